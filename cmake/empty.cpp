@@ -1,0 +1,1 @@
+// Shared libraries are linked from whole static archives; this file gives CMake a source.
