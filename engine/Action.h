@@ -23,6 +23,7 @@ struct qz_resource_handle_t {
   uint32_t header;
   uint32_t id[4];
 };
+static_assert(sizeof(qz_resource_handle_t) == 20, "cluster handles are 20 bytes");
 
 // Operational states of the cluster's resource monitoring interface.
 enum rmc_opstate_t {
