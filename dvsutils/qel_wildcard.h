@@ -42,7 +42,8 @@ QEL_C_BEGIN
 // Compiles pattern (null gives an empty pattern) into preg; always 0.
 QEL_EXPORT int qel_regcomp(QEL_REGEX_T* preg, const char* pattern, int cflags);
 // 0 when text matches the compiled pattern, 1 when it does not.
-QEL_EXPORT int qel_regexec(const QEL_REGEX_T* preg, const char* text, size_t nmatch, QEL_REGMATCH_T pmatch[], int eflags);
+QEL_EXPORT int qel_regexec(const QEL_REGEX_T* preg, const char* text, size_t nmatch, QEL_REGMATCH_T pmatch[],
+                           int eflags);
 // 0; nothing is written.
 QEL_EXPORT size_t qel_regerror(int errcode, const QEL_REGEX_T* preg, char* errbuf, size_t errbuf_size);
 // Releases the compiled pattern and its pieces.
