@@ -148,6 +148,9 @@ TEST(HashVar, EmptyReferencesAreSkipped) {
   EXPECT_EQ(ref.bucket, 195);
   EXPECT_EQ(ref.index, 0);
   EXPECT_EQ(big->buckets[195]->used, 1u);
+  // Destroying with its entries passes over a placeholder too.
+  EXPECT_EQ(qel_hash_searchv(big, "zz", nullptr, 0, 0, _ENTERBYREF, nullptr), nullptr);
+  EXPECT_EQ(big->buckets[qel_hash_func("zz", big->size)]->used, 1u);
 }
 
 TEST(HashVar, GetChecksKindAndPlace) {
