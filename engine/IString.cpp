@@ -155,8 +155,8 @@ IString& IString::set(const char* text) {
 
 IString& IString::operator=(const IString& s) {
   s.check();
-  check();
   if (&s == this) return *this;
+  // A string handed over by c_str_transfer takes a new variable string here.
   return changed(qel_setVarStringFromVarString(_pool, _hva, s._hva));
 }
 

@@ -56,8 +56,8 @@ class IString {
 
   // Validated; the text becomes a copy of text (null: empty).
   IString& set(const char* text);
-  // s validated (and this string); the text becomes s's. The pool stays this
-  // object's own; self-assignment changes nothing.
+  // s validated; the text becomes s's, also after c_str_transfer. The pool
+  // stays this object's own; self-assignment changes nothing.
   IString& operator=(const IString& s);
   IString& operator=(const char* text) { return set(text); }
   // Validated; empties the text, keeping the capacity.

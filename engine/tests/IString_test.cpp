@@ -135,9 +135,13 @@ TEST_F(IStringPoolTest, TransferOfPoolStringGivesHeapMemory) {
   EXPECT_EQ(pool->objs, 0u);
   free(t);
   EXPECT_EQ(static_cast<const char*>(s), nullptr);
-  // Number appends bring a string back to life, from its pool.
+  // Number appends and assignment bring a string back to life, from its pool.
   s += 5u;
   EXPECT_EQ(text(s), "5");
+  EXPECT_TRUE(inArena(s.c_str()));
+  free(s.c_str_transfer());
+  s = IString("again");
+  EXPECT_EQ(text(s), "again");
   EXPECT_TRUE(inArena(s.c_str()));
 }
 
@@ -186,7 +190,6 @@ TEST(IStringTest, ValidatedOperationsThrowWithoutText) {
       [](IString& s) { s.removeWords(1, 1); },
       [](IString& s) { IString copy(s); },
       [](IString& s) { IString copy(nullptr, s); },
-      [&](IString& s) { s = good; },
       [&](IString& s) { good = s; },
       [](IString& s) { (void)(s + "x"); },
       [](IString& s) {
