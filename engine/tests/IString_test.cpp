@@ -482,7 +482,7 @@ TEST(IStringTest, RemoveWords) {
   };
   for (const Case& c : cases) {
     IString s(c.text);
-    EXPECT_EQ(s.numWords(), s.numWords());  // a cached list must not survive the removal
+    (void)s.numWords();  // caches the word list, which the removal must drop
     EXPECT_EQ(text(s.removeWords(c.first, c.count)), c.expect) << c.text << " " << c.first << "," << c.count;
     EXPECT_EQ(s.numWords(), IString(c.expect).numWords()) << c.text;
   }
