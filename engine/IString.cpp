@@ -182,7 +182,8 @@ char* IString::c_str_transfer() {
   char* text;
   if ((_hva->type & QEL_VS_POOLED) != 0) {
     // A pool entry cannot leave its arena: hand over a heap copy instead.
-    text = qel::strdupOrDie(_hva->value);
+    text = strdup(_hva->value);
+    if (text == nullptr) memory_problem(QEL_MP_NO_MEMORY);
     qel_deleteVarString(_pool, _hva);
   } else {
     qel_varstring* s = qel_breakRefVarString(_pool, _hva);
