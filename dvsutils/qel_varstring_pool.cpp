@@ -1,0 +1,155 @@
+// The variable-string pool: one arena carved first-fit into strings.
+//
+// Every entry, taken or free, is chained through `next` in rising address
+// order starting at the arena; free entries have usage count 0. Releasing
+// merges an entry with its free neighbours. Each entry is bounds-checked
+// before it is read, so a damaged chain ends the process instead of
+// straying outside the arena.
+#include <stdlib.h>
+#include <string.h>
+
+#include "qel_memory.h"
+#include "qel_varstring.h"
+#include "qel_varstring_internal.h"
+
+namespace qel::vs {
+namespace {
+
+char* arenaOf(qel_mempool* pool) { return QEL_POOL_ARENA(pool); }
+char* arenaEnd(qel_mempool* pool) { return QEL_POOL_ARENA(pool) + pool->size; }
+
+// The single free entry of a fresh or cleared pool.
+void resetArena(qel_mempool* pool) {
+  memset(arenaOf(pool), 0, pool->size);
+  auto* e = reinterpret_cast<qel_varstring*>(arenaOf(pool));
+  e->type = kPooledString;
+  e->ref = 0;
+  e->next = nullptr;
+  e->len = static_cast<uint32_t>(pool->size - kEntryExtra);
+  pool->first_free = e;
+}
+
+// An entry must lie wholly inside the arena and link to a higher address.
+// `selfReason` is the reason for an entry linked to itself.
+void checkEntry(qel_mempool* pool, const qel_varstring* e, int32_t selfReason) {
+  const char* p = reinterpret_cast<const char*>(e);
+  if (p < arenaOf(pool)) memory_problem(QEL_MP_NO_MEMORY);
+  if (p + QEL_VS_HDR > arenaEnd(pool) || p + QEL_VS_HDR + e->len > arenaEnd(pool)) {
+    memory_problem(QEL_MP_POOL_OUT_OF_BOUND);
+  }
+  if (e->next == e) memory_problem(selfReason);
+  if (e->next != nullptr && e->next < e) memory_problem(QEL_MP_POOL_BROKEN);
+}
+
+// Capacity of an entry that spans up to its successor (or the arena's end).
+uint32_t spanCapacity(qel_mempool* pool, const qel_varstring* e) {
+  const char* end = e->next != nullptr ? reinterpret_cast<const char*>(e->next) : arenaEnd(pool);
+  return static_cast<uint32_t>(end - reinterpret_cast<const char*>(e) - kEntryExtra);
+}
+
+}  // namespace
+
+qel_varstring* poolTake(qel_mempool* pool, uint32_t capacity) {
+  uint64_t req = capacity == 0 ? 8 : (uint64_t{capacity} + 7) & ~uint64_t{7};
+  uint32_t want = capacityOrDie(req);
+
+  qel_varstring* e = pool->first_free;
+  for (; e != nullptr; e = e->next) {
+    checkEntry(pool, e, QEL_MP_POOL_BROKEN);
+    if (e->ref == 0 && e->len >= want) break;
+  }
+  if (e == nullptr) return heapCreate(want);
+
+  if (uint64_t{e->len} >= uint64_t{want} + QEL_VS_HDR + 8) {
+    auto* r = reinterpret_cast<qel_varstring*>(reinterpret_cast<char*>(e) + QEL_VS_HDR + want);
+    r->type = kPooledString;
+    r->ref = 0;
+    r->u8val = 0;
+    r->next = e->next;
+    r->tokenlist = nullptr;
+    r->len = static_cast<uint32_t>(e->len - QEL_VS_HDR - want);
+    r->_pad = 0;
+    r->value[0] = '\0';
+    e->next = r;
+    e->len = want;
+  }
+  e->type = kPooledString;
+  e->ref = 1;
+  e->u8val = 0;
+  e->tokenlist = nullptr;
+  e->value[0] = '\0';
+  if (pool->objs++ >= pool->max_objs) ++pool->max_objs;
+  return e;
+}
+
+void poolRelease(qel_mempool* pool, qel_varstring* s) {
+  if (pool->objs > 0) --pool->objs;
+
+  // The predecessor: the entry whose link is s (the first entry has none).
+  qel_varstring* pred = nullptr;
+  if (s != pool->first_free) {
+    for (qel_varstring* e = pool->first_free;; e = e->next) {
+      if (e == nullptr || e > s) memory_problem(QEL_MP_POOL_NOT_FOUND);
+      checkEntry(pool, e, QEL_MP_POOL_DISRUPTED);
+      if (e->next == s) {
+        pred = e;
+        break;
+      }
+    }
+  }
+  checkEntry(pool, s, QEL_MP_POOL_DISRUPTED);
+
+  qel_varstring* cur = s;
+  if (pred != nullptr && pred->ref == 0) {
+    pred->next = s->next;
+    pred->len = spanCapacity(pool, pred);
+    cur = pred;
+  }
+  qel_varstring* succ = cur->next;
+  if (succ != nullptr) {
+    checkEntry(pool, succ, QEL_MP_POOL_DISRUPTED);
+    if (succ->ref == 0) {
+      cur->next = succ->next;
+      cur->len = spanCapacity(pool, cur);
+    }
+  }
+  memset(cur->value, 0, cur->len);
+
+  succ = cur->next;
+  if (succ != nullptr) {
+    if (succ->type == 0) abort();
+    if (succ == cur) memory_problem(QEL_MP_POOL_DISRUPTED);
+  }
+}
+
+}  // namespace qel::vs
+
+using namespace qel::vs;
+
+extern "C" {
+
+qel_varstring* qel_createVarStringFromPool(qel_mempool* pool, uint32_t capacity) {
+  if (pool == nullptr) {
+    uint64_t n = capacity == 0 ? 4 : (uint64_t{capacity} + 3) & ~uint64_t{3};
+    return heapCreate(capacityOrDie(n));
+  }
+  return poolTake(pool, capacity);
+}
+
+qel_mempool* qel_init_mempool(uint32_t size) {
+  if (size < kMinPoolSize) memory_problem(QEL_MP_NO_MEMORY);
+  uint32_t rounded = capacityOrDie((uint64_t{size} + 7) & ~uint64_t{7});
+  auto* pool = static_cast<qel_mempool*>(qel::mallocOrDie(sizeof(qel_mempool) + size_t{rounded}));
+  pool->size = rounded;
+  pool->objs = 0;
+  pool->max_objs = 0;
+  resetArena(pool);
+  return pool;
+}
+
+qel_mempool* qel_clear_mempool(qel_mempool* pool) {
+  if (pool != nullptr) resetArena(pool);
+  return pool;
+}
+
+}  // extern "C"
