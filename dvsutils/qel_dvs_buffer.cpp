@@ -100,7 +100,8 @@ InputStream* qel_read_buffer(qel_fileDesc* fd) {
     }
   }
   memset(block + used, 0, room - used);
-  InputStream* s = qel_createStreamFromBuffer(block, static_cast<int32_t>(used));
-  s->maxSize = static_cast<int32_t>(room);
+  // The stream owns the whole block; its data ends after the bytes read.
+  InputStream* s = qel_createStreamFromBuffer(block, static_cast<int32_t>(room));
+  s->eof = block + used;
   return s;
 }

@@ -15,9 +15,14 @@ InputStream* qel_createStream(int32_t len) {
 
 InputStream* qel_createStreamFromBuffer(char* buffer, int32_t len) {
   InputStream* s = qel_createStream(0);
+  if (len <= 0) {
+    // Ownership follows maxSize > 0: an empty stream keeps no buffer.
+    qel_free(buffer);
+    return s;
+  }
   s->start = buffer;
   s->input = buffer;
-  s->eof = buffer + (len > 0 ? len : 0);
+  s->eof = buffer + len;
   s->maxSize = len;
   return s;
 }

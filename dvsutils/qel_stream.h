@@ -39,7 +39,8 @@ typedef struct qel_fileDesc {
 // it owns (start = input, eof = start + len, maxSize = len).
 QEL_EXPORT InputStream* qel_createStream(int32_t len);
 // A new stream over buffer[0, len), which the stream adopts (a qel_malloc or
-// malloc block) and frees when deleted; with len <= 0 it owns nothing.
+// malloc block) and frees when deleted. With len <= 0 the buffer is released
+// at once and the stream is empty (as qel_createStream(0)).
 QEL_EXPORT InputStream* qel_createStreamFromBuffer(char* buffer, int32_t len);
 // Frees the stream, its buffer when it owns one, and its nested streams.
 // Null is ignored.

@@ -43,6 +43,13 @@ TEST(StreamTest, AdoptedBufferAndNestedChainAreFreedWithTheStream) {
   qel_deleteStream(nullptr);
 }
 
+TEST(StreamTest, EmptyAdoptedBufferIsReleased) {
+  InputStream* s = qel_createStreamFromBuffer(static_cast<char*>(qel_malloc(4)), 0);
+  EXPECT_EQ(s->start, nullptr);
+  EXPECT_EQ(s->maxSize, 0);
+  qel_deleteStream(s);  // the leak checker sees the buffer if it was kept
+}
+
 TEST(StreamTest, BorrowedBufferIsNotFreed) {
   char text[] = "borrowed";
   InputStream* s = qel_createStream(0);
