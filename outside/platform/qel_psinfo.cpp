@@ -17,13 +17,18 @@ static_assert(sizeof(psinfo_t) == QEL_PSINFO_SIZE, "psinfo_t keeps the record's 
 namespace {
 
 constexpr const char* kDefaultRoot = "/proc";
-std::string s_root = kDefaultRoot;
+
+// Built on first use, so that it is ready whatever the order of start-up.
+std::string& root() {
+  static std::string s_root = kDefaultRoot;
+  return s_root;
+}
 
 // Reads up to cap bytes of root/pid/name into buf. Returns the bytes read, or
 // -1 when the file cannot be opened or read.
 ssize_t readProcFile(int32_t pid, const char* name, char* buf, size_t cap) {
   char path[4096];
-  int n = snprintf(path, sizeof path, "%s/%d/%s", s_root.c_str(), static_cast<int>(pid), name);
+  int n = snprintf(path, sizeof path, "%s/%d/%s", root().c_str(), static_cast<int>(pid), name);
   if (n < 0 || static_cast<size_t>(n) >= sizeof path) return -1;
   int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -1;
@@ -148,6 +153,6 @@ ssize_t qel_psinfo_read(int32_t pid, psinfo_t* info) {
   return static_cast<ssize_t>(sizeof *info);
 }
 
-const char* qel_proc_root(void) { return s_root.c_str(); }
+const char* qel_proc_root(void) { return root().c_str(); }
 
-void qel_set_proc_root(const char* root) { s_root = root != nullptr ? root : kDefaultRoot; }
+void qel_set_proc_root(const char* dir) { root() = dir != nullptr ? dir : kDefaultRoot; }
