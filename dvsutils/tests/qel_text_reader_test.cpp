@@ -216,3 +216,44 @@ TEST(ReadCharTest, QuotedTextInNestedStream) {
 }
 
 }  // namespace
+
+namespace {
+
+// Random texts over the characters that matter, in heap blocks of exactly
+// their length (no zero byte after them): the sanitizer sees any read past
+// the maximum. The stream reader's quote search agrees with the text one.
+TEST(QuotedStringTest, RandomTextsStayInBoundsAndAgree) {
+  const char alphabet[] = "ab'\\0178";
+  unsigned seed = 12345;
+  for (int round = 0; round < 3000; ++round) {
+    seed = seed * 1103515245u + 12345u;
+    size_t n = 1 + (seed >> 16) % 12;
+    auto* buf = static_cast<char*>(qel::mallocOrDie(n));
+    for (size_t i = 0; i < n; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      buf[i] = alphabet[(seed >> 16) % (sizeof alphabet - 1)];
+    }
+    int32_t next = qel_get_next_string(buf, static_cast<int32_t>(n));
+    qel_varstring* s = nullptr;
+    int32_t extracted = qel_extract_string(buf, static_cast<int32_t>(n), &s);
+    EXPECT_LT(extracted, static_cast<int32_t>(n));
+    qel_deleteVarString(nullptr, s);
+
+    InputStream* is = qel_createStreamFromBuffer(buf, static_cast<int32_t>(n));
+    int r = qel_readChar(is, QEL_READ_QUOTED, nullptr);
+    if (next < 0) {
+      EXPECT_EQ(r, -1) << std::string(buf, n);
+    } else {
+      EXPECT_EQ(r, '\'');
+      EXPECT_EQ(is->input - is->start, next + 1) << std::string(buf, n);
+    }
+    for (int mode : {QEL_READ_LINE_COMMENT, QEL_READ_BLOCK_COMMENT}) {
+      is->input = is->start;
+      qel_readChar(is, mode, nullptr);
+      EXPECT_LE(is->input, is->eof);
+    }
+    qel_deleteStream(is);
+  }
+}
+
+}  // namespace
