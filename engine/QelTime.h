@@ -82,9 +82,7 @@ class QelTime::Stamp {
   ITime getITime() const { return ITime(getHours(), getMinutes(), getSeconds()); }
 
   // Order by the date word, then the time word, both unsigned.
-  int operator<(const Stamp& o) const {
-    return iv_uDate < o.iv_uDate || (iv_uDate == o.iv_uDate && iv_uTime < o.iv_uTime);
-  }
+  int operator<(const Stamp& o) const { return ordinal() < o.ordinal(); }
   int operator>(const Stamp& o) const { return o < *this; }
   int operator<=(const Stamp& o) const { return !(o < *this); }
   int operator>=(const Stamp& o) const { return !(*this < o); }
@@ -103,6 +101,8 @@ class QelTime::Stamp {
   }
 
  private:
+  // The two words as one unsigned number, date in the high half.
+  uint64_t ordinal() const { return static_cast<uint64_t>(iv_uDate) << 32 | iv_uTime; }
   void moveMS(int64_t delta);
 
   uint32_t iv_uDate;
