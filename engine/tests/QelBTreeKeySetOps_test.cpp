@@ -24,7 +24,7 @@ using PtrSetRecord = QelBTreeKeySetOps<QelSetKeyOps<Word>, QelKeySetElemOps<Word
 
 // The record is compile-time data.
 static_assert(PtrSetRecord::cv_ops.nElemSize == sizeof(Word));
-static_assert(PtrSetRecord::cv_ops.funcFreeNode[QelBTree::OUTER] != nullptr);
+static_assert(PtrSetRecord::cv_ops.funcFreeNode[QelBTree::OUTER] == &HeapOps::freeOuterNode);
 static_assert(PtrSetRecord::cv_ops.funcLoadNode[QelBTree::OUTER] == nullptr);
 
 TEST(KeySetRecord, NodeSizesFollowFromHeaderElementsAndLinks) {
@@ -135,7 +135,9 @@ TEST(KeySetRecord, KeySetOfValuesRestoredFromItsDescriptor) {
   std::uint32_t prev = 0;
   int n = 0;
   for (bool f = c.setToFirst(); f; f = c.setToNext(), ++n) {
-    if (n > 0) EXPECT_LT(prev, c.element().key);
+    if (n > 0) {
+      EXPECT_LT(prev, c.element().key);
+    }
     prev = c.element().key;
     EXPECT_EQ((c.element().value * 37) % 211, c.element().key);
   }

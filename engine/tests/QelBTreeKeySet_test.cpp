@@ -205,7 +205,9 @@ TYPED_TEST(KeySetDiff, RandomOperationsMatchStdSet) {
       }
       ASSERT_TRUE(qelCheckBTree(set)) << "step " << step << " op " << op;
       ASSERT_EQ(set.numberOfElements(), ref.size());
-      if (step % 97 == 0) ASSERT_TRUE(this->sameAs(set, ref)) << "step " << step;
+      if (step % 97 == 0) {
+        ASSERT_TRUE(this->sameAs(set, ref)) << "step " << step;
+      }
     }
     ASSERT_TRUE(this->sameAs(set, ref));
     for (std::uint32_t i = 0; i < range; ++i) ASSERT_TRUE(this->neighboursMatch(set, ref, i));
