@@ -68,7 +68,9 @@ typedef struct _qel_varstring {
   struct _qel_varstring* next;  // pool chain; null for heap strings
   qel_tokenlist* tokenlist;     // cached word positions, or null
   uint32_t len;                 // capacity of the text area
-  uint32_t _pad;                // keeps the text area (and pool entries) 8-aligned
+  uint32_t pool_prev;           // pool entries: arena offset of the previous entry
+                                // (a hint checked against the chain); 0 on the heap.
+                                // Also keeps the text area (and pool entries) 8-aligned.
   char value[];                 // zero-ended text within len bytes
 } qel_varstring;
 typedef qel_varstring qel_anyvar;

@@ -1,10 +1,12 @@
 // The variable-string pool: one arena carved first-fit into strings.
 //
 // Every entry, taken or free, is chained through `next` in rising address
-// order starting at the arena; free entries have usage count 0. Releasing
-// merges an entry with its free neighbours. Each entry is bounds-checked
-// before it is read, so a damaged chain ends the process instead of
-// straying outside the arena.
+// order starting at the arena; free entries have usage count 0 and a text
+// area that is all zero. Releasing merges an entry with its free neighbours;
+// each entry's `pool_prev` names its predecessor so that releasing needs no
+// walk (a stale one falls back to walking the chain). Each entry is
+// bounds-checked before it is read, so a damaged chain ends the process
+// instead of straying outside the arena.
 #include <stdlib.h>
 #include <string.h>
 
@@ -41,6 +43,25 @@ void checkEntry(qel_mempool* pool, const qel_varstring* e, int32_t selfReason) {
   if (e->next != nullptr && e->next < e) memory_problem(QEL_MP_POOL_BROKEN);
 }
 
+uint32_t offsetOf(qel_mempool* pool, const qel_varstring* e) {
+  return static_cast<uint32_t>(reinterpret_cast<const char*>(e) - arenaOf(pool));
+}
+
+// The predecessor of s in the chain: its own hint when that holds, else found
+// by walking from the first entry.
+qel_varstring* predecessorOf(qel_mempool* pool, qel_varstring* s) {
+  uint32_t off = s->pool_prev;
+  if (off % 8 == 0 && arenaOf(pool) + off < reinterpret_cast<char*>(s)) {
+    auto* p = reinterpret_cast<qel_varstring*>(arenaOf(pool) + off);
+    if (p->next == s) return p;
+  }
+  for (qel_varstring* e = pool->first_free;; e = e->next) {
+    if (e == nullptr || e > s) memory_problem(QEL_MP_POOL_NOT_FOUND);
+    checkEntry(pool, e, QEL_MP_POOL_DISRUPTED);
+    if (e->next == s) return e;
+  }
+}
+
 // Capacity of an entry that spans up to its successor (or the arena's end).
 uint32_t spanCapacity(qel_mempool* pool, const qel_varstring* e) {
   const char* end = e->next != nullptr ? reinterpret_cast<const char*>(e->next) : arenaEnd(pool);
@@ -61,6 +82,7 @@ qel_varstring* poolTake(qel_mempool* pool, uint32_t capacity) {
   if (e == nullptr) return heapCreate(want);
 
   if (uint64_t{e->len} >= uint64_t{want} + QEL_VS_HDR + 8) {
+    if (e->next != nullptr) checkEntry(pool, e->next, QEL_MP_POOL_BROKEN);
     auto* r = reinterpret_cast<qel_varstring*>(reinterpret_cast<char*>(e) + QEL_VS_HDR + want);
     r->type = kPooledString;
     r->ref = 0;
@@ -68,8 +90,9 @@ qel_varstring* poolTake(qel_mempool* pool, uint32_t capacity) {
     r->next = e->next;
     r->tokenlist = nullptr;
     r->len = static_cast<uint32_t>(e->len - QEL_VS_HDR - want);
-    r->_pad = 0;
+    r->pool_prev = offsetOf(pool, e);
     r->value[0] = '\0';
+    if (r->next != nullptr) r->next->pool_prev = offsetOf(pool, r);
     e->next = r;
     e->len = want;
   }
@@ -86,39 +109,46 @@ void poolRelease(qel_mempool* pool, qel_varstring* s) {
   if (pool->objs > 0) --pool->objs;
 
   // The predecessor: the entry whose link is s (the first entry has none).
-  qel_varstring* pred = nullptr;
-  if (s != pool->first_free) {
-    for (qel_varstring* e = pool->first_free;; e = e->next) {
-      if (e == nullptr || e > s) memory_problem(QEL_MP_POOL_NOT_FOUND);
-      checkEntry(pool, e, QEL_MP_POOL_DISRUPTED);
-      if (e->next == s) {
-        pred = e;
-        break;
-      }
-    }
-  }
+  qel_varstring* pred = s != pool->first_free ? predecessorOf(pool, s) : nullptr;
   checkEntry(pool, s, QEL_MP_POOL_DISRUPTED);
 
+  // The released entry's whole text area ends up zero. Free entries' areas
+  // are kept zero, so only the bytes outside the absorbed free areas are
+  // cleared: merging into a large free tail costs no more than a small string.
   qel_varstring* cur = s;
+  char* dirtyFrom = s->value;
   if (pred != nullptr && pred->ref == 0) {
+    dirtyFrom = pred->value + pred->len;
     pred->next = s->next;
     pred->len = spanCapacity(pool, pred);
     cur = pred;
   }
+  char* cleanFrom = nullptr;  // an absorbed successor's zero area
+  char* cleanTo = nullptr;
   qel_varstring* succ = cur->next;
   if (succ != nullptr) {
     checkEntry(pool, succ, QEL_MP_POOL_DISRUPTED);
     if (succ->ref == 0) {
+      cleanFrom = succ->value;
+      cleanTo = succ->value + succ->len;
       cur->next = succ->next;
       cur->len = spanCapacity(pool, cur);
     }
   }
-  memset(cur->value, 0, cur->len);
+  char* areaEnd = cur->value + cur->len;
+  if (cleanFrom == nullptr) {
+    memset(dirtyFrom, 0, static_cast<size_t>(areaEnd - dirtyFrom));
+  } else {
+    memset(dirtyFrom, 0, static_cast<size_t>(cleanFrom - dirtyFrom));
+    if (cleanTo < areaEnd) memset(cleanTo, 0, static_cast<size_t>(areaEnd - cleanTo));
+  }
 
   succ = cur->next;
   if (succ != nullptr) {
-    if (succ->type == 0) abort();
     if (succ == cur) memory_problem(QEL_MP_POOL_DISRUPTED);
+    checkEntry(pool, succ, QEL_MP_POOL_DISRUPTED);
+    if (succ->type == 0) abort();
+    succ->pool_prev = offsetOf(pool, cur);
   }
 }
 

@@ -122,7 +122,10 @@ TEST_F(PoolTest, ZeroRequestTakesEightAndCapacitiesRoundToEight) {
 TEST_F(PoolTest, MiddleReleaseMergesBothNeighbours) {
   make(1000);
   qel_varstring* s[4];
-  for (auto& p : s) p = qel_createVarStringFromPool(pool_, 24);
+  for (auto& p : s) {
+    p = qel_createVarStringFromPool(pool_, 24);
+    memset(p->value, 'x', p->len);  // leftovers that release must clear
+  }
   qel_deleteVarString(pool_, s[0]);
   qel_deleteVarString(pool_, s[2]);
   EXPECT_EQ(entries(), 5);
@@ -137,11 +140,34 @@ TEST_F(PoolTest, MiddleReleaseMergesBothNeighbours) {
   // First fit: the merged entry serves a request too big for any single old one.
   qel_varstring* big = qel_createVarStringFromPool(pool_, 2 * 24 + 8);
   EXPECT_EQ(big, s[0]);
+  memset(big->value, 'y', big->len);
   qel_deleteVarString(pool_, big);
   qel_deleteVarString(pool_, s[3]);
   EXPECT_EQ(entries(), 1);
   EXPECT_EQ(first()->len, pool_->size - kSpanExtra);
+  EXPECT_EQ(std::string(first()->value, first()->len), std::string(first()->len, '\0'));
   EXPECT_EQ(pool_->max_objs, 4u);
+}
+
+TEST_F(PoolTest, PredecessorLinksFollowSplitsAndMerges) {
+  make(1000);
+  qel_varstring* s[3];
+  for (auto& p : s) p = qel_createVarStringFromPool(pool_, 16);
+  auto offset = [&](const qel_varstring* e) { return static_cast<uint32_t>(addr(e) - QEL_POOL_ARENA(pool_)); };
+  EXPECT_EQ(s[1]->pool_prev, offset(s[0]));
+  EXPECT_EQ(s[2]->next->pool_prev, offset(s[2]));
+  qel_deleteVarString(pool_, s[0]);
+  qel_deleteVarString(pool_, s[1]);  // absorbed into s[0]
+  EXPECT_EQ(s[2]->pool_prev, offset(s[0]));
+  // A stale link is only a hint: the chain still finds the predecessor.
+  s[2]->pool_prev = 0;
+  qel_varstring* t = qel_createVarStringFromPool(pool_, 8);  // splits the merged entry
+  EXPECT_EQ(t, s[0]);
+  s[2]->pool_prev = 12345;
+  qel_deleteVarString(pool_, s[2]);
+  qel_deleteVarString(pool_, t);
+  EXPECT_EQ(entries(), 1);
+  EXPECT_EQ(first()->len, pool_->size - kSpanExtra);
 }
 
 TEST_F(PoolTest, SharedPoolStringIsReleasedOnLastHolder) {
