@@ -84,6 +84,8 @@ typedef struct qel_mempool {
   uint32_t size;      // bytes in the arena
   uint32_t objs;      // strings taken and not yet returned
   uint32_t max_objs;  // highest value objs reached
+  uint32_t low_free;  // arena offset of an entry below which every entry is
+                      // taken (size: none free); taking walks from there
   qel_varstring* first_free;
   // the arena follows, 8-aligned
 } qel_mempool;

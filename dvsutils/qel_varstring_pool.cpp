@@ -4,7 +4,9 @@
 // order starting at the arena; free entries have usage count 0 and a text
 // area that is all zero. Releasing merges an entry with its free neighbours;
 // each entry's `pool_prev` names its predecessor so that releasing needs no
-// walk (a stale one falls back to walking the chain). Each entry is
+// walk (a stale one falls back to walking the chain), and taking starts at
+// `low_free`, skipping the run of taken entries below it: the entry chosen is
+// the same first fit as a walk from the start. Each entry is
 // bounds-checked before it is read, so a damaged chain ends the process
 // instead of straying outside the arena.
 #include <stdlib.h>
@@ -29,6 +31,7 @@ void resetArena(qel_mempool* pool) {
   e->next = nullptr;
   e->len = static_cast<uint32_t>(pool->size - kEntryExtra);
   pool->first_free = e;
+  pool->low_free = 0;
 }
 
 // An entry must lie wholly inside the arena and link to a higher address.
@@ -62,6 +65,14 @@ qel_varstring* predecessorOf(qel_mempool* pool, qel_varstring* s) {
   }
 }
 
+// Where taking starts: the entry at low_free, null when no entry is free.
+qel_varstring* walkStart(qel_mempool* pool) {
+  uint32_t low = pool->low_free;
+  if (low >= pool->size) return nullptr;
+  if (low % 8 != 0 || uint64_t{low} + QEL_VS_HDR > pool->size) return pool->first_free;
+  return reinterpret_cast<qel_varstring*>(arenaOf(pool) + low);
+}
+
 // Capacity of an entry that spans up to its successor (or the arena's end).
 uint32_t spanCapacity(qel_mempool* pool, const qel_varstring* e) {
   const char* end = e->next != nullptr ? reinterpret_cast<const char*>(e->next) : arenaEnd(pool);
@@ -74,12 +85,18 @@ qel_varstring* poolTake(qel_mempool* pool, uint32_t capacity) {
   uint64_t req = capacity == 0 ? 8 : (uint64_t{capacity} + 7) & ~uint64_t{7};
   uint32_t want = capacityOrDie(req);
 
-  qel_varstring* e = pool->first_free;
+  qel_varstring* lowest = nullptr;  // the first free entry met
+  qel_varstring* e = walkStart(pool);
   for (; e != nullptr; e = e->next) {
     checkEntry(pool, e, QEL_MP_POOL_BROKEN);
-    if (e->ref == 0 && e->len >= want) break;
+    if (e->ref != 0) continue;
+    if (lowest == nullptr) lowest = e;
+    if (e->len >= want) break;
   }
-  if (e == nullptr) return heapCreate(want);
+  if (e == nullptr) {
+    pool->low_free = lowest != nullptr ? offsetOf(pool, lowest) : pool->size;
+    return heapCreate(want);
+  }
 
   if (uint64_t{e->len} >= uint64_t{want} + QEL_VS_HDR + 8) {
     if (e->next != nullptr) checkEntry(pool, e->next, QEL_MP_POOL_BROKEN);
@@ -101,6 +118,11 @@ qel_varstring* poolTake(qel_mempool* pool, uint32_t capacity) {
   e->u8val = 0;
   e->tokenlist = nullptr;
   e->value[0] = '\0';
+  if (e != lowest) {
+    pool->low_free = offsetOf(pool, lowest);
+  } else {
+    pool->low_free = e->next != nullptr ? offsetOf(pool, e->next) : pool->size;
+  }
   if (pool->objs++ >= pool->max_objs) ++pool->max_objs;
   return e;
 }
@@ -135,6 +157,7 @@ void poolRelease(qel_mempool* pool, qel_varstring* s) {
       cur->len = spanCapacity(pool, cur);
     }
   }
+  if (offsetOf(pool, cur) < pool->low_free) pool->low_free = offsetOf(pool, cur);
   char* areaEnd = cur->value + cur->len;
   if (cleanFrom == nullptr) {
     memset(dirtyFrom, 0, static_cast<size_t>(areaEnd - dirtyFrom));
