@@ -34,11 +34,12 @@ void resetArena(qel_mempool* pool) {
   pool->low_free = 0;
 }
 
-// An entry must lie wholly inside the arena and link to a higher address.
-// `selfReason` is the reason for an entry linked to itself.
+// An entry must lie wholly inside the arena, aligned, and link to a higher
+// address. `selfReason` is the reason for an entry linked to itself.
 void checkEntry(qel_mempool* pool, const qel_varstring* e, int32_t selfReason) {
   const char* p = reinterpret_cast<const char*>(e);
   if (p < arenaOf(pool)) memory_problem(QEL_MP_NO_MEMORY);
+  if ((p - arenaOf(pool)) % alignof(qel_varstring) != 0) memory_problem(QEL_MP_POOL_BROKEN);
   if (p + QEL_VS_HDR > arenaEnd(pool) || p + QEL_VS_HDR + e->len > arenaEnd(pool)) {
     memory_problem(QEL_MP_POOL_OUT_OF_BOUND);
   }
@@ -54,12 +55,14 @@ uint32_t offsetOf(qel_mempool* pool, const qel_varstring* e) {
 // by walking from the first entry.
 qel_varstring* predecessorOf(qel_mempool* pool, qel_varstring* s) {
   uint32_t off = s->pool_prev;
-  if (off % 8 == 0 && arenaOf(pool) + off < reinterpret_cast<char*>(s)) {
+  auto at = reinterpret_cast<uintptr_t>(s);
+  if (off % 8 == 0 && uint64_t{off} + QEL_VS_HDR <= pool->size &&
+      reinterpret_cast<uintptr_t>(arenaOf(pool)) + off < at) {
     auto* p = reinterpret_cast<qel_varstring*>(arenaOf(pool) + off);
     if (p->next == s) return p;
   }
   for (qel_varstring* e = pool->first_free;; e = e->next) {
-    if (e == nullptr || e > s) memory_problem(QEL_MP_POOL_NOT_FOUND);
+    if (e == nullptr || reinterpret_cast<uintptr_t>(e) > at) memory_problem(QEL_MP_POOL_NOT_FOUND);
     checkEntry(pool, e, QEL_MP_POOL_DISRUPTED);
     if (e->next == s) return e;
   }

@@ -57,6 +57,7 @@ TEST_F(PoolTest, SmallestPoolIsAccepted) {
 
 TEST_F(PoolDeathTest, TooSmallPoolIsNoMemory) {
   EXPECT_DEATH(qel_init_mempool(QEL_VS_HDR + 19), "Could not get memory");
+  EXPECT_DEATH(qel_init_mempool(40), "Could not get memory");
 }
 
 TEST_F(PoolTest, SplitThenTakeRemainderWhole) {
@@ -290,6 +291,9 @@ TEST_F(PoolDeathTest, FallingChainIsBroken) {
   qel_varstring* a = qel_createVarStringFromPool(pool_, 8);
   a->next->next = a;  // the free remainder links back down
   EXPECT_DEATH(qel_createVarStringFromPool(pool_, 8), "Pool : free list entry broken");
+  // A link into the middle of a header is broken too.
+  a->next->next = reinterpret_cast<qel_varstring*>(addr(a->next) + kHdr + 4);
+  EXPECT_DEATH(qel_createVarStringFromPool(pool_, 800), "Pool : free list entry broken");
 }
 
 TEST_F(PoolDeathTest, ReleasedStringMissingFromChain) {
