@@ -60,8 +60,8 @@ QelImmStr::Dictionary* QelImmStr::getDictionary(Handle* handle) {
   return handle != nullptr ? handle->getDictionary() : nullptr;
 }
 
-void* QelImmStr::getPersistentHandle(Handle* handle) {
-  return handle != nullptr ? handle->getDictionary()->getPersistentHandle(handle) : nullptr;
+QelImmStr::PersistentHandle QelImmStr::getPersistentHandle(Handle* handle) {
+  return handle != nullptr ? handle->getDictionary()->getPersistentHandle(handle) : 0;
 }
 
 QelImmStr::String::String(const char* text)

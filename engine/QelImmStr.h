@@ -12,6 +12,8 @@
 #ifndef ENGINE_QELIMMSTR_H
 #define ENGINE_QELIMMSTR_H
 
+#include <stdint.h>
+
 #include <compare>
 #include <functional>
 
@@ -23,6 +25,9 @@ class QelImmStr {
   class String;
   class Handle;
   class Dictionary;
+  // A saved reference to a handle: the 32-bit storage address of its saved
+  // form; 0 is none.
+  typedef uint32_t PersistentHandle;
 
   // The null reference.
   QelImmStr() : iv_pHandle(nullptr) {}
@@ -51,9 +56,9 @@ class QelImmStr {
   const IString& getText() const { return getText(iv_pHandle); }
   Handle* getHandle() const { return iv_pHandle; }
   bool isNull() const { return iv_pHandle == nullptr; }
-  // Null for the null reference, else the owning dictionary's persistent
-  // handle of the held handle.
-  void* getPersistentHandle() const { return getPersistentHandle(iv_pHandle); }
+  // 0 for the null reference, else the owning dictionary's persistent handle
+  // of the held handle.
+  PersistentHandle getPersistentHandle() const { return getPersistentHandle(iv_pHandle); }
 
   // Identity of the held handles; two null references are equal. The order
   // is the handles' identity order, only for keeping references in sets.
@@ -74,7 +79,7 @@ class QelImmStr {
   static void decUsage(Handle* handle);
   static void releaseHandle(Handle* handle) { decUsage(handle); }
   static Dictionary* getDictionary(Handle* handle);
-  static void* getPersistentHandle(Handle* handle);
+  static PersistentHandle getPersistentHandle(Handle* handle);
 
   // The text of every null reference.
   static const IString cv_strNull;
@@ -149,12 +154,13 @@ class QelImmStr::Dictionary {
   virtual Handle* locateHandle(const char* text) = 0;
   virtual Handle* locateHandle(const String& key) = 0;
   // The live handle a persistent handle designates, or null; usage unchanged.
-  virtual Handle* locateHandle(void* persistentHandle) const = 0;
-  // As locateHandle(void*), adding 1 to the usage of a handle found.
-  virtual Handle* acquireHandle(void* persistentHandle) = 0;
-  // The persistent handle of one of this dictionary's handles (null where the
-  // dictionary keeps nothing in persistent storage).
-  virtual void* getPersistentHandle(Handle* handle) const = 0;
+  virtual Handle* locateHandle(PersistentHandle persistentHandle) const = 0;
+  // As locateHandle(PersistentHandle), adding 1 to the usage of a handle
+  // found.
+  virtual Handle* acquireHandle(PersistentHandle persistentHandle) = 0;
+  // The persistent handle of one of this dictionary's handles (0 where the
+  // dictionary keeps nothing in persistent storage or has not saved it yet).
+  virtual PersistentHandle getPersistentHandle(Handle* handle) const = 0;
   // Removes handle from the dictionary and deletes it.
   virtual void destroyHandle(Handle* handle) = 0;
 

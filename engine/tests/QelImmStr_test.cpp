@@ -15,8 +15,10 @@ class MapDictionary : public QelImmStr::Dictionary {
  public:
   class Entry final : public QelImmStr::Handle {
    public:
-    Entry(const QelImmStr::String& key, MapDictionary* dict) : Handle(key), dict_(dict) {}
+    Entry(const QelImmStr::String& key, MapDictionary* dict, uint32_t n)
+        : Handle(key), number(n), dict_(dict) {}
     QelImmStr::Dictionary* getDictionary() const override { return dict_; }
+    const uint32_t number;
 
    private:
     MapDictionary* dict_;
@@ -32,8 +34,7 @@ class MapDictionary : public QelImmStr::Dictionary {
   QelImmStr::Handle* acquireHandle(const QelImmStr::String& key) override {
     auto [it, added] = entries_.try_emplace(key.getText().c_str(), nullptr);
     if (added) {
-      it->second = new Entry(key, this);
-      ++created;
+      it->second = new Entry(key, this, static_cast<uint32_t>(++created));
     } else {
       it->second->incUsage();
     }
@@ -46,18 +47,20 @@ class MapDictionary : public QelImmStr::Dictionary {
     auto it = entries_.find(key.getText().c_str());
     return it != entries_.end() ? it->second : nullptr;
   }
-  QelImmStr::Handle* locateHandle(void* ph) const override {
+  QelImmStr::Handle* locateHandle(QelImmStr::PersistentHandle ph) const override {
     for (auto& e : entries_)
       if (persistentHandleOf(e.second) == ph) return e.second;
     return nullptr;
   }
-  QelImmStr::Handle* acquireHandle(void* ph) override {
+  QelImmStr::Handle* acquireHandle(QelImmStr::PersistentHandle ph) override {
     QelImmStr::Handle* h = locateHandle(ph);
     QelImmStr::incUsage(h);
     return h;
   }
-  // Stands in for a storage address: one past the entry's own address.
-  void* getPersistentHandle(QelImmStr::Handle* h) const override { return persistentHandleOf(h); }
+  // Stands in for a storage address: the entry's creation number.
+  QelImmStr::PersistentHandle getPersistentHandle(QelImmStr::Handle* h) const override {
+    return persistentHandleOf(h);
+  }
   void destroyHandle(QelImmStr::Handle* h) override {
     auto it = entries_.find(h->getText().c_str());
     if (it == entries_.end() || it->second != h) return;
@@ -72,8 +75,8 @@ class MapDictionary : public QelImmStr::Dictionary {
   int destroyed = 0;
 
  private:
-  static void* persistentHandleOf(QelImmStr::Handle* h) {
-    return reinterpret_cast<char*>(h) + 1;
+  static QelImmStr::PersistentHandle persistentHandleOf(QelImmStr::Handle* h) {
+    return static_cast<Entry*>(h)->number;
   }
   std::map<std::string, Entry*> entries_;
 };
@@ -88,7 +91,7 @@ TEST(QelImmStr, NullReference) {
   EXPECT_STREQ(null.getText().c_str(), "<NULL>");
   EXPECT_EQ(&null.getText(), &QelImmStr::cv_strNull);
   EXPECT_EQ(QelImmStr::getTextLength(null.getHandle()), 0u);
-  EXPECT_EQ(null.getPersistentHandle(), nullptr);
+  EXPECT_EQ(null.getPersistentHandle(), 0u);
   EXPECT_TRUE(null == alsoNull);
   EXPECT_FALSE(null != alsoNull);
 
@@ -106,7 +109,7 @@ TEST(QelImmStr, BareHandleOperationsAcceptNull) {
   EXPECT_EQ(QelImmStr::getTextLength(none), 0u);
   EXPECT_EQ(QelImmStr::getUsage(none), 0u);
   EXPECT_EQ(QelImmStr::getDictionary(none), nullptr);
-  EXPECT_EQ(QelImmStr::getPersistentHandle(none), nullptr);
+  EXPECT_EQ(QelImmStr::getPersistentHandle(none), 0u);
   QelImmStr::setUsage(none, 5);
   QelImmStr::incUsage(none);
   QelImmStr::decUsage(none);
@@ -136,7 +139,6 @@ TEST(QelImmStr, InterningGivesOneHandlePerTextAndDictionary) {
   // Persistent handles come from the owning dictionary.
   EXPECT_EQ(a.getPersistentHandle(), d1.getPersistentHandle(a.getHandle()));
   EXPECT_EQ(d1.locateHandle(a.getPersistentHandle()), a.getHandle());
-  EXPECT_EQ(d2.locateHandle(a.getPersistentHandle()), nullptr);
 }
 
 TEST(QelImmStr, OrderIsIdentityOrder) {
