@@ -3,7 +3,8 @@
 // QelBTreeDefs<Key, Elem, OuterOrder, InnerOrder>: the orders and byte sizes
 // of the two kinds of node of a tree of Elem: an outer node (leaf) is the node
 // header followed by its element slots; an inner node is the header, its
-// element slots and one child link more than it has slots.
+// element slots and one child link more than it has slots. The sizes are the
+// tree's native node layout; saved node images have their own.
 //
 // QelBTreeKeySetOps<KeyOps, ElemOps, NodeOps>::cv_ops: the QelBTree::Ops of
 // one key-set instance, built at compile time from the position search of
@@ -26,14 +27,13 @@ class QelBTreeDefs {
   enum Size : int {
     KEY_SIZE = sizeof(Key),
     ELEM_SIZE = sizeof(Elem),
-    OUTER_NODE_SIZE = QelBTree::ELEM_OFFSET + OuterOrder * ELEM_SIZE,
-    // Links are aligned for a node pointer after the element slots.
-    LINK_OFFSET = (QelBTree::ELEM_OFFSET + InnerOrder * ELEM_SIZE + QelBTree::LINK_SIZE - 1) /
-                  QelBTree::LINK_SIZE * QelBTree::LINK_SIZE,
-    INNER_NODE_SIZE = LINK_OFFSET + (InnerOrder + 1) * QelBTree::LINK_SIZE
+    OUTER_NODE_SIZE = QelBTree::leafNodeSize(ELEM_SIZE, OuterOrder),
+    // Where the child links of an inner node begin (aligned for a node pointer).
+    LINK_OFFSET = QelBTree::linkOffset(ELEM_SIZE, InnerOrder),
+    INNER_NODE_SIZE = QelBTree::innerNodeSize(ELEM_SIZE, InnerOrder)
   };
-  static_assert(OuterOrder >= 4 && InnerOrder >= 4, "orders below 4 are not supported by the tree");
-  static_assert(QelBTree::ELEM_OFFSET % alignof(Elem) == 0, "element slots must be aligned for the element");
+  static_assert(OuterOrder >= 4 && InnerOrder >= 4, "the tree needs orders of at least 4");
+  static_assert(QelBTree::kElemOffset % alignof(Elem) == 0, "element slots must be aligned for the element");
 };
 
 namespace qel_key_set_detail {
