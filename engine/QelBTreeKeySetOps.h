@@ -3,7 +3,8 @@
 // QelBTreeDefs<Key, Elem, OuterOrder, InnerOrder>: the orders and byte sizes
 // of the two kinds of node of a tree of Elem: an outer node (leaf) is the node
 // header followed by its element slots; an inner node is the header, its
-// element slots and one child link more than it has slots.
+// element slots and one child link more than it has slots. The sizes are the
+// tree's native node layout; saved node images have their own.
 //
 // QelBTreeKeySetOps<KeyOps, ElemOps, NodeOps>::cv_ops: the QelBTree::Ops of
 // one key-set instance, built at compile time from the position search of
@@ -13,7 +14,6 @@
 #ifndef QEL_BTREE_KEY_SET_OPS_H
 #define QEL_BTREE_KEY_SET_OPS_H
 
-#include <concepts>
 #include <type_traits>
 
 #include "QelBTree.h"
@@ -26,14 +26,13 @@ class QelBTreeDefs {
   enum Size : int {
     KEY_SIZE = sizeof(Key),
     ELEM_SIZE = sizeof(Elem),
-    OUTER_NODE_SIZE = QelBTree::ELEM_OFFSET + OuterOrder * ELEM_SIZE,
-    // Links are aligned for a node pointer after the element slots.
-    LINK_OFFSET = (QelBTree::ELEM_OFFSET + InnerOrder * ELEM_SIZE + QelBTree::LINK_SIZE - 1) /
-                  QelBTree::LINK_SIZE * QelBTree::LINK_SIZE,
-    INNER_NODE_SIZE = LINK_OFFSET + (InnerOrder + 1) * QelBTree::LINK_SIZE
+    OUTER_NODE_SIZE = QelBTree::leafNodeSize(ELEM_SIZE, OuterOrder),
+    // Where the child links of an inner node begin (aligned for a node pointer).
+    LINK_OFFSET = QelBTree::linkOffset(ELEM_SIZE, InnerOrder),
+    INNER_NODE_SIZE = QelBTree::innerNodeSize(ELEM_SIZE, InnerOrder)
   };
-  static_assert(OuterOrder >= 4 && InnerOrder >= 4, "orders below 4 are not supported by the tree");
-  static_assert(QelBTree::ELEM_OFFSET % alignof(Elem) == 0, "element slots must be aligned for the element");
+  static_assert(OuterOrder >= 4 && InnerOrder >= 4, "the tree needs orders of at least 4");
+  static_assert(QelBTree::kElemOffset % alignof(Elem) == 0, "element slots must be aligned for the element");
 };
 
 namespace qel_key_set_detail {
@@ -44,16 +43,19 @@ using FreeFn = std::remove_extent_t<decltype(QelBTree::Ops::funcFreeNode)>;
 using LoadFn = std::remove_extent_t<decltype(QelBTree::Ops::funcLoadNode)>;
 using UpdateFn = std::remove_extent_t<decltype(QelBTree::Ops::funcHandleNodeUpdate)>;
 
-// The node operation `name` of N when N supplies it as a static function of
-// type Fn, else null.
-#define QEL_KEY_SET_NODE_OP(name)                                                  \
-  template <class N, class Fn>                                                     \
-  constexpr Fn name() {                                                            \
-    if constexpr (requires { { &N::name } -> std::convertible_to<Fn>; }) {       \
-      return &N::name;                                                             \
-    } else {                                                                       \
-      return nullptr;                                                              \
-    }                                                                              \
+// The node operation `name` of N when N supplies it as a static function,
+// else (N names it in NOPS, or lacks it) null. A supplied operation of another
+// type is an error, so that it cannot silently become a null slot.
+#define QEL_KEY_SET_NODE_OP(name)                                                          \
+  template <class N, class Fn>                                                             \
+  constexpr Fn name() {                                                                    \
+    if constexpr (requires { &N::name; }) {                                                \
+      static_assert(std::is_convertible_v<decltype(&N::name), Fn>,                         \
+                    "node operation " #name " has the wrong type");                        \
+      return &N::name;                                                                     \
+    } else {                                                                               \
+      return nullptr;                                                                      \
+    }                                                                                      \
   }
 QEL_KEY_SET_NODE_OP(allocOuterNode)
 QEL_KEY_SET_NODE_OP(allocInnerNode)

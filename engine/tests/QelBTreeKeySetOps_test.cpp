@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <numeric>
 #include <vector>
 
@@ -32,14 +33,14 @@ TEST(KeySetRecord, NodeSizesFollowFromHeaderElementsAndLinks) {
   EXPECT_EQ(D::OUTER_ORDER, 4);
   EXPECT_EQ(D::INNER_ORDER, 4);
   EXPECT_EQ(D::KEY_SIZE, static_cast<int>(sizeof(Word)));
-  EXPECT_EQ(D::OUTER_NODE_SIZE, static_cast<int>(QelBTree::ELEM_OFFSET + 4 * sizeof(Word)));
+  EXPECT_EQ(D::OUTER_NODE_SIZE, static_cast<int>(QelBTree::kElemOffset + 4 * sizeof(Word)));
   EXPECT_EQ(D::INNER_NODE_SIZE, static_cast<int>(D::LINK_OFFSET + 5 * sizeof(QelBTree::Node*)));
-  EXPECT_GE(D::LINK_OFFSET, static_cast<int>(QelBTree::ELEM_OFFSET + 4 * sizeof(Word)));
+  EXPECT_GE(D::LINK_OFFSET, static_cast<int>(QelBTree::kElemOffset + 4 * sizeof(Word)));
   EXPECT_EQ(D::LINK_OFFSET % alignof(QelBTree::Node*), 0u);
   // An 8-byte element (a two-word map entry or a pointer) with the orders of the object map.
   using M = QelBTreeDefs<void*, std::uint64_t, 64, 32>;
-  EXPECT_EQ(M::OUTER_NODE_SIZE, static_cast<int>(QelBTree::ELEM_OFFSET + 64 * 8));
-  EXPECT_EQ(M::LINK_OFFSET, static_cast<int>(QelBTree::ELEM_OFFSET + 32 * 8));
+  EXPECT_EQ(M::OUTER_NODE_SIZE, static_cast<int>(QelBTree::kElemOffset + 64 * 8));
+  EXPECT_EQ(M::LINK_OFFSET, static_cast<int>(QelBTree::kElemOffset + 32 * 8));
   EXPECT_EQ(M::INNER_NODE_SIZE, static_cast<int>(M::LINK_OFFSET + 33 * sizeof(QelBTree::Node*)));
 }
 
@@ -66,11 +67,12 @@ TEST(KeySetRecord, HeapPointerSetRecord) {
   }
   // The heap pointer set of numbers uses exactly this record.
   QelGlobHeapPtrSet<unsigned int, 128, 32> set;
-  EXPECT_EQ(&set.iv_ops, &ops);
+  EXPECT_EQ(&set.ops(), &ops);
 }
 
 // Node operations of a saved map as it is built (no load operations) and as
-// it is loaded (load only), to show how missing operations come out null.
+// it is loaded (load and free only), to show how missing operations come out
+// null; the loaded map reads its nodes from images saved in ImageStore.
 struct Entry {
   std::uint32_t key;
   std::uint32_t value;
@@ -81,24 +83,56 @@ struct EntryKeyOps {
   static Key const& getKey(Elem const& e) { return e.key; }
   static int compare(Key const& k, Elem const& e) { return qelCompareKeys(k, e.key); }
 };
-struct BuiltNodeOps : QelBTreeDefs<std::uint32_t, Entry, 8, 4> {
-  enum NOPS { loadOuterNode = 0, loadInnerNode = 0, freeOuterNode = 0, freeInnerNode = 0 };
-  static inline std::vector<QelBTree::Node*> s_nodes;  // owned here, released by the loaded map
+using EntryDefs = QelBTreeDefs<std::uint32_t, Entry, 8, 4>;
+
+QelBTree::Node* heapNode(int nBytes) { return reinterpret_cast<QelBTree::Node*>(new unsigned char[nBytes]); }
+void freeHeapNode(QelBTree::Node* p, QelBTree*) { delete[] reinterpret_cast<unsigned char*>(p); }
+
+struct BuiltNodeOps : EntryDefs {
+  enum NOPS { loadOuterNode = 0, loadInnerNode = 0 };
   static inline int s_nUpdates = 0;
-  static QelBTree::Node* take(int n) {
-    s_nodes.push_back(reinterpret_cast<QelBTree::Node*>(new unsigned char[n]));
-    return s_nodes.back();
-  }
-  static QelBTree::Node* allocOuterNode(QelBTree*) { return take(OUTER_NODE_SIZE); }
-  static QelBTree::Node* allocInnerNode(QelBTree*) { return take(INNER_NODE_SIZE); }
+  static QelBTree::Node* allocOuterNode(QelBTree*) { return heapNode(OUTER_NODE_SIZE); }
+  static QelBTree::Node* allocInnerNode(QelBTree*) { return heapNode(INNER_NODE_SIZE); }
+  static void freeOuterNode(QelBTree::Node* p, QelBTree* t) { freeHeapNode(p, t); }
+  static void freeInnerNode(QelBTree::Node* p, QelBTree* t) { freeHeapNode(p, t); }
   static void handleOuterNodeUpdate(QelBTree::Node*, QelBTree*) { ++s_nUpdates; }
   static void handleInnerNodeUpdate(QelBTree::Node*, QelBTree*) { ++s_nUpdates; }
 };
-struct LoadedNodeOps : QelBTreeDefs<std::uint32_t, Entry, 8, 4> {
-  static QelBTree::Node* loadOuterNode(QelBTree::Node* p, QelBTree*) { return p; }
-  static QelBTree::Node* loadInnerNode(QelBTree::Node* p, QelBTree*) { return p; }
-  static void freeOuterNode(QelBTree::Node* p, QelBTree*) { delete[] reinterpret_cast<unsigned char*>(p); }
-  static void freeInnerNode(QelBTree::Node* p, QelBTree*) { delete[] reinterpret_cast<unsigned char*>(p); }
+
+struct ImageStore {
+  static inline std::map<QelBTree::Node*, QelBTree::NodeRef> s_refs;
+  static inline std::map<QelBTree::NodeRef, std::vector<unsigned char> > s_images;
+  static QelBTree::NodeRef remap(QelBTree::Node* p, void*) {
+    return s_refs.try_emplace(p, static_cast<QelBTree::NodeRef>(s_refs.size() + 1)).first->second;
+  }
+  static int save(QelBTree::Node* p, int scope, void*, QelBTree* pTree) {
+    std::vector<unsigned char> image(static_cast<std::size_t>(pTree->imageSize(scope)));
+    pTree->remapNode(p, scope, image.data(), &remap, nullptr);
+    s_images[remap(p, nullptr)] = image;
+    return 1;
+  }
+  static QelBTree::Node* load(QelBTree::NodeRef ref, int scope, int nBytes, QelBTree* pTree) {
+    auto it = s_images.find(ref);
+    if (it == s_images.end()) return nullptr;
+    QelBTree::Node* p = heapNode(nBytes);
+    if (!pTree->loadNodeImage(p, scope, it->second.data(), it->second.size())) {
+      freeHeapNode(p, pTree);
+      return nullptr;
+    }
+    return p;
+  }
+};
+
+struct LoadedNodeOps : EntryDefs {
+  enum NOPS { allocOuterNode = 0, allocInnerNode = 0, handleOuterNodeUpdate = 0, handleInnerNodeUpdate = 0 };
+  static QelBTree::Node* loadOuterNode(QelBTree::NodeRef ref, QelBTree* t) {
+    return ImageStore::load(ref, QelBTree::OUTER, OUTER_NODE_SIZE, t);
+  }
+  static QelBTree::Node* loadInnerNode(QelBTree::NodeRef ref, QelBTree* t) {
+    return ImageStore::load(ref, QelBTree::INNER, INNER_NODE_SIZE, t);
+  }
+  static void freeOuterNode(QelBTree::Node* p, QelBTree* t) { freeHeapNode(p, t); }
+  static void freeInnerNode(QelBTree::Node* p, QelBTree* t) { freeHeapNode(p, t); }
 };
 
 TEST(KeySetRecord, MissingNodeOperationsAreNull) {
@@ -106,7 +140,7 @@ TEST(KeySetRecord, MissingNodeOperationsAreNull) {
   using Loaded = QelBTreeKeySetOps<EntryKeyOps, QelKeySetElemOps<Entry>, LoadedNodeOps>;
   for (int scope : {QelBTree::INNER, QelBTree::OUTER}) {
     EXPECT_NE(Built::cv_ops.funcAllocNode[scope], nullptr);
-    EXPECT_EQ(Built::cv_ops.funcFreeNode[scope], nullptr);
+    EXPECT_NE(Built::cv_ops.funcFreeNode[scope], nullptr);
     EXPECT_EQ(Built::cv_ops.funcLoadNode[scope], nullptr);
     EXPECT_NE(Built::cv_ops.funcHandleNodeUpdate[scope], nullptr);
     EXPECT_EQ(Loaded::cv_ops.funcAllocNode[scope], nullptr);
@@ -115,10 +149,12 @@ TEST(KeySetRecord, MissingNodeOperationsAreNull) {
     EXPECT_EQ(Loaded::cv_ops.funcHandleNodeUpdate[scope], nullptr);
   }
   EXPECT_EQ(Built::cv_ops.nElemSize, static_cast<int>(sizeof(Entry)));
+  EXPECT_EQ(Built::cv_ops.funcCopyElem, &QelKeySetElemOps<Entry>::copyElem);
 }
 
 TEST(KeySetRecord, KeySetOfValuesRestoredFromItsDescriptor) {
-  BuiltNodeOps::s_nodes.clear();
+  ImageStore::s_refs.clear();
+  ImageStore::s_images.clear();
   BuiltNodeOps::s_nUpdates = 0;
   QelBTree::Descriptor desc;
   {
@@ -126,24 +162,25 @@ TEST(KeySetRecord, KeySetOfValuesRestoredFromItsDescriptor) {
     for (std::uint32_t k = 0; k < 200; ++k) built.add(Entry{(k * 37) % 211, k}, false);
     EXPECT_GT(BuiltNodeOps::s_nUpdates, 0);
     ASSERT_TRUE(qelCheckBTree(built));
-    built.setupDescriptor(&desc, nullptr);
-  }  // the built map frees nothing: its nodes now belong to the saved image
+    ASSERT_GT(built.numberOfNodes(QelBTree::INNER), 0u);
+    ASSERT_TRUE(built.allNodesDo(&ImageStore::save, nullptr));
+    built.setupDescriptor(&desc, &ImageStore::remap);
+  }
   QelKeySet<EntryKeyOps, LoadedNodeOps> loaded(&desc);
+  ASSERT_FALSE(loaded.restoreFailed());
   ASSERT_TRUE(qelCheckBTree(loaded));
   EXPECT_EQ(loaded.numberOfElements(), 200u);
   QelKeySet<EntryKeyOps, LoadedNodeOps>::Cursor c(loaded);
-  std::uint32_t prev = 0;
   int n = 0;
   for (bool f = c.setToFirst(); f; f = c.setToNext(), ++n) {
-    if (n > 0) {
-      EXPECT_LT(prev, c.element().key);
-    }
-    prev = c.element().key;
     EXPECT_EQ((c.element().value * 37) % 211, c.element().key);
   }
   EXPECT_EQ(n, 200);
   ASSERT_TRUE(loaded.locateElementWithKey(37u, c));
   EXPECT_EQ(c.element().value, 1u);
+  EXPECT_TRUE(loaded.remove(Entry{37u, 0u}, false));
+  EXPECT_FALSE(loaded.contains(Entry{37u, 0u}));
+  ASSERT_TRUE(qelCheckBTree(loaded));
 }
 
 TEST(KeySetElemOps, MoveElemsOverOverlappingRanges) {

@@ -30,7 +30,7 @@ struct Walker {
   }
 
   bool node(QelBTree::Node const* p, int nLevel, bool fRoot) {
-    QelBTree::Ops const& ops = tree.iv_ops;
+    QelBTree::Ops const& ops = tree.ops();
     int scope = nLevel == 0 ? QelBTree::OUTER : QelBTree::INNER;
     int n = p->nNumOfElems;
     ++nNodes[scope];
@@ -61,20 +61,20 @@ struct Walker {
   }
 
   bool run() {
-    QelBTree::Node const* root = tree.iv_pEdgeNode[QelBTree::ROOT];
+    QelBTree::Node const* root = tree.edgeNode(QelBTree::ROOT);
     if (root == nullptr || root->pParent != nullptr) {
       why << "bad root";
       return false;
     }
     if (!node(root, root->nChild, true)) return false;
-    if (leaves.front() != tree.iv_pEdgeNode[QelBTree::FIRST] || leaves.back() != tree.iv_pEdgeNode[QelBTree::LAST]) {
+    if (leaves.front() != tree.edgeNode(QelBTree::FIRST) || leaves.back() != tree.edgeNode(QelBTree::LAST)) {
       why << "edge leaves";
       return false;
     }
     for (int s : {QelBTree::INNER, QelBTree::OUTER}) {
-      if (nNodes[s] != tree.iv_uNumOfNodes[s] || nElems[s] != tree.iv_uNumOfElems[s]) {
-        why << "counters of scope " << s << ": nodes " << nNodes[s] << "/" << tree.iv_uNumOfNodes[s] << " elems "
-            << nElems[s] << "/" << tree.iv_uNumOfElems[s];
+      if (nNodes[s] != tree.numberOfNodes(s) || nElems[s] != tree.numberOfElements(s)) {
+        why << "counters of scope " << s << ": nodes " << nNodes[s] << "/" << tree.numberOfNodes(s) << " elems "
+            << nElems[s] << "/" << tree.numberOfElements(s);
         return false;
       }
     }
