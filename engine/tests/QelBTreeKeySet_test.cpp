@@ -196,9 +196,10 @@ TYPED_TEST(KeySetDiff, RandomOperationsMatchStdSet) {
         assigned = copy;
         ASSERT_TRUE(this->sameAs(assigned, ref));
         copy.removeAll();
-        assigned.add(Kind::elem(pick()), false);
         ASSERT_TRUE(qelCheckBTree(copy));
         ASSERT_TRUE(copy.isEmpty());
+        ASSERT_TRUE(this->sameAs(assigned, ref));
+        ASSERT_TRUE(this->sameAs(set, ref));
       } else {
         set.removeAll();
         ref.clear();
