@@ -1,0 +1,491 @@
+#include "QelBTree.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "QelBTreeTestTree.h"
+
+namespace {
+
+using namespace qel_btree_test;
+using Cursor = QelBTree::Cursor;
+
+template <class E>
+void insertKey(TestTree& tree, uint32_t key, bool fSeq = false) {
+  Cursor c(tree);
+  ASSERT_FALSE(tree.locateElementWithKey(&key, c)) << key;
+  E e = makeElem<E>(key);
+  tree.addAt(&e, c, fSeq);
+}
+
+template <class E>
+void removeKey(TestTree& tree, uint32_t key, bool fNoBalance = false) {
+  Cursor c(tree);
+  ASSERT_TRUE(tree.locateElementWithKey(&key, c)) << key;
+  tree.removeAt(c, fNoBalance);
+}
+
+template <class E = uint32_t>
+void insertKeys(TestTree& tree, std::initializer_list<uint32_t> keys) {
+  for (uint32_t k : keys) insertKey<E>(tree, k);
+}
+
+std::set<uint32_t> heldKeys(QelBTree& tree) {
+  std::set<uint32_t> out;
+  Cursor c(tree);
+  for (bool ok = c.setToFirst(); ok; ok = c.setToNext()) out.insert(keyAt<uint32_t>(tree, c.iv_pNode, c.iv_nElem));
+  return out;
+}
+
+std::string check(TestTree& tree) { return checkTree<uint32_t>(tree, tree.tracker, heldKeys(tree)); }
+
+// Leaf order 8, inner order 4; the basic two-leaf tree
+// [50]([10 20 30 40][60 70 80 90]) that the shape tests start from.
+class BTreeShapes : public ::testing::Test {
+ protected:
+  BTreeShapes() : ops(makeOps<uint32_t>(8, 4)), tree(ops) {
+    insertKeys(tree, {10, 20, 30, 40, 50, 60, 70, 80, 90});
+  }
+  std::string shapeOf() { return shape<uint32_t>(tree); }
+
+  QelBTree::Ops ops;
+  TestTree tree;
+};
+
+TEST(BTreeEmpty, OneLeafThatIsFirstLastAndRoot) {
+  QelBTree::Ops ops = makeOps<uint32_t>(8, 4);
+  TestTree tree(ops);
+  QelBTree::Node* root = tree.edgeNode(QelBTree::ROOT);
+  EXPECT_EQ(root, tree.edgeNode(QelBTree::FIRST));
+  EXPECT_EQ(root, tree.edgeNode(QelBTree::LAST));
+  EXPECT_EQ(0, root->nChild);
+  EXPECT_EQ(nullptr, root->pParent);
+  EXPECT_EQ(0, root->nNumOfElems);
+  EXPECT_EQ(1u, tree.numberOfNodes(QelBTree::OUTER));
+  EXPECT_EQ(0u, tree.numberOfNodes(QelBTree::INNER));
+  EXPECT_TRUE(tree.isEmpty());
+  EXPECT_EQ(0u, tree.numberOfElements());
+
+  Cursor c(tree);
+  EXPECT_FALSE(c.setToFirst());
+  EXPECT_EQ(Cursor::INVALID, c.iv_state);
+  EXPECT_FALSE(c.setToLast());
+  EXPECT_EQ(Cursor::INVALID, c.iv_state);
+  uint32_t key = 5;
+  EXPECT_FALSE(tree.locateElementWithKey(&key, c));
+  EXPECT_EQ(Cursor::POSITION_FOUND, c.iv_state);
+  EXPECT_EQ(0, c.iv_nElem);
+  EXPECT_EQ(root, c.iv_pNode);
+  EXPECT_FALSE(tree.containsElementWithKey(&key));
+  EXPECT_FALSE(tree.locateElementWithLessKey(&key, c));
+  EXPECT_FALSE(tree.locateElementWithGreaterKey(&key, c));
+}
+
+TEST(BTreeNodeLayout, SizesFollowFromTheNativeHeaderAndLinks) {
+  QelBTree::Ops ops = makeOps<uint32_t>(8, 5);
+  EXPECT_EQ(static_cast<int>(sizeof(QelBTree::Node)), QelBTree::kElemOffset);
+  // Links are pointer-aligned even after an odd number of 4-byte elements.
+  EXPECT_EQ(0, ops.nLinkOffset % static_cast<int>(alignof(QelBTree::Node*)));
+  EXPECT_GE(ops.nLinkOffset, QelBTree::kElemOffset + 5 * 4);
+  EXPECT_EQ(ops.nLinkOffset + 6 * static_cast<int>(sizeof(QelBTree::Node*)),
+            ops.nNodeSize[QelBTree::INNER]);
+  EXPECT_EQ(QelBTree::kElemOffset + 8 * 4, ops.nNodeSize[QelBTree::OUTER]);
+}
+
+TEST(BTreeInsert, FullLeafRootOfOrder32SplitsInTwoUnderANewRoot) {
+  QelBTree::Ops ops = makeOps<uint32_t>(32, 16);
+  TestTree tree(ops);
+  for (uint32_t k = 0; k < 32; ++k) insertKey<uint32_t>(tree, 2 * k);
+  QelBTree::Node* oldLeaf = tree.edgeNode(QelBTree::ROOT);
+  tree.tracker.resetOp();
+  insertKey<uint32_t>(tree, 63);
+
+  QelBTree::Node* root = tree.edgeNode(QelBTree::ROOT);
+  ASSERT_EQ(1, root->nChild);
+  ASSERT_EQ(1, root->nNumOfElems);
+  EXPECT_EQ(32u, keyAt<uint32_t>(tree, root, 0));
+  EXPECT_EQ(oldLeaf, tree.edgeNode(QelBTree::FIRST));
+  EXPECT_EQ(oldLeaf, tree.link(root, 0));
+  EXPECT_EQ(16, oldLeaf->nNumOfElems);
+  QelBTree::Node* newLeaf = tree.link(root, 1);
+  EXPECT_EQ(newLeaf, tree.edgeNode(QelBTree::LAST));
+  EXPECT_EQ(16, newLeaf->nNumOfElems);  // 15 moved, then the new element
+  EXPECT_EQ(63u, keyAt<uint32_t>(tree, newLeaf, 15));
+  EXPECT_EQ(1u, tree.numberOfElements(QelBTree::INNER));
+  EXPECT_EQ(32u, tree.numberOfElements(QelBTree::OUTER));
+  EXPECT_EQ(1u, tree.numberOfNodes(QelBTree::INNER));
+  EXPECT_EQ(2u, tree.numberOfNodes(QelBTree::OUTER));
+  // The new root is reported as the parent of its split; the new leaf is not.
+  EXPECT_TRUE(tree.tracker.wasReported(root, QelBTree::INNER));
+  EXPECT_TRUE(tree.tracker.wasReported(oldLeaf, QelBTree::OUTER));
+  EXPECT_FALSE(tree.tracker.wasReported(newLeaf, QelBTree::OUTER));
+  EXPECT_EQ("", check(tree));
+}
+
+TEST_F(BTreeShapes, FullLeafShiftsIntoItsEmptierNeighbourWithoutAllocating) {
+  ASSERT_EQ("[50]([10 20 30 40][60 70 80 90])", shapeOf());
+  insertKeys(tree, {91, 92, 93, 94});
+  unsigned allocs = tree.tracker.nAllocs;
+  insertKey<uint32_t>(tree, 95);
+  // Count difference 4: (4 - 1) / 2 + 1 = 2 elements move left.
+  EXPECT_EQ("[70]([10 20 30 40 50 60][80 90 91 92 93 94 95])", shapeOf());
+  EXPECT_EQ(allocs, tree.tracker.nAllocs);
+  EXPECT_EQ("", check(tree));
+}
+
+TEST_F(BTreeShapes, EndOfLeftmostLeafSplitsThreeWaysWhenTheNeighbourHasOneSlot) {
+  insertKeys(tree, {11, 12, 13, 14, 91, 92, 93});
+  ASSERT_EQ("[50]([10 11 12 13 14 20 30 40][60 70 80 90 91 92 93])", shapeOf());
+  unsigned allocs = tree.tracker.nAllocs;
+  insertKey<uint32_t>(tree, 45);
+  EXPECT_EQ("[20 80]([10 11 12 13 14][30 40 45 50 60 70][90 91 92 93])", shapeOf());
+  EXPECT_EQ(allocs + 1, tree.tracker.nAllocs);
+  EXPECT_EQ("", check(tree));
+}
+
+TEST_F(BTreeShapes, EndOfLeftmostLeafShiftsWhenTheNeighbourHasTwoSlots) {
+  insertKeys(tree, {11, 12, 13, 14, 91, 92});
+  insertKey<uint32_t>(tree, 45);
+  EXPECT_EQ("[40]([10 11 12 13 14 20 30][45 50 60 70 80 90 91 92])", shapeOf());
+  EXPECT_EQ("", check(tree));
+}
+
+TEST_F(BTreeShapes, StartOfRightmostLeafSplitsThreeWaysWhenTheNeighbourHasOneSlot) {
+  insertKeys(tree, {11, 12, 13, 91, 92, 93, 94});
+  ASSERT_EQ("[50]([10 11 12 13 20 30 40][60 70 80 90 91 92 93 94])", shapeOf());
+  insertKey<uint32_t>(tree, 55);
+  EXPECT_EQ("[20 80]([10 11 12 13][30 40 50 55 60 70][90 91 92 93 94])", shapeOf());
+  EXPECT_EQ("", check(tree));
+}
+
+TEST(BTreeInsert, FullLeafUnderFullParentMakesRoomUpwardsFirst) {
+  // Random insertions into a 4/4 tree until both kinds of drill-down were
+  // met: a full parent below the root, and a full root that grows.
+  QelBTree::Ops ops = makeOps<uint32_t>(4, 4);
+  TestTree tree(ops);
+  std::set<uint32_t> ref;
+  std::mt19937 rng(7);
+  int belowRoot = 0, atRoot = 0;
+  for (int i = 0; i < 4000 && (belowRoot < 3 || atRoot < 1); ++i) {
+    uint32_t key = rng() % 100000;
+    Cursor c(tree);
+    if (tree.locateElementWithKey(&key, c)) continue;
+    QelBTree::Node* leaf = c.iv_pNode;
+    QelBTree::Node* parent = leaf->pParent;
+    bool crowded = leaf->nNumOfElems == 4 && parent != nullptr && parent->nNumOfElems == 4;
+    if (crowded) {
+      int idx = leaf->nChild;
+      if (idx > 0 && tree.link(parent, idx - 1)->nNumOfElems < 4) crowded = false;
+      if (idx < 4 && tree.link(parent, idx + 1)->nNumOfElems < 4) crowded = false;
+    }
+    int levelBefore = tree.rootLevel();
+    bool parentIsRoot = parent == tree.edgeNode(QelBTree::ROOT);
+    uint32_t e = key;
+    tree.addAt(&e, c);
+    ref.insert(key);
+    ASSERT_EQ(key, keyAt<uint32_t>(tree, c.iv_pNode, c.iv_nElem));
+    ASSERT_EQ("", checkTree<uint32_t>(tree, tree.tracker, ref)) << i;
+    if (crowded) {
+      bool grew = tree.rootLevel() == levelBefore + 1;
+      if (parentIsRoot) {
+        EXPECT_TRUE(grew);
+        ++atRoot;
+      } else {
+        ++belowRoot;
+      }
+    }
+  }
+  EXPECT_GE(belowRoot, 3);
+  EXPECT_GE(atRoot, 1);
+}
+
+TEST_F(BTreeShapes, EmptiedLeafTakesHalfOfItsFullNeighbour) {
+  insertKeys(tree, {91, 92, 93, 94});
+  removeKey<uint32_t>(tree, 20, true);
+  removeKey<uint32_t>(tree, 30, true);
+  removeKey<uint32_t>(tree, 40, true);
+  // Without balancing, a node that keeps elements stays as it is.
+  ASSERT_EQ("[50]([10][60 70 80 90 91 92 93 94])", shapeOf());
+  removeKey<uint32_t>(tree, 10);
+  EXPECT_EQ("[90]([50 60 70 80][91 92 93 94])", shapeOf());
+  EXPECT_EQ("", check(tree));
+}
+
+TEST_F(BTreeShapes, EmptiedLeafIsRebalancedEvenWithoutBalancing) {
+  removeKey<uint32_t>(tree, 20, true);
+  removeKey<uint32_t>(tree, 30, true);
+  removeKey<uint32_t>(tree, 40, true);
+  ASSERT_EQ("[50]([10][60 70 80 90])", shapeOf());
+  removeKey<uint32_t>(tree, 10, true);
+  EXPECT_EQ("[50 60 70 80 90]", shapeOf());
+  EXPECT_EQ("", check(tree));
+}
+
+TEST_F(BTreeShapes, LeafThatFitsWithItsNeighbourMergesAndTheTreeShrinksToALeaf) {
+  QelBTree::Node* left = tree.edgeNode(QelBTree::FIRST);
+  removeKey<uint32_t>(tree, 90);
+  EXPECT_EQ("[10 20 30 40 50 60 70 80]", shapeOf());
+  EXPECT_EQ(left, tree.edgeNode(QelBTree::ROOT));
+  EXPECT_EQ(left, tree.edgeNode(QelBTree::FIRST));
+  EXPECT_EQ(left, tree.edgeNode(QelBTree::LAST));
+  EXPECT_EQ(0, left->nChild);
+  EXPECT_EQ(nullptr, left->pParent);
+  EXPECT_EQ(0u, tree.numberOfNodes(QelBTree::INNER));
+  EXPECT_EQ(1u, tree.numberOfNodes(QelBTree::OUTER));
+  EXPECT_EQ("", check(tree));
+}
+
+TEST_F(BTreeShapes, RemovedInnerElementIsReplacedByItsPredecessor) {
+  insertKeys(tree, {91, 92, 93, 94});
+  removeKey<uint32_t>(tree, 50, true);
+  EXPECT_EQ("[40]([10 20 30][60 70 80 90 91 92 93 94])", shapeOf());
+  removeKey<uint32_t>(tree, 40);
+  EXPECT_EQ("[80]([10 20 30 60 70][90 91 92 93 94])", shapeOf());
+  std::vector<uint32_t> fwd, bwd;
+  Cursor c(tree);
+  for (bool ok = c.setToFirst(); ok; ok = c.setToNext()) fwd.push_back(keyAt<uint32_t>(tree, c.iv_pNode, c.iv_nElem));
+  for (bool ok = c.setToLast(); ok; ok = c.setToPrev()) bwd.push_back(keyAt<uint32_t>(tree, c.iv_pNode, c.iv_nElem));
+  EXPECT_EQ((std::vector<uint32_t>{10, 20, 30, 60, 70, 80, 90, 91, 92, 93, 94}), fwd);
+  EXPECT_EQ(std::vector<uint32_t>(fwd.rbegin(), fwd.rend()), bwd);
+  EXPECT_EQ("", check(tree));
+}
+
+TEST_F(BTreeShapes, NeighbourSearchesAtTheEdges) {
+  struct Case {
+    uint32_t key;
+    bool less;
+    uint32_t lessKey;
+    bool greater;
+    uint32_t greaterKey;
+  };
+  const Case cases[] = {
+      {5, false, 0, true, 10},     // below the smallest
+      {100, true, 90, false, 0},   // above the largest
+      {45, true, 40, true, 50},    // end of a leaf that is not the last
+      {40, true, 30, true, 50},    // held, greater is the separator above
+      {60, true, 50, true, 70},    // held, less is the separator above
+      {50, true, 40, true, 60},    // held in the root
+      {55, true, 50, true, 60},    // start of a leaf
+  };
+  for (const Case& k : cases) {
+    Cursor c(tree);
+    EXPECT_EQ(k.less, tree.locateElementWithLessKey(&k.key, c)) << k.key;
+    if (k.less) {
+      EXPECT_EQ(Cursor::ELEMENT_FOUND, c.iv_state);
+      EXPECT_EQ(k.lessKey, *static_cast<uint32_t*>(c.element())) << k.key;
+    } else {
+      EXPECT_EQ(Cursor::INVALID, c.iv_state);
+    }
+    EXPECT_EQ(k.greater, tree.locateElementWithGreaterKey(&k.key, c)) << k.key;
+    if (k.greater) {
+      EXPECT_EQ(Cursor::ELEMENT_FOUND, c.iv_state);
+      EXPECT_EQ(k.greaterKey, *static_cast<uint32_t*>(c.element())) << k.key;
+    } else {
+      EXPECT_EQ(Cursor::INVALID, c.iv_state);
+    }
+  }
+  uint32_t key = 45;
+  Cursor c(tree);
+  ASSERT_TRUE(tree.locateElementWithGreaterKey(&key, c));
+  EXPECT_EQ(tree.edgeNode(QelBTree::ROOT), c.iv_pNode);
+  EXPECT_EQ(1, c.iv_nLevel);
+}
+
+TEST_F(BTreeShapes, RemoveAllOfAnInnerRootLeavesOneNewLeaf) {
+  unsigned allocs = tree.tracker.nAllocs;
+  tree.removeAll();
+  EXPECT_EQ(allocs + 1, tree.tracker.nAllocs);
+  EXPECT_EQ(1u, tree.tracker.live.size());
+  EXPECT_EQ("[]", shapeOf());
+  EXPECT_EQ(1u, tree.numberOfNodes(QelBTree::OUTER));
+  EXPECT_EQ(0u, tree.numberOfNodes(QelBTree::INNER));
+  EXPECT_EQ("", check(tree));
+  insertKeys(tree, {3, 1, 2});
+  EXPECT_EQ("[1 2 3]", shapeOf());
+}
+
+TEST(BTreeRemoveAll, OneLeafTreeKeepsAndEmptiesItsLeaf) {
+  QelBTree::Ops ops = makeOps<uint32_t>(8, 4);
+  TestTree tree(ops);
+  insertKeys(tree, {1, 2, 3});
+  QelBTree::Node* leaf = tree.edgeNode(QelBTree::ROOT);
+  unsigned allocs = tree.tracker.nAllocs;
+  tree.removeAll();
+  EXPECT_EQ(allocs, tree.tracker.nAllocs);
+  EXPECT_EQ(0u, tree.tracker.nFrees);
+  EXPECT_EQ(leaf, tree.edgeNode(QelBTree::ROOT));
+  EXPECT_TRUE(tree.isEmpty());
+  EXPECT_EQ("", check(tree));
+}
+
+// --- Differential test against std::set -----------------------------------
+
+struct Config {
+  const char* name;
+  int leafOrder;
+  int innerOrder;
+  bool wide;      // 8-byte elements
+  int maxSize;    // elements the tree grows to
+  bool seqOften;  // use the sequential insertion mode often
+  bool reports;   // check update reports after every operation
+  uint32_t seeds;
+  int minLevel = 2;  // root level the tree must reach
+};
+
+template <class E>
+void runDifferential(const Config& cfg, uint32_t seed) {
+  QelBTree::Ops ops = makeOps<E>(cfg.leafOrder, cfg.innerOrder);
+  std::mt19937 rng(seed);
+  std::set<uint32_t> ref;
+  std::vector<uint32_t> sorted;  // ref as an array, for the checker
+  const uint32_t keySpace = static_cast<uint32_t>(cfg.maxSize) * 3;
+  TestTree tree(ops);
+  ASSERT_EQ("", checkTree<E>(tree, tree.tracker, ref));
+  int maxLevel = 0;
+
+  // Grow to the size, shrink to nothing, grow again to half, with the
+  // probabilities of insertion of each phase.
+  struct Phase {
+    unsigned target;
+    int insertPercent;
+  };
+  const Phase phases[] = {{static_cast<unsigned>(cfg.maxSize), 75},
+                          {0, 25},
+                          {static_cast<unsigned>(cfg.maxSize / 2), 65},
+                          {static_cast<unsigned>(cfg.maxSize / 4), 40}};
+  long op = 0;
+  for (const Phase& phase : phases) {
+    bool growing = phase.target > ref.size();
+    while (growing ? ref.size() < phase.target : ref.size() > phase.target) {
+      ++op;
+      uint32_t key = rng() % keySpace;
+      int dice = static_cast<int>(rng() % 100);
+      if (dice >= phase.insertPercent && !ref.empty() && rng() % 4 != 0) {
+        // Mostly remove held keys, so that shrinking ends.
+        auto it = ref.lower_bound(key);
+        key = it != ref.end() ? *it : *ref.begin();
+      }
+      Snapshot before;
+      if (cfg.reports) before = snapshot(tree, tree.tracker);
+      tree.tracker.resetOp();
+      tree.tracker.pBefore = cfg.reports ? &before : nullptr;
+      Cursor c(tree);
+      bool found = tree.locateElementWithKey(&key, c);
+      ASSERT_EQ(found, ref.count(key) == 1) << "op " << op;
+      if (found) {
+        ASSERT_EQ(Cursor::ELEMENT_FOUND, c.iv_state);
+        ASSERT_EQ(key, keyAt<E>(tree, c.iv_pNode, c.iv_nElem));
+      } else {
+        ASSERT_EQ(Cursor::POSITION_FOUND, c.iv_state);
+        ASSERT_EQ(0, c.iv_nLevel);
+      }
+      if (dice < phase.insertPercent) {
+        if (found) {
+          // Neighbours of a held key by cursor steps.
+          Cursor n = c;
+          auto it = ref.find(key);
+          bool hasNext = std::next(it) != ref.end();
+          ASSERT_EQ(hasNext, n.setToNext()) << "op " << op;
+          if (hasNext) {
+            ASSERT_EQ(*std::next(it), keyAt<E>(tree, n.iv_pNode, n.iv_nElem));
+          }
+          Cursor p = c;
+          bool hasPrev = it != ref.begin();
+          ASSERT_EQ(hasPrev, p.setToPrev()) << "op " << op;
+          if (hasPrev) {
+            ASSERT_EQ(*std::prev(it), keyAt<E>(tree, p.iv_pNode, p.iv_nElem));
+          }
+          continue;
+        }
+        bool fSeq = cfg.seqOften ? rng() % 2 == 0 : rng() % 64 == 0;
+        E e = makeElem<E>(key);
+        tree.addAt(&e, c, fSeq);
+        ref.insert(key);
+        sorted.insert(std::lower_bound(sorted.begin(), sorted.end(), key), key);
+        ASSERT_EQ(Cursor::ELEMENT_FOUND, c.iv_state);
+        ASSERT_EQ(key, keyAt<E>(tree, c.iv_pNode, c.iv_nElem)) << "op " << op;
+        ASSERT_EQ(0, c.iv_nLevel);
+      } else {
+        // Neighbour searches of the key before it may go.
+        Cursor l(tree), g(tree);
+        auto lo = ref.lower_bound(key);
+        bool hasLess = lo != ref.begin();
+        ASSERT_EQ(hasLess, tree.locateElementWithLessKey(&key, l)) << "op " << op;
+        if (hasLess) {
+          ASSERT_EQ(*std::prev(lo), keyAt<E>(tree, l.iv_pNode, l.iv_nElem));
+        } else {
+          ASSERT_EQ(Cursor::INVALID, l.iv_state);
+        }
+        auto hi = ref.upper_bound(key);
+        bool hasGreater = hi != ref.end();
+        ASSERT_EQ(hasGreater, tree.locateElementWithGreaterKey(&key, g)) << "op " << op;
+        if (hasGreater) {
+          ASSERT_EQ(*hi, keyAt<E>(tree, g.iv_pNode, g.iv_nElem));
+        }
+        if (!found) continue;
+        tree.removeAt(c, rng() % 16 == 0);
+        ref.erase(key);
+        sorted.erase(std::lower_bound(sorted.begin(), sorted.end(), key));
+        ASSERT_EQ(Cursor::INVALID, c.iv_state);
+      }
+      ASSERT_EQ("", checkTree<E>(tree, tree.tracker, sorted)) << "op " << op << "\n" << shape<E>(tree);
+      if (cfg.reports) {
+        ASSERT_EQ("", checkReports(tree, tree.tracker, before)) << "op " << op;
+      }
+      maxLevel = std::max(maxLevel, tree.rootLevel());
+      ASSERT_EQ(ref.size(), tree.numberOfElements());
+      if (op % 97 == 0) {
+        // Full walks both ways.
+        std::vector<uint32_t> fwd, bwd;
+        Cursor w(tree);
+        for (bool ok = w.setToFirst(); ok; ok = w.setToNext()) fwd.push_back(keyAt<E>(tree, w.iv_pNode, w.iv_nElem));
+        for (bool ok = w.setToLast(); ok; ok = w.setToPrev()) bwd.push_back(keyAt<E>(tree, w.iv_pNode, w.iv_nElem));
+        ASSERT_TRUE(std::equal(fwd.begin(), fwd.end(), ref.begin(), ref.end())) << "op " << op;
+        ASSERT_TRUE(std::equal(bwd.begin(), bwd.end(), ref.rbegin(), ref.rend())) << "op " << op;
+      }
+    }
+  }
+  // Deep enough that inner levels split, shift and merge.
+  EXPECT_GE(maxLevel, cfg.minLevel) << cfg.name;
+  tree.removeAll();
+  ref.clear();
+  ASSERT_EQ("", checkTree<E>(tree, tree.tracker, ref));
+  ASSERT_EQ(1u, tree.tracker.live.size());
+}
+
+void PrintTo(const Config& cfg, std::ostream* os) { *os << cfg.name; }
+
+class BTreeDifferential : public ::testing::TestWithParam<Config> {};
+
+TEST_P(BTreeDifferential, MatchesStdSetWithInvariantsAfterEveryOperation) {
+  const Config& cfg = GetParam();
+  for (uint32_t seed = 1; seed <= cfg.seeds; ++seed) {
+    if (cfg.wide)
+      runDifferential<Wide>(cfg, seed);
+    else
+      runDifferential<uint32_t>(cfg, seed);
+    if (HasFatalFailure()) return;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, BTreeDifferential,
+    ::testing::Values(Config{"L4_I4", 4, 4, false, 400, false, true, 2},
+                      Config{"L5_I4", 5, 4, false, 400, false, true, 2},
+                      Config{"L4_I5_wide", 4, 5, true, 400, false, true, 2},
+                      Config{"L8_I4", 8, 4, false, 600, false, true, 2},
+                      Config{"L8_I4_seq", 8, 4, false, 600, true, true, 2},
+                      Config{"L4_I4_seq_wide", 4, 4, true, 300, true, true, 2},
+                      Config{"L16_I4", 16, 4, false, 800, false, true, 2},
+                      Config{"L32_I8_wide", 32, 8, true, 2000, false, true, 1},
+                      Config{"L64_I32_wide", 64, 32, true, 4000, false, false, 1},
+                      Config{"L128_I64", 128, 64, false, 9000, false, false, 1},
+                      Config{"L128_I85_wide", 128, 85, true, 2500, false, true, 1, 1}),
+    [](const ::testing::TestParamInfo<Config>& info) { return std::string(info.param.name); });
+
+}  // namespace
