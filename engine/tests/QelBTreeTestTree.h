@@ -56,6 +56,7 @@ struct NodeTracker {
   std::unordered_map<QelBTree::Node*, int> live;
   std::set<QelBTree::Node*> allocated;
   std::multimap<QelBTree::Node*, int> reported;
+  const void* pImages = nullptr;  // where load hooks find saved images
   unsigned nAllocs = 0;
   unsigned nFrees = 0;
   std::string error;
@@ -75,13 +76,16 @@ struct NodeTracker {
 // The tracker lies before the tree, so it exists while the tree's
 // constructor already allocates.
 struct TrackerHolder {
+  explicit TrackerHolder(const void* pImages = nullptr) { tracker.pImages = pImages; }
   NodeTracker tracker;
 };
 
 class TestTree : public TrackerHolder, public QelBTree {
  public:
   explicit TestTree(const Ops& ops) : QelBTree(ops) {}
-  TestTree(const Ops& ops, const Descriptor* pDescriptor) : QelBTree(ops, pDescriptor) {}
+  // Restores through load hooks that read their images from pImages.
+  TestTree(const Ops& ops, const Descriptor* pDescriptor, const void* pImages)
+      : TrackerHolder(pImages), QelBTree(ops, pDescriptor) {}
   ~TestTree() = default;
 
   static NodeTracker& of(QelBTree* p) { return static_cast<TestTree*>(p)->tracker; }
