@@ -373,6 +373,7 @@ void runDifferential(const Config& cfg, uint32_t seed) {
       Snapshot before;
       if (cfg.reports) before = snapshot(tree, tree.tracker);
       tree.tracker.resetOp();
+      tree.tracker.pBefore = cfg.reports ? &before : nullptr;
       Cursor c(tree);
       bool found = tree.locateElementWithKey(&key, c);
       ASSERT_EQ(found, ref.count(key) == 1) << "op " << op;
