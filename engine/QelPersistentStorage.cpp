@@ -7,7 +7,6 @@
 #include <cstring>
 #include <new>
 
-#include "QelBTreeFindPos.h"
 #include "QelPersistentDummy.h"
 #include "QelPersistentNodeImage.h"
 #include "QelPersistentStore.h"
@@ -68,21 +67,12 @@ struct DummySlots {
 
 constexpr size_t roundUp(size_t n, size_t a) { return (n + a - 1) / a * a; }
 
-void copyElem(void* pDst, const void* pSrc, QelBTree*) {
-  std::memcpy(pDst, pSrc, sizeof(Storage::SegmentMapElem));
-}
-void moveElem(void* pDst, void* pSrc, QelBTree*) {
-  std::memcpy(pDst, pSrc, sizeof(Storage::SegmentMapElem));
-}
-void moveElems(void* pDst, void* pSrc, int n, QelBTree*) {
-  std::memmove(pDst, pSrc, static_cast<size_t>(n) * sizeof(Storage::SegmentMapElem));
-}
-
-const int kElemSize = static_cast<int>(sizeof(Storage::SegmentMapElem));
-const int kInnerNodeSize = QelBTree::innerNodeSize(kElemSize, Storage::SEGMENT_MAP_INNER_ORDER);
-const int kLeafNodeSize = QelBTree::leafNodeSize(kElemSize, Storage::SEGMENT_MAP_OUTER_ORDER);
-const size_t kNodeBytes =
-    static_cast<size_t>(kInnerNodeSize > kLeafNodeSize ? kInnerNodeSize : kLeafNodeSize);
+typedef QelBTreeDefs<Handle, Storage::SegmentMapElem, Storage::SEGMENT_MAP_OUTER_ORDER,
+                     Storage::SEGMENT_MAP_INNER_ORDER>
+    SegmentMapDefs;
+const size_t kNodeBytes = SegmentMapDefs::INNER_NODE_SIZE > SegmentMapDefs::OUTER_NODE_SIZE
+                              ? SegmentMapDefs::INNER_NODE_SIZE
+                              : SegmentMapDefs::OUTER_NODE_SIZE;
 
 static_assert(QelBTree::leafImageSize(Storage::kSavedSegmentMapElemSize,
                                       Storage::SEGMENT_MAP_OUTER_ORDER) ==
@@ -152,85 +142,71 @@ class Storage::AddressSpace {
   Handle iv_top = kFirst;
 };
 
-// Node operations of the current segment map.
-class Storage::CurrentSegmentMapNodeOps {
- public:
-  static QelBTree::Node* allocInnerNode(QelBTree*) {
-    return (new SegmentMapNode(QelBTree::INNER))->getBTreeNode();
-  }
-  static QelBTree::Node* allocOuterNode(QelBTree*) {
-    return (new SegmentMapNode(QelBTree::OUTER))->getBTreeNode();
-  }
-  static void freeNode(QelBTree::Node* pNode, QelBTree*) {
-    delete SegmentMapNode::locateFor(pNode);
-  }
-  static void handleNodeUpdate(QelBTree::Node* pNode, QelBTree*) {
-    SegmentMapNode::locateFor(pNode)->handleUpdate();
-  }
-  static const QelBTree::Ops ops;
-};
+// Node operations of the segment maps.
 
-const QelBTree::Ops Storage::CurrentSegmentMapNodeOps::ops = {
-    kElemSize,
-    {SEGMENT_MAP_INNER_ORDER, SEGMENT_MAP_OUTER_ORDER},
-    QelBTree::linkOffset(kElemSize, SEGMENT_MAP_INNER_ORDER),
-    {kInnerNodeSize, kLeafNodeSize},
-    &QelBTreeFindPos<SegmentMapKeyOps>::findPos,
-    &copyElem,
-    &moveElem,
-    &moveElems,
-    {&allocInnerNode, &allocOuterNode},
-    {&freeNode, &freeNode},
-    {nullptr, nullptr},
-    {&handleNodeUpdate, &handleNodeUpdate}};
+QelBTree::Node* Storage::CurrentSegmentMapNodeOps::allocOuterNode(QelBTree*) {
+  return (new SegmentMapNode(QelBTree::OUTER))->getBTreeNode();
+}
+QelBTree::Node* Storage::CurrentSegmentMapNodeOps::allocInnerNode(QelBTree*) {
+  return (new SegmentMapNode(QelBTree::INNER))->getBTreeNode();
+}
+void Storage::CurrentSegmentMapNodeOps::freeOuterNode(QelBTree::Node* pNode, QelBTree*) {
+  delete SegmentMapNode::locateFor(pNode);
+}
+void Storage::CurrentSegmentMapNodeOps::freeInnerNode(QelBTree::Node* pNode, QelBTree*) {
+  delete SegmentMapNode::locateFor(pNode);
+}
+void Storage::CurrentSegmentMapNodeOps::handleOuterNodeUpdate(QelBTree::Node* pNode, QelBTree*) {
+  SegmentMapNode::locateFor(pNode)->handleUpdate();
+}
+void Storage::CurrentSegmentMapNodeOps::handleInnerNodeUpdate(QelBTree::Node* pNode, QelBTree*) {
+  SegmentMapNode::locateFor(pNode)->handleUpdate();
+}
 
-// Node operations of a segment map being loaded: each node comes from the
-// image saved under the reference its parent (or the descriptor) holds.
-class Storage::LoadedSegmentMapNodeOps {
- public:
-  static QelBTree::Node* loadNode(QelBTree::NodeRef ref, QelBTree* pTree, int scope) {
-    Storage* pStorage = CurrentStorage::current;
-    if (pStorage == nullptr || pStorage->iv_pLoadImage == nullptr) return nullptr;
-    unsigned char image[SEGMENT_MAP_NODE_SIZE];
-    if (!pStorage->iv_pLoadImage->read(ref, image, sizeof image)) return nullptr;
-    if (pStorage->iv_fTranslateWords) translateWords(image, sizeof image);
-    LoadedSegmentMapNode* pNode = new LoadedSegmentMapNode(ref);
-    if (!QelPersistentNodeImage::load(*pTree, pNode->getBTreeNode(), scope, image, sizeof image,
-                                      kSavedSegmentMapElemSize)) {
-      delete pNode;
-      return nullptr;
-    }
-    return pNode->getBTreeNode();
-  }
-  static QelBTree::Node* loadInnerNode(QelBTree::NodeRef ref, QelBTree* pTree) {
-    return loadNode(ref, pTree, QelBTree::INNER);
-  }
-  static QelBTree::Node* loadOuterNode(QelBTree::NodeRef ref, QelBTree* pTree) {
-    return loadNode(ref, pTree, QelBTree::OUTER);
-  }
-  // The empty tree of a loaded map that could not be rebuilt.
-  static QelBTree::Node* allocNode(QelBTree*) {
-    return (new LoadedSegmentMapNode(0))->getBTreeNode();
-  }
-  static void freeNode(QelBTree::Node* pNode, QelBTree*) {
-    delete LoadedSegmentMapNode::locateFor(pNode);
-  }
-  static const QelBTree::Ops ops;
-};
+namespace {
 
-const QelBTree::Ops Storage::LoadedSegmentMapNodeOps::ops = {
-    kElemSize,
-    {SEGMENT_MAP_INNER_ORDER, SEGMENT_MAP_OUTER_ORDER},
-    QelBTree::linkOffset(kElemSize, SEGMENT_MAP_INNER_ORDER),
-    {kInnerNodeSize, kLeafNodeSize},
-    &QelBTreeFindPos<SegmentMapKeyOps>::findPos,
-    &copyElem,
-    &moveElem,
-    &moveElems,
-    {&allocNode, &allocNode},
-    {&freeNode, &freeNode},
-    {&loadInnerNode, &loadOuterNode},
-    {nullptr, nullptr}};
+QelBTree::Node* loadSegmentMapNode(Storage* pStorage, const Storage::MemoryImage* pImage,
+                                   bool fTranslateWords, QelBTree::NodeRef ref, QelBTree* pTree,
+                                   int scope) {
+  if (pStorage == nullptr || pImage == nullptr) return nullptr;
+  unsigned char image[Storage::SEGMENT_MAP_NODE_SIZE];
+  if (!pImage->read(ref, image, sizeof image)) return nullptr;
+  if (fTranslateWords) Storage::translateWords(image, sizeof image);
+  Storage::LoadedSegmentMapNode* pNode = new Storage::LoadedSegmentMapNode(ref);
+  if (!QelPersistentNodeImage::load(*pTree, pNode->getBTreeNode(), scope, image, sizeof image,
+                                    Storage::kSavedSegmentMapElemSize)) {
+    delete pNode;
+    return nullptr;
+  }
+  return pNode->getBTreeNode();
+}
+
+}  // namespace
+
+QelBTree::Node* Storage::LoadedSegmentMapNodeOps::loadOuterNode(QelBTree::NodeRef ref,
+                                                                QelBTree* pTree) {
+  Storage* p = CurrentStorage::current;
+  return loadSegmentMapNode(p, p != nullptr ? p->iv_pLoadImage : nullptr,
+                            p != nullptr && p->iv_fTranslateWords, ref, pTree, QelBTree::OUTER);
+}
+QelBTree::Node* Storage::LoadedSegmentMapNodeOps::loadInnerNode(QelBTree::NodeRef ref,
+                                                                QelBTree* pTree) {
+  Storage* p = CurrentStorage::current;
+  return loadSegmentMapNode(p, p != nullptr ? p->iv_pLoadImage : nullptr,
+                            p != nullptr && p->iv_fTranslateWords, ref, pTree, QelBTree::INNER);
+}
+QelBTree::Node* Storage::LoadedSegmentMapNodeOps::allocOuterNode(QelBTree*) {
+  return (new LoadedSegmentMapNode(0))->getBTreeNode();
+}
+QelBTree::Node* Storage::LoadedSegmentMapNodeOps::allocInnerNode(QelBTree*) {
+  return (new LoadedSegmentMapNode(0))->getBTreeNode();
+}
+void Storage::LoadedSegmentMapNodeOps::freeOuterNode(QelBTree::Node* pNode, QelBTree*) {
+  delete LoadedSegmentMapNode::locateFor(pNode);
+}
+void Storage::LoadedSegmentMapNodeOps::freeInnerNode(QelBTree::Node* pNode, QelBTree*) {
+  delete LoadedSegmentMapNode::locateFor(pNode);
+}
 
 // Segments.
 
@@ -437,7 +413,7 @@ Storage::Storage(Media media, uint32_t uSegmentSize)
       iv_pCurrentDescriptor(new Descriptor()),
       iv_pLoadedDescriptor(nullptr),
       iv_pStore() {
-  iv_pCurrentSegmentMap = new QelBTree(CurrentSegmentMapNodeOps::ops);
+  iv_pCurrentSegmentMap = new CurrentSegmentMap();
   acquireRegionsFromList();
   Descriptor& d = *iv_pCurrentDescriptor;
   d.uWordEnc = kWordEncoding;
@@ -510,10 +486,10 @@ void Storage::addSegment(Segment* pSegment) {
   const uint32_t nSpan = kSegmentHeaderSize + static_cast<uint32_t>(pSegment->getSize());
   Handle address = iv_pAddressSpace->allocate(nSpan);
   SegmentMapElem elem = {address, static_cast<uint32_t>(pSegment->getSize()), pSegment};
-  QelBTree::Cursor cursor(*iv_pCurrentSegmentMap);
+  CurrentSegmentMap::Cursor cursor(*iv_pCurrentSegmentMap);
   try {
-    iv_pCurrentSegmentMap->locateElementWithKey(&address, cursor);
-    iv_pCurrentSegmentMap->addAt(&elem, cursor);
+    iv_pCurrentSegmentMap->locateElementWithKey(address, cursor);
+    iv_pCurrentSegmentMap->addAt(elem, cursor);
     iv_collOfSegmentData.emplace(reinterpret_cast<uintptr_t>(pSegment->data()), pSegment);
   } catch (...) {
     iv_pAddressSpace->release(address, nSpan);
@@ -529,9 +505,9 @@ void Storage::addSegment(Segment* pSegment) {
 
 bool Storage::removeSegment(Segment* pSegment) {
   Handle address = pSegment->iv_hAddress;
-  QelBTree::Cursor cursor(*iv_pCurrentSegmentMap);
-  if (address == 0 || !iv_pCurrentSegmentMap->locateElementWithKey(&address, cursor) ||
-      static_cast<SegmentMapElem*>(cursor.element())->iv_pNative != pSegment)
+  CurrentSegmentMap::Cursor cursor(*iv_pCurrentSegmentMap);
+  if (address == 0 || !iv_pCurrentSegmentMap->locateElementWithKey(address, cursor) ||
+      cursor.element().iv_pNative != pSegment)
     return false;
   iv_collOfUpdatedSegments.remove(pSegment);
   iv_pCurrentSegmentMap->removeAt(cursor);
@@ -547,11 +523,11 @@ bool Storage::removeSegment(Segment* pSegment) {
 }
 
 Storage::Segment* Storage::locateSegment(Handle address) const {
-  QelBTree::Cursor cursor(*iv_pCurrentSegmentMap);
-  if (!iv_pCurrentSegmentMap->locateElementWithKey(&address, cursor) &&
-      !iv_pCurrentSegmentMap->locateElementWithLessKey(&address, cursor))
+  CurrentSegmentMap::Cursor cursor(*iv_pCurrentSegmentMap);
+  if (!iv_pCurrentSegmentMap->locateElementWithKey(address, cursor) &&
+      !iv_pCurrentSegmentMap->locateElementWithLessKey(address, cursor))
     return nullptr;
-  return static_cast<Segment*>(static_cast<SegmentMapElem*>(cursor.element())->iv_pNative);
+  return static_cast<Segment*>(cursor.element().iv_pNative);
 }
 
 Storage::Segment* Storage::locateSegment(const void* p) const {
@@ -666,9 +642,9 @@ void Storage::recordImage(MemoryImage& image) {
   };
   std::pair<Storage*, MemoryImage*> param(this, &image);
   iv_pCurrentSegmentMap->allNodesDo(&Visit::node, &param);
-  QelBTree::Cursor cursor(*iv_pCurrentSegmentMap);
+  CurrentSegmentMap::Cursor cursor(*iv_pCurrentSegmentMap);
   for (bool f = cursor.setToFirst(); f; f = cursor.setToNext()) {
-    const SegmentMapElem& e = *static_cast<SegmentMapElem*>(cursor.element());
+    const SegmentMapElem& e = cursor.element();
     const Segment* pSegment = static_cast<const Segment*>(e.iv_pNative);
     image.images[e.iv_pSegment].assign(pSegment->data(), pSegment->data() + pSegment->getSize());
   }
@@ -711,8 +687,8 @@ bool Storage::loadImage(const MemoryImage& image) {
   iv_pLoadImage = &image;
   const QelBTree::Descriptor& map = d.btreeDescriptor[0];
   iv_pLoadedSegmentMap = map.pFirstNode == 0 && map.uNumOfNodes[QelBTree::OUTER] == 0
-                             ? new QelBTree(LoadedSegmentMapNodeOps::ops)
-                             : new QelBTree(LoadedSegmentMapNodeOps::ops, &map);
+                             ? new LoadedSegmentMap()
+                             : new LoadedSegmentMap(&map);
   bool fOk = !iv_pLoadedSegmentMap->restoreFailed() && loadSegments();
   iv_pLoadImage = nullptr;
   if (fOk) fOk = loadStores();
@@ -724,10 +700,10 @@ bool Storage::loadImage(const MemoryImage& image) {
 // segments must lie apart in the saved address space and their images must
 // be complete.
 bool Storage::loadSegments() {
-  QelBTree::Cursor cursor(*iv_pLoadedSegmentMap);
+  LoadedSegmentMap::Cursor cursor(*iv_pLoadedSegmentMap);
   uint64_t uEnd = 0;  // end of the previous segment in the saved space
   for (bool f = cursor.setToFirst(); f; f = cursor.setToNext()) {
-    SegmentMapElem& e = *static_cast<SegmentMapElem*>(cursor.element());
+    SegmentMapElem& e = cursor.element();
     e.iv_pNative = nullptr;
     uint64_t uFirst = static_cast<uint64_t>(e.iv_pSegment) + kSegmentHeaderSize;
     if (e.iv_pSegment == 0 || e.iv_pSegment < uEnd || uFirst + e.iv_uSegmentSize > 0x100000000ull ||
@@ -771,9 +747,9 @@ void Storage::cleanupLoad() {
   for (int i = 0; i < TOTAL_STORES; ++i)
     if (iv_pStore[i] != nullptr) iv_pStore[i]->cleanupLoad();
   if (iv_pLoadedSegmentMap != nullptr) {
-    QelBTree::Cursor cursor(*iv_pLoadedSegmentMap);
+    LoadedSegmentMap::Cursor cursor(*iv_pLoadedSegmentMap);
     for (bool f = cursor.setToFirst(); f; f = cursor.setToNext()) {
-      SegmentMapElem& e = *static_cast<SegmentMapElem*>(cursor.element());
+      SegmentMapElem& e = cursor.element();
       delete[] static_cast<char*>(e.iv_pNative);
       e.iv_pNative = nullptr;
     }
@@ -789,9 +765,9 @@ void Storage::cleanupLoad() {
 
 void* Storage::remapLoadedAddress(Handle address, size_t nSize) const {
   if (address == 0 || iv_pLoadedSegmentMap == nullptr) return nullptr;
-  QelBTree::Cursor cursor(*iv_pLoadedSegmentMap);
-  if (!iv_pLoadedSegmentMap->locateElementWithLessKey(&address, cursor)) return nullptr;
-  const SegmentMapElem& e = *static_cast<SegmentMapElem*>(cursor.element());
+  LoadedSegmentMap::Cursor cursor(*iv_pLoadedSegmentMap);
+  if (!iv_pLoadedSegmentMap->locateElementWithLessKey(address, cursor)) return nullptr;
+  const SegmentMapElem& e = cursor.element();
   uint64_t uFirst = static_cast<uint64_t>(e.iv_pSegment) + kSegmentHeaderSize;
   if (e.iv_pNative == nullptr || address < uFirst || address - uFirst + nSize > e.iv_uSegmentSize ||
       (address - uFirst) % kWordAlign != 0)

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "QelBTree.h"
+#include "QelKeySet.h"
 #include "QelList.h"
 
 namespace QelPersistent {
@@ -107,6 +108,34 @@ class Storage : public CurrentStorage {
       return k < e.iv_pSegment ? -1 : (k > e.iv_pSegment ? 1 : 0);
     }
   };
+
+  // Node operations of the map of the live segments: every node is a
+  // SegmentMapNode, registered with the storage while it lives.
+  class CurrentSegmentMapNodeOps {
+   public:
+    enum { OUTER_ORDER = SEGMENT_MAP_OUTER_ORDER, INNER_ORDER = SEGMENT_MAP_INNER_ORDER };
+    static QelBTree::Node* allocOuterNode(QelBTree* pTree);
+    static QelBTree::Node* allocInnerNode(QelBTree* pTree);
+    static void freeOuterNode(QelBTree::Node* pNode, QelBTree* pTree);
+    static void freeInnerNode(QelBTree::Node* pNode, QelBTree* pTree);
+    static void handleOuterNodeUpdate(QelBTree::Node* pNode, QelBTree* pTree);
+    static void handleInnerNodeUpdate(QelBTree::Node* pNode, QelBTree* pTree);
+  };
+  // Node operations of a map being loaded: each node comes from the image
+  // saved under the reference its parent (or the descriptor) holds. The
+  // allocations serve only the empty map of a failed rebuild.
+  class LoadedSegmentMapNodeOps {
+   public:
+    enum { OUTER_ORDER = SEGMENT_MAP_OUTER_ORDER, INNER_ORDER = SEGMENT_MAP_INNER_ORDER };
+    static QelBTree::Node* loadOuterNode(QelBTree::NodeRef ref, QelBTree* pTree);
+    static QelBTree::Node* loadInnerNode(QelBTree::NodeRef ref, QelBTree* pTree);
+    static QelBTree::Node* allocOuterNode(QelBTree* pTree);
+    static QelBTree::Node* allocInnerNode(QelBTree* pTree);
+    static void freeOuterNode(QelBTree::Node* pNode, QelBTree* pTree);
+    static void freeInnerNode(QelBTree::Node* pNode, QelBTree* pTree);
+  };
+  typedef QelKeySet<SegmentMapKeyOps, CurrentSegmentMapNodeOps> CurrentSegmentMap;
+  typedef QelKeySet<SegmentMapKeyOps, LoadedSegmentMapNodeOps> LoadedSegmentMap;
 
   // Creates the storage: becomes current, acquires one region per
   // registered block size and creates the stores in slot order.
@@ -232,8 +261,6 @@ class Storage : public CurrentStorage {
   friend class SegmentMapNode;
   friend class LoadedSegmentMapNode;
   class AddressSpace;
-  class CurrentSegmentMapNodeOps;
-  class LoadedSegmentMapNodeOps;
 
   bool loadSegments();
   bool loadStores();
@@ -259,8 +286,8 @@ class Storage : public CurrentStorage {
   QelListFor<Storage, SegmentMapNode> iv_collOfUpdatedSegmentMapNodes;
 
   // Segment maps; the loaded one and its image source only during a load.
-  QelBTree* iv_pLoadedSegmentMap;
-  QelBTree* iv_pCurrentSegmentMap;
+  LoadedSegmentMap* iv_pLoadedSegmentMap;
+  CurrentSegmentMap* iv_pCurrentSegmentMap;
   const MemoryImage* iv_pLoadImage;
 
   // Descriptors and stores.
