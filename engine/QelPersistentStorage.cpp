@@ -91,45 +91,65 @@ QelBTree::NodeRef remapSegmentMapNodePtr(QelBTree::Node* pNode, void*) {
 
 }  // namespace
 
-// Issues and takes back ranges of the storage's address space, lowest free
-// address first, so a freed range is the next one handed out.
+// Issues and takes back ranges of the storage's address space. The space
+// is cut into slots of one segment's span, so every segment has a slot of
+// its own and an address finds its segment by one division; a range of
+// several slots serves anything larger (a segment-map node of a storage with
+// small segments). The lowest free slots are issued first, so a freed range
+// is the next one handed out.
 class Storage::AddressSpace {
  public:
+  explicit AddressSpace(uint32_t uSegmentSpan)
+      : iv_uStride(static_cast<uint32_t>(roundUp(uSegmentSpan, 8))) {}
+
   Handle allocate(uint32_t nSize) {
-    uint32_t n = static_cast<uint32_t>(roundUp(nSize, 8));
+    const uint32_t n = slots(nSize);
     for (auto it = iv_free.begin(); it != iv_free.end(); ++it) {
       if (it->second < n) continue;
-      Handle a = it->first;
-      uint32_t rest = it->second - n;
+      uint32_t first = it->first, rest = it->second - n;
       iv_free.erase(it);
-      if (rest != 0) iv_free.emplace(a + n, rest);
-      return a;
+      if (rest != 0) iv_free.emplace(first + n, rest);
+      return address(first);
     }
-    if (static_cast<uint64_t>(iv_top) + n > kLimit) throw std::bad_alloc();
-    Handle a = iv_top;
-    iv_top += n;
-    return a;
+    if ((static_cast<uint64_t>(iv_uTop) + n) * iv_uStride + kFirst > kLimit) throw std::bad_alloc();
+    uint32_t first = iv_uTop;
+    iv_uTop += n;
+    iv_slots.resize(iv_uTop, nullptr);
+    return address(first);
   }
 
   void release(Handle a, uint32_t nSize) {
-    uint32_t n = static_cast<uint32_t>(roundUp(nSize, 8));
-    auto next = iv_free.lower_bound(a);
-    if (next != iv_free.end() && a + n == next->first) {
+    uint32_t first = slotOf(a), n = slots(nSize);
+    auto next = iv_free.lower_bound(first);
+    if (next != iv_free.end() && first + n == next->first) {
       n += next->second;
       next = iv_free.erase(next);
     }
     if (next != iv_free.begin()) {
       auto prev = std::prev(next);
-      if (prev->first + prev->second == a) {
-        a = prev->first;
+      if (prev->first + prev->second == first) {
+        first = prev->first;
         n += prev->second;
         iv_free.erase(prev);
       }
     }
-    if (a + n == iv_top)
-      iv_top = a;
-    else
-      iv_free.emplace(a, n);
+    if (first + n == iv_uTop) {
+      iv_uTop = first;
+      iv_slots.resize(iv_uTop);
+    } else {
+      iv_free.emplace(first, n);
+    }
+  }
+
+  // The segment entered for the slot holding the address, or null.
+  Segment* segmentAt(Handle a) const {
+    if (a < kFirst) return nullptr;
+    uint32_t slot = slotOf(a);
+    return slot < iv_slots.size() ? iv_slots[slot] : nullptr;
+  }
+  // Enters (or, with null, clears) the segment for the slots of its range.
+  void setSegment(Handle a, uint32_t nSize, Segment* pSegment) {
+    for (uint32_t i = slotOf(a), n = slots(nSize); n > 0; ++i, --n) iv_slots[i] = pSegment;
   }
 
  private:
@@ -138,8 +158,16 @@ class Storage::AddressSpace {
   // Addresses stay below 2^31, so signed differences order them too.
   static const uint64_t kLimit = 0x80000000u;
 
-  std::map<Handle, uint32_t> iv_free;
-  Handle iv_top = kFirst;
+  uint32_t slots(uint32_t nSize) const { return nSize == 0 ? 1 : (nSize + iv_uStride - 1) / iv_uStride; }
+  uint32_t slotOf(Handle a) const { return (a - kFirst) / iv_uStride; }
+  Handle address(uint32_t slot) const { return kFirst + slot * iv_uStride; }
+
+  const uint32_t iv_uStride;
+  // Free ranges of slots (first slot, count) below the top.
+  std::map<uint32_t, uint32_t> iv_free;
+  uint32_t iv_uTop = 0;
+  // The segment of every slot below the top.
+  std::vector<Segment*> iv_slots;
 };
 
 // Node operations of the segment maps.
@@ -406,7 +434,7 @@ Storage::Storage(Media media, uint32_t uSegmentSize)
       iv_fTranslateChars(false),
       iv_nDescriptorLocation(1),
       iv_nLastImageLocation(1),
-      iv_pAddressSpace(new AddressSpace),
+      iv_pAddressSpace(new AddressSpace(kSegmentHeaderSize + uSegmentSize)),
       iv_pLoadedSegmentMap(nullptr),
       iv_pCurrentSegmentMap(nullptr),
       iv_pLoadImage(nullptr),
@@ -491,6 +519,7 @@ void Storage::addSegment(Segment* pSegment) {
     iv_pCurrentSegmentMap->locateElementWithKey(address, cursor);
     iv_pCurrentSegmentMap->addAt(elem, cursor);
     iv_collOfSegmentData.emplace(reinterpret_cast<uintptr_t>(pSegment->data()), pSegment);
+    iv_pAddressSpace->setSegment(address, nSpan, pSegment);
   } catch (...) {
     iv_pAddressSpace->release(address, nSpan);
     throw;
@@ -512,6 +541,8 @@ bool Storage::removeSegment(Segment* pSegment) {
   iv_collOfUpdatedSegments.remove(pSegment);
   iv_pCurrentSegmentMap->removeAt(cursor);
   iv_collOfSegmentData.erase(reinterpret_cast<uintptr_t>(pSegment->data()));
+  iv_pAddressSpace->setSegment(address, kSegmentHeaderSize + static_cast<uint32_t>(pSegment->getSize()),
+                               nullptr);
   int32_t nMagnitude = std::abs(pSegment->location());
   if (pSegment->wasSaved())
     iv_collOfObsoleteImages.insert(iv_media == MEDIA_FILE ? static_cast<uint32_t>(-nMagnitude)
@@ -523,11 +554,7 @@ bool Storage::removeSegment(Segment* pSegment) {
 }
 
 Storage::Segment* Storage::locateSegment(Handle address) const {
-  CurrentSegmentMap::Cursor cursor(*iv_pCurrentSegmentMap);
-  if (!iv_pCurrentSegmentMap->locateElementWithKey(address, cursor) &&
-      !iv_pCurrentSegmentMap->locateElementWithLessKey(address, cursor))
-    return nullptr;
-  return static_cast<Segment*>(cursor.element().iv_pNative);
+  return iv_pAddressSpace->segmentAt(address);
 }
 
 Storage::Segment* Storage::locateSegment(const void* p) const {

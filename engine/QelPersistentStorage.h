@@ -5,10 +5,12 @@
 // The storage has its own 32-bit address space. Every saved reference (a
 // persistent handle, a segment key, a section link, an object-map node
 // reference) is an address in it (QelPersistent::Handle), 0 being none. The
-// storage issues the addresses of its segments and of its segment-map nodes
-// and resolves them through the segment map; an address outside every
-// segment's data resolves to null, never to a stray read. A segment's data
-// begins kSegmentHeaderSize bytes behind its key, as in the saved images.
+// storage issues the addresses of its segments and of its segment-map nodes,
+// one slot of the space per segment, and resolves an address through its
+// slot; an address outside every segment's data resolves to null, never to a
+// stray read. A segment's data begins kSegmentHeaderSize bytes behind its
+// key, as in the saved images. Saved addresses name blocks, which begin on
+// 32-bit words; any other address resolves to null too.
 //
 // Invariants a caller relies on:
 //  - One storage exists at a time; CurrentStorage::current names it.
@@ -172,7 +174,7 @@ class Storage : public CurrentStorage {
   // Takes the segment out of the map and the changed list, records its image
   // as obsolete and gives its address back; false when not in the map.
   bool removeSegment(Segment* pSegment);
-  // The segment with the greatest key at or below the address, or null.
+  // The segment whose address range holds the address, or null.
   Segment* locateSegment(Handle address) const;
   // The segment whose data holds the native address p, or null.
   Segment* locateSegment(const void* p) const;
