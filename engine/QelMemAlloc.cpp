@@ -67,13 +67,14 @@ void QelMemAlloc::Pool::freePoolSegment(Block* pBlock) {
 }
 
 QelMemAlloc::BlockAllocator* QelMemAlloc::Pool::acquireBlockAllocator(uint32_t uPoolDim) {
-  auto it = iv_collOfBlockAllocators.lower_bound(uPoolDim);
+  decltype(iv_collOfBlockAllocators)::Cursor cursor(iv_collOfBlockAllocators);
   BlockAllocator* pBlockAllocator;
-  if (it != iv_collOfBlockAllocators.end() && it->first == uPoolDim) {
-    pBlockAllocator = it->second;
+  if (iv_collOfBlockAllocators.locateElementWithKey(uPoolDim, cursor)) {
+    pBlockAllocator = cursor.element();
   } else {
     std::unique_ptr<BlockAllocator> pNew(new BlockAllocator(this, uPoolDim, iv_uBlockSize, iv_pMemAlloc));
-    iv_collOfBlockAllocators.emplace_hint(it, uPoolDim, pNew.get());
+    BlockAllocator* pRaw = pNew.get();
+    iv_collOfBlockAllocators.addAt(pRaw, cursor);
     pBlockAllocator = pNew.release();
     iv_pMemAlloc->addBlockAllocator(pBlockAllocator);
   }
@@ -88,10 +89,12 @@ void QelMemAlloc::Pool::releaseBlockAllocator(BlockAllocator* pBlockAllocator) {
 }
 
 bool QelMemAlloc::Pool::removeBlockAllocator(BlockAllocator* pBlockAllocator) {
-  auto it = iv_collOfBlockAllocators.find(pBlockAllocator->getPoolDim());
-  if (it == iv_collOfBlockAllocators.end() || it->second != pBlockAllocator) return false;
-  iv_collOfBlockAllocators.erase(it);
-  if (iv_collOfBlockAllocators.empty()) delete this;
+  decltype(iv_collOfBlockAllocators)::Cursor cursor(iv_collOfBlockAllocators);
+  if (!iv_collOfBlockAllocators.locateElementWithKey(pBlockAllocator->getPoolDim(), cursor) ||
+      cursor.element() != pBlockAllocator)
+    return false;
+  iv_collOfBlockAllocators.removeAt(cursor);
+  if (iv_collOfBlockAllocators.isEmpty()) delete this;
   return true;
 }
 
@@ -142,7 +145,8 @@ QelMemAlloc::BlockAllocator::ThrdDescriptor::ThrdDescriptor(uint32_t uPoolDim, u
 // ---- QelMemAlloc
 
 QelMemAlloc::QelMemAlloc(BlockAllocator::GlobDescriptor* pBlockAllocatorDescriptorList)
-    : iv_pThrdAllocInfo(nullptr),
+    : iv_cursorForPoolSegments(iv_collOfPoolSegments),
+      iv_pThrdAllocInfo(nullptr),
       iv_funcSetThrdAllocInfo(nullptr),
       iv_pBlockAllocatorDescriptorList(pBlockAllocatorDescriptorList) {
   acquireGlobBlockAllocatorsFromList();
@@ -150,7 +154,8 @@ QelMemAlloc::QelMemAlloc(BlockAllocator::GlobDescriptor* pBlockAllocatorDescript
 
 QelMemAlloc::QelMemAlloc(SetThrdAllocInfoFunc funcSetThrdAllocInfo,
                          BlockAllocator::ThrdDescriptor* pBlockAllocatorDescriptorList)
-    : iv_pThrdAllocInfo(nullptr),
+    : iv_cursorForPoolSegments(iv_collOfPoolSegments),
+      iv_pThrdAllocInfo(nullptr),
       iv_funcSetThrdAllocInfo(funcSetThrdAllocInfo),
       iv_pBlockAllocatorDescriptorList(pBlockAllocatorDescriptorList) {
   acquireThrdBlockAllocatorsFromList();
@@ -216,38 +221,45 @@ void QelMemAlloc::releaseThrdBlockAllocatorsFromList() {
 QelMemAlloc::BlockAllocator* QelMemAlloc::acquireBlockAllocator(uint32_t uBlockSize, uint32_t uPoolDim) {
   if (uPoolDim == 0) return nullptr;
   const uint32_t uSize = blockSizeFor(uBlockSize);
-  auto it = iv_collOfPools.lower_bound(uSize);
+  decltype(iv_collOfPools)::Cursor cursor(iv_collOfPools);
   Pool* pPool;
-  if (it != iv_collOfPools.end() && it->first == uSize) {
-    pPool = it->second;
+  if (iv_collOfPools.locateElementWithKey(uSize, cursor)) {
+    pPool = cursor.element();
   } else {
     std::unique_ptr<Pool> pNew(new Pool(uSize, this));
-    iv_collOfPools.emplace_hint(it, uSize, pNew.get());
+    Pool* pRaw = pNew.get();
+    iv_collOfPools.addAt(pRaw, cursor);
     pPool = pNew.release();
   }
   return pPool->acquireBlockAllocator(uPoolDim);
 }
 
 QelMemAlloc::Pool* QelMemAlloc::locatePool(uint32_t uBlockSize) const {
-  auto it = iv_collOfPools.find(uBlockSize);
-  return it == iv_collOfPools.end() ? nullptr : it->second;
+  decltype(iv_collOfPools)::Cursor cursor(iv_collOfPools);
+  return iv_collOfPools.locateElementWithKey(uBlockSize, cursor) ? cursor.element() : nullptr;
 }
 
 void QelMemAlloc::removePool(Pool* pPool) {
-  auto it = iv_collOfPools.find(pPool->getBlockSize());
-  if (it != iv_collOfPools.end() && it->second == pPool) iv_collOfPools.erase(it);
+  decltype(iv_collOfPools)::Cursor cursor(iv_collOfPools);
+  if (iv_collOfPools.locateElementWithKey(pPool->getBlockSize(), cursor) && cursor.element() == pPool)
+    iv_collOfPools.removeAt(cursor);
 }
 
-void QelMemAlloc::addPoolSegment(PoolSegment* pPoolSegment) { iv_collOfPoolSegments.insert(pPoolSegment); }
+void QelMemAlloc::addPoolSegment(PoolSegment* pPoolSegment) {
+  if (!iv_collOfPoolSegments.locateElementWithKey(pPoolSegment, iv_cursorForPoolSegments))
+    iv_collOfPoolSegments.addAt(pPoolSegment, iv_cursorForPoolSegments);
+}
 
 QelMemAlloc::PoolSegment* QelMemAlloc::locatePoolSegment(const void* pAddress) {
-  auto it = iv_collOfPoolSegments.lower_bound(static_cast<PoolSegment*>(const_cast<void*>(pAddress)));
-  if (it == iv_collOfPoolSegments.begin()) return nullptr;
-  return *--it;
+  PoolSegment* pKey = static_cast<PoolSegment*>(const_cast<void*>(pAddress));
+  if (!iv_collOfPoolSegments.locateElementWithLessKey(pKey, iv_cursorForPoolSegments)) return nullptr;
+  return iv_cursorForPoolSegments.element();
 }
 
 bool QelMemAlloc::removePoolSegment(PoolSegment* pPoolSegment) {
-  return iv_collOfPoolSegments.erase(pPoolSegment) != 0;
+  if (!iv_collOfPoolSegments.locateElementWithKey(pPoolSegment, iv_cursorForPoolSegments)) return false;
+  iv_collOfPoolSegments.removeAt(iv_cursorForPoolSegments);
+  return true;
 }
 
 void QelMemAlloc::addBlockAllocator(BlockAllocator* pBlockAllocator) {

@@ -34,11 +34,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <new>
-#include <set>
 
+#include "QelKeySetCompare.h"
 #include "QelList.h"
+#include "QelPtrKeySet.h"
+#include "QelPtrSet.h"
 
 class QelMemAlloc {
  public:
@@ -79,6 +80,15 @@ class QelMemAlloc {
       PoolSegment* pPoolSegment;  // the segment holding the block
     };
 
+    // Block allocators of a pool by their dimension.
+    class BlockAllocatorCollKeyOps {
+     public:
+      typedef uint32_t Key;
+      typedef BlockAllocator* Elem;
+      static const Key& getKey(const Elem& pBlockAllocator);
+      static int compare(const Key& uPoolDim, const Elem& pBlockAllocator);
+    };
+
 
     // An empty pool of dimension 0 for blocks of uBlockSize bytes (already
     // raised by blockSizeFor).
@@ -100,7 +110,7 @@ class QelMemAlloc {
     // Head of the free list, null when no block is free.
     void* getFreeBlock() const { return iv_pFreeBlock; }
     // Number of block allocators on this pool.
-    std::size_t numberOfBlockAllocators() const { return iv_collOfBlockAllocators.size(); }
+    unsigned numberOfBlockAllocators() const { return iv_collOfBlockAllocators.numberOfElements(); }
 
     // The block allocator of dimension uPoolDim with one more use, made when
     // absent; adds uPoolDim to the pool's dimension.
@@ -132,7 +142,7 @@ class QelMemAlloc {
     // known. Saves the address search for runs of blocks of one segment.
     PoolSegment* iv_pLastSegment;
     // Block allocators of this pool by dimension; owns nothing.
-    std::map<uint32_t, BlockAllocator*> iv_collOfBlockAllocators;
+    QelGlobHeapPtrKeySet<BlockAllocatorCollKeyOps, 32, 8> iv_collOfBlockAllocators;
   };
 
   // A use-counted handle on a pool for one pool dimension.
@@ -219,6 +229,17 @@ class QelMemAlloc {
   };
 
   typedef BlockAllocator::Descriptor::AllocInfo AllocInfo;
+
+  // Pools by their block size.
+  class PoolCollKeyOps {
+   public:
+    typedef uint32_t Key;
+    typedef Pool* Elem;
+    static const Key& getKey(const Elem& pPool) { return pPool->getBlockSize(); }
+    static int compare(const Key& uBlockSize, const Elem& pPool) {
+      return qelCompareKeys(uBlockSize, pPool->getBlockSize());
+    }
+  };
   // The request kind's install function: takes the first record of a table,
   // or null.
   typedef void (*SetThrdAllocInfoFunc)(AllocInfo* pThrdAllocInfo);
@@ -263,8 +284,8 @@ class QelMemAlloc {
   // Inspection.
   // The pool of uBlockSize (a size from blockSizeFor), or null.
   Pool* locatePool(uint32_t uBlockSize) const;
-  std::size_t numberOfPools() const { return iv_collOfPools.size(); }
-  std::size_t numberOfPoolSegments() const { return iv_collOfPoolSegments.size(); }
+  unsigned numberOfPools() const { return iv_collOfPools.numberOfElements(); }
+  unsigned numberOfPoolSegments() const { return iv_collOfPoolSegments.numberOfElements(); }
   uint32_t numberOfBlockAllocators() const { return iv_collOfBlockAllocators.numberOfElements(); }
   AllocInfo* getThrdAllocInfo() const { return iv_pThrdAllocInfo; }
 
@@ -274,10 +295,13 @@ class QelMemAlloc {
   void acquireThrdBlockAllocatorsFromList();
   void releaseThrdBlockAllocatorsFromList();
 
-  // Pools by block size; owns nothing, pools delete themselves.
-  std::map<uint32_t, Pool*> iv_collOfPools;
-  // Every live segment of every pool, by address.
-  std::set<PoolSegment*, std::less<PoolSegment*> > iv_collOfPoolSegments;
+  // Pools by block size; owns nothing, pools delete themselves. Its nodes,
+  // like those of the other sets here, come from the heap, never from a pool.
+  QelGlobHeapPtrKeySet<PoolCollKeyOps, 32, 8> iv_collOfPools;
+  // Every live segment of every pool, by address, and the cursor that every
+  // segment lookup, insertion and removal reuses.
+  QelGlobHeapPtrSet<PoolSegment*, 128, 32> iv_collOfPoolSegments;
+  QelGlobHeapPtrSet<PoolSegment*, 128, 32>::Cursor iv_cursorForPoolSegments;
   // Every block allocator made for this allocator; owns nothing.
   QelListFor<QelMemAlloc, BlockAllocator> iv_collOfBlockAllocators;
   // Request kind: the table and its install function; null for the global kind.
@@ -286,6 +310,14 @@ class QelMemAlloc {
   // Head of the descriptor list the allocator was built from.
   BlockAllocator::Descriptor* iv_pBlockAllocatorDescriptorList;
 };
+
+inline const uint32_t& QelMemAlloc::Pool::BlockAllocatorCollKeyOps::getKey(const Elem& pBlockAllocator) {
+  return pBlockAllocator->getPoolDim();
+}
+
+inline int QelMemAlloc::Pool::BlockAllocatorCollKeyOps::compare(const Key& uPoolDim, const Elem& pBlockAllocator) {
+  return qelCompareKeys(uPoolDim, pBlockAllocator->getPoolDim());
+}
 
 inline void* QelMemAlloc::Pool::allocBlock() {
   if (iv_pFreeBlock == nullptr) allocPoolSegment();

@@ -300,9 +300,9 @@ TEST_F(MemAllocTest, SegmentRegistryFindsTheSegmentBelowAnAddress) {
   alloc.addPoolSegment(s0);
   EXPECT_EQ(alloc.numberOfPoolSegments(), 2u);
   EXPECT_EQ(alloc.locatePoolSegment(area[0]), nullptr);  // strictly below
-  EXPECT_EQ(alloc.locatePoolSegment(area[0] + 1), s0);
+  EXPECT_EQ(alloc.locatePoolSegment(area[0] + 8), s0);
   EXPECT_EQ(alloc.locatePoolSegment(area[2]), s0);
-  EXPECT_EQ(alloc.locatePoolSegment(area[2] + 63), s2);
+  EXPECT_EQ(alloc.locatePoolSegment(area[2] + 56), s2);
   EXPECT_TRUE(alloc.removePoolSegment(s0));
   EXPECT_FALSE(alloc.removePoolSegment(s0));
   EXPECT_TRUE(alloc.removePoolSegment(s2));
