@@ -1,0 +1,358 @@
+#include "qel_hash.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "qel_catalog.h"
+#include "qel_memory.h"
+
+namespace {
+enum Kind : int32_t { kAny = 0, kVar = 1, kLookup = 2, kInst = 3, kIndex = 4, kGeneric = 5 };
+
+void neverHere() { fputs("qel_hash: should never come here !!\n", stderr); }
+
+void invalidKind(int32_t kind) {
+  fprintf(stderr, qel::catfmt(1, 5, "invalid hash type %x\n"), static_cast<unsigned>(kind));
+}
+
+bool isProtected(uint32_t type) { return (type & QEL_ENTRY_PROTECTED) != 0; }
+
+// The primality test behind isprime, wide enough for the candidates that
+// qel_hash_create steps through.
+bool primeTest(uint64_t n) {
+  if (n <= 9) return n % 3 != 0;
+  for (uint64_t d = 3; d * d < n; d += 2) {
+    if (n % d == 0) return false;
+  }
+  return true;
+}
+
+// A bucket of room 1 and growth step 1; null when memory runs out.
+Dictionary* newBucket() {
+  auto* d = static_cast<Dictionary*>(qel_malloc(sizeof(Dictionary) + sizeof(DictEntry)));
+  if (d == nullptr) return nullptr;
+  d->len = 1;
+  d->size_inc = 1;
+  return d;
+}
+
+Dictionary*& bucketOf(qel_hash_data* t, const char* name) { return t->buckets[qel_hash_func(name, t->size)]; }
+
+void fillRef(VarRef* ref, const qel_hash_data* t, const char* name, int32_t index) {
+  if (ref == nullptr) return;
+  ref->bucket = static_cast<int32_t>(qel_hash_func(name, t->size));
+  ref->index = index;
+}
+
+// The reference at ref, or null when ref lies outside the table.
+void* entryAtRef(const qel_hash_data* t, VarRef ref) {
+  if (ref.bucket < 0 || static_cast<uint32_t>(ref.bucket) >= t->size) return nullptr;
+  const Dictionary* b = t->buckets[ref.bucket];
+  if (b == nullptr || ref.index < 0 || static_cast<uint32_t>(ref.index) >= b->used) return nullptr;
+  return b->entries[ref.index].string;
+}
+
+void* copyPayload(const void* payLoad, uint32_t size) {
+  void* p = qel::mallocOrDie(size);
+  if (payLoad != nullptr) memcpy(p, payLoad, size);
+  return p;
+}
+
+void deleteGenericEntry(GenericEntry* e) {
+  qel_deleteVarStringS(e->name);
+  if (e->payLoadSize != 0) qel_free(e->payLoad);
+  qel_free(e);
+}
+
+// Appends an empty reference for _ENTERBYREF, or reports an unknown action.
+// Absent entries give null for every action.
+void absentAction(Dictionary*& bucket, _ACTION action) {
+  if (action == _ENTERBYREF) bucket = qel_add_refentry(bucket, nullptr);
+  else if (action != _FIND && action != _DELETE) neverHere();
+}
+}  // namespace
+
+extern "C" {
+
+int isprime(uint32_t n) { return primeTest(n) ? 1 : 0; }
+
+uint32_t qel_hash_func(const char* text, uint32_t tab_size) {
+  if (text == nullptr || tab_size == 0) return 0;
+  uint32_t sum = 0;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != '\0'; ++p) sum += *p;
+  return sum % tab_size;
+}
+
+uint32_t qel_hash_func2(uint32_t value, uint32_t type, uint32_t tab_size) {
+  if (tab_size == 0) return 0;
+  uint32_t h = 0;
+  for (int i = 0; i < 4; ++i) h = 5 * h + ((type >> (8 * i)) & 0xFF);
+  for (int i = 0; i < 4; ++i) h = 5 * h + ((value >> (8 * i)) & 0xFF);
+  return h % tab_size;
+}
+
+qel_hash_data* qel_hash_create(uint32_t tab_size, int32_t type) {
+  uint64_t n = tab_size | 1u;
+  while (!primeTest(n)) n += 2;
+  if (n > UINT32_MAX) return nullptr;
+  auto* t = static_cast<qel_hash_data*>(qel_malloc(sizeof(qel_hash_data) + n * sizeof(Dictionary*)));
+  if (t == nullptr) return nullptr;
+  t->size = static_cast<uint32_t>(n);
+  t->type = type;
+  for (uint32_t i = 0; i < t->size; ++i) {
+    t->buckets[i] = newBucket();
+    if (t->buckets[i] == nullptr) {
+      for (uint32_t k = 0; k < i; ++k) qel_free(t->buckets[k]);
+      qel_free(t);
+      return nullptr;
+    }
+  }
+  return t;
+}
+
+VarEntry* qel_hash_searchv(qel_hash_data* table, const char* name, const char* qual, int32_t value, int32_t type,
+                           _ACTION action, VarRef* ref) {
+  if (table == nullptr || table->type != kVar || name == nullptr) return nullptr;
+  Dictionary*& bucket = bucketOf(table, name);
+  int32_t index;
+  VarEntry* e = qel_lookupHashEntry(bucket, name, &index);
+  if (e == nullptr) {
+    if (action == _ENTER) bucket = qel_addVarEntry(bucket, type, static_cast<uint32_t>(value), name, qual);
+    else absentAction(bucket, action);
+    return nullptr;
+  }
+  if (action == _DELETE) {
+    if (!isProtected(static_cast<uint32_t>(e->type))) e->type = 0;
+    return e;
+  }
+  fillRef(ref, table, name, index);
+  if (action == _FIND) return e;
+  if (isProtected(static_cast<uint32_t>(e->type)) && !isProtected(static_cast<uint32_t>(type))) return e;
+  e->type = type;
+  e->value = static_cast<uint32_t>(value);
+  qel::copyBounded(e->name, sizeof e->name, name);
+  qel::replaceEntryText(&e->qual, qual);
+  return e;
+}
+
+LookupEntry* qel_hash_searchl(qel_hash_data* table, const char* name, uint32_t value, uint32_t type,
+                              _ACTION action) {
+  if (table == nullptr || table->type != kLookup) return nullptr;
+  Dictionary*& bucket = table->buckets[qel_hash_func2(value, type, table->size)];
+  LookupEntry* e = qel_lookupHashLEntry(bucket, value, type);
+  if (e == nullptr) {
+    if (action == _ENTER) bucket = qel_addLookupEntry(bucket, type, value, name);
+    else absentAction(bucket, action);
+    return nullptr;
+  }
+  if (action == _FIND) return e;
+  if (action == _DELETE) return nullptr;
+  e->type = type;
+  e->value = value;
+  qel::copyBounded(e->name, sizeof e->name, name);
+  return e;
+}
+
+InstEntry* qel_hash_searchi(qel_hash_data* table, const char* name, const char* parm, const char* comp,
+                            int32_t value, _ACTION action) {
+  if (table == nullptr || table->type != kInst) {
+    fputs("HALLO\n", stdout);
+    return nullptr;
+  }
+  if (name == nullptr) return nullptr;
+  Dictionary*& bucket = bucketOf(table, name);
+  InstEntry* e = qel_lookupHashIEntry(bucket, name);
+  if (e == nullptr) {
+    if (action == _ENTER) bucket = qel_addInstEntry(bucket, value, parm, name, comp);
+    else absentAction(bucket, action);
+    return nullptr;
+  }
+  if (action == _FIND) return e;
+  if (action == _DELETE) return nullptr;
+  e->value = value;
+  qel::copyBounded(e->name, sizeof e->name, name);
+  if (parm != nullptr) qel::copyBounded(e->parm, sizeof e->parm, parm);
+  qel::replaceEntryText(&e->comp, comp);
+  return e;
+}
+
+GenericEntry* qel_hash_searchg(qel_hash_data* table, const char* name, uint32_t type, uint32_t payLoadSize,
+                               const void* payLoad, _ACTION action, VarRef* ref) {
+  if (table == nullptr || table->type != kGeneric || name == nullptr) return nullptr;
+  Dictionary*& bucket = bucketOf(table, name);
+  int32_t index;
+  GenericEntry* e = qel_lookupGenericEntry(bucket, name, &index);
+  if (e == nullptr) {
+    if (action == _ENTER) bucket = qel_addGenericEntry(bucket, name, type, payLoadSize, payLoad);
+    else absentAction(bucket, action);
+    return nullptr;
+  }
+  if (action == _DELETE) {
+    if (!isProtected(e->type)) e->type = 0;
+    return e;
+  }
+  fillRef(ref, table, name, index);
+  if (action == _FIND) return e;
+  if (isProtected(e->type) && !isProtected(type)) return e;
+  e->type = type;
+  qel_varstring* fresh = qel_createVarStringFromString(name);
+  qel_deleteVarStringS(e->name);
+  e->name = fresh;
+  if (payLoadSize != 0) {
+    // Copy before releasing: the new payload may lie inside the old one.
+    void* p = copyPayload(payLoad, payLoadSize);
+    if (e->payLoadSize != 0) qel_free(e->payLoad);
+    e->payLoad = p;
+    e->payLoadSize = payLoadSize;
+  }
+  return e;
+}
+
+uint32_t qel_hash_searchd(qel_hash_data* table, const Dictionary* texts, const char* name, _ACTION action) {
+  if (table == nullptr || table->type != kIndex) return 0;
+  uint32_t count = texts != nullptr ? texts->used : 0;
+  if (name == nullptr) return count;
+  Dictionary*& bucket = bucketOf(table, name);
+  for (uint32_t k = 0; k < bucket->used; ++k) {
+    int64_t i = bucket->entries[k].num;
+    if (i < 0 || i >= count) continue;
+    const auto* text = static_cast<const char*>(texts->entries[i].string);
+    if (text != nullptr && strcmp(text, name) == 0) return static_cast<uint32_t>(i);
+  }
+  if (action == _ENTER) bucket = qel_add_numentry(bucket, count);
+  else if (action != _FIND) neverHere();
+  return count;
+}
+
+VarEntry* qel_hash_get(const qel_hash_data* table, VarRef ref) {
+  if (table == nullptr || table->type != kVar) return nullptr;
+  return static_cast<VarEntry*>(entryAtRef(table, ref));
+}
+
+GenericEntry* qel_hash_getg(const qel_hash_data* table, VarRef ref) {
+  if (table == nullptr || table->type != kGeneric) return nullptr;
+  return static_cast<GenericEntry*>(entryAtRef(table, ref));
+}
+
+qel_int qel_getnumvar(qel_hash_data* table, const char* name) {
+  qel_int r{0, 0};
+  if (name == nullptr || *name == '\0') return r;
+  const VarEntry* e = qel_hash_searchv(table, name, nullptr, 0, 0, _FIND, nullptr);
+  if (e == nullptr) return r;
+  r.value = static_cast<int64_t>(e->value);
+  r.valid = 1;
+  return r;
+}
+
+const char* qel_getTableVar(qel_hash_data* table, uint32_t key, int32_t column) {
+  const LookupEntry* e =
+      qel_hash_searchl(table, nullptr, key, static_cast<uint32_t>(column) * 65536u, _FIND);
+  if (e != nullptr) return e->name;
+  fprintf(stderr, qel::catfmt(1, 4, "invalid column %x,%2d\n"), key, static_cast<int>(column));
+  return nullptr;
+}
+
+void qel_hash_print(const qel_hash_data* table) {
+  if (table == nullptr) return;
+  const char* fmt = qel::catfmt(1, 2, "bucket %3d\n");
+  for (uint32_t i = 0; i < table->size; ++i) {
+    const Dictionary* b = table->buckets[i];
+    if (b == nullptr || b->used == 0) continue;
+    printf(fmt, static_cast<int>(i));
+    switch (table->type) {
+      case kVar: qel_dumpHashEntries(b); break;
+      case kLookup: qel_dumpLookupEntries(b, 0); break;
+      case kInst: qel_dumpInstEntries(b, 0); break;
+      case kGeneric: qel_dumpGenericEntries(b); break;
+      default: break;
+    }
+  }
+}
+
+void qel_hash_rehash(qel_hash_data* dest, qel_hash_data* src) {
+  if (dest == nullptr || src == nullptr || dest->type != src->type || src->type < kAny || src->type > kLookup) {
+    invalidKind(src != nullptr ? src->type : -1);
+    return;
+  }
+  for (uint32_t i = 0; i < src->size; ++i) {
+    Dictionary* b = src->buckets[i];
+    for (uint32_t k = 0; b != nullptr && k < b->used; ++k) {
+      const DictEntry& entry = b->entries[k];
+      if (entry.string == nullptr) continue;
+      uint32_t h;
+      if (src->type == kVar) {
+        h = qel_hash_func(static_cast<const VarEntry*>(entry.string)->name, dest->size);
+      } else {
+        const auto* l = static_cast<const LookupEntry*>(entry.string);
+        h = qel_hash_func2(l->value, l->type, dest->size);
+      }
+      dest->buckets[h] = qel::dictAppend(dest->buckets[h], entry);
+    }
+    // The entries now belong to dest: release the bucket block alone.
+    qel_free(b);
+  }
+  qel_free(src);
+}
+
+int qel_hash_destroy(qel_hash_data* table, int delete_refs) {
+  if (table == nullptr) return 0;
+  if (table->type > kGeneric) invalidKind(table->type);
+  for (uint32_t i = 0; i < table->size; ++i) {
+    Dictionary* b = table->buckets[i];
+    if (b == nullptr) continue;
+    for (uint32_t k = 0; delete_refs != 0 && k < b->used; ++k) {
+      void* e = b->entries[k].string;
+      if (e == nullptr) continue;
+      switch (table->type) {
+        case kVar: qel_deleteVarEntry(static_cast<VarEntry*>(e)); break;
+        case kLookup: qel_deleteLookupEntry(static_cast<LookupEntry*>(e)); break;
+        case kInst: qel_deleteInstEntry(static_cast<InstEntry*>(e)); break;
+        case kGeneric: deleteGenericEntry(static_cast<GenericEntry*>(e)); break;
+        default: break;
+      }
+    }
+    qel_free_dict(b);
+  }
+  qel_free(table);
+  return 0;
+}
+
+void qel_hash_sortBuckets(qel_hash_data* table, void (*sort)(Dictionary* bucket)) {
+  if (table == nullptr || sort == nullptr) return;
+  for (uint32_t i = 0; i < table->size; ++i) sort(table->buckets[i]);
+}
+
+Dictionary* qel_addGenericEntry(Dictionary* bucket, const char* name, uint32_t type, uint32_t payLoadSize,
+                                const void* payLoad) {
+  auto* e = static_cast<GenericEntry*>(qel::mallocOrDie(sizeof(GenericEntry)));
+  e->name = qel_createVarStringFromString(name);
+  e->type = type;
+  e->payLoadSize = payLoadSize;
+  e->payLoad = payLoadSize != 0 ? copyPayload(payLoad, payLoadSize) : nullptr;
+  return qel_add_refentry(bucket, e);
+}
+
+GenericEntry* qel_lookupGenericEntry(const Dictionary* bucket, const char* name, int32_t* index) {
+  if (index != nullptr) *index = -1;
+  if (bucket == nullptr || name == nullptr) return nullptr;
+  for (uint32_t i = 0; i < bucket->used; ++i) {
+    auto* e = static_cast<GenericEntry*>(bucket->entries[i].string);
+    if (e != nullptr && qel_cmpVarString(e->name, name) == 0) {
+      if (index != nullptr) *index = static_cast<int32_t>(i);
+      return e;
+    }
+  }
+  return nullptr;
+}
+
+void qel_dumpGenericEntries(const Dictionary* bucket) {
+  if (bucket == nullptr) return;
+  const char* fmt = qel::catfmt(3, 3104, "E %d: T %x, N %s, PSize %x, P %p\n");
+  for (uint32_t i = 0; i < bucket->used; ++i) {
+    const auto* e = static_cast<const GenericEntry*>(bucket->entries[i].string);
+    if (e == nullptr) continue;
+    printf(fmt, static_cast<int>(i), e->type, qel::entryText(e->name), e->payLoadSize, e->payLoad);
+  }
+}
+
+}  // extern "C"

@@ -1,0 +1,7 @@
+#include "QelNotification.h"
+
+QelNotification::QelNotification(long, char const*, char const*, char const*, char const*,
+                                 char const*, char const*, char const*, char const*,
+                                 char const*) {}
+
+void QelNotification::send() {}

@@ -1,0 +1,203 @@
+#include "IDate.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/time.h>
+#include <time.h>
+
+#include <chrono>
+#include <string>
+
+#include "qel_time.h"
+
+namespace {
+
+namespace chr = std::chrono;
+
+// Day numbers of 1 January 0001 and 31 December 9999.
+constexpr long kFirstDay = -719162;
+constexpr long kLastDay = 2932896;
+
+unsigned long dayNumber(long d) { return static_cast<unsigned long>(d); }
+
+// Runs a test in a given local time zone (POSIX TZ strings, no zone files).
+struct Zone {
+  const char* tz;
+  long gmtoffJanuary;  // expected offset of the zone in January 2007
+  long gmtoffJuly;
+};
+
+void PrintTo(const Zone& z, std::ostream* os) { *os << "TZ=" << z.tz; }
+
+class IDateInZone : public ::testing::TestWithParam<Zone> {
+ protected:
+  void SetUp() override {
+    const char* old = getenv("TZ");
+    had_ = old != nullptr;
+    if (had_) saved_ = old;
+    setenv("TZ", GetParam().tz, 1);
+    tzset();
+  }
+  void TearDown() override {
+    if (had_) setenv("TZ", saved_.c_str(), 1); else unsetenv("TZ");
+    tzset();
+  }
+
+  static long offsetAt(time_t t) {
+    struct tm local = {};
+    localtime_r(&t, &local);
+    return local.tm_gmtoff;
+  }
+
+  bool had_ = false;
+  std::string saved_;
+};
+
+TEST_P(IDateInZone, ZoneIsInEffect) {
+  EXPECT_EQ(offsetAt(13514L * 86400), GetParam().gmtoffJanuary);  // 1 January 2007
+  EXPECT_EQ(offsetAt(13695L * 86400), GetParam().gmtoffJuly);     // 1 July 2007
+}
+
+TEST_P(IDateInZone, KnownDates) {
+  IDate epoch(0ul);
+  EXPECT_EQ(epoch.monthOfYear(), IDate::January);
+  EXPECT_EQ(epoch.dayOfMonth(), 1u);
+  EXPECT_EQ(epoch.year(), 70u);
+
+  IDate d(13868ul);
+  EXPECT_EQ(d.monthOfYear(), IDate::December);
+  EXPECT_EQ(d.dayOfMonth(), 21u);
+  EXPECT_EQ(d.year(), 107u);
+  EXPECT_EQ(IDate(IDate::December, 21, 107).julianDate(), 13868u);
+
+  // From seconds: every moment of a day gives that day.
+  IDate first(13868ul * 86400, true);
+  IDate last(13868ul * 86400 + 86399, false);
+  EXPECT_EQ(first.julianDate(), 13868u);
+  EXPECT_EQ(last.julianDate(), 13868u);
+  EXPECT_EQ(IDate(13869ul * 86400, true).dayOfMonth(), 22u);
+}
+
+// Month, year and leap-year edges, written out by hand.
+TEST_P(IDateInZone, CalendarEdges) {
+  struct Case {
+    long day;
+    IDate::Month month;
+    unsigned dom;
+    int fullYear;
+  } cases[] = {
+      {kFirstDay, IDate::January, 1, 1},
+      {-25568, IDate::December, 31, 1899},
+      {-25508, IDate::March, 1, 1900},  // 1900 is no leap year
+      {-1, IDate::December, 31, 1969},
+      {58, IDate::February, 28, 1970},
+      {59, IDate::March, 1, 1970},
+      {789, IDate::February, 29, 1972},
+      {10956, IDate::December, 31, 1999},
+      {11016, IDate::February, 29, 2000},  // 2000 is one
+      {11017, IDate::March, 1, 2000},
+      {24855, IDate::January, 19, 2038},
+      {47540, IDate::February, 28, 2100},
+      {47541, IDate::March, 1, 2100},      // 2100 is not
+      {kLastDay, IDate::December, 31, 9999},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.day);
+    IDate d(dayNumber(c.day));
+    EXPECT_EQ(d.monthOfYear(), c.month);
+    EXPECT_EQ(d.dayOfMonth(), c.dom);
+    EXPECT_EQ(static_cast<int32_t>(d.year()) + 1900, c.fullYear);
+    EXPECT_EQ(IDate(c.month, c.dom, static_cast<unsigned>(c.fullYear - 1900)).julianDate(),
+              dayNumber(c.day));
+  }
+}
+
+// Every day from year 1 to year 9999: the fields agree with the standard
+// library's civil calendar and julianDate gives the day number back.
+TEST_P(IDateInZone, EveryDayRoundTrips) {
+  for (long day = kFirstDay; day <= kLastDay; ++day) {
+    const IDate d(dayNumber(day));
+    const chr::year_month_day ref{chr::sys_days{chr::days{day}}};
+    const bool fields = static_cast<int32_t>(d.year()) + 1900 == static_cast<int>(ref.year()) &&
+                        static_cast<unsigned>(d.monthOfYear()) == static_cast<unsigned>(ref.month()) &&
+                        d.dayOfMonth() == static_cast<unsigned>(ref.day());
+    if (!fields || d.julianDate() != dayNumber(day)) {
+      ADD_FAILURE() << "day " << day << ": " << d.monthOfYear() << "/" << d.dayOfMonth() << "/"
+                    << d.year() << " gives back " << static_cast<long>(d.julianDate());
+      return;
+    }
+  }
+}
+
+const Zone kZones[] = {
+    {"UTC0", 0, 0},
+    {"<-03>3", -3 * 3600, -3 * 3600},                  // west of UTC
+    {"<+0530>-5:30", 19800, 19800},                    // east of UTC
+    {"EST5EDT,M3.2.0,M11.1.0", -5 * 3600, -4 * 3600},  // with summer time
+    {"<+14>-14", 14 * 3600, 14 * 3600},
+};
+
+std::string zoneName(const ::testing::TestParamInfo<Zone>& info) {
+  static const char* const names[] = {"Utc", "West3", "East0530", "NewYorkDst", "East14"};
+  return names[info.index];
+}
+
+INSTANTIATE_TEST_SUITE_P(Zones, IDateInZone, ::testing::ValuesIn(kZones), zoneName);
+
+int fixedClock(struct timeval* tv) {
+  tv->tv_sec = 13868L * 86400 + 86399;  // last second of 21 December 2007 UTC
+  tv->tv_usec = 999999;
+  return 0;
+}
+
+TEST(IDate, TodayIsTheClockInUtc) {
+  const char* old = getenv("TZ");
+  std::string saved = old ? old : "";
+  setenv("TZ", "<+0530>-5:30", 1);  // locally already 22 December
+  tzset();
+  qel::TimeOfDayFn before = qel::g_timeOfDay;
+  qel::g_timeOfDay = fixedClock;
+  IDate d = IDate::today();
+  qel::g_timeOfDay = before;
+  if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+  tzset();
+  EXPECT_EQ(d.monthOfYear(), IDate::December);
+  EXPECT_EQ(d.dayOfMonth(), 21u);
+  EXPECT_EQ(d.year(), 107u);
+}
+
+TEST(IDate, IsValidChecksTheCalendar) {
+  struct Case {
+    unsigned month, day, year;  // year since 1900
+    bool valid;
+  } cases[] = {
+      {2, 30, 107, false}, {2, 29, 107, false}, {2, 28, 107, true},
+      {2, 29, 108, true},  {2, 29, 100, true},  {2, 29, 0, false},
+      {2, 29, 200, false}, {2, 29, 500, true},  {4, 31, 124, false},
+      {4, 30, 124, true},  {12, 31, 124, true}, {1, 32, 124, false},
+      {1, 0, 124, false},  {0, 1, 124, false},  {13, 1, 124, false},
+      {0xFFFFFFFFu, 1, 124, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.month) + "/" + std::to_string(c.day) + "/" +
+                 std::to_string(c.year));
+    EXPECT_EQ(IDate::isValid(static_cast<IDate::Month>(c.month), c.day, c.year), c.valid);
+  }
+}
+
+TEST(IDate, IsValidAgreesWithTheCivilCalendar) {
+  for (int full = 1; full <= 9999; ++full) {
+    for (unsigned m = 0; m <= 13; ++m) {
+      for (unsigned day = 0; day <= 32; ++day) {
+        const bool ref = chr::year_month_day{chr::year{full}, chr::month{m}, chr::day{day}}.ok();
+        const unsigned year = static_cast<unsigned>(full - 1900);
+        if (IDate::isValid(static_cast<IDate::Month>(m), day, year) != ref) {
+          ADD_FAILURE() << m << "/" << day << "/" << full;
+          return;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
