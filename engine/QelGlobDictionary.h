@@ -23,7 +23,7 @@
 #include "QelImmStr.h"
 #include "QelImmStrCollKeyOps.h"
 #include "QelPersistentStore.h"
-#include "QelPtrKeySet.h"
+#include "QelPoolPtrKeySet.h"
 
 // The partition of global kind P; its class-wide current names P's live
 // dictionary.
@@ -81,9 +81,8 @@ class QelGlobDictionary : public QelImmStr::Dictionary {
   unsigned numberOfEntries() const { return iv_collOfEntries.numberOfElements(); }
 
  private:
-  // Outer order 128, inner order 64. The nodes come from the heap until key
-  // sets with nodes from the partition's pools exist (counts 64 / 32).
-  typedef QelGlobHeapPtrKeySet<CollKeyOps, 128, 64> EntryColl;
+  // Nodes from P's pools: counts 64 / 32, orders 128 / 64.
+  typedef QelGlobPoolPtrKeySet<CollKeyOps, P, 64, 32, 128, 64> EntryColl;
 
   EntryColl iv_collOfEntries;
   // Left on the entry found or at the insertion position by every search.

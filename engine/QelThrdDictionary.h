@@ -18,7 +18,7 @@
 #include "QelClassPool.h"
 #include "QelImmStr.h"
 #include "QelImmStrCollKeyOps.h"
-#include "QelPtrKeySet.h"
+#include "QelPoolPtrKeySet.h"
 
 template <class P>
 class QelThrdDictionary : public QelImmStr::Dictionary {
@@ -60,9 +60,8 @@ class QelThrdDictionary : public QelImmStr::Dictionary {
   unsigned numberOfEntries() const { return iv_collOfEntries.numberOfElements(); }
 
  private:
-  // Outer order 128, inner order 64. The nodes come from the heap until key
-  // sets with nodes from the partition's pools exist (counts 64 / 32).
-  typedef QelGlobHeapPtrKeySet<CollKeyOps, 128, 64> EntryColl;
+  // Nodes from P's pools: counts 64 / 32, orders 128 / 64.
+  typedef QelThrdPoolPtrKeySet<CollKeyOps, P, 64, 32, 128, 64> EntryColl;
 
   EntryColl iv_collOfEntries;
   // Left on the entry found or at the insertion position by every search.
