@@ -62,9 +62,13 @@ void convert(char* text, unsigned int length, const unsigned char* table) {
 
 }  // namespace
 
+// Swapping a 0 changes nothing, so no word needs a test; the plain loop
+// lets the compiler swap several words per instruction where the processor
+// has a byte shuffle (chosen once at load time; the baseline has none).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "ssse3", "default")))
+#endif
 void translate(unsigned int* words, unsigned int count) {
-  // Swapping a 0 changes nothing, so no word needs a test; the plain loop
-  // lets the compiler swap several words per instruction.
   for (unsigned int i = 0; i < count; ++i) words[i] = __builtin_bswap32(words[i]);
 }
 

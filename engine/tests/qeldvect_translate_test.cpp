@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "qeldvect.h"
 
@@ -26,6 +27,23 @@ TEST(DataVectorTranslate, WordsSwapInPlaceAndBack) {
   unsigned int one = 0x1100u;
   translate(one);
   EXPECT_EQ(one, 0x00110000u);
+}
+
+TEST(DataVectorTranslate, LongRunsSwapEveryWordOnce) {
+  // Lengths around the widths of the wide paths, at offsets that leave the
+  // first word unaligned to them.
+  std::vector<unsigned int> base(80);
+  for (size_t i = 0; i < base.size(); ++i) base[i] = static_cast<unsigned int>(0x01020304u * (i + 1));
+  for (unsigned start : {0u, 1u, 3u}) {
+    for (unsigned count : {7u, 8u, 9u, 16u, 31u, 33u, 64u}) {
+      std::vector<unsigned int> w = base;
+      translate(w.data() + start, count);
+      for (size_t i = 0; i < w.size(); ++i) {
+        bool inside = i >= start && i < start + count;
+        ASSERT_EQ(w[i], inside ? __builtin_bswap32(base[i]) : base[i]) << start << " " << count << " " << i;
+      }
+    }
+  }
 }
 
 TEST(DataVectorTranslate, EveryByteSurvivesBothRoundTrips) {
