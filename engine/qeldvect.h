@@ -811,6 +811,15 @@ void RecordWalk<Head>::enter() {
 // 1 on starts inside the text area and ends with a NUL there. Entries stay
 // in their stored form. Throws "INVALID DICTIONARY".
 Dictionary* checkDictionary(SubVectorHead* subVector, int fTranslateWords, int fTranslateChars);
+// The code of an instructions sub-vector whose head was checked, once its
+// procedure id and at least one instruction head fit it (the procedure-id
+// word stays as stored). Throws "INSTRUCTIONS ARE MISSING".
+Code* checkCode(SubVectorHead* subVector);
+// The walk over a checked code's instructions.
+inline InstructionWalk instructionsOf(Code* code, int fTranslateHeads) {
+  return InstructionWalk(code->firstInstruction(), reinterpret_cast<unsigned char*>(code) + code->uLength,
+                         fTranslateHeads, "INVALID INSTRUCTION LENGTH");
+}
 // Bytes of the text area of a checked dictionary in its sub-vector.
 inline unsigned int textAreaSize(const SubVectorHead* subVector, const Dictionary* dict) {
   return subVector->uLength - sizeof(SubVectorHead) - static_cast<unsigned int>(dict->entriesSize());

@@ -106,6 +106,11 @@ Dictionary* checkDictionary(SubVectorHead* subVector, int fTranslateWords, int f
   return dict;
 }
 
+Code* checkCode(SubVectorHead* subVector) {
+  if (subVector->uLength < sizeof(Code) + sizeof(InstructionHead)) throwReadError("INSTRUCTIONS ARE MISSING");
+  return reinterpret_cast<Code*>(subVector);
+}
+
 bool TableDescriptor::fits(const TableDescriptor* desc, size_t available) {
   if (available < sizeof(TableDescriptor)) return false;
   const uint64_t fixedEnd = sizeof(TableDescriptor) +

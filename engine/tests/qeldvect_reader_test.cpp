@@ -5,6 +5,8 @@
 
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "IString.h"
 #include "qeldvect.h"
@@ -192,6 +194,28 @@ TEST(DataVectorReader, WalkRefusesBadRecordLengths) {
   ASSERT_NE(walk.current(), nullptr);
   EXPECT_EQ(walk.current()->uLength, 8u);
   EXPECT_EQ(walk.current()->uInstructionCode, static_cast<unsigned>(svTable));
+}
+
+TEST(DataVectorReader, CodeHoldsItsIdAndInstructions) {
+  // head, procedure id, two instructions of 8 and 12 bytes
+  std::vector<uint32_t> sv = {32, svInstructions, 1, 8, 0x01010001u, 12, 0x02020001u, 5};
+  Code* code = checkCode(reinterpret_cast<SubVectorHead*>(sv.data()));
+  EXPECT_EQ(code->dvsProcedureId.getEntryIndex(), 1u);
+  InstructionWalk walk = instructionsOf(code, 0);
+  std::vector<std::pair<size_t, unsigned>> seen;
+  for (; walk.current() != nullptr; walk.next())
+    seen.emplace_back(walk.offset() + sizeof(Code), walk.current()->uInstructionCode);
+  EXPECT_EQ(seen, (std::vector<std::pair<size_t, unsigned>>{{12, 0x01010001u}, {20, 0x02020001u}}));
+
+  std::vector<uint32_t> empty = {12, svInstructions, 1};
+  EXPECT_EQ(errorOf([&] { checkCode(reinterpret_cast<SubVectorHead*>(empty.data())); }),
+            "INSTRUCTIONS ARE MISSING");
+  sv[5] = 16;  // the second instruction reaches past the code
+  EXPECT_EQ(errorOf([&] {
+              InstructionWalk w = instructionsOf(code, 0);
+              while (w.current() != nullptr) w.next();
+            }),
+            "INVALID INSTRUCTION LENGTH");
 }
 
 // A dictionary sub-vector built from words, for the malformed cases.
