@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -267,6 +268,54 @@ TEST(DataVectorReader, ForeignDictionaryConvertsTextAreaWithItsNuls) {
   EXPECT_STREQ(d->textArea() + d->entries()[2].source.uTextOffset, "a^b");
   EXPECT_EQ(d->entries()[2].source.uTextLength, 3u);
   EXPECT_EQ(d->textArea()[0], 0);
+}
+
+// Reads a whole vector the way a reader walks it, stopping at the first error.
+void readAll(std::vector<uint32_t>& v, size_t available) {
+  // A block of exactly the bytes given, so that ASan sees any read past it.
+  std::unique_ptr<uint32_t[]> block(new uint32_t[v.size()]);
+  if (!v.empty()) memcpy(block.get(), v.data(), v.size() * 4);
+  VectorInfo info = openVector(block.get(), available);
+  SubVectorWalk walk(info.pAreaBegin, info.pAreaEnd, info.prefix.fTranslateWords, "BAD SUB-VECTOR");
+  for (; walk.current() != nullptr; walk.next()) {
+    SubVectorHead* sv = walk.current();
+    if (sv->uVectorId == svDictionary) {
+      checkDictionary(sv, info.prefix.fTranslateWords, info.prefix.fTranslateChars);
+    } else if (sv->uVectorId == svInstructions) {
+      InstructionWalk code = instructionsOf(checkCode(sv), info.prefix.fTranslateWords);
+      while (code.current() != nullptr) code.next();
+    }
+  }
+}
+
+TEST(DataVectorReader, DamagedVectorsNeverReadOutside) {
+  // Random words, lengths and cuts in vectors whose check word is made to
+  // match, so that every damage reaches the later checks; ASan watches the
+  // reads.
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  int accepted = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<uint32_t> v = workItem(round % 2 == 1, round % 3 == 0, 72, round % 5 == 0 ? "SIGN" : "");
+    size_t words = v.size();
+    for (int k = next() % 3 + 1; k > 0; --k) {
+      size_t at = next() % words;
+      uint32_t value = next() % 4 == 0 ? next() % 128 : next() * 2654435761u;
+      v[at] = next() % 2 ? value : __builtin_bswap32(value);
+    }
+    size_t cut = (next() % 4 == 0 ? next() % (words * 4 + 1) : words * 4) & ~size_t{3};
+    // The check word over the length the vector claims, when that is
+    // inside what is given, else over all of it.
+    uint32_t total = v[0] == boOtherOrder ? __builtin_bswap32(v[2]) : v[2];
+    size_t covered = total <= cut ? total : cut;
+    if (covered >= 88) setCheckWord(v.data(), static_cast<unsigned int>(covered));
+    std::vector<uint32_t> exact(v.begin(), v.begin() + cut / 4);
+    if (errorOf([&] { readAll(exact, cut); }).empty()) ++accepted;
+  }
+  EXPECT_GT(accepted, 0);  // some damage lands where nothing is checked
 }
 
 TEST(DataVectorDates, CalendarDatesAndWeekdays) {
