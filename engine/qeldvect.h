@@ -694,8 +694,10 @@ void translate(char* text, unsigned int length, unsigned int encoding);
 // Converts a header in place: with fTranslateWords every numeric word but
 // uCRC is byte-swapped (first); with fTranslateChars the eyecatcher, the
 // language and the uSignatureLength signature bytes that start uLength bytes
-// after the header are converted from encoding. The caller has checked that
-// the header and signature lie inside the vector.
+// after the header are converted from encoding. The signature is located by
+// the lengths in this host's order: after the swap when converting from
+// EBCDIC (a reader), before it when converting from ASCII (a writer). The
+// caller has checked that the header and signature lie inside the vector.
 void translate(Header* header, int fTranslateWords, int fTranslateChars, unsigned int encoding);
 
 // EBCDIC to ASCII and its exact inverse; both are permutations of the 256

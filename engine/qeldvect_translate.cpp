@@ -77,18 +77,28 @@ void translate(char* text, unsigned int length, unsigned int encoding) {
 }
 
 void translate(Header* header, int fTranslateWords, int fTranslateChars, unsigned int encoding) {
+  // The signature is found with the lengths in this host's order: a reader
+  // (texts EBCDIC now) has them after the swap, a writer (texts ASCII now)
+  // before it.
+  const bool writer = encoding == ceASCII;
+  unsigned int headerLength = header->uLength;
+  unsigned int signatureLength = header->uSignatureLength;
   if (fTranslateWords) {
     translate(header->uLength);
     // uCRC stays as stored: it is valid in either order.
     translate(&header->uResponseVersion, 2);
     translate(header->uBitFlags);
     translate(&header->uRetCode, 7);  // uRetCode to uCreatedTime
+    if (!writer) {
+      headerLength = header->uLength;
+      signatureLength = header->uSignatureLength;
+    }
   }
   if (fTranslateChars) {
     translate(header->chEyeCatcher, sizeof(header->chEyeCatcher), encoding);
     translate(header->chResponseLanguage, sizeof(header->chResponseLanguage), encoding);
-    if (header->uSignatureLength != 0)
-      translate(reinterpret_cast<char*>(header) + header->uLength, header->uSignatureLength, encoding);
+    if (signatureLength != 0)
+      translate(reinterpret_cast<char*>(header) + headerLength, signatureLength, encoding);
   }
 }
 

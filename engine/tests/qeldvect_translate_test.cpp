@@ -165,4 +165,19 @@ TEST(DataVectorTranslate, ReaderSwapsWordsBeforeItFindsTheSignature) {
   EXPECT_EQ(memcmp(h.header.chEyeCatcher, "QELDVECT", 8), 0);
 }
 
+TEST(DataVectorTranslate, WriterFindsTheSignatureBeforeTheSwap) {
+  // A writer converting its own header for a foreign reader: the lengths are
+  // its own until the swap, and the signature is where they say.
+  HeaderAndSignature h = sampleHeader();
+  translate(&h.header, 1, 1, ceASCII);
+  EXPECT_EQ(h.header.uLength, 72u << 24);
+  EXPECT_EQ(h.header.uSignatureLength, 8u << 24);
+  EXPECT_EQ(static_cast<unsigned char>(h.signature[0]), 0xE2);  // 'S'
+  // And the foreign reader gets it all back.
+  translate(&h.header, 1, 1, ceEBCDIC);
+  EXPECT_EQ(h.header.uLength, 72u);
+  EXPECT_EQ(memcmp(h.signature, "SIG-TEXT", 8), 0);
+  EXPECT_EQ(memcmp(h.header.chEyeCatcher, "QELDVECT", 8), 0);
+}
+
 }  // namespace
