@@ -262,20 +262,21 @@ struct Dictionary {
   // the block that holds entries and texts, and an interned text by its
   // interning owner's 32-bit handle id (0: none).
   struct RuntimeEntry {
-    unsigned int uTextOffset;  // distance from this entry to its text
-    unsigned int hText;        // interned handle id
+    unsigned int uTextDistance;  // from this entry to its text
+    unsigned int hText;          // interned handle id
 
     // The text, or null for none.
     const char* getText() const {
-      return uTextOffset == 0 ? nullptr : reinterpret_cast<const char*>(this) + uTextOffset;
+      return uTextDistance == 0 ? nullptr : reinterpret_cast<const char*>(this) + uTextDistance;
     }
     // Points the entry at text, which must lie behind it in the same block
     // (null: no text).
     void setText(const char* text) {
-      uTextOffset = text == nullptr ? 0u
-                                    : static_cast<unsigned int>(text - reinterpret_cast<const char*>(this));
+      uTextDistance = text == nullptr
+                          ? 0u
+                          : static_cast<unsigned int>(text - reinterpret_cast<const char*>(this));
     }
-    bool isNull() const { return uTextOffset == 0 && hText == 0; }
+    bool isNull() const { return uTextDistance == 0 && hText == 0; }
   };
   union Entry {
     SourceEntry source;
@@ -288,7 +289,8 @@ struct Dictionary {
   const Entry* entries() const { return reinterpret_cast<const Entry*>(this + 1); }
   // The text area, right behind the n entries.
   char* textArea() { return reinterpret_cast<char*>(entries() + uNumOfEntries); }
-  // Whether index names an entry (0, the null string, always does).
+  // Whether index names an entry (in a checked dictionary 0, the null
+  // string, always does).
   bool hasEntry(unsigned int index) const { return index < uNumOfEntries; }
   // Bytes of count word and entries.
   uint64_t entriesSize() const { return 4 + 8 * static_cast<uint64_t>(uNumOfEntries); }
