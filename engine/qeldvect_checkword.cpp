@@ -9,6 +9,10 @@
 
 namespace QelDataVector {
 
+// The XOR loop widens to 32-byte registers where the processor has them.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
 unsigned int computeCheckWord(const void* vector, unsigned int length) {
   const unsigned char* p = static_cast<const unsigned char*>(vector);
   size_t words = length / 4;
