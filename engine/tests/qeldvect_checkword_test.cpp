@@ -55,10 +55,10 @@ TEST(DataVectorCheckWord, SwappingEveryWordKeepsItZero) {
 TEST(DataVectorCheckWord, CoversExactlyLengthOverFourWords) {
   // Odd and even word counts, at any alignment, with the bytes past the
   // length ignored.
-  alignas(8) unsigned char buf[64];
+  alignas(8) unsigned char buf[1100];
   for (size_t i = 0; i < sizeof(buf); ++i) buf[i] = static_cast<unsigned char>(i * 37 + 1);
   for (size_t shift : {0, 1, 3, 4}) {
-    for (unsigned length : {0u, 3u, 4u, 7u, 8u, 12u, 40u, 44u, 58u}) {
+    for (unsigned length : {0u, 3u, 4u, 7u, 8u, 12u, 40u, 44u, 58u, 1024u, 1028u, 1039u}) {
       uint32_t expected = 0;
       for (unsigned k = 0; k < length / 4; ++k) {
         uint32_t w;
