@@ -179,6 +179,11 @@ enum RetCodeReason : unsigned int {
   rsn_TOTAL_
 };
 
+static_assert(rsnInvalidConfigLocation == 50 && rsnConfigPartDuplicateSkip == 61);
+static_assert(rsnConfigSetNoConfigLevelDefined == 74 && rsnArrayIsEmpty == 79);
+static_assert(rsnQualifiedTableWithBlockColumns == 84 && rsnPersistentStateImagePartWriteError == 89);
+static_assert(rsnEventNotFound == 103 && rsn_TOTAL_ == 104);
+
 // The reason number of a response whose input vector was rejected.
 constexpr unsigned int uRejectedVectorReason = 0x8000u;
 
@@ -625,6 +630,9 @@ enum TableScopeId : unsigned int {
   tsGlobalClusterName,
   ts_TOTAL_
 };
+
+static_assert(tsAgentResources == 13 && tsGlobalRequests == 18 && tsGlobalProcedureDump == 29);
+static_assert(tsGlobalRelationshipClasses == 38 && ts_TOTAL_ == 43);
 
 // Scope codes: bit 31 set, bits 15 to 8 a group, bits 7 to 0 an item in it.
 constexpr unsigned int uScopeCodeBit = 0x80000000u;
