@@ -290,6 +290,8 @@ TEST(StorageImages, ManySegmentsLoadBackAndResolve) {
   const QelBTree::Descriptor& map = storage.currentDescriptor().btreeDescriptor[0];
   EXPECT_GE(map.nRootLevel, 1);
   EXPECT_GE(map.uNumOfNodes[QelBTree::INNER], 1u);
+  // Every node is new, so every node is listed as changed, once.
+  EXPECT_EQ(storage.updatedSegmentMapNodes().numberOfElements(), map.uNumOfNodes[0] + map.uNumOfNodes[1]);
   EXPECT_EQ(image.images.size(),
             1 + storage.numberOfSegments() + map.uNumOfNodes[0] + map.uNumOfNodes[1]);
   // Segment-map nodes have addresses of their own, which name no data.
@@ -321,6 +323,10 @@ TEST(StorageImages, ManySegmentsLoadBackAndResolve) {
   }
   EXPECT_EQ(storage.remapLoadedAddress(handles[0]), nullptr);
   for (void* p : blocks) Alloc1000::freeBlock(p);
+  // The map shrank back to one leaf; the freed nodes left the list.
+  storage.setupSegmentMapDescriptor();
+  EXPECT_EQ(map.nRootLevel, 0);
+  EXPECT_EQ(storage.updatedSegmentMapNodes().numberOfElements(), 1u);
 }
 
 TEST(StorageImages, WordAndCharacterTranslation) {
