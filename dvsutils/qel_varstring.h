@@ -68,7 +68,9 @@ typedef struct _qel_varstring {
   struct _qel_varstring* next;  // pool chain; null for heap strings
   qel_tokenlist* tokenlist;     // cached word positions, or null
   uint32_t len;                 // capacity of the text area
-  uint32_t _pad;                // keeps the text area (and pool entries) 8-aligned
+  uint32_t pool_prev;           // pool entries: arena offset of the previous entry
+                                // (a hint checked against the chain); 0 on the heap.
+                                // Also keeps the text area (and pool entries) 8-aligned.
   char value[];                 // zero-ended text within len bytes
 } qel_varstring;
 typedef qel_varstring qel_anyvar;
@@ -82,6 +84,8 @@ typedef struct qel_mempool {
   uint32_t size;      // bytes in the arena
   uint32_t objs;      // strings taken and not yet returned
   uint32_t max_objs;  // highest value objs reached
+  uint32_t low_free;  // arena offset of an entry below which every entry is
+                      // taken (size: none free); taking walks from there
   qel_varstring* first_free;
   // the arena follows, 8-aligned
 } qel_mempool;

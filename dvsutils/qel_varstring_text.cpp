@@ -61,7 +61,7 @@ qel_varstring* qel_VarStringJustify(qel_mempool* pool, qel_varstring* s, uint32_
   if (l >= width) return s;
   uint32_t fill = width - l;
   if (uint64_t{width} + 1 > s->len) {
-    qel_varstring* j = qel_createVarString(static_cast<int32_t>(qel::vs::capacityOrDie(uint64_t{width} + 1)));
+    qel_varstring* j = qel::vs::heapCreate(qel::vs::capacityOrDie((uint64_t{width} + 1 + 3) & ~uint64_t{3}));
     memset(j->value, static_cast<unsigned char>(pad), fill);
     memcpy(j->value + fill, s->value, l + 1);
     qel_deleteVarString(pool, s);

@@ -154,6 +154,9 @@ TEST_F(VarStringDeathTest, ChangingNullIsInvalidParameter) {
 
 TEST_F(VarStringDeathTest, CapacityBeyondAnyBlockIsNoMemory) {
   EXPECT_DEATH(qel_createVarStringFromPool(nullptr, UINT32_MAX), "Could not get memory");
+  qel_varstring* s = qel_createVarStringFromString("x");
+  EXPECT_DEATH(qel_VarStringJustify(nullptr, s, UINT32_MAX, ' '), "Could not get memory");
+  qel_deleteVarStringS(s);
 }
 
 TEST(VarStringSet, ReplacesTextOfPrivateDestination) {

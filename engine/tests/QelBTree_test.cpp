@@ -30,6 +30,299 @@ void removeKey(TestTree& tree, uint32_t key, bool fNoBalance = false) {
   tree.removeAt(c, fNoBalance);
 }
 
+template <class E = uint32_t>
+void insertKeys(TestTree& tree, std::initializer_list<uint32_t> keys) {
+  for (uint32_t k : keys) insertKey<E>(tree, k);
+}
+
+std::set<uint32_t> heldKeys(QelBTree& tree) {
+  std::set<uint32_t> out;
+  Cursor c(tree);
+  for (bool ok = c.setToFirst(); ok; ok = c.setToNext()) out.insert(keyAt<uint32_t>(tree, c.iv_pNode, c.iv_nElem));
+  return out;
+}
+
+std::string check(TestTree& tree) { return checkTree<uint32_t>(tree, tree.tracker, heldKeys(tree)); }
+
+// Leaf order 8, inner order 4; the basic two-leaf tree
+// [50]([10 20 30 40][60 70 80 90]) that the shape tests start from.
+class BTreeShapes : public ::testing::Test {
+ protected:
+  BTreeShapes() : ops(makeOps<uint32_t>(8, 4)), tree(ops) {
+    insertKeys(tree, {10, 20, 30, 40, 50, 60, 70, 80, 90});
+  }
+  std::string shapeOf() { return shape<uint32_t>(tree); }
+
+  QelBTree::Ops ops;
+  TestTree tree;
+};
+
+TEST(BTreeEmpty, OneLeafThatIsFirstLastAndRoot) {
+  QelBTree::Ops ops = makeOps<uint32_t>(8, 4);
+  TestTree tree(ops);
+  QelBTree::Node* root = tree.edgeNode(QelBTree::ROOT);
+  EXPECT_EQ(root, tree.edgeNode(QelBTree::FIRST));
+  EXPECT_EQ(root, tree.edgeNode(QelBTree::LAST));
+  EXPECT_EQ(0, root->nChild);
+  EXPECT_EQ(nullptr, root->pParent);
+  EXPECT_EQ(0, root->nNumOfElems);
+  EXPECT_EQ(1u, tree.numberOfNodes(QelBTree::OUTER));
+  EXPECT_EQ(0u, tree.numberOfNodes(QelBTree::INNER));
+  EXPECT_TRUE(tree.isEmpty());
+  EXPECT_EQ(0u, tree.numberOfElements());
+
+  Cursor c(tree);
+  EXPECT_FALSE(c.setToFirst());
+  EXPECT_EQ(Cursor::INVALID, c.iv_state);
+  EXPECT_FALSE(c.setToLast());
+  EXPECT_EQ(Cursor::INVALID, c.iv_state);
+  uint32_t key = 5;
+  EXPECT_FALSE(tree.locateElementWithKey(&key, c));
+  EXPECT_EQ(Cursor::POSITION_FOUND, c.iv_state);
+  EXPECT_EQ(0, c.iv_nElem);
+  EXPECT_EQ(root, c.iv_pNode);
+  EXPECT_FALSE(tree.containsElementWithKey(&key));
+  EXPECT_FALSE(tree.locateElementWithLessKey(&key, c));
+  EXPECT_FALSE(tree.locateElementWithGreaterKey(&key, c));
+}
+
+TEST(BTreeNodeLayout, SizesFollowFromTheNativeHeaderAndLinks) {
+  QelBTree::Ops ops = makeOps<uint32_t>(8, 5);
+  EXPECT_EQ(static_cast<int>(sizeof(QelBTree::Node)), QelBTree::kElemOffset);
+  // Links are pointer-aligned even after an odd number of 4-byte elements.
+  EXPECT_EQ(0, ops.nLinkOffset % static_cast<int>(alignof(QelBTree::Node*)));
+  EXPECT_GE(ops.nLinkOffset, QelBTree::kElemOffset + 5 * 4);
+  EXPECT_EQ(ops.nLinkOffset + 6 * static_cast<int>(sizeof(QelBTree::Node*)),
+            ops.nNodeSize[QelBTree::INNER]);
+  EXPECT_EQ(QelBTree::kElemOffset + 8 * 4, ops.nNodeSize[QelBTree::OUTER]);
+}
+
+TEST(BTreeInsert, FullLeafRootOfOrder32SplitsInTwoUnderANewRoot) {
+  QelBTree::Ops ops = makeOps<uint32_t>(32, 16);
+  TestTree tree(ops);
+  for (uint32_t k = 0; k < 32; ++k) insertKey<uint32_t>(tree, 2 * k);
+  QelBTree::Node* oldLeaf = tree.edgeNode(QelBTree::ROOT);
+  tree.tracker.resetOp();
+  insertKey<uint32_t>(tree, 63);
+
+  QelBTree::Node* root = tree.edgeNode(QelBTree::ROOT);
+  ASSERT_EQ(1, root->nChild);
+  ASSERT_EQ(1, root->nNumOfElems);
+  EXPECT_EQ(32u, keyAt<uint32_t>(tree, root, 0));
+  EXPECT_EQ(oldLeaf, tree.edgeNode(QelBTree::FIRST));
+  EXPECT_EQ(oldLeaf, tree.link(root, 0));
+  EXPECT_EQ(16, oldLeaf->nNumOfElems);
+  QelBTree::Node* newLeaf = tree.link(root, 1);
+  EXPECT_EQ(newLeaf, tree.edgeNode(QelBTree::LAST));
+  EXPECT_EQ(16, newLeaf->nNumOfElems);  // 15 moved, then the new element
+  EXPECT_EQ(63u, keyAt<uint32_t>(tree, newLeaf, 15));
+  EXPECT_EQ(1u, tree.numberOfElements(QelBTree::INNER));
+  EXPECT_EQ(32u, tree.numberOfElements(QelBTree::OUTER));
+  EXPECT_EQ(1u, tree.numberOfNodes(QelBTree::INNER));
+  EXPECT_EQ(2u, tree.numberOfNodes(QelBTree::OUTER));
+  // The new root is reported as the parent of its split; the new leaf is not.
+  EXPECT_TRUE(tree.tracker.wasReported(root, QelBTree::INNER));
+  EXPECT_TRUE(tree.tracker.wasReported(oldLeaf, QelBTree::OUTER));
+  EXPECT_FALSE(tree.tracker.wasReported(newLeaf, QelBTree::OUTER));
+  EXPECT_EQ("", check(tree));
+}
+
+TEST_F(BTreeShapes, FullLeafShiftsIntoItsEmptierNeighbourWithoutAllocating) {
+  ASSERT_EQ("[50]([10 20 30 40][60 70 80 90])", shapeOf());
+  insertKeys(tree, {91, 92, 93, 94});
+  unsigned allocs = tree.tracker.nAllocs;
+  insertKey<uint32_t>(tree, 95);
+  // Count difference 4: (4 - 1) / 2 + 1 = 2 elements move left.
+  EXPECT_EQ("[70]([10 20 30 40 50 60][80 90 91 92 93 94 95])", shapeOf());
+  EXPECT_EQ(allocs, tree.tracker.nAllocs);
+  EXPECT_EQ("", check(tree));
+}
+
+TEST_F(BTreeShapes, EndOfLeftmostLeafSplitsThreeWaysWhenTheNeighbourHasOneSlot) {
+  insertKeys(tree, {11, 12, 13, 14, 91, 92, 93});
+  ASSERT_EQ("[50]([10 11 12 13 14 20 30 40][60 70 80 90 91 92 93])", shapeOf());
+  unsigned allocs = tree.tracker.nAllocs;
+  insertKey<uint32_t>(tree, 45);
+  EXPECT_EQ("[20 80]([10 11 12 13 14][30 40 45 50 60 70][90 91 92 93])", shapeOf());
+  EXPECT_EQ(allocs + 1, tree.tracker.nAllocs);
+  EXPECT_EQ("", check(tree));
+}
+
+TEST_F(BTreeShapes, EndOfLeftmostLeafShiftsWhenTheNeighbourHasTwoSlots) {
+  insertKeys(tree, {11, 12, 13, 14, 91, 92});
+  insertKey<uint32_t>(tree, 45);
+  EXPECT_EQ("[40]([10 11 12 13 14 20 30][45 50 60 70 80 90 91 92])", shapeOf());
+  EXPECT_EQ("", check(tree));
+}
+
+TEST_F(BTreeShapes, StartOfRightmostLeafSplitsThreeWaysWhenTheNeighbourHasOneSlot) {
+  insertKeys(tree, {11, 12, 13, 91, 92, 93, 94});
+  ASSERT_EQ("[50]([10 11 12 13 20 30 40][60 70 80 90 91 92 93 94])", shapeOf());
+  insertKey<uint32_t>(tree, 55);
+  EXPECT_EQ("[20 80]([10 11 12 13][30 40 50 55 60 70][90 91 92 93 94])", shapeOf());
+  EXPECT_EQ("", check(tree));
+}
+
+TEST(BTreeInsert, FullLeafUnderFullParentMakesRoomUpwardsFirst) {
+  // Random insertions into a 4/4 tree until both kinds of drill-down were
+  // met: a full parent below the root, and a full root that grows.
+  QelBTree::Ops ops = makeOps<uint32_t>(4, 4);
+  TestTree tree(ops);
+  std::set<uint32_t> ref;
+  std::mt19937 rng(7);
+  int belowRoot = 0, atRoot = 0;
+  for (int i = 0; i < 4000 && (belowRoot < 3 || atRoot < 1); ++i) {
+    uint32_t key = rng() % 100000;
+    Cursor c(tree);
+    if (tree.locateElementWithKey(&key, c)) continue;
+    QelBTree::Node* leaf = c.iv_pNode;
+    QelBTree::Node* parent = leaf->pParent;
+    bool crowded = leaf->nNumOfElems == 4 && parent != nullptr && parent->nNumOfElems == 4;
+    if (crowded) {
+      int idx = leaf->nChild;
+      if (idx > 0 && tree.link(parent, idx - 1)->nNumOfElems < 4) crowded = false;
+      if (idx < 4 && tree.link(parent, idx + 1)->nNumOfElems < 4) crowded = false;
+    }
+    int levelBefore = tree.rootLevel();
+    bool parentIsRoot = parent == tree.edgeNode(QelBTree::ROOT);
+    uint32_t e = key;
+    tree.addAt(&e, c);
+    ref.insert(key);
+    ASSERT_EQ(key, keyAt<uint32_t>(tree, c.iv_pNode, c.iv_nElem));
+    ASSERT_EQ("", checkTree<uint32_t>(tree, tree.tracker, ref)) << i;
+    if (crowded) {
+      bool grew = tree.rootLevel() == levelBefore + 1;
+      if (parentIsRoot) {
+        EXPECT_TRUE(grew);
+        ++atRoot;
+      } else {
+        ++belowRoot;
+      }
+    }
+  }
+  EXPECT_GE(belowRoot, 3);
+  EXPECT_GE(atRoot, 1);
+}
+
+TEST_F(BTreeShapes, EmptiedLeafTakesHalfOfItsFullNeighbour) {
+  insertKeys(tree, {91, 92, 93, 94});
+  removeKey<uint32_t>(tree, 20, true);
+  removeKey<uint32_t>(tree, 30, true);
+  removeKey<uint32_t>(tree, 40, true);
+  // Without balancing, a node that keeps elements stays as it is.
+  ASSERT_EQ("[50]([10][60 70 80 90 91 92 93 94])", shapeOf());
+  removeKey<uint32_t>(tree, 10);
+  EXPECT_EQ("[90]([50 60 70 80][91 92 93 94])", shapeOf());
+  EXPECT_EQ("", check(tree));
+}
+
+TEST_F(BTreeShapes, EmptiedLeafIsRebalancedEvenWithoutBalancing) {
+  removeKey<uint32_t>(tree, 20, true);
+  removeKey<uint32_t>(tree, 30, true);
+  removeKey<uint32_t>(tree, 40, true);
+  ASSERT_EQ("[50]([10][60 70 80 90])", shapeOf());
+  removeKey<uint32_t>(tree, 10, true);
+  EXPECT_EQ("[50 60 70 80 90]", shapeOf());
+  EXPECT_EQ("", check(tree));
+}
+
+TEST_F(BTreeShapes, LeafThatFitsWithItsNeighbourMergesAndTheTreeShrinksToALeaf) {
+  QelBTree::Node* left = tree.edgeNode(QelBTree::FIRST);
+  removeKey<uint32_t>(tree, 90);
+  EXPECT_EQ("[10 20 30 40 50 60 70 80]", shapeOf());
+  EXPECT_EQ(left, tree.edgeNode(QelBTree::ROOT));
+  EXPECT_EQ(left, tree.edgeNode(QelBTree::FIRST));
+  EXPECT_EQ(left, tree.edgeNode(QelBTree::LAST));
+  EXPECT_EQ(0, left->nChild);
+  EXPECT_EQ(nullptr, left->pParent);
+  EXPECT_EQ(0u, tree.numberOfNodes(QelBTree::INNER));
+  EXPECT_EQ(1u, tree.numberOfNodes(QelBTree::OUTER));
+  EXPECT_EQ("", check(tree));
+}
+
+TEST_F(BTreeShapes, RemovedInnerElementIsReplacedByItsPredecessor) {
+  insertKeys(tree, {91, 92, 93, 94});
+  removeKey<uint32_t>(tree, 50, true);
+  EXPECT_EQ("[40]([10 20 30][60 70 80 90 91 92 93 94])", shapeOf());
+  removeKey<uint32_t>(tree, 40);
+  EXPECT_EQ("[80]([10 20 30 60 70][90 91 92 93 94])", shapeOf());
+  std::vector<uint32_t> fwd, bwd;
+  Cursor c(tree);
+  for (bool ok = c.setToFirst(); ok; ok = c.setToNext()) fwd.push_back(keyAt<uint32_t>(tree, c.iv_pNode, c.iv_nElem));
+  for (bool ok = c.setToLast(); ok; ok = c.setToPrev()) bwd.push_back(keyAt<uint32_t>(tree, c.iv_pNode, c.iv_nElem));
+  EXPECT_EQ((std::vector<uint32_t>{10, 20, 30, 60, 70, 80, 90, 91, 92, 93, 94}), fwd);
+  EXPECT_EQ(std::vector<uint32_t>(fwd.rbegin(), fwd.rend()), bwd);
+  EXPECT_EQ("", check(tree));
+}
+
+TEST_F(BTreeShapes, NeighbourSearchesAtTheEdges) {
+  struct Case {
+    uint32_t key;
+    bool less;
+    uint32_t lessKey;
+    bool greater;
+    uint32_t greaterKey;
+  };
+  const Case cases[] = {
+      {5, false, 0, true, 10},     // below the smallest
+      {100, true, 90, false, 0},   // above the largest
+      {45, true, 40, true, 50},    // end of a leaf that is not the last
+      {40, true, 30, true, 50},    // held, greater is the separator above
+      {60, true, 50, true, 70},    // held, less is the separator above
+      {50, true, 40, true, 60},    // held in the root
+      {55, true, 50, true, 60},    // start of a leaf
+  };
+  for (const Case& k : cases) {
+    Cursor c(tree);
+    EXPECT_EQ(k.less, tree.locateElementWithLessKey(&k.key, c)) << k.key;
+    if (k.less) {
+      EXPECT_EQ(Cursor::ELEMENT_FOUND, c.iv_state);
+      EXPECT_EQ(k.lessKey, *static_cast<uint32_t*>(c.element())) << k.key;
+    } else {
+      EXPECT_EQ(Cursor::INVALID, c.iv_state);
+    }
+    EXPECT_EQ(k.greater, tree.locateElementWithGreaterKey(&k.key, c)) << k.key;
+    if (k.greater) {
+      EXPECT_EQ(Cursor::ELEMENT_FOUND, c.iv_state);
+      EXPECT_EQ(k.greaterKey, *static_cast<uint32_t*>(c.element())) << k.key;
+    } else {
+      EXPECT_EQ(Cursor::INVALID, c.iv_state);
+    }
+  }
+  uint32_t key = 45;
+  Cursor c(tree);
+  ASSERT_TRUE(tree.locateElementWithGreaterKey(&key, c));
+  EXPECT_EQ(tree.edgeNode(QelBTree::ROOT), c.iv_pNode);
+  EXPECT_EQ(1, c.iv_nLevel);
+}
+
+TEST_F(BTreeShapes, RemoveAllOfAnInnerRootLeavesOneNewLeaf) {
+  unsigned allocs = tree.tracker.nAllocs;
+  tree.removeAll();
+  EXPECT_EQ(allocs + 1, tree.tracker.nAllocs);
+  EXPECT_EQ(1u, tree.tracker.live.size());
+  EXPECT_EQ("[]", shapeOf());
+  EXPECT_EQ(1u, tree.numberOfNodes(QelBTree::OUTER));
+  EXPECT_EQ(0u, tree.numberOfNodes(QelBTree::INNER));
+  EXPECT_EQ("", check(tree));
+  insertKeys(tree, {3, 1, 2});
+  EXPECT_EQ("[1 2 3]", shapeOf());
+}
+
+TEST(BTreeRemoveAll, OneLeafTreeKeepsAndEmptiesItsLeaf) {
+  QelBTree::Ops ops = makeOps<uint32_t>(8, 4);
+  TestTree tree(ops);
+  insertKeys(tree, {1, 2, 3});
+  QelBTree::Node* leaf = tree.edgeNode(QelBTree::ROOT);
+  unsigned allocs = tree.tracker.nAllocs;
+  tree.removeAll();
+  EXPECT_EQ(allocs, tree.tracker.nAllocs);
+  EXPECT_EQ(0u, tree.tracker.nFrees);
+  EXPECT_EQ(leaf, tree.edgeNode(QelBTree::ROOT));
+  EXPECT_TRUE(tree.isEmpty());
+  EXPECT_EQ("", check(tree));
+}
+
 // --- Differential test against std::set -----------------------------------
 
 struct Config {
@@ -80,6 +373,7 @@ void runDifferential(const Config& cfg, uint32_t seed) {
       Snapshot before;
       if (cfg.reports) before = snapshot(tree, tree.tracker);
       tree.tracker.resetOp();
+      tree.tracker.pBefore = cfg.reports ? &before : nullptr;
       Cursor c(tree);
       bool found = tree.locateElementWithKey(&key, c);
       ASSERT_EQ(found, ref.count(key) == 1) << "op " << op;
@@ -164,6 +458,8 @@ void runDifferential(const Config& cfg, uint32_t seed) {
   ASSERT_EQ(1u, tree.tracker.live.size());
 }
 
+void PrintTo(const Config& cfg, std::ostream* os) { *os << cfg.name; }
+
 class BTreeDifferential : public ::testing::TestWithParam<Config> {};
 
 TEST_P(BTreeDifferential, MatchesStdSetWithInvariantsAfterEveryOperation) {
@@ -186,10 +482,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Config{"L8_I4_seq", 8, 4, false, 600, true, true, 2},
                       Config{"L4_I4_seq_wide", 4, 4, true, 300, true, true, 2},
                       Config{"L16_I4", 16, 4, false, 800, false, true, 2},
-                      Config{"L32_I8_wide", 32, 8, true, 2000, false, true, 1},
+                      Config{"L32_I8_wide", 32, 8, true, 1500, false, true, 1},
                       Config{"L64_I32_wide", 64, 32, true, 4000, false, false, 1},
                       Config{"L128_I64", 128, 64, false, 9000, false, false, 1},
-                      Config{"L128_I85_wide", 128, 85, true, 2500, false, true, 1, 1}),
+                      Config{"L128_I85_wide", 128, 85, true, 2000, false, true, 1, 1}),
     [](const ::testing::TestParamInfo<Config>& info) { return std::string(info.param.name); });
 
 }  // namespace
