@@ -82,10 +82,16 @@ TEST(StorageRegions, DescriptorsOfOneSizeShareTheRegion) {
   EXPECT_EQ(storage.locateRegion(48), nullptr);
 }
 
-TEST(StorageRegions, NoStorageMeansNoBlocks) {
+TEST(StorageRegions, NoStorageOrNoRoomMeansNoBlocks) {
   EXPECT_THROW(Alloc1000::allocBlock(), std::bad_alloc);
   Alloc1000::freeBlock(nullptr);
   Alloc1000::handleBlockUpdate(nullptr);
+  // A block larger than the segments gives a region without blocks.
+  Storage storage(QelPersistent::MEDIA_FILES, 900);
+  EXPECT_EQ(Alloc1000::getRegion()->getRegionDim(), 0u);
+  const unsigned nSegments = storage.numberOfSegments();
+  EXPECT_THROW(Alloc1000::allocBlock(), std::bad_alloc);
+  EXPECT_EQ(storage.numberOfSegments(), nSegments);
 }
 
 TEST_F(StorageTest, FreshSegmentIsFilledAndHandsOutBlocksInAscendingOrder) {
