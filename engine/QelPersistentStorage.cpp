@@ -85,7 +85,7 @@ static_assert(QelBTree::innerImageSize(Storage::kSavedSegmentMapElemSize,
 static_assert(offsetof(Storage::SegmentMapElem, iv_pNative) >= Storage::kSavedSegmentMapElemSize,
               "saved part of a segment-map element comes first");
 
-QelBTree::NodeRef remapSegmentMapNodePtr(QelBTree::Node* pNode, void*) {
+QelBTree::NodeRef segmentMapNodeRef(QelBTree::Node* pNode, void*) {
   return Storage::SegmentMapNode::locateFor(pNode)->getAddress();
 }
 
@@ -630,7 +630,7 @@ void Storage::updateStores() {
 
 void Storage::setupSegmentMapDescriptor() {
   iv_pCurrentSegmentMap->setupDescriptor(&iv_pCurrentDescriptor->btreeDescriptor[0],
-                                         &remapSegmentMapNodePtr);
+                                         &segmentMapNodeRef);
 }
 
 // Images in memory.
@@ -651,7 +651,7 @@ void Storage::writeNodeImage(QelBTree::Node* pNode, int scope, MemoryImage& imag
   std::vector<unsigned char>& bytes = image.images[SegmentMapNode::locateFor(pNode)->getAddress()];
   bytes.assign(SEGMENT_MAP_NODE_SIZE, 0);
   QelPersistentNodeImage::save(*iv_pCurrentSegmentMap, pNode, scope, bytes.data(),
-                               kSavedSegmentMapElemSize, &remapSegmentMapNodePtr, nullptr);
+                               kSavedSegmentMapElemSize, &segmentMapNodeRef, nullptr);
 }
 
 void Storage::recordImage(MemoryImage& image) {

@@ -82,10 +82,16 @@ TEST(StorageRegions, DescriptorsOfOneSizeShareTheRegion) {
   EXPECT_EQ(storage.locateRegion(48), nullptr);
 }
 
-TEST(StorageRegions, NoStorageMeansNoBlocks) {
+TEST(StorageRegions, NoStorageOrNoRoomMeansNoBlocks) {
   EXPECT_THROW(Alloc1000::allocBlock(), std::bad_alloc);
   Alloc1000::freeBlock(nullptr);
   Alloc1000::handleBlockUpdate(nullptr);
+  // A block larger than the segments gives a region without blocks.
+  Storage storage(QelPersistent::MEDIA_FILES, 900);
+  EXPECT_EQ(Alloc1000::getRegion()->getRegionDim(), 0u);
+  const unsigned nSegments = storage.numberOfSegments();
+  EXPECT_THROW(Alloc1000::allocBlock(), std::bad_alloc);
+  EXPECT_EQ(storage.numberOfSegments(), nSegments);
 }
 
 TEST_F(StorageTest, FreshSegmentIsFilledAndHandsOutBlocksInAscendingOrder) {
@@ -290,12 +296,16 @@ TEST(StorageImages, ManySegmentsLoadBackAndResolve) {
   const QelBTree::Descriptor& map = storage.currentDescriptor().btreeDescriptor[0];
   EXPECT_GE(map.nRootLevel, 1);
   EXPECT_GE(map.uNumOfNodes[QelBTree::INNER], 1u);
+  // Every node is new, so every node is listed as changed, once.
+  EXPECT_EQ(storage.updatedSegmentMapNodes().numberOfElements(), map.uNumOfNodes[0] + map.uNumOfNodes[1]);
   EXPECT_EQ(image.images.size(),
             1 + storage.numberOfSegments() + map.uNumOfNodes[0] + map.uNumOfNodes[1]);
   // Segment-map nodes have addresses of their own, which name no data.
-  for (const auto& kv : image.images)
-    if (kv.first != 0 && kv.second.size() == Storage::SEGMENT_MAP_NODE_SIZE)
+  for (const auto& kv : image.images) {
+    if (kv.first != 0 && kv.second.size() == Storage::SEGMENT_MAP_NODE_SIZE) {
       EXPECT_EQ(storage.resolveAddress(kv.first, 4), nullptr);
+    }
+  }
 
   Storage::MemoryImage swapped = image;
   for (auto& kv : swapped.images)
@@ -321,6 +331,10 @@ TEST(StorageImages, ManySegmentsLoadBackAndResolve) {
   }
   EXPECT_EQ(storage.remapLoadedAddress(handles[0]), nullptr);
   for (void* p : blocks) Alloc1000::freeBlock(p);
+  // The map shrank back to one leaf; the freed nodes left the list.
+  storage.setupSegmentMapDescriptor();
+  EXPECT_EQ(map.nRootLevel, 0);
+  EXPECT_EQ(storage.updatedSegmentMapNodes().numberOfElements(), 1u);
 }
 
 TEST(StorageImages, WordAndCharacterTranslation) {
