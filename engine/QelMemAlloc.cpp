@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <memory>
+#include <vector>
 
 // ---- Pool
 
@@ -188,6 +189,17 @@ QelMemAlloc::~QelMemAlloc() {
     releaseThrdBlockAllocatorsFromList();
   else
     releaseGlobBlockAllocatorsFromList();
+  deleteEmptyPools();
+}
+
+void QelMemAlloc::deleteEmptyPools() {
+  // A pool whose first block allocator could not be made stays registered
+  // without one; nothing else would delete it.
+  std::vector<Pool*> empty;
+  decltype(iv_collOfPools)::Cursor cursor(iv_collOfPools);
+  for (bool f = cursor.setToFirst(); f; f = cursor.setToNext())
+    if (cursor.element()->numberOfBlockAllocators() == 0) empty.push_back(cursor.element());
+  for (Pool* pPool : empty) delete pPool;
 }
 
 void QelMemAlloc::acquireGlobBlockAllocatorsFromList() {
@@ -203,6 +215,7 @@ void QelMemAlloc::acquireGlobBlockAllocatorsFromList() {
       auto* pGlob = static_cast<BlockAllocator::GlobDescriptor*>(p);
       pGlob->releaseAllocator(this, &pGlob->getAllocInfo());
     }
+    deleteEmptyPools();
     throw;
   }
 }
@@ -226,6 +239,7 @@ void QelMemAlloc::acquireThrdBlockAllocatorsFromList() {
     for (BlockAllocator::Descriptor* p = pHead; p != pDescriptor; p = p->getNext())
       p->releaseAllocator(this, &pTable[p->getIndex()]);
     delete[] pTable;
+    deleteEmptyPools();
     throw;
   }
   iv_pThrdAllocInfo = pTable;

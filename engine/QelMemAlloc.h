@@ -303,6 +303,8 @@ class QelMemAlloc {
   void releaseGlobBlockAllocatorsFromList();
   void acquireThrdBlockAllocatorsFromList();
   void releaseThrdBlockAllocatorsFromList();
+  // Deletes the pools left without block allocators.
+  void deleteEmptyPools();
 
   // Pools by block size; owns nothing, pools delete themselves. Its nodes,
   // like those of the other sets here, come from the heap, never from a pool.
