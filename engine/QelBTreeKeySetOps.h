@@ -14,7 +14,6 @@
 #ifndef QEL_BTREE_KEY_SET_OPS_H
 #define QEL_BTREE_KEY_SET_OPS_H
 
-#include <concepts>
 #include <type_traits>
 
 #include "QelBTree.h"
@@ -44,16 +43,19 @@ using FreeFn = std::remove_extent_t<decltype(QelBTree::Ops::funcFreeNode)>;
 using LoadFn = std::remove_extent_t<decltype(QelBTree::Ops::funcLoadNode)>;
 using UpdateFn = std::remove_extent_t<decltype(QelBTree::Ops::funcHandleNodeUpdate)>;
 
-// The node operation `name` of N when N supplies it as a static function of
-// type Fn, else null.
-#define QEL_KEY_SET_NODE_OP(name)                                                  \
-  template <class N, class Fn>                                                     \
-  constexpr Fn name() {                                                            \
-    if constexpr (requires { { &N::name } -> std::convertible_to<Fn>; }) {       \
-      return &N::name;                                                             \
-    } else {                                                                       \
-      return nullptr;                                                              \
-    }                                                                              \
+// The node operation `name` of N when N supplies it as a static function,
+// else (N names it in NOPS, or lacks it) null. A supplied operation of another
+// type is an error, so that it cannot silently become a null slot.
+#define QEL_KEY_SET_NODE_OP(name)                                                          \
+  template <class N, class Fn>                                                             \
+  constexpr Fn name() {                                                                    \
+    if constexpr (requires { &N::name; }) {                                                \
+      static_assert(std::is_convertible_v<decltype(&N::name), Fn>,                         \
+                    "node operation " #name " has the wrong type");                        \
+      return &N::name;                                                                     \
+    } else {                                                                               \
+      return nullptr;                                                                      \
+    }                                                                                      \
   }
 QEL_KEY_SET_NODE_OP(allocOuterNode)
 QEL_KEY_SET_NODE_OP(allocInnerNode)

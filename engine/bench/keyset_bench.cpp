@@ -121,7 +121,10 @@ class SummaryReporter : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> timeOf;
   void ReportRuns(std::vector<Run> const& runs) override {
-    for (Run const& r : runs) timeOf[r.benchmark_name()] = r.GetAdjustedRealTime();
+    for (Run const& r : runs) {
+      std::string name = r.benchmark_name();
+      timeOf[name.substr(0, name.find('/'))] = r.GetAdjustedRealTime();
+    }
     ConsoleReporter::ReportRuns(runs);
   }
 };

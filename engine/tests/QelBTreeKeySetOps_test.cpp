@@ -28,6 +28,12 @@ static_assert(PtrSetRecord::cv_ops.nElemSize == sizeof(Word));
 static_assert(PtrSetRecord::cv_ops.funcFreeNode[QelBTree::OUTER] == &HeapOps::freeOuterNode);
 static_assert(PtrSetRecord::cv_ops.funcLoadNode[QelBTree::OUTER] == nullptr);
 
+// A typed set and its cursor are exactly the tree and its cursor.
+static_assert(sizeof(QelGlobHeapPtrSet<unsigned int, 128, 32>) == sizeof(QelBTree));
+static_assert(sizeof(QelGlobHeapPtrSet<void*, 8, 4>::Cursor) == sizeof(QelBTree::Cursor));
+static_assert(sizeof(QelKeySetWordOf<void*>) == sizeof(void*));
+static_assert(sizeof(QelKeySetWordOf<unsigned int>) == sizeof(unsigned int));
+
 TEST(KeySetRecord, NodeSizesFollowFromHeaderElementsAndLinks) {
   using D = QelBTreeDefs<Word, Word, 4, 4>;
   EXPECT_EQ(D::OUTER_ORDER, 4);

@@ -161,7 +161,7 @@ TYPED_TEST(KeySetDiff, RandomOperationsMatchStdSet) {
           ref.insert(i);
         }
       } else if (op < (fGrow ? 55u : 30u)) {  // add of a present or absent key
-        set.add(Kind::elem(i), false);
+        set.add(Kind::elem(i), rng() % 8 == 0);  // now and then in sequential mode
         ref.insert(i);
       } else if (op < (fGrow ? 70u : 70u)) {  // remove by element
         ASSERT_EQ(set.remove(Kind::elem(i), rng() % 4 == 0), ref.erase(i) == 1) << i;
@@ -196,9 +196,10 @@ TYPED_TEST(KeySetDiff, RandomOperationsMatchStdSet) {
         assigned = copy;
         ASSERT_TRUE(this->sameAs(assigned, ref));
         copy.removeAll();
-        assigned.add(Kind::elem(pick()), false);
         ASSERT_TRUE(qelCheckBTree(copy));
         ASSERT_TRUE(copy.isEmpty());
+        ASSERT_TRUE(this->sameAs(assigned, ref));
+        ASSERT_TRUE(this->sameAs(set, ref));
       } else {
         set.removeAll();
         ref.clear();

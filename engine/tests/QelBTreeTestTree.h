@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -50,12 +51,41 @@ struct KeyOps {
   }
 };
 
+// A hash of the meaningful bytes of every node (header, elements, links in
+// use), to tell which nodes an operation changed.
+struct NodeState {
+  uint64_t hash;
+  int count;
+};
+typedef std::unordered_map<QelBTree::Node*, NodeState> Snapshot;
+
+inline uint64_t nodeHash(QelBTree& tree, QelBTree::Node* node, int scope) {
+  uint64_t h = 1469598103934665603ull;
+  auto mix = [&h](const void* p, size_t n) {
+    const unsigned char* b = static_cast<const unsigned char*>(p);
+    for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
+  };
+  mix(&node->nChild, sizeof node->nChild);
+  mix(&node->pParent, sizeof node->pParent);
+  mix(&node->nNumOfElems, sizeof node->nNumOfElems);
+  if (node->nNumOfElems >= 0 && node->nNumOfElems <= tree.ops().nOrder[scope]) {
+    mix(tree.elem(node, 0), static_cast<size_t>(node->nNumOfElems) * tree.ops().nElemSize);
+    if (scope == QelBTree::INNER)
+      mix(&tree.link(node, 0), static_cast<size_t>(node->nNumOfElems + 1) * sizeof(QelBTree::Node*));
+  }
+  return h;
+}
+
 // Node bookkeeping of one tree: live nodes with their scope, update reports
 // and the nodes allocated since the last reset.
 struct NodeTracker {
   std::unordered_map<QelBTree::Node*, int> live;
   std::set<QelBTree::Node*> allocated;
   std::multimap<QelBTree::Node*, int> reported;
+  // With a snapshot taken before the operation: the hash of each node at its
+  // first report, to tell whether it came before the change.
+  const Snapshot* pBefore = nullptr;
+  std::unordered_map<QelBTree::Node*, NodeState> firstReport;
   const void* pImages = nullptr;  // where load hooks find saved images
   unsigned nAllocs = 0;
   unsigned nFrees = 0;
@@ -64,6 +94,7 @@ struct NodeTracker {
   void resetOp() {
     allocated.clear();
     reported.clear();
+    firstReport.clear();
   }
   bool wasReported(QelBTree::Node* p, int scope) const {
     auto range = reported.equal_range(p);
@@ -127,6 +158,7 @@ inline void updateScope(QelBTree::Node* node, QelBTree* pTree, int scope) {
     return;
   }
   t.reported.emplace(node, scope);
+  if (t.pBefore != nullptr) t.firstReport.emplace(node, NodeState{nodeHash(*pTree, node, scope), node->nNumOfElems});
 }
 inline void updateInner(QelBTree::Node* n, QelBTree* p) { updateScope(n, p, QelBTree::INNER); }
 inline void updateLeaf(QelBTree::Node* n, QelBTree* p) { updateScope(n, p, QelBTree::OUTER); }
@@ -212,6 +244,16 @@ std::string checkTree(QelBTree& tree, const NodeTracker& tracker,
       if (firstLeaf == nullptr) firstLeaf = node;
       lastLeaf = node;
     }
+    if (level == 0 && std::is_same<E, uint32_t>::value) {
+      // A leaf of plain keys is checked in one comparison.
+      if (pos + static_cast<size_t>(n) > expected.size() ||
+          (n > 0 && std::memcmp(tree.elem(node, 0), expected.data() + pos, sizeof(uint32_t) * n) != 0)) {
+        fault = "elements differ from the reference near index " + std::to_string(pos);
+        return;
+      }
+      pos += static_cast<size_t>(n);
+      return;
+    }
     for (int i = 0; i <= n; ++i) {
       if (level > 0) {
         QelBTree::Node* child = tree.link(node, i);
@@ -284,43 +326,29 @@ std::string shape(QelBTree& tree) {
   return os.str();
 }
 
-// A hash of the meaningful bytes of every node (header, elements, links in
-// use), to tell which nodes an operation changed.
-typedef std::unordered_map<QelBTree::Node*, uint64_t> Snapshot;
-
-inline uint64_t nodeHash(QelBTree& tree, QelBTree::Node* node, int scope) {
-  uint64_t h = 1469598103934665603ull;
-  auto mix = [&h](const void* p, size_t n) {
-    const unsigned char* b = static_cast<const unsigned char*>(p);
-    for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
-  };
-  mix(&node->nChild, sizeof node->nChild);
-  mix(&node->pParent, sizeof node->pParent);
-  mix(&node->nNumOfElems, sizeof node->nNumOfElems);
-  if (node->nNumOfElems >= 0 && node->nNumOfElems <= tree.ops().nOrder[scope]) {
-    mix(tree.elem(node, 0), static_cast<size_t>(node->nNumOfElems) * tree.ops().nElemSize);
-    if (scope == QelBTree::INNER)
-      mix(&tree.link(node, 0), static_cast<size_t>(node->nNumOfElems + 1) * sizeof(QelBTree::Node*));
-  }
-  return h;
-}
-
 inline Snapshot snapshot(QelBTree& tree, const NodeTracker& tracker) {
   Snapshot snap;
   snap.reserve(tracker.live.size());
-  for (const auto& [node, scope] : tracker.live) snap.emplace(node, nodeHash(tree, node, scope));
+  for (const auto& [node, scope] : tracker.live) snap.emplace(node, NodeState{nodeHash(tree, node, scope), node->nNumOfElems});
   return snap;
 }
 
 // Every node that existed before an operation, still exists and changed
-// must have been reported with its scope; so must a new root.
+// must have been reported with its scope, first before it changed (only the
+// parent of a merge, which lost one separator, is reported after); so must
+// a new root.
 inline std::string checkReports(QelBTree& tree, const NodeTracker& tracker, const Snapshot& before) {
   for (const auto& [node, scope] : tracker.live) {
     if (tracker.allocated.count(node)) continue;
     auto it = before.find(node);
-    if (it != before.end() && it->second != nodeHash(tree, node, scope) &&
+    if (it != before.end() && it->second.hash != nodeHash(tree, node, scope) &&
         !tracker.wasReported(node, scope))
       return "changed node not reported to the update hook";
+    auto first = tracker.firstReport.find(node);
+    if (it != before.end() && first != tracker.firstReport.end() &&
+        first->second.hash != it->second.hash &&
+        !(scope == QelBTree::INNER && first->second.count == it->second.count - 1))
+      return "node reported only after it changed";
   }
   QelBTree::Node* root = tree.edgeNode(QelBTree::ROOT);
   if (tracker.allocated.count(root) && root->nChild > 0 &&
