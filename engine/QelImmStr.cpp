@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 const IString QelImmStr::cv_strNull("<NULL>");
 
 QelImmStr::QelImmStr(const char* text, Dictionary* dict)
@@ -69,6 +71,26 @@ QelImmStr::String::String(const char* text)
 
 QelImmStr::String::String(const String& other)
     : iv_strText(other.iv_strText), iv_uTextLength(other.iv_uTextLength) {}
+
+QelImmStr::String::String(const PersistentDescriptor* desc) : iv_strText(), iv_uTextLength(0) {
+  typedef QelPersistentDescriptorTextSection<16> Section;
+  // A block is NUL-ended by its writer; a damaged one is cut at its end.
+  char piece[16 + 1];
+  for (Section::RestoreCursor cursor(desc->textSection); cursor.isValid(); cursor.setToNextBlock()) {
+    cursor.translateBlock();
+    size_t n = strnlen(cursor.element(), 16);
+    memcpy(piece, cursor.element(), n);
+    piece[n] = '\0';
+    iv_strText.append(piece);
+  }
+  // Key comparisons read getTextLength() bytes of the text.
+  iv_uTextLength = std::min<unsigned int>(desc->uTextLength, iv_strText.length());
+}
+
+void QelImmStr::String::setupPersistentDescriptor(PersistentDescriptor* desc) const {
+  desc->uTextLength = iv_uTextLength;
+  desc->textSection.setup(iv_strText.c_str(), iv_uTextLength, "");
+}
 
 void QelImmStr::Handle::decUsage() {
   if (--iv_uUsage == 0) getDictionary()->destroyHandle(this);

@@ -19,15 +19,18 @@
 
 #include "IBoolean.h"
 #include "IString.h"
+#include "QelPersistentDescriptorSection.h"
+#include "QelPersistentStorage.h"
+#include "QelPersistentStorageAllocator.h"
 
 class QelImmStr {
  public:
   class String;
   class Handle;
   class Dictionary;
-  // A saved reference to a handle: the 32-bit storage address of its saved
-  // form; 0 is none.
-  typedef uint32_t PersistentHandle;
+  // A saved reference to a handle: the storage address of its saved form; 0
+  // is none.
+  typedef QelPersistent::Handle PersistentHandle;
 
   // The null reference.
   QelImmStr() : iv_pHandle(nullptr) {}
@@ -35,7 +38,7 @@ class QelImmStr {
   // gives the null reference and dict may then be null.
   QelImmStr(const char* text, Dictionary* dict);
   // Holds handle, counting one reference when it is not null.
-  explicit QelImmStr(Handle* handle);
+  QelImmStr(Handle* handle);
   QelImmStr(const QelImmStr& other);
   // Drops the held reference.
   ~QelImmStr();
@@ -93,17 +96,44 @@ class QelImmStr {
 // end at one integer comparison. Interned texts contain no NUL byte.
 class QelImmStr::String {
  public:
+  class PersistentDescriptor;
+
   // A copy of text (null: the empty text); the length is text's length.
   explicit String(const char* text);
   String(const String& other);
+  // The text rebuilt from its saved form in a loaded image, each block brought
+  // into local form first. The length is the saved one, bounded by the text
+  // actually rebuilt (a damaged chain may end early).
+  explicit String(const PersistentDescriptor* desc);
   String& operator=(const String&) = delete;
 
   const IString& getText() const { return iv_strText; }
   const unsigned int& getTextLength() const { return iv_uTextLength; }
+  // Writes the length and the text into desc, reusing its blocks in order.
+  void setupPersistentDescriptor(PersistentDescriptor* desc) const;
 
  private:
   IString iv_strText;
   unsigned int iv_uTextLength;
+};
+
+// The saved form of a text: a 12-byte block of the storage region of this
+// type, the length followed by a text section. Each 20-byte block of the
+// section holds up to 15 characters and a NUL, so a text of n bytes takes
+// ceil(n / 15) blocks (none when empty) and the section counts n + blocks
+// elements.
+class QelImmStr::String::PersistentDescriptor
+    : public QelPersistentStorageRegion<QelImmStr::String::PersistentDescriptor>::Element {
+ public:
+  // An empty saved form: length 0, no blocks.
+  PersistentDescriptor() : uTextLength(0) {}
+  // The text section releases its blocks.
+  ~PersistentDescriptor() = default;
+  PersistentDescriptor(const PersistentDescriptor&) = delete;
+  PersistentDescriptor& operator=(const PersistentDescriptor&) = delete;
+
+  uint32_t uTextLength;
+  QelPersistentDescriptorTextSection<16> textSection;
 };
 
 // One interned text of a dictionary: the key and a usage count. The text never

@@ -17,12 +17,19 @@
 //
 // Layout: a segment is one heap array, a header of two 32-bit counts padded to
 // SEGMENT_HEADER_SIZE, then its blocks back to back with no header while in
-// use. A free block holds the overlay Block (free-list link and segment), so
-// a pool's block size is the requested size raised to hold the overlay and
-// rounded to the overlay's alignment (blockSizeFor). Segments are aligned for
-// std::max_align_t, so every block is aligned to the largest power of two that
-// divides the block size, up to alignof(std::max_align_t): enough for any
-// object whose size is the block size.
+// use. A free block holds the overlay Block, its two free-list links, so a
+// pool's block size is the requested size raised to hold the overlay and
+// rounded to the overlay's alignment (blockSizeFor). Every block is aligned to
+// the largest power of two that divides the block size, up to
+// alignof(std::max_align_t): enough for any object whose size is the block
+// size.
+//
+// Speed: a segment is aligned to its span, the power of two at or above its
+// size, so while all live segments of a pool have one span a block's segment
+// is its address masked, with no search; otherwise it is found in the
+// allocator's address-ordered segment set. The free list is linked both ways,
+// so a segment that becomes wholly free leaves the list by unlinking its own
+// blocks, without walking the rest; the other free blocks keep their order.
 //
 // Nothing is checked: a block goes back once, to the pool of the allocator and
 // block size it came from, while that pool exists; every block of a pool is
@@ -59,12 +66,11 @@ class QelMemAlloc {
     static std::size_t arraySize(uint32_t uNumOfBlocks, uint32_t uBlockSize) {
       return SEGMENT_HEADER_SIZE + std::size_t(uNumOfBlocks) * uBlockSize;
     }
-    // Whether ptr lies in this segment's blocks.
-    bool holds(const void* ptr, uint32_t uBlockSize) const {
-      return reinterpret_cast<uintptr_t>(ptr) - reinterpret_cast<uintptr_t>(this) <
-             arraySize(uNumOfBlocks, uBlockSize);
-    }
   };
+
+  // The span of a segment of uBytes (log 2): the power of two at or above it,
+  // at least the fundamental alignment.
+  static unsigned spanLogFor(std::size_t uBytes);
 
   // The header padded so that the first block is aligned for any object.
   static constexpr std::size_t SEGMENT_HEADER_SIZE =
@@ -76,8 +82,8 @@ class QelMemAlloc {
    public:
     // The overlay of a free block, written into the block itself.
     struct Block {
-      Block* pNext;               // next free block of the pool, null at the end
-      PoolSegment* pPoolSegment;  // the segment holding the block
+      Block* pNext;  // next free block of the pool, null at the end
+      Block* pPrev;  // previous free block, null at the head
     };
 
     // Block allocators of a pool by their dimension.
@@ -126,21 +132,24 @@ class QelMemAlloc {
     // Makes a segment of iv_uPoolDim blocks and threads them, ascending, into
     // the empty free list.
     void allocPoolSegment();
-    // Unlinks every block of pBlock's wholly free segment from the free list
-    // (pBlock leads it) and gives the segment back to the heap.
-    void freePoolSegment(Block* pBlock);
-    // The segment of a returned block: the cached one when it holds ptr,
-    // else the allocator's address search.
-    PoolSegment* segmentOf(void* ptr);
-    PoolSegment* lookupSegment(void* ptr);
+    // Unlinks every block of the wholly free pSegment from the free list and
+    // gives the segment back to the heap.
+    void freePoolSegment(PoolSegment* pSegment);
+    // The segment holding the block at ptr.
+    PoolSegment* segmentOf(const void* ptr) const;
+    // Counts a segment of span 2^uSpanLog in (fAdd) or out and resets the
+    // span mask.
+    void countSegment(unsigned uSpanLog, bool fAdd);
 
     uint32_t iv_uPoolDim;
     uint32_t iv_uBlockSize;
     Block* iv_pFreeBlock;
     QelMemAlloc* iv_pMemAlloc;
-    // The segment last handed out from or returned to; null when none is
-    // known. Saves the address search for runs of blocks of one segment.
-    PoolSegment* iv_pLastSegment;
+    // Live segments by span (log 2) and in all; the mask that turns a block
+    // address into its segment while all have one span, else 0.
+    uintptr_t iv_uSpanMask;
+    uint32_t iv_uNumOfSegments;
+    uint32_t iv_auSegmentsBySpan[sizeof(std::size_t) * 8];
     // Block allocators of this pool by dimension; owns nothing.
     QelGlobHeapPtrKeySet<BlockAllocatorCollKeyOps, 32, 8> iv_collOfBlockAllocators;
   };
@@ -294,6 +303,8 @@ class QelMemAlloc {
   void releaseGlobBlockAllocatorsFromList();
   void acquireThrdBlockAllocatorsFromList();
   void releaseThrdBlockAllocatorsFromList();
+  // Deletes the pools left without block allocators.
+  void deleteEmptyPools();
 
   // Pools by block size; owns nothing, pools delete themselves. Its nodes,
   // like those of the other sets here, come from the heap, never from a pool.
@@ -319,28 +330,27 @@ inline int QelMemAlloc::Pool::BlockAllocatorCollKeyOps::compare(const Key& uPool
   return qelCompareKeys(uPoolDim, pBlockAllocator->getPoolDim());
 }
 
+inline QelMemAlloc::PoolSegment* QelMemAlloc::Pool::segmentOf(const void* ptr) const {
+  if (iv_uSpanMask != 0) return reinterpret_cast<PoolSegment*>(reinterpret_cast<uintptr_t>(ptr) & iv_uSpanMask);
+  return iv_pMemAlloc->locatePoolSegment(ptr);
+}
+
 inline void* QelMemAlloc::Pool::allocBlock() {
   if (iv_pFreeBlock == nullptr) allocPoolSegment();
   Block* pBlock = iv_pFreeBlock;
   iv_pFreeBlock = pBlock->pNext;
-  PoolSegment* pSegment = pBlock->pPoolSegment;
-  ++pSegment->uNumOfBlocksUsed;
-  iv_pLastSegment = pSegment;
+  if (iv_pFreeBlock != nullptr) iv_pFreeBlock->pPrev = nullptr;
+  ++segmentOf(pBlock)->uNumOfBlocksUsed;
   return pBlock;
-}
-
-inline QelMemAlloc::PoolSegment* QelMemAlloc::Pool::segmentOf(void* ptr) {
-  PoolSegment* pSegment = iv_pLastSegment;
-  if (pSegment != nullptr && pSegment->holds(ptr, iv_uBlockSize)) return pSegment;
-  return lookupSegment(ptr);
 }
 
 inline void QelMemAlloc::Pool::freeBlock(void* ptr) {
   PoolSegment* pSegment = segmentOf(ptr);
   // The caller has overwritten the block: the overlay is written anew.
-  Block* pBlock = ::new (ptr) Block{iv_pFreeBlock, pSegment};
+  Block* pBlock = ::new (ptr) Block{iv_pFreeBlock, nullptr};
+  if (iv_pFreeBlock != nullptr) iv_pFreeBlock->pPrev = pBlock;
   iv_pFreeBlock = pBlock;
-  if (--pSegment->uNumOfBlocksUsed == 0) freePoolSegment(pBlock);
+  if (--pSegment->uNumOfBlocksUsed == 0) freePoolSegment(pSegment);
 }
 
 #endif

@@ -1,11 +1,12 @@
 #include "QelImmStr.h"
 
 #include <gtest/gtest.h>
+#include <stddef.h>
 #include <string.h>
 
 #include <map>
-#include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -272,7 +273,196 @@ TEST(QelImmStrString, KeyCopiesTextAndLength) {
   QelImmStr::String copy(key);
   EXPECT_STREQ(copy.getText().c_str(), "variable");
   EXPECT_EQ(copy.getTextLength(), 8u);
-  EXPECT_EQ(QelImmStr::String(nullptr).getTextLength(), 0u);
+  EXPECT_EQ(QelImmStr::String(static_cast<const char*>(nullptr)).getTextLength(), 0u);
+}
+
+// Saved texts in a storage and rebuilt from an image of it.
+class SavedText : public ::testing::Test {
+ protected:
+  typedef QelImmStr::String::PersistentDescriptor Descriptor;
+  typedef QelPersistentDescriptorTextSection<16>::Block Block;
+  using Storage = QelPersistent::Storage;
+  using Handle = QelPersistent::Handle;
+
+  Storage storage{QelPersistent::MEDIA_FILES, 4000};
+  Storage::MemoryImage image;
+
+  // The blocks of a saved form in the current storage, in chain order.
+  std::vector<Block*> blocks(const Descriptor* d) {
+    std::vector<Block*> v;
+    for (Handle h = d->textSection.firstBlock(); h != 0 && v.size() < 100;) {
+      Block* b = static_cast<Block*>(storage.resolveAddress(h, sizeof(Block)));
+      if (b == nullptr) break;
+      v.push_back(b);
+      h = b->pNext;
+    }
+    return v;
+  }
+  // The image bytes of n bytes saved at a current address.
+  unsigned char* imageBytes(Storage::MemoryImage& img, Handle h, size_t n) {
+    const Storage::Segment* seg = storage.locateSegment(h);
+    std::vector<unsigned char>& bytes = img.images[seg->getAddress()];
+    size_t off = h - seg->getAddress() - Storage::kSegmentHeaderSize;
+    EXPECT_LE(off + n, bytes.size());
+    return bytes.data() + off;
+  }
+  const Descriptor* loaded(Handle h) {
+    return static_cast<const Descriptor*>(storage.remapLoadedAddress(h, sizeof(Descriptor)));
+  }
+  Descriptor* save(const char* text) {
+    Descriptor* d = new Descriptor;
+    QelImmStr::String(text).setupPersistentDescriptor(d);
+    return d;
+  }
+};
+
+TEST_F(SavedText, LayoutIsTwelveBytes) {
+  static_assert(sizeof(SavedText::Descriptor) == 12);
+  static_assert(offsetof(SavedText::Descriptor, uTextLength) == 0);
+  static_assert(offsetof(SavedText::Descriptor, textSection) == 4);
+  static_assert(sizeof(SavedText::Block) == 20);
+  Descriptor* d = new Descriptor;
+  EXPECT_EQ(d->uTextLength, 0u);
+  EXPECT_EQ(d->textSection.numberOfElements(), 0u);
+  EXPECT_EQ(d->textSection.firstBlock(), 0u);
+  delete d;
+}
+
+TEST_F(SavedText, CutIntoNulEndedPiecesOfFifteenAndRebuilt) {
+  std::string alphabet;
+  for (int i = 0; i < 100; ++i) alphabet += static_cast<char>('!' + i % 90);
+  const unsigned lengths[] = {0, 1, 14, 15, 16, 29, 30, 31, 45, 100};
+  std::vector<std::pair<std::string, Handle>> saved;
+  std::vector<Descriptor*> descs;
+  for (unsigned n : lengths) {
+    const std::string text = alphabet.substr(0, n);
+    Descriptor* d = save(text.c_str());
+    const unsigned nBlocks = (n + 14) / 15;
+    EXPECT_EQ(d->uTextLength, n);
+    EXPECT_EQ(d->textSection.numberOfElements(), n + nBlocks) << n;
+    std::vector<Block*> chain = blocks(d);
+    ASSERT_EQ(chain.size(), nBlocks) << n;
+    std::string joined;
+    for (Block* b : chain) {
+      ASSERT_NE(memchr(b->elem, '\0', 16), nullptr);
+      EXPECT_LE(strlen(b->elem), 15u);
+      joined += b->elem;
+    }
+    EXPECT_EQ(joined, text);
+    descs.push_back(d);
+    saved.emplace_back(text, storage.addressOf(d));
+  }
+
+  storage.recordImage(image);
+  ASSERT_TRUE(storage.loadImage(image));
+  for (auto& [text, h] : saved) {
+    ASSERT_NE(loaded(h), nullptr);
+    QelImmStr::String back(loaded(h));
+    EXPECT_EQ(std::string(back.getText().c_str()), text);
+    EXPECT_EQ(back.getTextLength(), text.size());
+  }
+  storage.cleanupLoad();
+  for (Descriptor* d : descs) delete d;
+}
+
+TEST_F(SavedText, RebuiltFromOtherByteOrderAndFromEbcdic) {
+  const std::string text = "RESOURCE CLASS 0123456789 WXYZ";  // 30 characters, two blocks
+  Descriptor* d = save(text.c_str());
+  const Handle h = storage.addressOf(d);
+  std::vector<Handle> chain;
+  for (Block* b : blocks(d)) chain.push_back(storage.addressOf(b));
+  ASSERT_EQ(chain.size(), 2u);
+  storage.recordImage(image);
+
+  // Other byte order: every word of the image swapped, characters as written.
+  Storage::MemoryImage swapped = image;
+  for (auto& kv : swapped.images)
+    Storage::translateWords(kv.second.data(), static_cast<unsigned>(kv.second.size()));
+  for (Handle b : chain) Storage::translateWords(imageBytes(swapped, b, 16), 16);
+  ASSERT_TRUE(storage.loadImage(swapped));
+  ASSERT_NE(loaded(h), nullptr);
+  {
+    QelImmStr::String back(loaded(h));
+    EXPECT_STREQ(back.getText().c_str(), text.c_str());
+    EXPECT_EQ(back.getTextLength(), 30u);
+  }
+  storage.cleanupLoad();
+
+  // EBCDIC characters.
+  auto a2e = [](unsigned char c) -> unsigned char {
+    if (c >= 'A' && c <= 'I') return static_cast<unsigned char>(0xC1 + (c - 'A'));
+    if (c >= 'J' && c <= 'R') return static_cast<unsigned char>(0xD1 + (c - 'J'));
+    if (c >= 'S' && c <= 'Z') return static_cast<unsigned char>(0xE2 + (c - 'S'));
+    if (c >= '0' && c <= '9') return static_cast<unsigned char>(0xF0 + (c - '0'));
+    return c == ' ' ? 0x40 : 0x00;
+  };
+  for (Handle b : chain) {
+    unsigned char* p = imageBytes(image, b, 16);
+    for (int i = 0; i < 16; ++i) p[i] = a2e(p[i]);
+  }
+  Storage::Descriptor sd;
+  memcpy(&sd, image.images[0].data(), sizeof sd);
+  sd.uCharEnc = Storage::kCharEncodingEbcdic;
+  memcpy(image.images[0].data(), &sd, sizeof sd);
+  ASSERT_TRUE(storage.loadImage(image));
+  ASSERT_NE(loaded(h), nullptr);
+  {
+    QelImmStr::String back(loaded(h));
+    EXPECT_STREQ(back.getText().c_str(), text.c_str());
+    EXPECT_EQ(back.getTextLength(), 30u);
+  }
+  storage.cleanupLoad();
+  delete d;
+}
+
+// A damaged image: the rebuilt key never claims more bytes than it holds.
+TEST_F(SavedText, DamagedChainGivesAShorterKey) {
+  const std::string text(40, 'q');
+  Descriptor* d = save(text.c_str());
+  const Handle h = storage.addressOf(d);
+  std::vector<Block*> chain = blocks(d);
+  ASSERT_EQ(chain.size(), 3u);
+  storage.recordImage(image);
+
+  struct Damage {
+    const char* what;
+    size_t off;  // from the second block
+    std::vector<unsigned char> bytes;
+    std::string expect;
+  } damages[] = {
+      {"link to nowhere", 16, {0xf0, 0xff, 0xff, 0x7f}, text.substr(0, 30)},
+      {"piece without NUL", 15, {'r'}, text.substr(0, 15) + std::string(15, 'q') + "r" +
+                                            text.substr(0, 10)},
+  };
+  const Handle second = storage.addressOf(chain[1]);
+  for (const Damage& dm : damages) {
+    Storage::MemoryImage damaged = image;
+    memcpy(imageBytes(damaged, second + static_cast<Handle>(dm.off), dm.bytes.size()),
+           dm.bytes.data(), dm.bytes.size());
+    ASSERT_TRUE(storage.loadImage(damaged)) << dm.what;
+    ASSERT_NE(loaded(h), nullptr);
+    QelImmStr::String back(loaded(h));
+    EXPECT_EQ(std::string(back.getText().c_str()), dm.expect) << dm.what;
+    EXPECT_EQ(back.getTextLength(), std::min<size_t>(40, dm.expect.size())) << dm.what;
+    storage.cleanupLoad();
+  }
+  delete d;
+}
+
+TEST_F(SavedText, SavingAgainReusesTheBlocks) {
+  Descriptor* d = save("a text of thirty-one characters");
+  std::vector<Block*> before = blocks(d);
+  ASSERT_EQ(before.size(), 3u);
+  QelImmStr::String("shorter text").setupPersistentDescriptor(d);
+  std::vector<Block*> after = blocks(d);
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0], before[0]);
+  EXPECT_EQ(d->uTextLength, 12u);
+  EXPECT_EQ(d->textSection.numberOfElements(), 13u);
+  QelImmStr::String("").setupPersistentDescriptor(d);
+  EXPECT_EQ(d->textSection.firstBlock(), 0u);
+  EXPECT_EQ(d->textSection.numberOfElements(), 0u);
+  delete d;
 }
 
 }  // namespace

@@ -21,10 +21,14 @@ using ThrdDescriptor = BlockAllocator::ThrdDescriptor;
 
 uintptr_t addr(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 
-// The pool's free list, head first.
+// The pool's free list, head first; checks the backward links on the way.
 std::vector<void*> freeList(const Pool& pool) {
   std::vector<void*> out;
-  for (auto* b = static_cast<Block*>(pool.getFreeBlock()); b != nullptr; b = b->pNext) out.push_back(b);
+  Block* prev = nullptr;
+  for (auto* b = static_cast<Block*>(pool.getFreeBlock()); b != nullptr; prev = b, b = b->pNext) {
+    EXPECT_EQ(b->pPrev, prev);
+    out.push_back(b);
+  }
   return out;
 }
 

@@ -227,6 +227,33 @@ TEST_F(StoreTest, NewRecordsStartZeroAndDestroyedObjectsLeaveNoTrace) {
   EXPECT_EQ(record(*storage, &t)->uUnwritten, 0u);
 }
 
+// A class of its own store, outside the storage's table.
+class Loose : public QelPersistentInstance<Loose> {
+ public:
+  struct PersistentDescriptor : QelPersistentStorageRegion<PersistentDescriptor>::Element {
+    uint32_t uWords[11];
+  };
+  struct Factory {
+    static Loose* restoreObject(const PersistentDescriptor*) { return nullptr; }
+    static constexpr void (*completeRestoreMethod)(Loose*) = nullptr;
+  };
+  void setupPersistentDescriptor(PersistentDescriptor*) {}
+};
+
+TEST_F(StoreTest, DestroyingAStoreGivesBackItsMapNodes) {
+  auto* pStore = new QelPersistentStore<Loose>(storage.get());
+  std::vector<std::unique_ptr<Loose>> objects;
+  for (int i = 0; i < 200; ++i) objects.push_back(std::make_unique<Loose>());
+  pStore->update(&storage->currentDescriptor().btreeDescriptorReserved[0]);
+  ASSERT_GE(pStore->currentObjectMap().numberOfNodes(QelBTree::INNER), 1u);
+  // Only this map has inner nodes: their region has a segment of its own.
+  Storage::Region* pInner = QelPersistentStorageAllocator<400>::getRegion();
+  ASSERT_NE(pInner->getFreeBlock(), 0u);
+  delete pStore;
+  EXPECT_EQ(pInner->getFreeBlock(), 0u);
+  objects.clear();  // no store any more: the records go with the storage
+}
+
 // Saves objects, ends the storage, and restores them into a new one.
 class RestoreTest : public StoreTest {
  protected:
