@@ -1,6 +1,7 @@
 #include "QelStructure.h"
 
 QelStructure* QelStructure::current = nullptr;
+unsigned int QelStructure::cv_uGlobalProcedureDepth = 0;
 
 QelStructure::QelStructure() : iv_fEvaluateTimeouts(false) { current = this; }
 

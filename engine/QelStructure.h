@@ -1,7 +1,8 @@
 // QelStructure: the resource structure, the one owner of the engine's model.
 //
-// So far its time services: the time references by name and the pending
-// timeouts in the order of expiry. The structure is its own partition (its
+// So far its time services (the time references by name and the pending
+// timeouts in the order of expiry) and the mark of a running global
+// procedure, which decides how data-vector texts are read. The structure is its own partition (its
 // first base), so every member is gone before the partition's pools and
 // dictionary. QelStructure::current names the one structure of the process
 // while it exists; time references reach the structure only through it.
@@ -43,6 +44,21 @@ class QelStructure : public QelPart::Structure {
     static Key const& getKey(Elem const& e) { return *e; }
     static int compare(Key const& k, Elem const& e) { return *e - k; }
   };
+
+  // Marks a global procedure as running for the object's lifetime; runs nest.
+  // While one runs, the text operands of table descriptors stand for texts
+  // interned in the structure's dictionary; otherwise they are plain texts of
+  // the work item's own dictionary.
+  class GlobalProcedureRun {
+   public:
+    GlobalProcedureRun() { ++cv_uGlobalProcedureDepth; }
+    ~GlobalProcedureRun() { --cv_uGlobalProcedureDepth; }
+    GlobalProcedureRun(const GlobalProcedureRun&) = delete;
+    GlobalProcedureRun& operator=(const GlobalProcedureRun&) = delete;
+  };
+
+  // Nonzero while the structure runs a global procedure.
+  static int isRunningGlobalProcedure() { return cv_uGlobalProcedureDepth != 0; }
 
   // The live structure, or null.
   static QelStructure* current;
@@ -87,6 +103,9 @@ class QelStructure : public QelPart::Structure {
   // Nodes of both collections come from this partition.
   typedef QelGlobPoolPtrKeySet<TimeRefCollKeyOps, QelPart::Structure, 64, 16, 64, 8> CollOfTimeRefs;
   typedef QelGlobPoolPtrKeySet<TimeoutCollKeyOps, QelPart::Structure, 64, 16, 64, 8> CollOfTimeouts;
+
+  // Global procedures running, innermost last.
+  static unsigned int cv_uGlobalProcedureDepth;
 
   CollOfTimeRefs iv_collOfTimeRefs;
   CollOfTimeouts iv_collOfTimeouts;

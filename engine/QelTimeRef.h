@@ -15,7 +15,7 @@
 
 #include "IBoolean.h"
 #include "QelClassPool.h"
-#include "QelDataVector.h"
+#include "qeldvect_outmsg.h"
 #include "QelImmStr.h"
 #include "QelPart.h"
 #include "QelPersistentStore.h"

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "QelPersistentStorage.h"
+#include "outmsg_reader.h"
+#include "qeldvect_outmsg.h"
 #include "QelStructure.h"
 #include "QelTimeout.h"
 
@@ -138,24 +140,61 @@ TEST_F(TimeRefTest, NewOffsetReBasesTheTimeoutsBoundToTheName) {
   EXPECT_EQ((std::vector<QelTimeout*>{&c, &a, &b}), order);
 }
 
-TEST_F(TimeRefTest, QueryRowCarriesNameDescriptionFlagAndOffset) {
-  QelDataVector::OutMsg::Table table{Ref::TimeRefName, Ref::TimeRefDesc, Ref::TimeRefLocalFlag,
-                                     Ref::TimeRefOffset};
-  addRef("local", QelTime::kLocalOffset, "host")->query(&table);
-  addRef("east", 5 * kHour + 1800000, "India")->query(&table);
-  addRef("west", QelTime::kBehindGMT | 8 * kHour)->query(&table);
+// A query of the time references as the reader leaves it in a work item: the
+// four columns of the scope, unqualified, each qualifier operand resolved to
+// the null entry behind the descriptor.
+struct TimeRefQuery {
+  alignas(4) unsigned int words[32] = {};
 
-  ASSERT_EQ(3u, table.numberOfRows());
-  EXPECT_EQ(name("local").getHandle(), table.getHandle(0, 0x15011));
-  EXPECT_EQ(name("host").getHandle(), table.getHandle(0, 0x15021));
-  EXPECT_EQ(1u, table.getNumber(0, 0x15030));
-  EXPECT_EQ(0u, table.getNumber(0, 0x15040));
-  EXPECT_EQ(name("east").getHandle(), table.getHandle(1, 0x15011));
-  EXPECT_EQ(0u, table.getNumber(1, 0x15030));
-  EXPECT_EQ(5 * kHour + 1800000, table.getNumber(1, 0x15040));
-  EXPECT_EQ(nullptr, table.getHandle(2, 0x15021));
-  EXPECT_EQ(0u, table.getNumber(2, 0x15030));
-  EXPECT_EQ(QelTime::kBehindGMT | 8 * kHour, table.getNumber(2, 0x15040));
+  TimeRefQuery() {
+    const unsigned int columns[] = {0x15011, 0x15021, 0x15030, 0x15040};
+    words[0] = 24 + 8 * 4;
+    words[1] = 5;           // table id
+    words[2] = 0x80000217;  // scope of the time references
+    words[4] = 4;
+    for (int i = 0; i < 4; ++i) {
+      words[5 + 2 * i] = columns[i];
+      reinterpret_cast<QelDataVector::String*>(&words[6 + 2 * i])
+          ->setEntryOffset(reinterpret_cast<QelDataVector::Dictionary::Entry*>(&words[16]));
+    }
+  }
+  const QelDataVector::TableDescriptor* get() const {
+    return reinterpret_cast<const QelDataVector::TableDescriptor*>(words);
+  }
+};
+
+TEST_F(TimeRefTest, QueryRowCarriesNameDescriptionFlagAndOffset) {
+  QelPart::Request request;
+  std::vector<unsigned char> bytes;
+  {
+    QelDataVector::OutMsg msg(nullptr, nullptr, QelStructure::current, nullptr, 0, 0);
+    const TimeRefQuery query;
+    QelDataVector::OutMsg::Table* table = msg.addTable(query.get(), nullptr, 1);
+    addRef("local", QelTime::kLocalOffset, "host")->query(table);
+    addRef("east", 5 * kHour + 1800000, "India")->query(table);
+    addRef("west", QelTime::kBehindGMT | 8 * kHour)->query(table);
+    std::vector<unsigned int> words(msg.getExternalizedSize(0) / 4);
+    msg.externalize(words.data(), 0, 0, 0);
+    bytes.assign(reinterpret_cast<unsigned char*>(words.data()),
+                 reinterpret_cast<unsigned char*>(words.data() + words.size()));
+  }
+  const outmsg_test::ReadVector v = outmsg_test::readBack(bytes.data(), bytes.size());
+  ASSERT_EQ(1u, v.tables.size());
+  const std::vector<std::vector<uint32_t>>& rows = v.tables[0].rows;
+  ASSERT_EQ(3u, rows.size());
+  // Name, description, local flag, offset; texts by dictionary index.
+  EXPECT_EQ("local", v.texts.at(rows[0][0]));
+  EXPECT_EQ("host", v.texts.at(rows[0][1]));
+  EXPECT_EQ(1u, rows[0][2]);
+  EXPECT_EQ(0u, rows[0][3]);
+  EXPECT_EQ("east", v.texts.at(rows[1][0]));
+  EXPECT_EQ("India", v.texts.at(rows[1][1]));
+  EXPECT_EQ(0u, rows[1][2]);  // not local: the row's initial 0
+  EXPECT_EQ(5 * kHour + 1800000, rows[1][3]);
+  EXPECT_EQ("west", v.texts.at(rows[2][0]));
+  EXPECT_EQ(0u, rows[2][1]);  // no description
+  EXPECT_EQ(0u, rows[2][2]);
+  EXPECT_EQ(QelTime::kBehindGMT | 8 * kHour, rows[2][3]);
 }
 
 TEST_F(TimeRefTest, SavedFormHoldsFourWords) {
@@ -231,7 +270,7 @@ using QelPersistent::Storage;
 
 // The references' store, after the names' store that the engine's set-up
 // registers first.
-const bool s_registered = (Storage::registerStore(20, &QelPersistentStore<Ref>::create), true);
+const bool s_registered = (Storage::registerStore(3, &QelPersistentStore<Ref>::create), true);
 
 struct Saved {
   const char* id;
