@@ -1,12 +1,12 @@
 #include "HEX.h"
 
-IString HEX(uint32_t uNumber, IBoolean fNoDec) {
-  const IString strDecimal(static_cast<unsigned int>(uNumber));
-  IString strResult(strDecimal);
-  strResult.d2x().upperCase().rightJustify(8, '0');
-  if (!fNoDec) {
-    strResult += ' ';
-    strResult += strDecimal;
-  }
-  return strResult;
+#include <stdio.h>
+
+IString HEX(unsigned int number, int flag) {
+  char text[24];
+  if (flag == 0)
+    snprintf(text, sizeof(text), "%08X %u", number, number);
+  else
+    snprintf(text, sizeof(text), "%08X", number);
+  return IString(text);
 }

@@ -1,16 +1,11 @@
-// HEX: a 32-bit number as fixed-width hexadecimal text, for the texts of the
-// data-vector code: exactly eight upper-case digits, zero-padded on the left,
-// optionally followed by one blank and the number in decimal.
+// HEX: a number as the engine writes it into messages.
 #ifndef ENGINE_HEX_H
 #define ENGINE_HEX_H
 
-#include <stdint.h>
-
-#include "IBoolean.h"
 #include "IString.h"
 
-// uNumber in eight hexadecimal digits; when fNoDec is 0, then a blank and
-// uNumber in decimal.
-IString HEX(uint32_t uNumber, IBoolean fNoDec);
+// The number as 8 upper-case hexadecimal digits with leading zeros; when
+// flag is 0, a blank and the number in decimal follow ("0000002A 42").
+IString HEX(unsigned int number, int flag);
 
 #endif
