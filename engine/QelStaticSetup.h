@@ -12,8 +12,19 @@
 #ifndef QEL_STATIC_SETUP_H
 #define QEL_STATIC_SETUP_H
 
+#include <cstddef>
+
+#include "QelMemAlloc.h"
+
 class QelStaticSetup {
  public:
+  typedef QelMemAlloc::BlockAllocator::Descriptor SizeClass;
+  // One partition's table: its size classes, by the classes they serve.
+  struct SizeClassTable {
+    const SizeClass* const* ppClasses;
+    std::size_t uNumOfClasses;
+  };
+
   // Storage slots of the dictionaries' entry stores, restored before all
   // others so that names exist before the objects that refer to them.
   enum DictionaryStoreSlot { ADMIN_DICTIONARY_SLOT = 0, STRUCTURE_DICTIONARY_SLOT = 1, SCHEDULE_DICTIONARY_SLOT = 2 };
@@ -25,7 +36,21 @@ class QelStaticSetup {
   // debug builds.
   static void confirm();
 
+  // The tables of the four partitions. A class that several parts of the
+  // engine use is one descriptor and stands once in its list.
+  static const SizeClassTable cv_structureClasses;
+  static const SizeClassTable cv_adminClasses;
+  static const SizeClassTable cv_scheduleClasses;
+  static const SizeClassTable cv_requestClasses;
+
   QelStaticSetup() = delete;
+
+ private:
+  // The tables' contents; defined where the classes they name are visible.
+  static const SizeClass* const cv_apStructureClasses[];
+  static const SizeClass* const cv_apAdminClasses[];
+  static const SizeClass* const cv_apScheduleClasses[];
+  static const SizeClass* const cv_apRequestClasses[];
 };
 
 #endif

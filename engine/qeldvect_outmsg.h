@@ -113,6 +113,8 @@ class OutMsg {
     void externalize(void* buffer, int fTranslateWords, int fTranslateChars);
 
    private:
+    friend class ::QelStaticSetup;  // lists the collection's size classes
+
     typedef QelThrdPoolPtrKeySet<EntryCollKeyOps, QelPart::Request, 512, 256, 128, 64> EntryColl;
 
     QelThrdDictionary<QelPart::Request> iv_stringTable;
@@ -176,6 +178,8 @@ class OutMsg {
   unsigned int numberOfTables() const { return iv_collOfTables.numberOfElements(); }
 
  private:
+  friend class ::QelStaticSetup;  // lists the collection's size classes
+
   // Tables by id, taken as a signed number.
   struct TableCollKeyOps {
     typedef unsigned int Key;
@@ -297,6 +301,7 @@ class OutMsg::Table : public QelThrdClassPool<QelPart::Request, OutMsg::Table, 6
 
  private:
   friend class OutMsg;
+  friend class ::QelStaticSetup;  // lists the collections' size classes
 
   // Zeroed blocks of one size, 256 a chunk, freed all together.
   class DataPool {

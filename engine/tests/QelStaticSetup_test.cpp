@@ -11,6 +11,9 @@
 #include "QelPart.h"
 #include "QelPersistentStorage.h"
 #include "QelPersistentStore.h"
+#include "QelStructure.h"
+#include "QelTimeRef.h"
+#include "qeldvect_outmsg.h"
 
 // This program defines no pooled class of its own: the lists hold what the
 // engine registers.
@@ -44,7 +47,7 @@ std::set<SizeAndCount> sizesAndCounts(const std::vector<const SizeClass*>& class
   return result;
 }
 
-// Runs first in the program: nothing was built yet, the lists are full.
+// Nothing was built yet, and the lists are full.
 TEST(StaticSetupTest, CompleteBeforeTheFirstCall) {
   EXPECT_EQ(QelGlobPartFor<QelPart::Structure>::current, nullptr);
   EXPECT_EQ(QelPart::Request::getCurrent(), nullptr);
@@ -62,6 +65,26 @@ TEST(StaticSetupTest, IndexesRunInRegistrationOrderAndEachClassStandsOnce) {
   }
 }
 
+std::set<const SizeClass*> tableOf(const QelStaticSetup::SizeClassTable& table) {
+  return std::set<const SizeClass*>(table.ppClasses, table.ppClasses + table.uNumOfClasses);
+}
+
+template <class List>
+std::set<const SizeClass*> asSet(const List& classes) {
+  return std::set<const SizeClass*>(classes.begin(), classes.end());
+}
+
+TEST(StaticSetupTest, ListsHoldTheClassesOfTheTables) {
+  // The resource structure's own collections register in its object, which
+  // this use links in: the table must name them too.
+  QelStructure::createInstance();
+  QelStructure::destroyInstance();
+  EXPECT_EQ(asSet(globClasses<QelPart::Structure>()), tableOf(QelStaticSetup::cv_structureClasses));
+  EXPECT_EQ(asSet(globClasses<QelPart::Admin>()), tableOf(QelStaticSetup::cv_adminClasses));
+  EXPECT_EQ(asSet(globClasses<QelPart::Schedule>()), tableOf(QelStaticSetup::cv_scheduleClasses));
+  EXPECT_EQ(asSet(requestClasses()), tableOf(QelStaticSetup::cv_requestClasses));
+}
+
 TEST(StaticSetupTest, ClassesFollowTheSizesOfWhatTheyServe) {
   typedef QelBTreeDefs<QelKeySetWord, QelKeySetWord, 128, 64> DictionaryNodes;
   typedef QelBTreeDefs<QelKeySetWord, QelKeySetWord, 32, 8> DynamicPtrCollNodes;
@@ -72,15 +95,16 @@ TEST(StaticSetupTest, ClassesFollowTheSizesOfWhatTheyServe) {
       {sizeof(QelDynamicPtrColl<QelPart::Structure, int>::Coll), 32},
       {DynamicPtrCollNodes::OUTER_NODE_SIZE, 32},
       {DynamicPtrCollNodes::INNER_NODE_SIZE, 8}};
-  std::set<SizeAndCount> structure = dictionary;
-  structure.insert(dynamicPtrColl.begin(), dynamicPtrColl.end());
-  EXPECT_EQ(sizesAndCounts(globClasses<QelPart::Structure>()), structure);
+  const std::set<SizeAndCount> structure = sizesAndCounts(globClasses<QelPart::Structure>());
+  for (const SizeAndCount& c : dictionary) EXPECT_EQ(structure.count(c), 1u) << c.first << "x" << c.second;
+  for (const SizeAndCount& c : dynamicPtrColl) EXPECT_EQ(structure.count(c), 1u) << c.first << "x" << c.second;
+  EXPECT_EQ(structure.count({sizeof(QelTime::Ref), 64}), 1u);
   EXPECT_EQ(sizesAndCounts(globClasses<QelPart::Admin>()), dictionary);
   EXPECT_EQ(sizesAndCounts(globClasses<QelPart::Schedule>()), dictionary);
-  const std::set<SizeAndCount> request = {{sizeof(QelThrdDictionary<QelPart::Request>::Entry), 512},
-                                          {DictionaryNodes::OUTER_NODE_SIZE, 64},
-                                          {DictionaryNodes::INNER_NODE_SIZE, 32}};
-  EXPECT_EQ(sizesAndCounts(requestClasses()), request);
+  const std::set<SizeAndCount> request = sizesAndCounts(requestClasses());
+  EXPECT_EQ(request.count({sizeof(QelThrdDictionary<QelPart::Request>::Entry), 512}), 1u);
+  EXPECT_EQ(request.count({sizeof(QelDataVector::OutMsg::Table), 64}), 1u);
+  EXPECT_EQ(request.count({sizeof(QelDataVector::OutMsg::Dictionary::Entry), 512}), 1u);
 }
 
 TEST(StaticSetupTest, EveryPersistentBlockSizeOnce) {
