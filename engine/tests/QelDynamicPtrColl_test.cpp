@@ -18,6 +18,8 @@ struct Dependent {
 typedef QelDynamicPtrColl<QelPart::Structure, Dependent> Coll;
 
 static_assert(sizeof(Coll) == 2 * sizeof(void*), "an empty collection is two null pointers");
+static_assert(sizeof(Coll::Coll) == sizeof(QelGlobPoolPtrSet<Dependent*, QelPart::Structure, 32, 8, 32, 8>),
+              "the class-pool base adds nothing to the set");
 
 class DynamicPtrCollTest : public ::testing::Test {
  protected:
