@@ -155,6 +155,19 @@ TEST(PartTest, RequestPartitionIsCurrentAndPublishesItsTable) {
   EXPECT_EQ(QelPart::Request::getThrdAllocInfo(), nullptr);
 }
 
+TEST(PartTest, RequestPartitionKeepsItsTableUntilItsTextsAreGone) {
+  // Texts left in the request dictionary give their blocks back through the
+  // published table while the partition is torn down, so the table is
+  // withdrawn only after the dictionary (the leak check shows the blocks
+  // went back).
+  auto request = std::make_unique<QelPart::Request>();
+  for (int i = 0; i < 1000; ++i) request->acquireHandle(("text" + std::to_string(i)).c_str());
+  EXPECT_GT(request->numberOfPoolSegments(), 1u);
+  request.reset();
+  EXPECT_EQ(QelPart::Request::getCurrent(), nullptr);
+  EXPECT_EQ(QelPart::Request::getThrdAllocInfo(), nullptr);
+}
+
 TEST(PartTest, RequestPartitionBuiltAgainPublishesTheNewTable) {
   auto first = std::make_unique<QelPart::Request>();
   QelImmStr text("x", first.get());
