@@ -1,0 +1,491 @@
+// QelPersistent::Storage: the engine's persistent storage, fixed-size blocks
+// carved out of segments, with the segment map that names every segment and
+// the typed stores that keep the persistent objects.
+//
+// The storage has its own 32-bit address space. Every saved reference (a
+// persistent handle, a segment key, a section link, an object-map node
+// reference) is an address in it (QelPersistent::Handle), 0 being none. The
+// storage issues the addresses of its segments and of its segment-map nodes
+// and resolves them through the segment map; an address outside every
+// segment's data resolves to null, never to a stray read. A segment's data
+// begins kSegmentHeaderSize bytes behind its key, as in the saved images.
+//
+// Invariants a caller relies on:
+//  - One storage exists at a time; CurrentStorage::current names it.
+//  - There is one region per registered block size; every region
+//    descriptor's region is set while a storage exists and null otherwise.
+//  - Every segment is in the segment map from its first block's allocation
+//    to the release of its last block; a segment or segment-map node is at
+//    most once in its list of changed elements, ordered by latest change.
+//  - A loaded image (between loadImage and cleanupLoad) is a private copy:
+//    remapLoadedAddress resolves saved addresses into it, checked the same
+//    way.
+//
+// Single-threaded: the host serialises every call into the engine.
+#ifndef QEL_PERSISTENT_STORAGE_H
+#define QEL_PERSISTENT_STORAGE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "QelBTree.h"
+#include "QelList.h"
+
+namespace QelPersistent {
+
+// An address in the storage's 32-bit address space; 0 is none.
+typedef uint32_t Handle;
+
+// Media kinds.
+enum Media : int32_t {
+  MEDIA_FILE = 0,
+  MEDIA_QUEUE = 1,
+  MEDIA_FILES = 2,
+  MEDIA_SNAPS = 3,
+  MEDIA_MEMFILE = 4
+};
+
+class Storage;
+class Store;
+
+// Base of the storage: the one storage under construction or alive.
+class CurrentStorage {
+ public:
+  static Storage* current;
+
+ protected:
+  CurrentStorage(Media media, Storage* pStorage);
+  ~CurrentStorage();
+};
+
+class Storage : public CurrentStorage {
+ public:
+  enum Version : uint32_t { VERSION_MAJOR = 0x02010002, VERSION_MINOR = 0x02030001 };
+  enum SegmentMapGeometry {
+    SEGMENT_MAP_OUTER_ORDER = 128,
+    SEGMENT_MAP_INNER_ORDER = 85,
+    SEGMENT_MAP_NODE_SIZE = 1036,
+    SEGMENT_MAP_NODE_POOL_DIM = 64
+  };
+  static const uint32_t kWordEncoding = 0x12345678;
+  static const uint32_t kCharEncodingAscii = 0x2100;
+  static const uint32_t kCharEncodingEbcdic = 0x1100;
+  // Saved bytes between a segment's key and its data.
+  static const uint32_t kSegmentHeaderSize = 36;
+  // Stores of the storage and further descriptor entries reserved for more.
+  enum StoreTotal { TOTAL_STORES = 36, TOTAL_STORES_RESERVED = 6 };
+
+  class Region;
+  class Segment;
+  class SegmentMapNode;
+  class LoadedSegmentMapNode;
+  class MemoryImage;
+  struct Descriptor;
+
+  // Element of the segment maps: the saved part (key, data size) and the
+  // segment (current map) or the loaded copy of its data (loaded map).
+  struct SegmentMapElem {
+    Handle iv_pSegment;       // key: the segment's address
+    uint32_t iv_uSegmentSize; // data bytes
+    void* iv_pNative;         // Segment* in the current map, data copy in a loaded one
+
+    Handle getSegment() const { return iv_pSegment; }
+    Handle& getSegmentRef() { return iv_pSegment; }
+    uint32_t getSegmentSize() const { return iv_uSegmentSize; }
+  };
+  // Bytes of an element in a saved node image.
+  static const int kSavedSegmentMapElemSize = 8;
+
+  struct SegmentMapKeyOps {
+    typedef Handle Key;
+    typedef SegmentMapElem Elem;
+    static const Key& getKey(const Elem& e) { return e.iv_pSegment; }
+    static int compare(const Key& k, const Elem& e) {
+      return k < e.iv_pSegment ? -1 : (k > e.iv_pSegment ? 1 : 0);
+    }
+  };
+
+  // Creates the storage: becomes current, acquires one region per
+  // registered block size and creates the stores in slot order.
+  Storage(Media media, uint32_t uSegmentSize);
+  // Deletes the stores (last slot first), releases the regions and frees
+  // what is left of the segments.
+  ~Storage();
+
+  Storage(const Storage&) = delete;
+  Storage& operator=(const Storage&) = delete;
+
+  uint32_t getSegmentSize() const { return iv_uSegmentSize; }
+  Media getMedia() const { return iv_media; }
+
+  // Regions.
+  //
+  // The region of the block size, created on first use; one more holder.
+  Region* acquireRegion(uint32_t uBlockSize);
+  // One holder less; the region is deleted at none.
+  void releaseRegion(Region* pRegion);
+  // Takes the region out of the collection; false when it was not there.
+  bool removeRegion(Region* pRegion);
+  // The region of the block size, or null.
+  Region* locateRegion(uint32_t uBlockSize) const;
+  // Acquires (releases) the region of every registered region descriptor.
+  void acquireRegionsFromList();
+  void releaseRegionsFromList();
+
+  // Segments.
+  //
+  // Gives the segment its address (when it has none), enters it into the
+  // segment map and marks it changed; nothing when it is in the map.
+  void addSegment(Segment* pSegment);
+  // Takes the segment out of the map and the changed list, records its image
+  // as obsolete and gives its address back; false when not in the map.
+  bool removeSegment(Segment* pSegment);
+  // The segment with the greatest key at or below the address, or null.
+  Segment* locateSegment(Handle address) const;
+  // The segment whose data holds the native address p, or null.
+  Segment* locateSegment(const void* p) const;
+  // Marks the segment (or the segment whose data holds p) changed.
+  void handleSegmentUpdate(Segment* pSegment);
+  void handleSegmentUpdate(const void* p);
+  // Number of segments in the map.
+  unsigned numberOfSegments() const { return iv_pCurrentSegmentMap->numberOfElements(); }
+
+  // Address resolution in the current segments.
+  //
+  // The native address of nSize bytes at the address, or null when they do
+  // not lie inside the data of one segment.
+  void* resolveAddress(Handle address, size_t nSize) const;
+  // The address of a native byte of a segment's data; 0 for any other p.
+  Handle addressOf(const void* p) const;
+
+  // Segment-map nodes (called by the nodes themselves).
+  void addSegmentMapNode(SegmentMapNode* pNode);
+  void removeSegmentMapNode(SegmentMapNode* pNode);
+  void handleSegmentMapNodeUpdate(SegmentMapNode* pNode);
+
+  // Change tracking and images.
+  //
+  // A location for a new image (MEDIA_FILE); true when it is the reused
+  // location of a saved image.
+  bool assignImageLocation(int32_t& nLocation);
+  // The changed segments and segment-map nodes, most recently changed last.
+  const QelListFor<Storage, Segment>& updatedSegments() const { return iv_collOfUpdatedSegments; }
+  const QelListFor<Storage, SegmentMapNode>& updatedSegmentMapNodes() const {
+    return iv_collOfUpdatedSegmentMapNodes;
+  }
+  // Keys (other media) or free locations (MEDIA_FILE) of obsolete images.
+  const std::set<uint32_t>& obsoleteImages() const { return iv_collOfObsoleteImages; }
+
+  // Stores.
+  typedef Store* (*StoreFactory)(Storage* pStorage);
+  // Makes factory the creator of the store of slot at every later storage
+  // construction (the persistent classes register themselves).
+  static void registerStore(int nSlot, StoreFactory factory);
+  // The store of slot, or null when no class registered one.
+  Store* getStore(int nSlot) const { return iv_pStore[nSlot]; }
+  // Lets every store write its changed objects into their saved forms and
+  // record its object map in the current descriptor.
+  void updateStores();
+  // Records the segment map in entry 0 of the current descriptor.
+  void setupSegmentMapDescriptor();
+  // The descriptor the next update writes.
+  Descriptor& currentDescriptor() { return *iv_pCurrentDescriptor; }
+
+  // Images in memory.
+  //
+  // Updates the stores and writes the whole storage into image: the
+  // descriptor, every segment-map node and every segment, by key.
+  void recordImage(MemoryImage& image);
+  // Loads image: the descriptor (byte order, character code and version
+  // checked), the segment map, every segment and the stores' object maps.
+  // False, with nothing loaded, when the image is incomplete or malformed.
+  bool loadImage(const MemoryImage& image);
+  // Re-creates the objects of every loaded store in restore order, then
+  // completes them in the same order, then drops the loaded image.
+  void restore();
+  // Drops everything a load produced.
+  void cleanupLoad();
+  // True while the stores re-create objects.
+  bool isDoingRestore() const { return iv_fDoingRestore; }
+  // The loaded image's minor version; 0 with no load.
+  uint32_t restoreFromVersion() const;
+  // Slots in the order of restore and completeRestore for an image of the
+  // minor version.
+  static std::vector<int> restoreOrder(uint32_t uMinorVersion);
+
+  // Loaded images.
+  //
+  // The address in the loaded copy of nSize bytes at a saved address; null
+  // for 0, with no load, and when they do not lie inside one loaded segment.
+  void* remapLoadedAddress(Handle address, size_t nSize = 1) const;
+  // Reverses the bytes of every whole 32-bit word.
+  static void translateWords(void* pData, unsigned int uDataSize);
+  // Brings characters of a loaded block into local form: the word swap of
+  // the loaded image undone, then EBCDIC converted, as the image needs.
+  void translateChars(char* pChar, unsigned int uNumOfChars) const;
+
+ private:
+  friend class Region;
+  friend class SegmentMapNode;
+  friend class LoadedSegmentMapNode;
+  class AddressSpace;
+  class CurrentSegmentMapNodeOps;
+  class LoadedSegmentMapNodeOps;
+
+  bool loadSegments();
+  bool loadStores();
+  void writeNodeImage(QelBTree::Node* pNode, int scope, MemoryImage& image);
+
+  // Construction values and flags.
+  uint32_t iv_uSegmentSize;
+  Media iv_media;
+  bool iv_fTranslateWords;
+  bool iv_fDoingRestore;
+  bool iv_fTranslateChars;
+  int32_t iv_nDescriptorLocation;
+  int32_t iv_nLastImageLocation;
+
+  // Address space, regions and the native index of segment data.
+  AddressSpace* iv_pAddressSpace;
+  std::map<uint32_t, Region*> iv_collOfRegions;
+  std::map<uintptr_t, Segment*> iv_collOfSegmentData;
+
+  // Change tracking.
+  std::set<uint32_t> iv_collOfObsoleteImages;
+  QelListFor<Storage, Segment> iv_collOfUpdatedSegments;
+  QelListFor<Storage, SegmentMapNode> iv_collOfUpdatedSegmentMapNodes;
+
+  // Segment maps; the loaded one and its image source only during a load.
+  QelBTree* iv_pLoadedSegmentMap;
+  QelBTree* iv_pCurrentSegmentMap;
+  const MemoryImage* iv_pLoadImage;
+
+  // Descriptors and stores.
+  Descriptor* iv_pCurrentDescriptor;
+  Descriptor* iv_pLoadedDescriptor;
+  Store* iv_pStore[TOTAL_STORES];
+};
+
+// The descriptor of the storage: the commit record of its images, 2140
+// bytes in the writer's byte order and character code.
+struct Storage::Descriptor {
+  uint32_t uWordEnc;
+  uint32_t uCharEnc;
+  uint32_t uVersionMajor;
+  uint32_t uVersionMinor;
+  char chTakeoverMode;
+  char chReserved[3];
+  char chSystemName[8];
+  char chDateAndTimeOfIPL[8];
+  uint32_t uCommitedTransactionIdLO;
+  uint32_t uCommitedTransactionIdHI;
+  uint32_t uReserved[9];
+  uint32_t fInRecordingMode;
+  char szConfigSet[256];
+  char szConfigLevel[256];
+  char szConfigVersion[256];
+  char szConfigLocation[256];
+  QelBTree::Descriptor btreeDescriptor[1 + TOTAL_STORES];
+  QelBTree::Descriptor btreeDescriptorReserved[TOTAL_STORES_RESERVED];
+};
+
+static_assert(sizeof(Storage::Descriptor) == 2140, "storage descriptor is 2140 bytes");
+static_assert(offsetof(Storage::Descriptor, chTakeoverMode) == 16 &&
+                  offsetof(Storage::Descriptor, uCommitedTransactionIdLO) == 36 &&
+                  offsetof(Storage::Descriptor, fInRecordingMode) == 80 &&
+                  offsetof(Storage::Descriptor, szConfigSet) == 84 &&
+                  offsetof(Storage::Descriptor, szConfigLocation) == 852 &&
+                  offsetof(Storage::Descriptor, btreeDescriptor) == 1108 &&
+                  offsetof(Storage::Descriptor, btreeDescriptorReserved) == 1996,
+              "storage descriptor layout");
+
+// A segment: header and data in one allocation, the data directly behind
+// the header. Its image is the data alone.
+class Storage::Segment : public QelListFor<Storage, Segment>::Element {
+ public:
+  // A segment of nSize data bytes and uNumOfBlocks blocks, without address.
+  static Segment* create(size_t nSize, uint32_t uNumOfBlocks);
+  ~Segment() override;
+  static void operator delete(void* p);
+
+  size_t getSize() const { return iv_nSize; }
+  bool wasSaved() const { return iv_fWasSaved; }
+  void markSaved(bool fSaved) { iv_fWasSaved = fSaved; }
+  int32_t& location() { return iv_nLocation; }
+  uint32_t getNumOfBlocks() const { return iv_uNumOfBlocks; }
+  uint32_t getNumOfBlocksUsed() const { return iv_uNumOfBlocksUsed; }
+  void incNumOfBlocksUsed() { ++iv_uNumOfBlocksUsed; }
+  // The remaining count.
+  uint32_t decNumOfBlocksUsed() { return --iv_uNumOfBlocksUsed; }
+
+  // The segment's key, 0 until the storage enters it.
+  Handle getAddress() const { return iv_hAddress; }
+  // First data byte.
+  char* data() { return reinterpret_cast<char*>(this) + kDataOffset; }
+  const char* data() const { return reinterpret_cast<const char*>(this) + kDataOffset; }
+  // Address of a data byte and back; unchecked.
+  Handle addressOf(const void* p) const {
+    return iv_hAddress + kSegmentHeaderSize +
+           static_cast<Handle>(static_cast<const char*>(p) - data());
+  }
+  char* nativeOf(Handle address) { return data() + (address - iv_hAddress - kSegmentHeaderSize); }
+  // Whether nSize bytes at address lie inside the data.
+  bool holds(Handle address, size_t nSize) const {
+    uint64_t first = static_cast<uint64_t>(iv_hAddress) + kSegmentHeaderSize;
+    return address >= first && address - first + nSize <= iv_nSize;
+  }
+
+ private:
+  friend class Storage;
+  Segment(size_t nSize, uint32_t uNumOfBlocks);
+  static const size_t kDataOffset;
+
+  size_t iv_nSize;
+  int32_t iv_nLocation;
+  bool iv_fWasSaved;
+  uint32_t iv_uNumOfBlocks;
+  uint32_t iv_uNumOfBlocksUsed;
+  Handle iv_hAddress;
+};
+
+// A region: the blocks of one size, cut from segments of its own, with one
+// chain of free blocks over all of them.
+class Storage::Region {
+ public:
+  // Free block: the chain words in its first two 32-bit words.
+  struct Block {
+    Handle pNext;     // next free block of the region
+    Handle pSegment;  // its segment
+  };
+
+  // A registered block size.
+  class Descriptor {
+   public:
+    // Links a new descriptor at the head of list; allocates nothing.
+    Descriptor(uint32_t uBlockSize, Descriptor*& pDescriptorList);
+
+    // Sets (releases and clears) the region from pStorage.
+    void acquireRegion(Storage* pStorage);
+    void releaseRegion(Storage* pStorage);
+    Descriptor* getNext() const { return iv_pNext; }
+    uint32_t getBlockSize() const { return iv_uBlockSize; }
+    Region* getRegion() const { return iv_pRegion; }
+    Region* operator->() const { return iv_pRegion; }
+    // Address of the head of the one list of region descriptors.
+    static Descriptor** getList();
+
+    Descriptor* iv_pNext;
+    uint32_t iv_uBlockSize;
+    Region* iv_pRegion;
+  };
+
+  Region(Storage* pStorage, uint32_t uBlockSize);
+  // Takes the region out of its storage; its segments stay.
+  ~Region();
+  Region(const Region&) = delete;
+  Region& operator=(const Region&) = delete;
+
+  // A block of the region's size (its first eight bytes hold chain words);
+  // its segment is marked changed.
+  void* allocBlock();
+  // Gives back a block that allocBlock of this region handed out.
+  void freeBlock(void* pBlockPtr);
+
+  uint32_t incUsage() { return ++iv_uUsage; }
+  uint32_t decUsage() { return --iv_uUsage; }
+  uint32_t getUsage() const { return iv_uUsage; }
+  Storage* getStorage() const { return iv_pStorage; }
+  uint32_t getRegionDim() const { return iv_uRegionDim; }
+  uint32_t getBlockSize() const { return iv_uBlockSize; }
+  uint32_t getSegmentSize() const { return iv_uSegmentSize; }
+  // Address of the first free block, 0 when none.
+  Handle getFreeBlock() const { return iv_pFreeBlock; }
+
+ private:
+  void allocSegment();
+  void freeSegment(Segment* pSegment, Handle hFreed);
+
+  uint32_t iv_uUsage;
+  uint32_t iv_uRegionDim;
+  uint32_t iv_uBlockSize;
+  uint32_t iv_uSegmentSize;
+  Handle iv_pFreeBlock;
+  Storage* iv_pStorage;
+};
+
+// A node of the current segment map: header and B-tree node in one block.
+class Storage::SegmentMapNode : public QelListFor<Storage, SegmentMapNode>::Element {
+ public:
+  // Registers the node with the current storage.
+  explicit SegmentMapNode(QelBTree::Scopes eScope);
+  // Unregisters it.
+  ~SegmentMapNode() override;
+  static void* operator new(size_t nSize);
+  static void operator delete(void* p);
+
+  QelBTree::Node* getBTreeNode() {
+    return reinterpret_cast<QelBTree::Node*>(reinterpret_cast<char*>(this) + kNodeOffset);
+  }
+  static SegmentMapNode* locateFor(QelBTree::Node* pBTreeNode) {
+    return reinterpret_cast<SegmentMapNode*>(reinterpret_cast<char*>(pBTreeNode) - kNodeOffset);
+  }
+  QelBTree::Scopes getScope() const { return iv_eScope; }
+  int32_t& location() { return iv_nLocation; }
+  bool wasSaved() const { return iv_fWasSaved; }
+  void markSaved(bool fSaved) { iv_fWasSaved = fSaved; }
+  // The node's image key in the storage's address space.
+  Handle getAddress() const { return iv_hAddress; }
+  void handleUpdate();
+
+  static const size_t kNodeOffset;
+
+ private:
+  friend class Storage;
+  QelBTree::Scopes iv_eScope;
+  int32_t iv_nLocation;
+  bool iv_fWasSaved;
+  Handle iv_hAddress;
+};
+
+// A node of a loaded segment map, filled from the image saved under its key.
+class Storage::LoadedSegmentMapNode {
+ public:
+  explicit LoadedSegmentMapNode(Handle hOldNode) : iv_hOldNode(hOldNode) {}
+  static void* operator new(size_t nSize);
+  static void operator delete(void* p);
+
+  QelBTree::Node* getBTreeNode() {
+    return reinterpret_cast<QelBTree::Node*>(reinterpret_cast<char*>(this) + kNodeOffset);
+  }
+  static LoadedSegmentMapNode* locateFor(QelBTree::Node* pBTreeNode) {
+    return reinterpret_cast<LoadedSegmentMapNode*>(reinterpret_cast<char*>(pBTreeNode) -
+                                                   kNodeOffset);
+  }
+  // The key under which the node's image was saved.
+  Handle getOldSegmentMapNode() const { return iv_hOldNode; }
+
+  static const size_t kNodeOffset;
+
+ private:
+  Handle iv_hOldNode;
+};
+
+// A storage's images held in memory, by key: 0 the descriptor, every other
+// key a segment or a segment-map node.
+class Storage::MemoryImage {
+ public:
+  std::map<Handle, std::vector<unsigned char>> images;
+
+  // Copies nSize bytes of the image of key into pBuffer; false when there is
+  // no such image or it is shorter.
+  bool read(Handle key, void* pBuffer, size_t nSize) const;
+  // Bytes of the image of key, 0 when there is none.
+  size_t sizeOf(Handle key) const;
+};
+
+}  // namespace QelPersistent
+
+#endif
