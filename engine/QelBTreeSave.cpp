@@ -111,6 +111,7 @@ QelBTree::QelBTree(const Ops& ops, const Descriptor* pDescriptor)
     : iv_ops(ops), iv_fRestoreFailed(false) {
   assert(ops.nOrder[INNER] >= 4 && ops.nOrder[OUTER] >= 4);
   if (!setup(pDescriptor)) {
+    assert(ops.funcAllocNode[OUTER] != nullptr);  // the empty tree needs a new leaf
     iv_fRestoreFailed = true;
     setup(true);
   }

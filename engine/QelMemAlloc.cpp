@@ -1,6 +1,11 @@
 #include "QelMemAlloc.h"
 
+#include <algorithm>
+#include <bit>
+#include <cstdlib>
+#include <iterator>
 #include <memory>
+#include <vector>
 
 // ---- Pool
 
@@ -9,71 +14,85 @@ QelMemAlloc::Pool::Pool(uint32_t uBlockSize, QelMemAlloc* pMemAlloc)
       iv_uBlockSize(uBlockSize),
       iv_pFreeBlock(nullptr),
       iv_pMemAlloc(pMemAlloc),
-      iv_pLastSegment(nullptr) {}
+      iv_uSpanMask(0),
+      iv_uNumOfSegments(0),
+      iv_auSegmentsBySpan() {}
 
 QelMemAlloc::Pool::~Pool() { iv_pMemAlloc->removePool(this); }
 
-QelMemAlloc::PoolSegment* QelMemAlloc::Pool::lookupSegment(void* ptr) {
-  PoolSegment* pSegment = iv_pMemAlloc->locatePoolSegment(ptr);
-  iv_pLastSegment = pSegment;
-  return pSegment;
+void QelMemAlloc::Pool::countSegment(unsigned uSpanLog, bool fAdd) {
+  if (fAdd) {
+    ++iv_auSegmentsBySpan[uSpanLog];
+    ++iv_uNumOfSegments;
+  } else {
+    --iv_auSegmentsBySpan[uSpanLog];
+    --iv_uNumOfSegments;
+  }
+  iv_uSpanMask = 0;
+  if (iv_uNumOfSegments == 0) return;
+  unsigned uLog = uSpanLog;
+  if (iv_auSegmentsBySpan[uLog] != iv_uNumOfSegments) {
+    if (fAdd) return;  // a new span beside others: mixed
+    for (uLog = 0; uLog < std::size(iv_auSegmentsBySpan) && iv_auSegmentsBySpan[uLog] != iv_uNumOfSegments;)
+      ++uLog;
+    if (uLog == std::size(iv_auSegmentsBySpan)) return;
+  }
+  iv_uSpanMask = ~((uintptr_t(1) << uLog) - 1);
 }
 
 void QelMemAlloc::Pool::allocPoolSegment() {
-  void* pMemory = ::operator new(PoolSegment::arraySize(iv_uPoolDim, iv_uBlockSize));
+  const std::size_t uBytes = PoolSegment::arraySize(iv_uPoolDim, iv_uBlockSize);
+  const unsigned uSpanLog = spanLogFor(uBytes);
+  void* pMemory = nullptr;
+  if (posix_memalign(&pMemory, std::size_t(1) << uSpanLog, uBytes) != 0) throw std::bad_alloc();
   PoolSegment* pSegment = ::new (pMemory) PoolSegment{iv_uPoolDim, 0};
   try {
     iv_pMemAlloc->addPoolSegment(pSegment);
   } catch (...) {
-    ::operator delete(pMemory);  // the pool stays as it was
+    std::free(pMemory);  // the pool stays as it was
     throw;
   }
-  // Thread from the last block to the first, so the list runs ascending and
+  countSegment(uSpanLog, true);
+  // The list is empty: it becomes the segment's blocks in ascending order, so
   // the first block is handed out first.
   unsigned char* pBlocks = pSegment->blocks();
-  Block* pNext = nullptr;
-  for (uint32_t i = iv_uPoolDim; i-- > 0;)
-    pNext = ::new (pBlocks + std::size_t(i) * iv_uBlockSize) Block{pNext, pSegment};
-  iv_pFreeBlock = pNext;
+  Block* pPrev = nullptr;
+  for (uint32_t i = 0; i < iv_uPoolDim; ++i) {
+    Block* pBlock = ::new (pBlocks + std::size_t(i) * iv_uBlockSize) Block{nullptr, pPrev};
+    if (pPrev != nullptr)
+      pPrev->pNext = pBlock;
+    else
+      iv_pFreeBlock = pBlock;
+    pPrev = pBlock;
+  }
 }
 
-void QelMemAlloc::Pool::freePoolSegment(Block* pBlock) {
-  PoolSegment* pSegment = pBlock->pPoolSegment;
-  uint32_t n = pSegment->uNumOfBlocks;
-  // The leading run of this segment's blocks goes first.
-  Block* pCurrent = pBlock;
-  while (n > 0 && pCurrent != nullptr && pCurrent->pPoolSegment == pSegment) {
-    pCurrent = pCurrent->pNext;
-    --n;
+void QelMemAlloc::Pool::freePoolSegment(PoolSegment* pSegment) {
+  // Every block of the segment is free: unlink each where it stands.
+  unsigned char* pBlocks = pSegment->blocks();
+  for (uint32_t i = 0; i < pSegment->uNumOfBlocks; ++i) {
+    Block* pBlock = reinterpret_cast<Block*>(pBlocks + std::size_t(i) * iv_uBlockSize);
+    if (pBlock->pPrev != nullptr)
+      pBlock->pPrev->pNext = pBlock->pNext;
+    else
+      iv_pFreeBlock = pBlock->pNext;
+    if (pBlock->pNext != nullptr) pBlock->pNext->pPrev = pBlock->pPrev;
   }
-  iv_pFreeBlock = pCurrent;
-  // Then every further run, linking around it; the other blocks keep their
-  // order. All of the segment's blocks are free, so the walk ends with n.
-  while (n > 0 && pCurrent != nullptr) {
-    Block* pNext = pCurrent->pNext;
-    if (pNext != nullptr && pNext->pPoolSegment == pSegment) {
-      do {
-        pNext = pNext->pNext;
-        --n;
-      } while (n > 0 && pNext != nullptr && pNext->pPoolSegment == pSegment);
-      pCurrent->pNext = pNext;
-    }
-    pCurrent = pNext;
-  }
-  if (iv_pLastSegment == pSegment) iv_pLastSegment = nullptr;
+  countSegment(spanLogFor(PoolSegment::arraySize(pSegment->uNumOfBlocks, iv_uBlockSize)), false);
   iv_pMemAlloc->removePoolSegment(pSegment);
   pSegment->~PoolSegment();
-  ::operator delete(pSegment);
+  std::free(pSegment);
 }
 
 QelMemAlloc::BlockAllocator* QelMemAlloc::Pool::acquireBlockAllocator(uint32_t uPoolDim) {
-  auto it = iv_collOfBlockAllocators.lower_bound(uPoolDim);
+  decltype(iv_collOfBlockAllocators)::Cursor cursor(iv_collOfBlockAllocators);
   BlockAllocator* pBlockAllocator;
-  if (it != iv_collOfBlockAllocators.end() && it->first == uPoolDim) {
-    pBlockAllocator = it->second;
+  if (iv_collOfBlockAllocators.locateElementWithKey(uPoolDim, cursor)) {
+    pBlockAllocator = cursor.element();
   } else {
     std::unique_ptr<BlockAllocator> pNew(new BlockAllocator(this, uPoolDim, iv_uBlockSize, iv_pMemAlloc));
-    iv_collOfBlockAllocators.emplace_hint(it, uPoolDim, pNew.get());
+    BlockAllocator* pRaw = pNew.get();
+    iv_collOfBlockAllocators.addAt(pRaw, cursor);
     pBlockAllocator = pNew.release();
     iv_pMemAlloc->addBlockAllocator(pBlockAllocator);
   }
@@ -88,10 +107,12 @@ void QelMemAlloc::Pool::releaseBlockAllocator(BlockAllocator* pBlockAllocator) {
 }
 
 bool QelMemAlloc::Pool::removeBlockAllocator(BlockAllocator* pBlockAllocator) {
-  auto it = iv_collOfBlockAllocators.find(pBlockAllocator->getPoolDim());
-  if (it == iv_collOfBlockAllocators.end() || it->second != pBlockAllocator) return false;
-  iv_collOfBlockAllocators.erase(it);
-  if (iv_collOfBlockAllocators.empty()) delete this;
+  decltype(iv_collOfBlockAllocators)::Cursor cursor(iv_collOfBlockAllocators);
+  if (!iv_collOfBlockAllocators.locateElementWithKey(pBlockAllocator->getPoolDim(), cursor) ||
+      cursor.element() != pBlockAllocator)
+    return false;
+  iv_collOfBlockAllocators.removeAt(cursor);
+  if (iv_collOfBlockAllocators.isEmpty()) delete this;
   return true;
 }
 
@@ -141,8 +162,14 @@ QelMemAlloc::BlockAllocator::ThrdDescriptor::ThrdDescriptor(uint32_t uPoolDim, u
 
 // ---- QelMemAlloc
 
+unsigned QelMemAlloc::spanLogFor(std::size_t uBytes) {
+  const std::size_t uSpan = std::bit_ceil(std::max<std::size_t>(uBytes, alignof(std::max_align_t)));
+  return unsigned(std::countr_zero(uSpan));
+}
+
 QelMemAlloc::QelMemAlloc(BlockAllocator::GlobDescriptor* pBlockAllocatorDescriptorList)
-    : iv_pThrdAllocInfo(nullptr),
+    : iv_cursorForPoolSegments(iv_collOfPoolSegments),
+      iv_pThrdAllocInfo(nullptr),
       iv_funcSetThrdAllocInfo(nullptr),
       iv_pBlockAllocatorDescriptorList(pBlockAllocatorDescriptorList) {
   acquireGlobBlockAllocatorsFromList();
@@ -150,7 +177,8 @@ QelMemAlloc::QelMemAlloc(BlockAllocator::GlobDescriptor* pBlockAllocatorDescript
 
 QelMemAlloc::QelMemAlloc(SetThrdAllocInfoFunc funcSetThrdAllocInfo,
                          BlockAllocator::ThrdDescriptor* pBlockAllocatorDescriptorList)
-    : iv_pThrdAllocInfo(nullptr),
+    : iv_cursorForPoolSegments(iv_collOfPoolSegments),
+      iv_pThrdAllocInfo(nullptr),
       iv_funcSetThrdAllocInfo(funcSetThrdAllocInfo),
       iv_pBlockAllocatorDescriptorList(pBlockAllocatorDescriptorList) {
   acquireThrdBlockAllocatorsFromList();
@@ -161,6 +189,17 @@ QelMemAlloc::~QelMemAlloc() {
     releaseThrdBlockAllocatorsFromList();
   else
     releaseGlobBlockAllocatorsFromList();
+  deleteEmptyPools();
+}
+
+void QelMemAlloc::deleteEmptyPools() {
+  // A pool whose first block allocator could not be made stays registered
+  // without one; nothing else would delete it.
+  std::vector<Pool*> empty;
+  decltype(iv_collOfPools)::Cursor cursor(iv_collOfPools);
+  for (bool f = cursor.setToFirst(); f; f = cursor.setToNext())
+    if (cursor.element()->numberOfBlockAllocators() == 0) empty.push_back(cursor.element());
+  for (Pool* pPool : empty) delete pPool;
 }
 
 void QelMemAlloc::acquireGlobBlockAllocatorsFromList() {
@@ -176,6 +215,7 @@ void QelMemAlloc::acquireGlobBlockAllocatorsFromList() {
       auto* pGlob = static_cast<BlockAllocator::GlobDescriptor*>(p);
       pGlob->releaseAllocator(this, &pGlob->getAllocInfo());
     }
+    deleteEmptyPools();
     throw;
   }
 }
@@ -199,6 +239,7 @@ void QelMemAlloc::acquireThrdBlockAllocatorsFromList() {
     for (BlockAllocator::Descriptor* p = pHead; p != pDescriptor; p = p->getNext())
       p->releaseAllocator(this, &pTable[p->getIndex()]);
     delete[] pTable;
+    deleteEmptyPools();
     throw;
   }
   iv_pThrdAllocInfo = pTable;
@@ -216,38 +257,45 @@ void QelMemAlloc::releaseThrdBlockAllocatorsFromList() {
 QelMemAlloc::BlockAllocator* QelMemAlloc::acquireBlockAllocator(uint32_t uBlockSize, uint32_t uPoolDim) {
   if (uPoolDim == 0) return nullptr;
   const uint32_t uSize = blockSizeFor(uBlockSize);
-  auto it = iv_collOfPools.lower_bound(uSize);
+  decltype(iv_collOfPools)::Cursor cursor(iv_collOfPools);
   Pool* pPool;
-  if (it != iv_collOfPools.end() && it->first == uSize) {
-    pPool = it->second;
+  if (iv_collOfPools.locateElementWithKey(uSize, cursor)) {
+    pPool = cursor.element();
   } else {
     std::unique_ptr<Pool> pNew(new Pool(uSize, this));
-    iv_collOfPools.emplace_hint(it, uSize, pNew.get());
+    Pool* pRaw = pNew.get();
+    iv_collOfPools.addAt(pRaw, cursor);
     pPool = pNew.release();
   }
   return pPool->acquireBlockAllocator(uPoolDim);
 }
 
 QelMemAlloc::Pool* QelMemAlloc::locatePool(uint32_t uBlockSize) const {
-  auto it = iv_collOfPools.find(uBlockSize);
-  return it == iv_collOfPools.end() ? nullptr : it->second;
+  decltype(iv_collOfPools)::Cursor cursor(iv_collOfPools);
+  return iv_collOfPools.locateElementWithKey(uBlockSize, cursor) ? cursor.element() : nullptr;
 }
 
 void QelMemAlloc::removePool(Pool* pPool) {
-  auto it = iv_collOfPools.find(pPool->getBlockSize());
-  if (it != iv_collOfPools.end() && it->second == pPool) iv_collOfPools.erase(it);
+  decltype(iv_collOfPools)::Cursor cursor(iv_collOfPools);
+  if (iv_collOfPools.locateElementWithKey(pPool->getBlockSize(), cursor) && cursor.element() == pPool)
+    iv_collOfPools.removeAt(cursor);
 }
 
-void QelMemAlloc::addPoolSegment(PoolSegment* pPoolSegment) { iv_collOfPoolSegments.insert(pPoolSegment); }
+void QelMemAlloc::addPoolSegment(PoolSegment* pPoolSegment) {
+  if (!iv_collOfPoolSegments.locateElementWithKey(pPoolSegment, iv_cursorForPoolSegments))
+    iv_collOfPoolSegments.addAt(pPoolSegment, iv_cursorForPoolSegments);
+}
 
 QelMemAlloc::PoolSegment* QelMemAlloc::locatePoolSegment(const void* pAddress) {
-  auto it = iv_collOfPoolSegments.lower_bound(static_cast<PoolSegment*>(const_cast<void*>(pAddress)));
-  if (it == iv_collOfPoolSegments.begin()) return nullptr;
-  return *--it;
+  PoolSegment* pKey = static_cast<PoolSegment*>(const_cast<void*>(pAddress));
+  if (!iv_collOfPoolSegments.locateElementWithLessKey(pKey, iv_cursorForPoolSegments)) return nullptr;
+  return iv_cursorForPoolSegments.element();
 }
 
 bool QelMemAlloc::removePoolSegment(PoolSegment* pPoolSegment) {
-  return iv_collOfPoolSegments.erase(pPoolSegment) != 0;
+  if (!iv_collOfPoolSegments.locateElementWithKey(pPoolSegment, iv_cursorForPoolSegments)) return false;
+  iv_collOfPoolSegments.removeAt(iv_cursorForPoolSegments);
+  return true;
 }
 
 void QelMemAlloc::addBlockAllocator(BlockAllocator* pBlockAllocator) {

@@ -17,12 +17,19 @@
 //
 // Layout: a segment is one heap array, a header of two 32-bit counts padded to
 // SEGMENT_HEADER_SIZE, then its blocks back to back with no header while in
-// use. A free block holds the overlay Block (free-list link and segment), so
-// a pool's block size is the requested size raised to hold the overlay and
-// rounded to the overlay's alignment (blockSizeFor). Segments are aligned for
-// std::max_align_t, so every block is aligned to the largest power of two that
-// divides the block size, up to alignof(std::max_align_t): enough for any
-// object whose size is the block size.
+// use. A free block holds the overlay Block, its two free-list links, so a
+// pool's block size is the requested size raised to hold the overlay and
+// rounded to the overlay's alignment (blockSizeFor). Every block is aligned to
+// the largest power of two that divides the block size, up to
+// alignof(std::max_align_t): enough for any object whose size is the block
+// size.
+//
+// Speed: a segment is aligned to its span, the power of two at or above its
+// size, so while all live segments of a pool have one span a block's segment
+// is its address masked, with no search; otherwise it is found in the
+// allocator's address-ordered segment set. The free list is linked both ways,
+// so a segment that becomes wholly free leaves the list by unlinking its own
+// blocks, without walking the rest; the other free blocks keep their order.
 //
 // Nothing is checked: a block goes back once, to the pool of the allocator and
 // block size it came from, while that pool exists; every block of a pool is
@@ -34,11 +41,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <new>
-#include <set>
 
+#include "QelKeySetCompare.h"
 #include "QelList.h"
+#include "QelPtrKeySet.h"
+#include "QelPtrSet.h"
 
 class QelMemAlloc {
  public:
@@ -58,12 +66,11 @@ class QelMemAlloc {
     static std::size_t arraySize(uint32_t uNumOfBlocks, uint32_t uBlockSize) {
       return SEGMENT_HEADER_SIZE + std::size_t(uNumOfBlocks) * uBlockSize;
     }
-    // Whether ptr lies in this segment's blocks.
-    bool holds(const void* ptr, uint32_t uBlockSize) const {
-      return reinterpret_cast<uintptr_t>(ptr) - reinterpret_cast<uintptr_t>(this) <
-             arraySize(uNumOfBlocks, uBlockSize);
-    }
   };
+
+  // The span of a segment of uBytes (log 2): the power of two at or above it,
+  // at least the fundamental alignment.
+  static unsigned spanLogFor(std::size_t uBytes);
 
   // The header padded so that the first block is aligned for any object.
   static constexpr std::size_t SEGMENT_HEADER_SIZE =
@@ -75,8 +82,17 @@ class QelMemAlloc {
    public:
     // The overlay of a free block, written into the block itself.
     struct Block {
-      Block* pNext;               // next free block of the pool, null at the end
-      PoolSegment* pPoolSegment;  // the segment holding the block
+      Block* pNext;  // next free block of the pool, null at the end
+      Block* pPrev;  // previous free block, null at the head
+    };
+
+    // Block allocators of a pool by their dimension.
+    class BlockAllocatorCollKeyOps {
+     public:
+      typedef uint32_t Key;
+      typedef BlockAllocator* Elem;
+      static const Key& getKey(const Elem& pBlockAllocator);
+      static int compare(const Key& uPoolDim, const Elem& pBlockAllocator);
     };
 
 
@@ -100,7 +116,7 @@ class QelMemAlloc {
     // Head of the free list, null when no block is free.
     void* getFreeBlock() const { return iv_pFreeBlock; }
     // Number of block allocators on this pool.
-    std::size_t numberOfBlockAllocators() const { return iv_collOfBlockAllocators.size(); }
+    unsigned numberOfBlockAllocators() const { return iv_collOfBlockAllocators.numberOfElements(); }
 
     // The block allocator of dimension uPoolDim with one more use, made when
     // absent; adds uPoolDim to the pool's dimension.
@@ -116,23 +132,26 @@ class QelMemAlloc {
     // Makes a segment of iv_uPoolDim blocks and threads them, ascending, into
     // the empty free list.
     void allocPoolSegment();
-    // Unlinks every block of pBlock's wholly free segment from the free list
-    // (pBlock leads it) and gives the segment back to the heap.
-    void freePoolSegment(Block* pBlock);
-    // The segment of a returned block: the cached one when it holds ptr,
-    // else the allocator's address search.
-    PoolSegment* segmentOf(void* ptr);
-    PoolSegment* lookupSegment(void* ptr);
+    // Unlinks every block of the wholly free pSegment from the free list and
+    // gives the segment back to the heap.
+    void freePoolSegment(PoolSegment* pSegment);
+    // The segment holding the block at ptr.
+    PoolSegment* segmentOf(const void* ptr) const;
+    // Counts a segment of span 2^uSpanLog in (fAdd) or out and resets the
+    // span mask.
+    void countSegment(unsigned uSpanLog, bool fAdd);
 
     uint32_t iv_uPoolDim;
     uint32_t iv_uBlockSize;
     Block* iv_pFreeBlock;
     QelMemAlloc* iv_pMemAlloc;
-    // The segment last handed out from or returned to; null when none is
-    // known. Saves the address search for runs of blocks of one segment.
-    PoolSegment* iv_pLastSegment;
+    // Live segments by span (log 2) and in all; the mask that turns a block
+    // address into its segment while all have one span, else 0.
+    uintptr_t iv_uSpanMask;
+    uint32_t iv_uNumOfSegments;
+    uint32_t iv_auSegmentsBySpan[sizeof(std::size_t) * 8];
     // Block allocators of this pool by dimension; owns nothing.
-    std::map<uint32_t, BlockAllocator*> iv_collOfBlockAllocators;
+    QelGlobHeapPtrKeySet<BlockAllocatorCollKeyOps, 32, 8> iv_collOfBlockAllocators;
   };
 
   // A use-counted handle on a pool for one pool dimension.
@@ -219,6 +238,17 @@ class QelMemAlloc {
   };
 
   typedef BlockAllocator::Descriptor::AllocInfo AllocInfo;
+
+  // Pools by their block size.
+  class PoolCollKeyOps {
+   public:
+    typedef uint32_t Key;
+    typedef Pool* Elem;
+    static const Key& getKey(const Elem& pPool) { return pPool->getBlockSize(); }
+    static int compare(const Key& uBlockSize, const Elem& pPool) {
+      return qelCompareKeys(uBlockSize, pPool->getBlockSize());
+    }
+  };
   // The request kind's install function: takes the first record of a table,
   // or null.
   typedef void (*SetThrdAllocInfoFunc)(AllocInfo* pThrdAllocInfo);
@@ -263,8 +293,8 @@ class QelMemAlloc {
   // Inspection.
   // The pool of uBlockSize (a size from blockSizeFor), or null.
   Pool* locatePool(uint32_t uBlockSize) const;
-  std::size_t numberOfPools() const { return iv_collOfPools.size(); }
-  std::size_t numberOfPoolSegments() const { return iv_collOfPoolSegments.size(); }
+  unsigned numberOfPools() const { return iv_collOfPools.numberOfElements(); }
+  unsigned numberOfPoolSegments() const { return iv_collOfPoolSegments.numberOfElements(); }
   uint32_t numberOfBlockAllocators() const { return iv_collOfBlockAllocators.numberOfElements(); }
   AllocInfo* getThrdAllocInfo() const { return iv_pThrdAllocInfo; }
 
@@ -273,11 +303,16 @@ class QelMemAlloc {
   void releaseGlobBlockAllocatorsFromList();
   void acquireThrdBlockAllocatorsFromList();
   void releaseThrdBlockAllocatorsFromList();
+  // Deletes the pools left without block allocators.
+  void deleteEmptyPools();
 
-  // Pools by block size; owns nothing, pools delete themselves.
-  std::map<uint32_t, Pool*> iv_collOfPools;
-  // Every live segment of every pool, by address.
-  std::set<PoolSegment*, std::less<PoolSegment*> > iv_collOfPoolSegments;
+  // Pools by block size; owns nothing, pools delete themselves. Its nodes,
+  // like those of the other sets here, come from the heap, never from a pool.
+  QelGlobHeapPtrKeySet<PoolCollKeyOps, 32, 8> iv_collOfPools;
+  // Every live segment of every pool, by address, and the cursor that every
+  // segment lookup, insertion and removal reuses.
+  QelGlobHeapPtrSet<PoolSegment*, 128, 32> iv_collOfPoolSegments;
+  QelGlobHeapPtrSet<PoolSegment*, 128, 32>::Cursor iv_cursorForPoolSegments;
   // Every block allocator made for this allocator; owns nothing.
   QelListFor<QelMemAlloc, BlockAllocator> iv_collOfBlockAllocators;
   // Request kind: the table and its install function; null for the global kind.
@@ -287,28 +322,35 @@ class QelMemAlloc {
   BlockAllocator::Descriptor* iv_pBlockAllocatorDescriptorList;
 };
 
+inline const uint32_t& QelMemAlloc::Pool::BlockAllocatorCollKeyOps::getKey(const Elem& pBlockAllocator) {
+  return pBlockAllocator->getPoolDim();
+}
+
+inline int QelMemAlloc::Pool::BlockAllocatorCollKeyOps::compare(const Key& uPoolDim, const Elem& pBlockAllocator) {
+  return qelCompareKeys(uPoolDim, pBlockAllocator->getPoolDim());
+}
+
+inline QelMemAlloc::PoolSegment* QelMemAlloc::Pool::segmentOf(const void* ptr) const {
+  if (iv_uSpanMask != 0) return reinterpret_cast<PoolSegment*>(reinterpret_cast<uintptr_t>(ptr) & iv_uSpanMask);
+  return iv_pMemAlloc->locatePoolSegment(ptr);
+}
+
 inline void* QelMemAlloc::Pool::allocBlock() {
   if (iv_pFreeBlock == nullptr) allocPoolSegment();
   Block* pBlock = iv_pFreeBlock;
   iv_pFreeBlock = pBlock->pNext;
-  PoolSegment* pSegment = pBlock->pPoolSegment;
-  ++pSegment->uNumOfBlocksUsed;
-  iv_pLastSegment = pSegment;
+  if (iv_pFreeBlock != nullptr) iv_pFreeBlock->pPrev = nullptr;
+  ++segmentOf(pBlock)->uNumOfBlocksUsed;
   return pBlock;
-}
-
-inline QelMemAlloc::PoolSegment* QelMemAlloc::Pool::segmentOf(void* ptr) {
-  PoolSegment* pSegment = iv_pLastSegment;
-  if (pSegment != nullptr && pSegment->holds(ptr, iv_uBlockSize)) return pSegment;
-  return lookupSegment(ptr);
 }
 
 inline void QelMemAlloc::Pool::freeBlock(void* ptr) {
   PoolSegment* pSegment = segmentOf(ptr);
   // The caller has overwritten the block: the overlay is written anew.
-  Block* pBlock = ::new (ptr) Block{iv_pFreeBlock, pSegment};
+  Block* pBlock = ::new (ptr) Block{iv_pFreeBlock, nullptr};
+  if (iv_pFreeBlock != nullptr) iv_pFreeBlock->pPrev = pBlock;
   iv_pFreeBlock = pBlock;
-  if (--pSegment->uNumOfBlocksUsed == 0) freePoolSegment(pBlock);
+  if (--pSegment->uNumOfBlocksUsed == 0) freePoolSegment(pSegment);
 }
 
 #endif

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <new>
 
-#include "QelBTreeFindPos.h"
 #include "QelPersistentDummy.h"
 #include "QelPersistentNodeImage.h"
 #include "QelPersistentStore.h"
@@ -68,21 +67,12 @@ struct DummySlots {
 
 constexpr size_t roundUp(size_t n, size_t a) { return (n + a - 1) / a * a; }
 
-void copyElem(void* pDst, const void* pSrc, QelBTree*) {
-  std::memcpy(pDst, pSrc, sizeof(Storage::SegmentMapElem));
-}
-void moveElem(void* pDst, void* pSrc, QelBTree*) {
-  std::memcpy(pDst, pSrc, sizeof(Storage::SegmentMapElem));
-}
-void moveElems(void* pDst, void* pSrc, int n, QelBTree*) {
-  std::memmove(pDst, pSrc, static_cast<size_t>(n) * sizeof(Storage::SegmentMapElem));
-}
-
-const int kElemSize = static_cast<int>(sizeof(Storage::SegmentMapElem));
-const int kInnerNodeSize = QelBTree::innerNodeSize(kElemSize, Storage::SEGMENT_MAP_INNER_ORDER);
-const int kLeafNodeSize = QelBTree::leafNodeSize(kElemSize, Storage::SEGMENT_MAP_OUTER_ORDER);
-const size_t kNodeBytes =
-    static_cast<size_t>(kInnerNodeSize > kLeafNodeSize ? kInnerNodeSize : kLeafNodeSize);
+typedef QelBTreeDefs<Handle, Storage::SegmentMapElem, Storage::SEGMENT_MAP_OUTER_ORDER,
+                     Storage::SEGMENT_MAP_INNER_ORDER>
+    SegmentMapDefs;
+const size_t kNodeBytes = SegmentMapDefs::INNER_NODE_SIZE > SegmentMapDefs::OUTER_NODE_SIZE
+                              ? SegmentMapDefs::INNER_NODE_SIZE
+                              : SegmentMapDefs::OUTER_NODE_SIZE;
 
 static_assert(QelBTree::leafImageSize(Storage::kSavedSegmentMapElemSize,
                                       Storage::SEGMENT_MAP_OUTER_ORDER) ==
@@ -95,51 +85,71 @@ static_assert(QelBTree::innerImageSize(Storage::kSavedSegmentMapElemSize,
 static_assert(offsetof(Storage::SegmentMapElem, iv_pNative) >= Storage::kSavedSegmentMapElemSize,
               "saved part of a segment-map element comes first");
 
-QelBTree::NodeRef remapSegmentMapNodePtr(QelBTree::Node* pNode, void*) {
+QelBTree::NodeRef segmentMapNodeRef(QelBTree::Node* pNode, void*) {
   return Storage::SegmentMapNode::locateFor(pNode)->getAddress();
 }
 
 }  // namespace
 
-// Issues and takes back ranges of the storage's address space, lowest free
-// address first, so a freed range is the next one handed out.
+// Issues and takes back ranges of the storage's address space. The space
+// is cut into slots of one segment's span, so every segment has a slot of
+// its own and an address finds its segment by one division; a range of
+// several slots serves anything larger (a segment-map node of a storage with
+// small segments). The lowest free slots are issued first, so a freed range
+// is the next one handed out.
 class Storage::AddressSpace {
  public:
+  explicit AddressSpace(uint32_t uSegmentSpan)
+      : iv_uStride(static_cast<uint32_t>(roundUp(uSegmentSpan, 8))) {}
+
   Handle allocate(uint32_t nSize) {
-    uint32_t n = static_cast<uint32_t>(roundUp(nSize, 8));
+    const uint32_t n = slots(nSize);
     for (auto it = iv_free.begin(); it != iv_free.end(); ++it) {
       if (it->second < n) continue;
-      Handle a = it->first;
-      uint32_t rest = it->second - n;
+      uint32_t first = it->first, rest = it->second - n;
       iv_free.erase(it);
-      if (rest != 0) iv_free.emplace(a + n, rest);
-      return a;
+      if (rest != 0) iv_free.emplace(first + n, rest);
+      return address(first);
     }
-    if (static_cast<uint64_t>(iv_top) + n > kLimit) throw std::bad_alloc();
-    Handle a = iv_top;
-    iv_top += n;
-    return a;
+    if ((static_cast<uint64_t>(iv_uTop) + n) * iv_uStride + kFirst > kLimit) throw std::bad_alloc();
+    uint32_t first = iv_uTop;
+    iv_uTop += n;
+    iv_slots.resize(iv_uTop, nullptr);
+    return address(first);
   }
 
   void release(Handle a, uint32_t nSize) {
-    uint32_t n = static_cast<uint32_t>(roundUp(nSize, 8));
-    auto next = iv_free.lower_bound(a);
-    if (next != iv_free.end() && a + n == next->first) {
+    uint32_t first = slotOf(a), n = slots(nSize);
+    auto next = iv_free.lower_bound(first);
+    if (next != iv_free.end() && first + n == next->first) {
       n += next->second;
       next = iv_free.erase(next);
     }
     if (next != iv_free.begin()) {
       auto prev = std::prev(next);
-      if (prev->first + prev->second == a) {
-        a = prev->first;
+      if (prev->first + prev->second == first) {
+        first = prev->first;
         n += prev->second;
         iv_free.erase(prev);
       }
     }
-    if (a + n == iv_top)
-      iv_top = a;
-    else
-      iv_free.emplace(a, n);
+    if (first + n == iv_uTop) {
+      iv_uTop = first;
+      iv_slots.resize(iv_uTop);
+    } else {
+      iv_free.emplace(first, n);
+    }
+  }
+
+  // The segment entered for the slot holding the address, or null.
+  Segment* segmentAt(Handle a) const {
+    if (a < kFirst) return nullptr;
+    uint32_t slot = slotOf(a);
+    return slot < iv_slots.size() ? iv_slots[slot] : nullptr;
+  }
+  // Enters (or, with null, clears) the segment for the slots of its range.
+  void setSegment(Handle a, uint32_t nSize, Segment* pSegment) {
+    for (uint32_t i = slotOf(a), n = slots(nSize); n > 0; ++i, --n) iv_slots[i] = pSegment;
   }
 
  private:
@@ -148,89 +158,83 @@ class Storage::AddressSpace {
   // Addresses stay below 2^31, so signed differences order them too.
   static const uint64_t kLimit = 0x80000000u;
 
-  std::map<Handle, uint32_t> iv_free;
-  Handle iv_top = kFirst;
+  uint32_t slots(uint32_t nSize) const { return nSize == 0 ? 1 : (nSize + iv_uStride - 1) / iv_uStride; }
+  uint32_t slotOf(Handle a) const { return (a - kFirst) / iv_uStride; }
+  Handle address(uint32_t slot) const { return kFirst + slot * iv_uStride; }
+
+  const uint32_t iv_uStride;
+  // Free ranges of slots (first slot, count) below the top.
+  std::map<uint32_t, uint32_t> iv_free;
+  uint32_t iv_uTop = 0;
+  // The segment of every slot below the top.
+  std::vector<Segment*> iv_slots;
 };
 
-// Node operations of the current segment map.
-class Storage::CurrentSegmentMapNodeOps {
- public:
-  static QelBTree::Node* allocInnerNode(QelBTree*) {
-    return (new SegmentMapNode(QelBTree::INNER))->getBTreeNode();
-  }
-  static QelBTree::Node* allocOuterNode(QelBTree*) {
-    return (new SegmentMapNode(QelBTree::OUTER))->getBTreeNode();
-  }
-  static void freeNode(QelBTree::Node* pNode, QelBTree*) {
-    delete SegmentMapNode::locateFor(pNode);
-  }
-  static void handleNodeUpdate(QelBTree::Node* pNode, QelBTree*) {
-    SegmentMapNode::locateFor(pNode)->handleUpdate();
-  }
-  static const QelBTree::Ops ops;
-};
+// Node operations of the segment maps.
 
-const QelBTree::Ops Storage::CurrentSegmentMapNodeOps::ops = {
-    kElemSize,
-    {SEGMENT_MAP_INNER_ORDER, SEGMENT_MAP_OUTER_ORDER},
-    QelBTree::linkOffset(kElemSize, SEGMENT_MAP_INNER_ORDER),
-    {kInnerNodeSize, kLeafNodeSize},
-    &QelBTreeFindPos<SegmentMapKeyOps>::findPos,
-    &copyElem,
-    &moveElem,
-    &moveElems,
-    {&allocInnerNode, &allocOuterNode},
-    {&freeNode, &freeNode},
-    {nullptr, nullptr},
-    {&handleNodeUpdate, &handleNodeUpdate}};
+QelBTree::Node* Storage::CurrentSegmentMapNodeOps::allocOuterNode(QelBTree*) {
+  return (new SegmentMapNode(QelBTree::OUTER))->getBTreeNode();
+}
+QelBTree::Node* Storage::CurrentSegmentMapNodeOps::allocInnerNode(QelBTree*) {
+  return (new SegmentMapNode(QelBTree::INNER))->getBTreeNode();
+}
+void Storage::CurrentSegmentMapNodeOps::freeOuterNode(QelBTree::Node* pNode, QelBTree*) {
+  delete SegmentMapNode::locateFor(pNode);
+}
+void Storage::CurrentSegmentMapNodeOps::freeInnerNode(QelBTree::Node* pNode, QelBTree*) {
+  delete SegmentMapNode::locateFor(pNode);
+}
+void Storage::CurrentSegmentMapNodeOps::handleOuterNodeUpdate(QelBTree::Node* pNode, QelBTree*) {
+  SegmentMapNode::locateFor(pNode)->handleUpdate();
+}
+void Storage::CurrentSegmentMapNodeOps::handleInnerNodeUpdate(QelBTree::Node* pNode, QelBTree*) {
+  SegmentMapNode::locateFor(pNode)->handleUpdate();
+}
 
-// Node operations of a segment map being loaded: each node comes from the
-// image saved under the reference its parent (or the descriptor) holds.
-class Storage::LoadedSegmentMapNodeOps {
- public:
-  static QelBTree::Node* loadNode(QelBTree::NodeRef ref, QelBTree* pTree, int scope) {
-    Storage* pStorage = CurrentStorage::current;
-    if (pStorage == nullptr || pStorage->iv_pLoadImage == nullptr) return nullptr;
-    unsigned char image[SEGMENT_MAP_NODE_SIZE];
-    if (!pStorage->iv_pLoadImage->read(ref, image, sizeof image)) return nullptr;
-    if (pStorage->iv_fTranslateWords) translateWords(image, sizeof image);
-    LoadedSegmentMapNode* pNode = new LoadedSegmentMapNode(ref);
-    if (!QelPersistentNodeImage::load(*pTree, pNode->getBTreeNode(), scope, image, sizeof image,
-                                      kSavedSegmentMapElemSize)) {
-      delete pNode;
-      return nullptr;
-    }
-    return pNode->getBTreeNode();
-  }
-  static QelBTree::Node* loadInnerNode(QelBTree::NodeRef ref, QelBTree* pTree) {
-    return loadNode(ref, pTree, QelBTree::INNER);
-  }
-  static QelBTree::Node* loadOuterNode(QelBTree::NodeRef ref, QelBTree* pTree) {
-    return loadNode(ref, pTree, QelBTree::OUTER);
-  }
-  // The empty tree of a loaded map that could not be rebuilt.
-  static QelBTree::Node* allocNode(QelBTree*) {
-    return (new LoadedSegmentMapNode(0))->getBTreeNode();
-  }
-  static void freeNode(QelBTree::Node* pNode, QelBTree*) {
-    delete LoadedSegmentMapNode::locateFor(pNode);
-  }
-  static const QelBTree::Ops ops;
-};
+namespace {
 
-const QelBTree::Ops Storage::LoadedSegmentMapNodeOps::ops = {
-    kElemSize,
-    {SEGMENT_MAP_INNER_ORDER, SEGMENT_MAP_OUTER_ORDER},
-    QelBTree::linkOffset(kElemSize, SEGMENT_MAP_INNER_ORDER),
-    {kInnerNodeSize, kLeafNodeSize},
-    &QelBTreeFindPos<SegmentMapKeyOps>::findPos,
-    &copyElem,
-    &moveElem,
-    &moveElems,
-    {&allocNode, &allocNode},
-    {&freeNode, &freeNode},
-    {&loadInnerNode, &loadOuterNode},
-    {nullptr, nullptr}};
+QelBTree::Node* loadSegmentMapNode(Storage* pStorage, const Storage::MemoryImage* pImage,
+                                   bool fTranslateWords, QelBTree::NodeRef ref, QelBTree* pTree,
+                                   int scope) {
+  if (pStorage == nullptr || pImage == nullptr) return nullptr;
+  unsigned char image[Storage::SEGMENT_MAP_NODE_SIZE];
+  if (!pImage->read(ref, image, sizeof image)) return nullptr;
+  if (fTranslateWords) Storage::translateWords(image, sizeof image);
+  Storage::LoadedSegmentMapNode* pNode = new Storage::LoadedSegmentMapNode(ref);
+  if (!QelPersistentNodeImage::load(*pTree, pNode->getBTreeNode(), scope, image, sizeof image,
+                                    Storage::kSavedSegmentMapElemSize)) {
+    delete pNode;
+    return nullptr;
+  }
+  return pNode->getBTreeNode();
+}
+
+}  // namespace
+
+QelBTree::Node* Storage::LoadedSegmentMapNodeOps::loadOuterNode(QelBTree::NodeRef ref,
+                                                                QelBTree* pTree) {
+  Storage* p = CurrentStorage::current;
+  return loadSegmentMapNode(p, p != nullptr ? p->iv_pLoadImage : nullptr,
+                            p != nullptr && p->iv_fTranslateWords, ref, pTree, QelBTree::OUTER);
+}
+QelBTree::Node* Storage::LoadedSegmentMapNodeOps::loadInnerNode(QelBTree::NodeRef ref,
+                                                                QelBTree* pTree) {
+  Storage* p = CurrentStorage::current;
+  return loadSegmentMapNode(p, p != nullptr ? p->iv_pLoadImage : nullptr,
+                            p != nullptr && p->iv_fTranslateWords, ref, pTree, QelBTree::INNER);
+}
+QelBTree::Node* Storage::LoadedSegmentMapNodeOps::allocOuterNode(QelBTree*) {
+  return (new LoadedSegmentMapNode(0))->getBTreeNode();
+}
+QelBTree::Node* Storage::LoadedSegmentMapNodeOps::allocInnerNode(QelBTree*) {
+  return (new LoadedSegmentMapNode(0))->getBTreeNode();
+}
+void Storage::LoadedSegmentMapNodeOps::freeOuterNode(QelBTree::Node* pNode, QelBTree*) {
+  delete LoadedSegmentMapNode::locateFor(pNode);
+}
+void Storage::LoadedSegmentMapNodeOps::freeInnerNode(QelBTree::Node* pNode, QelBTree*) {
+  delete LoadedSegmentMapNode::locateFor(pNode);
+}
 
 // Segments.
 
@@ -430,14 +434,14 @@ Storage::Storage(Media media, uint32_t uSegmentSize)
       iv_fTranslateChars(false),
       iv_nDescriptorLocation(1),
       iv_nLastImageLocation(1),
-      iv_pAddressSpace(new AddressSpace),
+      iv_pAddressSpace(new AddressSpace(kSegmentHeaderSize + uSegmentSize)),
       iv_pLoadedSegmentMap(nullptr),
       iv_pCurrentSegmentMap(nullptr),
       iv_pLoadImage(nullptr),
       iv_pCurrentDescriptor(new Descriptor()),
       iv_pLoadedDescriptor(nullptr),
       iv_pStore() {
-  iv_pCurrentSegmentMap = new QelBTree(CurrentSegmentMapNodeOps::ops);
+  iv_pCurrentSegmentMap = new CurrentSegmentMap();
   acquireRegionsFromList();
   Descriptor& d = *iv_pCurrentDescriptor;
   d.uWordEnc = kWordEncoding;
@@ -510,11 +514,12 @@ void Storage::addSegment(Segment* pSegment) {
   const uint32_t nSpan = kSegmentHeaderSize + static_cast<uint32_t>(pSegment->getSize());
   Handle address = iv_pAddressSpace->allocate(nSpan);
   SegmentMapElem elem = {address, static_cast<uint32_t>(pSegment->getSize()), pSegment};
-  QelBTree::Cursor cursor(*iv_pCurrentSegmentMap);
+  CurrentSegmentMap::Cursor cursor(*iv_pCurrentSegmentMap);
   try {
-    iv_pCurrentSegmentMap->locateElementWithKey(&address, cursor);
-    iv_pCurrentSegmentMap->addAt(&elem, cursor);
+    iv_pCurrentSegmentMap->locateElementWithKey(address, cursor);
+    iv_pCurrentSegmentMap->addAt(elem, cursor);
     iv_collOfSegmentData.emplace(reinterpret_cast<uintptr_t>(pSegment->data()), pSegment);
+    iv_pAddressSpace->setSegment(address, nSpan, pSegment);
   } catch (...) {
     iv_pAddressSpace->release(address, nSpan);
     throw;
@@ -529,13 +534,15 @@ void Storage::addSegment(Segment* pSegment) {
 
 bool Storage::removeSegment(Segment* pSegment) {
   Handle address = pSegment->iv_hAddress;
-  QelBTree::Cursor cursor(*iv_pCurrentSegmentMap);
-  if (address == 0 || !iv_pCurrentSegmentMap->locateElementWithKey(&address, cursor) ||
-      static_cast<SegmentMapElem*>(cursor.element())->iv_pNative != pSegment)
+  CurrentSegmentMap::Cursor cursor(*iv_pCurrentSegmentMap);
+  if (address == 0 || !iv_pCurrentSegmentMap->locateElementWithKey(address, cursor) ||
+      cursor.element().iv_pNative != pSegment)
     return false;
   iv_collOfUpdatedSegments.remove(pSegment);
   iv_pCurrentSegmentMap->removeAt(cursor);
   iv_collOfSegmentData.erase(reinterpret_cast<uintptr_t>(pSegment->data()));
+  iv_pAddressSpace->setSegment(address, kSegmentHeaderSize + static_cast<uint32_t>(pSegment->getSize()),
+                               nullptr);
   int32_t nMagnitude = std::abs(pSegment->location());
   if (pSegment->wasSaved())
     iv_collOfObsoleteImages.insert(iv_media == MEDIA_FILE ? static_cast<uint32_t>(-nMagnitude)
@@ -547,11 +554,7 @@ bool Storage::removeSegment(Segment* pSegment) {
 }
 
 Storage::Segment* Storage::locateSegment(Handle address) const {
-  QelBTree::Cursor cursor(*iv_pCurrentSegmentMap);
-  if (!iv_pCurrentSegmentMap->locateElementWithKey(&address, cursor) &&
-      !iv_pCurrentSegmentMap->locateElementWithLessKey(&address, cursor))
-    return nullptr;
-  return static_cast<Segment*>(static_cast<SegmentMapElem*>(cursor.element())->iv_pNative);
+  return iv_pAddressSpace->segmentAt(address);
 }
 
 Storage::Segment* Storage::locateSegment(const void* p) const {
@@ -627,7 +630,7 @@ void Storage::updateStores() {
 
 void Storage::setupSegmentMapDescriptor() {
   iv_pCurrentSegmentMap->setupDescriptor(&iv_pCurrentDescriptor->btreeDescriptor[0],
-                                         &remapSegmentMapNodePtr);
+                                         &segmentMapNodeRef);
 }
 
 // Images in memory.
@@ -648,7 +651,7 @@ void Storage::writeNodeImage(QelBTree::Node* pNode, int scope, MemoryImage& imag
   std::vector<unsigned char>& bytes = image.images[SegmentMapNode::locateFor(pNode)->getAddress()];
   bytes.assign(SEGMENT_MAP_NODE_SIZE, 0);
   QelPersistentNodeImage::save(*iv_pCurrentSegmentMap, pNode, scope, bytes.data(),
-                               kSavedSegmentMapElemSize, &remapSegmentMapNodePtr, nullptr);
+                               kSavedSegmentMapElemSize, &segmentMapNodeRef, nullptr);
 }
 
 void Storage::recordImage(MemoryImage& image) {
@@ -666,9 +669,9 @@ void Storage::recordImage(MemoryImage& image) {
   };
   std::pair<Storage*, MemoryImage*> param(this, &image);
   iv_pCurrentSegmentMap->allNodesDo(&Visit::node, &param);
-  QelBTree::Cursor cursor(*iv_pCurrentSegmentMap);
+  CurrentSegmentMap::Cursor cursor(*iv_pCurrentSegmentMap);
   for (bool f = cursor.setToFirst(); f; f = cursor.setToNext()) {
-    const SegmentMapElem& e = *static_cast<SegmentMapElem*>(cursor.element());
+    const SegmentMapElem& e = cursor.element();
     const Segment* pSegment = static_cast<const Segment*>(e.iv_pNative);
     image.images[e.iv_pSegment].assign(pSegment->data(), pSegment->data() + pSegment->getSize());
   }
@@ -711,8 +714,8 @@ bool Storage::loadImage(const MemoryImage& image) {
   iv_pLoadImage = &image;
   const QelBTree::Descriptor& map = d.btreeDescriptor[0];
   iv_pLoadedSegmentMap = map.pFirstNode == 0 && map.uNumOfNodes[QelBTree::OUTER] == 0
-                             ? new QelBTree(LoadedSegmentMapNodeOps::ops)
-                             : new QelBTree(LoadedSegmentMapNodeOps::ops, &map);
+                             ? new LoadedSegmentMap()
+                             : new LoadedSegmentMap(&map);
   bool fOk = !iv_pLoadedSegmentMap->restoreFailed() && loadSegments();
   iv_pLoadImage = nullptr;
   if (fOk) fOk = loadStores();
@@ -724,10 +727,10 @@ bool Storage::loadImage(const MemoryImage& image) {
 // segments must lie apart in the saved address space and their images must
 // be complete.
 bool Storage::loadSegments() {
-  QelBTree::Cursor cursor(*iv_pLoadedSegmentMap);
+  LoadedSegmentMap::Cursor cursor(*iv_pLoadedSegmentMap);
   uint64_t uEnd = 0;  // end of the previous segment in the saved space
   for (bool f = cursor.setToFirst(); f; f = cursor.setToNext()) {
-    SegmentMapElem& e = *static_cast<SegmentMapElem*>(cursor.element());
+    SegmentMapElem& e = cursor.element();
     e.iv_pNative = nullptr;
     uint64_t uFirst = static_cast<uint64_t>(e.iv_pSegment) + kSegmentHeaderSize;
     if (e.iv_pSegment == 0 || e.iv_pSegment < uEnd || uFirst + e.iv_uSegmentSize > 0x100000000ull ||
@@ -771,9 +774,9 @@ void Storage::cleanupLoad() {
   for (int i = 0; i < TOTAL_STORES; ++i)
     if (iv_pStore[i] != nullptr) iv_pStore[i]->cleanupLoad();
   if (iv_pLoadedSegmentMap != nullptr) {
-    QelBTree::Cursor cursor(*iv_pLoadedSegmentMap);
+    LoadedSegmentMap::Cursor cursor(*iv_pLoadedSegmentMap);
     for (bool f = cursor.setToFirst(); f; f = cursor.setToNext()) {
-      SegmentMapElem& e = *static_cast<SegmentMapElem*>(cursor.element());
+      SegmentMapElem& e = cursor.element();
       delete[] static_cast<char*>(e.iv_pNative);
       e.iv_pNative = nullptr;
     }
@@ -789,9 +792,9 @@ void Storage::cleanupLoad() {
 
 void* Storage::remapLoadedAddress(Handle address, size_t nSize) const {
   if (address == 0 || iv_pLoadedSegmentMap == nullptr) return nullptr;
-  QelBTree::Cursor cursor(*iv_pLoadedSegmentMap);
-  if (!iv_pLoadedSegmentMap->locateElementWithLessKey(&address, cursor)) return nullptr;
-  const SegmentMapElem& e = *static_cast<SegmentMapElem*>(cursor.element());
+  LoadedSegmentMap::Cursor cursor(*iv_pLoadedSegmentMap);
+  if (!iv_pLoadedSegmentMap->locateElementWithLessKey(address, cursor)) return nullptr;
+  const SegmentMapElem& e = cursor.element();
   uint64_t uFirst = static_cast<uint64_t>(e.iv_pSegment) + kSegmentHeaderSize;
   if (e.iv_pNative == nullptr || address < uFirst || address - uFirst + nSize > e.iv_uSegmentSize ||
       (address - uFirst) % kWordAlign != 0)

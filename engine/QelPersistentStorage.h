@@ -5,10 +5,12 @@
 // The storage has its own 32-bit address space. Every saved reference (a
 // persistent handle, a segment key, a section link, an object-map node
 // reference) is an address in it (QelPersistent::Handle), 0 being none. The
-// storage issues the addresses of its segments and of its segment-map nodes
-// and resolves them through the segment map; an address outside every
-// segment's data resolves to null, never to a stray read. A segment's data
-// begins kSegmentHeaderSize bytes behind its key, as in the saved images.
+// storage issues the addresses of its segments and of its segment-map nodes,
+// one slot of the space per segment, and resolves an address through its
+// slot; an address outside every segment's data resolves to null, never to a
+// stray read. A segment's data begins kSegmentHeaderSize bytes behind its
+// key, as in the saved images. Saved addresses name blocks, which begin on
+// 32-bit words; any other address resolves to null too.
 //
 // Invariants a caller relies on:
 //  - One storage exists at a time; CurrentStorage::current names it.
@@ -32,6 +34,7 @@
 #include <vector>
 
 #include "QelBTree.h"
+#include "QelKeySet.h"
 #include "QelList.h"
 
 namespace QelPersistent {
@@ -108,6 +111,34 @@ class Storage : public CurrentStorage {
     }
   };
 
+  // Node operations of the map of the live segments: every node is a
+  // SegmentMapNode, registered with the storage while it lives.
+  class CurrentSegmentMapNodeOps {
+   public:
+    enum { OUTER_ORDER = SEGMENT_MAP_OUTER_ORDER, INNER_ORDER = SEGMENT_MAP_INNER_ORDER };
+    static QelBTree::Node* allocOuterNode(QelBTree* pTree);
+    static QelBTree::Node* allocInnerNode(QelBTree* pTree);
+    static void freeOuterNode(QelBTree::Node* pNode, QelBTree* pTree);
+    static void freeInnerNode(QelBTree::Node* pNode, QelBTree* pTree);
+    static void handleOuterNodeUpdate(QelBTree::Node* pNode, QelBTree* pTree);
+    static void handleInnerNodeUpdate(QelBTree::Node* pNode, QelBTree* pTree);
+  };
+  // Node operations of a map being loaded: each node comes from the image
+  // saved under the reference its parent (or the descriptor) holds. The
+  // allocations serve only the empty map of a failed rebuild.
+  class LoadedSegmentMapNodeOps {
+   public:
+    enum { OUTER_ORDER = SEGMENT_MAP_OUTER_ORDER, INNER_ORDER = SEGMENT_MAP_INNER_ORDER };
+    static QelBTree::Node* loadOuterNode(QelBTree::NodeRef ref, QelBTree* pTree);
+    static QelBTree::Node* loadInnerNode(QelBTree::NodeRef ref, QelBTree* pTree);
+    static QelBTree::Node* allocOuterNode(QelBTree* pTree);
+    static QelBTree::Node* allocInnerNode(QelBTree* pTree);
+    static void freeOuterNode(QelBTree::Node* pNode, QelBTree* pTree);
+    static void freeInnerNode(QelBTree::Node* pNode, QelBTree* pTree);
+  };
+  typedef QelKeySet<SegmentMapKeyOps, CurrentSegmentMapNodeOps> CurrentSegmentMap;
+  typedef QelKeySet<SegmentMapKeyOps, LoadedSegmentMapNodeOps> LoadedSegmentMap;
+
   // Creates the storage: becomes current, acquires one region per
   // registered block size and creates the stores in slot order.
   Storage(Media media, uint32_t uSegmentSize);
@@ -143,7 +174,7 @@ class Storage : public CurrentStorage {
   // Takes the segment out of the map and the changed list, records its image
   // as obsolete and gives its address back; false when not in the map.
   bool removeSegment(Segment* pSegment);
-  // The segment with the greatest key at or below the address, or null.
+  // The segment whose address range holds the address, or null.
   Segment* locateSegment(Handle address) const;
   // The segment whose data holds the native address p, or null.
   Segment* locateSegment(const void* p) const;
@@ -232,8 +263,6 @@ class Storage : public CurrentStorage {
   friend class SegmentMapNode;
   friend class LoadedSegmentMapNode;
   class AddressSpace;
-  class CurrentSegmentMapNodeOps;
-  class LoadedSegmentMapNodeOps;
 
   bool loadSegments();
   bool loadStores();
@@ -259,8 +288,8 @@ class Storage : public CurrentStorage {
   QelListFor<Storage, SegmentMapNode> iv_collOfUpdatedSegmentMapNodes;
 
   // Segment maps; the loaded one and its image source only during a load.
-  QelBTree* iv_pLoadedSegmentMap;
-  QelBTree* iv_pCurrentSegmentMap;
+  LoadedSegmentMap* iv_pLoadedSegmentMap;
+  CurrentSegmentMap* iv_pCurrentSegmentMap;
   const MemoryImage* iv_pLoadImage;
 
   // Descriptors and stores.

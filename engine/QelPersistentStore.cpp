@@ -5,7 +5,6 @@
 #include <cstring>
 #include <new>
 
-#include "QelBTreeFindPos.h"
 #include "QelPersistentNodeImage.h"
 
 namespace QelPersistent {
@@ -13,10 +12,10 @@ namespace QelPersistent {
 namespace {
 
 typedef Store::ObjectMapElem Elem;
-
-const int kElemSize = static_cast<int>(sizeof(Elem));
-const int kInnerNodeSize = QelBTree::innerNodeSize(kElemSize, Store::OBJECT_MAP_INNER_ORDER);
-const int kLeafNodeSize = QelBTree::leafNodeSize(kElemSize, Store::OBJECT_MAP_OUTER_ORDER);
+typedef QelBTreeDefs<Handle, Elem, Store::OBJECT_MAP_OUTER_ORDER, Store::OBJECT_MAP_INNER_ORDER>
+    ObjectMapDefs;
+const int kInnerNodeSize = ObjectMapDefs::INNER_NODE_SIZE;
+const int kLeafNodeSize = ObjectMapDefs::OUTER_NODE_SIZE;
 
 static_assert(QelBTree::leafImageSize(Store::kSavedObjectMapElemSize,
                                       Store::OBJECT_MAP_OUTER_ORDER) == Store::kOuterNodeBlockSize,
@@ -26,12 +25,6 @@ static_assert(QelBTree::innerImageSize(Store::kSavedObjectMapElemSize,
               "saved object-map inner node fills a 400-byte block");
 static_assert(offsetof(Elem, iv_pObject) >= Store::kSavedObjectMapElemSize,
               "saved part of an object-map element comes first");
-
-void copyElem(void* pDst, const void* pSrc, QelBTree*) { std::memcpy(pDst, pSrc, sizeof(Elem)); }
-void moveElem(void* pDst, void* pSrc, QelBTree*) { std::memcpy(pDst, pSrc, sizeof(Elem)); }
-void moveElems(void* pDst, void* pSrc, int n, QelBTree*) {
-  std::memmove(pDst, pSrc, static_cast<size_t>(n) * sizeof(Elem));
-}
 
 constexpr size_t roundUp(size_t n, size_t a) { return (n + a - 1) / a * a; }
 
@@ -111,88 +104,72 @@ void ObjectMapNode::destroy(ObjectMapNode* pNode) {
 
 }  // namespace
 
-// Node operations of a current object map.
-class Store::CurrentObjectMapNodeOps {
- public:
-  static QelBTree::Node* allocInnerNode(QelBTree* pTree) {
-    return ObjectMapNode::create(pTree, QelBTree::INNER)->node();
-  }
-  static QelBTree::Node* allocOuterNode(QelBTree* pTree) {
-    return ObjectMapNode::create(pTree, QelBTree::OUTER)->node();
-  }
-  static void freeNode(QelBTree::Node* pNode, QelBTree*) {
-    ObjectMapNode::destroy(ObjectMapNode::locateFor(pNode));
-  }
-  static void handleNodeUpdate(QelBTree::Node* pNode, QelBTree*) {
-    markChanged(ObjectMapNode::locateFor(pNode));
-  }
-  static const QelBTree::Ops ops;
-};
+// Node operations of the object maps.
 
-const QelBTree::Ops Store::CurrentObjectMapNodeOps::ops = {
-    kElemSize,
-    {OBJECT_MAP_INNER_ORDER, OBJECT_MAP_OUTER_ORDER},
-    QelBTree::linkOffset(kElemSize, OBJECT_MAP_INNER_ORDER),
-    {kInnerNodeSize, kLeafNodeSize},
-    &QelBTreeFindPos<ObjectMapKeyOps>::findPos,
-    &copyElem,
-    &moveElem,
-    &moveElems,
-    {&allocInnerNode, &allocOuterNode},
-    {&freeNode, &freeNode},
-    {nullptr, nullptr},
-    {&handleNodeUpdate, &handleNodeUpdate}};
+QelBTree::Node* Store::CurrentObjectMapNodeOps::allocOuterNode(QelBTree* pTree) {
+  return ObjectMapNode::create(pTree, QelBTree::OUTER)->node();
+}
+QelBTree::Node* Store::CurrentObjectMapNodeOps::allocInnerNode(QelBTree* pTree) {
+  return ObjectMapNode::create(pTree, QelBTree::INNER)->node();
+}
+void Store::CurrentObjectMapNodeOps::freeOuterNode(QelBTree::Node* pNode, QelBTree*) {
+  ObjectMapNode::destroy(ObjectMapNode::locateFor(pNode));
+}
+void Store::CurrentObjectMapNodeOps::freeInnerNode(QelBTree::Node* pNode, QelBTree*) {
+  ObjectMapNode::destroy(ObjectMapNode::locateFor(pNode));
+}
+void Store::CurrentObjectMapNodeOps::handleOuterNodeUpdate(QelBTree::Node* pNode, QelBTree*) {
+  markChanged(ObjectMapNode::locateFor(pNode));
+}
+void Store::CurrentObjectMapNodeOps::handleInnerNodeUpdate(QelBTree::Node* pNode, QelBTree*) {
+  markChanged(ObjectMapNode::locateFor(pNode));
+}
 
-// Node operations of a loaded object map: each node is rebuilt from its
-// saved image in the loaded segments.
-class Store::LoadedObjectMapNodeOps {
- public:
-  static QelBTree::Node* loadNode(QelBTree::NodeRef ref, QelBTree* pTree, int scope) {
-    Storage* pStorage = CurrentStorage::current;
-    if (pStorage == nullptr) return nullptr;
-    const void* pImage = pStorage->remapLoadedAddress(ref, blockSize(scope));
-    if (pImage == nullptr) return nullptr;
-    QelBTree::Node* pNode = allocNode(scope);
-    if (!QelPersistentNodeImage::load(*pTree, pNode, scope, pImage, blockSize(scope),
-                                      kSavedObjectMapElemSize)) {
-      ::operator delete(pNode);
-      return nullptr;
-    }
-    return pNode;
-  }
-  static QelBTree::Node* loadInnerNode(QelBTree::NodeRef ref, QelBTree* pTree) {
-    return loadNode(ref, pTree, QelBTree::INNER);
-  }
-  static QelBTree::Node* loadOuterNode(QelBTree::NodeRef ref, QelBTree* pTree) {
-    return loadNode(ref, pTree, QelBTree::OUTER);
-  }
-  static QelBTree::Node* allocNode(int scope) {
-    return static_cast<QelBTree::Node*>(::operator new(
-        static_cast<size_t>(scope == QelBTree::INNER ? kInnerNodeSize : kLeafNodeSize)));
-  }
-  static QelBTree::Node* allocInnerNode(QelBTree*) { return allocNode(QelBTree::INNER); }
-  static QelBTree::Node* allocOuterNode(QelBTree*) { return allocNode(QelBTree::OUTER); }
-  static void freeNode(QelBTree::Node* pNode, QelBTree*) { ::operator delete(pNode); }
-  static const QelBTree::Ops ops;
-};
+namespace {
 
-const QelBTree::Ops Store::LoadedObjectMapNodeOps::ops = {
-    kElemSize,
-    {OBJECT_MAP_INNER_ORDER, OBJECT_MAP_OUTER_ORDER},
-    QelBTree::linkOffset(kElemSize, OBJECT_MAP_INNER_ORDER),
-    {kInnerNodeSize, kLeafNodeSize},
-    &QelBTreeFindPos<ObjectMapKeyOps>::findPos,
-    &copyElem,
-    &moveElem,
-    &moveElems,
-    {&allocInnerNode, &allocOuterNode},
-    {&freeNode, &freeNode},
-    {&loadInnerNode, &loadOuterNode},
-    {nullptr, nullptr}};
+QelBTree::Node* allocLoadedNode(int scope) {
+  return static_cast<QelBTree::Node*>(
+      ::operator new(static_cast<size_t>(scope == QelBTree::INNER ? kInnerNodeSize : kLeafNodeSize)));
+}
+
+QelBTree::Node* loadObjectMapNode(QelBTree::NodeRef ref, QelBTree* pTree, int scope) {
+  Storage* pStorage = CurrentStorage::current;
+  if (pStorage == nullptr) return nullptr;
+  const void* pImage = pStorage->remapLoadedAddress(ref, blockSize(scope));
+  if (pImage == nullptr) return nullptr;
+  QelBTree::Node* pNode = allocLoadedNode(scope);
+  if (!QelPersistentNodeImage::load(*pTree, pNode, scope, pImage, blockSize(scope),
+                                    Store::kSavedObjectMapElemSize)) {
+    ::operator delete(pNode);
+    return nullptr;
+  }
+  return pNode;
+}
+
+}  // namespace
+
+QelBTree::Node* Store::LoadedObjectMapNodeOps::loadOuterNode(QelBTree::NodeRef ref, QelBTree* pTree) {
+  return loadObjectMapNode(ref, pTree, QelBTree::OUTER);
+}
+QelBTree::Node* Store::LoadedObjectMapNodeOps::loadInnerNode(QelBTree::NodeRef ref, QelBTree* pTree) {
+  return loadObjectMapNode(ref, pTree, QelBTree::INNER);
+}
+QelBTree::Node* Store::LoadedObjectMapNodeOps::allocOuterNode(QelBTree*) {
+  return allocLoadedNode(QelBTree::OUTER);
+}
+QelBTree::Node* Store::LoadedObjectMapNodeOps::allocInnerNode(QelBTree*) {
+  return allocLoadedNode(QelBTree::INNER);
+}
+void Store::LoadedObjectMapNodeOps::freeOuterNode(QelBTree::Node* pNode, QelBTree*) {
+  ::operator delete(pNode);
+}
+void Store::LoadedObjectMapNodeOps::freeInnerNode(QelBTree::Node* pNode, QelBTree*) {
+  ::operator delete(pNode);
+}
 
 Store::Store(Storage* pStorage)
     : iv_pStorage(pStorage),
-      iv_currentObjectMap(CurrentObjectMapNodeOps::ops),
+      iv_currentObjectMap(),
       iv_pLoadedObjectMap(nullptr),
       iv_currentObjectMapCursor(iv_currentObjectMap),
       iv_pLoadedObjectMapCursor(nullptr) {}
@@ -208,32 +185,32 @@ void Store::handleUpdate(Object* pObject) {
 
 void Store::addObject(Object* pObject) {
   Handle handle = pObject->getPersistentHandle();
-  if (iv_currentObjectMap.locateElementWithKey(&handle, iv_currentObjectMapCursor)) return;
+  if (iv_currentObjectMap.locateElementWithKey(handle, iv_currentObjectMapCursor)) return;
   ObjectMapElem elem(handle, pObject);
-  iv_currentObjectMap.addAt(&elem, iv_currentObjectMapCursor);
+  iv_currentObjectMap.addAt(elem, iv_currentObjectMapCursor);
 }
 
 void Store::removeObject(Object* pObject) {
   iv_collOfUpdatedObjects.remove(pObject);
   Handle handle = pObject->getPersistentHandle();
-  if (handle != 0 && iv_currentObjectMap.locateElementWithKey(&handle, iv_currentObjectMapCursor) &&
-      static_cast<ObjectMapElem*>(iv_currentObjectMapCursor.element())->getObject() == pObject)
+  if (handle != 0 && iv_currentObjectMap.locateElementWithKey(handle, iv_currentObjectMapCursor) &&
+      iv_currentObjectMapCursor.element().getObject() == pObject)
     iv_currentObjectMap.removeAt(iv_currentObjectMapCursor);
 }
 
 void Store::forgetHandle(Object* pObject) {
   Handle handle = pObject->getPersistentHandle();
-  if (handle != 0 && iv_currentObjectMap.locateElementWithKey(&handle, iv_currentObjectMapCursor) &&
-      static_cast<ObjectMapElem*>(iv_currentObjectMapCursor.element())->getObject() == pObject)
+  if (handle != 0 && iv_currentObjectMap.locateElementWithKey(handle, iv_currentObjectMapCursor) &&
+      iv_currentObjectMapCursor.element().getObject() == pObject)
     iv_currentObjectMap.removeAt(iv_currentObjectMapCursor);
   pObject->setPersistentHandle(0);
 }
 
 Object* Store::locateObject(Handle handle) const {
   if (iv_pLoadedObjectMap == nullptr ||
-      !iv_pLoadedObjectMap->locateElementWithKey(&handle, *iv_pLoadedObjectMapCursor))
+      !iv_pLoadedObjectMap->locateElementWithKey(handle, *iv_pLoadedObjectMapCursor))
     return nullptr;
-  return static_cast<ObjectMapElem*>(iv_pLoadedObjectMapCursor->element())->getObject();
+  return iv_pLoadedObjectMapCursor->element().getObject();
 }
 
 bool Store::load(const QelBTree::Descriptor* pDescriptor) {
@@ -242,9 +219,8 @@ bool Store::load(const QelBTree::Descriptor* pDescriptor) {
   const bool fEmpty = pDescriptor->pFirstNode == 0 && pDescriptor->nRootLevel == 0 &&
                       pDescriptor->uNumOfNodes[QelBTree::INNER] == 0 &&
                       pDescriptor->uNumOfNodes[QelBTree::OUTER] == 0;
-  iv_pLoadedObjectMap = fEmpty ? new QelBTree(LoadedObjectMapNodeOps::ops)
-                               : new QelBTree(LoadedObjectMapNodeOps::ops, pDescriptor);
-  iv_pLoadedObjectMapCursor = new QelBTree::Cursor(*iv_pLoadedObjectMap);
+  iv_pLoadedObjectMap = fEmpty ? new LoadedObjectMap() : new LoadedObjectMap(pDescriptor);
+  iv_pLoadedObjectMapCursor = new LoadedObjectMap::Cursor(*iv_pLoadedObjectMap);
   return !iv_pLoadedObjectMap->restoreFailed();
 }
 

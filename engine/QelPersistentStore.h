@@ -31,6 +31,7 @@
 #include <cstdint>
 
 #include "QelBTree.h"
+#include "QelKeySet.h"
 #include "QelList.h"
 #include "QelPersistentStorage.h"
 #include "QelPersistentStorageAllocator.h"
@@ -89,8 +90,34 @@ class Store {
     }
   };
 
-  class CurrentObjectMapNodeOps;
-  class LoadedObjectMapNodeOps;
+  // Node operations of a map in use: every node's saved image lives in a
+  // block of 524 (leaf) or 400 (inner) bytes, written when the store updates;
+  // a change marks the node for that.
+  class CurrentObjectMapNodeOps {
+   public:
+    enum { OUTER_ORDER = OBJECT_MAP_OUTER_ORDER, INNER_ORDER = OBJECT_MAP_INNER_ORDER };
+    static QelBTree::Node* allocOuterNode(QelBTree* pTree);
+    static QelBTree::Node* allocInnerNode(QelBTree* pTree);
+    static void freeOuterNode(QelBTree::Node* pNode, QelBTree* pTree);
+    static void freeInnerNode(QelBTree::Node* pNode, QelBTree* pTree);
+    static void handleOuterNodeUpdate(QelBTree::Node* pNode, QelBTree* pTree);
+    static void handleInnerNodeUpdate(QelBTree::Node* pNode, QelBTree* pTree);
+  };
+  // Node operations of a map being loaded: a saved node reference names the
+  // node's image in the loaded segments. The allocations serve only the
+  // empty map of a failed rebuild.
+  class LoadedObjectMapNodeOps {
+   public:
+    enum { OUTER_ORDER = OBJECT_MAP_OUTER_ORDER, INNER_ORDER = OBJECT_MAP_INNER_ORDER };
+    static QelBTree::Node* loadOuterNode(QelBTree::NodeRef ref, QelBTree* pTree);
+    static QelBTree::Node* loadInnerNode(QelBTree::NodeRef ref, QelBTree* pTree);
+    static QelBTree::Node* allocOuterNode(QelBTree* pTree);
+    static QelBTree::Node* allocInnerNode(QelBTree* pTree);
+    static void freeOuterNode(QelBTree::Node* pNode, QelBTree* pTree);
+    static void freeInnerNode(QelBTree::Node* pNode, QelBTree* pTree);
+  };
+  typedef QelKeySet<ObjectMapKeyOps, CurrentObjectMapNodeOps> CurrentObjectMap;
+  typedef QelKeySet<ObjectMapKeyOps, LoadedObjectMapNodeOps> LoadedObjectMap;
 
   // An empty store of pStorage.
   explicit Store(Storage* pStorage);
@@ -128,8 +155,8 @@ class Store {
   void cleanupLoad();
 
   Storage* getStorage() const { return iv_pStorage; }
-  const QelBTree& currentObjectMap() const { return iv_currentObjectMap; }
-  const QelBTree* loadedObjectMap() const { return iv_pLoadedObjectMap; }
+  const CurrentObjectMap& currentObjectMap() const { return iv_currentObjectMap; }
+  const LoadedObjectMap* loadedObjectMap() const { return iv_pLoadedObjectMap; }
   const QelListFor<Store, Object>& updatedObjects() const { return iv_collOfUpdatedObjects; }
 
   // Writes the saved images of every object-map node changed since they
@@ -138,11 +165,11 @@ class Store {
 
  protected:
   Storage* iv_pStorage;
-  QelBTree iv_currentObjectMap;
-  QelBTree* iv_pLoadedObjectMap;
+  CurrentObjectMap iv_currentObjectMap;
+  LoadedObjectMap* iv_pLoadedObjectMap;
   QelListFor<Store, Object> iv_collOfUpdatedObjects;
-  QelBTree::Cursor iv_currentObjectMapCursor;
-  QelBTree::Cursor* iv_pLoadedObjectMapCursor;
+  CurrentObjectMap::Cursor iv_currentObjectMapCursor;
+  LoadedObjectMap::Cursor* iv_pLoadedObjectMapCursor;
 
   // The saved form's block of a handle in the current storage, or null.
   void* currentRecord(Handle handle, size_t nSize) const {
@@ -220,9 +247,9 @@ template <class T>
 void QelPersistentStore<T>::restore() {
   if (iv_pLoadedObjectMap == nullptr) return;
   // A cursor of its own: restore code may look objects of this store up.
-  QelBTree::Cursor cursor(*iv_pLoadedObjectMap);
+  LoadedObjectMap::Cursor cursor(*iv_pLoadedObjectMap);
   for (bool f = cursor.setToFirst(); f; f = cursor.setToNext()) {
-    ObjectMapElem& elem = *static_cast<ObjectMapElem*>(cursor.element());
+    ObjectMapElem& elem = cursor.element();
     const Descriptor* pRecord = static_cast<const Descriptor*>(
         iv_pStorage->remapLoadedAddress(elem.getHandle(), sizeof(Descriptor)));
     T* pObject = pRecord != nullptr ? Factory::restoreObject(pRecord) : nullptr;
@@ -233,9 +260,9 @@ void QelPersistentStore<T>::restore() {
 template <class T>
 void QelPersistentStore<T>::completeRestore() {
   if (Factory::completeRestoreMethod == nullptr || iv_pLoadedObjectMap == nullptr) return;
-  QelBTree::Cursor cursor(*iv_pLoadedObjectMap);
+  LoadedObjectMap::Cursor cursor(*iv_pLoadedObjectMap);
   for (bool f = cursor.setToFirst(); f; f = cursor.setToNext()) {
-    QelPersistent::Object* pObject = static_cast<ObjectMapElem*>(cursor.element())->getObject();
+    QelPersistent::Object* pObject = cursor.element().getObject();
     if (pObject != nullptr) Factory::completeRestoreMethod(static_cast<T*>(pObject));
   }
 }

@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -242,6 +243,16 @@ std::string checkTree(QelBTree& tree, const NodeTracker& tracker,
     if (level == 0) {
       if (firstLeaf == nullptr) firstLeaf = node;
       lastLeaf = node;
+    }
+    if (level == 0 && std::is_same<E, uint32_t>::value) {
+      // A leaf of plain keys is checked in one comparison.
+      if (pos + static_cast<size_t>(n) > expected.size() ||
+          (n > 0 && std::memcmp(tree.elem(node, 0), expected.data() + pos, sizeof(uint32_t) * n) != 0)) {
+        fault = "elements differ from the reference near index " + std::to_string(pos);
+        return;
+      }
+      pos += static_cast<size_t>(n);
+      return;
     }
     for (int i = 0; i <= n; ++i) {
       if (level > 0) {

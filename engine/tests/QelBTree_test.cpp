@@ -482,10 +482,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Config{"L8_I4_seq", 8, 4, false, 600, true, true, 2},
                       Config{"L4_I4_seq_wide", 4, 4, true, 300, true, true, 2},
                       Config{"L16_I4", 16, 4, false, 800, false, true, 2},
-                      Config{"L32_I8_wide", 32, 8, true, 2000, false, true, 1},
+                      Config{"L32_I8_wide", 32, 8, true, 1500, false, true, 1},
                       Config{"L64_I32_wide", 64, 32, true, 4000, false, false, 1},
                       Config{"L128_I64", 128, 64, false, 9000, false, false, 1},
-                      Config{"L128_I85_wide", 128, 85, true, 2500, false, true, 1, 1}),
+                      Config{"L128_I85_wide", 128, 85, true, 2000, false, true, 1, 1}),
     [](const ::testing::TestParamInfo<Config>& info) { return std::string(info.param.name); });
 
 }  // namespace

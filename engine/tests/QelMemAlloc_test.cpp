@@ -21,10 +21,14 @@ using ThrdDescriptor = BlockAllocator::ThrdDescriptor;
 
 uintptr_t addr(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 
-// The pool's free list, head first.
+// The pool's free list, head first; checks the backward links on the way.
 std::vector<void*> freeList(const Pool& pool) {
   std::vector<void*> out;
-  for (auto* b = static_cast<Block*>(pool.getFreeBlock()); b != nullptr; b = b->pNext) out.push_back(b);
+  Block* prev = nullptr;
+  for (auto* b = static_cast<Block*>(pool.getFreeBlock()); b != nullptr; prev = b, b = b->pNext) {
+    EXPECT_EQ(b->pPrev, prev);
+    out.push_back(b);
+  }
   return out;
 }
 
@@ -300,9 +304,9 @@ TEST_F(MemAllocTest, SegmentRegistryFindsTheSegmentBelowAnAddress) {
   alloc.addPoolSegment(s0);
   EXPECT_EQ(alloc.numberOfPoolSegments(), 2u);
   EXPECT_EQ(alloc.locatePoolSegment(area[0]), nullptr);  // strictly below
-  EXPECT_EQ(alloc.locatePoolSegment(area[0] + 1), s0);
+  EXPECT_EQ(alloc.locatePoolSegment(area[0] + 8), s0);
   EXPECT_EQ(alloc.locatePoolSegment(area[2]), s0);
-  EXPECT_EQ(alloc.locatePoolSegment(area[2] + 63), s2);
+  EXPECT_EQ(alloc.locatePoolSegment(area[2] + 56), s2);
   EXPECT_TRUE(alloc.removePoolSegment(s0));
   EXPECT_FALSE(alloc.removePoolSegment(s0));
   EXPECT_TRUE(alloc.removePoolSegment(s2));

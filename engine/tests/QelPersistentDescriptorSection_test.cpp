@@ -161,7 +161,9 @@ TEST_F(SectionTest, SetupCutsRunsIntoBlocks) {
       TextSection::Block* b = block<TextSection>(blocks[i]);
       unsigned k = std::min<unsigned>(per, c.uLength - static_cast<unsigned>(i) * per);
       joined.append(b->elem, k);
-      if (c.fTerminator) EXPECT_EQ(b->elem[k], '\0');
+      if (c.fTerminator) {
+        EXPECT_EQ(b->elem[k], '\0');
+      }
     }
     EXPECT_EQ(joined, text.substr(0, c.uLength));
     delete r;

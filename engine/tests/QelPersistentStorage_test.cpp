@@ -82,10 +82,16 @@ TEST(StorageRegions, DescriptorsOfOneSizeShareTheRegion) {
   EXPECT_EQ(storage.locateRegion(48), nullptr);
 }
 
-TEST(StorageRegions, NoStorageMeansNoBlocks) {
+TEST(StorageRegions, NoStorageOrNoRoomMeansNoBlocks) {
   EXPECT_THROW(Alloc1000::allocBlock(), std::bad_alloc);
   Alloc1000::freeBlock(nullptr);
   Alloc1000::handleBlockUpdate(nullptr);
+  // A block larger than the segments gives a region without blocks.
+  Storage storage(QelPersistent::MEDIA_FILES, 900);
+  EXPECT_EQ(Alloc1000::getRegion()->getRegionDim(), 0u);
+  const unsigned nSegments = storage.numberOfSegments();
+  EXPECT_THROW(Alloc1000::allocBlock(), std::bad_alloc);
+  EXPECT_EQ(storage.numberOfSegments(), nSegments);
 }
 
 TEST_F(StorageTest, FreshSegmentIsFilledAndHandsOutBlocksInAscendingOrder) {
@@ -267,6 +273,66 @@ TEST(StorageSegments, SingleFileLocationsCountUpAndSavedOnesAreReusedFirst) {
   EXPECT_EQ(n, la);
   EXPECT_FALSE(storage.assignImageLocation(n));
   EXPECT_EQ(n, lb + 1);
+}
+
+// Enough segments for a segment map of inner and outer nodes; the image of
+// the whole storage loads back and resolves every saved block, and nothing
+// else.
+TEST(StorageImages, ManySegmentsLoadBackAndResolve) {
+  Storage storage(QelPersistent::MEDIA_FILES, 4000);
+  std::vector<void*> blocks;
+  std::vector<Handle> handles;
+  for (uint32_t i = 0; i < 800; ++i) {
+    void* p = Alloc1000::allocBlock();
+    std::memcpy(static_cast<char*>(p) + 8, &i, sizeof i);
+    blocks.push_back(p);
+    handles.push_back(storage.addressOf(p));
+  }
+  EXPECT_GT(storage.numberOfSegments(), 200u);
+  for (size_t i = 0; i < blocks.size(); ++i)
+    ASSERT_EQ(storage.resolveAddress(handles[i], 1000), blocks[i]);
+  Storage::MemoryImage image;
+  storage.recordImage(image);
+  const QelBTree::Descriptor& map = storage.currentDescriptor().btreeDescriptor[0];
+  EXPECT_GE(map.nRootLevel, 1);
+  EXPECT_GE(map.uNumOfNodes[QelBTree::INNER], 1u);
+  // Every node is new, so every node is listed as changed, once.
+  EXPECT_EQ(storage.updatedSegmentMapNodes().numberOfElements(), map.uNumOfNodes[0] + map.uNumOfNodes[1]);
+  EXPECT_EQ(image.images.size(),
+            1 + storage.numberOfSegments() + map.uNumOfNodes[0] + map.uNumOfNodes[1]);
+  // Segment-map nodes have addresses of their own, which name no data.
+  for (const auto& kv : image.images)
+    if (kv.first != 0 && kv.second.size() == Storage::SEGMENT_MAP_NODE_SIZE)
+      EXPECT_EQ(storage.resolveAddress(kv.first, 4), nullptr);
+
+  Storage::MemoryImage swapped = image;
+  for (auto& kv : swapped.images)
+    Storage::translateWords(kv.second.data(), static_cast<unsigned>(kv.second.size()));
+  for (const Storage::MemoryImage* m : {&image, &swapped}) {
+    ASSERT_TRUE(storage.loadImage(*m));
+    for (uint32_t i = 0; i < handles.size(); ++i) {
+      const char* p = static_cast<const char*>(storage.remapLoadedAddress(handles[i], 1000));
+      ASSERT_NE(p, nullptr) << i;
+      EXPECT_NE(static_cast<const void*>(p), blocks[i]);
+      uint32_t v;
+      std::memcpy(&v, p + 8, sizeof v);
+      EXPECT_EQ(v, i);
+    }
+    const Handle key = storage.locateSegment(handles[0])->getAddress();
+    EXPECT_EQ(storage.remapLoadedAddress(key), nullptr);
+    EXPECT_EQ(storage.remapLoadedAddress(key + Storage::kSegmentHeaderSize + 4000), nullptr);
+    EXPECT_EQ(storage.remapLoadedAddress(handles[0], 4001), nullptr);
+    EXPECT_EQ(storage.remapLoadedAddress(handles[0] + 2), nullptr);
+    EXPECT_EQ(storage.remapLoadedAddress(0), nullptr);
+    EXPECT_EQ(storage.remapLoadedAddress(0x7ffffff0u), nullptr);
+    storage.cleanupLoad();
+  }
+  EXPECT_EQ(storage.remapLoadedAddress(handles[0]), nullptr);
+  for (void* p : blocks) Alloc1000::freeBlock(p);
+  // The map shrank back to one leaf; the freed nodes left the list.
+  storage.setupSegmentMapDescriptor();
+  EXPECT_EQ(map.nRootLevel, 0);
+  EXPECT_EQ(storage.updatedSegmentMapNodes().numberOfElements(), 1u);
 }
 
 TEST(StorageImages, WordAndCharacterTranslation) {
