@@ -18,13 +18,12 @@
 #ifndef ENGINE_QELGLOBDICTIONARY_H
 #define ENGINE_QELGLOBDICTIONARY_H
 
-#include <string.h>
-
 #include "QelBTreeKeySet.h"
 #include "QelClassPool.h"
 #include "QelImmStr.h"
+#include "QelImmStrCollKeyOps.h"
 #include "QelPersistentStore.h"
-#include "QelPtrKeySet.h"
+#include "QelPoolPtrKeySet.h"
 
 // The partition of global kind P; its class-wide current names P's live
 // dictionary.
@@ -36,21 +35,8 @@ class QelGlobDictionary : public QelImmStr::Dictionary {
  public:
   class Entry;
 
-  // Orders keys by length, then by their bytes as unsigned (memcmp).
-  class CollKeyOps {
-   public:
-    typedef QelImmStr::String Key;
-    typedef Entry* Elem;
-    static const Key& getKey(Elem const& entry) { return *entry; }
-    static int compare(const Key& key, Elem const& entry) {
-      const unsigned int uLength = key.getTextLength();
-      const unsigned int uOther = entry->getTextLength();
-      if (uLength != uOther) return uLength < uOther ? -1 : 1;
-      const int nResult = memcmp(static_cast<const char*>(key.getText()),
-                                 static_cast<const char*>(entry->getText()), uLength);
-      return (nResult > 0) - (nResult < 0);
-    }
-  };
+  // Orders keys by length, then by their bytes as unsigned.
+  typedef QelImmStrCollKeyOps<Entry> CollKeyOps;
 
   // An empty dictionary registered in *slot (the partition passes the
   // address of QelGlobPartFor<P>::current).
@@ -95,7 +81,8 @@ class QelGlobDictionary : public QelImmStr::Dictionary {
   unsigned numberOfEntries() const { return iv_collOfEntries.numberOfElements(); }
 
  private:
-  typedef QelGlobHeapPtrKeySet<CollKeyOps, 128, 64> EntryColl;
+  // Nodes from P's pools: counts 64 / 32, orders 128 / 64.
+  typedef QelGlobPoolPtrKeySet<CollKeyOps, P, 64, 32, 128, 64> EntryColl;
 
   EntryColl iv_collOfEntries;
   // Left on the entry found or at the insertion position by every search.

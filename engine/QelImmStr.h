@@ -38,7 +38,7 @@ class QelImmStr {
   // gives the null reference and dict may then be null.
   QelImmStr(const char* text, Dictionary* dict);
   // Holds handle, counting one reference when it is not null.
-  explicit QelImmStr(Handle* handle);
+  QelImmStr(Handle* handle);
   QelImmStr(const QelImmStr& other);
   // Drops the held reference.
   ~QelImmStr();

@@ -14,33 +14,19 @@
 #ifndef ENGINE_QELTHRDDICTIONARY_H
 #define ENGINE_QELTHRDDICTIONARY_H
 
-#include <string.h>
-
 #include "QelBTreeKeySet.h"
 #include "QelClassPool.h"
 #include "QelImmStr.h"
-#include "QelPtrKeySet.h"
+#include "QelImmStrCollKeyOps.h"
+#include "QelPoolPtrKeySet.h"
 
 template <class P>
 class QelThrdDictionary : public QelImmStr::Dictionary {
  public:
   class Entry;
 
-  // Orders keys by length, then by their bytes as unsigned (memcmp).
-  class CollKeyOps {
-   public:
-    typedef QelImmStr::String Key;
-    typedef Entry* Elem;
-    static const Key& getKey(Elem const& entry) { return *entry; }
-    static int compare(const Key& key, Elem const& entry) {
-      const unsigned int uLength = key.getTextLength();
-      const unsigned int uOther = entry->getTextLength();
-      if (uLength != uOther) return uLength < uOther ? -1 : 1;
-      const int nResult = memcmp(static_cast<const char*>(key.getText()),
-                                 static_cast<const char*>(entry->getText()), uLength);
-      return (nResult > 0) - (nResult < 0);
-    }
-  };
+  // Orders keys by length, then by their bytes as unsigned.
+  typedef QelImmStrCollKeyOps<Entry> CollKeyOps;
 
   // An empty dictionary, not registered anywhere.
   explicit QelThrdDictionary(int fTrackUsage)
@@ -74,7 +60,8 @@ class QelThrdDictionary : public QelImmStr::Dictionary {
   unsigned numberOfEntries() const { return iv_collOfEntries.numberOfElements(); }
 
  private:
-  typedef QelGlobHeapPtrKeySet<CollKeyOps, 128, 64> EntryColl;
+  // Nodes from P's pools: counts 64 / 32, orders 128 / 64.
+  typedef QelThrdPoolPtrKeySet<CollKeyOps, P, 64, 32, 128, 64> EntryColl;
 
   EntryColl iv_collOfEntries;
   // Left on the entry found or at the insertion position by every search.

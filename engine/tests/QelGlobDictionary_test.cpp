@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "QelMemAlloc.h"
 #include "QelMemAllocDescriptor.h"
@@ -26,8 +27,32 @@ typedef Dict::Entry Entry;
 typedef QelPersistentStore<Entry> EntryStore;
 using QelPersistent::Storage;
 
-// The entry store is the storage's first.
-const bool s_registered = (Storage::registerStore(0, &EntryStore::create), true);
+// A persistent object that refers to an interned name by its saved handle.
+class Referrer : public QelPersistentInstance<Referrer> {
+ public:
+  struct PersistentDescriptor : QelPersistentStorageRegion<PersistentDescriptor>::Element {
+    QelPersistent::Handle hName;
+    uint32_t uUnused;
+  };
+  struct Factory {
+    static Referrer* restoreObject(const PersistentDescriptor* pDescriptor) {
+      restored.emplace_back(new Referrer(QelGlobPartFor<TestPart>::current->locateHandle(pDescriptor->hName)));
+      return restored.back().get();
+    }
+    static inline std::vector<std::unique_ptr<Referrer>> restored;
+    static constexpr void (*completeRestoreMethod)(Referrer*) = nullptr;
+  };
+  explicit Referrer(QelImmStr::Handle* pName) : name(pName) {}
+  void setupPersistentDescriptor(PersistentDescriptor* pDescriptor) {
+    pDescriptor->hName = name.getPersistentHandle();
+    pDescriptor->uUnused = 0;
+  }
+  QelImmStr name;
+};
+
+// The entry store is the storage's first; referrers come later.
+const bool s_registered = (Storage::registerStore(0, &EntryStore::create),
+                           Storage::registerStore(7, &QelPersistentStore<Referrer>::create), true);
 
 class GlobDictionaryTest : public ::testing::Test {
  protected:
@@ -141,6 +166,39 @@ TEST_F(GlobDictionaryTest, RestoreKeepsExactlyTheRestoredReferences) {
   EXPECT_EQ(savedObjects(), 2u);
   (void)hBeta;
   QelImmStr::releaseHandle(ref2);
+}
+
+// The storage's own restore: entries first, referrers next, completion last.
+TEST_F(GlobDictionaryTest, StorageRestoreRebuildsEntriesBeforeTheirReferrers) {
+  Storage::MemoryImage image;
+  {
+    Storage storage{QelPersistent::MEDIA_FILES, 4000};
+    std::unique_ptr<Dict> dict = makeDictionary();
+    QelImmStr unsaved("beta", dict.get());  // held by no persistent object
+    Referrer r1(dict->acquireHandle("alpha")), r2(dict->locateHandle("alpha")),
+        r3(dict->acquireHandle("a name of more than fifteen characters"));
+    QelImmStr::releaseHandle(dict->locateHandle("alpha"));
+    QelImmStr::releaseHandle(r3.name.getHandle());
+    ASSERT_EQ(QelImmStr::getUsage(r1.name.getHandle()), 2u);
+    storage.updateStores();
+    storage.recordImage(image);
+  }
+  Storage storage{QelPersistent::MEDIA_FILES, 4000};
+  std::unique_ptr<Dict> dict = makeDictionary();
+  ASSERT_TRUE(storage.loadImage(image));
+  storage.restore();
+  std::vector<std::unique_ptr<Referrer>>& restored = Referrer::Factory::restored;
+  ASSERT_EQ(restored.size(), 3u);
+  QelImmStr::Handle* alpha = dict->locateHandle("alpha");
+  ASSERT_NE(alpha, nullptr);
+  EXPECT_EQ(alpha->getUsage(), 2u);
+  QelImmStr::Handle* longer = dict->locateHandle("a name of more than fifteen characters");
+  ASSERT_NE(longer, nullptr);
+  EXPECT_EQ(longer->getUsage(), 1u);
+  EXPECT_EQ(dict->locateHandle("beta"), nullptr);
+  EXPECT_EQ(dict->numberOfEntries(), 2u);
+  restored.clear();
+  EXPECT_EQ(dict->numberOfEntries(), 0u);
 }
 
 TEST_F(GlobDictionaryTest, UnknownPersistentHandlesAndNoDictionary) {

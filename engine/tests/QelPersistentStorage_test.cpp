@@ -301,9 +301,11 @@ TEST(StorageImages, ManySegmentsLoadBackAndResolve) {
   EXPECT_EQ(image.images.size(),
             1 + storage.numberOfSegments() + map.uNumOfNodes[0] + map.uNumOfNodes[1]);
   // Segment-map nodes have addresses of their own, which name no data.
-  for (const auto& kv : image.images)
-    if (kv.first != 0 && kv.second.size() == Storage::SEGMENT_MAP_NODE_SIZE)
+  for (const auto& kv : image.images) {
+    if (kv.first != 0 && kv.second.size() == Storage::SEGMENT_MAP_NODE_SIZE) {
       EXPECT_EQ(storage.resolveAddress(kv.first, 4), nullptr);
+    }
+  }
 
   Storage::MemoryImage swapped = image;
   for (auto& kv : swapped.images)

@@ -43,7 +43,7 @@ TEST_F(ThrdDictionaryTest, AcquireLocateAndRelease) {
   QelImmStr::releaseHandle(h);
   EXPECT_EQ(dict.locateHandle("resource"), nullptr);
   EXPECT_EQ(dict.numberOfEntries(), 0u);
-  EXPECT_EQ(alloc.numberOfPoolSegments(), 0u) << "the entry's block went back";
+  EXPECT_EQ(alloc.locatePoolSegment(h), nullptr) << "the entry's block went back";
 
   // Interned again: a new entry with usage 1.
   QelImmStr again("resource", &dict);
