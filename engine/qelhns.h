@@ -166,7 +166,8 @@ class QelHNS<T, P, N1, N2, N3, N4>::Dir : public QelGlobClassPool<P, Dir, 512>::
   const CollOfDirs& getSubDirs() const { return iv_collOfDirs; }
   const CollOfObjs& getObjects() const { return iv_collOfObjs; }
 
-  // Lookups: no walk, no interning, no path rules; null for every miss.
+  // Lookups: no walk, no interning, no path rules; null for every miss (a
+  // null text is the empty text, a null handle names nothing).
   // The object whose full path is buildPath followed by pszPath.
   T* locate(const char* pszPath) const;
   // The object of the whole name space filed under pPathId.
@@ -180,7 +181,10 @@ class QelHNS<T, P, N1, N2, N3, N4>::Dir : public QelGlobClassPool<P, Dir, 512>::
   // under that path before is taken out (told removedFromHNS, not destroyed).
   // Returns the directory that now holds pObj, with a null pObj the directory
   // named by the whole path (created empty when missing); null for a path with
-  // an empty part. ppReplacedObj is not written.
+  // an empty part (the directories the walk created, and empty ones it
+  // passed, are deleted again) or while P has no dictionary. pObj must not be
+  // filed elsewhere: moving an object is a remove and an add. ppReplacedObj is
+  // not written. A null pszPath is the empty path.
   Dir* add(const char* pszPath, Object* pObj, Object** ppReplacedObj = nullptr);
   // Takes the object of pszPath out of the name space and deletes the
   // directories it leaves empty; nonzero when there was such an object.

@@ -279,3 +279,23 @@ TEST_F(HnsTest, RemoveAllDeleteFunctionMayDisposeOfTheObject) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(HnsTest, WithoutADictionaryNothingIsFiledOrFound) {
+  CountingResource* kept = file("a/b");
+  QelImmStr::Dictionary* saved = QelGlobPartFor<QelPart::Structure>::current;
+  QelGlobPartFor<QelPart::Structure>::current = nullptr;
+  CountingResource* r = res("r");
+  EXPECT_EQ(root.add("c/d", r, nullptr), nullptr);
+  EXPECT_EQ(root.add("e", r, nullptr), nullptr);
+  EXPECT_EQ(r->nAdded, 0);
+  EXPECT_EQ(root.locate("a/b"), nullptr);
+  EXPECT_EQ(root.locateDir("a"), nullptr);
+  EXPECT_EQ(root.remove("a/b"), 0);
+  QelGlobPartFor<QelPart::Structure>::current = saved;
+  EXPECT_EQ(root.locate("a/b"), kept);
+  EXPECT_EQ(numberOfDirs(), 1u);
+}
+
+}  // namespace
