@@ -140,7 +140,10 @@ TEST_F(HnsTest, AllSubDirsDoWalksPreOrderWithoutTheStartDirectory) {
   EXPECT_EQ(root.locateDir("b/c/d")->allSubDirsDo(&recordDir, &seen), 1);
   EXPECT_TRUE(seen.empty());
   int nCalls = 0;
-  auto stop = [](Dir* pDir, void* pCount) { return ++*static_cast<int*>(pCount), pDir->getPathId().getText() == "b/c" ? 0 : 1; };
+  auto stop = [](Dir* pDir, void* pCount) {
+    ++*static_cast<int*>(pCount);
+    return pDir->getPathId().getText() == "b/c" ? 0 : 1;
+  };
   EXPECT_EQ(root.allSubDirsDo(+stop, &nCalls, 0), 0);
   EXPECT_EQ(nCalls, 2);
 }
@@ -173,7 +176,9 @@ TEST_F(HnsTest, DumpWritesOneLinePerDirectoryIndentedByDepth) {
 TEST_F(HnsTest, DumpOfNestedDirectoriesWithAnObjectDumpFunction) {
   for (const char* path : {"d/e/f/x", "d/y", "g/h"}) file(path);
   root.add("d/empty", nullptr, nullptr);
-  auto label = [](QelResource* pObj, std::ostream& os) { os << "(" << static_cast<CountingResource*>(pObj)->nAdded << ")"; };
+  auto label = [](QelResource* pObj, std::ostream& os) {
+    os << "(" << static_cast<CountingResource*>(pObj)->nAdded << ")";
+  };
   std::ostringstream os;
   root.dump(os, +label);
   EXPECT_EQ(os.str(),

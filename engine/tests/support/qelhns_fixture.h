@@ -75,8 +75,9 @@ class HnsTest : public ::testing::Test {
 
   QelMemAlloc structureAlloc{
       QelGlobMemAllocDescriptor<QelPart::Structure>::getInstance().getBlockAllocatorDescriptorList()};
-  QelMemAlloc requestAlloc{&QelPart::Request::setThrdAllocInfo,
-                           QelThrdMemAllocDescriptor<QelPart::Request>::getInstance().getBlockAllocatorDescriptorList()};
+  QelMemAlloc requestAlloc{
+      &QelPart::Request::setThrdAllocInfo,
+      QelThrdMemAllocDescriptor<QelPart::Request>::getInstance().getBlockAllocatorDescriptorList()};
   StructureDictionary dict{&QelGlobPartFor<QelPart::Structure>::current, 1};
   std::vector<std::unique_ptr<CountingResource>> resources;
   QelResHNS::RootDir root;
