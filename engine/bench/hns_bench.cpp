@@ -1,7 +1,8 @@
 // Locating resources in the resource name space beside std::unordered_map:
 // 100,000 resources filed under three-level paths, found by path text and by
 // interned handle in a shuffled order, against a hash map from path string to
-// resource pointer looked up with prebuilt std::string keys.
+// resource pointer looked up with prebuilt std::string keys. The dictionary
+// lookup alone shows the part of a lookup by text that finds the handle.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -77,6 +78,16 @@ void BM_HnsLocateByHandle(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_HnsLocateByHandle);
+
+void BM_DictionaryLocateHandle(benchmark::State& state) {
+  Structure& s = structure();
+  size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(s.dict.locateHandle(s.lookupOrder[i].c_str()));
+    if (++i == s.lookupOrder.size()) i = 0;
+  }
+}
+BENCHMARK(BM_DictionaryLocateHandle);
 
 void BM_UnorderedMapFind(benchmark::State& state) {
   Structure& s = structure();
