@@ -75,7 +75,8 @@ class QelStructure : public QelPart::Structure {
   //
   // The reference of the name, or null.
   QelTime::Ref* locateTimeRef(QelImmStr::Handle* hId) const;
-  // Takes the reference out of the collection; nothing else happens.
+  // Takes the reference out of the collection when it is the one held under
+  // its name (a namesake never added leaves the held one); nothing else.
   void removeTimeRef(QelTime::Ref* pRef);
   // Adds the reference; one of the same name is deleted first, after the
   // timeouts bound to the name were re-based from its offset to the new one.
