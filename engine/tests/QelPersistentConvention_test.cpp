@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -110,7 +111,13 @@ class Part : public QelPersistentInstance<Part> {
     static constexpr void (*completeRestoreMethod)(Part*) = nullptr;
   };
   Part(const std::string& name, uint32_t uType) : id(Text::intern(name)), type(uType) {}
-  explicit Part(const PersistentDescriptor* d) : id(Text::acquireHandle(d->hId)), type(d->uType) {}
+  explicit Part(const PersistentDescriptor* d) : id(Text::acquireHandle(d->hId)), type(d->uType) {
+    if (type == kFailsToRestore) {
+      Text::release(id);
+      throw std::runtime_error("part");
+    }
+  }
+  static const uint32_t kFailsToRestore = 0xBAD;
   ~Part() override { Text::release(id); }
   void setupPersistentDescriptor(PersistentDescriptor* d) {
     d->hId = handleOf(id);
@@ -444,6 +451,24 @@ TEST_F(ConventionTest, ReferencesToRecordsMissingFromTheImageRestoreAsNull) {
     EXPECT_FALSE(r->wasUpdated);
   }
   EXPECT_EQ(find<Resource>("R1")->variables.size(), 6u);
+}
+
+TEST_F(ConventionTest, AFailingRestoreConstructorPassesOnAndLeavesItsObjectUnqueued) {
+  adopt(new Part("P", 1));
+  adopt(new Part("Q", Part::kFailsToRestore));
+  saveAndEnd(false);
+  ASSERT_TRUE(storage->loadImage(image));
+  EXPECT_THROW(storage->restore(), std::runtime_error);
+  EXPECT_FALSE(storage->isDoingRestore());
+  // P, saved first, came back and is queued; nothing is left of Q.
+  ASSERT_EQ(owned<Part>().size(), 1u);
+  const QelPersistent::Store* pStore = storage->getStore(QelPersistent::SLOT_CONFIG_PART);
+  EXPECT_EQ(pStore->updatedObjects().getFirstElement(), owned<Part>()[0].get());
+  EXPECT_EQ(pStore->updatedObjects().getLastElement(), owned<Part>()[0].get());
+  // The caller ends the load; the texts' usage of the restore is given back.
+  storage->getStore(QelPersistent::SLOT_STRUCTURE_DICTIONARY_ENTRY)->completeRestore();
+  storage->cleanupLoad();
+  EXPECT_EQ(Text::dictionary().count("Q"), 0u);
 }
 
 TEST_F(ConventionTest, AChangedObjectRewritesItsRecordInPlace) {

@@ -70,6 +70,27 @@ TEST_F(RecordsTest, EveryListedBlockSizeAndNoOtherHasARegion) {
     EXPECT_EQ(storage->locateRegion(n) != nullptr, QelPersistent::isRegisteredBlockSize(n)) << n;
 }
 
+// A new record of the slot lies in a storage block and starts as zero bytes.
+template <int SLOT>
+void expectNewRecordInBlock(Storage& storage) {
+  typedef typename QelPersistentSlotRecord<SLOT>::Record Rec;
+  Rec* r = new Rec();
+  EXPECT_NE(storage.addressOf(r), 0u) << SLOT;
+  EXPECT_EQ(storage.resolveAddress(storage.addressOf(r), sizeof(Rec)), static_cast<void*>(r));
+  EXPECT_EQ(wordsOf(r, sizeof(Rec)), std::vector<uint32_t>(sizeof(Rec) / 4, 0u)) << SLOT;
+  delete r;
+}
+template <int... S>
+void expectNewRecordsInBlocks(Storage& storage, std::integer_sequence<int, S...>) {
+  (expectNewRecordInBlock<S>(storage), ...);
+}
+
+TEST_F(RecordsTest, EveryRecordIsABlockOfItsSizeStartingZero) {
+  const unsigned nSegments = storage->numberOfSegments();
+  expectNewRecordsInBlocks(*storage, std::make_integer_sequence<int, Storage::TOTAL_STORES>());
+  EXPECT_EQ(storage->numberOfSegments(), nSegments);  // every block given back
+}
+
 // Fills the record through its field names with 0x100 + offset and checks
 // every word against the offsets of the layout; words listed as zero are
 // the empty section heads.
