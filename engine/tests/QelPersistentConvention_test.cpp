@@ -111,7 +111,8 @@ class Part : public QelPersistentInstance<Part> {
     static constexpr void (*completeRestoreMethod)(Part*) = nullptr;
   };
   Part(const std::string& name, uint32_t uType) : id(Text::intern(name)), type(uType) {}
-  explicit Part(const PersistentDescriptor* d) : id(Text::acquireHandle(d->hId)), type(d->uType) {
+  explicit Part(const PersistentDescriptor* d)
+      : id(Text::acquireHandle(d->hId)), type(d->uType), fRestoring(QelPersistent::isDoingRestore()) {
     if (type == kFailsToRestore) {
       Text::release(id);
       throw std::runtime_error("part");
@@ -125,6 +126,7 @@ class Part : public QelPersistentInstance<Part> {
   }
   Text* id;
   uint32_t type;
+  bool fRestoring = false;  // built while the storage restores
 };
 
 class Source : public QelPersistentInstance<Source> {
@@ -390,6 +392,8 @@ TEST_P(ByteOrderTest, ModelComesBackWithEveryReferenceResolved) {
   Part* p1 = find<Part>("P1");
   ASSERT_NE(p1, nullptr);
   EXPECT_EQ(p1->type, 3u);
+  EXPECT_TRUE(p1->fRestoring);
+  EXPECT_FALSE(QelPersistent::isDoingRestore());
   EXPECT_EQ(find<Part>("P2")->type, 4u);
   Source* s1 = find<Source>("S1");
   Source* s2 = find<Source>("S2");
