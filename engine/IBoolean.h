@@ -1,0 +1,8 @@
+// IBoolean: the engine's truth value, a plain integer (0 false, else true).
+// Flag members and parameters of this type begin with f.
+#ifndef ENGINE_IBOOLEAN_H
+#define ENGINE_IBOOLEAN_H
+
+typedef int IBoolean;
+
+#endif

@@ -1,0 +1,68 @@
+// Class pools: a class C that derives publicly from
+// QelGlobClassPool<P, C, Count>::Element (global partition P) or
+// QelThrdClassPool<P, C, Count>::Element (the request partition) gets its
+// operator new and operator delete from the size class (P, sizeof(C), Count),
+// so every new of C takes one block of exactly its size from P's pools.
+// Classes of equal size and count in one partition share the size class, and
+// all classes of one size in a partition share its pool.
+//
+// A class derived from C that does not declare operators of its own, and so
+// has another size, is served by the general heap instead of a block too small
+// for it; C's own objects always come from the pool. Blocks are aligned for C
+// (see QelMemAlloc); over-aligned classes are refused at compile time.
+#ifndef QEL_CLASS_POOL_H
+#define QEL_CLASS_POOL_H
+
+#include <cstddef>
+#include <new>
+
+#include "QelPoolAllocator.h"
+
+template <class P, class C, unsigned int Count>
+class QelGlobClassPool {
+ public:
+  class Element {
+   public:
+    Element() = default;
+
+    // A block of C's size class; the general heap for an object of another size.
+    static void* operator new(std::size_t uSize) {
+      static_assert(alignof(C) <= alignof(std::max_align_t), "pooled classes are not over-aligned");
+      if (uSize != sizeof(C)) return ::operator new(uSize);
+      return QelGlobPoolAllocator<P, sizeof(C), Count>::allocBlock();
+    }
+    // Gives the block back to where operator new took it from.
+    static void operator delete(void* ptr, std::size_t uSize) {
+      if (ptr == nullptr) return;
+      if (uSize != sizeof(C)) return ::operator delete(ptr);
+      QelGlobPoolAllocator<P, sizeof(C), Count>::freeBlock(ptr);
+    }
+  };
+
+  QelGlobClassPool() = default;
+};
+
+template <class P, class C, unsigned int Count>
+class QelThrdClassPool {
+ public:
+  class Element {
+   public:
+    Element() = default;
+
+    // A block of C's size class in the installed request table; the general
+    // heap for an object of another size.
+    static void* operator new(std::size_t uSize) {
+      static_assert(alignof(C) <= alignof(std::max_align_t), "pooled classes are not over-aligned");
+      if (uSize != sizeof(C)) return ::operator new(uSize);
+      return QelThrdPoolAllocator<P, sizeof(C), Count>::allocBlock();
+    }
+    // Gives the block back to where operator new took it from.
+    static void operator delete(void* ptr, std::size_t uSize) {
+      if (ptr == nullptr) return;
+      if (uSize != sizeof(C)) return ::operator delete(ptr);
+      QelThrdPoolAllocator<P, sizeof(C), Count>::freeBlock(ptr);
+    }
+  };
+};
+
+#endif

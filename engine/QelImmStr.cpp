@@ -1,0 +1,111 @@
+#include "QelImmStr.h"
+
+#include <string.h>
+
+#include <algorithm>
+
+const IString QelImmStr::cv_strNull("<NULL>");
+
+QelImmStr::QelImmStr(const char* text, Dictionary* dict)
+    : iv_pHandle(text != nullptr ? dict->acquireHandle(text) : nullptr) {}
+
+QelImmStr::QelImmStr(Handle* handle) : iv_pHandle(handle) { incUsage(handle); }
+
+QelImmStr::QelImmStr(const QelImmStr& other) : iv_pHandle(other.iv_pHandle) {
+  incUsage(iv_pHandle);
+}
+
+QelImmStr::~QelImmStr() { decUsage(iv_pHandle); }
+
+void QelImmStr::setHandle(Handle* handle) {
+  if (handle == iv_pHandle) return;
+  Handle* old = iv_pHandle;
+  iv_pHandle = handle;
+  incUsage(handle);
+  decUsage(old);
+}
+
+void QelImmStr::setText(const char* text, Dictionary* dict) {
+  // Acquire first: text may live in the held handle, which the release can
+  // destroy.
+  Handle* handle = text != nullptr ? dict->acquireHandle(text) : nullptr;
+  Handle* old = iv_pHandle;
+  iv_pHandle = handle;
+  decUsage(old);
+}
+
+const IString& QelImmStr::getText(Handle* handle) {
+  return handle != nullptr ? handle->getText() : cv_strNull;
+}
+
+unsigned int QelImmStr::getTextLength(Handle* handle) {
+  return handle != nullptr ? handle->getTextLength() : 0;
+}
+
+unsigned int QelImmStr::getUsage(Handle* handle) {
+  return handle != nullptr ? handle->getUsage() : 0;
+}
+
+void QelImmStr::setUsage(Handle* handle, unsigned int usage) {
+  if (handle != nullptr) handle->setUsage(usage);
+}
+
+void QelImmStr::incUsage(Handle* handle) {
+  if (handle != nullptr) handle->incUsage();
+}
+
+void QelImmStr::decUsage(Handle* handle) {
+  if (handle != nullptr) handle->decUsage();
+}
+
+QelImmStr::Dictionary* QelImmStr::getDictionary(Handle* handle) {
+  return handle != nullptr ? handle->getDictionary() : nullptr;
+}
+
+QelImmStr::PersistentHandle QelImmStr::getPersistentHandle(Handle* handle) {
+  return handle != nullptr ? handle->getDictionary()->getPersistentHandle(handle) : 0;
+}
+
+QelImmStr::String::String(const char* text)
+    : iv_strText(text), iv_uTextLength(text != nullptr ? static_cast<unsigned int>(strlen(text)) : 0) {}
+
+QelImmStr::String::String(const String& other)
+    : iv_strText(other.iv_strText), iv_uTextLength(other.iv_uTextLength) {}
+
+QelImmStr::String::String(const PersistentDescriptor* desc) : iv_strText(), iv_uTextLength(0) {
+  typedef QelPersistentDescriptorTextSection<16> Section;
+  // A block is NUL-ended by its writer; a damaged one is cut at its end.
+  char piece[16 + 1];
+  for (Section::RestoreCursor cursor(desc->textSection); cursor.isValid(); cursor.setToNextBlock()) {
+    cursor.translateBlock();
+    size_t n = strnlen(cursor.element(), 16);
+    memcpy(piece, cursor.element(), n);
+    piece[n] = '\0';
+    iv_strText.append(piece);
+  }
+  // Key comparisons read getTextLength() bytes of the text.
+  iv_uTextLength = std::min<unsigned int>(desc->uTextLength, iv_strText.length());
+}
+
+void QelImmStr::String::setupPersistentDescriptor(PersistentDescriptor* desc) const {
+  desc->uTextLength = iv_uTextLength;
+  desc->textSection.setup(iv_strText.c_str(), iv_uTextLength, "");
+}
+
+void QelImmStr::Handle::decUsage() {
+  if (--iv_uUsage == 0) getDictionary()->destroyHandle(this);
+}
+
+QelImmStr::Dictionary::Dictionary(Dictionary** slot, int fTrackUsage)
+    : iv_ppDictionary(slot), iv_fTrackUsage(fTrackUsage != 0) {
+  if (iv_ppDictionary != nullptr) *iv_ppDictionary = this;
+}
+
+QelImmStr::Dictionary::~Dictionary() {
+  if (iv_ppDictionary != nullptr) *iv_ppDictionary = nullptr;
+}
+
+QelImmStr::Handle* QelImmStr::Dictionary::acquireHandle(const char* text) {
+  if (text == nullptr) return nullptr;
+  return acquireHandle(String(text));
+}

@@ -1,0 +1,355 @@
+// QelMemAlloc: the fixed-size block allocator of one memory partition.
+//
+// Blocks come from pools, one pool per block size. A pool grows by whole
+// segments taken from the heap and gives a segment back as soon as the last of
+// its blocks is returned. Callers reach a pool through a block allocator, a
+// use-counted handle on the pool for one pool dimension (the number of blocks
+// a handle adds to every new segment); a pool lives while it has a block
+// allocator, a block allocator while its usage is above 0.
+//
+// The size classes of a partition register static descriptors before any
+// allocator exists; an allocator acquires one block allocator per descriptor
+// when it is built and releases them when it is destroyed. A global-kind
+// allocator writes each pool into its descriptor's own allocation record; a
+// request-kind allocator keeps a table of records indexed by descriptor index
+// and publishes it through an install function (one table, or none, at a
+// time for the whole process).
+//
+// Layout: a segment is one heap array, a header of two 32-bit counts padded to
+// SEGMENT_HEADER_SIZE, then its blocks back to back with no header while in
+// use. A free block holds the overlay Block, its two free-list links, so a
+// pool's block size is the requested size raised to hold the overlay and
+// rounded to the overlay's alignment (blockSizeFor). Every block is aligned to
+// the largest power of two that divides the block size, up to
+// alignof(std::max_align_t): enough for any object whose size is the block
+// size.
+//
+// Speed: a segment is aligned to its span, the power of two at or above its
+// size, so while all live segments of a pool have one span a block's segment
+// is its address masked, with no search; otherwise it is found in the
+// allocator's address-ordered segment set. The free list is linked both ways,
+// so a segment that becomes wholly free leaves the list by unlinking its own
+// blocks, without walking the rest; the other free blocks keep their order.
+//
+// Nothing is checked: a block goes back once, to the pool of the allocator and
+// block size it came from, while that pool exists; every block of a pool is
+// back before the pool's last block allocator is released; block allocators
+// acquired directly are released before the allocator is destroyed. Heap
+// exhaustion surfaces as std::bad_alloc. Single-threaded; no locks.
+#ifndef QEL_MEM_ALLOC_H
+#define QEL_MEM_ALLOC_H
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+
+#include "QelKeySetCompare.h"
+#include "QelList.h"
+#include "QelPtrKeySet.h"
+#include "QelPtrSet.h"
+
+class QelMemAlloc {
+ public:
+  class Pool;
+  class PoolSegment;
+  class BlockAllocator;
+
+  // Header of a segment; its blocks follow at SEGMENT_HEADER_SIZE.
+  class PoolSegment {
+   public:
+    uint32_t uNumOfBlocks;      // blocks in the segment, fixed when it is made
+    uint32_t uNumOfBlocksUsed;  // blocks currently handed out
+
+    // The first block.
+    unsigned char* blocks() { return reinterpret_cast<unsigned char*>(this) + SEGMENT_HEADER_SIZE; }
+    // Bytes of the whole array for uNumOfBlocks blocks of uBlockSize.
+    static std::size_t arraySize(uint32_t uNumOfBlocks, uint32_t uBlockSize) {
+      return SEGMENT_HEADER_SIZE + std::size_t(uNumOfBlocks) * uBlockSize;
+    }
+  };
+
+  // The span of a segment of uBytes (log 2): the power of two at or above it,
+  // at least the fundamental alignment.
+  static unsigned spanLogFor(std::size_t uBytes);
+
+  // The header padded so that the first block is aligned for any object.
+  static constexpr std::size_t SEGMENT_HEADER_SIZE =
+      (sizeof(PoolSegment) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) *
+      alignof(std::max_align_t);
+
+  // The pool of one block size.
+  class Pool {
+   public:
+    // The overlay of a free block, written into the block itself.
+    struct Block {
+      Block* pNext;  // next free block of the pool, null at the end
+      Block* pPrev;  // previous free block, null at the head
+    };
+
+    // Block allocators of a pool by their dimension.
+    class BlockAllocatorCollKeyOps {
+     public:
+      typedef uint32_t Key;
+      typedef BlockAllocator* Elem;
+      static const Key& getKey(const Elem& pBlockAllocator);
+      static int compare(const Key& uPoolDim, const Elem& pBlockAllocator);
+    };
+
+    // An empty pool of dimension 0 for blocks of uBlockSize bytes (already
+    // raised by blockSizeFor).
+    Pool(uint32_t uBlockSize, QelMemAlloc* pMemAlloc);
+    Pool(const Pool&) = delete;
+    Pool& operator=(const Pool&) = delete;
+    // Deregisters the pool from its allocator; its segments are not touched.
+    ~Pool();
+
+    // One block; makes a segment when none is free.
+    void* allocBlock();
+    // Takes a block of this pool back; frees its segment when that was the
+    // segment's last block in use.
+    void freeBlock(void* ptr);
+
+    const uint32_t& getBlockSize() const { return iv_uBlockSize; }
+    // Blocks the next segment will hold.
+    const uint32_t& getPoolDim() const { return iv_uPoolDim; }
+    // Head of the free list, null when no block is free.
+    void* getFreeBlock() const { return iv_pFreeBlock; }
+    // Number of block allocators on this pool.
+    unsigned numberOfBlockAllocators() const { return iv_collOfBlockAllocators.numberOfElements(); }
+
+    // The block allocator of dimension uPoolDim with one more use, made when
+    // absent; adds uPoolDim to the pool's dimension.
+    BlockAllocator* acquireBlockAllocator(uint32_t uPoolDim);
+    // Gives one use of pBlockAllocator back; at usage 0 it is deleted, and
+    // with the pool's last block allocator the pool deletes itself.
+    void releaseBlockAllocator(BlockAllocator* pBlockAllocator);
+    // Takes pBlockAllocator out of the pool; false when it was not in it.
+    // When the pool is left without block allocators it deletes itself.
+    bool removeBlockAllocator(BlockAllocator* pBlockAllocator);
+
+   private:
+    // Makes a segment of iv_uPoolDim blocks and threads them, ascending, into
+    // the empty free list.
+    void allocPoolSegment();
+    // Unlinks every block of the wholly free pSegment from the free list and
+    // gives the segment back to the heap.
+    void freePoolSegment(PoolSegment* pSegment);
+    // The segment holding the block at ptr.
+    PoolSegment* segmentOf(const void* ptr) const;
+    // Counts a segment of span 2^uSpanLog in (fAdd) or out and resets the
+    // span mask.
+    void countSegment(unsigned uSpanLog, bool fAdd);
+
+    uint32_t iv_uPoolDim;
+    uint32_t iv_uBlockSize;
+    Block* iv_pFreeBlock;
+    QelMemAlloc* iv_pMemAlloc;
+    // Live segments by span (log 2) and in all; the mask that turns a block
+    // address into its segment while all have one span, else 0.
+    uintptr_t iv_uSpanMask;
+    uint32_t iv_uNumOfSegments;
+    uint32_t iv_auSegmentsBySpan[sizeof(std::size_t) * 8];
+    // Block allocators of this pool by dimension; owns nothing.
+    QelGlobHeapPtrKeySet<BlockAllocatorCollKeyOps, 32, 8> iv_collOfBlockAllocators;
+  };
+
+  // A use-counted handle on a pool for one pool dimension.
+  class BlockAllocator : public QelListFor<QelMemAlloc, BlockAllocator>::Element {
+   public:
+    // Static registration of one size class in its partition's list.
+    class Descriptor {
+     public:
+      // Where a size class finds its pool; both null while no allocator
+      // holds it.
+      struct AllocInfo {
+        Pool* pPool = nullptr;
+        BlockAllocator* pBlockAllocator = nullptr;
+      };
+
+      // A descriptor in front of pNextDescriptor: index 0 at the end of a
+      // list, else the next one's index plus 1.
+      Descriptor(uint32_t uPoolDim, uint32_t uBlockSize, Descriptor* pNextDescriptor);
+      Descriptor(const Descriptor&) = delete;
+      Descriptor& operator=(const Descriptor&) = delete;
+
+      // Fills pAllocInfo with the block allocator and pool pMemAlloc gives
+      // for this size class (both null for dimension 0).
+      void acquireAllocator(QelMemAlloc* pMemAlloc, AllocInfo* pAllocInfo) const;
+      // Gives pAllocInfo's block allocator back and empties the record.
+      void releaseAllocator(QelMemAlloc* pMemAlloc, AllocInfo* pAllocInfo) const;
+
+      Descriptor* const& getNext() const { return iv_pNext; }
+      const uint32_t& getIndex() const { return iv_uIndex; }
+      const uint32_t& getPoolDim() const { return iv_uPoolDim; }
+      const uint32_t& getBlockSize() const { return iv_uBlockSize; }
+
+     private:
+      Descriptor* iv_pNext;
+      uint32_t iv_uIndex;
+      uint32_t iv_uPoolDim;
+      uint32_t iv_uBlockSize;
+    };
+
+    // A descriptor of a global partition: it carries its own record.
+    class GlobDescriptor : public Descriptor {
+     public:
+      // Pushes the new descriptor at the head of the list.
+      GlobDescriptor(uint32_t uPoolDim, uint32_t uBlockSize, GlobDescriptor*& pBlockAllocatorDescriptorList);
+
+      const AllocInfo* operator->() const { return &iv_allocInfo; }
+      AllocInfo& getAllocInfo() { return iv_allocInfo; }
+
+     private:
+      AllocInfo iv_allocInfo;
+    };
+
+    // A descriptor of the request partition: its record is row getIndex() of
+    // the installed table.
+    class ThrdDescriptor : public Descriptor {
+     public:
+      // Pushes the new descriptor at the head of the list.
+      ThrdDescriptor(uint32_t uPoolDim, uint32_t uBlockSize, ThrdDescriptor*& pBlockAllocatorDescriptorList);
+    };
+
+    // A handle of usage 0.
+    BlockAllocator(Pool* pPool, uint32_t uPoolDim, uint32_t uBlockSize, QelMemAlloc* pMemAlloc);
+    BlockAllocator(const BlockAllocator&) = delete;
+    BlockAllocator& operator=(const BlockAllocator&) = delete;
+    // Takes the handle out of its pool and out of its allocator's list.
+    ~BlockAllocator() override;
+
+    Pool* const& getPool() const { return iv_pPool; }
+    const uint32_t& getBlockSize() const { return iv_uBlockSize; }
+    const uint32_t& getPoolDim() const { return iv_uPoolDim; }
+    const uint32_t& getUsage() const { return iv_uUsage; }
+
+    // Gives one use back through the pool; the handle may be gone afterwards.
+    void release() { iv_pPool->releaseBlockAllocator(this); }
+    uint32_t& incUsage() { return ++iv_uUsage; }
+    uint32_t& decUsage() { return --iv_uUsage; }
+
+   private:
+    Pool* iv_pPool;
+    uint32_t iv_uUsage;
+    uint32_t iv_uPoolDim;
+    uint32_t iv_uBlockSize;
+    QelMemAlloc* iv_pMemAlloc;
+  };
+
+  typedef BlockAllocator::Descriptor::AllocInfo AllocInfo;
+
+  // Pools by their block size.
+  class PoolCollKeyOps {
+   public:
+    typedef uint32_t Key;
+    typedef Pool* Elem;
+    static const Key& getKey(const Elem& pPool) { return pPool->getBlockSize(); }
+    static int compare(const Key& uBlockSize, const Elem& pPool) {
+      return qelCompareKeys(uBlockSize, pPool->getBlockSize());
+    }
+  };
+  // The request kind's install function: takes the first record of a table,
+  // or null.
+  typedef void (*SetThrdAllocInfoFunc)(AllocInfo* pThrdAllocInfo);
+
+  // Global kind: acquires a block allocator for every descriptor of the list
+  // into the descriptor's own record.
+  explicit QelMemAlloc(BlockAllocator::GlobDescriptor* pBlockAllocatorDescriptorList);
+  // Request kind: acquires a block allocator for every descriptor of the list
+  // into a table row per descriptor index and installs the table; an empty
+  // list makes no table and installs nothing.
+  QelMemAlloc(SetThrdAllocInfoFunc funcSetThrdAllocInfo,
+              BlockAllocator::ThrdDescriptor* pBlockAllocatorDescriptorList);
+  QelMemAlloc(const QelMemAlloc&) = delete;
+  QelMemAlloc& operator=(const QelMemAlloc&) = delete;
+  // Releases the descriptors' block allocators (the request kind then frees
+  // its table and installs null). Segments are not freed here.
+  ~QelMemAlloc();
+
+  // The block allocator of uBlockSize and uPoolDim with one more use, making
+  // the pool and the handle when absent; null, making nothing, when uPoolDim
+  // is 0.
+  BlockAllocator* acquireBlockAllocator(uint32_t uBlockSize, uint32_t uPoolDim);
+
+  // The block size a pool serves for a request of uBlockSize bytes: room for
+  // the free-block overlay, rounded to the overlay's alignment.
+  static constexpr uint32_t blockSizeFor(uint32_t uBlockSize) {
+    uint32_t u = uBlockSize < sizeof(Pool::Block) ? uint32_t(sizeof(Pool::Block)) : uBlockSize;
+    return (u + alignof(Pool::Block) - 1) / alignof(Pool::Block) * alignof(Pool::Block);
+  }
+
+  // Bookkeeping of pools and block allocators.
+  void removePool(Pool* pPool);
+  // Registers a segment unless it is registered already.
+  void addPoolSegment(PoolSegment* pPoolSegment);
+  // The registered segment with the greatest address below pAddress, or null.
+  PoolSegment* locatePoolSegment(const void* pAddress);
+  // Deregisters a segment; false when it was not registered.
+  bool removePoolSegment(PoolSegment* pPoolSegment);
+  void addBlockAllocator(BlockAllocator* pBlockAllocator);
+  void removeBlockAllocator(BlockAllocator* pBlockAllocator);
+
+  // Inspection.
+  // The pool of uBlockSize (a size from blockSizeFor), or null.
+  Pool* locatePool(uint32_t uBlockSize) const;
+  unsigned numberOfPools() const { return iv_collOfPools.numberOfElements(); }
+  unsigned numberOfPoolSegments() const { return iv_collOfPoolSegments.numberOfElements(); }
+  uint32_t numberOfBlockAllocators() const { return iv_collOfBlockAllocators.numberOfElements(); }
+  AllocInfo* getThrdAllocInfo() const { return iv_pThrdAllocInfo; }
+
+ private:
+  void acquireGlobBlockAllocatorsFromList();
+  void releaseGlobBlockAllocatorsFromList();
+  void acquireThrdBlockAllocatorsFromList();
+  void releaseThrdBlockAllocatorsFromList();
+  // Deletes the pools left without block allocators.
+  void deleteEmptyPools();
+
+  // Pools by block size; owns nothing, pools delete themselves. Its nodes,
+  // like those of the other sets here, come from the heap, never from a pool.
+  QelGlobHeapPtrKeySet<PoolCollKeyOps, 32, 8> iv_collOfPools;
+  // Every live segment of every pool, by address, and the cursor that every
+  // segment lookup, insertion and removal reuses.
+  QelGlobHeapPtrSet<PoolSegment*, 128, 32> iv_collOfPoolSegments;
+  QelGlobHeapPtrSet<PoolSegment*, 128, 32>::Cursor iv_cursorForPoolSegments;
+  // Every block allocator made for this allocator; owns nothing.
+  QelListFor<QelMemAlloc, BlockAllocator> iv_collOfBlockAllocators;
+  // Request kind: the table and its install function; null for the global kind.
+  AllocInfo* iv_pThrdAllocInfo;
+  SetThrdAllocInfoFunc iv_funcSetThrdAllocInfo;
+  // Head of the descriptor list the allocator was built from.
+  BlockAllocator::Descriptor* iv_pBlockAllocatorDescriptorList;
+};
+
+inline const uint32_t& QelMemAlloc::Pool::BlockAllocatorCollKeyOps::getKey(const Elem& pBlockAllocator) {
+  return pBlockAllocator->getPoolDim();
+}
+
+inline int QelMemAlloc::Pool::BlockAllocatorCollKeyOps::compare(const Key& uPoolDim, const Elem& pBlockAllocator) {
+  return qelCompareKeys(uPoolDim, pBlockAllocator->getPoolDim());
+}
+
+inline QelMemAlloc::PoolSegment* QelMemAlloc::Pool::segmentOf(const void* ptr) const {
+  if (iv_uSpanMask != 0) return reinterpret_cast<PoolSegment*>(reinterpret_cast<uintptr_t>(ptr) & iv_uSpanMask);
+  return iv_pMemAlloc->locatePoolSegment(ptr);
+}
+
+inline void* QelMemAlloc::Pool::allocBlock() {
+  if (iv_pFreeBlock == nullptr) allocPoolSegment();
+  Block* pBlock = iv_pFreeBlock;
+  iv_pFreeBlock = pBlock->pNext;
+  if (iv_pFreeBlock != nullptr) iv_pFreeBlock->pPrev = nullptr;
+  ++segmentOf(pBlock)->uNumOfBlocksUsed;
+  return pBlock;
+}
+
+inline void QelMemAlloc::Pool::freeBlock(void* ptr) {
+  PoolSegment* pSegment = segmentOf(ptr);
+  // The caller has overwritten the block: the overlay is written anew.
+  Block* pBlock = ::new (ptr) Block{iv_pFreeBlock, nullptr};
+  if (iv_pFreeBlock != nullptr) iv_pFreeBlock->pPrev = pBlock;
+  iv_pFreeBlock = pBlock;
+  if (--pSegment->uNumOfBlocksUsed == 0) freePoolSegment(pSegment);
+}
+
+#endif

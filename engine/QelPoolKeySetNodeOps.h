@@ -1,0 +1,86 @@
+// Node operations of the key sets whose B-tree nodes come from the block pools
+// of a memory partition, so that a collection's nodes live with its holder.
+//
+// QelGlobPoolKeySetNodeOps<W, P, OuterDim, InnerDim, OuterOrder, InnerOrder>
+// takes leaves from the size class (P, OUTER_NODE_SIZE, OuterDim) and inner
+// nodes from (P, INNER_NODE_SIZE, InnerDim) of global partition P;
+// QelThrdPoolKeySetNodeOps does the same with the request partition's size
+// classes. W is the word that carries an element, so all collections of one
+// partition, orders and counts share one class and two size classes. The node
+// sizes are those of the tree's native layout. These nodes are never saved:
+// the load and update operations are absent (NOPS). A node goes back to the
+// size class it came from as long as the tree frees leaves and inner nodes
+// through their own slots; a set must be emptied or destroyed while its
+// partition exists.
+#ifndef QEL_POOL_KEY_SET_NODE_OPS_H
+#define QEL_POOL_KEY_SET_NODE_OPS_H
+
+#include "QelBTree.h"
+#include "QelBTreeKeySetOps.h"
+#include "QelPoolAllocator.h"
+
+template <class W, class P, unsigned int OuterDim, unsigned int InnerDim, int OuterOrder, int InnerOrder>
+class QelGlobPoolKeySetNodeOps : public QelBTreeDefs<W, W, OuterOrder, InnerOrder> {
+  typedef QelBTreeDefs<W, W, OuterOrder, InnerOrder> Defs;
+
+ public:
+  // The two size classes the nodes come from.
+  typedef QelGlobPoolAllocator<P, Defs::OUTER_NODE_SIZE, OuterDim> OuterAllocator;
+  typedef QelGlobPoolAllocator<P, Defs::INNER_NODE_SIZE, InnerDim> InnerAllocator;
+
+  // Node operations this class does not supply: their record slots are null.
+  enum NOPS { loadOuterNode = 0, loadInnerNode = 0, handleOuterNodeUpdate = 0, handleInnerNodeUpdate = 0 };
+
+  // A leaf block of the outer size class.
+  static QelBTree::Node* allocOuterNode(QelBTree*) {
+    return static_cast<QelBTree::Node*>(OuterAllocator::allocBlock());
+  }
+  // An inner-node block of the inner size class.
+  static QelBTree::Node* allocInnerNode(QelBTree*) {
+    return static_cast<QelBTree::Node*>(InnerAllocator::allocBlock());
+  }
+  // Give a node back to its size class; nothing for null.
+  static void freeOuterNode(QelBTree::Node* pNode, QelBTree*) {
+    if (pNode != nullptr) OuterAllocator::freeBlock(pNode);
+  }
+  static void freeInnerNode(QelBTree::Node* pNode, QelBTree*) {
+    if (pNode != nullptr) InnerAllocator::freeBlock(pNode);
+  }
+
+ private:
+  QelGlobPoolKeySetNodeOps() = delete;
+};
+
+template <class W, class P, unsigned int OuterDim, unsigned int InnerDim, int OuterOrder, int InnerOrder>
+class QelThrdPoolKeySetNodeOps : public QelBTreeDefs<W, W, OuterOrder, InnerOrder> {
+  typedef QelBTreeDefs<W, W, OuterOrder, InnerOrder> Defs;
+
+ public:
+  // The two size classes the nodes come from.
+  typedef QelThrdPoolAllocator<P, Defs::OUTER_NODE_SIZE, OuterDim> OuterAllocator;
+  typedef QelThrdPoolAllocator<P, Defs::INNER_NODE_SIZE, InnerDim> InnerAllocator;
+
+  // Node operations this class does not supply: their record slots are null.
+  enum NOPS { loadOuterNode = 0, loadInnerNode = 0, handleOuterNodeUpdate = 0, handleInnerNodeUpdate = 0 };
+
+  // A leaf block of the outer size class.
+  static QelBTree::Node* allocOuterNode(QelBTree*) {
+    return static_cast<QelBTree::Node*>(OuterAllocator::allocBlock());
+  }
+  // An inner-node block of the inner size class.
+  static QelBTree::Node* allocInnerNode(QelBTree*) {
+    return static_cast<QelBTree::Node*>(InnerAllocator::allocBlock());
+  }
+  // Give a node back to its size class; nothing for null.
+  static void freeOuterNode(QelBTree::Node* pNode, QelBTree*) {
+    if (pNode != nullptr) OuterAllocator::freeBlock(pNode);
+  }
+  static void freeInnerNode(QelBTree::Node* pNode, QelBTree*) {
+    if (pNode != nullptr) InnerAllocator::freeBlock(pNode);
+  }
+
+ private:
+  QelThrdPoolKeySetNodeOps() = delete;
+};
+
+#endif

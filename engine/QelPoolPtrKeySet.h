@@ -1,0 +1,34 @@
+// Pointer key sets whose nodes come from a partition's pools:
+// QelGlobPoolPtrKeySet<KeyOps, P, OuterDim, InnerDim, OuterOrder, InnerOrder>
+// for a global partition P, QelThrdPoolPtrKeySet for the request partition.
+// Each is exactly a QelPtrKeySet on the matching pool node operations (see
+// QelPoolKeySetNodeOps.h for where the nodes come from). The set holds
+// pointers only and never creates, copies or deletes the objects.
+#ifndef QEL_POOL_PTR_KEY_SET_H
+#define QEL_POOL_PTR_KEY_SET_H
+
+#include "QelKeySetElemOps.h"
+#include "QelPoolKeySetNodeOps.h"
+#include "QelPtrKeySet.h"
+
+template <class KeyOps, class P, unsigned int OuterDim, unsigned int InnerDim, int OuterOrder, int InnerOrder>
+class QelGlobPoolPtrKeySet
+    : public QelPtrKeySet<KeyOps,
+                          QelGlobPoolKeySetNodeOps<QelKeySetWord, P, OuterDim, InnerDim, OuterOrder, InnerOrder> > {
+ public:
+  // An empty set.
+  QelGlobPoolPtrKeySet() = default;
+  ~QelGlobPoolPtrKeySet() = default;
+};
+
+template <class KeyOps, class P, unsigned int OuterDim, unsigned int InnerDim, int OuterOrder, int InnerOrder>
+class QelThrdPoolPtrKeySet
+    : public QelPtrKeySet<KeyOps,
+                          QelThrdPoolKeySetNodeOps<QelKeySetWord, P, OuterDim, InnerDim, OuterOrder, InnerOrder> > {
+ public:
+  // An empty set.
+  QelThrdPoolPtrKeySet() = default;
+  ~QelThrdPoolPtrKeySet() = default;
+};
+
+#endif

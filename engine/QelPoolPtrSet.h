@@ -1,0 +1,35 @@
+// Pointer sets (each pointer its own key, ascending by address) whose nodes
+// come from a partition's pools: QelGlobPoolPtrSet<T, P, OuterDim, InnerDim,
+// OuterOrder, InnerOrder> for a global partition P, QelThrdPoolPtrSet for the
+// request partition. Each is exactly a QelPtrSet on the matching pool node
+// operations (see QelPoolKeySetNodeOps.h). A copy holds the same pointers in
+// nodes of its own from the same size classes; the objects pointed to are
+// never created, copied or deleted.
+#ifndef QEL_POOL_PTR_SET_H
+#define QEL_POOL_PTR_SET_H
+
+#include "QelKeySetElemOps.h"
+#include "QelPoolKeySetNodeOps.h"
+#include "QelPtrSet.h"
+
+template <class T, class P, unsigned int OuterDim, unsigned int InnerDim, int OuterOrder, int InnerOrder>
+class QelGlobPoolPtrSet
+    : public QelPtrSet<T, QelGlobPoolKeySetNodeOps<QelKeySetWordOf<T>, P, OuterDim, InnerDim, OuterOrder, InnerOrder> > {
+ public:
+  QelGlobPoolPtrSet() = default;
+  QelGlobPoolPtrSet(const QelGlobPoolPtrSet&) = default;
+  QelGlobPoolPtrSet& operator=(const QelGlobPoolPtrSet&) = default;
+  ~QelGlobPoolPtrSet() = default;
+};
+
+template <class T, class P, unsigned int OuterDim, unsigned int InnerDim, int OuterOrder, int InnerOrder>
+class QelThrdPoolPtrSet
+    : public QelPtrSet<T, QelThrdPoolKeySetNodeOps<QelKeySetWordOf<T>, P, OuterDim, InnerDim, OuterOrder, InnerOrder> > {
+ public:
+  QelThrdPoolPtrSet() = default;
+  QelThrdPoolPtrSet(const QelThrdPoolPtrSet&) = default;
+  QelThrdPoolPtrSet& operator=(const QelThrdPoolPtrSet&) = default;
+  ~QelThrdPoolPtrSet() = default;
+};
+
+#endif

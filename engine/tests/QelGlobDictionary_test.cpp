@@ -1,0 +1,219 @@
+#include "QelGlobDictionary.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "QelMemAlloc.h"
+#include "QelMemAllocDescriptor.h"
+#include "QelPersistentStorage.h"
+
+// A global partition kind of the tests, with the class-wide slot that a
+// partition of that kind provides.
+struct TestPart;
+template <>
+class QelGlobPartFor<TestPart> {
+ public:
+  static QelImmStr::Dictionary* current;
+};
+QelImmStr::Dictionary* QelGlobPartFor<TestPart>::current = nullptr;
+
+namespace {
+
+typedef QelGlobDictionary<TestPart> Dict;
+typedef Dict::Entry Entry;
+typedef QelPersistentStore<Entry> EntryStore;
+using QelPersistent::Storage;
+
+// A persistent object that refers to an interned name by its saved handle.
+class Referrer : public QelPersistentInstance<Referrer> {
+ public:
+  struct PersistentDescriptor : QelPersistentStorageRegion<PersistentDescriptor>::Element {
+    QelPersistent::Handle hName;
+    uint32_t uUnused;
+  };
+  struct Factory {
+    static Referrer* restoreObject(const PersistentDescriptor* pDescriptor) {
+      restored.emplace_back(new Referrer(QelGlobPartFor<TestPart>::current->locateHandle(pDescriptor->hName)));
+      return restored.back().get();
+    }
+    static inline std::vector<std::unique_ptr<Referrer>> restored;
+    static constexpr void (*completeRestoreMethod)(Referrer*) = nullptr;
+  };
+  explicit Referrer(QelImmStr::Handle* pName) : name(pName) {}
+  void setupPersistentDescriptor(PersistentDescriptor* pDescriptor) {
+    pDescriptor->hName = name.getPersistentHandle();
+    pDescriptor->uUnused = 0;
+  }
+  QelImmStr name;
+};
+
+// The entry store is the storage's first; referrers come later.
+const bool s_registered = (Storage::registerStore(0, &EntryStore::create),
+                           Storage::registerStore(7, &QelPersistentStore<Referrer>::create), true);
+
+class GlobDictionaryTest : public ::testing::Test {
+ protected:
+  QelMemAlloc alloc{QelGlobMemAllocDescriptor<TestPart>::getInstance().getBlockAllocatorDescriptorList()};
+
+  std::unique_ptr<Dict> makeDictionary(int fTrack = 1) {
+    return std::make_unique<Dict>(&QelGlobPartFor<TestPart>::current, fTrack);
+  }
+  static unsigned savedObjects() { return EntryStore::current->currentObjectMap().numberOfElements(); }
+};
+
+TEST_F(GlobDictionaryTest, RegisteredEntriesCountedAndDeletedWithTheDictionary) {
+  ASSERT_TRUE(s_registered);
+  {
+    std::unique_ptr<Dict> dict = makeDictionary(0);
+    EXPECT_EQ(QelGlobPartFor<TestPart>::current, dict.get());
+    EXPECT_FALSE(dict->isTrackingUsage());
+    QelImmStr::Handle* h = dict->acquireHandle("Structure");
+    EXPECT_EQ(dict->acquireHandle("Structure"), h);
+    EXPECT_EQ(h->getUsage(), 2u);
+    EXPECT_EQ(h->getDictionary(), dict.get());
+    EXPECT_EQ(dict->locateHandle("Structure"), h);
+    EXPECT_EQ(dict->locateHandle(static_cast<const char*>(nullptr)), nullptr);
+    EXPECT_EQ(dict->getPersistentHandle(h), 0u) << "no storage: never saved";
+    {
+      QelImmStr a("one", dict.get()), b("two", dict.get()), c("one", dict.get());
+      EXPECT_TRUE(a == c);
+      EXPECT_EQ(dict->numberOfEntries(), 3u);
+    }
+    EXPECT_EQ(dict->numberOfEntries(), 1u);
+    EXPECT_NE(alloc.locatePoolSegment(h), nullptr);
+    for (int i = 0; i < 200; ++i) dict->acquireHandle(std::to_string(i).c_str());
+  }
+  EXPECT_EQ(QelGlobPartFor<TestPart>::current, nullptr);
+  EXPECT_EQ(alloc.numberOfPoolSegments(), 0u);
+}
+
+TEST_F(GlobDictionaryTest, SavedOnceAtTheNextUpdateAndReleasedWithTheEntry) {
+  Storage storage{QelPersistent::MEDIA_FILES, 4000};
+  std::unique_ptr<Dict> dict = makeDictionary();
+  QelImmStr kept("a kept resource name", dict.get());
+  {
+    QelImmStr temp("temporary", dict.get());
+  }
+  EXPECT_EQ(kept.getPersistentHandle(), 0u);
+  storage.updateStores();
+  const QelImmStr::PersistentHandle ph = kept.getPersistentHandle();
+  ASSERT_NE(ph, 0u);
+  EXPECT_EQ(savedObjects(), 1u) << "the entry gone before the update was never written";
+  auto* saved = static_cast<QelImmStr::String::PersistentDescriptor*>(
+      storage.resolveAddress(ph, sizeof(QelImmStr::String::PersistentDescriptor)));
+  ASSERT_NE(saved, nullptr);
+  EXPECT_EQ(saved->uTextLength, 20u);
+  EXPECT_EQ(saved->textSection.numberOfElements(), 22u);
+
+  storage.updateStores();
+  EXPECT_EQ(kept.getPersistentHandle(), ph) << "written once";
+  EXPECT_EQ(dict->locateHandle(ph), nullptr) << "persistent handles are resolved during a restore only";
+
+  kept.setToNull();
+  EXPECT_EQ(dict->numberOfEntries(), 0u);
+  EXPECT_EQ(savedObjects(), 0u);
+}
+
+TEST_F(GlobDictionaryTest, RestoreKeepsExactlyTheRestoredReferences) {
+  const std::string longText(40, 'L');
+  Storage::MemoryImage image;
+  QelImmStr::PersistentHandle hAlpha, hBeta, hLong;
+  {
+    Storage storage{QelPersistent::MEDIA_FILES, 4000};
+    std::unique_ptr<Dict> dict = makeDictionary();
+    QelImmStr alpha("alpha", dict.get()), alpha2(alpha), beta("beta", dict.get()),
+        lng(longText.c_str(), dict.get());
+    storage.updateStores();
+    hAlpha = alpha.getPersistentHandle();
+    hBeta = beta.getPersistentHandle();
+    hLong = lng.getPersistentHandle();
+    ASSERT_NE(hAlpha, 0u);
+    ASSERT_NE(hBeta, 0u);
+    storage.recordImage(image);
+  }
+
+  Storage storage{QelPersistent::MEDIA_FILES, 4000};
+  std::unique_ptr<Dict> dict = makeDictionary();
+  ASSERT_TRUE(storage.loadImage(image));
+  // The entry store first, then the objects that refer to entries, then the
+  // completion step, as the storage orders them.
+  EntryStore::current->restore();
+  EXPECT_EQ(dict->numberOfEntries(), 3u);
+  QelImmStr::Handle* alpha = dict->locateHandle(hAlpha);
+  ASSERT_NE(alpha, nullptr);
+  EXPECT_STREQ(alpha->getText().c_str(), "alpha");
+  EXPECT_EQ(alpha->getUsage(), 1u) << "the restore's own reference";
+  QelImmStr ref1(dict->locateHandle(hAlpha));
+  QelImmStr::Handle* ref2 = dict->acquireHandle(hAlpha);
+  QelImmStr refLong(dict->locateHandle(hLong));
+  EXPECT_EQ(alpha->getUsage(), 3u);
+  EntryStore::current->completeRestore();
+  storage.cleanupLoad();
+
+  EXPECT_EQ(alpha->getUsage(), 2u);
+  EXPECT_EQ(dict->locateHandle("beta"), nullptr) << "referenced by none";
+  EXPECT_EQ(refLong.getText().c_str(), longText);
+  EXPECT_EQ(QelImmStr::getTextLength(refLong.getHandle()), 40u);
+  EXPECT_EQ(dict->locateHandle(longText.c_str()), refLong.getHandle());
+
+  // Restored entries are saved anew; the dropped one is not written again.
+  EXPECT_EQ(ref1.getPersistentHandle(), 0u);
+  storage.updateStores();
+  EXPECT_NE(ref1.getPersistentHandle(), 0u);
+  EXPECT_EQ(savedObjects(), 2u);
+  (void)hBeta;
+  QelImmStr::releaseHandle(ref2);
+}
+
+// The storage's own restore: entries first, referrers next, completion last.
+TEST_F(GlobDictionaryTest, StorageRestoreRebuildsEntriesBeforeTheirReferrers) {
+  Storage::MemoryImage image;
+  {
+    Storage storage{QelPersistent::MEDIA_FILES, 4000};
+    std::unique_ptr<Dict> dict = makeDictionary();
+    QelImmStr unsaved("beta", dict.get());  // held by no persistent object
+    Referrer r1(dict->acquireHandle("alpha")), r2(dict->locateHandle("alpha")),
+        r3(dict->acquireHandle("a name of more than fifteen characters"));
+    QelImmStr::releaseHandle(dict->locateHandle("alpha"));
+    QelImmStr::releaseHandle(r3.name.getHandle());
+    ASSERT_EQ(QelImmStr::getUsage(r1.name.getHandle()), 2u);
+    storage.updateStores();
+    storage.recordImage(image);
+  }
+  Storage storage{QelPersistent::MEDIA_FILES, 4000};
+  std::unique_ptr<Dict> dict = makeDictionary();
+  ASSERT_TRUE(storage.loadImage(image));
+  storage.restore();
+  std::vector<std::unique_ptr<Referrer>>& restored = Referrer::Factory::restored;
+  ASSERT_EQ(restored.size(), 3u);
+  QelImmStr::Handle* alpha = dict->locateHandle("alpha");
+  ASSERT_NE(alpha, nullptr);
+  EXPECT_EQ(alpha->getUsage(), 2u);
+  QelImmStr::Handle* longer = dict->locateHandle("a name of more than fifteen characters");
+  ASSERT_NE(longer, nullptr);
+  EXPECT_EQ(longer->getUsage(), 1u);
+  EXPECT_EQ(dict->locateHandle("beta"), nullptr);
+  EXPECT_EQ(dict->numberOfEntries(), 2u);
+  restored.clear();
+  EXPECT_EQ(dict->numberOfEntries(), 0u);
+}
+
+TEST_F(GlobDictionaryTest, UnknownPersistentHandlesAndNoDictionary) {
+  Storage storage{QelPersistent::MEDIA_FILES, 4000};
+  {
+    std::unique_ptr<Dict> dict = makeDictionary();
+    QelImmStr::PersistentHandle none = 0, some = 0x4321;
+    EXPECT_EQ(dict->locateHandle(none), nullptr);
+    EXPECT_EQ(dict->acquireHandle(some), nullptr);
+  }
+  QelImmStr::String::PersistentDescriptor* d = new QelImmStr::String::PersistentDescriptor;
+  QelImmStr::String("orphan").setupPersistentDescriptor(d);
+  EXPECT_EQ(Entry::Factory::restoreObject(d), nullptr) << "no live dictionary of the partition";
+  delete d;
+  EXPECT_EQ(Entry::Factory::completeRestoreMethod, &Entry::Factory::completeRestore);
+}
+
+}  // namespace

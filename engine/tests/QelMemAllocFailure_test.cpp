@@ -1,0 +1,120 @@
+// Heap exhaustion inside the allocator's own bookkeeping: every allocation of
+// an operation is made to fail in turn, and each time the operation raises
+// std::bad_alloc and leaves the allocator consistent and leak-free.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include "QelMemAlloc.h"
+
+namespace {
+
+// Allocations left before the failing one; negative when none fails.
+long s_allocationsBeforeFailure = -1;
+
+}  // namespace
+
+// The replacements below pair malloc with free; the compiler only sees a
+// delete matched to an operator new it does not know is replaced.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+void* operator new(std::size_t uSize) {
+  if (s_allocationsBeforeFailure >= 0 && s_allocationsBeforeFailure-- == 0) throw std::bad_alloc();
+  if (void* p = std::malloc(uSize == 0 ? 1 : uSize)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t uSize) { return operator new(uSize); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+using BlockAllocator = QelMemAlloc::BlockAllocator;
+using GlobDescriptor = BlockAllocator::GlobDescriptor;
+using ThrdDescriptor = BlockAllocator::ThrdDescriptor;
+
+// Runs op with the k-th allocation failing, k = 0, 1, ... until op succeeds;
+// check runs after every failure. Returns the number of failures seen.
+template <class Op, class Check>
+int failEachAllocation(Op op, Check check) {
+  for (long k = 0;; ++k) {
+    s_allocationsBeforeFailure = k;
+    bool failed = false;
+    try {
+      op();
+    } catch (const std::bad_alloc&) {
+      failed = true;
+    }
+    s_allocationsBeforeFailure = -1;
+    if (!failed) return int(k);
+    check();
+  }
+}
+
+TEST(MemAllocFailureTest, AcquiringABlockAllocatorFailsCleanly) {
+  QelMemAlloc alloc(static_cast<GlobDescriptor*>(nullptr));
+  BlockAllocator* got = nullptr;
+  int failures = failEachAllocation([&] { got = alloc.acquireBlockAllocator(48, 8); },
+                                    [&] {
+                                      EXPECT_EQ(alloc.numberOfBlockAllocators(), 0u);
+                                      QelMemAlloc::Pool* pool = alloc.locatePool(48);
+                                      if (pool != nullptr) {
+                                        EXPECT_EQ(pool->numberOfBlockAllocators(), 0u);
+                                        EXPECT_EQ(pool->getPoolDim(), 0u);
+                                      }
+                                    });
+  EXPECT_GT(failures, 1);
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(got->getUsage(), 1u);
+  EXPECT_EQ(got->getPool()->getPoolDim(), 8u);
+  got->release();
+}
+
+TEST(MemAllocFailureTest, BuildingFromDescriptorListsGivesBackWhatItGot) {
+  GlobDescriptor* globHead = nullptr;
+  GlobDescriptor g0(4, 48, globHead), g1(8, 80, globHead), g2(2, 48, globHead);
+  int failures = failEachAllocation([&] { QelMemAlloc alloc(globHead); },
+                                    [&] {
+                                      for (GlobDescriptor* d : {&g0, &g1, &g2}) EXPECT_EQ((*d)->pPool, nullptr);
+                                    });
+  EXPECT_GT(failures, 3);
+
+  ThrdDescriptor* thrdHead = nullptr;
+  ThrdDescriptor t0(4, 48, thrdHead), t1(8, 80, thrdHead);
+  static int s_installs;
+  s_installs = 0;
+  failures = failEachAllocation([&] { QelMemAlloc alloc([](QelMemAlloc::AllocInfo*) { ++s_installs; }, thrdHead); },
+                                [&] { EXPECT_EQ(s_installs, 0); });
+  EXPECT_GT(failures, 3);
+  EXPECT_EQ(s_installs, 2);  // the table, then null
+}
+
+TEST(MemAllocFailureTest, ASegmentThatCannotBeRegisteredLeavesThePoolAsItWas) {
+  QelMemAlloc alloc(static_cast<GlobDescriptor*>(nullptr));
+  BlockAllocator* ba = alloc.acquireBlockAllocator(16, 1);
+  QelMemAlloc::Pool* pool = ba->getPool();
+  // One-block segments until the segment set's root leaf is full, so that
+  // registering the next segment needs a new node.
+  std::vector<void*> blocks;
+  blocks.reserve(256);  // no allocation of the test's own fails
+  for (int i = 0; i < 128; ++i) blocks.push_back(pool->allocBlock());
+  const unsigned segments = alloc.numberOfPoolSegments();
+  // Only the first node allocation fails: the tree does not survive a failure
+  // between the two allocations of a root split.
+  s_allocationsBeforeFailure = 0;
+  EXPECT_THROW(pool->allocBlock(), std::bad_alloc);
+  s_allocationsBeforeFailure = -1;
+  EXPECT_EQ(pool->getFreeBlock(), nullptr);
+  EXPECT_EQ(alloc.numberOfPoolSegments(), segments);
+  blocks.push_back(pool->allocBlock());
+  EXPECT_EQ(alloc.numberOfPoolSegments(), segments + 1);
+  for (void* p : blocks) pool->freeBlock(p);
+  EXPECT_EQ(alloc.numberOfPoolSegments(), 0u);
+  ba->release();
+}
+
+}  // namespace
