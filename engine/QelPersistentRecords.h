@@ -20,7 +20,7 @@
 //
 // Base records (ConfigObject, Resource ... PCodeProcedure) carry no region
 // element and are never allocated on their own; the record of a class
-// (ImmStrString ... StructureEvent) derives from its base records and from
+// (TimeRef ... StructureEvent, and the interned texts' own) derives from its base records and from
 // its own region element, whose new and delete take and give back a block
 // of its size. A record with variable parts constructs them empty and frees
 // their blocks when destroyed; a record without them is trivially
@@ -34,6 +34,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "QelImmStr.h"
 #include "QelPersistentDescriptorSection.h"
 #include "QelPersistentStorageAllocator.h"
 #include "QelPersistentStore.h"
@@ -181,13 +182,9 @@ struct PCodeProcedure {
 // Records of the persistent classes, in the order of their stores.
 
 // Interned texts of the three dictionaries: the length and the text in
-// pieces of 15 characters and a NUL.
-struct ImmStrString : QelPersistentStorageRegion<ImmStrString>::Element {
-  typedef QelPersistentDescriptorTextSection<16> TextSection;
-
-  uint32_t uTextLength;
-  TextSection textSection;
-};
+// pieces of 15 characters and a NUL (QelImmStr.h).
+typedef QelImmStr::String::PersistentDescriptor ImmStrString;
+typedef QelPersistentDescriptorTextSection<16> ImmStrTextSection;
 
 struct TimeRef : QelPersistentStorageRegion<TimeRef>::Element {
   Handle hId;
@@ -443,7 +440,7 @@ QEL_SECTION_BLOCK(Resource::VariablesSection);
 QEL_SECTION_BLOCK(AgentRequest::VariablesSection);
 QEL_SECTION_BLOCK(TriggerCorrelation::OperatorSection);
 QEL_SECTION_BLOCK(PCodeProcedure::CodeSection);
-QEL_SECTION_BLOCK(ImmStrString::TextSection);
+QEL_SECTION_BLOCK(ImmStrTextSection);
 QEL_SECTION_BLOCK(StructureHistory::RecordsSection);
 QEL_SECTION_BLOCK(VariableHistoryMap::MapSection);
 QEL_SECTION_BLOCK(RelationshipClass::MapSection);
@@ -494,6 +491,7 @@ QEL_RECORD_AT(PCodeProcedure, dictionarySection, 12);
 
 // Records of the classes.
 QEL_RECORD_SIZE(ImmStrString, 12);
+QEL_RECORD_AT(ImmStrString, uTextLength, 0);
 QEL_RECORD_AT(ImmStrString, textSection, 4);
 QEL_RECORD_SIZE(TimeRef, 16);
 QEL_RECORD_AT(TimeRef, fLocal, 8);

@@ -90,7 +90,7 @@ class Text : public QelPersistentInstance<Text> {
 
   static std::string readText(const PersistentDescriptor* d) {
     std::string s;
-    for (PersistentDescriptor::TextSection::RestoreCursor c(d->textSection); c.isValid();
+    for (R::ImmStrTextSection::RestoreCursor c(d->textSection); c.isValid();
          c.setToNextBlock()) {
       c.translateBlock();
       s.append(c.element(), strnlen(c.element(), 16));
@@ -335,8 +335,8 @@ class ConventionTest : public ::testing::Test {
       ASSERT_NE(d, nullptr);
       for (Handle h = d->textSection.firstBlock(); h != 0;) {
         textBlocks.push_back(h);
-        const auto* b = static_cast<const R::ImmStrString::TextSection::Block*>(
-            storage->resolveAddress(h, sizeof(R::ImmStrString::TextSection::Block)));
+        const auto* b = static_cast<const R::ImmStrTextSection::Block*>(
+            storage->resolveAddress(h, sizeof(R::ImmStrTextSection::Block)));
         ASSERT_NE(b, nullptr);
         h = b->pNext;
       }

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "QelGlobDictionary.h"
+#include "QelPart.h"
 #include "QelPersistentStoreSlots.h"
 
 namespace {
@@ -53,6 +55,13 @@ constexpr bool allSlotsMatch(std::integer_sequence<int, S...>) {
 }
 static_assert(allSlotsMatch(std::make_integer_sequence<int, Storage::TOTAL_STORES>()),
               "every slot's record has its size, block size, variable parts and kind");
+
+// The interned texts' entries save the record of their slots.
+static_assert(std::is_same<QelPersistentTraits<QelGlobDictionary<QelPart::Admin>::Entry>::Descriptor,
+                           QelPersistentSlotRecord<QelPersistent::SLOT_ADMIN_DICTIONARY_ENTRY>::Record>::value &&
+                  std::is_same<QelPersistentTraits<QelGlobDictionary<QelPart::Schedule>::Entry>::Descriptor,
+                               QelPersistentSlotRecord<QelPersistent::SLOT_SCHEDULE_DICTIONARY_ENTRY>::Record>::value,
+              "dictionary entries save interned-text records");
 
 std::vector<uint32_t> wordsOf(const void* p, size_t nSize) {
   std::vector<uint32_t> w(nSize / 4);
