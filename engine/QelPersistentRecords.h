@@ -20,9 +20,9 @@
 //
 // Base records (ConfigObject, Resource ... PCodeProcedure) carry no region
 // element and are never allocated on their own; the record of a class
-// (TimeRef ... StructureEvent, and the interned texts' own) derives from its base records and from
-// its own region element, whose new and delete take and give back a block
-// of its size. A record with variable parts constructs them empty and frees
+// (TimeRef ... StructureEvent, and the interned texts' own) derives from its
+// base records and from its own region element, whose new and delete take
+// and give back a block of its size. A record with variable parts constructs them empty and frees
 // their blocks when destroyed; a record without them is trivially
 // destructible and starts as zero bytes.
 //
