@@ -2,10 +2,11 @@
 //
 // So far its time services (the time references by name and the pending
 // timeouts in the order of expiry) and the mark of a running global
-// procedure, which decides how data-vector texts are read. The structure is its own partition (its
-// first base), so every member is gone before the partition's pools and
-// dictionary. QelStructure::current names the one structure of the process
-// while it exists; time references reach the structure only through it.
+// procedure, which decides how data-vector texts are read. The structure is
+// its own partition (its first base), so every member is gone before the
+// partition's pools and dictionary. QelStructure::current names the one
+// structure of the process while it exists; time references reach the
+// structure only through it.
 //
 // Neither collection owns its elements' memory, except that destroying the
 // structure deletes the time references it still holds (they live in its
@@ -75,7 +76,8 @@ class QelStructure : public QelPart::Structure {
   //
   // The reference of the name, or null.
   QelTime::Ref* locateTimeRef(QelImmStr::Handle* hId) const;
-  // Takes the reference out of the collection; nothing else happens.
+  // Takes the reference out of the collection when it is the one held under
+  // its name (a namesake never added leaves the held one); nothing else.
   void removeTimeRef(QelTime::Ref* pRef);
   // Adds the reference; one of the same name is deleted first, after the
   // timeouts bound to the name were re-based from its offset to the new one.

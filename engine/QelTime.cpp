@@ -1,5 +1,9 @@
 #include "QelTime.h"
 
+#include <time.h>
+
+#include "qel_time.h"
+
 namespace {
 constexpr int64_t kMSPerDay = 86400000;
 
@@ -11,7 +15,13 @@ int64_t floorDiv(int64_t a, int64_t b) {
 }
 }  // namespace
 
-void QelTime::Stamp::setToCurrentGMT() { set(IDate::today(), ITime::now()); }
+void QelTime::Stamp::setToCurrentGMT() {
+  // One reading of the clock for both words: reading the date and the time
+  // separately could straddle midnight and give a stamp a day early.
+  struct timespec now = {};
+  qel_getCurrentTime(&now, 0, 0);
+  set(IDate(static_cast<unsigned long>(now.tv_sec), true), ITime(static_cast<long>(now.tv_sec)));
+}
 
 void QelTime::Stamp::moveMS(int64_t delta) {
   // Whole milliseconds counted from the day numbers' origin. The day number

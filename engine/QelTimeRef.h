@@ -15,11 +15,11 @@
 
 #include "IBoolean.h"
 #include "QelClassPool.h"
-#include "qeldvect_outmsg.h"
 #include "QelImmStr.h"
 #include "QelPart.h"
 #include "QelPersistentStore.h"
 #include "QelTime.h"
+#include "qeldvect_outmsg.h"
 
 class QelTime::Ref : public QelGlobClassPool<QelPart::Structure, QelTime::Ref, 64>::Element,
                      public QelPersistentInstance<QelTime::Ref> {

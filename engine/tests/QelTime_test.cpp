@@ -198,6 +198,29 @@ TEST_P(StampInZone, CurrentGMTIsTheClockToTheSecond) {
   EXPECT_EQ(0u, t.getMilliSeconds());
 }
 
+// Each reading of this clock is one millisecond later, starting at the last
+// millisecond of 2024-03-05 UTC.
+int s_readings = 0;
+int midnightClock(struct timeval* tv) {
+  const long ms = (1709683199L * 1000 + 999) + s_readings++;
+  tv->tv_sec = ms / 1000;
+  tv->tv_usec = (ms % 1000) * 1000;
+  return 0;
+}
+
+TEST_P(StampInZone, CurrentGMTReadsTheClockOnceAtMidnight) {
+  qel::TimeOfDayFn before = qel::g_timeOfDay;
+  qel::g_timeOfDay = midnightClock;
+  s_readings = 0;
+  Stamp t;
+  t.setToCurrentGMT();
+  qel::g_timeOfDay = before;
+  // The date and the time of one moment, not the date before midnight with
+  // the time after it.
+  EXPECT_STAMP(at(2024, 3, 5, 23, 59, 59), t);
+  EXPECT_EQ(1, s_readings);
+}
+
 TEST_P(StampInZone, CurrentGMTFromTheSystemClockHasNoMilliseconds) {
   Stamp t;
   t.setToCurrentGMT();
