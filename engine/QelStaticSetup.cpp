@@ -11,6 +11,7 @@
 #include "QelStructure.h"
 #include "QelTimeRef.h"
 #include "qeldvect_outmsg.h"
+#include "qelhns.h"
 
 // The size classes of each partition, by the classes they serve: a class
 // pool's own class, or the outer and inner nodes of a collection. Naming a
@@ -37,6 +38,8 @@ typedef QelThrdDictionary<QelPart::Request> RequestDictionary;
 // Every element type gives the same sizes.
 typedef QelDynamicPtrColl<QelPart::Structure, void>::Coll DynamicPtrColl;
 typedef QelDataVector::OutMsg OutMsg;
+typedef QelResHNS::Dir ResourceDir;
+typedef QelRelHNS::Dir RelationshipDir;
 
 }  // namespace
 
@@ -53,6 +56,22 @@ const SizeClass* const QelStaticSetup::cv_apStructureClasses[] = {
     QelTime::Ref::sizeClass(),
     outerNodes<QelStructure::CollOfTimeRefs>(),
     innerNodes<QelStructure::CollOfTimeRefs>(),
+    // the name spaces of resources and relationships: directories and their
+    // collections of subdirectories and objects
+    ResourceDir::sizeClass(),
+    ResourceDir::GlobalCollOfDirs::sizeClass(),
+    outerNodes<ResourceDir::GlobalCollOfDirs>(),
+    innerNodes<ResourceDir::GlobalCollOfDirs>(),
+    ResourceDir::GlobalCollOfObjs::sizeClass(),
+    outerNodes<ResourceDir::GlobalCollOfObjs>(),
+    innerNodes<ResourceDir::GlobalCollOfObjs>(),
+    RelationshipDir::sizeClass(),
+    RelationshipDir::GlobalCollOfDirs::sizeClass(),
+    outerNodes<RelationshipDir::GlobalCollOfDirs>(),
+    innerNodes<RelationshipDir::GlobalCollOfDirs>(),
+    RelationshipDir::GlobalCollOfObjs::sizeClass(),
+    outerNodes<RelationshipDir::GlobalCollOfObjs>(),
+    innerNodes<RelationshipDir::GlobalCollOfObjs>(),
 };
 
 const SizeClass* const QelStaticSetup::cv_apAdminClasses[] = {
@@ -85,6 +104,9 @@ const SizeClass* const QelStaticSetup::cv_apRequestClasses[] = {
     innerNodes<OutMsg::Table::FixedColumnColl>(),
     OutMsg::Table::FixedColumn::sizeClass(),
     OutMsg::Table::BlockColumn::sizeClass(),
+    // sets of the objects a name-space query selects (both name spaces)
+    outerNodes<QelResHNS::ObjectSet>(),
+    innerNodes<QelResHNS::ObjectSet>(),
 };
 
 #define QEL_TABLE(a) {a, sizeof(a) / sizeof(a[0])}

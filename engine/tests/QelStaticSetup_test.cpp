@@ -14,6 +14,7 @@
 #include "QelStructure.h"
 #include "QelTimeRef.h"
 #include "qeldvect_outmsg.h"
+#include "qelhns.h"
 
 // This program defines no pooled class of its own: the lists hold what the
 // engine registers.
@@ -75,9 +76,13 @@ std::set<const SizeClass*> asSet(const List& classes) {
 }
 
 TEST(StaticSetupTest, ListsHoldTheClassesOfTheTables) {
-  // The resource structure's own collections register in its object, which
-  // this use links in: the table must name them too.
+  // The resource structure's own collections and the name spaces register in
+  // their own objects, which these uses link in: the table must name them too.
   QelStructure::createInstance();
+  {
+    QelResHNS::RootDir resources;
+    QelRelHNS::RootDir relationships;
+  }
   QelStructure::destroyInstance();
   EXPECT_EQ(asSet(globClasses<QelPart::Structure>()), tableOf(QelStaticSetup::cv_structureClasses));
   EXPECT_EQ(asSet(globClasses<QelPart::Admin>()), tableOf(QelStaticSetup::cv_adminClasses));
