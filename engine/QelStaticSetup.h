@@ -1,14 +1,18 @@
 // The engine's load-time set-up. Before the host's first call, static
 // initialisation registers every size class of the four memory partitions
 // and every block size of the persistent storage, registers the entry stores
-// of the three global dictionaries as the storage's first stores, and builds
-// the class-wide objects that need construction. No partition, structure or
-// storage is created at load: they are built later from these lists, which
-// are read and never changed afterwards.
+// of the three global dictionaries as the storage's first stores. Class-wide
+// objects that need construction (the text of the null interned string) are
+// built by their own sources' static initialisation. No partition, structure
+// or storage is created at load: they are built later from these lists,
+// which are read and never changed afterwards.
 //
-// The set-up lives in one object file that every partition refers to (through
-// confirm), so that a program linking the engine's static library gets the
-// whole set-up as soon as it builds a partition.
+// The tables name every pooled class and collection node layout of the
+// engine by the types they serve, so their sizes follow from the real
+// layouts; a class that keeps its collections private makes QelStaticSetup a
+// friend. The set-up lives in one object file that every partition refers to
+// (through confirm), so that a program linking the engine's static library
+// gets the whole set-up as soon as it builds a partition.
 #ifndef QEL_STATIC_SETUP_H
 #define QEL_STATIC_SETUP_H
 
