@@ -11,6 +11,7 @@ namespace QelPCode {
 // The numbers run from 0x1004 in steps of 4 with gaps after indexes 49 and
 // 60; they are listed, not computed, because responses depend on each one.
 const Interpreter::Context::RetCodeReason Interpreter::Context::cv_retCodeReason[QelDataVector::rsn_TOTAL_] = {
+    {0x1004, "No resources selected"},  // 0 rsnNoResourcesSelected
     {0x1008, "No matches"},  // 1 rsnNoMatches
     {0x100c, ""},  // 2 rsnBrokenRelationships
     {0x1010, "No agents selected"},  // 3 rsnNoAgentsSelected
