@@ -4,6 +4,9 @@
 #include <string.h>
 #include <time.h>
 
+#include "qelpcode_context.h"
+#include "qelpcode_procedure.h"
+
 namespace QelDataVector {
 
 namespace {
@@ -83,6 +86,21 @@ void OutMsg::removeTable(Table* pTable) {
   QelBTreeKeySet<TableCollKeyOps>::Cursor cursor(iv_collOfTables);
   if (iv_collOfTables.locateElementWithKey(pTable->getId(), cursor) && cursor.element() == pTable)
     iv_collOfTables.removeAt(cursor);
+}
+
+void OutMsg::addProcedureForDump(InpMsg::Procedure* pProcedure) {
+  if (!iv_collOfProceduresForDump.contains(pProcedure)) iv_collOfProceduresForDump.add(pProcedure);
+}
+
+void OutMsg::makeDump() {
+  if (iv_collOfProceduresForDump.isEmpty()) return;
+  Table* table = locateOrAddDumpTable();
+  auto* context = static_cast<QelPCode::Interpreter::Context*>(iv_pInpMsg != nullptr ? iv_pInpMsg->getContext() : nullptr);
+  // Every procedure made from a vector is a p-code procedure.
+  while (InpMsg::Procedure* procedure = iv_collOfProceduresForDump.getFirstElement()) {
+    static_cast<QelPCode::Procedure*>(procedure)->queryDump(table, context);
+    iv_collOfProceduresForDump.remove(procedure);
+  }
 }
 
 bool OutMsg::isEventTable(const Table* t, unsigned int uClusterIdIndex) {

@@ -38,10 +38,9 @@
 #include "QelPoolPtrSet.h"
 #include "QelThrdDictionary.h"
 #include "qeldvect.h"
+#include "qeldvect_inpmsg.h"
 
 namespace QelDataVector {
-
-class InpMsg;
 
 // The columns a query scope offers: nF fixed ids, then nB block ids, and the
 // block column by which a fixed column may be qualified (0: none).
@@ -67,7 +66,8 @@ class OutMsg {
   class Dictionary {
    public:
     // One entry; holds a use of its handle while it exists when the handle's
-    // dictionary tracks usage.
+    // dictionary tracks usage. An entry of an untracked handle never touches
+    // the handle again, so such a handle may go before the entry.
     class Entry : public QelThrdClassPool<QelPart::Request, Entry, 512>::Element {
      public:
       Entry(QelImmStr::Handle* hText, unsigned int uIndex);
@@ -77,6 +77,7 @@ class OutMsg {
 
       QelImmStr::Handle* iv_hText;
       unsigned int iv_uIndex;
+      bool iv_fHoldsUse;  // a use of iv_hText is held
     };
 
     // Entries by handle (compared by identity).
@@ -97,7 +98,9 @@ class OutMsg {
     Dictionary(const Dictionary&) = delete;
     Dictionary& operator=(const Dictionary&) = delete;
 
-    // The index of handle (0 for none), entered when new.
+    // The index of handle (0 for none), entered when new. A handle of a
+    // dictionary that does not track usage must live until the out message
+    // is externalized.
     unsigned int getEntryIndex(QelImmStr::Handle* handle);
     // The index of text (0 for none), interned in the string table and
     // entered when new; *pHandle (when given) receives the handle under
@@ -161,6 +164,15 @@ class OutMsg {
     return iv_dictionary.getEntryIndex(text, pHandle);
   }
 
+  // Adds a procedure to the dump list unless it is there already.
+  void addProcedureForDump(InpMsg::Procedure* pProcedure);
+  // When the list is not empty: lets each listed p-code procedure, in list
+  // order, write its dump into the dump table with the input message's
+  // context, and takes it off the list.
+  void makeDump();
+  // Number of procedures waiting for their dump.
+  unsigned int numberOfProceduresForDump() const { return iv_collOfProceduresForDump.numberOfElements(); }
+
   // Bytes of the externalized vector; uClusterIdIndex is the dictionary
   // index of the cluster's name for an event notification, else 0.
   unsigned int getExternalizedSize(unsigned int uClusterIdIndex);
@@ -184,6 +196,7 @@ class OutMsg {
     static int compare(const Key& key, const Elem& t);
   };
   typedef QelThrdPoolPtrKeySet<TableCollKeyOps, QelPart::Request, 64, 8, 8, 4> TableColl;
+  typedef QelListFor<OutMsg, InpMsg::Procedure> ProcedureList;
 
   // Whether t is written as the events table of a notification.
   static bool isEventTable(const Table* t, unsigned int uClusterIdIndex);
@@ -196,6 +209,7 @@ class OutMsg {
   QelImmStr::Dictionary* iv_pStructureDictionary;
   int iv_fTranslateWords;
   int iv_fTranslateChars;
+  ProcedureList iv_collOfProceduresForDump;  // owns nothing
 };
 
 // One table of an out message. Rows hold the fixed values in the order of

@@ -16,6 +16,8 @@
 #include "QelThrdDictionary.h"
 #include "outmsg_reader.h"
 #include "qelpcode_context.h"
+#include "qelpcode_procedure.h"
+#include "vorla_host.h"
 
 namespace {
 
@@ -498,6 +500,75 @@ TEST_F(OutMsgTest, ColumnsAreCheckedAgainstTheCatalogue) {
     EXPECT_EQ(ctx.getRetCodeReason(), worst);
     // The columns stay in the table.
     EXPECT_EQ(t->numberOfFixedColumns(), c.fixed.size());
+  }
+}
+
+TEST_F(OutMsgTest, WarningsNameTheColumnAndTheTable) {
+  qel_host_trace_clear();
+  OutMsg msg(nullptr, nullptr, &structure, nullptr, 0, 0);
+  Descriptor d(0x80000011u, 0x80000001u, {{0x9999, nullptr}, {0x1011, "v"}}, {0x2011});
+  OutMsg::Table* t = msg.addTable(d.get(), &context, 1);
+  t->checkColumns(tsResourceVariables, &context);
+  std::vector<std::string> lines;
+  for (unsigned int i = 0; i < qel_host_trace_count(); ++i) {
+    unsigned int category = 0, level = 0;
+    lines.push_back(qel_host_trace_line(i, &category, &level));
+    EXPECT_EQ(category, 1u);
+    EXPECT_EQ(level, 2u);
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "ZANDU-SETRETCODE 4:4448:Ignoring block column(s) due to qualified fixed column(s) "
+                       "(TABLE-80000011:80000001)",
+                       "ZANDU-SETRETCODE 4:4412:Qualifier is not supported (FIXEDCOLUMN( 00001011 4113 ))",
+                       "ZANDU-SETRETCODE 4:4416:Column is not supported (FIXEDCOLUMN( 00009999 39321 ))",
+                   }));
+  EXPECT_EQ(context.getNumberOfReportedProblems(), 3u);
+  qel_host_trace_clear();
+}
+
+TEST_F(OutMsgTest, ProceduresAreDumpedOnceInListOrder) {
+  // Two local procedures of a work item, as the reader leaves them: code with
+  // a resolved id and two instructions each.
+  QelDataVector::InpMsg inp(nullptr, &structure, nullptr);
+  inp.setContext(&context);
+  std::vector<unsigned int> main(32, 0), sub(32, 0);
+  auto makeCode = [](std::vector<unsigned int>& w, const char* id) {
+    w[0] = 28;
+    w[1] = svInstructions;
+    w[3] = 8;
+    w[4] = 0x02020001;
+    w[5] = 8;
+    w[6] = 0x02020002;
+    auto* entry = reinterpret_cast<QelDataVector::Dictionary::Entry*>(&w[8]);
+    strcpy(reinterpret_cast<char*>(&w[12]), id);
+    entry->runtime.setText(reinterpret_cast<char*>(&w[12]));
+    reinterpret_cast<Code*>(w.data())->dvsProcedureId.setEntryOffset(entry);
+    return reinterpret_cast<Code*>(w.data());
+  };
+  InpMsg::Procedure* pMain = QelPCode::Procedure::cv_factory.newProcedure(&inp, makeCode(main, "MAIN"), nullptr);
+  InpMsg::Procedure* pSub = QelPCode::Procedure::cv_factory.newProcedure(&inp, makeCode(sub, "SUB"), nullptr);
+  {
+    OutMsg msg(&inp, nullptr, &structure, nullptr, 0, 0);
+    msg.makeDump();
+    EXPECT_EQ(msg.locateTable(tidProcedureDump), nullptr) << "nothing listed, no dump table";
+    msg.addProcedureForDump(pSub);
+    msg.addProcedureForDump(pMain);
+    msg.addProcedureForDump(pSub);
+    EXPECT_EQ(msg.numberOfProceduresForDump(), 2u);
+    msg.makeDump();
+    EXPECT_EQ(msg.numberOfProceduresForDump(), 0u);
+    ReadVector v = roundTrip(msg);
+    ASSERT_EQ(v.tables.size(), 1u);
+    const ReadTable& t = v.tables[0];
+    EXPECT_EQ(t.id, 0x8000020Cu);
+    ASSERT_EQ(t.rows.size(), 2u);
+    EXPECT_EQ(textOf(v, t.rows[0][0]), "SUB");
+    EXPECT_EQ(textOf(v, t.rows[1][0]), "MAIN");
+    ASSERT_EQ(t.blocks[1].size(), 2u);
+    EXPECT_EQ(textOf(v, t.blocks[1][0][0]), "????");
+    // Procedures go before their response, as an input message deletes them.
+    QelPCode::Procedure::cv_factory.deleteProcedure(pMain);
+    QelPCode::Procedure::cv_factory.deleteProcedure(pSub);
   }
 }
 
