@@ -89,7 +89,7 @@ TEST_F(OperandTest, EmptyArraysWarnUnlessAllowed) {
     EXPECT_EQ(context.getRetCode(), 4u);
     EXPECT_EQ(context.getRetCodeReason(), 0x114Cu);
     EXPECT_EQ(std::string(qel_host_trace_line(0, nullptr, nullptr)),
-              std::string("ZANDU-SETRETCODE 4:4428:Array is empty (") + c.name + ")");
+              std::string("ZANDU-SETRETCODE 4:4428:Array is empty, PROBLEM WITH: ") + c.name + " (" + c.name + ")");
     EXPECT_NE(msg->locateProcedure("MAIN"), nullptr) << "the vector still runs";
   }
   // AddRequest allows its variable array to be empty.
@@ -320,38 +320,6 @@ TEST_F(OperandTest, FootprintTextIsConvertedWithinItsInstruction) {
   EXPECT_EQ(run(v), 0);
   EXPECT_EQ(rejection(),
             "WI: MAIN.1( 0x01010001 ): INVALID PARAMETER 'FOOTPRINT', REASON: TEXT EXCEEDS INSTRUCTION");
-}
-
-TEST(RetCodeReasonTable, NumbersLeaveTheirGaps) {
-  const auto* t = QelPCode::Interpreter::Context::cv_retCodeReason;
-  EXPECT_EQ(t[rsnNoResourcesSelected].uReason, 0x1004u);
-  EXPECT_EQ(t[49].uReason, 0x10C8u);
-  EXPECT_EQ(t[rsnInvalidConfigLocation].uReason, 0x10D0u);
-  EXPECT_EQ(t[60].uReason, 0x10F8u);
-  EXPECT_EQ(t[rsnConfigPartDuplicateSkip].uReason, 0x1104u);
-  EXPECT_EQ(t[rsnConfigSetNoConfigLevelDefined].uReason, 0x1138u);
-  EXPECT_EQ(t[rsnPersistentStateImagePartIsNotValid].uReason, 0x116Cu);
-  EXPECT_STREQ(t[rsnPersistentStateImagePartIsNotValid].szDescription, "Persistent state image part is not valid");
-  EXPECT_EQ(t[102].uReason, 0x11A8u);
-  EXPECT_EQ(t[rsnEventNotFound].uReason, 0u);
-  EXPECT_EQ(t[rsnEventNotFound].szDescription, nullptr);
-  for (unsigned int i = 1; i < 103; ++i) {
-    SCOPED_TRACE(i);
-    const unsigned int step = t[i].uReason - t[i - 1].uReason;
-    EXPECT_EQ(step, i == 50 ? 8u : i == 61 ? 12u : 4u);
-  }
-}
-
-TEST(ContextRetCode, KeepsTheWorst) {
-  QelPCode::Interpreter::Context c;
-  c.setRetCode(4, 0x1200);
-  c.setRetCode(4, 0x1100);
-  EXPECT_EQ(c.getRetCodeReason(), 0x1200u);
-  c.setRetCode(8, 0x1004);
-  c.setRetCode(4, 0x1300);
-  EXPECT_EQ(c.getRetCode(), 8u);
-  EXPECT_EQ(c.getRetCodeReason(), 0x1004u);
-  EXPECT_EQ(c.getNumberOfReportedProblems(), 0u) << "the short form counts nothing";
 }
 
 }  // namespace

@@ -1,0 +1,3 @@
+#include "QelStructure.h"
+
+unsigned int QelStructure::cv_uGlobalProcedureDepth = 0;
