@@ -9,6 +9,8 @@
 
 class QelStructure {
  public:
+  class Procedure;
+
   // Marks a global procedure as running for the object's lifetime; runs nest.
   class GlobalProcedureRun {
    public:
