@@ -93,6 +93,13 @@ int InpMsg::preprocess(void* pContext, void* data, unsigned int length, const ch
 }
 
 void InpMsg::preprocessVector(void* data, unsigned int length) {
+  // The response to a vector refused after its prefix is written the way the
+  // prefix announced.
+  if (length >= 16) {
+    PrefixInfo p = readPrefix(data, length);
+    iv_fTranslateWords = p.fTranslateWords;
+    iv_fTranslateChars = p.fTranslateChars;
+  }
   VectorInfo v = openVector(data, length);
   iv_fTranslateWords = v.prefix.fTranslateWords;
   iv_fTranslateChars = v.prefix.fTranslateChars;

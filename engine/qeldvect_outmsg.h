@@ -170,7 +170,8 @@ class OutMsg {
   // order, write its dump into the dump table with the input message's
   // context, and takes it off the list.
   void makeDump();
-  // Number of procedures waiting for their dump.
+  // The procedures waiting for their dump, and their number.
+  const QelListFor<OutMsg, InpMsg::Procedure>& proceduresForDump() const { return iv_collOfProceduresForDump; }
   unsigned int numberOfProceduresForDump() const { return iv_collOfProceduresForDump.numberOfElements(); }
 
   // Bytes of the externalized vector; uClusterIdIndex is the dictionary

@@ -1,16 +1,17 @@
 // QelPCode::Interpreter::Context: the state in which the interpreters run one
-// work item, as far as the data-vector reader relies on it: the work item's
-// input message and start time, and the return code.
+// work item, as far as the data vectors rely on it: the work item's input
+// message, the reason table and the worst problem reported.
 //
 // The context keeps the worst problem reported since its creation: a higher
 // return code replaces code and reason number; for an equal code the higher
 // reason number wins. Every problem other than information is counted.
 // Reasons are named by their index (QelDataVector::RetCodeReason); responses
-// and traces carry the number that cv_retCodeReason gives the index.
+// and traces carry the number that cv_retCodeReason gives the index. A
+// reported problem becomes a row of the return-code table of the response
+// of the context's input message, when it has one, and a host trace line.
 #ifndef ENGINE_QELPCODE_CONTEXT_H
 #define ENGINE_QELPCODE_CONTEXT_H
 
-#include "IString.h"
 #include "QelImmStr.h"
 #include "qeldvect.h"
 
@@ -32,8 +33,7 @@ class Interpreter::Context {
     unsigned int uReason;
     const char* szDescription;
   };
-  // Indexed by QelDataVector::RetCodeReason; the last row is the end row
-  // (number 0, no text).
+  // Indexed by QelDataVector::RetCodeReason.
   static const RetCodeReason cv_retCodeReason[QelDataVector::rsn_TOTAL_];
 
   Context() = default;
@@ -41,12 +41,15 @@ class Interpreter::Context {
   Context& operator=(const Context&) = delete;
   virtual ~Context() = default;
 
-  // Whether the context can evaluate a branch condition (0 is the
-  // unconditional branch; the base knows the four user conditions).
+  // Whether the context can evaluate a branch condition other than the
+  // unconditional 0; the base knows the user branch conditions.
   virtual int isBranchConditionSupported(unsigned int uCondition);
+  static constexpr unsigned int uUserBranchCondition1 = 0x10000001u;
+  static constexpr unsigned int uNumOfUserBranchConditions = 4;
 
-  // Reports a problem of an instruction: traces it, keeps the worst code and
-  // counts it. 1 when recorded.
+  // Reports a problem (of the instruction at pIP in procedure hProcedureId or
+  // szProcedureId, when given): keeps the worst code and counts it. 1 when
+  // recorded.
   int setRetCode(QelDataVector::RetCode uRetCode, QelDataVector::RetCodeReason nReason, const char* szText,
                  QelImmStr::Handle* hProcedureId, const char* szProcedureId, unsigned int uStep,
                  unsigned int uInstruction, const void* pIP);
@@ -59,15 +62,11 @@ class Interpreter::Context {
 
   void setInpMsg(QelDataVector::InpMsg* pInpMsg) { iv_pInpMsg = pInpMsg; }
   QelDataVector::InpMsg* getInpMsg() const { return iv_pInpMsg; }
-  // Records the current GMT time as the work item's start.
+  // Records the current GMT time as the work item's start: a date and a time
+  // word (both 0 before).
   void recordStartTime();
-  // Start of the work item: date and time words (0 before recordStartTime).
   unsigned int getStartDate() const { return iv_uStartDate; }
   unsigned int getStartTime() const { return iv_uStartTime; }
-
-  // User branch conditions.
-  static constexpr unsigned int uUserBranchCondition1 = 0x10000001u;
-  static constexpr unsigned int uNumOfUserBranchConditions = 4;
 
  private:
   unsigned int iv_uStartDate = 0;

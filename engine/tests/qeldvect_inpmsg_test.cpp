@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
+
+#include "QelStructureProcedure.h"
 #include "inpmsg_fixture.h"
 
 namespace {
@@ -341,7 +344,7 @@ TEST_F(BranchTest, UnreferencedLabelWarnsAndTheVectorRuns) {
   EXPECT_EQ(context.getRetCode(), 4u);
   EXPECT_EQ(context.getRetCodeReason(), 0x1144u);
   EXPECT_EQ(context.getNumberOfReportedProblems(), 1u);
-  EXPECT_STREQ(qel_host_trace_line(0, nullptr, nullptr), "ZANDU-SETRETCODE 4:4420:Unreferenced branch label (UNUSED)");
+  EXPECT_STREQ(qel_host_trace_line(0, nullptr, nullptr), "ZANDU-SETRETCODE 4:4420:Unreferenced branch label, PROBLEM WITH: UNUSED (UNUSED)");
   EXPECT_NE(msg->locateProcedure("MAIN"), nullptr);
 }
 
@@ -355,7 +358,7 @@ TEST_F(BranchTest, BranchToAMissingLabelRejectsTheVector) {
   unsigned int errors = 0;
   for (unsigned int i = 0; i < qel_host_trace_count(); ++i)
     errors += std::string(qel_host_trace_line(i, nullptr, nullptr)) ==
-              "ZANDU-SETRETCODE 8:4424:Branch label not found (NOWHERE)";
+              "ZANDU-SETRETCODE 8:4424:Branch label not found, PROBLEM WITH: NOWHERE (NOWHERE)";
   EXPECT_EQ(errors, 2u);
   EXPECT_EQ(context.getRetCode(), 12u);
   EXPECT_EQ(context.getRetCodeReason(), 0x8000u);
@@ -406,3 +409,93 @@ TEST_F(InpMsgTest, SlaveReportsWithThePartsIdAndTheMastersIdComesBack) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Global procedures nested in an instruction.
+
+class GlobalProcedureTest : public InpMsgTest, public ::testing::WithParamInterface<Writer> {
+ protected:
+  void SetUp() override {
+    InpMsgTest::SetUp();
+    msg = std::make_unique<InpMsg>(nullptr, structureDictionary.get(), QelStructure::Procedure::getFactory());
+  }
+  // MAIN: a label, the global procedure "GP1" (whose own code is given),
+  // and a branch back to the label.
+  std::vector<uint32_t> build(void (*nested)(WorkItemBuilder&)) {
+    WorkItemBuilder inner(GetParam().otherOrder, GetParam().ebcdic);
+    nested(inner);
+    std::vector<unsigned char> area = inner.area("GP1");
+    WorkItemBuilder b(GetParam().otherOrder, GetParam().ebcdic);
+    const uint32_t l = b.text("L");
+    b.instr(Preprocessor::icBranchLabel, {l});
+    b.instrWithRaw(Preprocessor::icAddGlobalProcedure, {b.text("GP1"), 1, static_cast<uint32_t>(8 + area.size()), 0},
+                   area);
+    b.instr(Preprocessor::icBranch, {0, l, 0, 0});
+    return b.build();
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Writers, GlobalProcedureTest,
+                         ::testing::Values(Writer{false, false}, Writer{true, false}, Writer{false, true},
+                                           Writer{true, true}),
+                         writerName);
+
+TEST_P(GlobalProcedureTest, NestedProcedureIsReadOnItsOwnAndOutlivesTheVector) {
+  std::vector<uint32_t> v = build([](WorkItemBuilder& g) {
+    const uint32_t l = g.text("L");  // the same label text as outside: its own bookkeeping
+    g.instr(Preprocessor::icBranch, {0, l, 0, 0}).instr(Preprocessor::icBranchLabel, {l});
+    g.instr(Preprocessor::icSetVariable, {1, g.text("var/x"), 3, g.text("value")});
+  });
+  ASSERT_EQ(run(v), 1) << rejection();
+  EXPECT_EQ(context.getRetCode(), 0u);
+  // Outer numbering continues after the nested procedure.
+  EXPECT_EQ(instruction(3)[4], 12u);
+  EXPECT_EQ(instruction(3)[5], 1u);
+
+  QelImmStr::Handle* id = structureDictionary->locateHandle("GP1");
+  ASSERT_NE(id, nullptr);
+  QelImmStr::Handle* var = structureDictionary->locateHandle("var/x");
+  ASSERT_NE(var, nullptr);
+  EXPECT_EQ(QelImmStr::getUsage(var), 1u);
+  EXPECT_EQ(QelImmStr::getUsage(id), 2u) << "the dictionary entry and the procedure's id";
+
+  // The procedure holds copies: clobbering the vector changes nothing of it.
+  std::fill(v.begin(), v.end(), 0xDEADBEEFu);
+  msg.reset();
+  EXPECT_EQ(structureDictionary->numberOfEntries(), 0u) << "deleting the procedure releases its texts";
+}
+
+TEST_P(GlobalProcedureTest, NestedFailureIsPrefixedTwiceAndReleasesItsTexts) {
+  std::vector<uint32_t> v = build([](WorkItemBuilder& g) {
+    g.text("kept/text");
+    g.instr(Preprocessor::icEvaluate).instr(0x01090001u);
+  });
+  EXPECT_EQ(run(v), 0);
+  EXPECT_EQ(rejection(), "WI: MAIN.2( 0x01030001 ): GP1.2( 0x01090001 ): INVALID INSTRUCTION CODE");
+  EXPECT_EQ(structureDictionary->numberOfEntries(), 0u);
+}
+
+TEST_P(GlobalProcedureTest, NestedUnresolvedBranchIsReportedInTheNestedProcedure) {
+  std::vector<uint32_t> v = build([](WorkItemBuilder& g) { g.instr(Preprocessor::icBranch, {0, g.text("M"), 0, 0}); });
+  EXPECT_EQ(run(v), 0);
+  EXPECT_EQ(rejection(), "WI: MAIN.2( 0x01030001 ): FAILURE DUE TO UNRESOLVED BRANCH TARGET(S)");
+  EXPECT_EQ(structureDictionary->numberOfEntries(), 0u);
+}
+
+TEST_F(InpMsgTest, GlobalProcedureWithoutAFactoryIsRefused) {
+  WorkItemBuilder inner(false, false);
+  inner.instr(Preprocessor::icEvaluate);
+  std::vector<unsigned char> area = inner.area("GP1");
+  WorkItemBuilder b(false, false);
+  b.instrWithRaw(Preprocessor::icAddGlobalProcedure, {b.text("GP1"), 0, static_cast<uint32_t>(8 + area.size()), 0},
+                 area);
+  std::vector<uint32_t> v = b.build();
+  EXPECT_EQ(run(v), 0);
+  EXPECT_EQ(rejection(), "WI: MAIN.1( 0x01030001 ): UNEXPECTED GLOBAL PROCEDURE");
+
+  WorkItemBuilder c(false, false);
+  c.instrWithRaw(Preprocessor::icAddGlobalProcedure, {c.text("GP1"), 0, 0x1000, 0}, area);
+  std::vector<uint32_t> v2 = c.build();
+  EXPECT_EQ(run(v2), 0);
+  EXPECT_EQ(rejection(), "WI: MAIN.1( 0x01030001 ): INVALID PARAMETER 'PROCEDURE BLOCK LENGTH'");
+}
