@@ -532,6 +532,36 @@ TEST_F(OutMsgTest, WarningsNameTheColumnAndTheTable) {
   qel_host_trace_clear();
 }
 
+TEST_F(OutMsgTest, WarningsBecomeRowsOfTheWorkItemsResponse) {
+  // The query table is a table of the work item's own response, as the query
+  // interpreter makes it; the warnings land in the same response.
+  QelDataVector::InpMsg inp(nullptr, &structure, nullptr);
+  context.setInpMsg(&inp);
+  inp.setContext(&context);
+  OutMsg* response = inp.getOutMsg(0);
+  Descriptor d(9, 0x80000008u, {{0x1011, nullptr}, {0x9999, nullptr}}, {0x6021, 0x7777});
+  OutMsg::Table* t = response->addTable(d.get(), &context, 1);
+  t->checkColumns(tsResourceAgents, &context);
+  t->addRow();
+  t->setData(0x1011, nullptr, "res");
+  ReadVector v = roundTrip(*response, context.getRetCode(), context.getRetCodeReason());
+  EXPECT_EQ(v.retCode, 4u);
+  EXPECT_EQ(v.reason, 0x1140u);
+  ASSERT_EQ(v.tables.size(), 2u);
+  const ReadTable& rc = v.tables[0];
+  ASSERT_EQ(rc.id, 0x80000401u);
+  ASSERT_EQ(rc.rows.size(), 2u);
+  for (const auto& row : rc.rows) {
+    EXPECT_EQ(row[0], 4u);
+    EXPECT_EQ(row[1], 0x1140u);
+  }
+  EXPECT_NE(textOf(v, rc.rows[0][7]).find("FIXEDCOLUMN( 00009999 39321 )"), std::string::npos);
+  EXPECT_NE(textOf(v, rc.rows[1][7]).find("BLOCKCOLUMN( 00007777 30583 )"), std::string::npos);
+  EXPECT_EQ(v.tables[1].id, 9u);
+  EXPECT_EQ(textOf(v, v.tables[1].rows[0][0]), "res");
+  context.setInpMsg(nullptr);
+}
+
 TEST_F(OutMsgTest, ProceduresAreDumpedOnceInListOrder) {
   // Two local procedures of a work item, as the reader leaves them: code with
   // a resolved id and two instructions each.
