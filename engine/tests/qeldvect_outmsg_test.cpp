@@ -14,6 +14,7 @@
 #include "QelPart.h"
 #include "QelStructure.h"
 #include "QelThrdDictionary.h"
+#include "QelTime.h"
 #include "outmsg_reader.h"
 #include "qelpcode_context.h"
 #include "qelpcode_procedure.h"
@@ -110,7 +111,10 @@ class OutMsgTest : public ::testing::Test {
 TEST_F(OutMsgTest, EmptyVectorHoldsOnlyTheDictionary) {
   OutMsg msg(nullptr, nullptr, &structure, nullptr, 0, 0);
   ASSERT_EQ(msg.getExternalizedSize(0), 16u + 72u + 24u);
+  QelTime::Stamp before, after;
+  before.setToCurrentGMT();
   ReadVector v = roundTrip(msg, rcWarning, 0x1138);
+  after.setToCurrentGMT();
   EXPECT_FALSE(v.otherOrder);
   EXPECT_EQ(v.encoding, 0x2100u);
   EXPECT_EQ(v.major, static_cast<unsigned int>(mvManagerRequest));
@@ -123,9 +127,9 @@ TEST_F(OutMsgTest, EmptyVectorHoldsOnlyTheDictionary) {
   EXPECT_EQ(v.reason, 0x1138u);
   EXPECT_EQ(v.signatureLength, 0u);
   EXPECT_EQ(v.expiredDate | v.expiredTime | v.bitFlags, 0u);
-  EXPECT_GE(dateYear(v.createdDate), 2000u);
-  EXPECT_GE(dateMonth(v.createdDate), 1u);
-  EXPECT_LE(dateMonth(v.createdDate), 12u);
+  // Created now, as the engine's clock stamps read it.
+  QelTime::Stamp created(v.createdDate, v.createdTime);
+  EXPECT_TRUE(before <= created && created <= after);
   EXPECT_TRUE(isValidTimeWord(v.createdTime));
   EXPECT_TRUE(v.tables.empty());
   EXPECT_EQ(v.dictionaryLength, 24u);
