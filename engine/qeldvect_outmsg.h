@@ -168,7 +168,7 @@ class OutMsg {
   void addProcedureForDump(InpMsg::Procedure* pProcedure);
   // When the list is not empty: lets each listed p-code procedure, in list
   // order, write its dump into the dump table with the input message's
-  // context, and takes it off the list.
+  // context, and takes every procedure off the list.
   void makeDump();
   // The procedures waiting for their dump, and their number.
   const QelListFor<OutMsg, InpMsg::Procedure>& proceduresForDump() const { return iv_collOfProceduresForDump; }

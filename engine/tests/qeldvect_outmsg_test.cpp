@@ -588,6 +588,16 @@ TEST_F(OutMsgTest, WarningsBecomeRowsOfTheWorkItemsResponse) {
   context.setInpMsg(nullptr);
 }
 
+// A procedure that is not a p-code procedure.
+class ForeignProcedure : public InpMsg::Procedure {
+ public:
+  const QelImmStr& getId() const override { return iv_strId; }
+  InpMsg::Procedure::Factory* getProcedureFactory() const override { return nullptr; }
+
+ private:
+  QelImmStr iv_strId;
+};
+
 TEST_F(OutMsgTest, ProceduresAreDumpedOnceInListOrder) {
   // Two local procedures of a work item, as the reader leaves them: code with
   // a resolved id and two instructions each.
@@ -613,10 +623,12 @@ TEST_F(OutMsgTest, ProceduresAreDumpedOnceInListOrder) {
     OutMsg msg(&inp, nullptr, &structure, nullptr, 0, 0);
     msg.makeDump();
     EXPECT_EQ(msg.locateTable(tidProcedureDump), nullptr) << "nothing listed, no dump table";
+    ForeignProcedure foreign;
     msg.addProcedureForDump(pSub);
+    msg.addProcedureForDump(&foreign);
     msg.addProcedureForDump(pMain);
     msg.addProcedureForDump(pSub);
-    EXPECT_EQ(msg.numberOfProceduresForDump(), 2u);
+    EXPECT_EQ(msg.numberOfProceduresForDump(), 3u);
     msg.makeDump();
     EXPECT_EQ(msg.numberOfProceduresForDump(), 0u);
     ReadVector v = roundTrip(msg);
