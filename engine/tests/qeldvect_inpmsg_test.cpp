@@ -3,6 +3,8 @@
 #include "qeldvect_inpmsg.h"
 
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
@@ -498,4 +500,30 @@ TEST_F(InpMsgTest, GlobalProcedureWithoutAFactoryIsRefused) {
   std::vector<uint32_t> v2 = c.build();
   EXPECT_EQ(run(v2), 0);
   EXPECT_EQ(rejection(), "WI: MAIN.1( 0x01030001 ): INVALID PARAMETER 'PROCEDURE BLOCK LENGTH'");
+}
+
+// The committed seeds of the fuzz target are accepted work items.
+TEST_F(InpMsgTest, FuzzSeedsAreAccepted) {
+  const char* dir = getenv("QEL_TEST_SRCDIR");
+  ASSERT_NE(dir, nullptr);
+  int seen = 0;
+  for (const char* name : {"same_ascii", "same_ebcdic", "other_ascii", "other_ebcdic", "same_ascii_nested",
+                           "same_ebcdic_nested", "other_ascii_nested", "other_ebcdic_nested", "minimal"}) {
+    SCOPED_TRACE(name);
+    std::string path = std::string(dir) + "/../fuzz/corpus/" + name + ".dvect";
+    FILE* f = fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr) << path;
+    std::vector<uint32_t> v(4096);
+    size_t n = fread(v.data(), 1, v.size() * 4, f);
+    fclose(f);
+    auto m = std::make_unique<InpMsg>(nullptr, structureDictionary.get(), QelStructure::Procedure::getFactory());
+    ::testing::internal::CaptureStdout();
+    int accepted = m->preprocess(&context, v.data(), static_cast<unsigned int>(n), "SEED");
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(accepted, 1) << rejection();
+    EXPECT_NE(m->locateProcedure("MAIN"), nullptr);
+    ++seen;
+  }
+  EXPECT_EQ(seen, 9);
+  EXPECT_EQ(context.getRetCode(), 0u);
 }
