@@ -39,6 +39,7 @@ InpMsg::InpMsg(QelPart::Request* pRequestPart, QelImmStr::Dictionary* pStructure
       iv_requestDictionary(0),
       iv_pCollOfBranchDescriptors(nullptr),
       iv_pCollOfBranchLabelDescriptors(nullptr),
+      iv_uNestingDepth(0),
       iv_ppPendingHandles(nullptr),
       iv_uNumOfPendingHandles(0) {}
 
@@ -185,9 +186,9 @@ void InpMsg::addSlaveInpMsg(InpMsg* pSlave) {
 }
 
 unsigned int* InpMsg::instructionWords(unsigned int first, unsigned int count) const {
+  if (iv_pIP == nullptr) throw IString("INVALID INSTRUCTION LENGTH");
   const size_t bytes = static_cast<size_t>(iv_pInstructionEnd - reinterpret_cast<unsigned char*>(iv_pIP));
-  if (iv_pIP == nullptr || (static_cast<uint64_t>(first) + count) * 4 > bytes)
-    throw IString("INVALID INSTRUCTION LENGTH");
+  if ((static_cast<uint64_t>(first) + count) * 4 > bytes) throw IString("INVALID INSTRUCTION LENGTH");
   return iv_pIP + first;
 }
 

@@ -113,7 +113,7 @@ class InpMsg : public QelListFor<InpMsg, InpMsg>::Element {
   void preprocessBranch(const char* szLabel);
   void preprocessBranchLabel(const char* szLabel);
   // Reads a nested global procedure area [begin, end) inside the current
-  // instruction.
+  // instruction; at most 16 such areas stand inside one another.
   void preprocessProcedure(unsigned int* puBegin, void* pEnd);
 
   // Accessors.
@@ -243,6 +243,11 @@ class InpMsg : public QelListFor<InpMsg, InpMsg>::Element {
   // Branch state of the procedure being read; made on first use.
   BranchColl* iv_pCollOfBranchDescriptors;       // waiting branches
   BranchColl* iv_pCollOfBranchLabelDescriptors;  // labels seen
+
+  // Global procedures being read inside one another; bounded so that a
+  // vector cannot nest them until the stack runs out.
+  unsigned int iv_uNestingDepth;
+  static constexpr unsigned int uMaxNestingDepth = 16;
 
   // Handles interned for the global dictionary being read, by entry index,
   // until they move into the procedure's copied block.

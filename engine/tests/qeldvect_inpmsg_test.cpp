@@ -527,3 +527,38 @@ TEST_F(InpMsgTest, FuzzSeedsAreAccepted) {
   EXPECT_EQ(seen, 9);
   EXPECT_EQ(context.getRetCode(), 0u);
 }
+
+// Global procedures inside global procedures: 16 levels are read, a 17th is
+// refused before the stack could run out on a vector of nothing but nesting.
+TEST_F(InpMsgTest, NestingOfGlobalProceduresIsBounded) {
+  auto nested = [](int levels) {
+    std::vector<unsigned char> area;
+    for (int level = levels; level >= 1; --level) {
+      WorkItemBuilder g(false, false);
+      if (area.empty()) {
+        g.instr(Preprocessor::icEvaluate);
+      } else {
+        const std::string inner = "GP" + std::to_string(level + 1);
+        g.instrWithRaw(Preprocessor::icAddGlobalProcedure,
+                       {g.text(inner), 0, static_cast<uint32_t>(8 + area.size()), 0}, area);
+      }
+      area = g.area("GP" + std::to_string(level));
+    }
+    WorkItemBuilder b(false, false);
+    b.instrWithRaw(Preprocessor::icAddGlobalProcedure, {b.text("GP1"), 0, static_cast<uint32_t>(8 + area.size()), 0},
+                   area);
+    return b.build();
+  };
+  msg = std::make_unique<InpMsg>(nullptr, structureDictionary.get(), QelStructure::Procedure::getFactory());
+  std::vector<uint32_t> deep = nested(16);
+  EXPECT_EQ(run(deep), 1) << rejection();
+  std::vector<uint32_t> deeper = nested(17);
+  EXPECT_EQ(run(deeper), 0);
+  const std::string text = rejection();
+  EXPECT_EQ(text.substr(0, 30), "WI: MAIN.1( 0x01030001 ): GP1.");
+  const std::string tail = "GP16.1( 0x01030001 ): GLOBAL PROCEDURES NESTED TOO DEEPLY";
+  ASSERT_GE(text.size(), tail.size());
+  EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+  msg.reset();
+  EXPECT_EQ(structureDictionary->numberOfEntries(), 0u);
+}
