@@ -95,7 +95,6 @@ class QelMemAlloc {
       static int compare(const Key& uPoolDim, const Elem& pBlockAllocator);
     };
 
-
     // An empty pool of dimension 0 for blocks of uBlockSize bytes (already
     // raised by blockSizeFor).
     Pool(uint32_t uBlockSize, QelMemAlloc* pMemAlloc);

@@ -8,6 +8,8 @@
 
 #include "QelImmStr.h"
 #include "qeldvect_inpmsg.h"
+#include "qeldvect_outmsg.h"
+#include "qelpcode_context.h"
 
 namespace QelPCode {
 
@@ -25,6 +27,10 @@ class Procedure : public QelDataVector::InpMsg::Procedure {
 
   const QelImmStr& getId() const override { return iv_strId; }
   QelDataVector::InpMsg::Procedure::Factory* getProcedureFactory() const override { return &cv_factory; }
+  // Adds the procedure's row to a dump table: its id, then one block per
+  // instruction with the instruction's dump text, "????" for a code the
+  // instruction map does not know.
+  virtual void queryDump(QelDataVector::OutMsg::Table* pTable, Interpreter::Context* pContext);
   // The checked code.
   QelDataVector::Code* getCode() const { return iv_pCode; }
 
