@@ -36,9 +36,10 @@ InpMsg::InpMsg(QelPart::Request* pRequestPart, QelImmStr::Dictionary* pStructure
       iv_fTranslateChars(0),
       iv_pGlobalProcedureFactory(pGlobalProcedureFactory),
       iv_pStructureDictionary(pStructureDictionary),
-      iv_requestDictionary(0),
+      iv_ownTexts(1),
       iv_pCollOfBranchDescriptors(nullptr),
       iv_pCollOfBranchLabelDescriptors(nullptr),
+      iv_uNestingDepth(0),
       iv_ppPendingHandles(nullptr),
       iv_uNumOfPendingHandles(0) {}
 
@@ -148,7 +149,7 @@ void InpMsg::reset() {
 }
 
 InpMsg::Procedure* InpMsg::locateProcedure(const char* szId) {
-  QelImmStr::Handle* h = iv_requestDictionary.locateHandle(szId);
+  QelImmStr::Handle* h = getRequestDictionary()->locateHandle(szId);
   if (h == nullptr) return nullptr;
   ProcedureColl::Cursor cursor(iv_collOfProcedures);
   return iv_collOfProcedures.locateElementWithKey(h, cursor) ? cursor.element() : nullptr;
@@ -185,9 +186,9 @@ void InpMsg::addSlaveInpMsg(InpMsg* pSlave) {
 }
 
 unsigned int* InpMsg::instructionWords(unsigned int first, unsigned int count) const {
+  if (iv_pIP == nullptr) throw IString("INVALID INSTRUCTION LENGTH");
   const size_t bytes = static_cast<size_t>(iv_pInstructionEnd - reinterpret_cast<unsigned char*>(iv_pIP));
-  if (iv_pIP == nullptr || (static_cast<uint64_t>(first) + count) * 4 > bytes)
-    throw IString("INVALID INSTRUCTION LENGTH");
+  if ((static_cast<uint64_t>(first) + count) * 4 > bytes) throw IString("INVALID INSTRUCTION LENGTH");
   return iv_pIP + first;
 }
 

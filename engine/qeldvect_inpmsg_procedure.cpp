@@ -238,6 +238,7 @@ void InpMsg::preprocessInstructions(Code* pCode) {
 }
 
 void InpMsg::preprocessProcedure(unsigned int* puBegin, void* pEnd) {
+  if (iv_uNestingDepth >= uMaxNestingDepth) throw IString("GLOBAL PROCEDURES NESTED TOO DEEPLY");
   ProcedureState saved{iv_pIP,       iv_uOffset,  iv_pInstructionEnd,          iv_uInstructionCode,
                        iv_uInstruction, iv_pDictionary, iv_pCollOfBranchDescriptors, iv_pCollOfBranchLabelDescriptors,
                        iv_ppPendingHandles, iv_uNumOfPendingHandles};
@@ -259,14 +260,17 @@ void InpMsg::preprocessProcedure(unsigned int* puBegin, void* pEnd) {
     iv_ppPendingHandles = saved.ppPendingHandles;
     iv_uNumOfPendingHandles = saved.uNumOfPendingHandles;
   };
+  ++iv_uNestingDepth;
   try {
     readProcedure(reinterpret_cast<unsigned char*>(puBegin), static_cast<unsigned char*>(pEnd), 1);
   } catch (...) {
+    --iv_uNestingDepth;
     discardBranches();
     releasePendingHandles();
     restore();
     throw;
   }
+  --iv_uNestingDepth;
   restore();
 }
 

@@ -3,6 +3,8 @@
 #include "qeldvect_inpmsg.h"
 
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
@@ -63,6 +65,10 @@ TEST_P(InpMsgWriterTest, AcceptedVectorIsConvertedInPlace) {
   EXPECT_STREQ(textOf(&set[6]), "config/b");
   EXPECT_TRUE(reinterpret_cast<String*>(&set[8])->isNull());
   EXPECT_EQ(msg->locateProcedure("OTHER"), nullptr);
+  // The procedure's id is interned in the request partition while it lives.
+  EXPECT_NE(requestPart.locateHandle("MAIN"), nullptr);
+  msg.reset();
+  EXPECT_EQ(requestPart.locateHandle("MAIN"), nullptr);
 }
 
 TEST_P(InpMsgWriterTest, RejectionsOfThePrefixAndHeader) {
@@ -394,7 +400,7 @@ TEST_F(InpMsgTest, SlaveReportsWithThePartsIdAndTheMastersIdComesBack) {
   std::vector<uint32_t> master = ok.build();
   ASSERT_EQ(run(master, 0, "MASTER"), 1);
 
-  auto* slave = new InpMsg(nullptr, structureDictionary.get(), nullptr);
+  auto* slave = new InpMsg(&requestPart, structureDictionary.get(), nullptr);
   slave->setMasterInpMsg(msg.get());
   msg->addSlaveInpMsg(slave);
   msg->addSlaveInpMsg(slave);  // listed once
@@ -417,7 +423,7 @@ class GlobalProcedureTest : public InpMsgTest, public ::testing::WithParamInterf
  protected:
   void SetUp() override {
     InpMsgTest::SetUp();
-    msg = std::make_unique<InpMsg>(nullptr, structureDictionary.get(), QelStructure::Procedure::getFactory());
+    msg = std::make_unique<InpMsg>(&requestPart, structureDictionary.get(), QelStructure::Procedure::getFactory());
   }
   // MAIN: a label, the global procedure "GP1" (whose own code is given),
   // and a branch back to the label.
@@ -498,4 +504,65 @@ TEST_F(InpMsgTest, GlobalProcedureWithoutAFactoryIsRefused) {
   std::vector<uint32_t> v2 = c.build();
   EXPECT_EQ(run(v2), 0);
   EXPECT_EQ(rejection(), "WI: MAIN.1( 0x01030001 ): INVALID PARAMETER 'PROCEDURE BLOCK LENGTH'");
+}
+
+// The committed seeds of the fuzz target are accepted work items.
+TEST_F(InpMsgTest, FuzzSeedsAreAccepted) {
+  const char* dir = getenv("QEL_TEST_SRCDIR");
+  ASSERT_NE(dir, nullptr);
+  int seen = 0;
+  for (const char* name : {"same_ascii", "same_ebcdic", "other_ascii", "other_ebcdic", "same_ascii_nested",
+                           "same_ebcdic_nested", "other_ascii_nested", "other_ebcdic_nested", "minimal"}) {
+    SCOPED_TRACE(name);
+    std::string path = std::string(dir) + "/../fuzz/corpus/" + name + ".dvect";
+    FILE* f = fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr) << path;
+    std::vector<uint32_t> v(4096);
+    size_t n = fread(v.data(), 1, v.size() * 4, f);
+    fclose(f);
+    auto m = std::make_unique<InpMsg>(&requestPart, structureDictionary.get(), QelStructure::Procedure::getFactory());
+    ::testing::internal::CaptureStdout();
+    int accepted = m->preprocess(&context, v.data(), static_cast<unsigned int>(n), "SEED");
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(accepted, 1) << rejection();
+    EXPECT_NE(m->locateProcedure("MAIN"), nullptr);
+    ++seen;
+  }
+  EXPECT_EQ(seen, 9);
+  EXPECT_EQ(context.getRetCode(), 0u);
+}
+
+// Global procedures inside global procedures: 16 levels are read, a 17th is
+// refused before the stack could run out on a vector of nothing but nesting.
+TEST_F(InpMsgTest, NestingOfGlobalProceduresIsBounded) {
+  auto nested = [](int levels) {
+    std::vector<unsigned char> area;
+    for (int level = levels; level >= 1; --level) {
+      WorkItemBuilder g(false, false);
+      if (area.empty()) {
+        g.instr(Preprocessor::icEvaluate);
+      } else {
+        const std::string inner = "GP" + std::to_string(level + 1);
+        g.instrWithRaw(Preprocessor::icAddGlobalProcedure,
+                       {g.text(inner), 0, static_cast<uint32_t>(8 + area.size()), 0}, area);
+      }
+      area = g.area("GP" + std::to_string(level));
+    }
+    WorkItemBuilder b(false, false);
+    b.instrWithRaw(Preprocessor::icAddGlobalProcedure, {b.text("GP1"), 0, static_cast<uint32_t>(8 + area.size()), 0},
+                   area);
+    return b.build();
+  };
+  msg = std::make_unique<InpMsg>(&requestPart, structureDictionary.get(), QelStructure::Procedure::getFactory());
+  std::vector<uint32_t> deep = nested(16);
+  EXPECT_EQ(run(deep), 1) << rejection();
+  std::vector<uint32_t> deeper = nested(17);
+  EXPECT_EQ(run(deeper), 0);
+  const std::string text = rejection();
+  EXPECT_EQ(text.substr(0, 30), "WI: MAIN.1( 0x01030001 ): GP1.");
+  const std::string tail = "GP16.1( 0x01030001 ): GLOBAL PROCEDURES NESTED TOO DEEPLY";
+  ASSERT_GE(text.size(), tail.size());
+  EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+  msg.reset();
+  EXPECT_EQ(structureDictionary->numberOfEntries(), 0u);
 }
