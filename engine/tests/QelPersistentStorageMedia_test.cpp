@@ -188,14 +188,18 @@ TEST_P(StorageMediaTest, ImagesOfTheOtherByteOrderAndEbcdicTextsLoad) {
     Report report;
     IString set, level, version, location;
     ASSERT_TRUE(storage.initLoad(&report, set, level, version, location, nullptr, nullptr)) << fSwap;
-    if (!fSwap || fTextsKept) EXPECT_STREQ(set.c_str(), "SET.A1");
+    if (!fSwap || fTextsKept) {
+      EXPECT_STREQ(set.c_str(), "SET.A1");
+    }
     ASSERT_TRUE(storage.load(&report)) << report.details;
     storage.restore(0);
     ASSERT_EQ(Item::restored().size(), saved.size());
     State loaded;
     for (Item* p : Item::restored()) {
       loaded[p->uId] = {p->uValue, p->uOtherId};
-      if (!fSwap || fTextsKept) EXPECT_EQ(p->text, "ABC9");
+      if (!fSwap || fTextsKept) {
+        EXPECT_EQ(p->text, "ABC9");
+      }
       EXPECT_EQ(p->uSavedCheck, Item::check(p->uId, p->uValue));
     }
     EXPECT_EQ(loaded, saved) << fSwap;
