@@ -87,9 +87,9 @@ class Storage : public CurrentStorage {
     SEGMENT_MAP_NODE_SIZE = 1036,
     SEGMENT_MAP_NODE_POOL_DIM = 64
   };
-  static const uint32_t kWordEncoding = 0x12345678;
-  static const uint32_t kCharEncodingAscii = 0x2100;
-  static const uint32_t kCharEncodingEbcdic = 0x1100;
+  static constexpr uint32_t kWordEncoding = 0x12345678;
+  static constexpr uint32_t kCharEncodingAscii = 0x2100;
+  static constexpr uint32_t kCharEncodingEbcdic = 0x1100;
   // Saved bytes between a segment's key and its data.
   static const uint32_t kSegmentHeaderSize = 36;
   // Stores of the storage and further descriptor entries reserved for more.
