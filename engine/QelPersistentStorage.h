@@ -288,9 +288,11 @@ class Storage : public CurrentStorage {
   // Called by a loaded node as it goes.
   void removeLoadedSegmentMapNode(LoadedSegmentMapNode* pNode);
   // The saved image of a current segment-map node (SEGMENT_MAP_NODE_SIZE
-  // bytes at pImage); on MEDIA_FILE node and segment references are their
-  // image locations.
-  void writeSegmentMapNodeImage(SegmentMapNode* pNode, void* pImage, bool fLocations);
+  // bytes at pImage) with node and segment references as image locations,
+  // for MEDIA_FILE; the node itself is not touched.
+  void remapSegmentMapNode(QelBTree::Node* pBTreeNode, QelBTree::Scopes eNodeScope, void* pImage);
+  // The same with references as addresses (every other media, snapshots).
+  void recordSegmentMapNodeImage(QelBTree::Node* pBTreeNode, void* pImage);
   // The reference a saved image uses for a current node: its location on
   // MEDIA_FILE, else its address.
   QelBTree::NodeRef remapSegmentMapNodePtr(QelBTree::Node* pBTreeNode, bool fLocations) const;
@@ -368,6 +370,7 @@ class Storage : public CurrentStorage {
   void writeNodeImage(QelBTree::Node* pNode, int scope, MemoryImage& image);
 
   // Update steps.
+  void doRemapSegmentMapNode(SegmentMapNode* pNode, void* pImage, bool fLocations);
   bool deleteObsoleteImages(MediaAccess* pMediaAccess);
   bool updateSegmentImages(MediaAccess* pMediaAccess, std::vector<SavedElement>& saved);
   bool updateSegmentMapNodeImages(MediaAccess* pMediaAccess, std::vector<SavedElement>& saved);
