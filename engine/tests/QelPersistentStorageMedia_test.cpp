@@ -356,6 +356,52 @@ TEST_P(StorageMediaTest, RewritingEverythingGivesFreshLocationsNodesFirst) {
   EXPECT_TRUE(fLoaded);
 }
 
+// Damaged images (random bytes of random files overwritten, files cut) are
+// refused or load; nothing is read outside what the media holds.
+TEST_P(StorageMediaTest, DamagedImagesAreRefusedOrLoadWithoutStrayReads) {
+  {
+    auto storage = open(GetParam());
+    Model model;
+    model.build(150);
+    saveModel(*storage, model);
+    storage->disableUpdates();
+  }
+  const std::vector<std::string> files = dir.files();
+  std::vector<std::vector<unsigned char>> original;
+  for (const std::string& f : files) original.push_back(readFile(dir.file(f)));
+  uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  int nRefused = 0;
+  for (int round = 0; round < 400; ++round) {
+    const size_t i = next() % files.size();
+    std::vector<unsigned char> bytes = original[i];
+    if (bytes.empty()) continue;
+    if (round % 5 == 4) {
+      bytes.resize(next() % bytes.size());
+    } else {
+      for (int n = 1 + next() % 4; n > 0; --n) {
+        // Mostly header and count words, where damage matters.
+        const size_t o = (next() % 2 == 0 ? next() % 64 : next()) % bytes.size();
+        bytes[o] = static_cast<unsigned char>(next());
+      }
+    }
+    writeFile(dir.file(files[i]), bytes);
+    bool fLoaded = false;
+    testing::internal::CaptureStdout();
+    loadState(dir.path, GetParam(), 4000, &fLoaded);
+    testing::internal::GetCapturedStdout();
+    if (!fLoaded) ++nRefused;
+    writeFile(dir.file(files[i]), original[i]);
+  }
+  EXPECT_GT(nRefused, 0);
+  bool fLoaded = false;
+  loadState(dir.path, GetParam(), 4000, &fLoaded);
+  EXPECT_TRUE(fLoaded);
+}
+
 INSTANTIATE_TEST_SUITE_P(Media, StorageMediaTest, ::testing::Values(MEDIA_FILES, MEDIA_FILE));
 
 class FilesMediaTest : public StorageMediaTest {};
