@@ -19,9 +19,15 @@
 //  - Every segment is in the segment map from its first block's allocation
 //    to the release of its last block; a segment or segment-map node is at
 //    most once in its list of changed elements, ordered by latest change.
-//  - A loaded image (between loadImage and cleanupLoad) is a private copy:
-//    remapLoadedAddress resolves saved addresses into it, checked the same
-//    way.
+//  - A loaded image (between initLoad or loadImage and cleanupLoad) is a
+//    private copy: remapLoadedAddress resolves saved addresses into it,
+//    checked the same way.
+//  - An update writes the changed segments, then the changed segment-map
+//    nodes, then the descriptor, which commits them (QelPersistentMediaAccess.h
+//    says how each media makes that atomic); obsolete images are deleted only
+//    after the commit, and their keys stay until the deletion succeeded. An
+//    element leaves its changed list only with the commit of its image.
+//  - A restore keeps the loaded images on the media until the next commit.
 //
 // Single-threaded: the host serialises every call into the engine.
 #ifndef QEL_PERSISTENT_STORAGE_H
