@@ -10,6 +10,7 @@
 #include "QelPoolAllocator.h"
 #include "QelStructure.h"
 #include "QelTimeRef.h"
+#include "qeldvect_inpmsg.h"
 #include "qeldvect_outmsg.h"
 #include "qelhns.h"
 
@@ -37,6 +38,7 @@ using GlobDictionary = QelGlobDictionary<P>;
 typedef QelThrdDictionary<QelPart::Request> RequestDictionary;
 // Every element type gives the same sizes.
 typedef QelDynamicPtrColl<QelPart::Structure, void>::Coll DynamicPtrColl;
+typedef QelDataVector::InpMsg InpMsg;
 typedef QelDataVector::OutMsg OutMsg;
 typedef QelResHNS::Dir ResourceDir;
 typedef QelRelHNS::Dir RelationshipDir;
@@ -91,6 +93,13 @@ const SizeClass* const QelStaticSetup::cv_apRequestClasses[] = {
     RequestDictionary::Entry::sizeClass(),
     outerNodes<RequestDictionary::EntryColl>(),
     innerNodes<RequestDictionary::EntryColl>(),
+    // input messages: branch descriptors, and the collections of procedures
+    // and branches (node layouts shared with the out messages' collections)
+    InpMsg::BranchDescriptor::sizeClass(),
+    outerNodes<InpMsg::ProcedureColl>(),
+    innerNodes<InpMsg::ProcedureColl>(),
+    outerNodes<InpMsg::BranchColl>(),
+    innerNodes<InpMsg::BranchColl>(),
     // out messages: dictionary entries, tables, qualifiers and columns
     OutMsg::Dictionary::Entry::sizeClass(),
     outerNodes<OutMsg::Dictionary::EntryColl>(),
