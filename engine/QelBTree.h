@@ -267,8 +267,9 @@ class QelBTree {
   void rebalance(Node* pNode, bool fNoBalance);
 
   Node* allocNode(int scope) {
+    Node* pNode = iv_ops.funcAllocNode[scope](this);
     ++iv_uNumOfNodes[scope];
-    return iv_ops.funcAllocNode[scope](this);
+    return pNode;
   }
   void freeNode(Node* pNode, int scope) {
     if (iv_ops.funcFreeNode[scope] != nullptr) iv_ops.funcFreeNode[scope](pNode, this);

@@ -39,9 +39,18 @@ int QelBTree::DrillDownFunctor::drillDown(int pos) {
     pRoot->nNumOfElems = 0;
     tree.link(pRoot, 0) = pNode;
     tree.handleNodeUpdate(pNode, nLevel == 0 ? OUTER : INNER);
+    int nOldChild = pNode->nChild;
     pNode->pParent = pRoot;
     pNode->nChild = 0;
-    pNode = tree.split2Way(pNode, pRoot, pos, nLevel);
+    try {
+      pNode = tree.split2Way(pNode, pRoot, pos, nLevel);
+    } catch (...) {
+      // The split allocates before it changes anything: put the old root back.
+      pNode->pParent = nullptr;
+      pNode->nChild = nOldChild;
+      tree.freeNode(pRoot, INNER);
+      throw;
+    }
     tree.iv_pEdgeNode[ROOT] = pRoot;
     return pos;
   }

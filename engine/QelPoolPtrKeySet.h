@@ -16,6 +16,9 @@ class QelGlobPoolPtrKeySet
     : public QelPtrKeySet<KeyOps,
                           QelGlobPoolKeySetNodeOps<QelKeySetWord, P, OuterDim, InnerDim, OuterOrder, InnerOrder> > {
  public:
+  // The node operations; their allocators are the set's two size classes.
+  typedef QelGlobPoolKeySetNodeOps<QelKeySetWord, P, OuterDim, InnerDim, OuterOrder, InnerOrder> NodeOps;
+
   // An empty set.
   QelGlobPoolPtrKeySet() = default;
   ~QelGlobPoolPtrKeySet() = default;
@@ -26,6 +29,9 @@ class QelThrdPoolPtrKeySet
     : public QelPtrKeySet<KeyOps,
                           QelThrdPoolKeySetNodeOps<QelKeySetWord, P, OuterDim, InnerDim, OuterOrder, InnerOrder> > {
  public:
+  // The node operations; their allocators are the set's two size classes.
+  typedef QelThrdPoolKeySetNodeOps<QelKeySetWord, P, OuterDim, InnerDim, OuterOrder, InnerOrder> NodeOps;
+
   // An empty set.
   QelThrdPoolPtrKeySet() = default;
   ~QelThrdPoolPtrKeySet() = default;

@@ -16,6 +16,9 @@ template <class T, class P, unsigned int OuterDim, unsigned int InnerDim, int Ou
 class QelGlobPoolPtrSet
     : public QelPtrSet<T, QelGlobPoolKeySetNodeOps<QelKeySetWordOf<T>, P, OuterDim, InnerDim, OuterOrder, InnerOrder> > {
  public:
+  // The node operations; their allocators are the set's two size classes.
+  typedef QelGlobPoolKeySetNodeOps<QelKeySetWordOf<T>, P, OuterDim, InnerDim, OuterOrder, InnerOrder> NodeOps;
+
   QelGlobPoolPtrSet() = default;
   QelGlobPoolPtrSet(const QelGlobPoolPtrSet&) = default;
   QelGlobPoolPtrSet& operator=(const QelGlobPoolPtrSet&) = default;
@@ -26,6 +29,9 @@ template <class T, class P, unsigned int OuterDim, unsigned int InnerDim, int Ou
 class QelThrdPoolPtrSet
     : public QelPtrSet<T, QelThrdPoolKeySetNodeOps<QelKeySetWordOf<T>, P, OuterDim, InnerDim, OuterOrder, InnerOrder> > {
  public:
+  // The node operations; their allocators are the set's two size classes.
+  typedef QelThrdPoolKeySetNodeOps<QelKeySetWordOf<T>, P, OuterDim, InnerDim, OuterOrder, InnerOrder> NodeOps;
+
   QelThrdPoolPtrSet() = default;
   QelThrdPoolPtrSet(const QelThrdPoolPtrSet&) = default;
   QelThrdPoolPtrSet& operator=(const QelThrdPoolPtrSet&) = default;

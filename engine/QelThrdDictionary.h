@@ -59,9 +59,11 @@ class QelThrdDictionary : public QelImmStr::Dictionary {
   // Number of entries.
   unsigned numberOfEntries() const { return iv_collOfEntries.numberOfElements(); }
 
- private:
-  // Nodes from P's pools: counts 64 / 32, orders 128 / 64.
+  // The collection of entries, nodes from P's pools: counts 64 / 32, orders
+  // 128 / 64 (public for the size-class tables of the static set-up).
   typedef QelThrdPoolPtrKeySet<CollKeyOps, P, 64, 32, 128, 64> EntryColl;
+
+ private:
 
   EntryColl iv_collOfEntries;
   // Left on the entry found or at the insertion position by every search.

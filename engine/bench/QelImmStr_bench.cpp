@@ -1,5 +1,6 @@
 // Interned names side by side with std::string names: locating a name in the
-// request dictionary beside std::map<std::string> find, and comparing two
+// request dictionary beside std::map<std::string> find, interning a text
+// (find or add) beside std::unordered_set<std::string>, and comparing two
 // references beside comparing two strings of the same length.
 #include <benchmark/benchmark.h>
 
@@ -8,6 +9,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "QelMemAlloc.h"
@@ -95,6 +97,57 @@ void BM_StdStringEqual(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StdStringEqual);
+
+// Interning a text that is already there: what every name taken from a work
+// item costs.
+void BM_InternExisting(benchmark::State& state) {
+  Request r;
+  const std::vector<std::string>& keys = names().lookupOrder;
+  size_t i = 0;
+  for (auto _ : state) {
+    QelImmStr ref(keys[i].c_str(), &r.dict);
+    benchmark::DoNotOptimize(ref);
+    if (++i == keys.size()) i = 0;
+  }
+}
+BENCHMARK(BM_InternExisting);
+
+void BM_UnorderedSetInternExisting(benchmark::State& state) {
+  std::unordered_set<std::string> set;
+  for (const std::string& s : names().names) set.insert(s);
+  const std::vector<std::string>& keys = names().lookupOrder;
+  size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(set.insert(keys[i]));
+    if (++i == keys.size()) i = 0;
+  }
+}
+BENCHMARK(BM_UnorderedSetInternExisting);
+
+// Interning 20,000 new texts into an empty dictionary, then releasing them.
+void BM_InternNew(benchmark::State& state) {
+  const std::vector<std::string>& v = names().names;
+  for (auto _ : state) {
+    Request r;
+    std::vector<QelImmStr> refs;
+    refs.reserve(v.size());
+    for (const std::string& s : v) refs.emplace_back(s.c_str(), &r.dict);
+    benchmark::DoNotOptimize(refs.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(v.size()));
+}
+BENCHMARK(BM_InternNew)->Unit(benchmark::kMillisecond);
+
+void BM_UnorderedSetInternNew(benchmark::State& state) {
+  const std::vector<std::string>& v = names().names;
+  for (auto _ : state) {
+    std::unordered_set<std::string> set;
+    for (const std::string& s : v) set.insert(s);
+    benchmark::DoNotOptimize(set.size());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(v.size()));
+}
+BENCHMARK(BM_UnorderedSetInternNew)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <new>
 #include <set>
 #include <sstream>
 #include <string>
@@ -89,6 +90,7 @@ struct NodeTracker {
   const void* pImages = nullptr;  // where load hooks find saved images
   unsigned nAllocs = 0;
   unsigned nFrees = 0;
+  int nFailAt = -1;  // allocations left before one throws; -1 never
   std::string error;
 
   void resetOp() {
@@ -124,6 +126,8 @@ class TestTree : public TrackerHolder, public QelBTree {
 
 inline QelBTree::Node* allocScope(QelBTree* pTree, int scope) {
   NodeTracker& t = TestTree::of(pTree);
+  if (t.nFailAt == 0) throw std::bad_alloc();
+  if (t.nFailAt > 0) --t.nFailAt;
   size_t n = static_cast<size_t>(pTree->ops().nNodeSize[scope]);
   void* p = std::malloc(n);
   std::memset(p, 0xA5, n);  // no reliance on zeroed node memory

@@ -489,3 +489,38 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Config>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// An insertion whose node allocation fails leaves the tree as it was (only
+// splits of full ancestors already done remain) and leaks no node.
+TEST(BTreeAllocationFailure, InsertionLeavesAWholeTree) {
+  for (int nFailAt = 0; nFailAt < 40; ++nFailAt) {
+    QelBTree::Ops ops = makeOps<uint32_t>(4, 4);
+    TestTree tree(ops);
+    std::set<uint32_t> keys;
+    std::mt19937 rng(static_cast<unsigned>(nFailAt));
+    bool fFailed = false;
+    tree.tracker.nFailAt = nFailAt;
+    for (int i = 0; i < 400 && !fFailed; ++i) {
+      uint32_t key = rng() % 100000;
+      if (keys.count(key) != 0) continue;
+      Cursor c(tree);
+      ASSERT_FALSE(tree.locateElementWithKey(&key, c));
+      try {
+        tree.addAt(&key, c, false);
+        keys.insert(key);
+      } catch (const std::bad_alloc&) {
+        fFailed = true;
+      }
+      ASSERT_EQ(check(tree), "") << "fail at " << nFailAt << ", step " << i;
+      ASSERT_EQ(heldKeys(tree), keys);
+    }
+    ASSERT_TRUE(fFailed) << nFailAt;
+    tree.tracker.nFailAt = -1;
+    for (uint32_t k = 100000; k < 100050; ++k) insertKey<uint32_t>(tree, k);  // still usable
+    EXPECT_EQ(check(tree), "");
+  }
+}
+
+}  // namespace

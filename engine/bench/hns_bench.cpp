@@ -1,0 +1,104 @@
+// Locating resources in the resource name space beside std::unordered_map:
+// 100,000 resources filed under three-level paths, found by path text and by
+// interned handle in a shuffled order, against a hash map from path string to
+// resource pointer looked up with prebuilt std::string keys. The dictionary
+// lookup alone shows the part of a lookup by text that finds the handle.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "QelGlobDictionary.h"
+#include "QelGlobPartFor.h"
+#include "QelMemAlloc.h"
+#include "QelMemAllocDescriptor.h"
+#include "QelPart.h"
+#include "qelhns.h"
+#include "qelres.h"
+
+namespace {
+
+constexpr int kGroups = 100;
+constexpr int kSubGroups = 10;
+constexpr int kResources = 100;  // per sub-group: 100,000 in all
+
+// The structure partition with its dictionary and a filled resource space;
+// members go in reverse order: the space, the resources, the dictionary.
+struct Structure {
+  QelMemAlloc alloc{QelGlobMemAllocDescriptor<QelPart::Structure>::getInstance().getBlockAllocatorDescriptorList()};
+  QelGlobDictionary<QelPart::Structure> dict{&QelGlobPartFor<QelPart::Structure>::current, 1};
+  std::vector<std::unique_ptr<QelResource>> resources;
+  QelResHNS::RootDir root;
+  std::unordered_map<std::string, QelResource*> map;
+  std::vector<std::string> lookupOrder;
+  std::vector<QelImmStr::Handle*> handles;
+
+  Structure() {
+    std::vector<std::string> paths;
+    for (int g = 0; g < kGroups; ++g)
+      for (int s = 0; s < kSubGroups; ++s)
+        for (int r = 0; r < kResources; ++r)
+          paths.push_back("Group" + std::to_string(g) + "/Sub" + std::to_string(s) + "/Res" + std::to_string(r));
+    for (const std::string& path : paths) {
+      resources.push_back(std::make_unique<QelResource>());
+      root.add(path.c_str(), resources.back().get(), nullptr);
+      map.emplace(path, resources.back().get());
+    }
+    lookupOrder = paths;
+    std::shuffle(lookupOrder.begin(), lookupOrder.end(), std::mt19937(2026));
+    for (const std::string& path : lookupOrder) handles.push_back(dict.locateHandle(path.c_str()));
+  }
+};
+
+Structure& structure() {
+  static Structure s_structure;
+  return s_structure;
+}
+
+void BM_HnsLocateByText(benchmark::State& state) {
+  Structure& s = structure();
+  size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(s.root.locate(s.lookupOrder[i].c_str()));
+    if (++i == s.lookupOrder.size()) i = 0;
+  }
+}
+BENCHMARK(BM_HnsLocateByText);
+
+void BM_HnsLocateByHandle(benchmark::State& state) {
+  Structure& s = structure();
+  size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(s.root.locate(s.handles[i]));
+    if (++i == s.handles.size()) i = 0;
+  }
+}
+BENCHMARK(BM_HnsLocateByHandle);
+
+void BM_DictionaryLocateHandle(benchmark::State& state) {
+  Structure& s = structure();
+  size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(s.dict.locateHandle(s.lookupOrder[i].c_str()));
+    if (++i == s.lookupOrder.size()) i = 0;
+  }
+}
+BENCHMARK(BM_DictionaryLocateHandle);
+
+void BM_UnorderedMapFind(benchmark::State& state) {
+  Structure& s = structure();
+  size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(s.map.find(s.lookupOrder[i]));
+    if (++i == s.lookupOrder.size()) i = 0;
+  }
+}
+BENCHMARK(BM_UnorderedMapFind);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,91 @@
+// The response dictionary of an out message.
+#include <string.h>
+
+#include "qeldvect_outmsg.h"
+
+namespace QelDataVector {
+
+OutMsg::Dictionary::Entry::Entry(QelImmStr::Handle* hText, unsigned int uIndex) : iv_hText(hText), iv_uIndex(uIndex) {
+  QelImmStr::Dictionary* owner = QelImmStr::getDictionary(hText);
+  if (owner != nullptr && owner->isTrackingUsage()) QelImmStr::incUsage(hText);
+}
+
+OutMsg::Dictionary::Entry::~Entry() {
+  QelImmStr::Dictionary* owner = QelImmStr::getDictionary(iv_hText);
+  if (owner != nullptr && owner->isTrackingUsage()) QelImmStr::releaseHandle(iv_hText);
+}
+
+OutMsg::Dictionary::Dictionary()
+    : iv_stringTable(0), iv_collOfEntries(), iv_cursorForEntries(iv_collOfEntries), iv_uExternalizedSize(uEmptySize) {}
+
+OutMsg::Dictionary::~Dictionary() {
+  while (iv_cursorForEntries.setToFirst()) {
+    Entry* entry = iv_cursorForEntries.element();
+    iv_collOfEntries.removeAt(iv_cursorForEntries);
+    delete entry;
+  }
+}
+
+unsigned int OutMsg::Dictionary::getEntryIndex(QelImmStr::Handle* handle) {
+  if (handle == nullptr) return 0;
+  if (iv_collOfEntries.locateElementWithKey(handle, iv_cursorForEntries)) return iv_cursorForEntries.element()->iv_uIndex;
+  unsigned int index = numberOfEntries() + 1;
+  Entry* entry = new Entry(handle, index);
+  try {
+    iv_collOfEntries.addAt(entry, iv_cursorForEntries);
+  } catch (...) {
+    delete entry;
+    throw;
+  }
+  iv_uExternalizedSize += QelImmStr::getTextLength(handle) + 9;
+  return index;
+}
+
+unsigned int OutMsg::Dictionary::getEntryIndex(const char* text, QelImmStr::Handle** pHandle) {
+  if (pHandle != nullptr) *pHandle = nullptr;
+  if (text == nullptr) return 0;
+  // The string table keeps each text's index as the handle's usage.
+  QelImmStr::String key(text);
+  QelImmStr::Handle* handle = iv_stringTable.locateHandle(key);
+  unsigned int index;
+  if (handle != nullptr) {
+    index = handle->getUsage();
+  } else {
+    handle = iv_stringTable.acquireHandle(key);
+    index = getEntryIndex(handle);
+    handle->setUsage(index);
+  }
+  if (pHandle != nullptr) *pHandle = handle;
+  return index;
+}
+
+void OutMsg::Dictionary::externalize(void* buffer, int fTranslateWords, int fTranslateChars) {
+  unsigned int size = getExternalizedSize();
+  unsigned int n = numberOfEntries() + 1;
+  unsigned int* words = static_cast<unsigned int*>(buffer);
+  // The padding behind the last text lies in the last word.
+  words[size / 4 - 1] = 0;
+  words[0] = size;
+  words[1] = svDictionary;
+  words[2] = n;
+  words[3] = 0;
+  words[4] = 0;
+  unsigned int headWords = 3 + 2 * n;
+  char* textArea = reinterpret_cast<char*>(words + headWords);
+  textArea[0] = '\0';
+  unsigned int offset = 1;
+  QelBTreeKeySet<EntryCollKeyOps>::Cursor cursor(iv_collOfEntries);
+  for (bool f = cursor.setToFirst(); f; f = cursor.setToNext()) {
+    const Entry* entry = cursor.element();
+    unsigned int length = QelImmStr::getTextLength(entry->iv_hText);
+    words[3 + 2 * entry->iv_uIndex] = offset;
+    words[4 + 2 * entry->iv_uIndex] = length;
+    memcpy(textArea + offset, static_cast<const char*>(QelImmStr::getText(entry->iv_hText)), length);
+    textArea[offset + length] = '\0';
+    offset += length + 1;
+  }
+  if (fTranslateWords) translate(words, headWords);
+  if (fTranslateChars) translate(textArea, size - 4 * headWords, ceASCII);
+}
+
+}  // namespace QelDataVector

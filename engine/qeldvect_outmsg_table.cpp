@@ -1,0 +1,357 @@
+// The tables of an out message: set-up from a descriptor, the column check
+// against the scope catalogue, rows, blocks and values.
+#include <stdlib.h>
+#include <string.h>
+
+#include <new>
+
+#include "HEX.h"
+#include "QelStructure.h"
+#include "qeldvect_outmsg.h"
+#include "qelpcode_context.h"
+
+namespace QelDataVector {
+
+namespace {
+
+// Reports a warning to the interpreter context, when there is one.
+void warn(void* pContext, RetCodeReason reason, const IString& text) {
+  if (pContext == nullptr) return;
+  static_cast<QelPCode::Interpreter::Context*>(pContext)->setRetCode(rcWarning, reason, text, nullptr, nullptr, 0, 0,
+                                                                       nullptr);
+}
+
+// Whether id is one of the count ids at ids.
+bool listed(const unsigned int* ids, unsigned int count, unsigned int id) {
+  for (unsigned int i = 0; i < count; ++i)
+    if (ids[i] == id) return true;
+  return false;
+}
+
+// The text of a descriptor's text operand: a raw 0 (a built-in descriptor)
+// or a resolved null operand is no text.
+const char* operandText(const String& operand) {
+  if (operand.getEntryIndex() == 0) return nullptr;
+  return operand.getText();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Row and block memory.
+
+OutMsg::Table::DataPool::~DataPool() {
+  while (iv_pChunks != nullptr) {
+    void* previous = *static_cast<void**>(iv_pChunks);
+    free(iv_pChunks);
+    iv_pChunks = previous;
+  }
+}
+
+void OutMsg::Table::DataPool::newChunk() {
+  // The chunk's first slot links the previous chunk; blocks keep the slot's
+  // alignment because every block size is a multiple of it.
+  size_t head = alignof(std::max_align_t);
+  void* chunk = calloc(1, head + iv_uBlockSize * uBlocksPerChunk);
+  if (chunk == nullptr) throw std::bad_alloc();
+  *static_cast<void**>(chunk) = iv_pChunks;
+  iv_pChunks = chunk;
+  iv_pNext = static_cast<unsigned char*>(chunk) + head;
+  iv_uFree = uBlocksPerChunk;
+}
+
+// ---------------------------------------------------------------------------
+// Set-up and destruction.
+
+OutMsg::Table::Table(OutMsg* pOutMsg)
+    : iv_uId(0),
+      iv_pOutMsg(pOutMsg),
+      iv_uScopeId(0),
+      iv_puFirstRow(nullptr),
+      iv_puFixedData(nullptr),
+      iv_puBlockData(nullptr),
+      iv_uExternalizedSize(0),
+      iv_cursorForQualifiers(iv_collOfQualifiers),
+      iv_cursorForFixedColumns(iv_collOfFixedColumns),
+      iv_cursorForBlockColumns(iv_collOfBlockColumns),
+      iv_pRegExFiltersArray(nullptr),
+      iv_uRegExFiltersArraySize(0) {}
+
+OutMsg::Table::~Table() {
+  cleanupRegExFilters();
+  cleanupColumns();
+  iv_collOfQualifiers.removeAll();
+  if (iv_pOutMsg != nullptr) iv_pOutMsg->removeTable(this);
+}
+
+void OutMsg::Table::cleanupColumns() {
+  while (iv_cursorForFixedColumns.setToFirst()) {
+    FixedColumn* column = iv_cursorForFixedColumns.element();
+    iv_collOfFixedColumns.removeAt(iv_cursorForFixedColumns);
+    delete column;
+  }
+  while (iv_cursorForBlockColumns.setToFirst()) {
+    BlockColumn* column = iv_cursorForBlockColumns.element();
+    iv_collOfBlockColumns.removeAt(iv_cursorForBlockColumns);
+    delete column;
+  }
+}
+
+void OutMsg::Table::cleanupRegExFilters() {
+  for (unsigned int i = 0; i < iv_uRegExFiltersArraySize; ++i) regfree(&iv_pRegExFiltersArray[i]);
+  free(iv_pRegExFiltersArray);
+  iv_pRegExFiltersArray = nullptr;
+  iv_uRegExFiltersArraySize = 0;
+}
+
+void OutMsg::Table::setup(const TableDescriptor* pDesc, void* pContext, int fQuery) {
+  iv_uId = pDesc->uTableId;
+  iv_uScopeId = pDesc->uScopeId;
+
+  QelImmStr::Dictionary* structure = iv_pOutMsg->getStructureDictionary();
+  int fGlobal = QelStructure::isRunningGlobalProcedure();
+  const TableDescriptor::ArrayOfFixedColumns& fixed = pDesc->fixedColumns;
+  for (unsigned int i = 0; i < fixed.uNumOfColumns; ++i) {
+    const TableDescriptor::ArrayOfFixedColumns::Column& c = fixed.columns()[i];
+    QelImmStr::Handle* qualifier = nullptr;
+    unsigned int qualDictEntry = 0;
+    const char* text = operandText(c.strQualifier);
+    if (text != nullptr) {
+      // A global procedure's texts are interned in the structure dictionary,
+      // which gives equal texts one handle: the lookup by text finds the
+      // operand's own handle.
+      if (structure != nullptr) qualifier = structure->locateHandle(text);
+      if (fGlobal && qualifier != nullptr) {
+        qualDictEntry = iv_pOutMsg->getDictionaryEntryIndex(qualifier);
+      } else {
+        QelImmStr::Handle* own = nullptr;
+        qualDictEntry = iv_pOutMsg->getDictionaryEntryIndex(text, &own);
+        if (qualifier == nullptr) qualifier = own;
+      }
+    }
+    FixedColumn* column = new FixedColumn(c.uColumnId, qualifier, qualDictEntry, i + 2);
+    iv_collOfFixedColumns.locate(column, iv_cursorForFixedColumns);
+    iv_collOfFixedColumns.addAt(column, iv_cursorForFixedColumns);
+    if (qualifier != nullptr && !iv_collOfQualifiers.locateElementWithKey(qualifier, iv_cursorForQualifiers))
+      iv_collOfQualifiers.addAt(qualifier, iv_cursorForQualifiers);
+  }
+
+  const TableDescriptor::ArrayOfBlockColumns* block = pDesc->blockColumns();
+  if (isQualified()) {
+    if (block->uNumOfColumns != 0)
+      warn(pContext, rsnQualifiedTableWithBlockColumns,
+           IString("TABLE-") + HEX(iv_uId, 1) + ":" + HEX(iv_uScopeId, 1));
+  } else {
+    for (unsigned int b = 0; b < block->uNumOfColumns; ++b) {
+      BlockColumn* column = new BlockColumn(block->columns()[b].uColumnId, b + 1);
+      iv_collOfBlockColumns.locate(column, iv_cursorForBlockColumns);
+      iv_collOfBlockColumns.addAt(column, iv_cursorForBlockColumns);
+    }
+  }
+
+  if (fQuery && (pDesc->uNumOfRows & TableDescriptor::uFiltersFollow) != 0) {
+    // Behind all block columns of the descriptor, also those ignored.
+    const ArrayOfStrings* filters = reinterpret_cast<const ArrayOfStrings*>(block->columns() + block->uNumOfColumns);
+    unsigned int count = filters->count();
+    if (count != 0) {
+      iv_pRegExFiltersArray = static_cast<regex_t*>(calloc(count, sizeof(regex_t)));
+      if (iv_pRegExFiltersArray == nullptr) throw std::bad_alloc();
+      for (unsigned int f = 0; f < count; ++f) {
+        const char* pattern = operandText((*filters)[f]);
+        if (regcomp(&iv_pRegExFiltersArray[f], pattern != nullptr ? pattern : "", REG_EXTENDED | REG_NOSUB) != 0) {
+          IString error = IString("INVALID TABLE FILTER: ") + (pattern != nullptr ? pattern : "");
+          cleanupRegExFilters();
+          throw error;
+        }
+        iv_uRegExFiltersArraySize = f + 1;
+      }
+    }
+  }
+
+  unsigned int nF = numberOfFixedColumns();
+  unsigned int nB = numberOfBlockColumns();
+  iv_pFixedDataPool.setBlockSize(sizeof(Row) + ((4 * nF + alignof(Row) - 1) / alignof(Row)) * alignof(Row));
+  if (nB != 0)
+    iv_pBlockDataPool.setBlockSize(sizeof(Block) + ((4 * nB + alignof(Block) - 1) / alignof(Block)) * alignof(Block));
+  iv_uExternalizedSize = 32 + 4 * (2 * nF + nB);
+}
+
+// ---------------------------------------------------------------------------
+// Column check.
+
+void OutMsg::Table::checkColumns(TableScopeId scope, void* pContext) {
+  if (scope >= ts_TOTAL_) return;
+  const TableScopeColumns& s = cv_tableScopeColumns[scope];
+  const unsigned int* fixedIds = s.uArrayOfColumnIds;
+  const unsigned int* blockIds = s.uArrayOfColumnIds + s.uNumOfFixedColumns;
+  unsigned int q = s.uQualifiedColumnId;
+
+  QelBTreeKeySet<FixedColumnCollKeyOps>::Cursor fc(iv_collOfFixedColumns);
+  for (bool f = fc.setToFirst(); f; f = fc.setToNext()) {
+    const FixedColumn* column = fc.element();
+    unsigned int id = column->iv_key.iv_uColumnId;
+    bool qualified = column->iv_key.iv_hQualifier != nullptr;
+    bool inFixed = listed(fixedIds, s.uNumOfFixedColumns, id);
+    bool inBlock = q != 0 && listed(blockIds, s.uNumOfBlockColumns, id);
+    RetCodeReason reason;
+    if (inFixed) {
+      if (!qualified) continue;
+      reason = rsnQualifierIsNotSupported;
+    } else if (inBlock) {
+      if (!qualified)
+        reason = rsnColumnIsNotSupported;
+      else if (id == q)
+        reason = rsnQualifierIsNotSupported;
+      else
+        continue;
+    } else {
+      reason = rsnColumnIsNotSupported;
+    }
+    warn(pContext, reason, IString("FIXEDCOLUMN( ") + HEX(id, 0) + " )");
+  }
+
+  QelBTreeKeySet<BlockColumnCollKeyOps>::Cursor bc(iv_collOfBlockColumns);
+  for (bool f = bc.setToFirst(); f; f = bc.setToNext()) {
+    unsigned int id = bc.element()->iv_uId;
+    if (!listed(blockIds, s.uNumOfBlockColumns, id))
+      warn(pContext, rsnColumnIsNotSupported, IString("BLOCKCOLUMN( ") + HEX(id, 0) + " )");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Rows, blocks and values.
+
+void OutMsg::Table::addRow() {
+  Row* row = static_cast<Row*>(iv_pFixedDataPool.allocBlock());
+  if (iv_puFixedData == nullptr)
+    iv_puFirstRow = row;
+  else
+    iv_puFixedData->pNext = row;
+  iv_puFixedData = row;
+  iv_puBlockData = nullptr;
+  iv_uExternalizedSize += 4 * numberOfFixedColumns() + (numberOfBlockColumns() != 0 ? 4 : 0);
+}
+
+void OutMsg::Table::addBlock(unsigned int uColumnId, QelImmStr::Handle* handle) {
+  if (numberOfBlockColumns() == 0 || iv_puFixedData == nullptr) return;
+  Block* block = static_cast<Block*>(iv_pBlockDataPool.allocBlock());
+  if (iv_puBlockData == nullptr)
+    iv_puFixedData->pFirstBlock = block;
+  else
+    iv_puBlockData->pNext = block;
+  iv_puBlockData = block;
+  iv_uExternalizedSize += 4 * numberOfBlockColumns();
+  if (handle != nullptr) setData(uColumnId, nullptr, handle);
+}
+
+OutMsg::Table::FixedColumn* OutMsg::Table::locateFixedColumn(unsigned int uColumnId, QelImmStr::Handle* hQualifier) {
+  // The first column of the key: positions start at 2.
+  FixedColumnKey key{uColumnId, hQualifier, 0};
+  if (!iv_collOfFixedColumns.locateElementWithGreaterKey(key, iv_cursorForFixedColumns)) return nullptr;
+  FixedColumn* column = iv_cursorForFixedColumns.element();
+  if (column->iv_key.iv_uColumnId != uColumnId || column->iv_key.iv_hQualifier != hQualifier) return nullptr;
+  return column;
+}
+
+OutMsg::Table::BlockColumn* OutMsg::Table::locateBlockColumn(unsigned int uColumnId) {
+  BlockColumnKey key{uColumnId, 0};
+  if (!iv_collOfBlockColumns.locateElementWithGreaterKey(key, iv_cursorForBlockColumns)) return nullptr;
+  BlockColumn* column = iv_cursorForBlockColumns.element();
+  return column->iv_uId == uColumnId ? column : nullptr;
+}
+
+unsigned int* OutMsg::Table::locateWord(unsigned int uColumnId, QelImmStr::Handle* hQualifier) {
+  if (iv_puFixedData == nullptr) return nullptr;
+  if (iv_puBlockData == nullptr) {
+    FixedColumn* column = locateFixedColumn(uColumnId, isQualified() ? hQualifier : nullptr);
+    return column != nullptr ? iv_puFixedData->values() + (column->iv_uIndex - 2) : nullptr;
+  }
+  BlockColumn* column = locateBlockColumn(uColumnId);
+  return column != nullptr ? iv_puBlockData->values() + (column->iv_uIndex - 1) : nullptr;
+}
+
+void OutMsg::Table::setData(unsigned int uColumnId, QelImmStr::Handle* hQualifier, unsigned int uValue) {
+  if (uValue == 0) return;
+  if (unsigned int* word = locateWord(uColumnId, hQualifier)) setArrayData(uColumnId, word, uValue);
+}
+
+void OutMsg::Table::setData(unsigned int uColumnId, QelImmStr::Handle* hQualifier, const char* szText) {
+  if (szText == nullptr) return;
+  if (unsigned int* word = locateWord(uColumnId, hQualifier)) setArrayData(uColumnId, word, szText);
+}
+
+void OutMsg::Table::setData(unsigned int uColumnId, QelImmStr::Handle* hQualifier, QelImmStr::Handle* hValue) {
+  if (hValue == nullptr) return;
+  // A handle is a text: in a number column it has no 32-bit form.
+  if (!isTextColumn(uColumnId)) return;
+  if (unsigned int* word = locateWord(uColumnId, hQualifier)) *word = iv_pOutMsg->getDictionaryEntryIndex(hValue);
+}
+
+void OutMsg::Table::setArrayData(unsigned int uColumnId, unsigned int* puWord, unsigned int uValue) {
+  // In a text column a number is a dictionary index; one that names no
+  // entry would make the vector unreadable.
+  if (isTextColumn(uColumnId) && uValue > iv_pOutMsg->getDictionary().numberOfEntries()) return;
+  *puWord = uValue;
+}
+
+void OutMsg::Table::setArrayData(unsigned int uColumnId, unsigned int* puWord, const char* szText) {
+  *puWord = iv_pOutMsg->getDictionaryEntryIndex(szText, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Writing.
+
+unsigned int* OutMsg::Table::externalize(unsigned int* out, unsigned int uClusterIdIndex) const {
+  unsigned int nF = numberOfFixedColumns();
+  unsigned int nB = numberOfBlockColumns();
+  if (uClusterIdIndex != 0) {
+    out[0] = iv_uExternalizedSize + 8;
+    out[1] = svEventTable;
+    out[2] = uClusterIdIndex;
+    out[3] = 0;
+    out += 4;
+  } else {
+    out[0] = iv_uExternalizedSize;
+    out[1] = svTable;
+    out += 2;
+  }
+  unsigned int* desc = out;
+  desc[0] = 24 + 8 * nF + 4 * nB;
+  desc[1] = iv_uId;
+  desc[2] = iv_uScopeId;
+  desc[4] = nF;
+  QelBTreeKeySet<FixedColumnCollKeyOps>::Cursor fc(iv_collOfFixedColumns);
+  for (bool f = fc.setToFirst(); f; f = fc.setToNext()) {
+    const FixedColumn* column = fc.element();
+    unsigned int* slot = desc + 5 + 2 * (column->iv_uIndex - 2);
+    slot[0] = column->iv_key.iv_uColumnId;
+    slot[1] = column->iv_uQualDictEntry;
+  }
+  unsigned int* blocks = desc + 5 + 2 * nF;
+  blocks[0] = nB;
+  QelBTreeKeySet<BlockColumnCollKeyOps>::Cursor bc(iv_collOfBlockColumns);
+  for (bool f = bc.setToFirst(); f; f = bc.setToNext()) blocks[bc.element()->iv_uIndex] = bc.element()->iv_uId;
+  out = blocks + 1 + nB;
+
+  unsigned int rows = 0;
+  size_t fixedBytes = 4 * static_cast<size_t>(nF);
+  size_t blockBytes = 4 * static_cast<size_t>(nB);
+  for (const Row* row = iv_puFirstRow; row != nullptr; row = row->pNext) {
+    ++rows;
+    memcpy(out, row->values(), fixedBytes);
+    out += nF;
+    if (nB == 0) continue;
+    unsigned int* count = out++;
+    unsigned int k = 0;
+    for (const Block* block = row->pFirstBlock; block != nullptr; block = block->pNext) {
+      ++k;
+      memcpy(out, block->values(), blockBytes);
+      out += nB;
+    }
+    *count = k;
+  }
+  desc[3] = rows;
+  return out;
+}
+
+}  // namespace QelDataVector

@@ -1,0 +1,223 @@
+// Updates of a hierarchical name space: filing, removal by path, removal by
+// test and the clean-up of directories left empty. Included by qelhns.h.
+#ifndef QEL_HNS_UPDATE_H
+#define QEL_HNS_UPDATE_H
+
+#include "qelhns.h"
+
+// The walk of add: creates the missing directories of the path and files the
+// object at the last part.
+template <class T, class P, int N1, int N2, int N3, int N4>
+class QelHNS<T, P, N1, N2, N3, N4>::Dir::DDFadd : public DrillDownFunctor {
+ public:
+  DDFadd(Dir* pStartDir, const char* pszPath, Object* pObj, Object** ppReplacedObj)
+      : DrillDownFunctor(pStartDir, pszPath), iv_pObj(pObj), iv_ppReplacedObj(ppReplacedObj) {}
+
+  int processPathPart() override;
+  void processLastPathPart() override;
+  void processError() override;
+
+ private:
+  Object* iv_pObj;             // the object to file; null: directories only
+  Object** iv_ppReplacedObj;   // the caller's place; not written
+};
+
+// The walk of remove (iv_fRemoveDir 0) and removeDir (nonzero): descends
+// through existing directories only and acts at the last part.
+template <class T, class P, int N1, int N2, int N3, int N4>
+class QelHNS<T, P, N1, N2, N3, N4>::Dir::DDFremove : public DrillDownFunctor {
+ public:
+  DDFremove(Dir* pStartDir, const char* pszPath, int fRemoveDir)
+      : DrillDownFunctor(pStartDir, pszPath), iv_fRemoveDir(fRemoveDir) {}
+
+  void processLastPathPart() override;
+
+ private:
+  int iv_fRemoveDir;
+};
+
+// The argument of the recursive removeAll, unchanged down the recursion.
+template <class T, class P, int N1, int N2, int N3, int N4>
+struct QelHNS<T, P, N1, N2, N3, N4>::Dir::RemoveAllContext {
+  TestRemoveFunc iv_testRemoveFunc;  // null: every object is removed
+  DeleteFunc iv_deleteFunc;          // for objects answered trRemoveAndDelete
+  void* iv_pParam;                   // handed to both
+};
+
+template <class T, class P, int N1, int N2, int N3, int N4>
+int QelHNS<T, P, N1, N2, N3, N4>::Dir::DDFadd::processPathPart() {
+  Dir* pDir = this->iv_pDir;
+  RootDir* pRoot = this->iv_pRoot;
+  QelImmStr::Dictionary* pDictionary = dictionary();
+  if (pDictionary == nullptr) {  // nothing can be interned: the add fails
+    this->iv_pDir = nullptr;
+    return 0;
+  }
+  QelImmStr strPath(static_cast<const char*>(this->iv_strFullPath), pDictionary);
+  Dir* pSubDir = pDir->iv_collOfDirs.isEmpty() ? nullptr : pDir->locateDirectory(strPath.getHandle());
+  if (pSubDir == nullptr) {
+    const bool fNewColl = pRoot->iv_pGlobalCollOfDirs == nullptr;
+    if (fNewColl) pRoot->iv_pGlobalCollOfDirs = new GlobalCollOfDirs;
+    pSubDir = new Dir(pDir, strPath.getHandle());
+    pDir->iv_collOfDirs.add(pSubDir);
+    try {
+      pRoot->iv_pGlobalCollOfDirs->add(pSubDir);
+    } catch (...) {
+      delete pSubDir;  // unlinks it and drops a collection left empty
+      throw;
+    }
+  }
+  this->iv_pDir = pSubDir;
+  return 1;
+}
+
+template <class T, class P, int N1, int N2, int N3, int N4>
+void QelHNS<T, P, N1, N2, N3, N4>::Dir::DDFadd::processLastPathPart() {
+  if (iv_pObj == nullptr) {
+    processPathPart();
+    return;
+  }
+  Dir* pDir = this->iv_pDir;
+  RootDir* pRoot = this->iv_pRoot;
+  QelImmStr::Dictionary* pDictionary = dictionary();
+  if (pDictionary == nullptr) {
+    this->iv_pDir = nullptr;
+    return;
+  }
+  QelImmStr strPath(static_cast<const char*>(this->iv_strFullPath), pDictionary);
+  if (!pDir->iv_collOfObjs.isEmpty()) {
+    if (Object* pReplaced = pDir->locateObject(strPath.getHandle())) pDir->unfileObject(pReplaced);
+  }
+  if (pRoot->iv_pGlobalCollOfObjs == nullptr) pRoot->iv_pGlobalCollOfObjs = new GlobalCollOfObjs;
+  // The path id is the key: it is set before the object enters the collection.
+  QelHNS::addedToHNS(iv_pObj, strPath.getHandle());
+  pDir->iv_collOfObjs.add(iv_pObj);
+  try {
+    pRoot->iv_pGlobalCollOfObjs->add(iv_pObj);
+  } catch (...) {
+    pDir->iv_collOfObjs.remove(iv_pObj);
+    QelHNS::removedFromHNS(iv_pObj);
+    throw;
+  }
+}
+
+template <class T, class P, int N1, int N2, int N3, int N4>
+void QelHNS<T, P, N1, N2, N3, N4>::Dir::DDFadd::processError() {
+  // Directories this walk created (and empty ones it passed) go again.
+  collectGarbage(this->iv_pDir, 0);
+  this->iv_pDir = nullptr;
+}
+
+template <class T, class P, int N1, int N2, int N3, int N4>
+void QelHNS<T, P, N1, N2, N3, N4>::Dir::DDFremove::processLastPathPart() {
+  Dir* pDir = this->iv_pDir;
+  RootDir* pRoot = this->iv_pRoot;
+  QelImmStr::Dictionary* pDictionary = dictionary();
+  QelImmStr::Handle* pPathId =
+      pDictionary != nullptr ? pDictionary->locateHandle(static_cast<const char*>(this->iv_strFullPath)) : nullptr;
+  if (!iv_fRemoveDir) {
+    Object* pObj = pDir->iv_collOfObjs.isEmpty() ? nullptr : pDir->locateObject(pPathId);
+    if (pObj == nullptr) {
+      this->iv_pDir = nullptr;
+      return;
+    }
+    pDir->unfileObject(pObj);
+    if (pDir->iv_collOfObjs.isEmpty()) {
+      if (pRoot->iv_pGlobalCollOfObjs != nullptr && pRoot->iv_pGlobalCollOfObjs->isEmpty()) {
+        delete pRoot->iv_pGlobalCollOfObjs;
+        pRoot->iv_pGlobalCollOfObjs = nullptr;
+      }
+      collectGarbage(pDir, 0);
+    }
+    return;
+  }
+  Dir* pSubDir = pDir->iv_collOfDirs.isEmpty() ? nullptr : pDir->locateDirectory(pPathId);
+  if (pSubDir == nullptr || !pSubDir->removeEmptySubDirs()) {
+    this->iv_pDir = nullptr;
+    return;
+  }
+  delete pSubDir;
+  if (pDir->iv_collOfDirs.isEmpty()) collectGarbage(pDir, 0);
+}
+
+template <class T, class P, int N1, int N2, int N3, int N4>
+typename QelHNS<T, P, N1, N2, N3, N4>::Dir* QelHNS<T, P, N1, N2, N3, N4>::Dir::add(const char* pszPath, Object* pObj,
+                                                                                  Object** ppReplacedObj) {
+  DDFadd functor(this, pszPath, pObj, ppReplacedObj);
+  functor.drillDown();
+  return functor.getDir();
+}
+
+template <class T, class P, int N1, int N2, int N3, int N4>
+int QelHNS<T, P, N1, N2, N3, N4>::Dir::remove(const char* pszPath) {
+  DDFremove functor(this, pszPath, 0);
+  functor.drillDown();
+  return functor.getDir() != nullptr;
+}
+
+template <class T, class P, int N1, int N2, int N3, int N4>
+int QelHNS<T, P, N1, N2, N3, N4>::Dir::removeDir(const char* pszPath) {
+  DDFremove functor(this, pszPath, 1);
+  functor.drillDown();
+  return functor.getDir() != nullptr;
+}
+
+template <class T, class P, int N1, int N2, int N3, int N4>
+int QelHNS<T, P, N1, N2, N3, N4>::Dir::removeAll(TestRemoveFunc testFunc, DeleteFunc deleteFunc, void* pParam) {
+  const RemoveAllContext ctx = {testFunc, deleteFunc, pParam};
+  return removeAll(ctx);
+}
+
+template <class T, class P, int N1, int N2, int N3, int N4>
+int QelHNS<T, P, N1, N2, N3, N4>::Dir::removeAll(const RemoveAllContext& ctx) {
+  RootDir* pRoot = iv_pRoot;
+  const bool fHadObjects = !iv_collOfObjs.isEmpty();
+  for (Object* pObj = iv_collOfObjs.getFirstElement(); pObj != nullptr;) {
+    Object* pNext = pObj->getListNextElement();
+    T* pT = static_cast<T*>(pObj);
+    const TestRemove answer = ctx.iv_testRemoveFunc != nullptr ? ctx.iv_testRemoveFunc(pT, ctx.iv_pParam) : trRemove;
+    if (answer == trCancel) return 0;
+    if (answer == trRemove || answer == trRemoveAndDelete) {
+      unfileObject(pObj);
+      // Without a delete function the object is only taken out.
+      if (answer == trRemoveAndDelete && ctx.iv_deleteFunc != nullptr) ctx.iv_deleteFunc(pT, ctx.iv_pParam);
+    }
+    pObj = pNext;
+  }
+  if (fHadObjects && pRoot->iv_pGlobalCollOfObjs != nullptr && pRoot->iv_pGlobalCollOfObjs->isEmpty()) {
+    delete pRoot->iv_pGlobalCollOfObjs;
+    pRoot->iv_pGlobalCollOfObjs = nullptr;
+  }
+  // A sub-directory may delete itself: the next one is taken first.
+  for (Dir* pDir = iv_collOfDirs.getFirstElement(); pDir != nullptr;) {
+    Dir* pNext = pDir->getListNextElement();
+    pDir->removeAll(ctx);
+    pDir = pNext;
+  }
+  collectGarbage(this, 1);
+  return 1;
+}
+
+template <class T, class P, int N1, int N2, int N3, int N4>
+int QelHNS<T, P, N1, N2, N3, N4>::Dir::removeEmptySubDirs() {
+  for (Dir* pDir = iv_collOfDirs.getFirstElement(); pDir != nullptr;) {
+    Dir* pNext = pDir->getListNextElement();
+    if (pDir->removeEmptySubDirs()) delete pDir;
+    pDir = pNext;
+  }
+  return iv_collOfDirs.isEmpty() && iv_collOfObjs.isEmpty();
+}
+
+template <class T, class P, int N1, int N2, int N3, int N4>
+void QelHNS<T, P, N1, N2, N3, N4>::Dir::collectGarbage(Dir* pDir, int fOnlyThis) {
+  while (pDir != nullptr && pDir->iv_pParent != nullptr && pDir->iv_collOfDirs.isEmpty() &&
+         pDir->iv_collOfObjs.isEmpty()) {
+    Dir* pParent = pDir->iv_pParent;
+    pParent->iv_collOfDirs.remove(pDir);
+    delete pDir;
+    if (fOnlyThis) return;
+    pDir = pParent;
+  }
+}
+
+#endif

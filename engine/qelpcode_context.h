@@ -1,0 +1,67 @@
+// QelPCode::Interpreter::Context: the state in which the interpreters run one
+// work item, as far as the data vectors rely on it: the work item's input
+// message, the reason table and the worst problem reported.
+//
+// The context keeps the worst problem reported since its creation: a higher
+// return code replaces code and reason number; for an equal code the higher
+// reason number wins. Every problem other than information is counted.
+// Reasons are named by their index (QelDataVector::RetCodeReason); responses
+// carry the number that cv_retCodeReason gives the index.
+#ifndef ENGINE_QELPCODE_CONTEXT_H
+#define ENGINE_QELPCODE_CONTEXT_H
+
+#include "QelImmStr.h"
+#include "qeldvect.h"
+
+namespace QelDataVector {
+class InpMsg;
+}
+
+namespace QelPCode {
+
+class Interpreter {
+ public:
+  class Context;
+};
+
+class Interpreter::Context {
+ public:
+  // One row of the reason table: the number responses carry and the text.
+  struct RetCodeReason {
+    unsigned int uReason;
+    const char* szDescription;
+  };
+  // Indexed by QelDataVector::RetCodeReason.
+  static const RetCodeReason cv_retCodeReason[QelDataVector::rsn_TOTAL_];
+
+  Context() = default;
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+  virtual ~Context() = default;
+
+  // Reports a problem (of the instruction at pIP in procedure hProcedureId or
+  // szProcedureId, when given): keeps the worst code and counts it. 1 when
+  // recorded.
+  int setRetCode(QelDataVector::RetCode uRetCode, QelDataVector::RetCodeReason nReason, const char* szText,
+                 QelImmStr::Handle* hProcedureId, const char* szProcedureId, unsigned int uStep,
+                 unsigned int uInstruction, const void* pIP);
+  // Keeps the worse of the held code and (uRetCode, uReasonCode) only.
+  void setRetCode(unsigned int uRetCode, unsigned int uReasonCode);
+
+  unsigned int getRetCode() const { return iv_uRetCode; }
+  unsigned int getRetCodeReason() const { return iv_uRetCodeReason; }
+  unsigned int getNumberOfReportedProblems() const { return iv_uNumOfReportedProblems; }
+
+  void setInpMsg(QelDataVector::InpMsg* pInpMsg) { iv_pInpMsg = pInpMsg; }
+  QelDataVector::InpMsg* getInpMsg() const { return iv_pInpMsg; }
+
+ private:
+  unsigned int iv_uRetCode = 0;
+  unsigned int iv_uRetCodeReason = 0;
+  QelDataVector::InpMsg* iv_pInpMsg = nullptr;  // not owned
+  unsigned int iv_uNumOfReportedProblems = 0;
+};
+
+}  // namespace QelPCode
+
+#endif

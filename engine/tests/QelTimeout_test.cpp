@@ -1,0 +1,109 @@
+#include "QelTimeout.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr uint32_t kHour = 3600000;
+constexpr uint32_t kDate = 0x007C0305;  // 2024-03-05
+constexpr uint32_t kNextDate = 0x007C0306;
+
+uint32_t hm(uint32_t h, uint32_t m) { return (h << 24) | (m << 16); }
+
+// A name owned by no dictionary; the fixture holds it, so its count never
+// reaches 0.
+struct LooseHandle : QelImmStr::Handle {
+  LooseHandle() : Handle(QelImmStr::String("zone")) {}
+  QelImmStr::Dictionary* getDictionary() const override { return nullptr; }
+};
+
+class TimeoutTest : public ::testing::Test {
+ protected:
+  QelImmStr name() { return QelImmStr(&handle_); }
+
+  LooseHandle handle_;
+};
+
+TEST_F(TimeoutTest, DefaultIsAllZeroWithoutNameOrLink) {
+  const QelTimeout t;
+  EXPECT_EQ(0u, t.getStartDate() | t.getStartTime() | t.getTimeoutDate() | t.getTimeoutTime());
+  EXPECT_TRUE(t.getTimeRefId().isNull());
+  EXPECT_EQ(nullptr, t.getNextTimeout());
+}
+
+TEST_F(TimeoutTest, WithoutReferenceTheWordsStay) {
+  const QelTimeout t(kDate, hm(1, 0), kDate, hm(2, 0), nullptr);
+  EXPECT_EQ(hm(1, 0), t.getStartTime());
+  EXPECT_EQ(hm(2, 0), t.getTimeoutTime());
+  EXPECT_TRUE(t.getTimeRefId().isNull());
+
+  QelTimeout named(kDate, hm(1, 0), kDate, hm(2, 0), name());
+  named.setTimeRef(nullptr);  // the name goes, the stamps stay
+  EXPECT_TRUE(named.getTimeRefId().isNull());
+  EXPECT_EQ(hm(1, 0), named.getStartTime());
+  EXPECT_EQ(hm(2, 0), named.getTimeoutTime());
+}
+
+TEST_F(TimeoutTest, RestoredWordsAndNameAreKeptAsGiven) {
+  const QelImmStr id = name();
+  const QelTimeout t(kDate, hm(1, 0), kNextDate, hm(2, 0), id);
+  EXPECT_EQ(kDate, t.getStartDate());
+  EXPECT_EQ(hm(1, 0), t.getStartTime());
+  EXPECT_EQ(kNextDate, t.getTimeoutDate());
+  EXPECT_EQ(hm(2, 0), t.getTimeoutTime());
+  EXPECT_EQ(id, t.getTimeRefId());
+}
+
+TEST_F(TimeoutTest, CopyKeepsEveryFieldAndTheNameCount) {
+  const QelImmStr id = name();
+  const unsigned before = QelImmStr::getUsage(id.getHandle());
+  QelTimeout a(kDate, hm(1, 0), kNextDate, hm(2, 0), id);
+  QelTimeout next;
+  a.setNextTimeout(&next);
+  {
+    const QelTimeout b(a);
+    EXPECT_EQ(&next, b.getNextTimeout());
+    EXPECT_EQ(id, b.getTimeRefId());
+    EXPECT_EQ(hm(2, 0), b.getTimeoutTime());
+    EXPECT_EQ(before + 2, QelImmStr::getUsage(id.getHandle()));
+  }
+  EXPECT_EQ(before + 1, QelImmStr::getUsage(id.getHandle()));
+}
+
+TEST_F(TimeoutTest, DifferenceOrdersByExpiryThenIdentity) {
+  const QelTimeout early(kNextDate, hm(0, 0), kDate, 0xFFFFFFFF, nullptr);
+  const QelTimeout late(kDate, 0, kNextDate, 0, nullptr);
+  EXPECT_EQ(-1, early - late);  // the end date decides, whatever the times
+  EXPECT_EQ(1, late - early);
+
+  const QelTimeout lowTime(0, 0, kDate, 0x7FFFFFFF, nullptr);
+  const QelTimeout highTime(0, 0, kDate, 0x80000000, nullptr);  // unsigned
+  EXPECT_EQ(-1, lowTime - highTime);
+  EXPECT_EQ(1, highTime - lowTime);
+  const QelTimeout highDate(0, 0, 0x80000000, 0, nullptr);
+  EXPECT_EQ(-1, late - highDate);
+
+  // Equal ends, different starts: only identity separates them, consistently.
+  const QelTimeout a(kDate, hm(1, 0), kNextDate, hm(5, 0), nullptr);
+  const QelTimeout b(kNextDate, hm(4, 0), kNextDate, hm(5, 0), nullptr);
+  EXPECT_NE(0, a - b);
+  EXPECT_EQ(-(a - b), b - a);
+  EXPECT_EQ(0, a - a);
+  EXPECT_EQ(0, b - b);
+}
+
+struct CountingTimeout : QelTimeout {
+  int expired = 0;
+  void processTimeout() override { ++expired; }
+};
+
+TEST_F(TimeoutTest, ExpiryGoesToTheOwner) {
+  CountingTimeout c;
+  QelTimeout* t = &c;
+  t->processTimeout();
+  EXPECT_EQ(1, c.expired);
+  QelTimeout plain;
+  plain.processTimeout();  // does nothing
+}
+
+}  // namespace

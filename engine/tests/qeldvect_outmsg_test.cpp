@@ -1,0 +1,574 @@
+#include "qeldvect_outmsg.h"
+
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "QelAgentProxy.h"
+#include "QelMemAlloc.h"
+#include "QelMemAllocDescriptor.h"
+#include "QelPart.h"
+#include "QelStructure.h"
+#include "QelThrdDictionary.h"
+#include "outmsg_reader.h"
+#include "qelpcode_context.h"
+
+namespace {
+
+using namespace QelDataVector;
+using outmsg_test::ReadTable;
+using outmsg_test::ReadVector;
+using outmsg_test::readBack;
+
+// A table descriptor as the reader leaves it in a work item: text operands
+// resolved to run-time entries of a dictionary that follows in the same
+// block. Null texts resolve to entry 0.
+class Descriptor {
+ public:
+  struct Fixed {
+    unsigned int id;
+    const char* qualifier;
+  };
+
+  Descriptor(unsigned int id, unsigned int scope, std::vector<Fixed> fixed, std::vector<unsigned int> block,
+             std::vector<const char*> filters = {}, bool filtersFollow = false)
+      : iv_words(4096, 0) {
+    unsigned int* w = iv_words.data();
+    size_t nF = fixed.size(), nB = block.size();
+    w[0] = static_cast<unsigned int>(24 + 8 * nF + 4 * nB);
+    w[1] = id;
+    w[2] = scope;
+    w[3] = filtersFollow ? TableDescriptor::uFiltersFollow : 0;
+    w[4] = static_cast<unsigned int>(nF);
+    size_t at = 5 + 2 * nF;
+    w[at] = static_cast<unsigned int>(nB);
+    for (size_t i = 0; i < nB; ++i) w[at + 1 + i] = block[i];
+    size_t filterAt = at + 1 + nB;
+    w[filterAt] = static_cast<unsigned int>(filters.size());
+    // Entry 0 (null), then one entry per text, then the texts.
+    size_t entries = filterAt + 1 + filters.size() + 8;
+    size_t nextEntry = entries + 2;
+    char* textArea = reinterpret_cast<char*>(w + 2048);
+    size_t textAt = 0;
+    auto resolve = [&](unsigned int* operand, const char* text) {
+      auto* e = reinterpret_cast<QelDataVector::Dictionary::Entry*>(w + (text == nullptr ? entries : nextEntry));
+      if (text != nullptr) {
+        nextEntry += 2;
+        strcpy(textArea + textAt, text);
+        e->runtime.setText(textArea + textAt);
+        textAt += strlen(text) + 1;
+      }
+      reinterpret_cast<String*>(operand)->setEntryOffset(e);
+    };
+    for (size_t i = 0; i < nF; ++i) {
+      w[5 + 2 * i] = fixed[i].id;
+      resolve(&w[6 + 2 * i], fixed[i].qualifier);
+    }
+    for (size_t i = 0; i < filters.size(); ++i) resolve(&w[filterAt + 1 + i], filters[i]);
+  }
+
+  const TableDescriptor* get() const { return reinterpret_cast<const TableDescriptor*>(iv_words.data()); }
+
+ private:
+  std::vector<unsigned int> iv_words;
+};
+
+// A request allocator for the test's lifetime, a structure dictionary that
+// tracks usage and a context that collects warnings.
+class OutMsgTest : public ::testing::Test {
+ protected:
+  QelMemAlloc alloc{&QelPart::Request::setThrdAllocInfo,
+                    QelThrdMemAllocDescriptor<QelPart::Request>::getInstance().getBlockAllocatorDescriptorList()};
+  QelThrdDictionary<QelPart::Request> structure{1};
+  QelPCode::Interpreter::Context context;
+
+  std::vector<unsigned char> write(OutMsg& msg, unsigned int rc = 0, unsigned int reason = 0,
+                                   unsigned int cluster = 0) {
+    std::vector<unsigned int> words(msg.getExternalizedSize(cluster) / 4);
+    msg.externalize(words.data(), rc, reason, cluster);
+    std::vector<unsigned char> bytes(words.size() * 4);
+    memcpy(bytes.data(), words.data(), bytes.size());
+    return bytes;
+  }
+  ReadVector roundTrip(OutMsg& msg, unsigned int rc = 0, unsigned int reason = 0, unsigned int cluster = 0) {
+    std::vector<unsigned char> bytes = write(msg, rc, reason, cluster);
+    ReadVector v = readBack(bytes.data(), bytes.size());
+    EXPECT_EQ(v.xorOfWords, 0u);
+    EXPECT_TRUE(v.dictionaryLast);
+    return v;
+  }
+  // The text a value of a text column stands for.
+  static const std::string& textOf(const ReadVector& v, unsigned int index) { return v.texts.at(index); }
+};
+
+TEST_F(OutMsgTest, EmptyVectorHoldsOnlyTheDictionary) {
+  OutMsg msg(nullptr, nullptr, &structure, nullptr, 0, 0);
+  ASSERT_EQ(msg.getExternalizedSize(0), 16u + 72u + 24u);
+  ReadVector v = roundTrip(msg, rcWarning, 0x1138);
+  EXPECT_FALSE(v.otherOrder);
+  EXPECT_EQ(v.encoding, 0x2100u);
+  EXPECT_EQ(v.major, static_cast<unsigned int>(mvManagerRequest));
+  EXPECT_EQ(v.headerLength, 72u);
+  EXPECT_EQ(v.eyecatcher, "QELDVECT");
+  EXPECT_EQ(v.version, 1u);
+  EXPECT_EQ(v.correlator, 0u);
+  EXPECT_EQ(v.language, "####");
+  EXPECT_EQ(v.retCode, 4u);
+  EXPECT_EQ(v.reason, 0x1138u);
+  EXPECT_EQ(v.signatureLength, 0u);
+  EXPECT_EQ(v.expiredDate | v.expiredTime | v.bitFlags, 0u);
+  EXPECT_GE(dateYear(v.createdDate), 2000u);
+  EXPECT_GE(dateMonth(v.createdDate), 1u);
+  EXPECT_LE(dateMonth(v.createdDate), 12u);
+  EXPECT_TRUE(isValidTimeWord(v.createdTime));
+  EXPECT_TRUE(v.tables.empty());
+  EXPECT_EQ(v.dictionaryLength, 24u);
+  ASSERT_EQ(v.texts.size(), 1u);
+  EXPECT_EQ(v.textArea, (std::vector<unsigned char>{0, 0, 0, 0}));
+}
+
+// One response, read back in each of the four conventions a requester may use.
+class OutMsgConventionTest : public OutMsgTest, public ::testing::WithParamInterface<std::pair<int, int>> {};
+
+TEST_P(OutMsgConventionTest, ResponseReadsBackInTheRequestersConventions) {
+  auto [fWords, fChars] = GetParam();
+  // The request header as the reader left it: host order, ASCII, 80 bytes.
+  alignas(4) unsigned char headerBytes[80];
+  memset(headerBytes, 0, sizeof(headerBytes));
+  Header* request = reinterpret_cast<Header*>(headerBytes);
+  request->uLength = 80;
+  memcpy(request->chEyeCatcher, "QELDVECT", 8);
+  request->uCRC = 0xDEADBEEF;
+  request->uResponseVersion = 7;
+  request->uResponseCorrelator = 0xC0FFEE;
+  memcpy(request->chResponseLanguage, "ENUS", 4);
+  request->uBitFlags = 5;
+  request->uExpiredDate = 9;
+  memset(request->chReserved, 0x55, sizeof(request->chReserved));
+  memcpy(headerBytes + 72, "EXTRA-88", 8);
+
+  QelImmStr::Handle* hRes = structure.acquireHandle("Resource/A");
+  OutMsg msg(nullptr, nullptr, &structure, request, fWords, fChars);
+  Descriptor d(7, 0x80000008, {{0x1011, nullptr}, {0x6030, nullptr}}, {0x6021});
+  OutMsg::Table* t = msg.addTable(d.get(), &context, 1);
+  t->addRow();
+  t->setData(0x1011, nullptr, hRes);
+  t->setData(0x6030, nullptr, 42u);
+  t->addBlock(0x6021, nullptr);
+  t->setData(0x6021, nullptr, "agent one");
+  t->addBlock(0x6021, nullptr);
+  t->setData(0x6021, nullptr, "agent two");
+  t->addRow();
+  t->setData(0x1011, nullptr, "Resource/A");  // the same text as characters: an entry of its own
+  OutMsg::Table* rc = msg.locateOrAddRetCodeTable();
+  rc->addRow();
+  rc->setData(0xB010, nullptr, 12u);
+  rc->setData(0xB020, nullptr, 0x8000u);
+  rc->setData(0xB071, nullptr, "BIN-WORKITEM: CRC MISMATCH");
+
+  ReadVector v = roundTrip(msg, 12, 0x8000);
+  EXPECT_EQ(v.otherOrder, fWords != 0);
+  EXPECT_EQ(v.encoding, fChars ? 0x1100u : 0x2100u);
+  EXPECT_EQ(v.major, static_cast<unsigned int>(mvManagerResponse));
+  EXPECT_EQ(v.headerLength, 80u);
+  EXPECT_EQ(v.eyecatcher, "QELDVECT");
+  EXPECT_EQ(v.version, 7u);
+  EXPECT_EQ(v.correlator, 0xC0FFEEu);
+  EXPECT_EQ(v.language, "ENUS");
+  EXPECT_EQ(v.bitFlags | v.expiredDate | v.signatureLength, 0u);
+  EXPECT_EQ(v.retCode, 12u);
+  EXPECT_EQ(v.reason, 0x8000u);
+  EXPECT_EQ(std::string(v.headerExtra.begin(), v.headerExtra.end()), "EXTRA-88");
+
+  // Built-in return-code table first (its id is negative as a signed number).
+  ASSERT_EQ(v.tables.size(), 2u);
+  const ReadTable& r = v.tables[0];
+  EXPECT_EQ(r.kind, 0x30001u);
+  EXPECT_EQ(r.id, 0x80000401u);
+  EXPECT_EQ(r.scope, 0x80000401u);
+  ASSERT_EQ(r.fixed.size(), 8u);
+  EXPECT_EQ(r.fixed[0].first, 0xB010u);
+  EXPECT_EQ(r.fixed[7].first, 0xB071u);
+  EXPECT_TRUE(r.block.empty());
+  ASSERT_EQ(r.rows.size(), 1u);
+  EXPECT_EQ(r.rows[0][0], 12u);
+  EXPECT_EQ(r.rows[0][1], 0x8000u);
+  EXPECT_EQ(r.rows[0][2], 0u);
+  EXPECT_EQ(textOf(v, r.rows[0][7]), "BIN-WORKITEM: CRC MISMATCH");
+
+  const ReadTable& q = v.tables[1];
+  EXPECT_EQ(q.id, 7u);
+  EXPECT_EQ(q.scope, 0x80000008u);
+  ASSERT_EQ(q.rows.size(), 2u);
+  EXPECT_EQ(textOf(v, q.rows[0][0]), "Resource/A");
+  EXPECT_EQ(q.rows[0][1], 42u);
+  ASSERT_EQ(q.blocks[0].size(), 2u);
+  EXPECT_EQ(textOf(v, q.blocks[0][0][0]), "agent one");
+  EXPECT_EQ(textOf(v, q.blocks[0][1][0]), "agent two");
+  EXPECT_EQ(textOf(v, q.rows[1][0]), "Resource/A");
+  EXPECT_NE(q.rows[1][0], q.rows[0][0]) << "a handle and characters are two entries";
+  EXPECT_TRUE(q.blocks[1].empty());
+  EXPECT_EQ(q.rows[1][1], 0u);
+  EXPECT_EQ(v.texts.size(), 6u);
+
+  // The engine's own reader accepts the response as well.
+  std::vector<unsigned char> bytes = write(msg, 12, 0x8000);
+  std::vector<unsigned int> copy(bytes.size() / 4);
+  memcpy(copy.data(), bytes.data(), bytes.size());
+  VectorInfo info = openVector(copy.data(), bytes.size());
+  EXPECT_EQ(info.prefix.fTranslateWords, fWords);
+  EXPECT_EQ(info.pHeader->uResponseCorrelator, 0xC0FFEEu);
+  QelImmStr::releaseHandle(hRes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Conventions, OutMsgConventionTest,
+                         ::testing::Values(std::pair{0, 0}, std::pair{1, 0}, std::pair{0, 1}, std::pair{1, 1}));
+
+TEST_F(OutMsgTest, BigEndianEbcdicBytesOnTheWire) {
+  OutMsg msg(nullptr, nullptr, &structure, nullptr, 1, 1);
+  std::vector<unsigned char> bytes = write(msg);
+  EXPECT_EQ(std::vector<unsigned char>(bytes.begin(), bytes.begin() + 8),
+            (std::vector<unsigned char>{0x12, 0x34, 0x56, 0x78, 0x00, 0x00, 0x11, 0x00}));
+  // "QELDVECT" in EBCDIC.
+  EXPECT_EQ(std::vector<unsigned char>(bytes.begin() + 20, bytes.begin() + 28),
+            (std::vector<unsigned char>{0xD8, 0xC5, 0xD3, 0xC4, 0xE5, 0xC5, 0xC3, 0xE3}));
+}
+
+TEST_F(OutMsgTest, EventNotificationCarriesTheClusterId) {
+  OutMsg msg(nullptr, nullptr, &structure, nullptr, 0, 0);
+  OutMsg::Table* events = msg.addTable(QelAgentProxy::descriptor(QelAgentProxy::cv_eventsTableDescriptorData), nullptr, 0);
+  msg.getDictionaryEntryIndex("first", nullptr);
+  msg.getDictionaryEntryIndex("second", nullptr);
+  unsigned int cluster = msg.getDictionaryEntryIndex("CLUSTER-1", nullptr);
+  ASSERT_EQ(cluster, 3u);
+  events->addRow();
+  events->setData(0x16010, nullptr, 17u);
+  events->setData(0x16020, nullptr, 4u);
+  events->addBlock(0x16051, nullptr);
+  events->setData(0x16051, nullptr, "qualifier");
+  events->setData(0x16060, nullptr, 99u);
+  ASSERT_EQ(msg.getExternalizedSize(cluster), msg.getExternalizedSize(0) + 8);
+
+  ReadVector v = roundTrip(msg, 0, 0, cluster);
+  EXPECT_EQ(v.major, static_cast<unsigned int>(mvEventNotification));
+  ASSERT_EQ(v.tables.size(), 1u);
+  const ReadTable& e = v.tables[0];
+  EXPECT_EQ(e.kind, 0x50001u);
+  EXPECT_EQ(e.clusterIndex, 3u);
+  EXPECT_EQ(e.reserved, 0u);
+  EXPECT_EQ(textOf(v, e.clusterIndex), "CLUSTER-1");
+  EXPECT_EQ(e.id, 0x80000105u);
+  EXPECT_EQ(e.block, (std::vector<unsigned int>{0x16040, 0x16051, 0x16060, 0x16071}));
+  EXPECT_EQ(e.rows[0], (std::vector<unsigned int>{17, 4}));
+  EXPECT_EQ(textOf(v, e.blocks[0][0][1]), "qualifier");
+  EXPECT_EQ(e.blocks[0][0][2], 99u);
+
+  // Without a cluster index the same table is a plain one.
+  ReadVector plain = roundTrip(msg);
+  EXPECT_EQ(plain.major, static_cast<unsigned int>(mvManagerRequest));
+  EXPECT_EQ(plain.tables[0].kind, 0x30001u);
+}
+
+TEST_F(OutMsgTest, TableOfTheSameIdIsReplaced) {
+  OutMsg msg(nullptr, nullptr, &structure, nullptr, 0, 0);
+  Descriptor first(7, 0x80000001, {{0x1011, nullptr}}, {});
+  Descriptor second(7, 0x80000002, {{0x1011, nullptr}}, {});
+  msg.addTable(first.get(), nullptr, 0)->addRow();
+  OutMsg::Table* t = msg.addTable(second.get(), nullptr, 0);
+  EXPECT_EQ(msg.numberOfTables(), 1u);
+  EXPECT_EQ(msg.locateTable(7), t);
+  EXPECT_EQ(t->getScopeId(), 0x80000002u);
+  ReadVector v = roundTrip(msg);
+  ASSERT_EQ(v.tables.size(), 1u);
+  EXPECT_EQ(v.tables[0].scope, 0x80000002u);
+  EXPECT_EQ(v.tables[0].numOfRows, 0u);
+
+  delete t;
+  EXPECT_EQ(msg.locateTable(7), nullptr);
+  EXPECT_EQ(msg.getExternalizedSize(0), 16u + 72u + 24u);
+}
+
+TEST_F(OutMsgTest, TablesAreWrittenInSignedIdOrder) {
+  OutMsg msg(nullptr, nullptr, &structure, nullptr, 0, 0);
+  Descriptor small(7, 0x80000001, {}, {});
+  Descriptor large(0x7FFFFFFF, 0x80000001, {}, {});
+  msg.addTable(large.get(), nullptr, 0);
+  msg.addTable(small.get(), nullptr, 0);
+  msg.locateOrAddRetCodeTable();
+  msg.locateOrAddDumpTable();
+  EXPECT_EQ(msg.locateOrAddDumpTable(), msg.locateTable(0x8000020C));
+  ReadVector v = roundTrip(msg);
+  std::vector<unsigned int> ids;
+  for (const ReadTable& t : v.tables) ids.push_back(t.id);
+  EXPECT_EQ(ids, (std::vector<unsigned int>{0x8000020C, 0x80000401, 7, 0x7FFFFFFF}));
+  EXPECT_EQ(v.tables[0].block, (std::vector<unsigned int>{0x12041}));
+}
+
+TEST_F(OutMsgTest, ValuesGoWhereTheTableHasColumns) {
+  OutMsg msg(nullptr, nullptr, &structure, nullptr, 0, 0);
+  Descriptor d(1, 0x80000001, {{0x1011, nullptr}, {0x3020, nullptr}}, {0x2011, 0x2020});
+  OutMsg::Table* t = msg.addTable(d.get(), nullptr, 0);
+  t->setData(0x3020, nullptr, 5u);        // no row yet: skipped
+  t->addBlock(0x2011, nullptr);           // no row yet: nothing
+  t->addRow();
+  t->setData(0x1011, nullptr, "same");
+  t->setData(0x3020, nullptr, 0u);        // 0 stays 0
+  t->setData(0x9990, nullptr, 5u);        // no such column
+  t->setData(0x1011, nullptr, static_cast<const char*>(nullptr));
+  QelImmStr::Handle* hVar = structure.acquireHandle("var");
+  t->addBlock(0x2011, hVar);
+  t->setData(0x2020, nullptr, 8u);
+  t->setData(0x3020, nullptr, 9u);        // fixed column after a block: looked up as a block column
+  t->addRow();
+  t->setData(0x1011, nullptr, "same");
+  t->setData(0x3020, nullptr, -1);
+  t->setData(0x3020, nullptr, hVar);      // a handle in a number column has no number
+  ReadVector v = roundTrip(msg);
+  const ReadTable& r = v.tables.at(0);
+  ASSERT_EQ(r.rows.size(), 2u);
+  EXPECT_EQ(r.rows[0][0], r.rows[1][0]) << "one text, one index";
+  EXPECT_EQ(textOf(v, r.rows[0][0]), "same");
+  EXPECT_EQ(r.rows[0][1], 0u);
+  ASSERT_EQ(r.blocks[0].size(), 1u);
+  EXPECT_EQ(textOf(v, r.blocks[0][0][0]), "var");
+  EXPECT_EQ(r.blocks[0][0][1], 8u);
+  EXPECT_EQ(r.rows[1][1], 0xFFFFFFFFu);
+  EXPECT_TRUE(r.blocks[1].empty());
+  QelImmStr::releaseHandle(hVar);
+}
+
+TEST_F(OutMsgTest, NumberInATextColumnMustNameAnEntry) {
+  OutMsg msg(nullptr, nullptr, &structure, nullptr, 0, 0);
+  Descriptor d(1, 0x80000001, {{0x1011, nullptr}, {0x6011, nullptr}}, {});
+  OutMsg::Table* t = msg.addTable(d.get(), nullptr, 0);
+  unsigned int index = msg.getDictionaryEntryIndex("known", nullptr);
+  t->addRow();
+  t->setData(0x1011, nullptr, index);
+  t->setData(0x6011, nullptr, index + 1);
+  ReadVector v = roundTrip(msg);
+  EXPECT_EQ(textOf(v, v.tables[0].rows[0][0]), "known");
+  EXPECT_EQ(v.tables[0].rows[0][1], 0u);
+}
+
+TEST_F(OutMsgTest, ColumnListedTwiceStaysAColumnOfItsOwn) {
+  OutMsg msg(nullptr, nullptr, &structure, nullptr, 0, 0);
+  Descriptor d(1, 0x80000001, {{0x1011, nullptr}, {0x3020, nullptr}, {0x1011, nullptr}}, {0x2020, 0x2020});
+  OutMsg::Table* t = msg.addTable(d.get(), nullptr, 0);
+  EXPECT_EQ(t->numberOfFixedColumns(), 3u);
+  EXPECT_EQ(t->numberOfBlockColumns(), 2u);
+  t->addRow();
+  t->setData(0x1011, nullptr, "first");
+  t->setData(0x3020, nullptr, 2u);
+  t->addBlock(0, nullptr);
+  t->setData(0x2020, nullptr, 3u);
+  ReadVector v = roundTrip(msg);
+  const ReadTable& r = v.tables.at(0);
+  EXPECT_EQ(r.fixed, (std::vector<std::pair<unsigned int, unsigned int>>{{0x1011, 0}, {0x3020, 0}, {0x1011, 0}}));
+  EXPECT_EQ(r.block, (std::vector<unsigned int>{0x2020, 0x2020}));
+  EXPECT_EQ(textOf(v, r.rows[0][0]), "first");
+  EXPECT_EQ(r.rows[0][1], 2u);
+  EXPECT_EQ(r.rows[0][2], 0u);
+  EXPECT_EQ(r.blocks[0][0], (std::vector<unsigned int>{3, 0}));
+}
+
+TEST_F(OutMsgTest, QualifiedColumnsTakeValuesByQualifier) {
+  QelImmStr::Handle* hKnown = structure.acquireHandle("known");
+  OutMsg msg(nullptr, nullptr, &structure, nullptr, 0, 0);
+  Descriptor d(1, 0x80000001, {{0x1011, nullptr}, {0x2020, "known"}, {0x2020, "unknown"}}, {0x2011});
+  OutMsg::Table* t = msg.addTable(d.get(), &context, 1);
+  EXPECT_TRUE(t->isQualified());
+  EXPECT_EQ(t->numberOfBlockColumns(), 0u);
+  EXPECT_EQ(context.getRetCode(), 4u);
+  EXPECT_EQ(context.getRetCodeReason(),
+            QelPCode::Interpreter::Context::cv_retCodeReason[rsnQualifiedTableWithBlockColumns].uReason);
+
+  // The qualifiers: the structure's handle, and the response's own handle
+  // for the text the structure never interned.
+  std::vector<QelImmStr::Handle*> qualifiers;
+  OutMsg::Table::QualifierCursor& qc = t->qualifyCursor();
+  for (bool f = qc.setToFirst(); f; f = qc.setToNext()) qualifiers.push_back(qc.element());
+  ASSERT_EQ(qualifiers.size(), 2u);
+  QelImmStr::Handle* hUnknown = qualifiers[0] == hKnown ? qualifiers[1] : qualifiers[0];
+  EXPECT_NE(hUnknown, hKnown);
+  EXPECT_EQ(std::string(QelImmStr::getText(hUnknown)), "unknown");
+
+  t->addRow();
+  t->setData(0x1011, nullptr, "res");
+  t->setData(0x2020, hKnown, 11u);
+  t->setData(0x2020, hUnknown, 22u);
+  t->setData(0x2020, nullptr, 33u);  // no unqualified 0x2020
+  t->addBlock(0x2011, hKnown);       // no block columns: nothing
+  ReadVector v = roundTrip(msg);
+  const ReadTable& r = v.tables.at(0);
+  EXPECT_TRUE(r.block.empty());
+  ASSERT_EQ(r.fixed.size(), 3u);
+  EXPECT_EQ(r.fixed[0].second, 0u);
+  EXPECT_EQ(textOf(v, r.fixed[1].second), "known");
+  EXPECT_EQ(textOf(v, r.fixed[2].second), "unknown");
+  EXPECT_EQ(r.rows[0][1], 11u);
+  EXPECT_EQ(r.rows[0][2], 22u);
+  QelImmStr::releaseHandle(hKnown);
+}
+
+TEST_F(OutMsgTest, GlobalProcedureQualifiersAreEnteredByHandle) {
+  QelImmStr::Handle* hVar = structure.acquireHandle("var");
+  OutMsg msg(nullptr, nullptr, &structure, nullptr, 0, 0);
+  Descriptor d(1, 0x80000001, {{0x2020, "var"}}, {});
+  OutMsg::Table* t;
+  {
+    QelStructure::GlobalProcedureRun run;
+    t = msg.addTable(d.get(), nullptr, 0);
+  }
+  // By handle: the same entry as the handle's own use.
+  EXPECT_EQ(msg.getDictionaryEntryIndex(hVar), 1u);
+  EXPECT_EQ(msg.getDictionary().numberOfEntries(), 1u);
+  t->addRow();
+  t->setData(0x2020, hVar, 3u);
+  ReadVector v = roundTrip(msg);
+  EXPECT_EQ(v.tables[0].fixed[0].second, 1u);
+  EXPECT_EQ(v.tables[0].rows[0][0], 3u);
+  QelImmStr::releaseHandle(hVar);
+}
+
+TEST_F(OutMsgTest, DictionaryEntriesHoldAUseOfTrackedHandles) {
+  QelImmStr::Handle* h = structure.acquireHandle("held");
+  ASSERT_EQ(h->getUsage(), 1u);
+  {
+    OutMsg msg(nullptr, nullptr, &structure, nullptr, 0, 0);
+    EXPECT_EQ(msg.getDictionaryEntryIndex(h), 1u);
+    EXPECT_EQ(msg.getDictionaryEntryIndex(h), 1u);
+    EXPECT_EQ(h->getUsage(), 2u);
+    QelImmStr::Handle* own = nullptr;
+    EXPECT_EQ(msg.getDictionaryEntryIndex("held", &own), 2u);
+    EXPECT_NE(own, h);
+    EXPECT_EQ(msg.getDictionaryEntryIndex("held", &own), 2u);
+    EXPECT_EQ(msg.getDictionaryEntryIndex(own), 2u);
+    EXPECT_EQ(msg.getDictionaryEntryIndex(static_cast<const char*>(nullptr), &own), 0u);
+    EXPECT_EQ(own, nullptr);
+    EXPECT_EQ(msg.getDictionaryEntryIndex(static_cast<QelImmStr::Handle*>(nullptr)), 0u);
+    // 21 + two texts of 4 characters with 9 bytes each, rounded up.
+    EXPECT_EQ(msg.getDictionary().getExternalizedSize(), (21u + 13u + 13u + 3u) & ~3u);
+  }
+  EXPECT_EQ(h->getUsage(), 1u);
+  QelImmStr::releaseHandle(h);
+}
+
+// Column checks against the catalogue: (scope, fixed columns, block columns,
+// expected reasons in order).
+struct CheckCase {
+  const char* name;
+  TableScopeId scope;
+  std::vector<Descriptor::Fixed> fixed;
+  std::vector<unsigned int> block;
+  std::vector<RetCodeReason> reasons;
+};
+
+TEST_F(OutMsgTest, ColumnsAreCheckedAgainstTheCatalogue) {
+  const std::vector<CheckCase> cases = {
+      {"qualified variable value", tsResourceVariables, {{0x1011, nullptr}, {0x2020, "v"}}, {}, {}},
+      {"qualified resource name", tsResourceVariables, {{0x1011, "v"}}, {}, {rsnQualifierIsNotSupported}},
+      {"qualified by the qualifier column", tsResourceVariables, {{0x2011, "v"}}, {}, {rsnQualifierIsNotSupported}},
+      {"unknown fixed column", tsResourceVariables, {{0x9999, nullptr}}, {}, {rsnColumnIsNotSupported}},
+      {"block id as unqualified fixed column", tsResourceVariables, {{0x2020, nullptr}}, {},
+       {rsnColumnIsNotSupported}},
+      {"block id in a scope without qualifier", tsResourceRelationships, {{0x3020, "v"}}, {},
+       {rsnColumnIsNotSupported}},
+      {"all offered", tsResourceAgents, {{0x1011, nullptr}, {0x6011, nullptr}, {0x6030, nullptr}}, {0x6021}, {}},
+      {"unknown block column", tsResourceAgents, {{0x1011, nullptr}}, {0x6021, 0x1011},
+       {rsnColumnIsNotSupported}},
+      {"fixed then block", tsGlobalClusterName, {{0x17011, nullptr}, {0x5, nullptr}}, {0x6},
+       {rsnColumnIsNotSupported, rsnColumnIsNotSupported}},
+  };
+  for (const CheckCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    QelPCode::Interpreter::Context ctx;
+    OutMsg msg(nullptr, nullptr, &structure, nullptr, 0, 0);
+    Descriptor d(1, scopeCodeOf(c.scope), c.fixed, c.block);
+    OutMsg::Table* t = msg.addTable(d.get(), nullptr, 1);
+    t->checkColumns(c.scope, &ctx);
+    EXPECT_EQ(ctx.getNumberOfReportedProblems(), c.reasons.size());
+    unsigned int worst = 0;
+    for (RetCodeReason r : c.reasons)
+      worst = std::max(worst, QelPCode::Interpreter::Context::cv_retCodeReason[r].uReason);
+    EXPECT_EQ(ctx.getRetCode(), c.reasons.empty() ? 0u : 4u);
+    EXPECT_EQ(ctx.getRetCodeReason(), worst);
+    // The columns stay in the table.
+    EXPECT_EQ(t->numberOfFixedColumns(), c.fixed.size());
+  }
+}
+
+TEST_F(OutMsgTest, CatalogueMatchesTheScopeCodes) {
+  for (unsigned int s = 0; s < ts_TOTAL_; ++s) {
+    const TableScopeColumns& c = cv_tableScopeColumns[s];
+    SCOPED_TRACE(s);
+    EXPECT_GE(c.uNumOfFixedColumns + c.uNumOfBlockColumns, 1u);
+    EXPECT_LE(c.uNumOfFixedColumns + c.uNumOfBlockColumns, 24u);
+    if (c.uQualifiedColumnId != 0) {
+      const unsigned int* blocks = c.uArrayOfColumnIds + c.uNumOfFixedColumns;
+      EXPECT_NE(std::find(blocks, blocks + c.uNumOfBlockColumns, c.uQualifiedColumnId), blocks + c.uNumOfBlockColumns)
+          << "the qualifier column is a block column";
+    }
+  }
+  const TableScopeColumns& votes = cv_tableScopeColumns[tsResourceVoteDetails];
+  EXPECT_EQ(votes.uNumOfFixedColumns, 19u);
+  EXPECT_EQ(votes.uNumOfBlockColumns, 3u);
+  EXPECT_EQ(votes.uArrayOfColumnIds[21], 0x2031u);
+  EXPECT_EQ(cv_tableScopeColumns[tsGlobalTimers].uQualifiedColumnId, 0x1011u);
+}
+
+TEST_F(OutMsgTest, QueryFiltersAreCompiled) {
+  OutMsg msg(nullptr, nullptr, &structure, nullptr, 0, 0);
+  // A qualified table: the filters still follow all block columns.
+  Descriptor d(1, 0x80000001, {{0x2020, "v"}}, {0x2011, 0x2040}, {"^Res.*", "B$"}, true);
+  OutMsg::Table* t = msg.addTable(d.get(), nullptr, 1);
+  ASSERT_EQ(t->getRegExFiltersArraySize(), 2u);
+  EXPECT_EQ(regexec(&t->getRegExFiltersArray()[0], "Resource", 0, nullptr, 0), 0);
+  EXPECT_NE(regexec(&t->getRegExFiltersArray()[0], "resource", 0, nullptr, 0), 0);
+  EXPECT_EQ(regexec(&t->getRegExFiltersArray()[1], "AB", 0, nullptr, 0), 0);
+
+  // Not a query, or no filter bit: no filters.
+  EXPECT_EQ(msg.addTable(d.get(), nullptr, 0)->getRegExFiltersArraySize(), 0u);
+  Descriptor unflagged(2, 0x80000001, {{0x1011, nullptr}}, {}, {"x"}, false);
+  EXPECT_EQ(msg.addTable(unflagged.get(), nullptr, 1)->getRegExFiltersArraySize(), 0u);
+}
+
+TEST_F(OutMsgTest, FilterThatDoesNotCompileAddsNoTable) {
+  OutMsg msg(nullptr, nullptr, &structure, nullptr, 0, 0);
+  Descriptor good(1, 0x80000001, {{0x1011, nullptr}}, {});
+  OutMsg::Table* kept = msg.addTable(good.get(), nullptr, 0);
+  Descriptor bad(1, 0x80000001, {{0x1011, nullptr}}, {}, {"ok", "(unclosed"}, true);
+  EXPECT_THROW(msg.addTable(bad.get(), nullptr, 1), IString);
+  EXPECT_EQ(msg.locateTable(1), kept);
+  EXPECT_EQ(msg.numberOfTables(), 1u);
+  ReadVector v = roundTrip(msg);
+  EXPECT_EQ(v.tables.size(), 1u);
+}
+
+TEST_F(OutMsgTest, ManyRowsAndBlocksSpanChunks) {
+  OutMsg msg(nullptr, nullptr, &structure, nullptr, 1, 0);
+  Descriptor d(1, 0x80000001, {{0x1011, nullptr}}, {0x2011, 0x2020, 0x2040});
+  OutMsg::Table* t = msg.addTable(d.get(), nullptr, 0);
+  for (unsigned int r = 0; r < 1000; ++r) {
+    t->addRow();
+    t->setData(0x1011, nullptr, r % 2 ? "odd" : "even");
+    for (unsigned int b = 0; b < r % 3; ++b) {
+      t->addBlock(0, nullptr);
+      t->setData(0x2020, nullptr, r * 10 + b);
+    }
+  }
+  ReadVector v = roundTrip(msg);
+  const ReadTable& r = v.tables.at(0);
+  ASSERT_EQ(r.rows.size(), 1000u);
+  EXPECT_EQ(v.texts.size(), 3u);
+  for (unsigned int i = 0; i < 1000; ++i) {
+    ASSERT_EQ(textOf(v, r.rows[i][0]), i % 2 ? "odd" : "even");
+    ASSERT_EQ(r.blocks[i].size(), i % 3);
+    for (unsigned int b = 0; b < i % 3; ++b) ASSERT_EQ(r.blocks[i][b], (std::vector<unsigned int>{0, i * 10 + b, 0}));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,301 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "qelhns.h"
+#include "qelres.h"
+#include "support/qelhns_fixture.h"
+
+namespace {
+
+typedef QelResHNS::Dir Dir;
+
+TEST_F(HnsTest, AddCreatesTheDirectoriesOfThePathAndBothCollections) {
+  CountingResource* c = res("c");
+  Dir* dir = root.add("a/b/c", c, nullptr);
+  Dir* a = root.locateDir("a");
+  Dir* ab = root.locateDir("a/b");
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(ab, nullptr);
+  EXPECT_EQ(dir, ab);
+  EXPECT_EQ(ab->getParent(), a);
+  EXPECT_EQ(a->getParent(), &root);
+  EXPECT_EQ(ab->getRoot(), &root);
+  EXPECT_STREQ(ab->getPathId().getText(), "a/b");
+  EXPECT_EQ(root.getSubDirs().getFirstElement(), a);
+  EXPECT_EQ(a->getSubDirs().getFirstElement(), ab);
+  EXPECT_EQ(numberOfDirs(), 2u);
+  EXPECT_EQ(root.getNumberOfObjects(), 1u);
+  EXPECT_STREQ(c->getId().getText(), "a/b/c");
+  EXPECT_EQ(c->nAdded, 1);
+  EXPECT_EQ(root.locate("a/b/c"), c);
+  // Adding relative to a sub-directory files under its prefix.
+  CountingResource* d = res("d");
+  Dir* ae = a->add("e/d", d, nullptr);
+  EXPECT_EQ(ae, root.locateDir("a/e"));
+  EXPECT_STREQ(ae->getPathId().getText(), "a/e");
+  EXPECT_EQ(root.locate("a/e/d"), d);
+}
+
+TEST_F(HnsTest, AddUnderATakenPathReplacesTheFirstObject) {
+  CountingResource* first = file("a/b/c");
+  CountingResource* second = res("second");
+  CountingResource* placeHolder = res("placeHolder");
+  QelResHNS::Object* pReplaced = placeHolder;
+  EXPECT_EQ(root.add("a/b/c", second, &pReplaced), root.locateDir("a/b"));
+  EXPECT_EQ(pReplaced, placeHolder) << "the place is not written";
+  EXPECT_EQ(first->nRemoved, 1);
+  EXPECT_TRUE(first->getId().isNull());
+  EXPECT_FALSE(first->isInList());
+  EXPECT_EQ(root.locate("a/b/c"), second);
+  EXPECT_EQ(root.getNumberOfObjects(), 1u);
+  EXPECT_EQ(root.locateDir("a/b")->getObjects().numberOfElements(), 1u);
+  // Filing the same object again under its own path keeps it filed once.
+  EXPECT_NE(root.add("a/b/c", second, nullptr), nullptr);
+  EXPECT_EQ(root.locate("a/b/c"), second);
+  EXPECT_EQ(root.getNumberOfObjects(), 1u);
+  EXPECT_STREQ(second->getId().getText(), "a/b/c");
+}
+
+TEST_F(HnsTest, AddOfNoObjectCreatesEmptyDirectoriesThatRemoveDirCollects) {
+  Dir* ab = root.add("a/b", nullptr, nullptr);
+  ASSERT_NE(ab, nullptr);
+  EXPECT_EQ(root.locateDir("a/b"), ab);
+  EXPECT_TRUE(ab->getObjects().isEmpty());
+  EXPECT_EQ(root.getGlobalCollOfObjs(), nullptr);
+  EXPECT_EQ(root.add("a/b", nullptr, nullptr), ab) << "an existing directory is entered";
+  EXPECT_EQ(root.remove("a/b"), 0);
+  EXPECT_EQ(root.remove("a/b/x"), 0);
+  EXPECT_EQ(root.locateDir("a/b"), ab);
+  EXPECT_EQ(root.removeDir("a/b"), 1);
+  EXPECT_EQ(root.locateDir("a/b"), nullptr);
+  EXPECT_EQ(root.locateDir("a"), nullptr) << "a held nothing else";
+  EXPECT_EQ(root.getGlobalCollOfDirs(), nullptr);
+  EXPECT_TRUE(root.getSubDirs().isEmpty());
+}
+
+TEST_F(HnsTest, AddOfAPathWithAnEmptyPartFailsAndLeavesNoNewDirectory) {
+  CountingResource* kept = file("k/x");
+  for (const char* path : {"/a", "a//c", "//", "a/b//c", "k//c", "/"}) {
+    CountingResource* r = res(path);
+    EXPECT_EQ(root.add(path, r, nullptr), nullptr) << path;
+    EXPECT_EQ(r->nAdded, 0) << path;
+    EXPECT_EQ(root.locateDir("a"), nullptr) << path;
+    EXPECT_EQ(numberOfDirs(), 1u) << path << ": only k";
+    EXPECT_EQ(root.add(path, nullptr, nullptr), nullptr) << path;
+    EXPECT_EQ(numberOfDirs(), 1u) << path;
+  }
+  EXPECT_EQ(root.locate("k/x"), kept);
+  // An empty directory that existed before the failed walk goes too.
+  ASSERT_NE(root.add("a", nullptr, nullptr), nullptr);
+  EXPECT_EQ(root.add("a//c", res(), nullptr), nullptr);
+  EXPECT_EQ(root.locateDir("a"), nullptr);
+  EXPECT_EQ(root.locate("k/x"), kept);
+}
+
+TEST_F(HnsTest, RemoveTakesTheObjectOutAndDeletesTheDirectoriesLeftEmpty) {
+  CountingResource* c = file("a/b/c");
+  EXPECT_EQ(root.remove("a/b/c"), 1);
+  EXPECT_EQ(c->nRemoved, 1);
+  EXPECT_TRUE(c->getId().isNull());
+  EXPECT_EQ(root.locate("a/b/c"), nullptr);
+  EXPECT_EQ(root.locateDir("a/b"), nullptr);
+  EXPECT_EQ(root.locateDir("a"), nullptr);
+  EXPECT_EQ(root.getGlobalCollOfObjs(), nullptr);
+  EXPECT_EQ(root.getGlobalCollOfDirs(), nullptr);
+  EXPECT_EQ(dict.numberOfEntries(), 0u);
+  EXPECT_EQ(root.remove("a/b/c"), 0) << "already gone";
+}
+
+TEST_F(HnsTest, RemoveStopsClimbingAtADirectoryThatStillHoldsSomething) {
+  CountingResource* p = file("a/p");
+  file("a/b/c");
+  EXPECT_EQ(root.remove("a/b/c"), 1);
+  EXPECT_EQ(root.locateDir("a/b"), nullptr);
+  ASSERT_NE(root.locateDir("a"), nullptr);
+  EXPECT_EQ(root.locate("a/p"), p);
+  EXPECT_EQ(numberOfDirs(), 1u);
+  // An object removed from a directory that keeps sub-directories.
+  file("a/b/c");
+  EXPECT_EQ(root.remove("a/p"), 1);
+  EXPECT_NE(root.locateDir("a"), nullptr);
+  EXPECT_NE(root.locate("a/b/c"), nullptr);
+}
+
+TEST_F(HnsTest, RemoveFailsForMissingObjectsDirectoriesAndEmptyParts) {
+  file("a/b/c");
+  root.add("a/d", nullptr, nullptr);
+  for (const char* path : {"a/b", "a", "a/b/zz", "zz/b/c", "a/q/c", "/a/b/c", "a//b/c", "a/b/c/", ""}) {
+    EXPECT_EQ(root.remove(path), 0) << path;
+    EXPECT_NE(root.locate("a/b/c"), nullptr) << path;
+  }
+  for (const char* path : {"a/b/c", "zz", "a/q", "/a", "a//b", ""}) EXPECT_EQ(root.removeDir(path), 0) << path;
+  EXPECT_NE(root.locateDir("a/d"), nullptr);
+}
+
+TEST_F(HnsTest, RemoveDirOfADirectoryHoldingObjectsFailsButCollectsItsEmptyBranches) {
+  CountingResource* q = file("a/b/q");
+  root.add("a/b/e1/e2", nullptr, nullptr);
+  root.add("a/f", nullptr, nullptr);
+  EXPECT_EQ(root.removeDir("a"), 0);
+  EXPECT_EQ(root.locateDir("a/b/e1"), nullptr);
+  EXPECT_EQ(root.locateDir("a/b/e1/e2"), nullptr);
+  EXPECT_EQ(root.locateDir("a/f"), nullptr);
+  EXPECT_EQ(root.locate("a/b/q"), q);
+  EXPECT_EQ(numberOfDirs(), 2u);
+  // A removed directory's parent is collected when it holds nothing else.
+  root.add("x/y/z", nullptr, nullptr);
+  root.add("x/w", nullptr, nullptr);
+  EXPECT_EQ(root.removeDir("x/y"), 1);
+  EXPECT_EQ(root.locateDir("x/y/z"), nullptr);
+  EXPECT_NE(root.locateDir("x/w"), nullptr);
+  EXPECT_EQ(root.removeDir("x/w"), 1);
+  EXPECT_EQ(root.locateDir("x"), nullptr);
+}
+
+TEST_F(HnsTest, RemoveEmptySubDirsAndCollectGarbage) {
+  root.add("a/b/c", nullptr, nullptr);
+  root.add("a/d", nullptr, nullptr);
+  file("a/e/x");
+  Dir* a = root.locateDir("a");
+  EXPECT_EQ(a->removeEmptySubDirs(), 0) << "a still holds a/e/x below";
+  EXPECT_EQ(root.locateDir("a/b"), nullptr);
+  EXPECT_EQ(root.locateDir("a/d"), nullptr);
+  EXPECT_EQ(root.locateDir("a"), a);
+  EXPECT_EQ(root.removeEmptySubDirs(), 0);
+  // collectGarbage climbs unless limited to one directory.
+  Dir* deep = root.add("p/q/r", nullptr, nullptr);
+  Dir::collectGarbage(deep, 1);
+  EXPECT_EQ(root.locateDir("p/q/r"), nullptr);
+  EXPECT_NE(root.locateDir("p/q"), nullptr);
+  Dir::collectGarbage(root.locateDir("p/q"), 0);
+  EXPECT_EQ(root.locateDir("p"), nullptr);
+  Dir::collectGarbage(&root, 0);  // the root stays
+  Dir::collectGarbage(root.locateDir("a"), 0);  // not empty: stays
+  EXPECT_EQ(root.locateDir("a"), a);
+}
+
+// Answers from a table of resource labels; unknown labels are left.
+struct Answers {
+  std::vector<std::pair<std::string, QelResHNS::TestRemove>> table;
+  std::vector<std::string> asked;
+  std::vector<std::string> deleted;
+};
+
+QelResHNS::TestRemove answerFromTable(QelResource* pObj, void* pParam) {
+  Answers* answers = static_cast<Answers*>(pParam);
+  const std::string& label = static_cast<CountingResource*>(pObj)->name;
+  answers->asked.push_back(label);
+  for (const auto& [name, answer] : answers->table)
+    if (name == label) return answer;
+  return QelResHNS::trLeave;
+}
+
+void recordDeletion(QelResource* pObj, void* pParam) {
+  static_cast<Answers*>(pParam)->deleted.push_back(static_cast<CountingResource*>(pObj)->name);
+}
+
+TEST_F(HnsTest, RemoveAllThatLeavesEveryObjectDeletesOnlyEmptyDirectories) {
+  for (const char* path : {"s", "a/p", "a/b/q"}) file(path);
+  root.add("a/e", nullptr, nullptr);
+  root.add("a/b/f/g", nullptr, nullptr);
+  root.add("h", nullptr, nullptr);
+  Answers answers;
+  EXPECT_EQ(root.removeAll(&answerFromTable, &recordDeletion, &answers), 1);
+  EXPECT_EQ(answers.asked, (std::vector<std::string>{"s", "a/p", "a/b/q"}));
+  EXPECT_EQ(root.getNumberOfObjects(), 3u);
+  EXPECT_EQ(numberOfDirs(), 2u) << "a and a/b remain";
+  for (const char* gone : {"a/e", "a/b/f", "a/b/f/g", "h"}) EXPECT_EQ(root.locateDir(gone), nullptr) << gone;
+}
+
+TEST_F(HnsTest, RemoveAllWithoutATestEmptiesTheTree) {
+  std::vector<CountingResource*> filed;
+  for (const char* path : {"s", "a/p", "a/b/q", "c/d/e"}) filed.push_back(file(path));
+  root.add("z/y", nullptr, nullptr);
+  EXPECT_EQ(root.removeAll(), 1);
+  for (CountingResource* r : filed) EXPECT_EQ(r->nRemoved, 1) << r->name;
+  EXPECT_TRUE(root.getSubDirs().isEmpty());
+  EXPECT_TRUE(root.getObjects().isEmpty());
+  EXPECT_EQ(root.getGlobalCollOfObjs(), nullptr);
+  EXPECT_EQ(root.getGlobalCollOfDirs(), nullptr);
+  EXPECT_EQ(dict.numberOfEntries(), 0u);
+}
+
+TEST_F(HnsTest, RemoveAllOnASubDirectoryRemovesItWhenEmptied) {
+  file("a/b/q");
+  CountingResource* kept = file("k");
+  EXPECT_EQ(root.locateDir("a")->removeAll(), 1);
+  EXPECT_EQ(root.locateDir("a"), nullptr);
+  EXPECT_EQ(root.locate("k"), kept);
+  EXPECT_EQ(root.getNumberOfObjects(), 1u);
+}
+
+TEST_F(HnsTest, RemoveAllCancelStopsTheDirectoryWhereItIsAnswered) {
+  file("first");
+  file("second");
+  file("third");
+  file("d/sub");
+  Answers answers;
+  answers.table = {{"first", QelResHNS::trRemove}, {"second", QelResHNS::trCancel}, {"d/sub", QelResHNS::trRemove}};
+  EXPECT_EQ(root.removeAll(&answerFromTable, nullptr, &answers), 0);
+  EXPECT_EQ(answers.asked, (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(root.locate("first"), nullptr);
+  EXPECT_NE(root.locate("second"), nullptr);
+  EXPECT_NE(root.locate("third"), nullptr);
+  EXPECT_NE(root.locate("d/sub"), nullptr) << "sub-directories are left alone";
+  // A cancel inside a sub-directory ends that sub-directory only.
+  file("e/x");
+  file("e/y");
+  file("f/z");
+  Answers inner;
+  inner.table = {{"e/x", QelResHNS::trCancel}, {"f/z", QelResHNS::trRemoveAndDelete}};
+  EXPECT_EQ(root.removeAll(&answerFromTable, &recordDeletion, &inner), 1);
+  EXPECT_NE(root.locate("e/y"), nullptr);
+  EXPECT_EQ(root.locate("f/z"), nullptr);
+  EXPECT_EQ(root.locateDir("f"), nullptr);
+  EXPECT_EQ(inner.deleted, (std::vector<std::string>{"f/z"}));
+}
+
+TEST_F(HnsTest, RemoveAllDeleteFunctionMayDisposeOfTheObject) {
+  struct Owned : QelResource {};
+  QelResHNS::RootDir space;
+  for (const char* path : {"x/1", "x/2", "y"}) space.add(path, new Owned, nullptr);
+  auto removeAndDelete = [](QelResource*, void*) { return QelResHNS::trRemoveAndDelete; };
+  auto dispose = [](QelResource* pObj, void* pCount) {
+    EXPECT_TRUE(pObj->getId().isNull()) << "the object has left the name space";
+    ++*static_cast<int*>(pCount);
+    delete pObj;
+  };
+  int nDeleted = 0;
+  EXPECT_EQ(space.removeAll(+removeAndDelete, +dispose, &nDeleted), 1);
+  EXPECT_EQ(nDeleted, 3);
+  EXPECT_EQ(space.getGlobalCollOfDirs(), nullptr);
+  // Without a delete function, trRemoveAndDelete only takes the object out.
+  CountingResource* r = res("r");
+  space.add("r", r, nullptr);
+  EXPECT_EQ(space.removeAll(+removeAndDelete, nullptr, nullptr), 1);
+  EXPECT_EQ(r->nRemoved, 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HnsTest, WithoutADictionaryNothingIsFiledOrFound) {
+  CountingResource* kept = file("a/b");
+  QelImmStr::Dictionary* saved = QelGlobPartFor<QelPart::Structure>::current;
+  QelGlobPartFor<QelPart::Structure>::current = nullptr;
+  CountingResource* r = res("r");
+  EXPECT_EQ(root.add("c/d", r, nullptr), nullptr);
+  EXPECT_EQ(root.add("e", r, nullptr), nullptr);
+  EXPECT_EQ(r->nAdded, 0);
+  EXPECT_EQ(root.locate("a/b"), nullptr);
+  EXPECT_EQ(root.locateDir("a"), nullptr);
+  EXPECT_EQ(root.remove("a/b"), 0);
+  QelGlobPartFor<QelPart::Structure>::current = saved;
+  EXPECT_EQ(root.locate("a/b"), kept);
+  EXPECT_EQ(numberOfDirs(), 1u);
+}
+
+}  // namespace

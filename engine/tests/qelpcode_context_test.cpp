@@ -1,0 +1,44 @@
+#include "qelpcode_context.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using QelPCode::Interpreter;
+using namespace QelDataVector;
+
+TEST(ContextReasonTable, NumbersLeaveTwoGaps) {
+  const Interpreter::Context::RetCodeReason* t = Interpreter::Context::cv_retCodeReason;
+  for (unsigned int i = 0; i <= 49; ++i) EXPECT_EQ(t[i].uReason, 0x1004u + 4 * i) << i;
+  EXPECT_EQ(t[rsnInvalidConfigLocation].uReason, 0x10d0u);
+  EXPECT_EQ(t[rsnConfigSetReadError].uReason, 0x10f8u);
+  EXPECT_EQ(t[rsnConfigPartDuplicateSkip].uReason, 0x1104u);
+  EXPECT_EQ(t[rsnConfigSetNoConfigLevelDefined].uReason, 0x1138u);
+  EXPECT_EQ(t[rsnPersistentStateImagePartWriteError].uReason, 0x1174u);
+  EXPECT_STREQ(t[rsnPersistentStateImagePartIsNotValid].szDescription, "Persistent state image part is not valid");
+  EXPECT_EQ(t[rsnInvalidStateModel].uReason, 0x11a8u);
+  for (unsigned int i = 1; i < rsn_TOTAL_; ++i) {
+    EXPECT_GT(t[i].uReason, t[i - 1].uReason) << i;
+    EXPECT_NE(t[i].uReason, 0x8000u);
+    EXPECT_NE(t[i].szDescription, nullptr);
+  }
+}
+
+TEST(ContextRetCode, KeepsTheWorstAndCountsProblems) {
+  Interpreter::Context ctx;
+  ctx.setRetCode(rcInformation, rsnNoMatches, nullptr, nullptr, nullptr, 0, 0, nullptr);
+  EXPECT_EQ(ctx.getRetCode(), 2u);
+  EXPECT_EQ(ctx.getNumberOfReportedProblems(), 0u);
+  ctx.setRetCode(rcWarning, rsnColumnIsNotSupported, "x", nullptr, nullptr, 0, 0, nullptr);
+  ctx.setRetCode(rcWarning, rsnQualifierIsNotSupported, "y", nullptr, nullptr, 0, 0, nullptr);
+  EXPECT_EQ(ctx.getRetCode(), 4u);
+  EXPECT_EQ(ctx.getRetCodeReason(), Interpreter::Context::cv_retCodeReason[rsnColumnIsNotSupported].uReason);
+  EXPECT_EQ(ctx.getNumberOfReportedProblems(), 2u);
+  ctx.setRetCode(8u, 0x1004u);
+  ctx.setRetCode(4u, 0x1150u);
+  EXPECT_EQ(ctx.getRetCode(), 8u);
+  EXPECT_EQ(ctx.getRetCodeReason(), 0x1004u);
+  EXPECT_EQ(ctx.getNumberOfReportedProblems(), 2u) << "the two-word form counts nothing";
+}
+
+}  // namespace
