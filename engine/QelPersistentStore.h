@@ -190,6 +190,13 @@ struct QelPersistentTraits {
   typedef typename T::Factory Factory;
 };
 
+// Bytes of a saved record D that an image of the minor version holds: less
+// than sizeof(D) where a later version appended fields to D.
+template <class D>
+struct QelPersistentLoadedSize {
+  static size_t of(uint32_t /*uMinorVersion*/) { return sizeof(D); }
+};
+
 template <class T>
 class QelPersistentStore : public QelPersistent::Store {
  public:
@@ -248,10 +255,11 @@ void QelPersistentStore<T>::restore() {
   if (iv_pLoadedObjectMap == nullptr) return;
   // A cursor of its own: restore code may look objects of this store up.
   LoadedObjectMap::Cursor cursor(*iv_pLoadedObjectMap);
+  const size_t nLoadedSize = QelPersistentLoadedSize<Descriptor>::of(iv_pStorage->restoreFromVersion());
   for (bool f = cursor.setToFirst(); f; f = cursor.setToNext()) {
     ObjectMapElem& elem = cursor.element();
     const Descriptor* pRecord = static_cast<const Descriptor*>(
-        iv_pStorage->remapLoadedAddress(elem.getHandle(), sizeof(Descriptor)));
+        iv_pStorage->remapLoadedAddress(elem.getHandle(), nLoadedSize));
     T* pObject = pRecord != nullptr ? Factory::restoreObject(pRecord) : nullptr;
     elem.setObject(pObject);
   }
@@ -277,6 +285,12 @@ class QelPersistentInstance : public QelPersistent::Object {
   }
   QelPersistentInstance(const QelPersistentInstance&) : QelPersistentInstance() {}
   QelPersistentInstance& operator=(const QelPersistentInstance&) { return *this; }
+
+  // Queues the object as changed after a change of its saved state (moves it
+  // to the end of its store's list; nothing when it is last already).
+  void handlePersistentUpdate() {
+    if (QelPersistentStore<T>* pStore = QelPersistentStore<T>::current) pStore->handleUpdate(this);
+  }
 
   ~QelPersistentInstance() override {
     QelPersistentStore<T>* pStore = QelPersistentStore<T>::current;

@@ -38,7 +38,7 @@
 
 #include "IString.h"
 #include "QelClassPool.h"
-#include "QelGlobPartFor.h"
+#include "QelPart.h"
 #include "QelImmStr.h"
 #include "QelKeySetCompare.h"
 #include "QelList.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "QelGlobDictionary.h"
-#include "QelGlobPartFor.h"
+#include "QelPart.h"
 #include "QelMemAlloc.h"
 #include "QelMemAllocDescriptor.h"
 #include "QelPart.h"
