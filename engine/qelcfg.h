@@ -24,7 +24,6 @@
 
 #include "IString.h"
 #include "QelClassPool.h"
-#include "QelGlobPart.h"
 #include "QelImmStr.h"
 #include "QelList.h"
 #include "QelObjectCollByIdKeyOps.h"

@@ -24,9 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "QelGlobDictionary.h"
-#include "QelMemAlloc.h"
-#include "QelMemAllocDescriptor.h"
+#include "QelPart.h"
 #include "QelPersistentStorage.h"
 #include "qelcfg.h"
 
@@ -81,11 +79,9 @@ class Thing : public Struc::Object, public QelPersistentInstance<Thing> {
   int iv_nResets = 0;
 };
 
-// Registers every store the configuration layer needs.
+// Registers the configuration stores and the test objects' (the
+// dictionaries' stores are the static set-up's).
 inline void registerStores() {
-  Storage::registerStore(0, &QelPersistentStore<QelGlobDictionary<QelPart::Admin>::Entry>::create);
-  Storage::registerStore(1, &QelPersistentStore<QelGlobDictionary<QelPart::Structure>::Entry>::create);
-  Storage::registerStore(2, &QelPersistentStore<QelGlobDictionary<QelPart::Schedule>::Entry>::create);
   QelConfig::registerStores();
   Storage::registerStore(Thing::kStoreSlot, &QelPersistentStore<Thing>::create);
 }
@@ -103,26 +99,13 @@ inline std::vector<std::string> names(const QelConfig::Source::ObjectList& list)
 // The engine's configuration surroundings.
 class Engine {
  public:
-  template <class P>
-  static auto list() {
-    return QelGlobMemAllocDescriptor<P>::getInstance().getBlockAllocatorDescriptorList();
-  }
+  // The storage first, so that the dictionaries' entries are saved.
+  Engine() : storage(std::make_unique<Storage>(QelPersistent::MEDIA_FILES, 4000)), factory(&strucDict) {}
 
-  Engine()
-      : adminAlloc(list<QelPart::Admin>()),
-        strucAlloc(list<QelPart::Structure>()),
-        schedAlloc(list<QelPart::Schedule>()),
-        storage(std::make_unique<Storage>(QelPersistent::MEDIA_FILES, 4000)),
-        adminDict(&QelGlobPartFor<QelPart::Admin>::current, 1),
-        strucDict(&QelGlobPartFor<QelPart::Structure>::current, 1),
-        schedDict(&QelGlobPartFor<QelPart::Schedule>::current, 1),
-        factory(&strucDict) {}
-
-  QelMemAlloc adminAlloc, strucAlloc, schedAlloc;
   std::unique_ptr<Storage> storage;
-  QelGlobDictionary<QelPart::Admin> adminDict;
-  QelGlobDictionary<QelPart::Structure> strucDict;
-  QelGlobDictionary<QelPart::Schedule> schedDict;
+  QelPart::Admin adminDict;
+  QelPart::Structure strucDict;
+  QelPart::Schedule schedDict;
   Thing::Factory factory;
   Struc::Owner strucOwner;
   Sched::Owner schedOwner;
