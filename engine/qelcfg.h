@@ -28,7 +28,7 @@
 #include "QelList.h"
 #include "QelObjectCollByIdKeyOps.h"
 #include "QelPart.h"
-#include "QelPersistentStorageAllocator.h"
+#include "QelPersistentRecords.h"
 #include "QelPersistentStore.h"
 #include "QelPoolPtrKeySet.h"
 #include "qeldvect.h"
@@ -45,12 +45,6 @@ class QelConfig {
   class WorkItem;
   class Manager;
 
-  // Store positions of the persistent configuration classes.
-  enum StoreSlot { PART_STORE = 4, STRUCTURE_SOURCE_STORE = 5, SCHEDULE_SOURCE_STORE = 6 };
-
-  // Registers the stores of parts and of both partitions' sources with the
-  // storage's table of stores (idempotent).
-  static void registerStores();
 };
 
 // ---------------------------------------------------------------------------
@@ -58,11 +52,9 @@ class QelConfig {
 
 class QelConfig::Object : public QelListFor<QelConfig::Source, QelConfig::Object>::Element {
  public:
-  // Head of every configuration object's saved record.
-  struct PersistentDescriptor {
-    QelPersistent::Handle hSource;  // the owning source, 0 for none
-    uint32_t fWasUpdated;           // 1: in the source's updated list
-  };
+  // Head of every configuration object's saved record: the owning source
+  // (0 for none) and 1 when the object is in the source's updated list.
+  typedef QelPersistentRecord::ConfigObject PersistentDescriptor;
 
   // One instance per concrete object class, registered in a class-wide
   // pointer for its lifetime.
@@ -121,12 +113,9 @@ class QelConfig::Object : public QelListFor<QelConfig::Source, QelConfig::Object
 
 class QelConfig::Source : public QelListFor<QelConfig::Part, QelConfig::Source>::Element {
  public:
-  // Saved record shared by both partitions' sources.
-  struct PersistentDescriptor : QelPersistentStorageRegion<PersistentDescriptor>::Element {
-    QelPersistent::Handle hId;          // the id in the partition's dictionary
-    uint32_t uUpdateMode;               // UpdateMode
-    QelPersistent::Handle hConfigPart;  // the owning part, 0 for none
-  };
+  // Saved record shared by both partitions' sources: the id in the
+  // partition's dictionary, the UpdateMode and the owning part (0 for none).
+  typedef QelPersistentRecord::ConfigSource PersistentDescriptor;
 
   class Factory {
    public:
@@ -284,10 +273,8 @@ class QelConfig::Part : public QelGlobClassPool<QelPart::Admin, QelConfig::Part,
  public:
   enum Type : uint32_t { Structure = 0, Schedule = 1 };
 
-  struct PersistentDescriptor : QelPersistentStorageRegion<PersistentDescriptor>::Element {
-    QelPersistent::Handle hId;  // the id in the Admin dictionary
-    uint32_t uType;             // Type
-  };
+  // The id in the Admin dictionary and the Type.
+  typedef QelPersistentRecord::ConfigPart PersistentDescriptor;
 
   struct Factory {
     // Builds the part and hands it to the manager, which files it as applied.

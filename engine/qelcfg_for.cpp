@@ -1,6 +1,7 @@
 // The configuration scheme bound to a partition: the owner of the
 // partition's sources, its sources and the structure's objects; built for the
 // Structure and Schedule partitions.
+#include "QelPersistentStoreSlots.h"
 #include "qelcfg.h"
 
 // ---------------------------------------------------------------------------
@@ -44,7 +45,7 @@ QelConfigFor<P>::Source::~Source() {
 
 template <class P>
 void QelConfigFor<P>::Source::handlePersistentUpdate() {
-  if (QelPersistentStore<Source>* pStore = QelPersistentStore<Source>::current) pStore->handleUpdate(this);
+  QelPersistentInstance<Source>::handlePersistentUpdate();
 }
 
 template <class P>
@@ -203,20 +204,16 @@ void QelConfigFor<QelPart::Structure>::Object::setupPersistentDescriptor(
 }
 
 // ---------------------------------------------------------------------------
-// Stores
+// Stores of both partitions' sources
 
 namespace {
 
-typedef QelConfigFor<QelPart::Structure>::Source StructureSource;
-typedef QelConfigFor<QelPart::Schedule>::Source ScheduleSource;
+QelPersistentStoreRegistration<QelConfigFor<QelPart::Structure>::Source, QelPersistent::SLOT_STRUCTURE_CONFIG_SOURCE>
+    s_structureSourceStore;
+QelPersistentStoreRegistration<QelConfigFor<QelPart::Schedule>::Source, QelPersistent::SLOT_SCHEDULE_CONFIG_SOURCE>
+    s_scheduleSourceStore;
 
 }  // namespace
-
-void QelConfig::registerStores() {
-  QelPersistent::Storage::registerStore(PART_STORE, &QelPersistentStore<Part>::create);
-  QelPersistent::Storage::registerStore(STRUCTURE_SOURCE_STORE, &QelPersistentStore<StructureSource>::create);
-  QelPersistent::Storage::registerStore(SCHEDULE_SOURCE_STORE, &QelPersistentStore<ScheduleSource>::create);
-}
 
 template class QelConfigFor<QelPart::Structure>::Source;
 template class QelConfigFor<QelPart::Structure>::Owner;

@@ -1,6 +1,13 @@
 // Configuration parts: the sources a part owns, its message while it is new,
 // and its saved record.
+#include "QelPersistentStoreSlots.h"
 #include "qelcfg.h"
+
+namespace {
+
+QelPersistentStoreRegistration<QelConfig::Part, QelPersistent::SLOT_CONFIG_PART> s_partStore;
+
+}  // namespace
 
 QelConfig::Part::Part(QelImmStr::Handle* hId, Type type, PartMessage* pInpMsg)
     : iv_strId(hId), iv_type(type), iv_pInpMsg(pInpMsg), iv_pData(nullptr) {}

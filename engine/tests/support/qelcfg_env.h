@@ -37,8 +37,8 @@ typedef QelConfigFor<QelPart::Schedule> Sched;
 // A configuration object of the resource structure, named by a text.
 class Thing : public Struc::Object, public QelPersistentInstance<Thing> {
  public:
-  struct PersistentDescriptor : QelPersistentStorageRegion<PersistentDescriptor>::Element {
-    QelConfig::Object::PersistentDescriptor head;
+  struct PersistentDescriptor : QelConfig::Object::PersistentDescriptor,
+                                QelPersistentStorageRegion<PersistentDescriptor>::Element {
     QelPersistent::Handle hName;
   };
   struct Factory : QelConfig::Object::Factory {
@@ -57,17 +57,15 @@ class Thing : public Struc::Object, public QelPersistentInstance<Thing> {
   Thing(const char* szName, QelConfig::Source* pSource)
       : Struc::Object(pSource), iv_strName(szName, QelGlobPartFor<QelPart::Structure>::current) {}
   explicit Thing(const PersistentDescriptor* pDescriptor)
-      : Struc::Object(&pDescriptor->head),
+      : Struc::Object(pDescriptor),
         iv_strName(QelGlobPartFor<QelPart::Structure>::current->locateHandle(pDescriptor->hName)) {}
 
   void getConfigObjectId(IString& strId) const override { strId = iv_strName.getText(); }
   QelConfig::Object::Factory* getConfigObjectFactory() const override { return cv_pFactory; }
-  void handlePersistentUpdate() override {
-    if (QelPersistentStore<Thing>* pStore = QelPersistentStore<Thing>::current) pStore->handleUpdate(this);
-  }
+  void handlePersistentUpdate() override { QelPersistentInstance<Thing>::handlePersistentUpdate(); }
   void setDefaultConfigState() override { ++iv_nResets; }
   void setupPersistentDescriptor(PersistentDescriptor* pDescriptor) const {
-    Struc::Object::setupPersistentDescriptor(&pDescriptor->head);
+    Struc::Object::setupPersistentDescriptor(pDescriptor);
     pDescriptor->hName = iv_strName.getPersistentHandle();
   }
 
@@ -79,10 +77,9 @@ class Thing : public Struc::Object, public QelPersistentInstance<Thing> {
   int iv_nResets = 0;
 };
 
-// Registers the configuration stores and the test objects' (the
-// dictionaries' stores are the static set-up's).
+// Registers the test objects' store (the configuration classes and the
+// dictionaries register their own).
 inline void registerStores() {
-  QelConfig::registerStores();
   Storage::registerStore(Thing::kStoreSlot, &QelPersistentStore<Thing>::create);
 }
 
