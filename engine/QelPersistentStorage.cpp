@@ -191,37 +191,15 @@ void Storage::CurrentSegmentMapNodeOps::handleInnerNodeUpdate(QelBTree::Node* pN
   SegmentMapNode::locateFor(pNode)->handleUpdate();
 }
 
-namespace {
-
-QelBTree::Node* loadSegmentMapNode(Storage* pStorage, const Storage::MemoryImage* pImage,
-                                   bool fTranslateWords, QelBTree::NodeRef ref, QelBTree* pTree,
-                                   int scope) {
-  if (pStorage == nullptr || pImage == nullptr) return nullptr;
-  unsigned char image[Storage::SEGMENT_MAP_NODE_SIZE];
-  if (!pImage->read(ref, image, sizeof image)) return nullptr;
-  if (fTranslateWords) Storage::translateWords(image, sizeof image);
-  Storage::LoadedSegmentMapNode* pNode = new Storage::LoadedSegmentMapNode(ref);
-  if (!QelPersistentNodeImage::load(*pTree, pNode->getBTreeNode(), scope, image, sizeof image,
-                                    Storage::kSavedSegmentMapElemSize)) {
-    delete pNode;
-    return nullptr;
-  }
-  return pNode->getBTreeNode();
-}
-
-}  // namespace
-
 QelBTree::Node* Storage::LoadedSegmentMapNodeOps::loadOuterNode(QelBTree::NodeRef ref,
                                                                 QelBTree* pTree) {
   Storage* p = CurrentStorage::current;
-  return loadSegmentMapNode(p, p != nullptr ? p->iv_pLoadImage : nullptr,
-                            p != nullptr && p->iv_fTranslateWords, ref, pTree, QelBTree::OUTER);
+  return p != nullptr ? p->loadSegmentMapNodeImage(ref, pTree, QelBTree::OUTER) : nullptr;
 }
 QelBTree::Node* Storage::LoadedSegmentMapNodeOps::loadInnerNode(QelBTree::NodeRef ref,
                                                                 QelBTree* pTree) {
   Storage* p = CurrentStorage::current;
-  return loadSegmentMapNode(p, p != nullptr ? p->iv_pLoadImage : nullptr,
-                            p != nullptr && p->iv_fTranslateWords, ref, pTree, QelBTree::INNER);
+  return p != nullptr ? p->loadSegmentMapNodeImage(ref, pTree, QelBTree::INNER) : nullptr;
 }
 QelBTree::Node* Storage::LoadedSegmentMapNodeOps::allocOuterNode(QelBTree*) {
   return (new LoadedSegmentMapNode(0))->getBTreeNode();
@@ -286,6 +264,10 @@ void* Storage::LoadedSegmentMapNode::operator new(size_t) {
 }
 
 void Storage::LoadedSegmentMapNode::operator delete(void* p) { ::operator delete(p); }
+
+Storage::LoadedSegmentMapNode::~LoadedSegmentMapNode() {
+  if (CurrentStorage::current != nullptr) CurrentStorage::current->removeLoadedSegmentMapNode(this);
+}
 
 // Region descriptors and regions.
 
@@ -432,12 +414,17 @@ Storage::Storage(Media media, uint32_t uSegmentSize)
       iv_fTranslateWords(false),
       iv_fDoingRestore(false),
       iv_fTranslateChars(false),
+      iv_fUpdatesDisabled(false),
+      iv_fDescriptorUpdated(false),
+      iv_fDescriptorWasSaved(false),
+      iv_fDeleteLoadedImages(false),
       iv_nDescriptorLocation(1),
       iv_nLastImageLocation(1),
+      iv_pMediaIO(nullptr),
+      iv_pMediaAccess(nullptr),
       iv_pAddressSpace(new AddressSpace(kSegmentHeaderSize + uSegmentSize)),
       iv_pLoadedSegmentMap(nullptr),
       iv_pCurrentSegmentMap(nullptr),
-      iv_pLoadImage(nullptr),
       iv_pCurrentDescriptor(new Descriptor()),
       iv_pLoadedDescriptor(nullptr),
       iv_pStore() {
@@ -469,6 +456,7 @@ Storage::~Storage() {
   }
   delete iv_pCurrentSegmentMap;
   iv_pCurrentSegmentMap = nullptr;
+  eraseImagesAtDestruction();
   delete iv_pCurrentDescriptor;
   delete iv_pAddressSpace;
 }
@@ -543,12 +531,7 @@ bool Storage::removeSegment(Segment* pSegment) {
   iv_collOfSegmentData.erase(reinterpret_cast<uintptr_t>(pSegment->data()));
   iv_pAddressSpace->setSegment(address, kSegmentHeaderSize + static_cast<uint32_t>(pSegment->getSize()),
                                nullptr);
-  int32_t nMagnitude = std::abs(pSegment->location());
-  if (pSegment->wasSaved())
-    iv_collOfObsoleteImages.insert(iv_media == MEDIA_FILE ? static_cast<uint32_t>(-nMagnitude)
-                                                          : address);
-  else if (iv_media == MEDIA_FILE)
-    iv_collOfObsoleteImages.insert(static_cast<uint32_t>(nMagnitude));
+  addObsoleteImage(pSegment->wasSaved(), pSegment->location(), address);
   iv_pAddressSpace->release(address, kSegmentHeaderSize + static_cast<uint32_t>(pSegment->getSize()));
   return true;
 }
@@ -589,6 +572,7 @@ Handle Storage::addressOf(const void* p) const {
 
 void Storage::addSegmentMapNode(SegmentMapNode* pNode) {
   pNode->iv_hAddress = iv_pAddressSpace->allocate(SEGMENT_MAP_NODE_SIZE);
+  iv_collOfSegmentMapNodes[pNode->iv_hAddress] = pNode;
   if (iv_media == MEDIA_FILE)
     pNode->markSaved(assignImageLocation(pNode->location()));
   else if (iv_collOfObsoleteImages.erase(pNode->iv_hAddress) != 0)
@@ -598,12 +582,8 @@ void Storage::addSegmentMapNode(SegmentMapNode* pNode) {
 
 void Storage::removeSegmentMapNode(SegmentMapNode* pNode) {
   iv_collOfUpdatedSegmentMapNodes.remove(pNode);
-  int32_t nMagnitude = std::abs(pNode->location());
-  if (pNode->wasSaved())
-    iv_collOfObsoleteImages.insert(iv_media == MEDIA_FILE ? static_cast<uint32_t>(-nMagnitude)
-                                                          : pNode->iv_hAddress);
-  else if (iv_media == MEDIA_FILE)
-    iv_collOfObsoleteImages.insert(static_cast<uint32_t>(nMagnitude));
+  iv_collOfSegmentMapNodes.erase(pNode->iv_hAddress);
+  addObsoleteImage(pNode->wasSaved(), pNode->location(), pNode->iv_hAddress);
   iv_pAddressSpace->release(pNode->iv_hAddress, SEGMENT_MAP_NODE_SIZE);
 }
 
@@ -620,7 +600,29 @@ bool Storage::assignImageLocation(int32_t& nLocation) {
   auto last = std::prev(iv_collOfObsoleteImages.end());
   nLocation = static_cast<int32_t>(*last);
   iv_collOfObsoleteImages.erase(last);
-  return nLocation < 0;
+  if (nLocation >= 0) return false;
+  // The reuser's first write must miss the freed image's committed copy,
+  // which the old descriptor still names until the next commit.
+  if (iv_collOfFirstSlotLocations.erase(static_cast<uint32_t>(-static_cast<int64_t>(nLocation))) != 0)
+    nLocation = -nLocation;
+  return true;
+}
+
+void Storage::addObsoleteImage(bool fSaved, int32_t nLocation, Handle key) {
+  if (iv_media != MEDIA_FILE) {
+    if (fSaved) iv_collOfObsoleteImages.insert(key);
+    return;
+  }
+  const uint32_t uMagnitude = static_cast<uint32_t>(nLocation < 0 ? -static_cast<int64_t>(nLocation) : nLocation);
+  if (fSaved) {
+    iv_collOfObsoleteImages.insert(static_cast<uint32_t>(-static_cast<int64_t>(uMagnitude)));
+    if (nLocation > 0)
+      iv_collOfFirstSlotLocations.insert(uMagnitude);
+    else
+      iv_collOfFirstSlotLocations.erase(uMagnitude);
+  } else {
+    iv_collOfObsoleteImages.insert(uMagnitude);
+  }
 }
 
 void Storage::updateStores() {
@@ -689,105 +691,6 @@ std::vector<int> Storage::restoreOrder(uint32_t uMinorVersion) {
 
 uint32_t Storage::restoreFromVersion() const {
   return iv_pLoadedDescriptor != nullptr ? iv_pLoadedDescriptor->uVersionMinor : 0;
-}
-
-bool Storage::loadImage(const MemoryImage& image) {
-  cleanupLoad();
-  iv_pLoadedDescriptor = new Descriptor();
-  Descriptor& d = *iv_pLoadedDescriptor;
-  if (!image.read(0, &d, sizeof d)) {
-    cleanupLoad();
-    return false;
-  }
-  iv_fTranslateWords = d.uWordEnc != kWordEncoding;
-  if (iv_fTranslateWords) translateWords(&d, sizeof d);
-  iv_fTranslateChars = d.uCharEnc != kCharEncodingAscii;
-  if (d.uVersionMajor > VERSION_MAJOR) {
-    cleanupLoad();
-    return false;
-  }
-  translateChars(d.szConfigSet, sizeof d.szConfigSet);
-  translateChars(d.szConfigLevel, sizeof d.szConfigLevel);
-  translateChars(d.szConfigVersion, sizeof d.szConfigVersion);
-  translateChars(d.szConfigLocation, sizeof d.szConfigLocation);
-
-  iv_pLoadImage = &image;
-  const QelBTree::Descriptor& map = d.btreeDescriptor[0];
-  iv_pLoadedSegmentMap = map.pFirstNode == 0 && map.uNumOfNodes[QelBTree::OUTER] == 0
-                             ? new LoadedSegmentMap()
-                             : new LoadedSegmentMap(&map);
-  bool fOk = !iv_pLoadedSegmentMap->restoreFailed() && loadSegments();
-  iv_pLoadImage = nullptr;
-  if (fOk) fOk = loadStores();
-  if (!fOk) cleanupLoad();
-  return fOk;
-}
-
-// Loads every segment in ascending key order into a buffer of its own; the
-// segments must lie apart in the saved address space and their images must
-// be complete.
-bool Storage::loadSegments() {
-  LoadedSegmentMap::Cursor cursor(*iv_pLoadedSegmentMap);
-  uint64_t uEnd = 0;  // end of the previous segment in the saved space
-  for (bool f = cursor.setToFirst(); f; f = cursor.setToNext()) {
-    SegmentMapElem& e = cursor.element();
-    e.iv_pNative = nullptr;
-    uint64_t uFirst = static_cast<uint64_t>(e.iv_pSegment) + kSegmentHeaderSize;
-    if (e.iv_pSegment == 0 || e.iv_pSegment < uEnd || uFirst + e.iv_uSegmentSize > 0x100000000ull ||
-        iv_pLoadImage->sizeOf(e.iv_pSegment) < e.iv_uSegmentSize)
-      return false;
-    char* pBuffer = new char[e.iv_uSegmentSize == 0 ? 1 : e.iv_uSegmentSize];
-    iv_pLoadImage->read(e.iv_pSegment, pBuffer, e.iv_uSegmentSize);
-    if (iv_fTranslateWords) translateWords(pBuffer, e.iv_uSegmentSize);
-    e.iv_pNative = pBuffer;
-    uEnd = uFirst + e.iv_uSegmentSize;
-  }
-  return true;
-}
-
-bool Storage::loadStores() {
-  for (int i : restoreOrder(restoreFromVersion()))
-    if (iv_pStore[i] != nullptr && !iv_pStore[i]->load(&iv_pLoadedDescriptor->btreeDescriptor[1 + i]))
-      return false;
-  return true;
-}
-
-void Storage::restore() {
-  if (iv_pLoadedDescriptor == nullptr || iv_pLoadedSegmentMap == nullptr) return;
-  const std::vector<int> order = restoreOrder(restoreFromVersion());
-  struct RestoreFlag {
-    bool& f;
-    explicit RestoreFlag(bool& flag) : f(flag) { f = true; }
-    ~RestoreFlag() { f = false; }
-  };
-  {
-    RestoreFlag flag(iv_fDoingRestore);
-    for (int i : order)
-      if (iv_pStore[i] != nullptr) iv_pStore[i]->restore();
-  }
-  for (int i : order)
-    if (iv_pStore[i] != nullptr) iv_pStore[i]->completeRestore();
-  cleanupLoad();
-}
-
-void Storage::cleanupLoad() {
-  for (int i = 0; i < TOTAL_STORES; ++i)
-    if (iv_pStore[i] != nullptr) iv_pStore[i]->cleanupLoad();
-  if (iv_pLoadedSegmentMap != nullptr) {
-    LoadedSegmentMap::Cursor cursor(*iv_pLoadedSegmentMap);
-    for (bool f = cursor.setToFirst(); f; f = cursor.setToNext()) {
-      SegmentMapElem& e = cursor.element();
-      delete[] static_cast<char*>(e.iv_pNative);
-      e.iv_pNative = nullptr;
-    }
-    delete iv_pLoadedSegmentMap;
-    iv_pLoadedSegmentMap = nullptr;
-  }
-  delete iv_pLoadedDescriptor;
-  iv_pLoadedDescriptor = nullptr;
-  iv_pLoadImage = nullptr;
-  iv_fTranslateWords = false;
-  iv_fTranslateChars = false;
 }
 
 void* Storage::remapLoadedAddress(Handle address, size_t nSize) const {

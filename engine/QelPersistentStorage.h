@@ -31,11 +31,15 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <string>
 #include <vector>
 
+#include "IFile.h"
+#include "IString.h"
 #include "QelBTree.h"
 #include "QelKeySet.h"
 #include "QelList.h"
+#include "qeldvect.h"
 
 namespace QelPersistent {
 
@@ -53,6 +57,16 @@ enum Media : int32_t {
 
 class Storage;
 class Store;
+class MediaIO;
+
+// Where a load reports a failure: the work item's return code, its reason
+// and its detail text (the interpreter context of the work item).
+class LoadReport {
+ public:
+  virtual ~LoadReport() = default;
+  virtual void setRetCode(QelDataVector::RetCode code, QelDataVector::RetCodeReason reason,
+                          const char* pszDetails) = 0;
+};
 
 // Base of the storage: the one storage under construction or alive.
 class CurrentStorage {
@@ -87,6 +101,12 @@ class Storage : public CurrentStorage {
   class LoadedSegmentMapNode;
   class MemoryImage;
   struct Descriptor;
+  class MediaAccess;
+  class FilesMediaAccess;
+  class FileMediaAccess;
+  class SnapshotLoader;
+  class MemFileLoader;
+  class MemFile;
 
   // Element of the segment maps: the saved part (key, data size) and the
   // segment (current map) or the loaded copy of its data (loaded map).
@@ -225,6 +245,88 @@ class Storage : public CurrentStorage {
   // The descriptor the next update writes.
   Descriptor& currentDescriptor() { return *iv_pCurrentDescriptor; }
 
+  // Media.
+  //
+  // The directory of the image files (empty: the working directory) and the
+  // file operations of every media access the storage creates.
+  void setMediaDirectory(const char* pszDirectory) { iv_strMediaDirectory = pszDirectory; }
+  const std::string& getMediaDirectory() const { return iv_strMediaDirectory; }
+  void setMediaIO(MediaIO* pIO) { iv_pMediaIO = pIO; }
+  MediaIO* getMediaIO() const;
+  // Path of the single file of the single-file media.
+  std::string singleFilePath() const;
+  static const char* const kSingleFileName;
+  // A media access of the kind (per-image files for MEDIA_FILES and
+  // MEDIA_QUEUE, the single file for every other kind) on this storage's
+  // media; the caller owns it.
+  MediaAccess* createMediaAccess(Media media) const;
+
+  // Update and commit.
+  //
+  // Whether the descriptor, a segment, a segment-map node or a store's
+  // object changed since the last update.
+  bool isUpdateRequired() const;
+  // Lets the stores write their changed objects; with fNoIO 0 also writes
+  // the changed segments, nodes and, last, the descriptor, and returns the
+  // media access for completeUpdate (else null).
+  MediaAccess* update(int fNoIO);
+  // Deletes the images made obsolete by the committed update, then the
+  // media access (which may be null).
+  void completeUpdate(MediaAccess* pMediaAccess);
+  // Declares a freshly constructed storage complete.
+  void initDone();
+  // Records the configuration texts in the descriptor (at most 255 bytes
+  // each); marks it changed when one differs.
+  void saveConfigInfo(const char* pszConfigSet, const char* pszConfigLevel,
+                      const char* pszConfigVersion, const char* pszConfigLocation);
+  // Switches writing on with the kind; fRefreshAll makes every image new.
+  void enableUpdates(Media media, int fRefreshAll);
+  void disableUpdates() { iv_fUpdatesDisabled = true; }
+  bool areUpdatesDisabled() const { return iv_fUpdatesDisabled; }
+  // Hands an image key to the media access in progress as obsolete.
+  void deleteImage(Handle key);
+  // Called by a loaded node as it goes.
+  void removeLoadedSegmentMapNode(LoadedSegmentMapNode* pNode);
+  // The saved image of a current segment-map node (SEGMENT_MAP_NODE_SIZE
+  // bytes at pImage); on MEDIA_FILE node and segment references are their
+  // image locations.
+  void writeSegmentMapNodeImage(SegmentMapNode* pNode, void* pImage, bool fLocations);
+  // The reference a saved image uses for a current node: its location on
+  // MEDIA_FILE, else its address.
+  QelBTree::NodeRef remapSegmentMapNodePtr(QelBTree::Node* pBTreeNode, bool fLocations) const;
+  // Descriptor state, for callers and tests.
+  bool isDescriptorUpdated() const { return iv_fDescriptorUpdated; }
+  bool wasDescriptorSaved() const { return iv_fDescriptorWasSaved; }
+  int32_t getDescriptorLocation() const { return iv_nDescriptorLocation; }
+
+  // Load, restore and snapshots.
+  //
+  // Opens the media (a snapshot or single file when pSnapshotImageFile is
+  // given), reads and checks the descriptor and returns its configuration
+  // texts; false, reported on pContext, when it cannot be used.
+  bool initLoad(LoadReport* pContext, IString& strConfigSet, IString& strConfigLevel,
+                IString& strConfigVersion, IString& strConfigLocation, IFile* pSnapshotImageFile,
+                int* pfPlaybackInfoAvail);
+  // Starts a load from a memory file; load errors propagate.
+  void initMemFileLoad(MemFile* pMemFile);
+  // Reads the segment map and every segment; false, reported on pContext,
+  // when an image cannot be read. The loaded parts stay for the clean-up.
+  bool load(LoadReport* pContext);
+  // Re-creates the objects of every loaded store in restore order, then
+  // completes them in the same order, then cleans up.
+  void restore(int fDeleteImages = 0);
+  // Frees everything a load produced; with fDeleteImages the loaded images
+  // leave the media once a new descriptor is committed.
+  void cleanupLoad(int fDeleteImages = 0, int fNoSwitchToMQ = 0);
+  void cancelLoad() { cleanupLoad(0, 0); }
+  // Writes the whole storage into the opened file as one stream; throws the
+  // error text (IString) when a write or the flush fails.
+  void recordSnapshot(IFile* pImageFile, int fEnterRecordingMode);
+  // The same into a new memory file, which is returned.
+  MemFile* recordMemFileSnapshot();
+  // Bytes recordSnapshot would write.
+  size_t getSnapshotSize() const;
+
   // Images in memory.
   //
   // Updates the stores and writes the whole storage into image: the
@@ -234,11 +336,6 @@ class Storage : public CurrentStorage {
   // checked), the segment map, every segment and the stores' object maps.
   // False, with nothing loaded, when the image is incomplete or malformed.
   bool loadImage(const MemoryImage& image);
-  // Re-creates the objects of every loaded store in restore order, then
-  // completes them in the same order, then drops the loaded image.
-  void restore();
-  // Drops everything a load produced.
-  void cleanupLoad();
   // True while the stores re-create objects.
   bool isDoingRestore() const { return iv_fDoingRestore; }
   // The loaded image's minor version; 0 with no load.
@@ -264,9 +361,47 @@ class Storage : public CurrentStorage {
   friend class LoadedSegmentMapNode;
   class AddressSpace;
 
-  bool loadSegments();
+  class MemoryImageLoader;
+  struct SavedElement;
+
   bool loadStores();
   void writeNodeImage(QelBTree::Node* pNode, int scope, MemoryImage& image);
+
+  // Update steps.
+  bool deleteObsoleteImages(MediaAccess* pMediaAccess);
+  bool updateSegmentImages(MediaAccess* pMediaAccess, std::vector<SavedElement>& saved);
+  bool updateSegmentMapNodeImages(MediaAccess* pMediaAccess, std::vector<SavedElement>& saved);
+  bool saveSegmentImage(MediaAccess* pMediaAccess, Segment* pSegment);
+  bool saveSegmentMapNodeImage(MediaAccess* pMediaAccess, SegmentMapNode* pNode);
+  bool saveDescriptorImage(MediaAccess* pMediaAccess);
+  void deleteDescriptorImage(MediaAccess* pMediaAccess) const;
+  void handleMediaUpdateError(MediaAccess* pMediaAccess);
+  void invalidateSegmentMapNode(SegmentMapNode* pNode);
+  // Records a freed image's location (MEDIA_FILE) or key for reuse/deletion.
+  void addObsoleteImage(bool fSaved, int32_t nLocation, Handle key);
+  void eraseImagesAtDestruction();
+
+  // Load steps.
+  QelBTree::Node* loadSegmentMapNodeImage(QelBTree::NodeRef ref, QelBTree* pTree, int scope);
+  void startLoad(MediaAccess* pMediaAccess);
+  void loadDescriptorImage();
+  bool checkEncoding();
+  void loadSegmentMap();
+  void loadSegmentImages();
+  bool loadSegmentImage(SegmentMapElem& elem, uint64_t& uEnd);
+  void cleanupSegmentImages();
+  // Keeps a loaded image on the storage's own media until the next
+  // committed update no longer names it.
+  void keepLoadedImage(Handle key);
+  bool deletesLoadedImages() const;
+  void takeOverLoadedSlots();
+  // The pending failure of a node load inside the segment map's rebuild.
+  unsigned int iv_uNodeLoadError = 0;
+  std::string iv_strNodeLoadError;
+
+  // Snapshots.
+  template <class Sink>
+  void writeSnapshot(Sink& sink);
 
   // Construction values and flags.
   uint32_t iv_uSegmentSize;
@@ -274,8 +409,19 @@ class Storage : public CurrentStorage {
   bool iv_fTranslateWords;
   bool iv_fDoingRestore;
   bool iv_fTranslateChars;
+  bool iv_fUpdatesDisabled;
+  bool iv_fDescriptorUpdated;
+  bool iv_fDescriptorWasSaved;
+  bool iv_fDeleteLoadedImages;
   int32_t iv_nDescriptorLocation;
   int32_t iv_nLastImageLocation;
+
+  // Media of updates and loads; the media access only while one runs.
+  std::string iv_strMediaDirectory;
+  MediaIO* iv_pMediaIO;
+  MediaAccess* iv_pMediaAccess;
+  // The load in progress reads the storage's own media.
+  bool iv_fLoadFromOwnMedia = false;
 
   // Address space, regions and the native index of segment data.
   AddressSpace* iv_pAddressSpace;
@@ -284,13 +430,17 @@ class Storage : public CurrentStorage {
 
   // Change tracking.
   std::set<uint32_t> iv_collOfObsoleteImages;
+  // MEDIA_FILE: freed locations of saved images whose committed copy is in
+  // the first slot, so that a reuser writes the second one first.
+  std::set<uint32_t> iv_collOfFirstSlotLocations;
+  // Live segment-map nodes by address.
+  std::map<Handle, SegmentMapNode*> iv_collOfSegmentMapNodes;
   QelListFor<Storage, Segment> iv_collOfUpdatedSegments;
   QelListFor<Storage, SegmentMapNode> iv_collOfUpdatedSegmentMapNodes;
 
   // Segment maps; the loaded one and its image source only during a load.
   LoadedSegmentMap* iv_pLoadedSegmentMap;
   CurrentSegmentMap* iv_pCurrentSegmentMap;
-  const MemoryImage* iv_pLoadImage;
 
   // Descriptors and stores.
   Descriptor* iv_pCurrentDescriptor;
@@ -483,6 +633,7 @@ class Storage::SegmentMapNode : public QelListFor<Storage, SegmentMapNode>::Elem
 class Storage::LoadedSegmentMapNode {
  public:
   explicit LoadedSegmentMapNode(Handle hOldNode) : iv_hOldNode(hOldNode) {}
+  ~LoadedSegmentMapNode();
   static void* operator new(size_t nSize);
   static void operator delete(void* p);
 

@@ -267,8 +267,10 @@ TEST(StorageSegments, SingleFileLocationsCountUpAndSavedOnesAreReusedFirst) {
   EXPECT_EQ(storage.obsoleteImages().count(static_cast<uint32_t>(-lb)), 1u);
   EXPECT_EQ(storage.obsoleteImages().count(static_cast<uint32_t>(la)), 1u);
   int32_t n = 0;
+  // The reuser is saved; its location keeps the sign of the freed image's
+  // newest slot (the first one), so its first write goes to the other slot.
   EXPECT_TRUE(storage.assignImageLocation(n));
-  EXPECT_EQ(n, -lb);
+  EXPECT_EQ(n, lb);
   EXPECT_FALSE(storage.assignImageLocation(n));
   EXPECT_EQ(n, la);
   EXPECT_FALSE(storage.assignImageLocation(n));
