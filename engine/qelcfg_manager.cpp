@@ -1,6 +1,5 @@
 // The configuration manager: registering the parts of a set that was read,
 // applying or cancelling the read, and saving the outcome with the storage.
-#include <cstring>
 #include <string>
 
 #include "QelPersistentStorage.h"
@@ -9,14 +8,6 @@
 namespace {
 
 std::string text(const IString& s) { return s.empty() ? std::string() : std::string(s.c_str()); }
-
-// Copies szText into a descriptor field: at most its size less one
-// characters, the rest zero.
-void copyField(char (&field)[256], const IString& s) {
-  const std::string t = text(s);
-  memset(field, 0, sizeof field);
-  memcpy(field, t.data(), t.size() < sizeof field - 1 ? t.size() : sizeof field - 1);
-}
 
 // Deletes the data of a part file on every path until released on purpose.
 class PartDataRef {
@@ -218,13 +209,9 @@ void QelConfig::Manager::completeConfigUpdate(int fCanceled) {
     iv_strConfigLevel = iv_strNewConfigLevel;
     iv_strConfigVersion = iv_strNewConfigVersion;
     iv_strConfigLocation = iv_strNewConfigLocation;
-    if (QelPersistent::Storage* pStorage = QelPersistent::CurrentStorage::current) {
-      QelPersistent::Storage::Descriptor& d = pStorage->currentDescriptor();
-      copyField(d.szConfigSet, iv_strConfigSet);
-      copyField(d.szConfigLevel, iv_strConfigLevel);
-      copyField(d.szConfigVersion, iv_strConfigVersion);
-      copyField(d.szConfigLocation, iv_strConfigLocation);
-    }
+    if (QelPersistent::Storage* pStorage = QelPersistent::CurrentStorage::current)
+      pStorage->saveConfigInfo(text(iv_strConfigSet).c_str(), text(iv_strConfigLevel).c_str(),
+                               text(iv_strConfigVersion).c_str(), text(iv_strConfigLocation).c_str());
   }
   iv_strNewConfigSet.erase();
   iv_strNewConfigLevel.erase();
@@ -242,14 +229,14 @@ void QelConfig::Manager::toggleListsOfParts() {
 
 void QelConfig::Manager::saveChanges() {
   QelPersistent::Storage* pStorage = QelPersistent::CurrentStorage::current;
+  if (pStorage != nullptr && pStorage->isUpdateRequired()) pStorage->completeUpdate(pStorage->update(0));
+}
+
+void QelConfig::Manager::saveConfig(QelPersistent::Media media) {
+  QelPersistent::Storage* pStorage = QelPersistent::CurrentStorage::current;
   if (pStorage == nullptr) return;
-  for (int i = 0; i < QelPersistent::Storage::TOTAL_STORES; ++i) {
-    QelPersistent::Store* pStore = pStorage->getStore(i);
-    if (pStore != nullptr && pStore->isUpdateRequired()) {
-      pStorage->updateStores();
-      return;
-    }
-  }
+  pStorage->enableUpdates(media, 1);
+  saveChanges();
 }
 
 void QelConfig::Manager::addOrReplaceConfigPart(Part* pPart) {

@@ -81,6 +81,9 @@ class QelConfig::Manager {
   Part* getCurrentConfigPart() const { return iv_pCurrentConfigPart; }
   // Files a restored part as applied, replacing one of the same id.
   void addOrReplaceConfigPart(Part* pPart);
+  // Switches the storage's writing on with the media kind and saves
+  // everything anew.
+  void saveConfig(QelPersistent::Media media);
 
   // The file side of a read (static: they touch no manager state).
   //

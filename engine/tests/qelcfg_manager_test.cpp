@@ -64,7 +64,7 @@ class ConfigManagerTest : public ::testing::Test {
   QelConfig::Source* source(const char* szId) { return engine->strucOwner.locateConfigSource(szId); }
 
   ConfigDir dir;
-  std::unique_ptr<Engine> engine = std::make_unique<Engine>();
+  std::unique_ptr<Engine> engine = std::make_unique<Engine>(dir.images());
 };
 
 TEST_F(ConfigManagerTest, ReadChangesNothingUntilTheApply) {
@@ -368,20 +368,33 @@ TEST_F(ConfigManagerTest, AppliedPartDataIsReleasedWithItsLastReference) {
   // otherwise).
 }
 
+// Each apply saves; a restart loads the parts, sources and objects back from
+// the image files.
 TEST_F(ConfigManagerTest, AppliedSetIsSavedAndRestoredWithTheStorage) {
+  struct Report : QelPersistent::LoadReport {
+    void setRetCode(RetCode, RetCodeReason, const char* pszDetails) override { details = pszDetails ? pszDetails : ""; }
+    std::string details;
+  };
   applyFirstSet();
-  Storage::MemoryImage image;
-  engine->storage->recordImage(image);
-  Storage::Descriptor saved;
-  ASSERT_TRUE(image.read(0, &saved, sizeof saved));
-  EXPECT_EQ(std::string(saved.szConfigSet), loc() + "SET1");
-  EXPECT_EQ(std::string(saved.szConfigLocation), loc());
+  EXPECT_FALSE(engine->storage->isUpdateRequired()) << "the apply saved";
+  // Writing switched off, then on again with every image written anew.
+  engine->storage->disableUpdates();
+  manager().saveConfig(QelPersistent::MEDIA_FILES);
+  EXPECT_FALSE(engine->storage->areUpdatesDisabled());
+  engine->storage->disableUpdates();  // the images outlive the engine
   engine.reset();
   EXPECT_EQ(Thing::cv_nDeleted, 2);
 
-  engine = std::make_unique<Engine>();
-  ASSERT_TRUE(engine->storage->loadImage(image));
-  engine->storage->restore();
+  engine = std::make_unique<Engine>(dir.images());
+  Report report;
+  IString set, level, version, location;
+  ASSERT_TRUE(engine->storage->initLoad(&report, set, level, version, location, nullptr, nullptr)) << report.details;
+  EXPECT_EQ(s(set), loc() + "SET1");
+  EXPECT_EQ(s(level), "L1");
+  EXPECT_EQ(s(version), "V1");
+  EXPECT_EQ(s(location), loc());
+  ASSERT_TRUE(engine->storage->load(&report)) << report.details;
+  engine->storage->restore(0);
   EXPECT_EQ(manager().numberOfParts(), 2u);
   EXPECT_EQ(manager().currentParts().numberOfElements(), 2u);
   ASSERT_NE(part(id("P1")), nullptr);

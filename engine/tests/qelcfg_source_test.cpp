@@ -41,7 +41,7 @@ class ConfigSourceTest : public ::testing::Test {
   }
 
   ConfigDir dir;
-  std::unique_ptr<Engine> engine = std::make_unique<Engine>();
+  std::unique_ptr<Engine> engine = std::make_unique<Engine>(dir.images());
 };
 
 TEST_F(ConfigSourceTest, CompleteUpdateDeletesWhatWasNotDeclaredAgain) {
@@ -178,7 +178,7 @@ TEST_F(ConfigSourceTest, RestoreReopensTheTransactionAndTheUpdatedList) {
   engine->storage->recordImage(image);
   engine.reset();
 
-  engine = std::make_unique<Engine>();
+  engine = std::make_unique<Engine>(dir.images());
   ASSERT_TRUE(engine->storage->loadImage(image));
   engine->storage->restore();
 

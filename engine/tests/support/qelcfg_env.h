@@ -96,8 +96,16 @@ inline std::vector<std::string> names(const QelConfig::Source::ObjectList& list)
 // The engine's configuration surroundings.
 class Engine {
  public:
-  // The storage first, so that the dictionaries' entries are saved.
-  Engine() : storage(std::make_unique<Storage>(QelPersistent::MEDIA_FILES, 4000)), factory(&strucDict) {}
+  // The storage first, so that the dictionaries' entries are saved; its
+  // image files go to mediaDirectory.
+  explicit Engine(const std::string& mediaDirectory)
+      : storage(makeStorage(mediaDirectory)), factory(&strucDict) {}
+
+  static std::unique_ptr<Storage> makeStorage(const std::string& mediaDirectory) {
+    auto p = std::make_unique<Storage>(QelPersistent::MEDIA_FILES, 4000);
+    p->setMediaDirectory(mediaDirectory.c_str());
+    return p;
+  }
 
   std::unique_ptr<Storage> storage;
   QelPart::Admin adminDict;
@@ -128,6 +136,7 @@ class ConfigDir {
     char* p = mkdtemp(tmpl.data());
     if (p == nullptr) throw std::runtime_error("mkdtemp");
     iv_path = std::string(p) + "/";
+    std::filesystem::create_directory(images());
   }
   ~ConfigDir() { std::filesystem::remove_all(iv_path); }
   ConfigDir(const ConfigDir&) = delete;
@@ -135,6 +144,8 @@ class ConfigDir {
 
   // The location: the directory with its trailing "/".
   const std::string& location() const { return iv_path; }
+  // The directory of the storage's image files.
+  std::string images() const { return iv_path + "images/"; }
   void write(const std::string& member, const std::string& bytes) const {
     std::ofstream(iv_path + member, std::ios::binary) << bytes;
   }
