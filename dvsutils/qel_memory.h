@@ -35,7 +35,7 @@ enum {
 };
 
 // Writes the report for reason (1 to 6) and ends the process abnormally.
-QEL_EXPORT [[noreturn]] void memory_problem(int32_t reason);
+[[noreturn]] QEL_EXPORT void memory_problem(int32_t reason);
 
 QEL_C_END
 

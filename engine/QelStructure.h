@@ -26,6 +26,8 @@
 
 class QelStructure : public QelPart::Structure {
  public:
+  class Procedure;
+
   // Time references ordered by name (handle identity).
   class TimeRefCollKeyOps {
    public:

@@ -2,25 +2,12 @@
 #include "qeldvect_outmsg.h"
 
 #include <string.h>
-#include <time.h>
+
+#include "QelTime.h"
+#include "qelpcode_context.h"
+#include "qelpcode_procedure.h"
 
 namespace QelDataVector {
-
-namespace {
-
-// The current GMT date and time words (whole seconds in the milliseconds).
-void currentStamp(unsigned int* date, unsigned int* time) {
-  struct timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
-  struct tm t;
-  gmtime_r(&now.tv_sec, &t);
-  *date = makeDate(static_cast<unsigned int>(t.tm_year + 1900), static_cast<unsigned int>(t.tm_mon + 1),
-                   static_cast<unsigned int>(t.tm_mday));
-  *time = makeTime(static_cast<unsigned int>(t.tm_hour), static_cast<unsigned int>(t.tm_min),
-                   static_cast<unsigned int>(t.tm_sec) * 1000u);
-}
-
-}  // namespace
 
 OutMsg::OutMsg(InpMsg* pInpMsg, QelPart::Request* pRequestPart, QelImmStr::Dictionary* pStructureDictionary,
                Header* pInpHeader, int fTranslateWords, int fTranslateChars)
@@ -85,6 +72,21 @@ void OutMsg::removeTable(Table* pTable) {
     iv_collOfTables.removeAt(cursor);
 }
 
+void OutMsg::addProcedureForDump(InpMsg::Procedure* pProcedure) {
+  if (!iv_collOfProceduresForDump.contains(pProcedure)) iv_collOfProceduresForDump.add(pProcedure);
+}
+
+void OutMsg::makeDump() {
+  if (iv_collOfProceduresForDump.isEmpty()) return;
+  Table* table = locateOrAddDumpTable();
+  auto* context = static_cast<QelPCode::Interpreter::Context*>(iv_pInpMsg != nullptr ? iv_pInpMsg->getContext() : nullptr);
+  // Every procedure made from a vector is a p-code procedure.
+  while (InpMsg::Procedure* procedure = iv_collOfProceduresForDump.getFirstElement()) {
+    static_cast<QelPCode::Procedure*>(procedure)->queryDump(table, context);
+    iv_collOfProceduresForDump.remove(procedure);
+  }
+}
+
 bool OutMsg::isEventTable(const Table* t, unsigned int uClusterIdIndex) {
   return uClusterIdIndex != 0 && t->getScopeId() == tidEvents;
 }
@@ -128,7 +130,10 @@ void OutMsg::externalize(void* buffer, unsigned int uRetCode, unsigned int uRetC
   header->uSignatureLength = 0;
   header->uExpiredDate = 0;
   header->uExpiredTime = 0;
-  currentStamp(&header->uCreatedDate, &header->uCreatedTime);
+  QelTime::Stamp now;
+  now.setToCurrentGMT();
+  header->uCreatedDate = now.getDate();
+  header->uCreatedTime = now.getTime();
   memset(header->chReserved, 0, sizeof(header->chReserved));
   header->uRetCode = uRetCode;
   header->uRetCodeReason = uRetCodeReason;

@@ -38,10 +38,9 @@
 #include "QelPoolPtrSet.h"
 #include "QelThrdDictionary.h"
 #include "qeldvect.h"
+#include "qeldvect_inpmsg.h"
 
 namespace QelDataVector {
-
-class InpMsg;
 
 // The columns a query scope offers: nF fixed ids, then nB block ids, and the
 // block column by which a fixed column may be qualified (0: none).
@@ -67,7 +66,8 @@ class OutMsg {
   class Dictionary {
    public:
     // One entry; holds a use of its handle while it exists when the handle's
-    // dictionary tracks usage.
+    // dictionary tracks usage. An entry of an untracked handle never touches
+    // the handle again, so such a handle may go before the entry.
     class Entry : public QelThrdClassPool<QelPart::Request, Entry, 512>::Element {
      public:
       Entry(QelImmStr::Handle* hText, unsigned int uIndex);
@@ -77,6 +77,7 @@ class OutMsg {
 
       QelImmStr::Handle* iv_hText;
       unsigned int iv_uIndex;
+      bool iv_fHoldsUse;  // a use of iv_hText is held
     };
 
     // Entries by handle (compared by identity).
@@ -97,7 +98,9 @@ class OutMsg {
     Dictionary(const Dictionary&) = delete;
     Dictionary& operator=(const Dictionary&) = delete;
 
-    // The index of handle (0 for none), entered when new.
+    // The index of handle (0 for none), entered when new. A handle of a
+    // dictionary that does not track usage must live until the out message
+    // is externalized.
     unsigned int getEntryIndex(QelImmStr::Handle* handle);
     // The index of text (0 for none), interned in the string table and
     // entered when new; *pHandle (when given) receives the handle under
@@ -161,6 +164,16 @@ class OutMsg {
     return iv_dictionary.getEntryIndex(text, pHandle);
   }
 
+  // Adds a procedure to the dump list unless it is there already.
+  void addProcedureForDump(InpMsg::Procedure* pProcedure);
+  // When the list is not empty: lets each listed p-code procedure, in list
+  // order, write its dump into the dump table with the input message's
+  // context, and takes it off the list.
+  void makeDump();
+  // The procedures waiting for their dump, and their number.
+  const QelListFor<OutMsg, InpMsg::Procedure>& proceduresForDump() const { return iv_collOfProceduresForDump; }
+  unsigned int numberOfProceduresForDump() const { return iv_collOfProceduresForDump.numberOfElements(); }
+
   // Bytes of the externalized vector; uClusterIdIndex is the dictionary
   // index of the cluster's name for an event notification, else 0.
   unsigned int getExternalizedSize(unsigned int uClusterIdIndex);
@@ -184,6 +197,7 @@ class OutMsg {
     static int compare(const Key& key, const Elem& t);
   };
   typedef QelThrdPoolPtrKeySet<TableCollKeyOps, QelPart::Request, 64, 8, 8, 4> TableColl;
+  typedef QelListFor<OutMsg, InpMsg::Procedure> ProcedureList;
 
   // Whether t is written as the events table of a notification.
   static bool isEventTable(const Table* t, unsigned int uClusterIdIndex);
@@ -196,10 +210,12 @@ class OutMsg {
   QelImmStr::Dictionary* iv_pStructureDictionary;
   int iv_fTranslateWords;
   int iv_fTranslateChars;
+  ProcedureList iv_collOfProceduresForDump;  // owns nothing
 };
 
 // One table of an out message. Rows hold the fixed values in the order of
-// the descriptor; a row's blocks hold the block values. All fixed values of
+// the descriptor; a row's blocks, added to the last row only, hold the block
+// values. All fixed values of
 // a row are set before its first block: after it, values go to the block
 // columns. A qualified table (a fixed column with a qualifier) has no block
 // columns. Rows and blocks start zeroed, so a value never set is 0.
@@ -298,46 +314,47 @@ class OutMsg::Table : public QelThrdClassPool<QelPart::Request, OutMsg::Table, 6
  private:
   friend class OutMsg;
 
-  // Zeroed blocks of one size, 256 a chunk, freed all together.
-  class DataPool {
+  // The rows and blocks of a table, kept as they are written: each row's
+  // fixed values, then (with block columns) its block count, then its
+  // blocks' values. A block is always added to the last row and values go
+  // only to the last row or block, so the stream only ever grows at its end
+  // and writing it is a copy of its chunks. Chunks hold at least 256 rows
+  // with one block each; words start zeroed.
+  class DataStream {
    public:
-    DataPool() = default;
-    ~DataPool();
-    DataPool(const DataPool&) = delete;
-    DataPool& operator=(const DataPool&) = delete;
-    // Blocks of uBlockSize bytes from now on (before the first allocation).
-    void setBlockSize(size_t uBlockSize) { iv_uBlockSize = uBlockSize; }
-    // A zeroed block.
-    void* allocBlock() {
-      if (iv_uFree == 0) newChunk();
-      void* p = iv_pNext;
-      iv_pNext += iv_uBlockSize;
-      --iv_uFree;
+    DataStream() = default;
+    ~DataStream();
+    DataStream(const DataStream&) = delete;
+    DataStream& operator=(const DataStream&) = delete;
+    // Chunks of at least uChunkWords words from now on.
+    void setChunkWords(size_t uChunkWords) { iv_uChunkWords = uChunkWords; }
+    // uWords contiguous zeroed words behind those taken so far.
+    unsigned int* allocWords(size_t uWords) {
+      if (uWords > iv_uFree) newChunk(uWords);
+      unsigned int* p = iv_pNext;
+      iv_pNext += uWords;
+      iv_uFree -= uWords;
       return p;
     }
+    // Copies the words taken, in order, to out; returns the word behind them.
+    unsigned int* copyTo(unsigned int* out) const;
 
    private:
-    static constexpr unsigned int uBlocksPerChunk = 256;
-    void newChunk();
+    // A chunk: its link and the words used, padded, then its words.
+    struct Chunk {
+      Chunk* pNext;
+      size_t uUsed;
+      unsigned int* words() { return reinterpret_cast<unsigned int*>(reinterpret_cast<unsigned char*>(this) + uHead); }
+    };
+    static constexpr size_t uHead = (sizeof(Chunk) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) *
+                                    alignof(std::max_align_t);
+    void newChunk(size_t uWords);
 
-    size_t iv_uBlockSize = 0;
-    void* iv_pChunks = nullptr;           // each chunk links the previous one
-    unsigned char* iv_pNext = nullptr;
-    unsigned int iv_uFree = 0;
-  };
-
-  // Row and block memory: a link (or two) then the values. Purely in memory,
-  // so the links take native sizes.
-  struct Block {
-    Block* pNext;
-    unsigned int* values() { return reinterpret_cast<unsigned int*>(this + 1); }
-    const unsigned int* values() const { return reinterpret_cast<const unsigned int*>(this + 1); }
-  };
-  struct Row {
-    Row* pNext;
-    Block* pFirstBlock;
-    unsigned int* values() { return reinterpret_cast<unsigned int*>(this + 1); }
-    const unsigned int* values() const { return reinterpret_cast<const unsigned int*>(this + 1); }
+    size_t iv_uChunkWords = 256;
+    Chunk* iv_pFirstChunk = nullptr;
+    Chunk* iv_pLastChunk = nullptr;
+    unsigned int* iv_pNext = nullptr;  // next free word of the last chunk
+    size_t iv_uFree = 0;               // free words of the last chunk
   };
 
   typedef QelThrdPoolPtrKeySet<FixedColumnCollKeyOps, QelPart::Request, 64, 16, 16, 4> FixedColumnColl;
@@ -354,11 +371,10 @@ class OutMsg::Table : public QelThrdClassPool<QelPart::Request, OutMsg::Table, 6
   unsigned int iv_uId;
   OutMsg* iv_pOutMsg;
   unsigned int iv_uScopeId;
-  Row* iv_puFirstRow;     // first row, or null
-  Row* iv_puFixedData;    // current (last) row, or null
-  Block* iv_puBlockData;  // current block of the current row, or null
-  DataPool iv_pFixedDataPool;
-  DataPool iv_pBlockDataPool;
+  unsigned int* iv_puFixedData;  // current (last) row, or null
+  unsigned int* iv_puBlockData;  // current block of the current row, or null
+  DataStream iv_dataStream;      // rows and blocks in written order
+  unsigned int iv_uNumOfRows;
   QualifierColl iv_collOfQualifiers;
   unsigned int iv_uExternalizedSize;
   FixedColumnColl iv_collOfFixedColumns;  // owns its columns

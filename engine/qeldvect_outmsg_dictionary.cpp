@@ -5,14 +5,17 @@
 
 namespace QelDataVector {
 
-OutMsg::Dictionary::Entry::Entry(QelImmStr::Handle* hText, unsigned int uIndex) : iv_hText(hText), iv_uIndex(uIndex) {
+OutMsg::Dictionary::Entry::Entry(QelImmStr::Handle* hText, unsigned int uIndex)
+    : iv_hText(hText), iv_uIndex(uIndex), iv_fHoldsUse(false) {
   QelImmStr::Dictionary* owner = QelImmStr::getDictionary(hText);
-  if (owner != nullptr && owner->isTrackingUsage()) QelImmStr::incUsage(hText);
+  if (owner != nullptr && owner->isTrackingUsage()) {
+    QelImmStr::incUsage(hText);
+    iv_fHoldsUse = true;
+  }
 }
 
 OutMsg::Dictionary::Entry::~Entry() {
-  QelImmStr::Dictionary* owner = QelImmStr::getDictionary(iv_hText);
-  if (owner != nullptr && owner->isTrackingUsage()) QelImmStr::releaseHandle(iv_hText);
+  if (iv_fHoldsUse) QelImmStr::releaseHandle(iv_hText);
 }
 
 OutMsg::Dictionary::Dictionary()

@@ -40,24 +40,37 @@ const char* operandText(const String& operand) {
 // ---------------------------------------------------------------------------
 // Row and block memory.
 
-OutMsg::Table::DataPool::~DataPool() {
-  while (iv_pChunks != nullptr) {
-    void* previous = *static_cast<void**>(iv_pChunks);
-    free(iv_pChunks);
-    iv_pChunks = previous;
+OutMsg::Table::DataStream::~DataStream() {
+  while (iv_pFirstChunk != nullptr) {
+    Chunk* next = iv_pFirstChunk->pNext;
+    free(iv_pFirstChunk);
+    iv_pFirstChunk = next;
   }
 }
 
-void OutMsg::Table::DataPool::newChunk() {
-  // The chunk's first slot links the previous chunk; blocks keep the slot's
-  // alignment because every block size is a multiple of it.
-  size_t head = alignof(std::max_align_t);
-  void* chunk = calloc(1, head + iv_uBlockSize * uBlocksPerChunk);
+void OutMsg::Table::DataStream::newChunk(size_t uWords) {
+  // The words left in the last chunk stay unused: a row or block never spans
+  // two chunks.
+  if (iv_pLastChunk != nullptr) iv_pLastChunk->uUsed = static_cast<size_t>(iv_pNext - iv_pLastChunk->words());
+  size_t capacity = uWords > iv_uChunkWords ? uWords : iv_uChunkWords;
+  Chunk* chunk = static_cast<Chunk*>(calloc(1, uHead + 4 * capacity));
   if (chunk == nullptr) throw std::bad_alloc();
-  *static_cast<void**>(chunk) = iv_pChunks;
-  iv_pChunks = chunk;
-  iv_pNext = static_cast<unsigned char*>(chunk) + head;
-  iv_uFree = uBlocksPerChunk;
+  if (iv_pLastChunk == nullptr)
+    iv_pFirstChunk = chunk;
+  else
+    iv_pLastChunk->pNext = chunk;
+  iv_pLastChunk = chunk;
+  iv_pNext = chunk->words();
+  iv_uFree = capacity;
+}
+
+unsigned int* OutMsg::Table::DataStream::copyTo(unsigned int* out) const {
+  for (Chunk* chunk = iv_pFirstChunk; chunk != nullptr; chunk = chunk->pNext) {
+    size_t used = chunk == iv_pLastChunk ? static_cast<size_t>(iv_pNext - chunk->words()) : chunk->uUsed;
+    memcpy(out, chunk->words(), 4 * used);
+    out += used;
+  }
+  return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -67,9 +80,9 @@ OutMsg::Table::Table(OutMsg* pOutMsg)
     : iv_uId(0),
       iv_pOutMsg(pOutMsg),
       iv_uScopeId(0),
-      iv_puFirstRow(nullptr),
       iv_puFixedData(nullptr),
       iv_puBlockData(nullptr),
+      iv_uNumOfRows(0),
       iv_uExternalizedSize(0),
       iv_cursorForQualifiers(iv_collOfQualifiers),
       iv_cursorForFixedColumns(iv_collOfFixedColumns),
@@ -170,9 +183,7 @@ void OutMsg::Table::setup(const TableDescriptor* pDesc, void* pContext, int fQue
 
   unsigned int nF = numberOfFixedColumns();
   unsigned int nB = numberOfBlockColumns();
-  iv_pFixedDataPool.setBlockSize(sizeof(Row) + ((4 * nF + alignof(Row) - 1) / alignof(Row)) * alignof(Row));
-  if (nB != 0)
-    iv_pBlockDataPool.setBlockSize(sizeof(Block) + ((4 * nB + alignof(Block) - 1) / alignof(Block)) * alignof(Block));
+  iv_dataStream.setChunkWords(256 * (size_t{nF} + (nB != 0 ? 1 + size_t{nB} : 0)) + 256);
   iv_uExternalizedSize = 32 + 4 * (2 * nF + nB);
 }
 
@@ -222,25 +233,22 @@ void OutMsg::Table::checkColumns(TableScopeId scope, void* pContext) {
 // Rows, blocks and values.
 
 void OutMsg::Table::addRow() {
-  Row* row = static_cast<Row*>(iv_pFixedDataPool.allocBlock());
-  if (iv_puFixedData == nullptr)
-    iv_puFirstRow = row;
-  else
-    iv_puFixedData->pNext = row;
-  iv_puFixedData = row;
+  unsigned int nF = numberOfFixedColumns();
+  bool fBlocks = numberOfBlockColumns() != 0;
+  // The fixed values, then the block count when there are block columns.
+  iv_puFixedData = iv_dataStream.allocWords(nF + (fBlocks ? 1 : 0));
   iv_puBlockData = nullptr;
-  iv_uExternalizedSize += 4 * numberOfFixedColumns() + (numberOfBlockColumns() != 0 ? 4 : 0);
+  ++iv_uNumOfRows;
+  iv_uExternalizedSize += 4 * nF + (fBlocks ? 4 : 0);
 }
 
 void OutMsg::Table::addBlock(unsigned int uColumnId, QelImmStr::Handle* handle) {
-  if (numberOfBlockColumns() == 0 || iv_puFixedData == nullptr) return;
-  Block* block = static_cast<Block*>(iv_pBlockDataPool.allocBlock());
-  if (iv_puBlockData == nullptr)
-    iv_puFixedData->pFirstBlock = block;
-  else
-    iv_puBlockData->pNext = block;
-  iv_puBlockData = block;
-  iv_uExternalizedSize += 4 * numberOfBlockColumns();
+  unsigned int nB = numberOfBlockColumns();
+  if (nB == 0 || iv_puFixedData == nullptr) return;
+  // Blocks go to the last row only, so they follow it in the stream.
+  iv_puBlockData = iv_dataStream.allocWords(nB);
+  ++iv_puFixedData[numberOfFixedColumns()];
+  iv_uExternalizedSize += 4 * nB;
   if (handle != nullptr) setData(uColumnId, nullptr, handle);
 }
 
@@ -264,10 +272,10 @@ unsigned int* OutMsg::Table::locateWord(unsigned int uColumnId, QelImmStr::Handl
   if (iv_puFixedData == nullptr) return nullptr;
   if (iv_puBlockData == nullptr) {
     FixedColumn* column = locateFixedColumn(uColumnId, isQualified() ? hQualifier : nullptr);
-    return column != nullptr ? iv_puFixedData->values() + (column->iv_uIndex - 2) : nullptr;
+    return column != nullptr ? iv_puFixedData + (column->iv_uIndex - 2) : nullptr;
   }
   BlockColumn* column = locateBlockColumn(uColumnId);
-  return column != nullptr ? iv_puBlockData->values() + (column->iv_uIndex - 1) : nullptr;
+  return column != nullptr ? iv_puBlockData + (column->iv_uIndex - 1) : nullptr;
 }
 
 void OutMsg::Table::setData(unsigned int uColumnId, QelImmStr::Handle* hQualifier, unsigned int uValue) {
@@ -333,24 +341,8 @@ unsigned int* OutMsg::Table::externalize(unsigned int* out, unsigned int uCluste
   for (bool f = bc.setToFirst(); f; f = bc.setToNext()) blocks[bc.element()->iv_uIndex] = bc.element()->iv_uId;
   out = blocks + 1 + nB;
 
-  unsigned int rows = 0;
-  size_t fixedBytes = 4 * static_cast<size_t>(nF);
-  size_t blockBytes = 4 * static_cast<size_t>(nB);
-  for (const Row* row = iv_puFirstRow; row != nullptr; row = row->pNext) {
-    ++rows;
-    memcpy(out, row->values(), fixedBytes);
-    out += nF;
-    if (nB == 0) continue;
-    unsigned int* count = out++;
-    unsigned int k = 0;
-    for (const Block* block = row->pFirstBlock; block != nullptr; block = block->pNext) {
-      ++k;
-      memcpy(out, block->values(), blockBytes);
-      out += nB;
-    }
-    *count = k;
-  }
-  desc[3] = rows;
+  out = iv_dataStream.copyTo(out);
+  desc[3] = iv_uNumOfRows;
   return out;
 }
 

@@ -2,6 +2,13 @@
 // context.
 #include "qelpcode_context.h"
 
+#include <time.h>
+
+#include "IString.h"
+#include "qeldvect_inpmsg.h"
+#include "qeldvect_outmsg.h"
+#include "vorla_host.h"
+
 namespace QelPCode {
 
 // The numbers run from 0x1004 in steps of 4 but skip 0x10cc after index 49
@@ -117,7 +124,55 @@ int Interpreter::Context::setRetCode(QelDataVector::RetCode uRetCode, QelDataVec
                                      const char* szText, QelImmStr::Handle* hProcedureId,
                                      const char* szProcedureId, unsigned int uStep, unsigned int uInstruction,
                                      const void* pIP) {
-  unsigned int number = nReason < QelDataVector::rsn_TOTAL_ ? cv_retCodeReason[nReason].uReason : 0;
+  const unsigned int number = nReason < QelDataVector::rsn_TOTAL_ ? cv_retCodeReason[nReason].uReason : 0;
+  const char* description =
+      nReason < QelDataVector::rsn_TOTAL_ && cv_retCodeReason[nReason].szDescription != nullptr
+          ? cv_retCodeReason[nReason].szDescription
+          : "";
+  IString strRowText(description);
+  if (szText != nullptr) {
+    strRowText += ", ";
+    if (uRetCode > QelDataVector::rcInformation) strRowText += "PROBLEM WITH: ";
+    strRowText += szText;
+  }
+
+  if (iv_pInpMsg != nullptr) {
+    QelDataVector::OutMsg::Table* table = iv_pInpMsg->getOutMsg(0)->locateOrAddRetCodeTable();
+    table->addRow();
+    table->setData(0xB010u, nullptr, static_cast<unsigned int>(uRetCode));
+    table->setData(0xB020u, nullptr, number);
+    const IString& strWorkItemId = iv_pInpMsg->getWorkItemId();
+    const char* szProcedure = hProcedureId != nullptr ? static_cast<const char*>(QelImmStr::getText(hProcedureId))
+                                                      : szProcedureId;
+    if (pIP != nullptr && !strWorkItemId.empty()) {
+      IString strProcedure(strWorkItemId);
+      strProcedure += ".";
+      strProcedure += szProcedure;
+      table->setData(0xB031u, nullptr, static_cast<const char*>(strProcedure));
+    } else if (hProcedureId != nullptr) {
+      table->setData(0xB031u, nullptr, hProcedureId);
+    } else {
+      table->setData(0xB031u, nullptr, szProcedure);
+    }
+    table->setData(0xB040u, nullptr, uInstruction);
+    if (pIP != nullptr) table->setData(0xB050u, nullptr, static_cast<const unsigned int*>(pIP)[1]);
+    table->setData(0xB080u, nullptr, uStep);
+    table->setData(0xB071u, nullptr, static_cast<const char*>(strRowText));
+  }
+
+  IString line("ZANDU-SETRETCODE ");
+  line += static_cast<unsigned int>(uRetCode);
+  line += ":";
+  line += number;
+  line += ":";
+  line += strRowText;
+  if (szText != nullptr) {
+    line += " (";
+    line += szText;
+    line += ")";
+  }
+  vorla_daemon_zandu_trace(1, 2, line);
+
   setRetCode(static_cast<unsigned int>(uRetCode), number);
   if (uRetCode != QelDataVector::rcInformation) ++iv_uNumOfReportedProblems;
   return 1;
@@ -130,6 +185,23 @@ void Interpreter::Context::setRetCode(unsigned int uRetCode, unsigned int uReaso
   } else if (uRetCode == iv_uRetCode && uReasonCode > iv_uRetCodeReason) {
     iv_uRetCodeReason = uReasonCode;
   }
+}
+
+int Interpreter::Context::isBranchConditionSupported(unsigned int uCondition) {
+  return uCondition >= uUserBranchCondition1 && uCondition < uUserBranchCondition1 + uNumOfUserBranchConditions;
+}
+
+void Interpreter::Context::recordStartTime() {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  struct tm gmt;
+  gmtime_r(&now.tv_sec, &gmt);
+  iv_uStartDate = QelDataVector::makeDate(static_cast<unsigned int>(gmt.tm_year + 1900),
+                                          static_cast<unsigned int>(gmt.tm_mon + 1),
+                                          static_cast<unsigned int>(gmt.tm_mday));
+  iv_uStartTime = QelDataVector::makeTime(static_cast<unsigned int>(gmt.tm_hour),
+                                          static_cast<unsigned int>(gmt.tm_min),
+                                          static_cast<unsigned int>(gmt.tm_sec) * 1000u);
 }
 
 }  // namespace QelPCode

@@ -6,7 +6,9 @@
 // return code replaces code and reason number; for an equal code the higher
 // reason number wins. Every problem other than information is counted.
 // Reasons are named by their index (QelDataVector::RetCodeReason); responses
-// carry the number that cv_retCodeReason gives the index.
+// and traces carry the number that cv_retCodeReason gives the index. A
+// reported problem becomes a row of the return-code table of the response
+// of the context's input message, when it has one, and a host trace line.
 #ifndef ENGINE_QELPCODE_CONTEXT_H
 #define ENGINE_QELPCODE_CONTEXT_H
 
@@ -39,6 +41,12 @@ class Interpreter::Context {
   Context& operator=(const Context&) = delete;
   virtual ~Context() = default;
 
+  // Whether the context can evaluate a branch condition other than the
+  // unconditional 0; the base knows the user branch conditions.
+  virtual int isBranchConditionSupported(unsigned int uCondition);
+  static constexpr unsigned int uUserBranchCondition1 = 0x10000001u;
+  static constexpr unsigned int uNumOfUserBranchConditions = 4;
+
   // Reports a problem (of the instruction at pIP in procedure hProcedureId or
   // szProcedureId, when given): keeps the worst code and counts it. 1 when
   // recorded.
@@ -54,8 +62,15 @@ class Interpreter::Context {
 
   void setInpMsg(QelDataVector::InpMsg* pInpMsg) { iv_pInpMsg = pInpMsg; }
   QelDataVector::InpMsg* getInpMsg() const { return iv_pInpMsg; }
+  // Records the current GMT time as the work item's start: a date and a time
+  // word (both 0 before).
+  void recordStartTime();
+  unsigned int getStartDate() const { return iv_uStartDate; }
+  unsigned int getStartTime() const { return iv_uStartTime; }
 
  private:
+  unsigned int iv_uStartDate = 0;
+  unsigned int iv_uStartTime = 0;
   unsigned int iv_uRetCode = 0;
   unsigned int iv_uRetCodeReason = 0;
   QelDataVector::InpMsg* iv_pInpMsg = nullptr;  // not owned

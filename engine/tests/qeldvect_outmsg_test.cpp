@@ -14,8 +14,11 @@
 #include "QelPart.h"
 #include "QelStructure.h"
 #include "QelThrdDictionary.h"
+#include "QelTime.h"
 #include "outmsg_reader.h"
 #include "qelpcode_context.h"
+#include "qelpcode_procedure.h"
+#include "vorla_host.h"
 
 namespace {
 
@@ -108,7 +111,10 @@ class OutMsgTest : public ::testing::Test {
 TEST_F(OutMsgTest, EmptyVectorHoldsOnlyTheDictionary) {
   OutMsg msg(nullptr, nullptr, &structure, nullptr, 0, 0);
   ASSERT_EQ(msg.getExternalizedSize(0), 16u + 72u + 24u);
+  QelTime::Stamp before, after;
+  before.setToCurrentGMT();
   ReadVector v = roundTrip(msg, rcWarning, 0x1138);
+  after.setToCurrentGMT();
   EXPECT_FALSE(v.otherOrder);
   EXPECT_EQ(v.encoding, 0x2100u);
   EXPECT_EQ(v.major, static_cast<unsigned int>(mvManagerRequest));
@@ -121,9 +127,9 @@ TEST_F(OutMsgTest, EmptyVectorHoldsOnlyTheDictionary) {
   EXPECT_EQ(v.reason, 0x1138u);
   EXPECT_EQ(v.signatureLength, 0u);
   EXPECT_EQ(v.expiredDate | v.expiredTime | v.bitFlags, 0u);
-  EXPECT_GE(dateYear(v.createdDate), 2000u);
-  EXPECT_GE(dateMonth(v.createdDate), 1u);
-  EXPECT_LE(dateMonth(v.createdDate), 12u);
+  // Created now, as the engine's clock stamps read it.
+  QelTime::Stamp created(v.createdDate, v.createdTime);
+  EXPECT_TRUE(before <= created && created <= after);
   EXPECT_TRUE(isValidTimeWord(v.createdTime));
   EXPECT_TRUE(v.tables.empty());
   EXPECT_EQ(v.dictionaryLength, 24u);
@@ -498,6 +504,111 @@ TEST_F(OutMsgTest, ColumnsAreCheckedAgainstTheCatalogue) {
     EXPECT_EQ(ctx.getRetCodeReason(), worst);
     // The columns stay in the table.
     EXPECT_EQ(t->numberOfFixedColumns(), c.fixed.size());
+  }
+}
+
+TEST_F(OutMsgTest, WarningsNameTheColumnAndTheTable) {
+  qel_host_trace_clear();
+  OutMsg msg(nullptr, nullptr, &structure, nullptr, 0, 0);
+  Descriptor d(0x80000011u, 0x80000001u, {{0x9999, nullptr}, {0x1011, "v"}}, {0x2011});
+  OutMsg::Table* t = msg.addTable(d.get(), &context, 1);
+  t->checkColumns(tsResourceVariables, &context);
+  std::vector<std::string> lines;
+  for (unsigned int i = 0; i < qel_host_trace_count(); ++i) {
+    unsigned int category = 0, level = 0;
+    lines.push_back(qel_host_trace_line(i, &category, &level));
+    EXPECT_EQ(category, 1u);
+    EXPECT_EQ(level, 2u);
+  }
+  // Each line names the reason's number and ends with the warning's text.
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"ZANDU-SETRETCODE 4:4448:", "(TABLE-80000011:80000001)"},
+      {"ZANDU-SETRETCODE 4:4412:", "(FIXEDCOLUMN( 00001011 4113 ))"},
+      {"ZANDU-SETRETCODE 4:4416:", "(FIXEDCOLUMN( 00009999 39321 ))"},
+  };
+  ASSERT_EQ(lines.size(), expected.size());
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].rfind(expected[i].first, 0), 0u) << lines[i];
+    ASSERT_GE(lines[i].size(), expected[i].second.size());
+    EXPECT_EQ(lines[i].substr(lines[i].size() - expected[i].second.size()), expected[i].second) << lines[i];
+  }
+  EXPECT_EQ(context.getNumberOfReportedProblems(), 3u);
+  qel_host_trace_clear();
+}
+
+TEST_F(OutMsgTest, WarningsBecomeRowsOfTheWorkItemsResponse) {
+  // The query table is a table of the work item's own response, as the query
+  // interpreter makes it; the warnings land in the same response.
+  QelDataVector::InpMsg inp(nullptr, &structure, nullptr);
+  context.setInpMsg(&inp);
+  inp.setContext(&context);
+  OutMsg* response = inp.getOutMsg(0);
+  Descriptor d(9, 0x80000008u, {{0x1011, nullptr}, {0x9999, nullptr}}, {0x6021, 0x7777});
+  OutMsg::Table* t = response->addTable(d.get(), &context, 1);
+  t->checkColumns(tsResourceAgents, &context);
+  t->addRow();
+  t->setData(0x1011, nullptr, "res");
+  ReadVector v = roundTrip(*response, context.getRetCode(), context.getRetCodeReason());
+  EXPECT_EQ(v.retCode, 4u);
+  EXPECT_EQ(v.reason, 0x1140u);
+  ASSERT_EQ(v.tables.size(), 2u);
+  const ReadTable& rc = v.tables[0];
+  ASSERT_EQ(rc.id, 0x80000401u);
+  ASSERT_EQ(rc.rows.size(), 2u);
+  for (const auto& row : rc.rows) {
+    EXPECT_EQ(row[0], 4u);
+    EXPECT_EQ(row[1], 0x1140u);
+  }
+  EXPECT_NE(textOf(v, rc.rows[0][7]).find("FIXEDCOLUMN( 00009999 39321 )"), std::string::npos);
+  EXPECT_NE(textOf(v, rc.rows[1][7]).find("BLOCKCOLUMN( 00007777 30583 )"), std::string::npos);
+  EXPECT_EQ(v.tables[1].id, 9u);
+  EXPECT_EQ(textOf(v, v.tables[1].rows[0][0]), "res");
+  context.setInpMsg(nullptr);
+}
+
+TEST_F(OutMsgTest, ProceduresAreDumpedOnceInListOrder) {
+  // Two local procedures of a work item, as the reader leaves them: code with
+  // a resolved id and two instructions each.
+  QelDataVector::InpMsg inp(nullptr, &structure, nullptr);
+  inp.setContext(&context);
+  std::vector<unsigned int> main(32, 0), sub(32, 0);
+  auto makeCode = [](std::vector<unsigned int>& w, const char* id) {
+    w[0] = 28;
+    w[1] = svInstructions;
+    w[3] = 8;
+    w[4] = 0x02020001;
+    w[5] = 8;
+    w[6] = 0x02020002;
+    auto* entry = reinterpret_cast<QelDataVector::Dictionary::Entry*>(&w[8]);
+    strcpy(reinterpret_cast<char*>(&w[12]), id);
+    entry->runtime.setText(reinterpret_cast<char*>(&w[12]));
+    reinterpret_cast<Code*>(w.data())->dvsProcedureId.setEntryOffset(entry);
+    return reinterpret_cast<Code*>(w.data());
+  };
+  InpMsg::Procedure* pMain = QelPCode::Procedure::cv_factory.newProcedure(&inp, makeCode(main, "MAIN"), nullptr);
+  InpMsg::Procedure* pSub = QelPCode::Procedure::cv_factory.newProcedure(&inp, makeCode(sub, "SUB"), nullptr);
+  {
+    OutMsg msg(&inp, nullptr, &structure, nullptr, 0, 0);
+    msg.makeDump();
+    EXPECT_EQ(msg.locateTable(tidProcedureDump), nullptr) << "nothing listed, no dump table";
+    msg.addProcedureForDump(pSub);
+    msg.addProcedureForDump(pMain);
+    msg.addProcedureForDump(pSub);
+    EXPECT_EQ(msg.numberOfProceduresForDump(), 2u);
+    msg.makeDump();
+    EXPECT_EQ(msg.numberOfProceduresForDump(), 0u);
+    ReadVector v = roundTrip(msg);
+    ASSERT_EQ(v.tables.size(), 1u);
+    const ReadTable& t = v.tables[0];
+    EXPECT_EQ(t.id, 0x8000020Cu);
+    ASSERT_EQ(t.rows.size(), 2u);
+    EXPECT_EQ(textOf(v, t.rows[0][0]), "SUB");
+    EXPECT_EQ(textOf(v, t.rows[1][0]), "MAIN");
+    ASSERT_EQ(t.blocks[1].size(), 2u);
+    EXPECT_EQ(textOf(v, t.blocks[1][0][0]), "????");
+    // Procedures go before their response, as an input message deletes them.
+    QelPCode::Procedure::cv_factory.deleteProcedure(pMain);
+    QelPCode::Procedure::cv_factory.deleteProcedure(pSub);
   }
 }
 

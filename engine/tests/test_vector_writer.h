@@ -39,6 +39,8 @@ class TestVectorWriter {
       iv_bytes.push_back(iv_fEbcdic ? QelDataVector::cv_a2e[c] : c);
     }
   }
+  // n bytes as they are (already in the writer's conventions).
+  void raw(const unsigned char* p, size_t n) { iv_bytes.insert(iv_bytes.end(), p, p + n); }
   void zeros(size_t n) { iv_bytes.resize(iv_bytes.size() + n, 0); }
 
   // Prefix and a header of headerLength bytes (extra bytes are zero) with a

@@ -1,0 +1,120 @@
+// Externalizing a 100,000-row response beside memcpy and a plain XOR loop
+// over the same number of bytes, and filling such a response.
+#include <benchmark/benchmark.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <memory>
+#include <vector>
+
+#include "QelMemAlloc.h"
+#include "QelMemAllocDescriptor.h"
+#include "QelPart.h"
+#include "QelThrdDictionary.h"
+#include "qeldvect_outmsg.h"
+
+namespace {
+
+using namespace QelDataVector;
+
+constexpr unsigned int kRows = 100000;
+
+// A query-like table: a text and two numbers a row, and one block of a text
+// and a number.
+alignas(4) const unsigned int kDescriptor[] = {
+    24 + 8 * 3 + 4 * 2, 7, 0x80000001u, 0, 3, 0x1011u, 0, 0x3020u, 0, 0x3150u, 0, 2, 0x2011u, 0x2020u};
+
+struct Request {
+  QelMemAlloc alloc{&QelPart::Request::setThrdAllocInfo,
+                    QelThrdMemAllocDescriptor<QelPart::Request>::getInstance().getBlockAllocatorDescriptorList()};
+  QelThrdDictionary<QelPart::Request> structure{1};
+  std::vector<QelImmStr::Handle*> names;
+
+  Request() {
+    char text[32];
+    for (unsigned int i = 0; i < 1000; ++i) {
+      snprintf(text, sizeof(text), "Resource/%u", i);
+      names.push_back(structure.acquireHandle(text));
+    }
+  }
+  ~Request() {
+    for (QelImmStr::Handle* h : names) QelImmStr::releaseHandle(h);
+  }
+
+  std::unique_ptr<OutMsg> fill(int fTranslateWords, int fTranslateChars) {
+    auto msg = std::make_unique<OutMsg>(nullptr, nullptr, &structure, nullptr, fTranslateWords, fTranslateChars);
+    OutMsg::Table* t = msg->addTable(reinterpret_cast<const TableDescriptor*>(kDescriptor), nullptr, 0);
+    for (unsigned int r = 0; r < kRows; ++r) {
+      t->addRow();
+      t->setData(0x1011, nullptr, names[r % names.size()]);
+      t->setData(0x3020, nullptr, r);
+      t->setData(0x3150, nullptr, r * 7 + 1);
+      t->addBlock(0x2011, names[(r * 13) % names.size()]);
+      t->setData(0x2020, nullptr, r ^ 0x5A5A5A5Au);
+    }
+    return msg;
+  }
+};
+
+void BM_Externalize(benchmark::State& state) {
+  Request req;
+  int fOther = static_cast<int>(state.range(0));
+  std::unique_ptr<OutMsg> msg = req.fill(fOther, fOther);
+  unsigned int size = msg->getExternalizedSize(0);
+  std::vector<unsigned int> buffer(size / 4);
+  for (auto _ : state) {
+    msg->externalize(buffer.data(), 0, 0, 0);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size);
+  state.counters["bytes"] = size;
+}
+
+// The same byte count as the response.
+unsigned int responseSize() {
+  static unsigned int size = [] {
+    Request req;
+    return req.fill(0, 0)->getExternalizedSize(0);
+  }();
+  return size;
+}
+
+void BM_MemcpySameBytes(benchmark::State& state) {
+  unsigned int size = responseSize();
+  std::vector<unsigned int> from(size / 4, 0x01020304u), to(size / 4);
+  for (auto _ : state) {
+    memcpy(to.data(), from.data(), size);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size);
+}
+
+void BM_PlainXorSameBytes(benchmark::State& state) {
+  unsigned int size = responseSize();
+  std::vector<unsigned int> v(size / 4, 0x01020304u);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(v.data());
+    unsigned int x = 0;
+    for (size_t i = 0; i < v.size(); ++i) x ^= v[i];
+    benchmark::DoNotOptimize(x);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size);
+}
+
+void BM_Fill(benchmark::State& state) {
+  Request req;
+  for (auto _ : state) {
+    std::unique_ptr<OutMsg> msg = req.fill(0, 0);
+    benchmark::DoNotOptimize(msg.get());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kRows);
+}
+
+BENCHMARK(BM_Externalize)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MemcpySameBytes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlainXorSameBytes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Fill)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,70 @@
+// Fuzz target: arbitrary bytes as a work item for the input message.
+//
+// The bytes are copied into word-aligned storage and preprocessed by a fresh
+// input message with a global-procedure factory, so nested procedures are
+// read too; an accepted vector's response is sized and written. When the
+// prefix announces a total length the bytes hold, the check word is set so
+// that mutations reach beyond it (the mismatch itself is a unit-test case).
+// Afterwards every interned text of the structure dictionary must have been
+// released again.
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <vector>
+
+#include "QelMemAlloc.h"
+#include "QelMemAllocDescriptor.h"
+#include "QelPart.h"
+#include "QelStructureProcedure.h"
+#include "QelThrdDictionary.h"
+#include "qeldvect.h"
+#include "qeldvect_inpmsg.h"
+#include "qeldvect_outmsg.h"
+#include "qelpcode_context.h"
+#include "qelpcode_preprocessor.h"
+#include "vorla_host.h"
+
+namespace {
+
+struct Environment {
+  Environment() {
+    QelPCode::setupPreprocessor();
+    qel_host_trace_keep(0);
+    // Input tables print every item; keep the fuzzer's output readable.
+    if (freopen("/dev/null", "w", stdout) == nullptr) abort();
+  }
+  QelMemAlloc alloc{&QelPart::Request::setThrdAllocInfo,
+                    QelThrdMemAllocDescriptor<QelPart::Request>::getInstance().getBlockAllocatorDescriptorList()};
+  QelThrdDictionary<QelPart::Request> structureDictionary{1};
+};
+
+void sealWhenPossible(std::vector<uint32_t>& words, size_t size) {
+  if (size < 32) return;
+  uint32_t total = words[2];
+  if (words[0] == QelDataVector::boOtherOrder) total = __builtin_bswap32(total);
+  if (total < 32 || total > size) return;
+  words[7] = 0;  // uCRC
+  QelDataVector::setCheckWord(words.data(), total);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static Environment* env = new Environment;
+  std::vector<uint32_t> words((size + 3) / 4 + 1, 0);
+  if (size != 0) memcpy(words.data(), data, size);
+  sealWhenPossible(words, size);
+  {
+    QelPCode::Interpreter::Context context;
+    QelDataVector::InpMsg msg(nullptr, &env->structureDictionary, QelStructure::Procedure::getFactory());
+    msg.preprocess(&context, words.data(), static_cast<unsigned int>(size), "FUZZ");
+    if (QelDataVector::OutMsg* out = msg.getOutMsg(1)) {
+      std::vector<uint32_t> response(out->getExternalizedSize(0) / 4 + 1);
+      out->externalize(response.data(), context.getRetCode(), context.getRetCodeReason(), 0);
+    }
+  }
+  if (env->structureDictionary.numberOfEntries() != 0) abort();
+  return 0;
+}

@@ -1,0 +1,26 @@
+// The automation host's callbacks imported by the engine, and the hooks with
+// which tests observe them.
+//
+// The stand-in keeps the text of every trace line it receives, in order, with
+// its category and level, until a test clears them.
+#ifndef OUTSIDE_HOST_VORLA_HOST_H
+#define OUTSIDE_HOST_VORLA_HOST_H
+
+#include "qel_export.h"
+
+QEL_C_BEGIN
+
+// One trace line from the engine: category, detail level and text.
+QEL_EXPORT void vorla_daemon_zandu_trace(unsigned int category, unsigned int level, const char* text);
+
+// Test hooks: the number of lines kept, line i (null beyond the last) with
+// its category and level, and forgetting them all. keep = 0 stops keeping
+// lines (they are counted only).
+QEL_EXPORT unsigned int qel_host_trace_count(void);
+QEL_EXPORT const char* qel_host_trace_line(unsigned int i, unsigned int* category, unsigned int* level);
+QEL_EXPORT void qel_host_trace_clear(void);
+QEL_EXPORT void qel_host_trace_keep(int keep);
+
+QEL_C_END
+
+#endif
