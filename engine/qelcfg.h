@@ -43,6 +43,8 @@ class QelConfig {
   class PartData;
   class PartMessage;
   class WorkItem;
+  class ContextWorkItem;
+  class PartInpMsg;
   class Manager;
 
 };

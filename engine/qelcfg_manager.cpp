@@ -24,6 +24,12 @@ class PartDataRef {
 
 }  // namespace
 
+const unsigned int QelConfig::Manager::cv_readConfigResponseTableDescriptorData[16] = {
+    24 + 8 * 5, kReadResponseTableId, kReadResponseTableId, 0,
+    5, kReadResponseColumns[0], 0, kReadResponseColumns[1], 0, kReadResponseColumns[2], 0,
+    kReadResponseColumns[3], 0, kReadResponseColumns[4], 0,
+    0};
+
 QelConfig::Manager::Manager()
     : iv_nListToggle(0),
       iv_pListOfCurrentParts(&iv_arrListOfParts[0]),

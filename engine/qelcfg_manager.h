@@ -51,9 +51,12 @@ class QelConfig::Manager {
     FILE* iv_pFile;
   };
 
-  // The read response table: id and scope, and its five columns.
+  // The read response table: id and scope, and its five columns (level,
+  // location, new parts, obsolete parts, non-parts change).
   static constexpr unsigned int kReadResponseTableId = 0x80000101u;
   static constexpr unsigned int kReadResponseColumns[5] = {0x9011, 0x9021, 0x9030, 0x9040, 0x9050};
+  // Its table descriptor (a QelDataVector::TableDescriptor).
+  static const unsigned int cv_readConfigResponseTableDescriptorData[16];
   // The fixed member name of the map in a location without parenthesis.
   static constexpr const char* kMapMember = "QJRBNDMP";
 
