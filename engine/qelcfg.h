@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <type_traits>
 
 #include "IString.h"
 #include "QelClassPool.h"
@@ -32,6 +33,7 @@
 #include "QelPersistentStore.h"
 #include "QelPoolPtrKeySet.h"
 #include "qeldvect.h"
+#include "qeldvect_outmsg.h"
 
 class QelConfig {
  public:
@@ -46,6 +48,22 @@ class QelConfig {
   class ContextWorkItem;
   class PartInpMsg;
   class Manager;
+
+  typedef QelDataVector::OutMsg::Table Table;
+
+  // Columns of the configuration query tables.
+  enum QueryColumn : unsigned int {
+    colSourceId = 0x11011,
+    colSourcePartId = 0x11021,
+    colSourceUpdateMode = 0x11030,
+    colObjectId = 0x11041,
+    colObjectNatureId = 0x11051,
+    colObjectWasUpdated = 0x11060,
+    colInfoKind = 0x11070,
+    colInfoText = 0x11081
+  };
+  // Kinds of the rows of the configuration information table.
+  enum InfoKind : unsigned int { infoSetName = 1, infoLevel = 2, infoVersion = 3, infoPart = 4 };
 
 };
 
@@ -158,6 +176,11 @@ class QelConfig::Source : public QelListFor<QelConfig::Part, QelConfig::Source>:
   bool wasUpdated(const Object* o) const { return iv_pCollOfUpdatedObjects->contains(o); }
   // Deletes every object of the current list through its factory.
   void deleteCurrentObjects() { deleteObjects(*iv_pCollOfCurrentObjects); }
+
+  // A row of the source: its id, its part's id (with a part) and its mode.
+  void query(Table* pTable) const;
+  // The row, then a block per object: current ones first, then updated ones.
+  void queryObjects(Table* pTable) const;
 
   void setupPersistentDescriptor(PersistentDescriptor* pDescriptor) const;
 
@@ -314,6 +337,8 @@ class QelConfig::Part : public QelGlobClassPool<QelPart::Admin, QelConfig::Part,
 
   // Keeps a reference to pData (the part's bytes) until the part goes.
   void holdData(PartData* pData);
+  // A row of kind part with the id, then a block per source with its id.
+  void query(Table* pTable) const;
   PartData* getData() const { return iv_pData; }
 
   void setupPersistentDescriptor(PersistentDescriptor* pDescriptor) const;
@@ -407,6 +432,13 @@ class QelConfigFor<P>::Owner {
   QelConfig::Source* setUpdateConfigSource(QelConfig::Source* pSource);
 
   const SourceColl& configSources() const { return iv_collOfConfigSources; }
+
+  // query (queryObjects) of every source, in the set's order; the resource
+  // structure only.
+  void queryConfigSources(QelConfig::Table* pTable) const
+    requires std::is_same_v<P, QelPart::Structure>;
+  void queryConfigObjects(QelConfig::Table* pTable) const
+    requires std::is_same_v<P, QelPart::Structure>;
 
  private:
   QelConfig::Source* iv_pUpdateConfigSource;

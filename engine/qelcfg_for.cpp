@@ -175,6 +175,22 @@ QelConfig::Source* QelConfigFor<P>::Owner::setUpdateConfigSource(QelConfig::Sour
   return pPrevious;
 }
 
+template <class P>
+void QelConfigFor<P>::Owner::queryConfigSources(QelConfig::Table* pTable) const
+  requires std::is_same_v<P, QelPart::Structure>
+{
+  typename SourceColl::Cursor cursor(iv_collOfConfigSources);
+  for (bool f = cursor.setToFirst(); f; f = cursor.setToNext()) cursor.element()->query(pTable);
+}
+
+template <class P>
+void QelConfigFor<P>::Owner::queryConfigObjects(QelConfig::Table* pTable) const
+  requires std::is_same_v<P, QelPart::Structure>
+{
+  typename SourceColl::Cursor cursor(iv_collOfConfigSources);
+  for (bool f = cursor.setToFirst(); f; f = cursor.setToNext()) cursor.element()->queryObjects(pTable);
+}
+
 // ---------------------------------------------------------------------------
 // Objects of the resource structure
 

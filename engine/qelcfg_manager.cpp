@@ -269,3 +269,16 @@ void QelConfig::Manager::cleanupParts() {
     delete pPart;
   }
 }
+
+void QelConfig::Manager::queryConfigInfo(Table* pTable) const {
+  const std::pair<InfoKind, const IString*> rows[] = {
+      {infoSetName, &iv_strConfigSet}, {infoLevel, &iv_strConfigLevel}, {infoVersion, &iv_strConfigVersion}};
+  for (const auto& row : rows) {
+    pTable->addRow();
+    pTable->setData(colInfoKind, nullptr, static_cast<unsigned int>(row.first));
+    pTable->setData(colInfoText, nullptr, text(*row.second).c_str());
+  }
+  PartColl::Cursor cursor(iv_collOfParts);
+  for (bool f = cursor.setToFirst(); f; f = cursor.setToNext())
+    if (!cursor.element()->isNew()) cursor.element()->query(pTable);
+}

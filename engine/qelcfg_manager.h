@@ -84,6 +84,9 @@ class QelConfig::Manager {
   Part* getCurrentConfigPart() const { return iv_pCurrentConfigPart; }
   // Files a restored part as applied, replacing one of the same id.
   void addOrReplaceConfigPart(Part* pPart);
+  // Rows of the applied set's name, level and version, then the rows of
+  // every applied part.
+  void queryConfigInfo(Table* pTable) const;
   // Switches the storage's writing on with the media kind and saves
   // everything anew.
   void saveConfig(QelPersistent::Media media);

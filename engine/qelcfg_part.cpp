@@ -46,6 +46,15 @@ void QelConfig::Part::holdData(PartData* pData) {
   iv_pData = pData;
 }
 
+void QelConfig::Part::query(Table* pTable) const {
+  pTable->addRow();
+  pTable->setData(colInfoKind, nullptr, static_cast<unsigned int>(infoPart));
+  pTable->setData(colInfoText, nullptr, iv_strId.getHandle());
+  SourceList::Cursor cursor(iv_collOfSources);
+  for (bool f = cursor.setToFirst(); f; f = cursor.setToNext())
+    pTable->addBlock(colSourceId, cursor.element()->getId().getHandle());
+}
+
 void QelConfig::Part::setupPersistentDescriptor(PersistentDescriptor* pDescriptor) const {
   pDescriptor->hId = iv_strId.getPersistentHandle();
   pDescriptor->uType = iv_type;

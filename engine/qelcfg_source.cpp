@@ -116,6 +116,30 @@ void QelConfig::Source::deleteObjects(ObjectList& list) {
   }
 }
 
+void QelConfig::Source::query(Table* pTable) const {
+  pTable->addRow();
+  pTable->setData(colSourceId, nullptr, iv_strId.getHandle());
+  if (iv_pConfigPart != nullptr) pTable->setData(colSourcePartId, nullptr, iv_pConfigPart->getId().getHandle());
+  pTable->setData(colSourceUpdateMode, nullptr, static_cast<unsigned int>(iv_updateMode));
+}
+
+void QelConfig::Source::queryObjects(Table* pTable) const {
+  query(pTable);
+  IString strId;
+  for (const ObjectList* pList : {iv_pCollOfCurrentObjects, iv_pCollOfUpdatedObjects}) {
+    ObjectList::Cursor cursor(*pList);
+    for (bool f = cursor.setToFirst(); f; f = cursor.setToNext()) {
+      const Object* o = cursor.element();
+      strId.erase();
+      o->getConfigObjectId(strId);
+      pTable->addBlock(0, nullptr);
+      pTable->setData(colObjectId, nullptr, strId.empty() ? "" : strId.c_str());
+      pTable->setData(colObjectNatureId, nullptr, o->getNatureId().getHandle());
+      if (pList == iv_pCollOfUpdatedObjects) pTable->setData(colObjectWasUpdated, nullptr, 1u);
+    }
+  }
+}
+
 void QelConfig::Source::setupPersistentDescriptor(PersistentDescriptor* pDescriptor) const {
   pDescriptor->hId = iv_strId.getPersistentHandle();
   pDescriptor->uUpdateMode = iv_updateMode;

@@ -142,4 +142,65 @@ TEST_F(ConfigWorkItemTest, RejectedPartVectorIsReportedAndFailsTheRead) {
   EXPECT_EQ(table(r, QelConfig::Manager::kReadResponseTableId), nullptr);
 }
 
+TEST_F(ConfigWorkItemTest, QueryTablesOfSourcesObjectsAndParts) {
+  dir.write("P1", part(false, false));
+  dir.writeSet("CFGLEVEL=L1\nP1 STRUCTURE S1\n");
+  NotingWorkItem item(&context);
+  engine->manager.readConfig(&item, "CFG1", dir.location().c_str());
+  engine->manager.updateConfig(&item);
+  QelConfig::Part* p1 = engine->manager.locatePart(id("P1", "STRUCTURE").c_str());
+  ASSERT_NE(p1, nullptr);
+
+  cfgtest::Struc::Owner& owner = engine->strucOwner;
+  QelConfig::Source* s1 = owner.locateOrAddConfigSource("SRC1");
+  new cfgtest::Thing("A", s1);
+  new cfgtest::Thing("B", s1);
+  owner.prepareConfigUpdate(s1, QelConfig::CompleteUpdate, 0);
+  static_cast<cfgtest::Thing*>(s1->currentObjects().getFirstElement())->performConfigUpdate(s1);
+  QelConfig::Source* s2 = owner.locateOrAddConfigSource("SRC2");
+  p1->addConfigSource(s2);
+
+  // Fixed and block columns as the configuration scopes define them.
+  const unsigned int objects[] = {24 + 8 * 3 + 4 * 3, 0x4242, 0x8000020E, 0, 3, 0x11011, 0, 0x11021, 0, 0x11030, 0,
+                                  3, 0x11041, 0x11051, 0x11060};
+  const unsigned int info[] = {24 + 8 * 2 + 4 * 1, 0x4243, 0x80000213, 0, 2, 0x11070, 0, 0x11081, 0, 1, 0x11011};
+  OutMsg* out = workItem->getOutMsg(0);
+  owner.queryConfigObjects(out->addTable(reinterpret_cast<const TableDescriptor*>(objects), &context, 1));
+  engine->manager.queryConfigInfo(out->addTable(reinterpret_cast<const TableDescriptor*>(info), &context, 1));
+
+  outmsg_test::ReadVector r = response();
+  auto txt = [&](uint32_t i) { return r.texts.at(i); };
+  const outmsg_test::ReadTable* t = table(r, 0x4242);
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(t->rows.size(), 2u);
+  // The set orders sources by their interned handles: find each row.
+  size_t a = txt(t->rows[0][0]) == "SRC1" ? 0 : 1;
+  EXPECT_EQ(txt(t->rows[a][0]), "SRC1");
+  EXPECT_EQ(t->rows[a][1], 0u) << "no part";
+  EXPECT_EQ(t->rows[a][2], static_cast<uint32_t>(QelConfig::CompleteUpdate));
+  ASSERT_EQ(t->blocks[a].size(), 2u);
+  EXPECT_EQ(txt(t->blocks[a][0][0]), "B");
+  EXPECT_EQ(txt(t->blocks[a][0][1]), "Thing");
+  EXPECT_EQ(t->blocks[a][0][2], 0u);
+  EXPECT_EQ(txt(t->blocks[a][1][0]), "A");
+  EXPECT_EQ(t->blocks[a][1][2], 1u) << "declared again";
+  EXPECT_EQ(txt(t->rows[1 - a][0]), "SRC2");
+  EXPECT_EQ(t->blocks[1 - a].size(), 0u);
+
+  const outmsg_test::ReadTable* i = table(r, 0x4243);
+  ASSERT_NE(i, nullptr);
+  ASSERT_EQ(i->rows.size(), 4u);
+  EXPECT_EQ(i->rows[0][0], 1u);
+  EXPECT_EQ(txt(i->rows[0][1]), dir.location() + "SET1");
+  EXPECT_EQ(i->rows[1][0], 2u);
+  EXPECT_EQ(txt(i->rows[1][1]), "L1");
+  EXPECT_EQ(i->rows[2][0], 3u);
+  EXPECT_EQ(txt(i->rows[2][1]), "") << "no version";
+  EXPECT_EQ(i->rows[3][0], 4u);
+  EXPECT_EQ(txt(i->rows[3][1]), id("P1", "STRUCTURE"));
+  ASSERT_EQ(i->blocks[3].size(), 1u);
+  EXPECT_EQ(txt(i->blocks[3][0][0]), "SRC2");
+  owner.completeConfigUpdate();
+}
+
 }  // namespace
