@@ -64,7 +64,6 @@ class QelConfig {
   };
   // Kinds of the rows of the configuration information table.
   enum InfoKind : unsigned int { infoSetName = 1, infoLevel = 2, infoVersion = 3, infoPart = 4 };
-
 };
 
 // ---------------------------------------------------------------------------
@@ -314,7 +313,7 @@ class QelConfig::Part : public QelGlobClassPool<QelPart::Admin, QelConfig::Part,
   Part(QelImmStr::Handle* hId, Type type, PartMessage* pInpMsg);
   // A restored part: no message.
   explicit Part(const PersistentDescriptor* pDescriptor);
-  // Frees the message and the part's data, then deletes its sources.
+  // Deletes the message, then its sources, then drops its hold on the data.
   ~Part() override;
   Part(const Part&) = delete;
   Part& operator=(const Part&) = delete;
