@@ -36,7 +36,7 @@ InpMsg::InpMsg(QelPart::Request* pRequestPart, QelImmStr::Dictionary* pStructure
       iv_fTranslateChars(0),
       iv_pGlobalProcedureFactory(pGlobalProcedureFactory),
       iv_pStructureDictionary(pStructureDictionary),
-      iv_requestDictionary(0),
+      iv_ownTexts(1),
       iv_pCollOfBranchDescriptors(nullptr),
       iv_pCollOfBranchLabelDescriptors(nullptr),
       iv_uNestingDepth(0),
@@ -149,7 +149,7 @@ void InpMsg::reset() {
 }
 
 InpMsg::Procedure* InpMsg::locateProcedure(const char* szId) {
-  QelImmStr::Handle* h = iv_requestDictionary.locateHandle(szId);
+  QelImmStr::Handle* h = getRequestDictionary()->locateHandle(szId);
   if (h == nullptr) return nullptr;
   ProcedureColl::Cursor cursor(iv_collOfProcedures);
   return iv_collOfProcedures.locateElementWithKey(h, cursor) ? cursor.element() : nullptr;

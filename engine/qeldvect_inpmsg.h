@@ -72,9 +72,9 @@ class InpMsg : public QelListFor<InpMsg, InpMsg>::Element {
   // Kinds of a date of a date array or interval.
   enum DateType { dtWeekDay = 0, dtCalendar = 1 };
 
-  // Request partition, structure dictionary (where global procedures intern
-  // their texts) and global-procedure factory (none: global procedures are
-  // refused).
+  // Request partition (the work item's pools and interned texts), structure
+  // dictionary (where global procedures intern their texts) and
+  // global-procedure factory (none: global procedures are refused).
   InpMsg(QelPart::Request* pRequestPart, QelImmStr::Dictionary* pStructureDictionary,
          Procedure::Factory* pGlobalProcedureFactory);
   InpMsg(const InpMsg&) = delete;
@@ -122,8 +122,11 @@ class InpMsg : public QelListFor<InpMsg, InpMsg>::Element {
   const IString& getWorkItemId() const { return iv_strWorkItemId; }
   QelPart::Request* getRequestPart() const { return iv_pRequestPart; }
   QelImmStr::Dictionary* getStructureDictionary() const { return iv_pStructureDictionary; }
-  // The dictionary of the request's interned texts (local procedure ids).
-  QelImmStr::Dictionary* getRequestDictionary() { return &iv_requestDictionary; }
+  // The dictionary of the request's interned texts (local procedure ids):
+  // the request partition, or the message's own when it was given none.
+  QelImmStr::Dictionary* getRequestDictionary() {
+    return iv_pRequestPart != nullptr ? static_cast<QelImmStr::Dictionary*>(iv_pRequestPart) : &iv_ownTexts;
+  }
   void* getWorkItemData() const { return iv_pWorkItemData; }
   Header* getHeader() const { return iv_pHeader; }
   Language getLanguage() const { return iv_nLanguage; }
@@ -238,7 +241,7 @@ class InpMsg : public QelListFor<InpMsg, InpMsg>::Element {
   Procedure::Factory* iv_pGlobalProcedureFactory;
   QelListFor<InpMsg, InpMsg> iv_collOfSlaveInpMsgs;  // owned
   QelImmStr::Dictionary* iv_pStructureDictionary;
-  QelThrdDictionary<QelPart::Request> iv_requestDictionary;
+  QelThrdDictionary<QelPart::Request> iv_ownTexts;  // used without a request partition
 
   // Branch state of the procedure being read; made on first use.
   BranchColl* iv_pCollOfBranchDescriptors;       // waiting branches

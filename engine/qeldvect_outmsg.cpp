@@ -80,9 +80,10 @@ void OutMsg::makeDump() {
   if (iv_collOfProceduresForDump.isEmpty()) return;
   Table* table = locateOrAddDumpTable();
   auto* context = static_cast<QelPCode::Interpreter::Context*>(iv_pInpMsg != nullptr ? iv_pInpMsg->getContext() : nullptr);
-  // Every procedure made from a vector is a p-code procedure.
+  // Only p-code procedures know how to dump their code; any other procedure
+  // leaves the list without a row.
   while (InpMsg::Procedure* procedure = iv_collOfProceduresForDump.getFirstElement()) {
-    static_cast<QelPCode::Procedure*>(procedure)->queryDump(table, context);
+    if (auto* pcode = dynamic_cast<QelPCode::Procedure*>(procedure)) pcode->queryDump(table, context);
     iv_collOfProceduresForDump.remove(procedure);
   }
 }

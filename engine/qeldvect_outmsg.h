@@ -168,7 +168,7 @@ class OutMsg {
   void addProcedureForDump(InpMsg::Procedure* pProcedure);
   // When the list is not empty: lets each listed p-code procedure, in list
   // order, write its dump into the dump table with the input message's
-  // context, and takes it off the list.
+  // context, and takes every procedure off the list.
   void makeDump();
   // The procedures waiting for their dump, and their number.
   const QelListFor<OutMsg, InpMsg::Procedure>& proceduresForDump() const { return iv_collOfProceduresForDump; }
@@ -215,10 +215,10 @@ class OutMsg {
 
 // One table of an out message. Rows hold the fixed values in the order of
 // the descriptor; a row's blocks, added to the last row only, hold the block
-// values. All fixed values of
-// a row are set before its first block: after it, values go to the block
-// columns. A qualified table (a fixed column with a qualifier) has no block
-// columns. Rows and blocks start zeroed, so a value never set is 0.
+// values. All fixed values of a row are set before its first block: after
+// it, values go to the block columns. A qualified table (a fixed column with
+// a qualifier) has no block columns. Rows and blocks start zeroed, so a
+// value never set is 0. Values go only to the last row and its last block.
 class OutMsg::Table : public QelThrdClassPool<QelPart::Request, OutMsg::Table, 64>::Element {
  public:
   class FixedColumn;

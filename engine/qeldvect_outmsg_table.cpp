@@ -130,13 +130,13 @@ void OutMsg::Table::setup(const TableDescriptor* pDesc, void* pContext, int fQue
     unsigned int qualDictEntry = 0;
     const char* text = operandText(c.strQualifier);
     if (text != nullptr) {
-      // A global procedure's texts are interned in the structure dictionary,
-      // which gives equal texts one handle: the lookup by text finds the
-      // operand's own handle.
-      if (structure != nullptr) qualifier = structure->locateHandle(text);
-      if (fGlobal && qualifier != nullptr) {
+      // A global procedure's texts carry their interned handles; other texts
+      // are looked up in the structure dictionary, where they may be absent.
+      if (fGlobal) qualifier = InpMsg::handleOf(&c.strQualifier);
+      if (qualifier != nullptr) {
         qualDictEntry = iv_pOutMsg->getDictionaryEntryIndex(qualifier);
       } else {
+        if (structure != nullptr) qualifier = structure->locateHandle(text);
         QelImmStr::Handle* own = nullptr;
         qualDictEntry = iv_pOutMsg->getDictionaryEntryIndex(text, &own);
         if (qualifier == nullptr) qualifier = own;

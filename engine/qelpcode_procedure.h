@@ -1,8 +1,8 @@
 // QelPCode::Procedure: a local p-code procedure, the checked code of one
 // instructions sub-vector of a work item, run where it stands in the vector.
 //
-// Its id is interned among the request's texts, so the input message finds
-// it by name. Procedures are made and deleted only by cv_factory.
+// Its id is interned among the request's texts (the input message's request
+// dictionary), so the input message finds it by name. Procedures are made and deleted only by cv_factory.
 #ifndef ENGINE_QELPCODE_PROCEDURE_H
 #define ENGINE_QELPCODE_PROCEDURE_H
 

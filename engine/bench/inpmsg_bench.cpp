@@ -10,8 +10,6 @@
 #include <vector>
 
 #include "../tests/inpmsg_vectors.h"
-#include "QelMemAlloc.h"
-#include "QelMemAllocDescriptor.h"
 #include "QelPart.h"
 #include "QelThrdDictionary.h"
 #include "qeldvect_inpmsg.h"
@@ -63,8 +61,7 @@ std::vector<uint32_t> workItem(bool otherOrder) {
 struct Setup {
   Setup() { QelPCode::setupPreprocessor(); }
   ~Setup() { QelPCode::cleanupPreprocessor(); }
-  QelMemAlloc alloc{&QelPart::Request::setThrdAllocInfo,
-                    QelThrdMemAllocDescriptor<QelPart::Request>::getInstance().getBlockAllocatorDescriptorList()};
+  QelPart::Request requestPart;
   QelThrdDictionary<QelPart::Request> structureDictionary{1};
 };
 
@@ -76,7 +73,7 @@ void preprocessBench(benchmark::State& state, bool otherOrder) {
   for (auto _ : state) {
     state.PauseTiming();
     memcpy(v.data(), original.data(), length);
-    auto msg = std::make_unique<QelDataVector::InpMsg>(nullptr, &setup.structureDictionary, nullptr);
+    auto msg = std::make_unique<QelDataVector::InpMsg>(&setup.requestPart, &setup.structureDictionary, nullptr);
     QelPCode::Interpreter::Context context;
     state.ResumeTiming();
     if (msg->preprocess(&context, v.data(), length, "BENCH") != 1) state.SkipWithError("vector rejected");

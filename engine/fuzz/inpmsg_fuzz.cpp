@@ -5,8 +5,8 @@
 // read too; an accepted vector's response is sized and written. When the
 // prefix announces a total length the bytes hold, the check word is set so
 // that mutations reach beyond it (the mismatch itself is a unit-test case).
-// Afterwards every interned text of the structure dictionary must have been
-// released again.
+// Afterwards every interned text of the structure dictionary and of the
+// request partition must have been released again.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -14,8 +14,6 @@
 
 #include <vector>
 
-#include "QelMemAlloc.h"
-#include "QelMemAllocDescriptor.h"
 #include "QelPart.h"
 #include "QelStructureProcedure.h"
 #include "QelThrdDictionary.h"
@@ -35,8 +33,7 @@ struct Environment {
     // Input tables print every item; keep the fuzzer's output readable.
     if (freopen("/dev/null", "w", stdout) == nullptr) abort();
   }
-  QelMemAlloc alloc{&QelPart::Request::setThrdAllocInfo,
-                    QelThrdMemAllocDescriptor<QelPart::Request>::getInstance().getBlockAllocatorDescriptorList()};
+  QelPart::Request requestPart;
   QelThrdDictionary<QelPart::Request> structureDictionary{1};
 };
 
@@ -58,13 +55,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   sealWhenPossible(words, size);
   {
     QelPCode::Interpreter::Context context;
-    QelDataVector::InpMsg msg(nullptr, &env->structureDictionary, QelStructure::Procedure::getFactory());
+    QelDataVector::InpMsg msg(&env->requestPart, &env->structureDictionary, QelStructure::Procedure::getFactory());
     msg.preprocess(&context, words.data(), static_cast<unsigned int>(size), "FUZZ");
     if (QelDataVector::OutMsg* out = msg.getOutMsg(1)) {
       std::vector<uint32_t> response(out->getExternalizedSize(0) / 4 + 1);
       out->externalize(response.data(), context.getRetCode(), context.getRetCodeReason(), 0);
     }
   }
-  if (env->structureDictionary.numberOfEntries() != 0) abort();
+  if (env->structureDictionary.numberOfEntries() != 0 || env->requestPart.numberOfEntries() != 0) abort();
   return 0;
 }

@@ -1,4 +1,4 @@
-// Fixture of the input-message tests: a request allocator, the
+// Fixture of the input-message tests: a request partition, the
 // preprocessor, a context and the host trace, and helpers that read what a
 // preprocessed vector left.
 #ifndef ENGINE_TESTS_INPMSG_FIXTURE_H
@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "QelMemAlloc.h"
-#include "QelMemAllocDescriptor.h"
 #include "QelPart.h"
 #include "QelThrdDictionary.h"
 #include "inpmsg_vectors.h"
@@ -30,7 +28,7 @@ class InpMsgTest : public ::testing::Test {
     QelPCode::setupPreprocessor();
     qel_host_trace_clear();
     structureDictionary = std::make_unique<QelThrdDictionary<QelPart::Request>>(1);
-    msg = std::make_unique<InpMsg>(nullptr, structureDictionary.get(), nullptr);
+    msg = std::make_unique<InpMsg>(&requestPart, structureDictionary.get(), nullptr);
   }
   void TearDown() override {
     msg.reset();
@@ -63,8 +61,8 @@ class InpMsgTest : public ::testing::Test {
     return reinterpret_cast<QelDataVector::String*>(word)->getText();
   }
 
-  QelMemAlloc alloc{&QelPart::Request::setThrdAllocInfo,
-                    QelThrdMemAllocDescriptor<QelPart::Request>::getInstance().getBlockAllocatorDescriptorList()};
+  // The work item's partition: its pools and its interned texts.
+  QelPart::Request requestPart;
   std::unique_ptr<QelThrdDictionary<QelPart::Request>> structureDictionary;
   QelPCode::Interpreter::Context context;
   std::unique_ptr<InpMsg> msg;

@@ -81,7 +81,7 @@ TEST_F(InpMsgResponseTest, CleanVectorMakesNoResponse) {
 }
 
 TEST_F(InpMsgResponseTest, SlaveAnswersThroughItsMaster) {
-  auto* slave = new InpMsg(nullptr, structureDictionary.get(), nullptr);
+  auto* slave = new InpMsg(&requestPart, structureDictionary.get(), nullptr);
   slave->setMasterInpMsg(msg.get());
   msg->addSlaveInpMsg(slave);
   OutMsg* out = slave->getOutMsg(0);

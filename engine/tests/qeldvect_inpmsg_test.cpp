@@ -65,6 +65,10 @@ TEST_P(InpMsgWriterTest, AcceptedVectorIsConvertedInPlace) {
   EXPECT_STREQ(textOf(&set[6]), "config/b");
   EXPECT_TRUE(reinterpret_cast<String*>(&set[8])->isNull());
   EXPECT_EQ(msg->locateProcedure("OTHER"), nullptr);
+  // The procedure's id is interned in the request partition while it lives.
+  EXPECT_NE(requestPart.locateHandle("MAIN"), nullptr);
+  msg.reset();
+  EXPECT_EQ(requestPart.locateHandle("MAIN"), nullptr);
 }
 
 TEST_P(InpMsgWriterTest, RejectionsOfThePrefixAndHeader) {
@@ -396,7 +400,7 @@ TEST_F(InpMsgTest, SlaveReportsWithThePartsIdAndTheMastersIdComesBack) {
   std::vector<uint32_t> master = ok.build();
   ASSERT_EQ(run(master, 0, "MASTER"), 1);
 
-  auto* slave = new InpMsg(nullptr, structureDictionary.get(), nullptr);
+  auto* slave = new InpMsg(&requestPart, structureDictionary.get(), nullptr);
   slave->setMasterInpMsg(msg.get());
   msg->addSlaveInpMsg(slave);
   msg->addSlaveInpMsg(slave);  // listed once
@@ -419,7 +423,7 @@ class GlobalProcedureTest : public InpMsgTest, public ::testing::WithParamInterf
  protected:
   void SetUp() override {
     InpMsgTest::SetUp();
-    msg = std::make_unique<InpMsg>(nullptr, structureDictionary.get(), QelStructure::Procedure::getFactory());
+    msg = std::make_unique<InpMsg>(&requestPart, structureDictionary.get(), QelStructure::Procedure::getFactory());
   }
   // MAIN: a label, the global procedure "GP1" (whose own code is given),
   // and a branch back to the label.
@@ -516,7 +520,7 @@ TEST_F(InpMsgTest, FuzzSeedsAreAccepted) {
     std::vector<uint32_t> v(4096);
     size_t n = fread(v.data(), 1, v.size() * 4, f);
     fclose(f);
-    auto m = std::make_unique<InpMsg>(nullptr, structureDictionary.get(), QelStructure::Procedure::getFactory());
+    auto m = std::make_unique<InpMsg>(&requestPart, structureDictionary.get(), QelStructure::Procedure::getFactory());
     ::testing::internal::CaptureStdout();
     int accepted = m->preprocess(&context, v.data(), static_cast<unsigned int>(n), "SEED");
     ::testing::internal::GetCapturedStdout();
@@ -549,7 +553,7 @@ TEST_F(InpMsgTest, NestingOfGlobalProceduresIsBounded) {
                    area);
     return b.build();
   };
-  msg = std::make_unique<InpMsg>(nullptr, structureDictionary.get(), QelStructure::Procedure::getFactory());
+  msg = std::make_unique<InpMsg>(&requestPart, structureDictionary.get(), QelStructure::Procedure::getFactory());
   std::vector<uint32_t> deep = nested(16);
   EXPECT_EQ(run(deep), 1) << rejection();
   std::vector<uint32_t> deeper = nested(17);

@@ -35,6 +35,7 @@ class Descriptor {
   struct Fixed {
     unsigned int id;
     const char* qualifier;
+    QelImmStr::Handle* handle = nullptr;  // interned, as in a global procedure
   };
 
   Descriptor(unsigned int id, unsigned int scope, std::vector<Fixed> fixed, std::vector<unsigned int> block,
@@ -57,7 +58,10 @@ class Descriptor {
     size_t nextEntry = entries + 2;
     char* textArea = reinterpret_cast<char*>(w + 2048);
     size_t textAt = 0;
-    auto resolve = [&](unsigned int* operand, const char* text) {
+    // Handle slots of a global procedure's dictionary, behind the entries.
+    auto* slots = reinterpret_cast<QelImmStr::Handle**>(w + 1024);
+    size_t nextSlot = 0;
+    auto resolve = [&](unsigned int* operand, const char* text, QelImmStr::Handle* handle = nullptr) {
       auto* e = reinterpret_cast<QelDataVector::Dictionary::Entry*>(w + (text == nullptr ? entries : nextEntry));
       if (text != nullptr) {
         nextEntry += 2;
@@ -65,11 +69,16 @@ class Descriptor {
         e->runtime.setText(textArea + textAt);
         textAt += strlen(text) + 1;
       }
+      if (handle != nullptr) {
+        QelImmStr::Handle** slot = &slots[nextSlot++];
+        *slot = handle;
+        e->runtime.hText = static_cast<unsigned int>(reinterpret_cast<char*>(slot) - reinterpret_cast<char*>(e));
+      }
       reinterpret_cast<String*>(operand)->setEntryOffset(e);
     };
     for (size_t i = 0; i < nF; ++i) {
       w[5 + 2 * i] = fixed[i].id;
-      resolve(&w[6 + 2 * i], fixed[i].qualifier);
+      resolve(&w[6 + 2 * i], fixed[i].qualifier, fixed[i].handle);
     }
     for (size_t i = 0; i < filters.size(); ++i) resolve(&w[filterAt + 1 + i], filters[i]);
   }
@@ -421,23 +430,36 @@ TEST_F(OutMsgTest, QualifiedColumnsTakeValuesByQualifier) {
 }
 
 TEST_F(OutMsgTest, GlobalProcedureQualifiersAreEnteredByHandle) {
+  // The operand's own handle counts, not a lookup of its text. Its
+  // dictionary outlives the responses, as the structure's does.
+  QelThrdDictionary<QelPart::Request> global(1);
+  QelImmStr::Handle* hGlobal = global.acquireHandle("var");
   QelImmStr::Handle* hVar = structure.acquireHandle("var");
   OutMsg msg(nullptr, nullptr, &structure, nullptr, 0, 0);
-  Descriptor d(1, 0x80000001, {{0x2020, "var"}}, {});
+  Descriptor d(1, 0x80000001, {{0x2020, "var", hGlobal}}, {});
   OutMsg::Table* t;
   {
     QelStructure::GlobalProcedureRun run;
     t = msg.addTable(d.get(), nullptr, 0);
   }
   // By handle: the same entry as the handle's own use.
-  EXPECT_EQ(msg.getDictionaryEntryIndex(hVar), 1u);
+  EXPECT_EQ(msg.getDictionaryEntryIndex(hGlobal), 1u);
   EXPECT_EQ(msg.getDictionary().numberOfEntries(), 1u);
   t->addRow();
-  t->setData(0x2020, hVar, 3u);
+  t->setData(0x2020, hVar, 3u);  // another handle of the same text: no column
+  t->setData(0x2020, hGlobal, 4u);
   ReadVector v = roundTrip(msg);
   EXPECT_EQ(v.tables[0].fixed[0].second, 1u);
-  EXPECT_EQ(v.tables[0].rows[0][0], 3u);
+  EXPECT_EQ(v.tables[0].rows[0][0], 4u);
+
+  // Outside a global procedure the same descriptor is read by text.
+  OutMsg local(nullptr, nullptr, &structure, nullptr, 0, 0);
+  OutMsg::Table* lt = local.addTable(d.get(), nullptr, 0);
+  lt->addRow();
+  lt->setData(0x2020, hVar, 5u);
+  EXPECT_EQ(roundTrip(local).tables[0].rows[0][0], 5u);
   QelImmStr::releaseHandle(hVar);
+  QelImmStr::releaseHandle(hGlobal);
 }
 
 TEST_F(OutMsgTest, DictionaryEntriesHoldAUseOfTrackedHandles) {
@@ -566,6 +588,16 @@ TEST_F(OutMsgTest, WarningsBecomeRowsOfTheWorkItemsResponse) {
   context.setInpMsg(nullptr);
 }
 
+// A procedure that is not a p-code procedure.
+class ForeignProcedure : public InpMsg::Procedure {
+ public:
+  const QelImmStr& getId() const override { return iv_strId; }
+  InpMsg::Procedure::Factory* getProcedureFactory() const override { return nullptr; }
+
+ private:
+  QelImmStr iv_strId;
+};
+
 TEST_F(OutMsgTest, ProceduresAreDumpedOnceInListOrder) {
   // Two local procedures of a work item, as the reader leaves them: code with
   // a resolved id and two instructions each.
@@ -591,10 +623,12 @@ TEST_F(OutMsgTest, ProceduresAreDumpedOnceInListOrder) {
     OutMsg msg(&inp, nullptr, &structure, nullptr, 0, 0);
     msg.makeDump();
     EXPECT_EQ(msg.locateTable(tidProcedureDump), nullptr) << "nothing listed, no dump table";
+    ForeignProcedure foreign;
     msg.addProcedureForDump(pSub);
+    msg.addProcedureForDump(&foreign);
     msg.addProcedureForDump(pMain);
     msg.addProcedureForDump(pSub);
-    EXPECT_EQ(msg.numberOfProceduresForDump(), 2u);
+    EXPECT_EQ(msg.numberOfProceduresForDump(), 3u);
     msg.makeDump();
     EXPECT_EQ(msg.numberOfProceduresForDump(), 0u);
     ReadVector v = roundTrip(msg);
