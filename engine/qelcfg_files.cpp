@@ -103,6 +103,8 @@ void QelConfig::Manager::getConfigSet(const char* szConfigId, IString& strConfig
     fail(QelDataVector::rsnConfigIdNotFound, map + ": " + strPassed);
   }
   if (member.empty()) fail(QelDataVector::rsnConfigMapIsNotValid, map);
+  // A zero byte would cut the name short: no file has such a name.
+  if (member.find('\0') != std::string::npos) fail(QelDataVector::rsnConfigPartIsNotValid, str(strConfigPDS) + member);
   strConfigSET = memberName(strConfigPDS, IString(member.c_str()));
 }
 
@@ -148,6 +150,7 @@ void QelConfig::Manager::readConfigSet(WorkItem* pWorkItem, const IString& strCo
     else
       fail(QelDataVector::rsnConfigSetInvalidPartType, lineError);
     if (signature.empty()) fail(QelDataVector::rsnConfigSetMissingPartSignature, lineError);
+    if (name.find('\0') != std::string::npos) fail(QelDataVector::rsnConfigPartIsNotValid, str(strConfigPDS) + name);
     fPartLineFound = true;
 
     const IString strPartName(name.c_str());

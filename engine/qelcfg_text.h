@@ -7,7 +7,6 @@
 
 #include <cctype>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 namespace QelConfigText {
@@ -66,19 +65,26 @@ class LineReader {
   // The next line without its leading white space; false at the end or on
   // a read error. fTooLong: the line had more characters than one read
   // takes; line then holds the first of them and the rest is skipped.
+  // Every byte counts, a zero byte too.
   bool next(std::string& line, bool& fTooLong) {
-    char buffer[kMaxLineLength + 1];
+    std::string raw;
     fTooLong = false;
-    if (fgets(buffer, sizeof buffer, iv_pFile) == nullptr) return false;
-    size_t n = strlen(buffer);
-    if ((n == 0 || buffer[n - 1] != '\n') && !feof(iv_pFile)) {
-      int c = fgetc(iv_pFile);
-      if (c != '\n' && c != EOF) {
-        fTooLong = true;
-        while (c != '\n' && c != EOF) c = fgetc(iv_pFile);
+    int c = fgetc(iv_pFile);
+    if (c == EOF) return false;
+    for (; c != EOF; c = fgetc(iv_pFile)) {
+      raw.push_back(static_cast<char>(c));
+      if (c == '\n') break;
+      if (raw.size() == static_cast<size_t>(kMaxLineLength)) {
+        // Full: only its line end may follow.
+        int d = fgetc(iv_pFile);
+        if (d != '\n' && d != EOF) {
+          fTooLong = true;
+          while (d != '\n' && d != EOF) d = fgetc(iv_pFile);
+        }
+        break;
       }
     }
-    line = stripLeading(std::string(buffer, n));
+    line = stripLeading(raw);
     return true;
   }
 

@@ -257,6 +257,7 @@ TEST_F(ConfigManagerTest, EveryKindOfBadSet) {
       {"P1 STRUCTURE S1\nVERSION=2\n", rsnConfigSetNoConfigLevelDefined, set},
       {"CFGLEVEL=1\n" + longLine + "\n", rsnConfigSetInvalidPartType, set + ": " + longLine.substr(0, 255)},
       {"CFGLEVEL=1\n../P1 STRUCTURE S1\n", rsnConfigPartIsNotValid, loc() + "../P1"},
+      {std::string("CFGLEVEL=1\nP1\0x STRUCTURE S1\n", 29), rsnConfigPartIsNotValid, loc() + "P1"},
       {"CFGLEVEL=1\nPNONE STRUCTURE S1\n", rsnConfigPartCouldNotBeOpened,
        loc() + "PNONE: ERROR " + std::to_string(ENOENT) + ": " + strerror(ENOENT)},
       {"CFGLEVEL=1\nPSHORT STRUCTURE S1\n", rsnConfigPartIsNotValid, loc() + "PSHORT"},
@@ -295,8 +296,8 @@ TEST_F(ConfigManagerTest, EveryKindOfBadSet) {
 TEST_F(ConfigManagerTest, SetFileGrammar) {
   dir.write("X=1", partFile("SRC1:C:A"));
   dir.write("P2", partFile("", true));  // the other byte order
-  dir.writeSet("   * indented comment\n*" + std::string(300, '*') + "\n\nVERSION = 1 = 2\ncfglevel=L2\n" +
-               "X=1 STRUCTURE S1\n\tP2 Schedule sig-2 more\n");
+  dir.writeSet(std::string("* a zero \0 byte\n", 16) + "   * indented comment\n*" + std::string(300, '*') +
+               "\n\nVERSION = 1 = 2\ncfglevel=L2\n" + "X=1 STRUCTURE S1\n\tP2 Schedule sig-2 more\n");
   auto r = read();
   EXPECT_TRUE(r->rows.empty());
   EXPECT_EQ(s(manager().getNewConfigVersion()), "1 = 2");
@@ -312,6 +313,12 @@ TEST_F(ConfigManagerTest, SetFileGrammar) {
   EXPECT_EQ(part(id("X=1")), nullptr) << "the earlier pending read was cancelled";
   apply();
   EXPECT_EQ(s(manager().getConfigLevel()), "L3");
+
+  // A line of exactly the characters one read takes is whole.
+  const std::string level(255 - 9, 'L');
+  dir.writeSet("CFGLEVEL=" + level + "\n");
+  read();
+  EXPECT_EQ(s(manager().getNewConfigLevel()), level);
 }
 
 // Names of the data-set form are relative: the test runs in its directory.
