@@ -429,4 +429,59 @@ TEST_F(ConfigManagerTest, AppliedSetIsSavedAndRestoredWithTheStorage) {
   EXPECT_EQ(manager().numberOfParts(), 2u);
 }
 
+// Random set and part files (fixed seed): every read either fails and
+// leaves the manager idle or leaves what an apply or a cancel settles; every
+// registered part stays in exactly one list.
+TEST_F(ConfigManagerTest, RandomSetsNeverBreakTheBookkeeping) {
+  uint32_t seed = 12345;
+  auto rnd = [&](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  const char* tokens[] = {"P1", "P2", "P3", "STRUCTURE", "schedule", "SCHED", "S1", "S2", "CFGLEVEL", "VERSION",
+                          "=", " ", "\t", "\n", "\r\n", "*", "../x", "a/b", "..", "'", "("};
+  for (int round = 0; round < 80; ++round) {
+    std::string set;
+    for (uint32_t n = rnd(40); n > 0; --n) {
+      if (rnd(50) == 0)
+        set += std::string(200 + rnd(100), 'z');
+      else if (rnd(60) == 0)
+        set += '\0';
+      else
+        set += tokens[rnd(sizeof tokens / sizeof *tokens)];
+    }
+    if (rnd(2)) set += "\nCFGLEVEL=L" + std::to_string(rnd(3)) + "\n";
+    dir.writeSet(set);
+    for (const char* name : {"P1", "P2", "P3"}) {
+      switch (rnd(4)) {
+        case 0: dir.write(name, partFile("SRC" + std::to_string(rnd(3)) + ":C:A,B")); break;
+        case 1: dir.write(name, partFile("BAD")); break;
+        case 2: dir.write(name, partFile("X", rnd(2) != 0, static_cast<int>(rnd(64)) - 32)); break;
+        default: {
+          std::string junk;
+          for (uint32_t n = rnd(40); n > 0; --n) junk += static_cast<char>(rnd(256));
+          dir.write(name, junk);
+        }
+      }
+    }
+    auto r = read();
+    const bool fFailed = !r->rows.empty() && r->rows.back().uRetCode == rcInstructionError;
+    if (fFailed) EXPECT_TRUE(idle()) << round;
+    unsigned int uInLists =
+        manager().currentParts().numberOfElements() + manager().updatedParts().numberOfElements();
+    EXPECT_EQ(uInLists, manager().numberOfParts()) << round;
+    if (rnd(2))
+      apply();
+    else
+      manager().cancelConfigUpdate(nullptr);
+    // Nothing pending (a read with nothing to apply keeps its texts until
+    // the next read).
+    EXPECT_FALSE(manager().obsoletePartsFound() || manager().nonPartsConfigChange()) << round;
+    EXPECT_TRUE(manager().updatedParts().isEmpty());
+    EXPECT_EQ(manager().currentParts().numberOfElements(), manager().numberOfParts()) << round;
+    QelConfig::Manager::PartList::Cursor cur(manager().currentParts());
+    for (bool f = cur.setToFirst(); f; f = cur.setToNext()) EXPECT_FALSE(cur.element()->isNew()) << round;
+  }
+}
+
 }  // namespace
