@@ -87,6 +87,25 @@ class ConfigWorkItemTest : public ::testing::Test {
   QelPCode::Interpreter::Context context;
 };
 
+// The numbers that responses carry for the reasons of a configuration read.
+TEST(ConfigReasons, NumbersInResponses) {
+  const std::pair<RetCodeReason, unsigned int> numbers[] = {
+      {rsnInvalidConfigLocation, 0x10d0},         {rsnConfigMapCouldNotBeOpened, 0x10d4},
+      {rsnConfigMapReadError, 0x10d8},            {rsnConfigMapIsNotValid, 0x10dc},
+      {rsnConfigIdNotFound, 0x10e0},              {rsnConfigSetCouldNotBeOpened, 0x10e4},
+      {rsnConfigSetMissingPartId, 0x10e8},        {rsnConfigSetMissingPartType, 0x10ec},
+      {rsnConfigSetInvalidPartType, 0x10f0},      {rsnConfigSetMissingPartSignature, 0x10f4},
+      {rsnConfigSetReadError, 0x10f8},            {rsnConfigPartDuplicateSkip, 0x1104},
+      {rsnConfigPartNoUpdateSkip, 0x1108},        {rsnConfigSetNoPartsFound, 0x110c},
+      {rsnConfigPartCouldNotBeOpened, 0x1110},    {rsnConfigPartIsNotValid, 0x1114},
+      {rsnConfigPartReadError, 0x1118},           {rsnNoConfigPartsFoundForUpdate, 0x111c},
+      {rsnProcessingConfigPart, 0x1120},          {rsnDeletingConfigPart, 0x1124},
+      {rsnConfigSetNoConfigLevelDefined, 0x1138},
+  };
+  for (const auto& n : numbers)
+    EXPECT_EQ(QelPCode::Interpreter::Context::cv_retCodeReason[n.first].uReason, n.second) << n.first;
+}
+
 TEST_F(ConfigWorkItemTest, PartsArePreprocessedAndHandedToTheWorkItem) {
   dir.write("P1", part(false, false));
   dir.write("P2", part(true, true));  // a writer of the other conventions
