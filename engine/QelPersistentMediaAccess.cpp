@@ -95,7 +95,7 @@ int MediaIO::remove(const char* pszPath) { return ::unlink(pszPath); }
 int MediaIO::fsyncDirectory(const char* pszDirectory) {
   int fd = ::open(*pszDirectory != '\0' ? pszDirectory : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return -1;
-  int rc = this->fsync(fd);
+  int rc = ::fsync(fd);
   int nErrno = errno;
   ::close(fd);
   errno = nErrno;

@@ -222,8 +222,8 @@ class Storage::FileMediaAccess : public MediaAccess {
   // The transaction id of the update under way or of the last loaded commit.
   static uint32_t cv_uCommitedTransactionIdLO;
   static uint32_t cv_uCommitedTransactionIdHI;
-  static const int kHeaderSize = 12;
-  static const int kCommitRecordSize = 80;
+  static constexpr int kHeaderSize = 12;
+  static constexpr int kCommitRecordSize = 80;
 
  private:
   bool openFile(bool fWrite);

@@ -19,9 +19,15 @@
 //  - Every segment is in the segment map from its first block's allocation
 //    to the release of its last block; a segment or segment-map node is at
 //    most once in its list of changed elements, ordered by latest change.
-//  - A loaded image (between loadImage and cleanupLoad) is a private copy:
-//    remapLoadedAddress resolves saved addresses into it, checked the same
-//    way.
+//  - A loaded image (between initLoad or loadImage and cleanupLoad) is a
+//    private copy: remapLoadedAddress resolves saved addresses into it,
+//    checked the same way.
+//  - An update writes the changed segments, then the changed segment-map
+//    nodes, then the descriptor, which commits them (QelPersistentMediaAccess.h
+//    says how each media makes that atomic); obsolete images are deleted only
+//    after the commit, and their keys stay until the deletion succeeded. An
+//    element leaves its changed list only with the commit of its image.
+//  - A restore keeps the loaded images on the media until the next commit.
 //
 // Single-threaded: the host serialises every call into the engine.
 #ifndef QEL_PERSISTENT_STORAGE_H
@@ -87,9 +93,9 @@ class Storage : public CurrentStorage {
     SEGMENT_MAP_NODE_SIZE = 1036,
     SEGMENT_MAP_NODE_POOL_DIM = 64
   };
-  static const uint32_t kWordEncoding = 0x12345678;
-  static const uint32_t kCharEncodingAscii = 0x2100;
-  static const uint32_t kCharEncodingEbcdic = 0x1100;
+  static constexpr uint32_t kWordEncoding = 0x12345678;
+  static constexpr uint32_t kCharEncodingAscii = 0x2100;
+  static constexpr uint32_t kCharEncodingEbcdic = 0x1100;
   // Saved bytes between a segment's key and its data.
   static const uint32_t kSegmentHeaderSize = 36;
   // Stores of the storage and further descriptor entries reserved for more.
@@ -288,9 +294,11 @@ class Storage : public CurrentStorage {
   // Called by a loaded node as it goes.
   void removeLoadedSegmentMapNode(LoadedSegmentMapNode* pNode);
   // The saved image of a current segment-map node (SEGMENT_MAP_NODE_SIZE
-  // bytes at pImage); on MEDIA_FILE node and segment references are their
-  // image locations.
-  void writeSegmentMapNodeImage(SegmentMapNode* pNode, void* pImage, bool fLocations);
+  // bytes at pImage) with node and segment references as image locations,
+  // for MEDIA_FILE; the node itself is not touched.
+  void remapSegmentMapNode(QelBTree::Node* pBTreeNode, QelBTree::Scopes eNodeScope, void* pImage);
+  // The same with references as addresses (every other media, snapshots).
+  void recordSegmentMapNodeImage(QelBTree::Node* pBTreeNode, void* pImage);
   // The reference a saved image uses for a current node: its location on
   // MEDIA_FILE, else its address.
   QelBTree::NodeRef remapSegmentMapNodePtr(QelBTree::Node* pBTreeNode, bool fLocations) const;
@@ -368,6 +376,7 @@ class Storage : public CurrentStorage {
   void writeNodeImage(QelBTree::Node* pNode, int scope, MemoryImage& image);
 
   // Update steps.
+  void doRemapSegmentMapNode(SegmentMapNode* pNode, void* pImage, bool fLocations);
   bool deleteObsoleteImages(MediaAccess* pMediaAccess);
   bool updateSegmentImages(MediaAccess* pMediaAccess, std::vector<SavedElement>& saved);
   bool updateSegmentMapNodeImages(MediaAccess* pMediaAccess, std::vector<SavedElement>& saved);

@@ -413,7 +413,7 @@ void Storage::writeSnapshot(Sink& sink) {
     static int node(QelBTree::Node* pNode, int, void* pParam, QelBTree*) {
       Visit* v = static_cast<Visit*>(pParam);
       unsigned char image[SEGMENT_MAP_NODE_SIZE];
-      v->pStorage->writeSegmentMapNodeImage(SegmentMapNode::locateFor(pNode), image, false);
+      v->pStorage->recordSegmentMapNodeImage(pNode, image);
       v->pSink->write(image, sizeof image);
       return 1;
     }

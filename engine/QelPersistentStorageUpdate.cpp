@@ -73,7 +73,15 @@ QelBTree::NodeRef Storage::remapSegmentMapNodePtr(QelBTree::Node* pBTreeNode, bo
   return fLocations ? magnitude(pNode->location()) : pNode->getAddress();
 }
 
-void Storage::writeSegmentMapNodeImage(SegmentMapNode* pNode, void* pImage, bool fLocations) {
+void Storage::remapSegmentMapNode(QelBTree::Node* pBTreeNode, QelBTree::Scopes, void* pImage) {
+  doRemapSegmentMapNode(SegmentMapNode::locateFor(pBTreeNode), pImage, true);
+}
+
+void Storage::recordSegmentMapNodeImage(QelBTree::Node* pBTreeNode, void* pImage) {
+  doRemapSegmentMapNode(SegmentMapNode::locateFor(pBTreeNode), pImage, false);
+}
+
+void Storage::doRemapSegmentMapNode(SegmentMapNode* pNode, void* pImage, bool fLocations) {
   std::memset(pImage, 0, SEGMENT_MAP_NODE_SIZE);
   RemapParam param = {this, fLocations};
   QelPersistentNodeImage::save(*iv_pCurrentSegmentMap, pNode->getBTreeNode(), pNode->getScope(),
@@ -206,7 +214,7 @@ bool Storage::updateSegmentMapNodeImages(MediaAccess* pMediaAccess, std::vector<
 
 bool Storage::saveSegmentMapNodeImage(MediaAccess* pMediaAccess, SegmentMapNode* pNode) {
   unsigned char image[SEGMENT_MAP_NODE_SIZE];
-  writeSegmentMapNodeImage(pNode, image, pMediaAccess->getMedia() == MEDIA_FILE);
+  doRemapSegmentMapNode(pNode, image, pMediaAccess->getMedia() == MEDIA_FILE);
   const QelBTree::Scopes eScope = pNode->getScope();
   if (!pMediaAccess->saveImage(pNode->getAddress(), image, SEGMENT_MAP_NODE_SIZE, pNode->wasSaved(),
                                pNode->location(), &eScope)) {

@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <unordered_map>
+
 #include "qeldvect_inpmsg.h"
 #include "qelpcode_context.h"
 #include "qelpcode_preprocessor.h"
@@ -84,11 +86,16 @@ void InpMsg::readProcedure(unsigned char* pBegin, unsigned char* pEnd, int fGlob
       auto* slots = reinterpret_cast<QelImmStr::Handle**>(pCopy + slotsAt);
       Dictionary* pOld = iv_pDictionary;
       auto* pNew = reinterpret_cast<Dictionary*>(pCopy + codeBytes);
+      // Entries of one interned text share one text address, so that labels
+      // match by their interned text.
+      std::unordered_map<const QelImmStr::Handle*, const char*> firstText;
       for (unsigned int i = 0; i < n; ++i) {
         Dictionary::RuntimeEntry& e = pNew->entries()[i].runtime;
         const char* oldText = pOld->entries()[i].runtime.getText();
-        e.setText(oldText == nullptr ? nullptr : pNew->textArea() + (oldText - pOld->textArea()));
         slots[i] = i < iv_uNumOfPendingHandles ? iv_ppPendingHandles[i] : nullptr;
+        const char* text = oldText == nullptr ? nullptr : pNew->textArea() + (oldText - pOld->textArea());
+        if (slots[i] != nullptr) text = firstText.emplace(slots[i], text).first->second;
+        e.setText(text);
         e.hText = slots[i] == nullptr
                       ? 0u
                       : static_cast<unsigned int>(reinterpret_cast<unsigned char*>(&slots[i]) -

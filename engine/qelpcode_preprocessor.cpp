@@ -67,14 +67,16 @@ void Preprocessor::add(Func func, unsigned int uInstructionCode, int fCanTransla
     delete e;
     throw;
   }
+  if ((uInstructionCode & 0xF000FFFFu) == 0x00000001u) iv_direct[(uInstructionCode >> 16) & 0xFFFu] = e;
 }
 
-const Preprocessor::MapElem* Preprocessor::locate(unsigned int uInstructionCode) const {
+const Preprocessor::MapElem* Preprocessor::locateInMap(unsigned int uInstructionCode) const {
   Map::Cursor cursor(iv_map);
   return iv_map.locateElementWithKey(uInstructionCode, cursor) ? cursor.element() : nullptr;
 }
 
 void Preprocessor::cleanupMap() {
+  for (const MapElem*& e : iv_direct) e = nullptr;
   Map::Cursor cursor(iv_map);
   while (cursor.setToLast()) {
     MapElem* e = cursor.element();

@@ -9,6 +9,9 @@
 //
 // Handlers reach their operands only through the reader's bounded
 // instructionWords(), so an instruction shorter than its operands is refused.
+//
+// Lookups run once per instruction: codes of the form 0x0GNN0001 are found
+// in a table indexed by GNN that mirrors the map, any other code in the map.
 #ifndef ENGINE_QELPCODE_PREPROCESSOR_H
 #define ENGINE_QELPCODE_PREPROCESSOR_H
 
@@ -75,7 +78,10 @@ class Preprocessor {
 
   const Map& getMap() const { return iv_map; }
   // The element of a code, or null.
-  const MapElem* locate(unsigned int uInstructionCode) const;
+  const MapElem* locate(unsigned int uInstructionCode) const {
+    if ((uInstructionCode & 0xF000FFFFu) == 0x00000001u) return iv_direct[(uInstructionCode >> 16) & 0xFFFu];
+    return locateInMap(uInstructionCode);
+  }
   // Removes and deletes the elements, last first.
   void cleanupMap();
 
@@ -101,8 +107,11 @@ class Preprocessor {
 
  private:
   void add(Func func, unsigned int uInstructionCode, int fCanTranslateAllWords);
+  const MapElem* locateInMap(unsigned int uInstructionCode) const;
 
   Map iv_map;
+  // The elements of the codes 0x0GNN0001 by GNN (null for codes not held).
+  const MapElem* iv_direct[0x1000] = {};
 };
 
 // The preprocessor of the process; null before setupPreprocessor and after

@@ -188,14 +188,18 @@ TEST_P(StorageMediaTest, ImagesOfTheOtherByteOrderAndEbcdicTextsLoad) {
     Report report;
     IString set, level, version, location;
     ASSERT_TRUE(storage.initLoad(&report, set, level, version, location, nullptr, nullptr)) << fSwap;
-    if (!fSwap || fTextsKept) EXPECT_STREQ(set.c_str(), "SET.A1");
+    if (!fSwap || fTextsKept) {
+      EXPECT_STREQ(set.c_str(), "SET.A1");
+    }
     ASSERT_TRUE(storage.load(&report)) << report.details;
     storage.restore(0);
     ASSERT_EQ(Item::restored().size(), saved.size());
     State loaded;
     for (Item* p : Item::restored()) {
       loaded[p->uId] = {p->uValue, p->uOtherId};
-      if (!fSwap || fTextsKept) EXPECT_EQ(p->text, "ABC9");
+      if (!fSwap || fTextsKept) {
+        EXPECT_EQ(p->text, "ABC9");
+      }
       EXPECT_EQ(p->uSavedCheck, Item::check(p->uId, p->uValue));
     }
     EXPECT_EQ(loaded, saved) << fSwap;
@@ -240,6 +244,164 @@ TEST_P(StorageMediaTest, UpdateWithNothingChangedWritesNothingAndConfigTextsOnly
   storage->setMediaIO(nullptr);
 }
 
+TEST_P(StorageMediaTest, WriteErrorSwitchesWritingOffAndTheNextCommitCarriesEverything) {
+  const QelPersistent::Media media = GetParam();
+  // Failures before the commit point: staged images, journal, its rename;
+  // slot records on the single file.
+  for (int nFail : {0, 1, 2, 3}) {
+    TempDir local;
+    auto storage = std::make_unique<Storage>(media, 4000);
+    storage->setMediaDirectory(local.path.c_str());
+    Model model;
+    model.build(60);
+    saveModel(*storage, model);
+    const State first = model.state();
+    for (auto& p : model.items) {
+      p->uValue += 1000;
+      p->changed();
+    }
+    model.items.emplace_back(std::make_unique<Item>(999, 9, "N"));
+    model.link();
+    FailingIO io(nFail);
+    storage->setMediaIO(&io);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(commit(*storage)) << nFail;
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.rfind("!!!!Error: ", 0), 0u) << out;
+    EXPECT_NE(out.find(media == MEDIA_FILE ? "_ERROR 5: " : ": ERROR 5: "), std::string::npos) << out;
+    // The media as the failure left it (one storage at a time: loaded later).
+    TempDir copy;
+    for (const std::string& f : local.files()) writeFile(copy.file(f), readFile(local.file(f)));
+    storage->setMediaIO(nullptr);
+    EXPECT_FALSE(commit(*storage));
+    storage->enableUpdates(media, 0);
+    ASSERT_TRUE(commit(*storage)) << nFail;
+    for (auto& p : model.items) p->changed();  // the new item's referrer
+    ASSERT_TRUE(commit(*storage)) << nFail;
+    const State second = model.state();
+    storage->disableUpdates();
+    model.items.clear();
+    storage.reset();
+    bool fLoaded = false;
+    EXPECT_EQ(loadState(local.path, media, 4000, &fLoaded), second) << nFail;
+    EXPECT_TRUE(fLoaded);
+    EXPECT_EQ(loadState(copy.path, media, 4000, &fLoaded), first) << nFail;
+    EXPECT_TRUE(fLoaded);
+  }
+}
+
+TEST_P(StorageMediaTest, FirstUpdateWritesEveryImageAndLaterOnesOnlyWhatChanged) {
+  auto storage = open(GetParam());
+  storage->initDone();
+  EXPECT_TRUE(storage->isUpdateRequired());
+  Model model;
+  model.build(100);
+  const unsigned nSegments = storage->updatedSegments().numberOfElements();
+  EXPECT_EQ(nSegments, storage->numberOfSegments());
+  CountingIO io;
+  storage->setMediaIO(&io);
+  ASSERT_TRUE(commit(*storage));
+  EXPECT_TRUE(storage->wasDescriptorSaved());
+  EXPECT_TRUE(storage->updatedSegments().isEmpty());
+  EXPECT_TRUE(storage->updatedSegmentMapNodes().isEmpty());
+  // Entry 0 names the first node: by location on the single file.
+  const QelBTree::Descriptor& map = storage->currentDescriptor().btreeDescriptor[0];
+  if (GetParam() == MEDIA_FILE) {
+    EXPECT_EQ(map.pFirstNode, 2u);  // the map's first node took location 2
+  } else {
+    EXPECT_GT(map.pFirstNode, 0xFFFFu);
+  }
+  // One changed item: its segment, and the descriptor.
+  const int nBefore = io.writes;
+  model.items[3]->uValue = 1;
+  model.items[3]->changed();
+  storage->updateStores();
+  EXPECT_EQ(storage->updatedSegments().numberOfElements(), 1u);
+  ASSERT_TRUE(commit(*storage));
+  EXPECT_EQ(io.writes - nBefore, GetParam() == MEDIA_FILE ? 3 : 6);
+  storage->setMediaIO(nullptr);
+  model.items.clear();
+}
+
+TEST_P(StorageMediaTest, RewritingEverythingGivesFreshLocationsNodesFirst) {
+  auto storage = open(GetParam());
+  Model model;
+  model.build(30);
+  saveModel(*storage, model);
+  storage->disableUpdates();
+  storage->enableUpdates(MEDIA_FILE, 1);
+  EXPECT_TRUE(storage->obsoleteImages().empty());
+  EXPECT_FALSE(storage->wasDescriptorSaved());
+  EXPECT_EQ(storage->getDescriptorLocation(), 1);
+  const Storage::SegmentMapNode* pNode = storage->updatedSegmentMapNodes().getFirstElement();
+  ASSERT_NE(pNode, nullptr);
+  EXPECT_EQ(const_cast<Storage::SegmentMapNode*>(pNode)->location(), 2);
+  std::vector<int32_t> locations;
+  for (Storage::Segment* s = storage->updatedSegments().getFirstElement(); s != nullptr; s = s->getListNextElement()) {
+    EXPECT_FALSE(s->wasSaved());
+    locations.push_back(s->location());
+  }
+  ASSERT_EQ(locations.size(), storage->numberOfSegments());
+  for (size_t i = 0; i < locations.size(); ++i) EXPECT_EQ(locations[i], static_cast<int32_t>(3 + i));
+  // The media changed to the single file: everything goes there.
+  TempDir other;
+  storage->setMediaDirectory(other.path.c_str());
+  ASSERT_TRUE(commit(*storage));
+  const State saved = model.state();
+  storage->disableUpdates();
+  model.items.clear();
+  storage.reset();
+  bool fLoaded = false;
+  EXPECT_EQ(loadState(other.path, MEDIA_FILE, 4000, &fLoaded), saved);
+  EXPECT_TRUE(fLoaded);
+}
+
+// Damaged images (random bytes of random files overwritten, files cut) are
+// refused or load; nothing is read outside what the media holds.
+TEST_P(StorageMediaTest, DamagedImagesAreRefusedOrLoadWithoutStrayReads) {
+  {
+    auto storage = open(GetParam());
+    Model model;
+    model.build(150);
+    saveModel(*storage, model);
+    storage->disableUpdates();
+  }
+  const std::vector<std::string> files = dir.files();
+  std::vector<std::vector<unsigned char>> original;
+  for (const std::string& f : files) original.push_back(readFile(dir.file(f)));
+  uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  int nRefused = 0;
+  for (int round = 0; round < 400; ++round) {
+    const size_t i = next() % files.size();
+    std::vector<unsigned char> bytes = original[i];
+    if (bytes.empty()) continue;
+    if (round % 5 == 4) {
+      bytes.resize(next() % bytes.size());
+    } else {
+      for (int n = 1 + next() % 4; n > 0; --n) {
+        // Mostly header and count words, where damage matters.
+        const size_t o = (next() % 2 == 0 ? next() % 64 : next()) % bytes.size();
+        bytes[o] = static_cast<unsigned char>(next());
+      }
+    }
+    writeFile(dir.file(files[i]), bytes);
+    bool fLoaded = false;
+    testing::internal::CaptureStdout();
+    loadState(dir.path, GetParam(), 4000, &fLoaded);
+    testing::internal::GetCapturedStdout();
+    if (!fLoaded) ++nRefused;
+    writeFile(dir.file(files[i]), original[i]);
+  }
+  EXPECT_GT(nRefused, 0);
+  bool fLoaded = false;
+  loadState(dir.path, GetParam(), 4000, &fLoaded);
+  EXPECT_TRUE(fLoaded);
+}
+
 INSTANTIATE_TEST_SUITE_P(Media, StorageMediaTest, ::testing::Values(MEDIA_FILES, MEDIA_FILE));
 
 class FilesMediaTest : public StorageMediaTest {};
@@ -272,6 +434,17 @@ TEST_F(FilesMediaTest, ImageFilesHaveTheirNamesAndSizesAndStagingLeavesNoTrace) 
   EXPECT_EQ(nNodes, 1);
   EXPECT_EQ(static_cast<unsigned>(nSegments), storage->numberOfSegments());
   // An orderly end erases every image.
+  model.items.clear();
+  storage.reset();
+  EXPECT_TRUE(dir.files().empty());
+}
+
+TEST_F(FilesMediaTest, QueueMediaIsServedByTheImageFiles) {
+  auto storage = open(QelPersistent::MEDIA_QUEUE);
+  Model model;
+  model.build(2);
+  saveModel(*storage, model);
+  EXPECT_EQ(readFile(dir.file("RECOVERY\\A0000000")).size(), sizeof(Storage::Descriptor));
   model.items.clear();
   storage.reset();
   EXPECT_TRUE(dir.files().empty());
@@ -349,50 +522,6 @@ TEST_F(FilesMediaTest, RestoreKeepsTheLoadedImagesUntilTheNextCommit) {
   bool fLoaded = false;
   EXPECT_EQ(loadState(dir.path, MEDIA_FILES, 4000, &fLoaded), saved);
   EXPECT_TRUE(fLoaded);
-}
-
-TEST_F(FilesMediaTest, WriteErrorSwitchesWritingOffAndTheNextCommitCarriesEverything) {
-  // Failures before the commit point: staged images, journal, its rename.
-  for (int nFail : {0, 1, 2, 3}) {
-    TempDir local;
-    auto storage = std::make_unique<Storage>(MEDIA_FILES, 4000);
-    storage->setMediaDirectory(local.path.c_str());
-    Model model;
-    model.build(60);
-    saveModel(*storage, model);
-    const State first = model.state();
-    for (auto& p : model.items) {
-      p->uValue += 1000;
-      p->changed();
-    }
-    model.items.emplace_back(std::make_unique<Item>(999, 9, "N"));
-    model.link();
-    FailingIO io(nFail);
-    storage->setMediaIO(&io);
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(commit(*storage)) << nFail;
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out.rfind("!!!!Error: ", 0), 0u) << out;
-    EXPECT_NE(out.find("ERROR 5: "), std::string::npos) << out;
-    // The media as the failure left it (one storage at a time: loaded later).
-    TempDir copy;
-    for (const std::string& f : local.files()) writeFile(copy.file(f), readFile(local.file(f)));
-    storage->setMediaIO(nullptr);
-    EXPECT_FALSE(commit(*storage));
-    storage->enableUpdates(MEDIA_FILES, 0);
-    ASSERT_TRUE(commit(*storage)) << nFail;
-    for (auto& p : model.items) p->changed();  // the new item's referrer
-    ASSERT_TRUE(commit(*storage)) << nFail;
-    const State second = model.state();
-    storage->disableUpdates();
-    model.items.clear();
-    storage.reset();
-    bool fLoaded = false;
-    EXPECT_EQ(loadState(local.path, MEDIA_FILES, 4000, &fLoaded), second) << nFail;
-    EXPECT_TRUE(fLoaded);
-    EXPECT_EQ(loadState(copy.path, MEDIA_FILES, 4000, &fLoaded), first) << nFail;
-    EXPECT_TRUE(fLoaded);
-  }
 }
 
 TEST_F(FilesMediaTest, LoadErrorsBecomeReturnCodeEightWithTheirReason) {

@@ -24,6 +24,12 @@ class WorkItemBuilder {
     return iv_index[s] = static_cast<uint32_t>(iv_texts.size());
   }
 
+  // A further entry holding a text that may already have one.
+  uint32_t duplicateText(const std::string& s) {
+    iv_texts.push_back(s);
+    return static_cast<uint32_t>(iv_texts.size());
+  }
+
   // An instruction of code with operand words.
   WorkItemBuilder& instr(uint32_t code, std::vector<uint32_t> operands = {}) {
     iv_items.push_back({code, std::move(operands), {}, {}, false});

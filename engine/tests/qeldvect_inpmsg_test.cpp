@@ -471,6 +471,22 @@ TEST_P(GlobalProcedureTest, NestedProcedureIsReadOnItsOwnAndOutlivesTheVector) {
   EXPECT_EQ(structureDictionary->numberOfEntries(), 0u) << "deleting the procedure releases its texts";
 }
 
+// Labels of a global procedure match by interned text, also through two
+// entries of the same text; a local procedure's match by entry.
+TEST_P(GlobalProcedureTest, GlobalLabelsMatchByInternedText) {
+  std::vector<uint32_t> v = build([](WorkItemBuilder& g) {
+    g.instr(Preprocessor::icBranch, {0, g.text("SAME"), 0, 0}).instr(Preprocessor::icBranchLabel, {g.duplicateText("SAME")});
+  });
+  EXPECT_EQ(run(v), 1) << rejection();
+  EXPECT_EQ(context.getRetCode(), 0u);
+
+  WorkItemBuilder b(GetParam().otherOrder, GetParam().ebcdic);
+  b.instr(Preprocessor::icBranch, {0, b.text("SAME"), 0, 0}).instr(Preprocessor::icBranchLabel, {b.duplicateText("SAME")});
+  std::vector<uint32_t> local = b.build();
+  EXPECT_EQ(run(local), 0);
+  EXPECT_EQ(rejection(), "WI: FAILURE DUE TO UNRESOLVED BRANCH TARGET(S)");
+}
+
 TEST_P(GlobalProcedureTest, NestedFailureIsPrefixedTwiceAndReleasesItsTexts) {
   std::vector<uint32_t> v = build([](WorkItemBuilder& g) {
     g.text("kept/text");

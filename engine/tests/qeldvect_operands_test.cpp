@@ -323,3 +323,26 @@ TEST_F(OperandTest, FootprintTextIsConvertedWithinItsInstruction) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PreprocessorMap, LooksUpEveryCodeItHoldsAndNoOther) {
+  QelPCode::Preprocessor p;
+  unsigned int n = 0;
+  QelPCode::Preprocessor::Map::Cursor c(p.getMap());
+  for (bool more = c.setToFirst(); more; more = c.setToNext(), ++n) {
+    const unsigned int code = c.element()->getInstructionCode();
+    EXPECT_EQ(p.locate(code), c.element()) << std::hex << code;
+    EXPECT_EQ(p.locate(code + 1), nullptr) << std::hex << code;              // low half not 0x0001
+    EXPECT_EQ(p.locate(code | 0x10000000u), nullptr) << std::hex << code;  // group beyond the table
+  }
+  EXPECT_EQ(n, 18u);
+  EXPECT_EQ(p.locate(0x01090001u), nullptr);
+  EXPECT_EQ(p.locate(Preprocessor::icFootprint)->canTranslateAllWords(), 0);
+  EXPECT_EQ(p.locate(Preprocessor::icAddGlobalProcedure)->canTranslateAllWords(), 0);
+  EXPECT_NE(p.locate(Preprocessor::icSetVariable)->canTranslateAllWords(), 0);
+  p.cleanupMap();
+  EXPECT_EQ(p.locate(Preprocessor::icSetVariable), nullptr);
+}
+
+}  // namespace

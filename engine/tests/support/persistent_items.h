@@ -95,18 +95,24 @@ typedef std::map<uint32_t, std::pair<uint32_t, uint32_t>> State;
 // A fresh temporary directory, removed with its files.
 class TempDir {
  public:
+  // Under /dev/shm where there is one: flushes to it cost nothing.
   TempDir() {
-    char tmpl[] = "/tmp/qelmediaXXXXXX";
-    const char* p = mkdtemp(tmpl);
+    char shm[] = "/dev/shm/qelmediaXXXXXX";
+    char tmp[] = "/tmp/qelmediaXXXXXX";
+    const char* p = access("/dev/shm", W_OK) == 0 ? mkdtemp(shm) : nullptr;
+    if (p == nullptr) p = mkdtemp(tmp);
     path = p != nullptr ? p : "";
   }
+  // Takes over an existing directory.
+  explicit TempDir(std::string existing) : path(std::move(existing)) {}
   ~TempDir() {
     for (const std::string& f : files()) unlink((path + "/" + f).c_str());
     rmdir(path.c_str());
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
-  std::vector<std::string> files() const {
+  std::vector<std::string> files() const { return list(path); }
+  static std::vector<std::string> list(const std::string& path) {
     std::vector<std::string> v;
     if (DIR* d = opendir(path.c_str())) {
       while (dirent* e = readdir(d))
