@@ -276,6 +276,11 @@ class QelConfig::WorkItem {
   virtual unsigned int getRetCode() const = 0;
   // Adds the read response table with its one row.
   virtual void addReadResponseTable(const ReadResponse& row) = 0;
+  // Record types of part data in the diagnostic recording.
+  enum DiagRecordType : unsigned int { RECORD_CONFIG_PART_STRUC = 0, RECORD_CONFIG_PART_SCHED = 1 };
+  // Records a part's data in the administration structure's diagnostic
+  // recording while it records (nothing here).
+  virtual void recordDiagInfo(DiagRecordType, const PartData*) {}
   // Preprocesses the data vector of a part with the interpreter of its type
   // (reports go into the response); the message, or null when invalid.
   virtual PartMessage* preprocessPart(int nPartType, PartData* pData, const char* szPartId) = 0;

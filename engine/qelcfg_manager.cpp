@@ -118,6 +118,9 @@ QelConfig::PartMessage* QelConfig::Manager::readConfigPart(WorkItem* pWorkItem, 
                                                            const IString& strConfigPartId) {
   PartDataRef data(readConfigPartFile(strConfigPART));
   if (pWorkItem == nullptr) return nullptr;
+  pWorkItem->recordDiagInfo(partType == Part::Schedule ? WorkItem::RECORD_CONFIG_PART_SCHED
+                                                       : WorkItem::RECORD_CONFIG_PART_STRUC,
+                            data.get());
   return pWorkItem->preprocessPart(partType, data.get(), strConfigPartId.c_str());
 }
 

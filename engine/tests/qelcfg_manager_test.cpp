@@ -73,6 +73,9 @@ TEST_F(ConfigManagerTest, ReadChangesNothingUntilTheApply) {
   EXPECT_TRUE(r->rows.empty());
   EXPECT_EQ(r->tables, (std::vector<Table>{{"L1", loc(), 1, 0, 1}}));
   EXPECT_EQ(r->preprocessed, (Names{id("P1"), id("P2", "SCHEDULE")}));
+  typedef std::pair<QelConfig::WorkItem::DiagRecordType, uint32_t> Recorded;
+  EXPECT_EQ(r->recorded, (std::vector<Recorded>{{QelConfig::WorkItem::RECORD_CONFIG_PART_STRUC, 16 + 12},
+                                                {QelConfig::WorkItem::RECORD_CONFIG_PART_SCHED, 16}}));
   EXPECT_EQ(manager().updatedParts().numberOfElements(), 2u);
   ASSERT_NE(part(id("P1")), nullptr);
   EXPECT_TRUE(part(id("P1"))->isNew());

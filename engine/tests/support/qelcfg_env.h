@@ -225,6 +225,9 @@ class WorkItem : public QelConfig::WorkItem {
     return uRetCode;
   }
   void evaluateStructure() override { ++evaluations; }
+  void recordDiagInfo(DiagRecordType type, const QelConfig::PartData* pData) override {
+    recorded.push_back({type, pData->getLength()});
+  }
 
   // "source:C|P:a,b,c"
   void run(const std::string& w) {
@@ -265,6 +268,7 @@ class WorkItem : public QelConfig::WorkItem {
   std::vector<Row> rows;
   std::vector<Table> tables;
   std::vector<std::string> preprocessed, processed;
+  std::vector<std::pair<DiagRecordType, uint32_t>> recorded;  // type and length of recorded part data
   std::vector<int> types;
   std::vector<std::unique_ptr<Message>> slaves;  // deleted with the work item
   std::vector<QelConfig::PartData*> held;        // references of "procedures"
