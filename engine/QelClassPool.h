@@ -37,6 +37,10 @@ class QelGlobClassPool {
       if (uSize != sizeof(C)) return ::operator delete(ptr);
       QelGlobPoolAllocator<P, sizeof(C), Count>::freeBlock(ptr);
     }
+    // The size class that serves C.
+    static constexpr const QelMemAlloc::BlockAllocator::Descriptor* sizeClass() {
+      return &QelGlobPoolAllocator<P, sizeof(C), Count>::cv_descriptor;
+    }
   };
 
   QelGlobClassPool() = default;
@@ -61,6 +65,10 @@ class QelThrdClassPool {
       if (ptr == nullptr) return;
       if (uSize != sizeof(C)) return ::operator delete(ptr);
       QelThrdPoolAllocator<P, sizeof(C), Count>::freeBlock(ptr);
+    }
+    // The size class that serves C.
+    static constexpr const QelMemAlloc::BlockAllocator::Descriptor* sizeClass() {
+      return &QelThrdPoolAllocator<P, sizeof(C), Count>::cv_descriptor;
     }
   };
 };

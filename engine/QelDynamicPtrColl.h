@@ -9,8 +9,9 @@
 // the processing of each element removes it. It stays safe when that
 // processing destroys the collection itself: the collection's destructor marks
 // the registered cursor, whose next setToFirst then fails without touching the
-// collection. Cursors made on one collection while another is alive nest: the
-// inner one hands a destruction on to the outer one when it goes.
+// collection. Remove cursors made on one collection while another is alive
+// nest (the inner one goes first): the inner one hands a destruction on to
+// the outer one when it goes.
 //
 // The set and its nodes come from P's pools: the collection is emptied or
 // destroyed while P exists. Not copied or assigned.

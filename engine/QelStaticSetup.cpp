@@ -8,61 +8,126 @@
 #include "QelPersistentStorageAllocator.h"
 #include "QelPersistentStore.h"
 #include "QelPoolAllocator.h"
+#include "QelStructure.h"
+#include "QelTimeRef.h"
+#include "qeldvect_inpmsg.h"
+#include "qeldvect_outmsg.h"
+#include "qelhns.h"
+
+// The size classes of each partition, by the classes they serve: a class
+// pool's own class, or the outer and inner nodes of a collection. Naming a
+// class's descriptor instantiates it, and its constructor registers the class
+// in its partition's list during static initialisation. Collections of one
+// node layout share their two classes and stand once here.
 
 namespace {
 
-typedef QelMemAlloc::BlockAllocator::Descriptor SizeClass;
-typedef QelPersistent::Storage::Region::Descriptor RegionDescriptor;
+typedef QelStaticSetup::SizeClass SizeClass;
 
-// The size classes of each partition, by the classes they serve. Naming a
-// class's descriptor instantiates it, and its constructor registers the class
-// in its partition's list during static initialisation; a class that several
-// parts of the engine use is one descriptor and stands once in the list.
+template <class Coll>
+constexpr const SizeClass* outerNodes() {
+  return &Coll::NodeOps::OuterAllocator::cv_descriptor;
+}
+template <class Coll>
+constexpr const SizeClass* innerNodes() {
+  return &Coll::NodeOps::InnerAllocator::cv_descriptor;
+}
 
-// A global partition's dictionary: its entries (512 a segment) and the outer
-// and inner nodes of the entry collection.
 template <class P>
-struct GlobDictionaryClasses {
-  typedef QelGlobDictionary<P> Dictionary;
-  typedef typename Dictionary::EntryColl::NodeOps Nodes;
-  static constexpr const SizeClass* entries = &QelGlobPoolAllocator<P, sizeof(typename Dictionary::Entry), 512>::cv_descriptor;
-  static constexpr const SizeClass* outerNodes = &Nodes::OuterAllocator::cv_descriptor;
-  static constexpr const SizeClass* innerNodes = &Nodes::InnerAllocator::cv_descriptor;
-};
-
-// The dynamic pointer collections of the resource structure: the set (32 a
-// segment) and its nodes. Every element type gives the same sizes.
-typedef QelDynamicPtrColl<QelPart::Structure, void>::Coll DynamicPtrColl;
-
-const SizeClass* const s_apStructureClasses[] = {
-    GlobDictionaryClasses<QelPart::Structure>::entries,
-    GlobDictionaryClasses<QelPart::Structure>::outerNodes,
-    GlobDictionaryClasses<QelPart::Structure>::innerNodes,
-    &QelGlobPoolAllocator<QelPart::Structure, sizeof(DynamicPtrColl), 32>::cv_descriptor,
-    &DynamicPtrColl::NodeOps::OuterAllocator::cv_descriptor,
-    &DynamicPtrColl::NodeOps::InnerAllocator::cv_descriptor,
-};
-
-const SizeClass* const s_apAdminClasses[] = {
-    GlobDictionaryClasses<QelPart::Admin>::entries,
-    GlobDictionaryClasses<QelPart::Admin>::outerNodes,
-    GlobDictionaryClasses<QelPart::Admin>::innerNodes,
-};
-
-const SizeClass* const s_apScheduleClasses[] = {
-    GlobDictionaryClasses<QelPart::Schedule>::entries,
-    GlobDictionaryClasses<QelPart::Schedule>::outerNodes,
-    GlobDictionaryClasses<QelPart::Schedule>::innerNodes,
-};
-
-// The request partition's dictionary: entries and the entry collection's nodes.
+using GlobDictionary = QelGlobDictionary<P>;
 typedef QelThrdDictionary<QelPart::Request> RequestDictionary;
+// Every element type gives the same sizes.
+typedef QelDynamicPtrColl<QelPart::Structure, void>::Coll DynamicPtrColl;
+typedef QelDataVector::InpMsg InpMsg;
+typedef QelDataVector::OutMsg OutMsg;
+typedef QelResHNS::Dir ResourceDir;
+typedef QelRelHNS::Dir RelationshipDir;
 
-const SizeClass* const s_apRequestClasses[] = {
-    &QelThrdPoolAllocator<QelPart::Request, sizeof(RequestDictionary::Entry), 512>::cv_descriptor,
-    &RequestDictionary::EntryColl::NodeOps::OuterAllocator::cv_descriptor,
-    &RequestDictionary::EntryColl::NodeOps::InnerAllocator::cv_descriptor,
+}  // namespace
+
+const SizeClass* const QelStaticSetup::cv_apStructureClasses[] = {
+    // interned texts
+    GlobDictionary<QelPart::Structure>::Entry::sizeClass(),
+    outerNodes<GlobDictionary<QelPart::Structure>::EntryColl>(),
+    innerNodes<GlobDictionary<QelPart::Structure>::EntryColl>(),
+    // dynamic pointer collections
+    DynamicPtrColl::sizeClass(),
+    outerNodes<DynamicPtrColl>(),
+    innerNodes<DynamicPtrColl>(),
+    // time references, and the structure's references and timeouts
+    QelTime::Ref::sizeClass(),
+    outerNodes<QelStructure::CollOfTimeRefs>(),
+    innerNodes<QelStructure::CollOfTimeRefs>(),
+    // the name spaces of resources and relationships: directories and their
+    // collections of subdirectories and objects
+    ResourceDir::sizeClass(),
+    ResourceDir::GlobalCollOfDirs::sizeClass(),
+    outerNodes<ResourceDir::GlobalCollOfDirs>(),
+    innerNodes<ResourceDir::GlobalCollOfDirs>(),
+    ResourceDir::GlobalCollOfObjs::sizeClass(),
+    outerNodes<ResourceDir::GlobalCollOfObjs>(),
+    innerNodes<ResourceDir::GlobalCollOfObjs>(),
+    RelationshipDir::sizeClass(),
+    RelationshipDir::GlobalCollOfDirs::sizeClass(),
+    outerNodes<RelationshipDir::GlobalCollOfDirs>(),
+    innerNodes<RelationshipDir::GlobalCollOfDirs>(),
+    RelationshipDir::GlobalCollOfObjs::sizeClass(),
+    outerNodes<RelationshipDir::GlobalCollOfObjs>(),
+    innerNodes<RelationshipDir::GlobalCollOfObjs>(),
 };
+
+const SizeClass* const QelStaticSetup::cv_apAdminClasses[] = {
+    GlobDictionary<QelPart::Admin>::Entry::sizeClass(),
+    outerNodes<GlobDictionary<QelPart::Admin>::EntryColl>(),
+    innerNodes<GlobDictionary<QelPart::Admin>::EntryColl>(),
+};
+
+const SizeClass* const QelStaticSetup::cv_apScheduleClasses[] = {
+    GlobDictionary<QelPart::Schedule>::Entry::sizeClass(),
+    outerNodes<GlobDictionary<QelPart::Schedule>::EntryColl>(),
+    innerNodes<GlobDictionary<QelPart::Schedule>::EntryColl>(),
+};
+
+const SizeClass* const QelStaticSetup::cv_apRequestClasses[] = {
+    // the partition's interned texts
+    RequestDictionary::Entry::sizeClass(),
+    outerNodes<RequestDictionary::EntryColl>(),
+    innerNodes<RequestDictionary::EntryColl>(),
+    // input messages: branch descriptors, and the collections of procedures
+    // and branches (node layouts shared with the out messages' collections)
+    InpMsg::BranchDescriptor::sizeClass(),
+    outerNodes<InpMsg::ProcedureColl>(),
+    innerNodes<InpMsg::ProcedureColl>(),
+    outerNodes<InpMsg::BranchColl>(),
+    innerNodes<InpMsg::BranchColl>(),
+    // out messages: dictionary entries, tables, qualifiers and columns
+    OutMsg::Dictionary::Entry::sizeClass(),
+    outerNodes<OutMsg::Dictionary::EntryColl>(),
+    innerNodes<OutMsg::Dictionary::EntryColl>(),
+    outerNodes<OutMsg::TableColl>(),
+    innerNodes<OutMsg::TableColl>(),
+    OutMsg::Table::sizeClass(),
+    outerNodes<OutMsg::Table::QualifierColl>(),
+    innerNodes<OutMsg::Table::QualifierColl>(),
+    outerNodes<OutMsg::Table::FixedColumnColl>(),  // also the block columns'
+    innerNodes<OutMsg::Table::FixedColumnColl>(),
+    OutMsg::Table::FixedColumn::sizeClass(),
+    OutMsg::Table::BlockColumn::sizeClass(),
+    // sets of the objects a name-space query selects (both name spaces)
+    outerNodes<QelResHNS::ObjectSet>(),
+    innerNodes<QelResHNS::ObjectSet>(),
+};
+
+#define QEL_TABLE(a) {a, sizeof(a) / sizeof(a[0])}
+const QelStaticSetup::SizeClassTable QelStaticSetup::cv_structureClasses = QEL_TABLE(cv_apStructureClasses);
+const QelStaticSetup::SizeClassTable QelStaticSetup::cv_adminClasses = QEL_TABLE(cv_apAdminClasses);
+const QelStaticSetup::SizeClassTable QelStaticSetup::cv_scheduleClasses = QEL_TABLE(cv_apScheduleClasses);
+const QelStaticSetup::SizeClassTable QelStaticSetup::cv_requestClasses = QEL_TABLE(cv_apRequestClasses);
+#undef QEL_TABLE
+
+namespace {
+
+typedef QelPersistent::Storage::Region::Descriptor RegionDescriptor;
 
 // The block sizes of the persistent storage's regions, in registration order.
 // Saved records keep their designed sizes, so these are plain numbers. The
@@ -77,10 +142,10 @@ constexpr PersistentBlockSize blockSize() {
   return {N, &QelPersistentStorageAllocator<N>::getRegion};
 }
 [[gnu::used]] const PersistentBlockSize s_aPersistentBlockSizes[] = {
-    blockSize<52>(), blockSize<72>(),  blockSize<28>(), blockSize<12>(),  blockSize<20>(),
-    blockSize<24>(), blockSize<36>(),  blockSize<132>(), blockSize<68>(), blockSize<100>(),
-    blockSize<524>(), blockSize<400>(), blockSize<16>(), blockSize<32>(),  blockSize<44>(),
-    blockSize<8>(),  blockSize<196>(), blockSize<64>(), blockSize<80>(),
+    blockSize<52>(),  blockSize<72>(),  blockSize<28>(),  blockSize<12>(), blockSize<20>(),
+    blockSize<24>(),  blockSize<36>(),  blockSize<132>(), blockSize<68>(), blockSize<100>(),
+    blockSize<524>(), blockSize<400>(), blockSize<16>(),  blockSize<32>(), blockSize<44>(),
+    blockSize<8>(),   blockSize<196>(), blockSize<64>(),  blockSize<80>(),
 };
 
 // The entry stores of the three global dictionaries: the storage creates and
@@ -99,17 +164,13 @@ struct DictionaryStores {
   }
 } s_dictionaryStores;
 
-// Whether pClass stands in the list that begins at pHead.
-bool isListed(const SizeClass* pHead, const SizeClass* pClass) {
-  for (; pHead != nullptr; pHead = pHead->getNext())
-    if (pHead == pClass) return true;
-  return false;
-}
-
-template <class Head, std::size_t N>
-bool allListed(Head* pHead, const SizeClass* const (&apClasses)[N]) {
-  for (const SizeClass* pClass : apClasses)
-    if (!isListed(pHead, pClass)) return false;
+// Whether every class of the table stands in the list that begins at pHead.
+bool allListed(const SizeClass* pHead, const QelStaticSetup::SizeClassTable& table) {
+  for (std::size_t i = 0; i < table.uNumOfClasses; ++i) {
+    const SizeClass* p = pHead;
+    while (p != nullptr && p != table.ppClasses[i]) p = p->getNext();
+    if (p == nullptr) return false;
+  }
   return true;
 }
 
@@ -123,13 +184,13 @@ bool isRegionListed(unsigned uBlockSize) {
 
 bool QelStaticSetup::isComplete() {
   if (!allListed(QelGlobMemAllocDescriptor<QelPart::Structure>::getInstance().getBlockAllocatorDescriptorList(),
-                 s_apStructureClasses) ||
+                 cv_structureClasses) ||
       !allListed(QelGlobMemAllocDescriptor<QelPart::Admin>::getInstance().getBlockAllocatorDescriptorList(),
-                 s_apAdminClasses) ||
+                 cv_adminClasses) ||
       !allListed(QelGlobMemAllocDescriptor<QelPart::Schedule>::getInstance().getBlockAllocatorDescriptorList(),
-                 s_apScheduleClasses) ||
+                 cv_scheduleClasses) ||
       !allListed(QelThrdMemAllocDescriptor<QelPart::Request>::getInstance().getBlockAllocatorDescriptorList(),
-                 s_apRequestClasses))
+                 cv_requestClasses))
     return false;
   for (const PersistentBlockSize& blockSize : s_aPersistentBlockSizes)
     if (!isRegionListed(blockSize.uBlockSize)) return false;

@@ -1,19 +1,34 @@
 // The engine's load-time set-up. Before the host's first call, static
 // initialisation registers every size class of the four memory partitions
 // and every block size of the persistent storage, registers the entry stores
-// of the three global dictionaries as the storage's first stores, and builds
-// the class-wide objects that need construction. No partition, structure or
-// storage is created at load: they are built later from these lists, which
-// are read and never changed afterwards.
+// of the three global dictionaries as the storage's first stores. Class-wide
+// objects that need construction (the text of the null interned string) are
+// built by their own sources' static initialisation. No partition, structure
+// or storage is created at load: they are built later from these lists,
+// which are read and never changed afterwards.
 //
-// The set-up lives in one object file that every partition refers to (through
-// confirm), so that a program linking the engine's static library gets the
-// whole set-up as soon as it builds a partition.
+// The tables name every pooled class and collection node layout of the
+// engine by the types they serve, so their sizes follow from the real
+// layouts; a class that keeps its collections private makes QelStaticSetup a
+// friend. The set-up lives in one object file that every partition refers to
+// (through confirm), so that a program linking the engine's static library
+// gets the whole set-up as soon as it builds a partition.
 #ifndef QEL_STATIC_SETUP_H
 #define QEL_STATIC_SETUP_H
 
+#include <cstddef>
+
+#include "QelMemAlloc.h"
+
 class QelStaticSetup {
  public:
+  typedef QelMemAlloc::BlockAllocator::Descriptor SizeClass;
+  // One partition's table: its size classes, by the classes they serve.
+  struct SizeClassTable {
+    const SizeClass* const* ppClasses;
+    std::size_t uNumOfClasses;
+  };
+
   // Storage slots of the dictionaries' entry stores, restored before all
   // others so that names exist before the objects that refer to them.
   enum DictionaryStoreSlot { ADMIN_DICTIONARY_SLOT = 0, STRUCTURE_DICTIONARY_SLOT = 1, SCHEDULE_DICTIONARY_SLOT = 2 };
@@ -25,7 +40,21 @@ class QelStaticSetup {
   // debug builds.
   static void confirm();
 
+  // The tables of the four partitions. A class that several parts of the
+  // engine use is one descriptor and stands once in its list.
+  static const SizeClassTable cv_structureClasses;
+  static const SizeClassTable cv_adminClasses;
+  static const SizeClassTable cv_scheduleClasses;
+  static const SizeClassTable cv_requestClasses;
+
   QelStaticSetup() = delete;
+
+ private:
+  // The tables' contents; defined where the classes they name are visible.
+  static const SizeClass* const cv_apStructureClasses[];
+  static const SizeClass* const cv_apAdminClasses[];
+  static const SizeClass* const cv_apScheduleClasses[];
+  static const SizeClass* const cv_apRequestClasses[];
 };
 
 #endif

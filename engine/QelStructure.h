@@ -101,6 +101,8 @@ class QelStructure : public QelPart::Structure {
   IBoolean areTimeoutsMarkedForEvaluation() const { return iv_fEvaluateTimeouts; }
 
  private:
+  friend class QelStaticSetup;  // lists the collections' size classes
+
   QelStructure();
   ~QelStructure() override;
 

@@ -172,6 +172,8 @@ class InpMsg : public QelListFor<InpMsg, InpMsg>::Element {
   static QelImmStr::Handle* handleOf(const String* pString) { return handleOf(pString->getEntry()); }
 
  private:
+  friend class ::QelStaticSetup;  // lists the collections' size classes
+
   // Procedures by the handle of their id; branch and label descriptors by
   // the address of their label text (equal texts of one dictionary share
   // it). Nodes come from the request partition's pools.

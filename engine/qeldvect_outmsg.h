@@ -116,6 +116,8 @@ class OutMsg {
     void externalize(void* buffer, int fTranslateWords, int fTranslateChars);
 
    private:
+    friend class ::QelStaticSetup;  // lists the collection's size classes
+
     typedef QelThrdPoolPtrKeySet<EntryCollKeyOps, QelPart::Request, 512, 256, 128, 64> EntryColl;
 
     QelThrdDictionary<QelPart::Request> iv_stringTable;
@@ -189,6 +191,8 @@ class OutMsg {
   unsigned int numberOfTables() const { return iv_collOfTables.numberOfElements(); }
 
  private:
+  friend class ::QelStaticSetup;  // lists the collection's size classes
+
   // Tables by id, taken as a signed number.
   struct TableCollKeyOps {
     typedef unsigned int Key;
@@ -313,6 +317,7 @@ class OutMsg::Table : public QelThrdClassPool<QelPart::Request, OutMsg::Table, 6
 
  private:
   friend class OutMsg;
+  friend class ::QelStaticSetup;  // lists the collections' size classes
 
   // The rows and blocks of a table, kept as they are written: each row's
   // fixed values, then (with block columns) its block count, then its

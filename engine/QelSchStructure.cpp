@@ -1,0 +1,7 @@
+#include "QelSchStructure.h"
+
+QelSchStructure* QelSchStructure::current = nullptr;
+
+QelSchStructure::QelSchStructure() { current = this; }
+
+QelSchStructure::~QelSchStructure() { current = nullptr; }
