@@ -469,7 +469,9 @@ TEST_F(ConfigManagerTest, RandomSetsNeverBreakTheBookkeeping) {
     }
     auto r = read();
     const bool fFailed = !r->rows.empty() && r->rows.back().uRetCode == rcInstructionError;
-    if (fFailed) EXPECT_TRUE(idle()) << round;
+    if (fFailed) {
+      EXPECT_TRUE(idle()) << round;
+    }
     unsigned int uInLists =
         manager().currentParts().numberOfElements() + manager().updatedParts().numberOfElements();
     EXPECT_EQ(uInLists, manager().numberOfParts()) << round;
