@@ -57,7 +57,8 @@ class QelImmStr {
 
   // The text; cv_strNull for the null reference.
   const IString& getText() const { return getText(iv_pHandle); }
-  Handle* getHandle() const { return iv_pHandle; }
+  // A reference into this object, so collections can key by it.
+  Handle* const& getHandle() const { return iv_pHandle; }
   bool isNull() const { return iv_pHandle == nullptr; }
   // 0 for the null reference, else the owning dictionary's persistent handle
   // of the held handle.
