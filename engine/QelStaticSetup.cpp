@@ -7,9 +7,11 @@
 #include "QelPersistentStorage.h"
 #include "QelPersistentStorageAllocator.h"
 #include "QelPersistentStore.h"
+#include "QelPersistentStoreSlots.h"
 #include "QelPoolAllocator.h"
 #include "QelStructure.h"
 #include "QelTimeRef.h"
+#include "qelcfg.h"
 #include "qeldvect_inpmsg.h"
 #include "qeldvect_outmsg.h"
 #include "qelhns.h"
@@ -40,6 +42,8 @@ typedef QelThrdDictionary<QelPart::Request> RequestDictionary;
 typedef QelDynamicPtrColl<QelPart::Structure, void>::Coll DynamicPtrColl;
 typedef QelDataVector::InpMsg InpMsg;
 typedef QelDataVector::OutMsg OutMsg;
+typedef QelConfigFor<QelPart::Structure> StructureConfig;
+typedef QelConfigFor<QelPart::Schedule> ScheduleConfig;
 typedef QelResHNS::Dir ResourceDir;
 typedef QelRelHNS::Dir RelationshipDir;
 
@@ -54,6 +58,10 @@ const SizeClass* const QelStaticSetup::cv_apStructureClasses[] = {
     DynamicPtrColl::sizeClass(),
     outerNodes<DynamicPtrColl>(),
     innerNodes<DynamicPtrColl>(),
+    // configuration sources and their owner's collection
+    StructureConfig::Source::sizeClass(),
+    outerNodes<StructureConfig::Owner::SourceColl>(),
+    innerNodes<StructureConfig::Owner::SourceColl>(),
     // time references, and the structure's references and timeouts
     QelTime::Ref::sizeClass(),
     outerNodes<QelStructure::CollOfTimeRefs>(),
@@ -80,12 +88,20 @@ const SizeClass* const QelStaticSetup::cv_apAdminClasses[] = {
     GlobDictionary<QelPart::Admin>::Entry::sizeClass(),
     outerNodes<GlobDictionary<QelPart::Admin>::EntryColl>(),
     innerNodes<GlobDictionary<QelPart::Admin>::EntryColl>(),
+    // configuration parts and the configuration manager's collection of them
+    QelConfig::Part::sizeClass(),
+    outerNodes<QelConfig::Manager::PartColl>(),
+    innerNodes<QelConfig::Manager::PartColl>(),
 };
 
 const SizeClass* const QelStaticSetup::cv_apScheduleClasses[] = {
     GlobDictionary<QelPart::Schedule>::Entry::sizeClass(),
     outerNodes<GlobDictionary<QelPart::Schedule>::EntryColl>(),
     innerNodes<GlobDictionary<QelPart::Schedule>::EntryColl>(),
+    // configuration sources and their owner's collection
+    ScheduleConfig::Source::sizeClass(),
+    outerNodes<ScheduleConfig::Owner::SourceColl>(),
+    innerNodes<ScheduleConfig::Owner::SourceColl>(),
 };
 
 const SizeClass* const QelStaticSetup::cv_apRequestClasses[] = {
@@ -150,19 +166,19 @@ constexpr PersistentBlockSize blockSize() {
 
 // The entry stores of the three global dictionaries: the storage creates and
 // restores them before every other store.
-struct DictionaryStores {
-  bool fRegistered = false;
-  DictionaryStores() {
-    using QelPersistent::Storage;
-    Storage::registerStore(QelStaticSetup::ADMIN_DICTIONARY_SLOT,
-                           &QelPersistentStore<QelGlobDictionary<QelPart::Admin>::Entry>::create);
-    Storage::registerStore(QelStaticSetup::STRUCTURE_DICTIONARY_SLOT,
-                           &QelPersistentStore<QelGlobDictionary<QelPart::Structure>::Entry>::create);
-    Storage::registerStore(QelStaticSetup::SCHEDULE_DICTIONARY_SLOT,
-                           &QelPersistentStore<QelGlobDictionary<QelPart::Schedule>::Entry>::create);
-    fRegistered = true;
-  }
-} s_dictionaryStores;
+QelPersistentStoreRegistration<QelGlobDictionary<QelPart::Admin>::Entry, QelPersistent::SLOT_ADMIN_DICTIONARY_ENTRY>
+    s_adminDictionaryStore;
+QelPersistentStoreRegistration<QelGlobDictionary<QelPart::Structure>::Entry,
+                               QelPersistent::SLOT_STRUCTURE_DICTIONARY_ENTRY>
+    s_structureDictionaryStore;
+QelPersistentStoreRegistration<QelGlobDictionary<QelPart::Schedule>::Entry,
+                               QelPersistent::SLOT_SCHEDULE_DICTIONARY_ENTRY>
+    s_scheduleDictionaryStore;
+// Built after the registrations above, in the order of this file.
+struct Registered {
+  bool f = false;
+  Registered() { f = true; }
+} s_dictionaryStoresRegistered;
 
 // Whether every class of the table stands in the list that begins at pHead.
 bool allListed(const SizeClass* pHead, const QelStaticSetup::SizeClassTable& table) {
@@ -194,7 +210,7 @@ bool QelStaticSetup::isComplete() {
     return false;
   for (const PersistentBlockSize& blockSize : s_aPersistentBlockSizes)
     if (!isRegionListed(blockSize.uBlockSize)) return false;
-  return s_dictionaryStores.fRegistered;
+  return s_dictionaryStoresRegistered.f;
 }
 
 void QelStaticSetup::confirm() {

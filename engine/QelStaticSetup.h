@@ -29,10 +29,6 @@ class QelStaticSetup {
     std::size_t uNumOfClasses;
   };
 
-  // Storage slots of the dictionaries' entry stores, restored before all
-  // others so that names exist before the objects that refer to them.
-  enum DictionaryStoreSlot { ADMIN_DICTIONARY_SLOT = 0, STRUCTURE_DICTIONARY_SLOT = 1, SCHEDULE_DICTIONARY_SLOT = 2 };
-
   // Whether every size class and block size of the set-up's tables stands in
   // its list and the dictionary stores are registered.
   static bool isComplete();

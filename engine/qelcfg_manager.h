@@ -123,6 +123,8 @@ class QelConfig::Manager {
   Part* locatePart(const char* szPartId) const;
 
  private:
+  friend class ::QelStaticSetup;  // lists the collection's size classes
+
   typedef QelGlobPoolPtrKeySet<QelObjectCollByIdKeyOps<QelConfig::Part>, QelPart::Admin, 8, 4, 8, 4> PartColl;
 
   void readConfigSet(WorkItem* pWorkItem, const IString& strConfigSET, const IString& strConfigPDS,

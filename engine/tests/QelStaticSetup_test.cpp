@@ -11,6 +11,7 @@
 #include "QelPart.h"
 #include "QelPersistentStorage.h"
 #include "QelPersistentStore.h"
+#include "QelPersistentStoreSlots.h"
 #include "QelStructure.h"
 #include "QelTimeRef.h"
 #include "qeldvect_outmsg.h"
@@ -104,8 +105,9 @@ TEST(StaticSetupTest, ClassesFollowTheSizesOfWhatTheyServe) {
   for (const SizeAndCount& c : dictionary) EXPECT_EQ(structure.count(c), 1u) << c.first << "x" << c.second;
   for (const SizeAndCount& c : dynamicPtrColl) EXPECT_EQ(structure.count(c), 1u) << c.first << "x" << c.second;
   EXPECT_EQ(structure.count({sizeof(QelTime::Ref), 64}), 1u);
-  EXPECT_EQ(sizesAndCounts(globClasses<QelPart::Admin>()), dictionary);
-  EXPECT_EQ(sizesAndCounts(globClasses<QelPart::Schedule>()), dictionary);
+  for (const std::set<SizeAndCount>& list :
+       {sizesAndCounts(globClasses<QelPart::Admin>()), sizesAndCounts(globClasses<QelPart::Schedule>())})
+    for (const SizeAndCount& c : dictionary) EXPECT_EQ(list.count(c), 1u) << c.first << "x" << c.second;
   const std::set<SizeAndCount> request = sizesAndCounts(requestClasses());
   EXPECT_EQ(request.count({sizeof(QelThrdDictionary<QelPart::Request>::Entry), 512}), 1u);
   EXPECT_EQ(request.count({sizeof(QelDataVector::OutMsg::Table), 64}), 1u);
@@ -126,11 +128,11 @@ TEST(StaticSetupTest, EveryPersistentBlockSizeOnce) {
 
 TEST(StaticSetupTest, TheDictionaryStoresAreTheStoragesFirst) {
   QelPersistent::Storage storage(QelPersistent::MEDIA_MEMFILE, 4096);
-  EXPECT_EQ(storage.getStore(QelStaticSetup::ADMIN_DICTIONARY_SLOT),
+  EXPECT_EQ(storage.getStore(QelPersistent::SLOT_ADMIN_DICTIONARY_ENTRY),
             QelPersistentStore<QelGlobDictionary<QelPart::Admin>::Entry>::current);
-  EXPECT_EQ(storage.getStore(QelStaticSetup::STRUCTURE_DICTIONARY_SLOT),
+  EXPECT_EQ(storage.getStore(QelPersistent::SLOT_STRUCTURE_DICTIONARY_ENTRY),
             QelPersistentStore<QelGlobDictionary<QelPart::Structure>::Entry>::current);
-  EXPECT_EQ(storage.getStore(QelStaticSetup::SCHEDULE_DICTIONARY_SLOT),
+  EXPECT_EQ(storage.getStore(QelPersistent::SLOT_SCHEDULE_DICTIONARY_ENTRY),
             QelPersistentStore<QelGlobDictionary<QelPart::Schedule>::Entry>::current);
   for (int nSlot : {0, 1, 2}) EXPECT_NE(storage.getStore(nSlot), nullptr);
   // The first slots in restore order.
