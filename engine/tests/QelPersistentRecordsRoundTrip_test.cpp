@@ -14,6 +14,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -35,7 +36,8 @@ using QelPersistent::Storage;
 namespace R = QelPersistentRecord;
 
 const uint32_t kSegmentSize = 4000;
-const int kObjectsPerSlot = 5;
+// More than a leaf of an object map holds.
+const int kObjectsPerSlot = 70;
 const int kTextsPerSlot = 10;
 // The object whose references are all saved as 0.
 const int kNullObject = 1;
@@ -122,7 +124,9 @@ QEL_SHAPE(SLOT_STRUCTURE_EVENT, CONFIG "uuss", &R::StructureEvent::paramsSection
 #undef RESOURCE_SECTIONS
 #undef CORRELATION_SECTIONS
 
-// The words of an element of a variable part; b is one byte of code.
+// The words of an element of a variable part; b is one byte of procedure
+// code, which is no text: the load leaves it as the writer's words brought
+// into this byte order, and it is never converted from EBCDIC.
 template <class E>
 struct ElemKinds;
 template <>
@@ -454,13 +458,17 @@ class Kind : public Node, public QelPersistentInstance<Kind<SLOT>> {
 constexpr int kRecordSlots[] = {3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
                                 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 34, 35};
 constexpr int kTextSlots[] = {0, 1, 2};
+static_assert(std::size(kRecordSlots) + std::size(kTextSlots) + 2 == Storage::TOTAL_STORES,
+              "every slot but the two placeholders");
 
 template <size_t... I>
 void registerRecordSlots(std::index_sequence<I...>) {
   (QelPersistentStoreRegistration<Kind<kRecordSlots[I]>, kRecordSlots[I]>(), ...);
 }
 // Makes the test classes the classes of every slot (but the two
-// placeholders) at every later storage construction.
+// placeholders) at every later storage construction. Run once static
+// set-up is over, so they replace what it registered (the dictionaries'
+// entries, the support header's item).
 void registerAll() {
   QelPersistentStoreRegistration<TextKind<0>, QelPersistent::SLOT_ADMIN_DICTIONARY_ENTRY>();
   QelPersistentStoreRegistration<TextKind<1>, QelPersistent::SLOT_STRUCTURE_DICTIONARY_ENTRY>();
@@ -654,6 +662,12 @@ struct Writer {
   bool fEbcdic;
 };
 
+std::string nameOf(const Writer& w) {
+  return std::string(w.media == QelPersistent::MEDIA_FILE ? "SingleFile" : "ImageFiles") +
+         (w.fOtherByteOrder ? "OtherByteOrder" : "SameByteOrder") + (w.fEbcdic ? "Ebcdic" : "Ascii");
+}
+void PrintTo(const Writer& w, std::ostream* os) { *os << nameOf(w); }
+
 class RecordsRoundTripTest : public ::testing::TestWithParam<Writer> {
  protected:
   void SetUp() override { registerAll(); }
@@ -698,6 +712,7 @@ TEST_P(RecordsRoundTripTest, EveryRecordKindComesBackWithEveryFieldAndText) {
     fillRecordObjects(1, true, texts, all);
     ASSERT_TRUE(testitems::commit(storage));
     for (int slot = 0; slot < Storage::TOTAL_STORES; ++slot) expected[slot] = describeAll(written(slot));
+    for (int slot : kRecordSlots) ASSERT_EQ(expected[slot].size(), static_cast<size_t>(kObjectsPerSlot));
     collectTextBlocks<0>(storage, textBlocks);
     collectTextBlocks<1>(storage, textBlocks);
     collectTextBlocks<2>(storage, textBlocks);
@@ -741,9 +756,6 @@ INSTANTIATE_TEST_SUITE_P(
                       Writer{QelPersistent::MEDIA_FILES, false, true}, Writer{QelPersistent::MEDIA_FILES, true, true},
                       Writer{QelPersistent::MEDIA_FILE, false, false}, Writer{QelPersistent::MEDIA_FILE, true, false},
                       Writer{QelPersistent::MEDIA_FILE, false, true}, Writer{QelPersistent::MEDIA_FILE, true, true}),
-    [](const ::testing::TestParamInfo<Writer>& i) {
-      return std::string(i.param.media == QelPersistent::MEDIA_FILE ? "SingleFile" : "ImageFiles") +
-             (i.param.fOtherByteOrder ? "OtherByteOrder" : "SameByteOrder") + (i.param.fEbcdic ? "Ebcdic" : "Ascii");
-    });
+    [](const ::testing::TestParamInfo<Writer>& i) { return nameOf(i.param); });
 
 }  // namespace
