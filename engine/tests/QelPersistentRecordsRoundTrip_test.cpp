@@ -722,32 +722,52 @@ TEST_P(RecordsRoundTripTest, EveryRecordKindComesBackWithEveryFieldAndText) {
   }
   if (w.fOtherByteOrder) toOtherByteOrder(dir.path, w.media, textBlocks, nDescriptorLocation);
 
-  Storage storage(w.media, kSegmentSize);
-  storage.setMediaDirectory(dir.path.c_str());
-  testitems::Report report;
-  IString set, level, version, location;
-  ASSERT_TRUE(storage.initLoad(&report, set, level, version, location, nullptr, nullptr)) << report.details;
-  EXPECT_STREQ(set.c_str(), "SET.A1");
-  EXPECT_STREQ(level.c_str(), "level 7");
-  EXPECT_STREQ(version.c_str(), "V2.3-x");
-  EXPECT_STREQ(location.c_str(), "/loc/here");
-  ASSERT_TRUE(storage.load(&report)) << report.details;
-  storage.restore(0);
-  for (int slot = 0; slot < Storage::TOTAL_STORES; ++slot)
-    EXPECT_EQ(describeAll(restored(slot)), expected[slot]) << "slot " << slot;
-  // Texts are built while the storage restores and completed after.
-  auto checkTexts = [](const Objects& objects, auto* kind) {
-    typedef std::remove_pointer_t<decltype(kind)> K;
-    for (const auto& p : objects) {
-      const K* t = static_cast<const K*>(p.get());
-      EXPECT_TRUE(t->fRestoring && t->fCompleted) << t->describe();
+  // Round 0 restores what the writer left, as a restart does (the loaded
+  // images go once the next commit no longer names them), and commits the
+  // restored model onto the same media; round 1 restores that commit.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    Storage storage(w.media, kSegmentSize);
+    storage.setMediaDirectory(dir.path.c_str());
+    testitems::Report report;
+    IString set, level, version, location;
+    ASSERT_TRUE(storage.initLoad(&report, set, level, version, location, nullptr, nullptr)) << report.details;
+    EXPECT_STREQ(set.c_str(), "SET.A1");
+    EXPECT_STREQ(level.c_str(), "level 7");
+    EXPECT_STREQ(version.c_str(), "V2.3-x");
+    EXPECT_STREQ(location.c_str(), "/loc/here");
+    ASSERT_TRUE(storage.load(&report)) << report.details;
+    storage.restore(1);
+    for (int slot = 0; slot < Storage::TOTAL_STORES; ++slot)
+      EXPECT_EQ(describeAll(restored(slot)), expected[slot]) << "slot " << slot;
+    // Texts are built while the storage restores and completed after.
+    auto checkTexts = [](const Objects& objects, auto* kind) {
+      typedef std::remove_pointer_t<decltype(kind)> K;
+      for (const auto& p : objects) {
+        const K* t = static_cast<const K*>(p.get());
+        EXPECT_TRUE(t->fRestoring && t->fCompleted) << t->describe();
+      }
+    };
+    checkTexts(restored(0), static_cast<TextKind<0>*>(nullptr));
+    checkTexts(restored(1), static_cast<TextKind<1>*>(nullptr));
+    checkTexts(restored(2), static_cast<TextKind<2>*>(nullptr));
+    if (round == 0) {
+      // Every restored object is new: one update writes it all, in this
+      // machine's byte order and character set.
+      storage.saveConfigInfo(set.c_str(), level.c_str(), version.c_str(), location.c_str());
+      ASSERT_TRUE(testitems::commit(storage));
+      // The descriptor's head (the single file's commit record) says so.
+      const std::vector<unsigned char> head = readFile(
+          dir.file(w.media == QelPersistent::MEDIA_FILE ? Storage::kSingleFileName : "RECOVERY\\A0000000"));
+      ASSERT_GE(head.size(), 8u);
+      uint32_t enc[2];
+      std::memcpy(enc, head.data(), sizeof enc);
+      EXPECT_EQ(enc[0], Storage::kWordEncoding);
+      EXPECT_EQ(enc[1], Storage::kCharEncodingAscii);
     }
-  };
-  checkTexts(restored(0), static_cast<TextKind<0>*>(nullptr));
-  checkTexts(restored(1), static_cast<TextKind<1>*>(nullptr));
-  checkTexts(restored(2), static_cast<TextKind<2>*>(nullptr));
-  clearAll(&restored);
-  storage.disableUpdates();
+    storage.disableUpdates();
+    clearAll(&restored);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
