@@ -640,7 +640,7 @@ void collectTextBlocks(Storage& storage, std::vector<CharRange>& ranges) {
   }
 }
 
-// The descriptions of the objects of a slot, in order.
+// The descriptions of the objects of a slot, sorted.
 std::vector<std::string> describeAll(const Objects& objects) {
   std::vector<std::string> v;
   for (const auto& p : objects) v.push_back(p->describe());
