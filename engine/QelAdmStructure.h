@@ -1,10 +1,19 @@
 // QelAdmStructure: the administration structure. Its base is the Admin
-// partition, whose pools and dictionary it brings with it. There is one at
-// most; it is reached through current.
+// partition, whose pools and dictionary it brings with it. It owns the
+// engine's persistent storage (per-image-file media, 4000-byte segments) and
+// configuration manager. There is one at most; it is reached through current.
 #ifndef QEL_ADM_STRUCTURE_H
 #define QEL_ADM_STRUCTURE_H
 
+#include "IString.h"
 #include "QelPart.h"
+#include "QelTime.h"
+#include "qelcfg.h"
+
+class IFile;
+namespace QelPersistent {
+class Storage;
+}
 
 class QelAdmStructure : public QelPart::Admin {
  public:
@@ -19,10 +28,25 @@ class QelAdmStructure : public QelPart::Admin {
   QelAdmStructure(const QelAdmStructure&) = delete;
   QelAdmStructure& operator=(const QelAdmStructure&) = delete;
 
+  // The owned configuration manager and persistent storage.
+  QelConfig::Manager* getConfigManager() const { return iv_pConfigManager; }
+  QelPersistent::Storage* getPersistentStorage() const { return iv_pPersistentStorage; }
+
+  // Segment size of the engine's storage.
+  static constexpr unsigned int kSegmentSize = 4000;
+
  private:
   // Only createInstance makes one, so two never live at once.
   QelAdmStructure();
   ~QelAdmStructure() override;
+  void release();
+
+  QelConfig::Manager* iv_pConfigManager = nullptr;
+  QelPersistent::Storage* iv_pPersistentStorage = nullptr;
+  // Diagnostic recording: destination, open file, start (none while not recording).
+  IString iv_strDiagInfoRecordDest;
+  IFile* iv_pDiagInfoRecordingFile = nullptr;
+  QelTime::Stamp iv_tmDiagInfoRecordingStart;
 };
 
 #endif

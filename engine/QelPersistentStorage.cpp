@@ -5,6 +5,7 @@
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "QelPersistentDummy.h"
@@ -422,24 +423,34 @@ Storage::Storage(Media media, uint32_t uSegmentSize)
       iv_nLastImageLocation(1),
       iv_pMediaIO(nullptr),
       iv_pMediaAccess(nullptr),
-      iv_pAddressSpace(new AddressSpace(kSegmentHeaderSize + uSegmentSize)),
+      iv_pAddressSpace(nullptr),
       iv_pLoadedSegmentMap(nullptr),
       iv_pCurrentSegmentMap(nullptr),
-      iv_pCurrentDescriptor(new Descriptor()),
+      iv_pCurrentDescriptor(nullptr),
       iv_pLoadedDescriptor(nullptr),
       iv_pStore() {
-  iv_pCurrentSegmentMap = new CurrentSegmentMap();
-  acquireRegionsFromList();
-  Descriptor& d = *iv_pCurrentDescriptor;
-  d.uWordEnc = kWordEncoding;
-  d.uCharEnc = kCharEncodingAscii;
-  d.uVersionMajor = VERSION_MAJOR;
-  d.uVersionMinor = VERSION_MINOR;
-  for (int i = 0; i < TOTAL_STORES; ++i)
-    if (s_storeFactories[i] != nullptr) iv_pStore[i] = s_storeFactories[i](this);
+  try {
+    iv_pAddressSpace = new AddressSpace(kSegmentHeaderSize + uSegmentSize);
+    iv_pCurrentDescriptor = new Descriptor();
+    iv_pCurrentSegmentMap = new CurrentSegmentMap();
+    acquireRegionsFromList();
+    Descriptor& d = *iv_pCurrentDescriptor;
+    d.uWordEnc = kWordEncoding;
+    d.uCharEnc = kCharEncodingAscii;
+    d.uVersionMajor = VERSION_MAJOR;
+    d.uVersionMinor = VERSION_MINOR;
+    for (int i = 0; i < TOTAL_STORES; ++i)
+      if (s_storeFactories[i] != nullptr) iv_pStore[i] = s_storeFactories[i](this);
+  } catch (...) {
+    // A storage that was never built erases no images.
+    release(false);
+    throw;
+  }
 }
 
-Storage::~Storage() {
+Storage::~Storage() { release(true); }
+
+void Storage::release(bool fEraseImages) {
   for (int i = TOTAL_STORES - 1; i >= 0; --i) {
     delete iv_pStore[i];
     iv_pStore[i] = nullptr;
@@ -456,16 +467,25 @@ Storage::~Storage() {
   }
   delete iv_pCurrentSegmentMap;
   iv_pCurrentSegmentMap = nullptr;
-  eraseImagesAtDestruction();
+  if (fEraseImages) {
+    try {
+      eraseImagesAtDestruction();
+    } catch (...) {
+      // Out of memory while erasing: the images stay, as after an abnormal end.
+    }
+  }
   delete iv_pCurrentDescriptor;
+  iv_pCurrentDescriptor = nullptr;
   delete iv_pAddressSpace;
+  iv_pAddressSpace = nullptr;
 }
 
 Storage::Region* Storage::acquireRegion(uint32_t uBlockSize) {
   Region* pRegion = locateRegion(uBlockSize);
   if (pRegion == nullptr) {
-    pRegion = new Region(this, uBlockSize);
-    iv_collOfRegions.emplace(uBlockSize, pRegion);
+    std::unique_ptr<Region> pNew(new Region(this, uBlockSize));
+    iv_collOfRegions.emplace(uBlockSize, pNew.get());
+    pRegion = pNew.release();
   }
   pRegion->incUsage();
   return pRegion;

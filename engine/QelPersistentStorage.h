@@ -389,6 +389,8 @@ class Storage : public CurrentStorage {
   // Records a freed image's location (MEDIA_FILE) or key for reuse/deletion.
   void addObsoleteImage(bool fSaved, int32_t nLocation, Handle key);
   void eraseImagesAtDestruction();
+  // Releases everything the storage holds (also a partly built one).
+  void release(bool fEraseImages);
 
   // Load steps.
   QelBTree::Node* loadSegmentMapNodeImage(QelBTree::NodeRef ref, QelBTree* pTree, int scope);
