@@ -8,6 +8,7 @@
 #include "QelClassPool.h"
 #include "QelDynamicPtrColl.h"
 #include "QelImmStr.h"
+#include "QelPersistentStorage.h"
 #include "QelSchStructure.h"
 #include "QelStructure.h"
 
@@ -54,8 +55,17 @@ TEST(StructureTest, AdministrationAndScheduleStructures) {
   ASSERT_NE(QelAdmStructure::current, nullptr);
   EXPECT_EQ(adminDictionary(), QelAdmStructure::current);
   EXPECT_TRUE(QelAdmStructure::current->isTrackingUsage());
+  // It owns the one storage of the process and the configuration manager.
+  QelPersistent::Storage* storage = QelAdmStructure::current->getPersistentStorage();
+  ASSERT_NE(storage, nullptr);
+  EXPECT_EQ(QelPersistent::CurrentStorage::current, storage);
+  EXPECT_EQ(storage->getSegmentSize(), QelAdmStructure::kSegmentSize);
+  ASSERT_NE(QelAdmStructure::current->getConfigManager(), nullptr);
+  EXPECT_EQ(QelConfig::Manager::current, QelAdmStructure::current->getConfigManager());
   QelAdmStructure::destroyInstance();
   EXPECT_EQ(adminDictionary(), nullptr);
+  EXPECT_EQ(QelPersistent::CurrentStorage::current, nullptr);
+  EXPECT_EQ(QelConfig::Manager::current, nullptr);
 
   EXPECT_EQ(QelGlobPartFor<QelPart::Schedule>::current, nullptr);
   {
