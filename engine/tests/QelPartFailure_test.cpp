@@ -12,48 +12,11 @@
 #include "QelPart.h"
 #include "QelStructure.h"
 #include "Qel_ZANDU.h"
+#include "support/failing_new.h"
 
 namespace {
 
-// Allocations left before the failing one; negative when none fails.
-long s_allocationsBeforeFailure = -1;
-
-}  // namespace
-
-// The replacements below pair malloc with free; the compiler only sees a
-// delete matched to an operator new it does not know is replaced.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t uSize) {
-  if (s_allocationsBeforeFailure >= 0 && s_allocationsBeforeFailure-- == 0) throw std::bad_alloc();
-  if (void* p = std::malloc(uSize == 0 ? 1 : uSize)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t uSize) { return operator new(uSize); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-
-namespace {
-
-// Runs op with the k-th allocation failing, k = 0, 1, ... until op succeeds;
-// check runs after every failure. Returns the number of failures seen.
-template <class Op, class Check>
-int failEachAllocation(Op op, Check check) {
-  for (long k = 0;; ++k) {
-    s_allocationsBeforeFailure = k;
-    bool failed = false;
-    try {
-      op();
-    } catch (const std::bad_alloc&) {
-      failed = true;
-    }
-    s_allocationsBeforeFailure = -1;
-    if (!failed) return int(k);
-    check();
-  }
-}
+using qel_test::failEachAllocation;
 
 void expectNothingRegistered() {
   EXPECT_EQ(QelGlobPartFor<QelPart::Structure>::current, nullptr);
