@@ -18,58 +18,47 @@
 
 #include "QelPoolAllocator.h"
 
+// The operators of a pooled class C, served by the size class
+// Alloc<P, sizeof(C), Count> (a global or a request pool allocator).
+template <template <class, unsigned int, unsigned int> class Alloc, class P, class C, unsigned int Count>
+class QelClassPoolElement {
+ public:
+  // A block of C's size class; the general heap for an object of another size.
+  static void* operator new(std::size_t uSize) {
+    static_assert(alignof(C) <= alignof(std::max_align_t), "pooled classes are not over-aligned");
+    if (uSize != sizeof(C)) return ::operator new(uSize);
+    return Alloc<P, sizeof(C), Count>::allocBlock();
+  }
+  // Gives the block back to where operator new took it from.
+  static void operator delete(void* ptr, std::size_t uSize) {
+    if (ptr == nullptr) return;
+    if (uSize != sizeof(C)) return ::operator delete(ptr);
+    Alloc<P, sizeof(C), Count>::freeBlock(ptr);
+  }
+  // The size class that serves C.
+  static constexpr const QelMemAlloc::BlockAllocator::Descriptor* sizeClass() {
+    return &Alloc<P, sizeof(C), Count>::cv_descriptor;
+  }
+};
+
 template <class P, class C, unsigned int Count>
 class QelGlobClassPool {
  public:
-  class Element {
+  class Element : public QelClassPoolElement<QelGlobPoolAllocator, P, C, Count> {
    public:
     Element() = default;
-
-    // A block of C's size class; the general heap for an object of another size.
-    static void* operator new(std::size_t uSize) {
-      static_assert(alignof(C) <= alignof(std::max_align_t), "pooled classes are not over-aligned");
-      if (uSize != sizeof(C)) return ::operator new(uSize);
-      return QelGlobPoolAllocator<P, sizeof(C), Count>::allocBlock();
-    }
-    // Gives the block back to where operator new took it from.
-    static void operator delete(void* ptr, std::size_t uSize) {
-      if (ptr == nullptr) return;
-      if (uSize != sizeof(C)) return ::operator delete(ptr);
-      QelGlobPoolAllocator<P, sizeof(C), Count>::freeBlock(ptr);
-    }
-    // The size class that serves C.
-    static constexpr const QelMemAlloc::BlockAllocator::Descriptor* sizeClass() {
-      return &QelGlobPoolAllocator<P, sizeof(C), Count>::cv_descriptor;
-    }
   };
 
   QelGlobClassPool() = default;
 };
 
+// The request family: blocks come from the installed request table.
 template <class P, class C, unsigned int Count>
 class QelThrdClassPool {
  public:
-  class Element {
+  class Element : public QelClassPoolElement<QelThrdPoolAllocator, P, C, Count> {
    public:
     Element() = default;
-
-    // A block of C's size class in the installed request table; the general
-    // heap for an object of another size.
-    static void* operator new(std::size_t uSize) {
-      static_assert(alignof(C) <= alignof(std::max_align_t), "pooled classes are not over-aligned");
-      if (uSize != sizeof(C)) return ::operator new(uSize);
-      return QelThrdPoolAllocator<P, sizeof(C), Count>::allocBlock();
-    }
-    // Gives the block back to where operator new took it from.
-    static void operator delete(void* ptr, std::size_t uSize) {
-      if (ptr == nullptr) return;
-      if (uSize != sizeof(C)) return ::operator delete(ptr);
-      QelThrdPoolAllocator<P, sizeof(C), Count>::freeBlock(ptr);
-    }
-    // The size class that serves C.
-    static constexpr const QelMemAlloc::BlockAllocator::Descriptor* sizeClass() {
-      return &QelThrdPoolAllocator<P, sizeof(C), Count>::cv_descriptor;
-    }
   };
 };
 
