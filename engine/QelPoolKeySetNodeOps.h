@@ -19,14 +19,16 @@
 #include "QelBTreeKeySetOps.h"
 #include "QelPoolAllocator.h"
 
-template <class W, class P, unsigned int OuterDim, unsigned int InnerDim, int OuterOrder, int InnerOrder>
-class QelGlobPoolKeySetNodeOps : public QelBTreeDefs<W, W, OuterOrder, InnerOrder> {
+// The node operations over the two size classes Alloc<P, node size, dim>.
+template <template <class, unsigned int, unsigned int> class Alloc, class W, class P, unsigned int OuterDim,
+          unsigned int InnerDim, int OuterOrder, int InnerOrder>
+class QelPoolKeySetNodeOps : public QelBTreeDefs<W, W, OuterOrder, InnerOrder> {
   typedef QelBTreeDefs<W, W, OuterOrder, InnerOrder> Defs;
 
  public:
   // The two size classes the nodes come from.
-  typedef QelGlobPoolAllocator<P, Defs::OUTER_NODE_SIZE, OuterDim> OuterAllocator;
-  typedef QelGlobPoolAllocator<P, Defs::INNER_NODE_SIZE, InnerDim> InnerAllocator;
+  typedef Alloc<P, Defs::OUTER_NODE_SIZE, OuterDim> OuterAllocator;
+  typedef Alloc<P, Defs::INNER_NODE_SIZE, InnerDim> InnerAllocator;
 
   // Node operations this class does not supply: their record slots are null.
   enum NOPS { loadOuterNode = 0, loadInnerNode = 0, handleOuterNodeUpdate = 0, handleInnerNodeUpdate = 0 };
@@ -48,39 +50,15 @@ class QelGlobPoolKeySetNodeOps : public QelBTreeDefs<W, W, OuterOrder, InnerOrde
   }
 
  private:
-  QelGlobPoolKeySetNodeOps() = delete;
+  QelPoolKeySetNodeOps() = delete;
 };
 
 template <class W, class P, unsigned int OuterDim, unsigned int InnerDim, int OuterOrder, int InnerOrder>
-class QelThrdPoolKeySetNodeOps : public QelBTreeDefs<W, W, OuterOrder, InnerOrder> {
-  typedef QelBTreeDefs<W, W, OuterOrder, InnerOrder> Defs;
+using QelGlobPoolKeySetNodeOps =
+    QelPoolKeySetNodeOps<QelGlobPoolAllocator, W, P, OuterDim, InnerDim, OuterOrder, InnerOrder>;
 
- public:
-  // The two size classes the nodes come from.
-  typedef QelThrdPoolAllocator<P, Defs::OUTER_NODE_SIZE, OuterDim> OuterAllocator;
-  typedef QelThrdPoolAllocator<P, Defs::INNER_NODE_SIZE, InnerDim> InnerAllocator;
-
-  // Node operations this class does not supply: their record slots are null.
-  enum NOPS { loadOuterNode = 0, loadInnerNode = 0, handleOuterNodeUpdate = 0, handleInnerNodeUpdate = 0 };
-
-  // A leaf block of the outer size class.
-  static QelBTree::Node* allocOuterNode(QelBTree*) {
-    return static_cast<QelBTree::Node*>(OuterAllocator::allocBlock());
-  }
-  // An inner-node block of the inner size class.
-  static QelBTree::Node* allocInnerNode(QelBTree*) {
-    return static_cast<QelBTree::Node*>(InnerAllocator::allocBlock());
-  }
-  // Give a node back to its size class; nothing for null.
-  static void freeOuterNode(QelBTree::Node* pNode, QelBTree*) {
-    if (pNode != nullptr) OuterAllocator::freeBlock(pNode);
-  }
-  static void freeInnerNode(QelBTree::Node* pNode, QelBTree*) {
-    if (pNode != nullptr) InnerAllocator::freeBlock(pNode);
-  }
-
- private:
-  QelThrdPoolKeySetNodeOps() = delete;
-};
+template <class W, class P, unsigned int OuterDim, unsigned int InnerDim, int OuterOrder, int InnerOrder>
+using QelThrdPoolKeySetNodeOps =
+    QelPoolKeySetNodeOps<QelThrdPoolAllocator, W, P, OuterDim, InnerDim, OuterOrder, InnerOrder>;
 
 #endif
