@@ -1,6 +1,8 @@
 #include "IDate.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
 #include <stdlib.h>
 #include <sys/time.h>
 #include <time.h>
@@ -9,6 +11,7 @@
 #include <string>
 
 #include "qel_time.h"
+#include "support/scoped_tz.h"
 
 namespace {
 
@@ -31,17 +34,8 @@ void PrintTo(const Zone& z, std::ostream* os) { *os << "TZ=" << z.tz; }
 
 class IDateInZone : public ::testing::TestWithParam<Zone> {
  protected:
-  void SetUp() override {
-    const char* old = getenv("TZ");
-    had_ = old != nullptr;
-    if (had_) saved_ = old;
-    setenv("TZ", GetParam().tz, 1);
-    tzset();
-  }
-  void TearDown() override {
-    if (had_) setenv("TZ", saved_.c_str(), 1); else unsetenv("TZ");
-    tzset();
-  }
+  void SetUp() override { iv_pZone = std::make_unique<qel_test::ScopedTimeZone>(GetParam().tz); }
+  void TearDown() override { iv_pZone.reset(); }
 
   static long offsetAt(time_t t) {
     struct tm local = {};
@@ -49,8 +43,7 @@ class IDateInZone : public ::testing::TestWithParam<Zone> {
     return local.tm_gmtoff;
   }
 
-  bool had_ = false;
-  std::string saved_;
+  std::unique_ptr<qel_test::ScopedTimeZone> iv_pZone;
 };
 
 TEST_P(IDateInZone, ZoneIsInEffect) {

@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include "qel_time.h"
+#include "support/scoped_tz.h"
 
 namespace {
 
@@ -52,16 +53,14 @@ int fixedClock(struct timeval* tv) {
 }
 
 TEST(ITime, NowIsTheClockInUtc) {
-  const char* old = getenv("TZ");
-  std::string saved = old ? old : "";
-  setenv("TZ", "<+0530>-5:30", 1);  // the local time would read 6:32:05
-  tzset();
-  qel::TimeOfDayFn before = qel::g_timeOfDay;
-  qel::g_timeOfDay = fixedClock;
-  ITime t = ITime::now();
-  qel::g_timeOfDay = before;
-  if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
-  tzset();
+  ITime t;
+  {
+    qel_test::ScopedTimeZone zone("<+0530>-5:30");  // the local time would read 6:32:05
+    qel::TimeOfDayFn before = qel::g_timeOfDay;
+    qel::g_timeOfDay = fixedClock;
+    t = ITime::now();
+    qel::g_timeOfDay = before;
+  }
   EXPECT_EQ(t.hours(), 1u);
   EXPECT_EQ(t.minutes(), 2u);
   EXPECT_EQ(t.seconds(), 5u);

@@ -1,6 +1,8 @@
 #include "QelTime.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
 #include <stdlib.h>
 #include <sys/time.h>
 #include <time.h>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "qel_time.h"
+#include "support/scoped_tz.h"
 
 namespace {
 
@@ -67,20 +70,10 @@ void PrintTo(const Zone& z, std::ostream* os) { *os << "TZ=" << z.tz; }
 
 class StampInZone : public ::testing::TestWithParam<Zone> {
  protected:
-  void SetUp() override {
-    const char* old = getenv("TZ");
-    had_ = old != nullptr;
-    if (had_) saved_ = old;
-    setenv("TZ", GetParam().tz, 1);
-    tzset();
-  }
-  void TearDown() override {
-    if (had_) setenv("TZ", saved_.c_str(), 1); else unsetenv("TZ");
-    tzset();
-  }
+  void SetUp() override { iv_pZone = std::make_unique<qel_test::ScopedTimeZone>(GetParam().tz); }
+  void TearDown() override { iv_pZone.reset(); }
 
-  bool had_ = false;
-  std::string saved_;
+  std::unique_ptr<qel_test::ScopedTimeZone> iv_pZone;
 };
 
 // UTC, five hours behind, nine and a half ahead, and a zone with summer time.

@@ -1,0 +1,37 @@
+// Sets the process's TZ for the lifetime of an object and restores the old
+// setting (or its absence) afterwards.
+#ifndef QEL_TEST_SCOPED_TZ_H
+#define QEL_TEST_SCOPED_TZ_H
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+namespace qel_test {
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* tz) {
+    const char* old = std::getenv("TZ");
+    iv_fHad = old != nullptr;
+    if (iv_fHad) iv_strSaved = old;
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+  ~ScopedTimeZone() {
+    if (iv_fHad) {
+      setenv("TZ", iv_strSaved.c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+  ScopedTimeZone(const ScopedTimeZone&) = delete;
+  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+ private:
+  bool iv_fHad = false;
+  std::string iv_strSaved;
+};
+}  // namespace qel_test
+
+#endif
