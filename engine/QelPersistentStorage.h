@@ -44,6 +44,7 @@
 #include "IString.h"
 #include "QelBTree.h"
 #include "QelKeySet.h"
+#include "QelKeySetCompare.h"
 #include "QelList.h"
 #include "qeldvect.h"
 
@@ -133,7 +134,7 @@ class Storage : public CurrentStorage {
     typedef SegmentMapElem Elem;
     static const Key& getKey(const Elem& e) { return e.iv_pSegment; }
     static int compare(const Key& k, const Elem& e) {
-      return k < e.iv_pSegment ? -1 : (k > e.iv_pSegment ? 1 : 0);
+      return qelCompareKeys(k, e.iv_pSegment);
     }
   };
 

@@ -32,6 +32,7 @@
 
 #include "QelBTree.h"
 #include "QelKeySet.h"
+#include "QelKeySetCompare.h"
 #include "QelList.h"
 #include "QelPersistentStorage.h"
 #include "QelPersistentStorageAllocator.h"
@@ -86,7 +87,7 @@ class Store {
     typedef ObjectMapElem Elem;
     static const Key& getKey(const Elem& e) { return e.iv_hObject; }
     static int compare(const Key& k, const Elem& e) {
-      return k < e.iv_hObject ? -1 : (k > e.iv_hObject ? 1 : 0);
+      return qelCompareKeys(k, e.iv_hObject);
     }
   };
 
