@@ -21,33 +21,48 @@ function(qel_shared_from target outname staticlib)
   set_target_properties(${target} PROPERTIES OUTPUT_NAME ${outname})
 endfunction()
 
-# qel_component_tests(<prefix> <libs>...): one test program per tests/*_test.cpp.
-function(qel_component_tests prefix)
+# qel_component_tests(<prefix> <libs>...): one test program per tests/*_test.cpp
+# of the current source dir; qel_folder_tests(<prefix> <dir> <libs>...) does the
+# same for a sub-folder. Test programs see their own tests/ folder and, for
+# support shared across a deliverable, the deliverable's tests/ folder.
+function(qel_folder_tests prefix dir)
   if(NOT QEL_BUILD_TESTS)
     return()
   endif()
-  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
-  file(GLOB support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/support/*.cpp)
+  set(src ${CMAKE_CURRENT_SOURCE_DIR}/${dir})
+  file(GLOB tests CONFIGURE_DEPENDS ${src}/tests/*_test.cpp)
   foreach(t IN LISTS tests)
     get_filename_component(base ${t} NAME_WE)
     set(exe ${prefix}_${base})
-    add_executable(${exe} ${t} ${support})
-    target_include_directories(${exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+    add_executable(${exe} ${t})
+    target_include_directories(${exe} PRIVATE ${src}/tests ${CMAKE_CURRENT_SOURCE_DIR}/tests)
     target_link_libraries(${exe} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
     gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60
-                         PROPERTIES ENVIRONMENT "QEL_TEST_SRCDIR=${CMAKE_CURRENT_SOURCE_DIR}/tests")
+                         PROPERTIES ENVIRONMENT "QEL_TEST_SRCDIR=${src}/tests")
   endforeach()
 endfunction()
 
-# qel_component_benches(<prefix> <libs>...): one benchmark program per bench/*.cpp.
-function(qel_component_benches prefix)
+function(qel_component_tests prefix)
+  qel_folder_tests(${prefix} . ${ARGN})
+endfunction()
+
+# qel_component_benches(<prefix> <libs>...): one benchmark program per bench/*.cpp
+# of the current source dir; qel_folder_benches(<prefix> <dir> <libs>...) for a
+# sub-folder.
+function(qel_folder_benches prefix dir)
   if(NOT QEL_BUILD_BENCH)
     return()
   endif()
-  file(GLOB benches CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/bench/*.cpp)
+  set(src ${CMAKE_CURRENT_SOURCE_DIR}/${dir})
+  file(GLOB benches CONFIGURE_DEPENDS ${src}/bench/*.cpp)
   foreach(b IN LISTS benches)
     get_filename_component(base ${b} NAME_WE)
     add_executable(${prefix}_${base} ${b})
+    target_include_directories(${prefix}_${base} PRIVATE ${src}/tests ${CMAKE_CURRENT_SOURCE_DIR}/tests)
     target_link_libraries(${prefix}_${base} PRIVATE ${ARGN} benchmark::benchmark)
   endforeach()
+endfunction()
+
+function(qel_component_benches prefix)
+  qel_folder_benches(${prefix} . ${ARGN})
 endfunction()

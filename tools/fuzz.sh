@@ -14,5 +14,5 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p build/fuzz/artifacts
 # New inputs go to a scratch directory; the committed seeds stay unchanged.
-build/fuzz/engine/fuzz/inpmsg_fuzz -max_total_time="$seconds" -rss_limit_mb=2048 \
-  -artifact_prefix=build/fuzz/artifacts/ "$work" engine/fuzz/corpus
+build/fuzz/engine/dvect/fuzz/inpmsg_fuzz -max_total_time="$seconds" -rss_limit_mb=2048 \
+  -artifact_prefix=build/fuzz/artifacts/ "$work" engine/dvect/fuzz/corpus

@@ -1,4 +1,4 @@
-#include "QelAgentProxy.h"
+#include "agent/QelAgentProxy.h"
 
 // Each: length, id, scope, rows, fixed count, (column, qualifier) pairs,
 // block count, block columns.

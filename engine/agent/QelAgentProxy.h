@@ -6,7 +6,7 @@
 #ifndef ENGINE_QELAGENTPROXY_H
 #define ENGINE_QELAGENTPROXY_H
 
-#include "qeldvect.h"
+#include "dvect/qeldvect.h"
 
 class QelAgentProxy {
  public:

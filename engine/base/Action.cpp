@@ -1,4 +1,4 @@
-#include "Action.h"
+#include "base/Action.h"
 
 namespace {
 // Automation states a new record reports before the host sets its array.

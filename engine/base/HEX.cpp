@@ -1,4 +1,4 @@
-#include "HEX.h"
+#include "base/HEX.h"
 
 #include <stdio.h>
 

@@ -2,7 +2,7 @@
 #ifndef ENGINE_HEX_H
 #define ENGINE_HEX_H
 
-#include "IString.h"
+#include "base/IString.h"
 
 // The number as 8 upper-case hexadecimal digits with leading zeros; when
 // flag is 0, a blank and the number in decimal follow ("0000002A 42").

@@ -1,4 +1,4 @@
-#include "IDate.h"
+#include "base/IDate.h"
 
 #include <time.h>
 

@@ -23,7 +23,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
-#include "IMemBlock.h"
+#include "base/IMemBlock.h"
 
 class IFile {
  public:

@@ -1,4 +1,4 @@
-#include "QelNotification.h"
+#include "base/QelNotification.h"
 
 QelNotification::QelNotification(long, char const*, char const*, char const*, char const*,
                                  char const*, char const*, char const*, char const*,

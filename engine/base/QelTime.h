@@ -16,8 +16,8 @@
 
 #include <stdint.h>
 
-#include "IDate.h"
-#include "ITime.h"
+#include "base/IDate.h"
+#include "base/ITime.h"
 
 class QelTime {
  public:

@@ -23,17 +23,17 @@
 #include <cstdio>
 #include <type_traits>
 
-#include "IString.h"
-#include "QelClassPool.h"
-#include "QelImmStr.h"
-#include "QelList.h"
-#include "QelObjectCollByIdKeyOps.h"
-#include "QelPart.h"
-#include "QelPersistentRecords.h"
-#include "QelPersistentStore.h"
-#include "QelPoolPtrKeySet.h"
-#include "qeldvect.h"
-#include "qeldvect_outmsg.h"
+#include "base/IString.h"
+#include "memory/QelClassPool.h"
+#include "containers/QelImmStr.h"
+#include "containers/QelList.h"
+#include "containers/QelObjectCollByIdKeyOps.h"
+#include "memory/QelPart.h"
+#include "persistent/QelPersistentRecords.h"
+#include "persistent/QelPersistentStore.h"
+#include "memory/QelPoolPtrKeySet.h"
+#include "dvect/qeldvect.h"
+#include "dvect/qeldvect_outmsg.h"
 
 class QelConfig {
  public:
@@ -468,6 +468,6 @@ extern template class QelConfigFor<QelPart::Structure>::Owner;
 extern template class QelConfigFor<QelPart::Schedule>::Source;
 extern template class QelConfigFor<QelPart::Schedule>::Owner;
 
-#include "qelcfg_manager.h"
+#include "config/qelcfg_manager.h"
 
 #endif

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "qelcfg.h"
-#include "qelcfg_text.h"
+#include "config/qelcfg.h"
+#include "config/qelcfg_text.h"
 
 using QelConfigText::LineReader;
 using QelConfigText::stripLeading;

@@ -1,8 +1,8 @@
 // The configuration scheme bound to a partition: the owner of the
 // partition's sources, its sources and the structure's objects; built for the
 // Structure and Schedule partitions.
-#include "QelPersistentStoreSlots.h"
-#include "qelcfg.h"
+#include "persistent/QelPersistentStoreSlots.h"
+#include "config/qelcfg.h"
 
 // ---------------------------------------------------------------------------
 // Source

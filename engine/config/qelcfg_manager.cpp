@@ -2,8 +2,8 @@
 // applying or cancelling the read, and saving the outcome with the storage.
 #include <string>
 
-#include "QelPersistentStorage.h"
-#include "qelcfg.h"
+#include "persistent/QelPersistentStorage.h"
+#include "config/qelcfg.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Configuration parts: the sources a part owns, its message while it is new,
 // and its saved record.
-#include "QelPersistentStoreSlots.h"
-#include "qelcfg.h"
+#include "persistent/QelPersistentStoreSlots.h"
+#include "config/qelcfg.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // its update transactions.
 #include <cstdlib>
 
-#include "qelcfg.h"
+#include "config/qelcfg.h"
 
 // ---------------------------------------------------------------------------
 // Object::Factory

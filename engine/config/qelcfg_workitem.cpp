@@ -1,7 +1,7 @@
 // The configuration layer's work item on the engine's input messages.
-#include "qelcfg_workitem.h"
+#include "config/qelcfg_workitem.h"
 
-#include "qeldvect_outmsg.h"
+#include "dvect/qeldvect_outmsg.h"
 
 QelConfig::ContextWorkItem::~ContextWorkItem() = default;
 

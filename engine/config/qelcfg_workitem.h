@@ -14,9 +14,9 @@
 #include <memory>
 #include <vector>
 
-#include "qelcfg.h"
-#include "qeldvect_inpmsg.h"
-#include "qelpcode_context.h"
+#include "config/qelcfg.h"
+#include "dvect/qeldvect_inpmsg.h"
+#include "pcode/qelpcode_context.h"
 
 // A part's preprocessed input message over the part's data. It owns the
 // message until the work item adopts it.

@@ -1,6 +1,6 @@
 // Construction, queries, cursor steps and the node edits that insertion and
 // removal share.
-#include "QelBTree.h"
+#include "containers/QelBTree.h"
 
 #include <cassert>
 #include <cstring>

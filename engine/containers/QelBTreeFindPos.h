@@ -9,7 +9,7 @@
 #ifndef QEL_BTREE_FIND_POS_H
 #define QEL_BTREE_FIND_POS_H
 
-#include "QelBTree.h"
+#include "containers/QelBTree.h"
 
 template <class KeyOps>
 class QelBTreeFindPos {

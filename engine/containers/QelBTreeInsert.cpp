@@ -2,7 +2,7 @@
 // splitting, recursively up to the root where a parent is full too.
 #include <cassert>
 
-#include "QelBTree.h"
+#include "containers/QelBTree.h"
 
 // Working state of one insertion that meets a full leaf.
 class QelBTree::DrillDownFunctor {

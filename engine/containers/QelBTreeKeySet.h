@@ -20,7 +20,7 @@
 #ifndef QEL_BTREE_KEY_SET_H
 #define QEL_BTREE_KEY_SET_H
 
-#include "QelBTree.h"
+#include "containers/QelBTree.h"
 
 template <class KeyOps>
 class QelBTreeKeySet : public QelBTree {

@@ -16,8 +16,8 @@
 
 #include <type_traits>
 
-#include "QelBTree.h"
-#include "QelBTreeFindPos.h"
+#include "containers/QelBTree.h"
+#include "containers/QelBTreeFindPos.h"
 
 template <class Key, class Elem, int OuterOrder, int InnerOrder>
 class QelBTreeDefs {

@@ -2,7 +2,7 @@
 // its in-order predecessor) and rebalancing by merges and shifts upwards.
 #include <cassert>
 
-#include "QelBTree.h"
+#include "containers/QelBTree.h"
 
 void QelBTree::removeAt(Cursor& cursor, bool fNoBalance) {
   assert(cursor.iv_state == Cursor::ELEMENT_FOUND);

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "QelBTree.h"
+#include "containers/QelBTree.h"
 
 namespace {
 

@@ -18,12 +18,12 @@
 #ifndef ENGINE_QELGLOBDICTIONARY_H
 #define ENGINE_QELGLOBDICTIONARY_H
 
-#include "QelBTreeKeySet.h"
-#include "QelClassPool.h"
-#include "QelImmStr.h"
-#include "QelImmStrCollKeyOps.h"
-#include "QelPersistentStore.h"
-#include "QelPoolPtrKeySet.h"
+#include "containers/QelBTreeKeySet.h"
+#include "memory/QelClassPool.h"
+#include "containers/QelImmStr.h"
+#include "containers/QelImmStrCollKeyOps.h"
+#include "persistent/QelPersistentStore.h"
+#include "memory/QelPoolPtrKeySet.h"
 
 // The partition of global kind P; its class-wide current names P's live
 // dictionary.

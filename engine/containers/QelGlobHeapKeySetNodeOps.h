@@ -12,7 +12,7 @@
 
 #include <cstddef>
 
-#include "QelBTreeKeySetOps.h"
+#include "containers/QelBTreeKeySetOps.h"
 
 template <class W, int OuterOrder, int InnerOrder>
 class QelGlobHeapKeySetNodeOps : public QelBTreeDefs<W, W, OuterOrder, InnerOrder> {

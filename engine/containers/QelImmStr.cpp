@@ -1,4 +1,4 @@
-#include "QelImmStr.h"
+#include "containers/QelImmStr.h"
 
 #include <string.h>
 

@@ -17,11 +17,11 @@
 #include <compare>
 #include <functional>
 
-#include "IBoolean.h"
-#include "IString.h"
-#include "QelPersistentDescriptorSection.h"
-#include "QelPersistentStorage.h"
-#include "QelPersistentStorageAllocator.h"
+#include "base/IBoolean.h"
+#include "base/IString.h"
+#include "persistent/QelPersistentDescriptorSection.h"
+#include "persistent/QelPersistentStorage.h"
+#include "persistent/QelPersistentStorageAllocator.h"
 
 class QelImmStr {
  public:

@@ -7,7 +7,7 @@
 
 #include <string.h>
 
-#include "QelImmStr.h"
+#include "containers/QelImmStr.h"
 
 template <class E>
 class QelImmStrCollKeyOps {

@@ -4,9 +4,9 @@
 #ifndef QEL_KEY_SET_H
 #define QEL_KEY_SET_H
 
-#include "QelBTreeKeySet.h"
-#include "QelBTreeKeySetOps.h"
-#include "QelKeySetElemOps.h"
+#include "containers/QelBTreeKeySet.h"
+#include "containers/QelBTreeKeySetOps.h"
+#include "containers/QelKeySetElemOps.h"
 
 template <class KeyOps, class NodeOps>
 class QelKeySet : public QelBTreeKeySet<KeyOps> {

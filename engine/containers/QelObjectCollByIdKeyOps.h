@@ -9,7 +9,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "QelKeySetCompare.h"
+#include "containers/QelKeySetCompare.h"
 
 template <class T>
 class QelObjectCollByIdKeyOps {

@@ -11,10 +11,10 @@
 
 #include <type_traits>
 
-#include "QelBTreeKeySet.h"
-#include "QelBTreeKeySetOps.h"
-#include "QelGlobHeapKeySetNodeOps.h"
-#include "QelKeySetElemOps.h"
+#include "containers/QelBTreeKeySet.h"
+#include "containers/QelBTreeKeySetOps.h"
+#include "containers/QelGlobHeapKeySetNodeOps.h"
+#include "containers/QelKeySetElemOps.h"
 
 template <class KeyOps, class NodeOps>
 class QelPtrKeySet : public QelBTreeKeySet<KeyOps> {

@@ -10,11 +10,11 @@
 #ifndef QEL_PTR_SET_H
 #define QEL_PTR_SET_H
 
-#include "QelBTreeKeySet.h"
-#include "QelBTreeKeySetOps.h"
-#include "QelGlobHeapKeySetNodeOps.h"
-#include "QelKeySetElemOps.h"
-#include "QelSetKeyOps.h"
+#include "containers/QelBTreeKeySet.h"
+#include "containers/QelBTreeKeySetOps.h"
+#include "containers/QelGlobHeapKeySetNodeOps.h"
+#include "containers/QelKeySetElemOps.h"
+#include "containers/QelSetKeyOps.h"
 
 template <class T, class K, class NodeOps>
 class QelCastSet : public QelBTreeKeySet<QelSetKeyOps<T> > {

@@ -3,7 +3,7 @@
 #ifndef QEL_SET_KEY_OPS_H
 #define QEL_SET_KEY_OPS_H
 
-#include "QelKeySetCompare.h"
+#include "containers/QelKeySetCompare.h"
 
 template <class T>
 class QelSetKeyOps {

@@ -14,11 +14,11 @@
 #ifndef ENGINE_QELTHRDDICTIONARY_H
 #define ENGINE_QELTHRDDICTIONARY_H
 
-#include "QelBTreeKeySet.h"
-#include "QelClassPool.h"
-#include "QelImmStr.h"
-#include "QelImmStrCollKeyOps.h"
-#include "QelPoolPtrKeySet.h"
+#include "containers/QelBTreeKeySet.h"
+#include "memory/QelClassPool.h"
+#include "containers/QelImmStr.h"
+#include "containers/QelImmStrCollKeyOps.h"
+#include "memory/QelPoolPtrKeySet.h"
 
 template <class P>
 class QelThrdDictionary : public QelImmStr::Dictionary {

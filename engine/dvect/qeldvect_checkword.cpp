@@ -5,7 +5,7 @@
 // it converts anything, and the check word itself is never swapped.
 #include <string.h>
 
-#include "qeldvect.h"
+#include "dvect/qeldvect.h"
 
 namespace QelDataVector {
 

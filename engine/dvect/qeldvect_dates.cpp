@@ -1,7 +1,7 @@
 // Date and time words of data vectors: the binary header and timeout words,
 // and the packed-digit calendar dates and slot times of date arrays and
 // intervals.
-#include "qeldvect.h"
+#include "dvect/qeldvect.h"
 
 namespace QelDataVector {
 

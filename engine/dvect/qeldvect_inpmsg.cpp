@@ -1,8 +1,8 @@
 // The input message: life cycle, the entry point that accepts or rejects a
 // vector, failure reports and the procedure collection.
-#include "qeldvect_inpmsg.h"
+#include "dvect/qeldvect_inpmsg.h"
 
-#include "qelpcode_context.h"
+#include "pcode/qelpcode_context.h"
 #include "vorla_host.h"
 
 namespace QelDataVector {

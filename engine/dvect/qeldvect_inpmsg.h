@@ -26,15 +26,15 @@
 
 #include <stddef.h>
 
-#include "IString.h"
-#include "QelImmStr.h"
-#include "QelList.h"
-#include "QelPart.h"
-#include "QelClassPool.h"
-#include "QelKeySetCompare.h"
-#include "QelPoolPtrKeySet.h"
-#include "QelThrdDictionary.h"
-#include "qeldvect.h"
+#include "base/IString.h"
+#include "containers/QelImmStr.h"
+#include "containers/QelList.h"
+#include "memory/QelPart.h"
+#include "memory/QelClassPool.h"
+#include "containers/QelKeySetCompare.h"
+#include "memory/QelPoolPtrKeySet.h"
+#include "containers/QelThrdDictionary.h"
+#include "dvect/qeldvect.h"
 
 namespace QelDataVector {
 

@@ -1,7 +1,7 @@
 // Branch bookkeeping: branches wait for their labels, labels resolve the
 // branches to them, and the end of a procedure reports what stayed open.
-#include "qeldvect_inpmsg.h"
-#include "qelpcode_context.h"
+#include "dvect/qeldvect_inpmsg.h"
+#include "pcode/qelpcode_context.h"
 
 namespace QelDataVector {
 

@@ -7,10 +7,10 @@
 
 #include <unordered_map>
 
-#include "qeldvect_inpmsg.h"
-#include "qelpcode_context.h"
-#include "qelpcode_preprocessor.h"
-#include "qelpcode_procedure.h"
+#include "dvect/qeldvect_inpmsg.h"
+#include "pcode/qelpcode_context.h"
+#include "pcode/qelpcode_preprocessor.h"
+#include "pcode/qelpcode_procedure.h"
 
 namespace QelDataVector {
 

@@ -1,7 +1,7 @@
 // The input message's side of the response: creating it, the failure rows of
 // the return-code table and the procedures queued for a dump.
-#include "qeldvect_inpmsg.h"
-#include "qeldvect_outmsg.h"
+#include "dvect/qeldvect_inpmsg.h"
+#include "dvect/qeldvect_outmsg.h"
 
 namespace QelDataVector {
 

@@ -2,8 +2,8 @@
 // and the parameter errors that reject a vector.
 #include <regex.h>
 
-#include "qeldvect_inpmsg.h"
-#include "qelpcode_context.h"
+#include "dvect/qeldvect_inpmsg.h"
+#include "pcode/qelpcode_context.h"
 
 namespace QelDataVector {
 

@@ -2,8 +2,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "IDate.h"
-#include "qeldvect_inpmsg.h"
+#include "base/IDate.h"
+#include "dvect/qeldvect_inpmsg.h"
 
 namespace QelDataVector {
 

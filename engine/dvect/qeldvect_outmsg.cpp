@@ -1,11 +1,11 @@
 // The out message: its tables, its size and the externalized vector.
-#include "qeldvect_outmsg.h"
+#include "dvect/qeldvect_outmsg.h"
 
 #include <string.h>
 
-#include "QelTime.h"
-#include "qelpcode_context.h"
-#include "qelpcode_procedure.h"
+#include "base/QelTime.h"
+#include "pcode/qelpcode_context.h"
+#include "pcode/qelpcode_procedure.h"
 
 namespace QelDataVector {
 

@@ -28,17 +28,17 @@
 #include <regex.h>
 #include <stddef.h>
 
-#include "QelBTreeKeySet.h"
-#include "QelClassPool.h"
-#include "QelImmStr.h"
-#include "QelKeySetCompare.h"
-#include "QelList.h"
-#include "QelPart.h"
-#include "QelPoolPtrKeySet.h"
-#include "QelPoolPtrSet.h"
-#include "QelThrdDictionary.h"
-#include "qeldvect.h"
-#include "qeldvect_inpmsg.h"
+#include "containers/QelBTreeKeySet.h"
+#include "memory/QelClassPool.h"
+#include "containers/QelImmStr.h"
+#include "containers/QelKeySetCompare.h"
+#include "containers/QelList.h"
+#include "memory/QelPart.h"
+#include "memory/QelPoolPtrKeySet.h"
+#include "memory/QelPoolPtrSet.h"
+#include "containers/QelThrdDictionary.h"
+#include "dvect/qeldvect.h"
+#include "dvect/qeldvect_inpmsg.h"
 
 namespace QelDataVector {
 

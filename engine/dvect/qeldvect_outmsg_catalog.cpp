@@ -1,5 +1,5 @@
 // The catalogue of query scopes and the out message's built-in descriptors.
-#include "qeldvect_outmsg.h"
+#include "dvect/qeldvect_outmsg.h"
 
 namespace QelDataVector {
 

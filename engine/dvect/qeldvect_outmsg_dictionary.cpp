@@ -1,7 +1,7 @@
 // The response dictionary of an out message.
 #include <string.h>
 
-#include "qeldvect_outmsg.h"
+#include "dvect/qeldvect_outmsg.h"
 
 namespace QelDataVector {
 

@@ -5,10 +5,10 @@
 
 #include <new>
 
-#include "HEX.h"
-#include "QelStructure.h"
-#include "qeldvect_outmsg.h"
-#include "qelpcode_context.h"
+#include "base/HEX.h"
+#include "structure/QelStructure.h"
+#include "dvect/qeldvect_outmsg.h"
+#include "pcode/qelpcode_context.h"
 
 namespace QelDataVector {
 

@@ -5,8 +5,8 @@
 // so that no 32-bit wrap-around lets a record reach past the vector.
 #include <string.h>
 
-#include "IString.h"
-#include "qeldvect.h"
+#include "base/IString.h"
+#include "dvect/qeldvect.h"
 
 namespace QelDataVector {
 

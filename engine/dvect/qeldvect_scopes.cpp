@@ -1,5 +1,5 @@
 // The scope codes of the engine's query scopes.
-#include "qeldvect.h"
+#include "dvect/qeldvect.h"
 
 namespace QelDataVector {
 

@@ -1,6 +1,6 @@
 // Conversion of data-vector words between byte orders and of texts between
 // ASCII and EBCDIC.
-#include "qeldvect.h"
+#include "dvect/qeldvect.h"
 
 namespace QelDataVector {
 

@@ -1,20 +1,20 @@
-#include "QelStaticSetup.h"
+#include "memory/QelStaticSetup.h"
 
 #include <cassert>
 
-#include "QelDynamicPtrColl.h"
-#include "QelPart.h"
-#include "QelPersistentStorage.h"
-#include "QelPersistentStorageAllocator.h"
-#include "QelPersistentStore.h"
-#include "QelPersistentStoreSlots.h"
-#include "QelPoolAllocator.h"
-#include "QelStructure.h"
-#include "QelTimeRef.h"
-#include "qelcfg.h"
-#include "qeldvect_inpmsg.h"
-#include "qeldvect_outmsg.h"
-#include "qelhns.h"
+#include "memory/QelDynamicPtrColl.h"
+#include "memory/QelPart.h"
+#include "persistent/QelPersistentStorage.h"
+#include "persistent/QelPersistentStorageAllocator.h"
+#include "persistent/QelPersistentStore.h"
+#include "persistent/QelPersistentStoreSlots.h"
+#include "memory/QelPoolAllocator.h"
+#include "structure/QelStructure.h"
+#include "structure/QelTimeRef.h"
+#include "config/qelcfg.h"
+#include "dvect/qeldvect_inpmsg.h"
+#include "dvect/qeldvect_outmsg.h"
+#include "namespace/qelhns.h"
 
 // The size classes of each partition, by the classes they serve: a class
 // pool's own class, or the outer and inner nodes of a collection. Naming a

@@ -1,7 +1,7 @@
-#include "Qel_ZANDU.h"
+#include "interface/Qel_ZANDU.h"
 
-#include "QelAdmStructure.h"
-#include "QelStructure.h"
+#include "structure/QelAdmStructure.h"
+#include "structure/QelStructure.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #ifndef QEL_ZANDU_H
 #define QEL_ZANDU_H
 
-#include "QelPart.h"
+#include "memory/QelPart.h"
 
 class Qel_ZANDU_Base {
  public:

@@ -16,7 +16,7 @@
 #include <cstddef>
 #include <new>
 
-#include "QelPoolAllocator.h"
+#include "memory/QelPoolAllocator.h"
 
 // The operators of a pooled class C, served by the size class
 // Alloc<P, sizeof(C), Count> (a global or a request pool allocator).

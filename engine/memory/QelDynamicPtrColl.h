@@ -18,11 +18,11 @@
 #ifndef QEL_DYNAMIC_PTR_COLL_H
 #define QEL_DYNAMIC_PTR_COLL_H
 
-#include "IBoolean.h"
-#include "QelBTreeKeySet.h"
-#include "QelClassPool.h"
-#include "QelPoolPtrSet.h"
-#include "QelSetKeyOps.h"
+#include "base/IBoolean.h"
+#include "containers/QelBTreeKeySet.h"
+#include "memory/QelClassPool.h"
+#include "memory/QelPoolPtrSet.h"
+#include "containers/QelSetKeyOps.h"
 
 template <class P, class T>
 class QelDynamicPtrColl {

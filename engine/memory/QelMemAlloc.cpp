@@ -1,4 +1,4 @@
-#include "QelMemAlloc.h"
+#include "memory/QelMemAlloc.h"
 
 #include <algorithm>
 #include <bit>

@@ -43,10 +43,10 @@
 #include <cstdint>
 #include <new>
 
-#include "QelKeySetCompare.h"
-#include "QelList.h"
-#include "QelPtrKeySet.h"
-#include "QelPtrSet.h"
+#include "containers/QelKeySetCompare.h"
+#include "containers/QelList.h"
+#include "containers/QelPtrKeySet.h"
+#include "containers/QelPtrSet.h"
 
 class QelMemAlloc {
  public:

@@ -10,7 +10,7 @@
 #ifndef QEL_MEM_ALLOC_DESCRIPTOR_H
 #define QEL_MEM_ALLOC_DESCRIPTOR_H
 
-#include "QelMemAlloc.h"
+#include "memory/QelMemAlloc.h"
 
 template <class P>
 class QelGlobMemAllocDescriptor {

@@ -1,4 +1,4 @@
-#include "QelPart.h"
+#include "memory/QelPart.h"
 
 QelPart::Structure::Structure() : QelGlobPartFor<QelPart::Structure>("Structure", 0) {}
 

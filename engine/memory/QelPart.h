@@ -21,12 +21,12 @@
 #ifndef QEL_PART_H
 #define QEL_PART_H
 
-#include "IBoolean.h"
-#include "QelGlobDictionary.h"
-#include "QelMemAlloc.h"
-#include "QelMemAllocDescriptor.h"
-#include "QelStaticSetup.h"
-#include "QelThrdDictionary.h"
+#include "base/IBoolean.h"
+#include "containers/QelGlobDictionary.h"
+#include "memory/QelMemAlloc.h"
+#include "memory/QelMemAllocDescriptor.h"
+#include "memory/QelStaticSetup.h"
+#include "containers/QelThrdDictionary.h"
 
 class QelPart {
  public:

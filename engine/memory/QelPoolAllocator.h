@@ -13,8 +13,8 @@
 #ifndef QEL_POOL_ALLOCATOR_H
 #define QEL_POOL_ALLOCATOR_H
 
-#include "QelMemAlloc.h"
-#include "QelMemAllocDescriptor.h"
+#include "memory/QelMemAlloc.h"
+#include "memory/QelMemAllocDescriptor.h"
 
 template <class P, unsigned int BlockSize, unsigned int Count>
 class QelGlobPoolAllocator {

@@ -15,9 +15,9 @@
 #ifndef QEL_POOL_KEY_SET_NODE_OPS_H
 #define QEL_POOL_KEY_SET_NODE_OPS_H
 
-#include "QelBTree.h"
-#include "QelBTreeKeySetOps.h"
-#include "QelPoolAllocator.h"
+#include "containers/QelBTree.h"
+#include "containers/QelBTreeKeySetOps.h"
+#include "memory/QelPoolAllocator.h"
 
 // The node operations over the two size classes Alloc<P, node size, dim>.
 template <template <class, unsigned int, unsigned int> class Alloc, class W, class P, unsigned int OuterDim,

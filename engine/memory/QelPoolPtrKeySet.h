@@ -7,9 +7,9 @@
 #ifndef QEL_POOL_PTR_KEY_SET_H
 #define QEL_POOL_PTR_KEY_SET_H
 
-#include "QelKeySetElemOps.h"
-#include "QelPoolKeySetNodeOps.h"
-#include "QelPtrKeySet.h"
+#include "containers/QelKeySetElemOps.h"
+#include "memory/QelPoolKeySetNodeOps.h"
+#include "containers/QelPtrKeySet.h"
 
 template <class KeyOps, class P, unsigned int OuterDim, unsigned int InnerDim, int OuterOrder, int InnerOrder>
 class QelGlobPoolPtrKeySet

@@ -8,9 +8,9 @@
 #ifndef QEL_POOL_PTR_SET_H
 #define QEL_POOL_PTR_SET_H
 
-#include "QelKeySetElemOps.h"
-#include "QelPoolKeySetNodeOps.h"
-#include "QelPtrSet.h"
+#include "containers/QelKeySetElemOps.h"
+#include "memory/QelPoolKeySetNodeOps.h"
+#include "containers/QelPtrSet.h"
 
 template <class T, class P, unsigned int OuterDim, unsigned int InnerDim, int OuterOrder, int InnerOrder>
 class QelGlobPoolPtrSet

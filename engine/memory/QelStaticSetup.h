@@ -18,7 +18,7 @@
 
 #include <cstddef>
 
-#include "QelMemAlloc.h"
+#include "memory/QelMemAlloc.h"
 
 class QelStaticSetup {
  public:

@@ -1,7 +1,7 @@
 // The engine's two name spaces, compiled once into the library.
-#include "qelhns.h"
+#include "namespace/qelhns.h"
 
-#include "qelres.h"
+#include "namespace/qelres.h"
 
 template class QelHNS<QelResource, QelPart::Structure, 128, 64, 64, 8>;
 template class QelHNS<QelRelationship, QelPart::Structure, 8, 4, 4, 4>;

@@ -36,15 +36,15 @@
 #include <cstdint>
 #include <iosfwd>
 
-#include "IString.h"
-#include "QelClassPool.h"
-#include "QelPart.h"
-#include "QelImmStr.h"
-#include "QelKeySetCompare.h"
-#include "QelList.h"
-#include "QelPart.h"
-#include "QelPoolPtrKeySet.h"
-#include "QelPoolPtrSet.h"
+#include "base/IString.h"
+#include "memory/QelClassPool.h"
+#include "memory/QelPart.h"
+#include "containers/QelImmStr.h"
+#include "containers/QelKeySetCompare.h"
+#include "containers/QelList.h"
+#include "memory/QelPart.h"
+#include "memory/QelPoolPtrKeySet.h"
+#include "memory/QelPoolPtrSet.h"
 
 template <class T, class P, int N1, int N2, int N3, int N4>
 class QelHNS {
@@ -341,8 +341,8 @@ class QelRelationship;
 typedef QelHNS<QelResource, QelPart::Structure, 128, 64, 64, 8> QelResHNS;
 typedef QelHNS<QelRelationship, QelPart::Structure, 8, 4, 4, 4> QelRelHNS;
 
-#include "qelhns_dir.h"
-#include "qelhns_update.h"
-#include "qelhns_query.h"
+#include "namespace/qelhns_dir.h"
+#include "namespace/qelhns_update.h"
+#include "namespace/qelhns_query.h"
 
 #endif

@@ -3,7 +3,7 @@
 #ifndef QEL_HNS_DIR_H
 #define QEL_HNS_DIR_H
 
-#include "qelhns.h"
+#include "namespace/qelhns.h"
 
 template <class T, class P, int N1, int N2, int N3, int N4>
 QelHNS<T, P, N1, N2, N3, N4>::Dir::Dir(RootDir* pRoot) : iv_pRoot(pRoot), iv_pParent(nullptr), iv_strPath() {}

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <ostream>
 
-#include "qelhns.h"
+#include "namespace/qelhns.h"
 
 // The matches of find: where they go and how many there were.
 template <class T, class P, int N1, int N2, int N3, int N4>

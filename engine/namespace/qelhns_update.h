@@ -3,7 +3,7 @@
 #ifndef QEL_HNS_UPDATE_H
 #define QEL_HNS_UPDATE_H
 
-#include "qelhns.h"
+#include "namespace/qelhns.h"
 
 // The walk of add: creates the missing directories of the path and files the
 // object at the last part.

@@ -10,8 +10,8 @@
 #ifndef QEL_RES_H
 #define QEL_RES_H
 
-#include "QelImmStr.h"
-#include "qelhns.h"
+#include "containers/QelImmStr.h"
+#include "namespace/qelhns.h"
 
 class QelRelationship : public QelRelHNS::Object {
  public:

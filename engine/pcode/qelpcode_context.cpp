@@ -1,12 +1,12 @@
 // The reason table and the worst-problem bookkeeping of the interpreter
 // context.
-#include "qelpcode_context.h"
+#include "pcode/qelpcode_context.h"
 
 #include <time.h>
 
-#include "IString.h"
-#include "qeldvect_inpmsg.h"
-#include "qeldvect_outmsg.h"
+#include "base/IString.h"
+#include "dvect/qeldvect_inpmsg.h"
+#include "dvect/qeldvect_outmsg.h"
 #include "vorla_host.h"
 
 namespace QelPCode {

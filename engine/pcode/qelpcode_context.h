@@ -12,8 +12,8 @@
 #ifndef ENGINE_QELPCODE_CONTEXT_H
 #define ENGINE_QELPCODE_CONTEXT_H
 
-#include "QelImmStr.h"
-#include "qeldvect.h"
+#include "containers/QelImmStr.h"
+#include "dvect/qeldvect.h"
 
 namespace QelDataVector {
 class InpMsg;

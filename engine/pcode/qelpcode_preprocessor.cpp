@@ -1,8 +1,8 @@
 // The instruction map and the operand checks of the instructions it holds.
-#include "qelpcode_preprocessor.h"
+#include "pcode/qelpcode_preprocessor.h"
 
-#include "IString.h"
-#include "qelpcode_context.h"
+#include "base/IString.h"
+#include "pcode/qelpcode_context.h"
 
 using QelDataVector::InpMsg;
 

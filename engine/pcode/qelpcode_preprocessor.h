@@ -15,9 +15,9 @@
 #ifndef ENGINE_QELPCODE_PREPROCESSOR_H
 #define ENGINE_QELPCODE_PREPROCESSOR_H
 
-#include "QelKeySetCompare.h"
-#include "QelPtrKeySet.h"
-#include "qeldvect_inpmsg.h"
+#include "containers/QelKeySetCompare.h"
+#include "containers/QelPtrKeySet.h"
+#include "dvect/qeldvect_inpmsg.h"
 
 namespace QelPCode {
 

@@ -1,5 +1,5 @@
 // Local p-code procedures and their factory.
-#include "qelpcode_procedure.h"
+#include "pcode/qelpcode_procedure.h"
 
 namespace QelPCode {
 

@@ -6,10 +6,10 @@
 #ifndef ENGINE_QELPCODE_PROCEDURE_H
 #define ENGINE_QELPCODE_PROCEDURE_H
 
-#include "QelImmStr.h"
-#include "qeldvect_inpmsg.h"
-#include "qeldvect_outmsg.h"
-#include "qelpcode_context.h"
+#include "containers/QelImmStr.h"
+#include "dvect/qeldvect_inpmsg.h"
+#include "dvect/qeldvect_outmsg.h"
+#include "pcode/qelpcode_context.h"
 
 namespace QelPCode {
 

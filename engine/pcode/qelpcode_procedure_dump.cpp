@@ -1,5 +1,5 @@
 // The dump of a p-code procedure into a response's dump table.
-#include "qelpcode_procedure.h"
+#include "pcode/qelpcode_procedure.h"
 
 namespace QelPCode {
 

@@ -37,8 +37,8 @@
 
 #include <cstdint>
 
-#include "QelPersistentStorage.h"
-#include "QelPersistentStore.h"
+#include "persistent/QelPersistentStorage.h"
+#include "persistent/QelPersistentStore.h"
 
 namespace QelPersistent {
 

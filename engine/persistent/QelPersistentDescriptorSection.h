@@ -20,8 +20,8 @@
 
 #include <cstdint>
 
-#include "QelPersistentStorage.h"
-#include "QelPersistentStorageAllocator.h"
+#include "persistent/QelPersistentStorage.h"
+#include "persistent/QelPersistentStorageAllocator.h"
 
 template <class E, int N>
 class QelPersistentDescriptorSection {

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "QelPersistentStorageAllocator.h"
-#include "QelPersistentStore.h"
+#include "persistent/QelPersistentStorageAllocator.h"
+#include "persistent/QelPersistentStore.h"
 
 class QelPersistentDummy : public QelPersistentInstance<QelPersistentDummy> {
  public:

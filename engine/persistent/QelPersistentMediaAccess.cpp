@@ -1,7 +1,7 @@
 // Media access of the persistent storage: per-image files with staged,
 // journalled commits, the single file of two-slot records, and the two
 // sequential loaders.
-#include "QelPersistentMediaAccess.h"
+#include "persistent/QelPersistentMediaAccess.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "QelNotification.h"
-#include "qeldvect.h"
+#include "base/QelNotification.h"
+#include "dvect/qeldvect.h"
 
 namespace QelPersistent {
 

@@ -31,9 +31,9 @@
 #include <string>
 #include <vector>
 
-#include "IFile.h"
-#include "IString.h"
-#include "QelPersistentStorage.h"
+#include "base/IFile.h"
+#include "base/IString.h"
+#include "persistent/QelPersistentStorage.h"
 
 namespace QelPersistent {
 

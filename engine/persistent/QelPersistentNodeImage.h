@@ -16,7 +16,7 @@
 #include <cstring>
 #include <vector>
 
-#include "QelBTree.h"
+#include "containers/QelBTree.h"
 
 class QelPersistentNodeImage {
  public:

@@ -34,10 +34,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "QelImmStr.h"
-#include "QelPersistentDescriptorSection.h"
-#include "QelPersistentStorageAllocator.h"
-#include "QelPersistentStore.h"
+#include "containers/QelImmStr.h"
+#include "persistent/QelPersistentDescriptorSection.h"
+#include "persistent/QelPersistentStorageAllocator.h"
+#include "persistent/QelPersistentStore.h"
 
 namespace QelPersistent {
 

@@ -1,6 +1,6 @@
 // The persistent storage: address space, segments, segment map, change
 // tracking, and images of the whole storage in memory.
-#include "QelPersistentStorage.h"
+#include "persistent/QelPersistentStorage.h"
 
 #include <cassert>
 #include <cstdlib>
@@ -8,9 +8,9 @@
 #include <memory>
 #include <new>
 
-#include "QelPersistentDummy.h"
-#include "QelPersistentNodeImage.h"
-#include "QelPersistentStore.h"
+#include "persistent/QelPersistentDummy.h"
+#include "persistent/QelPersistentNodeImage.h"
+#include "persistent/QelPersistentStore.h"
 
 namespace QelPersistent {
 

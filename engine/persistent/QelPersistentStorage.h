@@ -40,13 +40,13 @@
 #include <string>
 #include <vector>
 
-#include "IFile.h"
-#include "IString.h"
-#include "QelBTree.h"
-#include "QelKeySet.h"
-#include "QelKeySetCompare.h"
-#include "QelList.h"
-#include "qeldvect.h"
+#include "base/IFile.h"
+#include "base/IString.h"
+#include "containers/QelBTree.h"
+#include "containers/QelKeySet.h"
+#include "containers/QelKeySetCompare.h"
+#include "containers/QelList.h"
+#include "dvect/qeldvect.h"
 
 namespace QelPersistent {
 

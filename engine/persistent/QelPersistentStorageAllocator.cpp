@@ -1,6 +1,6 @@
 // The engine's block sizes: each instantiation registers its size before
 // any storage exists.
-#include "QelPersistentStorageAllocator.h"
+#include "persistent/QelPersistentStorageAllocator.h"
 
 template class QelPersistentStorageAllocator<8>;
 template class QelPersistentStorageAllocator<12>;

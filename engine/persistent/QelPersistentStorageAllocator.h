@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <new>
 
-#include "QelPersistentStorage.h"
+#include "persistent/QelPersistentStorage.h"
 
 template <unsigned N>
 class QelPersistentStorageAllocator {

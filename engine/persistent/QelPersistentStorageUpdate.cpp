@@ -10,11 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "QelNotification.h"
-#include "QelPersistentMediaAccess.h"
-#include "QelPersistentNodeImage.h"
-#include "QelPersistentStorage.h"
-#include "QelPersistentStore.h"
+#include "base/QelNotification.h"
+#include "persistent/QelPersistentMediaAccess.h"
+#include "persistent/QelPersistentNodeImage.h"
+#include "persistent/QelPersistentStorage.h"
+#include "persistent/QelPersistentStore.h"
 
 namespace QelPersistent {
 

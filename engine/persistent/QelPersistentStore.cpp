@@ -1,11 +1,11 @@
 // The untyped store: the list of changed objects and the two object maps
 // with their node operations.
-#include "QelPersistentStore.h"
+#include "persistent/QelPersistentStore.h"
 
 #include <cstring>
 #include <new>
 
-#include "QelPersistentNodeImage.h"
+#include "persistent/QelPersistentNodeImage.h"
 
 namespace QelPersistent {
 

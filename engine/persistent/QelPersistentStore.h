@@ -30,12 +30,12 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "QelBTree.h"
-#include "QelKeySet.h"
-#include "QelKeySetCompare.h"
-#include "QelList.h"
-#include "QelPersistentStorage.h"
-#include "QelPersistentStorageAllocator.h"
+#include "containers/QelBTree.h"
+#include "containers/QelKeySet.h"
+#include "containers/QelKeySetCompare.h"
+#include "containers/QelList.h"
+#include "persistent/QelPersistentStorage.h"
+#include "persistent/QelPersistentStorageAllocator.h"
 
 namespace QelPersistent {
 

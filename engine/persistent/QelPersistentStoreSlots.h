@@ -12,10 +12,10 @@
 
 #include <type_traits>
 
-#include "QelPersistentDummy.h"
-#include "QelPersistentRecords.h"
-#include "QelPersistentStorage.h"
-#include "QelPersistentStore.h"
+#include "persistent/QelPersistentDummy.h"
+#include "persistent/QelPersistentRecords.h"
+#include "persistent/QelPersistentStorage.h"
+#include "persistent/QelPersistentStore.h"
 
 namespace QelPersistent {
 

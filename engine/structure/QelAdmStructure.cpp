@@ -1,6 +1,6 @@
-#include "QelAdmStructure.h"
+#include "structure/QelAdmStructure.h"
 
-#include "QelPersistentStorage.h"
+#include "persistent/QelPersistentStorage.h"
 
 QelAdmStructure* QelAdmStructure::current = nullptr;
 

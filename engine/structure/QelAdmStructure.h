@@ -5,10 +5,10 @@
 #ifndef QEL_ADM_STRUCTURE_H
 #define QEL_ADM_STRUCTURE_H
 
-#include "IString.h"
-#include "QelPart.h"
-#include "QelTime.h"
-#include "qelcfg.h"
+#include "base/IString.h"
+#include "memory/QelPart.h"
+#include "base/QelTime.h"
+#include "config/qelcfg.h"
 
 class IFile;
 namespace QelPersistent {

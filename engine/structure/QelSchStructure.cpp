@@ -1,4 +1,4 @@
-#include "QelSchStructure.h"
+#include "structure/QelSchStructure.h"
 
 QelSchStructure* QelSchStructure::current = nullptr;
 

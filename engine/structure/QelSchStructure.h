@@ -5,7 +5,7 @@
 #ifndef QEL_SCH_STRUCTURE_H
 #define QEL_SCH_STRUCTURE_H
 
-#include "QelPart.h"
+#include "memory/QelPart.h"
 
 class QelSchStructure : public QelPart::Schedule {
  public:

@@ -1,4 +1,4 @@
-#include "QelStructure.h"
+#include "structure/QelStructure.h"
 
 QelStructure* QelStructure::current = nullptr;
 unsigned int QelStructure::cv_uGlobalProcedureDepth = 0;

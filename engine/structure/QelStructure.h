@@ -16,13 +16,13 @@
 
 #include <stdint.h>
 
-#include "IBoolean.h"
-#include "QelImmStr.h"
-#include "QelKeySetCompare.h"
-#include "QelPart.h"
-#include "QelPoolPtrKeySet.h"
-#include "QelTimeRef.h"
-#include "QelTimeout.h"
+#include "base/IBoolean.h"
+#include "containers/QelImmStr.h"
+#include "containers/QelKeySetCompare.h"
+#include "memory/QelPart.h"
+#include "memory/QelPoolPtrKeySet.h"
+#include "structure/QelTimeRef.h"
+#include "structure/QelTimeout.h"
 
 class QelStructure : public QelPart::Structure {
  public:

@@ -1,5 +1,5 @@
 // Global procedures and their factory.
-#include "QelStructureProcedure.h"
+#include "structure/QelStructureProcedure.h"
 
 #include <stdlib.h>
 

@@ -8,9 +8,9 @@
 #ifndef ENGINE_QELSTRUCTURE_PROCEDURE_H
 #define ENGINE_QELSTRUCTURE_PROCEDURE_H
 
-#include "QelImmStr.h"
-#include "QelStructure.h"
-#include "qeldvect_inpmsg.h"
+#include "containers/QelImmStr.h"
+#include "structure/QelStructure.h"
+#include "dvect/qeldvect_inpmsg.h"
 
 class QelStructure::Procedure : public QelDataVector::InpMsg::Procedure {
  public:

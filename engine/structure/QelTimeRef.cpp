@@ -1,6 +1,6 @@
-#include "QelTimeRef.h"
+#include "structure/QelTimeRef.h"
 
-#include "QelStructure.h"
+#include "structure/QelStructure.h"
 
 void (*QelTime::Ref::Factory::completeRestoreMethod)(Ref*) = nullptr;
 

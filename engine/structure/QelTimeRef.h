@@ -13,13 +13,13 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "IBoolean.h"
-#include "QelClassPool.h"
-#include "QelImmStr.h"
-#include "QelPart.h"
-#include "QelPersistentStore.h"
-#include "QelTime.h"
-#include "qeldvect_outmsg.h"
+#include "base/IBoolean.h"
+#include "memory/QelClassPool.h"
+#include "containers/QelImmStr.h"
+#include "memory/QelPart.h"
+#include "persistent/QelPersistentStore.h"
+#include "base/QelTime.h"
+#include "dvect/qeldvect_outmsg.h"
 
 class QelTime::Ref : public QelGlobClassPool<QelPart::Structure, QelTime::Ref, 64>::Element,
                      public QelPersistentInstance<QelTime::Ref> {

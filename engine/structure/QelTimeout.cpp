@@ -1,8 +1,8 @@
-#include "QelTimeout.h"
+#include "structure/QelTimeout.h"
 
 #include <functional>
 
-#include "QelTimeRef.h"
+#include "structure/QelTimeRef.h"
 
 QelTimeout::QelTimeout(uint32_t uStartDate, uint32_t uStartTime, uint32_t uTimeoutDate,
                        uint32_t uTimeoutTime, const QelTime::Ref* pRef)

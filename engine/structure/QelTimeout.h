@@ -13,8 +13,8 @@
 
 #include <stdint.h>
 
-#include "QelImmStr.h"
-#include "QelTime.h"
+#include "containers/QelImmStr.h"
+#include "base/QelTime.h"
 
 class QelTimeout : public QelTime::Interval {
  public:

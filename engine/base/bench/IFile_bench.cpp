@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "IFile.h"
+#include "base/IFile.h"
 
 namespace {
 

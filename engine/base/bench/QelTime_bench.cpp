@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "QelTime.h"
+#include "base/QelTime.h"
 
 namespace {
 

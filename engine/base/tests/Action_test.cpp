@@ -1,4 +1,4 @@
-#include "Action.h"
+#include "base/Action.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "IDate.h"
+#include "base/IDate.h"
 
 #include <gtest/gtest.h>
 

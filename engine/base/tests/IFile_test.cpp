@@ -1,4 +1,4 @@
-#include "IFile.h"
+#include "base/IFile.h"
 
 #include <errno.h>
 #include <gtest/gtest.h>

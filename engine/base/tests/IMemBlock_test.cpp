@@ -1,4 +1,4 @@
-#include "IMemBlock.h"
+#include "base/IMemBlock.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

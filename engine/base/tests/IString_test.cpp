@@ -1,4 +1,4 @@
-#include "IString.h"
+#include "base/IString.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ITime.h"
+#include "base/ITime.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

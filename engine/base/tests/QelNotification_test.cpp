@@ -1,4 +1,4 @@
-#include "QelNotification.h"
+#include "base/QelNotification.h"
 
 #include <errno.h>
 #include <gtest/gtest.h>

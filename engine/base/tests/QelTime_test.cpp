@@ -1,4 +1,4 @@
-#include "QelTime.h"
+#include "base/QelTime.h"
 
 #include <gtest/gtest.h>
 

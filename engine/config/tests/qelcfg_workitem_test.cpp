@@ -2,7 +2,7 @@
 // preprocessed as slaves of the work item's input message, their findings
 // and the read response table in the work item's response, and the parts'
 // messages handed to the work item at the apply.
-#include "qelcfg_workitem.h"
+#include "config/qelcfg_workitem.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "inpmsg_vectors.h"
-#include "outmsg_reader.h"
-#include "qeldvect_outmsg.h"
-#include "qelpcode_preprocessor.h"
+#include "support/inpmsg_vectors.h"
+#include "support/outmsg_reader.h"
+#include "dvect/qeldvect_outmsg.h"
+#include "pcode/qelpcode_preprocessor.h"
 #include "support/qelcfg_env.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <set>
 #include <vector>
 
-#include "QelBTree.h"
-#include "QelBTreeFindPos.h"
+#include "containers/QelBTree.h"
+#include "containers/QelBTreeFindPos.h"
 
 namespace {
 

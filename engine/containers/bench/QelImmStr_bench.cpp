@@ -12,10 +12,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include "QelMemAlloc.h"
-#include "QelMemAllocDescriptor.h"
-#include "QelPart.h"
-#include "QelThrdDictionary.h"
+#include "memory/QelMemAlloc.h"
+#include "memory/QelMemAllocDescriptor.h"
+#include "memory/QelPart.h"
+#include "containers/QelThrdDictionary.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <list>
 #include <vector>
 
-#include "QelList.h"
-#include "QelSeq.h"
+#include "containers/QelList.h"
+#include "containers/QelSeq.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "QelPtrSet.h"
+#include "containers/QelPtrSet.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "QelBTreeFindPos.h"
+#include "containers/QelBTreeFindPos.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The constant operations records of the key sets, the element operations and
 // the heap node storage.
-#include "QelBTreeKeySetOps.h"
+#include "containers/QelBTreeKeySetOps.h"
 
 #include <gtest/gtest.h>
 
@@ -9,12 +9,12 @@
 #include <numeric>
 #include <vector>
 
-#include "QelBTreeKeySet.h"
-#include "QelGlobHeapKeySetNodeOps.h"
-#include "QelKeySet.h"
-#include "QelKeySetElemOps.h"
-#include "QelPtrSet.h"
-#include "QelSetKeyOps.h"
+#include "containers/QelBTreeKeySet.h"
+#include "containers/QelGlobHeapKeySetNodeOps.h"
+#include "containers/QelKeySet.h"
+#include "containers/QelKeySetElemOps.h"
+#include "containers/QelPtrSet.h"
+#include "containers/QelSetKeyOps.h"
 #include "support/btree_check.h"
 
 namespace {

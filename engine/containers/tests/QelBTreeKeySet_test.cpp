@@ -1,7 +1,7 @@
 // Randomized differential tests of the typed key sets against std::set, with
 // the tree's invariants checked after every operation, plus the edge cases of
 // neighbour searches, merging, copying and removal by key.
-#include "QelBTreeKeySet.h"
+#include "containers/QelBTreeKeySet.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include <set>
 #include <vector>
 
-#include "QelObjectCollByIdKeyOps.h"
-#include "QelPtrKeySet.h"
-#include "QelPtrSet.h"
+#include "containers/QelObjectCollByIdKeyOps.h"
+#include "containers/QelPtrKeySet.h"
+#include "containers/QelPtrSet.h"
 #include "support/btree_check.h"
 
 namespace {

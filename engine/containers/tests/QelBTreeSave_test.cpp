@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "QelBTree.h"
+#include "containers/QelBTree.h"
 #include "QelBTreeTestTree.h"
 
 namespace {

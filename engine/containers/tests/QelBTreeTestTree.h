@@ -16,8 +16,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "QelBTree.h"
-#include "QelBTreeFindPos.h"
+#include "containers/QelBTree.h"
+#include "containers/QelBTreeFindPos.h"
 
 namespace qel_btree_test {
 

@@ -1,4 +1,4 @@
-#include "QelBTree.h"
+#include "containers/QelBTree.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "QelGlobDictionary.h"
+#include "containers/QelGlobDictionary.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "QelMemAlloc.h"
-#include "QelMemAllocDescriptor.h"
-#include "QelPersistentStorage.h"
+#include "memory/QelMemAlloc.h"
+#include "memory/QelMemAllocDescriptor.h"
+#include "persistent/QelPersistentStorage.h"
 
 // A global partition kind of the tests, with the class-wide slot that a
 // partition of that kind provides.

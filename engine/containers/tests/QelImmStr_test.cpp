@@ -1,4 +1,4 @@
-#include "QelImmStr.h"
+#include "containers/QelImmStr.h"
 
 #include <gtest/gtest.h>
 #include <stddef.h>

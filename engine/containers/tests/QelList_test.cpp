@@ -1,4 +1,4 @@
-#include "QelList.h"
+#include "containers/QelList.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "QelOwner.h"
+#include "containers/QelOwner.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // Collections of objects by id: ordered by the addresses of the interned
 // handles, equal for objects whose identifiers share a handle.
-#include "QelObjectCollByIdKeyOps.h"
+#include "containers/QelObjectCollByIdKeyOps.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "QelPtrKeySet.h"
+#include "containers/QelPtrKeySet.h"
 #include "support/btree_check.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Pointer sets and sets of numbers: ascending order by value, whatever the
 // order of insertion, and comparisons that hold across the whole value range.
-#include "QelPtrSet.h"
+#include "containers/QelPtrSet.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "QelSetKeyOps.h"
+#include "containers/QelSetKeyOps.h"
 #include "support/btree_check.h"
 
 namespace {

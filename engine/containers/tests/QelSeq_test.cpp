@@ -1,4 +1,4 @@
-#include "QelSeq.h"
+#include "containers/QelSeq.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "QelThrdDictionary.h"
+#include "containers/QelThrdDictionary.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "QelMemAlloc.h"
-#include "QelMemAllocDescriptor.h"
-#include "QelPart.h"
+#include "memory/QelMemAlloc.h"
+#include "memory/QelMemAllocDescriptor.h"
+#include "memory/QelPart.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "qeldvect.h"
+#include "dvect/qeldvect.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 #include <memory>
 #include <vector>
 
-#include "../tests/inpmsg_vectors.h"
-#include "QelPart.h"
-#include "QelThrdDictionary.h"
-#include "qeldvect_inpmsg.h"
-#include "qelpcode_context.h"
-#include "qelpcode_preprocessor.h"
+#include "support/inpmsg_vectors.h"
+#include "memory/QelPart.h"
+#include "containers/QelThrdDictionary.h"
+#include "dvect/qeldvect_inpmsg.h"
+#include "pcode/qelpcode_context.h"
+#include "pcode/qelpcode_preprocessor.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <memory>
 #include <vector>
 
-#include "QelMemAlloc.h"
-#include "QelMemAllocDescriptor.h"
-#include "QelPart.h"
-#include "QelThrdDictionary.h"
-#include "qeldvect_outmsg.h"
+#include "memory/QelMemAlloc.h"
+#include "memory/QelMemAllocDescriptor.h"
+#include "memory/QelPart.h"
+#include "containers/QelThrdDictionary.h"
+#include "dvect/qeldvect_outmsg.h"
 
 namespace {
 

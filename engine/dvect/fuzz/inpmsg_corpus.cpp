@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "inpmsg_vectors.h"
-#include "qelpcode_preprocessor.h"
+#include "support/inpmsg_vectors.h"
+#include "pcode/qelpcode_preprocessor.h"
 
 namespace {
 

@@ -14,14 +14,14 @@
 
 #include <vector>
 
-#include "QelPart.h"
-#include "QelStructureProcedure.h"
-#include "QelThrdDictionary.h"
-#include "qeldvect.h"
-#include "qeldvect_inpmsg.h"
-#include "qeldvect_outmsg.h"
-#include "qelpcode_context.h"
-#include "qelpcode_preprocessor.h"
+#include "memory/QelPart.h"
+#include "structure/QelStructureProcedure.h"
+#include "containers/QelThrdDictionary.h"
+#include "dvect/qeldvect.h"
+#include "dvect/qeldvect_inpmsg.h"
+#include "dvect/qeldvect_outmsg.h"
+#include "pcode/qelpcode_context.h"
+#include "pcode/qelpcode_preprocessor.h"
 #include "vorla_host.h"
 
 namespace {

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "QelPart.h"
-#include "QelThrdDictionary.h"
-#include "inpmsg_vectors.h"
-#include "qeldvect_inpmsg.h"
-#include "qelpcode_context.h"
-#include "qelpcode_preprocessor.h"
-#include "qelpcode_procedure.h"
+#include "memory/QelPart.h"
+#include "containers/QelThrdDictionary.h"
+#include "support/inpmsg_vectors.h"
+#include "dvect/qeldvect_inpmsg.h"
+#include "pcode/qelpcode_context.h"
+#include "pcode/qelpcode_preprocessor.h"
+#include "pcode/qelpcode_procedure.h"
 #include "vorla_host.h"
 
 using QelDataVector::InpMsg;

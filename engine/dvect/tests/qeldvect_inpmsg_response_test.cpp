@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "inpmsg_fixture.h"
-#include "outmsg_reader.h"
-#include "qeldvect_outmsg.h"
+#include "support/outmsg_reader.h"
+#include "dvect/qeldvect_outmsg.h"
 
 namespace {
 

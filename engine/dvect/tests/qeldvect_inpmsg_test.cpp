@@ -1,6 +1,6 @@
 // Input message: accepting and rejecting whole vectors in every writer
 // convention, branch resolution, slaves, and malformed lengths.
-#include "qeldvect_inpmsg.h"
+#include "dvect/qeldvect_inpmsg.h"
 
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-#include "QelStructureProcedure.h"
+#include "structure/QelStructureProcedure.h"
 #include "inpmsg_fixture.h"
 
 namespace {

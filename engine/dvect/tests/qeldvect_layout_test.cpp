@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
-#include "qeldvect.h"
-#include "test_vector_writer.h"
+#include "dvect/qeldvect.h"
+#include "support/test_vector_writer.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "qeldvect_outmsg.h"
+#include "dvect/qeldvect_outmsg.h"
 
 #include <gtest/gtest.h>
 
@@ -8,16 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "QelAgentProxy.h"
-#include "QelMemAlloc.h"
-#include "QelMemAllocDescriptor.h"
-#include "QelPart.h"
-#include "QelStructure.h"
-#include "QelThrdDictionary.h"
-#include "QelTime.h"
-#include "outmsg_reader.h"
-#include "qelpcode_context.h"
-#include "qelpcode_procedure.h"
+#include "agent/QelAgentProxy.h"
+#include "memory/QelMemAlloc.h"
+#include "memory/QelMemAllocDescriptor.h"
+#include "memory/QelPart.h"
+#include "structure/QelStructure.h"
+#include "containers/QelThrdDictionary.h"
+#include "base/QelTime.h"
+#include "support/outmsg_reader.h"
+#include "pcode/qelpcode_context.h"
+#include "pcode/qelpcode_procedure.h"
 #include "vorla_host.h"
 
 namespace {

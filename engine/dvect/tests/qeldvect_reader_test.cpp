@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "IString.h"
-#include "qeldvect.h"
-#include "test_vector_writer.h"
+#include "base/IString.h"
+#include "dvect/qeldvect.h"
+#include "support/test_vector_writer.h"
 
 namespace {
 

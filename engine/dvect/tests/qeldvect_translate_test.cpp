@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "qeldvect.h"
+#include "dvect/qeldvect.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "QelStaticSetup.h"
+#include "memory/QelStaticSetup.h"
 
 #include <gtest/gtest.h>
 
@@ -7,15 +7,15 @@
 #include <utility>
 #include <vector>
 
-#include "QelDynamicPtrColl.h"
-#include "QelPart.h"
-#include "QelPersistentStorage.h"
-#include "QelPersistentStore.h"
-#include "QelPersistentStoreSlots.h"
-#include "QelStructure.h"
-#include "QelTimeRef.h"
-#include "qeldvect_outmsg.h"
-#include "qelhns.h"
+#include "memory/QelDynamicPtrColl.h"
+#include "memory/QelPart.h"
+#include "persistent/QelPersistentStorage.h"
+#include "persistent/QelPersistentStore.h"
+#include "persistent/QelPersistentStoreSlots.h"
+#include "structure/QelStructure.h"
+#include "structure/QelTimeRef.h"
+#include "dvect/qeldvect_outmsg.h"
+#include "namespace/qelhns.h"
 
 // This program defines no pooled class of its own: the lists hold what the
 // engine registers.

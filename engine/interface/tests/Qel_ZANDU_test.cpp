@@ -1,16 +1,16 @@
-#include "Qel_ZANDU.h"
+#include "interface/Qel_ZANDU.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
-#include "QelAdmStructure.h"
-#include "QelClassPool.h"
-#include "QelDynamicPtrColl.h"
-#include "QelImmStr.h"
-#include "QelPersistentStorage.h"
-#include "QelSchStructure.h"
-#include "QelStructure.h"
+#include "structure/QelAdmStructure.h"
+#include "memory/QelClassPool.h"
+#include "memory/QelDynamicPtrColl.h"
+#include "containers/QelImmStr.h"
+#include "persistent/QelPersistentStorage.h"
+#include "structure/QelSchStructure.h"
+#include "structure/QelStructure.h"
 
 namespace {
 

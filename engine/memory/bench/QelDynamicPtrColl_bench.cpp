@@ -12,8 +12,8 @@
 #include <set>
 #include <vector>
 
-#include "QelDynamicPtrColl.h"
-#include "QelPart.h"
+#include "memory/QelDynamicPtrColl.h"
+#include "memory/QelPart.h"
 
 namespace {
 

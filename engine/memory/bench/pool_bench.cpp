@@ -17,7 +17,7 @@
 #include <random>
 #include <vector>
 
-#include "QelClassPool.h"
+#include "memory/QelClassPool.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "QelClassPool.h"
+#include "memory/QelClassPool.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "QelPart.h"
+#include "memory/QelPart.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "QelDynamicPtrColl.h"
+#include "memory/QelDynamicPtrColl.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <set>
 #include <vector>
 
-#include "QelPart.h"
+#include "memory/QelPart.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <new>
 #include <vector>
 
-#include "QelMemAlloc.h"
+#include "memory/QelMemAlloc.h"
 #include "support/failing_new.h"
 
 namespace {

@@ -8,10 +8,10 @@
 #include <memory>
 #include <new>
 
-#include "QelAdmStructure.h"
-#include "QelPart.h"
-#include "QelStructure.h"
-#include "Qel_ZANDU.h"
+#include "structure/QelAdmStructure.h"
+#include "memory/QelPart.h"
+#include "structure/QelStructure.h"
+#include "interface/Qel_ZANDU.h"
 #include "support/failing_new.h"
 
 namespace {

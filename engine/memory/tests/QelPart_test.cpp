@@ -1,4 +1,4 @@
-#include "QelPart.h"
+#include "memory/QelPart.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "QelClassPool.h"
-#include "QelImmStr.h"
+#include "memory/QelClassPool.h"
+#include "containers/QelImmStr.h"
 
 namespace {
 

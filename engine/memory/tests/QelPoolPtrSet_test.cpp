@@ -1,4 +1,4 @@
-#include "QelPoolPtrSet.h"
+#include "memory/QelPoolPtrSet.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <set>
 #include <vector>
 
-#include "QelKeySetCompare.h"
-#include "QelPart.h"
-#include "QelPoolPtrKeySet.h"
+#include "containers/QelKeySetCompare.h"
+#include "memory/QelPart.h"
+#include "memory/QelPoolPtrKeySet.h"
 
 namespace {
 

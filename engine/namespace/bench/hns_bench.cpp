@@ -12,13 +12,13 @@
 #include <unordered_map>
 #include <vector>
 
-#include "QelGlobDictionary.h"
-#include "QelPart.h"
-#include "QelMemAlloc.h"
-#include "QelMemAllocDescriptor.h"
-#include "QelPart.h"
-#include "qelhns.h"
-#include "qelres.h"
+#include "containers/QelGlobDictionary.h"
+#include "memory/QelPart.h"
+#include "memory/QelMemAlloc.h"
+#include "memory/QelMemAllocDescriptor.h"
+#include "memory/QelPart.h"
+#include "namespace/qelhns.h"
+#include "namespace/qelres.h"
 
 namespace {
 

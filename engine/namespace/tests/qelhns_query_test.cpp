@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "qelhns.h"
-#include "qelres.h"
+#include "namespace/qelhns.h"
+#include "namespace/qelres.h"
 #include "support/qelhns_fixture.h"
 
 namespace {

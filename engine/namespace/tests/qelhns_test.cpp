@@ -1,4 +1,4 @@
-#include "qelhns.h"
+#include "namespace/qelhns.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "qelres.h"
+#include "namespace/qelres.h"
 #include "support/qelhns_fixture.h"
 
 namespace {

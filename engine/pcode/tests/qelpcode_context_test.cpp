@@ -1,4 +1,4 @@
-#include "qelpcode_context.h"
+#include "pcode/qelpcode_context.h"
 
 #include <gtest/gtest.h>
 

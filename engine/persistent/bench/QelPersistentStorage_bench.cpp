@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "QelPersistentStorageAllocator.h"
+#include "persistent/QelPersistentStorageAllocator.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // sources and resources saved as their records, carried through an image in
 // memory in both byte orders and restored with every reference resolved by
 // its saved handle, in store order.
-#include "QelPersistentConvention.h"
+#include "persistent/QelPersistentConvention.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "QelPersistentRecords.h"
-#include "QelPersistentStoreSlots.h"
+#include "persistent/QelPersistentRecords.h"
+#include "persistent/QelPersistentStoreSlots.h"
 
 namespace {
 

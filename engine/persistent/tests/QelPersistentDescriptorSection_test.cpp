@@ -1,6 +1,6 @@
 // Descriptor sections: rewriting in place, cutting runs into blocks, and
 // reading them back from a loaded image.
-#include "QelPersistentDescriptorSection.h"
+#include "persistent/QelPersistentDescriptorSection.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The media access classes on their own: image names, removal of obsolete
 // images, the single file's transaction ids, slots and slot choice, and the
 // sequential loaders.
-#include "QelPersistentMediaAccess.h"
+#include "persistent/QelPersistentMediaAccess.h"
 
 #include <gtest/gtest.h>
 

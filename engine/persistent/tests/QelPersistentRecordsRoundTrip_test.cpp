@@ -21,11 +21,11 @@
 #include <utility>
 #include <vector>
 
-#include "QelPersistentConvention.h"
-#include "QelPersistentMediaAccess.h"
-#include "QelPersistentRecords.h"
-#include "QelPersistentStoreSlots.h"
-#include "qeldvect.h"
+#include "persistent/QelPersistentConvention.h"
+#include "persistent/QelPersistentMediaAccess.h"
+#include "persistent/QelPersistentRecords.h"
+#include "persistent/QelPersistentStoreSlots.h"
+#include "dvect/qeldvect.h"
 #include "support/persistent_items.h"
 
 namespace {

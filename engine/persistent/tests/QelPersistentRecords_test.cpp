@@ -1,7 +1,7 @@
 // Saved records: sizes and kinds per store slot, the words of filled records
 // at their offsets, their variable parts in storage blocks, and the slot
 // order against the references between records.
-#include "QelPersistentRecords.h"
+#include "persistent/QelPersistentRecords.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "QelGlobDictionary.h"
-#include "QelPart.h"
-#include "QelPersistentStoreSlots.h"
+#include "containers/QelGlobDictionary.h"
+#include "memory/QelPart.h"
+#include "persistent/QelPersistentStoreSlots.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Regions, blocks, segments and address resolution of the persistent storage.
-#include "QelPersistentStorage.h"
+#include "persistent/QelPersistentStorage.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "QelPersistentStorageAllocator.h"
+#include "persistent/QelPersistentStorageAllocator.h"
 
 namespace {
 

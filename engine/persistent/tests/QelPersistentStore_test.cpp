@@ -1,7 +1,7 @@
 // Typed stores and persistent instances: the changed list, updates that
 // write saved forms, restores through the factories, and the order in which
 // the storage creates, restores and completes its stores.
-#include "QelPersistentStore.h"
+#include "persistent/QelPersistentStore.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "QelPersistentDummy.h"
+#include "persistent/QelPersistentDummy.h"
 
 namespace {
 

@@ -1,15 +1,15 @@
-#include "QelTimeRef.h"
+#include "structure/QelTimeRef.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <vector>
 
-#include "QelPersistentStorage.h"
-#include "outmsg_reader.h"
-#include "qeldvect_outmsg.h"
-#include "QelStructure.h"
-#include "QelTimeout.h"
+#include "persistent/QelPersistentStorage.h"
+#include "support/outmsg_reader.h"
+#include "dvect/qeldvect_outmsg.h"
+#include "structure/QelStructure.h"
+#include "structure/QelTimeout.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "QelTimeout.h"
+#include "structure/QelTimeout.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <vector>
 
-#include "QelBTreeKeySet.h"
+#include "containers/QelBTreeKeySet.h"
 
 namespace qel_btree_check {
 

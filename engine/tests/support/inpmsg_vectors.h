@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "test_vector_writer.h"
+#include "support/test_vector_writer.h"
 
 class WorkItemBuilder {
  public:

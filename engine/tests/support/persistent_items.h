@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "QelPersistentMediaAccess.h"
-#include "QelPersistentStorage.h"
-#include "QelPersistentStore.h"
+#include "persistent/QelPersistentMediaAccess.h"
+#include "persistent/QelPersistentStorage.h"
+#include "persistent/QelPersistentStore.h"
 
 namespace testitems {
 

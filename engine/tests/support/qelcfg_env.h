@@ -24,9 +24,9 @@
 #include <string>
 #include <vector>
 
-#include "QelPart.h"
-#include "QelPersistentStorage.h"
-#include "qelcfg.h"
+#include "memory/QelPart.h"
+#include "persistent/QelPersistentStorage.h"
+#include "config/qelcfg.h"
 
 namespace cfgtest {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "qeldvect.h"
+#include "dvect/qeldvect.h"
 
 class TestVectorWriter {
  public:
