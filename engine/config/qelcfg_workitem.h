@@ -8,6 +8,9 @@
 // with the Schedule dictionary) and checks the part's data vector with a
 // fresh context. Running a part and evaluating the structure belong to the
 // interpreters, which derive from this class.
+//
+// Layering: a configuration work item reports through the p-code execution
+// context of its work item (pcode/), the one call up from config/.
 #ifndef ENGINE_QELCFG_WORKITEM_H
 #define ENGINE_QELCFG_WORKITEM_H
 

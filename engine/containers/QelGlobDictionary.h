@@ -15,6 +15,9 @@
 // P's allocator exists. The store of the entries
 // (QelPersistentStore<QelGlobDictionary<P>::Entry>) is registered with the
 // storage by whoever instantiates P.
+//
+// Layering: entries come from class pools, stand in pool-node key sets and are
+// persistent objects, so this header reaches up into memory/ and persistent/.
 #ifndef ENGINE_QELGLOBDICTIONARY_H
 #define ENGINE_QELGLOBDICTIONARY_H
 

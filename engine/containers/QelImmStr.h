@@ -9,6 +9,10 @@
 //
 // Handles are created and destroyed only by their dictionary; a new handle
 // has usage 1. Single-threaded: counts are plain integers, no locks.
+//
+// Layering: interned strings are objects of the persistent storage (their
+// saved form lives in its text sections), so this header reaches up into
+// persistent/; the storage itself uses only the containers below it.
 #ifndef ENGINE_QELIMMSTR_H
 #define ENGINE_QELIMMSTR_H
 

@@ -11,6 +11,9 @@
 //
 // The dictionary owns its entries: destroying it deletes those left, whatever
 // their usage; it must be destroyed while P's request allocator is installed.
+//
+// Layering: dictionary entries come from class pools and stand in pool-node
+// key sets, so this header reaches up into memory/.
 #ifndef ENGINE_QELTHRDDICTIONARY_H
 #define ENGINE_QELTHRDDICTIONARY_H
 

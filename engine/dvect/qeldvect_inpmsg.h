@@ -21,6 +21,10 @@
 //
 // The input message owns its procedures (through their factories), its
 // slaves and its response. Single-threaded.
+//
+// Layering: preprocessing runs the p-code preprocessor's operand checks,
+// reports into the p-code execution context and makes procedures through
+// their factories; these are the input message's only calls up into pcode/.
 #ifndef ENGINE_QELDVECT_INPMSG_H
 #define ENGINE_QELDVECT_INPMSG_H
 

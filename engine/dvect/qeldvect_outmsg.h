@@ -22,6 +22,11 @@
 // Tables, columns and dictionary entries come from class pools of the
 // request partition, so an out message lives and dies with its work item
 // while a request allocator is installed.
+//
+// Layering: tables are filled for a p-code execution context and the
+// procedure dump reads procedures (pcode/); a table written while a global
+// procedure runs asks the structure (structure/QelStructure.h). These are the
+// output message's only calls up.
 #ifndef ENGINE_QELDVECT_OUTMSG_H
 #define ENGINE_QELDVECT_OUTMSG_H
 

@@ -30,6 +30,10 @@
 //  - A restore keeps the loaded images on the media until the next commit.
 //
 // Single-threaded: the host serialises every call into the engine.
+//
+// Layering: the storage reports failures in the data vector's return codes and
+// reasons, which its callers put into responses; it takes them from
+// dvect/qeldvect.h, the self-contained layout header of data vectors.
 #ifndef QEL_PERSISTENT_STORAGE_H
 #define QEL_PERSISTENT_STORAGE_H
 
