@@ -21,6 +21,16 @@ function(qel_shared_from target outname staticlib)
   set_target_properties(${target} PROPERTIES OUTPUT_NAME ${outname})
 endfunction()
 
+# qel_no_undefined(<target>): a shared library links only when every symbol it
+# uses is resolved. Left out for clang's sanitizer builds, whose runtimes link
+# into executables only.
+function(qel_no_undefined target)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+    return()
+  endif()
+  target_link_options(${target} PRIVATE -Wl,--no-undefined)
+endfunction()
+
 # qel_component_tests(<prefix> <libs>...): one test program per tests/*_test.cpp
 # of the current source dir; qel_folder_tests(<prefix> <dir> <libs>...) does the
 # same for a sub-folder. Test programs see their own tests/ folder and, for

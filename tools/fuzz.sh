@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds the input-message fuzz target with clang (libFuzzer, AddressSanitizer,
-# UndefinedBehaviorSanitizer) and runs it from the seed corpus for 60 seconds.
-# Exits non-zero when the target crashes, leaks or trips a sanitizer; the
-# crashing input is left in build/fuzz/artifacts/.
+# Builds the fuzz targets with clang (libFuzzer, AddressSanitizer,
+# UndefinedBehaviorSanitizer) and runs each from its seed corpus: the
+# work-item reader for the given seconds, the configuration-set reader for a
+# third of them. Exits non-zero when a target crashes, leaks or trips a
+# sanitizer; the crashing input is left in build/fuzz/artifacts/.
 # Usage: tools/fuzz.sh [seconds]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,7 +13,9 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p build/fuzz/artifacts
-# New inputs go to a scratch directory; the committed seeds stay unchanged.
+mkdir -p build/fuzz/artifacts "$work/inpmsg" "$work/cfgset"
+# New inputs go to scratch directories; the committed seeds stay unchanged.
 build/fuzz/engine/dvect/fuzz/inpmsg_fuzz -max_total_time="$seconds" -rss_limit_mb=2048 \
-  -artifact_prefix=build/fuzz/artifacts/ "$work" engine/dvect/fuzz/corpus
+  -artifact_prefix=build/fuzz/artifacts/ "$work/inpmsg" engine/dvect/fuzz/corpus
+build/fuzz/engine/config/fuzz/cfgset_fuzz -max_total_time="$(( (seconds + 2) / 3 ))" -rss_limit_mb=2048 \
+  -artifact_prefix=build/fuzz/artifacts/ "$work/cfgset" engine/config/fuzz/corpus

@@ -463,10 +463,10 @@ class QelConfigFor<QelPart::Structure>::Object : public QelConfig::Object {
   static QelConfig::Source* restoredSource(const QelConfig::Object::PersistentDescriptor* pDescriptor);
 };
 
-extern template class QelConfigFor<QelPart::Structure>::Source;
-extern template class QelConfigFor<QelPart::Structure>::Owner;
-extern template class QelConfigFor<QelPart::Schedule>::Source;
-extern template class QelConfigFor<QelPart::Schedule>::Owner;
+// The members defined out of line are instantiated for both partitions in
+// qelcfg_for.cpp. No extern template declaration stands here: with one in
+// sight, clang emits no vtables for these classes, not even in the file that
+// instantiates them; every user emits them instead, as for any template.
 
 #include "config/qelcfg_manager.h"
 
