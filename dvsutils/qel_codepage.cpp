@@ -38,9 +38,12 @@ constexpr size_t kE2aMaxChars = QEL_E2A_BUFFER_SIZE - 1;
 }  // namespace
 
 void qel_e2e(char* buffer, size_t length, int32_t flag) {
+  // An untranslated EBCDIC byte shows as '.'; a filtered ASCII byte is
+  // dropped to zero.
+  const char untranslated = (flag & QEL_CP_EBCDIC) ? '.' : '\0';
   for (size_t i = 0; i < length; ++i) {
     int t = translate(static_cast<unsigned char>(buffer[i]), flag);
-    buffer[i] = static_cast<char>(t < 0 ? '.' : t);
+    buffer[i] = t < 0 ? untranslated : static_cast<char>(t);
   }
   buffer[length] = 0;
 }

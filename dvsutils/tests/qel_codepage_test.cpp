@@ -60,7 +60,13 @@ TEST(CodePageTest, MatchesIconvIbm037) {
 }
 
 TEST(CodePageTest, AsciiFilter) {
-  EXPECT_EQ(e2e("a_b\x01~\x7F\x80", 0), "a?b.~..");
+  // qel_e2e keeps the length: every filtered byte becomes a zero byte, with
+  // the ASCII flag as with no flag; '.' is the EBCDIC conversion's mark only.
+  const std::string filtered("a?b\0~\0\0 ", 8);
+  EXPECT_EQ(e2e("a_b\x01~\x7F\x80 ", QEL_CP_ASCII), filtered);
+  EXPECT_EQ(e2e("a_b\x01~\x7F\x80 ", 0), filtered);
+  EXPECT_EQ(e2e("\x1F\x20\x7E\xFF", QEL_CP_ASCII), std::string("\0 ~\0", 4));
+  EXPECT_EQ(e2e("\x06", QEL_CP_EBCDIC | QEL_CP_ASCII), ".");  // bit 4 converts
   char buf[QEL_E2A_BUFFER_SIZE];
   EXPECT_STREQ(e2a("a_b\x01" "cd", buf, QEL_CP_ASCII), "a?b");
   EXPECT_STREQ(e2a("\xC1\x79\xC2", buf, QEL_CP_EBCDIC), "A");  // untranslated ends it

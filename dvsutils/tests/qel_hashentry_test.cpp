@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 
 #include "qel_memory.h"
@@ -112,10 +114,27 @@ TEST(HashEntry, WalkersSkipEmptyReferences) {
             "E 1: V 108, P 2, N Load, C cmp\n");
 }
 
+// Buckets may hold empty references, and tearing a bucket down hands each one
+// to the delete function. A null is skipped: the process goes on to release
+// the real records beside it and ends normally with nothing reported (a
+// dereference or a bad release would end it by signal with a report).
 TEST(HashEntry, DeleteIgnoresNull) {
-  qel_deleteVarEntry(nullptr);
-  qel_deleteLookupEntry(nullptr);
-  qel_deleteInstEntry(nullptr);
+  EXPECT_EXIT(
+      {
+        {
+          VarBucket vb;
+          vb.d = qel_add_refentry(vb.d, nullptr);
+          vb.d = qel_addVarEntry(vb.d, 1, 2, "v", "q");
+          LookupBucket lb;
+          lb.d = qel_add_refentry(lb.d, nullptr);
+          lb.d = qel_addLookupEntry(lb.d, 1, 2, "l");
+          InstBucket ib;
+          ib.d = qel_add_refentry(ib.d, nullptr);
+          ib.d = qel_addInstEntry(ib.d, 1, "p", "i", "c");
+        }  // each bucket hands its null and its record to the delete function
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(0), "^$");
 }
 
 }  // namespace

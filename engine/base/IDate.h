@@ -44,8 +44,10 @@ class IDate {
 
   // The current date in UTC.
   static IDate today();
-  // True when month is 1 to 12 and day is a day of that month in year (years
-  // since 1900, as the dates hold them), leap years included.
+  // True when month is 1 to 12 and day is a day of that month in year,
+  // leap years included. The year counts from 1900 as the dates hold it
+  // (2000 is 100, 1899 is -1 wrapped); a caller holding a full year
+  // subtracts 1900 first.
   static bool isValid(Month month, unsigned int day, unsigned int year);
 
  private:

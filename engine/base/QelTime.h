@@ -5,7 +5,9 @@
 // Stamps order as the unsigned pair (date, time), so comparing them needs no
 // conversion; the calendar is consulted only when milliseconds are added or
 // taken away. The words are stored unchecked. The year is held as IDate holds
-// it: years since 1900 for dates from the clock. The all-zero stamp is null.
+// it, counted from 1900 (2024 is 124): stamps from the clock, from operands
+// and from saved records are compared with one another, so every date word
+// carries the year that way. The all-zero stamp is null.
 //
 // An offset from GMT is a 32-bit sign-and-magnitude value: bit 31 set means
 // behind GMT, bits 30-0 are the magnitude in milliseconds. Time references

@@ -652,8 +652,9 @@ inline bool isTextColumn(unsigned int columnId) { return (columnId & 1u) != 0; }
 // Dates and times.
 
 // Date word (header, timeouts): year bits 31-16, month 15-8, day 7-0; 0 is
-// no date. Time word: hour bits 31-24, minute 23-16, milliseconds within
-// the minute 15-0.
+// no date. It is the date half of a QelTime::Stamp, so the year counts from
+// 1900 (2026 is 126). Time word: hour bits 31-24, minute 23-16, milliseconds
+// within the minute 15-0.
 inline unsigned int dateYear(unsigned int date) { return date >> 16; }
 inline unsigned int dateMonth(unsigned int date) { return (date >> 8) & 0xFFu; }
 inline unsigned int dateDay(unsigned int date) { return date & 0xFFu; }
@@ -670,10 +671,11 @@ inline unsigned int makeTime(unsigned int hour, unsigned int minute, unsigned in
 bool isValidTimeWord(unsigned int time);
 
 // A calendar date of a date array or interval: the word's hexadecimal
-// digits spell YYYYMMDD. Each group counts by its leading decimal digits (a
-// group that begins with a letter counts as 0).
+// digits spell YYYYMMDD, the full year (0x20261231 is 31 December 2026).
+// Each group counts by its leading decimal digits (a group that begins with
+// a letter counts as 0).
 struct CalendarDate {
-  unsigned int uYear, uMonth, uDay;
+  unsigned int uYear, uMonth, uDay;  // uYear is the full year
 };
 CalendarDate decodeCalendarDate(unsigned int date);
 // Whether the decoded month is 1 to 12 (the day is the caller's check).

@@ -18,8 +18,13 @@ IString digitsNotValid(unsigned int word) {
   return reason;
 }
 
-bool isValidDate(unsigned int month, unsigned int day, unsigned int year) {
-  return month >= 1 && month <= 12 && IDate::isValid(static_cast<IDate::Month>(month), day, year);
+// IDate counts years from 1900: a date word holds its year that way, a
+// calendar date spells the full year and is shifted on the way in.
+constexpr unsigned int kIDateYearBase = 1900;
+
+// Month, day and year (years since 1900) name a day of the calendar.
+bool isValidDate(unsigned int month, unsigned int day, unsigned int yearsSince1900) {
+  return month >= 1 && month <= 12 && IDate::isValid(static_cast<IDate::Month>(month), day, yearsSince1900);
 }
 
 }  // namespace
@@ -34,11 +39,14 @@ void InpMsg::preprocessDate(unsigned int uDate, DateType type, int index) {
     return;
   }
   CalendarDate d = decodeCalendarDate(uDate);
-  if (!isValidDate(d.uMonth, d.uDay, d.uYear)) throwInstructionParamError("DATE", digitsNotValid(uDate), index);
+  // A full year before 1900 wraps, which IDate::isValid reads back as negative.
+  if (!isValidDate(d.uMonth, d.uDay, d.uYear - kIDateYearBase))
+    throwInstructionParamError("DATE", digitsNotValid(uDate), index);
 }
 
 void InpMsg::preprocessTimeout(const char* szName, unsigned int uDate, unsigned int uTime) {
   if (uDate != 0) {
+    // The date word's year already counts from 1900.
     if (!isValidDate(dateMonth(uDate), dateDay(uDate), dateYear(uDate))) {
       IString name(szName);
       name += " DATE";

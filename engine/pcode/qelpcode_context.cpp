@@ -2,9 +2,8 @@
 // context.
 #include "pcode/qelpcode_context.h"
 
-#include <time.h>
-
 #include "base/IString.h"
+#include "base/QelTime.h"
 #include "dvect/qeldvect_inpmsg.h"
 #include "dvect/qeldvect_outmsg.h"
 #include "vorla_host.h"
@@ -192,16 +191,12 @@ int Interpreter::Context::isBranchConditionSupported(unsigned int uCondition) {
 }
 
 void Interpreter::Context::recordStartTime() {
-  struct timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
-  struct tm gmt;
-  gmtime_r(&now.tv_sec, &gmt);
-  iv_uStartDate = QelDataVector::makeDate(static_cast<unsigned int>(gmt.tm_year + 1900),
-                                          static_cast<unsigned int>(gmt.tm_mon + 1),
-                                          static_cast<unsigned int>(gmt.tm_mday));
-  iv_uStartTime = QelDataVector::makeTime(static_cast<unsigned int>(gmt.tm_hour),
-                                          static_cast<unsigned int>(gmt.tm_min),
-                                          static_cast<unsigned int>(gmt.tm_sec) * 1000u);
+  // A stamp's words, so the start compares with every other stamp (the year
+  // counts from 1900).
+  QelTime::Stamp now;
+  now.setToCurrentGMT();
+  iv_uStartDate = now.getDate();
+  iv_uStartTime = now.getTime();
 }
 
 }  // namespace QelPCode

@@ -62,8 +62,8 @@ class Interpreter::Context {
 
   void setInpMsg(QelDataVector::InpMsg* pInpMsg) { iv_pInpMsg = pInpMsg; }
   QelDataVector::InpMsg* getInpMsg() const { return iv_pInpMsg; }
-  // Records the current GMT time as the work item's start: a date and a time
-  // word (both 0 before).
+  // Records the current GMT time, to the second, as the work item's start:
+  // the date and time words of a QelTime::Stamp (both 0 before).
   void recordStartTime();
   unsigned int getStartDate() const { return iv_uStartDate; }
   unsigned int getStartTime() const { return iv_uStartTime; }

@@ -71,47 +71,50 @@ TEST_P(IDateInZone, KnownDates) {
   EXPECT_EQ(IDate(13869ul * 86400, true).dayOfMonth(), 22u);
 }
 
-// Month, year and leap-year edges, written out by hand.
+// Month, year and leap-year edges, written out by hand. Years are given as
+// IDate holds them, counted from 1900; those before 1900 are negative and
+// stored wrapped.
 TEST_P(IDateInZone, CalendarEdges) {
   struct Case {
     long day;
     IDate::Month month;
     unsigned dom;
-    int fullYear;
+    int32_t year;
   } cases[] = {
-      {kFirstDay, IDate::January, 1, 1},
-      {-25568, IDate::December, 31, 1899},
-      {-25508, IDate::March, 1, 1900},  // 1900 is no leap year
-      {-1, IDate::December, 31, 1969},
-      {58, IDate::February, 28, 1970},
-      {59, IDate::March, 1, 1970},
-      {789, IDate::February, 29, 1972},
-      {10956, IDate::December, 31, 1999},
-      {11016, IDate::February, 29, 2000},  // 2000 is one
-      {11017, IDate::March, 1, 2000},
-      {24855, IDate::January, 19, 2038},
-      {47540, IDate::February, 28, 2100},
-      {47541, IDate::March, 1, 2100},      // 2100 is not
-      {kLastDay, IDate::December, 31, 9999},
+      {kFirstDay, IDate::January, 1, -1899},  // year 1
+      {-25568, IDate::December, 31, -1},      // 1899
+      {-25508, IDate::March, 1, 0},           // 1900 is no leap year
+      {-1, IDate::December, 31, 69},
+      {58, IDate::February, 28, 70},
+      {59, IDate::March, 1, 70},
+      {789, IDate::February, 29, 72},
+      {10956, IDate::December, 31, 99},
+      {11016, IDate::February, 29, 100},  // 2000 is one
+      {11017, IDate::March, 1, 100},
+      {24855, IDate::January, 19, 138},
+      {47540, IDate::February, 28, 200},
+      {47541, IDate::March, 1, 200},      // 2100 is not
+      {kLastDay, IDate::December, 31, 8099},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.day);
     IDate d(dayNumber(c.day));
     EXPECT_EQ(d.monthOfYear(), c.month);
     EXPECT_EQ(d.dayOfMonth(), c.dom);
-    EXPECT_EQ(static_cast<int32_t>(d.year()) + 1900, c.fullYear);
-    EXPECT_EQ(IDate(c.month, c.dom, static_cast<unsigned>(c.fullYear - 1900)).julianDate(),
-              dayNumber(c.day));
+    EXPECT_EQ(d.year(), static_cast<uint32_t>(c.year));
+    EXPECT_EQ(IDate(c.month, c.dom, static_cast<uint32_t>(c.year)).julianDate(), dayNumber(c.day));
   }
 }
 
 // Every day from year 1 to year 9999: the fields agree with the standard
-// library's civil calendar and julianDate gives the day number back.
+// library's civil calendar (whose full years are brought to IDate's count
+// from 1900) and julianDate gives the day number back.
 TEST_P(IDateInZone, EveryDayRoundTrips) {
   for (long day = kFirstDay; day <= kLastDay; ++day) {
     const IDate d(dayNumber(day));
     const chr::year_month_day ref{chr::sys_days{chr::days{day}}};
-    const bool fields = static_cast<int32_t>(d.year()) + 1900 == static_cast<int>(ref.year()) &&
+    const uint32_t refYear = static_cast<uint32_t>(static_cast<int>(ref.year()) - 1900);
+    const bool fields = d.year() == refYear &&
                         static_cast<unsigned>(d.monthOfYear()) == static_cast<unsigned>(ref.month()) &&
                         d.dayOfMonth() == static_cast<unsigned>(ref.day());
     if (!fields || d.julianDate() != dayNumber(day)) {
@@ -159,17 +162,21 @@ TEST(IDate, TodayIsTheClockInUtc) {
   EXPECT_EQ(d.year(), 107u);
 }
 
+// Years as IDate holds them, counted from 1900: 100 is 2000, 200 is 2100,
+// 2000 is 3900 and 2100 is 4000.
 TEST(IDate, IsValidChecksTheCalendar) {
   struct Case {
-    unsigned month, day, year;  // year since 1900
+    unsigned month, day, year;
     bool valid;
   } cases[] = {
       {2, 30, 107, false}, {2, 29, 107, false}, {2, 28, 107, true},
       {2, 29, 108, true},  {2, 29, 100, true},  {2, 29, 0, false},
-      {2, 29, 200, false}, {2, 29, 500, true},  {4, 31, 124, false},
-      {4, 30, 124, true},  {12, 31, 124, true}, {1, 32, 124, false},
-      {1, 0, 124, false},  {0, 1, 124, false},  {13, 1, 124, false},
-      {0xFFFFFFFFu, 1, 124, false},
+      {2, 29, 200, false}, {2, 29, 500, true},  {2, 29, 2000, false},
+      {2, 29, 2100, true}, {4, 31, 124, false}, {4, 30, 124, true},
+      {12, 31, 124, true}, {1, 32, 124, false}, {1, 0, 124, false},
+      {0, 1, 124, false},  {13, 1, 124, false}, {0xFFFFFFFFu, 1, 124, false},
+      {2, 29, 0xFFFFFFFCu, true},   // 1896, held wrapped
+      {2, 29, 0xFFFFFFFFu, false},  // 1899
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.month) + "/" + std::to_string(c.day) + "/" +
@@ -178,14 +185,16 @@ TEST(IDate, IsValidChecksTheCalendar) {
   }
 }
 
+// Every year from 1 to 9999, given as IDate holds it; the civil calendar's
+// full year is derived from it for the reference only.
 TEST(IDate, IsValidAgreesWithTheCivilCalendar) {
-  for (int full = 1; full <= 9999; ++full) {
+  for (int32_t year = -1899; year <= 8099; ++year) {
+    const chr::year full{year + 1900};
     for (unsigned m = 0; m <= 13; ++m) {
       for (unsigned day = 0; day <= 32; ++day) {
-        const bool ref = chr::year_month_day{chr::year{full}, chr::month{m}, chr::day{day}}.ok();
-        const unsigned year = static_cast<unsigned>(full - 1900);
-        if (IDate::isValid(static_cast<IDate::Month>(m), day, year) != ref) {
-          ADD_FAILURE() << m << "/" << day << "/" << full;
+        const bool ref = chr::year_month_day{full, chr::month{m}, chr::day{day}}.ok();
+        if (IDate::isValid(static_cast<IDate::Month>(m), day, static_cast<uint32_t>(year)) != ref) {
+          ADD_FAILURE() << m << "/" << day << "/" << year;
           return;
         }
       }

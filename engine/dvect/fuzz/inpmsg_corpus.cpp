@@ -26,7 +26,7 @@ void fill(WorkItemBuilder& b, bool withNested, bool otherOrder, bool ebcdic) {
   b.instr(Preprocessor::icSetNumVariable, {1, b.text("var/n"), 9});
   b.instr(Preprocessor::icSetTxtVariable, {1, b.text("var/t"), b.text("txt")});
   b.instr(Preprocessor::icCopyVariable, {1, b.text("var/a"), b.text("var/b")});
-  b.instr(Preprocessor::icAddRequest, {b.text("req"), b.text("src"), 1, 2, 3, 0x07EA0C1Au, 0x05060000u, 0, 0, 0,
+  b.instr(Preprocessor::icAddRequest, {b.text("req"), b.text("src"), 1, 2, 3, 0x007E0C1Au, 0x05060000u, 0, 0, 0,
                                        1, b.text("var/r"), 0, 0});
   b.instr(Preprocessor::icQueryData, {36, 7, 0x80000001u, 0x80000000u, 1, 0x2011, b.text("var/q"), 1, 0x2020, 1,
                                       b.text("^r")});

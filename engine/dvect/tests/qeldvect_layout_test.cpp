@@ -56,7 +56,7 @@ TEST(DataVectorLayout, HeaderFieldsSitAtTheirOffsets) {
   EXPECT_EQ(h->uResponseCorrelator, 0xC0FFEEu);
   EXPECT_EQ(memcmp(b + 16 + 24, "ENUS", 4), 0);
   EXPECT_EQ(h->uSignatureLength, 4u);
-  EXPECT_EQ(h->uCreatedDate, makeDate(2026, 12, 26));
+  EXPECT_EQ(h->uCreatedDate, 0x007E0C1Au);  // 26 December 2026: year 126
   EXPECT_EQ(h->uCreatedTime, makeTime(5, 6, 7000));
   EXPECT_EQ(memcmp(b + uPrefixAndHeaderLength, "SIGN", 4), 0);
   const SubVectorHead* sv = reinterpret_cast<const SubVectorHead*>(b + 92);

@@ -172,20 +172,28 @@ TEST_F(OperandTest, OperatorGroupsMustBalance) {
   }
 }
 
+// Timeout date words carry the year as years since 1900.
 TEST_F(OperandTest, Timeouts) {
   struct Case {
     uint32_t date, time;
     const char* text;
   };
+  const char* const badDate = "INVALID PARAMETER 'TIMEOUT DATE', REASON: DATE IS NOT VALID";
   const Case cases[] = {
       {0, 0, ""},
-      {makeDate(2026, 12, 31), makeTime(23, 59, 59999), ""},
+      {makeDate(126, 12, 31), makeTime(23, 59, 59999), ""},
+      {0x0064021Du, 0, ""},       // 29 February 2000 (year 100)
+      {0x00C8021Du, 0, badDate},  // 29 February 2100 (year 200)
+      {0x007C021Du, 0, ""},       // 29 February 2024
+      {0x007B021Du, 0, badDate},  // 29 February 2023
+      {0x07D0021Du, 0, badDate},  // a full year 2000 is year 3900, not a leap year
       {0, 1, "INVALID PARAMETER 'TIMEOUT DATE/TIME (NULL DATE, NON-NULL TIME)', REASON: TIME OR DATE IS NOT VALID"},
-      {makeDate(2026, 13, 1), 0, "INVALID PARAMETER 'TIMEOUT DATE', REASON: DATE IS NOT VALID"},
-      {makeDate(2026, 0, 1), 0, "INVALID PARAMETER 'TIMEOUT DATE', REASON: DATE IS NOT VALID"},
-      {makeDate(2026, 1, 1), makeTime(24, 0, 0), "INVALID PARAMETER 'TIMEOUT TIME', REASON: TIME IS NOT VALID"},
-      {makeDate(2026, 1, 1), makeTime(1, 60, 0), "INVALID PARAMETER 'TIMEOUT TIME', REASON: TIME IS NOT VALID"},
-      {makeDate(2026, 1, 1), makeTime(1, 0, 60000), "INVALID PARAMETER 'TIMEOUT TIME', REASON: TIME IS NOT VALID"},
+      {makeDate(126, 13, 1), 0, badDate},
+      {makeDate(126, 0, 1), 0, badDate},
+      {makeDate(126, 4, 31), 0, badDate},
+      {makeDate(126, 1, 1), makeTime(24, 0, 0), "INVALID PARAMETER 'TIMEOUT TIME', REASON: TIME IS NOT VALID"},
+      {makeDate(126, 1, 1), makeTime(1, 60, 0), "INVALID PARAMETER 'TIMEOUT TIME', REASON: TIME IS NOT VALID"},
+      {makeDate(126, 1, 1), makeTime(1, 0, 60000), "INVALID PARAMETER 'TIMEOUT TIME', REASON: TIME IS NOT VALID"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -225,6 +233,14 @@ TEST_F(OperandTest, DatesOfIntervals) {
       {1, 0x20261231u, ""},
       {2, 0x20261301u, "INVALID PARAMETER 'DATE'[ 0 ], REASON: 20261301 IS NOT VALID"},
       {1, 0x2026a101u, "INVALID PARAMETER 'DATE'[ 0 ], REASON: 2026a101 IS NOT VALID"},
+      // Calendar dates spell the full year: leap years by the civil calendar.
+      {1, 0x20000229u, ""},
+      {1, 0x21000229u, "INVALID PARAMETER 'DATE'[ 0 ], REASON: 21000229 IS NOT VALID"},
+      {1, 0x19000229u, "INVALID PARAMETER 'DATE'[ 0 ], REASON: 19000229 IS NOT VALID"},
+      {1, 0x20240229u, ""},
+      {2, 0x20230229u, "INVALID PARAMETER 'DATE'[ 0 ], REASON: 20230229 IS NOT VALID"},
+      {1, 0x18960229u, ""},  // before 1900
+      {1, 0x20260431u, "INVALID PARAMETER 'DATE'[ 0 ], REASON: 20260431 IS NOT VALID"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -56,7 +56,7 @@ TEST(DataVectorReader, ForeignWriterIsSwappedAndConverted) {
   EXPECT_EQ(p->uMajorVector, mvConsistentWorkItem);
   EXPECT_EQ(info.pHeader->uLength, 72u);
   EXPECT_EQ(info.pHeader->uResponseCorrelator, 0xC0FFEEu);
-  EXPECT_EQ(info.pHeader->uCreatedDate, makeDate(2026, 12, 26));
+  EXPECT_EQ(info.pHeader->uCreatedDate, 0x007E0C1Au);  // 26 December 2026: year 126
   EXPECT_EQ(memcmp(info.pHeader->chEyeCatcher, "QELDVECT", 8), 0);
   EXPECT_EQ(info.nLanguage, langENUS);
   EXPECT_EQ(memcmp(reinterpret_cast<char*>(info.pHeader) + 72, "SIGN", 4), 0);
@@ -356,9 +356,9 @@ TEST(DataVectorDates, SlotTimes) {
 }
 
 TEST(DataVectorDates, BinaryDateAndTimeWords) {
-  unsigned int date = makeDate(2026, 12, 26);
-  EXPECT_EQ(date, 0x07EA0C1Au);
-  EXPECT_EQ(dateYear(date), 2026u);
+  unsigned int date = makeDate(126, 12, 26);  // 26 December 2026
+  EXPECT_EQ(date, 0x007E0C1Au);
+  EXPECT_EQ(dateYear(date), 126u);
   EXPECT_EQ(dateMonth(date), 12u);
   EXPECT_EQ(dateDay(date), 26u);
   unsigned int time = makeTime(23, 59, 59999);

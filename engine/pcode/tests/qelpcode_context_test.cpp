@@ -1,6 +1,9 @@
 #include "pcode/qelpcode_context.h"
 
 #include <gtest/gtest.h>
+#include <sys/time.h>
+
+#include "qel_time.h"
 
 namespace {
 
@@ -38,6 +41,26 @@ TEST(ContextRetCode, KeepsTheWorstAndCountsProblems) {
   EXPECT_EQ(ctx.getRetCode(), 8u);
   EXPECT_EQ(ctx.getRetCodeReason(), 0x1004u);
   EXPECT_EQ(ctx.getNumberOfReportedProblems(), 2u) << "the two-word form counts nothing";
+}
+
+int lastSecondOf2007(struct timeval* tv) {
+  tv->tv_sec = 13878L * 86400 + 86399;  // 31 December 2007, 23:59:59 UTC
+  tv->tv_usec = 999999;
+  return 0;
+}
+
+// The start is a stamp's two words: the year counts from 1900, the time is
+// whole seconds.
+TEST(ContextStartTime, IsTheClockAsStampWords) {
+  Interpreter::Context ctx;
+  EXPECT_EQ(ctx.getStartDate(), 0u);
+  EXPECT_EQ(ctx.getStartTime(), 0u);
+  qel::TimeOfDayFn before = qel::g_timeOfDay;
+  qel::g_timeOfDay = lastSecondOf2007;
+  ctx.recordStartTime();
+  qel::g_timeOfDay = before;
+  EXPECT_EQ(ctx.getStartDate(), 0x006B0C1Fu);  // year 107, December, 31
+  EXPECT_EQ(ctx.getStartTime(), 0x173BE678u);  // 23:59, 59,000 ms
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ class TestVectorWriter {
     word(static_cast<uint32_t>(signature.size()));
     word(0);
     word(0);
-    word(QelDataVector::makeDate(2026, 12, 26));
+    word(QelDataVector::makeDate(126, 12, 26));  // 26 December 2026
     word(QelDataVector::makeTime(5, 6, 7000));
     zeros(12);
     zeros(header + headerLength - size());
