@@ -3,8 +3,12 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <new>
+
 #include "qel_catalog.h"
+#include "qel_hash_index.h"
 #include "qel_memory.h"
+#include "qel_varstring_internal.h"
 
 namespace {
 enum Kind : int32_t { kAny = 0, kVar = 1, kLookup = 2, kInst = 3, kIndex = 4, kGeneric = 5 };
@@ -36,12 +40,141 @@ Dictionary* newBucket() {
   return d;
 }
 
-Dictionary*& bucketOf(qel_hash_data* t, const char* name) { return t->buckets[qel_hash_func(name, t->size)]; }
+// The side index lives in the table's own block, behind the buckets, so that
+// the table keeps its layout and is still made and released as one block.
+size_t indexOffset(uint32_t buckets) {
+  size_t end = sizeof(qel_hash_data) + size_t{buckets} * sizeof(Dictionary*);
+  return (end + alignof(qel::HashIndex) - 1) / alignof(qel::HashIndex) * alignof(qel::HashIndex);
+}
 
-void fillRef(VarRef* ref, const qel_hash_data* t, const char* name, int32_t index) {
+qel::HashIndex& indexOf(const qel_hash_data* t) {
+  char* block = reinterpret_cast<char*>(const_cast<qel_hash_data*>(t));
+  return *std::launder(reinterpret_cast<qel::HashIndex*>(block + indexOffset(t->size)));
+}
+
+// Characters of a variable name that take part in a comparison.
+constexpr size_t kVarNameChars = QEL_ENTRY_NAME_LEN - 1;
+
+// The place of a name: its bucket (qel_hash_func over the whole name) and
+// its index hash over the characters that the kind compares (cut).
+struct NameKey {
+  uint32_t bucket;
+  uint32_t hash;
+};
+
+NameKey nameKey(const qel_hash_data* t, const char* name, size_t cut) {
+  uint32_t sum = 0;
+  size_t len = 0;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p != '\0'; ++p, ++len) sum += *p;
+  uint32_t bucket = sum % t->size;
+  return NameKey{bucket, qel::hashIndexText(bucket, name, len < cut ? len : cut)};
+}
+
+// Whether an entry is found by name, as each kind's bucket lookup compares:
+// kind 1 on the first 39 characters, kind 3 exactly, kind 5 through
+// qel_cmpVarString.
+bool nameFinds(int32_t kind, const void* entry, const char* name) {
+  switch (kind) {
+    case kVar: return strncmp(static_cast<const VarEntry*>(entry)->name, name, kVarNameChars) == 0;
+    case kInst: return strcmp(static_cast<const InstEntry*>(entry)->name, name) == 0;
+    case kGeneric: return qel_cmpVarString(static_cast<const GenericEntry*>(entry)->name, name) == 0;
+    default: return false;
+  }
+}
+
+// The text by which names find an entry of kind 1, 3 or 5, with its length;
+// null for an entry that no name finds.
+const char* entryName(int32_t kind, const void* entry, size_t* len) {
+  const char* text = nullptr;
+  switch (kind) {
+    case kVar:
+      text = static_cast<const VarEntry*>(entry)->name;
+      *len = strnlen(text, kVarNameChars);
+      return text;
+    case kInst:
+      text = static_cast<const InstEntry*>(entry)->name;
+      *len = strnlen(text, QEL_ENTRY_NAME_LEN);
+      return *len < QEL_ENTRY_NAME_LEN ? text : nullptr;
+    case kGeneric: {
+      const qel_varstring* s = static_cast<const GenericEntry*>(entry)->name;
+      if (!qel::vs::isString(s)) return nullptr;
+      *len = strlen(s->value);
+      return s->value;
+    }
+    default: return nullptr;
+  }
+}
+
+// The index hash of an entry of bucket b; false for an entry of a name table
+// that no name finds.
+bool entryHash(int32_t kind, uint32_t b, const void* entry, uint32_t* hash) {
+  if (kind == kLookup) {
+    const auto* e = static_cast<const LookupEntry*>(entry);
+    *hash = qel::hashIndexPair(b, e->value, e->type);
+    return true;
+  }
+  size_t len = 0;
+  const char* name = entryName(kind, entry, &len);
+  if (name == nullptr) return false;
+  *hash = qel::hashIndexText(b, name, len);
+  return true;
+}
+
+// The slot of the first entry of bucket b that name finds, or null.
+const qel::HashIndex::Slot* findName(const qel_hash_data* t, uint32_t b, uint32_t hash, const char* name) {
+  int32_t kind = t->type;
+  return indexOf(t).find(hash, [&](const qel::HashIndex::Slot& s) {
+    return s.bucket == b && nameFinds(kind, s.entry, name);
+  });
+}
+
+// The slot of the entry of bucket b keyed (value, type), or null.
+const qel::HashIndex::Slot* findPair(const qel_hash_data* t, uint32_t b, uint32_t hash, uint32_t value,
+                                     uint32_t type) {
+  return indexOf(t).find(hash, [&](const qel::HashIndex::Slot& s) {
+    const auto* e = static_cast<const LookupEntry*>(s.entry);
+    return s.bucket == b && e->type == type && e->value == value;
+  });
+}
+
+// Gives the entry at pos of bucket b a slot unless an earlier entry of the
+// bucket holds the same key. Called for entries in bucket order.
+void indexEntry(qel_hash_data* t, uint32_t b, uint32_t pos) {
+  void* entry = t->buckets[b]->entries[pos].string;
+  uint32_t hash;
+  if (entry == nullptr || !entryHash(t->type, b, entry, &hash)) return;
+  const qel::HashIndex::Slot* first;
+  if (t->type == kLookup) {
+    const auto* e = static_cast<const LookupEntry*>(entry);
+    first = findPair(t, b, hash, e->value, e->type);
+  } else {
+    size_t len = 0;
+    first = findName(t, b, hash, entryName(t->type, entry, &len));
+  }
+  if (first != nullptr) return;
+  int32_t kind = t->type;
+  indexOf(t).insert(hash, qel::HashIndex::Slot{entry, b, pos}, [kind](const qel::HashIndex::Slot& s) {
+    uint32_t h = 0;
+    entryHash(kind, s.bucket, s.entry, &h);
+    return h;
+  });
+}
+
+// Indexes the entry just appended to bucket b.
+void indexAppended(qel_hash_data* t, uint32_t b) { indexEntry(t, b, t->buckets[b]->used - 1); }
+
+// Builds the index anew from the buckets.
+void reindex(qel_hash_data* t) {
+  indexOf(t).clear();
+  for (uint32_t b = 0; b < t->size; ++b) {
+    for (uint32_t pos = 0; t->buckets[b] != nullptr && pos < t->buckets[b]->used; ++pos) indexEntry(t, b, pos);
+  }
+}
+
+void fillRef(VarRef* ref, uint32_t bucket, uint32_t pos) {
   if (ref == nullptr) return;
-  ref->bucket = static_cast<int32_t>(qel_hash_func(name, t->size));
-  ref->index = index;
+  ref->bucket = static_cast<int32_t>(bucket);
+  ref->index = static_cast<int32_t>(pos);
 }
 
 // The reference at ref, or null when ref lies outside the table.
@@ -72,6 +205,10 @@ void absentAction(Dictionary*& bucket, _ACTION action) {
 }
 }  // namespace
 
+namespace qel {
+size_t hashIndexBytes(const qel_hash_data* table) { return table != nullptr ? indexOf(table).bytes() : 0; }
+}  // namespace qel
+
 extern "C" {
 
 int isprime(uint32_t n) { return primeTest(n) ? 1 : 0; }
@@ -95,10 +232,12 @@ qel_hash_data* qel_hash_create(uint32_t tab_size, int32_t type) {
   uint64_t n = tab_size | 1u;
   while (!primeTest(n)) n += 2;
   if (n > UINT32_MAX) return nullptr;
-  auto* t = static_cast<qel_hash_data*>(qel_malloc(sizeof(qel_hash_data) + n * sizeof(Dictionary*)));
+  size_t bytes = indexOffset(static_cast<uint32_t>(n)) + sizeof(qel::HashIndex);
+  auto* t = static_cast<qel_hash_data*>(qel_malloc(bytes));
   if (t == nullptr) return nullptr;
   t->size = static_cast<uint32_t>(n);
   t->type = type;
+  new (reinterpret_cast<char*>(t) + indexOffset(t->size)) qel::HashIndex;
   for (uint32_t i = 0; i < t->size; ++i) {
     t->buckets[i] = newBucket();
     if (t->buckets[i] == nullptr) {
@@ -113,19 +252,24 @@ qel_hash_data* qel_hash_create(uint32_t tab_size, int32_t type) {
 VarEntry* qel_hash_searchv(qel_hash_data* table, const char* name, const char* qual, int32_t value, int32_t type,
                            _ACTION action, VarRef* ref) {
   if (table == nullptr || table->type != kVar || name == nullptr) return nullptr;
-  Dictionary*& bucket = bucketOf(table, name);
-  int32_t index;
-  VarEntry* e = qel_lookupHashEntry(bucket, name, &index);
-  if (e == nullptr) {
-    if (action == _ENTER) bucket = qel_addVarEntry(bucket, type, static_cast<uint32_t>(value), name, qual);
-    else absentAction(bucket, action);
+  NameKey key = nameKey(table, name, kVarNameChars);
+  Dictionary*& bucket = table->buckets[key.bucket];
+  const qel::HashIndex::Slot* found = findName(table, key.bucket, key.hash, name);
+  if (found == nullptr) {
+    if (action == _ENTER) {
+      bucket = qel_addVarEntry(bucket, type, static_cast<uint32_t>(value), name, qual);
+      indexAppended(table, key.bucket);
+    } else {
+      absentAction(bucket, action);
+    }
     return nullptr;
   }
+  auto* e = static_cast<VarEntry*>(found->entry);
   if (action == _DELETE) {
     if (!isProtected(static_cast<uint32_t>(e->type))) e->type = 0;
     return e;
   }
-  fillRef(ref, table, name, index);
+  fillRef(ref, key.bucket, found->pos);
   if (action == _FIND) return e;
   if (isProtected(static_cast<uint32_t>(e->type)) && !isProtected(static_cast<uint32_t>(type))) return e;
   e->type = type;
@@ -138,13 +282,19 @@ VarEntry* qel_hash_searchv(qel_hash_data* table, const char* name, const char* q
 LookupEntry* qel_hash_searchl(qel_hash_data* table, const char* name, uint32_t value, uint32_t type,
                               _ACTION action) {
   if (table == nullptr || table->type != kLookup) return nullptr;
-  Dictionary*& bucket = table->buckets[qel_hash_func2(value, type, table->size)];
-  LookupEntry* e = qel_lookupHashLEntry(bucket, value, type);
-  if (e == nullptr) {
-    if (action == _ENTER) bucket = qel_addLookupEntry(bucket, type, value, name);
-    else absentAction(bucket, action);
+  uint32_t b = qel_hash_func2(value, type, table->size);
+  Dictionary*& bucket = table->buckets[b];
+  const qel::HashIndex::Slot* found = findPair(table, b, qel::hashIndexPair(b, value, type), value, type);
+  if (found == nullptr) {
+    if (action == _ENTER) {
+      bucket = qel_addLookupEntry(bucket, type, value, name);
+      indexAppended(table, b);
+    } else {
+      absentAction(bucket, action);
+    }
     return nullptr;
   }
+  auto* e = static_cast<LookupEntry*>(found->entry);
   if (action == _FIND) return e;
   if (action == _DELETE) return nullptr;
   e->type = type;
@@ -160,13 +310,19 @@ InstEntry* qel_hash_searchi(qel_hash_data* table, const char* name, const char* 
     return nullptr;
   }
   if (name == nullptr) return nullptr;
-  Dictionary*& bucket = bucketOf(table, name);
-  InstEntry* e = qel_lookupHashIEntry(bucket, name);
-  if (e == nullptr) {
-    if (action == _ENTER) bucket = qel_addInstEntry(bucket, value, parm, name, comp);
-    else absentAction(bucket, action);
+  NameKey key = nameKey(table, name, SIZE_MAX);
+  Dictionary*& bucket = table->buckets[key.bucket];
+  const qel::HashIndex::Slot* found = findName(table, key.bucket, key.hash, name);
+  if (found == nullptr) {
+    if (action == _ENTER) {
+      bucket = qel_addInstEntry(bucket, value, parm, name, comp);
+      indexAppended(table, key.bucket);
+    } else {
+      absentAction(bucket, action);
+    }
     return nullptr;
   }
+  auto* e = static_cast<InstEntry*>(found->entry);
   if (action == _FIND) return e;
   if (action == _DELETE) return nullptr;
   e->value = value;
@@ -179,19 +335,24 @@ InstEntry* qel_hash_searchi(qel_hash_data* table, const char* name, const char* 
 GenericEntry* qel_hash_searchg(qel_hash_data* table, const char* name, uint32_t type, uint32_t payLoadSize,
                                const void* payLoad, _ACTION action, VarRef* ref) {
   if (table == nullptr || table->type != kGeneric || name == nullptr) return nullptr;
-  Dictionary*& bucket = bucketOf(table, name);
-  int32_t index;
-  GenericEntry* e = qel_lookupGenericEntry(bucket, name, &index);
-  if (e == nullptr) {
-    if (action == _ENTER) bucket = qel_addGenericEntry(bucket, name, type, payLoadSize, payLoad);
-    else absentAction(bucket, action);
+  NameKey key = nameKey(table, name, SIZE_MAX);
+  Dictionary*& bucket = table->buckets[key.bucket];
+  const qel::HashIndex::Slot* found = findName(table, key.bucket, key.hash, name);
+  if (found == nullptr) {
+    if (action == _ENTER) {
+      bucket = qel_addGenericEntry(bucket, name, type, payLoadSize, payLoad);
+      indexAppended(table, key.bucket);
+    } else {
+      absentAction(bucket, action);
+    }
     return nullptr;
   }
+  auto* e = static_cast<GenericEntry*>(found->entry);
   if (action == _DELETE) {
     if (!isProtected(e->type)) e->type = 0;
     return e;
   }
-  fillRef(ref, table, name, index);
+  fillRef(ref, key.bucket, found->pos);
   if (action == _FIND) return e;
   if (isProtected(e->type) && !isProtected(type)) return e;
   e->type = type;
@@ -212,7 +373,7 @@ uint32_t qel_hash_searchd(qel_hash_data* table, const Dictionary* texts, const c
   if (table == nullptr || table->type != kIndex) return 0;
   uint32_t count = texts != nullptr ? texts->used : 0;
   if (name == nullptr) return count;
-  Dictionary*& bucket = bucketOf(table, name);
+  Dictionary*& bucket = table->buckets[qel_hash_func(name, table->size)];
   for (uint32_t k = 0; k < bucket->used; ++k) {
     int64_t i = bucket->entries[k].num;
     if (i < 0 || i >= count) continue;
@@ -287,10 +448,12 @@ void qel_hash_rehash(qel_hash_data* dest, qel_hash_data* src) {
         h = qel_hash_func2(l->value, l->type, dest->size);
       }
       dest->buckets[h] = qel::dictAppend(dest->buckets[h], entry);
+      indexAppended(dest, h);
     }
     // The entries now belong to dest: release the bucket block alone.
     qel_free(b);
   }
+  indexOf(src).release();
   qel_free(src);
 }
 
@@ -313,6 +476,7 @@ int qel_hash_destroy(qel_hash_data* table, int delete_refs) {
     }
     qel_free_dict(b);
   }
+  indexOf(table).release();
   qel_free(table);
   return 0;
 }
@@ -320,6 +484,8 @@ int qel_hash_destroy(qel_hash_data* table, int delete_refs) {
 void qel_hash_sortBuckets(qel_hash_data* table, void (*sort)(Dictionary* bucket)) {
   if (table == nullptr || sort == nullptr) return;
   for (uint32_t i = 0; i < table->size; ++i) sort(table->buckets[i]);
+  // Sorting moves entries within their buckets.
+  reindex(table);
 }
 
 Dictionary* qel_addGenericEntry(Dictionary* bucket, const char* name, uint32_t type, uint32_t payLoadSize,

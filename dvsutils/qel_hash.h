@@ -11,6 +11,15 @@
 // a bucket: _DELETE only clears the type of variable and generic entries.
 // _ENTERBYREF of an absent key appends an empty (null) reference, which every
 // walker of a bucket skips. No function takes a lock.
+//
+// The searches do not scan buckets: each table keeps beside them an index
+// from key to place (qel_hash_index.h), in the table's block behind the
+// buckets, so tables are made by qel_hash_create only. The index follows
+// every change made through these functions, qel_hash_sortBuckets included;
+// the buckets' layout and order stay as described. Entries put into a bucket
+// directly (appended, filled into an empty reference, moved, or brought in
+// by swapping the bucket) are not seen by the searches, and keys of entries
+// are never changed in place.
 #ifndef QEL_HASH_H
 #define QEL_HASH_H
 

@@ -1,5 +1,8 @@
 // Name lookups (_FIND on a kind-1 table) against std::unordered_map, hits and
-// misses, over tables of 10k and 100k names.
+// misses, over tables of 10k and 100k names VAR_<n>. The byte-sum bucket
+// hash piles such names into a few hundred buckets; the table's side index
+// is to keep _FIND within 3x of std::unordered_map::find. The table's runs
+// also report the index's memory per name (index_B_per_name).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "qel_hash.h"
+#include "qel_hash_index.h"
 
 namespace {
 
@@ -34,7 +38,7 @@ const Data& dataFor(int64_t n) {
     qel_hash_searchv(d.table, name.c_str(), nullptr, static_cast<int32_t>(i), 1, _ENTER, nullptr);
     d.map.emplace(name, static_cast<uint32_t>(i));
     d.hits.push_back(name);
-    // Same byte sum as the hit of the same number: the miss scans its bucket.
+    // Same byte sum as the hit of the same number: the miss falls in its bucket.
     d.misses.push_back("VBQ_" + std::to_string(i));
   }
   std::mt19937 rng(42);
@@ -52,6 +56,8 @@ void qelFind(benchmark::State& state, bool hit) {
     benchmark::DoNotOptimize(e);
     if (++i == keys.size()) i = 0;
   }
+  state.counters["index_B_per_name"] =
+      static_cast<double>(qel::hashIndexBytes(d.table)) / static_cast<double>(state.range(0));
 }
 
 void stdFind(benchmark::State& state, bool hit) {

@@ -1,0 +1,58 @@
+#include "qel_hash_index.h"
+
+#include <string.h>
+
+#include "qel_memory.h"
+
+namespace qel {
+namespace {
+constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
+
+// Final avalanche of a 64-bit hash (MurmurHash3's fmix64).
+uint64_t avalanche(uint64_t x) {
+  x ^= x >> 33;
+  x *= 0xFF51AFD7ED558CCDull;
+  x ^= x >> 33;
+  x *= 0xC4CEB9FE1A85EC53ull;
+  x ^= x >> 33;
+  return x;
+}
+}  // namespace
+
+uint32_t hashIndexText(uint32_t bucket, const char* p, size_t n) {
+  uint64_t h = (uint64_t{bucket} * kMul) ^ n;
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t w;
+    memcpy(&w, p, 8);
+    h = (h ^ w) * kMul;
+    h ^= h >> 29;
+  }
+  uint64_t w = 0;
+  memcpy(&w, p, n);
+  return static_cast<uint32_t>(avalanche((h ^ w) * kMul));
+}
+
+uint32_t hashIndexPair(uint32_t bucket, uint32_t value, uint32_t type) {
+  uint64_t h = (uint64_t{bucket} * kMul) ^ (uint64_t{value} << 32 | type);
+  return static_cast<uint32_t>(avalanche(h));
+}
+
+void HashIndex::release() {
+  qel_free(slots_);
+  slots_ = nullptr;
+  mask_ = 0;
+  count_ = 0;
+}
+
+void HashIndex::clear() {
+  if (slots_ != nullptr) memset(slots_, 0, (mask_ + 1) * sizeof(Slot));
+  count_ = 0;
+}
+
+void HashIndex::allocate(size_t slots) {
+  slots_ = static_cast<Slot*>(mallocOrDie(slots * sizeof(Slot)));
+  memset(slots_, 0, slots * sizeof(Slot));
+  mask_ = slots - 1;
+}
+
+}  // namespace qel
