@@ -16,9 +16,11 @@
 #include "memory/QelDynamicPtrColl.h"
 #include "pcode/qelpcode_preprocessor.h"
 #include "persistent/QelPersistentStorage.h"
+#include "persistent/QelPersistentStoreSlots.h"
 #include "structure/QelAdmStructure.h"
 #include "structure/QelSchStructure.h"
 #include "structure/QelStructure.h"
+#include "structure/QelTimeRef.h"
 #include "support/config_part_vectors.h"
 
 namespace {
@@ -146,9 +148,6 @@ TEST(EngineTest, WorkItemDataGoesBackToTheRequestPartition) {
   adminDictionary()->acquireHandle("kept");
 }
 
-// ---------------------------------------------------------------------------
-// Configuration reads across the engine's end and re-initialisation.
-
 // A temporary directory holding a configuration location and the storage's
 // image files.
 class TempDir {
@@ -183,6 +182,55 @@ class AdoptingWorkItem : public QelConfig::ContextWorkItem {
   }
   void evaluateStructure() override {}
 };
+
+// The engine's storage keeps time references: saved by one engine, they
+// come back into the structure of the next one from the image files.
+TEST(EngineTest, TimeReferencesAreSavedAndRestoredByTheEngine) {
+  struct Report : QelPersistent::LoadReport {
+    void setRetCode(QelDataVector::RetCode, QelDataVector::RetCodeReason, const char* pszDetails) override {
+      details = pszDetails != nullptr ? pszDetails : "";
+    }
+    std::string details;
+  };
+  TempDir dir;
+  const uint32_t uEast = 5 * 3600000u + 1800000u;
+  {
+    Qel_ZANDU engine;
+    QelPersistent::Storage* storage = QelAdmStructure::current->getPersistentStorage();
+    storage->setMediaDirectory(dir.images().c_str());
+    ASSERT_NE(storage->getStore(QelPersistent::SLOT_TIME_REF), nullptr);
+    QelStructure::current->addOrReplaceTimeRef(new QelTime::Ref(QelImmStr("east", structureDictionary()).getHandle(),
+                                                                QelImmStr("India", structureDictionary()).getHandle(),
+                                                                uEast));
+    QelStructure::current->addOrReplaceTimeRef(
+        new QelTime::Ref(QelImmStr("local", structureDictionary()).getHandle(), nullptr, QelTime::kLocalOffset));
+    storage->completeUpdate(storage->update(0));
+    ASSERT_FALSE(storage->isUpdateRequired());
+    storage->disableUpdates();  // the images outlive the engine
+  }
+  Qel_ZANDU engine;
+  QelPersistent::Storage* storage = QelAdmStructure::current->getPersistentStorage();
+  storage->setMediaDirectory(dir.images().c_str());
+  Report report;
+  IString set, level, version, location;
+  ASSERT_TRUE(storage->initLoad(&report, set, level, version, location, nullptr, nullptr)) << report.details;
+  ASSERT_TRUE(storage->load(&report)) << report.details;
+  storage->restore(0);
+  QelImmStr::Dictionary* dict = structureDictionary();
+  const QelTime::Ref* east = QelStructure::current->locateTimeRef(dict->locateHandle("east"));
+  ASSERT_NE(east, nullptr);
+  EXPECT_EQ(east->getOffsetFromGMT(), uEast);
+  EXPECT_FALSE(east->isLocal());
+  EXPECT_STREQ(east->getDescription().getText().c_str(), "India");
+  const QelTime::Ref* local = QelStructure::current->locateTimeRef(dict->locateHandle("local"));
+  ASSERT_NE(local, nullptr);
+  EXPECT_TRUE(local->isLocal());
+  EXPECT_TRUE(local->getDescription().isNull());
+  storage->disableUpdates();
+}
+
+// ---------------------------------------------------------------------------
+// Configuration reads across the engine's end and re-initialisation.
 
 enum class ReadState { Pending, Applied, Cancelled, PendingThenReinit };
 
