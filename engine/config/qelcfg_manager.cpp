@@ -196,11 +196,17 @@ void QelConfig::Manager::updateConfig(WorkItem* pWorkItem) {
 }
 
 int QelConfig::Manager::cancelConfigUpdate(WorkItem* pWorkItem) {
-  if (!iv_fObsoletePartsFound && !iv_fNonPartsConfigChange && iv_pListOfUpdatedParts->isEmpty()) {
+  if (!discardConfigUpdate()) {
     if (pWorkItem != nullptr)
       pWorkItem->setRetCode(QelDataVector::rcWarning, QelDataVector::rsnNoConfigPartsFoundForUpdate, nullptr);
     return 0;
   }
+  saveChanges();
+  return 1;
+}
+
+bool QelConfig::Manager::discardConfigUpdate() {
+  if (!iv_fObsoletePartsFound && !iv_fNonPartsConfigChange && iv_pListOfUpdatedParts->isEmpty()) return false;
   while (Part* pPart = iv_pListOfUpdatedParts->getFirstElement()) {
     if (pPart->isNew())
       removePart(pPart);
@@ -208,8 +214,7 @@ int QelConfig::Manager::cancelConfigUpdate(WorkItem* pWorkItem) {
       iv_pListOfCurrentParts->addAsLast(pPart);
   }
   completeConfigUpdate(1);
-  saveChanges();
-  return 1;
+  return true;
 }
 
 void QelConfig::Manager::completeConfigUpdate(int fCanceled) {

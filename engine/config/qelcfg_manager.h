@@ -80,6 +80,11 @@ class QelConfig::Manager {
   // Throws the pending read away: 1, or 0 when nothing was pending (with a
   // work item then reported as return code 4).
   int cancelConfigUpdate(WorkItem* pWorkItem);
+  // Throws a pending read away as a cancel does, but reports and saves
+  // nothing; true when something was pending. For the engine's teardown:
+  // the new parts' messages hold texts and procedures of the request and
+  // Structure partitions, so they must go before those partitions do.
+  bool discardConfigUpdate();
   // The part whose procedure runs during an apply, else null.
   Part* getCurrentConfigPart() const { return iv_pCurrentConfigPart; }
   // Files a restored part as applied, replacing one of the same id.

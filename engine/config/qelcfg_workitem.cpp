@@ -2,6 +2,7 @@
 #include "config/qelcfg_workitem.h"
 
 #include "dvect/qeldvect_outmsg.h"
+#include "structure/QelStructureProcedure.h"
 
 QelConfig::ContextWorkItem::~ContextWorkItem() = default;
 
@@ -24,7 +25,9 @@ void QelConfig::ContextWorkItem::addReadResponseTable(const ReadResponse& row) {
   pTable->setData(Manager::kReadResponseColumns[4], nullptr, row.fNonPartsConfigChange ? 1u : 0u);
 }
 
-QelDataVector::InpMsg::Procedure::Factory* QelConfig::ContextWorkItem::getProcedureFactory(int) { return nullptr; }
+QelDataVector::InpMsg::Procedure::Factory* QelConfig::ContextWorkItem::getProcedureFactory(int nPartType) {
+  return nPartType == Part::Structure ? QelStructure::Procedure::getFactory() : nullptr;
+}
 
 std::unique_ptr<QelPCode::Interpreter::Context> QelConfig::ContextWorkItem::newPreprocessingContext(int) {
   return std::make_unique<QelPCode::Interpreter::Context>();

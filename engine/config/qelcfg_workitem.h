@@ -4,13 +4,16 @@
 // message, so that what a part reports lands in the work item's response.
 //
 // Preprocessing a part builds its input message on the work item's request
-// partition (a structure part with the Structure dictionary, a schedule part
-// with the Schedule dictionary) and checks the part's data vector with a
-// fresh context. Running a part and evaluating the structure belong to the
-// interpreters, which derive from this class.
+// partition (a structure part with the Structure dictionary and the factory
+// of structure procedures, so that its global procedures are read; a
+// schedule part with the Schedule dictionary and no factory) and checks the
+// part's data vector with a fresh context. Running a part and evaluating the
+// structure belong to the interpreters, which derive from this class.
 //
 // Layering: a configuration work item reports through the p-code execution
-// context of its work item (pcode/), the one call up from config/.
+// context of its work item (pcode/) and hands structure parts the factory of
+// structure procedures (structure/, in the source only): the calls up from
+// config/.
 #ifndef ENGINE_QELCFG_WORKITEM_H
 #define ENGINE_QELCFG_WORKITEM_H
 
@@ -64,8 +67,9 @@ class QelConfig::ContextWorkItem : public QelConfig::WorkItem {
   QelDataVector::InpMsg* getInpMsg() const { return iv_pContext->getInpMsg(); }
 
  protected:
-  // The factory that makes the global procedures of a part of the type; none
-  // here (global procedures are then refused).
+  // The factory that makes the global procedures of a part of the type: the
+  // structure procedures' for a structure part, none for a schedule part
+  // (its global procedures are refused).
   virtual QelDataVector::InpMsg::Procedure::Factory* getProcedureFactory(int nPartType);
   // A fresh context to preprocess a part of the type with.
   virtual std::unique_ptr<QelPCode::Interpreter::Context> newPreprocessingContext(int nPartType);

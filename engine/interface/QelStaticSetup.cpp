@@ -15,6 +15,7 @@
 #include "dvect/qeldvect_inpmsg.h"
 #include "dvect/qeldvect_outmsg.h"
 #include "namespace/qelhns.h"
+#include "pcode/qelpcode_procedure.h"
 
 // The size classes of each partition, by the classes they serve: a class
 // pool's own class, or the outer and inner nodes of a collection. Naming a
@@ -129,9 +130,18 @@ const SizeClass* const QelStaticSetup::cv_apRequestClasses[] = {
     innerNodes<OutMsg::Table::FixedColumnColl>(),
     OutMsg::Table::FixedColumn::sizeClass(),
     OutMsg::Table::BlockColumn::sizeClass(),
-    // sets of the objects a name-space query selects (both name spaces)
+    // sets of the objects a name-space query selects (both name spaces; the
+    // node layout of the partition's dictionary)
     outerNodes<QelResHNS::ObjectSet>(),
     innerNodes<QelResHNS::ObjectSet>(),
+};
+
+// The class-wide factory objects (classes with virtual operations), each
+// defined in its class's source.
+const void* const QelStaticSetup::cv_apFactories[] = {
+    &QelPCode::Procedure::cv_factory,
+    &StructureConfig::Source::cv_factory,
+    &ScheduleConfig::Source::cv_factory,
 };
 
 #define QEL_TABLE(a) {a, sizeof(a) / sizeof(a[0])}
@@ -139,6 +149,7 @@ const QelStaticSetup::SizeClassTable QelStaticSetup::cv_structureClasses = QEL_T
 const QelStaticSetup::SizeClassTable QelStaticSetup::cv_adminClasses = QEL_TABLE(cv_apAdminClasses);
 const QelStaticSetup::SizeClassTable QelStaticSetup::cv_scheduleClasses = QEL_TABLE(cv_apScheduleClasses);
 const QelStaticSetup::SizeClassTable QelStaticSetup::cv_requestClasses = QEL_TABLE(cv_apRequestClasses);
+const QelStaticSetup::FactoryTable QelStaticSetup::cv_factories = QEL_TABLE(cv_apFactories);
 #undef QEL_TABLE
 
 namespace {

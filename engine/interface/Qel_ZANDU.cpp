@@ -8,6 +8,14 @@ namespace {
 // The resource structure's dictionary counts usage once the engine runs.
 void trackStructureUsage() { QelGlobPartFor<QelPart::Structure>::current->enableUsageTracking(1); }
 
+// A configuration read that was not applied leaves its new parts holding
+// their messages, whose texts and procedures live in the request and
+// Structure partitions; throw it away while both still exist.
+void discardPendingConfigRead() {
+  if (QelAdmStructure::current == nullptr) return;
+  if (QelConfig::Manager* pManager = QelAdmStructure::current->getConfigManager()) pManager->discardConfigUpdate();
+}
+
 }  // namespace
 
 Qel_ZANDU_Base::Qel_ZANDU_Base() {
@@ -28,9 +36,10 @@ Qel_ZANDU_Base::~Qel_ZANDU_Base() {
 
 Qel_ZANDU::Qel_ZANDU() = default;
 
-Qel_ZANDU::~Qel_ZANDU() = default;
+Qel_ZANDU::~Qel_ZANDU() { discardPendingConfigRead(); }
 
 void Qel_ZANDU::reinit() {
+  discardPendingConfigRead();
   QelStructure::createInstance();
   QelAdmStructure::createInstance();
   trackStructureUsage();

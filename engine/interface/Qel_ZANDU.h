@@ -6,7 +6,10 @@
 // long as the engine object.
 //
 // Members are built in declaration order and destroyed in reverse, so the
-// request partition goes before the structures of the base.
+// request partition goes before the structures of the base. Before either
+// goes (and before a re-initialisation), a pending configuration read is
+// thrown away: its parts' messages hold texts and procedures of both the
+// request partition and the Structure partition.
 #ifndef QEL_ZANDU_H
 #define QEL_ZANDU_H
 
@@ -31,10 +34,13 @@ class Qel_ZANDU : public Qel_ZANDU_Base {
   Qel_ZANDU();
   Qel_ZANDU(const Qel_ZANDU&) = delete;
   Qel_ZANDU& operator=(const Qel_ZANDU&) = delete;
+  // Throws a pending configuration read away (nothing saved), then the
+  // request partition goes, then the base's structures.
   ~Qel_ZANDU();
 
-  // Recreates the resource structure, then the administration structure, and
-  // switches usage tracking on for the new Structure partition's dictionary.
+  // Throws a pending configuration read away, recreates the resource
+  // structure, then the administration structure, and switches usage
+  // tracking on for the new Structure partition's dictionary.
   void reinit();
 
   // The request partition that every work item uses.

@@ -2,10 +2,11 @@
 // initialisation registers every size class of the four memory partitions
 // and every block size of the persistent storage, registers the entry stores
 // of the three global dictionaries as the storage's first stores. Class-wide
-// objects that need construction (the text of the null interned string) are
-// built by their own sources' static initialisation. No partition, structure
-// or storage is created at load: they are built later from these lists,
-// which are read and never changed afterwards.
+// objects that need construction (the text of the null interned string, the
+// factory objects) are built by their own sources' static initialisation;
+// the set-up names every factory, so that each is linked in and built with
+// it. No partition, structure or storage is created at load: they are built
+// later from these lists, which are read and never changed afterwards.
 //
 // The tables name every pooled class and collection node layout of the
 // engine by the types they serve, so their sizes follow from the real
@@ -43,6 +44,13 @@ class QelStaticSetup {
   static const SizeClassTable cv_scheduleClasses;
   static const SizeClassTable cv_requestClasses;
 
+  // The class-wide factory objects of the engine, each once.
+  struct FactoryTable {
+    const void* const* ppFactories;
+    std::size_t uNumOfFactories;
+  };
+  static const FactoryTable cv_factories;
+
   QelStaticSetup() = delete;
 
  private:
@@ -51,6 +59,7 @@ class QelStaticSetup {
   static const SizeClass* const cv_apAdminClasses[];
   static const SizeClass* const cv_apScheduleClasses[];
   static const SizeClass* const cv_apRequestClasses[];
+  static const void* const cv_apFactories[];
 };
 
 #endif

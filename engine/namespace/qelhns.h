@@ -58,7 +58,7 @@ class QelHNS {
 
   // The set that find and addAllObjects fill: object pointers ordered by
   // address, nodes on the request partition of the running work item.
-  typedef QelThrdPoolPtrSet<T*, QelPart::Request, 64, 32, 32, 8> ObjectSet;
+  typedef QelThrdPoolPtrSet<T*, QelPart::Request, 64, 32, 128, 64> ObjectSet;
 
   // Callbacks of the walks. A flag answer of 0 stops the walk.
   typedef TestRemove (*TestRemoveFunc)(T* pObj, void* pParam);

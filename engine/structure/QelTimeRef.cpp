@@ -1,6 +1,14 @@
 #include "structure/QelTimeRef.h"
 
+#include "persistent/QelPersistentStoreSlots.h"
 #include "structure/QelStructure.h"
+
+namespace {
+
+// Every storage saves and restores the references in their slot.
+QelPersistentStoreRegistration<QelTime::Ref, QelPersistent::SLOT_TIME_REF> s_timeRefStore;
+
+}  // namespace
 
 void (*QelTime::Ref::Factory::completeRestoreMethod)(Ref*) = nullptr;
 

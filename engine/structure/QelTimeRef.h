@@ -17,6 +17,7 @@
 #include "memory/QelClassPool.h"
 #include "containers/QelImmStr.h"
 #include "memory/QelPart.h"
+#include "persistent/QelPersistentRecords.h"
 #include "persistent/QelPersistentStore.h"
 #include "base/QelTime.h"
 #include "dvect/qeldvect_outmsg.h"
@@ -24,7 +25,9 @@
 class QelTime::Ref : public QelGlobClassPool<QelPart::Structure, QelTime::Ref, 64>::Element,
                      public QelPersistentInstance<QelTime::Ref> {
  public:
-  struct PersistentDescriptor;
+  // The saved form: four 32-bit words, the names as storage addresses of
+  // their saved texts.
+  typedef QelPersistentRecord::TimeRef PersistentDescriptor;
   class Factory;
 
   // Columns of a reference's row in a response table.
@@ -71,16 +74,6 @@ class QelTime::Ref : public QelGlobClassPool<QelPart::Structure, QelTime::Ref, 6
   QelImmStr iv_strDescription;  // free text
   IBoolean iv_fLocal;           // follows the local offset
   uint32_t iv_uOffsetFromGMT;   // sign-and-magnitude offset
-};
-
-// The saved form of a reference: four 32-bit words; the names are storage
-// addresses of their saved texts.
-struct QelTime::Ref::PersistentDescriptor
-    : public QelPersistentStorageRegion<QelTime::Ref::PersistentDescriptor>::Element {
-  QelImmStr::PersistentHandle hId;
-  QelImmStr::PersistentHandle hDescription;
-  uint32_t fLocal;  // 1 when the reference follows the local offset
-  uint32_t uOffsetFromGMT;
 };
 
 static_assert(sizeof(QelTime::Ref::PersistentDescriptor) == 16, "saved time reference layout");

@@ -217,6 +217,21 @@ TEST_F(ConfigManagerTest, CancelThrowsTheReadAway) {
   EXPECT_EQ(apply()->rows, (std::vector<Row>{{rcInstructionError, rsnNoConfigPartsFoundForUpdate, ""}}));
 }
 
+// The engine's teardown throws a pending read away as a cancel does.
+TEST_F(ConfigManagerTest, DiscardThrowsTheReadAwayWithoutSaving) {
+  EXPECT_FALSE(manager().discardConfigUpdate());
+  applyFirstSet();
+  dir.write("P3", partFile("SRC3:C:Q"));
+  dir.writeSet("CFGLEVEL=L9\nP1 STRUCTURE S1\nP3 STRUCTURE S1\n");
+  read();
+  EXPECT_TRUE(manager().discardConfigUpdate());
+  EXPECT_TRUE(idle());
+  EXPECT_EQ(part(id("P3")), nullptr);
+  EXPECT_EQ(manager().currentParts().numberOfElements(), 2u);
+  EXPECT_EQ(s(manager().getConfigLevel()), "L1");
+  EXPECT_FALSE(manager().discardConfigUpdate());
+}
+
 // A second read while one is pending starts from the applied state: the
 // first read's parts are neither left in the updated list nor made current
 // while still unapplied.

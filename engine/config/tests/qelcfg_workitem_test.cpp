@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/config_part_vectors.h"
 #include "support/inpmsg_vectors.h"
 #include "support/outmsg_reader.h"
 #include "dvect/qeldvect_outmsg.h"
@@ -159,6 +160,48 @@ TEST_F(ConfigWorkItemTest, RejectedPartVectorIsReportedAndFailsTheRead) {
   EXPECT_EQ(rc->rows[1][0], 8u);
   EXPECT_EQ(rc->rows[1][1], 0x1114u) << "the part is not valid";
   EXPECT_EQ(table(r, QelConfig::Manager::kReadResponseTableId), nullptr);
+}
+
+// A structure part's global procedures are made by the structure's factory:
+// the part is read, and the procedure's texts live in the Structure
+// dictionary until the part's message goes. A schedule part has no factory
+// and refuses them.
+TEST_F(ConfigWorkItemTest, StructurePartsReadGlobalProceduresSchedulePartsRefuse) {
+  QelImmStr::Dictionary* structure = QelGlobPartFor<QelPart::Structure>::current;
+  dir.write("P1", cfgparts::partAddingGlobalProcedure("GP1", "var/x"));
+  dir.writeSet("CFGLEVEL=L1\nP1 STRUCTURE S1\n");
+  {
+    NotingWorkItem item(&context);
+    engine->manager.readConfig(&item, "CFG1", dir.location().c_str());
+  }
+  EXPECT_EQ(context.getRetCode(), 0u);
+  QelConfig::Part* p1 = engine->manager.locatePart(id("P1", "STRUCTURE").c_str());
+  ASSERT_NE(p1, nullptr);
+  ASSERT_TRUE(p1->isNew());
+  // The dictionary entry and the structure procedure hold the id.
+  QelImmStr::Handle* hId = structure->locateHandle("GP1");
+  ASSERT_NE(hId, nullptr);
+  EXPECT_EQ(QelImmStr::getUsage(hId), 2u);
+  ASSERT_NE(structure->locateHandle("var/x"), nullptr);
+  EXPECT_EQ(engine->manager.cancelConfigUpdate(nullptr), 1);
+  EXPECT_EQ(structure->locateHandle("GP1"), nullptr) << "the procedure went with the part";
+  EXPECT_EQ(structure->locateHandle("var/x"), nullptr);
+
+  dir.write("P2", cfgparts::partAddingGlobalProcedure("GP2", "var/y"));
+  dir.writeSet("CFGLEVEL=L1\nP2 SCHEDULE S1\n");
+  {
+    NotingWorkItem item(&context);
+    engine->manager.readConfig(&item, "CFG1", dir.location().c_str());
+  }
+  EXPECT_EQ(context.getRetCode(), 8u);
+  EXPECT_EQ(engine->manager.numberOfParts(), 0u);
+  outmsg_test::ReadVector r = response();
+  const outmsg_test::ReadTable* rc = table(r, tidRetCodes);
+  ASSERT_NE(rc, nullptr);
+  ASSERT_EQ(rc->rows.size(), 2u);
+  EXPECT_EQ(rc->rows[0][0], 12u);
+  EXPECT_EQ(r.texts.at(rc->rows[0][7]), id("P2", "SCHEDULE") + ": MAIN.1( 0x01030001 ): UNEXPECTED GLOBAL PROCEDURE");
+  EXPECT_EQ(rc->rows[1][1], 0x1114u) << "the part is not valid";
 }
 
 TEST_F(ConfigWorkItemTest, QueryTablesOfSourcesObjectsAndParts) {

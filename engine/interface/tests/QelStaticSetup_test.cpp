@@ -1,29 +1,361 @@
+// The lists the load-time set-up fills, against the size classes and
+// factories of the engine written out here class by class: the four
+// partitions' classes in their 32-bit layout with the users of each, the
+// block sizes of the persistent storage, and the factory objects. Every
+// class whose users are built must be registered (in this build's sizes),
+// and nothing else may be.
+//
+// This program builds no partition and no collection and defines no pooled
+// class: the lists hold what the engine's set-up registers, and a class that
+// only its users' code would register is missing here.
 #include "memory/QelStaticSetup.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
+#include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "config/qelcfg.h"
+#include "containers/QelGlobDictionary.h"
+#include "containers/QelThrdDictionary.h"
+#include "dvect/qeldvect_inpmsg.h"
+#include "dvect/qeldvect_outmsg.h"
 #include "memory/QelDynamicPtrColl.h"
 #include "memory/QelPart.h"
-#include "persistent/QelPersistentStorage.h"
-#include "persistent/QelPersistentStore.h"
-#include "persistent/QelPersistentStoreSlots.h"
-#include "structure/QelStructure.h"
-#include "structure/QelTimeRef.h"
-#include "dvect/qeldvect_outmsg.h"
+#include "memory/QelPoolKeySetNodeOps.h"
 #include "namespace/qelhns.h"
-
-// This program defines no pooled class of its own: the lists hold what the
-// engine registers.
+#include "pcode/qelpcode_procedure.h"
+#include "persistent/QelPersistentStorage.h"
+#include "structure/QelTimeRef.h"
 
 namespace {
 
 typedef QelMemAlloc::BlockAllocator::Descriptor SizeClass;
 typedef std::pair<uint32_t, uint32_t> SizeAndCount;
+
+// ---------------------------------------------------------------------------
+// The lists, as written for the 32-bit layout, with the users of each class.
+
+// One user of a size class: a pooled class or the nodes of a node layout.
+struct User {
+  std::string name;
+  uint32_t uSize32;  // block size in the 32-bit layout
+  uint32_t uCount;   // a node layout's count; 0: the class's
+  uint32_t uSize;    // block size in this build, for a built user
+  bool fBuilt;       // the user's class is built and takes its blocks from the pool
+};
+
+// A size class: index, block size (32-bit layout) and count.
+struct Entry {
+  uint32_t uIndex;
+  uint32_t uSize32;
+  uint32_t uCount;
+  std::vector<User> users;
+};
+
+constexpr bool kBuilt = true;
+constexpr bool kLater = false;
+
+// A built pooled class C.
+template <class C>
+User pooled(const char* szName, uint32_t uSize32) {
+  return {szName, uSize32, 0, static_cast<uint32_t>(sizeof(C)), true};
+}
+// A pooled class of later work.
+User later(const char* szName, uint32_t uSize32) { return {szName, uSize32, 0, 0, false}; }
+// A class that is built but whose objects still come from the general heap.
+User unpooled(const char* szName, uint32_t uSize32) {
+  return {std::string(szName) + " (from the heap so far)", uSize32, 0, 0, false};
+}
+
+// A node layout of the pool node operations and the collections that use it.
+struct Layout {
+  std::string name;
+  bool fBuilt;  // a built collection uses it
+  uint32_t uOuter32, uInner32;
+  uint32_t uOuterCount, uInnerCount;
+  uint32_t uOuter, uInner;
+};
+
+template <class P>
+const char* partName() {
+  if constexpr (std::is_same_v<P, QelPart::Structure>) return "QelPart::Structure";
+  if constexpr (std::is_same_v<P, QelPart::Admin>) return "QelPart::Admin";
+  if constexpr (std::is_same_v<P, QelPart::Schedule>) return "QelPart::Schedule";
+  return "QelPart::Request";
+}
+
+template <class P, unsigned OuterDim, unsigned InnerDim, int OuterOrder, int InnerOrder>
+Layout nodes(bool fBuilt, const std::string& users) {
+  typedef std::conditional_t<std::is_same_v<P, QelPart::Request>,
+                             QelThrdPoolKeySetNodeOps<QelKeySetWord, P, OuterDim, InnerDim, OuterOrder, InnerOrder>,
+                             QelGlobPoolKeySetNodeOps<QelKeySetWord, P, OuterDim, InnerDim, OuterOrder, InnerOrder> >
+      Ops;
+  const std::string name = std::string(std::is_same_v<P, QelPart::Request> ? "QelThrdPoolKeySetNodeOps"
+                                                                           : "QelGlobPoolKeySetNodeOps") +
+                           "<unsigned int, " + partName<P>() + ", " + std::to_string(OuterDim) + ", " +
+                           std::to_string(InnerDim) + ", " + std::to_string(OuterOrder) + ", " +
+                           std::to_string(InnerOrder) + "> (" + users + ")";
+  // 32-bit nodes: a 12-byte header, then 4-byte slots and, for an inner
+  // node, one 4-byte link per slot and one more.
+  return {name,
+          fBuilt,
+          12 + 4 * OuterOrder,
+          12 + 8 * InnerOrder + 4,
+          OuterDim,
+          InnerDim,
+          static_cast<uint32_t>(Ops::OUTER_NODE_SIZE),
+          static_cast<uint32_t>(Ops::INNER_NODE_SIZE)};
+}
+User outer(const Layout& l) {
+  return {"outer nodes of " + l.name, l.uOuter32, l.uOuterCount, l.fBuilt ? l.uOuter : 0, l.fBuilt};
+}
+User inner(const Layout& l) {
+  return {"inner nodes of " + l.name, l.uInner32, l.uInnerCount, l.fBuilt ? l.uInner : 0, l.fBuilt};
+}
+
+typedef QelPart::Structure S;
+typedef QelPart::Admin A;
+typedef QelPart::Schedule Sc;
+typedef QelPart::Request R;
+
+std::vector<Entry> structureClasses() {
+  // Node layouts of the Structure partition.
+  const Layout relDirs = nodes<S, 4, 4, 4, 4>(kBuilt, "QelHNS<QelRelationship, QelPart::Structure, 8, 4, 4, 4>::Dir::DirCollKeyOps");
+  const Layout explicitLinks = nodes<S, 256, 64, 4, 4>(kLater, "QelResource::TriggerLinks::ExplicitLinkCollKeyOps");
+  const Layout groupFactories = nodes<S, 2, 1, 8, 4>(kLater, "QelObjectCollByIdKeyOps<QelResourceGroup::Factory>");
+  const Layout small = nodes<S, 8, 4, 8, 4>(
+      kBuilt,
+      "QelObjectCollByIdKeyOps<QelConfig::Source>, "
+      "QelHNS<QelRelationship, QelPart::Structure, 8, 4, 4, 4>::Dir::ObjCollKeyOps; later: "
+      "QelAgent::Request::Propagation::DescriptorCollKeyOps, QelAgent::Role::OrderCollKeyOps, "
+      "QelObjectCollByIdKeyOps<QelAgent::Request::Source>, QelStructure::VoteEvaluationCollKeyOps, "
+      "two pointer sets of QelAgent::Role");
+  const Layout dependencies = nodes<S, 16, 8, 8, 4>(kLater, "QelObjectCollByIdKeyOps<QelRelationship::Dependency>");
+  const Layout votes = nodes<S, 64, 8, 8, 4>(kLater,
+                                             "QelAgent::Request::VoteCollKeyOps, QelAgent::RoleLinksCollKeyOps, "
+                                             "QelObjectCollByIdKeyOps<QelAgent::Request::Variable>");
+  const Layout roles = nodes<S, 64, 16, 8, 4>(
+      kLater, "QelObjectCollByIdKeyOps<QelAgent::Role>, pointer sets of QelTrigger::Correlation and QelTrigger::Action");
+  const Layout moveGroups = nodes<S, 64, 32, 8, 4>(
+      kLater, "QelMoveGroup::CollForSelectedMembersKeyOps, QelObjectCollByIdKeyOps<QelMoveGroup::GroupMemberPolicy>");
+  const Layout resourceLinks = nodes<S, 256, 128, 8, 4>(
+      kLater,
+      "QelResource::AgentLinksCollKeyOps, QelResource::RequestCollKeyOps, QelResource::TimeoutCollKeyOps, "
+      "QelResource::TriggerLinksCollKeyOps, QelResource::CollOfVotes");
+  const Layout relationshipLinks = nodes<S, 512, 256, 8, 4>(kLater, "QelObjectCollByIdKeyOps<QelRelationship::Link>");
+  const Layout correlations = nodes<S, 32, 8, 16, 4>(kLater, "QelObjectCollByIdKeyOps<QelTrigger::Correlation>");
+  const Layout orderTexts = nodes<S, 64, 8, 16, 4>(kLater, "the handle set of QelAgent::Order");
+  const Layout maps = nodes<S, 64, 16, 16, 4>(kLater, "QelRelationship::Class::MapKeyOps, QelVariable::HistoryMap::MapKeyOps");
+  const Layout messageTexts = nodes<S, 128, 64, 16, 4>(kLater, "the handle set of QelResource::Message");
+  const Layout variables = nodes<S, 512, 16, 32, 4>(kLater, "QelResource::VariableCollKeyOps");
+  const Layout dynamicPtrColls = nodes<S, 32, 8, 32, 8>(
+      kBuilt, "QelDynamicPtrColl<QelPart::Structure, ...>::Coll; later: QelResource::RelationshipLinksContext");
+  const Layout deps = nodes<S, 64, 16, 32, 8>(
+      kLater, "QelObjectCollByIdKeyOps<QelDependencies<QelPart::Structure, ...>::Deps> of the five dependency tables");
+  const Layout usages = nodes<S, 128, 32, 32, 8>(
+      kLater, "QelAgent::Request::Vote::UsageDescriptorKeyOps, QelResource::Timer::TimeoutKeyOps");
+  const Layout namedColls = nodes<S, 8, 4, 64, 8>(
+      kLater,
+      "QelObjectCollByIdKeyOps<QelRelationship::Class>, QelObjectCollByIdKeyOps<QelStructure::Procedure>, "
+      "QelObjectCollByIdKeyOps<QelVariable::HistoryMap>, QelStructure::HistoryCollKeyOps, "
+      "QelStructure::RequestPropagationCollKeyOps");
+  const Layout histories = nodes<S, 16, 4, 64, 8>(kLater, "QelObjectCollByIdKeyOps<QelResource::History>");
+  const Layout resDirs = nodes<S, 64, 8, 64, 8>(
+      kBuilt,
+      "QelHNS<QelResource, QelPart::Structure, 128, 64, 64, 8>::Dir::DirCollKeyOps; later: the resource sets of "
+      "QelAgent::Request::Vote::Evaluation and QelRelationship::Dependency");
+  const Layout timeRefs = nodes<S, 64, 16, 64, 8>(
+      kBuilt,
+      "QelObjectCollByIdKeyOps<QelTime::Ref>, QelStructure::TimeoutCollKeyOps; later: "
+      "QelObjectCollByIdKeyOps of QelResource::Message, QelResource::Timer and QelResource::Trigger, "
+      "QelStructure::EventCollKeyOps");
+  const Layout roleLinks = nodes<S, 128, 32, 64, 8>(
+      kLater, "QelAgent::RoleLinks::LinkCollKeyOps, QelAgent::RoleLinks::CollOfDisconnectedLinks");
+  const Layout agentSets = nodes<S, 64, 32, 64, 32>(
+      kLater, "the pointer sets of QelAgent::Role and QelRelationship::Class::CheckForRelationshipsLoopContext");
+  const Layout dictionary = nodes<S, 64, 32, 128, 64>(kBuilt, "QelGlobDictionary<QelPart::Structure>::CollKeyOps");
+  const Layout resObjs = nodes<S, 128, 64, 128, 64>(
+      kBuilt,
+      "QelHNS<QelResource, QelPart::Structure, 128, 64, 64, 8>::Dir::ObjCollKeyOps; later: the resource sets of "
+      "QelResource::Trigger, QelStructure::Procedure and QelTrigger::Correlation");
+
+  typedef QelDynamicPtrColl<QelPart::Structure, int>::Coll DynamicPtrColl;  // one layout for every element
+  return {
+      {0, 36, 64, {pooled<QelTime::Ref>("QelTime::Ref", 36), later("QelTrigger::Correlation::CompoundOperator", 36)}},
+      {1, 76, 64, {later("QelVariable::HistoryMap", 76), outer(orderTexts), outer(maps)}},
+      {2, 32, 32,
+       {pooled<DynamicPtrColl>("QelDynamicPtrColl<QelPart::Structure, ...>::Coll of the five collections", 32),
+        later("QelDependencies<QelPart::Structure, ...>::CollOfDeps of the five dependency tables", 32)}},
+      {3, 48, 64, {later("QelTrigger::Correlation::GlobalOperator", 48), inner(explicitLinks), inner(messageTexts)}},
+      {4, 56, 1024, {later("QelRelationship::ForwardLink", 56)}},
+      {5, 296, 64, {later("QelRelationship::Condition", 296)}},
+      {6, 364, 64, {later("QelRelationship::Dependency", 364)}},
+      {7, 80, 16, {later("QelRelationship::Class", 80), inner(deps), inner(timeRefs)}},
+      {8, 196, 64, {later("QelAgent::Role", 196)}},
+      {9, 124, 64, {later("QelAgent::Order", 124)}},
+      {10, 60, 64, {later("QelStructure::Event", 60), later("QelAgent::Request::Propagation::Descriptor", 60)}},
+      {11, 8, 512, {later("QelResource::History::Record", 8), later("QelStructure::History::Record", 8)}},
+      {12, 280, 64, {later("QelResource::Trigger::Correlation", 280)}},
+      {13, 144, 64, {later("QelResource::Trigger", 144)}},
+      {14, 44, 512, {later("QelResource::TriggerLinks::ExplicitLink", 44), outer(relationshipLinks)}},
+      {15, 80, 128, {later("QelResource::Message", 80)}},
+      {16, 132, 64, {later("QelResource::Timer", 132)}},
+      {17, 376, 64, {later("QelAgentProxy", 376)}},
+      {18, 76, 1024, {later("QelAgentProxy::LinkInstance", 76)}},
+      {19, 24, 512, {later("QelResourceGroup::GroupObserverLink", 24)}},
+      {20, 24, 256, {later("QelResourceGroup::GroupAutomaterLink", 24)}},
+      {21, 64, 512, {later("QelMoveGroup::MoveGroupObserverLink", 64)}},
+      {22, 232, 512, {later("QelResourceInstance", 232)}},
+      {23, 312, 256, {later("QelBasicGroupInstance", 312), later("QelVorlaGroupInstance", 312)}},
+      {24, 400, 256, {later("QelMoveGroupInstance", 400)}},
+      {25, 416, 256, {later("QelServerGroupInstance", 416)}},
+      {26, 156, 64, {unpooled("QelStructure::Procedure", 156)}},
+      {27, 48, 8, {inner(dependencies), inner(votes), inner(correlations), inner(orderTexts)}},
+      {28, 76, 32, {outer(correlations)}},
+      {29, 140, 64, {outer(deps)}},
+      {30, 12, 256, {later("QelDependencies<QelPart::Structure, ...>::Deps of the five dependency tables", 12)}},
+      {31, 48, 256, {inner(relationshipLinks)}},
+      {32, 272, 32, {inner(agentSets)}},
+      {33, 268, 64, {outer(resDirs), outer(timeRefs), outer(agentSets)}},
+      {34, 80, 32, {inner(usages), inner(roleLinks)}},
+      {35, 268, 128, {outer(roleLinks)}},
+      {36, 48, 4, {inner(relDirs), inner(small)}},
+      {37, 44, 8, {outer(small)}},
+      {38, 80, 8, {inner(dynamicPtrColls), inner(resDirs)}},
+      {39, 140, 32, {outer(dynamicPtrColls)}},
+      {40, 528, 32, {inner(dictionary)}},
+      {41, 524, 64, {outer(dictionary)}},
+      {42, 40, 512,
+       {pooled<QelGlobDictionary<QelPart::Structure>::Entry>("QelGlobDictionary<QelPart::Structure>::Entry", 40),
+        later("QelMoveGroup::GroupMemberPolicy", 40)}},
+      {43, 44, 256, {later("QelAgent::Request::Vote", 44), later("QelAgent::RoleLinks", 44), outer(resourceLinks)}},
+      {44, 16, 256, {later("QelAgent::Request::Variable", 16)}},
+      {45, 20, 64, {later("QelRelationship::Dependency::Aggrigator", 20)}},
+      {46, 228, 128, {later("QelResource::Request", 228)}},
+      {47, 60, 1024, {later("QelRelationship", 60)}},
+      {48, 52, 512,
+       {pooled<QelResHNS::Dir>("QelHNS<QelResource, QelPart::Structure, 128, 64, 64, 8>::Dir", 52),
+        pooled<QelRelHNS::Dir>("QelHNS<QelRelationship, QelPart::Structure, 8, 4, 4, 4>::Dir", 52),
+        later("QelResource::TriggerLinks", 52)}},
+      {49, 32, 512,
+       {pooled<QelResHNS::Dir::GlobalCollOfDirs>("QelHNS<QelResource, ...>::Dir::GlobalCollOfDirs", 32),
+        pooled<QelResHNS::Dir::GlobalCollOfObjs>("QelHNS<QelResource, ...>::Dir::GlobalCollOfObjs", 32),
+        pooled<QelRelHNS::Dir::GlobalCollOfDirs>("QelHNS<QelRelationship, ...>::Dir::GlobalCollOfDirs", 32),
+        pooled<QelRelHNS::Dir::GlobalCollOfObjs>("QelHNS<QelRelationship, ...>::Dir::GlobalCollOfObjs", 32),
+        later("QelResource::CollOfAgentLinks, CollOfRequests, CollOfTimeouts, CollOfTriggerLinks, "
+              "CollOfVariables and CollOfVotes",
+              32)}},
+      {50, 220, 256, {later("QelResourceGroup::GroupRequest", 220)}},
+      {51, 88, 512, {later("QelStructure::History", 88)}},
+      {52, 24, 128, {later("QelStructure::Event::Param", 24)}},
+      {53, 32, 64,
+       {later("QelAgent::RoleLinks::CollOfDisconnectedLinks", 32), later("QelTrigger::Correlation::LocalOperator", 32)}},
+      {54, 44, 64, {outer(votes), outer(roles), outer(moveGroups)}},
+      {55, 16, 64, {later("QelAgent::Request::Source", 16)}},
+      {56, 140, 128, {outer(usages)}},
+      {57, 12, 512, {later("QelAgent::Request::Vote::UsageDescriptor", 12)}},
+      {58, 12, 1024, {later("QelRelationship::BackwardLink", 12)}},
+      {59, 44, 16, {outer(dependencies)}},
+      {60, 48, 16, {inner(roles), inner(maps), inner(variables)}},
+      {61, 12, 64, {later("QelRelationship::Class::MapElem", 12)}},
+      {62, 528, 64, {inner(resObjs)}},
+      {63, 524, 128, {outer(resObjs)}},
+      {64, 28, 256, {outer(explicitLinks)}},
+      {65, 48, 128, {inner(resourceLinks)}},
+      {66, 20, 512, {later("QelResource::AgentLinks", 20), later("QelResource::History", 20)}},
+      {67, 140, 512, {outer(variables)}},
+      {68, 16, 1024, {later("QelResource::Variable", 16)}},
+      {69, 76, 128, {outer(messageTexts)}},
+      {70, 48, 32, {inner(moveGroups)}},
+      {71, 80, 4, {inner(namedColls), inner(histories)}},
+      {72, 268, 8, {outer(namedColls)}},
+      {73, 48, 1, {inner(groupFactories)}},
+      {74, 44, 2, {outer(groupFactories)}},
+      {75, 40, 64, {later("QelAgent::Request::Propagation", 40)}},
+      {76, 268, 16, {outer(histories)}},
+      {77, 12, 128, {later("QelVariable::HistoryMap::MapElem", 12)}},
+      {78, 84, 16, {pooled<QelConfigFor<QelPart::Structure>::Source>("QelConfigFor<QelPart::Structure>::Source", 84)}},
+      {79, 28, 4, {outer(relDirs)}},
+  };
+}
+
+std::vector<Entry> adminClasses() {
+  const Layout dictionary = nodes<A, 64, 32, 128, 64>(kBuilt, "QelGlobDictionary<QelPart::Admin>::CollKeyOps");
+  const Layout parts = nodes<A, 8, 4, 8, 4>(kBuilt, "QelObjectCollByIdKeyOps<QelConfig::Part>");
+  return {
+      {0, 528, 32, {inner(dictionary)}},
+      {1, 524, 64, {outer(dictionary)}},
+      {2, 40, 512,
+       {pooled<QelGlobDictionary<QelPart::Admin>::Entry>("QelGlobDictionary<QelPart::Admin>::Entry", 40)}},
+      {3, 60, 8, {pooled<QelConfig::Part>("QelConfig::Part", 60)}},
+      // The storage's segment-map nodes (their class-specific operators).
+      {4, 1064, 64, {unpooled("QelPersistent::Storage::SegmentMapNode", 1064)}},
+      {5, 1040, 64, {unpooled("QelPersistent::Storage::LoadedSegmentMapNode", 1040)}},
+      {6, 48, 4, {inner(parts)}},
+      {7, 44, 8, {outer(parts)}},
+  };
+}
+
+std::vector<Entry> scheduleClasses() {
+  const Layout dictionary = nodes<Sc, 64, 32, 128, 64>(kBuilt, "QelGlobDictionary<QelPart::Schedule>::CollKeyOps");
+  const Layout sources = nodes<Sc, 8, 4, 8, 4>(kBuilt, "QelObjectCollByIdKeyOps<QelConfig::Source>");
+  return {
+      {0, 528, 32, {inner(dictionary)}},
+      {1, 524, 64, {outer(dictionary)}},
+      {2, 40, 512,
+       {pooled<QelGlobDictionary<QelPart::Schedule>::Entry>("QelGlobDictionary<QelPart::Schedule>::Entry", 40)}},
+      {3, 48, 4, {inner(sources)}},
+      {4, 44, 8, {outer(sources)}},
+      {5, 84, 16, {pooled<QelConfigFor<QelPart::Schedule>::Source>("QelConfigFor<QelPart::Schedule>::Source", 84)}},
+  };
+}
+
+std::vector<Entry> requestClasses() {
+  typedef QelDataVector::OutMsg OutMsg;
+  const Layout tables = nodes<R, 64, 8, 8, 4>(kBuilt, "QelDataVector::OutMsg::TableCollKeyOps");
+  const Layout branches = nodes<R, 64, 8, 16, 4>(
+      kBuilt,
+      "QelDataVector::InpMsg::BranchDescriptorCollKeyOps, the handle set of QelDataVector::OutMsg::Table; later: "
+      "QelPCode::Interpreter::Context::SuppressedWarnings::RetCodeReasonCollKeyOps, "
+      "QelPCode::Interpreter::Context::SuppressedWarningsCollKeyOps, the agent set of "
+      "QelStructure::QueryInterpreter::Context");
+  const Layout columns = nodes<R, 64, 16, 16, 4>(
+      kBuilt,
+      "QelDataVector::OutMsg::Table::BlockColumnCollKeyOps, QelDataVector::OutMsg::Table::FixedColumnCollKeyOps, "
+      "QelObjectCollByIdKeyOps<QelDataVector::InpMsg::Procedure>");
+  const Layout dictionary = nodes<R, 64, 32, 128, 64>(
+      kBuilt, "QelThrdDictionary<QelPart::Request>::CollKeyOps, the name spaces' object sets");
+  const Layout outDictionary = nodes<R, 512, 256, 128, 64>(kBuilt, "QelDataVector::OutMsg::Dictionary::EntryCollKeyOps");
+  return {
+      {0, 32, 64, {unpooled("QelPCode::Procedure", 32)}},
+      {1, 48, 8, {inner(tables), inner(branches)}},
+      {2, 76, 64, {outer(branches), outer(columns)}},
+      {3, 48, 16, {inner(columns)}},
+      {4, 528, 32, {inner(dictionary)}},
+      {5, 524, 64, {outer(dictionary)}},
+      {6, 528, 256, {inner(outDictionary)}},
+      {7, 524, 512, {outer(outDictionary)}},
+      {8, 44, 64, {outer(tables)}},
+      {9, 24, 512,
+       {pooled<QelThrdDictionary<QelPart::Request>::Entry>("QelThrdDictionary<QelPart::Request>::Entry", 24)}},
+      {10, 48, 32, {pooled<QelDataVector::InpMsg::BranchDescriptor>("QelDataVector::InpMsg::BranchDescriptor", 48)}},
+      {11, 208, 64, {pooled<OutMsg::Table>("QelDataVector::OutMsg::Table", 208)}},
+      {12, 40, 64, {later("QelAgentProxy::OutMsg", 40)}},
+      {13, 16, 128, {pooled<OutMsg::Table::FixedColumn>("QelDataVector::OutMsg::Table::FixedColumn", 16)}},
+      {14, 8, 128, {pooled<OutMsg::Table::BlockColumn>("QelDataVector::OutMsg::Table::BlockColumn", 8)}},
+      {15, 8, 512, {pooled<OutMsg::Dictionary::Entry>("QelDataVector::OutMsg::Dictionary::Entry", 8)}},
+      {16, 36, 64, {later("QelPCode::Interpreter::Context::SuppressedWarnings", 36)}},
+  };
+}
+
+// ---------------------------------------------------------------------------
+// The registrations.
 
 // The classes of a list, first registered first.
 template <class Descriptor>
@@ -35,18 +367,25 @@ std::vector<const SizeClass*> classesOf(Descriptor* pHead) {
 }
 
 template <class P>
-std::vector<const SizeClass*> globClasses() {
-  return classesOf(QelGlobMemAllocDescriptor<P>::getInstance().getBlockAllocatorDescriptorList());
+std::vector<const SizeClass*> registered() {
+  if constexpr (std::is_same_v<P, QelPart::Request>)
+    return classesOf(QelThrdMemAllocDescriptor<P>::getInstance().getBlockAllocatorDescriptorList());
+  else
+    return classesOf(QelGlobMemAllocDescriptor<P>::getInstance().getBlockAllocatorDescriptorList());
 }
 
-std::vector<const SizeClass*> requestClasses() {
-  return classesOf(QelThrdMemAllocDescriptor<QelPart::Request>::getInstance().getBlockAllocatorDescriptorList());
-}
+struct Partition {
+  const char* szName;
+  std::vector<Entry> entries;
+  size_t uClasses;  // as many as the 32-bit layout has
+  std::vector<const SizeClass*> registrations;
+};
 
-std::set<SizeAndCount> sizesAndCounts(const std::vector<const SizeClass*>& classes) {
-  std::set<SizeAndCount> result;
-  for (const SizeClass* p : classes) result.insert({p->getBlockSize(), p->getPoolDim()});
-  return result;
+std::vector<Partition> partitions() {
+  return {{"Structure", structureClasses(), 80, registered<S>()},
+          {"Admin", adminClasses(), 8, registered<A>()},
+          {"Schedule", scheduleClasses(), 6, registered<Sc>()},
+          {"Request", requestClasses(), 17, registered<R>()}};
 }
 
 // Nothing was built yet, and the lists are full.
@@ -56,62 +395,75 @@ TEST(StaticSetupTest, CompleteBeforeTheFirstCall) {
   EXPECT_TRUE(QelStaticSetup::isComplete());
 }
 
+// The lists above hold what the 32-bit layout gives: every index once, each
+// user of the block size and count of its class, no class twice.
+TEST(StaticSetupTest, TheListsAreTheLayoutsClasses) {
+  for (const Partition& p : partitions()) {
+    SCOPED_TRACE(p.szName);
+    ASSERT_EQ(p.entries.size(), p.uClasses);
+    std::set<SizeAndCount> classes;
+    for (size_t i = 0; i < p.entries.size(); ++i) {
+      const Entry& e = p.entries[i];
+      EXPECT_EQ(e.uIndex, i);
+      EXPECT_TRUE(classes.insert({e.uSize32, e.uCount}).second) << "class " << e.uIndex << " twice";
+      EXPECT_FALSE(e.users.empty()) << e.uIndex;
+      for (const User& u : e.users) {
+        EXPECT_EQ(u.uSize32, e.uSize32) << e.uIndex << ": " << u.name;
+        if (u.uCount != 0) {
+          EXPECT_EQ(u.uCount, e.uCount) << e.uIndex << ": " << u.name;
+        }
+      }
+    }
+  }
+}
+
+// Every class whose users are built is registered, in this build's block
+// size, and nothing else is; users of one size and count share one class.
+TEST(StaticSetupTest, RegistrationsAreTheBuiltClassesOfTheLists) {
+  for (const Partition& p : partitions()) {
+    SCOPED_TRACE(p.szName);
+    std::map<SizeAndCount, std::vector<std::string> > expected;
+    for (const Entry& e : p.entries)
+      for (const User& u : e.users)
+        if (u.fBuilt) expected[{u.uSize, e.uCount}].push_back(std::to_string(e.uIndex) + ": " + u.name);
+    std::set<SizeAndCount> registrations;
+    for (const SizeClass* c : p.registrations) registrations.insert({c->getBlockSize(), c->getPoolDim()});
+    for (const auto& [sizeAndCount, users] : expected)
+      EXPECT_EQ(registrations.count(sizeAndCount), 1u)
+          << "not registered: " << sizeAndCount.first << "x" << sizeAndCount.second << " for " << users.front();
+    for (const SizeAndCount& r : registrations)
+      EXPECT_EQ(expected.count(r), 1u) << "registered, but no built class of the list: " << r.first << "x"
+                                       << r.second;
+  }
+}
+
+// The set-up names every registered class itself, so that none depends on
+// which of its users a program links.
+TEST(StaticSetupTest, TheSetUpHoldsEveryRegisteredClass) {
+  const QelStaticSetup::SizeClassTable* tables[] = {&QelStaticSetup::cv_structureClasses,
+                                                    &QelStaticSetup::cv_adminClasses,
+                                                    &QelStaticSetup::cv_scheduleClasses,
+                                                    &QelStaticSetup::cv_requestClasses};
+  std::vector<Partition> all = partitions();
+  for (size_t i = 0; i < all.size(); ++i) {
+    SCOPED_TRACE(all[i].szName);
+    const std::set<const SizeClass*> held(tables[i]->ppClasses, tables[i]->ppClasses + tables[i]->uNumOfClasses);
+    for (const SizeClass* c : all[i].registrations)
+      EXPECT_EQ(held.count(c), 1u) << "not in the set-up: " << c->getBlockSize() << "x" << c->getPoolDim();
+  }
+}
+
 TEST(StaticSetupTest, IndexesRunInRegistrationOrderAndEachClassStandsOnce) {
-  const std::vector<std::vector<const SizeClass*> > lists = {
-      globClasses<QelPart::Structure>(), globClasses<QelPart::Admin>(), globClasses<QelPart::Schedule>(),
-      requestClasses()};
-  for (const auto& classes : lists) {
-    ASSERT_FALSE(classes.empty());
-    for (size_t i = 0; i < classes.size(); ++i) EXPECT_EQ(classes[i]->getIndex(), i);
-    EXPECT_EQ(sizesAndCounts(classes).size(), classes.size()) << "a size class registered twice";
+  for (const Partition& p : partitions()) {
+    SCOPED_TRACE(p.szName);
+    ASSERT_FALSE(p.registrations.empty());
+    std::set<SizeAndCount> seen;
+    for (size_t i = 0; i < p.registrations.size(); ++i) {
+      EXPECT_EQ(p.registrations[i]->getIndex(), i);
+      EXPECT_TRUE(seen.insert({p.registrations[i]->getBlockSize(), p.registrations[i]->getPoolDim()}).second)
+          << "a size class registered twice";
+    }
   }
-}
-
-std::set<const SizeClass*> tableOf(const QelStaticSetup::SizeClassTable& table) {
-  return std::set<const SizeClass*>(table.ppClasses, table.ppClasses + table.uNumOfClasses);
-}
-
-template <class List>
-std::set<const SizeClass*> asSet(const List& classes) {
-  return std::set<const SizeClass*>(classes.begin(), classes.end());
-}
-
-TEST(StaticSetupTest, ListsHoldTheClassesOfTheTables) {
-  // The resource structure's own collections and the name spaces register in
-  // their own objects, which these uses link in: the table must name them too.
-  QelStructure::createInstance();
-  {
-    QelResHNS::RootDir resources;
-    QelRelHNS::RootDir relationships;
-  }
-  QelStructure::destroyInstance();
-  EXPECT_EQ(asSet(globClasses<QelPart::Structure>()), tableOf(QelStaticSetup::cv_structureClasses));
-  EXPECT_EQ(asSet(globClasses<QelPart::Admin>()), tableOf(QelStaticSetup::cv_adminClasses));
-  EXPECT_EQ(asSet(globClasses<QelPart::Schedule>()), tableOf(QelStaticSetup::cv_scheduleClasses));
-  EXPECT_EQ(asSet(requestClasses()), tableOf(QelStaticSetup::cv_requestClasses));
-}
-
-TEST(StaticSetupTest, ClassesFollowTheSizesOfWhatTheyServe) {
-  typedef QelBTreeDefs<QelKeySetWord, QelKeySetWord, 128, 64> DictionaryNodes;
-  typedef QelBTreeDefs<QelKeySetWord, QelKeySetWord, 32, 8> DynamicPtrCollNodes;
-  const std::set<SizeAndCount> dictionary = {{sizeof(QelGlobDictionary<QelPart::Structure>::Entry), 512},
-                                             {DictionaryNodes::OUTER_NODE_SIZE, 64},
-                                             {DictionaryNodes::INNER_NODE_SIZE, 32}};
-  const std::set<SizeAndCount> dynamicPtrColl = {
-      {sizeof(QelDynamicPtrColl<QelPart::Structure, int>::Coll), 32},
-      {DynamicPtrCollNodes::OUTER_NODE_SIZE, 32},
-      {DynamicPtrCollNodes::INNER_NODE_SIZE, 8}};
-  const std::set<SizeAndCount> structure = sizesAndCounts(globClasses<QelPart::Structure>());
-  for (const SizeAndCount& c : dictionary) EXPECT_EQ(structure.count(c), 1u) << c.first << "x" << c.second;
-  for (const SizeAndCount& c : dynamicPtrColl) EXPECT_EQ(structure.count(c), 1u) << c.first << "x" << c.second;
-  EXPECT_EQ(structure.count({sizeof(QelTime::Ref), 64}), 1u);
-  for (const std::set<SizeAndCount>& list :
-       {sizesAndCounts(globClasses<QelPart::Admin>()), sizesAndCounts(globClasses<QelPart::Schedule>())})
-    for (const SizeAndCount& c : dictionary) EXPECT_EQ(list.count(c), 1u) << c.first << "x" << c.second;
-  const std::set<SizeAndCount> request = sizesAndCounts(requestClasses());
-  EXPECT_EQ(request.count({sizeof(QelThrdDictionary<QelPart::Request>::Entry), 512}), 1u);
-  EXPECT_EQ(request.count({sizeof(QelDataVector::OutMsg::Table), 64}), 1u);
-  EXPECT_EQ(request.count({sizeof(QelDataVector::OutMsg::Dictionary::Entry), 512}), 1u);
 }
 
 TEST(StaticSetupTest, EveryPersistentBlockSizeOnce) {
@@ -122,38 +474,50 @@ TEST(StaticSetupTest, EveryPersistentBlockSizeOnce) {
     EXPECT_EQ(p->iv_pRegion, nullptr);
   }
   std::sort(sizes.begin(), sizes.end());
+  // 52, 72, 28, 12, 20, 24, 36, 132, 68, 100, 524, 400, 16, 32, 44, 8, 196, 64, 80
   const std::vector<uint32_t> expected = {8, 12, 16, 20, 24, 28, 32, 36, 44, 52, 64, 68, 72, 80, 100, 132, 196, 400, 524};
   EXPECT_EQ(sizes, expected);
 }
 
-TEST(StaticSetupTest, TheDictionaryStoresAreTheStoragesFirst) {
-  QelPersistent::Storage storage(QelPersistent::MEDIA_MEMFILE, 4096);
-  EXPECT_EQ(storage.getStore(QelPersistent::SLOT_ADMIN_DICTIONARY_ENTRY),
-            QelPersistentStore<QelGlobDictionary<QelPart::Admin>::Entry>::current);
-  EXPECT_EQ(storage.getStore(QelPersistent::SLOT_STRUCTURE_DICTIONARY_ENTRY),
-            QelPersistentStore<QelGlobDictionary<QelPart::Structure>::Entry>::current);
-  EXPECT_EQ(storage.getStore(QelPersistent::SLOT_SCHEDULE_DICTIONARY_ENTRY),
-            QelPersistentStore<QelGlobDictionary<QelPart::Schedule>::Entry>::current);
-  for (int nSlot : {0, 1, 2}) EXPECT_NE(storage.getStore(nSlot), nullptr);
-  // The first slots in restore order.
-  const std::vector<int> order = QelPersistent::Storage::restoreOrder(QelPersistent::Storage::VERSION_MINOR);
-  EXPECT_EQ(std::vector<int>(order.begin(), order.begin() + 3), (std::vector<int>{0, 1, 2}));
-}
+// ---------------------------------------------------------------------------
+// The class-wide factory objects: each built one is the set-up's, of the
+// base its users call it through.
 
-TEST(StaticSetupTest, PartitionsBuildAPoolForEveryBlockSizeOfTheirList) {
-  QelPart::Structure structure;
-  std::set<uint32_t> blockSizes;
-  for (const SizeClass* p : globClasses<QelPart::Structure>())
-    blockSizes.insert(QelMemAlloc::blockSizeFor(p->getBlockSize()));
-  EXPECT_EQ(structure.numberOfPools(), blockSizes.size());
-  // A pool's dimension is the sum of the counts of its classes.
-  for (uint32_t uBlockSize : blockSizes) {
-    uint32_t uDim = 0;
-    for (const SizeClass* p : globClasses<QelPart::Structure>())
-      if (QelMemAlloc::blockSizeFor(p->getBlockSize()) == uBlockSize) uDim += p->getPoolDim();
-    ASSERT_NE(structure.locatePool(uBlockSize), nullptr);
-    EXPECT_EQ(structure.locatePool(uBlockSize)->getPoolDim(), uDim);
+TEST(StaticSetupTest, TheSetUpHoldsEveryBuiltFactory) {
+  static_assert(std::is_base_of_v<QelDataVector::InpMsg::Procedure::Factory, QelPCode::Procedure::Factory>);
+  static_assert(std::is_base_of_v<QelConfig::Source::Factory, QelConfigFor<QelPart::Schedule>::Source::Factory>);
+  static_assert(std::is_base_of_v<QelConfig::Source::Factory, QelConfigFor<QelPart::Structure>::Source::Factory>);
+  struct Factory {
+    const char* szName;
+    const void* pFactory;  // null while its class is not built
+  };
+  const Factory factories[] = {
+      {"QelAgentProxy::LinkInstance::cv_factory", nullptr},
+      {"QelPCode::Procedure::cv_factory", &QelPCode::Procedure::cv_factory},
+      {"QelRelationship::Dependency::Aggrigator::cv_factory", nullptr},
+      {"QelResource::Request::cv_factory", nullptr},
+      {"QelResourceGroup::GroupRequest::cv_factory", nullptr},
+      {"QelResourceGroup::GroupAutomaterLink::cv_factory", nullptr},
+      {"QelResourceGroup::GroupObserverLink::cv_factory", nullptr},
+      {"QelMoveGroup::MoveGroupObserverLink::cv_factory", nullptr},
+      {"QelTrigger::Correlation::LocalOperator::cv_factory", nullptr},
+      {"QelTrigger::Correlation::GlobalOperator::cv_factory", nullptr},
+      {"QelTrigger::Correlation::CompoundOperator::cv_factory", nullptr},
+      {"QelConfigFor<QelPart::Schedule>::Source::cv_factory", &QelConfigFor<QelPart::Schedule>::Source::cv_factory},
+      {"QelConfigFor<QelPart::Structure>::Source::cv_factory", &QelConfigFor<QelPart::Structure>::Source::cv_factory},
+  };
+  // (The set-up's fourteenth class-wide object is the null interned text.)
+  static_assert(sizeof factories / sizeof factories[0] == 13);
+  const std::vector<const void*> held(QelStaticSetup::cv_factories.ppFactories,
+                                      QelStaticSetup::cv_factories.ppFactories +
+                                          QelStaticSetup::cv_factories.uNumOfFactories);
+  std::set<const void*> built;
+  for (const Factory& f : factories) {
+    if (f.pFactory == nullptr) continue;
+    built.insert(f.pFactory);
+    EXPECT_EQ(std::count(held.begin(), held.end(), f.pFactory), 1) << f.szName;
   }
+  for (const void* p : held) EXPECT_EQ(built.count(p), 1u) << "a factory the list does not name";
 }
 
 }  // namespace

@@ -2,15 +2,26 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
+#include <stdlib.h>
 
-#include "structure/QelAdmStructure.h"
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "config/qelcfg_workitem.h"
+#include "containers/QelImmStr.h"
+#include "dvect/qeldvect_inpmsg.h"
 #include "memory/QelClassPool.h"
 #include "memory/QelDynamicPtrColl.h"
-#include "containers/QelImmStr.h"
+#include "pcode/qelpcode_preprocessor.h"
 #include "persistent/QelPersistentStorage.h"
+#include "persistent/QelPersistentStoreSlots.h"
+#include "structure/QelAdmStructure.h"
 #include "structure/QelSchStructure.h"
 #include "structure/QelStructure.h"
+#include "structure/QelTimeRef.h"
+#include "support/config_part_vectors.h"
 
 namespace {
 
@@ -135,6 +146,165 @@ TEST(EngineTest, WorkItemDataGoesBackToTheRequestPartition) {
   // Texts left in the structures' dictionaries go with their partitions.
   structureDictionary()->acquireHandle("kept");
   adminDictionary()->acquireHandle("kept");
+}
+
+// A temporary directory holding a configuration location and the storage's
+// image files.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "qelengXXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    iv_path = tmpl + "/";
+    std::filesystem::create_directory(images());
+  }
+  ~TempDir() { std::filesystem::remove_all(iv_path); }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& location() const { return iv_path; }
+  std::string images() const { return iv_path + "images/"; }
+  void write(const std::string& member, const std::string& bytes) const {
+    std::ofstream(iv_path + member, std::ios::binary) << bytes;
+  }
+
+ private:
+  std::string iv_path;
+};
+
+// An administration work item whose parts' procedures are not run: the
+// apply only hands each part's message to the work item.
+class AdoptingWorkItem : public QelConfig::ContextWorkItem {
+ public:
+  using ContextWorkItem::ContextWorkItem;
+  unsigned int processPart(int, QelConfig::PartMessage* pMessage) override {
+    adoptPartMessage(pMessage);
+    return 0;
+  }
+  void evaluateStructure() override {}
+};
+
+// The engine's storage keeps time references: saved by one engine, they
+// come back into the structure of the next one from the image files.
+TEST(EngineTest, TimeReferencesAreSavedAndRestoredByTheEngine) {
+  struct Report : QelPersistent::LoadReport {
+    void setRetCode(QelDataVector::RetCode, QelDataVector::RetCodeReason, const char* pszDetails) override {
+      details = pszDetails != nullptr ? pszDetails : "";
+    }
+    std::string details;
+  };
+  TempDir dir;
+  const uint32_t uEast = 5 * 3600000u + 1800000u;
+  {
+    Qel_ZANDU engine;
+    QelPersistent::Storage* storage = QelAdmStructure::current->getPersistentStorage();
+    storage->setMediaDirectory(dir.images().c_str());
+    ASSERT_NE(storage->getStore(QelPersistent::SLOT_TIME_REF), nullptr);
+    QelStructure::current->addOrReplaceTimeRef(new QelTime::Ref(QelImmStr("east", structureDictionary()).getHandle(),
+                                                                QelImmStr("India", structureDictionary()).getHandle(),
+                                                                uEast));
+    QelStructure::current->addOrReplaceTimeRef(
+        new QelTime::Ref(QelImmStr("local", structureDictionary()).getHandle(), nullptr, QelTime::kLocalOffset));
+    storage->completeUpdate(storage->update(0));
+    ASSERT_FALSE(storage->isUpdateRequired());
+    storage->disableUpdates();  // the images outlive the engine
+  }
+  Qel_ZANDU engine;
+  QelPersistent::Storage* storage = QelAdmStructure::current->getPersistentStorage();
+  storage->setMediaDirectory(dir.images().c_str());
+  Report report;
+  IString set, level, version, location;
+  ASSERT_TRUE(storage->initLoad(&report, set, level, version, location, nullptr, nullptr)) << report.details;
+  ASSERT_TRUE(storage->load(&report)) << report.details;
+  storage->restore(0);
+  QelImmStr::Dictionary* dict = structureDictionary();
+  const QelTime::Ref* east = QelStructure::current->locateTimeRef(dict->locateHandle("east"));
+  ASSERT_NE(east, nullptr);
+  EXPECT_EQ(east->getOffsetFromGMT(), uEast);
+  EXPECT_FALSE(east->isLocal());
+  EXPECT_STREQ(east->getDescription().getText().c_str(), "India");
+  const QelTime::Ref* local = QelStructure::current->locateTimeRef(dict->locateHandle("local"));
+  ASSERT_NE(local, nullptr);
+  EXPECT_TRUE(local->isLocal());
+  EXPECT_TRUE(local->getDescription().isNull());
+  storage->disableUpdates();
+}
+
+// ---------------------------------------------------------------------------
+// Configuration reads across the engine's end and re-initialisation.
+
+enum class ReadState { Pending, Applied, Cancelled, PendingThenReinit };
+
+std::string stateName(const ::testing::TestParamInfo<ReadState>& info) {
+  switch (info.param) {
+    case ReadState::Pending: return "Pending";
+    case ReadState::Applied: return "Applied";
+    case ReadState::Cancelled: return "Cancelled";
+    case ReadState::PendingThenReinit: return "PendingThenReinit";
+  }
+  return "";
+}
+
+class EngineConfigReadTest : public ::testing::TestWithParam<ReadState> {
+ protected:
+  void SetUp() override { QelPCode::setupPreprocessor(); }
+  void TearDown() override { QelPCode::cleanupPreprocessor(); }
+  TempDir dir;
+};
+
+INSTANTIATE_TEST_SUITE_P(States, EngineConfigReadTest,
+                         ::testing::Values(ReadState::Pending, ReadState::Applied, ReadState::Cancelled,
+                                           ReadState::PendingThenReinit),
+                         stateName);
+
+// A read whose structure part adds a global procedure leaves the part's
+// message holding texts of the request partition (its procedures' ids) and
+// of the Structure partition (the global procedure's). Ending the engine,
+// or re-initialising it, in any state of the read touches no freed memory
+// (the sanitizers check) and leaves nothing live.
+TEST_P(EngineConfigReadTest, EngineEndsInEveryStateOfARead) {
+  dir.write("P1", cfgparts::partAddingGlobalProcedure("GP1", "var/x"));
+  dir.write(QelConfig::Manager::kMapMember, "cfg1 x SET1\n");
+  dir.write("SET1", "CFGLEVEL=L1\nP1 STRUCTURE S1\n");
+
+  auto engine = std::make_unique<Qel_ZANDU>();
+  QelAdmStructure::current->getPersistentStorage()->setMediaDirectory(dir.images().c_str());
+  QelConfig::Manager* manager = QelAdmStructure::current->getConfigManager();
+  const std::string partId = dir.location() + "P1.STRUCTURE.S1";
+  {
+    QelDataVector::InpMsg workItem(&engine->getRequestPart(), structureDictionary(), nullptr);
+    QelPCode::Interpreter::Context context;
+    context.setInpMsg(&workItem);
+    AdoptingWorkItem item(&context);
+    manager->readConfig(&item, "CFG1", dir.location().c_str());
+    ASSERT_EQ(context.getRetCode(), 0u);
+    QelConfig::Part* part = manager->locatePart(partId.c_str());
+    ASSERT_NE(part, nullptr);
+    ASSERT_TRUE(part->isNew());
+    EXPECT_NE(structureDictionary()->locateHandle("GP1"), nullptr) << "interned by the pending read";
+    switch (GetParam()) {
+      case ReadState::Applied:
+        manager->updateConfig(&item);
+        EXPECT_FALSE(part->isNew());
+        break;
+      case ReadState::Cancelled:
+        EXPECT_EQ(manager->cancelConfigUpdate(&item), 1);
+        EXPECT_EQ(manager->locatePart(partId.c_str()), nullptr);
+        break;
+      default:
+        break;
+    }
+    context.setInpMsg(nullptr);
+  }  // the work item ends: what it adopted goes with its input message
+
+  if (GetParam() == ReadState::PendingThenReinit) {
+    engine->reinit();
+    manager = QelAdmStructure::current->getConfigManager();
+    EXPECT_EQ(manager->numberOfParts(), 0u);
+    EXPECT_EQ(structureDictionary()->locateHandle("GP1"), nullptr);
+    EXPECT_EQ(engine->getRequestPart().numberOfEntries(), 0u) << "the part's texts are back";
+  }
+  engine.reset();
+  expectNothingLive();
 }
 
 }  // namespace

@@ -268,10 +268,6 @@ namespace {
 
 using QelPersistent::Storage;
 
-// The references' store, after the names' store that the engine's set-up
-// registers first.
-const bool s_registered = (Storage::registerStore(3, &QelPersistentStore<Ref>::create), true);
-
 struct Saved {
   const char* id;
   const char* description;
@@ -279,7 +275,6 @@ struct Saved {
 };
 
 TEST(TimeRefPersistence, SavedFormsRestoreIntoANewStructure) {
-  ASSERT_TRUE(s_registered);
   const Saved saved[] = {{"local", "follows the host", QelTime::kLocalOffset},
                          {"east", "India", 5 * kHour + 1800000},
                          {"west", nullptr, QelTime::kBehindGMT | 8 * kHour}};
