@@ -397,6 +397,20 @@ TEST_F(RestoreTest, MalformedImagesAreRefusedWithNothingLoaded) {
   bad.push_back(damaged([&](Storage::MemoryImage& m) {
     editDescriptor(m, [](Storage::Descriptor& d) { d.btreeDescriptor[0].pFirstNode = 0x7ffffff0u; });
   }));
+  // Counts far beyond what the images hold, in an object map and in the
+  // segment map.
+  for (int nEntry : {1 + kThingSlot, 0})
+    bad.push_back(damaged([&](Storage::MemoryImage& m) {
+      editDescriptor(m, [&](Storage::Descriptor& d) {
+        QelBTree::Descriptor& e = d.btreeDescriptor[nEntry];
+        for (int nScope = QelBTree::INNER; nScope <= QelBTree::OUTER; ++nScope)
+          e.uNumOfNodes[nScope] = e.uNumOfElems[nScope] = 0xFFFFFFFFu;
+      });
+    }));
+  // Object-map leaves that need more bytes than the segments hold.
+  bad.push_back(damaged([&](Storage::MemoryImage& m) {
+    editDescriptor(m, [](Storage::Descriptor& d) { d.btreeDescriptor[1 + kThingSlot].uNumOfNodes[QelBTree::OUTER] = 100; });
+  }));
   bad.push_back(damaged([&](Storage::MemoryImage& m) {
     // A segment image shorter than its map says.
     for (auto& kv : m.images)
