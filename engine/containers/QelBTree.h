@@ -146,8 +146,9 @@ class QelBTree {
   explicit QelBTree(const Ops& ops);
   // The tree saved in pDescriptor, rebuilt through the load hooks of both
   // scopes, which receive every saved reference once, in allNodesDo order.
-  // Nothing saved is trusted: when a reference does not load or the nodes do
-  // not form a tree of these orders with the descriptor's levels and counts,
+  // Nothing saved is trusted: when a reference does not load or is named a
+  // second time, or the nodes do not form a tree of these orders with the
+  // descriptor's levels and counts (the walk stops as soon as it passes them),
   // every node loaded is given to the free hooks, the tree is set up empty
   // (this needs the leaf allocation hook) and restoreFailed() is true.
   QelBTree(const Ops& ops, const Descriptor* pDescriptor);

@@ -122,12 +122,19 @@ QelBTree::QelBTree(const Ops& ops, const Descriptor* pDescriptor)
 // parent's saved link. Each node is checked against its place before it is
 // linked in, and the totals against the descriptor at the end; on a mismatch
 // every node loaded goes to the free hooks.
+//
+// A saved tree names every node once. A reference met a second time (a
+// child shared by two parents, a link back up) refuses the tree before the
+// hook is asked again, and the walk stops as soon as a scope's nodes or
+// elements pass the descriptor's counts: the loads stay within the distinct
+// references the images hold, whatever the descriptor claims.
 bool QelBTree::setup(const Descriptor* pDescriptor) {
   assert(iv_ops.funcLoadNode[INNER] != nullptr && iv_ops.funcLoadNode[OUTER] != nullptr);
   const Descriptor& d = *pDescriptor;
   const int nRootLevel = d.nRootLevel;
   std::vector<std::pair<Node*, int>> loaded;
-  std::unordered_set<Node*> seen;
+  std::unordered_set<NodeRef> refs;  // references loaded, each once
+  std::unordered_set<Node*> seen;    // live nodes the hooks gave, each once
   uint64_t uNodes[2] = {0, 0};
   uint64_t uElems[2] = {0, 0};
 
@@ -135,7 +142,8 @@ bool QelBTree::setup(const Descriptor* pDescriptor) {
   // leftmost path: link 0; the root: its level).
   auto load = [&](NodeRef ref, int nLevel, int nChild) -> Node* {
     int nScope = nLevel == 0 ? OUTER : INNER;
-    if (ref == 0 || uNodes[nScope] >= d.uNumOfNodes[nScope]) return nullptr;
+    if (ref == 0 || uNodes[nScope] >= d.uNumOfNodes[nScope] || !refs.insert(ref).second)
+      return nullptr;
     Node* pNode = iv_ops.funcLoadNode[nScope](ref, this);
     if (pNode == nullptr || !seen.insert(pNode).second) return nullptr;
     loaded.emplace_back(pNode, nScope);
@@ -146,10 +154,15 @@ bool QelBTree::setup(const Descriptor* pDescriptor) {
     if (nCount < nMin || nCount > iv_ops.nOrder[nScope] || pNode->nChild != nWantChild)
       return nullptr;
     uElems[nScope] += static_cast<uint64_t>(nCount);
+    if (uElems[nScope] > d.uNumOfElems[nScope]) return nullptr;
     return pNode;
   };
 
+  // Counts no nodes of these orders can hold are refused before any load.
   bool fOk = nRootLevel >= 0 && nRootLevel <= kMaxLevel;
+  for (int nScope = INNER; nScope <= OUTER; ++nScope)
+    fOk = fOk && d.uNumOfElems[nScope] <= static_cast<uint64_t>(d.uNumOfNodes[nScope]) *
+                                              static_cast<uint64_t>(iv_ops.nOrder[nScope]);
   Node* pNode = fOk ? load(d.pFirstNode, 0, 0) : nullptr;
   fOk = pNode != nullptr;
   if (fOk) {

@@ -206,8 +206,24 @@ void Storage::loadSegmentImages() {
   for (bool f = cursor.setToFirst(); f; f = cursor.setToNext()) loadSegmentImage(cursor.element(), uEnd);
 }
 
+// Object-map nodes lie in blocks of the loaded segments: descriptors whose
+// node counts need more bytes than the segments hold are refused before any
+// map is rebuilt, so the rebuilds stay within a multiple of the image's size.
 bool Storage::loadStores() {
-  for (int i : restoreOrder(restoreFromVersion()))
+  const std::vector<int> order = restoreOrder(restoreFromVersion());
+  uint64_t uSegmentBytes = 0;
+  LoadedSegmentMap::Cursor cursor(*iv_pLoadedSegmentMap);
+  for (bool f = cursor.setToFirst(); f; f = cursor.setToNext())
+    if (cursor.element().iv_pNative != nullptr) uSegmentBytes += cursor.element().iv_uSegmentSize;
+  uint64_t uNodeBytes = 0;
+  for (int i : order) {
+    if (iv_pStore[i] == nullptr) continue;
+    const QelBTree::Descriptor& d = iv_pLoadedDescriptor->btreeDescriptor[1 + i];
+    uNodeBytes += static_cast<uint64_t>(d.uNumOfNodes[QelBTree::INNER]) * Store::kInnerNodeBlockSize +
+                  static_cast<uint64_t>(d.uNumOfNodes[QelBTree::OUTER]) * Store::kOuterNodeBlockSize;
+  }
+  if (uNodeBytes > uSegmentBytes) return false;
+  for (int i : order)
     if (iv_pStore[i] != nullptr && !iv_pStore[i]->load(&iv_pLoadedDescriptor->btreeDescriptor[1 + i]))
       return false;
   return true;

@@ -192,6 +192,7 @@ void Store::addObject(Object* pObject) {
 
 void Store::removeObject(Object* pObject) {
   iv_collOfUpdatedObjects.remove(pObject);
+  if (!iv_collOfRestoredHandles.empty()) forgetRestoredObject(pObject);
   Handle handle = pObject->getPersistentHandle();
   if (handle != 0 && iv_currentObjectMap.locateElementWithKey(handle, iv_currentObjectMapCursor) &&
       iv_currentObjectMapCursor.element().getObject() == pObject)
@@ -204,6 +205,23 @@ void Store::forgetHandle(Object* pObject) {
       iv_currentObjectMapCursor.element().getObject() == pObject)
     iv_currentObjectMap.removeAt(iv_currentObjectMapCursor);
   pObject->setPersistentHandle(0);
+}
+
+void Store::setRestoredObject(ObjectMapElem& elem, Object* pObject) {
+  elem.setObject(pObject);
+  if (pObject != nullptr) iv_collOfRestoredHandles.emplace(pObject, elem.getHandle());
+}
+
+void Store::forgetRestoredObject(const Object* pObject) {
+  auto range = iv_collOfRestoredHandles.equal_range(pObject);
+  if (range.first == range.second || iv_pLoadedObjectMap == nullptr) return;
+  // A cursor of its own: the restore walks the map with another.
+  LoadedObjectMap::Cursor cursor(*iv_pLoadedObjectMap);
+  for (auto it = range.first; it != range.second; ++it)
+    if (iv_pLoadedObjectMap->locateElementWithKey(it->second, cursor) &&
+        cursor.element().getObject() == pObject)
+      cursor.element().setObject(nullptr);
+  iv_collOfRestoredHandles.erase(range.first, range.second);
 }
 
 Object* Store::locateObject(Handle handle) const {
@@ -225,6 +243,7 @@ bool Store::load(const QelBTree::Descriptor* pDescriptor) {
 }
 
 void Store::cleanupLoad() {
+  std::unordered_multimap<const Object*, Handle>().swap(iv_collOfRestoredHandles);
   delete iv_pLoadedObjectMapCursor;
   iv_pLoadedObjectMapCursor = nullptr;
   delete iv_pLoadedObjectMap;

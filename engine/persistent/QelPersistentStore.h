@@ -8,7 +8,9 @@
 // of the storage (524-byte leaves, 400-byte inner nodes), so the map is saved
 // with the segments; during a load also the loaded object map, rebuilt from
 // the saved images, through which restored objects are found by the handles
-// they were saved under.
+// they were saved under. An object restored and destroyed again before the
+// load ends (the restore of a damaged image replaced it) leaves its elements
+// empty: a saved handle never finds a destroyed object.
 //
 // QelPersistentStore<T> is the store of the persistent class T, reachable
 // through its class-wide current; QelPersistentInstance<T> is the base of T
@@ -29,6 +31,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <unordered_map>
 
 #include "containers/QelBTree.h"
 #include "containers/QelKeySet.h"
@@ -141,7 +144,8 @@ class Store {
   void handleUpdate(Object* pObject);
   // Enters the object under its handle; nothing when the handle is a key.
   void addObject(Object* pObject);
-  // Takes the object off the list and, by its handle, out of the map.
+  // Takes the object off the list and, by its handle, out of the map; an
+  // object restored by the load in progress also leaves the loaded map.
   void removeObject(Object* pObject);
   // The object restored for a saved handle, or null (also with no load).
   Object* locateObject(Handle handle) const;
@@ -178,8 +182,20 @@ class Store {
   }
   // Takes the object's element out of the current map and clears its handle.
   void forgetHandle(Object* pObject);
+  // Makes pObject (null for none) the object restored for elem, an element
+  // of the loaded map.
+  void setRestoredObject(ObjectMapElem& elem, Object* pObject);
   // Names a node of the current map in saved forms: its block's address.
   static QelBTree::NodeRef remapObjectMapNodePtr(QelBTree::Node* pNode, void* pParam);
+
+ private:
+  // Empties the loaded map's elements that hold pObject.
+  void forgetRestoredObject(const Object* pObject);
+
+  // While a load lasts: the saved handles under which each restored object
+  // is entered in the loaded map (one text's dictionary entry may be
+  // restored from several records).
+  std::unordered_multimap<const Object*, Handle> iv_collOfRestoredHandles;
 };
 
 }  // namespace QelPersistent
@@ -262,7 +278,7 @@ void QelPersistentStore<T>::restore() {
     const Descriptor* pRecord = static_cast<const Descriptor*>(
         iv_pStorage->remapLoadedAddress(elem.getHandle(), nLoadedSize));
     T* pObject = pRecord != nullptr ? Factory::restoreObject(pRecord) : nullptr;
-    elem.setObject(pObject);
+    setRestoredObject(elem, pObject);
   }
 }
 

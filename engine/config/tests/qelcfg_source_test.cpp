@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "persistent/QelPersistentRecords.h"
+#include "persistent/QelPersistentStore.h"
 #include "support/qelcfg_env.h"
 
 namespace {
@@ -202,6 +204,109 @@ TEST_F(ConfigSourceTest, RestoreReopensTheTransactionAndTheUpdatedList) {
   EXPECT_EQ(Thing::cv_nDeleted, 1) << "Y was not declared again";
   EXPECT_EQ(names(r->currentObjects()), (Names{"X"}));
   EXPECT_EQ(r->getConfigPart(), nullptr) << "completed outside an apply";
+}
+
+// Where character nIndex of an interned text lies in the images the storage
+// recorded last: the key of the segment image and the offset in it.
+std::pair<QelPersistent::Handle, size_t> savedCharOf(Storage& storage, const QelImmStr& str, size_t nIndex) {
+  typedef QelPersistentRecord::ImmStrTextSection::Block Block;
+  const auto* d = static_cast<const QelPersistentRecord::ImmStrString*>(
+      storage.resolveAddress(str.getPersistentHandle(), sizeof(QelPersistentRecord::ImmStrString)));
+  if (d == nullptr) return {0, 0};
+  QelPersistent::Handle h = d->textSection.firstBlock();
+  for (size_t i = 0; i < nIndex / 15 && h != 0; ++i)
+    h = static_cast<const Block*>(storage.resolveAddress(h, sizeof(Block)))->pNext;
+  const Storage::Segment* pSegment = h != 0 ? storage.locateSegment(h) : nullptr;
+  if (pSegment == nullptr) return {0, 0};
+  return {pSegment->getAddress(),
+          h - pSegment->getAddress() - Storage::kSegmentHeaderSize + offsetof(Block, elem) + nIndex % 15};
+}
+
+// A damaged image in which two saved parts, or two sources, carry one id
+// (one byte of an interned id changed): the second replaces the first, and
+// nothing restored after it joins the replaced one.
+TEST_F(ConfigSourceTest, DuplicateIdsInADamagedImageNeverYieldTheReplacedObject) {
+  dir.write("P1", partFile("SRC-A:C:X,Y"));
+  dir.write("P2", partFile("SRC-B:C:Z"));
+  dir.writeSet("CFGLEVEL=1\nP1 STRUCTURE S1\nP2 STRUCTURE S1\n");
+  {
+    WorkItem item(*engine);
+    engine->manager.readConfig(&item, "CFG1", dir.location().c_str());
+    engine->manager.updateConfig(&item);
+  }
+  const std::string p2 = dir.location() + "P2.STRUCTURE.S1";
+  QelConfig::Part* part2 = engine->manager.locatePart(p2.c_str());
+  QelConfig::Source* sourceB = engine->strucOwner.locateConfigSource("SRC-B");
+  ASSERT_TRUE(part2 != nullptr && sourceB != nullptr);
+  Storage::MemoryImage image;
+  engine->storage->recordImage(image);
+  struct Case {
+    const char* what;
+    std::pair<QelPersistent::Handle, size_t> at;
+    char from, to;
+  };
+  const Case cases[] = {
+      {"two parts of one id", savedCharOf(*engine->storage, part2->getId(), dir.location().size() + 1), '2', '1'},
+      {"two sources of one id", savedCharOf(*engine->storage, sourceB->getId(), 4), 'B', 'A'},
+  };
+  engine.reset();
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Storage::MemoryImage damaged = image;
+    ASSERT_TRUE(damaged.images.count(c.at.first) && c.at.second < damaged.images[c.at.first].size());
+    unsigned char& b = damaged.images[c.at.first][c.at.second];
+    ASSERT_EQ(b, static_cast<unsigned char>(c.from));
+    b = static_cast<unsigned char>(c.to);
+    engine = std::make_unique<Engine>(dir.images());
+    ASSERT_TRUE(engine->storage->loadImage(damaged));
+    engine->storage->restore();
+
+    // Every part a source names is registered and lists it, and back.
+    std::set<const QelConfig::Source*> sources;
+    Struc::Owner::SourceColl::Cursor sc(engine->strucOwner.configSources());
+    for (bool f = sc.setToFirst(); f; f = sc.setToNext()) sources.insert(sc.element());
+    std::set<const QelConfig::Part*> parts;
+    QelConfig::Manager::PartList::Cursor pc(engine->manager.currentParts());
+    for (bool f = pc.setToFirst(); f; f = pc.setToNext()) parts.insert(pc.element());
+    EXPECT_EQ(parts.size(), engine->manager.numberOfParts());
+    for (const QelConfig::Source* s : sources)
+      if (QelConfig::Part* p = s->getConfigPart()) {
+        ASSERT_TRUE(parts.count(p)) << "a source joined a part that is gone";
+        EXPECT_TRUE(p->configSources().contains(const_cast<QelConfig::Source*>(s)));
+      }
+    for (const QelConfig::Part* p : parts) {
+      QelConfig::Part::SourceList::Cursor c2(p->configSources());
+      for (bool f = c2.setToFirst(); f; f = c2.setToNext()) EXPECT_TRUE(sources.count(c2.element()));
+    }
+    // Every object's source is registered and holds it; objects whose
+    // source went are left without one.
+    std::vector<Thing*> orphans;
+    QelListFor<QelPersistent::Store, QelPersistent::Object>::Cursor oc(
+        QelPersistentStore<Thing>::current->updatedObjects());
+    int nThings = 0;
+    for (bool f = oc.setToFirst(); f; f = oc.setToNext(), ++nThings) {
+      Thing* t = static_cast<Thing*>(oc.element());
+      QelConfig::Source* s = t->getConfigSource();
+      if (s == nullptr) {
+        orphans.push_back(t);
+        continue;
+      }
+      ASSERT_TRUE(sources.count(s)) << t->name() << " joined a source that is gone";
+      EXPECT_TRUE(s->currentObjects().contains(t) || s->updatedObjects().contains(t));
+    }
+    EXPECT_EQ(nThings, 3);
+    if (c.to == '1') {
+      EXPECT_EQ(parts.size(), 1u);
+      EXPECT_EQ(sources.size(), 2u);
+    } else {
+      EXPECT_EQ(sources.size(), 1u);
+      EXPECT_EQ(orphans.size(), 2u) << "X and Y lost their source";
+    }
+    for (Thing* t : orphans) delete t;
+    engine.reset();
+  }
+  engine = std::make_unique<Engine>(dir.images());
 }
 
 }  // namespace

@@ -480,4 +480,58 @@ TEST_F(BTreeDamagedRestore, LinkBackToALoadedNodeIsRejected) {
   expectRejected("link to the root");
 }
 
+// A child named by two parents (at the same link index, so it fits both
+// places) is refused at its second reference: its subtree is not loaded
+// again, whether the counts are those saved or as large as they go.
+TEST_F(BTreeDamagedRestore, ChildSharedByTwoParentsIsRefusedAtItsSecondReference) {
+  const NodeRef shared = word(image(word(image(root), linkAt(0))), linkAt(1));
+  const auto good = saved.store.images;
+  const QelBTree::Descriptor goodDesc = saved.desc;
+  for (bool fHugeCounts : {false, true}) {
+    SCOPED_TRACE(fHugeCounts ? "counts 0xFFFFFFFF" : "counts as saved");
+    saved.store = ImageStore();
+    saved.store.images = good;
+    saved.desc = goodDesc;
+    setWord(image(secondChildOfRoot), linkAt(1), shared);
+    if (fHugeCounts)
+      for (int nScope = QelBTree::INNER; nScope <= QelBTree::OUTER; ++nScope)
+        saved.desc.uNumOfNodes[nScope] = saved.desc.uNumOfElems[nScope] = 0xFFFFFFFFu;
+    expectRejected("shared child");
+    const std::set<NodeRef> distinct(saved.store.loadOrder.begin(), saved.store.loadOrder.end());
+    EXPECT_EQ(distinct.size(), saved.store.loadOrder.size()) << "a reference was loaded twice";
+  }
+}
+
+// Two nodes a level, each inner node linking both nodes of the level below:
+// every reference has two parents, so a walk that loaded a subtree under
+// each would double its loads with every level (2^20 here). With counts of
+// 0xFFFFFFFF only the references themselves bound the walk.
+TEST(BTreeSave, SharedReferencesCannotMultiplyTheLoads) {
+  QelBTree::Ops ops = makeLoadOps<uint32_t>(4, 4);
+  const int kDepth = 20;
+  auto ref = [](int nLevel, int i) { return static_cast<NodeRef>(0x100 + 2 * nLevel + i); };
+  auto linkAt = [](int i) { return static_cast<size_t>(QelBTree::imageLinkOffset(4, 4) + 4 * i); };
+  ImageStore store;
+  for (int nLevel = 0; nLevel <= kDepth; ++nLevel)
+    for (int i = 0; i < (nLevel == kDepth ? 1 : 2); ++i) {
+      std::vector<unsigned char> image(
+          static_cast<size_t>(nLevel == 0 ? QelBTree::leafImageSize(4, 4) : QelBTree::innerImageSize(4, 4)), 0);
+      setWord(image, 0, static_cast<uint32_t>(nLevel == kDepth ? kDepth : i));
+      setWord(image, 4, nLevel == kDepth ? 0 : ref(nLevel + 1, 0));
+      setWord(image, 8, 1);
+      setWord(image, 12, static_cast<uint32_t>(1000 + nLevel));
+      if (nLevel > 0) {
+        setWord(image, linkAt(0), ref(nLevel - 1, 0));
+        setWord(image, linkAt(1), ref(nLevel - 1, 1));
+      }
+      store.images[ref(nLevel, i)] = std::move(image);
+    }
+  const QelBTree::Descriptor d = {ref(0, 0), kDepth, {0xFFFFFFFFu, 0xFFFFFFFFu}, {0xFFFFFFFFu, 0xFFFFFFFFu}};
+  TestTree tree(ops, &d, &store);
+  EXPECT_TRUE(tree.restoreFailed());
+  EXPECT_LE(store.loadOrder.size(), store.images.size());
+  EXPECT_EQ(1u, tree.tracker.live.size());
+  EXPECT_EQ(tree.tracker.nAllocs - 1, tree.tracker.nFrees);
+}
+
 }  // namespace

@@ -326,6 +326,27 @@ TEST_F(RestoreTest, LocateObjectDuringTheLoad) {
   freeRestored();
 }
 
+// An object restored and destroyed before the load ends (a damaged image's
+// duplicate replaced it) is no longer found by its saved handle, and the
+// completion step passes it over.
+TEST_F(RestoreTest, ObjectDestroyedDuringTheLoadIsNotFoundAgain) {
+  saveThings(3);
+  ASSERT_TRUE(storage->loadImage(image));
+  storage->getStore(kThingSlot)->restore();
+  ASSERT_EQ(Thing::restored.size(), 3u);
+  delete Thing::restored[1];
+  Thing::restored.erase(Thing::restored.begin() + 1);
+  EXPECT_EQ(things()->locateObject(handles[1]), nullptr);
+  EXPECT_EQ(things()->locateObject(handles[0]), Thing::restored[0]);
+  EXPECT_EQ(things()->locateObject(handles[2]), Thing::restored[1]);
+  storage->getStore(kThingSlot)->completeRestore();
+  EXPECT_EQ(Thing::completed, (std::vector<uint32_t>{0, 2}));
+  EXPECT_EQ(Thing::restored[1]->other, Thing::restored[0]);
+  EXPECT_EQ(Thing::restored[0]->other, nullptr) << "its reference went with the object";
+  storage->cleanupLoad();
+  freeRestored();
+}
+
 TEST_F(RestoreTest, ImageOfTheOtherByteOrderRestoresTheSame) {
   saveThings(70);
   for (auto& kv : image.images)
@@ -396,6 +417,20 @@ TEST_F(RestoreTest, MalformedImagesAreRefusedWithNothingLoaded) {
   }));
   bad.push_back(damaged([&](Storage::MemoryImage& m) {
     editDescriptor(m, [](Storage::Descriptor& d) { d.btreeDescriptor[0].pFirstNode = 0x7ffffff0u; });
+  }));
+  // Counts far beyond what the images hold, in an object map and in the
+  // segment map.
+  for (int nEntry : {1 + kThingSlot, 0})
+    bad.push_back(damaged([&](Storage::MemoryImage& m) {
+      editDescriptor(m, [&](Storage::Descriptor& d) {
+        QelBTree::Descriptor& e = d.btreeDescriptor[nEntry];
+        for (int nScope = QelBTree::INNER; nScope <= QelBTree::OUTER; ++nScope)
+          e.uNumOfNodes[nScope] = e.uNumOfElems[nScope] = 0xFFFFFFFFu;
+      });
+    }));
+  // Object-map leaves that need more bytes than the segments hold.
+  bad.push_back(damaged([&](Storage::MemoryImage& m) {
+    editDescriptor(m, [](Storage::Descriptor& d) { d.btreeDescriptor[1 + kThingSlot].uNumOfNodes[QelBTree::OUTER] = 100; });
   }));
   bad.push_back(damaged([&](Storage::MemoryImage& m) {
     // A segment image shorter than its map says.
