@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <list>
 #include <map>
 #include <random>
@@ -371,6 +372,29 @@ TEST_F(MemAllocTest, BlockSizesHoldTheOverlayAndKeepAlignment) {
   EXPECT_EQ(alloc.numberOfPools(), 1u);
   a->release();
   b->release();
+}
+
+// The figures of the LP64 layout, written out.
+TEST(MemAllocLayoutTest, LP64Figures) {
+  if (sizeof(void*) != 8 || alignof(std::max_align_t) != 16) GTEST_SKIP() << "not the LP64 layout of x86-64";
+  EXPECT_EQ(sizeof(Block), 16u);
+  EXPECT_EQ(QelMemAlloc::SEGMENT_HEADER_SIZE, 16u);
+  const uint32_t requested[] = {1, 8, 12, 16, 20, 24, 28, 44, 48, 52, 524, 528, 1040, 1064};
+  const uint32_t served[] = {16, 16, 16, 16, 24, 24, 32, 48, 48, 56, 528, 528, 1040, 1064};
+  for (std::size_t i = 0; i < std::size(requested); ++i)
+    EXPECT_EQ(QelMemAlloc::blockSizeFor(requested[i]), served[i]) << requested[i];
+  // Heap arrays of the header and the blocks.
+  EXPECT_EQ(Segment::arraySize(509, 48), 24448u);
+  EXPECT_EQ(Segment::arraySize(64, 2120), 135696u);
+  EXPECT_EQ(Segment::arraySize(1, 16), 32u);
+  QelMemAlloc alloc(static_cast<GlobDescriptor*>(nullptr));
+  BlockAllocator* ba = alloc.acquireBlockAllocator(44, 509);
+  void* p = ba->getPool()->allocBlock();
+  Segment* seg = alloc.locatePoolSegment(p);
+  EXPECT_EQ(seg->uNumOfBlocks, 509u);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(seg->blocks() + 508 * 48 + 48) - reinterpret_cast<uintptr_t>(seg), 24448u);
+  ba->getPool()->freeBlock(p);
+  ba->release();
 }
 
 TEST_F(MemAllocTest, SegmentRegistryFindsTheSegmentBelowAnAddress) {
