@@ -106,7 +106,9 @@ QelMemAlloc::Pool::Pool(uint32_t uBlockSize, QelMemAlloc* pMemAlloc)
       iv_pFreeBlock(nullptr),
       iv_pMemAlloc(pMemAlloc),
       iv_segmentIndex(uBlockSize),
-      iv_pSpareSegment(nullptr) {}
+      iv_pSpareSegment(nullptr),
+      iv_uLastSegment(0),
+      iv_uLastSegmentBytes(0) {}
 
 QelMemAlloc::Pool::~Pool() {
   std::free(iv_pSpareSegment);
@@ -165,6 +167,7 @@ void QelMemAlloc::Pool::freePoolSegment(PoolSegment* pSegment) {
   }
   iv_segmentIndex.remove(pSegment);
   iv_pMemAlloc->removePoolSegment(pSegment);
+  if (iv_uLastSegment == reinterpret_cast<uintptr_t>(pSegment)) iv_uLastSegment = iv_uLastSegmentBytes = 0;
   // Keep a segment of the next segment's size, the higher of two.
   if (pSegment->uNumOfBlocks != iv_uPoolDim) {
     std::free(pSegment);

@@ -26,8 +26,8 @@
 //
 // Speed: a pool finds a block's segment in its own segment index, a small
 // hash table of the address granules its live segments cover, in constant
-// time; the allocator's address-ordered segment set answers the same question
-// by a search. So segments need no alignment and take from the heap only
+// time, after trying the segment it found last; the allocator's
+// address-ordered segment set answers the same question by a search. So segments need no alignment and take from the heap only
 // their own bytes: a granule is a power of two no larger than any live
 // segment, so it meets at most two of them. The free list is linked both
 // ways, so a segment that becomes wholly free leaves the list by unlinking
@@ -198,8 +198,9 @@ class QelMemAlloc {
     // Unlinks every block of the wholly free pSegment from the free list and
     // deregisters it; then keeps it as the spare or gives it to the heap.
     void freePoolSegment(PoolSegment* pSegment);
-    // The segment holding the block at ptr.
-    PoolSegment* segmentOf(const void* ptr) const { return iv_segmentIndex.locate(ptr); }
+    // The segment holding the block at ptr: the last one found, else the
+    // index's.
+    PoolSegment* segmentOf(const void* ptr);
 
     uint32_t iv_uPoolDim;
     uint32_t iv_uBlockSize;
@@ -208,6 +209,10 @@ class QelMemAlloc {
     // Live segments by address granule; the wholly free segment kept aside.
     SegmentIndex iv_segmentIndex;
     PoolSegment* iv_pSpareSegment;
+    // The segment segmentOf found last and its bytes (0: none), since
+    // consecutive blocks mostly share one.
+    uintptr_t iv_uLastSegment;
+    uintptr_t iv_uLastSegmentBytes;
     // Block allocators of this pool by dimension; owns nothing.
     QelGlobHeapPtrKeySet<BlockAllocatorCollKeyOps, 32, 8> iv_collOfBlockAllocators;
   };
@@ -401,6 +406,15 @@ inline QelMemAlloc::PoolSegment* QelMemAlloc::Pool::SegmentIndex::locate(const v
   const Entry* pEntry = find(uAddress >> iv_uGranuleLog);
   PoolSegment* pUpper = pEntry->apSegment[1];
   return pUpper != nullptr && uAddress >= reinterpret_cast<uintptr_t>(pUpper) ? pUpper : pEntry->apSegment[0];
+}
+
+inline QelMemAlloc::PoolSegment* QelMemAlloc::Pool::segmentOf(const void* ptr) {
+  if (reinterpret_cast<uintptr_t>(ptr) - iv_uLastSegment < iv_uLastSegmentBytes)
+    return reinterpret_cast<PoolSegment*>(iv_uLastSegment);
+  PoolSegment* pSegment = iv_segmentIndex.locate(ptr);
+  iv_uLastSegment = reinterpret_cast<uintptr_t>(pSegment);
+  iv_uLastSegmentBytes = PoolSegment::arraySize(pSegment->uNumOfBlocks, iv_uBlockSize);
+  return pSegment;
 }
 
 inline void* QelMemAlloc::Pool::allocBlock() {
