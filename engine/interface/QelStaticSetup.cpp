@@ -93,6 +93,9 @@ const SizeClass* const QelStaticSetup::cv_apAdminClasses[] = {
     QelConfig::Part::sizeClass(),
     outerNodes<QelConfig::Manager::PartColl>(),
     innerNodes<QelConfig::Manager::PartColl>(),
+    // the persistent storage's segment-map nodes, current and loaded
+    QelPersistent::Storage::SegmentMapNode::sizeClass(),
+    QelPersistent::Storage::LoadedSegmentMapNode::sizeClass(),
 };
 
 const SizeClass* const QelStaticSetup::cv_apScheduleClasses[] = {

@@ -3,9 +3,100 @@
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <vector>
+
+// ---- Pool::SegmentIndex
+
+void QelMemAlloc::Pool::SegmentIndex::rebuild(unsigned uCapacityLog, unsigned uGranuleLog) {
+  Entry* pOld = iv_pEntries;
+  const std::size_t uOldCapacity = pOld == nullptr ? 0 : std::size_t(1) << iv_uCapacityLog;
+  Entry* pNew = new Entry[std::size_t(1) << uCapacityLog]();
+  // Every segment once: from the entry of the granule it starts in.
+  std::vector<PoolSegment*> segments;
+  try {
+    segments.reserve(iv_uSegments);
+  } catch (...) {
+    delete[] pNew;
+    throw;
+  }
+  for (std::size_t i = 0; i < uOldCapacity; ++i)
+    for (PoolSegment* pSegment : pOld[i].apSegment)
+      if (pSegment != nullptr && firstGranule(pSegment) == pOld[i].uGranule)
+        segments.push_back(pSegment);
+  iv_pEntries = pNew;
+  iv_uCapacityLog = uCapacityLog;
+  iv_uGranuleLog = uGranuleLog;
+  iv_uUsed = 0;
+  for (PoolSegment* pSegment : segments) insert(pSegment);
+  delete[] pOld;
+}
+
+void QelMemAlloc::Pool::SegmentIndex::reserve(uint32_t uNumOfBlocks) {
+  const bool fEmpty = iv_uSegments == 0;
+  // Granules no larger than the smallest segment, so that one meets at most
+  // two; the new segment then covers at most three.
+  unsigned uGranuleLog = unsigned(std::bit_width(PoolSegment::arraySize(uNumOfBlocks, iv_uBlockSize)) - 1);
+  if (!fEmpty) uGranuleLog = std::min(uGranuleLog, iv_uGranuleLog);
+  // Smaller granules split every entry into at most as many as they divide it.
+  const std::size_t uEntries = (fEmpty ? 0 : iv_uUsed << (iv_uGranuleLog - uGranuleLog)) + 3;
+  unsigned uCapacityLog = std::max(iv_uCapacityLog, 3u);
+  while (uEntries * 2 > std::size_t(1) << uCapacityLog) ++uCapacityLog;
+  if (iv_pEntries == nullptr || uCapacityLog != iv_uCapacityLog || (!fEmpty && uGranuleLog != iv_uGranuleLog))
+    rebuild(uCapacityLog, uGranuleLog);
+  else if (fEmpty)
+    iv_uGranuleLog = uGranuleLog;  // no entries: the granules follow the new segment
+}
+
+void QelMemAlloc::Pool::SegmentIndex::insert(PoolSegment* pSegment) {
+  for (uintptr_t g = firstGranule(pSegment), uLast = lastGranule(pSegment); g <= uLast; ++g) {
+    Entry* pEntry = find(g);
+    if (pEntry->apSegment[0] == nullptr) {
+      *pEntry = Entry{g, {pSegment, nullptr}};
+      ++iv_uUsed;
+    } else if (std::less<PoolSegment*>()(pEntry->apSegment[0], pSegment)) {
+      pEntry->apSegment[1] = pSegment;
+    } else {
+      pEntry->apSegment[1] = pEntry->apSegment[0];
+      pEntry->apSegment[0] = pSegment;
+    }
+  }
+}
+
+void QelMemAlloc::Pool::SegmentIndex::add(PoolSegment* pSegment) {
+  insert(pSegment);
+  ++iv_uSegments;
+}
+
+void QelMemAlloc::Pool::SegmentIndex::remove(PoolSegment* pSegment) {
+  const std::size_t uMask = (std::size_t(1) << iv_uCapacityLog) - 1;
+  for (uintptr_t g = firstGranule(pSegment), uLast = lastGranule(pSegment); g <= uLast; ++g) {
+    Entry* pEntry = find(g);
+    if (pEntry->apSegment[1] == pSegment) {
+      pEntry->apSegment[1] = nullptr;
+      continue;
+    }
+    pEntry->apSegment[0] = pEntry->apSegment[1];
+    pEntry->apSegment[1] = nullptr;
+    if (pEntry->apSegment[0] != nullptr) continue;
+    // Free slot: move back every later entry of the probe run that may
+    // stand here, so that no lookup stops short of its entry.
+    --iv_uUsed;
+    std::size_t uHole = std::size_t(pEntry - iv_pEntries);
+    for (std::size_t i = (uHole + 1) & uMask; iv_pEntries[i].apSegment[0] != nullptr; i = (i + 1) & uMask) {
+      const std::size_t uHome = slotOf(iv_pEntries[i].uGranule);
+      // Unless its home lies cyclically in (uHole, i], it may stand in the hole.
+      if (((i - uHome) & uMask) >= ((i - uHole) & uMask)) {
+        iv_pEntries[uHole] = iv_pEntries[i];
+        iv_pEntries[i].apSegment[0] = nullptr;
+        uHole = i;
+      }
+    }
+  }
+  --iv_uSegments;
+}
 
 // ---- Pool
 
@@ -14,45 +105,41 @@ QelMemAlloc::Pool::Pool(uint32_t uBlockSize, QelMemAlloc* pMemAlloc)
       iv_uBlockSize(uBlockSize),
       iv_pFreeBlock(nullptr),
       iv_pMemAlloc(pMemAlloc),
-      iv_uSpanMask(0),
-      iv_uNumOfSegments(0),
-      iv_auSegmentsBySpan() {}
+      iv_segmentIndex(uBlockSize),
+      iv_pSpareSegment(nullptr),
+      iv_uLastSegment(0),
+      iv_uLastSegmentBytes(0) {}
 
-QelMemAlloc::Pool::~Pool() { iv_pMemAlloc->removePool(this); }
-
-void QelMemAlloc::Pool::countSegment(unsigned uSpanLog, bool fAdd) {
-  if (fAdd) {
-    ++iv_auSegmentsBySpan[uSpanLog];
-    ++iv_uNumOfSegments;
-  } else {
-    --iv_auSegmentsBySpan[uSpanLog];
-    --iv_uNumOfSegments;
-  }
-  iv_uSpanMask = 0;
-  if (iv_uNumOfSegments == 0) return;
-  unsigned uLog = uSpanLog;
-  if (iv_auSegmentsBySpan[uLog] != iv_uNumOfSegments) {
-    if (fAdd) return;  // a new span beside others: mixed
-    for (uLog = 0; uLog < std::size(iv_auSegmentsBySpan) && iv_auSegmentsBySpan[uLog] != iv_uNumOfSegments;)
-      ++uLog;
-    if (uLog == std::size(iv_auSegmentsBySpan)) return;
-  }
-  iv_uSpanMask = ~((uintptr_t(1) << uLog) - 1);
+QelMemAlloc::Pool::~Pool() {
+  std::free(iv_pSpareSegment);
+  iv_pMemAlloc->removePool(this);
 }
 
 void QelMemAlloc::Pool::allocPoolSegment() {
   const std::size_t uBytes = PoolSegment::arraySize(iv_uPoolDim, iv_uBlockSize);
-  const unsigned uSpanLog = spanLogFor(uBytes);
-  void* pMemory = nullptr;
-  if (posix_memalign(&pMemory, std::size_t(1) << uSpanLog, uBytes) != 0) throw std::bad_alloc();
+  iv_segmentIndex.reserve(iv_uPoolDim);
+  void* pMemory;
+  if (iv_pSpareSegment != nullptr && iv_pSpareSegment->uNumOfBlocks == iv_uPoolDim) {
+    pMemory = iv_pSpareSegment;
+  } else {
+    pMemory = std::malloc(uBytes);
+    if (pMemory == nullptr) throw std::bad_alloc();
+  }
   PoolSegment* pSegment = ::new (pMemory) PoolSegment{iv_uPoolDim, 0};
   try {
     iv_pMemAlloc->addPoolSegment(pSegment);
   } catch (...) {
-    std::free(pMemory);  // the pool stays as it was
+    if (pMemory != iv_pSpareSegment) std::free(pMemory);  // the pool stays as it was
     throw;
   }
-  countSegment(uSpanLog, true);
+  if (pMemory == iv_pSpareSegment) {
+    iv_pSpareSegment = nullptr;
+  } else if (iv_pSpareSegment != nullptr) {
+    // A spare of another size would never be reused.
+    std::free(iv_pSpareSegment);
+    iv_pSpareSegment = nullptr;
+  }
+  iv_segmentIndex.add(pSegment);
   // The list is empty: it becomes the segment's blocks in ascending order, so
   // the first block is handed out first.
   unsigned char* pBlocks = pSegment->blocks();
@@ -78,10 +165,20 @@ void QelMemAlloc::Pool::freePoolSegment(PoolSegment* pSegment) {
       iv_pFreeBlock = pBlock->pNext;
     if (pBlock->pNext != nullptr) pBlock->pNext->pPrev = pBlock->pPrev;
   }
-  countSegment(spanLogFor(PoolSegment::arraySize(pSegment->uNumOfBlocks, iv_uBlockSize)), false);
+  iv_segmentIndex.remove(pSegment);
   iv_pMemAlloc->removePoolSegment(pSegment);
-  pSegment->~PoolSegment();
-  std::free(pSegment);
+  if (iv_uLastSegment == reinterpret_cast<uintptr_t>(pSegment)) iv_uLastSegment = iv_uLastSegmentBytes = 0;
+  // Keep a segment of the next segment's size, the higher of two.
+  if (pSegment->uNumOfBlocks != iv_uPoolDim) {
+    std::free(pSegment);
+  } else if (iv_pSpareSegment == nullptr) {
+    iv_pSpareSegment = pSegment;
+  } else if (std::less<PoolSegment*>()(iv_pSpareSegment, pSegment)) {
+    std::free(iv_pSpareSegment);
+    iv_pSpareSegment = pSegment;
+  } else {
+    std::free(pSegment);
+  }
 }
 
 QelMemAlloc::BlockAllocator* QelMemAlloc::Pool::acquireBlockAllocator(uint32_t uPoolDim) {
@@ -161,11 +258,6 @@ QelMemAlloc::BlockAllocator::ThrdDescriptor::ThrdDescriptor(uint32_t uPoolDim, u
 }
 
 // ---- QelMemAlloc
-
-unsigned QelMemAlloc::spanLogFor(std::size_t uBytes) {
-  const std::size_t uSpan = std::bit_ceil(std::max<std::size_t>(uBytes, alignof(std::max_align_t)));
-  return unsigned(std::countr_zero(uSpan));
-}
 
 QelMemAlloc::QelMemAlloc(BlockAllocator::GlobDescriptor* pBlockAllocatorDescriptorList)
     : iv_cursorForPoolSegments(iv_collOfPoolSegments),

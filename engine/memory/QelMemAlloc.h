@@ -24,12 +24,23 @@
 // alignof(std::max_align_t): enough for any object whose size is the block
 // size.
 //
-// Speed: a segment is aligned to its span, the power of two at or above its
-// size, so while all live segments of a pool have one span a block's segment
-// is its address masked, with no search; otherwise it is found in the
-// allocator's address-ordered segment set. The free list is linked both ways,
-// so a segment that becomes wholly free leaves the list by unlinking its own
-// blocks, without walking the rest; the other free blocks keep their order.
+// Speed: a pool finds a block's segment in its own segment index, a small
+// hash table of the address granules its live segments cover, in constant
+// time, after trying the segment it found last; the allocator's
+// address-ordered segment set answers the same question by a search. So segments need no alignment and take from the heap only
+// their own bytes: a granule is a power of two no larger than any live
+// segment, so it meets at most two of them. The free list is linked both
+// ways, so a segment that becomes wholly free leaves the list by unlinking
+// its own blocks, without walking the rest; the other free blocks keep their
+// order.
+//
+// A wholly free segment leaves the free list and the segment set at once, but
+// a pool keeps one of them aside as its spare, for the next segment of the
+// same size to reuse, so that use swinging across a segment boundary does not
+// take the heap's pages and fault them in again. Of two candidates it keeps
+// the one at the higher address: the heap gives back memory from its top,
+// and a spare kept there holds the others' pages for reuse. The spare goes
+// back to the heap with its pool.
 //
 // Nothing is checked: a block goes back once, to the pool of the allocator and
 // block size it came from, while that pool exists; every block of a pool is
@@ -67,10 +78,6 @@ class QelMemAlloc {
       return SEGMENT_HEADER_SIZE + std::size_t(uNumOfBlocks) * uBlockSize;
     }
   };
-
-  // The span of a segment of uBytes (log 2): the power of two at or above it,
-  // at least the fundamental alignment.
-  static unsigned spanLogFor(std::size_t uBytes);
 
   // The header padded so that the first block is aligned for any object.
   static constexpr std::size_t SEGMENT_HEADER_SIZE =
@@ -116,6 +123,9 @@ class QelMemAlloc {
     void* getFreeBlock() const { return iv_pFreeBlock; }
     // Number of block allocators on this pool.
     unsigned numberOfBlockAllocators() const { return iv_collOfBlockAllocators.numberOfElements(); }
+    // The wholly free segment kept for reuse, or null. It is neither in the
+    // free list nor in the allocator's segment set.
+    const PoolSegment* getSpareSegment() const { return iv_pSpareSegment; }
 
     // The block allocator of dimension uPoolDim with one more use, made when
     // absent; adds uPoolDim to the pool's dimension.
@@ -128,27 +138,81 @@ class QelMemAlloc {
     bool removeBlockAllocator(BlockAllocator* pBlockAllocator);
 
    private:
-    // Makes a segment of iv_uPoolDim blocks and threads them, ascending, into
-    // the empty free list.
+    // The pool's live segments by the address granules they cover: open
+    // addressing with linear probing, at most half full. The granules are
+    // never larger than the smallest segment indexed since the index was last
+    // empty, so one meets at most two segments; an entry holds them in
+    // address order.
+    class SegmentIndex {
+     public:
+      explicit SegmentIndex(uint32_t uBlockSize) : iv_uBlockSize(uBlockSize) {}
+      SegmentIndex(const SegmentIndex&) = delete;
+      SegmentIndex& operator=(const SegmentIndex&) = delete;
+      ~SegmentIndex() { delete[] iv_pEntries; }
+
+      // The segment holding the block at ptr; the block must be in one.
+      PoolSegment* locate(const void* ptr) const;
+      // Makes room for a segment of uNumOfBlocks blocks, so that add cannot
+      // fail; may make the granules smaller. std::bad_alloc leaves the index
+      // as it was.
+      void reserve(uint32_t uNumOfBlocks);
+      // Indexes a live segment (reserved).
+      void add(PoolSegment* pSegment);
+      // Takes a segment out.
+      void remove(PoolSegment* pSegment);
+
+     private:
+      struct Entry {
+        uintptr_t uGranule;
+        PoolSegment* apSegment[2];  // apSegment[0] null: the entry is free
+      };
+      std::size_t slotOf(uintptr_t uGranule) const {
+        return std::size_t((uGranule * UINT64_C(0x9E3779B97F4A7C15)) >> (64 - iv_uCapacityLog));
+      }
+      Entry* find(uintptr_t uGranule) const;
+      // Rebuilds the table with 2^uCapacityLog entries and granules of
+      // 2^uGranuleLog bytes.
+      void rebuild(unsigned uCapacityLog, unsigned uGranuleLog);
+      void insert(PoolSegment* pSegment);
+      // The first and the last granule of a segment.
+      uintptr_t firstGranule(const PoolSegment* pSegment) const {
+        return reinterpret_cast<uintptr_t>(pSegment) >> iv_uGranuleLog;
+      }
+      uintptr_t lastGranule(const PoolSegment* pSegment) const {
+        return (reinterpret_cast<uintptr_t>(pSegment) + PoolSegment::arraySize(pSegment->uNumOfBlocks, iv_uBlockSize) -
+                1) >>
+               iv_uGranuleLog;
+      }
+
+      uint32_t iv_uBlockSize;
+      Entry* iv_pEntries = nullptr;
+      unsigned iv_uCapacityLog = 0;
+      unsigned iv_uGranuleLog = 0;
+      std::size_t iv_uUsed = 0;      // entries in use
+      std::size_t iv_uSegments = 0;  // live segments
+    };
+
+    // Makes a segment of iv_uPoolDim blocks (the spare when it has that
+    // many) and threads them, ascending, into the empty free list.
     void allocPoolSegment();
     // Unlinks every block of the wholly free pSegment from the free list and
-    // gives the segment back to the heap.
+    // deregisters it; then keeps it as the spare or gives it to the heap.
     void freePoolSegment(PoolSegment* pSegment);
-    // The segment holding the block at ptr.
-    PoolSegment* segmentOf(const void* ptr) const;
-    // Counts a segment of span 2^uSpanLog in (fAdd) or out and resets the
-    // span mask.
-    void countSegment(unsigned uSpanLog, bool fAdd);
+    // The segment holding the block at ptr: the last one found, else the
+    // index's.
+    PoolSegment* segmentOf(const void* ptr);
 
     uint32_t iv_uPoolDim;
     uint32_t iv_uBlockSize;
     Block* iv_pFreeBlock;
     QelMemAlloc* iv_pMemAlloc;
-    // Live segments by span (log 2) and in all; the mask that turns a block
-    // address into its segment while all have one span, else 0.
-    uintptr_t iv_uSpanMask;
-    uint32_t iv_uNumOfSegments;
-    uint32_t iv_auSegmentsBySpan[sizeof(std::size_t) * 8];
+    // Live segments by address granule; the wholly free segment kept aside.
+    SegmentIndex iv_segmentIndex;
+    PoolSegment* iv_pSpareSegment;
+    // The segment segmentOf found last and its bytes (0: none), since
+    // consecutive blocks mostly share one.
+    uintptr_t iv_uLastSegment;
+    uintptr_t iv_uLastSegmentBytes;
     // Block allocators of this pool by dimension; owns nothing.
     QelGlobHeapPtrKeySet<BlockAllocatorCollKeyOps, 32, 8> iv_collOfBlockAllocators;
   };
@@ -329,9 +393,28 @@ inline int QelMemAlloc::Pool::BlockAllocatorCollKeyOps::compare(const Key& uPool
   return qelCompareKeys(uPoolDim, pBlockAllocator->getPoolDim());
 }
 
-inline QelMemAlloc::PoolSegment* QelMemAlloc::Pool::segmentOf(const void* ptr) const {
-  if (iv_uSpanMask != 0) return reinterpret_cast<PoolSegment*>(reinterpret_cast<uintptr_t>(ptr) & iv_uSpanMask);
-  return iv_pMemAlloc->locatePoolSegment(ptr);
+inline QelMemAlloc::Pool::SegmentIndex::Entry* QelMemAlloc::Pool::SegmentIndex::find(uintptr_t uGranule) const {
+  const std::size_t uMask = (std::size_t(1) << iv_uCapacityLog) - 1;
+  for (std::size_t i = slotOf(uGranule);; i = (i + 1) & uMask) {
+    Entry* pEntry = iv_pEntries + i;
+    if (pEntry->apSegment[0] == nullptr || pEntry->uGranule == uGranule) return pEntry;
+  }
+}
+
+inline QelMemAlloc::PoolSegment* QelMemAlloc::Pool::SegmentIndex::locate(const void* ptr) const {
+  const uintptr_t uAddress = reinterpret_cast<uintptr_t>(ptr);
+  const Entry* pEntry = find(uAddress >> iv_uGranuleLog);
+  PoolSegment* pUpper = pEntry->apSegment[1];
+  return pUpper != nullptr && uAddress >= reinterpret_cast<uintptr_t>(pUpper) ? pUpper : pEntry->apSegment[0];
+}
+
+inline QelMemAlloc::PoolSegment* QelMemAlloc::Pool::segmentOf(const void* ptr) {
+  if (reinterpret_cast<uintptr_t>(ptr) - iv_uLastSegment < iv_uLastSegmentBytes)
+    return reinterpret_cast<PoolSegment*>(iv_uLastSegment);
+  PoolSegment* pSegment = iv_segmentIndex.locate(ptr);
+  iv_uLastSegment = reinterpret_cast<uintptr_t>(pSegment);
+  iv_uLastSegmentBytes = PoolSegment::arraySize(pSegment->uNumOfBlocks, iv_uBlockSize);
+  return pSegment;
 }
 
 inline void* QelMemAlloc::Pool::allocBlock() {

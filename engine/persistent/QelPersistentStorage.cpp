@@ -8,6 +8,8 @@
 #include <memory>
 #include <new>
 
+#include "memory/QelPart.h"
+#include "memory/QelPoolAllocator.h"
 #include "persistent/QelPersistentDummy.h"
 #include "persistent/QelPersistentNodeImage.h"
 #include "persistent/QelPersistentStore.h"
@@ -252,19 +254,51 @@ Storage::SegmentMapNode::~SegmentMapNode() {
   if (CurrentStorage::current != nullptr) CurrentStorage::current->removeSegmentMapNode(this);
 }
 
-void* Storage::SegmentMapNode::operator new(size_t) { return ::operator new(kNodeOffset + kNodeBytes); }
+namespace {
+// The administration partition's size classes of the two kinds of node.
+typedef QelGlobPoolAllocator<QelPart::Admin, unsigned(Storage::SegmentMapNode::kNodeOffset + kNodeBytes),
+                             Storage::SEGMENT_MAP_NODE_POOL_DIM>
+    SegmentMapNodeAllocator;
+typedef QelGlobPoolAllocator<QelPart::Admin, unsigned(Storage::LoadedSegmentMapNode::kNodeOffset + kNodeBytes),
+                             Storage::SEGMENT_MAP_NODE_POOL_DIM>
+    LoadedSegmentMapNodeAllocator;
+}  // namespace
 
-void Storage::SegmentMapNode::operator delete(void* p) { ::operator delete(p); }
+void* Storage::SegmentMapNode::operator new(size_t) {
+  if (CurrentStorage::current->iv_fPooledSegmentMapNodes) return SegmentMapNodeAllocator::allocBlock();
+  return ::operator new(kNodeOffset + kNodeBytes);
+}
+
+void Storage::SegmentMapNode::operator delete(void* p) {
+  if (CurrentStorage::current->iv_fPooledSegmentMapNodes)
+    SegmentMapNodeAllocator::freeBlock(p);
+  else
+    ::operator delete(p);
+}
+
+const QelMemAlloc::BlockAllocator::Descriptor* Storage::SegmentMapNode::sizeClass() {
+  return &SegmentMapNodeAllocator::cv_descriptor;
+}
 
 void Storage::SegmentMapNode::handleUpdate() {
   CurrentStorage::current->handleSegmentMapNodeUpdate(this);
 }
 
 void* Storage::LoadedSegmentMapNode::operator new(size_t) {
+  if (CurrentStorage::current->iv_fPooledSegmentMapNodes) return LoadedSegmentMapNodeAllocator::allocBlock();
   return ::operator new(kNodeOffset + kNodeBytes);
 }
 
-void Storage::LoadedSegmentMapNode::operator delete(void* p) { ::operator delete(p); }
+void Storage::LoadedSegmentMapNode::operator delete(void* p) {
+  if (CurrentStorage::current->iv_fPooledSegmentMapNodes)
+    LoadedSegmentMapNodeAllocator::freeBlock(p);
+  else
+    ::operator delete(p);
+}
+
+const QelMemAlloc::BlockAllocator::Descriptor* Storage::LoadedSegmentMapNode::sizeClass() {
+  return &LoadedSegmentMapNodeAllocator::cv_descriptor;
+}
 
 Storage::LoadedSegmentMapNode::~LoadedSegmentMapNode() {
   if (CurrentStorage::current != nullptr) CurrentStorage::current->removeLoadedSegmentMapNode(this);
@@ -419,6 +453,8 @@ Storage::Storage(Media media, uint32_t uSegmentSize)
       iv_fDescriptorUpdated(false),
       iv_fDescriptorWasSaved(false),
       iv_fDeleteLoadedImages(false),
+      iv_fPooledSegmentMapNodes(SegmentMapNodeAllocator::cv_descriptor->pPool != nullptr &&
+                                LoadedSegmentMapNodeAllocator::cv_descriptor->pPool != nullptr),
       iv_nDescriptorLocation(1),
       iv_nLastImageLocation(1),
       iv_pMediaIO(nullptr),

@@ -50,6 +50,7 @@
 #include "containers/QelKeySet.h"
 #include "containers/QelKeySetCompare.h"
 #include "containers/QelList.h"
+#include "memory/QelMemAlloc.h"
 #include "dvect/qeldvect.h"
 
 namespace QelPersistent {
@@ -429,6 +430,11 @@ class Storage : public CurrentStorage {
   bool iv_fDescriptorUpdated;
   bool iv_fDescriptorWasSaved;
   bool iv_fDeleteLoadedImages;
+  // Whether the segment-map nodes come from the administration partition's
+  // pools: it lived when the storage was made, as it does for the
+  // administration structure's storage, and so outlives the storage.
+  // Otherwise (a storage on its own) they come from the heap.
+  bool iv_fPooledSegmentMapNodes;
   int32_t iv_nDescriptorLocation;
   int32_t iv_nLastImageLocation;
 
@@ -618,8 +624,12 @@ class Storage::SegmentMapNode : public QelListFor<Storage, SegmentMapNode>::Elem
   explicit SegmentMapNode(QelBTree::Scopes eScope);
   // Unregisters it.
   ~SegmentMapNode() override;
+  // One block of the administration partition's size class of these nodes
+  // (see iv_fPooledSegmentMapNodes).
   static void* operator new(size_t nSize);
   static void operator delete(void* p);
+  // That size class: header and B-tree node in one block, 64 to a segment.
+  static const QelMemAlloc::BlockAllocator::Descriptor* sizeClass();
 
   QelBTree::Node* getBTreeNode() {
     return reinterpret_cast<QelBTree::Node*>(reinterpret_cast<char*>(this) + kNodeOffset);
@@ -650,8 +660,10 @@ class Storage::LoadedSegmentMapNode {
  public:
   explicit LoadedSegmentMapNode(Handle hOldNode) : iv_hOldNode(hOldNode) {}
   ~LoadedSegmentMapNode();
+  // As for SegmentMapNode, from a size class of its own.
   static void* operator new(size_t nSize);
   static void operator delete(void* p);
+  static const QelMemAlloc::BlockAllocator::Descriptor* sizeClass();
 
   QelBTree::Node* getBTreeNode() {
     return reinterpret_cast<QelBTree::Node*>(reinterpret_cast<char*>(this) + kNodeOffset);

@@ -128,6 +128,33 @@ TEST_F(ClassPoolTest, ObjectsAreAlignedForTheirClass) {
   for (auto* x : v) delete x;
 }
 
+// The test's classes in the LP64 layout, written out: their block sizes and
+// counts, and the dimension and segment bytes of the pool that serves them.
+TEST_F(ClassPoolTest, LP64Figures) {
+  if (sizeof(void*) != 8 || alignof(std::max_align_t) != 16) GTEST_SKIP() << "not the LP64 layout of x86-64";
+  struct Row {
+    const QelMemAlloc::BlockAllocator::Descriptor* sizeClass;
+    uint32_t uBlockSize, uCount, uPoolDim, uSegmentBytes;
+  };
+  const Row rows[] = {
+      {Pooled48::sizeClass(), 48, 8, 8, 400},
+      {Forwarding::sizeClass(), 40, 4, 4, 176},
+      // A virtual table and three pointers, and 24 bytes rounded up to their
+      // alignment of 16: one pool of the two counts.
+      {Base::sizeClass(), 32, 2, 5, 176},
+      {Aligned::sizeClass(), 32, 3, 5, 176},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.uBlockSize);
+    EXPECT_EQ(r.sizeClass->getBlockSize(), r.uBlockSize);
+    EXPECT_EQ(r.sizeClass->getPoolDim(), r.uCount);
+    QelMemAlloc::Pool* pool = alloc.locatePool(r.uBlockSize);
+    ASSERT_NE(pool, nullptr);
+    EXPECT_EQ(pool->getPoolDim(), r.uPoolDim);
+    EXPECT_EQ(QelMemAlloc::PoolSegment::arraySize(pool->getPoolDim(), pool->getBlockSize()), r.uSegmentBytes);
+  }
+}
+
 TEST(ClassPoolRegistryTest, EverySizeClassStandsOnceWithIndicesInOrder) {
   // Size classes of this test: 48x8 (two classes), Forwarding x4, Base x2,
   // Aligned x3.

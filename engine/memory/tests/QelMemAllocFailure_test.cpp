@@ -81,4 +81,39 @@ TEST(MemAllocFailureTest, ASegmentThatCannotBeRegisteredLeavesThePoolAsItWas) {
   ba->release();
 }
 
+// Every allocation of making a segment fails in turn (the segment index
+// growing, the segment set's first node): the pool stays as it was, and the
+// spare stays its spare. The segment set has fewer than one leaf of segments,
+// so it never splits a node here.
+TEST(MemAllocFailureTest, MakingASegmentFailsCleanlyAtEveryAllocation) {
+  QelMemAlloc alloc(static_cast<GlobDescriptor*>(nullptr));
+  BlockAllocator* ba = alloc.acquireBlockAllocator(16, 1);
+  QelMemAlloc::Pool* pool = ba->getPool();
+  std::vector<void*> blocks;
+  blocks.reserve(256);
+  int failures = 0;
+  for (int i = 0; i < 60; ++i) {
+    const unsigned segments = alloc.numberOfPoolSegments();
+    failures += failEachAllocation([&] { blocks.push_back(pool->allocBlock()); },
+                                   [&] {
+                                     EXPECT_EQ(pool->getFreeBlock(), nullptr);
+                                     EXPECT_EQ(alloc.numberOfPoolSegments(), segments);
+                                   });
+    EXPECT_EQ(alloc.numberOfPoolSegments(), segments + 1);
+  }
+  EXPECT_GT(failures, 3);  // the set's root and several growths of the index
+  // Every block is still found in its segment.
+  for (void* p : blocks) EXPECT_EQ(alloc.locatePoolSegment(p)->uNumOfBlocksUsed, 1u);
+  for (void* p : blocks) pool->freeBlock(p);
+  EXPECT_EQ(alloc.numberOfPoolSegments(), 0u);
+  const QelMemAlloc::PoolSegment* spare = pool->getSpareSegment();
+  ASSERT_NE(spare, nullptr);
+  void* p = nullptr;
+  failEachAllocation([&] { p = pool->allocBlock(); }, [&] { EXPECT_EQ(pool->getSpareSegment(), spare); });
+  EXPECT_EQ(pool->getSpareSegment(), nullptr);
+  EXPECT_EQ(alloc.locatePoolSegment(p), spare);
+  pool->freeBlock(p);
+  ba->release();
+}
+
 }  // namespace

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <list>
 #include <map>
 #include <random>
@@ -63,16 +65,72 @@ TEST_F(MemAllocTest, LastBlockBackFreesOnlySegmentAndNextAllocationMakesOne) {
   Pool* pool = ba->getPool();
   void* a = pool->allocBlock();
   void* b = pool->allocBlock();
+  Segment* seg = alloc.locatePoolSegment(a);
   pool->freeBlock(a);
   EXPECT_EQ(alloc.numberOfPoolSegments(), 1u);
+  EXPECT_EQ(pool->getSpareSegment(), nullptr);
   pool->freeBlock(b);
   EXPECT_EQ(alloc.numberOfPoolSegments(), 0u);
   EXPECT_EQ(pool->getFreeBlock(), nullptr);
+  // Kept aside for the next segment, outside the free list and the set.
+  EXPECT_EQ(pool->getSpareSegment(), seg);
+  EXPECT_EQ(alloc.locatePoolSegment(a), nullptr);
   void* c = pool->allocBlock();
   EXPECT_EQ(alloc.numberOfPoolSegments(), 1u);
-  EXPECT_EQ(alloc.locatePoolSegment(c)->uNumOfBlocksUsed, 1u);
+  EXPECT_EQ(pool->getSpareSegment(), nullptr);
+  EXPECT_EQ(alloc.locatePoolSegment(c), seg);
+  EXPECT_EQ(c, a);  // made anew: its first block first
+  EXPECT_EQ(seg->uNumOfBlocksUsed, 1u);
+  EXPECT_EQ(freeList(*pool), (std::vector<void*>{seg->blocks() + 32, seg->blocks() + 64}));
   pool->freeBlock(c);
-  ba->release();
+  ba->release();  // the pool goes, and its spare with it (the leak check)
+}
+
+// Of two wholly free segments the pool keeps the one at the higher address,
+// whichever comes back first.
+TEST_F(MemAllocTest, OfTwoWhollyFreeSegmentsTheHigherIsKept) {
+  for (bool fLowerFirst : {true, false}) {
+    SCOPED_TRACE(fLowerFirst);
+    BlockAllocator* ba = alloc.acquireBlockAllocator(48, 2);
+    Pool* pool = ba->getPool();
+    void* b[4];
+    for (void*& p : b) p = pool->allocBlock();
+    Segment* s0 = alloc.locatePoolSegment(b[0]);
+    Segment* s1 = alloc.locatePoolSegment(b[2]);
+    ASSERT_NE(s0, s1);
+    const bool f0Lower = std::less<Segment*>()(s0, s1);
+    Segment* lower = f0Lower ? s0 : s1;
+    Segment* higher = f0Lower ? s1 : s0;
+    void* const* first = fLowerFirst == f0Lower ? b : b + 2;
+    void* const* second = fLowerFirst == f0Lower ? b + 2 : b;
+    pool->freeBlock(first[0]);
+    pool->freeBlock(first[1]);
+    EXPECT_EQ(pool->getSpareSegment(), fLowerFirst ? lower : higher);
+    pool->freeBlock(second[0]);
+    pool->freeBlock(second[1]);
+    EXPECT_EQ(pool->getSpareSegment(), higher);
+    EXPECT_EQ(alloc.numberOfPoolSegments(), 0u);
+    EXPECT_EQ(pool->getFreeBlock(), nullptr);
+    ba->release();
+  }
+}
+
+// The spare serves only segments of its own block count.
+TEST_F(MemAllocTest, ASegmentOfAnotherCountIsNeitherKeptNorReused) {
+  BlockAllocator* b4 = alloc.acquireBlockAllocator(16, 4);
+  Pool* pool = b4->getPool();
+  void* p = pool->allocBlock();
+  pool->freeBlock(p);
+  ASSERT_NE(pool->getSpareSegment(), nullptr);
+  BlockAllocator* b2 = alloc.acquireBlockAllocator(16, 2);
+  void* q = pool->allocBlock();  // six blocks now: the four-block spare goes
+  EXPECT_EQ(alloc.locatePoolSegment(q)->uNumOfBlocks, 6u);
+  EXPECT_EQ(pool->getSpareSegment(), nullptr);
+  b2->release();
+  pool->freeBlock(q);  // six blocks, but the next segment holds four
+  EXPECT_EQ(pool->getSpareSegment(), nullptr);
+  EXPECT_EQ(alloc.numberOfPoolSegments(), 0u);
+  b4->release();
 }
 
 TEST_F(MemAllocTest, FreedSegmentLeavesInterleavedBlocksOfOthersInOrder) {
@@ -204,8 +262,30 @@ TEST_P(MemAllocOrderTest, EveryBlockComesBackAndEverySegmentGoes) {
 INSTANTIATE_TEST_SUITE_P(Orders, MemAllocOrderTest,
                          ::testing::Values(OrderCase{"lifo48", 48, 8, false}, OrderCase{"random48", 48, 8, true},
                                            OrderCase{"lifo24", 24, 1, false}, OrderCase{"random20", 20, 3, true},
+                                           OrderCase{"random16x1", 16, 1, true},
                                            OrderCase{"random528", 528, 5, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Small segments made while large ones live make the pool's index finer; a
+// block of either size is still counted in its own segment.
+TEST_F(MemAllocTest, SmallSegmentsBesideLargeOnesAreToldApart) {
+  BlockAllocator* big = alloc.acquireBlockAllocator(32, 200);
+  BlockAllocator* one = alloc.acquireBlockAllocator(32, 1);
+  PoolModel model(alloc, *big->getPool());
+  std::vector<void*> live;
+  for (int i = 0; i < 3 * 201; ++i) live.push_back(model.alloc());
+  big->release();  // one block a segment from here on
+  for (int i = 0; i < 40; ++i) live.push_back(model.alloc());
+  model.check();
+  std::shuffle(live.begin(), live.end(), std::mt19937(7));
+  while (!live.empty()) {
+    model.release(live.back());
+    live.pop_back();
+    if (live.size() % 50 == 0) model.check();
+  }
+  EXPECT_EQ(alloc.numberOfPoolSegments(), 0u);
+  one->release();
+}
 
 TEST_F(MemAllocTest, TwoDimensionsOfOneBlockSizeShareAPool) {
   BlockAllocator* b8 = alloc.acquireBlockAllocator(48, 8);
@@ -292,6 +372,29 @@ TEST_F(MemAllocTest, BlockSizesHoldTheOverlayAndKeepAlignment) {
   EXPECT_EQ(alloc.numberOfPools(), 1u);
   a->release();
   b->release();
+}
+
+// The figures of the LP64 layout, written out.
+TEST(MemAllocLayoutTest, LP64Figures) {
+  if (sizeof(void*) != 8 || alignof(std::max_align_t) != 16) GTEST_SKIP() << "not the LP64 layout of x86-64";
+  EXPECT_EQ(sizeof(Block), 16u);
+  EXPECT_EQ(QelMemAlloc::SEGMENT_HEADER_SIZE, 16u);
+  const uint32_t requested[] = {1, 8, 12, 16, 20, 24, 28, 44, 48, 52, 524, 528, 1040, 1064};
+  const uint32_t served[] = {16, 16, 16, 16, 24, 24, 32, 48, 48, 56, 528, 528, 1040, 1064};
+  for (std::size_t i = 0; i < std::size(requested); ++i)
+    EXPECT_EQ(QelMemAlloc::blockSizeFor(requested[i]), served[i]) << requested[i];
+  // Heap arrays of the header and the blocks.
+  EXPECT_EQ(Segment::arraySize(509, 48), 24448u);
+  EXPECT_EQ(Segment::arraySize(64, 2120), 135696u);
+  EXPECT_EQ(Segment::arraySize(1, 16), 32u);
+  QelMemAlloc alloc(static_cast<GlobDescriptor*>(nullptr));
+  BlockAllocator* ba = alloc.acquireBlockAllocator(44, 509);
+  void* p = ba->getPool()->allocBlock();
+  Segment* seg = alloc.locatePoolSegment(p);
+  EXPECT_EQ(seg->uNumOfBlocks, 509u);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(seg->blocks() + 508 * 48 + 48) - reinterpret_cast<uintptr_t>(seg), 24448u);
+  ba->getPool()->freeBlock(p);
+  ba->release();
 }
 
 TEST_F(MemAllocTest, SegmentRegistryFindsTheSegmentBelowAnAddress) {
