@@ -68,6 +68,11 @@ User pooled(const char* szName, uint32_t uSize32) {
 }
 // A pooled class of later work.
 User later(const char* szName, uint32_t uSize32) { return {szName, uSize32, 0, 0, false}; }
+// A built class whose blocks hold more than the class (a header and its
+// B-tree node in one block), of the LP64 block size given.
+User blocks(const char* szName, uint32_t uSize32, uint32_t uSizeLP64) {
+  return {szName, uSize32, 0, uSizeLP64, true};
+}
 // A class that is built but whose objects still come from the general heap.
 User unpooled(const char* szName, uint32_t uSize32) {
   return {std::string(szName) + " (from the heap so far)", uSize32, 0, 0, false};
@@ -295,8 +300,8 @@ std::vector<Entry> adminClasses() {
        {pooled<QelGlobDictionary<QelPart::Admin>::Entry>("QelGlobDictionary<QelPart::Admin>::Entry", 40)}},
       {3, 60, 8, {pooled<QelConfig::Part>("QelConfig::Part", 60)}},
       // The storage's segment-map nodes (their class-specific operators).
-      {4, 1064, 64, {unpooled("QelPersistent::Storage::SegmentMapNode", 1064)}},
-      {5, 1040, 64, {unpooled("QelPersistent::Storage::LoadedSegmentMapNode", 1040)}},
+      {4, 1064, 64, {blocks("QelPersistent::Storage::SegmentMapNode", 1064, 2120)}},
+      {5, 1040, 64, {blocks("QelPersistent::Storage::LoadedSegmentMapNode", 1040, 2088)}},
       {6, 48, 4, {inner(parts)}},
       {7, 44, 8, {outer(parts)}},
   };
