@@ -37,6 +37,11 @@ struct Walk {
   do {                           \
     if ((w).on) qel::dumpLine((w).cs, (w).ps, (w).fmt(num, dflt), ##__VA_ARGS__); \
   } while (0)
+// A line without conversions.
+#define WPLAIN(w, num, dflt)                                                   \
+  do {                                                                         \
+    if ((w).on) qel::dumpLine((w).cs, (w).ps, "%s", (w).fmt(num, dflt));       \
+  } while (0)
 
 void nested(Walk& w) {
   InputStream* is = w.cs->os;
@@ -60,7 +65,7 @@ void nested(Walk& w) {
     qel_deleteCStream(sub);
     --t_depth;
   }
-  WLINE(w, 2015, "</Substream>\n");
+  WPLAIN(w, 2015, "</Substream>\n");
   is->input = at + n;
 }
 
@@ -77,7 +82,7 @@ void intervals(Walk& w, int32_t n) {
     if (day) WLINE(w, 2078, "          %08X-%08X,%08X,%08X,%08X,%08X>\n", a[7], a[8], a[9], a[10], a[11], a[12]);
     else WLINE(w, 2078, "                  %08X-%08X,%08X,%08X,%08X,%08X>\n", a[7], a[8], a[9], a[10], a[11], a[12]);
   }
-  WLINE(w, 2079, "               >>\n");
+  WPLAIN(w, 2079, "               >>\n");
 }
 
 // Walks the parameters of one instruction; stops quietly where a count or a
@@ -102,14 +107,14 @@ void walkParameters(Walk& w, const char* parms) {
         if (!w.fits(n, 1)) return;
         WLINE(w, 2005, "<Array: %x <\n", static_cast<unsigned>(n));
         for (int32_t k = 0; k < n; ++k) WLINE(w, 2004, " %x\n", static_cast<unsigned>(qel_decInt(is)));
-        WLINE(w, 2007, ">>\n");
+        WPLAIN(w, 2007, ">>\n");
         break;
       case 3: WLINE(w, 2008, "<Str: '%s'>\n", w.text(static_cast<uint32_t>(qel_decInt(is)))); break;
       case 4:
         if (!w.fits(n, 1)) return;
         WLINE(w, 2009, "StringArray: %x \n", static_cast<unsigned>(n));
         for (int32_t k = 0; k < n; ++k) WLINE(w, 2008, "'%s'\n", w.text(static_cast<uint32_t>(qel_decInt(is))));
-        WLINE(w, 2011, "\n");
+        WPLAIN(w, 2011, "\n");
         break;
       case 5: {
         char bytes[10] = {0};
@@ -143,7 +148,7 @@ void walkParameters(Walk& w, const char* parms) {
           WLINE(w, 2016, "<Var: %s=(%x,%s)>\n", first.c_str(), static_cast<unsigned>(num),
                 w.text(static_cast<uint32_t>(qual)));
         }
-        WLINE(w, 2018, "</VarArray>\n");
+        WPLAIN(w, 2018, "</VarArray>\n");
         break;
       case 10: {
         int32_t nameIx = qel_decInt(is), num = qel_decInt(is);
@@ -157,7 +162,7 @@ void walkParameters(Walk& w, const char* parms) {
           int32_t nameIx = qel_decInt(is), num = qel_decInt(is);
           WLINE(w, 2019, "<IntVar: %s=%x>\n", w.text(static_cast<uint32_t>(nameIx)), static_cast<unsigned>(num));
         }
-        WLINE(w, 2021, "</IntVarArray>\n");
+        WPLAIN(w, 2021, "</IntVarArray>\n");
         break;
       case 12:
       case 13: {
@@ -171,7 +176,7 @@ void walkParameters(Walk& w, const char* parms) {
           std::string first = w.text(static_cast<uint32_t>(nameIx));
           WLINE(w, 2022, "<Var: %s=%s>\n", first.c_str(), w.text(static_cast<uint32_t>(qual)));
         }
-        if (type == 13) WLINE(w, 2024, "\n");
+        if (type == 13) WPLAIN(w, 2024, "\n");
         break;
       }
       case 14:
@@ -183,7 +188,7 @@ void walkParameters(Walk& w, const char* parms) {
           WLINE(w, 2026, "<Rel: %x,%s,%s,%x>\n", static_cast<unsigned>(rel), first.c_str(),
                 w.text(static_cast<uint32_t>(r)), static_cast<unsigned>(v));
         }
-        WLINE(w, 2027, "\n");
+        WPLAIN(w, 2027, "\n");
         break;
       case 15: {
         if (left(is) < 20) return;
@@ -200,13 +205,13 @@ void walkParameters(Walk& w, const char* parms) {
           std::string first = Walk::name(col, 0x11);
           WLINE(w, 2032, "'%s,%s'\n", first.c_str(), w.text(static_cast<uint32_t>(qual)));
         }
-        WLINE(w, 2031, "\n");
+        WPLAIN(w, 2031, "\n");
         if (left(is) < 4) return;
         int32_t v = qel_decInt(is);
         if (!w.fits(v, 1)) return;
         WLINE(w, 2033, "Variable: %x>\n", static_cast<unsigned>(v));
         for (int32_t k = 0; k < v; ++k) WLINE(w, 2035, "'%s'\n", Walk::name(qel_decInt(is), 0x11));
-        WLINE(w, 2034, "\n");
+        WPLAIN(w, 2034, "\n");
         break;
       }
       case 16:
@@ -227,7 +232,7 @@ void walkParameters(Walk& w, const char* parms) {
             WLINE(w, elem[at], "'%s,%s'\n", first.c_str(), w.text(static_cast<uint32_t>(b)));
           } else WLINE(w, elem[at], "'%x,%s'\n", static_cast<unsigned>(a), w.text(static_cast<uint32_t>(b)));
         }
-        WLINE(w, head[at] + 1, "\n");
+        WPLAIN(w, head[at] + 1, "\n");
         break;
       }
       case 18:
