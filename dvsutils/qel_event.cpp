@@ -71,6 +71,18 @@ qel_evt_table_col_t& column(qel_evt_table_row_t* row, int32_t i) {
   return c;
 }
 
+// "%x" of v (lower case, no leading zeros) into text (at least 9 bytes).
+void hexText(char* text, uint32_t v) {
+  char digits[8];
+  int n = 0;
+  do {
+    digits[n++] = "0123456789abcdef"[v & 0xF];
+    v >>= 4;
+  } while (v != 0);
+  for (int i = 0; i < n; ++i) text[i] = digits[n - 1 - i];
+  text[n] = 0;
+}
+
 bool isSet(qel_evt_table_row_t* row, int32_t index) {
   return row != nullptr && index >= 0 && index < considered(row) && row->colTable[index].index != -1;
 }
@@ -86,8 +98,10 @@ const char* qel_evt_getTableAttributeName(int32_t index) {
 int32_t qel_evt_getTableAttributeIndex(const char* name) {
   if (name == nullptr) return -1;
   const VarEntry* e = qel_hash_searchv(nameIndex(), name, nullptr, 0, 0, _FIND, nullptr);
-  // The index keeps 39 characters of a name: compare the whole text.
-  if (e == nullptr || e->value >= QEL_EVT_ATTR_NUM || strcmp(QEL_EVT_ATTR_TABLE[e->value], name) != 0) return -1;
+  if (e == nullptr || e->value >= QEL_EVT_ATTR_NUM) return -1;
+  // The index keeps 39 characters of a name: a longer one is compared whole.
+  if (strnlen(name, QEL_ENTRY_NAME_LEN) >= QEL_ENTRY_NAME_LEN - 1 && strcmp(QEL_EVT_ATTR_TABLE[e->value], name) != 0)
+    return -1;
   return static_cast<int32_t>(e->value);
 }
 
@@ -112,10 +126,12 @@ void qel_evt_resetTableRow(qel_evt_table_row_t* row) {
   row->colUsed = 0;
 }
 
-int32_t qel_evt_addTableCol(qel_evt_table_row_t* row, const char* name, int32_t intVal, const char* strVal) {
-  if (row == nullptr || row->colUsed >= considered(row) || name == nullptr) return -2;
-  int32_t i = qel_evt_getTableAttributeIndex(name);
-  if (i < 0) return -1;
+}  // extern "C"
+
+namespace {
+
+// Sets column i (an attribute position) of a row with room.
+void setColumn(qel_evt_table_row_t* row, int32_t i, const char* name, int32_t intVal, const char* strVal) {
   qel_evt_table_col_t& c = row->colTable[i];
   copyText(c.name, sizeof c.name, name);
   copyText(c.strVal, sizeof c.strVal, strVal);
@@ -124,6 +140,31 @@ int32_t qel_evt_addTableCol(qel_evt_table_row_t* row, const char* name, int32_t 
     c.index = i;
     row->colUsed += 1;
   }
+}
+
+// The attribute position of a variable group named by its type in
+// hexadecimal ("1", "10001", "10011".."10015", "10021".."10026"), or -1:
+// the same answer as looking up the type's text, without the text.
+int32_t typePosition(int32_t type) {
+  switch (type) {
+    case 0x1: return 8;
+    case 0x10001: return 14;
+    default: break;
+  }
+  if (type >= 0x10011 && type <= 0x10015) return 53 + (type - 0x10011);
+  if (type >= 0x10021 && type <= 0x10026) return 58 + (type - 0x10021);
+  return -1;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t qel_evt_addTableCol(qel_evt_table_row_t* row, const char* name, int32_t intVal, const char* strVal) {
+  if (row == nullptr || row->colUsed >= considered(row) || name == nullptr) return -2;
+  int32_t i = qel_evt_getTableAttributeIndex(name);
+  if (i < 0) return -1;
+  setColumn(row, i, name, intVal, strVal);
   return 0;
 }
 
@@ -203,7 +244,7 @@ void qel_evt_addClusterName(Cursor* cursor, qel_evt_table_row_t* row) {
 }
 
 void qel_evt_addAllColmuns(Cursor* cursor, qel_evt_table_row_t* row) {
-  if (row == nullptr || cursor == nullptr || qel_cursorValidRow(cursor) != 1) return;
+  if (row == nullptr || cursor == nullptr || cursor->cs == nullptr || qel_cursorValidRow(cursor) != 1) return;
   CompleteStream* cs = cursor->cs;
   CellEntry cell;
   char strVal[QEL_EVT_STRVAL_SIZE];
@@ -216,34 +257,48 @@ void qel_evt_addAllColmuns(Cursor* cursor, qel_evt_table_row_t* row) {
     }
     if (qel_cursorNextFixCol(cursor) == 0) break;
   }
+  // The variable groups, read straight from the row's repeats (the same
+  // cells a cursor walk from the first repeat meets, without its calls).
   qel_cursorFirstVarRpt(cursor);
-  while (qel_cursorValidVarRpt(cursor) == 1) {
+  const TableDesc* t = cursor->tds;
+  const RowDesc& rd = t->rows[cursor->row_cnt];
+  const uint32_t nVar = t->td.varcolentrymap.len;
+  const int32_t* ids = t->td.varcolentrymap.column_id;
+  const uint32_t used = nVar < 4 ? nVar : 4;
+  for (uint32_t k = 0; k < rd.rpt; ++k) {
     int32_t type = 0, intVal = 0;
     char typeText[16] = "";
     char qualifier[QEL_EVT_NAME_SIZE] = "";
     strVal[0] = 0;
-    while (qel_cursorValidVarCol(cursor) == 1) {
-      qel_accessEntryByCursor(cursor, &cell);
-      switch (cursor->col_cnt) {
+    int64_t base = rd.var_start + 4ll * nVar * k;
+    for (uint32_t c = 0; c < used; ++c) {
+      int64_t at = base + 4ll * c;
+      int32_t word = at <= INT32_MAX ? qel_decIntA(cs->os, static_cast<int32_t>(at)) : 0;
+      bool isString = (ids[c] & 1) != 0;
+      switch (c) {
         case 0:
-          type = cell.act_entry;
-          snprintf(typeText, sizeof typeText, "%x", static_cast<unsigned>(type));
+          type = word;
+          hexText(typeText, static_cast<uint32_t>(type));
           break;
         case 1:
-          if (cell.is_string != 0) copyText(qualifier, sizeof qualifier, qel::dictText(cs, static_cast<uint32_t>(cell.act_entry)));
+          if (isString) copyText(qualifier, sizeof qualifier, qel::dictText(cs, static_cast<uint32_t>(word)));
           break;
-        case 2: intVal = cell.act_entry; break;
-        case 3:
-          if (cell.is_string != 0) copyText(strVal, sizeof strVal, qel::dictText(cs, static_cast<uint32_t>(cell.act_entry)));
+        case 2: intVal = word; break;
+        default:
+          if (isString) copyText(strVal, sizeof strVal, qel::dictText(cs, static_cast<uint32_t>(word)));
           break;
-        default: break;
       }
-      if (qel_cursorNextVarCol(cursor) == 0) break;
     }
-    const char* name = type == kQualifiedType || type == kOldQualifiedType ? qualifier : typeText;
-    qel_evt_addTableCol(row, name, intVal, strVal);
-    if (qel_cursorNextVarRpt(cursor) == 0) break;
+    if (type == kQualifiedType || type == kOldQualifiedType) {
+      qel_evt_addTableCol(row, qualifier, intVal, strVal);
+    } else {
+      int32_t at = typePosition(type);
+      if (at >= 0 && row->colUsed < considered(row)) setColumn(row, at, typeText, intVal, strVal);
+    }
   }
+  // Where a cursor walk of every repeat leaves the cursor.
+  cursor->num_blk = static_cast<int32_t>(rd.rpt);
+  cursor->col_cnt = 0;
 }
 
 }  // extern "C"

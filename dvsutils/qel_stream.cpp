@@ -229,18 +229,21 @@ void qel_deleteCStream(CompleteStream* cs) {
 
 char* qel_e2aCStream(CompleteStream* cs, const char* text) {
   if (cs == nullptr || text == nullptr) return nullptr;
-  cs->e2a_buffer->value[0] = 0;
-  cs->e2a_buffer = qel_addString2VarString(nullptr, cs->e2a_buffer, text);
+  size_t n = strlen(text);
+  if (n < cs->e2a_buffer->len) {
+    memcpy(cs->e2a_buffer->value, text, n + 1);
+  } else {
+    cs->e2a_buffer->value[0] = 0;
+    cs->e2a_buffer = qel_addString2VarString(nullptr, cs->e2a_buffer, text);
+  }
   char* copy = cs->e2a_buffer->value;
-  size_t n = strlen(copy);
   int32_t status = cs->os != nullptr ? cs->os->status : 0;
   if ((status & (QEL_STREAM_EBCDIC | QEL_STREAM_E2E_OTHER)) != 0) {
     qel_e2e(copy, n, status);
   } else {
-    for (size_t i = 0; i < n; ++i) {
-      unsigned char c = static_cast<unsigned char>(copy[i]);
-      if (c >= 0x01 && c <= 0x1F) copy[i] = static_cast<char>(c + 0x20);
-    }
+    // Branch-free, so that the loop vectorises: 0x01..0x1F gain 0x20.
+    auto* p = reinterpret_cast<unsigned char*>(copy);
+    for (size_t i = 0; i < n; ++i) p[i] = static_cast<unsigned char>(p[i] + (static_cast<unsigned char>(p[i] - 1) < 0x1F ? 0x20 : 0));
   }
   return copy;
 }

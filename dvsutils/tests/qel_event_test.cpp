@@ -178,6 +178,40 @@ TEST_P(EventExtraction, RowsFromADecodedEventsVector) {
   qel_deleteStream(copy);
 }
 
+TEST_F(EventExtraction, EveryHexNamedGroupLandsAtItsAttribute) {
+  // Groups typed by each attribute name that reads as a hexadecimal number,
+  // and a few types whose text names no attribute.
+  std::vector<std::pair<uint32_t, int32_t>> typed;
+  for (int32_t i = 0; i < QEL_EVT_ATTR_NUM; ++i) {
+    const char* name = QEL_EVT_ATTR_TABLE[i];
+    char* end = nullptr;
+    unsigned long v = strtoul(name, &end, 16);
+    if (*end == 0) typed.emplace_back(static_cast<uint32_t>(v), i);
+  }
+  ASSERT_EQ(typed.size(), 13u);
+  DvsBuilder b;
+  b.header();
+  b.dictionary({"cluster1"});
+  DvsBuilder::Table t;
+  t.varCols = {kGroupType, kGroupQual, kGroupInt};
+  DvsBuilder::Row r;
+  for (auto& [type, at] : typed) r.repeats.push_back({type, 0, static_cast<uint32_t>(1000 + at)});
+  for (uint32_t other : {0x2u, 0x10016u, 0x10020u, 0x10027u, 0x100u}) r.repeats.push_back({other, 0, 1});
+  t.rows = {r};
+  b.eventTable(t, 1, 0);
+  std::vector<char> v = b.bytes();
+  CompleteStream* cs = qel_preprocessStream(v.data(), static_cast<int32_t>(v.size()), nullptr);
+  ASSERT_NE(cs, nullptr);
+  Row row;
+  qel_evt_getEventTableRow(cs, row.r, 0, 0);
+  for (auto& [type, at] : typed) {
+    EXPECT_EQ(qel_evt_getTableRowIntVal(row.r, at), 1000 + at) << std::hex << type;
+    EXPECT_STREQ(row.r->colTable[at].name, QEL_EVT_ATTR_TABLE[at]);
+  }
+  EXPECT_EQ(row.r->colUsed, 1 + 13);  // the cluster name and the typed groups only
+  qel_deleteCStream(cs);
+}
+
 INSTANTIATE_TEST_SUITE_P(ByteOrderAndCharset, EventExtraction,
                          ::testing::Combine(::testing::Bool(), ::testing::Bool()));
 
