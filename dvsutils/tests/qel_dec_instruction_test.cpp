@@ -139,3 +139,37 @@ TEST(InstructionTest, CountsPastTheInstructionStopTheWalk) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(InstructionTest, TerseHandlerHidesTheSequenceNumberButCounts) {
+  DvsBuilder b;
+  b.header();
+  b.dictionary({"x"});
+  b.open(DvsBuilder::kInstructions);
+  b.word(0);
+  b.instruction(0x999, {});
+  b.instruction(0x999, {});
+  b.close();
+  std::vector<char> v = b.bytes();
+  qel_trace_handler* h = qel_createTraceHandler(nullptr, nullptr, 0, 1);
+  CompleteStream* cs = qel_preprocessStream(v.data(), static_cast<int32_t>(v.size()), h);
+  ASSERT_NE(cs, nullptr);
+  OutputStream* out = qel_createStream(0);
+  EXPECT_EQ(qel_walk_throughI(cs, out), 0);
+  EXPECT_EQ(std::string(out->start, out->input), "<ffffffff: Instruction <UNKNOWN INSTRUCTION> 0 parms>\n"
+                                                 "<ffffffff: Instruction <UNKNOWN INSTRUCTION> 0 parms>\n");
+  EXPECT_EQ(cs->instnr, 2);
+  // Offset 0 with the walk flag: the instruction at the position, its line
+  // written and counted, no parameters, and the position moved past it.
+  char* at = cs->os->start + cs->procedure_keyword->entries[0].num;
+  cs->os->input = at;
+  EXPECT_EQ(qel_decInstructionSubstream(cs, out, 0, QEL_DEC_WALK), 0);
+  EXPECT_EQ(cs->os->input, at + 8);
+  EXPECT_EQ(cs->instnr, 3);
+  qel_deleteStream(out);
+  qel_deleteCStream(cs);
+  qel_deleteTraceHandler(h);
+}
+
+}  // namespace
