@@ -19,3 +19,5 @@ build/fuzz/engine/dvect/fuzz/inpmsg_fuzz -max_total_time="$seconds" -rss_limit_m
   -artifact_prefix=build/fuzz/artifacts/ "$work/inpmsg" engine/dvect/fuzz/corpus
 build/fuzz/engine/config/fuzz/cfgset_fuzz -max_total_time="$(( (seconds + 2) / 3 ))" -rss_limit_mb=2048 \
   -artifact_prefix=build/fuzz/artifacts/ "$work/cfgset" engine/config/fuzz/corpus
+mkdir -p "$work/dec" && build/fuzz/dvsutils/fuzz/dec_fuzz -max_total_time="$seconds" -rss_limit_mb=2048 \
+  -artifact_prefix=build/fuzz/artifacts/ "$work/dec" dvsutils/fuzz/corpus
