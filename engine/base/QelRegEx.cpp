@@ -114,6 +114,10 @@ struct Cost {
 constexpr Cost kNothing = {0, 1, true, true, 0, {0, 0}, {0, 0}, 0, 0};
 constexpr Cost kCharacter = {1, 1, false, false, 0, {0, 0}, {0, 0}, 0, 0};
 constexpr Cost kAssertion = {1, 1, true, true, 1, {1, 1}, {1, 1}, 1, 1};
+// Two ways to match the empty string at one place (a loop or an option over
+// an operand that matches it, or two branches that do) make the compiler's
+// closures take exponential time along a run; each counts as an assertion.
+constexpr Cost kAmbiguity = {0, 1, true, true, 1, {1, 0}, {1, 0}, 1, 0};
 
 // Expanded size of a group beyond its contents, and of an alternation.
 constexpr uint64_t kGroupNodes = 2;
@@ -144,7 +148,11 @@ Cost concat(const Cost& a, const Cost& b) {
   return settled(r, join(a.trail, b.lead));
 }
 
-// a or b; the branches' edges all meet the same neighbours.
+Run wider(const Run& a, const Run& b) { return {std::max(a.uAssertions, b.uAssertions), std::max(a.uSize, b.uSize)}; }
+
+// a or b. A run reaches into one branch at a time; when a branch matches the
+// empty string the alternation is settled as a whole, with every branch's
+// assertions in its runs (the compiler's closures take in all of them).
 Cost alternate(const Cost& a, const Cost& b) {
   Cost r;
   r.uSize = add(add(a.uSize, b.uSize), kAlternationNodes);
@@ -152,11 +160,12 @@ Cost alternate(const Cost& a, const Cost& b) {
   r.fEmpty = a.fEmpty || b.fEmpty;
   r.fOnlyEmpty = a.fOnlyEmpty && b.fOnlyEmpty;
   r.uAssertions = add(a.uAssertions, b.uAssertions);
-  r.lead = join(a.lead, b.lead);
-  r.trail = join(a.trail, b.trail);
+  r.lead = wider(a.lead, b.lead);
+  r.trail = wider(a.trail, b.trail);
   r.uMostAssertions = std::max(a.uMostAssertions, b.uMostAssertions);
   r.uMostWeight = std::max(a.uMostWeight, b.uMostWeight);
-  return settled(r, {0, 0});
+  r = settled(r, {0, 0});
+  return a.fEmpty && b.fEmpty ? concat(r, kAmbiguity) : r;
 }
 
 // The compiler makes uMin copies of the operand and then, when the bound
@@ -175,7 +184,8 @@ Cost repeat(const Cost& x, const Bounds& b) {
   r.fEmpty = x.fEmpty || b.uMin == 0;
   // Copies of an operand that does not match the empty string meet trail
   // to lead.
-  return settled(r, join(x.trail, x.lead));
+  r = settled(r, join(x.trail, x.lead));
+  return x.fEmpty && (b.fOpen || optional != 0) ? concat(r, kAmbiguity) : r;
 }
 
 // One open group: the alternation of its finished branches (when there
@@ -253,8 +263,8 @@ Verdict scan(const char* p, const char* const end, bool fKeepGroups, bool& fBack
         ++p;
         break;
       case '?':
-        // As costly as a loop: a run of optional operands makes the
-        // compiler's closure sets grow with the square of its length.
+        // uOpenBound optional copies: a run of options makes the compiler's
+        // closure sets grow with the square of its length.
         repeated({0, uOpenBound, false});
         ++p;
         break;

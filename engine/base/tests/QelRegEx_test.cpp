@@ -15,6 +15,13 @@ std::string times(const std::string& s, size_t n) {
   return r;
 }
 
+// "(^n0$|^n1$|...)" with n alternatives.
+std::string anchoredList(int n) {
+  std::string r = "(";
+  for (int i = 0; i < n; ++i) r += (i != 0 ? "|^n" : "^n") + std::to_string(i) + "$";
+  return r + ")";
+}
+
 const char* verdictName(Verdict v) {
   switch (v) {
     case vWithinBudget:
@@ -48,6 +55,11 @@ TEST(QelRegEx, BudgetTable) {
       {"\\bword\\b|^other$", vWithinBudget},
       {"(a*)*", vWithinBudget},
       {"^([0-9]*)?$", vWithinBudget},
+      {"^(foo|bar|)*$", vWithinBudget},
+      {"^([a-z]*[0-9]*)*$", vWithinBudget},
+      {"(a*|b*)(c*|d*)(e*|f*)(g*|h*)(i*|j*)", vWithinBudget},
+      {"^.{0,1000}$", vWithinBudget},
+      {anchoredList(40), vWithinBudget},  // a run reaches into one branch at a time
       {"^(a|b)\\1$", vWithinBudget},
       {"^(a?)(b?)(c?)(d?)(e?)(f?)(g?)(h?)$", vWithinBudget},
       {"", vWithinBudget},
@@ -59,7 +71,7 @@ TEST(QelRegEx, BudgetTable) {
       {"a{1,1000}a{1,1000}", vWithinBudget},
       {times("\\b", uMaxAssertionRun), vWithinBudget},
       {times("^a", 200), vWithinBudget},  // characters end each run
-      {"^a?b*(\\<|\\>){4}c?$", vWithinBudget},
+      {"^a?b*(\\<|\\>){3}c?$", vWithinBudget},
       // Brackets and escapes open no group and no interval.
       {"[" + times("(", 40) + "]", vWithinBudget},
       {"[]{(]{1,100}", vWithinBudget},
@@ -87,10 +99,12 @@ TEST(QelRegEx, BudgetTable) {
       {"(ab){1,700}(cd){1,700}", vTooLarge},
       {times("\\b", uMaxAssertionRun + 1), vTooManyAssertions},
       {times("^", uMaxAssertionRun + 1), vTooManyAssertions},
-      {"(^|$){9}", vTooManyAssertions},                    // both branches meet the run
+      {"(^|$){9}", vTooManyAssertions},
+      {"(\\b|\\B|^|$|\\<|\\>|\\`|\\')(\\b|\\B|^|$|\\<|\\>|\\`|\\')", vTooManyAssertions},  // both branches meet the run
       {"^a?b*(\\<|\\>){5}c?$", vTooManyAssertions},        // a run through empty-matching pieces
       {"()*()*", vTooManyAssertions},                      // empty groups count as assertions
       {"^" + times("a?", 600) + "^", vTooManyAssertions},  // two assertions around a long run
+      {times("a?*b*?", 4), vTooManyAssertions},            // ambiguous empty matches take exponential time
       {"(a?){1,100}\\1", vTooRepetitive},                  // each optional copy of an empty match costs a loop
       {"^(a?)(b?)(c?)(d?)(e?)(f?)(g?)(h?)\\1$", vTooManyAssertions},  // referenced groups are kept
   };
