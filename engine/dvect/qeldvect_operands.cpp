@@ -2,6 +2,7 @@
 // and the parameter errors that reject a vector.
 #include <regex.h>
 
+#include "base/QelRegEx.h"
 #include "dvect/qeldvect_inpmsg.h"
 #include "pcode/qelpcode_context.h"
 
@@ -36,7 +37,7 @@ void InpMsg::preprocessString(const char* szName, String* pString, int index, un
   pString->setEntryOffset(target);
   if ((mode & stmRegExp) != 0 && entry != 0) {
     regex_t re;
-    if (regcomp(&re, pString->getText(), REG_EXTENDED | REG_NOSUB) != 0)
+    if (QelRegEx::compile(&re, pString->getText(), REG_EXTENDED | REG_NOSUB) != 0)
       throwInstructionParamError(szName, "INVALID REGULAR EXPRESSION", index);
     regfree(&re);
   }

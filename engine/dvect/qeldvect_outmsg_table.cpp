@@ -6,6 +6,7 @@
 #include <new>
 
 #include "base/HEX.h"
+#include "base/QelRegEx.h"
 #include "structure/QelStructure.h"
 #include "dvect/qeldvect_outmsg.h"
 #include "pcode/qelpcode_context.h"
@@ -171,8 +172,9 @@ void OutMsg::Table::setup(const TableDescriptor* pDesc, void* pContext, int fQue
       if (iv_pRegExFiltersArray == nullptr) throw std::bad_alloc();
       for (unsigned int f = 0; f < count; ++f) {
         const char* pattern = operandText((*filters)[f]);
-        if (regcomp(&iv_pRegExFiltersArray[f], pattern != nullptr ? pattern : "", REG_EXTENDED | REG_NOSUB) != 0) {
-          IString error = IString("INVALID TABLE FILTER: ") + (pattern != nullptr ? pattern : "");
+        if (pattern == nullptr) pattern = "";
+        if (QelRegEx::compile(&iv_pRegExFiltersArray[f], pattern, REG_EXTENDED | REG_NOSUB) != 0) {
+          IString error = IString("INVALID TABLE FILTER: ") + pattern;
           cleanupRegExFilters();
           throw error;
         }

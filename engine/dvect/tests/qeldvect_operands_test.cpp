@@ -3,7 +3,9 @@
 // their warnings and the errors that reject a vector.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <new>
+#include <string>
 
 #include "inpmsg_fixture.h"
 
@@ -62,6 +64,30 @@ TEST_F(OperandTest, RegularExpressions) {
   WorkItemBuilder plain(false, false);
   plain.instr(Preprocessor::icSetVariable, {1, plain.text("v"), 0, plain.text("(unclosed")});
   EXPECT_EQ(check(plain), "");
+}
+
+// Texts that would overflow the compiler's stack or take gigabytes are
+// refused before they reach it, as variable texts and as query filters.
+TEST_F(OperandTest, RegularExpressionBombsAreRefusedQuickly) {
+  const std::string bombs[] = {std::string(40000, '(') + std::string(40000, ')'), "((a{1,100}){1,100}){1,100}",
+                               "(((a{1,100}){1,100}){1,100}){1,100}"};
+  for (const std::string& bomb : bombs) {
+    SCOPED_TRACE(bomb.substr(0, 30));
+    const auto start = std::chrono::steady_clock::now();
+    WorkItemBuilder text(false, false);
+    text.instr(Preprocessor::icFilterByVariable, {1, text.text("v"), 0, text.text(bomb)});
+    EXPECT_EQ(check(text), "INVALID PARAMETER 'VARIABLE TEXT'[ 0 ], REASON: INVALID REGULAR EXPRESSION");
+    WorkItemBuilder filter(false, false);
+    filter.instr(Preprocessor::icQueryData,
+                 {24 + 8 + 4, 7, 0x80000001u, 0x80000000u, 1, 0x2011, 0, 1, 0x2020, 2, filter.text("^ok$"),
+                  filter.text(bomb)});
+    EXPECT_EQ(check(filter), "INVALID PARAMETER 'REGX FILTER'[ 1 ], REASON: INVALID REGULAR EXPRESSION");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  }
+  // Ordinary expressions still pass.
+  WorkItemBuilder ok(false, false);
+  ok.instr(Preprocessor::icFilterByVariable, {1, ok.text("v"), 0, ok.text("^node[0-9]{1,3}(\\.[a-z]+)?$")});
+  EXPECT_EQ(check(ok), "");
 }
 
 TEST_F(OperandTest, EmptyArraysWarnUnlessAllowed) {

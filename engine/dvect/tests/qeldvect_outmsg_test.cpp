@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,7 @@ class Descriptor {
 
   Descriptor(unsigned int id, unsigned int scope, std::vector<Fixed> fixed, std::vector<unsigned int> block,
              std::vector<const char*> filters = {}, bool filtersFollow = false)
-      : iv_words(4096, 0) {
+      : iv_words(4096 + textWords(fixed, filters), 0) {
     unsigned int* w = iv_words.data();
     size_t nF = fixed.size(), nB = block.size();
     w[0] = static_cast<unsigned int>(24 + 8 * nF + 4 * nB);
@@ -86,6 +87,14 @@ class Descriptor {
   const TableDescriptor* get() const { return reinterpret_cast<const TableDescriptor*>(iv_words.data()); }
 
  private:
+  // Words the texts need beyond the 2048 of the text area.
+  static size_t textWords(const std::vector<Fixed>& fixed, const std::vector<const char*>& filters) {
+    size_t bytes = 0;
+    for (const Fixed& f : fixed) bytes += f.qualifier != nullptr ? strlen(f.qualifier) + 1 : 0;
+    for (const char* f : filters) bytes += f != nullptr ? strlen(f) + 1 : 0;
+    return bytes / 4 + 1;
+  }
+
   std::vector<unsigned int> iv_words;
 };
 
@@ -691,6 +700,27 @@ TEST_F(OutMsgTest, FilterThatDoesNotCompileAddsNoTable) {
   EXPECT_EQ(msg.numberOfTables(), 1u);
   ReadVector v = roundTrip(msg);
   EXPECT_EQ(v.tables.size(), 1u);
+}
+
+// Filters that would overflow the compiler's stack or take gigabytes are
+// refused as filters that do not compile, before they reach it.
+TEST_F(OutMsgTest, FilterBombsAreRefusedQuickly) {
+  OutMsg msg(nullptr, nullptr, &structure, nullptr, 0, 0);
+  const std::string bombs[] = {std::string(40000, '(') + std::string(40000, ')'), "((a{1,100}){1,100}){1,100}",
+                               "(((a{1,100}){1,100}){1,100}){1,100}"};
+  for (const std::string& bomb : bombs) {
+    SCOPED_TRACE(bomb.substr(0, 30));
+    const auto start = std::chrono::steady_clock::now();
+    Descriptor d(1, 0x80000001, {{0x1011, nullptr}}, {}, {"^ok$", bomb.c_str()}, true);
+    try {
+      msg.addTable(d.get(), nullptr, 1);
+      ADD_FAILURE() << "the filter compiled";
+    } catch (const IString& error) {
+      EXPECT_EQ(std::string(error), "INVALID TABLE FILTER: " + bomb);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(msg.numberOfTables(), 0u);
+  }
 }
 
 TEST_F(OutMsgTest, ManyRowsAndBlocksSpanChunks) {
