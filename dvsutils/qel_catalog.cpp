@@ -1,6 +1,7 @@
 #include "qel_catalog.h"
 
 #include <ctype.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
@@ -12,9 +13,14 @@ nl_catd qel_catalog = nullptr;
 
 extern "C" {
 
+const char* qel_catalog_path(void) {
+  const char* szSetting = getenv("QEL_CATALOG");
+  return szSetting != nullptr && szSetting[0] == '/' ? szSetting : QEL_CATALOG_PATH;
+}
+
 void qel_init_msg(void) {
   if (qel_catalog != nullptr) return;
-  nl_catd c = catopen("./qel_cat.cat", NL_CAT_LOCALE);
+  nl_catd c = catopen(qel_catalog_path(), NL_CAT_LOCALE);
   qel_catalog = (c == reinterpret_cast<nl_catd>(-1)) ? nullptr : c;
 }
 

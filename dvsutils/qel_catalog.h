@@ -1,6 +1,8 @@
 // The message catalog of libengcodec.
 //
-// The catalog "./qel_cat.cat" is opened when the library loads; every lookup
+// The catalog "qel_cat.cat" is opened from its installed place (or from the
+// absolute path in the setting QEL_CATALOG), never from the current
+// directory, when the library loads; every lookup
 // falls back to the built-in default text, so a lookup never fails. A catalog
 // text that will be used as a format goes through qel_catfmt, which keeps the
 // default unless the catalog text's conversions match it exactly.
@@ -16,7 +18,10 @@ QEL_C_BEGIN
 // The library-wide catalog descriptor; null when opening it failed.
 QEL_EXPORT extern nl_catd qel_catalog;
 
-// Opens the catalog file (locale-dependent lookup) into qel_catalog.
+// The catalog file: the environment setting QEL_CATALOG when it is an
+// absolute path, else the installed catalog.
+QEL_EXPORT const char* qel_catalog_path(void);
+// Opens the catalog file into qel_catalog.
 QEL_EXPORT void qel_init_msg(void);
 // Closes qel_catalog.
 QEL_EXPORT void qel_exit_msg(void);
