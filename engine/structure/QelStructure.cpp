@@ -10,8 +10,16 @@ unsigned int QelStructure::cv_uGlobalProcedureDepth = 0;
 
 QelStructure::QelStructure() : iv_pHistoryMapFactory(nullptr), iv_uBindLoopResets(0), iv_fEvaluateTimeouts(false) {
   current = this;
-  QelLogic::acquireHandles();
-  iv_pHistoryMapFactory = new QelVariable::HistoryMap::Factory(this);
+  try {
+    QelLogic::acquireHandles();
+    iv_pHistoryMapFactory = new QelVariable::HistoryMap::Factory(this);
+  } catch (...) {
+    // The handles acquired so far go back; the members go with the object.
+    delete iv_pHistoryMapFactory;
+    QelLogic::releaseHandles();
+    current = nullptr;
+    throw;
+  }
 }
 
 namespace {

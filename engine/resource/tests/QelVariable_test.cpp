@@ -91,3 +91,74 @@ TEST_F(VariableTest, HistoryMapEntries) {
 }
 
 }  // namespace
+
+#include "support/query_table.h"
+
+namespace {
+
+using namespace modeltest;
+
+TEST_F(VariableTest, HistoryMapsAnswerInValueOrder) {
+  QelVariable::HistoryMap* map = structure().createVariableHistoryMap(str("status/observed").getHandle());
+  map->addMessage(0xFFFFFFFF, "max");
+  map->addMessage(5, "five");
+  map->addMessage(0, "zero");
+  outmsg_test::ReadVector v;
+  {
+    QueryTable q({0x2011, 0x11011}, {0x2020, 0x2051});
+    structure().queryVariableHistoryMaps(q.table);
+    v = q.read();
+  }
+  ASSERT_EQ(1u, v.tables.size());
+  ASSERT_EQ(1u, v.tables[0].rows.size());
+  EXPECT_EQ("status/observed", v.texts.at(v.tables[0].rows[0][0]));
+  EXPECT_EQ(0u, v.tables[0].rows[0][1]) << "no source";
+  const auto& blocks = v.tables[0].blocks.at(0);
+  ASSERT_EQ(3u, blocks.size());
+  EXPECT_EQ(0u, blocks[0][0]);
+  EXPECT_EQ("zero", v.texts.at(blocks[0][1]));
+  EXPECT_EQ(5u, blocks[1][0]);
+  EXPECT_EQ("five", v.texts.at(blocks[1][1]));
+  EXPECT_EQ(0xFFFFFFFFu, blocks[2][0]);
+  EXPECT_EQ("max", v.texts.at(blocks[2][1]));
+}
+
+TEST_F(VariableTest, ResourceVariablesAndNatureAnswer) {
+  Res* r = make("node/1");
+  r->setVar("a", 7, "seven");
+  r->setVariable(str("b").getHandle(), 3, static_cast<const char*>(nullptr), 0, nullptr);
+  outmsg_test::ReadVector v;
+  {
+    QueryTable q({0x1011}, {0x2011, 0x2020, 0x2031, 0x2040});
+    r->queryVariables(q.table);
+    v = q.read();
+  }
+  ASSERT_EQ(1u, v.tables[0].rows.size());
+  EXPECT_EQ("node/1", v.texts.at(v.tables[0].rows[0][0]));
+  const auto& blocks = v.tables[0].blocks.at(0);
+  ASSERT_EQ(2u, blocks.size());
+  for (const auto& b : blocks) {
+    if (v.texts.at(b[0]) == "a") {
+      EXPECT_EQ(7u, b[1]);
+      EXPECT_EQ("seven", v.texts.at(b[2]));
+      EXPECT_EQ(1u, b[3]);
+    } else {
+      EXPECT_EQ("b", v.texts.at(b[0]));
+      EXPECT_EQ(3u, b[1]);
+      EXPECT_EQ(0u, b[2]);
+      EXPECT_EQ(0u, b[3]);
+    }
+  }
+  {
+    QueryTable q({0x1011, 0x11051, 0x11011, 0x11021}, {});
+    r->queryNature(q.table);
+    v = q.read();
+  }
+  ASSERT_EQ(1u, v.tables[0].rows.size());
+  EXPECT_EQ("node/1", v.texts.at(v.tables[0].rows[0][0]));
+  EXPECT_EQ("Resource", v.texts.at(v.tables[0].rows[0][1]));
+  EXPECT_EQ("src", v.texts.at(v.tables[0].rows[0][2]));
+  EXPECT_EQ(0u, v.tables[0].rows[0][3]) << "the source belongs to no part";
+}
+
+}  // namespace
