@@ -35,21 +35,18 @@ QelAgent::Identified::Registry* QelAgent::Identified::registry() {
 
 QelAgent::Identified::Identified() {
   Registry* pRegistry = registry();
-  Registry::Cursor c(*pRegistry);
   // The counter wraps: skip 0 and identities still in use.
   do {
     ++cv_uLastIdentity;
-  } while (cv_uLastIdentity == 0 || pRegistry->locateElementWithKey(cv_uLastIdentity, c));
+  } while (cv_uLastIdentity == 0 || pRegistry->count(cv_uLastIdentity) != 0);
   iv_uIdentity = cv_uLastIdentity;
-  pRegistry->addAt(this, c);
+  pRegistry->emplace(iv_uIdentity, this);
   ++cv_uLive;
 }
 
 QelAgent::Identified::~Identified() {
-  cv_pRegistry->remove(this);
+  cv_pRegistry->erase(iv_uIdentity);
   if (--cv_uLive == 0) {
-    // The registry's nodes live in the structure's partition: none is kept
-    // once no object is registered.
     delete cv_pRegistry;
     cv_pRegistry = nullptr;
   }
@@ -57,8 +54,8 @@ QelAgent::Identified::~Identified() {
 
 QelAgent::Identified* QelAgent::Identified::resolve(Identity uIdentity) {
   if (cv_pRegistry == nullptr || uIdentity == 0) return nullptr;
-  Registry::Cursor c(*cv_pRegistry);
-  return cv_pRegistry->locateElementWithKey(uIdentity, c) ? c.element() : nullptr;
+  auto it = cv_pRegistry->find(uIdentity);
+  return it != cv_pRegistry->end() ? it->second : nullptr;
 }
 
 QelAgent::Request* QelAgent::Request::resolve(Identity uIdentity) {
@@ -180,7 +177,7 @@ QelAgent::Request::~Request() {
     iv_pPendOwnerRequest = nullptr;
   }
   if (Source* pSource = iv_key.iv_pRequestSource) {
-    if (pSource->removeRequest(this) && pSource->isEmpty()) delete pSource;
+    if (pSource->removeRequest(this) && pSource->isEmpty() && !pSource->iv_fCleaning) delete pSource;
   }
   cleanupVariables();
   releaseVariableHandles();
@@ -224,14 +221,20 @@ void QelAgent::Request::trackGId() {
 }
 
 void QelAgent::Request::processTimeout() {
+  // The queue is ordered by the stamps: out of it before they change.
+  if (QelStructure::current != nullptr) QelStructure::current->removeTimeout(this);
   iv_uStatus |= stsTimedout;
   setToNull();
 }
 
 int QelAgent::Request::setupExpirationTimeout() {
   if (!hasExpiration()) return 0;
-  if (hasExpirationTimeout()) return 1;
   QelStructure* pStructure = QelStructure::current;
+  if (hasExpirationTimeout()) {
+    // Armed already (a restored request): the stamps are the expiry in GMT.
+    pStructure->addTimeout(this);
+    return 1;
+  }
   pStructure->removeTimeout(this);
   iv_tmBeg.setToNull();
   iv_tmEnd.set(iv_uExpiredDate, iv_uExpiredTime);
@@ -478,13 +481,12 @@ QelAgent::Request::Source::~Source() {
 }
 
 void QelAgent::Request::Source::cleanupRequests() {
-  // The last request's destructor would delete the source: keep it out of
-  // the list walk by taking each request out first.
-  while (Request* pRequest = iv_collOfRequests.getFirstElement()) {
-    iv_collOfRequests.remove(pRequest);
-    pRequest->iv_key.iv_pRequestSource = nullptr;
-    pRequest->getFactory()->deleteRequest(pRequest);
-  }
+  // Each request leaves the list as it goes; the last one must not delete
+  // the source that is walking it.
+  bool fCleaning = iv_fCleaning;
+  iv_fCleaning = true;
+  while (Request* pRequest = iv_collOfRequests.getFirstElement()) pRequest->getFactory()->deleteRequest(pRequest);
+  iv_fCleaning = fCleaning;
 }
 
 QelAgent::Request::CounterDescriptor::CounterDescriptor(const char* szRequestId)

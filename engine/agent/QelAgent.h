@@ -19,6 +19,8 @@
 
 #include <stdint.h>
 
+#include <unordered_map>
+
 #include "containers/QelImmStr.h"
 #include "containers/QelKeySetCompare.h"
 #include "containers/QelList.h"
@@ -53,14 +55,9 @@ class QelAgent::Identified {
   // The live object of that identity, or null.
   static Identified* resolve(Identity uIdentity);
 
-  class KeyOps {
-   public:
-    typedef Identity Key;
-    typedef Identified* Elem;
-    static Key const& getKey(Elem const& e) { return e->iv_uIdentity; }
-    static int compare(Key const& k, Elem const& e) { return qelCompareKeys(k, e->iv_uIdentity); }
-  };
-  typedef QelGlobPoolPtrKeySet<KeyOps, QelPart::Structure, 32, 8, 32, 8> Registry;
+  // Live objects by identity (process memory: identities outlive no
+  // structure, and the table goes with the last object).
+  typedef std::unordered_map<Identity, Identified*> Registry;
 
   // Kind of the object, so a vote identity never resolves to a request.
   virtual int identifiedKind() const = 0;
@@ -278,7 +275,7 @@ class QelAgent::Request : public QelTimeout,
 class QelAgent::Request::Source : public QelGlobClassPool<QelPart::Structure, QelAgent::Request::Source, 64>::Element {
  public:
   typedef QelListFor<Request, Request> CollOfRequests;
-  explicit Source(QelImmStr::Handle* hId) : iv_strId(hId) {}
+  explicit Source(QelImmStr::Handle* hId) : iv_strId(hId), iv_fCleaning(false) {}
   // Deletes its requests, leaves the structure.
   ~Source();
   Source(const Source&) = delete;
@@ -295,6 +292,9 @@ class QelAgent::Request::Source : public QelGlobClassPool<QelPart::Structure, Qe
  private:
   QelImmStr iv_strId;
   CollOfRequests iv_collOfRequests;
+  // Set while cleanupRequests deletes the requests.
+  bool iv_fCleaning;
+  friend class Request;
 };
 
 class QelAgent::Request::Variable : public QelGlobClassPool<QelPart::Structure, QelAgent::Request::Variable, 256>::Element,

@@ -5,6 +5,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "relationship/QelRelationship.h"
 #include "resource/QelLogic.h"
@@ -180,7 +181,7 @@ int QelResource::hasVorlaGroupExcludedNode(const char* szNode) const {
 QelResource::Variable* QelResource::locateVariable(QelImmStr::Handle* hId) const {
   if (iv_pCollOfVariables == nullptr || hId == nullptr) return nullptr;
   CollOfVariables::Cursor c(*iv_pCollOfVariables);
-  return iv_pCollOfVariables->locateElementWithKey(hId, c) ? c.element() : nullptr;
+  return iv_pCollOfVariables->locateElementWithKey(hId, c) ? c.element().pVar : nullptr;
 }
 
 uint32_t QelResource::getVariable(QelImmStr::Handle* hId) const {
@@ -212,7 +213,7 @@ int QelResource::forEachVariable(ForEachVariableFunc func, void* pContext) const
   if (iv_pCollOfVariables == nullptr) return 1;
   CollOfVariables::Cursor c(*iv_pCollOfVariables);
   for (bool f = c.setToFirst(); f; f = c.setToNext()) {
-    Variable* v = c.element();
+    Variable* v = c.element().pVar;
     if (!func(v->getId().getText(), v->getNumber(), v->hasText() ? static_cast<const char*>(v->getText().getText()) : nullptr,
               pContext))
       return 0;
@@ -227,7 +228,7 @@ void QelResource::dumpVariables(std::ostream& os) const {
   } else {
     CollOfVariables::Cursor c(*iv_pCollOfVariables);
     for (bool f = c.setToFirst(); f; f = c.setToNext()) {
-      Variable* v = c.element();
+      Variable* v = c.element().pVar;
       os << static_cast<const char*>(v->getId().getText()) << (v->isPersistent() ? " P= " : " T= ") << v->getNumber();
       if (v->hasText()) os << " (" << static_cast<const char*>(v->getText().getText()) << ")";
       os << "\n";
@@ -244,7 +245,7 @@ QelResource::Variable* QelResource::createVariable(QelImmStr::Handle* hId, uint3
   CollOfVariables::Cursor c(*iv_pCollOfVariables);
   iv_pCollOfVariables->locateElementWithKey(hId, c);
   try {
-    iv_pCollOfVariables->addAt(v, c);
+    iv_pCollOfVariables->addAt(VariableSlot{hId, v}, c);
   } catch (...) {
     delete v;
     throw;
@@ -301,7 +302,7 @@ void QelResource::resetVariable(QelImmStr::Handle* hId, QelCorrelation* pCorrela
   if (iv_pCollOfVariables == nullptr || hId == nullptr) return;
   CollOfVariables::Cursor c(*iv_pCollOfVariables);
   if (!iv_pCollOfVariables->locateElementWithKey(hId, c)) return;
-  Variable* v = c.element();
+  Variable* v = c.element().pVar;
   iv_pCollOfVariables->removeAt(c);
   resetVariable(v, pCorrelation);
 }
@@ -352,7 +353,7 @@ void QelResource::clearVariable(const regex_t* pRegEx) {
   CollOfVariables::Cursor c(*iv_pCollOfVariables);
   bool f = c.setToFirst();
   while (f) {
-    Variable* v = c.element();
+    Variable* v = c.element().pVar;
     if (regexec(pRegEx, v->getId().getText(), 0, nullptr, 0) != 0) {
       f = c.setToNext();
       continue;
@@ -370,7 +371,7 @@ void QelResource::cleanupVariables() {
   if (iv_pCollOfVariables != nullptr) {
     CollOfVariables::Cursor c(*iv_pCollOfVariables);
     while (iv_pCollOfVariables != nullptr && c.setToFirst()) {
-      Variable* v = c.element();
+      Variable* v = c.element().pVar;
       iv_pCollOfVariables->removeAt(c);
       v->setNumber(0);
       variableChanged(v, nullptr);
@@ -412,24 +413,33 @@ void QelResource::variableChanged(Variable* v, QelCorrelation* pCorrelation) {
   QelVariable::ChangeDescriptor descriptor(v->getHandle(), this);
   notifyTriggerLinks(&descriptor);
   if (VarDeps::Deps* pDeps = iv_varDeps.locate(v->getHandle())) {
-    // Watchers may register or leave while they are told: take a snapshot
-    // of the set's order by walking from the smallest address up.
-    VarDeps::Deps::CollOfDependents& deps = pDeps->getCollOfDependents();
-    QelVariable::Dependent* pLast = nullptr;
-    while (!deps.isEmpty()) {
-      QelVariable::Dependent* pNext = nullptr;
-      VarDeps::Cursor c(deps);
-      for (bool f = c.setToFirst(); f; f = c.setToNext())
-        if (pLast == nullptr || std::less<QelVariable::Dependent*>()(pLast, c.element())) {
-          pNext = c.element();
-          break;
-        }
-      if (pNext == nullptr) break;
-      pLast = pNext;
-      QelImmStr strId(v->getId());
-      pNext->variableChanged(&descriptor);
-      pDeps = iv_varDeps.locate(strId.getHandle());
-      if (pDeps == nullptr) break;
+    // Watchers may leave (or others arrive) while they are told: the ones
+    // registered now are told in the set's order, each only while it is
+    // still registered.
+    QelVariable::Dependent* aLocal[8];
+    std::vector<QelVariable::Dependent*> more;
+    QelVariable::Dependent** ppDeps = aLocal;
+    size_t n = 0;
+    VarDeps::Cursor c(pDeps->getCollOfDependents());
+    for (bool f = c.setToFirst(); f; f = c.setToNext()) {
+      if (n == 8 && ppDeps == aLocal) {
+        more.assign(aLocal, aLocal + 8);
+        ppDeps = nullptr;
+      }
+      if (ppDeps == aLocal)
+        aLocal[n] = c.element();
+      else
+        more.push_back(c.element());
+      ++n;
+    }
+    if (ppDeps == nullptr) ppDeps = more.data();
+    QelImmStr::Handle* hId = v->getHandle();
+    for (size_t i = 0; i < n; ++i) {
+      if (i > 0) {
+        VarDeps::Deps* pNow = iv_varDeps.locate(hId);
+        if (pNow == nullptr || !pNow->contains(ppDeps[i])) continue;
+      }
+      ppDeps[i]->variableChanged(&descriptor);
     }
   }
   if (pCorrelation != nullptr) correlationChanged(v, pCorrelation);
@@ -452,7 +462,7 @@ void QelResource::queryVariables(QelDataVector::OutMsg::Table* pTable) const {
   unsigned nFilters = pTable->getRegExFiltersArraySize();
   CollOfVariables::Cursor c(*iv_pCollOfVariables);
   for (bool f = c.setToFirst(); f; f = c.setToNext()) {
-    Variable* v = c.element();
+    Variable* v = c.element().pVar;
     if (nFilters != 0) {
       bool fMatch = false;
       for (unsigned i = 0; i < nFilters && !fMatch; ++i)

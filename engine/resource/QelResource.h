@@ -24,8 +24,10 @@
 #include "agent/QelAgent.h"
 #include "config/qelcfg.h"
 #include "containers/QelImmStr.h"
+#include "containers/QelKeySet.h"
 #include "containers/QelList.h"
 #include "containers/QelSeq.h"
+#include "memory/QelPoolKeySetNodeOps.h"
 #include "memory/QelPoolPtrKeySet.h"
 #include "memory/QelPoolPtrSet.h"
 #include "namespace/qelhns.h"
@@ -57,12 +59,18 @@ class QelResource : public QelResHNS::Object,
   static QelCorrelation* quietMarker() { return marker(-2); }
   static QelCorrelation* restoreMarker() { return marker(-3); }
 
+  // A variable in its collection: the identifier is kept beside the
+  // pointer, so a search reads only the collection's nodes.
+  struct VariableSlot {
+    QelImmStr::Handle* hId;
+    Variable* pVar;
+  };
   class VariableCollKeyOps {
    public:
     typedef QelImmStr::Handle* Key;
-    typedef Variable* Elem;
-    static Key const& getKey(Elem const& e);
-    static int compare(Key const& k, Elem const& e);
+    typedef VariableSlot Elem;
+    static Key const& getKey(Elem const& e) { return e.hId; }
+    static int compare(Key const& k, Elem const& e) { return qelCompareKeys(k, e.hId); }
   };
   class CollOfVariables;
   class RequestCollKeyOps;
@@ -254,15 +262,13 @@ class QelResource::Variable : public QelGlobClassPool<QelPart::Structure, QelRes
   Variable* iv_pNextPersistent;
 };
 
-inline QelImmStr::Handle* const& QelResource::VariableCollKeyOps::getKey(Elem const& e) {
-  return e->getId().getHandle();
-}
-inline int QelResource::VariableCollKeyOps::compare(Key const& k, Elem const& e) {
-  return qelCompareKeys(k, e->getId().getHandle());
-}
 class QelResource::CollOfVariables
     : public QelGlobClassPool<QelPart::Structure, QelResource::CollOfVariables, 512>::Element,
-      public QelGlobPoolPtrKeySet<VariableCollKeyOps, QelPart::Structure, 32, 8, 32, 8> {};
+      public QelKeySet<VariableCollKeyOps,
+                       QelGlobPoolKeySetNodeOps<VariableSlot, QelPart::Structure, 32, 8, 64, 8> > {
+ public:
+  typedef QelGlobPoolKeySetNodeOps<VariableSlot, QelPart::Structure, 32, 8, 64, 8> NodeOps;
+};
 
 class QelResource::RequestCollKeyOps {
  public:

@@ -140,6 +140,18 @@ TEST_F(ResourceRequestTest, ReplacingAndSuspending) {
   EXPECT_EQ(0u, r->getNumOfRequests());
 }
 
+TEST_F(ResourceRequestTest, DeletingASourceTakesItsRequestsOffTheirResources) {
+  Res* r = make("r");
+  place(r, "desiredStatus", "op", 8, 10);
+  place(r, "other", "op", 8, 10);
+  place(r, "desiredStatus", "keep", 4, 10);
+  delete src("op");
+  EXPECT_EQ(nullptr, src("op"));
+  EXPECT_EQ(1u, r->getNumOfRequests());
+  EXPECT_EQ(1u, num(r, "request/desiredStatus/counter"));
+  EXPECT_EQ(0u, num(r, "request/other/counter"));
+}
+
 TEST_F(ResourceRequestTest, VoidRequestsAreCountedButDoNotVote) {
   Res* r = make("r");
   place(r, "desiredStatus", "op", 8, 10, Request::modVoid);
@@ -321,6 +333,7 @@ TEST(ResourceRequestPersistence, RequestsComeBackOnTheirResourcesAndOrphansAreDr
       q->addVariable("v", 5, "five");
       kept->addRequest(q);
       gone->addRequest(gone->createRequest("desiredStatus", "op", 4, 10, 0));
+      kept->addRequest(kept->createRequest("expiring", "op", 8, 1, 0, 0, 0, 0x07E00101, 0));
       EXPECT_EQ(41u, q->getGIdLO());
       storage.updateStores();
       storage.recordImage(image);
@@ -353,8 +366,14 @@ TEST(ResourceRequestPersistence, RequestsComeBackOnTheirResourcesAndOrphansAreDr
     EXPECT_EQ(5u, q->getVariable(QelStructure::current->locateHandle("v"), &hText));
     EXPECT_STREQ("five", QelImmStr::getText(hText));
     QelResource::Request* next = kept->createRequest("y", "op", 8, 1, 0);
-    // The dropped request had 42: new global ids follow every restored one.
-    EXPECT_EQ(43u, next->getGIdLO());
+    Request* expiring = kept->locateRequest(QelStructure::current->locateHandle("expiring"),
+                                            QelStructure::current->locateOrAddRequestSource("op", 1));
+    ASSERT_NE(nullptr, expiring);
+    EXPECT_TRUE(expiring->hasExpirationTimeout());
+    EXPECT_EQ(expiring, QelStructure::current->getEarliestTimeout()) << "a restored expiry is armed again";
+    // The dropped request had 42, the expiring one 43: new global ids follow
+    // every restored one.
+    EXPECT_EQ(44u, next->getGIdLO());
     delete next;
   }
   QelStructure::destroyInstance();
