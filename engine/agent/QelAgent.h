@@ -24,6 +24,7 @@
 #include "containers/QelImmStr.h"
 #include "containers/QelKeySetCompare.h"
 #include "containers/QelList.h"
+#include "dvect/qeldvect_outmsg.h"
 #include "memory/QelClassPool.h"
 #include "memory/QelPart.h"
 #include "memory/QelPoolPtrKeySet.h"
@@ -219,6 +220,18 @@ class QelAgent::Request : public QelTimeout,
 
   void setupPersistentDescriptor(PersistentDescriptor* pDescriptor) const;
 
+  // Queries: the request's columns into the current row; a block per
+  // variable (all, or those the table asks for); the event parameters of
+  // the variables; the propagation columns of every vote.
+  typedef QelDataVector::OutMsg::Table Table;
+  void query(Table* pTable) const;
+  void query(Table* pTable, const Variable* pVariable) const;
+  void queryVariables(Table* pTable) const;
+  void queryQualifiedVariables(Table* pTable) const;
+  void addVariablesEventParams(Table* pTable) const;
+  void queryPropagation(Table* pTable) const;
+  void queryQualifiedPropagation(Table* pTable) const;
+
   static uint32_t getNumOfRequests() { return cv_uNumOfRequests; }
   // The last global id handed out.
   static uint32_t getLastGIdLO() { return cv_uGIdLO; }
@@ -288,6 +301,12 @@ class QelAgent::Request::Source : public QelGlobClassPool<QelPart::Structure, Qe
   const CollOfRequests& getRequests() const { return iv_collOfRequests; }
   // Deletes every request through its factory.
   void cleanupRequests();
+  // A row per request in list order: its columns, then its variables (all
+  // or asked), or its votes' propagation (all or asked).
+  void queryRequests(Table* pTable) const;
+  void queryQualifiedRequests(Table* pTable) const;
+  void queryRequestPropagation(Table* pTable) const;
+  void queryQualifiedRequestPropagation(Table* pTable) const;
 
  private:
   QelImmStr iv_strId;

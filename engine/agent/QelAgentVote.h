@@ -27,6 +27,8 @@ class QelAgent::Request::Vote : public QelGlobClassPool<QelPart::Structure, QelA
     uint32_t getVoteStatus() const { return iv_uStatus & ~kGroupVoteBit; }
     uint32_t getVoteRawStatus() const { return iv_uStatus; }
     QelResource* getResource() const { return iv_pResource; }
+    // A block of the resource with the vote's columns on it.
+    void query(QelDataVector::OutMsg::Table* pTable, const Vote* pVote) const;
 
    private:
     uint32_t iv_uUsage;
@@ -80,6 +82,10 @@ class QelAgent::Request::Vote : public QelGlobClassPool<QelPart::Structure, QelA
   bool isBeating(const Vote* pOther, QelResource* pResource, int fRequestLevel) const;
 
   const CollOfUsageDescriptors& getUsageDescriptors() const { return iv_collOfUsageDescriptors; }
+  // Every usage descriptor's block, in resource order; or those of the
+  // resources the table asks for.
+  void queryPropagation(QelDataVector::OutMsg::Table* pTable) const;
+  void queryQualifiedPropagation(QelDataVector::OutMsg::Table* pTable) const;
   // The live vote of an identity, or null.
   static Vote* resolve(Identity uIdentity);
 

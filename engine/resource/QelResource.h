@@ -198,6 +198,12 @@ class QelResource : public QelResHNS::Object,
   void cleanupVotes();
   uint32_t getNumOfVotes() const;
   uint32_t getNumOfRequests() const;
+  // A row per vote (set order) or request (key order) with its columns.
+  void queryVotes(QelDataVector::OutMsg::Table* pTable) const;
+  void queryVoteDetails(QelDataVector::OutMsg::Table* pTable) const;
+  void queryQualifiedVoteDetails(QelDataVector::OutMsg::Table* pTable) const;
+  void queryRequests(QelDataVector::OutMsg::Table* pTable) const;
+  void queryQualifiedRequests(QelDataVector::OutMsg::Table* pTable) const;
 
   // Winners.
   QelAgent::Request::Vote* findWinningVote(QelImmStr::Handle* hRequestId, uint32_t uOrderId) const;
@@ -231,6 +237,7 @@ class QelResource : public QelResHNS::Object,
   Variable* createVariable(QelImmStr::Handle* hId, uint32_t uNumber, QelImmStr::Handle* hText);
   void deleteRelationships(int nDirection, int fBreakInverse);
   void makeLockRequest(QelAgent::Request::Vote* pVote);
+  void queryVotes(QelDataVector::OutMsg::Table* pTable, int nDetails) const;
 
   QelImmStr iv_strId;
   VarDeps iv_varDeps;

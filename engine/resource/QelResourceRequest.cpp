@@ -324,6 +324,51 @@ void QelResource::cleanupVotes() {
   }
 }
 
+// Queries.
+
+void QelResource::queryVotes(QelDataVector::OutMsg::Table* pTable, int nDetails) const {
+  if (iv_pCollOfVotes == nullptr) return;
+  CollOfVotes::Cursor c(*iv_pCollOfVotes);
+  for (bool f = c.setToFirst(); f; f = c.setToNext()) {
+    const Vote* v = c.element();
+    const Vote::UsageDescriptor* ud = v->getUsageDescriptor(const_cast<QelResource*>(this));
+    pTable->addRow();
+    pTable->setData(0x1011, nullptr, iv_strId.getHandle());
+    if (nDetails == 0) pTable->addBlock(0, nullptr);
+    v->getRequest()->query(pTable);
+    pTable->setData(0x5010, nullptr, v->getOrderId());
+    pTable->setData(0x5030, nullptr, v->getUnmaskedOrderId());
+    pTable->setData(0x4060, nullptr, ud != nullptr ? ud->getVoteStatus() : 0u);
+    pTable->setData(0x4070, nullptr, ud != nullptr ? ud->getUsage() : 0u);
+    if (nDetails == 1) v->getRequest()->queryVariables(pTable);
+    if (nDetails == 2) v->getRequest()->queryQualifiedVariables(pTable);
+  }
+}
+
+void QelResource::queryVotes(QelDataVector::OutMsg::Table* pTable) const { queryVotes(pTable, 0); }
+void QelResource::queryVoteDetails(QelDataVector::OutMsg::Table* pTable) const { queryVotes(pTable, 1); }
+void QelResource::queryQualifiedVoteDetails(QelDataVector::OutMsg::Table* pTable) const { queryVotes(pTable, 2); }
+
+void QelResource::queryRequests(QelDataVector::OutMsg::Table* pTable) const {
+  if (iv_pCollOfRequests == nullptr) return;
+  CollOfRequests::Cursor c(*iv_pCollOfRequests);
+  for (bool f = c.setToFirst(); f; f = c.setToNext()) {
+    pTable->addRow();
+    c.element()->query(pTable);
+    c.element()->queryVariables(pTable);
+  }
+}
+
+void QelResource::queryQualifiedRequests(QelDataVector::OutMsg::Table* pTable) const {
+  if (iv_pCollOfRequests == nullptr) return;
+  CollOfRequests::Cursor c(*iv_pCollOfRequests);
+  for (bool f = c.setToFirst(); f; f = c.setToNext()) {
+    pTable->addRow();
+    c.element()->query(pTable);
+    c.element()->queryQualifiedVariables(pTable);
+  }
+}
+
 // Winners.
 
 Vote* QelResource::findWinningVote(QelImmStr::Handle* hRequestId, uint32_t uOrderId) const {

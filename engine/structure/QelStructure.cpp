@@ -222,6 +222,17 @@ void QelStructure::removeRequestSource(Request::Source* pSource) {
   if (iv_collOfRequestSources.locate(pSource, c) && c.element() == pSource) iv_collOfRequestSources.removeAt(c);
 }
 
+#define QEL_EACH_SOURCE(f)                                                        \
+  void QelStructure::f(QelDataVector::OutMsg::Table* pTable) const {              \
+    CollOfRequestSources::Cursor c(iv_collOfRequestSources);                     \
+    for (bool b = c.setToFirst(); b; b = c.setToNext()) c.element()->f(pTable);  \
+  }
+QEL_EACH_SOURCE(queryRequests)
+QEL_EACH_SOURCE(queryQualifiedRequests)
+QEL_EACH_SOURCE(queryRequestPropagation)
+QEL_EACH_SOURCE(queryQualifiedRequestPropagation)
+#undef QEL_EACH_SOURCE
+
 // Vote evaluation.
 
 void QelStructure::addForEvaluation(const Evaluation::Key& key, QelResource* pResource, const Vote* pVote,

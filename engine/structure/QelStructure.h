@@ -142,6 +142,11 @@ class QelStructure : public QelPart::Structure {
   Request::Source* locateOrAddRequestSource(QelImmStr::Handle* hId, int fLocateOnly);
   Request::Source* locateOrAddRequestSource(const char* szId, int fLocateOnly);
   void removeRequestSource(Request::Source* pSource);
+  // The sources' queries over every source, in id order.
+  void queryRequests(QelDataVector::OutMsg::Table* pTable) const;
+  void queryQualifiedRequests(QelDataVector::OutMsg::Table* pTable) const;
+  void queryRequestPropagation(QelDataVector::OutMsg::Table* pTable) const;
+  void queryQualifiedRequestPropagation(QelDataVector::OutMsg::Table* pTable) const;
 
   // Vote evaluation: one evaluation per key, evaluated in key order.
   void addForEvaluation(const Vote* pVote, QelResource* pResource);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <sstream>
 
 #include "support/model_env.h"
@@ -158,6 +159,70 @@ TEST_F(RequestTest, TheHostHearsOnlyOfObjectsItRegistered) {
   EXPECT_EQ(2u, qel_host_notify_count());
   delete q;
   qel_host_unregister_object(&hostObject);
+}
+
+}  // namespace
+
+#include "support/query_table.h"
+
+namespace {
+
+using namespace modeltest;
+
+TEST_F(RequestTest, RequestsVotesAndPropagationAnswer) {
+  Res* r = make("r");
+  Res* p = make("p");
+  QelResource::Request* q = r->createRequest("desiredStatus", "op", 8, 10, Request::modNoEvents, 0x07E00101, 0x01000000);
+  q->addVariable("v", 5, "five");
+  ASSERT_TRUE(r->addRequest(q));
+  p->addVote(q->getExistingVote(8), 1);
+  structure().evaluateVotes();
+  outmsg_test::ReadVector v;
+  {
+    QueryTable t({0x4011, 0x4090, 0x4051, 0x4021, 0x4030, 0x4040, 0x4080, 0x40A0, 0x40B0, 0x40C0}, {0x2011, 0x2020, 0x2031});
+    r->queryRequests(t.table);
+    v = t.read();
+  }
+  ASSERT_EQ(1u, v.tables[0].rows.size());
+  const auto& row = v.tables[0].rows[0];
+  EXPECT_EQ("desiredStatus", v.texts.at(row[0]));
+  EXPECT_EQ(0u, row[1]);
+  EXPECT_EQ("r", v.texts.at(row[2]));
+  EXPECT_EQ("op", v.texts.at(row[3]));
+  EXPECT_EQ(10u, row[4]);
+  EXPECT_EQ(8u, row[5]);
+  EXPECT_EQ(uint32_t(Request::modNoEvents), row[6]);
+  EXPECT_EQ(0x07E00101u, row[7]);
+  EXPECT_EQ(0x01000000u, row[8]);
+  EXPECT_EQ(0u, row[9]) << "no expiry";
+  ASSERT_EQ(1u, v.tables[0].blocks[0].size());
+  EXPECT_EQ("v", v.texts.at(v.tables[0].blocks[0][0][0]));
+  EXPECT_EQ(5u, v.tables[0].blocks[0][0][1]);
+  EXPECT_EQ("five", v.texts.at(v.tables[0].blocks[0][0][2]));
+  {
+    QueryTable t({0x4011}, {0x1011, 0x5010, 0x5030, 0x4060, 0x4070});
+    structure().queryRequestPropagation(t.table);
+    v = t.read();
+  }
+  ASSERT_EQ(1u, v.tables[0].rows.size());
+  const auto& blocks = v.tables[0].blocks[0];
+  ASSERT_EQ(2u, blocks.size());
+  std::map<std::string, std::vector<uint32_t>> byResource;
+  for (const auto& b : blocks) byResource[v.texts.at(b[0])] = b;
+  EXPECT_EQ((std::vector<uint32_t>{byResource["r"][0], 8, 8, Vote::WINNING | Vote::WINNING_REQUEST, 1}), byResource["r"]);
+  EXPECT_EQ((std::vector<uint32_t>{byResource["p"][0], 8, 8, Vote::WINNING | Vote::WINNING_REQUEST, 1}), byResource["p"]);
+  {
+    QueryTable t({0x1011, 0x5010, 0x4060, 0x4070}, {});
+    p->queryVoteDetails(t.table);
+    v = t.read();
+  }
+  ASSERT_EQ(1u, v.tables[0].rows.size());
+  EXPECT_EQ("p", v.texts.at(v.tables[0].rows[0][0]));
+  EXPECT_EQ(8u, v.tables[0].rows[0][1]);
+  EXPECT_EQ(6u, v.tables[0].rows[0][2]);
+  EXPECT_EQ(1u, v.tables[0].rows[0][3]);
+  EXPECT_TRUE(q->getExistingVote(8)->isUsedAsGroupVoteOn(p));
+  EXPECT_FALSE(q->getExistingVote(8)->isUsedAsGroupVoteOn(r));
 }
 
 }  // namespace
