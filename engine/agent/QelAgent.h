@@ -14,6 +14,9 @@
 //
 // Requests and votes live in the structure partition; votes are not saved,
 // they are cast again when their requests are restored.
+//
+// Layering: a request is a timeout of the structure's timeout queue, so this
+// header reaches up to structure/QelTimeout.h for its base.
 #ifndef ENGINE_AGENT_QELAGENT_H
 #define ENGINE_AGENT_QELAGENT_H
 
