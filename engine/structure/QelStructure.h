@@ -101,6 +101,8 @@ class QelStructure : public QelPart::Structure {
   // A failed add puts the resource back under its old name.
   int renameResource(QelResource* pResource, const char* szNewName);
   int renameResource(QelResource* pResource, QelImmStr::Handle* hNewName);
+  // Adds every resource to the set (of the work-item partition).
+  void selectAllResources(QelResHNS::ObjectSet& set) const { iv_hnsResources.addAllObjects(set); }
   typedef int (*AllResourcesFunc)(QelResource* pResource, void* pData);
   int allResourcesDo(AllResourcesFunc func, void* pData) const;
   uint32_t getNumberOfResources() const { return iv_hnsResources.getNumberOfObjects(); }

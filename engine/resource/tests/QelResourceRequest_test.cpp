@@ -100,10 +100,16 @@ TEST_F(ResourceRequestTest, TheBestVoteWinsAndTheOrderLevelFollowsEachOrder) {
   EXPECT_EQ(Vote::WINNING, low->getExistingVote(8)->getStatusOn(r));
   EXPECT_EQ(Vote::PENDING, tie->getExistingVote(8)->getStatusOn(r));
   EXPECT_EQ(3u, num(r, "request/desiredStatus/counter"));
+  EXPECT_EQ(Request::stsWinning, high->getStatus());
+  // Beaten at the request level, the winner's status turns to lost.
+  QelResource::Request* top = place(r, "desiredStatus", "d", 4, 30);
+  evaluate();
+  EXPECT_EQ(Request::stsLost, high->getStatus());
+  EXPECT_EQ(Request::stsWinning, top->getStatus());
+  delete top;
   delete high;
   evaluate();
   EXPECT_EQ(0x80000008u, num(r, "request/desiredStatus"));
-  EXPECT_EQ(Request::stsLost, high == nullptr ? 0 : Request::stsLost);
   delete low;
   delete tie;
 }

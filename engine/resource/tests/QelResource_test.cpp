@@ -372,3 +372,27 @@ TEST(ResourcePersistence, PersistentVariablesComeBackWithoutNoticesInReverseChai
 }
 
 }  // namespace
+
+namespace {
+
+using namespace modeltest;
+
+TEST_F(ResourceTest, TheStructureWalksAndSelectsEveryResource) {
+  Res* a = make("g/a");
+  Res* b = make("b");
+  int n = 0;
+  auto count = [](QelResource*, void* p) { return ++*static_cast<int*>(p) < 2 ? 1 : 0; };
+  EXPECT_EQ(0, structure().allResourcesDo(count, &n));
+  EXPECT_EQ(2, n);
+  QelPart::Request request;
+  {
+    QelResHNS::ObjectSet set;
+    structure().selectAllResources(set);
+    EXPECT_EQ(2u, set.numberOfElements());
+    EXPECT_TRUE(set.contains(a));
+    EXPECT_TRUE(set.contains(b));
+  }
+  EXPECT_EQ(2u, structure().getNumberOfResources());
+}
+
+}  // namespace
