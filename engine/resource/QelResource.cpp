@@ -71,7 +71,9 @@ QelResource::~QelResource() {
     pStructure->removeFromEvaluation(this, 1);
     if (!iv_strId.isNull()) {
       QelImmStr strId(iv_strId);
-      pStructure->removeResourceFromHNS(strId.getText());
+      // Only its own entry: a restored resource carries its name before it
+      // is entered, and a namesake may stand there.
+      if (pStructure->locateResource(strId.getHandle()) == this) pStructure->removeResourceFromHNS(strId.getText());
       pStructure->recordHistory(strId.getHandle(), QelLogic::History::ResourceDeleted::cv_hMessage, 1, 2, 0);
     }
   }

@@ -396,3 +396,17 @@ TEST_F(ResourceTest, TheStructureWalksAndSelectsEveryResource) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace modeltest;
+
+TEST_F(ResourceTest, AResourceCarryingANameItWasNotEnteredUnderLeavesTheNamesakeAlone) {
+  Res* x = make("x");
+  Res* imposter = new Res(source);
+  imposter->addedToHNS(h("x"));  // as a restored resource holds its saved name
+  delete imposter;
+  EXPECT_EQ(x, structure().locateResource("x"));
+}
+
+}  // namespace
