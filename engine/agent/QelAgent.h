@@ -41,6 +41,8 @@ class QelStructure;
 class QelAgent {
  public:
   class Request;
+  // An agent role (defined with the agents).
+  class Role;
   // Issues and resolves the identities of live requests and votes.
   class Identified;
 };

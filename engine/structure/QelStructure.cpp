@@ -62,6 +62,8 @@ QelStructure::~QelStructure() {
   cleanupHistory();
   delete iv_pHistoryMapFactory;
   iv_brokenResourceDeps.cleanupDeps();
+  iv_brokenTriggerDeps.cleanupDeps();
+  iv_brokenRoleDeps.cleanupDeps();
   QelLogic::releaseHandles();
   current = nullptr;
 }

@@ -29,6 +29,9 @@
 #include "structure/QelTimeRef.h"
 #include "structure/QelTimeout.h"
 
+// A trigger of the structure (defined with the triggers).
+class QelTrigger;
+
 class QelStructure : public QelPart::Structure {
  public:
   class Procedure;
@@ -83,6 +86,8 @@ class QelStructure : public QelPart::Structure {
   typedef QelAgent::Request::Vote Vote;
   typedef QelAgent::Request::Vote::Evaluation Evaluation;
   typedef QelDependencies<QelPart::Structure, QelResource, QelDependentOn<QelResource> > ResourceDeps;
+  typedef QelDependencies<QelPart::Structure, QelTrigger, QelDependentOn<QelTrigger> > TriggerDeps;
+  typedef QelDependencies<QelPart::Structure, QelAgent::Role, QelDependentOn<QelAgent::Role> > RoleDeps;
 
   // Resources.
   //
@@ -115,7 +120,25 @@ class QelStructure : public QelPart::Structure {
     return iv_brokenResourceDeps.remove(hId, pDep);
   }
   void removeBrokenDependencies(QelDependentOn<QelResource>* pDep) { iv_brokenResourceDeps.remove(pDep); }
-  const ResourceDeps& getBrokenResourceDependencies() const { return iv_brokenResourceDeps; }
+  ResourceDeps& getBrokenResourceDependencies() { return iv_brokenResourceDeps; }
+  // The same for missing triggers and roles; the structure restores them
+  // when it creates or replaces a trigger or role of the name.
+  void addBrokenDependency(QelImmStr::Handle* hId, QelDependentOn<QelTrigger>* pDep) {
+    iv_brokenTriggerDeps.add(hId, pDep);
+  }
+  int removeBrokenDependency(QelImmStr::Handle* hId, QelDependentOn<QelTrigger>* pDep) {
+    return iv_brokenTriggerDeps.remove(hId, pDep);
+  }
+  void removeBrokenDependencies(QelDependentOn<QelTrigger>* pDep) { iv_brokenTriggerDeps.remove(pDep); }
+  TriggerDeps& getBrokenTriggerDependencies() { return iv_brokenTriggerDeps; }
+  void addBrokenDependency(QelImmStr::Handle* hId, QelDependentOn<QelAgent::Role>* pDep) {
+    iv_brokenRoleDeps.add(hId, pDep);
+  }
+  int removeBrokenDependency(QelImmStr::Handle* hId, QelDependentOn<QelAgent::Role>* pDep) {
+    return iv_brokenRoleDeps.remove(hId, pDep);
+  }
+  void removeBrokenDependencies(QelDependentOn<QelAgent::Role>* pDep) { iv_brokenRoleDeps.remove(pDep); }
+  RoleDeps& getBrokenRoleDependencies() { return iv_brokenRoleDeps; }
 
   // Histories of the running work item.
   //
@@ -248,6 +271,8 @@ class QelStructure : public QelPart::Structure {
   QelVariable::HistoryMap::Factory* iv_pHistoryMapFactory;
   ResourceHNS iv_hnsResources;
   ResourceDeps iv_brokenResourceDeps;
+  TriggerDeps iv_brokenTriggerDeps;
+  RoleDeps iv_brokenRoleDeps;
   CollOfHistories iv_collOfHistories;
   CollOfHistoryMaps iv_collOfHistoryMaps;
   CollOfRequestSources iv_collOfRequestSources;

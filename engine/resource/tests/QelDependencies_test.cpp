@@ -133,3 +133,39 @@ TEST_F(DependenciesTest, ADependentThatStaysIsToldOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// A dependent waiting for a trigger and a role by name in the structure.
+class Waiter : public QelDependentOn<QelTrigger>, public QelDependentOn<QelAgent::Role> {
+ public:
+  void breakDependency(QelTrigger*) override {}
+  void restoreDependency(QelTrigger* p) override {
+    pTrigger = p;
+    QelStructure::current->removeBrokenDependency(hName, static_cast<QelDependentOn<QelTrigger>*>(this));
+  }
+  void breakDependency(QelAgent::Role*) override {}
+  void restoreDependency(QelAgent::Role* p) override { pRole = p; }
+  QelImmStr::Handle* hName = nullptr;
+  QelTrigger* pTrigger = nullptr;
+  QelAgent::Role* pRole = nullptr;
+};
+
+TEST_F(DependenciesTest, TheStructureKeepsWaitersForTriggersAndRolesApart) {
+  Waiter w;
+  w.hName = a.getHandle();
+  QelStructure& s = *QelStructure::current;
+  s.addBrokenDependency(a.getHandle(), static_cast<QelDependentOn<QelTrigger>*>(&w));
+  s.addBrokenDependency(a.getHandle(), static_cast<QelDependentOn<QelAgent::Role>*>(&w));
+  // Only addresses are handed on; these stand for objects of the names.
+  int trigger = 0;
+  s.getBrokenTriggerDependencies().restore(reinterpret_cast<QelTrigger*>(&trigger), a.getHandle());
+  EXPECT_EQ(reinterpret_cast<QelTrigger*>(&trigger), w.pTrigger);
+  EXPECT_EQ(nullptr, w.pRole);
+  EXPECT_TRUE(s.getBrokenTriggerDependencies().isEmpty());
+  EXPECT_FALSE(s.getBrokenRoleDependencies().isEmpty());
+  s.removeBrokenDependencies(static_cast<QelDependentOn<QelAgent::Role>*>(&w));
+  EXPECT_TRUE(s.getBrokenRoleDependencies().isEmpty());
+}
+
+}  // namespace
