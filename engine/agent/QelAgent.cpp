@@ -635,8 +635,7 @@ QelAgent::Request::Vote* QelAgent::Request::WinningVoteDescriptor::getWinningVot
   char* pEnd = nullptr;
   unsigned long u = std::strtoul(sz, &pEnd, 10);
   if (pEnd == sz || (*pEnd != ' ' && *pEnd != '\0') || u > 0xFFFFFFFFul) return nullptr;
-  Request* pRequest = Request::resolve(static_cast<Identity>(u));
-  return pRequest != nullptr ? pRequest->getExistingVote(uNumber & 0x3FFFFFFFu) : nullptr;
+  return pResource->locateVote(static_cast<Identity>(u), uNumber & 0x3FFFFFFFu);
 }
 
 // Evaluations.
@@ -663,10 +662,9 @@ QelAgent::Request::Vote::Evaluation::~Evaluation() {
 }
 
 QelAgent::Request::Vote* QelAgent::Request::Vote::Evaluation::getWinningVote(QelResource* pResource) const {
-  Vote* v = Vote::resolve(pResource->getVariable(iv_hVarVoteDescriptor));
-  // Only a vote of this key, still cast on the resource, is the winner.
-  if (v == nullptr || v->getRequest()->getId() != iv_key.iv_strRequestId || v->getOrderId() != iv_key.iv_uOrderId ||
-      v->getUsageDescriptor(pResource) == nullptr)
+  Vote* v = pResource->locateVote(pResource->getVariable(iv_hVarVoteDescriptor));
+  // Only a vote of this key is the winner.
+  if (v == nullptr || v->getRequest()->getId() != iv_key.iv_strRequestId || v->getOrderId() != iv_key.iv_uOrderId)
     return nullptr;
   return v;
 }

@@ -9,8 +9,9 @@
 //
 // Identities kept in variables: the winners are named in 32-bit variable
 // numbers and texts. Requests and votes carry an identity issued from a
-// registry of live objects; resolving an identity that names no live object
-// gives none.
+// registry of live objects (never 0, never one in use); a resource finds a
+// recorded winner again among the votes cast on it, so an identity that
+// names no vote there names nothing.
 //
 // Requests and votes live in the structure partition; votes are not saved,
 // they are cast again when their requests are restored.

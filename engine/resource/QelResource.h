@@ -206,6 +206,13 @@ class QelResource : public QelResHNS::Object,
   void queryQualifiedRequests(QelDataVector::OutMsg::Table* pTable) const;
 
   // Winners.
+  //
+  // The vote cast here whose identity is given, or null; the vote cast here
+  // of the request of that identity with that order word, or null. Winners
+  // recorded in variables are found again this way: a number that names no
+  // vote cast here names nothing.
+  QelAgent::Request::Vote* locateVote(QelAgent::Identified::Identity uVote) const;
+  QelAgent::Request::Vote* locateVote(QelAgent::Identified::Identity uRequest, uint32_t uOrderWord) const;
   QelAgent::Request::Vote* findWinningVote(QelImmStr::Handle* hRequestId, uint32_t uOrderId) const;
   QelAgent::Request::Vote* findRequestWinningVote(QelImmStr::Handle* hRequestId,
                                                   const QelAgent::Request* pExcluded) const;

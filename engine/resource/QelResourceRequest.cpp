@@ -156,8 +156,7 @@ void QelResource::addVote(Vote* pVote, int fGroupVote) {
   pVote->addResource(this, fGroupVote);
   QelImmStr::Handle* hWinner = nullptr;
   (void)hWinner;
-  Vote* pWinner = Vote::resolve(getVariable(pVote->getDescriptorVariable()));
-  if (pWinner != nullptr && pWinner->getUsageDescriptor(this) == nullptr) pWinner = nullptr;
+  Vote* pWinner = locateVote(getVariable(pVote->getDescriptorVariable()));
   if (pVote->isBeating(pWinner, this, 0)) QelStructure::current->addForEvaluation(pVote, this);
 }
 
@@ -370,6 +369,24 @@ void QelResource::queryQualifiedRequests(QelDataVector::OutMsg::Table* pTable) c
 }
 
 // Winners.
+
+Vote* QelResource::locateVote(QelAgent::Identified::Identity uVote) const {
+  if (iv_pCollOfVotes == nullptr || uVote == 0) return nullptr;
+  CollOfVotes::Cursor c(*iv_pCollOfVotes);
+  for (bool f = c.setToFirst(); f; f = c.setToNext())
+    if (c.element()->getIdentity() == uVote) return c.element();
+  return nullptr;
+}
+
+Vote* QelResource::locateVote(QelAgent::Identified::Identity uRequest, uint32_t uOrderWord) const {
+  if (iv_pCollOfVotes == nullptr || uRequest == 0) return nullptr;
+  CollOfVotes::Cursor c(*iv_pCollOfVotes);
+  for (bool f = c.setToFirst(); f; f = c.setToNext()) {
+    Vote* v = c.element();
+    if (v->getUnmaskedOrderId() == uOrderWord && v->getRequest()->getIdentity() == uRequest) return v;
+  }
+  return nullptr;
+}
 
 Vote* QelResource::findWinningVote(QelImmStr::Handle* hRequestId, uint32_t uOrderId) const {
   if (iv_pCollOfVotes == nullptr) return nullptr;
