@@ -3,7 +3,7 @@
 #ifndef ENGINE_AGENT_QELAGENTVOTE_H
 #define ENGINE_AGENT_QELAGENTVOTE_H
 
-class QelAgent::Request::Vote : public QelGlobClassPool<QelPart::Structure, QelAgent::Request::Vote, 256>::Element,
+class QelAgent::Request::Vote final : public QelGlobClassPool<QelPart::Structure, QelAgent::Request::Vote, 256>::Element,
                                 public QelAgent::Identified {
  public:
   enum Status : uint32_t { MISSING = 0, PENDING = 1, WINNING = 2, WINNING_REQUEST = 4 };

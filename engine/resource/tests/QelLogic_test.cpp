@@ -82,8 +82,11 @@ TEST_F(LogicTest, ReleaseGivesBackExactlyTheUsesItTook) {
   QelLogic::releaseHandles();
   EXPECT_EQ(nullptr, L::ObservedStatus::cv_hVariableId);
   EXPECT_EQ(1u, QelImmStr::getUsage(held.getHandle()));
-  for (const Named& e : kEntries)
-    if (std::string(e.szText) != "status/observed") EXPECT_EQ(nullptr, QelStructure::current->locateHandle(e.szText)) << e.szText;
+  for (const Named& e : kEntries) {
+    if (std::string(e.szText) != "status/observed") {
+      EXPECT_EQ(nullptr, QelStructure::current->locateHandle(e.szText)) << e.szText;
+    }
+  }
   QelLogic::acquireHandles();
   EXPECT_EQ(held.getHandle(), L::ObservedStatus::cv_hVariableId);
   EXPECT_EQ(2u, QelImmStr::getUsage(held.getHandle()));
