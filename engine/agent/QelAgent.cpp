@@ -409,19 +409,26 @@ QelImmStr QelAgent::Request::formatHistory(QelResource* pResource, const Vote* p
   QelResource* pOwner = getOwnerResource();
   Source* pSource = getSource();
   bool fKnown = pOwner != nullptr && pSource != nullptr;
-  std::string s = "QELL6182I Winning vote for " + text(getId().getHandle()) + " changed\nPropagated action: " +
-                  H(iv_hVarOrderHistory, pVote->getOrderId());
-  s += "\nRequest action: " + H(iv_hVarOrderHistory, iv_uOrderId);
-  s += "\nRequest entry: " + (fKnown ? text(pOwner->getId().getHandle()) : std::string("UNKNOWN OWNER"));
-  s += "\nRequest priority: " + H(iv_hVarRequestPriority, iv_uPriority);
-  s += "\nRequest source: " + (fKnown ? text(pSource->getId().getHandle()) : std::string("UNKNOWN SOURCE"));
+  std::string s = "QELL6182I Winning vote for ";
+  s += text(getId().getHandle());
+  s += " changed\nPropagated action: ";
+  s += H(iv_hVarOrderHistory, pVote->getOrderId());
+  s += "\nRequest action: ";
+  s += H(iv_hVarOrderHistory, iv_uOrderId);
+  s += "\nRequest entry: ";
+  s += fKnown ? text(pOwner->getId().getHandle()) : std::string("UNKNOWN OWNER");
+  s += "\nRequest priority: ";
+  s += H(iv_hVarRequestPriority, iv_uPriority);
+  s += "\nRequest source: ";
+  s += fKnown ? text(pSource->getId().getHandle()) : std::string("UNKNOWN SOURCE");
   if (fKnown && iv_pCollOfVariables != nullptr) {
     CollOfVariables::Cursor c(*iv_pCollOfVariables);
     for (bool f = c.setToFirst(); f; f = c.setToNext()) {
       const Variable* v = c.element();
-      s += "\n" + text(pResource->formatVariableHistory("Request variable ", v->getHistoryId(), v->getNumber(),
-                                                        v->getText().getHandle())
-                           .getHandle());
+      s += '\n';
+      s += text(pResource->formatVariableHistory("Request variable ", v->getHistoryId(), v->getNumber(),
+                                                 v->getText().getHandle())
+                    .getHandle());
     }
   }
   return QelImmStr(s.c_str(), dictionary());
