@@ -12,10 +12,10 @@ QelStructure::QelStructure() : iv_pHistoryMapFactory(nullptr), iv_uBindLoopReset
   current = this;
   try {
     QelLogic::acquireHandles();
-    iv_pHistoryMapFactory = new QelVariable::HistoryMap::Factory(this);
+    createConfigFactories();
   } catch (...) {
     // The handles acquired so far go back; the members go with the object.
-    delete iv_pHistoryMapFactory;
+    cleanupConfigFactories();
     QelLogic::releaseHandles();
     current = nullptr;
     throw;
@@ -60,12 +60,21 @@ QelStructure::~QelStructure() {
   while (cursor.setToFirst()) delete cursor.element();
   iv_collOfTimeouts.removeAll();
   cleanupHistory();
-  delete iv_pHistoryMapFactory;
+  cleanupConfigFactories();
   iv_brokenResourceDeps.cleanupDeps();
   iv_brokenTriggerDeps.cleanupDeps();
   iv_brokenRoleDeps.cleanupDeps();
   QelLogic::releaseHandles();
   current = nullptr;
+}
+
+void QelStructure::createConfigFactories() {
+  iv_pHistoryMapFactory = new QelVariable::HistoryMap::Factory(this);
+}
+
+void QelStructure::cleanupConfigFactories() {
+  delete iv_pHistoryMapFactory;
+  iv_pHistoryMapFactory = nullptr;
 }
 
 // Resources.

@@ -257,6 +257,10 @@ class QelStructure : public QelPart::Structure {
   typedef QelListFor<QelStructure, QelResource::Request> CollOfStatusRequests;
   typedef QelListFor<QelStructure, QelResource> CollOfBindings;
 
+  // The configuration factories of the structure's objects, by nature name
+  // (so far "VariableHistoryMap").
+  void createConfigFactories();
+  void cleanupConfigFactories();
   void addForEvaluation(const Evaluation::Key& key, QelResource* pResource, const Vote* pVote,
                         const Evaluation* pEvaluation, const Request::WinningVoteDescriptor* pDescriptor);
 
