@@ -224,6 +224,14 @@ TEST_F(ResourceTest, PersistenceChainAndMarkers) {
   EXPECT_EQ(1u, r->getNumOfPersistentVars());
   EXPECT_EQ(nUpdates + 1, r->nPersistentUpdates);
   EXPECT_EQ(h("q"), r->getPersistentVariable()->getHandle());
+  // Setting the value a variable already has changes nothing, persistence
+  // included.
+  QelImmStr same = str("same");
+  r->setVariable(same.getHandle(), 4, static_cast<const char*>(nullptr), 0, nullptr);
+  nUpdates = r->nPersistentUpdates;
+  r->setVariable(same.getHandle(), 4, static_cast<const char*>(nullptr), 1, nullptr);
+  EXPECT_FALSE(r->locateVariable(same.getHandle())->isPersistent());
+  EXPECT_EQ(nUpdates, r->nPersistentUpdates);
 }
 
 TEST_F(ResourceTest, CopyClearAndTimestamp) {
