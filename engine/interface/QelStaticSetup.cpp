@@ -15,7 +15,10 @@
 #include "dvect/qeldvect_inpmsg.h"
 #include "dvect/qeldvect_outmsg.h"
 #include "namespace/qelhns.h"
+#include "agent/QelAgent.h"
 #include "pcode/qelpcode_procedure.h"
+#include "resource/QelResource.h"
+#include "resource/QelVariable.h"
 
 // The size classes of each partition, by the classes they serve: a class
 // pool's own class, or the outer and inner nodes of a collection. Naming a
@@ -47,6 +50,10 @@ typedef QelConfigFor<QelPart::Structure> StructureConfig;
 typedef QelConfigFor<QelPart::Schedule> ScheduleConfig;
 typedef QelResHNS::Dir ResourceDir;
 typedef QelRelHNS::Dir RelationshipDir;
+typedef QelResource::VarDeps VariableDeps;
+typedef QelStructure::ResourceDeps ResourceDeps;
+typedef QelAgent::Request Request;
+typedef QelAgent::Request::Vote Vote;
 
 }  // namespace
 
@@ -83,6 +90,35 @@ const SizeClass* const QelStaticSetup::cv_apStructureClasses[] = {
     RelationshipDir::GlobalCollOfObjs::sizeClass(),
     outerNodes<RelationshipDir::GlobalCollOfObjs>(),
     innerNodes<RelationshipDir::GlobalCollOfObjs>(),
+    // dependents by name (one layout for every target and dependent kind);
+    // their key sets share the node layout of the sources' collection
+    VariableDeps::Deps::sizeClass(),
+    VariableDeps::CollOfDeps::sizeClass(),
+    ResourceDeps::Deps::sizeClass(),
+    ResourceDeps::CollOfDeps::sizeClass(),
+    // resources: variables, their collections, requests and votes, and the
+    // history records of a work item
+    QelResource::Variable::sizeClass(),
+    QelResource::CollOfVariables::sizeClass(),
+    outerNodes<QelResource::CollOfVariables>(),
+    innerNodes<QelResource::CollOfVariables>(),
+    QelResource::CollOfRequests::sizeClass(),
+    QelResource::CollOfVotes::sizeClass(),
+    outerNodes<QelResource::CollOfVotes>(),
+    innerNodes<QelResource::CollOfVotes>(),
+    QelResource::Request::sizeClass(),
+    QelResource::History::sizeClass(),
+    QelResource::History::Record::sizeClass(),
+    // variable history maps and their entries
+    QelVariable::HistoryMap::sizeClass(),
+    QelVariable::HistoryMap::MapElem::sizeClass(),
+    // requests: sources, variables, votes and their use on resources
+    Request::Source::sizeClass(),
+    Request::Variable::sizeClass(),
+    Request::CollOfVariables::sizeClass(),
+    Request::CollOfVotes::sizeClass(),
+    Vote::sizeClass(),
+    Vote::UsageDescriptor::sizeClass(),
 };
 
 const SizeClass* const QelStaticSetup::cv_apAdminClasses[] = {
@@ -188,6 +224,9 @@ QelPersistentStoreRegistration<QelGlobDictionary<QelPart::Structure>::Entry,
 QelPersistentStoreRegistration<QelGlobDictionary<QelPart::Schedule>::Entry,
                                QelPersistent::SLOT_SCHEDULE_DICTIONARY_ENTRY>
     s_scheduleDictionaryStore;
+// The stores of the model's persistent classes.
+QelPersistentStoreRegistration<QelVariable::HistoryMap, QelPersistent::SLOT_VARIABLE_HISTORY_MAP> s_historyMapStore;
+QelPersistentStoreRegistration<QelResource::Request, QelPersistent::SLOT_RESOURCE_REQUEST> s_resourceRequestStore;
 // Built after the registrations above, in the order of this file.
 struct Registered {
   bool f = false;

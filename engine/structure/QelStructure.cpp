@@ -1,17 +1,312 @@
 #include "structure/QelStructure.h"
 
+#include <string>
+
+#include "vorla_host.h"
+#include "resource/QelLogic.h"
+
 QelStructure* QelStructure::current = nullptr;
 unsigned int QelStructure::cv_uGlobalProcedureDepth = 0;
 
-QelStructure::QelStructure() : iv_fEvaluateTimeouts(false) { current = this; }
+QelStructure::QelStructure() : iv_pHistoryMapFactory(nullptr), iv_uBindLoopResets(0), iv_fEvaluateTimeouts(false) {
+  current = this;
+  try {
+    QelLogic::acquireHandles();
+    createConfigFactories();
+  } catch (...) {
+    // The handles acquired so far go back; the members go with the object.
+    cleanupConfigFactories();
+    QelLogic::releaseHandles();
+    current = nullptr;
+    throw;
+  }
+}
+
+namespace {
+
+QelResHNS::TestRemove removeAndDelete(QelResource*, void*) { return QelResHNS::trRemoveAndDelete; }
+void deleteResource(QelResource* pResource, void*) {
+  QelConfig::Object::Factory* pFactory = pResource->getConfigObjectFactory();
+  if (pFactory != nullptr)
+    pFactory->deleteConfigObject(pResource);
+  else
+    delete pResource;
+}
+
+}  // namespace
 
 QelStructure::~QelStructure() {
-  // The references live in this partition: delete them while it exists.
-  // Each one takes itself out of the collection.
+  // Everything left lives in this partition: delete it while it exists.
+  iv_hnsResources.removeAll(&removeAndDelete, &deleteResource, nullptr);
+  while (!iv_collOfEvaluations.isEmpty()) {
+    CollOfEvaluations::Cursor c(iv_collOfEvaluations);
+    c.setToFirst();
+    delete c.element();  // takes itself out
+  }
+  while (!iv_collOfRequestSources.isEmpty()) {
+    CollOfRequestSources::Cursor c(iv_collOfRequestSources);
+    c.setToFirst();
+    delete c.element();  // its last request takes it out, or its destructor does
+  }
+  while (!iv_collOfHistoryMaps.isEmpty()) {
+    CollOfHistoryMaps::Cursor c(iv_collOfHistoryMaps);
+    c.setToFirst();
+    delete c.element();
+  }
+  iv_collOfStatusRequests.removeAll();
+  iv_collOfBindings.removeAll();
+  // The references take themselves out of the collection.
   CollOfTimeRefs::Cursor cursor(iv_collOfTimeRefs);
   while (cursor.setToFirst()) delete cursor.element();
   iv_collOfTimeouts.removeAll();
+  cleanupHistory();
+  cleanupConfigFactories();
+  iv_brokenResourceDeps.cleanupDeps();
+  iv_brokenTriggerDeps.cleanupDeps();
+  iv_brokenRoleDeps.cleanupDeps();
+  QelLogic::releaseHandles();
   current = nullptr;
+}
+
+void QelStructure::createConfigFactories() {
+  iv_pHistoryMapFactory = new QelVariable::HistoryMap::Factory(this);
+}
+
+void QelStructure::cleanupConfigFactories() {
+  delete iv_pHistoryMapFactory;
+  iv_pHistoryMapFactory = nullptr;
+}
+
+// Resources.
+
+QelResource* QelStructure::locateResource(QelImmStr::Handle* hId) const {
+  return hId != nullptr ? iv_hnsResources.locate(hId) : nullptr;
+}
+
+QelResource* QelStructure::locateResource(const char* szId) const {
+  return szId != nullptr ? iv_hnsResources.locate(szId) : nullptr;
+}
+
+QelResource* QelStructure::addResource(QelResource* pResource, const char* szName) {
+  if (szName == nullptr || iv_hnsResources.add(szName, pResource) == nullptr) {
+    deleteResource(pResource, nullptr);
+    return nullptr;
+  }
+  iv_brokenResourceDeps.restore(pResource, pResource->getId().getHandle());
+  return pResource;
+}
+
+void QelStructure::addOrReplaceResource(QelResource* pResource) {
+  QelImmStr strId(pResource->getId());
+  if (QelResource* pOld = locateResource(strId.getHandle())) {
+    if (pOld != pResource) deleteResource(pOld, nullptr);
+  }
+  if (addResource(pResource, strId.getText()) != nullptr) pResource->setup();
+}
+
+int QelStructure::removeResourceFromHNS(const char* szName) {
+  return szName != nullptr ? iv_hnsResources.remove(szName) : 0;
+}
+
+int QelStructure::renameResource(QelResource* pResource, const char* szNewName) {
+  if (szNewName == nullptr || locateResource(szNewName) != nullptr) return 0;
+  QelImmStr strOld(pResource->getId());
+  if (strOld.isNull() || locateResource(strOld.getHandle()) != pResource) return 0;
+  iv_hnsResources.remove(strOld.getText());
+  if (iv_hnsResources.add(szNewName, pResource) != nullptr) return 1;
+  // The resource is not left outside the name space.
+  iv_hnsResources.add(strOld.getText(), pResource);
+  return 0;
+}
+
+int QelStructure::renameResource(QelResource* pResource, QelImmStr::Handle* hNewName) {
+  return hNewName != nullptr ? renameResource(pResource, QelImmStr::getText(hNewName)) : 0;
+}
+
+int QelStructure::allResourcesDo(AllResourcesFunc func, void* pData) const {
+  return iv_hnsResources.allObjectsDo(func, pData, 0);
+}
+
+// Histories.
+
+void QelStructure::recordHistory(QelImmStr::Handle* hResourceId, QelImmStr::Handle* hMessage, uint32_t uCategory,
+                                 uint32_t uDetailLevel, uint32_t /*uTemplate*/) {
+  CollOfHistories::Cursor c(iv_collOfHistories);
+  QelResource::History* pHistory;
+  if (iv_collOfHistories.locateElementWithKey(hResourceId, c)) {
+    pHistory = c.element();
+  } else {
+    pHistory = new QelResource::History(hResourceId, iv_collOfHistories.numberOfElements());
+    iv_collOfHistories.addAt(pHistory, c);
+  }
+  pHistory->addRecord(hMessage);
+  std::string text = static_cast<const char*>(QelImmStr::getText(hResourceId));
+  text += ": ";
+  text += static_cast<const char*>(QelImmStr::getText(hMessage));
+  vorla_daemon_zandu_trace(uCategory, uDetailLevel, text.c_str());
+}
+
+void QelStructure::recordHistory(QelImmStr::Handle* hResourceId, const char* szText) {
+  QelImmStr strText(szText, this);
+  recordHistory(hResourceId, strText.getHandle(), 1, 2, 0);
+}
+
+QelResource::History* QelStructure::locateResourceHistory(QelImmStr::Handle* hResourceId) const {
+  CollOfHistories::Cursor c(iv_collOfHistories);
+  return iv_collOfHistories.locateElementWithKey(hResourceId, c) ? c.element() : nullptr;
+}
+
+int QelStructure::forEachResourceHistoryMsg(QelImmStr::Handle* hResourceId, QelResource::ForEachHistoryMsgFunc func,
+                                            void* pContext) const {
+  QelResource::History* pHistory = locateResourceHistory(hResourceId);
+  if (pHistory == nullptr) return 1;
+  for (QelResource::History::Record* r = pHistory->getFirstRecord(); r != nullptr; r = r->getNext())
+    if (!func(QelImmStr::getText(r->getMessage()), pContext)) return 0;
+  return 1;
+}
+
+void QelStructure::cleanupHistory() {
+  CollOfHistories::Cursor c(iv_collOfHistories);
+  while (c.setToFirst()) {
+    QelResource::History* pHistory = c.element();
+    iv_collOfHistories.removeAt(c);
+    delete pHistory;
+  }
+}
+
+// Variable history maps.
+
+QelVariable::HistoryMap* QelStructure::locateVariableHistoryMap(QelImmStr::Handle* hId) const {
+  CollOfHistoryMaps::Cursor c(iv_collOfHistoryMaps);
+  return iv_collOfHistoryMaps.locateElementWithKey(hId, c) ? c.element() : nullptr;
+}
+
+QelVariable::HistoryMap* QelStructure::createVariableHistoryMap(QelImmStr::Handle* hId) {
+  if (QelVariable::HistoryMap* pMap = locateVariableHistoryMap(hId)) {
+    QelConfigFor<QelPart::Structure>::Owner* pOwner = QelConfigFor<QelPart::Structure>::Owner::current;
+    pMap->performConfigUpdate(pOwner != nullptr ? pOwner->getUpdateConfigSource() : nullptr);
+    return pMap;
+  }
+  QelVariable::HistoryMap* pMap = new QelVariable::HistoryMap(hId);
+  iv_collOfHistoryMaps.add(pMap);
+  return pMap;
+}
+
+void QelStructure::addOrReplaceVariableHistoryMap(QelVariable::HistoryMap* pMap) {
+  CollOfHistoryMaps::Cursor c(iv_collOfHistoryMaps);
+  if (iv_collOfHistoryMaps.locate(pMap, c)) {
+    QelVariable::HistoryMap* pOld = c.element();
+    if (pOld == pMap) return;
+    delete pOld;  // takes itself out
+  }
+  iv_collOfHistoryMaps.add(pMap);
+}
+
+void QelStructure::removeVariableHistoryMap(QelVariable::HistoryMap* pMap) {
+  CollOfHistoryMaps::Cursor c(iv_collOfHistoryMaps);
+  if (iv_collOfHistoryMaps.locate(pMap, c) && c.element() == pMap) iv_collOfHistoryMaps.removeAt(c);
+}
+
+void QelStructure::queryVariableHistoryMaps(QelDataVector::OutMsg::Table* pTable) const {
+  CollOfHistoryMaps::Cursor c(iv_collOfHistoryMaps);
+  for (bool f = c.setToFirst(); f; f = c.setToNext()) c.element()->query(pTable);
+}
+
+// Request sources.
+
+QelAgent::Request::Source* QelStructure::locateOrAddRequestSource(QelImmStr::Handle* hId, int fLocateOnly) {
+  CollOfRequestSources::Cursor c(iv_collOfRequestSources);
+  if (iv_collOfRequestSources.locateElementWithKey(hId, c)) return c.element();
+  if (fLocateOnly != 0) return nullptr;
+  Request::Source* pSource = new Request::Source(hId);
+  iv_collOfRequestSources.addAt(pSource, c);
+  return pSource;
+}
+
+QelAgent::Request::Source* QelStructure::locateOrAddRequestSource(const char* szId, int fLocateOnly) {
+  QelImmStr strId(szId, this);
+  return locateOrAddRequestSource(strId.getHandle(), fLocateOnly);
+}
+
+void QelStructure::removeRequestSource(Request::Source* pSource) {
+  CollOfRequestSources::Cursor c(iv_collOfRequestSources);
+  if (iv_collOfRequestSources.locate(pSource, c) && c.element() == pSource) iv_collOfRequestSources.removeAt(c);
+}
+
+#define QEL_EACH_SOURCE(f)                                                        \
+  void QelStructure::f(QelDataVector::OutMsg::Table* pTable) const {              \
+    CollOfRequestSources::Cursor c(iv_collOfRequestSources);                     \
+    for (bool b = c.setToFirst(); b; b = c.setToNext()) c.element()->f(pTable);  \
+  }
+QEL_EACH_SOURCE(queryRequests)
+QEL_EACH_SOURCE(queryQualifiedRequests)
+QEL_EACH_SOURCE(queryRequestPropagation)
+QEL_EACH_SOURCE(queryQualifiedRequestPropagation)
+#undef QEL_EACH_SOURCE
+
+// Vote evaluation.
+
+void QelStructure::addForEvaluation(const Evaluation::Key& key, QelResource* pResource, const Vote* pVote,
+                                    const Evaluation* pEvaluation, const Request::WinningVoteDescriptor* pDescriptor) {
+  CollOfEvaluations::Cursor c(iv_collOfEvaluations);
+  Evaluation* pEval;
+  if (iv_collOfEvaluations.locateElementWithKey(key, c)) {
+    pEval = c.element();
+  } else {
+    pEval = pVote != nullptr         ? new Evaluation(key, pVote)
+            : pEvaluation != nullptr ? new Evaluation(key, pEvaluation)
+                                     : new Evaluation(key, pDescriptor);
+    iv_collOfEvaluations.addAt(pEval, c);
+  }
+  pEval->addForEvaluation(pResource);
+}
+
+void QelStructure::addForEvaluation(const Vote* pVote, QelResource* pResource) {
+  addForEvaluation(Evaluation::Key{pVote->getRequest()->getId(), pVote->getOrderId()}, pResource, pVote, nullptr,
+                   nullptr);
+}
+
+void QelStructure::addForEvaluation(const Evaluation* pEvaluation, QelResource* pResource) {
+  addForEvaluation(Evaluation::Key{pEvaluation->key().iv_strRequestId, Evaluation::kRequestLevel}, pResource,
+                   nullptr, pEvaluation, nullptr);
+}
+
+void QelStructure::addForEvaluation(const Request::WinningVoteDescriptor* pDescriptor, QelResource* pResource) {
+  addForEvaluation(Evaluation::Key{pDescriptor->getRequestId(), Evaluation::kRequestLevel}, pResource, nullptr,
+                   nullptr, pDescriptor);
+}
+
+void QelStructure::removeFromEvaluation(Evaluation* pEvaluation) {
+  CollOfEvaluations::Cursor c(iv_collOfEvaluations);
+  if (iv_collOfEvaluations.locate(pEvaluation, c) && c.element() == pEvaluation) iv_collOfEvaluations.removeAt(c);
+}
+
+void QelStructure::removeFromEvaluation(QelResource* pResource, int /*fBindLoop*/) {
+  CollOfEvaluations::Cursor c(iv_collOfEvaluations);
+  for (bool f = c.setToFirst(); f; f = c.setToNext()) c.element()->removeFromEvaluation(pResource);
+  if (iv_collOfBindings.contains(pResource)) iv_collOfBindings.remove(pResource);
+}
+
+void QelStructure::evaluateVotes() {
+  while (!iv_collOfEvaluations.isEmpty()) {
+    CollOfEvaluations::Cursor c(iv_collOfEvaluations);
+    c.setToFirst();
+    c.element()->evaluate();  // deletes itself
+  }
+}
+
+// Request status.
+
+void QelStructure::addForRequestStatusEvaluation(QelResource::Request* pRequest) {
+  if (!iv_collOfStatusRequests.contains(pRequest)) iv_collOfStatusRequests.addAsLast(pRequest);
+}
+
+void QelStructure::removeFromRequestStatusEvaluation(QelResource::Request* pRequest) {
+  iv_collOfStatusRequests.remove(pRequest);
+}
+
+void QelStructure::evaluateRequests() {
+  while (QelResource::Request* pRequest = iv_collOfStatusRequests.getFirstElement()) pRequest->evaluateStatus();
 }
 
 void QelStructure::createInstance() {

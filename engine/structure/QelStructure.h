@@ -1,6 +1,10 @@
 // QelStructure: the resource structure, the one owner of the engine's model.
 //
-// So far its time services (the time references by name and the pending
+// So far: the engine vocabulary (acquired at construction, released at
+// destruction), the resource name space, the registry of dependents waiting
+// for a resource by name, the work-item history, the variable history maps,
+// the request sources, the vote-evaluation queue and the request-status
+// list, the time services (the time references by name and the pending
 // timeouts in the order of expiry) and the mark of a running global
 // procedure, which decides how data-vector texts are read. The structure is
 // its own partition (its first base), so every member is gone before the
@@ -21,8 +25,12 @@
 #include "containers/QelKeySetCompare.h"
 #include "memory/QelPart.h"
 #include "memory/QelPoolPtrKeySet.h"
+#include "resource/QelResource.h"
 #include "structure/QelTimeRef.h"
 #include "structure/QelTimeout.h"
+
+// A trigger of the structure (defined with the triggers).
+class QelTrigger;
 
 class QelStructure : public QelPart::Structure {
  public:
@@ -74,6 +82,120 @@ class QelStructure : public QelPart::Structure {
   QelStructure(const QelStructure&) = delete;
   QelStructure& operator=(const QelStructure&) = delete;
 
+  typedef QelAgent::Request Request;
+  typedef QelAgent::Request::Vote Vote;
+  typedef QelAgent::Request::Vote::Evaluation Evaluation;
+  typedef QelDependencies<QelPart::Structure, QelResource, QelDependentOn<QelResource> > ResourceDeps;
+  typedef QelDependencies<QelPart::Structure, QelTrigger, QelDependentOn<QelTrigger> > TriggerDeps;
+  typedef QelDependencies<QelPart::Structure, QelAgent::Role, QelDependentOn<QelAgent::Role> > RoleDeps;
+
+  // Resources.
+  //
+  // The resource of the name, or null.
+  QelResource* locateResource(QelImmStr::Handle* hId) const;
+  QelResource* locateResource(const char* szId) const;
+  // Enters the resource under the name and re-links the dependents waiting
+  // for it; the resource when entered, else null after deleting it through
+  // its factory. The caller then calls its setup.
+  QelResource* addResource(QelResource* pResource, const char* szName);
+  // A restored resource: one of its name is deleted first; then setup.
+  void addOrReplaceResource(QelResource* pResource);
+  // Takes the resource out of the name space; nonzero when it was there.
+  int removeResourceFromHNS(const char* szName);
+  // 0 when the new name is taken or the old one not found; 1 when renamed.
+  // A failed add puts the resource back under its old name.
+  int renameResource(QelResource* pResource, const char* szNewName);
+  int renameResource(QelResource* pResource, QelImmStr::Handle* hNewName);
+  // Adds every resource to the set (of the work-item partition).
+  void selectAllResources(QelResHNS::ObjectSet& set) const { iv_hnsResources.addAllObjects(set); }
+  typedef int (*AllResourcesFunc)(QelResource* pResource, void* pData);
+  int allResourcesDo(AllResourcesFunc func, void* pData) const;
+  uint32_t getNumberOfResources() const { return iv_hnsResources.getNumberOfObjects(); }
+
+  // Dependents waiting for a missing resource, by name.
+  void addBrokenDependency(QelImmStr::Handle* hId, QelDependentOn<QelResource>* pDep) {
+    iv_brokenResourceDeps.add(hId, pDep);
+  }
+  int removeBrokenDependency(QelImmStr::Handle* hId, QelDependentOn<QelResource>* pDep) {
+    return iv_brokenResourceDeps.remove(hId, pDep);
+  }
+  void removeBrokenDependencies(QelDependentOn<QelResource>* pDep) { iv_brokenResourceDeps.remove(pDep); }
+  ResourceDeps& getBrokenResourceDependencies() { return iv_brokenResourceDeps; }
+  // The same for missing triggers and roles; the structure restores them
+  // when it creates or replaces a trigger or role of the name.
+  void addBrokenDependency(QelImmStr::Handle* hId, QelDependentOn<QelTrigger>* pDep) {
+    iv_brokenTriggerDeps.add(hId, pDep);
+  }
+  int removeBrokenDependency(QelImmStr::Handle* hId, QelDependentOn<QelTrigger>* pDep) {
+    return iv_brokenTriggerDeps.remove(hId, pDep);
+  }
+  void removeBrokenDependencies(QelDependentOn<QelTrigger>* pDep) { iv_brokenTriggerDeps.remove(pDep); }
+  TriggerDeps& getBrokenTriggerDependencies() { return iv_brokenTriggerDeps; }
+  void addBrokenDependency(QelImmStr::Handle* hId, QelDependentOn<QelAgent::Role>* pDep) {
+    iv_brokenRoleDeps.add(hId, pDep);
+  }
+  int removeBrokenDependency(QelImmStr::Handle* hId, QelDependentOn<QelAgent::Role>* pDep) {
+    return iv_brokenRoleDeps.remove(hId, pDep);
+  }
+  void removeBrokenDependencies(QelDependentOn<QelAgent::Role>* pDep) { iv_brokenRoleDeps.remove(pDep); }
+  RoleDeps& getBrokenRoleDependencies() { return iv_brokenRoleDeps; }
+
+  // Histories of the running work item.
+  //
+  // Adds a record of the resource and traces it (category and level).
+  void recordHistory(QelImmStr::Handle* hResourceId, QelImmStr::Handle* hMessage, uint32_t uCategory,
+                     uint32_t uDetailLevel, uint32_t uTemplate);
+  // Interns the text; category 1, level 2, template 0.
+  void recordHistory(QelImmStr::Handle* hResourceId, const char* szText);
+  // The resource's records of the work item, or null.
+  QelResource::History* locateResourceHistory(QelImmStr::Handle* hResourceId) const;
+  int forEachResourceHistoryMsg(QelImmStr::Handle* hResourceId, QelResource::ForEachHistoryMsgFunc func,
+                                void* pContext) const;
+  // Forgets the work item's records.
+  void cleanupHistory();
+
+  // Variable history maps.
+  QelVariable::HistoryMap* locateVariableHistoryMap(QelImmStr::Handle* hId) const;
+  // An existing map is taken into the running update (and emptied);
+  // otherwise a new one is added.
+  QelVariable::HistoryMap* createVariableHistoryMap(QelImmStr::Handle* hId);
+  void addOrReplaceVariableHistoryMap(QelVariable::HistoryMap* pMap);
+  void removeVariableHistoryMap(QelVariable::HistoryMap* pMap);
+  void queryVariableHistoryMaps(QelDataVector::OutMsg::Table* pTable) const;
+
+  // Request sources.
+  Request::Source* locateOrAddRequestSource(QelImmStr::Handle* hId, int fLocateOnly);
+  Request::Source* locateOrAddRequestSource(const char* szId, int fLocateOnly);
+  void removeRequestSource(Request::Source* pSource);
+  // The sources' queries over every source, in id order.
+  void queryRequests(QelDataVector::OutMsg::Table* pTable) const;
+  void queryQualifiedRequests(QelDataVector::OutMsg::Table* pTable) const;
+  void queryRequestPropagation(QelDataVector::OutMsg::Table* pTable) const;
+  void queryQualifiedRequestPropagation(QelDataVector::OutMsg::Table* pTable) const;
+
+  // Vote evaluation: one evaluation per key, evaluated in key order.
+  void addForEvaluation(const Vote* pVote, QelResource* pResource);
+  void addForEvaluation(const Evaluation* pEvaluation, QelResource* pResource);
+  void addForEvaluation(const Request::WinningVoteDescriptor* pDescriptor, QelResource* pResource);
+  void removeFromEvaluation(Evaluation* pEvaluation);
+  // Takes the resource out of every pending vote evaluation and the binding
+  // list.
+  void removeFromEvaluation(QelResource* pResource, int fBindLoop);
+  void evaluateVotes();
+  bool areVotesPending() const { return !iv_collOfEvaluations.isEmpty(); }
+  // Carries votes along relationships (no propagation is defined yet).
+  void propagateVote(Vote*, QelResource*, int) {}
+
+  // Request status.
+  void addForRequestStatusEvaluation(QelResource::Request* pRequest);
+  void removeFromRequestStatusEvaluation(QelResource::Request* pRequest);
+  void evaluateRequests();
+
+  // Binding.
+  void addForBinding(QelResource* pResource) { iv_collOfBindings.addAsLast(pResource); }
+  void resetBindLoopProtection() { ++iv_uBindLoopResets; }
+  uint32_t getBindLoopResets() const { return iv_uBindLoopResets; }
+
   // Time references.
   //
   // The reference of the name, or null.
@@ -106,6 +228,42 @@ class QelStructure : public QelPart::Structure {
   QelStructure();
   ~QelStructure() override;
 
+  typedef QelResHNS::RootDir ResourceHNS;
+  class HistoryKeyOps {
+   public:
+    typedef QelImmStr::Handle* Key;
+    typedef QelResource::History* Elem;
+    static Key const& getKey(Elem const& e) { return e->getId().getHandle(); }
+    static int compare(Key const& k, Elem const& e) { return qelCompareKeys(k, e->getId().getHandle()); }
+  };
+  class HistoryMapKeyOps {
+   public:
+    typedef QelImmStr::Handle* Key;
+    typedef QelVariable::HistoryMap* Elem;
+    static Key const& getKey(Elem const& e) { return e->getId().getHandle(); }
+    static int compare(Key const& k, Elem const& e) { return qelCompareKeys(k, e->getId().getHandle()); }
+  };
+  class SourceKeyOps {
+   public:
+    typedef QelImmStr::Handle* Key;
+    typedef Request::Source* Elem;
+    static Key const& getKey(Elem const& e) { return e->getId().getHandle(); }
+    static int compare(Key const& k, Elem const& e) { return qelCompareKeys(k, e->getId().getHandle()); }
+  };
+  typedef QelGlobPoolPtrKeySet<HistoryKeyOps, QelPart::Structure, 8, 4, 8, 4> CollOfHistories;
+  typedef QelGlobPoolPtrKeySet<HistoryMapKeyOps, QelPart::Structure, 8, 4, 8, 4> CollOfHistoryMaps;
+  typedef QelGlobPoolPtrKeySet<SourceKeyOps, QelPart::Structure, 8, 4, 8, 4> CollOfRequestSources;
+  typedef QelGlobPoolPtrKeySet<Evaluation::KeyOps, QelPart::Structure, 8, 4, 8, 4> CollOfEvaluations;
+  typedef QelListFor<QelStructure, QelResource::Request> CollOfStatusRequests;
+  typedef QelListFor<QelStructure, QelResource> CollOfBindings;
+
+  // The configuration factories of the structure's objects, by nature name
+  // (so far "VariableHistoryMap").
+  void createConfigFactories();
+  void cleanupConfigFactories();
+  void addForEvaluation(const Evaluation::Key& key, QelResource* pResource, const Vote* pVote,
+                        const Evaluation* pEvaluation, const Request::WinningVoteDescriptor* pDescriptor);
+
   // Nodes of both collections come from this partition.
   typedef QelGlobPoolPtrKeySet<TimeRefCollKeyOps, QelPart::Structure, 64, 16, 64, 8> CollOfTimeRefs;
   typedef QelGlobPoolPtrKeySet<TimeoutCollKeyOps, QelPart::Structure, 64, 16, 64, 8> CollOfTimeouts;
@@ -113,6 +271,19 @@ class QelStructure : public QelPart::Structure {
   // Global procedures running, innermost last.
   static unsigned int cv_uGlobalProcedureDepth;
 
+  // The factory of history maps.
+  QelVariable::HistoryMap::Factory* iv_pHistoryMapFactory;
+  ResourceHNS iv_hnsResources;
+  ResourceDeps iv_brokenResourceDeps;
+  TriggerDeps iv_brokenTriggerDeps;
+  RoleDeps iv_brokenRoleDeps;
+  CollOfHistories iv_collOfHistories;
+  CollOfHistoryMaps iv_collOfHistoryMaps;
+  CollOfRequestSources iv_collOfRequestSources;
+  CollOfEvaluations iv_collOfEvaluations;
+  CollOfStatusRequests iv_collOfStatusRequests;
+  CollOfBindings iv_collOfBindings;
+  uint32_t iv_uBindLoopResets;
   CollOfTimeRefs iv_collOfTimeRefs;
   CollOfTimeouts iv_collOfTimeouts;
   IBoolean iv_fEvaluateTimeouts;

@@ -1,6 +1,7 @@
 // Trace stand-in: lines are kept in memory in the order they arrive.
 #include "vorla_host.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -41,3 +42,57 @@ void qel_host_trace_clear(void) {
 }
 
 void qel_host_trace_keep(int keep) { g_keep = keep != 0; }
+
+namespace {
+
+struct Notice {
+  void* pHost = nullptr;
+  unsigned int uPriority = 0;
+  unsigned int uOrderId = 0;
+  std::string strSourceId;
+  unsigned int uKind = 0;
+};
+
+std::vector<void*>& hostObjects() {
+  static std::vector<void*> objects;
+  return objects;
+}
+Notice g_last;
+unsigned int g_notices = 0;
+
+}  // namespace
+
+int VORLA_notifyNewRequest(void* pHost, unsigned int uPriority, unsigned int uOrderId, const char* szSourceId,
+                           unsigned int uKind) {
+  std::vector<void*>& objects = hostObjects();
+  if (std::find(objects.begin(), objects.end(), pHost) == objects.end()) {
+    vorla_daemon_zandu_trace(1, 1, "VORLA_notifyNewRequest: unknown host object ignored");
+    return 0;
+  }
+  ++g_notices;
+  g_last = Notice{pHost, uPriority, uOrderId, szSourceId != nullptr ? szSourceId : "", uKind};
+  return 1;
+}
+
+void qel_host_register_object(void* pHost) { hostObjects().push_back(pHost); }
+
+void qel_host_unregister_object(void* pHost) {
+  std::vector<void*>& objects = hostObjects();
+  objects.erase(std::remove(objects.begin(), objects.end(), pHost), objects.end());
+}
+
+unsigned int qel_host_notify_count(void) { return g_notices; }
+
+void qel_host_last_notify(void** ppHost, unsigned int* puPriority, unsigned int* puOrderId, const char** pszSourceId,
+                          unsigned int* puKind) {
+  if (ppHost != nullptr) *ppHost = g_last.pHost;
+  if (puPriority != nullptr) *puPriority = g_last.uPriority;
+  if (puOrderId != nullptr) *puOrderId = g_last.uOrderId;
+  if (pszSourceId != nullptr) *pszSourceId = g_last.strSourceId.c_str();
+  if (puKind != nullptr) *puKind = g_last.uKind;
+}
+
+void qel_host_notify_clear(void) {
+  g_notices = 0;
+  g_last = Notice{};
+}

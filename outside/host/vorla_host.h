@@ -13,6 +13,23 @@ QEL_C_BEGIN
 // One trace line from the engine: category, detail level and text.
 QEL_EXPORT void vorla_daemon_zandu_trace(unsigned int category, unsigned int level, const char* text);
 
+// The host learns of a request on a resource it manages: its object (as the
+// engine read it from the resource's "config/pointer"), the request's
+// priority, order id, source id and the kind of notice. The stand-in accepts
+// only objects it registered; any other value is traced and ignored.
+QEL_EXPORT int VORLA_notifyNewRequest(void* pHost, unsigned int uPriority, unsigned int uOrderId,
+                                      const char* szSourceId, unsigned int uKind);
+
+// Test hooks of the notification: registering and forgetting host objects,
+// the number of notices accepted since the last clear and the last one's
+// arguments (its source id text kept by the stand-in).
+QEL_EXPORT void qel_host_register_object(void* pHost);
+QEL_EXPORT void qel_host_unregister_object(void* pHost);
+QEL_EXPORT unsigned int qel_host_notify_count(void);
+QEL_EXPORT void qel_host_last_notify(void** ppHost, unsigned int* puPriority, unsigned int* puOrderId,
+                                     const char** pszSourceId, unsigned int* puKind);
+QEL_EXPORT void qel_host_notify_clear(void);
+
 // Test hooks: the number of lines kept, line i (null beyond the last) with
 // its category and level, and forgetting them all. keep = 0 stops keeping
 // lines (they are counted only).

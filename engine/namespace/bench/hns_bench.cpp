@@ -18,7 +18,7 @@
 #include "memory/QelMemAllocDescriptor.h"
 #include "memory/QelPart.h"
 #include "namespace/qelhns.h"
-#include "namespace/qelres.h"
+#include "support/hns_objects.h"
 
 namespace {
 
@@ -31,9 +31,9 @@ constexpr int kResources = 100;  // per sub-group: 100,000 in all
 struct Structure {
   QelMemAlloc alloc{QelGlobMemAllocDescriptor<QelPart::Structure>::getInstance().getBlockAllocatorDescriptorList()};
   QelGlobDictionary<QelPart::Structure> dict{&QelGlobPartFor<QelPart::Structure>::current, 1};
-  std::vector<std::unique_ptr<QelResource>> resources;
-  QelResHNS::RootDir root;
-  std::unordered_map<std::string, QelResource*> map;
+  std::vector<std::unique_ptr<TestResource>> resources;
+  TestResHNS::RootDir root;
+  std::unordered_map<std::string, TestResource*> map;
   std::vector<std::string> lookupOrder;
   std::vector<QelImmStr::Handle*> handles;
 
@@ -44,7 +44,7 @@ struct Structure {
         for (int r = 0; r < kResources; ++r)
           paths.push_back("Group" + std::to_string(g) + "/Sub" + std::to_string(s) + "/Res" + std::to_string(r));
     for (const std::string& path : paths) {
-      resources.push_back(std::make_unique<QelResource>());
+      resources.push_back(std::make_unique<TestResource>());
       root.add(path.c_str(), resources.back().get(), nullptr);
       map.emplace(path, resources.back().get());
     }

@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "namespace/qelhns.h"
-#include "namespace/qelres.h"
+#include "support/hns_objects.h"
 #include "support/qelhns_fixture.h"
 
 namespace {
 
-typedef QelResHNS::Dir Dir;
-typedef QelResHNS::ObjectSet ObjectSet;
+typedef TestResHNS::Dir Dir;
+typedef TestResHNS::ObjectSet ObjectSet;
 typedef std::set<std::string> Names;
 
 // The objects x, a, a/p, a/b/q and c/p (directories a, a/b and c).
@@ -91,7 +91,7 @@ TEST_F(HnsTest, FindInAnEmptyNameSpaceLeavesTheSetAsItWas) {
   EXPECT_EQ(root.getNumberOfObjects(), 0u);
 }
 
-int recordObject(QelResource* pObj, void* pParam) {
+int recordObject(TestResource* pObj, void* pParam) {
   static_cast<std::vector<std::string>*>(pParam)->push_back(static_cast<const char*>(pObj->getId().getText()));
   return 1;
 }
@@ -114,10 +114,10 @@ TEST_F(HnsTest, AllObjectsDoWalksDepthFirstInFilingOrder) {
   EXPECT_EQ(seen, (std::vector<std::string>{"d/z", "d/a", "d/e/y"}));
   // A function answering 0 ends the walk at once.
   int nCalls = 0;
-  auto stop = [](QelResource*, void* pCount) { return ++*static_cast<int*>(pCount), 0; };
+  auto stop = [](TestResource*, void* pCount) { return ++*static_cast<int*>(pCount), 0; };
   EXPECT_EQ(root.allObjectsDo(+stop, &nCalls, 0), 0);
   EXPECT_EQ(nCalls, 1);
-  auto stopBelow = [](QelResource* pObj, void* pCount) {
+  auto stopBelow = [](TestResource* pObj, void* pCount) {
     ++*static_cast<int*>(pCount);
     return pObj->getId().getText() == "d/a" ? 0 : 1;
   };
@@ -176,7 +176,7 @@ TEST_F(HnsTest, DumpWritesOneLinePerDirectoryIndentedByDepth) {
 TEST_F(HnsTest, DumpOfNestedDirectoriesWithAnObjectDumpFunction) {
   for (const char* path : {"d/e/f/x", "d/y", "g/h"}) file(path);
   root.add("d/empty", nullptr, nullptr);
-  auto label = [](QelResource* pObj, std::ostream& os) {
+  auto label = [](TestResource* pObj, std::ostream& os) {
     os << "(" << static_cast<CountingResource*>(pObj)->nAdded << ")";
   };
   std::ostringstream os;

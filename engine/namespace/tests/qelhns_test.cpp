@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "namespace/qelres.h"
+#include "support/hns_objects.h"
 #include "support/qelhns_fixture.h"
 
 namespace {
 
-typedef QelResHNS::Dir Dir;
+typedef TestResHNS::Dir Dir;
 
 TEST_F(HnsTest, FreshNameSpaceFindsNothingAndCreatesNothing) {
   EXPECT_EQ(root.getPathId().getHandle(), nullptr);
@@ -27,8 +27,8 @@ TEST_F(HnsTest, FreshNameSpaceFindsNothingAndCreatesNothing) {
   EXPECT_EQ(root.getGlobalCollOfDirs(), nullptr);
   EXPECT_EQ(root.getGlobalCollOfObjs(), nullptr);
   EXPECT_EQ(dict.numberOfEntries(), 0u) << "lookups intern nothing";
-  EXPECT_STREQ(QelResHNS::delimiter(), "/");
-  EXPECT_STREQ(QelRelHNS::wildcard(), "*");
+  EXPECT_STREQ(TestResHNS::delimiter(), "/");
+  EXPECT_STREQ(TestRelHNS::wildcard(), "*");
 }
 
 TEST_F(HnsTest, LookupsByTextAndHandleFromRootAndSubDirectory) {
@@ -142,7 +142,7 @@ TEST_F(HnsTest, DefaultWalkDescendsIntoExistingDirectoriesOnly) {
 TEST_F(HnsTest, DestroyingANameSpaceUnfilesEachObjectOnceAndDestroysNone) {
   std::vector<CountingResource*> filed;
   {
-    QelResHNS::RootDir space;
+    TestResHNS::RootDir space;
     for (const char* path : {"p", "a/p", "a/b/q", "a/b", "c/d/e/f"}) {
       filed.push_back(res(path));
       space.add(path, filed.back(), nullptr);
@@ -175,8 +175,8 @@ TEST_F(HnsTest, RelationshipSpacesOfAResourceKeepTheRelationshipsIds) {
 // Random adds and removes in a relationship space (small node orders, so the
 // global collections split and merge) against a map of path to object.
 TEST_F(HnsTest, RandomFilingAgreesWithAMapOfPaths) {
-  std::vector<std::unique_ptr<QelRelationship>> rels;
-  std::map<std::string, QelRelationship*> model;
+  std::vector<std::unique_ptr<TestRelationship>> rels;
+  std::map<std::string, TestRelationship*> model;
   std::mt19937 rng(20261226);
   const char* const names[] = {"a", "b", "c", "dd", "E"};
   auto randomPath = [&] {
@@ -189,11 +189,11 @@ TEST_F(HnsTest, RandomFilingAgreesWithAMapOfPaths) {
     return path;
   };
   {
-    QelRelHNS::RootDir space;
+    TestRelHNS::RootDir space;
     for (int step = 0; step < 3000; ++step) {
       const std::string path = randomPath();
       if (rng() % 3 != 0) {
-        rels.push_back(std::make_unique<QelRelationship>());
+        rels.push_back(std::make_unique<TestRelationship>());
         ASSERT_NE(space.add(path.c_str(), rels.back().get(), nullptr), nullptr);
         model[path] = rels.back().get();
       } else {

@@ -4,12 +4,12 @@
 #include <vector>
 
 #include "namespace/qelhns.h"
-#include "namespace/qelres.h"
+#include "support/hns_objects.h"
 #include "support/qelhns_fixture.h"
 
 namespace {
 
-typedef QelResHNS::Dir Dir;
+typedef TestResHNS::Dir Dir;
 
 TEST_F(HnsTest, AddCreatesTheDirectoriesOfThePathAndBothCollections) {
   CountingResource* c = res("c");
@@ -42,7 +42,7 @@ TEST_F(HnsTest, AddUnderATakenPathReplacesTheFirstObject) {
   CountingResource* first = file("a/b/c");
   CountingResource* second = res("second");
   CountingResource* placeHolder = res("placeHolder");
-  QelResHNS::Object* pReplaced = placeHolder;
+  TestResHNS::Object* pReplaced = placeHolder;
   EXPECT_EQ(root.add("a/b/c", second, &pReplaced), root.locateDir("a/b"));
   EXPECT_EQ(pReplaced, placeHolder) << "the place is not written";
   EXPECT_EQ(first->nRemoved, 1);
@@ -178,21 +178,21 @@ TEST_F(HnsTest, RemoveEmptySubDirsAndCollectGarbage) {
 
 // Answers from a table of resource labels; unknown labels are left.
 struct Answers {
-  std::vector<std::pair<std::string, QelResHNS::TestRemove>> table;
+  std::vector<std::pair<std::string, TestResHNS::TestRemove>> table;
   std::vector<std::string> asked;
   std::vector<std::string> deleted;
 };
 
-QelResHNS::TestRemove answerFromTable(QelResource* pObj, void* pParam) {
+TestResHNS::TestRemove answerFromTable(TestResource* pObj, void* pParam) {
   Answers* answers = static_cast<Answers*>(pParam);
   const std::string& label = static_cast<CountingResource*>(pObj)->name;
   answers->asked.push_back(label);
   for (const auto& [name, answer] : answers->table)
     if (name == label) return answer;
-  return QelResHNS::trLeave;
+  return TestResHNS::trLeave;
 }
 
-void recordDeletion(QelResource* pObj, void* pParam) {
+void recordDeletion(TestResource* pObj, void* pParam) {
   static_cast<Answers*>(pParam)->deleted.push_back(static_cast<CountingResource*>(pObj)->name);
 }
 
@@ -237,7 +237,7 @@ TEST_F(HnsTest, RemoveAllCancelStopsTheDirectoryWhereItIsAnswered) {
   file("third");
   file("d/sub");
   Answers answers;
-  answers.table = {{"first", QelResHNS::trRemove}, {"second", QelResHNS::trCancel}, {"d/sub", QelResHNS::trRemove}};
+  answers.table = {{"first", TestResHNS::trRemove}, {"second", TestResHNS::trCancel}, {"d/sub", TestResHNS::trRemove}};
   EXPECT_EQ(root.removeAll(&answerFromTable, nullptr, &answers), 0);
   EXPECT_EQ(answers.asked, (std::vector<std::string>{"first", "second"}));
   EXPECT_EQ(root.locate("first"), nullptr);
@@ -249,7 +249,7 @@ TEST_F(HnsTest, RemoveAllCancelStopsTheDirectoryWhereItIsAnswered) {
   file("e/y");
   file("f/z");
   Answers inner;
-  inner.table = {{"e/x", QelResHNS::trCancel}, {"f/z", QelResHNS::trRemoveAndDelete}};
+  inner.table = {{"e/x", TestResHNS::trCancel}, {"f/z", TestResHNS::trRemoveAndDelete}};
   EXPECT_EQ(root.removeAll(&answerFromTable, &recordDeletion, &inner), 1);
   EXPECT_NE(root.locate("e/y"), nullptr);
   EXPECT_EQ(root.locate("f/z"), nullptr);
@@ -258,11 +258,11 @@ TEST_F(HnsTest, RemoveAllCancelStopsTheDirectoryWhereItIsAnswered) {
 }
 
 TEST_F(HnsTest, RemoveAllDeleteFunctionMayDisposeOfTheObject) {
-  struct Owned : QelResource {};
-  QelResHNS::RootDir space;
+  struct Owned : TestResource {};
+  TestResHNS::RootDir space;
   for (const char* path : {"x/1", "x/2", "y"}) space.add(path, new Owned, nullptr);
-  auto removeAndDelete = [](QelResource*, void*) { return QelResHNS::trRemoveAndDelete; };
-  auto dispose = [](QelResource* pObj, void* pCount) {
+  auto removeAndDelete = [](TestResource*, void*) { return TestResHNS::trRemoveAndDelete; };
+  auto dispose = [](TestResource* pObj, void* pCount) {
     EXPECT_TRUE(pObj->getId().isNull()) << "the object has left the name space";
     ++*static_cast<int*>(pCount);
     delete pObj;

@@ -102,6 +102,9 @@ class Engine {
       : storage(makeStorage(mediaDirectory)), factory(&strucDict) {}
 
   static std::unique_ptr<Storage> makeStorage(const std::string& mediaDirectory) {
+    // Again at run time: the engine's own registrations, made during static
+    // initialisation in an unspecified order, may have taken the slot.
+    registerStores();
     auto p = std::make_unique<Storage>(QelPersistent::MEDIA_FILES, 4000);
     p->setMediaDirectory(mediaDirectory.c_str());
     return p;

@@ -19,25 +19,25 @@
 #include "memory/QelMemAllocDescriptor.h"
 #include "memory/QelPart.h"
 #include "namespace/qelhns.h"
-#include "namespace/qelres.h"
+#include "support/hns_objects.h"
 
-class CountingResource : public QelResource {
+class CountingResource : public TestResource {
  public:
   explicit CountingResource(std::string name) : name(std::move(name)) {}
   void addedToHNS(QelImmStr::Handle* pPathId) override {
     ++nAdded;
-    QelResource::addedToHNS(pPathId);
+    TestResource::addedToHNS(pPathId);
   }
   void removedFromHNS() override {
     ++nRemoved;
-    QelResource::removedFromHNS();
+    TestResource::removedFromHNS();
   }
   std::string name;  // the test's own label
   int nAdded = 0;
   int nRemoved = 0;
 };
 
-class CountingRelationship : public QelRelationship {
+class CountingRelationship : public TestRelationship {
  public:
   void removedFromHNS() override { ++nRemoved; }
   int nRemoved = 0;
@@ -61,9 +61,9 @@ class HnsTest : public ::testing::Test {
   // The handle of text when it is interned, or null.
   QelImmStr::Handle* interned(const char* text) { return dict.locateHandle(text); }
   // The paths of the resources in a result set.
-  static std::set<std::string> paths(const QelResHNS::ObjectSet& set) {
+  static std::set<std::string> paths(const TestResHNS::ObjectSet& set) {
     std::set<std::string> out;
-    QelResHNS::ObjectSet::Cursor c(set);
+    TestResHNS::ObjectSet::Cursor c(set);
     for (bool f = c.setToFirst(); f; f = c.setToNext())
       out.insert(static_cast<const char*>(c.element()->getId().getText()));
     return out;
@@ -80,7 +80,7 @@ class HnsTest : public ::testing::Test {
       QelThrdMemAllocDescriptor<QelPart::Request>::getInstance().getBlockAllocatorDescriptorList()};
   StructureDictionary dict{&QelGlobPartFor<QelPart::Structure>::current, 1};
   std::vector<std::unique_ptr<CountingResource>> resources;
-  QelResHNS::RootDir root;
+  TestResHNS::RootDir root;
 };
 
 #endif

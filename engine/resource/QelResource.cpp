@@ -1,0 +1,558 @@
+#include "resource/QelResource.h"
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "relationship/QelRelationship.h"
+#include "resource/QelLogic.h"
+#include "structure/QelStructure.h"
+
+template class QelHNS<QelResource, QelPart::Structure, 128, 64, 64, 8>;
+
+namespace {
+
+QelImmStr::Dictionary* dictionary() { return QelGlobPartFor<QelPart::Structure>::current; }
+
+}  // namespace
+
+QelResource::QelResource(QelConfig::Source* pSource)
+    : QelConfigFor<QelPart::Structure>::Object(pSource),
+      iv_pCollOfVotes(nullptr),
+      iv_pCollOfRequests(nullptr),
+      iv_pCollOfTimeouts(nullptr),
+      iv_pCollOfVariables(nullptr),
+      iv_pCollOfAgentLinks(nullptr),
+      iv_pCollOfTriggerLinks(nullptr),
+      iv_pPersistentVariable(nullptr),
+      iv_uNumOfPersistentVars(0) {
+  ++cv_uNumOfResources;
+}
+
+QelResource::QelResource(const PersistentDescriptor* pDescriptor)
+    : QelConfigFor<QelPart::Structure>::Object(pDescriptor),
+      iv_pCollOfVotes(nullptr),
+      iv_pCollOfRequests(nullptr),
+      iv_pCollOfTimeouts(nullptr),
+      iv_pCollOfVariables(nullptr),
+      iv_pCollOfAgentLinks(nullptr),
+      iv_pCollOfTriggerLinks(nullptr),
+      iv_pPersistentVariable(nullptr),
+      iv_uNumOfPersistentVars(0) {
+  iv_strId.setHandle(dictionary()->locateHandle(pDescriptor->hId));
+  PersistentDescriptor::VariablesSection::RestoreCursor c(pDescriptor->variablesSection);
+  for (; c.isValid(); c.setToNext()) {
+    const PersistentDescriptor::Variable& v = *c.element();
+    QelImmStr::Handle* hId = dictionary()->locateHandle(v.hId);
+    if (hId == nullptr) continue;  // a damaged record names no identifier
+    setVariable(hId, v.uNumber, dictionary()->locateHandle(v.hText), 1, restoreMarker());
+  }
+  ++cv_uNumOfResources;
+}
+
+QelResource::~QelResource() {
+  iv_uNumOfPersistentVars = kTrackingOff;
+  if (!iv_strId.isNull()) generateDeletionEvent();
+  unbindRels();
+  iv_varDeps.breakAll(this);
+  cleanupRequests();
+  cleanupVotes();
+  cleanupTimeouts();
+  cleanupAgentLinks();
+  deleteRelationships(1, 1);
+  deleteRelationships(0, 0);
+  cleanupTriggerLinks();
+  cleanupVariables();
+  QelStructure* pStructure = QelStructure::current;
+  if (pStructure != nullptr) {
+    pStructure->removeFromEvaluation(this, 1);
+    if (!iv_strId.isNull()) {
+      QelImmStr strId(iv_strId);
+      // Only its own entry: a restored resource carries its name before it
+      // is entered, and a namesake may stand there.
+      if (pStructure->locateResource(strId.getHandle()) == this) pStructure->removeResourceFromHNS(strId.getText());
+      pStructure->recordHistory(strId.getHandle(), QelLogic::History::ResourceDeleted::cv_hMessage, 1, 2, 0);
+    }
+  }
+  --cv_uNumOfResources;
+}
+
+namespace {
+
+QelRelHNS::TestRemove removeAndDelete(QelRelationship*, void*) { return QelRelHNS::trRemoveAndDelete; }
+void deleteRelationship(QelRelationship* pRel, void* pResource) {
+  if (pResource != nullptr) pRel->breakInverseDependencies(static_cast<QelResource*>(pResource));
+  delete pRel;
+}
+
+}  // namespace
+
+void QelResource::deleteRelationships(int nDirection, int fBreakInverse) {
+  iv_hnsRelationships[nDirection].removeAll(&removeAndDelete, &deleteRelationship,
+                                            fBreakInverse != 0 ? this : nullptr);
+}
+
+int QelResource::rename(const char* szNewName) { return QelStructure::current->renameResource(this, szNewName); }
+int QelResource::rename(QelImmStr::Handle* hNewName) { return QelStructure::current->renameResource(this, hNewName); }
+
+QelResource::Factory* QelResource::getResourceFactory() const {
+  return static_cast<Factory*>(getConfigObjectFactory());
+}
+
+void QelResource::setup() { generateCreationEvent(); }
+
+void QelResource::setDefaultConfigState() {
+  QelImmStr::Handle* const ahIds[] = {
+      QelLogic::AttributeDescription::cv_hVariableId, QelLogic::AttributeCategory::cv_hVariableId,
+      QelLogic::AttributeSubType::cv_hVariableId,     QelLogic::DefaultDesired::cv_hVariableId,
+      QelLogic::ExternalStartFlag::cv_hVariableId,    QelLogic::ExternalStopFlag::cv_hVariableId,
+      QelLogic::GroupSerialFlag::cv_hVariableId};
+  for (QelImmStr::Handle* hId : ahIds) resetVariable(hId, nullptr);
+}
+
+void QelResource::setupPersistentDescriptor(PersistentDescriptor* pDescriptor) const {
+  QelConfigFor<QelPart::Structure>::Object::setupPersistentDescriptor(pDescriptor);
+  pDescriptor->hId = iv_strId.getPersistentHandle();
+  PersistentDescriptor::VariablesSection::SetupCursor sc(pDescriptor->variablesSection);
+  for (const Variable* v = iv_pPersistentVariable; v != nullptr; v = v->iv_pNextPersistent) {
+    PersistentDescriptor::Variable* e = sc.addElement();
+    e->hId = v->getId().getPersistentHandle();
+    e->uNumber = v->getNumber();
+    e->hText = v->getText().getPersistentHandle();
+  }
+}
+
+void QelResource::queryNature(QelDataVector::OutMsg::Table* pTable) const {
+  pTable->addRow();
+  pTable->setData(0x1011, nullptr, iv_strId.getHandle());
+  pTable->setData(QelConfig::colObjectNatureId, nullptr, getNatureId().getHandle());
+  if (QelConfig::Source* pSource = getConfigSource()) {
+    pTable->setData(QelConfig::colSourceId, nullptr, pSource->getId().getHandle());
+    if (QelConfig::Part* pPart = pSource->getConfigPart())
+      pTable->setData(QelConfig::colSourcePartId, nullptr, pPart->getId().getHandle());
+  }
+}
+
+QelResource* QelResource::runsOn() const {
+  QelRelationship* pRel = iv_hnsRelationships[0].locate(QelLogic::Relationship::RunsOn::cv_hId);
+  return pRel != nullptr ? pRel->getFirstPartner() : nullptr;
+}
+
+namespace {
+
+// Whether the blank-separated list holds the word.
+bool listsWord(const char* szList, const char* szWord) {
+  size_t n = std::strlen(szWord);
+  if (n == 0) return false;
+  for (const char* p = szList; *p != '\0';) {
+    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == ',') ++p;
+    const char* q = p;
+    while (*q != '\0' && *q != ' ' && *q != '\t' && *q != '\n' && *q != '\r' && *q != ',') ++q;
+    if (static_cast<size_t>(q - p) == n && std::strncmp(p, szWord, n) == 0) return true;
+    p = q;
+  }
+  return false;
+}
+
+}  // namespace
+
+int QelResource::hasVorlaGroupExcludedNode(const char* szNode) const {
+  if (szNode == nullptr) return 0;
+  // Groups seen so far: a containment loop ends the walk.
+  QelGlobPoolPtrSet<const QelResource*, QelPart::Structure, 32, 8, 32, 8> visited;
+  const QelResource* pResource = this;
+  while (pResource != nullptr) {
+    QelRelationship* pRel = pResource->iv_hnsRelationships[1].locate(QelLogic::Relationship::HasMember::cv_hId);
+    if (pRel == nullptr) return 0;
+    QelResource* pGroup = pRel->getFirstPartner();
+    if (pGroup == nullptr || visited.contains(pGroup)) return 0;
+    visited.add(pGroup);
+    QelImmStr::Handle* hText = nullptr;
+    pGroup->getVariable(QelLogic::VorlaExcludeList::cv_hVariableId, hText);
+    if (hText != nullptr && listsWord(QelImmStr::getText(hText), szNode)) return 1;
+    pResource = pGroup;
+  }
+  return 0;
+}
+
+// Variables: reading.
+
+QelResource::Variable* QelResource::locateVariable(QelImmStr::Handle* hId) const {
+  if (iv_pCollOfVariables == nullptr || hId == nullptr) return nullptr;
+  CollOfVariables::Cursor c(*iv_pCollOfVariables);
+  return iv_pCollOfVariables->locateElementWithKey(hId, c) ? c.element().pVar : nullptr;
+}
+
+uint32_t QelResource::getVariable(QelImmStr::Handle* hId) const {
+  Variable* v = locateVariable(hId);
+  return v != nullptr ? v->getNumber() : 0;
+}
+
+uint32_t QelResource::getVariable(QelImmStr::Handle* hId, QelImmStr::Handle*& hText) const {
+  Variable* v = locateVariable(hId);
+  hText = v != nullptr ? v->getText().getHandle() : nullptr;
+  return v != nullptr ? v->getNumber() : 0;
+}
+
+uint32_t QelResource::getVariable(const char* szId) const {
+  return getVariable(QelVariable::locateHandle(szId));
+}
+
+uint32_t QelResource::getVariable(const char* szId, QelImmStr::Handle*& hText) const {
+  return getVariable(QelVariable::locateHandle(szId), hText);
+}
+
+const char* QelResource::getVarStr(const char* szId) const {
+  QelImmStr::Handle* hText = nullptr;
+  getVariable(szId, hText);
+  return hText != nullptr ? static_cast<const char*>(QelImmStr::getText(hText)) : nullptr;
+}
+
+int QelResource::forEachVariable(ForEachVariableFunc func, void* pContext) const {
+  if (iv_pCollOfVariables == nullptr) return 1;
+  CollOfVariables::Cursor c(*iv_pCollOfVariables);
+  for (bool f = c.setToFirst(); f; f = c.setToNext()) {
+    Variable* v = c.element().pVar;
+    if (!func(v->getId().getText(), v->getNumber(), v->hasText() ? static_cast<const char*>(v->getText().getText()) : nullptr,
+              pContext))
+      return 0;
+  }
+  return 1;
+}
+
+void QelResource::dumpVariables(std::ostream& os) const {
+  os << "-- BEGIN of VARIABLES\n";
+  if (iv_pCollOfVariables == nullptr) {
+    os << "   !!! POOL IS EMPTY !!!\n";
+  } else {
+    CollOfVariables::Cursor c(*iv_pCollOfVariables);
+    for (bool f = c.setToFirst(); f; f = c.setToNext()) {
+      Variable* v = c.element().pVar;
+      os << static_cast<const char*>(v->getId().getText()) << (v->isPersistent() ? " P= " : " T= ") << v->getNumber();
+      if (v->hasText()) os << " (" << static_cast<const char*>(v->getText().getText()) << ")";
+      os << "\n";
+    }
+  }
+  os << "-- END of VARIABLES\n";
+}
+
+// Variables: writing.
+
+QelResource::Variable* QelResource::createVariable(QelImmStr::Handle* hId, uint32_t uNumber, QelImmStr::Handle* hText) {
+  if (iv_pCollOfVariables == nullptr) iv_pCollOfVariables = new CollOfVariables;
+  Variable* v = new Variable(hId, uNumber, hText);
+  CollOfVariables::Cursor c(*iv_pCollOfVariables);
+  iv_pCollOfVariables->locateElementWithKey(hId, c);
+  try {
+    iv_pCollOfVariables->addAt(VariableSlot{hId, v}, c);
+  } catch (...) {
+    delete v;
+    throw;
+  }
+  return v;
+}
+
+void QelResource::setVariable(QelImmStr::Handle* hId, uint32_t uNumber, QelImmStr::Handle* hText, int fPersistent,
+                              QelCorrelation* pCorrelation) {
+  if (hId == nullptr) return;
+  if (uNumber == 0 && hText == nullptr) {
+    resetVariable(hId, pCorrelation);
+    return;
+  }
+  Variable* v = locateVariable(hId);
+  if (v != nullptr) {
+    bool fChanged = false;
+    if (v->getText().getHandle() != hText) {
+      v->setText(hText);
+      fChanged = true;
+    }
+    if (v->getNumber() != uNumber) {
+      v->setNumber(uNumber);
+      fChanged = true;
+    }
+    if (!fChanged) return;
+  } else {
+    v = createVariable(hId, uNumber, hText);
+  }
+  if (fPersistent != 0 && iv_uNumOfPersistentVars != kTrackingOff) {
+    if (!v->isPersistent()) {
+      v->iv_pNextPersistent = iv_pPersistentVariable;
+      iv_pPersistentVariable = v;
+      ++iv_uNumOfPersistentVars;
+    }
+    if (pCorrelation != restoreMarker()) handlePersistentUpdate();
+  }
+  if (pCorrelation == restoreMarker() || pCorrelation == quietMarker()) return;
+  variableChanged(v, pCorrelation);
+}
+
+void QelResource::setVariable(QelImmStr::Handle* hId, uint32_t uNumber, const char* szText, int fPersistent,
+                              QelCorrelation* pCorrelation) {
+  QelImmStr strText(szText, dictionary());
+  setVariable(hId, uNumber, strText.getHandle(), fPersistent, pCorrelation);
+}
+
+void QelResource::setVar(const char* szId, int32_t nNumber, const char* szText) {
+  QelImmStr strId(szId, dictionary());
+  setVariable(strId.getHandle(), static_cast<uint32_t>(nNumber), szText, 1, nullptr);
+}
+
+void QelResource::resetVariable(QelImmStr::Handle* hId, QelCorrelation* pCorrelation) {
+  if (iv_pCollOfVariables == nullptr || hId == nullptr) return;
+  CollOfVariables::Cursor c(*iv_pCollOfVariables);
+  if (!iv_pCollOfVariables->locateElementWithKey(hId, c)) return;
+  Variable* v = c.element().pVar;
+  iv_pCollOfVariables->removeAt(c);
+  resetVariable(v, pCorrelation);
+}
+
+void QelResource::resetVariable(Variable* v, QelCorrelation* pCorrelation) {
+  v->setNumber(0);
+  v->setText(static_cast<QelImmStr::Handle*>(nullptr));
+  if (pCorrelation != quietMarker() && pCorrelation != restoreMarker()) variableChanged(v, pCorrelation);
+  if (v->isPersistent() && iv_uNumOfPersistentVars != kTrackingOff) {
+    Variable** pp = &iv_pPersistentVariable;
+    while (*pp != nullptr && *pp != v) pp = &(*pp)->iv_pNextPersistent;
+    if (*pp == v) {
+      *pp = v->iv_pNextPersistent;
+      --iv_uNumOfPersistentVars;
+    }
+    handlePersistentUpdate();
+  }
+  delete v;
+  if (iv_pCollOfVariables != nullptr && iv_pCollOfVariables->isEmpty()) {
+    delete iv_pCollOfVariables;
+    iv_pCollOfVariables = nullptr;
+  }
+}
+
+void QelResource::copyVariable(QelImmStr::Handle* hSource, QelImmStr::Handle* hDestination) {
+  if (iv_pCollOfVariables == nullptr) return;
+  Variable* v = locateVariable(hSource);
+  if (v != nullptr) {
+    QelVariable value(*v);  // the destination may be the source
+    setVariable(hDestination, value.getNumber(), value.getText().getHandle(), 1, nullptr);
+  } else {
+    resetVariable(hDestination, nullptr);
+  }
+}
+
+void QelResource::copyVariable(const char* szSource, const char* szDestination) {
+  if (iv_pCollOfVariables == nullptr) return;
+  QelImmStr strDestination(szDestination, dictionary());
+  QelImmStr::Handle* hSource = QelVariable::locateHandle(szSource);
+  if (hSource == nullptr)
+    resetVariable(strDestination.getHandle(), nullptr);
+  else
+    copyVariable(hSource, strDestination.getHandle());
+}
+
+void QelResource::clearVariable(const regex_t* pRegEx) {
+  if (iv_pCollOfVariables == nullptr) return;
+  CollOfVariables::Cursor c(*iv_pCollOfVariables);
+  bool f = c.setToFirst();
+  while (f) {
+    Variable* v = c.element().pVar;
+    if (regexec(pRegEx, v->getId().getText(), 0, nullptr, 0) != 0) {
+      f = c.setToNext();
+      continue;
+    }
+    QelImmStr strId(v->getId());
+    iv_pCollOfVariables->removeAt(c);
+    resetVariable(v, nullptr);
+    if (iv_pCollOfVariables == nullptr) return;
+    c = CollOfVariables::Cursor(*iv_pCollOfVariables);
+    f = iv_pCollOfVariables->locateElementWithGreaterKey(strId.getHandle(), c);
+  }
+}
+
+void QelResource::cleanupVariables() {
+  if (iv_pCollOfVariables != nullptr) {
+    CollOfVariables::Cursor c(*iv_pCollOfVariables);
+    while (iv_pCollOfVariables != nullptr && c.setToFirst()) {
+      Variable* v = c.element().pVar;
+      iv_pCollOfVariables->removeAt(c);
+      v->setNumber(0);
+      variableChanged(v, nullptr);
+      delete v;
+    }
+    delete iv_pCollOfVariables;
+    iv_pCollOfVariables = nullptr;
+  }
+  iv_pPersistentVariable = nullptr;
+  iv_uNumOfPersistentVars = 0;
+}
+
+void QelResource::writeWorkitemTimestamp(QelImmStr::Handle* hId, QelImmStr::Handle* hText) {
+  if (hId == nullptr) return;
+  Variable* v = locateVariable(hId);
+  if (v != nullptr) {
+    v->setText(hText);
+    v->setNumber(v->getNumber() + 1u);
+  } else {
+    v = createVariable(hId, 1, hText);
+  }
+  if (iv_uNumOfPersistentVars != kTrackingOff) {
+    if (!v->isPersistent()) {
+      v->iv_pNextPersistent = iv_pPersistentVariable;
+      iv_pPersistentVariable = v;
+      ++iv_uNumOfPersistentVars;
+    }
+    handlePersistentUpdate();
+  }
+  variableChanged(v, nullptr);
+}
+
+void QelResource::variableChanged(Variable* v, QelCorrelation* pCorrelation) {
+  bool fRecordHistory = false;
+  if (pCorrelation == historyMarker()) {
+    pCorrelation = nullptr;
+    fRecordHistory = true;
+  }
+  QelVariable::ChangeDescriptor descriptor(v->getHandle(), this);
+  notifyTriggerLinks(&descriptor);
+  if (VarDeps::Deps* pDeps = iv_varDeps.locate(v->getHandle())) {
+    // Watchers may leave (or others arrive) while they are told: the ones
+    // registered now are told in the set's order, each only while it is
+    // still registered.
+    QelVariable::Dependent* aLocal[8];
+    std::vector<QelVariable::Dependent*> more;
+    QelVariable::Dependent** ppDeps = aLocal;
+    size_t n = 0;
+    VarDeps::Cursor c(pDeps->getCollOfDependents());
+    for (bool f = c.setToFirst(); f; f = c.setToNext()) {
+      if (n == 8 && ppDeps == aLocal) {
+        more.assign(aLocal, aLocal + 8);
+        ppDeps = nullptr;
+      }
+      if (ppDeps == aLocal)
+        aLocal[n] = c.element();
+      else
+        more.push_back(c.element());
+      ++n;
+    }
+    if (ppDeps == nullptr) ppDeps = more.data();
+    QelImmStr::Handle* hId = v->getHandle();
+    for (size_t i = 0; i < n; ++i) {
+      if (i > 0) {
+        VarDeps::Deps* pNow = iv_varDeps.locate(hId);
+        if (pNow == nullptr || !pNow->contains(ppDeps[i])) continue;
+      }
+      ppDeps[i]->variableChanged(&descriptor);
+    }
+  }
+  if (pCorrelation != nullptr) correlationChanged(v, pCorrelation);
+  if (pCorrelation == nullptr && fRecordHistory) recordVariableHistory(v->getHandle());
+}
+
+// Queries and histories.
+
+void QelResource::Variable::query(QelDataVector::OutMsg::Table* pTable) const {
+  pTable->setData(0x2020, getHandle(), getNumber());
+  pTable->setData(0x2031, getHandle(), getText().getHandle());
+  pTable->setData(0x2040, getHandle(), isPersistent() ? 1u : 0u);
+}
+
+void QelResource::queryVariables(QelDataVector::OutMsg::Table* pTable) const {
+  pTable->addRow();
+  pTable->setData(0x1011, nullptr, iv_strId.getHandle());
+  if (iv_pCollOfVariables == nullptr) return;
+  regex_t* aFilters = pTable->getRegExFiltersArray();
+  unsigned nFilters = pTable->getRegExFiltersArraySize();
+  CollOfVariables::Cursor c(*iv_pCollOfVariables);
+  for (bool f = c.setToFirst(); f; f = c.setToNext()) {
+    Variable* v = c.element().pVar;
+    if (nFilters != 0) {
+      bool fMatch = false;
+      for (unsigned i = 0; i < nFilters && !fMatch; ++i)
+        fMatch = regexec(&aFilters[i], v->getId().getText(), 0, nullptr, 0) == 0;
+      if (!fMatch) continue;
+    }
+    pTable->addBlock(0x2011, v->getHandle());
+    v->query(pTable);
+  }
+}
+
+void QelResource::queryQualifiedVariables(QelDataVector::OutMsg::Table* pTable) const {
+  pTable->addRow();
+  pTable->setData(0x1011, nullptr, iv_strId.getHandle());
+  auto& c = pTable->qualifyCursor();
+  for (bool f = c.setToFirst(); f; f = c.setToNext())
+    if (Variable* v = locateVariable(c.element())) v->query(pTable);
+}
+
+QelImmStr QelResource::formatVariableHistory(const char* szPrefix, QelImmStr::Handle* hId, uint32_t uNumber,
+                                             QelImmStr::Handle* hText) const {
+  const char* szText = hText != nullptr ? static_cast<const char*>(QelImmStr::getText(hText)) : "NO_TEXT";
+  std::string text;
+  QelImmStr::Handle* hMessage = nullptr;
+  int32_t fInsertText = 0;
+  if (QelVariable::HistoryMap* pMap = QelStructure::current->locateVariableHistoryMap(hId))
+    hMessage = pMap->locateMessage(uNumber, fInsertText);
+  char szHex[9];
+  std::snprintf(szHex, sizeof szHex, "%08X", uNumber);
+  if (hMessage != nullptr) {
+    text = static_cast<const char*>(QelImmStr::getText(hMessage));
+    if (fInsertText != 0) {
+      const std::string kInsert = QelVariable::HistoryMap::cv_szInsertText;
+      for (size_t p = text.find(kInsert); p != std::string::npos; p = text.find(kInsert, p + std::strlen(szText))) {
+        text.replace(p, kInsert.size(), szText);
+      }
+    }
+  } else if (szPrefix == nullptr) {
+    text = szHex;
+  } else {
+    text = szPrefix;
+    text += static_cast<const char*>(QelImmStr::getText(hId));
+    text += " set to ";
+    text += szHex;
+    text += "; ";
+    text += szText;
+  }
+  return QelImmStr(text.c_str(), dictionary());
+}
+
+QelImmStr QelResource::formatVariableHistory(const char* szPrefix, QelImmStr::Handle* hId) const {
+  QelImmStr::Handle* hText = nullptr;
+  uint32_t uNumber = getVariable(hId, hText);
+  return formatVariableHistory(szPrefix, hId, uNumber, hText);
+}
+
+void QelResource::recordVariableHistory(QelImmStr::Handle* hId) {
+  QelImmStr strText = formatVariableHistory("QELL6181I Variable ", hId);
+  QelStructure::current->recordHistory(iv_strId.getHandle(), strText.getHandle(), 1, 2, 0);
+}
+
+void QelResource::recordWinningVoteHistory(const QelAgent::Request::WinningVoteDescriptor* pDescriptor) {
+  QelAgent::Request::Vote* pVote = pDescriptor->getWinningVote(this);
+  QelImmStr strText;
+  if (pVote != nullptr) {
+    strText = pVote->getRequest()->formatHistory(this, pVote);
+  } else {
+    std::string text = "QELL6183I No votes present for ";
+    text += static_cast<const char*>(pDescriptor->getRequestId().getText());
+    strText.setText(text.c_str(), dictionary());
+  }
+  QelStructure::current->recordHistory(iv_strId.getHandle(), strText.getHandle(), 1, 2, 0);
+}
+
+int QelResource::forEachResourceHistoryMsg(ForEachHistoryMsgFunc func, void* pContext) const {
+  return QelStructure::current->forEachResourceHistoryMsg(iv_strId.getHandle(), func, pContext);
+}
+
+QelResource::History::Record* QelResource::History::addRecord(QelImmStr::Handle* hMessage) {
+  Record* r = new Record(hMessage);
+  iv_collOfRecords.addAsLast(r);
+  return r;
+}
+
+void QelResource::History::cleanupRecords() {
+  while (!iv_collOfRecords.isEmpty()) {
+    Record* r = static_cast<Record*>(iv_collOfRecords.getFirstElement());
+    iv_collOfRecords.removeFirst();
+    delete r;
+  }
+}

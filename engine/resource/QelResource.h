@@ -1,0 +1,375 @@
+// QelResource: a resource of the automation domain. It is at once an object
+// of the structure's resource name space (its interned name is its identity),
+// a configuration object owned by the source that created it, and a link of
+// the structure's binding list. It owns its variables, its requests, the
+// votes cast on it and its two relationship name spaces (forward 0,
+// backward 1). The collections are made on first use and dropped when empty.
+//
+// Variables: a change is told synchronously to the resource's trigger links
+// and to the dependents registered under the variable's identifier.
+// Persistent variables form a chain saved with the resource; while
+// iv_uNumOfPersistentVars is all ones (destruction) the chain stays as it is.
+//
+// Layering: requests are placed on resources and votes are cast on them, and
+// both are the agents' classes; this header reaches up to agent/QelAgent.h
+// for them (the one header that declares those calls).
+#ifndef ENGINE_RESOURCE_QELRESOURCE_H
+#define ENGINE_RESOURCE_QELRESOURCE_H
+
+#include <regex.h>
+#include <stdint.h>
+
+#include <iosfwd>
+
+#include "agent/QelAgent.h"
+#include "config/qelcfg.h"
+#include "containers/QelImmStr.h"
+#include "containers/QelKeySet.h"
+#include "containers/QelList.h"
+#include "containers/QelSeq.h"
+#include "memory/QelPoolKeySetNodeOps.h"
+#include "memory/QelPoolPtrKeySet.h"
+#include "memory/QelPoolPtrSet.h"
+#include "namespace/qelhns.h"
+#include "resource/QelDependencies.h"
+#include "resource/QelVariable.h"
+
+class QelStructure;
+class QelRelationship;
+
+// Correlations of the structure's triggers, known here by address only.
+class QelCorrelation;
+
+class QelResource : public QelResHNS::Object,
+                    public QelConfigFor<QelPart::Structure>::Object,
+                    public QelListFor<QelStructure, QelResource>::Element {
+ public:
+  class Variable;
+  class History;
+  class Factory;
+  class Request;
+  typedef QelPersistentRecord::Resource PersistentDescriptor;
+  typedef QelDependencies<QelPart::Structure, QelResource, QelVariable::Dependent> VarDeps;
+
+  static constexpr int NUM_OF_REL_DIRECTIONS = 2;
+  static constexpr uint32_t kTrackingOff = 0xFFFFFFFFu;
+
+  // Reserved values of the correlation argument of the setter and the reset.
+  static QelCorrelation* historyMarker() { return marker(-1); }
+  static QelCorrelation* quietMarker() { return marker(-2); }
+  static QelCorrelation* restoreMarker() { return marker(-3); }
+
+  // A variable in its collection: the identifier is kept beside the
+  // pointer, so a search reads only the collection's nodes.
+  struct VariableSlot {
+    QelImmStr::Handle* hId;
+    Variable* pVar;
+  };
+  class VariableCollKeyOps {
+   public:
+    typedef QelImmStr::Handle* Key;
+    typedef VariableSlot Elem;
+    static Key const& getKey(Elem const& e) { return e.hId; }
+    static int compare(Key const& k, Elem const& e) { return qelCompareKeys(k, e.hId); }
+  };
+  class CollOfVariables;
+  class RequestCollKeyOps;
+  class CollOfRequests;
+  class CollOfVotes;
+
+  // An unnamed resource owned by the source.
+  explicit QelResource(QelConfig::Source* pSource);
+  // A saved resource, its persistent variables back without notices.
+  explicit QelResource(const PersistentDescriptor* pDescriptor);
+  // Destroys in the fixed order: events, dependents, requests and votes,
+  // relationships, variables, pending evaluations, the name.
+  ~QelResource() override;
+  QelResource(const QelResource&) = delete;
+  QelResource& operator=(const QelResource&) = delete;
+
+  // Name and name space.
+  const QelImmStr& getId() const { return iv_strId; }
+  const QelImmStr& getPathId() const override { return iv_strId; }
+  void addedToHNS(QelImmStr::Handle* pPathId) override { iv_strId.setHandle(pPathId); }
+  void removedFromHNS() override { iv_strId.setToNull(); }
+  // 1 when renamed (the structure's renameResource).
+  int rename(const char* szNewName);
+  int rename(QelImmStr::Handle* hNewName);
+
+  // Configuration.
+  void getConfigObjectId(IString& strId) const override { strId = iv_strId.getText(); }
+  Factory* getResourceFactory() const;
+  // Resets the configured attribute and flag variables.
+  void setDefaultConfigState() override;
+  void setupPersistentDescriptor(PersistentDescriptor* pDescriptor) const;
+
+  virtual QelResource* castToAgent() { return nullptr; }
+  virtual QelResource* castToResourceGroup() { return nullptr; }
+  // Called once the resource is in the name space: the creation event.
+  virtual void setup();
+  virtual void relationshipEstablished(QelRelationship*) {}
+  virtual void relationshipRemoved(QelRelationship*) {}
+
+  static uint32_t getNumOfResources() { return cv_uNumOfResources; }
+  // A row: name, nature, source and part.
+  void queryNature(QelDataVector::OutMsg::Table* pTable) const;
+  // The partner of the first intact "RunsOn" link, or null.
+  QelResource* runsOn() const;
+  // 1 when a group containing the resource (at any level) lists the node as
+  // a word of its exclude list.
+  int hasVorlaGroupExcludedNode(const char* szNode) const;
+
+  // Variables: reading.
+  uint32_t getVariable(QelImmStr::Handle* hId) const;
+  uint32_t getVariable(QelImmStr::Handle* hId, QelImmStr::Handle*& hText) const;
+  uint32_t getVariable(const char* szId) const;
+  uint32_t getVariable(const char* szId, QelImmStr::Handle*& hText) const;
+  uint32_t getVarInt(const char* szId) const { return getVariable(szId); }
+  const char* getVarStr(const char* szId) const;
+  // The variable of the identifier, or null.
+  Variable* locateVariable(QelImmStr::Handle* hId) const;
+  typedef int (*ForEachVariableFunc)(const char* szId, uint32_t uNumber, const char* szText, void* pContext);
+  int forEachVariable(ForEachVariableFunc func, void* pContext) const;
+  void dumpVariables(std::ostream& os) const;
+
+  // Variables: writing.
+  void setVariable(QelImmStr::Handle* hId, uint32_t uNumber, QelImmStr::Handle* hText, int fPersistent,
+                   QelCorrelation* pCorrelation);
+  void setVariable(QelImmStr::Handle* hId, uint32_t uNumber, const char* szText, int fPersistent,
+                   QelCorrelation* pCorrelation);
+  void setVar(const char* szId, int32_t nNumber, const char* szText);
+  void setVarInt(const char* szId, int32_t nNumber) { setVar(szId, nNumber, nullptr); }
+  void resetVariable(QelImmStr::Handle* hId, QelCorrelation* pCorrelation);
+  void resetVariable(Variable* pVariable, QelCorrelation* pCorrelation);
+  void copyVariable(QelImmStr::Handle* hSource, QelImmStr::Handle* hDestination);
+  void copyVariable(const char* szSource, const char* szDestination);
+  void clearVariable(const regex_t* pRegEx);
+  void cleanupVariables();
+  void writeWorkitemTimestamp(QelImmStr::Handle* hId, QelImmStr::Handle* hText);
+  void variableChanged(Variable* pVariable, QelCorrelation* pCorrelation);
+  void addDependency(QelImmStr::Handle* hId, QelVariable::Dependent* pDep) { iv_varDeps.add(hId, pDep); }
+  int removeDependency(QelImmStr::Handle* hId, QelVariable::Dependent* pDep) { return iv_varDeps.remove(hId, pDep); }
+  VarDeps& getVarDeps() { return iv_varDeps; }
+  uint32_t getNumOfPersistentVars() const { return iv_uNumOfPersistentVars; }
+  const Variable* getPersistentVariable() const { return iv_pPersistentVariable; }
+
+  // Variables: queries and histories.
+  void queryVariables(QelDataVector::OutMsg::Table* pTable) const;
+  void queryQualifiedVariables(QelDataVector::OutMsg::Table* pTable) const;
+  QelImmStr formatVariableHistory(const char* szPrefix, QelImmStr::Handle* hId, uint32_t uNumber,
+                                  QelImmStr::Handle* hText) const;
+  QelImmStr formatVariableHistory(const char* szPrefix, QelImmStr::Handle* hId) const;
+  void recordVariableHistory(QelImmStr::Handle* hId);
+  void recordWinningVoteHistory(const QelAgent::Request::WinningVoteDescriptor* pDescriptor);
+  typedef int (*ForEachHistoryMsgFunc)(const char* szMessage, void* pContext);
+  int forEachResourceHistoryMsg(ForEachHistoryMsgFunc func, void* pContext) const;
+
+  // Requests.
+  Request* createRequest(QelImmStr::Handle* hRequestId, QelImmStr::Handle* hSourceId, uint32_t uOrderId,
+                         uint32_t uPriority, uint32_t uModifiers, uint32_t uTimeoutDate, uint32_t uTimeoutTime,
+                         uint32_t uExpiredDate, uint32_t uExpiredTime, QelImmStr::Handle* hExpiredTimeRefId);
+  Request* createRequest(const char* szRequestId, const char* szSourceId, uint32_t uOrderId, uint32_t uPriority,
+                         uint32_t uModifiers, uint32_t uTimeoutDate = 0, uint32_t uTimeoutTime = 0,
+                         uint32_t uExpiredDate = 0, uint32_t uExpiredTime = 0,
+                         const char* szExpiredTimeRefId = nullptr);
+  // Places the request; false when it was refused (an expiry that cannot
+  // be armed): the caller then deletes it.
+  bool addRequest(QelAgent::Request* pRequest);
+  bool addOrReplaceRequest(QelAgent::Request* pRequest) { return addRequest(pRequest); }
+  int removeRequest(QelAgent::Request* pRequest);
+  int removeRequest(QelImmStr::Handle* hRequestId, QelAgent::Request::Source* pSource);
+  int removeRequest(const char* szRequestId, QelAgent::Request::Source* pSource);
+  QelAgent::Request* locateRequest(QelImmStr::Handle* hRequestId, QelAgent::Request::Source* pSource) const;
+  int filterRequests(QelImmStr::Handle* hName, const regex_t* pRegEx, QelImmStr::Handle* hVarId,
+                     const uint32_t* puMask);
+  void addVote(QelAgent::Request::Vote* pVote, int fGroupVote);
+  int removeVote(QelAgent::Request::Vote* pVote);
+  int removeVote(QelAgent::Request::Vote* pVote, uint32_t uStatus);
+  void checkForRequestStatusEvaluation(QelAgent::Request::Vote* pVote);
+  int removeWinningRequest(const char* szRequestId);
+  int satisfyWinningRequest(const char* szRequestId);
+  void lockWinningRequest(const char* szRequestId);
+  int unlockWinningRequest(const char* szRequestId);
+  typedef int (*ForEachRequestFunc)(QelAgent::Request* pRequest, void* pData);
+  typedef int (*ForEachVoteFunc)(QelAgent::Request::Vote* pVote, void* pData);
+  int forEachRequest(ForEachRequestFunc func, void* pData) const;
+  int forEachVote(ForEachVoteFunc func, void* pData) const;
+  void cleanupRequests();
+  void cleanupVotes();
+  uint32_t getNumOfVotes() const;
+  uint32_t getNumOfRequests() const;
+  // A row per vote (set order) or request (key order) with its columns.
+  void queryVotes(QelDataVector::OutMsg::Table* pTable) const;
+  void queryVoteDetails(QelDataVector::OutMsg::Table* pTable) const;
+  void queryQualifiedVoteDetails(QelDataVector::OutMsg::Table* pTable) const;
+  void queryRequests(QelDataVector::OutMsg::Table* pTable) const;
+  void queryQualifiedRequests(QelDataVector::OutMsg::Table* pTable) const;
+
+  // Winners.
+  //
+  // The vote cast here whose identity is given, or null; the vote cast here
+  // of the request of that identity with that order word, or null. Winners
+  // recorded in variables are found again this way: a number that names no
+  // vote cast here names nothing.
+  QelAgent::Request::Vote* locateVote(QelAgent::Identified::Identity uVote) const;
+  QelAgent::Request::Vote* locateVote(QelAgent::Identified::Identity uRequest, uint32_t uOrderWord) const;
+  QelAgent::Request::Vote* findWinningVote(QelImmStr::Handle* hRequestId, uint32_t uOrderId) const;
+  QelAgent::Request::Vote* findRequestWinningVote(QelImmStr::Handle* hRequestId,
+                                                  const QelAgent::Request* pExcluded) const;
+  void evaluateVotes(QelAgent::Request::Vote::Evaluation* pEvaluation);
+  void evaluateRequests(QelAgent::Request::Vote::Evaluation* pEvaluation);
+
+  // The relationship name spaces, indexed by direction.
+  QelRelHNS::RootDir iv_hnsRelationships[NUM_OF_REL_DIRECTIONS];
+
+  static inline uint32_t cv_uNumOfTestRequests = 0;
+
+ protected:
+  // Hooks of the destruction whose collections other components own; they
+  // do nothing while those collections do not exist.
+  void generateCreationEvent() {}
+  void generateDeletionEvent() {}
+  void unbindRels() {}
+  void cleanupTimeouts() {}
+  void cleanupAgentLinks() {}
+  void cleanupTriggerLinks() {}
+  // Trigger links told of a variable change (none yet).
+  void notifyTriggerLinks(QelVariable::ChangeDescriptor*) {}
+  // What a change caused by a correlation schedules (correlations come with
+  // the structure's triggers).
+  void correlationChanged(Variable*, QelCorrelation*) {}
+
+ private:
+  static QelCorrelation* marker(intptr_t n) { return reinterpret_cast<QelCorrelation*>(n); }
+  Variable* createVariable(QelImmStr::Handle* hId, uint32_t uNumber, QelImmStr::Handle* hText);
+  void deleteRelationships(int nDirection, int fBreakInverse);
+  void makeLockRequest(QelAgent::Request::Vote* pVote);
+  void queryVotes(QelDataVector::OutMsg::Table* pTable, int nDetails) const;
+
+  QelImmStr iv_strId;
+  VarDeps iv_varDeps;
+  CollOfVotes* iv_pCollOfVotes;
+  CollOfRequests* iv_pCollOfRequests;
+  void* iv_pCollOfTimeouts;
+  CollOfVariables* iv_pCollOfVariables;
+  void* iv_pCollOfAgentLinks;
+  void* iv_pCollOfTriggerLinks;
+  Variable* iv_pPersistentVariable;
+  uint32_t iv_uNumOfPersistentVars;
+
+  static inline uint32_t cv_uNumOfResources = 0;
+};
+
+class QelResource::Variable : public QelGlobClassPool<QelPart::Structure, QelResource::Variable, 1024>::Element,
+                              public QelVariable {
+ public:
+  // Not persistent: the chain link points to the variable itself.
+  Variable(QelImmStr::Handle* hId, uint32_t uNumber, QelImmStr::Handle* hText)
+      : QelVariable(hId, uNumber, hText), iv_pNextPersistent(this) {}
+  bool isPersistent() const { return iv_pNextPersistent != this; }
+  Variable* getNextPersistent() const { return iv_pNextPersistent; }
+  // The columns of the variable, qualified by its identifier.
+  void query(QelDataVector::OutMsg::Table* pTable) const;
+
+ private:
+  friend class QelResource;
+  Variable* iv_pNextPersistent;
+};
+
+class QelResource::CollOfVariables
+    : public QelGlobClassPool<QelPart::Structure, QelResource::CollOfVariables, 512>::Element,
+      public QelKeySet<VariableCollKeyOps,
+                       QelGlobPoolKeySetNodeOps<VariableSlot, QelPart::Structure, 32, 8, 64, 8> > {
+ public:
+  typedef QelGlobPoolKeySetNodeOps<VariableSlot, QelPart::Structure, 32, 8, 64, 8> NodeOps;
+};
+
+class QelResource::RequestCollKeyOps {
+ public:
+  typedef QelAgent::Request::Key Key;
+  typedef QelAgent::Request* Elem;
+  static Key const& getKey(Elem const& e) { return e->key(); }
+  static int compare(Key const& k, Elem const& e) { return QelAgent::Request::compareKeys(k, e->key()); }
+};
+class QelResource::CollOfRequests
+    : public QelGlobClassPool<QelPart::Structure, QelResource::CollOfRequests, 512>::Element,
+      public QelGlobPoolPtrKeySet<RequestCollKeyOps, QelPart::Structure, 8, 4, 8, 4> {};
+class QelResource::CollOfVotes : public QelGlobClassPool<QelPart::Structure, QelResource::CollOfVotes, 512>::Element,
+                                 public QelGlobPoolPtrSet<QelAgent::Request::Vote*, QelPart::Structure, 32, 8, 32, 8> {};
+
+// The history records of one resource within one work-item history.
+class QelResource::History : public QelGlobClassPool<QelPart::Structure, QelResource::History, 512>::Element {
+ public:
+  class Record : public QelGlobClassPool<QelPart::Structure, Record, 512>::Element, public QelSeq::Element {
+   public:
+    explicit Record(QelImmStr::Handle* hMessage) : iv_strHistoryMsg(hMessage) {}
+    QelImmStr::Handle* getMessage() const { return iv_strHistoryMsg.getHandle(); }
+    Record* getNext() const { return static_cast<Record*>(getSeqNextElement()); }
+
+   private:
+    QelImmStr iv_strHistoryMsg;
+  };
+  History(QelImmStr::Handle* hId, uint32_t uIndex) : iv_strId(hId), iv_uIndex(uIndex) {}
+  ~History() { cleanupRecords(); }
+  History(const History&) = delete;
+  History& operator=(const History&) = delete;
+  // Appends a record holding one use of the message.
+  Record* addRecord(QelImmStr::Handle* hMessage);
+  void cleanupRecords();
+  Record* getFirstRecord() const { return static_cast<Record*>(iv_collOfRecords.getFirstElement()); }
+  const QelImmStr& getId() const { return iv_strId; }
+  uint32_t getIndex() const { return iv_uIndex; }
+
+ private:
+  QelImmStr iv_strId;
+  uint32_t iv_uIndex;
+  QelSeq iv_collOfRecords;
+};
+
+// Base of every factory of resources and groups.
+class QelResource::Factory : public QelConfig::Object::Factory {
+ public:
+  Factory(const char* szId, QelImmStr::Dictionary* pDictionary, QelConfig::Object::Factory** ppFactory)
+      : QelConfig::Object::Factory(szId, pDictionary, ppFactory) {}
+  void deleteConfigObject(QelConfig::Object* pObject) override {
+    if (pObject != nullptr) deleteResource(static_cast<QelResource*>(pObject));
+  }
+  virtual void deleteResource(QelResource* pResource) = 0;
+};
+
+// The persistent request placed on a resource.
+class QelResource::Request : public QelAgent::Request,
+                             public QelGlobClassPool<QelPart::Structure, QelResource::Request, 128>::Element,
+                             public QelListFor<QelStructure, QelResource::Request>::Element,
+                             public QelPersistentInstance<QelResource::Request> {
+ public:
+  typedef QelPersistentRecord::ResourceRequest PersistentDescriptor;
+  class Factory : public QelAgent::Request::Factory {
+   public:
+    void deleteRequest(QelAgent::Request* pRequest) override { delete pRequest; }
+    // Rebuilds a saved request on its resource; a request whose resource is
+    // gone is traced and deleted.
+    static Request* restoreObject(const PersistentDescriptor* pDescriptor);
+    static constexpr void (*completeRestoreMethod)(Request*) = nullptr;
+  };
+  static inline Factory cv_factory;
+
+  Request(QelImmStr::Handle* hRequestId, QelAgent::Request::Source* pSource, uint32_t uOrderId, uint32_t uPriority,
+          QelResource* pResource, uint32_t uModifiers, uint32_t uTimeoutDate, uint32_t uTimeoutTime,
+          uint32_t uExpiredDate, uint32_t uExpiredTime, QelImmStr::Handle* hExpiredTimeRefId);
+  Request(uint32_t uOrderId, const QelAgent::Request* pRequest, QelResource* pResource);
+  explicit Request(const PersistentDescriptor* pDescriptor);
+  ~Request() override;
+
+  QelAgent::Request::Factory* getFactory() const override { return &cv_factory; }
+  void processTimeout() override;
+  void evaluateStatus();
+  void resetTimeout();
+  void sendNotifyMessage(QelImmStr::Handle* hMessageId);
+  void setupPersistentDescriptor(PersistentDescriptor* pDescriptor) const {
+    QelAgent::Request::setupPersistentDescriptor(pDescriptor);
+  }
+  void handlePersistentUpdate() { QelPersistentInstance<QelResource::Request>::handlePersistentUpdate(); }
+};
+
+#endif
