@@ -92,8 +92,6 @@ QelAgent::Request::Request(QelImmStr::Handle* hRequestId, Source* pSource, uint3
       iv_uExpiredDate(uExpiredDate),
       iv_uExpiredTime(uExpiredTime),
       iv_strExpiredTimeRefId(hExpiredTimeRefId),
-      iv_pCollOfVotes(nullptr),
-      iv_pCollOfVariables(nullptr),
       iv_pPendingRequest(nullptr),
       iv_pPendOwnerRequest(nullptr) {
   setupVariableHandles();
@@ -115,8 +113,6 @@ QelAgent::Request::Request(uint32_t uOrderId, const Request* pRequest, QelResour
       iv_uCreationTime(0),
       iv_uExpiredDate(0),
       iv_uExpiredTime(0),
-      iv_pCollOfVotes(nullptr),
-      iv_pCollOfVariables(nullptr),
       iv_pPendingRequest(nullptr),
       iv_pPendOwnerRequest(nullptr) {
   std::string strSource = "LOCK-" + text(pRequest->getSource() != nullptr ? pRequest->getSource()->getId().getHandle()
@@ -144,8 +140,6 @@ QelAgent::Request::Request(const PersistentDescriptor* d)
       iv_uExpiredDate(d->uExpiredDate),
       iv_uExpiredTime(d->uExpiredTime),
       iv_strExpiredTimeRefId(dictionary()->locateHandle(d->hExpiredTimeRefId)),
-      iv_pCollOfVotes(nullptr),
-      iv_pCollOfVariables(nullptr),
       iv_pPendingRequest(nullptr),
       iv_pPendOwnerRequest(nullptr) {
   iv_key.iv_pRequestSource =
@@ -249,16 +243,15 @@ int QelAgent::Request::setupExpirationTimeout() {
 
 void QelAgent::Request::addVariable(QelImmStr::Handle* hId, uint32_t uNumber, QelImmStr::Handle* hText) {
   if (hId == nullptr) return;
-  if (iv_pCollOfVariables == nullptr) iv_pCollOfVariables = new CollOfVariables;
-  CollOfVariables::Cursor c(*iv_pCollOfVariables);
-  if (iv_pCollOfVariables->locateElementWithKey(hId, c)) {
+  CollOfVariables::Cursor c(iv_collOfVariables);
+  if (iv_collOfVariables.locateElementWithKey(hId, c)) {
     c.element()->setNumber(uNumber);
     c.element()->setText(hText);
     return;
   }
   Variable* v = new Variable(hId, uNumber, hText);
   try {
-    iv_pCollOfVariables->addAt(v, c);
+    iv_collOfVariables.addAt(v, c);
   } catch (...) {
     delete v;
     throw;
@@ -272,40 +265,33 @@ void QelAgent::Request::addVariable(const char* szId, uint32_t uNumber, const ch
 }
 
 void QelAgent::Request::addVariables(const Request* pRequest) {
-  if (pRequest->iv_pCollOfVariables == nullptr) return;
-  CollOfVariables::Cursor c(*pRequest->iv_pCollOfVariables);
+  CollOfVariables::Cursor c(pRequest->iv_collOfVariables);
   for (bool f = c.setToFirst(); f; f = c.setToNext())
     addVariable(c.element()->getHandle(), c.element()->getNumber(), c.element()->getText().getHandle());
 }
 
 uint32_t QelAgent::Request::getVariable(QelImmStr::Handle* hId, QelImmStr::Handle** phText) const {
   if (phText != nullptr) *phText = nullptr;
-  if (iv_pCollOfVariables == nullptr) return 0;
-  CollOfVariables::Cursor c(*iv_pCollOfVariables);
-  if (!iv_pCollOfVariables->locateElementWithKey(hId, c)) return 0;
+  CollOfVariables::Cursor c(iv_collOfVariables);
+  if (!iv_collOfVariables.locateElementWithKey(hId, c)) return 0;
   if (phText != nullptr) *phText = c.element()->getText().getHandle();
   return c.element()->getNumber();
 }
 
 void QelAgent::Request::cleanupVariables() {
-  if (iv_pCollOfVariables == nullptr) return;
-  CollOfVariables::Cursor c(*iv_pCollOfVariables);
+  CollOfVariables::Cursor c(iv_collOfVariables);
   while (c.setToFirst()) {
     Variable* v = c.element();
-    iv_pCollOfVariables->removeAt(c);
+    iv_collOfVariables.removeAt(c);
     delete v;
   }
-  delete iv_pCollOfVariables;
-  iv_pCollOfVariables = nullptr;
 }
 
 void QelAgent::Request::setVariables(QelResource* pResource, Vote* pVote) {
-  if (iv_pCollOfVariables != nullptr) {
-    CollOfVariables::Cursor c(*iv_pCollOfVariables);
-    for (bool f = c.setToFirst(); f; f = c.setToNext())
-      pResource->setVariable(c.element()->getHandle(), c.element()->getNumber(), c.element()->getText().getHandle(), 0,
-                             nullptr);
-  }
+  CollOfVariables::Cursor c(iv_collOfVariables);
+  for (bool f = c.setToFirst(); f; f = c.setToNext())
+    pResource->setVariable(c.element()->getHandle(), c.element()->getNumber(), c.element()->getText().getHandle(), 0,
+                           nullptr);
   uint32_t uFlags = pResource == getOwnerResource()          ? 0x80000000u
                     : isGroupRequestEntryPoint(pResource) ? 0x40000000u
                                                           : 0u;
@@ -321,10 +307,8 @@ void QelAgent::Request::setVariables(QelResource* pResource, Vote* pVote) {
 }
 
 void QelAgent::Request::resetVariables(QelResource* pResource) {
-  if (iv_pCollOfVariables != nullptr) {
-    CollOfVariables::Cursor c(*iv_pCollOfVariables);
-    for (bool f = c.setToFirst(); f; f = c.setToNext()) pResource->resetVariable(c.element()->getHandle(), nullptr);
-  }
+  CollOfVariables::Cursor c(iv_collOfVariables);
+  for (bool f = c.setToFirst(); f; f = c.setToNext()) pResource->resetVariable(c.element()->getHandle(), nullptr);
   pResource->resetVariable(iv_hVarDescriptor, nullptr);
   pResource->resetVariable(iv_hVarRequestPriority, nullptr);
   pResource->setVariable(iv_hVarRequestChanged, 1, static_cast<QelImmStr::Handle*>(nullptr), 0, nullptr);
@@ -334,52 +318,45 @@ void QelAgent::Request::resetVariables(QelResource* pResource) {
 
 QelAgent::Request::Vote* QelAgent::Request::getVote(uint32_t uOrderWord) {
   if (Vote* v = getExistingVote(uOrderWord)) return v;
-  if (iv_pCollOfVotes == nullptr) iv_pCollOfVotes = new CollOfVotes;
   Vote* v = new Vote(this, uOrderWord);
-  iv_pCollOfVotes->add(v);
+  iv_collOfVotes.add(v);
   return v;
 }
 
 QelAgent::Request::Vote* QelAgent::Request::getExistingVote(uint32_t uOrderWord) const {
-  if (iv_pCollOfVotes == nullptr) return nullptr;
-  CollOfVotes::Cursor c(*iv_pCollOfVotes);
-  return iv_pCollOfVotes->locateElementWithKey(uOrderWord, c) ? c.element() : nullptr;
+  CollOfVotes::Cursor c(iv_collOfVotes);
+  return iv_collOfVotes.locateElementWithKey(uOrderWord, c) ? c.element() : nullptr;
 }
 
 bool QelAgent::Request::isWinningOn(QelResource* pResource) const {
-  if (iv_pCollOfVotes == nullptr) return false;
   if (pResource == iv_pResource) {
     Vote* v = getExistingVote(iv_uOrderId);
     return v != nullptr && (v->getStatusOn(pResource) & Vote::WINNING_REQUEST) != 0;
   }
-  CollOfVotes::Cursor c(*iv_pCollOfVotes);
+  CollOfVotes::Cursor c(iv_collOfVotes);
   for (bool f = c.setToFirst(); f; f = c.setToNext())
     if ((c.element()->getStatusOn(pResource) & Vote::WINNING_REQUEST) != 0) return true;
   return false;
 }
 
 void QelAgent::Request::removeVotes(QelResource* pResource) {
-  if (iv_pCollOfVotes == nullptr) return;
-  CollOfVotes::Cursor c(*iv_pCollOfVotes);
+  CollOfVotes::Cursor c(iv_collOfVotes);
   for (bool f = c.setToFirst(); f; f = c.setToNext()) c.element()->removeFrom(pResource);
 }
 
 void QelAgent::Request::removeGroupVotes(QelResource* pResource) {
-  if (iv_pCollOfVotes == nullptr) return;
-  CollOfVotes::Cursor c(*iv_pCollOfVotes);
+  CollOfVotes::Cursor c(iv_collOfVotes);
   for (bool f = c.setToFirst(); f; f = c.setToNext()) c.element()->removeFromGroupMember(pResource);
 }
 
 void QelAgent::Request::cleanupVotes() {
-  while (iv_pCollOfVotes != nullptr) {
-    CollOfVotes::Cursor c(*iv_pCollOfVotes);
+  for (;;) {
+    CollOfVotes::Cursor c(iv_collOfVotes);
     if (!c.setToFirst()) break;
     Vote* v = c.element();
-    iv_pCollOfVotes->removeAt(c);
+    iv_collOfVotes.removeAt(c);
     delete v;
   }
-  delete iv_pCollOfVotes;
-  iv_pCollOfVotes = nullptr;
 }
 
 // Test requests.
@@ -421,8 +398,8 @@ QelImmStr QelAgent::Request::formatHistory(QelResource* pResource, const Vote* p
   s += H(iv_hVarRequestPriority, iv_uPriority);
   s += "\nRequest source: ";
   s += fKnown ? text(pSource->getId().getHandle()) : std::string("UNKNOWN SOURCE");
-  if (fKnown && iv_pCollOfVariables != nullptr) {
-    CollOfVariables::Cursor c(*iv_pCollOfVariables);
+  if (fKnown) {
+    CollOfVariables::Cursor c(iv_collOfVariables);
     for (bool f = c.setToFirst(); f; f = c.setToNext()) {
       const Variable* v = c.element();
       s += '\n';
@@ -470,8 +447,7 @@ void QelAgent::Request::setupPersistentDescriptor(PersistentDescriptor* d) const
   d->uExpiredTime = iv_uExpiredTime;
   d->hExpiredTimeRefId = iv_strExpiredTimeRefId.getPersistentHandle();
   PersistentDescriptor::VariablesSection::SetupCursor sc(d->variablesSection);
-  if (iv_pCollOfVariables == nullptr) return;
-  CollOfVariables::Cursor c(*iv_pCollOfVariables);
+  CollOfVariables::Cursor c(iv_collOfVariables);
   for (bool f = c.setToFirst(); f; f = c.setToNext()) {
     PersistentDescriptor::Variable* e = sc.addElement();
     e->hId = c.element()->getId().getPersistentHandle();

@@ -246,11 +246,24 @@ class QelAgent::Request : public QelTimeout,
   // The live request of an identity, or null.
   static Request* resolve(Identity uIdentity);
 
-  // Request variables by id handle; votes by order word.
-  class VariableKeyOps;
-  class VoteKeyOps;
-  class CollOfVariables;
-  class CollOfVotes;
+  // Request variables by id handle; votes by order word (the operations are
+  // defined with the element classes).
+  class VariableKeyOps {
+   public:
+    typedef QelImmStr::Handle* Key;
+    typedef Variable* Elem;
+    static Key const& getKey(Elem const& e);
+    static int compare(Key const& k, Elem const& e);
+  };
+  class VoteKeyOps {
+   public:
+    typedef uint32_t Key;
+    typedef Vote* Elem;
+    static Key getKey(Elem const& e);
+    static int compare(Key const& k, Elem const& e);
+  };
+  typedef QelGlobPoolPtrKeySet<VariableKeyOps, QelPart::Structure, 64, 8, 8, 4> CollOfVariables;
+  typedef QelGlobPoolPtrKeySet<VoteKeyOps, QelPart::Structure, 64, 8, 8, 4> CollOfVotes;
 
   int identifiedKind() const override { return 1; }
 
@@ -274,8 +287,8 @@ class QelAgent::Request : public QelTimeout,
   uint32_t iv_uExpiredDate;
   uint32_t iv_uExpiredTime;
   QelImmStr iv_strExpiredTimeRefId;
-  CollOfVotes* iv_pCollOfVotes;
-  CollOfVariables* iv_pCollOfVariables;
+  CollOfVotes iv_collOfVotes;
+  CollOfVariables iv_collOfVariables;
   Request* iv_pPendingRequest;
   Request* iv_pPendOwnerRequest;
   QelImmStr::Handle* iv_hVarLock;
@@ -347,16 +360,12 @@ class QelAgent::Request::CounterDescriptor {
   QelImmStr::Handle* iv_hVarCounterDescriptor;
 };
 
-class QelAgent::Request::VariableKeyOps {
- public:
-  typedef QelImmStr::Handle* Key;
-  typedef Variable* Elem;
-  static Key const& getKey(Elem const& e) { return e->getId().getHandle(); }
-  static int compare(Key const& k, Elem const& e) { return qelCompareKeys(k, e->getId().getHandle()); }
-};
-class QelAgent::Request::CollOfVariables
-    : public QelGlobClassPool<QelPart::Structure, QelAgent::Request::CollOfVariables, 256>::Element,
-      public QelGlobPoolPtrKeySet<VariableKeyOps, QelPart::Structure, 8, 4, 8, 4> {};
+inline QelImmStr::Handle* const& QelAgent::Request::VariableKeyOps::getKey(Elem const& e) {
+  return e->getId().getHandle();
+}
+inline int QelAgent::Request::VariableKeyOps::compare(Key const& k, Elem const& e) {
+  return qelCompareKeys(k, e->getId().getHandle());
+}
 
 #include "agent/QelAgentVote.h"
 

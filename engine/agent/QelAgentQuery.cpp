@@ -36,23 +36,20 @@ void QelAgent::Request::query(Table* pTable, const Variable* pVariable) const {
 }
 
 void QelAgent::Request::queryVariables(Table* pTable) const {
-  if (iv_pCollOfVariables == nullptr) return;
-  CollOfVariables::Cursor c(*iv_pCollOfVariables);
+  CollOfVariables::Cursor c(iv_collOfVariables);
   for (bool f = c.setToFirst(); f; f = c.setToNext()) query(pTable, c.element());
 }
 
 void QelAgent::Request::queryQualifiedVariables(Table* pTable) const {
-  if (iv_pCollOfVariables == nullptr) return;
   auto& q = pTable->qualifyCursor();
   for (bool f = q.setToFirst(); f; f = q.setToNext()) {
-    CollOfVariables::Cursor c(*iv_pCollOfVariables);
-    if (iv_pCollOfVariables->locateElementWithKey(q.element(), c)) query(pTable, c.element());
+    CollOfVariables::Cursor c(iv_collOfVariables);
+    if (iv_collOfVariables.locateElementWithKey(q.element(), c)) query(pTable, c.element());
   }
 }
 
 void QelAgent::Request::addVariablesEventParams(Table* pTable) const {
-  if (iv_pCollOfVariables == nullptr) return;
-  CollOfVariables::Cursor c(*iv_pCollOfVariables);
+  CollOfVariables::Cursor c(iv_collOfVariables);
   for (bool f = c.setToFirst(); f; f = c.setToNext()) {
     const Variable* v = c.element();
     pTable->addBlock(0, nullptr);
@@ -64,14 +61,12 @@ void QelAgent::Request::addVariablesEventParams(Table* pTable) const {
 }
 
 void QelAgent::Request::queryPropagation(Table* pTable) const {
-  if (iv_pCollOfVotes == nullptr) return;
-  CollOfVotes::Cursor c(*iv_pCollOfVotes);
+  CollOfVotes::Cursor c(iv_collOfVotes);
   for (bool f = c.setToFirst(); f; f = c.setToNext()) c.element()->queryPropagation(pTable);
 }
 
 void QelAgent::Request::queryQualifiedPropagation(Table* pTable) const {
-  if (iv_pCollOfVotes == nullptr) return;
-  CollOfVotes::Cursor c(*iv_pCollOfVotes);
+  CollOfVotes::Cursor c(iv_collOfVotes);
   for (bool f = c.setToFirst(); f; f = c.setToNext()) c.element()->queryQualifiedPropagation(pTable);
 }
 

@@ -42,7 +42,7 @@ class QelAgent::Request::Vote final : public QelGlobClassPool<QelPart::Structure
     static Key getKey(Elem const& e) { return e->getResource(); }
     static int compare(Key const& k, Elem const& e) { return qelCompareKeys(k, e->getResource()); }
   };
-  typedef QelGlobPoolPtrKeySet<UsageKeyOps, QelPart::Structure, 8, 4, 8, 4> CollOfUsageDescriptors;
+  typedef QelGlobPoolPtrKeySet<UsageKeyOps, QelPart::Structure, 128, 32, 32, 8> CollOfUsageDescriptors;
 
   class Evaluation;
 
@@ -98,16 +98,10 @@ class QelAgent::Request::Vote final : public QelGlobClassPool<QelPart::Structure
   CollOfUsageDescriptors iv_collOfUsageDescriptors;
 };
 
-class QelAgent::Request::VoteKeyOps {
- public:
-  typedef uint32_t Key;
-  typedef Vote* Elem;
-  static Key getKey(Elem const& e) { return e->getUnmaskedOrderId(); }
-  static int compare(Key const& k, Elem const& e) { return qelCompareKeys(k, e->getUnmaskedOrderId()); }
-};
-class QelAgent::Request::CollOfVotes
-    : public QelGlobClassPool<QelPart::Structure, QelAgent::Request::CollOfVotes, 256>::Element,
-      public QelGlobPoolPtrKeySet<VoteKeyOps, QelPart::Structure, 8, 4, 8, 4> {};
+inline uint32_t QelAgent::Request::VoteKeyOps::getKey(Elem const& e) { return e->getUnmaskedOrderId(); }
+inline int QelAgent::Request::VoteKeyOps::compare(Key const& k, Elem const& e) {
+  return qelCompareKeys(k, e->getUnmaskedOrderId());
+}
 
 // Reads the winner of one request id on resources.
 class QelAgent::Request::WinningVoteDescriptor {
@@ -161,7 +155,7 @@ class QelAgent::Request::Vote::Evaluation {
     static Key const& getKey(Elem const& e) { return e; }
     static int compare(Key const& k, Elem const& e) { return qelCompareKeys(k, e); }
   };
-  typedef QelGlobPoolPtrKeySet<ResourceKeyOps, QelPart::Structure, 8, 4, 8, 4> CollOfResources;
+  typedef QelGlobPoolPtrKeySet<ResourceKeyOps, QelPart::Structure, 64, 8, 64, 8> CollOfResources;
 
   Evaluation(const Key& key, const Vote* pVote);
   Evaluation(const Key& key, const Evaluation* pEvaluation);

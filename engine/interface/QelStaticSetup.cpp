@@ -90,10 +90,11 @@ const SizeClass* const QelStaticSetup::cv_apStructureClasses[] = {
     RelationshipDir::GlobalCollOfObjs::sizeClass(),
     outerNodes<RelationshipDir::GlobalCollOfObjs>(),
     innerNodes<RelationshipDir::GlobalCollOfObjs>(),
-    // dependents by name (one layout for every target and dependent kind);
-    // their key sets share the node layout of the sources' collection
+    // dependents by name (one layout for every target and dependent kind)
     VariableDeps::Deps::sizeClass(),
     VariableDeps::CollOfDeps::sizeClass(),
+    outerNodes<VariableDeps::CollOfDeps>(),
+    innerNodes<VariableDeps::CollOfDeps>(),
     ResourceDeps::Deps::sizeClass(),
     ResourceDeps::CollOfDeps::sizeClass(),
     // resources: variables, their collections, requests and votes, and the
@@ -104,21 +105,31 @@ const SizeClass* const QelStaticSetup::cv_apStructureClasses[] = {
     innerNodes<QelResource::CollOfVariables>(),
     QelResource::CollOfRequests::sizeClass(),
     QelResource::CollOfVotes::sizeClass(),
-    outerNodes<QelResource::CollOfVotes>(),
+    outerNodes<QelResource::CollOfVotes>(),  // also the requests'
     innerNodes<QelResource::CollOfVotes>(),
     QelResource::Request::sizeClass(),
     QelResource::History::sizeClass(),
     QelResource::History::Record::sizeClass(),
-    // variable history maps and their entries
+    // variable history maps, their entries and the structure's collection
+    // of them; the structure's resource histories
     QelVariable::HistoryMap::sizeClass(),
     QelVariable::HistoryMap::MapElem::sizeClass(),
-    // requests: sources, variables, votes and their use on resources
+    outerNodes<QelVariable::HistoryMap::Map>(),
+    innerNodes<QelVariable::HistoryMap::Map>(),
+    outerNodes<QelStructure::CollOfHistoryMaps>(),
+    innerNodes<QelStructure::CollOfHistoryMaps>(),
+    outerNodes<QelStructure::CollOfHistories>(),
+    innerNodes<QelStructure::CollOfHistories>(),
+    // requests: sources, variables, votes and their use on resources (the
+    // vote evaluations' resource sets share the resource directories' nodes)
     Request::Source::sizeClass(),
     Request::Variable::sizeClass(),
-    Request::CollOfVariables::sizeClass(),
-    Request::CollOfVotes::sizeClass(),
+    outerNodes<Request::CollOfVariables>(),  // also the votes'
+    innerNodes<Request::CollOfVariables>(),
     Vote::sizeClass(),
     Vote::UsageDescriptor::sizeClass(),
+    outerNodes<Vote::CollOfUsageDescriptors>(),
+    innerNodes<Vote::CollOfUsageDescriptors>(),
 };
 
 const SizeClass* const QelStaticSetup::cv_apAdminClasses[] = {
@@ -179,6 +190,7 @@ const SizeClass* const QelStaticSetup::cv_apRequestClasses[] = {
 // defined in its class's source.
 const void* const QelStaticSetup::cv_apFactories[] = {
     &QelPCode::Procedure::cv_factory,
+    &QelResource::Request::cv_factory,
     &StructureConfig::Source::cv_factory,
     &ScheduleConfig::Source::cv_factory,
 };

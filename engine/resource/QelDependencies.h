@@ -92,7 +92,7 @@ class QelDependencies {
     static int compare(Key const& k, Elem const& e) { return qelCompareKeys(k, e->getId().getHandle()); }
   };
   class CollOfDeps : public QelGlobClassPool<P, CollOfDeps, 32>::Element,
-                     public QelGlobPoolPtrKeySet<DepsKeyOps, P, 8, 4, 8, 4> {};
+                     public QelGlobPoolPtrKeySet<DepsKeyOps, P, 64, 16, 32, 8> {};
   typedef typename Deps::CollOfDependents::Cursor Cursor;
   // A callback of iterateDependencies: the name and the context; 0 stops.
   typedef int (*IterateFunc)(QelImmStr::Handle* hId, void* pContext);

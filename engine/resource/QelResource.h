@@ -279,9 +279,9 @@ class QelResource::Variable : public QelGlobClassPool<QelPart::Structure, QelRes
 class QelResource::CollOfVariables
     : public QelGlobClassPool<QelPart::Structure, QelResource::CollOfVariables, 512>::Element,
       public QelKeySet<VariableCollKeyOps,
-                       QelGlobPoolKeySetNodeOps<VariableSlot, QelPart::Structure, 32, 8, 64, 8> > {
+                       QelGlobPoolKeySetNodeOps<VariableSlot, QelPart::Structure, 512, 16, 32, 4> > {
  public:
-  typedef QelGlobPoolKeySetNodeOps<VariableSlot, QelPart::Structure, 32, 8, 64, 8> NodeOps;
+  typedef QelGlobPoolKeySetNodeOps<VariableSlot, QelPart::Structure, 512, 16, 32, 4> NodeOps;
 };
 
 class QelResource::RequestCollKeyOps {
@@ -293,9 +293,9 @@ class QelResource::RequestCollKeyOps {
 };
 class QelResource::CollOfRequests
     : public QelGlobClassPool<QelPart::Structure, QelResource::CollOfRequests, 512>::Element,
-      public QelGlobPoolPtrKeySet<RequestCollKeyOps, QelPart::Structure, 8, 4, 8, 4> {};
+      public QelGlobPoolPtrKeySet<RequestCollKeyOps, QelPart::Structure, 256, 128, 8, 4> {};
 class QelResource::CollOfVotes : public QelGlobClassPool<QelPart::Structure, QelResource::CollOfVotes, 512>::Element,
-                                 public QelGlobPoolPtrSet<QelAgent::Request::Vote*, QelPart::Structure, 32, 8, 32, 8> {};
+                                 public QelGlobPoolPtrSet<QelAgent::Request::Vote*, QelPart::Structure, 256, 128, 8, 4> {};
 
 // The history records of one resource within one work-item history.
 class QelResource::History : public QelGlobClassPool<QelPart::Structure, QelResource::History, 512>::Element {

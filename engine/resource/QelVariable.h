@@ -123,7 +123,7 @@ class QelVariable::HistoryMap : public QelGlobClassPool<QelPart::Structure, QelV
     static Key const& getKey(Elem const& e) { return e->iv_uNumber; }
     static int compare(Key const& k, Elem const& e) { return qelCompareKeys(k, e->iv_uNumber); }
   };
-  typedef QelGlobPoolPtrKeySet<MapKeyOps, QelPart::Structure, 8, 4, 8, 4> Map;
+  typedef QelGlobPoolPtrKeySet<MapKeyOps, QelPart::Structure, 64, 16, 16, 4> Map;
 
   class Factory : public QelConfig::Object::Factory {
    public:

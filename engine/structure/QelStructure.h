@@ -250,8 +250,8 @@ class QelStructure : public QelPart::Structure {
     static Key const& getKey(Elem const& e) { return e->getId().getHandle(); }
     static int compare(Key const& k, Elem const& e) { return qelCompareKeys(k, e->getId().getHandle()); }
   };
-  typedef QelGlobPoolPtrKeySet<HistoryKeyOps, QelPart::Structure, 8, 4, 8, 4> CollOfHistories;
-  typedef QelGlobPoolPtrKeySet<HistoryMapKeyOps, QelPart::Structure, 8, 4, 8, 4> CollOfHistoryMaps;
+  typedef QelGlobPoolPtrKeySet<HistoryKeyOps, QelPart::Structure, 16, 4, 64, 8> CollOfHistories;
+  typedef QelGlobPoolPtrKeySet<HistoryMapKeyOps, QelPart::Structure, 8, 4, 64, 8> CollOfHistoryMaps;
   typedef QelGlobPoolPtrKeySet<SourceKeyOps, QelPart::Structure, 8, 4, 8, 4> CollOfRequestSources;
   typedef QelGlobPoolPtrKeySet<Evaluation::KeyOps, QelPart::Structure, 8, 4, 8, 4> CollOfEvaluations;
   typedef QelListFor<QelStructure, QelResource::Request> CollOfStatusRequests;

@@ -29,8 +29,12 @@
 #include "memory/QelPart.h"
 #include "memory/QelPoolKeySetNodeOps.h"
 #include "namespace/qelhns.h"
+#include "agent/QelAgent.h"
 #include "pcode/qelpcode_procedure.h"
 #include "persistent/QelPersistentStorage.h"
+#include "resource/QelResource.h"
+#include "resource/QelVariable.h"
+#include "structure/QelStructure.h"
 #include "structure/QelTimeRef.h"
 
 namespace {
@@ -117,6 +121,25 @@ Layout nodes(bool fBuilt, const std::string& users) {
           static_cast<uint32_t>(Ops::OUTER_NODE_SIZE),
           static_cast<uint32_t>(Ops::INNER_NODE_SIZE)};
 }
+// A node layout whose slots hold more than one word: the 32-bit sizes as
+// above (one 4-byte word a slot), this build's from the slot's bytes given.
+// The LP64 node is the tree's node header (a 32-bit child index, the parent
+// pointer, a 32-bit count), the slots and, for an inner node, the child
+// links from the next pointer-aligned offset.
+template <class P, unsigned OuterDim, unsigned InnerDim, int OuterOrder, int InnerOrder>
+Layout wideNodes(bool fBuilt, const std::string& users, size_t uSlotSize) {
+  struct Header {
+    int32_t nChild;
+    void* pParent;
+    int32_t nNumOfElems;
+  };
+  const size_t uLinks = (sizeof(Header) + InnerOrder * uSlotSize + alignof(void*) - 1) / alignof(void*) * alignof(void*);
+  Layout l = nodes<P, OuterDim, InnerDim, OuterOrder, InnerOrder>(fBuilt, users);
+  l.name = "slots of " + std::to_string(uSlotSize) + " bytes, " + l.name;
+  l.uOuter = static_cast<uint32_t>(sizeof(Header) + OuterOrder * uSlotSize);
+  l.uInner = static_cast<uint32_t>(uLinks + (InnerOrder + 1) * sizeof(void*));
+  return l;
+}
 User outer(const Layout& l) {
   return {"outer nodes of " + l.name, l.uOuter32, l.uOuterCount, l.fBuilt ? l.uOuter : 0, l.fBuilt};
 }
@@ -137,44 +160,49 @@ std::vector<Entry> structureClasses() {
   const Layout small = nodes<S, 8, 4, 8, 4>(
       kBuilt,
       "QelObjectCollByIdKeyOps<QelConfig::Source>, "
-      "QelHNS<QelRelationship, QelPart::Structure, 8, 4, 4, 4>::Dir::ObjCollKeyOps; later: "
+      "QelHNS<QelRelationship, QelPart::Structure, 8, 4, 4, 4>::Dir::ObjCollKeyOps, "
+      "QelObjectCollByIdKeyOps<QelAgent::Request::Source>, QelStructure::VoteEvaluationCollKeyOps; later: "
       "QelAgent::Request::Propagation::DescriptorCollKeyOps, QelAgent::Role::OrderCollKeyOps, "
-      "QelObjectCollByIdKeyOps<QelAgent::Request::Source>, QelStructure::VoteEvaluationCollKeyOps, "
       "two pointer sets of QelAgent::Role");
   const Layout dependencies = nodes<S, 16, 8, 8, 4>(kLater, "QelObjectCollByIdKeyOps<QelRelationship::Dependency>");
-  const Layout votes = nodes<S, 64, 8, 8, 4>(kLater,
-                                             "QelAgent::Request::VoteCollKeyOps, QelAgent::RoleLinksCollKeyOps, "
-                                             "QelObjectCollByIdKeyOps<QelAgent::Request::Variable>");
+  const Layout votes = nodes<S, 64, 8, 8, 4>(kBuilt,
+                                             "QelAgent::Request::VoteCollKeyOps, "
+                                             "QelObjectCollByIdKeyOps<QelAgent::Request::Variable>; later: "
+                                             "QelAgent::RoleLinksCollKeyOps");
   const Layout roles = nodes<S, 64, 16, 8, 4>(
       kLater, "QelObjectCollByIdKeyOps<QelAgent::Role>, pointer sets of QelTrigger::Correlation and QelTrigger::Action");
   const Layout moveGroups = nodes<S, 64, 32, 8, 4>(
       kLater, "QelMoveGroup::CollForSelectedMembersKeyOps, QelObjectCollByIdKeyOps<QelMoveGroup::GroupMemberPolicy>");
   const Layout resourceLinks = nodes<S, 256, 128, 8, 4>(
-      kLater,
-      "QelResource::AgentLinksCollKeyOps, QelResource::RequestCollKeyOps, QelResource::TimeoutCollKeyOps, "
-      "QelResource::TriggerLinksCollKeyOps, QelResource::CollOfVotes");
+      kBuilt,
+      "QelResource::RequestCollKeyOps, QelResource::CollOfVotes; later: QelResource::AgentLinksCollKeyOps, "
+      "QelResource::TimeoutCollKeyOps, QelResource::TriggerLinksCollKeyOps");
   const Layout relationshipLinks = nodes<S, 512, 256, 8, 4>(kLater, "QelObjectCollByIdKeyOps<QelRelationship::Link>");
   const Layout correlations = nodes<S, 32, 8, 16, 4>(kLater, "QelObjectCollByIdKeyOps<QelTrigger::Correlation>");
   const Layout orderTexts = nodes<S, 64, 8, 16, 4>(kLater, "the handle set of QelAgent::Order");
-  const Layout maps = nodes<S, 64, 16, 16, 4>(kLater, "QelRelationship::Class::MapKeyOps, QelVariable::HistoryMap::MapKeyOps");
+  const Layout maps = nodes<S, 64, 16, 16, 4>(
+      kBuilt, "QelVariable::HistoryMap::MapKeyOps; later: QelRelationship::Class::MapKeyOps");
   const Layout messageTexts = nodes<S, 128, 64, 16, 4>(kLater, "the handle set of QelResource::Message");
-  const Layout variables = nodes<S, 512, 16, 32, 4>(kLater, "QelResource::VariableCollKeyOps");
+  // A resource's variables keep the identifier handle beside the variable
+  // pointer in each slot, two pointers wide on LP64.
+  const Layout variables = wideNodes<S, 512, 16, 32, 4>(
+      kBuilt, "QelResource::VariableCollKeyOps", sizeof(QelImmStr::Handle*) + sizeof(QelResource::Variable*));
   const Layout dynamicPtrColls = nodes<S, 32, 8, 32, 8>(
       kBuilt, "QelDynamicPtrColl<QelPart::Structure, ...>::Coll; later: QelResource::RelationshipLinksContext");
   const Layout deps = nodes<S, 64, 16, 32, 8>(
-      kLater, "QelObjectCollByIdKeyOps<QelDependencies<QelPart::Structure, ...>::Deps> of the five dependency tables");
+      kBuilt, "QelObjectCollByIdKeyOps<QelDependencies<QelPart::Structure, ...>::Deps> of the five dependency tables");
   const Layout usages = nodes<S, 128, 32, 32, 8>(
-      kLater, "QelAgent::Request::Vote::UsageDescriptorKeyOps, QelResource::Timer::TimeoutKeyOps");
+      kBuilt, "QelAgent::Request::Vote::UsageDescriptorKeyOps; later: QelResource::Timer::TimeoutKeyOps");
   const Layout namedColls = nodes<S, 8, 4, 64, 8>(
-      kLater,
-      "QelObjectCollByIdKeyOps<QelRelationship::Class>, QelObjectCollByIdKeyOps<QelStructure::Procedure>, "
-      "QelObjectCollByIdKeyOps<QelVariable::HistoryMap>, QelStructure::HistoryCollKeyOps, "
+      kBuilt,
+      "QelObjectCollByIdKeyOps<QelVariable::HistoryMap>; later: QelObjectCollByIdKeyOps<QelRelationship::Class>, "
+      "QelObjectCollByIdKeyOps<QelStructure::Procedure>, QelStructure::HistoryCollKeyOps, "
       "QelStructure::RequestPropagationCollKeyOps");
-  const Layout histories = nodes<S, 16, 4, 64, 8>(kLater, "QelObjectCollByIdKeyOps<QelResource::History>");
+  const Layout histories = nodes<S, 16, 4, 64, 8>(kBuilt, "QelObjectCollByIdKeyOps<QelResource::History>");
   const Layout resDirs = nodes<S, 64, 8, 64, 8>(
       kBuilt,
-      "QelHNS<QelResource, QelPart::Structure, 128, 64, 64, 8>::Dir::DirCollKeyOps; later: the resource sets of "
-      "QelAgent::Request::Vote::Evaluation and QelRelationship::Dependency");
+      "QelHNS<QelResource, QelPart::Structure, 128, 64, 64, 8>::Dir::DirCollKeyOps, the resource set of "
+      "QelAgent::Request::Vote::Evaluation; later: the resource set of QelRelationship::Dependency");
   const Layout timeRefs = nodes<S, 64, 16, 64, 8>(
       kBuilt,
       "QelObjectCollByIdKeyOps<QelTime::Ref>, QelStructure::TimeoutCollKeyOps; later: "
@@ -191,12 +219,15 @@ std::vector<Entry> structureClasses() {
       "QelResource::Trigger, QelStructure::Procedure and QelTrigger::Correlation");
 
   typedef QelDynamicPtrColl<QelPart::Structure, int>::Coll DynamicPtrColl;  // one layout for every element
+  typedef QelResource::VarDeps VarDeps;  // one layout for every dependency table
+  typedef QelAgent::Request Request;
   return {
       {0, 36, 64, {pooled<QelTime::Ref>("QelTime::Ref", 36), later("QelTrigger::Correlation::CompoundOperator", 36)}},
-      {1, 76, 64, {later("QelVariable::HistoryMap", 76), outer(orderTexts), outer(maps)}},
+      {1, 76, 64, {pooled<QelVariable::HistoryMap>("QelVariable::HistoryMap", 76), outer(orderTexts), outer(maps)}},
       {2, 32, 32,
        {pooled<DynamicPtrColl>("QelDynamicPtrColl<QelPart::Structure, ...>::Coll of the five collections", 32),
-        later("QelDependencies<QelPart::Structure, ...>::CollOfDeps of the five dependency tables", 32)}},
+        pooled<VarDeps::CollOfDeps>("QelDependencies<QelPart::Structure, ...>::CollOfDeps of the five dependency tables",
+                                    32)}},
       {3, 48, 64, {later("QelTrigger::Correlation::GlobalOperator", 48), inner(explicitLinks), inner(messageTexts)}},
       {4, 56, 1024, {later("QelRelationship::ForwardLink", 56)}},
       {5, 296, 64, {later("QelRelationship::Condition", 296)}},
@@ -205,7 +236,9 @@ std::vector<Entry> structureClasses() {
       {8, 196, 64, {later("QelAgent::Role", 196)}},
       {9, 124, 64, {later("QelAgent::Order", 124)}},
       {10, 60, 64, {later("QelStructure::Event", 60), later("QelAgent::Request::Propagation::Descriptor", 60)}},
-      {11, 8, 512, {later("QelResource::History::Record", 8), later("QelStructure::History::Record", 8)}},
+      {11, 8, 512,
+       {pooled<QelResource::History::Record>("QelResource::History::Record", 8),
+        later("QelStructure::History::Record", 8)}},
       {12, 280, 64, {later("QelResource::Trigger::Correlation", 280)}},
       {13, 144, 64, {later("QelResource::Trigger", 144)}},
       {14, 44, 512, {later("QelResource::TriggerLinks::ExplicitLink", 44), outer(relationshipLinks)}},
@@ -224,7 +257,8 @@ std::vector<Entry> structureClasses() {
       {27, 48, 8, {inner(dependencies), inner(votes), inner(correlations), inner(orderTexts)}},
       {28, 76, 32, {outer(correlations)}},
       {29, 140, 64, {outer(deps)}},
-      {30, 12, 256, {later("QelDependencies<QelPart::Structure, ...>::Deps of the five dependency tables", 12)}},
+      {30, 12, 256,
+       {pooled<VarDeps::Deps>("QelDependencies<QelPart::Structure, ...>::Deps of the five dependency tables", 12)}},
       {31, 48, 256, {inner(relationshipLinks)}},
       {32, 272, 32, {inner(agentSets)}},
       {33, 268, 64, {outer(resDirs), outer(timeRefs), outer(agentSets)}},
@@ -239,10 +273,11 @@ std::vector<Entry> structureClasses() {
       {42, 40, 512,
        {pooled<QelGlobDictionary<QelPart::Structure>::Entry>("QelGlobDictionary<QelPart::Structure>::Entry", 40),
         later("QelMoveGroup::GroupMemberPolicy", 40)}},
-      {43, 44, 256, {later("QelAgent::Request::Vote", 44), later("QelAgent::RoleLinks", 44), outer(resourceLinks)}},
-      {44, 16, 256, {later("QelAgent::Request::Variable", 16)}},
+      {43, 44, 256,
+       {pooled<Request::Vote>("QelAgent::Request::Vote", 44), later("QelAgent::RoleLinks", 44), outer(resourceLinks)}},
+      {44, 16, 256, {pooled<Request::Variable>("QelAgent::Request::Variable", 16)}},
       {45, 20, 64, {later("QelRelationship::Dependency::Aggrigator", 20)}},
-      {46, 228, 128, {later("QelResource::Request", 228)}},
+      {46, 228, 128, {pooled<QelResource::Request>("QelResource::Request", 228)}},
       {47, 60, 1024, {later("QelRelationship", 60)}},
       {48, 52, 512,
        {pooled<QelResHNS::Dir>("QelHNS<QelResource, QelPart::Structure, 128, 64, 64, 8>::Dir", 52),
@@ -253,18 +288,19 @@ std::vector<Entry> structureClasses() {
         pooled<QelResHNS::Dir::GlobalCollOfObjs>("QelHNS<QelResource, ...>::Dir::GlobalCollOfObjs", 32),
         pooled<QelRelHNS::Dir::GlobalCollOfDirs>("QelHNS<QelRelationship, ...>::Dir::GlobalCollOfDirs", 32),
         pooled<QelRelHNS::Dir::GlobalCollOfObjs>("QelHNS<QelRelationship, ...>::Dir::GlobalCollOfObjs", 32),
-        later("QelResource::CollOfAgentLinks, CollOfRequests, CollOfTimeouts, CollOfTriggerLinks, "
-              "CollOfVariables and CollOfVotes",
-              32)}},
+        pooled<QelResource::CollOfRequests>("QelResource::CollOfRequests", 32),
+        pooled<QelResource::CollOfVariables>("QelResource::CollOfVariables", 32),
+        pooled<QelResource::CollOfVotes>("QelResource::CollOfVotes", 32),
+        later("QelResource::CollOfAgentLinks, CollOfTimeouts and CollOfTriggerLinks", 32)}},
       {50, 220, 256, {later("QelResourceGroup::GroupRequest", 220)}},
       {51, 88, 512, {later("QelStructure::History", 88)}},
       {52, 24, 128, {later("QelStructure::Event::Param", 24)}},
       {53, 32, 64,
        {later("QelAgent::RoleLinks::CollOfDisconnectedLinks", 32), later("QelTrigger::Correlation::LocalOperator", 32)}},
       {54, 44, 64, {outer(votes), outer(roles), outer(moveGroups)}},
-      {55, 16, 64, {later("QelAgent::Request::Source", 16)}},
+      {55, 16, 64, {pooled<Request::Source>("QelAgent::Request::Source", 16)}},
       {56, 140, 128, {outer(usages)}},
-      {57, 12, 512, {later("QelAgent::Request::Vote::UsageDescriptor", 12)}},
+      {57, 12, 512, {pooled<Request::Vote::UsageDescriptor>("QelAgent::Request::Vote::UsageDescriptor", 12)}},
       {58, 12, 1024, {later("QelRelationship::BackwardLink", 12)}},
       {59, 44, 16, {outer(dependencies)}},
       {60, 48, 16, {inner(roles), inner(maps), inner(variables)}},
@@ -273,9 +309,9 @@ std::vector<Entry> structureClasses() {
       {63, 524, 128, {outer(resObjs)}},
       {64, 28, 256, {outer(explicitLinks)}},
       {65, 48, 128, {inner(resourceLinks)}},
-      {66, 20, 512, {later("QelResource::AgentLinks", 20), later("QelResource::History", 20)}},
+      {66, 20, 512, {later("QelResource::AgentLinks", 20), pooled<QelResource::History>("QelResource::History", 20)}},
       {67, 140, 512, {outer(variables)}},
-      {68, 16, 1024, {later("QelResource::Variable", 16)}},
+      {68, 16, 1024, {pooled<QelResource::Variable>("QelResource::Variable", 16)}},
       {69, 76, 128, {outer(messageTexts)}},
       {70, 48, 32, {inner(moveGroups)}},
       {71, 80, 4, {inner(namedColls), inner(histories)}},
@@ -284,7 +320,7 @@ std::vector<Entry> structureClasses() {
       {74, 44, 2, {outer(groupFactories)}},
       {75, 40, 64, {later("QelAgent::Request::Propagation", 40)}},
       {76, 268, 16, {outer(histories)}},
-      {77, 12, 128, {later("QelVariable::HistoryMap::MapElem", 12)}},
+      {77, 12, 128, {pooled<QelVariable::HistoryMap::MapElem>("QelVariable::HistoryMap::MapElem", 12)}},
       {78, 84, 16, {pooled<QelConfigFor<QelPart::Structure>::Source>("QelConfigFor<QelPart::Structure>::Source", 84)}},
       {79, 28, 4, {outer(relDirs)}},
   };
@@ -492,6 +528,7 @@ TEST(StaticSetupTest, TheSetUpHoldsEveryBuiltFactory) {
   static_assert(std::is_base_of_v<QelDataVector::InpMsg::Procedure::Factory, QelPCode::Procedure::Factory>);
   static_assert(std::is_base_of_v<QelConfig::Source::Factory, QelConfigFor<QelPart::Schedule>::Source::Factory>);
   static_assert(std::is_base_of_v<QelConfig::Source::Factory, QelConfigFor<QelPart::Structure>::Source::Factory>);
+  static_assert(std::is_base_of_v<QelAgent::Request::Factory, QelResource::Request::Factory>);
   struct Factory {
     const char* szName;
     const void* pFactory;  // null while its class is not built
@@ -500,7 +537,7 @@ TEST(StaticSetupTest, TheSetUpHoldsEveryBuiltFactory) {
       {"QelAgentProxy::LinkInstance::cv_factory", nullptr},
       {"QelPCode::Procedure::cv_factory", &QelPCode::Procedure::cv_factory},
       {"QelRelationship::Dependency::Aggrigator::cv_factory", nullptr},
-      {"QelResource::Request::cv_factory", nullptr},
+      {"QelResource::Request::cv_factory", &QelResource::Request::cv_factory},
       {"QelResourceGroup::GroupRequest::cv_factory", nullptr},
       {"QelResourceGroup::GroupAutomaterLink::cv_factory", nullptr},
       {"QelResourceGroup::GroupObserverLink::cv_factory", nullptr},
