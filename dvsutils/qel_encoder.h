@@ -93,6 +93,20 @@ QEL_EXPORT void qel_setIntVar(InstructionHandle* ih, const char* name, uint32_t 
 QEL_EXPORT int qel_setAnyVar(InstructionHandle* ih, qel_anyvar* value, qel_varstring* name);
 QEL_EXPORT void abort_variable_operation(int code);
 
+// Reads the parameters of instruction inst (low 16 bits) by its codes onto
+// the parameter stack: 0, or -1 when one cannot be read.
+QEL_EXPORT int qel_encode_tvs_parms(InputStream* is, InstructionHandle* ih, uint32_t inst, const char* parms);
+
+// Encodes the whole text into cs: 1 when the main procedure ended and cs was
+// closed, 0 otherwise (cs then stays open).
+QEL_EXPORT int qel_encodeBuffer(CompleteStream* cs, InputStream* is, int uservar, const char* file);
+QEL_EXPORT InstructionHandle* qel_prepareEncoding(CompleteStream* cs, int uservar, const char* file);
+QEL_EXPORT int qel_encodeBufferIH(InstructionHandle* ih, InputStream* is);
+// One statement: -1 failure, 0 done, 1 "END", 2 "AddGlobalProcedure".
+QEL_EXPORT int qel_encodeInstruction(InputStream* is, InstructionHandle* ih, qel_varstring* token);
+// Writes the instruction on the parameter stack.
+QEL_EXPORT void qel_gen_inst(InstructionHandle* ih);
+
 QEL_C_END
 
 #ifdef __cplusplus

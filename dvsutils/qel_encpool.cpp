@@ -9,7 +9,7 @@
 
 #include "qel_catalog.h"
 #include "qel_memory.h"
-#include "qel_table.h"
+#include "qel_tabledesc.h"
 
 extern "C" {
 
@@ -222,7 +222,7 @@ int qel_global_test_optional_parm(uint32_t inst_type, int, Dictionary* parms) {
 int qel_global_query_data_check(uint32_t inst_type, Dictionary* parms) {
   if (inst_type != kQueryData) return 1;
   if (parms == nullptr || parms->used != 2) return 1;
-  const auto* td = static_cast<const TableDesc*>(parms->entries[1].string);
+  const auto* td = static_cast<const qel_table_desc*>(parms->entries[1].string);
   return td != nullptr && td->nr_rows == 0 ? 1 : 0;
 }
 

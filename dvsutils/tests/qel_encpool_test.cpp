@@ -9,7 +9,7 @@
 #include <string>
 
 #include "qel_memory.h"
-#include "qel_table.h"
+#include "qel_tabledesc.h"
 
 namespace {
 
@@ -322,7 +322,7 @@ TEST(EncoderHelpers, ClassesCodesAndNames) {
 }
 
 TEST(EncoderHelpers, OptionalQueryParameters) {
-  TableDesc td{};
+  qel_table_desc td{};
   Dictionary* d = qel_create_dicti(2);
   d = qel_add_numentry(d, 1);
   d = qel_add_refentry(d, &td);

@@ -3,10 +3,13 @@
 
 #include <stdint.h>
 
+#include <string.h>
+
 #include <string>
 
 #include "engine_accepts.h"
 #include "qel_enc.h"
+#include "qel_encoder.h"
 #include "qel_encpool.h"
 #include "qel_memory.h"
 
@@ -125,6 +128,59 @@ TEST_F(WriterAndEngine, EveryEngineInstructionIsAccepted) {
   }
   EXPECT_EQ(written, 125);
   EXPECT_EQ(accepted, 16);  // the preprocessor's instructions but Branch and Label
+  qel_deleteTraceHandler(h);
+}
+
+// TVS texts of every instruction the engine's preprocessor knows, encoded,
+// accepted by the engine, and decoded with the instruction in place.
+TEST_F(WriterAndEngine, TvsTextsOfTheEnginesInstructions) {
+  struct Case {
+    const char* text;
+    const char* instruction;
+  } cases[] = {
+      {"Footprint 'fp'", "Footprint"},
+      {"AddGlobalProcedure 'p1' 1 Evaluate END", "AddGlobalProcedure"},
+      {"Evaluate", "Evaluate"},
+      {"Label 'L1' Evaluate Branch 0 'L1' 0 0", "Branch"},
+      {"AddByName 2 'r1' 'r2'", "AddByName"},
+      {"AddByRelationship 0 1 1 'DependsOn' 0", "AddByRelationship"},
+      {"FilterByVariables 1 'k' 1 'q'", "FilterByVariables"},
+      {"SetVariable 1 'k' 1 'q'", "SetVariable"},
+      {"SetNumericVariable 2 'k' 5 'l' -1", "SetNumericVariable"},
+      {"SetStringVariable 1 'k' 'v'", "SetStringVariable"},
+      {"AddRequest 't' 't' 0 0 0 0 0 0 0 't' 1 't' 1 't'", "AddRequest"},
+      {"CopyVariable 1 'a' 'b'", "CopyVariable"},
+      {"QueryData 0 0x80000001 0 1 0x1011 '' 0", "QueryData"},
+      {"CreateComparitor 'c' 't' 1 0x300 'l' 'r' 0", "CreateComparitor"},
+      {"AddVariableHistory 't' 1 1 't'", "AddVariableHistory"},
+      {"DefineEvent 0 0 1 1 't'", "DefineEvent"},
+      {"SetSchedule 0 's' 1 1 1 -1 -1 -1 -1 -1 1 -1 -1 -1 -1 -1", "SetSchedule"},
+  };
+  qel_trace_handler* h = qel_createTraceHandler(nullptr, nullptr, 0, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string text = std::string("workitem 'w' ") + c.text + " END";
+    CompleteStream* cs = qel_new_instruction_stream(nullptr, h);
+    InputStream* is = qel_allocateStreamFromBuffer(text.data(), static_cast<int32_t>(text.size()));
+    testing::internal::CaptureStdout();
+    int r = qel_encodeBuffer(cs, is, 1, " ");
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(r, 1);
+    EXPECT_EQ(engineRejection(cs->os->start, qel::written(cs->os)), "");
+    char name[64];
+    snprintf(name, sizeof name, "%s", c.instruction);
+    uint32_t value = static_cast<uint32_t>(qel_retrieve_inst(inst_htab, name, nullptr, nullptr, nullptr));
+    // The instruction word is in the vector.
+    bool found = false;
+    for (uint32_t off = cs->first_WI_offset; off + 4 <= qel::written(cs->os); off += 4) {
+      uint32_t w;
+      memcpy(&w, cs->os->start + off, 4);
+      found = found || w == ((value << 16) | 1u);
+    }
+    EXPECT_TRUE(found);
+    qel_deleteStream(is);
+    qel_deleteCStream(cs);
+  }
   qel_deleteTraceHandler(h);
 }
 
