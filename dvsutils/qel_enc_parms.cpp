@@ -228,7 +228,7 @@ bool readParameter(Reader& r, int code, qel_varstring* tok) {
     case 15: {
       qel_table_desc* q = nullptr;
       if (tok == nullptr || !readQuery(r, tok, q)) {
-        qel_deleteQelTableDesc(q);
+        qel::deleteQuery(q);
         return false;
       }
       return push(q);

@@ -115,6 +115,9 @@ enum EncLevel { kEncFine, kEncFiner, kEncFinest, kEncSevere, kEncWarning };
 // An encoder message: to the stream's trace handler at level under origin,
 // or to standard output without one. The default is the format.
 void encReport(InstructionHandle* ih, EncLevel level, const char* origin, int set, int number, const char* dflt, ...);
+// Releases a query read by the encoder: its qualifier texts (its own
+// copies, which the table description does not own) and the description.
+void deleteQuery(qel_table_desc* q);
 // A message shown only to a trace handler whose debug word has bit.
 void encDebug(InstructionHandle* ih, int32_t bit, const char* origin, int set, int number, const char* dflt, ...);
 }  // namespace qel

@@ -33,13 +33,21 @@ void vreport(InstructionHandle* ih, qel::EncLevel level, const char* origin, int
 }
 
 void releaseEntry(DictEntry& e) {
-  if (e.string != nullptr && e.type != 1) qel_deleteData(static_cast<int32_t>(e.type), e.string);
+  if (e.string != nullptr && e.type == 15) qel::deleteQuery(static_cast<qel_table_desc*>(e.string));
+  else if (e.string != nullptr && e.type != 1) qel_deleteData(static_cast<int32_t>(e.type), e.string);
   e = DictEntry{};
 }
 
 }  // namespace
 
 namespace qel {
+void deleteQuery(qel_table_desc* q) {
+  if (q == nullptr) return;
+  for (uint32_t i = 0; q->fixcolentrymap.qualifier != nullptr && i < q->fixcolentrymap.len; ++i)
+    qel_free(q->fixcolentrymap.qualifier[i]);
+  qel_deleteQelTableDesc(q);
+}
+
 void encReport(InstructionHandle* ih, EncLevel level, const char* origin, int set, int number, const char* dflt, ...) {
   va_list ap;
   va_start(ap, dflt);

@@ -86,6 +86,8 @@ TEST_F(Commands, StatementsAndKeywords) {
       {"SetVariable 2 'a' 1 'q' 'b' 2 '' SetNumericVariable 1 'n' 0x10 End", 1, "SetVariable SetNumericVariable "},
       {"QueryData 0 0x80000001 0 1 0x1011 '' 0 Evaluate END", 1, "QueryData Evaluate "},
       {"QueryData 0 0x80000008 2 1 0x1011 '' 0 1 'r' Evaluate END", 1, "QueryData Evaluate "},
+      {"QueryData 0 0x80000008 1 2 0x1011 'x' 0x6011 'Agent' 1 0x6021 1 'r' END", 1, "QueryData "},
+      {"QueryData 0 0x80000008 1 1 0x1011 'x' 0 END", 0, ""},  // the text list is missing
       {"CopyVariable 1 rel.0bck 'b' END", 0, ""},  // a number where a text is expected
       {"Evaluate end; END", 0, ""},
       {"NoSuchThing END", 0, ""},
