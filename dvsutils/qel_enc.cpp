@@ -103,6 +103,15 @@ void encSubstream(CompleteStream* cs, CompleteStream* sub) {
   bytes(cs->os, sub->os->start + sub->first_WI_offset, l);
 }
 
+// The position of the label entry named target, or -1.
+int64_t findLabel(const CompleteStream* cs, const char* target) {
+  for (uint32_t j = 0; target != nullptr && j + 1 < cs->label->used; j += 2) {
+    const char* name = static_cast<const char*>(cs->label->entries[j].string);
+    if (name != nullptr && strcmp(name, target) == 0) return j;
+  }
+  return -1;
+}
+
 void resolveBranches(CompleteStream* cs) {
   for (uint32_t b = 0; b < cs->branch->used; ++b) {
     const DictEntry& br = cs->branch->entries[b];
@@ -127,6 +136,13 @@ void resolveBranches(CompleteStream* cs) {
 }  // namespace
 
 namespace qel {
+uint32_t unresolvedBranches(const CompleteStream* cs) {
+  uint32_t n = 0;
+  for (uint32_t b = 0; b < cs->branch->used; ++b)
+    n += findLabel(cs, static_cast<const char*>(cs->branch->entries[b].string)) < 0 ? 1 : 0;
+  return n;
+}
+
 void ensureRoom(OutputStream* os, uint32_t n) {
   int64_t used = os->input - os->start;
   if (used + n <= os->maxSize) return;

@@ -77,6 +77,8 @@ QEL_C_END
 namespace qel {
 // Bytes written so far.
 inline uint32_t written(const OutputStream* os) { return static_cast<uint32_t>(os->input - os->start); }
+// The number of branches of cs whose label is not defined.
+uint32_t unresolvedBranches(const CompleteStream* cs);
 // Makes room for n more bytes, growing the buffer at least geometrically.
 void ensureRoom(OutputStream* os, uint32_t n);
 }  // namespace qel

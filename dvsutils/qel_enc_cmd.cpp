@@ -231,8 +231,12 @@ int qel_encodeBufferIH(InstructionHandle* ih, InputStream* is) {
     if (r == 1) {
       if (strcasecmp(ih->cs->procedure_name, "MAIN") == 0) {
         qel::encDebug(ih, kDebugFlow, "qel_encodeBuffer", 6, 6028, "%s Procedure ended -- close dvs\n", "Main");
+        // A branch to a label never defined leaves a vector the engine
+        // refuses: the stream is closed (the label reported) but the
+        // encoding fails.
+        bool unresolved = qel::unresolvedBranches(ih->cs) != 0;
         qel_close_instruction_stream(ih->cs, nullptr);
-        result = 1;
+        result = unresolved ? 0 : 1;
         break;
       }
       qel::encDebug(ih, kDebugFlow, "qel_encodeBuffer", 6, 6028, "%s Procedure ended -- close dvs\n",
@@ -245,6 +249,12 @@ int qel_encodeBufferIH(InstructionHandle* ih, InputStream* is) {
         break;
       }
       CompleteStream* inner = ih->cs;
+      if (qel::unresolvedBranches(inner) != 0) {
+        qel_close_instruction_stream(inner, nullptr);  // reports the labels
+        ih->cs = outer;
+        result = 0;
+        break;
+      }
       ih->cs = outer;
       if (qel_eval_ifstate(ih) != 0)
         _qel_gen_inst(outer, "AddGlobalProcedure", reinterpret_cast<intptr_t>(procName), intptr_t{rank},

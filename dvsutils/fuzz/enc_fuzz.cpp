@@ -38,10 +38,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CompleteStream* d = qel_preprocessStream(cs->os->start, static_cast<int32_t>(n), nullptr);
     if (d == nullptr) abort();
     qel_deleteCStream(d);
+    // A procedure without instructions (the main one of a text without
+    // statements, or a global procedure's) is written as such and refused by
+    // the engine as such.
     std::string r = engineRejection(cs->os->start, n);
-    if (!r.empty() && r.find("INVALID INSTRUCTION CODE") == std::string::npos &&
-        r.find("INVALID PARAMETER") == std::string::npos)
+    bool noInstructions = r.find("INSTRUCTIONS ARE MISSING") != std::string::npos;
+    if (!r.empty() && !noInstructions && r.find("INVALID INSTRUCTION CODE") == std::string::npos &&
+        r.find("INVALID PARAMETER") == std::string::npos) {
+      fprintf(stderr, "engine refused the vector: %s\n", r.c_str());
       abort();
+    }
   }
   qel_deleteCStream(cs);
   qel_deleteTraceHandler(h);
