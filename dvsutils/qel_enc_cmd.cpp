@@ -173,8 +173,18 @@ int qel_encodeInstruction(InputStream* is, InstructionHandle* ih, qel_varstring*
         if (qel_handle_superinstruction == nullptr || qel_handle_superinstruction(is, ih, value, comp) == 0)
           return -1;
       }
-    } else if (qel_eval_ifstate(ih) != 0) {
-      qel_gen_inst(ih);
+    } else {
+      // Every parameter up to the optional ones left out needs its entry: a
+      // code read without one (a substream outside AddGlobalProcedure's own
+      // statement, an unknown code) would write a short instruction.
+      uint32_t required = 0;
+      while (parms[required] != '\0' && (static_cast<unsigned char>(parms[required]) & kOptionalBit) == 0) ++required;
+      if (ih->stack->used < required + 1) {
+        qel::encReport(ih, qel::kEncSevere, "qel_encodeInstruction", 0, 0, "invalid instruction is %s (%x)",
+                       word.c_str(), static_cast<unsigned>(value));
+        return -1;
+      }
+      if (qel_eval_ifstate(ih) != 0) qel_gen_inst(ih);
     }
     qel_stack_free(ih, 0);
     if (ih->add_to_stack == 0) return 0;

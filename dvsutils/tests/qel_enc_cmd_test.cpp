@@ -91,6 +91,7 @@ TEST_F(Commands, StatementsAndKeywords) {
       {"CopyVariable 1 rel.0bck 'b' END", 0, ""},  // a number where a text is expected
       {"Evaluate end; END", 0, ""},
       {"NoSuchThing END", 0, ""},
+      {"AddGlobalProcedure; 'p' 1 x END", 0, ""},  // the instruction itself: its substream cannot be read
       {"Branch 0 'nowhere' 0 0 END", 0, ""},  // a label never defined fails the encoding
       {"AddGlobalProcedure 'p' 1 Branch 0 'x' 0 0 END END", 0, ""},
       {"AddByName 1000000 'x' END", 0, ""},  // more elements than the text could hold
