@@ -38,13 +38,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CompleteStream* d = qel_preprocessStream(cs->os->start, static_cast<int32_t>(n), nullptr);
     if (d == nullptr) abort();
     qel_deleteCStream(d);
-    // A procedure without instructions (the main one of a text without
-    // statements, or a global procedure's) is written as such and refused by
-    // the engine as such.
+    // The encoder does not check operand values: the engine may refuse an
+    // instruction's operands ("<procedure>.<n>( <code> ): ..."), or a
+    // procedure without instructions, which the encoder writes as such. A
+    // refusal of the vector's frame or of an instruction's length is a fault.
     std::string r = engineRejection(cs->os->start, n);
+    bool operands = r.find("( 0x") != std::string::npos && r.find("LENGTH") == std::string::npos;
     bool noInstructions = r.find("INSTRUCTIONS ARE MISSING") != std::string::npos;
-    if (!r.empty() && !noInstructions && r.find("INVALID INSTRUCTION CODE") == std::string::npos &&
-        r.find("INVALID PARAMETER") == std::string::npos) {
+    if (!r.empty() && !operands && !noInstructions) {
       fprintf(stderr, "engine refused the vector: %s\n", r.c_str());
       abort();
     }
