@@ -373,15 +373,40 @@ uint32_t qel_hash_searchd(qel_hash_data* table, const Dictionary* texts, const c
   if (table == nullptr || table->type != kIndex) return 0;
   uint32_t count = texts != nullptr ? texts->used : 0;
   if (name == nullptr) return count;
-  Dictionary*& bucket = table->buckets[qel_hash_func(name, table->size)];
-  for (uint32_t k = 0; k < bucket->used; ++k) {
-    int64_t i = bucket->entries[k].num;
-    if (i < 0 || i >= count) continue;
-    const auto* text = static_cast<const char*>(texts->entries[i].string);
-    if (text != nullptr && strcmp(text, name) == 0) return static_cast<uint32_t>(i);
+  uint32_t b = qel_hash_func(name, table->size);
+  Dictionary*& bucket = table->buckets[b];
+  auto textAt = [&](int64_t i) -> const char* {
+    return i >= 0 && i < count ? static_cast<const char*>(texts->entries[i].string) : nullptr;
+  };
+  // The index names each text's first bucket entry by its dictionary index
+  // (plus 1, as a slot's entry must not be null); it holds every entry unless
+  // the buckets were rebuilt (sorted or rehashed), when the buckets are scanned.
+  qel::HashIndex& index = indexOf(table);
+  uint32_t hash = qel::hashIndexText(b, name, strlen(name));
+  const qel::HashIndex::Slot* found = index.find(hash, [&](const qel::HashIndex::Slot& sl) {
+    const char* t = textAt(reinterpret_cast<intptr_t>(sl.entry) - 1);
+    return sl.bucket == b && t != nullptr && strcmp(t, name) == 0;
+  });
+  if (found != nullptr) return static_cast<uint32_t>(reinterpret_cast<intptr_t>(found->entry) - 1);
+  size_t entries = 0;
+  for (uint32_t k = 0; k < table->size; ++k) entries += table->buckets[k]->used;
+  if (index.count() < entries) {
+    for (uint32_t k = 0; k < bucket->used; ++k) {
+      const char* text = textAt(bucket->entries[k].num);
+      if (text != nullptr && strcmp(text, name) == 0) return static_cast<uint32_t>(bucket->entries[k].num);
+    }
   }
-  if (action == _ENTER) bucket = qel_add_numentry(bucket, count);
-  else if (action != _FIND) neverHere();
+  if (action == _ENTER) {
+    bucket = qel_add_numentry(bucket, count);
+    // The new text is appended by the caller; only older slots are placed again.
+    index.insert(hash, qel::HashIndex::Slot{reinterpret_cast<void*>(intptr_t{count} + 1), b, bucket->used - 1},
+                 [&](const qel::HashIndex::Slot& sl) {
+                   const char* t = textAt(reinterpret_cast<intptr_t>(sl.entry) - 1);
+                   return qel::hashIndexText(sl.bucket, t != nullptr ? t : "", t != nullptr ? strlen(t) : 0);
+                 });
+  } else if (action != _FIND) {
+    neverHere();
+  }
   return count;
 }
 

@@ -62,15 +62,40 @@ QEL_EXPORT LookupEntry* qel_lookupHashLEntry(const Dictionary* bucket, uint32_t 
 // The first InstEntry whose name is name, or null.
 QEL_EXPORT InstEntry* qel_lookupHashIEntry(const Dictionary* bucket, const char* name);
 
+// qel_addVarEntry under its other name.
+QEL_EXPORT Dictionary* qel_addHashEntry(Dictionary* bucket, int32_t type, uint32_t value, const char* name,
+                                        const char* qual);
+// The record of kind 1 (VarEntry by name, position in *index), 2
+// (LookupEntry by type and value) or 3 (InstEntry by name) in the bucket;
+// null when absent or for another kind.
+QEL_EXPORT void* _qel_lookupHashEntry(const Dictionary* bucket, int kind, const char* name, uint32_t value,
+                                      uint32_t type, int32_t* index);
+
+// Orders of bucket entries (pointers to DictEntry referring to records):
+// instruction values; variable types then values; variable names; an
+// equality test of variable type and value (0 when equal); instruction names.
+QEL_EXPORT int qel_compareInstEntries(const void* a, const void* b);
+QEL_EXPORT int qel_compareVarEntries(const void* a, const void* b);
+QEL_EXPORT int qel_compareHashEntries(const void* a, const void* b);
+QEL_EXPORT int qel_compareHashEntries2(const void* a, const void* b);
+QEL_EXPORT int qel_compareHashEntries3(const void* a, const void* b);
+// Sort a bucket in place by the first, second and third order above. A
+// bucket of a hash table is sorted through qel_hash_sortBuckets.
+QEL_EXPORT void qel_sortInstEntries(Dictionary* bucket);
+QEL_EXPORT void qel_sortVarEntries(Dictionary* bucket);
+QEL_EXPORT void qel_sortHashEntries(Dictionary* bucket);
+
 // Release a record and the string it owns (null is ignored).
 QEL_EXPORT void qel_deleteVarEntry(VarEntry* entry);
 QEL_EXPORT void qel_deleteLookupEntry(LookupEntry* entry);
 QEL_EXPORT void qel_deleteInstEntry(InstEntry* entry);
 
-// Print the bucket's records on standard output, one line each. gen_code
-// asks for the initializer form of generated tables, which is not built
-// here: the plain form is printed whatever its value.
+// Print the bucket's records on standard output, one line each; with
+// gen_code set as rows of a C initializer, separated by ",\n" and ended by
+// "\n" (texts quoted, with quotes, backslashes and control characters
+// escaped so that the rows compile).
 QEL_EXPORT void qel_dumpHashEntries(const Dictionary* bucket);
+QEL_EXPORT void qel_dumpVarEntries(const Dictionary* bucket, int gen_code);
 QEL_EXPORT void qel_dumpLookupEntries(const Dictionary* bucket, int gen_code);
 QEL_EXPORT void qel_dumpInstEntries(const Dictionary* bucket, int gen_code);
 

@@ -21,3 +21,5 @@ build/fuzz/engine/config/fuzz/cfgset_fuzz -max_total_time="$(( (seconds + 2) / 3
   -artifact_prefix=build/fuzz/artifacts/ "$work/cfgset" engine/config/fuzz/corpus
 mkdir -p "$work/dec" && build/fuzz/dvsutils/fuzz/dec_fuzz -max_total_time="$seconds" -rss_limit_mb=2048 \
   -artifact_prefix=build/fuzz/artifacts/ "$work/dec" dvsutils/fuzz/corpus
+mkdir -p "$work/enc" && build/fuzz/dvsutils/fuzz/enc_fuzz -max_total_time="$seconds" -rss_limit_mb=2048 \
+  -artifact_prefix=build/fuzz/artifacts/ "$work/enc" dvsutils/fuzz/enc_corpus

@@ -137,4 +137,59 @@ TEST(HashEntry, DeleteIgnoresNull) {
       ::testing::ExitedWithCode(0), "^$");
 }
 
+TEST(HashEntry, KindedLookupCutsInstructionNames) {
+  InstBucket b;
+  b.d = qel_addInstEntry(b.d, 1, "\x03", kLong45.c_str(), nullptr);
+  VarBucket v;
+  v.d = qel_addHashEntry(v.d, 0x50001, 7, kLong45.c_str(), "q");
+  int32_t pos = 5;
+  EXPECT_EQ(_qel_lookupHashEntry(b.d, 3, kLong45.c_str(), 0, 0, nullptr), b.at(0));
+  EXPECT_EQ(_qel_lookupHashEntry(v.d, 1, kLong45.c_str(), 0, 0, &pos), v.at(0));
+  EXPECT_EQ(pos, 0);
+  EXPECT_EQ(_qel_lookupHashEntry(v.d, 9, "x", 0, 0, nullptr), nullptr);
+}
+
+TEST(HashEntry, SortsByValueTypeAndName) {
+  InstBucket ib;
+  for (int v : {0x0311, 0x0101, 0x8001}) ib.d = qel_addInstEntry(ib.d, v, nullptr, std::to_string(v).c_str(), nullptr);
+  qel_sortInstEntries(ib.d);
+  EXPECT_EQ(ib.at(0)->value, 0x0101);
+  EXPECT_EQ(ib.at(2)->value, 0x8001);
+
+  VarBucket vb;
+  vb.d = qel_addVarEntry(vb.d, 0x50001, 3, "c", nullptr);
+  vb.d = qel_addVarEntry(vb.d, 0x10001, 9, "a", nullptr);
+  vb.d = qel_addVarEntry(vb.d, 0x50001, 1, "b", nullptr);
+  qel_sortVarEntries(vb.d);
+  EXPECT_STREQ(vb.at(0)->name, "a");
+  EXPECT_STREQ(vb.at(1)->name, "b");
+  qel_sortHashEntries(vb.d);
+  EXPECT_STREQ(vb.at(2)->name, "c");
+  DictEntry x = vb.d->entries[0], y = vb.d->entries[1];
+  EXPECT_NE(qel_compareHashEntries2(&x, &y), 0);
+  EXPECT_EQ(qel_compareHashEntries2(&x, &x), 0);
+}
+
+TEST(HashEntry, GeneratorDumpsAreInitializerRows) {
+  InstBucket ib;
+  ib.d = qel_addInstEntry(ib.d, 0x0108, "\x01\x01", "SetUserBranchCondition", nullptr);
+  ib.d = qel_addInstEntry(ib.d, 0x0105, "", "Evaluate", nullptr);
+  CaptureStdout();
+  qel_dumpInstEntries(ib.d, 1);
+  EXPECT_EQ(GetCapturedStdout(),
+            "{264,{1,1,0,0,0,0,0,0,0,0,0,0,0,0,0,0},\"SetUserBranchCondition\"},\n"
+            "{261,{0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0},\"Evaluate\"}\n");
+  VarBucket vb;
+  vb.d = qel_addVarEntry(vb.d, 0x30003, 0xc, "msg.1", "say \"hi\"\\");
+  CaptureStdout();
+  qel_dumpVarEntries(vb.d, 1);
+  EXPECT_EQ(GetCapturedStdout(), "{196611,0xc,\"msg.1\",\"say \\\"hi\\\"\\\\\"}\n");
+  LookupBucket lb;
+  lb.d = qel_addLookupEntry(lb.d, 0x50000, 0x300, "comp.0opEquals");
+  CaptureStdout();
+  qel_dumpLookupEntries(lb.d, 1);
+  qel_dumpLookupEntries(lb.d, 0);
+  EXPECT_EQ(GetCapturedStdout(), "{327680,0x300,\"comp.0opEquals\"}\nE 0: T 50000, V 768, N comp.0opEquals\n");
+}
+
 }  // namespace

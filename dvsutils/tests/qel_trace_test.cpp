@@ -153,7 +153,7 @@ TEST(TraceHandler, BufferGrowsPastItsRoom) {
   qel_trace_handler* h = qel_createTraceHandler(nullptr, nullptr, QEL_TRACE_INFO, 0);
   for (int i = 0; i < 250; ++i) qel_trace_info(h, "grow", std::to_string(i).c_str());
   ASSERT_EQ(h->log->used, 250u);
-  EXPECT_EQ(h->log->len, 260u);  // 100, then steps of 20
+  EXPECT_EQ(h->log->len, 400u);  // 100, then doubling (steps of at least 20)
   EXPECT_STREQ(static_cast<TraceEntry*>(h->log->entries[249].string)->msg, "249");
   qel_deleteTraceHandler(h);
 }

@@ -1,0 +1,171 @@
+// The command encoder's tokenizer: words, quoted texts, superstrings up to
+// ";", "#" line comments and block comments, and pending tokens.
+#include <ctype.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+
+#include "qel_catalog.h"
+#include "qel_encoder.h"
+#include "qel_memory.h"
+#include "qel_text_reader.h"
+
+namespace {
+
+constexpr int kEnd = -1;
+constexpr uint32_t kShrinkAbove = 300;
+constexpr uint32_t kShrinkTo = 40;
+
+// The next byte (0 to 255), or kEnd at the end of the input. A 0xFF byte
+// reads as the end, as the stream reader gives it.
+int next(InputStream* is) {
+  int c = qel_readChar(is, QEL_READ_CHAR, nullptr);
+  if (c == -1) return kEnd;
+  return c < 0 ? c + 256 : c;
+}
+
+bool space(int c) { return c >= 0 && isspace(c); }
+bool control(int c) { return c >= 0 && iscntrl(c); }
+
+// Skips to just after the next "*/"; false at the end of the input.
+bool skipBlockComment(InputStream* is) {
+  int prev = 0;
+  for (int c; (c = next(is)) != kEnd; prev = c) {
+    if (prev == '*' && c == '/') return true;
+  }
+  return false;
+}
+
+// Appends a quoted text after its opening quote, up to and with the closing
+// quote that no backslash precedes; false when the input ended first.
+bool readQuoted(InputStream* is, std::string& out) {
+  int prev = 0;
+  for (int c; (c = next(is)) != kEnd; prev = c) {
+    if (c == 0) return false;
+    out.push_back(static_cast<char>(c));
+    if (c == '\'' && prev != '\\') return true;
+  }
+  return false;
+}
+
+void readSuperstring(InputStream* is, int c, std::string& out) {
+  bool first = true;
+  while (c != kEnd && c != 0) {
+    if (c == '\'') {
+      out.push_back('\'');
+      if (!readQuoted(is, out)) return;
+    } else if (c == ';' && !first) {
+      return;
+    } else if (c == '/' && !first) {
+      int d = next(is);
+      if (d == '*') {
+        if (!skipBlockComment(is)) return;
+      } else {
+        out.push_back('/');
+        c = d;
+        continue;
+      }
+    } else {
+      out.push_back(control(c) ? ' ' : static_cast<char>(c));
+    }
+    first = false;
+    c = next(is);
+  }
+}
+
+// Stores text as the token, trimming a buffer that grew large.
+void store(InstructionHandle* ih, const std::string& text) {
+  qel_varstring* t = ih->token;
+  uint32_t need = static_cast<uint32_t>(text.size()) + 1;
+  if (need > t->len) t = qel_changeVarString(nullptr, t, need + need / 2);
+  memcpy(t->value, text.c_str(), need);
+  if (t->len > kShrinkAbove) {
+    uint32_t cap = need > kShrinkTo ? need : kShrinkTo;
+    t = qel_changeVarString(nullptr, t, (cap + 3) & ~3u);
+  }
+  ih->token = t;
+}
+
+}  // namespace
+
+extern "C" {
+
+qel_varstring* qel_NextToken(InputStream* is, InstructionHandle* ih, int code, int discard) {
+  if (ih == nullptr) return nullptr;
+  if (ih->token == nullptr) ih->token = qel_createVarString(4);
+  if ((ih->token->type & QEL_ANY_REF) != 0) {
+    fputs("GOT A REFERENCE\n", stderr);
+    return nullptr;
+  }
+  if (ih->token->ref > 1) {
+    qel_varstring* fresh = qel_createVarString(static_cast<int32_t>(ih->token->len));
+    qel_deleteVarStringS(ih->token);
+    ih->token = fresh;
+  }
+  ih->token->value[0] = '\0';
+  std::string text;
+  if (ih->varheap != nullptr && ih->varheap->used > 0) {
+    DictEntry& e = ih->varheap->entries[--ih->varheap->used];
+    if (discard == 0 && e.string != nullptr) text = static_cast<const char*>(e.string);
+    if (e._free_entry != nullptr && e.string != nullptr) e._free_entry(e.string);
+    e = DictEntry{};
+  } else if (is == nullptr) {
+    fputs(qel::catfmt(5, 5103, "input stream missing\n"), stderr);
+    return nullptr;
+  } else {
+    int lastSpace = 0;  // the last white space skipped in this call
+    int c;
+    for (;;) {
+      c = next(is);
+      if (c == kEnd) {
+        puts("EOF");
+        break;
+      }
+      if (c == 0) break;
+      if (c == '#' && (lastSpace == 0 || lastSpace == '\n')) {
+        while ((c = next(is)) != kEnd && c != '\n') {
+        }
+        if (c == kEnd) break;
+        lastSpace = '\n';
+        continue;
+      }
+      if (c == '/') {
+        if (next(is) != '*') {
+          fputs(qel::catfmt(5, 5207, "Misplaced '/'\n"), stderr);
+          return nullptr;
+        }
+        if (!skipBlockComment(is)) {
+          c = kEnd;
+          break;
+        }
+        lastSpace = 0;
+        continue;
+      }
+      if (space(c)) {
+        lastSpace = c;
+        continue;
+      }
+      break;
+    }
+    // c ends the input or begins the token ("#" after other white space
+    // is an ordinary character).
+    if (c != kEnd && c != 0) {
+      if (code == QEL_CODE_SUPERSTRING) {
+        readSuperstring(is, c, text);
+      } else if (c == '\'') {
+        text.push_back('\'');
+        readQuoted(is, text);
+      } else {
+        text.push_back(static_cast<char>(c));
+        while ((c = next(is)) != kEnd && c != 0 && !space(c)) text.push_back(static_cast<char>(c));
+      }
+    }
+  }
+  if (discard != 0) return nullptr;
+  store(ih, text);
+  if (code == 0) ih->token->type = (ih->token->type & ~uint32_t{QEL_VS_KIND_MASK}) | QEL_VS_STRING;
+  return ih->token;
+}
+
+}  // extern "C"

@@ -1,0 +1,126 @@
+// The TVS command encoder's state: the instruction handle of one encoding
+// run, its parameter and if-state stacks, the tokenizer and the value
+// readers and setters of constants, user variables and stems.
+//
+// A handle belongs to one run on one caller's thread. The token buffer is one
+// variable string reused for every token; a holder that keeps a token takes
+// a share of it, and the tokenizer then goes on in a new buffer. Values
+// handed out (qel_anyvar) belong to the caller.
+#ifndef QEL_ENCODER_H
+#define QEL_ENCODER_H
+
+#include <stdint.h>
+#include <time.h>
+
+#include "qel_anyvar.h"
+#include "qel_dictionary.h"
+#include "qel_enc.h"
+#include "qel_export.h"
+#include "qel_hash.h"
+#include "qel_stream.h"
+#include "qel_varstring.h"
+
+QEL_C_BEGIN
+
+// Bits of a value's type word: a reference to a variable entry, a value
+// that came from a variable; of a reference's index: the entry lies in the
+// user pool; of uservar: a protected assignment is in progress.
+#define QEL_ANY_REF 0x80000000u
+#define QEL_ANY_FROM_VAR 0x40000000u
+#define QEL_REF_USER 0x80000000u
+#define QEL_USR_PROTECTED 0x20000000
+// If-state values: part bits 4 (if) and 8 (else), condition bits 1 and 2.
+#define QEL_IF_TRUE 5
+#define QEL_IF_FALSE 6
+#define QEL_ELSE_OF_TRUE 9
+#define QEL_ELSE_OF_FALSE 10
+// Parameter code that makes the tokenizer read a superstring (up to ";").
+#define QEL_CODE_SUPERSTRING 30
+
+typedef struct InstructionHandle {
+  CompleteStream* cs;       // where instructions go
+  qel_hash_data* usrPool;   // user variables (kind 1), when enabled
+  qel_varstring* token;     // the tokenizer's buffer
+  int32_t uservar;          // nonzero: user variables on; QEL_USR_PROTECTED during ":="
+  Dictionary* stack;        // parameter stack: entry 0 the name, then the parameters
+  int32_t add_to_stack;     // 0 normal, 1 a kept run is due, 2 it runs
+  Dictionary* ifstate;      // one numeric entry per open conditional block
+  Dictionary* varheap;      // pending tokens, returned last first
+  char* globalPath;         // directory of the command file with its "/", or null
+  time_t tp;                // creation time
+} InstructionHandle;
+
+// A new handle for cs: empty stacks, a token buffer of capacity 4.
+QEL_EXPORT InstructionHandle* qel_createInstructionHandle(CompleteStream* cs);
+// Releases the stacks' entries, the stacks, the path, the pending tokens and
+// the handle (not the token buffer and not the user pool).
+QEL_EXPORT void qel_deleteInstructionHandle(InstructionHandle* ih);
+
+// Parameter stack.
+QEL_EXPORT void qel_stack_store(InstructionHandle* ih, void* data, uint32_t type);
+QEL_EXPORT void qel_stack_free(InstructionHandle* ih, int32_t position);
+QEL_EXPORT void* qel_stack_gettop(InstructionHandle* ih);
+QEL_EXPORT uint32_t qel_stack_gettopi(InstructionHandle* ih);
+QEL_EXPORT void* qel_stack_getpos(InstructionHandle* ih, uint32_t distance);
+QEL_EXPORT uint32_t qel_stack_getposi(InstructionHandle* ih, uint32_t distance);
+QEL_EXPORT void qel_stack_print(InstructionHandle* ih);
+// Ends the process when one of the top count entries still holds data of a
+// type below 0x80 other than 1.
+QEL_EXPORT void qel_test_stack(InstructionHandle* ih, uint32_t count);
+
+// If-state stack.
+QEL_EXPORT int qel_eval_ifstate(InstructionHandle* ih);
+QEL_EXPORT void qel_if_ifstate(InstructionHandle* ih, int condition);
+QEL_EXPORT void qel_else_ifstate(InstructionHandle* ih);
+QEL_EXPORT void qel_end_ifstate(InstructionHandle* ih);
+QEL_EXPORT void qel_print_ifstate(InstructionHandle* ih);
+
+// The next token in the handle's buffer (code 30 reads a superstring), or
+// null; with discard set the characters are consumed and null is returned.
+QEL_EXPORT qel_varstring* qel_NextToken(InputStream* is, InstructionHandle* ih, int code, int discard);
+
+// Value readers and setters.
+QEL_EXPORT const char* qel_refString(InstructionHandle* ih, qel_anyvar* value, int* valid);
+QEL_EXPORT VarEntry* qel_getVar(InstructionHandle* ih, const char* name, VarRef* ref);
+QEL_EXPORT uint32_t _qel_getVar(const char* name, VarRef* ref);
+QEL_EXPORT qel_anyvar* qel_getAnyVar(InstructionHandle* ih, qel_varstring* token);
+QEL_EXPORT qel_int qel_getIntVar(InstructionHandle* ih, InputStream* is, qel_varstring* token);
+QEL_EXPORT qel_anyvar* qel_getStrVar(InstructionHandle* ih, InputStream* is, qel_varstring* token);
+QEL_EXPORT int32_t qel_getArrayCounterVar(InstructionHandle* ih, qel_varstring* token);
+QEL_EXPORT char* qel_getString(InstructionHandle* ih, qel_anyvar* value);
+QEL_EXPORT void qel_setVar(InstructionHandle* ih, const char* name, const char* text, uint32_t value, int32_t type);
+QEL_EXPORT void qel_setIntVar(InstructionHandle* ih, const char* name, uint32_t value);
+QEL_EXPORT int qel_setAnyVar(InstructionHandle* ih, qel_anyvar* value, qel_varstring* name);
+QEL_EXPORT void abort_variable_operation(int code);
+
+// Reads the parameters of instruction inst (low 16 bits) by its codes onto
+// the parameter stack: 0, or -1 when one cannot be read.
+QEL_EXPORT int qel_encode_tvs_parms(InputStream* is, InstructionHandle* ih, uint32_t inst, const char* parms);
+
+// Encodes the whole text into cs: 1 when the main procedure ended and cs was
+// closed, 0 otherwise (cs then stays open).
+QEL_EXPORT int qel_encodeBuffer(CompleteStream* cs, InputStream* is, int uservar, const char* file);
+QEL_EXPORT InstructionHandle* qel_prepareEncoding(CompleteStream* cs, int uservar, const char* file);
+QEL_EXPORT int qel_encodeBufferIH(InstructionHandle* ih, InputStream* is);
+// One statement: -1 failure, 0 done, 1 "END", 2 "AddGlobalProcedure".
+QEL_EXPORT int qel_encodeInstruction(InputStream* is, InstructionHandle* ih, qel_varstring* token);
+// Writes the instruction on the parameter stack.
+QEL_EXPORT void qel_gen_inst(InstructionHandle* ih);
+
+QEL_C_END
+
+#ifdef __cplusplus
+namespace qel {
+enum EncLevel { kEncFine, kEncFiner, kEncFinest, kEncSevere, kEncWarning };
+// An encoder message: to the stream's trace handler at level under origin,
+// or to standard output without one. The default is the format.
+void encReport(InstructionHandle* ih, EncLevel level, const char* origin, int set, int number, const char* dflt, ...);
+// Releases a query read by the encoder: its qualifier texts (its own
+// copies, which the table description does not own) and the description.
+void deleteQuery(qel_table_desc* q);
+// A message shown only to a trace handler whose debug word has bit.
+void encDebug(InstructionHandle* ih, int32_t bit, const char* origin, int set, int number, const char* dflt, ...);
+}  // namespace qel
+#endif
+
+#endif
