@@ -36,6 +36,8 @@
 
 class QelStructure;
 class QelRelationship;
+class QelRelationshipLink;
+class QelRelationshipForwardLink;
 
 // Correlations of the structure's triggers, known here by address only.
 class QelCorrelation;
@@ -107,8 +109,10 @@ class QelResource : public QelResHNS::Object,
   virtual QelResource* castToResourceGroup() { return nullptr; }
   // Called once the resource is in the name space: the creation event.
   virtual void setup();
-  virtual void relationshipEstablished(QelRelationship*) {}
-  virtual void relationshipRemoved(QelRelationship*) {}
+  // A forward link of the relationship was linked to the partner, or broke
+  // or went.
+  virtual void relationshipEstablished(QelRelationship*, QelResource*) {}
+  virtual void relationshipRemoved(QelRelationship*, QelResource*) {}
 
   static uint32_t getNumOfResources() { return cv_uNumOfResources; }
   // A row: name, nature, source and part.
@@ -218,6 +222,32 @@ class QelResource : public QelResHNS::Object,
                                                   const QelAgent::Request* pExcluded) const;
   void evaluateVotes(QelAgent::Request::Vote::Evaluation* pEvaluation);
   void evaluateRequests(QelAgent::Request::Vote::Evaluation* pEvaluation);
+
+  // Relationships (direction 0 forward, 1 backward).
+  //
+  // The relationship of the name in that direction, or null.
+  QelRelationship* locateRelationship(int nDir, QelImmStr::Handle* hId) const;
+  QelRelationship* locateRelationship(int nDir, const char* szId) const;
+  // The relationship of the name, made and filed when absent; null when the
+  // name space refuses the name.
+  QelRelationship* locateOrAddRelationship(int nDir, QelImmStr::Handle* hId);
+  // The link to the partner in the relationship of the name: with fLocate an
+  // existing one is answered (a forward one is claimed by the update source;
+  // *pfExisted := 1), else a new link with the inverse is added. Null when
+  // the relationship cannot be made.
+  QelRelationshipLink* addRelationshipLink(int nDir, QelImmStr::Handle* hRelId, QelImmStr::Handle* hPartnerId,
+                                           QelRelationshipLink* pInverse, int fLocate, int* pfExisted);
+  // A forward relationship to the partner (null while it does not exist);
+  // 1 when it is in place.
+  int addRelationship(QelImmStr::Handle* hRelId, QelImmStr::Handle* hPartnerId, QelResource* pPartner);
+  int addRelationship(const char* szRelId, QelImmStr::Handle* hPartnerId, QelResource* pPartner);
+  // Links a new forward link to its partner, or leaves it broken and waiting
+  // when there is none; 0 when the partner's twin could not be made (the
+  // link is deleted).
+  int setupRelationship(QelRelationshipForwardLink* pLink, int fNewRelationship, QelImmStr::Handle* hPartnerId,
+                        QelResource* pPartner);
+  // Takes the relationship filed under the path out of the name space.
+  int removeRelationshipFromHNS(int nDir, const char* szId);
 
   // The relationship name spaces, indexed by direction.
   QelRelHNS::RootDir iv_hnsRelationships[NUM_OF_REL_DIRECTIONS];
