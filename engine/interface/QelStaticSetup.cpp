@@ -246,6 +246,8 @@ QelPersistentStoreRegistration<QelGlobDictionary<QelPart::Schedule>::Entry,
 // The stores of the model's persistent classes.
 QelPersistentStoreRegistration<QelVariable::HistoryMap, QelPersistent::SLOT_VARIABLE_HISTORY_MAP> s_historyMapStore;
 QelPersistentStoreRegistration<QelResource::Request, QelPersistent::SLOT_RESOURCE_REQUEST> s_resourceRequestStore;
+QelPersistentStoreRegistration<QelRelationship::ForwardLink, QelPersistent::SLOT_RELATIONSHIP_FORWARD_LINK>
+    s_forwardLinkStore;
 // Built after the registrations above, in the order of this file.
 struct Registered {
   bool f = false;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "persistent/QelPersistentStorage.h"
 #include "support/model_env.h"
 #include "support/query_table.h"
 
@@ -296,6 +297,59 @@ TEST_F(RelationshipTest, PartnerIterationSkipsBrokenLinksAndStopsOnZero) {
                            &calls};
   EXPECT_EQ(0, rel->forEachRelationshipPartner2(&first));
   EXPECT_EQ(1, calls);
+}
+
+TEST(RelationshipPersistence, ForwardLinksComeBackLinkedOrWaiting) {
+  using QelPersistent::Storage;
+  registerStores();
+  Storage::registerStore(QelPersistent::SLOT_RELATIONSHIP_FORWARD_LINK, &QelPersistentStore<R::ForwardLink>::create);
+  Storage::MemoryImage image;
+  {
+    Storage storage{QelPersistent::MEDIA_FILES, 4000};
+    QelStructure::createInstance();
+    {
+      Res::Factory factory(QelStructure::current);
+      QelConfigFor<QelPart::Structure>::Owner owner;
+      owner.prepareConfigUpdate("src", QelConfig::PartialUpdate);
+      Res* a = new Res(owner.getUpdateConfigSource());
+      QelStructure::current->addResource(a, "a");
+      Res* s = new Res(owner.getUpdateConfigSource());
+      QelStructure::current->addResource(s, "s");
+      ASSERT_EQ(1, a->addRelationship("DependsOn", QelStructure::current->locateHandle("s"), s));
+      QelImmStr ghost("ghost", QelStructure::current);
+      ASSERT_EQ(1, a->addRelationship("DependsOn/sub", ghost.getHandle(), nullptr));
+      owner.completeConfigUpdate();
+      storage.updateStores();
+      storage.recordImage(image);
+    }
+    QelStructure::destroyInstance();
+  }
+  Storage storage{QelPersistent::MEDIA_FILES, 4000};
+  QelStructure::createInstance();
+  {
+    Res::Factory factory(QelStructure::current);
+    QelConfigFor<QelPart::Structure>::Owner owner;
+    ASSERT_TRUE(storage.loadImage(image));
+    storage.restore();
+    QelResource* a = QelStructure::current->locateResource("a");
+    QelResource* s = QelStructure::current->locateResource("s");
+    ASSERT_NE(nullptr, a);
+    ASSERT_NE(nullptr, s);
+    QelRelationship* rel = a->locateRelationship(R::FORWARD, "DependsOn");
+    ASSERT_NE(nullptr, rel);
+    ASSERT_EQ(1u, rel->getNumberOfLinks());
+    R::Link* f = rel->locateFirstLink();
+    EXPECT_EQ(s, f->getLinkedResource());
+    ASSERT_NE(nullptr, s->locateRelationship(R::BACKWARD, "DependsOn"));
+    EXPECT_EQ(f, s->locateRelationship(R::BACKWARD, "DependsOn")->locateFirstLink()->getInverse());
+    EXPECT_NE(nullptr, static_cast<R::ForwardLink*>(f)->getConfigSource());
+    QelRelationship* sub = a->locateRelationship(R::FORWARD, "DependsOn/sub");
+    ASSERT_NE(nullptr, sub);
+    EXPECT_EQ(1, sub->locateFirstLink()->isBroken());
+    EXPECT_NE(nullptr, QelStructure::current->getBrokenResourceDependencies().locate(
+                           QelStructure::current->locateHandle("ghost")));
+  }
+  QelStructure::destroyInstance();
 }
 
 }  // namespace
