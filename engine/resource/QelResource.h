@@ -111,8 +111,10 @@ class QelResource : public QelResHNS::Object,
   virtual void setup();
   // A forward link of the relationship was linked to the partner, or broke
   // or went.
-  virtual void relationshipEstablished(QelRelationship*, QelResource*) {}
-  virtual void relationshipRemoved(QelRelationship*, QelResource*) {}
+  // Each raises the relationship's event, except for names that begin with
+  // "SubscribeEvent" and, for a removal, while the resource is destroyed.
+  virtual void relationshipEstablished(QelRelationship* pRel, QelResource* pPartner);
+  virtual void relationshipRemoved(QelRelationship* pRel, QelResource* pPartner);
 
   static uint32_t getNumOfResources() { return cv_uNumOfResources; }
   // A row: name, nature, source and part.
@@ -248,6 +250,31 @@ class QelResource : public QelResHNS::Object,
                         QelResource* pPartner);
   // Takes the relationship filed under the path out of the name space.
   int removeRelationshipFromHNS(int nDir, const char* szId);
+  // 1 when a relationship or a directory of the name exists.
+  int hasRelationship(int nDir, QelImmStr::Handle* hId) const;
+  // 1 when the relationship has a link (broken or not) to the partner.
+  int hasRelationshipTo(int nDir, QelImmStr::Handle* hRelId, QelImmStr::Handle* hPartnerId) const;
+  // Deletes the forward link to the partner, and with fSubTree the links to
+  // it of every relationship below the name; 1 when one was deleted.
+  int removeRelationship(QelImmStr::Handle* hRelId, QelImmStr::Handle* hPartnerId, int fSubTree);
+  int removeRelationship(const char* szRelId, QelImmStr::Handle* hPartnerId, int fSubTree);
+  // The callback for every intact link of every relationship of the
+  // direction (a directory's objects before its sub-directories); 0 when it
+  // stopped the walk, else 1.
+  typedef int (*ForEachRelationshipPartnerFunc)(const char* szRelId, const char* szPartnerId, void* pData);
+  typedef int (*ForEachRelationshipPartner2Func)(const char* szRelId, QelResource* pPartner, void* pData);
+  int forEachRelationshipPartner(int nDir, ForEachRelationshipPartnerFunc func, void* pData) const;
+  int forEachRelationshipPartner2(int nDir, ForEachRelationshipPartner2Func func, void* pData) const;
+  // One row with a block per link, forward relationships first; nothing
+  // without relationships.
+  void queryRelationships(QelDataVector::OutMsg::Table* pTable) const;
+  // A row for the relationship (missing or not) with its partners, and with
+  // fSubTree a row for each relationship below its name.
+  void queryRelationshipPartners(QelDataVector::OutMsg::Table* pTable, int nDir, QelImmStr::Handle* hRelId,
+                                 int fSubTree) const;
+  void queryRelationshipPartners(QelDataVector::OutMsg::Table* pTable, int nDir, const char* szRelId,
+                                 int fSubTree) const;
+  void dumpRelationships(std::ostream& os) const;
 
   // The relationship name spaces, indexed by direction.
   QelRelHNS::RootDir iv_hnsRelationships[NUM_OF_REL_DIRECTIONS];
@@ -259,6 +286,8 @@ class QelResource : public QelResHNS::Object,
   // do nothing while those collections do not exist.
   void generateCreationEvent() {}
   void generateDeletionEvent() {}
+  void generateRelationshipCreationEvent(QelRelationship*, QelResource*) {}
+  void generateRelationshipDeletionEvent(QelRelationship*, QelResource*) {}
   void unbindRels() {}
   void cleanupTimeouts() {}
   void cleanupAgentLinks() {}
@@ -275,6 +304,8 @@ class QelResource : public QelResHNS::Object,
   void deleteRelationships(int nDirection, int fBreakInverse);
   void makeLockRequest(QelAgent::Request::Vote* pVote);
   void queryVotes(QelDataVector::OutMsg::Table* pTable, int nDetails) const;
+  void queryRelationshipPartners(QelDataVector::OutMsg::Table* pTable, int nDir, QelImmStr::Handle* hRelId,
+                                 const char* szRelId, QelRelationship* pRel, int fSubTree) const;
 
   QelImmStr iv_strId;
   VarDeps iv_varDeps;

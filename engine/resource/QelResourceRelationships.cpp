@@ -1,5 +1,9 @@
 // The resource's side of relationships: finding and filing relationship
 // objects and making the links that the relationship keeps consistent.
+#include <cstring>
+#include <ostream>
+#include <vector>
+
 #include "relationship/QelRelationship.h"
 #include "resource/QelResource.h"
 #include "structure/QelStructure.h"
@@ -90,4 +94,196 @@ int QelResource::setupRelationship(QelRelationshipForwardLink* pLink, int, QelIm
 int QelResource::removeRelationshipFromHNS(int nDir, const char* szId) {
   if (nDir < 0 || nDir >= NUM_OF_REL_DIRECTIONS || szId == nullptr) return 0;
   return iv_hnsRelationships[nDir].remove(szId);
+}
+
+int QelResource::hasRelationship(int nDir, QelImmStr::Handle* hId) const {
+  if (nDir < 0 || nDir >= NUM_OF_REL_DIRECTIONS || hId == nullptr) return 0;
+  return iv_hnsRelationships[nDir].locate(hId) != nullptr || iv_hnsRelationships[nDir].locateDir(hId) != nullptr;
+}
+
+int QelResource::hasRelationshipTo(int nDir, QelImmStr::Handle* hRelId, QelImmStr::Handle* hPartnerId) const {
+  QelRelationship* pRel = locateRelationship(nDir, hRelId);
+  return pRel != nullptr && pRel->locateLink(hPartnerId) != nullptr ? 1 : 0;
+}
+
+namespace {
+
+bool beginsWithSubscribeEvent(const QelRelationship* pRel) {
+  static const char kPrefix[] = "SubscribeEvent";
+  const char* sz = pRel->getId().getText();
+  return sz != nullptr && std::strncmp(sz, kPrefix, sizeof(kPrefix) - 1) == 0;
+}
+
+// The links to one partner collected for deletion.
+struct RelationshipLinksContext {
+  QelImmStr::Handle* hPartnerId;
+  std::vector<QelRelationship::Link*> links;
+};
+
+int collectLink(QelRelationship* pRel, void* pData) {
+  auto* ctx = static_cast<RelationshipLinksContext*>(pData);
+  if (QelRelationship::Link* pLink = pRel->locateLink(ctx->hPartnerId)) ctx->links.push_back(pLink);
+  return 1;
+}
+
+void deleteForwardLink(QelRelationship::Link* pLink) {
+  auto* pForward = static_cast<QelRelationship::ForwardLink*>(pLink);
+  pForward->getConfigObjectFactory()->deleteConfigObject(pForward);
+}
+
+}  // namespace
+
+void QelResource::relationshipEstablished(QelRelationship* pRel, QelResource* pPartner) {
+  if (!beginsWithSubscribeEvent(pRel)) generateRelationshipCreationEvent(pRel, pPartner);
+}
+
+void QelResource::relationshipRemoved(QelRelationship* pRel, QelResource* pPartner) {
+  if (iv_uNumOfPersistentVars == kTrackingOff) return;
+  if (!beginsWithSubscribeEvent(pRel)) generateRelationshipDeletionEvent(pRel, pPartner);
+}
+
+int QelResource::removeRelationship(QelImmStr::Handle* hRelId, QelImmStr::Handle* hPartnerId, int fSubTree) {
+  if (hRelId == nullptr || hPartnerId == nullptr) return 0;
+  int nResult = 0;
+  if (fSubTree) {
+    if (QelRelHNS::Dir* pDir = iv_hnsRelationships[QelRelationship::FORWARD].locateDir(hRelId)) {
+      RelationshipLinksContext ctx{hPartnerId, {}};
+      pDir->allObjectsDo(&collectLink, &ctx);
+      if (!ctx.links.empty()) {
+        // Last first: each deletion may take its relationship (and emptied
+        // directories) away, never another collected link.
+        for (auto it = ctx.links.rbegin(); it != ctx.links.rend(); ++it) deleteForwardLink(*it);
+        nResult = 1;
+      }
+    }
+  }
+  if (QelRelationship* pRel = locateRelationship(QelRelationship::FORWARD, hRelId)) {
+    if (QelRelationship::Link* pLink = pRel->locateLink(hPartnerId)) {
+      deleteForwardLink(pLink);
+      nResult = 1;
+    }
+  }
+  return nResult;
+}
+
+int QelResource::removeRelationship(const char* szRelId, QelImmStr::Handle* hPartnerId, int fSubTree) {
+  QelImmStr::Handle* hRelId = szRelId != nullptr ? QelStructure::current->locateHandle(szRelId) : nullptr;
+  return hRelId != nullptr ? removeRelationship(hRelId, hPartnerId, fSubTree) : 0;
+}
+
+namespace {
+
+struct PartnerWalk {
+  QelResource::ForEachRelationshipPartnerFunc func;
+  QelResource::ForEachRelationshipPartner2Func func2;
+  void* pData;
+};
+
+int walkPartners(QelRelationship* pRel, void* pData) {
+  auto* w = static_cast<PartnerWalk*>(pData);
+  if (w->func != nullptr) {
+    QelRelationship::PartnerContext ctx{w->func, w->pData};
+    return pRel->forEachRelationshipPartner(&ctx);
+  }
+  QelRelationship::PartnerContext2 ctx{w->func2, w->pData};
+  return pRel->forEachRelationshipPartner2(&ctx);
+}
+
+}  // namespace
+
+int QelResource::forEachRelationshipPartner(int nDir, ForEachRelationshipPartnerFunc func, void* pData) const {
+  if (nDir < 0 || nDir >= NUM_OF_REL_DIRECTIONS || func == nullptr) return 1;
+  PartnerWalk w{func, nullptr, pData};
+  return iv_hnsRelationships[nDir].allObjectsDo(&walkPartners, &w) ? 1 : 0;
+}
+
+int QelResource::forEachRelationshipPartner2(int nDir, ForEachRelationshipPartner2Func func, void* pData) const {
+  if (nDir < 0 || nDir >= NUM_OF_REL_DIRECTIONS || func == nullptr) return 1;
+  PartnerWalk w{nullptr, func, pData};
+  return iv_hnsRelationships[nDir].allObjectsDo(&walkPartners, &w) ? 1 : 0;
+}
+
+// Queries.
+
+namespace {
+
+int queryLinks(QelRelationship* pRel, void* pTable) {
+  pRel->queryRelationships(static_cast<QelDataVector::OutMsg::Table*>(pTable));
+  return 1;
+}
+
+struct PartnersQuery {
+  QelDataVector::OutMsg::Table* pTable;
+};
+
+int queryPartnersOf(QelRelationship* pRel, void* pData) {
+  auto* q = static_cast<PartnersQuery*>(pData);
+  // Each relationship below the name answers on a row of its own.
+  pRel->getResource()->queryRelationshipPartners(q->pTable, pRel->getDirection(), pRel->getId().getHandle(), 0);
+  return 1;
+}
+
+}  // namespace
+
+void QelResource::queryRelationships(QelDataVector::OutMsg::Table* pTable) const {
+  if (iv_hnsRelationships[0].getNumberOfObjects() == 0 && iv_hnsRelationships[1].getNumberOfObjects() == 0) return;
+  pTable->addRow();
+  pTable->setData(0x1011, nullptr, iv_strId.getHandle());
+  for (int nDir = 0; nDir < NUM_OF_REL_DIRECTIONS; ++nDir) iv_hnsRelationships[nDir].allObjectsDo(&queryLinks, pTable);
+}
+
+void QelResource::queryRelationshipPartners(QelDataVector::OutMsg::Table* pTable, int nDir, QelImmStr::Handle* hRelId,
+                                            int fSubTree) const {
+  if (nDir < 0 || nDir >= NUM_OF_REL_DIRECTIONS) return;
+  queryRelationshipPartners(pTable, nDir, hRelId, nullptr, locateRelationship(nDir, hRelId), fSubTree);
+}
+
+void QelResource::queryRelationshipPartners(QelDataVector::OutMsg::Table* pTable, int nDir, const char* szRelId,
+                                            int fSubTree) const {
+  if (nDir < 0 || nDir >= NUM_OF_REL_DIRECTIONS || szRelId == nullptr) return;
+  // Not interned: a name the dictionary lacks is written as text.
+  QelImmStr::Handle* hRelId = QelStructure::current->locateHandle(szRelId);
+  queryRelationshipPartners(pTable, nDir, hRelId, szRelId, locateRelationship(nDir, szRelId), fSubTree);
+}
+
+void QelResource::queryRelationshipPartners(QelDataVector::OutMsg::Table* pTable, int nDir, QelImmStr::Handle* hRelId,
+                                            const char* szRelId, QelRelationship* pRel, int fSubTree) const {
+  pTable->addRow();
+  pTable->setData(0x1011, nullptr, iv_strId.getHandle());
+  if (nDir == QelRelationship::BACKWARD) pTable->setData(0x3020, nullptr, 1u);
+  if (pRel != nullptr) {
+    pTable->setData(0x3011, nullptr, pRel->getId().getHandle());
+    if (pTable->isQualified())
+      pRel->queryQualifiedRelationshipPartners(pTable, fSubTree);
+    else
+      pRel->queryRelationshipPartners(pTable, fSubTree);
+  } else if (hRelId != nullptr) {
+    pTable->setData(0x3011, nullptr, hRelId);
+  } else {
+    pTable->setData(0x3011, nullptr, szRelId);
+  }
+  if (!fSubTree) return;
+  QelRelHNS::Dir* pDir = pRel != nullptr   ? iv_hnsRelationships[nDir].locateDir(pRel->getId().getHandle())
+                         : hRelId != nullptr ? iv_hnsRelationships[nDir].locateDir(hRelId)
+                                             : iv_hnsRelationships[nDir].locateDir(szRelId);
+  if (pDir != nullptr) {
+    PartnersQuery q{pTable};
+    pDir->allObjectsDo(&queryPartnersOf, &q);
+  }
+}
+
+namespace {
+
+void dumpRelationship(QelRelationship* pRel, std::ostream& os) { pRel->dumpLinks(os); }
+
+}  // namespace
+
+void QelResource::dumpRelationships(std::ostream& os) const {
+  const char* szName = iv_strId.isNull() ? "" : static_cast<const char*>(iv_strId.getText());
+  static const char* const aszDir[] = {"FORWARD", "BACKWARD"};
+  for (int nDir = 0; nDir < NUM_OF_REL_DIRECTIONS; ++nDir) {
+    os << '\n' << szName << ' ' << aszDir[nDir] << " RELS: " << '\n';
+    iv_hnsRelationships[nDir].dump(os, &dumpRelationship);
+    os << '\n' << "END " << szName << ' ' << aszDir[nDir] << " RELS" << '\n';
+  }
 }
