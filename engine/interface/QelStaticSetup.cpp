@@ -17,6 +17,7 @@
 #include "namespace/qelhns.h"
 #include "agent/QelAgent.h"
 #include "pcode/qelpcode_procedure.h"
+#include "relationship/QelRelationship.h"
 #include "resource/QelResource.h"
 #include "resource/QelVariable.h"
 
@@ -120,6 +121,12 @@ const SizeClass* const QelStaticSetup::cv_apStructureClasses[] = {
     innerNodes<QelStructure::CollOfHistoryMaps>(),
     outerNodes<QelStructure::CollOfHistories>(),
     innerNodes<QelStructure::CollOfHistories>(),
+    // relationships, their links and the links' collection
+    QelRelationship::sizeClass(),
+    QelRelationship::ForwardLink::sizeClass(),
+    QelRelationship::BackwardLink::sizeClass(),
+    outerNodes<QelRelationship::CollOfLinks>(),
+    innerNodes<QelRelationship::CollOfLinks>(),
     // requests: sources, variables, votes and their use on resources (the
     // vote evaluations' resource sets share the resource directories' nodes)
     Request::Source::sizeClass(),
@@ -239,6 +246,8 @@ QelPersistentStoreRegistration<QelGlobDictionary<QelPart::Schedule>::Entry,
 // The stores of the model's persistent classes.
 QelPersistentStoreRegistration<QelVariable::HistoryMap, QelPersistent::SLOT_VARIABLE_HISTORY_MAP> s_historyMapStore;
 QelPersistentStoreRegistration<QelResource::Request, QelPersistent::SLOT_RESOURCE_REQUEST> s_resourceRequestStore;
+QelPersistentStoreRegistration<QelRelationship::ForwardLink, QelPersistent::SLOT_RELATIONSHIP_FORWARD_LINK>
+    s_forwardLinkStore;
 // Built after the registrations above, in the order of this file.
 struct Registered {
   bool f = false;

@@ -1,3 +1,311 @@
 #include "relationship/QelRelationship.h"
 
+#include <ostream>
+
+#include "structure/QelStructure.h"
+
 template class QelHNS<QelRelationship, QelPart::Structure, 8, 4, 4, 4>;
+
+// Relationship.
+
+QelRelationship::QelRelationship(DIRECTION nDir, QelResource* pResource)
+    : iv_nDir(nDir), iv_pResource(pResource) {}
+
+QelRelationship::~QelRelationship() {
+  // Out of the name space first: the links' removal must not find this one
+  // filed there and delete it a second time.
+  if (!iv_strId.isNull() && iv_pResource != nullptr &&
+      iv_pResource->locateRelationship(iv_nDir, iv_strId.getHandle()) == this) {
+    QelImmStr strId(iv_strId);
+    iv_pResource->removeRelationshipFromHNS(iv_nDir, strId.getText());
+  }
+  cleanupLinks();
+}
+
+unsigned QelRelationship::getNumberOfLinks() const {
+  return iv_collOfLinks.numberOfElements();
+}
+
+void QelRelationship::addLink(Link* pLink) {
+  CollOfLinks::Cursor c(iv_collOfLinks);
+  if (!iv_collOfLinks.locateElementWithKey(pLink->getId().getHandle(), c)) iv_collOfLinks.addAt(pLink, c);
+}
+
+QelRelationship::Link* QelRelationship::locateLink(QelImmStr::Handle* hPartnerId) const {
+  CollOfLinks::Cursor c(iv_collOfLinks);
+  return iv_collOfLinks.locateElementWithKey(hPartnerId, c) ? const_cast<Link*>(c.element()) : nullptr;
+}
+
+QelRelationship::Link* QelRelationship::locateFirstLink() const {
+  CollOfLinks::Cursor c(iv_collOfLinks);
+  return c.setToFirst() ? const_cast<Link*>(c.element()) : nullptr;
+}
+
+QelResource* QelRelationship::getFirstPartner() const {
+  Link* pLink = locateFirstLink();
+  return pLink != nullptr ? pLink->getLinkedResource() : nullptr;
+}
+
+int QelRelationship::iterateLinks(IterateLinksFunc func, void* pData) const {
+  CollOfLinks::Cursor c(iv_collOfLinks);
+  for (bool f = c.setToFirst(); f; f = c.setToNext())
+    if (!func(const_cast<Link*>(c.element()), pData)) return 0;
+  return 1;
+}
+
+int QelRelationship::removeLink(Link* pLink) {
+  if (!iv_collOfLinks.remove(pLink)) return 0;
+  int fFiled = !iv_strId.isNull() && iv_pResource->locateRelationship(iv_nDir, iv_strId.getHandle()) == this;
+  if (!iv_collOfLinks.isEmpty()) {
+    // Links remain: the relationship dependencies are evaluated again (the
+    // dependency trigger comes with the relationship triggers).
+    return 1;
+  }
+  if (cv_fReplace) return 1;
+  if (fFiled) {
+    QelImmStr strId(iv_strId);
+    iv_pResource->removeRelationshipFromHNS(iv_nDir, strId.getText());
+    delete this;
+  }
+  return 1;
+}
+
+void QelRelationship::addOrReplaceForwardLink(ForwardLink* pLink) {
+  int fNewRelationship = isEmpty();
+  QelImmStr::Handle* hPartnerId = pLink->getId().getHandle();
+  if (Link* pOld = locateLink(hPartnerId)) {
+    cv_fReplace = 1;
+    ForwardLink* pOldForward = static_cast<QelRelationshipForwardLink*>(pOld);
+    pOldForward->getConfigObjectFactory()->deleteConfigObject(pOldForward);
+    addLink(pLink);
+    cv_fReplace = 0;
+  } else {
+    addLink(pLink);
+  }
+  iv_pResource->setupRelationship(pLink, fNewRelationship, hPartnerId,
+                                  QelStructure::current->locateResource(hPartnerId));
+}
+
+void QelRelationship::cleanupLinks() {
+  while (Link* pLink = locateFirstLink()) {
+    if (iv_nDir == FORWARD) {
+      ForwardLink* pForward = static_cast<QelRelationshipForwardLink*>(pLink);
+      QelConfig::Object::Factory* pFactory = pForward->getConfigObjectFactory();
+      if (pFactory != nullptr)
+        pFactory->deleteConfigObject(pForward);
+      else
+        delete pForward;
+    } else {
+      delete static_cast<QelRelationshipBackwardLink*>(pLink);
+    }
+  }
+}
+
+void QelRelationship::breakInverseDependencies(QelResource* pResource) {
+  if (iv_nDir != BACKWARD) return;
+  CollOfLinks::Cursor c(iv_collOfLinks);
+  for (bool f = c.setToFirst(); f; f = c.setToNext())
+    static_cast<QelRelationshipBackwardLink*>(const_cast<Link*>(c.element()))->breakInverseDependency(pResource);
+}
+
+void QelRelationship::dumpLinks(std::ostream& os) const {
+  if (!iv_collOfLinks.isEmpty()) {
+    os << ':' << iv_collOfLinks.numberOfElements();
+    const char* szPrefix = " < ";
+    CollOfLinks::Cursor c(iv_collOfLinks);
+    for (bool f = c.setToFirst(); f; f = c.setToNext()) {
+      os << szPrefix;
+      if (c.element()->isBroken()) os << "BROKEN:";
+      os << static_cast<const char*>(c.element()->getId().getText());
+      szPrefix = ",";
+    }
+  }
+  os << " >";
+}
+
+// Queries.
+
+void QelRelationship::queryRelationships(QelDataVector::OutMsg::Table* pTable) const {
+  if (unsigned n = pTable->getRegExFiltersArraySize()) {
+    const char* szName = iv_strId.getText();
+    bool fMatch = false;
+    for (unsigned i = 0; i < n && !fMatch; ++i)
+      fMatch = szName != nullptr && regexec(&pTable->getRegExFiltersArray()[i], szName, 0, nullptr, 0) == 0;
+    if (!fMatch) return;
+  }
+  CollOfLinks::Cursor c(iv_collOfLinks);
+  for (bool f = c.setToFirst(); f; f = c.setToNext()) {
+    const Link* pLink = c.element();
+    pTable->addBlock(0, nullptr);
+    pTable->setData(0x3011, nullptr, iv_strId.getHandle());
+    pTable->setData(0x3061, nullptr, pLink->getId().getHandle());
+    if (iv_nDir == FORWARD) {
+      if (pLink->isBroken()) pTable->setData(0x3030, nullptr, 1u);
+    } else {
+      pTable->setData(0x3020, nullptr, 1u);
+    }
+  }
+}
+
+void QelRelationship::queryRelationshipPartner(QelDataVector::OutMsg::Table* pTable, const Link* pLink) const {
+  QelImmStr::Handle* hPartner = pLink->getId().getHandle();
+  pTable->addBlock(0x3061, hPartner);
+  pTable->setData(0x3070, hPartner, pLink->isBroken() ? 2u : 1u);
+}
+
+void QelRelationship::queryRelationshipPartners(QelDataVector::OutMsg::Table* pTable, int) const {
+  CollOfLinks::Cursor c(iv_collOfLinks);
+  for (bool f = c.setToFirst(); f; f = c.setToNext()) queryRelationshipPartner(pTable, c.element());
+}
+
+void QelRelationship::queryQualifiedRelationshipPartners(QelDataVector::OutMsg::Table* pTable, int) const {
+  auto& q = pTable->qualifyCursor();
+  for (bool f = q.setToFirst(); f; f = q.setToNext())
+    if (Link* pLink = locateLink(q.element())) queryRelationshipPartner(pTable, pLink);
+}
+
+void QelRelationshipLink::queryCondition(QelDataVector::OutMsg::Table* pTable, QelImmStr::Handle* hVariable) const {
+  QelImmStr::Handle* hPartner = iv_strResourceId.getHandle();
+  pTable->addBlock(0x3061, hPartner);
+  if (isBroken()) {
+    pTable->setData(0x3030, hPartner, 1u);
+  } else if (QelResource* pPartner = getLinkedResource()) {
+    if (uint32_t u = pPartner->getVariable(hVariable)) pTable->setData(0x3050, hPartner, static_cast<unsigned>(u));
+  }
+}
+
+void QelRelationship::queryConditions(QelDataVector::OutMsg::Table* pTable, QelImmStr::Handle* hVariable) const {
+  CollOfLinks::Cursor c(iv_collOfLinks);
+  for (bool f = c.setToFirst(); f; f = c.setToNext()) c.element()->queryCondition(pTable, hVariable);
+}
+
+void QelRelationship::queryQualifiedConditions(QelDataVector::OutMsg::Table* pTable,
+                                               QelImmStr::Handle* hVariable) const {
+  auto& q = pTable->qualifyCursor();
+  for (bool f = q.setToFirst(); f; f = q.setToNext())
+    if (Link* pLink = locateLink(q.element())) pLink->queryCondition(pTable, hVariable);
+}
+
+// Partners.
+
+int QelRelationship::forEachRelationshipPartner(const PartnerContext* pContext) const {
+  CollOfLinks::Cursor c(iv_collOfLinks);
+  for (bool f = c.setToFirst(); f; f = c.setToNext()) {
+    if (c.element()->isBroken()) continue;
+    if (!pContext->func(iv_strId.getText(), c.element()->getId().getText(), pContext->pData)) return 0;
+  }
+  return 1;
+}
+
+int QelRelationship::forEachRelationshipPartner2(const PartnerContext2* pContext) const {
+  CollOfLinks::Cursor c(iv_collOfLinks);
+  for (bool f = c.setToFirst(); f; f = c.setToNext()) {
+    QelResource* pPartner = c.element()->getLinkedResource();
+    if (pPartner == nullptr) continue;
+    if (!pContext->func(iv_strId.getText(), pPartner, pContext->pData)) return 0;
+  }
+  return 1;
+}
+
+void QelRelationship::propagateVote(QelResource*, QelAgent::Request::Vote* pVote, int fRemove) const {
+  CollOfLinks::Cursor c(iv_collOfLinks);
+  for (bool f = c.setToFirst(); f; f = c.setToNext()) {
+    QelResource* pPartner = c.element()->getLinkedResource();
+    if (pPartner == nullptr) continue;
+    if (fRemove)
+      pPartner->removeVote(pVote);
+    else
+      pPartner->addVote(pVote, 0);
+  }
+}
+
+// Links.
+
+void QelRelationshipLink::unlink(QelDependentOn<QelResource>* pDep) {
+  QelRelationship* pRel = iv_pRelationship;
+  QelResource* pOwner = pRel->getResource();
+  if (iv_pInverseLink == nullptr) {
+    if (pDep != nullptr && QelStructure::current != nullptr)
+      QelStructure::current->removeBrokenDependency(iv_strResourceId.getHandle(), pDep);
+  } else if (pRel->getDirection() == QelRelationship::FORWARD) {
+    Link* pTwin = iv_pInverseLink;
+    // Winning votes carried across the relationship are withdrawn with the
+    // vote propagation.
+    pOwner->relationshipRemoved(pRel, pTwin->getOwningResource());
+    pTwin->iv_pInverseLink = pTwin;
+    delete static_cast<QelRelationshipBackwardLink*>(pTwin);
+    iv_pInverseLink = nullptr;
+  } else if (iv_pInverseLink != this) {
+    static_cast<QelRelationshipForwardLink*>(iv_pInverseLink)->breakDependency(pOwner);
+  }
+  pRel->removeLink(this);
+}
+
+void QelRelationshipBackwardLink::breakInverseDependency(QelResource* pResource) {
+  if (getInverse() != nullptr && getInverse() != this) static_cast<QelRelationshipForwardLink*>(getInverse())->breakDependency(pResource);
+}
+
+QelRelationshipForwardLink::QelRelationshipForwardLink(QelImmStr::Handle* hPartnerId, Link* pInverse,
+                                          QelRelationship* pRelationship)
+    : QelConfigFor<QelPart::Structure>::Object(QelConfigFor<QelPart::Structure>::Owner::current != nullptr
+                                                   ? QelConfigFor<QelPart::Structure>::Owner::current->getUpdateConfigSource()
+                                                   : nullptr),
+      Link(hPartnerId, pInverse, pRelationship) {}
+
+QelRelationshipForwardLink::QelRelationshipForwardLink(const PersistentDescriptor* pDescriptor, QelImmStr::Handle* hPartnerId,
+                                          QelRelationship* pRelationship)
+    : QelConfigFor<QelPart::Structure>::Object(pDescriptor), Link(hPartnerId, nullptr, pRelationship) {}
+
+QelRelationshipForwardLink::~QelRelationshipForwardLink() { unlink(this); }
+
+void QelRelationshipForwardLink::getConfigObjectId(IString& strId) const {
+  std::string s;
+  if (const char* sz = getOwningResource()->getId().getText()) s = sz;
+  s += "::";
+  if (const char* sz = getId().getText()) s += sz;
+  strId = s.c_str();
+}
+
+void QelRelationshipForwardLink::setupPersistentDescriptor(PersistentDescriptor* pDescriptor) const {
+  QelConfigFor<QelPart::Structure>::Object::setupPersistentDescriptor(pDescriptor);
+  pDescriptor->hDepResourceId = getOwningResource()->getId().getPersistentHandle();
+  pDescriptor->hSupResourceId = getId().getPersistentHandle();
+  pDescriptor->hRelationshipId = getRelationshipId().getPersistentHandle();
+}
+
+void QelRelationshipForwardLink::breakDependency(QelResource* pPartner) {
+  if (pPartner == nullptr || getLinkedResource() != pPartner) return;
+  QelResource* pOwner = getOwningResource();
+  pOwner->relationshipRemoved(getRelationship(), pPartner);
+  setupInverse(nullptr);
+  QelStructure::current->addBrokenDependency(getId().getHandle(), this);
+}
+
+void QelRelationshipForwardLink::restoreDependency(QelResource* pPartner) {
+  if (pPartner == nullptr || !isBroken() || pPartner->getId().getHandle() != getId().getHandle()) return;
+  QelRelationship* pRel = getRelationship();
+  QelResource* pOwner = getOwningResource();
+  Link* pInverse = pPartner->addRelationshipLink(QelRelationship::BACKWARD, pRel->getId().getHandle(), pOwner->getId().getHandle(),
+                                                 this, 0, nullptr);
+  // Without its twin the link stays broken and keeps waiting.
+  if (pInverse == nullptr) return;
+  setupInverse(pInverse);
+  QelStructure::current->removeBrokenDependency(pPartner->getId().getHandle(), this);
+  pOwner->relationshipEstablished(pRel, pPartner);
+}
+
+QelRelationship::ForwardLink* QelRelationshipForwardLink::Factory::restoreObject(
+    const PersistentDescriptor* pDescriptor) {
+  QelStructure* pStructure = QelStructure::current;
+  QelImmStr::Handle* hDep = pStructure->locateHandle(pDescriptor->hDepResourceId);
+  QelImmStr::Handle* hSup = pStructure->locateHandle(pDescriptor->hSupResourceId);
+  QelImmStr::Handle* hRel = pStructure->locateHandle(pDescriptor->hRelationshipId);
+  QelResource* pOwner = hDep != nullptr ? pStructure->locateResource(hDep) : nullptr;
+  // A record whose dependent resource or names are gone restores nothing.
+  if (pOwner == nullptr || hSup == nullptr || hRel == nullptr) return nullptr;
+  QelRelationship* pRel = pOwner->locateOrAddRelationship(QelRelationship::FORWARD, hRel);
+  if (pRel == nullptr) return nullptr;
+  ForwardLink* pLink = new ForwardLink(pDescriptor, hSup, pRel);
+  pRel->addOrReplaceForwardLink(pLink);
+  return pLink;
+}

@@ -36,6 +36,8 @@
 
 class QelStructure;
 class QelRelationship;
+class QelRelationshipLink;
+class QelRelationshipForwardLink;
 
 // Correlations of the structure's triggers, known here by address only.
 class QelCorrelation;
@@ -107,8 +109,12 @@ class QelResource : public QelResHNS::Object,
   virtual QelResource* castToResourceGroup() { return nullptr; }
   // Called once the resource is in the name space: the creation event.
   virtual void setup();
-  virtual void relationshipEstablished(QelRelationship*) {}
-  virtual void relationshipRemoved(QelRelationship*) {}
+  // A forward link of the relationship was linked to the partner, or broke
+  // or went.
+  // Each raises the relationship's event, except for names that begin with
+  // "SubscribeEvent" and, for a removal, while the resource is destroyed.
+  virtual void relationshipEstablished(QelRelationship* pRel, QelResource* pPartner);
+  virtual void relationshipRemoved(QelRelationship* pRel, QelResource* pPartner);
 
   static uint32_t getNumOfResources() { return cv_uNumOfResources; }
   // A row: name, nature, source and part.
@@ -219,6 +225,57 @@ class QelResource : public QelResHNS::Object,
   void evaluateVotes(QelAgent::Request::Vote::Evaluation* pEvaluation);
   void evaluateRequests(QelAgent::Request::Vote::Evaluation* pEvaluation);
 
+  // Relationships (direction 0 forward, 1 backward).
+  //
+  // The relationship of the name in that direction, or null.
+  QelRelationship* locateRelationship(int nDir, QelImmStr::Handle* hId) const;
+  QelRelationship* locateRelationship(int nDir, const char* szId) const;
+  // The relationship of the name, made and filed when absent; null when the
+  // name space refuses the name.
+  QelRelationship* locateOrAddRelationship(int nDir, QelImmStr::Handle* hId);
+  // The link to the partner in the relationship of the name: with fLocate an
+  // existing one is answered (a forward one is claimed by the update source;
+  // *pfExisted := 1), else a new link with the inverse is added. Null when
+  // the relationship cannot be made.
+  QelRelationshipLink* addRelationshipLink(int nDir, QelImmStr::Handle* hRelId, QelImmStr::Handle* hPartnerId,
+                                           QelRelationshipLink* pInverse, int fLocate, int* pfExisted);
+  // A forward relationship to the partner (null while it does not exist);
+  // 1 when it is in place.
+  int addRelationship(QelImmStr::Handle* hRelId, QelImmStr::Handle* hPartnerId, QelResource* pPartner);
+  int addRelationship(const char* szRelId, QelImmStr::Handle* hPartnerId, QelResource* pPartner);
+  // Links a new forward link to its partner, or leaves it broken and waiting
+  // when there is none; 0 when the partner's twin could not be made (the
+  // link is deleted).
+  int setupRelationship(QelRelationshipForwardLink* pLink, int fNewRelationship, QelImmStr::Handle* hPartnerId,
+                        QelResource* pPartner);
+  // Takes the relationship filed under the path out of the name space.
+  int removeRelationshipFromHNS(int nDir, const char* szId);
+  // 1 when a relationship or a directory of the name exists.
+  int hasRelationship(int nDir, QelImmStr::Handle* hId) const;
+  // 1 when the relationship has a link (broken or not) to the partner.
+  int hasRelationshipTo(int nDir, QelImmStr::Handle* hRelId, QelImmStr::Handle* hPartnerId) const;
+  // Deletes the forward link to the partner, and with fSubTree the links to
+  // it of every relationship below the name; 1 when one was deleted.
+  int removeRelationship(QelImmStr::Handle* hRelId, QelImmStr::Handle* hPartnerId, int fSubTree);
+  int removeRelationship(const char* szRelId, QelImmStr::Handle* hPartnerId, int fSubTree);
+  // The callback for every intact link of every relationship of the
+  // direction (a directory's objects before its sub-directories); 0 when it
+  // stopped the walk, else 1.
+  typedef int (*ForEachRelationshipPartnerFunc)(const char* szRelId, const char* szPartnerId, void* pData);
+  typedef int (*ForEachRelationshipPartner2Func)(const char* szRelId, QelResource* pPartner, void* pData);
+  int forEachRelationshipPartner(int nDir, ForEachRelationshipPartnerFunc func, void* pData) const;
+  int forEachRelationshipPartner2(int nDir, ForEachRelationshipPartner2Func func, void* pData) const;
+  // One row with a block per link, forward relationships first; nothing
+  // without relationships.
+  void queryRelationships(QelDataVector::OutMsg::Table* pTable) const;
+  // A row for the relationship (missing or not) with its partners, and with
+  // fSubTree a row for each relationship below its name.
+  void queryRelationshipPartners(QelDataVector::OutMsg::Table* pTable, int nDir, QelImmStr::Handle* hRelId,
+                                 int fSubTree) const;
+  void queryRelationshipPartners(QelDataVector::OutMsg::Table* pTable, int nDir, const char* szRelId,
+                                 int fSubTree) const;
+  void dumpRelationships(std::ostream& os) const;
+
   // The relationship name spaces, indexed by direction.
   QelRelHNS::RootDir iv_hnsRelationships[NUM_OF_REL_DIRECTIONS];
 
@@ -229,6 +286,8 @@ class QelResource : public QelResHNS::Object,
   // do nothing while those collections do not exist.
   void generateCreationEvent() {}
   void generateDeletionEvent() {}
+  void generateRelationshipCreationEvent(QelRelationship*, QelResource*) {}
+  void generateRelationshipDeletionEvent(QelRelationship*, QelResource*) {}
   void unbindRels() {}
   void cleanupTimeouts() {}
   void cleanupAgentLinks() {}
@@ -245,6 +304,8 @@ class QelResource : public QelResHNS::Object,
   void deleteRelationships(int nDirection, int fBreakInverse);
   void makeLockRequest(QelAgent::Request::Vote* pVote);
   void queryVotes(QelDataVector::OutMsg::Table* pTable, int nDetails) const;
+  void queryRelationshipPartners(QelDataVector::OutMsg::Table* pTable, int nDir, QelImmStr::Handle* hRelId,
+                                 const char* szRelId, QelRelationship* pRel, int fSubTree) const;
 
   QelImmStr iv_strId;
   VarDeps iv_varDeps;

@@ -3,12 +3,14 @@
 #include <string>
 
 #include "vorla_host.h"
+#include "relationship/QelRelationship.h"
 #include "resource/QelLogic.h"
 
 QelStructure* QelStructure::current = nullptr;
 unsigned int QelStructure::cv_uGlobalProcedureDepth = 0;
 
-QelStructure::QelStructure() : iv_pHistoryMapFactory(nullptr), iv_uBindLoopResets(0), iv_fEvaluateTimeouts(false) {
+QelStructure::QelStructure()
+    : iv_pHistoryMapFactory(nullptr), iv_pForwardLinkFactory(nullptr), iv_uBindLoopResets(0), iv_fEvaluateTimeouts(false) {
   current = this;
   try {
     QelLogic::acquireHandles();
@@ -70,11 +72,14 @@ QelStructure::~QelStructure() {
 
 void QelStructure::createConfigFactories() {
   iv_pHistoryMapFactory = new QelVariable::HistoryMap::Factory(this);
+  iv_pForwardLinkFactory = new QelRelationship::ForwardLink::Factory(this);
 }
 
 void QelStructure::cleanupConfigFactories() {
   delete iv_pHistoryMapFactory;
   iv_pHistoryMapFactory = nullptr;
+  delete iv_pForwardLinkFactory;
+  iv_pForwardLinkFactory = nullptr;
 }
 
 // Resources.

@@ -273,6 +273,7 @@ class QelStructure : public QelPart::Structure {
 
   // The factory of history maps.
   QelVariable::HistoryMap::Factory* iv_pHistoryMapFactory;
+  QelConfig::Object::Factory* iv_pForwardLinkFactory;
   ResourceHNS iv_hnsResources;
   ResourceDeps iv_brokenResourceDeps;
   TriggerDeps iv_brokenTriggerDeps;

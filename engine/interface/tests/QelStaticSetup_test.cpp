@@ -32,6 +32,7 @@
 #include "agent/QelAgent.h"
 #include "pcode/qelpcode_procedure.h"
 #include "persistent/QelPersistentStorage.h"
+#include "relationship/QelRelationship.h"
 #include "resource/QelResource.h"
 #include "resource/QelVariable.h"
 #include "structure/QelStructure.h"
@@ -177,7 +178,7 @@ std::vector<Entry> structureClasses() {
       kBuilt,
       "QelResource::RequestCollKeyOps, QelResource::CollOfVotes; later: QelResource::AgentLinksCollKeyOps, "
       "QelResource::TimeoutCollKeyOps, QelResource::TriggerLinksCollKeyOps");
-  const Layout relationshipLinks = nodes<S, 512, 256, 8, 4>(kLater, "QelObjectCollByIdKeyOps<QelRelationship::Link>");
+  const Layout relationshipLinks = nodes<S, 512, 256, 8, 4>(kBuilt, "QelObjectCollByIdKeyOps<QelRelationship::Link>");
   const Layout correlations = nodes<S, 32, 8, 16, 4>(kLater, "QelObjectCollByIdKeyOps<QelTrigger::Correlation>");
   const Layout orderTexts = nodes<S, 64, 8, 16, 4>(kLater, "the handle set of QelAgent::Order");
   const Layout maps = nodes<S, 64, 16, 16, 4>(
@@ -229,7 +230,7 @@ std::vector<Entry> structureClasses() {
         pooled<VarDeps::CollOfDeps>("QelDependencies<QelPart::Structure, ...>::CollOfDeps of the five dependency tables",
                                     32)}},
       {3, 48, 64, {later("QelTrigger::Correlation::GlobalOperator", 48), inner(explicitLinks), inner(messageTexts)}},
-      {4, 56, 1024, {later("QelRelationship::ForwardLink", 56)}},
+      {4, 56, 1024, {pooled<QelRelationship::ForwardLink>("QelRelationship::ForwardLink", 56)}},
       {5, 296, 64, {later("QelRelationship::Condition", 296)}},
       {6, 364, 64, {later("QelRelationship::Dependency", 364)}},
       {7, 80, 16, {later("QelRelationship::Class", 80), inner(deps), inner(timeRefs)}},
@@ -278,7 +279,7 @@ std::vector<Entry> structureClasses() {
       {44, 16, 256, {pooled<Request::Variable>("QelAgent::Request::Variable", 16)}},
       {45, 20, 64, {later("QelRelationship::Dependency::Aggrigator", 20)}},
       {46, 228, 128, {pooled<QelResource::Request>("QelResource::Request", 228)}},
-      {47, 60, 1024, {later("QelRelationship", 60)}},
+      {47, 60, 1024, {pooled<QelRelationship>("QelRelationship", 60)}},
       {48, 52, 512,
        {pooled<QelResHNS::Dir>("QelHNS<QelResource, QelPart::Structure, 128, 64, 64, 8>::Dir", 52),
         pooled<QelRelHNS::Dir>("QelHNS<QelRelationship, QelPart::Structure, 8, 4, 4, 4>::Dir", 52),
@@ -301,7 +302,7 @@ std::vector<Entry> structureClasses() {
       {55, 16, 64, {pooled<Request::Source>("QelAgent::Request::Source", 16)}},
       {56, 140, 128, {outer(usages)}},
       {57, 12, 512, {pooled<Request::Vote::UsageDescriptor>("QelAgent::Request::Vote::UsageDescriptor", 12)}},
-      {58, 12, 1024, {later("QelRelationship::BackwardLink", 12)}},
+      {58, 12, 1024, {pooled<QelRelationship::BackwardLink>("QelRelationship::BackwardLink", 12)}},
       {59, 44, 16, {outer(dependencies)}},
       {60, 48, 16, {inner(roles), inner(maps), inner(variables)}},
       {61, 12, 64, {later("QelRelationship::Class::MapElem", 12)}},

@@ -13,19 +13,6 @@ namespace {
 using namespace modeltest;
 typedef QelLogic L;
 
-// A relationship with one link to a partner (the links are the relationships'
-// own business; this one only answers its first partner).
-class LinkedRel : public QelRelationship {
- public:
-  explicit LinkedRel(QelResource* pPartner) : pPartner(pPartner) {}
-  QelResource* getFirstPartner() const override { return pPartner; }
-  void breakInverseDependencies(QelResource*) override { ++cv_nBroken; }
-  ~LinkedRel() override { ++cv_nDeleted; }
-  QelResource* pPartner;
-  static inline int cv_nBroken = 0;
-  static inline int cv_nDeleted = 0;
-};
-
 class ResourceTest : public ModelTest {};
 
 TEST_F(ResourceTest, CreationNamesTheResourceAndCountsIt) {
@@ -104,16 +91,16 @@ TEST_F(ResourceTest, AnUnnamedResourceGoesWithoutHistory) {
 TEST_F(ResourceTest, DestructionDeletesRelationshipsBreakingBackwardOnes) {
   Res* r = make("r");
   Res* p = make("p");
-  auto* fwd = new LinkedRel(p);
-  auto* bwd = new LinkedRel(p);
-  ASSERT_NE(nullptr, r->iv_hnsRelationships[QelRelationship::FORWARD].add("DependsOn", fwd));
-  ASSERT_NE(nullptr, r->iv_hnsRelationships[QelRelationship::BACKWARD].add("HasMember", bwd));
-  int nBroken = LinkedRel::cv_nBroken, nDeleted = LinkedRel::cv_nDeleted;
+  Res* d = make("d");
+  ASSERT_EQ(1, r->addRelationship("DependsOn", h("p"), p));
+  ASSERT_EQ(1, d->addRelationship("DependsOn", h("r"), r));
   delete r;
-  EXPECT_EQ(nBroken + 1, LinkedRel::cv_nBroken) << "only the backward one breaks its partners' links";
-  EXPECT_EQ(nDeleted + 2, LinkedRel::cv_nDeleted);
-  // Both relationships are gone with it (a leak or double delete would show
-  // under the sanitizer); the partner stays.
+  // r's own link went with its twin on p; d's link to r is broken and waits.
+  EXPECT_EQ(nullptr, p->locateRelationship(QelRelationship::BACKWARD, "DependsOn"));
+  QelRelationship* rel = d->locateRelationship(QelRelationship::FORWARD, "DependsOn");
+  ASSERT_NE(nullptr, rel);
+  EXPECT_EQ(1, rel->locateFirstLink()->isBroken());
+  EXPECT_NE(nullptr, structure().getBrokenResourceDependencies().locate(h("r")));
   EXPECT_EQ(p, structure().locateResource("p"));
 }
 
@@ -138,23 +125,24 @@ TEST_F(ResourceTest, ExclusionListsAreMatchedByWholeWordsUpTheGroups) {
   Res* inner = make("inner");
   Res* outer = make("outer");
   EXPECT_EQ(0, member->hasVorlaGroupExcludedNode("SYS1")) << "member of no group";
-  ASSERT_NE(nullptr, member->iv_hnsRelationships[QelRelationship::BACKWARD].add("HasMember", new LinkedRel(inner)));
-  ASSERT_NE(nullptr, inner->iv_hnsRelationships[QelRelationship::BACKWARD].add("HasMember", new LinkedRel(outer)));
+  ASSERT_EQ(1, inner->addRelationship("HasMember", h("m"), member));
+  ASSERT_EQ(1, outer->addRelationship("HasMember", h("inner"), inner));
   outer->setVar("resource/exclude/list", 1, "SYS10 SYS2");
   EXPECT_EQ(0, member->hasVorlaGroupExcludedNode("SYS1"));
   EXPECT_EQ(1, member->hasVorlaGroupExcludedNode("SYS10"));
   EXPECT_EQ(1, member->hasVorlaGroupExcludedNode("SYS2"));
   EXPECT_EQ(0, member->hasVorlaGroupExcludedNode(""));
   // A containment loop ends the walk.
-  ASSERT_NE(nullptr, outer->iv_hnsRelationships[QelRelationship::BACKWARD].add("HasMember", new LinkedRel(inner)));
+  ASSERT_EQ(1, inner->addRelationship("HasMember", h("outer"), outer));
   EXPECT_EQ(0, member->hasVorlaGroupExcludedNode("SYS3"));
-  // A broken first link ends it too.
   Res* lone = make("lone");
-  ASSERT_NE(nullptr, lone->iv_hnsRelationships[QelRelationship::BACKWARD].add("HasMember", new LinkedRel(nullptr)));
-  EXPECT_EQ(0, lone->hasVorlaGroupExcludedNode("SYS10"));
-  ASSERT_NE(nullptr, lone->iv_hnsRelationships[QelRelationship::FORWARD].add("RunsOn", new LinkedRel(outer)));
+  ASSERT_EQ(1, lone->addRelationship("RunsOn", h("outer"), outer));
   EXPECT_EQ(outer, lone->runsOn());
   EXPECT_EQ(nullptr, member->runsOn());
+  // A broken first link has no partner.
+  Res* away = make("away");
+  ASSERT_EQ(1, away->addRelationship("RunsOn", str("nowhere").getHandle(), nullptr));
+  EXPECT_EQ(nullptr, away->runsOn());
 }
 
 // Variables.

@@ -1,0 +1,289 @@
+// The resource's side of relationships: finding and filing relationship
+// objects and making the links that the relationship keeps consistent.
+#include <cstring>
+#include <ostream>
+#include <vector>
+
+#include "relationship/QelRelationship.h"
+#include "resource/QelResource.h"
+#include "structure/QelStructure.h"
+
+QelRelationship* QelResource::locateRelationship(int nDir, QelImmStr::Handle* hId) const {
+  if (nDir < 0 || nDir >= NUM_OF_REL_DIRECTIONS || hId == nullptr) return nullptr;
+  return iv_hnsRelationships[nDir].locate(hId);
+}
+
+QelRelationship* QelResource::locateRelationship(int nDir, const char* szId) const {
+  if (nDir < 0 || nDir >= NUM_OF_REL_DIRECTIONS || szId == nullptr) return nullptr;
+  return iv_hnsRelationships[nDir].locate(szId);
+}
+
+QelRelationship* QelResource::locateOrAddRelationship(int nDir, QelImmStr::Handle* hId) {
+  if (nDir < 0 || nDir >= NUM_OF_REL_DIRECTIONS || hId == nullptr) return nullptr;
+  if (QelRelationship* pRel = iv_hnsRelationships[nDir].locate(hId)) return pRel;
+  QelRelationship* pRel = new QelRelationship(static_cast<QelRelationship::DIRECTION>(nDir), this);
+  if (iv_hnsRelationships[nDir].add(QelImmStr::getText(hId), pRel) == nullptr) {
+    delete pRel;
+    return nullptr;
+  }
+  return pRel;
+}
+
+QelRelationshipLink* QelResource::addRelationshipLink(int nDir, QelImmStr::Handle* hRelId,
+                                                      QelImmStr::Handle* hPartnerId, QelRelationshipLink* pInverse,
+                                                      int fLocate, int* pfExisted) {
+  if (hPartnerId == nullptr) return nullptr;
+  QelRelationship* pRel = locateOrAddRelationship(nDir, hRelId);
+  if (pRel == nullptr) return nullptr;
+  if (fLocate) {
+    if (QelRelationship::Link* pLink = pRel->locateLink(hPartnerId)) {
+      if (nDir == QelRelationship::FORWARD) {
+        auto* pOwner = QelConfigFor<QelPart::Structure>::Owner::current;
+        static_cast<QelRelationship::ForwardLink*>(pLink)->performConfigUpdate(
+            pOwner != nullptr ? pOwner->getUpdateConfigSource() : nullptr);
+      }
+      if (pfExisted != nullptr) *pfExisted = 1;
+      return pLink;
+    }
+  }
+  QelRelationship::Link* pLink;
+  if (nDir == QelRelationship::FORWARD)
+    pLink = new QelRelationship::ForwardLink(hPartnerId, pInverse, pRel);
+  else
+    pLink = new QelRelationship::BackwardLink(hPartnerId, pInverse, pRel);
+  pRel->addLink(pLink);
+  return pLink;
+}
+
+int QelResource::addRelationship(QelImmStr::Handle* hRelId, QelImmStr::Handle* hPartnerId, QelResource* pPartner) {
+  int fNew = locateRelationship(QelRelationship::FORWARD, hRelId) == nullptr;
+  int fExisted = 0;
+  QelRelationship::Link* pLink = addRelationshipLink(QelRelationship::FORWARD, hRelId, hPartnerId, nullptr, 1, &fExisted);
+  if (pLink == nullptr) return 0;
+  if (fExisted) return 1;
+  return setupRelationship(static_cast<QelRelationship::ForwardLink*>(pLink), fNew, hPartnerId, pPartner);
+}
+
+int QelResource::addRelationship(const char* szRelId, QelImmStr::Handle* hPartnerId, QelResource* pPartner) {
+  if (szRelId == nullptr) return 0;
+  QelImmStr strRelId(szRelId, QelStructure::current);
+  return addRelationship(strRelId.getHandle(), hPartnerId, pPartner);
+}
+
+int QelResource::setupRelationship(QelRelationshipForwardLink* pLink, int, QelImmStr::Handle* hPartnerId,
+                                   QelResource* pPartner) {
+  // The relationship triggers queue their conditions and dependencies here
+  // (they come with the relationship triggers).
+  if (pPartner == nullptr) {
+    QelStructure::current->addBrokenDependency(hPartnerId, pLink);
+    return 1;
+  }
+  QelRelationship* pRel = pLink->getRelationship();
+  QelRelationship::Link* pInverse =
+      pPartner->addRelationshipLink(QelRelationship::BACKWARD, pRel->getId().getHandle(), iv_strId.getHandle(), pLink,
+                                    1, nullptr);
+  if (pInverse == nullptr) {
+    pLink->getConfigObjectFactory()->deleteConfigObject(pLink);
+    return 0;
+  }
+  pLink->setupInverse(pInverse);
+  relationshipEstablished(pRel, pPartner);
+  return 1;
+}
+
+int QelResource::removeRelationshipFromHNS(int nDir, const char* szId) {
+  if (nDir < 0 || nDir >= NUM_OF_REL_DIRECTIONS || szId == nullptr) return 0;
+  return iv_hnsRelationships[nDir].remove(szId);
+}
+
+int QelResource::hasRelationship(int nDir, QelImmStr::Handle* hId) const {
+  if (nDir < 0 || nDir >= NUM_OF_REL_DIRECTIONS || hId == nullptr) return 0;
+  return iv_hnsRelationships[nDir].locate(hId) != nullptr || iv_hnsRelationships[nDir].locateDir(hId) != nullptr;
+}
+
+int QelResource::hasRelationshipTo(int nDir, QelImmStr::Handle* hRelId, QelImmStr::Handle* hPartnerId) const {
+  QelRelationship* pRel = locateRelationship(nDir, hRelId);
+  return pRel != nullptr && pRel->locateLink(hPartnerId) != nullptr ? 1 : 0;
+}
+
+namespace {
+
+bool beginsWithSubscribeEvent(const QelRelationship* pRel) {
+  static const char kPrefix[] = "SubscribeEvent";
+  const char* sz = pRel->getId().getText();
+  return sz != nullptr && std::strncmp(sz, kPrefix, sizeof(kPrefix) - 1) == 0;
+}
+
+// The links to one partner collected for deletion.
+struct RelationshipLinksContext {
+  QelImmStr::Handle* hPartnerId;
+  std::vector<QelRelationship::Link*> links;
+};
+
+int collectLink(QelRelationship* pRel, void* pData) {
+  auto* ctx = static_cast<RelationshipLinksContext*>(pData);
+  if (QelRelationship::Link* pLink = pRel->locateLink(ctx->hPartnerId)) ctx->links.push_back(pLink);
+  return 1;
+}
+
+void deleteForwardLink(QelRelationship::Link* pLink) {
+  auto* pForward = static_cast<QelRelationship::ForwardLink*>(pLink);
+  pForward->getConfigObjectFactory()->deleteConfigObject(pForward);
+}
+
+}  // namespace
+
+void QelResource::relationshipEstablished(QelRelationship* pRel, QelResource* pPartner) {
+  if (!beginsWithSubscribeEvent(pRel)) generateRelationshipCreationEvent(pRel, pPartner);
+}
+
+void QelResource::relationshipRemoved(QelRelationship* pRel, QelResource* pPartner) {
+  if (iv_uNumOfPersistentVars == kTrackingOff) return;
+  if (!beginsWithSubscribeEvent(pRel)) generateRelationshipDeletionEvent(pRel, pPartner);
+}
+
+int QelResource::removeRelationship(QelImmStr::Handle* hRelId, QelImmStr::Handle* hPartnerId, int fSubTree) {
+  if (hRelId == nullptr || hPartnerId == nullptr) return 0;
+  int nResult = 0;
+  if (fSubTree) {
+    if (QelRelHNS::Dir* pDir = iv_hnsRelationships[QelRelationship::FORWARD].locateDir(hRelId)) {
+      RelationshipLinksContext ctx{hPartnerId, {}};
+      pDir->allObjectsDo(&collectLink, &ctx);
+      if (!ctx.links.empty()) {
+        // Last first: each deletion may take its relationship (and emptied
+        // directories) away, never another collected link.
+        for (auto it = ctx.links.rbegin(); it != ctx.links.rend(); ++it) deleteForwardLink(*it);
+        nResult = 1;
+      }
+    }
+  }
+  if (QelRelationship* pRel = locateRelationship(QelRelationship::FORWARD, hRelId)) {
+    if (QelRelationship::Link* pLink = pRel->locateLink(hPartnerId)) {
+      deleteForwardLink(pLink);
+      nResult = 1;
+    }
+  }
+  return nResult;
+}
+
+int QelResource::removeRelationship(const char* szRelId, QelImmStr::Handle* hPartnerId, int fSubTree) {
+  QelImmStr::Handle* hRelId = szRelId != nullptr ? QelStructure::current->locateHandle(szRelId) : nullptr;
+  return hRelId != nullptr ? removeRelationship(hRelId, hPartnerId, fSubTree) : 0;
+}
+
+namespace {
+
+struct PartnerWalk {
+  QelResource::ForEachRelationshipPartnerFunc func;
+  QelResource::ForEachRelationshipPartner2Func func2;
+  void* pData;
+};
+
+int walkPartners(QelRelationship* pRel, void* pData) {
+  auto* w = static_cast<PartnerWalk*>(pData);
+  if (w->func != nullptr) {
+    QelRelationship::PartnerContext ctx{w->func, w->pData};
+    return pRel->forEachRelationshipPartner(&ctx);
+  }
+  QelRelationship::PartnerContext2 ctx{w->func2, w->pData};
+  return pRel->forEachRelationshipPartner2(&ctx);
+}
+
+}  // namespace
+
+int QelResource::forEachRelationshipPartner(int nDir, ForEachRelationshipPartnerFunc func, void* pData) const {
+  if (nDir < 0 || nDir >= NUM_OF_REL_DIRECTIONS || func == nullptr) return 1;
+  PartnerWalk w{func, nullptr, pData};
+  return iv_hnsRelationships[nDir].allObjectsDo(&walkPartners, &w) ? 1 : 0;
+}
+
+int QelResource::forEachRelationshipPartner2(int nDir, ForEachRelationshipPartner2Func func, void* pData) const {
+  if (nDir < 0 || nDir >= NUM_OF_REL_DIRECTIONS || func == nullptr) return 1;
+  PartnerWalk w{nullptr, func, pData};
+  return iv_hnsRelationships[nDir].allObjectsDo(&walkPartners, &w) ? 1 : 0;
+}
+
+// Queries.
+
+namespace {
+
+int queryLinks(QelRelationship* pRel, void* pTable) {
+  pRel->queryRelationships(static_cast<QelDataVector::OutMsg::Table*>(pTable));
+  return 1;
+}
+
+struct PartnersQuery {
+  QelDataVector::OutMsg::Table* pTable;
+};
+
+int queryPartnersOf(QelRelationship* pRel, void* pData) {
+  auto* q = static_cast<PartnersQuery*>(pData);
+  // Each relationship below the name answers on a row of its own.
+  pRel->getResource()->queryRelationshipPartners(q->pTable, pRel->getDirection(), pRel->getId().getHandle(), 0);
+  return 1;
+}
+
+}  // namespace
+
+void QelResource::queryRelationships(QelDataVector::OutMsg::Table* pTable) const {
+  if (iv_hnsRelationships[0].getNumberOfObjects() == 0 && iv_hnsRelationships[1].getNumberOfObjects() == 0) return;
+  pTable->addRow();
+  pTable->setData(0x1011, nullptr, iv_strId.getHandle());
+  for (int nDir = 0; nDir < NUM_OF_REL_DIRECTIONS; ++nDir) iv_hnsRelationships[nDir].allObjectsDo(&queryLinks, pTable);
+}
+
+void QelResource::queryRelationshipPartners(QelDataVector::OutMsg::Table* pTable, int nDir, QelImmStr::Handle* hRelId,
+                                            int fSubTree) const {
+  if (nDir < 0 || nDir >= NUM_OF_REL_DIRECTIONS) return;
+  queryRelationshipPartners(pTable, nDir, hRelId, nullptr, locateRelationship(nDir, hRelId), fSubTree);
+}
+
+void QelResource::queryRelationshipPartners(QelDataVector::OutMsg::Table* pTable, int nDir, const char* szRelId,
+                                            int fSubTree) const {
+  if (nDir < 0 || nDir >= NUM_OF_REL_DIRECTIONS || szRelId == nullptr) return;
+  // Not interned: a name the dictionary lacks is written as text.
+  QelImmStr::Handle* hRelId = QelStructure::current->locateHandle(szRelId);
+  queryRelationshipPartners(pTable, nDir, hRelId, szRelId, locateRelationship(nDir, szRelId), fSubTree);
+}
+
+void QelResource::queryRelationshipPartners(QelDataVector::OutMsg::Table* pTable, int nDir, QelImmStr::Handle* hRelId,
+                                            const char* szRelId, QelRelationship* pRel, int fSubTree) const {
+  pTable->addRow();
+  pTable->setData(0x1011, nullptr, iv_strId.getHandle());
+  if (nDir == QelRelationship::BACKWARD) pTable->setData(0x3020, nullptr, 1u);
+  if (pRel != nullptr) {
+    pTable->setData(0x3011, nullptr, pRel->getId().getHandle());
+    if (pTable->isQualified())
+      pRel->queryQualifiedRelationshipPartners(pTable, fSubTree);
+    else
+      pRel->queryRelationshipPartners(pTable, fSubTree);
+  } else if (hRelId != nullptr) {
+    pTable->setData(0x3011, nullptr, hRelId);
+  } else {
+    pTable->setData(0x3011, nullptr, szRelId);
+  }
+  if (!fSubTree) return;
+  QelRelHNS::Dir* pDir = pRel != nullptr   ? iv_hnsRelationships[nDir].locateDir(pRel->getId().getHandle())
+                         : hRelId != nullptr ? iv_hnsRelationships[nDir].locateDir(hRelId)
+                                             : iv_hnsRelationships[nDir].locateDir(szRelId);
+  if (pDir != nullptr) {
+    PartnersQuery q{pTable};
+    pDir->allObjectsDo(&queryPartnersOf, &q);
+  }
+}
+
+namespace {
+
+void dumpRelationship(QelRelationship* pRel, std::ostream& os) { pRel->dumpLinks(os); }
+
+}  // namespace
+
+void QelResource::dumpRelationships(std::ostream& os) const {
+  const char* szName = iv_strId.isNull() ? "" : static_cast<const char*>(iv_strId.getText());
+  static const char* const aszDir[] = {"FORWARD", "BACKWARD"};
+  for (int nDir = 0; nDir < NUM_OF_REL_DIRECTIONS; ++nDir) {
+    os << '\n' << szName << ' ' << aszDir[nDir] << " RELS: " << '\n';
+    iv_hnsRelationships[nDir].dump(os, &dumpRelationship);
+    os << '\n' << "END " << szName << ' ' << aszDir[nDir] << " RELS" << '\n';
+  }
+}

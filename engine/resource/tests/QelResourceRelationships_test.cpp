@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "relationship/QelRelationship.h"
+#include "resource/QelResource.h"
+#include "support/model_env.h"
+#include "support/query_table.h"
+
+namespace {
+
+using namespace modeltest;
+typedef QelRelationship R;
+
+class ResourceRelationshipTest : public ModelTest {};
+
+TEST_F(ResourceRelationshipTest, RemovalTakesTheLinkToOnePartnerAndWithTheSubTreeItsSubRelationships) {
+  Res* a = make("a");
+  Res* s = make("s");
+  Res* t = make("t");
+  for (const char* rel : {"IsScheduling", "IsScheduling/Disabled", "IsScheduling/Disabled/x"})
+    ASSERT_EQ(1, a->addRelationship(rel, h("s"), s)) << rel;
+  ASSERT_EQ(1, a->addRelationship("IsScheduling", h("t"), t));
+  EXPECT_EQ(1, a->hasRelationship(R::FORWARD, h("IsScheduling/Disabled")));
+  EXPECT_EQ(1, s->hasRelationship(R::BACKWARD, h("IsScheduling")));
+  EXPECT_EQ(1, a->hasRelationshipTo(R::FORWARD, h("IsScheduling"), h("t")));
+  EXPECT_EQ(0, a->hasRelationshipTo(R::FORWARD, h("IsScheduling/Disabled"), h("t")));
+
+  EXPECT_EQ(0, a->removeRelationship("NeverInterned", h("s"), 1)) << "a name the dictionary lacks";
+  EXPECT_EQ(0, a->removeRelationship("IsScheduling", h("a"), 1)) << "no link to that partner";
+  // Without the sub-tree only the relationship itself loses its link.
+  EXPECT_EQ(1, a->removeRelationship("IsScheduling/Disabled", h("s"), 0));
+  EXPECT_EQ(nullptr, a->locateRelationship(R::FORWARD, "IsScheduling/Disabled"));
+  EXPECT_NE(nullptr, a->locateRelationship(R::FORWARD, "IsScheduling/Disabled/x"));
+  EXPECT_EQ(1, a->hasRelationship(R::FORWARD, h("IsScheduling/Disabled"))) << "still a directory";
+
+  EXPECT_EQ(1, a->removeRelationship("IsScheduling", h("s"), 1));
+  EXPECT_EQ(nullptr, a->locateRelationship(R::FORWARD, "IsScheduling/Disabled/x"));
+  QelRelationship* rel = a->locateRelationship(R::FORWARD, "IsScheduling");
+  ASSERT_NE(nullptr, rel);
+  EXPECT_EQ(1u, rel->getNumberOfLinks());
+  EXPECT_EQ(0, a->hasRelationshipTo(R::FORWARD, h("IsScheduling"), h("s")));
+  EXPECT_EQ(0, s->hasRelationship(R::BACKWARD, h("IsScheduling")));
+  EXPECT_EQ(0u, s->iv_hnsRelationships[R::BACKWARD].getNumberOfObjects());
+}
+
+TEST_F(ResourceRelationshipTest, PartnerIterationWalksEveryLevelAndStopsOnZero) {
+  Res* a = make("a");
+  Res* s = make("s");
+  Res* t = make("t");
+  ASSERT_EQ(1, a->addRelationship("DependsOn", h("s"), s));
+  ASSERT_EQ(1, a->addRelationship("DependsOn/Weak", h("t"), t));
+  ASSERT_EQ(1, a->addRelationship("DependsOn/Weak", str("ghost").getHandle(), nullptr));
+  std::vector<std::string> seen;
+  auto record = [](const char* rel, const char* partner, void* d) {
+    static_cast<std::vector<std::string>*>(d)->push_back(std::string(rel) + ">" + partner);
+    return 1;
+  };
+  EXPECT_EQ(1, a->forEachRelationshipPartner(R::FORWARD, record, &seen));
+  EXPECT_EQ((std::vector<std::string>{"DependsOn>s", "DependsOn/Weak>t"}), seen);
+  seen.clear();
+  EXPECT_EQ(1, t->forEachRelationshipPartner(R::BACKWARD, record, &seen));
+  EXPECT_EQ((std::vector<std::string>{"DependsOn/Weak>a"}), seen);
+  int calls = 0;
+  EXPECT_EQ(0, a->forEachRelationshipPartner2(
+                   R::FORWARD,
+                   [](const char*, QelResource*, void* d) {
+                     ++*static_cast<int*>(d);
+                     return 0;
+                   },
+                   &calls));
+  EXPECT_EQ(1, calls);
+}
+
+TEST_F(ResourceRelationshipTest, QueriesGiveARowPerResourceAndPerRelationshipAsked) {
+  Res* a = make("a");
+  Res* s = make("s");
+  Res* lone = make("lone");
+  ASSERT_EQ(1, a->addRelationship("DependsOn", h("s"), s));
+  ASSERT_EQ(1, a->addRelationship("DependsOn/Weak", str("ghost").getHandle(), nullptr));
+  ASSERT_EQ(1, s->addRelationship("RunsOn", h("a"), a));
+  outmsg_test::ReadVector v;
+  {
+    QueryTable q({0x1011}, {0x3011, 0x3061, 0x3030, 0x3020});
+    lone->queryRelationships(q.table);
+    a->queryRelationships(q.table);
+    v = q.read();
+  }
+  ASSERT_EQ(1u, v.tables[0].rows.size()) << "a resource without relationships writes nothing";
+  EXPECT_EQ("a", v.texts.at(v.tables[0].rows[0][0]));
+  const auto& blocks = v.tables[0].blocks.at(0);
+  ASSERT_EQ(3u, blocks.size());
+  // Forward relationships first (objects before sub-directories), then the
+  // backward one.
+  EXPECT_EQ("DependsOn", v.texts.at(blocks[0][0]));
+  EXPECT_EQ("s", v.texts.at(blocks[0][1]));
+  EXPECT_EQ("DependsOn/Weak", v.texts.at(blocks[1][0]));
+  EXPECT_EQ(1u, blocks[1][2]);
+  EXPECT_EQ("RunsOn", v.texts.at(blocks[2][0]));
+  EXPECT_EQ(1u, blocks[2][3]);
+
+  {
+    QueryTable q({0x1011, 0x3020, 0x3011}, {0x3061, 0x3070});
+    a->queryRelationshipPartners(q.table, R::FORWARD, "DependsOn", 1);
+    a->queryRelationshipPartners(q.table, R::FORWARD, "Missing", 0);
+    s->queryRelationshipPartners(q.table, R::BACKWARD, "DependsOn", 0);
+    v = q.read();
+  }
+  const auto& rows = v.tables[0].rows;
+  ASSERT_EQ(4u, rows.size());
+  EXPECT_EQ("DependsOn", v.texts.at(rows[0][2]));
+  EXPECT_EQ("DependsOn/Weak", v.texts.at(rows[1][2]));
+  EXPECT_EQ("Missing", v.texts.at(rows[2][2]));
+  EXPECT_EQ(0u, rows[2][1]);
+  EXPECT_EQ("s", v.texts.at(rows[3][0]));
+  EXPECT_EQ(1u, rows[3][1]);
+  const auto& b = v.tables[0].blocks;
+  ASSERT_EQ(1u, b.at(0).size());
+  EXPECT_EQ(1u, b.at(0)[0][1]);
+  ASSERT_EQ(1u, b.at(1).size());
+  EXPECT_EQ("ghost", v.texts.at(b.at(1)[0][0]));
+  EXPECT_EQ(2u, b.at(1)[0][1]);
+  EXPECT_TRUE(b.at(2).empty());
+  ASSERT_EQ(1u, b.at(3).size());
+  EXPECT_EQ("a", v.texts.at(b.at(3)[0][0]));
+}
+
+TEST_F(ResourceRelationshipTest, TheDumpFramesBothNameSpaces) {
+  Res* a = make("a");
+  Res* s = make("s");
+  ASSERT_EQ(1, a->addRelationship("DependsOn", h("s"), s));
+  std::ostringstream os;
+  a->dumpRelationships(os);
+  const std::string d = os.str();
+  size_t f = d.find("\na FORWARD RELS: \n");
+  size_t fe = d.find("\nEND a FORWARD RELS\n");
+  size_t b = d.find("\na BACKWARD RELS: \n");
+  size_t be = d.find("\nEND a BACKWARD RELS\n");
+  ASSERT_NE(std::string::npos, f) << d;
+  ASSERT_NE(std::string::npos, be) << d;
+  EXPECT_LT(f, fe);
+  EXPECT_LT(fe, b);
+  EXPECT_LT(b, be);
+  EXPECT_NE(std::string::npos, d.substr(f, fe - f).find(":1 < s >")) << d;
+}
+
+}  // namespace
