@@ -15,12 +15,11 @@
 #include "qel_memory.h"
 #include "qel_text_reader.h"
 
-// Superinstructions and assignments are carried out by their own parts of
-// the encoder; until those are linked in, such statements fail.
+// Superinstructions are carried out by their own part of the encoder; until
+// that is linked in, such statements fail.
 extern "C" {
 int qel_handle_superinstruction(InputStream* is, InstructionHandle* ih, int32_t value, char* comp)
     __attribute__((weak));
-int qel_set_user_var(InstructionHandle* ih, qel_varstring* name, qel_varstring* expression) __attribute__((weak));
 }
 
 namespace {
@@ -66,7 +65,7 @@ int assignment(InputStream* is, InstructionHandle* ih, qel_varstring* token) {
     return -1;
   }
   qel_varstring* expr = qel_NextToken(is, ih, QEL_CODE_SUPERSTRING, 0);
-  if (expr == nullptr || qel_set_user_var == nullptr) {
+  if (expr == nullptr) {
     ih->uservar &= ~QEL_USR_PROTECTED;
     qel_deleteVarStringS(name);
     return -1;

@@ -92,6 +92,9 @@ QEL_EXPORT void qel_setVar(InstructionHandle* ih, const char* name, const char* 
 QEL_EXPORT void qel_setIntVar(InstructionHandle* ih, const char* name, uint32_t value);
 QEL_EXPORT int qel_setAnyVar(InstructionHandle* ih, qel_anyvar* value, qel_varstring* name);
 QEL_EXPORT void abort_variable_operation(int code);
+// An assignment: sets the variable name (consumed) from the folded
+// expression; 0 done or dropped in an inactive block, else a failure.
+QEL_EXPORT int qel_set_user_var(InstructionHandle* ih, qel_varstring* name, qel_varstring* expression);
 
 // Reads the parameters of instruction inst (low 16 bits) by its codes onto
 // the parameter stack: 0, or -1 when one cannot be read.
