@@ -155,6 +155,10 @@ TEST_F(WriterAndEngine, TvsTextsOfTheEnginesInstructions) {
       {"AddVariableHistory 't' 1 1 't'", "AddVariableHistory"},
       {"DefineEvent 0 0 1 1 't'", "DefineEvent"},
       {"SetSchedule 0 's' 1 1 1 -1 -1 -1 -1 -1 1 -1 -1 -1 -1 -1", "SetSchedule"},
+      // Values folded from assignments.
+      {"usr.n = (2 + 3) * 4; SetNumericVariable 1 'k' usr.n", "SetNumericVariable"},
+      {"usr.l = {'r1', 'r' + '2'}; AddByName usr.l", "AddByName"},
+      {"usr.t = 'a' + 'b'; SetStringVariable 1 'k' usr.t", "SetStringVariable"},
   };
   qel_trace_handler* h = qel_createTraceHandler(nullptr, nullptr, 0, 0);
   for (const Case& c : cases) {
