@@ -423,6 +423,7 @@ void qel_bracketHeap(qel_parse_control* pc) {
 int qel_arith_parse(void* control) { return Parser(static_cast<qel_parse_control*>(control)).run(); }
 
 Matrix qel_handle_arith(InstructionHandle* ih, qel_varstring** text, int accept_undefd_vars) {
+  if (text == nullptr || *text == nullptr) return Matrix{nullptr, nullptr};
   qel_parse_control* pc = qel_createParseControl(ih, accept_undefd_vars);
   qel_varstring* t = *text;
   t->u8val = 0;

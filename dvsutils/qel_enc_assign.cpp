@@ -38,6 +38,10 @@ const char* allocatorText(const Dictionary* allocator, int64_t index) {
 extern "C" {
 
 int qel_set_user_var(InstructionHandle* ih, qel_varstring* name, qel_varstring* expression) {
+  if (ih == nullptr || expression == nullptr) {
+    qel_deleteVarStringS(name);
+    return -1;
+  }
   if (qel_eval_ifstate(ih) == 0) {
     qel_deleteVarStringS(name);
     return 0;

@@ -189,6 +189,28 @@ TEST_F(Arith, ParseControlAndHelpers) {
   qel_deleteParseControl(pc);
 }
 
+TEST_F(Arith, AssignmentInInactiveBlockIsDropped) {
+  auto assign = [&](const char* name, const char* expr) {
+    qel_varstring* e = qel_createVarStringFromString(expr);
+    e->type = QEL_VS_STRING;
+    CaptureStdout();
+    int r = qel_set_user_var(ih, qel_createVarStringFromString(name), e);
+    GetCapturedStdout();
+    qel_deleteVarStringS(e);
+    return r;
+  };
+  VarRef ref{};
+  qel_if_ifstate(ih, 0);
+  EXPECT_EQ(assign("usr.q", "1 + 1"), 0);
+  EXPECT_EQ(qel_getVar(ih, "usr.q", &ref), nullptr);
+  qel_else_ifstate(ih);
+  EXPECT_EQ(assign("usr.q", "1 + 1"), 0);
+  VarEntry* e = qel_getVar(ih, "usr.q", &ref);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->value, 2u);
+  qel_end_ifstate(ih);
+}
+
 // Assignments through the whole encoder: the vector equals the one written
 // with the folded values in place.
 class Assign : public Arith {
