@@ -86,6 +86,7 @@ class QelAgent::Request : public QelTimeout,
   class Vote;
   class CounterDescriptor;
   class WinningVoteDescriptor;
+  class Propagation;
   class Factory {
    public:
     virtual void deleteRequest(Request* pRequest) = 0;
@@ -368,5 +369,6 @@ inline int QelAgent::Request::VariableKeyOps::compare(Key const& k, Elem const& 
 }
 
 #include "agent/QelAgentVote.h"
+#include "agent/QelAgentPropagation.h"
 
 #endif

@@ -127,6 +127,10 @@ const SizeClass* const QelStaticSetup::cv_apStructureClasses[] = {
     QelRelationship::BackwardLink::sizeClass(),
     outerNodes<QelRelationship::CollOfLinks>(),
     innerNodes<QelRelationship::CollOfLinks>(),
+    // vote propagations and their rules (the rules' collection has the
+    // sources' node layout, the structure's propagations the history maps')
+    QelAgent::Request::Propagation::sizeClass(),
+    QelAgent::Request::Propagation::Descriptor::sizeClass(),
     // requests: sources, variables, votes and their use on resources (the
     // vote evaluations' resource sets share the resource directories' nodes)
     Request::Source::sizeClass(),
@@ -246,6 +250,8 @@ QelPersistentStoreRegistration<QelGlobDictionary<QelPart::Schedule>::Entry,
 // The stores of the model's persistent classes.
 QelPersistentStoreRegistration<QelVariable::HistoryMap, QelPersistent::SLOT_VARIABLE_HISTORY_MAP> s_historyMapStore;
 QelPersistentStoreRegistration<QelResource::Request, QelPersistent::SLOT_RESOURCE_REQUEST> s_resourceRequestStore;
+QelPersistentStoreRegistration<QelAgent::Request::Propagation::Descriptor, QelPersistent::SLOT_PROPAGATION_DESCRIPTOR>
+    s_propagationDescriptorStore;
 QelPersistentStoreRegistration<QelRelationship::ForwardLink, QelPersistent::SLOT_RELATIONSHIP_FORWARD_LINK>
     s_forwardLinkStore;
 // Built after the registrations above, in the order of this file.

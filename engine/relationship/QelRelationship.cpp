@@ -229,8 +229,10 @@ void QelRelationshipLink::unlink(QelDependentOn<QelResource>* pDep) {
       QelStructure::current->removeBrokenDependency(iv_strResourceId.getHandle(), pDep);
   } else if (pRel->getDirection() == QelRelationship::FORWARD) {
     Link* pTwin = iv_pInverseLink;
-    // Winning votes carried across the relationship are withdrawn with the
-    // vote propagation.
+    // Winning votes carried across the relationship are withdrawn both ways.
+    QelResource* pPartner = pTwin->getOwningResource();
+    pOwner->propagateWinningVotes(pRel, pPartner, 1);
+    pPartner->propagateWinningVotes(pTwin->getRelationship(), pOwner, 1);
     pOwner->relationshipRemoved(pRel, pTwin->getOwningResource());
     pTwin->iv_pInverseLink = pTwin;
     delete static_cast<QelRelationshipBackwardLink*>(pTwin);
@@ -291,6 +293,8 @@ void QelRelationshipForwardLink::restoreDependency(QelResource* pPartner) {
   if (pInverse == nullptr) return;
   setupInverse(pInverse);
   QelStructure::current->removeBrokenDependency(pPartner->getId().getHandle(), this);
+  pOwner->propagateWinningVotes(pRel, pPartner, 0);
+  pPartner->propagateWinningVotes(pInverse->getRelationship(), pOwner, 0);
   pOwner->relationshipEstablished(pRel, pPartner);
 }
 

@@ -276,6 +276,17 @@ class QelResource : public QelResHNS::Object,
                                  int fSubTree) const;
   void dumpRelationships(std::ostream& os) const;
 
+  // Vote propagation.
+  //
+  // The vote of the rule to the partners of the rule's relationship here
+  // (and of those below its id when the rule includes them): added, or
+  // withdrawn with fWithdraw.
+  void propagateVote(QelAgent::Request::Vote* pVote, int fWithdraw,
+                     const QelAgent::Request::Propagation::Descriptor* pRule);
+  // The votes winning here (of requests that are not local) across the
+  // relationship to the partner, by their propagation rules.
+  void propagateWinningVotes(QelRelationship* pRel, QelResource* pPartner, int fWithdraw);
+
   // The relationship name spaces, indexed by direction.
   QelRelHNS::RootDir iv_hnsRelationships[NUM_OF_REL_DIRECTIONS];
 

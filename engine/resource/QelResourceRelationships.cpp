@@ -87,6 +87,8 @@ int QelResource::setupRelationship(QelRelationshipForwardLink* pLink, int, QelIm
     return 0;
   }
   pLink->setupInverse(pInverse);
+  propagateWinningVotes(pRel, pPartner, 0);
+  pPartner->propagateWinningVotes(pInverse->getRelationship(), this, 0);
   relationshipEstablished(pRel, pPartner);
   return 1;
 }
@@ -286,4 +288,52 @@ void QelResource::dumpRelationships(std::ostream& os) const {
     iv_hnsRelationships[nDir].dump(os, &dumpRelationship);
     os << '\n' << "END " << szName << ' ' << aszDir[nDir] << " RELS" << '\n';
   }
+}
+
+// Vote propagation.
+
+namespace {
+
+struct RuleVote {
+  QelAgent::Request::Vote* pVote;
+  int fWithdraw;
+};
+
+int propagateOver(QelRelationship* pRel, void* pData) {
+  auto* v = static_cast<RuleVote*>(pData);
+  pRel->propagateVote(pRel->getResource(), v->pVote, v->fWithdraw);
+  return 1;
+}
+
+}  // namespace
+
+void QelResource::propagateVote(QelAgent::Request::Vote* pVote, int fWithdraw,
+                                const QelAgent::Request::Propagation::Descriptor* pRule) {
+  const int nDir = pRule->getRelationshipDir();
+  QelImmStr::Handle* hRelId = pRule->getRelationshipId().getHandle();
+  if (nDir < 0 || nDir >= NUM_OF_REL_DIRECTIONS || hRelId == nullptr) return;
+  QelRelationship* pRel = locateRelationship(nDir, hRelId);
+  QelRelHNS::Dir* pSubDir = pRule->isIncludingSubRels() ? iv_hnsRelationships[nDir].locateDir(hRelId) : nullptr;
+  if (pRel == nullptr && pSubDir == nullptr) return;
+  const uint32_t uWord = pRule->propagatedOrderWord(pVote);
+  QelAgent::Request::Vote* pPV =
+      fWithdraw ? pVote->getRequest()->getExistingVote(uWord) : pVote->getRequest()->getVote(uWord);
+  if (pPV == nullptr) return;  // never made, so never cast
+  RuleVote v{pPV, fWithdraw};
+  if (pRel != nullptr) pRel->propagateVote(this, pPV, fWithdraw);
+  if (pSubDir != nullptr) pSubDir->allObjectsDo(&propagateOver, &v);
+}
+
+void QelResource::propagateWinningVotes(QelRelationship* pRel, QelResource* pPartner, int fWithdraw) {
+  if (iv_pCollOfVotes == nullptr || pRel == nullptr || pPartner == nullptr || QelStructure::current == nullptr) return;
+  // Collected first: propagating changes the partner's votes, and this
+  // resource's too when it is its own partner.
+  std::vector<QelAgent::Request::Vote*> winners;
+  CollOfVotes::Cursor c(*iv_pCollOfVotes);
+  for (bool f = c.setToFirst(); f; f = c.setToNext()) {
+    QelAgent::Request::Vote* pVote = c.element();
+    if (!pVote->getRequest()->isLocal() && pVote->isWinningOn(this)) winners.push_back(pVote);
+  }
+  for (QelAgent::Request::Vote* pVote : winners)
+    QelStructure::current->propagateWinningVote(pPartner, pVote, pRel, fWithdraw);
 }

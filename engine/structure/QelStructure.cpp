@@ -10,7 +10,7 @@ QelStructure* QelStructure::current = nullptr;
 unsigned int QelStructure::cv_uGlobalProcedureDepth = 0;
 
 QelStructure::QelStructure()
-    : iv_pHistoryMapFactory(nullptr), iv_pForwardLinkFactory(nullptr), iv_uBindLoopResets(0), iv_fEvaluateTimeouts(false) {
+    : iv_pHistoryMapFactory(nullptr), iv_pForwardLinkFactory(nullptr), iv_pPropagationDescriptorFactory(nullptr), iv_uBindLoopResets(0), iv_fEvaluateTimeouts(false) {
   current = this;
   try {
     QelLogic::acquireHandles();
@@ -50,6 +50,13 @@ QelStructure::~QelStructure() {
     c.setToFirst();
     delete c.element();  // its last request takes it out, or its destructor does
   }
+  while (!iv_collOfPropagations.isEmpty()) {
+    CollOfPropagations::Cursor c(iv_collOfPropagations);
+    c.setToFirst();
+    Request::Propagation* p = c.element();
+    iv_collOfPropagations.removeAt(c);
+    delete p;  // and its rules
+  }
   while (!iv_collOfHistoryMaps.isEmpty()) {
     CollOfHistoryMaps::Cursor c(iv_collOfHistoryMaps);
     c.setToFirst();
@@ -73,6 +80,7 @@ QelStructure::~QelStructure() {
 void QelStructure::createConfigFactories() {
   iv_pHistoryMapFactory = new QelVariable::HistoryMap::Factory(this);
   iv_pForwardLinkFactory = new QelRelationship::ForwardLink::Factory(this);
+  iv_pPropagationDescriptorFactory = new Request::Propagation::Descriptor::Factory(this);
 }
 
 void QelStructure::cleanupConfigFactories() {
@@ -80,6 +88,8 @@ void QelStructure::cleanupConfigFactories() {
   iv_pHistoryMapFactory = nullptr;
   delete iv_pForwardLinkFactory;
   iv_pForwardLinkFactory = nullptr;
+  delete iv_pPropagationDescriptorFactory;
+  iv_pPropagationDescriptorFactory = nullptr;
 }
 
 // Resources.
@@ -382,4 +392,59 @@ void QelStructure::adjustTimeouts(QelImmStr::Handle* hId, uint32_t uOldOffset,
     iv_collOfTimeouts.add(p);
   }
   iv_fEvaluateTimeouts = true;
+}
+
+// Vote propagation.
+
+QelAgent::Request::Propagation* QelStructure::locatePropagation(QelImmStr::Handle* hRequestId,
+                                                               uint32_t uSourceOrderId) const {
+  if (hRequestId == nullptr) return nullptr;
+  CollOfPropagations::Cursor c(iv_collOfPropagations);
+  return iv_collOfPropagations.locateElementWithKey(Request::Propagation::Key{QelImmStr(hRequestId), uSourceOrderId}, c)
+             ? c.element()
+             : nullptr;
+}
+
+QelAgent::Request::Propagation* QelStructure::locateOrAddPropagation(QelImmStr::Handle* hRequestId,
+                                                                    uint32_t uSourceOrderId) {
+  if (hRequestId == nullptr) return nullptr;
+  if (Request::Propagation* p = locatePropagation(hRequestId, uSourceOrderId)) return p;
+  Request::Propagation* p = new Request::Propagation(hRequestId, uSourceOrderId);
+  iv_collOfPropagations.add(p);
+  return p;
+}
+
+QelAgent::Request::Propagation::Descriptor* QelStructure::createPropagation(QelImmStr::Handle* hRequestId,
+                                                                           uint32_t uSourceOrderId,
+                                                                           QelImmStr::Handle* hRelId, int nDir,
+                                                                           int fIncludingSubRels,
+                                                                           uint32_t uTargetOrderId) {
+  if (hRelId == nullptr || nDir < 0 || nDir >= QelResource::NUM_OF_REL_DIRECTIONS) return nullptr;
+  Request::Propagation* p = locateOrAddPropagation(hRequestId, uSourceOrderId);
+  return p != nullptr ? p->createDescriptor(hRelId, nDir, fIncludingSubRels, uTargetOrderId) : nullptr;
+}
+
+int QelStructure::destroyPropagation(QelImmStr::Handle* hRequestId, uint32_t uSourceOrderId,
+                                     QelImmStr::Handle* hRelId, int nDir, int fIncludingSubRels) {
+  Request::Propagation* p = locatePropagation(hRequestId, uSourceOrderId);
+  return p != nullptr ? p->removeDescriptor(hRelId, nDir, fIncludingSubRels) : 0;
+}
+
+void QelStructure::destroyPropagation(Request::Propagation* pPropagation) {
+  CollOfPropagations::Cursor c(iv_collOfPropagations);
+  if (iv_collOfPropagations.locateElementWithKey(pPropagation->key(), c) && c.element() == pPropagation)
+    iv_collOfPropagations.removeAt(c);
+  delete pPropagation;
+}
+
+void QelStructure::propagateVote(Vote* pVote, QelResource* pResource, int fWithdraw) {
+  if (pVote == nullptr || pResource == nullptr) return;
+  if (Request::Propagation* p = locatePropagation(pVote->getRequest()->getId().getHandle(), pVote->getOrderId()))
+    p->propagateVote(pVote, pResource, fWithdraw);
+}
+
+void QelStructure::propagateWinningVote(QelResource* pPartner, Vote* pVote, QelRelationship* pRel, int fWithdraw) {
+  if (pVote == nullptr || pPartner == nullptr || pRel == nullptr) return;
+  if (Request::Propagation* p = locatePropagation(pVote->getRequest()->getId().getHandle(), pVote->getOrderId()))
+    p->propagateWinningVote(pVote, pPartner, pRel, fWithdraw);
 }

@@ -5,7 +5,8 @@
 // for a resource by name, the work-item history, the variable history maps,
 // the request sources, the vote-evaluation queue and the request-status
 // list, the time services (the time references by name and the pending
-// timeouts in the order of expiry) and the mark of a running global
+// timeouts in the order of expiry), the vote propagations by request id
+// and order id, and the mark of a running global
 // procedure, which decides how data-vector texts are read. The structure is
 // its own partition (its first base), so every member is gone before the
 // partition's pools and dictionary. QelStructure::current names the one
@@ -183,8 +184,29 @@ class QelStructure : public QelPart::Structure {
   void removeFromEvaluation(QelResource* pResource, int fBindLoop);
   void evaluateVotes();
   bool areVotesPending() const { return !iv_collOfEvaluations.isEmpty(); }
-  // Carries votes along relationships (no propagation is defined yet).
-  void propagateVote(Vote*, QelResource*, int) {}
+
+  // Vote propagation.
+  //
+  // The propagation of the request id and source order id, or null; with
+  // locateOrAdd, added when missing.
+  Request::Propagation* locatePropagation(QelImmStr::Handle* hRequestId, uint32_t uSourceOrderId) const;
+  Request::Propagation* locateOrAddPropagation(QelImmStr::Handle* hRequestId, uint32_t uSourceOrderId);
+  // The rule of the relationship, direction and flag in the propagation of
+  // the request id and order id (made when missing).
+  Request::Propagation::Descriptor* createPropagation(QelImmStr::Handle* hRequestId, uint32_t uSourceOrderId,
+                                                      QelImmStr::Handle* hRelId, int nDir, int fIncludingSubRels,
+                                                      uint32_t uTargetOrderId);
+  // Removes that rule; 1, or 0 when there is none.
+  int destroyPropagation(QelImmStr::Handle* hRequestId, uint32_t uSourceOrderId, QelImmStr::Handle* hRelId,
+                         int nDir, int fIncludingSubRels);
+  // Takes the propagation out and deletes it.
+  void destroyPropagation(Request::Propagation* pPropagation);
+  uint32_t getNumOfPropagations() const { return iv_collOfPropagations.numberOfElements(); }
+  // The vote through the rules of its request id and order id to the
+  // resource's partners; nothing without rules.
+  void propagateVote(Vote* pVote, QelResource* pResource, int fWithdraw);
+  // The vote across one relationship to the partner, by the same rules.
+  void propagateWinningVote(QelResource* pPartner, Vote* pVote, QelRelationship* pRel, int fWithdraw);
 
   // Request status.
   void addForRequestStatusEvaluation(QelResource::Request* pRequest);
@@ -254,11 +276,20 @@ class QelStructure : public QelPart::Structure {
   typedef QelGlobPoolPtrKeySet<HistoryMapKeyOps, QelPart::Structure, 8, 4, 64, 8> CollOfHistoryMaps;
   typedef QelGlobPoolPtrKeySet<SourceKeyOps, QelPart::Structure, 8, 4, 8, 4> CollOfRequestSources;
   typedef QelGlobPoolPtrKeySet<Evaluation::KeyOps, QelPart::Structure, 8, 4, 8, 4> CollOfEvaluations;
+  class RequestPropagationCollKeyOps {
+   public:
+    typedef Request::Propagation::Key Key;
+    typedef Request::Propagation* Elem;
+    static Key const& getKey(Elem const& e) { return e->key(); }
+    static int compare(Key const& k, Elem const& e) { return Request::Propagation::compareKeys(k, e->key()); }
+  };
+  typedef QelGlobPoolPtrKeySet<RequestPropagationCollKeyOps, QelPart::Structure, 8, 4, 64, 8> CollOfPropagations;
   typedef QelListFor<QelStructure, QelResource::Request> CollOfStatusRequests;
   typedef QelListFor<QelStructure, QelResource> CollOfBindings;
 
   // The configuration factories of the structure's objects, by nature name
-  // (so far "VariableHistoryMap").
+  // (so far "VariableHistoryMap", "RelationshipForwardLink" and
+  // "PropagationDescriptor").
   void createConfigFactories();
   void cleanupConfigFactories();
   void addForEvaluation(const Evaluation::Key& key, QelResource* pResource, const Vote* pVote,
@@ -274,6 +305,7 @@ class QelStructure : public QelPart::Structure {
   // The factory of history maps.
   QelVariable::HistoryMap::Factory* iv_pHistoryMapFactory;
   QelConfig::Object::Factory* iv_pForwardLinkFactory;
+  QelConfig::Object::Factory* iv_pPropagationDescriptorFactory;
   ResourceHNS iv_hnsResources;
   ResourceDeps iv_brokenResourceDeps;
   TriggerDeps iv_brokenTriggerDeps;
@@ -282,6 +314,7 @@ class QelStructure : public QelPart::Structure {
   CollOfHistoryMaps iv_collOfHistoryMaps;
   CollOfRequestSources iv_collOfRequestSources;
   CollOfEvaluations iv_collOfEvaluations;
+  CollOfPropagations iv_collOfPropagations;
   CollOfStatusRequests iv_collOfStatusRequests;
   CollOfBindings iv_collOfBindings;
   uint32_t iv_uBindLoopResets;

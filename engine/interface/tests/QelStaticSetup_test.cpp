@@ -162,8 +162,8 @@ std::vector<Entry> structureClasses() {
       kBuilt,
       "QelObjectCollByIdKeyOps<QelConfig::Source>, "
       "QelHNS<QelRelationship, QelPart::Structure, 8, 4, 4, 4>::Dir::ObjCollKeyOps, "
-      "QelObjectCollByIdKeyOps<QelAgent::Request::Source>, QelStructure::VoteEvaluationCollKeyOps; later: "
-      "QelAgent::Request::Propagation::DescriptorCollKeyOps, QelAgent::Role::OrderCollKeyOps, "
+      "QelObjectCollByIdKeyOps<QelAgent::Request::Source>, QelStructure::VoteEvaluationCollKeyOps, "
+      "QelAgent::Request::Propagation::DescriptorCollKeyOps; later: QelAgent::Role::OrderCollKeyOps, "
       "two pointer sets of QelAgent::Role");
   const Layout dependencies = nodes<S, 16, 8, 8, 4>(kLater, "QelObjectCollByIdKeyOps<QelRelationship::Dependency>");
   const Layout votes = nodes<S, 64, 8, 8, 4>(kBuilt,
@@ -196,9 +196,9 @@ std::vector<Entry> structureClasses() {
       kBuilt, "QelAgent::Request::Vote::UsageDescriptorKeyOps; later: QelResource::Timer::TimeoutKeyOps");
   const Layout namedColls = nodes<S, 8, 4, 64, 8>(
       kBuilt,
-      "QelObjectCollByIdKeyOps<QelVariable::HistoryMap>; later: QelObjectCollByIdKeyOps<QelRelationship::Class>, "
-      "QelObjectCollByIdKeyOps<QelStructure::Procedure>, QelStructure::HistoryCollKeyOps, "
-      "QelStructure::RequestPropagationCollKeyOps");
+      "QelObjectCollByIdKeyOps<QelVariable::HistoryMap>, QelStructure::RequestPropagationCollKeyOps; later: "
+      "QelObjectCollByIdKeyOps<QelRelationship::Class>, QelObjectCollByIdKeyOps<QelStructure::Procedure>, "
+      "QelStructure::HistoryCollKeyOps");
   const Layout histories = nodes<S, 16, 4, 64, 8>(kBuilt, "QelObjectCollByIdKeyOps<QelResource::History>");
   const Layout resDirs = nodes<S, 64, 8, 64, 8>(
       kBuilt,
@@ -236,7 +236,7 @@ std::vector<Entry> structureClasses() {
       {7, 80, 16, {later("QelRelationship::Class", 80), inner(deps), inner(timeRefs)}},
       {8, 196, 64, {later("QelAgent::Role", 196)}},
       {9, 124, 64, {later("QelAgent::Order", 124)}},
-      {10, 60, 64, {later("QelStructure::Event", 60), later("QelAgent::Request::Propagation::Descriptor", 60)}},
+      {10, 60, 64, {later("QelStructure::Event", 60), pooled<Request::Propagation::Descriptor>("QelAgent::Request::Propagation::Descriptor", 60)}},
       {11, 8, 512,
        {pooled<QelResource::History::Record>("QelResource::History::Record", 8),
         later("QelStructure::History::Record", 8)}},
@@ -319,7 +319,7 @@ std::vector<Entry> structureClasses() {
       {72, 268, 8, {outer(namedColls)}},
       {73, 48, 1, {inner(groupFactories)}},
       {74, 44, 2, {outer(groupFactories)}},
-      {75, 40, 64, {later("QelAgent::Request::Propagation", 40)}},
+      {75, 40, 64, {pooled<Request::Propagation>("QelAgent::Request::Propagation", 40)}},
       {76, 268, 16, {outer(histories)}},
       {77, 12, 128, {pooled<QelVariable::HistoryMap::MapElem>("QelVariable::HistoryMap::MapElem", 12)}},
       {78, 84, 16, {pooled<QelConfigFor<QelPart::Structure>::Source>("QelConfigFor<QelPart::Structure>::Source", 84)}},

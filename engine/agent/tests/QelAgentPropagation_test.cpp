@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include "agent/QelAgent.h"
+#include "relationship/QelRelationship.h"
+#include "support/model_env.h"
+
+namespace {
+
+using namespace modeltest;
+typedef QelAgent::Request Request;
+typedef QelAgent::Request::Vote Vote;
+typedef QelAgent::Request::Propagation Propagation;
+typedef QelAgent::Request::Propagation::Descriptor Rule;
+typedef QelRelationship R;
+
+class PropagationTest : public ModelTest {
+ protected:
+  void SetUp() override {
+    ModelTest::SetUp();
+    Request::resetGIds();
+    request = str("desiredStatus");
+    dependsOn = str("DependsOn");
+  }
+  void TearDown() override {
+    request = QelImmStr();
+    dependsOn = QelImmStr();
+    ModelTest::TearDown();
+  }
+  QelResource::Request* place(QelResource* r, const char* id, uint32_t order, uint32_t mods = 0,
+                              const char* src = "op") {
+    QelResource::Request* q = r->createRequest(id, src, order, 10, mods);
+    EXPECT_TRUE(r->addRequest(q));
+    return q;
+  }
+  static void evaluate() {
+    for (int i = 0; i < 8 && structure().areVotesPending(); ++i) structure().evaluateVotes();
+  }
+  Rule* rule(uint32_t uSourceOrder, const char* szRel, int nDir, int fSubRels, uint32_t uTarget) {
+    QelImmStr rel = str(szRel);
+    return structure().createPropagation(request.getHandle(), uSourceOrder, rel.getHandle(), nDir, fSubRels, uTarget);
+  }
+  // The usage of the request's vote of the order word on the resource; 0
+  // when it is not cast there.
+  static uint32_t usage(QelResource::Request* q, uint32_t uWord, QelResource* r) {
+    Vote* v = q->getExistingVote(uWord);
+    Vote::UsageDescriptor* u = v != nullptr ? v->getUsageDescriptor(r) : nullptr;
+    return u != nullptr ? u->getUsage() : 0;
+  }
+  QelImmStr request, dependsOn;
+};
+
+TEST_F(PropagationTest, AWinningVoteTravelsAlongAChainByTheRulesOfItsRequestIdAndOrderId) {
+  Res* a = make("a");
+  Res* b = make("b");
+  Res* c = make("c");
+  Res* d = make("d");
+  ASSERT_EQ(1, a->addRelationship("DependsOn", h("b"), b));
+  ASSERT_EQ(1, b->addRelationship("DependsOn", h("c"), c));
+  ASSERT_EQ(1, c->addRelationship("Other", h("d"), d));
+  // Order 8 goes on as order 5, and order 5 goes on as order 5.
+  ASSERT_NE(nullptr, rule(8, "DependsOn", R::FORWARD, 0, 5));
+  ASSERT_NE(nullptr, rule(5, "DependsOn", R::FORWARD, 0, 5));
+  EXPECT_EQ(2u, structure().getNumOfPropagations());
+
+  QelResource::Request* q = place(a, "desiredStatus", 8);
+  QelResource::Request* noRuleOrder = place(a, "desiredStatus", 9, 0, "other");
+  QelResource::Request* noRuleId = place(a, "startable", 8);
+  evaluate();
+  ASSERT_TRUE(q->getExistingVote(8)->isWinningOn(a));
+  EXPECT_EQ(1u, usage(q, 5, b));
+  EXPECT_TRUE(q->getExistingVote(5)->isWinningOn(b));
+  EXPECT_EQ(1u, usage(q, 5, c)) << "propagated on by b's rules";
+  EXPECT_EQ(0u, usage(q, 5, d)) << "no rule for that relationship";
+  EXPECT_EQ(0u, usage(q, 5, a)) << "forward only";
+  EXPECT_EQ(0u, usage(noRuleOrder, 5, b));
+  EXPECT_EQ(nullptr, noRuleOrder->getExistingVote(5));
+  EXPECT_EQ(0u, usage(noRuleId, 5, b));
+
+  // Withdrawing the winner withdraws the propagated votes along the chain.
+  delete noRuleOrder;
+  delete noRuleId;
+  EXPECT_EQ(1, a->removeRequest("desiredStatus", structure().locateOrAddRequestSource("op", 1)));
+  evaluate();
+  EXPECT_EQ(0u, b->getNumOfVotes());
+  EXPECT_EQ(0u, c->getNumOfVotes());
+}
+
+TEST_F(PropagationTest, WinningVotesCrossARelationshipWhenItAppearsAndGoBackWhenItGoes) {
+  Res* a = make("a");
+  Res* b = make("b");
+  Res* c = make("c");
+  Res* x = make("x");
+  ASSERT_NE(nullptr, rule(8, "DependsOn", R::FORWARD, 1, 5));  // with the relationships below
+  ASSERT_NE(nullptr, rule(8, "HostedBy", R::BACKWARD, 0, 3));
+  QelResource::Request* q = place(a, "desiredStatus", 8);
+  QelResource::Request* lock = place(a, "desiredStatus", 0x10, Request::modLocal, "lock");
+  evaluate();
+  ASSERT_TRUE(q->getExistingVote(8)->isWinningOn(a));
+
+  ASSERT_EQ(1, a->addRelationship("DependsOn/Weak", h("b"), b));
+  EXPECT_EQ(1u, usage(q, 5, b)) << "an id below the rule's";
+  ASSERT_EQ(1, a->addRelationship("DependsOnX", h("x"), x));
+  EXPECT_EQ(0u, usage(q, 5, x)) << "merely begins with the rule's id";
+  // The partner's backward side carries votes winning there back to a.
+  ASSERT_EQ(1, c->addRelationship("HostedBy", h("a"), a));
+  EXPECT_EQ(1u, usage(q, 3, c));
+  EXPECT_EQ(nullptr, lock->getExistingVote(5)) << "a local request is never propagated";
+
+  // A relationship that is there when the vote wins carries it too; the
+  // second cast adds a use, and each withdrawal takes one.
+  ASSERT_EQ(1, a->addRelationship("DependsOn", h("b"), b));
+  EXPECT_EQ(2u, usage(q, 5, b));
+  EXPECT_EQ(1, a->removeRelationship("DependsOn", h("b"), 0));
+  EXPECT_EQ(1u, usage(q, 5, b));
+  EXPECT_EQ(1, a->removeRelationship("DependsOn/Weak", h("b"), 0));
+  EXPECT_EQ(0u, usage(q, 5, b));
+  EXPECT_EQ(1, c->removeRelationship("HostedBy", h("a"), 0));
+  EXPECT_EQ(0u, usage(q, 3, c));
+}
+
+TEST_F(PropagationTest, ARuleOfAMissingRelationshipPropagatesNothing) {
+  Res* a = make("a");
+  ASSERT_NE(nullptr, rule(8, "Nowhere", R::FORWARD, 1, 5));
+  QelResource::Request* q = place(a, "desiredStatus", 8);
+  evaluate();
+  EXPECT_TRUE(q->getExistingVote(8)->isWinningOn(a));
+  EXPECT_EQ(nullptr, q->getExistingVote(5)) << "no vote made for nothing to cast it on";
+}
+
+// Counts the rules its factory deletes.
+class CountingFactory : public QelConfig::Object::Factory {
+ public:
+  explicit CountingFactory(QelImmStr::Dictionary* pDictionary)
+      : QelConfig::Object::Factory("CountingPropagationDescriptor", pDictionary, &cv_pSelf) {}
+  void deleteConfigObject(QelConfig::Object* pObject) override {
+    ++uDeleted;
+    delete static_cast<Rule*>(pObject);
+  }
+  static inline QelConfig::Object::Factory* cv_pSelf = nullptr;
+  uint32_t uDeleted = 0;
+};
+
+TEST_F(PropagationTest, RulesAreOnePerKeyAndARuleRemovedByKeyIsDeletedThroughItsFactory) {
+  Rule* r1 = rule(8, "DependsOn", R::FORWARD, 0, 5);
+  EXPECT_EQ(r1, rule(8, "DependsOn", R::FORWARD, 0, 6)) << "the same key: one rule";
+  EXPECT_EQ(6u, r1->getTargetOrderId());
+  Rule* r2 = rule(8, "DependsOn", R::FORWARD, 1, 5);
+  Rule* r3 = rule(8, "DependsOn", R::BACKWARD, 0, 5);
+  EXPECT_NE(r1, r2);
+  EXPECT_NE(r1, r3);
+  Propagation* p = structure().locatePropagation(request.getHandle(), 8);
+  ASSERT_NE(nullptr, p);
+  EXPECT_EQ(3u, p->getNumOfDescriptors());
+  IString id;
+  r2->getConfigObjectId(id);
+  EXPECT_STREQ("DependsOn::FORWARD:WITH-SUBRELS", static_cast<const char*>(id));
+  r3->getConfigObjectId(id);
+  EXPECT_STREQ("DependsOn::BACKWARD", static_cast<const char*>(id));
+
+  CountingFactory counting(QelStructure::current);
+  QelConfig::Object::Factory* pSaved = Rule::cv_pFactory;
+  Rule::cv_pFactory = &counting;
+  EXPECT_EQ(0, structure().destroyPropagation(request.getHandle(), 9, dependsOn.getHandle(), R::FORWARD, 0));
+  EXPECT_EQ(1, structure().destroyPropagation(request.getHandle(), 8, dependsOn.getHandle(), R::FORWARD, 1));
+  EXPECT_EQ(0, structure().destroyPropagation(request.getHandle(), 8, dependsOn.getHandle(), R::FORWARD, 1))
+      << "removed once, then gone";
+  EXPECT_EQ(1u, counting.uDeleted);
+  EXPECT_EQ(nullptr, p->locateDescriptor(dependsOn.getHandle(), R::FORWARD, 1));
+  EXPECT_EQ(2u, p->getNumOfDescriptors());
+
+  // A restored rule of an existing key replaces the old one; the
+  // propagation stays.
+  Rule* pNew = new Rule(dependsOn.getHandle(), R::BACKWARD, 0, 7, nullptr);
+  p->addOrReplaceDescriptor(pNew);
+  EXPECT_EQ(2u, counting.uDeleted);
+  EXPECT_EQ(p, pNew->getPropagation());
+  EXPECT_EQ(pNew, p->locateDescriptor(dependsOn.getHandle(), R::BACKWARD, 0));
+  EXPECT_EQ(p, structure().locatePropagation(request.getHandle(), 8));
+
+  // The last rule removed takes the propagation with it.
+  EXPECT_EQ(1, structure().destroyPropagation(request.getHandle(), 8, dependsOn.getHandle(), R::FORWARD, 0));
+  EXPECT_EQ(1, structure().destroyPropagation(request.getHandle(), 8, dependsOn.getHandle(), R::BACKWARD, 0));
+  EXPECT_EQ(4u, counting.uDeleted);
+  EXPECT_EQ(nullptr, structure().locatePropagation(request.getHandle(), 8));
+  EXPECT_EQ(0u, structure().getNumOfPropagations());
+  Rule::cv_pFactory = pSaved;
+}
+
+}  // namespace
