@@ -102,7 +102,9 @@ TEST_F(Commands, StatementsAndKeywords) {
     qel_deleteCStream(cs);
     cs = qel_new_instruction_stream(nullptr, h);
     EXPECT_EQ(encode(c.text), c.result) << out << err;
-    if (c.result == 1) EXPECT_EQ(names(), c.names);
+    if (c.result == 1) {
+      EXPECT_EQ(names(), c.names);
+    }
   }
 }
 
