@@ -122,6 +122,18 @@ void Propagation::propagateWinningVote(Vote* pVote, QelResource* pPartner, QelRe
   for (Descriptor* pRule : rules) castVote(pVote, pRule, pPartner, fWithdraw);
 }
 
+void Propagation::queryDescriptors(QelDataVector::OutMsg::Table* pTable) const {
+  CollOfDescriptors::Cursor c(iv_collOfDescriptors);
+  for (bool f = c.setToFirst(); f; f = c.setToNext()) {
+    const Descriptor* pRule = c.element();
+    pTable->addBlock(0, nullptr);
+    pTable->setData(0x3011, nullptr, pRule->getRelationshipId().getHandle());
+    if (pRule->getRelationshipDir() == QelRelationship::BACKWARD) pTable->setData(0x3020, nullptr, 1u);
+    pTable->setData(0x5010, nullptr, pRule->getTargetOrderId());
+    if (pRule->isIncludingSubRels()) pTable->setData(0x5020, nullptr, 1u);
+  }
+}
+
 // Rules.
 
 Descriptor::Descriptor(QelImmStr::Handle* hRelId, int nDir, int fIncludingSubRels, uint32_t uTargetOrderId,

@@ -77,6 +77,10 @@ class QelAgent::Request::Propagation
   // apply to that relationship.
   void propagateWinningVote(Vote* pVote, QelResource* pPartner, QelRelationship* pRel, int fWithdraw);
 
+  // A block per rule in key order: relationship id, direction (1 only for
+  // backward), target order id and sub-relationship flag (1 only when set).
+  void queryDescriptors(QelDataVector::OutMsg::Table* pTable) const;
+
   const QelImmStr& getRequestId() const { return iv_key.iv_strRequestId; }
   uint32_t getSourceOrderId() const { return iv_key.iv_uSourceOrderId; }
   const Key& key() const { return iv_key; }

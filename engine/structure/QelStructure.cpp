@@ -448,3 +448,14 @@ void QelStructure::propagateWinningVote(QelResource* pPartner, Vote* pVote, QelR
   if (Request::Propagation* p = locatePropagation(pVote->getRequest()->getId().getHandle(), pVote->getOrderId()))
     p->propagateWinningVote(pVote, pPartner, pRel, fWithdraw);
 }
+
+void QelStructure::queryRequestPropagationDescriptors(QelDataVector::OutMsg::Table* pTable) const {
+  CollOfPropagations::Cursor c(iv_collOfPropagations);
+  for (bool f = c.setToFirst(); f; f = c.setToNext()) {
+    const Request::Propagation* p = c.element();
+    pTable->addRow();
+    pTable->setData(0x4011, nullptr, p->getRequestId().getHandle());
+    pTable->setData(0x4040, nullptr, p->getSourceOrderId());
+    p->queryDescriptors(pTable);
+  }
+}

@@ -201,6 +201,9 @@ class QelStructure : public QelPart::Structure {
                          int nDir, int fIncludingSubRels);
   // Takes the propagation out and deletes it.
   void destroyPropagation(Request::Propagation* pPropagation);
+  // A row per propagation in key order (request id, source order id) with
+  // its rules' blocks.
+  void queryRequestPropagationDescriptors(QelDataVector::OutMsg::Table* pTable) const;
   uint32_t getNumOfPropagations() const { return iv_collOfPropagations.numberOfElements(); }
   // The vote through the rules of its request id and order id to the
   // resource's partners; nothing without rules.

@@ -3,6 +3,7 @@
 #include "agent/QelAgent.h"
 #include "relationship/QelRelationship.h"
 #include "support/model_env.h"
+#include "support/query_table.h"
 
 namespace {
 
@@ -125,6 +126,33 @@ TEST_F(PropagationTest, ARuleOfAMissingRelationshipPropagatesNothing) {
   evaluate();
   EXPECT_TRUE(q->getExistingVote(8)->isWinningOn(a));
   EXPECT_EQ(nullptr, q->getExistingVote(5)) << "no vote made for nothing to cast it on";
+}
+
+TEST_F(PropagationTest, TheQueryGivesARowPerPropagationWithABlockPerRule) {
+  rule(8, "DependsOn", R::BACKWARD, 1, 5);
+  rule(8, "DependsOn", R::FORWARD, 0, 6);
+  rule(3, "HostedBy", R::FORWARD, 0, 2);
+  outmsg_test::ReadVector v;
+  {
+    QueryTable q({0x4011, 0x4040}, {0x3011, 0x3020, 0x5010, 0x5020});
+    structure().queryRequestPropagationDescriptors(q.table);
+    v = q.read();
+  }
+  const auto& rows = v.tables[0].rows;
+  ASSERT_EQ(2u, rows.size());
+  EXPECT_EQ("desiredStatus", v.texts.at(rows[0][0]));
+  EXPECT_EQ(3u, rows[0][1]) << "source order ids ascending";
+  EXPECT_EQ(8u, rows[1][1]);
+  const auto& blocks = v.tables[0].blocks.at(1);
+  ASSERT_EQ(2u, blocks.size());
+  // Forward before backward; the cells written only when set stay 0.
+  EXPECT_EQ("DependsOn", v.texts.at(blocks[0][0]));
+  EXPECT_EQ(0u, blocks[0][1]);
+  EXPECT_EQ(6u, blocks[0][2]);
+  EXPECT_EQ(0u, blocks[0][3]);
+  EXPECT_EQ(1u, blocks[1][1]);
+  EXPECT_EQ(5u, blocks[1][2]);
+  EXPECT_EQ(1u, blocks[1][3]);
 }
 
 // Counts the rules its factory deletes.
