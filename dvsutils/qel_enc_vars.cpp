@@ -160,26 +160,33 @@ int32_t qel_getArrayCounterVar(InstructionHandle* ih, qel_varstring* token) {
   return static_cast<int32_t>(n);
 }
 
+// The variable a token names. A token that names none but an array counter
+// was just set up from: the next token (of the kind given) names it; token
+// then moves to it. Null, reported, when neither does.
+static qel_anyvar* resolveVariable(InstructionHandle* ih, InputStream* is, qel_varstring*& token, int nextKind,
+                                   const char* szRoutine, int nMsg, const char* szDefault) {
+  qel_anyvar* v = qel_getAnyVar(ih, token);
+  if (v != nullptr) return v;
+  std::string t = text(token);
+  if (qel_getArrayCounterVar(ih, token) < 0) {
+    qel::encReport(ih, qel::kEncSevere, szRoutine, 5, nMsg, szDefault, t.c_str());
+    return nullptr;
+  }
+  qel_varstring* next = qel_NextToken(is, ih, nextKind, 0);
+  v = qel_getAnyVar(ih, next);
+  if (v == nullptr) {
+    qel::encReport(ih, qel::kEncSevere, szRoutine, 5, nMsg, szDefault, text(next));
+    abort_variable_operation(-5);
+    return nullptr;
+  }
+  token = next;
+  return v;
+}
+
 qel_int qel_getIntVar(InstructionHandle* ih, InputStream* is, qel_varstring* token) {
   qel_int out{0, 0};
-  qel_anyvar* v = qel_getAnyVar(ih, token);
-  if (v == nullptr) {
-    std::string t = text(token);
-    if (qel_getArrayCounterVar(ih, token) < 0) {
-      qel::encReport(ih, qel::kEncSevere, "qel_getIntVar", 5, 5213, "Integer variable %s invalid - abort encoding\n",
-                     t.c_str());
-      return out;
-    }
-    qel_varstring* next = qel_NextToken(is, ih, 1, 0);
-    v = qel_getAnyVar(ih, next);
-    if (v == nullptr) {
-      qel::encReport(ih, qel::kEncSevere, "qel_getIntVar", 5, 5213, "Integer variable %s invalid - abort encoding\n",
-                     text(next));
-      abort_variable_operation(-5);
-      return out;
-    }
-    token = next;
-  }
+  qel_anyvar* v = resolveVariable(ih, is, token, 1, "qel_getIntVar", 5213, "Integer variable %s invalid - abort encoding\n");
+  if (v == nullptr) return out;
   if ((v->type & kKindMask) == QEL_VS_NUMBER) {
     out = qel_int{v->u8val, 1};
   } else {
@@ -192,24 +199,8 @@ qel_int qel_getIntVar(InstructionHandle* ih, InputStream* is, qel_varstring* tok
 }
 
 qel_anyvar* qel_getStrVar(InstructionHandle* ih, InputStream* is, qel_varstring* token) {
-  qel_anyvar* v = qel_getAnyVar(ih, token);
-  if (v == nullptr) {
-    std::string t = text(token);
-    if (qel_getArrayCounterVar(ih, token) < 0) {
-      qel::encReport(ih, qel::kEncSevere, "qel_getStrVar", 5, 5214, "String variable %s invalid - abort encoding\n",
-                     t.c_str());
-      return nullptr;
-    }
-    qel_varstring* next = qel_NextToken(is, ih, 3, 0);
-    v = qel_getAnyVar(ih, next);
-    if (v == nullptr) {
-      qel::encReport(ih, qel::kEncSevere, "qel_getStrVar", 5, 5214, "String variable %s invalid - abort encoding\n",
-                     text(next));
-      abort_variable_operation(-5);
-      return nullptr;
-    }
-    token = next;
-  }
+  qel_anyvar* v = resolveVariable(ih, is, token, 3, "qel_getStrVar", 5214, "String variable %s invalid - abort encoding\n");
+  if (v == nullptr) return nullptr;
   int valid = 0;
   if ((v->type & kKindMask) == QEL_VS_STRING && qel_refString(ih, v, &valid) != nullptr) return v;
   qel::encReport(ih, qel::kEncSevere, "qel_getStrVar", 5, 5200, "Invalid variable type %x, %s - abort encoding\n",

@@ -20,28 +20,12 @@ QelImmStr::Dictionary* dictionary() { return QelGlobPartFor<QelPart::Structure>:
 }  // namespace
 
 QelResource::QelResource(QelConfig::Source* pSource)
-    : QelConfigFor<QelPart::Structure>::Object(pSource),
-      iv_pCollOfVotes(nullptr),
-      iv_pCollOfRequests(nullptr),
-      iv_pCollOfTimeouts(nullptr),
-      iv_pCollOfVariables(nullptr),
-      iv_pCollOfAgentLinks(nullptr),
-      iv_pCollOfTriggerLinks(nullptr),
-      iv_pPersistentVariable(nullptr),
-      iv_uNumOfPersistentVars(0) {
+    : QelConfigFor<QelPart::Structure>::Object(pSource) {
   ++cv_uNumOfResources;
 }
 
 QelResource::QelResource(const PersistentDescriptor* pDescriptor)
-    : QelConfigFor<QelPart::Structure>::Object(pDescriptor),
-      iv_pCollOfVotes(nullptr),
-      iv_pCollOfRequests(nullptr),
-      iv_pCollOfTimeouts(nullptr),
-      iv_pCollOfVariables(nullptr),
-      iv_pCollOfAgentLinks(nullptr),
-      iv_pCollOfTriggerLinks(nullptr),
-      iv_pPersistentVariable(nullptr),
-      iv_uNumOfPersistentVars(0) {
+    : QelConfigFor<QelPart::Structure>::Object(pDescriptor) {
   iv_strId.setHandle(dictionary()->locateHandle(pDescriptor->hId));
   PersistentDescriptor::VariablesSection::RestoreCursor c(pDescriptor->variablesSection);
   for (; c.isValid(); c.setToNext()) {

@@ -320,14 +320,14 @@ class QelResource : public QelResHNS::Object,
 
   QelImmStr iv_strId;
   VarDeps iv_varDeps;
-  CollOfVotes* iv_pCollOfVotes;
-  CollOfRequests* iv_pCollOfRequests;
-  void* iv_pCollOfTimeouts;
-  CollOfVariables* iv_pCollOfVariables;
-  void* iv_pCollOfAgentLinks;
-  void* iv_pCollOfTriggerLinks;
-  Variable* iv_pPersistentVariable;
-  uint32_t iv_uNumOfPersistentVars;
+  CollOfVotes* iv_pCollOfVotes = nullptr;
+  CollOfRequests* iv_pCollOfRequests = nullptr;
+  void* iv_pCollOfTimeouts = nullptr;
+  CollOfVariables* iv_pCollOfVariables = nullptr;
+  void* iv_pCollOfAgentLinks = nullptr;
+  void* iv_pCollOfTriggerLinks = nullptr;
+  Variable* iv_pPersistentVariable = nullptr;
+  uint32_t iv_uNumOfPersistentVars = 0;
 
   static inline uint32_t cv_uNumOfResources = 0;
 };
