@@ -350,7 +350,8 @@ TEST_F(BranchTest, UnreferencedLabelWarnsAndTheVectorRuns) {
   EXPECT_EQ(context.getRetCode(), 4u);
   EXPECT_EQ(context.getRetCodeReason(), 0x1144u);
   EXPECT_EQ(context.getNumberOfReportedProblems(), 1u);
-  EXPECT_STREQ(qel_host_trace_line(0, nullptr, nullptr), "ZANDU-SETRETCODE 4:4420:Unreferenced branch label, PROBLEM WITH: UNUSED (UNUSED)");
+  EXPECT_STREQ(qel_host_trace_line(0, nullptr, nullptr), "ZANDU-PCODE WI.MAIN.2:BranchLabel");
+  EXPECT_STREQ(qel_host_trace_line(1, nullptr, nullptr), "ZANDU-SETRETCODE 4:4420:Unreferenced branch label, PROBLEM WITH: UNUSED (UNUSED)");
   EXPECT_NE(msg->locateProcedure("MAIN"), nullptr);
 }
 
