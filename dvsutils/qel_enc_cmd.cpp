@@ -138,7 +138,9 @@ int qel_encodeInstruction(InputStream* is, InstructionHandle* ih, qel_varstring*
   if (strncasecmp(token->value, "usr.", 4) == 0) return assignment(is, ih, token);
 
   for (;;) {
-    std::string word = token->value;
+    // A kept run repeats the instruction on the stack, whatever token was read last.
+    const DictEntry* name = ih->add_to_stack == 1 && ih->stack->used > 0 ? &ih->stack->entries[0] : nullptr;
+    std::string word = name != nullptr && name->string != nullptr ? static_cast<const char*>(name->string) : token->value;
     char* parms = nullptr;
     char* comp = nullptr;
     int32_t version = 1;
