@@ -44,6 +44,7 @@ void vreport(InstructionHandle* ih, qel::EncLevel level, const char* origin, int
     case qel::kEncFinest: qel_trace_finest(h, origin, h->message); break;
     case qel::kEncSevere: qel_trace_severe(h, origin, h->message); break;
     case qel::kEncWarning: qel_trace_warning(h, origin, h->message); break;
+    case qel::kEncInfo: qel_trace_info(h, origin, h->message); break;
   }
 }
 
@@ -100,6 +101,8 @@ void qel_deleteInstructionHandle(InstructionHandle* ih) {
   qel_free(ih->ifstate);
   qel_free(ih->globalPath);
   qel_free_dict(ih->varheap);
+  qel_free_dict(ih->where.includes);
+  qel_free_dict(ih->where.if_places);
   qel_free(ih);
 }
 
