@@ -24,6 +24,7 @@ bool levelOn(const qel_trace_handler* h, qel::EncLevel level) {
     case qel::kEncFinest: on = QEL_TRACE_FINEST; break;
     case qel::kEncSevere: return true;
     case qel::kEncWarning: on = QEL_TRACE_WARNING | QEL_TRACE_INFO; break;
+    case qel::kEncInfo: on = QEL_TRACE_INFO; break;
   }
   return (static_cast<uint32_t>(h->debug) & on) != 0;
 }

@@ -277,7 +277,7 @@ TEST_F(Super, ResourcesAndGroups) {
        {"policy/selection", "---", "Selects/1"}},
       {"SetPreferredMember 'g' 'new' 'old'",
        "AddByName AddByRelationship ClearResourceSelection AddByName RemoveRelationship RemoveRelationship "
-       "AddRelationship AddRelationship CopyVariable AddByName Evaluate AddByName CopyVariable ClearResourceSelection "
+       "AddRelationship AddRelationship CopyVariable AddByName SetWarningSuppression Evaluate AddByName CopyVariable ClearResourceSelection "
        "AddByName AddByName ",
        {"status/binding", "Check - No default state", "old_pub/group/preferred/member", "New preferred member",
         "resource/initial/order", "Set preferred member"}},
