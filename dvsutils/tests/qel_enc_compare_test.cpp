@@ -161,6 +161,7 @@ TEST_F(Compare, ExpressionsBecomePrefixArrays) {
       {"/* first */ X = 5", "301:X:5"},
       {"X = 5 /* a * b */", "301:X:5"},  // a '*' in a comment ends the expression
       {"X = 5 /* open", "301:X:5"},
+      {"X = 5 ! Y = 1", "301:X:5"},  // '!' before anything but E or '(' ends the expression
       {"P = 1 &\n  Q = 2", "301:P:1 301:Q:2"},
   };
   for (const Case& c : cases) {
@@ -319,6 +320,15 @@ TEST_F(Compare, TracesAndDebugPrints) {
   EXPECT_TRUE(has("T qel_parse_debug: COMP & COMP\n"));
   EXPECT_TRUE(has("R qel_printQelComparitorArray: Comparitor Array of size 1\n"));  // debug bit 0x4000
   EXPECT_EQ(out, "\n\n");  // the merge's arrays, each followed by a newline
+
+  // The parser's own step trace goes to standard error.
+  qel_comp_debug = 1;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(compiled("X = 1"), "301:X:1");
+  std::string steps = testing::internal::GetCapturedStderr();
+  qel_comp_debug = 0;
+  EXPECT_NE(steps.find("Reducing stack by rule 9\n"), std::string::npos) << steps;
+  records();
 
   // The message buffer holds a long text cut to fit, its position kept.
   h->debug = QEL_TRACE_SEVERE;
