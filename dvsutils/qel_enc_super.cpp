@@ -22,13 +22,10 @@
 #include "qel_dvs_buffer.h"
 #include "qel_encoder.h"
 #include "qel_encpool.h"
+#include "qel_enc_compare.h"
 #include "qel_memory.h"
 #include "qel_operand.h"
 
-// The comparator compiler is its own part of the encoder; while it is not
-// linked in, every comparator expression counts as one that does not parse.
-extern "C" qel_comparitor_array* qel_handle_comparitors(InstructionHandle* ih, qel_varstring* text)
-    __attribute__((weak));
 
 namespace {
 
@@ -235,7 +232,7 @@ void templates(InstructionHandle* ih, std::initializer_list<const char*> list) {
 }
 
 qel_comparitor_array* comparators(InstructionHandle* ih, qel_varstring* text) {
-  if (qel_handle_comparitors == nullptr || text == nullptr) return nullptr;
+  if (text == nullptr) return nullptr;
   return qel_handle_comparitors(ih, text);
 }
 

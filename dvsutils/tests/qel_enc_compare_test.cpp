@@ -230,10 +230,17 @@ TEST_F(Compare, GeneratorsRefuseWrongOperands) {
     qel::storeString(pc, s, &v);
     return v;
   };
-  auto array = [&](std::initializer_list<qel_comparitor> entries) {
+  // Entries as relation and left side; the other two fields stay empty.
+  struct Entry {
+    decltype(qel_comparitor::relation) relation;
+    const char* left;
+    const void* unused1;
+    int unused2;
+  };
+  auto array = [&](std::initializer_list<Entry> entries) {
     qel_comparitor_array* a = qel_createQelComparitorArray(static_cast<uint32_t>(entries.size()));
     uint32_t i = 0;
-    for (const qel_comparitor& e : entries)
+    for (const Entry& e : entries)
       a->content[i++] = qel_comparitor{e.relation, e.left != nullptr ? strdup(e.left) : nullptr, nullptr, 0};
     DictEntry lv{};
     pc->allocator = qel_add_lval_entry(pc->allocator, QEL_LVAL_COMPARRAY, qel_deletecomp, a, &lv);
