@@ -92,6 +92,7 @@ class Parser {
       }
       return 0;
     } catch (const ParseFailure& f) {
+      pc_->position = tokPos_;  // where the parse stopped
       qel_arith_error(f.code == 2 ? "parser stack overflow" : "parse error");
       return f.code;
     }
@@ -100,7 +101,10 @@ class Parser {
  private:
   [[noreturn]] static void fail(int code) { throw ParseFailure{code}; }
 
-  void advance() { tok_ = qel_arith_lex(&lval_, pc_); }
+  void advance() {
+    tok_ = qel_arith_lex(&lval_, pc_);
+    tokPos_ = pc_->position;
+  }
 
   void push(int n) {
     states_ += n;
@@ -167,12 +171,14 @@ class Parser {
     stack_lval left = primary();
     for (int p; (p = precedence(tok_)) >= minPrec && p > 0;) {
       int op = tok_;
+      int64_t opPos = tokPos_;
       push(2);
       advance();
       stack_lval right = expr(p + 1);
       states_ -= 2;
       qel_printleft(left, pc_);
       qel_printleft(right, pc_);
+      pc_->position = opPos;
       left = qel_arithexpr_merge(left, right, op, pc_);
       qel_parse_debug(mergeStep(op), pc_);
     }
@@ -201,6 +207,7 @@ class Parser {
 
   qel_parse_control* pc_;
   int tok_ = 0;
+  int64_t tokPos_ = 0;  // where the current token starts
   stack_lval lval_{};
   int states_ = 1;
 };
@@ -216,6 +223,7 @@ int qel_arith_lex(stack_lval* lvalp, void* control) {
   do {
     c = qel_incPosVarString(t);
   } while (c >= 0 && isSpace(c));
+  pc->position = c >= 0 ? t->u8val - 1 : t->u8val;
   if (c < 0) return 0;
   if (c == '\'') {
     qel_varstring* s = newString();
@@ -429,10 +437,11 @@ Matrix qel_handle_arith(InstructionHandle* ih, qel_varstring** text, int accept_
   t->u8val = 0;
   pc->hvs = qel_cloneVarString(t);
   int r = qel_arith_parse(pc);
+  if (r != 0)
+    qel::parseReport(pc, kParseSevere, "qel_handle_arith", 7035, "Arithmetic expression invalid '%s'\n", t->value);
   qel_deleteVarStringS(pc->hvs);
   pc->hvs = nullptr;
   if (r != 0) {
-    qel::parseReport(pc, kParseSevere, "qel_handle_arith", 7035, "Arithmetic expression invalid '%s'\n", t->value);
     qel_freeMatrix(pc->heap, pc->allocator);
     pc->allocator = nullptr;
     qel_deleteParseControl(pc);

@@ -15,13 +15,6 @@
 #include "qel_memory.h"
 #include "qel_text_reader.h"
 
-// Superinstructions are carried out by their own part of the encoder; until
-// that is linked in, such statements fail.
-extern "C" {
-int qel_handle_superinstruction(InputStream* is, InstructionHandle* ih, int32_t value, char* comp)
-    __attribute__((weak));
-}
-
 namespace {
 
 constexpr uint32_t kBranch = 0x0106;
@@ -54,12 +47,12 @@ bool readEquals(InputStream* is, InstructionHandle* ih) {
 int assignment(InputStream* is, InstructionHandle* ih, qel_varstring* token) {
   qel_varstring* name = qel_createVarStringFromString(token->value);
   if (ih->uservar == 0) {
-    qel::encReport(ih, qel::kEncSevere, "qel_encodeInstruction", 6, 6002, "User variables not supported -- abort\n");
+    qel::encReportAt(ih, qel::kEncSevere, "qel_encodeInstruction", 6, 6002, "User variables not supported -- abort\n");
     qel_deleteVarStringS(name);
     return -1;
   }
   if (!readEquals(is, ih)) {
-    qel::encReport(ih, qel::kEncSevere, "qel_encodeInstruction", 6, 6003, "Missing equal sign\n");
+    qel::encReportAt(ih, qel::kEncSevere, "qel_encodeInstruction", 6, 6003, "Missing equal sign\n");
     qel_NextToken(is, ih, QEL_CODE_SUPERSTRING, 1);
     qel_deleteVarStringS(name);
     return -1;
@@ -135,6 +128,7 @@ void qel_gen_inst(InstructionHandle* ih) {
 }
 
 int qel_encodeInstruction(InputStream* is, InstructionHandle* ih, qel_varstring* token) {
+  ih->where.statement = ih->where.token;
   if (isWord(token, "workitem") || isWord(token, "signature")) {
     qel_NextToken(is, ih, 3, 1);
     return 0;
@@ -144,13 +138,15 @@ int qel_encodeInstruction(InputStream* is, InstructionHandle* ih, qel_varstring*
   if (strncasecmp(token->value, "usr.", 4) == 0) return assignment(is, ih, token);
 
   for (;;) {
-    std::string word = token->value;
+    // A kept run repeats the instruction on the stack, whatever token was read last.
+    const DictEntry* name = ih->add_to_stack == 1 && ih->stack->used > 0 ? &ih->stack->entries[0] : nullptr;
+    std::string word = name != nullptr && name->string != nullptr ? static_cast<const char*>(name->string) : token->value;
     char* parms = nullptr;
     char* comp = nullptr;
     int32_t version = 1;
     int32_t value = qel_retrieve_inst(inst_htab, word.data(), &parms, &comp, &version);
     if (value == 0) {
-      qel::encReport(ih, qel::kEncSevere, "qel_encodeInstruction", 0, 0, "invalid instruction is %s (%x)",
+      qel::encReportAt(ih, qel::kEncSevere, "qel_encodeInstruction", 0, 0, "invalid instruction is %s (%x)",
                      token->value, 0u);
       return -1;
     }
@@ -169,8 +165,7 @@ int qel_encodeInstruction(InputStream* is, InstructionHandle* ih, qel_varstring*
     if (value > 0x7FFF) {
       bool always = value >= kFirstAlwaysSuper && value <= kLastAlwaysSuper;
       if (always || qel_eval_ifstate(ih) != 0) {
-        if (qel_handle_superinstruction == nullptr || qel_handle_superinstruction(is, ih, value, comp) == 0)
-          return -1;
+        if (qel_handle_superinstruction(ih, value, comp, is) == 0) return -1;
       }
     } else {
       // Every parameter up to the optional ones left out needs its entry: a
@@ -179,7 +174,7 @@ int qel_encodeInstruction(InputStream* is, InstructionHandle* ih, qel_varstring*
       uint32_t required = 0;
       while (parms[required] != '\0' && (static_cast<unsigned char>(parms[required]) & kOptionalBit) == 0) ++required;
       if (ih->stack->used < required + 1) {
-        qel::encReport(ih, qel::kEncSevere, "qel_encodeInstruction", 0, 0, "invalid instruction is %s (%x)",
+        qel::encReportAt(ih, qel::kEncSevere, "qel_encodeInstruction", 0, 0, "invalid instruction is %s (%x)",
                        word.c_str(), static_cast<unsigned>(value));
         return -1;
       }
@@ -232,7 +227,7 @@ int qel_encodeBufferIH(InstructionHandle* ih, InputStream* is) {
     }
     int r = qel_encodeInstruction(is, ih, tok);
     if (r < 0) {
-      qel::encReport(ih, qel::kEncFinest, "qel_encodeBuffer", 6, 6027, "Invalid Instruction %s\n",
+      qel::encReportAt(ih, qel::kEncFinest, "qel_encodeBuffer", 6, 6027, "Invalid Instruction %s\n",
                      ih->token != nullptr ? ih->token->value : "NONE");
       result = 0;
       break;
@@ -240,6 +235,7 @@ int qel_encodeBufferIH(InstructionHandle* ih, InputStream* is) {
     if (r == 1) {
       if (strcasecmp(ih->cs->procedure_name, "MAIN") == 0) {
         qel::encDebug(ih, kDebugFlow, "qel_encodeBuffer", 6, 6028, "%s Procedure ended -- close dvs\n", "Main");
+        qel::reportOpenBlocks(ih);
         // A branch to a label never defined leaves a vector the engine
         // refuses: the stream is closed (the label reported) but the
         // encoding fails.
@@ -284,7 +280,7 @@ int qel_encodeBufferIH(InstructionHandle* ih, InputStream* is) {
       if (text == nullptr || rk.valid != 1) {
         qel_free(text);
         ih->cs = outer;
-        qel::encReport(ih, qel::kEncFinest, "qel_encodeBuffer", 6, 6027, "Invalid Instruction %s\n",
+        qel::encReportAt(ih, qel::kEncFinest, "qel_encodeBuffer", 6, 6027, "Invalid Instruction %s\n",
                        ih->token != nullptr ? ih->token->value : "NONE");
         result = 0;
         procOpen = false;

@@ -89,6 +89,32 @@ void store(InstructionHandle* ih, const std::string& text) {
 
 }  // namespace
 
+namespace qel {
+void notePlace(InstructionHandle* ih, InputStream* is) {
+  // The character came from the included text while one is still attached.
+  InputStream* src = is->extIs != nullptr ? is->extIs : is;
+  qel_enc_where& w = ih->where;
+  auto& c = w.scan[src == is ? 0 : 1];
+  uint32_t at = static_cast<uint32_t>(src->input - src->start) - 1;
+  if (c.stream != src || c.start != src->start || c.offset > at) {
+    c.stream = src;
+    c.start = src->start;
+    c.offset = 0;
+    c.line = 1;
+    c.column = 1;
+  }
+  for (; c.offset < at; ++c.offset) {
+    if (src->start[c.offset] == '\n') {
+      ++c.line;
+      c.column = 1;
+    } else {
+      ++c.column;
+    }
+  }
+  w.token = qel_enc_place{c.line, c.column, src == is ? 0u : w.nested_file};
+}
+}  // namespace qel
+
 extern "C" {
 
 qel_varstring* qel_NextToken(InputStream* is, InstructionHandle* ih, int code, int discard) {
@@ -151,6 +177,7 @@ qel_varstring* qel_NextToken(InputStream* is, InstructionHandle* ih, int code, i
     // c ends the input or begins the token ("#" after other white space
     // is an ordinary character).
     if (c != kEnd && c != 0) {
+      qel::notePlace(ih, is);
       if (code == QEL_CODE_SUPERSTRING) {
         readSuperstring(is, c, text);
       } else if (c == '\'') {

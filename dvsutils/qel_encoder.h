@@ -37,6 +37,31 @@ QEL_C_BEGIN
 // Parameter code that makes the tokenizer read a superstring (up to ";").
 #define QEL_CODE_SUPERSTRING 30
 
+// A place in the command text for diagnostics: line and column from 1; file
+// 0 for the text itself, i for the i-th file included in the run.
+typedef struct qel_enc_place {
+  uint32_t line;
+  uint32_t column;
+  uint32_t file;
+} qel_enc_place;
+
+// Where the encoder reads, and the state of its include files.
+typedef struct qel_enc_where {
+  qel_enc_place token;       // first character of the last token read
+  qel_enc_place statement;   // first word of the statement being encoded
+  uint32_t nested_file;      // file of the included text being read
+  // Line counts of the text (0) and of the included text (1), so far.
+  struct {
+    const InputStream* stream;  // compared, never read through
+    const char* start;
+    uint32_t offset, line, column;
+  } scan[2];
+  Dictionary* includes;      // paths of the files included, in order (owned)
+  Dictionary* if_places;     // place of each open IfTest, innermost last (owned)
+  uint32_t include_chain;    // includes in a row with no outer text read between
+  const char* chain_at;      // the outer text's position at the last include
+} qel_enc_where;
+
 typedef struct InstructionHandle {
   CompleteStream* cs;       // where instructions go
   qel_hash_data* usrPool;   // user variables (kind 1), when enabled
@@ -48,6 +73,7 @@ typedef struct InstructionHandle {
   Dictionary* varheap;      // pending tokens, returned last first
   char* globalPath;         // directory of the command file with its "/", or null
   time_t tp;                // creation time
+  qel_enc_where where;      // places for diagnostics, include state
 } InstructionHandle;
 
 // A new handle for cs: empty stacks, a token buffer of capacity 4.
@@ -110,11 +136,19 @@ QEL_EXPORT int qel_encodeInstruction(InputStream* is, InstructionHandle* ih, qel
 // Writes the instruction on the parameter stack.
 QEL_EXPORT void qel_gen_inst(InstructionHandle* ih);
 
+// Expands the superinstruction on the parameter stack (value 0x8000 and
+// above; comp the composition text or null): -1 handled, 0 failure.
+QEL_EXPORT int qel_handle_superinstruction(InstructionHandle* ih, int32_t value, const char* comp, InputStream* is);
+// Points is at text and encodes its first statement: 0 for no text, else the
+// result of qel_encodeInstruction.
+QEL_EXPORT int qel_quick_encode(InstructionHandle* ih, InputStream* is, const char* text);
+
 QEL_C_END
 
 #ifdef __cplusplus
+#include <string>
 namespace qel {
-enum EncLevel { kEncFine, kEncFiner, kEncFinest, kEncSevere, kEncWarning };
+enum EncLevel { kEncFine, kEncFiner, kEncFinest, kEncSevere, kEncWarning, kEncInfo };
 // An encoder message: to the stream's trace handler at level under origin,
 // or to standard output without one. The default is the format.
 void encReport(InstructionHandle* ih, EncLevel level, const char* origin, int set, int number, const char* dflt, ...);
@@ -123,6 +157,16 @@ void encReport(InstructionHandle* ih, EncLevel level, const char* origin, int se
 void deleteQuery(qel_table_desc* q);
 // A message shown only to a trace handler whose debug word has bit.
 void encDebug(InstructionHandle* ih, int32_t bit, const char* origin, int set, int number, const char* dflt, ...);
+// encReport with the place of the statement being encoded before the text
+// ("line L, column C: ", with the included file's path when it lies there).
+void encReportAt(InstructionHandle* ih, EncLevel level, const char* origin, int set, int number, const char* dflt,
+                 ...);
+// The place as encReportAt writes it.
+std::string placeText(const InstructionHandle* ih, const qel_enc_place& place);
+// Notes the place of a token whose first character was just read from is.
+void notePlace(InstructionHandle* ih, InputStream* is);
+// Reports each IfTest still open (at the end of the text).
+void reportOpenBlocks(InstructionHandle* ih);
 }  // namespace qel
 #endif
 

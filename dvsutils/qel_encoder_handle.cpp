@@ -14,9 +14,25 @@ namespace {
 constexpr uint32_t kStackSlots = 40;
 constexpr uint32_t kTokenCapacity = 4;
 
+// Whether the handler passes messages of level on (severe always), so that
+// messages nobody sees are not formatted.
+bool levelOn(const qel_trace_handler* h, qel::EncLevel level) {
+  uint32_t on = 0;
+  switch (level) {
+    case qel::kEncFine: on = QEL_TRACE_FINE | QEL_TRACE_FINER | QEL_TRACE_FINEST; break;
+    case qel::kEncFiner: on = QEL_TRACE_FINER | QEL_TRACE_FINEST; break;
+    case qel::kEncFinest: on = QEL_TRACE_FINEST; break;
+    case qel::kEncSevere: return true;
+    case qel::kEncWarning: on = QEL_TRACE_WARNING | QEL_TRACE_INFO; break;
+    case qel::kEncInfo: on = QEL_TRACE_INFO; break;
+  }
+  return (static_cast<uint32_t>(h->debug) & on) != 0;
+}
+
 void vreport(InstructionHandle* ih, qel::EncLevel level, const char* origin, int set, int number, const char* dflt,
              va_list ap) {
   qel_trace_handler* h = ih != nullptr && ih->cs != nullptr ? ih->cs->trace_handler : nullptr;
+  if (h != nullptr && !levelOn(h, level)) return;
   const char* fmt = number != 0 ? qel::catfmt(set, number, dflt) : dflt;
   if (h == nullptr) {
     vprintf(fmt, ap);
@@ -29,6 +45,7 @@ void vreport(InstructionHandle* ih, qel::EncLevel level, const char* origin, int
     case qel::kEncFinest: qel_trace_finest(h, origin, h->message); break;
     case qel::kEncSevere: qel_trace_severe(h, origin, h->message); break;
     case qel::kEncWarning: qel_trace_warning(h, origin, h->message); break;
+    case qel::kEncInfo: qel_trace_info(h, origin, h->message); break;
   }
 }
 
@@ -85,6 +102,8 @@ void qel_deleteInstructionHandle(InstructionHandle* ih) {
   qel_free(ih->ifstate);
   qel_free(ih->globalPath);
   qel_free_dict(ih->varheap);
+  qel_free_dict(ih->where.includes);
+  qel_free_dict(ih->where.if_places);
   qel_free(ih);
 }
 

@@ -171,6 +171,13 @@ void reindex(qel_hash_data* t) {
   }
 }
 
+// Entries held by the buckets, empty references included.
+size_t indexedEntries(const qel_hash_data* t) {
+  size_t entries = 0;
+  for (uint32_t k = 0; k < t->size; ++k) entries += t->buckets[k] != nullptr ? t->buckets[k]->used : 0;
+  return entries;
+}
+
 void fillRef(VarRef* ref, uint32_t bucket, uint32_t pos) {
   if (ref == nullptr) return;
   ref->bucket = static_cast<int32_t>(bucket);
@@ -373,24 +380,26 @@ uint32_t qel_hash_searchd(qel_hash_data* table, const Dictionary* texts, const c
   if (table == nullptr || table->type != kIndex) return 0;
   uint32_t count = texts != nullptr ? texts->used : 0;
   if (name == nullptr) return count;
-  uint32_t b = qel_hash_func(name, table->size);
+  NameKey key = nameKey(table, name, SIZE_MAX);
+  uint32_t b = key.bucket;
   Dictionary*& bucket = table->buckets[b];
   auto textAt = [&](int64_t i) -> const char* {
     return i >= 0 && i < count ? static_cast<const char*>(texts->entries[i].string) : nullptr;
   };
   // The index names each text's first bucket entry by its dictionary index
-  // (plus 1, as a slot's entry must not be null); it holds every entry unless
-  // the buckets were rebuilt (sorted or rehashed), when the buckets are scanned.
+  // (plus 1, as a slot's entry must not be null) and keeps the text's full
+  // hash as the slot's position, so that probes of other texts are told
+  // apart without reading the dictionary. It holds every entry unless the
+  // buckets were rebuilt (sorted or rehashed), when the buckets are scanned.
   qel::HashIndex& index = indexOf(table);
-  uint32_t hash = qel::hashIndexText(b, name, strlen(name));
+  uint32_t hash = key.hash;
   const qel::HashIndex::Slot* found = index.find(hash, [&](const qel::HashIndex::Slot& sl) {
+    if (sl.pos != hash || sl.bucket != b) return false;
     const char* t = textAt(reinterpret_cast<intptr_t>(sl.entry) - 1);
-    return sl.bucket == b && t != nullptr && strcmp(t, name) == 0;
+    return t != nullptr && strcmp(t, name) == 0;
   });
   if (found != nullptr) return static_cast<uint32_t>(reinterpret_cast<intptr_t>(found->entry) - 1);
-  size_t entries = 0;
-  for (uint32_t k = 0; k < table->size; ++k) entries += table->buckets[k]->used;
-  if (index.count() < entries) {
+  if (index.count() < indexedEntries(table)) {
     for (uint32_t k = 0; k < bucket->used; ++k) {
       const char* text = textAt(bucket->entries[k].num);
       if (text != nullptr && strcmp(text, name) == 0) return static_cast<uint32_t>(bucket->entries[k].num);
@@ -398,12 +407,9 @@ uint32_t qel_hash_searchd(qel_hash_data* table, const Dictionary* texts, const c
   }
   if (action == _ENTER) {
     bucket = qel_add_numentry(bucket, count);
-    // The new text is appended by the caller; only older slots are placed again.
-    index.insert(hash, qel::HashIndex::Slot{reinterpret_cast<void*>(intptr_t{count} + 1), b, bucket->used - 1},
-                 [&](const qel::HashIndex::Slot& sl) {
-                   const char* t = textAt(reinterpret_cast<intptr_t>(sl.entry) - 1);
-                   return qel::hashIndexText(sl.bucket, t != nullptr ? t : "", t != nullptr ? strlen(t) : 0);
-                 });
+    // Growing places the slots again by the hashes they keep.
+    index.insert(hash, qel::HashIndex::Slot{reinterpret_cast<void*>(intptr_t{count} + 1), b, hash},
+                 [](const qel::HashIndex::Slot& sl) { return sl.pos; });
   } else if (action != _FIND) {
     neverHere();
   }

@@ -2,6 +2,9 @@
 
 #include <stdarg.h>
 #include <stdio.h>
+#include <string.h>
+
+#include <string>
 
 #include "qel_catalog.h"
 #include "qel_memory.h"
@@ -30,18 +33,57 @@ qel_trace_handler* parseHandler(const qel_parse_control* pc) {
   return pc != nullptr && pc->ih != nullptr && pc->ih->cs != nullptr ? pc->ih->cs->trace_handler : nullptr;
 }
 
+void textPosition(const char* text, size_t length, int64_t offset, int* line, int* column) {
+  size_t end = offset < 0 ? 0 : static_cast<size_t>(offset);
+  if (end > length) end = length;
+  int l = 1;
+  size_t lineStart = 0;
+  for (size_t i = 0; i < end; ++i) {
+    if (text[i] == '\n') {
+      ++l;
+      lineStart = i + 1;
+    }
+  }
+  *line = l;
+  *column = static_cast<int>(end - lineStart) + 1;
+}
+
 void parseReport(qel_parse_control* pc, ParseLevel level, const char* origin, int number, const char* dflt, ...) {
   const char* fmt = number != 0 ? catfmt(7, number, dflt) : dflt;
   va_list ap;
   va_start(ap, dflt);
+  va_list again;
+  va_copy(again, ap);
+  int n = vsnprintf(nullptr, 0, fmt, ap);
+  va_end(ap);
+  std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+  if (n > 0) vsnprintf(text.data(), text.size() + 1, fmt, again);
+  va_end(again);
   qel_trace_handler* h = parseHandler(pc);
+  // Diagnostics name where in the text they arose.
+  std::string where;
+  bool diagnostic = level == kParseWarning || level == kParseSevere;
+  if (diagnostic && pc != nullptr && pc->hvs != nullptr && pc->position >= 0) {
+    int line = 0, column = 0;
+    textPosition(pc->hvs->value, strnlen(pc->hvs->value, pc->hvs->len), pc->position, &line, &column);
+    char buf[64];
+    snprintf(buf, sizeof buf, " (line %d, column %d)", line, column);
+    where = buf;
+  }
+  bool newline = !where.empty() && !text.empty() && text.back() == '\n';
+  if (newline) text.pop_back();
+  if (h != nullptr) {
+    // The message buffer holds the text cut to fit, the position kept whole.
+    size_t room = sizeof h->message - 1 - where.size() - (newline ? 1 : 0);
+    if (text.size() > room) text.resize(room);
+  }
+  text += where;
+  if (newline) text += '\n';
   if (h == nullptr) {
-    vprintf(fmt, ap);
-    va_end(ap);
+    fputs(text.c_str(), stdout);
     return;
   }
-  vsnprintf(h->message, sizeof h->message, fmt, ap);
-  va_end(ap);
+  snprintf(h->message, sizeof h->message, "%s", text.c_str());
   switch (level) {
     case kParseFine: qel_trace_fine(h, origin, h->message); break;
     case kParseFiner: qel_trace_finer(h, origin, h->message); break;
@@ -81,6 +123,7 @@ qel_parse_control* qel_createParseControl(InstructionHandle* ih, int accept_unde
   *pc = qel_parse_control{};
   pc->ih = ih;
   pc->accept_undefd_vars = accept_undefd_vars;
+  pc->position = -1;
   pc->allocator = qel_create_dicti(kAllocatorSlots);
   pc->allocator->size_inc = 1;
   return pc;

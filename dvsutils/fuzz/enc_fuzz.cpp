@@ -4,6 +4,8 @@
 // must leave a closed, sound vector: the decoder reads it back, its length
 // word and check word hold, and the engine's preprocessor either accepts it
 // or refuses an instruction or operand it does not take (never its frame).
+// The same text is also compiled as a comparator expression: a result must
+// be a finished array whose brackets pair up.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -13,8 +15,41 @@
 
 #include "engine_accepts.h"
 #include "qel_dec.h"
+#include "qel_enc_compare.h"
 #include "qel_encoder.h"
 #include "qel_encpool.h"
+
+namespace {
+
+void checkCondition(CompleteStream* cs, const uint8_t* data, size_t size) {
+  std::string text(reinterpret_cast<const char*>(data), size);
+  qel_varstring* s = qel_createVarStringFromString(text.c_str());
+  s->type = QEL_VS_STRING;
+  InstructionHandle* ih = qel_createInstructionHandle(cs);
+  qel_comparitor_array* a = qel_handle_comparitors(ih, s);
+  if (a != nullptr) {
+    if (a->len == 0) abort();
+    int depth = 0;
+    for (uint32_t i = 0; i < a->len; ++i) {
+      const qel_comparitor& e = a->content[i];
+      if (e.relation != -1 && (e.relation & QEL_COMP_FRESH) != 0) abort();
+      if (e.left == nullptr) {
+        if (e.right != nullptr || e.value != 0) abort();
+        // A list's opening bracket carries -1 like a closing one: count
+        // brackets without telling them apart.
+        ++depth;
+      }
+    }
+    if (depth % 2 != 0) abort();
+  }
+  qel_deleteQelComparitorArray(a);
+  qel_deleteVarStringS(ih->token);
+  ih->token = nullptr;
+  qel_deleteInstructionHandle(ih);
+  qel_deleteVarStringS(s);
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = [] {
@@ -50,6 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       abort();
     }
   }
+  checkCondition(cs, data, size);
   qel_deleteCStream(cs);
   qel_deleteTraceHandler(h);
   qel_deleteStream(is);

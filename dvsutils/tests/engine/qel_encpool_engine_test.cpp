@@ -4,10 +4,12 @@
 #include <set>
 #include <string>
 
+#include "agent/QelAgentProxy.h"
 #include "dvect/qeldvect.h"
 #include "dvect/qeldvect_outmsg.h"
 #include "pcode/qelpcode_preprocessor.h"
 #include "qel_encpool.h"
+#include "qel_hash.h"
 
 namespace {
 
@@ -67,27 +69,47 @@ TEST_F(EncoderConstants, InstructionWordsAreThePreprocessors) {
   }
 }
 
+// The tables the engine writes unasked, whose ids are their scope codes too.
+const std::set<uint32_t> kBuiltInTables = {tidReadConfigResponse, tidMessages, tidOrders, tidEvents,
+                                           tidEventSubscriptions, tidProcedureDump, tidRetCodes};
+
 TEST_F(EncoderConstants, ScopesAreTheEnginesScopeCodes) {
   std::set<uint32_t> engine;
   for (int s = 0; s < ts_TOTAL_; ++s) engine.insert(scopeCodeOf(static_cast<TableScopeId>(s)));
   std::set<uint32_t> encoder;
-  for (const auto& [name, value] : ofClass(16)) encoder.insert(value);
-  EXPECT_EQ(encoder, engine);  // one constant for every scope, and no other
+  for (const auto& [name, value] : ofClass(16)) {
+    encoder.insert(value);
+    EXPECT_TRUE(engine.count(value) || kBuiltInTables.count(value)) << name;  // no other
+  }
+  for (uint32_t code : engine) EXPECT_TRUE(encoder.count(code)) << std::hex << code;  // one for every scope
+}
+
+// The column ids of a built-in descriptor.
+void addColumns(const TableDescriptor* d, std::set<uint32_t>& ids) {
+  for (unsigned int i = 0; i < d->fixedColumns.uNumOfColumns; ++i) ids.insert(d->fixedColumns.columns()[i].uColumnId);
+  for (unsigned int i = 0; i < d->blockColumns()->uNumOfColumns; ++i) ids.insert(d->blockColumns()->columns()[i].uColumnId);
 }
 
 TEST_F(EncoderConstants, ColumnsAreColumnsOfTheEnginesScopes) {
   std::set<uint32_t> engine;
   for (const TableScopeColumns& t : cv_tableScopeColumns)
     for (unsigned int i = 0; i < t.uNumOfFixedColumns + t.uNumOfBlockColumns; ++i) engine.insert(t.uArrayOfColumnIds[i]);
+  addColumns(OutMsg::retCodeTableDescriptor(), engine);
+  addColumns(OutMsg::dumpTableDescriptor(), engine);
+  for (const unsigned int* d : {QelAgentProxy::cv_messageTableDescriptorData, QelAgentProxy::cv_ordersTableDescriptorData,
+                                QelAgentProxy::cv_eventsTableDescriptorData,
+                                QelAgentProxy::cv_eventSubscriptionsTableDescriptorData})
+    addColumns(reinterpret_cast<const TableDescriptor*>(d), engine);
   auto cols = ofClass(17);
   EXPECT_FALSE(cols.empty());
-  for (const auto& [name, value] : cols) EXPECT_TRUE(engine.count(value)) << name;
+  for (const auto& [name, value] : cols) {
+    EXPECT_TRUE(engine.count(value)) << name;
+    EXPECT_STREQ(qel_getTableVar(var_htab_l, value, 17), name.c_str());  // the decoder's name for it
+  }
 }
 
 TEST_F(EncoderConstants, TableIdsAreTheEnginesBuiltInTables) {
-  const std::set<uint32_t> engine = {tidReadConfigResponse, tidMessages, tidOrders, tidEvents,
-                                     tidEventSubscriptions, tidProcedureDump, tidRetCodes};
-  for (const auto& [name, value] : ofClass(44)) EXPECT_TRUE(engine.count(value)) << name;
+  for (const auto& [name, value] : ofClass(44)) EXPECT_TRUE(kBuiltInTables.count(value)) << name;
 }
 
 }  // namespace
