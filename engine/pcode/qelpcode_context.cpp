@@ -181,8 +181,9 @@ void Interpreter::Context::dumpProcedure(QelDataVector::OutMsg::Table* pTable, P
       }
       pTable->addBlock(0, nullptr);
       pTable->setData(uColInstruction, nullptr, static_cast<const char*>(iv_strInstructionDump));
-      // The dumper moves no pointer; the code is walked as it stands.
-      at += iv_pIP[0];
+      // The code is walked as it stands, whatever the operation did to the
+      // instruction pointer.
+      at += reinterpret_cast<const unsigned int*>(at)[0];
     }
   } catch (...) {
     restore();
