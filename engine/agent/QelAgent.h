@@ -36,6 +36,7 @@
 #include "memory/QelClassPool.h"
 #include "memory/QelPart.h"
 #include "memory/QelPoolPtrKeySet.h"
+#include "memory/QelPoolPtrSet.h"
 #include "persistent/QelPersistentRecords.h"
 #include "resource/QelVariable.h"
 #include "structure/QelTimeout.h"
@@ -61,6 +62,9 @@ class QelAgent {
   class Identified;
 
   typedef QelDataVector::OutMsg::Table Table;
+  // A selection of resources of the running work item, ordered by identity
+  // (the resource name space's object set, QelResource::ResourceSet).
+  typedef QelThrdPoolPtrSet<QelResource*, QelPart::Request, 64, 32, 128, 64> ResourceSet;
 
   // Role links by role (object identity).
   class RoleLinksCollKeyOps {
@@ -101,6 +105,11 @@ class QelAgent {
   void cleanupRoleLinks();
   uint32_t getNumOfRoleLinks() const { return iv_collOfRoleLinks.numberOfElements(); }
   const CollOfRoleLinks& getRoleLinks() const { return iv_collOfRoleLinks; }
+
+  // The resources the agent serves in the role (every role when it is null)
+  // join the selection (fAdd) or leave it; the number of links met, 0 when
+  // the agent does not hold the role.
+  uint32_t selectResourcesByRole(ResourceSet& collSelection, Role* pRole, int fAdd) const;
 
   // A row with the agent's name and type, a block per connected link of
   // every role: resource and role.

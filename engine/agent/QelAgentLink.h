@@ -104,6 +104,9 @@ class QelAgent::RoleLinks : public QelGlobClassPool<QelPart::Structure, QelAgent
   void cleanupDisconnectedLinks();
   // The function for each connected link; 0 as soon as it answers 0, else 1.
   int iterateLinks(IterateFunc func, void* pParam) const;
+  // The resource of every connected link, in the links' order, joins the
+  // selection (fAdd) or leaves it; the number of links.
+  uint32_t selectResources(ResourceSet& collSelection, int fAdd) const;
 
   // A block per connected link: resource and role (queryResources), or the
   // agent's and the resource's name (queryGlobalResources).

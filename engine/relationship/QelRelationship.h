@@ -169,6 +169,15 @@ class QelRelationship : public QelRelationshipKinds,
   // Adds (fRemove 0) or removes the vote on every intact partner.
   void propagateVote(QelResource*, QelAgent::Request::Vote* pVote, int fRemove) const;
 
+  // Every partner of a link, in key order, joins the selection (fAdd) or
+  // leaves it and counts 1; unless fDirectOnly each partner is then walked
+  // along the id in this relationship's direction (QelResource::
+  // selectByRelationship); a link without a partner counts in
+  // uNumOfBrokenLinks. Returns the partners counted.
+  uint32_t selectResources(int fAdd, QelResource::ResourceSet& collSelection, QelResource::ResourceSet& collVisited,
+                           QelImmStr::Handle* hRelId, int fIncludingSubRels, int fDirectOnly,
+                           uint32_t& uNumOfBrokenLinks) const;
+
   // Set only while a forward link is replaced by its restored copy.
   static inline uint32_t cv_fReplace = 0;
 

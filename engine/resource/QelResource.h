@@ -281,6 +281,33 @@ class QelResource : public QelResHNS::Object,
                                  int fSubTree) const;
   void dumpRelationships(std::ostream& os) const;
 
+  // Selection along relationships.
+  //
+  // A set of resources of the running work item (request partition),
+  // ordered by identity: the selection the interpreters work on, and the
+  // visited set of one walk.
+  typedef QelResHNS::ObjectSet ResourceSet;
+  class SelectByRelationshipContext;
+  // Unless the resource is in collVisited (then 0), puts it there and walks
+  // its relationship of the id in the direction (with fIncludingSubRels also
+  // those below the id): every partner joins the selection (fAdd) or leaves
+  // it and counts 1, and unless fDirectOnly the partner is walked the same
+  // way in the relationship's direction; a link without a partner counts in
+  // uNumOfBrokenLinks. The walk keeps its own stack (no recursion), and the
+  // visited set ends it on cycles. Returns the partners counted.
+  uint32_t selectByRelationship(int fAdd, ResourceSet& collSelection, ResourceSet& collVisited,
+                                QelImmStr::Handle* hRelId, int nDir, int fIncludingSubRels, int fDirectOnly,
+                                uint32_t& uNumOfBrokenLinks);
+  // The same with the id as text, looked up without interning: 0 for a text
+  // the structure's dictionary does not hold.
+  uint32_t selectByRelationship(int fAdd, ResourceSet& collSelection, ResourceSet& collVisited, const char* szRelId,
+                                int nDir, int fIncludingSubRels, int fDirectOnly, uint32_t& uNumOfBrokenLinks);
+  // The walk from one relationship of this resource (and, with
+  // fIncludingSubRels, from those below its id); the resource itself is not
+  // marked visited.
+  uint32_t selectByRelationship(int fAdd, ResourceSet& collSelection, ResourceSet& collVisited, QelRelationship* pRel,
+                                int fIncludingSubRels, int fDirectOnly, uint32_t& uNumOfBrokenLinks);
+
   // Vote propagation.
   //
   // The vote of the rule to the partners of the rule's relationship here
