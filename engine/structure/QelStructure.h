@@ -36,6 +36,9 @@ class QelTrigger;
 class QelStructure : public QelPart::Structure {
  public:
   class Procedure;
+  // The query interpreter and its context (pcode/qelpcode_query.h): the
+  // p-code layer defines them; the structure only names them.
+  class QueryInterpreter;
 
   // Time references ordered by name (handle identity).
   class TimeRefCollKeyOps {
@@ -109,6 +112,12 @@ class QelStructure : public QelPart::Structure {
   int renameResource(QelResource* pResource, QelImmStr::Handle* hNewName);
   // Adds every resource to the set (of the work-item partition).
   void selectAllResources(QelResHNS::ObjectSet& set) const { iv_hnsResources.addAllObjects(set); }
+  // Adds to the set (fAdd) or takes out of it the resources the path
+  // matches (a part "*" stands for every entry at its level); the number of
+  // resources matched, whether or not the set changed.
+  uint32_t findResourcesByName(QelResHNS::ObjectSet& set, const char* szName, int fAdd) const {
+    return iv_hnsResources.find(set, szName, fAdd);
+  }
   typedef int (*AllResourcesFunc)(QelResource* pResource, void* pData);
   int allResourcesDo(AllResourcesFunc func, void* pData) const;
   uint32_t getNumberOfResources() const { return iv_hnsResources.getNumberOfObjects(); }
