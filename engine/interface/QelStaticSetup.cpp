@@ -1,6 +1,7 @@
 #include "memory/QelStaticSetup.h"
 
 #include <cassert>
+#include <type_traits>
 
 #include "memory/QelDynamicPtrColl.h"
 #include "memory/QelPart.h"
@@ -56,6 +57,9 @@ typedef QelStructure::ResourceDeps ResourceDeps;
 typedef QelAgent::Request Request;
 typedef QelAgent::Request::Vote Vote;
 
+static_assert(std::is_same_v<QelResource::RelationshipLinksContext::CollOfLinks::NodeOps, DynamicPtrColl::NodeOps>,
+              "the relationship-links context's nodes are the dynamic pointer collections' classes");
+
 }  // namespace
 
 const SizeClass* const QelStaticSetup::cv_apStructureClasses[] = {
@@ -63,7 +67,8 @@ const SizeClass* const QelStaticSetup::cv_apStructureClasses[] = {
     GlobDictionary<QelPart::Structure>::Entry::sizeClass(),
     outerNodes<GlobDictionary<QelPart::Structure>::EntryColl>(),
     innerNodes<GlobDictionary<QelPart::Structure>::EntryColl>(),
-    // dynamic pointer collections
+    // dynamic pointer collections (their nodes also the relationship-links
+    // context's)
     DynamicPtrColl::sizeClass(),
     outerNodes<DynamicPtrColl>(),
     innerNodes<DynamicPtrColl>(),

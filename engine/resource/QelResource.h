@@ -275,6 +275,20 @@ class QelResource : public QelResHNS::Object,
   void queryRelationshipPartners(QelDataVector::OutMsg::Table* pTable, int nDir, const char* szRelId,
                                  int fSubTree) const;
   void dumpRelationships(std::ostream& os) const;
+  // Releases the binder's dynamic relationships on both sides: every forward
+  // link of the current-binder source that starts or ends here goes (a
+  // partner with a usage limit counts one use less, never below 0). Events
+  // are off meanwhile. Nothing without the unbound-binder source.
+  void unbindRels();
+
+  // Forward links collected to be deleted once a walk of the name spaces
+  // is over (deleting them changes what is walked). The partner's name
+  // selects the links of a removal; null for the binder's release.
+  struct RelationshipLinksContext {
+    typedef QelGlobPoolPtrSet<QelRelationshipLink*, QelPart::Structure, 32, 8, 32, 8> CollOfLinks;
+    QelImmStr::Handle* hPartnerId = nullptr;
+    CollOfLinks iv_collOfLinks;
+  };
 
   // Vote propagation.
   //
@@ -299,7 +313,6 @@ class QelResource : public QelResHNS::Object,
   void generateDeletionEvent() {}
   void generateRelationshipCreationEvent(QelRelationship*, QelResource*) {}
   void generateRelationshipDeletionEvent(QelRelationship*, QelResource*) {}
-  void unbindRels() {}
   void cleanupTimeouts() {}
   void cleanupAgentLinks() {}
   void cleanupTriggerLinks() {}

@@ -7,6 +7,15 @@
 #include "resource/QelLogic.h"
 
 QelStructure* QelStructure::current = nullptr;
+QelConfig::Source* gv_pCfgSourceForCurrentDynamicBinderRels = nullptr;
+QelConfig::Source* gv_pCfgSourceForUnboundDynamicBinderRels = nullptr;
+
+namespace {
+
+const char kCurrentBinderRelsSource[] = "CurrentDynamicBinderRels";
+const char kUnboundBinderRelsSource[] = "UnboundDynamicBinderRels";
+
+}  // namespace
 unsigned int QelStructure::cv_uGlobalProcedureDepth = 0;
 
 QelStructure::QelStructure()
@@ -15,6 +24,7 @@ QelStructure::QelStructure()
   try {
     QelLogic::acquireHandles();
     createConfigFactories();
+    setupInternalConfigSources();
   } catch (...) {
     // The handles acquired so far go back; the members go with the object.
     cleanupConfigFactories();
@@ -74,7 +84,39 @@ QelStructure::~QelStructure() {
   iv_brokenTriggerDeps.cleanupDeps();
   iv_brokenRoleDeps.cleanupDeps();
   QelLogic::releaseHandles();
+  gv_pCfgSourceForCurrentDynamicBinderRels = nullptr;
+  gv_pCfgSourceForUnboundDynamicBinderRels = nullptr;
   current = nullptr;
+}
+
+void QelStructure::setupInternalConfigSources() {
+  QelConfigFor<QelPart::Structure>::Owner* pOwner = QelConfigFor<QelPart::Structure>::Owner::current;
+  gv_pCfgSourceForCurrentDynamicBinderRels =
+      pOwner != nullptr ? pOwner->locateOrAddConfigSource(kCurrentBinderRelsSource) : nullptr;
+  gv_pCfgSourceForUnboundDynamicBinderRels =
+      pOwner != nullptr ? pOwner->locateOrAddConfigSource(kUnboundBinderRelsSource) : nullptr;
+}
+
+namespace {
+
+// The global while the owner still holds it under its name; else it is
+// cleared. It is compared, never followed: the owner may have deleted or
+// replaced the source since it was set.
+QelConfig::Source* liveSource(QelConfig::Source*& rpSource, const char* szId) {
+  if (rpSource == nullptr) return nullptr;
+  QelConfigFor<QelPart::Structure>::Owner* pOwner = QelConfigFor<QelPart::Structure>::Owner::current;
+  if (pOwner == nullptr || pOwner->locateConfigSource(szId) != rpSource) rpSource = nullptr;
+  return rpSource;
+}
+
+}  // namespace
+
+QelConfig::Source* QelStructure::currentBinderRelsSource() {
+  return liveSource(gv_pCfgSourceForCurrentDynamicBinderRels, kCurrentBinderRelsSource);
+}
+
+QelConfig::Source* QelStructure::unboundBinderRelsSource() {
+  return liveSource(gv_pCfgSourceForUnboundDynamicBinderRels, kUnboundBinderRelsSource);
 }
 
 void QelStructure::createConfigFactories() {

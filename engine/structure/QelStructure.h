@@ -33,6 +33,14 @@
 // A trigger of the structure (defined with the triggers).
 class QelTrigger;
 
+// The structure's internal configuration sources of the binder's dynamic
+// relationships: those of the current binding decisions, and those being
+// released. Set by setupInternalConfigSources; read them through
+// QelStructure::currentBinderRelsSource and unboundBinderRelsSource, which
+// never reach a source its owner has deleted.
+extern QelConfig::Source* gv_pCfgSourceForCurrentDynamicBinderRels;
+extern QelConfig::Source* gv_pCfgSourceForUnboundDynamicBinderRels;
+
 class QelStructure : public QelPart::Structure {
  public:
   class Procedure;
@@ -216,6 +224,22 @@ class QelStructure : public QelPart::Structure {
   void removeFromRequestStatusEvaluation(QelResource::Request* pRequest);
   void evaluateRequests();
 
+  // Internal configuration sources.
+  //
+  // Locates or adds "CurrentDynamicBinderRels" and "UnboundDynamicBinderRels"
+  // with the configuration owner and points the two globals at them; both
+  // null while there is no owner.
+  void setupInternalConfigSources();
+  // The source the global names while the owner still holds it under its
+  // name, else null (and the global is cleared).
+  static QelConfig::Source* currentBinderRelsSource();
+  static QelConfig::Source* unboundBinderRelsSource();
+
+  // Relationship events: off while set (a flag, not a count).
+  void suppressRelationshipEvents() { iv_fRelationshipEventsSuppressed = true; }
+  void unsuppressRelationshipEvents() { iv_fRelationshipEventsSuppressed = false; }
+  IBoolean relationshipEventsSuppressed() const { return iv_fRelationshipEventsSuppressed; }
+
   // Binding.
   void addForBinding(QelResource* pResource) { iv_collOfBindings.addAsLast(pResource); }
   void resetBindLoopProtection() { ++iv_uBindLoopResets; }
@@ -324,6 +348,7 @@ class QelStructure : public QelPart::Structure {
   CollOfTimeRefs iv_collOfTimeRefs;
   CollOfTimeouts iv_collOfTimeouts;
   IBoolean iv_fEvaluateTimeouts;
+  IBoolean iv_fRelationshipEventsSuppressed = false;
 };
 
 #endif

@@ -189,7 +189,9 @@ std::vector<Entry> structureClasses() {
   const Layout variables = wideNodes<S, 512, 16, 32, 4>(
       kBuilt, "QelResource::VariableCollKeyOps", sizeof(QelImmStr::Handle*) + sizeof(QelResource::Variable*));
   const Layout dynamicPtrColls = nodes<S, 32, 8, 32, 8>(
-      kBuilt, "QelDynamicPtrColl<QelPart::Structure, ...>::Coll; later: QelResource::RelationshipLinksContext");
+      kBuilt, "QelDynamicPtrColl<QelPart::Structure, ...>::Coll, QelResource::RelationshipLinksContext");
+  static_assert(std::is_same_v<QelResource::RelationshipLinksContext::CollOfLinks::NodeOps,
+                               QelGlobPoolKeySetNodeOps<QelKeySetWord, S, 32, 8, 32, 8> >);
   const Layout deps = nodes<S, 64, 16, 32, 8>(
       kBuilt, "QelObjectCollByIdKeyOps<QelDependencies<QelPart::Structure, ...>::Deps> of the five dependency tables");
   const Layout usages = nodes<S, 128, 32, 32, 8>(
