@@ -19,6 +19,7 @@
 #include "agent/QelAgent.h"
 #include "pcode/qelpcode_procedure.h"
 #include "relationship/QelRelationship.h"
+#include "relationship/QelRelationshipClass.h"
 #include "resource/QelResource.h"
 #include "resource/QelVariable.h"
 
@@ -59,6 +60,10 @@ typedef QelAgent::Request::Vote Vote;
 
 static_assert(std::is_same_v<QelResource::RelationshipLinksContext::CollOfLinks::NodeOps, DynamicPtrColl::NodeOps>,
               "the relationship-links context's nodes are the dynamic pointer collections' classes");
+static_assert(std::is_same_v<QelRelationshipClass::Map::NodeOps, QelVariable::HistoryMap::Map::NodeOps> &&
+                  std::is_same_v<QelRelationshipClass::CheckForRelationshipsLoopContext::CollOfResources,
+                                 QelResHNS::ObjectSet>,
+              "relationship classes share the node layouts registered for the history maps and object sets");
 
 }  // namespace
 
@@ -132,6 +137,14 @@ const SizeClass* const QelStaticSetup::cv_apStructureClasses[] = {
     QelRelationship::BackwardLink::sizeClass(),
     outerNodes<QelRelationship::CollOfLinks>(),
     innerNodes<QelRelationship::CollOfLinks>(),
+    // relationship classes, their entries (the history maps' node layout),
+    // the structure's collection of them (the history maps' collection's
+    // layout) and the loop check's links (its resource sets are the
+    // request partition's object sets)
+    QelRelationshipClass::sizeClass(),
+    QelRelationshipClass::MapElem::sizeClass(),
+    outerNodes<QelRelationshipClass::CheckForRelationshipsLoopContext::CollOfLinks>(),
+    innerNodes<QelRelationshipClass::CheckForRelationshipsLoopContext::CollOfLinks>(),
     // vote propagations and their rules (the rules' collection has the
     // sources' node layout, the structure's propagations the history maps')
     QelAgent::Request::Propagation::sizeClass(),
@@ -259,6 +272,7 @@ QelPersistentStoreRegistration<QelAgent::Request::Propagation::Descriptor, QelPe
     s_propagationDescriptorStore;
 QelPersistentStoreRegistration<QelRelationship::ForwardLink, QelPersistent::SLOT_RELATIONSHIP_FORWARD_LINK>
     s_forwardLinkStore;
+QelPersistentStoreRegistration<QelRelationshipClass, QelPersistent::SLOT_RELATIONSHIP_CLASS> s_relationshipClassStore;
 // Built after the registrations above, in the order of this file.
 struct Registered {
   bool f = false;

@@ -38,6 +38,7 @@ class QelStructure;
 class QelRelationship;
 class QelRelationshipLink;
 class QelRelationshipForwardLink;
+class QelRelationshipClass;
 
 // Correlations of the structure's triggers, known here by address only.
 class QelCorrelation;
@@ -275,6 +276,12 @@ class QelResource : public QelResHNS::Object,
   void queryRelationshipPartners(QelDataVector::OutMsg::Table* pTable, int nDir, const char* szRelId,
                                  int fSubTree) const;
   void dumpRelationships(std::ostream& os) const;
+  // The loop check's pick of this resource's relationships for an entry of
+  // the class: the relationship of the name (and with fSubTree every one
+  // below the name, also when there is none of the name itself) visits its
+  // links.
+  void checkForRelationshipLoops(QelImmStr::Handle* hRelId, int nDir, int fSubTree, QelRelationshipClass* pClass);
+  void checkForRelationshipLoops(QelRelationship* pRel, int fSubTree, QelRelationshipClass* pClass);
   // Releases the binder's dynamic relationships on both sides: every forward
   // link of the current-binder source that starts or ends here goes (a
   // partner with a usage limit counts one use less, never below 0). Events

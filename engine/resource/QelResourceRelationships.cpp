@@ -292,6 +292,34 @@ void QelResource::dumpRelationships(std::ostream& os) const {
   }
 }
 
+// The loop check's pick of relationships.
+
+namespace {
+
+int checkLoopsOf(QelRelationship* pRel, void* pClass) {
+  pRel->checkForLoops(static_cast<QelRelationshipClass*>(pClass));
+  return 1;
+}
+
+}  // namespace
+
+void QelResource::checkForRelationshipLoops(QelImmStr::Handle* hRelId, int nDir, int fSubTree,
+                                            QelRelationshipClass* pClass) {
+  if (nDir < 0 || nDir >= NUM_OF_REL_DIRECTIONS || hRelId == nullptr) return;
+  if (QelRelationship* pRel = locateRelationship(nDir, hRelId)) {
+    checkForRelationshipLoops(pRel, fSubTree, pClass);
+  } else if (fSubTree) {
+    if (QelRelHNS::Dir* pDir = iv_hnsRelationships[nDir].locateDir(hRelId)) pDir->allObjectsDo(&checkLoopsOf, pClass);
+  }
+}
+
+void QelResource::checkForRelationshipLoops(QelRelationship* pRel, int fSubTree, QelRelationshipClass* pClass) {
+  pRel->checkForLoops(pClass);
+  if (!fSubTree) return;
+  if (QelRelHNS::Dir* pDir = iv_hnsRelationships[pRel->getDirection()].locateDir(pRel->getId().getHandle()))
+    pDir->allObjectsDo(&checkLoopsOf, pClass);
+}
+
 // The binder's dynamic relationships.
 
 namespace {

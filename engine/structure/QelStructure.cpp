@@ -1,9 +1,11 @@
 #include "structure/QelStructure.h"
 
 #include <string>
+#include <vector>
 
 #include "vorla_host.h"
 #include "relationship/QelRelationship.h"
+#include "relationship/QelRelationshipClass.h"
 #include "resource/QelLogic.h"
 
 QelStructure* QelStructure::current = nullptr;
@@ -67,6 +69,11 @@ QelStructure::~QelStructure() {
     iv_collOfPropagations.removeAt(c);
     delete p;  // and its rules
   }
+  while (!iv_collOfRelationshipClasses.isEmpty()) {
+    CollOfRelationshipClasses::Cursor c(iv_collOfRelationshipClasses);
+    c.setToFirst();
+    delete c.element();  // takes itself out
+  }
   while (!iv_collOfHistoryMaps.isEmpty()) {
     CollOfHistoryMaps::Cursor c(iv_collOfHistoryMaps);
     c.setToFirst();
@@ -123,6 +130,7 @@ void QelStructure::createConfigFactories() {
   iv_pHistoryMapFactory = new QelVariable::HistoryMap::Factory(this);
   iv_pForwardLinkFactory = new QelRelationship::ForwardLink::Factory(this);
   iv_pPropagationDescriptorFactory = new Request::Propagation::Descriptor::Factory(this);
+  iv_pRelationshipClassFactory = new QelRelationshipClass::Factory(this);
 }
 
 void QelStructure::cleanupConfigFactories() {
@@ -132,6 +140,8 @@ void QelStructure::cleanupConfigFactories() {
   iv_pForwardLinkFactory = nullptr;
   delete iv_pPropagationDescriptorFactory;
   iv_pPropagationDescriptorFactory = nullptr;
+  delete iv_pRelationshipClassFactory;
+  iv_pRelationshipClassFactory = nullptr;
 }
 
 // Resources.
@@ -229,6 +239,79 @@ void QelStructure::cleanupHistory() {
     iv_collOfHistories.removeAt(c);
     delete pHistory;
   }
+}
+
+// Relationship classes.
+
+QelImmStr::Handle* const& QelStructure::RelationshipClassCollKeyOps::getKey(Elem const& e) {
+  return e->getId().getHandle();
+}
+
+int QelStructure::RelationshipClassCollKeyOps::compare(Key const& k, Elem const& e) {
+  return qelCompareKeys(k, e->getId().getHandle());
+}
+
+QelRelationshipClass* QelStructure::locateRelationshipClass(QelImmStr::Handle* hId) const {
+  CollOfRelationshipClasses::Cursor c(iv_collOfRelationshipClasses);
+  return hId != nullptr && iv_collOfRelationshipClasses.locateElementWithKey(hId, c)
+             ? c.element()
+             : nullptr;
+}
+
+QelRelationshipClass* QelStructure::locateRelationshipClass(const char* szId) const {
+  return szId != nullptr ? locateRelationshipClass(const_cast<QelStructure*>(this)->locateHandle(szId)) : nullptr;
+}
+
+QelRelationshipClass* QelStructure::createRelationshipClass(QelImmStr::Handle* hId) {
+  if (hId == nullptr) return nullptr;
+  if (QelRelationshipClass* pClass = locateRelationshipClass(hId)) {
+    QelConfigFor<QelPart::Structure>::Owner* pOwner = QelConfigFor<QelPart::Structure>::Owner::current;
+    pClass->performConfigUpdate(pOwner != nullptr ? pOwner->getUpdateConfigSource() : nullptr);
+    return pClass;
+  }
+  QelRelationshipClass* pClass = new QelRelationshipClass(hId);
+  iv_collOfRelationshipClasses.add(pClass);
+  pClass->handlePersistentUpdate();
+  return pClass;
+}
+
+QelRelationshipClass* QelStructure::createRelationshipClass(const char* szId) {
+  if (szId == nullptr) return nullptr;
+  QelImmStr strId(szId, this);
+  return createRelationshipClass(strId.getHandle());
+}
+
+void QelStructure::addOrReplaceRelationshipClass(QelRelationshipClass* pClass) {
+  CollOfRelationshipClasses::Cursor c(iv_collOfRelationshipClasses);
+  if (iv_collOfRelationshipClasses.locate(pClass, c)) {
+    QelRelationshipClass* pOld = c.element();
+    if (pOld == pClass) return;
+    pOld->getConfigObjectFactory()->deleteConfigObject(pOld);  // takes itself out
+  }
+  iv_collOfRelationshipClasses.add(pClass);
+}
+
+void QelStructure::removeRelationshipClass(QelRelationshipClass* pClass) {
+  CollOfRelationshipClasses::Cursor c(iv_collOfRelationshipClasses);
+  if (iv_collOfRelationshipClasses.locate(pClass, c) && c.element() == pClass)
+    iv_collOfRelationshipClasses.removeAt(c);
+}
+
+void QelStructure::queryRelationshipClasses(QelDataVector::OutMsg::Table* pTable) const {
+  CollOfRelationshipClasses::Cursor c(iv_collOfRelationshipClasses);
+  for (bool f = c.setToFirst(); f; f = c.setToNext()) c.element()->query(pTable);
+}
+
+uint32_t QelStructure::checkForRelationshipLoops(RelationshipLoopFunc func, void* pData) {
+  uint32_t uRemoved = 0;
+  // Collected first: a check deletes links only, never a class, but the
+  // cursor would not survive a change of the collection anyway.
+  std::vector<QelRelationshipClass*> classes;
+  CollOfRelationshipClasses::Cursor c(iv_collOfRelationshipClasses);
+  for (bool f = c.setToFirst(); f; f = c.setToNext()) classes.push_back(c.element());
+  for (QelRelationshipClass* pClass : classes) uRemoved += pClass->checkForRelationshipLoops(func, pData);
+  iv_fCheckForRelationshipLoopsPending = false;
+  return uRemoved;
 }
 
 // Variable history maps.

@@ -32,6 +32,7 @@
 
 // A trigger of the structure (defined with the triggers).
 class QelTrigger;
+class QelRelationshipClass;
 
 // The structure's internal configuration sources of the binder's dynamic
 // relationships: those of the current binding decisions, and those being
@@ -224,6 +225,28 @@ class QelStructure : public QelPart::Structure {
   void removeFromRequestStatusEvaluation(QelResource::Request* pRequest);
   void evaluateRequests();
 
+  // Relationship classes and the loop check.
+  //
+  // The class of the name, or null.
+  QelRelationshipClass* locateRelationshipClass(QelImmStr::Handle* hId) const;
+  QelRelationshipClass* locateRelationshipClass(const char* szId) const;
+  // The class of the name in the running update: an existing one is
+  // claimed by the update source and emptied, else a new one is added.
+  QelRelationshipClass* createRelationshipClass(QelImmStr::Handle* hId);
+  QelRelationshipClass* createRelationshipClass(const char* szId);
+  // A restored class; one of the same name is deleted first.
+  void addOrReplaceRelationshipClass(QelRelationshipClass* pClass);
+  void removeRelationshipClass(QelRelationshipClass* pClass);
+  void queryRelationshipClasses(QelDataVector::OutMsg::Table* pTable) const;
+  uint32_t getNumOfRelationshipClasses() const { return iv_collOfRelationshipClasses.numberOfElements(); }
+  // Every class's loop check in collection order, each removed link told to
+  // func; then the check is no longer pending. The links removed.
+  typedef void (*RelationshipLoopFunc)(const char* szText, void* pData);
+  uint32_t checkForRelationshipLoops(RelationshipLoopFunc func, void* pData);
+  // Set by every new backward link.
+  void setCheckForRelationshipLoopsPending() { iv_fCheckForRelationshipLoopsPending = true; }
+  IBoolean isCheckForRelationshipLoopsPending() const { return iv_fCheckForRelationshipLoopsPending; }
+
   // Internal configuration sources.
   //
   // Locates or adds "CurrentDynamicBinderRels" and "UnboundDynamicBinderRels"
@@ -311,6 +334,16 @@ class QelStructure : public QelPart::Structure {
     static int compare(Key const& k, Elem const& e) { return Request::Propagation::compareKeys(k, e->key()); }
   };
   typedef QelGlobPoolPtrKeySet<RequestPropagationCollKeyOps, QelPart::Structure, 8, 4, 64, 8> CollOfPropagations;
+  // Classes by name handle (defined with the classes' source in mind: the
+  // class is incomplete here).
+  class RelationshipClassCollKeyOps {
+   public:
+    typedef QelImmStr::Handle* Key;
+    typedef QelRelationshipClass* Elem;
+    static Key const& getKey(Elem const& e);
+    static int compare(Key const& k, Elem const& e);
+  };
+  typedef QelGlobPoolPtrKeySet<RelationshipClassCollKeyOps, QelPart::Structure, 8, 4, 64, 8> CollOfRelationshipClasses;
   typedef QelListFor<QelStructure, QelResource::Request> CollOfStatusRequests;
   typedef QelListFor<QelStructure, QelResource> CollOfBindings;
 
@@ -333,6 +366,7 @@ class QelStructure : public QelPart::Structure {
   QelVariable::HistoryMap::Factory* iv_pHistoryMapFactory;
   QelConfig::Object::Factory* iv_pForwardLinkFactory;
   QelConfig::Object::Factory* iv_pPropagationDescriptorFactory;
+  QelConfig::Object::Factory* iv_pRelationshipClassFactory = nullptr;
   ResourceHNS iv_hnsResources;
   ResourceDeps iv_brokenResourceDeps;
   TriggerDeps iv_brokenTriggerDeps;
@@ -349,6 +383,8 @@ class QelStructure : public QelPart::Structure {
   CollOfTimeouts iv_collOfTimeouts;
   IBoolean iv_fEvaluateTimeouts;
   IBoolean iv_fRelationshipEventsSuppressed = false;
+  CollOfRelationshipClasses iv_collOfRelationshipClasses;
+  IBoolean iv_fCheckForRelationshipLoopsPending = false;
 };
 
 #endif
