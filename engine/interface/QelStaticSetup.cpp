@@ -1,6 +1,7 @@
 #include "memory/QelStaticSetup.h"
 
 #include <cassert>
+#include <type_traits>
 
 #include "memory/QelDynamicPtrColl.h"
 #include "memory/QelPart.h"
@@ -18,6 +19,7 @@
 #include "agent/QelAgent.h"
 #include "pcode/qelpcode_procedure.h"
 #include "relationship/QelRelationship.h"
+#include "relationship/QelRelationshipClass.h"
 #include "resource/QelResource.h"
 #include "resource/QelVariable.h"
 
@@ -56,6 +58,13 @@ typedef QelStructure::ResourceDeps ResourceDeps;
 typedef QelAgent::Request Request;
 typedef QelAgent::Request::Vote Vote;
 
+static_assert(std::is_same_v<QelResource::RelationshipLinksContext::CollOfLinks::NodeOps, DynamicPtrColl::NodeOps>,
+              "the relationship-links context's nodes are the dynamic pointer collections' classes");
+static_assert(std::is_same_v<QelRelationshipClass::Map::NodeOps, QelVariable::HistoryMap::Map::NodeOps> &&
+                  std::is_same_v<QelRelationshipClass::CheckForRelationshipsLoopContext::CollOfResources,
+                                 QelResHNS::ObjectSet>,
+              "relationship classes share the node layouts registered for the history maps and object sets");
+
 }  // namespace
 
 const SizeClass* const QelStaticSetup::cv_apStructureClasses[] = {
@@ -63,7 +72,8 @@ const SizeClass* const QelStaticSetup::cv_apStructureClasses[] = {
     GlobDictionary<QelPart::Structure>::Entry::sizeClass(),
     outerNodes<GlobDictionary<QelPart::Structure>::EntryColl>(),
     innerNodes<GlobDictionary<QelPart::Structure>::EntryColl>(),
-    // dynamic pointer collections
+    // dynamic pointer collections (their nodes also the relationship-links
+    // context's)
     DynamicPtrColl::sizeClass(),
     outerNodes<DynamicPtrColl>(),
     innerNodes<DynamicPtrColl>(),
@@ -131,6 +141,14 @@ const SizeClass* const QelStaticSetup::cv_apStructureClasses[] = {
     QelRelationship::BackwardLink::sizeClass(),
     outerNodes<QelRelationship::CollOfLinks>(),
     innerNodes<QelRelationship::CollOfLinks>(),
+    // relationship classes, their entries (the history maps' node layout),
+    // the structure's collection of them (the history maps' collection's
+    // layout) and the loop check's links (its resource sets are the
+    // request partition's object sets)
+    QelRelationshipClass::sizeClass(),
+    QelRelationshipClass::MapElem::sizeClass(),
+    outerNodes<QelRelationshipClass::CheckForRelationshipsLoopContext::CollOfLinks>(),
+    innerNodes<QelRelationshipClass::CheckForRelationshipsLoopContext::CollOfLinks>(),
     // vote propagations and their rules (the rules' collection has the
     // sources' node layout, the structure's propagations the history maps')
     QelAgent::Request::Propagation::sizeClass(),
@@ -275,6 +293,7 @@ QelPersistentStoreRegistration<QelRelationship::ForwardLink, QelPersistent::SLOT
     s_forwardLinkStore;
 QelPersistentStoreRegistration<QelAgent::Role, QelPersistent::SLOT_AGENT_ROLE> s_agentRoleStore;
 QelPersistentStoreRegistration<QelAgent::Order, QelPersistent::SLOT_AGENT_ORDER> s_agentOrderStore;
+QelPersistentStoreRegistration<QelRelationshipClass, QelPersistent::SLOT_RELATIONSHIP_CLASS> s_relationshipClassStore;
 // Built after the registrations above, in the order of this file.
 struct Registered {
   bool f = false;

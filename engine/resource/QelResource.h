@@ -40,6 +40,7 @@ class QelStructure;
 class QelRelationship;
 class QelRelationshipLink;
 class QelRelationshipForwardLink;
+class QelRelationshipClass;
 
 // Correlations of the structure's triggers, known here by address only.
 class QelCorrelation;
@@ -280,6 +281,26 @@ class QelResource : public QelResHNS::Object,
   void queryRelationshipPartners(QelDataVector::OutMsg::Table* pTable, int nDir, const char* szRelId,
                                  int fSubTree) const;
   void dumpRelationships(std::ostream& os) const;
+  // The loop check's pick of this resource's relationships for an entry of
+  // the class: the relationship of the name (and with fSubTree every one
+  // below the name, also when there is none of the name itself) visits its
+  // links.
+  void checkForRelationshipLoops(QelImmStr::Handle* hRelId, int nDir, int fSubTree, QelRelationshipClass* pClass);
+  void checkForRelationshipLoops(QelRelationship* pRel, int fSubTree, QelRelationshipClass* pClass);
+  // Releases the binder's dynamic relationships on both sides: every forward
+  // link of the current-binder source that starts or ends here goes (a
+  // partner with a usage limit counts one use less, never below 0). Events
+  // are off meanwhile. Nothing without the unbound-binder source.
+  void unbindRels();
+
+  // Forward links collected to be deleted once a walk of the name spaces
+  // is over (deleting them changes what is walked). The partner's name
+  // selects the links of a removal; null for the binder's release.
+  struct RelationshipLinksContext {
+    typedef QelGlobPoolPtrSet<QelRelationshipLink*, QelPart::Structure, 32, 8, 32, 8> CollOfLinks;
+    QelImmStr::Handle* hPartnerId = nullptr;
+    CollOfLinks iv_collOfLinks;
+  };
 
   // Vote propagation.
   //
@@ -326,7 +347,6 @@ class QelResource : public QelResHNS::Object,
   void generateDeletionEvent() {}
   void generateRelationshipCreationEvent(QelRelationship*, QelResource*) {}
   void generateRelationshipDeletionEvent(QelRelationship*, QelResource*) {}
-  void unbindRels() {}
   void cleanupTimeouts() {}
   void cleanupTriggerLinks() {}
   // Trigger links told of a variable change (none yet).

@@ -1,12 +1,23 @@
 #include "structure/QelStructure.h"
 
 #include <string>
+#include <vector>
 
 #include "vorla_host.h"
 #include "relationship/QelRelationship.h"
+#include "relationship/QelRelationshipClass.h"
 #include "resource/QelLogic.h"
 
 QelStructure* QelStructure::current = nullptr;
+QelConfig::Source* gv_pCfgSourceForCurrentDynamicBinderRels = nullptr;
+QelConfig::Source* gv_pCfgSourceForUnboundDynamicBinderRels = nullptr;
+
+namespace {
+
+const char kCurrentBinderRelsSource[] = "CurrentDynamicBinderRels";
+const char kUnboundBinderRelsSource[] = "UnboundDynamicBinderRels";
+
+}  // namespace
 unsigned int QelStructure::cv_uGlobalProcedureDepth = 0;
 
 QelStructure::QelStructure()
@@ -15,6 +26,7 @@ QelStructure::QelStructure()
   try {
     QelLogic::acquireHandles();
     createConfigFactories();
+    setupInternalConfigSources();
   } catch (...) {
     // The handles acquired so far go back; the members go with the object.
     cleanupConfigFactories();
@@ -64,6 +76,11 @@ QelStructure::~QelStructure() {
     iv_collOfPropagations.removeAt(c);
     delete p;  // and its rules
   }
+  while (!iv_collOfRelationshipClasses.isEmpty()) {
+    CollOfRelationshipClasses::Cursor c(iv_collOfRelationshipClasses);
+    c.setToFirst();
+    delete c.element();  // takes itself out
+  }
   while (!iv_collOfHistoryMaps.isEmpty()) {
     CollOfHistoryMaps::Cursor c(iv_collOfHistoryMaps);
     c.setToFirst();
@@ -81,7 +98,39 @@ QelStructure::~QelStructure() {
   iv_brokenTriggerDeps.cleanupDeps();
   iv_brokenRoleDeps.cleanupDeps();
   QelLogic::releaseHandles();
+  gv_pCfgSourceForCurrentDynamicBinderRels = nullptr;
+  gv_pCfgSourceForUnboundDynamicBinderRels = nullptr;
   current = nullptr;
+}
+
+void QelStructure::setupInternalConfigSources() {
+  QelConfigFor<QelPart::Structure>::Owner* pOwner = QelConfigFor<QelPart::Structure>::Owner::current;
+  gv_pCfgSourceForCurrentDynamicBinderRels =
+      pOwner != nullptr ? pOwner->locateOrAddConfigSource(kCurrentBinderRelsSource) : nullptr;
+  gv_pCfgSourceForUnboundDynamicBinderRels =
+      pOwner != nullptr ? pOwner->locateOrAddConfigSource(kUnboundBinderRelsSource) : nullptr;
+}
+
+namespace {
+
+// The global while the owner still holds it under its name; else it is
+// cleared. It is compared, never followed: the owner may have deleted or
+// replaced the source since it was set.
+QelConfig::Source* liveSource(QelConfig::Source*& rpSource, const char* szId) {
+  if (rpSource == nullptr) return nullptr;
+  QelConfigFor<QelPart::Structure>::Owner* pOwner = QelConfigFor<QelPart::Structure>::Owner::current;
+  if (pOwner == nullptr || pOwner->locateConfigSource(szId) != rpSource) rpSource = nullptr;
+  return rpSource;
+}
+
+}  // namespace
+
+QelConfig::Source* QelStructure::currentBinderRelsSource() {
+  return liveSource(gv_pCfgSourceForCurrentDynamicBinderRels, kCurrentBinderRelsSource);
+}
+
+QelConfig::Source* QelStructure::unboundBinderRelsSource() {
+  return liveSource(gv_pCfgSourceForUnboundDynamicBinderRels, kUnboundBinderRelsSource);
 }
 
 void QelStructure::createConfigFactories() {
@@ -90,6 +139,7 @@ void QelStructure::createConfigFactories() {
   iv_pPropagationDescriptorFactory = new Request::Propagation::Descriptor::Factory(this);
   iv_pRoleFactory = new QelAgent::Role::Factory(this);
   iv_pOrderFactory = new QelAgent::Order::Factory(this);
+  iv_pRelationshipClassFactory = new QelRelationshipClass::Factory(this);
 }
 
 void QelStructure::cleanupConfigFactories() {
@@ -103,6 +153,8 @@ void QelStructure::cleanupConfigFactories() {
   iv_pRoleFactory = nullptr;
   delete iv_pOrderFactory;
   iv_pOrderFactory = nullptr;
+  delete iv_pRelationshipClassFactory;
+  iv_pRelationshipClassFactory = nullptr;
 }
 
 // Resources.
@@ -200,6 +252,79 @@ void QelStructure::cleanupHistory() {
     iv_collOfHistories.removeAt(c);
     delete pHistory;
   }
+}
+
+// Relationship classes.
+
+QelImmStr::Handle* const& QelStructure::RelationshipClassCollKeyOps::getKey(Elem const& e) {
+  return e->getId().getHandle();
+}
+
+int QelStructure::RelationshipClassCollKeyOps::compare(Key const& k, Elem const& e) {
+  return qelCompareKeys(k, e->getId().getHandle());
+}
+
+QelRelationshipClass* QelStructure::locateRelationshipClass(QelImmStr::Handle* hId) const {
+  CollOfRelationshipClasses::Cursor c(iv_collOfRelationshipClasses);
+  return hId != nullptr && iv_collOfRelationshipClasses.locateElementWithKey(hId, c)
+             ? c.element()
+             : nullptr;
+}
+
+QelRelationshipClass* QelStructure::locateRelationshipClass(const char* szId) const {
+  return szId != nullptr ? locateRelationshipClass(const_cast<QelStructure*>(this)->locateHandle(szId)) : nullptr;
+}
+
+QelRelationshipClass* QelStructure::createRelationshipClass(QelImmStr::Handle* hId) {
+  if (hId == nullptr) return nullptr;
+  if (QelRelationshipClass* pClass = locateRelationshipClass(hId)) {
+    QelConfigFor<QelPart::Structure>::Owner* pOwner = QelConfigFor<QelPart::Structure>::Owner::current;
+    pClass->performConfigUpdate(pOwner != nullptr ? pOwner->getUpdateConfigSource() : nullptr);
+    return pClass;
+  }
+  QelRelationshipClass* pClass = new QelRelationshipClass(hId);
+  iv_collOfRelationshipClasses.add(pClass);
+  pClass->handlePersistentUpdate();
+  return pClass;
+}
+
+QelRelationshipClass* QelStructure::createRelationshipClass(const char* szId) {
+  if (szId == nullptr) return nullptr;
+  QelImmStr strId(szId, this);
+  return createRelationshipClass(strId.getHandle());
+}
+
+void QelStructure::addOrReplaceRelationshipClass(QelRelationshipClass* pClass) {
+  CollOfRelationshipClasses::Cursor c(iv_collOfRelationshipClasses);
+  if (iv_collOfRelationshipClasses.locate(pClass, c)) {
+    QelRelationshipClass* pOld = c.element();
+    if (pOld == pClass) return;
+    pOld->getConfigObjectFactory()->deleteConfigObject(pOld);  // takes itself out
+  }
+  iv_collOfRelationshipClasses.add(pClass);
+}
+
+void QelStructure::removeRelationshipClass(QelRelationshipClass* pClass) {
+  CollOfRelationshipClasses::Cursor c(iv_collOfRelationshipClasses);
+  if (iv_collOfRelationshipClasses.locate(pClass, c) && c.element() == pClass)
+    iv_collOfRelationshipClasses.removeAt(c);
+}
+
+void QelStructure::queryRelationshipClasses(QelDataVector::OutMsg::Table* pTable) const {
+  CollOfRelationshipClasses::Cursor c(iv_collOfRelationshipClasses);
+  for (bool f = c.setToFirst(); f; f = c.setToNext()) c.element()->query(pTable);
+}
+
+uint32_t QelStructure::checkForRelationshipLoops(RelationshipLoopFunc func, void* pData) {
+  uint32_t uRemoved = 0;
+  // Collected first: a check deletes links only, never a class, but the
+  // cursor would not survive a change of the collection anyway.
+  std::vector<QelRelationshipClass*> classes;
+  CollOfRelationshipClasses::Cursor c(iv_collOfRelationshipClasses);
+  for (bool f = c.setToFirst(); f; f = c.setToNext()) classes.push_back(c.element());
+  for (QelRelationshipClass* pClass : classes) uRemoved += pClass->checkForRelationshipLoops(func, pData);
+  iv_fCheckForRelationshipLoopsPending = false;
+  return uRemoved;
 }
 
 // Variable history maps.

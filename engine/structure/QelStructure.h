@@ -32,6 +32,15 @@
 
 // A trigger of the structure (defined with the triggers).
 class QelTrigger;
+class QelRelationshipClass;
+
+// The structure's internal configuration sources of the binder's dynamic
+// relationships: those of the current binding decisions, and those being
+// released. Set by setupInternalConfigSources; read them through
+// QelStructure::currentBinderRelsSource and unboundBinderRelsSource, which
+// never reach a source its owner has deleted.
+extern QelConfig::Source* gv_pCfgSourceForCurrentDynamicBinderRels;
+extern QelConfig::Source* gv_pCfgSourceForUnboundDynamicBinderRels;
 
 class QelStructure : public QelPart::Structure {
  public:
@@ -240,6 +249,44 @@ class QelStructure : public QelPart::Structure {
   void removeFromRequestStatusEvaluation(QelResource::Request* pRequest);
   void evaluateRequests();
 
+  // Relationship classes and the loop check.
+  //
+  // The class of the name, or null.
+  QelRelationshipClass* locateRelationshipClass(QelImmStr::Handle* hId) const;
+  QelRelationshipClass* locateRelationshipClass(const char* szId) const;
+  // The class of the name in the running update: an existing one is
+  // claimed by the update source and emptied, else a new one is added.
+  QelRelationshipClass* createRelationshipClass(QelImmStr::Handle* hId);
+  QelRelationshipClass* createRelationshipClass(const char* szId);
+  // A restored class; one of the same name is deleted first.
+  void addOrReplaceRelationshipClass(QelRelationshipClass* pClass);
+  void removeRelationshipClass(QelRelationshipClass* pClass);
+  void queryRelationshipClasses(QelDataVector::OutMsg::Table* pTable) const;
+  uint32_t getNumOfRelationshipClasses() const { return iv_collOfRelationshipClasses.numberOfElements(); }
+  // Every class's loop check in collection order, each removed link told to
+  // func; then the check is no longer pending. The links removed.
+  typedef void (*RelationshipLoopFunc)(const char* szText, void* pData);
+  uint32_t checkForRelationshipLoops(RelationshipLoopFunc func, void* pData);
+  // Set by every new backward link.
+  void setCheckForRelationshipLoopsPending() { iv_fCheckForRelationshipLoopsPending = true; }
+  IBoolean isCheckForRelationshipLoopsPending() const { return iv_fCheckForRelationshipLoopsPending; }
+
+  // Internal configuration sources.
+  //
+  // Locates or adds "CurrentDynamicBinderRels" and "UnboundDynamicBinderRels"
+  // with the configuration owner and points the two globals at them; both
+  // null while there is no owner.
+  void setupInternalConfigSources();
+  // The source the global names while the owner still holds it under its
+  // name, else null (and the global is cleared).
+  static QelConfig::Source* currentBinderRelsSource();
+  static QelConfig::Source* unboundBinderRelsSource();
+
+  // Relationship events: off while set (a flag, not a count).
+  void suppressRelationshipEvents() { iv_fRelationshipEventsSuppressed = true; }
+  void unsuppressRelationshipEvents() { iv_fRelationshipEventsSuppressed = false; }
+  IBoolean relationshipEventsSuppressed() const { return iv_fRelationshipEventsSuppressed; }
+
   // Binding.
   void addForBinding(QelResource* pResource) { iv_collOfBindings.addAsLast(pResource); }
   void resetBindLoopProtection() { ++iv_uBindLoopResets; }
@@ -319,6 +366,16 @@ class QelStructure : public QelPart::Structure {
     static int compare(Key const& k, Elem const& e) { return qelCompareKeys(k, e->getId().getHandle()); }
   };
   typedef QelGlobPoolPtrKeySet<RoleCollKeyOps, QelPart::Structure, 64, 16, 8, 4> CollOfRoles;
+  // Classes by name handle (defined with the classes' source in mind: the
+  // class is incomplete here).
+  class RelationshipClassCollKeyOps {
+   public:
+    typedef QelImmStr::Handle* Key;
+    typedef QelRelationshipClass* Elem;
+    static Key const& getKey(Elem const& e);
+    static int compare(Key const& k, Elem const& e);
+  };
+  typedef QelGlobPoolPtrKeySet<RelationshipClassCollKeyOps, QelPart::Structure, 8, 4, 64, 8> CollOfRelationshipClasses;
   typedef QelListFor<QelStructure, QelResource::Request> CollOfStatusRequests;
   typedef QelListFor<QelStructure, QelResource> CollOfBindings;
 
@@ -343,6 +400,7 @@ class QelStructure : public QelPart::Structure {
   QelConfig::Object::Factory* iv_pPropagationDescriptorFactory;
   QelConfig::Object::Factory* iv_pRoleFactory = nullptr;
   QelConfig::Object::Factory* iv_pOrderFactory = nullptr;
+  QelConfig::Object::Factory* iv_pRelationshipClassFactory = nullptr;
   ResourceHNS iv_hnsResources;
   ResourceDeps iv_brokenResourceDeps;
   TriggerDeps iv_brokenTriggerDeps;
@@ -360,6 +418,9 @@ class QelStructure : public QelPart::Structure {
   CollOfTimeRefs iv_collOfTimeRefs;
   CollOfTimeouts iv_collOfTimeouts;
   IBoolean iv_fEvaluateTimeouts;
+  IBoolean iv_fRelationshipEventsSuppressed = false;
+  CollOfRelationshipClasses iv_collOfRelationshipClasses;
+  IBoolean iv_fCheckForRelationshipLoopsPending = false;
 };
 
 #endif

@@ -33,6 +33,7 @@
 #include "pcode/qelpcode_procedure.h"
 #include "persistent/QelPersistentStorage.h"
 #include "relationship/QelRelationship.h"
+#include "relationship/QelRelationshipClass.h"
 #include "resource/QelResource.h"
 #include "resource/QelVariable.h"
 #include "structure/QelStructure.h"
@@ -183,22 +184,24 @@ std::vector<Entry> structureClasses() {
   const Layout correlations = nodes<S, 32, 8, 16, 4>(kLater, "QelObjectCollByIdKeyOps<QelTrigger::Correlation>");
   const Layout orderTexts = nodes<S, 64, 8, 16, 4>(kBuilt, "the handle set of QelAgent::Order");
   const Layout maps = nodes<S, 64, 16, 16, 4>(
-      kBuilt, "QelVariable::HistoryMap::MapKeyOps; later: QelRelationship::Class::MapKeyOps");
+      kBuilt, "QelVariable::HistoryMap::MapKeyOps, QelRelationship::Class::MapKeyOps");
   const Layout messageTexts = nodes<S, 128, 64, 16, 4>(kLater, "the handle set of QelResource::Message");
   // A resource's variables keep the identifier handle beside the variable
   // pointer in each slot, two pointers wide on LP64.
   const Layout variables = wideNodes<S, 512, 16, 32, 4>(
       kBuilt, "QelResource::VariableCollKeyOps", sizeof(QelImmStr::Handle*) + sizeof(QelResource::Variable*));
   const Layout dynamicPtrColls = nodes<S, 32, 8, 32, 8>(
-      kBuilt, "QelDynamicPtrColl<QelPart::Structure, ...>::Coll; later: QelResource::RelationshipLinksContext");
+      kBuilt, "QelDynamicPtrColl<QelPart::Structure, ...>::Coll, QelResource::RelationshipLinksContext");
+  static_assert(std::is_same_v<QelResource::RelationshipLinksContext::CollOfLinks::NodeOps,
+                               QelGlobPoolKeySetNodeOps<QelKeySetWord, S, 32, 8, 32, 8> >);
   const Layout deps = nodes<S, 64, 16, 32, 8>(
       kBuilt, "QelObjectCollByIdKeyOps<QelDependencies<QelPart::Structure, ...>::Deps> of the five dependency tables");
   const Layout usages = nodes<S, 128, 32, 32, 8>(
       kBuilt, "QelAgent::Request::Vote::UsageDescriptorKeyOps; later: QelResource::Timer::TimeoutKeyOps");
   const Layout namedColls = nodes<S, 8, 4, 64, 8>(
       kBuilt,
-      "QelObjectCollByIdKeyOps<QelVariable::HistoryMap>, QelStructure::RequestPropagationCollKeyOps; later: "
-      "QelObjectCollByIdKeyOps<QelRelationship::Class>, QelObjectCollByIdKeyOps<QelStructure::Procedure>, "
+      "QelObjectCollByIdKeyOps<QelVariable::HistoryMap>, QelStructure::RequestPropagationCollKeyOps, "
+      "QelObjectCollByIdKeyOps<QelRelationship::Class>; later: QelObjectCollByIdKeyOps<QelStructure::Procedure>, "
       "QelStructure::HistoryCollKeyOps");
   const Layout histories = nodes<S, 16, 4, 64, 8>(kBuilt, "QelObjectCollByIdKeyOps<QelResource::History>");
   const Layout resDirs = nodes<S, 64, 8, 64, 8>(
@@ -213,8 +216,7 @@ std::vector<Entry> structureClasses() {
   const Layout roleLinks = nodes<S, 128, 32, 64, 8>(
       kBuilt, "QelAgent::RoleLinks::LinkCollKeyOps, QelAgent::RoleLinks::CollOfDisconnectedLinks");
   const Layout agentSets = nodes<S, 64, 32, 64, 32>(
-      kBuilt,
-      "the pointer sets of QelAgent::Role; later: QelRelationship::Class::CheckForRelationshipsLoopContext");
+      kBuilt, "the pointer sets of QelAgent::Role and QelRelationship::Class::CheckForRelationshipsLoopContext");
   const Layout dictionary = nodes<S, 64, 32, 128, 64>(kBuilt, "QelGlobDictionary<QelPart::Structure>::CollKeyOps");
   const Layout resObjs = nodes<S, 128, 64, 128, 64>(
       kBuilt,
@@ -235,7 +237,7 @@ std::vector<Entry> structureClasses() {
       {4, 56, 1024, {pooled<QelRelationship::ForwardLink>("QelRelationship::ForwardLink", 56)}},
       {5, 296, 64, {later("QelRelationship::Condition", 296)}},
       {6, 364, 64, {later("QelRelationship::Dependency", 364)}},
-      {7, 80, 16, {later("QelRelationship::Class", 80), inner(deps), inner(timeRefs)}},
+      {7, 80, 16, {pooled<QelRelationship::Class>("QelRelationship::Class", 80), inner(deps), inner(timeRefs)}},
       {8, 196, 64, {pooled<QelAgent::Role>("QelAgent::Role", 196)}},
       {9, 124, 64, {pooled<QelAgent::Order>("QelAgent::Order", 124)}},
       {10, 60, 64, {later("QelStructure::Event", 60), pooled<Request::Propagation::Descriptor>("QelAgent::Request::Propagation::Descriptor", 60)}},
@@ -310,7 +312,7 @@ std::vector<Entry> structureClasses() {
       {58, 12, 1024, {pooled<QelRelationship::BackwardLink>("QelRelationship::BackwardLink", 12)}},
       {59, 44, 16, {outer(dependencies)}},
       {60, 48, 16, {inner(roles), inner(maps), inner(variables)}},
-      {61, 12, 64, {later("QelRelationship::Class::MapElem", 12)}},
+      {61, 12, 64, {pooled<QelRelationship::Class::MapElem>("QelRelationship::Class::MapElem", 12)}},
       {62, 528, 64, {inner(resObjs)}},
       {63, 524, 128, {outer(resObjs)}},
       {64, 28, 256, {outer(explicitLinks)}},
