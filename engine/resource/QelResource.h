@@ -105,7 +105,7 @@ class QelResource : public QelResHNS::Object,
   void setDefaultConfigState() override;
   void setupPersistentDescriptor(PersistentDescriptor* pDescriptor) const;
 
-  virtual QelResource* castToAgent() { return nullptr; }
+  virtual QelAgent* castToAgent() { return nullptr; }
   virtual QelResource* castToResourceGroup() { return nullptr; }
   // Called once the resource is in the name space: the creation event.
   virtual void setup();
