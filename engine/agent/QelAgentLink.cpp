@@ -179,6 +179,9 @@ void RoleLinks::queryGlobalResources(Table* pTable) const {
 // Links.
 
 Link::~Link() {
+  // The resource finds the link's entry by its role: leave it while the
+  // role links still stand.
+  if (iv_pResource != nullptr) iv_pResource->unlink(this);
   RoleLinks* pRoleLinks = iv_pRoleLinks;
   iv_pRoleLinks = nullptr;
   if (pRoleLinks != nullptr) pRoleLinks->unlink(this, 0);

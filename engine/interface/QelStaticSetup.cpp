@@ -109,6 +109,10 @@ const SizeClass* const QelStaticSetup::cv_apStructureClasses[] = {
     outerNodes<QelResource::CollOfVotes>(),  // also the requests'
     innerNodes<QelResource::CollOfVotes>(),
     QelResource::Request::sizeClass(),
+    // the agent links of resources, per role, and their collection (the
+    // node layout of the votes')
+    QelResource::AgentLinks::sizeClass(),
+    QelResource::CollOfAgentLinks::sizeClass(),
     QelResource::History::sizeClass(),
     QelResource::History::Record::sizeClass(),
     // variable history maps, their entries and the structure's collection

@@ -177,7 +177,7 @@ std::vector<Entry> structureClasses() {
       kLater, "QelMoveGroup::CollForSelectedMembersKeyOps, QelObjectCollByIdKeyOps<QelMoveGroup::GroupMemberPolicy>");
   const Layout resourceLinks = nodes<S, 256, 128, 8, 4>(
       kBuilt,
-      "QelResource::RequestCollKeyOps, QelResource::CollOfVotes; later: QelResource::AgentLinksCollKeyOps, "
+      "QelResource::RequestCollKeyOps, QelResource::CollOfVotes, QelResource::AgentLinksCollKeyOps; later: "
       "QelResource::TimeoutCollKeyOps, QelResource::TriggerLinksCollKeyOps");
   const Layout relationshipLinks = nodes<S, 512, 256, 8, 4>(kBuilt, "QelObjectCollByIdKeyOps<QelRelationship::Link>");
   const Layout correlations = nodes<S, 32, 8, 16, 4>(kLater, "QelObjectCollByIdKeyOps<QelTrigger::Correlation>");
@@ -295,7 +295,8 @@ std::vector<Entry> structureClasses() {
         pooled<QelResource::CollOfRequests>("QelResource::CollOfRequests", 32),
         pooled<QelResource::CollOfVariables>("QelResource::CollOfVariables", 32),
         pooled<QelResource::CollOfVotes>("QelResource::CollOfVotes", 32),
-        later("QelResource::CollOfAgentLinks, CollOfTimeouts and CollOfTriggerLinks", 32)}},
+        pooled<QelResource::CollOfAgentLinks>("QelResource::CollOfAgentLinks", 32),
+        later("QelResource::CollOfTimeouts and CollOfTriggerLinks", 32)}},
       {50, 220, 256, {later("QelResourceGroup::GroupRequest", 220)}},
       {51, 88, 512, {later("QelStructure::History", 88)}},
       {52, 24, 128, {later("QelStructure::Event::Param", 24)}},
@@ -314,7 +315,8 @@ std::vector<Entry> structureClasses() {
       {63, 524, 128, {outer(resObjs)}},
       {64, 28, 256, {outer(explicitLinks)}},
       {65, 48, 128, {inner(resourceLinks)}},
-      {66, 20, 512, {later("QelResource::AgentLinks", 20), pooled<QelResource::History>("QelResource::History", 20)}},
+      {66, 20, 512, {pooled<QelResource::AgentLinks>("QelResource::AgentLinks", 20),
+        pooled<QelResource::History>("QelResource::History", 20)}},
       {67, 140, 512, {outer(variables)}},
       {68, 16, 1024, {pooled<QelResource::Variable>("QelResource::Variable", 16)}},
       {69, 76, 128, {outer(messageTexts)}},

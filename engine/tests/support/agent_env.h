@@ -58,6 +58,9 @@ class TestAgent : public Res, public QelAgent {
   QelImmStr::Handle* getTypeId() const override { return getNatureId().getHandle(); }
   QelResource* castToResource() override { return this; }
   QelAgent* castToAgent() override { return this; }
+  // Both sides unlink: the agent by role, the resource by link.
+  using QelAgent::unlink;
+  using QelResource::unlink;
 
   // Every link of the role links, connected ones first.
   std::vector<TestLink*> links(QelAgent::Role* pRole) const {
