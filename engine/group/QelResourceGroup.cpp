@@ -208,11 +208,11 @@ QelAgent::RoleLinks* QelResourceGroup::getObserverRoleLinks() const {
 // Links and orders.
 
 void QelResourceGroup::linkToGroup(QelResource* pResource, QelAgent::Role* pRole) {
-  locateOrAddLink(pRole, pResource, 0);
+  pResource->linkToAgent(pRole, this);
 }
 
 void QelResourceGroup::unlinkFromGroup(QelResource* pResource, QelAgent::Role* pRole) {
-  if (QelAgent::Link* pLink = locateOrAddLink(pRole, pResource, 1)) pLink->getFactory()->deleteLink(pLink);
+  pResource->unlinkFromAgent(pRole, this);
 }
 
 QelAgent::Link* QelResourceGroup::createLink(QelAgent::RoleLinks* pRoleLinks, QelResource* pResource) {

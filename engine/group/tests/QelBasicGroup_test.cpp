@@ -174,7 +174,8 @@ TEST_F(GroupStatusTest, AutomaterOrdersRenewTheGroupRequestAtTheNextEvaluation) 
   // A member's status change queues the group through its observer link.
   QelAgent::Link* pObserved = g->locateOrAddLink(observer, m, 1);
   ASSERT_NE(nullptr, pObserved);
-  pObserved->processOrder(observer->createOrder(1, ~0u, "status", nullptr));
+  evaluate();
+  m->sendOrder(observer->createOrder(1, ~0u, "status", nullptr));
   EXPECT_TRUE(structure().isQueuedForGroupEvaluation(g));
 }
 

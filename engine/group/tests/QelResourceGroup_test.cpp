@@ -64,7 +64,8 @@ TEST_F(ResourceGroupTest, RolesDeletedAndCreatedAgainRelinkTheGroup) {
   automater = role("GroupAutomater", 1);
   EXPECT_TRUE(automaterLinked(g));
   QelAgent::Order* pOrder = automater->createOrder(2, ~0u, "stop", nullptr);
-  g->locateOrAddLink(automater, g, 1)->processOrder(pOrder);
+  EXPECT_EQ(1, g->isOrderSupported(pOrder));
+  g->sendOrder(pOrder);
   EXPECT_EQ(4u, g->getGroupRequestOrderId()) << "MakeUnavailable reaches the group again";
 
   deleteRole(observer);
