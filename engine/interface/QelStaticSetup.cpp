@@ -18,6 +18,7 @@
 #include "namespace/qelhns.h"
 #include "agent/QelAgent.h"
 #include "pcode/qelpcode_procedure.h"
+#include "group/QelResourceGroup.h"
 #include "relationship/QelRelationship.h"
 #include "relationship/QelRelationshipClass.h"
 #include "resource/QelResource.h"
@@ -168,6 +169,13 @@ const SizeClass* const QelStaticSetup::cv_apStructureClasses[] = {
     innerNodes<QelAgent::Role::CollOfAgents>(),
     outerNodes<QelAgent::Order::CollOfVariableIds>(),
     innerNodes<QelAgent::Order::CollOfVariableIds>(),
+    // groups: their links, their group requests and the structure's group
+    // nature factories
+    QelResourceGroup::GroupObserverLink::sizeClass(),
+    QelResourceGroup::GroupAutomaterLink::sizeClass(),
+    QelResourceGroup::GroupRequest::sizeClass(),
+    outerNodes<QelStructure::CollOfResourceGroupFactories>(),
+    innerNodes<QelStructure::CollOfResourceGroupFactories>(),
     // requests: sources, variables, votes and their use on resources (the
     // vote evaluations' resource sets share the resource directories' nodes)
     Request::Source::sizeClass(),
@@ -239,6 +247,9 @@ const SizeClass* const QelStaticSetup::cv_apRequestClasses[] = {
 const void* const QelStaticSetup::cv_apFactories[] = {
     &QelPCode::Procedure::cv_factory,
     &QelResource::Request::cv_factory,
+    &QelResourceGroup::GroupRequest::cv_factory,
+    &QelResourceGroup::GroupAutomaterLink::cv_factory,
+    &QelResourceGroup::GroupObserverLink::cv_factory,
     &StructureConfig::Source::cv_factory,
     &ScheduleConfig::Source::cv_factory,
 };
@@ -291,6 +302,7 @@ QelPersistentStoreRegistration<QelAgent::Request::Propagation::Descriptor, QelPe
     s_propagationDescriptorStore;
 QelPersistentStoreRegistration<QelRelationship::ForwardLink, QelPersistent::SLOT_RELATIONSHIP_FORWARD_LINK>
     s_forwardLinkStore;
+QelPersistentStoreRegistration<QelResourceGroup::GroupRequest, QelPersistent::SLOT_GROUP_REQUEST> s_groupRequestStore;
 QelPersistentStoreRegistration<QelAgent::Role, QelPersistent::SLOT_AGENT_ROLE> s_agentRoleStore;
 QelPersistentStoreRegistration<QelAgent::Order, QelPersistent::SLOT_AGENT_ORDER> s_agentOrderStore;
 QelPersistentStoreRegistration<QelRelationshipClass, QelPersistent::SLOT_RELATIONSHIP_CLASS> s_relationshipClassStore;

@@ -341,6 +341,9 @@ class QelResource : public QelResHNS::Object,
   static inline uint32_t cv_uNumOfTestRequests = 0;
 
  protected:
+  // From here on the resource is being destroyed: its variable writes are
+  // not saved and its relationship removals raise no events.
+  void markDestroyed() { iv_uNumOfPersistentVars = kTrackingOff; }
   // Hooks of the destruction whose collections other components own; they
   // do nothing while those collections do not exist.
   void generateCreationEvent() {}

@@ -88,6 +88,8 @@ QelStructure::~QelStructure() {
   }
   iv_collOfStatusRequests.removeAll();
   iv_collOfBindings.removeAll();
+  iv_collOfGroups.removeAll();
+  iv_collOfResourceGroupFactories.removeAll();
   // The references take themselves out of the collection.
   CollOfTimeRefs::Cursor cursor(iv_collOfTimeRefs);
   while (cursor.setToFirst()) delete cursor.element();
@@ -449,6 +451,24 @@ void QelStructure::evaluateVotes() {
 }
 
 // Request status.
+
+// Groups.
+
+void QelStructure::evaluateGroups() {
+  while (QelResourceGroup* pGroup = iv_collOfGroups.getFirstElement()) {
+    pGroup->evaluate();
+    // A group that stayed queued would be evaluated for ever.
+    if (iv_collOfGroups.getFirstElement() == pGroup) iv_collOfGroups.remove(pGroup);
+    evaluateVotes();
+  }
+}
+
+QelResourceGroup::Factory* QelStructure::locateResourceGroupFactory(QelImmStr::Handle* hNatureName) const {
+  CollOfResourceGroupFactories::Cursor c(iv_collOfResourceGroupFactories);
+  return iv_collOfResourceGroupFactories.locateElementWithKey(hNatureName, c)
+             ? const_cast<QelResourceGroup::Factory*>(c.element())
+             : nullptr;
+}
 
 void QelStructure::addForRequestStatusEvaluation(QelResource::Request* pRequest) {
   if (!iv_collOfStatusRequests.contains(pRequest)) iv_collOfStatusRequests.addAsLast(pRequest);

@@ -24,8 +24,10 @@
 #include "base/IBoolean.h"
 #include "containers/QelImmStr.h"
 #include "containers/QelKeySetCompare.h"
+#include "containers/QelObjectCollByIdKeyOps.h"
 #include "memory/QelPart.h"
 #include "memory/QelPoolPtrKeySet.h"
+#include "group/QelResourceGroup.h"
 #include "resource/QelResource.h"
 #include "structure/QelTimeRef.h"
 #include "structure/QelTimeout.h"
@@ -244,6 +246,25 @@ class QelStructure : public QelPart::Structure {
   int isAgentDisconnectOrdersSuppressed() const { return iv_fSuppressAgentDisconnectOrders ? 1 : 0; }
   void setAgentDisconnectOrdersSuppressed(int fSuppressed) { iv_fSuppressAgentDisconnectOrders = fSuppressed != 0; }
 
+  // Groups.
+  //
+  // Appends the group to the group evaluation queue unless it is queued.
+  void addForGroupEvaluation(QelResourceGroup* pGroup) {
+    if (!iv_collOfGroups.contains(pGroup)) iv_collOfGroups.addAsLast(pGroup);
+  }
+  void removeFromGroupEvaluation(QelResourceGroup* pGroup) { iv_collOfGroups.remove(pGroup); }
+  bool isQueuedForGroupEvaluation(const QelResourceGroup* pGroup) const { return iv_collOfGroups.contains(pGroup); }
+  bool areGroupsPending() const { return !iv_collOfGroups.isEmpty(); }
+  // Evaluates the first queued group, then the votes, until no group is
+  // queued.
+  void evaluateGroups();
+  // The group nature factories by nature name.
+  void addResourceGroupFactory(QelResourceGroup::Factory* pFactory) { iv_collOfResourceGroupFactories.add(pFactory); }
+  void removeResourceGroupFactory(QelResourceGroup::Factory* pFactory) {
+    iv_collOfResourceGroupFactories.remove(pFactory);
+  }
+  QelResourceGroup::Factory* locateResourceGroupFactory(QelImmStr::Handle* hNatureName) const;
+
   // Request status.
   void addForRequestStatusEvaluation(QelResource::Request* pRequest);
   void removeFromRequestStatusEvaluation(QelResource::Request* pRequest);
@@ -378,6 +399,9 @@ class QelStructure : public QelPart::Structure {
   typedef QelGlobPoolPtrKeySet<RelationshipClassCollKeyOps, QelPart::Structure, 8, 4, 64, 8> CollOfRelationshipClasses;
   typedef QelListFor<QelStructure, QelResource::Request> CollOfStatusRequests;
   typedef QelListFor<QelStructure, QelResource> CollOfBindings;
+  typedef QelListFor<QelStructure, QelResourceGroup> CollOfGroups;
+  typedef QelGlobPoolPtrKeySet<QelObjectCollByIdKeyOps<QelResourceGroup::Factory>, QelPart::Structure, 2, 1, 8, 4>
+      CollOfResourceGroupFactories;
 
   // The configuration factories of the structure's objects, by nature name
   // (so far "VariableHistoryMap", "RelationshipForwardLink",
@@ -414,6 +438,8 @@ class QelStructure : public QelPart::Structure {
   bool iv_fSuppressAgentDisconnectOrders = false;
   CollOfStatusRequests iv_collOfStatusRequests;
   CollOfBindings iv_collOfBindings;
+  CollOfGroups iv_collOfGroups;
+  CollOfResourceGroupFactories iv_collOfResourceGroupFactories;
   uint32_t iv_uBindLoopResets;
   CollOfTimeRefs iv_collOfTimeRefs;
   CollOfTimeouts iv_collOfTimeouts;

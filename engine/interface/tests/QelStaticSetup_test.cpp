@@ -32,6 +32,7 @@
 #include "agent/QelAgent.h"
 #include "pcode/qelpcode_procedure.h"
 #include "persistent/QelPersistentStorage.h"
+#include "group/QelResourceGroup.h"
 #include "relationship/QelRelationship.h"
 #include "relationship/QelRelationshipClass.h"
 #include "resource/QelResource.h"
@@ -158,7 +159,7 @@ std::vector<Entry> structureClasses() {
   // Node layouts of the Structure partition.
   const Layout relDirs = nodes<S, 4, 4, 4, 4>(kBuilt, "QelHNS<QelRelationship, QelPart::Structure, 8, 4, 4, 4>::Dir::DirCollKeyOps");
   const Layout explicitLinks = nodes<S, 256, 64, 4, 4>(kLater, "QelResource::TriggerLinks::ExplicitLinkCollKeyOps");
-  const Layout groupFactories = nodes<S, 2, 1, 8, 4>(kLater, "QelObjectCollByIdKeyOps<QelResourceGroup::Factory>");
+  const Layout groupFactories = nodes<S, 2, 1, 8, 4>(kBuilt, "QelObjectCollByIdKeyOps<QelResourceGroup::Factory>");
   const Layout small = nodes<S, 8, 4, 8, 4>(
       kBuilt,
       "QelObjectCollByIdKeyOps<QelConfig::Source>, "
@@ -251,8 +252,8 @@ std::vector<Entry> structureClasses() {
       {16, 132, 64, {later("QelResource::Timer", 132)}},
       {17, 376, 64, {later("QelAgentProxy", 376)}},
       {18, 76, 1024, {later("QelAgentProxy::LinkInstance", 76)}},
-      {19, 24, 512, {later("QelResourceGroup::GroupObserverLink", 24)}},
-      {20, 24, 256, {later("QelResourceGroup::GroupAutomaterLink", 24)}},
+      {19, 24, 512, {pooled<QelResourceGroup::GroupObserverLink>("QelResourceGroup::GroupObserverLink", 24)}},
+      {20, 24, 256, {pooled<QelResourceGroup::GroupAutomaterLink>("QelResourceGroup::GroupAutomaterLink", 24)}},
       {21, 64, 512, {later("QelMoveGroup::MoveGroupObserverLink", 64)}},
       {22, 232, 512, {later("QelResourceInstance", 232)}},
       {23, 312, 256, {later("QelBasicGroupInstance", 312), later("QelVorlaGroupInstance", 312)}},
@@ -299,7 +300,7 @@ std::vector<Entry> structureClasses() {
         pooled<QelResource::CollOfVotes>("QelResource::CollOfVotes", 32),
         pooled<QelResource::CollOfAgentLinks>("QelResource::CollOfAgentLinks", 32),
         later("QelResource::CollOfTimeouts and CollOfTriggerLinks", 32)}},
-      {50, 220, 256, {later("QelResourceGroup::GroupRequest", 220)}},
+      {50, 220, 256, {pooled<QelResourceGroup::GroupRequest>("QelResourceGroup::GroupRequest", 220)}},
       {51, 88, 512, {later("QelStructure::History", 88)}},
       {52, 24, 128, {later("QelStructure::Event::Param", 24)}},
       {53, 32, 64,
@@ -538,6 +539,8 @@ TEST(StaticSetupTest, TheSetUpHoldsEveryBuiltFactory) {
   static_assert(std::is_base_of_v<QelConfig::Source::Factory, QelConfigFor<QelPart::Schedule>::Source::Factory>);
   static_assert(std::is_base_of_v<QelConfig::Source::Factory, QelConfigFor<QelPart::Structure>::Source::Factory>);
   static_assert(std::is_base_of_v<QelAgent::Request::Factory, QelResource::Request::Factory>);
+  static_assert(std::is_base_of_v<QelAgent::Request::Factory, QelResourceGroup::GroupRequest::Factory>);
+  static_assert(std::is_base_of_v<QelAgent::Link::Factory, QelResourceGroup::GroupObserverLink::Factory>);
   struct Factory {
     const char* szName;
     const void* pFactory;  // null while its class is not built
@@ -547,9 +550,9 @@ TEST(StaticSetupTest, TheSetUpHoldsEveryBuiltFactory) {
       {"QelPCode::Procedure::cv_factory", &QelPCode::Procedure::cv_factory},
       {"QelRelationship::Dependency::Aggrigator::cv_factory", nullptr},
       {"QelResource::Request::cv_factory", &QelResource::Request::cv_factory},
-      {"QelResourceGroup::GroupRequest::cv_factory", nullptr},
-      {"QelResourceGroup::GroupAutomaterLink::cv_factory", nullptr},
-      {"QelResourceGroup::GroupObserverLink::cv_factory", nullptr},
+      {"QelResourceGroup::GroupRequest::cv_factory", &QelResourceGroup::GroupRequest::cv_factory},
+      {"QelResourceGroup::GroupAutomaterLink::cv_factory", &QelResourceGroup::GroupAutomaterLink::cv_factory},
+      {"QelResourceGroup::GroupObserverLink::cv_factory", &QelResourceGroup::GroupObserverLink::cv_factory},
       {"QelMoveGroup::MoveGroupObserverLink::cv_factory", nullptr},
       {"QelTrigger::Correlation::LocalOperator::cv_factory", nullptr},
       {"QelTrigger::Correlation::GlobalOperator::cv_factory", nullptr},
