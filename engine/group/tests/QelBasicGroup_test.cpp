@@ -42,7 +42,9 @@ class GroupStatusTest : public GroupTest {
   QelResourceGroup* build(const StatusCase& c) {
     QelResourceGroup* g = std::string(c.szKind) == "basic" ? static_cast<QelResourceGroup*>(basic("G"))
                                                             : static_cast<QelResourceGroup*>(vorla("G"));
-    if (c.fPassive) EXPECT_EQ(1, g->setGroupPolicy("PASSIVE=YES"));
+    if (c.fPassive) {
+      EXPECT_EQ(1, g->setGroupPolicy("PASSIVE=YES"));
+    }
     if (c.fDesiredOnline) g->setVarInt("status/desired", 1);
     int i = 0;
     for (const M& m : c.members) {
