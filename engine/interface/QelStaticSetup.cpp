@@ -19,6 +19,8 @@
 #include "pcode/qelpcode_procedure.h"
 #include "relationship/QelRelationship.h"
 #include "resource/QelResource.h"
+#include "resource/QelResourceTimers.h"
+#include "structure/QelTrigger.h"
 #include "resource/QelVariable.h"
 
 // The size classes of each partition, by the classes they serve: a class
@@ -110,6 +112,13 @@ const SizeClass* const QelStaticSetup::cv_apStructureClasses[] = {
     innerNodes<QelResource::CollOfVotes>(),
     QelResource::Request::sizeClass(),
     QelResource::History::sizeClass(),
+    // timers and the resources' collections of their timeouts (the nodes of
+    // both timeout collections have the votes' and the vote usages' layouts)
+    QelResource::Timer::sizeClass(),
+    QelResource::CollOfTimeouts::sizeClass(),
+    // the owners of an action's slots
+    outerNodes<QelTrigger::Action::CollOfOwners>(),
+    innerNodes<QelTrigger::Action::CollOfOwners>(),
     QelResource::History::Record::sizeClass(),
     // variable history maps, their entries and the structure's collection
     // of them; the structure's resource histories
@@ -254,6 +263,8 @@ QelPersistentStoreRegistration<QelAgent::Request::Propagation::Descriptor, QelPe
     s_propagationDescriptorStore;
 QelPersistentStoreRegistration<QelRelationship::ForwardLink, QelPersistent::SLOT_RELATIONSHIP_FORWARD_LINK>
     s_forwardLinkStore;
+QelPersistentStoreRegistration<QelResource::Timer, QelPersistent::SLOT_RESOURCE_TIMER> s_timerStore;
+QelPersistentStoreRegistration<QelResource::Timer::Timeout, QelPersistent::SLOT_TIMER_TIMEOUT> s_timerTimeoutStore;
 // Built after the registrations above, in the order of this file.
 struct Registered {
   bool f = false;

@@ -78,6 +78,12 @@ class QelResource : public QelResHNS::Object,
   class RequestCollKeyOps;
   class CollOfRequests;
   class CollOfVotes;
+  class Timer;
+  // The timeout of a timer on a resource, QelResource::Timer::Timeout: named
+  // here so that the resource's operations can name it before the timer.
+  class TimerTimeout;
+  class TimeoutCollKeyOps;
+  class CollOfTimeouts;
 
   // An unnamed resource owned by the source.
   explicit QelResource(QelConfig::Source* pSource);
@@ -211,6 +217,21 @@ class QelResource : public QelResHNS::Object,
   void queryRequests(QelDataVector::OutMsg::Table* pTable) const;
   void queryQualifiedRequests(QelDataVector::OutMsg::Table* pTable) const;
 
+  // Timers (QelResourceTimers.h).
+  //
+  // Enters a timeout of a timer; one of the same timer is deleted first.
+  void addTimeout(TimerTimeout* pTimeout);
+  // Takes the timeout out; 0 when it was not there.
+  int removeTimeout(TimerTimeout* pTimeout);
+  // The running timeout of the timer, or null.
+  TimerTimeout* locateTimeout(const Timer* pTimer) const;
+  uint32_t getNumOfTimeouts() const;
+  // A row with the resource id, then a block per timeout (of each timer
+  // the table qualifies).
+  void queryTimers(QelDataVector::OutMsg::Table* pTable) const;
+  void queryQualifiedTimers(QelDataVector::OutMsg::Table* pTable) const;
+  void query(QelDataVector::OutMsg::Table* pTable, const TimerTimeout* pTimeout) const;
+
   // Winners.
   //
   // The vote cast here whose identity is given, or null; the vote cast here
@@ -300,8 +321,9 @@ class QelResource : public QelResHNS::Object,
   void generateRelationshipCreationEvent(QelRelationship*, QelResource*) {}
   void generateRelationshipDeletionEvent(QelRelationship*, QelResource*) {}
   void unbindRels() {}
-  void cleanupTimeouts() {}
   void cleanupAgentLinks() {}
+  // Deletes every timeout running on the resource.
+  void cleanupTimeouts();
   void cleanupTriggerLinks() {}
   // Trigger links told of a variable change (none yet).
   void notifyTriggerLinks(QelVariable::ChangeDescriptor*) {}
@@ -322,7 +344,7 @@ class QelResource : public QelResHNS::Object,
   VarDeps iv_varDeps;
   CollOfVotes* iv_pCollOfVotes = nullptr;
   CollOfRequests* iv_pCollOfRequests = nullptr;
-  void* iv_pCollOfTimeouts = nullptr;
+  CollOfTimeouts* iv_pCollOfTimeouts = nullptr;
   CollOfVariables* iv_pCollOfVariables = nullptr;
   void* iv_pCollOfAgentLinks = nullptr;
   void* iv_pCollOfTriggerLinks = nullptr;
