@@ -22,6 +22,8 @@
 #include "relationship/QelRelationship.h"
 #include "relationship/QelRelationshipClass.h"
 #include "resource/QelResource.h"
+#include "resource/QelResourceTimers.h"
+#include "structure/QelTrigger.h"
 #include "resource/QelVariable.h"
 
 // The size classes of each partition, by the classes they serve: a class
@@ -125,6 +127,13 @@ const SizeClass* const QelStaticSetup::cv_apStructureClasses[] = {
     QelResource::AgentLinks::sizeClass(),
     QelResource::CollOfAgentLinks::sizeClass(),
     QelResource::History::sizeClass(),
+    // timers and the resources' collections of their timeouts (the nodes of
+    // both timeout collections have the votes' and the vote usages' layouts)
+    QelResource::Timer::sizeClass(),
+    QelResource::CollOfTimeouts::sizeClass(),
+    // the owners of an action's slots
+    outerNodes<QelTrigger::Action::CollOfOwners>(),
+    innerNodes<QelTrigger::Action::CollOfOwners>(),
     QelResource::History::Record::sizeClass(),
     // variable history maps, their entries and the structure's collection
     // of them; the structure's resource histories
@@ -306,6 +315,8 @@ QelPersistentStoreRegistration<QelResourceGroup::GroupRequest, QelPersistent::SL
 QelPersistentStoreRegistration<QelAgent::Role, QelPersistent::SLOT_AGENT_ROLE> s_agentRoleStore;
 QelPersistentStoreRegistration<QelAgent::Order, QelPersistent::SLOT_AGENT_ORDER> s_agentOrderStore;
 QelPersistentStoreRegistration<QelRelationshipClass, QelPersistent::SLOT_RELATIONSHIP_CLASS> s_relationshipClassStore;
+QelPersistentStoreRegistration<QelResource::Timer, QelPersistent::SLOT_RESOURCE_TIMER> s_timerStore;
+QelPersistentStoreRegistration<QelResource::Timer::Timeout, QelPersistent::SLOT_TIMER_TIMEOUT> s_timerTimeoutStore;
 // Built after the registrations above, in the order of this file.
 struct Registered {
   bool f = false;

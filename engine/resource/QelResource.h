@@ -84,6 +84,12 @@ class QelResource : public QelResHNS::Object,
   class AgentLinks;
   class AgentLinksCollKeyOps;
   class CollOfAgentLinks;
+  class Timer;
+  // The timeout of a timer on a resource, QelResource::Timer::Timeout: named
+  // here so that the resource's operations can name it before the timer.
+  class TimerTimeout;
+  class TimeoutCollKeyOps;
+  class CollOfTimeouts;
 
   // An unnamed resource owned by the source.
   explicit QelResource(QelConfig::Source* pSource);
@@ -216,6 +222,21 @@ class QelResource : public QelResHNS::Object,
   void queryQualifiedVoteDetails(QelDataVector::OutMsg::Table* pTable) const;
   void queryRequests(QelDataVector::OutMsg::Table* pTable) const;
   void queryQualifiedRequests(QelDataVector::OutMsg::Table* pTable) const;
+
+  // Timers (QelResourceTimers.h).
+  //
+  // Enters a timeout of a timer; one of the same timer is deleted first.
+  void addTimeout(TimerTimeout* pTimeout);
+  // Takes the timeout out; 0 when it was not there.
+  int removeTimeout(TimerTimeout* pTimeout);
+  // The running timeout of the timer, or null.
+  TimerTimeout* locateTimeout(const Timer* pTimer) const;
+  uint32_t getNumOfTimeouts() const;
+  // A row with the resource id, then a block per timeout (of each timer
+  // the table qualifies).
+  void queryTimers(QelDataVector::OutMsg::Table* pTable) const;
+  void queryQualifiedTimers(QelDataVector::OutMsg::Table* pTable) const;
+  void query(QelDataVector::OutMsg::Table* pTable, const TimerTimeout* pTimeout) const;
 
   // Winners.
   //
@@ -350,7 +371,8 @@ class QelResource : public QelResHNS::Object,
   void generateDeletionEvent() {}
   void generateRelationshipCreationEvent(QelRelationship*, QelResource*) {}
   void generateRelationshipDeletionEvent(QelRelationship*, QelResource*) {}
-  void cleanupTimeouts() {}
+  // Deletes every timeout running on the resource.
+  void cleanupTimeouts();
   void cleanupTriggerLinks() {}
   // Trigger links told of a variable change (none yet).
   void notifyTriggerLinks(QelVariable::ChangeDescriptor*) {}
@@ -371,7 +393,7 @@ class QelResource : public QelResHNS::Object,
   VarDeps iv_varDeps;
   CollOfVotes* iv_pCollOfVotes = nullptr;
   CollOfRequests* iv_pCollOfRequests = nullptr;
-  void* iv_pCollOfTimeouts = nullptr;
+  CollOfTimeouts* iv_pCollOfTimeouts = nullptr;
   CollOfVariables* iv_pCollOfVariables = nullptr;
   CollOfAgentLinks* iv_pCollOfAgentLinks = nullptr;
   void* iv_pCollOfTriggerLinks = nullptr;

@@ -1,5 +1,6 @@
 #include "structure/QelStructure.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,8 @@
 #include "relationship/QelRelationship.h"
 #include "relationship/QelRelationshipClass.h"
 #include "resource/QelLogic.h"
+#include "resource/QelResourceTimers.h"
+#include "structure/QelStructureProcedure.h"
 
 QelStructure* QelStructure::current = nullptr;
 QelConfig::Source* gv_pCfgSourceForCurrentDynamicBinderRels = nullptr;
@@ -21,7 +24,8 @@ const char kUnboundBinderRelsSource[] = "UnboundDynamicBinderRels";
 unsigned int QelStructure::cv_uGlobalProcedureDepth = 0;
 
 QelStructure::QelStructure()
-    : iv_pHistoryMapFactory(nullptr), iv_pForwardLinkFactory(nullptr), iv_pPropagationDescriptorFactory(nullptr), iv_uBindLoopResets(0), iv_fEvaluateTimeouts(false) {
+    : iv_pHistoryMapFactory(nullptr), iv_pForwardLinkFactory(nullptr), iv_pPropagationDescriptorFactory(nullptr), iv_uBindLoopResets(0), iv_fEvaluateTimeouts(false),
+      iv_pProcessedTimeout(nullptr), iv_pTimerFactory(nullptr), iv_pCurrentContext(nullptr) {
   current = this;
   try {
     QelLogic::acquireHandles();
@@ -53,6 +57,12 @@ QelStructure::~QelStructure() {
   // Everything left lives in this partition: delete it while it exists.
   // Resources that go now leave no disconnect orders.
   iv_fSuppressAgentDisconnectOrders = true;
+  // Timers first: their timeouts leave the resources.
+  while (!iv_collOfTimers.isEmpty()) {
+    CollOfTimers::Cursor c(iv_collOfTimers);
+    c.setToFirst();
+    delete c.element();  // takes itself out
+  }
   iv_hnsResources.removeAll(&removeAndDelete, &deleteResource, nullptr);
   while (!iv_collOfRoles.isEmpty()) {
     CollOfRoles::Cursor c(iv_collOfRoles);
@@ -90,6 +100,11 @@ QelStructure::~QelStructure() {
   iv_collOfBindings.removeAll();
   iv_collOfGroups.removeAll();
   iv_collOfResourceGroupFactories.removeAll();
+  while (!iv_collOfProcedures.isEmpty()) {
+    CollOfProcedures::Cursor c(iv_collOfProcedures);
+    c.setToFirst();
+    Procedure::getFactory()->deleteProcedure(c.element());  // takes itself out
+  }
   // The references take themselves out of the collection.
   CollOfTimeRefs::Cursor cursor(iv_collOfTimeRefs);
   while (cursor.setToFirst()) delete cursor.element();
@@ -99,6 +114,7 @@ QelStructure::~QelStructure() {
   iv_brokenResourceDeps.cleanupDeps();
   iv_brokenTriggerDeps.cleanupDeps();
   iv_brokenRoleDeps.cleanupDeps();
+  iv_brokenActionDeps.cleanupDeps();
   QelLogic::releaseHandles();
   gv_pCfgSourceForCurrentDynamicBinderRels = nullptr;
   gv_pCfgSourceForUnboundDynamicBinderRels = nullptr;
@@ -142,6 +158,7 @@ void QelStructure::createConfigFactories() {
   iv_pRoleFactory = new QelAgent::Role::Factory(this);
   iv_pOrderFactory = new QelAgent::Order::Factory(this);
   iv_pRelationshipClassFactory = new QelRelationshipClass::Factory(this);
+  iv_pTimerFactory = new QelResource::Timer::Factory(this);
 }
 
 void QelStructure::cleanupConfigFactories() {
@@ -157,6 +174,8 @@ void QelStructure::cleanupConfigFactories() {
   iv_pOrderFactory = nullptr;
   delete iv_pRelationshipClassFactory;
   iv_pRelationshipClassFactory = nullptr;
+  delete iv_pTimerFactory;
+  iv_pTimerFactory = nullptr;
 }
 
 // Resources.
@@ -439,6 +458,11 @@ void QelStructure::removeFromEvaluation(Evaluation* pEvaluation) {
 void QelStructure::removeFromEvaluation(QelResource* pResource, int /*fBindLoop*/) {
   CollOfEvaluations::Cursor c(iv_collOfEvaluations);
   for (bool f = c.setToFirst(); f; f = c.setToNext()) c.element()->removeFromEvaluation(pResource);
+  // Kept queued: the queues are not changed under the walk.
+  for (CollOfQueuedProcedures& queue : iv_collOfQueuedProcedures) {
+    CollOfQueuedProcedures::Cursor pc(queue);
+    for (bool f = pc.setToFirst(); f; f = pc.setToNext()) pc.element()->removeFromEvaluation(pResource, 1);
+  }
   if (iv_collOfBindings.contains(pResource)) iv_collOfBindings.remove(pResource);
 }
 
@@ -520,10 +544,45 @@ void QelStructure::addOrReplaceTimeRef(QelTime::Ref* pRef) {
   iv_collOfTimeRefs.addAt(pRef, cursor);
 }
 
-void QelStructure::addTimeout(QelTimeout* pTimeout) { iv_collOfTimeouts.add(pTimeout); }
+void QelStructure::addTimeout(QelTimeout* pTimeout) {
+  if (pTimeout == iv_pProcessedTimeout) {
+    // Queued again by its own processing (a re-arm): one expiry per
+    // evaluation, so a delay shorter than the work item's run cannot loop.
+    if (std::find(iv_deferredTimeouts.begin(), iv_deferredTimeouts.end(), pTimeout) == iv_deferredTimeouts.end())
+      iv_deferredTimeouts.push_back(pTimeout);
+    return;
+  }
+  iv_collOfTimeouts.add(pTimeout);
+  iv_fEvaluateTimeouts = true;
+}
 
 bool QelStructure::removeTimeout(QelTimeout* pTimeout) {
+  auto it = std::find(iv_deferredTimeouts.begin(), iv_deferredTimeouts.end(), pTimeout);
+  if (it != iv_deferredTimeouts.end()) {
+    iv_deferredTimeouts.erase(it);
+    return true;
+  }
   return iv_collOfTimeouts.remove(pTimeout);
+}
+
+void QelStructure::evaluateTimeouts() {
+  QelTime::Stamp now;
+  now.setToCurrentGMT();
+  CollOfTimeouts::Cursor cursor(iv_collOfTimeouts);
+  while (cursor.setToLast()) {
+    QelTimeout* pTimeout = cursor.element();
+    if (pTimeout->getTimeoutDate() > now.getDate() ||
+        (pTimeout->getTimeoutDate() == now.getDate() && pTimeout->getTimeoutTime() > now.getTime()))
+      break;
+    iv_collOfTimeouts.removeAt(cursor);
+    iv_pProcessedTimeout = pTimeout;
+    pTimeout->processTimeout();  // may delete it
+    iv_pProcessedTimeout = nullptr;
+  }
+  iv_fEvaluateTimeouts = false;
+  std::vector<QelTimeout*> deferred;
+  deferred.swap(iv_deferredTimeouts);
+  for (QelTimeout* pTimeout : deferred) addTimeout(pTimeout);
 }
 
 QelTimeout* QelStructure::getEarliestTimeout() const {
@@ -549,7 +608,7 @@ void QelStructure::adjustTimeouts(QelImmStr::Handle* hId, uint32_t uOldOffset,
     p->subOffsetFromGMT(uNewOffset);
     iv_collOfTimeouts.add(p);
   }
-  iv_fEvaluateTimeouts = true;
+  if (pChain != nullptr) iv_fEvaluateTimeouts = true;
 }
 
 // Vote propagation.
@@ -686,4 +745,118 @@ void QelStructure::queryRolesAndOrderDetails(QelDataVector::OutMsg::Table* pTabl
 void QelStructure::queryRolesAndResources(QelDataVector::OutMsg::Table* pTable) const {
   CollOfRoles::Cursor c(iv_collOfRoles);
   for (bool f = c.setToFirst(); f; f = c.setToNext()) c.element()->queryGlobalResources(pTable);
+}
+
+// Global procedures.
+
+QelStructure::ProcedureKeyOps::Key const& QelStructure::ProcedureKeyOps::getKey(Elem const& e) {
+  return e->getId().getHandle();
+}
+int QelStructure::ProcedureKeyOps::compare(Key const& k, Elem const& e) {
+  return qelCompareKeys(k, e->getId().getHandle());
+}
+
+QelStructure::Procedure* QelStructure::locateProcedure(QelImmStr::Handle* hId) const {
+  if (hId == nullptr) return nullptr;
+  CollOfProcedures::Cursor c(iv_collOfProcedures);
+  return iv_collOfProcedures.locateElementWithKey(hId, c) ? c.element() : nullptr;
+}
+
+QelStructure::Procedure* QelStructure::locateProcedure(const char* szId) const {
+  return locateProcedure(QelVariable::locateHandle(szId));
+}
+
+void QelStructure::addOrReplaceProcedure(Procedure* pProcedure) {
+  QelImmStr strId(pProcedure->getId());
+  if (Procedure* pOld = locateProcedure(strId.getHandle())) {
+    if (pOld == pProcedure) return;
+    Procedure::getFactory()->deleteProcedure(pOld);  // takes itself out
+  }
+  iv_collOfProcedures.add(pProcedure);
+  iv_brokenActionDeps.restore(pProcedure, strId.getHandle());
+}
+
+void QelStructure::removeProcedure(Procedure* pProcedure) {
+  CollOfProcedures::Cursor c(iv_collOfProcedures);
+  if (iv_collOfProcedures.locate(pProcedure, c) && c.element() == pProcedure) iv_collOfProcedures.removeAt(c);
+}
+
+void QelStructure::addForEvaluation(Procedure* pProcedure) {
+  CollOfQueuedProcedures& queue = iv_collOfQueuedProcedures[pProcedure->getEvaluationRank() != 0 ? 1 : 0];
+  if (!queue.contains(pProcedure)) queue.addAsLast(pProcedure);
+}
+
+QelStructure::Procedure* QelStructure::getFirstQueuedProcedure(uint32_t uRank) const {
+  return iv_collOfQueuedProcedures[uRank != 0 ? 1 : 0].getFirstElement();
+}
+
+void QelStructure::removeFromEvaluation(Procedure* pProcedure) {
+  for (CollOfQueuedProcedures& queue : iv_collOfQueuedProcedures)
+    if (queue.contains(pProcedure)) queue.remove(pProcedure);
+}
+
+// Timers.
+
+QelStructure::TimerKeyOps::Key const& QelStructure::TimerKeyOps::getKey(Elem const& e) {
+  return e->getId().getHandle();
+}
+int QelStructure::TimerKeyOps::compare(Key const& k, Elem const& e) {
+  return qelCompareKeys(k, e->getId().getHandle());
+}
+
+QelResource::Timer* QelStructure::locateTimer(QelImmStr::Handle* hId) const {
+  if (hId == nullptr) return nullptr;
+  CollOfTimers::Cursor c(iv_collOfTimers);
+  return iv_collOfTimers.locateElementWithKey(hId, c) ? c.element() : nullptr;
+}
+
+QelResource::Timer* QelStructure::createTimer(QelImmStr::Handle* hId, QelImmStr::Handle* hDescription,
+                                              QelImmStr::Handle* hDelayVariableId,
+                                              QelImmStr::Handle* hStopDateVariableId,
+                                              QelImmStr::Handle* hStopTimeVariableId,
+                                              QelImmStr::Handle* hTimeRefVariableId,
+                                              QelImmStr::Handle* hVariableResourceId, uint32_t uModifiers,
+                                              QelTrigger::Action* pAction, QelImmStr::Handle* hActionId,
+                                              QelResource* pVariableResource) {
+  if (hId == nullptr) return nullptr;
+  if (QelResource::Timer* pTimer = locateTimer(hId)) {
+    QelConfigFor<QelPart::Structure>::Owner* pOwner = QelConfigFor<QelPart::Structure>::Owner::current;
+    pTimer->performConfigUpdate(pOwner != nullptr ? pOwner->getUpdateConfigSource() : nullptr);
+    pTimer->setDescription(hDescription);
+    pTimer->setModifiers(uModifiers);
+    pTimer->setVariables(hDelayVariableId, hStopDateVariableId, hStopTimeVariableId, hTimeRefVariableId,
+                         hVariableResourceId, pVariableResource);
+    pTimer->setAction(pAction, hActionId);
+    return pTimer;
+  }
+  QelResource::Timer* pTimer =
+      new QelResource::Timer(hId, hDescription, hDelayVariableId, hStopDateVariableId, hStopTimeVariableId,
+                             hTimeRefVariableId, hVariableResourceId, uModifiers, pAction, hActionId,
+                             pVariableResource);
+  iv_collOfTimers.add(pTimer);
+  return pTimer;
+}
+
+void QelStructure::addOrReplaceTimer(QelResource::Timer* pTimer) {
+  QelImmStr strId(pTimer->getId());
+  if (QelResource::Timer* pOld = locateTimer(strId.getHandle())) {
+    if (pOld == pTimer) return;
+    pOld->getConfigObjectFactory()->deleteConfigObject(pOld);  // takes itself out
+  }
+  iv_collOfTimers.add(pTimer);
+}
+
+void QelStructure::removeTimer(QelResource::Timer* pTimer) {
+  CollOfTimers::Cursor c(iv_collOfTimers);
+  if (iv_collOfTimers.locate(pTimer, c) && c.element() == pTimer) iv_collOfTimers.removeAt(c);
+}
+
+void QelStructure::queryTimers(QelDataVector::OutMsg::Table* pTable) const {
+  CollOfTimers::Cursor c(iv_collOfTimers);
+  for (bool f = c.setToFirst(); f; f = c.setToNext()) c.element()->query(pTable);
+}
+
+void QelStructure::queryQualifiedTimers(QelDataVector::OutMsg::Table* pTable) const {
+  CollOfTimers::Cursor c(iv_collOfTimers);
+  for (bool f = c.setToFirst(); f; f = c.setToNext()) c.element()->queryQualified(pTable);
 }

@@ -36,6 +36,7 @@
 #include "relationship/QelRelationship.h"
 #include "relationship/QelRelationshipClass.h"
 #include "resource/QelResource.h"
+#include "resource/QelResourceTimers.h"
 #include "resource/QelVariable.h"
 #include "structure/QelStructure.h"
 #include "structure/QelTimeRef.h"
@@ -174,13 +175,14 @@ std::vector<Entry> structureClasses() {
                                              "QelAgent::RoleLinksCollKeyOps");
   const Layout roles = nodes<S, 64, 16, 8, 4>(
       kBuilt,
-      "QelObjectCollByIdKeyOps<QelAgent::Role>; later: pointer sets of QelTrigger::Correlation and QelTrigger::Action");
+      "QelObjectCollByIdKeyOps<QelAgent::Role>, pointer sets of QelTrigger::Action; later: pointer sets of "
+      "QelTrigger::Correlation");
   const Layout moveGroups = nodes<S, 64, 32, 8, 4>(
       kLater, "QelMoveGroup::CollForSelectedMembersKeyOps, QelObjectCollByIdKeyOps<QelMoveGroup::GroupMemberPolicy>");
   const Layout resourceLinks = nodes<S, 256, 128, 8, 4>(
       kBuilt,
-      "QelResource::RequestCollKeyOps, QelResource::CollOfVotes, QelResource::AgentLinksCollKeyOps; later: "
-      "QelResource::TimeoutCollKeyOps, QelResource::TriggerLinksCollKeyOps");
+      "QelResource::RequestCollKeyOps, QelResource::CollOfVotes, QelResource::AgentLinksCollKeyOps, "
+      "QelResource::TimeoutCollKeyOps; later: QelResource::TriggerLinksCollKeyOps");
   const Layout relationshipLinks = nodes<S, 512, 256, 8, 4>(kBuilt, "QelObjectCollByIdKeyOps<QelRelationship::Link>");
   const Layout correlations = nodes<S, 32, 8, 16, 4>(kLater, "QelObjectCollByIdKeyOps<QelTrigger::Correlation>");
   const Layout orderTexts = nodes<S, 64, 8, 16, 4>(kBuilt, "the handle set of QelAgent::Order");
@@ -198,11 +200,11 @@ std::vector<Entry> structureClasses() {
   const Layout deps = nodes<S, 64, 16, 32, 8>(
       kBuilt, "QelObjectCollByIdKeyOps<QelDependencies<QelPart::Structure, ...>::Deps> of the five dependency tables");
   const Layout usages = nodes<S, 128, 32, 32, 8>(
-      kBuilt, "QelAgent::Request::Vote::UsageDescriptorKeyOps; later: QelResource::Timer::TimeoutKeyOps");
+      kBuilt, "QelAgent::Request::Vote::UsageDescriptorKeyOps, QelResource::Timer::TimeoutKeyOps");
   const Layout namedColls = nodes<S, 8, 4, 64, 8>(
       kBuilt,
       "QelObjectCollByIdKeyOps<QelVariable::HistoryMap>, QelStructure::RequestPropagationCollKeyOps, "
-      "QelObjectCollByIdKeyOps<QelRelationship::Class>; later: QelObjectCollByIdKeyOps<QelStructure::Procedure>, "
+      "QelObjectCollByIdKeyOps<QelRelationship::Class>, QelObjectCollByIdKeyOps<QelStructure::Procedure>; later: "
       "QelStructure::HistoryCollKeyOps");
   const Layout histories = nodes<S, 16, 4, 64, 8>(kBuilt, "QelObjectCollByIdKeyOps<QelResource::History>");
   const Layout resDirs = nodes<S, 64, 8, 64, 8>(
@@ -211,9 +213,9 @@ std::vector<Entry> structureClasses() {
       "QelAgent::Request::Vote::Evaluation; later: the resource set of QelRelationship::Dependency");
   const Layout timeRefs = nodes<S, 64, 16, 64, 8>(
       kBuilt,
-      "QelObjectCollByIdKeyOps<QelTime::Ref>, QelStructure::TimeoutCollKeyOps; later: "
-      "QelObjectCollByIdKeyOps of QelResource::Message, QelResource::Timer and QelResource::Trigger, "
-      "QelStructure::EventCollKeyOps");
+      "QelObjectCollByIdKeyOps<QelTime::Ref>, QelStructure::TimeoutCollKeyOps, "
+      "QelObjectCollByIdKeyOps<QelResource::Timer>; later: QelObjectCollByIdKeyOps of QelResource::Message and "
+      "QelResource::Trigger, QelStructure::EventCollKeyOps");
   const Layout roleLinks = nodes<S, 128, 32, 64, 8>(
       kBuilt, "QelAgent::RoleLinks::LinkCollKeyOps, QelAgent::RoleLinks::CollOfDisconnectedLinks");
   const Layout agentSets = nodes<S, 64, 32, 64, 32>(
@@ -221,8 +223,8 @@ std::vector<Entry> structureClasses() {
   const Layout dictionary = nodes<S, 64, 32, 128, 64>(kBuilt, "QelGlobDictionary<QelPart::Structure>::CollKeyOps");
   const Layout resObjs = nodes<S, 128, 64, 128, 64>(
       kBuilt,
-      "QelHNS<QelResource, QelPart::Structure, 128, 64, 64, 8>::Dir::ObjCollKeyOps; later: the resource sets of "
-      "QelResource::Trigger, QelStructure::Procedure and QelTrigger::Correlation");
+      "QelHNS<QelResource, QelPart::Structure, 128, 64, 64, 8>::Dir::ObjCollKeyOps, the resource set of "
+      "QelStructure::Procedure; later: the resource sets of QelResource::Trigger and QelTrigger::Correlation");
 
   typedef QelDynamicPtrColl<QelPart::Structure, int>::Coll DynamicPtrColl;  // one layout for every element
   typedef QelResource::VarDeps VarDeps;  // one layout for every dependency table
@@ -249,7 +251,7 @@ std::vector<Entry> structureClasses() {
       {13, 144, 64, {later("QelResource::Trigger", 144)}},
       {14, 44, 512, {later("QelResource::TriggerLinks::ExplicitLink", 44), outer(relationshipLinks)}},
       {15, 80, 128, {later("QelResource::Message", 80)}},
-      {16, 132, 64, {later("QelResource::Timer", 132)}},
+      {16, 132, 64, {pooled<QelResource::Timer>("QelResource::Timer", 132)}},
       {17, 376, 64, {later("QelAgentProxy", 376)}},
       {18, 76, 1024, {later("QelAgentProxy::LinkInstance", 76)}},
       {19, 24, 512, {pooled<QelResourceGroup::GroupObserverLink>("QelResourceGroup::GroupObserverLink", 24)}},
@@ -299,7 +301,8 @@ std::vector<Entry> structureClasses() {
         pooled<QelResource::CollOfVariables>("QelResource::CollOfVariables", 32),
         pooled<QelResource::CollOfVotes>("QelResource::CollOfVotes", 32),
         pooled<QelResource::CollOfAgentLinks>("QelResource::CollOfAgentLinks", 32),
-        later("QelResource::CollOfTimeouts and CollOfTriggerLinks", 32)}},
+        pooled<QelResource::CollOfTimeouts>("QelResource::CollOfTimeouts", 32),
+        later("QelResource::CollOfTriggerLinks", 32)}},
       {50, 220, 256, {pooled<QelResourceGroup::GroupRequest>("QelResourceGroup::GroupRequest", 220)}},
       {51, 88, 512, {later("QelStructure::History", 88)}},
       {52, 24, 128, {later("QelStructure::Event::Param", 24)}},
