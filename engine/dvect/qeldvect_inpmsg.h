@@ -142,6 +142,9 @@ class InpMsg : public QelListFor<InpMsg, InpMsg>::Element {
   unsigned char* getInstructionEnd() const { return iv_pInstructionEnd; }
   unsigned int getInstructionNumber() const { return iv_uInstruction; }
   unsigned int getOffset() const { return iv_uOffset; }
+  // The code a factory is being asked to make a procedure of, once it passed
+  // every check; null at any other time.
+  Code* getCheckedCode() const { return iv_pCheckedCode; }
   const char* getProcedureId() const { return iv_szProcedureId; }
   int shouldTranslateWords() const { return iv_fTranslateWords; }
   int shouldTranslateChars() const { return iv_fTranslateChars; }
@@ -163,6 +166,8 @@ class InpMsg : public QelListFor<InpMsg, InpMsg>::Element {
   void preprocessArray(ArrayOfCopyVarSpecs* pArray, int fMayBeEmpty);
   void preprocessArray(ArrayOfOperators* pArray, int fMayBeEmpty);
   void preprocessArray(DateType type, ArrayOfDates* pArray, int fMayBeEmpty);
+  // Numbers that are not examined: only their count is checked.
+  void preprocessArray(ArrayOfUInts* pArray, int fMayBeEmpty);
   void preprocessArray(DateType type, ArrayOfIntervals* pArray, int fMayBeEmpty);
   void preprocessDate(unsigned int uDate, DateType type, int index);
   void preprocessTimeout(const char* szName, unsigned int uDate, unsigned int uTime);
@@ -228,6 +233,7 @@ class InpMsg : public QelListFor<InpMsg, InpMsg>::Element {
   unsigned int iv_uOffset;
   unsigned char* iv_pInstructionEnd;
   unsigned int iv_uInstructionCode;  // of that instruction, once its head is read
+  Code* iv_pCheckedCode = nullptr;   // while its procedure is made
 
   OutMsg* iv_pOutMsg;  // owned
   Header* iv_pHeader;

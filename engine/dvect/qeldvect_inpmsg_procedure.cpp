@@ -134,12 +134,19 @@ void InpMsg::readProcedure(unsigned char* pBegin, unsigned char* pEnd, int fGlob
       if (closeBranches(iv_szProcedureId)) throw IString("FAILURE DUE TO UNRESOLVED BRANCH TARGET(S)");
 
       Procedure* pProcedure = nullptr;
-      if (fGlobal) {
-        pProcedure = iv_pGlobalProcedureFactory->newProcedure(this, pCode, iv_pDictionary);
-        pCopy = nullptr;  // the procedure owns its block
-      } else {
-        pProcedure = QelPCode::Procedure::cv_factory.newProcedure(this, pCode, nullptr);
+      iv_pCheckedCode = pCode;
+      try {
+        if (fGlobal) {
+          pProcedure = iv_pGlobalProcedureFactory->newProcedure(this, pCode, iv_pDictionary);
+          pCopy = nullptr;  // the procedure owns its block
+        } else {
+          pProcedure = QelPCode::Procedure::cv_factory.newProcedure(this, pCode, nullptr);
+        }
+      } catch (...) {
+        iv_pCheckedCode = nullptr;
+        throw;
       }
+      iv_pCheckedCode = nullptr;
       addProcedure(pProcedure);
       if (context != nullptr && context->getNumberOfReportedProblems() != uProblems) addProcedureForDump(pProcedure);
     } catch (...) {

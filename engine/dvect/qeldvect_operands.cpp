@@ -67,6 +67,10 @@ void InpMsg::preprocessArray(const char* szName, ArrayOfStrings* pArray, int fMa
     preprocessString(szName, &(*pArray)[i], static_cast<int>(i), mode);
 }
 
+void InpMsg::preprocessArray(ArrayOfUInts* pArray, int fMayBeEmpty) {
+  checkArray("UINT-ARRAY", pArray, sizeof(unsigned int), fMayBeEmpty);
+}
+
 void InpMsg::preprocessArray(ArrayOfVars* pArray, int fMayBeEmpty, int fRegExpText) {
   if (!checkArray("VAR-ARRAY", pArray, sizeof(ArrayOfVars::Var), fMayBeEmpty)) return;
   for (unsigned int i = 0; i < pArray->count(); ++i) {

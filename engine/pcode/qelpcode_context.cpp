@@ -1,193 +1,72 @@
-// The reason table and the worst-problem bookkeeping of the interpreter
-// context.
+// The execution context: its life cycle, the instruction loop, branch
+// conditions and the procedure dump with its operand texts.
 #include "pcode/qelpcode_context.h"
 
-#include "base/IString.h"
+#include <stdio.h>
+
+#include <exception>
+#include <new>
+
 #include "base/QelTime.h"
-#include "dvect/qeldvect_inpmsg.h"
-#include "dvect/qeldvect_outmsg.h"
-#include "vorla_host.h"
+#include "pcode/qelpcode_executive.h"
+#include "pcode/qelpcode_procedure.h"
 
 namespace QelPCode {
 
-// The numbers run from 0x1004 in steps of 4 but skip 0x10cc after index 49
-// and 0x10fc and 0x1100 after index 60.
-const Interpreter::Context::RetCodeReason Interpreter::Context::cv_retCodeReason[QelDataVector::rsn_TOTAL_] = {
-    {0x1004u, "No resources selected"},  // 0 rsnNoResourcesSelected
-    {0x1008u, "No matches"},  // 1 rsnNoMatches
-    {0x100cu, ""},  // 2 rsnBrokenRelationships
-    {0x1010u, "No agents selected"},  // 3 rsnNoAgentsSelected
-    {0x1014u, "Role not found"},  // 4 rsnRoleNotFound
-    {0x1018u, "Agent not found"},  // 5 rsnAgentNotFound
-    {0x101cu, "Not an agent"},  // 6 rsnNotAnAgent
-    {0x1020u, "Multiple agents found"},  // 7 rsnMultipleAgentsFound
-    {0x1024u, "Table override"},  // 8 rsnTableOverride
-    {0x1028u, "Table not found"},  // 9 rsnTableNotFound
-    {0x102cu, "Unknown table scope"},  // 10 rsnUnknownTableScope
-    {0x1030u, "Procedure not found"},  // 11 rsnProcedureNotFound
-    {0x1034u, "Internal agent selected"},  // 12 rsnInternalAgentSelected
-    {0x1038u, "Request source not found"},  // 13 rsnRequestSourceNotFound
-    {0x103cu, "Request not found"},  // 14 rsnRequestNotFound
-    {0x1040u, "Order is not supported"},  // 15 rsnOrderIsNotSupported
-    {0x1044u, "Relationship could not be added"},  // 16 rsnRelationshipCouldNotBeAdded
-    {0x1048u, "Relationship not found"},  // 17 rsnRelationshipNotFound
-    {0x104cu, "Trigger not found"},  // 18 rsnTriggerNotFound
-    {0x1050u, "Trigger link not found"},  // 19 rsnTriggerLinkNotFound
-    {0x1054u, "Agent link not found"},  // 20 rsnAgentLinkNotFound
-    {0x1058u, "Non-group agent selected"},  // 21 rsnNonGroupAgentSelected
-    {0x105cu, "Group member not found"},  // 22 rsnGroupMemberNotFound
-    {0x1060u, "Not a group member"},  // 23 rsnNotAGroupMember
-    {0x1064u, "Group policy could not be set"},  // 24 rsnGroupPolicyCouldNotBeSet
-    {0x1068u, "Group member policy could not be set"},  // 25 rsnGroupMemberPolicyCouldNotBeSet
-    {0x106cu, "Configuration update mode is not set"},  // 26 rsnConfigurationUpdateModeIsNotSet
-    {0x1070u, "Procedure could not be added"},  // 27 rsnProcedureCouldNotBeAdded
-    {0x1074u, "Order not found"},  // 28 rsnOrderNotFound
-    {0x1078u, "Propagation not found"},  // 29 rsnPropagationNotFound
-    {0x107cu, "Trigger not found"},  // 30 rsnRequiredTriggerNotFound
-    {0x1080u, "Resource could not be created"},  // 31 rsnResourceCouldNotBeCreated
-    {0x1084u, "Group could not be created"},  // 32 rsnGroupCouldNotBeCreated
-    {0x1088u, "Agent could not be created"},  // 33 rsnAgentCouldNotBeCreated
-    {0x108cu, "Correlation not found"},  // 34 rsnCorrelationNotFound
-    {0x1090u, "Unknown group type"},  // 35 rsnUnknownGroupType
-    {0x1094u, "Supporting resource not found"},  // 36 rsnSupportingResourceNotFound
-    {0x1098u, "Configuration update mode is still set"},  // 37 rsnConfigurationUpdateModeIsStillSet
-    {0x109cu, "Configuration source not found"},  // 38 rsnConfigurationSourceNotFound
-    {0x10a0u, "Condition could not be added"},  // 39 rsnConditionCouldNotBeAdded
-    {0x10a4u, "Condition not found"},  // 40 rsnConditionNotFound
-    {0x10a8u, "Unsupported instruction"},  // 41 rsnUnsupportedInstruction
-    {0x10acu, "Unknown instruction"},  // 42 rsnUnknownInstruction
-    {0x10b0u, "No histories found"},  // 43 rsnNoHistoriesFound
-    {0x10b4u, "Invalid table scope"},  // 44 rsnInvalidTableScope
-    {0x10b8u, "Variable history not found"},  // 45 rsnVariableHistoryNotFound
-    {0x10bcu, "Trelm error occured"},  // 46 rsnTrelmerror
-    {0x10c0u, "Resource not in list"},  // 47 rsnResourceNotInList
-    {0x10c4u, "Schedule could not be created"},  // 48 rsnScheduleCouldNotBeCreated
-    {0x10c8u, "Group member could not be added"},  // 49 rsnGroupMemberCouldNotBeAdded
-    {0x10d0u, "Invalid config PDS or PDS member PDS(MAP)"},  // 50 rsnInvalidConfigLocation
-    {0x10d4u, "Config map could not be opened"},  // 51 rsnConfigMapCouldNotBeOpened
-    {0x10d8u, "Config map read error"},  // 52 rsnConfigMapReadError
-    {0x10dcu, "Config map is not valid"},  // 53 rsnConfigMapIsNotValid
-    {0x10e0u, "Config id not found"},  // 54 rsnConfigIdNotFound
-    {0x10e4u, "Config set could not be opened"},  // 55 rsnConfigSetCouldNotBeOpened
-    {0x10e8u, "Missing config part id"},  // 56 rsnConfigSetMissingPartId
-    {0x10ecu, "Missing config part type"},  // 57 rsnConfigSetMissingPartType
-    {0x10f0u, "Invalid config part type"},  // 58 rsnConfigSetInvalidPartType
-    {0x10f4u, "Missing config part signature"},  // 59 rsnConfigSetMissingPartSignature
-    {0x10f8u, "Config set read error"},  // 60 rsnConfigSetReadError
-    {0x1104u, "Config part skipped due to: part is duplicated"},  // 61 rsnConfigPartDuplicateSkip
-    {0x1108u, "Config part skipped due to: not updated"},  // 62 rsnConfigPartNoUpdateSkip
-    {0x110cu, "No config parts found"},  // 63 rsnConfigSetNoPartsFound
-    {0x1110u, "Config part could not be opened"},  // 64 rsnConfigPartCouldNotBeOpened
-    {0x1114u, "Config part is not valid"},  // 65 rsnConfigPartIsNotValid
-    {0x1118u, "Config part read error"},  // 66 rsnConfigPartReadError
-    {0x111cu, "No config parts found for update"},  // 67 rsnNoConfigPartsFoundForUpdate
-    {0x1120u, "Processing config part"},  // 68 rsnProcessingConfigPart
-    {0x1124u, "Deleting config part"},  // 69 rsnDeletingConfigPart
-    {0x1128u, "Message not found"},  // 70 rsnMessageNotFound
-    {0x112cu, "No message classes defined"},  // 71 rsnNoMessageClassesDefined
-    {0x1130u, "Message is not valid"},  // 72 rsnMessageIsNotValid
-    {0x1134u, "Message could not be load"},  // 73 rsnMessageCouldNotBeLoad
-    {0x1138u, "No config level defined"},  // 74 rsnConfigSetNoConfigLevelDefined
-    {0x113cu, "Qualifier is not supported"},  // 75 rsnQualifierIsNotSupported
-    {0x1140u, "Column is not supported"},  // 76 rsnColumnIsNotSupported
-    {0x1144u, "Unreferenced branch label"},  // 77 rsnUnreferencedBranchLabel
-    {0x1148u, "Branch label not found"},  // 78 rsnBranchLabelNotFound
-    {0x114cu, "Array is empty"},  // 79 rsnArrayIsEmpty
-    {0x1150u, "Timer not found"},  // 80 rsnTimerNotFound
-    {0x1154u, "Timer is not running"},  // 81 rsnTimerIsNotRunning
-    {0x1158u, "Timer override"},  // 82 rsnTimerOverride
-    {0x115cu, "Timer resource not found"},  // 83 rsnTimerResourceNotFound
-    {0x1160u, "Ignoring block column(s) due to qualified fixed column(s)"},  // 84 rsnQualifiedTableWithBlockColumns
-    {0x1164u, "Incompatible persistent state info"},  // 85 rsnIncompatiblePersistentStateImage
-    {0x1168u, "Persistent state image part could not be opened"},  // 86 rsnPersistentStateImagePartCouldNotBeOpened
-    {0x116cu, "Persistent state image part is not valid"},  // 87 rsnPersistentStateImagePartIsNotValid
-    {0x1170u, "Persistent state image part read error"},  // 88 rsnPersistentStateImagePartReadError
-    {0x1174u, "Persistent state image part write error"},  // 89 rsnPersistentStateImagePartWriteError
-    {0x1178u, "Persistent state queue corrupted"},  // 90 rsnPersistentStateQueueCorrupted
-    {0x117cu, "Override file not available"},  // 91 rsnOverrideFileNotAvailable
-    {0x1180u, "Relationship class not found"},  // 92 rsnRelationshipClassNotFound
-    {0x1184u, "Daylight Saving Time has been deactivated"},  // 93 rsnDSTDeactivationOccured
-    {0x1188u, "Relationship loop detected"},  // 94 rsnRelationshipLoopDetected
-    {0x118cu, "DiagInfo recording failure"},  // 95 rsnDiagInfoRecordingFailure
-    {0x1190u, "Already in DiagInfo recording mode"},  // 96 rsnAlreadyInDiagInfoRecordingMode
-    {0x1194u, "Not in DiagInfo recording mode"},  // 97 rsnNotInDiagInfoRecordingMode
-    {0x1198u, "Time-ref not found"},  // 98 rsnTimeRefNotFound
-    {0x119cu, "Agent Comms-Address not set"},  // 99 rsnAgentCommsAddressNotSet
-    {0x11a0u, "Request not locked"},  // 100 rsnRequestNotLocked
-    {0x11a4u, "Dependency not found"},  // 101 rsnDependencyNotFound
-    {0x11a8u, "Invalid state-model"},  // 102 rsnInvalidStateModel
-    {0x11acu, "Event not found"},  // 103 rsnEventNotFound
+// What a run or a dump sets aside; put back by restore (also when an
+// operation throws).
+struct Interpreter::Context::RunState {
+  Context* pContext;
+  Procedure* pProcedure;
+  unsigned int uInstruction;
+  unsigned int* pIP;
+
+  explicit RunState(Context* c)
+      : pContext(c), pProcedure(c->iv_pProcedure), uInstruction(c->iv_uInstruction), pIP(c->iv_pIP) {}
+  void restore() const {
+    pContext->iv_pProcedure = pProcedure;
+    pContext->iv_uInstruction = uInstruction;
+    pContext->iv_pIP = pIP;
+    pContext->iv_fRunningGlobalProcedure = pProcedure != nullptr ? pProcedure->isGlobal() : 1;
+  }
 };
 
-int Interpreter::Context::setRetCode(QelDataVector::RetCode uRetCode, QelDataVector::RetCodeReason nReason,
-                                     const char* szText, QelImmStr::Handle* hProcedureId,
-                                     const char* szProcedureId, unsigned int uStep, unsigned int uInstruction,
-                                     const void* pIP) {
-  const unsigned int number = nReason < QelDataVector::rsn_TOTAL_ ? cv_retCodeReason[nReason].uReason : 0;
-  const char* description =
-      nReason < QelDataVector::rsn_TOTAL_ && cv_retCodeReason[nReason].szDescription != nullptr
-          ? cv_retCodeReason[nReason].szDescription
-          : "";
-  IString strRowText(description);
-  if (szText != nullptr) {
-    strRowText += ", ";
-    if (uRetCode > QelDataVector::rcInformation) strRowText += "PROBLEM WITH: ";
-    strRowText += szText;
-  }
+Interpreter::Context::Context(Interpreter* pInterpreter) : iv_pInterpreter(pInterpreter) {}
 
-  if (iv_pInpMsg != nullptr) {
-    QelDataVector::OutMsg::Table* table = iv_pInpMsg->getOutMsg(0)->locateOrAddRetCodeTable();
-    table->addRow();
-    table->setData(0xB010u, nullptr, static_cast<unsigned int>(uRetCode));
-    table->setData(0xB020u, nullptr, number);
-    const IString& strWorkItemId = iv_pInpMsg->getWorkItemId();
-    const char* szProcedure = hProcedureId != nullptr ? static_cast<const char*>(QelImmStr::getText(hProcedureId))
-                                                      : szProcedureId;
-    if (pIP != nullptr && !strWorkItemId.empty()) {
-      IString strProcedure(strWorkItemId);
-      strProcedure += ".";
-      strProcedure += szProcedure;
-      table->setData(0xB031u, nullptr, static_cast<const char*>(strProcedure));
-    } else if (hProcedureId != nullptr) {
-      table->setData(0xB031u, nullptr, hProcedureId);
-    } else {
-      table->setData(0xB031u, nullptr, szProcedure);
-    }
-    table->setData(0xB040u, nullptr, uInstruction);
-    if (pIP != nullptr) table->setData(0xB050u, nullptr, static_cast<const unsigned int*>(pIP)[1]);
-    table->setData(0xB080u, nullptr, uStep);
-    table->setData(0xB071u, nullptr, static_cast<const char*>(strRowText));
-  }
+Interpreter::Context::~Context() { cleanupSuppressedWarnings(); }
 
-  IString line("ZANDU-SETRETCODE ");
-  line += static_cast<unsigned int>(uRetCode);
-  line += ":";
-  line += number;
-  line += ":";
-  line += strRowText;
-  if (szText != nullptr) {
-    line += " (";
-    line += szText;
-    line += ")";
-  }
-  vorla_daemon_zandu_trace(1, 2, line);
-
-  setRetCode(static_cast<unsigned int>(uRetCode), number);
-  if (uRetCode != QelDataVector::rcInformation) ++iv_uNumOfReportedProblems;
-  return 1;
-}
-
-void Interpreter::Context::setRetCode(unsigned int uRetCode, unsigned int uReasonCode) {
-  if (uRetCode > iv_uRetCode) {
-    iv_uRetCode = uRetCode;
-    iv_uRetCodeReason = uReasonCode;
-  } else if (uRetCode == iv_uRetCode && uReasonCode > iv_uRetCodeReason) {
-    iv_uRetCodeReason = uReasonCode;
-  }
+void Interpreter::Context::reset() {
+  iv_pIP = nullptr;
+  iv_uRetCode = 0;
+  iv_uRetCodeReason = 0;
+  iv_uInstruction = 0;
+  iv_uExecutionStep = 0;
+  iv_pProcedure = nullptr;
+  iv_pInpMsg = nullptr;
+  iv_szFootprint = nullptr;
+  iv_uNumOfReportedProblems = 0;
+  iv_fRunningGlobalProcedure = 1;
+  iv_uStartDate = 0;
+  iv_uStartTime = 0;
+  cleanupSuppressedWarnings();
+  for (int& f : iv_fUserBranchCondition) f = 0;
 }
 
 int Interpreter::Context::isBranchConditionSupported(unsigned int uCondition) {
-  return uCondition >= uUserBranchCondition1 && uCondition < uUserBranchCondition1 + uNumOfUserBranchConditions;
+  return isUserBranchCondition(uCondition) ? 1 : 0;
+}
+
+int Interpreter::Context::checkBranchCondition(unsigned int uCondition) {
+  return isUserBranchCondition(uCondition) ? iv_fUserBranchCondition[uCondition - uUserBranchCondition1] : 0;
+}
+
+void Interpreter::Context::setUserBranchCondition(unsigned int uCondition, int fValue) {
+  if (isUserBranchCondition(uCondition)) iv_fUserBranchCondition[uCondition - uUserBranchCondition1] = fValue;
+}
+
+void Interpreter::Context::setIP(unsigned int uOffset) {
+  if (iv_pProcedure == nullptr) return;
+  iv_pIP = reinterpret_cast<unsigned int*>(reinterpret_cast<unsigned char*>(iv_pProcedure->getCode()) + uOffset);
 }
 
 void Interpreter::Context::recordStartTime() {
@@ -197,6 +76,339 @@ void Interpreter::Context::recordStartTime() {
   now.setToCurrentGMT();
   iv_uStartDate = now.getDate();
   iv_uStartTime = now.getTime();
+}
+
+// ---------------------------------------------------------------------------
+// The instruction loop.
+
+void Interpreter::Context::runProcedure(Procedure* pProcedure) {
+  if (pProcedure == nullptr) return;
+  if (!pProcedure->isChecked()) {
+    reportRunFailure("PROCEDURE IS NOT PREPROCESSED");
+    return;
+  }
+  const RunState kept(this);
+  QelDataVector::Code* pCode = pProcedure->getCode();
+  unsigned char* const pEnd = reinterpret_cast<unsigned char*>(pCode) + pCode->uLength;
+  iv_pProcedure = pProcedure;
+  iv_uInstruction = 0;
+  iv_fRunningGlobalProcedure = pProcedure->isGlobal();
+  iv_pIP = reinterpret_cast<unsigned int*>(pCode->firstInstruction());
+  Executive* const pExecutive = cv_pExecutive;
+  try {
+    while (reinterpret_cast<unsigned char*>(iv_pIP) < pEnd) {
+      ++iv_uExecutionStep;
+      ++iv_uInstruction;
+      const Executive::MapElem* e = pExecutive != nullptr ? pExecutive->locate(iv_pIP[1]) : nullptr;
+      if (e != nullptr)
+        (pExecutive->*(e->getFunc()))(this);
+      else
+        setRetCode(QelDataVector::rcInstructionError, QelDataVector::rsnUnknownInstruction, nullptr);
+      // A branch may have moved the pointer: step over the instruction it
+      // points at now.
+      iv_pIP = reinterpret_cast<unsigned int*>(reinterpret_cast<unsigned char*>(iv_pIP) + iv_pIP[0]);
+    }
+  } catch (...) {
+    // Only the outermost run reports; nested runs hand the error outwards
+    // with the state of each level put back.
+    if (kept.pProcedure != nullptr) {
+      kept.restore();
+      throw;
+    }
+    IString text("EXCEPTION DURING INSTRUCTION");
+    try {
+      throw;
+    } catch (const std::bad_alloc&) {
+      text += ": OUT OF MEMORY";
+    } catch (const std::exception& e) {
+      text += ": ";
+      text += e.what();
+    } catch (const IString& s) {
+      text += ": ";
+      text += s;
+    } catch (...) {
+    }
+    reportRunFailure(text);
+    kept.restore();
+    return;
+  }
+  kept.restore();
+}
+
+// ---------------------------------------------------------------------------
+// The dump.
+
+namespace {
+
+constexpr unsigned int uColInstruction = 0x12041u;
+
+}  // namespace
+
+void Interpreter::Context::dumpProcedure(QelDataVector::OutMsg::Table* pTable, Procedure* pProcedure) {
+  if (pProcedure == nullptr) return;
+  // Operands are shown only for checked code; any other code is walked as
+  // far as its framing holds, by mnemonics alone.
+  const bool fChecked = pProcedure->isChecked();
+  const RunState kept(this);
+  Interpreter* const pKeptInterpreter = iv_pInterpreter;
+  Interpreter* const pDumper = cv_pDumper;
+  if (pDumper != nullptr) iv_pInterpreter = pDumper;
+  iv_pProcedure = pProcedure;
+  iv_uInstruction = 0;
+  iv_fRunningGlobalProcedure = pProcedure->isGlobal();
+  QelDataVector::Code* pCode = pProcedure->getCode();
+  unsigned char* const pEnd = reinterpret_cast<unsigned char*>(pCode) + pCode->uLength;
+  unsigned char* at = reinterpret_cast<unsigned char*>(pCode->firstInstruction());
+  auto restore = [&] {
+    kept.restore();
+    iv_pInterpreter = pKeptInterpreter;
+    iv_strInstructionDump.erase();
+  };
+  try {
+    while (at < pEnd) {
+      iv_pIP = reinterpret_cast<unsigned int*>(at);
+      if (!fChecked && (pEnd - at < 8 || iv_pIP[0] < 8 || iv_pIP[0] % 4 != 0 || iv_pIP[0] > static_cast<size_t>(pEnd - at))) break;
+      ++iv_uInstruction;
+      const Executive::MapElem* e = cv_pExecutive != nullptr ? cv_pExecutive->locate(iv_pIP[1]) : nullptr;
+      if (e != nullptr) {
+        iv_strInstructionDump = e->getInstructionId();
+        if (e->hasInstructionParam()) {
+          iv_strInstructionDump += " ";
+          if (pDumper != nullptr && fChecked) (cv_pExecutive->*(e->getFunc()))(this);
+        }
+      } else {
+        iv_strInstructionDump = "????";
+      }
+      pTable->addBlock(0, nullptr);
+      pTable->setData(uColInstruction, nullptr, static_cast<const char*>(iv_strInstructionDump));
+      // The code is walked as it stands, whatever the operation did to the
+      // instruction pointer.
+      at += reinterpret_cast<const unsigned int*>(at)[0];
+    }
+  } catch (...) {
+    restore();
+    throw;
+  }
+  restore();
+}
+
+void Interpreter::Context::appendOperand(const char* szText) {
+  const unsigned int n = iv_strInstructionDump.length();
+  const char* s = iv_strInstructionDump;
+  if (n == 0 || s[n - 1] != ' ') iv_strInstructionDump += ", ";
+  iv_strInstructionDump += szText;
+}
+
+void Interpreter::Context::appendArrayHead(const char* szName, unsigned int uCount) {
+  appendOperand(szName);
+  iv_strInstructionDump += uCount;
+  iv_strInstructionDump += uCount == 0 ? " ]" : " ]={ ";
+}
+
+void Interpreter::Context::dumpInstructionParam(const char* szText, int fKeyword) {
+  if (szText == nullptr) {
+    appendOperand("NULL");
+  } else if (fKeyword) {
+    appendOperand(szText);
+  } else {
+    IString quoted("\"");
+    quoted += szText;
+    quoted += "\"";
+    appendOperand(quoted);
+  }
+}
+
+void Interpreter::Context::dumpInstructionParam(const QelDataVector::String& str) {
+  dumpInstructionParam(str.isNull() ? nullptr : str.getText(), 0);
+}
+
+void Interpreter::Context::dumpInstructionParam(unsigned int uValue) {
+  char buffer[16];
+  snprintf(buffer, sizeof buffer, "%X", uValue);
+  appendOperand(buffer);
+}
+
+void Interpreter::Context::dumpInstructionParam(int nValue) {
+  char buffer[16];
+  snprintf(buffer, sizeof buffer, "%d", nValue);
+  appendOperand(buffer);
+}
+
+void Interpreter::Context::dumpTimeout(unsigned int uDate, unsigned int uTime) {
+  char buffer[32];
+  snprintf(buffer, sizeof buffer, "%u-%02u-%02u", uDate >> 16, (uDate >> 8) & 0xFFu, uDate & 0xFFu);
+  appendOperand(buffer);
+  const unsigned int ms = uTime & 0xFFFFu;
+  snprintf(buffer, sizeof buffer, "%02u:%02u:%02u.%04u", uTime >> 24, (uTime >> 16) & 0xFFu, ms / 1000, ms % 1000);
+  appendOperand(buffer);
+}
+
+void Interpreter::Context::dumpInstructionParam(const ArrayOfStrings* pArray) {
+  appendArrayHead("string[ ", pArray->count());
+  if (pArray->count() == 0) return;
+  for (unsigned int i = 0; i < pArray->count(); ++i) dumpInstructionParam((*pArray)[i]);
+  iv_strInstructionDump += " }";
+}
+
+void Interpreter::Context::dumpInstructionParam(const ArrayOfRelSpecs* pArray, int fSubRelsMarker) {
+  appendArrayHead("relSpec[ ", pArray->count());
+  if (pArray->count() == 0) return;
+  for (unsigned int i = 0; i < pArray->count(); ++i) {
+    const ArrayOfRelSpecs::RelSpec& r = (*pArray)[i];
+    appendOperand("( ");
+    dumpInstructionParam(r.strId);
+    if (fSubRelsMarker) dumpInstructionParam((r.nDir & 2) != 0 ? "NO-SUB-RELS" : "INCLUDING-SUB-RELS", 1);
+    dumpInstructionParam((r.nDir & ~2) == 0 ? "FORWARD" : "BACKWARD", 1);
+    iv_strInstructionDump += " )";
+  }
+  iv_strInstructionDump += " }";
+}
+
+void Interpreter::Context::dumpInstructionParam(const ArrayOfVars* pArray) {
+  appendArrayHead("var[ ", pArray->count());
+  if (pArray->count() == 0) return;
+  for (unsigned int i = 0; i < pArray->count(); ++i) {
+    appendOperand("( ");
+    dumpInstructionParam((*pArray)[i].strId);
+    dumpInstructionParam((*pArray)[i].uValue);
+    dumpInstructionParam((*pArray)[i].strText);
+    iv_strInstructionDump += " )";
+  }
+  iv_strInstructionDump += " }";
+}
+
+void Interpreter::Context::dumpInstructionParam(const ArrayOfNumVars* pArray) {
+  appendArrayHead("numVar[ ", pArray->count());
+  if (pArray->count() == 0) return;
+  for (unsigned int i = 0; i < pArray->count(); ++i) {
+    appendOperand("( ");
+    dumpInstructionParam((*pArray)[i].strId);
+    dumpInstructionParam((*pArray)[i].uValue);
+    iv_strInstructionDump += " )";
+  }
+  iv_strInstructionDump += " }";
+}
+
+void Interpreter::Context::dumpInstructionParam(const ArrayOfTxtVars* pArray) {
+  appendArrayHead("txtVar[ ", pArray->count());
+  if (pArray->count() == 0) return;
+  for (unsigned int i = 0; i < pArray->count(); ++i) {
+    appendOperand("( ");
+    dumpInstructionParam((*pArray)[i].strId);
+    dumpInstructionParam((*pArray)[i].strText);
+    iv_strInstructionDump += " )";
+  }
+  iv_strInstructionDump += " }";
+}
+
+void Interpreter::Context::dumpInstructionParam(const ArrayOfCopyVarSpecs* pArray) {
+  appendArrayHead("copyVarSpec[ ", pArray->count());
+  if (pArray->count() == 0) return;
+  for (unsigned int i = 0; i < pArray->count(); ++i) {
+    appendOperand("( ");
+    dumpInstructionParam((*pArray)[i].strSrcVarId);
+    dumpInstructionParam((*pArray)[i].strDstVarId);
+    iv_strInstructionDump += " )";
+  }
+  iv_strInstructionDump += " }";
+}
+
+void Interpreter::Context::dumpInstructionParam(const ArrayOfOperators* pArray) {
+  appendArrayHead("operator[ ", pArray->count());
+  if (pArray->count() == 0) return;
+  for (unsigned int i = 0; i < pArray->count(); ++i) {
+    const ArrayOfOperators::Operator& op = (*pArray)[i];
+    appendOperand("( ");
+    dumpInstructionParam(op.uAttr);
+    dumpInstructionParam(op.strLsVarId);
+    dumpInstructionParam(op.strRsVarId);
+    dumpInstructionParam(op.uRsConst);
+    iv_strInstructionDump += " )";
+  }
+  iv_strInstructionDump += " }";
+}
+
+void Interpreter::Context::dumpInstructionParam(const ArrayOfVarHistoryMsgs* pArray) {
+  appendArrayHead("varHistoryMsg[ ", pArray->count());
+  if (pArray->count() == 0) return;
+  for (unsigned int i = 0; i < pArray->count(); ++i) {
+    appendOperand("( ");
+    dumpInstructionParam((*pArray)[i].uNumber);
+    dumpInstructionParam((*pArray)[i].strHistoryMsg);
+    iv_strInstructionDump += " )";
+  }
+  iv_strInstructionDump += " }";
+}
+
+void Interpreter::Context::dumpInstructionParam(const ArrayOfEventDataDescrs* pArray) {
+  appendArrayHead("eventDataDescr[ ", pArray->count());
+  if (pArray->count() == 0) return;
+  for (unsigned int i = 0; i < pArray->count(); ++i) {
+    appendOperand("( ");
+    dumpInstructionParam((*pArray)[i].uTypeId);
+    dumpInstructionParam((*pArray)[i].strQualifier);
+    iv_strInstructionDump += " )";
+  }
+  iv_strInstructionDump += " }";
+}
+
+void Interpreter::Context::dumpInstructionParam(const ArrayOfUInts* pArray) {
+  appendArrayHead("uInt[ ", pArray->count());
+  if (pArray->count() == 0) return;
+  for (unsigned int i = 0; i < pArray->count(); ++i) dumpInstructionParam((*pArray)[i]);
+  iv_strInstructionDump += " }";
+}
+
+void Interpreter::Context::dumpInstructionParam(const ArrayOfDates* pArray) {
+  appendArrayHead("date[ ", pArray->count());
+  if (pArray->count() == 0) return;
+  for (unsigned int i = 0; i < pArray->count(); ++i) dumpInstructionParam((*pArray)[i]);
+  iv_strInstructionDump += " }";
+}
+
+void Interpreter::Context::dumpInstructionParam(const ArrayOfIntervals* pArray) {
+  typedef ArrayOfIntervals::Interval::Slot Slot;
+  appendArrayHead("interval[ ", pArray->count());
+  if (pArray->count() == 0) return;
+  auto slot = [this](const Slot& s, const char* szKeyword) {
+    dumpInstructionParam(s.uPriority);
+    dumpInstructionParam(szKeyword, 1);
+    for (unsigned int t : s.uTime) dumpInstructionParam(t);
+    iv_strInstructionDump += " )";
+  };
+  for (unsigned int i = 0; i < pArray->count(); ++i) {
+    const ArrayOfIntervals::Interval& v = (*pArray)[i];
+    appendOperand("( ");
+    dumpInstructionParam(v.uDate);
+    slot(v.slotAvailable, "UP( ");
+    slot(v.slotUnavailable, "DN( ");
+    iv_strInstructionDump += " )";
+  }
+  iv_strInstructionDump += " }";
+}
+
+void Interpreter::Context::dumpInstructionParam(const TableDescriptor* pDesc, int fFilter) {
+  dumpInstructionParam(pDesc->uTableId);
+  dumpInstructionParam(pDesc->uScopeId);
+  const unsigned int nF = pDesc->fixedColumns.uNumOfColumns;
+  appendArrayHead("fixedCol[ ", nF);
+  if (nF != 0) {
+    for (unsigned int c = 0; c < nF; ++c) {
+      appendOperand("( ");
+      dumpInstructionParam(pDesc->fixedColumns.columns()[c].uColumnId);
+      dumpInstructionParam(pDesc->fixedColumns.columns()[c].strQualifier);
+      iv_strInstructionDump += " )";
+    }
+    iv_strInstructionDump += " }";
+  }
+  const TableDescriptor::ArrayOfBlockColumns* blocks = pDesc->blockColumns();
+  appendArrayHead("blockCol[ ", blocks->uNumOfColumns);
+  if (blocks->uNumOfColumns != 0) {
+    for (unsigned int c = 0; c < blocks->uNumOfColumns; ++c) dumpInstructionParam(blocks->columns()[c].uColumnId);
+    iv_strInstructionDump += " }";
+  }
+  if (fFilter && (pDesc->uNumOfRows & TableDescriptor::uFiltersFollow) != 0)
+    dumpInstructionParam(const_cast<TableDescriptor*>(pDesc)->filters());
 }
 
 }  // namespace QelPCode

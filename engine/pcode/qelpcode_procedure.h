@@ -1,8 +1,20 @@
-// QelPCode::Procedure: a local p-code procedure, the checked code of one
-// instructions sub-vector of a work item, run where it stands in the vector.
+// QelPCode::Procedure: a p-code procedure, the checked code of one
+// instructions sub-vector with the dictionary its text operands name.
 //
-// Its id is interned among the request's texts (the input message's request
-// dictionary), so the input message finds it by name. Procedures are made and deleted only by cv_factory.
+// A local procedure (made by cv_factory while its vector is preprocessed)
+// runs where it stands in the vector, belongs to its input message and owns
+// nothing of the vector. A procedure made by a factory for global procedures
+// owns one heap block holding its code followed by its dictionary, with one
+// reference on the interned handle of every dictionary text, from the moment
+// it is made; setGlobal detaches it from its vector so that it outlives the
+// work item, setupPersistentDescriptor saves it and the second constructor
+// rebuilds it. Whichever way it ends, such a procedure releases its block
+// and references.
+//
+// isGlobal() is true exactly when the procedure belongs to no input message.
+// isChecked() is true for procedures whose code passed the preprocessing (or,
+// rebuilt from a saved form, a check of its framing and branch targets); only
+// those are run or dumped.
 #ifndef ENGINE_QELPCODE_PROCEDURE_H
 #define ENGINE_QELPCODE_PROCEDURE_H
 
@@ -10,16 +22,27 @@
 #include "dvect/qeldvect_inpmsg.h"
 #include "dvect/qeldvect_outmsg.h"
 #include "pcode/qelpcode_context.h"
+#include "persistent/QelPersistentDescriptorSection.h"
 
 namespace QelPCode {
 
 class Procedure : public QelDataVector::InpMsg::Procedure {
  public:
+  // The saved form of a global procedure: the persistent handle of its id,
+  // the bytes of its code block and the persistent handles of its
+  // dictionary's texts in entry order (0 for the null entry).
+  struct PersistentDescriptor {
+    QelImmStr::PersistentHandle hId = 0;
+    QelPersistentDescriptorSection<char, 64> codeSection;
+    QelPersistentDescriptorSection<QelImmStr::PersistentHandle, 4> dictionarySection;
+  };
+
   class Factory : public QelDataVector::InpMsg::Procedure::Factory {
    public:
-    // A procedure over code (whose procedure id is resolved); no dictionary.
+    // A local procedure over the checked code of pInpMsg; no dictionary.
     QelDataVector::InpMsg::Procedure* newProcedure(QelDataVector::InpMsg* pInpMsg, QelDataVector::Code* pCode,
                                                    QelDataVector::Dictionary* pDictionary) override;
+    // Deletes it; nothing for null.
     void deleteProcedure(QelDataVector::InpMsg::Procedure* pProcedure) override;
   };
   // The factory of local procedures.
@@ -27,19 +50,47 @@ class Procedure : public QelDataVector::InpMsg::Procedure {
 
   const QelImmStr& getId() const override { return iv_strId; }
   QelDataVector::InpMsg::Procedure::Factory* getProcedureFactory() const override { return &cv_factory; }
-  // Adds the procedure's row to a dump table: its id, then one block per
-  // instruction with the instruction's dump text, "????" for a code the
-  // instruction map does not know.
-  virtual void queryDump(QelDataVector::OutMsg::Table* pTable, Interpreter::Context* pContext);
-  // The checked code.
   QelDataVector::Code* getCode() const { return iv_pCode; }
+  // The procedure's own dictionary; null for a local procedure of cv_factory.
+  QelDataVector::Dictionary* getDictionary() const { return iv_pDictionary; }
+  QelDataVector::InpMsg* getInpMsg() const { return iv_pInpMsg; }
+  bool isGlobal() const { return iv_pInpMsg == nullptr; }
+  bool isChecked() const { return iv_fChecked; }
+
+  // Makes a procedure that owns its block global: it leaves its vector and
+  // its id is interned in pDictionary. Nothing when it is global already; a
+  // procedure whose code stands in its vector stays local (0).
+  int setGlobal(QelImmStr::Dictionary* pDictionary);
+  // Fills the saved form of a global procedure.
+  void setupPersistentDescriptor(PersistentDescriptor* pDescriptor) const;
+
+  // Adds the procedure's row to a dump table: the id, the configuration
+  // source (hConfigId) or the work item of another vector, and one block per
+  // instruction.
+  void queryDump(QelDataVector::OutMsg::Table* pTable, Interpreter::Context* pContext, QelImmStr::Handle* hConfigId);
+  virtual void queryDump(QelDataVector::OutMsg::Table* pTable, Interpreter::Context* pContext) {
+    queryDump(pTable, pContext, nullptr);
+  }
+
+ protected:
+  // A procedure of pInpMsg over pCode; with a dictionary it owns the block
+  // that starts at pCode (the global-procedure factories' form).
+  Procedure(QelDataVector::InpMsg* pInpMsg, QelDataVector::Code* pCode, QelDataVector::Dictionary* pDictionary);
+  // A global procedure rebuilt from its saved form, its texts acquired in
+  // pDictionary.
+  Procedure(const PersistentDescriptor* pDescriptor, QelImmStr::Dictionary* pDictionary);
+  ~Procedure() override;
 
  private:
-  Procedure(QelDataVector::InpMsg* pInpMsg, QelDataVector::Code* pCode);
-  ~Procedure() override = default;
+  // Whether the code's instructions fill it exactly, are all known and
+  // branch only to labels of this code or out of it.
+  bool verifyCode() const;
 
   QelImmStr iv_strId;
-  QelDataVector::Code* iv_pCode;  // in the vector
+  QelDataVector::InpMsg* iv_pInpMsg;         // null for a global procedure
+  QelDataVector::Code* iv_pCode;             // start of the owned block when iv_pDictionary is set
+  QelDataVector::Dictionary* iv_pDictionary; // inside the owned block, or null
+  bool iv_fChecked;
 };
 
 }  // namespace QelPCode

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/inpmsg_vectors.h"
+#include "support/instruction_samples.h"
 #include "pcode/qelpcode_preprocessor.h"
 
 namespace {
@@ -78,6 +79,12 @@ int main(int argc, char** argv) {
                            (nested ? "_nested" : "") + ".dvect";
         failures += !write(dir + "/" + name, b.build());
       }
+  // Every instruction once, so that mutations start next to each check.
+  for (int order = 0; order < 2; ++order) {
+    WorkItemBuilder b(order != 0, order != 0);
+    addEveryInstruction(b);
+    failures += !write(dir + (order ? "/every_instruction_other.dvect" : "/every_instruction_same.dvect"), b.build());
+  }
   // The smallest accepted work item.
   WorkItemBuilder small(false, false);
   small.instr(Preprocessor::icEvaluate);

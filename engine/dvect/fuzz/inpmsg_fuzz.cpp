@@ -22,13 +22,19 @@
 #include "dvect/qeldvect_outmsg.h"
 #include "pcode/qelpcode_context.h"
 #include "pcode/qelpcode_preprocessor.h"
+#include "pcode/qelpcode_executive.h"
+#include "pcode/qelpcode_procedure.h"
 #include "vorla_host.h"
 
 namespace {
 
+// Runs what passed the checks: the runners read only what the checks bound.
+struct BaseInterpreter : QelPCode::Interpreter {};
+
 struct Environment {
   Environment() {
     QelPCode::setupPreprocessor();
+    QelPCode::setupExecutive();
     qel_host_trace_keep(0);
     // Input tables print every item; keep the fuzzer's output readable.
     if (freopen("/dev/null", "w", stdout) == nullptr) abort();
@@ -56,7 +62,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     QelPCode::Interpreter::Context context;
     QelDataVector::InpMsg msg(&env->requestPart, &env->structureDictionary, QelStructure::Procedure::getFactory());
-    msg.preprocess(&context, words.data(), static_cast<unsigned int>(size), "FUZZ");
+    if (msg.preprocess(&context, words.data(), static_cast<unsigned int>(size), "FUZZ") == 1) {
+      if (auto* main = static_cast<QelPCode::Procedure*>(msg.locateProcedure("MAIN"))) {
+        BaseInterpreter base;
+        QelPCode::Interpreter::Context run(&base);
+        run.runProcedure(main);
+      }
+    }
     if (QelDataVector::OutMsg* out = msg.getOutMsg(1)) {
       std::vector<uint32_t> response(out->getExternalizedSize(0) / 4 + 1);
       out->externalize(response.data(), context.getRetCode(), context.getRetCodeReason(), 0);

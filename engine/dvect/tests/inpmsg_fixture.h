@@ -15,6 +15,7 @@
 #include "support/inpmsg_vectors.h"
 #include "dvect/qeldvect_inpmsg.h"
 #include "pcode/qelpcode_context.h"
+#include "pcode/qelpcode_executive.h"
 #include "pcode/qelpcode_preprocessor.h"
 #include "pcode/qelpcode_procedure.h"
 #include "vorla_host.h"
@@ -26,6 +27,7 @@ class InpMsgTest : public ::testing::Test {
  protected:
   void SetUp() override {
     QelPCode::setupPreprocessor();
+    QelPCode::setupExecutive();
     qel_host_trace_clear();
     structureDictionary = std::make_unique<QelThrdDictionary<QelPart::Request>>(1);
     msg = std::make_unique<InpMsg>(&requestPart, structureDictionary.get(), nullptr);
@@ -33,6 +35,7 @@ class InpMsgTest : public ::testing::Test {
   void TearDown() override {
     msg.reset();
     structureDictionary.reset();
+    QelPCode::cleanupExecutive();
     QelPCode::cleanupPreprocessor();
   }
 

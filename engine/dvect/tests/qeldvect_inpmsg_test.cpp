@@ -350,7 +350,8 @@ TEST_F(BranchTest, UnreferencedLabelWarnsAndTheVectorRuns) {
   EXPECT_EQ(context.getRetCode(), 4u);
   EXPECT_EQ(context.getRetCodeReason(), 0x1144u);
   EXPECT_EQ(context.getNumberOfReportedProblems(), 1u);
-  EXPECT_STREQ(qel_host_trace_line(0, nullptr, nullptr), "ZANDU-SETRETCODE 4:4420:Unreferenced branch label, PROBLEM WITH: UNUSED (UNUSED)");
+  EXPECT_STREQ(qel_host_trace_line(0, nullptr, nullptr), "ZANDU-PCODE WI.MAIN.2:BranchLabel");
+  EXPECT_STREQ(qel_host_trace_line(1, nullptr, nullptr), "ZANDU-SETRETCODE 4:4420:Unreferenced branch label, PROBLEM WITH: UNUSED (UNUSED)");
   EXPECT_NE(msg->locateProcedure("MAIN"), nullptr);
 }
 
@@ -528,7 +529,8 @@ TEST_F(InpMsgTest, FuzzSeedsAreAccepted) {
   ASSERT_NE(dir, nullptr);
   int seen = 0;
   for (const char* name : {"same_ascii", "same_ebcdic", "other_ascii", "other_ebcdic", "same_ascii_nested",
-                           "same_ebcdic_nested", "other_ascii_nested", "other_ebcdic_nested", "minimal"}) {
+                           "same_ebcdic_nested", "other_ascii_nested", "other_ebcdic_nested", "minimal",
+                           "every_instruction_same", "every_instruction_other"}) {
     SCOPED_TRACE(name);
     std::string path = std::string(dir) + "/../fuzz/corpus/" + name + ".dvect";
     FILE* f = fopen(path.c_str(), "rb");
@@ -544,7 +546,7 @@ TEST_F(InpMsgTest, FuzzSeedsAreAccepted) {
     EXPECT_NE(m->locateProcedure("MAIN"), nullptr);
     ++seen;
   }
-  EXPECT_EQ(seen, 9);
+  EXPECT_EQ(seen, 11);
   EXPECT_EQ(context.getRetCode(), 0u);
 }
 

@@ -114,7 +114,7 @@ TEST_F(OperandTest, EmptyArraysWarnUnlessAllowed) {
     EXPECT_EQ(check(b), "");
     EXPECT_EQ(context.getRetCode(), 4u);
     EXPECT_EQ(context.getRetCodeReason(), 0x114Cu);
-    EXPECT_EQ(std::string(qel_host_trace_line(0, nullptr, nullptr)),
+    EXPECT_EQ(std::string(qel_host_trace_line(1, nullptr, nullptr)),
               std::string("ZANDU-SETRETCODE 4:4428:Array is empty, PROBLEM WITH: ") + c.name + " (" + c.name + ")");
     EXPECT_NE(msg->locateProcedure("MAIN"), nullptr) << "the vector still runs";
   }
@@ -378,7 +378,7 @@ TEST(PreprocessorMap, LooksUpEveryCodeItHoldsAndNoOther) {
     EXPECT_EQ(p.locate(code + 1), nullptr) << std::hex << code;              // low half not 0x0001
     EXPECT_EQ(p.locate(code | 0x10000000u), nullptr) << std::hex << code;  // group beyond the table
   }
-  EXPECT_EQ(n, 18u);
+  EXPECT_EQ(n, 131u);
   EXPECT_EQ(p.locate(0x01090001u), nullptr);
   EXPECT_EQ(p.locate(Preprocessor::icFootprint)->canTranslateAllWords(), 0);
   EXPECT_EQ(p.locate(Preprocessor::icAddGlobalProcedure)->canTranslateAllWords(), 0);

@@ -20,7 +20,13 @@ TEST(ContextReasonTable, NumbersLeaveTwoGaps) {
   EXPECT_EQ(t[rsnPersistentStateImagePartWriteError].uReason, 0x1174u);
   EXPECT_STREQ(t[rsnPersistentStateImagePartIsNotValid].szDescription, "Persistent state image part is not valid");
   EXPECT_EQ(t[rsnInvalidStateModel].uReason, 0x11a8u);
-  for (unsigned int i = 1; i < rsnEventNotFound; ++i) {
+  // The event reason has a row of its own, numbered after the others; the
+  // end row follows it.
+  EXPECT_EQ(t[rsnEventNotFound].uReason, 0x11acu);
+  EXPECT_STREQ(t[rsnEventNotFound].szDescription, "Event not found");
+  EXPECT_EQ(t[rsn_TOTAL_].uReason, 0u);
+  EXPECT_EQ(t[rsn_TOTAL_].szDescription, nullptr);
+  for (unsigned int i = 1; i <= rsnEventNotFound; ++i) {
     EXPECT_GT(t[i].uReason, t[i - 1].uReason) << i;
     EXPECT_NE(t[i].szDescription, nullptr);
   }
