@@ -192,6 +192,12 @@ void Descriptor::setupPersistentDescriptor(PersistentDescriptor* pDescriptor) co
 }
 
 Descriptor* Descriptor::Factory::restoreObject(const PersistentDescriptor* pDescriptor) {
+  // A damaged record that names no request or relationship id makes no
+  // rule, and no propagation of a null key.
+  QelStructure* pStructure = QelStructure::current;
+  if (pStructure == nullptr || pStructure->locateHandle(pDescriptor->hRequestId) == nullptr ||
+      pStructure->locateHandle(pDescriptor->hRelationshipId) == nullptr)
+    return nullptr;
   Descriptor* pRule = new Descriptor(pDescriptor);
   Propagation* pPropagation = pRule->iv_pPropagation;
   pRule->iv_pPropagation = nullptr;

@@ -1,5 +1,7 @@
 #include "agent/QelAgentProxy.h"
 
+QelAgentProxy* g_pVorlaAgent = nullptr;
+
 // Each: length, id, scope, rows, fixed count, (column, qualifier) pairs,
 // block count, block columns.
 const unsigned int QelAgentProxy::cv_messageTableDescriptorData[] = {

@@ -22,4 +22,7 @@ class QelAgentProxy {
   }
 };
 
+// The proxy that receives the automation manager's events, or null.
+extern QelAgentProxy* g_pVorlaAgent;
+
 #endif

@@ -155,6 +155,12 @@ InpMsg::Procedure* InpMsg::locateProcedure(const char* szId) {
   return iv_collOfProcedures.locateElementWithKey(h, cursor) ? cursor.element() : nullptr;
 }
 
+InpMsg::Procedure* InpMsg::locateProcedure(QelImmStr::Handle* hId) {
+  if (hId == nullptr) return nullptr;
+  ProcedureColl::Cursor cursor(iv_collOfProcedures);
+  return iv_collOfProcedures.locateElementWithKey(hId, cursor) ? cursor.element() : nullptr;
+}
+
 void InpMsg::addProcedure(Procedure* pProcedure) {
   ProcedureColl::Cursor cursor(iv_collOfProcedures);
   if (iv_collOfProcedures.locateElementWithKey(ProcedureIdKeyOps::getKey(pProcedure), cursor)) {

@@ -104,6 +104,8 @@ class InpMsg : public QelListFor<InpMsg, InpMsg>::Element {
   // The procedure whose id is text among the request's interned texts, or
   // null.
   Procedure* locateProcedure(const char* szId);
+  // By the id's handle (a global procedure's is the structure dictionary's).
+  Procedure* locateProcedure(QelImmStr::Handle* hId);
   // Adds a procedure, deleting an earlier one of the same id.
   void addProcedure(Procedure* pProcedure);
   // Removes a procedure without deleting it.

@@ -1,6 +1,7 @@
 #include "memory/QelStaticSetup.h"
 
 #include <cassert>
+#include <type_traits>
 
 #include "memory/QelDynamicPtrColl.h"
 #include "memory/QelPart.h"
@@ -17,8 +18,12 @@
 #include "namespace/qelhns.h"
 #include "agent/QelAgent.h"
 #include "pcode/qelpcode_procedure.h"
+#include "group/QelResourceGroup.h"
 #include "relationship/QelRelationship.h"
+#include "relationship/QelRelationshipClass.h"
 #include "resource/QelResource.h"
+#include "resource/QelResourceTimers.h"
+#include "structure/QelTrigger.h"
 #include "resource/QelVariable.h"
 
 // The size classes of each partition, by the classes they serve: a class
@@ -56,6 +61,13 @@ typedef QelStructure::ResourceDeps ResourceDeps;
 typedef QelAgent::Request Request;
 typedef QelAgent::Request::Vote Vote;
 
+static_assert(std::is_same_v<QelResource::RelationshipLinksContext::CollOfLinks::NodeOps, DynamicPtrColl::NodeOps>,
+              "the relationship-links context's nodes are the dynamic pointer collections' classes");
+static_assert(std::is_same_v<QelRelationshipClass::Map::NodeOps, QelVariable::HistoryMap::Map::NodeOps> &&
+                  std::is_same_v<QelRelationshipClass::CheckForRelationshipsLoopContext::CollOfResources,
+                                 QelResHNS::ObjectSet>,
+              "relationship classes share the node layouts registered for the history maps and object sets");
+
 }  // namespace
 
 const SizeClass* const QelStaticSetup::cv_apStructureClasses[] = {
@@ -63,7 +75,8 @@ const SizeClass* const QelStaticSetup::cv_apStructureClasses[] = {
     GlobDictionary<QelPart::Structure>::Entry::sizeClass(),
     outerNodes<GlobDictionary<QelPart::Structure>::EntryColl>(),
     innerNodes<GlobDictionary<QelPart::Structure>::EntryColl>(),
-    // dynamic pointer collections
+    // dynamic pointer collections (their nodes also the relationship-links
+    // context's)
     DynamicPtrColl::sizeClass(),
     outerNodes<DynamicPtrColl>(),
     innerNodes<DynamicPtrColl>(),
@@ -114,6 +127,13 @@ const SizeClass* const QelStaticSetup::cv_apStructureClasses[] = {
     QelResource::AgentLinks::sizeClass(),
     QelResource::CollOfAgentLinks::sizeClass(),
     QelResource::History::sizeClass(),
+    // timers and the resources' collections of their timeouts (the nodes of
+    // both timeout collections have the votes' and the vote usages' layouts)
+    QelResource::Timer::sizeClass(),
+    QelResource::CollOfTimeouts::sizeClass(),
+    // the owners of an action's slots
+    outerNodes<QelTrigger::Action::CollOfOwners>(),
+    innerNodes<QelTrigger::Action::CollOfOwners>(),
     QelResource::History::Record::sizeClass(),
     // variable history maps, their entries and the structure's collection
     // of them; the structure's resource histories
@@ -131,6 +151,14 @@ const SizeClass* const QelStaticSetup::cv_apStructureClasses[] = {
     QelRelationship::BackwardLink::sizeClass(),
     outerNodes<QelRelationship::CollOfLinks>(),
     innerNodes<QelRelationship::CollOfLinks>(),
+    // relationship classes, their entries (the history maps' node layout),
+    // the structure's collection of them (the history maps' collection's
+    // layout) and the loop check's links (its resource sets are the
+    // request partition's object sets)
+    QelRelationshipClass::sizeClass(),
+    QelRelationshipClass::MapElem::sizeClass(),
+    outerNodes<QelRelationshipClass::CheckForRelationshipsLoopContext::CollOfLinks>(),
+    innerNodes<QelRelationshipClass::CheckForRelationshipsLoopContext::CollOfLinks>(),
     // vote propagations and their rules (the rules' collection has the
     // sources' node layout, the structure's propagations the history maps')
     QelAgent::Request::Propagation::sizeClass(),
@@ -150,6 +178,13 @@ const SizeClass* const QelStaticSetup::cv_apStructureClasses[] = {
     innerNodes<QelAgent::Role::CollOfAgents>(),
     outerNodes<QelAgent::Order::CollOfVariableIds>(),
     innerNodes<QelAgent::Order::CollOfVariableIds>(),
+    // groups: their links, their group requests and the structure's group
+    // nature factories
+    QelResourceGroup::GroupObserverLink::sizeClass(),
+    QelResourceGroup::GroupAutomaterLink::sizeClass(),
+    QelResourceGroup::GroupRequest::sizeClass(),
+    outerNodes<QelStructure::CollOfResourceGroupFactories>(),
+    innerNodes<QelStructure::CollOfResourceGroupFactories>(),
     // requests: sources, variables, votes and their use on resources (the
     // vote evaluations' resource sets share the resource directories' nodes)
     Request::Source::sizeClass(),
@@ -221,6 +256,9 @@ const SizeClass* const QelStaticSetup::cv_apRequestClasses[] = {
 const void* const QelStaticSetup::cv_apFactories[] = {
     &QelPCode::Procedure::cv_factory,
     &QelResource::Request::cv_factory,
+    &QelResourceGroup::GroupRequest::cv_factory,
+    &QelResourceGroup::GroupAutomaterLink::cv_factory,
+    &QelResourceGroup::GroupObserverLink::cv_factory,
     &StructureConfig::Source::cv_factory,
     &ScheduleConfig::Source::cv_factory,
 };
@@ -273,8 +311,12 @@ QelPersistentStoreRegistration<QelAgent::Request::Propagation::Descriptor, QelPe
     s_propagationDescriptorStore;
 QelPersistentStoreRegistration<QelRelationship::ForwardLink, QelPersistent::SLOT_RELATIONSHIP_FORWARD_LINK>
     s_forwardLinkStore;
+QelPersistentStoreRegistration<QelResourceGroup::GroupRequest, QelPersistent::SLOT_GROUP_REQUEST> s_groupRequestStore;
 QelPersistentStoreRegistration<QelAgent::Role, QelPersistent::SLOT_AGENT_ROLE> s_agentRoleStore;
 QelPersistentStoreRegistration<QelAgent::Order, QelPersistent::SLOT_AGENT_ORDER> s_agentOrderStore;
+QelPersistentStoreRegistration<QelRelationshipClass, QelPersistent::SLOT_RELATIONSHIP_CLASS> s_relationshipClassStore;
+QelPersistentStoreRegistration<QelResource::Timer, QelPersistent::SLOT_RESOURCE_TIMER> s_timerStore;
+QelPersistentStoreRegistration<QelResource::Timer::Timeout, QelPersistent::SLOT_TIMER_TIMEOUT> s_timerTimeoutStore;
 // Built after the registrations above, in the order of this file.
 struct Registered {
   bool f = false;

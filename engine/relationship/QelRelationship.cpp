@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "relationship/QelRelationshipClass.h"
 #include "structure/QelStructure.h"
 
 template class QelHNS<QelRelationship, QelPart::Structure, 8, 4, 4, 4>;
@@ -51,6 +52,14 @@ int QelRelationship::iterateLinks(IterateLinksFunc func, void* pData) const {
   for (bool f = c.setToFirst(); f; f = c.setToNext())
     if (!func(const_cast<Link*>(c.element()), pData)) return 0;
   return 1;
+}
+
+void QelRelationship::checkForLoops(Class* pClass) const {
+  CollOfLinks::Cursor c(iv_collOfLinks);
+  for (bool f = c.setToFirst(); f; f = c.setToNext()) {
+    Link* pLink = const_cast<Link*>(c.element());
+    if (pLink->getLinkedResource() != nullptr) pClass->checkResourceForRelationshipLoops(pLink);
+  }
 }
 
 int QelRelationship::removeLink(Link* pLink) {
@@ -241,6 +250,14 @@ void QelRelationshipLink::unlink(QelDependentOn<QelResource>* pDep) {
     static_cast<QelRelationshipForwardLink*>(iv_pInverseLink)->breakDependency(pOwner);
   }
   pRel->removeLink(this);
+}
+
+QelRelationshipBackwardLink::QelRelationshipBackwardLink(QelImmStr::Handle* hPartnerId, Link* pInverse,
+                                                         QelRelationship* pRelationship)
+    : QelRelationshipLink(hPartnerId, pInverse, pRelationship) {
+  // A new link of the graph: the classes look for loops at the next
+  // evaluation.
+  if (QelStructure::current != nullptr) QelStructure::current->setCheckForRelationshipLoopsPending();
 }
 
 void QelRelationshipBackwardLink::breakInverseDependency(QelResource* pResource) {

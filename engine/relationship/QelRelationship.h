@@ -41,6 +41,7 @@
 class QelRelationshipLink;
 class QelRelationshipForwardLink;
 class QelRelationshipBackwardLink;
+class QelRelationshipClass;
 
 class QelRelationship;
 
@@ -99,6 +100,7 @@ class QelRelationship : public QelRelationshipKinds,
   typedef QelRelationshipLink Link;
   typedef QelRelationshipForwardLink ForwardLink;
   typedef QelRelationshipBackwardLink BackwardLink;
+  typedef QelRelationshipClass Class;
   typedef QelGlobPoolPtrKeySet<QelObjectCollByIdKeyOps<QelRelationshipLink>, QelPart::Structure, 512, 256, 8, 4>
       CollOfLinks;
 
@@ -165,6 +167,10 @@ class QelRelationship : public QelRelationshipKinds,
   };
   int forEachRelationshipPartner(const PartnerContext* pContext) const;
   int forEachRelationshipPartner2(const PartnerContext2* pContext) const;
+
+  // The loop check's step: the class visits every linked link, in partner
+  // name order.
+  void checkForLoops(Class* pClass) const;
 
   // Adds (fRemove 0) or removes the vote on every intact partner.
   void propagateVote(QelResource*, QelAgent::Request::Vote* pVote, int fRemove) const;
@@ -240,10 +246,8 @@ class QelRelationshipBackwardLink
     : public QelRelationshipLink,
       public QelGlobClassPool<QelPart::Structure, QelRelationshipBackwardLink, 1024>::Element {
  public:
-  // Marks the structure's relationship-loop check pending (with the loop
-  // checks).
-  QelRelationshipBackwardLink(QelImmStr::Handle* hPartnerId, Link* pInverse, QelRelationship* pRelationship)
-      : QelRelationshipLink(hPartnerId, pInverse, pRelationship) {}
+  // Marks the structure's relationship-loop check pending.
+  QelRelationshipBackwardLink(QelImmStr::Handle* hPartnerId, Link* pInverse, QelRelationship* pRelationship);
   ~QelRelationshipBackwardLink() { unlink(nullptr); }
   // The forward twin's breakDependency with the resource.
   void breakInverseDependency(QelResource* pResource);

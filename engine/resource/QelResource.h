@@ -40,6 +40,7 @@ class QelStructure;
 class QelRelationship;
 class QelRelationshipLink;
 class QelRelationshipForwardLink;
+class QelRelationshipClass;
 
 // Correlations of the structure's triggers, known here by address only.
 class QelCorrelation;
@@ -83,6 +84,12 @@ class QelResource : public QelResHNS::Object,
   class AgentLinks;
   class AgentLinksCollKeyOps;
   class CollOfAgentLinks;
+  class Timer;
+  // The timeout of a timer on a resource, QelResource::Timer::Timeout: named
+  // here so that the resource's operations can name it before the timer.
+  class TimerTimeout;
+  class TimeoutCollKeyOps;
+  class CollOfTimeouts;
 
   // An unnamed resource owned by the source.
   explicit QelResource(QelConfig::Source* pSource);
@@ -216,6 +223,21 @@ class QelResource : public QelResHNS::Object,
   void queryRequests(QelDataVector::OutMsg::Table* pTable) const;
   void queryQualifiedRequests(QelDataVector::OutMsg::Table* pTable) const;
 
+  // Timers (QelResourceTimers.h).
+  //
+  // Enters a timeout of a timer; one of the same timer is deleted first.
+  void addTimeout(TimerTimeout* pTimeout);
+  // Takes the timeout out; 0 when it was not there.
+  int removeTimeout(TimerTimeout* pTimeout);
+  // The running timeout of the timer, or null.
+  TimerTimeout* locateTimeout(const Timer* pTimer) const;
+  uint32_t getNumOfTimeouts() const;
+  // A row with the resource id, then a block per timeout (of each timer
+  // the table qualifies).
+  void queryTimers(QelDataVector::OutMsg::Table* pTable) const;
+  void queryQualifiedTimers(QelDataVector::OutMsg::Table* pTable) const;
+  void query(QelDataVector::OutMsg::Table* pTable, const TimerTimeout* pTimeout) const;
+
   // Winners.
   //
   // The vote cast here whose identity is given, or null; the vote cast here
@@ -280,6 +302,26 @@ class QelResource : public QelResHNS::Object,
   void queryRelationshipPartners(QelDataVector::OutMsg::Table* pTable, int nDir, const char* szRelId,
                                  int fSubTree) const;
   void dumpRelationships(std::ostream& os) const;
+  // The loop check's pick of this resource's relationships for an entry of
+  // the class: the relationship of the name (and with fSubTree every one
+  // below the name, also when there is none of the name itself) visits its
+  // links.
+  void checkForRelationshipLoops(QelImmStr::Handle* hRelId, int nDir, int fSubTree, QelRelationshipClass* pClass);
+  void checkForRelationshipLoops(QelRelationship* pRel, int fSubTree, QelRelationshipClass* pClass);
+  // Releases the binder's dynamic relationships on both sides: every forward
+  // link of the current-binder source that starts or ends here goes (a
+  // partner with a usage limit counts one use less, never below 0). Events
+  // are off meanwhile. Nothing without the unbound-binder source.
+  void unbindRels();
+
+  // Forward links collected to be deleted once a walk of the name spaces
+  // is over (deleting them changes what is walked). The partner's name
+  // selects the links of a removal; null for the binder's release.
+  struct RelationshipLinksContext {
+    typedef QelGlobPoolPtrSet<QelRelationshipLink*, QelPart::Structure, 32, 8, 32, 8> CollOfLinks;
+    QelImmStr::Handle* hPartnerId = nullptr;
+    CollOfLinks iv_collOfLinks;
+  };
 
   // Selection along relationships.
   //
@@ -347,14 +389,17 @@ class QelResource : public QelResHNS::Object,
   static inline uint32_t cv_uNumOfTestRequests = 0;
 
  protected:
+  // From here on the resource is being destroyed: its variable writes are
+  // not saved and its relationship removals raise no events.
+  void markDestroyed() { iv_uNumOfPersistentVars = kTrackingOff; }
   // Hooks of the destruction whose collections other components own; they
   // do nothing while those collections do not exist.
   void generateCreationEvent() {}
   void generateDeletionEvent() {}
   void generateRelationshipCreationEvent(QelRelationship*, QelResource*) {}
   void generateRelationshipDeletionEvent(QelRelationship*, QelResource*) {}
-  void unbindRels() {}
-  void cleanupTimeouts() {}
+  // Deletes every timeout running on the resource.
+  void cleanupTimeouts();
   void cleanupTriggerLinks() {}
   // Trigger links told of a variable change (none yet).
   void notifyTriggerLinks(QelVariable::ChangeDescriptor*) {}
@@ -375,7 +420,7 @@ class QelResource : public QelResHNS::Object,
   VarDeps iv_varDeps;
   CollOfVotes* iv_pCollOfVotes = nullptr;
   CollOfRequests* iv_pCollOfRequests = nullptr;
-  void* iv_pCollOfTimeouts = nullptr;
+  CollOfTimeouts* iv_pCollOfTimeouts = nullptr;
   CollOfVariables* iv_pCollOfVariables = nullptr;
   CollOfAgentLinks* iv_pCollOfAgentLinks = nullptr;
   void* iv_pCollOfTriggerLinks = nullptr;

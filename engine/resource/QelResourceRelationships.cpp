@@ -4,7 +4,9 @@
 #include <ostream>
 #include <vector>
 
+#include "agent/QelAgentProxy.h"
 #include "relationship/QelRelationship.h"
+#include "resource/QelLogic.h"
 #include "resource/QelResource.h"
 #include "structure/QelStructure.h"
 
@@ -116,15 +118,9 @@ bool beginsWithSubscribeEvent(const QelRelationship* pRel) {
   return sz != nullptr && std::strncmp(sz, kPrefix, sizeof(kPrefix) - 1) == 0;
 }
 
-// The links to one partner collected for deletion.
-struct RelationshipLinksContext {
-  QelImmStr::Handle* hPartnerId;
-  std::vector<QelRelationship::Link*> links;
-};
-
 int collectLink(QelRelationship* pRel, void* pData) {
-  auto* ctx = static_cast<RelationshipLinksContext*>(pData);
-  if (QelRelationship::Link* pLink = pRel->locateLink(ctx->hPartnerId)) ctx->links.push_back(pLink);
+  auto* ctx = static_cast<QelResource::RelationshipLinksContext*>(pData);
+  if (QelRelationship::Link* pLink = pRel->locateLink(ctx->hPartnerId)) ctx->iv_collOfLinks.add(pLink);
   return 1;
 }
 
@@ -149,12 +145,18 @@ int QelResource::removeRelationship(QelImmStr::Handle* hRelId, QelImmStr::Handle
   int nResult = 0;
   if (fSubTree) {
     if (QelRelHNS::Dir* pDir = iv_hnsRelationships[QelRelationship::FORWARD].locateDir(hRelId)) {
-      RelationshipLinksContext ctx{hPartnerId, {}};
+      RelationshipLinksContext ctx;
+      ctx.hPartnerId = hPartnerId;
       pDir->allObjectsDo(&collectLink, &ctx);
-      if (!ctx.links.empty()) {
+      if (!ctx.iv_collOfLinks.isEmpty()) {
         // Last first: each deletion may take its relationship (and emptied
         // directories) away, never another collected link.
-        for (auto it = ctx.links.rbegin(); it != ctx.links.rend(); ++it) deleteForwardLink(*it);
+        RelationshipLinksContext::CollOfLinks::Cursor c(ctx.iv_collOfLinks);
+        while (c.setToLast()) {
+          QelRelationship::Link* pLink = c.element();
+          ctx.iv_collOfLinks.removeAt(c);
+          deleteForwardLink(pLink);
+        }
         nResult = 1;
       }
     }
@@ -288,6 +290,92 @@ void QelResource::dumpRelationships(std::ostream& os) const {
     iv_hnsRelationships[nDir].dump(os, &dumpRelationship);
     os << '\n' << "END " << szName << ' ' << aszDir[nDir] << " RELS" << '\n';
   }
+}
+
+// The loop check's pick of relationships.
+
+namespace {
+
+int checkLoopsOf(QelRelationship* pRel, void* pClass) {
+  pRel->checkForLoops(static_cast<QelRelationshipClass*>(pClass));
+  return 1;
+}
+
+}  // namespace
+
+void QelResource::checkForRelationshipLoops(QelImmStr::Handle* hRelId, int nDir, int fSubTree,
+                                            QelRelationshipClass* pClass) {
+  if (nDir < 0 || nDir >= NUM_OF_REL_DIRECTIONS || hRelId == nullptr) return;
+  if (QelRelationship* pRel = locateRelationship(nDir, hRelId)) {
+    checkForRelationshipLoops(pRel, fSubTree, pClass);
+  } else if (fSubTree) {
+    if (QelRelHNS::Dir* pDir = iv_hnsRelationships[nDir].locateDir(hRelId)) pDir->allObjectsDo(&checkLoopsOf, pClass);
+  }
+}
+
+void QelResource::checkForRelationshipLoops(QelRelationship* pRel, int fSubTree, QelRelationshipClass* pClass) {
+  pRel->checkForLoops(pClass);
+  if (!fSubTree) return;
+  if (QelRelHNS::Dir* pDir = iv_hnsRelationships[pRel->getDirection()].locateDir(pRel->getId().getHandle()))
+    pDir->allObjectsDo(&checkLoopsOf, pClass);
+}
+
+// The binder's dynamic relationships.
+
+namespace {
+
+struct BinderRelsWalk {
+  QelConfig::Source* pCurrent;
+  QelResource::RelationshipLinksContext* pContext;
+};
+
+int collectBinderLink(QelRelationship::Link* pLink, void* pData) {
+  auto* w = static_cast<BinderRelsWalk*>(pData);
+  // A backward link stands for its forward twin, the partner's link here.
+  QelRelationship::Link* pForward =
+      pLink->getDirection() == QelRelationship::FORWARD ? pLink : pLink->getInverse();
+  if (pForward != nullptr && static_cast<QelRelationship::ForwardLink*>(pForward)->getConfigSource() == w->pCurrent)
+    w->pContext->iv_collOfLinks.add(pForward);
+  return 1;
+}
+
+int collectBinderLinks(QelRelationship* pRel, void* pData) {
+  pRel->iterateLinks(&collectBinderLink, pData);
+  return 1;
+}
+
+}  // namespace
+
+void QelResource::unbindRels() {
+  QelStructure* pStructure = QelStructure::current;
+  QelConfig::Source* pUnbound = QelStructure::unboundBinderRelsSource();
+  if (pStructure == nullptr || pUnbound == nullptr) return;
+  QelAgentProxy* pVorlaAgent = g_pVorlaAgent;
+  g_pVorlaAgent = nullptr;
+  pStructure->suppressRelationshipEvents();
+  if (QelConfig::Source* pCurrent = QelStructure::currentBinderRelsSource()) {
+    // Collected first (a link to itself is met from both sides, and once
+    // here), then moved: the counts change variables, whose watchers run.
+    RelationshipLinksContext ctx;
+    BinderRelsWalk w{pCurrent, &ctx};
+    for (int nDir = 0; nDir < NUM_OF_REL_DIRECTIONS; ++nDir)
+      iv_hnsRelationships[nDir].allObjectsDo(&collectBinderLinks, &w);
+    RelationshipLinksContext::CollOfLinks::Cursor c(ctx.iv_collOfLinks);
+    for (bool f = c.setToFirst(); f; f = c.setToNext()) {
+      auto* pLink = static_cast<QelRelationship::ForwardLink*>(c.element());
+      if (QelResource* pPartner = pLink->getLinkedResource()) {
+        // One use less; a count at none stays there.
+        const uint32_t uCount = pPartner->getVariable(QelLogic::UsageCount::cv_hVariableId);
+        if (uCount != 0 && pPartner->getVariable(QelLogic::UsageLimit::cv_hVariableId) != 0)
+          pPartner->setVariable(QelLogic::UsageCount::cv_hVariableId, uCount - 1,
+                                static_cast<QelImmStr::Handle*>(nullptr), 1, historyMarker());
+      }
+      pLink->setConfigSource(pUnbound);
+    }
+  }
+  pUnbound->deleteCurrentObjects();
+  g_pVorlaAgent = pVorlaAgent;
+  pStructure->unsuppressRelationshipEvents();
 }
 
 // Vote propagation.

@@ -1,20 +1,36 @@
 #include "structure/QelStructure.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "vorla_host.h"
 #include "relationship/QelRelationship.h"
+#include "relationship/QelRelationshipClass.h"
 #include "resource/QelLogic.h"
+#include "resource/QelResourceTimers.h"
+#include "structure/QelStructureProcedure.h"
 
 QelStructure* QelStructure::current = nullptr;
+QelConfig::Source* gv_pCfgSourceForCurrentDynamicBinderRels = nullptr;
+QelConfig::Source* gv_pCfgSourceForUnboundDynamicBinderRels = nullptr;
+
+namespace {
+
+const char kCurrentBinderRelsSource[] = "CurrentDynamicBinderRels";
+const char kUnboundBinderRelsSource[] = "UnboundDynamicBinderRels";
+
+}  // namespace
 unsigned int QelStructure::cv_uGlobalProcedureDepth = 0;
 
 QelStructure::QelStructure()
-    : iv_pHistoryMapFactory(nullptr), iv_pForwardLinkFactory(nullptr), iv_pPropagationDescriptorFactory(nullptr), iv_uBindLoopResets(0), iv_fEvaluateTimeouts(false) {
+    : iv_pHistoryMapFactory(nullptr), iv_pForwardLinkFactory(nullptr), iv_pPropagationDescriptorFactory(nullptr), iv_uBindLoopResets(0), iv_fEvaluateTimeouts(false),
+      iv_pProcessedTimeout(nullptr), iv_pTimerFactory(nullptr), iv_pCurrentContext(nullptr) {
   current = this;
   try {
     QelLogic::acquireHandles();
     createConfigFactories();
+    setupInternalConfigSources();
   } catch (...) {
     // The handles acquired so far go back; the members go with the object.
     cleanupConfigFactories();
@@ -41,6 +57,12 @@ QelStructure::~QelStructure() {
   // Everything left lives in this partition: delete it while it exists.
   // Resources that go now leave no disconnect orders.
   iv_fSuppressAgentDisconnectOrders = true;
+  // Timers first: their timeouts leave the resources.
+  while (!iv_collOfTimers.isEmpty()) {
+    CollOfTimers::Cursor c(iv_collOfTimers);
+    c.setToFirst();
+    delete c.element();  // takes itself out
+  }
   iv_hnsResources.removeAll(&removeAndDelete, &deleteResource, nullptr);
   while (!iv_collOfRoles.isEmpty()) {
     CollOfRoles::Cursor c(iv_collOfRoles);
@@ -64,6 +86,11 @@ QelStructure::~QelStructure() {
     iv_collOfPropagations.removeAt(c);
     delete p;  // and its rules
   }
+  while (!iv_collOfRelationshipClasses.isEmpty()) {
+    CollOfRelationshipClasses::Cursor c(iv_collOfRelationshipClasses);
+    c.setToFirst();
+    delete c.element();  // takes itself out
+  }
   while (!iv_collOfHistoryMaps.isEmpty()) {
     CollOfHistoryMaps::Cursor c(iv_collOfHistoryMaps);
     c.setToFirst();
@@ -71,6 +98,13 @@ QelStructure::~QelStructure() {
   }
   iv_collOfStatusRequests.removeAll();
   iv_collOfBindings.removeAll();
+  iv_collOfGroups.removeAll();
+  iv_collOfResourceGroupFactories.removeAll();
+  while (!iv_collOfProcedures.isEmpty()) {
+    CollOfProcedures::Cursor c(iv_collOfProcedures);
+    c.setToFirst();
+    Procedure::getFactory()->deleteProcedure(c.element());  // takes itself out
+  }
   // The references take themselves out of the collection.
   CollOfTimeRefs::Cursor cursor(iv_collOfTimeRefs);
   while (cursor.setToFirst()) delete cursor.element();
@@ -80,8 +114,41 @@ QelStructure::~QelStructure() {
   iv_brokenResourceDeps.cleanupDeps();
   iv_brokenTriggerDeps.cleanupDeps();
   iv_brokenRoleDeps.cleanupDeps();
+  iv_brokenActionDeps.cleanupDeps();
   QelLogic::releaseHandles();
+  gv_pCfgSourceForCurrentDynamicBinderRels = nullptr;
+  gv_pCfgSourceForUnboundDynamicBinderRels = nullptr;
   current = nullptr;
+}
+
+void QelStructure::setupInternalConfigSources() {
+  QelConfigFor<QelPart::Structure>::Owner* pOwner = QelConfigFor<QelPart::Structure>::Owner::current;
+  gv_pCfgSourceForCurrentDynamicBinderRels =
+      pOwner != nullptr ? pOwner->locateOrAddConfigSource(kCurrentBinderRelsSource) : nullptr;
+  gv_pCfgSourceForUnboundDynamicBinderRels =
+      pOwner != nullptr ? pOwner->locateOrAddConfigSource(kUnboundBinderRelsSource) : nullptr;
+}
+
+namespace {
+
+// The global while the owner still holds it under its name; else it is
+// cleared. It is compared, never followed: the owner may have deleted or
+// replaced the source since it was set.
+QelConfig::Source* liveSource(QelConfig::Source*& rpSource, const char* szId) {
+  if (rpSource == nullptr) return nullptr;
+  QelConfigFor<QelPart::Structure>::Owner* pOwner = QelConfigFor<QelPart::Structure>::Owner::current;
+  if (pOwner == nullptr || pOwner->locateConfigSource(szId) != rpSource) rpSource = nullptr;
+  return rpSource;
+}
+
+}  // namespace
+
+QelConfig::Source* QelStructure::currentBinderRelsSource() {
+  return liveSource(gv_pCfgSourceForCurrentDynamicBinderRels, kCurrentBinderRelsSource);
+}
+
+QelConfig::Source* QelStructure::unboundBinderRelsSource() {
+  return liveSource(gv_pCfgSourceForUnboundDynamicBinderRels, kUnboundBinderRelsSource);
 }
 
 void QelStructure::createConfigFactories() {
@@ -90,6 +157,8 @@ void QelStructure::createConfigFactories() {
   iv_pPropagationDescriptorFactory = new Request::Propagation::Descriptor::Factory(this);
   iv_pRoleFactory = new QelAgent::Role::Factory(this);
   iv_pOrderFactory = new QelAgent::Order::Factory(this);
+  iv_pRelationshipClassFactory = new QelRelationshipClass::Factory(this);
+  iv_pTimerFactory = new QelResource::Timer::Factory(this);
 }
 
 void QelStructure::cleanupConfigFactories() {
@@ -103,6 +172,10 @@ void QelStructure::cleanupConfigFactories() {
   iv_pRoleFactory = nullptr;
   delete iv_pOrderFactory;
   iv_pOrderFactory = nullptr;
+  delete iv_pRelationshipClassFactory;
+  iv_pRelationshipClassFactory = nullptr;
+  delete iv_pTimerFactory;
+  iv_pTimerFactory = nullptr;
 }
 
 // Resources.
@@ -200,6 +273,79 @@ void QelStructure::cleanupHistory() {
     iv_collOfHistories.removeAt(c);
     delete pHistory;
   }
+}
+
+// Relationship classes.
+
+QelImmStr::Handle* const& QelStructure::RelationshipClassCollKeyOps::getKey(Elem const& e) {
+  return e->getId().getHandle();
+}
+
+int QelStructure::RelationshipClassCollKeyOps::compare(Key const& k, Elem const& e) {
+  return qelCompareKeys(k, e->getId().getHandle());
+}
+
+QelRelationshipClass* QelStructure::locateRelationshipClass(QelImmStr::Handle* hId) const {
+  CollOfRelationshipClasses::Cursor c(iv_collOfRelationshipClasses);
+  return hId != nullptr && iv_collOfRelationshipClasses.locateElementWithKey(hId, c)
+             ? c.element()
+             : nullptr;
+}
+
+QelRelationshipClass* QelStructure::locateRelationshipClass(const char* szId) const {
+  return szId != nullptr ? locateRelationshipClass(const_cast<QelStructure*>(this)->locateHandle(szId)) : nullptr;
+}
+
+QelRelationshipClass* QelStructure::createRelationshipClass(QelImmStr::Handle* hId) {
+  if (hId == nullptr) return nullptr;
+  if (QelRelationshipClass* pClass = locateRelationshipClass(hId)) {
+    QelConfigFor<QelPart::Structure>::Owner* pOwner = QelConfigFor<QelPart::Structure>::Owner::current;
+    pClass->performConfigUpdate(pOwner != nullptr ? pOwner->getUpdateConfigSource() : nullptr);
+    return pClass;
+  }
+  QelRelationshipClass* pClass = new QelRelationshipClass(hId);
+  iv_collOfRelationshipClasses.add(pClass);
+  pClass->handlePersistentUpdate();
+  return pClass;
+}
+
+QelRelationshipClass* QelStructure::createRelationshipClass(const char* szId) {
+  if (szId == nullptr) return nullptr;
+  QelImmStr strId(szId, this);
+  return createRelationshipClass(strId.getHandle());
+}
+
+void QelStructure::addOrReplaceRelationshipClass(QelRelationshipClass* pClass) {
+  CollOfRelationshipClasses::Cursor c(iv_collOfRelationshipClasses);
+  if (iv_collOfRelationshipClasses.locate(pClass, c)) {
+    QelRelationshipClass* pOld = c.element();
+    if (pOld == pClass) return;
+    pOld->getConfigObjectFactory()->deleteConfigObject(pOld);  // takes itself out
+  }
+  iv_collOfRelationshipClasses.add(pClass);
+}
+
+void QelStructure::removeRelationshipClass(QelRelationshipClass* pClass) {
+  CollOfRelationshipClasses::Cursor c(iv_collOfRelationshipClasses);
+  if (iv_collOfRelationshipClasses.locate(pClass, c) && c.element() == pClass)
+    iv_collOfRelationshipClasses.removeAt(c);
+}
+
+void QelStructure::queryRelationshipClasses(QelDataVector::OutMsg::Table* pTable) const {
+  CollOfRelationshipClasses::Cursor c(iv_collOfRelationshipClasses);
+  for (bool f = c.setToFirst(); f; f = c.setToNext()) c.element()->query(pTable);
+}
+
+uint32_t QelStructure::checkForRelationshipLoops(RelationshipLoopFunc func, void* pData) {
+  uint32_t uRemoved = 0;
+  // Collected first: a check deletes links only, never a class, but the
+  // cursor would not survive a change of the collection anyway.
+  std::vector<QelRelationshipClass*> classes;
+  CollOfRelationshipClasses::Cursor c(iv_collOfRelationshipClasses);
+  for (bool f = c.setToFirst(); f; f = c.setToNext()) classes.push_back(c.element());
+  for (QelRelationshipClass* pClass : classes) uRemoved += pClass->checkForRelationshipLoops(func, pData);
+  iv_fCheckForRelationshipLoopsPending = false;
+  return uRemoved;
 }
 
 // Variable history maps.
@@ -312,6 +458,11 @@ void QelStructure::removeFromEvaluation(Evaluation* pEvaluation) {
 void QelStructure::removeFromEvaluation(QelResource* pResource, int /*fBindLoop*/) {
   CollOfEvaluations::Cursor c(iv_collOfEvaluations);
   for (bool f = c.setToFirst(); f; f = c.setToNext()) c.element()->removeFromEvaluation(pResource);
+  // Kept queued: the queues are not changed under the walk.
+  for (CollOfQueuedProcedures& queue : iv_collOfQueuedProcedures) {
+    CollOfQueuedProcedures::Cursor pc(queue);
+    for (bool f = pc.setToFirst(); f; f = pc.setToNext()) pc.element()->removeFromEvaluation(pResource, 1);
+  }
   if (iv_collOfBindings.contains(pResource)) iv_collOfBindings.remove(pResource);
 }
 
@@ -324,6 +475,24 @@ void QelStructure::evaluateVotes() {
 }
 
 // Request status.
+
+// Groups.
+
+void QelStructure::evaluateGroups() {
+  while (QelResourceGroup* pGroup = iv_collOfGroups.getFirstElement()) {
+    pGroup->evaluate();
+    // A group that stayed queued would be evaluated for ever.
+    if (iv_collOfGroups.getFirstElement() == pGroup) iv_collOfGroups.remove(pGroup);
+    evaluateVotes();
+  }
+}
+
+QelResourceGroup::Factory* QelStructure::locateResourceGroupFactory(QelImmStr::Handle* hNatureName) const {
+  CollOfResourceGroupFactories::Cursor c(iv_collOfResourceGroupFactories);
+  return iv_collOfResourceGroupFactories.locateElementWithKey(hNatureName, c)
+             ? const_cast<QelResourceGroup::Factory*>(c.element())
+             : nullptr;
+}
 
 void QelStructure::addForRequestStatusEvaluation(QelResource::Request* pRequest) {
   if (!iv_collOfStatusRequests.contains(pRequest)) iv_collOfStatusRequests.addAsLast(pRequest);
@@ -375,10 +544,45 @@ void QelStructure::addOrReplaceTimeRef(QelTime::Ref* pRef) {
   iv_collOfTimeRefs.addAt(pRef, cursor);
 }
 
-void QelStructure::addTimeout(QelTimeout* pTimeout) { iv_collOfTimeouts.add(pTimeout); }
+void QelStructure::addTimeout(QelTimeout* pTimeout) {
+  if (pTimeout == iv_pProcessedTimeout) {
+    // Queued again by its own processing (a re-arm): one expiry per
+    // evaluation, so a delay shorter than the work item's run cannot loop.
+    if (std::find(iv_deferredTimeouts.begin(), iv_deferredTimeouts.end(), pTimeout) == iv_deferredTimeouts.end())
+      iv_deferredTimeouts.push_back(pTimeout);
+    return;
+  }
+  iv_collOfTimeouts.add(pTimeout);
+  iv_fEvaluateTimeouts = true;
+}
 
 bool QelStructure::removeTimeout(QelTimeout* pTimeout) {
+  auto it = std::find(iv_deferredTimeouts.begin(), iv_deferredTimeouts.end(), pTimeout);
+  if (it != iv_deferredTimeouts.end()) {
+    iv_deferredTimeouts.erase(it);
+    return true;
+  }
   return iv_collOfTimeouts.remove(pTimeout);
+}
+
+void QelStructure::evaluateTimeouts() {
+  QelTime::Stamp now;
+  now.setToCurrentGMT();
+  CollOfTimeouts::Cursor cursor(iv_collOfTimeouts);
+  while (cursor.setToLast()) {
+    QelTimeout* pTimeout = cursor.element();
+    if (pTimeout->getTimeoutDate() > now.getDate() ||
+        (pTimeout->getTimeoutDate() == now.getDate() && pTimeout->getTimeoutTime() > now.getTime()))
+      break;
+    iv_collOfTimeouts.removeAt(cursor);
+    iv_pProcessedTimeout = pTimeout;
+    pTimeout->processTimeout();  // may delete it
+    iv_pProcessedTimeout = nullptr;
+  }
+  iv_fEvaluateTimeouts = false;
+  std::vector<QelTimeout*> deferred;
+  deferred.swap(iv_deferredTimeouts);
+  for (QelTimeout* pTimeout : deferred) addTimeout(pTimeout);
 }
 
 QelTimeout* QelStructure::getEarliestTimeout() const {
@@ -404,7 +608,7 @@ void QelStructure::adjustTimeouts(QelImmStr::Handle* hId, uint32_t uOldOffset,
     p->subOffsetFromGMT(uNewOffset);
     iv_collOfTimeouts.add(p);
   }
-  iv_fEvaluateTimeouts = true;
+  if (pChain != nullptr) iv_fEvaluateTimeouts = true;
 }
 
 // Vote propagation.
@@ -541,4 +745,118 @@ void QelStructure::queryRolesAndOrderDetails(QelDataVector::OutMsg::Table* pTabl
 void QelStructure::queryRolesAndResources(QelDataVector::OutMsg::Table* pTable) const {
   CollOfRoles::Cursor c(iv_collOfRoles);
   for (bool f = c.setToFirst(); f; f = c.setToNext()) c.element()->queryGlobalResources(pTable);
+}
+
+// Global procedures.
+
+QelStructure::ProcedureKeyOps::Key const& QelStructure::ProcedureKeyOps::getKey(Elem const& e) {
+  return e->getId().getHandle();
+}
+int QelStructure::ProcedureKeyOps::compare(Key const& k, Elem const& e) {
+  return qelCompareKeys(k, e->getId().getHandle());
+}
+
+QelStructure::Procedure* QelStructure::locateProcedure(QelImmStr::Handle* hId) const {
+  if (hId == nullptr) return nullptr;
+  CollOfProcedures::Cursor c(iv_collOfProcedures);
+  return iv_collOfProcedures.locateElementWithKey(hId, c) ? c.element() : nullptr;
+}
+
+QelStructure::Procedure* QelStructure::locateProcedure(const char* szId) const {
+  return locateProcedure(QelVariable::locateHandle(szId));
+}
+
+void QelStructure::addOrReplaceProcedure(Procedure* pProcedure) {
+  QelImmStr strId(pProcedure->getId());
+  if (Procedure* pOld = locateProcedure(strId.getHandle())) {
+    if (pOld == pProcedure) return;
+    Procedure::getFactory()->deleteProcedure(pOld);  // takes itself out
+  }
+  iv_collOfProcedures.add(pProcedure);
+  iv_brokenActionDeps.restore(pProcedure, strId.getHandle());
+}
+
+void QelStructure::removeProcedure(Procedure* pProcedure) {
+  CollOfProcedures::Cursor c(iv_collOfProcedures);
+  if (iv_collOfProcedures.locate(pProcedure, c) && c.element() == pProcedure) iv_collOfProcedures.removeAt(c);
+}
+
+void QelStructure::addForEvaluation(Procedure* pProcedure) {
+  CollOfQueuedProcedures& queue = iv_collOfQueuedProcedures[pProcedure->getEvaluationRank() != 0 ? 1 : 0];
+  if (!queue.contains(pProcedure)) queue.addAsLast(pProcedure);
+}
+
+QelStructure::Procedure* QelStructure::getFirstQueuedProcedure(uint32_t uRank) const {
+  return iv_collOfQueuedProcedures[uRank != 0 ? 1 : 0].getFirstElement();
+}
+
+void QelStructure::removeFromEvaluation(Procedure* pProcedure) {
+  for (CollOfQueuedProcedures& queue : iv_collOfQueuedProcedures)
+    if (queue.contains(pProcedure)) queue.remove(pProcedure);
+}
+
+// Timers.
+
+QelStructure::TimerKeyOps::Key const& QelStructure::TimerKeyOps::getKey(Elem const& e) {
+  return e->getId().getHandle();
+}
+int QelStructure::TimerKeyOps::compare(Key const& k, Elem const& e) {
+  return qelCompareKeys(k, e->getId().getHandle());
+}
+
+QelResource::Timer* QelStructure::locateTimer(QelImmStr::Handle* hId) const {
+  if (hId == nullptr) return nullptr;
+  CollOfTimers::Cursor c(iv_collOfTimers);
+  return iv_collOfTimers.locateElementWithKey(hId, c) ? c.element() : nullptr;
+}
+
+QelResource::Timer* QelStructure::createTimer(QelImmStr::Handle* hId, QelImmStr::Handle* hDescription,
+                                              QelImmStr::Handle* hDelayVariableId,
+                                              QelImmStr::Handle* hStopDateVariableId,
+                                              QelImmStr::Handle* hStopTimeVariableId,
+                                              QelImmStr::Handle* hTimeRefVariableId,
+                                              QelImmStr::Handle* hVariableResourceId, uint32_t uModifiers,
+                                              QelTrigger::Action* pAction, QelImmStr::Handle* hActionId,
+                                              QelResource* pVariableResource) {
+  if (hId == nullptr) return nullptr;
+  if (QelResource::Timer* pTimer = locateTimer(hId)) {
+    QelConfigFor<QelPart::Structure>::Owner* pOwner = QelConfigFor<QelPart::Structure>::Owner::current;
+    pTimer->performConfigUpdate(pOwner != nullptr ? pOwner->getUpdateConfigSource() : nullptr);
+    pTimer->setDescription(hDescription);
+    pTimer->setModifiers(uModifiers);
+    pTimer->setVariables(hDelayVariableId, hStopDateVariableId, hStopTimeVariableId, hTimeRefVariableId,
+                         hVariableResourceId, pVariableResource);
+    pTimer->setAction(pAction, hActionId);
+    return pTimer;
+  }
+  QelResource::Timer* pTimer =
+      new QelResource::Timer(hId, hDescription, hDelayVariableId, hStopDateVariableId, hStopTimeVariableId,
+                             hTimeRefVariableId, hVariableResourceId, uModifiers, pAction, hActionId,
+                             pVariableResource);
+  iv_collOfTimers.add(pTimer);
+  return pTimer;
+}
+
+void QelStructure::addOrReplaceTimer(QelResource::Timer* pTimer) {
+  QelImmStr strId(pTimer->getId());
+  if (QelResource::Timer* pOld = locateTimer(strId.getHandle())) {
+    if (pOld == pTimer) return;
+    pOld->getConfigObjectFactory()->deleteConfigObject(pOld);  // takes itself out
+  }
+  iv_collOfTimers.add(pTimer);
+}
+
+void QelStructure::removeTimer(QelResource::Timer* pTimer) {
+  CollOfTimers::Cursor c(iv_collOfTimers);
+  if (iv_collOfTimers.locate(pTimer, c) && c.element() == pTimer) iv_collOfTimers.removeAt(c);
+}
+
+void QelStructure::queryTimers(QelDataVector::OutMsg::Table* pTable) const {
+  CollOfTimers::Cursor c(iv_collOfTimers);
+  for (bool f = c.setToFirst(); f; f = c.setToNext()) c.element()->query(pTable);
+}
+
+void QelStructure::queryQualifiedTimers(QelDataVector::OutMsg::Table* pTable) const {
+  CollOfTimers::Cursor c(iv_collOfTimers);
+  for (bool f = c.setToFirst(); f; f = c.setToNext()) c.element()->queryQualified(pTable);
 }

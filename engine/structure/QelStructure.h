@@ -7,31 +7,53 @@
 // list, the time services (the time references by name and the pending
 // timeouts in the order of expiry), the vote propagations by request id
 // and order id, the agent roles by id, and the mark of a running global
-// procedure, which decides how data-vector texts are read. The structure is
+// procedure, which decides how data-vector texts are read; the global
+// procedures by id with their evaluation queues (one per rank) and the
+// action owners waiting for a procedure by name; the timers by id; and the
+// interpreter context of the running work item. The structure is
 // its own partition (its first base), so every member is gone before the
 // partition's pools and dictionary. QelStructure::current names the one
 // structure of the process while it exists; time references reach the
 // structure only through it.
 //
-// Neither collection owns its elements' memory, except that destroying the
-// structure deletes the time references it still holds (they live in its
-// partition). Timeouts belong to their owners, who add and remove them.
+// The collections do not own their elements' memory, except that destroying
+// the structure deletes the time references, timers and global procedures it
+// still holds (they live in its partition). Timeouts belong to their owners,
+// who add and remove them.
+//
+// Layering: the structure answers for the running work item's context;
+// this header reaches up to pcode/qelpcode_context.h for it.
 #ifndef ENGINE_QELSTRUCTURE_H
 #define ENGINE_QELSTRUCTURE_H
 
 #include <stdint.h>
 
+#include <vector>
+
 #include "base/IBoolean.h"
 #include "containers/QelImmStr.h"
 #include "containers/QelKeySetCompare.h"
+#include "containers/QelObjectCollByIdKeyOps.h"
 #include "memory/QelPart.h"
 #include "memory/QelPoolPtrKeySet.h"
+#include "group/QelResourceGroup.h"
 #include "resource/QelResource.h"
 #include "structure/QelTimeRef.h"
 #include "structure/QelTimeout.h"
 
 // A trigger of the structure (defined with the triggers).
 class QelTrigger;
+class QelRelationshipClass;
+
+// The structure's internal configuration sources of the binder's dynamic
+// relationships: those of the current binding decisions, and those being
+// released. Set by setupInternalConfigSources; read them through
+// QelStructure::currentBinderRelsSource and unboundBinderRelsSource, which
+// never reach a source its owner has deleted.
+extern QelConfig::Source* gv_pCfgSourceForCurrentDynamicBinderRels;
+extern QelConfig::Source* gv_pCfgSourceForUnboundDynamicBinderRels;
+#include "structure/QelTrigger.h"
+#include "pcode/qelpcode_context.h"
 
 class QelStructure : public QelPart::Structure {
  public:
@@ -92,6 +114,7 @@ class QelStructure : public QelPart::Structure {
   typedef QelDependencies<QelPart::Structure, QelResource, QelDependentOn<QelResource> > ResourceDeps;
   typedef QelDependencies<QelPart::Structure, QelTrigger, QelDependentOn<QelTrigger> > TriggerDeps;
   typedef QelDependencies<QelPart::Structure, QelAgent::Role, QelDependentOn<QelAgent::Role> > RoleDeps;
+  typedef QelDependencies<QelPart::Structure, QelTrigger::Action, QelTrigger::Action::Owner> ActionDeps;
 
   // Resources.
   //
@@ -149,6 +172,55 @@ class QelStructure : public QelPart::Structure {
   }
   void removeBrokenDependencies(QelDependentOn<QelAgent::Role>* pDep) { iv_brokenRoleDeps.remove(pDep); }
   RoleDeps& getBrokenRoleDependencies() { return iv_brokenRoleDeps; }
+  // Action owners waiting for a procedure of the name; restored when a
+  // procedure of the name is added.
+  void addBrokenDependency(QelImmStr::Handle* hId, QelTrigger::Action::Owner* pOwner) {
+    iv_brokenActionDeps.add(hId, pOwner);
+  }
+  int removeBrokenDependency(QelImmStr::Handle* hId, QelTrigger::Action::Owner* pOwner) {
+    return iv_brokenActionDeps.remove(hId, pOwner);
+  }
+  void removeBrokenDependencies(QelTrigger::Action::Owner* pOwner) { iv_brokenActionDeps.remove(pOwner); }
+  ActionDeps& getBrokenActionDependencies() { return iv_brokenActionDeps; }
+
+  // The interpreter context of the running work item, or null.
+  QelPCode::Interpreter::Context* getCurrentContext() const { return iv_pCurrentContext; }
+  void setCurrentContext(QelPCode::Interpreter::Context* pContext) { iv_pCurrentContext = pContext; }
+
+  // Global procedures.
+  //
+  // The procedure of the id, or null.
+  Procedure* locateProcedure(QelImmStr::Handle* hId) const;
+  Procedure* locateProcedure(const char* szId) const;
+  // Holds the procedure under its id; one of the same id is deleted first.
+  // The owners waiting for an action of the id get it.
+  void addOrReplaceProcedure(Procedure* pProcedure);
+  // Forgets the procedure (when it is the one held under its id).
+  void removeProcedure(Procedure* pProcedure);
+  // The queue of the procedure's rank: appended once; taken out.
+  void addForEvaluation(Procedure* pProcedure);
+  void removeFromEvaluation(Procedure* pProcedure);
+  // The first procedure of the rank's queue, or null.
+  Procedure* getFirstQueuedProcedure(uint32_t uRank) const;
+
+  // Timers.
+  //
+  // The timer of the id, or null.
+  QelResource::Timer* locateTimer(QelImmStr::Handle* hId) const;
+  // The timer of the id declared again by the update source, or a new one.
+  QelResource::Timer* createTimer(QelImmStr::Handle* hId, QelImmStr::Handle* hDescription,
+                                  QelImmStr::Handle* hDelayVariableId, QelImmStr::Handle* hStopDateVariableId,
+                                  QelImmStr::Handle* hStopTimeVariableId, QelImmStr::Handle* hTimeRefVariableId,
+                                  QelImmStr::Handle* hVariableResourceId, uint32_t uModifiers,
+                                  QelTrigger::Action* pAction, QelImmStr::Handle* hActionId,
+                                  QelResource* pVariableResource);
+  // A restored timer; one of the same id is deleted first.
+  void addOrReplaceTimer(QelResource::Timer* pTimer);
+  // Forgets the timer (when it is the one held under its id).
+  void removeTimer(QelResource::Timer* pTimer);
+  // Every timer's row and blocks, in id order; qualified by resources.
+  void queryTimers(QelDataVector::OutMsg::Table* pTable) const;
+  void queryQualifiedTimers(QelDataVector::OutMsg::Table* pTable) const;
 
   // Histories of the running work item.
   //
@@ -244,10 +316,67 @@ class QelStructure : public QelPart::Structure {
   int isAgentDisconnectOrdersSuppressed() const { return iv_fSuppressAgentDisconnectOrders ? 1 : 0; }
   void setAgentDisconnectOrdersSuppressed(int fSuppressed) { iv_fSuppressAgentDisconnectOrders = fSuppressed != 0; }
 
+  // Groups.
+  //
+  // Appends the group to the group evaluation queue unless it is queued.
+  void addForGroupEvaluation(QelResourceGroup* pGroup) {
+    if (!iv_collOfGroups.contains(pGroup)) iv_collOfGroups.addAsLast(pGroup);
+  }
+  void removeFromGroupEvaluation(QelResourceGroup* pGroup) { iv_collOfGroups.remove(pGroup); }
+  bool isQueuedForGroupEvaluation(const QelResourceGroup* pGroup) const { return iv_collOfGroups.contains(pGroup); }
+  bool areGroupsPending() const { return !iv_collOfGroups.isEmpty(); }
+  // Evaluates the first queued group, then the votes, until no group is
+  // queued.
+  void evaluateGroups();
+  // The group nature factories by nature name.
+  void addResourceGroupFactory(QelResourceGroup::Factory* pFactory) { iv_collOfResourceGroupFactories.add(pFactory); }
+  void removeResourceGroupFactory(QelResourceGroup::Factory* pFactory) {
+    iv_collOfResourceGroupFactories.remove(pFactory);
+  }
+  QelResourceGroup::Factory* locateResourceGroupFactory(QelImmStr::Handle* hNatureName) const;
+
   // Request status.
   void addForRequestStatusEvaluation(QelResource::Request* pRequest);
   void removeFromRequestStatusEvaluation(QelResource::Request* pRequest);
   void evaluateRequests();
+
+  // Relationship classes and the loop check.
+  //
+  // The class of the name, or null.
+  QelRelationshipClass* locateRelationshipClass(QelImmStr::Handle* hId) const;
+  QelRelationshipClass* locateRelationshipClass(const char* szId) const;
+  // The class of the name in the running update: an existing one is
+  // claimed by the update source and emptied, else a new one is added.
+  QelRelationshipClass* createRelationshipClass(QelImmStr::Handle* hId);
+  QelRelationshipClass* createRelationshipClass(const char* szId);
+  // A restored class; one of the same name is deleted first.
+  void addOrReplaceRelationshipClass(QelRelationshipClass* pClass);
+  void removeRelationshipClass(QelRelationshipClass* pClass);
+  void queryRelationshipClasses(QelDataVector::OutMsg::Table* pTable) const;
+  uint32_t getNumOfRelationshipClasses() const { return iv_collOfRelationshipClasses.numberOfElements(); }
+  // Every class's loop check in collection order, each removed link told to
+  // func; then the check is no longer pending. The links removed.
+  typedef void (*RelationshipLoopFunc)(const char* szText, void* pData);
+  uint32_t checkForRelationshipLoops(RelationshipLoopFunc func, void* pData);
+  // Set by every new backward link.
+  void setCheckForRelationshipLoopsPending() { iv_fCheckForRelationshipLoopsPending = true; }
+  IBoolean isCheckForRelationshipLoopsPending() const { return iv_fCheckForRelationshipLoopsPending; }
+
+  // Internal configuration sources.
+  //
+  // Locates or adds "CurrentDynamicBinderRels" and "UnboundDynamicBinderRels"
+  // with the configuration owner and points the two globals at them; both
+  // null while there is no owner.
+  void setupInternalConfigSources();
+  // The source the global names while the owner still holds it under its
+  // name, else null (and the global is cleared).
+  static QelConfig::Source* currentBinderRelsSource();
+  static QelConfig::Source* unboundBinderRelsSource();
+
+  // Relationship events: off while set (a flag, not a count).
+  void suppressRelationshipEvents() { iv_fRelationshipEventsSuppressed = true; }
+  void unsuppressRelationshipEvents() { iv_fRelationshipEventsSuppressed = false; }
+  IBoolean relationshipEventsSuppressed() const { return iv_fRelationshipEventsSuppressed; }
 
   // Binding.
   void addForBinding(QelResource* pResource) { iv_collOfBindings.addAsLast(pResource); }
@@ -277,6 +406,10 @@ class QelStructure : public QelPart::Structure {
   // local time to the new one's, keeps them in order, and marks the
   // timeouts for the next evaluation cycle.
   void adjustTimeouts(QelImmStr::Handle* hId, uint32_t uOldOffset, uint32_t uNewOffset);
+  // Fires every pending timeout that is due by the current GMT, earliest
+  // first. A timeout queued again while it is processed waits for the next
+  // evaluation. Clears the mark unless such a timeout waits.
+  void evaluateTimeouts();
   // Whether the timeouts are to be looked at in the next evaluation cycle.
   IBoolean areTimeoutsMarkedForEvaluation() const { return iv_fEvaluateTimeouts; }
 
@@ -328,8 +461,38 @@ class QelStructure : public QelPart::Structure {
     static int compare(Key const& k, Elem const& e) { return qelCompareKeys(k, e->getId().getHandle()); }
   };
   typedef QelGlobPoolPtrKeySet<RoleCollKeyOps, QelPart::Structure, 64, 16, 8, 4> CollOfRoles;
+  // Classes by name handle (defined with the classes' source in mind: the
+  // class is incomplete here).
+  class RelationshipClassCollKeyOps {
+   public:
+    typedef QelImmStr::Handle* Key;
+    typedef QelRelationshipClass* Elem;
+    static Key const& getKey(Elem const& e);
+    static int compare(Key const& k, Elem const& e);
+  };
+  typedef QelGlobPoolPtrKeySet<RelationshipClassCollKeyOps, QelPart::Structure, 8, 4, 64, 8> CollOfRelationshipClasses;
   typedef QelListFor<QelStructure, QelResource::Request> CollOfStatusRequests;
   typedef QelListFor<QelStructure, QelResource> CollOfBindings;
+  typedef QelListFor<QelStructure, QelResourceGroup> CollOfGroups;
+  typedef QelGlobPoolPtrKeySet<QelObjectCollByIdKeyOps<QelResourceGroup::Factory>, QelPart::Structure, 2, 1, 8, 4>
+      CollOfResourceGroupFactories;
+  // Procedures and timers by id (out of line: the classes come later).
+  class ProcedureKeyOps {
+   public:
+    typedef QelImmStr::Handle* Key;
+    typedef Procedure* Elem;
+    static Key const& getKey(Elem const& e);
+    static int compare(Key const& k, Elem const& e);
+  };
+  class TimerKeyOps {
+   public:
+    typedef QelImmStr::Handle* Key;
+    typedef QelResource::Timer* Elem;
+    static Key const& getKey(Elem const& e);
+    static int compare(Key const& k, Elem const& e);
+  };
+  typedef QelGlobPoolPtrKeySet<ProcedureKeyOps, QelPart::Structure, 8, 4, 64, 8> CollOfProcedures;
+  typedef QelListFor<QelStructure, Procedure> CollOfQueuedProcedures;
 
   // The configuration factories of the structure's objects, by nature name
   // (so far "VariableHistoryMap", "RelationshipForwardLink",
@@ -342,6 +505,7 @@ class QelStructure : public QelPart::Structure {
   // Nodes of both collections come from this partition.
   typedef QelGlobPoolPtrKeySet<TimeRefCollKeyOps, QelPart::Structure, 64, 16, 64, 8> CollOfTimeRefs;
   typedef QelGlobPoolPtrKeySet<TimeoutCollKeyOps, QelPart::Structure, 64, 16, 64, 8> CollOfTimeouts;
+  typedef QelGlobPoolPtrKeySet<TimerKeyOps, QelPart::Structure, 64, 16, 64, 8> CollOfTimers;
 
   // Global procedures running, innermost last.
   static unsigned int cv_uGlobalProcedureDepth;
@@ -352,10 +516,12 @@ class QelStructure : public QelPart::Structure {
   QelConfig::Object::Factory* iv_pPropagationDescriptorFactory;
   QelConfig::Object::Factory* iv_pRoleFactory = nullptr;
   QelConfig::Object::Factory* iv_pOrderFactory = nullptr;
+  QelConfig::Object::Factory* iv_pRelationshipClassFactory = nullptr;
   ResourceHNS iv_hnsResources;
   ResourceDeps iv_brokenResourceDeps;
   TriggerDeps iv_brokenTriggerDeps;
   RoleDeps iv_brokenRoleDeps;
+  ActionDeps iv_brokenActionDeps;
   CollOfHistories iv_collOfHistories;
   CollOfHistoryMaps iv_collOfHistoryMaps;
   CollOfRequestSources iv_collOfRequestSources;
@@ -365,10 +531,24 @@ class QelStructure : public QelPart::Structure {
   bool iv_fSuppressAgentDisconnectOrders = false;
   CollOfStatusRequests iv_collOfStatusRequests;
   CollOfBindings iv_collOfBindings;
+  CollOfGroups iv_collOfGroups;
+  CollOfResourceGroupFactories iv_collOfResourceGroupFactories;
   uint32_t iv_uBindLoopResets;
   CollOfTimeRefs iv_collOfTimeRefs;
   CollOfTimeouts iv_collOfTimeouts;
   IBoolean iv_fEvaluateTimeouts;
+  IBoolean iv_fRelationshipEventsSuppressed = false;
+  CollOfRelationshipClasses iv_collOfRelationshipClasses;
+  IBoolean iv_fCheckForRelationshipLoopsPending = false;
+  // While the timeouts are evaluated: the one being processed, and those
+  // queued again by their own processing, for the next evaluation.
+  QelTimeout* iv_pProcessedTimeout;
+  std::vector<QelTimeout*> iv_deferredTimeouts;
+  CollOfProcedures iv_collOfProcedures;
+  CollOfQueuedProcedures iv_collOfQueuedProcedures[2];
+  CollOfTimers iv_collOfTimers;
+  QelConfig::Object::Factory* iv_pTimerFactory;
+  QelPCode::Interpreter::Context* iv_pCurrentContext;
 };
 
 #endif

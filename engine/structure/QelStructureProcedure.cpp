@@ -9,12 +9,42 @@ QelStructure::Procedure::Factory* QelStructure::Procedure::getFactory() {
 }
 
 QelStructure::Procedure::Procedure(QelDataVector::Code* pCode, QelDataVector::Dictionary* pDictionary)
-    : iv_strId(QelDataVector::InpMsg::handleOf(&pCode->dvsProcedureId)), iv_pCode(pCode), iv_pDictionary(pDictionary) {}
+    : QelTrigger::Action(QelDataVector::InpMsg::handleOf(&pCode->dvsProcedureId)),
+      iv_strId(QelDataVector::InpMsg::handleOf(&pCode->dvsProcedureId)),
+      iv_pCode(pCode),
+      iv_pDictionary(pDictionary),
+      iv_uEvaluationRank(0),
+      iv_pCollForEvaluation(nullptr) {}
 
 QelStructure::Procedure::~Procedure() {
+  if (QelStructure* pStructure = QelStructure::current) {
+    pStructure->removeFromEvaluation(this);
+    pStructure->removeProcedure(this);
+  }
+  delete iv_pCollForEvaluation;
+  // The owners learn now, while the id still names the procedure.
+  breakDependencies();
+  setActionId(nullptr);
   iv_strId.setToNull();
   QelDataVector::cleanupGlobalDictionary(iv_pDictionary);
   free(iv_pCode);
+}
+
+void QelStructure::Procedure::addForEvaluation(QelResource* pResource) {
+  if (iv_pCollForEvaluation == nullptr) iv_pCollForEvaluation = new CollOfResources;
+  if (iv_pCollForEvaluation->contains(pResource)) return;
+  iv_pCollForEvaluation->add(pResource);
+  if (iv_pCollForEvaluation->numberOfElements() == 1) QelStructure::current->addForEvaluation(this);
+}
+
+int QelStructure::Procedure::removeFromEvaluation(QelResource* pResource, int fKeepQueued) {
+  if (iv_pCollForEvaluation == nullptr || !iv_pCollForEvaluation->remove(pResource)) return 0;
+  if (iv_pCollForEvaluation->isEmpty()) {
+    delete iv_pCollForEvaluation;
+    iv_pCollForEvaluation = nullptr;
+    if (fKeepQueued == 0) QelStructure::current->removeFromEvaluation(this);
+  }
+  return 1;
 }
 
 QelDataVector::InpMsg::Procedure* QelStructure::Procedure::Factory::newProcedure(QelDataVector::InpMsg*,

@@ -5,14 +5,28 @@
 // dictionary and the interned handles of the dictionary's texts (interned in
 // the structure dictionary); destroying it releases the handles and frees
 // the block. Made and deleted only by its factory.
-#ifndef ENGINE_QELSTRUCTURE_PROCEDURE_H
-#define ENGINE_QELSTRUCTURE_PROCEDURE_H
+//
+// Every procedure is an action (of its own id) that triggers, correlations
+// and timers may own. Resources wait in the procedure's evaluation set to
+// be run by it; while any waits, the procedure stands in the structure's
+// queue of its evaluation rank (0 or 1). A procedure the structure holds
+// leaves its queue and the structure when it goes; its owners' slots then
+// turn broken.
+#ifndef ENGINE_STRUCTURE_PROCEDURE_H
+#define ENGINE_STRUCTURE_PROCEDURE_H
+
+#include <stdint.h>
 
 #include "containers/QelImmStr.h"
+#include "containers/QelList.h"
+#include "memory/QelPoolPtrSet.h"
 #include "structure/QelStructure.h"
+#include "structure/QelTrigger.h"
 #include "dvect/qeldvect_inpmsg.h"
 
-class QelStructure::Procedure : public QelDataVector::InpMsg::Procedure {
+class QelStructure::Procedure : public QelDataVector::InpMsg::Procedure,
+                                public QelTrigger::Action,
+                                public QelListFor<QelStructure, QelStructure::Procedure>::Element {
  public:
   class Factory : public QelDataVector::InpMsg::Procedure::Factory {
    public:
@@ -30,13 +44,35 @@ class QelStructure::Procedure : public QelDataVector::InpMsg::Procedure {
   QelDataVector::Code* getCode() const { return iv_pCode; }
   QelDataVector::Dictionary* getDictionary() const { return iv_pDictionary; }
 
+  // The queue the procedure joins: rank 1 runs before rank 0.
+  void setEvaluationRank(uint32_t uRank) { iv_uEvaluationRank = uRank != 0 ? 1 : 0; }
+  uint32_t getEvaluationRank() const { return iv_uEvaluationRank; }
+  // Queues the resource for a run (once); the first one queues the
+  // procedure.
+  void addForEvaluation(QelResource* pResource);
+  // Withdraws the resource; without fKeepQueued the procedure leaves its
+  // queue with the last one. 1 when the resource was waiting.
+  int removeFromEvaluation(QelResource* pResource, int fKeepQueued);
+  bool isEvaluationPending(const QelResource* pResource) const {
+    return iv_pCollForEvaluation != nullptr && iv_pCollForEvaluation->contains(const_cast<QelResource*>(pResource));
+  }
+  uint32_t getNumberOfPendingResources() const {
+    return iv_pCollForEvaluation != nullptr ? iv_pCollForEvaluation->numberOfElements() : 0;
+  }
+
  private:
+  typedef QelGlobPoolPtrSet<QelResource*, QelPart::Structure, 128, 64, 128, 64> CollOfResources;
+
   Procedure(QelDataVector::Code* pCode, QelDataVector::Dictionary* pDictionary);
   ~Procedure() override;
 
   QelImmStr iv_strId;                       // interned in the structure dictionary
   QelDataVector::Code* iv_pCode;            // start of the owned block
   QelDataVector::Dictionary* iv_pDictionary;  // inside the block
+  uint32_t iv_uEvaluationRank;
+  // Resources waiting for a run; made with the first (procedures are also
+  // read where no structure partition exists).
+  CollOfResources* iv_pCollForEvaluation;
 };
 
 #endif

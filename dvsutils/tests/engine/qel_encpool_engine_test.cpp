@@ -75,7 +75,7 @@ const std::set<uint32_t> kBuiltInTables = {tidReadConfigResponse, tidMessages, t
 
 TEST_F(EncoderConstants, ScopesAreTheEnginesScopeCodes) {
   std::set<uint32_t> engine;
-  for (int s = 0; s < ts_TOTAL_; ++s) engine.insert(scopeCodeOf(static_cast<TableScopeId>(s)));
+  for (int s = 0; s < static_cast<int>(ts_TOTAL_); ++s) engine.insert(scopeCodeOf(static_cast<TableScopeId>(s)));
   std::set<uint32_t> encoder;
   for (const auto& [name, value] : ofClass(16)) {
     encoder.insert(value);

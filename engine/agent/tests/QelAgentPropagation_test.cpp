@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+#include <string>
+
 #include "agent/QelAgent.h"
+#include "persistent/QelPersistentStorage.h"
 #include "relationship/QelRelationship.h"
 #include "support/model_env.h"
 #include "support/query_table.h"
@@ -212,6 +217,194 @@ TEST_F(PropagationTest, RulesAreOnePerKeyAndARuleRemovedByKeyIsDeletedThroughIts
   EXPECT_EQ(nullptr, structure().locatePropagation(request.getHandle(), 8));
   EXPECT_EQ(0u, structure().getNumOfPropagations());
   Rule::cv_pFactory = pSaved;
+}
+
+// ---------------------------------------------------------------------------
+// Rules saved in their store and restored into a new structure.
+
+// The rules of every propagation as the query writes them, with the source
+// of each rule: "request/order: relationship dir sub -> target [source]".
+std::string savedRules() {
+  QelStructure& st = *QelStructure::current;
+  outmsg_test::ReadVector v;
+  {
+    QueryTable q({0x4011, 0x4040}, {0x3011, 0x3020, 0x5010, 0x5020});
+    st.queryRequestPropagationDescriptors(q.table);
+    v = q.read();
+  }
+  std::string out;
+  const auto& t = v.tables.at(0);
+  for (size_t r = 0; r < t.rows.size(); ++r) {
+    const std::string strRequest = v.texts.at(t.rows[r][0]);
+    const uint32_t uOrder = t.rows[r][1];
+    Propagation* p = st.locatePropagation(st.locateHandle(strRequest.c_str()), uOrder);
+    for (const auto& b : t.blocks.at(r)) {
+      const std::string strRel = v.texts.at(b[0]);
+      Rule* pRule = p != nullptr ? p->locateDescriptor(st.locateHandle(strRel.c_str()), b[1], b[3]) : nullptr;
+      const char* szSource = pRule != nullptr && pRule->getConfigSource() != nullptr
+                                 ? static_cast<const char*>(pRule->getConfigSource()->getId().getText())
+                                 : "?";
+      out += strRequest + "/" + std::to_string(uOrder) + ": " + strRel + " " + std::to_string(b[1]) + " " +
+             std::to_string(b[3]) + " -> " + std::to_string(b[2]) + " [" + szSource + "]\n";
+    }
+  }
+  return out;
+}
+
+// A structure with its owner, the resource factory and the stores of
+// resources, forward links and rules; restored from an image when given.
+struct SavedModel {
+  explicit SavedModel(const QelPersistent::Storage::MemoryImage* pImage)
+      : storage(QelPersistent::MEDIA_FILES, 4000) {
+    QelStructure::createInstance();
+    factory = std::make_unique<Res::Factory>(QelStructure::current);
+    owner = std::make_unique<QelConfigFor<QelPart::Structure>::Owner>();
+    if (pImage != nullptr) {
+      fLoaded = storage.loadImage(*pImage);
+      if (fLoaded) storage.restore();
+    }
+  }
+  ~SavedModel() {
+    owner.reset();
+    factory.reset();
+    QelStructure::destroyInstance();
+  }
+  static void registerStores() {
+    modeltest::registerStores();
+    QelPersistent::Storage::registerStore(QelPersistent::SLOT_RELATIONSHIP_FORWARD_LINK,
+                                          &QelPersistentStore<R::ForwardLink>::create);
+    QelPersistent::Storage::registerStore(QelPersistent::SLOT_PROPAGATION_DESCRIPTOR,
+                                          &QelPersistentStore<Rule>::create);
+  }
+  QelPersistent::Storage::MemoryImage save() {
+    storage.updateStores();
+    QelPersistent::Storage::MemoryImage image;
+    storage.recordImage(image);
+    return image;
+  }
+  Res* make(const char* name) {
+    Res* r = new Res(owner->getUpdateConfigSource());
+    EXPECT_EQ(r, QelStructure::current->addResource(r, name));
+    r->setup();
+    return r;
+  }
+  static Rule* rule(const char* szRequest, uint32_t uOrder, const char* szRel, int nDir, int fSub, uint32_t uTarget) {
+    QelImmStr request(szRequest, QelStructure::current);
+    QelImmStr rel(szRel, QelStructure::current);
+    return QelStructure::current->createPropagation(request.getHandle(), uOrder, rel.getHandle(), nDir, fSub,
+                                                    uTarget);
+  }
+  static int removeRule(const char* szRequest, uint32_t uOrder, const char* szRel, int nDir, int fSub) {
+    QelStructure& st = *QelStructure::current;
+    return st.destroyPropagation(st.locateHandle(szRequest), uOrder, st.locateHandle(szRel), nDir, fSub);
+  }
+
+  QelPersistent::Storage storage;
+  std::unique_ptr<Res::Factory> factory;
+  std::unique_ptr<QelConfigFor<QelPart::Structure>::Owner> owner;
+  bool fLoaded = false;
+};
+
+TEST(PropagationPersistence, RulesComeBackInTheirPropagationsAndCarryVotesAgain) {
+  SavedModel::registerStores();
+  QelPersistent::Storage::MemoryImage first, second;
+  std::string strSaved;
+  {
+    SavedModel m(nullptr);
+    m.owner->prepareConfigUpdate("policy", QelConfig::PartialUpdate);
+    Res* a = m.make("a");
+    Res* b = m.make("b");
+    Res* c = m.make("c");
+    ASSERT_EQ(1, a->addRelationship("DependsOn", b->getId().getHandle(), b));
+    ASSERT_EQ(1, c->addRelationship("HostedBy/Node", a->getId().getHandle(), a));
+    ASSERT_NE(nullptr, SavedModel::rule("desiredStatus", 8, "DependsOn", R::FORWARD, 0, 5));
+    ASSERT_NE(nullptr, SavedModel::rule("desiredStatus", 8, "HostedBy", R::BACKWARD, 1, 3));
+    ASSERT_NE(nullptr, SavedModel::rule("desiredStatus", 5, "DependsOn", R::FORWARD, 0, 5));
+    ASSERT_NE(nullptr, SavedModel::rule("startable", 8, "DependsOn", R::FORWARD, 1, 2));
+    m.owner->completeConfigUpdate();
+    m.owner->prepareConfigUpdate("other", QelConfig::PartialUpdate);
+    ASSERT_NE(nullptr, SavedModel::rule("desiredStatus", 8, "StartsAfter", R::FORWARD, 0, 9));
+    m.owner->completeConfigUpdate();
+    strSaved = savedRules();
+    ASSERT_EQ(5u, std::count(strSaved.begin(), strSaved.end(), '\n')) << strSaved;
+    first = m.save();
+  }
+  {
+    SavedModel m(&first);
+    ASSERT_TRUE(m.fLoaded);
+    EXPECT_EQ(strSaved, savedRules());
+    EXPECT_EQ(3u, QelStructure::current->getNumOfPropagations());
+    QelResource* a = QelStructure::current->locateResource("a");
+    QelResource* b = QelStructure::current->locateResource("b");
+    QelResource* c = QelStructure::current->locateResource("c");
+    ASSERT_TRUE(a != nullptr && b != nullptr && c != nullptr);
+
+    // The restored rules carry a winning vote: forward to b as order 5,
+    // backward below "HostedBy" to c as order 3.
+    QelResource::Request* q = a->createRequest("desiredStatus", "op", 8, 10, 0);
+    ASSERT_TRUE(a->addRequest(q));
+    for (int i = 0; i < 8 && QelStructure::current->areVotesPending(); ++i) QelStructure::current->evaluateVotes();
+    ASSERT_TRUE(q->getExistingVote(8)->isWinningOn(a));
+    Vote* v5 = q->getExistingVote(5);
+    ASSERT_NE(nullptr, v5);
+    EXPECT_NE(nullptr, v5->getUsageDescriptor(b));
+    Vote* v3 = q->getExistingVote(3);
+    ASSERT_NE(nullptr, v3);
+    EXPECT_NE(nullptr, v3->getUsageDescriptor(c));
+    delete q;
+
+    // Changes after the restore are saved over the restored records: one
+    // rule goes (and its propagation with it), one gets a new target, one
+    // is added.
+    EXPECT_EQ(1, SavedModel::removeRule("startable", 8, "DependsOn", R::FORWARD, 1));
+    EXPECT_EQ(nullptr, QelStructure::current->locatePropagation(QelStructure::current->locateHandle("startable"), 8));
+    m.owner->prepareConfigUpdate("policy", QelConfig::PartialUpdate);
+    ASSERT_NE(nullptr, SavedModel::rule("desiredStatus", 8, "DependsOn", R::FORWARD, 0, 6));
+    ASSERT_NE(nullptr, SavedModel::rule("online", 1, "RunsOn", R::BACKWARD, 0, 1));
+    m.owner->completeConfigUpdate();
+    strSaved = savedRules();
+    second = m.save();
+  }
+  {
+    SavedModel m(&second);
+    ASSERT_TRUE(m.fLoaded);
+    EXPECT_EQ(strSaved, savedRules());
+    EXPECT_EQ(3u, QelStructure::current->getNumOfPropagations());
+    // A restored rule is one of its source's objects: the source's
+    // complete update without it deletes it.
+    m.owner->prepareConfigUpdate("other", QelConfig::CompleteUpdate);
+    m.owner->completeConfigUpdate();
+    Propagation* p = QelStructure::current->locatePropagation(QelStructure::current->locateHandle("desiredStatus"), 8);
+    ASSERT_NE(nullptr, p);
+    EXPECT_EQ(nullptr, p->locateDescriptor(QelStructure::current->locateHandle("StartsAfter"), R::FORWARD, 0));
+    EXPECT_EQ(2u, p->getNumOfDescriptors());
+  }
+}
+
+// A record whose request or relationship id the dictionary does not hold
+// restores no rule, and no propagation for it.
+TEST(PropagationPersistence, ARecordNamingUnknownTextsRestoresNoRule) {
+  SavedModel::registerStores();
+  SavedModel m(nullptr);
+  QelImmStr request("desiredStatus", QelStructure::current);
+  QelImmStr rel("DependsOn", QelStructure::current);
+  m.save();  // the texts get their saved handles
+  ASSERT_NE(0u, request.getPersistentHandle());
+  ASSERT_NE(0u, rel.getPersistentHandle());
+  // (The sound record is the round trip above: handles resolve while the
+  // storage restores.)
+  const QelPersistent::Handle hUnknown = 0x7FFFFFF0u;
+  QelPersistentRecord::PropagationDescriptor d{};
+  d.uSourceOrderId = 8;
+  d.uTargetOrderId = 5;
+  d.hRequestId = hUnknown;
+  d.hRelationshipId = rel.getPersistentHandle();
+  EXPECT_EQ(nullptr, Rule::Factory::restoreObject(&d));
+  EXPECT_EQ(0u, QelStructure::current->getNumOfPropagations());
+  d.hRequestId = request.getPersistentHandle();
+  d.hRelationshipId = hUnknown;
+  EXPECT_EQ(nullptr, Rule::Factory::restoreObject(&d));
+  EXPECT_EQ(0u, QelStructure::current->getNumOfPropagations());
 }
 
 }  // namespace

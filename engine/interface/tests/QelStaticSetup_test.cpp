@@ -32,8 +32,11 @@
 #include "agent/QelAgent.h"
 #include "pcode/qelpcode_procedure.h"
 #include "persistent/QelPersistentStorage.h"
+#include "group/QelResourceGroup.h"
 #include "relationship/QelRelationship.h"
+#include "relationship/QelRelationshipClass.h"
 #include "resource/QelResource.h"
+#include "resource/QelResourceTimers.h"
 #include "resource/QelVariable.h"
 #include "structure/QelStructure.h"
 #include "structure/QelTimeRef.h"
@@ -157,7 +160,7 @@ std::vector<Entry> structureClasses() {
   // Node layouts of the Structure partition.
   const Layout relDirs = nodes<S, 4, 4, 4, 4>(kBuilt, "QelHNS<QelRelationship, QelPart::Structure, 8, 4, 4, 4>::Dir::DirCollKeyOps");
   const Layout explicitLinks = nodes<S, 256, 64, 4, 4>(kLater, "QelResource::TriggerLinks::ExplicitLinkCollKeyOps");
-  const Layout groupFactories = nodes<S, 2, 1, 8, 4>(kLater, "QelObjectCollByIdKeyOps<QelResourceGroup::Factory>");
+  const Layout groupFactories = nodes<S, 2, 1, 8, 4>(kBuilt, "QelObjectCollByIdKeyOps<QelResourceGroup::Factory>");
   const Layout small = nodes<S, 8, 4, 8, 4>(
       kBuilt,
       "QelObjectCollByIdKeyOps<QelConfig::Source>, "
@@ -172,33 +175,36 @@ std::vector<Entry> structureClasses() {
                                              "QelAgent::RoleLinksCollKeyOps");
   const Layout roles = nodes<S, 64, 16, 8, 4>(
       kBuilt,
-      "QelObjectCollByIdKeyOps<QelAgent::Role>; later: pointer sets of QelTrigger::Correlation and QelTrigger::Action");
+      "QelObjectCollByIdKeyOps<QelAgent::Role>, pointer sets of QelTrigger::Action; later: pointer sets of "
+      "QelTrigger::Correlation");
   const Layout moveGroups = nodes<S, 64, 32, 8, 4>(
       kLater, "QelMoveGroup::CollForSelectedMembersKeyOps, QelObjectCollByIdKeyOps<QelMoveGroup::GroupMemberPolicy>");
   const Layout resourceLinks = nodes<S, 256, 128, 8, 4>(
       kBuilt,
-      "QelResource::RequestCollKeyOps, QelResource::CollOfVotes, QelResource::AgentLinksCollKeyOps; later: "
-      "QelResource::TimeoutCollKeyOps, QelResource::TriggerLinksCollKeyOps");
+      "QelResource::RequestCollKeyOps, QelResource::CollOfVotes, QelResource::AgentLinksCollKeyOps, "
+      "QelResource::TimeoutCollKeyOps; later: QelResource::TriggerLinksCollKeyOps");
   const Layout relationshipLinks = nodes<S, 512, 256, 8, 4>(kBuilt, "QelObjectCollByIdKeyOps<QelRelationship::Link>");
   const Layout correlations = nodes<S, 32, 8, 16, 4>(kLater, "QelObjectCollByIdKeyOps<QelTrigger::Correlation>");
   const Layout orderTexts = nodes<S, 64, 8, 16, 4>(kBuilt, "the handle set of QelAgent::Order");
   const Layout maps = nodes<S, 64, 16, 16, 4>(
-      kBuilt, "QelVariable::HistoryMap::MapKeyOps; later: QelRelationship::Class::MapKeyOps");
+      kBuilt, "QelVariable::HistoryMap::MapKeyOps, QelRelationship::Class::MapKeyOps");
   const Layout messageTexts = nodes<S, 128, 64, 16, 4>(kLater, "the handle set of QelResource::Message");
   // A resource's variables keep the identifier handle beside the variable
   // pointer in each slot, two pointers wide on LP64.
   const Layout variables = wideNodes<S, 512, 16, 32, 4>(
       kBuilt, "QelResource::VariableCollKeyOps", sizeof(QelImmStr::Handle*) + sizeof(QelResource::Variable*));
   const Layout dynamicPtrColls = nodes<S, 32, 8, 32, 8>(
-      kBuilt, "QelDynamicPtrColl<QelPart::Structure, ...>::Coll; later: QelResource::RelationshipLinksContext");
+      kBuilt, "QelDynamicPtrColl<QelPart::Structure, ...>::Coll, QelResource::RelationshipLinksContext");
+  static_assert(std::is_same_v<QelResource::RelationshipLinksContext::CollOfLinks::NodeOps,
+                               QelGlobPoolKeySetNodeOps<QelKeySetWord, S, 32, 8, 32, 8> >);
   const Layout deps = nodes<S, 64, 16, 32, 8>(
       kBuilt, "QelObjectCollByIdKeyOps<QelDependencies<QelPart::Structure, ...>::Deps> of the five dependency tables");
   const Layout usages = nodes<S, 128, 32, 32, 8>(
-      kBuilt, "QelAgent::Request::Vote::UsageDescriptorKeyOps; later: QelResource::Timer::TimeoutKeyOps");
+      kBuilt, "QelAgent::Request::Vote::UsageDescriptorKeyOps, QelResource::Timer::TimeoutKeyOps");
   const Layout namedColls = nodes<S, 8, 4, 64, 8>(
       kBuilt,
-      "QelObjectCollByIdKeyOps<QelVariable::HistoryMap>, QelStructure::RequestPropagationCollKeyOps; later: "
-      "QelObjectCollByIdKeyOps<QelRelationship::Class>, QelObjectCollByIdKeyOps<QelStructure::Procedure>, "
+      "QelObjectCollByIdKeyOps<QelVariable::HistoryMap>, QelStructure::RequestPropagationCollKeyOps, "
+      "QelObjectCollByIdKeyOps<QelRelationship::Class>, QelObjectCollByIdKeyOps<QelStructure::Procedure>; later: "
       "QelStructure::HistoryCollKeyOps");
   const Layout histories = nodes<S, 16, 4, 64, 8>(kBuilt, "QelObjectCollByIdKeyOps<QelResource::History>");
   const Layout resDirs = nodes<S, 64, 8, 64, 8>(
@@ -207,19 +213,18 @@ std::vector<Entry> structureClasses() {
       "QelAgent::Request::Vote::Evaluation; later: the resource set of QelRelationship::Dependency");
   const Layout timeRefs = nodes<S, 64, 16, 64, 8>(
       kBuilt,
-      "QelObjectCollByIdKeyOps<QelTime::Ref>, QelStructure::TimeoutCollKeyOps; later: "
-      "QelObjectCollByIdKeyOps of QelResource::Message, QelResource::Timer and QelResource::Trigger, "
-      "QelStructure::EventCollKeyOps");
+      "QelObjectCollByIdKeyOps<QelTime::Ref>, QelStructure::TimeoutCollKeyOps, "
+      "QelObjectCollByIdKeyOps<QelResource::Timer>; later: QelObjectCollByIdKeyOps of QelResource::Message and "
+      "QelResource::Trigger, QelStructure::EventCollKeyOps");
   const Layout roleLinks = nodes<S, 128, 32, 64, 8>(
       kBuilt, "QelAgent::RoleLinks::LinkCollKeyOps, QelAgent::RoleLinks::CollOfDisconnectedLinks");
   const Layout agentSets = nodes<S, 64, 32, 64, 32>(
-      kBuilt,
-      "the pointer sets of QelAgent::Role; later: QelRelationship::Class::CheckForRelationshipsLoopContext");
+      kBuilt, "the pointer sets of QelAgent::Role and QelRelationship::Class::CheckForRelationshipsLoopContext");
   const Layout dictionary = nodes<S, 64, 32, 128, 64>(kBuilt, "QelGlobDictionary<QelPart::Structure>::CollKeyOps");
   const Layout resObjs = nodes<S, 128, 64, 128, 64>(
       kBuilt,
-      "QelHNS<QelResource, QelPart::Structure, 128, 64, 64, 8>::Dir::ObjCollKeyOps; later: the resource sets of "
-      "QelResource::Trigger, QelStructure::Procedure and QelTrigger::Correlation");
+      "QelHNS<QelResource, QelPart::Structure, 128, 64, 64, 8>::Dir::ObjCollKeyOps, the resource set of "
+      "QelStructure::Procedure; later: the resource sets of QelResource::Trigger and QelTrigger::Correlation");
 
   typedef QelDynamicPtrColl<QelPart::Structure, int>::Coll DynamicPtrColl;  // one layout for every element
   typedef QelResource::VarDeps VarDeps;  // one layout for every dependency table
@@ -235,7 +240,7 @@ std::vector<Entry> structureClasses() {
       {4, 56, 1024, {pooled<QelRelationship::ForwardLink>("QelRelationship::ForwardLink", 56)}},
       {5, 296, 64, {later("QelRelationship::Condition", 296)}},
       {6, 364, 64, {later("QelRelationship::Dependency", 364)}},
-      {7, 80, 16, {later("QelRelationship::Class", 80), inner(deps), inner(timeRefs)}},
+      {7, 80, 16, {pooled<QelRelationship::Class>("QelRelationship::Class", 80), inner(deps), inner(timeRefs)}},
       {8, 196, 64, {pooled<QelAgent::Role>("QelAgent::Role", 196)}},
       {9, 124, 64, {pooled<QelAgent::Order>("QelAgent::Order", 124)}},
       {10, 60, 64, {later("QelStructure::Event", 60), pooled<Request::Propagation::Descriptor>("QelAgent::Request::Propagation::Descriptor", 60)}},
@@ -246,11 +251,11 @@ std::vector<Entry> structureClasses() {
       {13, 144, 64, {later("QelResource::Trigger", 144)}},
       {14, 44, 512, {later("QelResource::TriggerLinks::ExplicitLink", 44), outer(relationshipLinks)}},
       {15, 80, 128, {later("QelResource::Message", 80)}},
-      {16, 132, 64, {later("QelResource::Timer", 132)}},
+      {16, 132, 64, {pooled<QelResource::Timer>("QelResource::Timer", 132)}},
       {17, 376, 64, {later("QelAgentProxy", 376)}},
       {18, 76, 1024, {later("QelAgentProxy::LinkInstance", 76)}},
-      {19, 24, 512, {later("QelResourceGroup::GroupObserverLink", 24)}},
-      {20, 24, 256, {later("QelResourceGroup::GroupAutomaterLink", 24)}},
+      {19, 24, 512, {pooled<QelResourceGroup::GroupObserverLink>("QelResourceGroup::GroupObserverLink", 24)}},
+      {20, 24, 256, {pooled<QelResourceGroup::GroupAutomaterLink>("QelResourceGroup::GroupAutomaterLink", 24)}},
       {21, 64, 512, {later("QelMoveGroup::MoveGroupObserverLink", 64)}},
       {22, 232, 512, {later("QelResourceInstance", 232)}},
       {23, 312, 256, {later("QelBasicGroupInstance", 312), later("QelVorlaGroupInstance", 312)}},
@@ -296,8 +301,9 @@ std::vector<Entry> structureClasses() {
         pooled<QelResource::CollOfVariables>("QelResource::CollOfVariables", 32),
         pooled<QelResource::CollOfVotes>("QelResource::CollOfVotes", 32),
         pooled<QelResource::CollOfAgentLinks>("QelResource::CollOfAgentLinks", 32),
-        later("QelResource::CollOfTimeouts and CollOfTriggerLinks", 32)}},
-      {50, 220, 256, {later("QelResourceGroup::GroupRequest", 220)}},
+        pooled<QelResource::CollOfTimeouts>("QelResource::CollOfTimeouts", 32),
+        later("QelResource::CollOfTriggerLinks", 32)}},
+      {50, 220, 256, {pooled<QelResourceGroup::GroupRequest>("QelResourceGroup::GroupRequest", 220)}},
       {51, 88, 512, {later("QelStructure::History", 88)}},
       {52, 24, 128, {later("QelStructure::Event::Param", 24)}},
       {53, 32, 64,
@@ -310,7 +316,7 @@ std::vector<Entry> structureClasses() {
       {58, 12, 1024, {pooled<QelRelationship::BackwardLink>("QelRelationship::BackwardLink", 12)}},
       {59, 44, 16, {outer(dependencies)}},
       {60, 48, 16, {inner(roles), inner(maps), inner(variables)}},
-      {61, 12, 64, {later("QelRelationship::Class::MapElem", 12)}},
+      {61, 12, 64, {pooled<QelRelationship::Class::MapElem>("QelRelationship::Class::MapElem", 12)}},
       {62, 528, 64, {inner(resObjs)}},
       {63, 524, 128, {outer(resObjs)}},
       {64, 28, 256, {outer(explicitLinks)}},
@@ -536,6 +542,8 @@ TEST(StaticSetupTest, TheSetUpHoldsEveryBuiltFactory) {
   static_assert(std::is_base_of_v<QelConfig::Source::Factory, QelConfigFor<QelPart::Schedule>::Source::Factory>);
   static_assert(std::is_base_of_v<QelConfig::Source::Factory, QelConfigFor<QelPart::Structure>::Source::Factory>);
   static_assert(std::is_base_of_v<QelAgent::Request::Factory, QelResource::Request::Factory>);
+  static_assert(std::is_base_of_v<QelAgent::Request::Factory, QelResourceGroup::GroupRequest::Factory>);
+  static_assert(std::is_base_of_v<QelAgent::Link::Factory, QelResourceGroup::GroupObserverLink::Factory>);
   struct Factory {
     const char* szName;
     const void* pFactory;  // null while its class is not built
@@ -545,9 +553,9 @@ TEST(StaticSetupTest, TheSetUpHoldsEveryBuiltFactory) {
       {"QelPCode::Procedure::cv_factory", &QelPCode::Procedure::cv_factory},
       {"QelRelationship::Dependency::Aggrigator::cv_factory", nullptr},
       {"QelResource::Request::cv_factory", &QelResource::Request::cv_factory},
-      {"QelResourceGroup::GroupRequest::cv_factory", nullptr},
-      {"QelResourceGroup::GroupAutomaterLink::cv_factory", nullptr},
-      {"QelResourceGroup::GroupObserverLink::cv_factory", nullptr},
+      {"QelResourceGroup::GroupRequest::cv_factory", &QelResourceGroup::GroupRequest::cv_factory},
+      {"QelResourceGroup::GroupAutomaterLink::cv_factory", &QelResourceGroup::GroupAutomaterLink::cv_factory},
+      {"QelResourceGroup::GroupObserverLink::cv_factory", &QelResourceGroup::GroupObserverLink::cv_factory},
       {"QelMoveGroup::MoveGroupObserverLink::cv_factory", nullptr},
       {"QelTrigger::Correlation::LocalOperator::cv_factory", nullptr},
       {"QelTrigger::Correlation::GlobalOperator::cv_factory", nullptr},

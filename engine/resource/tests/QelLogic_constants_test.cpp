@@ -67,7 +67,9 @@ void expectRows(const std::vector<Row>& rows, Constant (*get)(const char*)) {
     Constant c = get(r.name);
     ASSERT_TRUE(c.found) << r.name;
     EXPECT_EQ(c.value, r.engine) << r.name;
-    if (r.text != nullptr) EXPECT_EQ(c.qual, r.text) << r.name;
+    if (r.text != nullptr) {
+      EXPECT_EQ(c.qual, r.text) << r.name;
+    }
   }
 }
 

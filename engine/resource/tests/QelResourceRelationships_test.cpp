@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/QelAgentProxy.h"
 #include "relationship/QelRelationship.h"
 #include "resource/QelResource.h"
 #include "support/model_env.h"
@@ -144,6 +145,136 @@ TEST_F(ResourceRelationshipTest, TheDumpFramesBothNameSpaces) {
   EXPECT_LT(fe, b);
   EXPECT_LT(b, be);
   EXPECT_NE(std::string::npos, d.substr(f, fe - f).find(":1 < s >")) << d;
+}
+
+// The binder's relationships: made while the current-binder source is the
+// update source, released by unbindRels.
+class UnbindTest : public ModelTest {
+ protected:
+  void SetUp() override {
+    ModelTest::SetUp();
+    structure().setupInternalConfigSources();
+    binder = QelStructure::currentBinderRelsSource();
+    ASSERT_NE(nullptr, binder);
+    ASSERT_NE(nullptr, QelStructure::unboundBinderRelsSource());
+  }
+  // A relationship the binder decided.
+  void bind(QelResource* from, const char* rel, QelResource* to) {
+    QelConfig::Source* pOld = owner->setUpdateConfigSource(binder);
+    ASSERT_EQ(1, from->addRelationship(rel, to->getId().getHandle(), to)) << rel;
+    owner->setUpdateConfigSource(pOld);
+  }
+  static void usage(QelResource* r, int32_t limit, int32_t count) {
+    r->setVarInt("usage/limit", limit);
+    r->setVarInt("usage/count", count);
+  }
+  QelConfig::Source* binder = nullptr;
+};
+
+// Reads, when told of a change, whether events were off and the automation
+// agent out of reach.
+class StateWatcher : public Watcher {
+ public:
+  using Watcher::Watcher;
+  void variableChanged(QelVariable::ChangeDescriptor* d) override {
+    Watcher::variableChanged(d);
+    fQuiet = fQuiet && QelStructure::current->relationshipEventsSuppressed() && g_pVorlaAgent == nullptr;
+  }
+  bool fQuiet = true;
+};
+
+TEST_F(UnbindTest, ReleasesTheBinderLinksOfBothSidesAndCountsOneUseLessOnLimitedPartners) {
+  Res* a = make("a");
+  Res* node = make("node");      // limited, in use twice
+  Res* free_ = make("free");     // no limit: its count stays
+  Res* spent = make("spent");    // limited, count already at none
+  Res* x = make("x");
+  Res* s = make("s");
+  usage(node, 4, 2);
+  usage(free_, 0, 3);
+  usage(spent, 1, 0);
+  bind(a, "DependsOn/Chosen", node);
+  bind(a, "StartsAfter", free_);
+  bind(a, "StartsAfter", spent);
+  bind(x, "StopsAfter", a);          // ends here: a's backward side
+  bind(a, "ForceDown", a);           // to itself: met from both sides
+  ASSERT_EQ(1, a->addRelationship("DependsOn", h("s"), s));  // configured: stays
+  ASSERT_EQ(1, node->addRelationship("RunsOn", h("x"), x));  // elsewhere: stays
+  usage(a, 5, 3);
+  StateWatcher watcher(node, "usage/count");
+  QelAgentProxy proxy;
+  g_pVorlaAgent = &proxy;
+
+  a->unbindRels();
+
+  EXPECT_EQ(&proxy, g_pVorlaAgent);
+  g_pVorlaAgent = nullptr;
+  EXPECT_FALSE(structure().relationshipEventsSuppressed());
+  ASSERT_EQ(1u, watcher.notices.size());
+  EXPECT_TRUE(watcher.fQuiet);
+  EXPECT_EQ(1u, num(node, "usage/count"));
+  EXPECT_EQ(3u, num(free_, "usage/count"));
+  EXPECT_EQ(0u, num(spent, "usage/count")) << "never below none";
+  EXPECT_EQ(1u, num(a, "usage/count")) << "x's link and its link to itself, each once";
+  for (const char* rel : {"DependsOn/Chosen", "StartsAfter", "ForceDown"})
+    EXPECT_EQ(nullptr, a->locateRelationship(R::FORWARD, rel)) << rel;
+  EXPECT_EQ(nullptr, x->locateRelationship(R::FORWARD, "StopsAfter"));
+  EXPECT_EQ(nullptr, a->locateRelationship(R::BACKWARD, "StopsAfter"));
+  EXPECT_EQ(nullptr, node->locateRelationship(R::BACKWARD, "DependsOn/Chosen"));
+  EXPECT_EQ(1, a->hasRelationshipTo(R::FORWARD, h("DependsOn"), h("s")));
+  EXPECT_EQ(1, node->hasRelationshipTo(R::FORWARD, h("RunsOn"), h("x")));
+  EXPECT_TRUE(binder->currentObjects().isEmpty());
+  EXPECT_TRUE(QelStructure::unboundBinderRelsSource()->currentObjects().isEmpty());
+}
+
+TEST_F(UnbindTest, WithoutBinderLinksNothingChangesButTheStateComesBack) {
+  Res* a = make("a");
+  Res* s = make("s");
+  ASSERT_EQ(1, a->addRelationship("DependsOn", h("s"), s));
+  usage(s, 1, 1);
+  QelAgentProxy proxy;
+  g_pVorlaAgent = &proxy;
+  structure().suppressRelationshipEvents();
+  a->unbindRels();
+  EXPECT_EQ(&proxy, g_pVorlaAgent);
+  g_pVorlaAgent = nullptr;
+  EXPECT_FALSE(structure().relationshipEventsSuppressed()) << "cleared, not put back";
+  EXPECT_EQ(1, a->hasRelationshipTo(R::FORWARD, h("DependsOn"), h("s")));
+  EXPECT_EQ(1u, num(s, "usage/count"));
+}
+
+// A resource that goes releases its binder links, so the partner's forward
+// link is deleted, not left waiting for the name; a configured one waits.
+TEST_F(UnbindTest, DestructionReleasesTheBinderLinksEndingThere) {
+  Res* a = make("a");
+  Res* x = make("x");
+  Res* y = make("y");
+  bind(x, "StopsAfter", a);
+  ASSERT_EQ(1, y->addRelationship("StopsAfter", h("a"), a));
+  usage(a, 1, 1);
+  factory->deleteConfigObject(a);
+  EXPECT_EQ(nullptr, x->locateRelationship(R::FORWARD, "StopsAfter"));
+  QelRelationship* rel = y->locateRelationship(R::FORWARD, "StopsAfter");
+  ASSERT_NE(nullptr, rel);
+  EXPECT_EQ(1, rel->locateFirstLink()->isBroken());
+  EXPECT_TRUE(binder->currentObjects().isEmpty());
+}
+
+// Sources the owner deleted are never reached; without them nothing is
+// released.
+TEST_F(UnbindTest, SourcesGoneWithTheirOwnerAreNotReached) {
+  Res* a = make("a");
+  Res* n = make("n");
+  bind(a, "DependsOn/Chosen", n);
+  QelConfig::Source* unbound = QelStructure::unboundBinderRelsSource();
+  unbound->getConfigSourceFactory()->deleteConfigSource(unbound);
+  EXPECT_EQ(nullptr, QelStructure::unboundBinderRelsSource());
+  EXPECT_EQ(nullptr, gv_pCfgSourceForUnboundDynamicBinderRels);
+  a->unbindRels();
+  EXPECT_EQ(1, a->hasRelationshipTo(R::FORWARD, h("DependsOn/Chosen"), h("n")));
+  structure().setupInternalConfigSources();
+  a->unbindRels();
+  EXPECT_EQ(0, a->hasRelationshipTo(R::FORWARD, h("DependsOn/Chosen"), h("n")));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "persistent/QelPersistentStorage.h"
 #include "support/outmsg_reader.h"
+#include "support/settable_clock.h"
 #include "dvect/qeldvect_outmsg.h"
 #include "structure/QelStructure.h"
 #include "structure/QelTimeout.h"
@@ -116,6 +117,13 @@ TEST_F(TimeRefTest, NewOffsetReBasesTheTimeoutsBoundToTheName) {
   structure().addTimeout(&a);
   structure().addTimeout(&b);
   structure().addTimeout(&c);
+  ASSERT_EQ(&a, structure().getEarliestTimeout());
+  EXPECT_TRUE(structure().areTimeoutsMarkedForEvaluation());
+  {
+    // Before any of them is due: the evaluation fires nothing and clears the mark.
+    qel_test::SettableClock clock(qel_test::SettableClock::at(2024, 3, 1));
+    structure().evaluateTimeouts();
+  }
   ASSERT_EQ(&a, structure().getEarliestTimeout());
 
   EXPECT_FALSE(zone->setOffsetFromGMT(kHour));  // same value: nothing moves
@@ -235,6 +243,10 @@ TEST_F(TimeRefTest, ReplacingWithTheSameOffsetMovesNothing) {
   Ref* first = addRef("zone", kHour);
   QelTimeout t(kDate, hm(11, 0), kDate, hm(12, 0), first);
   structure().addTimeout(&t);
+  {
+    qel_test::SettableClock clock(qel_test::SettableClock::at(2024, 3, 1));
+    structure().evaluateTimeouts();
+  }
   Ref* second = addRef("zone", kHour, "again");
   EXPECT_EQ(second, structure().locateTimeRef(name("zone").getHandle()));
   EXPECT_EQ(hm(11, 0), t.getTimeoutTime());
