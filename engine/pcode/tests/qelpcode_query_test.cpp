@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -392,6 +394,43 @@ TEST_F(FilterQueryTest, EntriesThatFindNothingEmptyTheSelectionWithNoMatches) {
   b.instr(instFilterByResourceName, {1, b.text("^z")});
   EXPECT_EQ(Lines{kNoResources}, run(b));
   EXPECT_EQ(nullptr, h("nosuch")) << "filters intern nothing";
+}
+
+// A one-element string array as the reader leaves it: the operand holds
+// the distance to its run-time entry, the entry the distance to its text.
+class OneStringArray {
+ public:
+  explicit OneStringArray(const std::string& text) : iv_words(4 + (text.size() + 4) / 4, 0) {
+    iv_words[0] = 1;
+    iv_words[1] = 4;  // operand at byte 4, entry at byte 8
+    iv_words[2] = 8;  // text at byte 16
+    memcpy(&iv_words[4], text.c_str(), text.size() + 1);
+  }
+  const QelDataVector::ArrayOfStrings* get() const {
+    return reinterpret_cast<const QelDataVector::ArrayOfStrings*>(iv_words.data());
+  }
+
+ private:
+  std::vector<uint32_t> iv_words;
+};
+
+TEST_F(QueryTest, AnExpressionBeyondTheCompilersBudgetMatchesNothing) {
+  make("aaa");
+  // Each would match "aaa" if it were compiled.
+  const std::string deep = std::string(40, '(') + "a" + std::string(40, ')');
+  std::string wide = "a";
+  for (int i = 0; i < 2500; ++i) wide += "|a";
+  struct Case {
+    std::string pattern;
+    uint32_t uLeft;
+  } cases[] = {{"^a+$", 1}, {deep, 0}, {wide, 0}, {"a{1,100}{1,100}{1,100}", 0}, {"(", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern.substr(0, 30));
+    context->clearResourceSelection();
+    context->addToResourceSelection(structure().locateResource("aaa"));
+    OneStringArray array(c.pattern);
+    EXPECT_EQ(c.uLeft, context->filterResourcesByResourceName(array.get()));
+  }
 }
 
 TEST_F(QueryTest, BranchesTestTheSelections) {
