@@ -1,4 +1,5 @@
-// QelAgent: so far the scope of requests and their votes.
+// QelAgent: agents with their roles, orders and links, and the requests and
+// votes they carry out.
 //
 // QelAgent::Request asks, for a named source, that one order be carried out
 // for a resource, with a priority, modifiers, an optional timeout and
@@ -15,6 +16,9 @@
 //
 // Requests and votes live in the structure partition; votes are not saved,
 // they are cast again when their requests are restored.
+//
+// Roles, orders, role links and links live in the structure partition too;
+// roles and orders are saved, links are made again by whoever restores them.
 //
 // Layering: a request is a timeout of the structure's timeout queue, so this
 // header reaches up to structure/QelTimeout.h for its base.
@@ -38,14 +42,75 @@
 
 class QelResource;
 class QelStructure;
+class QelTrigger;
+class QelAgentProxy;
 
+// An agent carries out orders for resources: it serves them in roles, one
+// link per role and resource, grouped per role in role links. The two kinds
+// are the agent proxy and the resource group; each makes its own links.
 class QelAgent {
  public:
   class Request;
-  // An agent role (defined with the agents).
+  // A role of agents with its orders (agent/QelAgentRole.h).
   class Role;
+  class Order;
+  // Links of agents to resources (agent/QelAgentLink.h).
+  class Link;
+  class RoleLinks;
   // Issues and resolves the identities of live requests and votes.
   class Identified;
+
+  typedef QelDataVector::OutMsg::Table Table;
+
+  // Role links by role (object identity).
+  class RoleLinksCollKeyOps {
+   public:
+    typedef Role* Key;
+    typedef RoleLinks* Elem;
+    static Key const& getKey(Elem const& e);
+    static int compare(Key const& k, Elem const& e);
+  };
+  typedef QelGlobPoolPtrKeySet<RoleLinksCollKeyOps, QelPart::Structure, 64, 8, 8, 4> CollOfRoleLinks;
+
+  QelAgent() = default;
+  // Deletes every role links object and with them every link.
+  virtual ~QelAgent();
+  QelAgent(const QelAgent&) = delete;
+  QelAgent& operator=(const QelAgent&) = delete;
+
+  // The concrete link of this kind of agent for the role links and resource.
+  virtual Link* createLink(RoleLinks* pRoleLinks, QelResource* pResource) = 0;
+  // The nature id of the agent.
+  virtual QelImmStr::Handle* getTypeId() const = 0;
+  virtual QelResource* castToResource() { return nullptr; }
+  virtual QelAgentProxy* castToProxy() { return nullptr; }
+
+  // The agent's link in the role to the resource; made (with the role links
+  // when missing) unless fLocateOnly, which answers null instead.
+  Link* locateOrAddLink(Role* pRole, QelResource* pResource, int fLocateOnly);
+  // The role links of the role, or null.
+  RoleLinks* locateRoleLinks(Role* pRole) const;
+  // Deletes the role links of the role and all their links.
+  void unlink(Role* pRole);
+  // Takes the role links out of the agent and the agent out of the role.
+  void unlink(RoleLinks* pRoleLinks);
+  // Applies to the role links of the role, if any.
+  void linkTrigger(Role* pRole, QelTrigger* pTrigger);
+  void unlinkTrigger(Role* pRole, QelTrigger* pTrigger);
+  // Deletes every role links object.
+  void cleanupRoleLinks();
+  uint32_t getNumOfRoleLinks() const { return iv_collOfRoleLinks.numberOfElements(); }
+  const CollOfRoleLinks& getRoleLinks() const { return iv_collOfRoleLinks; }
+
+  // A row with the agent's name and type, a block per connected link of
+  // every role: resource and role.
+  void queryResources(Table* pTable);
+  // A block per connected link of every role: the agent's and the
+  // resource's name.
+  void queryGlobalResources(Table* pTable);
+
+ private:
+  CollOfRoleLinks iv_collOfRoleLinks;
 };
 
 class QelAgent::Identified {
@@ -370,5 +435,7 @@ inline int QelAgent::Request::VariableKeyOps::compare(Key const& k, Elem const& 
 
 #include "agent/QelAgentVote.h"
 #include "agent/QelAgentPropagation.h"
+#include "agent/QelAgentRole.h"
+#include "agent/QelAgentLink.h"
 
 #endif

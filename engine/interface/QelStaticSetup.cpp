@@ -109,6 +109,10 @@ const SizeClass* const QelStaticSetup::cv_apStructureClasses[] = {
     outerNodes<QelResource::CollOfVotes>(),  // also the requests'
     innerNodes<QelResource::CollOfVotes>(),
     QelResource::Request::sizeClass(),
+    // the agent links of resources, per role, and their collection (the
+    // node layout of the votes')
+    QelResource::AgentLinks::sizeClass(),
+    QelResource::CollOfAgentLinks::sizeClass(),
     QelResource::History::sizeClass(),
     QelResource::History::Record::sizeClass(),
     // variable history maps, their entries and the structure's collection
@@ -131,6 +135,21 @@ const SizeClass* const QelStaticSetup::cv_apStructureClasses[] = {
     // sources' node layout, the structure's propagations the history maps')
     QelAgent::Request::Propagation::sizeClass(),
     QelAgent::Request::Propagation::Descriptor::sizeClass(),
+    // agents: roles and their orders (the orders' collection has the
+    // sources' node layout), role links and their links; the structure's
+    // roles, the roles' agents and the orders' variable ids
+    QelAgent::Role::sizeClass(),
+    QelAgent::Order::sizeClass(),
+    QelAgent::RoleLinks::sizeClass(),
+    QelAgent::RoleLinks::CollOfDisconnectedLinks::sizeClass(),
+    outerNodes<QelAgent::RoleLinks::CollOfLinks>(),  // also the disconnected links'
+    innerNodes<QelAgent::RoleLinks::CollOfLinks>(),
+    outerNodes<QelStructure::CollOfRoles>(),
+    innerNodes<QelStructure::CollOfRoles>(),
+    outerNodes<QelAgent::Role::CollOfAgents>(),
+    innerNodes<QelAgent::Role::CollOfAgents>(),
+    outerNodes<QelAgent::Order::CollOfVariableIds>(),
+    innerNodes<QelAgent::Order::CollOfVariableIds>(),
     // requests: sources, variables, votes and their use on resources (the
     // vote evaluations' resource sets share the resource directories' nodes)
     Request::Source::sizeClass(),
@@ -254,6 +273,8 @@ QelPersistentStoreRegistration<QelAgent::Request::Propagation::Descriptor, QelPe
     s_propagationDescriptorStore;
 QelPersistentStoreRegistration<QelRelationship::ForwardLink, QelPersistent::SLOT_RELATIONSHIP_FORWARD_LINK>
     s_forwardLinkStore;
+QelPersistentStoreRegistration<QelAgent::Role, QelPersistent::SLOT_AGENT_ROLE> s_agentRoleStore;
+QelPersistentStoreRegistration<QelAgent::Order, QelPersistent::SLOT_AGENT_ORDER> s_agentOrderStore;
 // Built after the registrations above, in the order of this file.
 struct Registered {
   bool f = false;

@@ -2,8 +2,9 @@
 // of the structure's resource name space (its interned name is its identity),
 // a configuration object owned by the source that created it, and a link of
 // the structure's binding list. It owns its variables, its requests, the
-// votes cast on it and its two relationship name spaces (forward 0,
-// backward 1). The collections are made on first use and dropped when empty.
+// votes cast on it, its agent links and its two relationship name spaces
+// (forward 0, backward 1). The collections are made on first use and dropped
+// when empty.
 //
 // Variables: a change is told synchronously to the resource's trigger links
 // and to the dependents registered under the variable's identifier.
@@ -11,8 +12,9 @@
 // iv_uNumOfPersistentVars is all ones (destruction) the chain stays as it is.
 //
 // Layering: requests are placed on resources and votes are cast on them, and
-// both are the agents' classes; this header reaches up to agent/QelAgent.h
-// for them (the one header that declares those calls).
+// both are the agents' classes, as are the agent links a resource keeps per
+// role; this header reaches up to agent/QelAgent.h for them (the one header
+// that declares those calls).
 #ifndef ENGINE_RESOURCE_QELRESOURCE_H
 #define ENGINE_RESOURCE_QELRESOURCE_H
 
@@ -78,6 +80,9 @@ class QelResource : public QelResHNS::Object,
   class RequestCollKeyOps;
   class CollOfRequests;
   class CollOfVotes;
+  class AgentLinks;
+  class AgentLinksCollKeyOps;
+  class CollOfAgentLinks;
 
   // An unnamed resource owned by the source.
   explicit QelResource(QelConfig::Source* pSource);
@@ -105,7 +110,7 @@ class QelResource : public QelResHNS::Object,
   void setDefaultConfigState() override;
   void setupPersistentDescriptor(PersistentDescriptor* pDescriptor) const;
 
-  virtual QelResource* castToAgent() { return nullptr; }
+  virtual QelAgent* castToAgent() { return nullptr; }
   virtual QelResource* castToResourceGroup() { return nullptr; }
   // Called once the resource is in the name space: the creation event.
   virtual void setup();
@@ -290,6 +295,28 @@ class QelResource : public QelResHNS::Object,
   // The relationship name spaces, indexed by direction.
   QelRelHNS::RootDir iv_hnsRelationships[NUM_OF_REL_DIRECTIONS];
 
+  // Agent links, per role.
+  //
+  // Links the resource to the agent in the role (a non-shared role's other
+  // agents are unlinked first).
+  void linkToAgent(QelAgent::Role* pRole, QelAgent* pAgent);
+  int isLinkedWithAgent(QelAgent::Role* pRole, QelAgent* pAgent) const;
+  // Removes and deletes that link.
+  void unlinkFromAgent(QelAgent::Role* pRole, QelAgent* pAgent);
+  // Forgets a link that is being destroyed.
+  void unlink(QelAgent::Link* pLink);
+  // 1 when the resource has links in the order's role.
+  int isOrderSupported(QelAgent::Order* pOrder) const;
+  // The order to every link of its role, in the order they were linked.
+  void sendOrder(QelAgent::Order* pOrder);
+  // A row per role (name, role, 0x6030 = 1 when not shared) with a block
+  // per linked agent.
+  void queryAgents(QelDataVector::OutMsg::Table* pTable) const;
+  // Deletes every agent link; each becomes a disconnected link carrying its
+  // role's disconnect order where the agent keeps one, unless the structure
+  // suppresses disconnect orders.
+  void cleanupAgentLinks();
+
   static inline uint32_t cv_uNumOfTestRequests = 0;
 
  protected:
@@ -301,7 +328,6 @@ class QelResource : public QelResHNS::Object,
   void generateRelationshipDeletionEvent(QelRelationship*, QelResource*) {}
   void unbindRels() {}
   void cleanupTimeouts() {}
-  void cleanupAgentLinks() {}
   void cleanupTriggerLinks() {}
   // Trigger links told of a variable change (none yet).
   void notifyTriggerLinks(QelVariable::ChangeDescriptor*) {}
@@ -324,7 +350,7 @@ class QelResource : public QelResHNS::Object,
   CollOfRequests* iv_pCollOfRequests = nullptr;
   void* iv_pCollOfTimeouts = nullptr;
   CollOfVariables* iv_pCollOfVariables = nullptr;
-  void* iv_pCollOfAgentLinks = nullptr;
+  CollOfAgentLinks* iv_pCollOfAgentLinks = nullptr;
   void* iv_pCollOfTriggerLinks = nullptr;
   Variable* iv_pPersistentVariable = nullptr;
   uint32_t iv_uNumOfPersistentVars = 0;
@@ -368,6 +394,52 @@ class QelResource::CollOfRequests
       public QelGlobPoolPtrKeySet<RequestCollKeyOps, QelPart::Structure, 256, 128, 8, 4> {};
 class QelResource::CollOfVotes : public QelGlobClassPool<QelPart::Structure, QelResource::CollOfVotes, 512>::Element,
                                  public QelGlobPoolPtrSet<QelAgent::Request::Vote*, QelPart::Structure, 256, 128, 8, 4> {};
+
+// The links of every agent of one role on one resource, in the order they
+// were added; an entry with no link does not outlive the operation that
+// emptied it.
+class QelResource::AgentLinks : public QelGlobClassPool<QelPart::Structure, QelResource::AgentLinks, 512>::Element {
+ public:
+  typedef QelListFor<QelResource, QelAgent::Link> CollOfLinks;
+
+  AgentLinks(QelAgent::Role* pRole, QelResource* pResource) : iv_pRole(pRole), iv_pResource(pResource) {}
+  // Disconnects or deletes the links still held.
+  ~AgentLinks();
+  AgentLinks(const AgentLinks&) = delete;
+  AgentLinks& operator=(const AgentLinks&) = delete;
+
+  QelAgent::Role* getRole() const { return iv_pRole; }
+  QelAgent::Role* const& roleKey() const { return iv_pRole; }
+  bool isEmpty() const { return iv_collOfAgentLinks.isEmpty(); }
+  uint32_t getNumOfLinks() const { return iv_collOfAgentLinks.numberOfElements(); }
+  void link(QelAgent* pAgent);
+  int hasLink(QelAgent* pAgent) const;
+  // 1 when the agent's link was removed and deleted.
+  int unlink(QelAgent* pAgent);
+  // Nonzero when the link was in the list.
+  int unlink(QelAgent::Link* pLink) { return iv_collOfAgentLinks.remove(pLink) ? 1 : 0; }
+  // With fDisconnect and a role with a disconnect order, links that keep a
+  // disconnected form stay as such; every other link is deleted.
+  void cleanupAgentLinks(int fDisconnect);
+  void sendOrder(QelAgent::Order* pOrder);
+  void queryAgents(QelDataVector::OutMsg::Table* pTable) const;
+
+ private:
+  QelAgent::Role* iv_pRole;
+  QelResource* iv_pResource;
+  CollOfLinks iv_collOfAgentLinks;
+};
+
+class QelResource::AgentLinksCollKeyOps {
+ public:
+  typedef QelAgent::Role* Key;
+  typedef AgentLinks* Elem;
+  static Key const& getKey(Elem const& e) { return e->roleKey(); }
+  static int compare(Key const& k, Elem const& e) { return qelCompareKeys(k, e->roleKey()); }
+};
+class QelResource::CollOfAgentLinks
+    : public QelGlobClassPool<QelPart::Structure, QelResource::CollOfAgentLinks, 512>::Element,
+      public QelGlobPoolPtrKeySet<AgentLinksCollKeyOps, QelPart::Structure, 256, 128, 8, 4> {};
 
 // The history records of one resource within one work-item history.
 class QelResource::History : public QelGlobClassPool<QelPart::Structure, QelResource::History, 512>::Element {

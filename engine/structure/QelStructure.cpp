@@ -39,7 +39,14 @@ void deleteResource(QelResource* pResource, void*) {
 
 QelStructure::~QelStructure() {
   // Everything left lives in this partition: delete it while it exists.
+  // Resources that go now leave no disconnect orders.
+  iv_fSuppressAgentDisconnectOrders = true;
   iv_hnsResources.removeAll(&removeAndDelete, &deleteResource, nullptr);
+  while (!iv_collOfRoles.isEmpty()) {
+    CollOfRoles::Cursor c(iv_collOfRoles);
+    c.setToFirst();
+    delete c.element();  // takes itself out
+  }
   while (!iv_collOfEvaluations.isEmpty()) {
     CollOfEvaluations::Cursor c(iv_collOfEvaluations);
     c.setToFirst();
@@ -81,6 +88,8 @@ void QelStructure::createConfigFactories() {
   iv_pHistoryMapFactory = new QelVariable::HistoryMap::Factory(this);
   iv_pForwardLinkFactory = new QelRelationship::ForwardLink::Factory(this);
   iv_pPropagationDescriptorFactory = new Request::Propagation::Descriptor::Factory(this);
+  iv_pRoleFactory = new QelAgent::Role::Factory(this);
+  iv_pOrderFactory = new QelAgent::Order::Factory(this);
 }
 
 void QelStructure::cleanupConfigFactories() {
@@ -90,6 +99,10 @@ void QelStructure::cleanupConfigFactories() {
   iv_pForwardLinkFactory = nullptr;
   delete iv_pPropagationDescriptorFactory;
   iv_pPropagationDescriptorFactory = nullptr;
+  delete iv_pRoleFactory;
+  iv_pRoleFactory = nullptr;
+  delete iv_pOrderFactory;
+  iv_pOrderFactory = nullptr;
 }
 
 // Resources.
@@ -458,4 +471,74 @@ void QelStructure::queryRequestPropagationDescriptors(QelDataVector::OutMsg::Tab
     pTable->setData(0x4040, nullptr, p->getSourceOrderId());
     p->queryDescriptors(pTable);
   }
+}
+
+// Agent roles.
+
+QelAgent::Role* QelStructure::locateRole(QelImmStr::Handle* hId) const {
+  if (hId == nullptr) return nullptr;
+  CollOfRoles::Cursor c(iv_collOfRoles);
+  return iv_collOfRoles.locateElementWithKey(hId, c) ? c.element() : nullptr;
+}
+
+QelAgent::Role* QelStructure::createRole(QelImmStr::Handle* hId, int fShared, uint32_t uDisconnectOrderId) {
+  if (hId == nullptr) return nullptr;
+  if (QelAgent::Role* pRole = locateRole(hId)) {
+    // Claimed without a reset: orders, links and required triggers stay.
+    QelConfigFor<QelPart::Structure>::Owner* pOwner = QelConfigFor<QelPart::Structure>::Owner::current;
+    QelConfig::Source* pSource = pOwner != nullptr ? pOwner->getUpdateConfigSource() : nullptr;
+    if (pSource == pRole->getConfigSource()) {
+      if (pSource != nullptr) pSource->add(pRole);
+    } else {
+      pRole->setConfigSource(pSource);
+    }
+    pRole->setShared(fShared);
+    pRole->setDisconnectOrderId(uDisconnectOrderId);
+    pRole->handlePersistentUpdate();
+    return pRole;
+  }
+  QelAgent::Role* pRole = new QelAgent::Role(hId, fShared, uDisconnectOrderId);
+  iv_collOfRoles.add(pRole);
+  pRole->handlePersistentUpdate();
+  iv_brokenRoleDeps.restore(pRole, hId);
+  return pRole;
+}
+
+void QelStructure::addOrReplaceRole(QelAgent::Role* pRole) {
+  CollOfRoles::Cursor c(iv_collOfRoles);
+  if (iv_collOfRoles.locateElementWithKey(pRole->getId().getHandle(), c)) {
+    QelAgent::Role* pOld = c.element();
+    if (pOld == pRole) return;
+    pOld->getConfigObjectFactory()->deleteConfigObject(pOld);  // takes itself out
+  }
+  iv_collOfRoles.add(pRole);
+  iv_brokenRoleDeps.restore(pRole, pRole->getId().getHandle());
+}
+
+void QelStructure::removeRole(QelAgent::Role* pRole) {
+  CollOfRoles::Cursor c(iv_collOfRoles);
+  if (iv_collOfRoles.locateElementWithKey(pRole->getId().getHandle(), c) && c.element() == pRole)
+    iv_collOfRoles.removeAt(c);
+}
+
+void QelStructure::queryRolesAndOrders(QelDataVector::OutMsg::Table* pTable) const {
+  CollOfRoles::Cursor c(iv_collOfRoles);
+  for (bool f = c.setToFirst(); f; f = c.setToNext()) {
+    const QelAgent::Role* pRole = c.element();
+    pTable->addRow();
+    pTable->setData(0x6011, nullptr, pRole->getId().getHandle());
+    if (!pRole->isShared()) pTable->setData(0x6030, nullptr, 1u);
+    if (pRole->getDisconnectOrderId() != 0) pTable->setData(0x6050, nullptr, pRole->getDisconnectOrderId());
+    pRole->queryOrders(pTable);
+  }
+}
+
+void QelStructure::queryRolesAndOrderDetails(QelDataVector::OutMsg::Table* pTable) const {
+  CollOfRoles::Cursor c(iv_collOfRoles);
+  for (bool f = c.setToFirst(); f; f = c.setToNext()) c.element()->queryDetails(pTable);
+}
+
+void QelStructure::queryRolesAndResources(QelDataVector::OutMsg::Table* pTable) const {
+  CollOfRoles::Cursor c(iv_collOfRoles);
+  for (bool f = c.setToFirst(); f; f = c.setToNext()) c.element()->queryGlobalResources(pTable);
 }

@@ -6,7 +6,7 @@
 // the request sources, the vote-evaluation queue and the request-status
 // list, the time services (the time references by name and the pending
 // timeouts in the order of expiry), the vote propagations by request id
-// and order id, and the mark of a running global
+// and order id, the agent roles by id, and the mark of a running global
 // procedure, which decides how data-vector texts are read. The structure is
 // its own partition (its first base), so every member is gone before the
 // partition's pools and dictionary. QelStructure::current names the one
@@ -211,6 +211,30 @@ class QelStructure : public QelPart::Structure {
   // The vote across one relationship to the partner, by the same rules.
   void propagateWinningVote(QelResource* pPartner, Vote* pVote, QelRelationship* pRel, int fWithdraw);
 
+  // Agent roles.
+  //
+  // The role of the id, or null.
+  QelAgent::Role* locateRole(QelImmStr::Handle* hId) const;
+  // The role of the id claimed by the update source with the new settings
+  // (its orders, links and required triggers stay); else a new role, for
+  // which the dependents waiting for its id are restored.
+  QelAgent::Role* createRole(QelImmStr::Handle* hId, int fShared, uint32_t uDisconnectOrderId);
+  // A restored role: one of its id is deleted through its factory first.
+  void addOrReplaceRole(QelAgent::Role* pRole);
+  // Forgets the role when it is the one held under its id.
+  void removeRole(QelAgent::Role* pRole);
+  uint32_t getNumOfRoles() const { return iv_collOfRoles.numberOfElements(); }
+  // A row per role (id; 0x6030 = 1 when not shared; disconnect order id)
+  // with a block per order; the roles' detail rows; a row per agent of each
+  // role with its linked resources.
+  void queryRolesAndOrders(QelDataVector::OutMsg::Table* pTable) const;
+  void queryRolesAndOrderDetails(QelDataVector::OutMsg::Table* pTable) const;
+  void queryRolesAndResources(QelDataVector::OutMsg::Table* pTable) const;
+  // While set, resources that go delete their agent links instead of
+  // leaving disconnect orders.
+  int isAgentDisconnectOrdersSuppressed() const { return iv_fSuppressAgentDisconnectOrders ? 1 : 0; }
+  void setAgentDisconnectOrdersSuppressed(int fSuppressed) { iv_fSuppressAgentDisconnectOrders = fSuppressed != 0; }
+
   // Request status.
   void addForRequestStatusEvaluation(QelResource::Request* pRequest);
   void removeFromRequestStatusEvaluation(QelResource::Request* pRequest);
@@ -287,12 +311,20 @@ class QelStructure : public QelPart::Structure {
     static int compare(Key const& k, Elem const& e) { return Request::Propagation::compareKeys(k, e->key()); }
   };
   typedef QelGlobPoolPtrKeySet<RequestPropagationCollKeyOps, QelPart::Structure, 8, 4, 64, 8> CollOfPropagations;
+  class RoleCollKeyOps {
+   public:
+    typedef QelImmStr::Handle* Key;
+    typedef QelAgent::Role* Elem;
+    static Key const& getKey(Elem const& e) { return e->getId().getHandle(); }
+    static int compare(Key const& k, Elem const& e) { return qelCompareKeys(k, e->getId().getHandle()); }
+  };
+  typedef QelGlobPoolPtrKeySet<RoleCollKeyOps, QelPart::Structure, 64, 16, 8, 4> CollOfRoles;
   typedef QelListFor<QelStructure, QelResource::Request> CollOfStatusRequests;
   typedef QelListFor<QelStructure, QelResource> CollOfBindings;
 
   // The configuration factories of the structure's objects, by nature name
-  // (so far "VariableHistoryMap", "RelationshipForwardLink" and
-  // "PropagationDescriptor").
+  // (so far "VariableHistoryMap", "RelationshipForwardLink",
+  // "PropagationDescriptor", "Role" and "Order").
   void createConfigFactories();
   void cleanupConfigFactories();
   void addForEvaluation(const Evaluation::Key& key, QelResource* pResource, const Vote* pVote,
@@ -309,6 +341,8 @@ class QelStructure : public QelPart::Structure {
   QelVariable::HistoryMap::Factory* iv_pHistoryMapFactory;
   QelConfig::Object::Factory* iv_pForwardLinkFactory;
   QelConfig::Object::Factory* iv_pPropagationDescriptorFactory;
+  QelConfig::Object::Factory* iv_pRoleFactory = nullptr;
+  QelConfig::Object::Factory* iv_pOrderFactory = nullptr;
   ResourceHNS iv_hnsResources;
   ResourceDeps iv_brokenResourceDeps;
   TriggerDeps iv_brokenTriggerDeps;
@@ -318,6 +352,8 @@ class QelStructure : public QelPart::Structure {
   CollOfRequestSources iv_collOfRequestSources;
   CollOfEvaluations iv_collOfEvaluations;
   CollOfPropagations iv_collOfPropagations;
+  CollOfRoles iv_collOfRoles;
+  bool iv_fSuppressAgentDisconnectOrders = false;
   CollOfStatusRequests iv_collOfStatusRequests;
   CollOfBindings iv_collOfBindings;
   uint32_t iv_uBindLoopResets;

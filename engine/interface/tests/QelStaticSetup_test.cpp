@@ -163,24 +163,25 @@ std::vector<Entry> structureClasses() {
       "QelObjectCollByIdKeyOps<QelConfig::Source>, "
       "QelHNS<QelRelationship, QelPart::Structure, 8, 4, 4, 4>::Dir::ObjCollKeyOps, "
       "QelObjectCollByIdKeyOps<QelAgent::Request::Source>, QelStructure::VoteEvaluationCollKeyOps, "
-      "QelAgent::Request::Propagation::DescriptorCollKeyOps; later: QelAgent::Role::OrderCollKeyOps, "
+      "QelAgent::Request::Propagation::DescriptorCollKeyOps, QelAgent::Role::OrderCollKeyOps, "
       "two pointer sets of QelAgent::Role");
   const Layout dependencies = nodes<S, 16, 8, 8, 4>(kLater, "QelObjectCollByIdKeyOps<QelRelationship::Dependency>");
   const Layout votes = nodes<S, 64, 8, 8, 4>(kBuilt,
                                              "QelAgent::Request::VoteCollKeyOps, "
-                                             "QelObjectCollByIdKeyOps<QelAgent::Request::Variable>; later: "
+                                             "QelObjectCollByIdKeyOps<QelAgent::Request::Variable>, "
                                              "QelAgent::RoleLinksCollKeyOps");
   const Layout roles = nodes<S, 64, 16, 8, 4>(
-      kLater, "QelObjectCollByIdKeyOps<QelAgent::Role>, pointer sets of QelTrigger::Correlation and QelTrigger::Action");
+      kBuilt,
+      "QelObjectCollByIdKeyOps<QelAgent::Role>; later: pointer sets of QelTrigger::Correlation and QelTrigger::Action");
   const Layout moveGroups = nodes<S, 64, 32, 8, 4>(
       kLater, "QelMoveGroup::CollForSelectedMembersKeyOps, QelObjectCollByIdKeyOps<QelMoveGroup::GroupMemberPolicy>");
   const Layout resourceLinks = nodes<S, 256, 128, 8, 4>(
       kBuilt,
-      "QelResource::RequestCollKeyOps, QelResource::CollOfVotes; later: QelResource::AgentLinksCollKeyOps, "
+      "QelResource::RequestCollKeyOps, QelResource::CollOfVotes, QelResource::AgentLinksCollKeyOps; later: "
       "QelResource::TimeoutCollKeyOps, QelResource::TriggerLinksCollKeyOps");
   const Layout relationshipLinks = nodes<S, 512, 256, 8, 4>(kBuilt, "QelObjectCollByIdKeyOps<QelRelationship::Link>");
   const Layout correlations = nodes<S, 32, 8, 16, 4>(kLater, "QelObjectCollByIdKeyOps<QelTrigger::Correlation>");
-  const Layout orderTexts = nodes<S, 64, 8, 16, 4>(kLater, "the handle set of QelAgent::Order");
+  const Layout orderTexts = nodes<S, 64, 8, 16, 4>(kBuilt, "the handle set of QelAgent::Order");
   const Layout maps = nodes<S, 64, 16, 16, 4>(
       kBuilt, "QelVariable::HistoryMap::MapKeyOps; later: QelRelationship::Class::MapKeyOps");
   const Layout messageTexts = nodes<S, 128, 64, 16, 4>(kLater, "the handle set of QelResource::Message");
@@ -210,9 +211,10 @@ std::vector<Entry> structureClasses() {
       "QelObjectCollByIdKeyOps of QelResource::Message, QelResource::Timer and QelResource::Trigger, "
       "QelStructure::EventCollKeyOps");
   const Layout roleLinks = nodes<S, 128, 32, 64, 8>(
-      kLater, "QelAgent::RoleLinks::LinkCollKeyOps, QelAgent::RoleLinks::CollOfDisconnectedLinks");
+      kBuilt, "QelAgent::RoleLinks::LinkCollKeyOps, QelAgent::RoleLinks::CollOfDisconnectedLinks");
   const Layout agentSets = nodes<S, 64, 32, 64, 32>(
-      kLater, "the pointer sets of QelAgent::Role and QelRelationship::Class::CheckForRelationshipsLoopContext");
+      kBuilt,
+      "the pointer sets of QelAgent::Role; later: QelRelationship::Class::CheckForRelationshipsLoopContext");
   const Layout dictionary = nodes<S, 64, 32, 128, 64>(kBuilt, "QelGlobDictionary<QelPart::Structure>::CollKeyOps");
   const Layout resObjs = nodes<S, 128, 64, 128, 64>(
       kBuilt,
@@ -234,8 +236,8 @@ std::vector<Entry> structureClasses() {
       {5, 296, 64, {later("QelRelationship::Condition", 296)}},
       {6, 364, 64, {later("QelRelationship::Dependency", 364)}},
       {7, 80, 16, {later("QelRelationship::Class", 80), inner(deps), inner(timeRefs)}},
-      {8, 196, 64, {later("QelAgent::Role", 196)}},
-      {9, 124, 64, {later("QelAgent::Order", 124)}},
+      {8, 196, 64, {pooled<QelAgent::Role>("QelAgent::Role", 196)}},
+      {9, 124, 64, {pooled<QelAgent::Order>("QelAgent::Order", 124)}},
       {10, 60, 64, {later("QelStructure::Event", 60), pooled<Request::Propagation::Descriptor>("QelAgent::Request::Propagation::Descriptor", 60)}},
       {11, 8, 512,
        {pooled<QelResource::History::Record>("QelResource::History::Record", 8),
@@ -275,7 +277,8 @@ std::vector<Entry> structureClasses() {
        {pooled<QelGlobDictionary<QelPart::Structure>::Entry>("QelGlobDictionary<QelPart::Structure>::Entry", 40),
         later("QelMoveGroup::GroupMemberPolicy", 40)}},
       {43, 44, 256,
-       {pooled<Request::Vote>("QelAgent::Request::Vote", 44), later("QelAgent::RoleLinks", 44), outer(resourceLinks)}},
+       {pooled<Request::Vote>("QelAgent::Request::Vote", 44), pooled<QelAgent::RoleLinks>("QelAgent::RoleLinks", 44),
+        outer(resourceLinks)}},
       {44, 16, 256, {pooled<Request::Variable>("QelAgent::Request::Variable", 16)}},
       {45, 20, 64, {later("QelRelationship::Dependency::Aggrigator", 20)}},
       {46, 228, 128, {pooled<QelResource::Request>("QelResource::Request", 228)}},
@@ -292,12 +295,14 @@ std::vector<Entry> structureClasses() {
         pooled<QelResource::CollOfRequests>("QelResource::CollOfRequests", 32),
         pooled<QelResource::CollOfVariables>("QelResource::CollOfVariables", 32),
         pooled<QelResource::CollOfVotes>("QelResource::CollOfVotes", 32),
-        later("QelResource::CollOfAgentLinks, CollOfTimeouts and CollOfTriggerLinks", 32)}},
+        pooled<QelResource::CollOfAgentLinks>("QelResource::CollOfAgentLinks", 32),
+        later("QelResource::CollOfTimeouts and CollOfTriggerLinks", 32)}},
       {50, 220, 256, {later("QelResourceGroup::GroupRequest", 220)}},
       {51, 88, 512, {later("QelStructure::History", 88)}},
       {52, 24, 128, {later("QelStructure::Event::Param", 24)}},
       {53, 32, 64,
-       {later("QelAgent::RoleLinks::CollOfDisconnectedLinks", 32), later("QelTrigger::Correlation::LocalOperator", 32)}},
+       {pooled<QelAgent::RoleLinks::CollOfDisconnectedLinks>("QelAgent::RoleLinks::CollOfDisconnectedLinks", 32),
+        later("QelTrigger::Correlation::LocalOperator", 32)}},
       {54, 44, 64, {outer(votes), outer(roles), outer(moveGroups)}},
       {55, 16, 64, {pooled<Request::Source>("QelAgent::Request::Source", 16)}},
       {56, 140, 128, {outer(usages)}},
@@ -310,7 +315,8 @@ std::vector<Entry> structureClasses() {
       {63, 524, 128, {outer(resObjs)}},
       {64, 28, 256, {outer(explicitLinks)}},
       {65, 48, 128, {inner(resourceLinks)}},
-      {66, 20, 512, {later("QelResource::AgentLinks", 20), pooled<QelResource::History>("QelResource::History", 20)}},
+      {66, 20, 512, {pooled<QelResource::AgentLinks>("QelResource::AgentLinks", 20),
+        pooled<QelResource::History>("QelResource::History", 20)}},
       {67, 140, 512, {outer(variables)}},
       {68, 16, 1024, {pooled<QelResource::Variable>("QelResource::Variable", 16)}},
       {69, 76, 128, {outer(messageTexts)}},
