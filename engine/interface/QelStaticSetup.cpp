@@ -16,6 +16,7 @@
 #include "dvect/qeldvect_outmsg.h"
 #include "namespace/qelhns.h"
 #include "agent/QelAgent.h"
+#include "agent/QelAgentProxy.h"
 #include "pcode/qelpcode_procedure.h"
 #include "relationship/QelRelationship.h"
 #include "resource/QelResource.h"
@@ -150,6 +151,9 @@ const SizeClass* const QelStaticSetup::cv_apStructureClasses[] = {
     innerNodes<QelAgent::Role::CollOfAgents>(),
     outerNodes<QelAgent::Order::CollOfVariableIds>(),
     innerNodes<QelAgent::Order::CollOfVariableIds>(),
+    // agent proxies and their link instances
+    QelAgentProxy::sizeClass(),
+    QelAgentProxy::LinkInstance::sizeClass(),
     // requests: sources, variables, votes and their use on resources (the
     // vote evaluations' resource sets share the resource directories' nodes)
     Request::Source::sizeClass(),
@@ -210,6 +214,8 @@ const SizeClass* const QelStaticSetup::cv_apRequestClasses[] = {
     innerNodes<OutMsg::Table::FixedColumnColl>(),
     OutMsg::Table::FixedColumn::sizeClass(),
     OutMsg::Table::BlockColumn::sizeClass(),
+    // the agent proxies' externalized out messages
+    QelAgentProxy::OutMsg::sizeClass(),
     // sets of the objects a name-space query selects (both name spaces; the
     // node layout of the partition's dictionary)
     outerNodes<QelResHNS::ObjectSet>(),
@@ -275,6 +281,9 @@ QelPersistentStoreRegistration<QelRelationship::ForwardLink, QelPersistent::SLOT
     s_forwardLinkStore;
 QelPersistentStoreRegistration<QelAgent::Role, QelPersistent::SLOT_AGENT_ROLE> s_agentRoleStore;
 QelPersistentStoreRegistration<QelAgent::Order, QelPersistent::SLOT_AGENT_ORDER> s_agentOrderStore;
+QelPersistentStoreRegistration<QelAgentProxy, QelPersistent::SLOT_AGENT_PROXY> s_agentProxyStore;
+QelPersistentStoreRegistration<QelAgentProxy::LinkInstance, QelPersistent::SLOT_AGENT_PROXY_LINK_INSTANCE>
+    s_agentProxyLinkInstanceStore;
 // Built after the registrations above, in the order of this file.
 struct Registered {
   bool f = false;

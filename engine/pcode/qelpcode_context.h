@@ -13,6 +13,7 @@
 #define ENGINE_QELPCODE_CONTEXT_H
 
 #include "containers/QelImmStr.h"
+#include "containers/QelList.h"
 #include "dvect/qeldvect.h"
 
 namespace QelDataVector {
@@ -20,6 +21,11 @@ class InpMsg;
 }
 
 namespace QelPCode {
+
+// The link by which a context lists the out messages that agent proxies
+// hand it during the work item (QelAgentProxy::OutMsg); a message leaves the
+// list when it is destroyed.
+class AgentProxyOutMsgLink : public QelListFor<AgentProxyOutMsgLink, AgentProxyOutMsgLink>::Element {};
 
 class Interpreter {
  public:
@@ -68,6 +74,13 @@ class Interpreter::Context {
   unsigned int getStartDate() const { return iv_uStartDate; }
   unsigned int getStartTime() const { return iv_uStartTime; }
 
+  // The agent proxies' out messages of the work item, in the order they were
+  // added; whoever ends the work item sends and deletes them.
+  typedef QelListFor<AgentProxyOutMsgLink, AgentProxyOutMsgLink> CollOfAgentProxyOutMsgs;
+  void addAgentProxyOutMsg(AgentProxyOutMsgLink* pOutMsg) { iv_collOfAgentProxyOutMsgs.addAsLast(pOutMsg); }
+  void removeAgentProxyOutMsg(AgentProxyOutMsgLink* pOutMsg) { iv_collOfAgentProxyOutMsgs.remove(pOutMsg); }
+  const CollOfAgentProxyOutMsgs& getAgentProxyOutMsgs() const { return iv_collOfAgentProxyOutMsgs; }
+
  private:
   unsigned int iv_uStartDate = 0;
   unsigned int iv_uStartTime = 0;
@@ -75,6 +88,7 @@ class Interpreter::Context {
   unsigned int iv_uRetCodeReason = 0;
   QelDataVector::InpMsg* iv_pInpMsg = nullptr;  // not owned
   unsigned int iv_uNumOfReportedProblems = 0;
+  CollOfAgentProxyOutMsgs iv_collOfAgentProxyOutMsgs;
 };
 
 }  // namespace QelPCode

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "vorla_host.h"
+#include "agent/QelAgentProxy.h"
 #include "relationship/QelRelationship.h"
 #include "resource/QelLogic.h"
 
@@ -69,6 +70,10 @@ QelStructure::~QelStructure() {
     c.setToFirst();
     delete c.element();
   }
+  iv_collForOrdersHarvesting.removeAll();
+  iv_collForEventsHarvesting.removeAll();
+  iv_collForMessageHarvesting.removeAll();
+  iv_strClusterName.setToNull();
   iv_collOfStatusRequests.removeAll();
   iv_collOfBindings.removeAll();
   // The references take themselves out of the collection.
@@ -90,6 +95,7 @@ void QelStructure::createConfigFactories() {
   iv_pPropagationDescriptorFactory = new Request::Propagation::Descriptor::Factory(this);
   iv_pRoleFactory = new QelAgent::Role::Factory(this);
   iv_pOrderFactory = new QelAgent::Order::Factory(this);
+  iv_pAgentProxyFactory = new QelAgentProxy::Factory(this);
 }
 
 void QelStructure::cleanupConfigFactories() {
@@ -103,6 +109,8 @@ void QelStructure::cleanupConfigFactories() {
   iv_pRoleFactory = nullptr;
   delete iv_pOrderFactory;
   iv_pOrderFactory = nullptr;
+  delete iv_pAgentProxyFactory;
+  iv_pAgentProxyFactory = nullptr;
 }
 
 // Resources.
@@ -541,4 +549,51 @@ void QelStructure::queryRolesAndOrderDetails(QelDataVector::OutMsg::Table* pTabl
 void QelStructure::queryRolesAndResources(QelDataVector::OutMsg::Table* pTable) const {
   CollOfRoles::Cursor c(iv_collOfRoles);
   for (bool f = c.setToFirst(); f; f = c.setToNext()) c.element()->queryGlobalResources(pTable);
+}
+
+// Agent proxies to harvest.
+
+void QelStructure::addForOrdersHarvesting(QelAgentProxy* pProxy) {
+  if (!iv_collForOrdersHarvesting.contains(pProxy)) iv_collForOrdersHarvesting.addAsLast(pProxy);
+}
+
+void QelStructure::removeFromOrdersHarvesting(QelAgentProxy* pProxy) { iv_collForOrdersHarvesting.remove(pProxy); }
+
+void QelStructure::addForEventsHarvesting(QelAgentProxy* pProxy) {
+  if (!iv_collForEventsHarvesting.contains(pProxy)) iv_collForEventsHarvesting.addAsLast(pProxy);
+}
+
+void QelStructure::removeFromEventsHarvesting(QelAgentProxy* pProxy) { iv_collForEventsHarvesting.remove(pProxy); }
+
+void QelStructure::addForMessageHarvesting(QelAgentProxy* pProxy) {
+  if (!iv_collForMessageHarvesting.contains(pProxy)) iv_collForMessageHarvesting.addAsLast(pProxy);
+}
+
+void QelStructure::removeFromMessageHarvesting(QelAgentProxy* pProxy) { iv_collForMessageHarvesting.remove(pProxy); }
+
+bool QelStructure::isOnOrdersHarvesting(const QelAgentProxy* pProxy) const {
+  return iv_collForOrdersHarvesting.contains(pProxy);
+}
+
+bool QelStructure::isOnEventsHarvesting(const QelAgentProxy* pProxy) const {
+  return iv_collForEventsHarvesting.contains(pProxy);
+}
+
+bool QelStructure::isOnMessageHarvesting(const QelAgentProxy* pProxy) const {
+  return iv_collForMessageHarvesting.contains(pProxy);
+}
+
+void QelStructure::harvestAgentProxies() {
+  while (QelAgentProxy* p = iv_collForOrdersHarvesting.getFirstElement()) p->harvestOrders();
+  while (QelAgentProxy* p = iv_collForEventsHarvesting.getFirstElement()) p->harvestEvents();
+  while (QelAgentProxy* p = iv_collForMessageHarvesting.getFirstElement()) p->harvestMessages();
+}
+
+void QelStructure::setClusterName(const char* szName) {
+  if (szName == nullptr) {
+    iv_strClusterName.setToNull();
+    return;
+  }
+  QelImmStr strName(szName, this);
+  iv_strClusterName = strName;
 }

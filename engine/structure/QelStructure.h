@@ -13,6 +13,9 @@
 // structure of the process while it exists; time references reach the
 // structure only through it.
 //
+// Layering: the structure answers for the running work item's context;
+// this header reaches up to pcode/qelpcode_context.h for it.
+//
 // Neither collection owns its elements' memory, except that destroying the
 // structure deletes the time references it still holds (they live in its
 // partition). Timeouts belong to their owners, who add and remove them.
@@ -29,9 +32,16 @@
 #include "resource/QelResource.h"
 #include "structure/QelTimeRef.h"
 #include "structure/QelTimeout.h"
+#include "pcode/qelpcode_context.h"
 
 // A trigger of the structure (defined with the triggers).
 class QelTrigger;
+// Agent proxies and the kinds of the structure's harvesting lists of them
+// (agent/QelAgentProxy.h).
+class QelAgentProxy;
+struct QelOrdersHarvestingList;
+struct QelEventsHarvestingList;
+struct QelMessagesHarvestingList;
 
 class QelStructure : public QelPart::Structure {
  public:
@@ -235,6 +245,32 @@ class QelStructure : public QelPart::Structure {
   int isAgentDisconnectOrdersSuppressed() const { return iv_fSuppressAgentDisconnectOrders ? 1 : 0; }
   void setAgentDisconnectOrdersSuppressed(int fSuppressed) { iv_fSuppressAgentDisconnectOrders = fSuppressed != 0; }
 
+  // Agent proxies with work for the harvest: pending orders, an events
+  // table, a messages table. A proxy is on each list at most once.
+  void addForOrdersHarvesting(QelAgentProxy* pProxy);
+  void removeFromOrdersHarvesting(QelAgentProxy* pProxy);
+  void addForEventsHarvesting(QelAgentProxy* pProxy);
+  void removeFromEventsHarvesting(QelAgentProxy* pProxy);
+  void addForMessageHarvesting(QelAgentProxy* pProxy);
+  void removeFromMessageHarvesting(QelAgentProxy* pProxy);
+  bool isOnOrdersHarvesting(const QelAgentProxy* pProxy) const;
+  bool isOnEventsHarvesting(const QelAgentProxy* pProxy) const;
+  bool isOnMessageHarvesting(const QelAgentProxy* pProxy) const;
+  // The harvest of the evaluation cycle for agent proxies: the orders, then
+  // the events, then the messages of every proxy listed (each takes itself
+  // off its list first).
+  void harvestAgentProxies();
+
+  // The interpreter context of the running work item, or null.
+  QelPCode::Interpreter::Context* getCurrentContext() const { return iv_pCurrentContext; }
+  void setCurrentContext(QelPCode::Interpreter::Context* pContext) { iv_pCurrentContext = pContext; }
+
+  // The cluster's name (null until set), interned in the structure's
+  // dictionary.
+  void setClusterName(const char* szName);
+  void setClusterName(QelImmStr::Handle* hName) { iv_strClusterName.setHandle(hName); }
+  const QelImmStr& getClusterName() const { return iv_strClusterName; }
+
   // Request status.
   void addForRequestStatusEvaluation(QelResource::Request* pRequest);
   void removeFromRequestStatusEvaluation(QelResource::Request* pRequest);
@@ -324,7 +360,7 @@ class QelStructure : public QelPart::Structure {
 
   // The configuration factories of the structure's objects, by nature name
   // (so far "VariableHistoryMap", "RelationshipForwardLink",
-  // "PropagationDescriptor", "Role" and "Order").
+  // "PropagationDescriptor", "Role", "Order" and "XAgent").
   void createConfigFactories();
   void cleanupConfigFactories();
   void addForEvaluation(const Evaluation::Key& key, QelResource* pResource, const Vote* pVote,
@@ -343,6 +379,7 @@ class QelStructure : public QelPart::Structure {
   QelConfig::Object::Factory* iv_pPropagationDescriptorFactory;
   QelConfig::Object::Factory* iv_pRoleFactory = nullptr;
   QelConfig::Object::Factory* iv_pOrderFactory = nullptr;
+  QelConfig::Object::Factory* iv_pAgentProxyFactory = nullptr;
   ResourceHNS iv_hnsResources;
   ResourceDeps iv_brokenResourceDeps;
   TriggerDeps iv_brokenTriggerDeps;
@@ -354,6 +391,11 @@ class QelStructure : public QelPart::Structure {
   CollOfPropagations iv_collOfPropagations;
   CollOfRoles iv_collOfRoles;
   bool iv_fSuppressAgentDisconnectOrders = false;
+  QelListFor<QelOrdersHarvestingList, QelAgentProxy> iv_collForOrdersHarvesting;
+  QelListFor<QelEventsHarvestingList, QelAgentProxy> iv_collForEventsHarvesting;
+  QelListFor<QelMessagesHarvestingList, QelAgentProxy> iv_collForMessageHarvesting;
+  QelPCode::Interpreter::Context* iv_pCurrentContext = nullptr;
+  QelImmStr iv_strClusterName;
   CollOfStatusRequests iv_collOfStatusRequests;
   CollOfBindings iv_collOfBindings;
   uint32_t iv_uBindLoopResets;
