@@ -225,6 +225,7 @@ const SizeClass* const QelStaticSetup::cv_apRequestClasses[] = {
 // The class-wide factory objects (classes with virtual operations), each
 // defined in its class's source.
 const void* const QelStaticSetup::cv_apFactories[] = {
+    &QelAgentProxy::LinkInstance::cv_factory,
     &QelPCode::Procedure::cv_factory,
     &QelResource::Request::cv_factory,
     &StructureConfig::Source::cv_factory,

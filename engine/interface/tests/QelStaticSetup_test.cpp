@@ -542,7 +542,7 @@ TEST(StaticSetupTest, TheSetUpHoldsEveryBuiltFactory) {
     const void* pFactory;  // null while its class is not built
   };
   const Factory factories[] = {
-      {"QelAgentProxy::LinkInstance::cv_factory", nullptr},
+      {"QelAgentProxy::LinkInstance::cv_factory", &QelAgentProxy::LinkInstance::cv_factory},
       {"QelPCode::Procedure::cv_factory", &QelPCode::Procedure::cv_factory},
       {"QelRelationship::Dependency::Aggrigator::cv_factory", nullptr},
       {"QelResource::Request::cv_factory", &QelResource::Request::cv_factory},
