@@ -50,7 +50,14 @@ class RoundTrip : public testing::Test {
     if (r == 1) d = qel_preprocessStream(cs->os->start, static_cast<int32_t>(qel::written(cs->os)), h);
     return r;
   }
-  std::string rejection() const { return engineRejection(cs->os->start, qel::written(cs->os)); }
+  // The engine's rejection text, empty when it accepts; the table listing it
+  // prints is dropped.
+  std::string rejection() const {
+    testing::internal::CaptureStdout();
+    std::string r = engineRejection(cs->os->start, qel::written(cs->os));
+    testing::internal::GetCapturedStdout();
+    return r;
+  }
   // The decoder's walk of every instruction, its blank lines left out.
   std::string dump() const {
     if (d == nullptr) return "no vector";
@@ -637,24 +644,38 @@ TEST_F(RoundTrip, ExpressionForms) {
 
 // BuildEvent writes an event vector: the decoder reads its table back.
 TEST_F(RoundTrip, EventVector) {
-  // Fixed columns 1 (a text) and 2 (a number), variable column 4 (a number);
-  // the first row with two repeat groups, the second with one.
-  ASSERT_EQ(encode("BuildEvent 'cl' 7 0 2 2 1 'q' 2 '' 1 4 'cellA' 5 2 6 8 'cellB' 9 1 10"), 1) << out << err;
-  ASSERT_NE(d, nullptr);
-  OutputStream* o = qel_createStream(0);
-  EXPECT_EQ(qel_walk_through(d, o, 1), 0);
-  std::string walk(o->start, o->input);
-  qel_deleteStream(o);
-  // The cluster name, then per row its repeat count and cell values.
-  std::string seen;
-  for (size_t p = 0; p < walk.size(); ++p) {
-    for (const char* key : {"clustername=\"", "repeat=\"", "value=\n\""}) {
-      if (walk.compare(p, strlen(key), key) != 0) continue;
-      size_t b = p + strlen(key);
-      seen += walk.substr(b, walk.find('"', b) - b) + " ";
+  struct Case {
+    const char* text;
+    const char* seen;  // the cluster name, then per row its repeat count and cell values
+  } cases[] = {
+      // Fixed columns 1 (a text) and 2 (a number), variable column 4 (a number).
+      {"BuildEvent 'cl' 7 0 2 2 1 'q' 2 '' 1 4 'cellA' 5 2 6 8 'cellB' 9 1 10", "cl 2 cellA 5 6 8 1 cellB 9 a "},
+      // A row without repeat groups still carries its count.
+      {"BuildEvent 'cl' 7 0 3 2 1 'q' 2 '' 1 4 'cellA' 5 0 'cellB' 9 1 10 'cellC' 0 0",
+       "cl 0 cellA 5 1 cellB 9 a 0 cellC 0 "},
+      // Without variable columns no row has a count.
+      {"BuildEvent 'cl' 7 0 2 1 2 '' 0 11 0 12 0", "cl 0 b 0 c "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ASSERT_EQ(encode(c.text), 1) << out << err;
+    ASSERT_NE(d, nullptr);
+    std::string r = rejection();
+    EXPECT_EQ(r.substr(r.find("ENC: ") + 5), "INSTRUCTIONS ARE MISSING");  // the event table itself passes
+    OutputStream* o = qel_createStream(0);
+    EXPECT_EQ(qel_walk_through(d, o, 1), 0);
+    std::string walk(o->start, o->input);
+    qel_deleteStream(o);
+    std::string seen;
+    for (size_t p = 0; p < walk.size(); ++p) {
+      for (const char* key : {"clustername=\"", "repeat=\"", "value=\n\""}) {
+        if (walk.compare(p, strlen(key), key) != 0) continue;
+        size_t b = p + strlen(key);
+        seen += walk.substr(b, walk.find('"', b) - b) + " ";
+      }
     }
+    EXPECT_EQ(seen, c.seen) << walk;
   }
-  EXPECT_EQ(seen, "cl 2 cellA 5 6 8 1 cellB 9 a ") << walk;
 }
 
 // A text with global procedures, user variables, stems, conditional blocks
