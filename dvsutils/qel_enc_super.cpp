@@ -371,15 +371,22 @@ int buildEvent(InstructionHandle* ih) {
   uint32_t start = qel::written(cs->os);
   qel_encEventSubstreamHeader(cs, str(ih, 1));
   const DictEntry* query = entry(ih, 2);
-  qel_encParm(cs, kCodeQuery, arg(query != nullptr && query->type == kCodeQuery ? query->string : nullptr));
+  const qel_table_desc* desc =
+      query != nullptr && query->type == kCodeQuery ? static_cast<const qel_table_desc*>(query->string) : nullptr;
+  qel_encParm(cs, kCodeQuery, arg(desc));
+  // Readers of a table take a repeat count from every row exactly when the
+  // table has variable columns.
+  const bool counted = desc != nullptr && desc->varcolentrymap.len > 0;
   const uint32_t used = ih->stack->used;
   for (uint32_t at = 3; at < used;) {
     const DictEntry& fixed = ih->stack->entries[at];
     uint32_t count = at + 1;
     while (count < used && ih->stack->entries[count].type != kCodeInt) ++count;
     if (fixed.type == kCodeIntVarArray) writeCells(cs, static_cast<const qel_int_var_array*>(fixed.string));
-    int32_t groups = count < used ? static_cast<int32_t>(ih->stack->entries[count].num) : 0;
-    if (groups > 0) {
+    if (counted) {
+      // The groups that follow, which the row's count read from the text gave.
+      int32_t groups = 0;
+      for (uint32_t g = at + 1; g < count; ++g) groups += ih->stack->entries[g].type == kCodeIntVarArray ? 1 : 0;
       qel_encInt(cs->os, groups);
       for (uint32_t g = at + 1; g < count; ++g)
         if (ih->stack->entries[g].type == kCodeIntVarArray)

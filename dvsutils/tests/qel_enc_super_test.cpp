@@ -375,15 +375,18 @@ TEST_F(Super, BuildEventWritesRowsAndGroups) {
     snprintf(t, sizeof t, "%x", len);
     return std::string(t);
   }()), std::string::npos);
-  // The last words: 'cellA', 5, groups 2, 6, 8, then 'cellB', 9 without a count.
+  // The last words: 'cellA', 5, groups 2, 6, 8, then 'cellB', 9 and its
+  // count 0: readers take a count from every row of a table with variable
+  // columns.
   uint32_t end = at + len;
-  EXPECT_EQ(word(end - 4), 9u);
-  EXPECT_NE(word(end - 8), 0u);  // a dictionary reference
-  EXPECT_EQ(word(end - 12), 8u);
-  EXPECT_EQ(word(end - 16), 6u);
-  EXPECT_EQ(word(end - 20), 2u);
-  EXPECT_EQ(word(end - 24), 5u);
-  EXPECT_NE(word(end - 28), word(end - 8));  // two different texts
+  EXPECT_EQ(word(end - 4), 0u);
+  EXPECT_EQ(word(end - 8), 9u);
+  EXPECT_NE(word(end - 12), 0u);  // a dictionary reference
+  EXPECT_EQ(word(end - 16), 8u);
+  EXPECT_EQ(word(end - 20), 6u);
+  EXPECT_EQ(word(end - 24), 2u);
+  EXPECT_EQ(word(end - 28), 5u);
+  EXPECT_NE(word(end - 32), word(end - 12));  // two different texts
 }
 
 TEST_F(Super, DatesTimesAndSwitches) {

@@ -13,6 +13,7 @@
 #include "dvect/qeldvect_inpmsg.h"
 #include "memory/QelPart.h"
 #include "pcode/qelpcode_context.h"
+#include "pcode/qelpcode_executive.h"
 #include "pcode/qelpcode_preprocessor.h"
 #include "structure/QelStructureProcedure.h"
 #include "vorla_host.h"
@@ -20,6 +21,9 @@
 // Empty when the engine accepts the bytes, else its rejection text.
 inline std::string engineRejection(const char* bytes, size_t size) {
   QelPCode::setupPreprocessor();
+  // SetWarningSuppression checks its instruction code against the executive's map.
+  bool executive = QelPCode::cv_pExecutive == nullptr;
+  if (executive) QelPCode::setupExecutive();
   qel_host_trace_clear();
   std::string out;
   {
@@ -42,6 +46,7 @@ inline std::string engineRejection(const char* bytes, size_t size) {
       out = "no MAIN";
     }
   }
+  if (executive) QelPCode::cleanupExecutive();
   QelPCode::cleanupPreprocessor();
   return out;
 }
