@@ -17,6 +17,7 @@
 #include "dvect/qeldvect_outmsg.h"
 #include "namespace/qelhns.h"
 #include "agent/QelAgent.h"
+#include "agent/QelAgentProxy.h"
 #include "pcode/qelpcode_procedure.h"
 #include "group/QelResourceGroup.h"
 #include "relationship/QelRelationship.h"
@@ -185,6 +186,9 @@ const SizeClass* const QelStaticSetup::cv_apStructureClasses[] = {
     QelResourceGroup::GroupRequest::sizeClass(),
     outerNodes<QelStructure::CollOfResourceGroupFactories>(),
     innerNodes<QelStructure::CollOfResourceGroupFactories>(),
+    // agent proxies and their link instances
+    QelAgentProxy::sizeClass(),
+    QelAgentProxy::LinkInstance::sizeClass(),
     // requests: sources, variables, votes and their use on resources (the
     // vote evaluations' resource sets share the resource directories' nodes)
     Request::Source::sizeClass(),
@@ -245,6 +249,8 @@ const SizeClass* const QelStaticSetup::cv_apRequestClasses[] = {
     innerNodes<OutMsg::Table::FixedColumnColl>(),
     OutMsg::Table::FixedColumn::sizeClass(),
     OutMsg::Table::BlockColumn::sizeClass(),
+    // the agent proxies' externalized out messages
+    QelAgentProxy::OutMsg::sizeClass(),
     // sets of the objects a name-space query selects (both name spaces; the
     // node layout of the partition's dictionary)
     outerNodes<QelResHNS::ObjectSet>(),
@@ -254,6 +260,7 @@ const SizeClass* const QelStaticSetup::cv_apRequestClasses[] = {
 // The class-wide factory objects (classes with virtual operations), each
 // defined in its class's source.
 const void* const QelStaticSetup::cv_apFactories[] = {
+    &QelAgentProxy::LinkInstance::cv_factory,
     &QelPCode::Procedure::cv_factory,
     &QelResource::Request::cv_factory,
     &QelResourceGroup::GroupRequest::cv_factory,
@@ -317,6 +324,9 @@ QelPersistentStoreRegistration<QelAgent::Order, QelPersistent::SLOT_AGENT_ORDER>
 QelPersistentStoreRegistration<QelRelationshipClass, QelPersistent::SLOT_RELATIONSHIP_CLASS> s_relationshipClassStore;
 QelPersistentStoreRegistration<QelResource::Timer, QelPersistent::SLOT_RESOURCE_TIMER> s_timerStore;
 QelPersistentStoreRegistration<QelResource::Timer::Timeout, QelPersistent::SLOT_TIMER_TIMEOUT> s_timerTimeoutStore;
+QelPersistentStoreRegistration<QelAgentProxy, QelPersistent::SLOT_AGENT_PROXY> s_agentProxyStore;
+QelPersistentStoreRegistration<QelAgentProxy::LinkInstance, QelPersistent::SLOT_AGENT_PROXY_LINK_INSTANCE>
+    s_agentProxyLinkInstanceStore;
 // Built after the registrations above, in the order of this file.
 struct Registered {
   bool f = false;

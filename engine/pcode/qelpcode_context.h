@@ -27,6 +27,7 @@
 #include "base/IString.h"
 #include "containers/QelImmStr.h"
 #include "containers/QelKeySetCompare.h"
+#include "containers/QelList.h"
 #include "containers/QelPtrKeySet.h"
 #include "dvect/qeldvect.h"
 #include "dvect/qeldvect_outmsg.h"
@@ -35,6 +36,11 @@
 namespace QelPCode {
 
 class Procedure;
+
+// The link by which a context lists the out messages that agent proxies
+// hand it during the work item (QelAgentProxy::OutMsg); a message leaves the
+// list when it is destroyed.
+class AgentProxyOutMsgLink : public QelListFor<AgentProxyOutMsgLink, AgentProxyOutMsgLink>::Element {};
 
 class Interpreter::Context {
  public:
@@ -168,6 +174,13 @@ class Interpreter::Context {
   // The text of the instruction being dumped; empty otherwise.
   IString& getInstructionDump() { return iv_strInstructionDump; }
 
+  // The agent proxies' out messages of the work item, in the order they were
+  // added; whoever ends the work item sends and deletes them.
+  typedef QelListFor<AgentProxyOutMsgLink, AgentProxyOutMsgLink> CollOfAgentProxyOutMsgs;
+  void addAgentProxyOutMsg(AgentProxyOutMsgLink* pOutMsg) { iv_collOfAgentProxyOutMsgs.addAsLast(pOutMsg); }
+  void removeAgentProxyOutMsg(AgentProxyOutMsgLink* pOutMsg) { iv_collOfAgentProxyOutMsgs.remove(pOutMsg); }
+  const CollOfAgentProxyOutMsgs& getAgentProxyOutMsgs() const { return iv_collOfAgentProxyOutMsgs; }
+
  private:
   struct SuppressedWarningsCollKeyOps {
     typedef unsigned int Key;
@@ -206,6 +219,7 @@ class Interpreter::Context {
   int iv_fRunningGlobalProcedure = 1;
   SuppressedWarningsColl iv_collOfSuppressedWarnings;  // owns its elements
   int iv_fUserBranchCondition[uNumOfUserBranchConditions] = {};
+  CollOfAgentProxyOutMsgs iv_collOfAgentProxyOutMsgs;
 };
 
 // The warnings suppressed for one instruction code: reason numbers with a

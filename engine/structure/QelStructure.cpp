@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "vorla_host.h"
+#include "agent/QelAgentProxy.h"
 #include "relationship/QelRelationship.h"
 #include "relationship/QelRelationshipClass.h"
 #include "resource/QelLogic.h"
@@ -96,6 +97,10 @@ QelStructure::~QelStructure() {
     c.setToFirst();
     delete c.element();
   }
+  iv_collForOrdersHarvesting.removeAll();
+  iv_collForEventsHarvesting.removeAll();
+  iv_collForMessageHarvesting.removeAll();
+  iv_strClusterName.setToNull();
   iv_collOfStatusRequests.removeAll();
   iv_collOfBindings.removeAll();
   iv_collOfGroups.removeAll();
@@ -159,6 +164,7 @@ void QelStructure::createConfigFactories() {
   iv_pOrderFactory = new QelAgent::Order::Factory(this);
   iv_pRelationshipClassFactory = new QelRelationshipClass::Factory(this);
   iv_pTimerFactory = new QelResource::Timer::Factory(this);
+  iv_pAgentProxyFactory = new QelAgentProxy::Factory(this);
 }
 
 void QelStructure::cleanupConfigFactories() {
@@ -176,6 +182,8 @@ void QelStructure::cleanupConfigFactories() {
   iv_pRelationshipClassFactory = nullptr;
   delete iv_pTimerFactory;
   iv_pTimerFactory = nullptr;
+  delete iv_pAgentProxyFactory;
+  iv_pAgentProxyFactory = nullptr;
 }
 
 // Resources.
@@ -859,4 +867,51 @@ void QelStructure::queryTimers(QelDataVector::OutMsg::Table* pTable) const {
 void QelStructure::queryQualifiedTimers(QelDataVector::OutMsg::Table* pTable) const {
   CollOfTimers::Cursor c(iv_collOfTimers);
   for (bool f = c.setToFirst(); f; f = c.setToNext()) c.element()->queryQualified(pTable);
+}
+
+// Agent proxies to harvest.
+
+void QelStructure::addForOrdersHarvesting(QelAgentProxy* pProxy) {
+  if (!iv_collForOrdersHarvesting.contains(pProxy)) iv_collForOrdersHarvesting.addAsLast(pProxy);
+}
+
+void QelStructure::removeFromOrdersHarvesting(QelAgentProxy* pProxy) { iv_collForOrdersHarvesting.remove(pProxy); }
+
+void QelStructure::addForEventsHarvesting(QelAgentProxy* pProxy) {
+  if (!iv_collForEventsHarvesting.contains(pProxy)) iv_collForEventsHarvesting.addAsLast(pProxy);
+}
+
+void QelStructure::removeFromEventsHarvesting(QelAgentProxy* pProxy) { iv_collForEventsHarvesting.remove(pProxy); }
+
+void QelStructure::addForMessageHarvesting(QelAgentProxy* pProxy) {
+  if (!iv_collForMessageHarvesting.contains(pProxy)) iv_collForMessageHarvesting.addAsLast(pProxy);
+}
+
+void QelStructure::removeFromMessageHarvesting(QelAgentProxy* pProxy) { iv_collForMessageHarvesting.remove(pProxy); }
+
+bool QelStructure::isOnOrdersHarvesting(const QelAgentProxy* pProxy) const {
+  return iv_collForOrdersHarvesting.contains(pProxy);
+}
+
+bool QelStructure::isOnEventsHarvesting(const QelAgentProxy* pProxy) const {
+  return iv_collForEventsHarvesting.contains(pProxy);
+}
+
+bool QelStructure::isOnMessageHarvesting(const QelAgentProxy* pProxy) const {
+  return iv_collForMessageHarvesting.contains(pProxy);
+}
+
+void QelStructure::harvestAgentProxies() {
+  while (QelAgentProxy* p = iv_collForOrdersHarvesting.getFirstElement()) p->harvestOrders();
+  while (QelAgentProxy* p = iv_collForEventsHarvesting.getFirstElement()) p->harvestEvents();
+  while (QelAgentProxy* p = iv_collForMessageHarvesting.getFirstElement()) p->harvestMessages();
+}
+
+void QelStructure::setClusterName(const char* szName) {
+  if (szName == nullptr) {
+    iv_strClusterName.setToNull();
+    return;
+  }
+  QelImmStr strName(szName, this);
+  iv_strClusterName = strName;
 }

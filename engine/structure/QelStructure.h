@@ -40,6 +40,7 @@
 #include "resource/QelResource.h"
 #include "structure/QelTimeRef.h"
 #include "structure/QelTimeout.h"
+#include "pcode/qelpcode_context.h"
 
 // A trigger of the structure (defined with the triggers).
 class QelTrigger;
@@ -54,6 +55,12 @@ extern QelConfig::Source* gv_pCfgSourceForCurrentDynamicBinderRels;
 extern QelConfig::Source* gv_pCfgSourceForUnboundDynamicBinderRels;
 #include "structure/QelTrigger.h"
 #include "pcode/qelpcode_context.h"
+// Agent proxies and the kinds of the structure's harvesting lists of them
+// (agent/QelAgentProxy.h).
+class QelAgentProxy;
+struct QelOrdersHarvestingList;
+struct QelEventsHarvestingList;
+struct QelMessagesHarvestingList;
 
 class QelStructure : public QelPart::Structure {
  public:
@@ -182,10 +189,6 @@ class QelStructure : public QelPart::Structure {
   }
   void removeBrokenDependencies(QelTrigger::Action::Owner* pOwner) { iv_brokenActionDeps.remove(pOwner); }
   ActionDeps& getBrokenActionDependencies() { return iv_brokenActionDeps; }
-
-  // The interpreter context of the running work item, or null.
-  QelPCode::Interpreter::Context* getCurrentContext() const { return iv_pCurrentContext; }
-  void setCurrentContext(QelPCode::Interpreter::Context* pContext) { iv_pCurrentContext = pContext; }
 
   // Global procedures.
   //
@@ -334,6 +337,31 @@ class QelStructure : public QelPart::Structure {
     iv_collOfResourceGroupFactories.remove(pFactory);
   }
   QelResourceGroup::Factory* locateResourceGroupFactory(QelImmStr::Handle* hNatureName) const;
+  // Agent proxies with work for the harvest: pending orders, an events
+  // table, a messages table. A proxy is on each list at most once.
+  void addForOrdersHarvesting(QelAgentProxy* pProxy);
+  void removeFromOrdersHarvesting(QelAgentProxy* pProxy);
+  void addForEventsHarvesting(QelAgentProxy* pProxy);
+  void removeFromEventsHarvesting(QelAgentProxy* pProxy);
+  void addForMessageHarvesting(QelAgentProxy* pProxy);
+  void removeFromMessageHarvesting(QelAgentProxy* pProxy);
+  bool isOnOrdersHarvesting(const QelAgentProxy* pProxy) const;
+  bool isOnEventsHarvesting(const QelAgentProxy* pProxy) const;
+  bool isOnMessageHarvesting(const QelAgentProxy* pProxy) const;
+  // The harvest of the evaluation cycle for agent proxies: the orders, then
+  // the events, then the messages of every proxy listed (each takes itself
+  // off its list first).
+  void harvestAgentProxies();
+
+  // The interpreter context of the running work item, or null.
+  QelPCode::Interpreter::Context* getCurrentContext() const { return iv_pCurrentContext; }
+  void setCurrentContext(QelPCode::Interpreter::Context* pContext) { iv_pCurrentContext = pContext; }
+
+  // The cluster's name (null until set), interned in the structure's
+  // dictionary.
+  void setClusterName(const char* szName);
+  void setClusterName(QelImmStr::Handle* hName) { iv_strClusterName.setHandle(hName); }
+  const QelImmStr& getClusterName() const { return iv_strClusterName; }
 
   // Request status.
   void addForRequestStatusEvaluation(QelResource::Request* pRequest);
@@ -496,7 +524,7 @@ class QelStructure : public QelPart::Structure {
 
   // The configuration factories of the structure's objects, by nature name
   // (so far "VariableHistoryMap", "RelationshipForwardLink",
-  // "PropagationDescriptor", "Role" and "Order").
+  // "PropagationDescriptor", "Role", "Order" and "XAgent").
   void createConfigFactories();
   void cleanupConfigFactories();
   void addForEvaluation(const Evaluation::Key& key, QelResource* pResource, const Vote* pVote,
@@ -517,6 +545,7 @@ class QelStructure : public QelPart::Structure {
   QelConfig::Object::Factory* iv_pRoleFactory = nullptr;
   QelConfig::Object::Factory* iv_pOrderFactory = nullptr;
   QelConfig::Object::Factory* iv_pRelationshipClassFactory = nullptr;
+  QelConfig::Object::Factory* iv_pAgentProxyFactory = nullptr;
   ResourceHNS iv_hnsResources;
   ResourceDeps iv_brokenResourceDeps;
   TriggerDeps iv_brokenTriggerDeps;
@@ -529,6 +558,10 @@ class QelStructure : public QelPart::Structure {
   CollOfPropagations iv_collOfPropagations;
   CollOfRoles iv_collOfRoles;
   bool iv_fSuppressAgentDisconnectOrders = false;
+  QelListFor<QelOrdersHarvestingList, QelAgentProxy> iv_collForOrdersHarvesting;
+  QelListFor<QelEventsHarvestingList, QelAgentProxy> iv_collForEventsHarvesting;
+  QelListFor<QelMessagesHarvestingList, QelAgentProxy> iv_collForMessageHarvesting;
+  QelImmStr iv_strClusterName;
   CollOfStatusRequests iv_collOfStatusRequests;
   CollOfBindings iv_collOfBindings;
   CollOfGroups iv_collOfGroups;

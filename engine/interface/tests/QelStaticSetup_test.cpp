@@ -30,6 +30,7 @@
 #include "memory/QelPoolKeySetNodeOps.h"
 #include "namespace/qelhns.h"
 #include "agent/QelAgent.h"
+#include "agent/QelAgentProxy.h"
 #include "pcode/qelpcode_procedure.h"
 #include "persistent/QelPersistentStorage.h"
 #include "group/QelResourceGroup.h"
@@ -252,8 +253,8 @@ std::vector<Entry> structureClasses() {
       {14, 44, 512, {later("QelResource::TriggerLinks::ExplicitLink", 44), outer(relationshipLinks)}},
       {15, 80, 128, {later("QelResource::Message", 80)}},
       {16, 132, 64, {pooled<QelResource::Timer>("QelResource::Timer", 132)}},
-      {17, 376, 64, {later("QelAgentProxy", 376)}},
-      {18, 76, 1024, {later("QelAgentProxy::LinkInstance", 76)}},
+      {17, 376, 64, {pooled<QelAgentProxy>("QelAgentProxy", 376)}},
+      {18, 76, 1024, {pooled<QelAgentProxy::LinkInstance>("QelAgentProxy::LinkInstance", 76)}},
       {19, 24, 512, {pooled<QelResourceGroup::GroupObserverLink>("QelResourceGroup::GroupObserverLink", 24)}},
       {20, 24, 256, {pooled<QelResourceGroup::GroupAutomaterLink>("QelResourceGroup::GroupAutomaterLink", 24)}},
       {21, 64, 512, {later("QelMoveGroup::MoveGroupObserverLink", 64)}},
@@ -400,7 +401,7 @@ std::vector<Entry> requestClasses() {
        {pooled<QelThrdDictionary<QelPart::Request>::Entry>("QelThrdDictionary<QelPart::Request>::Entry", 24)}},
       {10, 48, 32, {pooled<QelDataVector::InpMsg::BranchDescriptor>("QelDataVector::InpMsg::BranchDescriptor", 48)}},
       {11, 208, 64, {pooled<OutMsg::Table>("QelDataVector::OutMsg::Table", 208)}},
-      {12, 40, 64, {later("QelAgentProxy::OutMsg", 40)}},
+      {12, 40, 64, {pooled<QelAgentProxy::OutMsg>("QelAgentProxy::OutMsg", 40)}},
       {13, 16, 128, {pooled<OutMsg::Table::FixedColumn>("QelDataVector::OutMsg::Table::FixedColumn", 16)}},
       {14, 8, 128, {pooled<OutMsg::Table::BlockColumn>("QelDataVector::OutMsg::Table::BlockColumn", 8)}},
       {15, 8, 512, {pooled<OutMsg::Dictionary::Entry>("QelDataVector::OutMsg::Dictionary::Entry", 8)}},
@@ -549,7 +550,7 @@ TEST(StaticSetupTest, TheSetUpHoldsEveryBuiltFactory) {
     const void* pFactory;  // null while its class is not built
   };
   const Factory factories[] = {
-      {"QelAgentProxy::LinkInstance::cv_factory", nullptr},
+      {"QelAgentProxy::LinkInstance::cv_factory", &QelAgentProxy::LinkInstance::cv_factory},
       {"QelPCode::Procedure::cv_factory", &QelPCode::Procedure::cv_factory},
       {"QelRelationship::Dependency::Aggrigator::cv_factory", nullptr},
       {"QelResource::Request::cv_factory", &QelResource::Request::cv_factory},

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -183,6 +184,13 @@ class StateWatcher : public Watcher {
   bool fQuiet = true;
 };
 
+// A stand-in for the events proxy: unbinding only saves and puts back the
+// pointer, never follows it.
+QelAgentProxy* markerProxy() {
+  alignas(std::max_align_t) static unsigned char marker[16];
+  return reinterpret_cast<QelAgentProxy*>(marker);
+}
+
 TEST_F(UnbindTest, ReleasesTheBinderLinksOfBothSidesAndCountsOneUseLessOnLimitedPartners) {
   Res* a = make("a");
   Res* node = make("node");      // limited, in use twice
@@ -202,12 +210,12 @@ TEST_F(UnbindTest, ReleasesTheBinderLinksOfBothSidesAndCountsOneUseLessOnLimited
   ASSERT_EQ(1, node->addRelationship("RunsOn", h("x"), x));  // elsewhere: stays
   usage(a, 5, 3);
   StateWatcher watcher(node, "usage/count");
-  QelAgentProxy proxy;
-  g_pVorlaAgent = &proxy;
+  QelAgentProxy* const proxy = markerProxy();
+  g_pVorlaAgent = proxy;
 
   a->unbindRels();
 
-  EXPECT_EQ(&proxy, g_pVorlaAgent);
+  EXPECT_EQ(proxy, g_pVorlaAgent);
   g_pVorlaAgent = nullptr;
   EXPECT_FALSE(structure().relationshipEventsSuppressed());
   ASSERT_EQ(1u, watcher.notices.size());
@@ -232,11 +240,11 @@ TEST_F(UnbindTest, WithoutBinderLinksNothingChangesButTheStateComesBack) {
   Res* s = make("s");
   ASSERT_EQ(1, a->addRelationship("DependsOn", h("s"), s));
   usage(s, 1, 1);
-  QelAgentProxy proxy;
-  g_pVorlaAgent = &proxy;
+  QelAgentProxy* const proxy = markerProxy();
+  g_pVorlaAgent = proxy;
   structure().suppressRelationshipEvents();
   a->unbindRels();
-  EXPECT_EQ(&proxy, g_pVorlaAgent);
+  EXPECT_EQ(proxy, g_pVorlaAgent);
   g_pVorlaAgent = nullptr;
   EXPECT_FALSE(structure().relationshipEventsSuppressed()) << "cleared, not put back";
   EXPECT_EQ(1, a->hasRelationshipTo(R::FORWARD, h("DependsOn"), h("s")));
