@@ -6,6 +6,7 @@
 
 #include "vorla_host.h"
 #include "agent/QelAgentProxy.h"
+#include "persistent/QelPersistentStorage.h"
 #include "relationship/QelRelationship.h"
 #include "relationship/QelRelationshipClass.h"
 #include "resource/QelLogic.h"
@@ -33,6 +34,7 @@ QelStructure::QelStructure()
     QelLogic::acquireHandles();
     createConfigFactories();
     setupInternalConfigSources();
+    QelPersistent::Storage::cv_pfnBetweenRestoreGroups = &setupCurrentInternalConfigSources;
   } catch (...) {
     // The handles acquired so far go back; the members go with the object.
     cleanupConfigFactories();
@@ -124,7 +126,13 @@ QelStructure::~QelStructure() {
   QelLogic::releaseHandles();
   gv_pCfgSourceForCurrentDynamicBinderRels = nullptr;
   gv_pCfgSourceForUnboundDynamicBinderRels = nullptr;
+  if (QelPersistent::Storage::cv_pfnBetweenRestoreGroups == &setupCurrentInternalConfigSources)
+    QelPersistent::Storage::cv_pfnBetweenRestoreGroups = nullptr;
   current = nullptr;
+}
+
+void QelStructure::setupCurrentInternalConfigSources() {
+  if (current != nullptr) current->setupInternalConfigSources();
 }
 
 void QelStructure::setupInternalConfigSources() {

@@ -421,6 +421,9 @@ class QelStructure : public QelPart::Structure {
   // with the configuration owner and points the two globals at them; both
   // null while there is no owner.
   void setupInternalConfigSources();
+  // The same on the live structure (none: nothing); the storage's restore
+  // calls it between its two groups of stores.
+  static void setupCurrentInternalConfigSources();
   // The source the global names while the owner still holds it under its
   // name, else null (and the global is cleared).
   static QelConfig::Source* currentBinderRelsSource();
