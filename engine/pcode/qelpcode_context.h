@@ -32,6 +32,7 @@
 #include "dvect/qeldvect.h"
 #include "dvect/qeldvect_outmsg.h"
 #include "pcode/qelpcode_interpreter.h"
+#include "persistent/QelPersistentLoadReport.h"
 
 namespace QelPCode {
 
@@ -42,7 +43,7 @@ class Procedure;
 // list when it is destroyed.
 class AgentProxyOutMsgLink : public QelListFor<AgentProxyOutMsgLink, AgentProxyOutMsgLink>::Element {};
 
-class Interpreter::Context {
+class Interpreter::Context : public QelPersistent::LoadReport {
  public:
   // One row of the reason table: the number responses carry and the text.
   struct RetCodeReason {
@@ -72,7 +73,7 @@ class Interpreter::Context {
   Context(const Context&) = delete;
   Context& operator=(const Context&) = delete;
   // Deletes the suppression entries.
-  virtual ~Context();
+  ~Context() override;
 
   // Whether the context can evaluate a branch condition (other than the
   // unconditional 0); the base knows the user branch conditions.
@@ -121,7 +122,9 @@ class Interpreter::Context {
 
   // Reports a problem of the instruction running now. Recorded problems of
   // a running procedure queue it for a dump in the response.
-  void setRetCode(QelDataVector::RetCode uRetCode, QelDataVector::RetCodeReason nReason, const char* szText);
+  // The storage's load reports arrive here too.
+  void setRetCode(QelDataVector::RetCode uRetCode, QelDataVector::RetCodeReason nReason,
+                  const char* szText) override;
   // Reports a problem found outside a running instruction that concerns a
   // procedure (by id text and instruction number); nothing is queued.
   void setRetCode(const char* szProcedureId, unsigned int uInstruction, QelDataVector::RetCode uRetCode,

@@ -52,6 +52,7 @@
 #include "containers/QelList.h"
 #include "memory/QelMemAlloc.h"
 #include "dvect/qeldvect.h"
+#include "persistent/QelPersistentLoadReport.h"
 
 namespace QelPersistent {
 
@@ -71,14 +72,6 @@ class Storage;
 class Store;
 class MediaIO;
 
-// Where a load reports a failure: the work item's return code, its reason
-// and its detail text (the interpreter context of the work item).
-class LoadReport {
- public:
-  virtual ~LoadReport() = default;
-  virtual void setRetCode(QelDataVector::RetCode code, QelDataVector::RetCodeReason reason,
-                          const char* pszDetails) = 0;
-};
 
 // Base of the storage: the one storage under construction or alive.
 class CurrentStorage {
@@ -327,8 +320,13 @@ class Storage : public CurrentStorage {
   // when an image cannot be read. The loaded parts stay for the clean-up.
   bool load(LoadReport* pContext);
   // Re-creates the objects of every loaded store in restore order, then
-  // completes them in the same order, then cleans up.
+  // completes them in the same order, then cleans up. Between the stores of
+  // the structure's own sources and events (slots 0 to 6, 35) and the
+  // others, the hook is called (when set).
   void restore(int fDeleteImages = 0);
+  // The call between the two groups of stores; the resource structure sets
+  // it to make sure of its internal configuration sources.
+  static inline void (*cv_pfnBetweenRestoreGroups)() = nullptr;
   // Frees everything a load produced; with fDeleteImages the loaded images
   // leave the media once a new descriptor is committed.
   void cleanupLoad(int fDeleteImages = 0, int fNoSwitchToMQ = 0);

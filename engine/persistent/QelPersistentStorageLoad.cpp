@@ -6,6 +6,7 @@
 // checked against the image it came from before anything is read on its
 // word. Restore re-creates the objects; the loaded images stay on the media
 // until the next committed update replaces them.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -297,10 +298,13 @@ void Storage::restore(int fDeleteImages) {
   };
   {
     RestoreFlag flag(iv_fDoingRestore);
-    // The internal configuration sources of the structure are made sure of
-    // by the structure between the two groups; no structure lives here.
-    for (int i : order)
-      if (iv_pStore[i] != nullptr) iv_pStore[i]->restore();
+    // The first group ends with slot 35 when the image has it, else with
+    // slot 6; the structure's internal sources are made sure of after it.
+    const size_t uFirstGroup = std::find(order.begin(), order.end(), 7) - order.begin();
+    for (size_t k = 0; k < order.size(); ++k) {
+      if (k == uFirstGroup && cv_pfnBetweenRestoreGroups != nullptr) cv_pfnBetweenRestoreGroups();
+      if (iv_pStore[order[k]] != nullptr) iv_pStore[order[k]]->restore();
+    }
   }
   for (int i : order)
     if (iv_pStore[i] != nullptr) iv_pStore[i]->completeRestore();

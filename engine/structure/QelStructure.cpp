@@ -6,9 +6,11 @@
 
 #include "vorla_host.h"
 #include "agent/QelAgentProxy.h"
+#include "persistent/QelPersistentStorage.h"
 #include "relationship/QelRelationship.h"
 #include "relationship/QelRelationshipClass.h"
 #include "resource/QelLogic.h"
+#include "resource/QelResourceInstance.h"
 #include "resource/QelResourceTimers.h"
 #include "structure/QelStructureProcedure.h"
 
@@ -32,6 +34,7 @@ QelStructure::QelStructure()
     QelLogic::acquireHandles();
     createConfigFactories();
     setupInternalConfigSources();
+    QelPersistent::Storage::cv_pfnBetweenRestoreGroups = &setupCurrentInternalConfigSources;
   } catch (...) {
     // The handles acquired so far go back; the members go with the object.
     cleanupConfigFactories();
@@ -123,7 +126,13 @@ QelStructure::~QelStructure() {
   QelLogic::releaseHandles();
   gv_pCfgSourceForCurrentDynamicBinderRels = nullptr;
   gv_pCfgSourceForUnboundDynamicBinderRels = nullptr;
+  if (QelPersistent::Storage::cv_pfnBetweenRestoreGroups == &setupCurrentInternalConfigSources)
+    QelPersistent::Storage::cv_pfnBetweenRestoreGroups = nullptr;
   current = nullptr;
+}
+
+void QelStructure::setupCurrentInternalConfigSources() {
+  if (current != nullptr) current->setupInternalConfigSources();
 }
 
 void QelStructure::setupInternalConfigSources() {
@@ -157,6 +166,7 @@ QelConfig::Source* QelStructure::unboundBinderRelsSource() {
 }
 
 void QelStructure::createConfigFactories() {
+  iv_pResourceInstanceFactory = new QelResourceInstance::Factory(this);
   iv_pHistoryMapFactory = new QelVariable::HistoryMap::Factory(this);
   iv_pForwardLinkFactory = new QelRelationship::ForwardLink::Factory(this);
   iv_pPropagationDescriptorFactory = new Request::Propagation::Descriptor::Factory(this);
@@ -168,6 +178,8 @@ void QelStructure::createConfigFactories() {
 }
 
 void QelStructure::cleanupConfigFactories() {
+  delete iv_pResourceInstanceFactory;
+  iv_pResourceInstanceFactory = nullptr;
   delete iv_pHistoryMapFactory;
   iv_pHistoryMapFactory = nullptr;
   delete iv_pForwardLinkFactory;
@@ -211,6 +223,74 @@ void QelStructure::addOrReplaceResource(QelResource* pResource) {
     if (pOld != pResource) deleteResource(pOld, nullptr);
   }
   if (addResource(pResource, strId.getText()) != nullptr) pResource->setup();
+}
+
+namespace {
+
+QelConfig::Source* updateConfigSource() {
+  QelConfigFor<QelPart::Structure>::Owner* pOwner = QelConfigFor<QelPart::Structure>::Owner::current;
+  return pOwner != nullptr ? pOwner->getUpdateConfigSource() : nullptr;
+}
+
+QelConfig::Source* externalAgentsSource() {
+  QelConfigFor<QelPart::Structure>::Owner* pOwner = QelConfigFor<QelPart::Structure>::Owner::current;
+  return pOwner != nullptr ? pOwner->locateOrAddConfigSource("ExternalAgents") : nullptr;
+}
+
+// Whether the resource is of the kind asked for.
+bool isOfKind(QelResource* pResource, int fAgentProxy, QelResourceGroup::Factory* pGroupFactory) {
+  QelResource* pGroup = pResource->castToResourceGroup();
+  if (pGroup != nullptr ? static_cast<QelResourceGroup*>(pGroup)->getResourceGroupFactory() != pGroupFactory
+                        : pGroupFactory != nullptr)
+    return false;
+  QelAgent* pAgent = pResource->castToAgent();
+  const bool fProxy = pAgent != nullptr && pAgent->castToProxy() != nullptr;
+  return fProxy == (fAgentProxy != 0);
+}
+
+}  // namespace
+
+QelResource* QelStructure::createResource(QelImmStr::Handle* hId, int fAgentProxy,
+                                          QelResourceGroup::Factory* pGroupFactory) {
+  if (hId == nullptr) return nullptr;
+  // Held: the old resource may hold the only other use of the name.
+  const QelImmStr strId(hId);
+  const char* szId = strId.getText();
+  if (fAgentProxy && !QelAgentProxy::mayCreate(szId)) return nullptr;
+  bool fNatureChange = false;
+  if (QelResource* pOld = locateResource(hId)) {
+    if (isOfKind(pOld, fAgentProxy, pGroupFactory)) {
+      pOld->performConfigUpdate(fAgentProxy ? externalAgentsSource() : updateConfigSource());
+      return pOld;
+    }
+    // A nature change: the old resource's agent links come back on the new
+    // one, and going they leave no disconnect orders.
+    FIX_GROUP_NATURE_CHANGE_SaveAgentLinksInfo();
+    fNatureChange = true;
+    iv_fSuppressAgentDisconnectOrders = true;
+    deleteResource(pOld, nullptr);
+    iv_fSuppressAgentDisconnectOrders = false;
+  }
+  QelResource* pNew;
+  if (fAgentProxy)
+    pNew = new QelAgentProxy(externalAgentsSource());
+  else if (pGroupFactory != nullptr)
+    pNew = pGroupFactory->createResourceGroup();
+  else
+    pNew = new QelResourceInstance(updateConfigSource());
+  if (pNew == nullptr || addResource(pNew, szId) == nullptr) {
+    if (fNatureChange) FIX_GROUP_NATURE_CHANGE_RestoreAgentLinksInfo(nullptr);
+    return nullptr;
+  }
+  pNew->setup();
+  if (fNatureChange) FIX_GROUP_NATURE_CHANGE_RestoreAgentLinksInfo(pNew);
+  return pNew;
+}
+
+QelResource* QelStructure::createResource(const char* szId, int fAgentProxy, QelResourceGroup::Factory* pGroupFactory) {
+  if (szId == nullptr) return nullptr;
+  QelImmStr strId(szId, this);
+  return createResource(strId.getHandle(), fAgentProxy, pGroupFactory);
 }
 
 int QelStructure::removeResourceFromHNS(const char* szName) {
@@ -784,6 +864,21 @@ void QelStructure::addOrReplaceProcedure(Procedure* pProcedure) {
   iv_brokenActionDeps.restore(pProcedure, strId.getHandle());
 }
 
+bool QelStructure::addProcedure(Procedure* pProcedure, uint32_t uRank) {
+  if (pProcedure == nullptr || pProcedure->isGlobal() || !pProcedure->setGlobal(this)) return false;
+  pProcedure->setActionId(pProcedure->getId().getHandle());
+  pProcedure->setEvaluationRank(uRank);
+  addOrReplaceProcedure(pProcedure);
+  return true;
+}
+
+bool QelStructure::removeProcedure(const char* szId) {
+  Procedure* pProcedure = szId != nullptr ? locateProcedure(locateHandle(szId)) : nullptr;
+  if (pProcedure == nullptr) return false;
+  removeProcedure(pProcedure);
+  return true;
+}
+
 void QelStructure::removeProcedure(Procedure* pProcedure) {
   CollOfProcedures::Cursor c(iv_collOfProcedures);
   if (iv_collOfProcedures.locate(pProcedure, c) && c.element() == pProcedure) iv_collOfProcedures.removeAt(c);
@@ -905,6 +1000,16 @@ void QelStructure::harvestAgentProxies() {
   while (QelAgentProxy* p = iv_collForOrdersHarvesting.getFirstElement()) p->harvestOrders();
   while (QelAgentProxy* p = iv_collForEventsHarvesting.getFirstElement()) p->harvestEvents();
   while (QelAgentProxy* p = iv_collForMessageHarvesting.getFirstElement()) p->harvestMessages();
+}
+
+void QelStructure::evaluate(QelPCode::Interpreter::Context* pContext, int fHarvest) {
+  struct CurrentContext {
+    QelStructure* pStructure;
+    QelPCode::Interpreter::Context* pKept;
+    ~CurrentContext() { pStructure->setCurrentContext(pKept); }
+  } guard{this, getCurrentContext()};
+  setCurrentContext(pContext);
+  if (fHarvest) harvestAgentProxies();
 }
 
 void QelStructure::setClusterName(const char* szName) {

@@ -68,6 +68,9 @@ class QelStructure : public QelPart::Structure {
   // The query interpreter and its context (pcode/qelpcode_query.h): the
   // p-code layer defines them; the structure only names them.
   class QueryInterpreter;
+  // The updater interpreter and its context (pcode/qelpcode_updater.h),
+  // likewise.
+  class UpdaterInterpreter;
 
   // Time references ordered by name (handle identity).
   class TimeRefCollKeyOps {
@@ -134,6 +137,15 @@ class QelStructure : public QelPart::Structure {
   QelResource* addResource(QelResource* pResource, const char* szName);
   // A restored resource: one of its name is deleted first; then setup.
   void addOrReplaceResource(QelResource* pResource);
+  // The resource of the name, of the kind asked for: an agent proxy
+  // (fAgentProxy, under the source "ExternalAgents"), else a group of the
+  // factory's nature (pGroupFactory), else a plain resource (under the
+  // update source). One of that kind is re-declared in its source and given
+  // back; one of another kind is deleted first (its agent links are kept
+  // and re-made to the new resource, with no disconnect orders). Null when
+  // the name is refused.
+  QelResource* createResource(QelImmStr::Handle* hId, int fAgentProxy, QelResourceGroup::Factory* pGroupFactory);
+  QelResource* createResource(const char* szId, int fAgentProxy, QelResourceGroup::Factory* pGroupFactory);
   // Takes the resource out of the name space; nonzero when it was there.
   int removeResourceFromHNS(const char* szName);
   // 0 when the new name is taken or the old one not found; 1 when renamed.
@@ -198,8 +210,16 @@ class QelStructure : public QelPart::Structure {
   // Holds the procedure under its id; one of the same id is deleted first.
   // The owners waiting for an action of the id get it.
   void addOrReplaceProcedure(Procedure* pProcedure);
+  // Makes the procedure global in the structure's dictionary with the rank
+  // and holds it (addOrReplaceProcedure), re-declared in the update source;
+  // false, with nothing done, when its code is global already or cannot be
+  // (a local procedure of the work item).
+  bool addProcedure(Procedure* pProcedure, uint32_t uRank);
   // Forgets the procedure (when it is the one held under its id).
   void removeProcedure(Procedure* pProcedure);
+  // Forgets the procedure of the id without deleting it; false when the id
+  // was never interned or names none.
+  bool removeProcedure(const char* szId);
   // The queue of the procedure's rank: appended once; taken out.
   void addForEvaluation(Procedure* pProcedure);
   void removeFromEvaluation(Procedure* pProcedure);
@@ -357,6 +377,11 @@ class QelStructure : public QelPart::Structure {
   QelPCode::Interpreter::Context* getCurrentContext() const { return iv_pCurrentContext; }
   void setCurrentContext(QelPCode::Interpreter::Context* pContext) { iv_pCurrentContext = pContext; }
 
+  // The evaluation cycle of the work item with pContext as the current
+  // context (the one current before is put back). So far it harvests the
+  // agent proxies (fHarvest) and evaluates nothing else.
+  void evaluate(QelPCode::Interpreter::Context* pContext, int fHarvest);
+
   // The cluster's name (null until set), interned in the structure's
   // dictionary.
   void setClusterName(const char* szName);
@@ -396,6 +421,9 @@ class QelStructure : public QelPart::Structure {
   // with the configuration owner and points the two globals at them; both
   // null while there is no owner.
   void setupInternalConfigSources();
+  // The same on the live structure (none: nothing); the storage's restore
+  // calls it between its two groups of stores.
+  static void setupCurrentInternalConfigSources();
   // The source the global names while the owner still holds it under its
   // name, else null (and the global is cleared).
   static QelConfig::Source* currentBinderRelsSource();
@@ -546,6 +574,7 @@ class QelStructure : public QelPart::Structure {
   QelConfig::Object::Factory* iv_pOrderFactory = nullptr;
   QelConfig::Object::Factory* iv_pRelationshipClassFactory = nullptr;
   QelConfig::Object::Factory* iv_pAgentProxyFactory = nullptr;
+  QelConfig::Object::Factory* iv_pResourceInstanceFactory = nullptr;
   ResourceHNS iv_hnsResources;
   ResourceDeps iv_brokenResourceDeps;
   TriggerDeps iv_brokenTriggerDeps;

@@ -1,18 +1,15 @@
 // Global procedures and their factory.
 #include "structure/QelStructureProcedure.h"
 
-#include <stdlib.h>
-
 QelStructure::Procedure::Factory* QelStructure::Procedure::getFactory() {
   static Factory factory;
   return &factory;
 }
 
-QelStructure::Procedure::Procedure(QelDataVector::Code* pCode, QelDataVector::Dictionary* pDictionary)
-    : QelTrigger::Action(QelDataVector::InpMsg::handleOf(&pCode->dvsProcedureId)),
-      iv_strId(QelDataVector::InpMsg::handleOf(&pCode->dvsProcedureId)),
-      iv_pCode(pCode),
-      iv_pDictionary(pDictionary),
+QelStructure::Procedure::Procedure(QelDataVector::InpMsg* pInpMsg, QelDataVector::Code* pCode,
+                                   QelDataVector::Dictionary* pDictionary)
+    : QelPCode::Procedure(pInpMsg, pCode, pDictionary),
+      QelTrigger::Action(QelDataVector::InpMsg::handleOf(&pCode->dvsProcedureId)),
       iv_uEvaluationRank(0),
       iv_pCollForEvaluation(nullptr) {}
 
@@ -25,9 +22,7 @@ QelStructure::Procedure::~Procedure() {
   // The owners learn now, while the id still names the procedure.
   breakDependencies();
   setActionId(nullptr);
-  iv_strId.setToNull();
-  QelDataVector::cleanupGlobalDictionary(iv_pDictionary);
-  free(iv_pCode);
+  // The p-code procedure releases the block and its handles.
 }
 
 void QelStructure::Procedure::addForEvaluation(QelResource* pResource) {
@@ -47,10 +42,10 @@ int QelStructure::Procedure::removeFromEvaluation(QelResource* pResource, int fK
   return 1;
 }
 
-QelDataVector::InpMsg::Procedure* QelStructure::Procedure::Factory::newProcedure(QelDataVector::InpMsg*,
+QelDataVector::InpMsg::Procedure* QelStructure::Procedure::Factory::newProcedure(QelDataVector::InpMsg* pInpMsg,
                                                                                 QelDataVector::Code* pCode,
                                                                                 QelDataVector::Dictionary* pDictionary) {
-  return new Procedure(pCode, pDictionary);
+  return new Procedure(pInpMsg, pCode, pDictionary);
 }
 
 void QelStructure::Procedure::Factory::deleteProcedure(QelDataVector::InpMsg::Procedure* pProcedure) {

@@ -1,10 +1,13 @@
 // QelStructure::Procedure: a global procedure, kept by the structure beyond
 // the work item that brought it.
 //
-// It owns the block into which the input message copied its code, its
-// dictionary and the interned handles of the dictionary's texts (interned in
-// the structure dictionary); destroying it releases the handles and frees
-// the block. Made and deleted only by its factory.
+// A p-code procedure (QelPCode::Procedure) that owns the block into which
+// the input message copied its code, its dictionary and the interned handles
+// of the dictionary's texts (interned in the structure dictionary), so the
+// execution context runs it like any other; destroying it releases the
+// handles and frees the block. Until the structure takes it (addProcedure,
+// which makes it global) it belongs to its input message. Made and deleted
+// only by its factory.
 //
 // Every procedure is an action (of its own id) that triggers, correlations
 // and timers may own. Resources wait in the procedure's evaluation set to
@@ -23,8 +26,9 @@
 #include "structure/QelStructure.h"
 #include "structure/QelTrigger.h"
 #include "dvect/qeldvect_inpmsg.h"
+#include "pcode/qelpcode_procedure.h"
 
-class QelStructure::Procedure : public QelDataVector::InpMsg::Procedure,
+class QelStructure::Procedure : public QelPCode::Procedure,
                                 public QelTrigger::Action,
                                 public QelListFor<QelStructure, QelStructure::Procedure>::Element {
  public:
@@ -39,10 +43,7 @@ class QelStructure::Procedure : public QelDataVector::InpMsg::Procedure,
   // The factory handed to input messages for global procedures.
   static Factory* getFactory();
 
-  const QelImmStr& getId() const override { return iv_strId; }
   QelDataVector::InpMsg::Procedure::Factory* getProcedureFactory() const override { return getFactory(); }
-  QelDataVector::Code* getCode() const { return iv_pCode; }
-  QelDataVector::Dictionary* getDictionary() const { return iv_pDictionary; }
 
   // The queue the procedure joins: rank 1 runs before rank 0.
   void setEvaluationRank(uint32_t uRank) { iv_uEvaluationRank = uRank != 0 ? 1 : 0; }
@@ -63,12 +64,9 @@ class QelStructure::Procedure : public QelDataVector::InpMsg::Procedure,
  private:
   typedef QelGlobPoolPtrSet<QelResource*, QelPart::Structure, 128, 64, 128, 64> CollOfResources;
 
-  Procedure(QelDataVector::Code* pCode, QelDataVector::Dictionary* pDictionary);
+  Procedure(QelDataVector::InpMsg* pInpMsg, QelDataVector::Code* pCode, QelDataVector::Dictionary* pDictionary);
   ~Procedure() override;
 
-  QelImmStr iv_strId;                       // interned in the structure dictionary
-  QelDataVector::Code* iv_pCode;            // start of the owned block
-  QelDataVector::Dictionary* iv_pDictionary;  // inside the block
   uint32_t iv_uEvaluationRank;
   // Resources waiting for a run; made with the first (procedures are also
   // read where no structure partition exists).

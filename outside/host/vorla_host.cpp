@@ -1,6 +1,8 @@
 // Trace stand-in: lines are kept in memory in the order they arrive.
 #include "vorla_host.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -95,4 +97,50 @@ void qel_host_last_notify(void** ppHost, unsigned int* puPriority, unsigned int*
 void qel_host_notify_clear(void) {
   g_notices = 0;
   g_last = Notice{};
+}
+
+// Events: copies of the vectors received.
+
+namespace {
+
+std::vector<std::vector<unsigned char>>& eventVectors() {
+  static std::vector<std::vector<unsigned char>> kept;
+  return kept;
+}
+void (*g_eventsHook)(const void*, void*) = nullptr;
+void* g_eventsHookData = nullptr;
+
+constexpr unsigned int kSameOrder = 0x12345678u;
+constexpr unsigned int kOtherOrder = 0x78563412u;
+constexpr unsigned int kMaxKept = 16u << 20;
+
+}  // namespace
+
+int publish_events(const void* pData) {
+  if (pData == nullptr) return 0;
+  unsigned int prefix[3];
+  memcpy(prefix, pData, sizeof prefix);
+  unsigned int uLength = prefix[2];
+  if (prefix[0] == kOtherOrder) uLength = __builtin_bswap32(uLength);
+  if ((prefix[0] != kSameOrder && prefix[0] != kOtherOrder) || uLength < sizeof prefix) uLength = sizeof prefix;
+  if (uLength > kMaxKept) uLength = kMaxKept;
+  const unsigned char* p = static_cast<const unsigned char*>(pData);
+  eventVectors().emplace_back(p, p + uLength);
+  if (g_eventsHook != nullptr) g_eventsHook(pData, g_eventsHookData);
+  return 0;
+}
+
+unsigned int qel_host_events_count(void) { return static_cast<unsigned int>(eventVectors().size()); }
+
+const void* qel_host_events_data(unsigned int i, unsigned int* puLength) {
+  if (i >= eventVectors().size()) return nullptr;
+  if (puLength != nullptr) *puLength = static_cast<unsigned int>(eventVectors()[i].size());
+  return eventVectors()[i].data();
+}
+
+void qel_host_events_clear(void) { eventVectors().clear(); }
+
+void qel_host_set_events_hook(void (*hook)(const void*, void*), void* pHookData) {
+  g_eventsHook = hook;
+  g_eventsHookData = pHookData;
 }

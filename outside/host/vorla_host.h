@@ -30,6 +30,21 @@ QEL_EXPORT void qel_host_last_notify(void** ppHost, unsigned int* puPriority, un
                                      const char** pszSourceId, unsigned int* puKind);
 QEL_EXPORT void qel_host_notify_clear(void);
 
+// The host receives one externalized events data vector (it begins with the
+// data-vector prefix, whose third word is the total length). The pointer is
+// valid only during the call; the engine uses no result. The stand-in keeps
+// a copy of each vector (at most 16 MiB of it) and calls the test hook.
+QEL_EXPORT int publish_events(const void* pData);
+
+// Test hooks of publish_events: the number of vectors received since the
+// last clear, the copy of vector i (null beyond the last) with its length in
+// bytes, forgetting them, and a function called with each vector as it comes
+// (none to stop).
+QEL_EXPORT unsigned int qel_host_events_count(void);
+QEL_EXPORT const void* qel_host_events_data(unsigned int i, unsigned int* puLength);
+QEL_EXPORT void qel_host_events_clear(void);
+QEL_EXPORT void qel_host_set_events_hook(void (*hook)(const void* pData, void* pHookData), void* pHookData);
+
 // Test hooks: the number of lines kept, line i (null beyond the last) with
 // its category and level, and forgetting them all. keep = 0 stops keeping
 // lines (they are counted only).

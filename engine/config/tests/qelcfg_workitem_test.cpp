@@ -178,10 +178,11 @@ TEST_F(ConfigWorkItemTest, StructurePartsReadGlobalProceduresSchedulePartsRefuse
   QelConfig::Part* p1 = engine->manager.locatePart(id("P1", "STRUCTURE").c_str());
   ASSERT_NE(p1, nullptr);
   ASSERT_TRUE(p1->isNew());
-  // The dictionary entry, the structure procedure and its action hold the id.
+  // The dictionary entry and the procedure's action hold the id; the
+  // procedure's own id is the part's until the structure takes it.
   QelImmStr::Handle* hId = structure->locateHandle("GP1");
   ASSERT_NE(hId, nullptr);
-  EXPECT_EQ(QelImmStr::getUsage(hId), 3u);
+  EXPECT_EQ(QelImmStr::getUsage(hId), 2u);
   ASSERT_NE(structure->locateHandle("var/x"), nullptr);
   EXPECT_EQ(engine->manager.cancelConfigUpdate(nullptr), 1);
   EXPECT_EQ(structure->locateHandle("GP1"), nullptr) << "the procedure went with the part";

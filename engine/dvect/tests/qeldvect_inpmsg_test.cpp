@@ -464,7 +464,8 @@ TEST_P(GlobalProcedureTest, NestedProcedureIsReadOnItsOwnAndOutlivesTheVector) {
   QelImmStr::Handle* var = structureDictionary->locateHandle("var/x");
   ASSERT_NE(var, nullptr);
   EXPECT_EQ(QelImmStr::getUsage(var), 1u);
-  EXPECT_EQ(QelImmStr::getUsage(id), 3u) << "the dictionary entry, the procedure's id and its action's";
+  // The procedure's own id is the work item's until the structure takes it.
+  EXPECT_EQ(QelImmStr::getUsage(id), 2u) << "the dictionary entry and the procedure's action id";
 
   // The procedure holds copies: clobbering the vector changes nothing of it.
   std::fill(v.begin(), v.end(), 0xDEADBEEFu);

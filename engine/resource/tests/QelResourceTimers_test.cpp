@@ -44,10 +44,9 @@ class Procedures {
     QelDataVector::InpMsg msg(&part, QelStructure::current, QelStructure::Procedure::getFactory());
     QelPCode::Interpreter::Context context;
     EXPECT_EQ(1, msg.preprocess(&context, v.data(), static_cast<unsigned int>(v.size() * 4), "WI"));
-    auto* p = static_cast<QelStructure::Procedure*>(msg.locateProcedure(QelStructure::current->locateHandle(szId)));
+    auto* p = static_cast<QelStructure::Procedure*>(msg.locateProcedure(szId));
     EXPECT_NE(nullptr, p);
-    msg.removeProcedure(p);
-    QelStructure::current->addOrReplaceProcedure(p);
+    EXPECT_TRUE(QelStructure::current->addProcedure(p, 0));
     return p;
   }
 };

@@ -1,0 +1,284 @@
+// The updater interpreter: the gates of every updating instruction, and the
+// instructions of procedures, evaluation, footprint, cluster name,
+// configuration update, resource creation and destruction, and binding.
+#include "pcode/qelpcode_updater.h"
+
+#include "config/qelcfg.h"
+#include "structure/QelStructureProcedure.h"
+
+typedef QelStructure::UpdaterInterpreter UpdaterInterpreter;
+typedef UpdaterInterpreter::Context UpdaterContext;
+typedef UpdaterInterpreter::BaseContext BaseContext;
+
+namespace {
+
+using namespace QelDataVector;
+typedef QelConfigFor<QelPart::Structure>::Owner ConfigOwner;
+
+// The context of an updater interpreter is an updater context.
+UpdaterContext* updater(BaseContext* pContext) { return static_cast<UpdaterContext*>(pContext); }
+
+const char* textOf(const String& str) { return UpdaterContext::textOf(str); }
+
+// The gates, checked in this order.
+enum Gate : unsigned int {
+  gNone = 0,
+  gConfig = 1,  // a configuration update is open
+  gSel4 = 2,    // resources selected, else a warning
+  gSel8 = 4,    // resources selected, else an error
+  gAgt4 = 8,    // agents selected, else a warning
+  gAgt8 = 16,   // agents selected, else an error
+};
+
+QelConfig::Source* updateSource() {
+  ConfigOwner* pOwner = ConfigOwner::current;
+  return pOwner != nullptr ? pOwner->getUpdateConfigSource() : nullptr;
+}
+
+// Whether every gate passes; the first that fails is reported.
+bool passGates(UpdaterContext* c, unsigned int gates) {
+  if ((gates & gConfig) != 0 && updateSource() == nullptr) {
+    c->setRetCode(rcInstructionError, rsnConfigurationUpdateModeIsNotSet, nullptr);
+    return false;
+  }
+  if ((gates & (gSel4 | gSel8)) != 0 && c->isResourceSelectionEmpty()) {
+    c->setRetCode((gates & gSel8) != 0 ? rcInstructionError : rcWarning, rsnNoResourcesSelected, nullptr);
+    return false;
+  }
+  if ((gates & (gAgt4 | gAgt8)) != 0 && c->isAgentSelectionEmpty()) {
+    c->setRetCode((gates & gAgt8) != 0 ? rcInstructionError : rcWarning, rsnNoAgentsSelected, nullptr);
+    return false;
+  }
+  return true;
+}
+
+// An instruction whose operation is not built yet: its gates, then
+// "Unsupported instruction".
+void unsupportedAfterGates(BaseContext* pContext, unsigned int gates) {
+  if (passGates(updater(pContext), gates)) QelPCode::setInstructionNotApplicableError(pContext);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Procedures, evaluation, footprint.
+
+void UpdaterInterpreter::footprint(BaseContext* pContext, const char* szFootprint) {
+  pContext->setFootprint(szFootprint);
+}
+
+void UpdaterInterpreter::addGlobalProcedure(BaseContext* pContext, const String& strProcedureId,
+                                            u32 uEvaluationRank) {
+  UpdaterContext* c = updater(pContext);
+  if (!passGates(c, gConfig)) return;
+  const char* szId = textOf(strProcedureId);
+  QelDataVector::InpMsg* pInpMsg = c->getInpMsg();
+  QelDataVector::InpMsg::Procedure* p = pInpMsg != nullptr && szId != nullptr ? pInpMsg->locateProcedure(szId) : nullptr;
+  if (p == nullptr) {
+    c->setRetCode(rcInstructionError, rsnProcedureNotFound, szId);
+    return;
+  }
+  // Only the structure's own kind can become global (a local procedure of
+  // the same id cannot).
+  QelStructure* pStructure = QelStructure::current;
+  if (pStructure == nullptr || p->getProcedureFactory() != QelStructure::Procedure::getFactory() ||
+      !pStructure->addProcedure(static_cast<QelStructure::Procedure*>(p), uEvaluationRank))
+    c->setRetCode(rcInstructionError, rsnProcedureCouldNotBeAdded, szId);
+}
+
+void UpdaterInterpreter::removeGlobalProcedure(BaseContext* pContext, const ArrayOfStrings* pArrayOfStrings) {
+  updater(pContext)->removeProcedure(pArrayOfStrings);
+}
+
+void UpdaterInterpreter::evaluate(BaseContext* pContext) {
+  if (QelStructure* pStructure = QelStructure::current) pStructure->evaluate(pContext, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Configuration update, cluster name.
+
+void UpdaterInterpreter::updateConfiguration(BaseContext* pContext, u32 nUpdateMode,
+                                             const String& strConfigSourceId) {
+  UpdaterContext* c = updater(pContext);
+  ConfigOwner* pOwner = ConfigOwner::current;
+  if (pOwner == nullptr) {
+    c->setRetCode(rcInstructionError, rsnConfigurationUpdateModeIsNotSet, nullptr);
+    return;
+  }
+  if (pOwner->getUpdateConfigSource() != nullptr) {
+    c->setRetCode(rcInstructionError, rsnConfigurationUpdateModeIsStillSet, nullptr);
+    return;
+  }
+  const QelConfig::UpdateMode mode = static_cast<QelConfig::UpdateMode>(nUpdateMode);
+  if (QelImmStr::Handle* hId = c->globalHandle(strConfigSourceId))
+    pOwner->prepareConfigUpdate(hId, mode);
+  else
+    pOwner->prepareConfigUpdate(textOf(strConfigSourceId), mode);
+}
+
+void UpdaterInterpreter::completeConfiguration(BaseContext* pContext) {
+  if (!passGates(updater(pContext), gConfig)) return;
+  ConfigOwner::current->completeConfigUpdate();
+}
+
+void UpdaterInterpreter::deleteConfiguration(BaseContext* pContext, const String& strConfigSourceId) {
+  UpdaterContext* c = updater(pContext);
+  ConfigOwner* pOwner = ConfigOwner::current;
+  QelConfig::Source* pSource = nullptr;
+  if (pOwner != nullptr)
+    pSource = c->globalHandle(strConfigSourceId) != nullptr
+                  ? pOwner->locateConfigSource(c->globalHandle(strConfigSourceId))
+                  : pOwner->locateConfigSource(textOf(strConfigSourceId));
+  if (pSource == nullptr) {
+    c->setRetCode(rcWarning, rsnConfigurationSourceNotFound, textOf(strConfigSourceId));
+    return;
+  }
+  if (pOwner->getUpdateConfigSource() == pSource) pOwner->completeConfigUpdate();
+  // The source's resources leave the selections before they go.
+  c->deselectResourcesOf(pSource);
+  pSource->getConfigSourceFactory()->deleteConfigSource(pSource);
+}
+
+void UpdaterInterpreter::setClusterName(BaseContext* pContext, const String& strClusterName) {
+  QelStructure* pStructure = QelStructure::current;
+  if (pStructure == nullptr) return;
+  if (QelImmStr::Handle* hName = updater(pContext)->globalHandle(strClusterName))
+    pStructure->setClusterName(hName);
+  else
+    pStructure->setClusterName(textOf(strClusterName));
+}
+
+// ---------------------------------------------------------------------------
+// Resources and binding.
+
+void UpdaterInterpreter::createResource(BaseContext* pContext, const String& strResourceId) {
+  UpdaterContext* c = updater(pContext);
+  if (!passGates(c, gConfig)) return;
+  QelStructure* pStructure = QelStructure::current;
+  const char* szId = textOf(strResourceId);
+  QelImmStr::Handle* hId = c->globalHandle(strResourceId);
+  // A resource of the name but of another nature is replaced: it leaves the
+  // agent selection (the resource selection is emptied in any case).
+  QelResource* pOld = hId != nullptr ? pStructure->locateResource(hId) : pStructure->locateResource(szId);
+  QelAgent* pOldAgent = pOld != nullptr ? pOld->castToAgent() : nullptr;
+  QelResource* pResource = hId != nullptr ? pStructure->createResource(hId, 0, nullptr)
+                                          : pStructure->createResource(szId, 0, nullptr);
+  if (pOld != nullptr && pResource != pOld) {
+    c->removeFromResourceSelection(pOld);
+    if (pOldAgent != nullptr) c->removeFromAgentSelection(pOldAgent);
+  }
+  if (pResource == nullptr) {
+    c->setRetCode(rcInstructionError, rsnResourceCouldNotBeCreated, szId);
+    return;
+  }
+  c->clearResourceSelection();
+  c->addToResourceSelection(pResource);
+}
+
+void UpdaterInterpreter::destroyResource(BaseContext* pContext) {
+  UpdaterContext* c = updater(pContext);
+  if (!passGates(c, gSel4)) return;
+  c->destroySelectedResources();
+}
+
+void UpdaterInterpreter::bind(BaseContext* pContext) {
+  UpdaterContext* c = updater(pContext);
+  if (!passGates(c, gSel8)) return;
+  c->bind();
+}
+
+void UpdaterInterpreter::unbind(BaseContext* pContext) { unsupportedAfterGates(pContext, gSel8); }
+
+// ---------------------------------------------------------------------------
+// The families still to come: gates, then "Unsupported instruction".
+
+#define QEL_GATED(name, gates, ...) \
+  void UpdaterInterpreter::name(BaseContext* pContext, ##__VA_ARGS__) { unsupportedAfterGates(pContext, gates); }
+
+typedef const QelDataVector::String& S;
+
+// Variables, requests, orders, messages, histories, timers, events.
+QEL_GATED(setVariable, gSel4, const ArrayOfVars*)
+QEL_GATED(setNumVariable, gSel4, const ArrayOfNumVars*)
+QEL_GATED(setTxtVariable, gSel4, const ArrayOfTxtVars*)
+QEL_GATED(addRequest, gSel4, S, S, u32, u32, u32, u32, u32, u32, u32, S, const ArrayOfVars*)
+QEL_GATED(generateRequest, gSel4, S, S, S, S, S, S, S, S, S, S, const ArrayOfTxtVars*)
+QEL_GATED(removeRequest, gSel4, S, S)
+QEL_GATED(copyVariable, gSel4, const ArrayOfCopyVarSpecs*)
+QEL_GATED(removeWinningRequest, gSel4, S)
+QEL_GATED(satisfyWinningRequest, gSel4, S)
+QEL_GATED(lockWinningRequest, gSel4, S)
+QEL_GATED(unlockWinningRequest, gSel4, S)
+QEL_GATED(setTransientVariable, gSel4, u32, const ArrayOfVars*)
+QEL_GATED(filterRequestsByNumVariable, gSel4, S, const ArrayOfNumVars*)
+QEL_GATED(filterRequestsByTxtVariable, gSel4, S, const ArrayOfTxtVars*)
+QEL_GATED(filterRequestsByVariable, gSel4, S, const ArrayOfVars*)
+QEL_GATED(sendOrder, gSel4, S, u32)
+QEL_GATED(sendMessage, gNone, S, const ArrayOfStrings*)
+QEL_GATED(sendResourceMessage, gSel4, S, const ArrayOfStrings*)
+QEL_GATED(setGroupPolicy, gAgt8, const ArrayOfStrings*)
+QEL_GATED(setGroupMemberPolicy, gAgt8, S, const ArrayOfStrings*)
+QEL_GATED(recordHistory, gNone, S)
+QEL_GATED(recordResourceHistory, gSel8, S)
+QEL_GATED(recordVariableHistory, gSel8, S)
+QEL_GATED(recordWinningVoteHistory, gSel8, S)
+QEL_GATED(writeTimestamp, gSel8, S)
+QEL_GATED(startTimer, gNone, S, u32, u32, S)
+QEL_GATED(stopTimer, gNone, S)
+QEL_GATED(generateEvent, gSel4, u32, u32)
+QEL_GATED(generateRequestEvent, gSel4, S)
+QEL_GATED(clearVariable, gSel4, const ArrayOfStrings*)
+
+void UpdaterInterpreter::clearHistoryLogData(BaseContext* pContext, u32, u32, u32, u32, u32,
+                                             u32 fForSelectedResources) {
+  unsupportedAfterGates(pContext, fForSelectedResources == 1 ? gSel4 : gNone);
+}
+
+// Agents.
+QEL_GATED(createAgent, gNone, S)
+QEL_GATED(disconnectAgent, gNone, u32, S)
+QEL_GATED(linkToAgent, gSel4 | gAgt4, const ArrayOfStrings*)
+QEL_GATED(unlinkFromAgent, gSel4 | gAgt4, const ArrayOfStrings*)
+
+// Configuration objects.
+QEL_GATED(addRequestPropagation, gConfig, S, u32, S, u32, u32, u32)
+QEL_GATED(removeRequestPropagation, gNone, S, u32, S, u32, u32)
+QEL_GATED(addRelationshipDependency, gConfig, S, u32, u32, u32, u32)
+QEL_GATED(removeRelationshipDependency, gNone, S, u32)
+QEL_GATED(addRelationshipCondition, gConfig, S, S, u32, u32, u32, const ArrayOfStrings*)
+QEL_GATED(removeRelationshipCondition, gNone, S, S, u32)
+QEL_GATED(addRelationshipConditionOperator, gConfig, S, S, u32, const ArrayOfOperators*)
+QEL_GATED(addAgentRole, gConfig, S, u32, u32, S)
+QEL_GATED(removeAgentRole, gNone, S)
+QEL_GATED(addAgentOrder, gConfig, S, u32, u32, S, S, const ArrayOfStrings*, const ArrayOfStrings*)
+QEL_GATED(removeAgentOrder, gNone, S, u32)
+QEL_GATED(addRelationship, gConfig | gSel4, S, S)
+QEL_GATED(removeRelationship, gSel4, S, S, s32)
+QEL_GATED(linkToTrigger, gConfig | gSel4, const ArrayOfStrings*)
+QEL_GATED(unlinkFromTrigger, gConfig | gSel4, const ArrayOfStrings*)
+QEL_GATED(createTrigger, gConfig, S, S)
+QEL_GATED(destroyTrigger, gNone, S)
+QEL_GATED(createCorrelation, gConfig, S, S, u32, u32, const ArrayOfStrings*)
+QEL_GATED(destroyCorrelation, gNone, S, S)
+QEL_GATED(addCorrelationOperator, gConfig, S, S, const ArrayOfOperators*)
+QEL_GATED(assignCorrelationAction, gConfig, S, S, S, S)
+QEL_GATED(assignCorrelationHistory, gConfig, S, S, S, S, S)
+QEL_GATED(assignTriggerAction, gConfig, S, S, S)
+QEL_GATED(createGroup, gConfig, S, S)
+QEL_GATED(addGroupMember, gConfig | gAgt8, const ArrayOfStrings*)
+QEL_GATED(removeGroupMember, gAgt8, const ArrayOfStrings*)
+QEL_GATED(addVariableHistory, gConfig, S, const ArrayOfVarHistoryMsgs*)
+QEL_GATED(removeVariableHistory, gNone, S, const ArrayOfUInts*)
+QEL_GATED(addMessage, gConfig, S, S, const ArrayOfStrings*)
+QEL_GATED(removeMessage, gNone, const ArrayOfStrings*)
+QEL_GATED(loadMessage, gConfig, const ArrayOfUInts*)
+QEL_GATED(createTimer, gConfig, S, S, S, S, S, S, S, S, u32)
+QEL_GATED(destroyTimer, gNone, S)
+QEL_GATED(addRelationshipClass, gConfig, S, const ArrayOfRelSpecs*)
+QEL_GATED(removeRelationshipClass, gNone, S, const ArrayOfRelSpecs*)
+QEL_GATED(setTimeRef, gNone, S, S, u32)
+QEL_GATED(removeTimeRef, gNone, S)
+QEL_GATED(defineEvent, gNone, u32, u32, const ArrayOfEventDataDescrs*)
+QEL_GATED(undefineEvent, gNone, u32, u32)
+
+#undef QEL_GATED

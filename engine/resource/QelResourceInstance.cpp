@@ -1,0 +1,16 @@
+// The plain resource and its factory.
+#include "resource/QelResourceInstance.h"
+
+#include "structure/QelStructure.h"
+
+void QelResourceInstance::Factory::deleteResource(QelResource* pResource) {
+  delete static_cast<QelResourceInstance*>(pResource);
+}
+
+QelResourceInstance* QelResourceInstance::Factory::restoreObject(const PersistentDescriptor* pDescriptor) {
+  QelResourceInstance* pResource = new QelResourceInstance(pDescriptor);
+  QelImmStr strId(pResource->getId());
+  QelStructure::current->addOrReplaceResource(pResource);
+  // A refused name has deleted the resource.
+  return QelStructure::current->locateResource(strId.getHandle()) == pResource ? pResource : nullptr;
+}

@@ -1,0 +1,39 @@
+// QelResourceInstance: the plain resource, of nature "Resource": a name in
+// the structure with variables, relationships, requests and agent links,
+// and no behaviour of its own. The structure creates it for CreateResource
+// and deletes it through its factory; it is saved in the resource-instance
+// record.
+#ifndef ENGINE_QELRESOURCEINSTANCE_H
+#define ENGINE_QELRESOURCEINSTANCE_H
+
+#include "persistent/QelPersistentRecords.h"
+#include "persistent/QelPersistentStore.h"
+#include "resource/QelResource.h"
+
+class QelResourceInstance : public QelResource, public QelPersistentInstance<QelResourceInstance> {
+ public:
+  typedef QelPersistentRecord::ResourceInstance PersistentDescriptor;
+
+  class Factory : public QelResource::Factory {
+   public:
+    explicit Factory(QelImmStr::Dictionary* pDictionary) : QelResource::Factory("Resource", pDictionary, &cv_pFactory) {}
+    void deleteResource(QelResource* pResource) override;
+    // A saved resource handed to the structure (addOrReplaceResource); null
+    // when it could not be entered.
+    static QelResourceInstance* restoreObject(const PersistentDescriptor* pDescriptor);
+    static constexpr void (*completeRestoreMethod)(QelResourceInstance*) = nullptr;
+  };
+  static inline QelConfig::Object::Factory* cv_pFactory = nullptr;
+
+  // A resource of the source (may be none), not yet named.
+  explicit QelResourceInstance(QelConfig::Source* pSource) : QelResource(pSource) {}
+  explicit QelResourceInstance(const PersistentDescriptor* pDescriptor) : QelResource(pDescriptor) {}
+
+  QelConfig::Object::Factory* getConfigObjectFactory() const override { return cv_pFactory; }
+  void handlePersistentUpdate() override { QelPersistentInstance<QelResourceInstance>::handlePersistentUpdate(); }
+  void setupPersistentDescriptor(PersistentDescriptor* pDescriptor) const {
+    QelResource::setupPersistentDescriptor(pDescriptor);
+  }
+};
+
+#endif
