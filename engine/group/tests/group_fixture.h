@@ -1,5 +1,5 @@
-// Groups for the group tests: concrete basic, vorla and move groups with
-// their
+// Groups for the group tests: concrete basic, vorla, move and server groups
+// with their
 // nature factories (the instance classes come later), made directly in a
 // model test's structure, with the two group roles and helpers that set a
 // member's status and read a group's status variables.
@@ -10,7 +10,7 @@
 #include <string>
 
 #include "group/QelBasicGroup.h"
-#include "group/QelMoveGroup.h"
+#include "group/QelServerGroup.h"
 #include "group/QelVorlaGroup.h"
 #include "relationship/QelRelationship.h"
 #include "support/agent_env.h"
@@ -42,6 +42,7 @@ class Group : public Base {
 typedef Group<QelBasicGroup, 1> BasicGroup;
 typedef Group<QelVorlaGroup, 8> VorlaGroup;
 typedef Group<QelMoveGroup, 2> MoveGroup;
+typedef Group<QelServerGroup, 4> ServerGroup;
 
 typedef QelLogic::ObservedStatus::Bit Status;
 
@@ -52,12 +53,14 @@ class GroupTest : public modeltest::AgentTest {
     basicFactory = std::make_unique<BasicGroup::Factory>("Basic");
     vorlaFactory = std::make_unique<VorlaGroup::Factory>("Vorla");
     moveFactory = std::make_unique<MoveGroup::Factory>("Move");
+    serverFactory = std::make_unique<ServerGroup::Factory>("Server");
   }
   void TearDown() override {
     // The groups outlive their factories: the structure deletes them plainly.
     basicFactory.reset();
     vorlaFactory.reset();
     moveFactory.reset();
+    serverFactory.reset();
     AgentTest::TearDown();
   }
 
@@ -76,6 +79,7 @@ class GroupTest : public modeltest::AgentTest {
   BasicGroup* basic(const char* name) { return makeGroup<BasicGroup>(name, basicFactory.get()); }
   VorlaGroup* vorla(const char* name) { return makeGroup<VorlaGroup>(name, vorlaFactory.get()); }
   MoveGroup* move(const char* name) { return makeGroup<MoveGroup>(name, moveFactory.get()); }
+  ServerGroup* server(const char* name) { return makeGroup<ServerGroup>(name, serverFactory.get()); }
 
   // A member of the status, startable unless told otherwise, added to the
   // group.
@@ -102,6 +106,7 @@ class GroupTest : public modeltest::AgentTest {
   std::unique_ptr<BasicGroup::Factory> basicFactory;
   std::unique_ptr<VorlaGroup::Factory> vorlaFactory;
   std::unique_ptr<MoveGroup::Factory> moveFactory;
+  std::unique_ptr<ServerGroup::Factory> serverFactory;
   QelAgent::Role* observer = nullptr;
   QelAgent::Role* automater = nullptr;
 };
