@@ -299,7 +299,9 @@ class QelMoveGroup::MoveGroupObserverLink
   static uint32_t readObservedStatus(QelResource* pMember);
 
  private:
-  void traceAdjust(const std::string& strText) const;
+  // "QELLDIAGI ADJUST PREF, MEMBER: " and the member, then the texts and
+  // the value, while the trace flag is on.
+  void traceAdjust(const char* szWhat, const char* szText, int32_t nValue, bool fValue) const;
 
   int32_t iv_nAdjPref;
   uint32_t iv_observedStatus;

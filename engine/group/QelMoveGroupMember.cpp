@@ -76,9 +76,12 @@ int QelMoveGroup::MoveGroupObserverLink::hasSystemsExcluded() const {
   return getMoveGroup()->hasExcludedSystems(iv_pGroupMemberPolicy->getSystems().getText());
 }
 
-void QelMoveGroup::MoveGroupObserverLink::traceAdjust(const std::string& strText) const {
+void QelMoveGroup::MoveGroupObserverLink::traceAdjust(const char* szWhat, const char* szText, int32_t nValue,
+                                                      bool fValue) const {
   if (cv_fTraceFlag == 0) return;
-  trace(getMoveGroup(), ("QELLDIAGI ADJUST PREF, MEMBER: " + memberName(getResource()) + strText).c_str());
+  std::string strText = "QELLDIAGI ADJUST PREF, MEMBER: " + memberName(getResource()) + szWhat + szText;
+  if (fValue) strText += num(nValue);
+  trace(getMoveGroup(), strText.c_str());
 }
 
 void QelMoveGroup::MoveGroupObserverLink::adjustPref(uint32_t& uNumOfViableMembers) {
@@ -86,44 +89,45 @@ void QelMoveGroup::MoveGroupObserverLink::adjustPref(uint32_t& uNumOfViableMembe
   QelResource* pMember = getResource();
   const uint32_t obs = iv_observedStatus;
   int32_t n;
-  traceAdjust(" BASE: " + num(iv_pGroupMemberPolicy != nullptr ? iv_pGroupMemberPolicy->getAdjPref() : 0));
+  traceAdjust(" BASE: ", "", iv_pGroupMemberPolicy != nullptr ? iv_pGroupMemberPolicy->getAdjPref() : 0, true);
+  auto traceCase = [&](const char* szCase) { traceAdjust(" CASE: ", szCase, 0, false); };
   auto deselect = [&](const char* szCase) {
     n = 1;
-    traceAdjust(std::string(" CASE: ") + szCase);
+    traceCase(szCase);
   };
   if (iv_pGroupMemberPolicy != nullptr && iv_pGroupMemberPolicy->getAdjPref() == 1) {
     deselect("Member is none-selectable");
   } else if (isPassive()) {
     if (isActiveStatus(obs)) {
       n = 3600;
-      traceAdjust(" CASE: Active: 3600");
+      traceCase("Active: 3600");
     } else {
       n = 0;
-      traceAdjust(" CASE: NOT Active: 0");
+      traceCase("NOT Active: 0");
     }
   } else {
     n = iv_pGroupMemberPolicy->getAdjPref();
     if (pMember->getVariable(pGroup->getSelectionVariable()) == 1) {
       if (n > 1000) {
         n = wrapAdd(n, 175);
-        traceAdjust(" CASE: iv_nAdjPref > 1000: +175");
+        traceCase("iv_nAdjPref > 1000: +175");
       } else {
         n = wrapAdd(n, 25);
-        traceAdjust(" CASE: NOT iv_nAdjPref > 1000: +25");
+        traceCase("NOT iv_nAdjPref > 1000: +25");
       }
     }
     const bool fStopping = pMember->getVariable(QelLogic::SystemIsStopping::cv_hVariableId) == 2;
     if (n > 1500 && (obs == Bit::SysGone || fStopping)) {
       n = wrapAdd(n, -400);
-      traceAdjust(" CASE: -400 if (SysGone or system is stopping) and > 1500: -400");
+      traceCase("-400 if (SysGone or system is stopping) and > 1500: -400");
     }
     if (obs == Bit::Available || obs == Bit::WasAvailable) {
       n = wrapAdd(n, 225);
-      traceAdjust(" CASE: +225 if available: +225");
+      traceCase("+225 if available: +225");
     }
     if (obs == Bit::Starting || obs == Bit::Degraded) {
       n = wrapAdd(n, 220);
-      traceAdjust(" CASE: +220 if almost available: +220");
+      traceCase("+220 if almost available: +220");
     }
     if ((obs == Bit::SysGone || obs == Bit::HardDown || fStopping) && n <= 2599) {
       if (n > 1999) {
@@ -148,12 +152,12 @@ void QelMoveGroup::MoveGroupObserverLink::adjustPref(uint32_t& uNumOfViableMembe
         deselect("We must have enough priority to start it");
       } else if (obs == Bit::SoftDown && hasSystemsAvoided() && n > 100) {
         n = 100;
-        traceAdjust(" CASE: Reduce to 100 for avoided systems");
+        traceCase("Reduce to 100 for avoided systems");
       }
     }
   }
   iv_nAdjPref = n;
-  traceAdjust(" RESULT: " + num(n));
+  traceAdjust(" RESULT: ", "", n, true);
 }
 
 uint32_t QelMoveGroup::MoveGroupObserverLink::getEvaluationStatus() const {
@@ -174,36 +178,41 @@ uint32_t QelMoveGroup::MoveGroupObserverLink::getEvaluationStatus() const {
 void QelMoveGroup::MoveGroupObserverLink::updateGroupPriorityToStart(uint32_t& uGroupPriorityToStart) const {
   QelMoveGroup* pGroup = getMoveGroup();
   QelResource* pMember = getResource();
-  const std::string strPrefix = "QELLDIAGI UPDATE START-PRTY, MEMBER: " + memberName(pMember);
+  const bool fTrace = cv_fTraceFlag != 0;
+  const std::string strPrefix = fTrace ? "QELLDIAGI UPDATE START-PRTY, MEMBER: " + memberName(pMember) : std::string();
   const bool fViable = pMember->getVariable(QelLogic::Correlation::IsViable::cv_hVariableId) == 1;
   if (!((pGroup->isInRecoveryMode() != 0 || iv_nAdjPref > kLowPreference) && fViable)) {
-    pGroup->traceDecision("QELLDIAGI !NO! UPDATE START-PRTY, MEMBER: " + memberName(pMember) +
-                          "ADJ.PREF: " + num(iv_nAdjPref) + " VIABILITY: " + (fViable ? "OK " : "NOT OK ") +
-                          (pGroup->isInRecoveryMode() != 0 ? ", GROUP IS IN RECOVERY" : ", GROUP IS *NOT* IN RECOVERY"));
+    if (fTrace)
+      pGroup->traceDecision("QELLDIAGI !NO! UPDATE START-PRTY, MEMBER: " + memberName(pMember) + "ADJ.PREF: " +
+                            num(iv_nAdjPref) + " VIABILITY: " + (fViable ? "OK " : "NOT OK ") +
+                            (pGroup->isInRecoveryMode() != 0 ? ", GROUP IS IN RECOVERY"
+                                                             : ", GROUP IS *NOT* IN RECOVERY"));
     return;
   }
-  pGroup->traceDecision(strPrefix);
+  if (fTrace) pGroup->traceDecision(strPrefix);
   uint32_t m = 0;
   QelAgent::Request::Vote* pVote = pGroup->findWinningVote(pMember);
   if (pVote != nullptr) {
-    const char* szSource = pVote->getRequest()->getSource()->getId().getText();
-    pGroup->traceDecision("QELLDIAGI UPDATE START-PRTY, MEMBER WINNING VOTE: " +
-                          std::string(szSource != nullptr ? szSource : ""));
+    if (fTrace) {
+      const char* szSource = pVote->getRequest()->getSource()->getId().getText();
+      pGroup->traceDecision("QELLDIAGI UPDATE START-PRTY, MEMBER WINNING VOTE: " +
+                            std::string(szSource != nullptr ? szSource : ""));
+    }
     if (pVote->getOrderId() != OrderId::MakeAvailable && pVote->getOrderId() != OrderId::MakeAvailableSA) {
       uint32_t p = pVote->getEffectiveRequestPriority();
       if (p > m) m = p;
     }
   }
-  pGroup->traceDecision(strPrefix + " MEMBER PRTY: " + num(m));
+  if (fTrace) pGroup->traceDecision(strPrefix + " MEMBER PRTY: " + num(m));
   uint32_t g = pMember->getVariable(QelLogic::Group::PriorityToStart::cv_hVariableId);
-  pGroup->traceDecision(strPrefix + " MEMBER'S GROUP PRTY TO START: " + num(g));
+  if (fTrace) pGroup->traceDecision(strPrefix + " MEMBER'S GROUP PRTY TO START: " + num(g));
   if (g > m) m = g;
   if (m != 0xFFFFFFFFu && (m & kNestingBits) != 0) {
     m -= 0x1000;
-    pGroup->traceDecision(strPrefix + " ADJUSTING FOR GROUP NESTING");
+    if (fTrace) pGroup->traceDecision(strPrefix + " ADJUSTING FOR GROUP NESTING");
   }
   if (m < uGroupPriorityToStart) uGroupPriorityToStart = m;
-  pGroup->traceDecision(strPrefix + " RESULTING PRTY: " + num(uGroupPriorityToStart));
+  if (fTrace) pGroup->traceDecision(strPrefix + " RESULTING PRTY: " + num(uGroupPriorityToStart));
 }
 
 int QelMoveGroup::wouldMemberBeStarted(QelResource* pMemberResource) {
@@ -214,8 +223,9 @@ int QelMoveGroup::wouldMemberBeStarted(QelResource* pMemberResource) {
   }
   uint32_t g = pMemberResource->getVariable(QelLogic::Group::PriorityToStart::cv_hVariableId);
   if (g > iv_pGroupRequest->getPriority()) {
-    traceDecision("QELLDIAGI Not enough priority to start nested group: " + num(g) + " > " +
-                  num(iv_pGroupRequest->getPriority()));
+    if (cv_fTraceFlag != 0)
+      traceDecision("QELLDIAGI Not enough priority to start nested group: " + num(g) + " > " +
+                    num(iv_pGroupRequest->getPriority()));
     return 0;
   }
   QelAgent::Request::Vote* pMemberVote =

@@ -1,8 +1,7 @@
 // Groups for the group tests: concrete basic, vorla, move and server groups
-// with their
-// nature factories (the instance classes come later), made directly in a
-// model test's structure, with the two group roles and helpers that set a
-// member's status and read a group's status variables.
+// with their nature factories (the instance classes come later), made
+// directly in a model test's structure, with the two group roles and helpers
+// that set a member's status and read a group's status variables.
 #ifndef ENGINE_GROUP_TESTS_GROUP_FIXTURE_H
 #define ENGINE_GROUP_TESTS_GROUP_FIXTURE_H
 
