@@ -19,6 +19,7 @@
 #include "agent/QelAgent.h"
 #include "agent/QelAgentProxy.h"
 #include "pcode/qelpcode_procedure.h"
+#include "group/QelMoveGroup.h"
 #include "group/QelResourceGroup.h"
 #include "relationship/QelRelationship.h"
 #include "relationship/QelRelationshipClass.h"
@@ -62,6 +63,9 @@ typedef QelStructure::ResourceDeps ResourceDeps;
 typedef QelAgent::Request Request;
 typedef QelAgent::Request::Vote Vote;
 
+static_assert(std::is_same_v<QelMoveGroup::CollForSelectedMembers::NodeOps,
+                             QelMoveGroup::CollOfGroupMemberPolicies::NodeOps>,
+              "a move group's selection shares the node layout of its policy collection");
 static_assert(std::is_same_v<QelResource::RelationshipLinksContext::CollOfLinks::NodeOps, DynamicPtrColl::NodeOps>,
               "the relationship-links context's nodes are the dynamic pointer collections' classes");
 static_assert(std::is_same_v<QelRelationshipClass::Map::NodeOps, QelVariable::HistoryMap::Map::NodeOps> &&
@@ -186,6 +190,12 @@ const SizeClass* const QelStaticSetup::cv_apStructureClasses[] = {
     QelResourceGroup::GroupRequest::sizeClass(),
     outerNodes<QelStructure::CollOfResourceGroupFactories>(),
     innerNodes<QelStructure::CollOfResourceGroupFactories>(),
+    // move groups: their observer links and member policies, and the nodes
+    // of their policy collections (also their selections')
+    QelMoveGroup::MoveGroupObserverLink::sizeClass(),
+    QelMoveGroup::GroupMemberPolicy::sizeClass(),
+    outerNodes<QelMoveGroup::CollOfGroupMemberPolicies>(),
+    innerNodes<QelMoveGroup::CollOfGroupMemberPolicies>(),
     // agent proxies and their link instances
     QelAgentProxy::sizeClass(),
     QelAgentProxy::LinkInstance::sizeClass(),
@@ -266,6 +276,7 @@ const void* const QelStaticSetup::cv_apFactories[] = {
     &QelResourceGroup::GroupRequest::cv_factory,
     &QelResourceGroup::GroupAutomaterLink::cv_factory,
     &QelResourceGroup::GroupObserverLink::cv_factory,
+    &QelMoveGroup::MoveGroupObserverLink::cv_factory,
     &StructureConfig::Source::cv_factory,
     &ScheduleConfig::Source::cv_factory,
 };
@@ -319,6 +330,8 @@ QelPersistentStoreRegistration<QelAgent::Request::Propagation::Descriptor, QelPe
 QelPersistentStoreRegistration<QelRelationship::ForwardLink, QelPersistent::SLOT_RELATIONSHIP_FORWARD_LINK>
     s_forwardLinkStore;
 QelPersistentStoreRegistration<QelResourceGroup::GroupRequest, QelPersistent::SLOT_GROUP_REQUEST> s_groupRequestStore;
+QelPersistentStoreRegistration<QelMoveGroup::GroupMemberPolicy, QelPersistent::SLOT_GROUP_MEMBER_POLICY>
+    s_groupMemberPolicyStore;
 QelPersistentStoreRegistration<QelAgent::Role, QelPersistent::SLOT_AGENT_ROLE> s_agentRoleStore;
 QelPersistentStoreRegistration<QelAgent::Order, QelPersistent::SLOT_AGENT_ORDER> s_agentOrderStore;
 QelPersistentStoreRegistration<QelRelationshipClass, QelPersistent::SLOT_RELATIONSHIP_CLASS> s_relationshipClassStore;

@@ -1,7 +1,7 @@
-// Groups for the group tests: concrete basic and vorla groups with their
-// nature factories (the instance classes come later), made directly in a
-// model test's structure, with the two group roles and helpers that set a
-// member's status and read a group's status variables.
+// Groups for the group tests: concrete basic, vorla, move and server groups
+// with their nature factories (the instance classes come later), made
+// directly in a model test's structure, with the two group roles and helpers
+// that set a member's status and read a group's status variables.
 #ifndef ENGINE_GROUP_TESTS_GROUP_FIXTURE_H
 #define ENGINE_GROUP_TESTS_GROUP_FIXTURE_H
 
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "group/QelBasicGroup.h"
+#include "group/QelServerGroup.h"
 #include "group/QelVorlaGroup.h"
 #include "relationship/QelRelationship.h"
 #include "support/agent_env.h"
@@ -33,11 +34,14 @@ class Group : public Base {
   uint32_t getGroupRequestPrtyAdj() const override { return uPrtyAdj; }
 
   int nPersistentUpdates = 0;
-  uint32_t uPrtyAdj = 0;
+  // The kind's own nesting step unless a test sets another.
+  uint32_t uPrtyAdj = Base::getGroupRequestPrtyAdj();
 };
 
 typedef Group<QelBasicGroup, 1> BasicGroup;
 typedef Group<QelVorlaGroup, 8> VorlaGroup;
+typedef Group<QelMoveGroup, 2> MoveGroup;
+typedef Group<QelServerGroup, 4> ServerGroup;
 
 typedef QelLogic::ObservedStatus::Bit Status;
 
@@ -47,11 +51,15 @@ class GroupTest : public modeltest::AgentTest {
     AgentTest::SetUp();
     basicFactory = std::make_unique<BasicGroup::Factory>("Basic");
     vorlaFactory = std::make_unique<VorlaGroup::Factory>("Vorla");
+    moveFactory = std::make_unique<MoveGroup::Factory>("Move");
+    serverFactory = std::make_unique<ServerGroup::Factory>("Server");
   }
   void TearDown() override {
     // The groups outlive their factories: the structure deletes them plainly.
     basicFactory.reset();
     vorlaFactory.reset();
+    moveFactory.reset();
+    serverFactory.reset();
     AgentTest::TearDown();
   }
 
@@ -69,6 +77,8 @@ class GroupTest : public modeltest::AgentTest {
   }
   BasicGroup* basic(const char* name) { return makeGroup<BasicGroup>(name, basicFactory.get()); }
   VorlaGroup* vorla(const char* name) { return makeGroup<VorlaGroup>(name, vorlaFactory.get()); }
+  MoveGroup* move(const char* name) { return makeGroup<MoveGroup>(name, moveFactory.get()); }
+  ServerGroup* server(const char* name) { return makeGroup<ServerGroup>(name, serverFactory.get()); }
 
   // A member of the status, startable unless told otherwise, added to the
   // group.
@@ -94,6 +104,8 @@ class GroupTest : public modeltest::AgentTest {
 
   std::unique_ptr<BasicGroup::Factory> basicFactory;
   std::unique_ptr<VorlaGroup::Factory> vorlaFactory;
+  std::unique_ptr<MoveGroup::Factory> moveFactory;
+  std::unique_ptr<ServerGroup::Factory> serverFactory;
   QelAgent::Role* observer = nullptr;
   QelAgent::Role* automater = nullptr;
 };

@@ -33,6 +33,7 @@
 #include "agent/QelAgentProxy.h"
 #include "pcode/qelpcode_procedure.h"
 #include "persistent/QelPersistentStorage.h"
+#include "group/QelMoveGroup.h"
 #include "group/QelResourceGroup.h"
 #include "relationship/QelRelationship.h"
 #include "relationship/QelRelationshipClass.h"
@@ -179,7 +180,7 @@ std::vector<Entry> structureClasses() {
       "QelObjectCollByIdKeyOps<QelAgent::Role>, pointer sets of QelTrigger::Action; later: pointer sets of "
       "QelTrigger::Correlation");
   const Layout moveGroups = nodes<S, 64, 32, 8, 4>(
-      kLater, "QelMoveGroup::CollForSelectedMembersKeyOps, QelObjectCollByIdKeyOps<QelMoveGroup::GroupMemberPolicy>");
+      kBuilt, "QelMoveGroup::CollForSelectedMembersKeyOps, QelObjectCollByIdKeyOps<QelMoveGroup::GroupMemberPolicy>");
   const Layout resourceLinks = nodes<S, 256, 128, 8, 4>(
       kBuilt,
       "QelResource::RequestCollKeyOps, QelResource::CollOfVotes, QelResource::AgentLinksCollKeyOps, "
@@ -257,7 +258,7 @@ std::vector<Entry> structureClasses() {
       {18, 76, 1024, {pooled<QelAgentProxy::LinkInstance>("QelAgentProxy::LinkInstance", 76)}},
       {19, 24, 512, {pooled<QelResourceGroup::GroupObserverLink>("QelResourceGroup::GroupObserverLink", 24)}},
       {20, 24, 256, {pooled<QelResourceGroup::GroupAutomaterLink>("QelResourceGroup::GroupAutomaterLink", 24)}},
-      {21, 64, 512, {later("QelMoveGroup::MoveGroupObserverLink", 64)}},
+      {21, 64, 512, {pooled<QelMoveGroup::MoveGroupObserverLink>("QelMoveGroup::MoveGroupObserverLink", 64)}},
       {22, 232, 512, {later("QelResourceInstance", 232)}},
       {23, 312, 256, {later("QelBasicGroupInstance", 312), later("QelVorlaGroupInstance", 312)}},
       {24, 400, 256, {later("QelMoveGroupInstance", 400)}},
@@ -281,7 +282,7 @@ std::vector<Entry> structureClasses() {
       {41, 524, 64, {outer(dictionary)}},
       {42, 40, 512,
        {pooled<QelGlobDictionary<QelPart::Structure>::Entry>("QelGlobDictionary<QelPart::Structure>::Entry", 40),
-        later("QelMoveGroup::GroupMemberPolicy", 40)}},
+        pooled<QelMoveGroup::GroupMemberPolicy>("QelMoveGroup::GroupMemberPolicy", 40)}},
       {43, 44, 256,
        {pooled<Request::Vote>("QelAgent::Request::Vote", 44), pooled<QelAgent::RoleLinks>("QelAgent::RoleLinks", 44),
         outer(resourceLinks)}},
@@ -545,6 +546,7 @@ TEST(StaticSetupTest, TheSetUpHoldsEveryBuiltFactory) {
   static_assert(std::is_base_of_v<QelAgent::Request::Factory, QelResource::Request::Factory>);
   static_assert(std::is_base_of_v<QelAgent::Request::Factory, QelResourceGroup::GroupRequest::Factory>);
   static_assert(std::is_base_of_v<QelAgent::Link::Factory, QelResourceGroup::GroupObserverLink::Factory>);
+  static_assert(std::is_base_of_v<QelAgent::Link::Factory, QelMoveGroup::MoveGroupObserverLink::Factory>);
   struct Factory {
     const char* szName;
     const void* pFactory;  // null while its class is not built
@@ -557,7 +559,7 @@ TEST(StaticSetupTest, TheSetUpHoldsEveryBuiltFactory) {
       {"QelResourceGroup::GroupRequest::cv_factory", &QelResourceGroup::GroupRequest::cv_factory},
       {"QelResourceGroup::GroupAutomaterLink::cv_factory", &QelResourceGroup::GroupAutomaterLink::cv_factory},
       {"QelResourceGroup::GroupObserverLink::cv_factory", &QelResourceGroup::GroupObserverLink::cv_factory},
-      {"QelMoveGroup::MoveGroupObserverLink::cv_factory", nullptr},
+      {"QelMoveGroup::MoveGroupObserverLink::cv_factory", &QelMoveGroup::MoveGroupObserverLink::cv_factory},
       {"QelTrigger::Correlation::LocalOperator::cv_factory", nullptr},
       {"QelTrigger::Correlation::GlobalOperator::cv_factory", nullptr},
       {"QelTrigger::Correlation::CompoundOperator::cv_factory", nullptr},

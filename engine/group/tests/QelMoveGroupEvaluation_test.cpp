@@ -1,0 +1,307 @@
+// Move-group evaluation: the group's status from its members, selection of
+// the best candidates and the votes they get, recovery mode, stop votes on
+// excluded systems, and the counts the member pass works with.
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "group/QelMoveGroup.h"
+#include "group_fixture.h"
+
+namespace grouptest {
+namespace {
+
+typedef QelMoveGroup::MoveGroupObserverLink MoveLink;
+typedef QelAgent::Request::Vote Vote;
+
+class EvaluationTest : public GroupTest {
+ protected:
+  modeltest::Res* candidate(QelMoveGroup* g, const char* name, uint32_t uStatus, const char* szPolicy) {
+    modeltest::Res* m = member(g, name, uStatus);
+    if (szPolicy != nullptr) EXPECT_EQ(1, g->setGroupMemberPolicy(name, szPolicy));
+    return m;
+  }
+  MoveLink* link(QelMoveGroup* g, QelResource* m) {
+    return static_cast<MoveLink*>(g->locateOrAddLink(observer, m, 1));
+  }
+  static bool selected(const QelResource* m) { return num(m, "group/selected/G") == 1; }
+  // The group vote of the group request on the member among the order
+  // words, or null.
+  static Vote* groupVote(QelResourceGroup* g, QelResource* m, std::initializer_list<uint32_t> words = {8u, 4u, 2u}) {
+    QelAgent::Request* q = g->getGroupRequest();
+    if (q == nullptr) return nullptr;
+    for (uint32_t uWord : words) {
+      Vote* v = q->getExistingVote(uWord);
+      if (v != nullptr && v->isUsedAsGroupVoteOn(m)) return v;
+    }
+    return nullptr;
+  }
+  // The members in the order the group offers them to the selection.
+  std::vector<QelResource*> offered(QelMoveGroup* g) {
+    std::vector<QelResource*> v;
+    g->locateRoleLinks(observer)->iterateLinks(
+        [](QelAgent::Link* l, QelAgent*, void* p) {
+          static_cast<std::vector<QelResource*>*>(p)->push_back(l->getResource());
+          return 1;
+        },
+        &v);
+    return v;
+  }
+};
+
+struct StatusCase {
+  std::vector<uint32_t> members;
+  const char* szStatus;
+  uint32_t uOperational = 2;
+  bool fPlannedDown = false;  // every member wanted down
+  bool fStartable = true;
+};
+
+TEST_F(EvaluationTest, TheGroupsStatusFromItsMembers) {
+  const StatusCase cases[] = {
+      {{}, "Unknown"},
+      {{Status::Available}, "Available"},
+      {{Status::Available, Status::Available}, "Problem"},
+      {{Status::WasAvailable, Status::SoftDown}, "WasAvailable"},
+      {{Status::Degraded}, "Degraded"},
+      {{Status::Starting, Status::SoftDown}, "Starting"},
+      {{Status::Stopping}, "Stopping"},
+      {{Status::Stopping, Status::Stopping}, "Stopping", 0x80000002u, true},
+      {{Status::SoftDown}, "SoftDown", 0x80000002u, true},
+      {{Status::Problem, Status::SoftDown}, "Problem"},
+      {{Status::SoftDown, Status::HardDown}, "SoftDown"},
+      {{Status::StandBy, Status::HardDown}, "StandBy"},
+      {{Status::SoftDown}, "SoftDown", 2, false, false},  // not startable: Inhibited
+      {{Status::HardDown, Status::SysGone}, "HardDown"},
+      {{Status::SysGone}, "SysGone"},
+      {{Status::Unknown}, "Unknown"},
+  };
+  for (const StatusCase& c : cases) {
+    SCOPED_TRACE("case " + std::to_string(&c - cases));
+    makeRoles();
+    MoveGroup* g = move("G");
+    int i = 0;
+    for (uint32_t u : c.members) {
+      modeltest::Res* m = member(g, ("M" + std::to_string(i++)).c_str(), u, c.fStartable);
+      if (c.fPlannedDown) m->setVarInt("status/desired", 2);
+    }
+    evaluate();
+    EXPECT_EQ(c.szStatus, status(g));
+    EXPECT_EQ(c.uOperational, num(g, "status/operational"));
+    EXPECT_EQ("Normal operation", txt(g, "group/mode"));
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(EvaluationTest, FailedAndEmptyGroups) {
+  makeRoles();
+  MoveGroup* g = move("G");
+  evaluate();
+  EXPECT_EQ(1u, num(g, "group/flag/startable")) << "no member: inhibited";
+  EXPECT_EQ(0xFFFFFFFFu, num(g, "group/priority/toStart"));
+  member(g, "M", Status::HardDown);
+  evaluate();
+  EXPECT_EQ("HardDown", status(g));
+  EXPECT_EQ(1u, num(g, "group/flag/startable"));
+  EXPECT_EQ(1u, num(g, "group/flag/failed"));
+  // Without members, bit 0x80 of the selection policy keeps the group's own
+  // status.
+  MoveGroup* e = move("E");
+  e->setVarInt("policy/selection", 0x80);
+  e->setVarInt("status/observed", Status::Degraded);
+  evaluate();
+  EXPECT_EQ("Degraded", status(e));
+  // A group without its roles is broken.
+  MoveGroup* b = move("B");
+  observer->getConfigObjectFactory()->deleteConfigObject(observer);
+  evaluate();
+  EXPECT_EQ("Unknown", status(b));
+  EXPECT_EQ(2u, num(b, "group/flag/startable"));
+}
+
+TEST_F(EvaluationTest, TheBestMemberIsSelectedAndTheOthersStopped) {
+  makeRoles();
+  MoveGroup* g = move("G");
+  modeltest::Res* best = candidate(g, "Best", Status::Available, "PREF=1200");
+  modeltest::Res* b = candidate(g, "B", Status::SoftDown, "PREF=900");
+  modeltest::Res* c = candidate(g, "C", Status::SoftDown, "PREF=700");
+  evaluate();
+  ASSERT_NE(nullptr, g->getGroupRequest()) << "the default request of the first evaluation";
+  EXPECT_EQ(8u, g->getRequestedOrderId());
+  EXPECT_EQ("Available", status(g));
+  EXPECT_EQ(0u, num(g, "group/flag/startable"));
+  EXPECT_TRUE(selected(best));
+  EXPECT_FALSE(selected(b));
+  EXPECT_FALSE(selected(c));
+  ASSERT_NE(nullptr, groupVote(g, best));
+  EXPECT_EQ(8u, groupVote(g, best)->getOrderId());
+  ASSERT_NE(nullptr, groupVote(g, b));
+  EXPECT_EQ(4u, groupVote(g, b)->getOrderId());
+  ASSERT_NE(nullptr, groupVote(g, c));
+  EXPECT_EQ(4u, groupVote(g, c)->getOrderId());
+  // Best fails (and tells the group): the next one takes over.
+  setStatus(best, Status::HardDown);
+  best->sendOrder(observer->createOrder(1, ~0u, "status", nullptr));
+  evaluate();
+  EXPECT_FALSE(selected(best));
+  EXPECT_TRUE(selected(b));
+  EXPECT_EQ(8u, groupVote(g, b)->getOrderId());
+  EXPECT_EQ(4u, groupVote(g, best)->getOrderId());
+  EXPECT_EQ(1u, num(g, "group/flag/failed"));
+}
+
+TEST_F(EvaluationTest, EqualPreferencesRankByCapacityThenFootprint) {
+  makeRoles();
+  MoveGroup* g = move("G");
+  modeltest::Res* a = candidate(g, "A", Status::SoftDown, "PREF=1000");
+  modeltest::Res* b = candidate(g, "B", Status::SoftDown, "PREF=1000");
+  evaluate();
+  std::vector<QelResource*> order = offered(g);
+  ASSERT_EQ(2u, order.size());
+  EXPECT_TRUE(selected(order[0])) << "the one offered first stays";
+  EXPECT_FALSE(selected(order[1]));
+  // (Each round starts from no previous selection, which would add 25.)
+  auto unselect = [&] {
+    a->setVarInt("group/selected/G", 0);
+    b->setVarInt("group/selected/G", 0);
+  };
+  // More expected free capacity ranks higher ...
+  unselect();
+  order[1]->setVarInt("expected/free/msus", 5);
+  g->addForEvaluation();
+  evaluate();
+  EXPECT_TRUE(selected(order[1]));
+  EXPECT_FALSE(selected(order[0]));
+  // ... and a larger footprint lower.
+  unselect();
+  a->setVarInt("expected/free/msus", 5);
+  b->setVarInt("expected/free/msus", 5);
+  order[1]->setVarInt("correlation/footprint", 9);
+  order[0]->setVarInt("correlation/footprint", 3);
+  g->addForEvaluation();
+  evaluate();
+  EXPECT_TRUE(selected(order[0]));
+  EXPECT_FALSE(selected(order[1]));
+}
+
+TEST_F(EvaluationTest, LowPreferencesAreKeptOnlyInRecovery) {
+  makeRoles();
+  MoveGroup* g = move("G");
+  modeltest::Res* m = candidate(g, "M", Status::SoftDown, "PREF=500");
+  evaluate();
+  EXPECT_FALSE(selected(m)) << "dropped outside recovery";
+  EXPECT_EQ(1u, num(g, "group/flag/startable")) << "nothing selected: inhibited";
+  EXPECT_EQ(4u, groupVote(g, m)->getOrderId());
+  g->setRecoveryMode();
+  g->addForEvaluation();
+  evaluate();
+  EXPECT_TRUE(selected(m));
+  EXPECT_EQ(8u, groupVote(g, m)->getOrderId());
+  EXPECT_EQ(1, g->isInRecoveryMode()) << "500 is no high preference";
+  EXPECT_EQ("In recovery mode", txt(g, "group/mode"));
+  EXPECT_EQ(1u, num(g, "group/mode"));
+  EXPECT_EQ(0u, num(g, "group/flag/startable"));
+}
+
+TEST_F(EvaluationTest, RecoveryEndsWhenAHighPreferenceMemberIsSelected) {
+  makeRoles();
+  MoveGroup* g = move("G");
+  modeltest::Res* m = candidate(g, "M", Status::SoftDown, "PREF=700");
+  g->setRecoveryMode();
+  int nSaved = g->nPersistentUpdates;
+  evaluate();
+  EXPECT_EQ(0, g->isInRecoveryMode());
+  EXPECT_GT(g->nPersistentUpdates, nSaved) << "leaving recovery saves the group";
+  EXPECT_EQ("Normal operation", txt(g, "group/mode"));
+  EXPECT_TRUE(selected(m));
+}
+
+TEST_F(EvaluationTest, ASelectedHighPreferenceMemberThatFailsStartsRecovery) {
+  makeRoles();
+  MoveGroup* g = move("G");
+  modeltest::Res* m = candidate(g, "M", Status::Available, "PREF=800");
+  modeltest::Res* low = candidate(g, "L", Status::Available, "PREF=300");
+  evaluate();
+  ASSERT_TRUE(selected(m));
+  // An unselected or low member's failure changes nothing.
+  setStatus(low, Status::HardDown);
+  low->sendOrder(observer->createOrder(1, ~0u, "status", nullptr));
+  EXPECT_EQ(0, g->isInRecoveryMode());
+  int nSaved = g->nPersistentUpdates;
+  setStatus(m, Status::HardDown);
+  m->sendOrder(observer->locateOrder(1));
+  EXPECT_EQ(1, g->isInRecoveryMode());
+  EXPECT_EQ(nSaved, g->nPersistentUpdates) << "setting the flag does not save";
+  EXPECT_EQ(uint32_t(Status::HardDown), link(g, m)->getObservedStatus());
+  EXPECT_TRUE(structure().isQueuedForGroupEvaluation(g));
+  // A member that asks for recovery.
+  MoveGroup* h2 = move("H");
+  modeltest::Res* r = candidate(h2, "R", Status::SoftDown, nullptr);
+  r->setVarInt("%fd:anyMemberRequiresRecovery", 2);
+  h2->observedStatusChanged(link(h2, r));
+  EXPECT_EQ(1, h2->isInRecoveryMode());
+}
+
+TEST_F(EvaluationTest, PassiveGroupsSendNoVotes) {
+  makeRoles();
+  MoveGroup* g = move("G");
+  modeltest::Res* m = candidate(g, "M", Status::SoftDown, "PREF=900");
+  ASSERT_EQ(1, g->setGroupPolicy("PASSIVE=YES"));
+  evaluate();
+  EXPECT_EQ(0u, m->getNumOfVotes());
+  EXPECT_EQ(0u, num(g, "group/flag/startable")) << "propagation answers 1";
+  EXPECT_EQ(1, g->propagateGroupVotes());
+}
+
+TEST_F(EvaluationTest, StopVotesOnExcludedSystemsRankHighAndKeepTheirOrderId) {
+  makeRoles();
+  MoveGroup* g = move("G");
+  modeltest::Res* ex = candidate(g, "X", Status::Available, "PREF=900");
+  ASSERT_EQ(1, g->setGroupMemberPolicy("X", "SYSTEMS=S1"));
+  modeltest::Res* ok = candidate(g, "Y", Status::SoftDown, "PREF=800");
+  ASSERT_EQ(1, g->setGroupPolicy("EXCLUDE=S1"));
+  evaluate();
+  Vote* v = groupVote(g, ex, {0x375F004u});
+  ASSERT_NE(nullptr, v);
+  EXPECT_EQ(4u, v->getOrderId());
+  EXPECT_EQ(0x3760004u, v->getPriority()) << "request priority 0x1000";
+  // A request priority whose low byte is set: the offset stays clear of
+  // the order id and the vote still ranks at least as high.
+  ASSERT_TRUE(g->addRequest(g->createRequest("desiredStatus", "OP", 4, 0x2010, 0)));
+  structure().evaluateVotes();
+  g->locateOrAddLink(automater, g, 1)->processOrder(automater->createOrder(2, ~0u, "stop", nullptr));
+  evaluate();
+  ASSERT_EQ(4u, g->getRequestedOrderId());
+  EXPECT_EQ(0x3010u, g->getGroupRequest()->getPriority());
+  v = groupVote(g, ex, {0x375D004u});
+  ASSERT_NE(nullptr, v);
+  EXPECT_EQ(4u, v->getOrderId());
+  EXPECT_GE(v->getPriority(), 0x3760004u);
+  EXPECT_LT(v->getPriority(), 0x3760104u);
+  EXPECT_EQ(nullptr, groupVote(g, ex, {0x375CFF4u})) << "not the offset into the order id";
+  Vote* w = groupVote(g, ok);
+  ASSERT_NE(nullptr, w);
+  EXPECT_EQ(4u, w->getUnmaskedOrderId()) << "the plain stop vote elsewhere";
+}
+
+TEST_F(EvaluationTest, ViableMembersAreCountedOnce) {
+  makeRoles();
+  MoveGroup* g = move("G");
+  modeltest::Res* a1 = candidate(g, "A1", Status::HardDown, "PREF=2100");
+  modeltest::Res* a2 = candidate(g, "A2", Status::HardDown, "PREF=2100");
+  modeltest::Res* b = candidate(g, "B", Status::Available, "PREF=700");
+  b->setVarInt("correlation/isViable", 1);
+  evaluate();
+  // One viable alternative: one failing member gives way, the other keeps
+  // its preference.
+  int32_t n1 = link(g, a1)->getAdjPref(), n2 = link(g, a2)->getAdjPref();
+  EXPECT_EQ(2101, n1 + n2);
+  EXPECT_TRUE(n1 == 1 || n2 == 1);
+  EXPECT_EQ(925, link(g, b)->getAdjPref());
+}
+
+}  // namespace
+}  // namespace grouptest
