@@ -20,7 +20,9 @@ class EvaluationTest : public GroupTest {
  protected:
   modeltest::Res* candidate(QelMoveGroup* g, const char* name, uint32_t uStatus, const char* szPolicy) {
     modeltest::Res* m = member(g, name, uStatus);
-    if (szPolicy != nullptr) EXPECT_EQ(1, g->setGroupMemberPolicy(name, szPolicy));
+    if (szPolicy != nullptr) {
+      EXPECT_EQ(1, g->setGroupMemberPolicy(name, szPolicy));
+    }
     return m;
   }
   MoveLink* link(QelMoveGroup* g, QelResource* m) {
