@@ -572,5 +572,6 @@ void QelResource::Request::sendNotifyMessage(QelImmStr::Handle* hMessageId) {
   QelImmStr::Handle* hResourceId = pResource->getId().getHandle();
   pResource->sendMessage(pMessage, hResourceId, ahParams, uNumOfParams);
   QelResource* pGlobals = pStructure->locateResource(QelLogic::Resource::QelGlobals::cv_hId);
-  if (pGlobals != nullptr && pGlobals != pResource) pGlobals->sendMessage(pMessage, hResourceId, ahParams, uNumOfParams);
+  if (pGlobals != nullptr && pGlobals != pResource)
+    pGlobals->sendMessage(pMessage, hResourceId, ahParams, uNumOfParams);
 }
