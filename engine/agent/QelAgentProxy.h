@@ -9,12 +9,11 @@
 // (an events table and an event subscriptions table of an out message of
 // its own) and the policy messages for subscribers (a messages table); the
 // walks that send messages and generate events list the proxies they have
-// served. The
-// structure's evaluation cycle harvests them at the end of the work item:
-// pending orders become host agent orders and rows of the response's orders
-// table (one table per response, with the rows of every proxy), events and
-// messages become externalized data vectors (QelAgentProxy::OutMsg) that the
-// running context hands on.
+// served. The structure's evaluation cycle harvests them at the end of the
+// work item: pending orders become host agent orders and rows of the
+// response's orders table (one table per response, with the rows of every
+// proxy), events and messages become externalized data vectors
+// (QelAgentProxy::OutMsg) that the running context hands on.
 //
 // Invariants: a link instance is on its proxy's pending list exactly while
 // it has pending orders or is disconnected; a proxy is on the structure's

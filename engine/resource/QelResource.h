@@ -403,11 +403,10 @@ class QelResource : public QelResHNS::Object,
   // From here on the resource is being destroyed: its variable writes are
   // not saved and its relationship removals raise no events.
   void markDestroyed() { iv_uNumOfPersistentVars = kTrackingOff; }
-  // Hooks of the destruction whose collections other components own; they
-  // do nothing while those collections do not exist.
-  //
   // Deletes every timeout running on the resource.
   void cleanupTimeouts();
+  // A hook of the destruction whose collection another component owns; it
+  // does nothing while that collection does not exist.
   void cleanupTriggerLinks() {}
   // Trigger links told of a variable change (none yet).
   void notifyTriggerLinks(QelVariable::ChangeDescriptor*) {}

@@ -12,9 +12,9 @@
 // action owners waiting for a procedure by name; the timers by id; the
 // policy messages by id; and the interpreter context of the running work
 // item. The structure is its own partition (its first base), so every member
-// is gone before the partition's pools and dictionary. QelStructure::current names the one
-// structure of the process while it exists; time references reach the
-// structure only through it.
+// is gone before the partition's pools and dictionary. QelStructure::current
+// names the one structure of the process while it exists; time references
+// reach the structure only through it.
 //
 // The collections do not own their elements' memory, except that destroying
 // the structure deletes the time references, timers, messages and global
