@@ -5,6 +5,7 @@
 #include "dvect/qeldvect_inpmsg.h"
 #include "interface/AgentOrder.h"
 #include "resource/QelLogic.h"
+#include "resource/QelResourceMessages.h"
 #include "structure/QelStructure.h"
 
 // Each: length, id, scope, rows, fixed count, (column, qualifier) pairs,
@@ -250,8 +251,8 @@ void QelAgentProxy::saveEventSubscriber(const char* szSubscriberId) {
 
 // Messages.
 
-void QelAgentProxy::sendMessage(const char* szUserId, QelImmStr::Handle* hMessageId, QelImmStr::Handle* hMessageText,
-                                QelImmStr::Handle* hResourceId, const QelDataVector::ArrayOfStrings* pStrings) {
+QelDataVector::OutMsg::Table* QelAgentProxy::addMessageRow(const char* szUserId, const QelResource::Message* pMessage,
+                                                           QelImmStr::Handle* hResourceId) {
   if (iv_pMessageTable == nullptr) {
     QelPCode::Interpreter::Context* pContext = structure() != nullptr ? structure()->getCurrentContext() : nullptr;
     QelDataVector::InpMsg* pInpMsg = pContext != nullptr ? pContext->getInpMsg() : nullptr;
@@ -264,22 +265,40 @@ void QelAgentProxy::sendMessage(const char* szUserId, QelImmStr::Handle* hMessag
   }
   iv_pMessageTable->addRow();
   iv_pMessageTable->setData(0xa011, nullptr, szUserId);
-  iv_pMessageTable->setData(0xa021, nullptr, hMessageId);
-  iv_pMessageTable->setData(0xa031, nullptr, hMessageText);
+  iv_pMessageTable->setData(0xa021, nullptr, pMessage->getId().getHandle());
+  iv_pMessageTable->setData(0xa031, nullptr, pMessage->getText().getHandle());
   if (hResourceId != nullptr) {
     iv_pMessageTable->addBlock(0, nullptr);
     iv_pMessageTable->setData(0xa041, nullptr, hResourceId);
   }
+  return iv_pMessageTable;
+}
+
+void QelAgentProxy::sendMessage(const char* szUserId, const QelResource::Message* pMessage,
+                                QelImmStr::Handle* hResourceId, const QelDataVector::ArrayOfStrings* pStrings) {
+  if (pMessage == nullptr) return;
+  QelDataVector::OutMsg::Table* pTable = addMessageRow(szUserId, pMessage, hResourceId);
   if (pStrings == nullptr) return;
   const int fGlobal = QelStructure::isRunningGlobalProcedure();
   for (unsigned int i = 0; i < pStrings->count(); ++i) {
     const QelDataVector::String& str = (*pStrings)[i];
-    iv_pMessageTable->addBlock(0, nullptr);
+    pTable->addBlock(0, nullptr);
     QelImmStr::Handle* h = fGlobal ? QelDataVector::InpMsg::handleOf(&str) : nullptr;
     if (h != nullptr)
-      iv_pMessageTable->setData(0xa041, nullptr, h);
+      pTable->setData(0xa041, nullptr, h);
     else
-      iv_pMessageTable->setData(0xa041, nullptr, str.getText());
+      pTable->setData(0xa041, nullptr, str.getText());
+  }
+}
+
+void QelAgentProxy::sendMessage(const char* szUserId, const QelResource::Message* pMessage,
+                                QelImmStr::Handle* hResourceId, QelImmStr::Handle* const* ahParams,
+                                uint32_t uNumOfParams) {
+  if (pMessage == nullptr) return;
+  QelDataVector::OutMsg::Table* pTable = addMessageRow(szUserId, pMessage, hResourceId);
+  for (uint32_t i = 0; ahParams != nullptr && i < uNumOfParams; ++i) {
+    pTable->addBlock(0, nullptr);
+    pTable->setData(0xa041, nullptr, ahParams[i]);
   }
 }
 

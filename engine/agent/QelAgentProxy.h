@@ -7,12 +7,13 @@
 // requested on it (a bit set of order ids) and, when the linked resource
 // goes, the role's disconnect order; the events generated for subscribers
 // (an events table and an event subscriptions table of an out message of
-// its own) and the policy messages for subscribers (a messages table). The
-// structure's evaluation cycle harvests them at the end of the work item:
-// pending orders become host agent orders and rows of the response's orders
-// table (one table per response, with the rows of every proxy), events and
-// messages become externalized data vectors (QelAgentProxy::OutMsg) that the
-// running context hands on.
+// its own) and the policy messages for subscribers (a messages table); the
+// walks that send messages and generate events list the proxies they have
+// served. The structure's evaluation cycle harvests them at the end of the
+// work item: pending orders become host agent orders and rows of the
+// response's orders table (one table per response, with the rows of every
+// proxy), events and messages become externalized data vectors
+// (QelAgentProxy::OutMsg) that the running context hands on.
 //
 // Invariants: a link instance is on its proxy's pending list exactly while
 // it has pending orders or is disconnected; a proxy is on the structure's
@@ -58,7 +59,9 @@ class QelAgentProxy : public QelAgent,
                       public QelPersistentInstance<QelAgentProxy>,
                       public QelListFor<QelOrdersHarvestingList, QelAgentProxy>::Element,
                       public QelListFor<QelEventsHarvestingList, QelAgentProxy>::Element,
-                      public QelListFor<QelMessagesHarvestingList, QelAgentProxy>::Element {
+                      public QelListFor<QelMessagesHarvestingList, QelAgentProxy>::Element,
+                      public QelListFor<QelResource::SendMessageContext, QelAgentProxy>::Element,
+                      public QelListFor<QelResource::GenerateEventContext, QelAgentProxy>::Element {
  public:
   class LinkInstance;
   class OutMsg;
@@ -165,8 +168,13 @@ class QelAgentProxy : public QelAgent,
   // Messages: a row for the user with the message's id and text, a block
   // for the resource (when given) and one per string.
   // Strings of a running global procedure go as their interned handles.
-  void sendMessage(const char* szUserId, QelImmStr::Handle* hMessageId, QelImmStr::Handle* hMessageText,
-                   QelImmStr::Handle* hResourceId, const QelDataVector::ArrayOfStrings* pStrings);
+  void sendMessage(const char* szUserId, const QelResource::Message* pMessage, QelImmStr::Handle* hResourceId,
+                   const QelDataVector::ArrayOfStrings* pStrings);
+  // The same with texts of the engine's own as the parameters.
+  void sendMessage(const char* szUserId, const QelResource::Message* pMessage, QelImmStr::Handle* hResourceId,
+                   QelImmStr::Handle* const* ahParams, uint32_t uNumOfParams);
+  // The resource's sends to its own subscribers.
+  using QelResource::sendMessage;
   QelDataVector::OutMsg::Table* getMessagesTable() const { return iv_pMessageTable; }
 
   // The role links' disconnect state on every role of the proxy.
@@ -179,6 +187,10 @@ class QelAgentProxy : public QelAgent,
  private:
   // An out message of the work item for tables of the proxy's own.
   QelDataVector::OutMsg* newOutMsg(QelPart::Request* pRequestPart, int fTranslateWords, int fTranslateChars) const;
+  // The messages table (made when missing) with a new row of the user and
+  // message and, when given, the resource's block.
+  QelDataVector::OutMsg::Table* addMessageRow(const char* szUserId, const QelResource::Message* pMessage,
+                                              QelImmStr::Handle* hResourceId);
 
   // Handle (one use) of the id "comms/address".
   QelImmStr::Handle* iv_hVarCommsAddress;

@@ -199,6 +199,14 @@ const SizeClass* const QelStaticSetup::cv_apStructureClasses[] = {
     // agent proxies and their link instances
     QelAgentProxy::sizeClass(),
     QelAgentProxy::LinkInstance::sizeClass(),
+    // policy messages and their class sets (the structure's collection of
+    // them has the time references' node layout)
+    QelResource::Message::sizeClass(),
+    outerNodes<QelResource::Message::CollOfClasses>(),
+    innerNodes<QelResource::Message::CollOfClasses>(),
+    // event definitions and their parameters
+    QelStructure::Event::sizeClass(),
+    QelStructure::Event::Param::sizeClass(),
     // requests: sources, variables, votes and their use on resources (the
     // vote evaluations' resource sets share the resource directories' nodes)
     Request::Source::sizeClass(),
@@ -340,6 +348,7 @@ QelPersistentStoreRegistration<QelResource::Timer::Timeout, QelPersistent::SLOT_
 QelPersistentStoreRegistration<QelAgentProxy, QelPersistent::SLOT_AGENT_PROXY> s_agentProxyStore;
 QelPersistentStoreRegistration<QelAgentProxy::LinkInstance, QelPersistent::SLOT_AGENT_PROXY_LINK_INSTANCE>
     s_agentProxyLinkInstanceStore;
+QelPersistentStoreRegistration<QelResource::Message, QelPersistent::SLOT_RESOURCE_MESSAGE> s_resourceMessageStore;
 // Built after the registrations above, in the order of this file.
 struct Registered {
   bool f = false;

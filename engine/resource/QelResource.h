@@ -44,6 +44,10 @@ class QelRelationshipClass;
 
 // Correlations of the structure's triggers, known here by address only.
 class QelCorrelation;
+// An event definition of the structure, QelStructure::Event
+// (structure/QelStructureEvent.h): named here at namespace scope so that the
+// resource can take one before the structure's header.
+class QelStructureEvent;
 
 class QelResource : public QelResHNS::Object,
                     public QelConfigFor<QelPart::Structure>::Object,
@@ -90,6 +94,12 @@ class QelResource : public QelResHNS::Object,
   class TimerTimeout;
   class TimeoutCollKeyOps;
   class CollOfTimeouts;
+  // Policy messages (resource/QelResourceMessages.h) and the walks that send
+  // them and generate events; the proxies a walk has served stand in the
+  // walk's list.
+  class Message;
+  class SendMessageContext;
+  class GenerateEventContext;
 
   // An unnamed resource owned by the source.
   explicit QelResource(QelConfig::Source* pSource);
@@ -386,20 +396,44 @@ class QelResource : public QelResHNS::Object,
   // suppresses disconnect orders.
   void cleanupAgentLinks();
 
+  // Policy messages.
+  //
+  // The message to the agent proxies subscribed to one of its classes here
+  // (relationships "Subscribe/<subscriber>/<class>" that lead to proxies):
+  // one row per proxy and subscriber. The parameters are the instruction's
+  // strings, or texts of the engine's own.
+  void sendMessage(Message* pMessage, QelImmStr::Handle* hResourceId, const QelDataVector::ArrayOfStrings* pStrings);
+  void sendMessage(Message* pMessage, QelImmStr::Handle* hResourceId, QelImmStr::Handle* const* ahParams,
+                   uint32_t uNumOfParams);
+
+  // Events.
+  //
+  // Written once into the events table of g_pVorlaAgent when the resource or
+  // "QelGlobals" has a subscription ("SubscribeEvent/<subscriber>/<families>")
+  // whose families include the event's, with one subscriber entry per such
+  // subscription, global ones first. Nothing while the structure suppresses
+  // relationship events; the creation events also nothing while the storage
+  // restores.
+  void generateCreationEvent();
+  void generateDeletionEvent();
+  // The resource is the dependent side, the partner the supporting one.
+  void generateRelationshipCreationEvent(QelRelationship* pRel, QelResource* pPartner);
+  void generateRelationshipDeletionEvent(QelRelationship* pRel, QelResource* pPartner);
+  void generateRequestCreationEvent(const QelAgent::Request* pRequest);
+  void generateRequestDeletionEvent(const QelAgent::Request* pRequest);
+  // An event of the structure's definition, of its own family.
+  void generateEvent(const QelStructureEvent* pEvent);
+
   static inline uint32_t cv_uNumOfTestRequests = 0;
 
  protected:
   // From here on the resource is being destroyed: its variable writes are
   // not saved and its relationship removals raise no events.
   void markDestroyed() { iv_uNumOfPersistentVars = kTrackingOff; }
-  // Hooks of the destruction whose collections other components own; they
-  // do nothing while those collections do not exist.
-  void generateCreationEvent() {}
-  void generateDeletionEvent() {}
-  void generateRelationshipCreationEvent(QelRelationship*, QelResource*) {}
-  void generateRelationshipDeletionEvent(QelRelationship*, QelResource*) {}
   // Deletes every timeout running on the resource.
   void cleanupTimeouts();
+  // A hook of the destruction whose collection another component owns; it
+  // does nothing while that collection does not exist.
   void cleanupTriggerLinks() {}
   // Trigger links told of a variable change (none yet).
   void notifyTriggerLinks(QelVariable::ChangeDescriptor*) {}
@@ -409,6 +443,12 @@ class QelResource : public QelResHNS::Object,
 
  private:
   static QelCorrelation* marker(intptr_t n) { return reinterpret_cast<QelCorrelation*>(n); }
+  // What an event is about, by its nature (QelResourceEvents.cpp).
+  struct EventSubject;
+  void sendToSubscribers(SendMessageContext& ctx);
+  // The walk common to every event over the subscriptions of "QelGlobals",
+  // then of the resource.
+  void generateEvent(const EventSubject& subject, uint32_t uEventFamily, uint32_t uEventNature);
   Variable* createVariable(QelImmStr::Handle* hId, uint32_t uNumber, QelImmStr::Handle* hText);
   void deleteRelationships(int nDirection, int fBreakInverse);
   void makeLockRequest(QelAgent::Request::Vote* pVote);

@@ -74,7 +74,7 @@ bool QelResource::addRequest(ARequest* pRequest) {
     if (pRequest->isEventAfterEval()) {
       if (Request* p = dynamic_cast<Request*>(pRequest)) QelStructure::current->addForRequestStatusEvaluation(p);
     } else {
-      generateCreationEvent();
+      generateRequestCreationEvent(pRequest);
     }
   }
   return true;
@@ -92,7 +92,7 @@ int QelResource::removeRequest(ARequest* pRequest) {
   if (pRequest->isLock()) resetVariable(pRequest->getLockVariable(), nullptr);
   updateCounter(pRequest, 0, this);
   if (pRequest->isNotifyVorlaDel()) pRequest->notifyVorla(ARequest::modNotifyVorlaDel);
-  if (!pRequest->isNoEvents() && !pRequest->isEventAfterEval()) generateDeletionEvent();
+  if (!pRequest->isNoEvents() && !pRequest->isEventAfterEval()) generateRequestDeletionEvent(pRequest);
   return 1;
 }
 
@@ -521,7 +521,7 @@ void QelResource::Request::evaluateStatus() {
   else if ((getStatus() & stsWinning) != 0)
     setStatus((getStatus() & ~uint32_t(stsWinning)) | stsLost);
   if (isEventAfterEval()) {
-    if (!isNoEvents() && pResource != nullptr) pResource->generateCreationEvent();
+    if (!isNoEvents() && pResource != nullptr) pResource->generateRequestCreationEvent(this);
     resetEventAfterEval();
   }
   handlePersistentUpdate();
@@ -552,13 +552,26 @@ void QelResource::Request::resetTimeout() {
 }
 
 void QelResource::Request::sendNotifyMessage(QelImmStr::Handle* hMessageId) {
-  // Policy messages are not defined yet: the notice goes to the trace with
-  // the three parameters the message would carry.
+  QelStructure* pStructure = QelStructure::current;
+  QelResource::Message* pMessage = pStructure != nullptr ? pStructure->locateMessage(hMessageId) : nullptr;
+  if (pMessage == nullptr) {
+    QelPCode::Interpreter::Context* pContext = pStructure != nullptr ? pStructure->getCurrentContext() : nullptr;
+    if (pContext != nullptr)
+      pContext->setRetCode("sendNotifyMessage", 0, QelDataVector::rcWorkItemError, QelDataVector::rsnMessageNotFound,
+                           static_cast<const char*>(QelImmStr::getText(hMessageId)));
+    return;
+  }
   QelResource* pResource = getResource();
   if (pResource == nullptr) return;
-  std::string strText = text(hMessageId) + " " + text(getId().getHandle()) + " " +
-                        text(pResource->formatVariableHistory(nullptr, getOrderHistoryVariable(), getOrderId(), nullptr)
-                                 .getHandle()) +
-                        " " + text(getSource() != nullptr ? getSource()->getId().getHandle() : nullptr);
-  vorla_daemon_zandu_trace(1, 2, strText.c_str());
+  // Request id, the order's history text, request source id.
+  const QelImmStr strHistory =
+      pResource->formatVariableHistory(nullptr, getOrderHistoryVariable(), getOrderId(), nullptr);
+  QelImmStr::Handle* const ahParams[] = {getId().getHandle(), strHistory.getHandle(),
+                                         getSource() != nullptr ? getSource()->getId().getHandle() : nullptr};
+  const uint32_t uNumOfParams = sizeof(ahParams) / sizeof(ahParams[0]);
+  QelImmStr::Handle* hResourceId = pResource->getId().getHandle();
+  pResource->sendMessage(pMessage, hResourceId, ahParams, uNumOfParams);
+  QelResource* pGlobals = pStructure->locateResource(QelLogic::Resource::QelGlobals::cv_hId);
+  if (pGlobals != nullptr && pGlobals != pResource)
+    pGlobals->sendMessage(pMessage, hResourceId, ahParams, uNumOfParams);
 }

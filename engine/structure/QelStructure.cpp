@@ -59,8 +59,10 @@ void deleteResource(QelResource* pResource, void*) {
 
 QelStructure::~QelStructure() {
   // Everything left lives in this partition: delete it while it exists.
-  // Resources that go now leave no disconnect orders.
+  // Resources that go now leave no disconnect orders, and no events: no
+  // work item is left to harvest them.
   iv_fSuppressAgentDisconnectOrders = true;
+  iv_fRelationshipEventsSuppressed = true;
   // Timers first: their timeouts leave the resources.
   while (!iv_collOfTimers.isEmpty()) {
     CollOfTimers::Cursor c(iv_collOfTimers);
@@ -99,6 +101,11 @@ QelStructure::~QelStructure() {
     CollOfHistoryMaps::Cursor c(iv_collOfHistoryMaps);
     c.setToFirst();
     delete c.element();
+  }
+  while (!iv_collOfMessages.isEmpty()) {
+    CollOfMessages::Cursor c(iv_collOfMessages);
+    c.setToFirst();
+    delete c.element();  // takes itself out
   }
   iv_collForOrdersHarvesting.removeAll();
   iv_collForEventsHarvesting.removeAll();
@@ -175,6 +182,7 @@ void QelStructure::createConfigFactories() {
   iv_pRelationshipClassFactory = new QelRelationshipClass::Factory(this);
   iv_pTimerFactory = new QelResource::Timer::Factory(this);
   iv_pAgentProxyFactory = new QelAgentProxy::Factory(this);
+  iv_pMessageFactory = new QelResource::Message::Factory(this);
 }
 
 void QelStructure::cleanupConfigFactories() {
@@ -196,6 +204,8 @@ void QelStructure::cleanupConfigFactories() {
   iv_pTimerFactory = nullptr;
   delete iv_pAgentProxyFactory;
   iv_pAgentProxyFactory = nullptr;
+  delete iv_pMessageFactory;
+  iv_pMessageFactory = nullptr;
 }
 
 // Resources.
@@ -314,6 +324,47 @@ int QelStructure::renameResource(QelResource* pResource, QelImmStr::Handle* hNew
 
 int QelStructure::allResourcesDo(AllResourcesFunc func, void* pData) const {
   return iv_hnsResources.allObjectsDo(func, pData, 0);
+}
+
+// Policy messages.
+
+QelResource::Message* QelStructure::locateMessage(QelImmStr::Handle* hId) const {
+  if (hId == nullptr) return nullptr;
+  CollOfMessages::Cursor c(iv_collOfMessages);
+  return iv_collOfMessages.locateElementWithKey(hId, c) ? const_cast<QelResource::Message*>(c.element()) : nullptr;
+}
+
+QelResource::Message* QelStructure::createMessage(QelImmStr::Handle* hId, QelImmStr::Handle* hText) {
+  if (hId == nullptr) return nullptr;
+  if (QelResource::Message* pMessage = locateMessage(hId)) {
+    QelConfigFor<QelPart::Structure>::Owner* pOwner = QelConfigFor<QelPart::Structure>::Owner::current;
+    pMessage->performConfigUpdate(pOwner != nullptr ? pOwner->getUpdateConfigSource() : nullptr);
+    pMessage->setText(hText);
+    return pMessage;
+  }
+  QelResource::Message* pMessage = new QelResource::Message(hId, hText);
+  iv_collOfMessages.add(pMessage);
+  return pMessage;
+}
+
+void QelStructure::addOrReplaceMessage(QelResource::Message* pMessage) {
+  CollOfMessages::Cursor c(iv_collOfMessages);
+  if (iv_collOfMessages.locate(pMessage, c)) {
+    QelResource::Message* pOld = const_cast<QelResource::Message*>(c.element());
+    if (pOld == pMessage) return;
+    pOld->getConfigObjectFactory()->deleteConfigObject(pOld);  // takes itself out
+  }
+  iv_collOfMessages.add(pMessage);
+}
+
+void QelStructure::removeMessage(QelResource::Message* pMessage) {
+  CollOfMessages::Cursor c(iv_collOfMessages);
+  if (iv_collOfMessages.locate(pMessage, c) && c.element() == pMessage) iv_collOfMessages.removeAt(c);
+}
+
+void QelStructure::queryMessages(QelDataVector::OutMsg::Table* pTable) const {
+  CollOfMessages::Cursor c(iv_collOfMessages);
+  for (bool f = c.setToFirst(); f; f = c.setToNext()) c.element()->query(pTable);
 }
 
 // Histories.

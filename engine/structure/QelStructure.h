@@ -9,17 +9,17 @@
 // and order id, the agent roles by id, and the mark of a running global
 // procedure, which decides how data-vector texts are read; the global
 // procedures by id with their evaluation queues (one per rank) and the
-// action owners waiting for a procedure by name; the timers by id; and the
-// interpreter context of the running work item. The structure is
-// its own partition (its first base), so every member is gone before the
-// partition's pools and dictionary. QelStructure::current names the one
-// structure of the process while it exists; time references reach the
-// structure only through it.
+// action owners waiting for a procedure by name; the timers by id; the
+// policy messages by id; and the interpreter context of the running work
+// item. The structure is its own partition (its first base), so every member
+// is gone before the partition's pools and dictionary. QelStructure::current
+// names the one structure of the process while it exists; time references
+// reach the structure only through it.
 //
 // The collections do not own their elements' memory, except that destroying
-// the structure deletes the time references, timers and global procedures it
-// still holds (they live in its partition). Timeouts belong to their owners,
-// who add and remove them.
+// the structure deletes the time references, timers, messages and global
+// procedures it still holds (they live in its partition). Timeouts belong to
+// their owners, who add and remove them.
 //
 // Layering: the structure answers for the running work item's context;
 // this header reaches up to pcode/qelpcode_context.h for it.
@@ -38,6 +38,8 @@
 #include "memory/QelPoolPtrKeySet.h"
 #include "group/QelResourceGroup.h"
 #include "resource/QelResource.h"
+#include "resource/QelResourceMessages.h"
+#include "structure/QelStructureEvent.h"
 #include "structure/QelTimeRef.h"
 #include "structure/QelTimeout.h"
 #include "pcode/qelpcode_context.h"
@@ -71,6 +73,7 @@ class QelStructure : public QelPart::Structure {
   // The updater interpreter and its context (pcode/qelpcode_updater.h),
   // likewise.
   class UpdaterInterpreter;
+  typedef QelStructureEvent Event;
 
   // Time references ordered by name (handle identity).
   class TimeRefCollKeyOps {
@@ -244,6 +247,21 @@ class QelStructure : public QelPart::Structure {
   // Every timer's row and blocks, in id order; qualified by resources.
   void queryTimers(QelDataVector::OutMsg::Table* pTable) const;
   void queryQualifiedTimers(QelDataVector::OutMsg::Table* pTable) const;
+
+  // Policy messages.
+  //
+  // The message of the id, or null.
+  QelResource::Message* locateMessage(QelImmStr::Handle* hId) const;
+  // The message of the id declared again by the update source (its classes
+  // emptied) with the text, or a new one.
+  QelResource::Message* createMessage(QelImmStr::Handle* hId, QelImmStr::Handle* hText);
+  // A restored message; one of the same id is deleted first.
+  void addOrReplaceMessage(QelResource::Message* pMessage);
+  // Forgets the message (when it is the one held under its id).
+  void removeMessage(QelResource::Message* pMessage);
+  uint32_t getNumOfMessages() const { return iv_collOfMessages.numberOfElements(); }
+  // A row per message in id order (its query).
+  void queryMessages(QelDataVector::OutMsg::Table* pTable) const;
 
   // Histories of the running work item.
   //
@@ -548,11 +566,13 @@ class QelStructure : public QelPart::Structure {
     static int compare(Key const& k, Elem const& e);
   };
   typedef QelGlobPoolPtrKeySet<ProcedureKeyOps, QelPart::Structure, 8, 4, 64, 8> CollOfProcedures;
+  typedef QelGlobPoolPtrKeySet<QelObjectCollByIdKeyOps<QelResource::Message>, QelPart::Structure, 64, 16, 64, 8>
+      CollOfMessages;
   typedef QelListFor<QelStructure, Procedure> CollOfQueuedProcedures;
 
   // The configuration factories of the structure's objects, by nature name
   // (so far "VariableHistoryMap", "RelationshipForwardLink",
-  // "PropagationDescriptor", "Role", "Order" and "XAgent").
+  // "PropagationDescriptor", "Role", "Order", "XAgent" and "Message").
   void createConfigFactories();
   void cleanupConfigFactories();
   void addForEvaluation(const Evaluation::Key& key, QelResource* pResource, const Vote* pVote,
@@ -575,6 +595,7 @@ class QelStructure : public QelPart::Structure {
   QelConfig::Object::Factory* iv_pRelationshipClassFactory = nullptr;
   QelConfig::Object::Factory* iv_pAgentProxyFactory = nullptr;
   QelConfig::Object::Factory* iv_pResourceInstanceFactory = nullptr;
+  QelConfig::Object::Factory* iv_pMessageFactory = nullptr;
   ResourceHNS iv_hnsResources;
   ResourceDeps iv_brokenResourceDeps;
   TriggerDeps iv_brokenTriggerDeps;
@@ -609,6 +630,7 @@ class QelStructure : public QelPart::Structure {
   CollOfProcedures iv_collOfProcedures;
   CollOfQueuedProcedures iv_collOfQueuedProcedures[2];
   CollOfTimers iv_collOfTimers;
+  CollOfMessages iv_collOfMessages;
   QelConfig::Object::Factory* iv_pTimerFactory;
   QelPCode::Interpreter::Context* iv_pCurrentContext;
 };

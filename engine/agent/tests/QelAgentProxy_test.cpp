@@ -60,6 +60,10 @@ class ProxyTest : public ModelTest {
   Role* role(const char* id, int fShared, uint32_t uDisconnectOrderId = 0) {
     return structure().createRole(str(id).getHandle(), fShared, uDisconnectOrderId);
   }
+  // The structure's policy message of the id, with the text.
+  QelResource::Message* message(const char* id, const char* text) {
+    return structure().createMessage(str(id).getHandle(), str(text).getHandle());
+  }
   static Order* order(Role* pRole, uint32_t uId, uint32_t uMask = ~0u) {
     return pRole->createOrder(uId, uMask, "order", nullptr);
   }
@@ -326,7 +330,7 @@ TEST_F(ProxyTest, ADeletedProxyLeavesEveryHarvestingList) {
   r->linkToAgent(pRole, p);
   r->sendOrder(order(pRole, 0x1));
   p->getEventTable(1, 2);
-  p->sendMessage("user", str("M1").getHandle(), str("text").getHandle(), nullptr, nullptr);
+  p->sendMessage("user", message("M1", "text"), nullptr, nullptr);
   EXPECT_TRUE(structure().isOnOrdersHarvesting(p));
   EXPECT_TRUE(structure().isOnEventsHarvesting(p));
   EXPECT_TRUE(structure().isOnMessageHarvesting(p));
@@ -429,7 +433,7 @@ TEST_F(ProxyTest, WithoutCommsAddressTextEventsAndMessagesAreDropped) {
   QelAgentProxy* p = proxy("agent1");
   p->setVarInt("comms/address", 5);  // a number, no text
   p->getEventTable(1, 2);
-  p->sendMessage("user", str("M1").getHandle(), str("text").getHandle(), nullptr, nullptr);
+  p->sendMessage("user", message("M1", "text"), nullptr, nullptr);
   structure().harvestAgentProxies();
   EXPECT_TRUE(outMsgs().empty());
   EXPECT_EQ(nullptr, p->getEventsTable());
@@ -449,8 +453,8 @@ TEST_F(ProxyTest, MessagesBecomeAMessagesVectorInTheAgentsEncoding) {
     QelAgentProxy* p = proxy(c.fHostEncoding ? "hostEnc" : "defaultEnc");
     setComms(p, "dest");
     if (c.fHostEncoding) setHostEncoding(p);
-    p->sendMessage("user1", str("MSG1").getHandle(), str("hello").getHandle(), str("res1").getHandle(), nullptr);
-    p->sendMessage("user2", str("MSG2").getHandle(), str("bye").getHandle(), nullptr, nullptr);
+    p->sendMessage("user1", message("MSG1", "hello"), str("res1").getHandle(), nullptr);
+    p->sendMessage("user2", message("MSG2", "bye"), nullptr, nullptr);
     EXPECT_TRUE(structure().isOnMessageHarvesting(p));
     structure().harvestAgentProxies();
     ASSERT_EQ(1u, outMsgs().size());

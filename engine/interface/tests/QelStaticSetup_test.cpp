@@ -190,7 +190,7 @@ std::vector<Entry> structureClasses() {
   const Layout orderTexts = nodes<S, 64, 8, 16, 4>(kBuilt, "the handle set of QelAgent::Order");
   const Layout maps = nodes<S, 64, 16, 16, 4>(
       kBuilt, "QelVariable::HistoryMap::MapKeyOps, QelRelationship::Class::MapKeyOps");
-  const Layout messageTexts = nodes<S, 128, 64, 16, 4>(kLater, "the handle set of QelResource::Message");
+  const Layout messageTexts = nodes<S, 128, 64, 16, 4>(kBuilt, "the handle set of QelResource::Message");
   // A resource's variables keep the identifier handle beside the variable
   // pointer in each slot, two pointers wide on LP64.
   const Layout variables = wideNodes<S, 512, 16, 32, 4>(
@@ -216,8 +216,8 @@ std::vector<Entry> structureClasses() {
   const Layout timeRefs = nodes<S, 64, 16, 64, 8>(
       kBuilt,
       "QelObjectCollByIdKeyOps<QelTime::Ref>, QelStructure::TimeoutCollKeyOps, "
-      "QelObjectCollByIdKeyOps<QelResource::Timer>; later: QelObjectCollByIdKeyOps of QelResource::Message and "
-      "QelResource::Trigger, QelStructure::EventCollKeyOps");
+      "QelObjectCollByIdKeyOps<QelResource::Timer>, QelObjectCollByIdKeyOps<QelResource::Message>; later: "
+      "QelObjectCollByIdKeyOps<QelResource::Trigger>, QelStructure::EventCollKeyOps");
   const Layout roleLinks = nodes<S, 128, 32, 64, 8>(
       kBuilt, "QelAgent::RoleLinks::LinkCollKeyOps, QelAgent::RoleLinks::CollOfDisconnectedLinks");
   const Layout agentSets = nodes<S, 64, 32, 64, 32>(
@@ -245,14 +245,14 @@ std::vector<Entry> structureClasses() {
       {7, 80, 16, {pooled<QelRelationship::Class>("QelRelationship::Class", 80), inner(deps), inner(timeRefs)}},
       {8, 196, 64, {pooled<QelAgent::Role>("QelAgent::Role", 196)}},
       {9, 124, 64, {pooled<QelAgent::Order>("QelAgent::Order", 124)}},
-      {10, 60, 64, {later("QelStructure::Event", 60), pooled<Request::Propagation::Descriptor>("QelAgent::Request::Propagation::Descriptor", 60)}},
+      {10, 60, 64, {pooled<QelStructure::Event>("QelStructure::Event", 60), pooled<Request::Propagation::Descriptor>("QelAgent::Request::Propagation::Descriptor", 60)}},
       {11, 8, 512,
        {pooled<QelResource::History::Record>("QelResource::History::Record", 8),
         later("QelStructure::History::Record", 8)}},
       {12, 280, 64, {later("QelResource::Trigger::Correlation", 280)}},
       {13, 144, 64, {later("QelResource::Trigger", 144)}},
       {14, 44, 512, {later("QelResource::TriggerLinks::ExplicitLink", 44), outer(relationshipLinks)}},
-      {15, 80, 128, {later("QelResource::Message", 80)}},
+      {15, 80, 128, {pooled<QelResource::Message>("QelResource::Message", 80)}},
       {16, 132, 64, {pooled<QelResource::Timer>("QelResource::Timer", 132)}},
       {17, 376, 64, {pooled<QelAgentProxy>("QelAgentProxy", 376)}},
       {18, 76, 1024, {pooled<QelAgentProxy::LinkInstance>("QelAgentProxy::LinkInstance", 76)}},
@@ -307,7 +307,7 @@ std::vector<Entry> structureClasses() {
         later("QelResource::CollOfTriggerLinks", 32)}},
       {50, 220, 256, {pooled<QelResourceGroup::GroupRequest>("QelResourceGroup::GroupRequest", 220)}},
       {51, 88, 512, {later("QelStructure::History", 88)}},
-      {52, 24, 128, {later("QelStructure::Event::Param", 24)}},
+      {52, 24, 128, {pooled<QelStructure::Event::Param>("QelStructure::Event::Param", 24)}},
       {53, 32, 64,
        {pooled<QelAgent::RoleLinks::CollOfDisconnectedLinks>("QelAgent::RoleLinks::CollOfDisconnectedLinks", 32),
         later("QelTrigger::Correlation::LocalOperator", 32)}},
