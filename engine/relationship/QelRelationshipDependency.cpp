@@ -286,6 +286,9 @@ void QelRelationshipDependency::collectGarbage(QelRelationshipDependency* d) {
 
 // The aggregator.
 
+Op::Factory& QelRelationshipDependency::Aggrigator::cv_factory =
+    s_aggrigatorFactory;
+
 Op::Factory* QelRelationshipDependency::Aggrigator::getFactory() const { return &s_aggrigatorFactory; }
 
 int QelRelationshipDependency::Aggrigator::evaluate(QelResource* pResource, QelTrigger::Correlation* pCorrelation) {

@@ -194,6 +194,8 @@ class QelRelationshipDependency::Aggrigator
       public QelGlobClassPool<QelPart::Structure, QelRelationshipDependency::Aggrigator, 64>::Element {
  public:
   Aggrigator() : Operator(0) {}
+  // The kind's factory (getFactory).
+  static Operator::Factory& cv_factory;
   Operator::Factory* getFactory() const override;
   int evaluate(QelResource* pResource, QelTrigger::Correlation* pCorrelation) override;
   void evaluate(QelResource* pResource, QelTrigger::Correlation* pCorrelation, int& acc) override;

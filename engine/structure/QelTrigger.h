@@ -418,6 +418,8 @@ class QelCorrelation::LocalOperator : public QelCorrelation::Operator,
   // One use of each variable name taken.
   LocalOperator(uint32_t uAttr, QelImmStr::Handle* hLsVar, QelImmStr::Handle* hRsVar, uint32_t uRsConst);
   ~LocalOperator() override;
+  // The kind's factory (getFactory).
+  static Operator::Factory& cv_factory;
   Operator::Factory* getFactory() const override;
   int evaluate(QelResource* pResource, QelCorrelation* pCorrelation) override;
   void evaluate(QelResource* pResource, QelCorrelation* pCorrelation, int& acc) override;
@@ -448,6 +450,8 @@ class QelCorrelation::GlobalOperator
   GlobalOperator(uint32_t uAttr, QelImmStr::Handle* hLsVar, QelImmStr::Handle* hRsVar, uint32_t uRsConst,
                  QelResource* pLsResource, QelResource* pRsResource, QelImmStr::Handle* hLsResource,
                  QelImmStr::Handle* hRsResource);
+  // The kind's factory (getFactory).
+  static Operator::Factory& cv_factory;
   Operator::Factory* getFactory() const override;
   int evaluate(QelResource* pResource, QelCorrelation* pCorrelation) override;
   void evaluate(QelResource* pResource, QelCorrelation* pCorrelation, int& acc) override;
@@ -475,6 +479,8 @@ class QelCorrelation::CompoundOperator
  public:
   CompoundOperator(uint32_t uAttr, CompoundOperator* pOuter) : Operator(uAttr), iv_pOuterCompoundOperator(pOuter) {}
   ~CompoundOperator() override { deleteOperators(); }
+  // The kind's factory (getFactory).
+  static Operator::Factory& cv_factory;
   Operator::Factory* getFactory() const override;
   void addOperator(Operator* pOperator) { iv_collOfOperators.addAsLast(pOperator); }
   CompoundOperator* getOuterCompoundOperator() const { return iv_pOuterCompoundOperator; }

@@ -113,6 +113,10 @@ void Op::foldResult(uint32_t uOperation, int32_t& acc, int32_t r) {
   }
 }
 
+QelCorrelation::Operator::Factory& QelCorrelation::LocalOperator::cv_factory = s_localFactory;
+QelCorrelation::Operator::Factory& QelCorrelation::GlobalOperator::cv_factory = s_globalFactory;
+QelCorrelation::Operator::Factory& QelCorrelation::CompoundOperator::cv_factory = s_compoundFactory;
+
 // Local operators.
 
 QelCorrelation::LocalOperator::LocalOperator(uint32_t uAttr, QelImmStr::Handle* hLsVar, QelImmStr::Handle* hRsVar,
