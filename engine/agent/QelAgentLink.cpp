@@ -1,5 +1,6 @@
 #include "agent/QelAgent.h"
 #include "resource/QelResource.h"
+#include "resource/QelResourceTriggers.h"
 
 typedef QelAgent::Role Role;
 typedef QelAgent::Link Link;
@@ -122,10 +123,14 @@ void RoleLinks::setDisconnectState(uint32_t uReason, QelImmStr::Handle* hReason,
 }
 
 void RoleLinks::linkTrigger(QelTrigger* pTrigger) {
-  (void)pTrigger;  // triggers are linked to resources once they exist
+  CollOfLinks::Cursor c(iv_collOfLinks);
+  for (bool f = c.setToFirst(); f; f = c.setToNext()) pTrigger->linkToResource(c.element()->getResource(), nullptr);
 }
 
-void RoleLinks::unlinkTrigger(QelTrigger* pTrigger) { (void)pTrigger; }
+void RoleLinks::unlinkTrigger(QelTrigger* pTrigger) {
+  CollOfLinks::Cursor c(iv_collOfLinks);
+  for (bool f = c.setToFirst(); f; f = c.setToNext()) pTrigger->unlinkFromResource(c.element()->getResource(), nullptr);
+}
 
 void RoleLinks::cleanupLinks() {
   CollOfLinks::Cursor c(iv_collOfLinks);

@@ -5,6 +5,7 @@
 #include "interface/AgentOrder.h"
 #include "resource/QelLogic.h"
 #include "resource/QelResource.h"
+#include "resource/QelResourceTriggers.h"
 #include "structure/QelStructure.h"
 
 typedef QelAgent::Role Role;
@@ -34,14 +35,21 @@ void claimForUpdate(QelConfig::Object* pObject) {
 
 const char* text(QelImmStr::Handle* h) { return static_cast<const char*>(QelImmStr::getText(h)); }
 
-// Triggers come with their own component; until then no trigger exists, so
-// every required trigger is awaited by name and nothing is linked.
-QelTrigger* locateTrigger(QelImmStr::Handle*) { return nullptr; }
-void linkTriggerToResource(QelTrigger*, QelResource*) {}
-void unlinkTriggerFromResource(QelTrigger*, QelResource*) {}
-void registerWithTrigger(QelTrigger*, QelImmStr::Handle*, Role*) {}
-void deregisterFromTrigger(QelTrigger*, QelImmStr::Handle*, Role*) {}
-QelImmStr::Handle* triggerId(QelTrigger*) { return nullptr; }
+// Required triggers are resource triggers: linked implicitly (no source) to
+// every resource the role's agents are linked to, and told of the role by
+// its id.
+QelTrigger* locateTrigger(QelImmStr::Handle* hId) { return QelStructure::current->locateTrigger(hId); }
+void linkTriggerToResource(QelTrigger* pTrigger, QelResource* pResource) { pTrigger->linkToResource(pResource, nullptr); }
+void unlinkTriggerFromResource(QelTrigger* pTrigger, QelResource* pResource) {
+  pTrigger->unlinkFromResource(pResource, nullptr);
+}
+void registerWithTrigger(QelTrigger* pTrigger, QelImmStr::Handle* hRoleId, Role* pRole) {
+  pTrigger->addTriggerDependent(hRoleId, pRole);
+}
+void deregisterFromTrigger(QelTrigger* pTrigger, QelImmStr::Handle* hRoleId, Role* pRole) {
+  pTrigger->removeTriggerDependent(hRoleId, pRole);
+}
+QelImmStr::Handle* triggerId(QelTrigger* pTrigger) { return pTrigger->getId().getHandle(); }
 
 // One block of a variable: id, number when nonzero, text when there is one.
 void addVariableBlock(QelAgent::Table* pTable, QelImmStr::Handle* hId, uint32_t uNumber, QelImmStr::Handle* hText) {

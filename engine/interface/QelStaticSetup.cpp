@@ -25,6 +25,8 @@
 #include "relationship/QelRelationshipClass.h"
 #include "resource/QelResource.h"
 #include "resource/QelResourceTimers.h"
+#include "resource/QelResourceTriggers.h"
+#include "relationship/QelRelationshipTrigger.h"
 #include "structure/QelTrigger.h"
 #include "resource/QelVariable.h"
 
@@ -139,6 +141,29 @@ const SizeClass* const QelStaticSetup::cv_apStructureClasses[] = {
     // the owners of an action's slots
     outerNodes<QelTrigger::Action::CollOfOwners>(),
     innerNodes<QelTrigger::Action::CollOfOwners>(),
+    // triggers: correlations by id, their operators, resource triggers and
+    // their correlations, the resources' trigger links and explicit links
+    // (the resource sets have the procedures' and the triggers' required
+    // sets the owners' node layouts), relationship dependencies with their
+    // aggregators and sub-levels (their resource sets the resource
+    // directories' layout), relationship conditions
+    outerNodes<QelTrigger::CollOfCorrelations>(),
+    innerNodes<QelTrigger::CollOfCorrelations>(),
+    QelGlobClassPool<QelPart::Structure, QelTrigger::Correlation::LocalOperator, 64>::Element::sizeClass(),
+    QelGlobClassPool<QelPart::Structure, QelTrigger::Correlation::GlobalOperator, 64>::Element::sizeClass(),
+    QelTrigger::Correlation::CompoundOperator::sizeClass(),
+    QelResource::Trigger::sizeClass(),
+    QelResource::Trigger::Correlation::sizeClass(),
+    QelResource::TriggerLinks::sizeClass(),
+    QelResource::TriggerLinks::ExplicitLink::sizeClass(),
+    outerNodes<QelResource::TriggerLinks::CollOfExplicitLinks>(),
+    innerNodes<QelResource::TriggerLinks::CollOfExplicitLinks>(),
+    QelResource::CollOfTriggerLinks::sizeClass(),
+    QelRelationshipDependency::sizeClass(),
+    QelRelationshipDependency::Aggrigator::sizeClass(),
+    outerNodes<QelRelationshipDependency::CollOfDependencies>(),
+    innerNodes<QelRelationshipDependency::CollOfDependencies>(),
+    QelRelationshipCondition::sizeClass(),
     QelResource::History::Record::sizeClass(),
     // variable history maps, their entries and the structure's collection
     // of them; the structure's resource histories
@@ -287,6 +312,10 @@ const void* const QelStaticSetup::cv_apFactories[] = {
     &QelMoveGroup::MoveGroupObserverLink::cv_factory,
     &StructureConfig::Source::cv_factory,
     &ScheduleConfig::Source::cv_factory,
+    &QelTrigger::Correlation::LocalOperator::cv_factory,
+    &QelTrigger::Correlation::GlobalOperator::cv_factory,
+    &QelTrigger::Correlation::CompoundOperator::cv_factory,
+    &QelRelationshipDependency::Aggrigator::cv_factory,
 };
 
 #define QEL_TABLE(a) {a, sizeof(a) / sizeof(a[0])}
@@ -346,6 +375,15 @@ QelPersistentStoreRegistration<QelRelationshipClass, QelPersistent::SLOT_RELATIO
 QelPersistentStoreRegistration<QelResource::Timer, QelPersistent::SLOT_RESOURCE_TIMER> s_timerStore;
 QelPersistentStoreRegistration<QelResource::Timer::Timeout, QelPersistent::SLOT_TIMER_TIMEOUT> s_timerTimeoutStore;
 QelPersistentStoreRegistration<QelAgentProxy, QelPersistent::SLOT_AGENT_PROXY> s_agentProxyStore;
+QelPersistentStoreRegistration<QelResource::Trigger, QelPersistent::SLOT_RESOURCE_TRIGGER> s_resourceTriggerStore;
+QelPersistentStoreRegistration<QelResource::Trigger::Correlation, QelPersistent::SLOT_RESOURCE_TRIGGER_CORRELATION>
+    s_resourceTriggerCorrelationStore;
+QelPersistentStoreRegistration<QelRelationshipDependency, QelPersistent::SLOT_RELATIONSHIP_DEPENDENCY>
+    s_relationshipDependencyStore;
+QelPersistentStoreRegistration<QelRelationshipCondition, QelPersistent::SLOT_RELATIONSHIP_CONDITION>
+    s_relationshipConditionStore;
+QelPersistentStoreRegistration<QelResource::TriggerLinks::ExplicitLink, QelPersistent::SLOT_TRIGGER_EXPLICIT_LINK>
+    s_triggerExplicitLinkStore;
 QelPersistentStoreRegistration<QelAgentProxy::LinkInstance, QelPersistent::SLOT_AGENT_PROXY_LINK_INSTANCE>
     s_agentProxyLinkInstanceStore;
 QelPersistentStoreRegistration<QelResource::Message, QelPersistent::SLOT_RESOURCE_MESSAGE> s_resourceMessageStore;

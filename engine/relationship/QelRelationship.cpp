@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "relationship/QelRelationshipClass.h"
+#include "relationship/QelRelationshipTrigger.h"
 #include "structure/QelStructure.h"
 
 template class QelHNS<QelRelationship, QelPart::Structure, 8, 4, 4, 4>;
@@ -65,15 +66,23 @@ void QelRelationship::checkForLoops(Class* pClass) const {
 int QelRelationship::removeLink(Link* pLink) {
   if (!iv_collOfLinks.remove(pLink)) return 0;
   int fFiled = !iv_strId.isNull() && iv_pResource->locateRelationship(iv_nDir, iv_strId.getHandle()) == this;
+  QelStructure* pStructure = QelStructure::current;
   if (!iv_collOfLinks.isEmpty()) {
-    // Links remain: the relationship dependencies are evaluated again (the
-    // dependency trigger comes with the relationship triggers).
+    // Links remain: the owner's dependencies are evaluated again.
+    if (fFiled && pStructure != nullptr)
+      pStructure->getRelDepTrigger()->addForEvaluation(iv_nDir, iv_strId.getHandle(), iv_pResource, 0);
     return 1;
   }
   if (cv_fReplace) return 1;
   if (fFiled) {
     QelImmStr strId(iv_strId);
-    iv_pResource->removeRelationshipFromHNS(iv_nDir, strId.getText());
+    QelResource* pOwner = iv_pResource;
+    const DIRECTION nDir = iv_nDir;
+    pOwner->removeRelationshipFromHNS(nDir, strId.getText());
+    if (pStructure != nullptr) {
+      pStructure->getRelConTrigger()->resetConVariables(nDir, strId.getHandle(), pOwner);
+      pStructure->getRelDepTrigger()->resetDepVariables(nDir, strId.getHandle(), pOwner);
+    }
     delete this;
   }
   return 1;
@@ -298,18 +307,26 @@ void QelRelationshipForwardLink::breakDependency(QelResource* pPartner) {
   pOwner->relationshipRemoved(getRelationship(), pPartner);
   setupInverse(nullptr);
   QelStructure::current->addBrokenDependency(getId().getHandle(), this);
+  QelStructure::current->getRelDepTrigger()->addForEvaluation(QelRelationship::FORWARD,
+                                                              getRelationship()->getId().getHandle(), pOwner, 0);
 }
 
 void QelRelationshipForwardLink::restoreDependency(QelResource* pPartner) {
   if (pPartner == nullptr || !isBroken() || pPartner->getId().getHandle() != getId().getHandle()) return;
   QelRelationship* pRel = getRelationship();
   QelResource* pOwner = getOwningResource();
+  QelImmStr::Handle* hRelId = pRel->getId().getHandle();
+  const bool fNewInverse = pPartner->locateRelationship(QelRelationship::BACKWARD, hRelId) == nullptr;
   Link* pInverse = pPartner->addRelationshipLink(QelRelationship::BACKWARD, pRel->getId().getHandle(), pOwner->getId().getHandle(),
                                                  this, 0, nullptr);
   // Without its twin the link stays broken and keeps waiting.
   if (pInverse == nullptr) return;
   setupInverse(pInverse);
-  QelStructure::current->removeBrokenDependency(pPartner->getId().getHandle(), this);
+  QelStructure* pStructure = QelStructure::current;
+  pStructure->removeBrokenDependency(pPartner->getId().getHandle(), this);
+  if (fNewInverse) pStructure->getRelConTrigger()->addForEvaluation(QelRelationship::BACKWARD, hRelId, pPartner, 1);
+  pStructure->getRelDepTrigger()->addForEvaluation(QelRelationship::BACKWARD, hRelId, pPartner, 0);
+  pStructure->getRelDepTrigger()->addForEvaluation(QelRelationship::FORWARD, hRelId, pOwner, 0);
   pOwner->propagateWinningVotes(pRel, pPartner, 0);
   pPartner->propagateWinningVotes(pInverse->getRelationship(), pOwner, 0);
   pOwner->relationshipEstablished(pRel, pPartner);

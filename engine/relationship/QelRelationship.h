@@ -42,6 +42,13 @@ class QelRelationshipLink;
 class QelRelationshipForwardLink;
 class QelRelationshipBackwardLink;
 class QelRelationshipClass;
+// The relationship triggers and their correlations
+// (relationship/QelRelationshipTrigger.h).
+class QelRelationshipTrigger;
+class QelRelationshipDependency;
+class QelRelationshipDependencyTrigger;
+class QelRelationshipCondition;
+class QelRelationshipConditionTrigger;
 
 class QelRelationship;
 
@@ -101,6 +108,9 @@ class QelRelationship : public QelRelationshipKinds,
   typedef QelRelationshipForwardLink ForwardLink;
   typedef QelRelationshipBackwardLink BackwardLink;
   typedef QelRelationshipClass Class;
+  typedef QelRelationshipTrigger Trigger;
+  typedef QelRelationshipDependency Dependency;
+  typedef QelRelationshipCondition Condition;
   typedef QelGlobPoolPtrKeySet<QelObjectCollByIdKeyOps<QelRelationshipLink>, QelPart::Structure, 512, 256, 8, 4>
       CollOfLinks;
 
@@ -167,6 +177,13 @@ class QelRelationship : public QelRelationshipKinds,
   };
   int forEachRelationshipPartner(const PartnerContext* pContext) const;
   int forEachRelationshipPartner2(const PartnerContext2* pContext) const;
+
+  // Relationship conditions: the level queued for every intact partner;
+  // the condition over the partners (relAND: all, also none; a broken link
+  // fails it; relOR: any); every intact partner's number folded in.
+  void supportingConditionChanged(Dependency* pDependency) const;
+  int checkCondition(uint32_t uRel, Condition* pCondition) const;
+  void aggregateCondition(Condition* pCondition, int& acc) const;
 
   // The loop check's step: the class visits every linked link, in partner
   // name order.

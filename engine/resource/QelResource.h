@@ -41,6 +41,7 @@ class QelRelationship;
 class QelRelationshipLink;
 class QelRelationshipForwardLink;
 class QelRelationshipClass;
+class QelRelationshipCondition;
 
 // Correlations of the structure's triggers, known here by address only.
 class QelCorrelation;
@@ -100,6 +101,12 @@ class QelResource : public QelResHNS::Object,
   class Message;
   class SendMessageContext;
   class GenerateEventContext;
+  // Resource triggers and the resource's links to them
+  // (QelResourceTriggers.h).
+  class Trigger;
+  class TriggerLinks;
+  class TriggerLinksCollKeyOps;
+  class CollOfTriggerLinks;
 
   // An unnamed resource owned by the source.
   explicit QelResource(QelConfig::Source* pSource);
@@ -423,6 +430,40 @@ class QelResource : public QelResHNS::Object,
   void generateRequestDeletionEvent(const QelAgent::Request* pRequest);
   // An event of the structure's definition, of its own family.
   void generateEvent(const QelStructureEvent* pEvent);
+  // Trigger links (QelResourceTriggers.cpp).
+  //
+  // The links of the trigger id, made (for the trigger or none) when absent.
+  TriggerLinks* locateOrAddTriggerLinks(Trigger* pTrigger, QelImmStr::Handle* hTriggerId);
+  TriggerLinks* locateTriggerLinks(QelImmStr::Handle* hTriggerId) const;
+  // 1 when it was in the collection (dropped when emptied).
+  int removeTriggerLinks(TriggerLinks* pTriggerLinks);
+  // One link more to the trigger id: explicit for a source, else implicit.
+  void linkToTrigger(Trigger* pTrigger, QelImmStr::Handle* hTriggerId, QelConfig::Source* pSource);
+  // One link less; 0 when there was none of the id (or for the source).
+  int unlinkFromTrigger(QelImmStr::Handle* hTriggerId, QelConfig::Source* pSource);
+  int unlinkFromTrigger(const char* szTriggerId, QelConfig::Source* pSource);
+  uint32_t getNumOfTriggerLinks() const;
+  // A row with a block per trigger link; nothing without links.
+  void queryTriggers(QelDataVector::OutMsg::Table* pTable) const;
+  // A block with the usage of the trigger's links.
+  void queryTriggerUsage(QelDataVector::OutMsg::Table* pTable, const Trigger* pTrigger) const;
+  // A row for the trigger's links with a block per explicit link.
+  void queryTriggerLinks(QelDataVector::OutMsg::Table* pTable, const Trigger* pTrigger) const;
+  // The correlation rows of every linked trigger for this resource.
+  void queryCorrelationStatus(QelDataVector::OutMsg::Table* pTable) const;
+
+  // Relationship conditions and dependencies (QelResourceRelationships.cpp).
+  //
+  // A row per condition variable whose relationship exists, with the
+  // partners' values; a row per dependency variable.
+  void queryConditions(QelDataVector::OutMsg::Table* pTable) const;
+  void queryDependencies(QelDataVector::OutMsg::Table* pTable) const;
+  // Evaluates the condition here first when pending; 1 when its variable
+  // differs from its state model's value.
+  int checkCondition(QelRelationshipCondition* pCondition);
+  // The same pending evaluation; then the condition's number here folds
+  // into the aggregate.
+  void aggregateCondition(QelRelationshipCondition* pCondition, int& nAggregate);
 
   static inline uint32_t cv_uNumOfTestRequests = 0;
 
@@ -432,14 +473,14 @@ class QelResource : public QelResHNS::Object,
   void markDestroyed() { iv_uNumOfPersistentVars = kTrackingOff; }
   // Deletes every timeout running on the resource.
   void cleanupTimeouts();
-  // A hook of the destruction whose collection another component owns; it
-  // does nothing while that collection does not exist.
-  void cleanupTriggerLinks() {}
-  // Trigger links told of a variable change (none yet).
-  void notifyTriggerLinks(QelVariable::ChangeDescriptor*) {}
-  // What a change caused by a correlation schedules (correlations come with
-  // the structure's triggers).
-  void correlationChanged(Variable*, QelCorrelation*) {}
+  // Deletes every trigger links object (QelResourceTriggers.cpp).
+  void cleanupTriggerLinks();
+  // The relationship-condition trigger, then every trigger link, told of a
+  // variable change.
+  void notifyTriggerLinks(QelVariable::ChangeDescriptor* pDescriptor);
+  // What a change caused by a correlation schedules: its relationship's
+  // dependents, its actions and its history message.
+  void correlationChanged(Variable* pVariable, QelCorrelation* pCorrelation);
 
  private:
   static QelCorrelation* marker(intptr_t n) { return reinterpret_cast<QelCorrelation*>(n); }
@@ -463,7 +504,7 @@ class QelResource : public QelResHNS::Object,
   CollOfTimeouts* iv_pCollOfTimeouts = nullptr;
   CollOfVariables* iv_pCollOfVariables = nullptr;
   CollOfAgentLinks* iv_pCollOfAgentLinks = nullptr;
-  void* iv_pCollOfTriggerLinks = nullptr;
+  CollOfTriggerLinks* iv_pCollOfTriggerLinks = nullptr;
   Variable* iv_pPersistentVariable = nullptr;
   uint32_t iv_uNumOfPersistentVars = 0;
 

@@ -2,10 +2,12 @@
 // objects and making the links that the relationship keeps consistent.
 #include <cstring>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "agent/QelAgentProxy.h"
 #include "relationship/QelRelationship.h"
+#include "relationship/QelRelationshipTrigger.h"
 #include "resource/QelLogic.h"
 #include "resource/QelResource.h"
 #include "structure/QelStructure.h"
@@ -72,15 +74,18 @@ int QelResource::addRelationship(const char* szRelId, QelImmStr::Handle* hPartne
   return addRelationship(strRelId.getHandle(), hPartnerId, pPartner);
 }
 
-int QelResource::setupRelationship(QelRelationshipForwardLink* pLink, int, QelImmStr::Handle* hPartnerId,
-                                   QelResource* pPartner) {
-  // The relationship triggers queue their conditions and dependencies here
-  // (they come with the relationship triggers).
+int QelResource::setupRelationship(QelRelationshipForwardLink* pLink, int fNewRelationship,
+                                   QelImmStr::Handle* hPartnerId, QelResource* pPartner) {
+  QelRelationship* pRel = pLink->getRelationship();
+  QelImmStr::Handle* hRelId = pRel->getId().getHandle();
+  QelStructure* pStructure = QelStructure::current;
+  if (fNewRelationship) pStructure->getRelConTrigger()->addForEvaluation(QelRelationship::FORWARD, hRelId, this, 1);
+  pStructure->getRelDepTrigger()->addForEvaluation(QelRelationship::FORWARD, hRelId, this, 0);
   if (pPartner == nullptr) {
-    QelStructure::current->addBrokenDependency(hPartnerId, pLink);
+    pStructure->addBrokenDependency(hPartnerId, pLink);
     return 1;
   }
-  QelRelationship* pRel = pLink->getRelationship();
+  const bool fNewInverse = pPartner->locateRelationship(QelRelationship::BACKWARD, hRelId) == nullptr;
   QelRelationship::Link* pInverse =
       pPartner->addRelationshipLink(QelRelationship::BACKWARD, pRel->getId().getHandle(), iv_strId.getHandle(), pLink,
                                     1, nullptr);
@@ -91,6 +96,8 @@ int QelResource::setupRelationship(QelRelationshipForwardLink* pLink, int, QelIm
   pLink->setupInverse(pInverse);
   propagateWinningVotes(pRel, pPartner, 0);
   pPartner->propagateWinningVotes(pInverse->getRelationship(), this, 0);
+  if (fNewInverse) pStructure->getRelConTrigger()->addForEvaluation(QelRelationship::BACKWARD, hRelId, pPartner, 1);
+  pStructure->getRelDepTrigger()->addForEvaluation(QelRelationship::BACKWARD, hRelId, pPartner, 0);
   relationshipEstablished(pRel, pPartner);
   return 1;
 }
@@ -424,4 +431,84 @@ void QelResource::propagateWinningVotes(QelRelationship* pRel, QelResource* pPar
   }
   for (QelAgent::Request::Vote* pVote : winners)
     QelStructure::current->propagateWinningVote(pPartner, pVote, pRel, fWithdraw);
+}
+
+// Relationship conditions and dependencies.
+
+int QelResource::checkCondition(QelRelationshipCondition* pCondition) {
+  if (pCondition->isEvaluationPending(this)) pCondition->evaluate(this);
+  return getVariable(pCondition->getVariable()) != static_cast<uint32_t>(pCondition->getStateModel()) ? 1 : 0;
+}
+
+void QelResource::aggregateCondition(QelRelationshipCondition* pCondition, int& nAggregate) {
+  if (pCondition->isEvaluationPending(this)) pCondition->evaluate(this);
+  if (QelRelationshipDependency* pDependency = pCondition->getDependency())
+    pDependency->numericAggregate(nAggregate, getVariable(pCondition->getVariable()));
+}
+
+namespace {
+
+// The direction of a "%fd:" or "%bd:" variable and the rest of its id; -1
+// for any other id.
+int dependencyVariable(const char* szId, const char*& szRest) {
+  if (szId == nullptr || std::strlen(szId) < 4 || szId[0] != '%' || szId[2] != 'd' || szId[3] != ':') return -1;
+  szRest = szId + 4;
+  return szId[1] == 'f' ? QelRelationship::FORWARD : szId[1] == 'b' ? QelRelationship::BACKWARD : -1;
+}
+
+struct ConditionsQuery {
+  const QelResource* pResource;
+  QelDataVector::OutMsg::Table* pTable;
+  bool fDependencies;
+};
+
+int queryConditionVariable(const char* szId, uint32_t uNumber, const char*, void* pData) {
+  auto* q = static_cast<ConditionsQuery*>(pData);
+  const char* szRest = nullptr;
+  const int nDir = dependencyVariable(szId, szRest);
+  if (nDir < 0) return 1;
+  const char* szSlash = std::strchr(szRest, '/');
+  QelStructure* pStructure = QelStructure::current;
+  const std::string strName = szSlash != nullptr ? std::string(szRest, szSlash) : std::string(szRest);
+  if (q->fDependencies) {
+    q->pTable->addRow();
+    q->pTable->setData(0x1011, nullptr, q->pResource->getId().getHandle());
+    if (uNumber != 0) q->pTable->setData(0x3050, nullptr, uNumber);
+    if (nDir == QelRelationship::BACKWARD) q->pTable->setData(0x3020, nullptr, 1u);
+    q->pTable->setData(0x3041, nullptr, strName.c_str());
+    if (QelRelationshipDependency* pDep = pStructure->getRelDepTrigger()->locateDependency(strName.c_str(), nDir))
+      q->pTable->setData(0x3150, nullptr, static_cast<unsigned int>(pDep->getStateModel()));
+    if (szSlash != nullptr) q->pTable->setData(0x3011, nullptr, szSlash + 1);
+    return 1;
+  }
+  if (szSlash == nullptr) return 1;
+  QelRelationship* pRel = q->pResource->locateRelationship(nDir, szSlash + 1);
+  if (pRel == nullptr) return 1;
+  std::string strCorrelation = nDir == QelRelationship::FORWARD ? "%fc:" : "%bc:";
+  strCorrelation += szRest;
+  QelImmStr::Handle* hCorrelation = pStructure->locateHandle(strCorrelation.c_str());
+  q->pTable->addRow();
+  q->pTable->setData(0x1011, nullptr, q->pResource->getId().getHandle());
+  q->pTable->setData(0x3041, nullptr, strName.c_str());
+  if (nDir == QelRelationship::BACKWARD) q->pTable->setData(0x3020, nullptr, 1u);
+  q->pTable->setData(0x3011, nullptr, pRel->getId().getHandle());
+  if (QelTrigger::Correlation* pCorrelation = pStructure->getRelConTrigger()->locateCorrelation(hCorrelation))
+    q->pTable->setData(0x3150, nullptr, static_cast<unsigned int>(pCorrelation->getStateModel()));
+  if (q->pTable->isQualified())
+    pRel->queryQualifiedConditions(q->pTable, hCorrelation);
+  else
+    pRel->queryConditions(q->pTable, hCorrelation);
+  return 1;
+}
+
+}  // namespace
+
+void QelResource::queryConditions(QelDataVector::OutMsg::Table* pTable) const {
+  ConditionsQuery q{this, pTable, false};
+  forEachVariable(&queryConditionVariable, &q);
+}
+
+void QelResource::queryDependencies(QelDataVector::OutMsg::Table* pTable) const {
+  ConditionsQuery q{this, pTable, true};
+  forEachVariable(&queryConditionVariable, &q);
 }

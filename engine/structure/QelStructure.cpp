@@ -9,6 +9,8 @@
 #include "persistent/QelPersistentStorage.h"
 #include "relationship/QelRelationship.h"
 #include "relationship/QelRelationshipClass.h"
+#include "relationship/QelRelationshipTrigger.h"
+#include "resource/QelResourceTriggers.h"
 #include "resource/QelLogic.h"
 #include "resource/QelResourceInstance.h"
 #include "resource/QelResourceTimers.h"
@@ -35,7 +37,11 @@ QelStructure::QelStructure()
     createConfigFactories();
     setupInternalConfigSources();
     QelPersistent::Storage::cv_pfnBetweenRestoreGroups = &setupCurrentInternalConfigSources;
+    iv_pRelDepTrigger = new QelRelationshipDependencyTrigger;
+    iv_pRelConTrigger = new QelRelationshipConditionTrigger;
   } catch (...) {
+    delete iv_pRelDepTrigger;
+    iv_pRelDepTrigger = nullptr;
     // The handles acquired so far go back; the members go with the object.
     cleanupConfigFactories();
     QelLogic::releaseHandles();
@@ -75,6 +81,19 @@ QelStructure::~QelStructure() {
     c.setToFirst();
     delete c.element();  // takes itself out
   }
+  // Triggers once no resource is linked: their links break, their
+  // correlations go; the dependency levels delete their conditions.
+  while (!iv_collOfTriggers.isEmpty()) {
+    CollOfTriggers::Cursor c(iv_collOfTriggers);
+    c.setToFirst();
+    QelResource::Trigger* pTrigger = c.element();
+    iv_collOfTriggers.removeAt(c);
+    delete pTrigger;
+  }
+  delete iv_pRelDepTrigger;
+  iv_pRelDepTrigger = nullptr;
+  delete iv_pRelConTrigger;
+  iv_pRelConTrigger = nullptr;
   while (!iv_collOfEvaluations.isEmpty()) {
     CollOfEvaluations::Cursor c(iv_collOfEvaluations);
     c.setToFirst();
@@ -183,6 +202,11 @@ void QelStructure::createConfigFactories() {
   iv_pTimerFactory = new QelResource::Timer::Factory(this);
   iv_pAgentProxyFactory = new QelAgentProxy::Factory(this);
   iv_pMessageFactory = new QelResource::Message::Factory(this);
+  iv_pTriggerFactory = new QelResource::Trigger::Factory(this);
+  iv_pCorrelationFactory = new QelResource::Trigger::Correlation::Factory(this);
+  iv_pExplicitLinkFactory = new QelResource::TriggerLinks::ExplicitLink::Factory(this);
+  iv_pDependencyFactory = new QelRelationshipDependency::Factory(this);
+  iv_pConditionFactory = new QelRelationshipCondition::Factory(this);
 }
 
 void QelStructure::cleanupConfigFactories() {
@@ -206,6 +230,11 @@ void QelStructure::cleanupConfigFactories() {
   iv_pAgentProxyFactory = nullptr;
   delete iv_pMessageFactory;
   iv_pMessageFactory = nullptr;
+  for (QelConfig::Object::Factory** pp : {&iv_pTriggerFactory, &iv_pCorrelationFactory, &iv_pExplicitLinkFactory,
+                                          &iv_pDependencyFactory, &iv_pConditionFactory}) {
+    delete *pp;
+    *pp = nullptr;
+  }
 }
 
 // Resources.
@@ -1070,4 +1099,121 @@ void QelStructure::setClusterName(const char* szName) {
   }
   QelImmStr strName(szName, this);
   iv_strClusterName = strName;
+}
+
+// Resource triggers.
+
+QelStructure::TriggerKeyOps::Key const& QelStructure::TriggerKeyOps::getKey(Elem const& e) {
+  return e->getId().getHandle();
+}
+int QelStructure::TriggerKeyOps::compare(Key const& k, Elem const& e) {
+  return qelCompareKeys(k, e->getId().getHandle());
+}
+
+QelResource::Trigger* QelStructure::locateTrigger(QelImmStr::Handle* hId) const {
+  if (hId == nullptr) return nullptr;
+  CollOfTriggers::Cursor c(iv_collOfTriggers);
+  return iv_collOfTriggers.locateElementWithKey(hId, c) ? c.element() : nullptr;
+}
+
+QelResource::Trigger* QelStructure::locateTrigger(const char* szId) const {
+  return locateTrigger(QelVariable::locateHandle(szId));
+}
+
+QelResource::Trigger* QelStructure::createTrigger(QelImmStr::Handle* hId, QelImmStr::Handle* hDescription) {
+  if (hId == nullptr) return nullptr;
+  if (QelResource::Trigger* pTrigger = locateTrigger(hId)) {
+    QelConfigFor<QelPart::Structure>::Owner* pOwner = QelConfigFor<QelPart::Structure>::Owner::current;
+    pTrigger->performConfigUpdate(pOwner != nullptr ? pOwner->getUpdateConfigSource() : nullptr);
+    pTrigger->setDescription(hDescription);
+    return pTrigger;
+  }
+  auto* pTrigger = new QelResource::Trigger(hId, hDescription);
+  iv_collOfTriggers.add(pTrigger);
+  iv_brokenTriggerDeps.restore(pTrigger, hId);
+  return pTrigger;
+}
+
+void QelStructure::addOrReplaceTrigger(QelResource::Trigger* pTrigger) {
+  QelImmStr strId(pTrigger->getId());
+  if (QelResource::Trigger* pOld = locateTrigger(strId.getHandle())) {
+    if (pOld == pTrigger) return;
+    pOld->getConfigObjectFactory()->deleteConfigObject(pOld);  // takes itself out
+  }
+  iv_collOfTriggers.add(pTrigger);
+  iv_brokenTriggerDeps.restore(pTrigger, strId.getHandle());
+}
+
+void QelStructure::removeTrigger(QelResource::Trigger* pTrigger) {
+  CollOfTriggers::Cursor c(iv_collOfTriggers);
+  if (iv_collOfTriggers.locate(pTrigger, c) && c.element() == pTrigger) iv_collOfTriggers.removeAt(c);
+}
+
+void QelStructure::queryTriggers(QelDataVector::OutMsg::Table* pTable) const {
+  CollOfTriggers::Cursor c(iv_collOfTriggers);
+  for (bool f = c.setToFirst(); f; f = c.setToNext()) c.element()->query(pTable);
+}
+
+void QelStructure::queryTriggerUsage(QelDataVector::OutMsg::Table* pTable) const {
+  CollOfTriggers::Cursor c(iv_collOfTriggers);
+  for (bool f = c.setToFirst(); f; f = c.setToNext()) c.element()->queryUsage(pTable);
+}
+
+void QelStructure::queryTriggerLinks(QelDataVector::OutMsg::Table* pTable) const {
+  CollOfTriggers::Cursor c(iv_collOfTriggers);
+  for (bool f = c.setToFirst(); f; f = c.setToNext()) c.element()->queryLinks(pTable);
+}
+
+void QelStructure::queryRelationshipConditions(QelDataVector::OutMsg::Table* pTable) const {
+  if (iv_pRelConTrigger != nullptr) iv_pRelConTrigger->queryCorrelations(pTable, nullptr);
+}
+
+// Correlations queued for evaluation.
+
+void QelStructure::addForLocalEvaluation(QelCorrelation* pCorrelation) {
+  CollOfQueuedCorrelations& list = iv_collOfQueuedCorrelations[pCorrelation->getEvaluationRank() % 16];
+  if (!list.contains(pCorrelation)) list.addAsLast(pCorrelation);
+}
+
+void QelStructure::addForGlobalEvaluation(QelCorrelation* pCorrelation) {
+  pCorrelation->setAddedForGlobalEvaluation(1);
+  if (addedForEvaluation(pCorrelation))
+    pCorrelation->resetEvaluation();
+  else
+    iv_collOfQueuedCorrelations[pCorrelation->getEvaluationRank() % 16].addAsLast(pCorrelation);
+}
+
+void QelStructure::removeFromEvaluation(QelCorrelation* pCorrelation) {
+  for (CollOfQueuedCorrelations& list : iv_collOfQueuedCorrelations)
+    if (list.contains(pCorrelation)) list.remove(pCorrelation);
+  pCorrelation->setAddedForGlobalEvaluation(0);
+}
+
+bool QelStructure::addedForEvaluation(const QelCorrelation* pCorrelation) const {
+  for (const CollOfQueuedCorrelations& list : iv_collOfQueuedCorrelations)
+    if (list.contains(pCorrelation)) return true;
+  return false;
+}
+
+bool QelStructure::areCorrelationsPending() const {
+  for (const CollOfQueuedCorrelations& list : iv_collOfQueuedCorrelations)
+    if (!list.isEmpty()) return true;
+  return false;
+}
+
+void QelStructure::evaluateCorrelations() {
+  for (;;) {
+    QelCorrelation* pCorrelation = nullptr;
+    for (CollOfQueuedCorrelations& list : iv_collOfQueuedCorrelations)
+      if ((pCorrelation = list.getFirstElement()) != nullptr) break;
+    if (pCorrelation == nullptr) return;
+    pCorrelation->evaluate();
+    // Every evaluation leaves its list; one that stayed is taken off, so the
+    // drain ends.
+    if (addedForEvaluation(pCorrelation) && !pCorrelation->hasPendingResources() &&
+        !pCorrelation->addedForGlobalEvaluation())
+      removeFromEvaluation(pCorrelation);
+    else if (addedForEvaluation(pCorrelation) && pCorrelation->addedForGlobalEvaluation())
+      removeFromEvaluation(pCorrelation);
+  }
 }

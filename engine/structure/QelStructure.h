@@ -44,9 +44,13 @@
 #include "structure/QelTimeout.h"
 #include "pcode/qelpcode_context.h"
 
-// A trigger of the structure (defined with the triggers).
 class QelTrigger;
+class QelCorrelation;
 class QelRelationshipClass;
+// The structure's relationship-dependency and relationship-condition
+// triggers (relationship/QelRelationshipTrigger.h).
+class QelRelationshipDependencyTrigger;
+class QelRelationshipConditionTrigger;
 
 // The structure's internal configuration sources of the binder's dynamic
 // relationships: those of the current binding decisions, and those being
@@ -262,6 +266,44 @@ class QelStructure : public QelPart::Structure {
   uint32_t getNumOfMessages() const { return iv_collOfMessages.numberOfElements(); }
   // A row per message in id order (its query).
   void queryMessages(QelDataVector::OutMsg::Table* pTable) const;
+  // Resource triggers.
+  //
+  // The trigger of the id, or null; a text never interned finds none.
+  QelResource::Trigger* locateTrigger(QelImmStr::Handle* hId) const;
+  QelResource::Trigger* locateTrigger(const char* szId) const;
+  // The trigger of the id declared again by the update source with the new
+  // description, or a new one, for which the dependents waiting for its id
+  // are restored.
+  QelResource::Trigger* createTrigger(QelImmStr::Handle* hId, QelImmStr::Handle* hDescription);
+  // A restored trigger: one of its id is deleted first.
+  void addOrReplaceTrigger(QelResource::Trigger* pTrigger);
+  // Forgets the trigger when it is the one held under its id.
+  void removeTrigger(QelResource::Trigger* pTrigger);
+  uint32_t getNumOfTriggers() const { return iv_collOfTriggers.numberOfElements(); }
+  // Every trigger's row (id order); its usage; its links.
+  void queryTriggers(QelDataVector::OutMsg::Table* pTable) const;
+  void queryTriggerUsage(QelDataVector::OutMsg::Table* pTable) const;
+  void queryTriggerLinks(QelDataVector::OutMsg::Table* pTable) const;
+  // The relationship triggers, made and deleted with the structure.
+  QelRelationshipDependencyTrigger* getRelDepTrigger() const { return iv_pRelDepTrigger; }
+  QelRelationshipConditionTrigger* getRelConTrigger() const { return iv_pRelConTrigger; }
+  // The relationship conditions' rows.
+  void queryRelationshipConditions(QelDataVector::OutMsg::Table* pTable) const;
+
+  // Correlations queued for evaluation, one list per rank (0 first).
+  //
+  // Appends it to its rank's list unless listed.
+  void addForLocalEvaluation(QelCorrelation* pCorrelation);
+  // Marks it for every resource of its trigger; a listed one drops its
+  // resources, another is appended.
+  void addForGlobalEvaluation(QelCorrelation* pCorrelation);
+  // Takes it off its list and clears the mark (nothing when not listed).
+  void removeFromEvaluation(QelCorrelation* pCorrelation);
+  bool addedForEvaluation(const QelCorrelation* pCorrelation) const;
+  bool areCorrelationsPending() const;
+  // Drains the lists, lowest rank first, until none is queued; each
+  // correlation evaluates and leaves its list.
+  void evaluateCorrelations();
 
   // Histories of the running work item.
   //
@@ -568,6 +610,15 @@ class QelStructure : public QelPart::Structure {
   typedef QelGlobPoolPtrKeySet<ProcedureKeyOps, QelPart::Structure, 8, 4, 64, 8> CollOfProcedures;
   typedef QelGlobPoolPtrKeySet<QelObjectCollByIdKeyOps<QelResource::Message>, QelPart::Structure, 64, 16, 64, 8>
       CollOfMessages;
+  class TriggerKeyOps {
+   public:
+    typedef QelImmStr::Handle* Key;
+    typedef QelResource::Trigger* Elem;
+    static Key const& getKey(Elem const& e);
+    static int compare(Key const& k, Elem const& e);
+  };
+  typedef QelGlobPoolPtrKeySet<TriggerKeyOps, QelPart::Structure, 64, 16, 64, 8> CollOfTriggers;
+  typedef QelListFor<QelStructure, QelCorrelation> CollOfQueuedCorrelations;
   typedef QelListFor<QelStructure, Procedure> CollOfQueuedProcedures;
 
   // The configuration factories of the structure's objects, by nature name
@@ -633,6 +684,15 @@ class QelStructure : public QelPart::Structure {
   CollOfMessages iv_collOfMessages;
   QelConfig::Object::Factory* iv_pTimerFactory;
   QelPCode::Interpreter::Context* iv_pCurrentContext;
+  CollOfTriggers iv_collOfTriggers;
+  CollOfQueuedCorrelations iv_collOfQueuedCorrelations[16];
+  QelConfig::Object::Factory* iv_pTriggerFactory = nullptr;
+  QelConfig::Object::Factory* iv_pCorrelationFactory = nullptr;
+  QelConfig::Object::Factory* iv_pExplicitLinkFactory = nullptr;
+  QelConfig::Object::Factory* iv_pDependencyFactory = nullptr;
+  QelConfig::Object::Factory* iv_pConditionFactory = nullptr;
+  QelRelationshipDependencyTrigger* iv_pRelDepTrigger = nullptr;
+  QelRelationshipConditionTrigger* iv_pRelConTrigger = nullptr;
 };
 
 #endif

@@ -39,6 +39,8 @@
 #include "relationship/QelRelationshipClass.h"
 #include "resource/QelResource.h"
 #include "resource/QelResourceTimers.h"
+#include "resource/QelResourceTriggers.h"
+#include "relationship/QelRelationshipTrigger.h"
 #include "resource/QelVariable.h"
 #include "structure/QelStructure.h"
 #include "structure/QelTimeRef.h"
@@ -161,7 +163,7 @@ typedef QelPart::Request R;
 std::vector<Entry> structureClasses() {
   // Node layouts of the Structure partition.
   const Layout relDirs = nodes<S, 4, 4, 4, 4>(kBuilt, "QelHNS<QelRelationship, QelPart::Structure, 8, 4, 4, 4>::Dir::DirCollKeyOps");
-  const Layout explicitLinks = nodes<S, 256, 64, 4, 4>(kLater, "QelResource::TriggerLinks::ExplicitLinkCollKeyOps");
+  const Layout explicitLinks = nodes<S, 256, 64, 4, 4>(kBuilt, "QelResource::TriggerLinks::ExplicitLinkCollKeyOps");
   const Layout groupFactories = nodes<S, 2, 1, 8, 4>(kBuilt, "QelObjectCollByIdKeyOps<QelResourceGroup::Factory>");
   const Layout small = nodes<S, 8, 4, 8, 4>(
       kBuilt,
@@ -170,7 +172,7 @@ std::vector<Entry> structureClasses() {
       "QelObjectCollByIdKeyOps<QelAgent::Request::Source>, QelStructure::VoteEvaluationCollKeyOps, "
       "QelAgent::Request::Propagation::DescriptorCollKeyOps, QelAgent::Role::OrderCollKeyOps, "
       "two pointer sets of QelAgent::Role");
-  const Layout dependencies = nodes<S, 16, 8, 8, 4>(kLater, "QelObjectCollByIdKeyOps<QelRelationship::Dependency>");
+  const Layout dependencies = nodes<S, 16, 8, 8, 4>(kBuilt, "QelObjectCollByIdKeyOps<QelRelationship::Dependency>");
   const Layout votes = nodes<S, 64, 8, 8, 4>(kBuilt,
                                              "QelAgent::Request::VoteCollKeyOps, "
                                              "QelObjectCollByIdKeyOps<QelAgent::Request::Variable>, "
@@ -186,7 +188,7 @@ std::vector<Entry> structureClasses() {
       "QelResource::RequestCollKeyOps, QelResource::CollOfVotes, QelResource::AgentLinksCollKeyOps, "
       "QelResource::TimeoutCollKeyOps; later: QelResource::TriggerLinksCollKeyOps");
   const Layout relationshipLinks = nodes<S, 512, 256, 8, 4>(kBuilt, "QelObjectCollByIdKeyOps<QelRelationship::Link>");
-  const Layout correlations = nodes<S, 32, 8, 16, 4>(kLater, "QelObjectCollByIdKeyOps<QelTrigger::Correlation>");
+  const Layout correlations = nodes<S, 32, 8, 16, 4>(kBuilt, "QelObjectCollByIdKeyOps<QelTrigger::Correlation>");
   const Layout orderTexts = nodes<S, 64, 8, 16, 4>(kBuilt, "the handle set of QelAgent::Order");
   const Layout maps = nodes<S, 64, 16, 16, 4>(
       kBuilt, "QelVariable::HistoryMap::MapKeyOps, QelRelationship::Class::MapKeyOps");
@@ -232,16 +234,16 @@ std::vector<Entry> structureClasses() {
   typedef QelResource::VarDeps VarDeps;  // one layout for every dependency table
   typedef QelAgent::Request Request;
   return {
-      {0, 36, 64, {pooled<QelTime::Ref>("QelTime::Ref", 36), later("QelTrigger::Correlation::CompoundOperator", 36)}},
+      {0, 36, 64, {pooled<QelTime::Ref>("QelTime::Ref", 36), pooled<QelTrigger::Correlation::CompoundOperator>("QelTrigger::Correlation::CompoundOperator", 36)}},
       {1, 76, 64, {pooled<QelVariable::HistoryMap>("QelVariable::HistoryMap", 76), outer(orderTexts), outer(maps)}},
       {2, 32, 32,
        {pooled<DynamicPtrColl>("QelDynamicPtrColl<QelPart::Structure, ...>::Coll of the five collections", 32),
         pooled<VarDeps::CollOfDeps>("QelDependencies<QelPart::Structure, ...>::CollOfDeps of the five dependency tables",
                                     32)}},
-      {3, 48, 64, {later("QelTrigger::Correlation::GlobalOperator", 48), inner(explicitLinks), inner(messageTexts)}},
+      {3, 48, 64, {pooled<QelTrigger::Correlation::GlobalOperator>("QelTrigger::Correlation::GlobalOperator", 48), inner(explicitLinks), inner(messageTexts)}},
       {4, 56, 1024, {pooled<QelRelationship::ForwardLink>("QelRelationship::ForwardLink", 56)}},
-      {5, 296, 64, {later("QelRelationship::Condition", 296)}},
-      {6, 364, 64, {later("QelRelationship::Dependency", 364)}},
+      {5, 296, 64, {pooled<QelRelationship::Condition>("QelRelationship::Condition", 296)}},
+      {6, 364, 64, {pooled<QelRelationship::Dependency>("QelRelationship::Dependency", 364)}},
       {7, 80, 16, {pooled<QelRelationship::Class>("QelRelationship::Class", 80), inner(deps), inner(timeRefs)}},
       {8, 196, 64, {pooled<QelAgent::Role>("QelAgent::Role", 196)}},
       {9, 124, 64, {pooled<QelAgent::Order>("QelAgent::Order", 124)}},
@@ -249,9 +251,9 @@ std::vector<Entry> structureClasses() {
       {11, 8, 512,
        {pooled<QelResource::History::Record>("QelResource::History::Record", 8),
         later("QelStructure::History::Record", 8)}},
-      {12, 280, 64, {later("QelResource::Trigger::Correlation", 280)}},
-      {13, 144, 64, {later("QelResource::Trigger", 144)}},
-      {14, 44, 512, {later("QelResource::TriggerLinks::ExplicitLink", 44), outer(relationshipLinks)}},
+      {12, 280, 64, {pooled<QelResource::Trigger::Correlation>("QelResource::Trigger::Correlation", 280)}},
+      {13, 144, 64, {pooled<QelResource::Trigger>("QelResource::Trigger", 144)}},
+      {14, 44, 512, {pooled<QelResource::TriggerLinks::ExplicitLink>("QelResource::TriggerLinks::ExplicitLink", 44), outer(relationshipLinks)}},
       {15, 80, 128, {pooled<QelResource::Message>("QelResource::Message", 80)}},
       {16, 132, 64, {pooled<QelResource::Timer>("QelResource::Timer", 132)}},
       {17, 376, 64, {pooled<QelAgentProxy>("QelAgentProxy", 376)}},
@@ -287,13 +289,13 @@ std::vector<Entry> structureClasses() {
        {pooled<Request::Vote>("QelAgent::Request::Vote", 44), pooled<QelAgent::RoleLinks>("QelAgent::RoleLinks", 44),
         outer(resourceLinks)}},
       {44, 16, 256, {pooled<Request::Variable>("QelAgent::Request::Variable", 16)}},
-      {45, 20, 64, {later("QelRelationship::Dependency::Aggrigator", 20)}},
+      {45, 20, 64, {pooled<QelRelationship::Dependency::Aggrigator>("QelRelationship::Dependency::Aggrigator", 20)}},
       {46, 228, 128, {pooled<QelResource::Request>("QelResource::Request", 228)}},
       {47, 60, 1024, {pooled<QelRelationship>("QelRelationship", 60)}},
       {48, 52, 512,
        {pooled<QelResHNS::Dir>("QelHNS<QelResource, QelPart::Structure, 128, 64, 64, 8>::Dir", 52),
         pooled<QelRelHNS::Dir>("QelHNS<QelRelationship, QelPart::Structure, 8, 4, 4, 4>::Dir", 52),
-        later("QelResource::TriggerLinks", 52)}},
+        pooled<QelResource::TriggerLinks>("QelResource::TriggerLinks", 52)}},
       {49, 32, 512,
        {pooled<QelResHNS::Dir::GlobalCollOfDirs>("QelHNS<QelResource, ...>::Dir::GlobalCollOfDirs", 32),
         pooled<QelResHNS::Dir::GlobalCollOfObjs>("QelHNS<QelResource, ...>::Dir::GlobalCollOfObjs", 32),
@@ -304,13 +306,13 @@ std::vector<Entry> structureClasses() {
         pooled<QelResource::CollOfVotes>("QelResource::CollOfVotes", 32),
         pooled<QelResource::CollOfAgentLinks>("QelResource::CollOfAgentLinks", 32),
         pooled<QelResource::CollOfTimeouts>("QelResource::CollOfTimeouts", 32),
-        later("QelResource::CollOfTriggerLinks", 32)}},
+        pooled<QelResource::CollOfTriggerLinks>("QelResource::CollOfTriggerLinks", 32)}},
       {50, 220, 256, {pooled<QelResourceGroup::GroupRequest>("QelResourceGroup::GroupRequest", 220)}},
       {51, 88, 512, {later("QelStructure::History", 88)}},
       {52, 24, 128, {pooled<QelStructure::Event::Param>("QelStructure::Event::Param", 24)}},
       {53, 32, 64,
        {pooled<QelAgent::RoleLinks::CollOfDisconnectedLinks>("QelAgent::RoleLinks::CollOfDisconnectedLinks", 32),
-        later("QelTrigger::Correlation::LocalOperator", 32)}},
+        pooled<QelTrigger::Correlation::LocalOperator>("QelTrigger::Correlation::LocalOperator", 32)}},
       {54, 44, 64, {outer(votes), outer(roles), outer(moveGroups)}},
       {55, 16, 64, {pooled<Request::Source>("QelAgent::Request::Source", 16)}},
       {56, 140, 128, {outer(usages)}},
@@ -554,15 +556,15 @@ TEST(StaticSetupTest, TheSetUpHoldsEveryBuiltFactory) {
   const Factory factories[] = {
       {"QelAgentProxy::LinkInstance::cv_factory", &QelAgentProxy::LinkInstance::cv_factory},
       {"QelPCode::Procedure::cv_factory", &QelPCode::Procedure::cv_factory},
-      {"QelRelationship::Dependency::Aggrigator::cv_factory", nullptr},
+      {"QelRelationship::Dependency::Aggrigator::cv_factory", &QelRelationship::Dependency::Aggrigator::cv_factory},
       {"QelResource::Request::cv_factory", &QelResource::Request::cv_factory},
       {"QelResourceGroup::GroupRequest::cv_factory", &QelResourceGroup::GroupRequest::cv_factory},
       {"QelResourceGroup::GroupAutomaterLink::cv_factory", &QelResourceGroup::GroupAutomaterLink::cv_factory},
       {"QelResourceGroup::GroupObserverLink::cv_factory", &QelResourceGroup::GroupObserverLink::cv_factory},
       {"QelMoveGroup::MoveGroupObserverLink::cv_factory", &QelMoveGroup::MoveGroupObserverLink::cv_factory},
-      {"QelTrigger::Correlation::LocalOperator::cv_factory", nullptr},
-      {"QelTrigger::Correlation::GlobalOperator::cv_factory", nullptr},
-      {"QelTrigger::Correlation::CompoundOperator::cv_factory", nullptr},
+      {"QelTrigger::Correlation::LocalOperator::cv_factory", &QelTrigger::Correlation::LocalOperator::cv_factory},
+      {"QelTrigger::Correlation::GlobalOperator::cv_factory", &QelTrigger::Correlation::GlobalOperator::cv_factory},
+      {"QelTrigger::Correlation::CompoundOperator::cv_factory", &QelTrigger::Correlation::CompoundOperator::cv_factory},
       {"QelConfigFor<QelPart::Schedule>::Source::cv_factory", &QelConfigFor<QelPart::Schedule>::Source::cv_factory},
       {"QelConfigFor<QelPart::Structure>::Source::cv_factory", &QelConfigFor<QelPart::Structure>::Source::cv_factory},
   };
