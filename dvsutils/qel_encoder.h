@@ -167,6 +167,16 @@ std::string placeText(const InstructionHandle* ih, const qel_enc_place& place);
 void notePlace(InstructionHandle* ih, InputStream* is);
 // Reports each IfTest still open (at the end of the text).
 void reportOpenBlocks(InstructionHandle* ih);
+// A number or a quoted text as written in a token (no variable): its value
+// as qel_getAnyVar reads it.
+struct Literal {
+  int32_t number;    // a number's value
+  const char* text;  // a quoted text's characters between the quotes, in the token
+  size_t len;
+};
+// The kind of the literal token (QEL_VS_NUMBER, QEL_VS_STRING) filling out,
+// or 0 for a token that is none (empty, a reference, a variable's name).
+uint32_t literal(const qel_varstring* token, Literal* out);
 }  // namespace qel
 #endif
 
