@@ -37,22 +37,4 @@ uint32_t hashIndexPair(uint32_t bucket, uint32_t value, uint32_t type) {
   return static_cast<uint32_t>(avalanche(h));
 }
 
-void HashIndex::release() {
-  qel_free(slots_);
-  slots_ = nullptr;
-  mask_ = 0;
-  count_ = 0;
-}
-
-void HashIndex::clear() {
-  if (slots_ != nullptr) memset(slots_, 0, (mask_ + 1) * sizeof(Slot));
-  count_ = 0;
-}
-
-void HashIndex::allocate(size_t slots) {
-  slots_ = static_cast<Slot*>(mallocOrDie(slots * sizeof(Slot)));
-  memset(slots_, 0, slots * sizeof(Slot));
-  mask_ = slots - 1;
-}
-
 }  // namespace qel
