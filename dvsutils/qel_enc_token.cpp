@@ -33,6 +33,12 @@ inline int next(InputStream* is) {
 }
 
 bool space(int c) { return c >= 0 && isspace(c); }
+// Whether byte c continues a word: printable ASCII is never white space in
+// any locale, so only other bytes ask isspace.
+inline bool wordByte(unsigned char c) {
+  if (c > 0x20 && c < 0x7F) return true;
+  return c != 0 && c != 0xFF && !isspace(c);
+}
 bool control(int c) { return c >= 0 && iscntrl(c); }
 
 // Skips to just after the next "*/"; false at the end of the input.
@@ -89,11 +95,7 @@ void readWord(InputStream* is, std::string& out) {
     const char* from = is->input;
     const char* p = from;
     const char* end = is->eof;
-    while (p < end) {
-      auto c = static_cast<unsigned char>(*p);
-      if (c == 0 || c == 0xFF || isspace(c)) break;
-      ++p;
-    }
+    while (p < end && wordByte(static_cast<unsigned char>(*p))) ++p;
     out.append(from, p);
     is->input = const_cast<char*>(p < end ? p + 1 : end);
     return;

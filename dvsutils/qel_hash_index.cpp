@@ -27,8 +27,18 @@ uint32_t hashIndexText(uint32_t bucket, const char* p, size_t n) {
     h = (h ^ w) * kMul;
     h ^= h >> 29;
   }
+  // The last 0 to 7 bytes, read by whole words (two overlapping ones) rather
+  // than byte by byte.
   uint64_t w = 0;
-  memcpy(&w, p, n);
+  if (n >= 4) {
+    uint32_t a, b;
+    memcpy(&a, p, 4);
+    memcpy(&b, p + n - 4, 4);
+    w = a | uint64_t{b} << 32;
+  } else if (n > 0) {
+    auto u = [p](size_t i) { return uint64_t{static_cast<unsigned char>(p[i])}; };
+    w = u(0) | u(n / 2) << 8 | u(n - 1) << 16;
+  }
   return static_cast<uint32_t>(avalanche((h ^ w) * kMul));
 }
 
