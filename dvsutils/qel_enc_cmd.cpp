@@ -136,24 +136,17 @@ void qel_gen_inst(InstructionHandle* ih) {
 
 int qel_encodeInstruction(InputStream* is, InstructionHandle* ih, qel_varstring* token) {
   ih->where.statement = ih->where.token;
-  // The keywords and the user-variable prefix begin with one of these letters.
-  switch (token->value[0] | 0x20) {
-    case 'w':
-    case 's':
-    case 'e':
-    case 'a':
-    case 'u':
-      if (isWord(token, "workitem") || isWord(token, "signature")) {
-        qel_NextToken(is, ih, 3, 1);
-        return 0;
-      }
-      if (isWord(token, "end")) return 1;
-      if (isWord(token, "addglobalprocedure")) return 2;
-      if (strncasecmp(token->value, "usr.", 4) == 0) return assignment(is, ih, token);
-      break;
-    default:
-      break;
+  // A keyword is compared only with a token of its length and first letter.
+  const char* v = token->value;
+  size_t n = strlen(v);
+  char first = static_cast<char>(v[0] | 0x20);
+  if ((n == 8 && first == 'w' && isWord(token, "workitem")) || (n == 9 && first == 's' && isWord(token, "signature"))) {
+    qel_NextToken(is, ih, 3, 1);
+    return 0;
   }
+  if (n == 3 && first == 'e' && isWord(token, "end")) return 1;
+  if (n == 18 && first == 'a' && isWord(token, "addglobalprocedure")) return 2;
+  if (first == 'u' && strncasecmp(v, "usr.", 4) == 0) return assignment(is, ih, token);
 
   for (;;) {
     // A kept run repeats the instruction on the stack, whatever token was read last.

@@ -1,5 +1,6 @@
 // Reading an instruction's parameters from the command text onto the
 // parameter stack, one entry per parameter code.
+#include <stdlib.h>
 #include <string.h>
 
 #include "qel_encoder.h"
@@ -35,7 +36,9 @@ struct Reader {
   char* string(qel_varstring* tok) {
     qel::Literal lit;
     if (tok != nullptr && tok->value[0] != '\0' && qel::literal(tok, &lit) == QEL_VS_STRING) {
-      auto* s = static_cast<char*>(qel::mallocOrDie(lit.len + 1));
+      // Filled at once: plain malloc, which its later qel_free matches.
+      auto* s = static_cast<char*>(malloc(lit.len + 1));
+      if (s == nullptr) memory_problem(QEL_MP_NO_MEMORY);
       memcpy(s, lit.text, lit.len);
       s[lit.len] = '\0';
       return s;
