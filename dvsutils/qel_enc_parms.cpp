@@ -5,6 +5,7 @@
 
 #include "qel_encoder.h"
 #include "qel_encpool.h"
+#include "qel_hash_index.h"
 #include "qel_memory.h"
 #include "qel_operand.h"
 
@@ -41,6 +42,9 @@ struct Reader {
       if (s == nullptr) memory_problem(QEL_MP_NO_MEMORY);
       memcpy(s, lit.text, lit.len);
       s[lit.len] = '\0';
+      // The text is most likely looked up in the vector's dictionary when the
+      // instruction is written: start fetching its index slot now.
+      if (ih->cs != nullptr) qel::prefetchText(ih->cs->dictlookup, s);
       return s;
     }
     qel_anyvar* v = qel_getStrVar(ih, is, tok);

@@ -234,6 +234,10 @@ size_t hashIndexBytes(const qel_hash_data* table) {
   if (table == nullptr) return 0;
   return table->type == kIndex ? textIndexOf(table).bytes() : indexOf(table).bytes();
 }
+void prefetchText(const qel_hash_data* table, const char* name) {
+  if (table == nullptr || table->type != kIndex || name == nullptr) return;
+  textIndexOf(table).prefetch(nameKey(table, name, SIZE_MAX).hash);
+}
 }  // namespace qel
 
 extern "C" {

@@ -75,6 +75,11 @@ class OpenIndex {
     ++count_;
   }
 
+  // Asks the cache for the first slot a search under hash reads.
+  void prefetch(uint32_t hash) const {
+    if (slots_ != nullptr) __builtin_prefetch(&slots_[hash & mask_]);
+  }
+
   // Slots in use, and bytes of memory held.
   size_t count() const { return count_; }
   size_t bytes() const { return slots_ != nullptr ? (mask_ + 1) * sizeof(Slot) : 0; }
@@ -124,6 +129,9 @@ static_assert(sizeof(HashIndex) == sizeof(TextIndex) && alignof(HashIndex) == al
 
 // Bytes of memory that the index of table holds.
 size_t hashIndexBytes(const qel_hash_data* table);
+// Asks the cache for the slot where a search of name in the text-number
+// table (kind 4) looks first, ahead of the search; nothing for another kind.
+void prefetchText(const qel_hash_data* table, const char* name);
 
 // 32 bits of a strong hash of the text p[0, n) in bucket number bucket.
 uint32_t hashIndexText(uint32_t bucket, const char* p, size_t n);
