@@ -236,7 +236,10 @@ size_t hashIndexBytes(const qel_hash_data* table) {
 }
 void prefetchText(const qel_hash_data* table, const char* name) {
   if (table == nullptr || table->type != kIndex || name == nullptr) return;
-  textIndexOf(table).prefetch(nameKey(table, name, SIZE_MAX).hash);
+  // A small index stays in the cache: the hash would only cost twice.
+  constexpr size_t kPrefetchFrom = size_t{256} << 10;
+  const qel::TextIndex& index = textIndexOf(table);
+  if (index.bytes() >= kPrefetchFrom) index.prefetch(nameKey(table, name, SIZE_MAX).hash);
 }
 }  // namespace qel
 

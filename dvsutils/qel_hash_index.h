@@ -130,7 +130,8 @@ static_assert(sizeof(HashIndex) == sizeof(TextIndex) && alignof(HashIndex) == al
 // Bytes of memory that the index of table holds.
 size_t hashIndexBytes(const qel_hash_data* table);
 // Asks the cache for the slot where a search of name in the text-number
-// table (kind 4) looks first, ahead of the search; nothing for another kind.
+// table (kind 4) looks first, ahead of the search; nothing for another kind
+// or for an index small enough to stay in the cache.
 void prefetchText(const qel_hash_data* table, const char* name);
 
 // 32 bits of a strong hash of the text p[0, n) in bucket number bucket.
