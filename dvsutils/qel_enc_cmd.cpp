@@ -70,20 +70,10 @@ int assignment(InputStream* is, InstructionHandle* ih, qel_varstring* token) {
   return r < 0 ? r : 0;
 }
 
-}  // namespace
-
-extern "C" {
-
-void qel_gen_inst(InstructionHandle* ih) {
+// Writes the instruction on the parameter stack, found as value with its
+// parameter codes; name is the stack's name as looked up.
+void writeInstruction(InstructionHandle* ih, const char* name, int32_t value, const char* parms, int32_t version) {
   CompleteStream* cs = ih->cs;
-  if (cs->write_header != 0) qel_encSubstreamHeader(cs);
-  const char* name = static_cast<const char*>(qel_stack_getpos(ih, ih->stack->used));
-  if (name == nullptr || ih->stack->used == 0) return;
-  std::string copy = name;
-  char* parms = nullptr;
-  int32_t version = 1;
-  int32_t value = qel_retrieve_inst(inst_htab, copy.data(), &parms, nullptr, &version);
-  if (value == 0) return;
   uint32_t start = qel::written(cs->os);
   auto entry = [&](uint32_t i) { return i < ih->stack->used ? ih->stack->entries[i].string : nullptr; };
   if (static_cast<uint32_t>(value) == kBranch || static_cast<uint32_t>(value) == kLabel) {
@@ -106,7 +96,7 @@ void qel_gen_inst(InstructionHandle* ih) {
   }
   qel_encInt(cs->os, 0);
   qel_encInt(cs->os, static_cast<int32_t>((static_cast<uint32_t>(value) << 16) + static_cast<uint32_t>(version)));
-  qel::encDebug(ih, kDebugFlow, "qel_gen_inst", 6, 6001, "Add inst %s %hx(%d) at step%x)\n", copy.c_str(),
+  qel::encDebug(ih, kDebugFlow, "qel_gen_inst", 6, 6001, "Add inst %s %hx(%d) at step%x)\n", name,
                 static_cast<unsigned short>(value), static_cast<int>(strlen(parms)), cs->instnr);
   for (uint32_t i = 0; parms[i] != '\0'; ++i) {
     int code = static_cast<unsigned char>(parms[i]);
@@ -127,15 +117,36 @@ void qel_gen_inst(InstructionHandle* ih) {
   ++cs->instnr;
 }
 
+}  // namespace
+
+extern "C" {
+
+void qel_gen_inst(InstructionHandle* ih) {
+  CompleteStream* cs = ih->cs;
+  if (cs->write_header != 0) qel_encSubstreamHeader(cs);
+  const char* name = static_cast<const char*>(qel_stack_getpos(ih, ih->stack->used));
+  if (name == nullptr || ih->stack->used == 0) return;
+  std::string copy = name;
+  char* parms = nullptr;
+  int32_t version = 1;
+  int32_t value = qel_retrieve_inst(inst_htab, copy.data(), &parms, nullptr, &version);
+  if (value == 0) return;
+  writeInstruction(ih, copy.c_str(), value, parms, version);
+}
+
 int qel_encodeInstruction(InputStream* is, InstructionHandle* ih, qel_varstring* token) {
   ih->where.statement = ih->where.token;
-  if (isWord(token, "workitem") || isWord(token, "signature")) {
+  // A keyword is compared only with a token of its length and first letter.
+  const char* v = token->value;
+  size_t n = strlen(v);
+  char first = static_cast<char>(v[0] | 0x20);
+  if ((n == 8 && first == 'w' && isWord(token, "workitem")) || (n == 9 && first == 's' && isWord(token, "signature"))) {
     qel_NextToken(is, ih, 3, 1);
     return 0;
   }
-  if (isWord(token, "end")) return 1;
-  if (isWord(token, "addglobalprocedure")) return 2;
-  if (strncasecmp(token->value, "usr.", 4) == 0) return assignment(is, ih, token);
+  if (n == 3 && first == 'e' && isWord(token, "end")) return 1;
+  if (n == 18 && first == 'a' && isWord(token, "addglobalprocedure")) return 2;
+  if (first == 'u' && strncasecmp(v, "usr.", 4) == 0) return assignment(is, ih, token);
 
   for (;;) {
     // A kept run repeats the instruction on the stack, whatever token was read last.
@@ -178,7 +189,18 @@ int qel_encodeInstruction(InputStream* is, InstructionHandle* ih, qel_varstring*
                        word.c_str(), static_cast<unsigned>(value));
         return -1;
       }
-      if (qel_eval_ifstate(ih) != 0) qel_gen_inst(ih);
+      if (qel_eval_ifstate(ih) != 0) {
+        // The stack's name is the one just looked up, unless a second ';'
+        // still ends it: qel_gen_inst would look up another name then.
+        const char* stacked = static_cast<const char*>(ih->stack->entries[0].string);
+        size_t n = stacked != nullptr ? strlen(stacked) : 0;
+        if (n == 0 || stacked[n - 1] == ';') {
+          qel_gen_inst(ih);
+        } else {
+          if (ih->cs->write_header != 0) qel_encSubstreamHeader(ih->cs);
+          writeInstruction(ih, stacked, value, parms, version);
+        }
+      }
     }
     qel_stack_free(ih, 0);
     if (ih->add_to_stack == 0) return 0;

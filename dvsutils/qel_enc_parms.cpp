@@ -1,9 +1,11 @@
 // Reading an instruction's parameters from the command text onto the
 // parameter stack, one entry per parameter code.
+#include <stdlib.h>
 #include <string.h>
 
 #include "qel_encoder.h"
 #include "qel_encpool.h"
+#include "qel_hash_index.h"
 #include "qel_memory.h"
 #include "qel_operand.h"
 
@@ -18,7 +20,14 @@ struct Reader {
   InstructionHandle* ih;
 
   qel_varstring* next() { return qel_NextToken(is, ih, 3, 0); }
+  // Literals are read in place; variables, stems and faults take the
+  // general readers, which report.
   bool integer(qel_varstring* tok, int32_t& out) {
+    qel::Literal lit;
+    if (tok != nullptr && tok->value[0] != '\0' && qel::literal(tok, &lit) == QEL_VS_NUMBER) {
+      out = lit.number;
+      return true;
+    }
     qel_int v = qel_getIntVar(ih, is, tok);
     out = static_cast<int32_t>(v.value);
     return v.valid == 1;
@@ -26,6 +35,18 @@ struct Reader {
   bool integer(int32_t& out) { return integer(next(), out); }
   // A private copy of a string value, or null when it cannot be read.
   char* string(qel_varstring* tok) {
+    qel::Literal lit;
+    if (tok != nullptr && tok->value[0] != '\0' && qel::literal(tok, &lit) == QEL_VS_STRING) {
+      // Filled at once: plain malloc, which its later qel_free matches.
+      auto* s = static_cast<char*>(malloc(lit.len + 1));
+      if (s == nullptr) memory_problem(QEL_MP_NO_MEMORY);
+      memcpy(s, lit.text, lit.len);
+      s[lit.len] = '\0';
+      // The text is most likely looked up in the vector's dictionary when the
+      // instruction is written: start fetching its index slot now.
+      if (ih->cs != nullptr) qel::prefetchText(ih->cs->dictlookup, s);
+      return s;
+    }
     qel_anyvar* v = qel_getStrVar(ih, is, tok);
     if (v == nullptr) return nullptr;
     char* s = qel_getString(ih, v);
@@ -36,7 +57,13 @@ struct Reader {
   // A count no larger than the values the rest of the text (and the
   // pending tokens) could still give: each value takes at least one byte.
   bool count(qel_varstring* tok, int32_t& n) {
-    n = qel_getArrayCounterVar(ih, tok);
+    qel::Literal lit;
+    if (tok != nullptr && tok->value[0] != '\0' && qel::literal(tok, &lit) == QEL_VS_NUMBER) {
+      n = lit.number;
+      qel::encReport(ih, qel::kEncFiner, "qel_getArrayCounterVar", 5, 5204, "Array Counter is %d\n", n);
+    } else {
+      n = qel_getArrayCounterVar(ih, tok);
+    }
     if (n < 0) return false;
     int64_t left = ih->varheap != nullptr ? ih->varheap->used : 0;
     for (InputStream* s = is; s != nullptr; s = s->extIs) left += s->eof - s->input;

@@ -16,16 +16,29 @@ namespace {
 constexpr int kEnd = -1;
 constexpr uint32_t kShrinkAbove = 300;
 constexpr uint32_t kShrinkTo = 40;
+constexpr size_t kKeepScratch = 4096;
 
 // The next byte (0 to 255), or kEnd at the end of the input. A 0xFF byte
-// reads as the end, as the stream reader gives it.
-int next(InputStream* is) {
+// reads as the end, as the stream reader gives it. Without an included text
+// the byte comes straight from the buffer; otherwise through the reader.
+inline int next(InputStream* is) {
+  if (is->extIs == nullptr) {
+    if (is->input == nullptr || is->input >= is->eof) return kEnd;
+    auto u = static_cast<unsigned char>(*is->input++);
+    return u == 0xFF ? kEnd : u;
+  }
   int c = qel_readChar(is, QEL_READ_CHAR, nullptr);
   if (c == -1) return kEnd;
   return c < 0 ? c + 256 : c;
 }
 
 bool space(int c) { return c >= 0 && isspace(c); }
+// Whether byte c continues a word: printable ASCII is never white space in
+// any locale, so only other bytes ask isspace.
+inline bool wordByte(unsigned char c) {
+  if (c > 0x20 && c < 0x7F) return true;
+  return c != 0 && c != 0xFF && !isspace(c);
+}
 bool control(int c) { return c >= 0 && iscntrl(c); }
 
 // Skips to just after the next "*/"; false at the end of the input.
@@ -38,8 +51,34 @@ bool skipBlockComment(InputStream* is) {
 }
 
 // Appends a quoted text after its opening quote, up to and with the closing
-// quote that no backslash precedes; false when the input ended first.
+// quote that no backslash precedes; false when the input ended first (a zero
+// byte ends it too, and is consumed).
 bool readQuoted(InputStream* is, std::string& out) {
+  if (is->extIs == nullptr && is->input != nullptr) {
+    // The buffer alone: take the text in one piece.
+    const char* from = is->input;
+    const char* end = is->eof;
+    int prev = 0;
+    for (const char* p = from; p < end; ++p) {
+      auto c = static_cast<unsigned char>(*p);
+      if (c == 0 || c == 0xFF) {
+        out.append(from, p);
+        is->input = const_cast<char*>(p + 1);
+        return false;
+      }
+      if (c == '\'' && prev != '\\') {
+        out.append(from, p + 1);
+        is->input = const_cast<char*>(p + 1);
+        return true;
+      }
+      prev = c;
+    }
+    if (from < end) {
+      out.append(from, end);
+      is->input = const_cast<char*>(end);
+    }
+    return false;
+  }
   int prev = 0;
   for (int c; (c = next(is)) != kEnd; prev = c) {
     if (c == 0) return false;
@@ -47,6 +86,21 @@ bool readQuoted(InputStream* is, std::string& out) {
     if (c == '\'' && prev != '\\') return true;
   }
   return false;
+}
+
+// Appends the rest of a word after its first character, up to white space, a
+// zero byte or the end; the character that ends it is consumed.
+void readWord(InputStream* is, std::string& out) {
+  if (is->extIs == nullptr && is->input != nullptr) {
+    const char* from = is->input;
+    const char* p = from;
+    const char* end = is->eof;
+    while (p < end && wordByte(static_cast<unsigned char>(*p))) ++p;
+    out.append(from, p);
+    is->input = const_cast<char*>(p < end ? p + 1 : end);
+    return;
+  }
+  for (int c; (c = next(is)) != kEnd && c != 0 && !space(c);) out.push_back(static_cast<char>(c));
 }
 
 void readSuperstring(InputStream* is, int c, std::string& out) {
@@ -103,14 +157,21 @@ void notePlace(InstructionHandle* ih, InputStream* is) {
     c.line = 1;
     c.column = 1;
   }
-  for (; c.offset < at; ++c.offset) {
-    if (src->start[c.offset] == '\n') {
-      ++c.line;
-      c.column = 1;
-    } else {
-      ++c.column;
-    }
+  // Count the lines between the last place and this one; the column follows
+  // from the last new-line among them.
+  const char* p = src->start + c.offset;
+  const char* end = src->start + at;
+  const char* lastLine = nullptr;
+  while (p < end) {
+    const void* nl = memchr(p, '\n', static_cast<size_t>(end - p));
+    if (nl == nullptr) break;
+    lastLine = static_cast<const char*>(nl);
+    ++c.line;
+    p = lastLine + 1;
   }
+  if (lastLine != nullptr) c.column = static_cast<uint32_t>(end - lastLine);
+  else c.column += at - c.offset;
+  c.offset = at;
   w.token = qel_enc_place{c.line, c.column, src == is ? 0u : w.nested_file};
 }
 }  // namespace qel
@@ -130,7 +191,15 @@ qel_varstring* qel_NextToken(InputStream* is, InstructionHandle* ih, int code, i
     ih->token = fresh;
   }
   ih->token->value[0] = '\0';
-  std::string text;
+  // The token's text is gathered in a buffer of the thread, reused from call
+  // to call; one grown by a long token is let go afterwards.
+  static thread_local std::string text;
+  text.clear();
+  struct Trim {
+    ~Trim() {
+      if (text.capacity() > kKeepScratch) std::string().swap(text);
+    }
+  } trim;
   if (ih->varheap != nullptr && ih->varheap->used > 0) {
     DictEntry& e = ih->varheap->entries[--ih->varheap->used];
     if (discard == 0 && e.string != nullptr) text = static_cast<const char*>(e.string);
@@ -185,7 +254,7 @@ qel_varstring* qel_NextToken(InputStream* is, InstructionHandle* ih, int code, i
         readQuoted(is, text);
       } else {
         text.push_back(static_cast<char>(c));
-        while ((c = next(is)) != kEnd && c != 0 && !space(c)) text.push_back(static_cast<char>(c));
+        readWord(is, text);
       }
     }
   }

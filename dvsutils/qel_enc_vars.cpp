@@ -40,6 +40,26 @@ const char* text(const qel_varstring* s) { return s != nullptr ? s->value : ""; 
 
 }  // namespace
 
+namespace qel {
+uint32_t literal(const qel_varstring* token, Literal* out) {
+  // A token that is not a reference reads as its own text (qel_refString).
+  if (token == nullptr || (token->type & QEL_ANY_REF) != 0 || (token->type & kKindMask) != QEL_VS_STRING) return 0;
+  const char* t = token->value;
+  char c = t[0];
+  if (isdigit(static_cast<unsigned char>(c)) || c == '-' || c == '+') {
+    out->number = static_cast<int32_t>(parseNumber(t));
+    return QEL_VS_NUMBER;
+  }
+  if (c == '\'') {
+    size_t n = strlen(t);
+    out->text = n > 2 ? t + 1 : "";
+    out->len = n > 2 ? n - 2 : 0;
+    return QEL_VS_STRING;
+  }
+  return 0;
+}
+}  // namespace qel
+
 extern "C" {
 
 void abort_variable_operation(int code) {
@@ -88,6 +108,16 @@ const char* qel_refString(InstructionHandle* ih, qel_anyvar* value, int* valid) 
 
 qel_anyvar* qel_getAnyVar(InstructionHandle* ih, qel_varstring* token) {
   if (token == nullptr || token->value[0] == '\0') return nullptr;
+  qel::Literal lit;
+  switch (qel::literal(token, &lit)) {
+    case QEL_VS_NUMBER: return qel_createAnyVar(QEL_VS_NUMBER, 0, lit.number, nullptr, nullptr);
+    case QEL_VS_STRING: {
+      std::string inner(lit.text, lit.len);
+      return qel_createAnyVar(QEL_VS_STRING, static_cast<int32_t>(inner.size() + 1), 0, inner.c_str(), nullptr);
+    }
+    default: break;
+  }
+  // A reference reads as its variable's text, which may itself be a literal.
   int valid = 0;
   const char* t = qel_refString(ih, token, &valid);
   if (t == nullptr) return nullptr;

@@ -149,14 +149,44 @@ QEL_C_END
 #include <string>
 namespace qel {
 enum EncLevel { kEncFine, kEncFiner, kEncFinest, kEncSevere, kEncWarning, kEncInfo };
+// Whether the handler passes messages of level on (severe always), so that
+// messages nobody sees are not formatted; every level goes to standard
+// output without a handler.
+inline bool encLevelOn(const InstructionHandle* ih, EncLevel level) {
+  const qel_trace_handler* h = ih != nullptr && ih->cs != nullptr ? ih->cs->trace_handler : nullptr;
+  if (h == nullptr) return true;
+  uint32_t on = 0;
+  switch (level) {
+    case kEncFine: on = QEL_TRACE_FINE | QEL_TRACE_FINER | QEL_TRACE_FINEST; break;
+    case kEncFiner: on = QEL_TRACE_FINER | QEL_TRACE_FINEST; break;
+    case kEncFinest: on = QEL_TRACE_FINEST; break;
+    case kEncSevere: return true;
+    case kEncWarning: on = QEL_TRACE_WARNING | QEL_TRACE_INFO; break;
+    case kEncInfo: on = QEL_TRACE_INFO; break;
+  }
+  return (static_cast<uint32_t>(h->debug) & on) != 0;
+}
+// Formats and sends a message that encLevelOn passes (encReport's body).
+void encSend(InstructionHandle* ih, EncLevel level, const char* origin, int set, int number, const char* dflt, ...);
 // An encoder message: to the stream's trace handler at level under origin,
 // or to standard output without one. The default is the format.
-void encReport(InstructionHandle* ih, EncLevel level, const char* origin, int set, int number, const char* dflt, ...);
+template <typename... A>
+inline void encReport(InstructionHandle* ih, EncLevel level, const char* origin, int set, int number,
+                      const char* dflt, A... args) {
+  if (encLevelOn(ih, level)) encSend(ih, level, origin, set, number, dflt, args...);
+}
 // Releases a query read by the encoder: its qualifier texts (its own
 // copies, which the table description does not own) and the description.
 void deleteQuery(qel_table_desc* q);
+// Formats and sends a debug message (encDebug's body, for a handler with bit on).
+void encDebugSend(InstructionHandle* ih, const char* origin, int set, int number, const char* dflt, ...);
 // A message shown only to a trace handler whose debug word has bit.
-void encDebug(InstructionHandle* ih, int32_t bit, const char* origin, int set, int number, const char* dflt, ...);
+template <typename... A>
+inline void encDebug(InstructionHandle* ih, int32_t bit, const char* origin, int set, int number, const char* dflt,
+                     A... args) {
+  const qel_trace_handler* h = ih != nullptr && ih->cs != nullptr ? ih->cs->trace_handler : nullptr;
+  if (h != nullptr && (h->debug & bit) != 0) encDebugSend(ih, origin, set, number, dflt, args...);
+}
 // encReport with the place of the statement being encoded before the text
 // ("line L, column C: ", with the included file's path when it lies there).
 void encReportAt(InstructionHandle* ih, EncLevel level, const char* origin, int set, int number, const char* dflt,
@@ -167,6 +197,16 @@ std::string placeText(const InstructionHandle* ih, const qel_enc_place& place);
 void notePlace(InstructionHandle* ih, InputStream* is);
 // Reports each IfTest still open (at the end of the text).
 void reportOpenBlocks(InstructionHandle* ih);
+// A number or a quoted text as written in a token (no variable): its value
+// as qel_getAnyVar reads it.
+struct Literal {
+  int32_t number;    // a number's value
+  const char* text;  // a quoted text's characters between the quotes, in the token
+  size_t len;
+};
+// The kind of the literal token (QEL_VS_NUMBER, QEL_VS_STRING) filling out,
+// or 0 for a token that is none (empty, a reference, a variable's name).
+uint32_t literal(const qel_varstring* token, Literal* out);
 }  // namespace qel
 #endif
 

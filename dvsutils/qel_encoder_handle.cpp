@@ -14,25 +14,10 @@ namespace {
 constexpr uint32_t kStackSlots = 40;
 constexpr uint32_t kTokenCapacity = 4;
 
-// Whether the handler passes messages of level on (severe always), so that
-// messages nobody sees are not formatted.
-bool levelOn(const qel_trace_handler* h, qel::EncLevel level) {
-  uint32_t on = 0;
-  switch (level) {
-    case qel::kEncFine: on = QEL_TRACE_FINE | QEL_TRACE_FINER | QEL_TRACE_FINEST; break;
-    case qel::kEncFiner: on = QEL_TRACE_FINER | QEL_TRACE_FINEST; break;
-    case qel::kEncFinest: on = QEL_TRACE_FINEST; break;
-    case qel::kEncSevere: return true;
-    case qel::kEncWarning: on = QEL_TRACE_WARNING | QEL_TRACE_INFO; break;
-    case qel::kEncInfo: on = QEL_TRACE_INFO; break;
-  }
-  return (static_cast<uint32_t>(h->debug) & on) != 0;
-}
-
 void vreport(InstructionHandle* ih, qel::EncLevel level, const char* origin, int set, int number, const char* dflt,
              va_list ap) {
   qel_trace_handler* h = ih != nullptr && ih->cs != nullptr ? ih->cs->trace_handler : nullptr;
-  if (h != nullptr && !levelOn(h, level)) return;
+  if (!qel::encLevelOn(ih, level)) return;
   const char* fmt = number != 0 ? qel::catfmt(set, number, dflt) : dflt;
   if (h == nullptr) {
     vprintf(fmt, ap);
@@ -65,16 +50,16 @@ void deleteQuery(qel_table_desc* q) {
   qel_deleteQelTableDesc(q);
 }
 
-void encReport(InstructionHandle* ih, EncLevel level, const char* origin, int set, int number, const char* dflt, ...) {
+void encSend(InstructionHandle* ih, EncLevel level, const char* origin, int set, int number, const char* dflt, ...) {
   va_list ap;
   va_start(ap, dflt);
   vreport(ih, level, origin, set, number, dflt, ap);
   va_end(ap);
 }
 
-void encDebug(InstructionHandle* ih, int32_t bit, const char* origin, int set, int number, const char* dflt, ...) {
+void encDebugSend(InstructionHandle* ih, const char* origin, int set, int number, const char* dflt, ...) {
   qel_trace_handler* h = ih != nullptr && ih->cs != nullptr ? ih->cs->trace_handler : nullptr;
-  if (h == nullptr || (h->debug & bit) == 0) return;
+  if (h == nullptr) return;
   va_list ap;
   va_start(ap, dflt);
   vsnprintf(h->message, sizeof h->message, number != 0 ? qel::catfmt(set, number, dflt) : dflt, ap);

@@ -47,9 +47,21 @@ size_t indexOffset(uint32_t buckets) {
   return (end + alignof(qel::HashIndex) - 1) / alignof(qel::HashIndex) * alignof(qel::HashIndex);
 }
 
+// The index of a table of entries (any kind but 4), and of a table of text
+// numbers (kind 4).
 qel::HashIndex& indexOf(const qel_hash_data* t) {
   char* block = reinterpret_cast<char*>(const_cast<qel_hash_data*>(t));
   return *std::launder(reinterpret_cast<qel::HashIndex*>(block + indexOffset(t->size)));
+}
+
+qel::TextIndex& textIndexOf(const qel_hash_data* t) {
+  char* block = reinterpret_cast<char*>(const_cast<qel_hash_data*>(t));
+  return *std::launder(reinterpret_cast<qel::TextIndex*>(block + indexOffset(t->size)));
+}
+
+void releaseIndex(qel_hash_data* t) {
+  if (t->type == kIndex) textIndexOf(t).release();
+  else indexOf(t).release();
 }
 
 // Characters of a variable name that take part in a comparison.
@@ -165,6 +177,11 @@ void indexAppended(qel_hash_data* t, uint32_t b) { indexEntry(t, b, t->buckets[b
 
 // Builds the index anew from the buckets.
 void reindex(qel_hash_data* t) {
+  // Text numbers are then found by scanning their buckets.
+  if (t->type == kIndex) {
+    textIndexOf(t).clear();
+    return;
+  }
   indexOf(t).clear();
   for (uint32_t b = 0; b < t->size; ++b) {
     for (uint32_t pos = 0; t->buckets[b] != nullptr && pos < t->buckets[b]->used; ++pos) indexEntry(t, b, pos);
@@ -213,7 +230,17 @@ void absentAction(Dictionary*& bucket, _ACTION action) {
 }  // namespace
 
 namespace qel {
-size_t hashIndexBytes(const qel_hash_data* table) { return table != nullptr ? indexOf(table).bytes() : 0; }
+size_t hashIndexBytes(const qel_hash_data* table) {
+  if (table == nullptr) return 0;
+  return table->type == kIndex ? textIndexOf(table).bytes() : indexOf(table).bytes();
+}
+void prefetchText(const qel_hash_data* table, const char* name) {
+  if (table == nullptr || table->type != kIndex || name == nullptr) return;
+  // A small index stays in the cache: the hash would only cost twice.
+  constexpr size_t kPrefetchFrom = size_t{256} << 10;
+  const qel::TextIndex& index = textIndexOf(table);
+  if (index.bytes() >= kPrefetchFrom) index.prefetch(nameKey(table, name, SIZE_MAX).hash);
+}
 }  // namespace qel
 
 extern "C" {
@@ -244,7 +271,8 @@ qel_hash_data* qel_hash_create(uint32_t tab_size, int32_t type) {
   if (t == nullptr) return nullptr;
   t->size = static_cast<uint32_t>(n);
   t->type = type;
-  new (reinterpret_cast<char*>(t) + indexOffset(t->size)) qel::HashIndex;
+  if (type == kIndex) new (reinterpret_cast<char*>(t) + indexOffset(t->size)) qel::TextIndex;
+  else new (reinterpret_cast<char*>(t) + indexOffset(t->size)) qel::HashIndex;
   for (uint32_t i = 0; i < t->size; ++i) {
     t->buckets[i] = newBucket();
     if (t->buckets[i] == nullptr) {
@@ -387,18 +415,19 @@ uint32_t qel_hash_searchd(qel_hash_data* table, const Dictionary* texts, const c
     return i >= 0 && i < count ? static_cast<const char*>(texts->entries[i].string) : nullptr;
   };
   // The index names each text's first bucket entry by its dictionary index
-  // (plus 1, as a slot's entry must not be null) and keeps the text's full
-  // hash as the slot's position, so that probes of other texts are told
-  // apart without reading the dictionary. It holds every entry unless the
-  // buckets were rebuilt (sorted or rehashed), when the buckets are scanned.
-  qel::HashIndex& index = indexOf(table);
+  // (plus 1, as 0 marks a free slot) and keeps the text's full hash, so that
+  // probes of other texts are told apart without reading the dictionary. A
+  // text found is in its own bucket, which its bytes fix. The index holds
+  // every entry unless the buckets were rebuilt (sorted), when the buckets
+  // are scanned.
+  qel::TextIndex& index = textIndexOf(table);
   uint32_t hash = key.hash;
-  const qel::HashIndex::Slot* found = index.find(hash, [&](const qel::HashIndex::Slot& sl) {
-    if (sl.pos != hash || sl.bucket != b) return false;
-    const char* t = textAt(reinterpret_cast<intptr_t>(sl.entry) - 1);
+  const qel::TextSlot* found = index.find(hash, [&](const qel::TextSlot& sl) {
+    if (sl.hash != hash) return false;
+    const char* t = textAt(int64_t{sl.entry} - 1);
     return t != nullptr && strcmp(t, name) == 0;
   });
-  if (found != nullptr) return static_cast<uint32_t>(reinterpret_cast<intptr_t>(found->entry) - 1);
+  if (found != nullptr) return found->entry - 1;
   if (index.count() < indexedEntries(table)) {
     for (uint32_t k = 0; k < bucket->used; ++k) {
       const char* text = textAt(bucket->entries[k].num);
@@ -407,9 +436,10 @@ uint32_t qel_hash_searchd(qel_hash_data* table, const Dictionary* texts, const c
   }
   if (action == _ENTER) {
     bucket = qel_add_numentry(bucket, count);
-    // Growing places the slots again by the hashes they keep.
-    index.insert(hash, qel::HashIndex::Slot{reinterpret_cast<void*>(intptr_t{count} + 1), b, hash},
-                 [](const qel::HashIndex::Slot& sl) { return sl.pos; });
+    // Growing places the slots again by the hashes they keep. A count that
+    // its slot cannot name (the dictionary's own limit) stays in its bucket.
+    if (count < UINT32_MAX)
+      index.insert(hash, qel::TextSlot{hash, count + 1}, [](const qel::TextSlot& sl) { return sl.hash; });
   } else if (action != _FIND) {
     neverHere();
   }
@@ -484,7 +514,7 @@ void qel_hash_rehash(qel_hash_data* dest, qel_hash_data* src) {
     // The entries now belong to dest: release the bucket block alone.
     qel_free(b);
   }
-  indexOf(src).release();
+  releaseIndex(src);
   qel_free(src);
 }
 
@@ -507,7 +537,7 @@ int qel_hash_destroy(qel_hash_data* table, int delete_refs) {
     }
     qel_free_dict(b);
   }
-  indexOf(table).release();
+  releaseIndex(table);
   qel_free(table);
   return 0;
 }

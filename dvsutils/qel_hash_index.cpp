@@ -27,32 +27,24 @@ uint32_t hashIndexText(uint32_t bucket, const char* p, size_t n) {
     h = (h ^ w) * kMul;
     h ^= h >> 29;
   }
+  // The last 0 to 7 bytes, read by whole words (two overlapping ones) rather
+  // than byte by byte.
   uint64_t w = 0;
-  memcpy(&w, p, n);
+  if (n >= 4) {
+    uint32_t a, b;
+    memcpy(&a, p, 4);
+    memcpy(&b, p + n - 4, 4);
+    w = a | uint64_t{b} << 32;
+  } else if (n > 0) {
+    auto u = [p](size_t i) { return uint64_t{static_cast<unsigned char>(p[i])}; };
+    w = u(0) | u(n / 2) << 8 | u(n - 1) << 16;
+  }
   return static_cast<uint32_t>(avalanche((h ^ w) * kMul));
 }
 
 uint32_t hashIndexPair(uint32_t bucket, uint32_t value, uint32_t type) {
   uint64_t h = (uint64_t{bucket} * kMul) ^ (uint64_t{value} << 32 | type);
   return static_cast<uint32_t>(avalanche(h));
-}
-
-void HashIndex::release() {
-  qel_free(slots_);
-  slots_ = nullptr;
-  mask_ = 0;
-  count_ = 0;
-}
-
-void HashIndex::clear() {
-  if (slots_ != nullptr) memset(slots_, 0, (mask_ + 1) * sizeof(Slot));
-  count_ = 0;
-}
-
-void HashIndex::allocate(size_t slots) {
-  slots_ = static_cast<Slot*>(mallocOrDie(slots * sizeof(Slot)));
-  memset(slots_, 0, slots * sizeof(Slot));
-  mask_ = slots - 1;
 }
 
 }  // namespace qel

@@ -114,6 +114,46 @@ TEST_F(Encoder, TokensCommentsAndQuotes) {
   EXPECT_EQ(GetCapturedStderr(), "Misplaced '/'\n");
 }
 
+// The tokenizer takes words and quoted texts straight from the buffer, and
+// goes byte by byte through the reader while an included text is attached:
+// both give the same tokens at the same places. (A zero or 0xFF byte ends
+// the text in the one case and only the included text in the other.)
+TEST_F(Encoder, BufferAndIncludedTextReadAlike) {
+  auto read = [&](const std::string& t, bool included) {
+    if (included) {
+      text("");
+      is->extIs = qel_allocateStreamFromBuffer(t.data(), static_cast<int32_t>(t.size()));
+    } else {
+      text(t);
+    }
+    ih->where = qel_enc_where{};
+    std::string out;
+    CaptureStdout();
+    for (int i = 0; i < 50; ++i) {
+      qel_varstring* tok = qel_NextToken(is, ih, i % 7 == 6 ? 30 : 3, 0);
+      if (tok == nullptr || tok->value[0] == '\0') break;
+      out += std::string(tok->value) + "@" + std::to_string(ih->where.token.line) + ":" +
+             std::to_string(ih->where.token.column) + " ";
+    }
+    out += "|" + GetCapturedStdout();
+    return out;
+  };
+  const std::string long_word(5000, 'w');
+  const std::string texts[] = {
+      "AddByName 1 'resource_1'\nAddByName 2 'a' 'b'\nEND\n",
+      "  A\tB\r\nC\v\fD\n\n\n  E",
+      "'multi\nline quote' after\n next",
+      "'it\\'s' '\\\\' 'a\\\\'b' x",
+      "'unterminated to the end",
+      "word'with'quotes 'q'tail",
+      "caf\xc3\xa9 \xa0x\xa0 \x80\xfe",
+      "# c\nA /* b\n c */ B #not\n#c2\nC",
+      "x = 1 + 'a;b'\n + 2 ; y",
+      long_word + " " + long_word.substr(0, 400) + "\n'" + long_word + "'",
+  };
+  for (const std::string& t : texts) EXPECT_EQ(read(t, false), read(t, true)) << t.substr(0, 60);
+}
+
 TEST_F(Encoder, Superstrings) {
   text("x = 1 /* c */ + 'a;b'\n+ 2 ;rest;;");
   CaptureStdout();

@@ -454,3 +454,33 @@ TEST(HashIndexModel, DuplicatesAfterRehashFindTheFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+// Text numbers (kind 4) across many growths of their index: every text keeps
+// its number, the index takes its compact slots, and once the buckets are
+// rebuilt the texts are still found by scanning them.
+TEST(HashIndexModel, TextNumbersSurviveGrowthAndRebuild) {
+  constexpr uint32_t kTexts = 10000;
+  qel_hash_data* t = qel_hash_create(20, 4);
+  Dictionary* texts = qel_create_dicti(1);
+  auto name = [](uint32_t i) { return "text_" + std::to_string(i); };
+  for (uint32_t i = 0; i < kTexts; ++i) {
+    ASSERT_EQ(qel_hash_searchd(t, texts, name(i).c_str(), _ENTER), i);
+    texts = qel_add_entry(texts, name(i).c_str());
+  }
+  // Half full at most: 2 * 10000 entries fit 32768 slots, not 16384.
+  EXPECT_EQ(qel::hashIndexBytes(t), 32768 * sizeof(qel::TextSlot));
+  EXPECT_EQ(sizeof(qel::TextSlot), 8u);
+  for (uint32_t i = 0; i < kTexts; ++i) {
+    ASSERT_EQ(qel_hash_searchd(t, texts, name(i).c_str(), _FIND), i);
+    ASSERT_EQ(qel_hash_searchd(t, texts, ("txet_" + std::to_string(i)).c_str(), _FIND), kTexts);
+  }
+  qel_hash_sortBuckets(t, [](Dictionary*) {});
+  for (uint32_t i = 0; i < kTexts; i += 97) EXPECT_EQ(qel_hash_searchd(t, texts, name(i).c_str(), _FIND), i);
+  EXPECT_EQ(qel_hash_searchd(t, texts, "absent", _FIND), kTexts);
+  qel_free_dict(texts);
+  qel_hash_destroy(t, 0);
+}
+
+}  // namespace
