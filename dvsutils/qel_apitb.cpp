@@ -5,18 +5,12 @@
 #include <string.h>
 
 #include "qel_dec.h"
+#include "qel_enc.h"
+#include "qel_encoder.h"
+#include "qel_encpool.h"
 #include "qel_event.h"
 #include "qel_memory.h"
 #include "qel_state.h"
-
-// The encoder's entry points, reached only when the encoder is linked in.
-extern "C" {
-int qel_init(void) __attribute__((weak));
-CompleteStream* qel_new_instruction_stream(const char* signature, qel_trace_handler* handler) __attribute__((weak));
-void qel_close_instruction_stream(CompleteStream* cs, int fd) __attribute__((weak));
-int qel_encodeBuffer(CompleteStream* cs, InputStream* is, int32_t userVariables, const char* fileName)
-    __attribute__((weak));
-}
 
 qel_api_tb* cvQELFunctionTablePtr = nullptr;
 

@@ -191,10 +191,8 @@ class DvsBuilder {
 };
 
 // Names of the codec's variable table (kind 0x10 scopes, 0x11 columns), as
-// the encoder loads them; a test program defines var_htab_l through this.
-extern "C" {
-qel_hash_data* var_htab_l = nullptr;
-}
+// the encoder loads them (the encoder's own table, filled here by hand).
+extern "C" qel_hash_data* var_htab_l;
 
 inline void dvsSetTableVar(uint32_t number, int32_t kind, const char* name) {
   if (var_htab_l == nullptr) var_htab_l = qel_hash_create(101, 2);

@@ -1,4 +1,7 @@
 #include "qel_apitb.h"
+#include "qel_enc.h"
+#include "qel_encoder.h"
+#include "qel_encpool.h"
 
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -33,7 +36,10 @@ TEST(ApiTableTest, OneTableFilledOnce) {
   EXPECT_EQ(t->slot[13], reinterpret_cast<qel_api_fn>(qel_accessEntryByCursor));
   EXPECT_EQ(t->slot[24], reinterpret_cast<qel_api_fn>(qel_preprocessStream));
   EXPECT_EQ(t->slot[33], reinterpret_cast<qel_api_fn>(qel_state_getCommonDesiredState));
-  EXPECT_EQ(t->slot[0], nullptr);  // the encoder is not linked into this program
+  EXPECT_EQ(t->slot[0], reinterpret_cast<qel_api_fn>(qel_init));
+  EXPECT_EQ(t->slot[28], reinterpret_cast<qel_api_fn>(qel_new_instruction_stream));
+  EXPECT_EQ(t->slot[29], reinterpret_cast<qel_api_fn>(qel_close_instruction_stream));
+  EXPECT_EQ(t->slot[30], reinterpret_cast<qel_api_fn>(qel_encodeBuffer));
   initQELFunctionTable(second);
   EXPECT_EQ(reinterpret_cast<qel_event_callback>(t->slot[34])(), std::string("second"));
   EXPECT_EQ(sizeof(qel_api_tb), QEL_API_TB_SLOTS * sizeof(void*));
