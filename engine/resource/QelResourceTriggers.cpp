@@ -455,8 +455,10 @@ void QelResource::cleanupTriggerLinks() {
     CollOfTriggerLinks::Cursor c(*iv_pCollOfTriggerLinks);
     if (!c.setToFirst()) break;
     TriggerLinks* p = c.element();
-    delete p;  // leaves the collection, the last one drops it
-    if (iv_pCollOfTriggerLinks != nullptr && iv_pCollOfTriggerLinks->contains(p)) removeTriggerLinks(p);
+    // Out of the collection first: a deleted object cannot be looked up by
+    // its key, and its destructor then finds nothing to remove.
+    removeTriggerLinks(p);
+    delete p;
   }
 }
 
