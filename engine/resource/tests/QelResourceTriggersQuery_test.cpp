@@ -103,8 +103,11 @@ TEST_F(TriggerQueryTest, TriggersUsageAndLinks) {
     std::vector<std::string> sources{at(v, blocks[0][0]), at(v, blocks[1][0])};
     std::sort(sources.begin(), sources.end());
     EXPECT_EQ((std::vector<std::string>{"other", "src"}), sources);
-    for (size_t k = 0; k < v.tables[0].rows.size(); ++k)
-      if (at(v, v.tables[0].rows[k][0]) == "t2") EXPECT_TRUE(v.tables[0].blocks[k].empty()) << "implicit only";
+    for (size_t k = 0; k < v.tables[0].rows.size(); ++k) {
+      if (at(v, v.tables[0].rows[k][0]) == "t2") {
+        EXPECT_TRUE(v.tables[0].blocks[k].empty()) << "implicit only";
+      }
+    }
   }
 }
 
