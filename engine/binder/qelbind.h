@@ -261,9 +261,10 @@ struct binding_problem_structure {
   binding_problem_structure* next;
   binding_problem_structure* master;
   relationship_structure* act_rels;
-  // The audit text. It is a heap var string, not one of the binder's pool:
-  // the driver clears the pool at the end of every cycle while the master
-  // problem stays readable, and free_bp releases the text exactly once.
+  // The audit text, a var string of the binder's pool. The pool is cleared
+  // at the end of every cycle while the master problem stays readable, so
+  // binder_end_cycle moves the kept problem's text to the heap first;
+  // free_bp releases it exactly once, to wherever it lives.
   qel_varstring* auditTrail;
   int32_t traceLevel;
 };

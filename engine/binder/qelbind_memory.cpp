@@ -41,7 +41,7 @@ QelBinderMemory::~QelBinderMemory() {
   // The last problem's records lie in the blocks; only its heap parts go.
   if (iv_last_bp != nullptr) {
     if (iv_last_bp->optcondata_malloced) ::free(iv_last_bp->optcondata);
-    qel_deleteVarString(nullptr, iv_last_bp->auditTrail);
+    qel_deleteVarString(iv_mempool, iv_last_bp->auditTrail);
     iv_last_bp = nullptr;
   }
   ::free(iv_resourceArray);

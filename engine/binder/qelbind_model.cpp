@@ -129,7 +129,7 @@ binding_problem_structure* new_bp(int32_t traceLevel) {
   if (bp == nullptr) return nullptr;
   memset(static_cast<void*>(bp), 0, sizeof *bp);
   bp->traceLevel = traceLevel;
-  bp->auditTrail = qel_createVarString(200);
+  bp->auditTrail = qel_createVarStringFromPool(binderPool(), 200);
   return bp;
 }
 
@@ -203,7 +203,7 @@ void free_bp(binding_problem_structure* bp) {
   bp->groups = nullptr;
   free_gd(bp->gdiscard, 0);
   bp->gdiscard = nullptr;
-  qel_deleteVarString(nullptr, bp->auditTrail);
+  qel_deleteVarString(binderPool(), bp->auditTrail);
   bp->auditTrail = nullptr;
   bp->problem_state = 0;
   bp->num_res = 0;
@@ -220,7 +220,7 @@ void free_bp(binding_problem_structure* bp) {
 
 void bp_audit_append(binding_problem_structure* bp, const char* text) {
   if (bp == nullptr || bp->auditTrail == nullptr) return;
-  bp->auditTrail = qel_addString2VarString(nullptr, bp->auditTrail, text);
+  bp->auditTrail = qel_addString2VarString(binderPool(), bp->auditTrail, text);
 }
 
 relationship_structure* add_rel(resource_structure* from, resource_structure* to, int32_t reltype, int32_t relcond,
