@@ -1,0 +1,356 @@
+// qelbind: the resource binder's records and the operations on them.
+//
+// The binder is plain records linked by pointers and free functions over
+// them. Every record of a bind cycle comes from the current binder memory
+// (binder/qelbind_memory.h): from its kind's free chain or from the bump
+// allocator, and the whole memory is reset at the start of the next cycle.
+// Operations return QEL_BOOL (1 success, 0 failure) or a record pointer
+// (null for failure). New records go to the head of their chains.
+#ifndef ENGINE_QELBIND_H
+#define ENGINE_QELBIND_H
+
+#include <stdint.h>
+
+#include "base/IString.h"
+
+class QelResource;
+
+typedef int32_t QEL_BOOL;
+
+// Relationship types (index into relnames).
+enum {
+  REL_X = 0,
+  REL_RUNSON = 1,
+  REL_DEPENDSON = 2,
+  REL_STARTSAFTER = 3,
+  REL_HASMEMBER = 4,
+  REL_BIND_DEPENDSON = 5,
+  REL_BIND_STARTSAFTER = 6,
+  REL_BIND_HASMEMBER = 7,
+  REL_COLLOCATED = 8,
+  REL_AFFINITY = 9,
+  REL_ANTI_COLLOCATED = 10,
+  REL_ANTI_AFFINITY = 11,
+  REL_ISSTARTABLE = 12,
+  REL_SELECT = 13,
+  REL_STOPSAFTER = 14,
+  REL_FORCEDOWN = 15,
+  REL_BIND_STOPSAFTER = 16,
+  REL_BIND_FORCEDOWN = 17,
+  REL_SHADOW = 18,
+  REL_MAKESWAY = 19,
+  REL_COLLOCATEDSITE = 20,
+  REL_ANTICOLLOCATEDSITE = 21,
+  REL_HASMONITOR = 22,
+  REL_CLEANUP = 23,
+  REL_NUM_TYPES = 24
+};
+extern const char relnames[REL_NUM_TYPES][20];
+// Types through which discovery pulls a partner in: 4 to 13, 16, 17, 20, 21.
+bool isBindingRelType(int32_t reltype);
+
+// Relationship conditions.
+enum {
+  RELCOND_NONE = 0,
+  RELCOND_IFONLINE = 1,
+  RELCOND_IFNOTONLINE = 2,
+  RELCOND_IFOFFLINE = 3,
+  RELCOND_IFNOTOFFLINE = 4,
+  RELCOND_IFPOSSIBLE = 5,
+  RELCOND_NOLOCAL = 8
+};
+
+// Observed status masks.
+enum : uint32_t {
+  OBS_ONLINE = 0x600,
+  OBS_OFFLINE = 0x400F,
+  OBS_STARTED = 0x3F00,
+  OBS_NOT_STARTABLE = 0xC00A
+};
+
+// Binder nature bits.
+enum : uint32_t {
+  NAT_GROUP = 0x2,
+  NAT_NODE = 0x4,
+  NAT_FLOATING = 0x8,
+  NAT_EQUIVALENCY = 0x10,
+  NAT_CONCURRENT = 0x20,
+  NAT_COLLOCATED_MEMBERS = 0x100,
+  NAT_AFFINITY_MEMBERS = 0x200,
+  NAT_ANTI_COLLOCATED_MEMBERS = 0x400,
+  NAT_ANTI_AFFINITY_MEMBERS = 0x800,
+  NAT_SERVER_GROUP = 0x1000,
+  NAT_FIXED = 0x10000,
+  NAT_TOP_GROUP = 0x20000,
+  NAT_UNGROUPED = 0x40000,
+  NAT_DISCARDED = 0x80000,
+  NAT_DISALLOWED = 0x100000,
+  NAT_UNCONTROLLABLE = 0x200000,
+  NAT_AGGREGATE_DISCARDED = 0x400000,
+  NAT_NOT_IN_SYNC = 0x800000,
+  NAT_PLACEMENT = NAT_COLLOCATED_MEMBERS | NAT_AFFINITY_MEMBERS | NAT_ANTI_COLLOCATED_MEMBERS |
+                  NAT_ANTI_AFFINITY_MEMBERS
+};
+
+// Binding status bits.
+enum : uint32_t {
+  BST_NONE = 0,
+  BST_UNBOUND = 0x1,
+  BST_BOUND = 0x2,
+  BST_UNWANTED = 0x4,
+  BST_UNBINDABLE = 0x8,
+  BST_SACRIFICED = 0x10,
+  BST_SACRIFICAL = 0x20,
+  BST_WAITING = 0x40
+};
+
+// Option state flags.
+enum : int32_t {
+  OPT_FORBIDDEN = 0x1,
+  OPT_REQUIRED = 0x2,
+  OPT_REQUESTED = 0x4,
+  OPT_PREBOUND = 0x8,
+  OPT_ONLINE = 0x100,
+  OPT_FAILED = 0x200,
+  OPT_AC3_BLOCKED = 0x400,
+  OPT_BIND_HERE = 0x10000,
+  OPT_BAD_CHOICE = 0x20000
+};
+
+// Trace bits of a problem's traceLevel.
+enum : uint32_t { BIND_TRACE_AC3 = 0x20, BIND_TRACE_DUMP = 0x40, BIND_TRACE_DETAIL = 0x80 };
+
+// Constraint codes of an ordered pair of resources.
+enum : int32_t {
+  CON_COLLOCATED = 0x1,
+  CON_ANTI_COLLOCATED = 0x2,
+  CON_IS_STARTABLE = 0x4,
+  CON_AFFINITY = 0x10,
+  CON_ANTI_AFFINITY = 0x20,
+  CON_SITE_COLLOCATED = 0x40,
+  CON_SITE_ANTI_COLLOCATED = 0x80,
+  CON_OPTIONAL = 0x1000,
+  CON_GROUP_MEMBER = 0x2000,
+  CON_VISITED = 0x4000,
+  CON_BAD_RESOURCE = INT32_MIN
+};
+
+struct relationship_structure;
+struct option_table_structure;
+struct constraint_table_structure;
+
+// One resource of a bind cycle; the driver fills it, the binder writes the
+// fields it decides.
+struct resource_structure {
+  const char* name;  // interned id; partners are matched by this pointer
+  QelResource* resQEL;
+  uint32_t observed_status;
+  uint32_t desired_status;
+  uint32_t binding_status;
+  uint32_t nature;
+  int32_t priority;
+  uint32_t selPol;
+  uint32_t ordering;
+  uint32_t usage_limit;
+  uint32_t usage_count;
+  uint32_t usage_test;
+  uint32_t color;
+  uint32_t instances;
+  QEL_BOOL excluded;
+  QEL_BOOL mandatory;
+  QEL_BOOL move_origin;
+  QEL_BOOL required_online;
+  QEL_BOOL nonPreferred;
+  QEL_BOOL inForceDown;
+  QEL_BOOL primary;
+  QEL_BOOL hasNoMember;
+  QEL_BOOL noControlAndUnbindable;
+  QEL_BOOL isIndependent;
+  QEL_BOOL actualized;
+  uint32_t wasBound;
+  constraint_table_structure* ct;
+  relationship_structure* rels_out;
+  relationship_structure* rels_in;
+  option_table_structure* option;
+};
+
+// One relationship; it sits in its dependent's rels_out and its supporting
+// resource's rels_in chain.
+struct relationship_structure {
+  resource_structure* supporting;
+  resource_structure* dependent;
+  int32_t reltype;
+  int32_t relcond;
+  int32_t instances;
+  int32_t order;
+  QEL_BOOL mandatory;
+  relationship_structure* next_out;
+  relationship_structure* next_in;
+  relationship_structure* next_act;
+};
+
+// One element of a resource list (locations with votes, visited lists).
+struct resource_list_structure {
+  resource_structure* resource;
+  int32_t votes;
+  resource_list_structure* next;
+};
+
+// A resource's entry in one problem's constraint table.
+struct constraint_table_structure {
+  resource_structure* resource;
+  int32_t bind_subgroup;
+  int32_t const_subgroup;
+  int32_t* rescon;  // num_res codes, one per master index
+  constraint_table_structure* next;
+};
+
+// One option: a resource on a location.
+struct option_structure {
+  resource_structure* resource;
+  resource_structure* location;
+  int32_t option_state;
+  int32_t sequence;
+  int32_t* contributions;
+  option_structure* next;
+};
+
+// The options of one resource in one problem.
+struct option_table_structure {
+  int32_t master_index;
+  QEL_BOOL unique;
+  QEL_BOOL orphan;
+  int32_t instances;
+  int32_t sequence;
+  int32_t total_options;
+  int32_t open_options;
+  option_structure* options;  // newest first
+  option_table_structure* next;
+  option_table_structure* next_subgroup;
+  resource_structure* resource;
+};
+
+// One group of a problem.
+struct group_data_structure {
+  resource_structure* group;
+  int32_t priority;
+  int32_t temp_priority;
+  uint32_t non_mand_member_count;
+  uint32_t try_relax;
+  group_data_structure* next;
+};
+
+// One binding problem: the master problem of a cycle or a sub-problem.
+struct binding_problem_structure {
+  constraint_table_structure* mct;
+  option_table_structure* opt;
+  option_table_structure* discard;
+  group_data_structure* groups;
+  group_data_structure* gdiscard;
+  int32_t problem_state;
+  int32_t num_res;
+  int32_t num_bsg;
+  int32_t num_csg;
+  int32_t num_ccsg;
+  int32_t sequence;
+  int32_t relax;
+  constraint_table_structure** mra;
+  int32_t* optcondata;
+  bool optcondata_malloced;
+  bool abandoned;
+  binding_problem_structure* next;
+  binding_problem_structure* master;
+  relationship_structure* act_rels;
+  // The audit text, a var string of the binder's pool. The pool is cleared
+  // at the end of every cycle while the master problem stays readable, so
+  // binder_end_cycle moves the kept problem's text to the heap first;
+  // free_bp releases it exactly once, to wherever it lives.
+  qel_varstring* auditTrail;
+  int32_t traceLevel;
+};
+
+// Model (constructors take from the free chain, else from binder memory).
+resource_list_structure* new_rl(resource_structure* resource);
+option_structure* new_od(resource_structure* resource, resource_structure* location);
+option_table_structure* new_ot(binding_problem_structure* bp, int32_t index);
+group_data_structure* new_gd(resource_structure* group);
+constraint_table_structure* new_ct(resource_structure* resource);
+binding_problem_structure* new_bp(int32_t traceLevel);
+// Destructors: nonRecursive false frees the whole chain from the record on.
+void free_rl(resource_list_structure* rl, QEL_BOOL nonRecursive);
+void free_od(option_structure* od, QEL_BOOL nonRecursive);
+void free_ot(option_table_structure* ot, QEL_BOOL nonRecursive);
+void free_gd(group_data_structure* gd, QEL_BOOL nonRecursive);
+void free_ct(constraint_table_structure* ct, QEL_BOOL nonRecursive);
+void free_bp(binding_problem_structure* bp);
+// Appends text to the problem's audit trail.
+void bp_audit_append(binding_problem_structure* bp, const char* text);
+
+relationship_structure* add_rel(resource_structure* from, resource_structure* to, int32_t reltype, int32_t relcond,
+                                int32_t traceLevel);
+void setAggrMembers(resource_structure* res, uint32_t status);
+QEL_BOOL find_resource(resource_list_structure* list, resource_structure* res);
+resource_list_structure* add_reslist(resource_list_structure* list, resource_structure* res);
+relationship_structure* findForwardRel(relationship_structure* first, int32_t reltype);
+relationship_structure* findBackwardRel(relationship_structure* first, int32_t reltype);
+QEL_BOOL relCondOk(const relationship_structure* rel);
+QEL_BOOL optionIsCollocated(const option_structure* a, const option_structure* b);
+QEL_BOOL optionIsAntiCollocated(const option_structure* a, const option_structure* b);
+QEL_BOOL optionIsSiteCollocated(const option_structure* a, const option_structure* b);
+QEL_BOOL optionIsSiteAntiCollocated(const option_structure* a, const option_structure* b);
+
+// Pairwise constraints.
+QEL_BOOL setup_constraints(binding_problem_structure* bp);
+long constraint(resource_structure* res1, resource_structure* res2, resource_list_structure* rl,
+                uint32_t _traceLevel);
+long merge_constraints(long con1, long con2);
+int isGroupMember(resource_structure* group, resource_structure* member);
+
+// Binding and constraint subgroups.
+QEL_BOOL set_bind_subgroups(binding_problem_structure* bp);
+QEL_BOOL set_const_subgroups(binding_problem_structure* bp);
+QEL_BOOL prime_bind_subgroup(binding_problem_structure* bp, resource_structure* group, int32_t number);
+void merge_bind_subgroups(binding_problem_structure* bp, int32_t keep, int32_t drop);
+QEL_BOOL swap_bind_subgroups(binding_problem_structure* bp, int32_t one, int32_t two);
+QEL_BOOL combine_bind_subgroups(binding_problem_structure* bp, int32_t base, int32_t dropped);
+QEL_BOOL sort_bind_subgroups(binding_problem_structure* bp);
+void merge_const_subgroups(binding_problem_structure* bp, int32_t keep, int32_t drop);
+
+// Problem discovery.
+binding_problem_structure* binder_discovery(resource_structure* resources, int32_t count, int32_t traceLevel);
+QEL_BOOL addRes(binding_problem_structure* bp, resource_structure* res);
+QEL_BOOL removeRes(binding_problem_structure* bp, resource_structure* res);
+QEL_BOOL hasGroup(binding_problem_structure* bp, resource_structure* group);
+QEL_BOOL addGroup(binding_problem_structure* bp, resource_structure* group);
+QEL_BOOL expand_list(binding_problem_structure* bp);
+QEL_BOOL cullRes(binding_problem_structure* bp);
+
+// The problem as text, appended to report.
+void dump_bp(void* problem, IString& report, const char* title);
+
+// Options.
+QEL_BOOL build_options(binding_problem_structure* bp);
+QEL_BOOL add_options_fixed(binding_problem_structure* bp, int32_t index);
+QEL_BOOL add_options_floating(binding_problem_structure* bp, int32_t index);
+QEL_BOOL add_options_equiv(binding_problem_structure* bp, int32_t index);
+QEL_BOOL add_options_concur(binding_problem_structure* bp, int32_t index);
+QEL_BOOL addOption(option_table_structure* ot, resource_structure* res, resource_structure* location);
+void mark_res_unbindable(resource_structure* res);
+// True for a table outside the problem, or one without a usable option.
+QEL_BOOL is_unusable(binding_problem_structure* bp, option_table_structure* ot);
+
+// Contributions and option selection.
+QEL_BOOL set_contribution(binding_problem_structure* bp, option_table_structure* ot, option_structure* od,
+                          int index, long cont);
+QEL_BOOL remove_contribution(binding_problem_structure* bp, option_table_structure* ot, option_structure* od,
+                             int index, long cont);
+resource_structure* single_select(binding_problem_structure* bp, resource_structure* res, option_structure* od1,
+                                  resource_structure* sup_res);
+resource_structure* multi_select(binding_problem_structure* bp, resource_structure* res, option_structure* od1,
+                                 resource_structure* sup_res, QEL_BOOL* badChoice, QEL_BOOL back_check);
+resource_structure* supporting(binding_problem_structure* bp, resource_structure* res, option_structure* od,
+                               relationship_structure* rel);
+resource_structure* dependent(binding_problem_structure* bp, resource_structure* res, option_structure* od,
+                              relationship_structure* rel);
+
+#endif

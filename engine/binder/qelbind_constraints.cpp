@@ -1,0 +1,266 @@
+// Pairwise constraints: one code per ordered pair of a problem's resources,
+// derived from relationships, memberships and group member placements.
+#include <string.h>
+
+#include <vector>
+
+#include "binder/qelbind.h"
+#include "binder/qelbind_internal.h"
+
+using namespace qelbind;
+
+namespace {
+
+struct Kind {
+  int32_t type;
+  long bit;
+  const char* direct;
+  const char* group;
+};
+const Kind kKinds[] = {
+    {REL_COLLOCATED, CON_COLLOCATED, "...direct collocation...", "...collocated with group "},
+    {REL_AFFINITY, CON_AFFINITY, "...direct affinity...", "...affinity with group "},
+    {REL_ANTI_COLLOCATED, CON_ANTI_COLLOCATED, "...direct anti-collocation...", "...anti-collocated with group "},
+    {REL_ANTI_AFFINITY, CON_ANTI_AFFINITY, "...direct anti-affinity...", "...anti-affinity with group "},
+    {REL_ISSTARTABLE, CON_IS_STARTABLE, "...direct isStartable...", "...isstartable with group "},
+    {REL_COLLOCATEDSITE, CON_SITE_COLLOCATED, "...direct site-collocation...", "...site-collocated with group "},
+    {REL_ANTICOLLOCATEDSITE, CON_SITE_ANTI_COLLOCATED, "...direct site-anti-collocation...",
+     "...site-anti-collocated with group "},
+};
+
+const Kind* kindOf(int32_t type) {
+  for (const Kind& k : kKinds)
+    if (k.type == type) return &k;
+  return nullptr;
+}
+
+// Placement bits in table order, with the texts of each stage.
+struct Placement {
+  uint32_t bit;
+  long code;
+  const char* member;     // stage B a
+  const char* through;    // stage B b
+  const char* ofGroup;    // stage C b
+  const char* shared;     // stage C c
+};
+const Placement kPlacements[] = {
+    {NAT_COLLOCATED_MEMBERS, CON_COLLOCATED, "...collocated member ", "...checked through collocated member ",
+     "...member of collocated group ", "...checking shared collocated group "},
+    {NAT_AFFINITY_MEMBERS, CON_AFFINITY, "...affinity member ", "...checked through affinity member ",
+     "...member of affinity group ", "...checking shared affinity group "},
+    {NAT_ANTI_COLLOCATED_MEMBERS, CON_ANTI_COLLOCATED, "...anti-collocated member ",
+     "...checked through anti-collocated member ", "...member of anti-collocated group ",
+     "...checking shared anti-collocated group "},
+    {NAT_ANTI_AFFINITY_MEMBERS, CON_ANTI_AFFINITY, "...anti-affinity member ",
+     "...checked through anti-affinity member ", "...member of anti-affinity group ",
+     "...checking shared anti-affinity group "},
+};
+
+bool isMembership(int32_t t) { return t == REL_HASMEMBER || t == REL_BIND_HASMEMBER; }
+
+}  // namespace
+
+long merge_constraints(long con1, long con2) {
+  if (con2 == 0 || con2 == CON_VISITED) return 0;
+  if (con2 == CON_GROUP_MEMBER) return con1;
+  long r = 0;
+  auto any = [con2](long bits) { return (con2 & bits) != 0; };
+  switch (con1) {
+    case CON_COLLOCATED:
+      if (any(CON_COLLOCATED)) r |= CON_COLLOCATED;
+      if (any(CON_AFFINITY)) r |= CON_AFFINITY;
+      if (any(CON_IS_STARTABLE)) r |= CON_IS_STARTABLE;
+      if (any(CON_SITE_COLLOCATED)) r |= CON_SITE_COLLOCATED;
+      break;
+    case CON_AFFINITY:
+      if (any(CON_COLLOCATED | CON_AFFINITY)) r |= CON_AFFINITY;
+      break;
+    case CON_ANTI_COLLOCATED:
+      if (any(CON_COLLOCATED | CON_ANTI_COLLOCATED | CON_SITE_ANTI_COLLOCATED)) r |= CON_ANTI_COLLOCATED;
+      if (any(CON_AFFINITY | CON_ANTI_AFFINITY)) r |= CON_ANTI_AFFINITY;
+      break;
+    case CON_ANTI_AFFINITY:
+      if (any(CON_COLLOCATED | CON_ANTI_COLLOCATED | CON_AFFINITY | CON_ANTI_AFFINITY | CON_SITE_ANTI_COLLOCATED))
+        r |= CON_ANTI_AFFINITY;
+      break;
+    case CON_IS_STARTABLE:
+      if (any(CON_COLLOCATED | CON_IS_STARTABLE | CON_SITE_COLLOCATED)) r |= CON_IS_STARTABLE;
+      if (any(CON_COLLOCATED | CON_SITE_COLLOCATED)) r |= CON_SITE_COLLOCATED;
+      break;
+    case CON_SITE_COLLOCATED:
+      if (any(CON_COLLOCATED | CON_SITE_COLLOCATED)) r |= CON_SITE_COLLOCATED;
+      if (any(CON_IS_STARTABLE)) r |= CON_IS_STARTABLE;
+      break;
+    case CON_SITE_ANTI_COLLOCATED:
+      if (any(CON_COLLOCATED | CON_ANTI_COLLOCATED | CON_SITE_COLLOCATED | CON_SITE_ANTI_COLLOCATED))
+        r |= CON_SITE_ANTI_COLLOCATED;
+      if (any(CON_AFFINITY | CON_ANTI_AFFINITY)) r |= CON_ANTI_AFFINITY;
+      break;
+    default: return 0;
+  }
+  if (r != 0 && any(CON_OPTIONAL)) r |= CON_OPTIONAL;
+  return r;
+}
+
+int isGroupMember(resource_structure* group, resource_structure* member) {
+  if (group == nullptr || member == nullptr) return 0;
+  // The holders passed so far: a membership cycle ends the climb.
+  std::vector<const resource_structure*> seen;
+  resource_structure* cur = member;
+  relationship_structure* rel = cur->rels_in;
+  while (rel != nullptr) {
+    if (!isMembership(rel->reltype) || rel->dependent == nullptr) {
+      rel = rel->next_in;
+      continue;
+    }
+    resource_structure* holder = rel->dependent;
+    if (holder->name != nullptr && group->name != nullptr && strcmp(holder->name, group->name) == 0) return 1;
+    for (const resource_structure* s : seen)
+      if (s == holder) return 0;
+    seen.push_back(holder);
+    rel = holder->rels_in;
+  }
+  return 0;
+}
+
+long constraint(resource_structure* res1, resource_structure* res2, resource_list_structure* rl,
+                uint32_t _traceLevel) {
+  if (res1 == nullptr || res2 == nullptr) return CON_BAD_RESOURCE;
+  const bool t = (_traceLevel & BIND_TRACE_DETAIL) != 0;
+  const std::string n1 = nameOf(res1), n2 = nameOf(res2);
+  if (t) trace("Calculating constraint from " + n1 + " to " + n2 + "...");
+  long code = 0;
+  resource_list_structure* own = nullptr;
+  if (rl == nullptr) {
+    own = rl = new_rl(res1);
+    if (own == nullptr) return 0;  // no memory for the visited list
+  } else if (find_resource(rl, res1)) {
+    if (t) trace("...been here before...");
+    return CON_VISITED;
+  } else if (add_reslist(rl, res1) == nullptr) {
+    return CON_VISITED;  // an unmarked resource could be entered again
+  }
+  if (res1 == res2) {
+    if (t) trace("...self collocated...");
+    free_rl(own, 0);
+    return CON_COLLOCATED;
+  }
+
+  // Stage A: res1's own relationships, directly and through groups.
+  for (relationship_structure* rel = res1->rels_out; rel != nullptr; rel = rel->next_out) {
+    const Kind* k = kindOf(rel->reltype);
+    if (k == nullptr) continue;
+    if (rel->supporting == res2 && relCondOk(rel)) {
+      code |= k->bit;
+      if (t) trace(k->direct);
+      if (rel->relcond != 0) code |= CON_OPTIONAL;
+    }
+    resource_structure* g = rel->supporting;
+    if (g != nullptr && (g->nature & NAT_GROUP) && relCondOk(rel)) {
+      if (t) trace(std::string("...checking through group ") + nameOf(g) + "...");
+      long con2 = constraint(g, res2, rl, _traceLevel);
+      if (con2 == 0 && isGroupMember(g, res2) == 1) con2 = CON_GROUP_MEMBER;
+      if (t) trace(std::string(k->group) + nameOf(g) + "...");
+      code |= merge_constraints(k->bit, con2);
+    }
+  }
+
+  // Stage B: res1 as a group with member placement.
+  if ((res1->nature & NAT_GROUP) && (res1->nature & NAT_PLACEMENT)) {
+    for (relationship_structure* rel = res1->rels_out; rel != nullptr; rel = rel->next_out) {
+      if (!isMembership(rel->reltype) || rel->supporting == nullptr) continue;
+      resource_structure* m = rel->supporting;
+      if (m == res2) {
+        for (const Placement& p : kPlacements)
+          if (res1->nature & p.bit) {
+            if (t) trace(std::string(p.member) + n2 + "...");
+            code |= p.code;
+          }
+      } else if (m->nature & NAT_GROUP) {
+        if (t) trace(std::string("...checking through member ") + nameOf(m) + "...");
+        long con2 = constraint(m, res2, rl, _traceLevel);
+        for (const Placement& p : kPlacements)
+          if (res1->nature & p.bit) {
+            if (t) trace(std::string(p.through) + nameOf(m) + "...");
+            con2 = merge_constraints(p.code, con2);
+          }
+        code |= con2;
+      }
+    }
+  }
+
+  // Stage C: the holders of res1.
+  for (relationship_structure* rel = res1->rels_in; rel != nullptr; rel = rel->next_in) {
+    if (!isMembership(rel->reltype) || rel->dependent == nullptr) continue;
+    resource_structure* g = rel->dependent;
+    if ((g->nature & NAT_PLACEMENT) == 0) {
+      if (t) trace(std::string("...checking through supergroup ") + nameOf(g) + "...");
+      code |= constraint(g, res2, rl, _traceLevel);
+    } else if (g == res2) {
+      for (const Placement& p : kPlacements)
+        if (g->nature & p.bit) {
+          if (t) trace(std::string(p.ofGroup) + n2 + "...");
+          code |= p.code;
+        }
+    } else {
+      if (t) trace(std::string("...checking through resource ") + nameOf(g) + "...");
+      long con2;
+      if (isGroupMember(g, res2) == 1) {
+        if (t) trace(std::string(" ... group member of ") + nameOf(g) + "...");
+        con2 = (g->nature & NAT_COLLOCATED_MEMBERS)        ? CON_COLLOCATED
+               : (g->nature & NAT_ANTI_COLLOCATED_MEMBERS) ? CON_ANTI_COLLOCATED
+               : (g->nature & NAT_AFFINITY_MEMBERS)        ? CON_AFFINITY
+                                                           : CON_ANTI_AFFINITY;
+      } else {
+        con2 = constraint(g, res2, rl, _traceLevel);
+      }
+      for (const Placement& p : kPlacements)
+        if (res1->nature & p.bit) {
+          if (t) trace(std::string(p.shared) + n1 + "...");
+          con2 = merge_constraints(p.code, con2);
+        }
+      code |= con2;
+    }
+  }
+
+  free_rl(own, 0);
+  if (t) {
+    trace("..." + n1 + "->" + n2 + "...");
+    if (code == 0) trace("  none...");
+    static const struct {
+      long bit;
+      const char* text;
+    } kSummary[] = {{CON_COLLOCATED, "  collocated..."},           {CON_ANTI_COLLOCATED, "  anti-collocated..."},
+                    {CON_SITE_COLLOCATED, "  site-collocated..."}, {CON_SITE_ANTI_COLLOCATED, "  site-anti-collocated..."},
+                    {CON_AFFINITY, "  affinity..."},               {CON_ANTI_AFFINITY, "  anti-affinity..."},
+                    {CON_OPTIONAL, "  optional..."}};
+    for (const auto& s : kSummary)
+      if (code & s.bit) trace(s.text);
+  }
+  return code;
+}
+
+QEL_BOOL setup_constraints(binding_problem_structure* bp) {
+  if (bp == nullptr || bp->num_res < 0) return 0;
+  const int64_t n = bp->num_res;
+  const int64_t arrayBytes = n * static_cast<int64_t>(sizeof(constraint_table_structure*));
+  const int64_t rowBytes = n * static_cast<int64_t>(sizeof(int32_t));
+  if (arrayBytes > INT32_MAX || rowBytes > INT32_MAX) return 0;
+  bp->mra = static_cast<constraint_table_structure**>(perm_mem(static_cast<int32_t>(arrayBytes)));
+  if (bp->mra == nullptr) return 0;
+  int32_t k = 0;
+  for (constraint_table_structure* e = bp->mct; e != nullptr && k < bp->num_res; e = e->next) bp->mra[k++] = e;
+  for (int32_t i = k; i < bp->num_res; ++i) bp->mra[i] = nullptr;
+  for (int32_t i = 0; i < bp->num_res; ++i) {
+    constraint_table_structure* e = bp->mra[i];
+    if (e == nullptr) return 0;
+    e->rescon = static_cast<int32_t*>(perm_mem(static_cast<int32_t>(rowBytes)));
+    if (e->rescon == nullptr) return 0;
+    for (int32_t j = 0; j < bp->num_res; ++j) {
+      constraint_table_structure* f = bp->mra[j];
+      e->rescon[j] = static_cast<int32_t>(
+          constraint(e->resource, f != nullptr ? f->resource : nullptr, nullptr, static_cast<uint32_t>(bp->traceLevel)));
+    }
+  }
+  return 1;
+}

@@ -1,0 +1,184 @@
+// Contributions (an option's state is the union of what each resource
+// contributes) and the selectors that find the resource playing a partner's
+// role through an aggregate's bound option.
+#include "binder/qelbind.h"
+#include "binder/qelbind_internal.h"
+
+using namespace qelbind;
+
+namespace {
+
+bool inScope(const binding_problem_structure* bp, const option_table_structure* ot) {
+  return ot->master_index >= 0 && ot->master_index < bp->num_res;
+}
+
+resource_structure* entryOf(const binding_problem_structure* bp, const option_table_structure* ot) {
+  if (bp->mra == nullptr || bp->mra[ot->master_index] == nullptr) return nullptr;
+  return bp->mra[ot->master_index]->resource;
+}
+
+resource_structure* firstBound(const option_table_structure* ot) {
+  for (option_structure* od = ot->options; od != nullptr; od = od->next)
+    if (od->option_state & OPT_BIND_HERE) return od->resource;
+  return nullptr;
+}
+
+}  // namespace
+
+QEL_BOOL set_contribution(binding_problem_structure*, option_table_structure* ot, option_structure* od, int index,
+                          long cont) {
+  if (ot == nullptr || od == nullptr) return 0;
+  if (od->contributions != nullptr) od->contributions[index] |= static_cast<int32_t>(cont);
+  if ((cont & OPT_FORBIDDEN) && !(od->option_state & OPT_FORBIDDEN)) ot->open_options -= 1;
+  od->option_state |= static_cast<int32_t>(cont);
+  return 1;
+}
+
+QEL_BOOL remove_contribution(binding_problem_structure* bp, option_table_structure* ot, option_structure* od,
+                             int index, long cont) {
+  if (ot == nullptr || od == nullptr) return 0;
+  const bool wasForbidden = (od->option_state & OPT_FORBIDDEN) != 0;
+  if (od->contributions != nullptr) {
+    od->contributions[index] &= ~static_cast<int32_t>(cont);
+    od->option_state = 0;
+    for (int32_t i = 0; bp != nullptr && i < bp->num_res; ++i) od->option_state |= od->contributions[i];
+  } else {
+    od->option_state &= ~static_cast<int32_t>(cont);
+  }
+  if (wasForbidden && !(od->option_state & OPT_FORBIDDEN)) ot->open_options += 1;
+  return 1;
+}
+
+resource_structure* single_select(binding_problem_structure* bp, resource_structure* res, option_structure* od1,
+                                  resource_structure* sup_res) {
+  if (bp == nullptr || res == nullptr || od1 == nullptr || sup_res == nullptr) return nullptr;
+  for (option_table_structure* ot = bp->opt; ot != nullptr; ot = ot->next) {
+    if (!inScope(bp, ot)) continue;
+    resource_structure* e = entryOf(bp, ot);
+    traceIf(bp->traceLevel, std::string("...single_select(): considering ") + nameOf(e) + "... looking for: " +
+                                nameOf(sup_res));
+    if (e == sup_res) return firstBound(ot);
+  }
+  if (bp->master != nullptr)
+    for (option_table_structure* ot = bp->master->opt; ot != nullptr; ot = ot->next)
+      if (ot->resource == sup_res) return firstBound(ot);
+  return nullptr;
+}
+
+resource_structure* multi_select(binding_problem_structure* bp, resource_structure* res, option_structure* od1,
+                                 resource_structure* sup_res, QEL_BOOL* badChoice, QEL_BOOL back_check) {
+  if (badChoice != nullptr) *badChoice = 0;
+  if (bp == nullptr || res == nullptr || od1 == nullptr || sup_res == nullptr) return nullptr;
+  option_table_structure* partner = nullptr;
+  option_table_structure* own = nullptr;
+  for (option_table_structure* ot = bp->opt; ot != nullptr && (partner == nullptr || own == nullptr); ot = ot->next) {
+    if (!inScope(bp, ot)) continue;
+    resource_structure* e = entryOf(bp, ot);
+    if (partner == nullptr && e == sup_res) partner = ot;
+    if (own == nullptr) {
+      bool holds = e == res;
+      for (option_structure* od = ot->options; !holds && od != nullptr; od = od->next) holds = od == od1;
+      if (holds) own = ot;
+    }
+  }
+  bool local = partner != nullptr;
+  if (partner == nullptr && bp->master != nullptr)
+    for (option_table_structure* ot = bp->master->opt; ot != nullptr; ot = ot->next)
+      if (inScope(bp, ot) && ot->resource == sup_res) {
+        partner = ot;
+        break;
+      }
+  if (own == nullptr) {
+    trace("...Unable to find ot1");
+    return nullptr;
+  }
+  if (partner == nullptr) {
+    trace("...Unable to find ot2");
+    return nullptr;
+  }
+  option_table_structure* from = own;
+  option_table_structure* to = partner;
+  if (back_check == 1) std::swap(from, to);
+  trace(std::string("...Checking from ") + nameOf(entryOf(bp, from)) + " to " + nameOf(to->resource));
+  bool coll = false, site = false, anti = false, siteAnti = false;
+  if (local) {
+    constraint_table_structure* fe = bp->mra[from->master_index];
+    int32_t k = fe != nullptr && fe->rescon != nullptr ? fe->rescon[to->master_index] : 0;
+    trace("...constraint is " + hex8(static_cast<uint32_t>(k)) + "...");
+    coll = (k & (CON_COLLOCATED | CON_AFFINITY)) != 0;
+    site = (k & CON_SITE_COLLOCATED) != 0;
+    anti = (k & (CON_ANTI_COLLOCATED | CON_ANTI_AFFINITY)) != 0;
+    siteAnti = (k & CON_SITE_ANTI_COLLOCATED) != 0;
+    const std::string n = nameOf(to->resource);
+    if (coll)
+      trace("...Collocated with " + n + "...");
+    else if (site)
+      trace("...Site-collocated with " + n + "...");
+    else if (anti)
+      trace("...Anti-Collocated with " + n + "...");
+    else if (siteAnti)
+      trace("...Site-anti-Collocated with " + n + "...");
+    else
+      trace("...unconstrained with " + n + "...");
+  } else {
+    trace("...No constraints from non-local suporting resource ");
+  }
+  option_structure* result = nullptr;
+  for (option_structure* o = partner->options; o != nullptr && result == nullptr; o = o->next) {
+    if (badChoice != nullptr && (o->option_state & OPT_AC3_BLOCKED) && coll && optionIsCollocated(o, od1)) {
+      trace(std::string("...Collocation from ") + nameOf(od1->resource) + " to " + nameOf(o->resource) +
+            " is bad choice");
+      *badChoice = 1;
+    }
+    if (!(o->option_state & OPT_BIND_HERE)) continue;
+    if (coll && optionIsCollocated(o, od1)) {
+      trace(std::string("...Collocation from ") + nameOf(od1->resource) + " to " + nameOf(o->resource) + " ");
+      result = o;
+    } else if ((site && optionIsSiteCollocated(o, od1)) || (anti && optionIsAntiCollocated(o, od1)) ||
+               (siteAnti && optionIsSiteAntiCollocated(o, od1)) || (!coll && !site && !anti && !siteAnti)) {
+      result = o;
+    }
+  }
+  return result != nullptr ? result->resource : nullptr;
+}
+
+resource_structure* supporting(binding_problem_structure* bp, resource_structure* res, option_structure* od,
+                               relationship_structure* rel) {
+  if (rel == nullptr) return nullptr;
+  resource_structure* s = rel->supporting;
+  if (s != nullptr && (s->nature & NAT_FLOATING)) {
+    trace("...unique selector...");
+    s = single_select(bp, res, od, s);
+  } else if (s != nullptr && (s->nature & (NAT_EQUIVALENCY | NAT_CONCURRENT))) {
+    trace("...multiple selector...");
+    s = multi_select(bp, res, od, s, nullptr, 0);
+  }
+  trace(s == nullptr ? std::string("...NULL supporting resource!")
+                     : std::string("...supporting resource is ") + nameOf(s) + "...");
+  return s;
+}
+
+resource_structure* dependent(binding_problem_structure* bp, resource_structure* res, option_structure* od,
+                              relationship_structure* rel) {
+  if (rel == nullptr) return nullptr;
+  resource_structure* d = rel->dependent;
+  if (d != nullptr && (d->nature & NAT_FLOATING)) {
+    trace("...unique selector...");
+    d = single_select(bp, res, od, d);
+  } else if (d != nullptr && (d->nature & (NAT_EQUIVALENCY | NAT_CONCURRENT))) {
+    trace("...multiple selector...");
+    d = multi_select(bp, res, od, d, nullptr, 1);
+  }
+  trace(d == nullptr ? std::string("...NULL dependent resource!")
+                     : std::string("...dependent resource is ") + nameOf(d) + "...");
+  for (option_table_structure* ot = bp != nullptr ? bp->opt : nullptr; d != nullptr && ot != nullptr; ot = ot->next) {
+    if (!inScope(bp, ot)) continue;
+    bool bound = entryOf(bp, ot) == d;
+    for (option_structure* o = ot->options; !bound && o != nullptr; o = o->next) bound = o->resource == d;
+    if (bound) {
+      trace("...rejected - also being bound...");
+      d = nullptr;
+    }
+  }
+  return d;
+}

@@ -1,0 +1,108 @@
+// QelBinderMemory: bump allocation over fixed blocks, free chains, history.
+#include "binder/qelbind_memory.h"
+
+#include <stdlib.h>
+
+#include <new>
+
+#include "resource/QelLogic.h"
+#include "resource/QelResource.h"
+#include "vorla_host.h"
+
+QelBinderMemory* QelBinderMemory::current = nullptr;
+
+namespace {
+
+void hostTrace(void*, uint32_t category, const char* text) { vorla_daemon_zandu_trace(category, 2, text); }
+
+int libcRand(void*) { return ::rand(); }
+
+const char* resourceExcludeList(void*, resource_structure* res) {
+  if (res == nullptr || res->resQEL == nullptr) return nullptr;
+  QelImmStr::Handle* hText = nullptr;
+  res->resQEL->getVariable(QelLogic::VorlaExcludeList::cv_hVariableId, hText);
+  return hText != nullptr ? static_cast<const char*>(QelImmStr::getText(hText)) : nullptr;
+}
+
+}  // namespace
+
+QelBinderMemory::QelBinderMemory()
+    : iv_mempool(qel_init_mempool(kPoolSize)),
+      iv_bindLog(),
+      iv_sink(hostTrace),
+      iv_rand(libcRand),
+      iv_exclude(resourceExcludeList) {
+  // A block the heap does not give stays null and is never handed out.
+  for (int i = 0; i < kNumBlocks; ++i) iv_mem_blocks[i] = static_cast<char*>(::malloc(kBlockSize));
+  current = this;
+}
+
+QelBinderMemory::~QelBinderMemory() {
+  // The last problem's records lie in the blocks; only its heap parts go.
+  if (iv_last_bp != nullptr) {
+    if (iv_last_bp->optcondata_malloced) ::free(iv_last_bp->optcondata);
+    qel_deleteVarString(iv_mempool, iv_last_bp->auditTrail);
+    iv_last_bp = nullptr;
+  }
+  ::free(iv_resourceArray);
+  ::free(iv_relationshipArray);
+  for (int i = 0; i < kNumBlocks; ++i) ::free(iv_mem_blocks[i]);
+  ::free(iv_mempool);
+  if (current == this) current = nullptr;
+}
+
+void* QelBinderMemory::perm_mem(int32_t size) {
+  if (size < 0 || size > kBlockSize) return nullptr;
+  int32_t need = static_cast<int32_t>((static_cast<size_t>(size) + kAlign - 1) & ~(kAlign - 1));
+  if (iv_mem_block == nullptr || need > iv_free_mem) {
+    if (iv_total_mem_blocks >= kNumBlocks) return nullptr;
+    char* block = iv_mem_blocks[iv_total_mem_blocks];
+    if (block == nullptr) return nullptr;
+    ++iv_total_mem_blocks;
+    iv_mem_block = block;
+    iv_free_mem = kBlockSize;
+  }
+  void* p = iv_mem_block;
+  iv_mem_block += need;
+  iv_free_mem -= need;
+  return p;
+}
+
+void QelBinderMemory::perm_mem_reset() {
+  iv_mem_block = nullptr;
+  iv_free_mem = 0;
+  iv_total_mem_blocks = 0;
+  iv_bindLog.erase();
+  ::free(iv_resourceArray);
+  iv_resourceArray = nullptr;
+  ::free(iv_relationshipArray);
+  iv_relationshipArray = nullptr;
+}
+
+void QelBinderMemory::perm_chain_reset() {
+  iv_free_rl_chain = nullptr;
+  iv_free_od_chain = nullptr;
+  iv_free_ot_chain = nullptr;
+  iv_free_gd_chain = nullptr;
+  iv_free_ct_chain = nullptr;
+  iv_free_bp_chain = nullptr;
+}
+
+void QelBinderMemory::recordHistory(uint32_t category, const char* text) const {
+  if (iv_traceLevel == 0 || iv_sink == nullptr) return;
+  iv_sink(iv_sinkCtx, category, text != nullptr ? text : "");
+}
+
+void* perm_mem(int32_t size) {
+  return QelBinderMemory::current != nullptr ? QelBinderMemory::current->perm_mem(size) : nullptr;
+}
+
+void recordBindHistory(const IString& text) {
+  if (QelBinderMemory::current != nullptr) QelBinderMemory::current->recordHistory(1, text);
+}
+
+void recordAuditBindHistory(const IString& text) {
+  if (QelBinderMemory::current != nullptr) QelBinderMemory::current->recordHistory(4, text);
+}
+
+qel_mempool* binderPool() { return QelBinderMemory::current != nullptr ? QelBinderMemory::current->pool() : nullptr; }

@@ -1,0 +1,122 @@
+// QelBinderMemory: the binder's memory and bind history for one structure.
+//
+// The permanent binder memory is a bump allocator over 150 blocks of 64 KiB
+// taken once, when the object is made, and reset (not freed) at the start of
+// each bind cycle; beside it the six free chains of binder records, the
+// binder's var-string pool, the binder log and the last cycle's master
+// problem. QelBinderMemory::current names the one the binder works on.
+//
+// Requests are rounded up to the alignment of a pointer (the records hold
+// native pointers); a request over one block, or one that needs a block when
+// all are taken, yields null. Nothing is released singly.
+//
+// The bind history goes through a sink (by default the host's trace); the
+// binder's random draws go through one seam that tests can script.
+#ifndef ENGINE_QELBIND_MEMORY_H
+#define ENGINE_QELBIND_MEMORY_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "base/IString.h"
+#include "binder/qelbind.h"
+
+class QelBinderMemory {
+ public:
+  static constexpr int32_t kBlockSize = 65536;
+  static constexpr int32_t kNumBlocks = 150;
+  static constexpr uint32_t kPoolSize = 50000;
+  static constexpr uint32_t kDefaultTraceLevel = 31;
+  static constexpr size_t kAlign = alignof(void*);
+
+  // One bind-history line: category 1 (trace) or 4 (audit), and the text.
+  typedef void (*HistorySink)(void* ctx, uint32_t category, const char* text);
+  // The random draw (rand of the C library by default).
+  typedef int (*RandFunc)(void* ctx);
+  // The text of a resource's exclude list, or null when it has none.
+  typedef const char* (*ExcludeListFunc)(void* ctx, resource_structure* res);
+
+  // Takes the blocks and the pool and becomes current.
+  QelBinderMemory();
+  // Frees the last problem's heap parts, the blocks and the pool; current
+  // becomes null when it was this one.
+  ~QelBinderMemory();
+  QelBinderMemory(const QelBinderMemory&) = delete;
+  QelBinderMemory& operator=(const QelBinderMemory&) = delete;
+
+  static QelBinderMemory* current;
+
+  // size bytes of binder memory, or null.
+  void* perm_mem(int32_t size);
+  // All blocks reusable, the binder log emptied, heap arrays released.
+  void perm_mem_reset();
+  // The six free chains emptied without visiting their records.
+  void perm_chain_reset();
+
+  // Bind history: nothing while the trace level is 0.
+  void recordHistory(uint32_t category, const char* text) const;
+  void setHistorySink(HistorySink sink, void* ctx) {
+    iv_sink = sink;
+    iv_sinkCtx = ctx;
+  }
+  uint32_t traceLevel() const { return iv_traceLevel; }
+  void setTraceLevel(uint32_t level) { iv_traceLevel = level; }
+
+  int rand() const { return iv_rand(iv_randCtx); }
+  void setRand(RandFunc f, void* ctx) {
+    iv_rand = f;
+    iv_randCtx = ctx;
+  }
+  const char* excludeList(resource_structure* res) const { return iv_exclude(iv_excludeCtx, res); }
+  void setExcludeList(ExcludeListFunc f, void* ctx) {
+    iv_exclude = f;
+    iv_excludeCtx = ctx;
+  }
+
+  qel_mempool* pool() const { return iv_mempool; }
+  IString& bindLog() { return iv_bindLog; }
+  int32_t blocksTaken() const { return iv_total_mem_blocks; }
+
+  // Free chains, one per record kind.
+  resource_list_structure* iv_free_rl_chain = nullptr;
+  option_structure* iv_free_od_chain = nullptr;
+  option_table_structure* iv_free_ot_chain = nullptr;
+  group_data_structure* iv_free_gd_chain = nullptr;
+  constraint_table_structure* iv_free_ct_chain = nullptr;
+  binding_problem_structure* iv_free_bp_chain = nullptr;
+
+  // The last cycle's master problem, kept until the next cycle frees it.
+  binding_problem_structure* iv_last_bp = nullptr;
+  // Heap fallbacks of the driver's record arrays.
+  void* iv_resourceArray = nullptr;
+  void* iv_relationshipArray = nullptr;
+
+ private:
+  // Bump allocation state.
+  char* iv_mem_block = nullptr;
+  int32_t iv_free_mem = 0;
+  char* iv_mem_blocks[kNumBlocks];
+  int32_t iv_total_mem_blocks = 0;
+
+  qel_mempool* iv_mempool;
+  IString iv_bindLog;
+  uint32_t iv_traceLevel = kDefaultTraceLevel;
+
+  // Seams.
+  HistorySink iv_sink;
+  void* iv_sinkCtx = nullptr;
+  RandFunc iv_rand;
+  void* iv_randCtx = nullptr;
+  ExcludeListFunc iv_exclude;
+  void* iv_excludeCtx = nullptr;
+};
+
+// perm_mem on the current binder memory; null without one.
+void* perm_mem(int32_t size);
+// Bind-history lines on the current binder memory (categories 1 and 4).
+void recordBindHistory(const IString& text);
+void recordAuditBindHistory(const IString& text);
+// The current binder memory's string pool (null without one).
+qel_mempool* binderPool();
+
+#endif

@@ -1,0 +1,232 @@
+// Binding subgroups (parts of the master problem solved one after another,
+// sorted by dependency) and constraint subgroups (sets placed together or
+// apart).
+#include <vector>
+
+#include "binder/qelbind.h"
+#include "binder/qelbind_internal.h"
+
+using namespace qelbind;
+
+namespace {
+
+constraint_table_structure* E(binding_problem_structure* bp, int32_t i) { return bp->mra[i]; }
+
+// Kept out of the binding subgroups: an uncontrollable equivalency, or an
+// independent resource.
+bool detached(const resource_structure* r) {
+  return ((r->nature & NAT_EQUIVALENCY) && (r->nature & NAT_UNCONTROLLABLE)) || r->isIndependent;
+}
+
+void prime(binding_problem_structure* bp, resource_structure* group, int32_t number,
+           std::vector<const resource_structure*>& seen) {
+  for (const resource_structure* s : seen)
+    if (s == group) return;  // a membership cycle below a top-level group
+  seen.push_back(group);
+  for (relationship_structure* rel = group->rels_out; rel != nullptr; rel = rel->next_out) {
+    resource_structure* m = rel->supporting;
+    if (m == nullptr) continue;
+    if (rel->reltype == REL_HASMEMBER && (m->nature & NAT_GROUP)) {
+      prime(bp, m, number, seen);
+    } else if (rel->reltype == REL_BIND_HASMEMBER &&
+               (m->nature & (NAT_FIXED | NAT_FLOATING | NAT_EQUIVALENCY | NAT_CONCURRENT)) && m->ct != nullptr) {
+      m->ct->bind_subgroup = number;
+    }
+  }
+}
+
+}  // namespace
+
+QEL_BOOL prime_bind_subgroup(binding_problem_structure* bp, resource_structure* group, int32_t number) {
+  if (bp == nullptr || group == nullptr) return 1;
+  std::vector<const resource_structure*> seen;
+  prime(bp, group, number, seen);
+  return 1;
+}
+
+void merge_bind_subgroups(binding_problem_structure* bp, int32_t keep, int32_t drop) {
+  const int32_t K = E(bp, keep)->bind_subgroup, D = E(bp, drop)->bind_subgroup;
+  for (int32_t i = 0; i < bp->num_res; ++i)
+    if (E(bp, i)->bind_subgroup == D) {
+      E(bp, i)->bind_subgroup = K;
+      traceIf(bp->traceLevel, std::string("...moved resource ") + nameOf(E(bp, i)->resource) + " to binding subgroup " +
+                                  dec(K) + "...");
+    }
+}
+
+QEL_BOOL swap_bind_subgroups(binding_problem_structure* bp, int32_t one, int32_t two) {
+  traceIf(bp->traceLevel, "   ...swapping bind subgroups " + dec(one) + " and " + dec(two) + "...");
+  for (int32_t i = 0; i < bp->num_res; ++i) {
+    int32_t& n = E(bp, i)->bind_subgroup;
+    if (n == one)
+      n = two;
+    else if (n == two)
+      n = one;
+  }
+  return 1;
+}
+
+QEL_BOOL combine_bind_subgroups(binding_problem_structure* bp, int32_t base, int32_t dropped) {
+  traceIf(bp->traceLevel, "   ...combining bind subgroups " + dec(base) + " and " + dec(dropped) + "...");
+  for (int32_t i = 0; i < bp->num_res; ++i) {
+    int32_t& n = E(bp, i)->bind_subgroup;
+    if (n == dropped)
+      n = base;
+    else if (n > dropped)
+      n -= 1;
+  }
+  bp->num_bsg -= 1;
+  return 1;
+}
+
+QEL_BOOL sort_bind_subgroups(binding_problem_structure* bp) {
+  traceIf(bp->traceLevel, "...sorting bind subgroups...");
+  bool done = false;
+  int32_t swaps = 0;
+  while (!done && bp->num_bsg > 1) {
+    done = true;
+    for (int32_t g = 1; g <= bp->num_bsg && done; ++g) {
+      for (int32_t i = 0; i < bp->num_res && done; ++i) {
+        if (E(bp, i)->bind_subgroup != g) continue;
+        int32_t highest = 0;
+        for (relationship_structure* rel = E(bp, i)->resource->rels_out; rel != nullptr; rel = rel->next_out) {
+          if (rel->reltype != REL_BIND_DEPENDSON && rel->reltype != REL_BIND_STARTSAFTER &&
+              rel->reltype != REL_BIND_STOPSAFTER && rel->reltype != REL_BIND_FORCEDOWN)
+            continue;
+          constraint_table_structure* ct = rel->supporting != nullptr ? rel->supporting->ct : nullptr;
+          if (ct != nullptr && ct->bind_subgroup > g && ct->bind_subgroup > highest) highest = ct->bind_subgroup;
+        }
+        if (highest > 0) {
+          ++swaps;
+          QEL_BOOL ok;
+          if (swaps > bp->num_bsg) {
+            ok = combine_bind_subgroups(bp, g, highest);
+            swaps = 0;
+          } else {
+            ok = swap_bind_subgroups(bp, g, highest);
+          }
+          if (!ok) return 0;
+          done = false;
+        }
+      }
+    }
+  }
+  return 1;
+}
+
+QEL_BOOL set_bind_subgroups(binding_problem_structure* bp) {
+  trace("...priming up binding subgroups...");
+  int32_t n = 0;
+  for (group_data_structure* gd = bp->groups; gd != nullptr; gd = gd->next) {
+    resource_structure* g = gd->group;
+    if (g == nullptr || findBackwardRel(g->rels_in, REL_HASMEMBER) != nullptr) continue;
+    g->nature |= NAT_TOP_GROUP;
+    ++n;
+    if (!prime_bind_subgroup(bp, g, n)) return 0;
+  }
+  ++n;
+  trace("...setting up binding subgroups...");
+  for (int32_t i = 0; i < bp->num_res; ++i) {
+    constraint_table_structure* ei = E(bp, i);
+    resource_structure* ri = ei->resource;
+    if (detached(ri))
+      ei->bind_subgroup = 0;
+    else if (ei->bind_subgroup == 0)
+      ei->bind_subgroup = n;
+    trace(std::string("...setting up binding subgroups... putting resource ") + nameOf(ri) + " into group " +
+          dec(ei->bind_subgroup));
+    for (int32_t j = 0; j < bp->num_res; ++j) {
+      constraint_table_structure* ej = E(bp, j);
+      if (ei->rescon == nullptr || ei->rescon[j] == 0 || ei->bind_subgroup == ej->bind_subgroup) continue;
+      if (detached(ri) || detached(ej->resource)) continue;
+      if (j < i) {
+        if (ei->bind_subgroup == n) {
+          ei->bind_subgroup = ej->bind_subgroup;
+          traceIf(bp->traceLevel, std::string("...assigned resource ") + nameOf(ri) + " to binding subgroup " +
+                                      dec(ei->bind_subgroup) + "...");
+        } else {
+          merge_bind_subgroups(bp, j, i);
+        }
+      } else {
+        if (ej->bind_subgroup == 0) {
+          ej->bind_subgroup = ei->bind_subgroup;
+          traceIf(bp->traceLevel, std::string("...assigned resource ") + nameOf(ej->resource) +
+                                      " to binding subgroup " + dec(ej->bind_subgroup) + "...");
+        } else {
+          merge_bind_subgroups(bp, j, i);
+        }
+      }
+    }
+    traceIf(bp->traceLevel,
+            std::string("...resource ") + nameOf(ri) + " in binding subgroup " + dec(ei->bind_subgroup) + "...");
+    if (ei->bind_subgroup == n) ++n;
+  }
+  bp->num_bsg = n - 1;
+  if (bp->num_bsg > 1 && !sort_bind_subgroups(bp)) return 0;
+  return 1;
+}
+
+void merge_const_subgroups(binding_problem_structure* bp, int32_t keep, int32_t drop) {
+  const int32_t K = E(bp, keep)->const_subgroup, D = E(bp, drop)->const_subgroup;
+  for (int32_t i = 0; i < bp->num_res; ++i)
+    if (E(bp, i)->const_subgroup == D) E(bp, i)->const_subgroup = K;
+}
+
+QEL_BOOL set_const_subgroups(binding_problem_structure* bp) {
+  const int32_t n = bp->num_res;
+  auto C = [bp](int32_t i) -> int32_t& { return bp->mra[i]->const_subgroup; };
+  auto code = [bp](int32_t i, int32_t j) { return bp->mra[i]->rescon != nullptr ? bp->mra[i]->rescon[j] : 0; };
+  auto placed = [bp](int32_t i) { return (bp->mra[i]->resource->nature & (NAT_FIXED | NAT_FLOATING)) != 0; };
+  const int32_t kColloc = CON_COLLOCATED | CON_AFFINITY;
+  const int32_t kSep = CON_ANTI_COLLOCATED | CON_ANTI_AFFINITY | CON_SITE_ANTI_COLLOCATED;
+  int32_t next = 1;
+  // 1: collocated sets toward fixed or floating partners.
+  for (int32_t i = 0; i < n; ++i)
+    for (int32_t j = 0; j < n; ++j) {
+      if (j == i || !(code(i, j) & kColloc) || !placed(j)) continue;
+      if (C(i) == 0 && C(j) == 0) {
+        C(i) = C(j) = next++;
+      } else if (C(i) == 0) {
+        C(i) = C(j);
+      } else if (C(j) == 0) {
+        C(j) = C(i);
+      } else if (C(i) != C(j)) {
+        if (C(i) < C(j))
+          merge_const_subgroups(bp, i, j);
+        else
+          merge_const_subgroups(bp, j, i);
+      }
+    }
+  // 2: close the collocated range.
+  int32_t top = 1;
+  for (int32_t i = 0; i < n; ++i)
+    if (C(i) > top) top = C(i);
+  if (next > top + 1) next = top + 1;
+  const int32_t ccsg = next;
+  // 3: single collocated resources.
+  for (int32_t i = 0; i < n; ++i)
+    for (int32_t j = 0; j < n; ++j)
+      if (j != i && (code(i, j) & kColloc) && placed(i) && C(i) == 0) C(i) = next++;
+  // 4: separated sets.
+  for (int32_t i = 0; i < n; ++i)
+    for (int32_t j = 0; j < n; ++j) {
+      if (j == i || !(code(i, j) & kSep)) continue;
+      if (C(i) == 0) {
+        if (C(j) == 0)
+          C(i) = C(j) = next++;
+        else if (C(j) >= ccsg)
+          C(i) = C(j);
+      } else if (C(i) >= ccsg) {
+        if (C(j) == 0)
+          C(j) = C(i);
+        else if (C(j) >= ccsg && C(j) != C(i))
+          merge_const_subgroups(bp, i, j);
+      }
+    }
+  // 5: singles.
+  for (int32_t i = 0; i < n; ++i)
+    if (C(i) == 0) C(i) = next++;
+  bp->num_ccsg = ccsg;
+  bp->num_csg = next;
+  return 1;
+}

@@ -1,0 +1,211 @@
+// Constraint codes of small problems, binding and constraint subgroups.
+#include "binder_fixture.h"
+
+namespace {
+
+using Constraints = BinderTest;
+
+TEST_F(Constraints, DiagonalDirectAndConditionalCodes) {
+  resource_structure* a = res("a", NAT_FIXED);
+  resource_structure* b = res("b", NAT_FIXED);
+  resource_structure* c = res("c", NAT_FIXED);
+  relationship_structure* aff = rel(c, REL_AFFINITY, b, RELCOND_IFONLINE);
+  rel(a, REL_COLLOCATED, b);
+  binding_problem_structure* bp = problem({a, b, c}, BIND_TRACE_DETAIL);
+  EXPECT_EQ(code(bp, a, a), CON_COLLOCATED);
+  EXPECT_TRUE(logged("...self collocated..."));
+  EXPECT_EQ(code(bp, a, b), CON_COLLOCATED);
+  EXPECT_EQ(code(bp, b, a), 0);
+  EXPECT_TRUE(logged("...direct collocation..."));
+  EXPECT_TRUE(logged("...b->a..."));
+  EXPECT_TRUE(logged("  none..."));
+  EXPECT_EQ(code(bp, c, b), 0);  // c is online: the condition does not hold
+  c->observed_status = 0x4;
+  EXPECT_EQ(constraint(c, b, nullptr, 0), CON_AFFINITY | CON_OPTIONAL);
+  aff->relcond = RELCOND_IFOFFLINE;
+  EXPECT_EQ(constraint(c, b, nullptr, 0), 0);
+  EXPECT_EQ(constraint(nullptr, b, nullptr, 0), CON_BAD_RESOURCE);
+}
+
+TEST_F(Constraints, ThroughAGroupWithoutPlacement) {
+  resource_structure* a = res("a", NAT_FIXED);
+  resource_structure* g = res("G", NAT_GROUP);
+  resource_structure* b = res("b", NAT_FIXED);
+  resource_structure* x = res("x", NAT_FIXED);
+  rel(g, REL_BIND_HASMEMBER, b);
+  rel(a, REL_COLLOCATED, g, RELCOND_IFONLINE);
+  a->observed_status = 0x4;
+  g->observed_status = 0x200;
+  EXPECT_EQ(constraint(a, b, nullptr, 0), CON_COLLOCATED);
+  EXPECT_EQ(constraint(a, g, nullptr, 0), CON_COLLOCATED | CON_OPTIONAL);
+  g->observed_status = 0x4;
+  EXPECT_EQ(constraint(a, b, nullptr, 0), 0);
+  EXPECT_EQ(constraint(a, g, nullptr, 0), 0);
+
+  resource_structure* a2 = res("a2", NAT_FIXED);
+  rel(a2, REL_ANTI_COLLOCATED, g);
+  EXPECT_EQ(constraint(a2, b, nullptr, 0), CON_ANTI_COLLOCATED);
+  resource_structure* a3 = res("a3", NAT_FIXED);
+  rel(a3, REL_ISSTARTABLE, g);
+  EXPECT_EQ(constraint(a3, g, nullptr, 0), CON_IS_STARTABLE | CON_SITE_COLLOCATED);
+  // A member inherits its holder's relationships.
+  rel(g, REL_COLLOCATED, x);
+  EXPECT_EQ(constraint(b, x, nullptr, 0), CON_COLLOCATED);
+}
+
+TEST_F(Constraints, MemberPlacementOfGroups) {
+  struct Case {
+    uint32_t placement;
+    int32_t members, groupToMember, memberToGroup;
+  } cases[] = {
+      {NAT_COLLOCATED_MEMBERS, CON_COLLOCATED, CON_COLLOCATED, CON_COLLOCATED},
+      {NAT_ANTI_COLLOCATED_MEMBERS, CON_ANTI_COLLOCATED, CON_ANTI_COLLOCATED, CON_ANTI_COLLOCATED},
+      {NAT_AFFINITY_MEMBERS, CON_AFFINITY, CON_AFFINITY, CON_AFFINITY},
+      {NAT_ANTI_AFFINITY_MEMBERS, CON_ANTI_AFFINITY, CON_ANTI_AFFINITY, CON_ANTI_AFFINITY},
+  };
+  for (const Case& c : cases) {
+    resource_structure* g = res("G", NAT_GROUP | c.placement);
+    resource_structure* b = res("b", NAT_FIXED);
+    resource_structure* d = res("c", NAT_FIXED);
+    rel(g, REL_BIND_HASMEMBER, b);
+    rel(g, REL_BIND_HASMEMBER, d);
+    lines.clear();
+    EXPECT_EQ(constraint(b, d, nullptr, BIND_TRACE_DETAIL), c.members) << c.placement;
+    EXPECT_EQ(constraint(d, b, nullptr, 0), c.members);
+    EXPECT_TRUE(logged(" ... group member of G..."));
+    EXPECT_EQ(constraint(g, b, nullptr, 0), c.groupToMember);
+    EXPECT_EQ(constraint(b, g, nullptr, 0), c.memberToGroup);
+  }
+}
+
+TEST_F(Constraints, NestedPlacementMergesWithTheMembersOwn) {
+  resource_structure* outer = res("outer", NAT_GROUP | NAT_COLLOCATED_MEMBERS);
+  resource_structure* inner = res("inner", NAT_GROUP | NAT_ANTI_COLLOCATED_MEMBERS);
+  resource_structure* c = res("c", NAT_FIXED);
+  resource_structure* b = res("b", NAT_FIXED);
+  rel(outer, REL_HASMEMBER, inner);
+  rel(outer, REL_BIND_HASMEMBER, c);
+  rel(inner, REL_BIND_HASMEMBER, b);
+  EXPECT_EQ(constraint(inner, c, nullptr, 0), CON_ANTI_COLLOCATED);
+  EXPECT_EQ(isGroupMember(outer, b), 1);
+  EXPECT_EQ(isGroupMember(inner, c), 0);
+  EXPECT_EQ(isGroupMember(nullptr, b), 0);
+}
+
+TEST_F(Constraints, MergeTable) {
+  EXPECT_EQ(merge_constraints(CON_COLLOCATED, CON_ANTI_COLLOCATED), 0);
+  EXPECT_EQ(merge_constraints(CON_ANTI_COLLOCATED, CON_ANTI_COLLOCATED), CON_ANTI_COLLOCATED);
+  EXPECT_EQ(merge_constraints(CON_COLLOCATED, 0x1011), 0x1011);
+  EXPECT_EQ(merge_constraints(CON_AFFINITY, CON_GROUP_MEMBER), CON_AFFINITY);
+  EXPECT_EQ(merge_constraints(CON_IS_STARTABLE, CON_COLLOCATED), 0x44);
+  EXPECT_EQ(merge_constraints(CON_SITE_ANTI_COLLOCATED, CON_AFFINITY), CON_ANTI_AFFINITY);
+  EXPECT_EQ(merge_constraints(CON_COLLOCATED, CON_VISITED), 0);
+  EXPECT_EQ(merge_constraints(CON_OPTIONAL, CON_COLLOCATED), 0);
+  for (long con1 : {CON_COLLOCATED, CON_AFFINITY, CON_ANTI_COLLOCATED, CON_ANTI_AFFINITY, CON_IS_STARTABLE,
+                    CON_SITE_COLLOCATED, CON_SITE_ANTI_COLLOCATED})
+    EXPECT_EQ(merge_constraints(con1, 0x4001), merge_constraints(con1, CON_COLLOCATED)) << con1;
+}
+
+TEST_F(Constraints, WalksEndOnVisitedResourcesAndMembershipCycles) {
+  resource_structure* g1 = res("G1", NAT_GROUP);
+  resource_structure* g2 = res("G2", NAT_GROUP);
+  resource_structure* x = res("x", NAT_FIXED);
+  rel(g1, REL_COLLOCATED, g2);
+  rel(g2, REL_COLLOCATED, g1);
+  EXPECT_EQ(constraint(g1, x, nullptr, BIND_TRACE_DETAIL), 0);
+  EXPECT_TRUE(logged("...been here before..."));
+
+  // A HasMember cycle: h1 holds h2 holds h1, and b is in h2.
+  resource_structure* h1 = res("H1", NAT_GROUP | NAT_COLLOCATED_MEMBERS);
+  resource_structure* h2 = res("H2", NAT_GROUP);
+  resource_structure* b = res("b", NAT_FIXED);
+  resource_structure* other = res("other", NAT_GROUP);
+  rel(h1, REL_HASMEMBER, h2);
+  rel(h2, REL_HASMEMBER, h1);
+  rel(h2, REL_BIND_HASMEMBER, b);
+  EXPECT_EQ(isGroupMember(other, b), 0);
+  EXPECT_EQ(isGroupMember(h1, b), 1);
+  // Ends; a holder reached again passes CON_VISITED through unmerged.
+  EXPECT_EQ(constraint(b, x, nullptr, 0) & ~CON_VISITED, 0);
+  binding_problem_structure* bp = problem({b, x});
+  EXPECT_EQ(prime_bind_subgroup(bp, h1, 1), 1);
+  EXPECT_EQ(b->ct->bind_subgroup, 1);
+}
+
+TEST_F(Constraints, BindingSubgroupsWithoutTiesAndTheSort) {
+  resource_structure* a = res("a", NAT_FIXED);
+  resource_structure* b = res("b", NAT_FIXED);
+  resource_structure* i = res("i", NAT_FIXED);
+  i->isIndependent = 1;
+  binding_problem_structure* bp = problem({a, b, i});
+  ASSERT_EQ(set_bind_subgroups(bp), 1);
+  EXPECT_EQ(bp->num_bsg, 2);
+  EXPECT_EQ(a->ct->bind_subgroup, 1);
+  EXPECT_EQ(b->ct->bind_subgroup, 2);
+  EXPECT_EQ(i->ct->bind_subgroup, 0);
+
+  // a depends on b: b's subgroup comes first.
+  rel(a, REL_BIND_DEPENDSON, b);
+  binding_problem_structure* bp2 = problem({a, b});
+  ASSERT_EQ(set_bind_subgroups(bp2), 1);
+  EXPECT_EQ(b->ct->bind_subgroup, 1);
+  EXPECT_EQ(a->ct->bind_subgroup, 2);
+
+  // Mutual dependency: swapped until combined into one.
+  rel(b, REL_BIND_DEPENDSON, a);
+  lines.clear();
+  binding_problem_structure* bp3 = problem({a, b}, BIND_TRACE_DETAIL);
+  ASSERT_EQ(set_bind_subgroups(bp3), 1);
+  EXPECT_EQ(bp3->num_bsg, 1);
+  EXPECT_EQ(a->ct->bind_subgroup, b->ct->bind_subgroup);
+  EXPECT_TRUE(logged("   ...combining bind subgroups 1 and 2..."));
+}
+
+TEST_F(Constraints, TiesAndGroupsShareBindingSubgroups) {
+  resource_structure* g = res("G", NAT_GROUP);
+  resource_structure* m1 = res("m1", NAT_FIXED);
+  resource_structure* m2 = res("m2", NAT_FIXED);
+  resource_structure* a = res("a", NAT_FIXED);
+  resource_structure* b = res("b", NAT_FIXED);
+  rel(g, REL_BIND_HASMEMBER, m1);
+  rel(g, REL_BIND_HASMEMBER, m2);
+  rel(a, REL_COLLOCATED, b);
+  binding_problem_structure* bp = problem({a, m1, b, m2});
+  group_data_structure* gd = new_gd(g);
+  bp->groups = gd;
+  ASSERT_EQ(set_bind_subgroups(bp), 1);
+  EXPECT_TRUE(g->nature & NAT_TOP_GROUP);
+  EXPECT_EQ(m1->ct->bind_subgroup, 1);
+  EXPECT_EQ(m2->ct->bind_subgroup, 1);
+  EXPECT_EQ(a->ct->bind_subgroup, 2);
+  EXPECT_EQ(b->ct->bind_subgroup, 2);
+  EXPECT_EQ(bp->num_bsg, 2);
+}
+
+TEST_F(Constraints, ConstraintSubgroups) {
+  resource_structure* a = res("a", NAT_FIXED);
+  resource_structure* b = res("b", NAT_FIXED);
+  resource_structure* c = res("c", NAT_FIXED);
+  resource_structure* d = res("d", NAT_FIXED);
+  rel(a, REL_COLLOCATED, b);
+  rel(b, REL_COLLOCATED, a);
+  rel(c, REL_ANTI_COLLOCATED, a);
+  binding_problem_structure* bp = problem({a, b, c, d});
+  ASSERT_EQ(set_const_subgroups(bp), 1);
+  EXPECT_EQ(a->ct->const_subgroup, 1);
+  EXPECT_EQ(b->ct->const_subgroup, 1);
+  EXPECT_EQ(bp->num_ccsg, 2);
+  EXPECT_GE(c->ct->const_subgroup, 2);
+  EXPECT_NE(d->ct->const_subgroup, c->ct->const_subgroup);
+  EXPECT_EQ(bp->num_csg, 4);
+
+  resource_structure* e = res("e", NAT_FIXED);
+  resource_structure* f = res("f", NAT_FIXED);
+  binding_problem_structure* none = problem({e, f});
+  set_const_subgroups(none);
+  EXPECT_EQ(none->num_ccsg, 1);
+  EXPECT_EQ(none->num_csg, 3);
+  EXPECT_EQ(f->ct->const_subgroup, 2);
+}
+
+}  // namespace
