@@ -69,6 +69,11 @@ QelStructure::~QelStructure() {
   // work item is left to harvest them.
   iv_fSuppressAgentDisconnectOrders = true;
   iv_fRelationshipEventsSuppressed = true;
+  // The binder's sources go with the others; nothing may reach them.
+  gv_pCfgSourceForCurrentDynamicBinderRels = nullptr;
+  gv_pCfgSourceForUnboundDynamicBinderRels = nullptr;
+  // The configuration first: its objects unlink themselves as they go.
+  deleteConfiguration();
   // Timers first: their timeouts leave the resources.
   while (!iv_collOfTimers.isEmpty()) {
     CollOfTimers::Cursor c(iv_collOfTimers);

@@ -68,7 +68,10 @@ struct QelOrdersHarvestingList;
 struct QelEventsHarvestingList;
 struct QelMessagesHarvestingList;
 
-class QelStructure : public QelPart::Structure {
+// The structure is also the owner of its partition's configuration sources
+// (its second base), so a configuration source lives no longer than the
+// structure whose objects it holds.
+class QelStructure : public QelPart::Structure, public QelConfigFor<QelPart::Structure>::Owner {
  public:
   class Procedure;
   // The query interpreter and its context (pcode/qelpcode_query.h): the
