@@ -400,12 +400,13 @@ class QelConfigFor<P>::Owner {
  public:
   typedef QelGlobPoolPtrKeySet<QelObjectCollByIdKeyOps<QelConfig::Source>, P, 8, 4, 8, 4> SourceColl;
 
-  // The single owner of the partition.
+  // The owner of the partition: the one made last of those that live (the
+  // resource structure is one; a test may stand another in front of it).
   static inline Owner* current = nullptr;
 
   // No sources, no update source; becomes current.
   Owner();
-  // Deletes every source; current becomes null.
+  // Deletes every source; the owner made before it is current again.
   virtual ~Owner();
   Owner(const Owner&) = delete;
   Owner& operator=(const Owner&) = delete;
@@ -445,6 +446,9 @@ class QelConfigFor<P>::Owner {
     requires std::is_same_v<P, QelPart::Structure>;
 
  private:
+  friend class QelConfigFor<P>::Source;
+  // The owner that was current when this one was made.
+  Owner* iv_pPrevious;
   QelConfig::Source* iv_pUpdateConfigSource;
   SourceColl iv_collOfConfigSources;
 };

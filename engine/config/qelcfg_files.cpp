@@ -6,6 +6,7 @@
 #include <string>
 
 #include "config/qelcfg.h"
+#include "config/qelcfg_path.h"
 #include "config/qelcfg_text.h"
 
 using QelConfigText::LineReader;
@@ -28,9 +29,10 @@ IString fileError(const std::string& strName, int nErrno) {
   throw ConfigReadError(nReason, IString(strDetails.c_str()));
 }
 
+// Every file of a set lies under the configuration directory.
 FILE* openFile(const std::string& strName, const char* szMode, QelDataVector::RetCodeReason nReason) {
   errno = 0;
-  FILE* pFile = fopen(strName.c_str(), szMode);
+  FILE* pFile = QelConfinedPath::open(QelConfinedPath::ConfigLocation, strName.c_str(), szMode);
   if (pFile == nullptr) throw ConfigReadError(nReason, fileError(strName, errno));
   return pFile;
 }
@@ -50,6 +52,10 @@ void QelConfig::Manager::parseConfigLocation(IString& strConfigPDS, IString& str
     if (t.size() < 2 || t.rfind('\'') != t.size() - 1) fail(QelDataVector::rsnInvalidConfigLocation, strPassed);
     t.erase(t.size() - 1);
   }
+  // The location comes from a work item: it stays under the configuration
+  // directory.
+  if (!QelConfinedPath::isConfined(t.c_str() + (t[0] == '\'' ? 1 : 0)))
+    fail(QelDataVector::rsnInvalidConfigLocation, strPassed);
   std::string pds, map;
   size_t p = t.find('(');
   if (p != std::string::npos) {

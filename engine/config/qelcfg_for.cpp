@@ -40,7 +40,9 @@ QelConfigFor<P>::Source::Source(const QelConfig::Source::PersistentDescriptor* p
 
 template <class P>
 QelConfigFor<P>::Source::~Source() {
-  if (Owner* pOwner = Owner::current) pOwner->removeConfigSource(this);
+  // It leaves whichever owner holds it (only this very source leaves).
+  for (Owner* pOwner = Owner::current; pOwner != nullptr; pOwner = pOwner->iv_pPrevious)
+    pOwner->removeConfigSource(this);
 }
 
 template <class P>
@@ -67,14 +69,19 @@ void QelConfigFor<P>::Source::Factory::deleteConfigSource(QelConfig::Source* pSo
 // Owner
 
 template <class P>
-QelConfigFor<P>::Owner::Owner() : iv_pUpdateConfigSource(nullptr) {
+QelConfigFor<P>::Owner::Owner() : iv_pPrevious(current), iv_pUpdateConfigSource(nullptr) {
   current = this;
 }
 
 template <class P>
 QelConfigFor<P>::Owner::~Owner() {
   deleteConfiguration();
-  if (current == this) current = nullptr;
+  // Out of the chain, wherever it stands in it.
+  for (Owner** pp = &current; *pp != nullptr; pp = &(*pp)->iv_pPrevious)
+    if (*pp == this) {
+      *pp = iv_pPrevious;
+      break;
+    }
 }
 
 template <class P>

@@ -72,7 +72,8 @@ void UpdaterContext::removeProcedure(const ArrayOfStrings* pArrayOfStrings) {
       setRetCode(QelDataVector::rcWarning, QelDataVector::rsnProcedureNotFound, textOf(strId));
       continue;
     }
-    pProcedure->getProcedureFactory()->deleteProcedure(pProcedure);
+    // A configuration object: deleted through its configuration factory.
+    pStructure->deleteProcedure(pProcedure);
   }
 }
 

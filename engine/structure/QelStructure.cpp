@@ -69,6 +69,11 @@ QelStructure::~QelStructure() {
   // work item is left to harvest them.
   iv_fSuppressAgentDisconnectOrders = true;
   iv_fRelationshipEventsSuppressed = true;
+  // The binder's sources go with the others; nothing may reach them.
+  gv_pCfgSourceForCurrentDynamicBinderRels = nullptr;
+  gv_pCfgSourceForUnboundDynamicBinderRels = nullptr;
+  // The configuration first: its objects unlink themselves as they go.
+  deleteConfiguration();
   // Timers first: their timeouts leave the resources.
   while (!iv_collOfTimers.isEmpty()) {
     CollOfTimers::Cursor c(iv_collOfTimers);
@@ -137,7 +142,7 @@ QelStructure::~QelStructure() {
   while (!iv_collOfProcedures.isEmpty()) {
     CollOfProcedures::Cursor c(iv_collOfProcedures);
     c.setToFirst();
-    Procedure::getFactory()->deleteProcedure(c.element());  // takes itself out
+    deleteProcedure(c.element());  // takes itself out
   }
   // The references take themselves out of the collection.
   CollOfTimeRefs::Cursor cursor(iv_collOfTimeRefs);
@@ -191,47 +196,34 @@ QelConfig::Source* QelStructure::unboundBinderRelsSource() {
   return liveSource(gv_pCfgSourceForUnboundDynamicBinderRels, kUnboundBinderRelsSource);
 }
 
+// The configuration factories in the order of their natures' table; each
+// is its class's factory while it exists. ("Event" comes with the event
+// definitions' configuration.)
 void QelStructure::createConfigFactories() {
   iv_pResourceInstanceFactory = new QelResourceInstance::Factory(this);
-  iv_pHistoryMapFactory = new QelVariable::HistoryMap::Factory(this);
-  iv_pForwardLinkFactory = new QelRelationship::ForwardLink::Factory(this);
-  iv_pPropagationDescriptorFactory = new Request::Propagation::Descriptor::Factory(this);
-  iv_pRoleFactory = new QelAgent::Role::Factory(this);
-  iv_pOrderFactory = new QelAgent::Order::Factory(this);
-  iv_pRelationshipClassFactory = new QelRelationshipClass::Factory(this);
-  iv_pTimerFactory = new QelResource::Timer::Factory(this);
   iv_pAgentProxyFactory = new QelAgentProxy::Factory(this);
-  iv_pMessageFactory = new QelResource::Message::Factory(this);
   iv_pTriggerFactory = new QelResource::Trigger::Factory(this);
   iv_pCorrelationFactory = new QelResource::Trigger::Correlation::Factory(this);
   iv_pExplicitLinkFactory = new QelResource::TriggerLinks::ExplicitLink::Factory(this);
+  iv_pMessageFactory = new QelResource::Message::Factory(this);
+  iv_pProcedureFactory = new Procedure::ConfigFactory(this);
+  iv_pHistoryMapFactory = new QelVariable::HistoryMap::Factory(this);
+  iv_pRelationshipClassFactory = new QelRelationshipClass::Factory(this);
   iv_pDependencyFactory = new QelRelationshipDependency::Factory(this);
   iv_pConditionFactory = new QelRelationshipCondition::Factory(this);
+  iv_pForwardLinkFactory = new QelRelationship::ForwardLink::Factory(this);
+  iv_pOrderFactory = new QelAgent::Order::Factory(this);
+  iv_pRoleFactory = new QelAgent::Role::Factory(this);
+  iv_pPropagationDescriptorFactory = new Request::Propagation::Descriptor::Factory(this);
+  iv_pTimerFactory = new QelResource::Timer::Factory(this);
 }
 
 void QelStructure::cleanupConfigFactories() {
-  delete iv_pResourceInstanceFactory;
-  iv_pResourceInstanceFactory = nullptr;
-  delete iv_pHistoryMapFactory;
-  iv_pHistoryMapFactory = nullptr;
-  delete iv_pForwardLinkFactory;
-  iv_pForwardLinkFactory = nullptr;
-  delete iv_pPropagationDescriptorFactory;
-  iv_pPropagationDescriptorFactory = nullptr;
-  delete iv_pRoleFactory;
-  iv_pRoleFactory = nullptr;
-  delete iv_pOrderFactory;
-  iv_pOrderFactory = nullptr;
-  delete iv_pRelationshipClassFactory;
-  iv_pRelationshipClassFactory = nullptr;
-  delete iv_pTimerFactory;
-  iv_pTimerFactory = nullptr;
-  delete iv_pAgentProxyFactory;
-  iv_pAgentProxyFactory = nullptr;
-  delete iv_pMessageFactory;
-  iv_pMessageFactory = nullptr;
-  for (QelConfig::Object::Factory** pp : {&iv_pTriggerFactory, &iv_pCorrelationFactory, &iv_pExplicitLinkFactory,
-                                          &iv_pDependencyFactory, &iv_pConditionFactory}) {
+  for (QelConfig::Object::Factory** pp :
+       {&iv_pResourceInstanceFactory, &iv_pAgentProxyFactory, &iv_pTriggerFactory, &iv_pCorrelationFactory, &iv_pExplicitLinkFactory, &iv_pMessageFactory,
+        &iv_pProcedureFactory, &iv_pHistoryMapFactory, &iv_pRelationshipClassFactory, &iv_pDependencyFactory,
+        &iv_pConditionFactory, &iv_pForwardLinkFactory, &iv_pOrderFactory, &iv_pRoleFactory,
+        &iv_pPropagationDescriptorFactory, &iv_pTimerFactory}) {
     delete *pp;
     *pp = nullptr;
   }
@@ -938,7 +930,7 @@ void QelStructure::addOrReplaceProcedure(Procedure* pProcedure) {
   QelImmStr strId(pProcedure->getId());
   if (Procedure* pOld = locateProcedure(strId.getHandle())) {
     if (pOld == pProcedure) return;
-    Procedure::getFactory()->deleteProcedure(pOld);  // takes itself out
+    deleteProcedure(pOld);  // takes itself out
   }
   iv_collOfProcedures.add(pProcedure);
   iv_brokenActionDeps.restore(pProcedure, strId.getHandle());
@@ -949,6 +941,21 @@ bool QelStructure::addProcedure(Procedure* pProcedure, uint32_t uRank) {
   pProcedure->setActionId(pProcedure->getId().getHandle());
   pProcedure->setEvaluationRank(uRank);
   addOrReplaceProcedure(pProcedure);
+  pProcedure->performConfigUpdate(updateConfigSource());
+  return true;
+}
+
+void QelStructure::deleteProcedure(Procedure* pProcedure) {
+  if (QelConfig::Object::Factory* pFactory = pProcedure->getConfigObjectFactory())
+    pFactory->deleteConfigObject(pProcedure);
+  else
+    Procedure::getFactory()->deleteProcedure(pProcedure);
+}
+
+bool QelStructure::destroyProcedure(const char* szId) {
+  Procedure* pProcedure = szId != nullptr ? locateProcedure(szId) : nullptr;
+  if (pProcedure == nullptr) return false;
+  deleteProcedure(pProcedure);
   return true;
 }
 

@@ -68,7 +68,10 @@ struct QelOrdersHarvestingList;
 struct QelEventsHarvestingList;
 struct QelMessagesHarvestingList;
 
-class QelStructure : public QelPart::Structure {
+// The structure is also the owner of its partition's configuration sources
+// (its second base), so a configuration source lives no longer than the
+// structure whose objects it holds.
+class QelStructure : public QelPart::Structure, public QelConfigFor<QelPart::Structure>::Owner {
  public:
   class Procedure;
   // The query interpreter and its context (pcode/qelpcode_query.h): the
@@ -222,6 +225,11 @@ class QelStructure : public QelPart::Structure {
   // false, with nothing done, when its code is global already or cannot be
   // (a local procedure of the work item).
   bool addProcedure(Procedure* pProcedure, uint32_t uRank);
+  // Deletes the procedure of the id through its configuration factory;
+  // false when there is none.
+  bool destroyProcedure(const char* szId);
+  // Deletes a procedure through its configuration factory.
+  void deleteProcedure(Procedure* pProcedure);
   // Forgets the procedure (when it is the one held under its id).
   void removeProcedure(Procedure* pProcedure);
   // Forgets the procedure of the id without deleting it; false when the id
@@ -638,7 +646,8 @@ class QelStructure : public QelPart::Structure {
   static unsigned int cv_uGlobalProcedureDepth;
 
   // The factory of history maps.
-  QelVariable::HistoryMap::Factory* iv_pHistoryMapFactory;
+  QelConfig::Object::Factory* iv_pHistoryMapFactory;
+  QelConfig::Object::Factory* iv_pProcedureFactory = nullptr;
   QelConfig::Object::Factory* iv_pForwardLinkFactory;
   QelConfig::Object::Factory* iv_pPropagationDescriptorFactory;
   QelConfig::Object::Factory* iv_pRoleFactory = nullptr;

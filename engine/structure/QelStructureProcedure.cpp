@@ -8,7 +8,8 @@ QelStructure::Procedure::Factory* QelStructure::Procedure::getFactory() {
 
 QelStructure::Procedure::Procedure(QelDataVector::InpMsg* pInpMsg, QelDataVector::Code* pCode,
                                    QelDataVector::Dictionary* pDictionary)
-    : QelPCode::Procedure(pInpMsg, pCode, pDictionary),
+    : QelConfigFor<QelPart::Structure>::Object(static_cast<QelConfig::Source*>(nullptr)),
+      QelPCode::Procedure(pInpMsg, pCode, pDictionary),
       QelTrigger::Action(QelDataVector::InpMsg::handleOf(&pCode->dvsProcedureId)),
       iv_uEvaluationRank(0),
       iv_pCollForEvaluation(nullptr) {}
@@ -50,4 +51,12 @@ QelDataVector::InpMsg::Procedure* QelStructure::Procedure::Factory::newProcedure
 
 void QelStructure::Procedure::Factory::deleteProcedure(QelDataVector::InpMsg::Procedure* pProcedure) {
   delete static_cast<Procedure*>(pProcedure);
+}
+
+void QelStructure::Procedure::ConfigFactory::deleteConfigObject(QelConfig::Object* pObject) {
+  if (pObject != nullptr) getFactory()->deleteProcedure(static_cast<Procedure*>(pObject));
+}
+
+void QelStructure::Procedure::getConfigObjectId(IString& strId) const {
+  strId = getId().getText();
 }

@@ -9,6 +9,11 @@
 // which makes it global) it belongs to its input message. Made and deleted
 // only by its factory.
 //
+// A global procedure is a configuration object of the source whose update
+// made it global (addProcedure); a source that goes deletes it through the
+// configuration factory "Procedure", which the structure makes with its other
+// factories. Procedures being read have no source.
+//
 // Every procedure is an action (of its own id) that triggers, correlations
 // and timers may own. Resources wait in the procedure's evaluation set to
 // be run by it; while any waits, the procedure stands in the structure's
@@ -21,6 +26,7 @@
 #include <stdint.h>
 
 #include "containers/QelImmStr.h"
+#include "config/qelcfg.h"
 #include "containers/QelList.h"
 #include "memory/QelPoolPtrSet.h"
 #include "structure/QelStructure.h"
@@ -28,7 +34,8 @@
 #include "dvect/qeldvect_inpmsg.h"
 #include "pcode/qelpcode_procedure.h"
 
-class QelStructure::Procedure : public QelPCode::Procedure,
+class QelStructure::Procedure : public QelConfigFor<QelPart::Structure>::Object,
+                                public QelPCode::Procedure,
                                 public QelTrigger::Action,
                                 public QelListFor<QelStructure, QelStructure::Procedure>::Element {
  public:
@@ -40,8 +47,27 @@ class QelStructure::Procedure : public QelPCode::Procedure,
                                                    QelDataVector::Dictionary* pDictionary) override;
     void deleteProcedure(QelDataVector::InpMsg::Procedure* pProcedure) override;
   };
-  // The factory handed to input messages for global procedures.
+  // The factory handed to input messages for global procedures. It is
+  // there without a structure too: data vectors are read where none exists.
   static Factory* getFactory();
+
+  // The configuration factory "Procedure": deletes a procedure as its
+  // input-message factory does. Made and deleted by the structure.
+  class ConfigFactory : public QelConfig::Object::Factory {
+   public:
+    explicit ConfigFactory(QelImmStr::Dictionary* pDictionary)
+        : QelConfig::Object::Factory("Procedure", pDictionary, &cv_pFactory) {}
+    void deleteConfigObject(QelConfig::Object* pObject) override;
+  };
+  // The configuration factory while the structure exists, else null.
+  static inline QelConfig::Object::Factory* cv_pFactory = nullptr;
+
+  // Configuration object: the id's text; the factory "Procedure"; no state
+  // to reset; no store of procedures to mark.
+  void getConfigObjectId(IString& strId) const override;
+  QelConfig::Object::Factory* getConfigObjectFactory() const override { return cv_pFactory; }
+  void handlePersistentUpdate() override {}
+  void setDefaultConfigState() override {}
 
   QelDataVector::InpMsg::Procedure::Factory* getProcedureFactory() const override { return getFactory(); }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "config/qelcfg.h"
+#include "config/qelcfg_path.h"
 #include "config/qelcfg_workitem.h"
 #include "dvect/qeldvect_inpmsg.h"
 #include "memory/QelPart.h"
@@ -64,6 +65,8 @@ struct Environment {
     char tmpl[] = "/tmp/cfgsetfuzzXXXXXX";
     if (mkdtemp(tmpl) == nullptr) abort();
     location = std::string(tmpl) + "/";
+    // Work-item locations are relative to the configured directory.
+    QelConfinedPath::setDirectory(QelConfinedPath::ConfigLocation, location.c_str());
     cv_strDirectory = tmpl;
     atexit([] { std::filesystem::remove_all(cv_strDirectory); });
     std::string images = location + "images/";
@@ -104,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QelPCode::Interpreter::Context context;
     context.setInpMsg(&workItem);
     FuzzWorkItem item(&context);
-    env->manager->readConfig(&item, "CFG1", env->location.c_str());
+    env->manager->readConfig(&item, "CFG1", "./");
     env->manager->cancelConfigUpdate(&item);
   }
   if (env->manager->numberOfParts() != 0 || env->request.numberOfEntries() != 0) abort();

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "support/qelcfg_env.h"
@@ -27,7 +28,7 @@ TEST(ConfigLocation, PrefixAndMapName) {
   const LocationCase cases[] = {
       {"  'A.B(MAPX)'  ", "'A.B(", "'A.B(MAPX)'"},
       {"A.B(X)", "A.B(", "A.B(X)"},
-      {"/cfg/", "/cfg/", "/cfg/QJRBNDMP"},
+      {"cfg/", "cfg/", "cfg/QJRBNDMP"},
       {"\t'A.B' ", "'A.B", "'A.BQJRBNDMP'"},
   };
   for (const LocationCase& c : cases) {
@@ -39,7 +40,9 @@ TEST(ConfigLocation, PrefixAndMapName) {
 }
 
 TEST(ConfigLocation, InvalidLocationsCarryTheLocationAsPassed) {
-  for (const char* szLocation : {"A.B()", "A.B(", "'A.B", "   ", "'", "'A(B)'x", "A)B(C"}) {
+  // Locations stay under the configured directory: no absolute path, no "..".
+  for (const char* szLocation : {"A.B()", "A.B(", "'A.B", "   ", "'", "'A(B)'x", "A)B(C", "/cfg/", "'/etc/(MAP)'",
+                                 "../cfg/", "a/../../b/"}) {
     IString pds, map;
     try {
       Manager::parseConfigLocation(pds, map, szLocation);
@@ -115,11 +118,11 @@ TEST_F(ConfigMapTest, Errors) {
 
   IString set;
   try {
-    Manager::getConfigSet("CFG1", set, IString("/nonexistent/"), IString("/nonexistent/QJRBNDMP"));
+    Manager::getConfigSet("CFG1", set, IString("nonexistent/"), IString("nonexistent/QJRBNDMP"));
     ADD_FAILURE();
   } catch (const Error& e) {
     EXPECT_EQ(e.getRetCodeReason(), rsnConfigMapCouldNotBeOpened);
-    EXPECT_EQ(s(e.getDetails()), std::string("/nonexistent/QJRBNDMP: ERROR ") + std::to_string(ENOENT) + ": " +
+    EXPECT_EQ(s(e.getDetails()), std::string("nonexistent/QJRBNDMP: ERROR ") + std::to_string(ENOENT) + ": " +
                                      strerror(ENOENT));
   }
   // A directory opens but cannot be read.
@@ -183,6 +186,48 @@ TEST(ConfigPartFile, LengthsAreCheckedAgainstTheFile) {
     ADD_FAILURE();
   } catch (const Error& e) {
     EXPECT_EQ(e.getRetCodeReason(), rsnConfigPartReadError);
+  }
+}
+
+// The files of a set open only under the configured directory, through no
+// symbolic link: one to a map outside, or a directory link on the way, is
+// not followed.
+TEST(ConfigConfinement, SetFilesAreNotReachedThroughLinks) {
+  ConfigDir outside;
+  ConfigDir dir;  // the configured directory from here on
+  outside.write("QJRBNDMP", "cfg1 x SET1\n");
+  outside.write("P1", cfgtest::partFile("P"));
+  std::filesystem::create_directory_symlink(outside.root() + "cfg", dir.root() + "linked");
+  std::filesystem::create_symlink(outside.root() + "cfg/QJRBNDMP", dir.root() + "cfg/QJRBNDMP");
+  std::filesystem::create_symlink(outside.root() + "cfg/P1", dir.root() + "cfg/P1");
+  IString pds, map, set;
+  Manager::parseConfigLocation(pds, map, dir.location().c_str());
+  try {
+    Manager::getConfigSet("CFG1", set, pds, map);
+    ADD_FAILURE();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.getRetCodeReason(), rsnConfigMapCouldNotBeOpened);
+    EXPECT_EQ(s(e.getDetails()), "cfg/QJRBNDMP: ERROR " + std::to_string(ELOOP) + ": " + strerror(ELOOP));
+  }
+  try {
+    Manager::getConfigSet("CFG1", set, IString("linked/"), IString("linked/QJRBNDMP"));
+    ADD_FAILURE();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.getRetCodeReason(), rsnConfigMapCouldNotBeOpened);
+  }
+  try {
+    Manager::readConfigPartFile(IString("cfg/P1"));
+    ADD_FAILURE();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.getRetCodeReason(), rsnConfigPartCouldNotBeOpened);
+  }
+  // A path handed in directly is refused the same way.
+  try {
+    Manager::readConfigPartFile(IString((outside.root() + "cfg/P1").c_str()));
+    ADD_FAILURE();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.getRetCodeReason(), rsnConfigPartCouldNotBeOpened);
+    EXPECT_NE(s(e.getDetails()).find(strerror(EACCES)), std::string::npos);
   }
 }
 

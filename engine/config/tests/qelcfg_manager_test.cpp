@@ -341,13 +341,8 @@ TEST_F(ConfigManagerTest, SetFileGrammar) {
 
 // Names of the data-set form are relative: the test runs in its directory.
 TEST_F(ConfigManagerTest, QuotedDataSetLocation) {
-  struct InDirectory {
-    explicit InDirectory(const std::string& path) : old(std::filesystem::current_path()) {
-      std::filesystem::current_path(path);
-    }
-    ~InDirectory() { std::filesystem::current_path(old); }
-    std::filesystem::path old;
-  } in(loc());
+  // The quoted names lie in the configured directory itself.
+  QelConfinedPath::Scope in(QelConfinedPath::ConfigLocation, (dir.root() + loc()).c_str());
   dir.write("'A.B(MAPX)'", "cfg1 x SETX\n");
   dir.write("'A.B(SETX)'", "CFGLEVEL=1\nP1 STRUCTURE S1\n");
   dir.write("'A.B(P1)'", partFile("SRC1:C:A"));

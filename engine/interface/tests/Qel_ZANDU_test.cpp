@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "config/qelcfg_path.h"
 #include "config/qelcfg_workitem.h"
 #include "containers/QelImmStr.h"
 #include "dvect/qeldvect_inpmsg.h"
@@ -148,8 +149,9 @@ TEST(EngineTest, WorkItemDataGoesBackToTheRequestPartition) {
   adminDictionary()->acquireHandle("kept");
 }
 
-// A temporary directory holding a configuration location and the storage's
-// image files.
+// A temporary directory holding the storage's image files, configured as
+// the directory of configuration locations; the location is the directory
+// itself.
 class TempDir {
  public:
   TempDir() {
@@ -157,11 +159,15 @@ class TempDir {
     if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp");
     iv_path = tmpl + "/";
     std::filesystem::create_directory(images());
+    QelConfinedPath::setDirectory(QelConfinedPath::ConfigLocation, iv_path.c_str());
   }
-  ~TempDir() { std::filesystem::remove_all(iv_path); }
+  ~TempDir() {
+    QelConfinedPath::setDirectory(QelConfinedPath::ConfigLocation, nullptr);
+    std::filesystem::remove_all(iv_path);
+  }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
-  const std::string& location() const { return iv_path; }
+  std::string location() const { return "./"; }
   std::string images() const { return iv_path + "images/"; }
   void write(const std::string& member, const std::string& bytes) const {
     std::ofstream(iv_path + member, std::ios::binary) << bytes;

@@ -284,6 +284,12 @@ TEST_F(UpdaterTest, GlobalProceduresAreAddedRunAndRemoved) {
   EXPECT_TRUE(gp1->isGlobal());
   EXPECT_EQ(1u, gp1->getEvaluationRank());
   EXPECT_FALSE(structure().addProcedure(gp1, 0)) << "already global";
+  // Configuration objects of the update's source, of the nature "Procedure".
+  EXPECT_EQ(owner->locateConfigSource("cfg"), gp1->getConfigSource());
+  EXPECT_EQ("Procedure", text(gp1->getNatureId().getHandle()));
+  IString strId;
+  gp1->getConfigObjectId(strId);
+  EXPECT_STREQ("GP1", strId.c_str());
 
   context->runMainProcedure(gp1);
   EXPECT_EQ("FROM-GP", text(structure().getClusterName().getHandle()));
@@ -300,6 +306,11 @@ TEST_F(UpdaterTest, GlobalProceduresAreAddedRunAndRemoved) {
   WorkItemBuilder other(false, false);
   addGlobal(other, "GPX", g.area("GPY"));
   EXPECT_EQ(Lines{"8:4144:Procedure not found, PROBLEM WITH: GPX (GPX)"}, run(other));
+  // The source that made them global takes the rest with it.
+  owner->completeConfigUpdate();
+  QelConfig::Source* pSource = owner->locateConfigSource("cfg");
+  pSource->getConfigSourceFactory()->deleteConfigSource(pSource);
+  EXPECT_EQ(nullptr, structure().locateProcedure("GP2"));
 }
 
 TEST_F(UpdaterTest, BindQueuesTheSelectedResources) {

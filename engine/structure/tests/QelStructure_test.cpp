@@ -31,6 +31,35 @@ TEST(StructureLifeTest, TheRestoreHookGoesWithTheStructure) {
   EXPECT_EQ(nullptr, QelPersistent::Storage::cv_pfnBetweenRestoreGroups);
 }
 
+// The structure owns its partition's configuration sources: it is the
+// owner until another stands in front of it, and again after that one goes;
+// its teardown deletes what its sources hold.
+TEST(StructureLifeTest, TheStructureIsItsOwnConfigurationOwner) {
+  typedef QelConfigFor<QelPart::Structure>::Owner Owner;
+  QelStructure::createInstance();
+  QelStructure* pStructure = QelStructure::current;
+  EXPECT_EQ(static_cast<Owner*>(pStructure), Owner::current);
+  EXPECT_NE(nullptr, pStructure->locateConfigSource("CurrentDynamicBinderRels"));
+  EXPECT_NE(nullptr, pStructure->locateConfigSource("UnboundDynamicBinderRels"));
+  {
+    Owner other;
+    EXPECT_EQ(&other, Owner::current);
+    // A source of the structure that goes meanwhile still leaves it.
+    QelConfig::Source* pSource = pStructure->locateOrAddConfigSource("gone");
+    pSource->getConfigSourceFactory()->deleteConfigSource(pSource);
+    EXPECT_EQ(nullptr, pStructure->locateConfigSource("gone"));
+  }
+  EXPECT_EQ(static_cast<Owner*>(pStructure), Owner::current);
+  pStructure->prepareConfigUpdate("cfg", QelConfig::CompleteUpdate);
+  QelResource* pResource = pStructure->createResource("a/b", 0, nullptr);
+  ASSERT_NE(nullptr, pResource);
+  EXPECT_EQ(pStructure->locateConfigSource("cfg"), pResource->getConfigSource());
+  pStructure->completeConfigUpdate();
+  QelStructure::destroyInstance();
+  EXPECT_EQ(nullptr, Owner::current);
+  EXPECT_EQ(nullptr, gv_pCfgSourceForCurrentDynamicBinderRels);
+}
+
 // A rename to a path the name space refuses leaves the resource under its
 // old path.
 TEST_F(ModelTest, AFailedRenameKeepsTheOldPath) {

@@ -27,6 +27,7 @@
 #include "memory/QelPart.h"
 #include "persistent/QelPersistentStorage.h"
 #include "config/qelcfg.h"
+#include "config/qelcfg_path.h"
 
 namespace cfgtest {
 
@@ -131,26 +132,35 @@ inline std::string partFile(const std::string& payload, bool fOtherOrder = false
   return std::string(reinterpret_cast<const char*>(words), sizeof words) + body;
 }
 
-// A temporary directory holding a configuration location.
+// A temporary directory, configured as the directory of configuration
+// locations while the object lives, holding the location "cfg/".
 class ConfigDir {
  public:
   ConfigDir() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "qelcfgXXXXXX").string();
     char* p = mkdtemp(tmpl.data());
     if (p == nullptr) throw std::runtime_error("mkdtemp");
-    iv_path = std::string(p) + "/";
+    iv_root = std::string(p) + "/";
+    std::filesystem::create_directory(iv_root + kLocation);
     std::filesystem::create_directory(images());
+    iv_scope = std::make_unique<QelConfinedPath::Scope>(QelConfinedPath::ConfigLocation, iv_root.c_str());
   }
-  ~ConfigDir() { std::filesystem::remove_all(iv_path); }
+  ~ConfigDir() {
+    iv_scope.reset();
+    std::filesystem::remove_all(iv_root);
+  }
   ConfigDir(const ConfigDir&) = delete;
   ConfigDir& operator=(const ConfigDir&) = delete;
 
-  // The location: the directory with its trailing "/".
-  const std::string& location() const { return iv_path; }
-  // The directory of the storage's image files.
-  std::string images() const { return iv_path + "images/"; }
+  // The location: a directory with its trailing "/", relative to the
+  // configured directory.
+  std::string location() const { return kLocation; }
+  // The configured directory itself (absolute, with its "/").
+  const std::string& root() const { return iv_root; }
+  // The directory of the storage's image files (absolute).
+  std::string images() const { return iv_root + "images/"; }
   void write(const std::string& member, const std::string& bytes) const {
-    std::ofstream(iv_path + member, std::ios::binary) << bytes;
+    std::ofstream(iv_root + kLocation + member, std::ios::binary) << bytes;
   }
   // A map naming set member SET for CFG1, and a set file of the lines.
   void writeSet(const std::string& lines, const std::string& set = "SET1") const {
@@ -159,7 +169,9 @@ class ConfigDir {
   }
 
  private:
-  std::string iv_path;
+  static constexpr const char* kLocation = "cfg/";
+  std::string iv_root;
+  std::unique_ptr<QelConfinedPath::Scope> iv_scope;
 };
 
 // One administration work item.
