@@ -259,6 +259,28 @@ TEST_F(EvaluationTest, ProceduresRunRankByRankOncePerResource) {
   EXPECT_EQ(0u, procedure("A0")->getNumberOfPendingResources());
 }
 
+// Correlations drain one rank a pass, lowest first: one of rank 3 that a
+// rank-5 evaluation queues runs in the next pass, before rank 6.
+TEST_F(EvaluationTest, ACorrelationQueuedAtALowerRankRunsInTheNextPass) {
+  Res* r = make("r");
+  QelResource::Trigger* t = structure().createTrigger(str("t").getHandle(), nullptr);
+  typedef QelTrigger::Correlation Correlation;
+  auto correlation = [&](const char* id, uint32_t rank, const char* var, int32_t value) {
+    Correlation* c = t->createCorrelation(id, Correlation::twoStateCorrelation, rank);
+    c->addOperator(Correlation::Operator::opEquals << 8, var, nullptr, value, nullptr);
+  };
+  correlation("c5", 5, "x", 4);
+  correlation("c6", 6, "x", 4);
+  correlation("c3", 3, "correlation/c5", 1);
+  r->linkToTrigger(t, t->getId().getHandle(), source);
+  structure().evaluate(context.get(), 0);
+  LoggedVariable c3(r, "correlation/c3", "c3"), c5(r, "correlation/c5", "c5"), c6(r, "correlation/c6", "c6");
+  gLog.clear();
+  r->setVarInt("x", 4);
+  EXPECT_EQ(Lines{}, workItem());
+  EXPECT_EQ((Lines{"c5 r 1", "c3 r 1", "c6 r 1"}), gLog);
+}
+
 // The cycle ends although a permanent timer's timeout re-arms due at once
 // and a correlation stays listed; the phase loop ends at a last phase of
 // 0xFFFFFFFF instead of wrapping.
