@@ -615,7 +615,7 @@ void QelStructure::removeFromEvaluation(Evaluation* pEvaluation) {
   if (iv_collOfEvaluations.locate(pEvaluation, c) && c.element() == pEvaluation) iv_collOfEvaluations.removeAt(c);
 }
 
-void QelStructure::removeFromEvaluation(QelResource* pResource, int /*fBindLoop*/) {
+void QelStructure::removeFromEvaluation(QelResource* pResource, int fBindLoop) {
   CollOfEvaluations::Cursor c(iv_collOfEvaluations);
   for (bool f = c.setToFirst(); f; f = c.setToNext()) c.element()->removeFromEvaluation(pResource);
   // Kept queued: the queues are not changed under the walk.
@@ -624,6 +624,8 @@ void QelStructure::removeFromEvaluation(QelResource* pResource, int /*fBindLoop*
     for (bool f = pc.setToFirst(); f; f = pc.setToNext()) pc.element()->removeFromEvaluation(pResource, 1);
   }
   if (iv_collOfBindings.contains(pResource)) iv_collOfBindings.remove(pResource);
+  if (fBindLoop != 0)
+    std::erase(iv_collForBindLoopProtection, pResource);
 }
 
 void QelStructure::evaluateVotes() {
@@ -739,10 +741,12 @@ void QelStructure::evaluateTimeouts() {
     pTimeout->processTimeout();  // may delete it
     iv_pProcessedTimeout = nullptr;
   }
-  iv_fEvaluateTimeouts = false;
   std::vector<QelTimeout*> deferred;
   deferred.swap(iv_deferredTimeouts);
   for (QelTimeout* pTimeout : deferred) addTimeout(pTimeout);
+  // Re-armed ones wait for the next marked evaluation: a due re-arm must not
+  // keep the evaluation cycle going.
+  iv_fEvaluateTimeouts = false;
 }
 
 QelTimeout* QelStructure::getEarliestTimeout() const {
@@ -972,8 +976,10 @@ void QelStructure::removeProcedure(Procedure* pProcedure) {
 }
 
 void QelStructure::addForEvaluation(Procedure* pProcedure) {
-  CollOfQueuedProcedures& queue = iv_collOfQueuedProcedures[pProcedure->getEvaluationRank() != 0 ? 1 : 0];
+  const uint32_t uRank = pProcedure->getEvaluationRank() != 0 ? 1 : 0;
+  CollOfQueuedProcedures& queue = iv_collOfQueuedProcedures[uRank];
   if (!queue.contains(pProcedure)) queue.addAsLast(pProcedure);
+  if (uRank >= iv_uProcedureEvaluationRank) iv_uProcedureEvaluationRank = uRank + 1;
 }
 
 QelStructure::Procedure* QelStructure::getFirstQueuedProcedure(uint32_t uRank) const {
@@ -1089,16 +1095,6 @@ void QelStructure::harvestAgentProxies() {
   while (QelAgentProxy* p = iv_collForMessageHarvesting.getFirstElement()) p->harvestMessages();
 }
 
-void QelStructure::evaluate(QelPCode::Interpreter::Context* pContext, int fHarvest) {
-  struct CurrentContext {
-    QelStructure* pStructure;
-    QelPCode::Interpreter::Context* pKept;
-    ~CurrentContext() { pStructure->setCurrentContext(pKept); }
-  } guard{this, getCurrentContext()};
-  setCurrentContext(pContext);
-  if (fHarvest) harvestAgentProxies();
-}
-
 void QelStructure::setClusterName(const char* szName) {
   if (szName == nullptr) {
     iv_strClusterName.setToNull();
@@ -1178,16 +1174,21 @@ void QelStructure::queryRelationshipConditions(QelDataVector::OutMsg::Table* pTa
 // Correlations queued for evaluation.
 
 void QelStructure::addForLocalEvaluation(QelCorrelation* pCorrelation) {
-  CollOfQueuedCorrelations& list = iv_collOfQueuedCorrelations[pCorrelation->getEvaluationRank() % 16];
+  const uint32_t uRank = pCorrelation->getEvaluationRank() % 16;
+  CollOfQueuedCorrelations& list = iv_collOfQueuedCorrelations[uRank];
   if (!list.contains(pCorrelation)) list.addAsLast(pCorrelation);
+  if (iv_uCorrelationEvaluationRank > uRank) iv_uCorrelationEvaluationRank = uRank;
 }
 
 void QelStructure::addForGlobalEvaluation(QelCorrelation* pCorrelation) {
   pCorrelation->setAddedForGlobalEvaluation(1);
-  if (addedForEvaluation(pCorrelation))
+  if (addedForEvaluation(pCorrelation)) {
     pCorrelation->resetEvaluation();
-  else
-    iv_collOfQueuedCorrelations[pCorrelation->getEvaluationRank() % 16].addAsLast(pCorrelation);
+    return;
+  }
+  const uint32_t uRank = pCorrelation->getEvaluationRank() % 16;
+  iv_collOfQueuedCorrelations[uRank].addAsLast(pCorrelation);
+  if (iv_uCorrelationEvaluationRank > uRank) iv_uCorrelationEvaluationRank = uRank;
 }
 
 void QelStructure::removeFromEvaluation(QelCorrelation* pCorrelation) {

@@ -445,10 +445,17 @@ class QelStructure : public QelPart::Structure, public QelConfigFor<QelPart::Str
   QelPCode::Interpreter::Context* getCurrentContext() const { return iv_pCurrentContext; }
   void setCurrentContext(QelPCode::Interpreter::Context* pContext) { iv_pCurrentContext = pContext; }
 
-  // The evaluation cycle of the work item with pContext as the current
-  // context (the one current before is put back). So far it harvests the
-  // agent proxies (fHarvest) and evaluates nothing else.
+  // The evaluation cycle (structure/QelStructureEvaluation.cpp) with
+  // pContext as the current context (the one current before is put back):
+  // the pending loop check, the bind-loop reset, then for every evaluation
+  // phase passes over the queues until none holds work; with fHarvest, the
+  // request statuses, then the proxies' orders, events and messages.
   void evaluate(QelPCode::Interpreter::Context* pContext, int fHarvest);
+  // Runs the queued global procedures, rank 1 before rank 0, until neither
+  // queue holds one; each runs once for every resource waiting for it.
+  void evaluateProcedures(QelPCode::Interpreter::Context* pContext);
+  // Whether a pass of the cycle would find work.
+  bool isEvaluationPending() const;
 
   // The cluster's name (null until set), interned in the structure's
   // dictionary.
@@ -503,8 +510,18 @@ class QelStructure : public QelPart::Structure, public QelConfigFor<QelPart::Str
   IBoolean relationshipEventsSuppressed() const { return iv_fRelationshipEventsSuppressed; }
 
   // Binding.
-  void addForBinding(QelResource* pResource) { iv_collOfBindings.addAsLast(pResource); }
-  void resetBindLoopProtection() { ++iv_uBindLoopResets; }
+  void addForBinding(QelResource* pResource) {
+    if (!iv_collOfBindings.contains(pResource)) iv_collOfBindings.addAsLast(pResource);
+  }
+  bool areBindingsPending() const { return !iv_collOfBindings.isEmpty(); }
+  // Forgets the bind-loop list; the resources' participation flags stay.
+  void resetBindLoopProtection() {
+    ++iv_uBindLoopResets;
+    iv_collForBindLoopProtection.clear();
+  }
+  // Skips the next cycle's reset of the bind-loop list and flags (once).
+  void setSuspendResetBindLoopProtection(bool fSuspend) { iv_suspendResetBindLoopProtection = fSuspend; }
+  const std::vector<QelResource*>& getBindLoopProtectionData() const { return iv_collForBindLoopProtection; }
   uint32_t getBindLoopResets() const { return iv_uBindLoopResets; }
 
   // Time references.
@@ -532,10 +549,15 @@ class QelStructure : public QelPart::Structure, public QelConfigFor<QelPart::Str
   void adjustTimeouts(QelImmStr::Handle* hId, uint32_t uOldOffset, uint32_t uNewOffset);
   // Fires every pending timeout that is due by the current GMT, earliest
   // first. A timeout queued again while it is processed waits for the next
-  // evaluation. Clears the mark unless such a timeout waits.
+  // evaluation; it leaves the mark clear, so it does not keep the cycle going.
   void evaluateTimeouts();
   // Whether the timeouts are to be looked at in the next evaluation cycle.
   IBoolean areTimeoutsMarkedForEvaluation() const { return iv_fEvaluateTimeouts; }
+  // Marks the timeouts for the next evaluation cycle.
+  void processTimeouts() { iv_fEvaluateTimeouts = true; }
+  // Every local time reference takes the platform's current local offset;
+  // those whose offset changed move their timeouts and are marked changed.
+  void adjustLocalTimeRefs();
 
  private:
   friend class QelStaticSetup;  // lists the collections' size classes
@@ -636,6 +658,11 @@ class QelStructure : public QelPart::Structure, public QelConfigFor<QelPart::Str
   void cleanupConfigFactories();
   void addForEvaluation(const Evaluation::Key& key, QelResource* pResource, const Vote* pVote,
                         const Evaluation* pEvaluation, const Request::WinningVoteDescriptor* pDescriptor);
+  // Steps of the evaluation cycle (structure/QelStructureEvaluation.cpp).
+  void resetBindParticipation();
+  void bindResources();
+  void evaluateCorrelationRank();
+  void runEvaluationPhases(QelPCode::Interpreter::Context* pContext);
 
   // Nodes of both collections come from this partition.
   typedef QelGlobPoolPtrKeySet<TimeRefCollKeyOps, QelPart::Structure, 64, 16, 64, 8> CollOfTimeRefs;
@@ -702,6 +729,15 @@ class QelStructure : public QelPart::Structure, public QelConfigFor<QelPart::Str
   QelConfig::Object::Factory* iv_pConditionFactory = nullptr;
   QelRelationshipDependencyTrigger* iv_pRelDepTrigger = nullptr;
   QelRelationshipConditionTrigger* iv_pRelConTrigger = nullptr;
+  // The evaluation cycle's rank counters: one above the highest procedure
+  // rank that may hold work (0: none); the lowest correlation rank that may
+  // (16: none). Adding moves them; only the cycle's drains take them back.
+  uint32_t iv_uProcedureEvaluationRank = 0;
+  uint32_t iv_uCorrelationEvaluationRank = 16;
+  // Resources a binder run took since the last reset, once per run; the
+  // next cycle's reset clears their participation flags unless suspended.
+  std::vector<QelResource*> iv_collForBindLoopProtection;
+  bool iv_suspendResetBindLoopProtection = false;
 };
 
 #endif

@@ -1,6 +1,8 @@
 // Global procedures and their factory.
 #include "structure/QelStructureProcedure.h"
 
+#include "pcode/qelpcode_query.h"
+
 QelStructure::Procedure::Factory* QelStructure::Procedure::getFactory() {
   static Factory factory;
   return &factory;
@@ -41,6 +43,25 @@ int QelStructure::Procedure::removeFromEvaluation(QelResource* pResource, int fK
     if (fKeepQueued == 0) QelStructure::current->removeFromEvaluation(this);
   }
   return 1;
+}
+
+void QelStructure::Procedure::evaluate(QelPCode::Interpreter::Context* pContext) {
+  auto* pQueryContext = dynamic_cast<QelStructure::QueryInterpreter::Context*>(pContext);
+  while (iv_pCollForEvaluation != nullptr) {
+    CollOfResources::Cursor c(*iv_pCollForEvaluation);
+    if (!c.setToFirst()) break;
+    QelResource* pResource = c.element();
+    // Kept queued: a run that throws leaves the procedure in its queue with
+    // the resources not yet run.
+    removeFromEvaluation(pResource, 1);
+    if (pQueryContext != nullptr) {
+      pQueryContext->clearResourceSelection();
+      pQueryContext->addToResourceSelection(pResource);
+    }
+    QelStructure::GlobalProcedureRun run;
+    pContext->runProcedure(this);
+  }
+  QelStructure::current->removeFromEvaluation(this);
 }
 
 QelDataVector::InpMsg::Procedure* QelStructure::Procedure::Factory::newProcedure(QelDataVector::InpMsg* pInpMsg,

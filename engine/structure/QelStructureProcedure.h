@@ -83,6 +83,10 @@ class QelStructure::Procedure : public QelConfigFor<QelPart::Structure>::Object,
   bool isEvaluationPending(const QelResource* pResource) const {
     return iv_pCollForEvaluation != nullptr && iv_pCollForEvaluation->contains(const_cast<QelResource*>(pResource));
   }
+  // Runs the procedure on the context once for every waiting resource (in
+  // the set's order, with it as the only selected resource); resources queued
+  // meanwhile run in the same call. Then it leaves its queue.
+  void evaluate(QelPCode::Interpreter::Context* pContext);
   uint32_t getNumberOfPendingResources() const {
     return iv_pCollForEvaluation != nullptr ? iv_pCollForEvaluation->numberOfElements() : 0;
   }

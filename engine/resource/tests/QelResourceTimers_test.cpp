@@ -263,9 +263,10 @@ TEST_F(TimerTest, APermanentTimerReArmsOncePerEvaluation) {
   ASSERT_EQ(t, p->locateTimeout(r)) << "it lives on";
   EXPECT_EQ(hms(10, 0, 2), t->getTimeoutTime());
   // Due again at once, it was held aside while the evaluation went on and
-  // is queued for the next one, which fires it again.
+  // is queued for the next one, which fires it again; it does not mark the
+  // timeouts by itself, so no cycle loops on it.
   EXPECT_EQ(t, structure().getEarliestTimeout());
-  EXPECT_TRUE(structure().areTimeoutsMarkedForEvaluation());
+  EXPECT_FALSE(structure().areTimeoutsMarkedForEvaluation());
   action->removeFromEvaluation(r, 0);
   structure().evaluateTimeouts();
   EXPECT_TRUE(action->isEvaluationPending(r));

@@ -353,3 +353,28 @@ TEST(TimeRefPersistence, SavedFormsRestoreIntoANewStructure) {
 }
 
 }  // namespace
+
+// A daylight-saving switch with the local offset unchanged moves nothing
+// and marks nothing; fixed references are not touched.
+TEST_F(TimeRefTest, RefreshingLocalReferencesWithAnUnchangedOffsetChangesNothing) {
+  Ref* local = addRef("local", QelTime::kLocalOffset);
+  Ref* fixed = addRef("fixed", kHour);
+  QelTimeout a(kDate, hm(11, 0), kDate, hm(12, 0), local);
+  QelTimeout b(kDate, hm(11, 0), kDate, hm(13, 0), fixed);
+  structure().addTimeout(&a);
+  structure().addTimeout(&b);
+  {
+    qel_test::SettableClock clock(qel_test::SettableClock::at(2024, 3, 1));
+    structure().evaluateTimeouts();  // clears the mark
+  }
+  structure().adjustLocalTimeRefs();
+  EXPECT_FALSE(structure().areTimeoutsMarkedForEvaluation());
+  EXPECT_EQ(QelTime::getLocalOffsetFromGMT(), local->getOffsetFromGMT());
+  EXPECT_TRUE(local->isLocal());
+  EXPECT_EQ(kHour, fixed->getOffsetFromGMT());
+  EXPECT_FALSE(fixed->isLocal());
+  EXPECT_EQ(hm(12, 0), a.getTimeoutTime());
+  EXPECT_EQ(hm(12, 0), b.getTimeoutTime());
+  structure().removeTimeout(&a);
+  structure().removeTimeout(&b);
+}
