@@ -470,7 +470,9 @@ TEST_F(Compositions, ItemsThatDoNotFitFail) {
     EXPECT_EQ(run(comp), 0);
   }
   EXPECT_EQ(cs->instnr, 0);
-  EXPECT_NE(log().find("line 0, column 0: Composition item 'SetGroupPolicy 0' does not fit"), std::string::npos)
+  // Called outside a run: no place was read, and none is named.
+  EXPECT_NE(log().find("qel_handle_superinstruction: Composition item 'SetGroupPolicy 0' does not fit"),
+            std::string::npos)
       << log();
 }
 

@@ -111,7 +111,7 @@ TEST_F(Encoder, TokensCommentsAndQuotes) {
   for (const Case& c : cases) EXPECT_EQ(tokens(c.text), c.tokens) << c.text;
   CaptureStderr();
   EXPECT_EQ(tokens("A /x B"), (std::vector<std::string>{"A"}));
-  EXPECT_EQ(GetCapturedStderr(), "Misplaced '/'\n");
+  EXPECT_EQ(GetCapturedStderr(), "line 1, column 3: Misplaced '/'\n");
 }
 
 // The tokenizer takes words and quoted texts straight from the buffer, and
