@@ -56,7 +56,7 @@ int qel_set_user_var(InstructionHandle* ih, qel_varstring* name, qel_varstring* 
   qel_trace_handler* h = ih->cs != nullptr ? ih->cs->trace_handler : nullptr;
   if (h != nullptr && h->debug != 0) qel_printMatrix(&m, h);
   if (name == nullptr) {
-    abort_variable_operation(-6);
+    qel::abortVariableOperation(ih, -6);
     qel_freeMatrix(m.heap, m.allocator);
     return -1;
   }

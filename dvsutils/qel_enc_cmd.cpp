@@ -81,7 +81,7 @@ void writeInstruction(InstructionHandle* ih, const char* name, int32_t value, co
     uint32_t at = branch ? 1 : 0;
     const char* label = strlen(parms) > at && parms[at] == 3 ? static_cast<const char*>(entry(at + 1)) : nullptr;
     if (label == nullptr) {
-      qel::encReport(ih, qel::kEncSevere, "qel_gen_inst", 0, 0, "Label missing in Branch command");
+      qel::encReportAt(ih, qel::kEncSevere, "qel_gen_inst", 0, 0, "Label missing in Branch command");
       return;
     }
     if (branch) {
@@ -269,7 +269,7 @@ int qel_encodeBufferIH(InstructionHandle* ih, InputStream* is) {
       qel::encDebug(ih, kDebugFlow, "qel_encodeBuffer", 6, 6028, "%s Procedure ended -- close dvs\n",
                     ih->cs->procedure_name);
       if (!procOpen) {
-        puts("No global procedure defined yet");
+        qel::encPrintAt(ih, stdout, ih->where.statement, 0, 0, "No global procedure defined yet\n");
         qel::encDebug(ih, kDebugFlow, "qel_encodeBuffer", 6, 6029, "%s Procedure ended, but has never been defined\n",
                       ih->cs->procedure_name);
         result = 0;

@@ -68,7 +68,7 @@ struct Reader {
     int64_t left = ih->varheap != nullptr ? ih->varheap->used : 0;
     for (InputStream* s = is; s != nullptr; s = s->extIs) left += s->eof - s->input;
     if (n > left) {
-      abort_variable_operation(-1);
+      qel::abortVariableOperation(ih, -1);
       return false;
     }
     return true;
@@ -309,8 +309,8 @@ bool readParameter(Reader& r, int code, qel_varstring* tok) {
       return push(tok);
     }
     default:
-      qel::encReport(ih, qel::kEncSevere, "qel_encode_tvs_parms", 6, 6025, "Unknown parm %x\n",
-                     static_cast<unsigned>(code));
+      qel::encReportAt(ih, qel::kEncSevere, "qel_encode_tvs_parms", qel::tokenPlace(ih), 6, 6025, "Unknown parm %x\n",
+                       static_cast<unsigned>(code));
       return true;
   }
 }

@@ -125,23 +125,10 @@ std::string vformat(const char* fmt, va_list ap) {
   return out;
 }
 
-// A message at a given place, routed as every encoder message.
-void reportAt(InstructionHandle* ih, qel::EncLevel level, const char* from, const qel_enc_place& place, int set,
-              int number, const char* dflt, ...) {
-  va_list ap;
-  va_start(ap, dflt);
-  std::string text = vformat(number != 0 ? qel::catfmt(set, number, dflt) : dflt, ap);
-  va_end(ap);
-  qel::encReport(ih, level, from, 0, 0, "%s%s", qel::placeText(ih, place).c_str(), text.c_str());
-}
-
 // A message on standard error with the statement's place.
-void errorAt(InstructionHandle* ih, int set, int number, const char* dflt, ...) {
-  va_list ap;
-  va_start(ap, dflt);
-  std::string text = vformat(qel::catfmt(set, number, dflt), ap);
-  va_end(ap);
-  fprintf(stderr, "%s%s", qel::placeText(ih, ih->where.statement).c_str(), text.c_str());
+template <typename... A>
+void errorAt(InstructionHandle* ih, int set, int number, const char* dflt, A... args) {
+  qel::encPrintAt(ih, stderr, ih->where.statement, set, number, dflt, args...);
 }
 
 // Parameters, bounded by the stack.
@@ -216,8 +203,10 @@ void templates(InstructionHandle* ih, std::initializer_list<const char*> list) {
   for (const char* text : list) {
     std::string copy = text;
     qel_setStreamFromBuffer(tmp, copy.data(), static_cast<int32_t>(copy.size()));
+    // A template's messages name the statement, not places in its own text.
+    ih->where.token = where.statement;
+    ih->where.pinned = 1;
     qel_varstring* tok = qel_NextToken(tmp, ih, 3, 0);
-    ih->where.token = where.statement;  // a template's messages name the statement
     if (tok != nullptr && tok->value[0] != '\0') qel_encodeInstruction(tmp, ih, tok);
     qel_stack_free(ih, 0);
     ih->where = where;
@@ -740,6 +729,7 @@ int composition(InstructionHandle* ih, const char* comp) {
 namespace qel {
 
 std::string placeText(const InstructionHandle* ih, const qel_enc_place& place) {
+  if (ih == nullptr || place.line == 0) return std::string();
   char buf[64];
   snprintf(buf, sizeof buf, "line %u, column %u: ", place.line, place.column);
   const Dictionary* inc = ih->where.includes;
@@ -747,19 +737,39 @@ std::string placeText(const InstructionHandle* ih, const qel_enc_place& place) {
   return std::string(static_cast<const char*>(inc->entries[place.file - 1].string)) + ", " + buf;
 }
 
-void encReportAt(InstructionHandle* ih, EncLevel level, const char* from, int set, int number, const char* dflt, ...) {
+void encReportAt(InstructionHandle* ih, EncLevel level, const char* from, const qel_enc_place& place, int set,
+                 int number, const char* dflt, ...) {
+  if (!encLevelOn(ih, level)) return;
   va_list ap;
   va_start(ap, dflt);
   std::string text = vformat(number != 0 ? catfmt(set, number, dflt) : dflt, ap);
   va_end(ap);
-  encReport(ih, level, from, 0, 0, "%s%s", placeText(ih, ih->where.statement).c_str(), text.c_str());
+  encReport(ih, level, from, 0, 0, "%s%s", placeText(ih, place).c_str(), text.c_str());
+}
+
+void encReportAt(InstructionHandle* ih, EncLevel level, const char* from, int set, int number, const char* dflt, ...) {
+  if (!encLevelOn(ih, level)) return;
+  va_list ap;
+  va_start(ap, dflt);
+  std::string text = vformat(number != 0 ? catfmt(set, number, dflt) : dflt, ap);
+  va_end(ap);
+  encReport(ih, level, from, 0, 0, "%s%s", placeText(ih, statementPlace(ih)).c_str(), text.c_str());
+}
+
+void encPrintAt(InstructionHandle* ih, FILE* out, const qel_enc_place& place, int set, int number, const char* dflt,
+                ...) {
+  va_list ap;
+  va_start(ap, dflt);
+  std::string text = vformat(number != 0 ? catfmt(set, number, dflt) : dflt, ap);
+  va_end(ap);
+  fprintf(out, "%s%s", placeText(ih, place).c_str(), text.c_str());
 }
 
 void reportOpenBlocks(InstructionHandle* ih) {
   const Dictionary* d = ih->where.if_places;
   for (uint32_t i = 0; d != nullptr && i < d->used; ++i)
-    reportAt(ih, kEncWarning, "qel_handle_superinstruction: IfTest", *static_cast<const qel_enc_place*>(d->entries[i].string),
-             0, 0, "IfTest without EndIf\n");
+    encReportAt(ih, kEncWarning, "qel_handle_superinstruction: IfTest",
+                *static_cast<const qel_enc_place*>(d->entries[i].string), 0, 0, "IfTest without EndIf\n");
 }
 
 }  // namespace qel

@@ -145,6 +145,7 @@ void store(InstructionHandle* ih, const std::string& text) {
 
 namespace qel {
 void notePlace(InstructionHandle* ih, InputStream* is) {
+  if (ih->where.pinned != 0) return;
   // The character came from the included text while one is still attached.
   InputStream* src = is->extIs != nullptr ? is->extIs : is;
   qel_enc_where& w = ih->where;
@@ -182,7 +183,7 @@ qel_varstring* qel_NextToken(InputStream* is, InstructionHandle* ih, int code, i
   if (ih == nullptr) return nullptr;
   if (ih->token == nullptr) ih->token = qel_createVarString(4);
   if ((ih->token->type & QEL_ANY_REF) != 0) {
-    fputs("GOT A REFERENCE\n", stderr);
+    qel::encPrintAt(ih, stderr, ih->where.token, 0, 0, "GOT A REFERENCE\n");
     return nullptr;
   }
   if (ih->token->ref > 1) {
@@ -206,7 +207,7 @@ qel_varstring* qel_NextToken(InputStream* is, InstructionHandle* ih, int code, i
     if (e._free_entry != nullptr && e.string != nullptr) e._free_entry(e.string);
     e = DictEntry{};
   } else if (is == nullptr) {
-    fputs(qel::catfmt(5, 5103, "input stream missing\n"), stderr);
+    qel::encPrintAt(ih, stderr, ih->where.token, 5, 5103, "input stream missing\n");
     return nullptr;
   } else {
     int lastSpace = 0;  // the last white space skipped in this call
@@ -226,10 +227,14 @@ qel_varstring* qel_NextToken(InputStream* is, InstructionHandle* ih, int code, i
         continue;
       }
       if (c == '/') {
+        // The place of the "/", kept only when it starts no comment.
+        qel_enc_place last = ih->where.token;
+        qel::notePlace(ih, is);
         if (next(is) != '*') {
-          fputs(qel::catfmt(5, 5207, "Misplaced '/'\n"), stderr);
+          qel::encPrintAt(ih, stderr, ih->where.token, 5, 5207, "Misplaced '/'\n");
           return nullptr;
         }
+        ih->where.token = last;
         if (!skipBlockComment(is)) {
           c = kEnd;
           break;

@@ -38,9 +38,37 @@ uint32_t parseNumber(const char* t) {
 
 const char* text(const qel_varstring* s) { return s != nullptr ? s->value : ""; }
 
+// The message of abort_variable_operation's code.
+const char* variableProblem(int code) {
+  switch (code) {
+    case -1: return qel::catfmt(5, 5001, "QEL_VAR: operation not valid\n");
+    case -2: return qel::catfmt(5, 5002, "QEL_VAR: type mismatch\n");
+    case -3: return qel::catfmt(5, 5003, "QEL_VAR: stem variable missing\n");
+    case -4: return qel::catfmt(5, 5004, "QEL_VAR: array counter missing\n");
+    case -5: return qel::catfmt(5, 5005, "QEL_VAR: variable not defined\n");
+    case -6: return qel::catfmt(5, 5006, "QEL_VAR: no string\n");
+    default: return qel::catfmt(5, 5007, "QEL_VAR: unknown problem\n");
+  }
+}
+
+// A diagnostic about the value just read, named by the token's place.
+template <typename... A>
+void valueReport(InstructionHandle* ih, qel::EncLevel level, const char* origin, int set, int number,
+                 const char* dflt, A... args) {
+  qel::encReportAt(ih, level, origin, qel::tokenPlace(ih), set, number, dflt, args...);
+}
+
 }  // namespace
 
 namespace qel {
+void abortVariableOperation(InstructionHandle* ih, int code) {
+  if (ih == nullptr) {
+    abort_variable_operation(code);
+    return;
+  }
+  fprintf(stderr, "%s%s", placeText(ih, tokenPlace(ih)).c_str(), variableProblem(code));
+}
+
 uint32_t literal(const qel_varstring* token, Literal* out) {
   // A token that is not a reference reads as its own text (qel_refString).
   if (token == nullptr || (token->type & QEL_ANY_REF) != 0 || (token->type & kKindMask) != QEL_VS_STRING) return 0;
@@ -62,17 +90,7 @@ uint32_t literal(const qel_varstring* token, Literal* out) {
 
 extern "C" {
 
-void abort_variable_operation(int code) {
-  switch (code) {
-    case -1: fputs(qel::catfmt(5, 5001, "QEL_VAR: operation not valid\n"), stderr); break;
-    case -2: fputs(qel::catfmt(5, 5002, "QEL_VAR: type mismatch\n"), stderr); break;
-    case -3: fputs(qel::catfmt(5, 5003, "QEL_VAR: stem variable missing\n"), stderr); break;
-    case -4: fputs(qel::catfmt(5, 5004, "QEL_VAR: array counter missing\n"), stderr); break;
-    case -5: fputs(qel::catfmt(5, 5005, "QEL_VAR: variable not defined\n"), stderr); break;
-    case -6: fputs(qel::catfmt(5, 5006, "QEL_VAR: no string\n"), stderr); break;
-    default: fputs(qel::catfmt(5, 5007, "QEL_VAR: unknown problem\n"), stderr); break;
-  }
-}
+void abort_variable_operation(int code) { fputs(variableProblem(code), stderr); }
 
 uint32_t _qel_getVar(const char* name, VarRef* ref) { return _qel_my_getVar(name, ref); }
 
@@ -162,8 +180,8 @@ int32_t qel_getArrayCounterVar(InstructionHandle* ih, qel_varstring* token) {
   int valid = 0;
   const char* s = qel_refString(ih, token, &valid);
   if (s == nullptr) {
-    qel::encReport(ih, qel::kEncSevere, "qel_getArrayCounterVar", 5, 5210, "Error in Variable %s\n", "");
-    abort_variable_operation(-3);
+    valueReport(ih, qel::kEncSevere, "qel_getArrayCounterVar", 5, 5210, "Error in Variable %s\n", "");
+    qel::abortVariableOperation(ih, -3);
     return -1;
   }
   std::string stem = s;  // the token buffer is reused below
@@ -173,15 +191,15 @@ int32_t qel_getArrayCounterVar(InstructionHandle* ih, qel_varstring* token) {
   std::string zero = stem + ".0";
   VarEntry* e = qel_getVar(ih, zero.c_str(), nullptr);
   if (e == nullptr) {
-    qel::encReport(ih, qel::kEncSevere, "qel_getArrayCounterVar", 5, 5210, "Error in Variable %s\n", zero.c_str());
-    abort_variable_operation(-4);
+    valueReport(ih, qel::kEncSevere, "qel_getArrayCounterVar", 5, 5210, "Error in Variable %s\n", zero.c_str());
+    qel::abortVariableOperation(ih, -4);
     return -1;
   }
   uint32_t n = e->value;
   qel::encReport(ih, qel::kEncFinest, "qel_getArrayCounterVar", 5, 5202, "Variable %s contains %d entries\n",
                  stem.c_str(), static_cast<int>(n));
   if (n > kMaxStem) {
-    qel::encReport(ih, qel::kEncWarning, "qel_getArrayCounterVar", 0, 0,
+    valueReport(ih, qel::kEncWarning, "qel_getArrayCounterVar", 0, 0,
                    "Variable with more than 99 entries are not supported %s\n", stem.c_str());
     n = kMaxStem;
   }
@@ -199,14 +217,14 @@ static qel_anyvar* resolveVariable(InstructionHandle* ih, InputStream* is, qel_v
   if (v != nullptr) return v;
   std::string t = text(token);
   if (qel_getArrayCounterVar(ih, token) < 0) {
-    qel::encReport(ih, qel::kEncSevere, szRoutine, 5, nMsg, szDefault, t.c_str());
+    valueReport(ih, qel::kEncSevere, szRoutine, 5, nMsg, szDefault, t.c_str());
     return nullptr;
   }
   qel_varstring* next = qel_NextToken(is, ih, nextKind, 0);
   v = qel_getAnyVar(ih, next);
   if (v == nullptr) {
-    qel::encReport(ih, qel::kEncSevere, szRoutine, 5, nMsg, szDefault, text(next));
-    abort_variable_operation(-5);
+    valueReport(ih, qel::kEncSevere, szRoutine, 5, nMsg, szDefault, text(next));
+    qel::abortVariableOperation(ih, -5);
     return nullptr;
   }
   token = next;
@@ -220,9 +238,9 @@ qel_int qel_getIntVar(InstructionHandle* ih, InputStream* is, qel_varstring* tok
   if ((v->type & kKindMask) == QEL_VS_NUMBER) {
     out = qel_int{v->u8val, 1};
   } else {
-    qel::encReport(ih, qel::kEncSevere, "qel_getIntVar", 5, 5200, "Invalid variable type %x, %s - abort encoding\n",
+    valueReport(ih, qel::kEncSevere, "qel_getIntVar", 5, 5200, "Invalid variable type %x, %s - abort encoding\n",
                    v->type, text(token));
-    abort_variable_operation(-2);
+    qel::abortVariableOperation(ih, -2);
   }
   qel_deleteAnyVar(v);
   return out;
@@ -233,10 +251,10 @@ qel_anyvar* qel_getStrVar(InstructionHandle* ih, InputStream* is, qel_varstring*
   if (v == nullptr) return nullptr;
   int valid = 0;
   if ((v->type & kKindMask) == QEL_VS_STRING && qel_refString(ih, v, &valid) != nullptr) return v;
-  qel::encReport(ih, qel::kEncSevere, "qel_getStrVar", 5, 5200, "Invalid variable type %x, %s - abort encoding\n",
+  valueReport(ih, qel::kEncSevere, "qel_getStrVar", 5, 5200, "Invalid variable type %x, %s - abort encoding\n",
                  v->type, text(token));
   qel_deleteAnyVar(v);
-  abort_variable_operation(-2);
+  qel::abortVariableOperation(ih, -2);
   return nullptr;
 }
 
@@ -244,7 +262,7 @@ char* qel_getString(InstructionHandle* ih, qel_anyvar* value) {
   int valid = 0;
   const char* t = qel_refString(ih, value, &valid);
   if (t == nullptr) {
-    abort_variable_operation(-6);
+    qel::abortVariableOperation(ih, -6);
     return nullptr;
   }
   return qel::strdupOrDie(t);
@@ -268,7 +286,7 @@ void qel_setIntVar(InstructionHandle* ih, const char* name, uint32_t value) {
 
 int qel_setAnyVar(InstructionHandle* ih, qel_anyvar* value, qel_varstring* name) {
   if (value == nullptr) {
-    qel::encReport(ih, qel::kEncSevere, "qel_setAnyVar", 6, 6004, "Arithmetic evaluation error\n");
+    qel::encReportAt(ih, qel::kEncSevere, "qel_setAnyVar", 6, 6004, "Arithmetic evaluation error\n");
     return -1;
   }
   if ((value->type & kKindMask) == QEL_VS_STRING && (value->type & QEL_ANY_REF) == 0) value->u8val = 0;
@@ -289,7 +307,7 @@ int qel_setAnyVar(InstructionHandle* ih, qel_anyvar* value, qel_varstring* name)
     qel_setVar(ih, text(name), nullptr, low, QEL_VS_NUMBER);
     return 0;
   }
-  printf("ARITHMETIC ERROR %s = ?\n", text(name));
+  qel::encPrintAt(ih, stdout, qel::statementPlace(ih), 0, 0, "ARITHMETIC ERROR %s = ?\n", text(name));
   return 1;
 }
 

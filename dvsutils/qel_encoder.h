@@ -60,6 +60,7 @@ typedef struct qel_enc_where {
   Dictionary* if_places;     // place of each open IfTest, innermost last (owned)
   uint32_t include_chain;    // includes in a row with no outer text read between
   const char* chain_at;      // the outer text's position at the last include
+  int32_t pinned;            // nonzero: tokens keep the statement's place (a template's own text)
 } qel_enc_where;
 
 typedef struct InstructionHandle {
@@ -146,6 +147,8 @@ QEL_EXPORT int qel_quick_encode(InstructionHandle* ih, InputStream* is, const ch
 QEL_C_END
 
 #ifdef __cplusplus
+#include <stdio.h>
+
 #include <string>
 namespace qel {
 enum EncLevel { kEncFine, kEncFiner, kEncFinest, kEncSevere, kEncWarning, kEncInfo };
@@ -191,7 +194,24 @@ inline void encDebug(InstructionHandle* ih, int32_t bit, const char* origin, int
 // ("line L, column C: ", with the included file's path when it lies there).
 void encReportAt(InstructionHandle* ih, EncLevel level, const char* origin, int set, int number, const char* dflt,
                  ...);
-// The place as encReportAt writes it.
+// The place of the last token read and of the statement being encoded; no
+// place without a handle.
+inline qel_enc_place tokenPlace(const InstructionHandle* ih) {
+  return ih != nullptr ? ih->where.token : qel_enc_place{};
+}
+inline qel_enc_place statementPlace(const InstructionHandle* ih) {
+  return ih != nullptr ? ih->where.statement : qel_enc_place{};
+}
+// encReportAt with the place given (tokenPlace for a value just read).
+void encReportAt(InstructionHandle* ih, EncLevel level, const char* origin, const qel_enc_place& place, int set,
+                 int number, const char* dflt, ...);
+// A message printed on out (standard error or output) with the place before it.
+void encPrintAt(InstructionHandle* ih, FILE* out, const qel_enc_place& place, int set, int number, const char* dflt,
+                ...);
+// abort_variable_operation's message with the place of the last token read.
+void abortVariableOperation(InstructionHandle* ih, int code);
+// The place as encReportAt writes it; empty for no place (line 0: nothing
+// was read through the handle, as when a value reader is called directly).
 std::string placeText(const InstructionHandle* ih, const qel_enc_place& place);
 // Notes the place of a token whose first character was just read from is.
 void notePlace(InstructionHandle* ih, InputStream* is);

@@ -101,7 +101,7 @@ void qel_stack_store(InstructionHandle* ih, void* data, uint32_t type) {
 
 void qel_stack_free(InstructionHandle* ih, int32_t position) {
   if (position < 0) {
-    qel::encReport(ih, qel::kEncSevere, "qel_stack_free", 5, 5208, "Negative stack position\n");
+    qel::encReportAt(ih, qel::kEncSevere, "qel_stack_free", 5, 5208, "Negative stack position\n");
     return;
   }
   ih->add_to_stack = 0;
@@ -140,7 +140,7 @@ void qel_test_stack(InstructionHandle* ih, uint32_t count) {
   for (uint32_t i = ih->stack->used - n; i < ih->stack->used; ++i) {
     const DictEntry& e = ih->stack->entries[i];
     if (e.string == nullptr || e.type >= 0x80 || e.type == 1) continue;
-    qel::encReport(ih, qel::kEncSevere, "qel_test_stack", 5, 5102, "MEMORY LEAK\n");
+    qel::encReportAt(ih, qel::kEncSevere, "qel_test_stack", 5, 5102, "MEMORY LEAK\n");
     qel_trace_handler* h = ih->cs != nullptr ? ih->cs->trace_handler : nullptr;
     if (h != nullptr && h->debug != 0) qel_stack_print(ih);
     abort();

@@ -37,6 +37,9 @@ extern "C" {
 
 void* qel_malloc(size_t size) {
   void* p = malloc(size);
+  // GCC folds malloc + memset into calloc, whose glibc path clears pages
+  // malloc's fast path hands out recycled: the opaque pointer keeps the two.
+  asm volatile("" : "+r"(p) : : "memory");
   if (p != nullptr && size != 0) memset(p, 0, size);
   return p;
 }

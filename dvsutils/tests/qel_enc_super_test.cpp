@@ -162,6 +162,56 @@ TEST_F(Super, DiagnosticsNameTheirPlace) {
   EXPECT_NE(err.find("line 2, column 2: Last superstring parm is bee\n"), std::string::npos) << err;
 }
 
+// Every warning and severe diagnostic of a run names the place it is about:
+// a value or parameter the place of its token, a statement its first word.
+// Where names the channel: the trace log, standard error or output.
+TEST_F(Super, EveryDiagnosticNamesItsPlace) {
+  enum Where { kLog, kErr, kOut };
+  struct Case {
+    const char* text;
+    int uservar;
+    Where where;
+    const char* diagnostic;
+  } cases[] = {
+      {"Evaluate\n  QueryMoreData usr.none", 1, kLog,
+       "qel_getArrayCounterVar: line 2, column 17: Error in Variable usr.none.0\n"},
+      {"Evaluate\n  QueryMoreData usr.none", 1, kErr, "line 2, column 17: QEL_VAR: array counter missing\n"},
+      {"Evaluate\n  QueryMoreData usr.none", 1, kLog,
+       "qel_getIntVar: line 2, column 17: Integer variable usr.none invalid - abort encoding\n"},
+      {"Evaluate\n QueryMoreData 'x'", 1, kLog,
+       "qel_getIntVar: line 2, column 16: Invalid variable type 3, 'x' - abort encoding\n"},
+      {"Evaluate\n QueryMoreData 'x'", 1, kErr, "line 2, column 16: QEL_VAR: type mismatch\n"},
+      {"SelectAgent\n\t5", 1, kLog, "qel_getStrVar: line 2, column 2: Invalid variable type 1, 5 - abort encoding\n"},
+      // A stem's element comes from the pending tokens: the stem's place.
+      {"usr.s.0 = 1;\nQueryMoreData  usr.s", 1, kLog,
+       "qel_getIntVar: line 2, column 16: Integer variable usr.s.1 invalid - abort encoding\n"},
+      {"usr.s.0 = 1;\nQueryMoreData  usr.s", 1, kErr, "line 2, column 16: QEL_VAR: variable not defined\n"},
+      {"usr.b.0 = 150;\n  AddByName usr.b", 1, kLog,
+       "qel_getArrayCounterVar: line 2, column 13: Variable with more than 99 entries are not supported usr.b\n"},
+      {"usr.b.0 = 150;\n  AddByName usr.b", 1, kLog,
+       "qel_getStrVar: line 2, column 13: String variable usr.b.1 invalid - abort encoding\n"},
+      {"AddByName\n 1000 'a'", 1, kErr, "line 2, column 2: QEL_VAR: operation not valid\n"},
+      {"Evaluate\n  SelectAgent /x", 1, kErr, "line 2, column 15: Misplaced '/'\n"},
+      {"Evaluate\n usr.a = 1;", 0, kLog,
+       "qel_encodeInstruction: line 2, column 2: User variables not supported -- abort\n"},
+      {"Evaluate usr.a 1;", 1, kLog, "qel_encodeInstruction: line 1, column 10: Missing equal sign\n"},
+      {"Evaluate\n   Bogus", 1, kLog, "qel_encodeInstruction: line 2, column 4: invalid instruction is Bogus (0)"},
+      {"Evaluate\n   Bogus", 1, kLog, "qel_encodeBuffer: line 2, column 4: Invalid Instruction Bogus\n"},
+      // The inner procedure's END closes it; the outer one's END names its own place.
+      {"AddGlobalProcedure 'p1' 1\nAddGlobalProcedure 'p2' 2\nEvaluate\nEND\n  END END", 1, kOut,
+       "line 5, column 3: No global procedure defined yet\n"},
+      {"AddGlobalProcedure\n  7 1 END", 1, kLog,
+       "qel_getStrVar: line 2, column 3: Invalid variable type 1, 7 - abort encoding\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    fresh();
+    EXPECT_EQ(encode(c.text, " ", c.uservar), 0);
+    const std::string& got = c.where == kLog ? log() : c.where == kErr ? err : out;
+    EXPECT_NE(got.find(c.diagnostic), std::string::npos) << got;
+  }
+}
+
 class Includes : public Super {
  protected:
   void SetUp() override {
@@ -210,6 +260,32 @@ TEST_F(Includes, DiagnosticsInAnIncludedFileNameIt) {
   std::string a = (dir / "a.tvs").string();
   EXPECT_NE(log().find(a + ", line 2, column 3: EndIf without IfTest\n"), std::string::npos) << log();
   EXPECT_NE(log().find(": line 2, column 1: Else without IfTest\n"), std::string::npos) << log();
+  // Values and the tokenizer's own messages name the included file too.
+  fresh();
+  write("b.tvs", "Evaluate\n QueryMoreData 'x'\n");
+  ASSERT_EQ(encodeMain("IncludeFile 'b.tvs'"), 0) << out << err;
+  std::string b = (dir / "b.tvs").string();
+  EXPECT_NE(log().find(b + ", line 2, column 16: Invalid variable type 3, 'x' - abort encoding\n"), std::string::npos)
+      << log();
+  EXPECT_NE(err.find(b + ", line 2, column 16: QEL_VAR: type mismatch\n"), std::string::npos) << err;
+  fresh();
+  write("c.tvs", "\n\n  SelectAgent /x\n");
+  ASSERT_EQ(encodeMain("Evaluate IncludeFile 'c.tvs'"), 0) << out << err;
+  EXPECT_NE(err.find((dir / "c.tvs").string() + ", line 3, column 15: Misplaced '/'\n"), std::string::npos) << err;
+}
+
+// A template's messages name the superinstruction's statement, never a
+// place in the template's own text (without user variables its assignments
+// and the values they would set fail).
+TEST_F(Super, TemplatesNameTheStatement) {
+  ASSERT_EQ(encode("Evaluate\n\n    CreateNodeResource 'n1'", " ", 0), 1) << out << err;
+  EXPECT_NE(log().find("qel_encodeInstruction: line 3, column 5: User variables not supported -- abort\n"),
+            std::string::npos)
+      << log();
+  EXPECT_NE(log().find("qel_getArrayCounterVar: line 3, column 5: Error in Variable usr.0vars.0\n"), std::string::npos)
+      << log();
+  std::string all = log() + err + out;
+  EXPECT_EQ(all.find("line 1, column"), std::string::npos) << all;
 }
 
 TEST_F(Includes, LoopsAreBounded) {
@@ -470,7 +546,9 @@ TEST_F(Compositions, ItemsThatDoNotFitFail) {
     EXPECT_EQ(run(comp), 0);
   }
   EXPECT_EQ(cs->instnr, 0);
-  EXPECT_NE(log().find("line 0, column 0: Composition item 'SetGroupPolicy 0' does not fit"), std::string::npos)
+  // Called outside a run: no place was read, and none is named.
+  EXPECT_NE(log().find("qel_handle_superinstruction: Composition item 'SetGroupPolicy 0' does not fit"),
+            std::string::npos)
       << log();
 }
 

@@ -111,7 +111,28 @@ TEST_F(Encoder, TokensCommentsAndQuotes) {
   for (const Case& c : cases) EXPECT_EQ(tokens(c.text), c.tokens) << c.text;
   CaptureStderr();
   EXPECT_EQ(tokens("A /x B"), (std::vector<std::string>{"A"}));
-  EXPECT_EQ(GetCapturedStderr(), "Misplaced '/'\n");
+  EXPECT_EQ(GetCapturedStderr(), "line 1, column 3: Misplaced '/'\n");
+}
+
+// Diagnostics of a parameter and of the tokenizer name the last token read;
+// a value reader called with no token read names none.
+TEST_F(Encoder, DiagnosticsNameTheLastToken) {
+  text("Evaluate\n  7");
+  EXPECT_EQ(next(), "Evaluate");
+  EXPECT_EQ(qel_encode_tvs_parms(is, ih, 0, "\x05"), 0);  // code 5 is read by no one
+  EXPECT_STREQ(h->message, "line 2, column 3: Unknown parm 5\n");
+  CaptureStderr();
+  EXPECT_EQ(qel_NextToken(nullptr, ih, 3, 0), nullptr);
+  ih->token->type |= QEL_ANY_REF;
+  EXPECT_EQ(qel_NextToken(is, ih, 3, 0), nullptr);
+  ih->token->type &= ~QEL_ANY_REF;
+  EXPECT_EQ(GetCapturedStderr(), "line 2, column 3: input stream missing\nline 2, column 3: GOT A REFERENCE\n");
+  ih->where = qel_enc_where{};
+  setToken("'x'");
+  CaptureStderr();
+  EXPECT_EQ(qel_getIntVar(ih, is, ih->token).valid, 0);
+  EXPECT_EQ(GetCapturedStderr(), "QEL_VAR: type mismatch\n");
+  EXPECT_STREQ(h->message, "Invalid variable type 3, 'x' - abort encoding\n");
 }
 
 // The tokenizer takes words and quoted texts straight from the buffer, and

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +29,15 @@ std::string readFile(const std::string& path) {
 
 TEST(QelMalloc, ZeroFillsAndZeroSize) {
   auto* p = static_cast<unsigned char*>(qel_malloc(64));
+  ASSERT_NE(p, nullptr);
+  for (int i = 0; i < 64; ++i) EXPECT_EQ(p[i], 0);
+  qel_free(p);
+  // A block malloc recycles comes back cleared too.
+  auto* dirty = static_cast<unsigned char*>(malloc(64));
+  ASSERT_NE(dirty, nullptr);
+  memset(dirty, 0xAB, 64);
+  free(dirty);
+  p = static_cast<unsigned char*>(qel_malloc(64));
   ASSERT_NE(p, nullptr);
   for (int i = 0; i < 64; ++i) EXPECT_EQ(p[i], 0);
   qel_free(p);
