@@ -156,6 +156,11 @@ class QelResourceGroup : public QelResource,
     QelResource::setupPersistentDescriptor(pDescriptor);
   }
 
+  // Makes the nature factories of the four group instance classes (basic,
+  // move, server, vorla), which register with the current structure; the
+  // structure deletes them (group/QelGroupInstances.cpp).
+  static void registerGroups();
+
   // Response columns of the group policy table.
   static constexpr uint32_t colGroupName = 0xC011;
   static constexpr uint32_t colMemberName = 0xC021;

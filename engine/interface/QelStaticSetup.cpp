@@ -19,11 +19,13 @@
 #include "agent/QelAgent.h"
 #include "agent/QelAgentProxy.h"
 #include "pcode/qelpcode_procedure.h"
+#include "group/QelGroupInstances.h"
 #include "group/QelMoveGroup.h"
 #include "group/QelResourceGroup.h"
 #include "relationship/QelRelationship.h"
 #include "relationship/QelRelationshipClass.h"
 #include "resource/QelResource.h"
+#include "resource/QelResourceInstance.h"
 #include "resource/QelResourceTimers.h"
 #include "resource/QelResourceTriggers.h"
 #include "relationship/QelRelationshipTrigger.h"
@@ -213,6 +215,12 @@ const SizeClass* const QelStaticSetup::cv_apStructureClasses[] = {
     QelResourceGroup::GroupObserverLink::sizeClass(),
     QelResourceGroup::GroupAutomaterLink::sizeClass(),
     QelResourceGroup::GroupRequest::sizeClass(),
+    // plain resources and the four group instance classes
+    QelResourceInstance::sizeClass(),
+    QelBasicGroupInstance::sizeClass(),
+    QelMoveGroupInstance::sizeClass(),
+    QelServerGroupInstance::sizeClass(),
+    QelVorlaGroupInstance::sizeClass(),
     outerNodes<QelStructure::CollOfResourceGroupFactories>(),
     innerNodes<QelStructure::CollOfResourceGroupFactories>(),
     // move groups: their observer links and member policies, and the nodes
@@ -366,6 +374,11 @@ QelPersistentStoreRegistration<QelAgent::Request::Propagation::Descriptor, QelPe
     s_propagationDescriptorStore;
 QelPersistentStoreRegistration<QelRelationship::ForwardLink, QelPersistent::SLOT_RELATIONSHIP_FORWARD_LINK>
     s_forwardLinkStore;
+QelPersistentStoreRegistration<QelResourceInstance, QelPersistent::SLOT_RESOURCE_INSTANCE> s_resourceInstanceStore;
+QelPersistentStoreRegistration<QelBasicGroupInstance, QelPersistent::SLOT_BASIC_GROUP_INSTANCE> s_basicGroupStore;
+QelPersistentStoreRegistration<QelMoveGroupInstance, QelPersistent::SLOT_MOVE_GROUP_INSTANCE> s_moveGroupStore;
+QelPersistentStoreRegistration<QelServerGroupInstance, QelPersistent::SLOT_SERVER_GROUP_INSTANCE> s_serverGroupStore;
+QelPersistentStoreRegistration<QelVorlaGroupInstance, QelPersistent::SLOT_VORLA_GROUP_INSTANCE> s_vorlaGroupStore;
 QelPersistentStoreRegistration<QelResourceGroup::GroupRequest, QelPersistent::SLOT_GROUP_REQUEST> s_groupRequestStore;
 QelPersistentStoreRegistration<QelMoveGroup::GroupMemberPolicy, QelPersistent::SLOT_GROUP_MEMBER_POLICY>
     s_groupMemberPolicyStore;

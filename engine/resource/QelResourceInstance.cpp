@@ -3,6 +3,10 @@
 
 #include "structure/QelStructure.h"
 
+// The persistent instance goes first (its base destructor runs before the
+// resource part's): what the resource's clean-up changes is not saved.
+QelResourceInstance::~QelResourceInstance() = default;
+
 void QelResourceInstance::Factory::deleteResource(QelResource* pResource) {
   delete static_cast<QelResourceInstance*>(pResource);
 }

@@ -35,6 +35,7 @@ QelStructure::QelStructure()
   try {
     QelLogic::acquireHandles();
     createConfigFactories();
+    QelResourceGroup::registerGroups();
     setupInternalConfigSources();
     QelPersistent::Storage::cv_pfnBetweenRestoreGroups = &setupCurrentInternalConfigSources;
     iv_pRelDepTrigger = new QelRelationshipDependencyTrigger;
@@ -43,6 +44,7 @@ QelStructure::QelStructure()
     delete iv_pRelDepTrigger;
     iv_pRelDepTrigger = nullptr;
     // The handles acquired so far go back; the members go with the object.
+    cleanupResourceGroupFactories();
     cleanupConfigFactories();
     QelLogic::releaseHandles();
     current = nullptr;
@@ -138,7 +140,7 @@ QelStructure::~QelStructure() {
   iv_collOfStatusRequests.removeAll();
   iv_collOfBindings.removeAll();
   iv_collOfGroups.removeAll();
-  iv_collOfResourceGroupFactories.removeAll();
+  cleanupResourceGroupFactories();
   while (!iv_collOfProcedures.isEmpty()) {
     CollOfProcedures::Cursor c(iv_collOfProcedures);
     c.setToFirst();
@@ -216,6 +218,15 @@ void QelStructure::createConfigFactories() {
   iv_pRoleFactory = new QelAgent::Role::Factory(this);
   iv_pPropagationDescriptorFactory = new Request::Propagation::Descriptor::Factory(this);
   iv_pTimerFactory = new QelResource::Timer::Factory(this);
+}
+
+void QelStructure::cleanupResourceGroupFactories() {
+  // Each takes itself out.
+  while (!iv_collOfResourceGroupFactories.isEmpty()) {
+    CollOfResourceGroupFactories::Cursor c(iv_collOfResourceGroupFactories);
+    c.setToFirst();
+    delete const_cast<QelResourceGroup::Factory*>(c.element());
+  }
 }
 
 void QelStructure::cleanupConfigFactories() {

@@ -656,6 +656,8 @@ class QelStructure : public QelPart::Structure, public QelConfigFor<QelPart::Str
   // "PropagationDescriptor", "Role", "Order", "XAgent" and "Message").
   void createConfigFactories();
   void cleanupConfigFactories();
+  // Deletes the group nature factories still registered.
+  void cleanupResourceGroupFactories();
   void addForEvaluation(const Evaluation::Key& key, QelResource* pResource, const Vote* pVote,
                         const Evaluation* pEvaluation, const Request::WinningVoteDescriptor* pDescriptor);
   // Steps of the evaluation cycle (structure/QelStructureEvaluation.cpp).

@@ -1,6 +1,7 @@
 // Groups for the group tests: concrete basic, vorla, move and server groups
-// with their nature factories (the instance classes come later), made
-// directly in a model test's structure, with the two group roles and helpers
+// with their nature factories, which count persistent updates and take the
+// place of the structure's own instance factories, made directly in a model
+// test's structure, with the two group roles and helpers
 // that set a member's status and read a group's status variables.
 #ifndef ENGINE_GROUP_TESTS_GROUP_FIXTURE_H
 #define ENGINE_GROUP_TESTS_GROUP_FIXTURE_H
@@ -49,6 +50,9 @@ class GroupTest : public modeltest::AgentTest {
  protected:
   void SetUp() override {
     AgentTest::SetUp();
+    // The structure's own natures give way to the test's.
+    for (const char* szNature : {"Basic", "Vorla", "Move", "Server"})
+      delete structure().locateResourceGroupFactory(h(szNature));
     basicFactory = std::make_unique<BasicGroup::Factory>("Basic");
     vorlaFactory = std::make_unique<VorlaGroup::Factory>("Vorla");
     moveFactory = std::make_unique<MoveGroup::Factory>("Move");

@@ -33,11 +33,13 @@
 #include "agent/QelAgentProxy.h"
 #include "pcode/qelpcode_procedure.h"
 #include "persistent/QelPersistentStorage.h"
+#include "group/QelGroupInstances.h"
 #include "group/QelMoveGroup.h"
 #include "group/QelResourceGroup.h"
 #include "relationship/QelRelationship.h"
 #include "relationship/QelRelationshipClass.h"
 #include "resource/QelResource.h"
+#include "resource/QelResourceInstance.h"
 #include "resource/QelResourceTimers.h"
 #include "resource/QelResourceTriggers.h"
 #include "relationship/QelRelationshipTrigger.h"
@@ -261,10 +263,12 @@ std::vector<Entry> structureClasses() {
       {19, 24, 512, {pooled<QelResourceGroup::GroupObserverLink>("QelResourceGroup::GroupObserverLink", 24)}},
       {20, 24, 256, {pooled<QelResourceGroup::GroupAutomaterLink>("QelResourceGroup::GroupAutomaterLink", 24)}},
       {21, 64, 512, {pooled<QelMoveGroup::MoveGroupObserverLink>("QelMoveGroup::MoveGroupObserverLink", 64)}},
-      {22, 232, 512, {later("QelResourceInstance", 232)}},
-      {23, 312, 256, {later("QelBasicGroupInstance", 312), later("QelVorlaGroupInstance", 312)}},
-      {24, 400, 256, {later("QelMoveGroupInstance", 400)}},
-      {25, 416, 256, {later("QelServerGroupInstance", 416)}},
+      {22, 232, 512, {pooled<QelResourceInstance>("QelResourceInstance", 232)}},
+      {23, 312, 256,
+       {pooled<QelBasicGroupInstance>("QelBasicGroupInstance", 312),
+        pooled<QelVorlaGroupInstance>("QelVorlaGroupInstance", 312)}},
+      {24, 400, 256, {pooled<QelMoveGroupInstance>("QelMoveGroupInstance", 400)}},
+      {25, 416, 256, {pooled<QelServerGroupInstance>("QelServerGroupInstance", 416)}},
       {26, 156, 64, {unpooled("QelStructure::Procedure", 156)}},
       {27, 48, 8, {inner(dependencies), inner(votes), inner(correlations), inner(orderTexts)}},
       {28, 76, 32, {outer(correlations)}},
