@@ -50,6 +50,8 @@ struct Model {
   Model() {
     QelStructure::createInstance();
     factory = std::make_unique<Res::Factory>(QelStructure::current);
+    // The bench's own move group takes the place of the structure's.
+    delete QelStructure::current->locateResourceGroupFactory(QelImmStr("Move", QelStructure::current).getHandle());
     groupFactory = std::make_unique<Group::Factory>();
     owner = std::make_unique<QelConfigFor<QelPart::Structure>::Owner>();
     source = owner->locateOrAddConfigSource("bench");
