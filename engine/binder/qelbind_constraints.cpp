@@ -104,8 +104,12 @@ long merge_constraints(long con1, long con2) {
 
 int isGroupMember(resource_structure* group, resource_structure* member) {
   if (group == nullptr || member == nullptr) return 0;
-  // The holders passed so far: a membership cycle ends the climb.
-  std::vector<const resource_structure*> seen;
+  // The holders passed so far: a membership cycle ends the climb. Chains are
+  // short; the heap is used only past the inline slots (constraint set-up
+  // calls this once per pair of resources).
+  const resource_structure* inlineSeen[16];
+  size_t numSeen = 0;
+  std::vector<const resource_structure*> moreSeen;
   resource_structure* cur = member;
   relationship_structure* rel = cur->rels_in;
   while (rel != nullptr) {
@@ -115,9 +119,15 @@ int isGroupMember(resource_structure* group, resource_structure* member) {
     }
     resource_structure* holder = rel->dependent;
     if (holder->name != nullptr && group->name != nullptr && strcmp(holder->name, group->name) == 0) return 1;
-    for (const resource_structure* s : seen)
+    for (size_t i = 0; i < numSeen && i < 16; ++i)
+      if (inlineSeen[i] == holder) return 0;
+    for (const resource_structure* s : moreSeen)
       if (s == holder) return 0;
-    seen.push_back(holder);
+    if (numSeen < 16)
+      inlineSeen[numSeen] = holder;
+    else
+      moreSeen.push_back(holder);
+    ++numSeen;
     rel = holder->rels_in;
   }
   return 0;
@@ -127,8 +137,10 @@ long constraint(resource_structure* res1, resource_structure* res2, resource_lis
                 uint32_t _traceLevel) {
   if (res1 == nullptr || res2 == nullptr) return CON_BAD_RESOURCE;
   const bool t = (_traceLevel & BIND_TRACE_DETAIL) != 0;
-  const std::string n1 = nameOf(res1), n2 = nameOf(res2);
-  if (t) trace("Calculating constraint from " + n1 + " to " + n2 + "...");
+  // Names stay unformatted unless a line is traced.
+  const char* const n1 = nameOf(res1);
+  const char* const n2 = nameOf(res2);
+  if (t) trace(std::string("Calculating constraint from ") + n1 + " to " + n2 + "...");
   long code = 0;
   resource_list_structure* own = nullptr;
   if (rl == nullptr) {
@@ -225,7 +237,7 @@ long constraint(resource_structure* res1, resource_structure* res2, resource_lis
 
   free_rl(own, 0);
   if (t) {
-    trace("..." + n1 + "->" + n2 + "...");
+    trace(std::string("...") + n1 + "->" + n2 + "...");
     if (code == 0) trace("  none...");
     static const struct {
       long bit;

@@ -58,7 +58,7 @@ QEL_BOOL hasGroup(binding_problem_structure* bp, resource_structure* group) {
 QEL_BOOL addGroup(binding_problem_structure* bp, resource_structure* group) {
   if (bp == nullptr || group == nullptr) return 0;
   if (hasGroup(bp, group)) return 1;
-  traceIf(bp->traceLevel, std::string("      ...Adding group ") + nameOf(group) + "...");
+  if (bp->traceLevel & BIND_TRACE_DETAIL) trace(std::string("      ...Adding group ") + nameOf(group) + "...");
   group_data_structure* gd = new_gd(group);
   if (gd == nullptr) return 0;
   gd->next = bp->groups;
@@ -92,15 +92,15 @@ QEL_BOOL cullRes(binding_problem_structure* bp) {
     next = e->next;
     resource_structure* r = e->resource;
     if (r->nature & NAT_NODE) {
-      traceIf(bp->traceLevel, std::string("Culled Node ") + nameOf(r));
+      if (bp->traceLevel & BIND_TRACE_DETAIL) trace(std::string("Culled Node ") + nameOf(r));
       removeRes(bp, r);
     } else if (r->nature & NAT_GROUP) {
-      traceIf(bp->traceLevel, std::string("Culled Group ") + nameOf(r));
+      if (bp->traceLevel & BIND_TRACE_DETAIL) trace(std::string("Culled Group ") + nameOf(r));
       addGroup(bp, r);
       removeRes(bp, r);
     } else if ((r->nature & NAT_FIXED) && findBackwardRel(r->rels_in, REL_SELECT) != nullptr &&
                findBackwardRel(r->rels_in, REL_BIND_HASMEMBER) == nullptr) {
-      traceIf(bp->traceLevel, std::string("Culled selectable resource ") + nameOf(r));
+      if (bp->traceLevel & BIND_TRACE_DETAIL) trace(std::string("Culled selectable resource ") + nameOf(r));
       removeRes(bp, r);
     }
   }
@@ -108,7 +108,7 @@ QEL_BOOL cullRes(binding_problem_structure* bp) {
 }
 
 binding_problem_structure* binder_discovery(resource_structure* resources, int32_t count, int32_t traceLevel) {
-  trace("Invoking binder compiled:" __DATE__ " " __TIME__);
+  if (historyOn()) trace("Invoking binder compiled:" __DATE__ " " __TIME__);
   binding_problem_structure* bp = nullptr;
   for (int32_t i = 0; i < count && resources != nullptr; ++i) {
     if (bp == nullptr) {

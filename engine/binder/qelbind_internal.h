@@ -13,12 +13,27 @@
 
 namespace qelbind {
 
+// True while the bind history records lines: hot loops test it before they
+// format a line.
+inline bool historyOn() {
+  return QelBinderMemory::current != nullptr && QelBinderMemory::current->traceLevel() != 0;
+}
 // Records the line in the bind history (category 1), built on the pool.
 inline void trace(const std::string& line) {
+  if (!historyOn()) return;
   IString s(binderPool(), line.c_str());
   recordBindHistory(s);
 }
+// A fixed line costs no copy while the history is off.
+inline void trace(const char* line) {
+  if (!historyOn()) return;
+  IString s(binderPool(), line);
+  recordBindHistory(s);
+}
 inline void traceIf(uint32_t traceLevel, const std::string& line) {
+  if (traceLevel & BIND_TRACE_DETAIL) trace(line);
+}
+inline void traceIf(uint32_t traceLevel, const char* line) {
   if (traceLevel & BIND_TRACE_DETAIL) trace(line);
 }
 inline const char* nameOf(const resource_structure* r) { return r != nullptr && r->name != nullptr ? r->name : ""; }

@@ -18,11 +18,30 @@ bool detached(const resource_structure* r) {
   return ((r->nature & NAT_EQUIVALENCY) && (r->nature & NAT_UNCONTROLLABLE)) || r->isIndependent;
 }
 
-void prime(binding_problem_structure* bp, resource_structure* group, int32_t number,
-           std::vector<const resource_structure*>& seen) {
-  for (const resource_structure* s : seen)
-    if (s == group) return;  // a membership cycle below a top-level group
-  seen.push_back(group);
+// The groups passed below one top-level group, for the cycle check.
+struct Seen {
+  const resource_structure* inlineSlots[16];
+  size_t count = 0;
+  std::vector<const resource_structure*> more;
+  bool has(const resource_structure* g) const {
+    for (size_t i = 0; i < count && i < 16; ++i)
+      if (inlineSlots[i] == g) return true;
+    for (const resource_structure* s : more)
+      if (s == g) return true;
+    return false;
+  }
+  void add(const resource_structure* g) {
+    if (count < 16)
+      inlineSlots[count] = g;
+    else
+      more.push_back(g);
+    ++count;
+  }
+};
+
+void prime(binding_problem_structure* bp, resource_structure* group, int32_t number, Seen& seen) {
+  if (seen.has(group)) return;  // a membership cycle below a top-level group
+  seen.add(group);
   for (relationship_structure* rel = group->rels_out; rel != nullptr; rel = rel->next_out) {
     resource_structure* m = rel->supporting;
     if (m == nullptr) continue;
@@ -39,7 +58,7 @@ void prime(binding_problem_structure* bp, resource_structure* group, int32_t num
 
 QEL_BOOL prime_bind_subgroup(binding_problem_structure* bp, resource_structure* group, int32_t number) {
   if (bp == nullptr || group == nullptr) return 1;
-  std::vector<const resource_structure*> seen;
+  Seen seen;
   prime(bp, group, number, seen);
   return 1;
 }
@@ -49,7 +68,8 @@ void merge_bind_subgroups(binding_problem_structure* bp, int32_t keep, int32_t d
   for (int32_t i = 0; i < bp->num_res; ++i)
     if (E(bp, i)->bind_subgroup == D) {
       E(bp, i)->bind_subgroup = K;
-      traceIf(bp->traceLevel, std::string("...moved resource ") + nameOf(E(bp, i)->resource) + " to binding subgroup " +
+      if (bp->traceLevel & BIND_TRACE_DETAIL)
+        trace(std::string("...moved resource ") + nameOf(E(bp, i)->resource) + " to binding subgroup " +
                                   dec(K) + "...");
     }
 }
@@ -133,7 +153,8 @@ QEL_BOOL set_bind_subgroups(binding_problem_structure* bp) {
       ei->bind_subgroup = 0;
     else if (ei->bind_subgroup == 0)
       ei->bind_subgroup = n;
-    trace(std::string("...setting up binding subgroups... putting resource ") + nameOf(ri) + " into group " +
+    if (historyOn())
+      trace(std::string("...setting up binding subgroups... putting resource ") + nameOf(ri) + " into group " +
           dec(ei->bind_subgroup));
     for (int32_t j = 0; j < bp->num_res; ++j) {
       constraint_table_structure* ej = E(bp, j);
@@ -142,7 +163,8 @@ QEL_BOOL set_bind_subgroups(binding_problem_structure* bp) {
       if (j < i) {
         if (ei->bind_subgroup == n) {
           ei->bind_subgroup = ej->bind_subgroup;
-          traceIf(bp->traceLevel, std::string("...assigned resource ") + nameOf(ri) + " to binding subgroup " +
+          if (bp->traceLevel & BIND_TRACE_DETAIL)
+            trace(std::string("...assigned resource ") + nameOf(ri) + " to binding subgroup " +
                                       dec(ei->bind_subgroup) + "...");
         } else {
           merge_bind_subgroups(bp, j, i);
@@ -150,15 +172,16 @@ QEL_BOOL set_bind_subgroups(binding_problem_structure* bp) {
       } else {
         if (ej->bind_subgroup == 0) {
           ej->bind_subgroup = ei->bind_subgroup;
-          traceIf(bp->traceLevel, std::string("...assigned resource ") + nameOf(ej->resource) +
+          if (bp->traceLevel & BIND_TRACE_DETAIL)
+            trace(std::string("...assigned resource ") + nameOf(ej->resource) +
                                       " to binding subgroup " + dec(ej->bind_subgroup) + "...");
         } else {
           merge_bind_subgroups(bp, j, i);
         }
       }
     }
-    traceIf(bp->traceLevel,
-            std::string("...resource ") + nameOf(ri) + " in binding subgroup " + dec(ei->bind_subgroup) + "...");
+    if (bp->traceLevel & BIND_TRACE_DETAIL)
+      trace(std::string("...resource ") + nameOf(ri) + " in binding subgroup " + dec(ei->bind_subgroup) + "...");
     if (ei->bind_subgroup == n) ++n;
   }
   bp->num_bsg = n - 1;

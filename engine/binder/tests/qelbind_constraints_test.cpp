@@ -132,6 +132,23 @@ TEST_F(Constraints, WalksEndOnVisitedResourcesAndMembershipCycles) {
   EXPECT_EQ(b->ct->bind_subgroup, 1);
 }
 
+TEST_F(Constraints, DeepMembershipCyclesEndPastTheInlineSlots) {
+  // c0 holds c1 ... holds c23 holds c0; m is in c23. The climbs pass more
+  // holders than the walks keep inline.
+  std::vector<resource_structure*> chain;
+  for (int i = 0; i < 24; ++i) chain.push_back(res(("C" + std::to_string(i)).c_str(), NAT_GROUP));
+  for (int i = 0; i < 24; ++i) rel(chain[static_cast<size_t>(i)], REL_HASMEMBER, chain[static_cast<size_t>((i + 1) % 24)]);
+  resource_structure* m = res("m", NAT_FIXED);
+  resource_structure* other = res("other", NAT_GROUP);
+  rel(chain.back(), REL_BIND_HASMEMBER, m);
+  EXPECT_EQ(isGroupMember(chain[0], m), 1);
+  EXPECT_EQ(isGroupMember(chain[1], m), 1);
+  EXPECT_EQ(isGroupMember(other, m), 0);
+  binding_problem_structure* bp = problem({m});
+  EXPECT_EQ(prime_bind_subgroup(bp, chain[5], 3), 1);
+  EXPECT_EQ(m->ct->bind_subgroup, 3);
+}
+
 TEST_F(Constraints, BindingSubgroupsWithoutTiesAndTheSort) {
   resource_structure* a = res("a", NAT_FIXED);
   resource_structure* b = res("b", NAT_FIXED);
