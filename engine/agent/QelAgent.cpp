@@ -661,11 +661,13 @@ void QelAgent::Request::Vote::Evaluation::evaluate() {
     CollOfResources::Cursor c(iv_collForEvaluation);
     if (!c.setToFirst()) break;
     QelResource* pResource = c.element();
+    // The resource leaves first: what its evaluation queues again under
+    // this key runs in this loop.
+    iv_collForEvaluation.remove(pResource);
     if (iv_key.iv_uOrderId == kRequestLevel)
       pResource->evaluateRequests(this);
     else
       pResource->evaluateVotes(this);
-    iv_collForEvaluation.remove(pResource);
   }
   delete this;
 }

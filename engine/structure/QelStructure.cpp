@@ -822,6 +822,26 @@ int QelStructure::destroyPropagation(QelImmStr::Handle* hRequestId, uint32_t uSo
   return p != nullptr ? p->removeDescriptor(hRelId, nDir, fIncludingSubRels) : 0;
 }
 
+QelAgent::Request::Propagation::Descriptor* QelStructure::createPropagation(const char* szRequestId,
+                                                                           uint32_t uSourceOrderId,
+                                                                           const char* szRelId, int nDir,
+                                                                           int fIncludingSubRels,
+                                                                           uint32_t uTargetOrderId) {
+  if (szRequestId == nullptr || szRelId == nullptr) return nullptr;
+  QelImmStr strRequestId(szRequestId, this);
+  QelImmStr strRelId(szRelId, this);
+  return createPropagation(strRequestId.getHandle(), uSourceOrderId, strRelId.getHandle(), nDir, fIncludingSubRels,
+                           uTargetOrderId);
+}
+
+int QelStructure::destroyPropagation(const char* szRequestId, uint32_t uSourceOrderId, const char* szRelId,
+                                     int nDir, int fIncludingSubRels) {
+  QelImmStr::Handle* hRequestId = szRequestId != nullptr ? locateHandle(szRequestId) : nullptr;
+  QelImmStr::Handle* hRelId = szRelId != nullptr ? locateHandle(szRelId) : nullptr;
+  if (hRequestId == nullptr || hRelId == nullptr) return 0;
+  return destroyPropagation(hRequestId, uSourceOrderId, hRelId, nDir, fIncludingSubRels);
+}
+
 void QelStructure::destroyPropagation(Request::Propagation* pPropagation) {
   CollOfPropagations::Cursor c(iv_collOfPropagations);
   if (iv_collOfPropagations.locateElementWithKey(pPropagation->key(), c) && c.element() == pPropagation)

@@ -368,9 +368,16 @@ class QelStructure : public QelPart::Structure, public QelConfigFor<QelPart::Str
   Request::Propagation::Descriptor* createPropagation(QelImmStr::Handle* hRequestId, uint32_t uSourceOrderId,
                                                       QelImmStr::Handle* hRelId, int nDir, int fIncludingSubRels,
                                                       uint32_t uTargetOrderId);
+  // As above, the two ids interned first.
+  Request::Propagation::Descriptor* createPropagation(const char* szRequestId, uint32_t uSourceOrderId,
+                                                      const char* szRelId, int nDir, int fIncludingSubRels,
+                                                      uint32_t uTargetOrderId);
   // Removes that rule; 1, or 0 when there is none.
   int destroyPropagation(QelImmStr::Handle* hRequestId, uint32_t uSourceOrderId, QelImmStr::Handle* hRelId,
                          int nDir, int fIncludingSubRels);
+  // As above; 0 when either text was never interned (nothing is interned).
+  int destroyPropagation(const char* szRequestId, uint32_t uSourceOrderId, const char* szRelId, int nDir,
+                         int fIncludingSubRels);
   // Takes the propagation out and deletes it.
   void destroyPropagation(Request::Propagation* pPropagation);
   // A row per propagation in key order (request id, source order id) with
