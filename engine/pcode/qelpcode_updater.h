@@ -216,6 +216,49 @@ class QelStructure::UpdaterInterpreter::Context : public QelStructure::QueryInte
   void destroySelectedResources();
   // Queues every selected resource for the binder.
   void bind();
+
+  // Requests on the selected resources (each resource in selection order
+  // gets a request object of its own). Failures are reported here; the
+  // instruction handlers check the selection first.
+  //
+  // A request of the values on every selected resource, with the variables
+  // added in order; an unknown expiration time reference touches nothing.
+  void addRequest(const String& strRequestId, const String& strRequestSourceId, u32 uOrderId, u32 uPriority,
+                  u32 uModifiers, u32 uTimeoutDate, u32 uTimeoutTime, u32 uExpiredDate, u32 uExpiredTime,
+                  const String& strExpiredTimeRefId, const ArrayOfVars* pArrayOfVars);
+  // The engine interface's form: no expiration, and the callback instead of
+  // a variables array, called once per created request before it is placed.
+  typedef void (*AddRequestFunc)(QelAgent::Request* pRequest, void* pParameter);
+  void addRequest(const char* szRequestId, const char* szRequestSourceId, u32 uOrderId, u32 uPriority,
+                  u32 uModifiers, u32 uTimeoutDate, u32 uTimeoutTime, AddRequestFunc func, void* pParameter);
+  // A request per selected resource from that resource's variables; the
+  // first resource that lacks the request id, the source id or the time
+  // reference ends the operation (requests generated before stay).
+  void generateRequest(const String& strVarIdRequestId, const String& strVarIdRequestSourceId,
+                       const String& strVarIdOrderId, const String& strVarIdPriority, const String& strVarIdModifiers,
+                       const String& strVarIdTimeoutDate, const String& strVarIdTimeoutTime,
+                       const String& strVarIdExpiredDate, const String& strVarIdExpiredTime,
+                       const String& strVarIdExpiredTimeRefId, const ArrayOfTxtVars* pArrayOfTxtVars);
+  // Removes the request of the id and source from every selected resource;
+  // an unknown source is not created.
+  void removeRequest(const String& strRequestId, const String& strRequestSourceId);
+  // The winning request of the id on every selected resource: removed,
+  // satisfied, locked or unlocked.
+  void removeWinningRequest(const String& strRequestId);
+  void satisfyWinningRequest(const String& strRequestId);
+  void lockWinningRequest(const String& strRequestId);
+  void unlockWinningRequest(const String& strRequestId);
+  // Deletes the requests of the id that pass every test made (mask and
+  // pattern each optional); unknown names and patterns that do not compile
+  // delete nothing. The number deleted.
+  u32 filterRequests(const String& strRequestId, const String* pstrVarId, const u32* puMask,
+                     const String* pstrPattern);
+  u32 filterRequestsByNumVariable(const String& strRequestId, const ArrayOfNumVars* pArrayOfNumVars);
+  u32 filterRequestsByTxtVariable(const String& strRequestId, const ArrayOfTxtVars* pArrayOfTxtVars);
+  u32 filterRequestsByVariable(const String& strRequestId, const ArrayOfVars* pArrayOfVars);
+  // The order to the links of its role on every selected resource linked in
+  // the role; each other resource is reported.
+  void sendOrder(QelAgent::Order* pOrder);
   // Unbinds every selected resource.
   void unbind();
 

@@ -115,7 +115,7 @@ int QelResource::removeRequest(const char* szRequestId, ARequest::Source* pSourc
   return hId != nullptr ? removeRequest(hId, pSource) : 0;
 }
 
-int QelResource::filterRequests(QelImmStr::Handle*, const regex_t* pRegEx, QelImmStr::Handle* hVarId,
+int QelResource::filterRequests(QelImmStr::Handle* hName, const regex_t* pRegEx, QelImmStr::Handle* hVarId,
                                 const uint32_t* puMask) {
   if (iv_pCollOfRequests == nullptr) return 0;
   int nDeleted = 0;
@@ -123,6 +123,11 @@ int QelResource::filterRequests(QelImmStr::Handle*, const regex_t* pRegEx, QelIm
   bool f = c.setToFirst();
   while (f) {
     ARequest* pRequest = c.element();
+    // Only the requests of the id are tested (null: every request).
+    if (hName != nullptr && pRequest->getId().getHandle() != hName) {
+      f = c.setToNext();
+      continue;
+    }
     enum { UNDECIDED, MATCHED, REJECTED } state = UNDECIDED;
     QelImmStr::Handle* hText = nullptr;
     uint32_t uNumber = hVarId != nullptr ? pRequest->getVariable(hVarId, &hText) : 0;
