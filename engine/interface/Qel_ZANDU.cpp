@@ -1,5 +1,8 @@
 #include "interface/Qel_ZANDU.h"
 
+#include "pcode/qelpcode_dumper.h"
+#include "pcode/qelpcode_executive.h"
+#include "pcode/qelpcode_preprocessor.h"
 #include "structure/QelAdmStructure.h"
 #include "structure/QelStructure.h"
 
@@ -16,14 +19,39 @@ void discardPendingConfigRead() {
   if (QelConfig::Manager* pManager = QelAdmStructure::current->getConfigManager()) pManager->discardConfigUpdate();
 }
 
+// The p-code singletons: the preprocessor, the executive and the dumper are
+// made in this order and go in the reverse one.
+void cleanupPCode() {
+  QelPCode::cleanupDumper();
+  QelPCode::cleanupExecutive();
+  QelPCode::cleanupPreprocessor();
+}
+
+void setupPCode() {
+  try {
+    QelPCode::setupPreprocessor();
+    QelPCode::setupExecutive();
+    QelPCode::setupDumper();
+  } catch (...) {
+    cleanupPCode();
+    throw;
+  }
+}
+
 }  // namespace
 
 Qel_ZANDU_Base::Qel_ZANDU_Base() {
-  QelAdmStructure::createInstance();
+  setupPCode();
   try {
-    QelStructure::createInstance();
+    QelAdmStructure::createInstance();
+    try {
+      QelStructure::createInstance();
+    } catch (...) {
+      QelAdmStructure::destroyInstance();
+      throw;
+    }
   } catch (...) {
-    QelAdmStructure::destroyInstance();
+    cleanupPCode();
     throw;
   }
   trackStructureUsage();
@@ -32,6 +60,7 @@ Qel_ZANDU_Base::Qel_ZANDU_Base() {
 Qel_ZANDU_Base::~Qel_ZANDU_Base() {
   QelStructure::destroyInstance();
   QelAdmStructure::destroyInstance();
+  cleanupPCode();
 }
 
 Qel_ZANDU::Qel_ZANDU() = default;

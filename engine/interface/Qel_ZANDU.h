@@ -1,7 +1,8 @@
-// Qel_ZANDU: the engine object. Its base brings up the global structures of
-// the engine (the administration structure, then the resource structure, with
-// usage tracking switched on for the resource structure's dictionary) and
-// takes them down again in reverse; the engine object itself owns the request
+// Qel_ZANDU: the engine object. Its base brings up the p-code preprocessor,
+// executive and dumper, then the global structures of the engine (the
+// administration structure, then the resource structure, with usage tracking
+// switched on for the resource structure's dictionary) and takes them down
+// again in reverse; the engine object itself owns the request
 // partition, which holds the transient data of every work item and lives as
 // long as the engine object.
 //
@@ -17,14 +18,16 @@
 
 class Qel_ZANDU_Base {
  public:
-  // Creates the administration structure, then the resource structure, then
-  // switches usage tracking on for the Structure partition's dictionary.
+  // Sets up the p-code preprocessor, executive and dumper, creates the
+  // administration structure, then the resource structure, then switches
+  // usage tracking on for the Structure partition's dictionary.
   Qel_ZANDU_Base();
   Qel_ZANDU_Base(const Qel_ZANDU_Base&) = delete;
   Qel_ZANDU_Base& operator=(const Qel_ZANDU_Base&) = delete;
 
  protected:
-  // Destroys the resource structure, then the administration structure.
+  // Destroys the resource structure, then the administration structure,
+  // then the dumper, the executive and the preprocessor.
   ~Qel_ZANDU_Base();
 };
 

@@ -93,8 +93,9 @@ extern Executive* cv_pExecutive;
 void setupExecutive();
 void cleanupExecutive();
 
-// The dumper, the interpreter that the dump runs the operands through (set
-// up with the dumper itself); while none is set, dumps show mnemonics only.
+// The dumper, the interpreter that the dump runs the operands through
+// (QelPCode::Dumper, made by setupDumper); while none is set, dumps show
+// mnemonics only.
 extern Interpreter* cv_pDumper;
 
 }  // namespace QelPCode

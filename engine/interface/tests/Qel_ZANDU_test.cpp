@@ -15,6 +15,8 @@
 #include "dvect/qeldvect_inpmsg.h"
 #include "memory/QelClassPool.h"
 #include "memory/QelDynamicPtrColl.h"
+#include "pcode/qelpcode_dumper.h"
+#include "pcode/qelpcode_executive.h"
 #include "pcode/qelpcode_preprocessor.h"
 #include "persistent/QelPersistentStorage.h"
 #include "persistent/QelPersistentStoreSlots.h"
@@ -100,7 +102,13 @@ TEST(EngineTest, BuildsTheStructuresThenTheRequestPartition) {
     EXPECT_TRUE(structureDictionary()->isTrackingUsage()) << "switched on by the engine";
     EXPECT_EQ(QelPart::Request::getCurrent(), &engine.getRequestPart());
     EXPECT_EQ(QelPart::Request::getThrdAllocInfo(), engine.getRequestPart().getThrdAllocInfo());
+    EXPECT_NE(QelPCode::cv_pPreprocessor, nullptr);
+    EXPECT_NE(QelPCode::cv_pExecutive, nullptr);
+    EXPECT_NE(dynamic_cast<QelPCode::Dumper*>(QelPCode::cv_pDumper), nullptr);
   }
+  EXPECT_EQ(QelPCode::cv_pPreprocessor, nullptr);
+  EXPECT_EQ(QelPCode::cv_pExecutive, nullptr);
+  EXPECT_EQ(QelPCode::cv_pDumper, nullptr);
   expectNothingLive();
 }
 
@@ -252,8 +260,6 @@ std::string stateName(const ::testing::TestParamInfo<ReadState>& info) {
 
 class EngineConfigReadTest : public ::testing::TestWithParam<ReadState> {
  protected:
-  void SetUp() override { QelPCode::setupPreprocessor(); }
-  void TearDown() override { QelPCode::cleanupPreprocessor(); }
   TempDir dir;
 };
 
