@@ -12,7 +12,8 @@
 // An offset from GMT is a 32-bit sign-and-magnitude value: bit 31 set means
 // behind GMT, bits 30-0 are the magnitude in milliseconds. Time references
 // reserve 0xFFFFFFFF to mean "follows the local offset"; it is never applied.
-// The engine keeps all times in GMT: the local offset is 0.
+// The engine keeps all times in GMT: the local offset is 0 unless a test
+// sets another one to stand for a daylight-saving switch.
 #ifndef ENGINE_QELTIME_H
 #define ENGINE_QELTIME_H
 
@@ -32,8 +33,16 @@ class QelTime {
   // Bit of an offset that means "behind GMT".
   static constexpr uint32_t kBehindGMT = 0x80000000u;
 
-  // The local offset from GMT: always 0, local time is GMT.
-  static uint32_t getLocalOffsetFromGMT() { return 0; }
+  // The local offset from GMT: 0, local time is GMT.
+  static uint32_t getLocalOffsetFromGMT() { return cv_uLocalOffsetFromGMT; }
+  // Test seam: the offset getLocalOffsetFromGMT reports from now on (never
+  // kLocalOffset, which is reserved).
+  static void setLocalOffsetFromGMTForTest(uint32_t uOffset) {
+    cv_uLocalOffsetFromGMT = uOffset == kLocalOffset ? 0 : uOffset;
+  }
+
+ private:
+  static inline uint32_t cv_uLocalOffsetFromGMT = 0;
 };
 
 class QelTime::Stamp {

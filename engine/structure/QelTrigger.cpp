@@ -50,6 +50,16 @@ bool QelTrigger::Action::hasOwner(int nSlot, const Owner* pOwner) const {
          iv_pCollOfActionOwners[nSlot]->contains(const_cast<Owner*>(pOwner));
 }
 
+void QelTrigger::Action::queryOwners(int nSlot, QelDataVector::OutMsg::Table* pTable) const {
+  const CollOfOwners* pColl = iv_pCollOfActionOwners[nSlot];
+  if (pColl == nullptr) return;
+  CollOfOwners::Cursor c(*pColl);
+  for (bool f = c.setToFirst(); f; f = c.setToNext()) {
+    pTable->addBlock(ActionOwnerName, c.element()->getActionOwnerId().getHandle());
+    pTable->setData(ActionOwnerType, nullptr, static_cast<unsigned int>(nSlot + 1));
+  }
+}
+
 // Owners.
 
 QelTrigger::Action::Owner::~Owner() {

@@ -158,6 +158,12 @@ class QelTrigger::Action {
   void breakDependencies();
   // Whether the owner is registered on the slot.
   bool hasOwner(int nSlot, const Owner* pOwner) const;
+  // A block per owner of the slot in the current row: the owner's id and
+  // the slot + 1 as its type.
+  void queryOwners(int nSlot, QelDataVector::OutMsg::Table* pTable) const;
+
+  // Block columns of queryOwners.
+  enum QueryColumn : uint32_t { ActionOwnerName = 0x12021, ActionOwnerType = 0x12030 };
 
  private:
   friend class QelStaticSetup;  // lists the sets' size classes

@@ -378,3 +378,93 @@ TEST_F(TimeRefTest, RefreshingLocalReferencesWithAnUnchangedOffsetChangesNothing
   structure().removeTimeout(&a);
   structure().removeTimeout(&b);
 }
+
+namespace {
+
+// Puts the platform's local offset back to 0 when the test ends.
+struct LocalOffset {
+  explicit LocalOffset(uint32_t offset) { QelTime::setLocalOffsetFromGMTForTest(offset); }
+  ~LocalOffset() { QelTime::setLocalOffsetFromGMTForTest(0); }
+};
+
+// A daylight-saving switch: local references take the new local offset,
+// their timeouts move by the difference and the reference is queued for the
+// next save; fixed references, their timeouts and their saved forms stay.
+TEST(TimeRefLocalOffset, RefreshingLocalReferencesFollowsAChangedOffset) {
+  Storage storage{QelPersistent::MEDIA_FILES, 4000};
+  QelStructure::createInstance();
+  QelImmStr::Dictionary* dict = QelStructure::current;
+  QelStructure& s = *QelStructure::current;
+  Ref* local = new Ref(QelImmStr("local", dict).getHandle(), nullptr, QelTime::kLocalOffset);
+  Ref* fixed = new Ref(QelImmStr("fixed", dict).getHandle(), nullptr, kHour);
+  s.addOrReplaceTimeRef(local);
+  s.addOrReplaceTimeRef(fixed);
+  auto a = std::make_unique<QelTimeout>(kDate, hm(11, 0), kDate, hm(12, 0), local);
+  auto b = std::make_unique<QelTimeout>(kDate, hm(11, 0), kDate, hm(12, 30), local);
+  auto c = std::make_unique<QelTimeout>(kDate, hm(11, 0), kDate, hm(12, 15), fixed);
+  for (QelTimeout* t : {a.get(), b.get(), c.get()}) s.addTimeout(t);
+  {
+    qel_test::SettableClock clock(qel_test::SettableClock::at(2024, 3, 1));
+    s.evaluateTimeouts();  // clears the mark
+  }
+  storage.updateStores();
+  const auto& updated = QelPersistentStore<Ref>::current->updatedObjects();
+  ASSERT_TRUE(updated.isEmpty());
+
+  {
+    // Local time is now one hour ahead of GMT: the same local times are one
+    // hour earlier in GMT.
+    LocalOffset ahead(kHour);
+    s.adjustLocalTimeRefs();
+    EXPECT_EQ(kHour, local->getOffsetFromGMT());
+    EXPECT_TRUE(local->isLocal());
+    EXPECT_EQ(hm(11, 0), a->getTimeoutTime());
+    EXPECT_EQ(hm(10, 0), a->getStartTime());
+    EXPECT_EQ(hm(11, 30), b->getTimeoutTime());
+    EXPECT_EQ(hm(11, 15), c->getTimeoutTime());  // local 12:15 at +1h
+    EXPECT_EQ(kHour, fixed->getOffsetFromGMT());
+    EXPECT_TRUE(s.areTimeoutsMarkedForEvaluation());
+    EXPECT_TRUE(updated.contains(local));
+    EXPECT_FALSE(updated.contains(fixed));
+    // The collection follows the new order: a, c, b.
+    EXPECT_EQ(a.get(), s.getEarliestTimeout());
+
+    // Refreshing again with the same offset moves and marks nothing.
+    {
+      qel_test::SettableClock clock(qel_test::SettableClock::at(2024, 3, 1));
+      s.evaluateTimeouts();
+    }
+    storage.updateStores();
+    s.adjustLocalTimeRefs();
+    EXPECT_FALSE(s.areTimeoutsMarkedForEvaluation());
+    EXPECT_TRUE(updated.isEmpty());
+    EXPECT_EQ(hm(11, 0), a->getTimeoutTime());
+
+    // One hour behind GMT: the timeouts move two hours later.
+    QelTime::setLocalOffsetFromGMTForTest(QelTime::kBehindGMT | kHour);
+    s.adjustLocalTimeRefs();
+    EXPECT_EQ(QelTime::kBehindGMT | kHour, local->getOffsetFromGMT());
+    EXPECT_EQ(hm(13, 0), a->getTimeoutTime());
+    EXPECT_EQ(hm(13, 30), b->getTimeoutTime());
+    EXPECT_EQ(c.get(), s.getEarliestTimeout());
+    EXPECT_TRUE(updated.contains(local));
+  }
+  EXPECT_EQ(0u, QelTime::getLocalOffsetFromGMT());
+  for (QelTimeout* t : {a.get(), b.get(), c.get()}) s.removeTimeout(t);
+  a.reset();
+  b.reset();
+  c.reset();
+  QelStructure::destroyInstance();
+}
+
+TEST(TimeRefLocalOffset, NewLocalReferenceTakesTheCurrentLocalOffset) {
+  LocalOffset behind(QelTime::kBehindGMT | 2 * kHour);
+  QelStructure::createInstance();
+  Ref* r = new Ref(QelImmStr("local", QelStructure::current).getHandle(), nullptr, QelTime::kLocalOffset);
+  EXPECT_TRUE(r->isLocal());
+  EXPECT_EQ(QelTime::kBehindGMT | 2 * kHour, r->getOffsetFromGMT());
+  delete r;
+  QelStructure::destroyInstance();
+}
+
+}  // namespace
