@@ -21,6 +21,7 @@
 #include "resource/QelResourceInstance.h"
 #include "structure/QelStructureProcedure.h"
 #include "support/agent_env.h"
+#include "support/updater_fixture.h"
 #include "support/inpmsg_vectors.h"
 
 namespace {
@@ -38,76 +39,7 @@ const char* const kNoAgents8 = "8:4112:No agents selected";
 const char* const kNoConfig = "8:4204:Configuration update mode is not set";
 const char* const kUnsupported = "8:4264:Unsupported instruction";
 
-class UpdaterTest : public AgentTest {
- protected:
-  struct Interpreter : QelStructure::UpdaterInterpreter {};
-
-  void SetUp() override {
-    AgentTest::SetUp();
-    setupPreprocessor();
-    setupExecutive();
-    context = std::make_unique<UpdaterContext>(&interpreter);
-    context->setRunningLocalProcedure();
-    qel_host_events_clear();
-  }
-  void TearDown() override {
-    msg.reset();
-    context.reset();
-    qel_host_events_clear();
-    cleanupExecutive();
-    cleanupPreprocessor();
-    AgentTest::TearDown();
-  }
-
-  int preprocess(WorkItemBuilder& b) {
-    msg.reset();
-    vector = b.build();
-    msg = std::make_unique<QelDataVector::InpMsg>(&request, QelStructure::current, QelStructure::Procedure::getFactory());
-    return msg->preprocess(context.get(), vector.data(), static_cast<unsigned int>(vector.size() * 4), "WI");
-  }
-  // Preprocesses the work item and runs its MAIN as the engine does; the
-  // problems reported, as "code:reason:description (text)".
-  Lines run(WorkItemBuilder& b) {
-    if (preprocess(b) != 1) return {"not preprocessed"};
-    qel_host_trace_clear();
-    context->setInpMsg(msg.get());
-    context->runMainProcedure(static_cast<Procedure*>(msg->locateProcedure("MAIN")));
-    return problems();
-  }
-  Lines run(uint32_t code, W (*operands)(WorkItemBuilder&)) {
-    WorkItemBuilder b(false, false);
-    b.instr(code, operands(b));
-    return run(b);
-  }
-  Lines run(uint32_t code) {
-    WorkItemBuilder b(false, false);
-    b.instr(code);
-    return run(b);
-  }
-  static Lines problems() {
-    static const std::string head = "ZANDU-SETRETCODE ";
-    Lines v;
-    for (unsigned int i = 0; i < qel_host_trace_count(); ++i) {
-      std::string line = qel_host_trace_line(i, nullptr, nullptr);
-      if (line.rfind(head, 0) == 0) v.push_back(line.substr(head.size()));
-    }
-    return v;
-  }
-  Lines selected() const {
-    Lines v;
-    UpdaterContext::CollOfResources::Cursor c(context->getResourceSelection());
-    for (bool f = c.setToFirst(); f; f = c.setToNext()) v.push_back(text(c.element()->getId().getHandle()));
-    std::sort(v.begin(), v.end());
-    return v;
-  }
-  void openUpdate(const char* szSource = "cfg") { owner->prepareConfigUpdate(szSource, QelConfig::PartialUpdate); }
-
-  QelPart::Request request;
-  Interpreter interpreter;
-  std::unique_ptr<UpdaterContext> context;
-  std::unique_ptr<QelDataVector::InpMsg> msg;
-  std::vector<uint32_t> vector;
-};
+class UpdaterTest : public UpdaterFixture {};
 
 // With no configuration update and empty selections, every gated
 // instruction reports its first failing gate alone; instructions without a
