@@ -107,7 +107,7 @@ class QelStructure::QueryInterpreter::Context : public QelPCode::Interpreter::Co
   // matched, whether or not the selection changed.
   uint32_t selectResourcesByName(const char* szName, int fAdd);
   // Adds or removes the partners reached from the resources selected when
-  // it starts, for each relationship spec in turn (nDepth 1: the direct
+  // it starts, for each relationship entry in turn (nDepth 1: the direct
   // partners only, 0: transitively); the number of partner visits. Links to
   // undefined partners count in uNumOfBrokenLinks.
   uint32_t selectResourcesByRelationship(int fAdd, const QelDataVector::ArrayOfRelSpecs* pArrayOfRelSpecs,

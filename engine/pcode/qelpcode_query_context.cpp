@@ -83,10 +83,10 @@ uint32_t QueryContext::selectResourcesByRelationship(int fAdd, const QelDataVect
   const int fDirectOnly = nDepth != 0;
   uint32_t uCount = 0;
   for (unsigned int i = 0; i < pArrayOfRelSpecs->count(); ++i) {
-    const QelDataVector::ArrayOfRelSpecs::RelSpec& spec = (*pArrayOfRelSpecs)[i];
-    const int nDir = spec.nDir;
-    QelImmStr::Handle* hRelId = isRunningGlobalProcedure() ? QelDataVector::InpMsg::handleOf(&spec.strId) : nullptr;
-    const char* szRelId = spec.strId.isNull() ? nullptr : spec.strId.getText();
+    const QelDataVector::ArrayOfRelSpecs::RelSpec& entry = (*pArrayOfRelSpecs)[i];
+    const int nDir = entry.nDir;
+    QelImmStr::Handle* hRelId = isRunningGlobalProcedure() ? QelDataVector::InpMsg::handleOf(&entry.strId) : nullptr;
+    const char* szRelId = entry.strId.isNull() ? nullptr : entry.strId.getText();
     CollOfResources::Cursor c(collStart);
     for (bool f = c.setToFirst(); f; f = c.setToNext()) {
       QelResource* pResource = c.element();

@@ -174,7 +174,7 @@ class RelationshipQueryTest : public QueryTest {
     link(structure().locateResource("d"), "DependsOn", "ghost");
     link(structure().locateResource("e"), "DependsOn/Hard", "b");
   }
-  // AddByRelationship or RemoveByRelationship with one spec.
+  // AddByRelationship or RemoveByRelationship with one relationship entry.
   Lines byRelationship(uint32_t code, uint32_t fSub, uint32_t nDepth, const char* rel, uint32_t nDir) {
     WorkItemBuilder b(false, false);
     b.instr(code, {fSub, nDepth, 1, b.text(rel), nDir});
