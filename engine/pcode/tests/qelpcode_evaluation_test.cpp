@@ -19,6 +19,7 @@
 #include "structure/QelStructureProcedure.h"
 #include "support/agent_env.h"
 #include "support/inpmsg_vectors.h"
+#include "support/traced_problems.h"
 
 namespace {
 
@@ -131,15 +132,7 @@ class EvaluationTest : public AgentTest {
     b.footprint(instFootprint, "wi");
     return workItem(b);
   }
-  static Lines problems() {
-    static const std::string head = "ZANDU-SETRETCODE ";
-    Lines v;
-    for (unsigned int i = 0; i < qel_host_trace_count(); ++i) {
-      std::string line = qel_host_trace_line(i, nullptr, nullptr);
-      if (line.rfind(head, 0) == 0) v.push_back(line.substr(head.size()));
-    }
-    return v;
-  }
+  static Lines problems() { return tracedProblems(); }
   // Global procedures whose code sets the cluster name to their id, added
   // by a work item of a configuration update (ranks as given).
   void addGlobalProcedures(std::initializer_list<std::pair<const char*, uint32_t>> procedures) {

@@ -16,6 +16,7 @@
 #include "structure/QelStructureProcedure.h"
 #include "support/agent_env.h"
 #include "support/inpmsg_vectors.h"
+#include "support/traced_problems.h"
 
 namespace modeltest {
 
@@ -70,15 +71,7 @@ class UpdaterFixture : public AgentTest {
     b.instr(code);
     return run(b);
   }
-  static Lines problems() {
-    static const std::string head = "ZANDU-SETRETCODE ";
-    Lines v;
-    for (unsigned int i = 0; i < qel_host_trace_count(); ++i) {
-      std::string line = qel_host_trace_line(i, nullptr, nullptr);
-      if (line.rfind(head, 0) == 0) v.push_back(line.substr(head.size()));
-    }
-    return v;
-  }
+  static Lines problems() { return tracedProblems(); }
   Lines selected() const {
     Lines v;
     UpdaterContext::CollOfResources::Cursor c(context->getResourceSelection());
