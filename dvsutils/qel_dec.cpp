@@ -12,6 +12,8 @@
 namespace {
 
 constexpr int32_t kHeaderLength = 72;
+// Rows a table without columns may declare (each takes a descriptor, no input).
+constexpr int32_t kMaxEmptyRows = 1 << 16;
 
 // Substream kinds.
 enum { kInstructions = 1, kDictionary = 2, kTable = 3, kResponse = 4, kEventTable = 5 };
@@ -94,10 +96,12 @@ int32_t decodeTable(CompleteStream* cs, int32_t event, char* bodyEnd) {
   int32_t nVar = nFix >= 0 ? qel_decIntArray(is, &varIds) : -1;
   qel::traceLine(cs, qel::kFinest, "qel_decTableSubstream", qel::catfmt(2, 2047, " %x,%x\n"),
                  static_cast<unsigned>(nFix), static_cast<unsigned>(nVar));
-  // Every row takes at least one word (its fixed words or its repeat count);
-  // a table without columns takes none, and then no more rows than words left.
+  // A row takes its fixed words and, with variable columns, its repeat count.
+  // A table without columns has rows of no bytes at all: the input does not
+  // bound their number, so a fixed cap keeps the row descriptors small.
   int64_t rowMin = 4ll * nFix + (nVar > 0 ? 4 : 0);
-  bool ok = nFix >= 0 && nVar >= 0 && rows >= 0 && static_cast<int64_t>(rows) * (rowMin > 0 ? rowMin : 4) <= left(is, bodyEnd);
+  bool ok = nFix >= 0 && nVar >= 0 && rows >= 0 &&
+            (rowMin > 0 ? static_cast<int64_t>(rows) * rowMin <= left(is, bodyEnd) : rows <= kMaxEmptyRows);
   if (!ok) {
     qel_free(fixIds);
     qel_free(fixQuals);

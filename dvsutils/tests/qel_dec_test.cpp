@@ -263,6 +263,32 @@ TEST(DecodeTest, MalformedVectorsGiveNull) {
   qel_deleteCStream(cs);
 }
 
+// Rows of a table without columns take no bytes: such a table may end the
+// vector (as an event whose query names rows but no columns does), and only a
+// row count past the decoder's cap for such tables is refused.
+TEST(DecodeTest, TableWithoutColumnsHasRowsOfNoBytes) {
+  for (uint32_t rows : {1u, 3u, 0x10000u, 0x10001u}) {
+    Table t;
+    t.id = 7;
+    t.rows.resize(rows);
+    DvsBuilder b;
+    b.header("sig");
+    b.eventTable(t, 1, 0);
+    std::vector<char> v = b.bytes();
+    CompleteStream* cs = qel_preprocessStream(v.data(), static_cast<int32_t>(v.size()), nullptr);
+    if (rows > 0x10000u) {
+      EXPECT_EQ(cs, nullptr) << rows;
+      continue;
+    }
+    ASSERT_NE(cs, nullptr) << rows;
+    TableDesc* d = qel_getTableDesc(cs, 0);
+    ASSERT_EQ(d->nr_rows, rows);
+    EXPECT_EQ(d->rows[rows - 1].rpt, 0u);
+    EXPECT_EQ(cells(cs, 0), (std::vector<std::pair<int32_t, int32_t>>{}));
+    qel_deleteCStream(cs);
+  }
+}
+
 TEST(DecodeTest, EveryTruncationStaysInsideTheBuffer) {
   std::vector<char> good = standardVector(true, false);
   for (size_t n = 0; n <= good.size(); ++n) {
