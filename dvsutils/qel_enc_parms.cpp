@@ -64,6 +64,10 @@ struct Reader {
     } else {
       n = qel_getArrayCounterVar(ih, tok);
     }
+    return bounded(n);
+  }
+  // n items, each taking at least one byte, fit into what is left to read.
+  bool bounded(int64_t n) {
     if (n < 0) return false;
     int64_t left = ih->varheap != nullptr ? ih->varheap->used : 0;
     for (InputStream* s = is; s != nullptr; s = s->extIs) left += s->eof - s->input;
@@ -159,6 +163,10 @@ qel_int_var_array* readCells(Reader& r, const ColEntryMap& cols, qel_varstring**
 bool readTable(Reader& r, qel_varstring* tok) {
   if (qel_stack_gettopi(r.ih) != 15) return false;
   const auto* q = static_cast<const qel_table_desc*>(qel_stack_gettop(r.ih));
+  // Every row takes at least its group count: a row count beyond the text
+  // left is refused before anything is read.
+  int64_t pending = tok != nullptr ? 1 : 0;  // the first row's token, already read
+  if (q->nr_rows > pending && !r.bounded(static_cast<int64_t>(q->nr_rows) - pending)) return false;
   qel_varstring* first = tok;
   for (uint32_t row = 0; row < q->nr_rows; ++row) {
     qel_int_var_array* fixed = readCells(r, q->fixcolentrymap, &first);
@@ -168,6 +176,9 @@ bool readTable(Reader& r, qel_varstring* tok) {
     qel_varstring* g = first != nullptr ? first : r.next();
     first = nullptr;
     if (!r.integer(g, groups)) return false;
+    // Groups without variable columns read nothing: the text left bounds
+    // their count all the same, so memory stays in proportion to the text.
+    if (groups > 0 && !r.bounded(groups)) return false;
     for (int32_t k = 0; k < groups; ++k) {
       qel_int_var_array* cells = readCells(r, q->varcolentrymap, &first);
       if (cells == nullptr) return false;

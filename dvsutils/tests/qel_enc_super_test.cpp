@@ -465,6 +465,19 @@ TEST_F(Super, BuildEventWritesRowsAndGroups) {
   EXPECT_NE(word(end - 32), word(end - 12));  // two different texts
 }
 
+// A row count the rest of the text cannot hold fails at once (each row takes
+// at least its group count), however large; so does a row's group count.
+TEST_F(Super, BuildEventRefusesMoreRowsThanTheTextHolds) {
+  EXPECT_EQ(encode("BuildEvent 'cl' 7 0 2147483647 0 0 0"), 0) << out << err;
+  fresh();
+  EXPECT_EQ(encode("BuildEvent 'cl' 7 0 -1 0 0 0"), 0) << out << err;
+  fresh();
+  EXPECT_EQ(encode("BuildEvent 'cl' 7 0 3 0 0 0 0 0 END"), 1) << out << err;
+  fresh();
+  // A row's group count, likewise, even when its groups have no cells.
+  EXPECT_EQ(encode("BuildEvent 'cl' 7 0 1 0 0 2147483647"), 0) << out << err;
+}
+
 TEST_F(Super, DatesTimesAndSwitches) {
   ASSERT_EQ(encode("GetDate 'usr.d' GetTime 'usr.t' GetDateNum 'usr.n' AddByName 3 usr.d usr.t usr.n"), 1) << out << err;
   std::string d = dump();
