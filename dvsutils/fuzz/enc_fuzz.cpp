@@ -51,10 +51,13 @@ void checkCondition(CompleteStream* cs, const uint8_t* data, size_t size) {
 }
 
 // The engine's refusals of operand values that the encoder writes as given
-// ("<procedure>.<n>( <code> ): <reason>"), and of a procedure without
+// ("<procedure>.<n>( <code> ): <reason>", or "ENC: <reason>" for a table's
+// operands), and of a procedure without
 // instructions (an empty one, or an event vector, which is no work item).
 bool refusedValue(const std::string& r) {
   if (r.find("INSTRUCTIONS ARE MISSING") != std::string::npos) return true;
+  // Operands of an event table (its cluster name, its cells), refused by name.
+  if (r.find("-- ENC: INVALID PARAMETER '") != std::string::npos) return true;
   size_t at = r.find("( 0x");
   if (at == std::string::npos) return false;
   std::string reason = r.substr(at);
