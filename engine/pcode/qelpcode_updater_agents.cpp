@@ -161,8 +161,7 @@ void UpdaterContext::unlinkFromAgent(const ArrayOfStrings* pArrayOfStrings) {
           continue;
         }
         if (!pResource->isLinkedWithAgent(pRole, pAgent)) {
-          const std::string text =
-              nameOf(pResource) + " -> " + str(textOf(strRoleId)) + "(" + agentName(pAgent) + ")";
+          const std::string text = nameOf(pResource) + " -> " + str(textOf(strRoleId)) + "(" + agentName(pAgent) + ")";
           setRetCode(rcWarning, rsnAgentLinkNotFound, text.c_str());
           continue;
         }
@@ -232,7 +231,7 @@ void UpdaterContext::setGroupMemberPolicy(const String& strGroupMemberId, const 
     for (unsigned int i = 0; i < pArrayOfStrings->count(); ++i) {
       const char* szPolicy = textOf((*pArrayOfStrings)[i]);
       QelImmStr::Handle* hGlobal = globalHandle(strGroupMemberId);
-      const int fSet = szPolicy == nullptr ? 0
+      const int fSet = szPolicy == nullptr  ? 0
                        : hGlobal != nullptr ? pGroup->setGroupMemberPolicy(hGlobal, szPolicy)
                                             : pGroup->setGroupMemberPolicy(szMemberId, szPolicy);
       if (fSet != 0) continue;

@@ -153,8 +153,8 @@ void UpdaterContext::removeRelationship(const String& strRelationshipId, QelImmS
   forEachSelected(iv_collOfResources, [&](QelResource* pResource) {
     if (hRelId == nullptr || hSupportingId == nullptr ||
         pResource->removeRelationship(hRelId, hSupportingId, fIncludingSubRels) == 0) {
-      const std::string text = nameOf(pResource) + " -> " + str(textOf(strRelationshipId)) + " -> " +
-                               str(szSupportingId);
+      const std::string text =
+          nameOf(pResource) + " -> " + str(textOf(strRelationshipId)) + " -> " + str(szSupportingId);
       setRetCode(rcWarning, rsnRelationshipNotFound, text.c_str());
     }
     return true;
@@ -337,8 +337,8 @@ void UpdaterInterpreter::createCorrelation(BaseContext* pContext, const String& 
   }
   const QelImmStr strId = intern(c, strCorrelationId);
   if (strId.isNull()) return;
-  Correlation* pCorrelation =
-      pTrigger->createCorrelation(strId.getHandle(), static_cast<Correlation::StateModel>(nStateModel), uEvaluationRank);
+  Correlation* pCorrelation = pTrigger->createCorrelation(
+      strId.getHandle(), static_cast<Correlation::StateModel>(nStateModel), uEvaluationRank);
   if (pCorrelation != nullptr) addRequiredTriggers(c, pCorrelation, pArrayOfStrings);
 }
 

@@ -56,7 +56,8 @@ class AgentOpsTest : public UpdaterFixture {
   Lines agentsSelected() const {
     Lines v;
     UpdaterContext::CollOfAgents::Cursor c(context->getAgentSelection());
-    for (bool f = c.setToFirst(); f; f = c.setToNext()) v.push_back(text(c.element()->castToResource()->getId().getHandle()));
+    for (bool f = c.setToFirst(); f; f = c.setToNext())
+      v.push_back(text(c.element()->castToResource()->getId().getHandle()));
     return v;
   }
   // The selected resources in the selection's own order.
@@ -200,7 +201,8 @@ TEST_F(AgentOpsTest, CreateGroupNeedsAKnownTypeAndSelectsTheGroup) {
   EXPECT_EQ(Lines{kNoConfig}, go(instCreateGroup, create("Basic", "grp")));
   openUpdate();
   EXPECT_EQ(Lines{problem(8, 4240, "Unknown group type", "Nope")}, go(instCreateGroup, create("Nope", "grp")));
-  EXPECT_EQ(Lines{problem(8, 4228, "Group could not be created", "/abs")}, go(instCreateGroup, create("Basic", "/abs")));
+  EXPECT_EQ(Lines{problem(8, 4228, "Group could not be created", "/abs")},
+            go(instCreateGroup, create("Basic", "/abs")));
   EXPECT_EQ(Lines{"r"}, selected());
   QelResourceGroup* g = group("Move", "grp");
   ASSERT_NE(nullptr, g);
@@ -288,8 +290,9 @@ TEST_F(AgentOpsTest, RolesAndOrdersAreDefinedAndRemoved) {
 
   auto addOrder = [](const char* role) {
     return [role](WorkItemBuilder& b) -> W {
-      return {b.text(role), 2, 0xFF, b.text("lockreq"), b.text("start it"), 2, b.text("v/1"), b.text("v/2"),
-              1, b.text("v/3")};
+      return {b.text(role), 2, 0xFF, b.text("lockreq"), b.text("start it"),  // role, order, mask, lock, text
+              2, b.text("v/1"), b.text("v/2"),                                // order variables
+              1, b.text("v/3")};                                              // reset variables
     };
   };
   EXPECT_EQ(Lines{problem(8, 4116, "Role not found", "nope")}, go(instAddAgentOrder, addOrder("nope")));

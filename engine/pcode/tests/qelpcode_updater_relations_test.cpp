@@ -122,7 +122,8 @@ TEST_F(RelationOpsTest, RemoveRelationshipReportsEachResourceWithoutALinkAndFoll
   EXPECT_TRUE(linked(r1, "DependsOn", "sup"));
   // With the flag, the relationships below the id go though the id has no
   // link itself.
-  EXPECT_EQ(Lines{problem(4, 4168, "Relationship not found", "r2 -> X -> sup")}, go(instRemoveRelationship, rm("X", "sup", 1)));
+  EXPECT_EQ(Lines{problem(4, 4168, "Relationship not found", "r2 -> X -> sup")},
+            go(instRemoveRelationship, rm("X", "sup", 1)));
   EXPECT_FALSE(linked(r1, "X/a", "sup"));
   EXPECT_FALSE(linked(r1, "X/b", "sup"));
   // An unknown supporter is looked up, not made.
@@ -194,7 +195,9 @@ TEST_F(RelationOpsTest, TriggerLinksAreMadeByNameAndRemovedPerSource) {
     EXPECT_NE(nullptr, l->locateExplicitLink(cfg));
   }
   // The trigger comes and finds its links.
-  EXPECT_EQ(Lines{}, go(instCreateTrigger, [](WorkItemBuilder& b) -> W { return {b.text("trg"), b.text("a trigger")}; }));
+  EXPECT_EQ(Lines{}, go(instCreateTrigger, [](WorkItemBuilder& b) -> W {
+              return {b.text("trg"), b.text("a trigger")};
+            }));
   QelResource::Trigger* t = trigger("trg");
   ASSERT_NE(nullptr, t);
   EXPECT_EQ("a trigger", text(t->getDescription().getHandle()));
@@ -227,7 +230,8 @@ TEST_F(RelationOpsTest, TriggersAreDestroyedAndTheirActionsAssignedByNameOrProce
       return {b.text(trg), setup ? b.text(setup) : 0u, cleanup ? b.text(cleanup) : 0u};
     };
   };
-  EXPECT_EQ(Lines{problem(8, 4172, "Trigger not found", "trg")}, go(instAssignTriggerAction, assign("trg", "GP", nullptr)));
+  EXPECT_EQ(Lines{problem(8, 4172, "Trigger not found", "trg")},
+            go(instAssignTriggerAction, assign("trg", "GP", nullptr)));
   ASSERT_EQ(Lines{}, go(instCreateTrigger, [](WorkItemBuilder& b) -> W { return {b.text("trg"), 0}; }));
   QelResource::Trigger* t = trigger("trg");
   ASSERT_NE(nullptr, t);
@@ -235,7 +239,8 @@ TEST_F(RelationOpsTest, TriggersAreDestroyedAndTheirActionsAssignedByNameOrProce
 
   // Slot 1 the setup, slot 0 the cleanup; an unknown procedure is named and
   // awaited.
-  EXPECT_EQ(Lines{problem(4, 4144, "Procedure not found", "later")}, go(instAssignTriggerAction, assign("trg", "GP", "later")));
+  EXPECT_EQ(Lines{problem(4, 4144, "Procedure not found", "later")},
+            go(instAssignTriggerAction, assign("trg", "GP", "later")));
   EXPECT_EQ(static_cast<QelTrigger::Action*>(gp), t->getAction(1));
   EXPECT_EQ(nullptr, t->getAction(0));
   EXPECT_EQ("later", text(t->getActionId(0).getHandle()));
@@ -265,7 +270,8 @@ TEST_F(RelationOpsTest, CorrelationsAreCreatedWithRequiredTriggersAndDestroyed) 
       return w;
     };
   };
-  EXPECT_EQ(Lines{problem(8, 4172, "Trigger not found", "nope")}, go(instCreateCorrelation, create("nope", "c", 0, 0, {})));
+  EXPECT_EQ(Lines{problem(8, 4172, "Trigger not found", "nope")},
+            go(instCreateCorrelation, create("nope", "c", 0, 0, {})));
   EXPECT_EQ(Lines{problem(4, 4220, "Trigger not found", "missing")},
             go(instCreateCorrelation, create("trg", "cor", 1, 3, {"missing", "other"})));
   QelTrigger::Correlation* c = trigger("trg")->locateCorrelation("cor");
@@ -284,7 +290,8 @@ TEST_F(RelationOpsTest, CorrelationsAreCreatedWithRequiredTriggersAndDestroyed) 
   };
   owner->completeConfigUpdate();
   EXPECT_EQ(Lines{problem(4, 4172, "Trigger not found", "nope")}, go(instDestroyCorrelation, destroy("nope", "cor")));
-  EXPECT_EQ(Lines{problem(4, 4236, "Correlation not found", "none")}, go(instDestroyCorrelation, destroy("trg", "none")));
+  EXPECT_EQ(Lines{problem(4, 4236, "Correlation not found", "none")},
+            go(instDestroyCorrelation, destroy("trg", "none")));
   EXPECT_EQ(Lines{}, go(instDestroyCorrelation, destroy("trg", "cor")));
   EXPECT_EQ(nullptr, trigger("trg")->locateCorrelation("cor"));
 }
@@ -308,8 +315,15 @@ TEST_F(RelationOpsTest, CorrelationOperatorsNestAsTheEntriesOpenAndCloseCompound
   // Entries: attribute, left variable (1 var/a, 2 var/b), right variable
   // (var/c), constant. An entry without variables opens a compound
   // operator; 0xFFFFFFFF closes it.
-  const W entries = {0x000, 0, 0, 0,  0x300, 1, 0, 5,  0x501, 2, 1, 0,  0xFFFFFFFFu, 0, 0, 0,  0x100, 1, 0, 7};
-  EXPECT_EQ(Lines{problem(8, 4236, "Correlation not found", "none")}, go(instAddCorrelationOperator, ops("none", entries)));
+  const W entries = {
+      0x000,       0, 0, 0,  // open, at the top
+      0x300,       1, 0, 5,  // var/a == 5
+      0x501,       2, 1, 0,  // AND var/b > var/c
+      0xFFFFFFFFu, 0, 0, 0,  // close
+      0x100,       1, 0, 7,  // OR var/a < 7
+  };
+  EXPECT_EQ(Lines{problem(8, 4236, "Correlation not found", "none")},
+            go(instAddCorrelationOperator, ops("none", entries)));
   EXPECT_EQ(Lines{}, go(instAddCorrelationOperator, ops("cor", entries)));
   // One compound of two operands, then an operand at the top again.
   EXPECT_EQ("( ( var/a == { 0x5 } AND var/b > { var/c } ) OR var/a < { 0x7 } )",
@@ -330,8 +344,10 @@ TEST_F(RelationOpsTest, CorrelationActionsAndHistoriesFollowTheStateModel) {
       return {b.text("trg"), b.text(cor), sat ? b.text(sat) : 0u, none ? b.text(none) : 0u};
     };
   };
-  EXPECT_EQ(Lines{problem(8, 4236, "Correlation not found", "nope")}, go(instAssignCorrelationAction, action("nope", "GP", 0)));
-  EXPECT_EQ(Lines{problem(8, 4520, "Invalid state-model", "num")}, go(instAssignCorrelationAction, action("num", "GP", "GP")));
+  EXPECT_EQ(Lines{problem(8, 4236, "Correlation not found", "nope")},
+            go(instAssignCorrelationAction, action("nope", "GP", 0)));
+  EXPECT_EQ(Lines{problem(8, 4520, "Invalid state-model", "num")},
+            go(instAssignCorrelationAction, action("num", "GP", "GP")));
   EXPECT_TRUE(num->getActionId(1).isNull());
   EXPECT_EQ(Lines{problem(4, 4144, "Procedure not found", "later")},
             go(instAssignCorrelationAction, action("two", "GP", "later")));
@@ -342,7 +358,9 @@ TEST_F(RelationOpsTest, CorrelationActionsAndHistoriesFollowTheStateModel) {
   EXPECT_TRUE(two->getActionId(0).isNull());
 
   auto history = [](const char* cor) {
-    return [=](WorkItemBuilder& b) -> W { return {b.text("trg"), b.text(cor), b.text("sat"), b.text("none"), b.text("unev")}; };
+    return [=](WorkItemBuilder& b) -> W {
+      return {b.text("trg"), b.text(cor), b.text("sat"), b.text("none"), b.text("unev")};
+    };
   };
   EXPECT_EQ(Lines{problem(8, 4172, "Trigger not found", "x")},
             go(instAssignCorrelationHistory, [](WorkItemBuilder& b) -> W {
@@ -411,10 +429,9 @@ TEST_F(RelationOpsTest, RelationshipDependenciesAndConditionsAreKeyedByCondition
             go(instRemoveRelationshipCondition, key("c1", "Other", 0)));
   EXPECT_EQ(Lines{}, go(instRemoveRelationshipCondition, key("c1", "HasMember", 0)));
   EXPECT_EQ(nullptr, cons->locateCondition("c1", "HasMember", 0));
-  auto rmDep = [](const char* id, uint32_t dir) {
-    return [=](WorkItemBuilder& b) -> W { return {b.text(id), dir}; };
-  };
-  EXPECT_EQ(Lines{problem(4, 4516, "Dependency not found", "%bd:c1")}, go(instRemoveRelationshipDependency, rmDep("c1", 1)));
+  auto rmDep = [](const char* id, uint32_t dir) { return [=](WorkItemBuilder& b) -> W { return {b.text(id), dir}; }; };
+  EXPECT_EQ(Lines{problem(4, 4516, "Dependency not found", "%bd:c1")},
+            go(instRemoveRelationshipDependency, rmDep("c1", 1)));
   EXPECT_EQ(Lines{}, go(instRemoveRelationshipDependency, rmDep("c1", 0)));
   EXPECT_EQ(nullptr, deps->locateDependency("c1", 0));
 }
