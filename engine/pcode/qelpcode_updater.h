@@ -10,10 +10,10 @@
 //
 // Built so far: footprint, global procedures (add, remove), evaluation,
 // cluster name, configuration update (open,
-// complete, delete), resource creation and destruction, bind and unbind.
-// The families of requests, relationships and triggers, agents and groups,
-// variables, timers, events, histories and messages, and Unbind, check
-// their gates and then answer "Unsupported instruction"; DstSwitched keeps
+// complete, delete), resource creation and destruction, bind and unbind,
+// requests, relationships and triggers, agents and groups.
+// The families of variables, timers, events, histories and messages, and
+// Unbind, check their gates and then answer "Unsupported instruction"; DstSwitched keeps
 // the base's answer until the local time references can be adjusted.
 //
 // The context is the query context plus the agent proxies' out messages of
@@ -261,6 +261,52 @@ class QelStructure::UpdaterInterpreter::Context : public QelStructure::QueryInte
   void sendOrder(QelAgent::Order* pOrder);
   // Unbinds every selected resource.
   void unbind();
+
+  // Relationships, relationship classes and trigger links of the selected
+  // resources, and correlation expressions (qelpcode_updater_relations.cpp).
+  //
+  // A forward link of the relationship to the supporting resource (by name
+  // while it does not exist) on every selected resource; the first that
+  // refuses ends the operation (8, "Relationship could not be added").
+  void addRelationship(const String& strRelationshipId, QelImmStr::Handle* hSupportingId,
+                       QelResource* pSupporting);
+  // Removes the links of the relationship (and with fIncludingSubRels those
+  // below its id) to the supporting resource; each resource without one is
+  // reported (4, "Relationship not found").
+  void removeRelationship(const String& strRelationshipId, QelImmStr::Handle* hSupportingId,
+                          const char* szSupportingId, int fIncludingSubRels);
+  // The class, made when missing, with the members of the specs (an existing
+  // member gets the new flag).
+  void addRelationshipClass(const String& strClassId, const ArrayOfRelSpecs* pArrayOfRelSpecs);
+  // The members of the specs out of the class, or the whole class for no
+  // specs; an unknown class or member is reported.
+  void removeRelationshipClass(const String& strClassId, const ArrayOfRelSpecs* pArrayOfRelSpecs);
+  // Every selected resource linked (unlinked) to each trigger id for the
+  // configuration source in update; an unknown trigger is reported and
+  // linked by name, a missing link is reported.
+  void linkToTrigger(const ArrayOfStrings* pArrayOfStrings);
+  void unlinkFromTrigger(const ArrayOfStrings* pArrayOfStrings);
+  // The operator entries into the correlation's expression, opening and
+  // closing compound operators as the entries say.
+  void addOperator(QelCorrelation* pCorrelation, const ArrayOfOperators* pArrayOfOperators);
+
+  // Agents and groups (qelpcode_updater_agents.cpp).
+  //
+  // The disconnect state of every agent proxy among the selected resources;
+  // internal agents are reported, and no agent at all (4, "No agents
+  // selected").
+  void disconnectAgent(u32 uState, const String& strReason);
+  // Each selected resource linked (unlinked) to each selected agent in each
+  // role; a selected agent that is not a proxy ends the operation.
+  void linkToAgent(const ArrayOfStrings* pArrayOfStrings);
+  void unlinkFromAgent(const ArrayOfStrings* pArrayOfStrings);
+  // Membership of the ids (by name for a missing resource) in every
+  // selected group; a selected agent that is not a group ends the operation.
+  void addGroupMember(const ArrayOfStrings* pArrayOfStrings);
+  void removeGroupMember(const ArrayOfStrings* pArrayOfStrings);
+  // The policy texts on every selected group, each refusal reported.
+  void setGroupPolicy(const ArrayOfStrings* pArrayOfStrings);
+  void setGroupMemberPolicy(const String& strGroupMemberId, const ArrayOfStrings* pArrayOfStrings);
 
   // An operand's own interned handle while a global procedure runs; null
   // otherwise (the operation then goes by the text).

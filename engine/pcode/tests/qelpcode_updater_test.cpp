@@ -89,7 +89,7 @@ TEST_F(UpdaterTest, GatesReportTheFirstThatFailsAndNothingElse) {
   EXPECT_EQ(Lines{kNoAgents4}, run(instLinkToAgent, [](WorkItemBuilder& b) -> W { return {1, b.text("role")}; }));
   // With an update open, AddRelationship passes its gates.
   openUpdate();
-  EXPECT_EQ(Lines{kUnsupported},
+  EXPECT_EQ(Lines{},
             run(instAddRelationship, [](WorkItemBuilder& b) -> W { return {b.text("rel"), b.text("r")}; }));
 }
 
