@@ -354,6 +354,40 @@ TEST_F(QueryTablesTest, GlobalCellsOfRolesMessagesTriggersAndTimeReferences) {
   EXPECT_EQ(Lines{"zone|east||3600"}, rows(1));
 }
 
+// An action owner named as queries name it.
+struct Owner : QelTrigger::Action::Owner {
+  explicit Owner(const char* id) : strId(id, QelStructure::current) {}
+  const QelImmStr& getActionOwnerId() const override { return strId; }
+  QelImmStr strId;
+};
+
+// A global procedure added by a configuration update: its usage row names
+// its source and its owners (slot 1 first, type = slot + 1); its dump row
+// carries the same id and source with a block per instruction.
+TEST_F(QueryTablesTest, GlobalProcedureUsageAndDumpRows) {
+  openUpdate("cfg");
+  WorkItemBuilder g(false, false);
+  g.instr(instSetClusterName, {g.text("P")});
+  const std::vector<unsigned char> area = g.area("P");
+  WorkItemBuilder b(false, false);
+  b.instrWithRaw(instAddGlobalProcedure, {b.text("P"), 0, static_cast<uint32_t>(8 + area.size()), 0}, area);
+  ASSERT_EQ(Lines{}, run(b));
+  owner->completeConfigUpdate();
+  QelStructure::Procedure* p = structure().locateProcedure("P");
+  ASSERT_NE(nullptr, p);
+  Owner cleanup("cleaner"), setup("setter");
+  cleanup.setAction(0, p, p->getId().getHandle());
+  setup.setAction(1, p, p->getId().getHandle());
+
+  EXPECT_EQ(Lines{}, queryData({}, 0x8000020B, {{0x12011}, {0x11011}}, {0x12021, 0x12030}));
+  EXPECT_EQ(Lines{"P|cfg {setter|2} {cleaner|1}"}, rows(1));
+  EXPECT_EQ(Lines{}, queryData({}, 0x8000020C, {{0x12011}, {0x11011}}, {0x12041}));
+  Lines dump = rows(1);
+  ASSERT_EQ(1u, dump.size());
+  EXPECT_EQ(0u, dump[0].find("P|cfg {")) << dump[0];
+  EXPECT_NE(std::string::npos, dump[0].find("SetClusterName")) << dump[0];
+}
+
 TEST_F(QueryTablesTest, StatsCountResourcesAndClusterNameRowsComeEvenWhenEmpty) {
   std::vector<Col> stats{{0x14010}, {0x14020}, {0x14030}, {0x14040}, {0x14051}, {0x14060}, {0x14070}};
   // No resources, no recording: the counts stay empty.
