@@ -602,4 +602,38 @@ TEST_F(QueryTablesTest, TriggerUsageAndCorrelationsOfTheNamedTriggers) {
   EXPECT_EQ(Lines{"T|the trigger {a}"}, rows(6));
 }
 
+// A global procedure's operands carry their handles: its tables, partner
+// relationship ids and trigger names are read by handle.
+TEST_F(QueryTablesTest, AGlobalProcedureQueriesByTheHandlesItsOperandsCarry) {
+  model();
+  WorkItemBuilder g(false, false);
+  g.instr(instAddByName, names(g, {"a"}))
+      .instr(instDefineQuery, descriptor(g, 2, 0x8000000C, {{0x1011}, {0x3011}}, {0x3061}))
+      .instr(instQueryRelationshipPartners, {2, 0, 1, g.text("rel"), 0})
+      .instr(instDefineQuery, descriptor(g, 3, 0x8000020A, {{0xD011}}, {0x1011}))
+      .instr(instQueryTriggerUsage, {3, 2, g.text("T"), g.text("absent")})
+      .instr(instQueryData, descriptor(g, 4, 0x80000001, {{0x1011}, {0x2020, "v/one"}}, {}));
+  const std::vector<unsigned char> area = g.area("GQ");
+  openUpdate("cfg");
+  WorkItemBuilder b(false, false);
+  b.instrWithRaw(instAddGlobalProcedure, {b.text("GQ"), 0, static_cast<uint32_t>(8 + area.size()), 0}, area);
+  ASSERT_EQ(Lines{}, run(b));
+  owner->completeConfigUpdate();
+  QelStructure::Procedure* gq = structure().locateProcedure("GQ");
+  ASSERT_NE(nullptr, gq);
+
+  // Run by a later work item, whose response takes the tables.
+  WorkItemBuilder w(false, false);
+  w.footprint(instFootprint, "wi");
+  ASSERT_EQ(1, preprocess(w));
+  qel_host_trace_clear();
+  context->clearResourceSelection();
+  context->setInpMsg(msg.get());
+  context->runProcedure(gq);
+  EXPECT_EQ(Lines{"4:4172:Trigger not found, PROBLEM WITH: absent (absent)"}, problems());
+  EXPECT_EQ(Lines{"a|rel {b}"}, rows(2));
+  EXPECT_EQ(Lines{"T {a}"}, rows(3));
+  EXPECT_EQ(Lines{"a|1"}, rows(4));
+}
+
 }  // namespace
