@@ -47,7 +47,7 @@ void AdminInterpreter::readConfiguration(BaseContext* pContext, const String& st
       pManager->readConfig(&workItem, textOf(strConfigId), textOf(strConfigLocation));
       break;
     case QelConfig::Manager::Recover:
-      pManager->recoverConfig(&workItem, uActionArgs == 'F');
+      pManager->recoverConfig(&workItem, (uActionArgs & 0xFFu) == 'F');
       break;
     default:
       break;

@@ -66,8 +66,8 @@ void QelAdmStructure::destroyInstance() { delete current; }
 // Diagnostic recording.
 
 void QelAdmStructure::enableDiagInfoRecording(const char* szDestination, IFile* pFile) {
-  // A file already open is closed first, never leaked.
-  stopDiagInfoRecording();
+  // A recording already running ends in order first; its file is not leaked.
+  disableDiagInfoRecording();
   iv_strDiagInfoRecordDest = szDestination != nullptr ? szDestination : "";
   iv_pDiagInfoRecordingFile = pFile;
   iv_tmDiagInfoRecordingStart.setToCurrentGMT();

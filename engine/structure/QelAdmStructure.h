@@ -101,7 +101,8 @@ class QelAdmStructure : public QelPart::Admin {
   const QelTime::Stamp& getDiagInfoRecordStart() const { return iv_tmDiagInfoRecordingStart; }
   IFile* getDiagInfoRecordingFile() const { return iv_pDiagInfoRecordingFile; }
   // Enters the recording state with the destination and the open file,
-  // which the structure takes over; the start time is now (GMT).
+  // which the structure takes over; the start time is now (GMT). A
+  // recording still running is ended in order first.
   void enableDiagInfoRecording(const char* szDestination, IFile* pFile);
   // Ends a running recording in order: a RECORD_END record, then stop.
   void disableDiagInfoRecording();

@@ -23,6 +23,8 @@ namespace {
 
 using namespace QelDataVector;
 
+// Schedule source ids live in the Schedule dictionary and schedule
+// procedures are never global, so operands are always taken by text.
 const char* textOf(const QelDataVector::String& str) { return str.isNull() ? nullptr : str.getText(); }
 
 // The schedule structure, or null after reporting that no update can be
@@ -33,8 +35,8 @@ QelSchStructure* scheduleStructure(BaseContext* pContext) {
   return pStructure;
 }
 
-// Schedule ids live in the Schedule dictionary; schedule procedures are
-// never global, so their operands are always taken by text.
+// The work item's response table of the id (none is created) must be of
+// the schedule scope.
 void checkScheduleTable(BaseContext* pContext, unsigned int uTableId) {
   QelDataVector::InpMsg* pInpMsg = pContext->getInpMsg();
   QelDataVector::OutMsg* pOutMsg = pInpMsg != nullptr ? pInpMsg->getOutMsg(1) : nullptr;

@@ -314,6 +314,11 @@ TEST_F(AdminTest, RecordsArePaddedToTheNextMultipleOf80) {
   EXPECT_EQ(wordAt(bytes, second), QelAdmStructure::RECORD_HANDLE_REQUEST);
   EXPECT_EQ(bytes.substr(second + 12, 67), d67);
   EXPECT_EQ(bytes[second + 79], '\0');
+
+  // A new recording file ends the running recording in order first.
+  admin()->enableDiagInfoRecording("r3", IFile::fopen((root + "rec/r3").c_str(), "wb+", nullptr));
+  EXPECT_EQ(admin()->getDiagInfoRecordDest(), IString("r3"));
+  EXPECT_EQ(wordAt(fileBytes(root + "rec/r2"), second + 80), QelAdmStructure::RECORD_END);
   admin()->disableDiagInfoRecording();
 }
 
