@@ -34,8 +34,8 @@ using namespace QelPCode;
 typedef std::vector<std::string> Lines;
 typedef std::vector<uint32_t> W;
 
-std::string bytesOf(WorkItemBuilder& b) {
-  std::vector<uint32_t> v = b.build();
+std::string bytesOf(WorkItemBuilder& b, const std::string& procedureId = "MAIN") {
+  std::vector<uint32_t> v = b.build(procedureId);
   return std::string(reinterpret_cast<const char*>(v.data()), v.size() * 4);
 }
 
@@ -165,6 +165,7 @@ class AdminTest : public ::testing::Test {
 
 // Rows of the work item's problems, as the trace shows them.
 std::string processing(const std::string& part) { return "2:4384:Processing config part, " + part + " (" + part + ")"; }
+std::string deleting(const std::string& part) { return "2:4388:Deleting config part, " + part + " (" + part + ")"; }
 std::string notUpdated(const std::string& line) {
   return "2:4360:Config part skipped due to: not updated, " + line + " (" + line + ")";
 }
@@ -231,6 +232,65 @@ TEST_F(AdminTest, AFailingPartShowsAsAWarningAndACancelThrowsTheReadAway) {
   EXPECT_NE(manager()->locatePart(kP2.c_str()), nullptr) << "the cancel keeps the applied set";
   EXPECT_EQ(manager()->getConfigLevel(), IString("L1"));
   EXPECT_EQ(apply(2), Lines{"4:4380:No config parts found for update"});
+}
+
+// Parts the new set no longer names go with what their MAIN configured
+// (the structure evaluated after each source); a part without "MAIN"
+// applies as the takeover processing.
+TEST_F(AdminTest, AnAppliedSetDeletesWhatItsDroppedPartsConfigured) {
+  write("P1", structurePart());
+  write("P2", schedulePart());
+  WorkItemBuilder other(false, false);
+  other.instr(instEvaluate);
+  write("P3", bytesOf(other, "OTHER"));
+  writeSet("CFGLEVEL=L1\nP1 STRUCTURE S1\nP2 SCHEDULE S1\n");
+  EXPECT_EQ(read(), Lines{});
+  apply(1);
+  ASSERT_NE(QelStructure::current->locateProcedure("GP1"), nullptr);
+
+  writeSet("CFGLEVEL=L2\nP3 STRUCTURE S1\n");
+  const std::string kP3 = "cfg/P3.STRUCTURE.S1";
+  EXPECT_EQ(read(), Lines{});
+  EXPECT_EQ(apply(1), (Lines{processing(kP3), deleting(kP1), deleting(kP2)}));
+  EXPECT_EQ(retCode(), 2u);
+  EXPECT_EQ(QelStructure::current->locateProcedure("GP1"), nullptr);
+  EXPECT_EQ(QelStructure::current->locateConfigSource("S1"), nullptr);
+  EXPECT_EQ(QelSchStructure::psCurrent->locateConfigSource("SCHED1"), nullptr);
+  EXPECT_EQ(manager()->numberOfParts(), 1u);
+  EXPECT_EQ(manager()->getConfigLevel(), IString("L2"));
+}
+
+// The applied set is saved with the engine's storage and comes back into
+// the next engine: parts in the manager, their sources in the structure
+// and the schedule structure, each with its part.
+TEST_F(AdminTest, AnAppliedSetIsRestoredByTheNextEngine) {
+  write("P1", structurePart());
+  write("P2", schedulePart());
+  writeSet("CFGLEVEL=L1\nP1 STRUCTURE S1\nP2 SCHEDULE S1\n");
+  EXPECT_EQ(read(), Lines{});
+  apply(1);
+  manager()->saveConfig(QelPersistent::MEDIA_FILES);
+  admin()->getPersistentStorage()->disableUpdates();  // the images outlive the engine
+  endWorkItem();
+  engine.reset();  // one engine at a time
+  engine = std::make_unique<Qel_ZANDU>();
+  QelPersistent::Storage* storage = admin()->getPersistentStorage();
+  storage->setMediaDirectory((root + "images/").c_str());
+  QelPCode::Interpreter::Context report;
+  IString set, level, version, location;
+  ASSERT_TRUE(storage->initLoad(&report, set, level, version, location, nullptr, nullptr));
+  ASSERT_TRUE(storage->load(&report));
+  storage->restore(0);
+  EXPECT_EQ(report.getRetCode(), 0u);
+  QelConfig::Part* p2 = manager()->locatePart(kP2.c_str());
+  ASSERT_NE(p2, nullptr);
+  QelConfig::Source* sched = QelSchStructure::psCurrent->locateConfigSource("SCHED1");
+  ASSERT_NE(sched, nullptr);
+  EXPECT_EQ(sched->getConfigPart(), p2);
+  QelConfig::Source* s1 = QelStructure::current->locateConfigSource("S1");
+  ASSERT_NE(s1, nullptr);
+  EXPECT_EQ(s1->getConfigPart(), manager()->locatePart(kP1.c_str()));
+  storage->disableUpdates();
 }
 
 TEST_F(AdminTest, RecoveryAndTheProcessingSwitchesChangeNothing) {
