@@ -67,8 +67,9 @@ void QelAdmStructure::destroyInstance() { delete current; }
 
 void QelAdmStructure::enableDiagInfoRecording(const char* szDestination, IFile* pFile) {
   // A recording already running ends in order first; its file is not leaked.
+  const std::string dest = szDestination != nullptr ? szDestination : "";
   disableDiagInfoRecording();
-  iv_strDiagInfoRecordDest = szDestination != nullptr ? szDestination : "";
+  iv_strDiagInfoRecordDest = dest.c_str();
   iv_pDiagInfoRecordingFile = pFile;
   iv_tmDiagInfoRecordingStart.setToCurrentGMT();
   notify(1102, iv_strDiagInfoRecordDest.c_str());

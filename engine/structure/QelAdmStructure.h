@@ -22,6 +22,11 @@
 // preprocesses and runs the "MAIN" of each configuration part (structure
 // parts with an updater interpreter, schedule parts with the schedule
 // interpreter) and records part data while a recording runs.
+//
+// Layering: the administration interpreter, its context and the work item
+// build on the p-code execution context (pcode/qelpcode_context.h, also
+// through config/qelcfg_workitem.h); the updater interpreter that runs
+// structure parts is reached from the source only.
 #ifndef QEL_ADM_STRUCTURE_H
 #define QEL_ADM_STRUCTURE_H
 

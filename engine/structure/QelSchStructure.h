@@ -11,6 +11,9 @@
 // preconditions and keep nothing (schedules and overrides are accepted,
 // not stored). Every other instruction keeps the base interpreter's
 // default. The interpreter and its context hold no state of their own.
+//
+// Layering: the interpreter and its context build on the p-code execution
+// context (pcode/qelpcode_context.h).
 #ifndef QEL_SCH_STRUCTURE_H
 #define QEL_SCH_STRUCTURE_H
 
