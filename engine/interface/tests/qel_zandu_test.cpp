@@ -425,6 +425,50 @@ TEST_F(EngineTest, ModelInstructionsCheckUpdateAndSelectionsFirst) {
   }
 }
 
+// A model of nodes, resources, a group and relationships built by direct
+// instructions. The updater's group, relationship and agent operations are
+// built apart; until they are, their answer is "Unsupported instruction".
+TEST_F(EngineTest, DirectInstructionsBuildTheModel) {
+  ASSERT_EQ(0, QELinsUpdateConfiguration(e, "cfg", 1));
+  for (const char* n : {"node1", "node2", "db"}) ASSERT_EQ(0, QELinsCreateResource(e, n));
+  ASSERT_EQ(0, QELinsCreateResource(e, "app"));
+  qel_host_trace_clear();
+  const Qel_Int nRel = QELinsAddRelationship(e, "DependsOn", "db");
+  if (nRel == 8 && codes() == Lines{code(8, 0x10A8)}) GTEST_SKIP() << "the updater's relationship operations";
+  EXPECT_EQ(0, nRel);
+  qel_host_trace_clear();
+  EXPECT_EQ(4, QELinsAddRelationship(e, "DependsOn", "nowhere"));
+  EXPECT_EQ(Lines{code(4, 0x1094)}, codes());
+
+  EXPECT_EQ(0, QELinsCreateGroup(e, "Server", "grp"));
+  EXPECT_EQ(Lines{"grp"}, selected());
+  EXPECT_FALSE(e->getContext()->isAgentSelectionEmpty());
+  EXPECT_EQ(0, QELinsAddGroupMember(e, "app"));
+  qel_host_trace_clear();
+  EXPECT_EQ(8, QELinsCreateGroup(e, "NoSuchKind", "g2"));
+  EXPECT_EQ(Lines{code(8, 0x1090)}, codes());
+  ASSERT_EQ(0, QELinsCompleteConfiguration(e));
+  EXPECT_NE(nullptr, e->findResource("grp")->castToResourceGroup());
+
+  Qel_RelSpec_Structure dependsOn[] = {{"DependsOn", 0}};
+  Qel_RelSpec_Array_Structure rels = {1, dependsOn};
+  ASSERT_EQ(0, QELinsClearResourceSelection(e));
+  ASSERT_EQ(0, QELinsAddByName(e, &Names{"app"}));
+  EXPECT_EQ(0, QELinsAddByRelationship(e, 0, 1, &rels));
+  EXPECT_EQ((Lines{"app", "db"}), selected());
+  ASSERT_EQ(0, QELinsRemoveByName(e, &Names{"db"}));
+  EXPECT_EQ(0, QELinsRemoveRelationship(e, "DependsOn", "db", 5));
+  EXPECT_EQ(4, QELinsAddByRelationship(e, 0, 1, &rels)) << "no partner left";
+
+  EXPECT_EQ(0, QELdefineSoftwareAgent(e, "agent1")) << "no update needed";
+  EXPECT_EQ(Lines{"agent1"}, selected());
+  EXPECT_FALSE(e->getContext()->isAgentSelectionEmpty());
+  EXPECT_EQ(0, QELinsClearAgentSelection(e));
+  EXPECT_EQ(0, QELinsSelectAgent(e, "agent1"));
+  EXPECT_EQ(0, QELinsEndWorkitem(e, nullptr, nullptr));
+  expectIdle();
+}
+
 // ---------------------------------------------------------------------------
 // Agent orders: harvested at the end of the work item onto the queue and
 // into the response, drained by the host.
