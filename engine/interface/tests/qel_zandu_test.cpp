@@ -439,6 +439,8 @@ TEST_F(EngineTest, DirectInstructionsBuildTheModel) {
   qel_host_trace_clear();
   EXPECT_EQ(4, QELinsAddRelationship(e, "DependsOn", "nowhere"));
   EXPECT_EQ(Lines{code(4, 0x1094)}, codes());
+  ASSERT_EQ(0, QELinsCreateResource(e, "web"));
+  ASSERT_EQ(0, QELinsAddRelationship(e, "DependsOn", "db"));
 
   EXPECT_EQ(0, QELinsCreateGroup(e, "Server", "grp"));
   EXPECT_EQ(Lines{"grp"}, selected());
@@ -453,11 +455,18 @@ TEST_F(EngineTest, DirectInstructionsBuildTheModel) {
   Qel_RelSpec_Structure dependsOn[] = {{"DependsOn", 0}};
   Qel_RelSpec_Array_Structure rels = {1, dependsOn};
   ASSERT_EQ(0, QELinsClearResourceSelection(e));
-  ASSERT_EQ(0, QELinsAddByName(e, &Names{"app"}));
+  ASSERT_EQ(0, QELinsAddByName(e, &Names{"web"}));
   EXPECT_EQ(0, QELinsAddByRelationship(e, 0, 1, &rels));
+  EXPECT_EQ((Lines{"db", "web"}), selected());
+  ASSERT_EQ(0, QELinsRemoveByName(e, &Names{"web"}));
+  ASSERT_EQ(0, QELinsAddByName(e, &Names{"app"}));
+  qel_host_trace_clear();
+  EXPECT_EQ(4, QELinsAddByRelationship(e, 0, 1, &rels)) << "the link to the missing partner is broken";
+  EXPECT_EQ(Lines{code(4, 0x100C)}, codes());
   EXPECT_EQ((Lines{"app", "db"}), selected());
   ASSERT_EQ(0, QELinsRemoveByName(e, &Names{"db"}));
   EXPECT_EQ(0, QELinsRemoveRelationship(e, "DependsOn", "db", 5));
+  EXPECT_EQ(0, QELinsRemoveRelationship(e, "DependsOn", "nowhere", 1));
   EXPECT_EQ(4, QELinsAddByRelationship(e, 0, 1, &rels)) << "no partner left";
 
   EXPECT_EQ(0, QELdefineSoftwareAgent(e, "agent1")) << "no update needed";
