@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent/QelAgentProxy.h"
@@ -476,6 +477,37 @@ TEST_F(EngineTest, DirectInstructionsBuildTheModel) {
   EXPECT_EQ(0, QELinsSelectAgent(e, "agent1"));
   EXPECT_EQ(0, QELinsEndWorkitem(e, nullptr, nullptr));
   expectIdle();
+}
+
+// Host threads drive one engine object, each work item under the lock.
+TEST(EngineThreadsTest, HostThreadsTakeTurnsWithTheEngine) {
+  qel_host_trace_keep(0);
+  Qel_ZANDU* e = new_Qel_ZANDU();
+  Qel_Lock* lock = new_Qel_Lock();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 10; ++i) {
+        ASSERT_EQ(0, QelLockObtain(lock, 1));
+        const std::string name = "r" + std::to_string(t) + "_" + std::to_string(i);
+        const Qel_String names[] = {name.c_str()};
+        const Qel_String_Array_Structure array = {1, names};
+        EXPECT_EQ(0, QELinsUpdateConfiguration(e, "cfg", 1));
+        EXPECT_EQ(0, QELinsCreateResource(e, name.c_str()));
+        EXPECT_EQ(0, QELinsCompleteConfiguration(e));
+        EXPECT_EQ(0, QELinsClearResourceSelection(e));
+        EXPECT_EQ(0, QELinsAddByName(e, &array));
+        EXPECT_EQ(0, QELinsEndWorkitem(e, nullptr, nullptr));
+        EXPECT_EQ(0, QelLockRelease(lock));
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  for (int t = 0; t < 4; ++t)
+    for (int i = 0; i < 10; ++i)
+      EXPECT_NE(nullptr, e->findResource(("r" + std::to_string(t) + "_" + std::to_string(i)).c_str()));
+  delete_Qel_Lock(lock);
+  delete_Qel_ZANDU(e);
+  qel_host_trace_keep(1);
 }
 
 // ---------------------------------------------------------------------------
