@@ -361,6 +361,23 @@ TEST_F(EngineTest, EvaluatingKeepsOperandsAsTextsAndTheEndEmptiesTheSelections) 
   EXPECT_EQ(4, QELinsClearResourceSelection(e));
 }
 
+// Members without a flat function of their own.
+TEST_F(EngineTest, DeletingAConfigurationSourceTakesItsResourcesAlong) {
+  createResources({"a"});
+  EXPECT_EQ(4, e->Qel_Ins_Delete_Configuration("nope"));
+  EXPECT_EQ(Lines{code(4, 0x109C)}, codes());
+  ASSERT_EQ(0, QELinsAddByName(e, &Names{"a"}));
+  qel_host_trace_clear();
+  EXPECT_EQ(0, e->Qel_Debug_Dump_Selection());
+  EXPECT_GT(qel_host_trace_count(), 0u);
+  EXPECT_EQ(0, QELinsUpdateConfiguration(e, "cfg", 1));
+  EXPECT_EQ(0, e->Qel_Ins_Delete_Configuration("cfg")) << "its open update is completed first";
+  EXPECT_EQ(nullptr, e->findResource("a"));
+  EXPECT_TRUE(selected().empty());
+  EXPECT_EQ(8, QELinsCompleteConfiguration(e)) << "no update left open";
+  EXPECT_EQ(nullptr, e->findResource(nullptr));
+}
+
 TEST_F(EngineTest, TheFootprintIsTheEnginesCopy) {
   std::string text = "footprint of the host";
   EXPECT_EQ(0, e->Qel_Ins_Footprint(text.c_str()));
