@@ -75,8 +75,10 @@ void unchargeSince(binding_problem_structure* bp, bind_charge_structure* upTo) {
   }
 }
 
+}  // namespace
+
 // Takes back every charge recorded for the decision on od.
-void unchargeDecision(binding_problem_structure* bp, option_structure* od) {
+void qelbind::unchargeDecision(binding_problem_structure* bp, option_structure* od) {
   for (bind_charge_structure** p = &bp->charges; *p != nullptr;) {
     bind_charge_structure* c = *p;
     if (c->od != od) {
@@ -89,6 +91,8 @@ void unchargeDecision(binding_problem_structure* bp, option_structure* od) {
     bp->free_charges = c;
   }
 }
+
+namespace {
 
 // The decision line, built once and only when a line needs it.
 struct DecisionLine {
@@ -194,6 +198,9 @@ long decision_bind(binding_problem_structure* bp, option_table_structure* ot, op
   QELBIND_TRACE(std::string("Bind resource ") + nameOf(R) + " State:" + hexlc(static_cast<uint32_t>(od->option_state)) +
                 "  ADDR:" + hexAddr(od) + "  Loc:" + (L != nullptr ? nameOf(L) : "EMPTY"));
   if ((od->option_state & OPT_BIND_HERE) && !(od->option_state & OPT_AC3_BLOCKED)) R->wasBound = 0;
+  // Deciding an option again (the online phase of every pass does) replaces
+  // its earlier decision: that decision's charges are taken back first.
+  unchargeDecision(bp, od);
   set_contribution(bp, ot, od, idx, OPT_BIND_HERE | OPT_REQUIRED);
   const int32_t seq = bp->sequence + 1;
   ot->sequence = od->sequence = bp->sequence = seq;

@@ -85,6 +85,9 @@ inline void bindLogLine(const std::string& line) {
   QelBinderMemory::current->bindLog().appendCR(line.c_str());
   trace(line);
 }
+// Takes back the usage charges recorded for the decision on od (none when
+// it has none).
+void unchargeDecision(binding_problem_structure* bp, option_structure* od);
 inline bool online(const resource_structure* r) { return (r->observed_status & OBS_ONLINE) != 0; }
 inline bool uncontrollableEquiv(const resource_structure* r) {
   return (r->nature & NAT_EQUIVALENCY) && (r->nature & NAT_UNCONTROLLABLE);

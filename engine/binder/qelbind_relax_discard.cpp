@@ -79,6 +79,8 @@ QEL_BOOL discard_option(binding_problem_structure* bp, option_table_structure* o
     }
   ot->next = bp->discard;
   bp->discard = ot;
+  // A resource given up uses nothing: its decisions' charges go with it.
+  for (option_structure* o = ot->options; o != nullptr; o = o->next) unchargeDecision(bp, o);
   const int32_t me = ot->master_index;
   if (bp->mra != nullptr && me >= 0 && me < bp->num_res)
     for (int32_t i = 0; i < bp->num_res; ++i) {
