@@ -100,13 +100,19 @@ QEL_BOOL ac_3_check(binding_problem_structure* bp) {
     if (R == nullptr) continue;
     option_table_structure* T = R->option;
     if (T == nullptr) {
-      bp_audit_append(bp, (std::string("Resource ") + nameOf(R) + " qel no options\n").c_str());
+      bp_audit_append(bp, "Resource ");
+      bp_audit_append(bp, nameOf(R));
+      bp_audit_append(bp, " qel no options\n");
       continue;
     }
     int32_t n = 0;
     for (option_structure* o = T->options; o != nullptr; o = o->next)
       if (!(o->option_state & kUnusable)) ++n;
-    if (n == 0) bp_audit_append(bp, (std::string("Resource ") + nameOf(R) + " has no usable options\n").c_str());
+    if (n == 0) {
+      bp_audit_append(bp, "Resource ");
+      bp_audit_append(bp, nameOf(R));
+      bp_audit_append(bp, " has no usable options\n");
+    }
     if (R->nature & NAT_CONCURRENT) {
       if (n < 1) n = 1;
       if (T->instances > n && !(T->resource != nullptr && T->resource->isIndependent))

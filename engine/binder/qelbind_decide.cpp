@@ -94,21 +94,38 @@ void qelbind::unchargeDecision(binding_problem_structure* bp, option_structure* 
 
 namespace {
 
-// The decision line, built once and only when a line needs it.
+// The decision line: its pieces go into the binder log one by one, the
+// whole text is built only for the bind history.
 struct DecisionLine {
   int32_t seq;
   const option_structure* od;
-  std::string text;
-  const std::string& get() {
-    if (text.empty())
-      text = "[decision " + dec(seq) + ", bind " + nameOf(od->resource) + " to " + nameOf(od->location) + "] ";
-    return text;
+  std::string text() const {
+    return "[decision " + dec(seq) + ", bind " + nameOf(od->resource) + " to " + nameOf(od->location) + "] ";
+  }
+  // The decision line followed by the reason (and a further piece), as one
+  // line of the binder log and of the bind history.
+  void log(const char* reason, const char* more = "") const {
+    char seqText[16];
+    snprintf(seqText, sizeof seqText, "%d", seq);
+    if (QelBinderMemory::current == nullptr) return;
+    IString& l = QelBinderMemory::current->bindLog();
+    l += "[decision ";
+    l += seqText;
+    l += ", bind ";
+    l += nameOf(od->resource);
+    l += " to ";
+    l += nameOf(od->location);
+    l += "] ";
+    l += reason;
+    l += more;
+    l += '\n';
+    if (historyOn()) trace(text() + reason + more);
   }
 };
 
 // Phase 5: the constraints toward every other resource of the problem.
 long coConstraints(binding_problem_structure* bp, option_table_structure* ot, option_structure* od, int32_t idx,
-                   DecisionLine& line) {
+                   const DecisionLine& line) {
   QELBIND_TRACE("   ZKVW - test co-constraint resources ");
   const bool notHeld = (od->option_state & (OPT_ONLINE | OPT_PREBOUND)) == 0;
   for (option_table_structure* t = bp->opt; t != nullptr; t = t->next) {
@@ -122,7 +139,7 @@ long coConstraints(binding_problem_structure* bp, option_table_structure* ot, op
         if (o->option_state & (OPT_REQUIRED | OPT_PREBOUND)) {
           QELBIND_TRACE(std::string("         ...oh-oh: ") + nameOf(o->resource) + " is Required and collocated!");
           if (violates) {
-            bindLogLine(line.get() + "   ...not-online and violating a non-optional constraint!");
+            line.log("   ...not-online and violating a non-optional constraint!");
             return 3;
           }
         }
@@ -139,7 +156,7 @@ long coConstraints(binding_problem_structure* bp, option_table_structure* ot, op
         if (o->option_state & (OPT_REQUIRED | OPT_PREBOUND)) {
           QELBIND_TRACE(std::string("         ...oh-oh: ") + nameOf(o->resource) +
                         " is Required and site-collocated!");
-          if (violates) bindLogLine(line.get() + "   ...not-online and violating a non-optional constraint!");
+          if (violates) line.log("   ...not-online and violating a non-optional constraint!");
         }
         QELBIND_TRACE(std::string("ZKVW: forbid: ") + nameOf(o->resource) + " due to collocated site constraints !");
         set_contribution(bp, t, o, idx, OPT_FORBIDDEN);
@@ -204,12 +221,14 @@ long decision_bind(binding_problem_structure* bp, option_table_structure* ot, op
   set_contribution(bp, ot, od, idx, OPT_BIND_HERE | OPT_REQUIRED);
   const int32_t seq = bp->sequence + 1;
   ot->sequence = od->sequence = bp->sequence = seq;
-  DecisionLine line{seq, od, {}};
-  if (historyOn()) trace(line.get());
+  const DecisionLine line{seq, od};
+  if (historyOn()) trace(line.text());
 
   if (od->option_state & kUnusable) {
-    bindLogLine(line.get() + "...forbidden or failed!  - OptionState: " + hexlc(static_cast<uint32_t>(od->option_state)) +
-                "  Online Binding: " + hexlc(_onlineBinding ? 1u : 0u));
+    char tail[64];
+    snprintf(tail, sizeof tail, "%x  Online Binding: %x", static_cast<uint32_t>(od->option_state),
+             _onlineBinding ? 1u : 0u);
+    line.log("...forbidden or failed!  - OptionState: ", tail);
     if (!_onlineBinding) return 3;
     const bool mand = S != nullptr && S->mandatory;
     if (mand) return (S->nature & NAT_CONCURRENT) ? 4 : 3;
@@ -253,16 +272,15 @@ long decision_bind(binding_problem_structure* bp, option_table_structure* ot, op
     const bool sEquiv = S != nullptr && (S->nature & NAT_EQUIVALENCY);
     const bool sMand = S != nullptr && S->mandatory;
     if (T != nullptr && (T->nature & NAT_CONCURRENT) && !sEquiv && _onlineBinding) {
-      bindLogLine(line.get() +
-                  "Preliminarily flagged as bad decision - floater depends on concurrent resource or online binding");
+      line.log("Preliminarily flagged as bad decision - floater depends on concurrent resource or online binding");
       if (R->observed_status & OBS_OFFLINE) R->binding_status = BST_NONE;
       return sMand ? 4 : 6;
     }
     if ((S != nullptr && (S->nature & NAT_CONCURRENT)) || (!sEquiv && _onlineBinding)) {
-      bindLogLine(line.get() + "Preliminarily flagged as bad decision - either concurrent resource or online binding");
+      line.log("Preliminarily flagged as bad decision - either concurrent resource or online binding");
       return sMand ? 3 : 6;
     }
-    bindLogLine(line.get() + "Bad decision");
+    line.log("Bad decision");
     return 3;
   }
 
@@ -283,7 +301,7 @@ long decision_bind(binding_problem_structure* bp, option_table_structure* ot, op
   QELBIND_TRACE("      ...limit " + udec(R->usage_limit) + " <= usage " + udec(R->usage_count) + " + test " +
                 udec(R->usage_test) + " + delta " + udec(delta) + "...");
   if (R->usage_limit != 0 && R->usage_test + R->usage_count + delta > R->usage_limit) {
-    bindLogLine(line.get() + "      ...usage threshold exceeded ! ");
+    line.log("      ...usage threshold exceeded ! ");
     return 3;
   }
   if (delta != 0) charge(bp, od, R, delta);
@@ -309,7 +327,7 @@ long decision_bind(binding_problem_structure* bp, option_table_structure* ot, op
     trace("         ...no supporting resource found!");
     if (bad && S != nullptr && (S->nature & NAT_CONCURRENT) && rel->supporting != nullptr &&
         (rel->supporting->nature & NAT_EQUIVALENCY)) {
-      bindLogLine(line.get() + "      ...bad decision");
+      line.log("      ...bad decision");
       return 3;
     }
   }
@@ -319,7 +337,7 @@ long decision_bind(binding_problem_structure* bp, option_table_structure* ot, op
     for (option_structure* o = ot->options; o != nullptr; o = o->next) {
       if (o == od) continue;
       if (contAt(o, idx) & kHeld) {
-        bindLogLine(line.get() + "   ...other option required, Online or Prebound!");
+        line.log("   ...other option required, Online or Prebound!");
         return 3;
       }
       set_contribution(bp, ot, o, idx, OPT_FORBIDDEN);

@@ -79,11 +79,17 @@ inline int32_t conCode(const binding_problem_structure* bp, int32_t i, int32_t j
     return 0;
   return bp->mra[i]->rescon[j];
 }
-// Appends one line to the binder log and writes it to the bind history.
-inline void bindLogLine(const std::string& line) {
+// Appends one line, made of up to four pieces, to the binder log and writes
+// it to the bind history; the log takes the pieces without a copy.
+inline void bindLogLine(const char* a, const char* b = "", const char* c = "", const char* d = "") {
   if (QelBinderMemory::current == nullptr) return;
-  QelBinderMemory::current->bindLog().appendCR(line.c_str());
-  trace(line);
+  IString& log = QelBinderMemory::current->bindLog();
+  log += a;
+  log += b;
+  log += c;
+  log += d;
+  log += '\n';
+  if (historyOn()) trace(std::string(a) + b + c + d);
 }
 // Takes back the usage charges recorded for the decision on od (none when
 // it has none).

@@ -107,7 +107,8 @@ long bind_collocated(binding_problem_structure* bp, long csg, IString& iLog) {
     releaseList(old);
     if (list == nullptr) {
       trace("      ...no locations!");
-      iLog = IString(binderPool(), (std::string("No location available for ") + nameOf(ot->resource)).c_str());
+      iLog.set("No location available for ");
+      iLog += nameOf(ot->resource);
       return 3;
     }
     if (!skip) {
@@ -149,7 +150,8 @@ long bind_collocated(binding_problem_structure* bp, long csg, IString& iLog) {
     option_structure* o = preferred_option(bp, m, loc);
     if (o == nullptr) {
       QELBIND_TRACE(std::string("   ...no where to bind ") + nameOf(m->resource) + "!");
-      iLog = IString(binderPool(), (std::string("No location available for ") + nameOf(m->resource)).c_str());
+      iLog.set("No location available for ");
+      iLog += nameOf(m->resource);
       result = 3;
       noWhere = true;
       break;
@@ -163,7 +165,7 @@ long bind_collocated(binding_problem_structure* bp, long csg, IString& iLog) {
     }
   }
   if (decided) bp->sequence += 1;
-  if (!noWhere) iLog = IString(binderPool(), "");
+  if (!noWhere) iLog.set("");
   return result;
 }
 

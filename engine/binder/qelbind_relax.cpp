@@ -38,11 +38,13 @@ QEL_BOOL relax(binding_problem_structure* bp, QEL_BOOL discard_null_elements) {
   if (bp == nullptr) return 0;
   QEL_BOOL result = 0;
   if (bp->relax < 8 && ++bp->relax_rounds > roundBound(bp)) {
-    bindLogLine("Relaxation stopped after " + dec(bp->relax_rounds - 1) + " rounds");
+    char rounds[16];
+    snprintf(rounds, sizeof rounds, "%d", bp->relax_rounds - 1);
+    bindLogLine("Relaxation stopped after ", rounds, " rounds");
     bp->relax = 8;
   }
   while (bp->relax < 8 && !result) {
-    bindLogLine(std::string("Relaxation technique ") + qel_relaxName[bp->relax]);
+    bindLogLine("Relaxation technique ", qel_relaxName[bp->relax]);
     result = relax_nonPreferred(bp);
     if (!result) {
       switch (bp->relax) {
