@@ -389,4 +389,60 @@ TEST_F(Decide, OrphanOfADiscardedResourceGoesWithIt) {
   free_bp(bp);
 }
 
+TEST_F(Decide, ActualizedDependencyGoesToTheChosenConstituentWithItsCondition) {
+  resource_structure* n1 = node("n1");
+  resource_structure* n2 = node("n2");
+  resource_structure* f = floating("f", {n1, n2});
+  resource_structure* a = fixed("a", n1);
+  rel(a, REL_BIND_DEPENDSON, f, RELCOND_IFONLINE);
+  rel(a, REL_BIND_STARTSAFTER, f, RELCOND_IFONLINE);
+  binding_problem_structure* bp = prepare();
+  ASSERT_EQ(bind(bp, f, n2), 2);
+  ASSERT_EQ(bind(bp, a, n1), 2);
+  EXPECT_EQ(actualize(bp, 1), 1);
+  resource_structure* c = member(f, n2);
+  int dependsOn = 0, startsAfter = 0;
+  for (relationship_structure* r = bp->act_rels; r != nullptr; r = r->next_act) {
+    EXPECT_EQ(r->dependent, a);
+    EXPECT_EQ(r->supporting, c);
+    if (r->reltype == REL_DEPENDSON) {
+      ++dependsOn;
+      EXPECT_EQ(r->relcond, RELCOND_IFONLINE);
+    }
+    if (r->reltype == REL_STARTSAFTER) {
+      ++startsAfter;
+      EXPECT_EQ(r->relcond, 0);
+    }
+  }
+  EXPECT_EQ(dependsOn, 1);
+  EXPECT_EQ(startsAfter, 1);
+  EXPECT_EQ(c->usage_count, 1u);
+  EXPECT_EQ(c->binding_status, BST_BOUND);
+  EXPECT_EQ(member(f, n1)->binding_status, BST_UNWANTED);
+  EXPECT_EQ(a->binding_status, BST_BOUND);
+  free_bp(bp);
+}
+
+TEST_F(Decide, ActualizationOfHotStandbyAndOfAnUncontrollableSacrifice) {
+  resource_structure* n1 = node("n1");
+  resource_structure* n2 = node("n2");
+  resource_structure* e = floating("e", {n1, n2}, NAT_EQUIVALENCY | NAT_UNGROUPED);
+  e->selPol = 0x4;  // hot standby
+  resource_structure* f = floating("f", {n1});
+  member(f, n1)->nature |= NAT_UNCONTROLLABLE;
+  member(f, n1)->observed_status = kOnline;
+  binding_problem_structure* bp = prepare();
+  ASSERT_EQ(bind(bp, e, n1), 2);
+  ASSERT_EQ(discard_option(bp, f->option, 0), 1);
+  lines.clear();
+  actualize(bp, 1);
+  EXPECT_EQ(member(e, n1)->binding_status, BST_BOUND);
+  EXPECT_EQ(member(e, n2)->binding_status, BST_BOUND);  // not chosen, still bound
+  EXPECT_TRUE(logged("      ...bind e@n2 to n2 (hotstandby equivalency resource)..."));
+  EXPECT_EQ(member(f, n1)->binding_status, BST_BOUND);
+  EXPECT_TRUE(logged("      ...f@n1 cannot be sacrificed on n1; Uncontrollable..."));
+  EXPECT_TRUE(logged("Actualizing WAITING..."));
+  free_bp(bp);
+}
+
 }  // namespace
