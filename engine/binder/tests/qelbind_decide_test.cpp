@@ -445,4 +445,135 @@ TEST_F(Decide, ActualizationOfHotStandbyAndOfAnUncontrollableSacrifice) {
   free_bp(bp);
 }
 
+TEST_F(Decide, LowestPriorityGroupWithFewerNonMandatoryMembersIsTakenFirst) {
+  resource_structure* n1 = node("n1");
+  resource_structure* a = add("a", NAT_FIXED);
+  rel(a, REL_RUNSON, n1);
+  resource_structure* g1 = add("g1", NAT_GROUP);
+  resource_structure* g2 = add("g2", NAT_GROUP);
+  resource_structure* g3 = add("g3", NAT_GROUP);
+  g3->priority = 300;
+  rel(g1, REL_BIND_HASMEMBER, a);
+  rel(g2, REL_BIND_HASMEMBER, a);
+  rel(g3, REL_BIND_HASMEMBER, a);
+  binding_problem_structure* bp = prepare();
+  group_data_structure* r1 = nullptr;
+  group_data_structure* r2 = nullptr;
+  for (group_data_structure* g = bp->groups; g != nullptr; g = g->next) {
+    g->temp_priority = g->priority;
+    if (g->group == g1) r1 = g;
+    if (g->group == g2) r2 = g;
+  }
+  ASSERT_NE(r1, nullptr);
+  ASSERT_NE(r2, nullptr);
+  r1->non_mand_member_count = 2;
+  r2->non_mand_member_count = 1;
+  EXPECT_EQ(find_min_pri_group(bp, 0), r2);
+  r2->non_mand_member_count = 2;  // equal: the first in the list
+  EXPECT_EQ(find_min_pri_group(bp, 0), bp->groups->group == g3 ? bp->groups->next : bp->groups);
+  r1->temp_priority = r2->temp_priority = 320;
+  EXPECT_EQ(find_min_pri_group(bp, 0), nullptr);  // g3 at 300 only ties with the start
+  EXPECT_EQ(find_min_pri_group(bp, 1), nullptr);  // no server group
+  free_bp(bp);
+}
+
+TEST_F(Decide, RelaxationLevelsAdvanceAndAffinitiesGoOnce) {
+  resource_structure* n1 = node("n1");
+  resource_structure* a = fixed("a", n1);
+  resource_structure* b = fixed("b", n1);
+  binding_problem_structure* bp = prepare();
+  con(bp, a, b) = CON_AFFINITY | CON_ANTI_AFFINITY;
+  lines.clear();
+  EXPECT_EQ(relax(bp, 0), 1);
+  EXPECT_EQ(bp->relax, 2);
+  EXPECT_EQ(con(bp, a, b), CON_ANTI_AFFINITY);
+  EXPECT_EQ(count("   ...removing non preferred options ..."), 3);
+  EXPECT_EQ(bindLog(), "Relaxation technique Non preferred\nRelaxation technique Affinities\nRelaxation successful !\n");
+  mem.bindLog().set("");
+  EXPECT_EQ(relax(bp, 0), 0);
+  EXPECT_EQ(bp->relax, 8);
+  EXPECT_EQ(con(bp, a, b), CON_ANTI_AFFINITY);
+  EXPECT_EQ(bindLog().rfind("Relaxation technique Offline\n", 0), 0u);
+  lines.clear();
+  EXPECT_EQ(relax(bp, 0), 0);
+  EXPECT_EQ(lines, (std::vector<std::string>{"Relaxing problem...", "Relaxation failed !"}));
+  free_bp(bp);
+}
+
+TEST_F(Decide, DesiredOfflineResourcesGoUnlessMandatoryOrNeeded) {
+  resource_structure* n1 = node("n1");
+  resource_structure* off = fixed("off", n1);
+  resource_structure* mand = fixed("mand", n1);
+  resource_structure* needed = fixed("needed", n1);
+  resource_structure* user = fixed("user", n1);
+  off->desired_status = mand->desired_status = needed->desired_status = 2;
+  mand->mandatory = 1;
+  rel(user, REL_DEPENDSON, needed);
+  binding_problem_structure* bp = prepare();
+  EXPECT_EQ(discard_offline(bp, 0, 0), 0);  // without discard_more only tables without options
+  EXPECT_EQ(discard_offline(bp, 0, 1), 1);
+  EXPECT_TRUE(off->nature & NAT_DISCARDED);
+  EXPECT_FALSE(mand->nature & NAT_DISCARDED);
+  EXPECT_FALSE(needed->nature & NAT_DISCARDED);
+  EXPECT_EQ(bindLog(), "Discarded off\n");
+  free_bp(bp);
+}
+
+TEST_F(Decide, CleanupKeepsAMemberThatAnOutsideResourceDependsOn) {
+  resource_structure* n1 = node("n1");
+  resource_structure* a = add("a", NAT_FIXED);
+  rel(a, REL_RUNSON, n1);
+  resource_structure* b = add("b", NAT_FIXED);
+  rel(b, REL_RUNSON, n1);
+  resource_structure* outside = fixed("outside", n1);
+  resource_structure* g = add("g", NAT_GROUP);
+  rel(g, REL_BIND_HASMEMBER, a);
+  rel(g, REL_BIND_HASMEMBER, b);
+  rel(outside, REL_DEPENDSON, a);
+  binding_problem_structure* bp = prepare();
+  // Move g to the given-up groups by hand, its members still in play.
+  group_data_structure* rec = bp->groups;
+  ASSERT_EQ(rec->group, g);
+  bp->groups = rec->next;
+  rec->next = nullptr;
+  bp->gdiscard = rec;
+  // Members newest first: b goes, and one call discards one member.
+  EXPECT_EQ(discard_cleanup(bp, 1), 1);
+  EXPECT_TRUE(b->nature & NAT_DISCARDED);
+  EXPECT_FALSE(a->nature & NAT_DISCARDED);
+  EXPECT_EQ(discard_cleanup(bp, 1), 0);
+  EXPECT_TRUE(logged("discard_cleanup() cannot discard a because it is blocked by outside"));
+  EXPECT_FALSE(a->nature & NAT_DISCARDED);
+  free_bp(bp);
+}
+
+TEST_F(Decide, GroupPassEndsWithOneForcedPass) {
+  // A mandatory nested group g2 inside a mandatory top group g1 that a live
+  // resource depends on: the normal passes raise both groups until every
+  // one went through the last case, then one forced pass runs and the call
+  // ends without a discard.
+  resource_structure* n1 = node("n1");
+  resource_structure* a = add("a", NAT_FIXED);
+  rel(a, REL_RUNSON, n1);
+  a->mandatory = 1;
+  resource_structure* user = fixed("user", n1);
+  resource_structure* g1 = add("g1", NAT_GROUP);
+  resource_structure* g2 = add("g2", NAT_GROUP);
+  g1->mandatory = g2->mandatory = 1;
+  g1->priority = 50;
+  rel(g1, REL_HASMEMBER, g2);
+  rel(g2, REL_BIND_HASMEMBER, a);
+  rel(user, REL_BIND_DEPENDSON, g1);
+  binding_problem_structure* bp = prepare();
+  ASSERT_EQ(set_bind_subgroups(bp), 1);
+  lines.clear();
+  EXPECT_EQ(discard_groups(bp, 0), 0);
+  EXPECT_EQ(count("discard_groups(): discard non-mandatory and mandatory resources... - Retry: 0"), 3);
+  EXPECT_EQ(count("discard_groups(): discard non-mandatory and mandatory resources... - Retry: 2"), 1);
+  EXPECT_TRUE(logged("discard_group(): group cannot be discarded as relationship supporterg1..."));
+  EXPECT_FALSE(a->nature & NAT_DISCARDED);
+  for (group_data_structure* g = bp->groups; g != nullptr; g = g->next) EXPECT_EQ(g->try_relax, 0u);
+  free_bp(bp);
+}
+
 }  // namespace
