@@ -265,7 +265,7 @@ TEST_F(Solve, UnplaceableNullElementAbandonsTheProblemAsAFailure) {
   ASSERT_NE(bp, nullptr);
   EXPECT_EQ(binder_resolve(bp), 0);
   EXPECT_TRUE(logged("Abandoned : Eliminating null elements"));
-  EXPECT_TRUE(bp->abandoned || logged("Actualizing Failure..."));
+  EXPECT_TRUE(bp->abandoned);
   EXPECT_TRUE(logged("Actualizing Failure..."));
   free_bp(bp);
 }
@@ -292,9 +292,33 @@ TEST_F(Solve, SubProblemsFoldBackAndTheDumpNamesEachTable) {
   const std::string dump = text.c_str();
   EXPECT_NE(dump.find("option(s) for f (unique)"), std::string::npos) << dump;
   EXPECT_NE(dump.find("option(s) for g (unique)"), std::string::npos) << dump;
-  int tables = 0;
-  for (option_table_structure* t = bp->opt; t != nullptr; t = t->next) ++tables;
-  EXPECT_EQ(tables, 2);
+  // The latest sub-problem's tables come first.
+  auto second = std::find(lines.begin(), lines.end(), "Processing binding subgroup 2:");
+  ASSERT_NE(second, lines.end());
+  const std::string secondName = second[1].substr(std::string("   ...added to sbp: ").size());
+  ASSERT_NE(bp->opt, nullptr);
+  ASSERT_NE(bp->opt->next, nullptr);
+  EXPECT_EQ(bp->opt->resource->name, secondName);
+  EXPECT_EQ(bp->opt->next->next, nullptr);
+  // The memberships actualized by the first sub-problem come first.
+  ASSERT_NE(bp->act_rels, nullptr);
+  EXPECT_NE(bp->act_rels->supporting->name, secondName + "@n1");
+  free_bp(bp);
+}
+
+TEST_F(Solve, GroupWithoutMembersIsDiscardedBeforeTheFirstIteration) {
+  resource_structure* n1 = node("n1");
+  resource_structure* a = add("a", NAT_FIXED);
+  rel(a, REL_RUNSON, n1);
+  resource_structure* grp = add("grp", NAT_GROUP);
+  grp->hasNoMember = 1;
+  rel(grp, REL_BIND_HASMEMBER, a);
+  binding_problem_structure* bp = run();
+  EXPECT_TRUE(logged("Eliminating group grp with observed state unknown"));
+  EXPECT_TRUE(grp->nature & NAT_DISCARDED);
+  EXPECT_EQ(a->binding_status, BST_SACRIFICED);
+  EXPECT_EQ(grp->binding_status, BST_SACRIFICED);
+  EXPECT_EQ(bindLog(), "Discarded a\n");
   free_bp(bp);
 }
 
