@@ -128,8 +128,12 @@ TEST_F(Random, GeneratedProblemsEndAndSolutionsKeepTheHardConstraints) {
       for (option_structure* o = f->option != nullptr ? f->option->options : nullptr; o != nullptr; o = o->next)
         if (o->option_state & OPT_BIND_HERE) ++decided;
       EXPECT_LE(decided, 1) << run << " " << f->name;
-      if (!(f->nature & NAT_DISCARDED) && usable > 0) EXPECT_EQ(decided, 1) << run << " " << f->name;
-      if (!stopping && !(f->nature & NAT_DISCARDED)) EXPECT_EQ(boundStatus, decided) << run << " " << f->name;
+      if (!(f->nature & NAT_DISCARDED) && usable > 0) {
+        EXPECT_EQ(decided, 1) << run << " " << f->name;
+      }
+      if (!stopping && !(f->nature & NAT_DISCARDED)) {
+        EXPECT_EQ(boundStatus, decided) << run << " " << f->name;
+      }
       if (placed(f) != nullptr && usesDb[f]) ++dbUsers;
     }
     // The binder keeps a running one-instance resource where it runs: a tie
@@ -145,7 +149,9 @@ TEST_F(Random, GeneratedProblemsEndAndSolutionsKeepTheHardConstraints) {
       else
         EXPECT_NE(pa, pb) << run << " " << t.a->name << " apart from " << t.b->name;
     }
-    if (db->usage_limit != 0) EXPECT_LE(dbUsers, db->usage_limit) << run;
+    if (db->usage_limit != 0) {
+      EXPECT_LE(dbUsers, db->usage_limit) << run;
+    }
     EXPECT_EQ(db->usage_test, dbUsers) << run;
     free_bp(bp);
   }
