@@ -456,4 +456,121 @@ TEST_F(CycleTest, TheLastProblemStaysUntilTheNextCycle) {
   EXPECT_EQ(1, structure().getLastBinderResults()->num_res);
 }
 
+TEST_F(CycleTest, ASolvedCycleBindsThroughTheModelAndAnUnboundOneReleases) {
+  Res* a = node("a", 1, 0x200);
+  Res* b = node("b", 1);
+  Res* eq = node("eq", 16);
+  Res* app = node("app", 1);
+  ASSERT_EQ(1, eq->addRelationship("Selects/1", h("a"), a));
+  ASSERT_EQ(1, eq->addRelationship("Selects/2", h("b"), b));
+  ASSERT_EQ(1, app->addRelationship("DependsOn/IfOnline", h("eq"), eq));
+  a->setVarInt("usage/limit", 2);
+  // The stand-in binds app to a, the way the binder actualizes a choice.
+  uint32_t uAppStatus = BST_BOUND;
+  solver() = [&](binding_problem_structure* bp) {
+    uint32_t n = 0;
+    resource_structure* arr = binder_cycle_records(&n);
+    resource_structure* rApp = locateBindResource(static_cast<const char*>(app->getId().getText()), n, arr);
+    resource_structure* rA = locateBindResource(static_cast<const char*>(a->getId().getText()), n, arr);
+    EXPECT_TRUE(rApp != nullptr && rA != nullptr);
+    if (rApp == nullptr || rA == nullptr) return 0;
+    for (uint32_t i = 0; i < n; ++i) arr[i].binding_status = BST_BOUND;
+    rApp->binding_status = uAppStatus;
+    if (uAppStatus == BST_BOUND) {
+      auto* act = static_cast<relationship_structure*>(perm_mem(sizeof(relationship_structure)));
+      memset(act, 0, sizeof *act);
+      act->dependent = rApp;
+      act->supporting = rA;
+      act->reltype = REL_DEPENDSON;
+      act->relcond = RELCOND_IFONLINE;
+      act->next_act = bp->act_rels;
+      bp->act_rels = act;
+      rA->usage_count += 1;
+    }
+    return 1;
+  };
+  structure().addForBinding(app);
+  evaluate();
+
+  EXPECT_TRUE(hasRel(app, "DependsOn/Chosen/IfOnline", a));
+  EXPECT_TRUE(traced("-- Actualize rel: app -> DependsOn/Chosen/IfOnline -> a"));
+  for (Res* r : {app, a}) {
+    EXPECT_EQ(1u, num(r, "flag/chosen"));
+    EXPECT_EQ(1u, num(r, "flag/primary")) << "written after the cycle read and removed it";
+  }
+  EXPECT_EQ(1u, num(a, "correlation/isViable"));
+  for (Res* r : {app, a, b, eq}) {
+    EXPECT_EQ(2u, num(r, "status/binding"));
+    EXPECT_EQ("Bound", txt(r, "status/binding"));
+    EXPECT_EQ(1u, num(r, "order/bind/phase"));
+  }
+  EXPECT_EQ(1u, num(a, "usage/count"));
+  EXPECT_EQ(4u, structure().getBindLoopProtectionData().size());
+
+  // The next cycle unbinds app: its dynamic relationship goes first.
+  uAppStatus = BST_UNBOUND;
+  structure().addForBinding(app);
+  evaluate();
+  EXPECT_FALSE(hasRel(app, "DependsOn/Chosen/IfOnline", a));
+  EXPECT_EQ(1u, num(app, "status/binding"));
+  EXPECT_EQ(1u, num(a, "usage/count")) << "a's record, later in the array, writes its sum over the release";
+  EXPECT_TRUE(hasRel(app, "DependsOn/IfOnline", eq)) << "configured relationships stay";
+}
+
+TEST_F(CycleTest, BindHistoryGoesThroughTheStructure) {
+  Res* a = node("a", 1, 0x200);
+  structure().addForBinding(a);
+  evaluate();
+  bool fFound = false;
+  for (unsigned i = 0; i < qel_host_trace_count(); ++i) {
+    unsigned category = 0, level = 0;
+    const char* sz = qel_host_trace_line(i, &category, &level);
+    if (sz != nullptr && std::string(sz) == "Added #1 resources to bind set") {
+      fFound = true;
+      EXPECT_EQ(1u, category);
+      EXPECT_EQ(2u, level);
+    }
+  }
+  EXPECT_TRUE(fFound) << "traced as the text alone";
+  EXPECT_NE(nullptr, structure().locateResourceHistory(nullptr)) << "a history of no resource";
+  qel_host_trace_clear();
+  recordAuditBindHistory(IString("audit line"));
+  unsigned category = 0, level = 0;
+  ASSERT_EQ(1u, qel_host_trace_count());
+  EXPECT_STREQ("audit line", qel_host_trace_line(0, &category, &level));
+  EXPECT_EQ(4u, category);
+}
+
+TEST_F(CycleTest, TheStructuresBinderMemory) {
+  QelBinderMemory* m = structure().getBinderMemory();
+  ASSERT_NE(nullptr, m);
+  EXPECT_EQ(m, QelBinderMemory::current);
+  EXPECT_EQ(31u, structure().traceLevel());
+  EXPECT_EQ(nullptr, m->perm_mem(-1)) << "a negative size is refused";
+  EXPECT_EQ(0, m->blocksTaken());
+}
+
+TEST_F(CycleTest, ArraysLargerThanABlockComeFromTheHeapUntilTheNextCycle) {
+  const int n = static_cast<int>(QelBinderMemory::kBlockSize / sizeof(resource_structure)) + 1;
+  std::vector<Res*> all;
+  for (int i = 0; i < n; ++i) {
+    Res* r = node(("r" + std::to_string(i)).c_str(), 1);
+    structure().addForBinding(r);
+    all.push_back(r);
+  }
+  uint32_t seen = 0;
+  solver() = [&](binding_problem_structure*) {
+    binder_cycle_records(&seen);
+    return 1;
+  };
+  evaluate();
+  EXPECT_EQ(static_cast<uint32_t>(n), seen);
+  EXPECT_NE(nullptr, structure().getBinderMemory()->iv_resourceArray);
+  EXPECT_EQ(1u, num(all.back(), "order/bind/phase"));
+  structure().addForBinding(all[0]);
+  evaluate();
+  EXPECT_EQ(1u, seen);
+  EXPECT_EQ(nullptr, structure().getBinderMemory()->iv_resourceArray);
+}
+
 }  // namespace
