@@ -5,6 +5,7 @@
 
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -515,6 +516,25 @@ TEST_F(CycleTest, ASolvedCycleBindsThroughTheModelAndAnUnboundOneReleases) {
   EXPECT_EQ(1u, num(app, "status/binding"));
   EXPECT_EQ(1u, num(a, "usage/count")) << "a's record, later in the array, writes its sum over the release";
   EXPECT_TRUE(hasRel(app, "DependsOn/IfOnline", eq)) << "configured relationships stay";
+}
+
+TEST_F(CycleTest, ACycleLeftByAnExceptionStillKeepsItsProblem) {
+  Res* a = node("a", 1, 0x200);
+  structure().addForBinding(a);
+  binding_problem_structure* seen = nullptr;
+  solver() = [&](binding_problem_structure* bp) -> QEL_BOOL {
+    seen = bp;
+    throw std::runtime_error("solver");
+  };
+  EXPECT_THROW(evaluate(), std::runtime_error);
+  ASSERT_NE(nullptr, seen);
+  EXPECT_EQ(seen, structure().getLastBinderResults());
+  EXPECT_FALSE(structure().areBindingsPending());
+  // The next cycle releases it as usual.
+  solver() = nullptr;
+  structure().addForBinding(a);
+  evaluate();
+  EXPECT_EQ(0x20u, num(a, "status/binding"));
 }
 
 TEST_F(CycleTest, BindHistoryGoesThroughTheStructure) {
