@@ -357,6 +357,51 @@ TEST_F(CycleTest, TheSetGrowsAlongBinderRelationshipsAndBecomesRecords) {
   EXPECT_EQ(NAT_FLOATING | NAT_UNGROUPED, of("fl").nature);
 }
 
+TEST_F(CycleTest, PoliciesBecomeRecords) {
+  Res* app1 = node("app1", 1);
+  Res* app2 = node("app2", 1);
+  Res* app3 = node("app3", 1);
+  Res* site = node("site", 1);
+  Res* mg = node("mg", 2);  // a move group and its members
+  Res* m1 = node("m1", 1);
+  Res* m2 = node("m2", 1);
+  Res* sg = node("sg", 4);  // a server group
+  Res* s1 = node("s1", 1);
+  Res* vg = node("vg", 8);  // a collocated resource group
+  vg->setVarInt("group/constraint", 1);
+  ASSERT_EQ(1, app1->addRelationship("Collocated/IfOnline", h("app2"), app2));
+  ASSERT_EQ(1, app1->addRelationship("AntiCollocated", h("app3"), app3));
+  ASSERT_EQ(1, app2->addRelationship("AntiCollocatedSite/NoLocal", h("site"), site));
+  ASSERT_EQ(1, app3->addRelationship("Affinity", h("site"), site));
+  for (Res* m : {m1, m2}) ASSERT_EQ(1, mg->addRelationship("HasMember", m->getId().getHandle(), m));
+  ASSERT_EQ(1, mg->addRelationship("Selects/1", h("m1"), m1));
+  ASSERT_EQ(1, mg->addRelationship("Selects/2", h("m2"), m2));
+  ASSERT_EQ(1, sg->addRelationship("HasMember", h("s1"), s1));
+  ASSERT_EQ(1, vg->addRelationship("HasMember", h("app1"), app1));
+  ASSERT_EQ(1, app1->addRelationship("StartsAfter/IfOnline", h("m1"), m1));
+  structure().addForBinding(app1);
+  structure().addForBinding(mg);
+  structure().addForBinding(sg);
+  capture();
+  evaluate();
+
+  const std::set<std::string> expected = {
+      "app1 8/1/-1 app2",  "app1 10/0/-1 app3", "app2 21/8/-1 site", "app3 9/0/-1 site",
+      "app1 6/1/-1 m1",                                                  // fixed on fixed: bind/StartsAfter
+      "mg 4/0/-1 m1",      "mg 4/0/-1 m2",      "mg 13/0/1 m1",      "mg 13/0/2 m2",
+      "sg 4/0/-1 s1",                                                    // concurrent on fixed stays plain
+      "vg 7/0/-1 app1",                                                  // group on fixed: bind/HasMember
+  };
+  EXPECT_EQ(expected, got.relationships);
+  EXPECT_EQ(10u, got.records.size());
+  EXPECT_EQ(0x80u, of("mg").selPol);
+  EXPECT_EQ(0x80u, of("sg").selPol);
+  EXPECT_EQ(NAT_FIXED, of("m1").nature);
+  EXPECT_EQ(NAT_FIXED, of("app1").nature) << "a member of vg";
+  EXPECT_EQ(NAT_FIXED | NAT_UNGROUPED, of("app2").nature);
+  EXPECT_EQ(NAT_GROUP | NAT_COLLOCATED_MEMBERS, of("vg").nature & ~NAT_TOP_GROUP);
+}
+
 TEST_F(CycleTest, ControllableSelectorsAndOfflineResourcesPullNothingBack) {
   Res* a = node("a", 1);  // offline: its selector is not pulled by the fixed walk
   Res* eq = node("eq", 16);
