@@ -269,6 +269,23 @@ TEST_F(ApplyTest, DynamicRelationshipsToMembersOfEquivalenciesAndConcurrents) {
   }
 }
 
+TEST_F(ApplyTest, ARelationshipAddedByTheWalkGoesAgainWhenTheBindingIsLost) {
+  Res* dep = make("dep");
+  Res* sup = make("sup");
+  dep->setVarInt("status/binding", 2);
+  resource_structure* rdep = rec(dep, NAT_FIXED);
+  resource_structure* rsup = rec(sup, NAT_FIXED);
+  link(rec(make("eq"), NAT_EQUIVALENCY), REL_SELECT, rsup);
+  rdep->binding_status = BST_UNBINDABLE;
+  rsup->binding_status = BST_BOUND;
+  actualized(&bp, rdep, REL_DEPENDSON, rsup);
+  binder_apply_solution(&bp, &records[0], 2);
+  EXPECT_TRUE(traced("-- Actualize rel: dep -> DependsOn/Chosen -> sup"));
+  EXPECT_FALSE(hasRel(dep, "DependsOn/Chosen", sup));
+  EXPECT_EQ(8u, num(dep, "status/binding"));
+  EXPECT_EQ("Unbindable", txt(dep, "status/binding"));
+}
+
 TEST_F(ApplyTest, OnlyTheFirstSelectorInTheIncomingChainCounts) {
   Res* dep = make("dep");
   Res* sup = make("sup");
