@@ -439,12 +439,15 @@ void QelStructure::bindResources() {
   bool fInMove = false;
   uint32_t uRels = 0;
   uint32_t i = 0;
+  // The variables written while filling may have watchers; a resource they
+  // queue meanwhile has no record and waits for the next cycle.
   walk([&](QelResource* p) {
+    if (i == n) return;
     p->forEachRelationshipPartner(QelRelationship::FORWARD, &countRelsForBinder, &uRels);
     binder_fill_resource(&arr[i++], p, iv_firstBindCycle, &fInMove);
     iv_collForBindLoopProtection.push_back(p);
   });
-  iv_collOfBindings.removeAll();
+  for (uint32_t k = 0; k < n; ++k) iv_collOfBindings.remove(arr[k].resQEL);
   g_pRecords = arr;
   g_uRecords = n;
 

@@ -582,6 +582,36 @@ TEST_F(CycleTest, ACycleLeftByAnExceptionStillKeepsItsProblem) {
   EXPECT_EQ(0x20u, num(a, "status/binding"));
 }
 
+// Queues another resource when told that its resource takes part.
+class QueueingWatcher : public modeltest::Watcher {
+ public:
+  QueueingWatcher(QelResource* pResource, QelResource* pOther)
+      : Watcher(pResource, "flag/bind/participation"), pOther(pOther) {}
+  void variableChanged(QelVariable::ChangeDescriptor* d) override {
+    Watcher::variableChanged(d);
+    QelStructure::current->addForBinding(pOther);
+  }
+  QelResource* pOther;
+};
+
+TEST_F(CycleTest, AResourceQueuedWhileRecordsAreFilledWaitsForTheNextCycle) {
+  Res* a = node("a", 1);
+  Res* late = node("late", 1);
+  QueueingWatcher watcher(a, late);
+  std::vector<uint32_t> sizes;
+  solver() = [&](binding_problem_structure*) {
+    uint32_t n = 0;
+    binder_cycle_records(&n);
+    sizes.push_back(n);
+    return 1;
+  };
+  structure().addForBinding(a);
+  evaluate();
+  EXPECT_EQ((std::vector<uint32_t>{1, 1}), sizes);
+  EXPECT_EQ(1u, num(late, "order/bind/phase"));
+  EXPECT_FALSE(structure().areBindingsPending());
+}
+
 TEST_F(CycleTest, BindHistoryGoesThroughTheStructure) {
   Res* a = node("a", 1, 0x200);
   structure().addForBinding(a);
