@@ -51,6 +51,10 @@ class QelRelationshipClass;
 // triggers (relationship/QelRelationshipTrigger.h).
 class QelRelationshipDependencyTrigger;
 class QelRelationshipConditionTrigger;
+// The binder's memory and its problem record (binder/qelbind_memory.h,
+// binder/qelbind.h); the structure owns one memory and keeps the last problem.
+class QelBinderMemory;
+struct binding_problem_structure;
 
 // The structure's internal configuration sources of the binder's dynamic
 // relationships: those of the current binding decisions, and those being
@@ -558,6 +562,19 @@ class QelStructure : public QelPart::Structure, public QelConfigFor<QelPart::Str
   const std::vector<QelResource*>& getBindLoopProtectionData() const { return iv_collForBindLoopProtection; }
   uint32_t getBindLoopResets() const { return iv_uBindLoopResets; }
 
+  // The binder's memory of this structure: its blocks, free chains, string
+  // pool, bind log and last problem; bind history lines go to recordHistory
+  // (no resource, detail level 2, template 0x5D2). bindResources is defined
+  // with the binder driver (binder/qelbind_driver.cpp).
+  QelBinderMemory* getBinderMemory() const { return iv_pBinderMemory; }
+  // The bind trace level (31 at creation; 0 records no bind history).
+  uint32_t traceLevel() const;
+  void setTraceLevel(uint32_t uLevel);
+  // The last bind cycle's problem, or null; valid until the next cycle.
+  binding_problem_structure* getLastBinderResults() const;
+  // Set until the first bind cycle has built its records.
+  bool isFirstBindCycle() const { return iv_firstBindCycle; }
+
   // Time references.
   //
   // The reference of the name, or null.
@@ -774,6 +791,9 @@ class QelStructure : public QelPart::Structure, public QelConfigFor<QelPart::Str
   // next cycle's reset clears their participation flags unless suspended.
   std::vector<QelResource*> iv_collForBindLoopProtection;
   bool iv_suspendResetBindLoopProtection = false;
+  // The binder's memory (owned) and the first-cycle mark of the priorities.
+  QelBinderMemory* iv_pBinderMemory = nullptr;
+  bool iv_firstBindCycle = true;
 };
 
 #endif

@@ -122,16 +122,7 @@ void QelStructure::resetBindParticipation() {
                            0, nullptr);
 }
 
-void QelStructure::bindResources() {
-  // The binder's bookkeeping: every queued resource takes part in this run
-  // and the queue empties. No binding decisions are made here.
-  while (QelResource* pResource = iv_collOfBindings.getFirstElement()) {
-    iv_collOfBindings.remove(pResource);
-    pResource->setVariable(QelLogic::BindParticipationFlag::cv_hVariableId, 1, static_cast<const char*>(nullptr), 0,
-                           nullptr);
-    iv_collForBindLoopProtection.push_back(pResource);
-  }
-}
+// QelStructure::bindResources is the binder driver (binder/qelbind_driver.cpp).
 
 void QelStructure::adjustLocalTimeRefs() {
   // Collected first: moving timeouts leaves the references' collection as
