@@ -71,6 +71,7 @@ QelStructure::~QelStructure() {
   // work item is left to harvest them.
   iv_fSuppressAgentDisconnectOrders = true;
   iv_fRelationshipEventsSuppressed = true;
+  releaseWorkitemTimestampId();
   // The binder's sources go with the others; nothing may reach them.
   gv_pCfgSourceForCurrentDynamicBinderRels = nullptr;
   gv_pCfgSourceForUnboundDynamicBinderRels = nullptr;

@@ -566,6 +566,16 @@ class QelStructure : public QelPart::Structure, public QelConfigFor<QelPart::Str
   // those whose offset changed move their timeouts and are marked changed.
   void adjustLocalTimeRefs();
 
+  // The work item's timestamp id.
+  //
+  // The id interned in the structure's dictionary and held until the
+  // harvest of the work item's final cycle: 24 upper-case hexadecimal digits
+  // of the current context's start date and time words and the first
+  // counter from 0 whose text no one else holds. Null without a context.
+  QelImmStr::Handle* getWorkitemTimestampIdHandle();
+  // Releases the held id (a harvesting cycle does).
+  void releaseWorkitemTimestampId();
+
  private:
   friend class QelStaticSetup;  // lists the collections' size classes
 
@@ -747,6 +757,8 @@ class QelStructure : public QelPart::Structure, public QelConfigFor<QelPart::Str
   // next cycle's reset clears their participation flags unless suspended.
   std::vector<QelResource*> iv_collForBindLoopProtection;
   bool iv_suspendResetBindLoopProtection = false;
+  // The work item's timestamp id (one use held), or null.
+  QelImmStr::Handle* iv_hTimestampId = nullptr;
 };
 
 #endif

@@ -12,6 +12,7 @@
 // work. What a pass drains takes its element out of the queue, and the rank
 // counters only fall back to "none" through the drains, so a pass that finds
 // every queue empty is the last.
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,12 @@
 #include "structure/QelStructureProcedure.h"
 
 namespace {
+
+// Whether the timeout expires after the stamp (date words, then time words).
+bool isLater(const QelTimeout* pTimeout, const QelTime::Stamp& now) {
+  return pTimeout->getTimeoutDate() > now.getDate() ||
+         (pTimeout->getTimeoutDate() == now.getDate() && pTimeout->getTimeoutTime() > now.getTime());
+}
 
 // A link the loop check removed: 12, "Relationship loop detected", on the
 // cycle's context.
@@ -43,12 +50,47 @@ void QelStructure::evaluate(QelPCode::Interpreter::Context* pContext, int fHarve
 
   if (iv_fCheckForRelationshipLoopsPending) checkForRelationshipLoops(reportRelationshipLoop, pContext);
   resetBindParticipation();
+  // Nothing marks a timeout that fell due between two work items; the
+  // earliest one is compared with the clock here, so it fires in this cycle.
+  if (fHarvest && !iv_fEvaluateTimeouts) {
+    if (const QelTimeout* pEarliest = getEarliestTimeout()) {
+      QelTime::Stamp now;
+      now.setToCurrentGMT();
+      if (!isLater(pEarliest, now)) iv_fEvaluateTimeouts = true;
+    }
+  }
   runEvaluationPhases(pContext);
 
   if (fHarvest) {
     evaluateRequests();
     harvestAgentProxies();
+    releaseWorkitemTimestampId();
   }
+}
+
+QelImmStr::Handle* QelStructure::getWorkitemTimestampIdHandle() {
+  if (iv_hTimestampId != nullptr) return iv_hTimestampId;
+  if (iv_pCurrentContext == nullptr) return nullptr;
+  const uint32_t uDate = iv_pCurrentContext->getStartDate();
+  const uint32_t uTime = iv_pCurrentContext->getStartTime();
+  // The counter cannot run out before memory does: each value taken by
+  // someone else is a text held in the dictionary.
+  for (uint32_t uCounter = 0;; ++uCounter) {
+    char sz[25];
+    std::snprintf(sz, sizeof sz, "%08X%08X%08X", uDate, uTime, uCounter);
+    QelImmStr::Handle* h = acquireHandle(sz);
+    if (QelImmStr::getUsage(h) == 1) {
+      iv_hTimestampId = h;
+      return h;
+    }
+    QelImmStr::releaseHandle(h);
+  }
+}
+
+void QelStructure::releaseWorkitemTimestampId() {
+  QelImmStr::Handle* h = iv_hTimestampId;
+  iv_hTimestampId = nullptr;
+  QelImmStr::releaseHandle(h);
 }
 
 bool QelStructure::isEvaluationPending() const {

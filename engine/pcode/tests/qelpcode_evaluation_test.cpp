@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "structure/QelStructureProcedure.h"
 #include "support/agent_env.h"
 #include "support/inpmsg_vectors.h"
+#include "support/settable_clock.h"
 #include "support/traced_problems.h"
 
 namespace {
@@ -372,6 +374,93 @@ TEST_F(EvaluationTest, BindParticipationIsResetByTheNextCycleUnlessSuspended) {
   EXPECT_EQ(Lines{}, workItem());
   EXPECT_EQ(0u, r2->getVarInt("flag/bind/participation"));
   EXPECT_TRUE(structure().getBindLoopProtectionData().empty());
+}
+
+// Nothing marks a timeout that falls due between two work items: the next
+// harvesting cycle compares the earliest timeout with the clock and fires
+// it; a cycle of the Evaluate instruction does not.
+TEST_F(EvaluationTest, ATimeoutDueBetweenWorkItemsFiresAtTheNextHarvestingCycle) {
+  qel_test::SettableClock clock(qel_test::SettableClock::at(2020, 1, 1));
+  constexpr uint32_t kJan2 = 120u << 16 | 1u << 8 | 2u;  // 2020-01-02
+  LoggedTimeout tomorrow(kJan2, "tomorrow");
+  structure().addTimeout(&tomorrow);
+  EXPECT_EQ(Lines{}, workItem());
+  EXPECT_EQ(Lines{}, gLog) << "not due yet";
+  EXPECT_FALSE(structure().areTimeoutsMarkedForEvaluation());
+  clock.advance(2 * 86400);
+  structure().evaluate(context.get(), 0);
+  EXPECT_EQ(Lines{}, gLog) << "only harvesting cycles look at the clock";
+  EXPECT_EQ(Lines{}, workItem());
+  EXPECT_EQ(Lines{"timeout tomorrow"}, gLog);
+  EXPECT_EQ(nullptr, structure().getEarliestTimeout());
+}
+
+// The timestamp id: the start stamp's words and a counter in 24 upper-case
+// hexadecimal digits; one id for the whole work item, released by its
+// harvesting cycle; a text still held elsewhere moves the counter on.
+TEST_F(EvaluationTest, TheWorkItemTimestampIdLastsUntilTheHarvest) {
+  EXPECT_EQ(nullptr, structure().getWorkitemTimestampIdHandle()) << "no context";
+  qel_test::SettableClock clock(qel_test::SettableClock::at(2020, 1, 1, 12, 34, 56));
+  context->recordStartTime();
+  structure().setCurrentContext(context.get());
+  QelImmStr::Handle* h = structure().getWorkitemTimestampIdHandle();
+  ASSERT_NE(nullptr, h);
+  EXPECT_STREQ("007801010C22DAC000000000", static_cast<const char*>(QelImmStr::getText(h)));
+  EXPECT_EQ(h, structure().getWorkitemTimestampIdHandle()) << "one id a work item";
+  structure().evaluate(context.get(), 0);
+  EXPECT_EQ(h, structure().getWorkitemTimestampIdHandle()) << "kept without harvest";
+  QelImmStr::incUsage(h);  // a variable holds the text
+  structure().evaluate(context.get(), 1);
+  EXPECT_EQ(1u, QelImmStr::getUsage(h)) << "released by the harvest";
+  QelImmStr::Handle* next = structure().getWorkitemTimestampIdHandle();
+  EXPECT_STREQ("007801010C22DAC000000001", static_cast<const char*>(QelImmStr::getText(next)));
+  structure().releaseWorkitemTimestampId();
+  QelImmStr::decUsage(h);
+  structure().setCurrentContext(nullptr);
+}
+
+// Exceptions: one raised in a global procedure's run is caught by that run,
+// recorded as 12 on the cycle's context, and the other waiting resources
+// still run; one raised by another step leaves the cycle with the context
+// current before put back and the rest still queued.
+TEST_F(EvaluationTest, ExceptionsInTheCycle) {
+  addGlobalProcedures({{"GP", 0}});
+  Res* r1 = make("r1");
+  Res* r2 = make("r2");
+  struct Throwing : Interpreter {
+    void setClusterName(BaseContext* pContext, const String& str) override {
+      Interpreter::setClusterName(pContext, str);
+      if (gLog.size() == 1) throw std::runtime_error("boom");
+    }
+  } throwing;
+  UpdaterContext c(&throwing);
+  c.setRunningLocalProcedure();
+  procedure("GP")->addForEvaluation(r1);
+  procedure("GP")->addForEvaluation(r2);
+  qel_host_trace_clear();
+  structure().evaluate(&c, 1);
+  EXPECT_EQ(2u, gLog.size()) << "both resources ran";
+  EXPECT_EQ(12u, c.getRetCode());
+  const Lines reported = problems();
+  ASSERT_EQ(1u, reported.size());
+  EXPECT_NE(std::string::npos, reported[0].find("EXCEPTION DURING INSTRUCTION: boom")) << reported[0];
+  EXPECT_EQ(nullptr, structure().getCurrentContext());
+
+  struct ThrowingGroup : LoggedGroup {
+    void evaluate() override { throw std::runtime_error("group"); }
+  };
+  ThrowingGroup* g = new ThrowingGroup;
+  if (!groupFactory) groupFactory = std::make_unique<LoggedGroup::Factory>();
+  ASSERT_EQ(g, structure().addResource(g, "g"));
+  g->setup();
+  groups.push_back(g);
+  LoggedGroup* later = group("later");
+  structure().addForGroupEvaluation(g);
+  structure().addForGroupEvaluation(later);
+  EXPECT_THROW(structure().evaluate(context.get(), 1), std::runtime_error);
+  EXPECT_EQ(nullptr, structure().getCurrentContext());
+  EXPECT_TRUE(structure().isQueuedForGroupEvaluation(later));
+  structure().removeFromGroupEvaluation(g);
 }
 
 }  // namespace
