@@ -463,4 +463,24 @@ TEST_F(EvaluationTest, ExceptionsInTheCycle) {
   structure().removeFromGroupEvaluation(g);
 }
 
+// DstSwitched: local time references take the platform's offset now, and
+// the timeouts bound to them move; the operand is not used.
+TEST_F(EvaluationTest, DstSwitchedRefreshesTheLocalTimeReferences) {
+  QelTime::Ref* local =
+      new QelTime::Ref(QelImmStr("local", QelStructure::current).getHandle(), nullptr, QelTime::kLocalOffset);
+  structure().addOrReplaceTimeRef(local);
+  constexpr uint32_t kNoon = 12u << 24;
+  QelTimeout timeout(kFuture, kNoon, kFuture, kNoon, local);
+  structure().addTimeout(&timeout);
+  WorkItemBuilder b(false, false);
+  b.instr(instDstSwitched, {0});
+  QelTime::setLocalOffsetFromGMTForTest(3600u * 1000u);  // one hour ahead of GMT
+  const Lines reported = workItem(b);
+  QelTime::setLocalOffsetFromGMTForTest(0);
+  EXPECT_EQ(Lines{}, reported);
+  EXPECT_EQ(3600u * 1000u, local->getOffsetFromGMT());
+  EXPECT_EQ(11u << 24, timeout.getTimeoutTime()) << "local noon is 11:00 GMT now";
+  structure().removeTimeout(&timeout);
+}
+
 }  // namespace
