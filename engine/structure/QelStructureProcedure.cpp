@@ -64,6 +64,19 @@ void QelStructure::Procedure::evaluate(QelPCode::Interpreter::Context* pContext)
   QelStructure::current->removeFromEvaluation(this);
 }
 
+void QelStructure::Procedure::queryUsage(QelDataVector::OutMsg::Table* pTable) const {
+  pTable->addRow();
+  pTable->setData(ProcedureId, nullptr, getId().getHandle());
+  if (QelConfig::Source* pSource = getConfigSource()) pTable->setData(ConfigName, nullptr, pSource->getId().getHandle());
+  queryOwners(1, pTable);
+  queryOwners(0, pTable);
+}
+
+void QelStructure::Procedure::queryDump(QelDataVector::OutMsg::Table* pTable, QelPCode::Interpreter::Context* pContext) {
+  QelConfig::Source* pSource = getConfigSource();
+  QelPCode::Procedure::queryDump(pTable, pContext, pSource != nullptr ? pSource->getId().getHandle() : nullptr);
+}
+
 QelDataVector::InpMsg::Procedure* QelStructure::Procedure::Factory::newProcedure(QelDataVector::InpMsg* pInpMsg,
                                                                                 QelDataVector::Code* pCode,
                                                                                 QelDataVector::Dictionary* pDictionary) {

@@ -87,6 +87,13 @@ class QelStructure::Procedure : public QelConfigFor<QelPart::Structure>::Object,
   // the set's order, with it as the only selected resource); resources queued
   // meanwhile run in the same call. Then it leaves its queue.
   void evaluate(QelPCode::Interpreter::Context* pContext);
+  // A row of the usage query: the id, the configuration source's id, then
+  // a block per owner of slot 1, then of slot 0.
+  void queryUsage(QelDataVector::OutMsg::Table* pTable) const;
+  // The p-code dump with the configuration source's id.
+  void queryDump(QelDataVector::OutMsg::Table* pTable, QelPCode::Interpreter::Context* pContext) override;
+  enum QueryColumn : uint32_t { ProcedureId = 0x12011, ConfigName = 0x11011 };
+
   uint32_t getNumberOfPendingResources() const {
     return iv_pCollForEvaluation != nullptr ? iv_pCollForEvaluation->numberOfElements() : 0;
   }

@@ -20,6 +20,7 @@
 #include "structure/QelStructureProcedure.h"
 #include "support/agent_env.h"
 #include "support/inpmsg_vectors.h"
+#include "support/outmsg_reader.h"
 #include "support/settable_clock.h"
 #include "support/traced_problems.h"
 
@@ -481,6 +482,48 @@ TEST_F(EvaluationTest, DstSwitchedRefreshesTheLocalTimeReferences) {
   EXPECT_EQ(3600u * 1000u, local->getOffsetFromGMT());
   EXPECT_EQ(11u << 24, timeout.getTimeoutTime()) << "local noon is 11:00 GMT now";
   structure().removeTimeout(&timeout);
+}
+
+// A global procedure's usage row: its id, its configuration source, then
+// its owners as an action, those of slot 1 (type 2) before those of slot 0
+// (type 1).
+TEST_F(EvaluationTest, AGlobalProceduresUsageListsItsOwnersBySlot) {
+  addGlobalProcedures({{"GP", 0}});
+  QelResource::Trigger* t = structure().createTrigger(str("t").getHandle(), nullptr);
+  t->setAction(1, procedure("GP"), str("GP").getHandle());
+  QelTrigger::Correlation* c = t->createCorrelation("c", QelTrigger::Correlation::twoStateCorrelation, 0);
+  c->setAction(0, procedure("GP"), str("GP").getHandle());
+  // The table's descriptor: two fixed columns, two block columns (on the
+  // fixture's request partition).
+  const std::vector<unsigned int> words = {24 + 8 * 2 + 4 * 2,
+                                           1,
+                                           0x80000001u,
+                                           0,
+                                           2,
+                                           QelStructure::Procedure::ProcedureId,
+                                           0,
+                                           QelStructure::Procedure::ConfigName,
+                                           0,
+                                           2,
+                                           QelTrigger::Action::ActionOwnerName,
+                                           QelTrigger::Action::ActionOwnerType};
+  QelDataVector::OutMsg out(nullptr, nullptr, QelStructure::current, nullptr, 0, 0);
+  QelDataVector::OutMsg::Table* pTable =
+      out.addTable(reinterpret_cast<const QelDataVector::TableDescriptor*>(words.data()), nullptr, 1);
+  procedure("GP")->queryUsage(pTable);
+  std::vector<unsigned int> externalized(out.getExternalizedSize(0) / 4);
+  out.externalize(externalized.data(), 0, 0, 0);
+  outmsg_test::ReadVector v = outmsg_test::readBack(externalized.data(), externalized.size() * 4);
+  ASSERT_EQ(1u, v.tables.size());
+  const auto& table = v.tables[0];
+  ASSERT_EQ(1u, table.rows.size());
+  EXPECT_EQ("GP", v.texts.at(table.rows[0][0]));
+  EXPECT_EQ("cfg", v.texts.at(table.rows[0][1]));
+  ASSERT_EQ(2u, table.blocks[0].size());
+  EXPECT_EQ("t", v.texts.at(table.blocks[0][0][0]));
+  EXPECT_EQ(2u, table.blocks[0][0][1]);
+  EXPECT_EQ("c", v.texts.at(table.blocks[0][1][0]));
+  EXPECT_EQ(1u, table.blocks[0][1][1]);
 }
 
 }  // namespace
