@@ -526,4 +526,32 @@ TEST_F(EvaluationTest, AGlobalProceduresUsageListsItsOwnersBySlot) {
   EXPECT_EQ(1u, table.blocks[0][1][1]);
 }
 
+// A result change queues the action of the new state for the resource,
+// unless the other state's action is still pending for it, which is
+// withdrawn instead; the cycle runs what is left.
+TEST_F(EvaluationTest, CorrelationResultsQueueTheirStatesActions) {
+  addGlobalProcedures({{"SAT", 0}, {"UNSAT", 0}});
+  Res* r = make("r");
+  QelResource::Trigger* t = structure().createTrigger(str("t").getHandle(), nullptr);
+  QelTrigger::Correlation* c = t->createCorrelation("c", QelTrigger::Correlation::twoStateCorrelation, 0);
+  c->addOperator(QelTrigger::Correlation::Operator::opEquals << 8, "x", nullptr, 4, nullptr);
+  c->setAction(1, procedure("SAT"), str("SAT").getHandle());
+  c->setAction(0, procedure("UNSAT"), str("UNSAT").getHandle());
+  r->linkToTrigger(t, t->getId().getHandle(), source);
+  structure().evaluateCorrelations();
+  EXPECT_FALSE(procedure("UNSAT")->isEvaluationPending(r)) << "0 on no variable is no change";
+  r->setVarInt("x", 4);
+  structure().evaluateCorrelations();
+  EXPECT_TRUE(procedure("SAT")->isEvaluationPending(r));
+  r->setVarInt("x", 5);
+  structure().evaluateCorrelations();
+  EXPECT_FALSE(procedure("SAT")->isEvaluationPending(r)) << "withdrawn";
+  EXPECT_FALSE(procedure("UNSAT")->isEvaluationPending(r)) << "and nothing queued";
+  r->setVarInt("x", 4);
+  EXPECT_EQ(Lines{}, workItem());
+  r->setVarInt("x", 5);
+  EXPECT_EQ(Lines{}, workItem());
+  EXPECT_EQ((Lines{"procedure SAT r", "procedure UNSAT r"}), gLog);
+}
+
 }  // namespace
