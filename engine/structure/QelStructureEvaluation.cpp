@@ -16,6 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "base/IString.h"
+// Layering: the bind-loop reset writes the binder's bind history, one
+// plain call up to binder/.
+#include "binder/qelbind_memory.h"
 #include "resource/QelLogic.h"
 #include "structure/QelStructure.h"
 #include "structure/QelStructureProcedure.h"
@@ -154,14 +158,20 @@ void QelStructure::evaluateCorrelationRank() {
 void QelStructure::resetBindParticipation() {
   if (iv_suspendResetBindLoopProtection) {
     // The suspension covers this one cycle: list and flags stay.
+    recordBindHistory(IString(" Reset Resources bind flag suppressed"));
     iv_suspendResetBindLoopProtection = false;
     return;
   }
   std::vector<QelResource*> resources;
   resources.swap(iv_collForBindLoopProtection);
-  for (QelResource* pResource : resources)
+  IString strLog(" Reset Resources bind flag ");
+  for (QelResource* pResource : resources) {
+    strLog += pResource->getId().getText();
+    strLog += " ";
     pResource->setVariable(QelLogic::BindParticipationFlag::cv_hVariableId, 0, static_cast<const char*>(nullptr),
                            0, nullptr);
+  }
+  recordBindHistory(strLog);
 }
 
 void QelStructure::bindResources() {

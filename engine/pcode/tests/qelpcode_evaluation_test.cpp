@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "binder/qelbind_memory.h"
 #include "dvect/qeldvect_inpmsg.h"
 #include "group/QelBasicGroup.h"
 #include "pcode/qelpcode_executive.h"
@@ -552,6 +553,28 @@ TEST_F(EvaluationTest, CorrelationResultsQueueTheirStatesActions) {
   r->setVarInt("x", 5);
   EXPECT_EQ(Lines{}, workItem());
   EXPECT_EQ((Lines{"procedure SAT r", "procedure UNSAT r"}), gLog);
+}
+
+// Every cycle's bind-loop reset is a bind history line: the names of the
+// resources reset, each followed by a blank, in list order; or that the
+// reset was suppressed.
+TEST_F(EvaluationTest, TheBindLoopResetIsRecordedInTheBindHistory) {
+  QelBinderMemory memory;
+  Lines history;
+  memory.setHistorySink([](void* ctx, uint32_t, const char* text) { static_cast<Lines*>(ctx)->push_back(text); },
+                        &history);
+  Res* r1 = make("r1");
+  Res* r2 = make("r2");
+  EXPECT_EQ(Lines{}, workItem());
+  structure().addForBinding(r1);
+  structure().addForBinding(r2);
+  EXPECT_EQ(Lines{}, workItem());
+  structure().setSuspendResetBindLoopProtection(true);
+  EXPECT_EQ(Lines{}, workItem());
+  EXPECT_EQ(Lines{}, workItem());
+  EXPECT_EQ((Lines{" Reset Resources bind flag ", " Reset Resources bind flag ",
+                   " Reset Resources bind flag suppressed", " Reset Resources bind flag r1 r2 "}),
+            history);
 }
 
 }  // namespace
