@@ -456,7 +456,8 @@ class QelStructure : public QelPart::Structure, public QelConfigFor<QelPart::Str
   // pContext as the current context (the one current before is put back):
   // the pending loop check, the bind-loop reset, then for every evaluation
   // phase passes over the queues until none holds work; with fHarvest, the
-  // request statuses, then the proxies' orders, events and messages.
+  // request statuses, then the proxies' orders, events and messages, and
+  // the timestamp id is released.
   void evaluate(QelPCode::Interpreter::Context* pContext, int fHarvest);
   // Runs the queued global procedures, rank 1 before rank 0, until neither
   // queue holds one; each runs once for every resource waiting for it.

@@ -3,10 +3,11 @@
 // Instructions, timeouts, correlations and vote changes only queue the
 // objects concerned; the cycle drains the queues in a fixed order, pass after
 // pass, until a pass finds nothing to do, once for every evaluation phase of
-// the cluster. A harvesting cycle then evaluates the changed requests'
-// statuses and moves the agent proxies' orders, events and messages into the
-// work item's response. Work the request statuses queue waits for the next
-// cycle.
+// the cluster. A harvesting cycle first looks at the clock for a timeout
+// that fell due since the last cycle; at its end it evaluates the changed
+// requests' statuses, moves the agent proxies' orders, events and messages
+// into the work item's response and releases the work item's timestamp id.
+// Work the request statuses queue waits for the next cycle.
 //
 // Passes are not counted: the cycle ends when the model stops producing
 // work. What a pass drains takes its element out of the queue, and the rank
