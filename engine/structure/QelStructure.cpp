@@ -89,6 +89,7 @@ QelStructure::~QelStructure() {
   // live object beyond the resources, which go below.
   delete iv_pBinderMemory;
   iv_pBinderMemory = nullptr;
+  releaseWorkitemTimestampId();
   // The binder's sources go with the others; nothing may reach them.
   gv_pCfgSourceForCurrentDynamicBinderRels = nullptr;
   gv_pCfgSourceForUnboundDynamicBinderRels = nullptr;

@@ -487,7 +487,8 @@ class QelStructure : public QelPart::Structure, public QelConfigFor<QelPart::Str
   // pContext as the current context (the one current before is put back):
   // the pending loop check, the bind-loop reset, then for every evaluation
   // phase passes over the queues until none holds work; with fHarvest, the
-  // request statuses, then the proxies' orders, events and messages.
+  // request statuses, then the proxies' orders, events and messages, and
+  // the timestamp id is released.
   void evaluate(QelPCode::Interpreter::Context* pContext, int fHarvest);
   // Runs the queued global procedures, rank 1 before rank 0, until neither
   // queue holds one; each runs once for every resource waiting for it.
@@ -609,6 +610,16 @@ class QelStructure : public QelPart::Structure, public QelConfigFor<QelPart::Str
   // Every local time reference takes the platform's current local offset;
   // those whose offset changed move their timeouts and are marked changed.
   void adjustLocalTimeRefs();
+
+  // The work item's timestamp id.
+  //
+  // The id interned in the structure's dictionary and held until the
+  // harvest of the work item's final cycle: 24 upper-case hexadecimal digits
+  // of the current context's start date and time words and the first
+  // counter from 0 whose text no one else holds. Null without a context.
+  QelImmStr::Handle* getWorkitemTimestampIdHandle();
+  // Releases the held id (a harvesting cycle does).
+  void releaseWorkitemTimestampId();
 
  private:
   friend class QelStaticSetup;  // lists the collections' size classes
@@ -794,6 +805,8 @@ class QelStructure : public QelPart::Structure, public QelConfigFor<QelPart::Str
   // The binder's memory (owned) and the first-cycle mark of the priorities.
   QelBinderMemory* iv_pBinderMemory = nullptr;
   bool iv_firstBindCycle = true;
+  // The work item's timestamp id (one use held), or null.
+  QelImmStr::Handle* iv_hTimestampId = nullptr;
 };
 
 #endif
