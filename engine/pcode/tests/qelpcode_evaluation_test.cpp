@@ -2,6 +2,7 @@
 // the order in which it drains the structure's queues, its phases, the
 // bound on its passes, the loop check's report and the harvest.
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <algorithm>
 #include <memory>
@@ -559,10 +560,16 @@ TEST_F(EvaluationTest, CorrelationResultsQueueTheirStatesActions) {
 // resources reset, each followed by a blank, in list order; or that the
 // reset was suppressed.
 TEST_F(EvaluationTest, TheBindLoopResetIsRecordedInTheBindHistory) {
-  QelBinderMemory memory;
+  // The structure's own binder memory, which its bind steps make current.
+  QelBinderMemory& memory = *structure().getBinderMemory();
+  QelBinderMemory::current = &memory;
   Lines history;
-  memory.setHistorySink([](void* ctx, uint32_t, const char* text) { static_cast<Lines*>(ctx)->push_back(text); },
-                        &history);
+  // Only the reset lines: the bind cycles between them write their own.
+  memory.setHistorySink(
+      [](void* ctx, uint32_t, const char* text) {
+        if (strncmp(text, " Reset Resources bind flag", 26) == 0) static_cast<Lines*>(ctx)->push_back(text);
+      },
+      &history);
   Res* r1 = make("r1");
   Res* r2 = make("r2");
   EXPECT_EQ(Lines{}, workItem());
