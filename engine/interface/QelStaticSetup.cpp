@@ -175,8 +175,12 @@ const SizeClass* const QelStaticSetup::cv_apStructureClasses[] = {
     innerNodes<QelVariable::HistoryMap::Map>(),
     outerNodes<QelStructure::CollOfHistoryMaps>(),
     innerNodes<QelStructure::CollOfHistoryMaps>(),
-    outerNodes<QelStructure::CollOfHistories>(),
-    innerNodes<QelStructure::CollOfHistories>(),
+    // the structure's histories (their collection has the history maps'
+    // node layout), their records and the resource histories of each
+    QelStructure::History::sizeClass(),
+    QelStructure::History::Record::sizeClass(),
+    outerNodes<QelStructure::History::CollOfResourceHistories>(),
+    innerNodes<QelStructure::History::CollOfResourceHistories>(),
     // relationships, their links and the links' collection
     QelRelationship::sizeClass(),
     QelRelationship::ForwardLink::sizeClass(),
@@ -400,6 +404,8 @@ QelPersistentStoreRegistration<QelResource::TriggerLinks::ExplicitLink, QelPersi
 QelPersistentStoreRegistration<QelAgentProxy::LinkInstance, QelPersistent::SLOT_AGENT_PROXY_LINK_INSTANCE>
     s_agentProxyLinkInstanceStore;
 QelPersistentStoreRegistration<QelResource::Message, QelPersistent::SLOT_RESOURCE_MESSAGE> s_resourceMessageStore;
+QelPersistentStoreRegistration<QelStructure::Event, QelPersistent::SLOT_STRUCTURE_EVENT> s_structureEventStore;
+QelPersistentStoreRegistration<QelStructure::History, QelPersistent::SLOT_STRUCTURE_HISTORY> s_structureHistoryStore;
 // Built after the registrations above, in the order of this file.
 struct Registered {
   bool f = false;

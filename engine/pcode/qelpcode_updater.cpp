@@ -65,6 +65,7 @@ void unsupportedAfterGates(BaseContext* pContext, unsigned int gates) {
 
 void UpdaterInterpreter::footprint(BaseContext* pContext, const char* szFootprint) {
   pContext->setFootprint(szFootprint);
+  if (QelStructure* pStructure = QelStructure::current) pStructure->setHistoryFootprint(szFootprint);
 }
 
 void UpdaterInterpreter::addGlobalProcedure(BaseContext* pContext, const String& strProcedureId,

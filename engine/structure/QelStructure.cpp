@@ -133,6 +133,11 @@ QelStructure::~QelStructure() {
     c.setToFirst();
     delete c.element();  // takes itself out
   }
+  while (!iv_collOfEvents.isEmpty()) {
+    CollOfEvents::Cursor c(iv_collOfEvents);
+    c.setToFirst();
+    delete c.element();  // takes itself out
+  }
   iv_collForOrdersHarvesting.removeAll();
   iv_collForEventsHarvesting.removeAll();
   iv_collForMessageHarvesting.removeAll();
@@ -150,7 +155,7 @@ QelStructure::~QelStructure() {
   CollOfTimeRefs::Cursor cursor(iv_collOfTimeRefs);
   while (cursor.setToFirst()) delete cursor.element();
   iv_collOfTimeouts.removeAll();
-  cleanupHistory();
+  cleanupHistories();
   cleanupConfigFactories();
   iv_brokenResourceDeps.cleanupDeps();
   iv_brokenTriggerDeps.cleanupDeps();
@@ -199,8 +204,7 @@ QelConfig::Source* QelStructure::unboundBinderRelsSource() {
 }
 
 // The configuration factories in the order of their natures' table; each
-// is its class's factory while it exists. ("Event" comes with the event
-// definitions' configuration.)
+// is its class's factory while it exists.
 void QelStructure::createConfigFactories() {
   iv_pResourceInstanceFactory = new QelResourceInstance::Factory(this);
   iv_pAgentProxyFactory = new QelAgentProxy::Factory(this);
@@ -218,6 +222,7 @@ void QelStructure::createConfigFactories() {
   iv_pRoleFactory = new QelAgent::Role::Factory(this);
   iv_pPropagationDescriptorFactory = new Request::Propagation::Descriptor::Factory(this);
   iv_pTimerFactory = new QelResource::Timer::Factory(this);
+  iv_pEventFactory = new Event::Factory(this);
 }
 
 void QelStructure::cleanupResourceGroupFactories() {
@@ -234,7 +239,7 @@ void QelStructure::cleanupConfigFactories() {
        {&iv_pResourceInstanceFactory, &iv_pAgentProxyFactory, &iv_pTriggerFactory, &iv_pCorrelationFactory, &iv_pExplicitLinkFactory, &iv_pMessageFactory,
         &iv_pProcedureFactory, &iv_pHistoryMapFactory, &iv_pRelationshipClassFactory, &iv_pDependencyFactory,
         &iv_pConditionFactory, &iv_pForwardLinkFactory, &iv_pOrderFactory, &iv_pRoleFactory,
-        &iv_pPropagationDescriptorFactory, &iv_pTimerFactory}) {
+        &iv_pPropagationDescriptorFactory, &iv_pTimerFactory, &iv_pEventFactory}) {
     delete *pp;
     *pp = nullptr;
   }
@@ -399,51 +404,46 @@ void QelStructure::queryMessages(QelDataVector::OutMsg::Table* pTable) const {
   for (bool f = c.setToFirst(); f; f = c.setToNext()) c.element()->query(pTable);
 }
 
-// Histories.
+// Event definitions.
 
-void QelStructure::recordHistory(QelImmStr::Handle* hResourceId, QelImmStr::Handle* hMessage, uint32_t uCategory,
-                                 uint32_t uDetailLevel, uint32_t /*uTemplate*/) {
-  CollOfHistories::Cursor c(iv_collOfHistories);
-  QelResource::History* pHistory;
-  if (iv_collOfHistories.locateElementWithKey(hResourceId, c)) {
-    pHistory = c.element();
-  } else {
-    pHistory = new QelResource::History(hResourceId, iv_collOfHistories.numberOfElements());
-    iv_collOfHistories.addAt(pHistory, c);
+QelStructure::Event* QelStructure::createEvent(uint32_t uFamily, uint32_t uType) {
+  const Event::Key key(uFamily, uType);
+  CollOfEvents::Cursor c(iv_collOfEvents);
+  if (iv_collOfEvents.locateElementWithKey(key, c)) {
+    Event* pEvent = c.element();
+    QelConfigFor<QelPart::Structure>::Owner* pOwner = QelConfigFor<QelPart::Structure>::Owner::current;
+    pEvent->performConfigUpdate(pOwner != nullptr ? pOwner->getUpdateConfigSource() : nullptr);
+    return pEvent;
   }
-  pHistory->addRecord(hMessage);
-  std::string text = static_cast<const char*>(QelImmStr::getText(hResourceId));
-  text += ": ";
-  text += static_cast<const char*>(QelImmStr::getText(hMessage));
-  vorla_daemon_zandu_trace(uCategory, uDetailLevel, text.c_str());
+  Event* pEvent = new Event(uFamily, uType);
+  iv_collOfEvents.addAt(pEvent, c);
+  return pEvent;
 }
 
-void QelStructure::recordHistory(QelImmStr::Handle* hResourceId, const char* szText) {
-  QelImmStr strText(szText, this);
-  recordHistory(hResourceId, strText.getHandle(), 1, 2, 0);
+QelStructure::Event* QelStructure::locateEvent(uint32_t uFamily, uint32_t uType) const {
+  CollOfEvents::Cursor c(iv_collOfEvents);
+  return iv_collOfEvents.locateElementWithKey(Event::Key(uFamily, uType), c) ? c.element() : nullptr;
 }
 
-QelResource::History* QelStructure::locateResourceHistory(QelImmStr::Handle* hResourceId) const {
-  CollOfHistories::Cursor c(iv_collOfHistories);
-  return iv_collOfHistories.locateElementWithKey(hResourceId, c) ? c.element() : nullptr;
-}
-
-int QelStructure::forEachResourceHistoryMsg(QelImmStr::Handle* hResourceId, QelResource::ForEachHistoryMsgFunc func,
-                                            void* pContext) const {
-  QelResource::History* pHistory = locateResourceHistory(hResourceId);
-  if (pHistory == nullptr) return 1;
-  for (QelResource::History::Record* r = pHistory->getFirstRecord(); r != nullptr; r = r->getNext())
-    if (!func(QelImmStr::getText(r->getMessage()), pContext)) return 0;
-  return 1;
-}
-
-void QelStructure::cleanupHistory() {
-  CollOfHistories::Cursor c(iv_collOfHistories);
-  while (c.setToFirst()) {
-    QelResource::History* pHistory = c.element();
-    iv_collOfHistories.removeAt(c);
-    delete pHistory;
+void QelStructure::addOrReplaceEvent(Event* pEvent) {
+  CollOfEvents::Cursor c(iv_collOfEvents);
+  if (iv_collOfEvents.locateElementWithKey(pEvent->getKey(), c)) {
+    Event* pOld = c.element();
+    if (pOld == pEvent) return;
+    pOld->getConfigObjectFactory()->deleteConfigObject(pOld);  // takes itself out
+    iv_collOfEvents.locateElementWithKey(pEvent->getKey(), c);
   }
+  iv_collOfEvents.addAt(pEvent, c);
+}
+
+void QelStructure::removeEvent(Event* pEvent) {
+  CollOfEvents::Cursor c(iv_collOfEvents);
+  if (iv_collOfEvents.locateElementWithKey(pEvent->getKey(), c) && c.element() == pEvent) iv_collOfEvents.removeAt(c);
+}
+
+void QelStructure::queryEvents(QelDataVector::OutMsg::Table* pTable) const {
+  CollOfEvents::Cursor c(iv_collOfEvents);
+  for (bool f = c.setToFirst(); f; f = c.setToNext()) c.element()->query(pTable);
 }
 
 // Relationship classes.

@@ -28,6 +28,7 @@
 
 #include <stdint.h>
 
+#include <string>
 #include <vector>
 
 #include "base/IBoolean.h"
@@ -40,6 +41,7 @@
 #include "resource/QelResource.h"
 #include "resource/QelResourceMessages.h"
 #include "structure/QelStructureEvent.h"
+#include "structure/QelStructureHistory.h"
 #include "structure/QelTimeRef.h"
 #include "structure/QelTimeout.h"
 #include "pcode/qelpcode_context.h"
@@ -81,6 +83,7 @@ class QelStructure : public QelPart::Structure, public QelConfigFor<QelPart::Str
   // likewise.
   class UpdaterInterpreter;
   typedef QelStructureEvent Event;
+  typedef QelStructureHistory History;
 
   // Time references ordered by name (handle identity).
   class TimeRefCollKeyOps {
@@ -313,19 +316,89 @@ class QelStructure : public QelPart::Structure, public QelConfigFor<QelPart::Str
   // correlation evaluates and leaves its list.
   void evaluateCorrelations();
 
-  // Histories of the running work item.
+  // Event definitions, held from the greatest key (family, then type) to
+  // the smallest.
+  class EventCollKeyOps {
+   public:
+    typedef Event::Key Key;
+    typedef Event* Elem;
+    static Key const& getKey(Elem const& e) { return e->getKey(); }
+    static int compare(Key const& k, Elem const& e) { return e->getKey() - k; }
+  };
+  // The definition of the key; an existing one is declared again by the
+  // update source (its parameters removed), else a new one is added.
+  Event* createEvent(uint32_t uFamily, uint32_t uType);
+  // The definition of the key, or null.
+  Event* locateEvent(uint32_t uFamily, uint32_t uType) const;
+  // Holds the definition; one of the same key is deleted through its
+  // factory first.
+  void addOrReplaceEvent(Event* pEvent);
+  // Forgets the definition (when it is the one held under its key).
+  void removeEvent(Event* pEvent);
+  // A row per definition, greatest key first.
+  void queryEvents(QelDataVector::OutMsg::Table* pTable) const;
+  uint32_t getNumOfEvents() const { return iv_collOfEvents.numberOfElements(); }
+
+  // Histories of the work items, oldest first, bounded by a total number
+  // of records (the oldest closed history goes first).
   //
-  // Adds a record of the resource and traces it (category and level).
+  // Records one message of the resource (null: global) in the open
+  // history, opening one when none is open, and traces it; nothing while
+  // the trace level is 0.
   void recordHistory(QelImmStr::Handle* hResourceId, QelImmStr::Handle* hMessage, uint32_t uCategory,
                      uint32_t uDetailLevel, uint32_t uTemplate);
   // Interns the text; category 1, level 2, template 0.
   void recordHistory(QelImmStr::Handle* hResourceId, const char* szText);
-  // The resource's records of the work item, or null.
+  // The footprint of the open history, if one is open.
+  void setHistoryFootprint(const char* szFootprint);
+  // Closes the open history (its end stamp) and writes it to the history
+  // file; nothing when none is open.
+  void closeCurrentHistory();
+  // The chosen histories into the table: token kOpenHistoryToken the open
+  // one; another non-zero token the one of (from date, from time, token);
+  // token 0 those begun at or after the from stamp (date 0: the oldest) and
+  // before the to stamp (date 0: the newest). 1 when one was chosen.
+  int queryHistory(QelDataVector::OutMsg::Table* pTable, const History::Selection& selection, uint32_t uToken,
+                   uint32_t uFromDate, uint32_t uFromTime, uint32_t uToDate, uint32_t uToTime) const;
+  // Deletes the histories chosen as for queryHistory that concern the
+  // selection; 1 when one was deleted.
+  int clearHistory(const History::Selection& selection, uint32_t uToken, uint32_t uFromDate, uint32_t uFromTime,
+                   uint32_t uToDate, uint32_t uToTime);
+  // Every message of the resource (null: the global messages and those of
+  // resources that no longer exist), oldest history first; 0 when func
+  // stopped the walk.
+  int forEachResourceHistoryMsg(const QelResource* pResource, History::ForEachMsgFunc func, void* pData) const;
+  // The open history's resource history of the name (null: global), or
+  // null.
   QelResource::History* locateResourceHistory(QelImmStr::Handle* hResourceId) const;
-  int forEachResourceHistoryMsg(QelImmStr::Handle* hResourceId, QelResource::ForEachHistoryMsgFunc func,
-                                void* pContext) const;
-  // Forgets the work item's records.
-  void cleanupHistory();
+  History* getCurrentHistory() const { return iv_pCurrentHistory; }
+  uint32_t getNumOfHistories() const { return iv_collOfHistories.numberOfElements(); }
+  // The records held in all histories, and their limit.
+  uint32_t getNumOfHistoryRecords() const { return iv_uNumOfHistoryRecords; }
+  uint32_t getMaxNumOfHistoryRecords() const { return iv_uMaxNumOfHistoryRecords; }
+  void setMaxNumOfHistoryRecordsForTest(uint32_t uMax) { iv_uMaxNumOfHistoryRecords = uMax; }
+  // Kept by the histories as they add and delete records.
+  void countNewHistoryRecord() { ++iv_uNumOfHistoryRecords; }
+  void uncountHistoryRecords(uint32_t uRecords) { iv_uNumOfHistoryRecords -= uRecords; }
+  // Forgets the open history when it is this one.
+  void resetClearedCurrentHistory(History* pHistory) {
+    if (iv_pCurrentHistory == pHistory) iv_pCurrentHistory = nullptr;
+  }
+  // A restored history; one of the same key is deleted first.
+  void addOrReplaceHistory(History* pHistory);
+  // Forgets the history (when it is the one held under its key).
+  void removeHistory(History* pHistory);
+  // Deletes every history.
+  void cleanupHistories();
+  // The directory of the history file (null: the current directory).
+  void setHistoryFileDirectory(const char* szDirectory) { iv_strHistoryFileDirectory = szDirectory ? szDirectory : ""; }
+  const std::string& getHistoryFileDirectory() const { return iv_strHistoryFileDirectory; }
+  // The trace level word; while it is 0 nothing is recorded.
+  void setTraceLevel(uint32_t uLevel) { iv_fTraceLevel = uLevel; }
+  uint32_t traceLevel() const { return iv_fTraceLevel; }
+  // The table of the history file: the work-item layout.
+  static const unsigned int cv_historyTableDescriptorData[];
+  static constexpr const char* kHistoryFileName = "wihist.dvs";
 
   // Variable history maps.
   QelVariable::HistoryMap* locateVariableHistoryMap(QelImmStr::Handle* hId) const;
@@ -573,12 +646,13 @@ class QelStructure : public QelPart::Structure, public QelConfigFor<QelPart::Str
   ~QelStructure() override;
 
   typedef QelResHNS::RootDir ResourceHNS;
-  class HistoryKeyOps {
+  // Histories by key, oldest first.
+  class HistoryCollKeyOps {
    public:
-    typedef QelImmStr::Handle* Key;
-    typedef QelResource::History* Elem;
-    static Key const& getKey(Elem const& e) { return e->getId().getHandle(); }
-    static int compare(Key const& k, Elem const& e) { return qelCompareKeys(k, e->getId().getHandle()); }
+    typedef History::Key Key;
+    typedef History* Elem;
+    static Key const& getKey(Elem const& e) { return e->getKey(); }
+    static int compare(Key const& k, Elem const& e) { return k - e->getKey(); }
   };
   class HistoryMapKeyOps {
    public:
@@ -594,7 +668,7 @@ class QelStructure : public QelPart::Structure, public QelConfigFor<QelPart::Str
     static Key const& getKey(Elem const& e) { return e->getId().getHandle(); }
     static int compare(Key const& k, Elem const& e) { return qelCompareKeys(k, e->getId().getHandle()); }
   };
-  typedef QelGlobPoolPtrKeySet<HistoryKeyOps, QelPart::Structure, 16, 4, 64, 8> CollOfHistories;
+  typedef QelGlobPoolPtrKeySet<HistoryCollKeyOps, QelPart::Structure, 8, 4, 64, 8> CollOfHistories;
   typedef QelGlobPoolPtrKeySet<HistoryMapKeyOps, QelPart::Structure, 8, 4, 64, 8> CollOfHistoryMaps;
   typedef QelGlobPoolPtrKeySet<SourceKeyOps, QelPart::Structure, 8, 4, 8, 4> CollOfRequestSources;
   typedef QelGlobPoolPtrKeySet<Evaluation::KeyOps, QelPart::Structure, 8, 4, 8, 4> CollOfEvaluations;
@@ -677,6 +751,26 @@ class QelStructure : public QelPart::Structure, public QelConfigFor<QelPart::Str
   typedef QelGlobPoolPtrKeySet<TimeRefCollKeyOps, QelPart::Structure, 64, 16, 64, 8> CollOfTimeRefs;
   typedef QelGlobPoolPtrKeySet<TimeoutCollKeyOps, QelPart::Structure, 64, 16, 64, 8> CollOfTimeouts;
   typedef QelGlobPoolPtrKeySet<TimerKeyOps, QelPart::Structure, 64, 16, 64, 8> CollOfTimers;
+
+  typedef QelGlobPoolPtrKeySet<EventCollKeyOps, QelPart::Structure, 64, 16, 64, 8> CollOfEvents;
+  CollOfEvents iv_collOfEvents;
+  QelConfig::Object::Factory* iv_pEventFactory = nullptr;
+  // The histories: the open one, the records of all, their limit, the
+  // trace level, the history file's directory and whether its last open
+  // failed (traced once).
+  History* iv_pCurrentHistory = nullptr;
+  uint32_t iv_uNumOfHistoryRecords = 0;
+  uint32_t iv_uMaxNumOfHistoryRecords = 0x40000;
+  uint32_t iv_fTraceLevel = 31;
+  std::string iv_strHistoryFileDirectory;
+  bool iv_fHistoryFileOpenFailed = false;
+  // The first history whose key is above the key, or null.
+  History* firstHistoryAbove(const History::Key& key) const;
+  // The first and the stop history of a range (null stop: to the end);
+  // false when the range chooses nothing.
+  bool locateHistoryRange(uint32_t uFromDate, uint32_t uFromTime, uint32_t uToDate, uint32_t uToTime,
+                          History*& rpStart, History*& rpStop) const;
+  void writeHistoryFile(const void* pData, size_t uSize);
 
   // Global procedures running, innermost last.
   static unsigned int cv_uGlobalProcedureDepth;

@@ -47,6 +47,38 @@ void qel_host_trace_keep(int keep) { g_keep = keep != 0; }
 
 namespace {
 
+std::vector<Line>& historyLines() {
+  static std::vector<Line> kept;
+  return kept;
+}
+
+}  // namespace
+
+void vorla_daemon_zandu_trace_temps(unsigned int category, unsigned int level, unsigned int record,
+                                    const char* text1, const char* text2) {
+  std::string text = std::to_string(record) + "|" + (text1 != nullptr ? text1 : "(none)") + "|" +
+                     (text2 != nullptr ? text2 : "(none)");
+  if (g_keep) historyLines().push_back({category, level, text});
+}
+
+void vorla_daemon_zandu_trace_temp(unsigned int category, unsigned int level, unsigned int templ,
+                                   unsigned int value) {
+  if (g_keep) historyLines().push_back({category, level, std::to_string(templ) + "=" + std::to_string(value)});
+}
+
+unsigned int qel_host_history_trace_count(void) { return static_cast<unsigned int>(historyLines().size()); }
+
+const char* qel_host_history_trace_line(unsigned int i, unsigned int* category, unsigned int* level) {
+  if (i >= historyLines().size()) return nullptr;
+  if (category != nullptr) *category = historyLines()[i].category;
+  if (level != nullptr) *level = historyLines()[i].level;
+  return historyLines()[i].text.c_str();
+}
+
+void qel_host_history_trace_clear(void) { historyLines().clear(); }
+
+namespace {
+
 struct Notice {
   void* pHost = nullptr;
   unsigned int uPriority = 0;

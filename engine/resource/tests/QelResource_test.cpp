@@ -284,7 +284,7 @@ TEST_F(ResourceTest, HistoryTextsUseTheHistoryMaps) {
   r->setVar("status/observed", 0x8, nullptr);
   r->recordVariableHistory(h("status/observed"));
   std::vector<std::string> msgs;
-  auto collect = [](const char* sz, void* p) {
+  auto collect = [](uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, const char*, const char* sz, void* p) {
     static_cast<std::vector<std::string>*>(p)->push_back(sz);
     return 1;
   };
