@@ -38,21 +38,20 @@ const char* qel_host_trace_line(unsigned int i, unsigned int* category, unsigned
   return lines()[i].text.c_str();
 }
 
+static std::vector<Line>& historyLines();
+
 void qel_host_trace_clear(void) {
   lines().clear();
+  historyLines().clear();
   g_count = 0;
 }
 
 void qel_host_trace_keep(int keep) { g_keep = keep != 0; }
 
-namespace {
-
-std::vector<Line>& historyLines() {
+static std::vector<Line>& historyLines() {
   static std::vector<Line> kept;
   return kept;
 }
-
-}  // namespace
 
 void vorla_daemon_zandu_trace_temps(unsigned int category, unsigned int level, unsigned int record,
                                     const char* text1, const char* text2) {

@@ -22,7 +22,8 @@ QEL_EXPORT void vorla_daemon_zandu_trace_temps(unsigned int category, unsigned i
 QEL_EXPORT void vorla_daemon_zandu_trace_temp(unsigned int category, unsigned int level, unsigned int templ,
                                               unsigned int value);
 // Test hooks of the history trace: the number of lines kept, line i (null
-// beyond the last) and forgetting them.
+// beyond the last) and forgetting them (qel_host_trace_clear forgets them
+// too).
 QEL_EXPORT unsigned int qel_host_history_trace_count(void);
 QEL_EXPORT const char* qel_host_history_trace_line(unsigned int i, unsigned int* category, unsigned int* level);
 QEL_EXPORT void qel_host_history_trace_clear(void);
