@@ -40,7 +40,9 @@ class QueryTable {
     return outmsg_test::readBack(out.data(), out.size() * 4);
   }
 
-  QelPart::Request request;  // the out message's partition
+  // The out message's partition: its own unless one is current.
+  std::unique_ptr<QelPart::Request> request{QelPart::Request::getCurrent() ? nullptr
+                                                                           : std::make_unique<QelPart::Request>()};
   std::vector<unsigned int> words;
   std::unique_ptr<QelDataVector::OutMsg> msg;
   QelDataVector::OutMsg::Table* table = nullptr;
