@@ -198,31 +198,9 @@ void UpdaterInterpreter::unbind(BaseContext* pContext) { unsupportedAfterGates(p
 
 typedef const QelDataVector::String& S;
 
-// Variables, requests, orders, messages, histories, timers, events.
-QEL_GATED(setVariable, gSel4, const ArrayOfVars*)
-QEL_GATED(setNumVariable, gSel4, const ArrayOfNumVars*)
-QEL_GATED(setTxtVariable, gSel4, const ArrayOfTxtVars*)
-QEL_GATED(copyVariable, gSel4, const ArrayOfCopyVarSpecs*)
-QEL_GATED(setTransientVariable, gSel4, u32, const ArrayOfVars*)
-QEL_GATED(sendMessage, gNone, S, const ArrayOfStrings*)
-QEL_GATED(sendResourceMessage, gSel4, S, const ArrayOfStrings*)
+// Orders and group policies.
 QEL_GATED(setGroupPolicy, gAgt8, const ArrayOfStrings*)
 QEL_GATED(setGroupMemberPolicy, gAgt8, S, const ArrayOfStrings*)
-QEL_GATED(recordHistory, gNone, S)
-QEL_GATED(recordResourceHistory, gSel8, S)
-QEL_GATED(recordVariableHistory, gSel8, S)
-QEL_GATED(recordWinningVoteHistory, gSel8, S)
-QEL_GATED(writeTimestamp, gSel8, S)
-QEL_GATED(startTimer, gNone, S, u32, u32, S)
-QEL_GATED(stopTimer, gNone, S)
-QEL_GATED(generateEvent, gSel4, u32, u32)
-QEL_GATED(generateRequestEvent, gSel4, S)
-QEL_GATED(clearVariable, gSel4, const ArrayOfStrings*)
-
-void UpdaterInterpreter::clearHistoryLogData(BaseContext* pContext, u32, u32, u32, u32, u32,
-                                             u32 fForSelectedResources) {
-  unsupportedAfterGates(pContext, fForSelectedResources == 1 ? gSel4 : gNone);
-}
 
 // Agents.
 QEL_GATED(createAgent, gNone, S)
@@ -255,18 +233,7 @@ QEL_GATED(assignTriggerAction, gConfig, S, S, S)
 QEL_GATED(createGroup, gConfig, S, S)
 QEL_GATED(addGroupMember, gConfig | gAgt8, const ArrayOfStrings*)
 QEL_GATED(removeGroupMember, gAgt8, const ArrayOfStrings*)
-QEL_GATED(addVariableHistory, gConfig, S, const ArrayOfVarHistoryMsgs*)
-QEL_GATED(removeVariableHistory, gNone, S, const ArrayOfUInts*)
-QEL_GATED(addMessage, gConfig, S, S, const ArrayOfStrings*)
-QEL_GATED(removeMessage, gNone, const ArrayOfStrings*)
-QEL_GATED(loadMessage, gConfig, const ArrayOfUInts*)
-QEL_GATED(createTimer, gConfig, S, S, S, S, S, S, S, S, u32)
-QEL_GATED(destroyTimer, gNone, S)
 QEL_GATED(addRelationshipClass, gConfig, S, const ArrayOfRelSpecs*)
 QEL_GATED(removeRelationshipClass, gNone, S, const ArrayOfRelSpecs*)
-QEL_GATED(setTimeRef, gNone, S, S, u32)
-QEL_GATED(removeTimeRef, gNone, S)
-QEL_GATED(defineEvent, gNone, u32, u32, const ArrayOfEventDataDescrs*)
-QEL_GATED(undefineEvent, gNone, u32, u32)
 
 #undef QEL_GATED

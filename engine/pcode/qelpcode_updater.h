@@ -10,11 +10,12 @@
 //
 // Built so far: footprint, global procedures (add, remove), evaluation,
 // cluster name, configuration update (open,
-// complete, delete), resource creation and destruction, bind and unbind.
-// The families of requests, relationships and triggers, agents and groups,
-// variables, timers, events, histories and messages, and Unbind, check
-// their gates and then answer "Unsupported instruction"; DstSwitched keeps
-// the base's answer until the local time references can be adjusted.
+// complete, delete), resource creation and destruction, bind and unbind,
+// requests, variables, histories, timers, time references, events and
+// messages. The families of relationships and triggers, agents and groups,
+// and Unbind, check their gates and then answer "Unsupported instruction";
+// DstSwitched keeps the base's answer until the local time references can
+// be adjusted.
 //
 // The context is the query context plus the agent proxies' out messages of
 // the work item (listed by the base context in creation order): at the end
@@ -261,6 +262,41 @@ class QelStructure::UpdaterInterpreter::Context : public QelStructure::QueryInte
   void sendOrder(QelAgent::Order* pOrder);
   // Unbinds every selected resource.
   void unbind();
+
+  // Variables, histories, timers, time references, events and messages of
+  // the selected resources (pcode/qelpcode_updater_vars.cpp). Failures are
+  // reported here; the instruction handlers check their gates first.
+  //
+  // Writes each entry into each selected resource: mode 1 persistent, 0
+  // transient, -1 silent (the change wakes no dependent). The text form
+  // keeps each variable's number.
+  void setVariable(int nMode, const ArrayOfVars* pArrayOfVars);
+  void setVariable(int nMode, const ArrayOfNumVars* pArrayOfNumVars);
+  void setVariable(int nMode, const ArrayOfTxtVars* pArrayOfTxtVars);
+  void copyVariable(const ArrayOfCopyVarSpecs* pArrayOfCopyVarSpecs);
+  // Removes the variables whose ids match each pattern (POSIX extended); a
+  // pattern that does not compile is skipped.
+  void clearVariable(const ArrayOfStrings* pArrayOfPatterns);
+  void writeTimestamp(const String& strVariableId);
+  void recordResourceHistory(const String& strHistoryMsg);
+  void recordVariableHistory(const String& strVariableId);
+  void recordWinningVoteHistory(const QelAgent::Request::WinningVoteDescriptor* pDescriptor);
+  // Deletes the histories chosen by token and stamps (of the selected
+  // resources with fForSelectedResources); reports when none went.
+  void clearHistory(u32 uToken, u32 uBegDate, u32 uBegTime, u32 uEndDate, u32 uEndTime, u32 fForSelectedResources);
+  void addVariableHistory(const String& strVariableId, const ArrayOfVarHistoryMsgs* pArrayOfVarHistoryMsgs);
+  void removeVariableHistory(const String& strVariableId, const ArrayOfUInts* pArrayOfUInts);
+  void startTimer(QelResource::Timer* pTimer, u32 uFirst, u32 uSecond, QelTime::Ref* pTimeRef);
+  void stopTimer(QelResource::Timer* pTimer);
+  void setTimeRef(const String& strTimeRefId, const String& strDescription, u32 uOffsetFromGMT);
+  void removeTimeRef(const String& strTimeRefId);
+  void defineEvent(u32 uFamily, u32 uType, const ArrayOfEventDataDescrs* pArrayOfEventDataDescrs);
+  void undefineEvent(u32 uFamily, u32 uType);
+  void generateEvent(u32 uFamily, u32 uType);
+  void generateRequestEvent(const String& strRequestId) { (void)strRequestId; }
+  // The message to the globals resource, or (fPerResource) for each
+  // selected resource to it and to the globals resource.
+  void sendMessage(const String& strMessageId, const ArrayOfStrings* pArrayOfStrings, int fPerResource);
 
   // An operand's own interned handle while a global procedure runs; null
   // otherwise (the operation then goes by the text).

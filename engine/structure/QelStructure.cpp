@@ -1,5 +1,7 @@
 #include "structure/QelStructure.h"
 
+#include <stdio.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -402,6 +404,37 @@ void QelStructure::removeMessage(QelResource::Message* pMessage) {
 void QelStructure::queryMessages(QelDataVector::OutMsg::Table* pTable) const {
   CollOfMessages::Cursor c(iv_collOfMessages);
   for (bool f = c.setToFirst(); f; f = c.setToNext()) c.element()->query(pTable);
+}
+
+// Time references and the work item's timestamp id.
+
+QelTime::Ref* QelStructure::createTimeRef(QelImmStr::Handle* hId, QelImmStr::Handle* hDescription,
+                                          uint32_t uOffsetFromGMT) {
+  if (hId == nullptr) return nullptr;
+  if (QelTime::Ref* pRef = locateTimeRef(hId)) {
+    pRef->setDescription(hDescription);
+    pRef->setOffsetFromGMT(uOffsetFromGMT);
+    pRef->handlePersistentUpdate();
+    return pRef;
+  }
+  QelTime::Ref* pRef = new QelTime::Ref(hId, hDescription, uOffsetFromGMT);
+  addOrReplaceTimeRef(pRef);
+  return pRef;
+}
+
+QelImmStr::Handle* QelStructure::getWorkitemTimestampIdHandle() {
+  if (!iv_strTimestampId.isNull()) return iv_strTimestampId.getHandle();
+  const uint32_t uDate = iv_pCurrentContext != nullptr ? iv_pCurrentContext->getStartDate() : 0;
+  const uint32_t uTime = iv_pCurrentContext != nullptr ? iv_pCurrentContext->getStartTime() : 0;
+  for (uint32_t uCounter = 0;; ++uCounter) {
+    char sz[3 * 8 + 1];
+    snprintf(sz, sizeof sz, "%08X%08X%08X", uDate, uTime, uCounter);
+    QelImmStr str(sz, this);
+    if (QelImmStr::getUsage(str.getHandle()) == 1) {
+      iv_strTimestampId = str;
+      return iv_strTimestampId.getHandle();
+    }
+  }
 }
 
 // Event definitions.

@@ -339,6 +339,16 @@ class QelStructure : public QelPart::Structure, public QelConfigFor<QelPart::Str
   void queryEvents(QelDataVector::OutMsg::Table* pTable) const;
   uint32_t getNumOfEvents() const { return iv_collOfEvents.numberOfElements(); }
 
+  // The time reference of the id with the description and offset: an
+  // existing one takes both (its timeouts re-based when the offset
+  // changes) and is queued for saving; else a new one is added.
+  QelTime::Ref* createTimeRef(QelImmStr::Handle* hId, QelImmStr::Handle* hDescription, uint32_t uOffsetFromGMT);
+  // The work item's timestamp id: made on first use from the current
+  // context's start stamp and a counter that no held text has, and held
+  // until the work item's harvesting cycle.
+  QelImmStr::Handle* getWorkitemTimestampIdHandle();
+  void releaseWorkitemTimestampId() { iv_strTimestampId.setToNull(); }
+
   // Histories of the work items, oldest first, bounded by a total number
   // of records (the oldest closed history goes first).
   //
@@ -764,6 +774,7 @@ class QelStructure : public QelPart::Structure, public QelConfigFor<QelPart::Str
   uint32_t iv_fTraceLevel = 31;
   std::string iv_strHistoryFileDirectory;
   bool iv_fHistoryFileOpenFailed = false;
+  QelImmStr iv_strTimestampId;
   // The first history whose key is above the key, or null.
   History* firstHistoryAbove(const History::Key& key) const;
   // The first and the stop history of a range (null stop: to the end);

@@ -49,6 +49,7 @@ void QelStructure::evaluate(QelPCode::Interpreter::Context* pContext, int fHarve
     evaluateRequests();
     harvestAgentProxies();
     closeCurrentHistory();
+    releaseWorkitemTimestampId();
   }
 }
 
