@@ -2,7 +2,8 @@
 //
 // So far: the engine vocabulary (acquired at construction, released at
 // destruction), the resource name space, the registry of dependents waiting
-// for a resource by name, the work-item history, the variable history maps,
+// for a resource by name, the work-item histories (structure/
+// QelStructureHistory.h) and the event definitions, the variable history maps,
 // the request sources, the vote-evaluation queue and the request-status
 // list, the time services (the time references by name and the pending
 // timeouts in the order of expiry), the vote propagations by request id
@@ -17,9 +18,9 @@
 // reach the structure only through it.
 //
 // The collections do not own their elements' memory, except that destroying
-// the structure deletes the time references, timers, messages and global
-// procedures it still holds (they live in its partition). Timeouts belong to
-// their owners, who add and remove them.
+// the structure deletes the time references, timers, messages, event
+// definitions, histories and global procedures it still holds (they live in
+// its partition). Timeouts belong to their owners, who add and remove them.
 //
 // Layering: the structure answers for the running work item's context;
 // this header reaches up to pcode/qelpcode_context.h for it.
