@@ -356,9 +356,36 @@ TEST_F(VarOpsTest, MessagesAreAddedRemovedAndSent) {
   EXPECT_EQ(Lines{kNoResources4},
             go(instSendResourceMessage, [](WorkItemBuilder& b) -> W { return {b.text("M1"), 0}; }));
 
+  // With "QelGlobals": SendMessage sends from it; SendResourceMessage sends
+  // from each selected resource and from the globals resource, which,
+  // itself selected, sends once.
+  QelAgentProxy* p = QelAgentProxy::create("agent");
+  ASSERT_NE(nullptr, p);
+  p->setVar("comms/address", 0, "addr");
+  Res* g = make("QelGlobals");
+  Res* r = make("r");
+  ASSERT_EQ(1, p->addRelationship("Subscribe/user/class0", g->getId().getHandle(), g));
+  ASSERT_EQ(1, p->addRelationship("Subscribe/user/class1", r->getId().getHandle(), r));
+  auto rows = [p]() {
+    Lines v;
+    if (p->getMessagesTable() == nullptr) return v;
+    QelDataVector::OutMsg* pOut = p->getMessagesTable()->getOutMsg();
+    std::vector<uint32_t> words(pOut->getExternalizedSize(0) / 4);
+    pOut->externalize(words.data(), 0, 0, 0);
+    v = tableRows(outmsg_test::readBack(words.data(), words.size() * 4), QelDataVector::tidMessages);
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  EXPECT_EQ(Lines{}, go(instSendMessage, [](WorkItemBuilder& b) -> W { return {b.text("M1"), 0}; }));
+  EXPECT_EQ((Lines{"user|M1|text"}), rows());
+  select({g, r});
+  EXPECT_EQ(Lines{}, go(instSendResourceMessage, [](WorkItemBuilder& b) -> W { return {b.text("M1"), 0}; }));
+  EXPECT_EQ((Lines{"user|M1|text", "user|M1|text {QelGlobals}", "user|M1|text {r}", "user|M1|text {r}"}), rows());
+
   EXPECT_EQ((Lines{"4:4392:Message not found, PROBLEM WITH: M2 (M2)"}),
             go(instRemoveMessage, [](WorkItemBuilder& b) -> W { return {2, b.text("M2"), b.text("M1")}; }));
   EXPECT_EQ(nullptr, structure().locateMessage(h("M1"))) << "the loop went on";
+  p->getResourceFactory()->deleteResource(p);
 }
 
 }  // namespace

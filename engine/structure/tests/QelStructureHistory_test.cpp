@@ -342,6 +342,20 @@ TEST_F(HistoryTest, TheHistoryFileHoldsTheLastClosedHistory) {
   EXPECT_EQ("", readFile("target").substr(4));
 }
 
+// A harvesting evaluation cycle closes the history and writes the file; one
+// without harvesting leaves it open.
+TEST_F(HistoryTest, TheHarvestingCycleClosesTheHistory) {
+  QelPCode::Interpreter::Context context(nullptr);
+  record(nullptr, "m");
+  structure().evaluate(&context, 0);
+  EXPECT_NE(nullptr, structure().getCurrentHistory());
+  EXPECT_EQ("", readFile());
+  structure().evaluate(&context, 1);
+  EXPECT_EQ(nullptr, structure().getCurrentHistory());
+  EXPECT_NE("", readFile());
+  EXPECT_EQ(nullptr, structure().locateResourceHistory(nullptr)) << "no history is open";
+}
+
 // A directory that cannot take the file: the history still closes, and the
 // failure is traced once.
 TEST_F(HistoryTest, AFailedOpenIsTracedOnce) {
