@@ -168,6 +168,12 @@ TEST_F(VarOpsTest, RecordInstructionsAddMessagesToTheOpenHistory) {
   EXPECT_TRUE((got[1] == "a:m" && got[2] == "b:m") || (got[1] == "b:m" && got[2] == "a:m")) << got[1] << got[2];
   EXPECT_EQ("a:QELL6181I Variable v set to 00000008; x", got[3]);
   EXPECT_EQ("a:QELL6183I No votes present for req", got[4]);
+
+  // Footprint names the open history too; the last one stays.
+  WorkItemBuilder b(false, false);
+  b.footprint(instFootprint, "first").footprint(instFootprint, "second");
+  EXPECT_EQ(Lines{}, run(b));
+  EXPECT_EQ("second", text(structure().getCurrentHistory()->getFootprint().getHandle()));
 }
 
 TEST_F(VarOpsTest, ClearHistoryLogDataReportsWhenNothingWent) {
