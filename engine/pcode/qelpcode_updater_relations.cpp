@@ -76,6 +76,24 @@ std::string conditionKey(const char* szConditionId, const char* szRelationshipId
   return (nDir == 0 ? "%fc:" : "%bc:") + str(szConditionId) + "/" + str(szRelationshipId);
 }
 
+// The relationship condition of the ids and direction, or null after
+// reporting the missing trigger or condition with the code.
+QelRelationshipCondition* locateCondition(UpdaterContext* c, QelDataVector::RetCode uRetCode, const String& strConditionId,
+                                          const String& strRelationshipId, unsigned int nDir) {
+  QelRelationshipConditionTrigger* pTrigger = QelStructure::current->getRelConTrigger();
+  if (pTrigger == nullptr) {
+    c->setRetCode(uRetCode, rsnTriggerNotFound, "RelCon");
+    return nullptr;
+  }
+  const char* szConditionId = textOf(strConditionId);
+  const char* szRelationshipId = textOf(strRelationshipId);
+  QelRelationshipCondition* pCondition =
+      pTrigger->locateCondition(szConditionId, szRelationshipId, static_cast<int>(nDir));
+  if (pCondition == nullptr)
+    c->setRetCode(uRetCode, rsnConditionNotFound, conditionKey(szConditionId, szRelationshipId, nDir).c_str());
+  return pCondition;
+}
+
 QelResource::Trigger* findTrigger(UpdaterContext* c, const String& strId) {
   QelStructure* pStructure = QelStructure::current;
   QelImmStr::Handle* hId = c->locateHandle(strId);
@@ -458,21 +476,9 @@ void UpdaterInterpreter::addRelationshipCondition(BaseContext* pContext, const S
 void UpdaterInterpreter::removeRelationshipCondition(BaseContext* pContext, const String& strConditionId,
                                                      const String& strRelationshipId, u32 nRelationshipDir) {
   UpdaterContext* c = updater(pContext);
-  QelRelationshipConditionTrigger* pTrigger = QelStructure::current->getRelConTrigger();
-  if (pTrigger == nullptr) {
-    c->setRetCode(rcWarning, rsnTriggerNotFound, "RelCon");
-    return;
-  }
-  const char* szConditionId = textOf(strConditionId);
-  const char* szRelationshipId = textOf(strRelationshipId);
-  QelRelationshipCondition* pCondition =
-      pTrigger->locateCondition(szConditionId, szRelationshipId, static_cast<int>(nRelationshipDir));
-  if (pCondition == nullptr) {
-    c->setRetCode(rcWarning, rsnConditionNotFound,
-                  conditionKey(szConditionId, szRelationshipId, nRelationshipDir).c_str());
-    return;
-  }
-  deleteConfigObject(pCondition);
+  if (QelRelationshipCondition* pCondition =
+          locateCondition(c, rcWarning, strConditionId, strRelationshipId, nRelationshipDir))
+    deleteConfigObject(pCondition);
 }
 
 void UpdaterInterpreter::addRelationshipConditionOperator(BaseContext* pContext, const String& strConditionId,
@@ -480,19 +486,7 @@ void UpdaterInterpreter::addRelationshipConditionOperator(BaseContext* pContext,
                                                           const ArrayOfOperators* pArrayOfOperators) {
   UpdaterContext* c = updater(pContext);
   if (!passConfig(c)) return;
-  QelRelationshipConditionTrigger* pTrigger = QelStructure::current->getRelConTrigger();
-  if (pTrigger == nullptr) {
-    c->setRetCode(rcInstructionError, rsnTriggerNotFound, "RelCon");
-    return;
-  }
-  const char* szConditionId = textOf(strConditionId);
-  const char* szRelationshipId = textOf(strRelationshipId);
-  QelRelationshipCondition* pCondition =
-      pTrigger->locateCondition(szConditionId, szRelationshipId, static_cast<int>(nRelationshipDir));
-  if (pCondition == nullptr) {
-    c->setRetCode(rcInstructionError, rsnConditionNotFound,
-                  conditionKey(szConditionId, szRelationshipId, nRelationshipDir).c_str());
-    return;
-  }
-  c->addOperator(pCondition, pArrayOfOperators);
+  if (QelRelationshipCondition* pCondition =
+          locateCondition(c, rcInstructionError, strConditionId, strRelationshipId, nRelationshipDir))
+    c->addOperator(pCondition, pArrayOfOperators);
 }
