@@ -109,7 +109,8 @@ FILE* QelConfinedPath::open(Kind kind, const char* szPath, const char* szMode) {
   const std::string& dir = directory(kind);
   Fd cur(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (cur.get() < 0) return nullptr;
-  const size_t nDirs = fDirectory ? v.size() : v.size() - 1;
+  // A path of "." parts only names the directory itself: no parts at all.
+  const size_t nDirs = fDirectory || v.empty() ? v.size() : v.size() - 1;
   for (size_t i = 0; i < nDirs; ++i) {
     int fd = openat(cur.get(), v[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return nullptr;

@@ -94,6 +94,19 @@ TEST_F(ConfinedPathTest, FilesInsideOpenWithTheirMode) {
   EXPECT_EQ(ENOENT, errno);
 }
 
+// Paths of "." parts only name the configured directory itself: it opens
+// for reading as a directory and for nothing else.
+TEST_F(ConfinedPathTest, DotPathsNameTheDirectoryItself) {
+  for (const char* p : {".", "./.", "./"}) {
+    FILE* f = open(p, "r");
+    EXPECT_NE(nullptr, f) << p;
+    if (f != nullptr) fclose(f);
+    errno = 0;
+    EXPECT_EQ(nullptr, open(p, "w")) << p;
+    EXPECT_EQ(EISDIR, errno) << p;
+  }
+}
+
 TEST_F(ConfinedPathTest, NoLinkIsFollowed) {
   fs::create_symlink(root + "other/secret", root + "dir/link");
   fs::create_directory_symlink(root + "other", root + "dir/dirlink");
