@@ -403,6 +403,7 @@ void QelStructure::queryMessages(QelDataVector::OutMsg::Table* pTable) const {
 
 void QelStructure::recordHistory(QelImmStr::Handle* hResourceId, QelImmStr::Handle* hMessage, uint32_t uCategory,
                                  uint32_t uDetailLevel, uint32_t /*uTemplate*/) {
+  if (iv_fTraceLevel == 0) return;
   CollOfHistories::Cursor c(iv_collOfHistories);
   QelResource::History* pHistory;
   if (iv_collOfHistories.locateElementWithKey(hResourceId, c)) {

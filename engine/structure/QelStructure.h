@@ -28,6 +28,7 @@
 
 #include <stdint.h>
 
+#include <string>
 #include <vector>
 
 #include "base/IBoolean.h"
@@ -531,6 +532,34 @@ class QelStructure : public QelPart::Structure, public QelConfigFor<QelPart::Str
   const std::vector<QelResource*>& getBindLoopProtectionData() const { return iv_collForBindLoopProtection; }
   uint32_t getBindLoopResets() const { return iv_uBindLoopResets; }
 
+  // Code level, trace level and the bind-loop list as the host keeps them.
+  //
+  // The code level word (8 at creation); bit 3 marks the new binder
+  // implementation, no other bit is read.
+  void setCodeLevel(uint32_t uLevel) { iv_fCodeLevel = uLevel; }
+  uint32_t getCodeLevel() const { return iv_fCodeLevel; }
+  bool newBinderImplementation() const { return (iv_fCodeLevel & 8u) != 0; }
+  // The trace level word (31 at creation); while it is 0 no history is
+  // recorded.
+  void setTraceLevel(uint32_t uLevel) { iv_fTraceLevel = uLevel; }
+  uint32_t traceLevel() const { return iv_fTraceLevel; }
+  // A copy of the bind-loop list held by the resources' names, so that a
+  // resource destroyed before the copy comes back is dropped rather than
+  // reached. The caller owns the copy until it hands it to the restore.
+  class BindLoopProtectionData {
+   public:
+    const std::vector<std::string>& getNames() const { return iv_names; }
+
+   private:
+    friend class QelStructure;
+    std::vector<std::string> iv_names;
+  };
+  BindLoopProtectionData* saveBindLoopProtectionData() const;
+  // The list becomes the resources of the copy that still exist, in the
+  // copy's order; then the copy is deleted (null: nothing happens).
+  void restoreBindLoopProtectionData(BindLoopProtectionData* pData);
+  bool isResetBindLoopProtectionSuspended() const { return iv_suspendResetBindLoopProtection; }
+
   // Time references.
   //
   // The reference of the name, or null.
@@ -747,6 +776,9 @@ class QelStructure : public QelPart::Structure, public QelConfigFor<QelPart::Str
   // next cycle's reset clears their participation flags unless suspended.
   std::vector<QelResource*> iv_collForBindLoopProtection;
   bool iv_suspendResetBindLoopProtection = false;
+  // The host's code level and trace level words.
+  uint32_t iv_fCodeLevel = 8;
+  uint32_t iv_fTraceLevel = 31;
 };
 
 #endif
