@@ -34,6 +34,17 @@ IFile* IFile::fopen(char const* path, char const* mode, IFile* file) {
   return nullptr;
 }
 
+IFile* IFile::fadopt(FILE* stream, char const* path, IFile* file) {
+  IFile* f = file != nullptr ? file : new IFile;
+  if (f->_fadopt(stream, path)) return f;
+  if (file == nullptr) {
+    const int saved = errno;
+    delete f;
+    errno = saved;
+  }
+  return nullptr;
+}
+
 unsigned int IFile::fread(void* buffer, unsigned int size, unsigned int count, IFile* file) {
   return file->_fread(buffer, size, count);
 }
@@ -64,6 +75,25 @@ bool IFile::addBlock() {
     return false;
   }
   memblocks.push_back(block);
+  return true;
+}
+
+bool IFile::_fadopt(FILE* stream, char const* path) {
+  eof = false;
+  mode = kClosed;
+  closeNamed();
+  if (stream == nullptr || path == nullptr || path[0] == '\0') {
+    if (stream != nullptr) ::fclose(stream);
+    errno = EINVAL;
+    return false;
+  }
+  _path = strdup(path);
+  if (_path == nullptr) {
+    ::fclose(stream);
+    errno = ENOMEM;
+    return false;
+  }
+  _file = stream;
   return true;
 }
 

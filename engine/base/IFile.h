@@ -38,6 +38,11 @@ class IFile {
   // A missing or empty path (re)opens the memory file. Returns the file, or
   // null when it cannot be opened (errno tells why; a created IFile is freed).
   static IFile* fopen(char const* path, char const* mode, IFile* file);
+  // Makes file (or a new IFile when file is null) a named file over stream,
+  // an open stream whose closing it takes over, named path (not empty).
+  // Returns the file, or null when the path cannot be copied (errno tells
+  // why); stream is then closed and a created IFile freed.
+  static IFile* fadopt(FILE* stream, char const* path, IFile* file);
   // Number of whole items of size bytes read into buffer (at most count).
   static unsigned int fread(void* buffer, unsigned int size, unsigned int count, IFile* file);
   // Number of whole items of size bytes written from buffer (at most count).
@@ -58,6 +63,7 @@ class IFile {
 
   // The members behind the class-wide functions.
   bool _fopen(char const* path, char const* mode);
+  bool _fadopt(FILE* stream, char const* path);
   unsigned int _fread(void* buffer, unsigned int size, unsigned int count);
   unsigned int _fwrite(void const* buffer, unsigned int size, unsigned int count);
   int _fclose();

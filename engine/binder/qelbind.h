@@ -267,6 +267,21 @@ struct binding_problem_structure {
   // free_bp releases it exactly once, to wherever it lives.
   qel_varstring* auditTrail;
   int32_t traceLevel;
+  // Solving state (zeroed by new_bp): the usage charges of the decisions in
+  // place, the charge records free for reuse, and the number of relaxation
+  // rounds taken, bounded as a guard against relaxation without progress.
+  struct bind_charge_structure* charges;
+  struct bind_charge_structure* free_charges;
+  int32_t relax_rounds;
+};
+
+// One usage charge of a bind decision: count units on res's usage_test,
+// taken back exactly when the decision on od is undone.
+struct bind_charge_structure {
+  option_structure* od;
+  resource_structure* res;
+  uint32_t count;
+  bind_charge_structure* next;
 };
 
 // Model (constructors take from the free chain, else from binder memory).
@@ -352,5 +367,73 @@ resource_structure* supporting(binding_problem_structure* bp, resource_structure
                                relationship_structure* rel);
 resource_structure* dependent(binding_problem_structure* bp, resource_structure* res, option_structure* od,
                               relationship_structure* rel);
+
+// Decisions and their undoing. decision_bind: 1 bad arguments, 2 decided,
+// 3 rejected, 4 to 6 preliminary; the marks stay for the caller to undo.
+long decision_bind(binding_problem_structure* bp, option_table_structure* ot, option_structure* od,
+                   bool _onlineBinding);
+long decision_bad_choice(binding_problem_structure* bp, option_table_structure* ot, option_structure* od);
+long undecide_bind(binding_problem_structure* bp, option_table_structure* ot, option_structure* od);
+long undecide_bad_choice(binding_problem_structure* bp, option_table_structure* ot, option_structure* od);
+
+// Actualization and actualized relationships.
+QEL_BOOL actualize(binding_problem_structure* bp, QEL_BOOL solved);
+QEL_BOOL actualize_sacrifice(binding_problem_structure* bp, option_table_structure* ot);
+void actualize_failure(binding_problem_structure* bp, option_table_structure* ot);
+void actualize_wait(binding_problem_structure* bp, option_table_structure* ot);
+void actualize_binding(binding_problem_structure* bp, option_table_structure* ot);
+void actualize_Groups(binding_problem_structure* bp, QEL_BOOL solved, QEL_BOOL stopping);
+void actualize_relationships(binding_problem_structure* bp, option_table_structure* ot, option_structure* od,
+                             QEL_BOOL independent);
+
+// Online decisions, preferences and votes.
+long decide_online(binding_problem_structure* bp, uint32_t preliminaryCount);
+option_structure* preferred_option(binding_problem_structure* bp, option_table_structure* ot, resource_structure* loc);
+option_structure* pref_ordered_option(binding_problem_structure* bp, option_table_structure* ot,
+                                      resource_structure* loc);
+option_structure* pref_any_option(binding_problem_structure* bp, option_table_structure* ot, resource_structure* loc);
+QEL_BOOL vote_for_locations(binding_problem_structure* bp, resource_list_structure* loclist, long csg);
+QEL_BOOL vote_ordered_location(binding_problem_structure* bp, option_table_structure* ot,
+                               resource_list_structure* loclist, long selPol);
+
+// Collocation, instance binding, the offline phase and backtracking.
+long bind_collocated(binding_problem_structure* bp, long csg, IString& iLog);
+long bind_anti_collocated(binding_problem_structure* bp, long csg, IString& iLog);
+long bind_unique_resource(binding_problem_structure* bp, option_table_structure* ot);
+long bind_multiple_resource(binding_problem_structure* bp, option_table_structure* ot, QEL_BOOL independent);
+long decide_offline(binding_problem_structure* bp);
+long backtrack(binding_problem_structure* bp);
+QEL_BOOL setup_contributions(binding_problem_structure* bp);
+QEL_BOOL reset_contributions(binding_problem_structure* bp, QEL_BOOL resetArcInconsistent);
+
+// Relaxation.
+extern const char* const qel_relaxName[8];
+extern const char* const discard_groups_msg[7];
+QEL_BOOL relax(binding_problem_structure* bp, QEL_BOOL discard_null_elements);
+QEL_BOOL relax_nonPreferred(binding_problem_structure* bp);
+QEL_BOOL relax_affinities(binding_problem_structure* bp);
+QEL_BOOL discard_offline(binding_problem_structure* bp, QEL_BOOL discard_null_elements, QEL_BOOL discard_more);
+QEL_BOOL discard_cleanup(binding_problem_structure* bp, QEL_BOOL discard_null_elements);
+QEL_BOOL discard_non_mandatory(binding_problem_structure* bp, group_data_structure* group, unsigned int _case,
+                               QEL_BOOL discard_null_elements);
+unsigned int discard_group(binding_problem_structure* bp, resource_structure* group, QEL_BOOL discard_null_elements,
+                           unsigned int* discardStatus);
+bool group_can_be_discarded(group_data_structure* group, unsigned int _case);
+QEL_BOOL group_has_members(group_data_structure* group, unsigned int specifier);
+QEL_BOOL can_be_discarded(relationship_structure* rel);
+QEL_BOOL discard_option(binding_problem_structure* bp, option_table_structure* ot, QEL_BOOL discard_null_elements);
+QEL_BOOL discard_orphans(binding_problem_structure* bp, resource_structure* res, QEL_BOOL discard_null_elements);
+QEL_BOOL eliminate_orphans(binding_problem_structure* bp);
+QEL_BOOL null_elements(binding_problem_structure* bp, QEL_BOOL abandoned, QEL_BOOL* abandon);
+QEL_BOOL discard_groups_nonmand(binding_problem_structure* bp, QEL_BOOL _server_group, QEL_BOOL discard_null_elements);
+QEL_BOOL discard_groups(binding_problem_structure* bp, QEL_BOOL discard_null_elements);
+group_data_structure* find_min_pri_group(binding_problem_structure* bp, QEL_BOOL _server_group);
+
+// Arc consistency.
+QEL_BOOL ac_3_check(binding_problem_structure* bp);
+
+// The solve loop and the binder's second entry.
+QEL_BOOL solve(binding_problem_structure* bp);
+QEL_BOOL binder_resolve(binding_problem_structure* bp);
 
 #endif

@@ -55,8 +55,8 @@ resource_structure* single_select(binding_problem_structure* bp, resource_struct
   for (option_table_structure* ot = bp->opt; ot != nullptr; ot = ot->next) {
     if (!inScope(bp, ot)) continue;
     resource_structure* e = entryOf(bp, ot);
-    traceIf(bp->traceLevel, std::string("...single_select(): considering ") + nameOf(e) + "... looking for: " +
-                                nameOf(sup_res));
+    if ((bp->traceLevel & BIND_TRACE_DETAIL) && historyOn())
+      QELBIND_TRACE(std::string("...single_select(): considering ") + nameOf(e) + "... looking for: " + nameOf(sup_res));
     if (e == sup_res) return firstBound(ot);
   }
   if (bp->master != nullptr)
@@ -99,40 +99,40 @@ resource_structure* multi_select(binding_problem_structure* bp, resource_structu
   option_table_structure* from = own;
   option_table_structure* to = partner;
   if (back_check == 1) std::swap(from, to);
-  trace(std::string("...Checking from ") + nameOf(entryOf(bp, from)) + " to " + nameOf(to->resource));
+  QELBIND_TRACE(std::string("...Checking from ") + nameOf(entryOf(bp, from)) + " to " + nameOf(to->resource));
   bool coll = false, site = false, anti = false, siteAnti = false;
   if (local) {
     constraint_table_structure* fe = bp->mra[from->master_index];
     int32_t k = fe != nullptr && fe->rescon != nullptr ? fe->rescon[to->master_index] : 0;
-    trace("...constraint is " + hex8(static_cast<uint32_t>(k)) + "...");
+    QELBIND_TRACE("...constraint is " + hex8(static_cast<uint32_t>(k)) + "...");
     coll = (k & (CON_COLLOCATED | CON_AFFINITY)) != 0;
     site = (k & CON_SITE_COLLOCATED) != 0;
     anti = (k & (CON_ANTI_COLLOCATED | CON_ANTI_AFFINITY)) != 0;
     siteAnti = (k & CON_SITE_ANTI_COLLOCATED) != 0;
-    const std::string n = nameOf(to->resource);
+    const std::string n = historyOn() ? nameOf(to->resource) : "";
     if (coll)
-      trace("...Collocated with " + n + "...");
+      QELBIND_TRACE("...Collocated with " + n + "...");
     else if (site)
-      trace("...Site-collocated with " + n + "...");
+      QELBIND_TRACE("...Site-collocated with " + n + "...");
     else if (anti)
-      trace("...Anti-Collocated with " + n + "...");
+      QELBIND_TRACE("...Anti-Collocated with " + n + "...");
     else if (siteAnti)
-      trace("...Site-anti-Collocated with " + n + "...");
+      QELBIND_TRACE("...Site-anti-Collocated with " + n + "...");
     else
-      trace("...unconstrained with " + n + "...");
+      QELBIND_TRACE("...unconstrained with " + n + "...");
   } else {
     trace("...No constraints from non-local suporting resource ");
   }
   option_structure* result = nullptr;
   for (option_structure* o = partner->options; o != nullptr && result == nullptr; o = o->next) {
     if (badChoice != nullptr && (o->option_state & OPT_AC3_BLOCKED) && coll && optionIsCollocated(o, od1)) {
-      trace(std::string("...Collocation from ") + nameOf(od1->resource) + " to " + nameOf(o->resource) +
+      QELBIND_TRACE(std::string("...Collocation from ") + nameOf(od1->resource) + " to " + nameOf(o->resource) +
             " is bad choice");
       *badChoice = 1;
     }
     if (!(o->option_state & OPT_BIND_HERE)) continue;
     if (coll && optionIsCollocated(o, od1)) {
-      trace(std::string("...Collocation from ") + nameOf(od1->resource) + " to " + nameOf(o->resource) + " ");
+      QELBIND_TRACE(std::string("...Collocation from ") + nameOf(od1->resource) + " to " + nameOf(o->resource) + " ");
       result = o;
     } else if ((site && optionIsSiteCollocated(o, od1)) || (anti && optionIsAntiCollocated(o, od1)) ||
                (siteAnti && optionIsSiteAntiCollocated(o, od1)) || (!coll && !site && !anti && !siteAnti)) {
@@ -153,7 +153,7 @@ resource_structure* supporting(binding_problem_structure* bp, resource_structure
     trace("...multiple selector...");
     s = multi_select(bp, res, od, s, nullptr, 0);
   }
-  trace(s == nullptr ? std::string("...NULL supporting resource!")
+  QELBIND_TRACE(s == nullptr ? std::string("...NULL supporting resource!")
                      : std::string("...supporting resource is ") + nameOf(s) + "...");
   return s;
 }
@@ -169,7 +169,7 @@ resource_structure* dependent(binding_problem_structure* bp, resource_structure*
     trace("...multiple selector...");
     d = multi_select(bp, res, od, d, nullptr, 1);
   }
-  trace(d == nullptr ? std::string("...NULL dependent resource!")
+  QELBIND_TRACE(d == nullptr ? std::string("...NULL dependent resource!")
                      : std::string("...dependent resource is ") + nameOf(d) + "...");
   for (option_table_structure* ot = bp != nullptr ? bp->opt : nullptr; d != nullptr && ot != nullptr; ot = ot->next) {
     if (!inScope(bp, ot)) continue;

@@ -52,9 +52,15 @@ void dump_bp(void* problem, IString& report, const char* title) {
                    {OPT_PREBOUND, " (Prebound)"},   {OPT_ONLINE, " (Online)"},       {OPT_FAILED, " (Failed)"},
                    {OPT_AC3_BLOCKED, " (AC3 blocked)"}};
     for (option_table_structure* ot = bp->opt; ot != nullptr; ot = ot->next) {
-      if (ot->master_index < 0 || ot->master_index >= bp->num_res || bp->mra == nullptr) continue;
-      constraint_table_structure* e = bp->mra[ot->master_index];
-      out += "   " + u(ot->total_options) + " option(s) for " + nameOf(e != nullptr ? e->resource : nullptr) +
+      // A table folded back from a sub-problem indexes that sub-problem's
+      // entries: it is named by its own resource.
+      const resource_structure* owner = ot->resource;
+      if (owner == nullptr) {
+        if (ot->master_index < 0 || ot->master_index >= bp->num_res || bp->mra == nullptr) continue;
+        constraint_table_structure* e = bp->mra[ot->master_index];
+        owner = e != nullptr ? e->resource : nullptr;
+      }
+      out += "   " + u(ot->total_options) + " option(s) for " + nameOf(owner) +
              (ot->unique == 1 ? std::string(" (unique):") : " (multiple " + u(ot->instances) + "):") + "\n";
       if (ot->total_options <= 0) continue;
       for (option_structure* od = ot->options; od != nullptr; od = od->next) {

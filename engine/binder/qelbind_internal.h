@@ -54,4 +54,51 @@ inline std::string udec(uint32_t v) { return std::to_string(v); }
 
 }  // namespace qelbind
 
+
+// Solving helpers: a line is built only while the history records.
+#define QELBIND_TRACE(line)                               \
+  do {                                                    \
+    if (::qelbind::historyOn()) ::qelbind::trace(line);   \
+  } while (0)
+
+namespace qelbind {
+
+// Tables of the problem proper (master_index below num_res).
+inline bool tableInScope(const binding_problem_structure* bp, const option_table_structure* ot) {
+  return ot->master_index >= 0 && ot->master_index < bp->num_res;
+}
+// The resource of entry i of mra, or null.
+inline resource_structure* mraResource(const binding_problem_structure* bp, int32_t i) {
+  if (bp == nullptr || bp->mra == nullptr || i < 0 || i >= bp->num_res || bp->mra[i] == nullptr) return nullptr;
+  return bp->mra[i]->resource;
+}
+// Constraint code from resource i to resource j, 0 without a row.
+inline int32_t conCode(const binding_problem_structure* bp, int32_t i, int32_t j) {
+  if (bp->mra == nullptr || i < 0 || i >= bp->num_res || j < 0 || j >= bp->num_res || bp->mra[i] == nullptr ||
+      bp->mra[i]->rescon == nullptr)
+    return 0;
+  return bp->mra[i]->rescon[j];
+}
+// Appends one line, made of up to four pieces, to the binder log and writes
+// it to the bind history; the log takes the pieces without a copy.
+inline void bindLogLine(const char* a, const char* b = "", const char* c = "", const char* d = "") {
+  if (QelBinderMemory::current == nullptr) return;
+  IString& log = QelBinderMemory::current->bindLog();
+  log += a;
+  log += b;
+  log += c;
+  log += d;
+  log += '\n';
+  if (historyOn()) trace(std::string(a) + b + c + d);
+}
+// Takes back the usage charges recorded for the decision on od (none when
+// it has none).
+void unchargeDecision(binding_problem_structure* bp, option_structure* od);
+inline bool online(const resource_structure* r) { return (r->observed_status & OBS_ONLINE) != 0; }
+inline bool uncontrollableEquiv(const resource_structure* r) {
+  return (r->nature & NAT_EQUIVALENCY) && (r->nature & NAT_UNCONTROLLABLE);
+}
+
+}  // namespace qelbind
+
 #endif

@@ -36,14 +36,9 @@ QelConfig::Manager::Manager()
       iv_pListOfUpdatedParts(&iv_arrListOfParts[1]),
       iv_pCurrentConfigPart(nullptr),
       iv_fObsoletePartsFound(false),
-      iv_fNonPartsConfigChange(false) {
-  current = this;
-}
+      iv_fNonPartsConfigChange(false) {}
 
-QelConfig::Manager::~Manager() {
-  cleanupParts();
-  if (current == this) current = nullptr;
-}
+QelConfig::Manager::~Manager() { cleanupParts(); }
 
 QelConfig::Part* QelConfig::Manager::locatePart(const char* szPartId) const {
   QelImmStr::Dictionary* pDictionary = QelGlobPartFor<QelPart::Admin>::current;

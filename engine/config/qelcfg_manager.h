@@ -60,10 +60,8 @@ class QelConfig::Manager {
   // The fixed member name of the map in a location without parenthesis.
   static constexpr const char* kMapMember = "QJRBNDMP";
 
-  // The engine's manager (the administration structure holds it), or null.
-  static inline Manager* current = nullptr;
-
-  // Idle, no parts; becomes current.
+  // Idle, no parts. The engine's manager is the administration
+  // structure's.
   Manager();
   // Deletes every part.
   ~Manager();

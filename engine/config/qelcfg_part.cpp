@@ -1,7 +1,11 @@
 // Configuration parts: the sources a part owns, its message while it is new,
 // and its saved record.
+//
+// Layering: a restored part joins the engine's manager, which the
+// administration structure (structure/) holds.
 #include "persistent/QelPersistentStoreSlots.h"
 #include "config/qelcfg.h"
+#include "structure/QelAdmStructure.h"
 
 namespace {
 
@@ -62,11 +66,13 @@ void QelConfig::Part::setupPersistentDescriptor(PersistentDescriptor* pDescripto
 
 QelConfig::Part* QelConfig::Part::Factory::restoreObject(const PersistentDescriptor* pDescriptor) {
   Part* pPart = new Part(pDescriptor);
-  if (pPart->getId().isNull() || Manager::current == nullptr) {
+  QelAdmStructure* pAdmin = QelAdmStructure::current;
+  Manager* pManager = pAdmin != nullptr ? pAdmin->getConfigManager() : nullptr;
+  if (pPart->getId().isNull() || pManager == nullptr) {
     // A part whose id is lost, or with no manager to keep it, is not restored.
     delete pPart;
     return nullptr;
   }
-  Manager::current->addOrReplaceConfigPart(pPart);
+  pManager->addOrReplaceConfigPart(pPart);
   return pPart;
 }

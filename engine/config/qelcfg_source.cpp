@@ -1,8 +1,13 @@
 // Configuration objects and sources: the two object lists of a source and
 // its update transactions.
+//
+// Layering: a completed update attaches its source to the part being
+// applied, which the engine's manager (held by the administration
+// structure, structure/) names.
 #include <cstdlib>
 
 #include "config/qelcfg.h"
+#include "structure/QelAdmStructure.h"
 
 // ---------------------------------------------------------------------------
 // Object::Factory
@@ -100,7 +105,9 @@ void QelConfig::Source::completeUpdate() {
     iv_pCollOfUpdatedObjects = &iv_arrCollOfObjects[iv_nCollToggle];
     iv_nCollToggle = 1 - iv_nCollToggle;
     iv_pCollOfCurrentObjects = &iv_arrCollOfObjects[iv_nCollToggle];
-    Manager* pManager = Manager::current;
+    // The part being applied, if any, takes the source.
+    QelAdmStructure* pAdmin = QelAdmStructure::current;
+    Manager* pManager = pAdmin != nullptr ? pAdmin->getConfigManager() : nullptr;
     setConfigPart(pManager != nullptr ? pManager->getCurrentConfigPart() : nullptr);
   }
   iv_updateMode = NoUpdate;

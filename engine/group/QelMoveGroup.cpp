@@ -13,10 +13,6 @@ namespace {
 
 typedef QelLogic::ObservedStatus::Bit Bit;
 
-// Two's-complement arithmetic on 32 bits, defined for every operand.
-int32_t wrapAdd(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
-int32_t wrapSub(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
-
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
 bool isNumericKey(const std::string& strKey) {
@@ -52,9 +48,15 @@ int32_t QelMoveGroup::toNumber(const char* szText) {
   while (isBlank(*p)) ++p;
   bool fNegative = false;
   if (*p == '+' || *p == '-') fNegative = *p++ == '-';
-  uint32_t u = 0;
-  for (; *p >= '0' && *p <= '9'; ++p) u = u * 10u + static_cast<uint32_t>(*p - '0');
-  return static_cast<int32_t>(fNegative ? 0u - u : u);
+  // Accumulated in 64 bits and held at the 32-bit limits, as strtol does.
+  int64_t n = 0;
+  for (; *p >= '0' && *p <= '9'; ++p)
+    if (n <= INT32_MAX) n = n * 10 + (*p - '0');
+  return clampToInt32(fNegative ? -n : n);
+}
+
+int32_t QelMoveGroup::clampToInt32(int64_t n) {
+  return n > INT32_MAX ? INT32_MAX : n < INT32_MIN ? INT32_MIN : static_cast<int32_t>(n);
 }
 
 bool QelMoveGroup::splitSettings(const char* szText, Settings& settings) {
@@ -247,10 +249,10 @@ QelMoveGroup::GroupMemberPolicy::GroupMemberPolicy(QelImmStr::Handle* hId, int32
 
 QelMoveGroup::GroupMemberPolicy::~GroupMemberPolicy() { --cv_uNumOfPolicies; }
 
-int32_t QelMoveGroup::GroupMemberPolicy::getAdjPref() const { return wrapAdd(iv_nPref, iv_nPrefAdj); }
+int32_t QelMoveGroup::GroupMemberPolicy::getAdjPref() const { return clampToInt32(int64_t{iv_nPref} + iv_nPrefAdj); }
 
 void QelMoveGroup::GroupMemberPolicy::setPref(int32_t nPref) {
-  if (iv_nPrefAdj != 0) iv_nPrefAdj = wrapSub(getAdjPref(), nPref);
+  if (iv_nPrefAdj != 0) iv_nPrefAdj = clampToInt32(int64_t{iv_nPref} + iv_nPrefAdj - nPref);
   iv_nPref = nPref;
   handlePersistentUpdate();
 }

@@ -209,8 +209,10 @@ class QelMoveGroup : public QelBasicGroup {
   typedef std::vector<std::pair<std::string, std::string> > Settings;
   static bool splitSettings(const char* szText, Settings& settings);
   // The base-10 integer at the start of the text (blanks and a sign
-  // allowed; no digits give 0), wrapping to 32 bits.
+  // allowed; no digits give 0), held at the signed 32-bit limits.
   static int32_t toNumber(const char* szText);
+  // A policy sum worked out in 64 bits, held at the signed 32-bit limits.
+  static int32_t clampToInt32(int64_t n);
 
  protected:
   // Queues the group for evaluation and marks it for saving.

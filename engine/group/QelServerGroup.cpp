@@ -49,12 +49,12 @@ int QelServerGroup::setGroupPolicy(const char* szPolicy) {
     int32_t n = toNumber(strValue.c_str());
     if (strKey == "AVTGT") {
       // Target plus adjustment stays what it was.
-      if (iv_nAvailTargetAdj != 0) iv_nAvailTargetAdj = wrapSub(wrapAdd(iv_nAvailTargetAdj, iv_nAvailTarget), n);
+      if (iv_nAvailTargetAdj != 0) iv_nAvailTargetAdj = clampToInt32(int64_t{iv_nAvailTargetAdj} + iv_nAvailTarget - n);
       iv_nAvailTarget = n;
     } else if (strKey == "AVTGTADJ") {
       iv_nAvailTargetAdj = n;
     } else if (strKey == "SATTGT") {
-      if (iv_nSatisTargetAdj != 0) iv_nSatisTargetAdj = wrapSub(wrapAdd(iv_nSatisTargetAdj, iv_nSatisTarget), n);
+      if (iv_nSatisTargetAdj != 0) iv_nSatisTargetAdj = clampToInt32(int64_t{iv_nSatisTargetAdj} + iv_nSatisTarget - n);
       iv_nSatisTarget = n;
     } else {
       iv_nSatisTargetAdj = n;

@@ -1,5 +1,9 @@
 #include "interface/AgentOrder.h"
 
+#include <string.h>
+
+#include "interface/qel_zandu.h"
+
 namespace {
 
 std::string text(QelImmStr::Handle* h) {
@@ -11,6 +15,7 @@ AgentQueue s_agentQueue;
 }  // namespace
 
 AgentQueue* gv_pAgentQueue = &s_agentQueue;
+AgentQueue* standbyAgentQueue() { return &s_agentQueue; }
 AgentOrder* gv_pAgentOrder = nullptr;
 
 AgentOrder::AgentOrder(QelImmStr::Handle* hResourceName, QelImmStr::Handle* hRoleId, uint32_t uOrderId)
@@ -52,4 +57,40 @@ AgentOrder* AgentQueue::takeOrder() {
 
 void AgentQueue::cleanup() {
   while (AgentOrder* pOrder = takeOrder()) delete pOrder;
+}
+
+// Exported functions.
+
+bool AgentQueueHasMoreOrders(AgentQueue* queue) { return queue->hasMoreOrders(); }
+
+AgentOrder* AgentQueueDequeue(AgentQueue* queue) { return queue->dequeueOrder(); }
+
+void delete_AgentOrder(AgentOrder* _order) { delete _order; }
+
+// The engine's queue (or the stand-by one) is no heap object of its own: it
+// is drained, never freed.
+void delete_AgentQueue(AgentQueue* _queue) {
+  if (_queue == nullptr) return;
+  if (_queue == gv_pAgentQueue || _queue == &s_agentQueue)
+    _queue->cleanup();
+  else
+    delete _queue;
+}
+
+uint32_t getOrderId(AgentOrder* order) { return order->orderId; }
+
+const char* getOrderRole(AgentOrder* order) { return order->role.c_str(); }
+
+const char* getOrderName(AgentOrder* order) { return order->resourceName.c_str(); }
+
+// The lowest slot whose id is varName; a null intVal takes no number.
+bool find_inAgentOrder(AgentOrder* order, const char* varName, Qel_Int* intVal, const char** strVal) {
+  if (varName == nullptr) return false;
+  for (unsigned i = 0; i < AgentOrder::kNumOfParms; ++i) {
+    if (strcmp(order->strParmIds[i].c_str(), varName) != 0) continue;
+    if (intVal != nullptr) *intVal = static_cast<Qel_Int>(order->intParms[i]);
+    if (strVal != nullptr) *strVal = order->strParms[i].has_value() ? order->strParms[i]->c_str() : "";
+    return true;
+  }
+  return false;
 }

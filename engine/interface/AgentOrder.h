@@ -55,7 +55,9 @@ class AgentQueue {
   void enqueueOrder(AgentOrder* pOrder);
   // The first order, off the queue and owned by the caller; null when empty.
   AgentOrder* takeOrder();
+  AgentOrder* dequeueOrder() { return takeOrder(); }
   bool isEmpty() const { return iv_pFirst == nullptr; }
+  bool hasMoreOrders() const { return iv_pFirst != nullptr; }
   uint32_t getNumOfOrders() const { return iv_uNumOfOrders; }
   // Deletes every order still queued.
   void cleanup();
@@ -66,8 +68,12 @@ class AgentQueue {
   uint32_t iv_uNumOfOrders = 0;
 };
 
-// The engine's agent order queue (never null).
+// The engine object's agent order queue while one exists; otherwise a
+// stand-by queue of the process, so that harvesting without an engine object
+// (the model's own tests) has somewhere to put its orders. Never null.
 extern AgentQueue* gv_pAgentQueue;
+// The stand-by queue.
+AgentQueue* standbyAgentQueue();
 // The order created last by the harvest, or null.
 extern AgentOrder* gv_pAgentOrder;
 

@@ -59,6 +59,20 @@ class QelStructure::QueryInterpreter : public QelPCode::Interpreter {
   void filterByVariable(BaseContext* pContext, const ArrayOfVars* pArrayOfVars) override;
   void filterByResourceNature(BaseContext* pContext, const ArrayOfStrings* pArrayOfStrings) override;
 
+  // Query tables (pcode/qelpcode_query_tables.cpp). QueryData and
+  // DefineQuery create or replace the table of the descriptor's id in the
+  // work item's response (the first fills it); the others fill a table
+  // declared earlier in the same work item.
+  void queryData(BaseContext* pContext, const TableDescriptor* pTableDescriptor) override;
+  void queryMoreData(BaseContext* pContext, u32 uTableId) override;
+  void defineQuery(BaseContext* pContext, const TableDescriptor* pTableDescriptor) override;
+  void queryRelationshipPartners(BaseContext* pContext, u32 uTableId, u32 fIncludingSubRels,
+                                 const ArrayOfRelSpecs* pArrayOfRelSpecs) override;
+  void queryHistory(BaseContext* pContext, u32 uTableId, u32 uToken, u32 uBegDate, u32 uBegTime, u32 uEndDate,
+                    u32 uEndTime, u32 uSelectionMode) override;
+  void queryTriggerUsage(BaseContext* pContext, u32 uTableId, const ArrayOfStrings* pArrayOfStrings) override;
+  void queryTriggerCorrelations(BaseContext* pContext, u32 uTableId, const ArrayOfStrings* pArrayOfStrings) override;
+
  protected:
   ~QueryInterpreter() = default;
 
@@ -69,6 +83,16 @@ class QelStructure::QueryInterpreter : public QelPCode::Interpreter {
   void selectByRole(BaseContext* pContext, const ArrayOfStrings* pArrayOfStrings, int fAdd);
   // The end of a filter: "No matches" when it left nothing selected.
   static void reportFilterResult(BaseContext* pContext, uint32_t uNumLeft);
+  // The response's table of the id made from the descriptor ("Table
+  // override" when the id is in use); null when set-up failed.
+  static QelDataVector::OutMsg::Table* addQueryTable(BaseContext* pContext, const TableDescriptor* pTableDescriptor);
+  // The table of the id in an existing response, or null after "Table not
+  // found" with the id in decimal.
+  static QelDataVector::OutMsg::Table* findQueryTable(BaseContext* pContext, u32 uTableId);
+  // Whether the table has the scope, else "Invalid table scope" with its
+  // scope in decimal.
+  static bool checkQueryScope(BaseContext* pContext, QelDataVector::OutMsg::Table* pTable,
+                              QelDataVector::TableScopeId scope);
 };
 
 class QelStructure::QueryInterpreter::Context : public QelPCode::Interpreter::Context {
@@ -138,6 +162,26 @@ class QelStructure::QueryInterpreter::Context : public QelPCode::Interpreter::Co
   QelImmStr::Handle* locateHandle(const String& str) const;
   // The same for a variable id (QelVariable::locateHandle for texts).
   QelImmStr::Handle* locateVariableHandle(const String& str) const;
+
+  // Query tables (pcode/qelpcode_query_tables.cpp). The values a history
+  // query's selection mode takes.
+  enum HistorySelection : uint32_t { hsAll = 0, hsSelectedResources = 1, hsGlobalOnly = 2 };
+  // Fills the table for its scope from the selections or the structure,
+  // after checking its columns; rows are appended to those already there.
+  void queryData(QelDataVector::OutMsg::Table* pTable);
+  // For each selected resource and relationship entry, the resource's
+  // partner rows.
+  void queryRelationshipPartners(QelDataVector::OutMsg::Table* pTable, int fIncludingSubRels,
+                                 const QelDataVector::ArrayOfRelSpecs* pArrayOfRelSpecs);
+  // The histories chosen by token and range into a history table, their
+  // records limited by the selection mode; 1 when a history was chosen.
+  int queryHistory(QelDataVector::OutMsg::Table* pTable, uint32_t uToken, uint32_t uBegDate, uint32_t uBegTime,
+                   uint32_t uEndDate, uint32_t uEndTime, HistorySelection nSelection);
+  // Each named trigger's usage rows, or its correlations' rows; "Trigger
+  // not found" for a name that names none.
+  void queryTriggerUsage(QelDataVector::OutMsg::Table* pTable, const QelDataVector::ArrayOfStrings* pArrayOfStrings);
+  void queryTriggerCorrelations(QelDataVector::OutMsg::Table* pTable,
+                                const QelDataVector::ArrayOfStrings* pArrayOfStrings);
 
  protected:
   // One entry of a filter: what it tests (each part optional).

@@ -449,6 +449,33 @@ class QelStructure : public QelPart::Structure, public QelConfigFor<QelPart::Str
   // off its list first).
   void harvestAgentProxies();
 
+  // Global queries (structure/QelStructureQueries.cpp): each appends rows
+  // to the table in its collection's order and reads no selection.
+  //
+  // A row per role: its id, 0x6030 = 1 when it is not shared, its
+  // disconnect order id.
+  void queryRoles(QelDataVector::OutMsg::Table* pTable) const;
+  // Every trigger's correlations (no resource).
+  void queryTriggersAndCorrelations(QelDataVector::OutMsg::Table* pTable) const;
+  // A row per global procedure with its action owners as blocks; its dump.
+  void queryGlobalProcedureUsage(QelDataVector::OutMsg::Table* pTable) const;
+  void queryGlobalProcedureDump(QelDataVector::OutMsg::Table* pTable) const;
+  // The configuration owner's sources and objects; the configuration
+  // manager's information (nothing without an administration structure).
+  void queryConfigSources(QelDataVector::OutMsg::Table* pTable) const;
+  void queryConfigObjects(QelDataVector::OutMsg::Table* pTable) const;
+  void queryConfigInfo(QelDataVector::OutMsg::Table* pTable) const;
+  // One row of counts: snapshot size, resources, agent and group requests.
+  void queryStats(QelDataVector::OutMsg::Table* pTable) const;
+  // A row per time reference; per event definition (descending).
+  void queryTimeRefs(QelDataVector::OutMsg::Table* pTable) const;
+  void queryEvents(QelDataVector::OutMsg::Table* pTable) const;
+  // One row with the cluster name (empty while none is set).
+  void queryClusterName(QelDataVector::OutMsg::Table* pTable) const;
+  // A block naming an unresolved required trigger (0xE071) with status 1
+  // (0xE080) in the table pTable points to; 1 (go on).
+  static int doQueryBrokenDependencies(QelImmStr::Handle* hTriggerId, void* pTable);
+
   // The interpreter context of the running work item, or null.
   QelPCode::Interpreter::Context* getCurrentContext() const { return iv_pCurrentContext; }
   void setCurrentContext(QelPCode::Interpreter::Context* pContext) { iv_pCurrentContext = pContext; }

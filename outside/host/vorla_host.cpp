@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -143,4 +144,66 @@ void qel_host_events_clear(void) { eventVectors().clear(); }
 void qel_host_set_events_hook(void (*hook)(const void*, void*), void* pHookData) {
   g_eventsHook = hook;
   g_eventsHookData = pHookData;
+}
+
+// Numbered trace records: kept under a mutex, since the lock's records come
+// from any thread of the host.
+
+namespace {
+
+struct TempRecord {
+  unsigned int category;
+  unsigned int level;
+  unsigned int uTemplate;
+  unsigned int uValue;
+};
+
+std::mutex& tempMutex() {
+  static std::mutex m;
+  return m;
+}
+std::vector<TempRecord>& tempRecords() {
+  static std::vector<TempRecord> kept;
+  return kept;
+}
+void (*g_tempHook)(unsigned int, unsigned int, unsigned int, unsigned int) = nullptr;
+
+}  // namespace
+
+void vorla_daemon_zandu_trace_temp(unsigned int category, unsigned int level, unsigned int uTemplate,
+                                   unsigned int uValue) {
+  void (*hook)(unsigned int, unsigned int, unsigned int, unsigned int);
+  {
+    std::lock_guard<std::mutex> guard(tempMutex());
+    tempRecords().push_back({category, level, uTemplate, uValue});
+    hook = g_tempHook;
+  }
+  if (hook != nullptr) hook(category, level, uTemplate, uValue);
+}
+
+unsigned int qel_host_temp_count(void) {
+  std::lock_guard<std::mutex> guard(tempMutex());
+  return static_cast<unsigned int>(tempRecords().size());
+}
+
+int qel_host_temp_record(unsigned int i, unsigned int* category, unsigned int* level, unsigned int* puTemplate,
+                         unsigned int* puValue) {
+  std::lock_guard<std::mutex> guard(tempMutex());
+  if (i >= tempRecords().size()) return 0;
+  const TempRecord& r = tempRecords()[i];
+  if (category != nullptr) *category = r.category;
+  if (level != nullptr) *level = r.level;
+  if (puTemplate != nullptr) *puTemplate = r.uTemplate;
+  if (puValue != nullptr) *puValue = r.uValue;
+  return 1;
+}
+
+void qel_host_temp_clear(void) {
+  std::lock_guard<std::mutex> guard(tempMutex());
+  tempRecords().clear();
+}
+
+void qel_host_set_temp_hook(void (*hook)(unsigned int, unsigned int, unsigned int, unsigned int)) {
+  std::lock_guard<std::mutex> guard(tempMutex());
+  g_tempHook = hook;
 }

@@ -53,6 +53,22 @@ QEL_EXPORT const char* qel_host_trace_line(unsigned int i, unsigned int* categor
 QEL_EXPORT void qel_host_trace_clear(void);
 QEL_EXPORT void qel_host_trace_keep(int keep);
 
+// One numbered trace record from the engine: category, detail level, trace
+// template number and value (the host owns the templates' texts).
+QEL_EXPORT void vorla_daemon_zandu_trace_temp(unsigned int category, unsigned int level, unsigned int uTemplate,
+                                              unsigned int uValue);
+
+// Test hooks of the numbered records: the number kept since the last clear,
+// record i (0 beyond the last), forgetting them, and a function called with
+// each record as it comes (none to stop). The stand-in keeps every record,
+// from any thread, under its own mutex.
+QEL_EXPORT unsigned int qel_host_temp_count(void);
+QEL_EXPORT int qel_host_temp_record(unsigned int i, unsigned int* category, unsigned int* level,
+                                    unsigned int* puTemplate, unsigned int* puValue);
+QEL_EXPORT void qel_host_temp_clear(void);
+QEL_EXPORT void qel_host_set_temp_hook(void (*hook)(unsigned int category, unsigned int level,
+                                                    unsigned int uTemplate, unsigned int uValue));
+
 QEL_C_END
 
 #endif

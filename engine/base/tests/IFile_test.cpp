@@ -328,4 +328,31 @@ TEST_F(IFileNamed, ReopeningClosesTheEarlierStream) {
   // The destructor closes a named file still open.
 }
 
+
+TEST_F(IFileNamed, AdoptsAnOpenStream) {
+  const std::string p = path("adopted");
+  FILE* stream = fopen(p.c_str(), "wb+");
+  ASSERT_NE(stream, nullptr);
+  std::unique_ptr<IFile> f(IFile::fadopt(stream, p.c_str(), nullptr));
+  ASSERT_NE(f, nullptr);
+  EXPECT_TRUE(IFileProbe::named(*f));
+  EXPECT_EQ(IFile::fwrite("xyz", 3, 1, f.get()), 1u);
+  EXPECT_EQ(IFile::ftell(f.get()), 3);
+  EXPECT_EQ(IFile::fclose(f.get()), 0);  // closes the adopted stream
+  EXPECT_FALSE(IFileProbe::named(*f));
+  FILE* back = fopen(p.c_str(), "rb");
+  ASSERT_NE(back, nullptr);
+  char buf[4] = {};
+  EXPECT_EQ(fread(buf, 1, 3, back), 3u);
+  fclose(back);
+  EXPECT_STREQ(buf, "xyz");
+
+  // Without a name the stream is closed and nothing is made.
+  stream = fopen(p.c_str(), "rb");
+  ASSERT_NE(stream, nullptr);
+  errno = 0;
+  EXPECT_EQ(IFile::fadopt(stream, "", nullptr), nullptr);
+  EXPECT_EQ(errno, EINVAL);
+}
+
 }  // namespace

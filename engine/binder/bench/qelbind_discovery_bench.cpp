@@ -8,11 +8,20 @@
 // Heap allocations are counted through replaced allocation functions and
 // reported per cycle (the whole cycle, and discovery alone). A policy over
 // the binder memory gives no problem: that run reports the outcome.
+//
+// The resolve benchmark runs the whole cycle, discovery and binder_resolve,
+// beside a plain backtracking solver of the same hard-constraint model
+// (each member on its RunsOn node, a collocated group's members on one
+// node, the collocations and anti-collocations between members), built
+// from the same records. In these policies a group's members run on ten
+// different nodes, so the model has no solution: the anchor proves that,
+// the binder relaxes the problem group by group until it is solved.
 #include <benchmark/benchmark.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <new>
 #include <string>
@@ -67,7 +76,9 @@ constexpr int kGroupSize = 10;
 
 // The names and the shape of one policy of n member resources.
 struct Policy {
-  explicit Policy(int n) : n(n), groups(n / kGroupSize) {
+  // aligned: a group's members on one node and only anti-collocated ties,
+  // a variant whose model has a solution.
+  explicit Policy(int n, bool aligned = false) : n(n), groups(n / kGroupSize), aligned(aligned) {
     for (int i = 0; i < n; ++i) names.push_back("res" + std::to_string(i));
     for (int g = 0; g < groups; ++g) names.push_back("grp" + std::to_string(g));
     for (int k = 0; k < kNodes; ++k) names.push_back("node" + std::to_string(k));
@@ -84,16 +95,18 @@ struct Policy {
     }
     int k = 0;
     for (int i = 0; i < n; ++i) {
-      binder_link_relationship(&rl[k++], &rs[i], &rs[n + groups + i % kNodes], REL_RUNSON, 0, -1);
+      const int node = aligned ? (i / kGroupSize) % kNodes : i % kNodes;
+      binder_link_relationship(&rl[k++], &rs[i], &rs[n + groups + node], REL_RUNSON, 0, -1);
       binder_link_relationship(&rl[k++], &rs[n + i / kGroupSize], &rs[i], REL_HASMEMBER, 0, -1);
       if (i % 5 == 0) {
         const int to = (i + 3 * kGroupSize + 7) % n;
-        binder_link_relationship(&rl[k++], &rs[i], &rs[to], (i / 5) % 2 ? REL_ANTI_COLLOCATED : REL_COLLOCATED, 0,
-                                 -1);
+        const bool anti = aligned || (i / 5) % 2;
+        binder_link_relationship(&rl[k++], &rs[i], &rs[to], anti ? REL_ANTI_COLLOCATED : REL_COLLOCATED, 0, -1);
       }
     }
   }
   int n, groups;
+  bool aligned;
   std::vector<std::string> names;
 };
 
@@ -235,6 +248,133 @@ void BM_BitsetBfsAnchor(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
 }
 
+// The cycle with the solve: discovery and resolve; counters for the
+// outcome, the allocations of resolve alone and the statuses written.
+binding_problem_structure* resolveCycle(const Policy& p, uint64_t* resolveAllocs, int* solved) {
+  binder_begin_cycle();
+  resource_structure* rs = binder_resource_array(p.records());
+  relationship_structure* rl = binder_relationship_array(p.relationships());
+  if (rs == nullptr || rl == nullptr) return nullptr;
+  p.fill(rs, rl);
+  binding_problem_structure* bp = binder_discovery(rs, p.records(), 0);
+  if (bp != nullptr) {
+    const uint64_t before = g_allocs.load(std::memory_order_relaxed);
+    *solved += binder_resolve(bp) != 0;
+    *resolveAllocs += g_allocs.load(std::memory_order_relaxed) - before;
+  }
+  binder_end_cycle(bp);
+  return bp;
+}
+
+void BM_BinderResolve(benchmark::State& state) {
+  memory();
+  const Policy p(static_cast<int>(state.range(0)), state.range(1) != 0);
+  uint64_t resolveAllocs = 0;
+  int solved = 0;
+  if (resolveCycle(p, &resolveAllocs, &solved) == nullptr) {
+    state.SkipWithError("no problem: the policy exceeds the binder memory");
+    return;
+  }
+  resolveAllocs = 0;
+  solved = 0;
+  const uint64_t before = g_allocs.load(std::memory_order_relaxed);
+  for (auto _ : state) benchmark::DoNotOptimize(resolveCycle(p, &resolveAllocs, &solved));
+  const double cycles = static_cast<double>(state.iterations());
+  state.counters["allocs_per_cycle"] = static_cast<double>(g_allocs.load(std::memory_order_relaxed) - before) / cycles;
+  state.counters["resolve_allocs"] = static_cast<double>(resolveAllocs) / cycles;
+  state.counters["solved"] = solved / cycles;
+  state.counters["blocks"] = memory().blocksTaken();
+  state.SetComplexityN(state.range(0));
+}
+
+// The anchor: chronological backtracking over the members in index order,
+// each tried on its candidate nodes, checked against the members already
+// placed. Its model is read from the records: RunsOn gives the candidates,
+// a collocated-placement group ties its members, Collocated and
+// AntiCollocated tie two members.
+struct BacktrackAnchor {
+  explicit BacktrackAnchor(const Policy& p)
+      : n(p.n), rs(static_cast<size_t>(p.records())), rl(static_cast<size_t>(p.relationships())) {
+    memset(rs.data(), 0, rs.size() * sizeof rs[0]);
+    memset(rl.data(), 0, rl.size() * sizeof rl[0]);
+    p.fill(rs.data(), rl.data());
+    candidates.resize(static_cast<size_t>(n));
+    ties.resize(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      resource_structure* r = &rs[static_cast<size_t>(i)];
+      for (relationship_structure* rel = r->rels_out; rel != nullptr; rel = rel->next_out) {
+        const int j = static_cast<int>(rel->supporting - rs.data());
+        if (rel->reltype == REL_RUNSON) candidates[static_cast<size_t>(i)].push_back(j);
+        if ((rel->reltype == REL_COLLOCATED || rel->reltype == REL_ANTI_COLLOCATED) && j < n) tie(i, j, rel->reltype == REL_COLLOCATED);
+      }
+      for (relationship_structure* rel = r->rels_in; rel != nullptr; rel = rel->next_in) {
+        if (rel->reltype != REL_HASMEMBER || !(rel->dependent->nature & NAT_COLLOCATED_MEMBERS)) continue;
+        for (relationship_structure* m = rel->dependent->rels_out; m != nullptr; m = m->next_out) {
+          const int j = static_cast<int>(m->supporting - rs.data());
+          if (m->reltype == REL_HASMEMBER && j != i && j < n) tie(i, j, true);
+        }
+      }
+    }
+    at.assign(static_cast<size_t>(n), -1);
+    choice.assign(static_cast<size_t>(n), 0);
+  }
+  void tie(int i, int j, bool together) {
+    ties[static_cast<size_t>(i)].push_back({j, together});
+    ties[static_cast<size_t>(j)].push_back({i, together});
+  }
+  bool fits(int i, int node) const {
+    for (const Tie& t : ties[static_cast<size_t>(i)]) {
+      const int other = at[static_cast<size_t>(t.other)];
+      if (other < 0) continue;
+      if (t.together ? other != node : other == node) return false;
+    }
+    return true;
+  }
+  // True when every member is placed.
+  bool solve() {
+    std::fill(at.begin(), at.end(), -1);
+    std::fill(choice.begin(), choice.end(), 0);
+    int i = 0;
+    while (i >= 0 && i < n) {
+      const std::vector<int>& c = candidates[static_cast<size_t>(i)];
+      size_t& k = choice[static_cast<size_t>(i)];
+      at[static_cast<size_t>(i)] = -1;
+      while (k < c.size() && !fits(i, c[k])) ++k;
+      if (k < c.size()) {
+        at[static_cast<size_t>(i)] = c[k++];
+        ++i;
+      } else {
+        k = 0;
+        --i;
+      }
+    }
+    return i == n;
+  }
+  struct Tie {
+    int other;
+    bool together;
+  };
+  int n;
+  std::vector<resource_structure> rs;
+  std::vector<relationship_structure> rl;
+  std::vector<std::vector<int>> candidates;
+  std::vector<std::vector<Tie>> ties;
+  std::vector<int> at;
+  std::vector<size_t> choice;
+};
+
+void BM_BacktrackAnchor(benchmark::State& state) {
+  const Policy p(static_cast<int>(state.range(0)), state.range(1) != 0);
+  BacktrackAnchor a(p);
+  int solved = 0;
+  const uint64_t before = g_allocs.load(std::memory_order_relaxed);
+  for (auto _ : state) solved += a.solve();
+  const double cycles = static_cast<double>(state.iterations());
+  state.counters["allocs_per_cycle"] = static_cast<double>(g_allocs.load(std::memory_order_relaxed) - before) / cycles;
+  state.counters["solved"] = solved / cycles;
+  state.SetComplexityN(state.range(0));
+}
+
 // Over the cap: discovery gives the problem up and the cycle keeps none.
 void BM_BinderDiscoveryOverCap(benchmark::State& state) {
   memory();
@@ -271,6 +411,18 @@ int main(int argc, char** argv) {
                   benchmark::RegisterBenchmark("BM_BitsetBfsAnchor", BM_BitsetBfsAnchor)})
     b->Arg(250)->Arg(500)->Arg(1000)->Arg(fit)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oNSquared);
   benchmark::RegisterBenchmark("BM_BitsetBfsAnchor/over_cap", BM_BitsetBfsAnchor)->Arg(5000)->Unit(benchmark::kMillisecond);
+  // Second argument: 0 the discovery policy, 1 its aligned variant.
+  for (auto* b : {benchmark::RegisterBenchmark("BM_BinderResolve", BM_BinderResolve),
+                  benchmark::RegisterBenchmark("BM_BacktrackAnchor", BM_BacktrackAnchor)})
+  {
+    for (int aligned : {0, 1})
+      b->Args({250, aligned})->Args({500, aligned})->Args({1000, aligned})->Args({fit, aligned});
+    b->Unit(benchmark::kMicrosecond);
+  }
+  benchmark::RegisterBenchmark("BM_BacktrackAnchor/over_cap", BM_BacktrackAnchor)
+      ->Args({5000, 0})
+      ->Args({5000, 1})
+      ->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("BM_BinderDiscoveryOverCap", BM_BinderDiscoveryOverCap)
       ->Arg(5000)
       ->Unit(benchmark::kMillisecond);

@@ -93,7 +93,7 @@ TEST_F(MoveGroupTest, MemberPolicyTexts) {
       {"PREF =42", 1, 42, 0},
       {" PREF\t= -7x", 1, -7, 0},
       {"PREF=abc", 1, 0, 0},
-      {"PREF=4294967295", 1, -1, 0},  // wraps to 32 bits
+      {"PREF=4294967295", 1, INT32_MAX, 0},  // held at the 32-bit limit
       {"PREFADJ=+12", 1, 0, 12},
       {"PREF=1 PREFADJ=0", 1, 1, 0},
       {"PREF=3200 PREFADJ=500", 1, 3200, 500},

@@ -264,10 +264,20 @@ TEST_F(EngineStateTest, SelectionWalk) {
   first.nStopAfter = 1;
   EXPECT_EQ(0, QELforEachSelectedResource(engine, &Calls::resource, &first));
   EXPECT_EQ(first.seen, std::vector<std::string>{all.seen[0]});
-  engine->getContext()->reset();
+  EXPECT_EQ(QELinsEndWorkitem(engine, nullptr, nullptr), 0);
   Calls after;
   EXPECT_EQ(1, QELforEachSelectedResource(engine, &Calls::resource, &after));
-  EXPECT_TRUE(after.seen.empty());
+  EXPECT_TRUE(after.seen.empty()) << "an end of a work item empties the selection";
+
+  // The selection the direct instructions build.
+  const Qel_String names[] = {"b", "c"};
+  const Qel_String_Array_Structure array = {2, names};
+  EXPECT_EQ(QELinsAddByName(engine, &array), 0);
+  Calls direct;
+  EXPECT_EQ(1, QELforEachSelectedResource(engine, &Calls::resource, &direct));
+  std::sort(direct.seen.begin(), direct.seen.end());
+  EXPECT_EQ(direct.seen, (std::vector<std::string>{"b", "c"}));
+  EXPECT_EQ(QELinsEndWorkitem(engine, nullptr, nullptr), 0);
 }
 
 TEST_F(EngineStateTest, GlobalHistoryWalk) {
@@ -370,8 +380,11 @@ TEST_F(EngineStateTest, AStateThatCannotBeReadLeavesTheStringsAndItsCode) {
   EXPECT_STREQ(version, "keep-version");
   EXPECT_STREQ(location, "keep-location");
   EXPECT_GE(engine->getContext()->getRetCode(), 8u) << "kept for the next end of a work item";
-  // A later step answers the code still held.
+  // A later step answers the code still held, and so does the end of the
+  // next work item, which clears it.
   EXPECT_GE(QELsimulationLoad(engine), 8);
+  EXPECT_GE(QELinsEndWorkitem(engine, nullptr, nullptr), 8);
+  EXPECT_EQ(QELinsEndWorkitem(engine, nullptr, nullptr), 0);
 }
 
 TEST_F(EngineStateTest, AGarbledSnapshotIsRefused) {

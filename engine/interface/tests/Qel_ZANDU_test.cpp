@@ -75,21 +75,19 @@ TEST(StructureTest, AdministrationAndScheduleStructures) {
   EXPECT_EQ(QelPersistent::CurrentStorage::current, storage);
   EXPECT_EQ(storage->getSegmentSize(), QelAdmStructure::kSegmentSize);
   ASSERT_NE(QelAdmStructure::current->getConfigManager(), nullptr);
-  EXPECT_EQ(QelConfig::Manager::current, QelAdmStructure::current->getConfigManager());
+  // The schedule structure comes with it and goes with it.
+  QelSchStructure* schedule = QelAdmStructure::current->getScheduleStructure();
+  ASSERT_NE(schedule, nullptr);
+  EXPECT_EQ(QelSchStructure::psCurrent, schedule);
+  EXPECT_EQ(QelGlobPartFor<QelPart::Schedule>::current, schedule);
+  EXPECT_EQ(QelConfigFor<QelPart::Schedule>::Owner::current, schedule);
+  EXPECT_TRUE(schedule->isTrackingUsage());
   QelAdmStructure::destroyInstance();
   EXPECT_EQ(adminDictionary(), nullptr);
   EXPECT_EQ(QelPersistent::CurrentStorage::current, nullptr);
-  EXPECT_EQ(QelConfig::Manager::current, nullptr);
-
+  EXPECT_EQ(QelSchStructure::psCurrent, nullptr);
   EXPECT_EQ(QelGlobPartFor<QelPart::Schedule>::current, nullptr);
-  {
-    QelSchStructure schedule;
-    EXPECT_EQ(QelSchStructure::current, &schedule);
-    EXPECT_EQ(QelGlobPartFor<QelPart::Schedule>::current, &schedule);
-    EXPECT_TRUE(schedule.isTrackingUsage());
-  }
-  EXPECT_EQ(QelSchStructure::current, nullptr);
-  EXPECT_EQ(QelGlobPartFor<QelPart::Schedule>::current, nullptr);
+  EXPECT_EQ(QelConfigFor<QelPart::Schedule>::Owner::current, nullptr);
 }
 
 TEST(EngineTest, BuildsTheStructuresThenTheRequestPartition) {

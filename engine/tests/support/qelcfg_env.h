@@ -1,7 +1,8 @@
-// The configuration layer's surroundings for tests: the three global
-// partitions with their dictionaries, a storage, both partition owners, a
-// concrete configuration object class, the manager, a work item that
-// preprocesses and runs test part files, and writers of set files.
+// The configuration layer's surroundings for tests: the administration
+// structure (its partition, storage, schedule structure and manager), the
+// Structure partition with its owner, a concrete configuration object
+// class, a work item that preprocesses and runs test part files, and
+// writers of set files.
 //
 // A test part file is a 16-byte prefix and a payload text. The work item's
 // preprocessing rejects a payload beginning with "BAD" (reporting 12). Its
@@ -28,6 +29,8 @@
 #include "persistent/QelPersistentStorage.h"
 #include "config/qelcfg.h"
 #include "config/qelcfg_path.h"
+#include "structure/QelAdmStructure.h"
+#include "structure/QelSchStructure.h"
 
 namespace cfgtest {
 
@@ -94,31 +97,45 @@ inline std::vector<std::string> names(const QelConfig::Source::ObjectList& list)
   return v;
 }
 
-// The engine's configuration surroundings.
+// The engine's configuration surroundings: the administration structure
+// (the Admin partition with the storage, the schedule structure and the
+// manager) first, so that the dictionaries' entries are saved, then the
+// Structure partition with its owner. The storage's image files go to
+// mediaDirectory.
 class Engine {
  public:
-  // The storage first, so that the dictionaries' entries are saved; its
-  // image files go to mediaDirectory.
   explicit Engine(const std::string& mediaDirectory)
-      : storage(makeStorage(mediaDirectory)), factory(&strucDict) {}
+      : admin(makeAdmin(mediaDirectory)),
+        adminDict(admin.get()),
+        storage(adminDict.getPersistentStorage()),
+        schedDict(*adminDict.getScheduleStructure()),
+        schedOwner(schedDict),
+        manager(*adminDict.getConfigManager()),
+        factory(&strucDict) {}
 
-  static std::unique_ptr<Storage> makeStorage(const std::string& mediaDirectory) {
+  // Ends the administration structure last, as the engine does.
+  struct AdminHolder {
+    ~AdminHolder() { QelAdmStructure::destroyInstance(); }
+    QelAdmStructure& get() const { return *QelAdmStructure::current; }
+  };
+  static AdminHolder makeAdmin(const std::string& mediaDirectory) {
     // Again at run time: the engine's own registrations, made during static
     // initialisation in an unspecified order, may have taken the slot.
     registerStores();
-    auto p = std::make_unique<Storage>(QelPersistent::MEDIA_FILES, 4000);
-    p->setMediaDirectory(mediaDirectory.c_str());
-    return p;
+    QelAdmStructure::createInstance();
+    QelAdmStructure::current->getPersistentStorage()->setMediaDirectory(mediaDirectory.c_str());
+    return AdminHolder();
   }
 
-  std::unique_ptr<Storage> storage;
-  QelPart::Admin adminDict;
+  AdminHolder admin;
+  QelAdmStructure& adminDict;
+  Storage* storage;
+  QelSchStructure& schedDict;
+  Sched::Owner& schedOwner;
+  QelConfig::Manager& manager;
   QelPart::Structure strucDict;
-  QelPart::Schedule schedDict;
   Thing::Factory factory;
   Struc::Owner strucOwner;
-  Sched::Owner schedOwner;
-  QelConfig::Manager manager;
 };
 
 // The bytes of a test part file.

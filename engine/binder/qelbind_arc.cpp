@@ -1,0 +1,127 @@
+// Arc consistency: one revise pass blocks the options that find no support
+// in a collocated, site-collocated or IsStartable partner; a bound floating
+// resource has its other options blocked; the audit trail then names every
+// resource left without a usable option, and concurrent resources get as
+// many instances as they have usable options.
+#include "binder/qelbind.h"
+#include "binder/qelbind_internal.h"
+
+using namespace qelbind;
+
+namespace {
+
+const int32_t kLinked = CON_COLLOCATED | CON_IS_STARTABLE | CON_SITE_COLLOCATED;
+const int32_t kUnusable = OPT_FORBIDDEN | OPT_FAILED | OPT_AC3_BLOCKED;
+
+bool ac3Traced(const binding_problem_structure* bp) { return (bp->traceLevel & BIND_TRACE_AC3) != 0 && historyOn(); }
+
+}  // namespace
+
+QEL_BOOL ac_3_check(binding_problem_structure* bp) {
+  if (bp == nullptr) return 0;
+  trace("AC 3 checking");
+  QEL_BOOL cont = 1;
+  const bool traced = ac3Traced(bp);
+  for (constraint_table_structure* e = bp->mct; e != nullptr; e = e->next) {
+    resource_structure* R = e->resource;
+    if (R == nullptr || e->rescon == nullptr || R->option == nullptr) continue;
+    option_table_structure* T = R->option;
+    cont = 0;
+    if (traced) {
+      trace(std::string("Find isstartable linked resource to ") + nameOf(R));
+      trace(std::string("Find collocated linked resource to ") + nameOf(R));
+    }
+    for (int32_t j = 0; j < bp->num_res; ++j) {
+      const int32_t k = e->rescon[j];
+      if (!(k & kLinked)) continue;
+      resource_structure* Q = mraResource(bp, j);
+      if (Q == nullptr) continue;
+      if (Q == R) {
+        if (traced) trace(std::string("skip resource ") + nameOf(Q));
+        continue;
+      }
+      if (traced) trace(std::string("... with resource ") + nameOf(Q));
+      if (Q->option == nullptr) {
+        if (traced) trace("no option for 2nd resource - collocation");
+        for (option_structure* o = T->options; o != nullptr; o = o->next) {
+          o->option_state |= OPT_AC3_BLOCKED;
+          if (traced)
+            trace(std::string("forbid option ") + nameOf(o->location) + " of resource " + nameOf(o->resource) +
+                  " - collocated resource has no option");
+          cont = 1;
+        }
+        continue;
+      }
+      for (option_structure* o = T->options; o != nullptr; o = o->next) {
+        bool unsupported = (o->option_state & kUnusable) == 0;
+        if (unsupported && traced) trace(std::string("check option ") + nameOf(o->location));
+        for (option_structure* p = Q->option->options; p != nullptr && unsupported; p = p->next) {
+          if (traced)
+            trace(std::string(" ... with option ") + nameOf(p->location) + " state: " +
+                  hexlc(static_cast<uint32_t>(p->option_state)));
+          if (optionIsCollocated(p, o)) {
+            if (p->option_state & (OPT_FAILED | OPT_AC3_BLOCKED)) break;
+            if (!(p->option_state & OPT_FORBIDDEN) || (k & CON_IS_STARTABLE)) {
+              unsupported = false;
+              break;
+            }
+          } else if ((k & CON_SITE_COLLOCATED) && optionIsSiteCollocated(p, o)) {
+            unsupported = false;
+          }
+        }
+        if (unsupported) {
+          o->option_state |= OPT_AC3_BLOCKED;
+          if (traced)
+            trace(std::string("forbid option ") + nameOf(o->location) + " of resource " + nameOf(o->resource) +
+                  " - this option is not available for the collocated resource");
+        }
+        cont = cont || unsupported;
+      }
+    }
+  }
+  for (option_table_structure* ot = bp->opt; ot != nullptr; ot = ot->next) {
+    if (ot->resource == nullptr || !(ot->resource->nature & NAT_FLOATING)) continue;
+    option_structure* bound = nullptr;
+    for (option_structure* o = ot->options; o != nullptr && bound == nullptr; o = o->next)
+      if (o->option_state & OPT_BIND_HERE) bound = o;
+    if (bound == nullptr) continue;
+    for (option_structure* o = ot->options; o != nullptr; o = o->next) {
+      if (o == bound) continue;
+      o->option_state |= OPT_AC3_BLOCKED;
+      if (traced)
+        trace(std::string("Prebound resource - Forbid option: ") + nameOf(o->location) + " of resource " +
+              nameOf(o->resource));
+    }
+  }
+  if (traced) trace("AC 3 checking passed");
+  if (bp->auditTrail != nullptr && bp->auditTrail->len > 0) bp->auditTrail->value[0] = '\0';
+  for (int32_t i = 0; i < bp->num_res; ++i) {
+    resource_structure* R = mraResource(bp, i);
+    if (R == nullptr) continue;
+    option_table_structure* T = R->option;
+    if (T == nullptr) {
+      bp_audit_append(bp, "Resource ");
+      bp_audit_append(bp, nameOf(R));
+      bp_audit_append(bp, " qel no options\n");
+      continue;
+    }
+    int32_t n = 0;
+    for (option_structure* o = T->options; o != nullptr; o = o->next)
+      if (!(o->option_state & kUnusable)) ++n;
+    if (n == 0) {
+      bp_audit_append(bp, "Resource ");
+      bp_audit_append(bp, nameOf(R));
+      bp_audit_append(bp, " has no usable options\n");
+    }
+    if (R->nature & NAT_CONCURRENT) {
+      if (n < 1) n = 1;
+      if (T->instances > n && !(T->resource != nullptr && T->resource->isIndependent))
+        QELBIND_TRACE(std::string("Concurrent resource ") + nameOf(T->resource) + " instances number lowered to " +
+                      dec(n));
+      T->instances = n;
+      R->instances = static_cast<uint32_t>(n);
+    }
+  }
+  trace("AC 3 checking done");
+  return cont;
+}

@@ -1,0 +1,414 @@
+// Decisions and their undoing: a bind decision is marked, checked and
+// propagated (usage of dependents and supporting resources, the resource's
+// other options, its site, the co-constraint resources); a bad choice forbids
+// one option. Every decision is numbered; rejected and preliminary ones keep
+// their marks for the caller to take back.
+//
+// Usage charges are recorded per decision (bind_charge_structure), so that a
+// rejection in the supporting phase and the undo take back exactly the units
+// charged, and no counter goes below zero.
+#include <inttypes.h>
+
+#include "binder/qelbind.h"
+#include "binder/qelbind_internal.h"
+
+using namespace qelbind;
+
+namespace {
+
+const int32_t kUnusable = OPT_FORBIDDEN | OPT_FAILED | OPT_AC3_BLOCKED;  // 0x601
+const int32_t kHeld = OPT_REQUIRED | OPT_PREBOUND | OPT_ONLINE;          // 0x10A
+
+std::string hexAddr(const void* p) {
+  char b[24];
+  snprintf(b, sizeof b, "%" PRIxPTR, reinterpret_cast<uintptr_t>(p));
+  return b;
+}
+
+int32_t contAt(const option_structure* o, int32_t idx) { return o->contributions != nullptr ? o->contributions[idx] : 0; }
+
+// Takes one contribution back only where it is held: a flag never set at idx
+// has nothing to take back.
+void takeBack(binding_problem_structure* bp, option_table_structure* t, option_structure* o, int32_t idx, int32_t cont) {
+  if (o->contributions != nullptr && (o->contributions[idx] & cont) == 0) return;
+  remove_contribution(bp, t, o, idx, cont);
+}
+
+resource_structure* selectPartner(binding_problem_structure* bp, resource_structure* e, option_structure* od,
+                                  resource_structure* p, QEL_BOOL* bad, QEL_BOOL backCheck) {
+  if (bad != nullptr) *bad = 0;
+  if (p == nullptr) return nullptr;
+  if (p->nature & NAT_FLOATING) return single_select(bp, e, od, p);
+  if (p->nature & (NAT_EQUIVALENCY | NAT_CONCURRENT)) return multi_select(bp, e, od, p, bad, backCheck);
+  return p;
+}
+
+void charge(binding_problem_structure* bp, option_structure* od, resource_structure* r, uint32_t count) {
+  r->usage_test += count;
+  bind_charge_structure* c = bp->free_charges;
+  if (c != nullptr)
+    bp->free_charges = c->next;
+  else
+    c = static_cast<bind_charge_structure*>(perm_mem(sizeof(bind_charge_structure)));
+  // Without a record the charge cannot be taken back exactly; it stays, as
+  // it would without any bookkeeping.
+  if (c == nullptr) return;
+  c->od = od;
+  c->res = r;
+  c->count = count;
+  c->next = bp->charges;
+  bp->charges = c;
+}
+
+void uncharge(bind_charge_structure* c) {
+  c->res->usage_test = c->res->usage_test >= c->count ? c->res->usage_test - c->count : 0;
+}
+
+// Takes back the charges pushed since upTo (the records at the head).
+void unchargeSince(binding_problem_structure* bp, bind_charge_structure* upTo) {
+  while (bp->charges != nullptr && bp->charges != upTo) {
+    bind_charge_structure* c = bp->charges;
+    bp->charges = c->next;
+    uncharge(c);
+    c->next = bp->free_charges;
+    bp->free_charges = c;
+  }
+}
+
+}  // namespace
+
+// Takes back every charge recorded for the decision on od.
+void qelbind::unchargeDecision(binding_problem_structure* bp, option_structure* od) {
+  for (bind_charge_structure** p = &bp->charges; *p != nullptr;) {
+    bind_charge_structure* c = *p;
+    if (c->od != od) {
+      p = &c->next;
+      continue;
+    }
+    *p = c->next;
+    uncharge(c);
+    c->next = bp->free_charges;
+    bp->free_charges = c;
+  }
+}
+
+namespace {
+
+// The decision line: its pieces go into the binder log one by one, the
+// whole text is built only for the bind history.
+struct DecisionLine {
+  int32_t seq;
+  const option_structure* od;
+  std::string text() const {
+    return "[decision " + dec(seq) + ", bind " + nameOf(od->resource) + " to " + nameOf(od->location) + "] ";
+  }
+  // The decision line followed by the reason (and a further piece), as one
+  // line of the binder log and of the bind history.
+  void log(const char* reason, const char* more = "") const {
+    char seqText[16];
+    snprintf(seqText, sizeof seqText, "%d", seq);
+    if (QelBinderMemory::current == nullptr) return;
+    IString& l = QelBinderMemory::current->bindLog();
+    l += "[decision ";
+    l += seqText;
+    l += ", bind ";
+    l += nameOf(od->resource);
+    l += " to ";
+    l += nameOf(od->location);
+    l += "] ";
+    l += reason;
+    l += more;
+    l += '\n';
+    if (historyOn()) trace(text() + reason + more);
+  }
+};
+
+// Phase 5: the constraints toward every other resource of the problem.
+long coConstraints(binding_problem_structure* bp, option_table_structure* ot, option_structure* od, int32_t idx,
+                   const DecisionLine& line) {
+  QELBIND_TRACE("   ZKVW - test co-constraint resources ");
+  const bool notHeld = (od->option_state & (OPT_ONLINE | OPT_PREBOUND)) == 0;
+  for (option_table_structure* t = bp->opt; t != nullptr; t = t->next) {
+    if (t == ot || !tableInScope(bp, t)) continue;
+    const int32_t k = conCode(bp, t->master_index, idx);
+    const int32_t k2 = conCode(bp, idx, t->master_index);
+    const bool violates = notHeld || (k & CON_OPTIONAL);
+    if (ot->unique == 1 && (k & (CON_COLLOCATED | CON_AFFINITY))) {
+      for (option_structure* o = t->options; o != nullptr; o = o->next) {
+        if (optionIsCollocated(o, od) || !(o->option_state & OPT_ONLINE)) continue;
+        if (o->option_state & (OPT_REQUIRED | OPT_PREBOUND)) {
+          QELBIND_TRACE(std::string("         ...oh-oh: ") + nameOf(o->resource) + " is Required and collocated!");
+          if (violates) {
+            line.log("   ...not-online and violating a non-optional constraint!");
+            return 3;
+          }
+        }
+        set_contribution(bp, t, o, idx, OPT_FORBIDDEN);
+      }
+    }
+    if (ot->unique == 1 && (k & CON_SITE_COLLOCATED)) {
+      for (option_structure* o = t->options; o != nullptr; o = o->next) {
+        const bool sc = optionIsSiteCollocated(o, od) != 0;
+        QELBIND_TRACE(std::string("ZKVW: COLLOCATEDSITE with") + nameOf(o->resource) + " " + nameOf(od->location) +
+                      "is site collocated " + (sc ? " yes " : " no ") + " option " +
+                      hexlc(static_cast<uint32_t>(o->option_state)));
+        if (sc || !(o->option_state & OPT_ONLINE)) continue;
+        if (o->option_state & (OPT_REQUIRED | OPT_PREBOUND)) {
+          QELBIND_TRACE(std::string("         ...oh-oh: ") + nameOf(o->resource) +
+                        " is Required and site-collocated!");
+          if (violates) line.log("   ...not-online and violating a non-optional constraint!");
+        }
+        QELBIND_TRACE(std::string("ZKVW: forbid: ") + nameOf(o->resource) + " due to collocated site constraints !");
+        set_contribution(bp, t, o, idx, OPT_FORBIDDEN);
+      }
+    }
+    for (int rule = 0; rule < 2; ++rule) {
+      const int32_t bits = rule == 0 ? (CON_ANTI_COLLOCATED | CON_ANTI_AFFINITY) : CON_SITE_ANTI_COLLOCATED;
+      if (!(k & bits)) continue;
+      const char* what = rule == 0 ? "anti-collocated!" : "site-anti-collocated!";
+      for (option_structure* o = t->options; o != nullptr; o = o->next) {
+        const bool apart = rule == 0 ? optionIsAntiCollocated(o, od) != 0 : optionIsSiteAntiCollocated(o, od) != 0;
+        if (apart) continue;
+        if (o->option_state & OPT_ONLINE) {
+          QELBIND_TRACE(std::string("         ...oh-oh: ") + nameOf(o->resource) + " is Online and not " + what);
+          continue;
+        }
+        if (o->option_state & (OPT_REQUIRED | OPT_PREBOUND)) {
+          QELBIND_TRACE(std::string("         ...oh-oh: ") + nameOf(o->resource) + " is Required and " + what);
+          if (violates) {
+            QELBIND_TRACE("         ...not-online and violating a non-optional constraint!");
+            return 3;
+          }
+        }
+        set_contribution(bp, t, o, idx, OPT_FORBIDDEN);
+      }
+    }
+    if (t->unique == 0 && (k2 & (CON_COLLOCATED | CON_AFFINITY))) {
+      option_structure* pick = nullptr;
+      for (option_structure* o = t->options; o != nullptr && pick == nullptr; o = o->next)
+        if ((o->option_state & OPT_ONLINE) && optionIsCollocated(o, od)) pick = o;
+      for (option_structure* o = t->options; o != nullptr && pick == nullptr; o = o->next)
+        if (optionIsCollocated(o, od)) pick = o;
+      if (pick != nullptr) set_contribution(bp, t, pick, idx, OPT_REQUESTED);
+    }
+  }
+  return 2;
+}
+
+}  // namespace
+
+long decision_bind(binding_problem_structure* bp, option_table_structure* ot, option_structure* od,
+                   bool _onlineBinding) {
+  if (bp == nullptr || ot == nullptr || od == nullptr) {
+    trace("...bad parms!");
+    return 1;
+  }
+  const int32_t idx = ot->master_index;
+  resource_structure* E = mraResource(bp, idx);
+  resource_structure* R = od->resource;
+  resource_structure* S = ot->resource;
+  resource_structure* L = od->location;
+  if (E == nullptr || R == nullptr) {
+    trace("...bad parms!");
+    return 1;
+  }
+  QELBIND_TRACE(std::string("Bind resource ") + nameOf(R) + " State:" + hexlc(static_cast<uint32_t>(od->option_state)) +
+                "  ADDR:" + hexAddr(od) + "  Loc:" + (L != nullptr ? nameOf(L) : "EMPTY"));
+  if ((od->option_state & OPT_BIND_HERE) && !(od->option_state & OPT_AC3_BLOCKED)) R->wasBound = 0;
+  // Deciding an option again (the online phase of every pass does) replaces
+  // its earlier decision: that decision's charges are taken back first.
+  unchargeDecision(bp, od);
+  set_contribution(bp, ot, od, idx, OPT_BIND_HERE | OPT_REQUIRED);
+  const int32_t seq = bp->sequence + 1;
+  ot->sequence = od->sequence = bp->sequence = seq;
+  const DecisionLine line{seq, od};
+  if (historyOn()) trace(line.text());
+
+  if (od->option_state & kUnusable) {
+    char tail[64];
+    snprintf(tail, sizeof tail, "%x  Online Binding: %x", static_cast<uint32_t>(od->option_state),
+             _onlineBinding ? 1u : 0u);
+    line.log("...forbidden or failed!  - OptionState: ", tail);
+    if (!_onlineBinding) return 3;
+    const bool mand = S != nullptr && S->mandatory;
+    if (mand) return (S->nature & NAT_CONCURRENT) ? 4 : 3;
+    return 6;
+  }
+  if ((L != nullptr && L->excluded == 1) || R->excluded == 1) {
+    trace("...excluded!");
+    return 3;
+  }
+  if ((R->nature & NAT_UNCONTROLLABLE) && !(od->option_state & OPT_ONLINE)) {
+    trace("...Offline and Uncontrollable!");
+    return 3;
+  }
+  if ((E->selPol & 0x2) && E->option != nullptr) {
+    for (option_structure* o = E->option->options; o != nullptr; o = o->next) {
+      if (o == od || o->resource == nullptr || o->resource->nonPreferred == 1) continue;
+      if ((o->location != nullptr && o->location->excluded == 1) || o->resource->excluded == 1) continue;
+      if (o->option_state & kUnusable) continue;
+      QELBIND_TRACE(std::string("Should have chosen preferred constituent ! ") + nameOf(o->resource) + "   " +
+                    hexlc(static_cast<uint32_t>(o->option_state)));
+      return 5;
+    }
+  }
+  // Collocated, affine and IsStartable partners need an acceptable option here.
+  for (option_table_structure* t = bp->opt; t != nullptr; t = t->next) {
+    if (!tableInScope(bp, t) || t->master_index == idx) continue;
+    const int32_t k = conCode(bp, idx, t->master_index);
+    if (!(k & (CON_COLLOCATED | CON_IS_STARTABLE | CON_AFFINITY))) continue;
+    bool found = false;
+    for (option_structure* o = t->options; o != nullptr && !found; o = o->next) {
+      if (!optionIsCollocated(o, od)) continue;
+      if ((o->option_state & OPT_FAILED) || o->resource == nullptr || (o->resource->nature & NAT_NOT_IN_SYNC)) continue;
+      if (!(k & CON_IS_STARTABLE) && (o->option_state & (OPT_BAD_CHOICE | OPT_AC3_BLOCKED | OPT_FORBIDDEN))) continue;
+      found = true;
+    }
+    if (found) continue;
+    const char* kind = (k & CON_COLLOCATED) ? "Collocated" : (k & CON_AFFINITY) ? "Affinity" : "IsStartable";
+    QELBIND_TRACE(std::string("...no option for ") + kind + " resource " + nameOf(mraResource(bp, t->master_index)) +
+                  "!");
+    resource_structure* T = t->resource;
+    const bool sEquiv = S != nullptr && (S->nature & NAT_EQUIVALENCY);
+    const bool sMand = S != nullptr && S->mandatory;
+    if (T != nullptr && (T->nature & NAT_CONCURRENT) && !sEquiv && _onlineBinding) {
+      line.log("Preliminarily flagged as bad decision - floater depends on concurrent resource or online binding");
+      if (R->observed_status & OBS_OFFLINE) R->binding_status = BST_NONE;
+      return sMand ? 4 : 6;
+    }
+    if ((S != nullptr && (S->nature & NAT_CONCURRENT)) || (!sEquiv && _onlineBinding)) {
+      line.log("Preliminarily flagged as bad decision - either concurrent resource or online binding");
+      return sMand ? 3 : 6;
+    }
+    line.log("Bad decision");
+    return 3;
+  }
+
+  // Phase 1: the decided resource carries its bound Bind_DependsOn dependents.
+  QELBIND_TRACE(std::string("...checking usage thresholds for ") + nameOf(R) + "...");
+  uint32_t delta = 0;
+  for (relationship_structure* rel = E->rels_in; rel != nullptr; rel = rel->next_in) {
+    QELBIND_TRACE("         ...relationship " + dec(rel->reltype) + " from " + nameOf(rel->dependent) + "...");
+    if (rel->reltype != REL_BIND_DEPENDSON) continue;
+    resource_structure* d = selectPartner(bp, E, od, rel->dependent, nullptr, 1);
+    if (d != nullptr) {
+      QELBIND_TRACE(std::string("            ...dependsOn from ") + nameOf(d) + "...");
+      delta += 1;
+    } else {
+      trace("         ...no dependent resource found!");
+    }
+  }
+  QELBIND_TRACE("      ...limit " + udec(R->usage_limit) + " <= usage " + udec(R->usage_count) + " + test " +
+                udec(R->usage_test) + " + delta " + udec(delta) + "...");
+  if (R->usage_limit != 0 && R->usage_test + R->usage_count + delta > R->usage_limit) {
+    line.log("      ...usage threshold exceeded ! ");
+    return 3;
+  }
+  if (delta != 0) charge(bp, od, R, delta);
+
+  // Phase 2: every Bind_DependsOn supporting resource takes one more user.
+  bind_charge_structure* const beforePhase2 = bp->charges;
+  for (relationship_structure* rel = E->rels_out; rel != nullptr; rel = rel->next_out) {
+    QELBIND_TRACE("         ...relationship " + dec(rel->reltype) + " to " + nameOf(rel->supporting) + "...");
+    if (rel->reltype != REL_BIND_DEPENDSON) continue;
+    QEL_BOOL bad = 0;
+    resource_structure* s = selectPartner(bp, E, od, rel->supporting, &bad, 0);
+    if (s != nullptr) {
+      QELBIND_TRACE("      ...limit " + udec(s->usage_limit) + " <= usage " + udec(s->usage_count) + " + test " +
+                    udec(s->usage_test) + "...");
+      if (s->usage_limit != 0 && s->usage_count + s->usage_test >= s->usage_limit) {
+        QELBIND_TRACE(std::string("      ...usage threshold exceeded for ") + nameOf(R) + "!");
+        unchargeSince(bp, beforePhase2);
+        return 3;
+      }
+      charge(bp, od, s, 1);
+      continue;
+    }
+    trace("         ...no supporting resource found!");
+    if (bad && S != nullptr && (S->nature & NAT_CONCURRENT) && rel->supporting != nullptr &&
+        (rel->supporting->nature & NAT_EQUIVALENCY)) {
+      line.log("      ...bad decision");
+      return 3;
+    }
+  }
+
+  // Phase 3: a one-instance resource gives up its other options.
+  if (ot->unique == 1)
+    for (option_structure* o = ot->options; o != nullptr; o = o->next) {
+      if (o == od) continue;
+      if (contAt(o, idx) & kHeld) {
+        line.log("   ...other option required, Online or Prebound!");
+        return 3;
+      }
+      set_contribution(bp, ot, o, idx, OPT_FORBIDDEN);
+    }
+  // Phase 4: the site policy gives up the other options on the same site.
+  if (S != nullptr && (S->selPol & 0x200))
+    for (option_structure* o = ot->options; o != nullptr; o = o->next) {
+      if (o == od || !optionIsSiteCollocated(o, od)) continue;
+      if (contAt(o, idx) & kHeld) {
+        trace("         ...other option required, Online or Prebound!");
+        return 3;
+      }
+      set_contribution(bp, ot, o, idx, OPT_FORBIDDEN);
+    }
+  if (coConstraints(bp, ot, od, idx, line) != 2) return 3;
+  trace("...ok...");
+  return 2;
+}
+
+long decision_bad_choice(binding_problem_structure* bp, option_table_structure* ot, option_structure* od) {
+  if (bp == nullptr || ot == nullptr || od == nullptr) {
+    trace("...bad parms!");
+    return 1;
+  }
+  if (od->option_state & (OPT_REQUIRED | OPT_PREBOUND | OPT_ONLINE)) {
+    trace("...Online, Required or Prebound!");
+    return 3;
+  }
+  set_contribution(bp, ot, od, ot->master_index, OPT_BAD_CHOICE | OPT_FORBIDDEN);
+  const int32_t seq = bp->sequence + 1;
+  od->sequence = ot->sequence = bp->sequence = seq;
+  QELBIND_TRACE("[decision " + dec(seq) + ", do not bind " + nameOf(od->resource) + " to " + nameOf(od->location) + "]");
+  return 2;
+}
+
+long undecide_bad_choice(binding_problem_structure* bp, option_table_structure* ot, option_structure* od) {
+  if (bp == nullptr || ot == nullptr || od == nullptr) return 1;
+  if (!(od->option_state & OPT_BAD_CHOICE)) return 3;
+  remove_contribution(bp, ot, od, ot->master_index, OPT_BAD_CHOICE | OPT_FORBIDDEN);
+  if (od->sequence >= bp->sequence) bp->sequence -= 1;
+  od->sequence = ot->sequence = -1;
+  return 2;
+}
+
+long undecide_bind(binding_problem_structure* bp, option_table_structure* ot, option_structure* od) {
+  if (bp == nullptr || ot == nullptr || od == nullptr) return 1;
+  if (!(od->option_state & OPT_BIND_HERE)) return 3;
+  const int32_t idx = ot->master_index;
+  remove_contribution(bp, ot, od, idx, OPT_BIND_HERE | OPT_REQUIRED);
+  unchargeDecision(bp, od);
+  for (option_structure* o = ot->options; o != nullptr; o = o->next)
+    if (o != od) takeBack(bp, ot, o, idx, OPT_FORBIDDEN);
+  for (option_table_structure* t = bp->opt; t != nullptr; t = t->next) {
+    if (t == ot || !tableInScope(bp, t)) continue;
+    const int32_t k = conCode(bp, t->master_index, idx);
+    const int32_t k2 = conCode(bp, idx, t->master_index);
+    // The decision forbade by the decided table's instances, so the undo
+    // looks at both tables' instances.
+    const bool unique = t->unique == 1 || ot->unique == 1;
+    for (option_structure* o = t->options; o != nullptr; o = o->next) {
+      if (unique && (k & (CON_COLLOCATED | CON_AFFINITY)) && !optionIsCollocated(o, od))
+        takeBack(bp, t, o, idx, OPT_FORBIDDEN);
+      if (unique && (k & CON_SITE_COLLOCATED) && !optionIsSiteCollocated(o, od)) takeBack(bp, t, o, idx, OPT_FORBIDDEN);
+      if ((k & (CON_ANTI_COLLOCATED | CON_ANTI_AFFINITY)) && !optionIsAntiCollocated(o, od))
+        takeBack(bp, t, o, idx, OPT_FORBIDDEN);
+      if ((k & CON_SITE_ANTI_COLLOCATED) && !optionIsSiteAntiCollocated(o, od)) takeBack(bp, t, o, idx, OPT_FORBIDDEN);
+      if (t->unique == 0 && (k2 & (CON_COLLOCATED | CON_AFFINITY)) && optionIsCollocated(o, od))
+        takeBack(bp, t, o, idx, OPT_REQUESTED);
+    }
+  }
+  if (od->sequence >= bp->sequence) bp->sequence -= 1;
+  ot->sequence = od->sequence = -1;
+  return 2;
+}

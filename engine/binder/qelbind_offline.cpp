@@ -1,0 +1,420 @@
+// The offline phase: constraint subgroups decided one after another, a
+// collocated one on one location that its members can all use (voted by the
+// ordered members), any other one resource by resource; a dead end takes the
+// latest decision level back and marks its bindings bad choices. Beside it
+// the contribution rows of a problem, set up once and reset every pass.
+#include <stdlib.h>
+#include <string.h>
+
+#include "binder/qelbind.h"
+#include "binder/qelbind_internal.h"
+
+using namespace qelbind;
+
+namespace {
+
+const int32_t kHeldHere = OPT_PREBOUND | OPT_ONLINE;
+
+int32_t csgOf(const binding_problem_structure* bp, const option_table_structure* ot) {
+  return tableInScope(bp, ot) && bp->mra[ot->master_index] != nullptr ? bp->mra[ot->master_index]->const_subgroup : 0;
+}
+
+bool usableHere(const option_structure* o) {
+  if (o->option_state & (OPT_FORBIDDEN | OPT_AC3_BLOCKED)) return false;
+  return !(o->location != nullptr && o->location->excluded) && !(o->resource != nullptr && o->resource->excluded);
+}
+
+// Adds the option's location to the list (a new list when there is none),
+// with the bad-choice penalty; false when memory ran out.
+bool addCandidate(resource_list_structure*& list, option_structure* o) {
+  resource_list_structure* e;
+  if (list == nullptr) {
+    list = new_rl(o->location);
+    e = list;
+  } else {
+    e = add_reslist(list, o->location);
+  }
+  if (e == nullptr) return false;
+  if ((o->option_state & OPT_BAD_CHOICE) && e->votes > -100000) e->votes -= 10000;
+  return true;
+}
+
+void releaseList(resource_list_structure*& list) {
+  free_rl(list, 0);
+  list = nullptr;
+}
+
+// The status contribution of an option: what its resource and location imply.
+int32_t statusOf(const option_structure* o) {
+  int32_t s = 0;
+  const resource_structure* r = o->resource;
+  if (r == nullptr) return 0;
+  if (r->observed_status & OBS_STARTED) s |= OPT_ONLINE;
+  if (r->observed_status & OBS_NOT_STARTABLE) s |= OPT_FAILED;
+  if (r->binding_status & BST_BOUND) s |= OPT_PREBOUND;
+  if ((r->desired_status & 0x4) || (o->location != nullptr && o->location->excluded == 1) || r->excluded == 1)
+    s |= OPT_FORBIDDEN;
+  return s;
+}
+
+}  // namespace
+
+long bind_collocated(binding_problem_structure* bp, long csg, IString& iLog) {
+  if (bp == nullptr || csg < 1 || csg >= bp->num_csg) return 1;
+  if (bp->opt == nullptr) {
+    trace("bind_collocated: empty option list");
+    return 2;
+  }
+  resource_list_structure* list = nullptr;
+  option_table_structure* chain = nullptr;
+  bool empty = true;
+  for (option_table_structure* ot = bp->opt; ot != nullptr; ot = ot->next) {
+    if (csgOf(bp, ot) != csg) continue;
+    empty = false;
+    bool skip = false;
+    QELBIND_TRACE(std::string("   ...found member ") + nameOf(ot->resource) + "...");
+    const bool first = chain == nullptr;
+    resource_list_structure* old = nullptr;
+    if (!first) {
+      old = list;
+      list = nullptr;
+    }
+    for (option_structure* o = ot->options; o != nullptr; o = o->next) {
+      QELBIND_TRACE(std::string(first ? "      ...considering location (1st) " : "      ...considering location ") +
+                    nameOf(o->location) + " (" + hex8(static_cast<uint32_t>(o->option_state)) + ")...");
+      if (ot->unique == 1 && (o->option_state & kHeldHere)) {
+        QELBIND_TRACE(std::string("      ...unique resource already online! Only location: ") + nameOf(o->location));
+        releaseList(list);
+        list = new_rl(o->location);
+        if (list == nullptr) {
+          releaseList(old);
+          return 1;
+        }
+        if (o->option_state & OPT_BIND_HERE) skip = true;
+        break;
+      }
+      if (!usableHere(o) || o->location == nullptr) continue;
+      if (!first && !find_resource(old, o->location)) continue;
+      QELBIND_TRACE(std::string(first ? "      ...adding location " : "       ...adding location ") +
+                    nameOf(o->location));
+      if (!addCandidate(list, o)) {
+        releaseList(list);
+        releaseList(old);
+        return 1;
+      }
+      QELBIND_TRACE(std::string("       location added ") + nameOf(o->location));
+    }
+    releaseList(old);
+    if (list == nullptr) {
+      trace("      ...no locations!");
+      iLog.set("No location available for ");
+      iLog += nameOf(ot->resource);
+      return 3;
+    }
+    if (!skip) {
+      ot->next_subgroup = chain;
+      chain = ot;
+    }
+  }
+  if (empty) {
+    trace("      ...finally - no locations for empty subgroup!");
+    return 2;
+  }
+  trace("   ...looking for preferred selection...");
+  if (vote_for_locations(bp, list, csg) != 1) return 1;
+  resource_list_structure* chosen = nullptr;
+  int32_t best = 0, entries = 0;
+  for (resource_list_structure* e = list; e != nullptr; e = e->next) {
+    QELBIND_TRACE(std::string("      ...votes for ") + nameOf(e->resource) + ": " + dec(e->votes) + "...");
+    ++entries;
+    if (e->votes > best) {
+      best = e->votes;
+      chosen = e;
+    }
+  }
+  if (chosen == nullptr) {
+    trace("      ...no preference - random selection...");
+    int r = QelBinderMemory::current != nullptr ? QelBinderMemory::current->rand() : 0;
+    if (r < 0) r = -r;
+    int pos = r % entries;
+    chosen = list;
+    while (pos-- > 0) chosen = chosen->next;
+  }
+  resource_structure* loc = chosen->resource;
+  QELBIND_TRACE(std::string("   ...selected location ") + nameOf(loc));
+  releaseList(list);
+  long result = 2;
+  bool decided = false;
+  bool noWhere = false;
+  for (option_table_structure* m = chain; m != nullptr && result == 2; m = m->next_subgroup) {
+    option_structure* o = preferred_option(bp, m, loc);
+    if (o == nullptr) {
+      QELBIND_TRACE(std::string("   ...no where to bind ") + nameOf(m->resource) + "!");
+      iLog.set("No location available for ");
+      iLog += nameOf(m->resource);
+      result = 3;
+      noWhere = true;
+      break;
+    }
+    result = decision_bind(bp, m, o, false);
+    if (result >= 2 && result <= 6) {
+      bp->sequence -= 1;
+      decided = true;
+    } else {
+      QELBIND_TRACE(std::string("   ...bind of ") + nameOf(o->resource) + " to " + nameOf(loc) + "failed!");
+    }
+  }
+  if (decided) bp->sequence += 1;
+  if (!noWhere) iLog.set("");
+  return result;
+}
+
+long bind_anti_collocated(binding_problem_structure* bp, long csg, IString&) {
+  if (bp == nullptr || csg < 1 || csg >= bp->num_csg) return 1;
+  long result = 2;
+  for (option_table_structure* ot = bp->opt; ot != nullptr && result == 2; ot = ot->next) {
+    if (ot->unique != 1 || csgOf(bp, ot) != csg) continue;
+    QELBIND_TRACE(std::string("   ...found unique member ") + nameOf(ot->resource) + "...");
+    result = bind_unique_resource(bp, ot);
+  }
+  for (option_table_structure* ot = bp->opt; ot != nullptr && result == 2; ot = ot->next) {
+    if (ot->unique != 0 || csgOf(bp, ot) != csg) continue;
+    QELBIND_TRACE(std::string("   ...found multiple member ") + nameOf(ot->resource) + "...");
+    result = bind_multiple_resource(bp, ot, 0);
+  }
+  return result;
+}
+
+long bind_unique_resource(binding_problem_structure* bp, option_table_structure* ot) {
+  if (bp == nullptr || ot == nullptr) return 1;
+  if (ot->options == nullptr && ot->resource != nullptr && (ot->resource->nature & NAT_AGGREGATE_DISCARDED)) {
+    QELBIND_TRACE(std::string("      ...binding true aggregate") + nameOf(ot->resource) + "...");
+    return 2;
+  }
+  long result = 2;
+  bool bound = false;
+  for (option_structure* o = ot->options; o != nullptr && result == 2 && !bound;) {
+    if (!(o->option_state & OPT_REQUIRED)) {
+      o = o->next;
+      continue;
+    }
+    QELBIND_TRACE(std::string("      ...binding to required location ") + nameOf(o->location) + "...");
+    if (o->option_state & OPT_BIND_HERE) {
+      trace("         ...already bound...");
+      bound = true;
+      break;
+    }
+    result = decision_bind(bp, ot, o, false);
+    if (result == 2) {
+      bound = true;
+    } else if (result >= 3 && result <= 6) {
+      undecide_bind(bp, ot, o);
+      result = decision_bad_choice(bp, ot, o);
+    }
+  }
+  option_structure* o = preferred_option(bp, ot, nullptr);
+  while (o != nullptr && result == 2 && !bound) {
+    QELBIND_TRACE(std::string("      ...binding to preferred location ") + nameOf(o->location) + "...");
+    result = decision_bind(bp, ot, o, false);
+    if (result == 2) {
+      bound = true;
+    } else if (result >= 3 && result <= 6) {
+      undecide_bind(bp, ot, o);
+      result = decision_bad_choice(bp, ot, o);
+    }
+    if (!bound && result == 2) o = preferred_option(bp, ot, nullptr);
+  }
+  if (!bound && result == 2) {
+    trace("      ...no binding location found!");
+    result = 3;
+  }
+  return result;
+}
+
+long bind_multiple_resource(binding_problem_structure* bp, option_table_structure* ot, QEL_BOOL independent) {
+  if (bp == nullptr || ot == nullptr) return 1;
+  if (ot->orphan) {
+    QELBIND_TRACE(std::string("bind_multiple_resource() found orphan ") + nameOf(ot->resource));
+    return 2;
+  }
+  long result = 2;
+  int32_t bound = 0;
+  bool decided = false;
+  for (option_structure* o = ot->options; o != nullptr; o = o->next)
+    if (o->option_state & OPT_BIND_HERE) ++bound;
+  for (option_structure* o = ot->options; o != nullptr && result == 2; o = o->next) {
+    if (!(o->option_state & OPT_REQUIRED) || (o->option_state & (OPT_BIND_HERE | OPT_BAD_CHOICE))) continue;
+    QELBIND_TRACE(std::string("      ...binding to required location ") + nameOf(o->location) + "...");
+    result = decision_bind(bp, ot, o, false);
+    if (result >= 2 && result <= 6) {
+      bp->sequence -= 1;
+      decided = true;
+      ++bound;
+    }
+  }
+  option_structure* o = preferred_option(bp, ot, nullptr);
+  while (o != nullptr && result == 2 &&
+         (bound < ot->instances || (o->option_state & (OPT_REQUIRED | OPT_REQUESTED)))) {
+    QELBIND_TRACE(std::string("      ...binding to location ") + nameOf(o->location) + "...");
+    const bool wanted = (o->option_state & (OPT_REQUIRED | OPT_REQUESTED)) != 0;
+    result = decision_bind(bp, ot, o, false);
+    if (result >= 2 && result <= 6) {
+      bp->sequence -= 1;
+      decided = true;
+      ++bound;
+      if (independent) actualize_relationships(bp, ot, o, 1);
+    }
+    if (result == 2 && (bound < ot->instances || wanted))
+      o = preferred_option(bp, ot, nullptr);
+    else
+      break;
+  }
+  if (decided) bp->sequence += 1;
+  QELBIND_TRACE("      ..." + dec(bound) + " instances bound; target " + dec(ot->instances) + "...");
+  if (bound < ot->instances) {
+    trace("      ...insufficient binding locations found!");
+    result = 3;
+  }
+  return result;
+}
+
+long decide_offline(binding_problem_structure* bp) {
+  if (bp == nullptr) return 1;
+  IString iLog(binderPool());
+  long result = 2;
+  QELBIND_TRACE("   ..." + dec(bp->num_csg - 1) + " constraint subgroup(s) to process...");
+  int32_t csg = 1;
+  while (csg > 0 && csg < bp->num_csg && result == 2) {
+    QELBIND_TRACE("Processing csg " + dec(csg) + ":");
+    if (csg < bp->num_ccsg) {
+      trace("   ...collocated...");
+      result = bind_collocated(bp, csg, iLog);
+    } else {
+      trace("   ...anti_collocated...");
+      result = bind_anti_collocated(bp, csg, iLog);
+    }
+    if (QelBinderMemory::current != nullptr) QelBinderMemory::current->bindLog().appendCR(iLog);
+    if (result == 2) {
+      ++csg;
+    } else if (result == 3) {
+      csg = static_cast<int32_t>(backtrack(bp));
+      if (csg > 0) result = 2;
+    }
+  }
+  return result;
+}
+
+long backtrack(binding_problem_structure* bp) {
+  if (bp == nullptr) return 0;
+  int32_t csg = -1;
+  bool abort = false;
+  while (csg == -1 && bp->sequence > 0 && !abort) {
+    QELBIND_TRACE("   ...backtracking decision " + dec(bp->sequence) + "...");
+    const int32_t level = bp->sequence;
+    for (option_table_structure* ot = bp->opt; ot != nullptr; ot = ot->next) {
+      QELBIND_TRACE("      ...option sequence " + dec(ot->sequence) + " for " + nameOf(ot->resource) + "...");
+      if (ot->sequence != bp->sequence) continue;
+      for (option_structure* o = ot->options; o != nullptr; o = o->next) {
+        if (o->sequence < bp->sequence || !(o->option_state & OPT_BIND_HERE)) continue;
+        QELBIND_TRACE(std::string("      ...unbinding ") + nameOf(o->resource) + " from " + nameOf(o->location) + "...");
+        undecide_bind(bp, ot, o);
+        if (decision_bad_choice(bp, ot, o) == 2) {
+          csg = csgOf(bp, ot);
+        } else {
+          trace("   ...cannot backtrack decision, aborting...");
+          abort = true;
+          bp->sequence += 1;
+        }
+      }
+    }
+    (void)level;
+    if (csg != -1 && !abort) break;
+    int32_t target;
+    if (abort) {
+      trace("   ...backtracking all decisions, aborting...");
+      target = 0;
+    } else {
+      trace("   ...nothing unbound, backtracking further...");
+      target = bp->sequence - 1;
+    }
+    while (bp->sequence > target) {
+      bp->sequence -= 1;
+      for (option_table_structure* ot = bp->opt; ot != nullptr; ot = ot->next) {
+        if (ot->sequence <= bp->sequence) continue;
+        int32_t top = -1;
+        for (option_structure* o = ot->options; o != nullptr; o = o->next) {
+          if (o->sequence > bp->sequence) {
+            if (o->option_state & OPT_BAD_CHOICE) {
+              QELBIND_TRACE(std::string("      ...undoing bad choice for ") + nameOf(o->resource) + " on " +
+                            nameOf(o->location) + "...");
+              undecide_bad_choice(bp, ot, o);
+              bp->sequence += 1;
+            }
+            if (o->option_state & OPT_BIND_HERE) {
+              QELBIND_TRACE(std::string("      ...undoing bind for ") + nameOf(o->resource) + " on " +
+                            nameOf(o->location) + "...");
+              undecide_bind(bp, ot, o);
+              bp->sequence += 1;
+            }
+          }
+          if (o->sequence > top) top = o->sequence;
+        }
+        ot->sequence = top;
+      }
+    }
+  }
+  if (abort) {
+    csg = -1;
+    trace("   ...backtrack abort complete...");
+  }
+  QELBIND_TRACE("   ...backtracked to decision " + dec(bp->sequence) + " (csg " + dec(csg) + ")");
+  return csg;
+}
+
+QEL_BOOL setup_contributions(binding_problem_structure* bp) {
+  if (bp == nullptr) return 0;
+  int64_t count = 0;
+  for (option_table_structure* ot = bp->opt; ot != nullptr; ot = ot->next) count += ot->total_options;
+  if (count == 0 || bp->num_res <= 0) return 1;
+  const int64_t words = count * bp->num_res;
+  const int64_t bytes = words * static_cast<int64_t>(sizeof(int32_t));
+  int32_t* block = nullptr;
+  if (bytes <= QelBinderMemory::kBlockSize) block = static_cast<int32_t*>(perm_mem(static_cast<int32_t>(bytes)));
+  bool heap = false;
+  if (block == nullptr) {
+    block = static_cast<int32_t*>(malloc(static_cast<size_t>(bytes)));
+    heap = block != nullptr;
+  }
+  if (block == nullptr) return 0;
+  if (bp->optcondata_malloced) free(bp->optcondata);
+  bp->optcondata = block;
+  bp->optcondata_malloced = heap;
+  int32_t* row = block;
+  for (option_table_structure* ot = bp->opt; ot != nullptr; ot = ot->next)
+    for (option_structure* o = ot->options; o != nullptr; o = o->next) {
+      o->contributions = row;
+      row += bp->num_res;
+    }
+  return 1;
+}
+
+QEL_BOOL reset_contributions(binding_problem_structure* bp, QEL_BOOL resetArcInconsistent) {
+  if (bp == nullptr) return 1;
+  for (option_table_structure* ot = bp->opt; ot != nullptr; ot = ot->next) {
+    const int32_t idx = ot->master_index;
+    for (option_structure* o = ot->options; o != nullptr; o = o->next) {
+      if (o->contributions != nullptr)
+        memset(o->contributions, 0, static_cast<size_t>(bp->num_res) * sizeof(int32_t));
+      if (resetArcInconsistent) o->option_state &= ~OPT_AC3_BLOCKED;
+      const int32_t status = statusOf(o);
+      if (bp->relax == 2 && (o->option_state & OPT_FORBIDDEN) && !(status & OPT_FORBIDDEN))
+        remove_contribution(bp, ot, o, idx, OPT_FORBIDDEN);
+      set_contribution(bp, ot, o, idx, status);
+    }
+    if (tableInScope(bp, ot) && bp->mra != nullptr && bp->mra[ot->master_index] != nullptr)
+      bp->mra[ot->master_index]->const_subgroup = 0;
+  }
+  bp->num_csg = 0;
+  bp->num_ccsg = 0;
+  return 1;
+}

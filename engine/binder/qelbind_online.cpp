@@ -1,0 +1,202 @@
+// The online phase (resources stay where they run or are bound) and the
+// choice rules: the option to try next (ordered by Select order, with a
+// failback equivalency and a primary penalty, else a random draw) and the
+// votes of ordered resources for a collocated subgroup's location.
+#include "binder/qelbind.h"
+#include "binder/qelbind_internal.h"
+
+using namespace qelbind;
+
+namespace {
+
+const int32_t kIneligible = OPT_FORBIDDEN | OPT_FAILED | OPT_AC3_BLOCKED | OPT_BIND_HERE | OPT_BAD_CHOICE;  // 0x30601
+const uint32_t kSelectable = NAT_FLOATING | NAT_EQUIVALENCY | NAT_CONCURRENT;
+
+bool eligible(const option_structure* o, const resource_structure* loc) {
+  if (loc != nullptr && o->location != loc) return false;
+  if ((o->location != nullptr && o->location->excluded) || (o->resource != nullptr && o->resource->excluded))
+    return false;
+  return (o->option_state & kIneligible) == 0;
+}
+
+// The equivalency with the failback bit that R depends on, or null.
+resource_structure* failbackSource(const resource_structure* R) {
+  for (relationship_structure* rel = R->rels_out; rel != nullptr; rel = rel->next_out) {
+    if (rel->reltype != REL_BIND_DEPENDSON) continue;
+    resource_structure* f = rel->supporting;
+    if (f == nullptr || !(f->nature & NAT_EQUIVALENCY) || !(f->selPol & 0x2)) continue;
+    QELBIND_TRACE(std::string("         ...found failback ") + nameOf(f) + " nature(" + udec(f->nature) + ") policy(" +
+                  udec(f->selPol) + ")");
+    return f;
+  }
+  return nullptr;
+}
+
+resource_structure* nodeOf(const resource_structure* m) {
+  relationship_structure* r = findForwardRel(m->rels_out, REL_RUNSON);
+  return r != nullptr ? r->supporting : nullptr;
+}
+
+}  // namespace
+
+long decide_online(binding_problem_structure* bp, uint32_t preliminaryCount) {
+  if (bp == nullptr) return 1;
+  long result = 2;
+  for (option_table_structure* ot = bp->opt; ot != nullptr && result == 2; ot = ot->next)
+    for (option_structure* od = ot->options; od != nullptr && result == 2; od = od->next) {
+      if (ot->unique != 1 || !(od->option_state & (OPT_PREBOUND | OPT_ONLINE))) continue;
+      result = decision_bind(bp, ot, od, true);
+      if (result == 2) continue;
+      resource_structure* r = od->resource;
+      if ((ot->resource != nullptr && ot->resource->inForceDown) || (r != nullptr && r->inForceDown)) {
+        QELBIND_TRACE(std::string("Resource ") + nameOf(r) + " is undergoing forcedown, accept binding choice for now");
+        return 2;
+      }
+      if ((result == 4 || result == 5 || result == 6) && preliminaryCount == 0) {
+        const long rc = undecide_bind(bp, ot, od);
+        QELBIND_TRACE(std::string("Unbinding resource ") + nameOf(r) + " due to failback -  rc: " + dec(rc));
+      } else {
+        QELBIND_TRACE(std::string("Marking resource ") + nameOf(r) + " as was bound -  rc: " + dec(result));
+        if (r != nullptr) r->wasBound = static_cast<uint32_t>(result);
+      }
+    }
+  return result;
+}
+
+option_structure* preferred_option(binding_problem_structure* bp, option_table_structure* ot, resource_structure* loc) {
+  if (bp == nullptr || ot == nullptr) return nullptr;
+  const uint32_t pol = ot->resource != nullptr ? ot->resource->selPol : 0;
+  QELBIND_TRACE(std::string("      ...selection policy for ") + nameOf(ot->resource) + " is " + udec(pol) + "...");
+  option_structure* o = nullptr;
+  if (pol & 0x1) o = pref_ordered_option(bp, ot, loc);
+  if (o == nullptr) o = pref_any_option(bp, ot, loc);
+  return o;
+}
+
+option_structure* pref_any_option(binding_problem_structure* bp, option_table_structure* ot, resource_structure* loc) {
+  if (bp == nullptr || ot == nullptr) return nullptr;
+  trace("      ...random selection...");
+  int count = 0;
+  for (option_structure* o = ot->options; o != nullptr; o = o->next) {
+    if (!eligible(o, loc)) continue;
+    if (o->option_state & (OPT_REQUIRED | OPT_REQUESTED)) {
+      QELBIND_TRACE(std::string("         ...fast path for ") + nameOf(o->resource) + "!");
+      return o;
+    }
+    ++count;
+    QELBIND_TRACE(std::string("            ...") + nameOf(o->resource) + " eligible (" +
+                  hex8(static_cast<uint32_t>(o->option_state)) + ")...");
+  }
+  QELBIND_TRACE("            ..." + dec(count) + " options available...");
+  if (count == 0) return nullptr;
+  int number = 1;
+  if (count > 1) {
+    int r = QelBinderMemory::current != nullptr ? QelBinderMemory::current->rand() : 0;
+    if (r < 0) r = -r;
+    number = r % count + 1;
+  }
+  QELBIND_TRACE("            ...selected number " + dec(number) + "...");
+  for (option_structure* o = ot->options; o != nullptr && number > 0; o = o->next) {
+    if (!eligible(o, loc) || (o->option_state & (OPT_REQUIRED | OPT_REQUESTED))) continue;
+    if (--number == 0) {
+      QELBIND_TRACE(std::string("            ...returning ") + nameOf(o->resource) + "...");
+      return o;
+    }
+    QELBIND_TRACE(std::string("            ...skipping ") + nameOf(o->resource) + "...");
+  }
+  return nullptr;
+}
+
+option_structure* pref_ordered_option(binding_problem_structure* bp, option_table_structure* ot,
+                                      resource_structure* loc) {
+  if (bp == nullptr || ot == nullptr || ot->resource == nullptr) return nullptr;
+  resource_structure* R = ot->resource;
+  QELBIND_TRACE(std::string("      ...running pref_ordered_option for ") + nameOf(R) + "...");
+  if (!(R->nature & kSelectable)) return nullptr;
+  resource_structure* F = failbackSource(R);
+  option_structure* best = nullptr;
+  long bestValue = 2147483647;
+  for (option_structure* o = ot->options; o != nullptr; o = o->next) {
+    if (!eligible(o, loc)) continue;
+    if (o->option_state & (OPT_REQUIRED | OPT_REQUESTED)) {
+      QELBIND_TRACE(std::string("         ...fast path for ") + nameOf(o->resource) + "!");
+      return o;
+    }
+    relationship_structure* ranks = nullptr;
+    if (F != nullptr) {
+      for (relationship_structure* s = F->rels_out; s != nullptr && ranks == nullptr; s = s->next_out) {
+        if (s->reltype != REL_SELECT || s->supporting == nullptr || s->supporting->rels_out == nullptr) continue;
+        resource_structure* M = s->supporting;
+        QELBIND_TRACE(std::string("         ...failback test ") + nameOf(M) + " .");
+        resource_structure* N = nodeOf(M);
+        if (N == nullptr) continue;
+        QELBIND_TRACE(std::string("         ...failback test for location ") + nameOf(N) + " .");
+        if (N == o->location) ranks = s;
+      }
+    } else if (o->resource != nullptr) {
+      for (relationship_structure* s = o->resource->rels_in; s != nullptr && ranks == nullptr; s = s->next_in)
+        if (s->reltype == REL_SELECT && s->dependent == R) ranks = s;
+    }
+    if (ranks == nullptr) continue;
+    long value = ranks->order;
+    if (o->resource != nullptr && o->resource->primary && !(o->option_state & (OPT_PREBOUND | OPT_ONLINE)) &&
+        (R->selPol & 0x400))
+      value += 200;
+    QELBIND_TRACE(std::string("         ...considering SELECT to ") + nameOf(o->resource) + " (seq " + dec(value) + ")...");
+    if (value < bestValue) {
+      best = o;
+      bestValue = value;
+    }
+  }
+  return best;
+}
+
+QEL_BOOL vote_for_locations(binding_problem_structure* bp, resource_list_structure* loclist, long csg) {
+  if (bp == nullptr || loclist == nullptr || csg < 1 || csg >= bp->num_csg) return 0;
+  for (option_table_structure* ot = bp->opt; ot != nullptr; ot = ot->next) {
+    if (!tableInScope(bp, ot) || bp->mra[ot->master_index]->const_subgroup != csg) continue;
+    const uint32_t pol = ot->resource != nullptr ? ot->resource->selPol : 0;
+    QELBIND_TRACE(std::string("      ...selection policy for ") + nameOf(ot->resource) + " is " + udec(pol) + "...");
+    if ((pol & 0x1) && vote_ordered_location(bp, ot, loclist, static_cast<long>(pol)) != 1) return 0;
+  }
+  return 1;
+}
+
+QEL_BOOL vote_ordered_location(binding_problem_structure* bp, option_table_structure* ot,
+                               resource_list_structure* loclist, long selPol) {
+  if (bp == nullptr || ot == nullptr || loclist == nullptr || ot->resource == nullptr) return 0;
+  resource_structure* R = ot->resource;
+  QELBIND_TRACE(std::string("      ...running vote_ordered_location for ") + nameOf(R) + "...");
+  if (!(R->nature & kSelectable)) return 1;
+  resource_structure* F = failbackSource(R);
+  resource_structure* source = F != nullptr ? F : R;
+  resource_structure* bestLoc = nullptr;
+  long bestValue = 2147483647;
+  for (relationship_structure* s = source->rels_out; s != nullptr; s = s->next_out) {
+    if (s->reltype != REL_SELECT || s->supporting == nullptr) continue;
+    resource_structure* M = s->supporting;
+    QELBIND_TRACE(std::string("         ...considering SELECT to ") + nameOf(M) + " (seq " + dec(s->order) + ")...");
+    // The plain order is the value wherever the policy leaves it open (the
+    // primary penalty's bit without the ordering bit, for a member that is
+    // not a started or bound primary).
+    long value = s->order;
+    if (selPol & 0x40) value = M->ordering;
+    if (!(selPol & 0x400))
+      value = s->order;
+    else if (M->primary && ((M->observed_status & OBS_STARTED) || (M->binding_status & BST_BOUND)))
+      value = s->order + 200;
+    if (value < bestValue || (selPol & 0x20)) {
+      resource_structure* N = nodeOf(M);
+      if (N == nullptr) continue;
+      if (selPol & 0x20) value = N->ordering;
+      if (value < bestValue && find_resource(loclist, N)) {
+        bestLoc = N;
+        bestValue = value;
+      }
+    }
+  }
+  if (bestLoc != nullptr)
+    for (resource_list_structure* e = loclist; e != nullptr; e = e->next)
+      if (e->resource == bestLoc) e->votes += 1;
+  return 1;
+}

@@ -1,0 +1,163 @@
+// The relaxation driver: techniques tried in a fixed order from the
+// problem's level on until one changes the problem; the level stays on a
+// technique that succeeded, so it is repeated while it finds something.
+// Beside the driver the techniques that are no group passes: non-preferred
+// options, affinities, desired-offline resources and the final clean-up.
+//
+// Every successful round changes the problem, which bounds the rounds; a
+// count of rounds per problem is kept as a second guard.
+#include "binder/qelbind.h"
+#include "binder/qelbind_internal.h"
+
+using namespace qelbind;
+
+const char* const qel_relaxName[8] = {"Non preferred",         "Affinities",    "Offline", "Offline 2",
+                                      "Non mandatory Members", "Server Groups", "Groups",  "Cleanup"};
+
+namespace {
+
+bool bindOrder(int32_t t) {
+  return t == REL_BIND_DEPENDSON || t == REL_BIND_STARTSAFTER || t == REL_BIND_STOPSAFTER || t == REL_BIND_FORCEDOWN;
+}
+
+bool live(const resource_structure* r) { return r != nullptr && !(r->nature & NAT_DISCARDED); }
+
+// Rounds a problem may relax: every round removes a table or a group, turns
+// a master/slave resource single-instance, or drops the affinities once.
+int32_t roundBound(const binding_problem_structure* bp) {
+  int32_t groups = 0;
+  for (group_data_structure* g = bp->groups; g != nullptr; g = g->next) ++groups;
+  for (group_data_structure* g = bp->gdiscard; g != nullptr; g = g->next) ++groups;
+  return 2 * (bp->num_res + groups) + 16;
+}
+
+}  // namespace
+
+QEL_BOOL relax(binding_problem_structure* bp, QEL_BOOL discard_null_elements) {
+  trace("Relaxing problem...");
+  if (bp == nullptr) return 0;
+  QEL_BOOL result = 0;
+  if (bp->relax < 8 && ++bp->relax_rounds > roundBound(bp)) {
+    char rounds[16];
+    snprintf(rounds, sizeof rounds, "%d", bp->relax_rounds - 1);
+    bindLogLine("Relaxation stopped after ", rounds, " rounds");
+    bp->relax = 8;
+  }
+  while (bp->relax < 8 && !result) {
+    bindLogLine("Relaxation technique ", qel_relaxName[bp->relax]);
+    result = relax_nonPreferred(bp);
+    if (!result) {
+      switch (bp->relax) {
+        case 0: result = relax_nonPreferred(bp); break;
+        case 1:
+          result = relax_affinities(bp);
+          if (result) bp->relax += 1;
+          break;
+        case 2: result = discard_offline(bp, discard_null_elements, 0); break;
+        case 3: result = discard_offline(bp, discard_null_elements, 1); break;
+        case 4: result = discard_groups_nonmand(bp, 0, discard_null_elements); break;
+        case 5: result = discard_groups_nonmand(bp, 1, discard_null_elements); break;
+        case 6: result = discard_groups(bp, discard_null_elements); break;
+        default: result = discard_cleanup(bp, 1); break;
+      }
+    }
+    if (!result) bp->relax += 1;
+  }
+  bindLogLine(result ? "Relaxation successful !" : "Relaxation failed !");
+  return result;
+}
+
+QEL_BOOL relax_nonPreferred(binding_problem_structure* bp) {
+  trace("   ...removing non preferred options ...");
+  if (bp == nullptr || bp->mra == nullptr) return 0;
+  QEL_BOOL result = 0;
+  for (option_table_structure *ot = bp->opt, *next; ot != nullptr; ot = next) {
+    next = ot->next;
+    bool candidate = false;
+    for (option_structure* o = ot->options; o != nullptr && !candidate; o = o->next) {
+      if (o->resource == nullptr) continue;
+      const uint32_t w = o->resource->wasBound;
+      candidate = w == 5 || (bp->relax > 4 && (w == 4 || w == 6));
+    }
+    if (!candidate) continue;
+    resource_structure* r = mraResource(bp, ot->master_index);
+    bool spared = false;
+    for (relationship_structure* rel = r != nullptr ? r->rels_in : nullptr; rel != nullptr && !spared;
+         rel = rel->next_in)
+      spared = bindOrder(rel->reltype) && live(rel->dependent);
+    if (spared) continue;
+    if (discard_option(bp, ot, 1)) result = 1;
+  }
+  return result;
+}
+
+QEL_BOOL relax_affinities(binding_problem_structure* bp) {
+  trace("   ...removing affinity and anti-affinity constraints...");
+  if (bp == nullptr || bp->mra == nullptr) return 0;
+  QEL_BOOL result = 0;
+  for (int32_t i = 0; i < bp->num_res; ++i) {
+    if (bp->mra[i] == nullptr || bp->mra[i]->rescon == nullptr) return 0;
+    int32_t* row = bp->mra[i]->rescon;
+    for (int32_t j = 0; j < bp->num_res; ++j) {
+      if (row[j] & CON_AFFINITY) {
+        row[j] &= ~CON_AFFINITY;
+        result = 1;
+      } else if (row[j] & CON_ANTI_AFFINITY) {
+        row[j] &= ~CON_ANTI_AFFINITY;
+        result = 1;
+      }
+    }
+  }
+  return result;
+}
+
+QEL_BOOL discard_offline(binding_problem_structure* bp, QEL_BOOL discard_null_elements, QEL_BOOL discard_more) {
+  trace("   ...removing desired offline resources...");
+  if (bp == nullptr) return 0;
+  QEL_BOOL result = 0;
+  for (option_table_structure *ot = bp->opt, *next; ot != nullptr; ot = next) {
+    next = ot->next;
+    resource_structure* res = mraResource(bp, ot->master_index);
+    if (res == nullptr) continue;
+    const bool offline = (res->desired_status & 0x2) != 0;
+    const bool equiv = (res->nature & NAT_EQUIVALENCY) != 0;
+    const bool a = discard_more && offline && !res->mandatory && !equiv;
+    const bool b = ot->options == nullptr && offline && (!equiv || !(res->selPol & 0x10));
+    if ((a || b) && can_be_discarded(res->rels_in) && discard_option(bp, ot, discard_null_elements)) result = 1;
+  }
+  if (result) return 1;
+  unsigned int groups = 0;
+  for (group_data_structure *g = bp->groups, *next; g != nullptr; g = next) {
+    next = g->next;
+    if (g->group != nullptr && g->group->desired_status != 1)
+      groups |= discard_group(bp, g->group, discard_null_elements, nullptr);
+  }
+  return groups != 0 ? 1 : 0;
+}
+
+QEL_BOOL discard_cleanup(binding_problem_structure* bp, QEL_BOOL discard_null_elements) {
+  trace(" discard: final cleanup: ");
+  if (bp == nullptr) return 0;
+  QEL_BOOL result = 0;
+  for (group_data_structure* g = bp->gdiscard; g != nullptr; g = g->next) {
+    resource_structure* G = g->group;
+    if (G == nullptr) continue;
+    QELBIND_TRACE(std::string(" ... discarding orphans : ") + nameOf(G));
+    for (relationship_structure* rel = G->rels_out; rel != nullptr && !result; rel = rel->next_out) {
+      if ((rel->reltype != REL_HASMEMBER && rel->reltype != REL_BIND_HASMEMBER) || !live(rel->supporting)) continue;
+      resource_structure* m = rel->supporting;
+      relationship_structure* block = nullptr;
+      for (relationship_structure* r2 = m->rels_in; r2 != nullptr && block == nullptr; r2 = r2->next_in)
+        if ((r2->reltype == REL_BIND_DEPENDSON || r2->reltype == REL_DEPENDSON) && live(r2->dependent) &&
+            !isGroupMember(G, r2->dependent))
+          block = r2;
+      if (block != nullptr) {
+        QELBIND_TRACE(std::string("discard_cleanup() cannot discard ") + nameOf(m) + " because it is blocked by " +
+                      nameOf(block->dependent));
+        continue;
+      }
+      result = discard_option(bp, m->option, discard_null_elements);
+    }
+  }
+  return result;
+}

@@ -1,0 +1,332 @@
+// Taking resources and groups out of a problem: discarding one option table
+// with the orphans it alone pulled in, the members of a group that a discard
+// case allows, a whole group with its nested groups; and the two scans the
+// solve loop runs first (orphans, and tables without any option).
+//
+// A kept uncontrollable online resource is no change: discard_option reports
+// FALSE for it, so no caller counts it as progress.
+#include "binder/qelbind.h"
+#include "binder/qelbind_internal.h"
+
+using namespace qelbind;
+
+namespace {
+
+bool holdsResource(int32_t t) {
+  switch (t) {
+    case REL_DEPENDSON:
+    case REL_STARTSAFTER:
+    case REL_STOPSAFTER:
+    case REL_FORCEDOWN:
+    case REL_BIND_DEPENDSON:
+    case REL_BIND_STARTSAFTER:
+    case REL_BIND_STOPSAFTER:
+    case REL_BIND_FORCEDOWN:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool orphanLink(int32_t t) {
+  return t == REL_BIND_DEPENDSON || t == REL_BIND_STARTSAFTER || t == REL_BIND_STOPSAFTER || t == REL_BIND_FORCEDOWN;
+}
+
+bool membership(int32_t t) { return t == REL_HASMEMBER || t == REL_BIND_HASMEMBER; }
+
+bool live(const resource_structure* r) { return r != nullptr && !(r->nature & NAT_DISCARDED); }
+
+bool notStartable(const resource_structure* r) { return (r->observed_status & OBS_NOT_STARTABLE) != 0 || r->excluded; }
+
+// The signed value's text in lower-case hexadecimal (two's complement).
+std::string hexOf(int32_t v) { return hexlc(static_cast<uint32_t>(v)); }
+
+unsigned int discardGroup(binding_problem_structure* bp, resource_structure* group, QEL_BOOL dne,
+                          unsigned int* discardStatus, resource_list_structure*& visited);
+
+}  // namespace
+
+QEL_BOOL can_be_discarded(relationship_structure* rel) {
+  for (; rel != nullptr; rel = rel->next_in)
+    if (live(rel->dependent) && holdsResource(rel->reltype)) return 0;
+  return 1;
+}
+
+QEL_BOOL discard_option(binding_problem_structure* bp, option_table_structure* ot, QEL_BOOL discard_null_elements) {
+  if (bp == nullptr || ot == nullptr) return 0;
+  resource_structure* r = ot->resource;
+  if (r != nullptr && (r->nature & NAT_DISCARDED)) return 0;
+  // A table of another problem (a member reached through a shared record)
+  // is not this problem's to move.
+  if (r != nullptr && mraResource(bp, ot->master_index) != r) return 0;
+  if (r != nullptr && (r->nature & NAT_UNCONTROLLABLE) && !(r->nature & (NAT_FLOATING | NAT_EQUIVALENCY | NAT_CONCURRENT)) &&
+      online(r)) {
+    QELBIND_TRACE(std::string("      ...resource ") + nameOf(r) + "cannot be discarded (uncontrollable)...");
+    return 0;
+  }
+  QELBIND_TRACE(std::string("DISCARD: ") + nameOf(r) + "...");
+  if (QelBinderMemory::current != nullptr) {
+    IString& log = QelBinderMemory::current->bindLog();
+    log += "Discarded ";
+    log += nameOf(r);
+    log += "\n";
+  }
+  if (r != nullptr) r->nature |= NAT_DISCARDED;
+  for (option_table_structure** p = &bp->opt; *p != nullptr; p = &(*p)->next)
+    if (*p == ot) {
+      *p = ot->next;
+      break;
+    }
+  ot->next = bp->discard;
+  bp->discard = ot;
+  // A resource given up uses nothing: its decisions' charges go with it.
+  for (option_structure* o = ot->options; o != nullptr; o = o->next) unchargeDecision(bp, o);
+  const int32_t me = ot->master_index;
+  if (bp->mra != nullptr && me >= 0 && me < bp->num_res)
+    for (int32_t i = 0; i < bp->num_res; ++i) {
+      if (bp->mra[i] != nullptr && bp->mra[i]->rescon != nullptr) bp->mra[i]->rescon[me] = 0;
+      if (bp->mra[me] != nullptr && bp->mra[me]->rescon != nullptr) bp->mra[me]->rescon[i] = 0;
+    }
+  discard_orphans(bp, r, discard_null_elements);
+  return 1;
+}
+
+QEL_BOOL discard_orphans(binding_problem_structure* bp, resource_structure* res, QEL_BOOL discard_null_elements) {
+  QEL_BOOL result = 0;
+  if (bp == nullptr || res == nullptr) return 0;
+  for (relationship_structure* rel = res->rels_out; rel != nullptr; rel = rel->next_out) {
+    resource_structure* sup = rel->supporting;
+    if (sup == nullptr || !(sup->nature & NAT_UNGROUPED) || (sup->nature & NAT_DISCARDED) || !orphanLink(rel->reltype))
+      continue;
+    const QEL_BOOL d = can_be_discarded(sup->rels_in);
+    const bool keep = !d || (sup->required_online && !discard_null_elements && !uncontrollableEquiv(sup) &&
+                             !sup->isIndependent && !(sup->selPol & 0x10));
+    if (keep) {
+      QELBIND_TRACE(std::string("      ...keeping orphan ") + nameOf(sup) + "... reason: discard " + dec(d ? 1 : 0) +
+                    "  req_online " + dec(sup->required_online) + "  null_elements" + dec(discard_null_elements ? 1 : 0));
+      continue;
+    }
+    QELBIND_TRACE(std::string("      ...discarding orphan ") + nameOf(sup) + "...");
+    result = discard_option(bp, sup->option, discard_null_elements);
+  }
+  return result;
+}
+
+QEL_BOOL eliminate_orphans(binding_problem_structure* bp) {
+  trace("Eliminate orphans");
+  if (bp == nullptr) return 0;
+  for (option_table_structure* ot = bp->opt; ot != nullptr; ot = ot->next) {
+    resource_structure* r = ot->resource;
+    if (r != nullptr && (uncontrollableEquiv(r) || r->isIndependent)) {
+      if (r->isIndependent) bind_multiple_resource(bp, ot, 1);
+      ot->orphan = 1;
+    } else {
+      ot->orphan = 0;
+    }
+  }
+  for (constraint_table_structure* e = bp->mct; e != nullptr; e = e->next) {
+    if (e->resource == nullptr || e->rescon == nullptr) continue;
+    for (int32_t i = 0; i < bp->num_res; ++i) {
+      resource_structure* ri = mraResource(bp, i);
+      if (ri == nullptr || ri == e->resource || e->rescon[i] == 0 || ri->option == nullptr || !ri->option->orphan)
+        continue;
+      ri->option->orphan = 0;
+      QELBIND_TRACE(std::string("Unmark resource as orphan: ") + nameOf(e->resource));
+    }
+  }
+  return 0;
+}
+
+QEL_BOOL null_elements(binding_problem_structure* bp, QEL_BOOL abandoned, QEL_BOOL* abandon) {
+  if (bp == nullptr) return 0;
+  for (option_table_structure* ot = bp->opt; ot != nullptr; ot = ot->next) {
+    resource_structure* r = ot->resource;
+    if (r == nullptr) continue;
+    if (ot->options == nullptr) {
+      QELBIND_TRACE(std::string("Found null element ") + nameOf(r));
+      if (r->selPol & 0x80) {
+        QELBIND_TRACE(std::string("Discarding true aggregate ") + nameOf(r));
+        r->nature |= NAT_AGGREGATE_DISCARDED;
+      } else if (ot->orphan) {
+        QELBIND_TRACE(std::string("Ignoring orphan ") + nameOf(r));
+      } else if (!abandoned) {
+        if ((uncontrollableEquiv(r) || r->isIndependent) && abandon != nullptr) *abandon = 1;
+        return 1;
+      }
+    }
+    if (abandoned) {
+      if (r->noControlAndUnbindable) {
+        QELBIND_TRACE(std::string("Eliminate resource ") + nameOf(r));
+        r->binding_status = 0x80000001u;
+      } else {
+        QELBIND_TRACE(std::string("Sparing resource ") + nameOf(r));
+      }
+    }
+  }
+  return 0;
+}
+
+bool group_can_be_discarded(group_data_structure* group, unsigned int _case) {
+  if (group == nullptr || group->group == nullptr || (group->group->nature & NAT_DISCARDED)) return false;
+  resource_structure* g = group->group;
+  if (_case <= 5)
+    for (relationship_structure* rel = g->rels_out; rel != nullptr; rel = rel->next_out) {
+      if (rel->dependent != g || !live(rel->supporting) || !membership(rel->reltype)) continue;
+      QELBIND_TRACE(std::string("group_can_be_discarded(): do not discard group: ") + nameOf(g) + " ,  rel <" +
+                    nameOf(rel->supporting) + ">--[" + hexOf(rel->reltype) + "]--> <" + nameOf(rel->dependent) + ">");
+      return false;
+    }
+  return can_be_discarded(g->rels_in) != 0;
+}
+
+QEL_BOOL group_has_members(group_data_structure* group, unsigned int specifier) {
+  if (group == nullptr || group->group == nullptr || specifier > 1) return 0;
+  for (relationship_structure* rel = group->group->rels_out; rel != nullptr; rel = rel->next_out)
+    if (membership(rel->reltype) && live(rel->supporting) && (specifier == 0 || rel->supporting->mandatory == 0))
+      return 1;
+  return 0;
+}
+
+QEL_BOOL discard_non_mandatory(binding_problem_structure* bp, group_data_structure* group, unsigned int _case,
+                               QEL_BOOL discard_null_elements) {
+  if (bp == nullptr || group == nullptr || group->group == nullptr) return 0;
+  resource_structure* g = group->group;
+  QELBIND_TRACE(std::string("      ...discarding non-mandatory resources from group ") + nameOf(g) + "...");
+  QEL_BOOL result = 0;
+  for (option_table_structure *ot = bp->opt, *next; ot != nullptr; ot = next) {
+    next = ot->next;
+    resource_structure* res = mraResource(bp, ot->master_index);
+    if (res == nullptr) continue;
+    const bool ms = (res->selPol & 0x300) != 0;
+    bool handled = false;
+    for (relationship_structure* rel = res->rels_in; rel != nullptr && !handled; rel = rel->next_in) {
+      if (rel->dependent != g) continue;
+      if (!(_case == 6 || ms || !res->mandatory || (_case > 2 && (g->nature & NAT_SERVER_GROUP)))) continue;
+      QELBIND_TRACE(std::string("discard_non_mandatory considering resource: ") + nameOf(res) + " - Case " +
+                    udec(_case) + ", MasterSlave " + (ms ? "1" : "0") + ", Mandatory " + dec(res->mandatory) +
+                    ", ServerGroupMbr" + hexOf(static_cast<int32_t>(g->nature)));
+      if (!ms) {
+        relationship_structure* needs = nullptr;
+        for (relationship_structure* r2 = res->rels_in; r2 != nullptr && needs == nullptr; r2 = r2->next_in) {
+          resource_structure* d = r2->dependent;
+          if (d == nullptr || d == res || (d->nature & NAT_DISCARDED)) continue;
+          const int32_t t = r2->reltype;
+          if (membership(t) || t == REL_STOPSAFTER || t == REL_BIND_STOPSAFTER) continue;
+          if ((t == REL_STARTSAFTER || t == REL_BIND_STARTSAFTER) && online(d)) continue;
+          if (t == REL_FORCEDOWN || t == REL_BIND_FORCEDOWN) continue;
+          if (r2->relcond != 0 && res->excluded && !res->mandatory) continue;
+          const int32_t c = r2->relcond;
+          if (c == RELCOND_IFONLINE && !online(res)) continue;
+          if (c == RELCOND_IFNOTOFFLINE && !(res->observed_status & OBS_STARTED)) continue;
+          if (c == RELCOND_IFOFFLINE && !(res->observed_status & OBS_OFFLINE)) continue;
+          if (c == RELCOND_IFNOTONLINE && online(res)) continue;
+          needs = r2;
+        }
+        if (needs != nullptr) {
+          QELBIND_TRACE(std::string("do not discard non_mandatory resource: ") + nameOf(res) + " as it supports " +
+                        nameOf(needs->dependent) + "  - reltype " + dec(needs->reltype));
+          continue;
+        }
+      }
+      bool allowed;
+      switch (_case) {
+        case 2:
+        case 5:
+        case 6: allowed = true; break;
+        case 1:
+        case 4: allowed = notStartable(res) || !(res->observed_status & OBS_STARTED); break;
+        default: allowed = notStartable(res); break;
+      }
+      if (!allowed || !membership(rel->reltype)) continue;
+      if (ms) {
+        res->selPol &= ~0x300u;
+        res->instances = 1;
+        ot->instances = 1;
+        result = 1;
+        QELBIND_TRACE(std::string("      ...discarding master slave resource ") + nameOf(res));
+      } else {
+        result |= discard_option(bp, ot, discard_null_elements);
+      }
+      handled = true;
+    }
+  }
+  return result;
+}
+
+namespace {
+
+unsigned int discardGroup(binding_problem_structure* bp, resource_structure* group, QEL_BOOL dne,
+                          unsigned int* discardStatus, resource_list_structure*& visited) {
+  unsigned int state = 3;
+  if (discardStatus != nullptr) *discardStatus = 3;
+  if (bp == nullptr || group == nullptr || (group->nature & NAT_DISCARDED)) return 0;
+  // A group is taken through once per top-level call, also when its
+  // memberships loop.
+  if (find_resource(visited, group)) return 0;
+  if (visited == nullptr)
+    visited = new_rl(group);
+  else if (add_reslist(visited, group) == nullptr)
+    return 0;
+  if (visited == nullptr) return 0;
+  QELBIND_TRACE(std::string("discard_group(): group ") + nameOf(group) + "...");
+  if (!can_be_discarded(group->rels_in)) {
+    QELBIND_TRACE(std::string("discard_group(): group cannot be discarded as relationship supporter") + nameOf(group) +
+                  "...");
+    return 0;
+  }
+  for (option_table_structure *ot = bp->opt, *next; ot != nullptr; ot = next) {
+    next = ot->next;
+    resource_structure* res = ot->resource;
+    if (res == nullptr) continue;
+    QELBIND_TRACE(std::string("      ...checking ") + nameOf(res) + "...");
+    for (relationship_structure* rel = res->rels_in; rel != nullptr; rel = rel->next_in) {
+      QELBIND_TRACE("         ...considering " + dec(rel->reltype) + " from " + nameOf(rel->dependent) + "...");
+      if (rel->dependent != group || !membership(rel->reltype)) continue;
+      const bool d = discard_option(bp, ot, dne) != 0;
+      if (state == 3)
+        state = d ? 2 : 0;
+      else if (state == 0 && d)
+        state = 1;
+      else if (state == 2 && !d)
+        state = 1;
+      break;
+    }
+  }
+  for (relationship_structure* rel = group->rels_out; rel != nullptr; rel = rel->next_out) {
+    QELBIND_TRACE("      ...considering [for nested group removal] " + dec(rel->reltype) + " to " +
+                  nameOf(rel->supporting) + "...");
+    if (!membership(rel->reltype) || rel->supporting == nullptr || !(rel->supporting->nature & NAT_GROUP)) continue;
+    unsigned int n = 3;
+    discardGroup(bp, rel->supporting, dne, &n, visited);
+    if (state == 3)
+      state = n;
+    else if (state == 0 && (n == 1 || n == 2))
+      state = 1;
+    else if (state == 2 && n != 2)
+      state = 1;
+  }
+  if (state == 2) {
+    group->nature |= NAT_DISCARDED;
+    for (group_data_structure** p = &bp->groups; *p != nullptr; p = &(*p)->next)
+      if ((*p)->group == group) {
+        group_data_structure* g = *p;
+        *p = g->next;
+        g->next = bp->gdiscard;
+        bp->gdiscard = g;
+        break;
+      }
+    discard_orphans(bp, group, dne);
+  }
+  if (discardStatus != nullptr) *discardStatus = state;
+  return state == 3 ? 0 : state;
+}
+
+}  // namespace
+
+unsigned int discard_group(binding_problem_structure* bp, resource_structure* group, QEL_BOOL discard_null_elements,
+                           unsigned int* discardStatus) {
+  resource_list_structure* visited = nullptr;
+  const unsigned int r = discardGroup(bp, group, discard_null_elements, discardStatus, visited);
+  free_rl(visited, 0);
+  return r;
+}

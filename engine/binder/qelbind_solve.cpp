@@ -1,0 +1,223 @@
+// The solve loop of one problem and the binder's second entry.
+//
+// solve builds the options and contribution rows, takes out groups without
+// members and null elements, then iterates online decisions, arc
+// consistency, constraint subgroups, offline decisions and relaxation until
+// the problem is solved or given up, and actualizes the outcome.
+// binder_resolve solves the master in place when it has one binding
+// subgroup, else one sub-problem per subgroup, folding each one's option
+// tables and actualized relationships back into the master.
+//
+// A problem whose null elements cannot be relaxed away is reported as not
+// solved and actualized as a failure.
+#include "binder/qelbind.h"
+#include "binder/qelbind_internal.h"
+
+using namespace qelbind;
+
+namespace {
+
+void recordDump(binding_problem_structure* bp, const char* title) {
+  if (!(bp->traceLevel & BIND_TRACE_DUMP) || !historyOn()) return;
+  IString report(binderPool());
+  dump_bp(bp, report, title);
+  recordBindHistory(report);
+}
+
+void recordAudit(binding_problem_structure* bp) {
+  if (!historyOn()) return;
+  IString text(binderPool(), bp->auditTrail != nullptr ? bp->auditTrail->value : "");
+  recordAuditBindHistory(text);
+}
+
+}  // namespace
+
+QEL_BOOL solve(binding_problem_structure* bp) {
+  if (bp == nullptr) return 0;
+  recordDump(bp, "Problem to solve");
+  if (!build_options(bp) || !setup_contributions(bp)) return 0;
+  trace("Eliminating null elements...");
+  for (group_data_structure *g = bp->groups, *next; g != nullptr; g = next) {
+    next = g->next;
+    if (g->group == nullptr || !g->group->hasNoMember) continue;
+    QELBIND_TRACE(std::string("Eliminating group ") + nameOf(g->group) + " with observed state unknown");
+    discard_group(bp, g->group, 1, nullptr);
+  }
+  QEL_BOOL solved = 0, abandonded = 0, online_ok = 0;
+  uint32_t preliminaryCount = 0;
+  bp->relax = 2;
+  trace("Resetting contributions BEFORE \"discard\"...");
+  if (!reset_contributions(bp, 1)) abandonded = 1;
+  eliminate_orphans(bp);
+  bool nullAbandoned = false;
+  for (;;) {
+    if (!null_elements(bp, 0, &abandonded) || abandonded) break;
+    trace("Eliminating null elements");
+    if (!relax(bp, 1)) {
+      abandonded = 1;
+      trace("Abandoned: Eliminating null elements");
+    }
+  }
+  if (abandonded) {
+    null_elements(bp, 1, nullptr);
+    trace("Abandoned : Eliminating null elements");
+    bp->abandoned = true;
+    abandonded = 0;
+    nullAbandoned = true;
+  }
+  trace("Eliminating null elements - fin");
+  bp->relax = 0;
+  while (!nullAbandoned && !solved && !abandonded) {
+    trace("Resetting contributions...");
+    if (!reset_contributions(bp, (online_ok || preliminaryCount == 0) ? 1 : 0)) abandonded = 1;
+    trace("Checking online resources...");
+    online_ok = 0;
+    if (!abandonded) {
+      const long rc = decide_online(bp, preliminaryCount);
+      if (rc == 2) {
+        trace("Decide_online succeeded!");
+        online_ok = 1;
+      } else if (rc == 1) {
+        trace("Decide_online messed up!");
+        abandonded = 1;
+      } else if (rc == 4 || rc == 5 || rc == 6) {
+        QELBIND_TRACE(
+            "Decide_online has to consider either failback resources or other online binding obstacles - decision "
+            "level: " +
+            dec(rc));
+        preliminaryCount += 1;
+        if (preliminaryCount <= 1)
+          ac_3_check(bp);
+        else
+          trace("Decide_online failed second time!");
+      } else {
+        preliminaryCount = 0;
+        trace("Decide_online failed!");
+      }
+    }
+    trace("Assigning constraint subgroups...");
+    if (!abandonded && online_ok) {
+      preliminaryCount = 0;
+      if (!set_const_subgroups(bp)) {
+        abandonded = 1;
+        trace("Constraint subgroup setup failed");
+      }
+    }
+    if (!abandonded && online_ok) ac_3_check(bp);
+    trace("Checking Offline resources...");
+    if (!abandonded && online_ok) {
+      const long rc = decide_offline(bp);
+      if (rc == 2) {
+        solved = 1;
+        trace("Decide_offline succeeded!");
+      } else if (rc == 1) {
+        trace("Decide_offline screwed up!");
+        abandonded = 1;
+      } else {
+        trace("Decide_offline failed!");
+      }
+    }
+    recordDump(bp, "Solution after decide offline");
+    trace("Checking for relaxation...");
+    if (!solved && preliminaryCount != 1) {
+      if (!relax(bp, 0))
+        abandonded = 1;
+      else
+        preliminaryCount = 0;
+    }
+  }
+  recordAudit(bp);
+  actualize(bp, solved);
+  recordDump(bp, "Solution...");
+  return solved;
+}
+
+QEL_BOOL binder_resolve(binding_problem_structure* bp) {
+  if (bp == nullptr) return 0;
+  if (bp->num_bsg == 1) {
+    trace("Fastpath - only 1 sub group");
+    return solve(bp) ? 1 : 0;
+  }
+  QEL_BOOL all_solved = 1;
+  for (int32_t n = 1; n <= bp->num_bsg; ++n) {
+    QELBIND_TRACE("Processing binding subgroup " + dec(n) + ":");
+    binding_problem_structure* sbp = nullptr;
+    for (int pass = 0; pass < 2; ++pass) {
+      if (pass == 1 && sbp == nullptr) break;
+      const int32_t want = pass == 0 ? n : 0;
+      for (int32_t i = 0; i < bp->num_res; ++i) {
+        constraint_table_structure* e = bp->mra[i];
+        if (e == nullptr || e->bind_subgroup != want || e->resource == nullptr) continue;
+        if (sbp == nullptr) {
+          sbp = new_bp(bp->traceLevel);
+          if (sbp == nullptr) return 0;
+          sbp->master = bp;
+        }
+        // addRes points the resource's ct at the sub-problem's entry; the
+        // master's entries are read through mra, never through ct.
+        if (!addRes(sbp, e->resource)) {
+          free_bp(sbp);
+          return 0;
+        }
+        QELBIND_TRACE(std::string(pass == 0 ? "   ...added to sbp: " : "   ...added equivalencies to sbp: ") +
+                      nameOf(e->resource));
+      }
+    }
+    trace("   ...resources copied.");
+    if (sbp == nullptr) {
+      trace("...no resources!");
+      continue;
+    }
+    if (!setup_constraints(sbp)) {
+      free_bp(sbp);
+      return 0;
+    }
+    trace("   ...constraints setup.");
+    const bool detail = (bp->traceLevel & BIND_TRACE_DETAIL) != 0;
+    for (group_data_structure* g = bp->groups; g != nullptr; g = g->next) {
+      if (g->group == nullptr) continue;
+      if (detail) QELBIND_TRACE(std::string("   ...considering group ") + nameOf(g->group) + "...");
+      bool copied = false;
+      for (relationship_structure* rel = g->group->rels_out; rel != nullptr && !copied; rel = rel->next_out) {
+        if (rel->reltype != REL_HASMEMBER && rel->reltype != REL_BIND_HASMEMBER) continue;
+        if (detail) QELBIND_TRACE(std::string("      ...searching match for ") + nameOf(rel->supporting) + "...");
+        for (constraint_table_structure* c = sbp->mct; c != nullptr; c = c->next) {
+          if (c->resource != rel->supporting) {
+            if (detail) QELBIND_TRACE(std::string("         ...not matched: ") + nameOf(c->resource));
+            continue;
+          }
+          addGroup(sbp, g->group);
+          if (detail) QELBIND_TRACE(std::string("      ...copied group ") + nameOf(g->group) + "...");
+          copied = true;
+          break;
+        }
+      }
+    }
+    trace("...groups copied.");
+    if (!solve(sbp)) all_solved = 0;
+    trace("Solved!");
+    if (sbp->act_rels != nullptr) {
+      if (bp->act_rels == nullptr) {
+        bp->act_rels = sbp->act_rels;
+      } else {
+        relationship_structure* last = bp->act_rels;
+        while (last->next_act != nullptr) last = last->next_act;
+        last->next_act = sbp->act_rels;
+      }
+      sbp->act_rels = nullptr;
+    }
+    if (sbp->opt != nullptr) {
+      // The contribution rows go with the sub-problem.
+      for (option_table_structure* t = sbp->opt; t != nullptr; t = t->next)
+        for (option_structure* o = t->options; o != nullptr; o = o->next) o->contributions = nullptr;
+      option_table_structure* last = sbp->opt;
+      while (last->next != nullptr) last = last->next;
+      last->next = bp->opt;
+      bp->opt = sbp->opt;
+      sbp->opt = nullptr;
+    }
+    free_bp(sbp);
+    trace("Freed!");
+  }
+  return all_solved;
+}

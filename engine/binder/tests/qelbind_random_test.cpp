@@ -1,0 +1,166 @@
+// Generated problems: floating resources on a few nodes with collocations,
+// anti-collocations, groups and a capacity-limited database, solved end to
+// end. Every run must end; every solution is checked against the hard
+// constraints by a checker written here, from the records alone.
+#include <stdint.h>
+
+#include <map>
+#include <utility>
+
+#include "solve_fixture.h"
+
+namespace {
+
+class Random : public SolveTest {
+ public:
+  uint32_t seed = 1;
+  uint32_t next() {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) & 0xFFFFFF;
+  }
+  uint32_t below(uint32_t n) { return next() % n; }
+
+ protected:
+  struct Tie {
+    resource_structure* a;
+    resource_structure* b;
+    bool together;
+  };
+
+  // The node F runs on by the decision in its table, or null.
+  static resource_structure* placed(const resource_structure* f) {
+    if (f->option == nullptr || (f->nature & NAT_DISCARDED)) return nullptr;
+    for (option_structure* o = f->option->options; o != nullptr; o = o->next)
+      if (o->option_state & OPT_BIND_HERE) return o->location;
+    return nullptr;
+  }
+  // Whether F's decision keeps a member that runs there.
+  static bool keptOnline(const resource_structure* f) {
+    for (option_structure* o = f->option != nullptr ? f->option->options : nullptr; o != nullptr; o = o->next)
+      if ((o->option_state & OPT_BIND_HERE) && o->resource != nullptr && (o->resource->observed_status & kOnline))
+        return true;
+    return false;
+  }
+};
+
+TEST_F(Random, GeneratedProblemsEndAndSolutionsKeepTheHardConstraints) {
+  int solvedRuns = 0, failedRuns = 0, relaxedRuns = 0;
+  const char* only = getenv("QELBIND_RANDOM_RUN");  // one run, with its history
+  for (int run = 0; run < 1000; ++run) {
+    if (only != nullptr && run != atoi(only)) continue;
+    seed = 7919u * static_cast<uint32_t>(run) + 17u;
+    arr.clear();
+    rels.clear();
+    if (only == nullptr) lines.clear();
+    mem.bindLog().set("");
+    mem.setTraceLevel(run % 10 == 0 || only != nullptr ? 0xFF : 0);  // some runs with the history on
+    mem.setRand([](void* ctx) { return static_cast<int>(static_cast<Random*>(ctx)->next()); }, this);
+
+    const int nodes = 2 + static_cast<int>(below(3));
+    std::vector<resource_structure*> ns;
+    for (int k = 0; k < nodes; ++k) ns.push_back(node(("n" + std::to_string(k)).c_str()));
+    resource_structure* db = fixed("db", ns[0]);
+    db->usage_limit = below(3);  // 0 means no limit
+    const int count = 2 + static_cast<int>(below(8));
+    const bool grouped = below(2) == 0;
+    std::vector<resource_structure*> fs;
+    std::map<resource_structure*, bool> usesDb;
+    for (int i = 0; i < count; ++i) {
+      const std::string name = "f" + std::to_string(i);
+      resource_structure* f = add(name.c_str(), grouped ? NAT_FLOATING : NAT_FLOATING | NAT_UNGROUPED);
+      f->selPol = 0x80 | (below(3) == 0 ? 0x1 : 0);
+      int order = 1;
+      for (resource_structure* n : ns) {
+        if (below(3) == 0) continue;
+        const uint32_t state = below(6) == 0 ? kOnline : below(8) == 0 ? kFailed : kOffline;
+        resource_structure* m = add((name + "@" + n->name).c_str(), NAT_FIXED, state);
+        rel(m, REL_RUNSON, n);
+        rel(f, REL_SELECT, m, 0, order++);
+        if (state == kOnline) f->observed_status = kOnline;
+      }
+      if (below(3) == 0) {
+        rel(f, REL_BIND_DEPENDSON, db);
+        usesDb[f] = true;
+      }
+      fs.push_back(f);
+    }
+    std::vector<Tie> ties;
+    for (int t = static_cast<int>(below(6)); t > 0; --t) {
+      resource_structure* a = fs[below(static_cast<uint32_t>(count))];
+      resource_structure* b = fs[below(static_cast<uint32_t>(count))];
+      if (a == b) continue;
+      const bool together = below(2) == 0;
+      rel(a, together ? REL_COLLOCATED : REL_ANTI_COLLOCATED, b);
+      ties.push_back({a, b, together});
+    }
+    if (grouped) {
+      resource_structure* g = add("grp", NAT_GROUP | (below(2) ? NAT_COLLOCATED_MEMBERS : 0u));
+      g->mandatory = static_cast<QEL_BOOL>(below(2));
+      for (resource_structure* f : fs) {
+        rel(g, REL_BIND_HASMEMBER, f);
+        f->mandatory = static_cast<QEL_BOOL>(below(3) == 0);
+      }
+    }
+
+    binding_problem_structure* bp = discover();
+    ASSERT_NE(bp, nullptr) << run;
+    const bool ok = binder_resolve(bp) != 0;
+    const std::string log = bindLog();
+    if (log.find("Relaxation successful") != std::string::npos) ++relaxedRuns;
+    if (!ok) {
+      // Some sub-problem was given up; the run ended, which is all that
+      // holds for the whole of it.
+      ++failedRuns;
+      free_bp(bp);
+      continue;
+    }
+    ++solvedRuns;
+    const bool stopping = log.find("Discarded") != std::string::npos;
+    uint32_t dbUsers = 0;
+    for (resource_structure* f : fs) {
+      int decided = 0, boundStatus = 0, usable = 0;
+      for (relationship_structure* r = f->rels_out; r != nullptr; r = r->next_out) {
+        if (r->reltype != REL_SELECT) continue;
+        resource_structure* m = r->supporting;
+        if (!(m->observed_status & kFailed)) ++usable;
+        if (m->binding_status == BST_BOUND) ++boundStatus;
+      }
+      for (option_structure* o = f->option != nullptr ? f->option->options : nullptr; o != nullptr; o = o->next)
+        if (o->option_state & OPT_BIND_HERE) ++decided;
+      EXPECT_LE(decided, 1) << run << " " << f->name;
+      if (!(f->nature & NAT_DISCARDED) && usable > 0) {
+        EXPECT_EQ(decided, 1) << run << " " << f->name;
+      }
+      if (!stopping && !(f->nature & NAT_DISCARDED)) {
+        EXPECT_EQ(boundStatus, decided) << run << " " << f->name;
+      }
+      if (placed(f) != nullptr && usesDb[f]) ++dbUsers;
+    }
+    // The binder keeps a running one-instance resource where it runs: a tie
+    // with such a resource is not enforced against it (the decision only
+    // logs "...oh-oh: "), so only ties between resources placed fresh are
+    // hard.
+    for (const Tie& t : ties) {
+      resource_structure* pa = placed(t.a);
+      resource_structure* pb = placed(t.b);
+      if (pa == nullptr || pb == nullptr || keptOnline(t.a) || keptOnline(t.b)) continue;
+      if (t.together)
+        EXPECT_EQ(pa, pb) << run << " " << t.a->name << " with " << t.b->name;
+      else
+        EXPECT_NE(pa, pb) << run << " " << t.a->name << " apart from " << t.b->name;
+    }
+    if (db->usage_limit != 0) {
+      EXPECT_LE(dbUsers, db->usage_limit) << run;
+    }
+    EXPECT_EQ(db->usage_test, dbUsers) << run;
+    free_bp(bp);
+  }
+  // The generator reaches every outcome.
+  EXPECT_GT(solvedRuns, 0);
+  EXPECT_GT(failedRuns + relaxedRuns, 0);
+  RecordProperty("solved", solvedRuns);
+  RecordProperty("failed", failedRuns);
+  RecordProperty("relaxed", relaxedRuns);
+}
+
+}  // namespace

@@ -1,0 +1,325 @@
+// Whole bind cycles on small problems whose answers are worked out by hand:
+// binding statuses, sacrifices, actualized relationships and the binder log.
+#include "solve_fixture.h"
+
+namespace {
+
+using Solve = SolveTest;
+
+TEST_F(Solve, SingleFixedResourceIsBoundWithoutRelaxation) {
+  resource_structure* n1 = node("n1");
+  resource_structure* a = fixed("a", n1);
+  lines.clear();
+  bool ok = false;
+  binding_problem_structure* bp = run(&ok);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(a->binding_status, BST_BOUND);
+  EXPECT_TRUE(logged("Fastpath - only 1 sub group"));
+  EXPECT_TRUE(logged("Decide_offline succeeded!"));
+  EXPECT_TRUE(logged("Actualizing Solution..."));
+  EXPECT_TRUE(logged("Actualizing WAITING..."));
+  EXPECT_EQ(bindLog(), "");
+  free_bp(bp);
+}
+
+TEST_F(Solve, OnlineMemberKeepsItsPlaceAndCollocatedPartnerFollows) {
+  resource_structure* n1 = node("n1");
+  resource_structure* n2 = node("n2");
+  resource_structure* f = floating("f", {n1, n2});
+  resource_structure* g = floating("g", {n1, n2});
+  rel(f, REL_COLLOCATED, g);
+  member(f, n2)->observed_status = kOnline;
+  bool ok = false;
+  binding_problem_structure* bp = run(&ok);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(member(f, n2)->binding_status, BST_BOUND);
+  EXPECT_EQ(member(f, n1)->binding_status, BST_UNWANTED);
+  EXPECT_EQ(member(g, n2)->binding_status, BST_BOUND);
+  EXPECT_EQ(member(g, n1)->binding_status, BST_UNWANTED);
+  EXPECT_TRUE(logged("Decide_online succeeded!"));
+  EXPECT_TRUE(logged("      ...unique resource already online! Only location: n2"));
+  EXPECT_EQ(bindLog(), "");
+  free_bp(bp);
+}
+
+TEST_F(Solve, CollocatedPairWithoutPreferenceTakesTheDrawnLocation) {
+  resource_structure* n1 = node("n1");
+  resource_structure* n2 = node("n2");
+  resource_structure* f = floating("f", {n1, n2});
+  resource_structure* g = floating("g", {n1, n2});
+  rel(f, REL_COLLOCATED, g);
+  draws = {1};  // the second candidate of the list
+  binding_problem_structure* bp = run();
+  resource_structure* fOn = member(f, n1)->binding_status == BST_BOUND ? n1 : n2;
+  EXPECT_EQ(member(g, fOn)->binding_status, BST_BOUND);
+  EXPECT_EQ(member(f, fOn == n1 ? n2 : n1)->binding_status, BST_UNWANTED);
+  EXPECT_EQ(member(g, fOn == n1 ? n2 : n1)->binding_status, BST_UNWANTED);
+  EXPECT_TRUE(logged("      ...no preference - random selection..."));
+  EXPECT_TRUE(logged(std::string("   ...selected location ") + fOn->name));
+  free_bp(bp);
+}
+
+TEST_F(Solve, AntiCollocatedPartnerGoesElsewhere) {
+  resource_structure* n1 = node("n1");
+  resource_structure* n2 = node("n2");
+  resource_structure* f = floating("f", {n1, n2});
+  resource_structure* g = floating("g", {n1, n2});
+  rel(g, REL_ANTI_COLLOCATED, f);
+  member(f, n1)->observed_status = kOnline;
+  binding_problem_structure* bp = run();
+  EXPECT_EQ(member(f, n1)->binding_status, BST_BOUND);
+  EXPECT_EQ(member(g, n2)->binding_status, BST_BOUND);
+  EXPECT_EQ(member(g, n1)->binding_status, BST_UNWANTED);
+  free_bp(bp);
+}
+
+TEST_F(Solve, CapacityOfASupportingResourceLimitsItsUsers) {
+  // Two floating users (members of one group) of a database d with usage
+  // limit 1: the online user is decided first and charges d; the other is
+  // rejected, and relaxation gives it up as a member that is not online.
+  resource_structure* n1 = node("n1");
+  resource_structure* d = fixed("d", n1);
+  d->usage_limit = 1;
+  resource_structure* u1 = floating("u1", {n1}, NAT_FLOATING);
+  resource_structure* u2 = floating("u2", {n1}, NAT_FLOATING);
+  rel(u1, REL_BIND_DEPENDSON, d);
+  rel(u2, REL_BIND_DEPENDSON, d);
+  resource_structure* grp = add("grp", NAT_GROUP);
+  grp->mandatory = 1;
+  rel(grp, REL_BIND_HASMEMBER, u1);
+  rel(grp, REL_BIND_HASMEMBER, u2);
+  member(u2, n1)->observed_status = kOnline;
+  u2->observed_status = kOnline;
+  bool ok = false;
+  binding_problem_structure* bp = run(&ok);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(member(u2, n1)->binding_status, BST_BOUND);
+  EXPECT_EQ(member(u1, n1)->binding_status, BST_SACRIFICED);
+  EXPECT_EQ(d->binding_status, BST_BOUND);
+  EXPECT_EQ(d->usage_test, 1u);
+  EXPECT_TRUE(logged("      ...usage threshold exceeded for u1@n1!"));
+  EXPECT_TRUE(bindLogHas("Relaxation technique Non mandatory Members\n"));
+  EXPECT_TRUE(bindLogHas("Discarded u1\n"));
+  // The bound user's dependency is actualized toward d.
+  int dependsOn = 0;
+  for (relationship_structure* r = bp->act_rels; r != nullptr; r = r->next_act)
+    if (r->reltype == REL_DEPENDSON && r->supporting == d) {
+      ++dependsOn;
+      EXPECT_EQ(r->dependent, member(u2, n1));
+    }
+  EXPECT_EQ(dependsOn, 1);
+  free_bp(bp);
+}
+
+TEST_F(Solve, ImpossibleCollocationWithoutGroupsCannotBeRelaxed) {
+  // Two ungrouped fixed resources on different nodes that must share one:
+  // no technique applies, every one is tried, and the problem fails.
+  resource_structure* n1 = node("n1");
+  resource_structure* n2 = node("n2");
+  resource_structure* a = fixed("a", n1);
+  resource_structure* b = fixed("b", n2);
+  rel(a, REL_COLLOCATED, b);
+  bool ok = true;
+  binding_problem_structure* bp = run(&ok);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(a->binding_status, BST_UNBINDABLE);
+  EXPECT_EQ(b->binding_status, BST_UNBINDABLE);
+  std::string techniques;
+  for (const char* name : qel_relaxName) techniques += std::string("Relaxation technique ") + name + "\n";
+  EXPECT_EQ(bindLog(), "No location available for a\n" + techniques + "Relaxation failed !\n");
+  EXPECT_TRUE(logged("Actualizing Failure..."));
+  free_bp(bp);
+}
+
+TEST_F(Solve, GroupMemberThatIsNotOnlineIsGivenUp) {
+  // A group with collocated members fixed on two nodes: the offline member
+  // goes at the not-online case, the online one stays bound.
+  resource_structure* n1 = node("n1");
+  resource_structure* n2 = node("n2");
+  resource_structure* a = add("a", NAT_FIXED, kOnline);
+  rel(a, REL_RUNSON, n1);
+  resource_structure* b = add("b", NAT_FIXED);
+  rel(b, REL_RUNSON, n2);
+  // A mandatory group: its members are given up case by case (a group
+  // that is not mandatory loses all of them at once).
+  resource_structure* grp = add("grp", NAT_GROUP | NAT_COLLOCATED_MEMBERS, kOnline);
+  grp->mandatory = 1;
+  rel(grp, REL_BIND_HASMEMBER, a);
+  rel(grp, REL_BIND_HASMEMBER, b);
+  bool ok = false;
+  binding_problem_structure* bp = run(&ok);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(a->binding_status, BST_BOUND);
+  EXPECT_EQ(b->binding_status, BST_SACRIFICED);
+  EXPECT_EQ(grp->binding_status, BST_BOUND);
+  EXPECT_TRUE(bindLogHas("Relaxation technique Non mandatory Members\nDiscarded b\nRelaxation successful !\n"));
+  EXPECT_FALSE(bindLogHas("Discarded a"));
+  free_bp(bp);
+}
+
+TEST_F(Solve, OnlineResourceGivenUpIsSacrificalAndTheOthersWait) {
+  // a (online on n1) and b (offline on n2) must share a location: one has
+  // to go. When the online one is given up it is stopped first (sacrifical)
+  // and b waits.
+  resource_structure* n1 = node("n1");
+  resource_structure* n2 = node("n2");
+  resource_structure* a = fixed("a", n1, kOnline);
+  resource_structure* b = fixed("b", n2);
+  rel(a, REL_COLLOCATED, b);
+  a->mandatory = 0;
+  binding_problem_structure* bp = run();
+  if (a->binding_status == BST_SACRIFICAL) {
+    EXPECT_EQ(b->binding_status, BST_WAITING);
+    EXPECT_TRUE(logged("Actualizing STOPPING..."));
+  } else {
+    EXPECT_EQ(a->binding_status, BST_BOUND);
+    EXPECT_EQ(b->binding_status, BST_SACRIFICED);
+  }
+  free_bp(bp);
+}
+
+TEST_F(Solve, MoveGroupMembersGoTogether) {
+  // A group with collocated members: its two floating members share a node;
+  // the online member decides which.
+  resource_structure* n1 = node("n1");
+  resource_structure* n2 = node("n2");
+  resource_structure* f = floating("f", {n1, n2}, NAT_FLOATING);
+  resource_structure* g = floating("g", {n1, n2}, NAT_FLOATING);
+  resource_structure* grp = add("grp", NAT_GROUP | NAT_COLLOCATED_MEMBERS);
+  rel(grp, REL_BIND_HASMEMBER, f);
+  rel(grp, REL_BIND_HASMEMBER, g);
+  member(g, n2)->observed_status = kOnline;
+  bool ok = false;
+  binding_problem_structure* bp = run(&ok);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(member(f, n2)->binding_status, BST_BOUND);
+  EXPECT_EQ(member(g, n2)->binding_status, BST_BOUND);
+  EXPECT_EQ(member(f, n1)->binding_status, BST_UNWANTED);
+  EXPECT_EQ(grp->binding_status, BST_BOUND);
+  // The membership is actualized toward the chosen members.
+  int hasMember = 0;
+  for (relationship_structure* r = bp->act_rels; r != nullptr; r = r->next_act)
+    if (r->reltype == REL_HASMEMBER && r->dependent == grp) ++hasMember;
+  EXPECT_EQ(hasMember, 2);
+  free_bp(bp);
+}
+
+TEST_F(Solve, ServerGroupGivesUpMandatoryMembersThatCannotBePlaced) {
+  // A server group with two mandatory members that must share a node but
+  // are fixed on different nodes: only the server-group pass may drop them.
+  resource_structure* n1 = node("n1");
+  resource_structure* n2 = node("n2");
+  resource_structure* a = add("a", NAT_FIXED);
+  rel(a, REL_RUNSON, n1);
+  resource_structure* b = add("b", NAT_FIXED);
+  rel(b, REL_RUNSON, n2);
+  a->mandatory = b->mandatory = 1;
+  resource_structure* grp = add("grp", NAT_GROUP | NAT_COLLOCATED_MEMBERS | NAT_SERVER_GROUP);
+  grp->mandatory = 1;
+  rel(grp, REL_BIND_HASMEMBER, a);
+  rel(grp, REL_BIND_HASMEMBER, b);
+  bool ok = false;
+  binding_problem_structure* bp = run(&ok);
+  EXPECT_TRUE(ok);
+  // Both mandatory members are offline: the not-online case of the server
+  // group pass gives both up in one call; the group itself stays.
+  EXPECT_TRUE(bindLogHas("Relaxation technique Server Groups\nDiscarded b\nDiscarded a\n"));
+  EXPECT_FALSE(bindLogHas("Relaxation technique Groups\n"));
+  EXPECT_EQ(a->binding_status, BST_SACRIFICED);
+  EXPECT_EQ(b->binding_status, BST_SACRIFICED);
+  EXPECT_EQ(grp->binding_status, BST_BOUND);
+  free_bp(bp);
+}
+
+TEST_F(Solve, UncontrollableOnlineResourceIsKeptAndTheLoopEnds) {
+  // An uncontrollable fixed resource online on n1 that must be collocated
+  // with one fixed on n2: it cannot be discarded, which is no progress, so
+  // relaxation moves on to the other resource.
+  resource_structure* n1 = node("n1");
+  resource_structure* n2 = node("n2");
+  resource_structure* u = fixed("u", n1, kOnline);
+  u->nature |= NAT_UNCONTROLLABLE;
+  resource_structure* b = fixed("b", n2);
+  rel(b, REL_COLLOCATED, u);
+  resource_structure* grp = add("grp", NAT_GROUP);
+  rel(grp, REL_BIND_HASMEMBER, b);
+  bool ok = false;
+  binding_problem_structure* bp = run(&ok);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(u->binding_status, BST_BOUND);
+  EXPECT_EQ(b->binding_status, BST_SACRIFICED);
+  EXPECT_FALSE(bindLogHas("Discarded u"));
+  free_bp(bp);
+}
+
+TEST_F(Solve, UnplaceableNullElementAbandonsTheProblemAsAFailure) {
+  // An independent fixed resource whose node is failed has no option; that
+  // null element cannot be relaxed away, so the problem is given up and
+  // reported unsolved.
+  resource_structure* n1 = node("n1");
+  resource_structure* a = fixed("a", n1, kFailed);
+  a->isIndependent = 1;
+  resource_structure* b = fixed("b", n1);
+  rel(b, REL_COLLOCATED, a);
+  binding_problem_structure* bp = discover();
+  ASSERT_NE(bp, nullptr);
+  EXPECT_EQ(binder_resolve(bp), 0);
+  EXPECT_TRUE(logged("Abandoned : Eliminating null elements"));
+  EXPECT_TRUE(bp->abandoned);
+  EXPECT_TRUE(logged("Actualizing Failure..."));
+  free_bp(bp);
+}
+
+TEST_F(Solve, SubProblemsFoldBackAndTheDumpNamesEachTable) {
+  // Two unrelated collocated pairs in two groups: two binding subgroups.
+  resource_structure* n1 = node("n1");
+  resource_structure* f = floating("f", {n1}, NAT_FLOATING);
+  resource_structure* g = floating("g", {n1}, NAT_FLOATING);
+  resource_structure* g1 = add("g1", NAT_GROUP | NAT_COLLOCATED_MEMBERS);
+  resource_structure* g2 = add("g2", NAT_GROUP | NAT_COLLOCATED_MEMBERS);
+  rel(g1, REL_BIND_HASMEMBER, f);
+  rel(g2, REL_BIND_HASMEMBER, g);
+  binding_problem_structure* bp = discover();
+  ASSERT_NE(bp, nullptr);
+  ASSERT_EQ(bp->num_bsg, 2);
+  EXPECT_EQ(binder_resolve(bp), 1);
+  EXPECT_TRUE(logged("Processing binding subgroup 2:"));
+  EXPECT_EQ(count("Freed!"), 2);
+  EXPECT_EQ(member(f, n1)->binding_status, BST_BOUND);
+  EXPECT_EQ(member(g, n1)->binding_status, BST_BOUND);
+  IString text;
+  dump_bp(bp, text, "after");
+  const std::string dump = text.c_str();
+  EXPECT_NE(dump.find("option(s) for f (unique)"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("option(s) for g (unique)"), std::string::npos) << dump;
+  // The latest sub-problem's tables come first.
+  auto second = std::find(lines.begin(), lines.end(), "Processing binding subgroup 2:");
+  ASSERT_NE(second, lines.end());
+  const std::string secondName = second[1].substr(std::string("   ...added to sbp: ").size());
+  ASSERT_NE(bp->opt, nullptr);
+  ASSERT_NE(bp->opt->next, nullptr);
+  EXPECT_EQ(bp->opt->resource->name, secondName);
+  EXPECT_EQ(bp->opt->next->next, nullptr);
+  // The memberships actualized by the first sub-problem come first.
+  ASSERT_NE(bp->act_rels, nullptr);
+  EXPECT_NE(bp->act_rels->supporting->name, secondName + "@n1");
+  free_bp(bp);
+}
+
+TEST_F(Solve, GroupWithoutMembersIsDiscardedBeforeTheFirstIteration) {
+  resource_structure* n1 = node("n1");
+  resource_structure* a = add("a", NAT_FIXED);
+  rel(a, REL_RUNSON, n1);
+  resource_structure* grp = add("grp", NAT_GROUP);
+  grp->hasNoMember = 1;
+  rel(grp, REL_BIND_HASMEMBER, a);
+  binding_problem_structure* bp = run();
+  EXPECT_TRUE(logged("Eliminating group grp with observed state unknown"));
+  EXPECT_TRUE(grp->nature & NAT_DISCARDED);
+  EXPECT_EQ(a->binding_status, BST_SACRIFICED);
+  EXPECT_EQ(grp->binding_status, BST_SACRIFICED);
+  EXPECT_EQ(bindLog(), "Discarded a\n");
+  free_bp(bp);
+}
+
+}  // namespace
