@@ -11,6 +11,7 @@
 #include "persistent/QelPersistentStoreSlots.h"
 #include "memory/QelPoolAllocator.h"
 #include "structure/QelStructure.h"
+#include "structure/QelStructureProcedure.h"
 #include "structure/QelTimeRef.h"
 #include "config/qelcfg.h"
 #include "dvect/qeldvect_inpmsg.h"
@@ -400,6 +401,7 @@ QelPersistentStoreRegistration<QelResource::TriggerLinks::ExplicitLink, QelPersi
 QelPersistentStoreRegistration<QelAgentProxy::LinkInstance, QelPersistent::SLOT_AGENT_PROXY_LINK_INSTANCE>
     s_agentProxyLinkInstanceStore;
 QelPersistentStoreRegistration<QelResource::Message, QelPersistent::SLOT_RESOURCE_MESSAGE> s_resourceMessageStore;
+QelPersistentStoreRegistration<QelStructure::Procedure, QelPersistent::SLOT_STRUCTURE_PROCEDURE> s_structureProcedureStore;
 // Built after the registrations above, in the order of this file.
 struct Registered {
   bool f = false;

@@ -218,8 +218,8 @@ class Qel_ZANDU : public Qel_ZANDU_Base {
   // A snapshot of the state into the file (no recording mode).
   Qel_Int simulationRecordSnapshot(IFile* pImageFile);
 
-  // Code and trace level words of the structure; the trace level goes to
-  // the binder too.
+  // Code and trace level words of the structure (the trace level is the
+  // binder's too).
   void setCodeLevel(Qel_Int nCodeLevel);
   void setTraceLevel(Qel_Int nTraceLevel);
   // 1 when bit 3 of the code level word is set, else 0.

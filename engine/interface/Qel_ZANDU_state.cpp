@@ -113,9 +113,7 @@ void Qel_ZANDU::setCodeLevel(Qel_Int nCodeLevel) {
 }
 
 void Qel_ZANDU::setTraceLevel(Qel_Int nTraceLevel) {
-  const uint32_t uLevel = static_cast<uint32_t>(nTraceLevel);
-  if (QelStructure::current != nullptr) QelStructure::current->setTraceLevel(uLevel);
-  if (QelBinderMemory::current != nullptr) QelBinderMemory::current->setTraceLevel(uLevel);
+  if (QelStructure::current != nullptr) QelStructure::current->setTraceLevel(static_cast<uint32_t>(nTraceLevel));
 }
 
 Qel_Int Qel_ZANDU::newBinderImplementation() const {
@@ -123,11 +121,12 @@ Qel_Int Qel_ZANDU::newBinderImplementation() const {
 }
 
 void* Qel_ZANDU::getLastBinderResults() const {
-  return QelBinderMemory::current != nullptr ? QelBinderMemory::current->iv_last_bp : nullptr;
+  return QelStructure::current != nullptr ? QelStructure::current->getLastBinderResults() : nullptr;
 }
 
 IString* Qel_ZANDU::getLastBinderLog() const {
-  return QelBinderMemory::current != nullptr ? &QelBinderMemory::current->bindLog() : nullptr;
+  QelBinderMemory* pMemory = QelStructure::current != nullptr ? QelStructure::current->getBinderMemory() : nullptr;
+  return pMemory != nullptr ? &pMemory->bindLog() : nullptr;
 }
 
 // ---------------------------------------------------------------------------

@@ -94,6 +94,10 @@ void UpdaterInterpreter::evaluate(BaseContext* pContext) {
   if (QelStructure* pStructure = QelStructure::current) pStructure->evaluate(pContext, 0);
 }
 
+void UpdaterInterpreter::dstSwitched(BaseContext*, s32) {
+  if (QelStructure* pStructure = QelStructure::current) pStructure->adjustLocalTimeRefs();
+}
+
 // ---------------------------------------------------------------------------
 // Configuration update, cluster name.
 

@@ -11,10 +11,9 @@
 // Built so far: footprint, global procedures (add, remove), evaluation,
 // cluster name, configuration update (open,
 // complete, delete), resource creation and destruction, bind and unbind,
-// requests, relationships and triggers, agents and groups.
+// requests, relationships and triggers, agents and groups, DstSwitched.
 // The families of variables, timers, events, histories and messages, and
-// Unbind, check their gates and then answer "Unsupported instruction"; DstSwitched keeps
-// the base's answer until the local time references can be adjusted.
+// Unbind, check their gates and then answer "Unsupported instruction".
 //
 // The context is the query context plus the agent proxies' out messages of
 // the work item (listed by the base context in creation order): at the end
@@ -40,6 +39,9 @@ class QelStructure::UpdaterInterpreter : public QelStructure::QueryInterpreter {
   void addGlobalProcedure(BaseContext* pContext, const String& strProcedureId, u32 uEvaluationRank) override;
   void removeGlobalProcedure(BaseContext* pContext, const ArrayOfStrings* pArrayOfStrings) override;
   void evaluate(BaseContext* pContext) override;
+  // DstSwitched: every local time reference takes the platform's local
+  // offset (the operand is not used).
+  void dstSwitched(BaseContext* pContext, s32 offsetDiff) override;
 
   // Updates of the selected resources.
   void setVariable(BaseContext* pContext, const ArrayOfVars* pArrayOfVars) override;

@@ -466,9 +466,17 @@ void QelResource::notifyTriggerLinks(QelVariable::ChangeDescriptor* pDescriptor)
   if (QelStructure* pStructure = QelStructure::current)
     if (QelTrigger* pConTrigger = pStructure->getRelConTrigger()) pConTrigger->variableChanged(pDescriptor);
   if (iv_pCollOfTriggerLinks == nullptr) return;
+  CollOfTriggerLinks::Cursor c(*iv_pCollOfTriggerLinks);
+  if (!c.setToFirst()) return;
+  TriggerLinks* pFirst = c.element();
+  if (!c.setToNext()) {
+    // One link, the common case: nothing is walked after its notice, so no
+    // list is needed (this runs for every variable change).
+    pFirst->variableChanged(pDescriptor);
+    return;
+  }
   // Collected first: a notice never links, but keep the walk independent.
   std::vector<QelImmStr::Handle*> ids;
-  CollOfTriggerLinks::Cursor c(*iv_pCollOfTriggerLinks);
   for (bool f = c.setToFirst(); f; f = c.setToNext()) ids.push_back(c.element()->getTriggerId().getHandle());
   for (QelImmStr::Handle* h : ids)
     if (TriggerLinks* p = locateTriggerLinks(h)) p->variableChanged(pDescriptor);

@@ -15,6 +15,8 @@
 #include "resource/QelResourceInstance.h"
 #include "resource/QelResourceTimers.h"
 #include "structure/QelStructureProcedure.h"
+// Layering: the structure owns the binder's memory (binder/ is above it).
+#include "binder/qelbind_memory.h"
 
 QelStructure* QelStructure::current = nullptr;
 QelConfig::Source* gv_pCfgSourceForCurrentDynamicBinderRels = nullptr;
@@ -24,6 +26,14 @@ namespace {
 
 const char kCurrentBinderRelsSource[] = "CurrentDynamicBinderRels";
 const char kUnboundBinderRelsSource[] = "UnboundDynamicBinderRels";
+
+// A bind history line: interned, recorded without a resource.
+constexpr uint32_t kBindHistoryTemplate = 0x5D2;
+void recordBindLine(void* pStructure, uint32_t uCategory, const char* szText) {
+  auto* s = static_cast<QelStructure*>(pStructure);
+  QelImmStr strText(szText, s);
+  s->recordHistory(nullptr, strText.getHandle(), uCategory, 2, kBindHistoryTemplate);
+}
 
 }  // namespace
 unsigned int QelStructure::cv_uGlobalProcedureDepth = 0;
@@ -40,9 +50,13 @@ QelStructure::QelStructure()
     QelPersistent::Storage::cv_pfnBetweenRestoreGroups = &setupCurrentInternalConfigSources;
     iv_pRelDepTrigger = new QelRelationshipDependencyTrigger;
     iv_pRelConTrigger = new QelRelationshipConditionTrigger;
+    iv_pBinderMemory = new QelBinderMemory;
+    iv_pBinderMemory->setHistorySink(&recordBindLine, this);
   } catch (...) {
     delete iv_pRelDepTrigger;
     iv_pRelDepTrigger = nullptr;
+    delete iv_pRelConTrigger;
+    iv_pRelConTrigger = nullptr;
     // The handles acquired so far go back; the members go with the object.
     cleanupResourceGroupFactories();
     cleanupConfigFactories();
@@ -71,6 +85,11 @@ QelStructure::~QelStructure() {
   // work item is left to harvest them.
   iv_fSuppressAgentDisconnectOrders = true;
   iv_fRelationshipEventsSuppressed = true;
+  // The last problem's records lie in the binder's blocks and point at no
+  // live object beyond the resources, which go below.
+  delete iv_pBinderMemory;
+  iv_pBinderMemory = nullptr;
+  releaseWorkitemTimestampId();
   // The binder's sources go with the others; nothing may reach them.
   gv_pCfgSourceForCurrentDynamicBinderRels = nullptr;
   gv_pCfgSourceForUnboundDynamicBinderRels = nullptr;
@@ -403,7 +422,7 @@ void QelStructure::queryMessages(QelDataVector::OutMsg::Table* pTable) const {
 
 void QelStructure::recordHistory(QelImmStr::Handle* hResourceId, QelImmStr::Handle* hMessage, uint32_t uCategory,
                                  uint32_t uDetailLevel, uint32_t /*uTemplate*/) {
-  if (iv_fTraceLevel == 0) return;
+  if (traceLevel() == 0) return;
   CollOfHistories::Cursor c(iv_collOfHistories);
   QelResource::History* pHistory;
   if (iv_collOfHistories.locateElementWithKey(hResourceId, c)) {
@@ -413,10 +432,24 @@ void QelStructure::recordHistory(QelImmStr::Handle* hResourceId, QelImmStr::Hand
     iv_collOfHistories.addAt(pHistory, c);
   }
   pHistory->addRecord(hMessage);
-  std::string text = static_cast<const char*>(QelImmStr::getText(hResourceId));
-  text += ": ";
+  // A record of no resource (the bind history) is traced as its text alone.
+  std::string text;
+  if (hResourceId != nullptr) {
+    text = static_cast<const char*>(QelImmStr::getText(hResourceId));
+    text += ": ";
+  }
   text += static_cast<const char*>(QelImmStr::getText(hMessage));
   vorla_daemon_zandu_trace(uCategory, uDetailLevel, text.c_str());
+}
+
+uint32_t QelStructure::traceLevel() const { return iv_pBinderMemory != nullptr ? iv_pBinderMemory->traceLevel() : 0; }
+
+void QelStructure::setTraceLevel(uint32_t uLevel) {
+  if (iv_pBinderMemory != nullptr) iv_pBinderMemory->setTraceLevel(uLevel);
+}
+
+binding_problem_structure* QelStructure::getLastBinderResults() const {
+  return iv_pBinderMemory != nullptr ? iv_pBinderMemory->iv_last_bp : nullptr;
 }
 
 void QelStructure::recordHistory(QelImmStr::Handle* hResourceId, const char* szText) {

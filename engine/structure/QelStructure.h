@@ -52,6 +52,10 @@ class QelRelationshipClass;
 // triggers (relationship/QelRelationshipTrigger.h).
 class QelRelationshipDependencyTrigger;
 class QelRelationshipConditionTrigger;
+// The binder's memory and its problem record (binder/qelbind_memory.h,
+// binder/qelbind.h); the structure owns one memory and keeps the last problem.
+class QelBinderMemory;
+struct binding_problem_structure;
 
 // The structure's internal configuration sources of the binder's dynamic
 // relationships: those of the current binding decisions, and those being
@@ -484,7 +488,8 @@ class QelStructure : public QelPart::Structure, public QelConfigFor<QelPart::Str
   // pContext as the current context (the one current before is put back):
   // the pending loop check, the bind-loop reset, then for every evaluation
   // phase passes over the queues until none holds work; with fHarvest, the
-  // request statuses, then the proxies' orders, events and messages.
+  // request statuses, then the proxies' orders, events and messages, and
+  // the timestamp id is released.
   void evaluate(QelPCode::Interpreter::Context* pContext, int fHarvest);
   // Runs the queued global procedures, rank 1 before rank 0, until neither
   // queue holds one; each runs once for every resource waiting for it.
@@ -559,17 +564,26 @@ class QelStructure : public QelPart::Structure, public QelConfigFor<QelPart::Str
   const std::vector<QelResource*>& getBindLoopProtectionData() const { return iv_collForBindLoopProtection; }
   uint32_t getBindLoopResets() const { return iv_uBindLoopResets; }
 
-  // Code level, trace level and the bind-loop list as the host keeps them.
+  // The binder's memory of this structure: its blocks, free chains, string
+  // pool, bind log and last problem; bind history lines go to recordHistory
+  // (no resource, detail level 2, template 0x5D2). bindResources is defined
+  // with the binder driver (binder/qelbind_driver.cpp).
+  QelBinderMemory* getBinderMemory() const { return iv_pBinderMemory; }
+  // The bind trace level (31 at creation; 0 records no bind history).
+  uint32_t traceLevel() const;
+  void setTraceLevel(uint32_t uLevel);
+  // The last bind cycle's problem, or null; valid until the next cycle.
+  binding_problem_structure* getLastBinderResults() const;
+  // Set until the first bind cycle has built its records.
+  bool isFirstBindCycle() const { return iv_firstBindCycle; }
+
+  // The code level and the bind-loop list as the host keeps them.
   //
   // The code level word (8 at creation); bit 3 marks the new binder
   // implementation, no other bit is read.
   void setCodeLevel(uint32_t uLevel) { iv_fCodeLevel = uLevel; }
   uint32_t getCodeLevel() const { return iv_fCodeLevel; }
   bool newBinderImplementation() const { return (iv_fCodeLevel & 8u) != 0; }
-  // The trace level word (31 at creation); while it is 0 no history is
-  // recorded.
-  void setTraceLevel(uint32_t uLevel) { iv_fTraceLevel = uLevel; }
-  uint32_t traceLevel() const { return iv_fTraceLevel; }
   // A copy of the bind-loop list held by the resources' names, so that a
   // resource destroyed before the copy comes back is dropped rather than
   // reached. The caller owns the copy until it hands it to the restore.
@@ -621,6 +635,16 @@ class QelStructure : public QelPart::Structure, public QelConfigFor<QelPart::Str
   // Every local time reference takes the platform's current local offset;
   // those whose offset changed move their timeouts and are marked changed.
   void adjustLocalTimeRefs();
+
+  // The work item's timestamp id.
+  //
+  // The id interned in the structure's dictionary and held until the
+  // harvest of the work item's final cycle: 24 upper-case hexadecimal digits
+  // of the current context's start date and time words and the first
+  // counter from 0 whose text no one else holds. Null without a context.
+  QelImmStr::Handle* getWorkitemTimestampIdHandle();
+  // Releases the held id (a harvesting cycle does).
+  void releaseWorkitemTimestampId();
 
  private:
   friend class QelStaticSetup;  // lists the collections' size classes
@@ -803,9 +827,13 @@ class QelStructure : public QelPart::Structure, public QelConfigFor<QelPart::Str
   // next cycle's reset clears their participation flags unless suspended.
   std::vector<QelResource*> iv_collForBindLoopProtection;
   bool iv_suspendResetBindLoopProtection = false;
-  // The host's code level and trace level words.
+  // The binder's memory (owned) and the first-cycle mark of the priorities.
+  QelBinderMemory* iv_pBinderMemory = nullptr;
+  bool iv_firstBindCycle = true;
+  // The work item's timestamp id (one use held), or null.
+  QelImmStr::Handle* iv_hTimestampId = nullptr;
+  // The host's code level word.
   uint32_t iv_fCodeLevel = 8;
-  uint32_t iv_fTraceLevel = 31;
 };
 
 #endif

@@ -3,23 +3,35 @@
 // Instructions, timeouts, correlations and vote changes only queue the
 // objects concerned; the cycle drains the queues in a fixed order, pass after
 // pass, until a pass finds nothing to do, once for every evaluation phase of
-// the cluster. A harvesting cycle then evaluates the changed requests'
-// statuses and moves the agent proxies' orders, events and messages into the
-// work item's response. Work the request statuses queue waits for the next
-// cycle.
+// the cluster. A harvesting cycle first looks at the clock for a timeout
+// that fell due since the last cycle; at its end it evaluates the changed
+// requests' statuses, moves the agent proxies' orders, events and messages
+// into the work item's response and releases the work item's timestamp id.
+// Work the request statuses queue waits for the next cycle.
 //
 // Passes are not counted: the cycle ends when the model stops producing
 // work. What a pass drains takes its element out of the queue, and the rank
 // counters only fall back to "none" through the drains, so a pass that finds
 // every queue empty is the last.
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "base/IString.h"
+// Layering: the bind-loop reset writes the binder's bind history, one
+// plain call up to binder/.
+#include "binder/qelbind_memory.h"
 #include "resource/QelLogic.h"
 #include "structure/QelStructure.h"
 #include "structure/QelStructureProcedure.h"
 
 namespace {
+
+// Whether the timeout expires after the stamp (date words, then time words).
+bool isLater(const QelTimeout* pTimeout, const QelTime::Stamp& now) {
+  return pTimeout->getTimeoutDate() > now.getDate() ||
+         (pTimeout->getTimeoutDate() == now.getDate() && pTimeout->getTimeoutTime() > now.getTime());
+}
 
 // A link the loop check removed: 12, "Relationship loop detected", on the
 // cycle's context.
@@ -43,12 +55,47 @@ void QelStructure::evaluate(QelPCode::Interpreter::Context* pContext, int fHarve
 
   if (iv_fCheckForRelationshipLoopsPending) checkForRelationshipLoops(reportRelationshipLoop, pContext);
   resetBindParticipation();
+  // Nothing marks a timeout that fell due between two work items; the
+  // earliest one is compared with the clock here, so it fires in this cycle.
+  if (fHarvest && !iv_fEvaluateTimeouts) {
+    if (const QelTimeout* pEarliest = getEarliestTimeout()) {
+      QelTime::Stamp now;
+      now.setToCurrentGMT();
+      if (!isLater(pEarliest, now)) iv_fEvaluateTimeouts = true;
+    }
+  }
   runEvaluationPhases(pContext);
 
   if (fHarvest) {
     evaluateRequests();
     harvestAgentProxies();
+    releaseWorkitemTimestampId();
   }
+}
+
+QelImmStr::Handle* QelStructure::getWorkitemTimestampIdHandle() {
+  if (iv_hTimestampId != nullptr) return iv_hTimestampId;
+  if (iv_pCurrentContext == nullptr) return nullptr;
+  const uint32_t uDate = iv_pCurrentContext->getStartDate();
+  const uint32_t uTime = iv_pCurrentContext->getStartTime();
+  // The counter cannot run out before memory does: each value taken by
+  // someone else is a text held in the dictionary.
+  for (uint32_t uCounter = 0;; ++uCounter) {
+    char sz[25];
+    std::snprintf(sz, sizeof sz, "%08X%08X%08X", uDate, uTime, uCounter);
+    QelImmStr::Handle* h = acquireHandle(sz);
+    if (QelImmStr::getUsage(h) == 1) {
+      iv_hTimestampId = h;
+      return h;
+    }
+    QelImmStr::releaseHandle(h);
+  }
+}
+
+void QelStructure::releaseWorkitemTimestampId() {
+  QelImmStr::Handle* h = iv_hTimestampId;
+  iv_hTimestampId = nullptr;
+  QelImmStr::releaseHandle(h);
 }
 
 bool QelStructure::isEvaluationPending() const {
@@ -112,26 +159,23 @@ void QelStructure::evaluateCorrelationRank() {
 void QelStructure::resetBindParticipation() {
   if (iv_suspendResetBindLoopProtection) {
     // The suspension covers this one cycle: list and flags stay.
+    recordBindHistory(IString(" Reset Resources bind flag suppressed"));
     iv_suspendResetBindLoopProtection = false;
     return;
   }
   std::vector<QelResource*> resources;
   resources.swap(iv_collForBindLoopProtection);
-  for (QelResource* pResource : resources)
+  IString strLog(" Reset Resources bind flag ");
+  for (QelResource* pResource : resources) {
+    strLog += pResource->getId().getText();
+    strLog += " ";
     pResource->setVariable(QelLogic::BindParticipationFlag::cv_hVariableId, 0, static_cast<const char*>(nullptr),
                            0, nullptr);
+  }
+  recordBindHistory(strLog);
 }
 
-void QelStructure::bindResources() {
-  // The binder's bookkeeping: every queued resource takes part in this run
-  // and the queue empties. No binding decisions are made here.
-  while (QelResource* pResource = iv_collOfBindings.getFirstElement()) {
-    iv_collOfBindings.remove(pResource);
-    pResource->setVariable(QelLogic::BindParticipationFlag::cv_hVariableId, 1, static_cast<const char*>(nullptr), 0,
-                           nullptr);
-    iv_collForBindLoopProtection.push_back(pResource);
-  }
-}
+// QelStructure::bindResources is the binder driver (binder/qelbind_driver.cpp).
 
 void QelStructure::adjustLocalTimeRefs() {
   // Collected first: moving timeouts leaves the references' collection as

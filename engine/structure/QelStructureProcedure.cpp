@@ -1,6 +1,8 @@
 // Global procedures and their factory.
 #include "structure/QelStructureProcedure.h"
 
+#include <cstddef>
+
 #include "pcode/qelpcode_query.h"
 
 QelStructure::Procedure::Factory* QelStructure::Procedure::getFactory() {
@@ -8,13 +10,56 @@ QelStructure::Procedure::Factory* QelStructure::Procedure::getFactory() {
   return &factory;
 }
 
+namespace {
+
+// The p-code part of the saved form: the record's fields are those of the
+// p-code procedure's own descriptor, at the same places.
+typedef QelPersistentRecord::PCodeProcedure PCodeRecord;
+typedef QelPCode::Procedure::PersistentDescriptor PCodeDescriptor;
+static_assert(sizeof(PCodeRecord) == sizeof(PCodeDescriptor) &&
+                  offsetof(PCodeRecord, codeSection) == offsetof(PCodeDescriptor, codeSection) &&
+                  offsetof(PCodeRecord, dictionarySection) == offsetof(PCodeDescriptor, dictionarySection),
+              "the p-code part of a procedure record");
+
+const PCodeDescriptor* pcodePart(const QelStructure::Procedure::PersistentDescriptor* pDescriptor) {
+  return reinterpret_cast<const PCodeDescriptor*>(static_cast<const PCodeRecord*>(pDescriptor));
+}
+
+}  // namespace
+
 QelStructure::Procedure::Procedure(QelDataVector::InpMsg* pInpMsg, QelDataVector::Code* pCode,
                                    QelDataVector::Dictionary* pDictionary)
     : QelConfigFor<QelPart::Structure>::Object(static_cast<QelConfig::Source*>(nullptr)),
       QelPCode::Procedure(pInpMsg, pCode, pDictionary),
       QelTrigger::Action(QelDataVector::InpMsg::handleOf(&pCode->dvsProcedureId)),
       iv_uEvaluationRank(0),
+      iv_pCollForEvaluation(nullptr) {
+  // A procedure being read is not saved; it joins its store's changes when
+  // it becomes global.
+  if (QelPersistentStore<Procedure>* pStore = QelPersistentStore<Procedure>::current) pStore->removeObject(this);
+}
+
+QelStructure::Procedure::Procedure(const PersistentDescriptor* pDescriptor)
+    : QelConfigFor<QelPart::Structure>::Object(pDescriptor),
+      QelPCode::Procedure(pcodePart(pDescriptor), QelStructure::current),
+      QelTrigger::Action(getId().getHandle()),
+      iv_uEvaluationRank(pDescriptor->uEvaluationRank != 0 ? 1 : 0),
       iv_pCollForEvaluation(nullptr) {}
+
+QelStructure::Procedure* QelStructure::Procedure::Factory::restoreObject(const PersistentDescriptor* pDescriptor) {
+  QelStructure* pStructure = QelStructure::current;
+  if (pStructure == nullptr || pStructure->locateHandle(pDescriptor->hId) == nullptr) return nullptr;
+  Procedure* pProcedure = new Procedure(pDescriptor);
+  pStructure->addOrReplaceProcedure(pProcedure);
+  return pProcedure;
+}
+
+void QelStructure::Procedure::setupPersistentDescriptor(PersistentDescriptor* pDescriptor) const {
+  QelConfigFor<QelPart::Structure>::Object::setupPersistentDescriptor(pDescriptor);
+  QelPCode::Procedure::setupPersistentDescriptor(
+      reinterpret_cast<PCodeDescriptor*>(static_cast<PCodeRecord*>(pDescriptor)));
+  pDescriptor->uEvaluationRank = iv_uEvaluationRank;
+}
 
 QelStructure::Procedure::~Procedure() {
   if (QelStructure* pStructure = QelStructure::current) {
@@ -62,6 +107,19 @@ void QelStructure::Procedure::evaluate(QelPCode::Interpreter::Context* pContext)
     pContext->runProcedure(this);
   }
   QelStructure::current->removeFromEvaluation(this);
+}
+
+void QelStructure::Procedure::queryUsage(QelDataVector::OutMsg::Table* pTable) const {
+  pTable->addRow();
+  pTable->setData(ProcedureId, nullptr, getId().getHandle());
+  if (QelConfig::Source* pSource = getConfigSource()) pTable->setData(ConfigName, nullptr, pSource->getId().getHandle());
+  queryOwners(1, pTable);
+  queryOwners(0, pTable);
+}
+
+void QelStructure::Procedure::queryDump(QelDataVector::OutMsg::Table* pTable, QelPCode::Interpreter::Context* pContext) {
+  QelConfig::Source* pSource = getConfigSource();
+  QelPCode::Procedure::queryDump(pTable, pContext, pSource != nullptr ? pSource->getId().getHandle() : nullptr);
 }
 
 QelDataVector::InpMsg::Procedure* QelStructure::Procedure::Factory::newProcedure(QelDataVector::InpMsg* pInpMsg,

@@ -29,18 +29,27 @@
 #include "config/qelcfg.h"
 #include "containers/QelList.h"
 #include "memory/QelPoolPtrSet.h"
+#include "persistent/QelPersistentRecords.h"
+#include "persistent/QelPersistentStore.h"
 #include "structure/QelStructure.h"
 #include "structure/QelTrigger.h"
 #include "dvect/qeldvect_inpmsg.h"
 #include "pcode/qelpcode_procedure.h"
 
 class QelStructure::Procedure : public QelConfigFor<QelPart::Structure>::Object,
+                                public QelPersistentInstance<QelStructure::Procedure>,
                                 public QelPCode::Procedure,
                                 public QelTrigger::Action,
                                 public QelListFor<QelStructure, QelStructure::Procedure>::Element {
  public:
+  typedef QelPersistentRecord::StructureProcedure PersistentDescriptor;
+
   class Factory : public QelDataVector::InpMsg::Procedure::Factory {
    public:
+    // A saved global procedure, handed to the structure
+    // (addOrReplaceProcedure); null for a record without id.
+    static Procedure* restoreObject(const PersistentDescriptor* pDescriptor);
+    static constexpr void (*completeRestoreMethod)(Procedure*) = nullptr;
     // A global procedure over the copied code and dictionary; it takes over
     // the block that starts with the code.
     QelDataVector::InpMsg::Procedure* newProcedure(QelDataVector::InpMsg* pInpMsg, QelDataVector::Code* pCode,
@@ -63,11 +72,16 @@ class QelStructure::Procedure : public QelConfigFor<QelPart::Structure>::Object,
   static inline QelConfig::Object::Factory* cv_pFactory = nullptr;
 
   // Configuration object: the id's text; the factory "Procedure"; no state
-  // to reset; no store of procedures to mark.
+  // to reset. Only a global procedure is marked in its store: one being
+  // read is no saved state.
   void getConfigObjectId(IString& strId) const override;
   QelConfig::Object::Factory* getConfigObjectFactory() const override { return cv_pFactory; }
-  void handlePersistentUpdate() override {}
+  void handlePersistentUpdate() override {
+    if (isGlobal()) QelPersistentInstance<Procedure>::handlePersistentUpdate();
+  }
   void setDefaultConfigState() override {}
+  // The saved form: the configuration part, the p-code part and the rank.
+  void setupPersistentDescriptor(PersistentDescriptor* pDescriptor) const;
 
   QelDataVector::InpMsg::Procedure::Factory* getProcedureFactory() const override { return getFactory(); }
 
@@ -87,6 +101,13 @@ class QelStructure::Procedure : public QelConfigFor<QelPart::Structure>::Object,
   // the set's order, with it as the only selected resource); resources queued
   // meanwhile run in the same call. Then it leaves its queue.
   void evaluate(QelPCode::Interpreter::Context* pContext);
+  // A row of the usage query: the id, the configuration source's id, then
+  // a block per owner of slot 1, then of slot 0.
+  void queryUsage(QelDataVector::OutMsg::Table* pTable) const;
+  // The p-code dump with the configuration source's id.
+  void queryDump(QelDataVector::OutMsg::Table* pTable, QelPCode::Interpreter::Context* pContext) override;
+  enum QueryColumn : uint32_t { ProcedureId = 0x12011, ConfigName = 0x11011 };
+
   uint32_t getNumberOfPendingResources() const {
     return iv_pCollForEvaluation != nullptr ? iv_pCollForEvaluation->numberOfElements() : 0;
   }
@@ -95,6 +116,7 @@ class QelStructure::Procedure : public QelConfigFor<QelPart::Structure>::Object,
   typedef QelGlobPoolPtrSet<QelResource*, QelPart::Structure, 128, 64, 128, 64> CollOfResources;
 
   Procedure(QelDataVector::InpMsg* pInpMsg, QelDataVector::Code* pCode, QelDataVector::Dictionary* pDictionary);
+  explicit Procedure(const PersistentDescriptor* pDescriptor);
   ~Procedure() override;
 
   uint32_t iv_uEvaluationRank;

@@ -167,9 +167,17 @@ void QelTrigger::removeDependency(QelImmStr::Handle* hVariable, Correlation* pCo
 void QelTrigger::variableChanged(QelVariable::ChangeDescriptor* pDescriptor) {
   VarDeps::Deps* pDeps = iv_varDependencies.locate(pDescriptor->iv_hVariable);
   if (pDeps == nullptr) return;
+  VarDeps::Cursor c(pDeps->getCollOfDependents());
+  if (!c.setToFirst()) return;
+  QelVariable::Dependent* pFirst = c.element();
+  if (!c.setToNext()) {
+    // One correlation reads the variable, the common case: told at once,
+    // with no list to keep.
+    static_cast<Correlation*>(pFirst)->triggerVariableChanged(pDescriptor);
+    return;
+  }
   // Those registered now, each told once while it is still registered.
   std::vector<QelVariable::Dependent*> v;
-  VarDeps::Cursor c(pDeps->getCollOfDependents());
   for (bool f = c.setToFirst(); f; f = c.setToNext()) v.push_back(c.element());
   for (QelVariable::Dependent* p : v) {
     VarDeps::Deps* pNow = iv_varDependencies.locate(pDescriptor->iv_hVariable);

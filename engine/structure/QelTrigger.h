@@ -407,6 +407,12 @@ class QelCorrelation::Operator : public QelListFor<QelCorrelation::CompoundOpera
   virtual Factory* getFactory() const = 0;
   virtual int evaluate(QelResource* pResource, QelCorrelation* pCorrelation) = 0;
   virtual void evaluate(QelResource* pResource, QelCorrelation* pCorrelation, int& acc) = 0;
+  // The numeric fold of the first operand of a compound. A division has no
+  // dividend in the accumulator yet, so a DIVIDE operand gives its own
+  // dividend instead of dividing the initial value; others fold as usual.
+  virtual void evaluateFirst(QelResource* pResource, QelCorrelation* pCorrelation, int& acc) {
+    evaluate(pResource, pCorrelation, acc);
+  }
   virtual void setupDependencies(QelCorrelation*) {}
   virtual void cleanupDependencies(QelCorrelation*) {}
   virtual void breakDependency(QelCorrelation*, QelResource*) {}
@@ -429,6 +435,7 @@ class QelCorrelation::LocalOperator : public QelCorrelation::Operator,
   Operator::Factory* getFactory() const override;
   int evaluate(QelResource* pResource, QelCorrelation* pCorrelation) override;
   void evaluate(QelResource* pResource, QelCorrelation* pCorrelation, int& acc) override;
+  void evaluateFirst(QelResource* pResource, QelCorrelation* pCorrelation, int& acc) override;
   void setupDependencies(QelCorrelation* pCorrelation) override;
   void cleanupDependencies(QelCorrelation* pCorrelation) override;
   void buildExpression(IString& str) override;
@@ -439,6 +446,9 @@ class QelCorrelation::LocalOperator : public QelCorrelation::Operator,
  protected:
   int evaluate(QelResource* pLs, QelResource* pRs) const;
   void evaluate(QelResource* pLs, QelResource* pRs, int& acc) const;
+  // As the first operand of a compound: a DIVIDE yields lhs / rhs (lhs
+  // without a divisor); other operations fold into acc.
+  void evaluateFirst(QelResource* pLs, QelResource* pRs, int& acc) const;
   // The right part of the text: variable, constant or NULL.
   void buildRight(IString& str) const;
 
@@ -461,6 +471,7 @@ class QelCorrelation::GlobalOperator
   Operator::Factory* getFactory() const override;
   int evaluate(QelResource* pResource, QelCorrelation* pCorrelation) override;
   void evaluate(QelResource* pResource, QelCorrelation* pCorrelation, int& acc) override;
+  void evaluateFirst(QelResource* pResource, QelCorrelation* pCorrelation, int& acc) override;
   void setupDependencies(QelCorrelation* pCorrelation) override;
   void cleanupDependencies(QelCorrelation* pCorrelation) override;
   void breakDependency(QelCorrelation* pCorrelation, QelResource* pResource) override;
@@ -496,6 +507,8 @@ class QelCorrelation::CompoundOperator
   void deleteOperators();
   int evaluate(QelResource* pResource, QelCorrelation* pCorrelation) override;
   void evaluate(QelResource* pResource, QelCorrelation* pCorrelation, int& acc) override;
+  // A nested DIVIDE first in its compound gives its own result.
+  void evaluateFirst(QelResource* pResource, QelCorrelation* pCorrelation, int& acc) override;
   void setupDependencies(QelCorrelation* pCorrelation) override;
   void cleanupDependencies(QelCorrelation* pCorrelation) override;
   void breakDependency(QelCorrelation* pCorrelation, QelResource* pResource) override;
@@ -505,6 +518,8 @@ class QelCorrelation::CompoundOperator
 
  private:
   typedef QelListFor<CompoundOperator, Operator> CollOfOperators;
+  // The fold of the operands into r, the first through evaluateFirst.
+  int32_t evaluateOperands(QelResource* pResource, QelCorrelation* pCorrelation);
   CollOfOperators iv_collOfOperators;
   CompoundOperator* iv_pOuterCompoundOperator;
 };

@@ -115,6 +115,8 @@ int32_t QelCorrelation::getNumericEvaluationInitialValue(uint32_t uOperation) {
       return INT32_MIN;
     case Operator::opMin:
       return INT32_MAX;
+    case Operator::opIntersect:
+      return -1;  // all ones: the operands' bits are intersected, not 0's
     default:
       return 0;
   }

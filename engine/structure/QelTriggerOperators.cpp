@@ -147,12 +147,26 @@ void QelCorrelation::LocalOperator::evaluate(QelResource* pLs, QelResource* pRs,
   acc = a;
 }
 
+void QelCorrelation::LocalOperator::evaluateFirst(QelResource* pLs, QelResource* pRs, int& acc) const {
+  if (getOperation() != opDivide) {
+    evaluate(pLs, pRs, acc);
+    return;
+  }
+  const int32_t lhs = iv_hLsVar != nullptr ? wrap(pLs->getVariable(iv_hLsVar)) : 0;
+  const int32_t rhs = iv_hRsVar != nullptr ? wrap(pRs->getVariable(iv_hRsVar)) : wrap(iv_uRsConst);
+  acc = rhs != 0 ? quotient(lhs, rhs) : lhs;
+}
+
 int QelCorrelation::LocalOperator::evaluate(QelResource* pResource, QelCorrelation*) {
   return evaluate(pResource, pResource);
 }
 
 void QelCorrelation::LocalOperator::evaluate(QelResource* pResource, QelCorrelation*, int& acc) {
   evaluate(pResource, pResource, acc);
+}
+
+void QelCorrelation::LocalOperator::evaluateFirst(QelResource* pResource, QelCorrelation*, int& acc) {
+  evaluateFirst(pResource, pResource, acc);
 }
 
 void QelCorrelation::LocalOperator::setupDependencies(QelCorrelation* pCorrelation) {
@@ -209,6 +223,11 @@ int QelCorrelation::GlobalOperator::evaluate(QelResource* pResource, QelCorrelat
 void QelCorrelation::GlobalOperator::evaluate(QelResource* pResource, QelCorrelation*, int& acc) {
   LocalOperator::evaluate(iv_pLsResource != nullptr ? iv_pLsResource : pResource,
                           iv_pRsResource != nullptr ? iv_pRsResource : pResource, acc);
+}
+
+void QelCorrelation::GlobalOperator::evaluateFirst(QelResource* pResource, QelCorrelation*, int& acc) {
+  LocalOperator::evaluateFirst(iv_pLsResource != nullptr ? iv_pLsResource : pResource,
+                               iv_pRsResource != nullptr ? iv_pRsResource : pResource, acc);
 }
 
 void QelCorrelation::GlobalOperator::setupDependencies(QelCorrelation* pCorrelation) {
@@ -326,13 +345,29 @@ int QelCorrelation::CompoundOperator::evaluate(QelResource* pResource, QelCorrel
   return nResult;
 }
 
-void QelCorrelation::CompoundOperator::evaluate(QelResource* pResource, QelCorrelation* pCorrelation, int& acc) {
+int32_t QelCorrelation::CompoundOperator::evaluateOperands(QelResource* pResource, QelCorrelation* pCorrelation) {
   int r = getInitialValue();
   CollOfOperators::Cursor c(iv_collOfOperators);
-  for (bool f = c.setToFirst(); f; f = c.setToNext()) c.element()->evaluate(pResource, pCorrelation, r);
+  bool f = c.setToFirst();
+  if (f) c.element()->evaluateFirst(pResource, pCorrelation, r);
+  for (f = f && c.setToNext(); f; f = c.setToNext()) c.element()->evaluate(pResource, pCorrelation, r);
+  return r;
+}
+
+void QelCorrelation::CompoundOperator::evaluate(QelResource* pResource, QelCorrelation* pCorrelation, int& acc) {
+  const int32_t r = evaluateOperands(pResource, pCorrelation);
   int32_t a = acc;
   foldResult(getOperation(), a, r);
   acc = a;
+}
+
+void QelCorrelation::CompoundOperator::evaluateFirst(QelResource* pResource, QelCorrelation* pCorrelation,
+                                                     int& acc) {
+  if (getOperation() != opDivide) {
+    evaluate(pResource, pCorrelation, acc);
+    return;
+  }
+  acc = evaluateOperands(pResource, pCorrelation);
 }
 
 #define QEL_FORWARD(NAME, ...)                                                           \

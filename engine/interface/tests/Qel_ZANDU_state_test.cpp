@@ -91,6 +91,23 @@ class EngineStateTest : public ::testing::Test {
   QelConfig::Source* source = nullptr;
 };
 
+// What a walk was handed, up to the call that answers 0 (none: every call
+// continues).
+struct Calls {
+  std::vector<std::string> seen;
+  size_t nStopAfter = 0;
+  static int resource(QelResource* r, void* p) {
+    auto* c = static_cast<Calls*>(p);
+    c->seen.emplace_back(static_cast<const char*>(r->getId().getText()));
+    return c->seen.size() != c->nStopAfter;
+  }
+  static int message(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, const char*, const char* szMessage, void* p) {
+    auto* c = static_cast<Calls*>(p);
+    c->seen.emplace_back(szMessage);
+    return c->seen.size() != c->nStopAfter;
+  }
+};
+
 // ---------------------------------------------------------------------------
 // Code level, trace level, binder results.
 
@@ -139,10 +156,8 @@ TEST_F(EngineStateTest, TraceLevelZeroRecordsNoHistory) {
 }
 
 TEST_F(EngineStateTest, BinderResultsAndLogComeFromTheBinderMemory) {
-  // The structure's binder memory when it has one, else one of the test's.
-  std::unique_ptr<QelBinderMemory> own;
-  if (QelBinderMemory::current == nullptr) own = std::make_unique<QelBinderMemory>();
-  QelBinderMemory* memory = QelBinderMemory::current;
+  QelBinderMemory* memory = QelStructure::current->getBinderMemory();
+  ASSERT_NE(memory, nullptr);
   EXPECT_EQ(QELgetLastBinderResults(engine), nullptr) << "before the first bind cycle";
   IString* log = QELgetLastBinderLog(engine);
   ASSERT_EQ(log, &memory->bindLog());
@@ -180,8 +195,14 @@ TEST_F(EngineStateTest, SuspensionSparesExactlyOneCycle) {
   bindCycle({a});
   ASSERT_EQ(protectedNames(), std::vector<std::string>{"a"});
   QELsetSuspendResetLoopProtection(engine, 1);
+  Calls before;
+  QELforEachGlobalHistoryMsg(engine, &Calls::message, &before);
   QelStructure::current->evaluate(engine->getContext(), 0);
   EXPECT_EQ(protectedNames(), std::vector<std::string>{"a"}) << "kept by the suspended cycle";
+  Calls lines;
+  QELforEachGlobalHistoryMsg(engine, &Calls::message, &lines);
+  ASSERT_GT(lines.seen.size(), before.seen.size());
+  EXPECT_EQ(lines.seen.back(), " Reset Resources bind flag suppressed");
   EXPECT_EQ(a->getVariable(QelLogic::BindParticipationFlag::cv_hVariableId), 1u);
   EXPECT_FALSE(QelStructure::current->isResetBindLoopProtectionSuspended());
   QelStructure::current->evaluate(engine->getContext(), 0);
@@ -228,20 +249,6 @@ TEST_F(EngineStateTest, RestoredListDropsResourcesDestroyedSinceTheSave) {
 // ---------------------------------------------------------------------------
 // Walks.
 
-struct Calls {
-  std::vector<std::string> seen;
-  size_t nStopAfter = 0;
-  static int resource(QelResource* r, void* p) {
-    auto* c = static_cast<Calls*>(p);
-    c->seen.emplace_back(static_cast<const char*>(r->getId().getText()));
-    return c->seen.size() != c->nStopAfter;
-  }
-  static int message(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, const char*, const char* szMessage, void* p) {
-    auto* c = static_cast<Calls*>(p);
-    c->seen.emplace_back(szMessage);
-    return c->seen.size() != c->nStopAfter;
-  }
-};
 
 TEST_F(EngineStateTest, SelectionWalk) {
   Calls none;

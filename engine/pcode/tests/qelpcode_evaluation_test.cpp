@@ -2,12 +2,15 @@
 // the order in which it drains the structure's queues, its phases, the
 // bound on its passes, the loop check's report and the harvest.
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <algorithm>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "binder/qelbind_memory.h"
 #include "dvect/qeldvect_inpmsg.h"
 #include "group/QelBasicGroup.h"
 #include "pcode/qelpcode_executive.h"
@@ -19,6 +22,8 @@
 #include "structure/QelStructureProcedure.h"
 #include "support/agent_env.h"
 #include "support/inpmsg_vectors.h"
+#include "support/outmsg_reader.h"
+#include "support/settable_clock.h"
 #include "support/traced_problems.h"
 
 namespace {
@@ -372,6 +377,211 @@ TEST_F(EvaluationTest, BindParticipationIsResetByTheNextCycleUnlessSuspended) {
   EXPECT_EQ(Lines{}, workItem());
   EXPECT_EQ(0u, r2->getVarInt("flag/bind/participation"));
   EXPECT_TRUE(structure().getBindLoopProtectionData().empty());
+}
+
+// Nothing marks a timeout that falls due between two work items: the next
+// harvesting cycle compares the earliest timeout with the clock and fires
+// it; a cycle of the Evaluate instruction does not.
+TEST_F(EvaluationTest, ATimeoutDueBetweenWorkItemsFiresAtTheNextHarvestingCycle) {
+  qel_test::SettableClock clock(qel_test::SettableClock::at(2020, 1, 1));
+  constexpr uint32_t kJan2 = 120u << 16 | 1u << 8 | 2u;  // 2020-01-02
+  LoggedTimeout tomorrow(kJan2, "tomorrow");
+  structure().addTimeout(&tomorrow);
+  EXPECT_EQ(Lines{}, workItem());
+  EXPECT_EQ(Lines{}, gLog) << "not due yet";
+  EXPECT_FALSE(structure().areTimeoutsMarkedForEvaluation());
+  clock.advance(2 * 86400);
+  structure().evaluate(context.get(), 0);
+  EXPECT_EQ(Lines{}, gLog) << "only harvesting cycles look at the clock";
+  EXPECT_EQ(Lines{}, workItem());
+  EXPECT_EQ(Lines{"timeout tomorrow"}, gLog);
+  EXPECT_EQ(nullptr, structure().getEarliestTimeout());
+}
+
+// The timestamp id: the start stamp's words and a counter in 24 upper-case
+// hexadecimal digits; one id for the whole work item, released by its
+// harvesting cycle; a text still held elsewhere moves the counter on.
+TEST_F(EvaluationTest, TheWorkItemTimestampIdLastsUntilTheHarvest) {
+  EXPECT_EQ(nullptr, structure().getWorkitemTimestampIdHandle()) << "no context";
+  qel_test::SettableClock clock(qel_test::SettableClock::at(2020, 1, 1, 12, 34, 56));
+  context->recordStartTime();
+  structure().setCurrentContext(context.get());
+  QelImmStr::Handle* h = structure().getWorkitemTimestampIdHandle();
+  ASSERT_NE(nullptr, h);
+  EXPECT_STREQ("007801010C22DAC000000000", static_cast<const char*>(QelImmStr::getText(h)));
+  EXPECT_EQ(h, structure().getWorkitemTimestampIdHandle()) << "one id a work item";
+  structure().evaluate(context.get(), 0);
+  EXPECT_EQ(h, structure().getWorkitemTimestampIdHandle()) << "kept without harvest";
+  QelImmStr::incUsage(h);  // a variable holds the text
+  structure().evaluate(context.get(), 1);
+  EXPECT_EQ(1u, QelImmStr::getUsage(h)) << "released by the harvest";
+  QelImmStr::Handle* next = structure().getWorkitemTimestampIdHandle();
+  EXPECT_STREQ("007801010C22DAC000000001", static_cast<const char*>(QelImmStr::getText(next)));
+  structure().releaseWorkitemTimestampId();
+  QelImmStr::decUsage(h);
+  structure().setCurrentContext(nullptr);
+}
+
+// Exceptions: one raised in a global procedure's run is caught by that run,
+// recorded as 12 on the cycle's context, and the other waiting resources
+// still run; one raised by another step leaves the cycle with the context
+// current before put back and the rest still queued.
+TEST_F(EvaluationTest, ExceptionsInTheCycle) {
+  addGlobalProcedures({{"GP", 0}});
+  Res* r1 = make("r1");
+  Res* r2 = make("r2");
+  struct Throwing : Interpreter {
+    void setClusterName(BaseContext* pContext, const String& str) override {
+      Interpreter::setClusterName(pContext, str);
+      if (gLog.size() == 1) throw std::runtime_error("boom");
+    }
+  } throwing;
+  UpdaterContext c(&throwing);
+  c.setRunningLocalProcedure();
+  procedure("GP")->addForEvaluation(r1);
+  procedure("GP")->addForEvaluation(r2);
+  qel_host_trace_clear();
+  structure().evaluate(&c, 1);
+  EXPECT_EQ(2u, gLog.size()) << "both resources ran";
+  EXPECT_EQ(12u, c.getRetCode());
+  const Lines reported = problems();
+  ASSERT_EQ(1u, reported.size());
+  EXPECT_NE(std::string::npos, reported[0].find("EXCEPTION DURING INSTRUCTION: boom")) << reported[0];
+  EXPECT_EQ(nullptr, structure().getCurrentContext());
+
+  struct ThrowingGroup : LoggedGroup {
+    void evaluate() override { throw std::runtime_error("group"); }
+  };
+  ThrowingGroup* g = new ThrowingGroup;
+  if (!groupFactory) groupFactory = std::make_unique<LoggedGroup::Factory>();
+  ASSERT_EQ(g, structure().addResource(g, "g"));
+  g->setup();
+  groups.push_back(g);
+  LoggedGroup* later = group("later");
+  structure().addForGroupEvaluation(g);
+  structure().addForGroupEvaluation(later);
+  EXPECT_THROW(structure().evaluate(context.get(), 1), std::runtime_error);
+  EXPECT_EQ(nullptr, structure().getCurrentContext());
+  EXPECT_TRUE(structure().isQueuedForGroupEvaluation(later));
+  structure().removeFromGroupEvaluation(g);
+}
+
+// DstSwitched: local time references take the platform's offset now, and
+// the timeouts bound to them move; the operand is not used.
+TEST_F(EvaluationTest, DstSwitchedRefreshesTheLocalTimeReferences) {
+  QelTime::Ref* local =
+      new QelTime::Ref(QelImmStr("local", QelStructure::current).getHandle(), nullptr, QelTime::kLocalOffset);
+  structure().addOrReplaceTimeRef(local);
+  constexpr uint32_t kNoon = 12u << 24;
+  QelTimeout timeout(kFuture, kNoon, kFuture, kNoon, local);
+  structure().addTimeout(&timeout);
+  WorkItemBuilder b(false, false);
+  b.instr(instDstSwitched, {0});
+  QelTime::setLocalOffsetFromGMTForTest(3600u * 1000u);  // one hour ahead of GMT
+  const Lines reported = workItem(b);
+  QelTime::setLocalOffsetFromGMTForTest(0);
+  EXPECT_EQ(Lines{}, reported);
+  EXPECT_EQ(3600u * 1000u, local->getOffsetFromGMT());
+  EXPECT_EQ(11u << 24, timeout.getTimeoutTime()) << "local noon is 11:00 GMT now";
+  structure().removeTimeout(&timeout);
+}
+
+// A global procedure's usage row: its id, its configuration source, then
+// its owners as an action, those of slot 1 (type 2) before those of slot 0
+// (type 1).
+TEST_F(EvaluationTest, AGlobalProceduresUsageListsItsOwnersBySlot) {
+  addGlobalProcedures({{"GP", 0}});
+  QelResource::Trigger* t = structure().createTrigger(str("t").getHandle(), nullptr);
+  t->setAction(1, procedure("GP"), str("GP").getHandle());
+  QelTrigger::Correlation* c = t->createCorrelation("c", QelTrigger::Correlation::twoStateCorrelation, 0);
+  c->setAction(0, procedure("GP"), str("GP").getHandle());
+  // The table's descriptor: two fixed columns, two block columns (on the
+  // fixture's request partition).
+  const std::vector<unsigned int> words = {24 + 8 * 2 + 4 * 2,
+                                           1,
+                                           0x80000001u,
+                                           0,
+                                           2,
+                                           QelStructure::Procedure::ProcedureId,
+                                           0,
+                                           QelStructure::Procedure::ConfigName,
+                                           0,
+                                           2,
+                                           QelTrigger::Action::ActionOwnerName,
+                                           QelTrigger::Action::ActionOwnerType};
+  QelDataVector::OutMsg out(nullptr, nullptr, QelStructure::current, nullptr, 0, 0);
+  QelDataVector::OutMsg::Table* pTable =
+      out.addTable(reinterpret_cast<const QelDataVector::TableDescriptor*>(words.data()), nullptr, 1);
+  procedure("GP")->queryUsage(pTable);
+  std::vector<unsigned int> externalized(out.getExternalizedSize(0) / 4);
+  out.externalize(externalized.data(), 0, 0, 0);
+  outmsg_test::ReadVector v = outmsg_test::readBack(externalized.data(), externalized.size() * 4);
+  ASSERT_EQ(1u, v.tables.size());
+  const auto& table = v.tables[0];
+  ASSERT_EQ(1u, table.rows.size());
+  EXPECT_EQ("GP", v.texts.at(table.rows[0][0]));
+  EXPECT_EQ("cfg", v.texts.at(table.rows[0][1]));
+  ASSERT_EQ(2u, table.blocks[0].size());
+  EXPECT_EQ("t", v.texts.at(table.blocks[0][0][0]));
+  EXPECT_EQ(2u, table.blocks[0][0][1]);
+  EXPECT_EQ("c", v.texts.at(table.blocks[0][1][0]));
+  EXPECT_EQ(1u, table.blocks[0][1][1]);
+}
+
+// A result change queues the action of the new state for the resource,
+// unless the other state's action is still pending for it, which is
+// withdrawn instead; the cycle runs what is left.
+TEST_F(EvaluationTest, CorrelationResultsQueueTheirStatesActions) {
+  addGlobalProcedures({{"SAT", 0}, {"UNSAT", 0}});
+  Res* r = make("r");
+  QelResource::Trigger* t = structure().createTrigger(str("t").getHandle(), nullptr);
+  QelTrigger::Correlation* c = t->createCorrelation("c", QelTrigger::Correlation::twoStateCorrelation, 0);
+  c->addOperator(QelTrigger::Correlation::Operator::opEquals << 8, "x", nullptr, 4, nullptr);
+  c->setAction(1, procedure("SAT"), str("SAT").getHandle());
+  c->setAction(0, procedure("UNSAT"), str("UNSAT").getHandle());
+  r->linkToTrigger(t, t->getId().getHandle(), source);
+  structure().evaluateCorrelations();
+  EXPECT_FALSE(procedure("UNSAT")->isEvaluationPending(r)) << "0 on no variable is no change";
+  r->setVarInt("x", 4);
+  structure().evaluateCorrelations();
+  EXPECT_TRUE(procedure("SAT")->isEvaluationPending(r));
+  r->setVarInt("x", 5);
+  structure().evaluateCorrelations();
+  EXPECT_FALSE(procedure("SAT")->isEvaluationPending(r)) << "withdrawn";
+  EXPECT_FALSE(procedure("UNSAT")->isEvaluationPending(r)) << "and nothing queued";
+  r->setVarInt("x", 4);
+  EXPECT_EQ(Lines{}, workItem());
+  r->setVarInt("x", 5);
+  EXPECT_EQ(Lines{}, workItem());
+  EXPECT_EQ((Lines{"procedure SAT r", "procedure UNSAT r"}), gLog);
+}
+
+// Every cycle's bind-loop reset is a bind history line: the names of the
+// resources reset, each followed by a blank, in list order; or that the
+// reset was suppressed.
+TEST_F(EvaluationTest, TheBindLoopResetIsRecordedInTheBindHistory) {
+  // The structure's own binder memory, which its bind steps make current.
+  QelBinderMemory& memory = *structure().getBinderMemory();
+  QelBinderMemory::current = &memory;
+  Lines history;
+  // Only the reset lines: the bind cycles between them write their own.
+  memory.setHistorySink(
+      [](void* ctx, uint32_t, const char* text) {
+        if (strncmp(text, " Reset Resources bind flag", 26) == 0) static_cast<Lines*>(ctx)->push_back(text);
+      },
+      &history);
+  Res* r1 = make("r1");
+  Res* r2 = make("r2");
+  EXPECT_EQ(Lines{}, workItem());
+  structure().addForBinding(r1);
+  structure().addForBinding(r2);
+  EXPECT_EQ(Lines{}, workItem());
+  structure().setSuspendResetBindLoopProtection(true);
+  EXPECT_EQ(Lines{}, workItem());
+  EXPECT_EQ(Lines{}, workItem());
+  EXPECT_EQ((Lines{" Reset Resources bind flag ", " Reset Resources bind flag ",
+                   " Reset Resources bind flag suppressed", " Reset Resources bind flag r1 r2 "}),
+            history);
 }
 
 }  // namespace

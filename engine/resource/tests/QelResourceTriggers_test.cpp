@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
+#include <vector>
 
 #include "relationship/QelRelationshipTrigger.h"
 #include "support/model_env.h"
@@ -109,8 +111,8 @@ TEST_F(TriggerTest, ExpressionsEvaluateAndPrintByTheOperatorTable) {
   structure().evaluateCorrelations();
   EXPECT_EQ(2u, num(r, "correlation/e"));
 
-  // Numeric: 0 + x + 10, times x * 3, an empty INTERSECT folds 0 in, then
-  // minus (x + 0); a zero divisor gives the largest value.
+  // Numeric: 0 + x + 10, times x * 3, an empty INTERSECT folds all ones in
+  // (no change), then minus (x + 0); a zero divisor gives the largest value.
   Correlation* n = t->createCorrelation("n", Correlation::numericCorrelation, 0);
   n->addOperator(attr(Op::opPlus), "x", nullptr, 10, nullptr);
   n->addOperator(attr(Op::opTimes), "x", nullptr, 3, nullptr);
@@ -120,13 +122,107 @@ TEST_F(TriggerTest, ExpressionsEvaluateAndPrintByTheOperatorTable) {
   n->addOperator(attr(Op::opMinus), "x", nullptr, 0, nullptr);
   structure().addForGlobalEvaluation(n);
   structure().evaluateCorrelations();
-  EXPECT_EQ(0xFFFFFFFFu, num(r, "correlation/n"));
+  EXPECT_EQ(32u, num(r, "correlation/n"));
   Correlation* q = t->createCorrelation("q", Correlation::numericCorrelation, 0);
   q->addOperator(attr(Op::opPlus), "x", nullptr, 7, nullptr);
   q->addOperator(attr(Op::opDivide), "zero", nullptr, 0, nullptr);
   structure().evaluateCorrelations();
   EXPECT_EQ(0x7FFFFFFFu, num(r, "correlation/q"));
   EXPECT_STREQ("( x + { 0x7 } OR zero / { NULL } )", static_cast<const char*>(q->buildExpression(s)));
+}
+
+// Numeric folds in 32 bits: sums, differences and products wrap, the one
+// quotient that does not fit wraps, a zero divisor gives the largest value.
+// A division first in its compound takes its dividend from its operand (a
+// local x / { y } yields x / y, a nested DIVIDE its own result) instead of
+// dividing the initial value; a nested INTERSECT starts from all ones.
+TEST_F(TriggerTest, NumericFoldsWrapAndDivisionsTakeTheirDividendFirst) {
+  Trigger* t = trigger("t1");
+  Res* r = make("r1");
+  r->linkToTrigger(t, t->getId().getHandle(), source);
+  typedef Correlation::CompoundOperator Compound;
+  struct Operand {
+    uint32_t uOperation;
+    const char* szLs;
+    const char* szRs;
+    uint32_t uConst;
+    int nNested;  // 1 opens a nested compound of the operation, -1 closes it
+  };
+  struct Case {
+    const char* szName;
+    std::vector<std::pair<const char*, int32_t>> vars;
+    std::vector<Operand> operands;
+    uint32_t uExpected;
+  } cases[] = {
+      {"plus wraps", {{"x", INT32_MAX}, {"y", 1}}, {{Op::opPlus, "x", "y", 0, 0}}, 0x80000000u},
+      {"minus wraps",
+       {{"x", INT32_MIN}, {"y", 1}},
+       {{Op::opSet, "x", nullptr, 0, 0}, {Op::opMinus, "y", nullptr, 0, 0}},
+       0x7FFFFFFFu},
+      {"times wraps",
+       {{"x", 0x10001}, {"y", 0x10001}, {"z", 1}},
+       {{Op::opPlus, "x", nullptr, 0, 0}, {Op::opTimes, "y", "z", 0, 0}},
+       0x00020001u},
+      {"INT_MIN / -1 wraps",
+       {{"x", INT32_MIN}, {"y", -1}},
+       {{Op::opPlus, "x", nullptr, 0, 0}, {Op::opDivide, "y", nullptr, 0, 0}},
+       0x80000000u},
+      {"zero divisor", {{"x", 9}}, {{Op::opPlus, "x", nullptr, 0, 0}, {Op::opDivide, "zero", nullptr, 0, 0}}, 0x7FFFFFFFu},
+      {"local divide divides", {{"x", 17}, {"y", 5}}, {{Op::opDivide, "x", "y", 0, 0}}, 3u},
+      {"local divide by a constant", {{"x", -17}}, {{Op::opDivide, "x", nullptr, 5, 0}}, static_cast<uint32_t>(-3)},
+      {"local divide without divisor", {{"x", 17}}, {{Op::opDivide, "x", nullptr, 0, 0}}, 17u},
+      {"first INT_MIN / -1", {{"x", INT32_MIN}}, {{Op::opDivide, "x", nullptr, 0xFFFFFFFFu, 0}}, 0x80000000u},
+      {"later local divide by lhs + rhs",
+       {{"x", 100}, {"y", 2}, {"z", 3}},
+       {{Op::opPlus, "x", nullptr, 0, 0}, {Op::opDivide, "y", "z", 0, 0}},
+       20u},
+      {"nested divide folds from its first operand",
+       {{"x", 100}, {"y", 5}, {"z", 4}},
+       {{Op::opDivide, nullptr, nullptr, 0, 1},
+        {Op::opDivide, "x", "y", 0, 0},
+        {Op::opDivide, "z", nullptr, 0, 0},
+        {0, nullptr, nullptr, 0, -1}},
+       5u},
+      {"nested divide divides what comes before",
+       {{"x", 100}, {"y", 4}},
+       {{Op::opPlus, "x", nullptr, 0, 0},
+        {Op::opDivide, nullptr, nullptr, 0, 1},
+        {Op::opPlus, "y", nullptr, 0, 0},
+        {0, nullptr, nullptr, 0, -1}},
+       25u},
+      {"nested intersect starts from all ones",
+       {{"w", 0xFF}, {"x", 0xF0F}, {"y", 0xFF}, {"z", 0x3F}},
+       {{Op::opPlus, "w", nullptr, 0, 0},
+        {Op::opIntersect, nullptr, nullptr, 0, 1},
+        {Op::opIntersect, "x", "y", 0, 0},
+        {Op::opIntersect, "z", nullptr, 0, 0},
+        {0, nullptr, nullptr, 0, -1}},
+       0x0Fu},
+      {"empty nested intersect changes nothing",
+       {{"w", 0x5A}},
+       {{Op::opPlus, "w", nullptr, 0, 0}, {Op::opIntersect, nullptr, nullptr, 0, 1}, {0, nullptr, nullptr, 0, -1}},
+       0x5Au},
+  };
+  int n = 0;
+  for (const Case& k : cases) {
+    for (const auto& [szVar, nValue] : k.vars) r->setVarInt(szVar, nValue);
+    const std::string id = "n" + std::to_string(n++);
+    Correlation* c = t->createCorrelation(id.c_str(), Correlation::numericCorrelation, 0);
+    Compound* pCurrent = nullptr;
+    for (const Operand& o : k.operands) {
+      if (o.nNested == 1)
+        pCurrent = c->addCompoundOperator(attr(o.uOperation), pCurrent);
+      else if (o.nNested == -1)
+        pCurrent = pCurrent->getOuterCompoundOperator();
+      else
+        c->addOperator(attr(o.uOperation), o.szLs, o.szRs, o.uConst, pCurrent);
+    }
+    structure().addForGlobalEvaluation(c);
+    structure().evaluateCorrelations();
+    EXPECT_EQ(k.uExpected, num(r, ("correlation/" + id).c_str())) << k.szName;
+    for (const auto& [szVar, nValue] : k.vars) r->setVarInt(szVar, 0);
+    structure().evaluateCorrelations();
+  }
 }
 
 TEST_F(TriggerTest, LinksWaitForTheirTriggerAndBreakWhenItGoes) {

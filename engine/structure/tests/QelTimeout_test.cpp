@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include "structure/QelStructure.h"
+#include "support/settable_clock.h"
+
 namespace {
 
 constexpr uint32_t kHour = 3600000;
@@ -104,6 +109,44 @@ TEST_F(TimeoutTest, ExpiryGoesToTheOwner) {
   EXPECT_EQ(1, c.expired);
   QelTimeout plain;
   plain.processTimeout();  // does nothing
+}
+
+// Firing by the clock: a timeout exactly at the current stamp fires, one a
+// millisecond later stays; an earlier date fires whatever its time of day;
+// equal stamps both stay held and both fire. With nothing held, a marked
+// evaluation fires nothing and clears the mark.
+TEST_F(TimeoutTest, DueTimeoutsFireEarliestFirst) {
+  QelStructure::createInstance();
+  QelStructure& s = *QelStructure::current;
+  qel_test::SettableClock clock(qel_test::SettableClock::at(2024, 3, 5, 12, 0, 0));
+  s.processTimeouts();
+  EXPECT_TRUE(s.areTimeoutsMarkedForEvaluation());
+  s.evaluateTimeouts();
+  EXPECT_FALSE(s.areTimeoutsMarkedForEvaluation());
+
+  struct Logged : QelTimeout {
+    Logged(uint32_t uDate, uint32_t uTime, std::vector<const Logged*>* pLog)
+        : QelTimeout(uDate, 0, uDate, uTime, QelImmStr()), iv_pLog(pLog) {}
+    void processTimeout() override { iv_pLog->push_back(this); }
+    std::vector<const Logged*>* iv_pLog;
+  };
+  std::vector<const Logged*> fired;
+  Logged exact(kDate, hm(12, 0), &fired), later(kDate, hm(12, 0) + 1, &fired);
+  Logged twin1(kDate, hm(11, 0), &fired), twin2(kDate, hm(11, 0), &fired);
+  Logged yesterday(kDate - 1, hm(23, 59), &fired);
+  for (QelTimeout* t : {static_cast<QelTimeout*>(&later), static_cast<QelTimeout*>(&exact),
+                        static_cast<QelTimeout*>(&twin1), static_cast<QelTimeout*>(&twin2),
+                        static_cast<QelTimeout*>(&yesterday)})
+    s.addTimeout(t);
+  s.evaluateTimeouts();
+  ASSERT_EQ(4u, fired.size());
+  EXPECT_EQ(&yesterday, fired[0]);
+  EXPECT_TRUE((fired[1] == &twin1 && fired[2] == &twin2) || (fired[1] == &twin2 && fired[2] == &twin1));
+  EXPECT_EQ(&exact, fired[3]);
+  EXPECT_EQ(&later, s.getEarliestTimeout()) << "a millisecond later stays";
+  EXPECT_TRUE(s.removeTimeout(&later));
+  EXPECT_FALSE(s.removeTimeout(&later)) << "not held any more";
+  QelStructure::destroyInstance();
 }
 
 }  // namespace

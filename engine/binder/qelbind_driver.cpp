@@ -1,0 +1,474 @@
+// The binder driver: relationship mapping, the expansion of the set to bind,
+// the records of a cycle, and QelStructure::bindResources.
+//
+// Layering: the structure's bind step is defined here, above the structure,
+// since it drives the binder; the structure only declares it.
+#include "binder/qelbind_driver.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+
+#include "binder/qelbind_cycle.h"
+#include "binder/qelbind_internal.h"
+#include "binder/qelbind_memory.h"
+#include "relationship/QelRelationship.h"
+#include "resource/QelLogic.h"
+#include "resource/QelResource.h"
+#include "structure/QelStructure.h"
+
+using qelbind::trace;
+
+namespace {
+
+BinderResolveFunc g_resolver = nullptr;
+// The records of the cycle; they live in binder memory until the next reset.
+resource_structure* g_pRecords = nullptr;
+uint32_t g_uRecords = 0;
+
+QEL_BOOL runResolver(binding_problem_structure* bp) {
+  return g_resolver != nullptr ? g_resolver(bp) : binder_resolve(bp);
+}
+
+// Binder relationship names in the order an id is tested: "CollocatedSite"
+// and "AntiCollocatedSite" before the names they begin with.
+struct RelName {
+  const char* szName;
+  int32_t reltype;
+};
+constexpr RelName kRelNames[] = {
+    {"RunsOn", REL_RUNSON},
+    {"DependsOn", REL_DEPENDSON},
+    {"StartsAfter", REL_STARTSAFTER},
+    {"StopsAfter", REL_STOPSAFTER},
+    {"ForceDown", REL_FORCEDOWN},
+    {"HasMember", REL_HASMEMBER},
+    {"bind/DependsOn", REL_BIND_DEPENDSON},
+    {"bind/StartsAfter", REL_BIND_STARTSAFTER},
+    {"bind/StopsAfter", REL_BIND_STOPSAFTER},
+    {"bind/ForceDown", REL_BIND_FORCEDOWN},
+    {"bind/HasMember", REL_BIND_HASMEMBER},
+    {"CollocatedSite", REL_COLLOCATEDSITE},
+    {"AntiCollocatedSite", REL_ANTICOLLOCATEDSITE},
+    {"Collocated", REL_COLLOCATED},
+    {"AntiCollocated", REL_ANTI_COLLOCATED},
+    {"Affinity", REL_AFFINITY},
+    {"AntiAffinity", REL_ANTI_AFFINITY},
+    {"IsStartable", REL_ISSTARTABLE},
+    {"Selects", REL_SELECT},
+};
+
+struct CondName {
+  const char* szName;
+  int32_t relcond;
+};
+constexpr CondName kCondNames[] = {
+    {"IfOnline", RELCOND_IFONLINE},     {"IfNotOnline", RELCOND_IFNOTONLINE}, {"IfOffline", RELCOND_IFOFFLINE},
+    {"IfNotOffline", RELCOND_IFNOTOFFLINE}, {"IfPossible", RELCOND_IFPOSSIBLE}, {"NoLocal", RELCOND_NOLOCAL},
+};
+
+const char* condName(int32_t relcond) {
+  for (const CondName& c : kCondNames)
+    if (c.relcond == relcond) return c.szName;
+  return nullptr;
+}
+
+// The plain type of a relationship as the binder takes it: the "bind/" form
+// unless both ends are groups, or a floating or concurrent resource depends
+// on a fixed one.
+int32_t binderType(int32_t reltype, const resource_structure* dep, const resource_structure* sup) {
+  const bool fBothGroups = (dep->nature & NAT_GROUP) && (sup->nature & NAT_GROUP);
+  const bool fToFixed = (dep->nature & (NAT_FLOATING | NAT_CONCURRENT)) && (sup->nature & NAT_FIXED);
+  if (fBothGroups || fToFixed) return reltype;
+  switch (reltype) {
+    case REL_DEPENDSON:
+      return REL_BIND_DEPENDSON;
+    case REL_STARTSAFTER:
+      return REL_BIND_STARTSAFTER;
+    case REL_HASMEMBER:
+      return REL_BIND_HASMEMBER;
+    case REL_STOPSAFTER:
+      return REL_BIND_STOPSAFTER;
+    case REL_FORCEDOWN:
+      return REL_BIND_FORCEDOWN;
+    default:
+      return reltype;
+  }
+}
+
+const char* idText(const QelResource* pResource) { return static_cast<const char*>(pResource->getId().getText()); }
+
+uint32_t var(const QelResource* p, QelImmStr::Handle* hId) { return p->getVariable(hId); }
+
+void setNumber(QelResource* p, QelImmStr::Handle* hId, uint32_t uNumber) {
+  p->setVariable(hId, uNumber, static_cast<QelImmStr::Handle*>(nullptr), 1, nullptr);
+}
+
+}  // namespace
+
+resource_structure* binder_cycle_records(uint32_t* pCount) {
+  if (pCount != nullptr) *pCount = g_uRecords;
+  return g_pRecords;
+}
+
+BinderResolveFunc binder_set_resolver(BinderResolveFunc func) {
+  BinderResolveFunc previous = g_resolver;
+  g_resolver = func;
+  return previous;
+}
+
+int parseRelForBinder(const char* szRelId, int32_t* reltype, int32_t* relcond, int32_t* order, QEL_BOOL* mandatory) {
+  if (szRelId == nullptr) return 0;
+  const RelName* match = nullptr;
+  for (const RelName& r : kRelNames)
+    if (strncmp(szRelId, r.szName, strlen(r.szName)) == 0) {
+      match = &r;
+      break;
+    }
+  if (match == nullptr) return 0;
+  // The separator after the name is skipped only when there is one: an id
+  // that ends with the name has nothing more to read.
+  const char* rest = szRelId + strlen(match->szName);
+  const char* after = *rest != '\0' ? rest + 1 : rest;
+  *reltype = match->reltype;
+  if (match->reltype == REL_SELECT) {
+    *relcond = RELCOND_NONE;
+    int n = 0;
+    *order = *rest != '\0' && sscanf(after, "%d", &n) == 1 ? n : -1;
+  } else {
+    *order = -1;
+    *relcond = RELCOND_NONE;
+    if (*rest != '\0')
+      for (const CondName& c : kCondNames)
+        if (strcmp(after, c.szName) == 0) {
+          *relcond = c.relcond;
+          break;
+        }
+  }
+  *mandatory = 0;
+  return 1;
+}
+
+const char* actualizedRelId(int32_t reltype, int32_t relcond, bool noPlainMember) {
+  static char s_szRelId[40];
+  const char* szName;
+  switch (reltype) {
+    case REL_DEPENDSON:
+      szName = noPlainMember ? "DependsOn/Chosen" : "DependsOn";
+      break;
+    case REL_STARTSAFTER:
+      szName = "StartsAfter";
+      break;
+    case REL_HASMEMBER:
+      szName = "HasMember";
+      break;
+    case REL_COLLOCATED:
+      szName = "Collocated";
+      break;
+    case REL_AFFINITY:
+      szName = "Affinity";
+      break;
+    case REL_ANTI_COLLOCATED:
+      szName = "AntiCollocated";
+      break;
+    case REL_ANTI_AFFINITY:
+      szName = "AntiAffinity";
+      break;
+    case REL_ISSTARTABLE:
+      szName = "IsStartable";
+      break;
+    case REL_STOPSAFTER:
+      szName = "StopsAfter";
+      break;
+    case REL_FORCEDOWN:
+      szName = "ForceDown";
+      break;
+    case REL_COLLOCATEDSITE:
+      szName = "CollocatedSite";
+      break;
+    case REL_ANTICOLLOCATEDSITE:
+      szName = "AntiCollocatedSite";
+      break;
+    default:
+      return nullptr;
+  }
+  if (relcond == RELCOND_NONE) {
+    snprintf(s_szRelId, sizeof s_szRelId, "%s", szName);
+    return s_szRelId;
+  }
+  const char* szCond = condName(relcond);
+  if (szCond == nullptr) return nullptr;
+  snprintf(s_szRelId, sizeof s_szRelId, "%s/%s", szName, szCond);
+  return s_szRelId;
+}
+
+resource_structure* locateBindResource(const char* szId, uint32_t numBindResources,
+                                       resource_structure* arrBindResources) {
+  if (szId == nullptr || arrBindResources == nullptr) return nullptr;
+  for (uint32_t i = 0; i < numBindResources; ++i)
+    if (arrBindResources[i].name == szId) return &arrBindResources[i];
+  return nullptr;
+}
+
+int expandForwardRelsForBinder(const char* szRelId, QelResource* pPartner, void* pData) {
+  int32_t reltype, relcond, order;
+  QEL_BOOL mandatory;
+  if (pPartner == nullptr || !parseRelForBinder(szRelId, &reltype, &relcond, &order, &mandatory)) return 1;
+  auto* pResource = static_cast<QelResource*>(pData);
+  QelResource* pBind = nullptr;
+  QelResource* pNode = nullptr;
+  QelResource* pExclude = nullptr;
+  if (reltype == REL_SELECT) {
+    pBind = pResource;
+    pNode = pPartner->runsOn();
+    pExclude = pPartner;
+  } else if (reltype == REL_RUNSON) {
+    pBind = pResource;
+    pNode = pPartner;
+    pExclude = pResource;
+  }
+  if (pBind != nullptr && pNode != nullptr &&
+      (var(pBind, QelLogic::ObservedStatus::cv_hVariableId) & OBS_STARTED) == 0 &&
+      pBind->hasVorlaGroupExcludedNode(idText(pNode))) {
+    setNumber(pExclude, QelLogic::BindingStatus::cv_hVariableId, QelLogic::BindingStatus::Bit::Excluded);
+    trace(std::string("Move: Exclude ") + idText(pExclude));
+  }
+  if (QelStructure::current != nullptr) QelStructure::current->addForBinding(pPartner);
+  return 1;
+}
+
+int expandBackwardRelsForBinder(const char* szRelId, QelResource* pPartner, void*) {
+  int32_t reltype, relcond, order;
+  QEL_BOOL mandatory;
+  if (pPartner == nullptr || !parseRelForBinder(szRelId, &reltype, &relcond, &order, &mandatory)) return 1;
+  if (reltype == REL_RUNSON) return 1;
+  if (reltype == REL_SELECT && var(pPartner, QelLogic::ResourceControllable::cv_hVariableId) == 1) return 1;
+  if (QelStructure::current != nullptr) QelStructure::current->addForBinding(pPartner);
+  return 1;
+}
+
+int expandBackwardRelsOfFixedForBinder(const char* szRelId, QelResource* pPartner, void*) {
+  int32_t reltype, relcond, order;
+  QEL_BOOL mandatory;
+  if (pPartner == nullptr || !parseRelForBinder(szRelId, &reltype, &relcond, &order, &mandatory)) return 1;
+  if (reltype == REL_SELECT && QelStructure::current != nullptr) QelStructure::current->addForBinding(pPartner);
+  return 1;
+}
+
+int countRelsForBinder(const char* szRelId, const char*, void* pData) {
+  int32_t reltype, relcond, order;
+  QEL_BOOL mandatory;
+  if (parseRelForBinder(szRelId, &reltype, &relcond, &order, &mandatory)) ++*static_cast<uint32_t*>(pData);
+  return 1;
+}
+
+int setupRelsForBinder(const char* szRelId, const char* szPartnerId, void* pData) {
+  int32_t reltype, relcond, order;
+  QEL_BOOL mandatory;
+  if (!parseRelForBinder(szRelId, &reltype, &relcond, &order, &mandatory)) return 1;
+  auto* ctx = static_cast<SetupRelsForBinderContext*>(pData);
+  if (ctx->pBindRel == nullptr || ctx->pBindRel == ctx->pBindRelEnd) return 1;
+  resource_structure* sup = locateBindResource(szPartnerId, ctx->numBindResources, ctx->arrBindResources);
+  if (sup == nullptr) return 1;  // outside the problem: no record used
+  resource_structure* dep = ctx->pDependentBindRes;
+  binder_link_relationship(ctx->pBindRel, dep, sup, binderType(reltype, dep, sup), relcond, order);
+  ctx->pBindRel->mandatory = mandatory;
+  ++ctx->pBindRel;
+  return 1;
+}
+
+void binder_fill_resource(resource_structure* r, QelResource* p, bool fFirstBindCycle, bool* pfInMove) {
+  typedef QelLogic::ObservedStatus::Bit Obs;
+  typedef QelLogic::BindingStatus::Bit Bst;
+  memset(r, 0, sizeof *r);  // records, links, option and counters start empty
+  r->name = idText(p);
+  r->resQEL = p;
+  r->observed_status = var(p, QelLogic::ObservedStatus::cv_hVariableId);
+  const uint32_t uDesired = var(p, QelLogic::DesiredStatus::cv_hVariableId);
+  const uint32_t uRequiredOnline = var(p, QelLogic::Correlation::RequiredOnline::cv_hVariableId);
+  r->desired_status = uDesired == 2 && uRequiredOnline == 2 ? 1 : uDesired;
+  r->binding_status = var(p, QelLogic::BindingStatus::cv_hVariableId) & ~0x200u;
+  if (r->binding_status == Bst::Excluded) {
+    r->observed_status = Obs::StandBy;
+    r->binding_status = Bst::Unwanted;
+  }
+  r->color = var(p, QelLogic::ColorFlag::cv_hVariableId);
+
+  uint32_t nature = 0;
+  if (var(p, QelLogic::ResourceDisallowed::cv_hVariableId) != 0) nature |= NAT_DISALLOWED;
+  if (var(p, QelLogic::ResourceControllable::cv_hVariableId) == 1) nature |= NAT_UNCONTROLLABLE;
+  if (var(p, QelLogic::CorrelationIsInSync::cv_hVariableId) == 1) nature |= NAT_NOT_IN_SYNC;
+  typedef QelLogic::ResourceNature::Nature Nat;
+  switch (var(p, QelLogic::ResourceNature::cv_hVariableId) & ~0xC00u) {
+    case Nat::Fixed:
+      nature |= NAT_FIXED | NAT_UNGROUPED;
+      break;
+    case Nat::Floating:
+      nature |= NAT_FLOATING | NAT_UNGROUPED;
+      break;
+    case Nat::Concurrent:
+      nature |= NAT_CONCURRENT | NAT_UNGROUPED;
+      break;
+    case Nat::VorlaGroup:
+      nature |= NAT_GROUP;
+      switch (var(p, QelLogic::BindingConstraint::cv_hVariableId)) {
+        case 1:
+          nature |= NAT_COLLOCATED_MEMBERS;
+          break;
+        case 2:
+          nature |= NAT_AFFINITY_MEMBERS;
+          break;
+        case 4:
+          nature |= NAT_ANTI_AFFINITY_MEMBERS;
+          break;
+        case 8:
+          nature |= NAT_ANTI_COLLOCATED_MEMBERS;
+          break;
+        case 16:
+          nature |= NAT_SERVER_GROUP;
+          break;
+        default:
+          break;
+      }
+      break;
+    case Nat::Equivalency:
+      if (p->getVariable("%bd:inGroup") == 2) {
+        nature |= NAT_CONCURRENT | NAT_UNGROUPED;
+        trace(std::string(" Concurrent ") + r->name);
+      } else {
+        nature |= NAT_EQUIVALENCY | NAT_UNGROUPED;
+      }
+      break;
+    case Nat::Node:
+      nature |= NAT_NODE;
+      break;
+    default:
+      break;
+  }
+  r->nature = nature;
+
+  r->priority = static_cast<int32_t>(var(p, QelLogic::BindingPriority::cv_hVariableId));
+  if ((fFirstBindCycle || var(p, QelLogic::VorlaMembersUnbound::cv_hVariableId) == 1) &&
+      (r->observed_status & (Obs::Starting | Obs::Available | Obs::Degraded)) != 0 &&
+      var(p, QelLogic::VorlaMembersForcedDown::cv_hVariableId) != 2)
+    r->priority += 10;
+  else if ((r->observed_status & OBS_NOT_STARTABLE & 0xFFFF) != 0)
+    r->priority -= 10;
+
+  r->selPol = var(p, QelLogic::BindingPolicy::cv_hVariableId);
+  if (nature & (NAT_FLOATING | NAT_CONCURRENT)) r->selPol |= 0x80;
+  r->ordering = var(p, QelLogic::OrderingFlag::cv_hVariableId);
+  r->usage_limit = var(p, QelLogic::UsageLimit::cv_hVariableId);
+  r->usage_count = var(p, QelLogic::UsageCount::cv_hVariableId);
+  r->usage_test = 0;
+  r->excluded = static_cast<QEL_BOOL>(var(p, QelLogic::ExcludedFlag::cv_hVariableId));
+  r->mandatory = static_cast<QEL_BOOL>(var(p, QelLogic::BindingMandatory::cv_hVariableId));
+  r->move_origin = (var(p, QelLogic::VorlaMove::cv_hVariableId) & 0x80000000u) != 0 ? 1 : 0;
+  if (r->move_origin && pfInMove != nullptr) *pfInMove = true;
+  r->required_online = uRequiredOnline == 2 ? 1 : 0;
+  r->primary = static_cast<QEL_BOOL>(var(p, QelLogic::PrimaryFlag::cv_hVariableId));
+  setNumber(p, QelLogic::PrimaryFlag::cv_hVariableId, 0);
+  r->inForceDown = uDesired == 2 && var(p, QelLogic::AgentRequest::DesiredStatusForceDown::cv_hVariableId) == 1;
+  if (r->excluded != 0 &&
+      (r->inForceDown == 1 ||
+       ((r->observed_status & OBS_STARTED) != 0 && var(p, QelLogic::AggregateIsConcurrent::cv_hVariableId) == 1 &&
+        var(p, QelLogic::Correlation::DependencyStop::cv_hVariableId) == 1))) {
+    trace(std::string(" Dropped excluded flag for resource ") + r->name);
+    r->excluded = 0;
+  }
+  r->hasNoMember = var(p, QelLogic::VorlaHasNoMembers::cv_hVariableId) == 2 ? 1 : 0;
+  r->noControlAndUnbindable = var(p, QelLogic::NoControlAndUnbindable::cv_hVariableId) == 2 ? 1 : 0;
+  r->isIndependent = var(p, QelLogic::VorlaHasNoDependencies::cv_hVariableId) == 2 ? 1 : 0;
+  setNumber(p, QelLogic::BindParticipationFlag::cv_hVariableId, 1);
+}
+
+void QelStructure::bindResources() {
+  QelBinderMemory* pMemory = iv_pBinderMemory;
+  if (pMemory == nullptr) return;
+  QelBinderMemory::current = pMemory;
+
+  // The closing holds on every exit: once the last problem is released,
+  // this cycle's problem (none so far) takes its place; the string pool is
+  // cleared in any case.
+  struct Closing {
+    QelBinderMemory* pMemory;
+    binding_problem_structure* bp = nullptr;
+    bool fBegun = false;
+    ~Closing() {
+      g_pRecords = nullptr;
+      g_uRecords = 0;
+      if (fBegun)
+        binder_end_cycle(bp);
+      else
+        qel_clear_mempool(pMemory->pool());
+    }
+  } closing{pMemory};
+
+  typedef QelListFor<QelStructure, QelResource>::Element ListElement;
+  auto walk = [this](auto visit) {
+    for (QelResource* p = iv_collOfBindings.getFirstElement(); p != nullptr;
+         p = static_cast<ListElement*>(p)->getListNextElement())
+      visit(p);
+  };
+  // The closure of the queued resources, in breadth-first order: online
+  // resources pull in what selects them, then every binder partner.
+  walk([](QelResource* p) {
+    if (var(p, QelLogic::ObservedStatus::cv_hVariableId) & OBS_ONLINE)
+      p->forEachRelationshipPartner2(QelRelationship::BACKWARD, &expandBackwardRelsOfFixedForBinder, nullptr);
+  });
+  walk([](QelResource* p) {
+    p->forEachRelationshipPartner2(QelRelationship::FORWARD, &expandForwardRelsForBinder, p);
+    p->forEachRelationshipPartner2(QelRelationship::BACKWARD, &expandBackwardRelsForBinder, nullptr);
+  });
+
+  binder_begin_cycle();
+  closing.fBegun = true;
+  g_pRecords = nullptr;
+  g_uRecords = 0;
+
+  const uint32_t n = iv_collOfBindings.numberOfElements();
+  trace("Added #" + std::to_string(n) + " resources to bind set");
+  resource_structure* arr = binder_resource_array(static_cast<int32_t>(n));
+  if (arr == nullptr) {
+    // No records: the queue still empties, or the evaluation would come back.
+    iv_collOfBindings.removeAll();
+    return;
+  }
+
+  bool fInMove = false;
+  uint32_t uRels = 0;
+  uint32_t i = 0;
+  // The variables written while filling may have watchers; a resource they
+  // queue meanwhile has no record and waits for the next cycle.
+  walk([&](QelResource* p) {
+    if (i == n) return;
+    p->forEachRelationshipPartner(QelRelationship::FORWARD, &countRelsForBinder, &uRels);
+    binder_fill_resource(&arr[i++], p, iv_firstBindCycle, &fInMove);
+    iv_collForBindLoopProtection.push_back(p);
+  });
+  for (uint32_t k = 0; k < n; ++k) iv_collOfBindings.remove(arr[k].resQEL);
+  g_pRecords = arr;
+  g_uRecords = n;
+
+  relationship_structure* rels = uRels != 0 ? binder_relationship_array(static_cast<int32_t>(uRels)) : nullptr;
+  if (uRels == 0 || rels != nullptr) {
+    SetupRelsForBinderContext ctx{rels, n, arr, nullptr, rels != nullptr ? rels + uRels : nullptr};
+    for (uint32_t k = 0; k < n; ++k) {
+      ctx.pDependentBindRes = &arr[k];
+      arr[k].resQEL->forEachRelationshipPartner(QelRelationship::FORWARD, &setupRelsForBinder, &ctx);
+    }
+  }
+  iv_firstBindCycle = false;
+
+  // Without its relationship records the problem is not built.
+  binding_problem_structure* bp =
+      uRels == 0 || rels != nullptr
+          ? binder_discovery(arr, static_cast<int32_t>(n), static_cast<int32_t>(pMemory->traceLevel()))
+          : nullptr;
+  closing.bp = bp;
+  if (bp != nullptr && runResolver(bp))
+    binder_apply_solution(bp, arr, n);
+  else
+    binder_apply_no_solution(arr, n, fInMove);
+}
