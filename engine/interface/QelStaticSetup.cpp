@@ -176,8 +176,12 @@ const SizeClass* const QelStaticSetup::cv_apStructureClasses[] = {
     innerNodes<QelVariable::HistoryMap::Map>(),
     outerNodes<QelStructure::CollOfHistoryMaps>(),
     innerNodes<QelStructure::CollOfHistoryMaps>(),
-    outerNodes<QelStructure::CollOfHistories>(),
-    innerNodes<QelStructure::CollOfHistories>(),
+    // the structure's histories (their collection has the history maps'
+    // node layout), their records and the resource histories of each
+    QelStructure::History::sizeClass(),
+    QelStructure::History::Record::sizeClass(),
+    outerNodes<QelStructure::History::CollOfResourceHistories>(),
+    innerNodes<QelStructure::History::CollOfResourceHistories>(),
     // relationships, their links and the links' collection
     QelRelationship::sizeClass(),
     QelRelationship::ForwardLink::sizeClass(),
@@ -402,6 +406,8 @@ QelPersistentStoreRegistration<QelAgentProxy::LinkInstance, QelPersistent::SLOT_
     s_agentProxyLinkInstanceStore;
 QelPersistentStoreRegistration<QelResource::Message, QelPersistent::SLOT_RESOURCE_MESSAGE> s_resourceMessageStore;
 QelPersistentStoreRegistration<QelStructure::Procedure, QelPersistent::SLOT_STRUCTURE_PROCEDURE> s_structureProcedureStore;
+QelPersistentStoreRegistration<QelStructure::Event, QelPersistent::SLOT_STRUCTURE_EVENT> s_structureEventStore;
+QelPersistentStoreRegistration<QelStructure::History, QelPersistent::SLOT_STRUCTURE_HISTORY> s_structureHistoryStore;
 // Built after the registrations above, in the order of this file.
 struct Registered {
   bool f = false;

@@ -65,6 +65,7 @@ void unsupportedAfterGates(BaseContext* pContext, unsigned int gates) {
 
 void UpdaterInterpreter::footprint(BaseContext* pContext, const char* szFootprint) {
   pContext->setFootprint(szFootprint);
+  if (QelStructure* pStructure = QelStructure::current) pStructure->setHistoryFootprint(szFootprint);
 }
 
 void UpdaterInterpreter::addGlobalProcedure(BaseContext* pContext, const String& strProcedureId,
@@ -193,49 +194,3 @@ void UpdaterInterpreter::bind(BaseContext* pContext) {
 
 void UpdaterInterpreter::unbind(BaseContext* pContext) { unsupportedAfterGates(pContext, gSel8); }
 
-// ---------------------------------------------------------------------------
-// The families still to come: gates, then "Unsupported instruction".
-
-#define QEL_GATED(name, gates, ...) \
-  void UpdaterInterpreter::name(BaseContext* pContext, ##__VA_ARGS__) { unsupportedAfterGates(pContext, gates); }
-
-typedef const QelDataVector::String& S;
-
-// Variables, requests, orders, messages, histories, timers, events.
-QEL_GATED(setVariable, gSel4, const ArrayOfVars*)
-QEL_GATED(setNumVariable, gSel4, const ArrayOfNumVars*)
-QEL_GATED(setTxtVariable, gSel4, const ArrayOfTxtVars*)
-QEL_GATED(copyVariable, gSel4, const ArrayOfCopyVarSpecs*)
-QEL_GATED(setTransientVariable, gSel4, u32, const ArrayOfVars*)
-QEL_GATED(sendMessage, gNone, S, const ArrayOfStrings*)
-QEL_GATED(sendResourceMessage, gSel4, S, const ArrayOfStrings*)
-QEL_GATED(recordHistory, gNone, S)
-QEL_GATED(recordResourceHistory, gSel8, S)
-QEL_GATED(recordVariableHistory, gSel8, S)
-QEL_GATED(recordWinningVoteHistory, gSel8, S)
-QEL_GATED(writeTimestamp, gSel8, S)
-QEL_GATED(startTimer, gNone, S, u32, u32, S)
-QEL_GATED(stopTimer, gNone, S)
-QEL_GATED(generateEvent, gSel4, u32, u32)
-QEL_GATED(generateRequestEvent, gSel4, S)
-QEL_GATED(clearVariable, gSel4, const ArrayOfStrings*)
-
-void UpdaterInterpreter::clearHistoryLogData(BaseContext* pContext, u32, u32, u32, u32, u32,
-                                             u32 fForSelectedResources) {
-  unsupportedAfterGates(pContext, fForSelectedResources == 1 ? gSel4 : gNone);
-}
-
-// Configuration objects.
-QEL_GATED(addVariableHistory, gConfig, S, const ArrayOfVarHistoryMsgs*)
-QEL_GATED(removeVariableHistory, gNone, S, const ArrayOfUInts*)
-QEL_GATED(addMessage, gConfig, S, S, const ArrayOfStrings*)
-QEL_GATED(removeMessage, gNone, const ArrayOfStrings*)
-QEL_GATED(loadMessage, gConfig, const ArrayOfUInts*)
-QEL_GATED(createTimer, gConfig, S, S, S, S, S, S, S, S, u32)
-QEL_GATED(destroyTimer, gNone, S)
-QEL_GATED(setTimeRef, gNone, S, S, u32)
-QEL_GATED(removeTimeRef, gNone, S)
-QEL_GATED(defineEvent, gNone, u32, u32, const ArrayOfEventDataDescrs*)
-QEL_GATED(undefineEvent, gNone, u32, u32)
-
-#undef QEL_GATED

@@ -10,10 +10,10 @@
 //
 // Built so far: footprint, global procedures (add, remove), evaluation,
 // cluster name, configuration update (open,
-// complete, delete), resource creation and destruction, bind and unbind,
-// requests, relationships and triggers, agents and groups, DstSwitched.
-// The families of variables, timers, events, histories and messages, and
-// Unbind, check their gates and then answer "Unsupported instruction".
+// complete, delete), resource creation and destruction, bind,
+// requests, relationships and triggers, agents and groups, variables,
+// histories, timers, time references, events and messages, DstSwitched.
+// Unbind checks its gates and then answers "Unsupported instruction".
 //
 // The context is the query context plus the agent proxies' out messages of
 // the work item (listed by the base context in creation order): at the end
@@ -309,6 +309,40 @@ class QelStructure::UpdaterInterpreter::Context : public QelStructure::QueryInte
   // The policy texts on every selected group, each refusal reported.
   void setGroupPolicy(const ArrayOfStrings* pArrayOfStrings);
   void setGroupMemberPolicy(const String& strGroupMemberId, const ArrayOfStrings* pArrayOfStrings);
+  // Variables, histories, timers, time references, events and messages of
+  // the selected resources (pcode/qelpcode_updater_vars.cpp). Failures are
+  // reported here; the instruction handlers check their gates first.
+  //
+  // Writes each entry into each selected resource: mode 1 persistent, 0
+  // transient, -1 silent (the change wakes no dependent). The text form
+  // keeps each variable's number.
+  void setVariable(int nMode, const ArrayOfVars* pArrayOfVars);
+  void setVariable(int nMode, const ArrayOfNumVars* pArrayOfNumVars);
+  void setVariable(int nMode, const ArrayOfTxtVars* pArrayOfTxtVars);
+  void copyVariable(const ArrayOfCopyVarSpecs* pArrayOfCopyVarSpecs);
+  // Removes the variables whose ids match each pattern (POSIX extended); a
+  // pattern that does not compile is skipped.
+  void clearVariable(const ArrayOfStrings* pArrayOfPatterns);
+  void writeTimestamp(const String& strVariableId);
+  void recordResourceHistory(const String& strHistoryMsg);
+  void recordVariableHistory(const String& strVariableId);
+  void recordWinningVoteHistory(const QelAgent::Request::WinningVoteDescriptor* pDescriptor);
+  // Deletes the histories chosen by token and stamps (of the selected
+  // resources with fForSelectedResources); reports when none went.
+  void clearHistory(u32 uToken, u32 uBegDate, u32 uBegTime, u32 uEndDate, u32 uEndTime, u32 fForSelectedResources);
+  void addVariableHistory(const String& strVariableId, const ArrayOfVarHistoryMsgs* pArrayOfVarHistoryMsgs);
+  void removeVariableHistory(const String& strVariableId, const ArrayOfUInts* pArrayOfUInts);
+  void startTimer(QelResource::Timer* pTimer, u32 uFirst, u32 uSecond, QelTime::Ref* pTimeRef);
+  void stopTimer(QelResource::Timer* pTimer);
+  void setTimeRef(const String& strTimeRefId, const String& strDescription, u32 uOffsetFromGMT);
+  void removeTimeRef(const String& strTimeRefId);
+  void defineEvent(u32 uFamily, u32 uType, const ArrayOfEventDataDescrs* pArrayOfEventDataDescrs);
+  void undefineEvent(u32 uFamily, u32 uType);
+  void generateEvent(u32 uFamily, u32 uType);
+  void generateRequestEvent(const String& strRequestId) { (void)strRequestId; }
+  // The message to the globals resource, or (fPerResource) for each
+  // selected resource to it and to the globals resource.
+  void sendMessage(const String& strMessageId, const ArrayOfStrings* pArrayOfStrings, int fPerResource);
 
   // An operand's own interned handle while a global procedure runs; null
   // otherwise (the operation then goes by the text).

@@ -524,7 +524,7 @@ void QelResource::recordWinningVoteHistory(const QelAgent::Request::WinningVoteD
 }
 
 int QelResource::forEachResourceHistoryMsg(ForEachHistoryMsgFunc func, void* pContext) const {
-  return QelStructure::current->forEachResourceHistoryMsg(iv_strId.getHandle(), func, pContext);
+  return QelStructure::current->forEachResourceHistoryMsg(this, func, pContext);
 }
 
 QelResource::History::Record* QelResource::History::addRecord(QelImmStr::Handle* hMessage) {

@@ -196,7 +196,11 @@ class QelResource : public QelResHNS::Object,
   QelImmStr formatVariableHistory(const char* szPrefix, QelImmStr::Handle* hId) const;
   void recordVariableHistory(QelImmStr::Handle* hId);
   void recordWinningVoteHistory(const QelAgent::Request::WinningVoteDescriptor* pDescriptor);
-  typedef int (*ForEachHistoryMsgFunc)(const char* szMessage, void* pContext);
+  // Per message: its history's token, begin date and time, end date and
+  // time, footprint (null for none), the message and the context; 0 stops.
+  typedef int (*ForEachHistoryMsgFunc)(uint32_t uToken, uint32_t uBegDate, uint32_t uBegTime, uint32_t uEndDate,
+                                       uint32_t uEndTime, const char* szFootprint, const char* szMessage,
+                                       void* pContext);
   int forEachResourceHistoryMsg(ForEachHistoryMsgFunc func, void* pContext) const;
 
   // Requests.

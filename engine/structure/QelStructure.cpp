@@ -1,5 +1,7 @@
 #include "structure/QelStructure.h"
 
+#include <stdio.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -152,6 +154,11 @@ QelStructure::~QelStructure() {
     c.setToFirst();
     delete c.element();  // takes itself out
   }
+  while (!iv_collOfEvents.isEmpty()) {
+    CollOfEvents::Cursor c(iv_collOfEvents);
+    c.setToFirst();
+    delete c.element();  // takes itself out
+  }
   iv_collForOrdersHarvesting.removeAll();
   iv_collForEventsHarvesting.removeAll();
   iv_collForMessageHarvesting.removeAll();
@@ -169,7 +176,7 @@ QelStructure::~QelStructure() {
   CollOfTimeRefs::Cursor cursor(iv_collOfTimeRefs);
   while (cursor.setToFirst()) delete cursor.element();
   iv_collOfTimeouts.removeAll();
-  cleanupHistory();
+  cleanupHistories();
   cleanupConfigFactories();
   iv_brokenResourceDeps.cleanupDeps();
   iv_brokenTriggerDeps.cleanupDeps();
@@ -218,8 +225,7 @@ QelConfig::Source* QelStructure::unboundBinderRelsSource() {
 }
 
 // The configuration factories in the order of their natures' table; each
-// is its class's factory while it exists. ("Event" comes with the event
-// definitions' configuration.)
+// is its class's factory while it exists.
 void QelStructure::createConfigFactories() {
   iv_pResourceInstanceFactory = new QelResourceInstance::Factory(this);
   iv_pAgentProxyFactory = new QelAgentProxy::Factory(this);
@@ -237,6 +243,7 @@ void QelStructure::createConfigFactories() {
   iv_pRoleFactory = new QelAgent::Role::Factory(this);
   iv_pPropagationDescriptorFactory = new Request::Propagation::Descriptor::Factory(this);
   iv_pTimerFactory = new QelResource::Timer::Factory(this);
+  iv_pEventFactory = new Event::Factory(this);
 }
 
 void QelStructure::cleanupResourceGroupFactories() {
@@ -253,7 +260,7 @@ void QelStructure::cleanupConfigFactories() {
        {&iv_pResourceInstanceFactory, &iv_pAgentProxyFactory, &iv_pTriggerFactory, &iv_pCorrelationFactory, &iv_pExplicitLinkFactory, &iv_pMessageFactory,
         &iv_pProcedureFactory, &iv_pHistoryMapFactory, &iv_pRelationshipClassFactory, &iv_pDependencyFactory,
         &iv_pConditionFactory, &iv_pForwardLinkFactory, &iv_pOrderFactory, &iv_pRoleFactory,
-        &iv_pPropagationDescriptorFactory, &iv_pTimerFactory}) {
+        &iv_pPropagationDescriptorFactory, &iv_pTimerFactory, &iv_pEventFactory}) {
     delete *pp;
     *pp = nullptr;
   }
@@ -418,33 +425,27 @@ void QelStructure::queryMessages(QelDataVector::OutMsg::Table* pTable) const {
   for (bool f = c.setToFirst(); f; f = c.setToNext()) c.element()->query(pTable);
 }
 
-// Histories.
+// Time references and the work item's timestamp id.
 
-void QelStructure::recordHistory(QelImmStr::Handle* hResourceId, QelImmStr::Handle* hMessage, uint32_t uCategory,
-                                 uint32_t uDetailLevel, uint32_t /*uTemplate*/) {
-  if (traceLevel() == 0) return;
-  CollOfHistories::Cursor c(iv_collOfHistories);
-  QelResource::History* pHistory;
-  if (iv_collOfHistories.locateElementWithKey(hResourceId, c)) {
-    pHistory = c.element();
-  } else {
-    pHistory = new QelResource::History(hResourceId, iv_collOfHistories.numberOfElements());
-    iv_collOfHistories.addAt(pHistory, c);
+QelTime::Ref* QelStructure::createTimeRef(QelImmStr::Handle* hId, QelImmStr::Handle* hDescription,
+                                          uint32_t uOffsetFromGMT) {
+  if (hId == nullptr) return nullptr;
+  if (QelTime::Ref* pRef = locateTimeRef(hId)) {
+    pRef->setDescription(hDescription);
+    pRef->setOffsetFromGMT(uOffsetFromGMT);
+    pRef->handlePersistentUpdate();
+    return pRef;
   }
-  pHistory->addRecord(hMessage);
-  // A record of no resource (the bind history) is traced as its text alone.
-  std::string text;
-  if (hResourceId != nullptr) {
-    text = static_cast<const char*>(QelImmStr::getText(hResourceId));
-    text += ": ";
-  }
-  text += static_cast<const char*>(QelImmStr::getText(hMessage));
-  vorla_daemon_zandu_trace(uCategory, uDetailLevel, text.c_str());
+  QelTime::Ref* pRef = new QelTime::Ref(hId, hDescription, uOffsetFromGMT);
+  addOrReplaceTimeRef(pRef);
+  return pRef;
 }
 
-uint32_t QelStructure::traceLevel() const { return iv_pBinderMemory != nullptr ? iv_pBinderMemory->traceLevel() : 0; }
 
+// The structure's trace level: 0 records no histories; each bind cycle
+// takes it as the binder's trace level.
 void QelStructure::setTraceLevel(uint32_t uLevel) {
+  iv_fTraceLevel = uLevel;
   if (iv_pBinderMemory != nullptr) iv_pBinderMemory->setTraceLevel(uLevel);
 }
 
@@ -452,32 +453,46 @@ binding_problem_structure* QelStructure::getLastBinderResults() const {
   return iv_pBinderMemory != nullptr ? iv_pBinderMemory->iv_last_bp : nullptr;
 }
 
-void QelStructure::recordHistory(QelImmStr::Handle* hResourceId, const char* szText) {
-  QelImmStr strText(szText, this);
-  recordHistory(hResourceId, strText.getHandle(), 1, 2, 0);
-}
+// Event definitions.
 
-QelResource::History* QelStructure::locateResourceHistory(QelImmStr::Handle* hResourceId) const {
-  CollOfHistories::Cursor c(iv_collOfHistories);
-  return iv_collOfHistories.locateElementWithKey(hResourceId, c) ? c.element() : nullptr;
-}
-
-int QelStructure::forEachResourceHistoryMsg(QelImmStr::Handle* hResourceId, QelResource::ForEachHistoryMsgFunc func,
-                                            void* pContext) const {
-  QelResource::History* pHistory = locateResourceHistory(hResourceId);
-  if (pHistory == nullptr) return 1;
-  for (QelResource::History::Record* r = pHistory->getFirstRecord(); r != nullptr; r = r->getNext())
-    if (!func(QelImmStr::getText(r->getMessage()), pContext)) return 0;
-  return 1;
-}
-
-void QelStructure::cleanupHistory() {
-  CollOfHistories::Cursor c(iv_collOfHistories);
-  while (c.setToFirst()) {
-    QelResource::History* pHistory = c.element();
-    iv_collOfHistories.removeAt(c);
-    delete pHistory;
+QelStructure::Event* QelStructure::createEvent(uint32_t uFamily, uint32_t uType) {
+  const Event::Key key(uFamily, uType);
+  CollOfEvents::Cursor c(iv_collOfEvents);
+  if (iv_collOfEvents.locateElementWithKey(key, c)) {
+    Event* pEvent = c.element();
+    QelConfigFor<QelPart::Structure>::Owner* pOwner = QelConfigFor<QelPart::Structure>::Owner::current;
+    pEvent->performConfigUpdate(pOwner != nullptr ? pOwner->getUpdateConfigSource() : nullptr);
+    return pEvent;
   }
+  Event* pEvent = new Event(uFamily, uType);
+  iv_collOfEvents.addAt(pEvent, c);
+  return pEvent;
+}
+
+QelStructure::Event* QelStructure::locateEvent(uint32_t uFamily, uint32_t uType) const {
+  CollOfEvents::Cursor c(iv_collOfEvents);
+  return iv_collOfEvents.locateElementWithKey(Event::Key(uFamily, uType), c) ? c.element() : nullptr;
+}
+
+void QelStructure::addOrReplaceEvent(Event* pEvent) {
+  CollOfEvents::Cursor c(iv_collOfEvents);
+  if (iv_collOfEvents.locateElementWithKey(pEvent->getKey(), c)) {
+    Event* pOld = c.element();
+    if (pOld == pEvent) return;
+    pOld->getConfigObjectFactory()->deleteConfigObject(pOld);  // takes itself out
+    iv_collOfEvents.locateElementWithKey(pEvent->getKey(), c);
+  }
+  iv_collOfEvents.addAt(pEvent, c);
+}
+
+void QelStructure::removeEvent(Event* pEvent) {
+  CollOfEvents::Cursor c(iv_collOfEvents);
+  if (iv_collOfEvents.locateElementWithKey(pEvent->getKey(), c) && c.element() == pEvent) iv_collOfEvents.removeAt(c);
+}
+
+void QelStructure::queryEvents(QelDataVector::OutMsg::Table* pTable) const {
+  CollOfEvents::Cursor c(iv_collOfEvents);
+  for (bool f = c.setToFirst(); f; f = c.setToNext()) c.element()->query(pTable);
 }
 
 // Relationship classes.

@@ -2,7 +2,8 @@
 //
 // So far: the engine vocabulary (acquired at construction, released at
 // destruction), the resource name space, the registry of dependents waiting
-// for a resource by name, the work-item history, the variable history maps,
+// for a resource by name, the work-item histories (structure/
+// QelStructureHistory.h) and the event definitions, the variable history maps,
 // the request sources, the vote-evaluation queue and the request-status
 // list, the time services (the time references by name and the pending
 // timeouts in the order of expiry), the vote propagations by request id
@@ -17,9 +18,9 @@
 // reach the structure only through it.
 //
 // The collections do not own their elements' memory, except that destroying
-// the structure deletes the time references, timers, messages and global
-// procedures it still holds (they live in its partition). Timeouts belong to
-// their owners, who add and remove them.
+// the structure deletes the time references, timers, messages, event
+// definitions, histories and global procedures it still holds (they live in
+// its partition). Timeouts belong to their owners, who add and remove them.
 //
 // Layering: the structure answers for the running work item's context;
 // this header reaches up to pcode/qelpcode_context.h for it.
@@ -41,6 +42,7 @@
 #include "resource/QelResource.h"
 #include "resource/QelResourceMessages.h"
 #include "structure/QelStructureEvent.h"
+#include "structure/QelStructureHistory.h"
 #include "structure/QelTimeRef.h"
 #include "structure/QelTimeout.h"
 #include "pcode/qelpcode_context.h"
@@ -86,6 +88,7 @@ class QelStructure : public QelPart::Structure, public QelConfigFor<QelPart::Str
   // likewise.
   class UpdaterInterpreter;
   typedef QelStructureEvent Event;
+  typedef QelStructureHistory History;
 
   // Time references ordered by name (handle identity).
   class TimeRefCollKeyOps {
@@ -318,19 +321,91 @@ class QelStructure : public QelPart::Structure, public QelConfigFor<QelPart::Str
   // correlation evaluates and leaves its list.
   void evaluateCorrelations();
 
-  // Histories of the running work item.
+  // Event definitions, held from the greatest key (family, then type) to
+  // the smallest.
+  class EventCollKeyOps {
+   public:
+    typedef Event::Key Key;
+    typedef Event* Elem;
+    static Key const& getKey(Elem const& e) { return e->getKey(); }
+    static int compare(Key const& k, Elem const& e) { return e->getKey() - k; }
+  };
+  // The definition of the key; an existing one is declared again by the
+  // update source (its parameters removed), else a new one is added.
+  Event* createEvent(uint32_t uFamily, uint32_t uType);
+  // The definition of the key, or null.
+  Event* locateEvent(uint32_t uFamily, uint32_t uType) const;
+  // Holds the definition; one of the same key is deleted through its
+  // factory first.
+  void addOrReplaceEvent(Event* pEvent);
+  // Forgets the definition (when it is the one held under its key).
+  void removeEvent(Event* pEvent);
+  // A row per definition, greatest key first.
+  void queryEvents(QelDataVector::OutMsg::Table* pTable) const;
+  uint32_t getNumOfEvents() const { return iv_collOfEvents.numberOfElements(); }
+
+  // The time reference of the id with the description and offset: an
+  // existing one takes both (its timeouts re-based when the offset
+  // changes) and is queued for saving; else a new one is added.
+  QelTime::Ref* createTimeRef(QelImmStr::Handle* hId, QelImmStr::Handle* hDescription, uint32_t uOffsetFromGMT);
+
+  // Histories of the work items, oldest first, bounded by a total number
+  // of records (the oldest closed history goes first).
   //
-  // Adds a record of the resource and traces it (category and level).
+  // Records one message of the resource (null: global) in the open
+  // history, opening one when none is open, and traces it; nothing while
+  // the trace level is 0.
   void recordHistory(QelImmStr::Handle* hResourceId, QelImmStr::Handle* hMessage, uint32_t uCategory,
                      uint32_t uDetailLevel, uint32_t uTemplate);
   // Interns the text; category 1, level 2, template 0.
   void recordHistory(QelImmStr::Handle* hResourceId, const char* szText);
-  // The resource's records of the work item, or null.
+  // The footprint of the open history, if one is open.
+  void setHistoryFootprint(const char* szFootprint);
+  // Closes the open history (its end stamp) and writes it to the history
+  // file; nothing when none is open.
+  void closeCurrentHistory();
+  // The chosen histories into the table: token kOpenHistoryToken the open
+  // one; another non-zero token the one of (from date, from time, token);
+  // token 0 those begun at or after the from stamp (date 0: the oldest) and
+  // before the to stamp (date 0: the newest). 1 when one was chosen.
+  int queryHistory(QelDataVector::OutMsg::Table* pTable, const History::Selection& selection, uint32_t uToken,
+                   uint32_t uFromDate, uint32_t uFromTime, uint32_t uToDate, uint32_t uToTime) const;
+  // Deletes the histories chosen as for queryHistory that concern the
+  // selection; 1 when one was deleted.
+  int clearHistory(const History::Selection& selection, uint32_t uToken, uint32_t uFromDate, uint32_t uFromTime,
+                   uint32_t uToDate, uint32_t uToTime);
+  // Every message of the resource (null: the global messages and those of
+  // resources that no longer exist), oldest history first; 0 when func
+  // stopped the walk.
+  int forEachResourceHistoryMsg(const QelResource* pResource, History::ForEachMsgFunc func, void* pData) const;
+  // The open history's resource history of the name (null: global), or
+  // null.
   QelResource::History* locateResourceHistory(QelImmStr::Handle* hResourceId) const;
-  int forEachResourceHistoryMsg(QelImmStr::Handle* hResourceId, QelResource::ForEachHistoryMsgFunc func,
-                                void* pContext) const;
-  // Forgets the work item's records.
-  void cleanupHistory();
+  History* getCurrentHistory() const { return iv_pCurrentHistory; }
+  uint32_t getNumOfHistories() const { return iv_collOfHistories.numberOfElements(); }
+  // The records held in all histories, and their limit.
+  uint32_t getNumOfHistoryRecords() const { return iv_uNumOfHistoryRecords; }
+  uint32_t getMaxNumOfHistoryRecords() const { return iv_uMaxNumOfHistoryRecords; }
+  void setMaxNumOfHistoryRecordsForTest(uint32_t uMax) { iv_uMaxNumOfHistoryRecords = uMax; }
+  // Kept by the histories as they add and delete records.
+  void countNewHistoryRecord() { ++iv_uNumOfHistoryRecords; }
+  void uncountHistoryRecords(uint32_t uRecords) { iv_uNumOfHistoryRecords -= uRecords; }
+  // Forgets the open history when it is this one.
+  void resetClearedCurrentHistory(History* pHistory) {
+    if (iv_pCurrentHistory == pHistory) iv_pCurrentHistory = nullptr;
+  }
+  // A restored history; one of the same key is deleted first.
+  void addOrReplaceHistory(History* pHistory);
+  // Forgets the history (when it is the one held under its key).
+  void removeHistory(History* pHistory);
+  // Deletes every history.
+  void cleanupHistories();
+  // The directory of the history file (null: the current directory).
+  void setHistoryFileDirectory(const char* szDirectory) { iv_strHistoryFileDirectory = szDirectory ? szDirectory : ""; }
+  const std::string& getHistoryFileDirectory() const { return iv_strHistoryFileDirectory; }
+  // The table of the history file: the work-item layout.
+  static const unsigned int cv_historyTableDescriptorData[];
+  static constexpr const char* kHistoryFileName = "wihist.dvs";
 
   // Variable history maps.
   QelVariable::HistoryMap* locateVariableHistoryMap(QelImmStr::Handle* hId) const;
@@ -471,9 +546,8 @@ class QelStructure : public QelPart::Structure, public QelConfigFor<QelPart::Str
   void queryConfigInfo(QelDataVector::OutMsg::Table* pTable) const;
   // One row of counts: snapshot size, resources, agent and group requests.
   void queryStats(QelDataVector::OutMsg::Table* pTable) const;
-  // A row per time reference; per event definition (descending).
+  // A row per time reference.
   void queryTimeRefs(QelDataVector::OutMsg::Table* pTable) const;
-  void queryEvents(QelDataVector::OutMsg::Table* pTable) const;
   // One row with the cluster name (empty while none is set).
   void queryClusterName(QelDataVector::OutMsg::Table* pTable) const;
   // A block naming an unresolved required trigger (0xE071) with status 1
@@ -569,8 +643,9 @@ class QelStructure : public QelPart::Structure, public QelConfigFor<QelPart::Str
   // (no resource, detail level 2, template 0x5D2). bindResources is defined
   // with the binder driver (binder/qelbind_driver.cpp).
   QelBinderMemory* getBinderMemory() const { return iv_pBinderMemory; }
-  // The bind trace level (31 at creation; 0 records no bind history).
-  uint32_t traceLevel() const;
+  // The trace level word (31 at creation): while it is 0 no history and no
+  // bind history is recorded; each bind cycle takes it as its trace level.
+  uint32_t traceLevel() const { return iv_fTraceLevel; }
   void setTraceLevel(uint32_t uLevel);
   // The last bind cycle's problem, or null; valid until the next cycle.
   binding_problem_structure* getLastBinderResults() const;
@@ -653,12 +728,13 @@ class QelStructure : public QelPart::Structure, public QelConfigFor<QelPart::Str
   ~QelStructure() override;
 
   typedef QelResHNS::RootDir ResourceHNS;
-  class HistoryKeyOps {
+  // Histories by key, oldest first.
+  class HistoryCollKeyOps {
    public:
-    typedef QelImmStr::Handle* Key;
-    typedef QelResource::History* Elem;
-    static Key const& getKey(Elem const& e) { return e->getId().getHandle(); }
-    static int compare(Key const& k, Elem const& e) { return qelCompareKeys(k, e->getId().getHandle()); }
+    typedef History::Key Key;
+    typedef History* Elem;
+    static Key const& getKey(Elem const& e) { return e->getKey(); }
+    static int compare(Key const& k, Elem const& e) { return k - e->getKey(); }
   };
   class HistoryMapKeyOps {
    public:
@@ -674,7 +750,7 @@ class QelStructure : public QelPart::Structure, public QelConfigFor<QelPart::Str
     static Key const& getKey(Elem const& e) { return e->getId().getHandle(); }
     static int compare(Key const& k, Elem const& e) { return qelCompareKeys(k, e->getId().getHandle()); }
   };
-  typedef QelGlobPoolPtrKeySet<HistoryKeyOps, QelPart::Structure, 16, 4, 64, 8> CollOfHistories;
+  typedef QelGlobPoolPtrKeySet<HistoryCollKeyOps, QelPart::Structure, 8, 4, 64, 8> CollOfHistories;
   typedef QelGlobPoolPtrKeySet<HistoryMapKeyOps, QelPart::Structure, 8, 4, 64, 8> CollOfHistoryMaps;
   typedef QelGlobPoolPtrKeySet<SourceKeyOps, QelPart::Structure, 8, 4, 8, 4> CollOfRequestSources;
   typedef QelGlobPoolPtrKeySet<Evaluation::KeyOps, QelPart::Structure, 8, 4, 8, 4> CollOfEvaluations;
@@ -757,6 +833,26 @@ class QelStructure : public QelPart::Structure, public QelConfigFor<QelPart::Str
   typedef QelGlobPoolPtrKeySet<TimeRefCollKeyOps, QelPart::Structure, 64, 16, 64, 8> CollOfTimeRefs;
   typedef QelGlobPoolPtrKeySet<TimeoutCollKeyOps, QelPart::Structure, 64, 16, 64, 8> CollOfTimeouts;
   typedef QelGlobPoolPtrKeySet<TimerKeyOps, QelPart::Structure, 64, 16, 64, 8> CollOfTimers;
+
+  typedef QelGlobPoolPtrKeySet<EventCollKeyOps, QelPart::Structure, 64, 16, 64, 8> CollOfEvents;
+  CollOfEvents iv_collOfEvents;
+  QelConfig::Object::Factory* iv_pEventFactory = nullptr;
+  // The histories: the open one, the records of all, their limit, the
+  // trace level, the history file's directory and whether its last open
+  // failed (traced once).
+  History* iv_pCurrentHistory = nullptr;
+  uint32_t iv_uNumOfHistoryRecords = 0;
+  uint32_t iv_uMaxNumOfHistoryRecords = 0x40000;
+  uint32_t iv_fTraceLevel = 31;
+  std::string iv_strHistoryFileDirectory;
+  bool iv_fHistoryFileOpenFailed = false;
+  // The first history whose key is above the key, or null.
+  History* firstHistoryAbove(const History::Key& key) const;
+  // The first and the stop history of a range (null stop: to the end);
+  // false when the range chooses nothing.
+  bool locateHistoryRange(uint32_t uFromDate, uint32_t uFromTime, uint32_t uToDate, uint32_t uToTime,
+                          History*& rpStart, History*& rpStop) const;
+  void writeHistoryFile(const void* pData, size_t uSize);
 
   // Global procedures running, innermost last.
   static unsigned int cv_uGlobalProcedureDepth;

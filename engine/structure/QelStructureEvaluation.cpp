@@ -69,6 +69,7 @@ void QelStructure::evaluate(QelPCode::Interpreter::Context* pContext, int fHarve
   if (fHarvest) {
     evaluateRequests();
     harvestAgentProxies();
+    closeCurrentHistory();
     releaseWorkitemTimestampId();
   }
 }

@@ -6,28 +6,37 @@
 // qualifier names.
 //
 // generate writes one event of a resource into an agent proxy's events
-// table: a row of family and type, then a block per parameter.
+// table: a row of family and type, then a block per parameter; query writes
+// the definition itself as a row of a query table.
 //
-// So far the definition itself: built by its owner, which deletes it while
-// the structure partition exists. Every parameter holds one use of its
-// qualifier.
+// A definition is a configuration object of the structure partition (its
+// id is "family:type"), owned by the structure's collection of events and
+// saved through its typed store. Every parameter holds one use of its
+// qualifier. Its destructor takes it out of the structure.
 #ifndef ENGINE_STRUCTURE_QELSTRUCTUREEVENT_H
 #define ENGINE_STRUCTURE_QELSTRUCTUREEVENT_H
 
 #include <stdint.h>
 
+#include "config/qelcfg.h"
 #include "containers/QelImmStr.h"
 #include "containers/QelList.h"
 #include "memory/QelClassPool.h"
+#include "dvect/qeldvect_outmsg.h"
 #include "memory/QelPart.h"
+#include "persistent/QelPersistentRecords.h"
+#include "persistent/QelPersistentStore.h"
 
 class QelAgentProxy;
 class QelResource;
 
-class QelStructureEvent : public QelGlobClassPool<QelPart::Structure, QelStructureEvent, 64>::Element {
+class QelStructureEvent : public QelGlobClassPool<QelPart::Structure, QelStructureEvent, 64>::Element,
+                          public QelConfigFor<QelPart::Structure>::Object,
+                          public QelPersistentInstance<QelStructureEvent> {
  public:
   class Param;
   typedef QelListFor<QelStructureEvent, Param> CollOfParams;
+  typedef QelPersistentRecord::StructureEvent PersistentDescriptor;
 
   // The identity of a definition; ordered by family, then type, both
   // unsigned.
@@ -44,13 +53,32 @@ class QelStructureEvent : public QelGlobClassPool<QelPart::Structure, QelStructu
     uint32_t iv_uType;
   };
 
+  // The nature "Event": deletes definitions and restores them from their
+  // records.
+  class Factory : public QelConfig::Object::Factory {
+   public:
+    explicit Factory(QelImmStr::Dictionary* pDictionary)
+        : QelConfig::Object::Factory("Event", pDictionary, &cv_pFactory) {}
+    void deleteConfigObject(QelConfig::Object* pObject) override {
+      if (pObject != nullptr) delete static_cast<QelStructureEvent*>(pObject);
+    }
+    // A definition from the record, handed to the structure
+    // (addOrReplaceEvent), which deletes one of the same key.
+    static QelStructureEvent* restoreObject(const PersistentDescriptor* pDescriptor);
+    static constexpr void (*completeRestoreMethod)(QelStructureEvent*) = nullptr;
+  };
+  static inline QelConfig::Object::Factory* cv_pFactory = nullptr;
+
   // Parameter type ids.
   enum ParamType : uint32_t { ptResourceName = 1, ptVariableNumber = 2, ptVariableText = 3, ptVariableBoth = 4 };
 
-  // A new definition without parameters.
-  QelStructureEvent(uint32_t uFamily, uint32_t uType) : iv_key(uFamily, uType) {}
-  // Removes every parameter.
-  ~QelStructureEvent() { cleanupParams(); }
+  // A new definition without parameters, of the update configuration
+  // source (none without an open update).
+  QelStructureEvent(uint32_t uFamily, uint32_t uType);
+  // A saved definition with its parameters.
+  explicit QelStructureEvent(const PersistentDescriptor* pDescriptor);
+  // Removes every parameter and leaves the structure.
+  ~QelStructureEvent() override;
   QelStructureEvent(const QelStructureEvent&) = delete;
   QelStructureEvent& operator=(const QelStructureEvent&) = delete;
 
@@ -72,6 +100,19 @@ class QelStructureEvent : public QelGlobClassPool<QelPart::Structure, QelStructu
   // (0x16071) for type 1; else the variable's number (0x16060, not for type
   // 3) and its text (0x16071, not for type 2), where the resource has them.
   void generate(QelAgentProxy* pProxy, QelResource* pResource) const;
+  // A row of family (0x16010) and type (0x16020), then a block per
+  // parameter with its type (0x16040) and qualifier (0x16051).
+  void query(QelDataVector::OutMsg::Table* pTable) const;
+
+  // Configuration and persistence.
+  //
+  // "family:type" in decimal.
+  void getConfigObjectId(IString& strId) const override;
+  QelConfig::Object::Factory* getConfigObjectFactory() const override { return cv_pFactory; }
+  void handlePersistentUpdate() override { QelPersistentInstance<QelStructureEvent>::handlePersistentUpdate(); }
+  // A redefinition adds its parameters again.
+  void setDefaultConfigState() override { cleanupParams(); }
+  void setupPersistentDescriptor(PersistentDescriptor* pDescriptor) const;
 
  private:
   Key iv_key;
@@ -83,6 +124,7 @@ class QelStructureEvent::Param : public QelGlobClassPool<QelPart::Structure, Qel
  public:
   // Takes one use of the qualifier.
   Param(uint32_t uTypeId, QelImmStr::Handle* hQualifier) : iv_uTypeId(uTypeId), iv_strQualifier(hQualifier) {}
+  virtual ~Param() = default;
 
   uint32_t getTypeId() const { return iv_uTypeId; }
   QelImmStr::Handle* getQualifier() const { return iv_strQualifier.getHandle(); }

@@ -107,10 +107,6 @@ void QelStructure::queryTimeRefs(Table* pTable) const {
   for (bool f = c.setToFirst(); f; f = c.setToNext()) c.element()->query(pTable);
 }
 
-void QelStructure::queryEvents(Table* /*pTable*/) const {
-  // The structure holds no event definitions of its own yet.
-}
-
 void QelStructure::queryClusterName(Table* pTable) const {
   pTable->addRow();
   pTable->setData(colClusterName, nullptr, iv_strClusterName.getHandle());

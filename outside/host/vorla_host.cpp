@@ -39,12 +39,38 @@ const char* qel_host_trace_line(unsigned int i, unsigned int* category, unsigned
   return lines()[i].text.c_str();
 }
 
+static std::vector<Line>& historyLines();
+
 void qel_host_trace_clear(void) {
   lines().clear();
+  historyLines().clear();
   g_count = 0;
 }
 
 void qel_host_trace_keep(int keep) { g_keep = keep != 0; }
+
+static std::vector<Line>& historyLines() {
+  static std::vector<Line> kept;
+  return kept;
+}
+
+void vorla_daemon_zandu_trace_temps(unsigned int category, unsigned int level, unsigned int record,
+                                    const char* text1, const char* text2) {
+  std::string text = std::to_string(record) + "|" + (text1 != nullptr ? text1 : "(none)") + "|" +
+                     (text2 != nullptr ? text2 : "(none)");
+  if (g_keep) historyLines().push_back({category, level, text});
+}
+
+unsigned int qel_host_history_trace_count(void) { return static_cast<unsigned int>(historyLines().size()); }
+
+const char* qel_host_history_trace_line(unsigned int i, unsigned int* category, unsigned int* level) {
+  if (i >= historyLines().size()) return nullptr;
+  if (category != nullptr) *category = historyLines()[i].category;
+  if (level != nullptr) *level = historyLines()[i].level;
+  return historyLines()[i].text.c_str();
+}
+
+void qel_host_history_trace_clear(void) { historyLines().clear(); }
 
 namespace {
 
@@ -176,6 +202,8 @@ void vorla_daemon_zandu_trace_temp(unsigned int category, unsigned int level, un
   {
     std::lock_guard<std::mutex> guard(tempMutex());
     tempRecords().push_back({category, level, uTemplate, uValue});
+    // Also a history trace line "template=value".
+    if (g_keep) historyLines().push_back({category, level, std::to_string(uTemplate) + "=" + std::to_string(uValue)});
     hook = g_tempHook;
   }
   if (hook != nullptr) hook(category, level, uTemplate, uValue);

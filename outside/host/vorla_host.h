@@ -13,6 +13,19 @@ QEL_C_BEGIN
 // One trace line from the engine: category, detail level and text.
 QEL_EXPORT void vorla_daemon_zandu_trace(unsigned int category, unsigned int level, const char* text);
 
+// History trace lines: a message (record number, resource text or none,
+// message text). The stand-in keeps each as a line "record|text1|text2",
+// with its category and level, apart from the plain trace lines.
+QEL_EXPORT void vorla_daemon_zandu_trace_temps(unsigned int category, unsigned int level, unsigned int record,
+                                               const char* text1, const char* text2);
+// vorla_daemon_zandu_trace_temp (below) adds its "template=value" line too.
+// Test hooks of the history trace: the number of lines kept, line i (null
+// beyond the last) and forgetting them (qel_host_trace_clear forgets them
+// too).
+QEL_EXPORT unsigned int qel_host_history_trace_count(void);
+QEL_EXPORT const char* qel_host_history_trace_line(unsigned int i, unsigned int* category, unsigned int* level);
+QEL_EXPORT void qel_host_history_trace_clear(void);
+
 // The host learns of a request on a resource it manages: its object (as the
 // engine read it from the resource's "config/pointer"), the request's
 // priority, order id, source id and the kind of notice. The stand-in accepts

@@ -53,13 +53,20 @@ class DriverTest : public grouptest::GroupTest {
     structure().evaluate(&context, 0);
   }
 
-  // The bind history lines traced since the last clear.
+  // The bind history lines traced since the last clear: the structure's
+  // history records of no resource under the bind template, which the host
+  // stand-in keeps as "1490|<text>|(none)".
   static std::vector<std::string> lines() {
+    static const std::string head = std::to_string(0x5D2) + "|", tail = "|(none)";
     std::vector<std::string> v;
-    for (unsigned i = 0; i < qel_host_trace_count(); ++i) {
+    for (unsigned i = 0; i < qel_host_history_trace_count(); ++i) {
       unsigned category = 0, level = 0;
-      const char* sz = qel_host_trace_line(i, &category, &level);
-      if (sz != nullptr) v.emplace_back(sz);
+      const char* sz = qel_host_history_trace_line(i, &category, &level);
+      if (sz == nullptr) continue;
+      std::string line(sz);
+      if (line.size() >= head.size() + tail.size() && line.compare(0, head.size(), head) == 0 &&
+          line.compare(line.size() - tail.size(), tail.size(), tail) == 0)
+        v.push_back(line.substr(head.size(), line.size() - head.size() - tail.size()));
     }
     return v;
   }

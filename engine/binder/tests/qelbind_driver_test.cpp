@@ -613,26 +613,26 @@ TEST_F(CycleTest, AResourceQueuedWhileRecordsAreFilledWaitsForTheNextCycle) {
 }
 
 TEST_F(CycleTest, BindHistoryGoesThroughTheStructure) {
+  // The category and level of the history trace line with the bind text.
+  auto find = [](const std::string& text, unsigned* category, unsigned* level) {
+    const std::string line = std::to_string(0x5D2) + "|" + text + "|(none)";
+    for (unsigned i = 0; i < qel_host_history_trace_count(); ++i) {
+      const char* sz = qel_host_history_trace_line(i, category, level);
+      if (sz != nullptr && line == sz) return true;
+    }
+    return false;
+  };
   Res* a = node("a", 1, 0x200);
   structure().addForBinding(a);
   evaluate();
-  bool fFound = false;
-  for (unsigned i = 0; i < qel_host_trace_count(); ++i) {
-    unsigned category = 0, level = 0;
-    const char* sz = qel_host_trace_line(i, &category, &level);
-    if (sz != nullptr && std::string(sz) == "Added #1 resources to bind set") {
-      fFound = true;
-      EXPECT_EQ(1u, category);
-      EXPECT_EQ(2u, level);
-    }
-  }
-  EXPECT_TRUE(fFound) << "traced as the text alone";
+  unsigned category = 0, level = 0;
+  EXPECT_TRUE(find("Added #1 resources to bind set", &category, &level)) << "traced as the text alone";
+  EXPECT_EQ(1u, category);
+  EXPECT_EQ(2u, level);
   EXPECT_NE(nullptr, structure().locateResourceHistory(nullptr)) << "a history of no resource";
   qel_host_trace_clear();
   recordAuditBindHistory(IString("audit line"));
-  unsigned category = 0, level = 0;
-  ASSERT_EQ(1u, qel_host_trace_count());
-  EXPECT_STREQ("audit line", qel_host_trace_line(0, &category, &level));
+  EXPECT_TRUE(find("audit line", &category, &level));
   EXPECT_EQ(4u, category);
 }
 

@@ -110,8 +110,8 @@ TEST_F(GroupStatusTest, PlannedMembersAreTraced) {
   EXPECT_EQ(0x80000002u, num(g, "status/operational"));
   std::vector<std::string> texts;
   structure().forEachResourceHistoryMsg(
-      m->getId().getHandle(),
-      [](const char* sz, void* p) {
+      m,
+      [](uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, const char*, const char* sz, void* p) {
         static_cast<std::vector<std::string>*>(p)->push_back(sz);
         return 1;
       },

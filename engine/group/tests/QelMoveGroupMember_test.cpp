@@ -45,8 +45,8 @@ class MemberTest : public GroupTest {
   std::vector<std::string> history(const QelResource* r) {
     std::vector<std::string> texts;
     structure().forEachResourceHistoryMsg(
-        r->getId().getHandle(),
-        [](const char* sz, void* p) {
+        r,
+        [](uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, const char*, const char* sz, void* p) {
           if (std::string(sz).rfind("QELLDIAGI ", 0) == 0) static_cast<std::vector<std::string>*>(p)->push_back(sz);
           return 1;
         },
@@ -252,7 +252,7 @@ TEST_F(MemberTest, TheDecisionTraceFollowsTheGroupsFlag) {
   g->setVarInt("trace/group/decision", 1);
   m->setVarInt("group/selected/G", 1);
   g->addForEvaluation();
-  structure().cleanupHistory();
+  structure().cleanupHistories();
   evaluate();
   std::vector<std::string> lines = history(g);
   const std::vector<std::string> adjust = {

@@ -30,8 +30,8 @@ class ServerGroupTest : public GroupTest {
   std::vector<std::string> history(const QelResource* r) {
     std::vector<std::string> texts;
     structure().forEachResourceHistoryMsg(
-        r->getId().getHandle(),
-        [](const char* sz, void* p) {
+        r,
+        [](uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, const char*, const char* sz, void* p) {
           if (std::string(sz).rfind("QELL64", 0) == 0) static_cast<std::vector<std::string>*>(p)->push_back(sz);
           return 1;
         },
@@ -78,7 +78,7 @@ TEST_F(ServerGroupTest, Targets) {
     }
     for (uint32_t i = 0; i < c.uMembers; ++i)
       member(g, ("M" + std::to_string(i)).c_str(), i < c.uActive ? Status::Available : Status::SoftDown);
-    structure().cleanupHistory();
+    structure().cleanupHistories();
     evaluate();
     EXPECT_EQ(c.uAvail, g->getAdjAvailTarget());
     EXPECT_EQ(c.uSatis, g->getAdjSatisTarget());

@@ -210,9 +210,9 @@ std::vector<Entry> structureClasses() {
   const Layout namedColls = nodes<S, 8, 4, 64, 8>(
       kBuilt,
       "QelObjectCollByIdKeyOps<QelVariable::HistoryMap>, QelStructure::RequestPropagationCollKeyOps, "
-      "QelObjectCollByIdKeyOps<QelRelationship::Class>, QelObjectCollByIdKeyOps<QelStructure::Procedure>; later: "
+      "QelObjectCollByIdKeyOps<QelRelationship::Class>, QelObjectCollByIdKeyOps<QelStructure::Procedure>, "
       "QelStructure::HistoryCollKeyOps");
-  const Layout histories = nodes<S, 16, 4, 64, 8>(kBuilt, "QelObjectCollByIdKeyOps<QelResource::History>");
+  const Layout histories = nodes<S, 16, 4, 64, 8>(kBuilt, "QelStructure::History::ResourceHistoryKeyOps");
   const Layout resDirs = nodes<S, 64, 8, 64, 8>(
       kBuilt,
       "QelHNS<QelResource, QelPart::Structure, 128, 64, 64, 8>::Dir::DirCollKeyOps, the resource set of "
@@ -220,8 +220,8 @@ std::vector<Entry> structureClasses() {
   const Layout timeRefs = nodes<S, 64, 16, 64, 8>(
       kBuilt,
       "QelObjectCollByIdKeyOps<QelTime::Ref>, QelStructure::TimeoutCollKeyOps, "
-      "QelObjectCollByIdKeyOps<QelResource::Timer>, QelObjectCollByIdKeyOps<QelResource::Message>; later: "
-      "QelObjectCollByIdKeyOps<QelResource::Trigger>, QelStructure::EventCollKeyOps");
+      "QelObjectCollByIdKeyOps<QelResource::Timer>, QelObjectCollByIdKeyOps<QelResource::Message>, "
+      "QelStructure::EventCollKeyOps; later: QelObjectCollByIdKeyOps<QelResource::Trigger>");
   const Layout roleLinks = nodes<S, 128, 32, 64, 8>(
       kBuilt, "QelAgent::RoleLinks::LinkCollKeyOps, QelAgent::RoleLinks::CollOfDisconnectedLinks");
   const Layout agentSets = nodes<S, 64, 32, 64, 32>(
@@ -252,7 +252,7 @@ std::vector<Entry> structureClasses() {
       {10, 60, 64, {pooled<QelStructure::Event>("QelStructure::Event", 60), pooled<Request::Propagation::Descriptor>("QelAgent::Request::Propagation::Descriptor", 60)}},
       {11, 8, 512,
        {pooled<QelResource::History::Record>("QelResource::History::Record", 8),
-        later("QelStructure::History::Record", 8)}},
+        pooled<QelStructure::History::Record>("QelStructure::History::Record", 8)}},
       {12, 280, 64, {pooled<QelResource::Trigger::Correlation>("QelResource::Trigger::Correlation", 280)}},
       {13, 144, 64, {pooled<QelResource::Trigger>("QelResource::Trigger", 144)}},
       {14, 44, 512, {pooled<QelResource::TriggerLinks::ExplicitLink>("QelResource::TriggerLinks::ExplicitLink", 44), outer(relationshipLinks)}},
@@ -312,7 +312,7 @@ std::vector<Entry> structureClasses() {
         pooled<QelResource::CollOfTimeouts>("QelResource::CollOfTimeouts", 32),
         pooled<QelResource::CollOfTriggerLinks>("QelResource::CollOfTriggerLinks", 32)}},
       {50, 220, 256, {pooled<QelResourceGroup::GroupRequest>("QelResourceGroup::GroupRequest", 220)}},
-      {51, 88, 512, {later("QelStructure::History", 88)}},
+      {51, 88, 512, {pooled<QelStructure::History>("QelStructure::History", 88)}},
       {52, 24, 128, {pooled<QelStructure::Event::Param>("QelStructure::Event::Param", 24)}},
       {53, 32, 64,
        {pooled<QelAgent::RoleLinks::CollOfDisconnectedLinks>("QelAgent::RoleLinks::CollOfDisconnectedLinks", 32),

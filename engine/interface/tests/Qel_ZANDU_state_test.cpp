@@ -293,7 +293,6 @@ TEST_F(EngineStateTest, GlobalHistoryWalk) {
   EXPECT_TRUE(none.seen.empty());
   Res* live = make("live");
   QelStructure::current->recordHistory(live->getId().getHandle(), "of a live resource");
-#if __has_include("structure/QelStructureHistory.h")
   // Records of resources that no longer exist are global.
   Res* gone = make("gone");
   QelStructure::current->recordHistory(gone->getId().getHandle(), "first");
@@ -301,16 +300,15 @@ TEST_F(EngineStateTest, GlobalHistoryWalk) {
   factory->deleteResource(gone);
   Calls all;
   EXPECT_EQ(1, QELforEachGlobalHistoryMsg(engine, &Calls::message, &all));
-  EXPECT_EQ(all.seen, (std::vector<std::string>{"first", "second"}));
+  // Then what the deletion itself recorded.
+  ASSERT_GE(all.seen.size(), 2u);
+  EXPECT_EQ(all.seen[0], "first");
+  EXPECT_EQ(all.seen[1], "second");
+  for (const std::string& m : all.seen) EXPECT_NE(m, "of a live resource");
   Calls first;
   first.nStopAfter = 1;
   EXPECT_EQ(0, QELforEachGlobalHistoryMsg(engine, &Calls::message, &first));
   EXPECT_EQ(first.seen, std::vector<std::string>{"first"});
-#else
-  Calls all;
-  EXPECT_EQ(1, QELforEachGlobalHistoryMsg(engine, &Calls::message, &all));
-  EXPECT_TRUE(all.seen.empty()) << "a live resource's records are not global";
-#endif
 }
 
 TEST_F(EngineStateTest, ConfigPointerIsTheAdministrationStructureAsWideAsAPointer) {

@@ -43,7 +43,8 @@ class UpdaterTest : public UpdaterFixture {};
 
 // With no configuration update and empty selections, every gated
 // instruction reports its first failing gate alone; instructions without a
-// gate reach their operation (not built yet: "Unsupported instruction").
+// gate reach their operation (which reports what it misses, or, not built
+// yet, "Unsupported instruction").
 TEST_F(UpdaterTest, GatesReportTheFirstThatFailsAndNothingElse) {
   struct Case {
     const char* name;
@@ -67,16 +68,17 @@ TEST_F(UpdaterTest, GatesReportTheFirstThatFailsAndNothingElse) {
       {"SendResourceMessage", instSendResourceMessage,
        [](WorkItemBuilder& b) -> W { return {b.text("m"), 1, b.text("p")}; }, kNoResources4},
       {"SendMessage", instSendMessage, [](WorkItemBuilder& b) -> W { return {b.text("m"), 1, b.text("p")}; },
-       kUnsupported},
+       "8:4392:Message not found, PROBLEM WITH: m (m)"},
       {"ClearHistoryLogData 0", instClearHistoryLogData,
-       [](WorkItemBuilder&) -> W { return {0, 0, 0, 0x007E0C1Au, 0x05060000u, 0}; }, kUnsupported},
+       [](WorkItemBuilder&) -> W { return {0, 0, 0, 0x007E0C1Au, 0x05060000u, 0}; }, "4:4272:No histories found"},
       {"ClearHistoryLogData 1", instClearHistoryLogData,
        [](WorkItemBuilder&) -> W { return {0, 0, 0, 0x007E0C1Au, 0x05060000u, 1}; }, kNoResources4},
       {"SetGroupPolicy", instSetGroupPolicy, [](WorkItemBuilder& b) -> W { return {1, b.text("PASSIVE=YES")}; },
        kNoAgents8},
       {"RemoveGroupMember", instRemoveGroupMember, [](WorkItemBuilder& b) -> W { return {1, b.text("m")}; },
        kNoAgents8},
-      {"RemoveTimeRef", instRemoveTimeRef, [](WorkItemBuilder& b) -> W { return {b.text("t")}; }, kUnsupported},
+      {"RemoveTimeRef", instRemoveTimeRef, [](WorkItemBuilder& b) -> W { return {b.text("t")}; },
+       "4:4504:Time-ref not found, PROBLEM WITH: t (t)"},
       {"CompleteConfiguration", instCompleteConfiguration, [](WorkItemBuilder&) -> W { return {}; }, kNoConfig},
   };
   for (const Case& c : cases) {

@@ -71,8 +71,9 @@ TEST_F(ResourceTest, DestructionBreaksWatchersRecordsHistoryAndLeavesTheNameSpac
   ASSERT_NE(nullptr, hist);
   ASSERT_NE(nullptr, hist->getFirstRecord());
   EXPECT_EQ("QELL6287I Resource deleted", text(hist->getFirstRecord()->getMessage()));
-  ASSERT_GE(qel_host_trace_count(), 1u);
-  EXPECT_STREQ("web: QELL6287I Resource deleted", qel_host_trace_line(qel_host_trace_count() - 1, nullptr, nullptr));
+  ASSERT_GE(qel_host_history_trace_count(), 1u);
+  EXPECT_STREQ("1488|web|QELL6287I Resource deleted",
+               qel_host_history_trace_line(qel_host_history_trace_count() - 1, nullptr, nullptr));
 
   // A resource of the same name re-links the waiting watcher.
   Res* again = make("web");
@@ -86,6 +87,7 @@ TEST_F(ResourceTest, AnUnnamedResourceGoesWithoutHistory) {
   delete new Res(source);
   EXPECT_EQ(nullptr, structure().locateResourceHistory(nullptr));
   EXPECT_EQ(0u, qel_host_trace_count());
+  EXPECT_EQ(0u, qel_host_history_trace_count());
 }
 
 TEST_F(ResourceTest, DestructionDeletesRelationshipsBreakingBackwardOnes) {
@@ -284,7 +286,7 @@ TEST_F(ResourceTest, HistoryTextsUseTheHistoryMaps) {
   r->setVar("status/observed", 0x8, nullptr);
   r->recordVariableHistory(h("status/observed"));
   std::vector<std::string> msgs;
-  auto collect = [](const char* sz, void* p) {
+  auto collect = [](uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, const char*, const char* sz, void* p) {
     static_cast<std::vector<std::string>*>(p)->push_back(sz);
     return 1;
   };

@@ -17,10 +17,11 @@ namespace modeltest {
 
 class QueryTable {
  public:
-  QueryTable(std::initializer_list<unsigned> fixed, std::initializer_list<unsigned> block) {
+  QueryTable(std::initializer_list<unsigned> fixed, std::initializer_list<unsigned> block,
+             unsigned scope = 0x80000001) {
     words.push_back(24 + 8 * static_cast<unsigned>(fixed.size()) + 4 * static_cast<unsigned>(block.size()));
     words.push_back(1);           // table id
-    words.push_back(0x80000001);  // scope
+    words.push_back(scope);
     words.push_back(0);
     words.push_back(static_cast<unsigned>(fixed.size()));
     for (unsigned c : fixed) {
@@ -39,7 +40,9 @@ class QueryTable {
     return outmsg_test::readBack(out.data(), out.size() * 4);
   }
 
-  QelPart::Request request;  // the out message's partition
+  // The out message's partition: its own unless one is current.
+  std::unique_ptr<QelPart::Request> request{QelPart::Request::getCurrent() ? nullptr
+                                                                           : std::make_unique<QelPart::Request>()};
   std::vector<unsigned int> words;
   std::unique_ptr<QelDataVector::OutMsg> msg;
   QelDataVector::OutMsg::Table* table = nullptr;

@@ -1,0 +1,413 @@
+// Work-item histories: keys and ids, recording and its trace, the limit and
+// the discarded marks, the three query layouts, ranges, clearing, the walk
+// over a resource's messages, the history file, and saving and restoring.
+#include "structure/QelStructureHistory.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "persistent/QelPersistentStorage.h"
+#include "structure/QelStructure.h"
+#include "support/model_env.h"
+#include "support/outmsg_reader.h"
+#include "support/query_table.h"
+#include "support/settable_clock.h"
+#include "support/table_rows.h"
+
+namespace {
+
+using namespace modeltest;
+typedef QelStructure::History History;
+using qel_test::SettableClock;
+
+class HistoryTest : public ModelTest {
+ protected:
+  void SetUp() override {
+    ModelTest::SetUp();
+    char sz[] = "/tmp/hist108-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(sz));
+    dir = sz;
+    structure().setHistoryFileDirectory(dir.c_str());
+    request = std::make_unique<QelPart::Request>();
+  }
+  void TearDown() override {
+    ModelTest::TearDown();
+    request.reset();
+    system(("rm -rf '" + dir + "'").c_str());
+  }
+
+  void record(const char* szResource, const char* szMessage) {
+    structure().recordHistory(szResource ? str(szResource).getHandle() : nullptr, szMessage);
+  }
+  // The chosen histories in a layout: token, then the footprint, then the
+  // blocks of resource name and message (or the fixed name in the resource
+  // layout).
+  std::vector<std::string> query(uint32_t uScope, const History::Selection& sel, uint32_t uToken,
+                                 uint32_t uFromDate = 0, uint32_t uFromTime = 0, uint32_t uToDate = 0,
+                                 uint32_t uToTime = 0, int* pnFound = nullptr) {
+    QueryTable q(uScope == History::scopeResource ? std::initializer_list<unsigned>{0x8010, 0x8061, 0x1011}
+                                                   : std::initializer_list<unsigned>{0x8010, 0x8061},
+                 uScope == History::scopeWorkitem ? std::initializer_list<unsigned>{0x1011, 0x8071}
+                 : uScope == History::scopeResource ? std::initializer_list<unsigned>{0x8071}
+                                                    : std::initializer_list<unsigned>{},
+                 uScope);
+    const int n = structure().queryHistory(q.table, sel, uToken, uFromDate, uFromTime, uToDate, uToTime);
+    if (pnFound != nullptr) *pnFound = n;
+    return tableRows(q.read(), 1);
+  }
+  std::vector<std::string> all(uint32_t uScope = History::scopeWorkitem,
+                               const History::Selection& sel = History::Selection::all()) {
+    return query(uScope, sel, 0);
+  }
+  std::string readFile(const std::string& name = QelStructure::kHistoryFileName) {
+    std::ifstream in(dir + "/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  static void close() { structure().closeCurrentHistory(); }
+
+  std::string dir;
+  // The partition of resource sets and of the history file's out message.
+  std::unique_ptr<QelPart::Request> request;
+};
+
+TEST_F(HistoryTest, KeysOrderAndIds) {
+  std::string s;
+  History h1(History::Key((2009u << 16) | (10 << 8) | 28, (14u << 24) | (47 << 16) | 10000, 5), nullptr);
+  h1.buildId(s);
+  EXPECT_EQ("507d90a1c0e2f2710", s);
+  History h2(History::Key((2009u << 16) | (1 << 8) | 1, 0, 26), nullptr);
+  h2.buildId(s);
+  EXPECT_EQ("1a07d9010100000000", s);
+  History::Key k(1, 2, 1);
+  EXPECT_TRUE(k < History::Key(1, 2, 2));
+  EXPECT_TRUE(History::Key(1, 3, 0) >= History::Key(1, 2, 0xFFFFFFFFu));
+  EXPECT_EQ(-1, History::Key(0, 0xFFFFFFFFu, 9) - History::Key(1, 0, 0));
+  EXPECT_EQ(2u, (++k).getToken());
+}
+
+// Two work items begun in the same second get tokens 1 and 2; the footprint
+// comes from the current context, and the last Footprint wins.
+TEST_F(HistoryTest, HistoriesOfOneSecondTakeRisingTokens) {
+  SettableClock clock(SettableClock::at(2009, 10, 28, 14, 47, 10));
+  QelPCode::Interpreter::Context context(nullptr);
+  context.setFootprint("fp one");
+  structure().setCurrentContext(&context);
+  record("r", "first");
+  structure().setHistoryFootprint("fp two");
+  close();
+  structure().setCurrentContext(nullptr);
+  record(nullptr, "second");
+  EXPECT_EQ((std::vector<std::string>{"1|fp two {r|first}", "2| {|second}"}), all());
+  EXPECT_EQ(0x6d0a1cu, structure().getCurrentHistory()->getBegDate());
+  EXPECT_EQ(0u, structure().getCurrentHistory()->getEndDate());
+  EXPECT_EQ(2u, structure().getNumOfHistoryRecords());
+}
+
+// Every message is traced, a count every 1024 records; trace level 0 stops
+// recording and tracing.
+TEST_F(HistoryTest, MessagesAreTracedAndLevelZeroRecordsNothing) {
+  QelImmStr msg = str("m");
+  structure().recordHistory(str("r").getHandle(), msg.getHandle(), 1, 2, 0);
+  structure().recordHistory(str("r").getHandle(), msg.getHandle(), 3, 4, 77);
+  structure().recordHistory(nullptr, msg.getHandle(), 1, 2, 77);
+  structure().recordHistory(nullptr, msg.getHandle(), 1, 2, 0);
+  std::vector<std::string> lines;
+  for (unsigned i = 0; i < qel_host_history_trace_count(); ++i) {
+    unsigned c = 0, l = 0;
+    const char* sz = qel_host_history_trace_line(i, &c, &l);
+    lines.push_back(std::to_string(c) + "/" + std::to_string(l) + " " + sz);
+  }
+  EXPECT_EQ((std::vector<std::string>{"1/2 1489=0", "1/2 1488|r|m", "3/4 77|r|m", "1/2 77|m|(none)", "1/2 1488||m"}),
+            lines);
+
+  close();
+  qel_host_trace_clear();
+  structure().setTraceLevel(0);
+  record("r", "ignored");
+  EXPECT_EQ(nullptr, structure().getCurrentHistory());
+  EXPECT_EQ(0u, qel_host_history_trace_count());
+  EXPECT_EQ(4u, structure().getNumOfHistoryRecords());
+}
+
+// Above the limit the oldest closed history goes, one per message; each
+// existing resource that had messages in it is marked, and the open history
+// is never discarded.
+TEST_F(HistoryTest, TheLimitDiscardsTheOldestClosedHistoryAndMarksItsResources) {
+  SettableClock clock(SettableClock::at(2009, 1, 1));
+  Res* a = make("a");
+  Res* gone = make("gone");
+  structure().setMaxNumOfHistoryRecordsForTest(3);
+  QelPCode::Interpreter::Context context(nullptr);
+  context.setFootprint("F");
+  structure().setCurrentContext(&context);
+  record("a", "1");
+  record("gone", "2");
+  record(nullptr, "3");
+  close();
+  structure().setCurrentContext(nullptr);
+  gone->getResourceFactory()->deleteResource(gone);  // records its deletion in a new history
+  EXPECT_EQ(2u, structure().getNumOfHistories());
+  EXPECT_EQ(4u, structure().getNumOfHistoryRecords()) << "above the limit: the next message discards";
+  record("a", "4");
+  ASSERT_EQ(1u, structure().getNumOfHistories());
+  EXPECT_EQ(2u, structure().getNumOfHistoryRecords());
+  EXPECT_EQ(1u, num(a, "history/discarded"));
+  EXPECT_EQ("1006d010100000000 F", txt(a, "history/discarded"));
+  // Only the open history is left: it keeps growing.
+  for (const char* m : {"5", "6", "7", "8"}) record("a", m);
+  EXPECT_EQ(1u, structure().getNumOfHistories());
+  EXPECT_EQ(6u, structure().getNumOfHistoryRecords());
+}
+
+// The layouts: the work-item layout writes one row per history (a history
+// without a selected message none, unless nothing is selected); the
+// resource layout a row per resource; the sequence layout attributes only.
+TEST_F(HistoryTest, QueryLayoutsAndSelections) {
+  SettableClock clock(SettableClock::at(2009, 1, 1));
+  Res* a = make("a");
+  Res* b = make("b");
+  record("b", "b1");
+  record("a", "a1");
+  record(nullptr, "g1");
+  record("b", "b2");
+  close();
+  record("b", "b3");
+  close();
+  structure().addOrReplaceHistory(new History(History::Key(1, 0, 1), nullptr));  // oldest, no messages
+  QelResource::ResourceSet selA;
+  selA.add(a);
+
+  EXPECT_EQ((std::vector<std::string>{"1|", "1| {b|b1} {a|a1} {|g1} {b|b2}", "2| {b|b3}"}), all());
+  EXPECT_EQ((std::vector<std::string>{"1| {a|a1}"}), all(History::scopeWorkitem, History::Selection::of(&selA)));
+  EXPECT_EQ((std::vector<std::string>{"1|", "1| {|g1}", "2|"}),
+            all(History::scopeWorkitem, History::Selection::global()));
+  std::vector<std::string> byResource = all(History::scopeResource);
+  std::sort(byResource.begin() + 0, byResource.end());
+  EXPECT_EQ((std::vector<std::string>{"1|| {g1}", "1||a {a1}", "1||b {b1} {b2}", "2||b {b3}"}), byResource);
+  EXPECT_EQ((std::vector<std::string>{"1||a {a1}"}), all(History::scopeResource, History::Selection::of(&selA)));
+  EXPECT_EQ((std::vector<std::string>{"1|", "1|", "2|"}), all(History::scopeSequence));
+  (void)b;
+}
+
+// Token 0xFFFFFFFF the open history, another token one history by its key,
+// token 0 a range by begin stamp: from inclusive, to exclusive.
+TEST_F(HistoryTest, TokensAndRangesChooseHistories) {
+  SettableClock clock(SettableClock::at(2009, 1, 1, 0, 0, 10));
+  const uint32_t uDate = (109u << 16) | (1 << 8) | 1;  // clock years count from 1900
+  const uint32_t t10 = 10000, t20 = 20000;
+  record(nullptr, "x");
+  close();
+  record(nullptr, "y");
+  close();
+  clock.advance(10);
+  record(nullptr, "z");
+  const History::Selection all = History::Selection::all();
+  int n = -1;
+  EXPECT_EQ((std::vector<std::string>{"1| {|z}"}), query(History::scopeWorkitem, all, 0xFFFFFFFFu, 0, 0, 0, 0, &n));
+  EXPECT_EQ(1, n);
+  EXPECT_EQ((std::vector<std::string>{"2| {|y}"}), query(History::scopeWorkitem, all, 2, uDate, t10, 0, 0, &n));
+  EXPECT_EQ((std::vector<std::string>{}), query(History::scopeWorkitem, all, 3, uDate, t10, 0, 0, &n));
+  EXPECT_EQ(0, n);
+  struct Case {
+    uint32_t fromDate, fromTime, toDate, toTime;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {0, 0, 0, 0, {"1|", "2|", "1|"}},
+      {uDate, t10, uDate, t10, {}},
+      {uDate, t10, uDate, t20, {"1|", "2|"}},
+      {uDate, t20, 0, 0, {"1|"}},
+      {0, 0, uDate, t20, {"1|", "2|"}},
+      {uDate, t20 + 1, 0, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.fromTime) + " to " + std::to_string(c.toTime));
+    EXPECT_EQ(c.rows, query(History::scopeSequence, all, 0, c.fromDate, c.fromTime, c.toDate, c.toTime, &n));
+    EXPECT_EQ(c.rows.empty() ? 0 : 1, n);
+  }
+}
+
+// Clearing with a selection deletes every history that names a selected
+// resource, with all its messages, and keeps the others; the count follows.
+TEST_F(HistoryTest, ClearingDeletesWholeHistoriesThatNameASelectedResource) {
+  Res* a = make("a");
+  make("b");
+  record("a", "a1");
+  record("b", "b1");
+  close();
+  record("b", "b2");
+  close();
+  record("a", "a2");  // the open one
+  QelResource::ResourceSet selA;
+  selA.add(a);
+  EXPECT_EQ(1, structure().clearHistory(History::Selection::of(&selA), 0, 0, 0, 0, 0));
+  EXPECT_EQ((std::vector<std::string>{"2| {b|b2}"}), all()) << "tokens differ only within one second";
+  EXPECT_EQ(nullptr, structure().getCurrentHistory());
+  EXPECT_EQ(1u, structure().getNumOfHistoryRecords());
+  EXPECT_EQ(0, structure().clearHistory(History::Selection::of(&selA), 0, 0, 0, 0, 0));
+  EXPECT_EQ(0, structure().clearHistory(History::Selection::all(), 0xFFFFFFFFu, 0, 0, 0, 0));
+  EXPECT_EQ(1, structure().clearHistory(History::Selection::all(), 0, 0, 0, 0, 0));
+  EXPECT_EQ(0u, structure().getNumOfHistories());
+  EXPECT_EQ(0u, structure().getNumOfHistoryRecords());
+}
+
+// The walk for a resource gives its messages, oldest history first; without
+// a resource the global messages and those of deleted resources.
+TEST_F(HistoryTest, TheWalkGivesAResourcesMessagesOrTheGlobalOnes) {
+  Res* a = make("a");
+  Res* gone = make("gone");
+  record("a", "a1");
+  record("gone", "x1");
+  record(nullptr, "g1");
+  close();
+  structure().setHistoryFootprint("ignored: none open");
+  record("a", "a2");
+  gone->getResourceFactory()->deleteResource(gone);
+  struct Walk {
+    std::vector<std::string> seen;
+    size_t stopAfter = 100;
+  };
+  auto collect = [](uint32_t uToken, uint32_t, uint32_t, uint32_t uEndDate, uint32_t, const char* szFootprint,
+                    const char* szMessage, void* p) {
+    Walk* w = static_cast<Walk*>(p);
+    w->seen.push_back(std::to_string(uToken) + (uEndDate != 0 ? " closed " : " open ") +
+                      (szFootprint ? szFootprint : "-") + " " + szMessage);
+    return w->seen.size() < w->stopAfter ? 1 : 0;
+  };
+  Walk w;
+  EXPECT_EQ(1, structure().forEachResourceHistoryMsg(a, collect, &w));
+  std::vector<std::string> forA = w.seen;
+  ASSERT_EQ(2u, forA.size());
+  EXPECT_NE(std::string::npos, forA[0].find(" closed - a1"));
+  EXPECT_NE(std::string::npos, forA[1].find(" open - a2"));
+  Walk g;
+  EXPECT_EQ(1, structure().forEachResourceHistoryMsg(nullptr, collect, &g));
+  ASSERT_EQ(3u, g.seen.size());
+  EXPECT_NE(std::string::npos, g.seen[2].find("QELL6287I Resource deleted"));
+  Walk stop;
+  stop.stopAfter = 1;
+  EXPECT_EQ(0, structure().forEachResourceHistoryMsg(nullptr, collect, &stop));
+  EXPECT_EQ(1u, stop.seen.size());
+}
+
+// The file holds the closed history alone, as the work-item layout of a
+// response; a work item without messages leaves it as it was; a symbolic
+// link in its place is replaced, not followed.
+TEST_F(HistoryTest, TheHistoryFileHoldsTheLastClosedHistory) {
+  SettableClock clock(SettableClock::at(2009, 10, 28, 14, 47, 10));
+  close();
+  EXPECT_EQ("", readFile());
+  record("r", "one");
+  record(nullptr, "two");
+  structure().setHistoryFootprint("fp");
+  clock.advance(5);
+  close();
+  const std::string bytes = readFile();
+  ASSERT_FALSE(bytes.empty());
+  outmsg_test::ReadVector v = outmsg_test::readBack(bytes.data(), bytes.size());
+  EXPECT_EQ(0u, v.retCode);
+  EXPECT_EQ(0u, v.reason);
+  ASSERT_EQ(1u, v.tables.size());
+  EXPECT_EQ(0x80000602u, v.tables[0].id);
+  EXPECT_EQ(0x80000602u, v.tables[0].scope);
+  EXPECT_EQ((std::vector<std::string>{"1|" + std::to_string(0x6d0a1cu) + "|" + std::to_string(0x0e2f2710u) + "|" +
+                                      std::to_string(0x6d0a1cu) + "|" + std::to_string(0x0e2f3a98u) +
+                                      "|fp {r|one} {|two}"}),
+            tableRows(v, 0x80000602u));
+  EXPECT_EQ(nullptr, structure().getCurrentHistory());
+
+  close();
+  EXPECT_EQ(bytes, readFile()) << "nothing recorded: the file stays";
+
+  // A link where the file goes is replaced; its target stays untouched.
+  const std::string target = dir + "/target";
+  { std::ofstream(target) << "keep"; }
+  unlink((dir + "/" + QelStructure::kHistoryFileName).c_str());
+  ASSERT_EQ(0, symlink(target.c_str(), (dir + "/" + QelStructure::kHistoryFileName).c_str()));
+  record(nullptr, "three");
+  close();
+  EXPECT_EQ("keep", readFile("target"));
+  struct stat st = {};
+  ASSERT_EQ(0, lstat((dir + "/" + QelStructure::kHistoryFileName).c_str(), &st));
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ("", readFile("target").substr(4));
+}
+
+// A harvesting evaluation cycle closes the history and writes the file; one
+// without harvesting leaves it open.
+TEST_F(HistoryTest, TheHarvestingCycleClosesTheHistory) {
+  QelPCode::Interpreter::Context context(nullptr);
+  record(nullptr, "m");
+  structure().evaluate(&context, 0);
+  EXPECT_NE(nullptr, structure().getCurrentHistory());
+  EXPECT_EQ("", readFile());
+  structure().evaluate(&context, 1);
+  EXPECT_EQ(nullptr, structure().getCurrentHistory());
+  EXPECT_NE("", readFile());
+  EXPECT_EQ(nullptr, structure().locateResourceHistory(nullptr)) << "no history is open";
+}
+
+// A directory that cannot take the file: the history still closes, and the
+// failure is traced once.
+TEST_F(HistoryTest, AFailedOpenIsTracedOnce) {
+  structure().setHistoryFileDirectory((dir + "/missing").c_str());
+  for (int i = 0; i < 3; ++i) {
+    record(nullptr, "m");
+    close();
+    EXPECT_EQ(nullptr, structure().getCurrentHistory());
+  }
+  unsigned int uTraced = 0;
+  for (unsigned i = 0; i < qel_host_trace_count(); ++i)
+    if (std::string(qel_host_trace_line(i, nullptr, nullptr)).find("history file") != std::string::npos) ++uTraced;
+  EXPECT_EQ(1u, uTraced);
+}
+
+// Saved with records in recording order, footprint and stamps; a restored
+// history replaces one of its key, and its records count.
+TEST(HistoryPersistence, RestoredHistoriesKeepTheirRecordsAndReplaceNamesakes) {
+  using QelPersistent::Storage;
+  Storage::MemoryImage image;
+  History::Key key;
+  {
+    Storage::registerStore(QelPersistent::SLOT_STRUCTURE_HISTORY, &QelPersistentStore<History>::create);
+    Storage storage{QelPersistent::MEDIA_FILES, 4000};
+    QelStructure::createInstance();
+    QelStructure* s = QelStructure::current;
+    s->setHistoryFileDirectory("/nonexistent-hist108");
+    s->recordHistory(QelImmStr("b", s).getHandle(), "b1");
+    s->recordHistory(nullptr, "g1");
+    s->recordHistory(QelImmStr("a", s).getHandle(), "a1");
+    s->recordHistory(QelImmStr("b", s).getHandle(), "b2");
+    s->setHistoryFootprint("saved");
+    key = s->getCurrentHistory()->getKey();
+    s->getCurrentHistory()->recordEnd(QelTime::Stamp(7, 8));
+    storage.updateStores();
+    storage.recordImage(image);
+    QelStructure::destroyInstance();
+  }
+  Storage storage{QelPersistent::MEDIA_FILES, 4000};
+  QelStructure::createInstance();
+  QelStructure* s = QelStructure::current;
+  s->addOrReplaceHistory(new History(key, nullptr));
+  ASSERT_TRUE(storage.loadImage(image));
+  storage.restore();
+  EXPECT_EQ(1u, s->getNumOfHistories());
+  EXPECT_EQ(4u, s->getNumOfHistoryRecords());
+  {
+    QueryTable q({0x8010, 0x8040, 0x8050, 0x8061}, {0x1011, 0x8071}, History::scopeWorkitem);
+    EXPECT_EQ(1, s->queryHistory(q.table, History::Selection::all(), 0, 0, 0, 0, 0));
+    EXPECT_EQ((std::vector<std::string>{"1|7|8|saved {b|b1} {|g1} {a|a1} {b|b2}"}), tableRows(q.read(), 1));
+  }
+  QelStructure::destroyInstance();
+}
+
+}  // namespace
