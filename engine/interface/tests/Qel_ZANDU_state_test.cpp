@@ -51,6 +51,7 @@ class EngineStateTest : public ::testing::Test {
   void start() {
     engine = new Qel_ZANDU;
     storage()->setMediaDirectory(dir.path().c_str());
+    QelStructure::current->setHistoryFileDirectory(dir.path().c_str());
     factory = std::make_unique<Res::Factory>(QelStructure::current);
     source = QelStructure::current->locateOrAddConfigSource("src");
   }
@@ -132,6 +133,8 @@ TEST_F(EngineStateTest, LevelsStartAgainWithANewStructure) {
   factory.reset();
   engine->reinit();
   factory = std::make_unique<Res::Factory>(QelStructure::current);
+  storage()->setMediaDirectory(dir.path().c_str());
+  QelStructure::current->setHistoryFileDirectory(dir.path().c_str());
   EXPECT_EQ(QelStructure::current->getCodeLevel(), 8u);
   EXPECT_EQ(QelStructure::current->traceLevel(), 31u);
   EXPECT_FALSE(QelStructure::current->isResetBindLoopProtectionSuspended());
@@ -318,6 +321,7 @@ TEST_F(EngineStateTest, ConfigPointerIsTheAdministrationStructureAsWideAsAPointe
   engine->reinit();
   factory = std::make_unique<Res::Factory>(QelStructure::current);
   storage()->setMediaDirectory(dir.path().c_str());
+  QelStructure::current->setHistoryFileDirectory(dir.path().c_str());
   EXPECT_EQ(QELgetConfigPointerValue(engine), reinterpret_cast<intptr_t>(QelAdmStructure::current));
 }
 
