@@ -120,13 +120,13 @@ TEST_F(QueriesTest, VariableWalkPassesNumberAndTextAndStopsAtZero) {
       return s->lines.size() != s->nStopAfter;
     }
   };
-  Seen all = {{}, 0};
+  Seen all = {{}, 0, {}, {}};
   QELResourceForEachVariable(node, &Seen::step, &all);
   std::vector<std::string> sorted = all.lines;
   std::sort(sorted.begin(), sorted.end());
   EXPECT_NE(std::find(sorted.begin(), sorted.end(), "a/one=1:first"), sorted.end());
   EXPECT_NE(std::find(sorted.begin(), sorted.end(), "a/two=2:(null)"), sorted.end());
-  Seen first = {{}, 1};
+  Seen first = {{}, 1, {}, {}};
   QELResourceForEachVariable(node, &Seen::step, &first);
   EXPECT_EQ(first.lines.size(), 1u);
 }
@@ -234,7 +234,7 @@ TEST_F(QueriesTest, ResourceHistoryWalk) {
       return s->messages.size() != s->nStopAfter;
     }
   };
-  Seen all = {{}, 0};
+  Seen all = {{}, 0, {}, {}};
   EXPECT_EQ(1, QELResourceForEachHistoryMsg(db, &Seen::step, &all));
   // Every record carries its history's token, stamps and footprint.
   const QelStructure::History* pHistory = structure().getCurrentHistory();
@@ -247,10 +247,10 @@ TEST_F(QueriesTest, ResourceHistoryWalk) {
   EXPECT_NE(all.messages[0].find("var/h"), std::string::npos) << all.messages[0];
   EXPECT_NE(all.messages[0].find("four"), std::string::npos) << all.messages[0];
   EXPECT_EQ(all.messages[1], "second");
-  Seen first = {{}, 1};
+  Seen first = {{}, 1, {}, {}};
   EXPECT_EQ(1, QELforEachResourceHistoryMsg(db, &Seen::step, &first));
   EXPECT_EQ(first.messages, std::vector<std::string>{all.messages[0]});
-  Seen none = {{}, 0};
+  Seen none = {{}, 0, {}, {}};
   EXPECT_EQ(1, QELResourceForEachHistoryMsg(node, &Seen::step, &none));
   EXPECT_TRUE(none.messages.empty());
 }
