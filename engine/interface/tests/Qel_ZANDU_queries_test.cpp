@@ -120,13 +120,13 @@ TEST_F(QueriesTest, VariableWalkPassesNumberAndTextAndStopsAtZero) {
       return s->lines.size() != s->nStopAfter;
     }
   };
-  Seen all = {{}, 0, {}, {}};
+  Seen all = {{}, 0};
   QELResourceForEachVariable(node, &Seen::step, &all);
   std::vector<std::string> sorted = all.lines;
   std::sort(sorted.begin(), sorted.end());
   EXPECT_NE(std::find(sorted.begin(), sorted.end(), "a/one=1:first"), sorted.end());
   EXPECT_NE(std::find(sorted.begin(), sorted.end(), "a/two=2:(null)"), sorted.end());
-  Seen first = {{}, 1, {}, {}};
+  Seen first = {{}, 1};
   QELResourceForEachVariable(node, &Seen::step, &first);
   EXPECT_EQ(first.lines.size(), 1u);
 }
