@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -20,6 +21,8 @@
 #include "interface/qel_zandu.h"
 #include "pcode/qelpcode_instructions.h"
 #include "qel_dec.h"
+#include "qel_enc.h"
+#include "qel_encoder.h"
 #include "qel_encpool.h"
 #include "qel_event.h"
 #include "qel_simple_dec.h"
@@ -188,6 +191,59 @@ void compareTables(CompleteStream* cs, const outmsg_test::ReadVector& ref) {
     }
   }
   qel_deleteCursor(texts);
+  qel_deleteCursor(cr);
+}
+
+// The rows of table id of a decoded stream through the column texts: the
+// fixed texts joined by "|", then each repeat's texts in braces.
+std::vector<std::string> renderedRows(CompleteStream* cs, int32_t id) {
+  std::vector<std::string> out;
+  Cursor* cr = qel_createCursor(cs);
+  for (int32_t t = 0; t < qel_getTableNumber(cs); ++t) {
+    if (qel_getTableDesc(cs, t)->table_id != id) continue;
+    cr->tds = qel_getTableDesc(cs, t);
+    cr->row_cnt = 0;
+    for (; qel_cursorValidRow(cr) == 1; qel_cursorNextRow(cr)) {
+      std::string line;
+      int32_t n = 0;
+      char** c = qel_dec_allocate_col(cr, &n, 0);
+      for (int32_t i = 0; i < n; ++i) line += (i != 0 ? "|" : "") + std::string(c[i] != nullptr ? c[i] : "(none)");
+      qel_dec_delete_col(c, n);
+      for (qel_cursorFirstVarRpt(cr); qel_cursorValidVarRpt(cr) == 1; qel_cursorNextVarRpt(cr)) {
+        c = qel_dec_allocate_col(cr, &n, 1);
+        line += " {";
+        for (int32_t i = 0; i < n; ++i) line += (i != 0 ? "|" : "") + std::string(c[i] != nullptr ? c[i] : "(none)");
+        line += "}";
+        qel_dec_delete_col(c, n);
+      }
+      out.push_back(line);
+    }
+  }
+  qel_deleteCursor(cr);
+  return out;
+}
+
+// Every table, row, cell and column text of a decoded stream, and the event
+// row of every row, read once (for the sanitizers).
+void walkEverything(CompleteStream* cs) {
+  Cursor* cr = qel_createCursor(cs);
+  qel_evt_table_row_t* row = qel_evt_createTableRow(QEL_EVT_ATTR_NUM);
+  for (int32_t t = 0; t < qel_getTableNumber(cs); ++t) {
+    cr->tds = qel_getTableDesc(cs, t);
+    cr->row_cnt = 0;
+    for (int32_t r = 0; qel_cursorValidRow(cr) == 1; ++r, qel_cursorNextRow(cr)) {
+      int32_t n = 0;
+      char** c = qel_dec_allocate_col(cr, &n, 0);
+      qel_dec_delete_col(c, n);
+      for (qel_cursorFirstVarRpt(cr); qel_cursorValidVarRpt(cr) == 1; qel_cursorNextVarRpt(cr)) {
+        c = qel_dec_allocate_col(cr, &n, 1);
+        qel_dec_delete_col(c, n);
+      }
+      qel_evt_resetTableRow(row);
+      qel_evt_getEventTableRow(cs, row, t, r);
+    }
+  }
+  qel_evt_deleteTableRow(row);
   qel_deleteCursor(cr);
 }
 
@@ -445,6 +501,83 @@ TEST_P(EngineRoundTrip, PublishedEventsDecodeToTheSameRowsInEveryForm) {
   }
 }
 
+// The same query written by the command encoder (host order, ASCII) and by
+// the test writer in each form: the decoder gives the same column texts for
+// both responses.
+TEST_P(EngineRoundTrip, EncodedAndWrittenQueriesGiveTheSameDecodedRows) {
+  std::vector<uint32_t> written;
+  uint32_t writtenSize = 0;
+  ASSERT_EQ(0, stateWorkItem(&written, &writtenSize));
+
+  qel_trace_handler* h = qel_createTraceHandler(nullptr, nullptr, 0, 0);
+  CompleteStream* enc = qel_new_instruction_stream(nullptr, h);
+  const std::string text =
+      "workitem 'w' AddByName 2 'app1' 'app2' QueryData 1 0x80000001 0 1 0x1011 '' 3 0x2011 0x2020 0x2031 END";
+  InputStream* is = qel_allocateStreamFromBuffer(text.data(), static_cast<int32_t>(text.size()));
+  testing::internal::CaptureStdout();
+  const int encoded = qel_encodeBuffer(enc, is, 1, " ");
+  testing::internal::GetCapturedStdout();
+  qel_deleteStream(is);
+  ASSERT_EQ(encoded, 1);
+  char* response = nullptr;
+  uint32_t length = 0;
+  const Qel_Int rc = QELinsExecuteWorkitem(e, enc->os->start, qel::written(enc->os), &response, &length);
+  qel_deleteCStream(enc);
+  qel_deleteTraceHandler(h);
+  std::vector<uint32_t> fromEncoder((length + 3) / 4);
+  if (response != nullptr) memcpy(fromEncoder.data(), response, length);
+  delete[] response;
+  ASSERT_EQ(0, rc);
+  ASSERT_FALSE(fromEncoder.empty());
+
+  CompleteStream* a = decodeAndCompare(fromEncoder, length, false, false);
+  CompleteStream* b = decodeAndCompare(written, writtenSize, other, ebcdic);
+  ASSERT_NE(nullptr, a);
+  ASSERT_NE(nullptr, b);
+  std::vector<std::string> rowsA = renderedRows(a, 1), rowsB = renderedRows(b, 1);
+  EXPECT_EQ(rowsA, rowsB);
+  ASSERT_EQ(rowsA.size(), 2u);
+  EXPECT_NE(rowsA[0].find("{status/observed|200|state text}"), std::string::npos) << rowsA[0];
+  qel_deleteCStream(a);
+  qel_deleteCStream(b);
+}
+
+// Every prefix of a response and of a published events vector, and every
+// vector with one word spoiled, is refused by the decoder or read within its
+// bytes (cursors, column texts and event rows included).
+TEST_P(EngineRoundTrip, CutAndSpoiledEngineVectorsAreReadWithinTheirBytes) {
+  std::vector<uint32_t> response;
+  uint32_t responseSize = 0;
+  ASSERT_EQ(0, stateWorkItem(&response, &responseSize));
+  ASSERT_EQ(1u, qel_host_events_count());
+  unsigned int eventsSize = 0;
+  const void* events = qel_host_events_data(0, &eventsSize);
+  std::vector<uint32_t> recoded = recode(events, eventsSize, other, ebcdic);
+  static qel_trace_handler* quiet = qel_createTraceHandler(nullptr, nullptr, 0, 0);
+  for (const auto& [words, size] : {std::make_pair(&response, static_cast<size_t>(responseSize)),
+                                    std::make_pair(&recoded, static_cast<size_t>(eventsSize))}) {
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(words->data());
+    for (size_t cut = 0; cut < size; cut += 4) {
+      std::unique_ptr<char[]> copy(new char[cut + 1]);
+      memcpy(copy.get(), bytes, cut);
+      if (CompleteStream* cs = qel_preprocessStream(copy.get(), static_cast<int32_t>(cut), quiet)) {
+        walkEverything(cs);
+        qel_deleteCStream(cs);
+      }
+    }
+    for (size_t at = 16; at < size; at += 4)
+      for (uint32_t spoil : {0xFFFFFFFFu, 0x7FFFFFF0u, 0x00010000u}) {
+        std::unique_ptr<char[]> copy(new char[size]);
+        memcpy(copy.get(), bytes, size);
+        memcpy(copy.get() + at, &spoil, 4);
+        if (CompleteStream* cs = qel_preprocessStream(copy.get(), static_cast<int32_t>(size), quiet)) {
+          walkEverything(cs);
+          qel_deleteCStream(cs);
+        }
+      }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(OrderAndCharset, EngineRoundTrip, ::testing::Combine(::testing::Bool(), ::testing::Bool()));
 
 // Event rows as the publisher sends them: written whole through a pipe, read
@@ -518,6 +651,46 @@ TEST_P(EventRowPipe, RowsThroughAPipeAndTheirCommonStates) {
     EXPECT_STREQ(desired.string, s.commonDesired);
     qel_evt_deleteTableRow(got);
   }
+}
+
+// Extraction into a row that already holds columns: the earlier columns the
+// event does not set stay; a row number past the last or a table number
+// without a table leaves the row as it was; a negative row number reads the
+// first row.
+TEST_P(EventRowPipe, ExtractionKeepsWhatTheEventDoesNotSet) {
+  ASSERT_EQ(0, stateWorkItem());
+  ASSERT_EQ(1u, qel_host_events_count());
+  unsigned int size = 0;
+  const void* data = qel_host_events_data(0, &size);
+  std::vector<uint32_t> copy = recode(data, size, other, ebcdic);
+  static qel_trace_handler* quiet = qel_createTraceHandler(nullptr, nullptr, 0, 0);
+  CompleteStream* cs = qel_preprocessStream(reinterpret_cast<char*>(copy.data()), static_cast<int32_t>(size), quiet);
+  ASSERT_NE(nullptr, cs);
+  int32_t events = -1;
+  for (int32_t t = 0; t < qel_getTableNumber(cs); ++t)
+    if (static_cast<uint32_t>(qel_getTableDesc(cs, t)->table_id) == QelDataVector::tidEvents) events = t;
+  ASSERT_GE(events, 0);
+  ASSERT_EQ(qel_getTableRowNumber(cs, events), 2);
+
+  qel_evt_table_row_t* row = qel_evt_createTableRow(QEL_EVT_ATTR_NUM);
+  ASSERT_EQ(0, qel_evt_addTableCol(row, "flag/chosen", 1, "kept"));
+  ASSERT_EQ(0, qel_evt_addTableCol(row, "status/observed", 99, "earlier"));
+  std::vector<unsigned char> before(reinterpret_cast<unsigned char*>(row),
+                                    reinterpret_cast<unsigned char*>(row) + sizeof *row);
+  qel_evt_getEventTableRow(cs, row, events, 2);
+  qel_evt_getEventTableRow(cs, row, qel_getTableNumber(cs), 0);
+  EXPECT_EQ(0, memcmp(before.data(), row, sizeof *row));
+
+  qel_evt_getEventTableRow(cs, row, events, -3);
+  const std::string first = qel_evt_getTableRowStrVal(row, kResourceNamePosition);
+  EXPECT_EQ(row->colUsed, 10) << "the event's nine and the one kept";
+  EXPECT_STREQ(qel_evt_getTableRowStrValByName(row, "flag/chosen"), "kept");
+  EXPECT_STREQ(qel_evt_getTableRowStrVal(row, 26), "state text") << "the event's value replaces the earlier one";
+  qel_evt_getEventTableRow(cs, row, events, 1);
+  EXPECT_NE(first, qel_evt_getTableRowStrVal(row, kResourceNamePosition));
+  EXPECT_EQ(row->colUsed, 10);
+  qel_evt_deleteTableRow(row);
+  qel_deleteCStream(cs);
 }
 
 INSTANTIATE_TEST_SUITE_P(OrderAndCharset, EventRowPipe, ::testing::Combine(::testing::Bool(), ::testing::Bool()));
