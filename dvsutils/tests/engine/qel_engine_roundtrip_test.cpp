@@ -501,6 +501,31 @@ TEST_P(EngineRoundTrip, PublishedEventsDecodeToTheSameRowsInEveryForm) {
   }
 }
 
+// A failing work item's response: its return-code row with the engine's
+// message and the dump of the failing procedure, decoded in the work item's
+// form.
+TEST_P(EngineRoundTrip, ErrorResponsesDecodeWithTheirMessages) {
+  WorkItemBuilder b(other, ebcdic);
+  b.instr(instCreateResource, {b.text("late")});
+  vector = b.build();
+  char* response = nullptr;
+  uint32_t length = 0;
+  EXPECT_EQ(8, QELinsExecuteWorkitem(e, vector.data(), static_cast<uint32_t>(vector.size() * 4), &response, &length));
+  ASSERT_NE(nullptr, response);
+  std::vector<uint32_t> words((length + 3) / 4);
+  memcpy(words.data(), response, length);
+  delete[] response;
+  CompleteStream* cs = decodeAndCompare(words, length, other, ebcdic);
+  ASSERT_NE(nullptr, cs);
+  std::vector<std::string> rows = renderedRows(cs, static_cast<int32_t>(QelDataVector::tidRetCodes));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].find("8|106c|BIN-WORKITEM.MAIN|"), 0u) << rows[0];
+  EXPECT_NE(rows[0].find("|CreateResource|"), std::string::npos) << rows[0];
+  EXPECT_NE(rows[0].find("|Configuration update mode is not set"), std::string::npos) << rows[0];
+  EXPECT_FALSE(renderedRows(cs, static_cast<int32_t>(QelDataVector::tidProcedureDump)).empty());
+  qel_deleteCStream(cs);
+}
+
 // The same query written by the command encoder (host order, ASCII) and by
 // the test writer in each form: the decoder gives the same column texts for
 // both responses.
