@@ -526,6 +526,37 @@ TEST_P(EngineRoundTrip, ErrorResponsesDecodeWithTheirMessages) {
   qel_deleteCStream(cs);
 }
 
+// Names with punctuation and, in ASCII vectors, with the characters whose
+// EBCDIC code points vary between code pages and Latin-1 letters come back
+// as they were written. (The decoder's EBCDIC table has no brackets, braces,
+// tilde, backslash, grave accent or letters beyond ASCII: EBCDIC vectors
+// cannot carry those to it.)
+TEST_P(EngineRoundTrip, NamesWithPunctuationAndLatinCharactersComeBackUnchanged) {
+  const std::string name =
+      ebcdic ? "r|x^!#@$%&*()_+-=:;'\"<>,.?/ 1" : "r[1]|x^~!{y}\\#@$`\xe9\xfc\xa7%&*()_+-=:;'\"<>,.?/ 1";
+  WorkItemBuilder b(other, ebcdic);
+  b.instr(instUpdateConfiguration, {1, b.text("cfg")});
+  b.instr(instCreateResource, {b.text(name)});
+  b.instr(instCompleteConfiguration);
+  b.instr(instAddByName, {1, b.text(name)});
+  b.instr(instSetVariable, {1, b.text("v/" + name), 3, b.text(name)});
+  b.instr(instQueryData, {24 + 8 + 12, 1, 0x80000001u, 0, 1, 0x1011, 0, 3, 0x2011, 0x2020, 0x2031});
+  vector = b.build();
+  char* response = nullptr;
+  uint32_t length = 0;
+  const Qel_Int rc =
+      QELinsExecuteWorkitem(e, vector.data(), static_cast<uint32_t>(vector.size() * 4), &response, &length);
+  std::vector<uint32_t> words((length + 3) / 4);
+  if (response != nullptr) memcpy(words.data(), response, length);
+  delete[] response;
+  ASSERT_EQ(0, rc);
+  ASSERT_FALSE(words.empty());
+  CompleteStream* cs = decodeAndCompare(words, length, other, ebcdic);
+  ASSERT_NE(nullptr, cs);
+  EXPECT_EQ(renderedRows(cs, 1), std::vector<std::string>{name + " {v/" + name + "|3|" + name + "}"});
+  qel_deleteCStream(cs);
+}
+
 // The same query written by the command encoder (host order, ASCII) and by
 // the test writer in each form: the decoder gives the same column texts for
 // both responses.
