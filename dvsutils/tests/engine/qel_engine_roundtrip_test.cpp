@@ -557,6 +557,71 @@ TEST_P(EngineRoundTrip, NamesWithPunctuationAndLatinCharactersComeBackUnchanged)
   qel_deleteCStream(cs);
 }
 
+// An event per resource for many resources, each with a message longer than
+// the decoder's conversion buffer and than an event row's string field: the
+// column texts keep the whole message, the row its first 1023 characters.
+TEST_P(EngineRoundTrip, ManyEventsWithLongMessages) {
+  const int kResources = 40;
+  WorkItemBuilder b(other, ebcdic);
+  b.instr(instUpdateConfiguration, {1, b.text("cfg")});
+  std::vector<std::string> names;
+  for (int i = 0; i < kResources; ++i) {
+    names.push_back("bulk" + std::to_string(i));
+    b.instr(instCreateResource, {b.text(names.back())});
+  }
+  b.instr(instClearResourceSelection);
+  b.instr(instAddByName, {1, b.text("subscriber")});
+  for (const std::string& n : names) b.instr(instAddRelationship, {b.text("SubscribeEvent/s/4"), b.text(n)});
+  b.instr(instDefineEvent, {4, 2, 2, 1, 0, 4, b.text("pub.Message")});
+  b.instr(instCompleteConfiguration);
+  b.instr(instClearResourceSelection);
+  std::map<std::string, std::string> messages;
+  for (int i = 0; i < kResources; ++i) {
+    std::string m(1500 + i, static_cast<char>('a' + i % 26));
+    m += "|end of " + names[static_cast<size_t>(i)];
+    messages[names[static_cast<size_t>(i)]] = m;
+    b.instr(instAddByName, {1, b.text(names[static_cast<size_t>(i)])});
+    b.instr(instSetVariable, {1, b.text("pub.Message"), static_cast<uint32_t>(i), b.text(m)});
+    b.instr(instRemoveByName, {1, b.text(names[static_cast<size_t>(i)])});
+  }
+  W all{static_cast<uint32_t>(kResources)};
+  for (const std::string& n : names) all.push_back(b.text(n));
+  b.instr(instAddByName, all);
+  b.instr(instGenerateEvent, {4, 2});
+  char* response = nullptr;
+  uint32_t length = 0;
+  const Qel_Int rc = run(b, &response, &length);
+  delete[] response;
+  ASSERT_EQ(0, rc);
+  ASSERT_EQ(1u, qel_host_events_count());
+  unsigned int size = 0;
+  const void* data = qel_host_events_data(0, &size);
+  std::vector<uint32_t> copy = recode(data, size, other, ebcdic);
+  CompleteStream* cs = decodeAndCompare(copy, size, other, ebcdic);
+  ASSERT_NE(nullptr, cs);
+  int32_t events = -1;
+  for (int32_t t = 0; t < qel_getTableNumber(cs); ++t)
+    if (static_cast<uint32_t>(qel_getTableDesc(cs, t)->table_id) == QelDataVector::tidEvents) events = t;
+  ASSERT_GE(events, 0);
+  ASSERT_EQ(qel_getTableRowNumber(cs, events), kResources);
+  qel_evt_table_row_t* row = qel_evt_createTableRow(QEL_EVT_ATTR_NUM);
+  std::map<std::string, int> seen;
+  for (int32_t r = 0; r < kResources; ++r) {
+    qel_evt_resetTableRow(row);
+    qel_evt_getEventTableRow(cs, row, events, r);
+    const std::string name = qel_evt_getTableRowStrVal(row, kResourceNamePosition);
+    ASSERT_EQ(messages.count(name), 1u) << name;
+    ++seen[name];
+    EXPECT_EQ(std::string(qel_evt_getTableRowStrVal(row, 7)), messages[name].substr(0, 1023));
+    EXPECT_EQ(qel_evt_getTableRowIntVal(row, 7), std::stoi(name.substr(4)));
+    EXPECT_EQ(qel_evt_getTableRowIntVal(row, 0), 4);
+    EXPECT_EQ(qel_evt_getTableRowIntVal(row, 1), 2);
+  }
+  EXPECT_EQ(seen.size(), static_cast<size_t>(kResources));
+  qel_evt_deleteTableRow(row);
+  qel_deleteCStream(cs);
+}
+
 // The same query written by the command encoder (host order, ASCII) and by
 // the test writer in each form: the decoder gives the same column texts for
 // both responses.
