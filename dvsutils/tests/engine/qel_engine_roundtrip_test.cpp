@@ -252,18 +252,20 @@ void walkEverything(CompleteStream* cs) {
 // computations give for them.
 struct States {
   const char* resource;
-  uint32_t observed, desired, automation, compound, controllable, group;
-  const char *commonObserved, *commonOperational, *commonCompound, *commonDesired;
+  uint32_t observed, desired, automation, compound, controllable, control, group;
+  const char *commonObserved, *commonOperational, *commonCompound, *commonDesired, *commonControl;
 };
 const States kStates[] = {
-    {"app1", 512, 2, 8, 64, 1, 7, "Online", "StopReqPending", "Warning", "Offline"},
-    {"app2", 4, 1, 4, 8, 4, 0xFFFFFFFFu, "Offline", "StartInhibited", "Warning", "Online"},
+    {"app1", 512, 2, 8, 64, 1, 0x00010001, 7, "Online", "StopReqPending", "Warning", "Offline", "Startable"},
+    {"app2", 4, 1, 4, 8, 4, 0x00011001, 0xFFFFFFFFu, "Offline", "StartInhibited", "Warning", "Online",
+     "NodeExcluded"},
 };
-const char* const kStateVariables[] = {"status/observed", "status/desired", "status/automation", "status/compound",
-                                       "resource/controllable"};
+const char* const kStateVariables[] = {"status/observed", "status/desired",        "status/automation",
+                                       "status/compound", "resource/controllable", "correlation/status/control"};
+const size_t kNumStates = sizeof kStateVariables / sizeof *kStateVariables;
 // Event row positions of the variables above, and of the resource name and
 // the cluster name.
-const int32_t kStatePositions[] = {26, 28, 32, 24, 49};
+const int32_t kStatePositions[] = {26, 28, 32, 24, 49, 71};
 const int32_t kResourceNamePosition = 8, kClusterPosition = 3;
 
 const char* stateName(const qel_state_status_t* table, size_t n, uint32_t num) {
@@ -295,7 +297,7 @@ class EngineRoundTrip : public ::testing::TestWithParam<std::tuple<bool, bool>> 
     b.instr(instClearResourceSelection);
     b.instr(instAddByName, {1, b.text("subscriber")});
     for (const char* n : {"app1", "app2"}) b.instr(instAddRelationship, {b.text("SubscribeEvent/s/4"), b.text(n)});
-    W define{7, 1, 8, 1, 0};
+    W define{7, 1, 1 + kNumStates + 2, 1, 0};  // the name, the states, two group parameters
     for (const char* v : kStateVariables) {
       define.push_back(4);
       define.push_back(b.text(v));
@@ -355,8 +357,8 @@ class EngineRoundTrip : public ::testing::TestWithParam<std::tuple<bool, bool>> 
     WorkItemBuilder b(other, ebcdic);
     for (const States& s : kStates) {
       b.instr(instAddByName, {1, b.text(s.resource)});
-      const uint32_t values[] = {s.observed, s.desired, s.automation, s.compound, s.controllable};
-      for (size_t i = 0; i < 5; ++i)
+      const uint32_t values[] = {s.observed, s.desired, s.automation, s.compound, s.controllable, s.control};
+      for (size_t i = 0; i < kNumStates; ++i)
         b.instr(instSetVariable, {1, b.text(kStateVariables[i]), values[i], i == 0 ? b.text("state text") : 0u});
       b.instr(instSetVariable, {1, b.text("grp/n"), s.group, b.text(std::string("group of ") + s.resource)});
       b.instr(instRemoveByName, {1, b.text(s.resource)});
@@ -473,8 +475,8 @@ TEST_P(EngineRoundTrip, PublishedEventsDecodeToTheSameRowsInEveryForm) {
     EXPECT_TRUE(recoded.rows[s.resource] == b) << "the copy's row differs";
     ASSERT_EQ(b.size(), 96288u);
     EXPECT_EQ(intAt(b, 0), QEL_EVT_ATTR_NUM);
-    // Family, type, cluster, resource name, five states.
-    EXPECT_EQ(intAt(b, 4), 9);
+    // Family, type, cluster, resource name, six states.
+    EXPECT_EQ(intAt(b, 4), 10);
     const std::map<int32_t, std::pair<int32_t, std::string>> expected = {
         {0, {7, ""}},
         {1, {1, ""}},
@@ -485,6 +487,7 @@ TEST_P(EngineRoundTrip, PublishedEventsDecodeToTheSameRowsInEveryForm) {
         {kStatePositions[2], {static_cast<int32_t>(s.automation), ""}},
         {kStatePositions[3], {static_cast<int32_t>(s.compound), ""}},
         {kStatePositions[4], {static_cast<int32_t>(s.controllable), ""}},
+        {kStatePositions[5], {static_cast<int32_t>(s.control), ""}},
     };
     for (int32_t i = 0; i < QEL_EVT_ATTR_NUM; ++i) {
       SCOPED_TRACE(i);
@@ -757,11 +760,13 @@ TEST_P(EventRowPipe, RowsThroughAPipeAndTheirCommonStates) {
                                                           std::to_string(s.observed) + " | "));
 
     // Common states from the decoded detailed states.
-    int32_t st[5];
-    for (size_t i = 0; i < 5; ++i) st[i] = qel_evt_getTableRowIntVal(got, kStatePositions[i]);
-    EXPECT_STREQ(stateName(QEL_STATE_OBSERVED, 14, static_cast<uint32_t>(st[0])),
-                 stateName(QEL_STATE_OBSERVED, 14, s.observed));
-    qel_state_status_t observed{-1, nullptr}, operational{-1, nullptr}, compound{-1, nullptr}, desired{-1, nullptr};
+    int32_t st[kNumStates];
+    for (size_t i = 0; i < kNumStates; ++i) st[i] = qel_evt_getTableRowIntVal(got, kStatePositions[i]);
+    qel_state_status_t named{-1, nullptr};
+    ASSERT_EQ(0, qel_state_getState(0, st[0], &named));
+    EXPECT_STREQ(named.string, stateName(QEL_STATE_OBSERVED, 14, s.observed));
+    qel_state_status_t observed{-1, nullptr}, operational{-1, nullptr}, compound{-1, nullptr}, desired{-1, nullptr},
+        control{-1, nullptr};
     ASSERT_EQ(0, qel_state_getCommonObservedOperationalStates(st[0], st[1], st[2], st[3], st[4], &observed,
                                                                &operational));
     EXPECT_STREQ(observed.string, s.commonObserved);
@@ -770,6 +775,8 @@ TEST_P(EventRowPipe, RowsThroughAPipeAndTheirCommonStates) {
     EXPECT_STREQ(compound.string, s.commonCompound);
     ASSERT_EQ(0, qel_state_getCommonDesiredState(st[1], st[4], &desired));
     EXPECT_STREQ(desired.string, s.commonDesired);
+    ASSERT_EQ(0, qel_state_getCommonControlState(st[5], &control));
+    EXPECT_STREQ(control.string, s.commonControl);
     qel_evt_deleteTableRow(got);
   }
 }
@@ -804,12 +811,12 @@ TEST_P(EventRowPipe, ExtractionKeepsWhatTheEventDoesNotSet) {
 
   qel_evt_getEventTableRow(cs, row, events, -3);
   const std::string first = qel_evt_getTableRowStrVal(row, kResourceNamePosition);
-  EXPECT_EQ(row->colUsed, 10) << "the event's nine and the one kept";
+  EXPECT_EQ(row->colUsed, 11) << "the event's ten and the one kept";
   EXPECT_STREQ(qel_evt_getTableRowStrValByName(row, "flag/chosen"), "kept");
   EXPECT_STREQ(qel_evt_getTableRowStrVal(row, 26), "state text") << "the event's value replaces the earlier one";
   qel_evt_getEventTableRow(cs, row, events, 1);
   EXPECT_NE(first, qel_evt_getTableRowStrVal(row, kResourceNamePosition));
-  EXPECT_EQ(row->colUsed, 10);
+  EXPECT_EQ(row->colUsed, 11);
   qel_evt_deleteTableRow(row);
   qel_deleteCStream(cs);
 }
