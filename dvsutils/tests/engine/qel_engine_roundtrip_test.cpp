@@ -668,7 +668,8 @@ TEST_P(EngineRoundTrip, EncodedAndWrittenQueriesGiveTheSameDecodedRows) {
 
 // Every prefix of a response and of a published events vector, and every
 // vector with one word spoiled, is refused by the decoder or read within its
-// bytes (cursors, column texts and event rows included).
+// bytes (cursors, column texts and event rows included); at an unaligned
+// address the vectors decode to the same rows.
 TEST_P(EngineRoundTrip, CutAndSpoiledEngineVectorsAreReadWithinTheirBytes) {
   std::vector<uint32_t> response;
   uint32_t responseSize = 0;
@@ -688,6 +689,24 @@ TEST_P(EngineRoundTrip, CutAndSpoiledEngineVectorsAreReadWithinTheirBytes) {
         walkEverything(cs);
         qel_deleteCStream(cs);
       }
+    }
+    // At an address that is not a word's: the same rows.
+    for (size_t shift : {1, 2, 3}) {
+      std::unique_ptr<char[]> copy(new char[size + shift]);
+      memcpy(copy.get() + shift, bytes, size);
+      std::vector<uint32_t> aligned(words->begin(), words->end());
+      CompleteStream* a = qel_preprocessStream(reinterpret_cast<char*>(aligned.data()), static_cast<int32_t>(size), quiet);
+      CompleteStream* u = qel_preprocessStream(copy.get() + shift, static_cast<int32_t>(size), quiet);
+      ASSERT_NE(nullptr, a);
+      ASSERT_NE(nullptr, u) << shift;
+      ASSERT_EQ(qel_getTableNumber(a), qel_getTableNumber(u));
+      for (int32_t t = 0; t < qel_getTableNumber(a); ++t) {
+        const int32_t id = qel_getTableDesc(a, t)->table_id;
+        EXPECT_EQ(renderedRows(a, id), renderedRows(u, id)) << shift;
+      }
+      walkEverything(u);
+      qel_deleteCStream(a);
+      qel_deleteCStream(u);
     }
     for (size_t at = 16; at < size; at += 4)
       for (uint32_t spoil : {0xFFFFFFFFu, 0x7FFFFFF0u, 0x00010000u}) {
