@@ -257,8 +257,7 @@ struct States {
 };
 const States kStates[] = {
     {"app1", 512, 2, 8, 64, 1, 0x00010001, 7, "Online", "StopReqPending", "Warning", "Offline", "Startable"},
-    {"app2", 4, 1, 4, 8, 4, 0x00011001, 0xFFFFFFFFu, "Offline", "StartInhibited", "Warning", "Online",
-     "NodeExcluded"},
+    {"app2", 4, 1, 4, 8, 4, 0x00011001, 0xFFFFFFFFu, "Offline", "StartInhibited", "Warning", "Online", "NodeExcluded"},
 };
 const char* const kStateVariables[] = {"status/observed", "status/desired",        "status/automation",
                                        "status/compound", "resource/controllable", "correlation/status/control"};
@@ -695,7 +694,8 @@ TEST_P(EngineRoundTrip, CutAndSpoiledEngineVectorsAreReadWithinTheirBytes) {
       std::unique_ptr<char[]> copy(new char[size + shift]);
       memcpy(copy.get() + shift, bytes, size);
       std::vector<uint32_t> aligned(words->begin(), words->end());
-      CompleteStream* a = qel_preprocessStream(reinterpret_cast<char*>(aligned.data()), static_cast<int32_t>(size), quiet);
+      CompleteStream* a =
+          qel_preprocessStream(reinterpret_cast<char*>(aligned.data()), static_cast<int32_t>(size), quiet);
       CompleteStream* u = qel_preprocessStream(copy.get() + shift, static_cast<int32_t>(size), quiet);
       ASSERT_NE(nullptr, a);
       ASSERT_NE(nullptr, u) << shift;
@@ -775,8 +775,9 @@ TEST_P(EventRowPipe, RowsThroughAPipeAndTheirCommonStates) {
     qel_evt_getPrintableTableRow(got, &pText);
     EXPECT_EQ(0u, std::string(text).find("name: cols.EventFamily str:  int: 7 | name: cols.EventType str:  int: 1 | "))
         << text;
-    EXPECT_NE(std::string::npos, std::string(text).find("name: status/observed str: state text int: " +
-                                                          std::to_string(s.observed) + " | "));
+    EXPECT_NE(
+        std::string::npos,
+        std::string(text).find("name: status/observed str: state text int: " + std::to_string(s.observed) + " | "));
 
     // Common states from the decoded detailed states.
     int32_t st[kNumStates];
@@ -786,8 +787,8 @@ TEST_P(EventRowPipe, RowsThroughAPipeAndTheirCommonStates) {
     EXPECT_STREQ(named.string, stateName(QEL_STATE_OBSERVED, 14, s.observed));
     qel_state_status_t observed{-1, nullptr}, operational{-1, nullptr}, compound{-1, nullptr}, desired{-1, nullptr},
         control{-1, nullptr};
-    ASSERT_EQ(0, qel_state_getCommonObservedOperationalStates(st[0], st[1], st[2], st[3], st[4], &observed,
-                                                               &operational));
+    ASSERT_EQ(0,
+              qel_state_getCommonObservedOperationalStates(st[0], st[1], st[2], st[3], st[4], &observed, &operational));
     EXPECT_STREQ(observed.string, s.commonObserved);
     EXPECT_STREQ(operational.string, s.commonOperational);
     ASSERT_EQ(0, qel_state_getCommonCompoundState(&operational, &compound));
