@@ -316,6 +316,7 @@ class EngineRoundTrip : public ::testing::TestWithParam<std::tuple<bool, bool>> 
     qel_host_events_clear();
   }
 
+  // Runs the work item; a failure adds the response's messages.
   Qel_Int run(WorkItemBuilder& b, char** response, uint32_t* length) {
     vector = b.build();
     const Qel_Int rc =
@@ -338,8 +339,8 @@ class EngineRoundTrip : public ::testing::TestWithParam<std::tuple<bool, bool>> 
 
   // The work item that sets the states of each resource, raises event 7:1
   // on both and asks for their variables (resource name, then variable name,
-  // number and text per block).
-  // The response's words are copied to words (left empty without one).
+  // number and text per block). The response's words are copied to words
+  // (left empty without one).
   Qel_Int stateWorkItem(std::vector<uint32_t>* words = nullptr, uint32_t* size = nullptr) {
     char* response = nullptr;
     uint32_t length = 0;
