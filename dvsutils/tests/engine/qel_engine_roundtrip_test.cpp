@@ -9,6 +9,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -29,6 +30,7 @@
 #include "qel_state.h"
 #include "qel_stream.h"
 #include "qel_table.h"
+#include "structure/QelStructure.h"
 #include "support/inpmsg_vectors.h"
 #include "support/outmsg_reader.h"
 #include "vorla_host.h"
@@ -285,6 +287,11 @@ class EngineRoundTrip : public ::testing::TestWithParam<std::tuple<bool, bool>> 
   void SetUp() override {
     std::tie(other, ebcdic) = GetParam();
     e = new_Qel_ZANDU();
+    // The work items' history file goes to a directory of the test's own.
+    std::string dir = (std::filesystem::temp_directory_path() / "qel_engine_roundtrip_XXXXXX").string();
+    ASSERT_NE(nullptr, mkdtemp(dir.data()));
+    historyDir = dir;
+    QelStructure::current->setHistoryFileDirectory(historyDir.c_str());
     {
       QelAgentProxy::HostCreation host;
       ASSERT_EQ(0, QELdefineSoftwareAgent(e, QelAgentProxy::kVorlaAgentName));
@@ -314,6 +321,7 @@ class EngineRoundTrip : public ::testing::TestWithParam<std::tuple<bool, bool>> 
   void TearDown() override {
     delete_Qel_ZANDU(e);
     qel_host_events_clear();
+    if (!historyDir.empty()) std::filesystem::remove_all(historyDir);
   }
 
   // Runs the work item; a failure adds the response's messages.
@@ -370,6 +378,7 @@ class EngineRoundTrip : public ::testing::TestWithParam<std::tuple<bool, bool>> 
   }
 
   Qel_ZANDU* e = nullptr;
+  std::string historyDir;
   bool other = false, ebcdic = false;
   std::vector<uint32_t> vector;
 };
