@@ -12,11 +12,11 @@
 // Each size runs in a child process, so its peak resident size (ru_maxrss)
 // is its own. Usage: engine_qel_zandu_cycle_bench [n ...] (default 100 500
 // 2000 5000).
+#include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -116,8 +116,8 @@ bool build(Engine& g, int n) {
       for (int r = 0; r < kRanks; ++r) {
         const int node = nodeOf(i, r);
         parts.push_back(part(i, node));
-        t += "CreateResource '" + parts.back() + "' SetNumericVariable 1 'resource/nature' 1 AddRelationship 'RunsOn' 'n" +
-             std::to_string(node) + "' ";
+        t += "CreateResource '" + parts.back() +
+             "' SetNumericVariable 1 'resource/nature' 1 AddRelationship 'RunsOn' 'n" + std::to_string(node) + "' ";
       }
       t += "CreateResource '" + res(i) +
            "' SetNumericVariable 3 'resource/nature' 2 'status/desired' 1 'policy/selection' 1 ";
@@ -156,7 +156,8 @@ int runSize(int n) {
   const std::string bind = "AddByName " + names(apps) + " Bind";
   const std::string noBind = "AddByName " + names(apps);
   // Bound, with or without the was-bound marker.
-  const std::string start = "AddByName " + names(parts) + " FilterByVariableValues 1 'status/binding' 2 SendOrder 'Automation' 1";
+  const std::string start =
+      "AddByName " + names(parts) + " FilterByVariableValues 1 'status/binding' 2 SendOrder 'Automation' 1";
   const std::string startAgain =
       "AddByName " + names(parts) + " FilterByVariableValues 1 'status/binding' 514 SendOrder 'Automation' 1";
   typedef std::chrono::steady_clock Clock;
@@ -182,10 +183,11 @@ int runSize(int n) {
     anchor = std::min(anchor, ms(Clock::now() - t0));
   }
   const double best = std::min(cycle[1], cycle[2]);
-  printf("n=%5d records=%6d | first cycle %9.2f ms, %5zu orders (rc %d) | later cycles %9.2f ms, %5zu orders | "
-         "anchor (no Bind) %8.2f ms, ratio %6.1fx | maxrss KiB: start %ld model %ld cycle %ld\n",
-         n, n * (kRanks + 1) + kNodes, cycle[0], orders[0], rcBind[0], best, orders[1], anchor, best / anchor, rssStart,
-         rssModel, rssCycle);
+  printf(
+      "n=%5d records=%6d | first cycle %9.2f ms, %5zu orders (rc %d) | later cycles %9.2f ms, %5zu orders | "
+      "anchor (no Bind) %8.2f ms, ratio %6.1fx | maxrss KiB: start %ld model %ld cycle %ld\n",
+      n, n * (kRanks + 1) + kNodes, cycle[0], orders[0], rcBind[0], best, orders[1], anchor, best / anchor, rssStart,
+      rssModel, rssCycle);
   fflush(stdout);
   qel_destroy();
   return 0;
@@ -204,7 +206,8 @@ int main(int argc, char** argv) {
     int ws = 0;
     waitpid(p, &ws, 0);
     if (!WIFEXITED(ws) || WEXITSTATUS(ws) != 0) {
-      printf("n=%5d: child %s %d\n", n, WIFEXITED(ws) ? "exit" : "signal", WIFEXITED(ws) ? WEXITSTATUS(ws) : WTERMSIG(ws));
+      printf("n=%5d: child %s %d\n", n, WIFEXITED(ws) ? "exit" : "signal",
+             WIFEXITED(ws) ? WEXITSTATUS(ws) : WTERMSIG(ws));
       status = 1;
     }
   }

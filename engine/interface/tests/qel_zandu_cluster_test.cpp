@@ -29,7 +29,7 @@ namespace {
 typedef std::vector<std::string> Lines;
 
 class ClusterTest : public ::testing::Test {
-protected:
+ protected:
   static void SetUpTestSuite() { ASSERT_EQ(qel_init(), 0); }
   static void TearDownTestSuite() { qel_destroy(); }
   void SetUp() override {
@@ -46,8 +46,7 @@ protected:
   Qel_Int tvs(const std::string &statements) {
     std::string text = "workitem 'w' " + statements + " END";
     CompleteStream *cs = qel_new_instruction_stream(nullptr, h);
-    InputStream *is = qel_allocateStreamFromBuffer(
-        text.data(), static_cast<int32_t>(text.size()));
+    InputStream *is = qel_allocateStreamFromBuffer(text.data(), static_cast<int32_t>(text.size()));
     testing::internal::CaptureStdout();
     int r = qel_encodeBuffer(cs, is, 1, " ");
     std::string out = testing::internal::GetCapturedStdout();
@@ -72,8 +71,7 @@ protected:
     AgentQueue *q = QELgetAgentQueue(e);
     while (AgentQueueHasMoreOrders(q)) {
       AgentOrder *o = AgentQueueDequeue(q);
-      v.push_back(std::string(getOrderRole(o)) + " " + getOrderName(o) + " " +
-                  std::to_string(getOrderId(o)));
+      v.push_back(std::string(getOrderRole(o)) + " " + getOrderName(o) + " " + std::to_string(getOrderId(o)));
       delete_AgentOrder(o);
     }
     return v;
@@ -83,27 +81,22 @@ protected:
   // TVS work item: the engine's start-up model of a cluster.
   void nodes(std::initializer_list<const char *> names) {
     ASSERT_EQ(0, QELinsUpdateConfiguration(e, "cfg", 1));
-    for (const char *n : names)
-      ASSERT_EQ(0, QELinsCreateResource(e, n)) << n;
+    for (const char *n : names) ASSERT_EQ(0, QELinsCreateResource(e, n)) << n;
     ASSERT_EQ(0, QELinsCompleteConfiguration(e));
     ASSERT_EQ(0, QELinsEndWorkitem(e, nullptr, nullptr));
     std::string t = "AddByName " + std::to_string(names.size());
-    for (const char *n : names)
-      t += std::string(" '") + n + "'";
+    for (const char *n : names) t += std::string(" '") + n + "'";
     ASSERT_EQ(0, tvs(t + " SetNumericVariable 2 'resource/nature' 32 "
                          "'status/observed' 512"));
-    ASSERT_EQ(
-        0,
-        tvs("UpdateConfiguration 1 'agents' AddAgentRole 'Automation' 0 0 '' "
-            "AddAgentOrder 'Automation' 1 0 '' 'Start' 0 0 CreateAgent "
-            "'agent1' CompleteConfiguration"));
+    ASSERT_EQ(0, tvs("UpdateConfiguration 1 'agents' AddAgentRole 'Automation' 0 0 '' "
+                     "AddAgentOrder 'Automation' 1 0 '' 'Start' 0 0 CreateAgent "
+                     "'agent1' CompleteConfiguration"));
   }
   // A floating resource wanted online with one fixed constituent on each
   // node, ranked in the order given; the constituents are linked to the
   // agent in the start order's role. Direct instructions throughout, closed
   // by QELinsEndWorkitem, then the variables by TVS.
-  void floating(const std::string &app,
-                std::initializer_list<const char *> onNodes) {
+  void floating(const std::string &app, std::initializer_list<const char *> onNodes) {
     ASSERT_EQ(0, QELinsUpdateConfiguration(e, "cfg", 1));
     std::vector<std::string> parts;
     for (const char *n : onNodes) {
@@ -113,15 +106,11 @@ protected:
     }
     ASSERT_EQ(0, QELinsCreateResource(e, app.c_str()));
     for (size_t k = 0; k < parts.size(); ++k)
-      ASSERT_EQ(0, QELinsAddRelationship(
-                       e, ("Selects/" + std::to_string(k + 1)).c_str(),
-                       parts[k].c_str()));
+      ASSERT_EQ(0, QELinsAddRelationship(e, ("Selects/" + std::to_string(k + 1)).c_str(), parts[k].c_str()));
     ASSERT_EQ(0, QELinsCompleteConfiguration(e));
     std::vector<Qel_String> v;
-    for (const std::string &p : parts)
-      v.push_back(p.c_str());
-    Qel_String_Array_Structure names = {static_cast<Qel_Int>(v.size()),
-                                        v.data()};
+    for (const std::string &p : parts) v.push_back(p.c_str());
+    Qel_String_Array_Structure names = {static_cast<Qel_Int>(v.size()), v.data()};
     Qel_String role = "Automation";
     Qel_String_Array_Structure roles = {1, &role};
     ASSERT_EQ(0, QELinsClearResourceSelection(e));
@@ -130,34 +119,28 @@ protected:
     ASSERT_EQ(0, QELinsLinkToAgent(e, &roles));
     ASSERT_EQ(0, QELinsEndWorkitem(e, nullptr, nullptr));
     std::string t = "AddByName " + std::to_string(parts.size());
-    for (const std::string &p : parts)
-      t += " '" + p + "'";
+    for (const std::string &p : parts) t += " '" + p + "'";
     ASSERT_EQ(0, tvs(t + " SetNumericVariable 1 'resource/nature' 1"));
-    ASSERT_EQ(
-        0, tvs("AddByName 1 '" + app +
-               "' SetNumericVariable 3 'resource/nature' 2 'status/desired' 1 "
-               "'policy/selection' 1"));
+    ASSERT_EQ(0, tvs("AddByName 1 '" + app +
+                     "' SetNumericVariable 3 'resource/nature' 2 'status/desired' 1 "
+                     "'policy/selection' 1"));
   }
   void set(const std::string &res, const std::string &var, int value) {
-    ASSERT_EQ(0, tvs("AddByName 1 '" + res + "' SetNumericVariable 1 '" + var +
-                     "' " + std::to_string(value)));
+    ASSERT_EQ(0, tvs("AddByName 1 '" + res + "' SetNumericVariable 1 '" + var + "' " + std::to_string(value)));
   }
   // Queues the resources for the binder; the cycle runs at the end of the
   // work item. Then the policy's step: every bound constituent gets the
   // start order. Returns the orders the host drains.
-  Lines bindAndStart(std::initializer_list<const char *> apps,
-                     std::initializer_list<const char *> constituents) {
+  Lines bindAndStart(std::initializer_list<const char *> apps, std::initializer_list<const char *> constituents) {
     std::string t = "AddByName " + std::to_string(apps.size());
-    for (const char *a : apps)
-      t += std::string(" '") + a + "'";
+    for (const char *a : apps) t += std::string(" '") + a + "'";
     EXPECT_EQ(0, tvs(t + " Bind"));
     t = "AddByName " + std::to_string(constituents.size());
-    for (const char *c : constituents)
-      t += std::string(" '") + c + "'";
-    Qel_Int rc = tvs(t + " FilterByVariableValues 1 'status/binding' 2 "
-                         "SendOrder 'Automation' 1");
-    EXPECT_TRUE(rc == 0 || rc == 4)
-        << rc; // 4: nothing bound, no resource selected
+    for (const char *c : constituents) t += std::string(" '") + c + "'";
+    Qel_Int rc = tvs(t +
+                     " FilterByVariableValues 1 'status/binding' 2 "
+                     "SendOrder 'Automation' 1");
+    EXPECT_TRUE(rc == 0 || rc == 4) << rc;  // 4: nothing bound, no resource selected
     Lines v = drain();
     std::sort(v.begin(), v.end());
     return v;
@@ -165,12 +148,11 @@ protected:
 
   uint32_t num(const char *res, const char *var) {
     QelResource *r = e->findResource(res);
-    if (r == nullptr)
-      return ~0u;
+    if (r == nullptr) return ~0u;
     return r->getVariable(QelImmStr(var, QelStructure::current).getHandle());
   }
 
-  Lines problems; // of the last TVS work item
+  Lines problems;  // of the last TVS work item
   Qel_ZANDU *e = nullptr;
   qel_trace_handler *h = nullptr;
 };
@@ -196,23 +178,16 @@ TEST_F(ClusterTest, AFailedNodeOrConstituentIsPassedOver) {
     int value;
     Lines orders;
   } cases[] = {
-      {"a@n1", "status/observed", 2, {"Automation a@n2 1"}}, // its node gone
-      {"a@n1", "status/observed", 8, {"Automation a@n2 1"}}, // failed offline
-      {"a@n1", "status/observed", 0x4000, {"Automation a@n2 1"}}, // unusable
-      {"a@n1",
-       "status/observed",
-       1,
-       {"Automation a@n1 1"}}, // unknown blocks nothing
-      {"n1", "flag/excluded", 1, {"Automation a@n2 1"}}, // node excluded
-      {"n1",
-       "status/observed",
-       2,
-       {"Automation a@n1 1"}}, // the node's own state alone
-      {"a@n1", "status/observed", 4, {"Automation a@n1 1"}}, // merely offline
+      {"a@n1", "status/observed", 2, {"Automation a@n2 1"}},       // its node gone
+      {"a@n1", "status/observed", 8, {"Automation a@n2 1"}},       // failed offline
+      {"a@n1", "status/observed", 0x4000, {"Automation a@n2 1"}},  // unusable
+      {"a@n1", "status/observed", 1, {"Automation a@n1 1"}},       // unknown blocks nothing
+      {"n1", "flag/excluded", 1, {"Automation a@n2 1"}},           // node excluded
+      {"n1", "status/observed", 2, {"Automation a@n1 1"}},         // the node's own state alone
+      {"a@n1", "status/observed", 4, {"Automation a@n1 1"}},       // merely offline
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(std::string(c.res) + " " + c.var + " " +
-                 std::to_string(c.value));
+    SCOPED_TRACE(std::string(c.res) + " " + c.var + " " + std::to_string(c.value));
     TearDown();
     SetUp();
     nodes({"n1", "n2"});
@@ -232,8 +207,7 @@ TEST_F(ClusterTest, WithEveryNodeLostNothingIsStartedAndTheNextBindRecovers) {
   EXPECT_EQ(8u, num("a@n2", "status/binding"));
   // n2 comes back: its resource is offline, not gone.
   set("a@n2", "status/observed", 4);
-  EXPECT_EQ(Lines({"Automation a@n2 1"}),
-            bindAndStart({"a"}, {"a@n1", "a@n2"}));
+  EXPECT_EQ(Lines({"Automation a@n2 1"}), bindAndStart({"a"}, {"a@n1", "a@n2"}));
 }
 
 TEST_F(ClusterTest, CollocationFollowsThePartnersOnlyNode) {
@@ -242,55 +216,45 @@ TEST_F(ClusterTest, CollocationFollowsThePartnersOnlyNode) {
   floating("b", {"n1", "n2"});
   ASSERT_EQ(0, tvs("UpdateConfiguration 1 'cfg' AddByName 1 'b' "
                    "AddRelationship 'Collocated' 'a' CompleteConfiguration"));
-  EXPECT_EQ(Lines({"Automation a@n2 1", "Automation b@n2 1"}),
-            bindAndStart({"b"}, {"a@n2", "b@n1", "b@n2"}));
+  EXPECT_EQ(Lines({"Automation a@n2 1", "Automation b@n2 1"}), bindAndStart({"b"}, {"a@n2", "b@n1", "b@n2"}));
 }
 
 TEST_F(ClusterTest, AntiCollocationAvoidsThePartnersNode) {
   nodes({"n1", "n2"});
   floating("a", {"n1"});
   floating("b", {"n1", "n2"});
-  ASSERT_EQ(0,
-            tvs("UpdateConfiguration 1 'cfg' AddByName 1 'b' AddRelationship "
-                "'AntiCollocated' 'a' CompleteConfiguration"));
-  EXPECT_EQ(Lines({"Automation a@n1 1", "Automation b@n2 1"}),
-            bindAndStart({"b"}, {"a@n1", "b@n1", "b@n2"}));
+  ASSERT_EQ(0, tvs("UpdateConfiguration 1 'cfg' AddByName 1 'b' AddRelationship "
+                   "'AntiCollocated' 'a' CompleteConfiguration"));
+  EXPECT_EQ(Lines({"Automation a@n1 1", "Automation b@n2 1"}), bindAndStart({"b"}, {"a@n1", "b@n1", "b@n2"}));
 }
 
 // A group G (nature 8, wanted online) holding a move or server group S
 // that selects one member on each node, in rank order.
 class GroupClusterTest : public ClusterTest {
-protected:
-  void group(const char *type, int nature,
-             std::initializer_list<const char *> onNodes) {
+ protected:
+  void group(const char *type, int nature, std::initializer_list<const char *> onNodes) {
     std::string members, t = "UpdateConfiguration 1 'cfg' ";
     int k = 0;
     for (const char *n : onNodes) {
       std::string m = std::string("app/") + n;
-      t += "CreateResource '" + m + "' AddRelationship 'RunsOn' '" + n +
-           "' SetNumericVariable 1 'resource/nature' 1 ";
+      t += "CreateResource '" + m + "' AddRelationship 'RunsOn' '" + n + "' SetNumericVariable 1 'resource/nature' 1 ";
       members += " '" + m + "'";
       ++k;
     }
-    t += std::string("CreateGroup '") + type +
-         "' 'S' SetNumericVariable 3 'resource/nature' " +
+    t += std::string("CreateGroup '") + type + "' 'S' SetNumericVariable 3 'resource/nature' " +
          std::to_string(nature) + " 'status/desired' 1 'policy/selection' 1 ";
     k = 0;
     for (const char *n : onNodes) {
       std::string m = std::string("'app/") + n + "'";
-      t += "AddRelationship 'Selects/" + std::to_string(++k) + "' " + m +
-           " AddRelationship 'HasMember' " + m + " ";
+      t += "AddRelationship 'Selects/" + std::to_string(++k) + "' " + m + " AddRelationship 'HasMember' " + m + " ";
     }
-    t += "ClearAgentSelection SelectAsAgent AddGroupMember " +
-         std::to_string(k) + members + " ";
+    t += "ClearAgentSelection SelectAsAgent AddGroupMember " + std::to_string(k) + members + " ";
     t += "CreateGroup 'Vorla' 'G' SetNumericVariable 2 'resource/nature' 8 "
          "'status/desired' 1 "
          "AddRelationship 'HasMember' 'S' ";
-    t +=
-        "ClearResourceSelection AddByName " + std::to_string(k) + members +
-        " ClearAgentSelection SelectAgent 'agent1' LinkToAgent 1 'Automation' ";
-    ASSERT_EQ(0, tvs(t + "CompleteConfiguration"))
-        << ::testing::PrintToString(problems);
+    t += "ClearResourceSelection AddByName " + std::to_string(k) + members +
+         " ClearAgentSelection SelectAgent 'agent1' LinkToAgent 1 'Automation' ";
+    ASSERT_EQ(0, tvs(t + "CompleteConfiguration")) << ::testing::PrintToString(problems);
     this->members = members;
     this->count = k;
   }
@@ -307,20 +271,15 @@ protected:
   // "PREF+PREFADJ" the binder left in S's member policy.
   std::string policy(const char *member) {
     QelMoveGroup *g = dynamic_cast<QelMoveGroup *>(e->findResource("S"));
-    if (g == nullptr)
-      return "no group";
-    QelMoveGroup::GroupMemberPolicy *p =
-        g->locateGroupMemberPolicy(QelStructure::current->locateHandle(member));
-    return p == nullptr ? "none"
-                        : std::to_string(p->getPref()) + "+" +
-                              std::to_string(p->getPrefAdj());
+    if (g == nullptr) return "no group";
+    QelMoveGroup::GroupMemberPolicy *p = g->locateGroupMemberPolicy(QelStructure::current->locateHandle(member));
+    return p == nullptr ? "none" : std::to_string(p->getPref()) + "+" + std::to_string(p->getPrefAdj());
   }
   std::string members;
   int count = 0;
 };
 
-TEST_F(GroupClusterTest,
-       AMoveGroupRunsItsFirstRankedMemberAndMovesItWhenItFails) {
+TEST_F(GroupClusterTest, AMoveGroupRunsItsFirstRankedMemberAndMovesItWhenItFails) {
   nodes({"n1", "n2", "n3"});
   group("Move", 2, {"n1", "n2", "n3"});
   EXPECT_EQ(Lines({"Automation app/n1 1"}), bindGroupAndStart());
@@ -340,19 +299,16 @@ TEST_F(GroupClusterTest,
 TEST_F(GroupClusterTest, AServerGroupRunsEveryUsableMemberAndKeepsItsTarget) {
   nodes({"n1", "n2", "n3"});
   group("Server", 4, {"n1", "n2", "n3"});
-  EXPECT_EQ(Lines({"Automation app/n1 1", "Automation app/n2 1",
-                   "Automation app/n3 1"}),
-            bindGroupAndStart());
+  EXPECT_EQ(Lines({"Automation app/n1 1", "Automation app/n2 1", "Automation app/n3 1"}), bindGroupAndStart());
   QelServerGroup *g = dynamic_cast<QelServerGroup *>(e->findResource("S"));
   ASSERT_NE(nullptr, g);
   EXPECT_EQ(3, g->getAvailTarget());
   EXPECT_EQ(3, g->getSatisTarget());
 
   set("app/n2", "status/observed", 2);
-  EXPECT_EQ(Lines({"Automation app/n1 1", "Automation app/n3 1"}),
-            bindGroupAndStart());
+  EXPECT_EQ(Lines({"Automation app/n1 1", "Automation app/n3 1"}), bindGroupAndStart());
   EXPECT_EQ(2, g->getAvailTarget());
   EXPECT_EQ(2, g->getSatisTarget());
 }
 
-} // namespace
+}  // namespace
