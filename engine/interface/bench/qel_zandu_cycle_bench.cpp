@@ -23,9 +23,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "interface/Qel_ZANDU.h"
 #include "interface/qel_zandu.h"
 #include "qel_enc.h"
 #include "qel_encoder.h"
@@ -70,7 +72,7 @@ struct Engine {
       qel_host_trace_clear();
       rc = QELinsExecuteWorkitem(e, words.data(), qel::written(cs->os), &rsp, &len);
       delete[] rsp;
-      if (rc != 0)
+      if (rc > 4)
         for (const std::string& p : tracedProblems()) fprintf(stderr, "  %s in %.150s\n", p.c_str(), text.c_str());
       qel_host_trace_clear();
     }
@@ -174,6 +176,14 @@ int runSize(int n) {
     cycle[k] = ms(Clock::now() - t0);
   }
   long rssCycle = maxrssKiB();
+  // What the binder left on the constituents: status/binding value -> count.
+  std::map<uint32_t, int> statuses;
+  for (const std::string& p : parts) {
+    QelResource* r = g.e->findResource(p.c_str());
+    if (r != nullptr) ++statuses[r->getVariable(QelImmStr("status/binding", QelStructure::current).getHandle())];
+  }
+  std::string tally;
+  for (const auto& [v, c] : statuses) tally += " " + std::to_string(v) + ":" + std::to_string(c);
   double anchor = 1e300;
   for (int k = 0; k < 3; ++k) {
     auto t0 = Clock::now();
@@ -185,9 +195,9 @@ int runSize(int n) {
   const double best = std::min(cycle[1], cycle[2]);
   printf(
       "n=%5d records=%6d | first cycle %9.2f ms, %5zu orders (rc %d) | later cycles %9.2f ms, %5zu orders | "
-      "anchor (no Bind) %8.2f ms, ratio %6.1fx | maxrss KiB: start %ld model %ld cycle %ld\n",
+      "anchor (no Bind) %8.2f ms, ratio %6.1fx | maxrss KiB: start %ld model %ld cycle %ld | binding:%s\n",
       n, n * (kRanks + 1) + kNodes, cycle[0], orders[0], rcBind[0], best, orders[1], anchor, best / anchor, rssStart,
-      rssModel, rssCycle);
+      rssModel, rssCycle, tally.c_str());
   fflush(stdout);
   qel_destroy();
   return 0;
