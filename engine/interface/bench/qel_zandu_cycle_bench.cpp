@@ -93,7 +93,13 @@ struct Engine {
   qel_trace_handler* h;
 };
 
-std::string res(int i) { return "r" + std::to_string(i); }
+// Formatted, not concatenated: g++ 12 warns falsely (-Wrestrict) on
+// "r" + std::to_string(i) once inlined.
+std::string res(int i) {
+  char sz[16];
+  snprintf(sz, sizeof sz, "r%d", i);
+  return sz;
+}
 std::string part(int i, int node) { return res(i) + "@n" + std::to_string(node); }
 int nodeOf(int i, int rank) { return (i / kChain + rank) % kNodes; }
 
@@ -183,7 +189,11 @@ int runSize(int n) {
     if (r != nullptr) ++statuses[r->getVariable(QelImmStr("status/binding", QelStructure::current).getHandle())];
   }
   std::string tally;
-  for (const auto& [v, c] : statuses) tally += " " + std::to_string(v) + ":" + std::to_string(c);
+  for (const auto& [v, c] : statuses) {
+    char sz[32];
+    snprintf(sz, sizeof sz, " %u:%d", v, c);
+    tally += sz;
+  }
   double anchor = 1e300;
   for (int k = 0; k < 3; ++k) {
     auto t0 = Clock::now();
