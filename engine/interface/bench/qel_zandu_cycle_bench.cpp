@@ -163,11 +163,14 @@ int runSize(int n) {
   }
   const std::string bind = "AddByName " + names(apps) + " Bind";
   const std::string noBind = "AddByName " + names(apps);
-  // Bound, with or without the was-bound marker.
-  const std::string start =
-      "AddByName " + names(parts) + " FilterByVariableValues 1 'status/binding' 2 SendOrder 'Automation' 1";
-  const std::string startAgain =
-      "AddByName " + names(parts) + " FilterByVariableValues 1 'status/binding' 514 SendOrder 'Automation' 1";
+  // The policy's start step: the floating resources wanted online, then
+  // their constituents that the binder bound (later cycles: bound with the
+  // was-bound marker, 0x202).
+  const std::string wanted = "AddByName " + names(apps) +
+                             " FilterByVariableValues 1 'status/desired' 1 AddByRelationship 1 1 1 'Selects' 0 "
+                             "FilterByVariableValues 1 'status/binding' ";
+  const std::string start = wanted + "2 SendOrder 'Automation' 1";
+  const std::string startAgain = wanted + "514 SendOrder 'Automation' 1";
   typedef std::chrono::steady_clock Clock;
   auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
 
