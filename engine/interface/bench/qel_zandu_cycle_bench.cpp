@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -33,6 +34,7 @@
 #include "qel_encoder.h"
 #include "qel_encpool.h"
 #include "qel_stream.h"
+#include "structure/QelStructure.h"
 #include "support/traced_problems.h"
 #include "vorla_host.h"
 
@@ -150,9 +152,14 @@ long maxrssKiB() {
 int runSize(int n) {
   if (qel_init() != 0) return 1;
   long rssStart = maxrssKiB();
+  // The work-item history file goes to a directory of this run.
+  char dir[] = "/tmp/qelcycleXXXXXX";
+  if (mkdtemp(dir) == nullptr) return 1;
   Engine g;
+  QelStructure::current->setHistoryFileDirectory(dir);
   if (!build(g, n)) {
     fprintf(stderr, "n=%d: model not built\n", n);
+    std::filesystem::remove_all(dir);
     return 1;
   }
   long rssModel = maxrssKiB();
@@ -212,6 +219,7 @@ int runSize(int n) {
       n, n * (kRanks + 1) + kNodes, cycle[0], orders[0], rcBind[0], best, orders[1], anchor, best / anchor, rssStart,
       rssModel, rssCycle, tally.c_str());
   fflush(stdout);
+  std::filesystem::remove_all(dir);
   qel_destroy();
   return 0;
 }

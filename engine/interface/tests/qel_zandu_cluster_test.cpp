@@ -3,9 +3,11 @@
 // evaluation cycle with the binder, and the start orders the host drains.
 #include <gtest/gtest.h>
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -30,10 +32,24 @@ typedef std::vector<std::string> Lines;
 
 class ClusterTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { ASSERT_EQ(qel_init(), 0); }
-  static void TearDownTestSuite() { qel_destroy(); }
+  static void SetUpTestSuite() {
+    ASSERT_EQ(qel_init(), 0);
+    std::string tmpl = (std::filesystem::temp_directory_path() / "qelclusterXXXXXX").string();
+    ASSERT_NE(nullptr, mkdtemp(tmpl.data()));
+    dir() = tmpl;
+  }
+  static void TearDownTestSuite() {
+    std::filesystem::remove_all(dir());
+    qel_destroy();
+  }
+  // The work-item history file goes here, not to the current directory.
+  static std::string& dir() {
+    static std::string s;
+    return s;
+  }
   void SetUp() override {
     e = new_Qel_ZANDU();
+    QelStructure::current->setHistoryFileDirectory(dir().c_str());
     h = qel_createTraceHandler(nullptr, nullptr, 0, 0);
   }
   void TearDown() override {
