@@ -373,4 +373,19 @@ TEST_F(ClusterTest, AHostRequestMakesTheResourceWantedOnline) {
   EXPECT_EQ(Lines({"Automation a@n2 1"}), bindAndStart({"a"}, {"a"}));
 }
 
+// The binder takes no target from the group: relationship records carry no
+// instance count, so every usable member is bound and the target the host
+// set gives way to their number.
+TEST_F(GroupClusterTest, AServerGroupsTargetFromTheHostGivesWayToTheBindersCount) {
+  nodes({"n1", "n2", "n3"});
+  group("Server", 4, {"n1", "n2", "n3"});
+  QelServerGroup* g = dynamic_cast<QelServerGroup*>(e->findResource("S"));
+  ASSERT_NE(nullptr, g);
+  QELsetGroupPolicy(g, 2, 2);
+  EXPECT_EQ(2, g->getAvailTarget());
+  EXPECT_EQ(3u, bindGroupAndStart().size());
+  EXPECT_EQ(3, g->getAvailTarget());
+  EXPECT_EQ(3, g->getSatisTarget());
+}
+
 }  // namespace
