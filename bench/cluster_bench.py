@@ -28,7 +28,7 @@ FULL_SIZES = [100, 500, 2000, 5000]
 QUICK_SIZES = [100, 500]
 # vorla-sim as the tree builds it, release first.
 SIM_CANDIDATES = [os.path.join(ROOT, "build", p, "outside", "host", "sim", "vorla-sim") for p in ("release", "asan")]
-DEFAULT_OURS = "{sim} --json --state {state} {policy}"
+DEFAULT_OURS = "{sim} --json --fresh --state-dir {state} {policy}"
 
 
 def run_child(argv, stdout_path, timeout):

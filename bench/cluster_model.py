@@ -108,40 +108,68 @@ def parse_transition_summary(text):
 
 # ---------------------------------------------------------------- TVS
 
-def tvs_policy(model):
-    """The model as a TVS policy for vorla-sim.
+def constituent_name(resource, node):
+    """The fixed resource that runs `resource` on `node`."""
+    return f"{resource}@{node}"
 
-    Statements as the host program's samples write them: the cluster and its
-    nodes, every resource floating over one fixed resource per node, the
-    chains as "StartsAfter" and "Collocated" relations to the resource before,
-    the preference as the preferred member's policy with its score, and a
-    request that makes each chain's head wanted online (the chain follows by
-    its relations).
+
+def selection_ranks(model, i):
+    """[(rank, node)] of r<i>'s "Selects/<rank>" links, lowest rank first.
+
+    The engine picks the lowest rank it can; the preference's score becomes
+    the rank of the preferred node (score 16 is rank 1, score 10 rank 7), so
+    that a stronger preference beats a weaker one as in the CIB. The other
+    nodes follow from rank 8 in node order.
+    """
+    pref, score = model.preference(i)
+    ranks = [(17 - score, pref)]
+    ranks += [(8 + k, node) for k, node in enumerate(n for n in model.nodes if n != pref)]
+    return ranks
+
+
+def tvs_policy(model):
+    """The model as a TVS policy for vorla-sim: one work item, the engine's own vocabulary.
+
+    Nodes are resources of nature 32 (Node), observed online (512); each
+    resource is a floating resource (nature 2) wanted online (desired 1) with
+    ordered selection (policy/selection 1) over one fixed constituent
+    (nature 1) per node, which "RunsOn" that node; the chains are "StartsAfter"
+    and "Collocated" links to the resource before. The constituents are linked
+    to the agent's "Automation" role, whose order 1 is the start; "Bind" queues
+    the floating resources for the binder, which runs when the work item ends.
     """
     q = lambda s: "'" + s.replace("'", "''") + "'"
-    out = ["workitem 'cluster_bench'", "CreateClusterResource"]
+    out = ["workitem 'cluster_bench'",
+           "UpdateConfiguration 1 'cluster_bench'",
+           "AddAgentRole 'Automation' 0 0 ''",
+           "AddAgentOrder 'Automation' 1 0 '' 'Start' 0 0",
+           "CreateAgent 'agent1'"]
     for node in model.nodes:
-        out.append(f"CreateNodeResource {q(node)}")
+        out.append(f"CreateResource {q(node)} SetNumericVariable 2 'resource/nature' 32 'status/observed' 512")
+    constituents = []
     for i, r in enumerate(model.resources):
-        members = [f"{r}/{node}" for node in model.nodes]
-        for node, m in zip(model.nodes, members):
-            out.append(f"CreateFixedResource {q(m)} {q(node)} 0")
-        out.append(f"CreateAggregateResource {q(r)} " + " ".join(q(m) for m in members) + ";")
-    for i, r in enumerate(model.resources):
-        node, score = model.preference(i)
-        out.append("ClearResourceSelection")
-        out.append(f"AddByName 1 {q(r)}")
-        out.append(f"SetGroupMemberPolicy {q(r + '/' + node)} 2 'PREF={score}' 'PREFADJ=0'")
+        ranks = selection_ranks(model, i)
+        for _, node in ranks:
+            c = constituent_name(r, node)
+            constituents.append(c)
+            out.append(f"CreateResource {q(c)} SetNumericVariable 1 'resource/nature' 1 "
+                       f"AddRelationship 'RunsOn' {q(node)}")
+        out.append(f"CreateResource {q(r)} SetNumericVariable 3 'resource/nature' 2 'status/desired' 1 "
+                   "'policy/selection' 1")
+        for rank, node in ranks:
+            out.append(f"AddRelationship 'Selects/{rank}' {q(constituent_name(r, node))}")
         p = model.predecessor(i)
         if p is not None:
             first = model.resources[p]
             out.append(f"AddRelationship 'StartsAfter' {q(first)}")
             out.append(f"AddRelationship 'Collocated' {q(first)}")
+    out.append("CompleteConfiguration")
     out.append("ClearResourceSelection")
-    for i, r in enumerate(model.resources):
-        out.append(f"AddByName 1 {q(r)}")
-    out.append("AddRequest 'Online' 'cluster_bench' 0 0 0 0 0 0 0 'start' 0")
-    out.append("Evaluate")
+    out.append(f"AddByName {len(constituents)} " + " ".join(q(c) for c in constituents))
+    out.append("SelectAgent 'agent1' LinkToAgent 1 'Automation'")
+    out.append("ClearResourceSelection")
+    out.append(f"AddByName {model.n} " + " ".join(q(r) for r in model.resources))
+    out.append("Bind")
     out.append("END")
     return "\n".join(out) + "\n"
 
@@ -149,24 +177,28 @@ def tvs_policy(model):
 def parse_sim_json(text):
     """Placement {resource: node} from vorla-sim's --json output.
 
-    Only the model's resources count: names are taken up to their first "/"
-    (the fixed members "r<i>/node<k>" report their floating resource), and a
-    resource counts as placed when a node is named and it is wanted online.
+    A resource is placed on a node when one of its constituents
+    "<resource>@<node>" was sent a start order, or when its own row, wanted
+    online, names a node.
     """
     start = text.find("{")
     if start < 0:
         raise ValueError("no JSON object in the output")
-    doc = json.loads(text[start:])
+    try:
+        doc = json.loads(text[start:])
+    except json.JSONDecodeError as e:
+        raise ValueError(str(e)) from None
     placement = {}
     for res in doc.get("resources", []):
         name = str(res.get("name", ""))
-        node = res.get("node") or ""
-        desired = str(res.get("desired", "")).lower()
-        if not node or (desired and desired not in ("online", "started", "start")):
-            continue
-        base = name.split("/", 1)[0]
-        node = str(node).split("/", 1)[0]
-        placement.setdefault(base, node)
+        node = str(res.get("node") or "")
+        order = str(res.get("order") or "")
+        if "@" in name:
+            if "start" in order.lower():
+                base, _, on = name.partition("@")
+                placement.setdefault(base, on)
+        elif node not in ("", "-") and str(res.get("desired", "")) == "Online":
+            placement.setdefault(name, node)
     return placement
 
 

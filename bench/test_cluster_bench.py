@@ -49,15 +49,27 @@ class Generators(unittest.TestCase):
         self.assertEqual(colocs, {(a, b, "INFINITY") for a, b in links})
 
     def test_tvs_policy_names_every_resource_and_link(self):
-        text = cm.tvs_policy(self.model)
-        lines = text.splitlines()
-        self.assertEqual(lines[0], "workitem 'cluster_bench'")
-        self.assertEqual(lines[-1], "END")
-        self.assertEqual(sum(l.startswith("CreateNodeResource ") for l in lines), 8)
-        self.assertEqual(sum(l.startswith("CreateAggregateResource ") for l in lines), N)
-        self.assertEqual(sum(l == "AddRelationship 'StartsAfter' 'r3'" for l in lines), 1)
+        lines = cm.tvs_policy(self.model).splitlines()
+        self.assertEqual((lines[0], lines[-2], lines[-1]), ("workitem 'cluster_bench'", "Bind", "END"))
+        nodes = [l for l in lines if "'resource/nature' 32" in l]
+        self.assertEqual(len(nodes), 8)
+        floating = [l for l in lines if "'resource/nature' 2 " in l]
+        self.assertEqual(len(floating), N)
+        fixed = [l for l in lines if "'resource/nature' 1 " in l]
+        self.assertEqual(len(fixed), 8 * N)
+        self.assertIn("CreateResource 'r6@node3' SetNumericVariable 1 'resource/nature' 1 "
+                      "AddRelationship 'RunsOn' 'node3'", lines)
+        # r6 prefers node7 with 16: rank 1; r7 prefers node8 with 10: rank 7.
+        self.assertIn("AddRelationship 'Selects/1' 'r6@node7'", lines)
+        self.assertIn("AddRelationship 'Selects/7' 'r7@node8'", lines)
+        self.assertEqual(sorted(r for r, _ in cm.selection_ranks(self.model, 7)), [7] + list(range(8, 15)))
+        self.assertEqual(sum(l.startswith("AddRelationship 'StartsAfter' ") for l in lines), 8)
         self.assertEqual(sum(l.startswith("AddRelationship 'Collocated' ") for l in lines), 8)
-        self.assertIn("SetGroupMemberPolicy 'r6/node7' 2 'PREF=16' 'PREFADJ=0'", lines)
+        self.assertIn("AddRelationship 'Collocated' 'r3'", lines)
+        self.assertNotIn("AddRelationship 'Collocated' 'r4'", lines)  # r5 heads a chain
+        adds = [l for l in lines if l.startswith("AddByName ")]
+        self.assertEqual([int(l.split()[1]) for l in adds], [8 * N, N])
+        self.assertEqual([len(l.split()) - 2 for l in adds], [8 * N, N])
 
 
 class Readers(unittest.TestCase):
@@ -72,14 +84,18 @@ class Readers(unittest.TestCase):
 
     def test_sim_json(self):
         text = ('engine started\n{"cluster":"c","resources":['
-                '{"name":"r0","node":"node5","desired":"Online","observed":"Offline","order":"Online","agent":"a"},'
-                '{"name":"r1/node5","node":"node5","desired":"Online","observed":"Offline","order":"","agent":""},'
-                '{"name":"r2","node":"","desired":"Online","observed":"Offline","order":"","agent":""},'
+                '{"name":"r0","node":"-","desired":"Online","observed":"Offline","order":"","agent":""},'
+                '{"name":"r0@node1","node":"node1","desired":"-","observed":"Offline","order":"","agent":""},'
+                '{"name":"r0@node5","node":"node5","desired":"-","observed":"Offline","order":"start",'
+                '"agent":"Automation"},'
+                '{"name":"r1","node":"node5","desired":"Online","observed":"Offline","order":"","agent":""},'
+                '{"name":"r2","node":"-","desired":"Online","observed":"Offline","order":"","agent":""},'
                 '{"name":"r3","node":"node2","desired":"Offline","observed":"Offline","order":"","agent":""}],'
                 '"transitions":[]}\n')
         self.assertEqual(cm.parse_sim_json(text), {"r0": "node5", "r1": "node5"})
-        with self.assertRaises(ValueError):
-            cm.parse_sim_json("no output")
+        for bad in ("no output", '{"resources": [', "{} trailing {"):
+            with self.assertRaises(ValueError):
+                cm.parse_sim_json(bad)
 
 
 class Checker(unittest.TestCase):
@@ -132,12 +148,13 @@ class Pacemaker(unittest.TestCase):
         self.assertEqual(v["score"], v["best"])
 
 
+# Our side's stand-in: starts every resource of the policy on node1.
 FAKE_SIM = """
 import json, re, sys
-names = re.findall(r"^CreateAggregateResource '([^']+)'", open(sys.argv[1]).read(), re.M)
+names = re.findall(r"^CreateResource '([^'@]+)@node1'", open(sys.argv[1]).read(), re.M)
 print(json.dumps({"cluster": "c", "resources": [
-    {"name": n, "node": "node1", "desired": "Online", "observed": "Offline", "order": "Online", "agent": "a"}
-    for n in names], "transitions": []}))
+    {"name": n + "@node1", "node": "node1", "desired": "-", "observed": "Offline", "order": "start",
+     "agent": "Automation"} for n in names], "transitions": []}))
 """
 
 
