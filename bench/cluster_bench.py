@@ -100,23 +100,21 @@ def measure(side, model, work, timeout):
     argv = side.argv(inp, state)
     status, wall, user, sys_, peak = run_child(argv, base + ".out", timeout)
     row = {"resources": model.n, "side": side.key, "status": status, "seconds": wall, "user_s": user,
-           "sys_s": sys_, "peak_kib": peak, "started": 0, "violations": "", "score": 0, "best": 0}
+           "sys_s": sys_, "peak_kib": peak, "started": 0, "violations": "", "score": 0, "best": 0, "check": "-"}
     if status == "ok":
         try:
             placement = side.parse(read(base + ".out"))
         except ValueError as e:
             row["status"] = f"unreadable output: {e}"
-            placement = {}
+            return row
         verdict = cm.check(model, placement)
         row.update(started=verdict["started"], score=verdict["score"], best=verdict["best"])
         v = verdict["violations"]
         row["violations"] = len(v)
+        row["check"] = "pass" if not v else f"{len(v)} violations (first: {v[0]})"
         if v:
             with open(base + ".violations", "w", encoding="utf-8") as f:
                 f.write("\n".join(v) + "\n")
-            row["status"] = f"{len(v)} violations (first: {v[0]})"
-    else:
-        row["violations"] = ""
     return row
 
 
@@ -155,7 +153,8 @@ def table(rows):
             if r is None:
                 continue
             if r["status"] == "ok":
-                checks.append(f"{r['side']}: {r['started']}/{n} started, score {r['score']}/{r['best']}")
+                verdict = "" if r["check"] == "pass" else f", FAILED: {r['check']}"
+                checks.append(f"{r['side']}: {r['started']}/{n} started, score {r['score']}/{r['best']}{verdict}")
             else:
                 checks.append(f"{r['side']}: {r['status']}")
         lines.append(f"{n:9d} | {t(o)} {t(p)} {speed} | {m(o)} {m(p)} {mem} | {gr:>11} | " + "; ".join(checks))
@@ -163,7 +162,7 @@ def table(rows):
 
 
 CSV_FIELDS = ["resources", "side", "status", "seconds", "user_s", "sys_s", "peak_kib", "started", "violations",
-              "score", "best"]
+              "score", "best", "check"]
 
 
 def write_csv(rows, path):
@@ -275,7 +274,7 @@ def main(argv=None):
     print(f"\nCSV: {path}")
     png = plot(rows, a.out)
     print(f"plot: {png}" if png else "plot: not written (gnuplot missing or nothing measured)")
-    bad = [r for r in rows if r["status"] != "ok"]
+    bad = [r for r in rows if r["status"] != "ok" or r["check"] != "pass"]
     return 1 if bad else 0
 
 

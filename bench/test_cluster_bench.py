@@ -183,17 +183,21 @@ class WholeRun(unittest.TestCase):
         self.assertGreater(int(ours[0]["peak_kib"]), 0)
         self.assertIn("ours: 10/10 started, score 21/30", out.getvalue())
 
-    def test_failed_run_is_reported(self):
+    def test_failed_runs_are_reported(self):
         import io
         from contextlib import redirect_stdout, redirect_stderr
         import cluster_bench
-        with tempfile.TemporaryDirectory() as d:
-            out = io.StringIO()
-            with redirect_stdout(out), redirect_stderr(io.StringIO()):
-                rc = cluster_bench.main(["--sizes", "3", "--no-setup", "--out", d, "--skip", "pacemaker",
-                                         "--ours", f"{sys.executable} -c 'import sys; sys.exit(3)'"])
-        self.assertEqual(rc, 1)
-        self.assertIn("ours: exit 3", out.getvalue())
+        cases = [("exit", "import sys; sys.exit(3)", "ours: exit 3"),
+                 ("nothing placed", "import json; print(json.dumps(dict(resources=[])))",
+                  "ours: 0/3 started, score 0/12, FAILED: 3 violations (first: r0 not started)")]
+        for name, code, expected in cases:
+            with self.subTest(name), tempfile.TemporaryDirectory() as d:
+                out = io.StringIO()
+                with redirect_stdout(out), redirect_stderr(io.StringIO()):
+                    rc = cluster_bench.main(["--sizes", "3", "--no-setup", "--out", d, "--skip", "pacemaker",
+                                             "--ours", f"{sys.executable} -c '{code}'"])
+                self.assertEqual(rc, 1)
+                self.assertIn(expected, out.getvalue())
 
 
 if __name__ == "__main__":
