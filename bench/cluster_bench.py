@@ -132,7 +132,7 @@ def table(rows):
     by = {(r["resources"], r["side"]): r for r in rows}
     sizes = sorted({r["resources"] for r in rows})
     g_ours, g_pcmk = growth(rows, "ours"), growth(rows, "pacemaker")
-    head = (f"{'resources':>9} | {'ours s':>9} {'pcmk s':>9} {'speedup':>8} | {'ours MiB':>9} {'pcmk MiB':>9} "
+    head = (f"{'resources':>9} | {'ours s':>9} {'pcmk s':>9} {'speedup':>8} {'cpu x':>8} | {'ours MiB':>9} {'pcmk MiB':>9} "
             f"{'mem ratio':>9} | {'growth o/p':>11} | checks")
     lines = [head, "-" * len(head)]
     for n in sizes:
@@ -145,6 +145,8 @@ def table(rows):
             return f"{r['peak_kib'] / 1024:9.1f}" if r and r["status"] == "ok" else f"{'-':>9}"
         ok = o and p and o["status"] == "ok" and p["status"] == "ok"
         speed = f"{p['seconds'] / o['seconds']:7.1f}x" if ok and o["seconds"] > 0 else f"{'-':>8}"
+        o_cpu, p_cpu = (o["user_s"] + o["sys_s"], p["user_s"] + p["sys_s"]) if ok else (0, 0)
+        cpu = f"{p_cpu / o_cpu:7.1f}x" if ok and o_cpu > 0 else f"{'-':>8}"
         mem = f"{o['peak_kib'] / p['peak_kib']:9.3f}" if ok and p["peak_kib"] > 0 else f"{'-':>9}"
         gr = f"{g_ours[n]:.2f}" if n in g_ours else "-"
         gr += "/" + (f"{g_pcmk[n]:.2f}" if n in g_pcmk else "-")
@@ -157,7 +159,7 @@ def table(rows):
                 checks.append(f"{r['side']}: {r['started']}/{n} started, score {r['score']}/{r['best']}{verdict}")
             else:
                 checks.append(f"{r['side']}: {r['status']}")
-        lines.append(f"{n:9d} | {t(o)} {t(p)} {speed} | {m(o)} {m(p)} {mem} | {gr:>11} | " + "; ".join(checks))
+        lines.append(f"{n:9d} | {t(o)} {t(p)} {speed} {cpu} | {m(o)} {m(p)} {mem} | {gr:>11} | " + "; ".join(checks))
     return "\n".join(lines)
 
 
