@@ -135,14 +135,15 @@ def tvs_policy(model):
     ordered selection (policy/selection 1) over one fixed constituent
     (nature 1) per node, which "RunsOn" that node; the chains are "StartsAfter"
     and "Collocated" links to the resource before. The constituents are linked
-    to the agent's "Automation" role, whose order 1 is the start; "Bind" queues
-    the floating resources for the binder, which runs when the work item ends.
+    to the agent's "Automation" role, whose orders 1 and 2 are start and stop.
+    The host binds the floating resources and sends the orders.
     """
     q = lambda s: "'" + s.replace("'", "''") + "'"
     out = ["workitem 'cluster_bench'",
            "UpdateConfiguration 1 'cluster_bench'",
            "AddAgentRole 'Automation' 0 0 ''",
            "AddAgentOrder 'Automation' 1 0 '' 'Start' 0 0",
+           "AddAgentOrder 'Automation' 2 0 '' 'Stop' 0 0",
            "CreateAgent 'agent1'"]
     for node in model.nodes:
         out.append(f"CreateResource {q(node)} SetNumericVariable 2 'resource/nature' 32 'status/observed' 512")
@@ -167,19 +168,20 @@ def tvs_policy(model):
     out.append("ClearResourceSelection")
     out.append(f"AddByName {len(constituents)} " + " ".join(q(c) for c in constituents))
     out.append("SelectAgent 'agent1' LinkToAgent 1 'Automation'")
-    out.append("ClearResourceSelection")
-    out.append(f"AddByName {model.n} " + " ".join(q(r) for r in model.resources))
-    out.append("Bind")
     out.append("END")
     return "\n".join(out) + "\n"
+
+
+_START_ON = re.compile(r"\bstart on (\S+)")
 
 
 def parse_sim_json(text):
     """Placement {resource: node} from vorla-sim's --json output.
 
-    A resource is placed on a node when one of its constituents
-    "<resource>@<node>" was sent a start order, or when its own row, wanted
-    online, names a node.
+    A resource is placed where its start order went ("start on node5"; a
+    list of nodes stays one text, which the checker refuses), else, wanted
+    online, on the node its row names. A constituent "<resource>@<node>" sent
+    a start order places its resource on that node.
     """
     start = text.find("{")
     if start < 0:
@@ -193,10 +195,13 @@ def parse_sim_json(text):
         name = str(res.get("name", ""))
         node = str(res.get("node") or "")
         order = str(res.get("order") or "")
+        m = _START_ON.search(order)
         if "@" in name:
-            if "start" in order.lower():
+            if "start" in order:
                 base, _, on = name.partition("@")
                 placement.setdefault(base, on)
+        elif m:
+            placement.setdefault(name, m.group(1).rstrip(";"))
         elif node not in ("", "-") and str(res.get("desired", "")) == "Online":
             placement.setdefault(name, node)
     return placement

@@ -50,7 +50,7 @@ class Generators(unittest.TestCase):
 
     def test_tvs_policy_names_every_resource_and_link(self):
         lines = cm.tvs_policy(self.model).splitlines()
-        self.assertEqual((lines[0], lines[-2], lines[-1]), ("workitem 'cluster_bench'", "Bind", "END"))
+        self.assertEqual((lines[0], lines[-1]), ("workitem 'cluster_bench'", "END"))
         nodes = [l for l in lines if "'resource/nature' 32" in l]
         self.assertEqual(len(nodes), 8)
         floating = [l for l in lines if "'resource/nature' 2 " in l]
@@ -68,8 +68,8 @@ class Generators(unittest.TestCase):
         self.assertIn("AddRelationship 'Collocated' 'r3'", lines)
         self.assertNotIn("AddRelationship 'Collocated' 'r4'", lines)  # r5 heads a chain
         adds = [l for l in lines if l.startswith("AddByName ")]
-        self.assertEqual([int(l.split()[1]) for l in adds], [8 * N, N])
-        self.assertEqual([len(l.split()) - 2 for l in adds], [8 * N, N])
+        self.assertEqual([int(l.split()[1]) for l in adds], [8 * N])
+        self.assertEqual([len(l.split()) - 2 for l in adds], [8 * N])
 
 
 class Readers(unittest.TestCase):
@@ -90,9 +90,14 @@ class Readers(unittest.TestCase):
                 '"agent":"Automation"},'
                 '{"name":"r1","node":"node5","desired":"Online","observed":"Offline","order":"","agent":""},'
                 '{"name":"r2","node":"-","desired":"Online","observed":"Offline","order":"","agent":""},'
-                '{"name":"r3","node":"node2","desired":"Offline","observed":"Offline","order":"","agent":""}],'
+                '{"name":"r3","node":"node2","desired":"Offline","observed":"Offline","order":"","agent":""},'
+                '{"name":"r4","node":"node3","desired":"Online","observed":"Offline","order":"start on node3",'
+                '"agent":"Automation"},'
+                '{"name":"r5","node":"node3,node4","desired":"Online","observed":"Offline",'
+                '"order":"stop on node1; start on node3,node4","agent":"Automation"}],'
                 '"transitions":[]}\n')
-        self.assertEqual(cm.parse_sim_json(text), {"r0": "node5", "r1": "node5"})
+        self.assertEqual(cm.parse_sim_json(text),
+                         {"r0": "node5", "r1": "node5", "r4": "node3", "r5": "node3,node4"})
         for bad in ("no output", '{"resources": [', "{} trailing {"):
             with self.assertRaises(ValueError):
                 cm.parse_sim_json(bad)
