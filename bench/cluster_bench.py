@@ -118,9 +118,13 @@ def measure(side, model, work, timeout):
     return row
 
 
+def passed(row):
+    return row["status"] == "ok" and row["check"] == "pass"
+
+
 def growth(rows, side):
-    """Exponent of time against resources between successive sizes (1.0 is linear)."""
-    pts = [(r["resources"], r["seconds"]) for r in rows if r["side"] == side and r["status"] == "ok"]
+    """Exponent of time against resources between successive sizes (1.0 is linear), over passing runs."""
+    pts = [(r["resources"], r["seconds"]) for r in rows if r["side"] == side and passed(r)]
     out = {}
     for (n0, t0), (n1, t1) in zip(pts, pts[1:]):
         if t0 > 0 and t1 > 0:
@@ -182,12 +186,16 @@ def plot(rows, out_dir):
         return None
     series = []
     for side, title in (("ours", "vorla-sim"), ("pacemaker", "crm\\_simulate")):
-        pts = [(r["resources"], r["seconds"]) for r in rows if r["side"] == side and r["status"] == "ok"]
-        if pts:
-            dat = os.path.join(out_dir, f"{side}.dat")
+        for ok, style, suffix in ((True, "linespoints lw 2 pt 7", ""),
+                                  (False, "points pt 6 ps 2", " (placement failed the checks)")):
+            pts = [(r["resources"], r["seconds"]) for r in rows
+                   if r["side"] == side and r["status"] == "ok" and passed(r) == ok]
+            if not pts:
+                continue
+            dat = os.path.join(out_dir, f"{side}{'' if ok else '-failed'}.dat")
             with open(dat, "w", encoding="utf-8") as f:
                 f.writelines(f"{n} {s:.6f}\n" for n, s in pts)
-            series.append(f"'{dat}' using 1:2 with linespoints lw 2 title '{title}'")
+            series.append(f"'{dat}' using 1:2 with {style} title '{title}{suffix}'")
     if not series:
         return None
     png = os.path.join(out_dir, "cluster_bench.png")
@@ -276,7 +284,7 @@ def main(argv=None):
     print(f"\nCSV: {path}")
     png = plot(rows, a.out)
     print(f"plot: {png}" if png else "plot: not written (gnuplot missing or nothing measured)")
-    bad = [r for r in rows if r["status"] != "ok" or r["check"] != "pass"]
+    bad = [r for r in rows if not passed(r)]
     return 1 if bad else 0
 
 
