@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything under AddressSanitizer and UndefinedBehaviorSanitizer and
-# runs every test, then runs the input-message fuzz target for 60 seconds.
+# runs every test, the owner lock's threads under ThreadSanitizer, then the
+# fuzz targets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
@@ -10,6 +11,8 @@ cmake --build --preset asan -j "$jobs"
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 ctest --preset asan -j "$jobs" | tee "$log"
+# Host threads under the owner lock, under ThreadSanitizer.
+JOBS="$jobs" tools/tsan_lock.sh
 tools/fuzz.sh 60
 # The unit tests' count again, as the closing line.
 summary=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1)
