@@ -68,6 +68,24 @@ class QelBTreeKeySet : public QelBTree {
     return QelBTree::locateElementWithKey(&key, cursor);
   }
 
+  // locateElementWithKey with a hint: cursor stands on an element of a leaf
+  // (as addAt leaves it, with no change to the set since) or has no
+  // position. A key that orders between that element and the next one gets
+  // the insertion position right after it without a search, the position
+  // the search would find; so a run of ascending keys costs no searches.
+  bool locateElementWithKeyAfter(Key const& key, QelBTree::Cursor& cursor) const {
+    if (cursor.iv_state == QelBTree::Cursor::ELEMENT_FOUND && cursor.iv_nLevel == 0 &&
+        KeyOps::compare(key, *static_cast<Elem const*>(cursor.element())) > 0) {
+      QelBTree::Cursor next = cursor;
+      if (!next.setToNext() || KeyOps::compare(key, *static_cast<Elem const*>(next.element())) < 0) {
+        ++cursor.iv_nElem;
+        cursor.iv_state = QelBTree::Cursor::POSITION_FOUND;
+        return false;
+      }
+    }
+    return locateElementWithKey(key, cursor);
+  }
+
   // locateElementWithKey for the key of elem.
   bool locate(Elem const& elem, QelBTree::Cursor& cursor) const {
     return locateElementWithKey(KeyOps::getKey(elem), cursor);

@@ -15,6 +15,10 @@ struct QelHNS<T, P, N1, N2, N3, N4>::Dir::FindContext {
   int iv_fAdd;              // nonzero: add matches to the set; zero: take them out
   uint32_t iv_uResult;      // matches so far
   ObjectSet& iv_collection;  // the set that receives them
+  // The last object added (no position before the first): objects are filed
+  // in creation order, which pool allocation makes ascending in address
+  // within a pool segment, so most adds go right after the one before.
+  typename ObjectSet::Cursor iv_lastAdded{iv_collection};
 };
 
 template <class T, class P, int N1, int N2, int N3, int N4>
@@ -64,12 +68,12 @@ class QelHNS<T, P, N1, N2, N3, N4>::Dir::DDFfind : public DrillDownFunctor {
 template <class T, class P, int N1, int N2, int N3, int N4>
 void QelHNS<T, P, N1, N2, N3, N4>::Dir::match(Object* pObj, FindContext& ctx) {
   T* pT = static_cast<T*>(pObj);
-  typename ObjectSet::Cursor cursor(ctx.iv_collection);
-  const bool fHeld = ctx.iv_collection.locateElementWithKey(pT, cursor);
   if (ctx.iv_fAdd) {
-    if (!fHeld) ctx.iv_collection.addAt(pT, cursor);
-  } else if (fHeld) {
-    ctx.iv_collection.removeAt(cursor);
+    typename ObjectSet::Cursor& cursor = ctx.iv_lastAdded;
+    if (!ctx.iv_collection.locateElementWithKeyAfter(pT, cursor)) ctx.iv_collection.addAt(pT, cursor);
+  } else {
+    typename ObjectSet::Cursor cursor(ctx.iv_collection);
+    if (ctx.iv_collection.locateElementWithKey(pT, cursor)) ctx.iv_collection.removeAt(cursor);
   }
   ++ctx.iv_uResult;
 }

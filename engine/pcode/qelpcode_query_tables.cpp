@@ -284,7 +284,10 @@ void QueryContext::queryData(Table* pTable) {
           setRetCode(rcWarning, rsnNoResourcesSelected, nullptr);
           return;
         }
-        if (queryHistory(pTable, 0, 0, 0, 0, 0, hsAll) == 0) setRetCode(rcWarning, rsnNoHistoriesFound, nullptr);
+        // Every history, its records limited to the selected resources (the
+        // sequence layout lists attributes only).
+        if (queryHistory(pTable, 0, 0, 0, 0, 0, hsSelectedResources) == 0)
+          setRetCode(rcWarning, rsnNoHistoriesFound, nullptr);
         return;
       }
       break;
@@ -326,11 +329,14 @@ void QueryContext::queryRelationshipPartners(Table* pTable, int fIncludingSubRel
   }
 }
 
-int QueryContext::queryHistory(Table* /*pTable*/, uint32_t /*uToken*/, uint32_t /*uBegDate*/, uint32_t /*uBegTime*/,
-                               uint32_t /*uEndDate*/, uint32_t /*uEndTime*/, HistorySelection /*nSelection*/) {
-  // The structure keeps no work-item histories to choose from yet: none is
-  // ever found.
-  return 0;
+int QueryContext::queryHistory(Table* pTable, uint32_t uToken, uint32_t uBegDate, uint32_t uBegTime,
+                               uint32_t uEndDate, uint32_t uEndTime, HistorySelection nSelection) {
+  if (QelStructure::current == nullptr) return 0;
+  typedef QelStructure::History::Selection Selection;
+  const Selection selection = nSelection == hsSelectedResources ? Selection::of(&iv_collOfResources)
+                              : nSelection == hsGlobalOnly      ? Selection::global()
+                                                                : Selection::all();
+  return QelStructure::current->queryHistory(pTable, selection, uToken, uBegDate, uBegTime, uEndDate, uEndTime);
 }
 
 void QueryContext::queryTriggerUsage(Table* pTable, const QelDataVector::ArrayOfStrings* pArrayOfStrings) {

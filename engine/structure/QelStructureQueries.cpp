@@ -22,14 +22,15 @@ enum : unsigned int {
   colAgentRole = 0x6011,
   colAgentUnique = 0x6030,
   colAgentDisconn = 0x6050,
-  colProcId = 0x12011,
-  colCnfName = 0x11011,
   colCorrReqTrig = 0xE071,
   colCorrReqTrigSts = 0xE080,
   colStatsSnapshotSize = 0x14010,
   colStatsNumOfResources = 0x14020,
   colStatsNumOfRequests = 0x14030,
   colStatsNumOfGroupReqs = 0x14040,
+  colStatsDiagInfoRecDst = 0x14051,
+  colStatsDiagInfoRecDate = 0x14060,
+  colStatsDiagInfoRecTime = 0x14070,
   colClusterName = 0x17011,
 };
 
@@ -53,26 +54,12 @@ void QelStructure::queryTriggersAndCorrelations(Table* pTable) const {
 
 void QelStructure::queryGlobalProcedureUsage(Table* pTable) const {
   CollOfProcedures::Cursor c(iv_collOfProcedures);
-  for (bool f = c.setToFirst(); f; f = c.setToNext()) {
-    const Procedure* p = c.element();
-    pTable->addRow();
-    pTable->setData(colProcId, nullptr, p->getId().getHandle());
-    if (QelConfig::Source* pSource = p->getConfigSource())
-      pTable->setData(colCnfName, nullptr, pSource->getId().getHandle());
-    // The owners of the action slot 1 (setup, satisfied, timer), then 0.
-    p->queryOwners(1, pTable);
-    p->queryOwners(0, pTable);
-  }
+  for (bool f = c.setToFirst(); f; f = c.setToNext()) c.element()->queryUsage(pTable);
 }
 
 void QelStructure::queryGlobalProcedureDump(Table* pTable) const {
   CollOfProcedures::Cursor c(iv_collOfProcedures);
-  for (bool f = c.setToFirst(); f; f = c.setToNext()) {
-    Procedure* p = c.element();
-    QelConfig::Source* pSource = p->getConfigSource();
-    p->QelPCode::Procedure::queryDump(pTable, iv_pCurrentContext,
-                                      pSource != nullptr ? pSource->getId().getHandle() : nullptr);
-  }
+  for (bool f = c.setToFirst(); f; f = c.setToNext()) c.element()->queryDump(pTable, iv_pCurrentContext);
 }
 
 void QelStructure::queryConfigSources(Table* pTable) const {
@@ -90,16 +77,20 @@ void QelStructure::queryConfigInfo(Table* pTable) const {
 
 void QelStructure::queryStats(Table* pTable) const {
   pTable->addRow();
+  const QelAdmStructure* pAdm = QelAdmStructure::current;
   size_t uSnapshotSize = 0;
-  if (QelAdmStructure::current != nullptr)
-    if (QelPersistent::Storage* pStorage = QelAdmStructure::current->getPersistentStorage())
-      uSnapshotSize = pStorage->getSnapshotSize();
+  if (pAdm != nullptr)
+    if (QelPersistent::Storage* pStorage = pAdm->getPersistentStorage()) uSnapshotSize = pStorage->getSnapshotSize();
   // The column is a 32-bit word; a larger size shows as the largest word.
   pTable->setData(colStatsSnapshotSize, nullptr,
                   uSnapshotSize > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<unsigned int>(uSnapshotSize));
   pTable->setData(colStatsNumOfResources, nullptr, QelResource::getNumOfResources());
   pTable->setData(colStatsNumOfRequests, nullptr, QelAgent::Request::getNumOfRequests());
   pTable->setData(colStatsNumOfGroupReqs, nullptr, QelResourceGroup::GroupRequest::getNumOfRequests());
+  if (pAdm == nullptr || !pAdm->isRecordingDiagInfo()) return;
+  pTable->setData(colStatsDiagInfoRecDst, nullptr, pAdm->getDiagInfoRecordDest().c_str());
+  pTable->setData(colStatsDiagInfoRecDate, nullptr, pAdm->getDiagInfoRecordStart().getDate());
+  pTable->setData(colStatsDiagInfoRecTime, nullptr, pAdm->getDiagInfoRecordStart().getTime());
 }
 
 void QelStructure::queryTimeRefs(Table* pTable) const {

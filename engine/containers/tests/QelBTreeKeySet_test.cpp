@@ -247,6 +247,41 @@ TYPED_TEST(KeySetDiff, AscendingAndDescendingFills) {
   }
 }
 
+// A fill in ascending runs that start lower than the run before (as pool
+// segments may lie), each add positioned by the hint of the add before: at
+// every step the hint answers as the search does, on the same position, for
+// keys held, between and beyond.
+TYPED_TEST(KeySetDiff, LocateAfterAHintAnswersAsTheSearch) {
+  using Kind = TypeParam;
+  using Set = typename Kind::Set;
+  using Cursor = typename Set::Cursor;
+  Set set;
+  std::set<std::uint32_t> ref;
+  std::mt19937 rng(7);
+  Cursor hint(set);
+  auto same = [&](std::uint32_t i) -> ::testing::AssertionResult {
+    Cursor a = hint, b(set);
+    const bool fa = set.locateElementWithKeyAfter(Kind::key(i), a);
+    const bool fb = set.locateElementWithKey(Kind::key(i), b);
+    if (fa != fb || a.iv_state != b.iv_state || a.iv_pNode != b.iv_pNode || a.iv_nElem != b.iv_nElem ||
+        a.iv_nLevel != b.iv_nLevel)
+      return ::testing::AssertionFailure() << "positions differ for " << i;
+    return ::testing::AssertionSuccess();
+  };
+  constexpr std::uint32_t kRun = 50;
+  for (std::uint32_t n = 0; n < kKeys; ++n) {
+    // Runs of 50 keys, the last run lowest; every seventh key a random one.
+    const std::uint32_t i = n % 7 == 6 ? static_cast<std::uint32_t>(rng() % kKeys)
+                                       : (kKeys / kRun - 1 - n / kRun) * kRun + n % kRun;
+    ASSERT_TRUE(same(i));
+    ASSERT_TRUE(same(i + 1 < kKeys ? i + 1 : 0));
+    ASSERT_TRUE(same(static_cast<std::uint32_t>(rng() % kKeys)));
+    if (!set.locateElementWithKeyAfter(Kind::key(i), hint)) set.addAt(Kind::elem(i), hint);
+    ref.insert(i);
+  }
+  ASSERT_TRUE(this->sameAs(set, ref));
+}
+
 }  // namespace
 
 namespace {

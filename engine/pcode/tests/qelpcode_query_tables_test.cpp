@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <stdint.h>
+#include <stdlib.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "resource/QelResourceMessages.h"
 #include "resource/QelResourceTriggers.h"
 #include "support/outmsg_reader.h"
+#include "support/settable_clock.h"
 #include "support/updater_fixture.h"
 
 namespace {
@@ -576,6 +579,103 @@ TEST_F(QueryTablesTest, FailuresOfTheQueryInstructions) {
   b.instr(instQueryMoreData, {42});
   run(b);
   EXPECT_EQ(nullptr, msg->getOutMsg(1) != nullptr ? msg->getOutMsg(1)->locateTable(42) : nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// History tables.
+
+// Three histories of 1 January 2009: the closed ones of two work items
+// begun at 00:00:10 (footprint "wi1": a1, a global g1, b1) and 00:00:20
+// ("wi2": b2), and the open one begun at 00:00:30 (g3, no footprint).
+class HistoryTablesTest : public QueryTablesTest {
+ protected:
+  static constexpr uint32_t kDate = (109u << 16) | (1u << 8) | 1u;  // years count from 1900
+  void SetUp() override {
+    QueryTablesTest::SetUp();
+    char sz[] = "/tmp/q16hist-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(sz));
+    dir = sz;
+    structure().setHistoryFileDirectory(dir.c_str());
+    make("a");
+    make("b");
+    workItem({{"a", "a1"}, {nullptr, "g1"}, {"b", "b1"}}, "wi1");
+    structure().closeCurrentHistory();
+    clock.advance(10);
+    workItem({{"b", "b2"}}, "wi2");
+    structure().closeCurrentHistory();
+    clock.advance(10);
+    workItem({{nullptr, "g3"}}, nullptr);
+  }
+  void TearDown() override {
+    QueryTablesTest::TearDown();
+    std::filesystem::remove_all(dir);
+  }
+  void workItem(std::initializer_list<std::pair<const char*, const char*>> messages, const char* szFootprint) {
+    for (const auto& m : messages) structure().recordHistory(m.first ? str(m.first).getHandle() : nullptr, m.second);
+    structure().setHistoryFootprint(szFootprint);
+  }
+  // QueryHistory on a work-item table (token, begin and end time of day,
+  // selection mode) with the named resources selected: the problems, then
+  // the rows.
+  Lines queryHistory(std::initializer_list<const char*> select, uint32_t uToken, uint32_t uBegTime,
+                     uint32_t uEndTime, uint32_t uMode) {
+    context->clearResourceSelection();
+    WorkItemBuilder b(false, false);
+    if (select.size() != 0) b.instr(instAddByName, names(b, select));
+    b.instr(instDefineQuery, descriptor(b, 5, 0x80000602, {{0x8010}, {0x8030}, {0x8061}}, {0x1011, 0x8071}))
+        .instr(instQueryHistory, {5, uToken, uBegTime ? kDate : 0, uBegTime, uEndTime ? kDate : 0, uEndTime, uMode});
+    Lines out = run(b);
+    for (const std::string& row : rows(5)) out.push_back(row);
+    return out;
+  }
+
+  qel_test::SettableClock clock{qel_test::SettableClock::at(2009, 1, 1, 0, 0, 10)};
+  std::string dir;
+};
+
+// QueryData lists every history, its records limited to the selected
+// resources: the work-item layout writes no row for a history without a
+// selected resource's message, the sequence layout needs no selection.
+TEST_F(HistoryTablesTest, QueryDataListsEveryHistoryForTheResourceSelection) {
+  const std::vector<Col> workitem{{0x8010}, {0x8030}, {0x8061}};
+  EXPECT_EQ(Lines{}, queryData({"a"}, 0x80000602, workitem, {0x1011, 0x8071}));
+  EXPECT_EQ(Lines{"1|10000|wi1 {a|a1}"}, rows(1));
+  EXPECT_EQ(Lines{}, queryData({"a", "b"}, 0x80000602, workitem, {0x1011, 0x8071}));
+  EXPECT_EQ((Lines{"1|10000|wi1 {a|a1} {b|b1}", "1|20000|wi2 {b|b2}"}), rows(1));
+  EXPECT_EQ(Lines{}, queryData({"b"}, 0x80000601, {{0x8010}, {0x8030}, {0x8061}, {0x1011}}, {0x8071}));
+  EXPECT_EQ((Lines{"1|10000|wi1|b {b1}", "1|20000|wi2|b {b2}"}), rows(1));
+  EXPECT_EQ(Lines{}, queryData({}, 0x80000603, {{0x8010}, {0x8020}, {0x8030}, {0x8040}, {0x8061}}, {}));
+  EXPECT_EQ((Lines{"1|" + std::to_string(kDate) + "|10000|" + std::to_string(kDate) + "|wi1",
+                   "1|" + std::to_string(kDate) + "|20000|" + std::to_string(kDate) + "|wi2",
+                   "1|" + std::to_string(kDate) + "|30000||"}),
+            rows(1));
+}
+
+// QueryHistory chooses by token and begin range and limits the records by
+// its selection mode; finding nothing is not reported.
+TEST_F(HistoryTablesTest, QueryHistoryChoosesByTokenRangeAndSelectionMode) {
+  struct Case {
+    const char* what;
+    std::initializer_list<const char*> select;
+    uint32_t uToken, uBegTime, uEndTime, uMode;
+    Lines expected;
+  };
+  const Case cases[] = {
+      {"every history, every record", {}, 0, 0, 0, 0,
+       {"1|10000|wi1 {a|a1} {|g1} {b|b1}", "1|20000|wi2 {b|b2}", "1|30000| {|g3}"}},
+      {"global records only", {}, 0, 0, 0, 2, {"1|10000|wi1 {|g1}", "1|20000|wi2", "1|30000| {|g3}"}},
+      {"the selected resources' records", {"b"}, 0, 0, 0, 1, {"1|10000|wi1 {b|b1}", "1|20000|wi2 {b|b2}"}},
+      {"from the second on", {}, 0, 20000, 0, 0, {"1|20000|wi2 {b|b2}", "1|30000| {|g3}"}},
+      {"up to the second", {}, 0, 0, 20000, 0, {"1|10000|wi1 {a|a1} {|g1} {b|b1}"}},
+      {"an empty range", {}, 0, 20000, 20000, 0, {}},
+      {"one history by its key", {"a"}, 1, 10000, 0, 1, {"1|10000|wi1 {a|a1}"}},
+      {"no history of that key", {}, 2, 10000, 0, 0, {}},
+      {"the open history", {}, QelStructure::History::kOpenHistoryToken, 0, 0, 0, {"1|30000| {|g3}"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.expected, queryHistory(c.select, c.uToken, c.uBegTime, c.uEndTime, c.uMode));
+  }
 }
 
 // ---------------------------------------------------------------------------

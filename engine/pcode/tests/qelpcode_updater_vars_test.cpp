@@ -147,6 +147,29 @@ TEST_F(VarOpsTest, WriteTimestampWritesOneIdPerWorkItem) {
   EXPECT_EQ(2 + 24 + 1u, v.size()) << v;
 }
 
+// The id is taken at the first WriteTimestamp from the work item's start
+// and held until the harvest: a later work item of the same cycle writes
+// the same id. After the harvest a work item of the same second takes the
+// next counter, since the resource still holds the old text.
+TEST_F(VarOpsTest, WriteTimestampHoldsTheIdUntilTheHarvest) {
+  qel_test::SettableClock clock(qel_test::SettableClock::at(2009, 1, 1, 0, 0, 10));
+  Res* r = make("r");
+  select({r});
+  auto write = [&]() { return go(instWriteTimestamp, [](WorkItemBuilder& b) -> W { return {b.text("ts")}; }); };
+  // Date and time words of 1 January 2009, 00:00:10 (years count from 1900).
+  const std::string stamp = "006D010100002710";
+  EXPECT_EQ(Lines{}, write());
+  EXPECT_EQ("1:" + stamp + "00000000", var(r, "ts").substr(0, 2 + 24));
+  clock.advance(5);
+  EXPECT_EQ(Lines{}, write());
+  EXPECT_EQ("2:" + stamp + "00000000", var(r, "ts").substr(0, 2 + 24));
+
+  structure().evaluate(context.get(), 1);
+  clock.advance(-5);
+  EXPECT_EQ(Lines{}, write());
+  EXPECT_EQ("3:" + stamp + "00000001", var(r, "ts").substr(0, 2 + 24));
+}
+
 // ---------------------------------------------------------------------------
 // Histories.
 

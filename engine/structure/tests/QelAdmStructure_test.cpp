@@ -25,6 +25,8 @@
 #include "structure/QelStructure.h"
 #include "structure/QelStructureProcedure.h"
 #include "support/inpmsg_vectors.h"
+#include "support/query_table.h"
+#include "support/settable_clock.h"
 #include "support/traced_problems.h"
 #include "vorla_host.h"
 
@@ -416,6 +418,31 @@ TEST_F(AdminTest, RecordingFailuresAndStates) {
   EXPECT_EQ((std::filesystem::status(root + "snap/s1").permissions() & std::filesystem::perms::all),
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_EQ(run(instStopDiagInfoRecording), Lines{});
+}
+
+// The statistics row shows the recording's destination and start only
+// while a recording runs.
+TEST_F(AdminTest, StatisticsShowARunningRecording) {
+  auto stats = []() {
+    modeltest::QueryTable t({0x14010, 0x14051, 0x14060, 0x14070}, {}, 0x80000216);
+    QelStructure::current->queryStats(t.table);
+    const outmsg_test::ReadVector v = t.read();
+    std::vector<std::string> cells;
+    const std::vector<uint32_t>& row = v.tables.at(0).rows.at(0);
+    cells.push_back(row[0] != 0 ? "size" : "");
+    cells.push_back(row[1] == 0 ? "" : row[1] < v.texts.size() ? v.texts[row[1]] : "?");
+    cells.push_back(std::to_string(row[2]));
+    cells.push_back(std::to_string(row[3]));
+    return cells;
+  };
+  qel_test::SettableClock clock(qel_test::SettableClock::at(2026, 12, 27, 6, 30, 15));
+  EXPECT_EQ(stats(), (Lines{"size", "", "0", "0"}));
+  EXPECT_EQ(withText(instStartDiagInfoRecording, "r1"), Lines{});
+  const uint32_t uDate = (126u << 16) | (12u << 8) | 27u;  // years count from 1900
+  const uint32_t uTime = (6u << 24) | (30u << 16) | 15000u;
+  EXPECT_EQ(stats(), (Lines{"size", "r1", std::to_string(uDate), std::to_string(uTime)}));
+  EXPECT_EQ(run(instStopDiagInfoRecording), Lines{});
+  EXPECT_EQ(stats(), (Lines{"size", "", "0", "0"}));
 }
 
 // A failed append stops the recording without an end record and is
