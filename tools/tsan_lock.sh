@@ -4,7 +4,6 @@
 # and the failure paths.
 set -eu
 cd "$(dirname "$0")/.."
-[ -f /work/ccache.env ] && . /work/ccache.env
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j"${JOBS:-4}"
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" build/tsan/engine/engine_Qel_Lock_test
