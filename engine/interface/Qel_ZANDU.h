@@ -195,6 +195,59 @@ class Qel_ZANDU : public Qel_ZANDU_Base {
   Interpreter iv_interpreter;
   Context iv_context;
   std::string iv_strFootprint;  // the text the context's footprint points at
+
+ public:
+  // Persistent state, binder controls, trace levels, queries
+  //
+  // The persistent state of the administration structure's storage. Each
+  // answers the worst code recorded on the context so far (a load
+  // that failed, a commit or snapshot that could not be written: 8); the
+  // code stays there for the next direct instruction or end of a work item.
+  //
+  // Opens the state (the snapshot file's, else the storage's media) and
+  // reads its descriptor; on success the four strings take its texts and
+  // *pfPlaybackInfoAvail, when given, its playback flag.
+  Qel_Int simulationInitLoad(IString& strConfigSet, IString& strConfigLevel, IString& strConfigVersion,
+                             IString& strConfigLocation, IFile* pSnapshotImageFile, int* pfPlaybackInfoAvail);
+  // The segment map, the segment images and the stores' data.
+  Qel_Int simulationLoad();
+  // The engine objects from the loaded images; the images are let go.
+  Qel_Int simulationRestore();
+  // Writes and commits the changed images, then drops the obsolete ones.
+  Qel_Int simulationPersistencyCompletion();
+  // A snapshot of the state into the file (no recording mode).
+  Qel_Int simulationRecordSnapshot(IFile* pImageFile);
+
+  // Code and trace level words of the structure (the trace level is the
+  // binder's too).
+  void setCodeLevel(Qel_Int nCodeLevel);
+  void setTraceLevel(Qel_Int nTraceLevel);
+  // 1 when bit 3 of the code level word is set, else 0.
+  Qel_Int newBinderImplementation() const;
+  // The last bind cycle's problem, or null; valid until the next cycle.
+  void* getLastBinderResults() const;
+  // The bind log of the binder memory; null only while there is none.
+  IString* getLastBinderLog() const;
+
+  // Bind loop protection. The reset empties the list only while bit 3 of
+  // the code level word is clear. A saved list is the caller's until it is
+  // handed back; restoring consumes it (null: nothing happens).
+  void resetLoopProtection();
+  void setSuspendResetLoopProtection(int fSuspend);
+  void* saveBindLoopProtectionData();
+  void restoreBindLoopProtectionData(void* pSaveList);
+
+  // The history messages of no existing resource, histories in key order;
+  // 1 when walked to the end, 0 when the callback stopped it.
+  int forEachGlobalHistoryMsg(QelHistoryMsgFunc callback, void* pParam);
+  // The engine context's resource selection, in its order; 1 or 0 as above.
+  int forEachSelectedResource(QelSelectedResourceFunc callback, void* pParam);
+  // The history messages of the resource (null: of no existing resource);
+  // 1 or 0 as above.
+  static int forEachHistoryMsg(const QelResource* pResource, QelHistoryMsgFunc callback, void* pParam);
+  // The address of the current administration structure, as wide as a
+  // pointer (0 while there is none).
+  intptr_t getConfigPointerValue() const;
 };
 
 #endif

@@ -13,6 +13,7 @@
 
 #include <stdint.h>
 
+#include "base/IBoolean.h"
 #include "qel_export.h"
 
 #ifdef __cplusplus
@@ -21,6 +22,8 @@ class Qel_Lock;
 class AgentOrder;
 class AgentQueue;
 class QelResource;
+class IString;
+class IFile;
 #else
 #include <stdbool.h>
 typedef struct Qel_ZANDU Qel_ZANDU;
@@ -28,6 +31,8 @@ typedef struct Qel_Lock Qel_Lock;
 typedef struct AgentOrder AgentOrder;
 typedef struct AgentQueue AgentQueue;
 typedef struct QelResource QelResource;
+typedef struct IString IString;
+typedef struct IFile IFile;
 #endif
 
 QEL_C_BEGIN
@@ -135,6 +140,85 @@ QEL_EXPORT bool find_inAgentOrder(AgentOrder* order, const char* varName, Qel_In
 QEL_EXPORT void QELsetGroupPolicy(QelResource* group, uint32_t avtgt, uint32_t sattgt);
 QEL_EXPORT void QELsetGroupMemberPolicy(Qel_ZANDU* _zandu, QelResource* group, const char* memberName, uint32_t pref,
                                         uint32_t prefadj);
+
+// Persistent state, binder controls, trace levels, queries. The persistent
+// state functions answer the worst code recorded on the engine's context (8
+// for a state that cannot be read or written), which stays there for the
+// next direct instruction or end of a work item. Callbacks return 0 to stop
+// a walk; the caller's parameter is passed through. The engine owns every
+// object and text handed out; a saved bind-loop protection list is the
+// caller's until it is handed back to QELrestoreBindLoopProtectionData.
+// Requests and votes as the host holds them.
+typedef void* QelRequest;
+typedef void* QelVote;
+// One history message: its history's token, begin date and time, end date
+// and time, footprint (null for none), the message and the caller's
+// parameter; 0 stops the walk.
+typedef int (*QelHistoryMsgFunc)(uint32_t uToken, uint32_t uBegDate, uint32_t uBegTime, uint32_t uEndDate,
+                                 uint32_t uEndTime, const char* szFootprint, const char* szMessage, void* pParam);
+// One resource of the selection; 0 stops the walk.
+typedef int (*QelSelectedResourceFunc)(QelResource* pResource, void* pParam);
+typedef int (*QelRelationshipPartnerFunc)(const char* szRelName, const char* szPartnerName, void* pParam);
+typedef int (*QelVariableFunc)(const char* szName, uint32_t uNumber, const char* szText, void* pParam);
+typedef int (*QelRequestFunc)(QelRequest request, void* pParam);
+typedef int (*QelVoteFunc)(QelVote vote, void* pParam);
+
+// The exported functions. Each passes its arguments to the engine object's
+// operation (or to the model) and returns its result; the engine owns every
+// object and text handed out.
+#ifdef __cplusplus
+// The engine's string class receives the state's four texts, and is the
+// interned text of a request's id.
+QEL_EXPORT Qel_Int QELsimulationInitLoad(Qel_ZANDU* _zandu, IString& strConfigSet, IString& strConfigLevel,
+                                         IString& strConfigVersion, IString& strConfigLocation,
+                                         IFile* pSnapshotImageFile, int* pfPlaybackInfoAvail);
+QEL_EXPORT const IString& QELRequestGetType(QelRequest _request);
+QEL_EXPORT const IString& QELVoteGetType(QelVote _vote);
+#endif
+QEL_EXPORT Qel_Int QELsimulationLoad(Qel_ZANDU* _zandu);
+QEL_EXPORT Qel_Int QELsimulationRestore(Qel_ZANDU* _zandu);
+QEL_EXPORT Qel_Int QELsimulationPersistencyCompletion(Qel_ZANDU* _zandu);
+QEL_EXPORT Qel_Int QELsimulationRecordSnapshot(Qel_ZANDU* _zandu, IFile* pImageFile);
+QEL_EXPORT void QELsetCodeLevel(Qel_ZANDU* _zandu, Qel_Int codeLevel);
+QEL_EXPORT void QELsetTraceLevel(Qel_ZANDU* _zandu, Qel_Int traceLevel);
+QEL_EXPORT Qel_Int QELnewBinderImplementation(Qel_ZANDU* _zandu);
+QEL_EXPORT void* QELgetLastBinderResults(Qel_ZANDU* _zandu);
+QEL_EXPORT IString* QELgetLastBinderLog(Qel_ZANDU* _zandu);
+QEL_EXPORT void QELresetLoopProtection(Qel_ZANDU* _zandu);
+QEL_EXPORT void QELsetSuspendResetLoopProtection(Qel_ZANDU* _zandu, int _suspend);
+QEL_EXPORT void* QELsaveBindLoopProtectionData(Qel_ZANDU* _zandu);
+QEL_EXPORT void QELrestoreBindLoopProtectionData(Qel_ZANDU* _zandu, void* _saveList);
+QEL_EXPORT int QELforEachGlobalHistoryMsg(Qel_ZANDU* _zandu, QelHistoryMsgFunc callback, void* pParam);
+QEL_EXPORT int QELforEachSelectedResource(Qel_ZANDU* _zandu, QelSelectedResourceFunc callback, void* pParam);
+QEL_EXPORT intptr_t QELgetConfigPointerValue(Qel_ZANDU* _zandu);
+
+// Requests and votes handed out by QELforEachRequest and QELforEachVote.
+QEL_EXPORT const char* QELRequestGetSource(QelRequest _request);
+QEL_EXPORT Qel_Int QELRequestGetOrderId(QelRequest _request);
+QEL_EXPORT Qel_Int QELRequestGetPriority(QelRequest _request);
+QEL_EXPORT bool QELRequestIsLocked(QelRequest _request);
+QEL_EXPORT const char* QELVoteGetSource(QelVote _vote);
+QEL_EXPORT const char* QELVoteGetOwnerResource(QelVote _vote);
+QEL_EXPORT Qel_Int QELVoteGetOrderId(QelVote _vote);
+QEL_EXPORT Qel_Int QELVoteGetPriority(QelVote _vote);
+QEL_EXPORT bool QELVoteIsWinning(QelVote _vote, QelResource* _res);
+
+// Resources. A variable number is a 32-bit word: it is set from the low 32
+// bits of int_val and read back sign-extended.
+QEL_EXPORT QelResource* QELfindResource(Qel_ZANDU* _zandu, const char* res_name);
+QEL_EXPORT const char* QelResourceGetName(QelResource* _res);
+QEL_EXPORT void QELResourceSetVar(QelResource* _res, const char* var_name, long int_val, const char* str_val);
+QEL_EXPORT void QELResourceSetVarInt(QelResource* _res, const char* var_name, long int_val);
+QEL_EXPORT long QELResourceGetVarInt(QelResource* _res, const char* var_name);
+QEL_EXPORT const char* QELResourceGetVarStr(QelResource* _res, const char* var_name);
+QEL_EXPORT void QELResourceRecordVariableHistory(QelResource* _res, const char* var_name);
+QEL_EXPORT void QELResourceForEachRelationshipPartner(QelResource* _res, long direction,
+                                                      QelRelationshipPartnerFunc callback, void* pContext);
+QEL_EXPORT void QELResourceForEachVariable(QelResource* _res, QelVariableFunc callback, void* pContext);
+QEL_EXPORT IBoolean QELforEachRequest(QelResource* _res, QelRequestFunc callback, void* pContext);
+QEL_EXPORT IBoolean QELforEachVote(QelResource* _res, QelVoteFunc callback, void* pContext);
+QEL_EXPORT IBoolean QELResourceForEachHistoryMsg(QelResource* _res, QelHistoryMsgFunc callback, void* pContext);
+QEL_EXPORT IBoolean QELforEachResourceHistoryMsg(QelResource* _res, QelHistoryMsgFunc callback, void* pContext);
 
 QEL_C_END
 

@@ -652,6 +652,30 @@ class QelStructure : public QelPart::Structure, public QelConfigFor<QelPart::Str
   // Set until the first bind cycle has built its records.
   bool isFirstBindCycle() const { return iv_firstBindCycle; }
 
+  // The code level and the bind-loop list as the host keeps them.
+  //
+  // The code level word (8 at creation); bit 3 marks the new binder
+  // implementation, no other bit is read.
+  void setCodeLevel(uint32_t uLevel) { iv_fCodeLevel = uLevel; }
+  uint32_t getCodeLevel() const { return iv_fCodeLevel; }
+  bool newBinderImplementation() const { return (iv_fCodeLevel & 8u) != 0; }
+  // A copy of the bind-loop list held by the resources' names, so that a
+  // resource destroyed before the copy comes back is dropped rather than
+  // reached. The caller owns the copy until it hands it to the restore.
+  class BindLoopProtectionData {
+   public:
+    const std::vector<std::string>& getNames() const { return iv_names; }
+
+   private:
+    friend class QelStructure;
+    std::vector<std::string> iv_names;
+  };
+  BindLoopProtectionData* saveBindLoopProtectionData() const;
+  // The list becomes the resources of the copy that still exist, in the
+  // copy's order; then the copy is deleted (null: nothing happens).
+  void restoreBindLoopProtectionData(BindLoopProtectionData* pData);
+  bool isResetBindLoopProtectionSuspended() const { return iv_suspendResetBindLoopProtection; }
+
   // Time references.
   //
   // The reference of the name, or null.
@@ -904,6 +928,8 @@ class QelStructure : public QelPart::Structure, public QelConfigFor<QelPart::Str
   bool iv_firstBindCycle = true;
   // The work item's timestamp id (one use held), or null.
   QelImmStr::Handle* iv_hTimestampId = nullptr;
+  // The host's code level word.
+  uint32_t iv_fCodeLevel = 8;
 };
 
 #endif

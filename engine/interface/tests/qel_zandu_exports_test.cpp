@@ -20,6 +20,17 @@ TEST(ExportsTest, EveryInterfaceFunctionIsFoundByItsPlainName) {
            "QELinsEvaluate", "new_Qel_Lock", "delete_Qel_Lock", "QelLockObtain", "QelLockRelease",
            "AgentQueueHasMoreOrders", "AgentQueueDequeue", "delete_AgentOrder", "delete_AgentQueue", "getOrderId",
            "getOrderRole", "getOrderName", "find_inAgentOrder", "QELsetGroupPolicy", "QELsetGroupMemberPolicy",
+           "QELsimulationInitLoad", "QELsimulationLoad", "QELsimulationRestore",
+           "QELsimulationPersistencyCompletion", "QELsimulationRecordSnapshot", "QELsetCodeLevel", "QELsetTraceLevel",
+           "QELnewBinderImplementation", "QELgetLastBinderResults", "QELgetLastBinderLog", "QELresetLoopProtection",
+           "QELsetSuspendResetLoopProtection", "QELsaveBindLoopProtectionData", "QELrestoreBindLoopProtectionData",
+           "QELforEachGlobalHistoryMsg", "QELforEachSelectedResource", "QELgetConfigPointerValue",
+           "QELRequestGetType", "QELRequestGetSource", "QELRequestGetOrderId", "QELRequestGetPriority",
+           "QELRequestIsLocked", "QELVoteGetType", "QELVoteGetSource", "QELVoteGetOwnerResource", "QELVoteGetOrderId",
+           "QELVoteGetPriority", "QELVoteIsWinning", "QELfindResource", "QelResourceGetName", "QELResourceSetVar",
+           "QELResourceSetVarInt", "QELResourceGetVarInt", "QELResourceGetVarStr", "QELResourceRecordVariableHistory",
+           "QELResourceForEachRelationshipPartner", "QELResourceForEachVariable", "QELforEachRequest",
+           "QELforEachVote", "QELResourceForEachHistoryMsg", "QELforEachResourceHistoryMsg",
        }) {
     EXPECT_NE(dlsym(lib, name), nullptr) << name;
   }
