@@ -459,14 +459,19 @@ class Host {
       if (p == nullptr || isNode(p)) continue;
       const long n = nature(p);
       if (n & (0x2 | 0x4 | 0x8 | 0x10)) {
-        std::vector<std::pair<int, std::string>> ranked;
-        for (const auto& [rel, partner] : partners(p))
-          if (rel.rfind("Selects/", 0) == 0) {
-            ranked.push_back({atoi(rel.c_str() + 8), partner});
-            selected[partner] = true;
-          }
+        // A floating resource runs through what it selects, in rank
+        // order; a group through its members.
+        std::vector<std::pair<int, std::string>> ranked, members;
+        for (const auto& [rel, partner] : partners(p)) {
+          if (rel.rfind("Selects/", 0) == 0) ranked.push_back({atoi(rel.c_str() + 8), partner});
+          else if (rel == "HasMember") members.push_back({static_cast<int>(members.size()), partner});
+        }
+        if (ranked.empty()) ranked = members;
         std::sort(ranked.begin(), ranked.end());
-        for (const auto& r : ranked) m.options[name].push_back(r.second);
+        for (const auto& r : ranked) {
+          m.options[name].push_back(r.second);
+          selected[r.second] = true;
+        }
         m.placed.push_back(name);
         m.binds.push_back(name);
       } else if (n & 0x1) {
@@ -482,11 +487,18 @@ class Host {
   static bool online(long observed) { return (observed & (0x100 | 0x200 | 0x400)) != 0; }
   static bool bound(long binding) { return (binding & ~0x200L) == 0x2; }
 
-  // The decisions: per placed resource, its node, its desired state, the
-  // observed state where it runs and the order sent for it.
+  // The decisions: per placed resource, its node (the nodes, for what runs
+  // in several places), its desired state, the observed state where it runs
+  // and the orders sent for it.
   std::vector<Row> rows() {
     Model m = model();
     std::vector<Row> v;
+    auto join = [](const std::vector<std::string>& parts) {
+      std::string s;
+      for (const std::string& p : parts)
+        if (s.empty() || ("," + s + ",").find("," + p + ",") == std::string::npos) s += (s.empty() ? "" : ",") + p;
+      return s;
+    };
     for (const std::string& name : m.placed) {
       QelResource* p = find(name);
       Row r;
@@ -494,34 +506,61 @@ class Host {
       r.desired = desiredText(var(p, "status/desired"));
       r.observed = observedText(var(p, "status/observed"));
       r.node = runsOn(p);
+      std::vector<std::string> with = {name};
       auto it = m.options.find(name);
-      std::string where = name;
       if (it != m.options.end()) {
-        r.node = "-";
-        for (const std::string& c : it->second) {
-          QelResource* q = find(c);
-          if (q != nullptr && bound(var(q, "status/binding"))) {
-            r.node = runsOn(q);
-            r.observed = observedText(var(q, "status/observed"));
-            where = c;
-            break;
+        std::vector<std::string> nodes, observed;
+        for (const std::string& c : it->second)
+          if (QelResource* q = find(c); q != nullptr && bound(var(q, "status/binding"))) {
+            nodes.push_back(runsOn(q));
+            observed.push_back(observedText(var(q, "status/observed")));
           }
-        }
-        // An order for any constituent is an order for the resource.
-        for (const std::string& c : it->second) {
-          auto o = iv_lastOrder.find(c);
-          if (o == iv_lastOrder.end()) continue;
-          QelResource* q = find(c);
-          std::string node = q != nullptr ? runsOn(q) : "-";
-          r.order = o->second.first + (node != "-" ? " on " + node : "");
-          r.agent = o->second.second;
-          if (c == where) break;  // the order where it runs wins
-        }
-      } else if (auto o = iv_lastOrder.find(name); o != iv_lastOrder.end()) {
-        r.order = o->second.first;
-        r.agent = o->second.second;
+        r.node = nodes.empty() ? "-" : join(nodes);
+        if (!observed.empty()) r.observed = join(observed);
+        with = it->second;
       }
+      // The orders for it or for what it runs through: "stop on node1;
+      // start on node2".
+      std::map<std::string, std::vector<std::string>> byOrder;
+      std::vector<std::string> kinds, agents;
+      for (const std::string& c : with) {
+        auto o = iv_lastOrder.find(c);
+        if (o == iv_lastOrder.end()) continue;
+        if (!byOrder.count(o->second.first)) kinds.push_back(o->second.first);
+        QelResource* q = find(c);
+        const std::string node = q != nullptr ? runsOn(q) : "-";
+        if (c != name && node != "-") byOrder[o->second.first].push_back(node);
+        else byOrder[o->second.first];
+        agents.push_back(o->second.second);
+      }
+      std::sort(kinds.begin(), kinds.end(), [](const std::string& a, const std::string& b) {
+        return (a == "stop") > (b == "stop");  // stops first, as they are sent
+      });
+      for (const std::string& k : kinds)
+        r.order += (r.order.empty() ? "" : "; ") + k + (byOrder[k].empty() ? "" : " on " + join(byOrder[k]));
+      r.agent = join(agents);
       v.push_back(r);
+    }
+    // A group of floating members is where its members are.
+    std::map<std::string, Row> byName;
+    for (const Row& r : v) byName[r.name] = r;
+    for (Row& r : v) {
+      auto it = m.options.find(r.name);
+      if (it == m.options.end() || it->second.empty()) continue;
+      std::vector<std::string> nodes, observed;
+      bool fAllPlaced = true;
+      for (const std::string& c : it->second) {
+        auto b = byName.find(c);
+        if (b == byName.end() || !m.options.count(c)) {
+          fAllPlaced = false;
+          break;
+        }
+        if (b->second.node != "-") nodes.push_back(b->second.node);
+        observed.push_back(b->second.observed);
+      }
+      if (!fAllPlaced) continue;
+      r.node = nodes.empty() ? "-" : join(nodes);
+      r.observed = join(observed);
     }
     return v;
   }
@@ -545,7 +584,7 @@ class Host {
     std::string text;
     auto send = [&](const std::vector<std::string>& v, int nOrder) {
       if (v.empty()) return;
-      text += "ClearResourceSelection AddByName " + std::to_string(v.size());
+      text += (text.empty() ? "" : "ClearResourceSelection ") + std::string("AddByName ") + std::to_string(v.size());
       for (const std::string& c : v) text += " " + quoted(c);
       text += " SendOrder 'Automation' " + std::to_string(nOrder) + "\n";
     };
@@ -557,7 +596,7 @@ class Host {
   std::string bindText() {
     Model m = model();
     if (m.binds.empty()) return "";
-    std::string text = "ClearResourceSelection AddByName " + std::to_string(m.binds.size());
+    std::string text = "AddByName " + std::to_string(m.binds.size());
     for (const std::string& b : m.binds) text += " " + quoted(b);
     return text + " Bind\n";
   }
@@ -771,9 +810,9 @@ int run(Options& o) {
           for (const auto& [rel, partner] : host.partners(q))
             if (rel == "RunsOn" && partner == s.name) names.push_back(name);
     }
-    std::string text = "ClearResourceSelection AddByName " + std::to_string(names.size());
+    std::string text = "AddByName " + std::to_string(names.size());
     for (const std::string& n : names) text += " " + Host::quoted(n);
-    text += " SetNumericVariable 1 'status/observed' " + std::to_string(bits) + "\n";
+    text += " SetNumericVariable 1 'status/observed' " + std::to_string(bits) + "\nClearResourceSelection ";
     host.forgetOrders();
     if (!host.runText(text + host.bindText()) || !host.runText(host.orderText())) {
       fprintf(stderr, "vorla-sim: %s: the engine refused the step \"%s\"\n", s.origin.c_str(), s.text().c_str());
