@@ -240,6 +240,52 @@ struct EncoderMessages {
   static void ignoreMethod(void*, void*, const char*, const char*) {}
 };
 
+// What the encoder prints on standard output and standard error itself
+// (some of its messages bypass the trace handler), kept while it runs so
+// that the program's own output stays clean.
+class CapturedOutput {
+ public:
+  CapturedOutput() {
+    fflush(stdout);
+    fflush(stderr);
+    iv_pFile = tmpfile();
+    if (iv_pFile == nullptr) return;
+    iv_nOut = dup(1);
+    iv_nErr = dup(2);
+    dup2(fileno(iv_pFile), 1);
+    dup2(fileno(iv_pFile), 2);
+  }
+  ~CapturedOutput() { release(); }
+  CapturedOutput(const CapturedOutput&) = delete;
+  CapturedOutput& operator=(const CapturedOutput&) = delete;
+
+  // Ends the capture; the lines printed meanwhile.
+  std::vector<std::string> release() {
+    std::vector<std::string> lines;
+    if (iv_pFile == nullptr) return lines;
+    fflush(stdout);
+    fflush(stderr);
+    dup2(iv_nOut, 1);
+    dup2(iv_nErr, 2);
+    close(iv_nOut);
+    close(iv_nErr);
+    rewind(iv_pFile);
+    char sz[1024];
+    while (fgets(sz, sizeof sz, iv_pFile) != nullptr) {
+      std::string s(sz);
+      while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
+      if (!s.empty()) lines.push_back(s);
+    }
+    fclose(iv_pFile);
+    iv_pFile = nullptr;
+    return lines;
+  }
+
+ private:
+  FILE* iv_pFile = nullptr;
+  int iv_nOut = -1, iv_nErr = -1;
+};
+
 // "line L, column C: text" becomes "FILE:L:C: text"; a message without a
 // place is given the file alone.
 std::string placed(const std::string& file, const std::string& msg) {
@@ -272,12 +318,17 @@ bool encodeText(const std::string& text, const std::string& path, std::vector<ch
   InputStream* is = qel_allocateStreamFromBuffer(text.data(), static_cast<int32_t>(text.size()));
   // Include files are found beside the policy.
   const std::string file = path[0] == '(' ? std::string(" ") : fs::absolute(path).string();
+  CapturedOutput output;
   const int r = qel_encodeBuffer(cs, is, 1, file.c_str());
+  std::vector<std::string> printed = output.release();
   bool ok = r == 1 && cs->os != nullptr;
   if (ok) pVector->assign(cs->os->start, cs->os->input);
   if (!ok) {
-    if (messages.lines.empty()) messages.lines.push_back("the policy could not be encoded");
-    for (const std::string& m : messages.lines) fprintf(stderr, "%s\n", placed(path, m).c_str());
+    printed.insert(printed.end(), messages.lines.begin(), messages.lines.end());
+    if (printed.empty()) printed.push_back("the policy could not be encoded");
+    for (const std::string& m : printed) fprintf(stderr, "%s\n", placed(path, m).c_str());
+  } else if (g_trace) {
+    for (const std::string& m : printed) fprintf(stderr, "encoder: %s\n", m.c_str());
   }
   qel_deleteStream(is);
   qel_deleteCStream(cs);
@@ -305,7 +356,7 @@ bool encodePolicy(const std::string& path, std::vector<char>* pVector) {
 
 // Makes sure DIR is a directory this program can write into (creating it
 // when missing); false after reporting why not.
-bool prepareStateDir(const std::string& dir) {
+bool prepareStateDir(const std::string& dir, bool* pfCreated) {
   struct stat st;
   if (stat(dir.c_str(), &st) == 0) {
     if (!S_ISDIR(st.st_mode)) {
@@ -315,6 +366,8 @@ bool prepareStateDir(const std::string& dir) {
   } else if (errno != ENOENT || mkdir(dir.c_str(), 0755) != 0) {
     fprintf(stderr, "vorla-sim: cannot create state directory %s: %s\n", dir.c_str(), strerror(errno));
     return false;
+  } else {
+    *pfCreated = true;
   }
   // A probe file tells whether images can be written here (permissions
   // alone do not, for a privileged user or a read-only file system).
@@ -326,6 +379,7 @@ bool prepareStateDir(const std::string& dir) {
   }
   if (fd < 0) {
     fprintf(stderr, "vorla-sim: state directory %s is not writable: %s\n", dir.c_str(), strerror(errno));
+    if (*pfCreated) rmdir(dir.c_str());
     return false;
   }
   close(fd);
@@ -336,6 +390,42 @@ bool prepareStateDir(const std::string& dir) {
 constexpr const char* kSnapshot = "model.snap";
 
 bool hasSavedState(const std::string& dir) { return fs::exists(fs::path(dir) / kSnapshot); }
+
+// The engine's working directory for one run, inside the state directory.
+// It goes at the end of the run; after a run that succeeded the history
+// file the engine wrote there joins the state.
+class WorkDir {
+ public:
+  WorkDir(const fs::path& stateDir, bool fCreatedState)
+      : iv_stateDir(stateDir), iv_fCreatedState(fCreatedState) {}
+  ~WorkDir() {
+    if (iv_path.empty()) return;
+    std::error_code ec;
+    if (chdir(iv_stateDir.c_str()) != 0) {}
+    if (iv_fSucceeded && fs::exists(iv_path / "wihist.dvs", ec))
+      fs::rename(iv_path / "wihist.dvs", iv_stateDir / "wihist.dvs", ec);
+    fs::remove_all(iv_path, ec);
+    if (!iv_fSucceeded && iv_fCreatedState) fs::remove(iv_stateDir, ec);
+  }
+  WorkDir(const WorkDir&) = delete;
+  WorkDir& operator=(const WorkDir&) = delete;
+
+  bool enter() {
+    std::string tmpl = (iv_stateDir / ".vorla-sim-work-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr || chdir(tmpl.c_str()) != 0) {
+      fprintf(stderr, "vorla-sim: cannot work in %s: %s\n", iv_stateDir.c_str(), strerror(errno));
+      return false;
+    }
+    iv_path = tmpl;
+    return true;
+  }
+  void succeeded() { iv_fSucceeded = true; }
+
+ private:
+  fs::path iv_stateDir, iv_path;
+  bool iv_fCreatedState;
+  bool iv_fSucceeded = false;
+};
 
 // ---------------------------------------------------------------------------
 // The engine as the host drives it.
@@ -741,26 +831,31 @@ int run(Options& o) {
     // Observed states given up front are not transitions of their own.
     for (size_t i = 0; i < first.size(); ++i) o.steps[i].origin = "observed:" + o.steps[i].origin;
   }
-  // Everything that can be refused is checked before the state is touched.
+  // Everything that can be refused is checked before the state is touched:
+  // the policy first, then the directory.
   const fs::path stateDir = fs::absolute(o.stateDir);
-  if (!prepareStateDir(stateDir.string())) return 1;
-  const bool fRestore = !o.fresh && hasSavedState(stateDir.string());
   std::vector<char> vector;
+  if (!o.policy.empty() && !encodePolicy(o.policy, &vector)) return 1;
+  bool fCreated = false;
+  if (!prepareStateDir(stateDir.string(), &fCreated)) return 1;
+  const bool fRestore = !o.fresh && hasSavedState(stateDir.string());
   if (o.policy.empty() && !fRestore) {
     fprintf(stderr, "vorla-sim: no policy given and no saved state in %s\n", stateDir.c_str());
     usage(stderr);
+    if (fCreated) rmdir(stateDir.c_str());
     return 2;
   }
-  if (!o.policy.empty() && !encodePolicy(o.policy, &vector)) return 1;
-  if (chdir(stateDir.c_str()) != 0) {
-    fprintf(stderr, "vorla-sim: cannot enter %s: %s\n", stateDir.c_str(), strerror(errno));
-    return 1;
-  }
+  // The engine works in a directory of its own inside the state directory
+  // (its history file goes there); only a run that succeeds replaces the
+  // saved state, and a directory made for a run that fails goes again.
+  WorkDir work(stateDir, fCreated);
+  if (!work.enter()) return 1;
+  const std::string strSnapshot = (stateDir / kSnapshot).string();
 
   qel_host_trace_keep(o.trace ? 1 : 0);
   Host host;
   if (fRestore) {
-    Qel_Int rc = host.restore(kSnapshot);
+    Qel_Int rc = host.restore(strSnapshot.c_str());
     if (rc >= 8) {
       fprintf(stderr, "vorla-sim: the saved state in %s could not be restored (code %d); use --fresh\n",
               stateDir.c_str(), rc);
@@ -823,6 +918,12 @@ int run(Options& o) {
     rows = next;
   }
 
+  Qel_Int rc = host.save(strSnapshot.c_str());
+  if (rc >= 8) {
+    fprintf(stderr, "vorla-sim: the state could not be saved in %s (code %d)\n", stateDir.c_str(), rc);
+    return 1;
+  }
+  work.succeeded();
   if (o.json) {
     printJson(rows, transitions);
   } else {
@@ -833,11 +934,6 @@ int run(Options& o) {
     }
     if (!transitions.empty()) printf("\n");
     printTable(rows);
-  }
-  Qel_Int rc = host.save(kSnapshot);
-  if (rc >= 8) {
-    fprintf(stderr, "vorla-sim: the state could not be saved in %s (code %d)\n", stateDir.c_str(), rc);
-    return 1;
   }
   return 0;
 }
