@@ -4,7 +4,7 @@
 # Usage: vorla_sim_test.sh MODE PROGRAM EXAMPLES-DIR EXPECTED-DIR
 #   MODE: samples | restore | bad-input | server-group
 set -u
-mode=$1 prog=$2 ex=$3 exp=$4
+mode=$1 prog=$(realpath "$2") ex=$(realpath "$3") exp=$(realpath "$4")
 tmp=$(mktemp -d)
 trap 'chmod -R u+w "$tmp" 2>/dev/null; rm -rf "$tmp"' EXIT
 failures=0
