@@ -90,6 +90,7 @@ struct Step {
   std::string name;
   std::string state;
   std::string origin;  // where the step came from, for messages
+  bool fQuiet = false;  // an observed state given up front: no transition of its own
   std::string text() const { return kind == Fail ? "fail " + name : "set " + name + "=" + state; }
 };
 
@@ -717,6 +718,13 @@ class Host {
       iv_lastOrder[getOrderName(o)] = {orderName(getOrderId(o)), getOrderRole(o)};
       delete_AgentOrder(o);
     }
+    // The instruction errors the engine traced, for the message that
+    // refuses a work item.
+    iv_errors.clear();
+    for (unsigned i = 0; i < qel_host_trace_count(); ++i)
+      if (const char* sz = qel_host_trace_line(i, nullptr, nullptr))
+        if (strncmp(sz, "ZANDU-SETRETCODE 8:", 19) == 0 || strncmp(sz, "ZANDU-SETRETCODE 12:", 20) == 0)
+          iv_errors.push_back(sz + 17);
     if (g_trace) {
       for (unsigned i = 0; i < qel_host_trace_count(); ++i)
         if (const char* sz = qel_host_trace_line(i, nullptr, nullptr)) fprintf(stderr, "trace: %s\n", sz);
@@ -730,6 +738,14 @@ class Host {
   }
 
   Qel_ZANDU* iv_pEngine;
+  std::vector<std::string> iv_errors;  // of the last work item: "code:reason:text"
+
+ public:
+  void printErrors() const {
+    for (const std::string& e : iv_errors) fprintf(stderr, "vorla-sim: engine: %s\n", e.c_str());
+  }
+
+ private:
   std::map<std::string, std::pair<std::string, std::string>> iv_lastOrder;  // resource: order, agent
 };
 
@@ -828,8 +844,7 @@ int run(Options& o) {
       first.push_back(s);
     }
     o.steps.insert(o.steps.begin(), first.begin(), first.end());
-    // Observed states given up front are not transitions of their own.
-    for (size_t i = 0; i < first.size(); ++i) o.steps[i].origin = "observed:" + o.steps[i].origin;
+    for (size_t i = 0; i < first.size(); ++i) o.steps[i].fQuiet = true;
   }
   // Everything that can be refused is checked before the state is touched:
   // the policy first, then the directory.
@@ -852,7 +867,7 @@ int run(Options& o) {
   if (!work.enter()) return 1;
   const std::string strSnapshot = (stateDir / kSnapshot).string();
 
-  qel_host_trace_keep(o.trace ? 1 : 0);
+  qel_host_trace_keep(1);
   Host host;
   if (fRestore) {
     Qel_Int rc = host.restore(strSnapshot.c_str());
@@ -868,12 +883,14 @@ int run(Options& o) {
     Qel_Int rc = host.execute(vector);
     if (rc >= 8) {
       fprintf(stderr, "vorla-sim: %s: the engine refused the policy (code %d)\n", o.policy.c_str(), rc);
+      host.printErrors();
       return 1;
     }
     // The binder places what the policy defined; the decisions go out as
     // orders.
     if (!host.runText(host.bindText()) || !host.runText(host.orderText())) {
       fprintf(stderr, "vorla-sim: the engine refused the first cycle\n");
+      host.printErrors();
       return 1;
     }
   }
@@ -911,10 +928,11 @@ int run(Options& o) {
     host.forgetOrders();
     if (!host.runText(text + host.bindText()) || !host.runText(host.orderText())) {
       fprintf(stderr, "vorla-sim: %s: the engine refused the step \"%s\"\n", s.origin.c_str(), s.text().c_str());
+      host.printErrors();
       return 1;
     }
     std::vector<Row> next = host.rows();
-    if (s.origin.rfind("observed:", 0) != 0) transitions.push_back({s.text(), changes(rows, next)});
+    if (!s.fQuiet) transitions.push_back({s.text(), changes(rows, next)});
     rows = next;
   }
 
