@@ -9,8 +9,9 @@
 // lives in the state directory as a recorded snapshot ("model.snap"): an
 // orderly end of the engine erases its per-image files, which serve only to
 // survive a crash, so a program that ends after each run keeps the
-// snapshot. The program works in that directory, where the engine also
-// writes its history file.
+// snapshot, replaced only by a run that succeeds. The engine works in a
+// directory of its own inside the state directory; its history file joins
+// the state after a run that succeeds.
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
