@@ -108,7 +108,7 @@ struct Options {
 bool g_trace = false;
 
 void usage(FILE* f) {
-  fputs("usage: vorla-sim [options] POLICY.tvs\n"
+  fputs("usage: vorla-sim [options] [POLICY.tvs]   (the policy may be left out when a state is saved)\n"
         "  --state-dir DIR      keep the engine's persistent state in DIR (default ./vorla-state)\n"
         "  --fresh              ignore a saved state and load the policy again\n"
         "  --observed FILE      observed states, one RESOURCE=STATE a line\n"
@@ -871,7 +871,11 @@ int run(Options& o) {
   qel_host_trace_keep(1);
   Host host;
   if (fRestore) {
+    // The storage reports a state it cannot read on standard output too.
+    CapturedOutput output;
     Qel_Int rc = host.restore(strSnapshot.c_str());
+    for (const std::string& line : output.release())
+      if (rc >= 8 || g_trace) fprintf(stderr, "vorla-sim: engine: %s\n", line.c_str());
     if (rc >= 8) {
       fprintf(stderr, "vorla-sim: the saved state in %s could not be restored (code %d); use --fresh\n",
               stateDir.c_str(), rc);

@@ -85,6 +85,12 @@ bad-input)
   refused script-syntax "$tmp/steps2:2: expected" --state-dir "$d" --script "$tmp/steps2"
   refused no-policy "cannot read" --state-dir "$d" --fresh "$tmp/missing.tvs"
   [ "$(sum "$d")" = "$before" ] || fail "the saved state changed"
+  # A saved state that cannot be read is refused, and stays as it was.
+  for cut in 0 300; do
+    c=$tmp/cut$cut; mkdir "$c"; head -c "$cut" "$d/model.snap" >"$c/model.snap"; was=$(sum "$c")
+    refused "snapshot-$cut" "could not be restored" --state-dir "$c"
+    [ "$(sum "$c")" = "$was" ] || fail "snapshot-$cut: the state changed"
+  done
   # A failed first run leaves no state directory behind.
   refused new-dir-unknown-resource 'unknown resource "nosuch"' --state-dir "$tmp/new" "$ex/move-group.tvs" --set nosuch=Online
   [ ! -e "$tmp/new" ] || fail "a failed run left $tmp/new"
