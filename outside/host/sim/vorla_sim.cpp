@@ -30,16 +30,14 @@
 #include "base/IFile.h"
 #include "base/IString.h"
 #include "interface/qel_zandu.h"
-#include "qel_encoder.h"
-#include "qel_encpool.h"
-#include "qel_enc.h"
-#include "qel_stream.h"
-#include "qel_trace.h"
+#include "sim_encode.h"
+#include "sim_state.h"
 #include "vorla_host.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace vorlasim;
 
 // Observed states by name (bits of "status/observed"), with the plain words
 // a user types.
@@ -224,210 +222,6 @@ int parseOptions(int argc, char** argv, Options* o) {
   }
   return 0;
 }
-
-// ---------------------------------------------------------------------------
-// Encoding the policy.
-
-// The encoder's warnings and severe messages, collected by a trace
-// handler's logger callbacks.
-struct EncoderMessages {
-  std::vector<std::string> lines;
-  static void collect(void* env, void*, const char*, const char*, const char* msg) {
-    if (msg == nullptr) return;
-    std::string s(msg);
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-    if (!s.empty()) static_cast<EncoderMessages*>(env)->lines.push_back(s);
-  }
-  static void ignore(void*, void*, const char*, const char*, const char*) {}
-  static void ignoreMethod(void*, void*, const char*, const char*) {}
-};
-
-// What the encoder prints on standard output and standard error itself
-// (some of its messages bypass the trace handler), kept while it runs so
-// that the program's own output stays clean.
-class CapturedOutput {
- public:
-  CapturedOutput() {
-    fflush(stdout);
-    fflush(stderr);
-    iv_pFile = tmpfile();
-    if (iv_pFile == nullptr) return;
-    iv_nOut = dup(1);
-    iv_nErr = dup(2);
-    dup2(fileno(iv_pFile), 1);
-    dup2(fileno(iv_pFile), 2);
-  }
-  ~CapturedOutput() { release(); }
-  CapturedOutput(const CapturedOutput&) = delete;
-  CapturedOutput& operator=(const CapturedOutput&) = delete;
-
-  // Ends the capture; the lines printed meanwhile.
-  std::vector<std::string> release() {
-    std::vector<std::string> lines;
-    if (iv_pFile == nullptr) return lines;
-    fflush(stdout);
-    fflush(stderr);
-    dup2(iv_nOut, 1);
-    dup2(iv_nErr, 2);
-    close(iv_nOut);
-    close(iv_nErr);
-    rewind(iv_pFile);
-    char sz[1024];
-    while (fgets(sz, sizeof sz, iv_pFile) != nullptr) {
-      std::string s(sz);
-      while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
-      if (!s.empty()) lines.push_back(s);
-    }
-    fclose(iv_pFile);
-    iv_pFile = nullptr;
-    return lines;
-  }
-
- private:
-  FILE* iv_pFile = nullptr;
-  int iv_nOut = -1, iv_nErr = -1;
-};
-
-// "line L, column C: text" becomes "FILE:L:C: text"; a message without a
-// place is given the file alone.
-std::string placed(const std::string& file, const std::string& msg) {
-  const std::string head = "line ";
-  size_t at = msg.find(head);
-  unsigned line = 0, column = 0;
-  int used = 0;
-  if (at != std::string::npos &&
-      sscanf(msg.c_str() + at, "line %u, column %u: %n", &line, &column, &used) == 2 && used > 0)
-    return file + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " + msg.substr(0, at) +
-           msg.substr(at + used);
-  return file + ": " + msg;
-}
-
-// Encodes TVS text into a work item; false after reporting why not, each
-// message placed in the named file.
-bool encodeText(const std::string& text, const std::string& path, std::vector<char>* pVector) {
-  if (qel_init() != 0) {
-    fprintf(stderr, "vorla-sim: the encoder could not start\n");
-    return false;
-  }
-  EncoderMessages messages;
-  qel_trace_handler* h = qel_createTraceHandler(&messages, &messages, QEL_TRACE_SEVERE | QEL_TRACE_WARNING, 0);
-  h->WyxLog_entering = h->WyxLog_exiting = &EncoderMessages::ignoreMethod;
-  h->WyxLog_fine = h->WyxLog_finer = h->WyxLog_finest = h->WyxLog_config = h->WyxLog_info =
-      &EncoderMessages::ignore;
-  h->WyxLog_severe = h->WyxLog_warning = &EncoderMessages::collect;
-  h->debug |= QEL_TRACE_WRITE_AT_ONCE;
-  CompleteStream* cs = qel_new_instruction_stream(nullptr, h);
-  InputStream* is = qel_allocateStreamFromBuffer(text.data(), static_cast<int32_t>(text.size()));
-  // Include files are found beside the policy.
-  const std::string file = path[0] == '(' ? std::string(" ") : fs::absolute(path).string();
-  CapturedOutput output;
-  const int r = qel_encodeBuffer(cs, is, 1, file.c_str());
-  std::vector<std::string> printed = output.release();
-  bool ok = r == 1 && cs->os != nullptr;
-  if (ok) pVector->assign(cs->os->start, cs->os->input);
-  if (!ok) {
-    printed.insert(printed.end(), messages.lines.begin(), messages.lines.end());
-    if (printed.empty()) printed.push_back("the policy could not be encoded");
-    for (const std::string& m : printed) fprintf(stderr, "%s\n", placed(path, m).c_str());
-  } else if (g_trace) {
-    for (const std::string& m : printed) fprintf(stderr, "encoder: %s\n", m.c_str());
-  }
-  qel_deleteStream(is);
-  qel_deleteCStream(cs);
-  qel_deleteTraceHandler(h);
-  return ok;
-}
-
-// Encodes the policy file into a work item; false after reporting why not.
-bool encodePolicy(const std::string& path, std::vector<char>* pVector) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    fprintf(stderr, "vorla-sim: cannot read %s: %s\n", path.c_str(), strerror(errno));
-    return false;
-  }
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
-    fprintf(stderr, "%s: the policy is empty\n", path.c_str());
-    return false;
-  }
-  return encodeText(text, path, pVector);
-}
-
-// ---------------------------------------------------------------------------
-// The state directory.
-
-// Makes sure DIR is a directory this program can write into (creating it
-// when missing); false after reporting why not.
-bool prepareStateDir(const std::string& dir, bool* pfCreated) {
-  struct stat st;
-  if (stat(dir.c_str(), &st) == 0) {
-    if (!S_ISDIR(st.st_mode)) {
-      fprintf(stderr, "vorla-sim: state directory %s is not a directory\n", dir.c_str());
-      return false;
-    }
-  } else if (errno != ENOENT || mkdir(dir.c_str(), 0755) != 0) {
-    fprintf(stderr, "vorla-sim: cannot create state directory %s: %s\n", dir.c_str(), strerror(errno));
-    return false;
-  } else {
-    *pfCreated = true;
-  }
-  // A probe file tells whether images can be written here (permissions
-  // alone do not, for a privileged user or a read-only file system).
-  const std::string probe = dir + "/.vorla-sim-probe";
-  int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0 && errno == EEXIST) {
-    unlink(probe.c_str());
-    fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  }
-  if (fd < 0) {
-    fprintf(stderr, "vorla-sim: state directory %s is not writable: %s\n", dir.c_str(), strerror(errno));
-    if (*pfCreated) rmdir(dir.c_str());
-    return false;
-  }
-  close(fd);
-  unlink(probe.c_str());
-  return true;
-}
-
-constexpr const char* kSnapshot = "model.snap";
-
-bool hasSavedState(const std::string& dir) { return fs::exists(fs::path(dir) / kSnapshot); }
-
-// The engine's working directory for one run, inside the state directory.
-// It goes at the end of the run; after a run that succeeded the history
-// file the engine wrote there joins the state.
-class WorkDir {
- public:
-  WorkDir(const fs::path& stateDir, bool fCreatedState)
-      : iv_stateDir(stateDir), iv_fCreatedState(fCreatedState) {}
-  ~WorkDir() {
-    if (iv_path.empty()) return;
-    std::error_code ec;
-    if (chdir(iv_stateDir.c_str()) != 0) {}
-    if (iv_fSucceeded && fs::exists(iv_path / "wihist.dvs", ec))
-      fs::rename(iv_path / "wihist.dvs", iv_stateDir / "wihist.dvs", ec);
-    fs::remove_all(iv_path, ec);
-    if (!iv_fSucceeded && iv_fCreatedState) fs::remove(iv_stateDir, ec);
-  }
-  WorkDir(const WorkDir&) = delete;
-  WorkDir& operator=(const WorkDir&) = delete;
-
-  bool enter() {
-    std::string tmpl = (iv_stateDir / ".vorla-sim-work-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr || chdir(tmpl.c_str()) != 0) {
-      fprintf(stderr, "vorla-sim: cannot work in %s: %s\n", iv_stateDir.c_str(), strerror(errno));
-      return false;
-    }
-    iv_path = tmpl;
-    return true;
-  }
-  void succeeded() { iv_fSucceeded = true; }
-
- private:
-  fs::path iv_stateDir, iv_path;
-  bool iv_fCreatedState;
-  bool iv_fSucceeded = false;
-};
 
 // ---------------------------------------------------------------------------
 // The engine as the host drives it.
@@ -699,7 +493,7 @@ class Host {
   bool runText(const std::string& statements) {
     if (statements.empty()) return true;
     std::vector<char> vector;
-    if (!encodeText("workitem 'vorla-sim'\n" + statements + "END\n", "(step)", &vector)) return false;
+    if (!encodeText("workitem 'vorla-sim'\n" + statements + "END\n", "(step)", &vector, g_trace)) return false;
     return execute(vector) < 8;
   }
 
@@ -851,7 +645,7 @@ int run(Options& o) {
   // the policy first, then the directory.
   const fs::path stateDir = fs::absolute(o.stateDir);
   std::vector<char> vector;
-  if (!o.policy.empty() && !encodePolicy(o.policy, &vector)) return 1;
+  if (!o.policy.empty() && !encodePolicy(o.policy, &vector, g_trace)) return 1;
   bool fCreated = false;
   if (!prepareStateDir(stateDir.string(), &fCreated)) return 1;
   const bool fRestore = !o.fresh && hasSavedState(stateDir.string());
