@@ -10,9 +10,6 @@
 #include "structure/QelAdmStructure.h"
 #include "structure/QelStructure.h"
 #include "binder/qelbind_memory.h"
-#if __has_include("structure/QelStructureHistory.h")
-#define QEL_STRUCTURE_HISTORIES 1
-#endif
 
 namespace {
 
@@ -26,31 +23,11 @@ void reportWriteError(Qel_ZANDU::Context* pContext, const char* szDetails) {
                        szDetails);
 }
 
-#ifndef QEL_STRUCTURE_HISTORIES
-// The structure's walk hands out the message alone: the history's stamps
-// and token are not kept, so they go to the host as 0.
-struct HistoryWalk {
-  QelHistoryMsgFunc callback;
-  void* pParam;
-  static int message(const char* szMessage, void* pData) {
-    const HistoryWalk* w = static_cast<const HistoryWalk*>(pData);
-    return w->callback(0, 0, 0, 0, 0, nullptr, szMessage, w->pParam);
-  }
-};
-#endif
-
 }  // namespace
 
 int Qel_ZANDU::forEachHistoryMsg(const QelResource* pResource, QelHistoryMsgFunc callback, void* pParam) {
   QelStructure* pStructure = QelStructure::current;
-  if (pStructure == nullptr) return 1;
-#ifdef QEL_STRUCTURE_HISTORIES
-  return pStructure->forEachResourceHistoryMsg(pResource, callback, pParam);
-#else
-  HistoryWalk walk = {callback, pParam};
-  QelImmStr::Handle* hId = pResource != nullptr ? pResource->getId().getHandle() : nullptr;
-  return pStructure->forEachResourceHistoryMsg(hId, &HistoryWalk::message, &walk);
-#endif
+  return pStructure != nullptr ? pStructure->forEachResourceHistoryMsg(pResource, callback, pParam) : 1;
 }
 
 // ---------------------------------------------------------------------------

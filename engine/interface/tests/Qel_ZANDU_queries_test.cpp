@@ -219,17 +219,30 @@ TEST_F(QueriesTest, ResourceHistoryWalk) {
   QELResourceRecordVariableHistory(db, "var/h");
   structure().recordHistory(db->getId().getHandle(), "second");
   structure().recordHistory(app->getId().getHandle(), "of app");
+  structure().setHistoryFootprint("fp");
   struct Seen {
     std::vector<std::string> messages;
     size_t nStopAfter;
-    static int step(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, const char*, const char* szMessage, void* p) {
+    std::vector<std::vector<uint32_t>> stamps;
+    std::vector<std::string> footprints;
+    static int step(uint32_t uToken, uint32_t uBegDate, uint32_t uBegTime, uint32_t uEndDate, uint32_t uEndTime,
+                    const char* szFootprint, const char* szMessage, void* p) {
       auto* s = static_cast<Seen*>(p);
       s->messages.emplace_back(szMessage);
+      s->stamps.push_back({uToken, uBegDate, uBegTime, uEndDate, uEndTime});
+      s->footprints.emplace_back(szFootprint != nullptr ? szFootprint : "(null)");
       return s->messages.size() != s->nStopAfter;
     }
   };
   Seen all = {{}, 0};
   EXPECT_EQ(1, QELResourceForEachHistoryMsg(db, &Seen::step, &all));
+  // Every record carries its history's token, stamps and footprint.
+  const QelStructure::History* pHistory = structure().getCurrentHistory();
+  ASSERT_NE(pHistory, nullptr);
+  const std::vector<uint32_t> stamps = {pHistory->getToken(), pHistory->getBegDate(), pHistory->getBegTime(),
+                                        pHistory->getEndDate(), pHistory->getEndTime()};
+  for (const auto& v : all.stamps) EXPECT_EQ(v, stamps);
+  for (const auto& f : all.footprints) EXPECT_EQ(f, "fp");
   ASSERT_EQ(all.messages.size(), 2u);
   EXPECT_NE(all.messages[0].find("var/h"), std::string::npos) << all.messages[0];
   EXPECT_NE(all.messages[0].find("four"), std::string::npos) << all.messages[0];
