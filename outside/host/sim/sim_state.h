@@ -1,0 +1,46 @@
+// The state directory of vorla-sim: where the engine's model is kept as a
+// recorded snapshot, and where the engine works during a run.
+#ifndef OUTSIDE_HOST_SIM_SIM_STATE_H
+#define OUTSIDE_HOST_SIM_SIM_STATE_H
+
+#include <filesystem>
+#include <string>
+
+namespace vorlasim {
+
+// The snapshot's file name in the state directory.
+constexpr const char* kSnapshot = "model.snap";
+
+// Makes sure DIR is a directory this program can write into, creating it
+// when missing (*pfCreated then set); false after reporting why not (a
+// directory made here is removed again).
+bool prepareStateDir(const std::string& dir, bool* pfCreated);
+
+// Whether DIR holds a saved state.
+bool hasSavedState(const std::string& dir);
+
+// The engine's working directory for one run, inside the state directory.
+// It goes at the end of the run; after a run that succeeded the history
+// file the engine wrote there joins the state.
+class WorkDir {
+ public:
+  WorkDir(const std::filesystem::path& stateDir, bool fCreatedState)
+      : iv_stateDir(stateDir), iv_fCreatedState(fCreatedState) {}
+  ~WorkDir();
+  WorkDir(const WorkDir&) = delete;
+  WorkDir& operator=(const WorkDir&) = delete;
+
+  // Makes the directory and enters it; false after reporting why not.
+  bool enter();
+  // Marks the run as succeeded: the history file is kept.
+  void succeeded() { iv_fSucceeded = true; }
+
+ private:
+  std::filesystem::path iv_stateDir, iv_path;
+  bool iv_fCreatedState;
+  bool iv_fSucceeded = false;
+};
+
+}  // namespace vorlasim
+
+#endif
