@@ -5,7 +5,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
-[ -f /work/ccache.env ] && . /work/ccache.env
 cmake --preset release >&2
 cmake --build --preset release -j "${JOBS:-$(nproc)}" --target vorla-sim >&2
 exec build/release/outside/host/sim/vorla-sim --state-dir build/vorla-state --fresh \
