@@ -6,16 +6,6 @@
 
 using namespace qelbind;
 
-namespace {
-
-// Discovery gives the problem up for want of binder memory: the line says so.
-void reportNoMemory(binding_problem_structure* bp, const char* step) {
-  trace(std::string("Binder memory cannot hold the binding problem (") + step + ", " + dec(bp->num_res) +
-        " resources)");
-}
-
-}  // namespace
-
 QEL_BOOL addRes(binding_problem_structure* bp, resource_structure* res) {
   if (bp == nullptr || res == nullptr) return 0;
   constraint_table_structure* last = nullptr;
@@ -119,7 +109,7 @@ binding_problem_structure* binder_discovery(resource_structure* resources, int32
   }
   if (bp == nullptr) return nullptr;
   if (!expand_list(bp)) {
-    reportNoMemory(bp, "constraint table");
+    reportNoMemory("constraint table", bp->num_res);
     free_bp(bp);
     return nullptr;
   }
@@ -129,7 +119,7 @@ binding_problem_structure* binder_discovery(resource_structure* resources, int32
     return nullptr;
   }
   if (!setup_constraints(bp)) {
-    reportNoMemory(bp, "constraints");
+    reportNoMemory("constraints", bp->num_res);
     free_bp(bp);
     return nullptr;
   }
