@@ -423,3 +423,66 @@ TEST_F(SolveMemory, EverySubProblemThatDoesNotFitIsReported) {
 }
 
 }  // namespace
+
+namespace {
+
+// The cluster benchmark's model at the size the binder memory stops holding:
+// 8 nodes, chains of 5 floating resources with one fixed constituent per
+// node ranked by Selects, each StartsAfter and Collocated with the one
+// before it. Past what the memory holds the cycle must say so.
+class SolveClusterChains : public SolveTest {
+ protected:
+  static constexpr int kNodes = 8, kChain = 5;
+
+  void build(int floaters) {
+    arr.reserve(static_cast<size_t>(floaters) * (kNodes + 1) + kNodes);
+    std::vector<resource_structure*> nodes;
+    for (int k = 0; k < kNodes; ++k) nodes.push_back(node(("n" + std::to_string(k)).c_str()));
+    resource_structure* prev = nullptr;
+    for (int i = 0; i < floaters; ++i) {
+      const int chain = i / kChain;
+      resource_structure* f = add(("f" + std::to_string(i)).c_str(), NAT_FLOATING | NAT_UNGROUPED);
+      f->selPol = 0x80;
+      for (int k = 0; k < kNodes; ++k) {
+        resource_structure* n = nodes[static_cast<size_t>((chain + k) % kNodes)];
+        resource_structure* m = fixed((std::string(f->name) + "@" + n->name).c_str(), n);
+        rel(f, REL_SELECT, m, 0, k + 1);
+        m->nature &= ~NAT_UNGROUPED;
+      }
+      if (i % kChain != 0) {
+        rel(f, REL_STARTSAFTER, prev);
+        rel(f, REL_COLLOCATED, prev);
+      }
+      prev = f;
+    }
+  }
+};
+
+TEST_F(SolveClusterChains, SubProblemPastTheBinderMemoryIsReported) {
+  // 1,450 floating resources: the master's constraints fit, the options of
+  // a late binding subgroup do not.
+  constexpr int kFloaters = 1450;
+  build(kFloaters);
+  mem.setTraceLevel(1);
+  binder_begin_cycle();
+  binding_problem_structure* bp = discover();
+  ASSERT_NE(bp, nullptr);
+  EXPECT_EQ(bp->num_res, kFloaters);
+  EXPECT_EQ(bp->num_bsg, kFloaters / kChain);
+  EXPECT_EQ(binder_resolve(bp), 0);
+  EXPECT_EQ(mem.blocksTaken(), QelBinderMemory::kNumBlocks);
+  const std::string head = "Binder memory cannot hold the binding problem (options of binding subgroup ";
+  const std::string log = bindLog();
+  const size_t at = log.find(head);
+  ASSERT_NE(at, std::string::npos) << log;
+  const std::string line = log.substr(at, log.find('\n', at) - at);
+  EXPECT_TRUE(logged(line));
+  const int n = atoi(line.c_str() + head.size());
+  EXPECT_GT(n, 1);
+  EXPECT_LT(n, kFloaters / kChain);
+  EXPECT_EQ(line, head + std::to_string(n) + ", 5 resources)");
+  RecordProperty("stopped_at_subgroup", n);
+  binder_end_cycle(bp);
+}
+
+}  // namespace
