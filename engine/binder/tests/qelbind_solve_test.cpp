@@ -485,4 +485,36 @@ TEST_F(SolveClusterChains, SubProblemPastTheBinderMemoryIsReported) {
   binder_end_cycle(bp);
 }
 
+TEST_F(SolveClusterChains, DiscoveryTableIsTheOneAddResAndExpandListBuild) {
+  build(60);
+  // A partner outside the driver's array joins through the relationships.
+  resource_structure* outside = res("outside", NAT_FLOATING | NAT_UNGROUPED);
+  rel(&arr[20], REL_COLLOCATED, outside);
+  rel(outside, REL_STARTSAFTER, &arr[40]);
+  auto table = [](binding_problem_structure* bp) {
+    std::vector<resource_structure*> out;
+    for (constraint_table_structure* e = bp->mct; e != nullptr; e = e->next) out.push_back(e->resource);
+    return out;
+  };
+  binder_begin_cycle();
+  binding_problem_structure* ref = new_bp(0);
+  for (resource_structure& r : arr) ASSERT_EQ(addRes(ref, &r), 1);
+  ASSERT_EQ(expand_list(ref), 1);
+  ASSERT_EQ(cullRes(ref), 1);
+  const std::vector<resource_structure*> want = table(ref);
+  const int32_t wantCount = ref->num_res;
+  free_bp(ref);
+  binder_end_cycle(nullptr);
+
+  binder_begin_cycle();
+  binding_problem_structure* bp = discover();
+  ASSERT_NE(bp, nullptr);
+  EXPECT_EQ(table(bp), want);
+  EXPECT_EQ(bp->num_res, wantCount);
+  EXPECT_EQ(bp->num_res, 61);
+  EXPECT_NE(std::find(want.begin(), want.end(), outside), want.end());
+  for (constraint_table_structure* e = bp->mct; e != nullptr; e = e->next) EXPECT_EQ(e->resource->ct, e);
+  binder_end_cycle(bp);
+}
+
 }  // namespace
