@@ -6,8 +6,6 @@
 
 #include <stdint.h>
 
-#include <vector>
-
 using namespace qelbind;
 
 QEL_BOOL addRes(binding_problem_structure* bp, resource_structure* res) {
@@ -30,24 +28,23 @@ QEL_BOOL addRes(binding_problem_structure* bp, resource_structure* res) {
 
 namespace {
 
-// Which of the driver's records discovery has put into the table, one bit a
-// record, and the table's last entry: adding is a bit test and a link, not a
-// walk of the table. A resource outside the array takes addRes.
+// Which of the driver's records discovery has put into the table, and the
+// table's last entry: adding is a test and a link, not a walk of the table.
+// A record of the array is in the table exactly when its ct is set (they are
+// cleared first); a resource outside the array takes addRes.
 class TableIndex {
  public:
-  TableIndex(resource_structure* base, int32_t count)
-      : base_(base), count_(count > 0 ? count : 0), bits_((static_cast<size_t>(count_) + 63) / 64, 0) {}
+  TableIndex(resource_structure* base, int32_t count) : base_(base), count_(count > 0 ? count : 0) {
+    for (int32_t i = 0; i < count_; ++i) base_[i].ct = nullptr;
+  }
 
   QEL_BOOL add(binding_problem_structure* bp, resource_structure* res) {
-    const int64_t i = indexOf(res);
-    if (i < 0) {
+    if (indexOf(res) < 0) {
       const QEL_BOOL ok = addRes(bp, res);
       catchUp(bp);
       return ok;
     }
-    uint64_t& word = bits_[static_cast<size_t>(i) / 64];
-    const uint64_t bit = uint64_t{1} << (i % 64);
-    if (word & bit) return 1;
+    if (res->ct != nullptr) return 1;
     constraint_table_structure* e = new_ct(res);
     if (e == nullptr) return 0;
     catchUp(bp);
@@ -58,7 +55,6 @@ class TableIndex {
     tail_ = e;
     bp->num_res += 1;
     res->ct = e;
-    word |= bit;
     return 1;
   }
 
@@ -79,7 +75,6 @@ class TableIndex {
 
   resource_structure* base_;
   int32_t count_;
-  std::vector<uint64_t> bits_;
   constraint_table_structure* tail_ = nullptr;
 };
 
