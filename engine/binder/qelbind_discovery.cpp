@@ -4,17 +4,9 @@
 #include "binder/qelbind.h"
 #include "binder/qelbind_internal.h"
 
+#include <stdint.h>
+
 using namespace qelbind;
-
-namespace {
-
-// Discovery gives the problem up for want of binder memory: the line says so.
-void reportNoMemory(binding_problem_structure* bp, const char* step) {
-  trace(std::string("Binder memory cannot hold the binding problem (") + step + ", " + dec(bp->num_res) +
-        " resources)");
-}
-
-}  // namespace
 
 QEL_BOOL addRes(binding_problem_structure* bp, resource_structure* res) {
   if (bp == nullptr || res == nullptr) return 0;
@@ -33,6 +25,73 @@ QEL_BOOL addRes(binding_problem_structure* bp, resource_structure* res) {
   res->ct = e;
   return 1;
 }
+
+namespace {
+
+// Which of the driver's records discovery has put into the table, and the
+// table's last entry: adding is a test and a link, not a walk of the table.
+// A record of the array is in the table exactly when its ct is set (they are
+// cleared first); a resource outside the array takes addRes.
+class TableIndex {
+ public:
+  TableIndex(resource_structure* base, int32_t count) : base_(base), count_(count > 0 ? count : 0) {
+    for (int32_t i = 0; i < count_; ++i) base_[i].ct = nullptr;
+  }
+
+  QEL_BOOL add(binding_problem_structure* bp, resource_structure* res) {
+    if (indexOf(res) < 0) {
+      const QEL_BOOL ok = addRes(bp, res);
+      catchUp(bp);
+      return ok;
+    }
+    if (res->ct != nullptr) return 1;
+    constraint_table_structure* e = new_ct(res);
+    if (e == nullptr) return 0;
+    catchUp(bp);
+    if (tail_ == nullptr)
+      bp->mct = e;
+    else
+      tail_->next = e;
+    tail_ = e;
+    bp->num_res += 1;
+    res->ct = e;
+    return 1;
+  }
+
+ private:
+  // The record's place in the array, or -1 when it is not one of them.
+  int64_t indexOf(const resource_structure* res) const {
+    const auto p = reinterpret_cast<uintptr_t>(res), b = reinterpret_cast<uintptr_t>(base_);
+    if (base_ == nullptr || p < b) return -1;
+    const uintptr_t off = p - b;
+    if (off % sizeof(resource_structure) != 0 || off / sizeof(resource_structure) >= static_cast<uintptr_t>(count_))
+      return -1;
+    return static_cast<int64_t>(off / sizeof(resource_structure));
+  }
+  void catchUp(binding_problem_structure* bp) {
+    if (tail_ == nullptr) tail_ = bp->mct;
+    while (tail_ != nullptr && tail_->next != nullptr) tail_ = tail_->next;
+  }
+
+  resource_structure* base_;
+  int32_t count_;
+  constraint_table_structure* tail_ = nullptr;
+};
+
+// expand_list, adding through the index when there is one.
+QEL_BOOL expandList(binding_problem_structure* bp, TableIndex* index) {
+  auto add = [&](resource_structure* r) { return index != nullptr ? index->add(bp, r) : addRes(bp, r); };
+  for (constraint_table_structure* e = bp->mct; e != nullptr; e = e->next) {
+    resource_structure* r = e->resource;
+    for (relationship_structure* rel = r->rels_out; rel != nullptr; rel = rel->next_out)
+      if (isBindingRelType(rel->reltype) && rel->supporting != nullptr && !add(rel->supporting)) return 0;
+    for (relationship_structure* rel = r->rels_in; rel != nullptr; rel = rel->next_in)
+      if (isBindingRelType(rel->reltype) && rel->dependent != nullptr && !add(rel->dependent)) return 0;
+  }
+  return 1;
+}
+
+}  // namespace
 
 QEL_BOOL removeRes(binding_problem_structure* bp, resource_structure* res) {
   if (bp == nullptr || res == nullptr) return 0;
@@ -75,33 +134,35 @@ QEL_BOOL addGroup(binding_problem_structure* bp, resource_structure* group) {
   return 1;
 }
 
-QEL_BOOL expand_list(binding_problem_structure* bp) {
-  for (constraint_table_structure* e = bp->mct; e != nullptr; e = e->next) {
-    resource_structure* r = e->resource;
-    for (relationship_structure* rel = r->rels_out; rel != nullptr; rel = rel->next_out)
-      if (isBindingRelType(rel->reltype) && rel->supporting != nullptr && !addRes(bp, rel->supporting)) return 0;
-    for (relationship_structure* rel = r->rels_in; rel != nullptr; rel = rel->next_in)
-      if (isBindingRelType(rel->reltype) && rel->dependent != nullptr && !addRes(bp, rel->dependent)) return 0;
-  }
-  return 1;
-}
+QEL_BOOL expand_list(binding_problem_structure* bp) { return expandList(bp, nullptr); }
 
 QEL_BOOL cullRes(binding_problem_structure* bp) {
+  // removeRes unlinked here: the link to the entry is at hand, no search.
+  auto cull = [bp](constraint_table_structure** link, constraint_table_structure* e) {
+    *link = e->next;
+    e->resource->ct = nullptr;
+    e->next = nullptr;
+    free_ct(e, 0);
+    bp->num_res -= 1;
+  };
   constraint_table_structure* next;
+  constraint_table_structure** link = &bp->mct;
   for (constraint_table_structure* e = bp->mct; e != nullptr; e = next) {
     next = e->next;
     resource_structure* r = e->resource;
     if (r->nature & NAT_NODE) {
       if (bp->traceLevel & BIND_TRACE_DETAIL) trace(std::string("Culled Node ") + nameOf(r));
-      removeRes(bp, r);
+      cull(link, e);
     } else if (r->nature & NAT_GROUP) {
       if (bp->traceLevel & BIND_TRACE_DETAIL) trace(std::string("Culled Group ") + nameOf(r));
       addGroup(bp, r);
-      removeRes(bp, r);
+      cull(link, e);
     } else if ((r->nature & NAT_FIXED) && findBackwardRel(r->rels_in, REL_SELECT) != nullptr &&
                findBackwardRel(r->rels_in, REL_BIND_HASMEMBER) == nullptr) {
       if (bp->traceLevel & BIND_TRACE_DETAIL) trace(std::string("Culled selectable resource ") + nameOf(r));
-      removeRes(bp, r);
+      cull(link, e);
+    } else {
+      link = &e->next;
     }
   }
   return 1;
@@ -110,16 +171,17 @@ QEL_BOOL cullRes(binding_problem_structure* bp) {
 binding_problem_structure* binder_discovery(resource_structure* resources, int32_t count, int32_t traceLevel) {
   if (historyOn()) trace("Invoking binder compiled:" __DATE__ " " __TIME__);
   binding_problem_structure* bp = nullptr;
+  TableIndex index(resources, resources != nullptr ? count : 0);
   for (int32_t i = 0; i < count && resources != nullptr; ++i) {
     if (bp == nullptr) {
       bp = new_bp(traceLevel);
       if (bp == nullptr) return nullptr;
     }
-    addRes(bp, &resources[i]);
+    index.add(bp, &resources[i]);
   }
   if (bp == nullptr) return nullptr;
-  if (!expand_list(bp)) {
-    reportNoMemory(bp, "constraint table");
+  if (!expandList(bp, &index)) {
+    reportNoMemory("constraint table", bp->num_res);
     free_bp(bp);
     return nullptr;
   }
@@ -129,7 +191,7 @@ binding_problem_structure* binder_discovery(resource_structure* resources, int32
     return nullptr;
   }
   if (!setup_constraints(bp)) {
-    reportNoMemory(bp, "constraints");
+    reportNoMemory("constraints", bp->num_res);
     free_bp(bp);
     return nullptr;
   }

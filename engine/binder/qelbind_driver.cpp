@@ -269,7 +269,15 @@ int setupRelsForBinder(const char* szRelId, const char* szPartnerId, void* pData
   if (!parseRelForBinder(szRelId, &reltype, &relcond, &order, &mandatory)) return 1;
   auto* ctx = static_cast<SetupRelsForBinderContext*>(pData);
   if (ctx->pBindRel == nullptr || ctx->pBindRel == ctx->pBindRelEnd) return 1;
-  resource_structure* sup = locateBindResource(szPartnerId, ctx->numBindResources, ctx->arrBindResources);
+  resource_structure* sup = nullptr;
+  if (ctx->pByName != nullptr) {
+    if (szPartnerId != nullptr) {
+      auto it = ctx->pByName->find(szPartnerId);
+      if (it != ctx->pByName->end()) sup = it->second;
+    }
+  } else {
+    sup = locateBindResource(szPartnerId, ctx->numBindResources, ctx->arrBindResources);
+  }
   if (sup == nullptr) return 1;  // outside the problem: no record used
   resource_structure* dep = ctx->pDependentBindRes;
   binder_link_relationship(ctx->pBindRel, dep, sup, binderType(reltype, dep, sup), relcond, order);
@@ -453,7 +461,11 @@ void QelStructure::bindResources() {
 
   relationship_structure* rels = uRels != 0 ? binder_relationship_array(static_cast<int32_t>(uRels)) : nullptr;
   if (uRels == 0 || rels != nullptr) {
-    SetupRelsForBinderContext ctx{rels, n, arr, nullptr, rels != nullptr ? rels + uRels : nullptr};
+    // One lookup per relationship: the records by name, not a scan each.
+    std::unordered_map<const char*, resource_structure*> byName;
+    byName.reserve(n);
+    for (uint32_t k = 0; k < n; ++k) byName.emplace(arr[k].name, &arr[k]);
+    SetupRelsForBinderContext ctx{rels, n, arr, nullptr, rels != nullptr ? rels + uRels : nullptr, &byName};
     for (uint32_t k = 0; k < n; ++k) {
       ctx.pDependentBindRes = &arr[k];
       arr[k].resQEL->forEachRelationshipPartner(QelRelationship::FORWARD, &setupRelsForBinder, &ctx);

@@ -15,6 +15,8 @@
 
 #include <stdint.h>
 
+#include <unordered_map>
+
 #include "binder/qelbind.h"
 
 class QelResource;
@@ -55,6 +57,9 @@ struct SetupRelsForBinderContext {
   resource_structure* pDependentBindRes;
   // One past the last record of the array: a walk never fills beyond it.
   relationship_structure* pBindRelEnd;
+  // The records by name text, first one of a name (locateBindResource's
+  // answer); without it the array is searched.
+  const std::unordered_map<const char*, resource_structure*>* pByName = nullptr;
 };
 
 // Walk callbacks (QelResource::forEachRelationshipPartner): data points to

@@ -91,6 +91,12 @@ inline void bindLogLine(const char* a, const char* b = "", const char* c = "", c
   log += '\n';
   if (historyOn()) trace(std::string(a) + b + c + d);
 }
+// The binder gives a problem up for want of binder memory: the binder log
+// and the bind history say at which step and for how many resources.
+inline void reportNoMemory(const std::string& step, int32_t numRes) {
+  const std::string n = dec(numRes);
+  bindLogLine("Binder memory cannot hold the binding problem (", step.c_str(), (", " + n).c_str(), " resources)");
+}
 // Takes back the usage charges recorded for the decision on od (none when
 // it has none).
 void unchargeDecision(binding_problem_structure* bp, option_structure* od);

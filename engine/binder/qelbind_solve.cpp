@@ -30,12 +30,22 @@ void recordAudit(binding_problem_structure* bp) {
   recordAuditBindHistory(text);
 }
 
-}  // namespace
+// The problem cannot be set up for solving: its options or contribution
+// rows do not fit the binder memory.
+constexpr long kNoMemory = -1;
 
-QEL_BOOL solve(binding_problem_structure* bp) {
-  if (bp == nullptr) return 0;
+// solve, telling a problem given up for want of memory (kNoMemory) from one
+// solved (1) or not (0); where names the problem in the memory report.
+long solveProblem(binding_problem_structure* bp, const std::string& where) {
   recordDump(bp, "Problem to solve");
-  if (!build_options(bp) || !setup_contributions(bp)) return 0;
+  if (!build_options(bp)) {
+    reportNoMemory("options" + where, bp->num_res);
+    return kNoMemory;
+  }
+  if (!setup_contributions(bp)) {
+    reportNoMemory("contributions" + where, bp->num_res);
+    return kNoMemory;
+  }
   trace("Eliminating null elements...");
   for (group_data_structure *g = bp->groups, *next; g != nullptr; g = next) {
     next = g->next;
@@ -129,7 +139,14 @@ QEL_BOOL solve(binding_problem_structure* bp) {
   recordAudit(bp);
   actualize(bp, solved);
   recordDump(bp, "Solution...");
-  return solved;
+  return solved ? 1 : 0;
+}
+
+}  // namespace
+
+QEL_BOOL solve(binding_problem_structure* bp) {
+  if (bp == nullptr) return 0;
+  return solveProblem(bp, "") == 1 ? 1 : 0;
 }
 
 QEL_BOOL binder_resolve(binding_problem_structure* bp) {
@@ -141,6 +158,7 @@ QEL_BOOL binder_resolve(binding_problem_structure* bp) {
   QEL_BOOL all_solved = 1;
   for (int32_t n = 1; n <= bp->num_bsg; ++n) {
     QELBIND_TRACE("Processing binding subgroup " + dec(n) + ":");
+    const std::string where = " of binding subgroup " + dec(n);
     binding_problem_structure* sbp = nullptr;
     for (int pass = 0; pass < 2; ++pass) {
       if (pass == 1 && sbp == nullptr) break;
@@ -150,12 +168,19 @@ QEL_BOOL binder_resolve(binding_problem_structure* bp) {
         if (e == nullptr || e->bind_subgroup != want || e->resource == nullptr) continue;
         if (sbp == nullptr) {
           sbp = new_bp(bp->traceLevel);
-          if (sbp == nullptr) return 0;
+          if (sbp == nullptr) {
+            int32_t members = 0;
+            for (int32_t k = 0; k < bp->num_res; ++k)
+              if (bp->mra[k] != nullptr && bp->mra[k]->bind_subgroup == n) ++members;
+            reportNoMemory("sub-problem" + where, members);
+            return 0;
+          }
           sbp->master = bp;
         }
         // addRes points the resource's ct at the sub-problem's entry; the
         // master's entries are read through mra, never through ct.
         if (!addRes(sbp, e->resource)) {
+          reportNoMemory("constraint table" + where, sbp->num_res + 1);
           free_bp(sbp);
           return 0;
         }
@@ -169,6 +194,7 @@ QEL_BOOL binder_resolve(binding_problem_structure* bp) {
       continue;
     }
     if (!setup_constraints(sbp)) {
+      reportNoMemory("constraints" + where, sbp->num_res);
       free_bp(sbp);
       return 0;
     }
@@ -194,7 +220,12 @@ QEL_BOOL binder_resolve(binding_problem_structure* bp) {
       }
     }
     trace("...groups copied.");
-    if (!solve(sbp)) all_solved = 0;
+    const long rc = solveProblem(sbp, where);
+    if (rc == kNoMemory) {
+      free_bp(sbp);
+      return 0;
+    }
+    if (rc != 1) all_solved = 0;
     trace("Solved!");
     if (sbp->act_rels != nullptr) {
       if (bp->act_rels == nullptr) {

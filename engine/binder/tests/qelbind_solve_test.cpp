@@ -1,6 +1,7 @@
 // Whole bind cycles on small problems whose answers are worked out by hand:
 // binding statuses, sacrifices, actualized relationships and the binder log.
 #include "solve_fixture.h"
+#include <set>
 
 namespace {
 
@@ -320,6 +321,200 @@ TEST_F(Solve, GroupWithoutMembersIsDiscardedBeforeTheFirstIteration) {
   EXPECT_EQ(grp->binding_status, BST_SACRIFICED);
   EXPECT_EQ(bindLog(), "Discarded a\n");
   free_bp(bp);
+}
+
+}  // namespace
+
+namespace {
+
+// Bind cycles whose sub-problems meet a binder memory that runs out after
+// `left` bytes: every give-up names its step and size, in the binder log
+// and the bind history, and resolve then reports failure.
+class SolveMemory : public SolveTest {
+ protected:
+  static constexpr int kPairs = 6;
+
+  // kPairs independent collocated pairs of floating resources on two nodes.
+  void build() {
+    arr.clear();
+    rels.clear();
+    names.clear();
+    resource_structure* n1 = node("n1");
+    resource_structure* n2 = node("n2");
+    for (int i = 0; i < kPairs; ++i) {
+      resource_structure* f = floating(("f" + std::to_string(i)).c_str(), {n1, n2});
+      resource_structure* g = floating(("g" + std::to_string(i)).c_str(), {n1, n2});
+      rel(g, REL_COLLOCATED, f);
+      rel(g, REL_STARTSAFTER, f);
+    }
+  }
+  // One cycle; the binder memory keeps `left` bytes (none with left < 0)
+  // once discovery is done.
+  bool cycle(int32_t left) {
+    build();
+    binder_begin_cycle();
+    lines.clear();
+    bp = discover();
+    EXPECT_NE(bp, nullptr);
+    if (bp == nullptr) return false;
+    EXPECT_EQ(bp->num_bsg, kPairs);
+    if (left >= 0) {
+      while (mem.blocksTaken() < QelBinderMemory::kNumBlocks - 1) EXPECT_NE(mem.perm_mem(QelBinderMemory::kBlockSize), nullptr);
+      EXPECT_NE(mem.perm_mem(QelBinderMemory::kBlockSize - left), nullptr);
+    }
+    const bool ok = binder_resolve(bp) != 0;
+    binder_end_cycle(bp);
+    return ok;
+  }
+  // The binder log's lines that report a give-up for want of memory.
+  std::vector<std::string> noMemoryLines() {
+    std::vector<std::string> out;
+    const std::string log = bindLog();
+    for (size_t at = 0, nl; at < log.size(); at = nl + 1) {
+      nl = log.find('\n', at);
+      if (nl == std::string::npos) nl = log.size();
+      const std::string l = log.substr(at, nl - at);
+      if (l.rfind("Binder memory cannot hold", 0) == 0) out.push_back(l);
+    }
+    return out;
+  }
+
+  binding_problem_structure* bp = nullptr;
+};
+
+TEST_F(SolveMemory, EverySubProblemThatDoesNotFitIsReported) {
+  ASSERT_TRUE(cycle(-1));
+  EXPECT_TRUE(noMemoryLines().empty());
+  std::set<std::string> steps;
+  std::set<int> subgroups;
+  int fitted = -1;
+  for (int32_t left = 0; left <= 16384 && fitted < 0; left += 8) {
+    SCOPED_TRACE(left);
+    const bool ok = cycle(left);
+    const std::vector<std::string> reported = noMemoryLines();
+    if (ok) {
+      EXPECT_TRUE(reported.empty());
+      fitted = left;
+      continue;
+    }
+    // A stop for memory ends the cycle: one line, the same in the history.
+    ASSERT_EQ(reported.size(), 1u) << bindLog();
+    EXPECT_EQ(count(reported[0]), 1);
+    // "... (<step> of binding subgroup <n>, <size> resources)"
+    const std::string head = "Binder memory cannot hold the binding problem (", mid = " of binding subgroup ";
+    const std::string& l = reported[0];
+    const size_t at = l.find(mid), comma = l.find(", ", at == std::string::npos ? 0 : at);
+    ASSERT_TRUE(l.rfind(head, 0) == 0 && at != std::string::npos && comma != std::string::npos) << l;
+    const int n = atoi(l.c_str() + at + mid.size()), size = atoi(l.c_str() + comma + 2);
+    steps.insert(l.substr(head.size(), at - head.size()));
+    subgroups.insert(n);
+    EXPECT_EQ(l, head + *steps.find(l.substr(head.size(), at - head.size())) + mid + std::to_string(n) + ", " +
+                     std::to_string(size) + " resources)");
+    EXPECT_GE(n, 1);
+    EXPECT_LE(n, kPairs);
+    EXPECT_GT(size, 0);
+    // Resolve ends there.
+    EXPECT_FALSE(logged("Processing binding subgroup " + std::to_string(n + 1) + ":"));
+  }
+  EXPECT_GT(fitted, 0) << "the problem never fitted";
+  // The contribution rows have their heap fallback and never stop it.
+  EXPECT_EQ(steps, (std::set<std::string>{"sub-problem", "constraints", "options"}));
+  EXPECT_GT(subgroups.size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// The cluster benchmark's model at the size the binder memory stops holding:
+// 8 nodes, chains of 5 floating resources with one fixed constituent per
+// node ranked by Selects, each StartsAfter and Collocated with the one
+// before it. Past what the memory holds the cycle must say so.
+class SolveClusterChains : public SolveTest {
+ protected:
+  static constexpr int kNodes = 8, kChain = 5;
+
+  void build(int floaters) {
+    arr.reserve(static_cast<size_t>(floaters) * (kNodes + 1) + kNodes);
+    std::vector<resource_structure*> nodes;
+    for (int k = 0; k < kNodes; ++k) nodes.push_back(node(("n" + std::to_string(k)).c_str()));
+    resource_structure* prev = nullptr;
+    for (int i = 0; i < floaters; ++i) {
+      const int chain = i / kChain;
+      resource_structure* f = add(("f" + std::to_string(i)).c_str(), NAT_FLOATING | NAT_UNGROUPED);
+      f->selPol = 0x80;
+      for (int k = 0; k < kNodes; ++k) {
+        resource_structure* n = nodes[static_cast<size_t>((chain + k) % kNodes)];
+        resource_structure* m = fixed((std::string(f->name) + "@" + n->name).c_str(), n);
+        rel(f, REL_SELECT, m, 0, k + 1);
+        m->nature &= ~NAT_UNGROUPED;
+      }
+      if (i % kChain != 0) {
+        rel(f, REL_STARTSAFTER, prev);
+        rel(f, REL_COLLOCATED, prev);
+      }
+      prev = f;
+    }
+  }
+};
+
+TEST_F(SolveClusterChains, SubProblemPastTheBinderMemoryIsReported) {
+  // 1,450 floating resources: the master's constraints fit, the options of
+  // a late binding subgroup do not.
+  constexpr int kFloaters = 1450;
+  build(kFloaters);
+  mem.setTraceLevel(1);
+  binder_begin_cycle();
+  binding_problem_structure* bp = discover();
+  ASSERT_NE(bp, nullptr);
+  EXPECT_EQ(bp->num_res, kFloaters);
+  EXPECT_EQ(bp->num_bsg, kFloaters / kChain);
+  EXPECT_EQ(binder_resolve(bp), 0);
+  EXPECT_EQ(mem.blocksTaken(), QelBinderMemory::kNumBlocks);
+  const std::string head = "Binder memory cannot hold the binding problem (options of binding subgroup ";
+  const std::string log = bindLog();
+  const size_t at = log.find(head);
+  ASSERT_NE(at, std::string::npos) << log;
+  const std::string line = log.substr(at, log.find('\n', at) - at);
+  EXPECT_TRUE(logged(line));
+  const int n = atoi(line.c_str() + head.size());
+  EXPECT_GT(n, 1);
+  EXPECT_LT(n, kFloaters / kChain);
+  EXPECT_EQ(line, head + std::to_string(n) + ", 5 resources)");
+  RecordProperty("stopped_at_subgroup", n);
+  binder_end_cycle(bp);
+}
+
+TEST_F(SolveClusterChains, DiscoveryTableIsTheOneAddResAndExpandListBuild) {
+  build(60);
+  // A partner outside the driver's array joins through the relationships.
+  resource_structure* outside = res("outside", NAT_FLOATING | NAT_UNGROUPED);
+  rel(&arr[20], REL_COLLOCATED, outside);
+  rel(outside, REL_STARTSAFTER, &arr[40]);
+  auto table = [](binding_problem_structure* bp) {
+    std::vector<resource_structure*> out;
+    for (constraint_table_structure* e = bp->mct; e != nullptr; e = e->next) out.push_back(e->resource);
+    return out;
+  };
+  binder_begin_cycle();
+  binding_problem_structure* ref = new_bp(0);
+  for (resource_structure& r : arr) ASSERT_EQ(addRes(ref, &r), 1);
+  ASSERT_EQ(expand_list(ref), 1);
+  ASSERT_EQ(cullRes(ref), 1);
+  const std::vector<resource_structure*> want = table(ref);
+  const int32_t wantCount = ref->num_res;
+  free_bp(ref);
+  binder_end_cycle(nullptr);
+
+  binder_begin_cycle();
+  binding_problem_structure* bp = discover();
+  ASSERT_NE(bp, nullptr);
+  EXPECT_EQ(table(bp), want);
+  EXPECT_EQ(bp->num_res, wantCount);
+  EXPECT_EQ(bp->num_res, 61);
+  EXPECT_NE(std::find(want.begin(), want.end(), outside), want.end());
+  for (constraint_table_structure* e = bp->mct; e != nullptr; e = e->next) EXPECT_EQ(e->resource->ct, e);
+  binder_end_cycle(bp);
 }
 
 }  // namespace
