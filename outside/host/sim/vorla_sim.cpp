@@ -335,6 +335,7 @@ class Host {
     std::vector<std::string> placed;                           // in name order
     std::map<std::string, std::vector<std::string>> options;   // floating: its constituents, in rank order
     std::vector<std::string> binds;                            // what a cycle binds again
+    std::map<std::string, bool> servers;                       // server groups (concurrent, with members)
   };
   Model model() {
     Model m;
@@ -358,6 +359,7 @@ class Host {
           m.options[name].push_back(r.second);
           selected[r.second] = true;
         }
+        if ((n & 0x4) && !members.empty()) m.servers[name] = true;
         m.placed.push_back(name);
         m.binds.push_back(name);
       } else if (n & 0x1) {
@@ -372,6 +374,15 @@ class Host {
 
   static bool online(long observed) { return (observed & (0x100 | 0x200 | 0x400)) != 0; }
   static bool bound(long binding) { return (binding & ~0x200L) == 0x2; }
+
+  // Whether a constituent of a placed resource is to run. The binder binds
+  // every usable member of a server group; the group's own evaluation
+  // selects as many as its availability target asks for (its variable
+  // "group/selected/<group>" on the member), and only those run.
+  bool runs(const Model& m, const std::string& owner, QelResource* q) {
+    if (!bound(var(q, "status/binding"))) return false;
+    return !m.servers.count(owner) || var(q, ("group/selected/" + owner).c_str()) == 1;
+  }
 
   // The decisions: per placed resource, its node (the nodes, for what runs
   // in several places), its desired state, the observed state where it runs
@@ -397,7 +408,7 @@ class Host {
       if (it != m.options.end()) {
         std::vector<std::string> nodes, observed;
         for (const std::string& c : it->second)
-          if (QelResource* q = find(c); q != nullptr && bound(var(q, "status/binding"))) {
+          if (QelResource* q = find(c); q != nullptr && runs(m, name, q)) {
             nodes.push_back(runsOn(q));
             observed.push_back(observedText(var(q, "status/observed")));
           }
@@ -453,8 +464,9 @@ class Host {
   void forgetOrders() { iv_lastOrder.clear(); }
 
   // The work item that carries out a cycle's decisions: a start order for
-  // every constituent the binder bound that is not online, a stop order for
-  // every other one that is, through the agent role "Automation".
+  // every constituent that is to run (bound, and for a server group also
+  // selected) and is not online, a stop order for every other one that is,
+  // through the agent role "Automation".
   std::string orderText() {
     Model m = model();
     std::vector<std::string> start, stop;
@@ -462,7 +474,7 @@ class Host {
       for (const std::string& c : constituents) {
         QelResource* q = find(c);
         if (q == nullptr) continue;
-        const bool fBound = bound(var(q, "status/binding"));
+        const bool fBound = runs(m, name, q);
         const bool fOnline = online(var(q, "status/observed"));
         if (fBound && !fOnline) start.push_back(c);
         if (!fBound && fOnline) stop.push_back(c);
@@ -477,6 +489,23 @@ class Host {
     send(stop, 2);
     send(start, 1);
     return text;
+  }
+  // The text that tells the server groups of a change of their members'
+  // observed states: order 1 of the role "GroupObserver" to each changed
+  // member, which queues its group for evaluation.
+  std::string observerText(const std::vector<std::string>& names) {
+    Model m = model();
+    std::vector<std::string> members;
+    for (const std::string& n : names)
+      for (const auto& [group, constituents] : m.options)
+        if (m.servers.count(group) && std::find(constituents.begin(), constituents.end(), n) != constituents.end()) {
+          members.push_back(n);
+          break;
+        }
+    if (members.empty()) return "";
+    std::string text = "AddByName " + std::to_string(members.size());
+    for (const std::string& n : members) text += " " + quoted(n);
+    return text + " SendOrder 'GroupObserver' 1\nClearResourceSelection ";
   }
   // The text that binds the floating resources and groups again.
   std::string bindText() {
@@ -724,6 +753,7 @@ int run(Options& o) {
     std::string text = "AddByName " + std::to_string(names.size());
     for (const std::string& n : names) text += " " + Host::quoted(n);
     text += " SetNumericVariable 1 'status/observed' " + std::to_string(bits) + "\nClearResourceSelection ";
+    text += host.observerText(names);
     host.forgetOrders();
     if (!host.runText(text + host.bindText()) || !host.runText(host.orderText())) {
       fprintf(stderr, "vorla-sim: %s: the engine refused the step \"%s\"\n", s.origin.c_str(), s.text().c_str());

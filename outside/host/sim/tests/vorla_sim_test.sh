@@ -103,11 +103,12 @@ bad-input)
   refused dir-not-writable "is not writable" --state-dir "$ro" "$ex/move-group.tvs"
   ;;
 server-group)
-  # Three of the five members are to be online.
-  run server-group --state-dir "$tmp/server" "$ex/server-group.tvs"
-  [ "$rc" -eq 0 ] || fail "server-group: exit $rc"
+  # Three of the five members are to be online: the group selects them.
+  expect server-group --state-dir "$tmp/server" "$ex/server-group.tvs"
   nodes=$(awk '$1 == "web" { print $2 }' "$tmp/server-group.out")
   [ "$(tr ',' '\n' <<<"$nodes" | grep -c .)" -eq 3 ] || fail "server-group: web runs on $nodes"
+  # A node of the three fails: the next member in preference takes its place.
+  expect server-group-failover --state-dir "$tmp/server-failover" "$ex/server-group.tvs" --fail node1
   ;;
 *)
   echo "unknown mode $mode"; exit 2 ;;
