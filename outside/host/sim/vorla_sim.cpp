@@ -517,6 +517,29 @@ class Host {
   }
   static std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
+  // The lines of the last bind cycle's log that say the binder gave the
+  // problem up (nothing is placed then).
+  std::vector<std::string> binderGaveUp() {
+    std::vector<std::string> lines;
+    const IString* pLog = QELgetLastBinderLog(iv_pEngine);
+    const char* sz = pLog != nullptr ? static_cast<const char*>(*pLog) : nullptr;
+    if (sz == nullptr) return lines;
+    std::istringstream in(sz);
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("Binder memory cannot hold the binding problem", 0) == 0) lines.push_back(line);
+    return lines;
+  }
+  // Runs the statements given, then binds again (see bindText), in one work
+  // item; false when the engine refused it. When the binder gave up,
+  // *pfGaveUp is set and its log lines go to standard error.
+  bool bind(const std::string& statements, bool* pfGaveUp) {
+    if (!runText(statements + bindText())) return false;
+    const std::vector<std::string> lines = binderGaveUp();
+    for (const std::string& line : lines) fprintf(stderr, "vorla-sim: the binder gave up: %s\n", line.c_str());
+    *pfGaveUp = !lines.empty();
+    return true;
+  }
+
   // Runs a work item made of TVS statements; false when it cannot be
   // encoded or the engine refused it.
   bool runText(const std::string& statements) {
@@ -716,9 +739,14 @@ int run(Options& o) {
     }
     // The binder places what the policy defined; the decisions go out as
     // orders.
-    if (!host.runText(host.bindText()) || !host.runText(host.orderText())) {
+    bool fGaveUp = false;
+    if (!host.bind("", &fGaveUp) || !host.runText(host.orderText())) {
       fprintf(stderr, "vorla-sim: the engine refused the first cycle\n");
       host.printErrors();
+      return 1;
+    }
+    if (fGaveUp) {
+      fprintf(stderr, "vorla-sim: %s: nothing is placed\n", o.policy.c_str());
       return 1;
     }
   }
@@ -755,9 +783,14 @@ int run(Options& o) {
     text += " SetNumericVariable 1 'status/observed' " + std::to_string(bits) + "\nClearResourceSelection ";
     text += host.observerText(names);
     host.forgetOrders();
-    if (!host.runText(text + host.bindText()) || !host.runText(host.orderText())) {
+    bool fGaveUp = false;
+    if (!host.bind(text, &fGaveUp) || !host.runText(host.orderText())) {
       fprintf(stderr, "vorla-sim: %s: the engine refused the step \"%s\"\n", s.origin.c_str(), s.text().c_str());
       host.printErrors();
+      return 1;
+    }
+    if (fGaveUp) {
+      fprintf(stderr, "vorla-sim: %s: nothing is placed after the step \"%s\"\n", s.origin.c_str(), s.text().c_str());
       return 1;
     }
     std::vector<Row> next = host.rows();

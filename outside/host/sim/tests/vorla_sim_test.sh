@@ -2,7 +2,7 @@
 # Runs vorla-sim as a user does and compares what it prints with the
 # decisions worked out by hand for the samples.
 # Usage: vorla_sim_test.sh MODE PROGRAM EXAMPLES-DIR EXPECTED-DIR
-#   MODE: samples | restore | bad-input | server-group
+#   MODE: samples | restore | bad-input | server-group | binder-gave-up
 set -u
 mode=$1 prog=$(realpath "$2") ex=$(realpath "$3") exp=$(realpath "$4")
 tmp=$(mktemp -d)
@@ -109,6 +109,29 @@ server-group)
   [ "$(tr ',' '\n' <<<"$nodes" | grep -c .)" -eq 3 ] || fail "server-group: web runs on $nodes"
   # A node of the three fails: the next member in preference takes its place.
   expect server-group-failover --state-dir "$tmp/server-failover" "$ex/server-group.tvs" --fail node1
+  ;;
+binder-gave-up)
+  # 1,490 floating resources of three constituents each: the binder's
+  # memory cannot hold their constraint table, and the whole problem is
+  # given up.
+  p=$tmp/big.tvs
+  {
+    echo "workitem 'big'"; echo "UpdateConfiguration 1 'big'"
+    echo "AddAgentRole 'Automation' 0 0 ''"; echo "AddAgentOrder 'Automation' 1 0 '' 'Start' 0 0"
+    echo "CreateAgent 'agent1'"
+    for n in 1 2 3; do echo "CreateResource 'node$n' SetNumericVariable 2 'resource/nature' 32 'status/observed' 512"; done
+    for ((i = 0; i < 1490; i++)); do
+      for n in 1 2 3; do
+        echo "CreateResource 'r$i@node$n' SetNumericVariable 2 'resource/nature' 1 'status/observed' 4 AddRelationship 'RunsOn' 'node$n'"
+      done
+      echo "CreateResource 'r$i' SetNumericVariable 3 'resource/nature' 2 'status/desired' 1 'policy/selection' 1" \
+           "AddRelationship 'Selects/1' 'r$i@node1' AddRelationship 'Selects/2' 'r$i@node2' AddRelationship 'Selects/3' 'r$i@node3'"
+    done
+    echo "CompleteConfiguration"; echo "END"
+  } >"$p"
+  refused binder-gave-up "the binder gave up: Binder memory cannot hold the binding problem" --state-dir "$tmp/big" "$p"
+  grep -qF "nothing is placed" "$tmp/binder-gave-up.err" || fail "binder-gave-up: no \"nothing is placed\""
+  [ ! -e "$tmp/big" ] || fail "binder-gave-up: a state directory was left"
   ;;
 *)
   echo "unknown mode $mode"; exit 2 ;;
