@@ -21,11 +21,9 @@
 
 class QelResource;
 
-// The solver's entry: non-zero when the problem was solved and actualized.
-QEL_BOOL binder_resolve(binding_problem_structure* bp);
-
-// The solver the bind cycle calls; tests put their own in its place. Null
-// restores binder_resolve. Answers the previous one.
+// The solver the bind cycle calls (binder_resolve, qelbind.h, unless a test
+// put its own in its place; null restores binder_resolve). Answers the
+// previous one.
 typedef QEL_BOOL (*BinderResolveFunc)(binding_problem_structure* bp);
 BinderResolveFunc binder_set_resolver(BinderResolveFunc func);
 

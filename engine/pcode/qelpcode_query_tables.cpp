@@ -320,11 +320,11 @@ void QueryContext::queryRelationshipPartners(Table* pTable, int fIncludingSubRel
   for (bool f = c.setToFirst(); f; f = c.setToNext()) {
     const QelResource* pResource = c.element();
     for (unsigned int i = 0; i < pArrayOfRelSpecs->count(); ++i) {
-      const QelDataVector::ArrayOfRelSpecs::RelSpec& spec = (*pArrayOfRelSpecs)[i];
+      const QelDataVector::ArrayOfRelSpecs::RelSpec& rel = (*pArrayOfRelSpecs)[i];
       if (fByHandle)
-        pResource->queryRelationshipPartners(pTable, spec.nDir, InpMsg::handleOf(&spec.strId), fIncludingSubRels);
-      else if (!spec.strId.isNull())
-        pResource->queryRelationshipPartners(pTable, spec.nDir, spec.strId.getText(), fIncludingSubRels);
+        pResource->queryRelationshipPartners(pTable, rel.nDir, InpMsg::handleOf(&rel.strId), fIncludingSubRels);
+      else if (!rel.strId.isNull())
+        pResource->queryRelationshipPartners(pTable, rel.nDir, rel.strId.getText(), fIncludingSubRels);
     }
   }
 }

@@ -277,11 +277,11 @@ class QelStructure::UpdaterInterpreter::Context : public QelStructure::QueryInte
   // reported (4, "Relationship not found").
   void removeRelationship(const String& strRelationshipId, QelImmStr::Handle* hSupportingId,
                           const char* szSupportingId, int fIncludingSubRels);
-  // The class, made when missing, with the members of the specs (an existing
+  // The class, made when missing, with the members the entries name (an existing
   // member gets the new flag).
   void addRelationshipClass(const String& strClassId, const ArrayOfRelSpecs* pArrayOfRelSpecs);
-  // The members of the specs out of the class, or the whole class for no
-  // specs; an unknown class or member is reported.
+  // The members the entries name out of the class, or the whole class for no
+  // entries; an unknown class or member is reported.
   void removeRelationshipClass(const String& strClassId, const ArrayOfRelSpecs* pArrayOfRelSpecs);
   // Every selected resource linked (unlinked) to each trigger id for the
   // configuration source in update; an unknown trigger is reported and

@@ -185,10 +185,10 @@ void UpdaterContext::addRelationshipClass(const String& strClassId, const ArrayO
   QelRelationshipClass* pClass = strId.isNull() ? nullptr : pStructure->createRelationshipClass(strId.getHandle());
   if (pClass == nullptr || pArrayOfRelSpecs == nullptr) return;
   for (unsigned int i = 0; i < pArrayOfRelSpecs->count(); ++i) {
-    const ArrayOfRelSpecs::RelSpec& spec = (*pArrayOfRelSpecs)[i];
-    const QelImmStr strRelId = intern(this, spec.strId);
+    const ArrayOfRelSpecs::RelSpec& rel = (*pArrayOfRelSpecs)[i];
+    const QelImmStr strRelId = intern(this, rel.strId);
     if (strRelId.isNull()) continue;
-    pClass->addRelationship(strRelId.getHandle(), spec.nDir & ~2, (spec.nDir & 2) != 0 ? 1 : 0);
+    pClass->addRelationship(strRelId.getHandle(), rel.nDir & ~2, (rel.nDir & 2) != 0 ? 1 : 0);
   }
 }
 
@@ -205,11 +205,11 @@ void UpdaterContext::removeRelationshipClass(const String& strClassId, const Arr
     return;
   }
   for (unsigned int i = 0; i < pArrayOfRelSpecs->count(); ++i) {
-    const ArrayOfRelSpecs::RelSpec& spec = (*pArrayOfRelSpecs)[i];
-    const int nDir = spec.nDir & ~2;
-    QelImmStr::Handle* hRelId = locateHandle(spec.strId);
+    const ArrayOfRelSpecs::RelSpec& rel = (*pArrayOfRelSpecs)[i];
+    const int nDir = rel.nDir & ~2;
+    QelImmStr::Handle* hRelId = locateHandle(rel.strId);
     if (hRelId == nullptr || pClass->removeRelationship(hRelId, nDir) == 0) {
-      const std::string text = str(textOf(strClassId)) + " -> " + str(textOf(spec.strId)) + ":" +
+      const std::string text = str(textOf(strClassId)) + " -> " + str(textOf(rel.strId)) + ":" +
                                directionWord(static_cast<unsigned int>(nDir));
       setRetCode(rcWarning, rsnRelationshipNotFound, text.c_str());
     }

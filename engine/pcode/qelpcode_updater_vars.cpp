@@ -150,9 +150,9 @@ void UpdaterContext::copyVariable(const ArrayOfCopyVarSpecs* pArrayOfCopyVarSpec
   if (pArrayOfCopyVarSpecs == nullptr) return;
   forEachSelected(iv_collOfResources, [&](QelResource* pResource) {
     for (unsigned int i = 0; i < pArrayOfCopyVarSpecs->count(); ++i) {
-      const ArrayOfCopyVarSpecs::CopyVarSpec& spec = (*pArrayOfCopyVarSpecs)[i];
-      VariableId src(this, spec.strSrcVarId);
-      VariableId dst(this, spec.strDstVarId);
+      const ArrayOfCopyVarSpecs::CopyVarSpec& copy = (*pArrayOfCopyVarSpecs)[i];
+      VariableId src(this, copy.strSrcVarId);
+      VariableId dst(this, copy.strDstVarId);
       if (src.get() != nullptr && dst.get() != nullptr) pResource->copyVariable(src.get(), dst.get());
     }
   });

@@ -414,8 +414,8 @@ TEST_F(EngineTest, ModelInstructionsCheckUpdateAndSelectionsFirst) {
        code(4, 0x1010)},
       {"partners without selection", false, false,
        [](Qel_ZANDU* e) {
-         Qel_RelSpec_Structure spec[] = {{"DependsOn", 0}};
-         Qel_RelSpec_Array_Structure rels = {1, spec};
+         Qel_RelSpec_Structure rel[] = {{"DependsOn", 0}};
+         Qel_RelSpec_Array_Structure rels = {1, rel};
          return QELinsAddByRelationship(e, 0, 1, &rels);
        },
        code(4, 0x1004)},

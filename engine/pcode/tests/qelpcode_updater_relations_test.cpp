@@ -141,7 +141,7 @@ TEST_F(RelationOpsTest, RemoveRelationshipReportsEachResourceWithoutALinkAndFoll
 }
 
 TEST_F(RelationOpsTest, RelationshipClassesTakeTheirMembersAndLoseThemOrGoWhole) {
-  auto specs = [](const char* id, std::vector<std::pair<const char*, uint32_t>> v) {
+  auto relEntries = [](const char* id, std::vector<std::pair<const char*, uint32_t>> v) {
     return [id, v](WorkItemBuilder& b) -> W {
       W w{b.text(id), static_cast<uint32_t>(v.size())};
       for (auto& [rel, dir] : v) {
@@ -151,24 +151,24 @@ TEST_F(RelationOpsTest, RelationshipClassesTakeTheirMembersAndLoseThemOrGoWhole)
       return w;
     };
   };
-  EXPECT_EQ(Lines{kNoConfig}, go(instAddRelationshipClass, specs("cls", {{"A", 0}})));
+  EXPECT_EQ(Lines{kNoConfig}, go(instAddRelationshipClass, relEntries("cls", {{"A", 0}})));
   EXPECT_EQ(nullptr, structure().locateRelationshipClass("cls"));
   openUpdate();
   // Bit 1 of the direction word is the flag; a member named again only gets
   // its flag replaced.
-  EXPECT_EQ(Lines{}, go(instAddRelationshipClass, specs("cls", {{"A", 0}, {"B", 3}, {"A", 2}})));
+  EXPECT_EQ(Lines{}, go(instAddRelationshipClass, relEntries("cls", {{"A", 0}, {"B", 3}, {"A", 2}})));
   QelRelationshipClass* c = structure().locateRelationshipClass("cls");
   ASSERT_NE(nullptr, c);
   EXPECT_EQ((Lines{"A:0:1", "B:1:1"}), members(c));
   EXPECT_EQ(owner->locateConfigSource("cfg"), c->getConfigSource());
 
   EXPECT_EQ(Lines{problem(4, 4480, "Relationship class not found", "nope")},
-            go(instRemoveRelationshipClass, specs("nope", {})));
+            go(instRemoveRelationshipClass, relEntries("nope", {})));
   EXPECT_EQ((Lines{problem(4, 4168, "Relationship not found", "cls -> A:BACKWARD"),
                    problem(4, 4168, "Relationship not found", "cls -> B:FORWARD")}),
-            go(instRemoveRelationshipClass, specs("cls", {{"A", 3}, {"B", 1}, {"B", 0}})));
+            go(instRemoveRelationshipClass, relEntries("cls", {{"A", 3}, {"B", 1}, {"B", 0}})));
   EXPECT_EQ(Lines{"A:0:1"}, members(c));
-  EXPECT_EQ(Lines{}, go(instRemoveRelationshipClass, specs("cls", {})));
+  EXPECT_EQ(Lines{}, go(instRemoveRelationshipClass, relEntries("cls", {})));
   EXPECT_EQ(nullptr, structure().locateRelationshipClass("cls"));
 }
 
