@@ -24,8 +24,9 @@
 #include <stdio.h>
 
 #include "base/IMemBlock.h"
+#include "qel_export.h"
 
-class IFile {
+class QEL_EXPORT IFile {
  public:
   IFile();
   // Closes a named file still open and releases every memory block.

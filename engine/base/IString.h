@@ -20,9 +20,10 @@
 #include <iosfwd>
 #include <string>
 
+#include "qel_export.h"
 #include "qel_varstring.h"
 
-class IString {
+class QEL_EXPORT IString {
  public:
   // An empty heap string.
   IString();
@@ -191,14 +192,14 @@ class IString {
   qel_varstring* _hva;  // the text; null only after c_str_transfer
 };
 
-IString operator+(const char* text, const IString& s);
-bool operator==(const IString& a, const IString& b);
-bool operator==(const IString& a, const char* b);
-bool operator==(const char* a, const IString& b);
-bool operator!=(const IString& a, const IString& b);
-bool operator!=(const IString& a, const char* b);
-bool operator!=(const char* a, const IString& b);
+QEL_EXPORT IString operator+(const char* text, const IString& s);
+QEL_EXPORT bool operator==(const IString& a, const IString& b);
+QEL_EXPORT bool operator==(const IString& a, const char* b);
+QEL_EXPORT bool operator==(const char* a, const IString& b);
+QEL_EXPORT bool operator!=(const IString& a, const IString& b);
+QEL_EXPORT bool operator!=(const IString& a, const char* b);
+QEL_EXPORT bool operator!=(const char* a, const IString& b);
 // Validated; writes the text.
-std::ostream& operator<<(std::ostream& out, const IString& s);
+QEL_EXPORT std::ostream& operator<<(std::ostream& out, const IString& s);
 
 #endif
