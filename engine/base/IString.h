@@ -20,7 +20,7 @@
 #include <iosfwd>
 #include <string>
 
-#include "qel_varstring.h"
+#include "util/qel_varstring.h"
 
 class IString {
  public:
