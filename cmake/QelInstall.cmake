@@ -10,8 +10,8 @@ set(qel_sdk_headers
     engine/base/IString.h=base
     engine/base/IFile.h=base
     engine/base/IMemBlock.h=base
-    dvsutils/qel_export.h=.
-    dvsutils/qel_varstring.h=.)
+    dvsutils/util/qel_export.h=util
+    dvsutils/util/qel_varstring.h=util)
 foreach(h IN LISTS qel_sdk_headers)
   string(REPLACE "=" ";" pair ${h})
   list(GET pair 0 file)

@@ -19,7 +19,7 @@ build/fuzz/engine/dvect/fuzz/inpmsg_fuzz -max_total_time="$seconds" -rss_limit_m
   -artifact_prefix=build/fuzz/artifacts/ "$work/inpmsg" engine/dvect/fuzz/corpus
 build/fuzz/engine/config/fuzz/cfgset_fuzz -max_total_time="$(( (seconds + 2) / 3 ))" -rss_limit_mb=2048 \
   -artifact_prefix=build/fuzz/artifacts/ "$work/cfgset" engine/config/fuzz/corpus
-mkdir -p "$work/dec" && build/fuzz/dvsutils/fuzz/dec_fuzz -max_total_time="$seconds" -rss_limit_mb=2048 \
-  -artifact_prefix=build/fuzz/artifacts/ "$work/dec" dvsutils/fuzz/corpus
-mkdir -p "$work/enc" && build/fuzz/dvsutils/fuzz/enc_fuzz -max_total_time="$seconds" -rss_limit_mb=2048 \
-  -artifact_prefix=build/fuzz/artifacts/ "$work/enc" dvsutils/fuzz/enc_corpus
+mkdir -p "$work/dec" && build/fuzz/dvsutils/decoder/fuzz/dec_fuzz -max_total_time="$seconds" -rss_limit_mb=2048 \
+  -artifact_prefix=build/fuzz/artifacts/ "$work/dec" dvsutils/decoder/fuzz/corpus
+mkdir -p "$work/enc" && build/fuzz/dvsutils/encoder/fuzz/enc_fuzz -max_total_time="$seconds" -rss_limit_mb=2048 \
+  -artifact_prefix=build/fuzz/artifacts/ "$work/enc" dvsutils/encoder/fuzz/enc_corpus

@@ -13,7 +13,7 @@
 #include <list>
 #include <string>
 
-#include "qel_export.h"
+#include "util/qel_export.h"
 
 // The host daemon's object for a resource; the engine only stores pointers.
 class ResBase;

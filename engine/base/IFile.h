@@ -24,7 +24,7 @@
 #include <stdio.h>
 
 #include "base/IMemBlock.h"
-#include "qel_export.h"
+#include "util/qel_export.h"
 
 class QEL_EXPORT IFile {
  public:

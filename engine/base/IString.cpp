@@ -11,7 +11,7 @@
 #include <functional>
 #include <ostream>
 
-#include "qel_memory.h"
+#include "util/qel_memory.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include <iosfwd>
 #include <string>
 
-#include "qel_export.h"
-#include "qel_varstring.h"
+#include "util/qel_export.h"
+#include "util/qel_varstring.h"
 
 class QEL_EXPORT IString {
  public:

@@ -2,7 +2,7 @@
 
 #include <time.h>
 
-#include "qel_time.h"
+#include "util/qel_time.h"
 
 ITime::ITime(long t) : _hours(0), _minutes(0), _seconds(0) {
   const time_t moment = static_cast<time_t>(t);

@@ -4,7 +4,7 @@
 #ifndef ENGINE_QELNOTIFICATION_H
 #define ENGINE_QELNOTIFICATION_H
 
-#include "qel_export.h"
+#include "util/qel_export.h"
 
 class QEL_EXPORT QelNotification {
  public:

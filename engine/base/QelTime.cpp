@@ -2,7 +2,7 @@
 
 #include <time.h>
 
-#include "qel_time.h"
+#include "util/qel_time.h"
 
 namespace {
 constexpr int64_t kMSPerDay = 86400000;

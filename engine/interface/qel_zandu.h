@@ -14,7 +14,7 @@
 #include <stdint.h>
 
 #include "base/IBoolean.h"
-#include "qel_export.h"
+#include "util/qel_export.h"
 
 #ifdef __cplusplus
 class Qel_ZANDU;

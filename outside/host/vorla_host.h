@@ -6,7 +6,7 @@
 #ifndef OUTSIDE_HOST_VORLA_HOST_H
 #define OUTSIDE_HOST_VORLA_HOST_H
 
-#include "qel_export.h"
+#include "util/qel_export.h"
 
 QEL_C_BEGIN
 

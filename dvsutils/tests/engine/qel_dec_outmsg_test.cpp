@@ -14,8 +14,8 @@
 #include "memory/QelMemAlloc.h"
 #include "memory/QelMemAllocDescriptor.h"
 #include "memory/QelPart.h"
-#include "qel_dec.h"
-#include "qel_simple_dec.h"
+#include "decoder/qel_dec.h"
+#include "decoder/qel_simple_dec.h"
 #include "support/outmsg_reader.h"
 
 namespace {

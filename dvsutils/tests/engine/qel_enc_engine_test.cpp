@@ -9,10 +9,10 @@
 #include <string>
 
 #include "engine_accepts.h"
-#include "qel_enc.h"
-#include "qel_encoder.h"
-#include "qel_encpool.h"
-#include "qel_memory.h"
+#include "encoder/qel_enc.h"
+#include "encoder/qel_encoder.h"
+#include "encoder/qel_encpool.h"
+#include "util/qel_memory.h"
 
 namespace {
 

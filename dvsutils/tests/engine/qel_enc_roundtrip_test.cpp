@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "engine_accepts.h"
-#include "qel_dec.h"
-#include "qel_dec_internal.h"
-#include "qel_enc.h"
-#include "qel_encoder.h"
-#include "qel_encpool.h"
+#include "decoder/qel_dec.h"
+#include "decoder/qel_dec_internal.h"
+#include "encoder/qel_enc.h"
+#include "encoder/qel_encoder.h"
+#include "encoder/qel_encpool.h"
 
 namespace fs = std::filesystem;
 

@@ -8,8 +8,8 @@
 #include "dvect/qeldvect.h"
 #include "dvect/qeldvect_outmsg.h"
 #include "pcode/qelpcode_preprocessor.h"
-#include "qel_encpool.h"
-#include "qel_hash.h"
+#include "encoder/qel_encpool.h"
+#include "util/qel_hash.h"
 
 namespace {
 

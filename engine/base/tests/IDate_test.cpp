@@ -10,7 +10,7 @@
 #include <chrono>
 #include <string>
 
-#include "qel_time.h"
+#include "util/qel_time.h"
 #include "support/scoped_tz.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "qel_varstring.h"
+#include "util/qel_varstring.h"
 
 namespace {
 

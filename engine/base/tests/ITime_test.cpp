@@ -5,7 +5,7 @@
 #include <sys/time.h>
 #include <time.h>
 
-#include "qel_time.h"
+#include "util/qel_time.h"
 #include "support/scoped_tz.h"
 
 namespace {

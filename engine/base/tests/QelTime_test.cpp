@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "qel_time.h"
+#include "util/qel_time.h"
 #include "support/scoped_tz.h"
 
 namespace {

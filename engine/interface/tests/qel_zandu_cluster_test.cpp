@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "interface/qel_zandu.h"
-#include "qel_enc.h"
-#include "qel_encoder.h"
-#include "qel_encpool.h"
-#include "qel_stream.h"
+#include "encoder/qel_enc.h"
+#include "encoder/qel_encoder.h"
+#include "encoder/qel_encpool.h"
+#include "decoder/qel_stream.h"
 #include "support/traced_problems.h"
 #include "vorla_host.h"
 

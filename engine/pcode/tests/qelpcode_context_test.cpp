@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/time.h>
 
-#include "qel_time.h"
+#include "util/qel_time.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "agent/QelAgentProxy.h"
 #include "dvect/qeldvect_outmsg.h"
 #include "pcode/qelpcode_context.h"
-#include "qel_encpool.h"
-#include "qel_hash.h"
+#include "encoder/qel_encpool.h"
+#include "util/qel_hash.h"
 #include "resource/QelLogic.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "qel_time.h"
+#include "util/qel_time.h"
 
 namespace qel_test {
 

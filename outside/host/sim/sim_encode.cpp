@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "qel_encoder.h"
-#include "qel_encpool.h"
-#include "qel_stream.h"
-#include "qel_trace.h"
+#include "encoder/qel_encoder.h"
+#include "encoder/qel_encpool.h"
+#include "decoder/qel_stream.h"
+#include "util/qel_trace.h"
 
 namespace vorlasim {
 

@@ -1,0 +1,272 @@
+// The command encoder's tokenizer: words, quoted texts, superstrings up to
+// ";", "#" line comments and block comments, and pending tokens.
+#include <ctype.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+
+#include "util/qel_catalog.h"
+#include "encoder/qel_encoder.h"
+#include "util/qel_memory.h"
+#include "encoder/qel_text_reader.h"
+
+namespace {
+
+constexpr int kEnd = -1;
+constexpr uint32_t kShrinkAbove = 300;
+constexpr uint32_t kShrinkTo = 40;
+constexpr size_t kKeepScratch = 4096;
+
+// The next byte (0 to 255), or kEnd at the end of the input. A 0xFF byte
+// reads as the end, as the stream reader gives it. Without an included text
+// the byte comes straight from the buffer; otherwise through the reader.
+inline int next(InputStream* is) {
+  if (is->extIs == nullptr) {
+    if (is->input == nullptr || is->input >= is->eof) return kEnd;
+    auto u = static_cast<unsigned char>(*is->input++);
+    return u == 0xFF ? kEnd : u;
+  }
+  int c = qel_readChar(is, QEL_READ_CHAR, nullptr);
+  if (c == -1) return kEnd;
+  return c < 0 ? c + 256 : c;
+}
+
+bool space(int c) { return c >= 0 && isspace(c); }
+// Whether byte c continues a word: printable ASCII is never white space in
+// any locale, so only other bytes ask isspace.
+inline bool wordByte(unsigned char c) {
+  if (c > 0x20 && c < 0x7F) return true;
+  return c != 0 && c != 0xFF && !isspace(c);
+}
+bool control(int c) { return c >= 0 && iscntrl(c); }
+
+// Skips to just after the next "*/"; false at the end of the input.
+bool skipBlockComment(InputStream* is) {
+  int prev = 0;
+  for (int c; (c = next(is)) != kEnd; prev = c) {
+    if (prev == '*' && c == '/') return true;
+  }
+  return false;
+}
+
+// Appends a quoted text after its opening quote, up to and with the closing
+// quote that no backslash precedes; false when the input ended first (a zero
+// byte ends it too, and is consumed).
+bool readQuoted(InputStream* is, std::string& out) {
+  if (is->extIs == nullptr && is->input != nullptr) {
+    // The buffer alone: take the text in one piece.
+    const char* from = is->input;
+    const char* end = is->eof;
+    int prev = 0;
+    for (const char* p = from; p < end; ++p) {
+      auto c = static_cast<unsigned char>(*p);
+      if (c == 0 || c == 0xFF) {
+        out.append(from, p);
+        is->input = const_cast<char*>(p + 1);
+        return false;
+      }
+      if (c == '\'' && prev != '\\') {
+        out.append(from, p + 1);
+        is->input = const_cast<char*>(p + 1);
+        return true;
+      }
+      prev = c;
+    }
+    if (from < end) {
+      out.append(from, end);
+      is->input = const_cast<char*>(end);
+    }
+    return false;
+  }
+  int prev = 0;
+  for (int c; (c = next(is)) != kEnd; prev = c) {
+    if (c == 0) return false;
+    out.push_back(static_cast<char>(c));
+    if (c == '\'' && prev != '\\') return true;
+  }
+  return false;
+}
+
+// Appends the rest of a word after its first character, up to white space, a
+// zero byte or the end; the character that ends it is consumed.
+void readWord(InputStream* is, std::string& out) {
+  if (is->extIs == nullptr && is->input != nullptr) {
+    const char* from = is->input;
+    const char* p = from;
+    const char* end = is->eof;
+    while (p < end && wordByte(static_cast<unsigned char>(*p))) ++p;
+    out.append(from, p);
+    is->input = const_cast<char*>(p < end ? p + 1 : end);
+    return;
+  }
+  for (int c; (c = next(is)) != kEnd && c != 0 && !space(c);) out.push_back(static_cast<char>(c));
+}
+
+void readSuperstring(InputStream* is, int c, std::string& out) {
+  bool first = true;
+  while (c != kEnd && c != 0) {
+    if (c == '\'') {
+      out.push_back('\'');
+      if (!readQuoted(is, out)) return;
+    } else if (c == ';' && !first) {
+      return;
+    } else if (c == '/' && !first) {
+      int d = next(is);
+      if (d == '*') {
+        if (!skipBlockComment(is)) return;
+      } else {
+        out.push_back('/');
+        c = d;
+        continue;
+      }
+    } else {
+      out.push_back(control(c) ? ' ' : static_cast<char>(c));
+    }
+    first = false;
+    c = next(is);
+  }
+}
+
+// Stores text as the token, trimming a buffer that grew large.
+void store(InstructionHandle* ih, const std::string& text) {
+  qel_varstring* t = ih->token;
+  uint32_t need = static_cast<uint32_t>(text.size()) + 1;
+  if (need > t->len) t = qel_changeVarString(nullptr, t, need + need / 2);
+  memcpy(t->value, text.c_str(), need);
+  if (t->len > kShrinkAbove) {
+    uint32_t cap = need > kShrinkTo ? need : kShrinkTo;
+    t = qel_changeVarString(nullptr, t, (cap + 3) & ~3u);
+  }
+  ih->token = t;
+}
+
+}  // namespace
+
+namespace qel {
+void notePlace(InstructionHandle* ih, InputStream* is) {
+  if (ih->where.pinned != 0) return;
+  // The character came from the included text while one is still attached.
+  InputStream* src = is->extIs != nullptr ? is->extIs : is;
+  qel_enc_where& w = ih->where;
+  auto& c = w.scan[src == is ? 0 : 1];
+  uint32_t at = static_cast<uint32_t>(src->input - src->start) - 1;
+  if (c.stream != src || c.start != src->start || c.offset > at) {
+    c.stream = src;
+    c.start = src->start;
+    c.offset = 0;
+    c.line = 1;
+    c.column = 1;
+  }
+  // Count the lines between the last place and this one; the column follows
+  // from the last new-line among them.
+  const char* p = src->start + c.offset;
+  const char* end = src->start + at;
+  const char* lastLine = nullptr;
+  while (p < end) {
+    const void* nl = memchr(p, '\n', static_cast<size_t>(end - p));
+    if (nl == nullptr) break;
+    lastLine = static_cast<const char*>(nl);
+    ++c.line;
+    p = lastLine + 1;
+  }
+  if (lastLine != nullptr) c.column = static_cast<uint32_t>(end - lastLine);
+  else c.column += at - c.offset;
+  c.offset = at;
+  w.token = qel_enc_place{c.line, c.column, src == is ? 0u : w.nested_file};
+}
+}  // namespace qel
+
+extern "C" {
+
+qel_varstring* qel_NextToken(InputStream* is, InstructionHandle* ih, int code, int discard) {
+  if (ih == nullptr) return nullptr;
+  if (ih->token == nullptr) ih->token = qel_createVarString(4);
+  if ((ih->token->type & QEL_ANY_REF) != 0) {
+    qel::encPrintAt(ih, stderr, ih->where.token, 0, 0, "GOT A REFERENCE\n");
+    return nullptr;
+  }
+  if (ih->token->ref > 1) {
+    qel_varstring* fresh = qel_createVarString(static_cast<int32_t>(ih->token->len));
+    qel_deleteVarStringS(ih->token);
+    ih->token = fresh;
+  }
+  ih->token->value[0] = '\0';
+  // The token's text is gathered in a buffer of the thread, reused from call
+  // to call; one grown by a long token is let go afterwards.
+  static thread_local std::string text;
+  text.clear();
+  struct Trim {
+    ~Trim() {
+      if (text.capacity() > kKeepScratch) std::string().swap(text);
+    }
+  } trim;
+  if (ih->varheap != nullptr && ih->varheap->used > 0) {
+    DictEntry& e = ih->varheap->entries[--ih->varheap->used];
+    if (discard == 0 && e.string != nullptr) text = static_cast<const char*>(e.string);
+    if (e._free_entry != nullptr && e.string != nullptr) e._free_entry(e.string);
+    e = DictEntry{};
+  } else if (is == nullptr) {
+    qel::encPrintAt(ih, stderr, ih->where.token, 5, 5103, "input stream missing\n");
+    return nullptr;
+  } else {
+    int lastSpace = 0;  // the last white space skipped in this call
+    int c;
+    for (;;) {
+      c = next(is);
+      if (c == kEnd) {
+        puts("EOF");
+        break;
+      }
+      if (c == 0) break;
+      if (c == '#' && (lastSpace == 0 || lastSpace == '\n')) {
+        while ((c = next(is)) != kEnd && c != '\n') {
+        }
+        if (c == kEnd) break;
+        lastSpace = '\n';
+        continue;
+      }
+      if (c == '/') {
+        // The place of the "/", kept only when it starts no comment.
+        qel_enc_place last = ih->where.token;
+        qel::notePlace(ih, is);
+        if (next(is) != '*') {
+          qel::encPrintAt(ih, stderr, ih->where.token, 5, 5207, "Misplaced '/'\n");
+          return nullptr;
+        }
+        ih->where.token = last;
+        if (!skipBlockComment(is)) {
+          c = kEnd;
+          break;
+        }
+        lastSpace = 0;
+        continue;
+      }
+      if (space(c)) {
+        lastSpace = c;
+        continue;
+      }
+      break;
+    }
+    // c ends the input or begins the token ("#" after other white space
+    // is an ordinary character).
+    if (c != kEnd && c != 0) {
+      qel::notePlace(ih, is);
+      if (code == QEL_CODE_SUPERSTRING) {
+        readSuperstring(is, c, text);
+      } else if (c == '\'') {
+        text.push_back('\'');
+        readQuoted(is, text);
+      } else {
+        text.push_back(static_cast<char>(c));
+        readWord(is, text);
+      }
+    }
+  }
+  if (discard != 0) return nullptr;
+  store(ih, text);
+  if (code == 0) ih->token->type = (ih->token->type & ~uint32_t{QEL_VS_KIND_MASK}) | QEL_VS_STRING;
+  return ih->token;
+}
+
+}  // extern "C"

@@ -1,0 +1,180 @@
+#include "encoder/qel_parse_control.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+
+#include "util/qel_catalog.h"
+#include "util/qel_memory.h"
+
+int qel_comp_debug = 0;
+int qel_arith_debug = 0;
+
+namespace {
+
+constexpr uint32_t kAllocatorSlots = 10;
+
+void freeString(void* p) { qel_deleteVarStringS(static_cast<qel_varstring*>(p)); }
+
+DictEntry asEntry(const stack_lval& v) {
+  DictEntry e{};
+  e.type = static_cast<uint32_t>(v.type);
+  e.num = v.val;
+  return e;
+}
+
+}  // namespace
+
+namespace qel {
+
+qel_trace_handler* parseHandler(const qel_parse_control* pc) {
+  return pc != nullptr && pc->ih != nullptr && pc->ih->cs != nullptr ? pc->ih->cs->trace_handler : nullptr;
+}
+
+void textPosition(const char* text, size_t length, int64_t offset, int* line, int* column) {
+  size_t end = offset < 0 ? 0 : static_cast<size_t>(offset);
+  if (end > length) end = length;
+  int l = 1;
+  size_t lineStart = 0;
+  for (size_t i = 0; i < end; ++i) {
+    if (text[i] == '\n') {
+      ++l;
+      lineStart = i + 1;
+    }
+  }
+  *line = l;
+  *column = static_cast<int>(end - lineStart) + 1;
+}
+
+void parseReport(qel_parse_control* pc, ParseLevel level, const char* origin, int number, const char* dflt, ...) {
+  const char* fmt = number != 0 ? catfmt(7, number, dflt) : dflt;
+  va_list ap;
+  va_start(ap, dflt);
+  va_list again;
+  va_copy(again, ap);
+  int n = vsnprintf(nullptr, 0, fmt, ap);
+  va_end(ap);
+  std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+  if (n > 0) vsnprintf(text.data(), text.size() + 1, fmt, again);
+  va_end(again);
+  qel_trace_handler* h = parseHandler(pc);
+  // Diagnostics name where in the text they arose.
+  std::string where;
+  bool diagnostic = level == kParseWarning || level == kParseSevere;
+  if (diagnostic && pc != nullptr && pc->hvs != nullptr && pc->position >= 0) {
+    int line = 0, column = 0;
+    textPosition(pc->hvs->value, strnlen(pc->hvs->value, pc->hvs->len), pc->position, &line, &column);
+    char buf[64];
+    snprintf(buf, sizeof buf, " (line %d, column %d)", line, column);
+    where = buf;
+  }
+  bool newline = !where.empty() && !text.empty() && text.back() == '\n';
+  if (newline) text.pop_back();
+  if (h != nullptr) {
+    // The message buffer holds the text cut to fit, the position kept whole.
+    size_t room = sizeof h->message - 1 - where.size() - (newline ? 1 : 0);
+    if (text.size() > room) text.resize(room);
+  }
+  text += where;
+  if (newline) text += '\n';
+  if (h == nullptr) {
+    fputs(text.c_str(), stdout);
+    return;
+  }
+  snprintf(h->message, sizeof h->message, "%s", text.c_str());
+  switch (level) {
+    case kParseFine: qel_trace_fine(h, origin, h->message); break;
+    case kParseFiner: qel_trace_finer(h, origin, h->message); break;
+    case kParseFinest: qel_trace_finest(h, origin, h->message); break;
+    case kParseWarning: qel_trace_warning(h, origin, h->message); break;
+    case kParseSevere: qel_trace_severe(h, origin, h->message); break;
+  }
+}
+
+qel_varstring* lvalString(const qel_parse_control* pc, const stack_lval& v) {
+  if (v.type != QEL_LVAL_STRING || pc == nullptr || pc->allocator == nullptr || v.val < 0 ||
+      static_cast<uint64_t>(v.val) >= pc->allocator->used)
+    return nullptr;
+  return static_cast<qel_varstring*>(pc->allocator->entries[v.val].string);
+}
+
+void storeString(qel_parse_control* pc, qel_varstring* s, stack_lval* v) {
+  DictEntry lv{};
+  pc->allocator = qel_add_lval_entry(pc->allocator, QEL_LVAL_STRING, freeString, s, &lv);
+  v->type = QEL_LVAL_STRING;
+  v->val = lv.num;
+}
+
+void releaseLval(qel_parse_control* pc, stack_lval* v) {
+  DictEntry e = asEntry(*v);
+  qel_invalidate_entry(pc != nullptr ? pc->allocator : nullptr, &e);
+  v->type = QEL_LVAL_INVALID;
+  v->val = 0;
+}
+
+}  // namespace qel
+
+extern "C" {
+
+qel_parse_control* qel_createParseControl(InstructionHandle* ih, int accept_undefd_vars) {
+  auto* pc = static_cast<qel_parse_control*>(qel::mallocOrDie(sizeof(qel_parse_control)));
+  *pc = qel_parse_control{};
+  pc->ih = ih;
+  pc->accept_undefd_vars = accept_undefd_vars;
+  pc->position = -1;
+  pc->allocator = qel_create_dicti(kAllocatorSlots);
+  pc->allocator->size_inc = 1;
+  return pc;
+}
+
+void qel_deleteParseControl(qel_parse_control* pc) {
+  if (pc == nullptr) return;
+  if (pc->allocator != nullptr) qel_free_dict(pc->allocator);
+  qel_free(pc);
+}
+
+void qel_printleft(stack_lval left, qel_parse_control* pc) {
+  qel_trace_handler* h = qel::parseHandler(pc);
+  if (h == nullptr || h->debug == 0) return;
+  const char* o = "qel_printleft";
+  switch (left.type) {
+    case QEL_LVAL_INT:
+      qel::parseReport(pc, qel::kParseFinest, o, 7017, "Integer %x\n", static_cast<unsigned>(left.val));
+      break;
+    case QEL_LVAL_STRING: {
+      qel_varstring* s = qel::lvalString(pc, left);
+      qel::parseReport(pc, qel::kParseFinest, o, 7018, "String %s\n", s != nullptr ? s->value : "");
+      break;
+    }
+    case QEL_LVAL_COMPARRAY: {
+      qel::parseReport(pc, qel::kParseFinest, o, 7019, "ComparitorArray\n");
+      DictEntry e = qel_get_entry(pc->allocator, static_cast<uint32_t>(left.val));
+      if (left.val >= 0 && e.string != nullptr)
+        qel_printQelComparitorArray(h, static_cast<const qel_comparitor_array*>(e.string));
+      break;
+    }
+    default:
+      qel::parseReport(pc, qel::kParseFinest, o, 7021, "Other Type %x\n", static_cast<unsigned>(left.type));
+  }
+}
+
+void qel_parse_debug(int step, qel_parse_control* pc) {
+  static const char* const kSteps[] = {
+      "COMPARITOR\n", "COMP & COMP\n", "COMP | COMP\n", "(COMP)\n", "!(COMP)\n", "VAR in fix\n",
+      "VAR in var\n", nullptr, nullptr, "Found set\n", "ARITH\n", "ARITH * ARITH\n", "ARITH / ARITH\n",
+      "ARITH + ARITH\n", "ARITH - ARITH\n", "ARITH & ARITH\n", "ARITH | ARITH\n", "(ARITH)\n", nullptr,
+      "ELEMENT ARITH\n", "ELEMENT LIST\n", "ELEMENT NEST\n", "ELEMENT EMPTY\n"};
+  qel_trace_handler* h = qel::parseHandler(pc);
+  if (h == nullptr || h->debug == 0 || step < 0 || step >= static_cast<int>(sizeof kSteps / sizeof *kSteps) ||
+      kSteps[step] == nullptr)
+    return;
+  qel::parseReport(pc, qel::kParseFinest, "qel_parse_debug", step <= 9 ? 7022 + step : 0, kSteps[step]);
+}
+
+int qel_generrorok(stack_lval*) { return -1; }
+void qel_comp_error(const char*) {}
+void qel_arith_error(const char*) {}
+
+}  // extern "C"

@@ -1,0 +1,78 @@
+// The state shared by the expression parsers: one parse control per parse,
+// the operand value that lexers and grammar actions pass around, and the
+// parsers' diagnostics.
+//
+// Everything a parse allocates lives in the control's allocator: an operand
+// of kind 3 or 14 names its slot by index. Releasing an operand frees its
+// slot; freeing the allocator frees what is left.
+#ifndef QEL_PARSE_CONTROL_H
+#define QEL_PARSE_CONTROL_H
+
+#include <stdint.h>
+
+#include "encoder/qel_comparitor.h"
+#include "util/qel_dictionary.h"
+#include "encoder/qel_encoder.h"
+#include "util/qel_export.h"
+#include "util/qel_varstring.h"
+
+QEL_C_BEGIN
+
+// Operand kinds.
+#define QEL_LVAL_INVALID 0
+#define QEL_LVAL_INT 1
+#define QEL_LVAL_STRING 3
+#define QEL_LVAL_COMPARRAY 14
+#define QEL_LVAL_OPERATOR 28
+
+typedef struct stack_lval {
+  int32_t type;
+  int64_t val;  // the number, an allocator index or an operator code
+} stack_lval;
+
+typedef struct qel_parse_control {
+  qel_varstring* hvs;                // the text; its value field is the read position
+  qel_comparitor_array* hca;         // result of a comparator parse
+  InstructionHandle* ih;             // gives the stream's trace handler
+  Dictionary* heap;                  // result of an arithmetic parse
+  Dictionary* allocator;             // owner of the parse's strings and arrays
+  uint32_t nesting;                  // brace depth of an arithmetic parse
+  int accept_undefd_vars;            // undefined variables count as 0
+  int64_t position;                  // offset in hvs of what a diagnostic is about; -1 none
+} qel_parse_control;
+
+QEL_EXPORT qel_parse_control* qel_createParseControl(InstructionHandle* ih, int accept_undefd_vars);
+// Frees the allocator (when present) and the control, never heap or hvs.
+QEL_EXPORT void qel_deleteParseControl(qel_parse_control* pc);
+QEL_EXPORT void qel_printleft(stack_lval left, qel_parse_control* pc);
+QEL_EXPORT void qel_parse_debug(int step, qel_parse_control* pc);
+QEL_EXPORT int qel_generrorok(stack_lval* left);
+QEL_EXPORT void qel_comp_error(const char* message);
+QEL_EXPORT void qel_arith_error(const char* message);
+QEL_EXPORT extern int qel_comp_debug;
+QEL_EXPORT extern int qel_arith_debug;
+
+QEL_C_END
+
+#ifdef __cplusplus
+namespace qel {
+enum ParseLevel { kParseFine, kParseFiner, kParseFinest, kParseWarning, kParseSevere };
+// A parser message of set 7 (number 0: the text as it stands) to the
+// stream's trace handler at level under origin, or to standard output.
+// Warnings and severe messages name the line and column of the control's
+// position in its text, " (line L, column C)" before the final newline.
+void parseReport(qel_parse_control* pc, ParseLevel level, const char* origin, int number, const char* dflt, ...);
+// The 1-based line and column of offset in text (bounded by the text).
+void textPosition(const char* text, size_t length, int64_t offset, int* line, int* column);
+// The trace handler of the parse's stream, or null.
+qel_trace_handler* parseHandler(const qel_parse_control* pc);
+// The allocator's var string an operand of kind 3 names, or null.
+qel_varstring* lvalString(const qel_parse_control* pc, const stack_lval& v);
+// Stores s in the allocator as kind 3 and makes v name it.
+void storeString(qel_parse_control* pc, qel_varstring* s, stack_lval* v);
+// Frees the slot of an operand above kind 1; the operand becomes invalid.
+void releaseLval(qel_parse_control* pc, stack_lval* v);
+}  // namespace qel
+#endif
+
+#endif

@@ -1,0 +1,116 @@
+#include "util/qel_memory.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "util/qel_catalog.h"
+
+namespace {
+
+std::string tempDir() {
+  char tmpl[] = "/tmp/qelmemXXXXXX";
+  const char* d = mkdtemp(tmpl);
+  return d != nullptr ? d : "/tmp";
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(QelMalloc, ZeroFillsAndZeroSize) {
+  auto* p = static_cast<unsigned char*>(qel_malloc(64));
+  ASSERT_NE(p, nullptr);
+  for (int i = 0; i < 64; ++i) EXPECT_EQ(p[i], 0);
+  qel_free(p);
+  // A block malloc recycles comes back cleared too.
+  auto* dirty = static_cast<unsigned char*>(malloc(64));
+  ASSERT_NE(dirty, nullptr);
+  memset(dirty, 0xAB, 64);
+  free(dirty);
+  p = static_cast<unsigned char*>(qel_malloc(64));
+  ASSERT_NE(p, nullptr);
+  for (int i = 0; i < 64; ++i) EXPECT_EQ(p[i], 0);
+  qel_free(p);
+  qel_free(qel_malloc(0));  // whatever the platform gives for 0 bytes
+  qel_free(nullptr);
+}
+
+using MemoryProblemDeathTest = ::testing::Test;
+
+TEST(MemoryProblemDeathTest, AppendsCatalogDefaultAndAborts) {
+  std::string dir = tempDir();
+  std::string log = dir + "/mp.log";
+  {
+    std::ofstream out(log);
+    out << "earlier\n";
+  }
+  EXPECT_DEATH(
+      {
+        qel::g_memoryProblemLogPath = log.c_str();
+        memory_problem(QEL_MP_POOL_BROKEN);
+      },
+      "");
+  EXPECT_EQ(readFile(log), "earlier\nPool : free list entry broken\n");
+  unlink(log.c_str());
+  rmdir(dir.c_str());
+}
+
+TEST(MemoryProblemDeathTest, MissingDirectoryGoesToStandardError) {
+  EXPECT_DEATH(
+      {
+        qel::g_memoryProblemLogPath = "/nonexistent-dir-qel/x.log";
+        memory_problem(QEL_MP_NO_MEMORY);
+      },
+      "Could not get memory");
+}
+
+TEST(MemoryProblemDeathTest, DoesNotFollowSymbolicLink) {
+  std::string dir = tempDir();
+  std::string target = dir + "/target";
+  std::string link = dir + "/mp.log";
+  { std::ofstream out(target); out << "keep\n"; }
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  EXPECT_DEATH(
+      {
+        qel::g_memoryProblemLogPath = link.c_str();
+        memory_problem(QEL_MP_INVALID_PARAMETER);
+      },
+      "Invalid parameter");
+  EXPECT_EQ(readFile(target), "keep\n");
+  unlink(link.c_str());
+  unlink(target.c_str());
+  rmdir(dir.c_str());
+}
+
+TEST(Catalog, DefaultWhenMissing) {
+  const char* d = "x %d\n";
+  EXPECT_EQ(qel_catgets(nullptr, 1, 4, d), d);
+  EXPECT_STREQ(qel_catgets(qel_catalog, 99, 99, d), d);
+}
+
+TEST(Catalog, ConversionMatching) {
+  struct Case { const char* a; const char* b; bool same; } cases[] = {
+      {"invalid column %x,%2d\n", "Spalte %x,%d\n", true},
+      {"%1$s has %2$d", "%2$d: %1$s", true},
+      {"%s", "%d", false},
+      {"%d", "%d %d", false},
+      {"%d", "%ld", false},
+      {"100%% %s", "%s", true},
+      {"%s", "%n", false},
+      {"%*d", "%d", false},
+      {"%1$s %s", "%s %s", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(qel::sameConversions(c.a, c.b), c.same) << c.a << " / " << c.b;
+}
+
+}  // namespace
