@@ -10,6 +10,17 @@ namespace vorlasim {
 
 // The snapshot's file name in the state directory.
 constexpr const char* kSnapshot = "model.snap";
+// Beside it, the number of resources it holds and its size in bytes, so
+// that a restore that brings back fewer is told from a good one.
+constexpr const char* kResourceCount = "model.count";
+
+// The number of resources the snapshot was saved with; -1 when the count
+// file is missing, unreadable or written for another snapshot (its size
+// differs).
+long savedResourceCount(const std::string& countFile, const std::string& snapshot);
+// Writes the count file for the snapshot as it now is (beside it and
+// renamed over it); false when it cannot be written.
+bool saveResourceCount(const std::string& countFile, const std::string& snapshot, size_t resources);
 
 // Makes sure DIR is a directory this program can write into, creating it
 // when missing (*pfCreated then set); false after reporting why not (a
