@@ -1159,7 +1159,7 @@ int run(Options& o) {
   for (size_t i = 0; i < o.steps.size(); ++i) {
     const Step& s = o.steps[i];
     // A failed node is gone, and so is what runs on it; a node that comes
-    // back is online, and what runs on it offline.
+    // back is online, and what was gone with it is offline.
     std::vector<std::pair<std::string, long>> states;
     if (s.kind == Step::Set) {
       long bits = 0;
@@ -1170,7 +1170,9 @@ int run(Options& o) {
       for (const std::string& name : host.resourceNames())
         if (QelResource* q = host.find(name))
           for (const auto& [rel, partner] : host.partners(q))
-            if (rel == "RunsOn" && partner == s.name) states.push_back({name, s.kind == Step::Fail ? 0x2L : 0x4L});
+            if (rel == "RunsOn" && partner == s.name &&
+                (s.kind == Step::Fail || host.var(q, "status/observed") == 0x2))
+              states.push_back({name, s.kind == Step::Fail ? 0x2L : 0x4L});
     }
     host.forgetOrders();
     const std::string what = s.origin + ": \"" + s.text() + "\"";

@@ -220,6 +220,10 @@ recover-settle)
   variant failback "s/'policy\/selection' 1/'policy\/selection' 3/"
   expect settle-failback --state-dir "$tmp/failback" "$tmp/failback.tvs" --settle --fail node1 --recover node1
   [ ! -s "$tmp/settle-failback.err" ] || { fail "settle-failback: messages:"; cat "$tmp/settle-failback.err"; }
+  # A node that did not fail comes back as it is: what runs there runs on.
+  run recover-healthy --state-dir "$tmp/failback" --recover node1
+  [ "$rc" -eq 0 ] || fail "recover-healthy: exit $rc"
+  grep -qF "(no change)" "$tmp/recover-healthy.out" || { fail "recover-healthy: changes:"; cat "$tmp/recover-healthy.out"; }
   # Without --settle the failback stops at its first order.
   run failback-unsettled --state-dir "$tmp/unsettled" "$tmp/failback.tvs" --settle --fail node1
   expect failback-unsettled --state-dir "$tmp/unsettled" --recover node1
