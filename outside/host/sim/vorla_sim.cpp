@@ -1,8 +1,9 @@
 // vorla-sim: a small automation host. It loads a policy written in TVS text
 // (encoded with libengcodec's encoder), runs it through libzandu as the
-// host daemon does, applies node failures and observed states in order and
-// prints what the engine decided: per resource its node, desired and
-// observed state and the order sent to which agent.
+// host daemon does, applies node failures, recoveries and observed states in
+// order (and, with --settle, the orders as agents would) and prints what the
+// engine decided: per resource its node, desired and observed state and the
+// order sent to which agent.
 //
 // Only what the real host uses: libzandu's exported functions, the encoder
 // and the host's callbacks (outside/host). The engine's persistent state
@@ -131,7 +132,9 @@ void usage(FILE* f) {
         "  --allow-warnings     load a policy that has warnings (they are still printed)\n"
         "  --json               print the decisions as JSON\n"
         "  --trace              copy the engine's trace lines to standard error\n"
-        "  --help               this text\n",
+        "  --help               this text\n"
+        "exit status: 0 done, 1 the run failed (nothing saved), 2 a wrong command line,\n"
+        "  3 done, but the binder gave up a resource wanted online\n",
         f);
 }
 
