@@ -1149,11 +1149,11 @@ int run(Options& o) {
     }
   };
 
-  if (!fRestore) {
-    // The binder places what the policy defined; the decisions go out as
-    // orders.
-    if (!cycle("", o.policy)) return 1;
-  }
+  // The binder places what the policy defined; the decisions go out as
+  // orders. A restored state keeps no orders: settling it starts with a
+  // cycle that sends them again.
+  if (!fRestore && !cycle("", o.policy)) return 1;
+  if (fRestore && o.settle && !cycle("", "the restored state")) return 1;
   rows = host.rows();
   // Observed states given up front come before the first settling.
   size_t nQuiet = 0;

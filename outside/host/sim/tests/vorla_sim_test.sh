@@ -227,6 +227,10 @@ recover-settle)
   # Without --settle the failback stops at its first order.
   run failback-unsettled --state-dir "$tmp/unsettled" "$tmp/failback.tvs" --settle --fail node1
   expect failback-unsettled --state-dir "$tmp/unsettled" --recover node1
+  # Settling the restored state carries out the orders it still needs.
+  run failback-settled --state-dir "$tmp/unsettled" --settle
+  [ "$rc" -eq 0 ] || fail "failback-settled: exit $rc"
+  tail -n 4 "$exp/settle-failback.txt" | diff -u - <(tail -n 4 "$tmp/failback-settled.out") || fail "failback-settled: end state differs"
   ;;
 server-group)
   # Three of the five members are to be online: the group selects them.
