@@ -83,11 +83,6 @@ struct EncoderMessages {
 
 }  // namespace
 
-uint32_t Encoded::lineOf(uint32_t n) const {
-  if (n == 0) return 0;
-  auto it = statementLines.upper_bound(static_cast<int32_t>(n - 1));
-  return it == statementLines.begin() ? 0 : std::prev(it)->second;
-}
 
 // "line L, column C: text" becomes "FILE:L:C: MARK text" ("INCLUDED, line
 // L, ..." names the included file instead); a message without a place is
@@ -140,6 +135,43 @@ std::vector<std::string> CapturedOutput::release() {
   return lines;
 }
 
+namespace {
+
+// One run of the encoder over the text: its messages, what it printed, and
+// its work item when it encoded (*pfEncoded). With fStatements the
+// encoder's statement reports give the line of every statement (they are
+// debug reports, which bring prints of their own: this run is for the lines
+// only).
+void encodeRun(const std::string& text, const std::string& path, bool fStatements, EncoderMessages* pMessages,
+               std::vector<std::string>* pPrinted, std::vector<char>* pVector, bool* pfEncoded) {
+  qel_trace_handler* h = qel_createTraceHandler(pMessages, pMessages,
+                                                QEL_TRACE_SEVERE | QEL_TRACE_WARNING | QEL_TRACE_INFO, 0);
+  h->WyxLog_entering = h->WyxLog_exiting = &EncoderMessages::ignoreMethod;
+  h->WyxLog_fine = h->WyxLog_finer = h->WyxLog_finest = h->WyxLog_config = &EncoderMessages::ignore;
+  h->WyxLog_severe = &EncoderMessages::severe;
+  h->WyxLog_warning = &EncoderMessages::warning;
+  h->WyxLog_info = &EncoderMessages::info;
+  h->debug |= QEL_TRACE_WRITE_AT_ONCE | (fStatements ? kDebugStatement : 0);
+  CompleteStream* cs = qel_new_instruction_stream(nullptr, h);
+  InputStream* is = qel_allocateStreamFromBuffer(text.data(), static_cast<int32_t>(text.size()));
+  pMessages->cs = cs;
+  pMessages->is = is;
+  // Include files are found beside the policy.
+  const std::string file = path[0] == '(' ? std::string(" ") : std::filesystem::absolute(path).string();
+  CapturedOutput output;
+  const int r = qel_encodeBuffer(cs, is, 1, file.c_str());
+  *pPrinted = output.release();
+  *pfEncoded = r == 1 && cs->os != nullptr;
+  if (*pfEncoded && pVector != nullptr) pVector->assign(cs->os->start, cs->os->input);
+  pMessages->cs = nullptr;
+  pMessages->is = nullptr;
+  qel_deleteStream(is);
+  qel_deleteCStream(cs);
+  qel_deleteTraceHandler(h);
+}
+
+}  // namespace
+
 // Encodes TVS text into a work item; false when it did not encode or a
 // severe message was reported. Every warning and severe message is shown,
 // placed in the named file.
@@ -152,27 +184,14 @@ bool encodeText(const std::string& text, const std::string& path, std::vector<ch
   Encoded unused;
   EncoderMessages messages;
   messages.pEncoded = pEncoded != nullptr ? pEncoded : &unused;
-  // Informational messages carry the statements' debug reports.
-  qel_trace_handler* h = qel_createTraceHandler(&messages, &messages,
-                                                QEL_TRACE_SEVERE | QEL_TRACE_WARNING | QEL_TRACE_INFO, 0);
-  h->WyxLog_entering = h->WyxLog_exiting = &EncoderMessages::ignoreMethod;
-  h->WyxLog_fine = h->WyxLog_finer = h->WyxLog_finest = h->WyxLog_config = &EncoderMessages::ignore;
-  h->WyxLog_severe = &EncoderMessages::severe;
-  h->WyxLog_warning = &EncoderMessages::warning;
-  h->WyxLog_info = &EncoderMessages::info;
-  h->debug |= QEL_TRACE_WRITE_AT_ONCE | kDebugStatement;
-  CompleteStream* cs = qel_new_instruction_stream(nullptr, h);
-  InputStream* is = qel_allocateStreamFromBuffer(text.data(), static_cast<int32_t>(text.size()));
-  messages.cs = cs;
-  messages.is = is;
-  // Include files are found beside the policy.
-  const std::string file = path[0] == '(' ? std::string(" ") : std::filesystem::absolute(path).string();
-  CapturedOutput output;
-  const int r = qel_encodeBuffer(cs, is, 1, file.c_str());
-  std::vector<std::string> printed = output.release();
-  const bool fEncoded = r == 1 && cs->os != nullptr;
+  messages.pEncoded->text = text;
+  messages.pEncoded->path = path;
+  std::vector<std::string> printed;
+  bool fEncoded = false;
+  std::vector<char> vector;
+  encodeRun(text, path, false, &messages, &printed, &vector, &fEncoded);
   const bool ok = fEncoded && messages.pEncoded->severe == 0;
-  if (ok) pVector->assign(cs->os->start, cs->os->input);
+  if (ok) pVector->swap(vector);
   // What the libraries printed explains a text that does not encode.
   if (!fEncoded || fTrace) {
     for (const std::string& m : printed)
@@ -184,10 +203,25 @@ bool encodeText(const std::string& text, const std::string& path, std::vector<ch
     fprintf(stderr, "%s\n", placed(path, m.text, m.fSevere ? "" : "warning: ", m.line).c_str());
   if (!fEncoded && printed.empty() && messages.lines.empty())
     fprintf(stderr, "%s: the policy could not be encoded\n", path.c_str());
-  qel_deleteStream(is);
-  qel_deleteCStream(cs);
-  qel_deleteTraceHandler(h);
   return ok;
+}
+
+uint32_t Encoded::lineOf(uint32_t n) {
+  if (n == 0) return 0;
+  if (!fStatementsKnown) {
+    // A second, silent run of the encoder over the same text, with its
+    // statement reports.
+    fStatementsKnown = true;
+    EncoderMessages messages;
+    Encoded counts;
+    messages.pEncoded = &counts;
+    std::vector<std::string> printed;
+    bool fEncoded = false;
+    encodeRun(text, path, true, &messages, &printed, nullptr, &fEncoded);
+    statementLines.swap(counts.statementLines);
+  }
+  auto it = statementLines.upper_bound(static_cast<int32_t>(n - 1));
+  return it == statementLines.begin() ? 0 : std::prev(it)->second;
 }
 
 // Encodes the policy file into a work item; false after reporting why not.

@@ -34,13 +34,18 @@ class CapturedOutput {
 struct Encoded {
   unsigned severe = 0;    // severe messages
   unsigned warnings = 0;  // warnings
+  std::string text, path;  // what was encoded
+  // The line of the statement that wrote instruction n of the main
+  // procedure (counted from 1, as the engine counts them in its reports);
+  // 0 when not known. The first call encodes the text once more, silently,
+  // with the encoder's statement reports.
+  uint32_t lineOf(uint32_t n);
+
   // Per statement: the number of instructions written before it, and its
   // line (a later statement at the same count replaces an earlier one that
   // wrote nothing).
   std::map<int32_t, uint32_t> statementLines;
-  // The line of the statement that wrote instruction n (counted from 1, as
-  // the engine counts them in its reports); 0 when not known.
-  uint32_t lineOf(uint32_t n) const;
+  bool fStatementsKnown = false;
 };
 
 // Encodes TVS text into a work item (its bytes in *pVector). Every encoder
@@ -51,7 +56,7 @@ struct Encoded {
 // (include files are then looked for in the current directory). With
 // fTrace the encoder's prints and its informational messages go to
 // standard error too, else they are dropped. *pEncoded, when given,
-// receives the counts and the statements' lines.
+// receives the counts and the text.
 bool encodeText(const std::string& text, const std::string& path, std::vector<char>* pVector, bool fTrace,
                 Encoded* pEncoded = nullptr);
 
