@@ -58,18 +58,14 @@ long savedResourceCount(const std::string& countFile, const std::string& snapsho
   return resources;
 }
 
-bool saveResourceCount(const std::string& countFile, const std::string& snapshot, size_t resources) {
-  struct stat st;
-  if (stat(snapshot.c_str(), &st) != 0) return false;
-  const std::string temp = countFile + ".new";
-  FILE* f = fopen(temp.c_str(), "w");
+bool writeResourceCount(const std::string& file, uint64_t snapshotBytes, size_t resources) {
+  FILE* f = fopen(file.c_str(), "w");
   if (f == nullptr) return false;
-  bool ok = fprintf(f, "resources %zu bytes %llu\n", resources, static_cast<unsigned long long>(st.st_size)) > 0;
+  bool ok = fprintf(f, "resources %zu bytes %llu\n", resources, static_cast<unsigned long long>(snapshotBytes)) > 0;
   ok = fflush(f) == 0 && fsync(fileno(f)) == 0 && ok;
   ok = fclose(f) == 0 && ok;
-  if (ok && rename(temp.c_str(), countFile.c_str()) == 0) return true;
-  unlink(temp.c_str());
-  return false;
+  if (!ok) unlink(file.c_str());
+  return ok;
 }
 
 bool hasSavedState(const std::string& dir) { return fs::exists(fs::path(dir) / kSnapshot); }

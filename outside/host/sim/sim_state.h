@@ -3,6 +3,7 @@
 #ifndef OUTSIDE_HOST_SIM_SIM_STATE_H
 #define OUTSIDE_HOST_SIM_SIM_STATE_H
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -18,9 +19,9 @@ constexpr const char* kResourceCount = "model.count";
 // file is missing, unreadable or written for another snapshot (its size
 // differs).
 long savedResourceCount(const std::string& countFile, const std::string& snapshot);
-// Writes the count file for the snapshot as it now is (beside it and
-// renamed over it); false when it cannot be written.
-bool saveResourceCount(const std::string& countFile, const std::string& snapshot, size_t resources);
+// Writes a count file for a snapshot of that many bytes, synced to disk;
+// false when it cannot be written (nothing is left then).
+bool writeResourceCount(const std::string& file, uint64_t snapshotBytes, size_t resources);
 
 // Makes sure DIR is a directory this program can write into, creating it
 // when missing (*pfCreated then set); false after reporting why not (a

@@ -280,7 +280,10 @@ class Host {
   }
   // Records the state into the snapshot file: written beside it and renamed
   // over it, so that the old state or the new one is there at any moment.
-  Qel_Int save(const char* szFile) {
+  // The count file (the model's resources and the snapshot's size) is
+  // written beside it before, and renamed after it; a count left from the
+  // old snapshot does not match the new one's size.
+  Qel_Int save(const char* szFile, const std::string& countFile) {
     const std::string strTemp = std::string(szFile) + ".new";
     IFile file;
     if (IFile::fopen(strTemp.c_str(), "wb", &file) == nullptr) return 12;
@@ -292,8 +295,18 @@ class Host {
       if (fd < 0 || fsync(fd) != 0) rc = 12;
       if (fd >= 0) close(fd);
     }
+    const std::string countTemp = countFile + ".new";
+    struct stat st;
+    if (rc < 8 && (stat(strTemp.c_str(), &st) != 0 ||
+                   !writeResourceCount(countTemp, static_cast<uint64_t>(st.st_size), resourceCount())))
+      rc = 12;
     if (rc < 8 && rename(strTemp.c_str(), szFile) != 0) rc = 12;
-    if (rc >= 8) unlink(strTemp.c_str());
+    if (rc >= 8) {
+      unlink(strTemp.c_str());
+      unlink(countTemp.c_str());
+    } else if (rename(countTemp.c_str(), countFile.c_str()) != 0) {
+      unlink(countTemp.c_str());  // the snapshot is saved; the old count no longer matches it
+    }
     return rc;
   }
 
@@ -1190,8 +1203,8 @@ int run(Options& o) {
     fprintf(stderr, "vorla-sim: the model has no resources; the saved state is kept as it is\n");
     return 1;
   }
-  Qel_Int rc = host.save(strSnapshot.c_str());
-  if (rc >= 8 || !saveResourceCount(strCount, strSnapshot, host.resourceCount())) {
+  Qel_Int rc = host.save(strSnapshot.c_str(), strCount);
+  if (rc >= 8) {
     fprintf(stderr, "vorla-sim: the state could not be saved in %s (code %d)\n", stateDir.c_str(), rc);
     return 1;
   }
