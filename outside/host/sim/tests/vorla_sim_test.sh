@@ -182,6 +182,12 @@ orders)
   variant offline "s/^\(CreateResource 'server' .*'status\/desired'\) 1/\1 2/"
   expect desired-offline --state-dir "$tmp/offline" "$tmp/offline.tvs"
   expect desired-offline-runs --state-dir "$tmp/offline" --set srv@node1=Online
+  # A group desired offline keeps its members offline, though they are desired online.
+  variant group-offline "s/^\(SetNumericVariable 3 'resource\/nature' 8 'status\/desired'\) 1/\1 2/"
+  run group-offline --state-dir "$tmp/group-offline" "$tmp/group-offline.tvs" --observed "$ex/two-node-service.observed"
+  [ "$rc" -eq 0 ] || fail "group-offline: exit $rc"
+  ! grep -q "start on" "$tmp/group-offline.out" || fail "group-offline: a start order"
+  [ "$(grep -c "stop on node1" "$tmp/group-offline.out")" -eq 3 ] || { fail "group-offline: not three stops:"; cat "$tmp/group-offline.out"; }
   # Names that are not UTF-8 are escaped in JSON; UTF-8 ones stay as they are.
   {
     echo "UpdateConfiguration 1 'x'"
