@@ -616,7 +616,8 @@ class Host {
     if (statements.empty()) return true;
     std::vector<char> vector;
     if (!encodeText("workitem 'vorla-sim'\n" + statements + "END\n", "(step)", &vector, g_trace)) return false;
-    return execute(vector) < 8;
+    const Qel_Int rc = execute(vector);
+    return std::max<Qel_Int>(rc, worstReport()) < 8;
   }
 
  private:
