@@ -233,6 +233,21 @@ recover-settle)
   # Without --settle the failback stops at its first order.
   run failback-unsettled --state-dir "$tmp/unsettled" "$tmp/failback.tvs" --settle --fail node1
   expect failback-unsettled --state-dir "$tmp/unsettled" --recover node1
+  # Orders that undo each other never settle: one constituent of a resource
+  # desired online and of one desired offline is started and stopped in turn.
+  {
+    echo "UpdateConfiguration 1 'conflict'"
+    echo "AddAgentRole 'Automation' 0 0 '' AddAgentOrder 'Automation' 1 0 '' 'Start' 0 0 AddAgentOrder 'Automation' 2 0 '' 'Stop' 0 0"
+    echo "CreateAgent 'agent1'"
+    echo "CreateResource 'node1' SetNumericVariable 2 'resource/nature' 32 'status/observed' 512"
+    echo "CreateResource 'x@node1' SetNumericVariable 2 'resource/nature' 1 'status/observed' 4 AddRelationship 'RunsOn' 'node1'"
+    echo "CreateResource 'a' SetNumericVariable 3 'resource/nature' 2 'status/desired' 1 'policy/selection' 1 AddRelationship 'Selects/1' 'x@node1'"
+    echo "CreateResource 'b' SetNumericVariable 3 'resource/nature' 2 'status/desired' 2 'policy/selection' 1 AddRelationship 'Selects/1' 'x@node1'"
+    echo "CompleteConfiguration"
+    echo "ClearResourceSelection AddByName 1 'x@node1' ClearAgentSelection SelectAgent 'agent1' LinkToAgent 1 'Automation'"
+  } >"$tmp/conflict.tvs"
+  refused conflict "does not settle: orders are left after 16 rounds" --state-dir "$tmp/conflict" --settle "$tmp/conflict.tvs"
+  [ ! -e "$tmp/conflict" ] || fail "conflict: a state directory was left"
   # Settling the restored state carries out the orders it still needs.
   run failback-settled --state-dir "$tmp/unsettled" --settle
   [ "$rc" -eq 0 ] || fail "failback-settled: exit $rc"
