@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "encoder/qel_encoder.h"
 #include "encoder/qel_encpool.h"
@@ -17,35 +18,88 @@ namespace vorlasim {
 
 namespace {
 
-// The encoder's warnings and severe messages, collected by a trace
-// handler's logger callbacks.
+// The encoder's debug bit that reports each statement as it starts ("Parm-Prep").
+constexpr int32_t kDebugStatement = 0x40;
+
+// The encoder's messages, collected by a trace handler's logger callbacks,
+// and the line of each statement as it starts.
 struct EncoderMessages {
-  std::vector<std::string> lines;
-  static void collect(void* env, void*, const char*, const char*, const char* msg) {
-    if (msg == nullptr) return;
-    std::string s(msg);
+  struct Message {
+    bool fSevere;
+    std::string text;
+    uint32_t line;  // where the encoder was reading, 0 when not known
+  };
+  std::vector<Message> lines;
+  std::vector<std::string> infos;
+  const CompleteStream* cs = nullptr;
+  const InputStream* is = nullptr;
+  Encoded* pEncoded = nullptr;
+  // Lines counted up to an offset of the text, so that counting stays linear.
+  size_t countedTo = 0;
+  uint32_t line = 1;
+
+  static std::string trimmed(const char* msg) {
+    std::string s(msg != nullptr ? msg : "");
     while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-    if (!s.empty()) static_cast<EncoderMessages*>(env)->lines.push_back(s);
+    return s;
+  }
+  static void severe(void* env, void*, const char*, const char*, const char* msg) {
+    static_cast<EncoderMessages*>(env)->add(true, msg);
+  }
+  static void warning(void* env, void*, const char*, const char*, const char* msg) {
+    static_cast<EncoderMessages*>(env)->add(false, msg);
+  }
+  static void info(void* env, void*, const char*, const char*, const char* msg) {
+    auto* self = static_cast<EncoderMessages*>(env);
+    std::string s = trimmed(msg);
+    if (s.rfind("Parm-Prep", 0) == 0) self->statementStarts();
+    else if (!s.empty()) self->infos.push_back(s);
   }
   static void ignore(void*, void*, const char*, const char*, const char*) {}
   static void ignoreMethod(void*, void*, const char*, const char*) {}
+
+  void add(bool fSevere, const char* msg) {
+    std::string s = trimmed(msg);
+    if (s.empty()) return;
+    lines.push_back({fSevere, s, readingLine()});
+    if (pEncoded != nullptr) ++(fSevere ? pEncoded->severe : pEncoded->warnings);
+  }
+  // A statement's first word was just read from the text: its line, and the
+  // instructions written before it.
+  void statementStarts() {
+    const uint32_t at = readingLine();
+    if (at != 0 && cs != nullptr && pEncoded != nullptr) pEncoded->statementLines[cs->instnr] = at;
+  }
+  // The line of the text the encoder reads at; 0 when not known.
+  uint32_t readingLine() {
+    if (is == nullptr || is->start == nullptr || is->input < is->start || is->input > is->eof) return 0;
+    const size_t at = static_cast<size_t>(is->input - is->start);
+    if (at < countedTo) countedTo = 0, line = 1;
+    for (; countedTo < at; ++countedTo)
+      if (is->start[countedTo] == '\n') ++line;
+    return line;
+  }
 };
 
-// "line L, column C: text" becomes "FILE:L:C: text"; a message without a
-// place is given the file alone.
-std::string placed(const std::string& file, const std::string& msg) {
-  const std::string head = "line ";
-  size_t at = msg.find(head);
+}  // namespace
+
+
+// "line L, column C: text" becomes "FILE:L:C: MARK text" ("INCLUDED, line
+// L, ..." names the included file instead); a message without a place is
+// given the file and the line the encoder was reading (when known).
+std::string placed(const std::string& file, const std::string& msg, const std::string& mark, uint32_t reading) {
+  size_t at = msg.find("line ");
   unsigned line = 0, column = 0;
   int used = 0;
-  if (at != std::string::npos &&
-      sscanf(msg.c_str() + at, "line %u, column %u: %n", &line, &column, &used) == 2 && used > 0)
-    return file + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " + msg.substr(0, at) +
-           msg.substr(at + used);
-  return file + ": " + msg;
+  if (at == std::string::npos ||
+      sscanf(msg.c_str() + at, "line %u, column %u: %n", &line, &column, &used) != 2 || used == 0)
+    return file + (reading != 0 ? ":" + std::to_string(reading) : std::string()) + ": " + mark + msg;
+  std::string where = file, before = msg.substr(0, at);
+  if (before.size() > 2 && before.compare(before.size() - 2, 2, ", ") == 0)
+    where = before.substr(0, before.size() - 2), before.clear();
+  return where + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " + mark + before +
+         msg.substr(at + used);
 }
-
-}  // namespace
 
 // Some of the encoder's messages bypass its trace handler; they are kept
 // while it runs.
@@ -81,44 +135,98 @@ std::vector<std::string> CapturedOutput::release() {
   return lines;
 }
 
-// Encodes TVS text into a work item; false after reporting why not, each
-// message placed in the named file.
-bool encodeText(const std::string& text, const std::string& path, std::vector<char>* pVector, bool fTrace) {
-  if (qel_init() != 0) {
-    fprintf(stderr, "vorla-sim: the encoder could not start\n");
-    return false;
-  }
-  EncoderMessages messages;
-  qel_trace_handler* h = qel_createTraceHandler(&messages, &messages, QEL_TRACE_SEVERE | QEL_TRACE_WARNING, 0);
+namespace {
+
+// One run of the encoder over the text: its messages, what it printed, and
+// its work item when it encoded (*pfEncoded). With fStatements the
+// encoder's statement reports give the line of every statement (they are
+// debug reports, which bring prints of their own: this run is for the lines
+// only).
+void encodeRun(const std::string& text, const std::string& path, bool fStatements, EncoderMessages* pMessages,
+               std::vector<std::string>* pPrinted, std::vector<char>* pVector, bool* pfEncoded) {
+  qel_trace_handler* h = qel_createTraceHandler(pMessages, pMessages,
+                                                QEL_TRACE_SEVERE | QEL_TRACE_WARNING | QEL_TRACE_INFO, 0);
   h->WyxLog_entering = h->WyxLog_exiting = &EncoderMessages::ignoreMethod;
-  h->WyxLog_fine = h->WyxLog_finer = h->WyxLog_finest = h->WyxLog_config = h->WyxLog_info =
-      &EncoderMessages::ignore;
-  h->WyxLog_severe = h->WyxLog_warning = &EncoderMessages::collect;
-  h->debug |= QEL_TRACE_WRITE_AT_ONCE;
+  h->WyxLog_fine = h->WyxLog_finer = h->WyxLog_finest = h->WyxLog_config = &EncoderMessages::ignore;
+  h->WyxLog_severe = &EncoderMessages::severe;
+  h->WyxLog_warning = &EncoderMessages::warning;
+  h->WyxLog_info = &EncoderMessages::info;
+  h->debug |= QEL_TRACE_WRITE_AT_ONCE | (fStatements ? kDebugStatement : 0);
   CompleteStream* cs = qel_new_instruction_stream(nullptr, h);
   InputStream* is = qel_allocateStreamFromBuffer(text.data(), static_cast<int32_t>(text.size()));
+  pMessages->cs = cs;
+  pMessages->is = is;
   // Include files are found beside the policy.
   const std::string file = path[0] == '(' ? std::string(" ") : std::filesystem::absolute(path).string();
   CapturedOutput output;
   const int r = qel_encodeBuffer(cs, is, 1, file.c_str());
-  std::vector<std::string> printed = output.release();
-  bool ok = r == 1 && cs->os != nullptr;
-  if (ok) pVector->assign(cs->os->start, cs->os->input);
-  if (!ok) {
-    printed.insert(printed.end(), messages.lines.begin(), messages.lines.end());
-    if (printed.empty()) printed.push_back("the policy could not be encoded");
-    for (const std::string& m : printed) fprintf(stderr, "%s\n", placed(path, m).c_str());
-  } else if (fTrace) {
-    for (const std::string& m : printed) fprintf(stderr, "encoder: %s\n", m.c_str());
-  }
+  *pPrinted = output.release();
+  *pfEncoded = r == 1 && cs->os != nullptr;
+  if (*pfEncoded && pVector != nullptr) pVector->assign(cs->os->start, cs->os->input);
+  pMessages->cs = nullptr;
+  pMessages->is = nullptr;
   qel_deleteStream(is);
   qel_deleteCStream(cs);
   qel_deleteTraceHandler(h);
+}
+
+}  // namespace
+
+// Encodes TVS text into a work item; false when it did not encode or a
+// severe message was reported. Every warning and severe message is shown,
+// placed in the named file.
+bool encodeText(const std::string& text, const std::string& path, std::vector<char>* pVector, bool fTrace,
+                Encoded* pEncoded) {
+  if (qel_init() != 0) {
+    fprintf(stderr, "vorla-sim: the encoder could not start\n");
+    return false;
+  }
+  Encoded unused;
+  EncoderMessages messages;
+  messages.pEncoded = pEncoded != nullptr ? pEncoded : &unused;
+  messages.pEncoded->text = text;
+  messages.pEncoded->path = path;
+  std::vector<std::string> printed;
+  bool fEncoded = false;
+  std::vector<char> vector;
+  encodeRun(text, path, false, &messages, &printed, &vector, &fEncoded);
+  const bool ok = fEncoded && messages.pEncoded->severe == 0;
+  if (ok) pVector->swap(vector);
+  // What the libraries printed explains a text that does not encode.
+  if (!fEncoded || fTrace) {
+    for (const std::string& m : printed)
+      fprintf(stderr, "%s\n", fEncoded ? ("encoder: " + m).c_str() : placed(path, m, "", 0).c_str());
+  }
+  if (fTrace)
+    for (const std::string& m : messages.infos) fprintf(stderr, "encoder: %s\n", m.c_str());
+  for (const EncoderMessages::Message& m : messages.lines)
+    fprintf(stderr, "%s\n", placed(path, m.text, m.fSevere ? "" : "warning: ", m.line).c_str());
+  if (!fEncoded && printed.empty() && messages.lines.empty())
+    fprintf(stderr, "%s: the policy could not be encoded\n", path.c_str());
   return ok;
 }
 
+uint32_t Encoded::lineOf(uint32_t n) {
+  if (n == 0) return 0;
+  if (!fStatementsKnown) {
+    // A second, silent run of the encoder over the same text, with its
+    // statement reports.
+    fStatementsKnown = true;
+    EncoderMessages messages;
+    Encoded counts;
+    messages.pEncoded = &counts;
+    std::vector<std::string> printed;
+    bool fEncoded = false;
+    encodeRun(text, path, true, &messages, &printed, nullptr, &fEncoded);
+    statementLines.swap(counts.statementLines);
+  }
+  auto it = statementLines.upper_bound(static_cast<int32_t>(n - 1));
+  return it == statementLines.begin() ? 0 : std::prev(it)->second;
+}
+
 // Encodes the policy file into a work item; false after reporting why not.
-bool encodePolicy(const std::string& path, std::vector<char>* pVector, bool fTrace) {
+bool encodePolicy(const std::string& path, std::vector<char>* pVector, bool fTrace, bool fAllowWarnings,
+                  Encoded* pEncoded) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     fprintf(stderr, "vorla-sim: cannot read %s: %s\n", path.c_str(), strerror(errno));
@@ -129,7 +237,17 @@ bool encodePolicy(const std::string& path, std::vector<char>* pVector, bool fTra
     fprintf(stderr, "%s: the policy is empty\n", path.c_str());
     return false;
   }
-  return encodeText(text, path, pVector, fTrace);
+  if (!encodeText(text, path, pVector, fTrace, pEncoded)) {
+    if (pEncoded->severe != 0)
+      fprintf(stderr, "vorla-sim: %s: the policy has errors; nothing is loaded\n", path.c_str());
+    return false;
+  }
+  if (pEncoded->warnings != 0 && !fAllowWarnings) {
+    fprintf(stderr, "vorla-sim: %s: the policy has warnings; nothing is loaded (--allow-warnings loads it)\n",
+            path.c_str());
+    return false;
+  }
+  return true;
 }
 
 }  // namespace vorlasim

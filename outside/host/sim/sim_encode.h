@@ -4,7 +4,9 @@
 #ifndef OUTSIDE_HOST_SIM_SIM_ENCODE_H
 #define OUTSIDE_HOST_SIM_SIM_ENCODE_H
 
+#include <cstdint>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -28,17 +30,46 @@ class CapturedOutput {
   int iv_nOut = -1, iv_nErr = -1;
 };
 
-// Encodes TVS text into a work item (its bytes in *pVector). False after
-// reporting on standard error why not, each encoder message placed as
-// "PATH:LINE:COLUMN: text" (PATH alone when the message names no place).
-// A PATH beginning with "(" names no file (include files are then looked
-// for in the current directory). With fTrace the encoder's prints of a
-// text that encodes go to standard error, else they are dropped.
-bool encodeText(const std::string& text, const std::string& path, std::vector<char>* pVector, bool fTrace);
+// What one encoding run reported, and where its instructions came from.
+struct Encoded {
+  unsigned severe = 0;    // severe messages
+  unsigned warnings = 0;  // warnings
+  std::string text, path;  // what was encoded
+  // The line of the statement that wrote instruction n of the main
+  // procedure (counted from 1, as the engine counts them in its reports);
+  // 0 when not known. The first call encodes the text once more, silently,
+  // with the encoder's statement reports.
+  uint32_t lineOf(uint32_t n);
+
+  // Per statement: the number of instructions written before it, and its
+  // line (a later statement at the same count replaces an earlier one that
+  // wrote nothing).
+  std::map<int32_t, uint32_t> statementLines;
+  bool fStatementsKnown = false;
+};
+
+// Encodes TVS text into a work item (its bytes in *pVector). Every encoder
+// message of level warning or severe goes to standard error, placed as
+// "PATH:LINE:COLUMN: text" (PATH alone when the message names no place),
+// warnings marked "warning: ". False when the text did not encode or a
+// severe message was reported. A PATH beginning with "(" names no file
+// (include files are then looked for in the current directory). With
+// fTrace the encoder's prints and its informational messages go to
+// standard error too, else they are dropped. *pEncoded, when given,
+// receives the counts and the text.
+bool encodeText(const std::string& text, const std::string& path, std::vector<char>* pVector, bool fTrace,
+                Encoded* pEncoded = nullptr);
 
 // Reads and encodes the policy file; false after reporting why not (a file
-// that cannot be read or is empty, or text the encoder refuses).
-bool encodePolicy(const std::string& path, std::vector<char>* pVector, bool fTrace);
+// that cannot be read or is empty, text the encoder refuses, a severe
+// message, or a warning unless fAllowWarnings).
+bool encodePolicy(const std::string& path, std::vector<char>* pVector, bool fTrace, bool fAllowWarnings,
+                  Encoded* pEncoded);
+
+// "line L, column C: text" of an encoder message as "FILE:L:C: MARK text"
+// (an included file's path before the place replaces FILE); a message
+// without a place is given the file and the line READING, when not 0.
+std::string placed(const std::string& file, const std::string& msg, const std::string& mark, uint32_t reading);
 
 }  // namespace vorlasim
 

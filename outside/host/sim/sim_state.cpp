@@ -44,6 +44,30 @@ bool prepareStateDir(const std::string& dir, bool* pfCreated) {
   return true;
 }
 
+long savedResourceCount(const std::string& countFile, const std::string& snapshot) {
+  FILE* f = fopen(countFile.c_str(), "r");
+  if (f == nullptr) return -1;
+  long resources = -1;
+  unsigned long long bytes = 0;
+  const bool fRead = fscanf(f, "resources %ld bytes %llu", &resources, &bytes) == 2;
+  fclose(f);
+  struct stat st;
+  if (!fRead || resources < 0 || stat(snapshot.c_str(), &st) != 0 ||
+      static_cast<unsigned long long>(st.st_size) != bytes)
+    return -1;
+  return resources;
+}
+
+bool writeResourceCount(const std::string& file, uint64_t snapshotBytes, size_t resources) {
+  FILE* f = fopen(file.c_str(), "w");
+  if (f == nullptr) return false;
+  bool ok = fprintf(f, "resources %zu bytes %llu\n", resources, static_cast<unsigned long long>(snapshotBytes)) > 0;
+  ok = fflush(f) == 0 && fsync(fileno(f)) == 0 && ok;
+  ok = fclose(f) == 0 && ok;
+  if (!ok) unlink(file.c_str());
+  return ok;
+}
+
 bool hasSavedState(const std::string& dir) { return fs::exists(fs::path(dir) / kSnapshot); }
 
 WorkDir::~WorkDir() {

@@ -3,6 +3,7 @@
 #ifndef OUTSIDE_HOST_SIM_SIM_STATE_H
 #define OUTSIDE_HOST_SIM_SIM_STATE_H
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -10,6 +11,17 @@ namespace vorlasim {
 
 // The snapshot's file name in the state directory.
 constexpr const char* kSnapshot = "model.snap";
+// Beside it, the number of resources it holds and its size in bytes, so
+// that a restore that brings back fewer is told from a good one.
+constexpr const char* kResourceCount = "model.count";
+
+// The number of resources the snapshot was saved with; -1 when the count
+// file is missing, unreadable or written for another snapshot (its size
+// differs).
+long savedResourceCount(const std::string& countFile, const std::string& snapshot);
+// Writes a count file for a snapshot of that many bytes, synced to disk;
+// false when it cannot be written (nothing is left then).
+bool writeResourceCount(const std::string& file, uint64_t snapshotBytes, size_t resources);
 
 // Makes sure DIR is a directory this program can write into, creating it
 // when missing (*pfCreated then set); false after reporting why not (a

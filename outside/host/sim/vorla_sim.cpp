@@ -1,8 +1,9 @@
 // vorla-sim: a small automation host. It loads a policy written in TVS text
 // (encoded with libengcodec's encoder), runs it through libzandu as the
-// host daemon does, applies node failures and observed states in order and
-// prints what the engine decided: per resource its node, desired and
-// observed state and the order sent to which agent.
+// host daemon does, applies node failures, recoveries and observed states in
+// order (and, with --settle, the orders as agents would) and prints what the
+// engine decided: per resource its node, desired and observed state and the
+// order sent to which agent.
 //
 // Only what the real host uses: libzandu's exported functions, the encoder
 // and the host's callbacks (outside/host). The engine's persistent state
@@ -15,8 +16,11 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <ctype.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -28,6 +32,8 @@
 #include <vector>
 
 #include "base/IFile.h"
+#include "qel_dec.h"
+#include "qel_trace.h"
 #include "base/IString.h"
 #include "interface/qel_zandu.h"
 #include "sim_encode.h"
@@ -53,6 +59,9 @@ constexpr StateName kObserved[] = {
     {"Failed", 0x8},
 };
 constexpr long kNodeNature = 0x20;
+// The exit status of a run that left a resource wanted online unplaced (1
+// is a run that failed, 2 a command line that is wrong).
+constexpr int kExitUnplaced = 3;
 
 std::string observedText(long bits) {
   for (const StateName& s : kObserved)
@@ -83,14 +92,17 @@ std::string orderName(uint32_t id) {
   }
 }
 
-// One step of a run: a node that fails, or a resource's observed state.
+// One step of a run: a node that fails or comes back, or a resource's
+// observed state.
 struct Step {
-  enum Kind { Fail, Set } kind;
+  enum Kind { Fail, Set, Recover } kind;
   std::string name;
   std::string state;
   std::string origin;  // where the step came from, for messages
   bool fQuiet = false;  // an observed state given up front: no transition of its own
-  std::string text() const { return kind == Fail ? "fail " + name : "set " + name + "=" + state; }
+  std::string text() const {
+    return kind == Fail ? "fail " + name : kind == Recover ? "recover " + name : "set " + name + "=" + state;
+  }
 };
 
 struct Options {
@@ -101,6 +113,8 @@ struct Options {
   bool json = false;
   bool fresh = false;
   bool trace = false;
+  bool allowWarnings = false;
+  bool settle = false;
 };
 
 bool g_trace = false;
@@ -111,11 +125,16 @@ void usage(FILE* f) {
         "  --fresh              ignore a saved state and load the policy again\n"
         "  --observed FILE      observed states, one RESOURCE=STATE a line\n"
         "  --fail NODE          the node fails (a step)\n"
+        "  --recover NODE       a failed node comes back, what runs on it Offline (a step)\n"
         "  --set RESOURCE=STATE a resource's observed state changes (a step)\n"
-        "  --script FILE        steps, one a line: \"fail NODE\" or \"set RESOURCE=STATE\"\n"
+        "  --script FILE        steps, one a line: \"fail NODE\", \"recover NODE\" or \"set RESOURCE=STATE\"\n"
+        "  --settle             carry out the orders as agents would, cycle after cycle, until none is left\n"
+        "  --allow-warnings     load a policy that has warnings (they are still printed)\n"
         "  --json               print the decisions as JSON\n"
         "  --trace              copy the engine's trace lines to standard error\n"
-        "  --help               this text\n",
+        "  --help               this text\n"
+        "exit status: 0 done, 1 the run failed (nothing saved), 2 a wrong command line,\n"
+        "  3 done, but the binder gave up a resource wanted online\n",
         f);
 }
 
@@ -159,14 +178,15 @@ bool readScript(const std::string& path, std::vector<Step>* pSteps) {
     std::istringstream words(text);
     std::string verb, arg, extra;
     words >> verb >> arg >> extra;
-    if (verb == "fail" && !arg.empty() && extra.empty()) {
-      pSteps->push_back(Step{Step::Fail, arg, "", origin});
+    if ((verb == "fail" || verb == "recover") && !arg.empty() && extra.empty()) {
+      pSteps->push_back(Step{verb == "fail" ? Step::Fail : Step::Recover, arg, "", origin});
     } else if (verb == "set" && !arg.empty() && extra.empty()) {
       Step s;
       if (!parseSet(arg, origin, &s)) return false;
       pSteps->push_back(s);
     } else {
-      fprintf(stderr, "vorla-sim: %s: expected \"fail NODE\" or \"set RESOURCE=STATE\"\n", origin.c_str());
+      fprintf(stderr, "vorla-sim: %s: expected \"fail NODE\", \"recover NODE\" or \"set RESOURCE=STATE\"\n",
+              origin.c_str());
       return false;
     }
   }
@@ -193,6 +213,10 @@ int parseOptions(int argc, char** argv, Options* o) {
       o->json = true;
     } else if (a == "--trace") {
       o->trace = g_trace = true;
+    } else if (a == "--allow-warnings") {
+      o->allowWarnings = true;
+    } else if (a == "--settle") {
+      o->settle = true;
     } else if (a == "--fresh") {
       o->fresh = true;
     } else if (a == "--state-dir") {
@@ -202,6 +226,9 @@ int parseOptions(int argc, char** argv, Options* o) {
     } else if (a == "--fail") {
       if (!value(&v)) return 2;
       o->steps.push_back(Step{Step::Fail, v, "", "--fail"});
+    } else if (a == "--recover") {
+      if (!value(&v)) return 2;
+      o->steps.push_back(Step{Step::Recover, v, "", "--recover"});
     } else if (a == "--set") {
       if (!value(&v)) return 2;
       Step s;
@@ -227,7 +254,7 @@ int parseOptions(int argc, char** argv, Options* o) {
 // The engine as the host drives it.
 
 struct Row {
-  std::string name, node, desired, observed, order, agent;
+  std::string name, node, desired, observed, order, agent, role;
   bool operator==(const Row&) const = default;
 };
 
@@ -253,7 +280,10 @@ class Host {
   }
   // Records the state into the snapshot file: written beside it and renamed
   // over it, so that the old state or the new one is there at any moment.
-  Qel_Int save(const char* szFile) {
+  // The count file (the model's resources and the snapshot's size) is
+  // written beside it before, and renamed after it; a count left from the
+  // old snapshot does not match the new one's size.
+  Qel_Int save(const char* szFile, const std::string& countFile) {
     const std::string strTemp = std::string(szFile) + ".new";
     IFile file;
     if (IFile::fopen(strTemp.c_str(), "wb", &file) == nullptr) return 12;
@@ -265,8 +295,18 @@ class Host {
       if (fd < 0 || fsync(fd) != 0) rc = 12;
       if (fd >= 0) close(fd);
     }
+    const std::string countTemp = countFile + ".new";
+    struct stat st;
+    if (rc < 8 && (stat(strTemp.c_str(), &st) != 0 ||
+                   !writeResourceCount(countTemp, static_cast<uint64_t>(st.st_size), resourceCount())))
+      rc = 12;
     if (rc < 8 && rename(strTemp.c_str(), szFile) != 0) rc = 12;
-    if (rc >= 8) unlink(strTemp.c_str());
+    if (rc >= 8) {
+      unlink(strTemp.c_str());
+      unlink(countTemp.c_str());
+    } else if (rename(countTemp.c_str(), countFile.c_str()) != 0) {
+      unlink(countTemp.c_str());  // the snapshot is saved; the old count no longer matches it
+    }
     return rc;
   }
 
@@ -276,6 +316,7 @@ class Host {
     uint32_t length = 0;
     Qel_Int rc = QELinsExecuteWorkitem(iv_pEngine, vector.data(), static_cast<uint32_t>(vector.size()),
                                        &response, &length);
+    noteAgents(response, length);
     delete[] response;
     drainOrders();
     return rc;
@@ -286,6 +327,7 @@ class Host {
     uint32_t length = 0;
     QELinsStartWorkitem(iv_pEngine);
     Qel_Int rc = QELinsEndWorkitem(iv_pEngine, &response, &length);
+    noteAgents(response, length);
     delete[] response;
     drainOrders();
     return rc;
@@ -419,16 +461,17 @@ class Host {
       // The orders for it or for what it runs through: "stop on node1;
       // start on node2".
       std::map<std::string, std::vector<std::string>> byOrder;
-      std::vector<std::string> kinds, agents;
+      std::vector<std::string> kinds, agents, roles;
       for (const std::string& c : with) {
         auto o = iv_lastOrder.find(c);
         if (o == iv_lastOrder.end()) continue;
-        if (!byOrder.count(o->second.first)) kinds.push_back(o->second.first);
+        if (!byOrder.count(o->second.order)) kinds.push_back(o->second.order);
         QelResource* q = find(c);
         const std::string node = q != nullptr ? runsOn(q) : "-";
-        if (c != name && node != "-") byOrder[o->second.first].push_back(node);
-        else byOrder[o->second.first];
-        agents.push_back(o->second.second);
+        if (c != name && node != "-") byOrder[o->second.order].push_back(node);
+        else byOrder[o->second.order];
+        agents.push_back(o->second.agent);
+        roles.push_back(o->second.role);
       }
       std::sort(kinds.begin(), kinds.end(), [](const std::string& a, const std::string& b) {
         return (a == "stop") > (b == "stop");  // stops first, as they are sent
@@ -436,6 +479,7 @@ class Host {
       for (const std::string& k : kinds)
         r.order += (r.order.empty() ? "" : "; ") + k + (byOrder[k].empty() ? "" : " on " + join(byOrder[k]));
       r.agent = join(agents);
+      r.role = join(roles);
       v.push_back(r);
     }
     // A group of floating members is where its members are.
@@ -463,22 +507,52 @@ class Host {
   }
   void forgetOrders() { iv_lastOrder.clear(); }
 
-  // The work item that carries out a cycle's decisions: a start order for
-  // every constituent that is to run (bound, and for a server group also
-  // selected) and is not online, a stop order for every other one that is,
-  // through the agent role "Automation".
+  // The desired state of a placed resource (1 online, 2 offline, 0 none):
+  // its own, unless a group it belongs to is desired offline; a resource
+  // that desires nothing takes its group's.
+  long desired(const std::string& name, int depth = 0) {
+    QelResource* p = find(name);
+    if (p == nullptr) return 0;
+    long d = var(p, "status/desired");
+    if (depth > 8) return d;
+    QELResourceForEachRelationshipPartner(
+        p, 1,
+        [](const char* szRel, const char* szPartner, void* pData) {
+          if (szRel != nullptr && szPartner != nullptr && strcmp(szRel, "HasMember") == 0)
+            static_cast<std::vector<std::string>*>(pData)->push_back(szPartner);
+          return 1;
+        },
+        &iv_scratch);
+    std::vector<std::string> groups;
+    groups.swap(iv_scratch);
+    for (const std::string& g : groups) {
+      const long gd = desired(g, depth + 1);
+      if (gd == 2) return 2;
+      if (d == 0) d = gd;
+    }
+    return d;
+  }
+
+  // The work item that carries out a cycle's decisions through the agent
+  // role "Automation": a start order for every constituent that is to run
+  // (bound, and for a server group also selected), whose resource is desired
+  // online and that is not online; a stop order for every other one that is
+  // online and either is not to run or belongs to a resource desired
+  // offline.
   std::string orderText() {
     Model m = model();
     std::vector<std::string> start, stop;
-    for (const auto& [name, constituents] : m.options)
+    for (const auto& [name, constituents] : m.options) {
+      const long d = desired(name);
       for (const std::string& c : constituents) {
         QelResource* q = find(c);
         if (q == nullptr) continue;
         const bool fBound = runs(m, name, q);
         const bool fOnline = online(var(q, "status/observed"));
-        if (fBound && !fOnline) start.push_back(c);
-        if (!fBound && fOnline) stop.push_back(c);
+        if (fBound && d == 1 && !fOnline) start.push_back(c);
+        if ((!fBound || d == 2) && fOnline) stop.push_back(c);
       }
+    }
     std::string text;
     auto send = [&](const std::vector<std::string>& v, int nOrder) {
       if (v.empty()) return;
@@ -517,26 +591,22 @@ class Host {
   }
   static std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
-  // The lines of the last bind cycle's log that say the binder gave the
-  // problem up (nothing is placed then).
-  std::vector<std::string> binderGaveUp() {
-    std::vector<std::string> lines;
-    const IString* pLog = QELgetLastBinderLog(iv_pEngine);
-    const char* sz = pLog != nullptr ? static_cast<const char*>(*pLog) : nullptr;
-    if (sz == nullptr) return lines;
-    std::istringstream in(sz);
-    for (std::string line; std::getline(in, line);)
-      if (line.rfind("Binder memory cannot hold the binding problem", 0) == 0) lines.push_back(line);
-    return lines;
-  }
   // Runs the statements given, then binds again (see bindText), in one work
-  // item; false when the engine refused it. When the binder gave up,
-  // *pfGaveUp is set and its log lines go to standard error.
-  bool bind(const std::string& statements, bool* pfGaveUp) {
+  // item; false when the engine refused it. The resources wanted online
+  // that the binder gave up go to standard error, under WHAT, with the
+  // binder log's lines; *pGivenUp receives them.
+  bool bind(const std::string& statements, const std::string& what, std::vector<std::string>* pGivenUp) {
+    pGivenUp->clear();
     if (!runText(statements + bindText())) return false;
-    const std::vector<std::string> lines = binderGaveUp();
-    for (const std::string& line : lines) fprintf(stderr, "vorla-sim: the binder gave up: %s\n", line.c_str());
-    *pfGaveUp = !lines.empty();
+    bool fNoProblem = false;
+    *pGivenUp = givenUp(true, &fNoProblem);
+    if (pGivenUp->empty()) return true;
+    const std::vector<std::string> lines = giveUpLines(*pGivenUp);
+    for (const std::string& line : lines)
+      fprintf(stderr, "vorla-sim: %s: the binder gave up: %s\n", what.c_str(), line.c_str());
+    if (lines.empty())
+      fprintf(stderr, "vorla-sim: %s: the binder gave up %s\n", what.c_str(),
+              fNoProblem ? "the binding problem" : "resources");
     return true;
   }
 
@@ -546,7 +616,8 @@ class Host {
     if (statements.empty()) return true;
     std::vector<char> vector;
     if (!encodeText("workitem 'vorla-sim'\n" + statements + "END\n", "(step)", &vector, g_trace)) return false;
-    return execute(vector) < 8;
+    const Qel_Int rc = execute(vector);
+    return std::max<Qel_Int>(rc, worstReport()) < 8;
   }
 
  private:
@@ -562,16 +633,33 @@ class Host {
     while (AgentQueueHasMoreOrders(q)) {
       AgentOrder* o = AgentQueueDequeue(q);
       if (o == nullptr) break;
-      iv_lastOrder[getOrderName(o)] = {orderName(getOrderId(o)), getOrderRole(o)};
+      const std::string resource = getOrderName(o), role = getOrderRole(o);
+      auto a = iv_agents.find({resource, role});
+      iv_lastOrder[resource] = {orderName(getOrderId(o)), role, a != iv_agents.end() ? a->second : "-",
+                                getOrderId(o)};
       delete_AgentOrder(o);
     }
-    // The instruction errors the engine traced, for the message that
-    // refuses a work item.
-    iv_errors.clear();
-    for (unsigned i = 0; i < qel_host_trace_count(); ++i)
-      if (const char* sz = qel_host_trace_line(i, nullptr, nullptr))
-        if (strncmp(sz, "ZANDU-SETRETCODE 8:", 19) == 0 || strncmp(sz, "ZANDU-SETRETCODE 12:", 20) == 0)
-          iv_errors.push_back(sz + 17);
+    // What the engine reported of the work item: each return code with the
+    // instruction it names.
+    iv_reports.clear();
+    Report pending;
+    for (unsigned i = 0; i < qel_host_trace_count(); ++i) {
+      const char* sz = qel_host_trace_line(i, nullptr, nullptr);
+      if (sz == nullptr) continue;
+      if (strncmp(sz, "ZANDU-PCODE ", 12) == 0) {
+        notePlace(sz + 12, &pending);
+      } else if (strncmp(sz, "ZANDU-SETRETCODE ", 17) == 0) {
+        Report r = pending;
+        pending = Report();
+        int used = 0;
+        unsigned reason = 0;
+        if (sscanf(sz + 17, "%d:%u:%n", &r.code, &reason, &used) < 2 || used == 0) continue;
+        r.reason = reason;
+        r.text = sz + 17 + used;
+        r.line = sz + 17;
+        iv_reports.push_back(r);
+      }
+    }
     if (g_trace) {
       for (unsigned i = 0; i < qel_host_trace_count(); ++i)
         if (const char* sz = qel_host_trace_line(i, nullptr, nullptr)) fprintf(stderr, "trace: %s\n", sz);
@@ -584,32 +672,256 @@ class Host {
     qel_host_events_clear();
   }
 
-  Qel_ZANDU* iv_pEngine;
-  std::vector<std::string> iv_errors;  // of the last work item: "code:reason:text"
-
  public:
+  // A return code the engine reported for the last work item, with the
+  // instruction it was met at (counted from 1 in its procedure; 0 when the
+  // report names none).
+  struct Report {
+    int code = 0;
+    unsigned reason = 0;
+    std::string text;       // the engine's text
+    std::string line;       // "code:reason:text"
+    std::string procedure;  // the procedure's name, "MAIN" for the work item's own
+    uint32_t instruction = 0;
+    std::string mnemonic;
+  };
+  const std::vector<Report>& reports() const { return iv_reports; }
+  int worstReport() const {
+    int worst = 0;
+    for (const Report& r : iv_reports) worst = std::max(worst, r.code);
+    return worst;
+  }
   void printErrors() const {
-    for (const std::string& e : iv_errors) fprintf(stderr, "vorla-sim: engine: %s\n", e.c_str());
+    for (const Report& r : iv_reports)
+      if (r.code >= 8) fprintf(stderr, "vorla-sim: engine: %s\n", r.line.c_str());
+  }
+
+  // An order sent in the last step, to a constituent.
+  struct OrderSent {
+    std::string order, role, agent;
+    uint32_t id = 0;
+  };
+  const std::map<std::string, OrderSent>& lastOrders() const { return iv_lastOrder; }
+
+  // The number of resources of the model.
+  size_t resourceCount() { return resourceNames().size(); }
+
+  // The placed resources desired online that the binder gave up: the
+  // binding status it writes when it finds no solution for a resource (on a
+  // group that has none of its own, on every one of its constituents), or,
+  // right after a bind cycle, all of them when it built no binding problem
+  // at all (*pfNoProblem). A resource that the relaxation of non-preferred
+  // options took out is on its way to a preferred option (failback), and is
+  // not given up.
+  std::vector<std::string> givenUp(bool fAfterBind, bool* pfNoProblem) {
+    Model m = model();
+    *pfNoProblem = fAfterBind && !m.binds.empty() && QELgetLastBinderResults(iv_pEngine) == nullptr;
+    const BinderLog log = binderLog();
+    auto noSolution = [&](QelResource* p) { return (var(p, "status/binding") & (kSacrificed | kSacrifical)) != 0; };
+    std::vector<std::string> v;
+    for (const std::string& b : m.binds) {
+      QelResource* p = find(b);
+      if (p == nullptr || desired(b) != 1) continue;
+      bool f = *pfNoProblem || noSolution(p);
+      if (!f && (var(p, "status/binding") & ~0x200L) == 0) {
+        const auto& cs = m.options[b];
+        f = !cs.empty() && std::all_of(cs.begin(), cs.end(), [&](const std::string& c) {
+          QelResource* q = find(c);
+          return q != nullptr && noSolution(q);
+        });
+      }
+      auto d = log.discardedBy.find(b);
+      if (f && !*pfNoProblem && d != log.discardedBy.end() && d->second == "Non preferred") f = false;
+      if (f) v.push_back(b);
+    }
+    return v;
+  }
+  // The lines of the last bind cycle's log that tell of the give-up of the
+  // resources named: those that name one of them (after the line of the
+  // relaxation technique they come under), and those that end the whole
+  // problem (the binder's memory, a relaxation that failed or stopped).
+  std::vector<std::string> giveUpLines(const std::vector<std::string>& names) {
+    std::vector<std::string> lines;
+    std::string technique;
+    bool fTechniqueShown = false;
+    for (const std::string& line : binderLog().lines) {
+      if (line.rfind("Relaxation technique ", 0) == 0) {
+        technique = line;
+        fTechniqueShown = false;
+        continue;
+      }
+      bool f = line.rfind("Binder memory cannot hold", 0) == 0 || line.rfind("Relaxation failed", 0) == 0 ||
+               line.rfind("Relaxation stopped", 0) == 0;
+      if (!f)
+        for (const std::string& n : names)
+          if (namesWord(line, n)) f = true;
+      if (!f) continue;
+      if (!technique.empty() && !fTechniqueShown && line.rfind("Relaxation ", 0) != 0) {
+        lines.push_back(technique);
+        fTechniqueShown = true;
+      }
+      if (lines.empty() || lines.back() != line) lines.push_back(line);
+    }
+    return lines;
   }
 
  private:
-  std::map<std::string, std::pair<std::string, std::string>> iv_lastOrder;  // resource: order, agent
+  static constexpr long kSacrificed = 0x10, kSacrifical = 0x20;
+
+  // The last bind cycle's log: its lines, and the relaxation technique
+  // under which each resource was discarded ("Discarded NAME").
+  struct BinderLog {
+    std::vector<std::string> lines;
+    std::map<std::string, std::string> discardedBy;
+  };
+  BinderLog binderLog() {
+    BinderLog log;
+    const IString* pLog = QELgetLastBinderLog(iv_pEngine);
+    const char* sz = pLog != nullptr ? static_cast<const char*>(*pLog) : nullptr;
+    if (sz == nullptr) return log;
+    std::istringstream in(sz);
+    std::string technique;
+    for (std::string line; std::getline(in, line);) {
+      if (line.empty()) continue;
+      if (line.rfind("Relaxation technique ", 0) == 0) technique = line.substr(21);
+      else if (line.rfind("Discarded ", 0) == 0) log.discardedBy[line.substr(10)] = technique;
+      log.lines.push_back(line);
+    }
+    return log;
+  }
+  // Whether the line names the resource as a word of its own.
+  static bool namesWord(const std::string& line, const std::string& name) {
+    auto part = [](char c) { return isalnum(static_cast<unsigned char>(c)) || strchr("@/_.-", c) != nullptr; };
+    for (size_t at = line.find(name); at != std::string::npos; at = line.find(name, at + 1))
+      if ((at == 0 || !part(line[at - 1])) && (at + name.size() == line.size() || !part(line[at + name.size()])))
+        return true;
+    return false;
+  }
+
+  // "WORKITEM.PROCEDURE.N:MNEMONIC" of a report's instruction.
+  static void notePlace(const char* sz, Report* r) {
+    const char* colon = strrchr(sz, ':');
+    if (colon == nullptr) return;
+    const std::string head(sz, colon);
+    const size_t dot = head.rfind('.');
+    if (dot == std::string::npos || dot + 1 == head.size() ||
+        head.find_first_not_of("0123456789", dot + 1) != std::string::npos)
+      return;
+    const std::string proc = head.substr(0, dot);
+    const size_t pd = proc.rfind('.');
+    r->procedure = pd == std::string::npos ? proc : proc.substr(pd + 1);
+    r->instruction = static_cast<uint32_t>(strtoul(head.c_str() + dot + 1, nullptr, 10));
+    r->mnemonic = colon + 1;
+  }
+
+  // The agent each order of a work item's response went to: the response's
+  // table of agent orders names agent, resource and role.
+  void noteAgents(char* response, uint32_t length) {
+    iv_agents.clear();
+    if (response == nullptr || length == 0) return;
+    // The decoder prints its walk without a trace handler: a silent one.
+    static int s_quiet;
+    qel_trace_handler* h = qel_createTraceHandler(&s_quiet, &s_quiet, 0, 0);
+    h->WyxLog_entering = h->WyxLog_exiting = [](void*, void*, const char*, const char*) {};
+    h->WyxLog_fine = h->WyxLog_finer = h->WyxLog_finest = h->WyxLog_config = h->WyxLog_severe =
+        h->WyxLog_warning = h->WyxLog_info = [](void*, void*, const char*, const char*, const char*) {};
+    CompleteStream* cs = qel_preprocessStream(response, static_cast<int32_t>(length), h);
+    if (cs == nullptr) {
+      qel_deleteTraceHandler(h);
+      return;
+    }
+    constexpr int32_t kAgentOrders = static_cast<int32_t>(0x80000103u);
+    constexpr int32_t kAgentName = 0x6021, kResourceName = 0x1011, kAgentRole = 0x6011;
+    for (int32_t t = 0, n = qel_getTableNumber(cs); t < n; ++t) {
+      TableDesc* td = qel_getTableDesc(cs, t);
+      if (td == nullptr || td->table_id != kAgentOrders) continue;
+      Cursor* cr = qel_createCursor(cs);
+      cr->tds = td;
+      for (uint32_t row = 0; row < td->nr_rows; ++row) {
+        cr->row_cnt = row;
+        cr->col_cnt = 0;
+        cr->num_blk = -1;
+        int32_t count = 0;
+        char** cols = qel_dec_allocate_col(cr, &count, 0);
+        std::string agent, resource, role;
+        for (int32_t k = 0; cols != nullptr && k < count && k < static_cast<int32_t>(td->td.fixcolentrymap.len);
+             ++k) {
+          if (cols[k] == nullptr) continue;
+          const int32_t id = td->td.fixcolentrymap.column_id[k];
+          if (id == kAgentName) agent = cols[k];
+          else if (id == kResourceName) resource = cols[k];
+          else if (id == kAgentRole) role = cols[k];
+        }
+        qel_dec_delete_col(cols, count);
+        if (!resource.empty()) iv_agents[{resource, role}] = agent;
+      }
+      qel_deleteCursor(cr);
+    }
+    qel_deleteCStream(cs);
+    qel_deleteTraceHandler(h);
+  }
+
+  Qel_ZANDU* iv_pEngine;
+  std::vector<Report> iv_reports;                                    // of the last work item
+  std::map<std::pair<std::string, std::string>, std::string> iv_agents;  // resource, role: agent
+  std::map<std::string, OrderSent> iv_lastOrder;                     // by resource
+  std::vector<std::string> iv_scratch;
 };
 
 // ---------------------------------------------------------------------------
 // Output.
 
+// The length of the well-formed UTF-8 sequence at s[i], 0 when there is none
+// (a stray continuation byte, a cut sequence, an overlong form, a surrogate
+// or a code point above U+10FFFF).
+size_t utf8Length(const std::string& s, size_t i) {
+  const unsigned char c = static_cast<unsigned char>(s[i]);
+  size_t n;
+  uint32_t cp;
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) n = 2, cp = c & 0x1F;
+  else if (c >= 0xE0 && c <= 0xEF) n = 3, cp = c & 0x0F;
+  else if (c >= 0xF0 && c <= 0xF4) n = 4, cp = c & 0x07;
+  else return 0;
+  if (i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    const unsigned char d = static_cast<unsigned char>(s[i + k]);
+    if ((d & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (d & 0x3F);
+  }
+  if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
+    return 0;
+  return n;
+}
+
+// A JSON string: well-formed UTF-8 as it is, every other byte as the
+// character of that value (a Latin-1 name reads as Latin-1).
 std::string jsonText(const std::string& s) {
   std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') out += '\\', out += static_cast<char>(c);
-    else if (c < 0x20) {
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    const size_t n = utf8Length(s, i);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7F || n == 0) {
       char sz[8];
       snprintf(sz, sizeof sz, "\\u%04x", c);
       out += sz;
-    } else out += static_cast<char>(c);
+    } else {
+      out.append(s, i, n);
+      i += n;
+      continue;
+    }
+    ++i;
   }
   return out + "\"";
+}
+
+// The agent an order went to, with its role: "agent1 (Automation)".
+std::string agentText(const Row& r) {
+  if (r.agent.empty()) return "-";
+  return r.agent + (r.role.empty() ? "" : " (" + r.role + ")");
 }
 
 void printTable(const std::vector<Row>& rows) {
@@ -618,7 +930,7 @@ void printTable(const std::vector<Row>& rows) {
   for (int i = 0; i < 6; ++i) w[i] = strlen(heads[i]);
   auto cells = [](const Row& r) {
     return std::vector<std::string>{r.name, r.node, r.desired, r.observed, r.order.empty() ? "-" : r.order,
-                                    r.agent.empty() ? "-" : r.agent};
+                                    agentText(r)};
   };
   for (const Row& r : rows) {
     auto c = cells(r);
@@ -643,7 +955,7 @@ std::vector<std::string> changes(const std::vector<Row>& before, const std::vect
   std::vector<std::string> v;
   for (const Row& r : after) {
     auto it = old.find(r.name);
-    Row o = it != old.end() ? it->second : Row{r.name, "-", "-", "-", "", ""};
+    Row o = it != old.end() ? it->second : Row{r.name, "-", "-", "-", "", "", ""};
     std::string s;
     auto diff = [&](const char* what, const std::string& a, const std::string& b) {
       if (a != b) s += std::string(s.empty() ? "" : ", ") + what + " " + a + " -> " + b;
@@ -651,7 +963,7 @@ std::vector<std::string> changes(const std::vector<Row>& before, const std::vect
     diff("node", o.node, r.node);
     diff("desired", o.desired, r.desired);
     diff("observed", o.observed, r.observed);
-    if (!r.order.empty()) s += std::string(s.empty() ? "" : ", ") + "order " + r.order + " to " + r.agent;
+    if (!r.order.empty()) s += std::string(s.empty() ? "" : ", ") + "order " + r.order + " to " + agentText(r);
     if (!s.empty()) v.push_back(r.name + ": " + s);
   }
   return v;
@@ -666,9 +978,10 @@ void printJson(const std::vector<Row>& rows, const std::vector<Transition>& tran
   printf("{\"cluster\":%s,\"resources\":[", jsonText("VORLA").c_str());
   for (size_t i = 0; i < rows.size(); ++i) {
     const Row& r = rows[i];
-    printf("%s{\"name\":%s,\"node\":%s,\"desired\":%s,\"observed\":%s,\"order\":%s,\"agent\":%s}",
+    printf("%s{\"name\":%s,\"node\":%s,\"desired\":%s,\"observed\":%s,\"order\":%s,\"agent\":%s,\"role\":%s}",
            i ? "," : "", jsonText(r.name).c_str(), jsonText(r.node).c_str(), jsonText(r.desired).c_str(),
-           jsonText(r.observed).c_str(), jsonText(r.order).c_str(), jsonText(r.agent).c_str());
+           jsonText(r.observed).c_str(), jsonText(r.order).c_str(), jsonText(r.agent).c_str(),
+           jsonText(r.role).c_str());
   }
   printf("],\"transitions\":[");
   for (size_t i = 0; i < transitions.size(); ++i) {
@@ -697,7 +1010,8 @@ int run(Options& o) {
   // the policy first, then the directory.
   const fs::path stateDir = fs::absolute(o.stateDir);
   std::vector<char> vector;
-  if (!o.policy.empty() && !encodePolicy(o.policy, &vector, g_trace)) return 1;
+  Encoded encoded;
+  if (!o.policy.empty() && !encodePolicy(o.policy, &vector, g_trace, o.allowWarnings, &encoded)) return 1;
   bool fCreated = false;
   if (!prepareStateDir(stateDir.string(), &fCreated)) return 1;
   const bool fRestore = !o.fresh && hasSavedState(stateDir.string());
@@ -712,10 +1026,43 @@ int run(Options& o) {
   // saved state, and a directory made for a run that fails goes again.
   WorkDir work(stateDir, fCreated);
   if (!work.enter()) return 1;
-  const std::string strSnapshot = (stateDir / kSnapshot).string();
 
   qel_host_trace_keep(1);
   Host host;
+  // What the binder gave up of the resources wanted online, as the last
+  // bind cycle left it: a run that ends so has a status of its own.
+  std::vector<std::string> givenUp;
+  // One cycle after statements: bind, orders; false after reporting why
+  // not. What the binder gave up is reported.
+  auto cycle = [&](const std::string& statements, const std::string& what) {
+    if (!host.bind(statements, what, &givenUp) || !host.runText(host.orderText())) {
+      fprintf(stderr, "vorla-sim: %s: the engine refused the cycle\n", what.c_str());
+      host.printErrors();
+      return false;
+    }
+    if (!givenUp.empty()) {
+      std::string list;
+      for (const std::string& n : givenUp) list += (list.empty() ? "" : ", ") + n;
+      fprintf(stderr, "vorla-sim: %s: left unplaced, though wanted online: %s\n", what.c_str(), list.c_str());
+    }
+    return true;
+  };
+  // Observed states set, and the server groups told of them.
+  auto observe = [&](const std::vector<std::pair<std::string, long>>& states) {
+    std::map<long, std::vector<std::string>> byState;
+    std::vector<std::string> names;
+    for (const auto& [n, bits] : states) byState[bits].push_back(n), names.push_back(n);
+    std::string text;
+    for (const auto& [bits, v] : byState) {
+      text += "AddByName " + std::to_string(v.size());
+      for (const std::string& n : v) text += " " + Host::quoted(n);
+      text += " SetNumericVariable 1 'status/observed' " + std::to_string(bits) + "\nClearResourceSelection ";
+    }
+    return text + host.observerText(names);
+  };
+
+  const std::string strSnapshot = (stateDir / kSnapshot).string();
+  const std::string strCount = (stateDir / kResourceCount).string();
   if (fRestore) {
     // The storage reports a state it cannot read on standard output too.
     CapturedOutput output;
@@ -727,26 +1074,49 @@ int run(Options& o) {
               stateDir.c_str(), rc);
       return 1;
     }
+    // A state that comes back with fewer resources than were saved (or
+    // none) is not the state that was saved.
+    const size_t restored = host.resourceCount();
+    const long saved = savedResourceCount(strCount, strSnapshot);
+    if (restored == 0 || (saved > 0 && restored < static_cast<size_t>(saved))) {
+      fprintf(stderr,
+              "vorla-sim: the saved state in %s came back with %zu resources of %ld; it is kept as it is "
+              "(--fresh loads the policy again)\n",
+              stateDir.c_str(), restored, saved > 0 ? saved : 0L);
+      return 1;
+    }
     if (!o.policy.empty())
       fprintf(stderr, "vorla-sim: restored the saved state of %s; %s is not loaded again (--fresh loads it)\n",
               stateDir.c_str(), o.policy.c_str());
+    // What the last bind cycle before the save gave up is still given up.
+    bool fNoProblem = false;
+    givenUp = host.givenUp(false, &fNoProblem);
   } else {
     Qel_Int rc = host.execute(vector);
+    rc = std::max<Qel_Int>(rc, host.worstReport());
+    // Every problem the engine reported for the policy, placed at the
+    // statement that wrote the instruction.
+    bool fWarned = false;
+    for (const Host::Report& r : host.reports()) {
+      if (r.code < 4) continue;
+      fWarned = true;
+      std::string where = o.policy;
+      const bool fMain = strcasecmp(r.procedure.c_str(), "MAIN") == 0;
+      if (const uint32_t line = fMain ? encoded.lineOf(r.instruction) : 0) where += ":" + std::to_string(line);
+      fprintf(stderr, "%s: %sengine: %s (code %d, reason %u%s%s)\n", where.c_str(), r.code >= 8 ? "" : "warning: ",
+              r.text.c_str(), r.code, r.reason, r.mnemonic.empty() ? "" : ", ", r.mnemonic.c_str());
+    }
     if (rc >= 8) {
       fprintf(stderr, "vorla-sim: %s: the engine refused the policy (code %d)\n", o.policy.c_str(), rc);
-      host.printErrors();
       return 1;
     }
-    // The binder places what the policy defined; the decisions go out as
-    // orders.
-    bool fGaveUp = false;
-    if (!host.bind("", &fGaveUp) || !host.runText(host.orderText())) {
-      fprintf(stderr, "vorla-sim: the engine refused the first cycle\n");
-      host.printErrors();
+    if (fWarned && !o.allowWarnings) {
+      fprintf(stderr, "vorla-sim: %s: the engine warned of the policy; nothing is saved (--allow-warnings runs it)\n",
+              o.policy.c_str());
       return 1;
     }
-    if (fGaveUp) {
-      fprintf(stderr, "vorla-sim: %s: nothing is placed\n", o.policy.c_str());
+    if (host.resourceCount() == 0) {
+      fprintf(stderr, "vorla-sim: %s: the policy defines no resources\n", o.policy.c_str());
       return 1;
     }
   }
@@ -755,50 +1125,86 @@ int run(Options& o) {
     QelResource* p = host.find(s.name);
     if (p == nullptr) {
       fprintf(stderr, "vorla-sim: %s: unknown %s \"%s\"\n", s.origin.c_str(),
-              s.kind == Step::Fail ? "node" : "resource", s.name.c_str());
+              s.kind == Step::Set ? "resource" : "node", s.name.c_str());
       return 1;
     }
-    if (s.kind == Step::Fail && !host.isNode(p)) {
+    if (s.kind != Step::Set && !host.isNode(p)) {
       fprintf(stderr, "vorla-sim: %s: \"%s\" is not a node\n", s.origin.c_str(), s.name.c_str());
       return 1;
     }
   }
 
   std::vector<Transition> transitions;
-  std::vector<Row> rows = host.rows();
-  for (const Step& s : o.steps) {
-    // A failed node is gone, and so is what runs on it.
-    std::vector<std::string> names = {s.name};
-    long bits = 0x2;
+  std::vector<Row> rows;
+  // Carries out the orders of the last cycle as the agents would (a start
+  // makes the constituent Online, a stop Offline), a cycle after each
+  // round, until no order is left; each round is a transition, named after
+  // the step WHAT (none: the first cycle).
+  constexpr int kSettleRounds = 16;
+  auto settle = [&](const std::string& what) {
+    for (int round = 1;; ++round) {
+      std::vector<std::pair<std::string, long>> states;
+      for (const auto& [resource, sent] : host.lastOrders())
+        if (sent.role == "Automation" && (sent.id == 1 || sent.id == 2))
+          states.push_back({resource, sent.id == 1 ? 0x200L : 0x4L});
+      if (states.empty()) return true;
+      if (round > kSettleRounds) {
+        fprintf(stderr, "vorla-sim: %s: does not settle: orders are left after %d rounds\n",
+                what.empty() ? "the first cycle" : what.c_str(), kSettleRounds);
+        return false;
+      }
+      const std::string label =
+          std::string("settle") + (what.empty() ? "" : " after " + what) + " (round " + std::to_string(round) + ")";
+      host.forgetOrders();
+      if (!cycle(observe(states), label)) return false;
+      std::vector<Row> next = host.rows();
+      transitions.push_back({label, changes(rows, next)});
+      rows = next;
+    }
+  };
+
+  // The binder places what the policy defined; the decisions go out as
+  // orders. A restored state keeps no orders: settling it starts with a
+  // cycle that sends them again.
+  if (!fRestore && !cycle("", o.policy)) return 1;
+  if (fRestore && o.settle && !cycle("", "the restored state")) return 1;
+  rows = host.rows();
+  // Observed states given up front come before the first settling.
+  size_t nQuiet = 0;
+  while (nQuiet < o.steps.size() && o.steps[nQuiet].fQuiet) ++nQuiet;
+  if (o.settle && nQuiet == 0 && !settle("")) return 1;
+  for (size_t i = 0; i < o.steps.size(); ++i) {
+    const Step& s = o.steps[i];
+    // A failed node is gone, and so is what runs on it; a node that comes
+    // back is online, and what was gone with it is offline.
+    std::vector<std::pair<std::string, long>> states;
     if (s.kind == Step::Set) {
+      long bits = 0;
       observedBits(s.state, &bits);
+      states.push_back({s.name, bits});
     } else {
+      states.push_back({s.name, s.kind == Step::Fail ? 0x2L : 0x200L});
       for (const std::string& name : host.resourceNames())
         if (QelResource* q = host.find(name))
           for (const auto& [rel, partner] : host.partners(q))
-            if (rel == "RunsOn" && partner == s.name) names.push_back(name);
+            if (rel == "RunsOn" && partner == s.name &&
+                (s.kind == Step::Fail || host.var(q, "status/observed") == 0x2))
+              states.push_back({name, s.kind == Step::Fail ? 0x2L : 0x4L});
     }
-    std::string text = "AddByName " + std::to_string(names.size());
-    for (const std::string& n : names) text += " " + Host::quoted(n);
-    text += " SetNumericVariable 1 'status/observed' " + std::to_string(bits) + "\nClearResourceSelection ";
-    text += host.observerText(names);
     host.forgetOrders();
-    bool fGaveUp = false;
-    if (!host.bind(text, &fGaveUp) || !host.runText(host.orderText())) {
-      fprintf(stderr, "vorla-sim: %s: the engine refused the step \"%s\"\n", s.origin.c_str(), s.text().c_str());
-      host.printErrors();
-      return 1;
-    }
-    if (fGaveUp) {
-      fprintf(stderr, "vorla-sim: %s: nothing is placed after the step \"%s\"\n", s.origin.c_str(), s.text().c_str());
-      return 1;
-    }
+    const std::string what = s.origin + ": \"" + s.text() + "\"";
+    if (!cycle(observe(states), what)) return 1;
     std::vector<Row> next = host.rows();
     if (!s.fQuiet) transitions.push_back({s.text(), changes(rows, next)});
     rows = next;
+    if (o.settle && i + 1 >= nQuiet && !settle(s.fQuiet ? "" : s.text())) return 1;
   }
 
-  Qel_Int rc = host.save(strSnapshot.c_str());
+  if (host.resourceCount() == 0) {
+    fprintf(stderr, "vorla-sim: the model has no resources; the saved state is kept as it is\n");
+    return 1;
+  }
+  Qel_Int rc = host.save(strSnapshot.c_str(), strCount);
   if (rc >= 8) {
     fprintf(stderr, "vorla-sim: the state could not be saved in %s (code %d)\n", stateDir.c_str(), rc);
     return 1;
@@ -815,7 +1221,7 @@ int run(Options& o) {
     if (!transitions.empty()) printf("\n");
     printTable(rows);
   }
-  return 0;
+  return givenUp.empty() ? 0 : kExitUnplaced;
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 # Runs vorla-sim as a user does and compares what it prints with the
 # decisions worked out by hand for the samples.
 # Usage: vorla_sim_test.sh MODE PROGRAM EXAMPLES-DIR EXPECTED-DIR
-#   MODE: samples | restore | bad-input | server-group | binder-gave-up
+#   MODE: samples | restore | bad-input | strict | orders | recover-settle | server-group | binder-gave-up
 set -u
 mode=$1 prog=$(realpath "$2") ex=$(realpath "$3") exp=$(realpath "$4")
 tmp=$(mktemp -d)
@@ -32,11 +32,17 @@ refused() {
   [ ! -s "$tmp/$name.out" ] || { fail "$name: printed on standard output:"; cat "$tmp/$name.out"; }
 }
 sum() { (cd "$1" && find . -type f | sort | xargs md5sum) 2>/dev/null; }
+# lineof FILE TEXT: the number of the first line of FILE that holds TEXT.
+lineof() { grep -nF -- "$2" "$1" | head -1 | cut -d: -f1; }
+# variant NAME SED-SCRIPT: the two-node sample changed by the script, as $tmp/NAME.tvs.
+variant() { sed "$2" "$ex/two-node-service.tvs" >"$tmp/$1.tvs"; }
 
 case $mode in
 samples)
   for s in two-node-service move-group collocation; do
     expect "$s" --state-dir "$tmp/$s" "$ex/$s.tvs"
+    # The samples load without a message of the encoder or the engine.
+    [ ! -s "$tmp/$s.err" ] || { fail "$s: messages:"; cat "$tmp/$s.err"; }
   done
   expect two-node-failover --state-dir "$tmp/failover" "$ex/two-node-service.tvs" --script "$ex/two-node-failover.steps"
   expect move-group-failover --state-dir "$tmp/move" "$ex/move-group.tvs" --script "$ex/move-group.steps"
@@ -63,6 +69,19 @@ restore)
   grep -qF "is not loaded again" "$tmp/restored-with-policy.err" || fail "restored-with-policy: no note"
   # --fresh loads the policy again.
   expect two-node-service --state-dir "$d" --fresh "$ex/two-node-service.tvs"
+  # A restore that brings back fewer resources than were saved is refused,
+  # and the saved state stays: here the snapshot of a smaller model stands
+  # where the state of 13 resources was saved.
+  expect move-group --state-dir "$tmp/small" "$ex/move-group.tvs"
+  f=$tmp/fewer; cp -r "$d" "$f"; cp "$tmp/small/model.snap" "$f/model.snap"
+  printf 'resources 13 bytes %s\n' "$(stat -c %s "$f/model.snap")" >"$f/model.count"; was=$(sum "$f")
+  refused fewer "came back with 6 resources of 13" --state-dir "$f" --fail node1
+  [ "$(sum "$f")" = "$was" ] || fail "fewer: the state changed"
+  # A policy that leaves no resource does not replace the saved state.
+  before=$(sum "$d")
+  printf "UpdateConfiguration 1 'x'\nCompleteConfiguration\nEND\n" >"$tmp/empty.tvs"
+  refused emptied "defines no resources" --state-dir "$d" --fresh "$tmp/empty.tvs"
+  [ "$(sum "$d")" = "$before" ] || fail "emptied: the saved state changed"
   # The default state directory is under the current directory.
   (cd "$tmp" && "$prog" "$ex/move-group.tvs" >/dev/null 2>&1) || fail "default state directory: exit $?"
   [ -f "$tmp/vorla-state/model.snap" ] || fail "no snapshot in ./vorla-state"
@@ -78,6 +97,7 @@ bad-input)
   refused unknown-resource 'unknown resource "nosuch"' --state-dir "$d" --set nosuch=Online
   refused unknown-node 'unknown node "node9"' --state-dir "$d" --fail node9
   refused not-a-node '"ip" is not a node' --state-dir "$d" --fail ip
+  refused recover-not-a-node '"ip" is not a node' --state-dir "$d" --recover ip
   refused unknown-state 'unknown state "Sideways"' --state-dir "$d" --set ip@node1=Sideways
   printf "fail node1\nset nosuch=Online\n" >"$tmp/steps"
   refused script-resource "$tmp/steps:2: unknown resource \"nosuch\"" --state-dir "$d" --script "$tmp/steps"
@@ -99,8 +119,139 @@ bad-input)
   refused dir-is-file "is not a directory" --state-dir "$tmp/afile" "$ex/move-group.tvs"
   [ "$(cat "$tmp/afile")" = keep ] || fail "the file changed"
   refused dir-under-file "cannot create state directory" --state-dir "$tmp/afile/sub" "$ex/move-group.tvs"
-  if [ "$(id -u)" = 0 ]; then ro=/proc/self; else ro=$tmp/ro; mkdir "$ro"; chmod 555 "$ro"; fi
-  refused dir-not-writable "is not writable" --state-dir "$ro" "$ex/move-group.tvs"
+  # A directory without write permission, tried as a user that is not root
+  # (root writes anyway): as nobody when this runs as root.
+  ro=$tmp/ro; mkdir "$ro"; chmod 555 "$ro"
+  if [ "$(id -u)" != 0 ]; then
+    refused dir-not-writable "is not writable: Permission denied" --state-dir "$ro" "$ex/move-group.tvs"
+  elif command -v setpriv >/dev/null && id nobody >/dev/null 2>&1; then
+    chmod 755 "$tmp"
+    setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups "$prog" --state-dir "$ro" "$ex/move-group.tvs" \
+      >"$tmp/ro.out" 2>"$tmp/ro.err"
+    rc=$?
+    [ "$rc" -ne 0 ] || fail "dir-not-writable: exit 0"
+    grep -qF "is not writable: Permission denied" "$tmp/ro.err" || { fail "dir-not-writable:"; cat "$tmp/ro.err"; }
+    [ -z "$(ls -A "$ro")" ] || fail "dir-not-writable: files left in $ro"
+  else
+    echo "skipped: dir-not-writable (no way to run as a user that is not root)"
+  fi
+  ;;
+strict)
+  # Policies with errors or warnings are refused with their place, and the
+  # saved state stays byte for byte, also with --fresh.
+  d=$tmp/state
+  expect two-node-service --state-dir "$d" "$ex/two-node-service.tvs"
+  before=$(sum "$d")
+  variant expr "s/^CompleteConfiguration/usr.v = 2 + ;\nCompleteConfiguration/"
+  variant iftest "s/^CompleteConfiguration/IfTest 1 + ;\nEndIf\nCompleteConfiguration/"
+  variant typo "s/'Selects\/2' 'fs@node2'/'Selects\/2' 'fs@nod2'/"
+  variant pattern "s/^ClearResourceSelection$/AddByName 1 'nosuch*'\nClearResourceSelection/"
+  variant quote "s/LinkToAgent 1 'Automation'$/LinkToAgent 1 'Automation/"
+  printf "UpdateConfiguration 1 'x'\nIncludeFile 'missing.tvs'\nCreateResource 'n1' SetNumericVariable 2 'resource/nature' 32 'status/observed' 512\nCompleteConfiguration\nEND\n" \
+    >"$tmp/include.tvs"
+  # name|the text of its line|message
+  while IFS='|' read -r name where text; do
+    line=$(lineof "$tmp/$name.tvs" "$where")
+    refused "$name" "$name.tvs:$line$text" --state-dir "$d" --fresh "$tmp/$name.tvs" --fail node1
+    [ "$(sum "$d")" = "$before" ] || fail "$name: the saved state changed"
+  done <<'CASES'
+expr|usr.v|: Arithmetic expression invalid
+iftest|IfTest|: Arithmetic expression invalid
+typo|fs@nod2|: warning: engine: Supporting resource not found, PROBLEM WITH: fs@nod2
+pattern|nosuch|: warning: engine: No matches
+quote|LinkToAgent|: engine: Role not found
+include|IncludeFile|:1: warning: IncludeFile
+CASES
+  grep -qF -- "--allow-warnings" "$tmp/typo.err" || fail "typo: no word of --allow-warnings"
+  # A warning is accepted with --allow-warnings, and still printed.
+  run typo-allowed --state-dir "$tmp/allowed" --allow-warnings "$tmp/typo.tvs"
+  [ "$rc" -eq 0 ] || fail "typo-allowed: exit $rc"
+  grep -qF "warning: engine: Supporting resource not found" "$tmp/typo-allowed.err" || fail "typo-allowed: no warning"
+  grep -q "^fs  *node1 " "$tmp/typo-allowed.out" || fail "typo-allowed: no table"
+  run include-allowed --state-dir "$tmp/allowed-include" --allow-warnings --trace "$tmp/include.tvs"
+  [ "$rc" -eq 0 ] || fail "include-allowed: exit $rc"
+  # With --trace too the encoder's messages are shown, beside the engine's trace.
+  grep -qF "include.tvs:2:1: warning: IncludeFile" "$tmp/include-allowed.err" || fail "include-allowed: no warning"
+  grep -q "^history: " "$tmp/include-allowed.err" || fail "include-allowed: no trace"
+  # An error is not a warning: --allow-warnings does not load it.
+  refused expr-allowed "Arithmetic expression invalid" --state-dir "$d" --fresh --allow-warnings "$tmp/expr.tvs"
+  [ "$(sum "$d")" = "$before" ] || fail "expr-allowed: the saved state changed"
+  ;;
+orders)
+  # A resource desired offline is not started, and stopped when it runs.
+  variant offline "s/^\(CreateResource 'server' .*'status\/desired'\) 1/\1 2/"
+  expect desired-offline --state-dir "$tmp/offline" "$tmp/offline.tvs"
+  expect desired-offline-runs --state-dir "$tmp/offline" --set srv@node1=Online
+  # A group desired offline keeps its members offline, though they are desired online.
+  variant group-offline "s/^\(SetNumericVariable 3 'resource\/nature' 8 'status\/desired'\) 1/\1 2/"
+  run group-offline --state-dir "$tmp/group-offline" "$tmp/group-offline.tvs" --observed "$ex/two-node-service.observed"
+  [ "$rc" -eq 0 ] || fail "group-offline: exit $rc"
+  ! grep -q "start on" "$tmp/group-offline.out" || fail "group-offline: a start order"
+  [ "$(grep -c "stop on node1" "$tmp/group-offline.out")" -eq 3 ] || { fail "group-offline: not three stops:"; cat "$tmp/group-offline.out"; }
+  # Names that are not UTF-8 are escaped in JSON; UTF-8 ones stay as they are.
+  {
+    echo "UpdateConfiguration 1 'x'"
+    echo "AddAgentRole 'Automation' 0 0 '' AddAgentOrder 'Automation' 1 0 '' 'Start' 0 0 CreateAgent 'agent1'"
+    echo "CreateResource 'node1' SetNumericVariable 2 'resource/nature' 32 'status/observed' 512"
+    for n in $'caf\351' $'th\303\251'; do
+      echo "CreateResource '$n@node1' SetNumericVariable 2 'resource/nature' 1 'status/observed' 4 AddRelationship 'RunsOn' 'node1'"
+      echo "CreateResource '$n' SetNumericVariable 3 'resource/nature' 2 'status/desired' 1 'policy/selection' 1 AddRelationship 'Selects/1' '$n@node1'"
+    done
+    echo "CompleteConfiguration"
+    echo "ClearResourceSelection AddByName 2 '"$'caf\351'"@node1' '"$'th\303\251'"@node1'"
+    echo "ClearAgentSelection SelectAgent 'agent1' LinkToAgent 1 'Automation'"
+    echo "END"
+  } >"$tmp/latin1.tvs"
+  run latin1 --state-dir "$tmp/latin1" "$tmp/latin1.tvs" --json
+  [ "$rc" -eq 0 ] || fail "latin1: exit $rc: $(cat "$tmp/latin1.err")"
+  python3 -m json.tool "$tmp/latin1.out" >/dev/null || { fail "latin1: not JSON"; cat "$tmp/latin1.out"; }
+  grep -qF '"name":"caf\u00e9"' "$tmp/latin1.out" || fail "latin1: the Latin-1 name is not escaped"
+  grep -qF '"name":"th'$'\303\251''"' "$tmp/latin1.out" || fail "latin1: the UTF-8 name changed"
+  grep -qF '"agent":"agent1","role":"Automation"' "$tmp/latin1.out" || fail "latin1: no agent and role"
+  ;;
+recover-settle)
+  # Both nodes fail, one comes back: the group is placed on it again, what
+  # runs there observed Offline.
+  d=$tmp/move
+  expect move-group --state-dir "$d" "$ex/move-group.tvs"
+  run both-fail --state-dir "$d" --fail node1 --fail node2
+  [ "$rc" -eq 0 ] || fail "both-fail: exit $rc"
+  grep -q "^web  *-  " "$tmp/both-fail.out" || fail "both-fail: web is placed"
+  expect move-group-recover --state-dir "$d" --recover node2
+  printf "recover node1\n" >"$tmp/steps"
+  expect move-group-recover-script --state-dir "$d" --script "$tmp/steps" --set web@node2=Online
+  # Orders carried out cycle after cycle: failover to node2, then failback to
+  # the preferred node1 (selection policy 3) after its recovery, a stop and
+  # a start.
+  variant failback "s/'policy\/selection' 1/'policy\/selection' 3/"
+  expect settle-failback --state-dir "$tmp/failback" "$tmp/failback.tvs" --settle --fail node1 --recover node1
+  [ ! -s "$tmp/settle-failback.err" ] || { fail "settle-failback: messages:"; cat "$tmp/settle-failback.err"; }
+  # A node that did not fail comes back as it is: what runs there runs on.
+  run recover-healthy --state-dir "$tmp/failback" --recover node1
+  [ "$rc" -eq 0 ] || fail "recover-healthy: exit $rc"
+  grep -qF "(no change)" "$tmp/recover-healthy.out" || { fail "recover-healthy: changes:"; cat "$tmp/recover-healthy.out"; }
+  # Without --settle the failback stops at its first order.
+  run failback-unsettled --state-dir "$tmp/unsettled" "$tmp/failback.tvs" --settle --fail node1
+  expect failback-unsettled --state-dir "$tmp/unsettled" --recover node1
+  # Orders that undo each other never settle: one constituent of a resource
+  # desired online and of one desired offline is started and stopped in turn.
+  {
+    echo "UpdateConfiguration 1 'conflict'"
+    echo "AddAgentRole 'Automation' 0 0 '' AddAgentOrder 'Automation' 1 0 '' 'Start' 0 0 AddAgentOrder 'Automation' 2 0 '' 'Stop' 0 0"
+    echo "CreateAgent 'agent1'"
+    echo "CreateResource 'node1' SetNumericVariable 2 'resource/nature' 32 'status/observed' 512"
+    echo "CreateResource 'x@node1' SetNumericVariable 2 'resource/nature' 1 'status/observed' 4 AddRelationship 'RunsOn' 'node1'"
+    echo "CreateResource 'a' SetNumericVariable 3 'resource/nature' 2 'status/desired' 1 'policy/selection' 1 AddRelationship 'Selects/1' 'x@node1'"
+    echo "CreateResource 'b' SetNumericVariable 3 'resource/nature' 2 'status/desired' 2 'policy/selection' 1 AddRelationship 'Selects/1' 'x@node1'"
+    echo "CompleteConfiguration"
+    echo "ClearResourceSelection AddByName 1 'x@node1' ClearAgentSelection SelectAgent 'agent1' LinkToAgent 1 'Automation'"
+  } >"$tmp/conflict.tvs"
+  refused conflict "does not settle: orders are left after 16 rounds" --state-dir "$tmp/conflict" --settle "$tmp/conflict.tvs"
+  [ ! -e "$tmp/conflict" ] || fail "conflict: a state directory was left"
+  # Settling the restored state carries out the orders it still needs.
+  run failback-settled --state-dir "$tmp/unsettled" --settle
+  [ "$rc" -eq 0 ] || fail "failback-settled: exit $rc"
+  tail -n 4 "$exp/settle-failback.txt" | diff -u - <(tail -n 4 "$tmp/failback-settled.out") || fail "failback-settled: end state differs"
   ;;
 server-group)
   # Three of the five members are to be online: the group selects them.
@@ -129,9 +280,27 @@ binder-gave-up)
     done
     echo "CompleteConfiguration"; echo "END"
   } >"$p"
-  refused binder-gave-up "the binder gave up: Binder memory cannot hold the binding problem" --state-dir "$tmp/big" "$p"
-  grep -qF "nothing is placed" "$tmp/binder-gave-up.err" || fail "binder-gave-up: no \"nothing is placed\""
-  [ ! -e "$tmp/big" ] || fail "binder-gave-up: a state directory was left"
+  # gave-up NAME TEXT ARGS...: exit 3, TEXT and what was left unplaced on
+  # standard error, a table in which nothing has a node.
+  gave_up() {
+    local name=$1 text=$2; shift 2
+    run "$name" "$@"
+    [ "$rc" -eq 3 ] || fail "$name: exit $rc"
+    grep -qF -- "the binder gave up: $text" "$tmp/$name.err" || { fail "$name: no \"$text\" in:"; head -c 2000 "$tmp/$name.err"; }
+    grep -qF "left unplaced, though wanted online: " "$tmp/$name.err" || fail "$name: no resources left unplaced"
+    [ "$(awk 'NR > 1 && $2 != "-"' "$tmp/$name.out" | wc -l)" -eq 0 ] || fail "$name: something is placed"
+    [ "$(wc -l <"$tmp/$name.out")" -gt 1 ] || fail "$name: no table"
+  }
+  gave_up binder-gave-up "Binder memory cannot hold the binding problem" --state-dir "$tmp/big" "$p"
+  grep -qF "r1489" "$tmp/binder-gave-up.err" || fail "binder-gave-up: r1489 not named"
+  # A resource collocated with one it is also kept apart from: the
+  # relaxation fails.
+  sed "s/^AddRelationship 'AntiCollocated' 'db'/& AddRelationship 'Collocated' 'db'/" "$ex/collocation.tvs" >"$tmp/impossible.tvs"
+  gave_up impossible "Relaxation failed !" --state-dir "$tmp/impossible" "$tmp/impossible.tvs"
+  grep -qF "wanted online: app, backup, cache, db" "$tmp/impossible.err" || fail "impossible: not all four named"
+  # The state is kept, and what is still given up keeps the status.
+  run impossible-restored --state-dir "$tmp/impossible"
+  [ "$rc" -eq 3 ] || fail "impossible-restored: exit $rc"
   ;;
 *)
   echo "unknown mode $mode"; exit 2 ;;
