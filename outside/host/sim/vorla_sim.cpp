@@ -32,10 +32,10 @@
 #include <vector>
 
 #include "base/IFile.h"
-#include "qel_dec.h"
-#include "qel_trace.h"
 #include "base/IString.h"
+#include "decoder/qel_dec.h"
 #include "interface/qel_zandu.h"
+#include "util/qel_trace.h"
 #include "sim_encode.h"
 #include "sim_state.h"
 #include "vorla_host.h"
