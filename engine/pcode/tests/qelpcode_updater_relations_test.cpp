@@ -28,8 +28,7 @@ const char* const kNoResources4 = "4:4100:No resources selected";
 
 // A traced problem with its text.
 std::string problem(int rc, int reason, const char* description, const std::string& text) {
-  return std::to_string(rc) + ":" + std::to_string(reason) + ":" + description + ", PROBLEM WITH: " + text + " (" +
-         text + ")";
+  return std::to_string(rc) + ":" + std::to_string(reason) + ":" + description + " (" + text + ")";
 }
 
 class RelationOpsTest : public UpdaterFixture {
