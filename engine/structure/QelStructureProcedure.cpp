@@ -103,7 +103,6 @@ void QelStructure::Procedure::evaluate(QelPCode::Interpreter::Context* pContext)
       pQueryContext->clearResourceSelection();
       pQueryContext->addToResourceSelection(pResource);
     }
-    QelStructure::GlobalProcedureRun run;
     pContext->runProcedure(this);
   }
   QelStructure::current->removeFromEvaluation(this);

@@ -448,10 +448,7 @@ TEST_F(RelationOpsTest, AGlobalProcedureLinksByItsOwnHandles) {
   ASSERT_NE(nullptr, gp);
   select({r});
   qel_host_trace_clear();
-  {
-    QelStructure::GlobalProcedureRun running;
-    context->runMainProcedure(gp);
-  }
+  context->runMainProcedure(gp);
   EXPECT_EQ((Lines{problem(4, 4244, "Supporting resource not found", "gp/sup"),
                    problem(4, 4172, "Trigger not found", "gp/trg")}),
             problems());
