@@ -11,8 +11,10 @@
 //
 // Reporting: a problem keeps the worst code (higher code, then higher reason
 // number, compared unsigned), counts unless it is information, becomes a row
-// of the return-code table of the input message's response and a host trace
-// line, and queues the running procedure for a dump. Warnings (code 4) of a
+// of the return-code table of the input message's response (its description
+// is the reason's text, ", ", "PROBLEM WITH: " above information, and the
+// reporter's text) and a host trace line "ZANDU-SETRETCODE code:number:reason
+// text (reporter's text)", and queues the running procedure for a dump. Warnings (code 4) of a
 // running instruction can be suppressed per instruction code and reason
 // number until the next reset. Reasons are named by their index
 // (QelDataVector::RetCodeReason); responses carry the number cv_retCodeReason

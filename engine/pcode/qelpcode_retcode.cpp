@@ -224,7 +224,7 @@ void Interpreter::Context::record(unsigned int uRetCode, unsigned int uNumber, c
   line += ":";
   line += uNumber;
   line += ":";
-  line += strRowText;
+  line += description;
   if (szText != nullptr) {
     line += " (";
     line += szText;

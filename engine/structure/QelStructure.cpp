@@ -38,7 +38,6 @@ void recordBindLine(void* pStructure, uint32_t uCategory, const char* szText) {
 }
 
 }  // namespace
-unsigned int QelStructure::cv_uGlobalProcedureDepth = 0;
 
 QelStructure::QelStructure()
     : iv_pHistoryMapFactory(nullptr), iv_pForwardLinkFactory(nullptr), iv_pPropagationDescriptorFactory(nullptr), iv_uBindLoopResets(0), iv_fEvaluateTimeouts(false),
@@ -274,6 +273,17 @@ QelResource* QelStructure::locateResource(QelImmStr::Handle* hId) const {
 
 QelResource* QelStructure::locateResource(const char* szId) const {
   return szId != nullptr ? iv_hnsResources.locate(szId) : nullptr;
+}
+
+bool QelStructure::locateSchedule(const char* szName, IString& strPartner) {
+  QelResource* pResource = szName != nullptr ? locateResource(locateHandle(szName)) : nullptr;
+  if (pResource == nullptr) return false;
+  QelRelationship* pRel = pResource->locateRelationship(QelRelationship::BACKWARD, "IsScheduling");
+  if (pRel == nullptr) pRel = pResource->locateRelationship(QelRelationship::BACKWARD, "IsScheduling/Disabled");
+  QelRelationship::Link* pLink = pRel != nullptr ? pRel->locateFirstLink() : nullptr;
+  if (pLink == nullptr) return false;
+  strPartner = pLink->getId().getText();
+  return true;
 }
 
 QelResource* QelStructure::addResource(QelResource* pResource, const char* szName) {

@@ -7,13 +7,13 @@
 // the request sources, the vote-evaluation queue and the request-status
 // list, the time services (the time references by name and the pending
 // timeouts in the order of expiry), the vote propagations by request id
-// and order id, the agent roles by id, and the mark of a running global
-// procedure, which decides how data-vector texts are read; the global
-// procedures by id with their evaluation queues (one per rank) and the
-// action owners waiting for a procedure by name; the timers by id; the
-// policy messages by id; and the interpreter context of the running work
-// item. The structure is its own partition (its first base), so every member
-// is gone before the partition's pools and dictionary. QelStructure::current
+// and order id, the agent roles by id; the global procedures by id with
+// their evaluation queues (one per rank) and the action owners waiting for
+// a procedure by name; the timers by id; the policy messages by id; and the
+// interpreter context of the running work item, which also tells whether a
+// global procedure runs (and so how data-vector texts are read). The
+// structure is its own partition (its first base), so every member is gone
+// before the partition's pools and dictionary. QelStructure::current
 // names the one structure of the process while it exists; time references
 // reach the structure only through it.
 //
@@ -110,20 +110,15 @@ class QelStructure : public QelPart::Structure, public QelConfigFor<QelPart::Str
     static int compare(Key const& k, Elem const& e) { return *e - k; }
   };
 
-  // Marks a global procedure as running for the object's lifetime; runs nest.
-  // While one runs, the text operands of table descriptors stand for texts
-  // interned in the structure's dictionary; otherwise they are plain texts of
-  // the work item's own dictionary.
-  class GlobalProcedureRun {
-   public:
-    GlobalProcedureRun() { ++cv_uGlobalProcedureDepth; }
-    ~GlobalProcedureRun() { --cv_uGlobalProcedureDepth; }
-    GlobalProcedureRun(const GlobalProcedureRun&) = delete;
-    GlobalProcedureRun& operator=(const GlobalProcedureRun&) = delete;
-  };
-
-  // Nonzero while the structure runs a global procedure.
-  static int isRunningGlobalProcedure() { return cv_uGlobalProcedureDepth != 0; }
+  // Nonzero while the current context runs a global procedure (its own
+  // answer); 0 without a structure or a current context. While one runs, the
+  // text operands of table descriptors stand for texts interned in the
+  // structure's dictionary; otherwise they are plain texts of the work item's
+  // own dictionary.
+  static int isRunningGlobalProcedure() {
+    const QelPCode::Interpreter::Context* pContext = current != nullptr ? current->iv_pCurrentContext : nullptr;
+    return pContext != nullptr ? pContext->isRunningGlobalProcedure() : 0;
+  }
 
   // The live structure, or null.
   static QelStructure* current;
@@ -181,6 +176,12 @@ class QelStructure : public QelPart::Structure, public QelConfigFor<QelPart::Str
   typedef int (*AllResourcesFunc)(QelResource* pResource, void* pData);
   int allResourcesDo(AllResourcesFunc func, void* pData) const;
   uint32_t getNumberOfResources() const { return iv_hnsResources.getNumberOfObjects(); }
+  // The path of the resource that schedules the resource of the name: the
+  // partner of the first link of its backward relationship "IsScheduling",
+  // else of "IsScheduling/Disabled". False, with strPartner unchanged, when
+  // the name was never interned, names no resource, or neither relationship
+  // has a link.
+  bool locateSchedule(const char* szName, IString& strPartner);
 
   // Dependents waiting for a missing resource, by name.
   void addBrokenDependency(QelImmStr::Handle* hId, QelDependentOn<QelResource>* pDep) {
@@ -853,9 +854,6 @@ class QelStructure : public QelPart::Structure, public QelConfigFor<QelPart::Str
   bool locateHistoryRange(uint32_t uFromDate, uint32_t uFromTime, uint32_t uToDate, uint32_t uToTime,
                           History*& rpStart, History*& rpStop) const;
   void writeHistoryFile(const void* pData, size_t uSize);
-
-  // Global procedures running, innermost last.
-  static unsigned int cv_uGlobalProcedureDepth;
 
   // The factory of history maps.
   QelConfig::Object::Factory* iv_pHistoryMapFactory;

@@ -73,7 +73,20 @@ QelStructure::Procedure::~Procedure() {
   // The p-code procedure releases the block and its handles.
 }
 
+void QelStructure::Procedure::withdraw() {
+  iv_fWithdrawn = true;
+  if (QelStructure* pStructure = QelStructure::current) {
+    pStructure->removeFromEvaluation(this);
+    pStructure->removeProcedure(this);
+  }
+  delete iv_pCollForEvaluation;
+  iv_pCollForEvaluation = nullptr;
+  breakDependencies();
+  setConfigSource(nullptr);
+}
+
 void QelStructure::Procedure::addForEvaluation(QelResource* pResource) {
+  if (iv_fWithdrawn) return;
   if (iv_pCollForEvaluation == nullptr) iv_pCollForEvaluation = new CollOfResources;
   if (iv_pCollForEvaluation->contains(pResource)) return;
   iv_pCollForEvaluation->add(pResource);
@@ -92,6 +105,17 @@ int QelStructure::Procedure::removeFromEvaluation(QelResource* pResource, int fK
 
 void QelStructure::Procedure::evaluate(QelPCode::Interpreter::Context* pContext) {
   auto* pQueryContext = dynamic_cast<QelStructure::QueryInterpreter::Context*>(pContext);
+  // Runs nest through Evaluate. A withdrawn procedure has no resources left,
+  // so the loop ends; the last run to end deletes it, also when a run throws.
+  struct Running {
+    Procedure* p;
+    explicit Running(Procedure* q) : p(q) { ++p->iv_uNumOfRuns; }
+    ~Running() {
+      if (--p->iv_uNumOfRuns == 0 && p->iv_fWithdrawn) delete p;
+    }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+  } running(this);
   while (iv_pCollForEvaluation != nullptr) {
     CollOfResources::Cursor c(*iv_pCollForEvaluation);
     if (!c.setToFirst()) break;
@@ -103,7 +127,6 @@ void QelStructure::Procedure::evaluate(QelPCode::Interpreter::Context* pContext)
       pQueryContext->clearResourceSelection();
       pQueryContext->addToResourceSelection(pResource);
     }
-    QelStructure::GlobalProcedureRun run;
     pContext->runProcedure(this);
   }
   QelStructure::current->removeFromEvaluation(this);
@@ -129,7 +152,12 @@ QelDataVector::InpMsg::Procedure* QelStructure::Procedure::Factory::newProcedure
 }
 
 void QelStructure::Procedure::Factory::deleteProcedure(QelDataVector::InpMsg::Procedure* pProcedure) {
-  delete static_cast<Procedure*>(pProcedure);
+  Procedure* p = static_cast<Procedure*>(pProcedure);
+  if (p == nullptr || p->iv_fWithdrawn) return;
+  if (p->iv_uNumOfRuns != 0)
+    p->withdraw();  // its outermost run deletes it
+  else
+    delete p;
 }
 
 void QelStructure::Procedure::ConfigFactory::deleteConfigObject(QelConfig::Object* pObject) {

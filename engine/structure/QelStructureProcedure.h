@@ -20,6 +20,12 @@
 // queue of its evaluation rank (0 or 1). A procedure the structure holds
 // leaves its queue and the structure when it goes; its owners' slots then
 // turn broken.
+//
+// A procedure may be deleted while it runs (its own code removes it or its
+// configuration source, or a procedure it runs through Evaluate does). The
+// factory then withdraws it at once (out of the structure, the queue, its
+// owners and its source) and the outermost of its runs deletes it when it
+// ends, so no run goes on in freed code.
 #ifndef ENGINE_STRUCTURE_PROCEDURE_H
 #define ENGINE_STRUCTURE_PROCEDURE_H
 
@@ -118,8 +124,14 @@ class QelStructure::Procedure : public QelConfigFor<QelPart::Structure>::Object,
   Procedure(QelDataVector::InpMsg* pInpMsg, QelDataVector::Code* pCode, QelDataVector::Dictionary* pDictionary);
   explicit Procedure(const PersistentDescriptor* pDescriptor);
   ~Procedure() override;
+  // What deleting does to the model, done now for a running procedure.
+  void withdraw();
 
   uint32_t iv_uEvaluationRank;
+  // Runs of evaluate on the stack; the last to end deletes a withdrawn
+  // procedure.
+  uint32_t iv_uNumOfRuns = 0;
+  bool iv_fWithdrawn = false;
   // Resources waiting for a run; made with the first (procedures are also
   // read where no structure partition exists).
   CollOfResources* iv_pCollForEvaluation;

@@ -351,7 +351,7 @@ TEST_F(BranchTest, UnreferencedLabelWarnsAndTheVectorRuns) {
   EXPECT_EQ(context.getRetCodeReason(), 0x1144u);
   EXPECT_EQ(context.getNumberOfReportedProblems(), 1u);
   EXPECT_STREQ(qel_host_trace_line(0, nullptr, nullptr), "ZANDU-PCODE WI.MAIN.2:BranchLabel");
-  EXPECT_STREQ(qel_host_trace_line(1, nullptr, nullptr), "ZANDU-SETRETCODE 4:4420:Unreferenced branch label, PROBLEM WITH: UNUSED (UNUSED)");
+  EXPECT_STREQ(qel_host_trace_line(1, nullptr, nullptr), "ZANDU-SETRETCODE 4:4420:Unreferenced branch label (UNUSED)");
   EXPECT_NE(msg->locateProcedure("MAIN"), nullptr);
 }
 
@@ -365,7 +365,7 @@ TEST_F(BranchTest, BranchToAMissingLabelRejectsTheVector) {
   unsigned int errors = 0;
   for (unsigned int i = 0; i < qel_host_trace_count(); ++i)
     errors += std::string(qel_host_trace_line(i, nullptr, nullptr)) ==
-              "ZANDU-SETRETCODE 8:4424:Branch label not found, PROBLEM WITH: NOWHERE (NOWHERE)";
+              "ZANDU-SETRETCODE 8:4424:Branch label not found (NOWHERE)";
   EXPECT_EQ(errors, 2u);
   EXPECT_EQ(context.getRetCode(), 12u);
   EXPECT_EQ(context.getRetCodeReason(), 0x8000u);

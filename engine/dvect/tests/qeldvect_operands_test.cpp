@@ -115,7 +115,7 @@ TEST_F(OperandTest, EmptyArraysWarnUnlessAllowed) {
     EXPECT_EQ(context.getRetCode(), 4u);
     EXPECT_EQ(context.getRetCodeReason(), 0x114Cu);
     EXPECT_EQ(std::string(qel_host_trace_line(1, nullptr, nullptr)),
-              std::string("ZANDU-SETRETCODE 4:4428:Array is empty, PROBLEM WITH: ") + c.name + " (" + c.name + ")");
+              std::string("ZANDU-SETRETCODE 4:4428:Array is empty (") + c.name + ")");
     EXPECT_NE(msg->locateProcedure("MAIN"), nullptr) << "the vector still runs";
   }
   // AddRequest allows its variable array to be empty.

@@ -448,8 +448,12 @@ TEST_F(OutMsgTest, GlobalProcedureQualifiersAreEnteredByHandle) {
   Descriptor d(1, 0x80000001, {{0x2020, "var", hGlobal}}, {});
   OutMsg::Table* t;
   {
-    QelStructure::GlobalProcedureRun run;
+    // A global procedure runs when the structure's current context runs one.
+    QelStructure::createInstance();
+    QelPCode::Interpreter::Context running;
+    QelStructure::current->setCurrentContext(&running);
     t = msg.addTable(d.get(), nullptr, 0);
+    QelStructure::destroyInstance();
   }
   // By handle: the same entry as the handle's own use.
   EXPECT_EQ(msg.getDictionaryEntryIndex(hGlobal), 1u);

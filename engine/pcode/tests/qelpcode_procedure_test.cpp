@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -108,6 +109,40 @@ TEST_F(ProcedureTest, ReturnCodeRowsNameProcedureInstructionAndText) {
   EXPECT_EQ(dump->rows.size(), 1u);
   EXPECT_EQ(dumpLines(v, 0), (std::vector<std::string>{"Evaluate", "QueryHistoryLogData "}));
   EXPECT_EQ(context().getNumberOfReportedProblems(), 3u);
+}
+
+// The row's description puts the reporter's text behind the reason's text;
+// the trace line carries the reason's text alone and the reporter's text in
+// parentheses.
+TEST_F(ProcedureTest, TheTraceLineCarriesTheReasonsTextAndTheRowTheWholeDescription) {
+  WorkItemBuilder b(false, false);
+  b.instr(instEvaluate);
+  ASSERT_EQ(preprocess(b), 1);
+  struct Case {
+    QelDataVector::RetCode code;
+    const char* text;
+    const char* row;
+    const char* line;
+  } cases[] = {
+      {QelDataVector::rcInstructionError, "77", "Table not found, PROBLEM WITH: 77",
+       "ZANDU-SETRETCODE 8:4136:Table not found (77)"},
+      {QelDataVector::rcInformation, "77", "Table not found, 77", "ZANDU-SETRETCODE 2:4136:Table not found (77)"},
+      {QelDataVector::rcWarning, nullptr, "Table not found", "ZANDU-SETRETCODE 4:4136:Table not found"},
+  };
+  for (const Case& c : cases) {
+    qel_host_trace_clear();
+    context().setRetCode(c.code, QelDataVector::rsnTableNotFound, c.text);
+    EXPECT_EQ(traces(), std::vector<std::string>{c.line});
+  }
+  ReadVector v = response();
+  const ReadTable* rc = table(v, 0x80000401u);
+  ASSERT_NE(rc, nullptr);
+  ASSERT_EQ(rc->rows.size(), std::size(cases));
+  size_t text = rc->fixed.size();
+  for (size_t k = 0; k < rc->fixed.size(); ++k)
+    if (rc->fixed[k].first == 0xB071u) text = k;
+  ASSERT_LT(text, rc->fixed.size());
+  for (size_t r = 0; r < std::size(cases); ++r) EXPECT_EQ(v.texts.at(rc->rows[r][text]), cases[r].row) << r;
 }
 
 TEST_F(ProcedureTest, WarningsAreSuppressedPerInstructionAndReason) {

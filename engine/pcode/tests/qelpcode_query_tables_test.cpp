@@ -270,7 +270,7 @@ TEST_F(QueryTablesTest, GroupPolicyScopeSkipsAgentsThatAreNoGroupWithAWarning) {
   b.instr(instSelectAgentByName, {b.text("grp")})
       .instr(instSelectAgentByName, {b.text("plain")})
       .instr(instQueryData, descriptor(b, 1, 0x80000501, {{0xC011}, {0xC021}, {0xC040}}, {0xC031}));
-  EXPECT_EQ(Lines{"4:4184:Non-group agent selected, PROBLEM WITH: plain (plain)"}, run(b));
+  EXPECT_EQ(Lines{"4:4184:Non-group agent selected (plain)"}, run(b));
   Lines got = rows(1);
   ASSERT_FALSE(got.empty());
   for (const std::string& row : got) EXPECT_EQ(0u, row.find("grp")) << row;
@@ -464,66 +464,66 @@ TEST_F(QueryTablesTest, FailuresOfTheQueryInstructions) {
          b.instr(instQueryMoreData, {42});
          return W{};
        },
-       {"8:4136:Table not found, PROBLEM WITH: 42 (42)"}},
+       {"8:4136:Table not found (42)"}},
       {"partners table missing",
        [](WorkItemBuilder& b) {
          b.instr(instQueryRelationshipPartners, {77, 0, 0});
          return W{};
        },
-       {"8:4136:Table not found, PROBLEM WITH: 77 (77)"}},
+       {"8:4136:Table not found (77)"}},
       {"relationship partners through QueryData",
        [](WorkItemBuilder& b) {
          b.instr(instAddByName, names(b, {"a"}))
              .instr(instQueryData, descriptor(b, 1, 0x8000000C, {{0x1011}}, {}));
          return W{};
        },
-       {"8:4140:Unknown table scope, PROBLEM WITH: 2147483660 (2147483660)"}},
+       {"8:4140:Unknown table scope (2147483660)"}},
       {"scope 0x8000000A",
        [](WorkItemBuilder& b) {
          b.instr(instAddByName, names(b, {"a"}))
              .instr(instQueryData, descriptor(b, 1, 0x8000000A, {{0x1011}}, {}));
          return W{};
        },
-       {"8:4140:Unknown table scope, PROBLEM WITH: 2147483658 (2147483658)"}},
+       {"8:4140:Unknown table scope (2147483658)"}},
       {"scope without bit 31",
        [](WorkItemBuilder& b) {
          b.instr(instQueryData, descriptor(b, 1, 0x00000201, {}, {}));
          return W{};
        },
-       {"8:4140:Unknown table scope, PROBLEM WITH: 513 (513)"}},
+       {"8:4140:Unknown table scope (513)"}},
       {"global number out of range",
        [](WorkItemBuilder& b) {
          b.instr(instQueryData, descriptor(b, 1, 0x8000021A, {}, {}));
          return W{};
        },
-       {"8:4140:Unknown table scope, PROBLEM WITH: 2147484186 (2147484186)"}},
+       {"8:4140:Unknown table scope (2147484186)"}},
       {"partners on a variables table",
        [](WorkItemBuilder& b) {
          b.instr(instDefineQuery, descriptor(b, 4, 0x80000001, {{0x1011}}, {}))
              .instr(instQueryRelationshipPartners, {4, 0, 0});
          return W{};
        },
-       {"8:4276:Invalid table scope, PROBLEM WITH: 2147483649 (2147483649)"}},
+       {"8:4276:Invalid table scope (2147483649)"}},
       {"history on a variables table",
        [](WorkItemBuilder& b) {
          b.instr(instDefineQuery, descriptor(b, 4, 0x80000001, {{0x1011}}, {}))
              .instr(instQueryHistory, {4, 0, 0, 0, 0, 0, 0});
          return W{};
        },
-       {"8:4276:Invalid table scope, PROBLEM WITH: 2147483649 (2147483649)"}},
+       {"8:4276:Invalid table scope (2147483649)"}},
       {"trigger usage on a triggers table",
        [](WorkItemBuilder& b) {
          b.instr(instDefineQuery, descriptor(b, 4, 0x8000020F, {{0xD011}}, {}))
              .instr(instQueryTriggerUsage, {4, 1, b.text("T")});
          return W{};
        },
-       {"8:4276:Invalid table scope, PROBLEM WITH: 2147484175 (2147484175)"}},
+       {"8:4276:Invalid table scope (2147484175)"}},
       {"resource scope, empty selection: columns checked first",
        [](WorkItemBuilder& b) {
          b.instr(instQueryData, descriptor(b, 1, 0x80000001, {{0x1011}, {0x6011}}, {}));
          return W{};
        },
-       {"4:4416:Column is not supported, PROBLEM WITH: FIXEDCOLUMN( 00006011 24593 ) (FIXEDCOLUMN( 00006011 24593 ))",
+       {"4:4416:Column is not supported (FIXEDCOLUMN( 00006011 24593 ))",
         kNoResources}},
       {"resource history with an empty selection",
        [](WorkItemBuilder& b) {
@@ -564,7 +564,7 @@ TEST_F(QueryTablesTest, FailuresOfTheQueryInstructions) {
              .instr(instQueryTriggerCorrelations, {4, 2, b.text("nope"), b.text("T")});
          return W{};
        },
-       {"4:4172:Trigger not found, PROBLEM WITH: nope (nope)"}},
+       {"4:4172:Trigger not found (nope)"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -698,7 +698,7 @@ TEST_F(QueryTablesTest, TriggerUsageAndCorrelationsOfTheNamedTriggers) {
   WorkItemBuilder b(false, false);
   b.instr(instDefineQuery, descriptor(b, 6, 0x8000020A, {{0xD011}, {0xD021}}, {0x1011}))
       .instr(instQueryTriggerUsage, {6, 2, b.text("T"), b.text("missing")});
-  EXPECT_EQ(Lines{"4:4172:Trigger not found, PROBLEM WITH: missing (missing)"}, run(b));
+  EXPECT_EQ(Lines{"4:4172:Trigger not found (missing)"}, run(b));
   EXPECT_EQ(Lines{"T|the trigger {a}"}, rows(6));
 }
 
@@ -730,7 +730,7 @@ TEST_F(QueryTablesTest, AGlobalProcedureQueriesByTheHandlesItsOperandsCarry) {
   context->clearResourceSelection();
   context->setInpMsg(msg.get());
   context->runProcedure(gq);
-  EXPECT_EQ(Lines{"4:4172:Trigger not found, PROBLEM WITH: absent (absent)"}, problems());
+  EXPECT_EQ(Lines{"4:4172:Trigger not found (absent)"}, problems());
   EXPECT_EQ(Lines{"a|rel {b}"}, rows(2));
   EXPECT_EQ(Lines{"T {a}"}, rows(3));
   EXPECT_EQ(Lines{"a|1"}, rows(4));

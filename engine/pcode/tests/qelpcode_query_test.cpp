@@ -267,9 +267,9 @@ TEST_F(AgentQueryTest, AgentsSelectedByNameAccumulateAndServeTheirRoles) {
   EXPECT_EQ((Lines{"ag1", "ag2"}), agents());
   EXPECT_EQ(Lines{}, byRole(instAddByRole, {"Start"}));
   EXPECT_EQ((Lines{"r1", "r2"}), selected());
-  EXPECT_EQ((Lines{"4:4116:Role not found, PROBLEM WITH: Nope (Nope)", kNoMatches}), byRole(instAddByRole, {"Nope"}));
+  EXPECT_EQ((Lines{"4:4116:Role not found (Nope)", kNoMatches}), byRole(instAddByRole, {"Nope"}));
   // A null entry stands for every role of every selected agent.
-  EXPECT_EQ((Lines{"4:4116:Role not found, PROBLEM WITH: Nope (Nope)"}), byRole(instAddByRole, {"Nope", nullptr}));
+  EXPECT_EQ((Lines{"4:4116:Role not found (Nope)"}), byRole(instAddByRole, {"Nope", nullptr}));
   EXPECT_EQ((Lines{"r1", "r2", "r3"}), selected());
   EXPECT_EQ(Lines{}, byRole(instRemoveByRole, {"Stop"}));
   EXPECT_EQ((Lines{"r1", "r2"}), selected());
@@ -279,8 +279,8 @@ TEST_F(AgentQueryTest, AgentsSelectedByNameAccumulateAndServeTheirRoles) {
 }
 
 TEST_F(AgentQueryTest, UnknownNamesAndPlainResourcesAreNoAgents) {
-  EXPECT_EQ((Lines{"8:4120:Agent not found, PROBLEM WITH: nope (nope)"}), selectAgent("nope"));
-  EXPECT_EQ((Lines{"8:4124:Not an agent, PROBLEM WITH: r1 (r1)"}), selectAgent("r1"));
+  EXPECT_EQ((Lines{"8:4120:Agent not found (nope)"}), selectAgent("nope"));
+  EXPECT_EQ((Lines{"8:4124:Not an agent (r1)"}), selectAgent("r1"));
   EXPECT_EQ(Lines{}, agents());
 }
 

@@ -144,8 +144,7 @@ TEST_F(RunTest, AFailureInsideAnOperationIsReportedAndTheStateIsPutBack) {
   EXPECT_EQ(recorder.calls, (std::vector<std::string>{"evaluate 1", "evaluate 1"}));
   EXPECT_EQ(context().getRetCode(), 12u);
   EXPECT_EQ(context().getRetCodeReason(), 0x8000u);
-  EXPECT_EQ(traces().back(), "ZANDU-SETRETCODE 12:32768:, PROBLEM WITH: EXCEPTION DURING INSTRUCTION: boom (EXCEPTION "
-                             "DURING INSTRUCTION: boom)");
+  EXPECT_EQ(traces().back(), "ZANDU-SETRETCODE 12:32768: (EXCEPTION DURING INSTRUCTION: boom)");
   expectIdle();
 }
 

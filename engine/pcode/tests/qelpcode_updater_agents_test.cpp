@@ -29,8 +29,7 @@ const char* const kNoAgents4 = "4:4112:No agents selected";
 const char* const kNoAgents8 = "8:4112:No agents selected";
 
 std::string problem(int rc, int reason, const char* description, const std::string& text) {
-  return std::to_string(rc) + ":" + std::to_string(reason) + ":" + description + ", PROBLEM WITH: " + text + " (" +
-         text + ")";
+  return std::to_string(rc) + ":" + std::to_string(reason) + ":" + description + " (" + text + ")";
 }
 
 Lines sorted(Lines v) {

@@ -28,8 +28,7 @@ const char* const kNoResources4 = "4:4100:No resources selected";
 
 // A traced problem with its text.
 std::string problem(int rc, int reason, const char* description, const std::string& text) {
-  return std::to_string(rc) + ":" + std::to_string(reason) + ":" + description + ", PROBLEM WITH: " + text + " (" +
-         text + ")";
+  return std::to_string(rc) + ":" + std::to_string(reason) + ":" + description + " (" + text + ")";
 }
 
 class RelationOpsTest : public UpdaterFixture {
@@ -449,10 +448,7 @@ TEST_F(RelationOpsTest, AGlobalProcedureLinksByItsOwnHandles) {
   ASSERT_NE(nullptr, gp);
   select({r});
   qel_host_trace_clear();
-  {
-    QelStructure::GlobalProcedureRun running;
-    context->runMainProcedure(gp);
-  }
+  context->runMainProcedure(gp);
   EXPECT_EQ((Lines{problem(4, 4244, "Supporting resource not found", "gp/sup"),
                    problem(4, 4172, "Trigger not found", "gp/trg")}),
             problems());

@@ -69,7 +69,7 @@ TEST_F(RequestOpsTest, AddRequestPlacesARequestOnEachSelectedResource) {
   Res* r2 = make("r2");
   Res* r3 = make("r3");
   select({r1, r2, r3});
-  EXPECT_EQ(Lines{"8:4504:Time-ref not found, PROBLEM WITH: nowhere (nowhere)"}, go(instAddRequest, add("nowhere")));
+  EXPECT_EQ(Lines{"8:4504:Time-ref not found (nowhere)"}, go(instAddRequest, add("nowhere")));
   for (Res* r : {r1, r2, r3}) EXPECT_EQ(nullptr, req(r, "desiredStatus", "op"));
 
   EXPECT_EQ(Lines{}, go(instAddRequest, add(nullptr)));
@@ -116,7 +116,7 @@ TEST_F(RequestOpsTest, GenerateRequestStopsAtTheFirstResourceWithoutTheRequestId
   Lines got = go(instGenerateRequest, gen);
   QelAgent::Request* q = req(a, "desiredStatus", "gen");
   if (order[0] == a) {
-    EXPECT_EQ(Lines{"8:4156:Request not found, PROBLEM WITH: rid (rid)"}, got);
+    EXPECT_EQ(Lines{"8:4156:Request not found (rid)"}, got);
     ASSERT_NE(nullptr, q);
     EXPECT_EQ(4u, q->getOrderId());
     EXPECT_EQ(0u, q->getPriority());
@@ -125,13 +125,13 @@ TEST_F(RequestOpsTest, GenerateRequestStopsAtTheFirstResourceWithoutTheRequestId
     EXPECT_EQ(9u, q->getVariable(QelVariable::locateHandle("request/desiredStatus/why"), &hText));
     EXPECT_EQ("text", text(hText));
   } else {
-    EXPECT_EQ(Lines{"8:4156:Request not found, PROBLEM WITH: rid (rid)"}, got);
+    EXPECT_EQ(Lines{"8:4156:Request not found (rid)"}, got);
     EXPECT_EQ(nullptr, q) << "resources after the failing one are not processed";
   }
   // A source id variable without text.
   select({a});
   setVar(a, "src", 1, nullptr);
-  EXPECT_EQ(Lines{"8:4152:Request source not found, PROBLEM WITH: src (src)"}, go(instGenerateRequest, gen));
+  EXPECT_EQ(Lines{"8:4152:Request source not found (src)"}, go(instGenerateRequest, gen));
 }
 
 TEST_F(RequestOpsTest, RemoveRequestNeedsAKnownSourceAndReportsEachResourceWithoutTheRequest) {
@@ -142,9 +142,9 @@ TEST_F(RequestOpsTest, RemoveRequestNeedsAKnownSourceAndReportsEachResourceWitho
   auto rm = [](const char* src) {
     return [src](WorkItemBuilder& b) -> W { return {b.text("desiredStatus"), b.text(src)}; };
   };
-  EXPECT_EQ(Lines{"4:4152:Request source not found, PROBLEM WITH: never (never)"}, go(instRemoveRequest, rm("never")));
+  EXPECT_EQ(Lines{"4:4152:Request source not found (never)"}, go(instRemoveRequest, rm("never")));
   EXPECT_EQ(nullptr, structure().locateOrAddRequestSource("never", 1)) << "the source is not created";
-  EXPECT_EQ(Lines{"4:4156:Request not found, PROBLEM WITH: r2( desiredStatus ) (r2( desiredStatus ))"}, go(instRemoveRequest, rm("op")));
+  EXPECT_EQ(Lines{"4:4156:Request not found (r2( desiredStatus ))"}, go(instRemoveRequest, rm("op")));
   EXPECT_EQ(nullptr, req(r1, "desiredStatus", "op"));
 }
 
@@ -157,8 +157,8 @@ TEST_F(RequestOpsTest, WinningRequestsAreRemovedSatisfiedLockedAndUnlocked) {
   structure().evaluateRequests();
   select({none});
   auto id = [](WorkItemBuilder& b) -> W { return {b.text("desiredStatus")}; };
-  EXPECT_EQ(Lines{"4:4156:Request not found, PROBLEM WITH: none( desiredStatus ) (none( desiredStatus ))"}, go(instSatisfyWinningRequest, id));
-  EXPECT_EQ(Lines{"4:4156:Request not found, PROBLEM WITH: none( desiredStatus ) (none( desiredStatus ))"}, go(instRemoveWinningRequest, id));
+  EXPECT_EQ(Lines{"4:4156:Request not found (none( desiredStatus ))"}, go(instSatisfyWinningRequest, id));
+  EXPECT_EQ(Lines{"4:4156:Request not found (none( desiredStatus ))"}, go(instRemoveWinningRequest, id));
   select({r});
   EXPECT_EQ(Lines{}, go(instSatisfyWinningRequest, id));
   EXPECT_NE(0u, q->getStatus() & QelAgent::Request::stsSatisfied);
@@ -171,7 +171,7 @@ TEST_F(RequestOpsTest, WinningRequestsAreRemovedSatisfiedLockedAndUnlocked) {
   EXPECT_EQ(1u, num(r, "request/desiredStatus/lock"));
   EXPECT_EQ(Lines{}, go(instUnlockWinningRequest, id));
   EXPECT_EQ(0u, num(r, "request/desiredStatus/lock"));
-  EXPECT_EQ(Lines{"4:4512:Request not locked, PROBLEM WITH: r( desiredStatus ) (r( desiredStatus ))"}, go(instUnlockWinningRequest, id));
+  EXPECT_EQ(Lines{"4:4512:Request not locked (r( desiredStatus ))"}, go(instUnlockWinningRequest, id));
 
   EXPECT_EQ(Lines{}, go(instRemoveWinningRequest, id));
   EXPECT_EQ(nullptr, req(r, "desiredStatus", "op"));
@@ -252,9 +252,9 @@ TEST_F(RequestOpsTest, SendOrderGoesToTheLinkedResourcesAndReportsTheOthers) {
   };
   EXPECT_EQ(Lines{kNoResources4}, go(instSendOrder, send("Automation", 1)));
   select({linked, alone});
-  EXPECT_EQ(Lines{"8:4116:Role not found, PROBLEM WITH: Nobody (Nobody)"}, go(instSendOrder, send("Nobody", 1)));
-  EXPECT_EQ(Lines{"8:4212:Order not found, PROBLEM WITH: Automation(2) (Automation(2))"}, go(instSendOrder, send("Automation", 2)));
-  EXPECT_EQ(Lines{"4:4160:Order is not supported, PROBLEM WITH: alone( Automation: 1 ) (alone( Automation: 1 ))"}, go(instSendOrder, send("Automation", 1)));
+  EXPECT_EQ(Lines{"8:4116:Role not found (Nobody)"}, go(instSendOrder, send("Nobody", 1)));
+  EXPECT_EQ(Lines{"8:4212:Order not found (Automation(2))"}, go(instSendOrder, send("Automation", 2)));
+  EXPECT_EQ(Lines{"4:4160:Order is not supported (alone( Automation: 1 ))"}, go(instSendOrder, send("Automation", 1)));
   EXPECT_TRUE(linked->isOrderSupported(pRole->locateOrder(1)));
 }
 

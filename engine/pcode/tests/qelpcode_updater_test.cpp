@@ -68,7 +68,7 @@ TEST_F(UpdaterTest, GatesReportTheFirstThatFailsAndNothingElse) {
       {"SendResourceMessage", instSendResourceMessage,
        [](WorkItemBuilder& b) -> W { return {b.text("m"), 1, b.text("p")}; }, kNoResources4},
       {"SendMessage", instSendMessage, [](WorkItemBuilder& b) -> W { return {b.text("m"), 1, b.text("p")}; },
-       "8:4392:Message not found, PROBLEM WITH: m (m)"},
+       "8:4392:Message not found (m)"},
       {"ClearHistoryLogData 0", instClearHistoryLogData,
        [](WorkItemBuilder&) -> W { return {0, 0, 0, 0x007E0C1Au, 0x05060000u, 0}; }, "4:4272:No histories found"},
       {"ClearHistoryLogData 1", instClearHistoryLogData,
@@ -78,7 +78,7 @@ TEST_F(UpdaterTest, GatesReportTheFirstThatFailsAndNothingElse) {
       {"RemoveGroupMember", instRemoveGroupMember, [](WorkItemBuilder& b) -> W { return {1, b.text("m")}; },
        kNoAgents8},
       {"RemoveTimeRef", instRemoveTimeRef, [](WorkItemBuilder& b) -> W { return {b.text("t")}; },
-       "4:4504:Time-ref not found, PROBLEM WITH: t (t)"},
+       "4:4504:Time-ref not found (t)"},
       {"CompleteConfiguration", instCompleteConfiguration, [](WorkItemBuilder&) -> W { return {}; }, kNoConfig},
   };
   for (const Case& c : cases) {
@@ -115,7 +115,7 @@ TEST_F(UpdaterTest, CreateResourceSelectsWhatItCreatesOrFindsAndDestroyResourceE
   EXPECT_EQ(cfg, old->getConfigSource());
 
   // A refused path.
-  EXPECT_EQ(Lines{"8:4224:Resource could not be created, PROBLEM WITH: /abs (/abs)"},
+  EXPECT_EQ(Lines{"8:4224:Resource could not be created (/abs)"},
             run(instCreateResource, [](WorkItemBuilder& b) -> W { return {b.text("/abs")}; }));
   EXPECT_EQ(Lines{"old"}, selected()) << "a failed creation leaves the selection";
 
@@ -178,7 +178,7 @@ TEST_F(UpdaterTest, ConfigurationUpdateOpensOnceCompletesAndDeletesItsSource) {
   EXPECT_EQ(Lines{"kept"}, selected());
   EXPECT_EQ(Lines{kNoConfig},
             run(instAddRelationship, [](WorkItemBuilder& b) -> W { return {b.text("rel"), b.text("kept")}; }));
-  EXPECT_EQ(Lines{"4:4252:Configuration source not found, PROBLEM WITH: A (A)"},
+  EXPECT_EQ(Lines{"4:4252:Configuration source not found (A)"},
             run(instDeleteConfiguration, [](WorkItemBuilder& b) -> W { return {b.text("A")}; }));
 }
 
@@ -229,7 +229,7 @@ TEST_F(UpdaterTest, GlobalProceduresAreAddedRunAndRemoved) {
   EXPECT_EQ("FROM-GP", text(structure().getClusterName().getHandle()));
   EXPECT_EQ(nullptr, structure().getCurrentContext());
 
-  EXPECT_EQ(Lines{"4:4144:Procedure not found, PROBLEM WITH: nope (nope)"},
+  EXPECT_EQ(Lines{"4:4144:Procedure not found (nope)"},
             run(instRemoveGlobalProcedure, [](WorkItemBuilder& b) -> W {
               return {3, b.text("GP1"), b.text("nope"), b.text("GP3")};
             }));
@@ -239,7 +239,7 @@ TEST_F(UpdaterTest, GlobalProceduresAreAddedRunAndRemoved) {
   // The id names no procedure of the work item (the nested one is GPY).
   WorkItemBuilder other(false, false);
   addGlobal(other, "GPX", g.area("GPY"));
-  EXPECT_EQ(Lines{"8:4144:Procedure not found, PROBLEM WITH: GPX (GPX)"}, run(other));
+  EXPECT_EQ(Lines{"8:4144:Procedure not found (GPX)"}, run(other));
   // The source that made them global takes the rest with it.
   owner->completeConfigUpdate();
   QelConfig::Source* pSource = owner->locateConfigSource("cfg");

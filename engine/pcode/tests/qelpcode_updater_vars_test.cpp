@@ -222,12 +222,12 @@ TEST_F(VarOpsTest, VariableHistoryMapsAreAddedAndRemoved) {
   EXPECT_EQ(Lines{}, go(instAddVariableHistory, add));
   owner->completeConfigUpdate();
   ASSERT_NE(nullptr, structure().locateVariableHistoryMap(QelVariable::locateHandle("v")));
-  EXPECT_EQ(Lines{"4:4280:Variable history not found, PROBLEM WITH: v: 3 (v: 3)"},
+  EXPECT_EQ(Lines{"4:4280:Variable history not found (v: 3)"},
             go(instRemoveVariableHistory, [](WorkItemBuilder& b) -> W { return {b.text("v"), 2, 3, 1}; }));
   ASSERT_NE(nullptr, structure().locateVariableHistoryMap(QelVariable::locateHandle("v")));
   EXPECT_EQ(Lines{}, go(instRemoveVariableHistory, [](WorkItemBuilder& b) -> W { return {b.text("v"), 1, 2}; }));
   EXPECT_EQ(nullptr, structure().locateVariableHistoryMap(QelVariable::locateHandle("v"))) << "the last number went";
-  EXPECT_EQ(Lines{"4:4280:Variable history not found, PROBLEM WITH: v (v)"},
+  EXPECT_EQ(Lines{"4:4280:Variable history not found (v)"},
             go(instRemoveVariableHistory, [](WorkItemBuilder& b) -> W { return {b.text("v"), 0}; }));
   openUpdate();
   EXPECT_EQ(Lines{}, go(instAddVariableHistory, add));
@@ -255,8 +255,8 @@ TEST_F(VarOpsTest, TimersAreCreatedStartedStoppedAndDestroyed) {
   auto stop = [](WorkItemBuilder& b) -> W { return {b.text("t")}; };
   EXPECT_EQ(Lines{kNoConfig}, go(instCreateTimer, create("GP1", nullptr, 0)));
   openUpdate();
-  EXPECT_EQ((Lines{"4:4144:Procedure not found, PROBLEM WITH: GP1 (GP1)",
-                   "4:4444:Timer resource not found, PROBLEM WITH: nowhere (nowhere)"}),
+  EXPECT_EQ((Lines{"4:4144:Procedure not found (GP1)",
+                   "4:4444:Timer resource not found (nowhere)"}),
             go(instCreateTimer, create("GP1", "nowhere", 0)));
   owner->completeConfigUpdate();
   QelResource::Timer* t = structure().locateTimer(h("t"));
@@ -271,14 +271,14 @@ TEST_F(VarOpsTest, TimersAreCreatedStartedStoppedAndDestroyed) {
     Lines problems;
     uint32_t uRunning;
   } cases[] = {
-      {"unknown timer", instStartTimer, start("none", 2, 5000, nullptr), {r1}, {"8:4432:Timer not found, PROBLEM WITH: none (none)"}, 0},
-      {"unknown time reference", instStartTimer, start("t", 2, 5000, "zone"), {r1}, {"8:4504:Time-ref not found, PROBLEM WITH: zone (zone)"}, 0},
+      {"unknown timer", instStartTimer, start("none", 2, 5000, nullptr), {r1}, {"8:4432:Timer not found (none)"}, 0},
+      {"unknown time reference", instStartTimer, start("t", 2, 5000, "zone"), {r1}, {"8:4504:Time-ref not found (zone)"}, 0},
       {"nothing selected", instStartTimer, start("t", 2, 5000, nullptr), {}, {kNoResources8}, 0},
-      {"broken for a start that reads variables", instStartTimer, start("t", 0, 0, nullptr), {r1}, {"8:4444:Timer resource not found, PROBLEM WITH: t(nowhere) (t(nowhere))"}, 0},
+      {"broken for a start that reads variables", instStartTimer, start("t", 0, 0, nullptr), {r1}, {"8:4444:Timer resource not found (t(nowhere))"}, 0},
       {"a fixed delay is no read", instStartTimer, start("t", 2, 5000, nullptr), {r1, r2}, {}, 2},
-      {"running again without override", instStartTimer, start("t", 2, 5000, nullptr), {r1}, {"8:4440:Timer override, PROBLEM WITH: t(r1) (t(r1))"}, 2},
+      {"running again without override", instStartTimer, start("t", 2, 5000, nullptr), {r1}, {"8:4440:Timer override (t(r1))"}, 2},
       {"stopped on one", instStopTimer, stop, {r1}, {}, 1},
-      {"not running there", instStopTimer, stop, {r1, r2}, {"4:4436:Timer is not running, PROBLEM WITH: t(r1) (t(r1))"}, 0},
+      {"not running there", instStopTimer, stop, {r1, r2}, {"4:4436:Timer is not running (t(r1))"}, 0},
       {"stop with nothing selected", instStopTimer, stop, {}, {kNoResources8}, 0},
   };
   for (const Case& c : cases) {
@@ -293,7 +293,7 @@ TEST_F(VarOpsTest, TimersAreCreatedStartedStoppedAndDestroyed) {
       EXPECT_EQ(5000u, pTimeout->getEnd().getTime() - pTimeout->getBeg().getTime()) << "a 5-second timeout";
     }
   }
-  EXPECT_EQ(Lines{"4:4432:Timer not found, PROBLEM WITH: none (none)"},
+  EXPECT_EQ(Lines{"4:4432:Timer not found (none)"},
             go(instDestroyTimer, [](WorkItemBuilder& b) -> W { return {b.text("none")}; }));
   EXPECT_EQ(Lines{}, go(instDestroyTimer, stop));
   EXPECT_EQ(nullptr, structure().locateTimer(h("t")));
@@ -312,7 +312,7 @@ TEST_F(VarOpsTest, TimeReferencesAreSetAndRemoved) {
   EXPECT_EQ(7200000u, ref->getOffsetFromGMT());
   EXPECT_EQ(Lines{}, go(instRemoveTimeRef, [](WorkItemBuilder& b) -> W { return {b.text("zone")}; }));
   EXPECT_EQ(nullptr, structure().locateTimeRef(h("zone")));
-  EXPECT_EQ(Lines{"4:4504:Time-ref not found, PROBLEM WITH: zone (zone)"},
+  EXPECT_EQ(Lines{"4:4504:Time-ref not found (zone)"},
             go(instRemoveTimeRef, [](WorkItemBuilder& b) -> W { return {b.text("zone")}; }));
 }
 
@@ -331,9 +331,9 @@ TEST_F(VarOpsTest, EventsAreDefinedGeneratedIntoTheProxiesTablesAndUndefined) {
   ASSERT_EQ(1, s->addRelationship("SubscribeEvent/s/4", r->getId().getHandle(), r));
   setVar(r, "v", 9, "nine");
   auto key = [](WorkItemBuilder&) -> W { return {7, 1}; };
-  EXPECT_EQ(Lines{"4:4524:Event not found, PROBLEM WITH: 7:1 (7:1)"}, go(instUndefineEvent, key));
+  EXPECT_EQ(Lines{"4:4524:Event not found (7:1)"}, go(instUndefineEvent, key));
   select({r});
-  EXPECT_EQ(Lines{"8:4524:Event not found, PROBLEM WITH: 7:1 (7:1)"}, go(instGenerateEvent, key));
+  EXPECT_EQ(Lines{"8:4524:Event not found (7:1)"}, go(instGenerateEvent, key));
   EXPECT_EQ(nullptr, pVorla->getEventsTable());
 
   auto define = [](WorkItemBuilder& b) -> W { return {7, 1, 3, 1, 0, 4, b.text("v"), 2, b.text("missing")}; };
@@ -371,7 +371,7 @@ TEST_F(VarOpsTest, MessagesAreAddedRemovedAndSent) {
   EXPECT_EQ(Lines{kNoConfig}, go(instAddMessage, add(1)));
   EXPECT_EQ(Lines{kNoConfig}, go(instLoadMessage, [](WorkItemBuilder&) -> W { return {1, 5}; }));
   openUpdate();
-  EXPECT_EQ(Lines{"4:4396:No message classes defined, PROBLEM WITH: M1 (M1)"}, go(instAddMessage, add(0)));
+  EXPECT_EQ(Lines{"4:4396:No message classes defined (M1)"}, go(instAddMessage, add(0)));
   ASSERT_NE(nullptr, structure().locateMessage(h("M1")));
   EXPECT_EQ(Lines{}, go(instAddMessage, add(2)));
   EXPECT_EQ(2u, structure().locateMessage(h("M1"))->getNumOfClasses());
@@ -380,7 +380,7 @@ TEST_F(VarOpsTest, MessagesAreAddedRemovedAndSent) {
 
   // No "QelGlobals": SendMessage does nothing and says nothing.
   EXPECT_EQ(Lines{}, go(instSendMessage, [](WorkItemBuilder& b) -> W { return {b.text("M1"), 0}; }));
-  EXPECT_EQ(Lines{"8:4392:Message not found, PROBLEM WITH: M2 (M2)"},
+  EXPECT_EQ(Lines{"8:4392:Message not found (M2)"},
             go(instSendMessage, [](WorkItemBuilder& b) -> W { return {b.text("M2"), 0}; }));
   EXPECT_EQ(Lines{kNoResources4},
             go(instSendResourceMessage, [](WorkItemBuilder& b) -> W { return {b.text("M1"), 0}; }));
@@ -411,7 +411,7 @@ TEST_F(VarOpsTest, MessagesAreAddedRemovedAndSent) {
   EXPECT_EQ(Lines{}, go(instSendResourceMessage, [](WorkItemBuilder& b) -> W { return {b.text("M1"), 0}; }));
   EXPECT_EQ((Lines{"user|M1|text", "user|M1|text {QelGlobals}", "user|M1|text {r}", "user|M1|text {r}"}), rows());
 
-  EXPECT_EQ((Lines{"4:4392:Message not found, PROBLEM WITH: M2 (M2)"}),
+  EXPECT_EQ((Lines{"4:4392:Message not found (M2)"}),
             go(instRemoveMessage, [](WorkItemBuilder& b) -> W { return {2, b.text("M2"), b.text("M1")}; }));
   EXPECT_EQ(nullptr, structure().locateMessage(h("M1"))) << "the loop went on";
   p->getResourceFactory()->deleteResource(p);

@@ -165,10 +165,16 @@ TEST_F(MessageTest, ParametersAreTextsOrInAGlobalProcedureTheirInternedForm) {
   QelImmStr interned = str("interned");
   StringsOperand strings({{"plain", interned.getHandle()}, {"second", nullptr}});
 
+  // The current context tells: a context runs a global procedure until it
+  // runs a local one.
+  context.setRunningLocalProcedure();
   r->sendMessage(m, r->getId().getHandle(), strings.get());
   {
-    QelStructure::GlobalProcedureRun run;
+    QelPCode::Interpreter::Context running;
+    ASSERT_EQ(1, running.isRunningGlobalProcedure());
+    structure().setCurrentContext(&running);
     r->sendMessage(m, r->getId().getHandle(), strings.get());
+    structure().setCurrentContext(&context);
   }
   // The engine's own texts.
   QelImmStr a = str("A"), b = str("B");

@@ -166,13 +166,13 @@ class AdminTest : public ::testing::Test {
 };
 
 // Rows of the work item's problems, as the trace shows them.
-std::string processing(const std::string& part) { return "2:4384:Processing config part, " + part + " (" + part + ")"; }
-std::string deleting(const std::string& part) { return "2:4388:Deleting config part, " + part + " (" + part + ")"; }
+std::string processing(const std::string& part) { return "2:4384:Processing config part (" + part + ")"; }
+std::string deleting(const std::string& part) { return "2:4388:Deleting config part (" + part + ")"; }
 std::string notUpdated(const std::string& line) {
-  return "2:4360:Config part skipped due to: not updated, " + line + " (" + line + ")";
+  return "2:4360:Config part skipped due to: not updated (" + line + ")";
 }
 std::string recordingFailure(const std::string& text) {
-  return "8:4492:DiagInfo recording failure, PROBLEM WITH: " + text + " (" + text + ")";
+  return "8:4492:DiagInfo recording failure (" + text + ")";
 }
 
 const std::string kP1 = "cfg/P1.STRUCTURE.S1";

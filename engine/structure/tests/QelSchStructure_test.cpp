@@ -112,7 +112,7 @@ TEST_F(ScheduleTest, ConfigurationUpdateOfTheScheduleSources) {
        [](WorkItemBuilder& b) { b.instr(instSetSchedule, setSchedule(b)); }, {kNotSet}, nullptr, {}},
       {"delete an unknown source",
        [](WorkItemBuilder& b) { b.instr(instDeleteConfiguration, {b.text("X")}); },
-       {"4:4252:Configuration source not found, PROBLEM WITH: X (X)"}, nullptr, {}},
+       {"4:4252:Configuration source not found (X)"}, nullptr, {}},
       {"delete the source being updated",
        [](WorkItemBuilder& b) {
          b.instr(instUpdateConfiguration, {QelConfig::CompleteUpdate, b.text("A")});
@@ -156,10 +156,10 @@ TEST_F(ScheduleTest, QueriesCheckTheirTable) {
     build(none);
     build(right);
     build(other);
-    EXPECT_EQ(run(none), Lines{"8:4136:Table not found, PROBLEM WITH: 13 (13)"});
+    EXPECT_EQ(run(none), Lines{"8:4136:Table not found (13)"});
     EXPECT_EQ(run(right, {{13, uScope}}), Lines{});
     EXPECT_EQ(rowsOf(13), 0);
-    EXPECT_EQ(run(other, {{13, 0x80000001u}}), Lines{"8:4276:Invalid table scope, PROBLEM WITH: 2147483649 (2147483649)"});
+    EXPECT_EQ(run(other, {{13, 0x80000001u}}), Lines{"8:4276:Invalid table scope (2147483649)"});
   }
 }
 

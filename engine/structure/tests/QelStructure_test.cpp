@@ -1,8 +1,11 @@
 // The structure's part in the restore of the persistent state, the rename
-// that fails, and the execution context as the storage's load report.
+// that fails, the scheduling partner, whether a global procedure runs, and
+// the execution context as the storage's load report.
 #include "structure/QelStructure.h"
 
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "persistent/QelPersistentStorage.h"
 #include "support/model_env.h"
@@ -72,6 +75,41 @@ TEST_F(ModelTest, AFailedRenameKeepsTheOldPath) {
   EXPECT_EQ(1, structure().renameResource(r, "c/d"));
   EXPECT_EQ(r, structure().locateResource("c/d"));
   EXPECT_EQ(nullptr, structure().locateResource("a/b"));
+}
+
+// The scheduling partner of a resource: the partner of its backward
+// relationship "IsScheduling", else of "IsScheduling/Disabled".
+TEST_F(ModelTest, TheScheduleIsThePartnerOfTheBackwardSchedulingRelationship) {
+  Res* app = make("app");
+  Res* active = make("sched/active");
+  Res* off = make("sched/off");
+  make("plain");
+  IString partner("unchanged");
+  auto partnerOf = [&](const char* name) {
+    return structure().locateSchedule(name, partner) ? std::string(static_cast<const char*>(partner)) : "-";
+  };
+  EXPECT_EQ("-", partnerOf("never interned"));
+  EXPECT_EQ(nullptr, h("never interned")) << "a lookup interns nothing";
+  EXPECT_EQ("-", partnerOf("plain"));
+  EXPECT_EQ("-", partnerOf(nullptr));
+  ASSERT_EQ(1, off->addRelationship("IsScheduling/Disabled", app->getId().getHandle(), app));
+  EXPECT_EQ("-", partnerOf("IsScheduling/Disabled")) << "interned, but no resource";
+  EXPECT_EQ("unchanged", std::string(static_cast<const char*>(partner)));
+  EXPECT_EQ("sched/off", partnerOf("app")) << "only the disabled one";
+  EXPECT_EQ("-", partnerOf("sched/off")) << "the forward side schedules nothing";
+  ASSERT_EQ(1, active->addRelationship("IsScheduling", app->getId().getHandle(), app));
+  EXPECT_EQ("sched/active", partnerOf("app"));
+}
+
+// Whether a global procedure runs is the current context's answer.
+TEST_F(ModelTest, AGlobalProcedureRunsWhenTheCurrentContextRunsOne) {
+  QelPCode::Interpreter::Context context;
+  EXPECT_EQ(0, QelStructure::isRunningGlobalProcedure()) << "no current context";
+  structure().setCurrentContext(&context);
+  EXPECT_EQ(1, QelStructure::isRunningGlobalProcedure()) << "a new context";
+  context.setRunningLocalProcedure();
+  EXPECT_EQ(0, QelStructure::isRunningGlobalProcedure());
+  structure().setCurrentContext(nullptr);
 }
 
 // A load error reported on the execution context becomes its return code.
