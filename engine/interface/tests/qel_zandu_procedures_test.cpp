@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "decoder/qel_stream.h"
+#include "encoder/qel_enc.h"
+#include "encoder/qel_encoder.h"
+#include "encoder/qel_encpool.h"
 #include "interface/Qel_ZANDU.h"
 #include "interface/qel_zandu.h"
-#include "qel_enc.h"
-#include "qel_encoder.h"
-#include "qel_encpool.h"
-#include "qel_stream.h"
 #include "resource/QelResource.h"
 #include "structure/QelStructure.h"
 #include "structure/QelStructureProcedure.h"
