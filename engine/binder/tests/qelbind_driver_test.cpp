@@ -213,6 +213,23 @@ TEST_F(CycleTest, OneQueuedResourceIsAProblemOfOne) {
   EXPECT_EQ(10, got.records[0].priority);
 }
 
+// The online raise and the not-startable cut stop at the 32-bit limits: the
+// most important group stays the most important.
+TEST_F(CycleTest, PriorityAdjustmentHoldsAtTheLimits) {
+  Res* top = node("top", 1, 0x200);  // online in the first cycle: +10
+  top->setVarInt("correlation/group/priority", INT32_MAX);
+  Res* low = node("low", 1, 0x4000);  // StandBy: -10
+  low->setVarInt("correlation/group/priority", INT32_MIN);
+  Res* near = node("near", 1, 0x200);
+  near->setVarInt("correlation/group/priority", INT32_MAX - 10);
+  for (Res* r : {top, low, near}) structure().addForBinding(r);
+  capture();
+  evaluate();
+  EXPECT_EQ(INT32_MAX, of("top").priority);
+  EXPECT_EQ(INT32_MIN, of("low").priority);
+  EXPECT_EQ(INT32_MAX, of("near").priority);
+}
+
 TEST_F(CycleTest, RecordFieldsFollowTheVariables) {
   Res* x = node("x", 1, 0x200);  // binding exactly Excluded
   x->setVarInt("status/binding", 0x10000000);
