@@ -483,8 +483,11 @@ void QelStructure::bindResources() {
           ? binder_discovery(arr, static_cast<int32_t>(n), static_cast<int32_t>(pMemory->traceLevel()))
           : nullptr;
   closing.bp = bp;
-  if (bp != nullptr && runResolver(bp))
-    binder_apply_solution(bp, arr, n);
+  // Binding subgroups are independent: the solved ones are applied even
+  // when others have no solution, whose resources the binder marked.
+  const bool solved = bp != nullptr && runResolver(bp);
+  if (bp != nullptr && (solved || bp->num_solved > 0))
+    binder_apply_solution(bp, arr, n, fInMove);
   else
     binder_apply_no_solution(arr, n, fInMove);
 }

@@ -6,13 +6,18 @@
 //
 // Every successful round changes the problem, which bounds the rounds; a
 // count of rounds per problem is kept as a second guard.
+//
+// The last technique gives up plain floating resources, one a round, when
+// every other one has failed: no technique before it takes a floating
+// resource that belongs to no group and is wanted online.
 #include "binder/qelbind.h"
 #include "binder/qelbind_internal.h"
 
 using namespace qelbind;
 
-const char* const qel_relaxName[8] = {"Non preferred",         "Affinities",    "Offline", "Offline 2",
-                                      "Non mandatory Members", "Server Groups", "Groups",  "Cleanup"};
+const char* const qel_relaxName[9] = {"Non preferred", "Affinities",  "Offline",           "Offline 2",
+                                      "Non mandatory Members", "Server Groups", "Groups", "Cleanup",
+                                      "Floating resources"};
 
 namespace {
 
@@ -21,6 +26,29 @@ bool bindOrder(int32_t t) {
 }
 
 bool live(const resource_structure* r) { return r != nullptr && !(r->nature & NAT_DISCARDED); }
+
+// Levels of relaxation; at kRelaxLevels every technique has failed.
+constexpr int32_t kRelaxLevels = 9;
+
+// The line goes to the binder log, and is kept as the problem's last.
+void relaxLine(binding_problem_structure* bp, const char* a, const char* b = "", const char* c = "") {
+  bindLogLine(a, b, c);
+  snprintf(bp->relax_last, sizeof bp->relax_last, "%s%s%s", a, b, c);
+}
+
+// The order in which discard_floating gives resources up: one not online
+// before one online, then the lower binding priority, then the later in
+// the master order.
+struct GiveUpKey {
+  bool online;
+  int32_t priority;
+  int32_t index;
+  bool before(const GiveUpKey& o) const {
+    if (online != o.online) return !online;
+    if (priority != o.priority) return priority < o.priority;
+    return index > o.index;
+  }
+};
 
 // Rounds a problem may relax: every round removes a table or a group, turns
 // a master/slave resource single-instance, or drops the affinities once.
@@ -37,14 +65,14 @@ QEL_BOOL relax(binding_problem_structure* bp, QEL_BOOL discard_null_elements) {
   trace("Relaxing problem...");
   if (bp == nullptr) return 0;
   QEL_BOOL result = 0;
-  if (bp->relax < 8 && ++bp->relax_rounds > roundBound(bp)) {
+  if (bp->relax < kRelaxLevels && ++bp->relax_rounds > roundBound(bp)) {
     char rounds[16];
     snprintf(rounds, sizeof rounds, "%d", bp->relax_rounds - 1);
-    bindLogLine("Relaxation stopped after ", rounds, " rounds");
-    bp->relax = 8;
+    relaxLine(bp, "Relaxation stopped after ", rounds, " rounds");
+    bp->relax = kRelaxLevels;
   }
-  while (bp->relax < 8 && !result) {
-    bindLogLine("Relaxation technique ", qel_relaxName[bp->relax]);
+  while (bp->relax < kRelaxLevels && !result) {
+    relaxLine(bp, "Relaxation technique ", qel_relaxName[bp->relax]);
     result = relax_nonPreferred(bp);
     if (!result) {
       switch (bp->relax) {
@@ -58,13 +86,41 @@ QEL_BOOL relax(binding_problem_structure* bp, QEL_BOOL discard_null_elements) {
         case 4: result = discard_groups_nonmand(bp, 0, discard_null_elements); break;
         case 5: result = discard_groups_nonmand(bp, 1, discard_null_elements); break;
         case 6: result = discard_groups(bp, discard_null_elements); break;
-        default: result = discard_cleanup(bp, 1); break;
+        case 7: result = discard_cleanup(bp, 1); break;
+        // A null element is no floating resource: giving one up would not
+        // remove it.
+        default: result = discard_null_elements ? 0 : discard_floating(bp); break;
       }
     }
     if (!result) bp->relax += 1;
   }
-  bindLogLine(result ? "Relaxation successful !" : "Relaxation failed !");
+  relaxLine(bp, result ? "Relaxation successful !" : "Relaxation failed !");
   return result;
+}
+
+QEL_BOOL discard_floating(binding_problem_structure* bp) {
+  trace("   ...giving up plain floating resources...");
+  if (bp == nullptr) return 0;
+  option_table_structure* pick = nullptr;
+  GiveUpKey best{};
+  for (option_table_structure* ot = bp->opt; ot != nullptr; ot = ot->next) {
+    resource_structure* r = mraResource(bp, ot->master_index);
+    if (r == nullptr || r != ot->resource || !(r->nature & NAT_FLOATING) || !(r->nature & NAT_UNGROUPED) ||
+        (r->nature & (NAT_DISCARDED | NAT_UNCONTROLLABLE)) || !can_be_discarded(r->rels_in))
+      continue;
+    bool on = online(r);
+    for (option_structure* o = ot->options; o != nullptr && !on; o = o->next) on = (o->option_state & OPT_ONLINE) != 0;
+    const GiveUpKey key{on, r->priority, ot->master_index};
+    if (pick == nullptr || key.before(best)) {
+      pick = ot;
+      best = key;
+    }
+  }
+  if (pick == nullptr || !discard_option(bp, pick, 0)) return 0;
+  pick->resource->gave_up = BIND_GAVE_UP_RESOURCE;
+  for (option_structure* o = pick->options; o != nullptr; o = o->next)
+    if (o->resource != nullptr) o->resource->gave_up = BIND_GAVE_UP_RESOURCE;
+  return 1;
 }
 
 QEL_BOOL relax_nonPreferred(binding_problem_structure* bp) {

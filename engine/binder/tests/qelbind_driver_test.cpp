@@ -580,6 +580,40 @@ TEST_F(CycleTest, ASolvedCycleBindsThroughTheModelAndAnUnboundOneReleases) {
   EXPECT_TRUE(hasRel(app, "DependsOn/IfOnline", eq)) << "configured relationships stay";
 }
 
+TEST_F(CycleTest, APartlySolvedCycleAppliesItsSolvedSubgroups) {
+  // The binder solved one binding subgroup and gave the other up: the
+  // solved resource is applied, the given-up one gets the fallback status.
+  Res* a = node("a", 1, 0x200);
+  Res* b = node("b", 1, 0x200);
+  solver() = [&](binding_problem_structure* bp) {
+    uint32_t n = 0;
+    resource_structure* arr = binder_cycle_records(&n);
+    resource_structure* rA = locateBindResource(static_cast<const char*>(a->getId().getText()), n, arr);
+    resource_structure* rB = locateBindResource(static_cast<const char*>(b->getId().getText()), n, arr);
+    EXPECT_TRUE(rA != nullptr && rB != nullptr);
+    if (rA == nullptr || rB == nullptr) return 0;
+    rA->binding_status = BST_BOUND;
+    rB->binding_status = BST_UNBINDABLE;
+    rB->gave_up = BIND_GAVE_UP_PROBLEM;
+    bp->num_solved = 1;
+    return 0;
+  };
+  structure().addForBinding(a);
+  structure().addForBinding(b);
+  evaluate();
+  EXPECT_EQ(2u, num(a, "status/binding"));
+  EXPECT_EQ(1u, num(a, "order/bind/phase"));
+  EXPECT_EQ(0x20u, num(b, "status/binding"));
+  EXPECT_EQ(0u, num(b, "order/bind/phase"));
+  EXPECT_NE(nullptr, structure().getLastBinderResults());
+
+  // Nothing solved: every record takes the fallback, as before.
+  solver() = [](binding_problem_structure*) { return QEL_BOOL{0}; };
+  structure().addForBinding(a);
+  evaluate();
+  EXPECT_EQ(0x20u, num(a, "status/binding"));
+}
+
 TEST_F(CycleTest, ACycleLeftByAnExceptionStillKeepsItsProblem) {
   Res* a = node("a", 1, 0x200);
   structure().addForBinding(a);

@@ -2,6 +2,8 @@
 // limits of their priorities, and the techniques that give resources up.
 #include <stdint.h>
 
+#include <set>
+
 #include "solve_fixture.h"
 
 namespace {
@@ -135,6 +137,179 @@ TEST_F(GroupPasses, GroupsPassJumpsOverItsRepeatsToTheNextGroup) {
   ASSERT_EQ(raised.size(), 1u);
   EXPECT_EQ(raised[0], " discard_groups(): Increase temp priority of group A nature: " + hexOf(a->nature) +
                            " mandatory: 0 priority: " + hexOf(stepTo(INT32_MIN + 20, 100)));
+  free_bp(bp);
+}
+
+}  // namespace
+
+namespace {
+
+// The last technique: plain floating resources given up one at a time.
+class GiveUp : public SolveTest {
+ protected:
+  void online(resource_structure* f, resource_structure* n) {
+    f->observed_status = kOnline;
+    member(f, n)->observed_status = kOnline;
+  }
+  // The resources given up, in the order of the binder log.
+  std::vector<std::string> discarded() {
+    std::vector<std::string> out;
+    const std::string log = bindLog();
+    for (size_t at = log.find("Discarded "); at != std::string::npos; at = log.find("Discarded ", at + 1))
+      out.push_back(log.substr(at + 10, log.find('\n', at) - at - 10));
+    return out;
+  }
+};
+
+TEST_F(GiveUp, AntiCollocatedResourceLeftWithoutANodeGoesAlone) {
+  // a runs on n1, b must be elsewhere, n2 fails: b is given up and a keeps
+  // running.
+  resource_structure* n1 = node("n1");
+  resource_structure* n2 = node("n2");
+  resource_structure* a = floating("a", {n1, n2});
+  resource_structure* b = floating("b", {n1, n2});
+  rel(b, REL_ANTI_COLLOCATED, a);
+  online(a, n1);
+  member(a, n2)->observed_status = kFailed;
+  member(b, n2)->observed_status = kFailed;
+  bool ok = false;
+  binding_problem_structure* bp = run(&ok);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(member(a, n1)->binding_status, BST_BOUND);
+  EXPECT_EQ(a->gave_up, 0u);
+  EXPECT_EQ(b->gave_up, BIND_GAVE_UP_RESOURCE);
+  EXPECT_EQ(member(b, n1)->gave_up, BIND_GAVE_UP_RESOURCE);
+  EXPECT_TRUE(bindLogHas("Relaxation technique Cleanup\nRelaxation technique Floating resources\nDiscarded b\n"
+                         "Relaxation successful !\n"))
+      << bindLog();
+  EXPECT_EQ(discarded(), std::vector<std::string>{"b"});
+  free_bp(bp);
+}
+
+TEST_F(GiveUp, ThreeMutuallySeparatedResourcesOnTwoNodes) {
+  // Two can run; the one of lowest priority goes, then the later in the
+  // master order.
+  struct Case {
+    int32_t pa, pb, pc;
+    const char* gone;
+  };
+  const Case cases[] = {{0, 0, -1, "c"}, {0, -5, 0, "b"}, {-1, 3, 3, "a"}};
+  for (const Case& c : cases) {
+    arr.clear();
+    mem.bindLog().set("");
+    resource_structure* n1 = node("n1");
+    resource_structure* n2 = node("n2");
+    resource_structure* a = floating("a", {n1, n2});
+    resource_structure* b = floating("b", {n1, n2});
+    resource_structure* cc = floating("c", {n1, n2});
+    a->priority = c.pa;
+    b->priority = c.pb;
+    cc->priority = c.pc;
+    rel(a, REL_ANTI_COLLOCATED, b);
+    rel(b, REL_ANTI_COLLOCATED, cc);
+    rel(cc, REL_ANTI_COLLOCATED, a);
+    bool ok = false;
+    binding_problem_structure* bp = run(&ok);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(discarded(), std::vector<std::string>{c.gone}) << bindLog();
+    // The two that stay are on different nodes.
+    std::set<std::string> used;
+    int bound = 0;
+    for (resource_structure* f : {a, b, cc})
+      for (resource_structure* n : {n1, n2})
+        if (member(f, n)->binding_status == BST_BOUND) {
+          ++bound;
+          used.insert(n->name);
+        }
+    EXPECT_EQ(bound, 2) << c.gone;
+    EXPECT_EQ(used.size(), 2u) << c.gone;
+    free_bp(bp);
+  }
+}
+
+TEST_F(GiveUp, OnlineResourceGoesLast) {
+  // Of two resources that cannot share the only node, the one not online
+  // goes although it has the higher priority and comes first.
+  resource_structure* n1 = node("n1");
+  resource_structure* b = floating("b", {n1});
+  resource_structure* a = floating("a", {n1});
+  b->priority = 100;
+  rel(b, REL_ANTI_COLLOCATED, a);
+  online(a, n1);
+  bool ok = false;
+  binding_problem_structure* bp = run(&ok);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(discarded(), std::vector<std::string>{"b"});
+  EXPECT_EQ(member(a, n1)->binding_status, BST_BOUND);
+  free_bp(bp);
+}
+
+TEST_F(GiveUp, GroupMemberBannedEverywhereLeavesTheOthersRunning) {
+  // A group with collocated members; y cannot run anywhere. The group
+  // techniques give y up, the online members stay.
+  resource_structure* n1 = node("n1");
+  resource_structure* n2 = node("n2");
+  resource_structure* x = floating("x", {n1, n2}, NAT_FLOATING);
+  resource_structure* y = floating("y", {n1, n2}, NAT_FLOATING);
+  resource_structure* z = floating("z", {n1, n2}, NAT_FLOATING);
+  resource_structure* grp = add("grp", NAT_GROUP | NAT_COLLOCATED_MEMBERS, kOnline);
+  grp->mandatory = 1;
+  for (resource_structure* m : {x, y, z}) rel(grp, REL_BIND_HASMEMBER, m);
+  member(y, n1)->observed_status = kFailed;
+  member(y, n2)->observed_status = kFailed;
+  online(x, n1);
+  online(z, n1);
+  bool ok = false;
+  binding_problem_structure* bp = run(&ok);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(discarded(), std::vector<std::string>{"y"});
+  EXPECT_EQ(member(x, n1)->binding_status, BST_BOUND);
+  EXPECT_EQ(member(z, n1)->binding_status, BST_BOUND);
+  EXPECT_EQ(grp->binding_status, BST_BOUND);
+  free_bp(bp);
+}
+
+TEST_F(GiveUp, PartnersOfAPrimaryWhoseBansCannotAllBeMet) {
+  // x, y and z follow p and are each banned from one of the three nodes:
+  // the last of them goes, p runs with the other two on the node they share.
+  resource_structure* n1 = node("n1");
+  resource_structure* n2 = node("n2");
+  resource_structure* n3 = node("n3");
+  resource_structure* p = floating("p", {n1, n2, n3});
+  resource_structure* x = floating("x", {n1, n2, n3});
+  resource_structure* y = floating("y", {n1, n2, n3});
+  resource_structure* z = floating("z", {n1, n2, n3});
+  for (resource_structure* f : {x, y, z}) rel(f, REL_COLLOCATED, p);
+  member(x, n1)->observed_status = kFailed;
+  member(y, n2)->observed_status = kFailed;
+  member(z, n3)->observed_status = kFailed;
+  bool ok = false;
+  binding_problem_structure* bp = run(&ok);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(discarded(), std::vector<std::string>{"z"});
+  EXPECT_EQ(member(p, n3)->binding_status, BST_BOUND);
+  EXPECT_EQ(member(x, n3)->binding_status, BST_BOUND);
+  EXPECT_EQ(member(y, n3)->binding_status, BST_BOUND);
+  EXPECT_EQ(p->gave_up, 0u);
+  free_bp(bp);
+}
+
+TEST_F(GiveUp, NoCandidateLeavesTheSubgroupWithoutSolution) {
+  // Fixed resources and an uncontrollable floating one are not the
+  // technique's to give up.
+  resource_structure* n1 = node("n1");
+  resource_structure* n2 = node("n2");
+  resource_structure* a = fixed("a", n1);
+  resource_structure* b = fixed("b", n2);
+  rel(a, REL_COLLOCATED, b);
+  resource_structure* u = floating("u", {n1});
+  u->nature |= NAT_UNCONTROLLABLE;
+  rel(u, REL_COLLOCATED, b);
+  bool ok = true;
+  binding_problem_structure* bp = run(&ok);
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(discarded().empty()) << bindLog();
+  EXPECT_TRUE(bindLogHas("Relaxation technique Floating resources\nRelaxation failed !\n"));
   free_bp(bp);
 }
 
