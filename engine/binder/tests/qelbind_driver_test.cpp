@@ -614,6 +614,38 @@ TEST_F(CycleTest, APartlySolvedCycleAppliesItsSolvedSubgroups) {
   EXPECT_EQ(0x20u, num(a, "status/binding"));
 }
 
+TEST_F(CycleTest, TheBinderKeepsASubgroupRunningBesideOneWithoutSolution) {
+  // With the binder itself: a and b must share a node but are fixed on two;
+  // c runs on n1 and is bound to nothing of theirs. c stays bound, a and b
+  // get the fallback status.
+  binder_set_resolver(nullptr);
+  Res* n1 = node("n1", 0x20, 0x200);
+  Res* n2 = node("n2", 0x20, 0x200);
+  Res* a = node("a", 1);
+  Res* b = node("b", 1);
+  Res* c = node("c", 1, 0x200);
+  Res* d = node("d", 1);
+  ASSERT_EQ(1, a->addRelationship("RunsOn", h("n1"), n1));
+  ASSERT_EQ(1, b->addRelationship("RunsOn", h("n2"), n2));
+  ASSERT_EQ(1, c->addRelationship("RunsOn", h("n1"), n1));
+  ASSERT_EQ(1, d->addRelationship("RunsOn", h("n1"), n1));
+  ASSERT_EQ(1, a->addRelationship("Collocated", h("b"), b));
+  ASSERT_EQ(1, d->addRelationship("Collocated", h("c"), c));
+  for (Res* r : {a, b, c, d}) structure().addForBinding(r);
+  evaluate();
+  EXPECT_EQ(2u, num(c, "status/binding"));
+  EXPECT_EQ(2u, num(d, "status/binding"));
+  EXPECT_EQ(1u, num(c, "order/bind/phase"));
+  EXPECT_EQ(0x10u, num(a, "status/binding"));
+  EXPECT_EQ(0x10u, num(b, "status/binding"));
+  EXPECT_EQ(0u, num(a, "order/bind/phase"));
+  binding_problem_structure* bp = structure().getLastBinderResults();
+  ASSERT_NE(nullptr, bp);
+  EXPECT_EQ(1, bp->num_solved);
+  ASSERT_NE(nullptr, bp->failures);
+  EXPECT_EQ(2, bp->failures->num_res);
+}
+
 TEST_F(CycleTest, ACycleLeftByAnExceptionStillKeepsItsProblem) {
   Res* a = node("a", 1, 0x200);
   structure().addForBinding(a);
