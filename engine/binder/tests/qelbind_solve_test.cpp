@@ -575,3 +575,47 @@ TEST_F(SolveClusterChains, DiscoveryTableIsTheOneAddResAndExpandListBuild) {
 }
 
 }  // namespace
+
+namespace {
+
+// A decision does not land beside an online resource it must be apart
+// from, whichever of the two holds the anti-collocation.
+class Separation : public SolveTest {};
+
+TEST_F(Separation, OnlinePartnerKeepsItsNodeToItself) {
+  struct Case {
+    bool aHolds;  // a AntiCollocated b, else b AntiCollocated a
+    bool twoNodes;
+  };
+  for (const Case& c : {Case{true, true}, Case{false, true}, Case{true, false}, Case{false, false}}) {
+    arr.clear();
+    lines.clear();
+    mem.bindLog().set("");
+    resource_structure* n1 = node("n1");
+    resource_structure* n2 = c.twoNodes ? node("n2") : nullptr;
+    resource_structure* a = c.twoNodes ? floating("a", {n1, n2}) : floating("a", {n1});
+    resource_structure* b = c.twoNodes ? floating("b", {n1, n2}) : floating("b", {n1});
+    b->selPol |= 0x1;  // ordered: n1 first
+    if (c.aHolds)
+      rel(a, REL_ANTI_COLLOCATED, b);
+    else
+      rel(b, REL_ANTI_COLLOCATED, a);
+    a->observed_status = kOnline;
+    member(a, n1)->observed_status = kOnline;
+    bool ok = false;
+    binding_problem_structure* bp = run(&ok);
+    const std::string what = std::string(c.aHolds ? "a holds" : "b holds") + (c.twoNodes ? ", two nodes" : ", one node");
+    EXPECT_TRUE(ok) << what;
+    EXPECT_EQ(member(a, n1)->binding_status, BST_BOUND) << what;
+    EXPECT_NE(member(b, n1)->binding_status, BST_BOUND) << what;
+    if (c.twoNodes) {
+      EXPECT_EQ(member(b, n2)->binding_status, BST_BOUND) << what;
+      EXPECT_EQ(b->gave_up, 0u) << what;
+    } else {
+      EXPECT_EQ(b->gave_up, BIND_GAVE_UP_RESOURCE) << what;
+    }
+    free_bp(bp);
+  }
+}
+
+}  // namespace
