@@ -299,6 +299,19 @@ struct binding_problem_structure {
   // On the master: the sub-problems solved and those without a solution.
   int32_t num_solved;
   bind_failure_structure* failures;
+  // The resources discard_floating gave up, latest first, with their
+  // constraint codes as they were.
+  struct bind_given_up_structure* given_up;
+};
+
+// A table discard_floating took out of play, with the row and the column
+// of constraint codes that discarding cleared, so that restore_floating can
+// check it against the final placement.
+struct bind_given_up_structure {
+  option_table_structure* ot;
+  int32_t* row;  // the resource toward every master index
+  int32_t* col;  // every master index toward the resource
+  bind_given_up_structure* next;
 };
 
 // One usage charge of a bind decision: count units on res's usage_test,
@@ -441,6 +454,7 @@ QEL_BOOL relax_affinities(binding_problem_structure* bp);
 QEL_BOOL discard_offline(binding_problem_structure* bp, QEL_BOOL discard_null_elements, QEL_BOOL discard_more);
 QEL_BOOL discard_cleanup(binding_problem_structure* bp, QEL_BOOL discard_null_elements);
 QEL_BOOL discard_floating(binding_problem_structure* bp);
+int32_t restore_floating(binding_problem_structure* bp);
 QEL_BOOL discard_non_mandatory(binding_problem_structure* bp, group_data_structure* group, unsigned int _case,
                                QEL_BOOL discard_null_elements);
 unsigned int discard_group(binding_problem_structure* bp, resource_structure* group, QEL_BOOL discard_null_elements,

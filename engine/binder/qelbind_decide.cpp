@@ -124,12 +124,11 @@ struct DecisionLine {
 };
 
 // Whether the decided resource need not take od: another of its options is
-// usable on another location, or it is a plain floating resource that
-// relaxation may give up.
+// usable on another location, or it is a floating resource that relaxation
+// may give up (alone, or as a group member).
 bool hasWayOut(const option_table_structure* ot, const option_structure* od) {
   const resource_structure* S = ot->resource;
-  if (S != nullptr && (S->nature & NAT_FLOATING) && (S->nature & NAT_UNGROUPED) && !(S->nature & NAT_UNCONTROLLABLE))
-    return true;
+  if (S != nullptr && (S->nature & NAT_FLOATING) && !(S->nature & NAT_UNCONTROLLABLE)) return true;
   for (const option_structure* o = ot->options; o != nullptr; o = o->next) {
     if (o == od || o->location == od->location || (o->option_state & (kUnusable | OPT_BAD_CHOICE))) continue;
     if ((o->location != nullptr && o->location->excluded) || (o->resource != nullptr && o->resource->excluded))

@@ -9,7 +9,11 @@
 //
 // The last technique gives up plain floating resources, one a round, when
 // every other one has failed: no technique before it takes a floating
-// resource that belongs to no group and is wanted online.
+// resource that belongs to no group and is wanted online. Once the rest is
+// solved, restore_floating places again, latest first, each one that fits
+// beside the final placement.
+#include <stdint.h>
+
 #include "binder/qelbind.h"
 #include "binder/qelbind_internal.h"
 
@@ -116,7 +120,26 @@ QEL_BOOL discard_floating(binding_problem_structure* bp) {
       best = key;
     }
   }
-  if (pick == nullptr || !discard_option(bp, pick, 0)) return 0;
+  if (pick == nullptr) return 0;
+  // The codes go with the discard: a copy is kept for restore_floating.
+  const int32_t me = pick->master_index;
+  auto* kept = static_cast<bind_given_up_structure*>(perm_mem(static_cast<int32_t>(sizeof(bind_given_up_structure))));
+  const int32_t bytes = static_cast<int32_t>(sizeof(int32_t)) * bp->num_res;
+  int32_t* row = kept != nullptr ? static_cast<int32_t*>(perm_mem(bytes)) : nullptr;
+  int32_t* col = row != nullptr ? static_cast<int32_t*>(perm_mem(bytes)) : nullptr;
+  if (col != nullptr)
+    for (int32_t i = 0; i < bp->num_res; ++i) {
+      row[i] = conCode(bp, me, i);
+      col[i] = conCode(bp, i, me);
+    }
+  if (!discard_option(bp, pick, 0)) return 0;
+  if (col != nullptr) {
+    kept->ot = pick;
+    kept->row = row;
+    kept->col = col;
+    kept->next = bp->given_up;
+    bp->given_up = kept;
+  }
   pick->resource->gave_up = BIND_GAVE_UP_RESOURCE;
   for (option_structure* o = pick->options; o != nullptr; o = o->next)
     if (o->resource != nullptr) o->resource->gave_up = BIND_GAVE_UP_RESOURCE;
@@ -216,4 +239,111 @@ QEL_BOOL discard_cleanup(binding_problem_structure* bp, QEL_BOOL discard_null_el
     }
   }
   return result;
+}
+
+namespace {
+
+bool placedOption(const option_structure* o) {
+  return (o->option_state & (OPT_BIND_HERE | OPT_PREBOUND)) ||
+         ((o->option_state & OPT_ONLINE) && o->resource != nullptr && (o->resource->nature & NAT_UNCONTROLLABLE));
+}
+
+// Whether the given-up resource may take option o beside the placement of
+// every live table: its separations and collocations (either direction)
+// hold, the resources it is bound to are live and have room for one more.
+bool fitsPlacement(binding_problem_structure* bp, const bind_given_up_structure* g, const option_structure* o) {
+  const resource_structure* f = g->ot->resource;
+  if (o->option_state & OPT_FAILED) return false;
+  if ((o->location != nullptr && o->location->excluded) || (o->resource != nullptr && o->resource->excluded))
+    return false;
+  for (relationship_structure* rel = f->rels_out; rel != nullptr; rel = rel->next_out) {
+    if (rel->reltype != REL_BIND_DEPENDSON && rel->reltype != REL_BIND_STARTSAFTER &&
+        rel->reltype != REL_BIND_STOPSAFTER && rel->reltype != REL_BIND_FORCEDOWN)
+      continue;
+    const resource_structure* s = rel->supporting;
+    if (s == nullptr || (s->nature & NAT_DISCARDED)) return false;
+    // A choice among members is the decisions' to make: not checked here.
+    if (s->nature & (NAT_FLOATING | NAT_EQUIVALENCY | NAT_CONCURRENT)) return false;
+    if (rel->reltype == REL_BIND_DEPENDSON && s->usage_limit != 0 && s->usage_count + s->usage_test >= s->usage_limit)
+      return false;
+  }
+  for (option_table_structure* t = bp->opt; t != nullptr; t = t->next) {
+    if (t == g->ot || !tableInScope(bp, t)) continue;
+    const int32_t c = g->row[t->master_index] | g->col[t->master_index];
+    const int32_t hard = CON_COLLOCATED | CON_ANTI_COLLOCATED | CON_SITE_COLLOCATED | CON_SITE_ANTI_COLLOCATED |
+                         CON_IS_STARTABLE;
+    if (!(c & hard)) continue;
+    bool any = false, together = false, sameSite = false, apart = true, siteApart = true;
+    for (const option_structure* p = t->options; p != nullptr; p = p->next) {
+      if (!placedOption(p)) continue;
+      any = true;
+      together = together || optionIsCollocated(o, p);
+      sameSite = sameSite || optionIsSiteCollocated(o, p);
+      apart = apart && optionIsAntiCollocated(o, p);
+      siteApart = siteApart && optionIsSiteAntiCollocated(o, p);
+    }
+    if ((c & (CON_COLLOCATED | CON_SITE_COLLOCATED | CON_IS_STARTABLE)) && !any) return false;
+    if ((c & CON_COLLOCATED) && !together) return false;
+    if ((c & CON_SITE_COLLOCATED) && !sameSite) return false;
+    if ((c & CON_ANTI_COLLOCATED) && !apart) return false;
+    if ((c & CON_SITE_ANTI_COLLOCATED) && !siteApart) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int32_t restore_floating(binding_problem_structure* bp) {
+  if (bp == nullptr) return 0;
+  int32_t restored = 0;
+  // Latest given up first: the earlier ones may then fit beside them.
+  for (bind_given_up_structure* g = bp->given_up; g != nullptr; g = g->next) {
+    option_table_structure* ot = g->ot;
+    resource_structure* f = ot->resource;
+    if (f == nullptr || !(f->nature & NAT_DISCARDED)) continue;
+    // Where it runs, else the first member in the order of its selection.
+    option_structure* pick = nullptr;
+    int64_t pickOrder = INT64_MAX;
+    for (option_structure* o = ot->options; o != nullptr; o = o->next) {
+      if (!fitsPlacement(bp, g, o)) continue;
+      if (o->option_state & OPT_ONLINE) {
+        pick = o;
+        break;
+      }
+      int64_t order = INT64_MAX - 1;
+      for (relationship_structure* rel = f->rels_out; rel != nullptr; rel = rel->next_out)
+        if (rel->reltype == REL_SELECT && rel->supporting == o->resource) order = rel->order;
+      if (order < pickOrder) {
+        pick = o;
+        pickOrder = order;
+      }
+    }
+    if (pick == nullptr) continue;
+    for (option_table_structure** p = &bp->discard; *p != nullptr; p = &(*p)->next)
+      if (*p == ot) {
+        *p = ot->next;
+        break;
+      }
+    ot->next = bp->opt;
+    bp->opt = ot;
+    f->nature &= ~static_cast<uint32_t>(NAT_DISCARDED);
+    const int32_t me = ot->master_index;
+    for (int32_t i = 0; i < bp->num_res; ++i) {
+      if (bp->mra[me] != nullptr && bp->mra[me]->rescon != nullptr) bp->mra[me]->rescon[i] = g->row[i];
+      if (bp->mra[i] != nullptr && bp->mra[i]->rescon != nullptr) bp->mra[i]->rescon[me] = g->col[i];
+    }
+    // Decisions taken on the table before it went are void.
+    for (option_structure* o = ot->options; o != nullptr; o = o->next) {
+      if (o->resource != nullptr) o->resource->gave_up = 0;
+      remove_contribution(bp, ot, o, me, OPT_BIND_HERE | OPT_REQUIRED | OPT_FORBIDDEN);
+      if (o != pick) set_contribution(bp, ot, o, me, OPT_FORBIDDEN);
+    }
+    f->gave_up = 0;
+    set_contribution(bp, ot, pick, me, OPT_BIND_HERE | OPT_REQUIRED);
+    for (relationship_structure* rel = f->rels_out; rel != nullptr; rel = rel->next_out)
+      if (rel->reltype == REL_BIND_DEPENDSON && rel->supporting != nullptr) rel->supporting->usage_test += 1;
+    bindLogLine("Restored ", nameOf(f), " on ", nameOf(pick->location));
+    ++restored;
+  }
+  return restored;
 }

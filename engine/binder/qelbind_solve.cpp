@@ -142,6 +142,8 @@ long solveProblem(binding_problem_structure* bp, const std::string& where) {
         preliminaryCount = 0;
     }
   }
+  // Resources given up one at a time may fit beside the final placement.
+  if (solved && bp->given_up != nullptr) restore_floating(bp);
   recordAudit(bp);
   actualize(bp, solved);
   recordDump(bp, "Solution...");

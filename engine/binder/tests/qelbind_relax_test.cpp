@@ -294,6 +294,68 @@ TEST_F(GiveUp, PartnersOfAPrimaryWhoseBansCannotAllBeMet) {
   free_bp(bp);
 }
 
+TEST_F(GiveUp, ResourceThatFitsBesideTheFinalPlacementIsRestored) {
+  // a and b run on n1 and both need db, which takes one user. c, not
+  // online, is given up first, then b; c fits beside what stays and is
+  // placed after all.
+  resource_structure* n1 = node("n1");
+  resource_structure* n2 = node("n2");
+  resource_structure* db = fixed("db", n1);
+  db->usage_limit = 1;
+  resource_structure* a = floating("a", {n1});
+  resource_structure* b = floating("b", {n1});
+  resource_structure* c = floating("c", {n1, n2});
+  rel(a, REL_BIND_DEPENDSON, db);
+  rel(b, REL_BIND_DEPENDSON, db);
+  rel(c, REL_ANTI_COLLOCATED, b);
+  online(a, n1);
+  online(b, n1);
+  bool ok = false;
+  binding_problem_structure* bp = run(&ok);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(discarded(), (std::vector<std::string>{"c", "b"}));
+  EXPECT_TRUE(bindLogHas("Restored c on n1\n")) << bindLog();
+  EXPECT_EQ(member(a, n1)->binding_status, BST_BOUND);
+  // b is stopped first: c waits for it.
+  EXPECT_EQ(member(b, n1)->binding_status, BST_SACRIFICAL);
+  EXPECT_EQ(member(c, n1)->binding_status, BST_WAITING);
+  // The decision stands in c's table: its member on n1.
+  ASSERT_NE(c->option, nullptr);
+  bool decided = false;
+  for (option_structure* o = c->option->options; o != nullptr; o = o->next)
+    if (o->option_state & OPT_BIND_HERE) {
+      EXPECT_EQ(o->location, n1);
+      decided = true;
+    }
+  EXPECT_TRUE(decided);
+  EXPECT_EQ(c->gave_up, 0u);
+  EXPECT_EQ(b->gave_up, BIND_GAVE_UP_RESOURCE);
+  EXPECT_EQ(db->usage_test, 1u);
+  free_bp(bp);
+}
+
+TEST_F(GiveUp, ResourceThatStillConflictsStaysGivenUp) {
+  // c must be apart from a, which keeps the only node.
+  resource_structure* n1 = node("n1");
+  resource_structure* db = fixed("db", n1);
+  db->usage_limit = 1;
+  resource_structure* a = floating("a", {n1});
+  resource_structure* b = floating("b", {n1});
+  resource_structure* c = floating("c", {n1});
+  rel(a, REL_BIND_DEPENDSON, db);
+  rel(b, REL_BIND_DEPENDSON, db);
+  rel(c, REL_ANTI_COLLOCATED, a);
+  online(a, n1);
+  online(b, n1);
+  bool ok = false;
+  binding_problem_structure* bp = run(&ok);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(discarded(), (std::vector<std::string>{"c", "b"}));
+  EXPECT_FALSE(bindLogHas("Restored"));
+  EXPECT_EQ(c->gave_up, BIND_GAVE_UP_RESOURCE);
+  free_bp(bp);
+}
+
 TEST_F(GiveUp, NoCandidateLeavesTheSubgroupWithoutSolution) {
   // Fixed resources and an uncontrollable floating one are not the
   // technique's to give up.
