@@ -300,7 +300,7 @@ int32_t restore_floating(binding_problem_structure* bp) {
   for (bind_given_up_structure* g = bp->given_up; g != nullptr; g = g->next) {
     option_table_structure* ot = g->ot;
     resource_structure* f = ot->resource;
-    if (f == nullptr || !(f->nature & NAT_DISCARDED)) continue;
+    if (f == nullptr || !(f->nature & NAT_DISCARDED) || !tableInScope(bp, ot)) continue;
     // Where it runs, else the first member in the order of its selection.
     option_structure* pick = nullptr;
     int64_t pickOrder = INT64_MAX;
