@@ -586,16 +586,24 @@ TEST_F(Separation, OnlinePartnerKeepsItsNodeToItself) {
   struct Case {
     bool aHolds;  // a AntiCollocated b, else b AntiCollocated a
     bool twoNodes;
+    bool grouped;  // b a member of a group, which relaxation may thin
   };
-  for (const Case& c : {Case{true, true}, Case{false, true}, Case{true, false}, Case{false, false}}) {
+  for (const Case& c : {Case{true, true, false}, Case{false, true, false}, Case{true, false, false},
+                        Case{false, false, false}, Case{true, false, true}}) {
     arr.clear();
     lines.clear();
     mem.bindLog().set("");
     resource_structure* n1 = node("n1");
     resource_structure* n2 = c.twoNodes ? node("n2") : nullptr;
     resource_structure* a = c.twoNodes ? floating("a", {n1, n2}) : floating("a", {n1});
-    resource_structure* b = c.twoNodes ? floating("b", {n1, n2}) : floating("b", {n1});
+    const uint32_t bNature = c.grouped ? NAT_FLOATING : NAT_FLOATING | NAT_UNGROUPED;
+    resource_structure* b = c.twoNodes ? floating("b", {n1, n2}, bNature) : floating("b", {n1}, bNature);
     b->selPol |= 0x1;  // ordered: n1 first
+    if (c.grouped) {
+      resource_structure* g = add("g", NAT_GROUP);
+      g->mandatory = 1;
+      rel(g, REL_BIND_HASMEMBER, b);
+    }
     if (c.aHolds)
       rel(a, REL_ANTI_COLLOCATED, b);
     else
@@ -604,13 +612,16 @@ TEST_F(Separation, OnlinePartnerKeepsItsNodeToItself) {
     member(a, n1)->observed_status = kOnline;
     bool ok = false;
     binding_problem_structure* bp = run(&ok);
-    const std::string what = std::string(c.aHolds ? "a holds" : "b holds") + (c.twoNodes ? ", two nodes" : ", one node");
+    const std::string what = std::string(c.aHolds ? "a holds" : "b holds") + (c.twoNodes ? ", two nodes" : ", one node") +
+                             (c.grouped ? ", grouped" : "");
     EXPECT_TRUE(ok) << what;
     EXPECT_EQ(member(a, n1)->binding_status, BST_BOUND) << what;
     EXPECT_NE(member(b, n1)->binding_status, BST_BOUND) << what;
     if (c.twoNodes) {
       EXPECT_EQ(member(b, n2)->binding_status, BST_BOUND) << what;
       EXPECT_EQ(b->gave_up, 0u) << what;
+    } else if (c.grouped) {
+      EXPECT_TRUE(b->nature & NAT_DISCARDED) << what << ": the group gives its member up";
     } else {
       EXPECT_EQ(b->gave_up, BIND_GAVE_UP_RESOURCE) << what;
     }
