@@ -182,6 +182,17 @@ TEST_F(Random, GeneratedProblemsEndAndSolutionsKeepTheHardConstraints) {
     }
     ++solvedRuns;
     const bool stopping = log.find("Discarded") != std::string::npos;
+    bool tiedOnline = false;  // two running resources tied: left as they run
+    for (const Tie& t : ties) tiedOnline = tiedOnline || (keptOnline(t.a) && keptOnline(t.b));
+    int keptTogether = 0;  // running members of a group with collocated members
+    for (resource_structure* f : fs) keptTogether += collocatedMembers && keptOnline(f) ? 1 : 0;
+    if (!stopping && !tiedOnline && keptTogether <= 1) {
+      // Nothing given up: the independent solver agrees that the whole
+      // hard model has a solution.
+      std::map<resource_structure*, resource_structure*> at;
+      for (resource_structure* g : fs) at[g] = nullptr;
+      EXPECT_TRUE(solvable(fs, 0, at, ties, collocatedMembers, usesDb, db->usage_limit)) << run;
+    }
     uint32_t dbUsers = 0;
     for (resource_structure* f : fs) {
       int decided = 0, boundStatus = 0, usable = 0;
