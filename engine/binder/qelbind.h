@@ -172,6 +172,15 @@ struct resource_structure {
   relationship_structure* rels_out;
   relationship_structure* rels_in;
   option_table_structure* option;
+  // Set by the binder when it gave the resource up (BIND_GAVE_UP_*): the
+  // driver writes the no-solution status for it and places the rest.
+  uint32_t gave_up;
+};
+
+// Why a resource was given up (resource_structure::gave_up).
+enum : uint32_t {
+  BIND_GAVE_UP_PROBLEM = 1,   // its binding subgroup has no solution
+  BIND_GAVE_UP_RESOURCE = 2,  // the last relaxation technique gave it up
 };
 
 // One relationship; it sits in its dependent's rels_out and its supporting
@@ -240,6 +249,18 @@ struct group_data_structure {
   group_data_structure* next;
 };
 
+// A binding subgroup without a solution (the whole problem when it was
+// solved in one piece): its own resources, in master order, and the last
+// line relaxation wrote to the binder log. Chained on the master's
+// failures in subgroup order; lives in binder memory with the problem.
+struct bind_failure_structure {
+  int32_t bind_subgroup;
+  int32_t num_res;
+  resource_structure** resources;
+  char last_line[48];
+  bind_failure_structure* next;
+};
+
 // One binding problem: the master problem of a cycle or a sub-problem.
 struct binding_problem_structure {
   constraint_table_structure* mct;
@@ -273,6 +294,24 @@ struct binding_problem_structure {
   struct bind_charge_structure* charges;
   struct bind_charge_structure* free_charges;
   int32_t relax_rounds;
+  // The last line relaxation wrote to the binder log ("" before any).
+  char relax_last[48];
+  // On the master: the sub-problems solved and those without a solution.
+  int32_t num_solved;
+  bind_failure_structure* failures;
+  // The resources discard_floating gave up, latest first, with their
+  // constraint codes as they were.
+  struct bind_given_up_structure* given_up;
+};
+
+// A table discard_floating took out of play, with the row and the column
+// of constraint codes that discarding cleared, so that restore_floating can
+// check it against the final placement.
+struct bind_given_up_structure {
+  option_table_structure* ot;
+  int32_t* row;  // the resource toward every master index
+  int32_t* col;  // every master index toward the resource
+  bind_given_up_structure* next;
 };
 
 // One usage charge of a bind decision: count units on res's usage_test,
@@ -407,13 +446,15 @@ QEL_BOOL setup_contributions(binding_problem_structure* bp);
 QEL_BOOL reset_contributions(binding_problem_structure* bp, QEL_BOOL resetArcInconsistent);
 
 // Relaxation.
-extern const char* const qel_relaxName[8];
+extern const char* const qel_relaxName[9];
 extern const char* const discard_groups_msg[7];
 QEL_BOOL relax(binding_problem_structure* bp, QEL_BOOL discard_null_elements);
 QEL_BOOL relax_nonPreferred(binding_problem_structure* bp);
 QEL_BOOL relax_affinities(binding_problem_structure* bp);
 QEL_BOOL discard_offline(binding_problem_structure* bp, QEL_BOOL discard_null_elements, QEL_BOOL discard_more);
 QEL_BOOL discard_cleanup(binding_problem_structure* bp, QEL_BOOL discard_null_elements);
+QEL_BOOL discard_floating(binding_problem_structure* bp);
+int32_t restore_floating(binding_problem_structure* bp);
 QEL_BOOL discard_non_mandatory(binding_problem_structure* bp, group_data_structure* group, unsigned int _case,
                                QEL_BOOL discard_null_elements);
 unsigned int discard_group(binding_problem_structure* bp, resource_structure* group, QEL_BOOL discard_null_elements,

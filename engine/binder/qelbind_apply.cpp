@@ -164,7 +164,29 @@ void binder_actualize_relationships(binding_problem_structure* bp) {
   }
 }
 
-void binder_apply_solution(binding_problem_structure* bp, resource_structure* arr, uint32_t count) {
+namespace {
+
+// The fallback binding status of one record: without a solution, or given
+// up by the binder.
+void applyNoSolution(resource_structure& r, bool fInMove) {
+  if (r.resQEL == nullptr) return;
+  uint32_t uStatus;
+  uint32_t uNumber;
+  if (fInMove) {
+    if (!r.move_origin) return;
+    uStatus = Bst::Sacrificed;
+    uNumber = uStatus;
+  } else {
+    uStatus = (r.observed_status & OBS_STARTED) != 0 ? Bst::Sacrifical : Bst::Sacrificed;
+    uNumber = uStatus + (r.wasBound != 0 ? kWasBoundMarker : 0);
+  }
+  setFlag(r.resQEL, QelLogic::BindingStatus::cv_hVariableId, uNumber,
+          QelLogic::BindingStatus::getText(static_cast<Bst::Value>(uStatus)));
+}
+
+}  // namespace
+
+void binder_apply_solution(binding_problem_structure* bp, resource_structure* arr, uint32_t count, bool fInMove) {
   {
     ActualizationState state;
     binder_actualize_relationships(bp);
@@ -174,13 +196,17 @@ void binder_apply_solution(binding_problem_structure* bp, resource_structure* ar
 
   bool fResetWasBound = false;
   for (uint32_t i = 0; i < count; ++i)
-    if (arr[i].binding_status == Bst::Sacrifical) {
+    if (arr[i].gave_up == 0 && arr[i].binding_status == Bst::Sacrifical) {
       fResetWasBound = true;
       break;
     }
 
   for (uint32_t i = 0; i < count; ++i) {
     resource_structure& r = arr[i];
+    if (r.gave_up != 0) {
+      applyNoSolution(r, fInMove);
+      continue;
+    }
     if (r.move_origin) {
       bool fIsBound = false;
       bool fShouldBeBound = false;
@@ -212,20 +238,5 @@ void binder_apply_solution(binding_problem_structure* bp, resource_structure* ar
 }
 
 void binder_apply_no_solution(resource_structure* arr, uint32_t count, bool fInMove) {
-  for (uint32_t i = 0; i < count; ++i) {
-    resource_structure& r = arr[i];
-    if (r.resQEL == nullptr) continue;
-    uint32_t uStatus;
-    uint32_t uNumber;
-    if (fInMove) {
-      if (!r.move_origin) continue;
-      uStatus = Bst::Sacrificed;
-      uNumber = uStatus;
-    } else {
-      uStatus = (r.observed_status & OBS_STARTED) != 0 ? Bst::Sacrifical : Bst::Sacrificed;
-      uNumber = uStatus + (r.wasBound != 0 ? kWasBoundMarker : 0);
-    }
-    setFlag(r.resQEL, QelLogic::BindingStatus::cv_hVariableId, uNumber,
-            QelLogic::BindingStatus::getText(static_cast<Bst::Value>(uStatus)));
-  }
+  for (uint32_t i = 0; i < count; ++i) applyNoSolution(arr[i], fInMove);
 }

@@ -123,6 +123,21 @@ struct DecisionLine {
   }
 };
 
+// Whether the decided resource need not take od: another of its options is
+// usable on another location, or it is a floating resource that relaxation
+// may give up (alone, or as a group member).
+bool hasWayOut(const option_table_structure* ot, const option_structure* od) {
+  const resource_structure* S = ot->resource;
+  if (S != nullptr && (S->nature & NAT_FLOATING) && !(S->nature & NAT_UNCONTROLLABLE)) return true;
+  for (const option_structure* o = ot->options; o != nullptr; o = o->next) {
+    if (o == od || o->location == od->location || (o->option_state & (kUnusable | OPT_BAD_CHOICE))) continue;
+    if ((o->location != nullptr && o->location->excluded) || (o->resource != nullptr && o->resource->excluded))
+      continue;
+    return true;
+  }
+  return false;
+}
+
 // Phase 5: the constraints toward every other resource of the problem.
 long coConstraints(binding_problem_structure* bp, option_table_structure* ot, option_structure* od, int32_t idx,
                    const DecisionLine& line) {
@@ -162,17 +177,27 @@ long coConstraints(binding_problem_structure* bp, option_table_structure* ot, op
         set_contribution(bp, t, o, idx, OPT_FORBIDDEN);
       }
     }
+    // A separation holds whichever of the two resources states it: a
+    // decision that is not online does not land beside an online partner
+    // while the decided resource has a way out (the codes are directional).
+    const bool separated = ((k | k2) & CON_ANTI_COLLOCATED) != 0;
     for (int rule = 0; rule < 2; ++rule) {
       const int32_t bits = rule == 0 ? (CON_ANTI_COLLOCATED | CON_ANTI_AFFINITY) : CON_SITE_ANTI_COLLOCATED;
-      if (!(k & bits)) continue;
+      const bool own = (k & bits) != 0;
+      if (!own && !(rule == 0 && separated)) continue;
       const char* what = rule == 0 ? "anti-collocated!" : "site-anti-collocated!";
       for (option_structure* o = t->options; o != nullptr; o = o->next) {
         const bool apart = rule == 0 ? optionIsAntiCollocated(o, od) != 0 : optionIsSiteAntiCollocated(o, od) != 0;
         if (apart) continue;
         if (o->option_state & OPT_ONLINE) {
           QELBIND_TRACE(std::string("         ...oh-oh: ") + nameOf(o->resource) + " is Online and not " + what);
+          if (rule == 0 && separated && notHeld && hasWayOut(ot, od)) {
+            QELBIND_TRACE("         ...not-online and violating a non-optional constraint!");
+            return 3;
+          }
           continue;
         }
+        if (!own) continue;
         if (o->option_state & (OPT_REQUIRED | OPT_PREBOUND)) {
           QELBIND_TRACE(std::string("         ...oh-oh: ") + nameOf(o->resource) + " is Required and " + what);
           if (violates) {

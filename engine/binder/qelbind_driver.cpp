@@ -13,6 +13,7 @@
 #include "binder/qelbind_cycle.h"
 #include "binder/qelbind_internal.h"
 #include "binder/qelbind_memory.h"
+#include "group/QelMoveGroup.h"
 #include "relationship/QelRelationship.h"
 #include "resource/QelLogic.h"
 #include "resource/QelResource.h"
@@ -356,13 +357,16 @@ void binder_fill_resource(resource_structure* r, QelResource* p, bool fFirstBind
   }
   r->nature = nature;
 
-  r->priority = static_cast<int32_t>(var(p, QelLogic::BindingPriority::cv_hVariableId));
+  // The adjustment is made in 64 bits and held to the 32-bit range, so the
+  // extreme priorities keep their order.
+  int64_t priority = static_cast<int32_t>(var(p, QelLogic::BindingPriority::cv_hVariableId));
   if ((fFirstBindCycle || var(p, QelLogic::VorlaMembersUnbound::cv_hVariableId) == 1) &&
       (r->observed_status & (Obs::Starting | Obs::Available | Obs::Degraded)) != 0 &&
       var(p, QelLogic::VorlaMembersForcedDown::cv_hVariableId) != 2)
-    r->priority += 10;
+    priority += 10;
   else if ((r->observed_status & OBS_NOT_STARTABLE & 0xFFFF) != 0)
-    r->priority -= 10;
+    priority -= 10;
+  r->priority = QelMoveGroup::clampToInt32(priority);
 
   r->selPol = var(p, QelLogic::BindingPolicy::cv_hVariableId);
   if (nature & (NAT_FLOATING | NAT_CONCURRENT)) r->selPol |= 0x80;
@@ -479,8 +483,11 @@ void QelStructure::bindResources() {
           ? binder_discovery(arr, static_cast<int32_t>(n), static_cast<int32_t>(pMemory->traceLevel()))
           : nullptr;
   closing.bp = bp;
-  if (bp != nullptr && runResolver(bp))
-    binder_apply_solution(bp, arr, n);
+  // Binding subgroups are independent: the solved ones are applied even
+  // when others have no solution, whose resources the binder marked.
+  const bool solved = bp != nullptr && runResolver(bp);
+  if (bp != nullptr && (solved || bp->num_solved > 0))
+    binder_apply_solution(bp, arr, n, fInMove);
   else
     binder_apply_no_solution(arr, n, fInMove);
 }

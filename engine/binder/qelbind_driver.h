@@ -78,8 +78,12 @@ resource_structure* binder_cycle_records(uint32_t* pCount);
 //
 // A solved problem: the actualized relationships under the dynamic binder
 // source with the agent detached and events off (restored on every exit),
-// then every record's status, usage count and order bind phase.
-void binder_apply_solution(binding_problem_structure* bp, resource_structure* arr, uint32_t count);
+// then every record's status, usage count and order bind phase. A record
+// the binder gave up (gave_up) gets the fallback status of
+// binder_apply_no_solution instead. Also for a problem of which only some
+// binding subgroups were solved.
+void binder_apply_solution(binding_problem_structure* bp, resource_structure* arr, uint32_t count,
+                           bool fInMove = false);
 // No problem or no solution: the fallback binding status of every record.
 void binder_apply_no_solution(resource_structure* arr, uint32_t count, bool fInMove);
 // The walk over the problem's actualized relationships.

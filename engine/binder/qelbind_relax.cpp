@@ -6,13 +6,22 @@
 //
 // Every successful round changes the problem, which bounds the rounds; a
 // count of rounds per problem is kept as a second guard.
+//
+// The last technique gives up plain floating resources, one a round, when
+// every other one has failed: no technique before it takes a floating
+// resource that belongs to no group and is wanted online. Once the rest is
+// solved, restore_floating places again, latest first, each one that fits
+// beside the final placement.
+#include <stdint.h>
+
 #include "binder/qelbind.h"
 #include "binder/qelbind_internal.h"
 
 using namespace qelbind;
 
-const char* const qel_relaxName[8] = {"Non preferred",         "Affinities",    "Offline", "Offline 2",
-                                      "Non mandatory Members", "Server Groups", "Groups",  "Cleanup"};
+const char* const qel_relaxName[9] = {"Non preferred", "Affinities",  "Offline",           "Offline 2",
+                                      "Non mandatory Members", "Server Groups", "Groups", "Cleanup",
+                                      "Floating resources"};
 
 namespace {
 
@@ -21,6 +30,29 @@ bool bindOrder(int32_t t) {
 }
 
 bool live(const resource_structure* r) { return r != nullptr && !(r->nature & NAT_DISCARDED); }
+
+// Levels of relaxation; at kRelaxLevels every technique has failed.
+constexpr int32_t kRelaxLevels = 9;
+
+// The line goes to the binder log, and is kept as the problem's last.
+void relaxLine(binding_problem_structure* bp, const char* a, const char* b = "", const char* c = "") {
+  bindLogLine(a, b, c);
+  snprintf(bp->relax_last, sizeof bp->relax_last, "%s%s%s", a, b, c);
+}
+
+// The order in which discard_floating gives resources up: one not online
+// before one online, then the lower binding priority, then the later in
+// the master order.
+struct GiveUpKey {
+  bool online;
+  int32_t priority;
+  int32_t index;
+  bool before(const GiveUpKey& o) const {
+    if (online != o.online) return !online;
+    if (priority != o.priority) return priority < o.priority;
+    return index > o.index;
+  }
+};
 
 // Rounds a problem may relax: every round removes a table or a group, turns
 // a master/slave resource single-instance, or drops the affinities once.
@@ -37,14 +69,14 @@ QEL_BOOL relax(binding_problem_structure* bp, QEL_BOOL discard_null_elements) {
   trace("Relaxing problem...");
   if (bp == nullptr) return 0;
   QEL_BOOL result = 0;
-  if (bp->relax < 8 && ++bp->relax_rounds > roundBound(bp)) {
+  if (bp->relax < kRelaxLevels && ++bp->relax_rounds > roundBound(bp)) {
     char rounds[16];
     snprintf(rounds, sizeof rounds, "%d", bp->relax_rounds - 1);
-    bindLogLine("Relaxation stopped after ", rounds, " rounds");
-    bp->relax = 8;
+    relaxLine(bp, "Relaxation stopped after ", rounds, " rounds");
+    bp->relax = kRelaxLevels;
   }
-  while (bp->relax < 8 && !result) {
-    bindLogLine("Relaxation technique ", qel_relaxName[bp->relax]);
+  while (bp->relax < kRelaxLevels && !result) {
+    relaxLine(bp, "Relaxation technique ", qel_relaxName[bp->relax]);
     result = relax_nonPreferred(bp);
     if (!result) {
       switch (bp->relax) {
@@ -58,13 +90,60 @@ QEL_BOOL relax(binding_problem_structure* bp, QEL_BOOL discard_null_elements) {
         case 4: result = discard_groups_nonmand(bp, 0, discard_null_elements); break;
         case 5: result = discard_groups_nonmand(bp, 1, discard_null_elements); break;
         case 6: result = discard_groups(bp, discard_null_elements); break;
-        default: result = discard_cleanup(bp, 1); break;
+        case 7: result = discard_cleanup(bp, 1); break;
+        // A null element is no floating resource: giving one up would not
+        // remove it.
+        default: result = discard_null_elements ? 0 : discard_floating(bp); break;
       }
     }
     if (!result) bp->relax += 1;
   }
-  bindLogLine(result ? "Relaxation successful !" : "Relaxation failed !");
+  relaxLine(bp, result ? "Relaxation successful !" : "Relaxation failed !");
   return result;
+}
+
+QEL_BOOL discard_floating(binding_problem_structure* bp) {
+  trace("   ...giving up plain floating resources...");
+  if (bp == nullptr) return 0;
+  option_table_structure* pick = nullptr;
+  GiveUpKey best{};
+  for (option_table_structure* ot = bp->opt; ot != nullptr; ot = ot->next) {
+    resource_structure* r = mraResource(bp, ot->master_index);
+    if (r == nullptr || r != ot->resource || !(r->nature & NAT_FLOATING) || !(r->nature & NAT_UNGROUPED) ||
+        (r->nature & (NAT_DISCARDED | NAT_UNCONTROLLABLE)) || !can_be_discarded(r->rels_in))
+      continue;
+    bool on = online(r);
+    for (option_structure* o = ot->options; o != nullptr && !on; o = o->next) on = (o->option_state & OPT_ONLINE) != 0;
+    const GiveUpKey key{on, r->priority, ot->master_index};
+    if (pick == nullptr || key.before(best)) {
+      pick = ot;
+      best = key;
+    }
+  }
+  if (pick == nullptr) return 0;
+  // The codes go with the discard: a copy is kept for restore_floating.
+  const int32_t me = pick->master_index;
+  auto* kept = static_cast<bind_given_up_structure*>(perm_mem(static_cast<int32_t>(sizeof(bind_given_up_structure))));
+  const int32_t bytes = static_cast<int32_t>(sizeof(int32_t)) * bp->num_res;
+  int32_t* row = kept != nullptr ? static_cast<int32_t*>(perm_mem(bytes)) : nullptr;
+  int32_t* col = row != nullptr ? static_cast<int32_t*>(perm_mem(bytes)) : nullptr;
+  if (col != nullptr)
+    for (int32_t i = 0; i < bp->num_res; ++i) {
+      row[i] = conCode(bp, me, i);
+      col[i] = conCode(bp, i, me);
+    }
+  if (!discard_option(bp, pick, 0)) return 0;
+  if (col != nullptr) {
+    kept->ot = pick;
+    kept->row = row;
+    kept->col = col;
+    kept->next = bp->given_up;
+    bp->given_up = kept;
+  }
+  pick->resource->gave_up = BIND_GAVE_UP_RESOURCE;
+  for (option_structure* o = pick->options; o != nullptr; o = o->next)
+    if (o->resource != nullptr) o->resource->gave_up = BIND_GAVE_UP_RESOURCE;
+  return 1;
 }
 
 QEL_BOOL relax_nonPreferred(binding_problem_structure* bp) {
@@ -160,4 +239,111 @@ QEL_BOOL discard_cleanup(binding_problem_structure* bp, QEL_BOOL discard_null_el
     }
   }
   return result;
+}
+
+namespace {
+
+bool placedOption(const option_structure* o) {
+  return (o->option_state & (OPT_BIND_HERE | OPT_PREBOUND)) ||
+         ((o->option_state & OPT_ONLINE) && o->resource != nullptr && (o->resource->nature & NAT_UNCONTROLLABLE));
+}
+
+// Whether the given-up resource may take option o beside the placement of
+// every live table: its separations and collocations (either direction)
+// hold, the resources it is bound to are live and have room for one more.
+bool fitsPlacement(binding_problem_structure* bp, const bind_given_up_structure* g, const option_structure* o) {
+  const resource_structure* f = g->ot->resource;
+  if (o->option_state & OPT_FAILED) return false;
+  if ((o->location != nullptr && o->location->excluded) || (o->resource != nullptr && o->resource->excluded))
+    return false;
+  for (relationship_structure* rel = f->rels_out; rel != nullptr; rel = rel->next_out) {
+    if (rel->reltype != REL_BIND_DEPENDSON && rel->reltype != REL_BIND_STARTSAFTER &&
+        rel->reltype != REL_BIND_STOPSAFTER && rel->reltype != REL_BIND_FORCEDOWN)
+      continue;
+    const resource_structure* s = rel->supporting;
+    if (s == nullptr || (s->nature & NAT_DISCARDED)) return false;
+    // A choice among members is the decisions' to make: not checked here.
+    if (s->nature & (NAT_FLOATING | NAT_EQUIVALENCY | NAT_CONCURRENT)) return false;
+    if (rel->reltype == REL_BIND_DEPENDSON && s->usage_limit != 0 && s->usage_count + s->usage_test >= s->usage_limit)
+      return false;
+  }
+  for (option_table_structure* t = bp->opt; t != nullptr; t = t->next) {
+    if (t == g->ot || !tableInScope(bp, t)) continue;
+    const int32_t c = g->row[t->master_index] | g->col[t->master_index];
+    const int32_t hard = CON_COLLOCATED | CON_ANTI_COLLOCATED | CON_SITE_COLLOCATED | CON_SITE_ANTI_COLLOCATED |
+                         CON_IS_STARTABLE;
+    if (!(c & hard)) continue;
+    bool any = false, together = false, sameSite = false, apart = true, siteApart = true;
+    for (const option_structure* p = t->options; p != nullptr; p = p->next) {
+      if (!placedOption(p)) continue;
+      any = true;
+      together = together || optionIsCollocated(o, p);
+      sameSite = sameSite || optionIsSiteCollocated(o, p);
+      apart = apart && optionIsAntiCollocated(o, p);
+      siteApart = siteApart && optionIsSiteAntiCollocated(o, p);
+    }
+    if ((c & (CON_COLLOCATED | CON_SITE_COLLOCATED | CON_IS_STARTABLE)) && !any) return false;
+    if ((c & CON_COLLOCATED) && !together) return false;
+    if ((c & CON_SITE_COLLOCATED) && !sameSite) return false;
+    if ((c & CON_ANTI_COLLOCATED) && !apart) return false;
+    if ((c & CON_SITE_ANTI_COLLOCATED) && !siteApart) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int32_t restore_floating(binding_problem_structure* bp) {
+  if (bp == nullptr) return 0;
+  int32_t restored = 0;
+  // Latest given up first: the earlier ones may then fit beside them.
+  for (bind_given_up_structure* g = bp->given_up; g != nullptr; g = g->next) {
+    option_table_structure* ot = g->ot;
+    resource_structure* f = ot->resource;
+    if (f == nullptr || !(f->nature & NAT_DISCARDED) || !tableInScope(bp, ot)) continue;
+    // Where it runs, else the first member in the order of its selection.
+    option_structure* pick = nullptr;
+    int64_t pickOrder = INT64_MAX;
+    for (option_structure* o = ot->options; o != nullptr; o = o->next) {
+      if (!fitsPlacement(bp, g, o)) continue;
+      if (o->option_state & OPT_ONLINE) {
+        pick = o;
+        break;
+      }
+      int64_t order = INT64_MAX - 1;
+      for (relationship_structure* rel = f->rels_out; rel != nullptr; rel = rel->next_out)
+        if (rel->reltype == REL_SELECT && rel->supporting == o->resource) order = rel->order;
+      if (order < pickOrder) {
+        pick = o;
+        pickOrder = order;
+      }
+    }
+    if (pick == nullptr) continue;
+    for (option_table_structure** p = &bp->discard; *p != nullptr; p = &(*p)->next)
+      if (*p == ot) {
+        *p = ot->next;
+        break;
+      }
+    ot->next = bp->opt;
+    bp->opt = ot;
+    f->nature &= ~static_cast<uint32_t>(NAT_DISCARDED);
+    const int32_t me = ot->master_index;
+    for (int32_t i = 0; i < bp->num_res; ++i) {
+      if (bp->mra[me] != nullptr && bp->mra[me]->rescon != nullptr) bp->mra[me]->rescon[i] = g->row[i];
+      if (bp->mra[i] != nullptr && bp->mra[i]->rescon != nullptr) bp->mra[i]->rescon[me] = g->col[i];
+    }
+    // Decisions taken on the table before it went are void.
+    for (option_structure* o = ot->options; o != nullptr; o = o->next) {
+      if (o->resource != nullptr) o->resource->gave_up = 0;
+      remove_contribution(bp, ot, o, me, OPT_BIND_HERE | OPT_REQUIRED | OPT_FORBIDDEN);
+      if (o != pick) set_contribution(bp, ot, o, me, OPT_FORBIDDEN);
+    }
+    f->gave_up = 0;
+    set_contribution(bp, ot, pick, me, OPT_BIND_HERE | OPT_REQUIRED);
+    for (relationship_structure* rel = f->rels_out; rel != nullptr; rel = rel->next_out)
+      if (rel->reltype == REL_BIND_DEPENDSON && rel->supporting != nullptr) rel->supporting->usage_test += 1;
+    bindLogLine("Restored ", nameOf(f), " on ", nameOf(pick->location));
+    ++restored;
+  }
+  return restored;
 }

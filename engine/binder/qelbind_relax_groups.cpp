@@ -2,6 +2,15 @@
 // first, each through the discard cases until something is given up; a group
 // that yields nothing is raised by 20 so that the next one gets its turn.
 // discard_groups ends with at most one forced pass.
+//
+// A miss changes nothing in the problem, so the same group (or the same
+// pass) would miss again at each step of 20 until another group comes in
+// reach: the working priority jumps straight there, in steps of 20 counted
+// in 64 bits, with one history line per jump. The decisions are those of
+// the single steps; only their repeats are left out.
+#include <algorithm>
+#include <vector>
+
 #include "binder/qelbind.h"
 #include "binder/qelbind_internal.h"
 
@@ -31,6 +40,43 @@ void resetPriorities(binding_problem_structure* bp) {
   for (group_data_structure* g = bp->groups; g != nullptr; g = g->next) g->temp_priority = g->priority;
 }
 
+// Whether find_min_pri_group may return the record (at a priority below 300).
+bool eligible(const group_data_structure* g, QEL_BOOL _server_group) {
+  if (g->group != nullptr && (g->group->nature & NAT_DISCARDED)) return false;
+  if (_server_group && (g->group == nullptr || !(g->group->nature & NAT_SERVER_GROUP))) return false;
+  return g->temp_priority < 300;
+}
+
+// p raised by the fewest steps of 20 (at least one) that reach target.
+int32_t raisedTo(int32_t p, int64_t target) {
+  const int64_t gap = target - p;
+  const int64_t steps = gap <= 20 ? 1 : (gap + 19) / 20;
+  return static_cast<int32_t>(p + 20 * steps);
+}
+
+// The priority g, which just missed, is raised to: the first step of 20 at
+// which a group that has not missed yet in this case takes the turn, or at
+// which g leaves the range below 300. A group that missed misses again, so
+// steps that would return to one are left out. Among equal priorities the
+// group with fewer non-mandatory members, then the first in the list, is
+// chosen (find_min_pri_group).
+int32_t nextTurn(binding_problem_structure* bp, group_data_structure* g, QEL_BOOL _server_group,
+                 const std::vector<const group_data_structure*>& missed) {
+  int64_t target = 300;
+  int index = 0, gIndex = 0;
+  for (group_data_structure* h = bp->groups; h != nullptr; h = h->next, ++index)
+    if (h == g) gIndex = index;
+  index = 0;
+  for (group_data_structure* h = bp->groups; h != nullptr; h = h->next, ++index) {
+    if (h == g || !eligible(h, _server_group)) continue;
+    if (std::find(missed.begin(), missed.end(), h) != missed.end()) continue;
+    const bool winsTie = h->non_mand_member_count < g->non_mand_member_count ||
+                         (h->non_mand_member_count == g->non_mand_member_count && index < gIndex);
+    target = std::min<int64_t>(target, int64_t{h->temp_priority} + (winsTie ? 0 : 1));
+  }
+  return raisedTo(g->temp_priority, target);
+}
+
 }  // namespace
 
 group_data_structure* find_min_pri_group(binding_problem_structure* bp, QEL_BOOL _server_group) {
@@ -54,10 +100,12 @@ QEL_BOOL discard_groups_nonmand(binding_problem_structure* bp, QEL_BOOL _server_
   if (bp == nullptr || bp->groups == nullptr) return 0;
   QEL_BOOL found = 0;
   const unsigned int first = _server_group ? 3 : 0;
+  std::vector<const group_data_structure*> missed;
   for (unsigned int c = first; c < first + 3 && !found; ++c) {
     QELBIND_TRACE(std::string("discard_groups_nonmand(): removing low priority ") + discard_groups_msg[c] +
                   " resources and groups...");
     resetPriorities(bp);
+    missed.clear();
     while (!found) {
       group_data_structure* g = find_min_pri_group(bp, _server_group);
       if (g == nullptr) break;
@@ -74,13 +122,49 @@ QEL_BOOL discard_groups_nonmand(binding_problem_structure* bp, QEL_BOOL _server_
           found |= static_cast<QEL_BOOL>(discard_group(bp, g->group, discard_null_elements, nullptr));
       }
       if (!found) {
-        g->temp_priority += 20;
+        if (std::find(missed.begin(), missed.end(), g) == missed.end()) missed.push_back(g);
+        g->temp_priority = nextTurn(bp, g, _server_group, missed);
         QELBIND_TRACE(" discard_groups_nonmand(): Increase temp priority of group " + layout(g));
       }
     }
   }
   return found;
 }
+
+namespace {
+
+// After a normal pass that found nothing and asks for another normal one:
+// while the groups it reached, raised alike, stay the only ones at or below
+// the next pass priority and below 300, every further pass would repeat it
+// step for step. Those passes are left out and the groups take the priority
+// the last of them would leave.
+void skipRepeatedPasses(binding_problem_structure* bp,
+                        const std::vector<std::pair<group_data_structure*, int32_t>>& reached,
+                        int32_t passPriority) {
+  if (reached.empty()) return;
+  const int64_t step = int64_t{reached.front().first->temp_priority} - passPriority;
+  if (step <= 0) return;
+  bool anyEligible = false;
+  for (const auto& [g, before] : reached) {
+    if (before != passPriority || int64_t{g->temp_priority} - before != step) return;
+    anyEligible = anyEligible || eligible(g, 0);
+  }
+  if (!anyEligible) return;
+  int64_t limit = 300;
+  for (group_data_structure* g = bp->groups; g != nullptr; g = g->next) {
+    const bool inPass = std::any_of(reached.begin(), reached.end(), [g](const auto& r) { return r.first == g; });
+    if (!inPass) limit = std::min<int64_t>(limit, g->temp_priority);
+  }
+  const int64_t next = passPriority + step;
+  if (next >= limit) return;
+  const int64_t passes = (limit - next + step - 1) / step;
+  for (const auto& [g, before] : reached) {
+    g->temp_priority = static_cast<int32_t>(next + passes * step);
+    QELBIND_TRACE(" discard_groups(): Increase temp priority of group " + layout(g));
+  }
+}
+
+}  // namespace
 
 QEL_BOOL discard_groups(binding_problem_structure* bp, QEL_BOOL discard_null_elements) {
   if (bp == nullptr || bp->groups == nullptr) return 0;
@@ -92,6 +176,11 @@ QEL_BOOL discard_groups(binding_problem_structure* bp, QEL_BOOL discard_null_ele
     group_data_structure* pass = find_min_pri_group(bp, 0);
     if (pass == nullptr) return found;
     const int32_t passPriority = pass->temp_priority;
+    const bool normalPass = retry != 2;
+    // The groups the pass reaches, with their priorities before it.
+    std::vector<std::pair<group_data_structure*, int32_t>> reached;
+    for (group_data_structure* g = bp->groups; g != nullptr; g = g->next)
+      if (g->temp_priority <= passPriority) reached.emplace_back(g, g->temp_priority);
     QELBIND_TRACE("discard_groups(): discard non-mandatory and mandatory resources... - Retry: " + udec(retry));
     if (retry != 2)
       for (unsigned int c = 0; c <= 6 && !found; ++c) {
@@ -150,6 +239,7 @@ QEL_BOOL discard_groups(binding_problem_structure* bp, QEL_BOOL discard_null_ele
       for (group_data_structure* g = bp->groups; g != nullptr && !pending; g = g->next) pending = g->try_relax <= 5;
       if (!pending) retry = retry == 2 ? 0 : 2;
     }
+    if (!found && normalPass && retry == 1) skipRepeatedPasses(bp, reached, passPriority);
   }
   for (group_data_structure* g = bp->groups; g != nullptr; g = g->next) g->try_relax = 0;
   return found;

@@ -8,10 +8,17 @@
 // subgroup, else one sub-problem per subgroup, folding each one's option
 // tables and actualized relationships back into the master.
 //
-// A problem whose null elements cannot be relaxed away is reported as not
-// solved and actualized as a failure.
+// A problem whose null elements cannot be relaxed away is abandoned and
+// counts as solved, with no decision taken.
+//
+// Binding subgroups are independent: a sub-problem without a solution is
+// actualized as a failure and recorded on the master (failures, binder
+// log), its resources marked as given up; the others keep their solutions.
+#include <string.h>
+
 #include "binder/qelbind.h"
 #include "binder/qelbind_internal.h"
+#include "binder/qelbind_memory.h"
 
 using namespace qelbind;
 
@@ -59,7 +66,6 @@ long solveProblem(binding_problem_structure* bp, const std::string& where) {
   trace("Resetting contributions BEFORE \"discard\"...");
   if (!reset_contributions(bp, 1)) abandonded = 1;
   eliminate_orphans(bp);
-  bool nullAbandoned = false;
   for (;;) {
     if (!null_elements(bp, 0, &abandonded) || abandonded) break;
     trace("Eliminating null elements");
@@ -70,14 +76,14 @@ long solveProblem(binding_problem_structure* bp, const std::string& where) {
   }
   if (abandonded) {
     null_elements(bp, 1, nullptr);
+    solved = 1;
     trace("Abandoned : Eliminating null elements");
     bp->abandoned = true;
     abandonded = 0;
-    nullAbandoned = true;
   }
   trace("Eliminating null elements - fin");
   bp->relax = 0;
-  while (!nullAbandoned && !solved && !abandonded) {
+  while (!solved && !abandonded) {
     trace("Resetting contributions...");
     if (!reset_contributions(bp, (online_ok || preliminaryCount == 0) ? 1 : 0)) abandonded = 1;
     trace("Checking online resources...");
@@ -136,10 +142,57 @@ long solveProblem(binding_problem_structure* bp, const std::string& where) {
         preliminaryCount = 0;
     }
   }
+  // Resources given up one at a time may fit beside the final placement.
+  if (solved && bp->given_up != nullptr) restore_floating(bp);
   recordAudit(bp);
   actualize(bp, solved);
   recordDump(bp, "Solution...");
   return solved ? 1 : 0;
+}
+
+// Marks a resource of a problem without a solution, and the members its
+// options start that are no problem resources of their own.
+void markGivenUp(resource_structure* r) {
+  r->gave_up = BIND_GAVE_UP_PROBLEM;
+  if (r->option == nullptr) return;
+  for (option_structure* o = r->option->options; o != nullptr; o = o->next)
+    if (o->resource != nullptr && (o->resource == r || o->resource->ct == nullptr))
+      o->resource->gave_up = BIND_GAVE_UP_PROBLEM;
+}
+
+// Records that binding subgroup n (every resource when n is 0: the problem
+// solved whole) has no solution: on the master's failures, in the binder
+// log, and on the resources. Runs while the sub-problem's tables live.
+void recordFailure(binding_problem_structure* master, const binding_problem_structure* solved, int32_t n) {
+  int32_t count = 0;
+  for (int32_t i = 0; i < master->num_res; ++i)
+    if (master->mra[i] != nullptr && (n == 0 || master->mra[i]->bind_subgroup == n)) ++count;
+  auto* f = static_cast<bind_failure_structure*>(perm_mem(static_cast<int32_t>(sizeof(bind_failure_structure))));
+  auto* list = count > 0 ? static_cast<resource_structure**>(
+                               perm_mem(static_cast<int32_t>(sizeof(resource_structure*)) * count))
+                         : nullptr;
+  std::string names;
+  int32_t k = 0;
+  for (int32_t i = 0; i < master->num_res; ++i) {
+    constraint_table_structure* e = master->mra[i];
+    if (e == nullptr || e->resource == nullptr || (n != 0 && e->bind_subgroup != n)) continue;
+    markGivenUp(e->resource);
+    if (list != nullptr) list[k++] = e->resource;
+    names += (names.empty() ? "" : ", ") + std::string(nameOf(e->resource));
+  }
+  const char* last = solved->relax_last;
+  const std::string head = "Binding subgroup " + dec(n == 0 ? 1 : n) + " not solved (";
+  bindLogLine(head.c_str(), last, "): ", names.c_str());
+  // Without binder memory for the record the log line and the marks stand.
+  if (f == nullptr) return;
+  memset(static_cast<void*>(f), 0, sizeof *f);
+  f->bind_subgroup = n == 0 ? 1 : n;
+  f->num_res = list != nullptr ? k : 0;
+  f->resources = list;
+  snprintf(f->last_line, sizeof f->last_line, "%s", last);
+  bind_failure_structure** tail = &master->failures;
+  while (*tail != nullptr) tail = &(*tail)->next;
+  *tail = f;
 }
 
 }  // namespace
@@ -153,7 +206,13 @@ QEL_BOOL binder_resolve(binding_problem_structure* bp) {
   if (bp == nullptr) return 0;
   if (bp->num_bsg == 1) {
     trace("Fastpath - only 1 sub group");
-    return solve(bp) ? 1 : 0;
+    const long rc = solveProblem(bp, "");
+    if (rc == 1) {
+      bp->num_solved = 1;
+      return 1;
+    }
+    if (rc != kNoMemory) recordFailure(bp, bp, 0);
+    return 0;
   }
   QEL_BOOL all_solved = 1;
   for (int32_t n = 1; n <= bp->num_bsg; ++n) {
@@ -173,6 +232,7 @@ QEL_BOOL binder_resolve(binding_problem_structure* bp) {
             for (int32_t k = 0; k < bp->num_res; ++k)
               if (bp->mra[k] != nullptr && bp->mra[k]->bind_subgroup == n) ++members;
             reportNoMemory("sub-problem" + where, members);
+            bp->num_solved = 0;
             return 0;
           }
           sbp->master = bp;
@@ -182,6 +242,7 @@ QEL_BOOL binder_resolve(binding_problem_structure* bp) {
         if (!addRes(sbp, e->resource)) {
           reportNoMemory("constraint table" + where, sbp->num_res + 1);
           free_bp(sbp);
+          bp->num_solved = 0;
           return 0;
         }
         QELBIND_TRACE(std::string(pass == 0 ? "   ...added to sbp: " : "   ...added equivalencies to sbp: ") +
@@ -196,6 +257,7 @@ QEL_BOOL binder_resolve(binding_problem_structure* bp) {
     if (!setup_constraints(sbp)) {
       reportNoMemory("constraints" + where, sbp->num_res);
       free_bp(sbp);
+      bp->num_solved = 0;
       return 0;
     }
     trace("   ...constraints setup.");
@@ -223,9 +285,15 @@ QEL_BOOL binder_resolve(binding_problem_structure* bp) {
     const long rc = solveProblem(sbp, where);
     if (rc == kNoMemory) {
       free_bp(sbp);
+      bp->num_solved = 0;  // the cycle is given up whole
       return 0;
     }
-    if (rc != 1) all_solved = 0;
+    if (rc == 1) {
+      ++bp->num_solved;
+    } else {
+      all_solved = 0;
+      recordFailure(bp, sbp, n);
+    }
     trace("Solved!");
     if (sbp->act_rels != nullptr) {
       if (bp->act_rels == nullptr) {

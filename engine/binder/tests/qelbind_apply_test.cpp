@@ -152,6 +152,38 @@ TEST_F(ApplyTest, WithoutASolution) {
   EXPECT_EQ(0x10u, num(mv, "status/binding")) << "no marker during a move";
 }
 
+TEST_F(ApplyTest, ARecordTheBinderGaveUpGetsTheFallbackAmidASolution) {
+  // The solved records are applied; the given-up ones get the status of the
+  // no-solution path, and no usage count or bind phase.
+  Res* kept = make("kept");
+  Res* on = make("on");
+  Res* off = make("off");
+  resource_structure* rk = rec(kept, NAT_FIXED);
+  resource_structure* ron = rec(on, NAT_FIXED);
+  resource_structure* roff = rec(off, NAT_FLOATING);
+  rk->binding_status = BST_BOUND;
+  ron->observed_status = 0x200;
+  ron->binding_status = BST_UNBINDABLE;
+  ron->gave_up = BIND_GAVE_UP_PROBLEM;
+  ron->usage_test = 1;
+  roff->observed_status = 0x4;
+  roff->wasBound = 1;
+  roff->gave_up = BIND_GAVE_UP_RESOURCE;
+  binder_apply_solution(&bp, &records[0], 3);
+  EXPECT_EQ(0x2u, num(kept, "status/binding"));
+  EXPECT_EQ(1u, num(kept, "order/bind/phase"));
+  EXPECT_EQ(0x20u, num(on, "status/binding"));
+  EXPECT_EQ("Sacrifical", txt(on, "status/binding"));
+  EXPECT_EQ(0u, num(on, "order/bind/phase"));
+  EXPECT_EQ(nullptr, on->locateVariable(h("usage/count")));
+  EXPECT_EQ(0x210u, num(off, "status/binding")) << "the fallback keeps a floating record Sacrificed";
+  // During a move a given-up record that is no move origin stays as it is.
+  records[0].gave_up = BIND_GAVE_UP_PROBLEM;
+  kept->setVarInt("status/binding", 0x4);
+  binder_apply_solution(&bp, &records[0], 1, true);
+  EXPECT_EQ(0x4u, num(kept, "status/binding"));
+}
+
 // Reads, when told of a change, the state the walk runs in.
 class StateWatcher : public modeltest::Watcher {
  public:

@@ -365,7 +365,7 @@ TEST_F(Decide, RelaxationRoundsAreBounded) {
   binding_problem_structure* bp = prepare();
   bp->relax_rounds = 2 * (bp->num_res + 0) + 16;
   EXPECT_EQ(relax(bp, 0), 0);
-  EXPECT_EQ(bp->relax, 8);
+  EXPECT_EQ(bp->relax, 9);
   EXPECT_EQ(bindLog(), "Relaxation stopped after " + std::to_string(bp->relax_rounds - 1) +
                            " rounds\nRelaxation failed !\n");
   free_bp(bp);
@@ -491,7 +491,7 @@ TEST_F(Decide, RelaxationLevelsAdvanceAndAffinitiesGoOnce) {
   EXPECT_EQ(bindLog(), "Relaxation technique Non preferred\nRelaxation technique Affinities\nRelaxation successful !\n");
   mem.bindLog().set("");
   EXPECT_EQ(relax(bp, 0), 0);
-  EXPECT_EQ(bp->relax, 8);
+  EXPECT_EQ(bp->relax, 9);
   EXPECT_EQ(con(bp, a, b), CON_ANTI_AFFINITY);
   EXPECT_EQ(bindLog().rfind("Relaxation technique Offline\n", 0), 0u);
   lines.clear();
@@ -551,7 +551,8 @@ TEST_F(Decide, GroupPassEndsWithOneForcedPass) {
   // A mandatory nested group g2 inside a mandatory top group g1 that a live
   // resource depends on: the normal passes raise both groups until every
   // one went through the last case, then one forced pass runs and the call
-  // ends without a discard.
+  // ends without a discard. g2's pass at 0 raises it by 40 to 40, where it
+  // would repeat alone; that repeat is left out and g2 goes to 80.
   resource_structure* n1 = node("n1");
   resource_structure* a = add("a", NAT_FIXED);
   rel(a, REL_RUNSON, n1);
@@ -568,7 +569,12 @@ TEST_F(Decide, GroupPassEndsWithOneForcedPass) {
   ASSERT_EQ(set_bind_subgroups(bp), 1);
   lines.clear();
   EXPECT_EQ(discard_groups(bp, 0), 0);
-  EXPECT_EQ(count("discard_groups(): discard non-mandatory and mandatory resources... - Retry: 0"), 3);
+  EXPECT_EQ(count("discard_groups(): discard non-mandatory and mandatory resources... - Retry: 0"), 2);
+  char g2Nature[16];
+  snprintf(g2Nature, sizeof g2Nature, "%x", g2->nature);
+  EXPECT_EQ(count(std::string(" discard_groups(): Increase temp priority of group g2 nature: ") + g2Nature +
+                  " mandatory: 1 priority: 50"),
+            1);
   EXPECT_EQ(count("discard_groups(): discard non-mandatory and mandatory resources... - Retry: 2"), 1);
   EXPECT_TRUE(logged("discard_group(): group cannot be discarded as relationship supporterg1..."));
   EXPECT_FALSE(a->nature & NAT_DISCARDED);

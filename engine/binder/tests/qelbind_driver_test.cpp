@@ -213,6 +213,23 @@ TEST_F(CycleTest, OneQueuedResourceIsAProblemOfOne) {
   EXPECT_EQ(10, got.records[0].priority);
 }
 
+// The online raise and the not-startable cut stop at the 32-bit limits: the
+// most important group stays the most important.
+TEST_F(CycleTest, PriorityAdjustmentHoldsAtTheLimits) {
+  Res* top = node("top", 1, 0x200);  // online in the first cycle: +10
+  top->setVarInt("correlation/group/priority", INT32_MAX);
+  Res* low = node("low", 1, 0x4000);  // StandBy: -10
+  low->setVarInt("correlation/group/priority", INT32_MIN);
+  Res* near = node("near", 1, 0x200);
+  near->setVarInt("correlation/group/priority", INT32_MAX - 10);
+  for (Res* r : {top, low, near}) structure().addForBinding(r);
+  capture();
+  evaluate();
+  EXPECT_EQ(INT32_MAX, of("top").priority);
+  EXPECT_EQ(INT32_MIN, of("low").priority);
+  EXPECT_EQ(INT32_MAX, of("near").priority);
+}
+
 TEST_F(CycleTest, RecordFieldsFollowTheVariables) {
   Res* x = node("x", 1, 0x200);  // binding exactly Excluded
   x->setVarInt("status/binding", 0x10000000);
@@ -561,6 +578,72 @@ TEST_F(CycleTest, ASolvedCycleBindsThroughTheModelAndAnUnboundOneReleases) {
   EXPECT_EQ(1u, num(app, "status/binding"));
   EXPECT_EQ(1u, num(a, "usage/count")) << "a's record, later in the array, writes its sum over the release";
   EXPECT_TRUE(hasRel(app, "DependsOn/IfOnline", eq)) << "configured relationships stay";
+}
+
+TEST_F(CycleTest, APartlySolvedCycleAppliesItsSolvedSubgroups) {
+  // The binder solved one binding subgroup and gave the other up: the
+  // solved resource is applied, the given-up one gets the fallback status.
+  Res* a = node("a", 1, 0x200);
+  Res* b = node("b", 1, 0x200);
+  solver() = [&](binding_problem_structure* bp) {
+    uint32_t n = 0;
+    resource_structure* arr = binder_cycle_records(&n);
+    resource_structure* rA = locateBindResource(static_cast<const char*>(a->getId().getText()), n, arr);
+    resource_structure* rB = locateBindResource(static_cast<const char*>(b->getId().getText()), n, arr);
+    EXPECT_TRUE(rA != nullptr && rB != nullptr);
+    if (rA == nullptr || rB == nullptr) return 0;
+    rA->binding_status = BST_BOUND;
+    rB->binding_status = BST_UNBINDABLE;
+    rB->gave_up = BIND_GAVE_UP_PROBLEM;
+    bp->num_solved = 1;
+    return 0;
+  };
+  structure().addForBinding(a);
+  structure().addForBinding(b);
+  evaluate();
+  EXPECT_EQ(2u, num(a, "status/binding"));
+  EXPECT_EQ(1u, num(a, "order/bind/phase"));
+  EXPECT_EQ(0x20u, num(b, "status/binding"));
+  EXPECT_EQ(0u, num(b, "order/bind/phase"));
+  EXPECT_NE(nullptr, structure().getLastBinderResults());
+
+  // Nothing solved: every record takes the fallback, as before.
+  solver() = [](binding_problem_structure*) { return QEL_BOOL{0}; };
+  structure().addForBinding(a);
+  evaluate();
+  EXPECT_EQ(0x20u, num(a, "status/binding"));
+}
+
+TEST_F(CycleTest, TheBinderKeepsASubgroupRunningBesideOneWithoutSolution) {
+  // With the binder itself: a and b must share a node but are fixed on two;
+  // c runs on n1 and is bound to nothing of theirs. c stays bound, a and b
+  // get the fallback status.
+  binder_set_resolver(nullptr);
+  Res* n1 = node("n1", 0x20, 0x200);
+  Res* n2 = node("n2", 0x20, 0x200);
+  Res* a = node("a", 1);
+  Res* b = node("b", 1);
+  Res* c = node("c", 1, 0x200);
+  Res* d = node("d", 1);
+  ASSERT_EQ(1, a->addRelationship("RunsOn", h("n1"), n1));
+  ASSERT_EQ(1, b->addRelationship("RunsOn", h("n2"), n2));
+  ASSERT_EQ(1, c->addRelationship("RunsOn", h("n1"), n1));
+  ASSERT_EQ(1, d->addRelationship("RunsOn", h("n1"), n1));
+  ASSERT_EQ(1, a->addRelationship("Collocated", h("b"), b));
+  ASSERT_EQ(1, d->addRelationship("Collocated", h("c"), c));
+  for (Res* r : {a, b, c, d}) structure().addForBinding(r);
+  evaluate();
+  EXPECT_EQ(2u, num(c, "status/binding"));
+  EXPECT_EQ(2u, num(d, "status/binding"));
+  EXPECT_EQ(1u, num(c, "order/bind/phase"));
+  EXPECT_EQ(0x10u, num(a, "status/binding"));
+  EXPECT_EQ(0x10u, num(b, "status/binding"));
+  EXPECT_EQ(0u, num(a, "order/bind/phase"));
+  binding_problem_structure* bp = structure().getLastBinderResults();
+  ASSERT_NE(nullptr, bp);
+  EXPECT_EQ(1, bp->num_solved);
+  ASSERT_NE(nullptr, bp->failures);
+  EXPECT_EQ(2, bp->failures->num_res);
 }
 
 TEST_F(CycleTest, ACycleLeftByAnExceptionStillKeepsItsProblem) {

@@ -1,10 +1,15 @@
 // Generated problems: floating resources on a few nodes with collocations,
 // anti-collocations, groups and a capacity-limited database, solved end to
 // end. Every run must end; every solution is checked against the hard
-// constraints by a checker written here, from the records alone.
+// constraints by a checker written here, from the records alone, and every
+// subgroup without a solution by an exhaustive solver of its hard model.
 #include <stdint.h>
 
+#include <algorithm>
 #include <map>
+#include <set>
+#include <vector>
+#include <set>
 #include <utility>
 
 #include "solve_fixture.h"
@@ -33,6 +38,56 @@ class Random : public SolveTest {
     for (option_structure* o = f->option->options; o != nullptr; o = o->next)
       if (o->option_state & OPT_BIND_HERE) return o->location;
     return nullptr;
+  }
+  static std::vector<resource_structure*> usableNodes(const resource_structure* f) {
+    std::vector<resource_structure*> out;
+    for (relationship_structure* r = f->rels_out; r != nullptr; r = r->next_out)
+      if (r->reltype == REL_SELECT && !(r->supporting->observed_status & kFailed)) out.push_back(nodeOf(r->supporting));
+    return out;
+  }
+  static int onlineMembers(const resource_structure* f) {
+    int on = 0;
+    for (relationship_structure* r = f->rels_out; r != nullptr; r = r->next_out)
+      if (r->reltype == REL_SELECT && (r->supporting->observed_status & kOnline)) ++on;
+    return on;
+  }
+  // The hard ties between placed resources hold; a resource placed with a
+  // partner that is not breaks its collocation.
+  static bool keepsTies(const std::map<resource_structure*, resource_structure*>& at, const std::vector<Tie>& ties) {
+    for (const Tie& t : ties) {
+      resource_structure* pa = at.at(t.a);
+      resource_structure* pb = at.at(t.b);
+      if (t.together ? (pa != nullptr || pb != nullptr) && pa != pb : pa != nullptr && pa == pb) return false;
+    }
+    return true;
+  }
+  // The independent solver: every resource of part placed on one of its
+  // usable nodes, the ties, the collocated members and the database's
+  // limit kept. Exhaustive; the parts are small.
+  static bool solvable(const std::vector<resource_structure*>& part, size_t i,
+                       std::map<resource_structure*, resource_structure*>& at, const std::vector<Tie>& ties,
+                       bool collocatedMembers, std::map<resource_structure*, bool>& usesDb, uint32_t limit) {
+    if (i == part.size()) {
+      if (!keepsTies(at, ties)) return false;
+      std::set<resource_structure*> nodesUsed;
+      uint32_t users = 0;
+      for (const auto& [f, n] : at) {
+        if (n == nullptr) continue;
+        nodesUsed.insert(n);
+        if (usesDb[f]) ++users;
+      }
+      if (collocatedMembers && nodesUsed.size() > 1) return false;
+      return limit == 0 || users <= limit;
+    }
+    resource_structure* f = part[i];
+    const std::vector<resource_structure*> nodes = usableNodes(f);
+    if (nodes.empty()) return solvable(part, i + 1, at, ties, collocatedMembers, usesDb, limit);
+    for (resource_structure* n : nodes) {
+      at[f] = n;
+      if (solvable(part, i + 1, at, ties, collocatedMembers, usesDb, limit)) return true;
+    }
+    at[f] = nullptr;
+    return false;
   }
   // Whether F's decision keeps a member that runs there.
   static bool keptOnline(const resource_structure* f) {
@@ -93,8 +148,10 @@ TEST_F(Random, GeneratedProblemsEndAndSolutionsKeepTheHardConstraints) {
       rel(a, together ? REL_COLLOCATED : REL_ANTI_COLLOCATED, b);
       ties.push_back({a, b, together});
     }
+    bool collocatedMembers = false;
     if (grouped) {
-      resource_structure* g = add("grp", NAT_GROUP | (below(2) ? NAT_COLLOCATED_MEMBERS : 0u));
+      collocatedMembers = below(2) != 0;
+      resource_structure* g = add("grp", NAT_GROUP | (collocatedMembers ? NAT_COLLOCATED_MEMBERS : 0u));
       g->mandatory = static_cast<QEL_BOOL>(below(2));
       for (resource_structure* f : fs) {
         rel(g, REL_BIND_HASMEMBER, f);
@@ -108,14 +165,34 @@ TEST_F(Random, GeneratedProblemsEndAndSolutionsKeepTheHardConstraints) {
     const std::string log = bindLog();
     if (log.find("Relaxation successful") != std::string::npos) ++relaxedRuns;
     if (!ok) {
-      // Some sub-problem was given up; the run ended, which is all that
-      // holds for the whole of it.
+      // The binder found no solution for some subgroup: the hard model of
+      // its resources has none either.
       ++failedRuns;
+      for (bind_failure_structure* f = bp->failures; f != nullptr; f = f->next) {
+        std::vector<resource_structure*> part;
+        for (int32_t k = 0; k < f->num_res; ++k)
+          if (std::find(fs.begin(), fs.end(), f->resources[k]) != fs.end()) part.push_back(f->resources[k]);
+        std::map<resource_structure*, resource_structure*> at;
+        for (resource_structure* g : fs) at[g] = nullptr;
+        EXPECT_FALSE(solvable(part, 0, at, ties, collocatedMembers, usesDb, db->usage_limit))
+            << run << " subgroup " << f->bind_subgroup;
+      }
       free_bp(bp);
       continue;
     }
     ++solvedRuns;
     const bool stopping = log.find("Discarded") != std::string::npos;
+    bool tiedOnline = false;  // two running resources tied: left as they run
+    for (const Tie& t : ties) tiedOnline = tiedOnline || (keptOnline(t.a) && keptOnline(t.b));
+    int keptTogether = 0;  // running members of a group with collocated members
+    for (resource_structure* f : fs) keptTogether += collocatedMembers && keptOnline(f) ? 1 : 0;
+    if (!stopping && !tiedOnline && keptTogether <= 1) {
+      // Nothing given up: the independent solver agrees that the whole
+      // hard model has a solution.
+      std::map<resource_structure*, resource_structure*> at;
+      for (resource_structure* g : fs) at[g] = nullptr;
+      EXPECT_TRUE(solvable(fs, 0, at, ties, collocatedMembers, usesDb, db->usage_limit)) << run;
+    }
     uint32_t dbUsers = 0;
     for (resource_structure* f : fs) {
       int decided = 0, boundStatus = 0, usable = 0;
@@ -137,18 +214,40 @@ TEST_F(Random, GeneratedProblemsEndAndSolutionsKeepTheHardConstraints) {
       if (placed(f) != nullptr && usesDb[f]) ++dbUsers;
     }
     // The binder keeps a running one-instance resource where it runs: a tie
-    // with such a resource is not enforced against it (the decision only
-    // logs "...oh-oh: "), so only ties between resources placed fresh are
-    // hard.
+    // between two such resources is not enforced (the decision only logs
+    // "...oh-oh: "); every other tie is hard.
     for (const Tie& t : ties) {
       resource_structure* pa = placed(t.a);
       resource_structure* pb = placed(t.b);
-      if (pa == nullptr || pb == nullptr || keptOnline(t.a) || keptOnline(t.b)) continue;
+      if (pa == nullptr || pb == nullptr || (keptOnline(t.a) && keptOnline(t.b))) continue;
       if (t.together)
         EXPECT_EQ(pa, pb) << run << " " << t.a->name << " with " << t.b->name;
       else
         EXPECT_NE(pa, pb) << run << " " << t.a->name << " apart from " << t.b->name;
     }
+    if (grouped && collocatedMembers) {
+      std::set<resource_structure*> at, keptAt;
+      for (resource_structure* f : fs)
+        if (resource_structure* n = placed(f)) {
+          at.insert(n);
+          if (keptOnline(f)) keptAt.insert(n);
+        }
+      if (keptAt.size() <= 1) EXPECT_LE(at.size(), 1u) << run << " collocated members";
+    }
+    // A resource the last technique gave up has no node beside the final
+    // placement (one online twice cannot be kept on either). Users of a
+    // limited database are left out: a later subgroup sees an earlier one's
+    // users twice, in the usage count its actualization raised and in the
+    // usage under test of its decisions.
+    if (!grouped)
+      for (resource_structure* f : fs)
+        if (f->gave_up == BIND_GAVE_UP_RESOURCE && onlineMembers(f) <= 1 && !(usesDb[f] && db->usage_limit != 0))
+          for (resource_structure* n : usableNodes(f)) {
+            std::map<resource_structure*, resource_structure*> at;
+            for (resource_structure* g : fs) at[g] = placed(g);
+            at[f] = n;
+            EXPECT_FALSE(keepsTies(at, ties)) << run << " " << f->name << " could run on " << n->name;
+          }
     if (db->usage_limit != 0) {
       EXPECT_LE(dbUsers, db->usage_limit) << run;
     }

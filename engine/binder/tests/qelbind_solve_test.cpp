@@ -125,10 +125,63 @@ TEST_F(Solve, ImpossibleCollocationWithoutGroupsCannotBeRelaxed) {
   EXPECT_FALSE(ok);
   EXPECT_EQ(a->binding_status, BST_UNBINDABLE);
   EXPECT_EQ(b->binding_status, BST_UNBINDABLE);
-  std::string techniques;
-  for (const char* name : qel_relaxName) techniques += std::string("Relaxation technique ") + name + "\n";
-  EXPECT_EQ(bindLog(), "No location available for a\n" + techniques + "Relaxation failed !\n");
+  EXPECT_EQ(bindLog(),
+            "No location available for a\n"
+            "Relaxation technique Non preferred\n"
+            "Relaxation technique Affinities\n"
+            "Relaxation technique Offline\n"
+            "Relaxation technique Offline 2\n"
+            "Relaxation technique Non mandatory Members\n"
+            "Relaxation technique Server Groups\n"
+            "Relaxation technique Groups\n"
+            "Relaxation technique Cleanup\n"
+            "Relaxation technique Floating resources\n"
+            "Relaxation failed !\n"
+            "Binding subgroup 1 not solved (Relaxation failed !): a, b\n");
   EXPECT_TRUE(logged("Actualizing Failure..."));
+  // The failure is on the master for the host, and on the resources.
+  ASSERT_NE(bp->failures, nullptr);
+  EXPECT_EQ(bp->failures->bind_subgroup, 1);
+  ASSERT_EQ(bp->failures->num_res, 2);
+  EXPECT_STREQ(bp->failures->last_line, "Relaxation failed !");
+  EXPECT_EQ(bp->failures->next, nullptr);
+  EXPECT_EQ(bp->num_solved, 0);
+  EXPECT_EQ(a->gave_up, BIND_GAVE_UP_PROBLEM);
+  EXPECT_EQ(b->gave_up, BIND_GAVE_UP_PROBLEM);
+  free_bp(bp);
+}
+
+TEST_F(Solve, SubgroupWithoutSolutionLeavesTheOthersSolved) {
+  // Two fixed resources on different nodes that must share one, beside an
+  // unrelated pair running on n1: only the impossible subgroup fails; the
+  // master records it for the host, and the pair is placed.
+  resource_structure* n1 = node("n1");
+  resource_structure* n2 = node("n2");
+  resource_structure* a = fixed("a", n1);
+  resource_structure* b = fixed("b", n2);
+  rel(a, REL_COLLOCATED, b);
+  resource_structure* c = fixed("c", n1, kOnline);
+  resource_structure* d = fixed("d", n1);
+  rel(d, REL_COLLOCATED, c);
+  binding_problem_structure* bp = discover();
+  ASSERT_NE(bp, nullptr);
+  ASSERT_EQ(bp->num_bsg, 2);
+  EXPECT_EQ(binder_resolve(bp), 0);
+  EXPECT_EQ(bp->num_solved, 1);
+  EXPECT_EQ(c->binding_status, BST_BOUND);
+  EXPECT_EQ(d->binding_status, BST_BOUND);
+  EXPECT_EQ(c->gave_up, 0u);
+  EXPECT_EQ(d->gave_up, 0u);
+  EXPECT_EQ(a->gave_up, BIND_GAVE_UP_PROBLEM);
+  EXPECT_EQ(b->gave_up, BIND_GAVE_UP_PROBLEM);
+  ASSERT_NE(bp->failures, nullptr);
+  EXPECT_EQ(bp->failures->next, nullptr);
+  ASSERT_EQ(bp->failures->num_res, 2);
+  const std::set<std::string> failed = {bp->failures->resources[0]->name, bp->failures->resources[1]->name};
+  EXPECT_EQ(failed, (std::set<std::string>{"a", "b"}));
+  const std::string line = "Binding subgroup " + std::to_string(bp->failures->bind_subgroup) +
+                           " not solved (Relaxation failed !): ";
+  EXPECT_TRUE(bindLogHas(line + "a, b\n") || bindLogHas(line + "b, a\n")) << bindLog();
   free_bp(bp);
 }
 
@@ -253,10 +306,10 @@ TEST_F(Solve, UncontrollableOnlineResourceIsKeptAndTheLoopEnds) {
   free_bp(bp);
 }
 
-TEST_F(Solve, UnplaceableNullElementAbandonsTheProblemAsAFailure) {
+TEST_F(Solve, UnplaceableNullElementAbandonsTheProblemAsSolved) {
   // An independent fixed resource whose node is failed has no option; that
-  // null element cannot be relaxed away, so the problem is given up and
-  // reported unsolved.
+  // null element cannot be relaxed away, so the problem is abandoned: it
+  // counts as solved, with no decision taken.
   resource_structure* n1 = node("n1");
   resource_structure* a = fixed("a", n1, kFailed);
   a->isIndependent = 1;
@@ -264,10 +317,14 @@ TEST_F(Solve, UnplaceableNullElementAbandonsTheProblemAsAFailure) {
   rel(b, REL_COLLOCATED, a);
   binding_problem_structure* bp = discover();
   ASSERT_NE(bp, nullptr);
-  EXPECT_EQ(binder_resolve(bp), 0);
+  EXPECT_EQ(binder_resolve(bp), 1);
   EXPECT_TRUE(logged("Abandoned : Eliminating null elements"));
   EXPECT_TRUE(bp->abandoned);
-  EXPECT_TRUE(logged("Actualizing Failure..."));
+  EXPECT_TRUE(logged("Actualizing Solution..."));
+  EXPECT_FALSE(logged("Checking online resources..."));
+  EXPECT_EQ(bp->failures, nullptr);
+  EXPECT_EQ(a->gave_up, 0u);
+  EXPECT_EQ(b->gave_up, 0u);
   free_bp(bp);
 }
 
@@ -515,6 +572,61 @@ TEST_F(SolveClusterChains, DiscoveryTableIsTheOneAddResAndExpandListBuild) {
   EXPECT_NE(std::find(want.begin(), want.end(), outside), want.end());
   for (constraint_table_structure* e = bp->mct; e != nullptr; e = e->next) EXPECT_EQ(e->resource->ct, e);
   binder_end_cycle(bp);
+}
+
+}  // namespace
+
+namespace {
+
+// A decision does not land beside an online resource it must be apart
+// from, whichever of the two holds the anti-collocation.
+class Separation : public SolveTest {};
+
+TEST_F(Separation, OnlinePartnerKeepsItsNodeToItself) {
+  struct Case {
+    bool aHolds;  // a AntiCollocated b, else b AntiCollocated a
+    bool twoNodes;
+    bool grouped;  // b a member of a group, which relaxation may thin
+  };
+  for (const Case& c : {Case{true, true, false}, Case{false, true, false}, Case{true, false, false},
+                        Case{false, false, false}, Case{true, false, true}}) {
+    arr.clear();
+    lines.clear();
+    mem.bindLog().set("");
+    resource_structure* n1 = node("n1");
+    resource_structure* n2 = c.twoNodes ? node("n2") : nullptr;
+    resource_structure* a = c.twoNodes ? floating("a", {n1, n2}) : floating("a", {n1});
+    const uint32_t bNature = c.grouped ? NAT_FLOATING : NAT_FLOATING | NAT_UNGROUPED;
+    resource_structure* b = c.twoNodes ? floating("b", {n1, n2}, bNature) : floating("b", {n1}, bNature);
+    b->selPol |= 0x1;  // ordered: n1 first
+    if (c.grouped) {
+      resource_structure* g = add("g", NAT_GROUP);
+      g->mandatory = 1;
+      rel(g, REL_BIND_HASMEMBER, b);
+    }
+    if (c.aHolds)
+      rel(a, REL_ANTI_COLLOCATED, b);
+    else
+      rel(b, REL_ANTI_COLLOCATED, a);
+    a->observed_status = kOnline;
+    member(a, n1)->observed_status = kOnline;
+    bool ok = false;
+    binding_problem_structure* bp = run(&ok);
+    const std::string what = std::string(c.aHolds ? "a holds" : "b holds") + (c.twoNodes ? ", two nodes" : ", one node") +
+                             (c.grouped ? ", grouped" : "");
+    EXPECT_TRUE(ok) << what;
+    EXPECT_EQ(member(a, n1)->binding_status, BST_BOUND) << what;
+    EXPECT_NE(member(b, n1)->binding_status, BST_BOUND) << what;
+    if (c.twoNodes) {
+      EXPECT_EQ(member(b, n2)->binding_status, BST_BOUND) << what;
+      EXPECT_EQ(b->gave_up, 0u) << what;
+    } else if (c.grouped) {
+      EXPECT_TRUE(b->nature & NAT_DISCARDED) << what << ": the group gives its member up";
+    } else {
+      EXPECT_EQ(b->gave_up, BIND_GAVE_UP_RESOURCE) << what;
+    }
+    free_bp(bp);
+  }
 }
 
 }  // namespace
