@@ -51,16 +51,15 @@ QelResource::Request* QelResource::createRequest(const char* szRequestId, const 
 
 bool QelResource::addRequest(ARequest* pRequest) {
   if (!pRequest->isVoid()) addVote(pRequest->getVote(pRequest->getOrderId()), 0);
-  if (iv_pCollOfRequests == nullptr) iv_pCollOfRequests = new CollOfRequests;
-  CollOfRequests::Cursor c(*iv_pCollOfRequests);
-  if (iv_pCollOfRequests->locateElementWithKey(pRequest->key(), c)) {
-    ARequest* pOld = c.element();
-    if (pOld != pRequest) {
-      if (pRequest->isTest())
-        pRequest->setPendingRequest(pOld);
-      else
-        pOld->getFactory()->deleteRequest(pOld);
+  // Deleting the request of the key gives back what it suspended, under the
+  // same key: the key is looked up again until it is free.
+  while (ARequest* pOld = locateRequest(pRequest->getId().getHandle(), pRequest->getSource())) {
+    if (pOld == pRequest) break;
+    if (pRequest->isTest()) {
+      pRequest->setPendingRequest(pOld);
+      break;
     }
+    pOld->getFactory()->deleteRequest(pOld);
   }
   if (iv_pCollOfRequests == nullptr) iv_pCollOfRequests = new CollOfRequests;
   iv_pCollOfRequests->add(pRequest);
