@@ -220,6 +220,24 @@ TEST_F(StackedTestRequests, TheBottomGoesAndTheChainForgetsIt) {
   EXPECT_EQ(0u, num(r, "request/desiredStatus"));
 }
 
+TEST_F(StackedTestRequests, ATestRequestGivenBackWhileHoldingOneKeepsItBeneath) {
+  // t3 over t2: x <- t1 <- t2 <- t3. When t2 goes, t1 comes back holding x
+  // and suspends t3, which takes x beneath it: x <- t3 <- t1.
+  QelResource::Request* t3 = place(r, "desiredStatus", "op", 1, 5, Request::modTest);
+  delete t2;
+  EXPECT_EQ(t1, r->locateRequest(h("desiredStatus"), src("op")));
+  EXPECT_EQ(t3, t1->getPendingRequest());
+  EXPECT_EQ(t1, t3->getPendOwnerRequest());
+  EXPECT_EQ(x, t3->getPendingRequest());
+  EXPECT_EQ(t3, x->getPendOwnerRequest());
+  EXPECT_EQ(1u, r->getNumOfVotes());
+  evaluate();
+  delete t1;
+  EXPECT_EQ(t3, r->locateRequest(h("desiredStatus"), src("op")));
+  delete t3;
+  expectOnlyXPlaced();
+}
+
 class StackedTestRequestTimingOut : public StackedTestRequests {
  protected:
   void SetUp() override {
