@@ -381,6 +381,13 @@ void QelAgent::Request::setPending(Request* pOwner) {
   if (iv_pResource != nullptr) iv_pResource->removeRequest(this);
 }
 
+QelAgent::Request* QelAgent::Request::releasePendingRequest() {
+  Request* pPending = iv_pPendingRequest;
+  if (pPending != nullptr) pPending->iv_pPendOwnerRequest = nullptr;
+  iv_pPendingRequest = nullptr;
+  return pPending;
+}
+
 void QelAgent::Request::pendingIsOver() {
   iv_pPendOwnerRequest = nullptr;
   if (iv_pResource != nullptr && !iv_pResource->addRequest(this)) getFactory()->deleteRequest(this);

@@ -288,6 +288,9 @@ class QelAgent::Request : public QelTimeout,
   void setPendingRequest(Request* pRequest);
   void setPending(Request* pOwner);
   void pendingIsOver();
+  // Lets go of the request this one suspends without giving it back; returns
+  // it (still suspended, with no owner) or null.
+  Request* releasePendingRequest();
 
   // Arms nothing and answers 0; a request with an expiry says so in the
   // host trace.

@@ -297,8 +297,15 @@ void QelResource::cleanupRequests() {
     CollOfRequests::Cursor c(*iv_pCollOfRequests);
     if (!c.setToFirst()) break;
     ARequest* pRequest = c.element();
+    // What it suspends goes with it, never placed on this resource again.
+    ARequest* pHeld = pRequest->releasePendingRequest();
     pRequest->resetNotifyVorlaDel();
     pRequest->getFactory()->deleteRequest(pRequest);
+    while (pHeld != nullptr) {
+      ARequest* pNext = pHeld->releasePendingRequest();
+      pHeld->getFactory()->deleteRequest(pHeld);
+      pHeld = pNext;
+    }
   }
 }
 

@@ -449,6 +449,27 @@ TEST_F(ResourceRequestTest, DeletingTheResourceDeletesItsRequestsQuietlyAndWithd
   qel_host_unregister_object(&hostObject);
 }
 
+TEST_F(ResourceRequestTest, DeletingTheResourceDeletesSuspendedRequestsQuietlyToo) {
+  int hostObject = 0;
+  qel_host_register_object(&hostObject);
+  Res* r = make("r");
+  char sz[32];
+  std::snprintf(sz, sizeof sz, "%p", static_cast<void*>(&hostObject));
+  r->setVar("config/pointer", 0, sz);
+  uint32_t uBase = Request::getNumOfRequests();
+  const uint32_t uNotify = Request::modNotifyVorlaAdd | Request::modNotifyVorlaDel;
+  place(r, "desiredStatus", "op", 8, 10, uNotify);
+  place(r, "desiredStatus", "op", 4, 10, uNotify | Request::modTest);
+  place(r, "desiredStatus", "op", 2, 10, uNotify | Request::modTest);
+  evaluate();
+  qel_host_notify_clear();
+  delete r;
+  EXPECT_EQ(0u, qel_host_notify_count()) << "nothing suspended is placed again on the resource going";
+  EXPECT_EQ(uBase, Request::getNumOfRequests());
+  EXPECT_EQ(nullptr, src("op"));
+  qel_host_unregister_object(&hostObject);
+}
+
 // Restores every saved resource but "gone", as if it had been deleted.
 struct Picky : QelPersistent::Object {
   typedef Res::PersistentDescriptor PersistentDescriptor;
