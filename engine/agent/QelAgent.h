@@ -211,8 +211,8 @@ class QelAgent::Request : public QelTimeout,
   Request(uint32_t uOrderId, const Request* pRequest, QelResource* pResource);
   // A saved request.
   explicit Request(const PersistentDescriptor* pDescriptor);
-  // Deletes the votes, leaves the resource and the source, gives back a
-  // suspended request.
+  // Leaves the test request that suspends it, deletes the votes, leaves the
+  // resource and the source, gives back the request it suspends.
   virtual ~Request();
 
   virtual Factory* getFactory() const = 0;
