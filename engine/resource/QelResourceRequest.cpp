@@ -22,6 +22,18 @@ void updateCounter(ARequest* pRequest, int fIncrement, QelResource* pResource) {
   counter.updateRequestCounter(fIncrement, pResource);
 }
 
+// Deletes the request and, without placing them again, the requests it
+// suspends.
+void deleteWithSuspended(ARequest* pRequest) {
+  ARequest* pHeld = pRequest->releasePendingRequest();
+  pRequest->getFactory()->deleteRequest(pRequest);
+  while (pHeld != nullptr) {
+    ARequest* pNext = pHeld->releasePendingRequest();
+    pHeld->getFactory()->deleteRequest(pHeld);
+    pHeld = pNext;
+  }
+}
+
 QelImmStr lockVariable(const char* szRequestId) {
   return QelImmStr(("request/" + std::string(szRequestId) + "/lock").c_str(), dictionary());
 }
@@ -51,15 +63,12 @@ QelResource::Request* QelResource::createRequest(const char* szRequestId, const 
 
 bool QelResource::addRequest(ARequest* pRequest) {
   if (!pRequest->isVoid()) addVote(pRequest->getVote(pRequest->getOrderId()), 0);
-  // Deleting the request of the key gives back what it suspended, under the
-  // same key: the key is looked up again until it is free.
-  while (ARequest* pOld = locateRequest(pRequest->getId().getHandle(), pRequest->getSource())) {
-    if (pOld == pRequest) break;
-    if (pRequest->isTest()) {
+  ARequest* pOld = locateRequest(pRequest->getId().getHandle(), pRequest->getSource());
+  if (pOld != nullptr && pOld != pRequest) {
+    if (pRequest->isTest())
       pRequest->setPendingRequest(pOld);
-      break;
-    }
-    pOld->getFactory()->deleteRequest(pOld);
+    else
+      deleteWithSuspended(pOld);  // the key is free then: nothing comes back under it
   }
   if (iv_pCollOfRequests == nullptr) iv_pCollOfRequests = new CollOfRequests;
   iv_pCollOfRequests->add(pRequest);
@@ -297,15 +306,8 @@ void QelResource::cleanupRequests() {
     CollOfRequests::Cursor c(*iv_pCollOfRequests);
     if (!c.setToFirst()) break;
     ARequest* pRequest = c.element();
-    // What it suspends goes with it, never placed on this resource again.
-    ARequest* pHeld = pRequest->releasePendingRequest();
     pRequest->resetNotifyVorlaDel();
-    pRequest->getFactory()->deleteRequest(pRequest);
-    while (pHeld != nullptr) {
-      ARequest* pNext = pHeld->releasePendingRequest();
-      pHeld->getFactory()->deleteRequest(pHeld);
-      pHeld = pNext;
-    }
+    deleteWithSuspended(pRequest);
   }
 }
 

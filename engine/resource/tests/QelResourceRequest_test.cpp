@@ -269,13 +269,21 @@ TEST_F(StackedTestRequests, APlainRequestOverTheChainReplacesAllOfIt) {
 }
 
 TEST_F(ResourceRequestTest, APlainRequestOverATestRequestIsPlaced) {
+  int hostObject = 0;
+  qel_host_register_object(&hostObject);
   Res* r = make("r");
+  char sz[32];
+  std::snprintf(sz, sizeof sz, "%p", static_cast<void*>(&hostObject));
+  r->setVar("config/pointer", 0, sz);
   uint32_t uBase = Request::getNumOfRequests();
-  QelResource::Request* p = place(r, "desiredStatus", "op", 8, 10);
-  QelResource::Request* t = place(r, "desiredStatus", "op", 4, 5, Request::modTest);
+  const uint32_t uNotify = Request::modNotifyVorlaAdd | Request::modNotifyVorlaDel;
+  QelResource::Request* p = place(r, "desiredStatus", "op", 8, 10, uNotify);
+  QelResource::Request* t = place(r, "desiredStatus", "op", 4, 5, uNotify | Request::modTest);
   ASSERT_EQ(p, t->getPendingRequest());
   evaluate();
+  qel_host_notify_clear();
   QelResource::Request* q = place(r, "desiredStatus", "op", 2, 7);
+  EXPECT_EQ(1u, qel_host_notify_count()) << "only the test request's removal: the one it held is not placed again";
   EXPECT_EQ(q, r->locateRequest(h("desiredStatus"), src("op")));
   EXPECT_EQ(1u, r->getNumOfRequests());
   EXPECT_EQ(1u, num(r, "request/desiredStatus/counter"));
@@ -289,6 +297,7 @@ TEST_F(ResourceRequestTest, APlainRequestOverATestRequestIsPlaced) {
   delete r;
   EXPECT_EQ(uBase, Request::getNumOfRequests());
   EXPECT_EQ(nullptr, src("op"));
+  qel_host_unregister_object(&hostObject);
 }
 
 TEST_F(ResourceRequestTest, DeletingASourceTakesItsRequestsOffTheirResources) {
