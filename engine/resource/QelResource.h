@@ -213,8 +213,7 @@ class QelResource : public QelResHNS::Object,
                          const char* szExpiredTimeRefId = nullptr);
   // Places the request; false when it was refused (an expiry that cannot
   // be armed): the caller then deletes it. A test request suspends the
-  // request of its key; any other replaces it, and whatever that one gives
-  // back under the key.
+  // request of its key; any other replaces it and the requests it suspends.
   bool addRequest(QelAgent::Request* pRequest);
   bool addOrReplaceRequest(QelAgent::Request* pRequest) { return addRequest(pRequest); }
   int removeRequest(QelAgent::Request* pRequest);
