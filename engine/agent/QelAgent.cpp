@@ -158,17 +158,18 @@ QelAgent::Request::Request(const PersistentDescriptor* d)
 }
 
 QelAgent::Request::~Request() {
+  // Destroyed while suspended: the test request forgets it first, since
+  // giving back the request this one holds may delete that test request.
+  if (iv_pPendOwnerRequest != nullptr) {
+    iv_pPendOwnerRequest->iv_pPendingRequest = nullptr;
+    iv_pPendOwnerRequest = nullptr;
+  }
   cleanupVotes();
   if (iv_pResource != nullptr) iv_pResource->removeRequest(this);
   if (iv_pPendingRequest != nullptr) {
     Request* pPending = iv_pPendingRequest;
     iv_pPendingRequest = nullptr;
     pPending->pendingIsOver();
-  }
-  if (iv_pPendOwnerRequest != nullptr) {
-    // Destroyed while suspended: the test request forgets it.
-    iv_pPendOwnerRequest->iv_pPendingRequest = nullptr;
-    iv_pPendOwnerRequest = nullptr;
   }
   if (Source* pSource = iv_key.iv_pRequestSource) {
     if (pSource->removeRequest(this) && pSource->isEmpty() && !pSource->iv_fCleaning) delete pSource;
@@ -362,6 +363,14 @@ void QelAgent::Request::cleanupVotes() {
 // Test requests.
 
 void QelAgent::Request::setPendingRequest(Request* pRequest) {
+  if (iv_pPendingRequest != nullptr && iv_pPendingRequest != pRequest) {
+    // Given back while still holding one (its own test request went): what
+    // it held goes beneath the chain of the request it suspends now.
+    Request* pBottom = pRequest;
+    while (pBottom->iv_pPendingRequest != nullptr) pBottom = pBottom->iv_pPendingRequest;
+    pBottom->iv_pPendingRequest = iv_pPendingRequest;
+    iv_pPendingRequest->iv_pPendOwnerRequest = pBottom;
+  }
   iv_pPendingRequest = pRequest;
   pRequest->setPending(this);
 }
@@ -370,6 +379,13 @@ void QelAgent::Request::setPending(Request* pOwner) {
   iv_pPendOwnerRequest = pOwner;
   cleanupVotes();
   if (iv_pResource != nullptr) iv_pResource->removeRequest(this);
+}
+
+QelAgent::Request* QelAgent::Request::releasePendingRequest() {
+  Request* pPending = iv_pPendingRequest;
+  if (pPending != nullptr) pPending->iv_pPendOwnerRequest = nullptr;
+  iv_pPendingRequest = nullptr;
+  return pPending;
 }
 
 void QelAgent::Request::pendingIsOver() {

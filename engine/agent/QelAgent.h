@@ -211,8 +211,8 @@ class QelAgent::Request : public QelTimeout,
   Request(uint32_t uOrderId, const Request* pRequest, QelResource* pResource);
   // A saved request.
   explicit Request(const PersistentDescriptor* pDescriptor);
-  // Deletes the votes, leaves the resource and the source, gives back a
-  // suspended request.
+  // Leaves the test request that suspends it, deletes the votes, leaves the
+  // resource and the source, gives back the request it suspends.
   virtual ~Request();
 
   virtual Factory* getFactory() const = 0;
@@ -288,6 +288,9 @@ class QelAgent::Request : public QelTimeout,
   void setPendingRequest(Request* pRequest);
   void setPending(Request* pOwner);
   void pendingIsOver();
+  // Lets go of the request this one suspends without giving it back; returns
+  // it (still suspended, with no owner) or null.
+  Request* releasePendingRequest();
 
   // Arms nothing and answers 0; a request with an expiry says so in the
   // host trace.

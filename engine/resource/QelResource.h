@@ -212,7 +212,8 @@ class QelResource : public QelResHNS::Object,
                          uint32_t uExpiredDate = 0, uint32_t uExpiredTime = 0,
                          const char* szExpiredTimeRefId = nullptr);
   // Places the request; false when it was refused (an expiry that cannot
-  // be armed): the caller then deletes it.
+  // be armed): the caller then deletes it. A test request suspends the
+  // request of its key; any other replaces it and the requests it suspends.
   bool addRequest(QelAgent::Request* pRequest);
   bool addOrReplaceRequest(QelAgent::Request* pRequest) { return addRequest(pRequest); }
   int removeRequest(QelAgent::Request* pRequest);

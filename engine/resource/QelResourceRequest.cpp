@@ -22,6 +22,18 @@ void updateCounter(ARequest* pRequest, int fIncrement, QelResource* pResource) {
   counter.updateRequestCounter(fIncrement, pResource);
 }
 
+// Deletes the request and, without placing them again, the requests it
+// suspends.
+void deleteWithSuspended(ARequest* pRequest) {
+  ARequest* pHeld = pRequest->releasePendingRequest();
+  pRequest->getFactory()->deleteRequest(pRequest);
+  while (pHeld != nullptr) {
+    ARequest* pNext = pHeld->releasePendingRequest();
+    pHeld->getFactory()->deleteRequest(pHeld);
+    pHeld = pNext;
+  }
+}
+
 QelImmStr lockVariable(const char* szRequestId) {
   return QelImmStr(("request/" + std::string(szRequestId) + "/lock").c_str(), dictionary());
 }
@@ -51,16 +63,12 @@ QelResource::Request* QelResource::createRequest(const char* szRequestId, const 
 
 bool QelResource::addRequest(ARequest* pRequest) {
   if (!pRequest->isVoid()) addVote(pRequest->getVote(pRequest->getOrderId()), 0);
-  if (iv_pCollOfRequests == nullptr) iv_pCollOfRequests = new CollOfRequests;
-  CollOfRequests::Cursor c(*iv_pCollOfRequests);
-  if (iv_pCollOfRequests->locateElementWithKey(pRequest->key(), c)) {
-    ARequest* pOld = c.element();
-    if (pOld != pRequest) {
-      if (pRequest->isTest())
-        pRequest->setPendingRequest(pOld);
-      else
-        pOld->getFactory()->deleteRequest(pOld);
-    }
+  ARequest* pOld = locateRequest(pRequest->getId().getHandle(), pRequest->getSource());
+  if (pOld != nullptr && pOld != pRequest) {
+    if (pRequest->isTest())
+      pRequest->setPendingRequest(pOld);
+    else
+      deleteWithSuspended(pOld);  // the key is free then: nothing comes back under it
   }
   if (iv_pCollOfRequests == nullptr) iv_pCollOfRequests = new CollOfRequests;
   iv_pCollOfRequests->add(pRequest);
@@ -299,7 +307,7 @@ void QelResource::cleanupRequests() {
     if (!c.setToFirst()) break;
     ARequest* pRequest = c.element();
     pRequest->resetNotifyVorlaDel();
-    pRequest->getFactory()->deleteRequest(pRequest);
+    deleteWithSuspended(pRequest);
   }
 }
 

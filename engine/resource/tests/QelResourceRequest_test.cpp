@@ -146,6 +146,160 @@ TEST_F(ResourceRequestTest, ReplacingAndSuspending) {
   EXPECT_EQ(0u, r->getNumOfRequests());
 }
 
+// x placed, t1 a test request over x, t2 a test request over t1: the chain
+// x <- t1 <- t2 under one key, t2 placed.
+class StackedTestRequests : public ResourceRequestTest {
+ protected:
+  void SetUp() override {
+    ResourceRequestTest::SetUp();
+    r = make("r");
+    uBase = Request::getNumOfRequests();
+    x = place(r, "desiredStatus", "op", 8, 10);
+    t1 = place(r, "desiredStatus", "op", 4, 5, Request::modTest | t1Modifiers, t1Timeout);
+    t2 = place(r, "desiredStatus", "op", 2, 5, Request::modTest);
+    ASSERT_EQ(t2, r->locateRequest(h("desiredStatus"), src("op")));
+    ASSERT_EQ(t1, t2->getPendingRequest());
+    ASSERT_EQ(x, t1->getPendingRequest());
+    evaluate();
+  }
+  // Only x is left, placed, voting and winning; the evaluation after it
+  // finds every vote of the set alive.
+  void expectOnlyXPlaced() {
+    EXPECT_EQ(x, r->locateRequest(h("desiredStatus"), src("op")));
+    EXPECT_EQ(nullptr, x->getPendOwnerRequest());
+    EXPECT_EQ(1u, r->getNumOfRequests());
+    EXPECT_EQ(1u, num(r, "request/desiredStatus/counter"));
+    EXPECT_EQ(1u, r->getNumOfVotes());
+    EXPECT_EQ(uBase + 1, Request::getNumOfRequests());
+    EXPECT_EQ(0u, QelResource::cv_uNumOfTestRequests);
+    evaluate();
+    EXPECT_EQ(x->getExistingVote(8), r->findRequestWinningVote(h("desiredStatus"), nullptr));
+    EXPECT_EQ(0x80000008u, num(r, "request/desiredStatus"));
+    EXPECT_EQ(Request::stsWinning, x->getStatus() & Request::stsWinning);
+  }
+  QelResource::Request* place(QelResource* pRes, const char* id, const char* s, uint32_t order, uint32_t prio,
+                              uint32_t mods = 0, uint32_t uTimeoutDate = 0) {
+    QelResource::Request* q = pRes->createRequest(id, s, order, prio, mods, uTimeoutDate, 0, 0, 0, nullptr);
+    EXPECT_TRUE(pRes->addRequest(q));
+    return q;
+  }
+
+  uint32_t t1Modifiers = 0;
+  uint32_t t1Timeout = 0;
+  Res* r = nullptr;
+  uint32_t uBase = 0;
+  QelResource::Request *x = nullptr, *t1 = nullptr, *t2 = nullptr;
+};
+
+TEST_F(StackedTestRequests, TheTopGoesAndTheMiddleComesBackStillHoldingTheBottom) {
+  delete t2;
+  EXPECT_EQ(t1, r->locateRequest(h("desiredStatus"), src("op")));
+  EXPECT_EQ(x, t1->getPendingRequest());
+  EXPECT_EQ(1u, num(r, "request/desiredStatus/counter"));
+  evaluate();
+  EXPECT_EQ(0x80000004u, num(r, "request/desiredStatus"));
+  delete t1;
+  expectOnlyXPlaced();
+}
+
+TEST_F(StackedTestRequests, TheMiddleGoesAndTheBottomReplacesTheTop) {
+  delete t1;
+  expectOnlyXPlaced();
+}
+
+TEST_F(StackedTestRequests, TheBottomGoesAndTheChainForgetsIt) {
+  delete x;
+  EXPECT_EQ(nullptr, t1->getPendingRequest());
+  delete t2;
+  EXPECT_EQ(t1, r->locateRequest(h("desiredStatus"), src("op")));
+  delete t1;
+  EXPECT_EQ(0u, r->getNumOfRequests());
+  EXPECT_EQ(0u, r->getNumOfVotes());
+  EXPECT_EQ(uBase, Request::getNumOfRequests());
+  evaluate();
+  EXPECT_EQ(0u, num(r, "request/desiredStatus"));
+}
+
+TEST_F(StackedTestRequests, ATestRequestGivenBackWhileHoldingOneKeepsItBeneath) {
+  // t3 over t2: x <- t1 <- t2 <- t3. When t2 goes, t1 comes back holding x
+  // and suspends t3, which takes x beneath it: x <- t3 <- t1.
+  QelResource::Request* t3 = place(r, "desiredStatus", "op", 1, 5, Request::modTest);
+  delete t2;
+  EXPECT_EQ(t1, r->locateRequest(h("desiredStatus"), src("op")));
+  EXPECT_EQ(t3, t1->getPendingRequest());
+  EXPECT_EQ(t1, t3->getPendOwnerRequest());
+  EXPECT_EQ(x, t3->getPendingRequest());
+  EXPECT_EQ(t3, x->getPendOwnerRequest());
+  EXPECT_EQ(1u, r->getNumOfVotes());
+  evaluate();
+  delete t1;
+  EXPECT_EQ(t3, r->locateRequest(h("desiredStatus"), src("op")));
+  delete t3;
+  expectOnlyXPlaced();
+}
+
+class StackedTestRequestTimingOut : public StackedTestRequests {
+ protected:
+  void SetUp() override {
+    t1Modifiers = Request::modTimeoutCancel;
+    t1Timeout = 0x00640101;  // 2000-01-01: long past
+    StackedTestRequests::SetUp();
+  }
+};
+
+TEST_F(StackedTestRequestTimingOut, TheSuspendedMiddleTimesOutAndTheBottomReplacesTheTop) {
+  ASSERT_EQ(t1, structure().getEarliestTimeout()) << "a suspended request keeps its timeout";
+  structure().evaluateTimeouts();
+  EXPECT_EQ(nullptr, structure().getEarliestTimeout());
+  expectOnlyXPlaced();
+}
+
+TEST_F(StackedTestRequests, APlainRequestOverTheChainReplacesAllOfIt) {
+  QelResource::Request* q = place(r, "desiredStatus", "op", 1, 7);
+  EXPECT_EQ(q, r->locateRequest(h("desiredStatus"), src("op")));
+  EXPECT_EQ(1u, r->getNumOfRequests());
+  EXPECT_EQ(1u, num(r, "request/desiredStatus/counter"));
+  EXPECT_EQ(1u, r->getNumOfVotes());
+  EXPECT_EQ(uBase + 1, Request::getNumOfRequests());
+  evaluate();
+  EXPECT_EQ(0x80000001u, num(r, "request/desiredStatus"));
+  delete r;
+  EXPECT_EQ(uBase, Request::getNumOfRequests()) << "nothing is left on the deleted resource";
+  EXPECT_EQ(nullptr, src("op"));
+}
+
+TEST_F(ResourceRequestTest, APlainRequestOverATestRequestIsPlaced) {
+  int hostObject = 0;
+  qel_host_register_object(&hostObject);
+  Res* r = make("r");
+  char sz[32];
+  std::snprintf(sz, sizeof sz, "%p", static_cast<void*>(&hostObject));
+  r->setVar("config/pointer", 0, sz);
+  uint32_t uBase = Request::getNumOfRequests();
+  const uint32_t uNotify = Request::modNotifyVorlaAdd | Request::modNotifyVorlaDel;
+  QelResource::Request* p = place(r, "desiredStatus", "op", 8, 10, uNotify);
+  QelResource::Request* t = place(r, "desiredStatus", "op", 4, 5, uNotify | Request::modTest);
+  ASSERT_EQ(p, t->getPendingRequest());
+  evaluate();
+  qel_host_notify_clear();
+  QelResource::Request* q = place(r, "desiredStatus", "op", 2, 7);
+  EXPECT_EQ(1u, qel_host_notify_count()) << "only the test request's removal: the one it held is not placed again";
+  EXPECT_EQ(q, r->locateRequest(h("desiredStatus"), src("op")));
+  EXPECT_EQ(1u, r->getNumOfRequests());
+  EXPECT_EQ(1u, num(r, "request/desiredStatus/counter"));
+  EXPECT_EQ(1u, r->getNumOfVotes());
+  EXPECT_EQ(uBase + 1, Request::getNumOfRequests()) << "the test request and the one it held are replaced";
+  EXPECT_EQ(0u, QelResource::cv_uNumOfTestRequests);
+  evaluate();
+  EXPECT_EQ(0x80000002u, num(r, "request/desiredStatus"));
+  EXPECT_EQ(Request::stsWinning, q->getStatus() & Request::stsWinning);
+  // The resource goes with q on it; the source goes with its last request.
+  delete r;
+  EXPECT_EQ(uBase, Request::getNumOfRequests());
+  EXPECT_EQ(nullptr, src("op"));
+  qel_host_unregister_object(&hostObject);
+}
+
 TEST_F(ResourceRequestTest, DeletingASourceTakesItsRequestsOffTheirResources) {
   Res* r = make("r");
   place(r, "desiredStatus", "op", 8, 10);
@@ -301,6 +455,27 @@ TEST_F(ResourceRequestTest, DeletingTheResourceDeletesItsRequestsQuietlyAndWithd
   evaluate();  // what the withdrawals queued no longer names the resource
   EXPECT_FALSE(structure().areVotesPending());
   EXPECT_EQ(Vote::WINNING | Vote::WINNING_REQUEST, elsewhere->getExistingVote(8)->getStatusOn(other));
+  qel_host_unregister_object(&hostObject);
+}
+
+TEST_F(ResourceRequestTest, DeletingTheResourceDeletesSuspendedRequestsQuietlyToo) {
+  int hostObject = 0;
+  qel_host_register_object(&hostObject);
+  Res* r = make("r");
+  char sz[32];
+  std::snprintf(sz, sizeof sz, "%p", static_cast<void*>(&hostObject));
+  r->setVar("config/pointer", 0, sz);
+  uint32_t uBase = Request::getNumOfRequests();
+  const uint32_t uNotify = Request::modNotifyVorlaAdd | Request::modNotifyVorlaDel;
+  place(r, "desiredStatus", "op", 8, 10, uNotify);
+  place(r, "desiredStatus", "op", 4, 10, uNotify | Request::modTest);
+  place(r, "desiredStatus", "op", 2, 10, uNotify | Request::modTest);
+  evaluate();
+  qel_host_notify_clear();
+  delete r;
+  EXPECT_EQ(0u, qel_host_notify_count()) << "nothing suspended is placed again on the resource going";
+  EXPECT_EQ(uBase, Request::getNumOfRequests());
+  EXPECT_EQ(nullptr, src("op"));
   qel_host_unregister_object(&hostObject);
 }
 
