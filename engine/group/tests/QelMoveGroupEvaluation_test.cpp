@@ -1,6 +1,7 @@
 // Move-group evaluation: the group's status from its members, selection of
 // the best candidates and the votes they get, recovery mode, stop votes on
-// excluded systems, and the counts the member pass works with.
+// excluded systems, a server group's target filled with candidates, and the
+// counts the member pass works with.
 #include <gtest/gtest.h>
 
 #include <initializer_list>
@@ -287,6 +288,63 @@ TEST_F(EvaluationTest, StopVotesOnExcludedSystemsRankHighAndKeepTheirOrderId) {
   Vote* w = groupVote(g, ok);
   ASSERT_NE(nullptr, w);
   EXPECT_EQ(4u, w->getUnmaskedOrderId()) << "the plain stop vote elsewhere";
+}
+
+// A server group fills its availability target with candidates: a member on
+// an excluded system, or one that cannot be started, gives its place to the
+// next one. A preference of 2000 and above is not checked for either, so
+// such a member keeps its place; on an excluded system it is stopped there.
+struct TargetFillCase {
+  const char* szWhat;
+  const char* prefs[3];
+  bool fExcluded;   // M0 runs on the excluded system
+  bool fStartable;  // M0's startable status
+  bool selected[3];
+  uint32_t uWord0, uOrder0;  // M0's group vote: its order word and order id
+};
+
+TEST_F(EvaluationTest, AServerGroupsTargetIsFilledWithCandidates) {
+  const TargetFillCase cases[] = {
+      {"excluded system", {"PREF=1500", "PREF=1400", "PREF=1300"}, true, true, {false, true, true}, 0x375F004u, 4},
+      {"not startable", {"PREF=1500", "PREF=1400", "PREF=1300"}, false, false, {false, true, true}, 4, 4},
+      {"excluded system, 2500", {"PREF=2500", "PREF=2400", "PREF=2300"}, true, true, {true, true, false}, 0x375F004u, 4},
+      {"not startable, 2500", {"PREF=2500", "PREF=2400", "PREF=2300"}, false, false, {true, true, false}, 8, 8},
+  };
+  for (const TargetFillCase& c : cases) {
+    SCOPED_TRACE(c.szWhat);
+    makeRoles();
+    ServerGroup* g = server("G");
+    ASSERT_EQ(1, g->setGroupPolicy("AVTGT=2"));
+    std::vector<modeltest::Res*> m;
+    for (int i = 0; i < 3; ++i) {
+      const std::string name = "M" + std::to_string(i);
+      m.push_back(member(g, name.c_str(), Status::SoftDown, i != 0 || c.fStartable));
+      ASSERT_EQ(1, g->setGroupMemberPolicy(name.c_str(), c.prefs[i]));
+      ASSERT_EQ(1, g->setGroupMemberPolicy(name.c_str(), ("SYSTEMS=S" + std::to_string(i)).c_str()));
+    }
+    if (c.fExcluded) {
+      ASSERT_EQ(1, g->setGroupPolicy("EXCLUDE=S0"));
+    }
+    // The first evaluation makes the group request; until there is one,
+    // every member counts as startable.
+    evaluate();
+    g->addForEvaluation();
+    evaluate();
+    EXPECT_EQ(2u, g->getAdjAvailTarget());
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(c.selected[i], selected(m[i])) << "M" << i;
+    }
+    for (int i = 1; i < 3; ++i) {
+      Vote* v = groupVote(g, m[i]);
+      ASSERT_NE(nullptr, v) << "M" << i;
+      EXPECT_EQ(c.selected[i] ? 8u : 4u, v->getOrderId()) << "M" << i;
+    }
+    Vote* v = groupVote(g, m[0], {c.uWord0});
+    ASSERT_NE(nullptr, v);
+    EXPECT_EQ(c.uOrder0, v->getOrderId());
+    TearDown();
+    SetUp();
+  }
 }
 
 TEST_F(EvaluationTest, ViableMembersAreCountedOnce) {
