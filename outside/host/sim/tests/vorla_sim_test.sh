@@ -157,7 +157,7 @@ strict)
   done <<'CASES'
 expr|usr.v|: Arithmetic expression invalid
 iftest|IfTest|: Arithmetic expression invalid
-typo|fs@nod2|: warning: engine: Supporting resource not found, PROBLEM WITH: fs@nod2
+typo|fs@nod2|: warning: engine: Supporting resource not found (fs@nod2)
 pattern|nosuch|: warning: engine: No matches
 quote|LinkToAgent|: engine: Role not found
 include|IncludeFile|:1: warning: IncludeFile
@@ -293,11 +293,17 @@ binder-gave-up)
   }
   gave_up binder-gave-up "Binder memory cannot hold the binding problem" --state-dir "$tmp/big" "$p"
   grep -qF "r1489" "$tmp/binder-gave-up.err" || fail "binder-gave-up: r1489 not named"
-  # A resource collocated with one it is also kept apart from: the
-  # relaxation fails.
+  # A resource collocated with one it is also kept apart from: the last
+  # relaxation technique gives it up alone, and the rest is placed.
   sed "s/^AddRelationship 'AntiCollocated' 'db'/& AddRelationship 'Collocated' 'db'/" "$ex/collocation.tvs" >"$tmp/impossible.tvs"
-  gave_up impossible "Relaxation failed !" --state-dir "$tmp/impossible" "$tmp/impossible.tvs"
-  grep -qF "wanted online: app, backup, cache, db" "$tmp/impossible.err" || fail "impossible: not all four named"
+  run impossible --state-dir "$tmp/impossible" "$tmp/impossible.tvs"
+  [ "$rc" -eq 3 ] || fail "impossible: exit $rc"
+  grep -qF "the binder gave up: Relaxation technique Floating resources" "$tmp/impossible.err" ||
+    { fail "impossible: no relaxation technique in:"; head -c 2000 "$tmp/impossible.err"; }
+  grep -qxF "vorla-sim: $tmp/impossible.tvs: left unplaced, though wanted online: backup" "$tmp/impossible.err" ||
+    fail "impossible: backup alone not named"
+  placed=$(awk 'NR > 1 { print $1 "=" $2 }' "$tmp/impossible.out" | sort | tr '\n' ' ')
+  [ "$placed" = "app=node1 backup=- cache=node1 db=node1 " ] || fail "impossible: placed $placed"
   # The state is kept, and what is still given up keeps the status.
   run impossible-restored --state-dir "$tmp/impossible"
   [ "$rc" -eq 3 ] || fail "impossible-restored: exit $rc"
