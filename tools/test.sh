@@ -1,21 +1,31 @@
 #!/usr/bin/env bash
 # Builds everything under AddressSanitizer and UndefinedBehaviorSanitizer and
-# runs every test, the owner lock's threads under ThreadSanitizer, then the
-# fuzz targets.
+# runs every test, then builds the unit tests optimised (RelWithDebInfo) and
+# runs them again (a fault that shows only at -O2 is still a fault), the
+# owner lock's threads under ThreadSanitizer, then the fuzz targets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
 jobs=$(nproc)
+log=$(mktemp)
+optlog=$(mktemp)
+trap 'rm -f "$log" "$optlog"' EXIT
 cmake --preset asan
 cmake --build --preset asan -j "$jobs"
-log=$(mktemp)
-trap 'rm -f "$log"' EXIT
 ctest --preset asan -j "$jobs" | tee "$log"
+cmake --preset relwd
+cmake --build --preset relwd -j "$jobs"
+ctest --preset relwd -j "$jobs" | tee "$optlog"
 # Host threads under the owner lock, under ThreadSanitizer.
 JOBS="$jobs" tools/tsan_lock.sh
 tools/fuzz.sh 60
-# The unit tests' count again, as the closing line.
-summary=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1)
-failed=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$summary")
-total=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$summary")
-echo "tests: $((total - failed)) passed, $failed failed"
+# The unit tests' counts again, as the closing lines.
+count() {
+  local summary failed total
+  summary=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$1" | tail -n 1)
+  failed=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$summary")
+  total=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$summary")
+  echo "$2: $((total - failed)) passed, $failed failed"
+}
+count "$optlog" "optimised tests"
+count "$log" "tests"

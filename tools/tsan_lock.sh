@@ -1,5 +1,6 @@
 #!/bin/sh
-# Builds the owner lock's test under ThreadSanitizer (build/tsan) and runs it:
+# Builds the owner lock's test under ThreadSanitizer (build/tsan; the preset
+# configures only the lock, the host stand-in and this test) and runs it:
 # several host threads obtaining, nesting, waiting for and releasing the lock,
 # and the failure paths.
 set -eu

@@ -11,6 +11,8 @@
 
 namespace {
 
+// The shortest header; a longer one (a multiple of 4) is skipped by its
+// length word.
 constexpr int32_t kHeaderLength = 72;
 // Rows a table without columns may declare (each takes a descriptor, no input).
 constexpr int32_t kMaxEmptyRows = 1 << 16;
@@ -241,7 +243,9 @@ int32_t qel_decMajVectHeader(CompleteStream* cs, OutputStream* /*printStream*/, 
   InputStream* is = cs->os;
   if (left(is, is->eof) < kHeaderLength) return 1;
   char* header = is->input;
-  is->input += 4 + 8;  // uLength, eyecatcher
+  int32_t headerLength = qel_decInt(is);
+  if (headerLength < kHeaderLength || headerLength % 4 != 0 || headerLength > left(is, is->eof) + 4) return 1;
+  is->input += 8;  // eyecatcher
   int32_t crc = qel_decInt(is);
   qel::traceLine(cs, qel::kFinest, "qel_decMajVectHeader", qel::catfmt(2, 2058, " CRC is %x\n"),
                  static_cast<unsigned>(crc));
@@ -255,7 +259,7 @@ int32_t qel_decMajVectHeader(CompleteStream* cs, OutputStream* /*printStream*/, 
   is->input += 4;
   uint32_t date = static_cast<uint32_t>(qel_decInt(is));
   uint32_t time = static_cast<uint32_t>(qel_decInt(is));
-  is->input = header + kHeaderLength;
+  is->input = header + headerLength;
   int terse = cs->trace_handler != nullptr && (cs->trace_handler->terse & 2) != 0 ? 200 : 0;
   qel::traceLine(cs, qel::kFine, "qel_decMajVectHeader",
                  qel::catfmt(2, 2075 + terse, "<Date year=\"%d\" month=\"%d\" day=\"%d\">\n"),
@@ -285,7 +289,11 @@ int32_t qel_decMajVector(CompleteStream* cs, OutputStream* printStream, int32_t 
                  static_cast<unsigned>(kindWord & 0xFFFF), static_cast<unsigned>(kindWord) >> 16, total,
                  static_cast<void*>(at));
   char* end = vectorEnd(is, total);
-  int32_t rc = qel_decMajVectHeader(cs, printStream, debug);
+  int32_t rc;
+  {
+    Bounded b(is, end);  // the header and its signature lie inside the vector
+    rc = qel_decMajVectHeader(cs, printStream, debug);
+  }
   while (rc == 0 && is->input < end) rc = decodeSubStream(cs, printStream, debug, end) != 0 ? 1 : 0;
   qel_trace_exiting(cs->trace_handler, "qel_decMajVector");
   return rc;

@@ -31,7 +31,8 @@ QEL_EXPORT CompleteStream* qel_preprocessStream(char* buffer, int32_t len, qel_t
 QEL_EXPORT void qel_decByteOrder(InputStream* stream, int32_t debug);
 // The total length, vector kind, header and all substreams: 0, or 1 on failure.
 QEL_EXPORT int32_t qel_decMajVector(CompleteStream* cs, OutputStream* printStream, int32_t debug);
-// The 72-byte header and the signature behind it: 0, or 1 when they do not fit.
+// The header (its length word: at least 72 bytes, a multiple of 4) and the
+// signature behind it: 0, or 1 when the length is bad or they do not fit.
 QEL_EXPORT int32_t qel_decMajVectHeader(CompleteStream* cs, OutputStream* printStream, int32_t debug);
 // One substream at the position: 0 to go on, nonzero to fail.
 QEL_EXPORT int32_t qel_decSubStream(CompleteStream* cs, OutputStream* printStream, int32_t debug);

@@ -239,6 +239,10 @@ TEST(DecodeTest, MalformedVectorsGiveNull) {
     size_t at;
     uint32_t word;
   } cases[] = {
+      {"header length below 72", 16, 68},
+      {"header length not a multiple of 4", 16, 74},
+      {"header length past the end", 16, 0x7FFFFFF0},
+      {"negative header length", 16, 0xFFFFFFF8},
       {"substream length below 8", kFirstSub, 4},
       {"substream length past the end", kFirstSub, 0x7FFFFFF0},
       {"negative substream length", kFirstSub, 0xFFFFFFF8},

@@ -675,6 +675,41 @@ TEST_P(EngineRoundTrip, EncodedAndWrittenQueriesGiveTheSameDecodedRows) {
   qel_deleteCStream(b);
 }
 
+// A request header longer than 72 bytes comes back whole in the response,
+// and the decoder reads the response past it by its length word: the same
+// rows as for the 72-byte header.
+TEST_P(EngineRoundTrip, ResponsesToLongerHeadersDecodeToTheSameRows) {
+  ASSERT_EQ(0, stateWorkItem());
+  std::vector<std::string> expected;
+  for (uint32_t headerLength : {72u, 76u, 120u}) {
+    SCOPED_TRACE("header " + std::to_string(headerLength));
+    WorkItemBuilder b(other, ebcdic);
+    b.withHeaderLength(headerLength, 0xA5);  // no word of it reads as a sub-vector
+    b.instr(instAddByName, {2, b.text("app1"), b.text("app2")});
+    b.instr(instQueryData, {24 + 8 + 12, 1, 0x80000001u, 0, 1, 0x1011, 0, 3, 0x2011, 0x2020, 0x2031});
+    char* response = nullptr;
+    uint32_t length = 0;
+    ASSERT_EQ(0, run(b, &response, &length));
+    ASSERT_NE(nullptr, response);
+    std::vector<uint32_t> words((length + 3) / 4);
+    memcpy(words.data(), response, length);
+    delete[] response;
+    const outmsg_test::ReadVector ref = outmsg_test::readBack(words.data(), length);
+    EXPECT_EQ(headerLength, ref.headerLength);
+    EXPECT_EQ(std::vector<unsigned char>(headerLength - 72, 0xA5), ref.headerExtra);
+    CompleteStream* cs = decodeAndCompare(words, length, other, ebcdic);
+    ASSERT_NE(nullptr, cs);
+    const std::vector<std::string> rows = renderedRows(cs, 1);
+    qel_deleteCStream(cs);
+    ASSERT_EQ(2u, rows.size());
+    EXPECT_NE(rows[0].find("{status/observed|200|state text}"), std::string::npos) << rows[0];
+    if (expected.empty())
+      expected = rows;
+    else
+      EXPECT_EQ(expected, rows);
+  }
+}
+
 // Every prefix of a response and of a published events vector, and every
 // vector with one word spoiled, is refused by the decoder or read within its
 // bytes (cursors, column texts and event rows included); at an unaligned

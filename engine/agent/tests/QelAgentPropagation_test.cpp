@@ -38,8 +38,10 @@ class PropagationTest : public ModelTest {
     EXPECT_TRUE(r->addRequest(q));
     return q;
   }
+  // Drains the vote queue; propagation must settle within a few drains.
   static void evaluate() {
     for (int i = 0; i < 8 && structure().areVotesPending(); ++i) structure().evaluateVotes();
+    EXPECT_FALSE(structure().areVotesPending()) << "the vote queue settled";
   }
   Rule* rule(uint32_t uSourceOrder, const char* szRel, int nDir, int fSubRels, uint32_t uTarget) {
     QelImmStr rel = str(szRel);
@@ -344,6 +346,7 @@ TEST(PropagationPersistence, RulesComeBackInTheirPropagationsAndCarryVotesAgain)
     QelResource::Request* q = a->createRequest("desiredStatus", "op", 8, 10, 0);
     ASSERT_TRUE(a->addRequest(q));
     for (int i = 0; i < 8 && QelStructure::current->areVotesPending(); ++i) QelStructure::current->evaluateVotes();
+    EXPECT_FALSE(QelStructure::current->areVotesPending()) << "the vote queue settled";
     ASSERT_TRUE(q->getExistingVote(8)->isWinningOn(a));
     Vote* v5 = q->getExistingVote(5);
     ASSERT_NE(nullptr, v5);

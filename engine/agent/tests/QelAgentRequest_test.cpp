@@ -177,6 +177,7 @@ TEST_F(RequestTest, RequestsVotesAndPropagationAnswer) {
   ASSERT_TRUE(r->addRequest(q));
   p->addVote(q->getExistingVote(8), 1);
   structure().evaluateVotes();
+  EXPECT_FALSE(structure().areVotesPending());
   outmsg_test::ReadVector v;
   {
     QueryTable t({0x4011, 0x4090, 0x4051, 0x4021, 0x4030, 0x4040, 0x4080, 0x40A0, 0x40B0, 0x40C0}, {0x2011, 0x2020, 0x2031});

@@ -37,13 +37,22 @@ TEST_F(ThrdDictionaryTest, AcquireLocateAndRelease) {
   EXPECT_EQ(h->getUsage(), 2u);
   EXPECT_EQ(dict.locateHandle("resourc"), nullptr);
   EXPECT_EQ(dict.numberOfEntries(), 1u);
+  // The entry is the only block of its segment. The lookup answers the
+  // registered segment with the greatest address below an address, so once
+  // that segment is gone it may answer another pool's segment lying below
+  // (the dictionary's own node, wherever the heap put it), never the gone one.
+  QelMemAlloc::PoolSegment* pSegment = alloc.locatePoolSegment(h);
+  ASSERT_NE(pSegment, nullptr);
+  EXPECT_EQ(pSegment->uNumOfBlocksUsed, 1u);
+  const unsigned uSegments = alloc.numberOfPoolSegments();
 
   QelImmStr::releaseHandle(h);
   EXPECT_EQ(dict.locateHandle("resource"), h);
   QelImmStr::releaseHandle(h);
   EXPECT_EQ(dict.locateHandle("resource"), nullptr);
   EXPECT_EQ(dict.numberOfEntries(), 0u);
-  EXPECT_EQ(alloc.locatePoolSegment(h), nullptr) << "the entry's block went back";
+  EXPECT_EQ(alloc.numberOfPoolSegments(), uSegments - 1) << "the entry's block went back with its segment";
+  EXPECT_NE(alloc.locatePoolSegment(h), pSegment);
 
   // Interned again: a new entry with usage 1.
   QelImmStr again("resource", &dict);

@@ -1,47 +1,61 @@
-// Fuzz target: arbitrary bytes as a work item for the input message.
+// Fuzz target: arbitrary bytes as a work item run by the engine object.
 //
-// The bytes are copied into word-aligned storage and preprocessed by a fresh
-// input message with a global-procedure factory, so nested procedures are
-// read too; an accepted vector's response is sized and written. When the
-// prefix announces a total length the bytes hold, the check word is set so
-// that mutations reach beyond it (the mismatch itself is a unit-test case).
-// Afterwards every interned text of the structure dictionary and of the
-// request partition must have been released again.
+// The bytes are copied into word-aligned storage and handed to a fresh
+// engine (its own structures, request partition and updater context) with
+// the host's software agent defined: the input message preprocesses them,
+// what passes runs as "MAIN" on the updater interpreter against the real
+// structure, and the end of the work item runs the evaluation cycle with its
+// harvest and writes the response. When the prefix announces a total length
+// the bytes hold, the check word is set so that mutations reach beyond it
+// (the mismatch itself is a unit-test case).
+//
+// Nothing may outlive an input: the request partition holds no interned
+// text after the work item, and once the engine is gone no resource or
+// request is left. Process-wide counters (request ids, the host stand-in's
+// records) are reset per input, so an input runs the same whatever ran
+// before it.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <filesystem>
+#include <string>
+#include <system_error>
 #include <vector>
 
-#include "memory/QelPart.h"
-#include "structure/QelStructureProcedure.h"
-#include "containers/QelThrdDictionary.h"
+#include "agent/QelAgent.h"
+#include "agent/QelAgentProxy.h"
 #include "dvect/qeldvect.h"
-#include "dvect/qeldvect_inpmsg.h"
-#include "dvect/qeldvect_outmsg.h"
-#include "pcode/qelpcode_context.h"
-#include "pcode/qelpcode_preprocessor.h"
-#include "pcode/qelpcode_executive.h"
-#include "pcode/qelpcode_procedure.h"
+#include "interface/Qel_ZANDU.h"
+#include "interface/qel_zandu.h"
+#include "resource/QelResource.h"
+#include "structure/QelStructure.h"
 #include "vorla_host.h"
 
 namespace {
 
-// Runs what passed the checks: the runners read only what the checks bound.
-struct BaseInterpreter : QelPCode::Interpreter {};
-
 struct Environment {
   Environment() {
-    QelPCode::setupPreprocessor();
-    QelPCode::setupExecutive();
     qel_host_trace_keep(0);
-    // Input tables print every item; keep the fuzzer's output readable.
+    // Input tables and dumps print every item; keep the fuzzer's output readable.
     if (freopen("/dev/null", "w", stdout) == nullptr) abort();
+    // The work-item history file goes to a directory of this process.
+    char dir[] = "/tmp/inpmsg_fuzz_XXXXXX";
+    if (mkdtemp(dir) == nullptr) abort();
+    historyDir = dir;
+    atexit(&removeHistoryDir);
   }
-  QelPart::Request requestPart;
-  QelThrdDictionary<QelPart::Request> structureDictionary{1};
+  static void removeHistoryDir();
+  std::string historyDir;
 };
+Environment* g_pEnv = nullptr;
+
+void Environment::removeHistoryDir() {
+  if (g_pEnv == nullptr) return;
+  std::error_code ec;
+  std::filesystem::remove_all(g_pEnv->historyDir, ec);
+}
 
 void sealWhenPossible(std::vector<uint32_t>& words, size_t size) {
   if (size < 32) return;
@@ -55,25 +69,27 @@ void sealWhenPossible(std::vector<uint32_t>& words, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Environment* env = new Environment;
+  static Environment* env = g_pEnv = new Environment;
+  if (size > 0xFFFFFFFFu) return 0;
   std::vector<uint32_t> words((size + 3) / 4 + 1, 0);
   if (size != 0) memcpy(words.data(), data, size);
   sealWhenPossible(words, size);
+  QelAgent::Request::resetGIds();
+  qel_host_events_clear();
   {
-    QelPCode::Interpreter::Context context;
-    QelDataVector::InpMsg msg(&env->requestPart, &env->structureDictionary, QelStructure::Procedure::getFactory());
-    if (msg.preprocess(&context, words.data(), static_cast<unsigned int>(size), "FUZZ") == 1) {
-      if (auto* main = static_cast<QelPCode::Procedure*>(msg.locateProcedure("MAIN"))) {
-        BaseInterpreter base;
-        QelPCode::Interpreter::Context run(&base);
-        run.runProcedure(main);
-      }
+    Qel_ZANDU engine;
+    QelStructure::current->setHistoryFileDirectory(env->historyDir.c_str());
+    {
+      QelAgentProxy::HostCreation host;
+      if (QELdefineSoftwareAgent(&engine, QelAgentProxy::kVorlaAgentName) != 0) abort();
     }
-    if (QelDataVector::OutMsg* out = msg.getOutMsg(1)) {
-      std::vector<uint32_t> response(out->getExternalizedSize(0) / 4 + 1);
-      out->externalize(response.data(), context.getRetCode(), context.getRetCodeReason(), 0);
-    }
+    char* response = nullptr;
+    uint32_t length = 0;
+    QELinsExecuteWorkitem(&engine, words.data(), static_cast<uint32_t>(size), &response, &length);
+    delete[] response;
+    if (engine.getRequestPart().numberOfEntries() != 0) abort();
   }
-  if (env->structureDictionary.numberOfEntries() != 0 || env->requestPart.numberOfEntries() != 0) abort();
+  if (QelResource::getNumOfResources() != 0 || QelAgent::Request::getNumOfRequests() != 0) abort();
+  qel_host_events_clear();
   return 0;
 }

@@ -157,10 +157,33 @@ TEST(GroupInstances, EachClassHasAPoolOfItsOwnSize) {
   }
 }
 
+// Deleting null through any factory leaves every resource, its state and the
+// trace as they were.
 TEST_F(GroupInstancesTest, FactoriesIgnoreNull) {
   Model m(nullptr);
+  const char* const aszNatures[] = {"Resource", "Basic", "Move", "Server", "Vorla"};
+  for (const char* szNature : aszNatures) {
+    QelResource* r = Model::create(szNature, szNature);
+    ASSERT_NE(nullptr, r) << szNature;
+    r->setVariable(QelImmStr("kept", QelStructure::current).getHandle(), 7, "seven", 1, nullptr);
+  }
+  const uint32_t uResources = Model::structure().getNumberOfResources();
+  qel_host_trace_clear();
+
   QelResourceInstance::cv_pFactory->deleteConfigObject(nullptr);
-  for (const char* szNature : {"Basic", "Move", "Server", "Vorla"}) Model::nature(szNature)->deleteResource(nullptr);
+  for (const char* szNature : {"Basic", "Move", "Server", "Vorla"}) {
+    Model::nature(szNature)->deleteResource(nullptr);
+    Model::nature(szNature)->deleteConfigObject(nullptr);
+  }
+
+  EXPECT_EQ(uResources, Model::structure().getNumberOfResources());
+  for (const char* szNature : aszNatures) {
+    QelResource* r = Model::resource(szNature);
+    ASSERT_NE(nullptr, r) << szNature;
+    EXPECT_STREQ(szNature, r->getNatureId().getText());
+    EXPECT_EQ(7u, r->getVariable("kept")) << szNature;
+  }
+  EXPECT_EQ(std::vector<std::string>{}, traceLines());
 }
 
 // Every kind with the state its record keeps, saved and brought back as the

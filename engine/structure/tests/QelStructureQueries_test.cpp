@@ -31,9 +31,12 @@ TEST_F(StructureQueriesTest, BrokenDependencyCallbackAddsOneBlockPerTrigger) {
   EXPECT_EQ(1u, blocks[1][1]);
 }
 
-// Stats and the cluster name give one row each time; an empty structure
-// lists no roles, time references or events.
+// Stats and the cluster name give one row each time, with the structure's
+// values; an empty structure lists no roles, time references or events.
 TEST_F(StructureQueriesTest, SingleRowProducersAlwaysAddTheirRow) {
+  structure().setClusterName("cluster1");
+  make("R1");
+  make("R2");
   QueryTable t({0x17011, 0x14020, 0x6011}, {});
   structure().queryClusterName(t.table);
   structure().queryStats(t.table);
@@ -43,7 +46,19 @@ TEST_F(StructureQueriesTest, SingleRowProducersAlwaysAddTheirRow) {
   structure().queryClusterName(t.table);
   outmsg_test::ReadVector v = t.read();
   ASSERT_EQ(1u, v.tables.size());
-  EXPECT_EQ(3u, v.tables[0].rows.size());
+  const auto& rows = v.tables[0].rows;
+  ASSERT_EQ(3u, rows.size());
+  for (size_t i : {size_t(0), size_t(2)}) {
+    ASSERT_EQ(3u, rows[i].size());
+    ASSERT_LT(rows[i][0], v.texts.size());
+    EXPECT_EQ("cluster1", v.texts[rows[i][0]]) << "row " << i;
+    EXPECT_EQ(0u, rows[i][1]) << "row " << i;
+    EXPECT_EQ(0u, rows[i][2]) << "row " << i;
+  }
+  ASSERT_EQ(3u, rows[1].size());
+  EXPECT_EQ(0u, rows[1][0]) << "the stats row names no cluster";
+  EXPECT_EQ(2u, rows[1][1]) << "resources";
+  EXPECT_EQ(0u, rows[1][2]);
 }
 
 }  // namespace

@@ -153,6 +153,7 @@ TEST_F(StructureVotesTest, PropagationsByTextKeepOneRulePerKeyAndGoWithTheirLast
 
   QelResource::Request* q = place(a, "x", "a", 5);
   structure().evaluateVotes();
+  EXPECT_FALSE(structure().areVotesPending());
   EXPECT_TRUE(q->getExistingVote(5)->isWinningOn(a));
   EXPECT_EQ(nullptr, q->getExistingVote(4));
   EXPECT_EQ(0u, b->getNumOfVotes());

@@ -102,13 +102,29 @@ struct CountingTimeout : QelTimeout {
   void processTimeout() override { ++expired; }
 };
 
+// A due timeout fired by the structure reaches its owner's processTimeout
+// once and leaves the pending set; the base class's expiry changes nothing.
 TEST_F(TimeoutTest, ExpiryGoesToTheOwner) {
-  CountingTimeout c;
-  QelTimeout* t = &c;
-  t->processTimeout();
-  EXPECT_EQ(1, c.expired);
-  QelTimeout plain;
-  plain.processTimeout();  // does nothing
+  QelStructure::createInstance();
+  QelStructure& s = *QelStructure::current;
+  qel_test::SettableClock clock(qel_test::SettableClock::at(2024, 3, 5, 12, 0, 0));
+  CountingTimeout owner;
+  QelTimeout plain(kDate, hm(10, 0), kDate, hm(11, 0), name());
+  QelTimeout* pOwner = &owner;  // the structure sees only the base class
+  s.addTimeout(pOwner);
+  s.addTimeout(&plain);
+  s.evaluateTimeouts();
+  EXPECT_EQ(1, owner.expired);
+  EXPECT_EQ(nullptr, s.getEarliestTimeout()) << "both fired and left";
+  EXPECT_FALSE(s.removeTimeout(pOwner));
+  EXPECT_EQ(kDate, plain.getStartDate());
+  EXPECT_EQ(hm(10, 0), plain.getStartTime());
+  EXPECT_EQ(kDate, plain.getTimeoutDate());
+  EXPECT_EQ(hm(11, 0), plain.getTimeoutTime());
+  EXPECT_EQ(name(), plain.getTimeRefId());
+  s.evaluateTimeouts();
+  EXPECT_EQ(1, owner.expired) << "fired once only";
+  QelStructure::destroyInstance();
 }
 
 // Firing by the clock: a timeout exactly at the current stamp fires, one a

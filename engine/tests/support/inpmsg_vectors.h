@@ -61,10 +61,17 @@ class WorkItemBuilder {
     return *this;
   }
 
+  // A header of that many bytes (72 unless set); the bytes beyond 72 are fill.
+  WorkItemBuilder& withHeaderLength(uint32_t uLength, unsigned char fill = 0) {
+    iv_uHeaderLength = uLength;
+    iv_uHeaderFill = fill;
+    return *this;
+  }
+
   // The whole vector, prefix and check word included.
   std::vector<uint32_t> build(const std::string& procedureId = "MAIN", const char* language = "ENUS") {
     TestVectorWriter w(iv_fOtherOrder, iv_fEbcdic);
-    w.prefixAndHeader(72, "", language);
+    w.prefixAndHeader(iv_uHeaderLength, "", language, "QELDVECT", iv_uHeaderFill);
     writeArea(w, procedureId);
     return w.finish();
   }
@@ -118,6 +125,8 @@ class WorkItemBuilder {
   bool iv_fEbcdic;
   bool iv_fNoDictionary = false;
   bool iv_fNoInstructions = false;
+  uint32_t iv_uHeaderLength = 72;
+  unsigned char iv_uHeaderFill = 0;
   std::vector<std::string> iv_texts;
   std::map<std::string, uint32_t> iv_index;
   std::vector<Item> iv_items;

@@ -43,10 +43,11 @@ class TestVectorWriter {
   void raw(const unsigned char* p, size_t n) { iv_bytes.insert(iv_bytes.end(), p, p + n); }
   void zeros(size_t n) { iv_bytes.resize(iv_bytes.size() + n, 0); }
 
-  // Prefix and a header of headerLength bytes (extra bytes are zero) with a
-  // signature; the total length is patched by finish().
+  // Prefix and a header of headerLength bytes (bytes beyond 72 are extraFill)
+  // with a signature; the total length is patched by finish().
   void prefixAndHeader(uint32_t headerLength = 72, const std::string& signature = "",
-                       const char* language = "ENUS", const char* eyecatcher = "QELDVECT") {
+                       const char* language = "ENUS", const char* eyecatcher = "QELDVECT",
+                       unsigned char extraFill = 0) {
     iv_fHasPrefix = true;
     word(QelDataVector::boSameOrder);
     word(iv_fEbcdic ? QelDataVector::ceEBCDIC : QelDataVector::ceASCII);
@@ -68,7 +69,7 @@ class TestVectorWriter {
     word(QelDataVector::makeDate(126, 12, 26));  // 26 December 2026
     word(QelDataVector::makeTime(5, 6, 7000));
     zeros(12);
-    zeros(header + headerLength - size());
+    iv_bytes.resize(header + headerLength, extraFill);
     chars(signature.data(), signature.size());
   }
 
