@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "agent/QelAgentProxy.h"
+#include "decoder/qel_stream.h"
+#include "encoder/qel_enc.h"
+#include "encoder/qel_encoder.h"
+#include "encoder/qel_encpool.h"
 #include "interface/Qel_ZANDU.h"
 #include "interface/qel_zandu.h"
 #include "pcode/qelpcode_preprocessor.h"
-#include "qel_enc.h"
-#include "qel_encoder.h"
-#include "qel_encpool.h"
-#include "qel_stream.h"
 #include "structure/QelStructure.h"
 #include "support/inpmsg_vectors.h"
 #include "support/instruction_samples.h"
