@@ -58,6 +58,7 @@ typedef struct qel_enc_where {
   } scan[2];
   Dictionary* includes;      // paths of the files included, in order (owned)
   Dictionary* if_places;     // place of each open IfTest, innermost last (owned)
+  Dictionary* branch_places; // place of each Branch written, by its label entry (owned)
   uint32_t include_chain;    // includes in a row with no outer text read between
   const char* chain_at;      // the outer text's position at the last include
   int32_t pinned;            // nonzero: tokens keep the statement's place (a template's own text)

@@ -33,21 +33,6 @@ qel_trace_handler* parseHandler(const qel_parse_control* pc) {
   return pc != nullptr && pc->ih != nullptr && pc->ih->cs != nullptr ? pc->ih->cs->trace_handler : nullptr;
 }
 
-void textPosition(const char* text, size_t length, int64_t offset, int* line, int* column) {
-  size_t end = offset < 0 ? 0 : static_cast<size_t>(offset);
-  if (end > length) end = length;
-  int l = 1;
-  size_t lineStart = 0;
-  for (size_t i = 0; i < end; ++i) {
-    if (text[i] == '\n') {
-      ++l;
-      lineStart = i + 1;
-    }
-  }
-  *line = l;
-  *column = static_cast<int>(end - lineStart) + 1;
-}
-
 void parseReport(qel_parse_control* pc, ParseLevel level, const char* origin, int number, const char* dflt, ...) {
   const char* fmt = number != 0 ? catfmt(7, number, dflt) : dflt;
   va_list ap;
@@ -60,24 +45,27 @@ void parseReport(qel_parse_control* pc, ParseLevel level, const char* origin, in
   if (n > 0) vsnprintf(text.data(), text.size() + 1, fmt, again);
   va_end(again);
   qel_trace_handler* h = parseHandler(pc);
-  // Diagnostics name where in the text they arose.
-  std::string where;
+  // Diagnostics name the statement's place in the command text and the
+  // offset in the expression where they arose.
+  std::string place, where;
   bool diagnostic = level == kParseWarning || level == kParseSevere;
-  if (diagnostic && pc != nullptr && pc->hvs != nullptr && pc->position >= 0) {
-    int line = 0, column = 0;
-    textPosition(pc->hvs->value, strnlen(pc->hvs->value, pc->hvs->len), pc->position, &line, &column);
-    char buf[64];
-    snprintf(buf, sizeof buf, " (line %d, column %d)", line, column);
-    where = buf;
+  if (diagnostic && pc != nullptr) {
+    place = placeText(pc->ih, statementPlace(pc->ih));
+    if (pc->hvs != nullptr && pc->position >= 0) {
+      char buf[64];
+      snprintf(buf, sizeof buf, " (expression offset %lld)", static_cast<long long>(pc->position));
+      where = buf;
+    }
   }
   bool newline = !where.empty() && !text.empty() && text.back() == '\n';
   if (newline) text.pop_back();
   if (h != nullptr) {
-    // The message buffer holds the text cut to fit, the position kept whole.
-    size_t room = sizeof h->message - 1 - where.size() - (newline ? 1 : 0);
+    // The message buffer holds the text cut to fit, the place kept whole.
+    size_t keep = place.size() + where.size() + (newline ? 1 : 0);
+    size_t room = sizeof h->message - 1 > keep ? sizeof h->message - 1 - keep : 0;
     if (text.size() > room) text.resize(room);
   }
-  text += where;
+  text = place + text + where;
   if (newline) text += '\n';
   if (h == nullptr) {
     fputs(text.c_str(), stdout);

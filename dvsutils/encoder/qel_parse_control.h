@@ -59,11 +59,11 @@ namespace qel {
 enum ParseLevel { kParseFine, kParseFiner, kParseFinest, kParseWarning, kParseSevere };
 // A parser message of set 7 (number 0: the text as it stands) to the
 // stream's trace handler at level under origin, or to standard output.
-// Warnings and severe messages name the line and column of the control's
-// position in its text, " (line L, column C)" before the final newline.
+// Warnings and severe messages name the place of the statement being
+// encoded ("line L, column C: " first, as the encoder's own messages do) and
+// the control's position in its text (" (expression offset N)" before the
+// final newline, N counted from 0).
 void parseReport(qel_parse_control* pc, ParseLevel level, const char* origin, int number, const char* dflt, ...);
-// The 1-based line and column of offset in text (bounded by the text).
-void textPosition(const char* text, size_t length, int64_t offset, int* line, int* column);
 // The trace handler of the parse's stream, or null.
 qel_trace_handler* parseHandler(const qel_parse_control* pc);
 // The allocator's var string an operand of kind 3 names, or null.
