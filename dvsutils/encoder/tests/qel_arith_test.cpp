@@ -127,6 +127,22 @@ TEST_F(Arith, FoldsAndLists) {
   EXPECT_EQ(rest, "");  // the text is emptied after a parse
 }
 
+// Long texts fold as short ones do: sums and lists of many thousand items,
+// quoted texts among them, read in one pass.
+TEST_F(Arith, LongSumsAndLists) {
+  const int n = 20000;
+  std::string sum = "0", list = "{", heap = "{" + std::to_string(n) + "@0";
+  for (int i = 1; i <= n; ++i) sum += " + " + std::to_string(i % 7);
+  int64_t total = 0;
+  for (int i = 1; i <= n; ++i) total += i % 7;
+  EXPECT_EQ(parse(sum), "v1:" + std::to_string(total) + "@0");
+  for (int i = 0; i < n; ++i) {
+    list += (i != 0 ? ", " : "") + (i % 2 != 0 ? std::to_string(i) : "'t" + std::to_string(i) + "'");
+    heap += " " + (i % 2 != 0 ? "v1:" + std::to_string(i) : "'t" + std::to_string(i) + "'") + "@1";
+  }
+  EXPECT_EQ(parse(list + "}"), heap + " }@0");
+}
+
 TEST_F(Arith, Diagnostics) {
   struct Case {
     const char* text;

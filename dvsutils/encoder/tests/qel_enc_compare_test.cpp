@@ -171,6 +171,28 @@ TEST_F(Compare, ExpressionsBecomePrefixArrays) {
   }
 }
 
+// Long conditions compile as short ones do: a chain of many thousand
+// comparisons with bracketed alternatives, grown in place, and its negation.
+TEST_F(Compare, LongChains) {
+  const int n = 3000;
+  std::string text = "V0 = 0", expect = "301:V0:0";
+  for (int i = 1; i < n; ++i) {
+    std::string k = std::to_string(i);
+    char hex[16];
+    snprintf(hex, sizeof hex, "%x", i % 100);
+    if (i % 3 != 0) {
+      text += " & V" + k + " = " + std::to_string(i % 100);
+      expect += " 301:V" + k + ":" + hex;
+    } else {
+      text += " & (W" + k + " = 1 | X" + k + " > 2)";
+      expect += " [1] 300:W" + k + ":1 500:X" + k + ":2 [-1]";
+    }
+  }
+  EXPECT_EQ(compiled(text), expect);
+  EXPECT_EQ(compiled("!(" + text + ")"), "[3] " + expect + " [-1]");
+  EXPECT_EQ(records(), std::vector<std::string>{});
+}
+
 TEST_F(Compare, DiagnosticsNameLineAndColumn) {
   struct Case {
     const char* text;
