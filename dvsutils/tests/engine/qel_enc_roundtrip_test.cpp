@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -633,6 +634,38 @@ TEST_F(RoundTrip, ExpressionForms) {
   }
 }
 
+
+// The severe records the run left in the trace handler's buffer.
+std::vector<std::string> severeRecords(qel_trace_handler* h) {
+  std::vector<std::string> r;
+  for (uint32_t i = 0; h->log != nullptr && i < h->log->used; ++i) {
+    const auto* e = static_cast<const TraceEntry*>(h->log->entries[i].string);
+    if (e->type == QEL_TRACE_SEVERE) r.push_back(e->msg != nullptr ? e->msg : "");
+  }
+  return r;
+}
+
+// The sample of named values encodes without a severe message and the
+// engine accepts it; the cluster template writes its variables, a node
+// template is refused for the constants the table lacks.
+TEST_F(RoundTrip, NamedValuesSampleAndTheResourceTemplates) {
+  std::ifstream in(std::string(QEL_EXAMPLES_DIR) + "/named-values.tvs");
+  ASSERT_TRUE(in.good());
+  std::string sample((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(encode(sample), 1) << out << err;
+  EXPECT_EQ(severeRecords(h), std::vector<std::string>{});
+  EXPECT_EQ(rejection(), "");
+  const std::string all = dump();
+  EXPECT_NE(names().find("CreateResource SetVariable CreateResource SetNumericVariable"), std::string::npos) << names();
+  EXPECT_NE(all.find("<Var: resource/nature=(40,Is a cluster)>"), std::string::npos) << all;
+  EXPECT_NE(all.find("<IntVar: status/observed=200>"), std::string::npos) << all;  // usr.online
+
+  ASSERT_EQ(encode("CreateNodeResource 'n1' Evaluate"), 1) << out << err;
+  std::vector<std::string> severe = severeRecords(h);
+  ASSERT_FALSE(severe.empty());
+  EXPECT_NE(severe[0].find("line 1, column 1: Arithmetic expression invalid"), std::string::npos) << severe[0];
+  EXPECT_EQ(names(), "CreateResource LinkToTrigger AddRelationship Evaluate ");
+}
 
 // BuildEvent writes an event vector: the decoder reads its table back.
 TEST_F(RoundTrip, EventVector) {
