@@ -76,7 +76,7 @@ struct BranchAt {
   qel_enc_place place;
 };
 
-void notePlace(InstructionHandle* ih, const void* label) {
+void noteBranchPlace(InstructionHandle* ih, const void* label) {
   auto* r = static_cast<BranchAt*>(qel::mallocOrDie(sizeof(BranchAt)));
   *r = BranchAt{label, ih->where.statement};
   Dictionary*& d = ih->where.branch_places;
@@ -116,7 +116,7 @@ void writeInstruction(InstructionHandle* ih, const char* name, int32_t value, co
     if (branch) {
       cs->branch = qel_add_entry(cs->branch, label);
       cs->branch->entries[cs->branch->used - 1].offset = start;
-      notePlace(ih, cs->branch->entries[cs->branch->used - 1].string);
+      noteBranchPlace(ih, cs->branch->entries[cs->branch->used - 1].string);
     } else {
       cs->label = qel_add_entry(cs->label, label);
       cs->label->entries[cs->label->used - 1].offset = static_cast<uint32_t>(cs->instnr);
