@@ -53,15 +53,19 @@ namespace {
 
 constexpr int32_t kGrowStep = 1024;
 
-// Grows an owning stream so that need bytes fit from its first byte.
+// Grows an owning stream so that need bytes fit from its first byte: by the
+// overshoot rounded down to the step plus one step, and at least by the
+// present capacity, so that a stream written piece by piece costs linear time.
 void grow(InputStream* s, int64_t need, int32_t len) {
   int64_t over = need - s->maxSize;
   int64_t inc = over / kGrowStep * kGrowStep + kGrowStep;
+  if (inc < s->maxSize) inc = s->maxSize;
   int64_t size = s->maxSize + inc;
   if (size > INT32_MAX) size = INT32_MAX;
   ptrdiff_t at = s->input - s->start;
   ptrdiff_t end = s->eof - s->start;
-  char* p = static_cast<char*>(realloc(s->start, static_cast<size_t>(size)));
+  // A capacity beyond 32 bits cannot be had: fail as when memory runs out.
+  char* p = need <= size ? static_cast<char*>(realloc(s->start, static_cast<size_t>(size))) : nullptr;
   if (p == nullptr) {
     fputs(qel::catfmt(3, 3202, "Memory allocation problem in testStream --- abort\n"), stderr);
     abort();

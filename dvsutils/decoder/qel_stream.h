@@ -70,8 +70,9 @@ QEL_EXPORT InputStream* qel_allocateStreamFromBuffer(const char* buffer, int32_t
 // (status, debug, pushback and extIs cleared). Never delete such a record.
 QEL_EXPORT void qel_setStreamFromBuffer(InputStream* stream, char* buffer, int32_t len);
 // Makes room for len more bytes at the position: 0 when they fit, 1 when the
-// buffer grew (by the overshoot rounded down to 1024, plus 1024). Ends the
-// process when memory runs out.
+// buffer grew (by the overshoot rounded down to 1024, plus 1024, and at least
+// doubled). Ends the process when memory runs out or the capacity would pass
+// 32 bits.
 QEL_EXPORT int32_t qel_testStream(InputStream* stream, int32_t len);
 // qel_testStream, then advances the position by len.
 QEL_EXPORT void qel_incStream(InputStream* stream, int32_t len);

@@ -221,7 +221,7 @@ int qel_arith_lex(stack_lval* lvalp, void* control) {
   qel_varstring* t = pc->hvs;
   int c;
   do {
-    c = qel_incPosVarString(t);
+    c = qel::nextChar(pc);
   } while (c >= 0 && isSpace(c));
   pc->position = c >= 0 ? t->u8val - 1 : t->u8val;
   if (c < 0) return 0;
@@ -229,7 +229,8 @@ int qel_arith_lex(stack_lval* lvalp, void* control) {
     qel_varstring* s = newString();
     int64_t at = t->u8val;
     const char* rest = t->value + at;
-    int32_t close = qel_extract_string(rest, static_cast<int32_t>(strlen(rest)), &s);
+    int64_t left = pc->length >= 0 ? pc->length - at : static_cast<int64_t>(strlen(rest));
+    int32_t close = qel_extract_string(rest, static_cast<int32_t>(left), &s);
     if (close >= 0) {
       t->u8val = at + close + 1;
     } else {
@@ -242,10 +243,10 @@ int qel_arith_lex(stack_lval* lvalp, void* control) {
   if (isWordChar(c)) {
     std::string w(1, static_cast<char>(c));
     for (;;) {
-      int n = qel_incPosVarString(t);
+      int n = qel::nextChar(pc);
       if (n < 0) break;
       if (!isWordChar(n)) {
-        qel_decPosVarString(t);
+        qel::backChar(pc);
         break;
       }
       w += static_cast<char>(n);
@@ -436,6 +437,7 @@ Matrix qel_handle_arith(InstructionHandle* ih, qel_varstring** text, int accept_
   qel_varstring* t = *text;
   t->u8val = 0;
   pc->hvs = qel_cloneVarString(t);
+  qel::measureText(pc);
   int r = qel_arith_parse(pc);
   if (r != 0)
     qel::parseReport(pc, kParseSevere, "qel_handle_arith", 7035, "Arithmetic expression invalid '%s'\n", t->value);
@@ -459,6 +461,7 @@ void qel_genarith(stack_lval left, qel_parse_control* pc) {
   qel_varstring* t = pc->hvs;
   if (t == nullptr) return;
   t->value[0] = '\0';
+  pc->length = -1;  // the text changes
   if (left.type == QEL_LVAL_INT) {
     t->type = QEL_VS_NUMBER;
     t->u8val = left.val;

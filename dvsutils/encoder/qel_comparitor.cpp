@@ -25,6 +25,8 @@ void copyEntries(qel_comparitor* to, const qel_comparitor* from, uint32_t n) {
 // One printed line: into the handler's message buffer and out at level finer,
 // or to standard output.
 [[gnu::format(printf, 3, 4)]] void printLine(qel_trace_handler* h, const char* method, const char* fmt, ...) {
+  // A line the handler drops is not formatted.
+  if (h != nullptr && (static_cast<uint32_t>(h->debug) & (QEL_TRACE_FINER | QEL_TRACE_FINEST)) == 0) return;
   va_list ap;
   va_start(ap, fmt);
   if (h != nullptr) {

@@ -112,7 +112,7 @@ int64_t findLabel(const CompleteStream* cs, const char* target) {
   return -1;
 }
 
-void resolveBranches(CompleteStream* cs) {
+void resolveBranches(CompleteStream* cs, const qel::BranchPlace& place) {
   for (uint32_t b = 0; b < cs->branch->used; ++b) {
     const DictEntry& br = cs->branch->entries[b];
     const char* target = static_cast<const char*>(br.string);
@@ -127,9 +127,13 @@ void resolveBranches(CompleteStream* cs) {
       found = true;
       break;
     }
-    if (!found)
-      tracef(cs->trace_handler, kWarning, "qel_close_instruction_stream", 3007, "Cannot find label %s\n",
-             target != nullptr ? target : "");
+    if (!found) {
+      // The place of the branch, when the caller knows it, comes first.
+      char text[QEL_TRACE_MESSAGE_SIZE];
+      snprintf(text, sizeof text, qel::catfmt(3, 3007, "Cannot find label %s\n"), target != nullptr ? target : "");
+      std::string line = (place ? place(b) : std::string()) + text;
+      trace(cs->trace_handler, kWarning, "qel_close_instruction_stream", line.c_str());
+    }
   }
 }
 
@@ -441,7 +445,13 @@ void qel_endWorkItem(OutputStream* os, qel_fileDesc* fd) {
   if (fd != nullptr) qel_sendStream(os, fd);
 }
 
-void qel_close_instruction_stream(CompleteStream* cs, qel_fileDesc* fd) {
+void qel_close_instruction_stream(CompleteStream* cs, qel_fileDesc* fd) { qel::closeInstructionStream(cs, fd, nullptr); }
+
+}  // extern "C"
+
+namespace qel {
+
+void closeInstructionStream(CompleteStream* cs, qel_fileDesc* fd, const BranchPlace& place) {
   cs->dict = qel_add_entry(cs->dict, cs->procedure_name != nullptr ? cs->procedure_name : "MAIN");
   uint32_t r = cs->dict->used;  // index + 1
   tracef(cs->trace_handler, kFiner, "qel_close_instruction_stream", 3005, "Proc name %s at %d (subs %d times)\n",
@@ -452,9 +462,9 @@ void qel_close_instruction_stream(CompleteStream* cs, qel_fileDesc* fd) {
            static_cast<void*>(cs->os->start + off), static_cast<int>(r));
     putWordAt(cs->os, off, r);
   }
-  resolveBranches(cs);
+  resolveBranches(cs, place);
   qel_encDict(cs->os, cs->dict, cs->trace_handler);
   qel_endWorkItem(cs->os, fd);
 }
 
-}  // extern "C"
+}  // namespace qel

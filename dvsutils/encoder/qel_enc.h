@@ -74,6 +74,8 @@ QEL_EXPORT int32_t qel_encStringInDictionary(CompleteStream* cs, const char* tex
 QEL_C_END
 
 #ifdef __cplusplus
+#include <functional>
+#include <string>
 namespace qel {
 // Bytes written so far.
 inline uint32_t written(const OutputStream* os) { return static_cast<uint32_t>(os->input - os->start); }
@@ -81,6 +83,11 @@ inline uint32_t written(const OutputStream* os) { return static_cast<uint32_t>(o
 uint32_t unresolvedBranches(const CompleteStream* cs);
 // Makes room for n more bytes, growing the buffer at least geometrically.
 void ensureRoom(OutputStream* os, uint32_t n);
+// The place of branch b (its entry in cs->branch) as a message prefix.
+using BranchPlace = std::function<std::string(uint32_t b)>;
+// qel_close_instruction_stream, naming each branch whose label is not
+// defined by its place when place is given.
+void closeInstructionStream(CompleteStream* cs, qel_fileDesc* fd, const BranchPlace& place);
 }  // namespace qel
 #endif
 

@@ -70,6 +70,35 @@ int assignment(InputStream* is, InstructionHandle* ih, qel_varstring* token) {
   return r < 0 ? r : 0;
 }
 
+// Where a Branch was written: its label entry's text, and the statement.
+struct BranchAt {
+  const void* label;
+  qel_enc_place place;
+};
+
+void noteBranchPlace(InstructionHandle* ih, const void* label) {
+  auto* r = static_cast<BranchAt*>(qel::mallocOrDie(sizeof(BranchAt)));
+  *r = BranchAt{label, ih->where.statement};
+  Dictionary*& d = ih->where.branch_places;
+  if (d == nullptr) d = qel_create_dicti(8);
+  d = _qel_add_entry(d, r, 0, 3, qel_free);
+}
+
+// Closes cs; a label that is not defined is reported with the place of the
+// Branch that names it.
+void closeStream(InstructionHandle* ih, CompleteStream* cs) {
+  qel::closeInstructionStream(cs, nullptr, [ih, cs](uint32_t b) {
+    const void* label = cs->branch->entries[b].string;
+    const Dictionary* d = ih->where.branch_places;
+    // The latest record: a label text freed with an earlier stream may share its address.
+    for (uint32_t i = d != nullptr ? d->used : 0; i-- > 0;) {
+      const auto* r = static_cast<const BranchAt*>(d->entries[i].string);
+      if (r->label == label) return qel::placeText(ih, r->place);
+    }
+    return std::string();
+  });
+}
+
 // Writes the instruction on the parameter stack, found as value with its
 // parameter codes; name is the stack's name as looked up.
 void writeInstruction(InstructionHandle* ih, const char* name, int32_t value, const char* parms, int32_t version) {
@@ -87,6 +116,7 @@ void writeInstruction(InstructionHandle* ih, const char* name, int32_t value, co
     if (branch) {
       cs->branch = qel_add_entry(cs->branch, label);
       cs->branch->entries[cs->branch->used - 1].offset = start;
+      noteBranchPlace(ih, cs->branch->entries[cs->branch->used - 1].string);
     } else {
       cs->label = qel_add_entry(cs->label, label);
       cs->label->entries[cs->label->used - 1].offset = static_cast<uint32_t>(cs->instnr);
@@ -262,7 +292,7 @@ int qel_encodeBufferIH(InstructionHandle* ih, InputStream* is) {
         // refuses: the stream is closed (the label reported) but the
         // encoding fails.
         bool unresolved = qel::unresolvedBranches(ih->cs) != 0;
-        qel_close_instruction_stream(ih->cs, nullptr);
+        closeStream(ih, ih->cs);
         result = unresolved ? 0 : 1;
         break;
       }
@@ -277,7 +307,7 @@ int qel_encodeBufferIH(InstructionHandle* ih, InputStream* is) {
       }
       CompleteStream* inner = ih->cs;
       if (qel::unresolvedBranches(inner) != 0) {
-        qel_close_instruction_stream(inner, nullptr);  // reports the labels
+        closeStream(ih, inner);  // reports the labels
         ih->cs = outer;
         result = 0;
         break;

@@ -58,9 +58,7 @@ qel_comparitor_array* lvalArray(const qel_parse_control* pc, const stack_lval& v
 }
 
 stack_lval storeArray(qel_parse_control* pc, qel_comparitor_array* a) {
-  DictEntry lv{};
-  pc->allocator = qel_add_lval_entry(pc->allocator, QEL_LVAL_COMPARRAY, qel_deletecomp, a, &lv);
-  return stack_lval{QEL_LVAL_COMPARRAY, lv.num};
+  return qel::storeLval(pc, QEL_LVAL_COMPARRAY, qel_deletecomp, a);
 }
 
 constexpr stack_lval kInvalid{QEL_LVAL_INVALID, 0};
@@ -74,6 +72,19 @@ qel_int resolve(qel_parse_control* pc, const char* origin, qel_varstring* name) 
 
 void printArray(qel_parse_control* pc, const qel_comparitor_array* a) {
   if (qel_trace_handler* h = debugHandler(pc, kDebugArrays)) qel_printQelComparitorArray(h, a);
+}
+
+// Brackets the array of the operand's slot with an opening entry of op and a
+// closing entry, in its block grown in place.
+void parenthesize(qel_parse_control* pc, const stack_lval& v, int32_t op) {
+  qel_comparitor_array* a = lvalArray(pc, v);
+  if (a->len > UINT32_MAX - 2) memory_problem(QEL_MP_NO_MEMORY);
+  a = qel::growArray(pc, a, a->len + 2);
+  pc->allocator->entries[v.val].string = a;
+  if (a->len != 0) memmove(a->content + 1, a->content, a->len * sizeof(qel_comparitor));
+  a->content[0] = qel_comparitor{op, nullptr, nullptr, 0};
+  a->content[a->len + 1] = qel_comparitor{QEL_CMP_CLOSE, nullptr, nullptr, 0};
+  a->len += 2;
 }
 
 // Prepares one side of a merge: a fresh leaf takes the connective, a
@@ -98,7 +109,7 @@ bool prepareSide(qel_parse_control* pc, const stack_lval& v, int32_t op, uint32_
   if (n == 1) {
     if ((a->content[0].relation & 1) != op) {
       qel::parseReport(pc, kParseFinest, "qel_comparitor_merge", stepNumber, step);
-      pc->allocator->entries[v.val].string = qel_parenthesizeQelComparitorArray(a, op);
+      parenthesize(pc, v, op);
     }
     return true;
   }
@@ -348,24 +359,24 @@ int qel_comp_lex(stack_lval* lvalp, void* control) {
   for (;;) {
     int c;
     do {
-      c = qel_incPosVarString(t);
+      c = qel::nextChar(pc);
     } while (c >= 0 && isSpace(c));
     pc->position = c >= 0 ? t->u8val - 1 : t->u8val;
     if (c < 0) return 0;
     switch (c) {
       case '!':
         do {
-          c = qel_incPosVarString(t);
+          c = qel::nextChar(pc);
         } while (c >= 0 && isSpace(c));
         return c == 'E' ? QEL_COMP_NOT_E : c == '(' ? QEL_COMP_NOT_PAREN : 0;
       case '<':
       case '>': {
         int n;
         do {
-          n = qel_incPosVarString(t);
+          n = qel::nextChar(pc);
         } while (n >= 0 && isSpace(n));
         if (n == '=') return c == '<' ? QEL_COMP_LE : QEL_COMP_GE;
-        if (n >= 0) qel_decPosVarString(t);
+        if (n >= 0) qel::backChar(pc);
         return c;
       }
       case '=':
@@ -378,23 +389,23 @@ int qel_comp_lex(stack_lval* lvalp, void* control) {
     if (!startsWord(c)) return c > 0 && iscntrl(c) ? 0 : c;
     std::string w(1, static_cast<char>(c));
     if (c == '/') {
-      int n = qel_incPosVarString(t);
+      int n = qel::nextChar(pc);
       if (n == '*') {
         // A comment runs to the next '*'; unless a '/' follows it, the
         // expression ends there.
         do {
-          n = qel_incPosVarString(t);
+          n = qel::nextChar(pc);
         } while (n >= 0 && n != '*');
-        if (n < 0 || qel_incPosVarString(t) != '/') return 0;
+        if (n < 0 || qel::nextChar(pc) != '/') return 0;
         continue;
       }
       if (n >= 0) w += static_cast<char>(n);
     }
     for (;;) {
-      int n = qel_incPosVarString(t);
+      int n = qel::nextChar(pc);
       if (n < 0) break;
       if (!continuesWord(n)) {
-        qel_decPosVarString(t);
+        qel::backChar(pc);
         break;
       }
       w += static_cast<char>(n);
@@ -545,8 +556,7 @@ stack_lval qel_generateNot(stack_lval* left, qel_parse_control* pc) {
       a->content[0].relation ^= static_cast<int32_t>(g.op_Not);
       break;
     case 1:
-      pc->allocator->entries[left->val].string =
-          qel_parenthesizeQelComparitorArray(a, static_cast<int32_t>(g.op_Not | g.op_And));
+      parenthesize(pc, *left, static_cast<int32_t>(g.op_Not | g.op_And));
       break;
     default:
       qel::parseReport(pc, kParseWarning, "qel_generateNot", 7010, "Incorrect nesting of comparitor array (length %d)\n",
@@ -579,14 +589,20 @@ stack_lval qel_comparitor_merge(stack_lval* left, stack_lval* right, int32_t op,
   if (!prepareSide(pc, *left, op, 0x1FFFF, "Parenthesize left side\n", 7014) ||
       !prepareSide(pc, *right, op, QEL_COMP_OP_MASK, "Parenthesize right side\n", 7015))
     return failed();
+  // The right entries follow the left ones in the left array's block, grown
+  // in place, so that a long chain of merges costs linear time.
+  qel_comparitor_array* r = lvalArray(pc, *right);
   qel_comparitor_array* l = lvalArray(pc, *left);
-  qel_comparitor_array* merged = qel_insertIntoQelComparitorArrayN(l, lvalArray(pc, *right), l->len);
-  // The texts now belong to the merged array: the two blocks go alone.
-  pc->allocator->entries[left->val]._free_entry = freeBlock;
+  if (r->len > UINT32_MAX - l->len) memory_problem(QEL_MP_NO_MEMORY);
+  uint32_t n = l->len + r->len;
+  l = qel::growArray(pc, l, n);
+  pc->allocator->entries[left->val].string = l;
+  if (r->len != 0) memcpy(l->content + l->len, r->content, r->len * sizeof(qel_comparitor));
+  l->len = n;
+  // The texts now belong to the left array: the right block goes alone.
   pc->allocator->entries[right->val]._free_entry = freeBlock;
-  qel::releaseLval(pc, left);
   qel::releaseLval(pc, right);
-  stack_lval result = storeArray(pc, merged);
+  stack_lval result = *left;
   qel::parseReport(pc, kParseFiner, o, 7016, "Expressions merged\n");
   return result;
 }
@@ -613,6 +629,7 @@ qel_comparitor_array* qel_handle_comparitors(InstructionHandle* ih, qel_varstrin
   text->u8val = 0;
   qel_parse_control* pc = qel_createParseControl(ih, 0);
   pc->hvs = text;
+  qel::measureText(pc);
   qel::parseReport(pc, kParseFine, o, 7032, "---> PARSE %s\n", text->value);
   int r = qel_comp_parse(pc);
   if (r != 0) qel::parseReport(pc, kParseSevere, o, 7033, "Comparitor structure invalid '%s'\n", text->value);

@@ -209,7 +209,9 @@ void templates(InstructionHandle* ih, std::initializer_list<const char*> list) {
     qel_varstring* tok = qel_NextToken(tmp, ih, 3, 0);
     if (tok != nullptr && tok->value[0] != '\0') qel_encodeInstruction(tmp, ih, tok);
     qel_stack_free(ih, 0);
+    Dictionary* branches = ih->where.branch_places;
     ih->where = where;
+    ih->where.branch_places = branches;
   }
   qel_free(tmp);
   qel_stack_free(ih, 0);

@@ -280,6 +280,36 @@ void qel_setVar(InstructionHandle* ih, const char* name, const char* value_text,
   qel_hash_searchv(ih->usrPool, name + 4, value_text, static_cast<int32_t>(value), t, _ENTER, nullptr);
 }
 
+void qel_getAndStoreParameter(InstructionHandle* ih, qel_varstring* token) {
+  if (ih == nullptr || token == nullptr) return;
+  const char* t = token->value;
+  if (strchr(t, '.') != nullptr || isdigit(static_cast<unsigned char>(t[0]))) {
+    qel_anyvar* v = qel_getAnyVar(ih, token);
+    if (v == nullptr) {
+      valueReport(ih, qel::kEncSevere, "qel_getAnyVar", 5, 5205, "getAndStore - invalid variable %s\n", t);
+      qel::abortVariableOperation(ih, -5);
+      return;
+    }
+    if ((v->type & kKindMask) == QEL_VS_STRING) {
+      int valid = 0;
+      const char* s = qel_refString(ih, v, &valid);
+      qel_stack_store(ih, qel::strdupOrDie(s != nullptr ? s : ""), QEL_VS_STRING);
+    } else {
+      int32_t low = static_cast<int32_t>(static_cast<uint32_t>(v->u8val));
+      qel_stack_store(ih, reinterpret_cast<void*>(static_cast<intptr_t>(low)), QEL_VS_NUMBER);
+    }
+    qel_deleteAnyVar(v);
+    return;
+  }
+  if (t[0] == '\'') {
+    size_t n = strlen(t);
+    std::string inner = n > 2 ? std::string(t + 1, n - 2) : std::string();
+    qel_stack_store(ih, qel::strdupOrDie(inner.c_str()), QEL_VS_STRING);
+    return;
+  }
+  qel_stack_store(ih, qel::strdupOrDie(t), QEL_VS_STRING);
+}
+
 void qel_setIntVar(InstructionHandle* ih, const char* name, uint32_t value) {
   qel_setVar(ih, name, nullptr, value, QEL_VS_NUMBER);
 }

@@ -58,6 +58,7 @@ typedef struct qel_enc_where {
   } scan[2];
   Dictionary* includes;      // paths of the files included, in order (owned)
   Dictionary* if_places;     // place of each open IfTest, innermost last (owned)
+  Dictionary* branch_places; // place of each Branch written, by its label entry (owned)
   uint32_t include_chain;    // includes in a row with no outer text read between
   const char* chain_at;      // the outer text's position at the last include
   int32_t pinned;            // nonzero: tokens keep the statement's place (a template's own text)
@@ -119,6 +120,11 @@ QEL_EXPORT void qel_setVar(InstructionHandle* ih, const char* name, const char* 
 QEL_EXPORT void qel_setIntVar(InstructionHandle* ih, const char* name, uint32_t value);
 QEL_EXPORT int qel_setAnyVar(InstructionHandle* ih, qel_anyvar* value, qel_varstring* name);
 QEL_EXPORT void abort_variable_operation(int code);
+// Pushes the token's value onto the parameter stack: a name with "." or a
+// number read as a value (a text as type 3, else its low 32 bits as type 1),
+// a quoted text without its quotes, any other text as it stands (type 3).
+// Nothing is pushed for a name that gives no value.
+QEL_EXPORT void qel_getAndStoreParameter(InstructionHandle* ih, qel_varstring* token);
 // An assignment: sets the variable name (consumed) from the folded
 // expression; 0 done or dropped in an inactive block, else a failure.
 QEL_EXPORT int qel_set_user_var(InstructionHandle* ih, qel_varstring* name, qel_varstring* expression);

@@ -89,6 +89,7 @@ void qel_deleteInstructionHandle(InstructionHandle* ih) {
   qel_free_dict(ih->varheap);
   qel_free_dict(ih->where.includes);
   qel_free_dict(ih->where.if_places);
+  qel_free_dict(ih->where.branch_places);
   qel_free(ih);
 }
 

@@ -95,6 +95,9 @@ int32_t qel_pop_last_entry(Dictionary** dict, qel_varstring** string, int32_t di
 
 void qel_printMatrix(const Matrix* matrix, qel_trace_handler* h) {
   if (matrix == nullptr || matrix->heap == nullptr) return;
+  // Lines the handler drops are not formatted: a debug print per value added
+  // would otherwise cost the square of the list's length.
+  if (h != nullptr && (static_cast<uint32_t>(h->debug) & (QEL_TRACE_FINER | QEL_TRACE_FINEST)) == 0) return;
   for (uint32_t i = 0; i < matrix->heap->used; ++i) {
     const qel_heap_element* e = qel_getHeapEl(matrix, i);
     if (e == nullptr) continue;

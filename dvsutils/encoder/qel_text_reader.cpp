@@ -136,10 +136,13 @@ ssize_t qel_getline(char** line, size_t* size, FILE* stream) {
 
 int32_t qel_extract_string(const char* text, int32_t max, qel_varstring** string) {
   if (text == nullptr) return -1;
-  size_t n = boundedLength(text, max);
+  // The text ends at max or at its NUL, found as the scan goes: the cost is
+  // that of the quoted text, not of everything after it.
+  const size_t limit = max <= 0 ? 0 : static_cast<size_t>(max);
+  auto at = [&](size_t k) { return k < limit ? text[k] : '\0'; };
   Buffer b(kLineStart);
   size_t i = 0;
-  while (i < n) {
+  while (at(i) != '\0') {
     char c = text[i];
     if (c == kQuote) {
       if (string != nullptr && b.size() > 0) {
@@ -150,11 +153,11 @@ int32_t qel_extract_string(const char* text, int32_t max, qel_varstring** string
     if (c != kBackslash) {
       b.add(c);
       ++i;
-    } else if (i + 3 < n && isOctal(text[i + 1]) && isOctal(text[i + 2]) && isOctal(text[i + 3])) {
+    } else if (isOctal(at(i + 1)) && isOctal(at(i + 2)) && isOctal(at(i + 3))) {
       int v = (text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 + (text[i + 3] - '0');
       b.add(static_cast<char>(v));
       i += 4;
-    } else if (i + 1 < n && (text[i + 1] == kQuote || text[i + 1] == kBackslash)) {
+    } else if (at(i + 1) == kQuote || at(i + 1) == kBackslash) {
       b.add(text[i + 1]);
       i += 2;
     } else {

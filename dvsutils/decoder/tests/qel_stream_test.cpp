@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "decoder/qel_simple_dec.h"
 #include "util/qel_memory.h"
 
 namespace {
@@ -94,6 +95,31 @@ TEST(StreamTest, GrowthStepsOf1024) {
   EXPECT_EQ(s->input - s->start, 12);
   EXPECT_GT(s->maxSize, 12);
   qel_deleteStream(s);
+
+  // Past 1024 bytes a full stream at least doubles.
+  s = qel_createStream(4096);
+  qel_incStreamNoGrow(s, 4096);
+  EXPECT_EQ(qel_testStream(s, 1), 1);
+  EXPECT_EQ(s->maxSize, 8192);
+  qel_deleteStream(s);
+}
+
+// A printer's stream written line by line grows a logarithmic number of
+// times, not once every 1024 bytes.
+TEST(StreamTest, LinesWrittenOneByOneGrowGeometrically) {
+  OutputStream* os = qel_createStream(0);
+  std::string line(60, 'x');
+  line += '\n';
+  int grows = 0;
+  const int kLines = 65000;
+  for (int i = 0; i < kLines; ++i) {
+    if (qel_testStream(os, static_cast<int32_t>(line.size())) == 1) ++grows;
+    qel_encTraceString(nullptr, os, line.c_str());
+  }
+  EXPECT_EQ(os->input - os->start, static_cast<ptrdiff_t>(kLines * line.size()));
+  EXPECT_LE(grows, 16);
+  EXPECT_EQ(std::string(os->input - line.size(), os->input), line);
+  qel_deleteStream(os);
 }
 
 TEST(StreamTest, PrivateCopyAndRepointedRecord) {

@@ -62,9 +62,6 @@ bool refusedValue(const std::string& r) {
   if (at == std::string::npos) return false;
   std::string reason = r.substr(at);
   if (reason.find("'PROCEDURE BLOCK LENGTH'") != std::string::npos) return false;  // the frame of a nested procedure
-  // ReadConfiguration: the encoder's table has three operands, the engine
-  // reads a fourth (the read action's argument).
-  if (reason.rfind("( 0x08010001 ): INVALID INSTRUCTION LENGTH", 0) == 0) return true;
   for (const char* value : {"): INVALID PARAMETER '", "): BRANCH CONDITION IS NOT SUPPORTED",
                             "): USER BRANCH CONDITION IS NOT VALID", "): DUPLICATE BRANCH LABEL: ",
                             "): INVALID OPERATORS STRUCTURE", "): OPERATOR[ "})

@@ -122,9 +122,25 @@ TEST_F(Arith, FoldsAndLists) {
     EXPECT_EQ(parse(c.text), c.heap) << out;
   }
   EXPECT_EQ(parse("usr.none + 1", 1), "v1:1@0");
-  EXPECT_NE(out.find("Undefined variable usr.none (line 1, column 1)\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Undefined variable usr.none (expression offset 0)\n"), std::string::npos) << out;
   EXPECT_EQ(parse("1 + 2"), "v1:3@0");
   EXPECT_EQ(rest, "");  // the text is emptied after a parse
+}
+
+// Long texts fold as short ones do: sums and lists of many thousand items,
+// quoted texts among them, read in one pass.
+TEST_F(Arith, LongSumsAndLists) {
+  const int n = 20000;
+  std::string sum = "0", list = "{", heap = "{" + std::to_string(n) + "@0";
+  for (int i = 1; i <= n; ++i) sum += " + " + std::to_string(i % 7);
+  int64_t total = 0;
+  for (int i = 1; i <= n; ++i) total += i % 7;
+  EXPECT_EQ(parse(sum), "v1:" + std::to_string(total) + "@0");
+  for (int i = 0; i < n; ++i) {
+    list += (i != 0 ? ", " : "") + (i % 2 != 0 ? std::to_string(i) : "'t" + std::to_string(i) + "'");
+    heap += " " + (i % 2 != 0 ? "v1:" + std::to_string(i) : "'t" + std::to_string(i) + "'") + "@1";
+  }
+  EXPECT_EQ(parse(list + "}"), heap + " }@0");
 }
 
 TEST_F(Arith, Diagnostics) {
@@ -135,20 +151,20 @@ TEST_F(Arith, Diagnostics) {
   } cases[] = {
       // Each diagnostic names the line and column of the operator, the name
       // or the token where the parse stopped.
-      {"'x' + 1", "v0:0@0", "Operands are of different type, left 3, right 1 (line 1, column 5)\n"},
-      {"1\n+ 'x'", "v0:0@0", "Operands are of different type, left 1, right 3 (line 2, column 1)\n"},
-      {"'x' - 'y'", "v0:0@0", "Invalid string operator 2d (line 1, column 5)\n"},
-      {"('x' + 1) + ('y' + 1)", "v0:0@0", "Invalid operands, left type 0, right type 0 (line 1, column 11)\n"},
-      {"1 +", "fail", "Arithmetic expression invalid '1 +' (line 1, column 4)\n"},
-      {"1 + usr.none", "fail", "Undefined variable usr.none (line 1, column 5)\n"},
-      {"1 + usr.none", "fail", "Arithmetic expression invalid '1 + usr.none' (line 1, column 5)\n"},
-      {"(1", "fail", "Arithmetic expression invalid '(1' (line 1, column 3)\n"},
-      {"{1", "fail", "Arithmetic expression invalid '{1' (line 1, column 3)\n"},
-      {"1}", "fail", "Arithmetic expression invalid '1}' (line 1, column 2)\n"},
-      {"1 2", "fail", "Arithmetic expression invalid '1 2' (line 1, column 3)\n"},
-      {"1 % 2", "fail", "Arithmetic expression invalid '1 % 2' (line 1, column 3)\n"},
-      {"()", "fail", "Arithmetic expression invalid '()' (line 1, column 2)\n"},
-      {"1 +\n\n  (2", "fail", "(line 3, column 5)\n"},
+      {"'x' + 1", "v0:0@0", "Operands are of different type, left 3, right 1 (expression offset 4)\n"},
+      {"1\n+ 'x'", "v0:0@0", "Operands are of different type, left 1, right 3 (expression offset 2)\n"},
+      {"'x' - 'y'", "v0:0@0", "Invalid string operator 2d (expression offset 4)\n"},
+      {"('x' + 1) + ('y' + 1)", "v0:0@0", "Invalid operands, left type 0, right type 0 (expression offset 10)\n"},
+      {"1 +", "fail", "Arithmetic expression invalid '1 +' (expression offset 3)\n"},
+      {"1 + usr.none", "fail", "Undefined variable usr.none (expression offset 4)\n"},
+      {"1 + usr.none", "fail", "Arithmetic expression invalid '1 + usr.none' (expression offset 4)\n"},
+      {"(1", "fail", "Arithmetic expression invalid '(1' (expression offset 2)\n"},
+      {"{1", "fail", "Arithmetic expression invalid '{1' (expression offset 2)\n"},
+      {"1}", "fail", "Arithmetic expression invalid '1}' (expression offset 1)\n"},
+      {"1 2", "fail", "Arithmetic expression invalid '1 2' (expression offset 2)\n"},
+      {"1 % 2", "fail", "Arithmetic expression invalid '1 % 2' (expression offset 2)\n"},
+      {"()", "fail", "Arithmetic expression invalid '()' (expression offset 1)\n"},
+      {"1 +\n\n  (2", "fail", "(expression offset 9)\n"},
       {"std::string(20000, '(')", "fail", ""},
   };
   for (const Case& c : cases) {

@@ -171,43 +171,65 @@ TEST_F(Compare, ExpressionsBecomePrefixArrays) {
   }
 }
 
+// Long conditions compile as short ones do: a chain of many thousand
+// comparisons with bracketed alternatives, grown in place, and its negation.
+TEST_F(Compare, LongChains) {
+  const int n = 3000;
+  std::string text = "V0 = 0", expect = "301:V0:0";
+  for (int i = 1; i < n; ++i) {
+    std::string k = std::to_string(i);
+    char hex[16];
+    snprintf(hex, sizeof hex, "%x", i % 100);
+    if (i % 3 != 0) {
+      text += " & V" + k + " = " + std::to_string(i % 100);
+      expect += " 301:V" + k + ":" + hex;
+    } else {
+      text += " & (W" + k + " = 1 | X" + k + " > 2)";
+      expect += " [1] 300:W" + k + ":1 500:X" + k + ":2 [-1]";
+    }
+  }
+  EXPECT_EQ(compiled(text), expect);
+  EXPECT_EQ(compiled("!(" + text + ")"), "[3] " + expect + " [-1]");
+  EXPECT_EQ(records(), std::vector<std::string>{});
+}
+
 TEST_F(Compare, DiagnosticsNameLineAndColumn) {
   struct Case {
     const char* text;
     std::vector<std::string> messages;
   } cases[] = {
-      {"X ! = 5", {"S qel_handle_comparitors: Comparitor structure invalid 'X ! = 5' (line 1, column 3)\n"}},
-      {"X = ", {"S qel_handle_comparitors: Comparitor structure invalid 'X = ' (line 1, column 5)\n"}},
-      {"P = 1 &\n  Q", {"S qel_handle_comparitors: Comparitor structure invalid 'P = 1 &\n  Q' (line 2, column 4)\n"}},
-      {"(P = 1", {"S qel_handle_comparitors: Comparitor structure invalid '(P = 1' (line 1, column 7)\n"}},
-      {"P = 1)", {"S qel_handle_comparitors: Comparitor structure invalid 'P = 1)' (line 1, column 6)\n"}},
-      {"P = 1 Q = 2", {"S qel_handle_comparitors: Comparitor structure invalid 'P = 1 Q = 2' (line 1, column 7)\n"}},
-      {"X = 5 * 3", {"S qel_handle_comparitors: Comparitor structure invalid 'X = 5 * 3' (line 1, column 7)\n"}},
-      {"X # 5", {"S qel_handle_comparitors: Comparitor structure invalid 'X # 5' (line 1, column 3)\n"}},
-      {"A = 1", {"S qel_handle_comparitors: Comparitor structure invalid 'A = 1' (line 1, column 1)\n"}},  // A is a number
-      {"5 = X", {"S qel_handle_comparitors: Comparitor structure invalid '5 = X' (line 1, column 1)\n"}},
-      {"X = (Y)", {"S qel_handle_comparitors: Comparitor structure invalid 'X = (Y)' (line 1, column 6)\n"}},
-      {"X = 1, 2", {"S qel_handle_comparitors: Comparitor structure invalid 'X = 1, 2' (line 1, column 8)\n"}},
-      {"()", {"S qel_handle_comparitors: Comparitor structure invalid '()' (line 1, column 2)\n"}},
+      {"X ! = 5", {"S qel_handle_comparitors: Comparitor structure invalid 'X ! = 5' (expression offset 2)\n"}},
+      {"X = ", {"S qel_handle_comparitors: Comparitor structure invalid 'X = ' (expression offset 4)\n"}},
+      {"P = 1 &\n  Q", {"S qel_handle_comparitors: Comparitor structure invalid 'P = 1 &\n  Q' (expression offset 11)\n"}},
+      {"(P = 1", {"S qel_handle_comparitors: Comparitor structure invalid '(P = 1' (expression offset 6)\n"}},
+      {"P = 1)", {"S qel_handle_comparitors: Comparitor structure invalid 'P = 1)' (expression offset 5)\n"}},
+      {"P = 1 Q = 2", {"S qel_handle_comparitors: Comparitor structure invalid 'P = 1 Q = 2' (expression offset 6)\n"}},
+      {"X = 5 * 3", {"S qel_handle_comparitors: Comparitor structure invalid 'X = 5 * 3' (expression offset 6)\n"}},
+      {"X # 5", {"S qel_handle_comparitors: Comparitor structure invalid 'X # 5' (expression offset 2)\n"}},
+      {"A = 1", {"S qel_handle_comparitors: Comparitor structure invalid 'A = 1' (expression offset 0)\n"}},  // A is a number
+      {"5 = X", {"S qel_handle_comparitors: Comparitor structure invalid '5 = X' (expression offset 0)\n"}},
+      {"X = (Y)", {"S qel_handle_comparitors: Comparitor structure invalid 'X = (Y)' (expression offset 5)\n"}},
+      {"X = 1, 2", {"S qel_handle_comparitors: Comparitor structure invalid 'X = 1, 2' (expression offset 7)\n"}},
+      {"()", {"S qel_handle_comparitors: Comparitor structure invalid '()' (expression offset 1)\n"}},
       {"X CLOSE 5",
-       {"W qel_generate: Unknown operator ffffffff in comparitor expression (line 1, column 1)\n",
-        "W qel_generate:  Exit from generate expression (ffffffff) (line 1, column 1)\n"}},
+       {"W qel_generate: Unknown operator ffffffff in comparitor expression (expression offset 0)\n",
+        "W qel_generate:  Exit from generate expression (ffffffff) (expression offset 0)\n"}},
       {"P = 1 &\n X CLOSE Y",
-       {"W qel_generate: Unknown operator ffffffff in comparitor expression (line 2, column 2)\n",
-        "W qel_generate:  Exit from generate expression (ffffffff) (line 2, column 2)\n",
-        "S qel_comparitor_merge: Exit from comparitor_merge (line 1, column 7)\n"}},
+       {"W qel_generate: Unknown operator ffffffff in comparitor expression (expression offset 9)\n",
+        "W qel_generate:  Exit from generate expression (ffffffff) (expression offset 9)\n",
+        "S qel_comparitor_merge: Exit from comparitor_merge (expression offset 6)\n"}},
       {"!(X CLOSE 5)",
-       {"W qel_generate: Unknown operator ffffffff in comparitor expression (line 1, column 3)\n",
-        "W qel_generate:  Exit from generate expression (ffffffff) (line 1, column 3)\n"}},
+       {"W qel_generate: Unknown operator ffffffff in comparitor expression (expression offset 2)\n",
+        "W qel_generate:  Exit from generate expression (ffffffff) (expression offset 2)\n"}},
       // An unresolved member leaves the set invalid; the next member and the
       // leaf then refuse it.
       {"X E (1, no.such, 4)",
-       {"W qel_generateSet: Type mismatch in comparitor expression (line 1, column 6)\n",
-        "W qel_generateSet: Expected String or Integer on right side, got 0 (line 1, column 6)\n",
-        "W qel_generateSet: Exit from generateSet expression (line 1, column 6)\n",
-        "W qel_generate: Type mismatch in comparitor expression (line 1, column 1)\n",
-        "W qel_generate: Expected String or Integer on right side, got 0 (line 1, column 1)\n",
-        "W qel_generate: Exit from generate expression (20000000) (line 1, column 1)\n"}},
+       {"W qel_generateSet: Type mismatch in comparitor expression (expression offset 5)\n",
+        "W qel_generateSet: Expected String or Integer on right side, got 0 (expression offset 5)\n",
+        "W qel_generateSet: Exit from generateSet expression (expression offset 5)\n",
+        "W qel_generate: Type mismatch in comparitor expression (expression offset 0)\n",
+        "W qel_generate: Expected String or Integer on right side, got 0 (expression offset 0)\n",
+        "W qel_generate: Exit from generate expression (20000000) (expression offset 0)\n"}},
       // A fixed comparand that does not resolve fails without a message of its own.
       {"X = no.such", {}},
   };
@@ -246,7 +268,7 @@ TEST_F(Compare, GeneratorsRefuseWrongOperands) {
     pc->allocator = qel_add_lval_entry(pc->allocator, QEL_LVAL_COMPARRAY, qel_deletecomp, a, &lv);
     return stack_lval{QEL_LVAL_COMPARRAY, lv.num};
   };
-  const char* at = " (line 2, column 2)\n";
+  const char* at = " (expression offset 4)\n";
   auto w = [&](const char* m, const char* text) { return std::string(m) + ": " + text + at; };
 
   stack_lval l{QEL_LVAL_INT, 1}, r{QEL_LVAL_INT, 2};
@@ -345,12 +367,12 @@ TEST_F(Compare, TracesAndDebugPrints) {
   ASSERT_EQ(r.size(), 1u);
   std::string m = r[0].substr(strlen("S qel_handle_comparitors: "));
   EXPECT_EQ(m.size(), QEL_TRACE_MESSAGE_SIZE - 1u);
-  EXPECT_EQ(m.substr(m.size() - 23), " (line 1, column 3003)\n");
+  EXPECT_EQ(m.substr(m.size() - 26), " (expression offset 3002)\n");
 
   // Without a trace handler every message goes to standard output.
   cs->trace_handler = nullptr;
   EXPECT_EQ(compiled("X = 5 & Y"), "null");
-  EXPECT_EQ(out, "---> PARSE X = 5 & Y\nComparitor structure invalid 'X = 5 & Y' (line 1, column 10)\n");
+  EXPECT_EQ(out, "---> PARSE X = 5 & Y\nComparitor structure invalid 'X = 5 & Y' (expression offset 9)\n");
   EXPECT_EQ(compiled("X = 5"), "301:X:5");
   EXPECT_EQ(out, "---> PARSE X = 5\n");
   cs->trace_handler = h;

@@ -148,6 +148,18 @@ TEST_F(Super, DiagnosticsNameTheirPlace) {
       {"Evaluate /* a\n comment */ IncludeFile '/etc/passwd'", 0,
        "line 2, column 13: IncludeFile /etc/passwd refused - outside the command file's directory\n"},
       {"IncludeFile 'nope.tvs' Evaluate", 1, "line 1, column 1: IncludeFile nope.tvs missing - NOT INCLUDED\n"},
+      // Expressions on later lines: the statement's place, then the offset
+      // in the expression.
+      {"Evaluate\n\n  usr.x = 1 +\n   ;", 1,
+       "qel_handle_arith: line 3, column 3: Arithmetic expression invalid '1 +    ' (expression offset 7)\n"},
+      {"Evaluate\n  usr.y = 'a'\n  + 2; Evaluate", 1,
+       "qel_arithexpr_merge: line 2, column 3: Operands are of different type, left 3, right 1 (expression offset 6)\n"},
+      {"Evaluate\nEvaluate\n AddCorrelation 'r' 'c' 't' 1 3 's' '' 'h' '' '' X = 1 & Y ! = 5;", 0,
+       "qel_handle_comparitors: line 3, column 2: Comparitor structure invalid 'X = 1 & Y ! = 5' (expression offset 10)\n"},
+      {"Evaluate\n\n  Branch 0 'nowhere' 0 0\nEvaluate", 0,
+       "qel_close_instruction_stream: line 3, column 3: Cannot find label nowhere\n"},
+      {"AddGlobalProcedure 'gp' 1\n Evaluate\n Branch 0 'away' 0 0\nEND Evaluate", 0,
+       "qel_close_instruction_stream: line 3, column 2: Cannot find label away\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

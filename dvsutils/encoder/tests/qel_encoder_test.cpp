@@ -229,6 +229,54 @@ TEST_F(Encoder, ConstantsAndUserVariables) {
   EXPECT_EQ(value("no.such"), nullptr);
 }
 
+TEST_F(Encoder, GetAndStoreParameterPushesOneEntry) {
+  qel_setIntVar(ih, "usr.n", 0xFFFFFFFFu);
+  qel_setVar(ih, "usr.s", "text of s", 0, 3);
+  struct Case {
+    const char* token;
+    uint32_t type;
+    intptr_t number;   // type 1
+    const char* text;  // type 3
+  } cases[] = {
+      {"0x10", 1, 16, nullptr},        {"12ab", 1, 12, nullptr},
+      {"rel.0bck", 1, 1, nullptr},     {"usr.n", 1, -1, nullptr},
+      {"usr.s", 3, 0, "text of s"},    {"msg.1001", 3, 0, "VRLA1001I VORLA Logic Deck Loading"},
+      {"'quoted'", 3, 0, "quoted"},    {"''", 3, 0, ""},
+      {"plain", 3, 0, "plain"},        {"", 3, 0, ""},
+      {"-5", 3, 0, "-5"},  // neither a name with "." nor a digit first
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.token);
+    setToken(c.token);
+    uint32_t before = ih->stack->used;
+    qel_getAndStoreParameter(ih, ih->token);
+    ASSERT_EQ(ih->stack->used, before + 1);
+    EXPECT_EQ(qel_stack_gettopi(ih), c.type);
+    if (c.type == 1)
+      EXPECT_EQ(reinterpret_cast<intptr_t>(qel_stack_gettop(ih)), c.number);
+    else
+      EXPECT_STREQ(static_cast<const char*>(qel_stack_gettop(ih)), c.text);
+  }
+  // A name that gives no value pushes nothing and says so.
+  setToken("no.such");
+  uint32_t before = ih->stack->used;
+  CaptureStdout();
+  CaptureStderr();
+  qel_getAndStoreParameter(ih, ih->token);
+  std::string err = GetCapturedStderr();
+  GetCapturedStdout();
+  EXPECT_EQ(ih->stack->used, before);
+  EXPECT_NE(err.find("QEL_VAR: variable not defined"), std::string::npos) << err;
+  bool reported = false;
+  for (uint32_t i = 0; i < h->log->used; ++i) {
+    const auto* e = static_cast<const TraceEntry*>(h->log->entries[i].string);
+    reported = reported || (e->type == QEL_TRACE_SEVERE && strcmp(e->methodName, "qel_getAnyVar") == 0 &&
+                            e->msg != nullptr && strstr(e->msg, "getAndStore - invalid variable no.such") != nullptr);
+  }
+  EXPECT_TRUE(reported);
+  qel_stack_free(ih, 0);  // the pushed texts are freed with the stack
+}
+
 TEST_F(Encoder, ProtectedAssignments) {
   ih->uservar |= QEL_USR_PROTECTED;
   qel_setIntVar(ih, "usr.a", 1);

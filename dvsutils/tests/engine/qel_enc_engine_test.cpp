@@ -118,9 +118,8 @@ TEST_F(WriterAndEngine, EveryEngineInstructionIsAccepted) {
     QelPCode::cleanupPreprocessor();
     std::string rejection = engineRejection(cs->os->start, qel::written(cs->os));
     // Generic values that the engine's operand checks refuse (zero or one
-    // where a range, a date, a user condition or an instruction code is
-    // asked for), and ReadConfiguration, whose writer layout lacks the
-    // engine's action-arguments word.
+    // where a range, a date, a user condition, an instruction code or the
+    // read action's character is asked for).
     static const std::set<std::string> refusedByOperands = {
         "SetUserBranchCondition", "ReadConfiguration",  "DisableQueueProcessing", "QueryOverride",
         "UpdateConfiguration",    "DestroyOverride",    "ApplyConfiguration",     "SetWarningSuppression"};

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -260,19 +261,14 @@ const InstructionCase kInstructions[] = {
      "<  0: Instruction <Bind> 0 parms>\n"},
     {"Unbind", "Unbind",
      "<  0: Instruction <Unbind> 0 parms>\n"},
-    // The table's number list stands where the engine reads one family id:
-    // an empty list reads as family 0.
-    {"ActivateEventStream", "ActivateEventStream 0 1 'pat.*'",
-     "<  0: Instruction <ActivateEventStream> 2 parms>\n<Array: 0 <\n>>\nStringArray: 1\n'pat.*'\n"},
-    {"DeactivateEventStream", "DeactivateEventStream 0 1 'pat'",
-     "<  0: Instruction <DeactivateEventStream> 2 parms>\n<Array: 0 <\n>>\nStringArray: 1\n'pat'\n"},
+    {"ActivateEventStream", "ActivateEventStream 7 1 'pat.*'",
+     "<  0: Instruction <ActivateEventStream> 2 parms>\n<Int: 7>\nStringArray: 1\n'pat.*'\n"},
+    {"DeactivateEventStream", "DeactivateEventStream 7 2 'pat' 'other'",
+     "<  0: Instruction <DeactivateEventStream> 2 parms>\n<Int: 7>\nStringArray: 2\n'pat'\n'other'\n"},
     {"GenerateEvent", "GenerateEvent 1 2",
      "<  0: Instruction <GenerateEvent> 2 parms>\n<Int: 1>\n<Int: 2>\n"},
-    // The engine reads the request id only; the other operands ride along.
-    {"GenerateRequestEvent", "GenerateRequestEvent 'req' '' '' '' '' '' '' '' '' '' 0",
-     "<  0: Instruction <GenerateRequestEvent> b parms>\n<Str: 'req'>\n<Str: ''>\n<Str: ''>\n"
-     "<Str: ''>\n<Str: ''>\n<Str: ''>\n<Str: ''>\n<Str: ''>\n<Str: ''>\n<Str: ''>\n"
-     "<StringVarArray: 0>\n"},
+    {"GenerateRequestEvent", "GenerateRequestEvent 'req'",
+     "<  0: Instruction <GenerateRequestEvent> 1 parms>\n<Str: 'req'>\n"},
     {"CreateAgent", "CreateAgent 'agt'",
      "<  0: Instruction <CreateAgent> 1 parms>\n<Str: 'agt'>\n"},
     {"DisconnectAgent", "DisconnectAgent 1 'why'",
@@ -394,17 +390,14 @@ const InstructionCase kInstructions[] = {
     {"DestroyOverride", "DestroyOverride 1 'sch' 1 0x20240229",
      "<  0: Instruction <DestroyOverride> 3 parms>\n<Int: 1>\n<Str: 'sch'>\n<Array: 1 <\n 20240229\n"
      ">>\n"},
-    // The engine reads five operands; the sixth rides along.
-    {"QueryOverride", "QueryOverride 8 1 'sch' 0x20240229 366 0",
-     "<  0: Instruction <QueryOverride> 6 parms>\n<Int: 8>\n<Int: 1>\n<Str: 'sch'>\n<Int: 20240229>\n"
-     "<Int: 16e>\n<Int: 0>\n"},
+    {"QueryOverride", "QueryOverride 8 1 'sch' 0x20240229 366",
+     "<  0: Instruction <QueryOverride> 5 parms>\n<Int: 8>\n<Int: 1>\n<Str: 'sch'>\n<Int: 20240229>\n"
+     "<Int: 16e>\n"},
     {"DstSwitch", "DstSwitch 3600",
      "<  0: Instruction <DstSwitch> 1 parms>\n<Int: e10>\n"},
-    // The table's three operands lack the engine's fourth, the read action's
-    // argument: the engine refuses the instruction as too short.
-    {"ReadConfiguration", "ReadConfiguration 'loc' 'cfg' 1",
-     "<  0: Instruction <ReadConfiguration> 3 parms>\n<Str: 'loc'>\n<Str: 'cfg'>\n<Int: 1>\n",
-     "MAIN.1( 0x08010001 ): INVALID INSTRUCTION LENGTH"},
+    // The read action's argument is the character M or F (0x4D, 0x46).
+    {"ReadConfiguration", "ReadConfiguration 'loc' 'cfg' 2 0x46",
+     "<  0: Instruction <ReadConfiguration> 4 parms>\n<Str: 'loc'>\n<Str: 'cfg'>\n<Int: 2>\n<Int: 46>\n"},
     {"ApplyConfiguration", "ApplyConfiguration 1",
      "<  0: Instruction <ApplyConfiguration> 1 parms>\n<Int: 1>\n"},
     {"Reset", "Reset",
@@ -641,6 +634,38 @@ TEST_F(RoundTrip, ExpressionForms) {
   }
 }
 
+
+// The severe records the run left in the trace handler's buffer.
+std::vector<std::string> severeRecords(qel_trace_handler* h) {
+  std::vector<std::string> r;
+  for (uint32_t i = 0; h->log != nullptr && i < h->log->used; ++i) {
+    const auto* e = static_cast<const TraceEntry*>(h->log->entries[i].string);
+    if (e->type == QEL_TRACE_SEVERE) r.push_back(e->msg != nullptr ? e->msg : "");
+  }
+  return r;
+}
+
+// The sample of named values encodes without a severe message and the
+// engine accepts it; the cluster template writes its variables, a node
+// template is refused for the constants the table lacks.
+TEST_F(RoundTrip, NamedValuesSampleAndTheResourceTemplates) {
+  std::ifstream in(std::string(QEL_EXAMPLES_DIR) + "/named-values.tvs");
+  ASSERT_TRUE(in.good());
+  std::string sample((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(encode(sample), 1) << out << err;
+  EXPECT_EQ(severeRecords(h), std::vector<std::string>{});
+  EXPECT_EQ(rejection(), "");
+  const std::string all = dump();
+  EXPECT_NE(names().find("CreateResource SetVariable CreateResource SetNumericVariable"), std::string::npos) << names();
+  EXPECT_NE(all.find("<Var: resource/nature=(40,Is a cluster)>"), std::string::npos) << all;
+  EXPECT_NE(all.find("<IntVar: status/observed=200>"), std::string::npos) << all;  // usr.online
+
+  ASSERT_EQ(encode("CreateNodeResource 'n1' Evaluate"), 1) << out << err;
+  std::vector<std::string> severe = severeRecords(h);
+  ASSERT_FALSE(severe.empty());
+  EXPECT_NE(severe[0].find("line 1, column 1: Arithmetic expression invalid"), std::string::npos) << severe[0];
+  EXPECT_EQ(names(), "CreateResource LinkToTrigger AddRelationship Evaluate ");
+}
 
 // BuildEvent writes an event vector: the decoder reads its table back.
 TEST_F(RoundTrip, EventVector) {

@@ -30,9 +30,15 @@
 #include "decoder/qel_state.h"
 #include "decoder/qel_stream.h"
 #include "decoder/qel_table.h"
+#include "dvect/qeldvect_inpmsg.h"
+#include "interface/Qel_ZANDU.h"
+#include "pcode/qelpcode_procedure.h"
+#include "structure/QelAdmStructure.h"
+#include "structure/QelSchStructure.h"
 #include "structure/QelStructure.h"
 #include "support/inpmsg_vectors.h"
 #include "support/outmsg_reader.h"
+#include "support/traced_problems.h"
 #include "vorla_host.h"
 
 namespace {
@@ -771,6 +777,103 @@ INSTANTIATE_TEST_SUITE_P(OrderAndCharset, EngineRoundTrip, ::testing::Combine(::
 // Event rows as the publisher sends them: written whole through a pipe, read
 // at their offsets and by the row operations on the other side; the common
 // states computed from the decoded rows.
+// Instructions written by the command encoder in the engine's operand
+// layout, run as the engine runs them: updater instructions as a work item
+// through the exported interface, administration and schedule instructions
+// on their interpreters. The preprocessor accepts each; the run answers as
+// the engine does for the instruction.
+class EncodedRun : public EngineRoundTrip {
+ protected:
+  // The vector the command encoder writes for the statements.
+  static std::vector<uint32_t> encode(const std::string& body) {
+    qel_trace_handler* h = qel_createTraceHandler(nullptr, nullptr, 0, 0);
+    CompleteStream* enc = qel_new_instruction_stream(nullptr, h);
+    const std::string text = "workitem 'w' " + body + " END";
+    InputStream* is = qel_allocateStreamFromBuffer(text.data(), static_cast<int32_t>(text.size()));
+    testing::internal::CaptureStdout();
+    const int encoded = qel_encodeBuffer(enc, is, 1, " ");
+    testing::internal::GetCapturedStdout();
+    qel_deleteStream(is);
+    EXPECT_EQ(encoded, 1);
+    std::vector<uint32_t> words((qel::written(enc->os) + 3) / 4);
+    memcpy(words.data(), enc->os->start, qel::written(enc->os));
+    qel_deleteCStream(enc);
+    qel_deleteTraceHandler(h);
+    return words;
+  }
+  // Runs the statements as a work item; the response's messages go to *problems.
+  Qel_Int runWorkItem(const std::string& body, std::string* problems) {
+    std::vector<uint32_t> words = encode(body);
+    char* response = nullptr;
+    uint32_t length = 0;
+    const Qel_Int rc = QELinsExecuteWorkitem(e, words.data(), static_cast<uint32_t>(words.size() * 4), &response,
+                                             &length);
+    *problems = response != nullptr ? EngineRoundTrip::problems(response, length) : "";
+    delete[] response;
+    return rc;
+  }
+  // Runs "MAIN" of the statements on a context of the interpreter, with a
+  // response table of each (id, scope); the problems it reported.
+  template <typename Interpreter>
+  std::vector<std::string> runOn(Interpreter& interpreter, const std::string& body,
+                                 const std::vector<std::pair<uint32_t, uint32_t>>& tables = {}) {
+    std::vector<uint32_t> words = encode(body);
+    typename Interpreter::Context context(&interpreter);
+    context.setRunningLocalProcedure();
+    QelDataVector::InpMsg msg(&e->getRequestPart(), QelStructure::current, nullptr);
+    qel_host_trace_clear();
+    if (msg.preprocess(&context, words.data(), static_cast<unsigned int>(words.size() * 4), "ENC") != 1)
+      return {"not preprocessed"};
+    context.setInpMsg(&msg);
+    for (const auto& t : tables) {
+      const uint32_t desc[6] = {24, t.first, t.second, 0, 0, 0};
+      msg.getOutMsg(0)->addTable(reinterpret_cast<const QelDataVector::TableDescriptor*>(desc), &context, 0);
+    }
+    context.runProcedure(static_cast<QelPCode::Procedure*>(msg.locateProcedure("MAIN")));
+    retCode = context.getRetCode();
+    return tracedProblems();
+  }
+  unsigned int retCode = 0;
+};
+
+TEST_P(EncodedRun, UpdaterInstructionsInTheEnginesLayoutRun) {
+  struct Case {
+    const char* text;
+    Qel_Int rc;
+    const char* problems;
+  } cases[] = {
+      // No interpreter serves the event streams: the engine answers so.
+      {"ActivateEventStream 7 1 'pat.*'", 8, "Unsupported instruction; "},
+      {"DeactivateEventStream 7 2 'pat.*' 'other'", 8, "Unsupported instruction; "},
+      {"AddByName 1 'app1' GenerateRequestEvent 'req'", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string problems;
+    EXPECT_EQ(runWorkItem(c.text, &problems), c.rc);
+    EXPECT_EQ(problems, c.problems);
+  }
+}
+
+TEST_P(EncodedRun, AdministrationAndScheduleInstructionsInTheEnginesLayoutRun) {
+  QelAdmStructure::AdminInterpreter admin;
+  for (const char* text : {"ReadConfiguration 'loc' 'cfg' 2 0x4D", "ReadConfiguration 'loc' 'cfg' 2 0x46"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(runOn(admin, text), std::vector<std::string>{});
+    EXPECT_EQ(retCode, 0u);
+  }
+  // The read action's argument is checked where the engine reads it.
+  EXPECT_EQ(runOn(admin, "ReadConfiguration 'loc' 'cfg' 2 0x6D"), std::vector<std::string>{"not preprocessed"});
+
+  QelSchStructure::ScheduleInterpreter schedule;
+  const char* query = "QueryOverride 13 1 'week' 0x20261226 31";
+  EXPECT_EQ(runOn(schedule, query, {{13, 0x80000701u}}), std::vector<std::string>{});
+  EXPECT_EQ(retCode, 0u);
+  EXPECT_EQ(runOn(schedule, query), std::vector<std::string>{"8:4136:Table not found, PROBLEM WITH: 13 (13)"});
+}
+
+INSTANTIATE_TEST_SUITE_P(HostOrder, EncodedRun, ::testing::Values(std::make_tuple(false, false)));
+
 class EventRowPipe : public EngineRoundTrip {};
 
 TEST_P(EventRowPipe, RowsThroughAPipeAndTheirCommonStates) {
