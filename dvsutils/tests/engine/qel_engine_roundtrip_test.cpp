@@ -869,7 +869,7 @@ TEST_P(EncodedRun, AdministrationAndScheduleInstructionsInTheEnginesLayoutRun) {
   const char* query = "QueryOverride 13 1 'week' 0x20261226 31";
   EXPECT_EQ(runOn(schedule, query, {{13, 0x80000701u}}), std::vector<std::string>{});
   EXPECT_EQ(retCode, 0u);
-  EXPECT_EQ(runOn(schedule, query), std::vector<std::string>{"8:4136:Table not found, PROBLEM WITH: 13 (13)"});
+  EXPECT_EQ(runOn(schedule, query), std::vector<std::string>{"8:4136:Table not found (13)"});
 }
 
 INSTANTIATE_TEST_SUITE_P(HostOrder, EncodedRun, ::testing::Values(std::make_tuple(false, false)));

@@ -155,8 +155,8 @@ strict)
     refused "$name" "$name.tvs:$line$text" --state-dir "$d" --fresh "$tmp/$name.tvs" --fail node1
     [ "$(sum "$d")" = "$before" ] || fail "$name: the saved state changed"
   done <<'CASES'
-expr|usr.v|: Arithmetic expression invalid
-iftest|IfTest|: Arithmetic expression invalid
+expr|usr.v|:1: Arithmetic expression invalid
+iftest|IfTest|:1: Arithmetic expression invalid
 typo|fs@nod2|: warning: engine: Supporting resource not found (fs@nod2)
 pattern|nosuch|: warning: engine: No matches
 quote|LinkToAgent|: engine: Role not found
