@@ -217,8 +217,10 @@ void CRunnable::releaseStacks() {
 
 pthread_t CRunnable::start(void* theRunData) {
   CRunnableData& d = *pItsData;
-  d.itsRunData = theRunData;
+  // A running thread may not have read its argument yet: a refused start
+  // leaves it alone.
   if (setRunning()) QZ_THROW_CALL("CRunnable::start: thread already started", 1);
+  d.itsRunData = theRunData;
   // The earlier thread is over or cancelled (its running flag is clear):
   // join it before its stacks are handed to a new one.
   if (d.itsThreadId != kNoThread && !d.itsIsJoined) {

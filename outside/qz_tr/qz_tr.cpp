@@ -87,7 +87,6 @@ void emit(const char* name, uint32_t traceId, void* pHandle, const std::string& 
     if (n > 0) s.written += n;
   }
   if (s.hook != nullptr) {
-    line.pop_back();
     tr_test_record_t r{name, traceId, category, text.c_str()};
     s.hook(&r, s.hookUser);
   }

@@ -43,6 +43,8 @@ QZ_TR_EXPORT int tr_ms_register_component_1(const char* pName, unsigned char* pD
 QZ_TR_EXPORT int tr_unregister_component_1(const char* pName);
 
 // Record calls: pHandle is one entry of the handle array of the component.
+// A record is one text line; data prints as hex, 32-bit values as signed
+// decimals, an error as its function, place, id and message.
 QZ_TR_EXPORT void tr_ms_record_id_1(const char* pName, uint32_t traceId, void* pHandle);
 QZ_TR_EXPORT void tr_ms_record_data_1(const char* pName, uint32_t traceId, void* pHandle,
                                      uint32_t count, const void* pData, uint32_t length);
@@ -83,7 +85,8 @@ QZ_TR_EXPORT int tr_open_query_1(const char* pPath, tr_query_t* pQuery);
 QZ_TR_EXPORT int tr_query_pid_1(tr_query_t query, int* pPid);
 QZ_TR_EXPORT int tr_close_query_1(tr_query_t query);
 
-// Hooks for tests. The record hook sees every record written, with its text.
+// Hooks for tests. The record hook sees every record written, with its text;
+// it runs under the library's lock and must not trace.
 typedef struct tr_test_record {
   const char* component;
   uint32_t trace_id;

@@ -60,6 +60,9 @@ void* parkUntil(std::atomic<bool>& release) {
 }
 
 const size_t kPage = size_t(sysconf(_SC_PAGESIZE));
+// Private stacks large enough for the sanitizers' per-thread areas, which
+// glibc places at the top of a stack given to a thread.
+constexpr unsigned kPrivateStack = 1u << 20;
 
 TEST(CRunnable, StackAndGuardSizes) {
   struct Case {
@@ -91,7 +94,7 @@ TEST(CRunnable, PrivateStackLiesAboveAnInaccessibleGuard) {
     char local = 0;
     where = &local;
     return nullptr;
-  }, 0, 1, 2);
+  }, kPrivateStack, 1, 2);
   b.start(nullptr);
   b.join(nullptr);
   CRunnableData& d = b.data();
@@ -286,7 +289,7 @@ TEST(CRunnable, StartAfterStopJoinsTheEarlierThread) {
     Active a{active};
     began = true;
     return parkUntil(release);
-  }, 0, 1, 1);
+  }, kPrivateStack, 1, 1);
   b.start(nullptr);
   waitFor(began);
   b.stop();
