@@ -20,6 +20,7 @@
 namespace kelvo_base {
 struct CRunnableAccess {
   static CRunnableData& data(CRunnable& r) { return *r.pItsData; }
+  static void syncSignal(int sig) { CRunnable::stubSignalHandler(sig, nullptr, nullptr); }
 };
 }  // namespace kelvo_base
 
@@ -36,9 +37,11 @@ class Body : public CRunnable {
   ~Body() { syncStop(); }
   CRunnableData& data() { return CRunnableAccess::data(*this); }
   std::function<void()> onException;
+  std::atomic<int> syncSignal{0};
 
  protected:
   void* run(void* p) override { return fn_(p); }
+  void handleSyncSignals(int theSignal) override { syncSignal = theSignal; }
   void* handleException() override {
     if (onException) onException();
     return nullptr;
@@ -246,6 +249,25 @@ TEST(CRunnable, EnumerateNewestFirst) {
   EXPECT_EQ(b.getPrev(), &c);
   release = true;
   b.join(nullptr);
+}
+
+// The synchronous-signal routine finds the object of the thread it runs on.
+TEST(CRunnable, SyncSignalReachesTheThreadsObject) {
+  TraceCapture capture;
+  Body other([](void*) -> void* { return nullptr; });
+  Body hit([](void*) -> void* {
+    CRunnableAccess::syncSignal(SIGILL);
+    CRunnableAccess::syncSignal(SIGSEGV);
+    return nullptr;
+  });
+  hit.start(nullptr);
+  hit.join(nullptr);
+  EXPECT_EQ(hit.syncSignal.load(), SIGSEGV);
+  EXPECT_EQ(other.syncSignal.load(), 0);
+  std::vector<unsigned> ids;
+  for (unsigned id : capture.ids("_SDK"))
+    if (id == 28 || id == 30) ids.push_back(id);
+  EXPECT_EQ(ids, (std::vector<unsigned>{28, 30, 28}));  // 30 only for SIGILL
 }
 
 // Cancellation unwinds the body like an exception; the process goes on.
