@@ -1,0 +1,28 @@
+// Conversions of a message text: "%n$..." or plain "%...", numbered from 1.
+#ifndef QZ_CU_FORMAT_H
+#define QZ_CU_FORMAT_H
+
+#include <string>
+#include <vector>
+
+#include "qz_cu.h"
+
+namespace qz_cu {
+
+struct Conversion {
+  size_t begin = 0, end = 0;  // the conversion's bytes in the text
+  unsigned index = 0;         // 1-based value number
+  std::string spec;           // the conversion without its "n$"
+  cu_arg_type_t type = CU_ARG_INT32;
+};
+
+// The text's conversions in text order; false when a conversion is not
+// understood or positional and plain ones are mixed.
+bool parseConversions(const char* text, std::vector<Conversion>& out);
+
+// Value types by index (1..N); false when an index is missing or has two types.
+bool valueTypes(const std::vector<Conversion>& convs, std::vector<cu_arg_type_t>& types);
+
+}  // namespace qz_cu
+
+#endif
