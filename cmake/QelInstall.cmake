@@ -3,6 +3,8 @@
 # keep their folder ("interface/qel_zandu.h", "base/IString.h") under
 # include/vorla.
 include(GNUInstallDirs)
+# Installed, libzandu finds libengcodec beside itself.
+set_target_properties(zandu PROPERTIES INSTALL_RPATH "\$ORIGIN")
 install(TARGETS zandu engcodec LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT vorla-sdk)
 set(qel_sdk_headers
     engine/interface/qel_zandu.h=interface
