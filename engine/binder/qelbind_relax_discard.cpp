@@ -3,6 +3,9 @@
 // case allows, a whole group with its nested groups; and the two scans the
 // solve loop runs first (orphans, and tables without any option).
 //
+// The members a discard case allows go one a call, one that cannot be
+// placed first; the relaxation driver repeats the case while it finds one.
+//
 // A kept uncontrollable online resource is no change: discard_option reports
 // FALSE for it, so no caller counts it as progress.
 #include "binder/qelbind.h"
@@ -193,6 +196,8 @@ QEL_BOOL discard_non_mandatory(binding_problem_structure* bp, group_data_structu
   resource_structure* g = group->group;
   QELBIND_TRACE(std::string("      ...discarding non-mandatory resources from group ") + nameOf(g) + "...");
   QEL_BOOL result = 0;
+  option_table_structure* pick = nullptr;
+  option_table_structure* unplaceablePick = nullptr;
   for (option_table_structure *ot = bp->opt, *next; ot != nullptr; ot = next) {
     next = ot->next;
     resource_structure* res = mraResource(bp, ot->master_index);
@@ -228,14 +233,17 @@ QEL_BOOL discard_non_mandatory(binding_problem_structure* bp, group_data_structu
           continue;
         }
       }
+      // A member without any option cannot be placed anywhere: it counts
+      // as not startable.
+      const bool unplaceable = notStartable(res) || ot->options == nullptr;
       bool allowed;
       switch (_case) {
         case 2:
         case 5:
         case 6: allowed = true; break;
         case 1:
-        case 4: allowed = notStartable(res) || !(res->observed_status & OBS_STARTED); break;
-        default: allowed = notStartable(res); break;
+        case 4: allowed = unplaceable || !(res->observed_status & OBS_STARTED); break;
+        default: allowed = unplaceable; break;
       }
       if (!allowed || !membership(rel->reltype)) continue;
       if (ms) {
@@ -244,11 +252,20 @@ QEL_BOOL discard_non_mandatory(binding_problem_structure* bp, group_data_structu
         ot->instances = 1;
         result = 1;
         QELBIND_TRACE(std::string("      ...discarding master slave resource ") + nameOf(res));
-      } else {
-        result |= discard_option(bp, ot, discard_null_elements);
+      } else if (unplaceable ? unplaceablePick == nullptr : pick == nullptr) {
+        (unplaceable ? unplaceablePick : pick) = ot;
       }
       handled = true;
     }
+  }
+  // One member a call: the solve is tried again before the next goes, so
+  // members that could run beside the others are not stopped with it. One
+  // that cannot be placed goes first, else the first in table order.
+  option_table_structure* gone = unplaceablePick != nullptr ? unplaceablePick : pick;
+  if (gone != nullptr && discard_option(bp, gone, discard_null_elements)) {
+    QELBIND_TRACE(std::string("      ...gave up member ") + nameOf(gone->resource) + " of group " + nameOf(g) +
+                  (gone == unplaceablePick ? " (cannot be placed)" : ""));
+    result = 1;
   }
   return result;
 }

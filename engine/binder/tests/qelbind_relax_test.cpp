@@ -269,6 +269,71 @@ TEST_F(GiveUp, GroupMemberBannedEverywhereLeavesTheOthersRunning) {
   free_bp(bp);
 }
 
+TEST_F(GiveUp, GroupMemberThatCannotBePlacedGoesAlone) {
+  // A collocated group of x, y and z, none running; y has no usable member.
+  // Whether or not the group is mandatory, only y goes and x and z run
+  // together.
+  for (const bool mandatory : {false, true}) {
+    arr.clear();
+    mem.bindLog().set("");
+    resource_structure* n1 = node("n1");
+    resource_structure* n2 = node("n2");
+    resource_structure* x = floating("x", {n1, n2}, NAT_FLOATING);
+    resource_structure* y = floating("y", {n1, n2}, NAT_FLOATING);
+    resource_structure* z = floating("z", {n1, n2}, NAT_FLOATING);
+    resource_structure* grp = add("grp", NAT_GROUP | NAT_COLLOCATED_MEMBERS);
+    grp->mandatory = mandatory;
+    for (resource_structure* m : {x, y, z}) rel(grp, REL_BIND_HASMEMBER, m);
+    member(y, n1)->excluded = 1;
+    member(y, n2)->excluded = 1;
+    bool ok = false;
+    binding_problem_structure* bp = run(&ok);
+    EXPECT_TRUE(ok) << mandatory;
+    EXPECT_EQ(discarded(), std::vector<std::string>{"y"}) << mandatory << "\n" << bindLog();
+    EXPECT_EQ(member(x, n1)->binding_status, BST_BOUND) << mandatory;
+    EXPECT_EQ(member(z, n1)->binding_status, BST_BOUND) << mandatory;
+    EXPECT_FALSE(grp->nature & NAT_DISCARDED) << mandatory;
+    free_bp(bp);
+  }
+}
+
+TEST_F(GiveUp, DiscardCaseGivesUpOneMemberACall) {
+  // Every member of the group is allowed by the case: one goes per call, one
+  // without options first, else the first in table order.
+  struct Case {
+    unsigned int discardCase;
+    bool mandatory;
+    bool noOptionsForB;
+  };
+  const Case cases[] = {{1, true, false}, {2, false, false}, {6, true, false}, {6, true, true}, {0, true, true}};
+  for (const Case& c : cases) {
+    arr.clear();
+    lines.clear();
+    resource_structure* n1 = node("n1");
+    resource_structure* a = floating("a", {n1}, NAT_FLOATING);
+    resource_structure* b = floating("b", {n1}, NAT_FLOATING);
+    resource_structure* grp = add("grp", NAT_GROUP);
+    grp->mandatory = c.mandatory;
+    rel(grp, REL_BIND_HASMEMBER, a);
+    rel(grp, REL_BIND_HASMEMBER, b);
+    if (c.noOptionsForB) member(b, n1)->excluded = 1;
+    binding_problem_structure* bp = discover();
+    ASSERT_NE(bp, nullptr);
+    ASSERT_TRUE(build_options(bp));
+    ASSERT_NE(bp->groups, nullptr);
+    EXPECT_EQ(discard_non_mandatory(bp, bp->groups, c.discardCase, 0), 1) << c.discardCase;
+    const int gone = ((a->nature & NAT_DISCARDED) ? 1 : 0) + ((b->nature & NAT_DISCARDED) ? 1 : 0);
+    EXPECT_EQ(gone, 1) << c.discardCase;
+    if (c.noOptionsForB) EXPECT_TRUE(b->nature & NAT_DISCARDED) << c.discardCase;
+    // The next call takes the other one.
+    if (c.discardCase != 0) {
+      EXPECT_EQ(discard_non_mandatory(bp, bp->groups, c.discardCase, 0), 1) << c.discardCase;
+      EXPECT_TRUE((a->nature & NAT_DISCARDED) && (b->nature & NAT_DISCARDED)) << c.discardCase;
+    }
+    free_bp(bp);
+  }
+}
+
 TEST_F(GiveUp, PartnersOfAPrimaryWhoseBansCannotAllBeMet) {
   // x, y and z follow p and are each banned from one of the three nodes:
   // the last of them goes, p runs with the other two on the node they share.
