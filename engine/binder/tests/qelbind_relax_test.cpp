@@ -270,10 +270,17 @@ TEST_F(GiveUp, GroupMemberBannedEverywhereLeavesTheOthersRunning) {
 }
 
 TEST_F(GiveUp, GroupMemberThatCannotBePlacedGoesAlone) {
-  // A collocated group of x, y and z, none running; y has no usable member.
-  // Whether or not the group is mandatory, only y goes and x and z run
-  // together.
-  for (const bool mandatory : {false, true}) {
+  // A collocated group of x, y and z; y has no usable member. Whatever the
+  // group's priority, whether it is mandatory and whether x and z run, only
+  // y goes and x and z run together.
+  struct Case {
+    bool mandatory;
+    int32_t priority;
+    bool running;
+  };
+  const Case cases[] = {{false, 0, false},        {true, 0, false},        {true, INT32_MIN, false},
+                        {true, INT32_MAX, true}, {false, INT32_MAX, false}, {true, 300, true}};
+  for (const Case& c : cases) {
     arr.clear();
     mem.bindLog().set("");
     resource_structure* n1 = node("n1");
@@ -282,17 +289,23 @@ TEST_F(GiveUp, GroupMemberThatCannotBePlacedGoesAlone) {
     resource_structure* y = floating("y", {n1, n2}, NAT_FLOATING);
     resource_structure* z = floating("z", {n1, n2}, NAT_FLOATING);
     resource_structure* grp = add("grp", NAT_GROUP | NAT_COLLOCATED_MEMBERS);
-    grp->mandatory = mandatory;
+    grp->mandatory = c.mandatory;
+    grp->priority = c.priority;
     for (resource_structure* m : {x, y, z}) rel(grp, REL_BIND_HASMEMBER, m);
     member(y, n1)->excluded = 1;
     member(y, n2)->excluded = 1;
+    if (c.running) {
+      online(x, n1);
+      online(z, n1);
+    }
+    const std::string what = std::to_string(c.mandatory) + " " + std::to_string(c.priority);
     bool ok = false;
     binding_problem_structure* bp = run(&ok);
-    EXPECT_TRUE(ok) << mandatory;
-    EXPECT_EQ(discarded(), std::vector<std::string>{"y"}) << mandatory << "\n" << bindLog();
-    EXPECT_EQ(member(x, n1)->binding_status, BST_BOUND) << mandatory;
-    EXPECT_EQ(member(z, n1)->binding_status, BST_BOUND) << mandatory;
-    EXPECT_FALSE(grp->nature & NAT_DISCARDED) << mandatory;
+    EXPECT_TRUE(ok) << what;
+    EXPECT_EQ(discarded(), std::vector<std::string>{"y"}) << what << "\n" << bindLog();
+    EXPECT_EQ(member(x, n1)->binding_status, BST_BOUND) << what;
+    EXPECT_EQ(member(z, n1)->binding_status, BST_BOUND) << what;
+    EXPECT_FALSE(grp->nature & NAT_DISCARDED) << what;
     free_bp(bp);
   }
 }
