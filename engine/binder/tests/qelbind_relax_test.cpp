@@ -412,6 +412,24 @@ TEST_F(GiveUp, ResourceThatFitsBesideTheFinalPlacementIsRestored) {
   free_bp(bp);
 }
 
+TEST_F(GiveUp, ResourceBoundOnOneNodeAndRunningOnAnotherStaysWhereItRuns) {
+  // a was bound on n1 and is found running on n2: it is restored on n2
+  // alone, and n1 is no longer bound.
+  resource_structure* n1 = node("n1");
+  resource_structure* n2 = node("n2");
+  resource_structure* a = floating("a", {n1, n2});
+  member(a, n1)->binding_status = BST_BOUND;
+  online(a, n2);
+  bool ok = false;
+  binding_problem_structure* bp = run(&ok);
+  EXPECT_TRUE(ok);
+  EXPECT_TRUE(bindLogHas("Restored a on n2\n")) << bindLog();
+  EXPECT_EQ(member(a, n2)->binding_status, BST_BOUND);
+  EXPECT_NE(member(a, n1)->binding_status, BST_BOUND);
+  EXPECT_EQ(a->gave_up, 0u);
+  free_bp(bp);
+}
+
 TEST_F(GiveUp, ResourceThatStillConflictsStaysGivenUp) {
   // c must be apart from a, which keeps the only node.
   resource_structure* n1 = node("n1");
