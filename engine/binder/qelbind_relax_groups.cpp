@@ -133,7 +133,7 @@ QEL_BOOL discard_groups_nonmand(binding_problem_structure* bp, QEL_BOOL _server_
     // running and later techniques would give those up instead.
     if (c == 0 || c == 3)
       for (group_data_structure* g = bp->groups; g != nullptr && !found; g = g->next) {
-        if (g->temp_priority < 300 || !live(g->group) ||
+        if (g->priority < 300 || !live(g->group) ||
             (_server_group && !(g->group->nature & NAT_SERVER_GROUP)))
           continue;
         QELBIND_TRACE(" discard_groups_nonmand: Consider " + layout(g));
