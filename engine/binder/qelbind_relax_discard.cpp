@@ -8,6 +8,8 @@
 //
 // A kept uncontrollable online resource is no change: discard_option reports
 // FALSE for it, so no caller counts it as progress.
+#include <vector>
+
 #include "binder/qelbind.h"
 #include "binder/qelbind_internal.h"
 
@@ -196,8 +198,8 @@ QEL_BOOL discard_non_mandatory(binding_problem_structure* bp, group_data_structu
   resource_structure* g = group->group;
   QELBIND_TRACE(std::string("      ...discarding non-mandatory resources from group ") + nameOf(g) + "...");
   QEL_BOOL result = 0;
-  option_table_structure* pick = nullptr;
-  option_table_structure* unplaceablePick = nullptr;
+  // The members the case lets go: those that cannot be placed, the rest.
+  std::vector<option_table_structure*> candidates[2];
   for (option_table_structure *ot = bp->opt, *next; ot != nullptr; ot = next) {
     next = ot->next;
     resource_structure* res = mraResource(bp, ot->master_index);
@@ -252,8 +254,8 @@ QEL_BOOL discard_non_mandatory(binding_problem_structure* bp, group_data_structu
         ot->instances = 1;
         result = 1;
         QELBIND_TRACE(std::string("      ...discarding master slave resource ") + nameOf(res));
-      } else if (unplaceable ? unplaceablePick == nullptr : pick == nullptr) {
-        (unplaceable ? unplaceablePick : pick) = ot;
+      } else {
+        candidates[unplaceable ? 0 : 1].push_back(ot);
       }
       handled = true;
     }
@@ -261,12 +263,15 @@ QEL_BOOL discard_non_mandatory(binding_problem_structure* bp, group_data_structu
   // One member a call: the solve is tried again before the next goes, so
   // members that could run beside the others are not stopped with it. One
   // that cannot be placed goes first, else the first in table order.
-  option_table_structure* gone = unplaceablePick != nullptr ? unplaceablePick : pick;
-  if (gone != nullptr && discard_option(bp, gone, discard_null_elements)) {
-    QELBIND_TRACE(std::string("      ...gave up member ") + nameOf(gone->resource) + " of group " + nameOf(g) +
-                  (gone == unplaceablePick ? " (cannot be placed)" : ""));
-    result = 1;
-  }
+  // A member that discard_option keeps (uncontrollable and online) is
+  // passed over.
+  for (int k = 0; k < 2; ++k)
+    for (option_table_structure* ot : candidates[k])
+      if (discard_option(bp, ot, discard_null_elements)) {
+        QELBIND_TRACE(std::string("      ...gave up member ") + nameOf(ot->resource) + " of group " + nameOf(g) +
+                      (k == 0 ? " (cannot be placed)" : ""));
+        return 1;
+      }
   return result;
 }
 

@@ -347,6 +347,27 @@ TEST_F(GiveUp, DiscardCaseGivesUpOneMemberACall) {
   }
 }
 
+TEST_F(GiveUp, MemberThatCannotBeDiscardedIsPassedOver) {
+  // u, first in table order, is uncontrollable and online: it stays, and
+  // the call gives up b instead.
+  resource_structure* n1 = node("n1");
+  resource_structure* grp = add("grp", NAT_GROUP);
+  resource_structure* b = add("b", NAT_FIXED);
+  rel(b, REL_RUNSON, n1);
+  resource_structure* u = add("u", NAT_FIXED | NAT_UNCONTROLLABLE, kOnline);
+  rel(u, REL_RUNSON, n1);
+  rel(grp, REL_BIND_HASMEMBER, b);
+  rel(grp, REL_BIND_HASMEMBER, u);
+  binding_problem_structure* bp = discover();
+  ASSERT_NE(bp, nullptr);
+  ASSERT_TRUE(build_options(bp));
+  ASSERT_NE(bp->groups, nullptr);
+  EXPECT_EQ(discard_non_mandatory(bp, bp->groups, 2, 0), 1);
+  EXPECT_TRUE(b->nature & NAT_DISCARDED);
+  EXPECT_FALSE(u->nature & NAT_DISCARDED);
+  free_bp(bp);
+}
+
 TEST_F(GiveUp, PartnersOfAPrimaryWhoseBansCannotAllBeMet) {
   // x, y and z follow p and are each banned from one of the three nodes:
   // the last of them goes, p runs with the other two on the node they share.
