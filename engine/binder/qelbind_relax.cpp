@@ -332,10 +332,13 @@ int32_t restore_floating(binding_problem_structure* bp) {
       if (bp->mra[me] != nullptr && bp->mra[me]->rescon != nullptr) bp->mra[me]->rescon[i] = g->row[i];
       if (bp->mra[i] != nullptr && bp->mra[i]->rescon != nullptr) bp->mra[i]->rescon[me] = g->col[i];
     }
-    // Decisions taken on the table before it went are void.
+    // Decisions taken on the table before it went are void. The options
+    // not taken are no longer where it stays bound either: only the one
+    // taken is written back as bound.
     for (option_structure* o = ot->options; o != nullptr; o = o->next) {
       if (o->resource != nullptr) o->resource->gave_up = 0;
-      remove_contribution(bp, ot, o, me, OPT_BIND_HERE | OPT_REQUIRED | OPT_FORBIDDEN);
+      const long prebound = o != pick ? OPT_PREBOUND : 0;
+      remove_contribution(bp, ot, o, me, OPT_BIND_HERE | OPT_REQUIRED | OPT_FORBIDDEN | prebound);
       if (o != pick) set_contribution(bp, ot, o, me, OPT_FORBIDDEN);
     }
     f->gave_up = 0;

@@ -3,8 +3,13 @@
 // case allows, a whole group with its nested groups; and the two scans the
 // solve loop runs first (orphans, and tables without any option).
 //
+// The members a discard case allows go one a call, one that cannot be
+// placed first; the relaxation driver repeats the case while it finds one.
+//
 // A kept uncontrollable online resource is no change: discard_option reports
 // FALSE for it, so no caller counts it as progress.
+#include <vector>
+
 #include "binder/qelbind.h"
 #include "binder/qelbind_internal.h"
 
@@ -193,6 +198,8 @@ QEL_BOOL discard_non_mandatory(binding_problem_structure* bp, group_data_structu
   resource_structure* g = group->group;
   QELBIND_TRACE(std::string("      ...discarding non-mandatory resources from group ") + nameOf(g) + "...");
   QEL_BOOL result = 0;
+  // The members the case lets go: those that cannot be placed, the rest.
+  std::vector<option_table_structure*> candidates[2];
   for (option_table_structure *ot = bp->opt, *next; ot != nullptr; ot = next) {
     next = ot->next;
     resource_structure* res = mraResource(bp, ot->master_index);
@@ -228,14 +235,17 @@ QEL_BOOL discard_non_mandatory(binding_problem_structure* bp, group_data_structu
           continue;
         }
       }
+      // A member without any option cannot be placed anywhere: it counts
+      // as not startable.
+      const bool unplaceable = notStartable(res) || ot->options == nullptr;
       bool allowed;
       switch (_case) {
         case 2:
         case 5:
         case 6: allowed = true; break;
         case 1:
-        case 4: allowed = notStartable(res) || !(res->observed_status & OBS_STARTED); break;
-        default: allowed = notStartable(res); break;
+        case 4: allowed = unplaceable || !(res->observed_status & OBS_STARTED); break;
+        default: allowed = unplaceable; break;
       }
       if (!allowed || !membership(rel->reltype)) continue;
       if (ms) {
@@ -245,11 +255,23 @@ QEL_BOOL discard_non_mandatory(binding_problem_structure* bp, group_data_structu
         result = 1;
         QELBIND_TRACE(std::string("      ...discarding master slave resource ") + nameOf(res));
       } else {
-        result |= discard_option(bp, ot, discard_null_elements);
+        candidates[unplaceable ? 0 : 1].push_back(ot);
       }
       handled = true;
     }
   }
+  // One member a call: the solve is tried again before the next goes, so
+  // members that could run beside the others are not stopped with it. One
+  // that cannot be placed goes first, else the first in table order.
+  // A member that discard_option keeps (uncontrollable and online) is
+  // passed over.
+  for (int k = 0; k < 2; ++k)
+    for (option_table_structure* ot : candidates[k])
+      if (discard_option(bp, ot, discard_null_elements)) {
+        QELBIND_TRACE(std::string("      ...gave up member ") + nameOf(ot->resource) + " of group " + nameOf(g) +
+                      (k == 0 ? " (cannot be placed)" : ""));
+        return 1;
+      }
   return result;
 }
 

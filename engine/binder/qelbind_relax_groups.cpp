@@ -127,6 +127,18 @@ QEL_BOOL discard_groups_nonmand(binding_problem_structure* bp, QEL_BOOL _server_
         QELBIND_TRACE(" discard_groups_nonmand(): Increase temp priority of group " + layout(g));
       }
     }
+    // A member that cannot be started runs nowhere: giving it up costs
+    // nothing, also in a group of priority 300 and above, which the passes
+    // leave alone otherwise. Left in, it would keep its partners from
+    // running and later techniques would give those up instead.
+    if (c == 0 || c == 3)
+      for (group_data_structure* g = bp->groups; g != nullptr && !found; g = g->next) {
+        if (g->priority < 300 || !live(g->group) ||
+            (_server_group && !(g->group->nature & NAT_SERVER_GROUP)))
+          continue;
+        QELBIND_TRACE(" discard_groups_nonmand: Consider " + layout(g));
+        found |= discard_non_mandatory(bp, g, c, discard_null_elements);
+      }
   }
   return found;
 }

@@ -269,6 +269,105 @@ TEST_F(GiveUp, GroupMemberBannedEverywhereLeavesTheOthersRunning) {
   free_bp(bp);
 }
 
+TEST_F(GiveUp, GroupMemberThatCannotBePlacedGoesAlone) {
+  // A collocated group of x, y and z; y has no usable member. Whatever the
+  // group's priority, whether it is mandatory and whether x and z run, only
+  // y goes and x and z run together.
+  struct Case {
+    bool mandatory;
+    int32_t priority;
+    bool running;
+  };
+  const Case cases[] = {{false, 0, false},        {true, 0, false},        {true, INT32_MIN, false},
+                        {true, INT32_MAX, true}, {false, INT32_MAX, false}, {true, 300, true}};
+  for (const Case& c : cases) {
+    arr.clear();
+    mem.bindLog().set("");
+    resource_structure* n1 = node("n1");
+    resource_structure* n2 = node("n2");
+    resource_structure* x = floating("x", {n1, n2}, NAT_FLOATING);
+    resource_structure* y = floating("y", {n1, n2}, NAT_FLOATING);
+    resource_structure* z = floating("z", {n1, n2}, NAT_FLOATING);
+    resource_structure* grp = add("grp", NAT_GROUP | NAT_COLLOCATED_MEMBERS);
+    grp->mandatory = c.mandatory;
+    grp->priority = c.priority;
+    for (resource_structure* m : {x, y, z}) rel(grp, REL_BIND_HASMEMBER, m);
+    member(y, n1)->excluded = 1;
+    member(y, n2)->excluded = 1;
+    if (c.running) {
+      online(x, n1);
+      online(z, n1);
+    }
+    const std::string what = std::to_string(c.mandatory) + " " + std::to_string(c.priority);
+    bool ok = false;
+    binding_problem_structure* bp = run(&ok);
+    EXPECT_TRUE(ok) << what;
+    EXPECT_EQ(discarded(), std::vector<std::string>{"y"}) << what << "\n" << bindLog();
+    EXPECT_EQ(member(x, n1)->binding_status, BST_BOUND) << what;
+    EXPECT_EQ(member(z, n1)->binding_status, BST_BOUND) << what;
+    EXPECT_FALSE(grp->nature & NAT_DISCARDED) << what;
+    free_bp(bp);
+  }
+}
+
+TEST_F(GiveUp, DiscardCaseGivesUpOneMemberACall) {
+  // Every member of the group is allowed by the case: one goes per call, one
+  // without options first, else the first in table order.
+  struct Case {
+    unsigned int discardCase;
+    bool mandatory;
+    bool noOptionsForB;
+  };
+  const Case cases[] = {{1, true, false}, {2, false, false}, {6, true, false}, {6, true, true}, {0, true, true}};
+  for (const Case& c : cases) {
+    arr.clear();
+    lines.clear();
+    resource_structure* n1 = node("n1");
+    resource_structure* a = floating("a", {n1}, NAT_FLOATING);
+    resource_structure* b = floating("b", {n1}, NAT_FLOATING);
+    resource_structure* grp = add("grp", NAT_GROUP);
+    grp->mandatory = c.mandatory;
+    rel(grp, REL_BIND_HASMEMBER, a);
+    rel(grp, REL_BIND_HASMEMBER, b);
+    if (c.noOptionsForB) member(b, n1)->excluded = 1;
+    binding_problem_structure* bp = discover();
+    ASSERT_NE(bp, nullptr);
+    ASSERT_TRUE(build_options(bp));
+    ASSERT_NE(bp->groups, nullptr);
+    EXPECT_EQ(discard_non_mandatory(bp, bp->groups, c.discardCase, 0), 1) << c.discardCase;
+    const int gone = ((a->nature & NAT_DISCARDED) ? 1 : 0) + ((b->nature & NAT_DISCARDED) ? 1 : 0);
+    EXPECT_EQ(gone, 1) << c.discardCase;
+    if (c.noOptionsForB) EXPECT_TRUE(b->nature & NAT_DISCARDED) << c.discardCase;
+    // The next call takes the other one.
+    if (c.discardCase != 0) {
+      EXPECT_EQ(discard_non_mandatory(bp, bp->groups, c.discardCase, 0), 1) << c.discardCase;
+      EXPECT_TRUE((a->nature & NAT_DISCARDED) && (b->nature & NAT_DISCARDED)) << c.discardCase;
+    }
+    free_bp(bp);
+  }
+}
+
+TEST_F(GiveUp, MemberThatCannotBeDiscardedIsPassedOver) {
+  // u, first in table order, is uncontrollable and online: it stays, and
+  // the call gives up b instead.
+  resource_structure* n1 = node("n1");
+  resource_structure* grp = add("grp", NAT_GROUP);
+  resource_structure* b = add("b", NAT_FIXED);
+  rel(b, REL_RUNSON, n1);
+  resource_structure* u = add("u", NAT_FIXED | NAT_UNCONTROLLABLE, kOnline);
+  rel(u, REL_RUNSON, n1);
+  rel(grp, REL_BIND_HASMEMBER, b);
+  rel(grp, REL_BIND_HASMEMBER, u);
+  binding_problem_structure* bp = discover();
+  ASSERT_NE(bp, nullptr);
+  ASSERT_TRUE(build_options(bp));
+  ASSERT_NE(bp->groups, nullptr);
+  EXPECT_EQ(discard_non_mandatory(bp, bp->groups, 2, 0), 1);
+  EXPECT_TRUE(b->nature & NAT_DISCARDED);
+  EXPECT_FALSE(u->nature & NAT_DISCARDED);
+  free_bp(bp);
+}
+
 TEST_F(GiveUp, PartnersOfAPrimaryWhoseBansCannotAllBeMet) {
   // x, y and z follow p and are each banned from one of the three nodes:
   // the last of them goes, p runs with the other two on the node they share.
@@ -331,6 +430,24 @@ TEST_F(GiveUp, ResourceThatFitsBesideTheFinalPlacementIsRestored) {
   EXPECT_EQ(c->gave_up, 0u);
   EXPECT_EQ(b->gave_up, BIND_GAVE_UP_RESOURCE);
   EXPECT_EQ(db->usage_test, 1u);
+  free_bp(bp);
+}
+
+TEST_F(GiveUp, ResourceBoundOnOneNodeAndRunningOnAnotherStaysWhereItRuns) {
+  // a was bound on n1 and is found running on n2: it is restored on n2
+  // alone, and n1 is no longer bound.
+  resource_structure* n1 = node("n1");
+  resource_structure* n2 = node("n2");
+  resource_structure* a = floating("a", {n1, n2});
+  member(a, n1)->binding_status = BST_BOUND;
+  online(a, n2);
+  bool ok = false;
+  binding_problem_structure* bp = run(&ok);
+  EXPECT_TRUE(ok);
+  EXPECT_TRUE(bindLogHas("Restored a on n2\n")) << bindLog();
+  EXPECT_EQ(member(a, n2)->binding_status, BST_BOUND);
+  EXPECT_NE(member(a, n1)->binding_status, BST_BOUND);
+  EXPECT_EQ(a->gave_up, 0u);
   free_bp(bp);
 }
 

@@ -258,9 +258,9 @@ TEST_F(Solve, MoveGroupMembersGoTogether) {
   free_bp(bp);
 }
 
-TEST_F(Solve, ServerGroupGivesUpMandatoryMembersThatCannotBePlaced) {
+TEST_F(Solve, ServerGroupGivesUpTheMandatoryMemberThatCannotBePlaced) {
   // A server group with two mandatory members that must share a node but
-  // are fixed on different nodes: only the server-group pass may drop them.
+  // are fixed on different nodes: only the server-group pass may drop one.
   resource_structure* n1 = node("n1");
   resource_structure* n2 = node("n2");
   resource_structure* a = add("a", NAT_FIXED);
@@ -276,10 +276,11 @@ TEST_F(Solve, ServerGroupGivesUpMandatoryMembersThatCannotBePlaced) {
   binding_problem_structure* bp = run(&ok);
   EXPECT_TRUE(ok);
   // Both mandatory members are offline: the not-online case of the server
-  // group pass gives both up in one call; the group itself stays.
-  EXPECT_TRUE(bindLogHas("Relaxation technique Server Groups\nDiscarded b\nDiscarded a\n"));
+  // group pass gives up the first, b; a then runs alone. The group stays.
+  EXPECT_TRUE(bindLogHas("Relaxation technique Server Groups\nDiscarded b\nRelaxation successful !\n")) << bindLog();
+  EXPECT_FALSE(bindLogHas("Discarded a\n"));
   EXPECT_FALSE(bindLogHas("Relaxation technique Groups\n"));
-  EXPECT_EQ(a->binding_status, BST_SACRIFICED);
+  EXPECT_EQ(a->binding_status, BST_BOUND);
   EXPECT_EQ(b->binding_status, BST_SACRIFICED);
   EXPECT_EQ(grp->binding_status, BST_BOUND);
   free_bp(bp);
