@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs one placement scenario through vorla-sim and compares the placement
 # per resource after loading and after each step with the hand-worked one.
-# Usage: run_scenario.sh [--timeout SECONDS] [--xfail REASON] PROGRAM SCENARIO-DIR NAME
+# Usage: run_scenario.sh [--timeout SECONDS] [--settle] [--xfail REASON] PROGRAM SCENARIO-DIR NAME
 #
 # NAME.tvs is the policy, NAME.observed (optional) the observed states
 # applied before the steps, NAME.expected the placement: sections headed
@@ -16,15 +16,16 @@
 # ends with the status 77, which CTest shows as skipped; once it passes it
 # passes.
 set -u
-limit=60 xfail=
+limit=60 xfail= settle=
 while [ $# -gt 3 ]; do
   case $1 in
     --timeout) limit=$2; shift 2 ;;
     --xfail) xfail=$2; shift 2 ;;
+    --settle) settle=1; shift ;;
     *) echo "unknown option $1"; exit 2 ;;
   esac
 done
-[ $# -eq 3 ] || { echo "usage: $0 [--timeout SECONDS] [--xfail REASON] PROGRAM SCENARIO-DIR NAME"; exit 2; }
+[ $# -eq 3 ] || { echo "usage: $0 [--timeout SECONDS] [--settle] [--xfail REASON] PROGRAM SCENARIO-DIR NAME"; exit 2; }
 prog=$(realpath "$1") dir=$(realpath "$2") name=$3
 policy=$dir/$name.tvs expected=$dir/$name.expected
 for f in "$policy" "$expected"; do
@@ -53,6 +54,7 @@ nsteps=$(wc -l <"$tmp/steps")
 for ((k = 0; k <= nsteps; k++)); do
   args=(--state-dir "$tmp/state$k" --fresh "$policy")
   [ -f "$dir/$name.observed" ] && args+=(--observed "$dir/$name.observed")
+  [ -n "$settle" ] && args+=(--settle)
   if [ "$k" -gt 0 ]; then
     head -n "$k" "$tmp/steps" >"$tmp/script$k"
     args+=(--script "$tmp/script$k")
