@@ -80,7 +80,7 @@ QelImmStr::String::String(const PersistentDescriptor* desc, bool* pfValid) : iv_
   if (!fValid) return;
   iv_strText = strText.c_str();
   // Key comparisons read getTextLength() bytes of the text.
-  iv_uTextLength = static_cast<unsigned int>(std::min<size_t>(desc->uTextLength, strText.length()));
+  iv_uTextLength = static_cast<unsigned int>(strText.length());
 }
 
 void QelImmStr::String::setupPersistentDescriptor(PersistentDescriptor* desc) const {

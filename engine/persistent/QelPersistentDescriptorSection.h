@@ -270,9 +270,9 @@ class QelPersistentDescriptorTextSection : public QelPersistentDescriptorSection
 
   // Rebuilds the text of uTextLength characters saved in the section of a
   // loaded image into *pText, each block brought into local form first.
-  // False for a damaged section: more blocks than the length needs, or a
-  // chain that meets a block twice. A chain that ends early gives a shorter
-  // text.
+  // False for a damaged section: more blocks than the length needs, more
+  // characters than the length, or a chain that meets a block twice. A
+  // chain that ends early gives a shorter text.
   bool restoreText(uint32_t uTextLength, std::string* pText) const;
 
   class RestoreCursor : public Base::RestoreCursor {
@@ -302,7 +302,7 @@ bool QelPersistentDescriptorTextSection<N>::restoreText(uint32_t uTextLength, st
     while (n < static_cast<size_t>(N) && pPiece[n] != '\0') ++n;
     pText->append(pPiece, n);
   }
-  return !cursor.metBlockTwice();
+  return !cursor.metBlockTwice() && pText->length() <= uTextLength;
 }
 
 static_assert(sizeof(QelPersistentDescriptorTextSection<16>) == 8, "section head is two words");

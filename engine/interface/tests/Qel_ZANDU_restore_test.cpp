@@ -299,8 +299,8 @@ TEST_F(RestoreTest, AVariableSavedTwiceKeepsItsFirstValue) {
   EXPECT_TRUE(traced("Restored resource a: variable z saved twice, the repeat skipped"));
 }
 
-// Text sections: blocks beyond what the text's length needs, or a chain that
-// meets a block twice, are refused; the text is not interned, and what
+// Text sections: blocks or characters beyond what the text's length needs,
+// or a chain that meets a block twice, are refused; the text is not interned, and what
 // referred to it restores without it.
 TEST_F(RestoreTest, ATextSectionThatDoesNotFitItsLengthIsRefused) {
   typedef QelImmStr::String::PersistentDescriptor TextRecord;
@@ -323,6 +323,8 @@ TEST_F(RestoreTest, ATextSectionThatDoesNotFitItsLengthIsRefused) {
          const_cast<uint32_t&>(p->textSection.numberOfElements()) = 64;
        }},
       {"two blocks for a text of three characters", [](TextRecord* p, Block*) { p->uTextLength = 3; }},
+      // Its key would compare 17 bytes of a text of 20.
+      {"twenty characters for a length of 17", [](TextRecord* p, Block*) { p->uTextLength = 17; }},
   };
   for (const Case& c : cases) {
     QelResource* a = make("a");
