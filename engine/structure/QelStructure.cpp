@@ -277,8 +277,8 @@ QelResource* QelStructure::locateResource(const char* szId) const {
 }
 
 QelResource* QelStructure::addResource(QelResource* pResource, const char* szName) {
-  // A path held by another resource (another spelling of the same path) is
-  // refused: filing would drop the holder from the name space unnoticed.
+  // A path that another resource holds is refused: filing would take the
+  // holder out of the name space unnoticed, to outlive it there.
   QelResource* pHolder = szName != nullptr ? iv_hnsResources.locate(szName) : nullptr;
   if (szName == nullptr || *szName == '\0' || (pHolder != nullptr && pHolder != pResource) ||
       iv_hnsResources.add(szName, pResource) == nullptr) {
@@ -301,7 +301,7 @@ void QelStructure::addOrReplaceResource(QelResource* pResource) {
                   pHolder->getRestoreSerial() == uSerial)) {
     // Two records of one image for one name: the first keeps it with every
     // link made to it so far; the other has been entered nowhere.
-    if (pStorage != nullptr)
+    if (uSerial != 0)
       pStorage->refuseRestoredRecord((std::string("RESOURCE ") + (fNamed ? szId : "WITHOUT NAME")).c_str());
     deleteResource(pResource, nullptr);
     return;
