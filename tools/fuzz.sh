@@ -1,25 +1,30 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang (libFuzzer, AddressSanitizer,
 # UndefinedBehaviorSanitizer) and runs each from its seed corpus: the
-# work-item reader for the given seconds, the configuration-set reader for a
-# third of them. Exits non-zero when a target crashes, leaks or trips a
-# sanitizer; the crashing input is left in build/fuzz/artifacts/.
+# work-item reader, the decoder, the encoder and the restore of recorded
+# snapshots for three quarters of the given seconds each, the
+# configuration-set reader for a third of them. Exits non-zero when a target
+# crashes, leaks or trips a sanitizer; the crashing input is left in
+# build/fuzz/artifacts/.
 # Usage: tools/fuzz.sh [seconds]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
+share=$(( (seconds * 3 + 2) / 4 ))
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p build/fuzz/artifacts "$work/inpmsg" "$work/cfgset"
 # New inputs go to scratch directories; the committed seeds stay unchanged.
-build/fuzz/engine/dvect/fuzz/inpmsg_fuzz -max_total_time="$seconds" -rss_limit_mb=2048 \
+build/fuzz/engine/dvect/fuzz/inpmsg_fuzz -max_total_time="$share" -rss_limit_mb=2048 \
   -artifact_prefix=build/fuzz/artifacts/ "$work/inpmsg" engine/dvect/fuzz/corpus
 build/fuzz/engine/config/fuzz/cfgset_fuzz -max_total_time="$(( (seconds + 2) / 3 ))" -rss_limit_mb=2048 \
   -artifact_prefix=build/fuzz/artifacts/ "$work/cfgset" engine/config/fuzz/corpus
-mkdir -p "$work/dec" && build/fuzz/dvsutils/decoder/fuzz/dec_fuzz -max_total_time="$seconds" -rss_limit_mb=2048 \
+mkdir -p "$work/dec" && build/fuzz/dvsutils/decoder/fuzz/dec_fuzz -max_total_time="$share" -rss_limit_mb=2048 \
   -artifact_prefix=build/fuzz/artifacts/ "$work/dec" dvsutils/decoder/fuzz/corpus
-mkdir -p "$work/enc" && build/fuzz/dvsutils/encoder/fuzz/enc_fuzz -max_total_time="$seconds" -rss_limit_mb=2048 \
+mkdir -p "$work/enc" && build/fuzz/dvsutils/encoder/fuzz/enc_fuzz -max_total_time="$share" -rss_limit_mb=2048 \
   -artifact_prefix=build/fuzz/artifacts/ "$work/enc" dvsutils/encoder/fuzz/enc_corpus
+mkdir -p "$work/restore" && build/fuzz/engine/persistent/fuzz/restore_fuzz -max_total_time="$share" -rss_limit_mb=2048 \
+  -artifact_prefix=build/fuzz/artifacts/ "$work/restore" engine/persistent/fuzz/corpus

@@ -101,9 +101,8 @@ QelAgentProxy* QelAgentProxy::Factory::restoreObject(const PersistentDescriptor*
   QelAgentProxy* pProxy = new QelAgentProxy(pDescriptor);
   QelImmStr strId(pProxy->getId());
   pStructure->addOrReplaceResource(pProxy);  // deletes it when it cannot be entered
-  QelResource* pEntered = pStructure->locateResource(strId.getHandle());
-  QelAgent* pAgent = pEntered != nullptr ? pEntered->castToAgent() : nullptr;
-  return pAgent != nullptr ? pAgent->castToProxy() : nullptr;
+  // A namesake that holds the name is not this record's object.
+  return pStructure->locateResource(strId.getHandle()) == pProxy ? pProxy : nullptr;
 }
 
 void QelAgentProxy::setupPersistentDescriptor(PersistentDescriptor* pDescriptor) const {

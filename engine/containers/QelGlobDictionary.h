@@ -108,11 +108,19 @@ class QelGlobDictionary<P>::Entry final
   class Factory {
    public:
     // The entry of the saved text in P's live dictionary, with one more
-    // reference (the restore's own); null while P has no dictionary.
+    // reference (the restore's own); null while P has no dictionary, and
+    // for a damaged text, which the restore refuses.
     static Entry* restoreObject(const PersistentDescriptor* pDescriptor) {
       QelImmStr::Dictionary* pDictionary = QelGlobPartFor<P>::current;
       if (pDictionary == nullptr) return nullptr;
-      return static_cast<Entry*>(pDictionary->acquireHandle(QelImmStr::String(pDescriptor)));
+      bool fValid = false;
+      const QelImmStr::String text(pDescriptor, &fValid);
+      if (!fValid) {
+        if (QelPersistent::Storage* pStorage = QelPersistent::CurrentStorage::current)
+          pStorage->refuseRestoredRecord("TEXT");
+        return nullptr;
+      }
+      return static_cast<Entry*>(pDictionary->acquireHandle(text));
     }
     // Drops the restore's reference once every store is restored: an entry
     // nothing refers to is destroyed here.

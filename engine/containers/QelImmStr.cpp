@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <string>
 
 const IString QelImmStr::cv_strNull("<NULL>");
 
@@ -72,19 +73,14 @@ QelImmStr::String::String(const char* text)
 QelImmStr::String::String(const String& other)
     : iv_strText(other.iv_strText), iv_uTextLength(other.iv_uTextLength) {}
 
-QelImmStr::String::String(const PersistentDescriptor* desc) : iv_strText(), iv_uTextLength(0) {
-  typedef QelPersistentDescriptorTextSection<16> Section;
-  // A block is NUL-ended by its writer; a damaged one is cut at its end.
-  char piece[16 + 1];
-  for (Section::RestoreCursor cursor(desc->textSection); cursor.isValid(); cursor.setToNextBlock()) {
-    cursor.translateBlock();
-    size_t n = strnlen(cursor.element(), 16);
-    memcpy(piece, cursor.element(), n);
-    piece[n] = '\0';
-    iv_strText.append(piece);
-  }
+QelImmStr::String::String(const PersistentDescriptor* desc, bool* pfValid) : iv_strText(), iv_uTextLength(0) {
+  std::string strText;
+  const bool fValid = desc->textSection.restoreText(desc->uTextLength, &strText);
+  if (pfValid != nullptr) *pfValid = fValid;
+  if (!fValid) return;
+  iv_strText = strText.c_str();
   // Key comparisons read getTextLength() bytes of the text.
-  iv_uTextLength = std::min<unsigned int>(desc->uTextLength, iv_strText.length());
+  iv_uTextLength = static_cast<unsigned int>(strText.length());
 }
 
 void QelImmStr::String::setupPersistentDescriptor(PersistentDescriptor* desc) const {

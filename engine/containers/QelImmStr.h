@@ -108,8 +108,11 @@ class QelImmStr::String {
   String(const String& other);
   // The text rebuilt from its saved form in a loaded image, each block brought
   // into local form first. The length is the saved one, bounded by the text
-  // actually rebuilt (a damaged chain may end early).
-  explicit String(const PersistentDescriptor* desc);
+  // actually rebuilt (a damaged chain may end early). A section with more
+  // blocks or characters than the length needs, or whose chain meets a
+  // block twice, gives the empty text and *pfValid false (when given): a
+  // text longer than its key's length would be another key's text.
+  explicit String(const PersistentDescriptor* desc, bool* pfValid = nullptr);
   String& operator=(const String&) = delete;
 
   const IString& getText() const { return iv_strText; }

@@ -48,7 +48,7 @@ Qel_Int Qel_ZANDU::simulationLoad() {
 }
 
 Qel_Int Qel_ZANDU::simulationRestore() {
-  if (QelPersistent::Storage* pStorage = storage()) pStorage->restore(1);
+  if (QelPersistent::Storage* pStorage = storage()) pStorage->restore(1, &iv_context);
   return static_cast<Qel_Int>(iv_context.getRetCode());
 }
 

@@ -14,11 +14,15 @@
 //
 // Readers walk a section inside a loaded image (RestoreCursor, restore):
 // every block address goes through the storage's remapLoadedAddress, so an
-// address that names no loaded block ends the walk instead of being read.
+// address that names no loaded block ends the walk instead of being read,
+// and a chain that leads back to a block already read ends there too (a
+// damaged image would otherwise hand out its elements without end).
 #ifndef QEL_PERSISTENT_DESCRIPTOR_SECTION_H
 #define QEL_PERSISTENT_DESCRIPTOR_SECTION_H
 
 #include <cstdint>
+#include <string>
+#include <unordered_set>
 
 #include "persistent/QelPersistentStorage.h"
 #include "persistent/QelPersistentStorageAllocator.h"
@@ -83,8 +87,9 @@ class QelPersistentDescriptorSection {
   void restore(E* pDest) const {
     uint32_t uLeft = iv_uNumOfElements;
     QelPersistent::Handle hBlock = iv_pFirstBlock;
+    VisitedBlocks visited;
     while (uLeft > 0 && hBlock != 0) {
-      const Block* pBlock = loadedBlock(hBlock);
+      const Block* pBlock = visited.firstVisit(hBlock) ? loadedBlock(hBlock) : nullptr;
       if (pBlock == nullptr) break;
       uint32_t k = uLeft < static_cast<uint32_t>(N) ? uLeft : static_cast<uint32_t>(N);
       for (uint32_t i = 0; i < k; ++i) pDest[i] = pBlock->elem[i];
@@ -95,6 +100,25 @@ class QelPersistentDescriptorSection {
   }
 
  protected:
+  // The blocks a walk of a loaded chain has met; no set is made for a
+  // chain of one block.
+  class VisitedBlocks {
+   public:
+    // False when hBlock was met before.
+    bool firstVisit(QelPersistent::Handle hBlock) {
+      if (iv_hFirst == 0) {
+        iv_hFirst = hBlock;
+        return true;
+      }
+      if (hBlock == iv_hFirst) return false;
+      return iv_collOfOthers.insert(hBlock).second;
+    }
+
+   private:
+    QelPersistent::Handle iv_hFirst = 0;
+    std::unordered_set<QelPersistent::Handle> iv_collOfOthers;
+  };
+
   // The block of a loaded image at a saved address, or null.
   static Block* loadedBlock(QelPersistent::Handle hBlock) {
     QelPersistent::Storage* pStorage = QelPersistent::CurrentStorage::current;
@@ -188,7 +212,9 @@ class QelPersistentDescriptorSection<E, N>::RestoreCursor {
   // On the first element.
   explicit RestoreCursor(const QelPersistentDescriptorSection& section)
       : iv_uElem(0),
-        iv_pBlock(loadedBlock(section.iv_pFirstBlock)),
+        iv_pBlock(section.iv_pFirstBlock != 0 && iv_visited.firstVisit(section.iv_pFirstBlock)
+                      ? loadedBlock(section.iv_pFirstBlock)
+                      : nullptr),
         iv_uNumOfElements(iv_pBlock != nullptr ? section.iv_uNumOfElements : 0) {}
 
   // True while the cursor is at an element.
@@ -200,24 +226,38 @@ class QelPersistentDescriptorSection<E, N>::RestoreCursor {
     if (++iv_uElem < static_cast<unsigned int>(N)) return;
     iv_uElem = 0;
     iv_uNumOfElements = less(iv_uNumOfElements);
-    iv_pBlock = iv_uNumOfElements != 0 ? loadedBlock(iv_pBlock->pNext) : nullptr;
+    iv_pBlock = iv_uNumOfElements != 0 ? nextBlock() : nullptr;
   }
   // To the first slot of the next block; the end when there is none.
   void setToNextBlock() {
     if (iv_pBlock == nullptr) return;
-    QelPersistent::Handle hNext = iv_pBlock->pNext;
-    iv_pBlock = hNext != 0 ? loadedBlock(hNext) : nullptr;
+    iv_pBlock = nextBlock();
     iv_uNumOfElements = iv_pBlock != nullptr ? less(iv_uNumOfElements) : 0;
   }
+  // Whether the walk ended at a block it had read before.
+  bool metBlockTwice() const { return iv_fMetBlockTwice; }
 
  protected:
   static uint32_t less(uint32_t u) {
     return u > static_cast<uint32_t>(N) ? u - static_cast<uint32_t>(N) : 0;
   }
+  // The block after the current one; null at the end of the chain, at an
+  // address that names no loaded block and at a block met before.
+  Block* nextBlock() {
+    const QelPersistent::Handle hNext = iv_pBlock->pNext;
+    if (hNext == 0) return nullptr;
+    if (!iv_visited.firstVisit(hNext)) {
+      iv_fMetBlockTwice = true;
+      return nullptr;
+    }
+    return loadedBlock(hNext);
+  }
 
+  typename QelPersistentDescriptorSection::VisitedBlocks iv_visited;
   unsigned int iv_uElem;
   Block* iv_pBlock;
   uint32_t iv_uNumOfElements;
+  bool iv_fMetBlockTwice = false;
 };
 
 // A text section: a text saved as chained pieces of N - 1 characters, each
@@ -227,6 +267,13 @@ template <int N>
 class QelPersistentDescriptorTextSection : public QelPersistentDescriptorSection<char, N> {
  public:
   typedef QelPersistentDescriptorSection<char, N> Base;
+
+  // Rebuilds the text of uTextLength characters saved in the section of a
+  // loaded image into *pText, each block brought into local form first.
+  // False for a damaged section: more blocks than the length needs, more
+  // characters than the length, or a chain that meets a block twice. A
+  // chain that ends early gives a shorter text.
+  bool restoreText(uint32_t uTextLength, std::string* pText) const;
 
   class RestoreCursor : public Base::RestoreCursor {
    public:
@@ -240,6 +287,23 @@ class QelPersistentDescriptorTextSection : public QelPersistentDescriptorSection
     }
   };
 };
+
+template <int N>
+bool QelPersistentDescriptorTextSection<N>::restoreText(uint32_t uTextLength, std::string* pText) const {
+  const uint64_t uBlocksNeeded = (static_cast<uint64_t>(uTextLength) + (N - 2)) / (N - 1);
+  pText->clear();
+  uint64_t uBlocks = 0;
+  RestoreCursor cursor(*this);
+  for (; cursor.isValid(); cursor.setToNextBlock()) {
+    if (++uBlocks > uBlocksNeeded) return false;
+    cursor.translateBlock();
+    const char* pPiece = cursor.element();
+    size_t n = 0;
+    while (n < static_cast<size_t>(N) && pPiece[n] != '\0') ++n;
+    pText->append(pPiece, n);
+  }
+  return !cursor.metBlockTwice() && pText->length() <= uTextLength;
+}
 
 static_assert(sizeof(QelPersistentDescriptorTextSection<16>) == 8, "section head is two words");
 static_assert(sizeof(QelPersistentDescriptorTextSection<16>::Block) == 20, "text block is 20 bytes");

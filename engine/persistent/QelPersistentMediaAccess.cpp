@@ -598,12 +598,33 @@ void Storage::FileMediaAccess::loadImage(Handle& ref, void* pBuffer, uint32_t uL
 // Sequential loaders.
 
 Storage::SnapshotLoader::SnapshotLoader(IFile* pImageFile)
-    : MediaAccess(MEDIA_SNAPS, 0), iv_pImageFile(pImageFile) {}
+    : MediaAccess(MEDIA_SNAPS, 0), iv_pImageFile(pImageFile) {
+  // A named file tells its length; a memory file cannot seek.
+  const long nStart = IFile::ftell(pImageFile);
+  if (nStart < 0 || IFile::fseek(pImageFile, 0, SEEK_END) != 0) return;
+  const long nEnd = IFile::ftell(pImageFile);
+  if (IFile::fseek(pImageFile, nStart, SEEK_SET) == 0 && nEnd >= nStart) iv_nLength = nEnd - nStart;
+}
+
+void Storage::SnapshotLoader::checkImageSize(Handle ref, uint32_t uLength) {
+  MediaAccess::checkImageSize(ref, uLength);
+  if (iv_nLength >= 0 && iv_uBytesRead + uLength > static_cast<uint64_t>(iv_nLength))
+    throw LoadError(QelDataVector::rsnPersistentStateImagePartIsNotValid, "EOF");
+}
+
+bool Storage::SnapshotLoader::atEnd() {
+  if (iv_nLength >= 0) return iv_uBytesRead == static_cast<uint64_t>(iv_nLength);
+  char ch;
+  return IFile::fread(&ch, 1, 1, iv_pImageFile) == 0 && IFile::feof(iv_pImageFile);
+}
 
 void Storage::SnapshotLoader::loadImage(Handle&, void* pBuffer, uint32_t uLength) {
   if (uLength == 0) return;
   errno = 0;
-  if (IFile::fread(pBuffer, uLength, 1, iv_pImageFile) == 1) return;
+  if (IFile::fread(pBuffer, uLength, 1, iv_pImageFile) == 1) {
+    iv_uBytesRead += uLength;
+    return;
+  }
   if (IFile::feof(iv_pImageFile))
     throw LoadError(QelDataVector::rsnPersistentStateImagePartIsNotValid, "EOF");
   throw LoadError(QelDataVector::rsnPersistentStateImagePartReadError,

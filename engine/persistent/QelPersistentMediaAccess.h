@@ -254,9 +254,18 @@ class Storage::SnapshotLoader : public MediaAccess {
     return 0;
   }
   int deleteImage(Handle) override { return 0; }
+  // Refuses a part longer than what is left of a file of known length.
+  void checkImageSize(Handle ref, uint32_t uLength) override;
+  // Bytes read so far.
+  uint64_t bytesRead() const { return iv_uBytesRead; }
+  // Whether the stream ends where the reads have got to.
+  bool atEnd();
 
  private:
   IFile* iv_pImageFile;
+  uint64_t iv_uBytesRead = 0;
+  // The file's length when it can be found without reading (-1: unknown).
+  long iv_nLength = -1;
 };
 
 class Storage::MemFileLoader : public MediaAccess {

@@ -322,8 +322,14 @@ class Storage : public CurrentStorage {
   // Re-creates the objects of every loaded store in restore order, then
   // completes them in the same order, then cleans up. Between the stores of
   // the structure's own sources and events (slots 0 to 6, 35) and the
-  // others, the hook is called (when set).
-  void restore(int fDeleteImages = 0);
+  // others, the hook is called (when set). False when a restored record was
+  // refused as damaged (refuseRestoredRecord), which is then reported on
+  // pContext (code 8, its reason and text); the records that could be used
+  // are restored all the same.
+  bool restore(int fDeleteImages = 0, LoadReport* pContext = nullptr);
+  // Marks the restore in progress as damaged: a record that cannot be used
+  // (pszDetails names it) was refused. The first refusal is reported.
+  void refuseRestoredRecord(const char* pszDetails);
   // The call between the two groups of stores; the resource structure sets
   // it to make sure of its internal configuration sources.
   static inline void (*cv_pfnBetweenRestoreGroups)() = nullptr;
@@ -350,6 +356,9 @@ class Storage : public CurrentStorage {
   bool loadImage(const MemoryImage& image);
   // True while the stores re-create objects.
   bool isDoingRestore() const { return iv_fDoingRestore; }
+  // The number of the restore in progress or last run (the first is 1), which
+  // tells objects restored by it from older ones.
+  uint32_t restoreSerial() const { return iv_uRestoreSerial; }
   // The loaded image's minor version; 0 with no load.
   uint32_t restoreFromVersion() const;
   // Slots in the order of restore and completeRestore for an image of the
@@ -413,6 +422,15 @@ class Storage : public CurrentStorage {
   // The pending failure of a node load inside the segment map's rebuild.
   unsigned int iv_uNodeLoadError = 0;
   std::string iv_strNodeLoadError;
+  uint32_t iv_uRestoreSerial = 0;
+  // The first record refused by the restore in progress.
+  bool iv_fRestoreRefused = false;
+  std::string iv_strRestoreRefusal;
+  // Load checks: the snapshot stream holds exactly the parts its descriptor
+  // and segment map describe; every object map names loaded records.
+  // Either throws a load error.
+  void checkSnapshotLength() const;
+  void checkLoadedObjectMaps() const;
 
   // Snapshots.
   template <class Sink>

@@ -230,13 +230,41 @@ bool Storage::loadStores() {
   return true;
 }
 
+// A snapshot is its descriptor, every segment-map node and every segment,
+// one after the other and nothing more: a part repeated, missing or shifted
+// leaves a stream of another length.
+void Storage::checkSnapshotLength() const {
+  if (iv_pMediaAccess->getMedia() != MEDIA_SNAPS) return;
+  SnapshotLoader* pLoader = static_cast<SnapshotLoader*>(iv_pMediaAccess);
+  const QelBTree::Descriptor& map = iv_pLoadedDescriptor->btreeDescriptor[0];
+  uint64_t uExpected = sizeof(Descriptor) + static_cast<uint64_t>(SEGMENT_MAP_NODE_SIZE) *
+                                                (static_cast<uint64_t>(map.uNumOfNodes[QelBTree::INNER]) +
+                                                 map.uNumOfNodes[QelBTree::OUTER]);
+  LoadedSegmentMap::Cursor cursor(*iv_pLoadedSegmentMap);
+  for (bool f = cursor.setToFirst(); f; f = cursor.setToNext()) uExpected += cursor.element().iv_uSegmentSize;
+  if (pLoader->bytesRead() != uExpected || !pLoader->atEnd())
+    throw MediaAccess::LoadError(QelDataVector::rsnPersistentStateImagePartIsNotValid,
+                                 ("SNAPSHOT LENGTH " + std::to_string(uExpected)).c_str());
+}
+
+void Storage::checkLoadedObjectMaps() const {
+  for (int i = 0; i < TOTAL_STORES; ++i) {
+    Handle hUnresolved = 0;
+    if (iv_pStore[i] != nullptr && !iv_pStore[i]->resolvesLoadedRecords(&hUnresolved))
+      throw MediaAccess::LoadError(QelDataVector::rsnPersistentStateImagePartIsNotValid,
+                                   ("OBJECT " + std::to_string(i) + " " + hex8(hUnresolved)).c_str());
+  }
+}
+
 bool Storage::load(LoadReport* pContext) {
   if (iv_pLoadedDescriptor == nullptr || iv_pMediaAccess == nullptr) return false;
   try {
     loadSegmentMap();
     loadSegmentImages();
+    checkSnapshotLength();
     if (!loadStores())
       throw MediaAccess::LoadError(QelDataVector::rsnPersistentStateImagePartIsNotValid, "OBJECT MAP");
+    checkLoadedObjectMaps();
   } catch (const MediaAccess::LoadError& e) {
     report(pContext, e.getRetCodeReason(), e.getDetails());
     e.notify();
@@ -285,11 +313,20 @@ void Storage::takeOverLoadedSlots() {
   }
 }
 
-void Storage::restore(int fDeleteImages) {
+void Storage::refuseRestoredRecord(const char* pszDetails) {
+  if (iv_fRestoreRefused) return;
+  iv_fRestoreRefused = true;
+  iv_strRestoreRefusal = pszDetails != nullptr ? pszDetails : "";
+}
+
+bool Storage::restore(int fDeleteImages, LoadReport* pContext) {
   if (iv_pLoadedDescriptor == nullptr || iv_pLoadedSegmentMap == nullptr) {
     cleanupLoad(0, 0);
-    return;
+    return true;
   }
+  ++iv_uRestoreSerial;
+  iv_fRestoreRefused = false;
+  iv_strRestoreRefusal.clear();
   const std::vector<int> order = restoreOrder(restoreFromVersion());
   struct RestoreFlag {
     bool& f;
@@ -309,6 +346,12 @@ void Storage::restore(int fDeleteImages) {
   for (int i : order)
     if (iv_pStore[i] != nullptr) iv_pStore[i]->completeRestore();
   cleanupLoad(fDeleteImages, 0);
+  if (!iv_fRestoreRefused) return true;
+  iv_fRestoreRefused = false;
+  MediaAccess::LoadError error(QelDataVector::rsnPersistentStateImagePartIsNotValid, iv_strRestoreRefusal.c_str());
+  report(pContext, error.getRetCodeReason(), error.getDetails());
+  error.notify();
+  return false;
 }
 
 void Storage::keepLoadedImage(Handle key) {
@@ -389,6 +432,7 @@ bool Storage::loadImage(const MemoryImage& image) {
       loadSegmentMap();
       loadSegmentImages();
       fOk = loadStores();
+      if (fOk) checkLoadedObjectMaps();
     } catch (const MediaAccess::LoadError&) {
       fOk = false;
     }

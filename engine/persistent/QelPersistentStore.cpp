@@ -242,6 +242,20 @@ bool Store::load(const QelBTree::Descriptor* pDescriptor) {
   return !iv_pLoadedObjectMap->restoreFailed();
 }
 
+bool Store::resolvesLoadedRecords(Handle* phUnresolved) const {
+  if (iv_pLoadedObjectMap == nullptr) return true;
+  const size_t nSize = loadedRecordSize();
+  LoadedObjectMap::Cursor cursor(*iv_pLoadedObjectMap);
+  for (bool f = cursor.setToFirst(); f; f = cursor.setToNext()) {
+    const Handle handle = cursor.element().getHandle();
+    if (iv_pStorage->remapLoadedAddress(handle, nSize) == nullptr) {
+      *phUnresolved = handle;
+      return false;
+    }
+  }
+  return true;
+}
+
 void Store::cleanupLoad() {
   std::unordered_multimap<const Object*, Handle>().swap(iv_collOfRestoredHandles);
   delete iv_pLoadedObjectMapCursor;

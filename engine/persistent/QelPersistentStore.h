@@ -139,6 +139,12 @@ class Store {
   virtual void restore() = 0;
   // The class's completion step once every store is restored.
   virtual void completeRestore() = 0;
+  // Bytes of a saved record that the loaded image's version holds.
+  virtual size_t loadedRecordSize() const = 0;
+  // Whether every handle of the loaded map names a loaded record of
+  // loadedRecordSize() bytes (true with no loaded map); else the first that
+  // does not goes to *phUnresolved.
+  bool resolvesLoadedRecords(Handle* phUnresolved) const;
 
   // Queues the object as changed (moves it to the end when queued).
   void handleUpdate(Object* pObject);
@@ -235,6 +241,9 @@ class QelPersistentStore : public QelPersistent::Store {
   void update(QelBTree::Descriptor* pDescriptor) override;
   void restore() override;
   void completeRestore() override;
+  size_t loadedRecordSize() const override {
+    return QelPersistentLoadedSize<Descriptor>::of(iv_pStorage->restoreFromVersion());
+  }
 
   // The object restored from the record saved under handle, or null.
   T* locateObject(QelPersistent::Handle handle) const {
@@ -272,7 +281,7 @@ void QelPersistentStore<T>::restore() {
   if (iv_pLoadedObjectMap == nullptr) return;
   // A cursor of its own: restore code may look objects of this store up.
   LoadedObjectMap::Cursor cursor(*iv_pLoadedObjectMap);
-  const size_t nLoadedSize = QelPersistentLoadedSize<Descriptor>::of(iv_pStorage->restoreFromVersion());
+  const size_t nLoadedSize = loadedRecordSize();
   for (bool f = cursor.setToFirst(); f; f = cursor.setToNext()) {
     ObjectMapElem& elem = cursor.element();
     const Descriptor* pRecord = static_cast<const Descriptor*>(

@@ -10,6 +10,7 @@
 #include "relationship/QelRelationship.h"
 #include "resource/QelLogic.h"
 #include "structure/QelStructure.h"
+#include "vorla_host.h"
 
 template class QelHNS<QelResource, QelPart::Structure, 128, 64, 64, 8>;
 
@@ -28,11 +29,25 @@ QelResource::QelResource(const PersistentDescriptor* pDescriptor)
     : QelConfigFor<QelPart::Structure>::Object(pDescriptor) {
   iv_strId.setHandle(dictionary()->locateHandle(pDescriptor->hId));
   PersistentDescriptor::VariablesSection::RestoreCursor c(pDescriptor->variablesSection);
+  bool fRepeatTraced = false;
   for (; c.isValid(); c.setToNext()) {
     const PersistentDescriptor::Variable& v = *c.element();
     QelImmStr::Handle* hId = dictionary()->locateHandle(v.hId);
     if (hId == nullptr) continue;  // a damaged record names no identifier
-    setVariable(hId, v.uNumber, dictionary()->locateHandle(v.hText), 1, restoreMarker());
+    QelImmStr::Handle* hText = dictionary()->locateHandle(v.hText);
+    // Only a damaged record names a variable twice or saves an empty one;
+    // either would reset a variable, which queues the object through a
+    // virtual call while only this base is built.
+    if (locateVariable(hId) != nullptr) {
+      if (fRepeatTraced) continue;
+      fRepeatTraced = true;
+      const std::string strText = std::string("Restored resource ") + iv_strId.getText().c_str() + ": variable " +
+                                  QelImmStr::getText(hId).c_str() + " saved twice, the repeat skipped";
+      vorla_daemon_zandu_trace(1, 1, strText.c_str());
+      continue;
+    }
+    if (v.uNumber == 0 && hText == nullptr) continue;
+    setVariable(hId, v.uNumber, hText, 1, restoreMarker());
   }
   ++cv_uNumOfResources;
 }

@@ -146,6 +146,10 @@ class QelResource : public QelResHNS::Object,
   virtual void relationshipRemoved(QelRelationship* pRel, QelResource* pPartner);
 
   static uint32_t getNumOfResources() { return cv_uNumOfResources; }
+  // The restore of the storage that entered the resource (its restore
+  // serial), 0 when no restore did.
+  uint32_t getRestoreSerial() const { return iv_uRestoreSerial; }
+  void setRestoreSerial(uint32_t uSerial) { iv_uRestoreSerial = uSerial; }
   // A row: name, nature, source and part.
   void queryNature(QelDataVector::OutMsg::Table* pTable) const;
   // The partner of the first intact "RunsOn" link, or null.
@@ -512,6 +516,7 @@ class QelResource : public QelResHNS::Object,
   CollOfTriggerLinks* iv_pCollOfTriggerLinks = nullptr;
   Variable* iv_pPersistentVariable = nullptr;
   uint32_t iv_uNumOfPersistentVars = 0;
+  uint32_t iv_uRestoreSerial = 0;
 
   static inline uint32_t cv_uNumOfResources = 0;
 };

@@ -10,6 +10,7 @@
 #include "relationship/QelRelationshipTrigger.h"
 #include "resource/QelLogic.h"
 #include "resource/QelResource.h"
+#include "persistent/QelPersistentStorage.h"
 #include "structure/QelStructure.h"
 
 QelRelationship* QelResource::locateRelationship(int nDir, QelImmStr::Handle* hId) const {
@@ -25,8 +26,18 @@ QelRelationship* QelResource::locateRelationship(int nDir, const char* szId) con
 QelRelationship* QelResource::locateOrAddRelationship(int nDir, QelImmStr::Handle* hId) {
   if (nDir < 0 || nDir >= NUM_OF_REL_DIRECTIONS || hId == nullptr) return nullptr;
   if (QelRelationship* pRel = iv_hnsRelationships[nDir].locate(hId)) return pRel;
+  // An empty id or another spelling of a filed path (only a damaged image
+  // holds them) would leave the relationship unfiled, or unfile the other:
+  // either would outlive this resource.
+  const char* szId = QelImmStr::getText(hId);
+  if (szId == nullptr || *szId == '\0' || iv_hnsRelationships[nDir].locate(szId) != nullptr) {
+    QelPersistent::Storage* pStorage = QelPersistent::CurrentStorage::current;
+    if (pStorage != nullptr && pStorage->isDoingRestore())
+      pStorage->refuseRestoredRecord(("RELATIONSHIP " + std::string(szId != nullptr ? szId : "")).c_str());
+    return nullptr;
+  }
   QelRelationship* pRel = new QelRelationship(static_cast<QelRelationship::DIRECTION>(nDir), this);
-  if (iv_hnsRelationships[nDir].add(QelImmStr::getText(hId), pRel) == nullptr) {
+  if (iv_hnsRelationships[nDir].add(szId, pRel) == nullptr) {
     delete pRel;
     return nullptr;
   }

@@ -287,7 +287,11 @@ bool QelStructure::locateSchedule(const char* szName, IString& strPartner) {
 }
 
 QelResource* QelStructure::addResource(QelResource* pResource, const char* szName) {
-  if (szName == nullptr || iv_hnsResources.add(szName, pResource) == nullptr) {
+  // A path that another resource holds is refused: filing would take the
+  // holder out of the name space unnoticed, to outlive it there.
+  QelResource* pHolder = szName != nullptr ? iv_hnsResources.locate(szName) : nullptr;
+  if (szName == nullptr || *szName == '\0' || (pHolder != nullptr && pHolder != pResource) ||
+      iv_hnsResources.add(szName, pResource) == nullptr) {
     deleteResource(pResource, nullptr);
     return nullptr;
   }
@@ -297,10 +301,27 @@ QelResource* QelStructure::addResource(QelResource* pResource, const char* szNam
 
 void QelStructure::addOrReplaceResource(QelResource* pResource) {
   QelImmStr strId(pResource->getId());
-  if (QelResource* pOld = locateResource(strId.getHandle())) {
-    if (pOld != pResource) deleteResource(pOld, nullptr);
+  const char* szId = strId.getText();
+  QelPersistent::Storage* pStorage = QelPersistent::CurrentStorage::current;
+  const uint32_t uSerial = pStorage != nullptr && pStorage->isDoingRestore() ? pStorage->restoreSerial() : 0;
+  QelResource* pHolder = locateResource(strId.getHandle());
+  if (pHolder == nullptr && szId != nullptr) pHolder = locateResource(szId);
+  const bool fNamed = szId != nullptr && *szId != '\0';
+  if (!fNamed || (pHolder != nullptr && pHolder != pResource && uSerial != 0 &&
+                  pHolder->getRestoreSerial() == uSerial)) {
+    // Two records of one image for one name: the first keeps it with every
+    // link made to it so far; the other has been entered nowhere.
+    if (uSerial != 0)
+      pStorage->refuseRestoredRecord((std::string("RESOURCE ") + (fNamed ? szId : "WITHOUT NAME")).c_str());
+    deleteResource(pResource, nullptr);
+    return;
   }
-  if (addResource(pResource, strId.getText()) != nullptr) pResource->setup();
+  // A resource from before the restore gives way to the saved one; going,
+  // it unlinks itself from everything.
+  if (pHolder != nullptr && pHolder != pResource) deleteResource(pHolder, nullptr);
+  if (addResource(pResource, szId) == nullptr) return;
+  pResource->setRestoreSerial(uSerial);
+  pResource->setup();
 }
 
 namespace {

@@ -148,7 +148,11 @@ class QelStructure : public QelPart::Structure, public QelConfigFor<QelPart::Str
   // for it; the resource when entered, else null after deleting it through
   // its factory. The caller then calls its setup.
   QelResource* addResource(QelResource* pResource, const char* szName);
-  // A restored resource: one of its name is deleted first; then setup.
+  // A restored resource, entered and set up; a resource of its name from
+  // before the restore is deleted first. One whose name is missing, or taken
+  // by a resource of the same restore (only a damaged image gives that), is
+  // refused: it is deleted, the holder keeps the name with all its links,
+  // and the restore in progress is marked damaged.
   void addOrReplaceResource(QelResource* pResource);
   // The resource of the name, of the kind asked for: an agent proxy
   // (fAgentProxy, under the source "ExternalAgents"), else a group of the

@@ -415,8 +415,9 @@ TEST_F(SavedText, RebuiltFromOtherByteOrderAndFromEbcdic) {
   delete d;
 }
 
-// A damaged image: the rebuilt key never claims more bytes than it holds.
-TEST_F(SavedText, DamagedChainGivesAShorterKey) {
+// A damaged image: a chain that ends early gives a shorter key; a text
+// longer than its saved length is refused.
+TEST_F(SavedText, DamagedChainGivesAShorterKeyOrNone) {
   const std::string text(40, 'q');
   Descriptor* d = save(text.c_str());
   const Handle h = storage.addressOf(d);
@@ -429,10 +430,11 @@ TEST_F(SavedText, DamagedChainGivesAShorterKey) {
     size_t off;  // from the second block
     std::vector<unsigned char> bytes;
     std::string expect;
+    bool fValid;
   } damages[] = {
-      {"link to nowhere", 16, {0xf0, 0xff, 0xff, 0x7f}, text.substr(0, 30)},
-      {"piece without NUL", 15, {'r'}, text.substr(0, 15) + std::string(15, 'q') + "r" +
-                                            text.substr(0, 10)},
+      {"link to nowhere", 16, {0xf0, 0xff, 0xff, 0x7f}, text.substr(0, 30), true},
+      // 41 characters for a length of 40: the key would not be the text's.
+      {"piece without NUL", 15, {'r'}, "", false},
   };
   const Handle second = storage.addressOf(chain[1]);
   for (const Damage& dm : damages) {
@@ -441,9 +443,11 @@ TEST_F(SavedText, DamagedChainGivesAShorterKey) {
            dm.bytes.data(), dm.bytes.size());
     ASSERT_TRUE(storage.loadImage(damaged)) << dm.what;
     ASSERT_NE(loaded(h), nullptr);
-    QelImmStr::String back(loaded(h));
+    bool fValid = !dm.fValid;
+    QelImmStr::String back(loaded(h), &fValid);
+    EXPECT_EQ(fValid, dm.fValid) << dm.what;
     EXPECT_EQ(std::string(back.getText().c_str()), dm.expect) << dm.what;
-    EXPECT_EQ(back.getTextLength(), std::min<size_t>(40, dm.expect.size())) << dm.what;
+    EXPECT_EQ(back.getTextLength(), dm.expect.size()) << dm.what;
     storage.cleanupLoad();
   }
   delete d;

@@ -48,6 +48,17 @@ TEST_F(ResourceRelationshipTest, RemovalTakesTheLinkToOnePartnerAndWithTheSubTre
   EXPECT_EQ(0u, s->iv_hnsRelationships[R::BACKWARD].getNumberOfObjects());
 }
 
+// An empty id names no place in the name space: no relationship is made,
+// so none can outlive its owner unfiled.
+TEST_F(ResourceRelationshipTest, AnEmptyRelationshipIdMakesNoRelationship) {
+  Res* a = make("a");
+  Res* s = make("s");
+  EXPECT_EQ(0, a->addRelationship("", h("s"), s));
+  EXPECT_EQ(0u, a->iv_hnsRelationships[R::FORWARD].getNumberOfObjects());
+  EXPECT_EQ(0u, s->iv_hnsRelationships[R::BACKWARD].getNumberOfObjects());
+  EXPECT_EQ(1, a->addRelationship("RunsOn", h("s"), s)) << "the resource takes others";
+}
+
 TEST_F(ResourceRelationshipTest, PartnerIterationWalksEveryLevelAndStopsOnZero) {
   Res* a = make("a");
   Res* s = make("s");

@@ -33,8 +33,10 @@ class Res : public QelResource, public QelPersistentInstance<Res> {
     }
     static Res* restoreObject(const PersistentDescriptor* pDescriptor) {
       Res* pRes = new Res(pDescriptor);
+      QelImmStr strId(pRes->getId());
       QelStructure::current->addOrReplaceResource(pRes);
-      return pRes;
+      // A refused record has deleted the resource.
+      return QelStructure::current->locateResource(strId.getHandle()) == pRes ? pRes : nullptr;
     }
     static constexpr void (*completeRestoreMethod)(Res*) = nullptr;
   };

@@ -111,6 +111,23 @@ bad-input)
     refused "snapshot-$cut" "could not be restored" --state-dir "$c"
     [ "$(sum "$c")" = "$was" ] || fail "snapshot-$cut: the state changed"
   done
+  # A part repeated, dropped or trailing: the stream has another length.
+  # (descriptor 2140 bytes, then 1036 for each segment-map node)
+  snap=$d/model.snap size=$(stat -c %s "$d/model.snap")
+  damage() { local name=$1; shift; mkdir "$tmp/$name"; "$@" >"$tmp/$name/model.snap"; }
+  damage node-repeated sh -c "head -c 3176 '$snap'; tail -c +2141 '$snap'"
+  damage segment-repeated sh -c "head -c 7176 '$snap'; tail -c +3177 '$snap'"
+  damage word-dropped sh -c "head -c 5000 '$snap'; tail -c +5005 '$snap'"
+  damage trailing-byte sh -c "cat '$snap'; printf x"
+  damage last-byte-dropped head -c $((size - 1)) "$snap"
+  for name in node-repeated segment-repeated word-dropped trailing-byte last-byte-dropped; do
+    refused "$name" "could not be restored" --state-dir "$tmp/$name"
+  done
+  # Damaged records kept from the samples' snapshots, each refused.
+  for f in "$(dirname "$exp")"/damaged/*.snap; do
+    name=damaged-$(basename "$f" .snap); mkdir "$tmp/$name"; cp "$f" "$tmp/$name/model.snap"
+    refused "$name" "could not be restored" --state-dir "$tmp/$name"
+  done
   # A failed first run leaves no state directory behind.
   refused new-dir-unknown-resource 'unknown resource "nosuch"' --state-dir "$tmp/new" "$ex/move-group.tvs" --set nosuch=Online
   [ ! -e "$tmp/new" ] || fail "a failed run left $tmp/new"
