@@ -2,10 +2,12 @@
 // derived from relationships, memberships and group member placements.
 #include <string.h>
 
+#include <algorithm>
 #include <memory>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "binder/qelbind.h"
@@ -422,19 +424,46 @@ QEL_BOOL setup_constraints(binding_problem_structure* bp) {
   memset(&none, 0, sizeof none);
   none.name = "";
   std::vector<int32_t> toward;
+  std::vector<std::pair<int32_t, int32_t>> codes;  // (index, code), the codes not 0
   for (int32_t i = 0; i < bp->num_res; ++i) {
     constraint_table_structure* e = bp->mra[i];
-    e->rescon = static_cast<int32_t*>(perm_mem(static_cast<int32_t>(rowBytes)));
-    if (e->rescon == nullptr) return 0;
+    e->rescon = nullptr;
+    e->num_listed = -1;
+    int32_t background = 0;
+    codes.clear();
     if (reach != nullptr && reach->row(i, &toward)) {
-      const int32_t background = static_cast<int32_t>(constraint(e->resource, &none, nullptr, traceLevel));
-      for (int32_t j = 0; j < bp->num_res; ++j) e->rescon[j] = background;
+      background = static_cast<int32_t>(constraint(e->resource, &none, nullptr, traceLevel));
+      std::sort(toward.begin(), toward.end());
       for (int32_t j : toward)
-        e->rescon[j] = static_cast<int32_t>(constraint(e->resource, bp->mra[j]->resource, nullptr, traceLevel));
+        codes.emplace_back(j, static_cast<int32_t>(constraint(e->resource, bp->mra[j]->resource, nullptr, traceLevel)));
+    } else {
+      for (int32_t j = 0; j < bp->num_res; ++j)
+        codes.emplace_back(j, static_cast<int32_t>(constraint(e->resource, bp->mra[j]->resource, nullptr, traceLevel)));
+    }
+    if (background == 0) {
+      size_t kept = 0;
+      for (const auto& c : codes)
+        if (c.second != 0) codes[kept++] = c;
+      codes.resize(kept);
+    }
+    // A row is sparse unless that takes as much memory as the dense row.
+    if (background == 0 && 2 * static_cast<int64_t>(codes.size()) < n) {
+      e->num_listed = static_cast<int32_t>(codes.size());
+      if (codes.empty()) continue;
+      const int32_t bytes = static_cast<int32_t>(codes.size() * sizeof(int32_t));
+      e->listed = static_cast<int32_t*>(perm_mem(bytes));
+      e->listed_code = e->listed != nullptr ? static_cast<int32_t*>(perm_mem(bytes)) : nullptr;
+      if (e->listed_code == nullptr) return 0;
+      for (size_t k = 0; k < codes.size(); ++k) {
+        e->listed[k] = codes[k].first;
+        e->listed_code[k] = codes[k].second;
+      }
       continue;
     }
-    for (int32_t j = 0; j < bp->num_res; ++j)
-      e->rescon[j] = static_cast<int32_t>(constraint(e->resource, bp->mra[j]->resource, nullptr, traceLevel));
+    e->rescon = static_cast<int32_t*>(perm_mem(static_cast<int32_t>(rowBytes)));
+    if (e->rescon == nullptr) return 0;
+    for (int32_t j = 0; j < bp->num_res; ++j) e->rescon[j] = background;
+    for (const auto& c : codes) e->rescon[c.first] = c.second;
   }
   return 1;
 }

@@ -29,6 +29,7 @@
 
 #include "binder/qelbind.h"
 #include "binder/qelbind_cycle.h"
+#include "binder/qelbind_internal.h"
 #include "binder/qelbind_memory.h"
 
 // Allocation counter. Under AddressSanitizer the sanitizer owns malloc, so
@@ -205,7 +206,7 @@ bool sameTable(binding_problem_structure* bp, const Anchor& a) {
   if (bp == nullptr || bp->num_res != a.n) return false;
   for (int i = 0; i < a.n; ++i)
     for (int j = 0; j < a.n; ++j)
-      if (bp->mra[i]->rescon[j] != a.table[static_cast<size_t>(i) * static_cast<size_t>(a.n) + static_cast<size_t>(j)])
+      if (qelbind::conCode(bp, i, j) != a.table[static_cast<size_t>(i) * static_cast<size_t>(a.n) + static_cast<size_t>(j)])
         return false;
   return true;
 }

@@ -121,7 +121,8 @@ class Derive : public SolveTest {
     o.found = true;
     for (int32_t i = 0; i < bp->num_res; ++i) {
       o.order.push_back(bp->mra[i]->resource->name);
-      o.codes.emplace_back(bp->mra[i]->rescon, bp->mra[i]->rescon + bp->num_res);
+      o.codes.emplace_back();
+      for (int32_t j = 0; j < bp->num_res; ++j) o.codes.back().push_back(qelbind::conCode(bp, i, j));
       o.bsg.push_back(bp->mra[i]->bind_subgroup);
     }
     if (reference) {
@@ -213,7 +214,7 @@ TEST_F(Derive, HoldersSharingANameAreTestedByName) {
   ASSERT_NE(bp, nullptr);
   for (int32_t i = 0; i < bp->num_res; ++i)
     for (int32_t j = 0; j < bp->num_res; ++j)
-      EXPECT_EQ(bp->mra[i]->rescon[j], constraint(bp->mra[i]->resource, bp->mra[j]->resource, nullptr, 0))
+      EXPECT_EQ(qelbind::conCode(bp, i, j), constraint(bp->mra[i]->resource, bp->mra[j]->resource, nullptr, 0))
           << bp->mra[i]->resource->name << "->" << bp->mra[j]->resource->name;
   EXPECT_EQ(code(bp, a, b), CON_AFFINITY);
   free_bp(bp);
