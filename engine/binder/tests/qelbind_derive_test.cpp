@@ -3,6 +3,7 @@
 // whole square, derived here pair by pair, and end to end against the
 // binder run with the detail trace (which derives every pair) on generated
 // policies of every kind of tie.
+#include <ctype.h>
 #include <stdint.h>
 
 #include <map>
@@ -26,7 +27,7 @@ class Derive : public SolveTest {
   // resources (some moving), the seven kinds of ties with and without
   // conditions, dependencies, nested groups of every member placement,
   // server groups, ties to groups and membership cycles and diamonds.
-  void generate(uint32_t s, int n) {
+  void generate(uint32_t s, int n, bool chained = false) {
     seed = s;
     arr.clear();
     arr.reserve(static_cast<size_t>(n) * 6 + 64);  // records must not move
@@ -67,6 +68,7 @@ class Derive : public SolveTest {
     };
     // Mostly near neighbours, so that the problem falls into subgroups.
     for (int i = 1; i < n; ++i) {
+      if (chained) rel(work[i], kTies[below(7)], work[i - 1]);  // one binding subgroup
       if (below(2) == 0) tie(work[i], work[i - 1 - below(static_cast<uint32_t>(std::min(i, 6)))]);
       if (below(40) == 0) tie(work[i], work[below(static_cast<uint32_t>(n))]);
     }
@@ -109,12 +111,26 @@ class Derive : public SolveTest {
     std::vector<std::string> records;  // per resource: status, nature, decision
   };
 
-  Outcome cycle(uint32_t s, int n, int32_t trace, bool history, bool reference) {
+  // Every row of the problem held dense.
+  static void densify(binding_problem_structure* bp) {
+    for (int32_t i = 0; i < bp->num_res; ++i) {
+      constraint_table_structure* e = bp->mra[i];
+      if (e->rescon != nullptr) continue;
+      auto* row = static_cast<int32_t*>(perm_mem(static_cast<int32_t>(sizeof(int32_t)) * bp->num_res));
+      ASSERT_NE(row, nullptr);
+      for (int32_t j = 0; j < bp->num_res; ++j) row[j] = qelbind::rowCode(e, j);
+      e->rescon = row;
+      e->num_listed = -1;
+    }
+  }
+
+  Outcome cycle(uint32_t s, int n, int32_t trace, bool history, bool reference, bool chained = false,
+                bool dense = false) {
     binder_begin_cycle();
     lines.clear();
     mem.bindLog().set("");
     mem.setTraceLevel(history ? 0xFF : 0);
-    generate(s, n);
+    generate(s, n, chained);
     Outcome o;
     binding_problem_structure* bp = discover(trace);
     if (bp == nullptr) return o;
@@ -138,6 +154,7 @@ class Derive : public SolveTest {
           }
         }
     }
+    if (dense) densify(bp);
     IString before;
     dump_bp(bp, before, "discovered");
     o.discovered = before.c_str();
@@ -157,6 +174,15 @@ class Derive : public SolveTest {
     }
     free_bp(bp);
     return o;
+  }
+
+  static std::string withoutAddress(std::string line) {
+    for (size_t at = line.find("ADDR:"); at != std::string::npos; at = line.find("ADDR:", at + 5)) {
+      size_t end = at + 5;
+      while (end < line.size() && isxdigit(static_cast<unsigned char>(line[end]))) ++end;
+      line.erase(at + 5, end - at - 5);
+    }
+    return line;
   }
 
   static void expectSame(const Outcome& a, const Outcome& b, const std::string& what) {
@@ -198,6 +224,30 @@ TEST_F(Derive, CodesAndEveryLaterStepAsTheWholeSquareGivesThem) {
   // The generator reaches problems and rows whose background is not 0.
   EXPECT_GT(found, 60);
   EXPECT_GT(cyclic, 0);
+}
+
+TEST_F(Derive, SparseRowsSolveAsDenseRows) {
+  // One binding subgroup: the master problem is solved in place, every pass
+  // over its codes reads the rows as set up, or the same rows held dense.
+  int relaxed = 0;
+  for (int n : {6, 15, 40, 100})
+    for (uint32_t s = 1; s <= 8; ++s) {
+      const std::string what = "n " + std::to_string(n) + " seed " + std::to_string(s);
+      const Outcome sparse = cycle(s, n, BIND_TRACE_DUMP | BIND_TRACE_AC3, true, false, true);
+      const std::vector<std::string> sparseLines = lines;
+      const Outcome dense = cycle(s, n, BIND_TRACE_DUMP | BIND_TRACE_AC3, true, false, true, true);
+      expectSame(sparse, dense, what);
+      // The history names records by address: the dense rows move them.
+      EXPECT_EQ(sparseLines.size(), lines.size()) << what;
+      for (size_t k = 0; k < std::min(sparseLines.size(), lines.size()); ++k)
+        if (sparseLines[k] != lines[k] && withoutAddress(sparseLines[k]) != withoutAddress(lines[k])) {
+          ADD_FAILURE() << what << " line " << k << ": " << sparseLines[k] << " | " << lines[k];
+          break;
+        }
+      if (::testing::Test::HasFailure()) return;
+      relaxed += sparse.log.find("Relaxation successful") != std::string::npos;
+    }
+  EXPECT_GT(relaxed, 0);
 }
 
 TEST_F(Derive, HoldersSharingANameAreTestedByName) {
