@@ -210,7 +210,14 @@ struct constraint_table_structure {
   resource_structure* resource;
   int32_t bind_subgroup;
   int32_t const_subgroup;
-  int32_t* rescon;  // num_res codes, one per master index
+  // The codes toward every master index: a dense row of num_res codes, or
+  // (rescon null, num_listed >= 0) the codes that are not 0 by ascending
+  // index, every other code 0. Read and written through the helpers of
+  // qelbind_internal.h.
+  int32_t* rescon;
+  int32_t num_listed;  // -1 without a sparse row
+  int32_t* listed;     // master indices, ascending
+  int32_t* listed_code;
   constraint_table_structure* next;
 };
 

@@ -24,15 +24,16 @@ QEL_BOOL ac_3_check(binding_problem_structure* bp) {
   const bool traced = ac3Traced(bp);
   for (constraint_table_structure* e = bp->mct; e != nullptr; e = e->next) {
     resource_structure* R = e->resource;
-    if (R == nullptr || e->rescon == nullptr || R->option == nullptr) continue;
+    if (R == nullptr || !hasRow(e) || R->option == nullptr) continue;
     option_table_structure* T = R->option;
     cont = 0;
     if (traced) {
       trace(std::string("Find isstartable linked resource to ") + nameOf(R));
       trace(std::string("Find collocated linked resource to ") + nameOf(R));
     }
-    for (int32_t j = 0; j < bp->num_res; ++j) {
-      const int32_t k = e->rescon[j];
+    for (RowCodes c(e, bp->num_res); c.next();) {
+      const int32_t j = c.index();
+      const int32_t k = c.code();
       if (!(k & kLinked)) continue;
       resource_structure* Q = mraResource(bp, j);
       if (Q == nullptr) continue;

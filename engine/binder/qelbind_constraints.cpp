@@ -2,6 +2,12 @@
 // derived from relationships, memberships and group member placements.
 #include <string.h>
 
+#include <algorithm>
+#include <memory>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "binder/qelbind.h"
@@ -252,6 +258,148 @@ long constraint(resource_structure* res1, resource_structure* res2, resource_lis
   return code;
 }
 
+namespace {
+
+// Finds, for one resource at a time, the problem's resources toward which
+// `constraint` can give anything but its background code: the code it
+// gives toward a resource that none of its tests can meet. That is the
+// resource itself, the partners of the seven kinds' relationships, the
+// members and holders of the groups the walk passes, and every member
+// below a group whose membership is tested; the walk follows the same links
+// as `constraint` does. Toward every other resource the code is the
+// background, which is 0 unless the walk meets a resource it has visited
+// before (a membership cycle or two ways to one holder).
+class Reach {
+ public:
+  explicit Reach(binding_problem_structure* bp) : bp_(bp), seen_(static_cast<size_t>(bp->num_res), -1) {
+    index_.reserve(static_cast<size_t>(bp->num_res) * 2);
+    for (int32_t i = 0; i < bp->num_res; ++i)
+      if (!index_.emplace(bp->mra[i]->resource, i).second) twice_ = true;
+    // The holders above the problem's resources, as isGroupMember climbs to
+    // them, with the members each holds.
+    std::vector<const resource_structure*> up;
+    for (int32_t i = 0; i < bp->num_res; ++i) up.push_back(bp->mra[i]->resource);
+    std::unordered_set<const resource_structure*> climbed(up.begin(), up.end());
+    while (!up.empty()) {
+      const resource_structure* m = up.back();
+      up.pop_back();
+      for (relationship_structure* rel = m->rels_in; rel != nullptr; rel = rel->next_in) {
+        if (!isMembership(rel->reltype) || rel->dependent == nullptr) continue;
+        const resource_structure* h = rel->dependent;
+        members_[h].push_back(m);
+        if (h->name != nullptr) {
+          auto named = holderNamed_.emplace(std::string_view(h->name), h);
+          if (!named.second && named.first->second != h) aliased_ = true;
+        }
+        if (climbed.insert(h).second) up.push_back(h);
+      }
+    }
+  }
+
+  // The master indices toward which resource i's code must be derived, or
+  // false when a holder's name is shared and the row is derived whole.
+  bool row(int32_t i, std::vector<int32_t>* out) {
+    out->clear();
+    if (twice_) return false;
+    out_ = out;
+    row_ = i;
+    stale_ = false;
+    std::vector<const resource_structure*> walk;
+    auto enter = [&](const resource_structure* r) {
+      if (r == nullptr) return;
+      int32_t& stamp = walked_.try_emplace(r, -1).first->second;
+      if (stamp == row_) return;
+      stamp = row_;
+      walk.push_back(r);
+    };
+    enter(bp_->mra[i]->resource);
+    while (!walk.empty() && !stale_) {
+      const resource_structure* x = walk.back();
+      walk.pop_back();
+      note(x);
+      for (relationship_structure* rel = x->rels_out; rel != nullptr; rel = rel->next_out) {
+        if (kindOf(rel->reltype) == nullptr || rel->supporting == nullptr) continue;
+        note(rel->supporting);
+        if (rel->supporting->nature & NAT_GROUP) {
+          enter(rel->supporting);
+          below(rel->supporting);
+        }
+      }
+      if ((x->nature & NAT_GROUP) && (x->nature & NAT_PLACEMENT)) {
+        for (relationship_structure* rel = x->rels_out; rel != nullptr; rel = rel->next_out) {
+          if (!isMembership(rel->reltype) || rel->supporting == nullptr) continue;
+          note(rel->supporting);
+          if (rel->supporting->nature & NAT_GROUP) enter(rel->supporting);
+        }
+      }
+      for (relationship_structure* rel = x->rels_in; rel != nullptr; rel = rel->next_in) {
+        if (!isMembership(rel->reltype) || rel->dependent == nullptr) continue;
+        note(rel->dependent);
+        enter(rel->dependent);
+        if (rel->dependent->nature & NAT_PLACEMENT) below(rel->dependent);
+      }
+    }
+    return !stale_;
+  }
+
+ private:
+  void note(const resource_structure* r) {
+    auto it = index_.find(r);
+    if (it == index_.end() || seen_[static_cast<size_t>(it->second)] == row_) return;
+    seen_[static_cast<size_t>(it->second)] = row_;
+    out_->push_back(it->second);
+  }
+  // Every problem resource below g, the ones isGroupMember(g, _) can find.
+  void below(const resource_structure* g) {
+    if (g->name == nullptr) return;  // isGroupMember never matches it
+    auto named = holderNamed_.find(std::string_view(g->name));
+    if (named == holderNamed_.end()) return;  // no problem resource is below
+    if (named->second != g || aliased_) {
+      stale_ = true;  // names are compared there: derive the row whole
+      return;
+    }
+    auto cached = below_.find(g);
+    if (cached == below_.end()) {
+      std::vector<int32_t> found;
+      std::unordered_set<const resource_structure*> done{g};
+      std::vector<const resource_structure*> todo{g};
+      while (!todo.empty()) {
+        const resource_structure* h = todo.back();
+        todo.pop_back();
+        auto m = members_.find(h);
+        if (m == members_.end()) continue;
+        for (const resource_structure* r : m->second) {
+          if (!done.insert(r).second) continue;
+          auto it = index_.find(r);
+          if (it != index_.end()) found.push_back(it->second);
+          todo.push_back(r);
+        }
+      }
+      cached = below_.emplace(g, std::move(found)).first;
+    }
+    for (int32_t j : cached->second)
+      if (seen_[static_cast<size_t>(j)] != row_) {
+        seen_[static_cast<size_t>(j)] = row_;
+        out_->push_back(j);
+      }
+  }
+
+  binding_problem_structure* bp_;
+  std::unordered_map<const resource_structure*, int32_t> index_;
+  std::unordered_map<const resource_structure*, std::vector<const resource_structure*>> members_;
+  std::unordered_map<std::string_view, const resource_structure*> holderNamed_;
+  std::unordered_map<const resource_structure*, std::vector<int32_t>> below_;
+  std::unordered_map<const resource_structure*, int32_t> walked_;  // row that walked it
+  std::vector<int32_t> seen_;
+  std::vector<int32_t>* out_ = nullptr;
+  int32_t row_ = -1;
+  bool aliased_ = false;
+  bool twice_ = false;  // a resource in two entries
+  bool stale_ = false;
+};
+
+}  // namespace
+
 QEL_BOOL setup_constraints(binding_problem_structure* bp) {
   if (bp == nullptr || bp->num_res < 0) return 0;
   const int64_t n = bp->num_res;
@@ -263,16 +411,59 @@ QEL_BOOL setup_constraints(binding_problem_structure* bp) {
   int32_t k = 0;
   for (constraint_table_structure* e = bp->mct; e != nullptr && k < bp->num_res; e = e->next) bp->mra[k++] = e;
   for (int32_t i = k; i < bp->num_res; ++i) bp->mra[i] = nullptr;
+  for (int32_t i = 0; i < bp->num_res; ++i)
+    if (bp->mra[i] == nullptr) return 0;
+  const uint32_t traceLevel = static_cast<uint32_t>(bp->traceLevel);
+  // With the detail trace every pair's derivation is written; with a
+  // resource missing every code is a bad one. Both take the whole square.
+  bool whole = (traceLevel & BIND_TRACE_DETAIL) != 0;
+  for (int32_t i = 0; i < bp->num_res && !whole; ++i) whole = bp->mra[i]->resource == nullptr;
+  std::unique_ptr<Reach> reach(whole ? nullptr : new Reach(bp));
+  // Meets no test of any walk: no links and not in the problem.
+  resource_structure none;
+  memset(&none, 0, sizeof none);
+  none.name = "";
+  std::vector<int32_t> toward;
+  std::vector<std::pair<int32_t, int32_t>> codes;  // (index, code), the codes not 0
   for (int32_t i = 0; i < bp->num_res; ++i) {
     constraint_table_structure* e = bp->mra[i];
-    if (e == nullptr) return 0;
+    e->rescon = nullptr;
+    e->num_listed = -1;
+    int32_t background = 0;
+    codes.clear();
+    if (reach != nullptr && reach->row(i, &toward)) {
+      background = static_cast<int32_t>(constraint(e->resource, &none, nullptr, traceLevel));
+      std::sort(toward.begin(), toward.end());
+      for (int32_t j : toward)
+        codes.emplace_back(j, static_cast<int32_t>(constraint(e->resource, bp->mra[j]->resource, nullptr, traceLevel)));
+    } else {
+      for (int32_t j = 0; j < bp->num_res; ++j)
+        codes.emplace_back(j, static_cast<int32_t>(constraint(e->resource, bp->mra[j]->resource, nullptr, traceLevel)));
+    }
+    if (background == 0) {
+      size_t kept = 0;
+      for (const auto& c : codes)
+        if (c.second != 0) codes[kept++] = c;
+      codes.resize(kept);
+    }
+    // A row is sparse unless that takes as much memory as the dense row.
+    if (background == 0 && 2 * static_cast<int64_t>(codes.size()) < n) {
+      e->num_listed = static_cast<int32_t>(codes.size());
+      if (codes.empty()) continue;
+      const int32_t bytes = static_cast<int32_t>(codes.size() * sizeof(int32_t));
+      e->listed = static_cast<int32_t*>(perm_mem(bytes));
+      e->listed_code = e->listed != nullptr ? static_cast<int32_t*>(perm_mem(bytes)) : nullptr;
+      if (e->listed_code == nullptr) return 0;
+      for (size_t k = 0; k < codes.size(); ++k) {
+        e->listed[k] = codes[k].first;
+        e->listed_code[k] = codes[k].second;
+      }
+      continue;
+    }
     e->rescon = static_cast<int32_t*>(perm_mem(static_cast<int32_t>(rowBytes)));
     if (e->rescon == nullptr) return 0;
-    for (int32_t j = 0; j < bp->num_res; ++j) {
-      constraint_table_structure* f = bp->mra[j];
-      e->rescon[j] = static_cast<int32_t>(
-          constraint(e->resource, f != nullptr ? f->resource : nullptr, nullptr, static_cast<uint32_t>(bp->traceLevel)));
-    }
+    for (int32_t j = 0; j < bp->num_res; ++j) e->rescon[j] = background;
+    for (const auto& c : codes) e->rescon[c.first] = c.second;
   }
   return 1;
 }

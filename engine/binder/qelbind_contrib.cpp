@@ -103,7 +103,7 @@ resource_structure* multi_select(binding_problem_structure* bp, resource_structu
   bool coll = false, site = false, anti = false, siteAnti = false;
   if (local) {
     constraint_table_structure* fe = bp->mra[from->master_index];
-    int32_t k = fe != nullptr && fe->rescon != nullptr ? fe->rescon[to->master_index] : 0;
+    int32_t k = hasRow(fe) ? rowCode(fe, to->master_index) : 0;
     QELBIND_TRACE("...constraint is " + hex8(static_cast<uint32_t>(k)) + "...");
     coll = (k & (CON_COLLOCATED | CON_AFFINITY)) != 0;
     site = (k & CON_SITE_COLLOCATED) != 0;

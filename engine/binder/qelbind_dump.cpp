@@ -34,10 +34,19 @@ void dump_bp(void* problem, IString& report, const char* title) {
       }
       out += std::string("   ") + nameOf(e->resource) + " (Bsg: " + u(e->bind_subgroup) + "  Csg: " +
              u(e->const_subgroup) + ")\n";
-      if (e->rescon == nullptr) {
+      if (!hasRow(e)) {
         out += "...no constraints!\n";
       } else {
-        for (int32_t j = 0; j < bp->num_res; ++j) out += " " + hex8(static_cast<uint32_t>(e->rescon[j]));
+        RowCodes c(e, bp->num_res);
+        bool more = c.next();
+        for (int32_t j = 0; j < bp->num_res; ++j) {
+          int32_t k = 0;
+          if (more && c.index() == j) {
+            k = c.code();
+            more = c.next();
+          }
+          out += " " + hex8(static_cast<uint32_t>(k));
+        }
       }
     }
   }

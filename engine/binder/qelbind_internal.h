@@ -6,6 +6,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <string>
 
 #include "binder/qelbind.h"
@@ -72,12 +73,57 @@ inline resource_structure* mraResource(const binding_problem_structure* bp, int3
   if (bp == nullptr || bp->mra == nullptr || i < 0 || i >= bp->num_res || bp->mra[i] == nullptr) return nullptr;
   return bp->mra[i]->resource;
 }
+// Whether the entry has its row of constraint codes.
+inline bool hasRow(const constraint_table_structure* e) {
+  return e != nullptr && (e->rescon != nullptr || e->num_listed >= 0);
+}
+// The slot of the code toward master index j: null in a sparse row that
+// does not list j (the code is 0), or without a row.
+inline int32_t* rowSlot(const constraint_table_structure* e, int32_t j) {
+  if (e->rescon != nullptr) return &e->rescon[j];
+  if (e->num_listed <= 0) return nullptr;
+  const int32_t* end = e->listed + e->num_listed;
+  const int32_t* at = std::lower_bound(static_cast<const int32_t*>(e->listed), end, j);
+  return at != end && *at == j ? &e->listed_code[at - e->listed] : nullptr;
+}
+inline int32_t rowCode(const constraint_table_structure* e, int32_t j) {
+  const int32_t* slot = rowSlot(e, j);
+  return slot != nullptr ? *slot : 0;
+}
+// Writes a code. A sparse row takes a code that is not 0 only where it
+// lists one: every write after set-up clears codes or puts back codes read
+// before, so nothing is ever added; false for a code it cannot hold.
+inline bool setCode(constraint_table_structure* e, int32_t j, int32_t code) {
+  int32_t* slot = rowSlot(e, j);
+  if (slot != nullptr) *slot = code;
+  return slot != nullptr || code == 0;
+}
+// The codes of a row that are not 0, by ascending master index:
+//   for (RowCodes c(e, n); c.next();) use(c.index(), c.code());
+class RowCodes {
+ public:
+  RowCodes(const constraint_table_structure* e, int32_t n)
+      : e_(e), n_(e == nullptr ? 0 : e->rescon != nullptr ? n : e->num_listed > 0 ? e->num_listed : 0) {}
+  bool next() {
+    while (++at_ < n_)
+      if (code() != 0) return true;
+    return false;
+  }
+  int32_t index() const { return e_->rescon != nullptr ? at_ : e_->listed[at_]; }
+  int32_t code() const { return e_->rescon != nullptr ? e_->rescon[at_] : e_->listed_code[at_]; }
+  // The slot of the current code, to change it in place.
+  int32_t& slot() const { return e_->rescon != nullptr ? e_->rescon[at_] : e_->listed_code[at_]; }
+
+ private:
+  const constraint_table_structure* e_;
+  int32_t n_;
+  int32_t at_ = -1;
+};
 // Constraint code from resource i to resource j, 0 without a row.
 inline int32_t conCode(const binding_problem_structure* bp, int32_t i, int32_t j) {
-  if (bp->mra == nullptr || i < 0 || i >= bp->num_res || j < 0 || j >= bp->num_res || bp->mra[i] == nullptr ||
-      bp->mra[i]->rescon == nullptr)
+  if (bp->mra == nullptr || i < 0 || i >= bp->num_res || j < 0 || j >= bp->num_res || !hasRow(bp->mra[i]))
     return 0;
-  return bp->mra[i]->rescon[j];
+  return rowCode(bp->mra[i], j);
 }
 // Appends one line, made of up to four pieces, to the binder log and writes
 // it to the bind history; the log takes the pieces without a copy.

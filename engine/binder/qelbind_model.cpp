@@ -119,6 +119,9 @@ constraint_table_structure* new_ct(resource_structure* resource) {
   ct->bind_subgroup = 0;
   ct->const_subgroup = 0;
   ct->rescon = nullptr;
+  ct->num_listed = -1;
+  ct->listed = nullptr;
+  ct->listed_code = nullptr;
   ct->next = nullptr;
   return ct;
 }
@@ -184,6 +187,9 @@ void free_ct(constraint_table_structure* ct, QEL_BOOL nonRecursive) {
     c->bind_subgroup = 0;
     c->const_subgroup = 0;
     c->rescon = nullptr;
+    c->num_listed = -1;
+    c->listed = nullptr;
+    c->listed_code = nullptr;
   });
 }
 

@@ -175,14 +175,14 @@ QEL_BOOL relax_affinities(binding_problem_structure* bp) {
   if (bp == nullptr || bp->mra == nullptr) return 0;
   QEL_BOOL result = 0;
   for (int32_t i = 0; i < bp->num_res; ++i) {
-    if (bp->mra[i] == nullptr || bp->mra[i]->rescon == nullptr) return 0;
-    int32_t* row = bp->mra[i]->rescon;
-    for (int32_t j = 0; j < bp->num_res; ++j) {
-      if (row[j] & CON_AFFINITY) {
-        row[j] &= ~CON_AFFINITY;
+    if (!hasRow(bp->mra[i])) return 0;
+    for (RowCodes c(bp->mra[i], bp->num_res); c.next();) {
+      int32_t& k = c.slot();
+      if (k & CON_AFFINITY) {
+        k &= ~CON_AFFINITY;
         result = 1;
-      } else if (row[j] & CON_ANTI_AFFINITY) {
-        row[j] &= ~CON_ANTI_AFFINITY;
+      } else if (k & CON_ANTI_AFFINITY) {
+        k &= ~CON_ANTI_AFFINITY;
         result = 1;
       }
     }
@@ -329,8 +329,9 @@ int32_t restore_floating(binding_problem_structure* bp) {
     f->nature &= ~static_cast<uint32_t>(NAT_DISCARDED);
     const int32_t me = ot->master_index;
     for (int32_t i = 0; i < bp->num_res; ++i) {
-      if (bp->mra[me] != nullptr && bp->mra[me]->rescon != nullptr) bp->mra[me]->rescon[i] = g->row[i];
-      if (bp->mra[i] != nullptr && bp->mra[i]->rescon != nullptr) bp->mra[i]->rescon[me] = g->col[i];
+      // The codes go back where discarding cleared them.
+      if (hasRow(bp->mra[me])) setCode(bp->mra[me], i, g->row[i]);
+      if (hasRow(bp->mra[i])) setCode(bp->mra[i], me, g->col[i]);
     }
     // Decisions taken on the table before it went are void. The options
     // not taken are no longer where it stays bound either: only the one

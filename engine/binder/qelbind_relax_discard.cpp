@@ -89,8 +89,8 @@ QEL_BOOL discard_option(binding_problem_structure* bp, option_table_structure* o
   const int32_t me = ot->master_index;
   if (bp->mra != nullptr && me >= 0 && me < bp->num_res)
     for (int32_t i = 0; i < bp->num_res; ++i) {
-      if (bp->mra[i] != nullptr && bp->mra[i]->rescon != nullptr) bp->mra[i]->rescon[me] = 0;
-      if (bp->mra[me] != nullptr && bp->mra[me]->rescon != nullptr) bp->mra[me]->rescon[i] = 0;
+      if (hasRow(bp->mra[i])) setCode(bp->mra[i], me, 0);
+      if (hasRow(bp->mra[me])) setCode(bp->mra[me], i, 0);
     }
   discard_orphans(bp, r, discard_null_elements);
   return 1;
@@ -130,10 +130,10 @@ QEL_BOOL eliminate_orphans(binding_problem_structure* bp) {
     }
   }
   for (constraint_table_structure* e = bp->mct; e != nullptr; e = e->next) {
-    if (e->resource == nullptr || e->rescon == nullptr) continue;
-    for (int32_t i = 0; i < bp->num_res; ++i) {
-      resource_structure* ri = mraResource(bp, i);
-      if (ri == nullptr || ri == e->resource || e->rescon[i] == 0 || ri->option == nullptr || !ri->option->orphan)
+    if (e->resource == nullptr || !hasRow(e)) continue;
+    for (RowCodes c(e, bp->num_res); c.next();) {
+      resource_structure* ri = mraResource(bp, c.index());
+      if (ri == nullptr || ri == e->resource || ri->option == nullptr || !ri->option->orphan)
         continue;
       ri->option->orphan = 0;
       QELBIND_TRACE(std::string("Unmark resource as orphan: ") + nameOf(e->resource));

@@ -156,9 +156,10 @@ QEL_BOOL set_bind_subgroups(binding_problem_structure* bp) {
     if (historyOn())
       trace(std::string("...setting up binding subgroups... putting resource ") + nameOf(ri) + " into group " +
           dec(ei->bind_subgroup));
-    for (int32_t j = 0; j < bp->num_res; ++j) {
+    for (RowCodes c(ei, bp->num_res); c.next();) {
+      const int32_t j = c.index();
       constraint_table_structure* ej = E(bp, j);
-      if (ei->rescon == nullptr || ei->rescon[j] == 0 || ei->bind_subgroup == ej->bind_subgroup) continue;
+      if (ei->bind_subgroup == ej->bind_subgroup) continue;
       if (detached(ri) || detached(ej->resource)) continue;
       if (j < i) {
         if (ei->bind_subgroup == n) {
@@ -198,15 +199,15 @@ void merge_const_subgroups(binding_problem_structure* bp, int32_t keep, int32_t 
 QEL_BOOL set_const_subgroups(binding_problem_structure* bp) {
   const int32_t n = bp->num_res;
   auto C = [bp](int32_t i) -> int32_t& { return bp->mra[i]->const_subgroup; };
-  auto code = [bp](int32_t i, int32_t j) { return bp->mra[i]->rescon != nullptr ? bp->mra[i]->rescon[j] : 0; };
   auto placed = [bp](int32_t i) { return (bp->mra[i]->resource->nature & (NAT_FIXED | NAT_FLOATING)) != 0; };
   const int32_t kColloc = CON_COLLOCATED | CON_AFFINITY;
   const int32_t kSep = CON_ANTI_COLLOCATED | CON_ANTI_AFFINITY | CON_SITE_ANTI_COLLOCATED;
   int32_t next = 1;
   // 1: collocated sets toward fixed or floating partners.
   for (int32_t i = 0; i < n; ++i)
-    for (int32_t j = 0; j < n; ++j) {
-      if (j == i || !(code(i, j) & kColloc) || !placed(j)) continue;
+    for (RowCodes c(bp->mra[i], n); c.next();) {
+      const int32_t j = c.index();
+      if (j == i || !(c.code() & kColloc) || !placed(j)) continue;
       if (C(i) == 0 && C(j) == 0) {
         C(i) = C(j) = next++;
       } else if (C(i) == 0) {
@@ -228,12 +229,13 @@ QEL_BOOL set_const_subgroups(binding_problem_structure* bp) {
   const int32_t ccsg = next;
   // 3: single collocated resources.
   for (int32_t i = 0; i < n; ++i)
-    for (int32_t j = 0; j < n; ++j)
-      if (j != i && (code(i, j) & kColloc) && placed(i) && C(i) == 0) C(i) = next++;
+    for (RowCodes c(bp->mra[i], n); c.next();)
+      if (c.index() != i && (c.code() & kColloc) && placed(i) && C(i) == 0) C(i) = next++;
   // 4: separated sets.
   for (int32_t i = 0; i < n; ++i)
-    for (int32_t j = 0; j < n; ++j) {
-      if (j == i || !(code(i, j) & kSep)) continue;
+    for (RowCodes c(bp->mra[i], n); c.next();) {
+      const int32_t j = c.index();
+      if (j == i || !(c.code() & kSep)) continue;
       if (C(i) == 0) {
         if (C(j) == 0)
           C(i) = C(j) = next++;

@@ -29,6 +29,7 @@
 
 #include "binder/qelbind.h"
 #include "binder/qelbind_cycle.h"
+#include "binder/qelbind_internal.h"
 #include "binder/qelbind_memory.h"
 
 // Allocation counter. Under AddressSanitizer the sanitizer owns malloc, so
@@ -205,7 +206,7 @@ bool sameTable(binding_problem_structure* bp, const Anchor& a) {
   if (bp == nullptr || bp->num_res != a.n) return false;
   for (int i = 0; i < a.n; ++i)
     for (int j = 0; j < a.n; ++j)
-      if (bp->mra[i]->rescon[j] != a.table[static_cast<size_t>(i) * static_cast<size_t>(a.n) + static_cast<size_t>(j)])
+      if (qelbind::conCode(bp, i, j) != a.table[static_cast<size_t>(i) * static_cast<size_t>(a.n) + static_cast<size_t>(j)])
         return false;
   return true;
 }
@@ -219,11 +220,14 @@ void BM_BinderDiscovery(benchmark::State& state) {
     state.SkipWithError("no problem: the policy exceeds the binder memory");
     return;
   }
-  Anchor check(p);
-  check.derive();
-  if (!sameTable(bp, check)) {
-    state.SkipWithError("the binder's table differs from the anchor's");
-    return;
+  // The anchor's square table is checked against up to 5,000 resources.
+  if (state.range(0) <= 5000) {
+    Anchor check(p);
+    check.derive();
+    if (!sameTable(bp, check)) {
+      state.SkipWithError("the binder's table differs from the anchor's");
+      return;
+    }
   }
   discoveryAllocs = 0;
   const uint64_t before = g_allocs.load(std::memory_order_relaxed);
@@ -422,6 +426,16 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("BM_BacktrackAnchor/over_cap", BM_BacktrackAnchor)
       ->Args({5000, 0})
       ->Args({5000, 1})
+      ->Unit(benchmark::kMicrosecond);
+  // Past the dense table's cap: what the binder memory holds with sparse rows.
+  benchmark::RegisterBenchmark("BM_BinderDiscovery", BM_BinderDiscovery)
+      ->Arg(5000)
+      ->Arg(20000)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_BinderResolve", BM_BinderResolve)
+      ->Args({5000, 0})
+      ->Args({5000, 1})
+      ->Args({20000, 0})
       ->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("BM_BinderDiscoveryOverCap", BM_BinderDiscoveryOverCap)
       ->Arg(5000)

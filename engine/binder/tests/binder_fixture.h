@@ -13,6 +13,7 @@
 
 #include "binder/qelbind.h"
 #include "binder/qelbind_cycle.h"
+#include "binder/qelbind_internal.h"
 #include "binder/qelbind_memory.h"
 
 class BinderTest : public ::testing::Test {
@@ -53,7 +54,7 @@ class BinderTest : public ::testing::Test {
   }
   int32_t code(binding_problem_structure* bp, resource_structure* a, resource_structure* b) {
     int i = index(bp, a), j = index(bp, b);
-    return bp->mra[i]->rescon[j];
+    return qelbind::conCode(bp, i, j);
   }
   int index(binding_problem_structure* bp, resource_structure* r) {
     for (int i = 0; i < bp->num_res; ++i)

@@ -22,8 +22,16 @@ class Decide : public SolveTest {
     ADD_FAILURE() << "no option of " << r->name << " at " << loc->name;
     return nullptr;
   }
+  // The code's slot, for a test to set any code: the row is made dense.
   int32_t& con(binding_problem_structure* bp, resource_structure* from, resource_structure* to) {
-    return bp->mra[index(bp, from)]->rescon[index(bp, to)];
+    constraint_table_structure* e = bp->mra[index(bp, from)];
+    if (e->rescon == nullptr) {
+      auto* row = static_cast<int32_t*>(perm_mem(static_cast<int32_t>(sizeof(int32_t)) * bp->num_res));
+      for (int32_t j = 0; j < bp->num_res; ++j) row[j] = qelbind::rowCode(e, j);
+      e->rescon = row;
+      e->num_listed = -1;
+    }
+    return e->rescon[index(bp, to)];
   }
   long bind(binding_problem_structure* bp, resource_structure* r, resource_structure* loc, bool online = false) {
     return decision_bind(bp, r->option, at(r, loc), online);

@@ -321,10 +321,12 @@ bool fits(int64_t n) {
   for (int64_t i = 0; i < n; ++i)
     if (!take(sizeof(constraint_table_structure))) return false;
   if (!take(n * static_cast<int64_t>(sizeof(constraint_table_structure*)))) return false;
-  for (int64_t i = 0; i < n; ++i) {
-    if (!take(n * static_cast<int64_t>(sizeof(int32_t)))) return false;
-    if (i == 0 && !take(sizeof(resource_list_structure))) return false;  // the visited list, reused after
-  }
+  if (!take(sizeof(resource_list_structure))) return false;  // the visited list, reused after
+  // Each row holds its diagonal alone: sparse, an index and a code, once
+  // that is smaller than the dense row.
+  for (int64_t i = 0; i < n; ++i)
+    if (n > 2 ? !take(sizeof(int32_t)) || !take(sizeof(int32_t)) : !take(n * static_cast<int64_t>(sizeof(int32_t))))
+      return false;
   return true;
 }
 

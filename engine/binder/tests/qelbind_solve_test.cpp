@@ -516,29 +516,58 @@ class SolveClusterChains : public SolveTest {
   }
 };
 
-TEST_F(SolveClusterChains, SubProblemPastTheBinderMemoryIsReported) {
-  // 1,450 floating resources: the master's constraints fit, the options of
-  // a late binding subgroup do not.
-  constexpr int kFloaters = 1450;
-  build(kFloaters);
+TEST_F(SolveClusterChains, TheLargestProblemIsPlacedAndOnePastTheBinderMemoryIsReported) {
+  // 8,190 floating resources, as many as the problem's index of entries
+  // takes in one block: the constraint rows grow with the chains, and the
+  // whole problem is placed in the binder memory.
+  constexpr int kLargest = 8190;
+  build(kLargest);
   mem.setTraceLevel(1);
   binder_begin_cycle();
   binding_problem_structure* bp = discover();
   ASSERT_NE(bp, nullptr);
-  EXPECT_EQ(bp->num_res, kFloaters);
-  EXPECT_EQ(bp->num_bsg, kFloaters / kChain);
+  EXPECT_EQ(bp->num_res, kLargest);
+  EXPECT_EQ(bp->num_bsg, kLargest / kChain);
+  EXPECT_EQ(binder_resolve(bp), 1) << bindLog();
+  EXPECT_EQ(bp->num_solved, kLargest / kChain);
+  EXPECT_LT(mem.blocksTaken(), QelBinderMemory::kNumBlocks);
+  binder_end_cycle(bp);
+
+  // 1,450 of them with the memory taken but for half of what the
+  // sub-problems need: the master fits, a late binding subgroup does not.
+  constexpr int kFloaters = 1450;
+  arr.clear();
+  build(kFloaters);
+  binder_begin_cycle();
+  bp = discover();
+  ASSERT_NE(bp, nullptr);
+  const int32_t discovered = mem.blocksTaken();
+  ASSERT_EQ(binder_resolve(bp), 1);
+  const int32_t solving = mem.blocksTaken() - discovered;
+  binder_end_cycle(bp);
+  binder_begin_cycle();
+  for (resource_structure& r : arr) r.ct = nullptr;
+  mem.bindLog().set("");
+  bp = discover();
+  ASSERT_NE(bp, nullptr);
+  while (mem.blocksTaken() < QelBinderMemory::kNumBlocks - solving / 2)
+    ASSERT_NE(mem.perm_mem(QelBinderMemory::kBlockSize), nullptr);
   EXPECT_EQ(binder_resolve(bp), 0);
   EXPECT_EQ(mem.blocksTaken(), QelBinderMemory::kNumBlocks);
-  const std::string head = "Binder memory cannot hold the binding problem (options of binding subgroup ";
+  const std::string head = "Binder memory cannot hold the binding problem (", mid = " of binding subgroup ";
   const std::string log = bindLog();
   const size_t at = log.find(head);
   ASSERT_NE(at, std::string::npos) << log;
   const std::string line = log.substr(at, log.find('\n', at) - at);
   EXPECT_TRUE(logged(line));
-  const int n = atoi(line.c_str() + head.size());
+  const size_t sub = line.find(mid);
+  ASSERT_NE(sub, std::string::npos) << line;
+  const std::string step = line.substr(head.size(), sub - head.size());
+  EXPECT_TRUE(step == "sub-problem" || step == "constraint table" || step == "constraints" || step == "options")
+      << line;
+  const int n = atoi(line.c_str() + sub + mid.size());
   EXPECT_GT(n, 1);
   EXPECT_LT(n, kFloaters / kChain);
-  EXPECT_EQ(line, head + std::to_string(n) + ", 5 resources)");
   RecordProperty("stopped_at_subgroup", n);
   binder_end_cycle(bp);
 }

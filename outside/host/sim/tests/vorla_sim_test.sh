@@ -279,16 +279,16 @@ server-group)
   expect server-group-failover --state-dir "$tmp/server-failover" "$ex/server-group.tvs" --fail node1
   ;;
 binder-gave-up)
-  # 1,490 floating resources of three constituents each: the binder's
-  # memory cannot hold their constraint table, and the whole problem is
-  # given up.
+  # 8,200 floating resources of three constituents each: the problem's
+  # index of its entries passes a block of the binder's memory, and the
+  # whole problem is given up.
   p=$tmp/big.tvs
   {
     echo "workitem 'big'"; echo "UpdateConfiguration 1 'big'"
     echo "AddAgentRole 'Automation' 0 0 ''"; echo "AddAgentOrder 'Automation' 1 0 '' 'Start' 0 0"
     echo "CreateAgent 'agent1'"
     for n in 1 2 3; do echo "CreateResource 'node$n' SetNumericVariable 2 'resource/nature' 32 'status/observed' 512"; done
-    for ((i = 0; i < 1490; i++)); do
+    for ((i = 0; i < 8200; i++)); do
       for n in 1 2 3; do
         echo "CreateResource 'r$i@node$n' SetNumericVariable 2 'resource/nature' 1 'status/observed' 4 AddRelationship 'RunsOn' 'node$n'"
       done
@@ -309,7 +309,7 @@ binder-gave-up)
     [ "$(wc -l <"$tmp/$name.out")" -gt 1 ] || fail "$name: no table"
   }
   gave_up binder-gave-up "Binder memory cannot hold the binding problem" --state-dir "$tmp/big" "$p"
-  grep -qF "r1489" "$tmp/binder-gave-up.err" || fail "binder-gave-up: r1489 not named"
+  grep -qF "r8199" "$tmp/binder-gave-up.err" || fail "binder-gave-up: r8199 not named"
   # A resource collocated with one it is also kept apart from: the last
   # relaxation technique gives it up alone, and the rest is placed.
   sed "s/^AddRelationship 'AntiCollocated' 'db'/& AddRelationship 'Collocated' 'db'/" "$ex/collocation.tvs" >"$tmp/impossible.tvs"
