@@ -459,6 +459,14 @@ void QelStructure::setTraceLevel(uint32_t uLevel) {
   if (iv_pBinderMemory != nullptr) iv_pBinderMemory->setTraceLevel(uLevel);
 }
 
+uint64_t QelStructure::binderMemoryCeiling() const {
+  return iv_pBinderMemory != nullptr ? iv_pBinderMemory->memoryCeiling() : 0;
+}
+
+void QelStructure::setBinderMemoryCeiling(uint64_t uBytes) {
+  if (iv_pBinderMemory != nullptr) iv_pBinderMemory->setMemoryCeiling(uBytes);
+}
+
 binding_problem_structure* QelStructure::getLastBinderResults() const {
   return iv_pBinderMemory != nullptr ? iv_pBinderMemory->iv_last_bp : nullptr;
 }

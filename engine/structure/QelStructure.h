@@ -648,6 +648,10 @@ class QelStructure : public QelPart::Structure, public QelConfigFor<QelPart::Str
   // bind history is recorded; each bind cycle takes it as its trace level.
   uint32_t traceLevel() const { return iv_fTraceLevel; }
   void setTraceLevel(uint32_t uLevel);
+  // The most bytes of binder memory one bind cycle may take (0: a quarter
+  // of physical memory); past it the step that needs more fails.
+  uint64_t binderMemoryCeiling() const;
+  void setBinderMemoryCeiling(uint64_t uBytes);
   // The last bind cycle's problem, or null; valid until the next cycle.
   binding_problem_structure* getLastBinderResults() const;
   // Set until the first bind cycle has built its records.

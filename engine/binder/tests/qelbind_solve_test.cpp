@@ -405,9 +405,10 @@ class SolveMemory : public SolveTest {
       rel(g, REL_STARTSAFTER, f);
     }
   }
-  // One cycle; the binder memory keeps `left` bytes (none with left < 0)
-  // once discovery is done.
+  // One cycle; the binder memory, its ceiling at the first tier, keeps
+  // `left` bytes (none with left < 0) once discovery is done.
   bool cycle(int32_t left) {
+    mem.setMemoryCeiling(static_cast<uint64_t>(QelBinderMemory::kNumBlocks) * QelBinderMemory::kBlockSize);
     build();
     binder_begin_cycle();
     lines.clear();
@@ -521,6 +522,7 @@ TEST_F(SolveClusterChains, SubProblemPastTheBinderMemoryIsReported) {
   constexpr int kFloaters = 1450;
   build(kFloaters);
   mem.setTraceLevel(1);
+  mem.setMemoryCeiling(static_cast<uint64_t>(QelBinderMemory::kNumBlocks) * QelBinderMemory::kBlockSize);
   binder_begin_cycle();
   binding_problem_structure* bp = discover();
   ASSERT_NE(bp, nullptr);
@@ -539,6 +541,27 @@ TEST_F(SolveClusterChains, SubProblemPastTheBinderMemoryIsReported) {
   EXPECT_LT(n, kFloaters / kChain);
   EXPECT_EQ(line, head + std::to_string(n) + ", 5 resources)");
   RecordProperty("stopped_at_subgroup", n);
+  binder_end_cycle(bp);
+
+  // At the default ceiling the blocks past the first tier hold it all: every
+  // subgroup solved, every floating resource on a node.
+  mem.setMemoryCeiling(0);
+  lines.clear();
+  binder_begin_cycle();
+  arr.clear();
+  rels.clear();
+  names.clear();
+  build(kFloaters);
+  bp = discover();
+  ASSERT_NE(bp, nullptr);
+  EXPECT_EQ(binder_resolve(bp), 1);
+  EXPECT_EQ(bp->num_solved, kFloaters / kChain);
+  EXPECT_GT(mem.extraBlocks(), 0u);
+  EXPECT_EQ(bindLog().find("Binder memory cannot hold"), std::string::npos);
+  const auto bound = std::count_if(arr.begin(), arr.end(), [](const resource_structure& r) {
+    return (r.nature & NAT_FIXED) && r.binding_status == BST_BOUND;
+  });
+  EXPECT_EQ(bound, kFloaters);
   binder_end_cycle(bp);
 }
 

@@ -262,9 +262,10 @@ server-group)
   expect server-group-failover --state-dir "$tmp/server-failover" "$ex/server-group.tvs" --fail node1
   ;;
 binder-gave-up)
-  # 1,490 floating resources of three constituents each: the binder's
-  # memory cannot hold their constraint table, and the whole problem is
-  # given up.
+  # 1,490 floating resources of three constituents each: past what the
+  # binder memory's first tier holds, the blocks from the heap place them
+  # all. (The give-up past the memory ceiling is shown by the binder's
+  # unit tests.)
   p=$tmp/big.tvs
   {
     echo "workitem 'big'"; echo "UpdateConfiguration 1 'big'"
@@ -280,19 +281,10 @@ binder-gave-up)
     done
     echo "CompleteConfiguration"; echo "END"
   } >"$p"
-  # gave-up NAME TEXT ARGS...: exit 3, TEXT and what was left unplaced on
-  # standard error, a table in which nothing has a node.
-  gave_up() {
-    local name=$1 text=$2; shift 2
-    run "$name" "$@"
-    [ "$rc" -eq 3 ] || fail "$name: exit $rc"
-    grep -qF -- "the binder gave up: $text" "$tmp/$name.err" || { fail "$name: no \"$text\" in:"; head -c 2000 "$tmp/$name.err"; }
-    grep -qF "left unplaced, though wanted online: " "$tmp/$name.err" || fail "$name: no resources left unplaced"
-    [ "$(awk 'NR > 1 && $2 != "-"' "$tmp/$name.out" | wc -l)" -eq 0 ] || fail "$name: something is placed"
-    [ "$(wc -l <"$tmp/$name.out")" -gt 1 ] || fail "$name: no table"
-  }
-  gave_up binder-gave-up "Binder memory cannot hold the binding problem" --state-dir "$tmp/big" "$p"
-  grep -qF "r1489" "$tmp/binder-gave-up.err" || fail "binder-gave-up: r1489 not named"
+  run big --state-dir "$tmp/big" "$p"
+  [ "$rc" -eq 0 ] || { fail "big: exit $rc"; head -c 2000 "$tmp/big.err"; }
+  [ "$(awk 'NR > 1 && $1 ~ /^r[0-9]+$/ && $2 ~ /^node[123]$/' "$tmp/big.out" | wc -l)" -eq 1490 ] ||
+    fail "big: not every floating resource placed"
   # A resource collocated with one it is also kept apart from: the last
   # relaxation technique gives it up alone, and the rest is placed.
   sed "s/^AddRelationship 'AntiCollocated' 'db'/& AddRelationship 'Collocated' 'db'/" "$ex/collocation.tvs" >"$tmp/impossible.tvs"
