@@ -702,8 +702,13 @@ void QelStructure::removeFromEvaluation(QelResource* pResource, int fBindLoop) {
     for (bool f = pc.setToFirst(); f; f = pc.setToNext()) pc.element()->removeFromEvaluation(pResource, 1);
   }
   if (iv_collOfBindings.contains(pResource)) iv_collOfBindings.remove(pResource);
-  if (fBindLoop != 0)
-    std::erase(iv_collForBindLoopProtection, pResource);
+  if (fBindLoop != 0) {
+    auto it = iv_bindLoopCounts.find(pResource);
+    if (it != iv_bindLoopCounts.end()) {
+      iv_bindLoopCounts.erase(it);
+      std::erase(iv_collForBindLoopProtection, pResource);
+    }
+  }
 }
 
 void QelStructure::evaluateVotes() {
