@@ -86,6 +86,10 @@ QelStructure::~QelStructure() {
   // work item is left to harvest them.
   iv_fSuppressAgentDisconnectOrders = true;
   iv_fRelationshipEventsSuppressed = true;
+  // Every resource goes: the bind-loop list goes whole, not one search of
+  // it per resource.
+  iv_collForBindLoopProtection.clear();
+  iv_bindLoopCounts.clear();
   // The last problem's records lie in the binder's blocks and point at no
   // live object beyond the resources, which go below.
   delete iv_pBinderMemory;
