@@ -457,7 +457,7 @@ void QelStructure::bindResources() {
     if (i == n) return;
     p->forEachRelationshipPartner(QelRelationship::FORWARD, &countRelsForBinder, &uRels);
     binder_fill_resource(&arr[i++], p, iv_firstBindCycle, &fInMove);
-    iv_collForBindLoopProtection.push_back(p);
+    addForBindLoopProtection(p);
   });
   for (uint32_t k = 0; k < n; ++k) iv_collOfBindings.remove(arr[k].resQEL);
   g_pRecords = arr;

@@ -2,6 +2,7 @@
 #include "binder/qelbind_memory.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <new>
 
@@ -27,7 +28,9 @@ const char* resourceExcludeList(void*, resource_structure* res) {
 }  // namespace
 
 QelBinderMemory::QelBinderMemory()
-    : iv_mempool(qel_init_mempool(kPoolSize)),
+    : iv_ceiling(defaultMemoryCeiling()),
+      iv_max_blocks(iv_ceiling / kBlockSize),
+      iv_mempool(qel_init_mempool(kPoolSize)),
       iv_bindLog(),
       iv_sink(hostTrace),
       iv_rand(libcRand),
@@ -47,6 +50,7 @@ QelBinderMemory::~QelBinderMemory() {
   ::free(iv_resourceArray);
   ::free(iv_relationshipArray);
   for (int i = 0; i < kNumBlocks; ++i) ::free(iv_mem_blocks[i]);
+  for (char* block : iv_extra_blocks) ::free(block);
   ::free(iv_mempool);
   if (current == this) current = nullptr;
 }
@@ -55,8 +59,21 @@ void* QelBinderMemory::perm_mem(int32_t size) {
   if (size < 0 || size > kBlockSize) return nullptr;
   int32_t need = static_cast<int32_t>((static_cast<size_t>(size) + kAlign - 1) & ~(kAlign - 1));
   if (iv_mem_block == nullptr || need > iv_free_mem) {
-    if (iv_total_mem_blocks >= kNumBlocks) return nullptr;
-    char* block = iv_mem_blocks[iv_total_mem_blocks];
+    if (static_cast<uint64_t>(iv_total_mem_blocks) >= iv_max_blocks || iv_total_mem_blocks == INT32_MAX) return nullptr;
+    char* block = nullptr;
+    if (iv_total_mem_blocks < kNumBlocks) {
+      block = iv_mem_blocks[iv_total_mem_blocks];
+    } else {
+      block = static_cast<char*>(::malloc(kBlockSize));
+      if (block != nullptr) {
+        try {
+          iv_extra_blocks.push_back(block);
+        } catch (const std::bad_alloc&) {
+          ::free(block);
+          block = nullptr;
+        }
+      }
+    }
     if (block == nullptr) return nullptr;
     ++iv_total_mem_blocks;
     iv_mem_block = block;
@@ -72,11 +89,27 @@ void QelBinderMemory::perm_mem_reset() {
   iv_mem_block = nullptr;
   iv_free_mem = 0;
   iv_total_mem_blocks = 0;
+  for (char* block : iv_extra_blocks) ::free(block);
+  std::vector<char*>().swap(iv_extra_blocks);
   iv_bindLog.erase();
   ::free(iv_resourceArray);
   iv_resourceArray = nullptr;
   ::free(iv_relationshipArray);
   iv_relationshipArray = nullptr;
+}
+
+uint64_t QelBinderMemory::defaultMemoryCeiling() {
+  const uint64_t firstTier = static_cast<uint64_t>(kNumBlocks) * kBlockSize;
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long pageSize = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0) return firstTier;
+  const uint64_t quarter = static_cast<uint64_t>(pages) / 4 * static_cast<uint64_t>(pageSize);
+  return quarter > firstTier ? quarter : firstTier;
+}
+
+void QelBinderMemory::setMemoryCeiling(uint64_t bytes) {
+  iv_ceiling = bytes != 0 ? bytes : defaultMemoryCeiling();
+  iv_max_blocks = iv_ceiling / kBlockSize;
 }
 
 void QelBinderMemory::perm_chain_reset() {

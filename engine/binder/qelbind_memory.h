@@ -1,14 +1,19 @@
 // QelBinderMemory: the binder's memory and bind history for one structure.
 //
-// The permanent binder memory is a bump allocator over 150 blocks of 64 KiB
-// taken once, when the object is made, and reset (not freed) at the start of
-// each bind cycle; beside it the six free chains of binder records, the
-// binder's var-string pool, the binder log and the last cycle's master
-// problem. QelBinderMemory::current names the one the binder works on.
+// The permanent binder memory is a bump allocator over blocks of 64 KiB. The
+// first tier, 150 blocks, is taken once, when the object is made, and reset
+// (not freed) at the start of each bind cycle. When a cycle has used it up,
+// further blocks come from the heap, as long as the blocks in use stay
+// within the ceiling (bytes; by default a quarter of physical memory); the
+// reset returns those extra blocks to the heap. Beside the blocks: the six
+// free chains of binder records, the binder's var-string pool, the binder
+// log and the last cycle's master problem. QelBinderMemory::current names
+// the one the binder works on.
 //
 // Requests are rounded up to the alignment of a pointer (the records hold
-// native pointers); a request over one block, or one that needs a block when
-// all are taken, yields null. Nothing is released singly.
+// native pointers); a request over one block, or one that needs a block past
+// the ceiling or that the heap does not give, yields null. Nothing is
+// released singly.
 //
 // The bind history goes through a sink (by default the host's trace); the
 // binder's random draws go through one seam that tests can script.
@@ -17,6 +22,8 @@
 
 #include <stddef.h>
 #include <stdint.h>
+
+#include <vector>
 
 #include "base/IString.h"
 #include "binder/qelbind.h"
@@ -48,7 +55,8 @@ class QelBinderMemory {
 
   // size bytes of binder memory, or null.
   void* perm_mem(int32_t size);
-  // All blocks reusable, the binder log emptied, heap arrays released.
+  // All first-tier blocks reusable, the extra blocks freed, the binder log
+  // emptied, heap arrays released.
   void perm_mem_reset();
   // The six free chains emptied without visiting their records.
   void perm_chain_reset();
@@ -75,7 +83,17 @@ class QelBinderMemory {
 
   qel_mempool* pool() const { return iv_mempool; }
   IString& bindLog() { return iv_bindLog; }
+  // Blocks in use this cycle, of both tiers.
   int32_t blocksTaken() const { return iv_total_mem_blocks; }
+  // Blocks from the heap beyond the first tier, held until the next reset.
+  size_t extraBlocks() const { return iv_extra_blocks.size(); }
+
+  // The most bytes the blocks of one cycle may take; 0 restores the default.
+  // A ceiling below the first tier also holds back first-tier blocks.
+  void setMemoryCeiling(uint64_t bytes);
+  uint64_t memoryCeiling() const { return iv_ceiling; }
+  // A quarter of physical memory (the first tier when it cannot be read).
+  static uint64_t defaultMemoryCeiling();
 
   // Free chains, one per record kind.
   resource_list_structure* iv_free_rl_chain = nullptr;
@@ -97,6 +115,11 @@ class QelBinderMemory {
   int32_t iv_free_mem = 0;
   char* iv_mem_blocks[kNumBlocks];
   int32_t iv_total_mem_blocks = 0;
+  // Heap blocks past the first tier, in the order taken.
+  std::vector<char*> iv_extra_blocks;
+  uint64_t iv_ceiling;
+  // Blocks the ceiling allows.
+  uint64_t iv_max_blocks;
 
   qel_mempool* iv_mempool;
   IString iv_bindLog;

@@ -16,6 +16,10 @@
 // log), its resources marked as given up; the others keep their solutions.
 #include <string.h>
 
+#include <algorithm>
+#include <unordered_map>
+#include <vector>
+
 #include "binder/qelbind.h"
 #include "binder/qelbind_internal.h"
 #include "binder/qelbind_memory.h"
@@ -160,25 +164,83 @@ void markGivenUp(resource_structure* r) {
       o->resource->gave_up = BIND_GAVE_UP_PROBLEM;
 }
 
+// The master's entries cut by binding subgroup once, in master order: what
+// each sub-problem takes, and the groups whose members it may hold.
+struct SubgroupIndex {
+  // Entries with a resource, per subgroup 0 .. num_bsg.
+  std::vector<std::vector<constraint_table_structure*>> entries;
+  // Entries of each subgroup, with a resource or not.
+  std::vector<int32_t> count;
+  // The master's groups and each one's position in its list. Sub-problems
+  // add HasMember links as they actualize; a group is found from its
+  // members' incoming links, which always hold the current ones.
+  std::vector<resource_structure*> groups;
+  std::unordered_map<const resource_structure*, int32_t> groupAt;
+
+  explicit SubgroupIndex(binding_problem_structure* bp)
+      : entries(static_cast<size_t>(bp->num_bsg) + 1), count(static_cast<size_t>(bp->num_bsg) + 1, 0) {
+    for (int32_t i = 0; i < bp->num_res && bp->mra != nullptr; ++i) {
+      constraint_table_structure* e = bp->mra[i];
+      if (e == nullptr || e->bind_subgroup < 0 || e->bind_subgroup > bp->num_bsg) continue;
+      ++count[static_cast<size_t>(e->bind_subgroup)];
+      if (e->resource != nullptr) entries[static_cast<size_t>(e->bind_subgroup)].push_back(e);
+    }
+    for (group_data_structure* g = bp->groups; g != nullptr; g = g->next) {
+      if (g->group == nullptr) continue;
+      if (groupAt.emplace(g->group, static_cast<int32_t>(groups.size())).second) groups.push_back(g->group);
+    }
+  }
+
+  // The positions of the master's groups with a HasMember link to a
+  // resource of the sub-problem, ascending, each once.
+  void groupsOfMembers(const binding_problem_structure* sbp, std::vector<int32_t>& out) const {
+    out.clear();
+    for (constraint_table_structure* c = sbp->mct; c != nullptr; c = c->next) {
+      if (c->resource == nullptr) continue;
+      for (relationship_structure* rel = c->resource->rels_in; rel != nullptr; rel = rel->next_in) {
+        if (rel->reltype != REL_HASMEMBER && rel->reltype != REL_BIND_HASMEMBER) continue;
+        auto it = groupAt.find(rel->dependent);
+        if (it != groupAt.end()) out.push_back(it->second);
+      }
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+  }
+};
+
 // Records that binding subgroup n (every resource when n is 0: the problem
 // solved whole) has no solution: on the master's failures, in the binder
-// log, and on the resources. Runs while the sub-problem's tables live.
-void recordFailure(binding_problem_structure* master, const binding_problem_structure* solved, int32_t n) {
+// log, and on the resources. Runs while the sub-problem's tables live. With
+// an index, the subgroup's entries come from it, not from a master scan;
+// tail is the master's last failure link.
+void recordFailure(binding_problem_structure* master, const binding_problem_structure* solved, int32_t n,
+                   const SubgroupIndex* index = nullptr, bind_failure_structure*** tail = nullptr) {
   int32_t count = 0;
-  for (int32_t i = 0; i < master->num_res; ++i)
-    if (master->mra[i] != nullptr && (n == 0 || master->mra[i]->bind_subgroup == n)) ++count;
+  if (index != nullptr && n != 0) {
+    count = index->count[static_cast<size_t>(n)];
+  } else {
+    for (int32_t i = 0; i < master->num_res; ++i)
+      if (master->mra[i] != nullptr && (n == 0 || master->mra[i]->bind_subgroup == n)) ++count;
+  }
   auto* f = static_cast<bind_failure_structure*>(perm_mem(static_cast<int32_t>(sizeof(bind_failure_structure))));
   auto* list = count > 0 ? static_cast<resource_structure**>(
                                perm_mem(static_cast<int32_t>(sizeof(resource_structure*)) * count))
                          : nullptr;
   std::string names;
   int32_t k = 0;
-  for (int32_t i = 0; i < master->num_res; ++i) {
-    constraint_table_structure* e = master->mra[i];
-    if (e == nullptr || e->resource == nullptr || (n != 0 && e->bind_subgroup != n)) continue;
+  auto give = [&](constraint_table_structure* e) {
     markGivenUp(e->resource);
     if (list != nullptr) list[k++] = e->resource;
     names += (names.empty() ? "" : ", ") + std::string(nameOf(e->resource));
+  };
+  if (index != nullptr && n != 0) {
+    for (constraint_table_structure* e : index->entries[static_cast<size_t>(n)]) give(e);
+  } else {
+    for (int32_t i = 0; i < master->num_res; ++i) {
+      constraint_table_structure* e = master->mra[i];
+      if (e == nullptr || e->resource == nullptr || (n != 0 && e->bind_subgroup != n)) continue;
+      give(e);
+    }
   }
   const char* last = solved->relax_last;
   const std::string head = "Binding subgroup " + dec(n == 0 ? 1 : n) + " not solved (";
@@ -190,9 +252,22 @@ void recordFailure(binding_problem_structure* master, const binding_problem_stru
   f->num_res = list != nullptr ? k : 0;
   f->resources = list;
   snprintf(f->last_line, sizeof f->last_line, "%s", last);
-  bind_failure_structure** tail = &master->failures;
-  while (*tail != nullptr) tail = &(*tail)->next;
-  *tail = f;
+  bind_failure_structure** link = tail != nullptr ? *tail : &master->failures;
+  while (*link != nullptr) link = &(*link)->next;
+  *link = f;
+  if (tail != nullptr) *tail = &f->next;
+}
+
+// Appends a master resource to a sub-problem at its table's tail; the
+// master's entries name each resource once, so no search is needed.
+QEL_BOOL appendRes(binding_problem_structure* sbp, resource_structure* res, constraint_table_structure*** tail) {
+  constraint_table_structure* e = new_ct(res);
+  if (e == nullptr) return 0;
+  **tail = e;
+  *tail = &e->next;
+  sbp->num_res += 1;
+  res->ct = e;
+  return 1;
 }
 
 }  // namespace
@@ -215,31 +290,33 @@ QEL_BOOL binder_resolve(binding_problem_structure* bp) {
     return 0;
   }
   QEL_BOOL all_solved = 1;
+  const SubgroupIndex index(bp);
+  // The tails of the master's chains that each sub-problem extends.
+  relationship_structure* actTail = bp->act_rels;
+  bind_failure_structure** failTail = &bp->failures;
+  std::vector<int32_t> groupsHere;
   for (int32_t n = 1; n <= bp->num_bsg; ++n) {
     QELBIND_TRACE("Processing binding subgroup " + dec(n) + ":");
     const std::string where = " of binding subgroup " + dec(n);
     binding_problem_structure* sbp = nullptr;
+    constraint_table_structure** ctTail = nullptr;
     for (int pass = 0; pass < 2; ++pass) {
       if (pass == 1 && sbp == nullptr) break;
       const int32_t want = pass == 0 ? n : 0;
-      for (int32_t i = 0; i < bp->num_res; ++i) {
-        constraint_table_structure* e = bp->mra[i];
-        if (e == nullptr || e->bind_subgroup != want || e->resource == nullptr) continue;
+      for (constraint_table_structure* e : index.entries[static_cast<size_t>(want)]) {
         if (sbp == nullptr) {
           sbp = new_bp(bp->traceLevel);
           if (sbp == nullptr) {
-            int32_t members = 0;
-            for (int32_t k = 0; k < bp->num_res; ++k)
-              if (bp->mra[k] != nullptr && bp->mra[k]->bind_subgroup == n) ++members;
-            reportNoMemory("sub-problem" + where, members);
+            reportNoMemory("sub-problem" + where, index.count[static_cast<size_t>(n)]);
             bp->num_solved = 0;
             return 0;
           }
           sbp->master = bp;
+          ctTail = &sbp->mct;
         }
-        // addRes points the resource's ct at the sub-problem's entry; the
+        // The resource's ct now points at the sub-problem's entry; the
         // master's entries are read through mra, never through ct.
-        if (!addRes(sbp, e->resource)) {
+        if (!appendRes(sbp, e->resource, &ctTail)) {
           reportNoMemory("constraint table" + where, sbp->num_res + 1);
           free_bp(sbp);
           bp->num_solved = 0;
@@ -262,7 +339,12 @@ QEL_BOOL binder_resolve(binding_problem_structure* bp) {
     }
     trace("   ...constraints setup.");
     const bool detail = (bp->traceLevel & BIND_TRACE_DETAIL) != 0;
-    for (group_data_structure* g = bp->groups; g != nullptr; g = g->next) {
+    if (!detail) {
+      // The groups with a member in the sub-problem, in master order.
+      index.groupsOfMembers(sbp, groupsHere);
+      for (int32_t at : groupsHere) addGroup(sbp, index.groups[static_cast<size_t>(at)]);
+    }
+    for (group_data_structure* g = detail ? bp->groups : nullptr; g != nullptr; g = g->next) {
       if (g->group == nullptr) continue;
       if (detail) QELBIND_TRACE(std::string("   ...considering group ") + nameOf(g->group) + "...");
       bool copied = false;
@@ -292,17 +374,17 @@ QEL_BOOL binder_resolve(binding_problem_structure* bp) {
       ++bp->num_solved;
     } else {
       all_solved = 0;
-      recordFailure(bp, sbp, n);
+      recordFailure(bp, sbp, n, &index, &failTail);
     }
     trace("Solved!");
     if (sbp->act_rels != nullptr) {
       if (bp->act_rels == nullptr) {
         bp->act_rels = sbp->act_rels;
       } else {
-        relationship_structure* last = bp->act_rels;
-        while (last->next_act != nullptr) last = last->next_act;
-        last->next_act = sbp->act_rels;
+        while (actTail->next_act != nullptr) actTail = actTail->next_act;
+        actTail->next_act = sbp->act_rels;
       }
+      actTail = sbp->act_rels;
       sbp->act_rels = nullptr;
     }
     if (sbp->opt != nullptr) {

@@ -222,6 +222,8 @@ class Qel_ZANDU : public Qel_ZANDU_Base {
   // binder's too).
   void setCodeLevel(Qel_Int nCodeLevel);
   void setTraceLevel(Qel_Int nTraceLevel);
+  // The binder memory's ceiling in bytes (0: a quarter of physical memory).
+  void setBinderMemoryCeiling(uint64_t uBytes);
   // 1 when bit 3 of the code level word is set, else 0.
   Qel_Int newBinderImplementation() const;
   // The last bind cycle's problem, or null; valid until the next cycle.

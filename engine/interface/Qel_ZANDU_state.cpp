@@ -93,6 +93,10 @@ void Qel_ZANDU::setTraceLevel(Qel_Int nTraceLevel) {
   if (QelStructure::current != nullptr) QelStructure::current->setTraceLevel(static_cast<uint32_t>(nTraceLevel));
 }
 
+void Qel_ZANDU::setBinderMemoryCeiling(uint64_t uBytes) {
+  if (QelStructure::current != nullptr) QelStructure::current->setBinderMemoryCeiling(uBytes);
+}
+
 Qel_Int Qel_ZANDU::newBinderImplementation() const {
   return QelStructure::current != nullptr && QelStructure::current->newBinderImplementation() ? 1 : 0;
 }
@@ -166,6 +170,8 @@ Qel_Int QELsimulationRecordSnapshot(Qel_ZANDU* _zandu, IFile* pImageFile) {
 void QELsetCodeLevel(Qel_ZANDU* _zandu, Qel_Int codeLevel) { _zandu->setCodeLevel(codeLevel); }
 
 void QELsetTraceLevel(Qel_ZANDU* _zandu, Qel_Int traceLevel) { _zandu->setTraceLevel(traceLevel); }
+
+void QELsetBinderMemoryCeiling(Qel_ZANDU* _zandu, uint64_t bytes) { _zandu->setBinderMemoryCeiling(bytes); }
 
 Qel_Int QELnewBinderImplementation(Qel_ZANDU* _zandu) { return _zandu->newBinderImplementation(); }
 

@@ -86,6 +86,10 @@ QelStructure::~QelStructure() {
   // work item is left to harvest them.
   iv_fSuppressAgentDisconnectOrders = true;
   iv_fRelationshipEventsSuppressed = true;
+  // Every resource goes: the bind-loop list goes whole, not one search of
+  // it per resource.
+  iv_collForBindLoopProtection.clear();
+  iv_bindLoopCounts.clear();
   // The last problem's records lie in the binder's blocks and point at no
   // live object beyond the resources, which go below.
   delete iv_pBinderMemory;
@@ -480,6 +484,14 @@ void QelStructure::setTraceLevel(uint32_t uLevel) {
   if (iv_pBinderMemory != nullptr) iv_pBinderMemory->setTraceLevel(uLevel);
 }
 
+uint64_t QelStructure::binderMemoryCeiling() const {
+  return iv_pBinderMemory != nullptr ? iv_pBinderMemory->memoryCeiling() : 0;
+}
+
+void QelStructure::setBinderMemoryCeiling(uint64_t uBytes) {
+  if (iv_pBinderMemory != nullptr) iv_pBinderMemory->setMemoryCeiling(uBytes);
+}
+
 binding_problem_structure* QelStructure::getLastBinderResults() const {
   return iv_pBinderMemory != nullptr ? iv_pBinderMemory->iv_last_bp : nullptr;
 }
@@ -715,8 +727,13 @@ void QelStructure::removeFromEvaluation(QelResource* pResource, int fBindLoop) {
     for (bool f = pc.setToFirst(); f; f = pc.setToNext()) pc.element()->removeFromEvaluation(pResource, 1);
   }
   if (iv_collOfBindings.contains(pResource)) iv_collOfBindings.remove(pResource);
-  if (fBindLoop != 0)
-    std::erase(iv_collForBindLoopProtection, pResource);
+  if (fBindLoop != 0) {
+    auto it = iv_bindLoopCounts.find(pResource);
+    if (it != iv_bindLoopCounts.end()) {
+      iv_bindLoopCounts.erase(it);
+      std::erase(iv_collForBindLoopProtection, pResource);
+    }
+  }
 }
 
 void QelStructure::evaluateVotes() {

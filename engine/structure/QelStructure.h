@@ -30,6 +30,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/IBoolean.h"
@@ -637,10 +638,16 @@ class QelStructure : public QelPart::Structure, public QelConfigFor<QelPart::Str
   void resetBindLoopProtection() {
     ++iv_uBindLoopResets;
     iv_collForBindLoopProtection.clear();
+    iv_bindLoopCounts.clear();
   }
   // Skips the next cycle's reset of the bind-loop list and flags (once).
   void setSuspendResetBindLoopProtection(bool fSuspend) { iv_suspendResetBindLoopProtection = fSuspend; }
   const std::vector<QelResource*>& getBindLoopProtectionData() const { return iv_collForBindLoopProtection; }
+  // Appends a resource a binder run took to the bind-loop list.
+  void addForBindLoopProtection(QelResource* pResource) {
+    iv_collForBindLoopProtection.push_back(pResource);
+    ++iv_bindLoopCounts[pResource];
+  }
   uint32_t getBindLoopResets() const { return iv_uBindLoopResets; }
 
   // The binder's memory of this structure: its blocks, free chains, string
@@ -652,6 +659,10 @@ class QelStructure : public QelPart::Structure, public QelConfigFor<QelPart::Str
   // bind history is recorded; each bind cycle takes it as its trace level.
   uint32_t traceLevel() const { return iv_fTraceLevel; }
   void setTraceLevel(uint32_t uLevel);
+  // The most bytes of binder memory one bind cycle may take (0: a quarter
+  // of physical memory); past it the step that needs more fails.
+  uint64_t binderMemoryCeiling() const;
+  void setBinderMemoryCeiling(uint64_t uBytes);
   // The last bind cycle's problem, or null; valid until the next cycle.
   binding_problem_structure* getLastBinderResults() const;
   // Set until the first bind cycle has built its records.
@@ -924,6 +935,9 @@ class QelStructure : public QelPart::Structure, public QelConfigFor<QelPart::Str
   // Resources a binder run took since the last reset, once per run; the
   // next cycle's reset clears their participation flags unless suspended.
   std::vector<QelResource*> iv_collForBindLoopProtection;
+  // How often each resource is in the list, so that a resource that goes
+  // looks for itself there only when it is in.
+  std::unordered_map<const QelResource*, uint32_t> iv_bindLoopCounts;
   bool iv_suspendResetBindLoopProtection = false;
   // The binder's memory (owned) and the first-cycle mark of the priorities.
   QelBinderMemory* iv_pBinderMemory = nullptr;

@@ -166,14 +166,17 @@ void QelStructure::resetBindParticipation() {
   }
   std::vector<QelResource*> resources;
   resources.swap(iv_collForBindLoopProtection);
-  IString strLog(" Reset Resources bind flag ");
+  iv_bindLoopCounts.clear();
+  // The line is built whole, then made one string: appending to the pool
+  // string name by name costs its length each time.
+  std::string log(" Reset Resources bind flag ");
   for (QelResource* pResource : resources) {
-    strLog += pResource->getId().getText();
-    strLog += " ";
+    if (const char* szId = pResource->getId().getText()) log += szId;
+    log += ' ';
     pResource->setVariable(QelLogic::BindParticipationFlag::cv_hVariableId, 0, static_cast<const char*>(nullptr),
                            0, nullptr);
   }
-  recordBindHistory(strLog);
+  recordBindHistory(IString(log.c_str()));
 }
 
 // QelStructure::bindResources is the binder driver (binder/qelbind_driver.cpp).

@@ -21,6 +21,7 @@ std::vector<Line>& lines() {
   return kept;
 }
 bool g_keep = true;
+bool g_keepHistory = true;
 unsigned int g_count = 0;
 
 }  // namespace
@@ -56,10 +57,13 @@ static std::vector<Line>& historyLines() {
 
 void vorla_daemon_zandu_trace_temps(unsigned int category, unsigned int level, unsigned int record,
                                     const char* text1, const char* text2) {
+  if (!g_keep || !g_keepHistory) return;
   std::string text = std::to_string(record) + "|" + (text1 != nullptr ? text1 : "(none)") + "|" +
                      (text2 != nullptr ? text2 : "(none)");
-  if (g_keep) historyLines().push_back({category, level, text});
+  historyLines().push_back({category, level, text});
 }
+
+void qel_host_history_trace_keep(int keep) { g_keepHistory = keep != 0; }
 
 unsigned int qel_host_history_trace_count(void) { return static_cast<unsigned int>(historyLines().size()); }
 
@@ -203,7 +207,8 @@ void vorla_daemon_zandu_trace_temp(unsigned int category, unsigned int level, un
     std::lock_guard<std::mutex> guard(tempMutex());
     tempRecords().push_back({category, level, uTemplate, uValue});
     // Also a history trace line "template=value".
-    if (g_keep) historyLines().push_back({category, level, std::to_string(uTemplate) + "=" + std::to_string(uValue)});
+    if (g_keep && g_keepHistory)
+      historyLines().push_back({category, level, std::to_string(uTemplate) + "=" + std::to_string(uValue)});
     hook = g_tempHook;
   }
   if (hook != nullptr) hook(category, level, uTemplate, uValue);

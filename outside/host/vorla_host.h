@@ -25,6 +25,9 @@ QEL_EXPORT void vorla_daemon_zandu_trace_temps(unsigned int category, unsigned i
 QEL_EXPORT unsigned int qel_host_history_trace_count(void);
 QEL_EXPORT const char* qel_host_history_trace_line(unsigned int i, unsigned int* category, unsigned int* level);
 QEL_EXPORT void qel_host_history_trace_clear(void);
+// Whether history trace lines are kept at all (1 when the program starts);
+// a host that never reads them saves their memory.
+QEL_EXPORT void qel_host_history_trace_keep(int keep);
 
 // The host learns of a request on a resource it manages: its object (as the
 // engine read it from the resource's "config/pointer"), the request's

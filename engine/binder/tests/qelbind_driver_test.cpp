@@ -726,6 +726,12 @@ TEST_F(CycleTest, TheStructuresBinderMemory) {
   EXPECT_EQ(31u, structure().traceLevel());
   EXPECT_EQ(nullptr, m->perm_mem(-1)) << "a negative size is refused";
   EXPECT_EQ(0, m->blocksTaken());
+  // The ceiling is the structure's binder setting; 0 brings the default back.
+  EXPECT_EQ(QelBinderMemory::defaultMemoryCeiling(), structure().binderMemoryCeiling());
+  structure().setBinderMemoryCeiling(uint64_t{1} << 33);
+  EXPECT_EQ(uint64_t{1} << 33, m->memoryCeiling());
+  structure().setBinderMemoryCeiling(0);
+  EXPECT_EQ(QelBinderMemory::defaultMemoryCeiling(), m->memoryCeiling());
 }
 
 TEST_F(CycleTest, ArraysLargerThanABlockComeFromTheHeapUntilTheNextCycle) {

@@ -17,11 +17,40 @@ TEST_F(Model, PermMemServesBlocksAndRefusesWhatDoesNotFit) {
   EXPECT_EQ(mem.blocksTaken(), 2);
   EXPECT_NE(mem.perm_mem(0), nullptr);
   while (mem.blocksTaken() < QelBinderMemory::kNumBlocks) ASSERT_NE(mem.perm_mem(QelBinderMemory::kBlockSize), nullptr);
-  EXPECT_EQ(mem.perm_mem(8), nullptr);
+  EXPECT_EQ(mem.extraBlocks(), 0u);
   mem.bindLog() = "x";
   mem.perm_mem_reset();
   EXPECT_EQ(mem.perm_mem(QelBinderMemory::kBlockSize), a);
   EXPECT_TRUE(mem.bindLog().empty());
+}
+
+TEST_F(Model, BlocksPastTheFirstTierComeFromTheHeapUpToTheCeiling) {
+  const uint64_t block = QelBinderMemory::kBlockSize, tier = QelBinderMemory::kNumBlocks * block;
+  EXPECT_GE(mem.memoryCeiling(), tier);
+  EXPECT_EQ(mem.memoryCeiling(), QelBinderMemory::defaultMemoryCeiling());
+  // Two blocks past the first tier, and part of a third that the ceiling refuses.
+  mem.setMemoryCeiling(tier + 2 * block + block / 2);
+  std::vector<char*> got;
+  for (char* p; (p = static_cast<char*>(mem.perm_mem(QelBinderMemory::kBlockSize))) != nullptr;) got.push_back(p);
+  ASSERT_EQ(got.size(), static_cast<size_t>(QelBinderMemory::kNumBlocks) + 2);
+  EXPECT_EQ(mem.blocksTaken(), QelBinderMemory::kNumBlocks + 2);
+  EXPECT_EQ(mem.extraBlocks(), 2u);
+  EXPECT_EQ(mem.perm_mem(8), nullptr);
+  // Every block is usable whole (the sanitizer sees a write past one).
+  for (char* p : got) memset(p, 0xA5, QelBinderMemory::kBlockSize);
+  mem.perm_mem_reset();
+  EXPECT_EQ(mem.extraBlocks(), 0u);
+  EXPECT_EQ(mem.perm_mem(QelBinderMemory::kBlockSize), got[0]);
+
+  // A ceiling below the first tier holds its blocks back; 0 is the default.
+  mem.perm_mem_reset();
+  mem.setMemoryCeiling(2 * block);
+  EXPECT_NE(mem.perm_mem(QelBinderMemory::kBlockSize), nullptr);
+  EXPECT_NE(mem.perm_mem(QelBinderMemory::kBlockSize), nullptr);
+  EXPECT_EQ(mem.perm_mem(8), nullptr);
+  mem.setMemoryCeiling(0);
+  EXPECT_EQ(mem.memoryCeiling(), QelBinderMemory::defaultMemoryCeiling());
+  EXPECT_NE(mem.perm_mem(8), nullptr);
 }
 
 TEST_F(Model, FreedTableChainIsReusedInOrder) {

@@ -331,6 +331,8 @@ bool fits(int64_t n) {
 }
 
 TEST_F(Problem, LargestProblemThatFitsTheBinderMemory) {
+  // The ceiling at the first tier: what fits the 150 blocks alone.
+  mem.setMemoryCeiling(static_cast<uint64_t>(QelBinderMemory::kNumBlocks) * QelBinderMemory::kBlockSize);
   int32_t most = 1;
   while (fits(most + 1)) ++most;
   std::vector<resource_structure> arr(static_cast<size_t>(most) + 1);
@@ -357,6 +359,22 @@ TEST_F(Problem, LargestProblemThatFitsTheBinderMemory) {
   EXPECT_EQ(binder_discovery(arr.data(), most + 1, 0), nullptr);
   EXPECT_TRUE(logged("Binder memory cannot hold the binding problem (constraints, " + std::to_string(most + 1) +
                      " resources)"));
+  binder_end_cycle(nullptr);
+
+  // At the default ceiling the same problem takes heap blocks past the
+  // first tier; the next cycle's reset gives them back.
+  mem.setMemoryCeiling(0);
+  binder_begin_cycle();
+  for (auto& r : arr) r.ct = nullptr;
+  bp = binder_discovery(arr.data(), most + 1, 0);
+  ASSERT_NE(bp, nullptr);
+  EXPECT_EQ(bp->num_res, most + 1);
+  EXPECT_GT(mem.extraBlocks(), 0u);
+  binder_end_cycle(bp);
+  EXPECT_GT(mem.extraBlocks(), 0u);  // the kept problem lies in them
+  binder_begin_cycle();
+  EXPECT_EQ(mem.extraBlocks(), 0u);
+  EXPECT_EQ(mem.blocksTaken(), 0);
   binder_end_cycle(nullptr);
 }
 

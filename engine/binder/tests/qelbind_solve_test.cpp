@@ -406,9 +406,10 @@ class SolveMemory : public SolveTest {
       rel(g, REL_STARTSAFTER, f);
     }
   }
-  // One cycle; the binder memory keeps `left` bytes (none with left < 0)
-  // once discovery is done.
+  // One cycle; the binder memory, its ceiling at the first tier, keeps
+  // `left` bytes (none with left < 0) once discovery is done.
   bool cycle(int32_t left) {
+    mem.setMemoryCeiling(static_cast<uint64_t>(QelBinderMemory::kNumBlocks) * QelBinderMemory::kBlockSize);
     build();
     binder_begin_cycle();
     lines.clear();
@@ -523,6 +524,7 @@ TEST_F(SolveClusterChains, TheLargestProblemIsPlacedAndOnePastTheBinderMemoryIsR
   constexpr int kLargest = 8190;
   build(kLargest);
   mem.setTraceLevel(1);
+  mem.setMemoryCeiling(static_cast<uint64_t>(QelBinderMemory::kNumBlocks) * QelBinderMemory::kBlockSize);
   binder_begin_cycle();
   binding_problem_structure* bp = discover();
   ASSERT_NE(bp, nullptr);
@@ -569,6 +571,27 @@ TEST_F(SolveClusterChains, TheLargestProblemIsPlacedAndOnePastTheBinderMemoryIsR
   EXPECT_GT(n, 1);
   EXPECT_LT(n, kFloaters / kChain);
   RecordProperty("stopped_at_subgroup", n);
+  binder_end_cycle(bp);
+
+  // At the default ceiling the blocks past the first tier hold it all: every
+  // subgroup solved, every floating resource on a node.
+  mem.setMemoryCeiling(0);
+  lines.clear();
+  binder_begin_cycle();
+  arr.clear();
+  rels.clear();
+  names.clear();
+  build(kFloaters);
+  bp = discover();
+  ASSERT_NE(bp, nullptr);
+  EXPECT_EQ(binder_resolve(bp), 1);
+  EXPECT_EQ(bp->num_solved, kFloaters / kChain);
+  EXPECT_GT(mem.extraBlocks(), 0u);
+  EXPECT_EQ(bindLog().find("Binder memory cannot hold"), std::string::npos);
+  const auto bound = std::count_if(arr.begin(), arr.end(), [](const resource_structure& r) {
+    return (r.nature & NAT_FIXED) && r.binding_status == BST_BOUND;
+  });
+  EXPECT_EQ(bound, kFloaters);
   binder_end_cycle(bp);
 }
 
@@ -657,6 +680,113 @@ TEST_F(Separation, OnlinePartnerKeepsItsNodeToItself) {
     }
     free_bp(bp);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Resolve finds each sub-problem's groups from its members' links; with
+// detail tracing it scans every master group against the sub-problem's
+// table instead. Generated problems with plain groups spanning subgroups,
+// nested groups and groups with collocated or anti-collocated members come
+// out the same either way, down to the chains of actualized relationships
+// and failures.
+class ResolveCut : public SolveTest {
+ protected:
+  uint32_t seed = 1;
+  uint32_t below(uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return ((seed >> 8) & 0xFFFFFF) % n;
+  }
+
+  void build(uint32_t s) {
+    seed = s;
+    arr.clear();
+    rels.clear();
+    names.clear();
+    std::vector<resource_structure*> ns;
+    for (int k = 0; k < 3; ++k) ns.push_back(node(("n" + std::to_string(k)).c_str()));
+    std::vector<resource_structure*> fs;
+    const int count = 6 + static_cast<int>(below(10));
+    for (int i = 0; i < count; ++i) {
+      std::vector<resource_structure*> on;
+      for (resource_structure* n : ns)
+        if (below(4) != 0) on.push_back(n);
+      if (on.empty()) on.push_back(ns[0]);
+      resource_structure* f = add(("f" + std::to_string(i)).c_str(), NAT_FLOATING | NAT_UNGROUPED);
+      f->selPol = 0x80;
+      int order = 1;
+      for (resource_structure* n : on) {
+        resource_structure* m = fixed((std::string(f->name) + "@" + n->name).c_str(), n,
+                                      below(7) == 0 ? kOnline : kOffline);
+        rel(f, REL_SELECT, m, 0, order++);
+        m->nature &= ~NAT_UNGROUPED;
+      }
+      fs.push_back(f);
+    }
+    for (int t = static_cast<int>(below(6)); t > 0; --t) {
+      resource_structure* a = fs[below(static_cast<uint32_t>(count))];
+      resource_structure* b = fs[below(static_cast<uint32_t>(count))];
+      if (a != b) rel(a, below(2) == 0 ? REL_COLLOCATED : REL_ANTI_COLLOCATED, b);
+    }
+    const uint32_t kinds[] = {0, 0, NAT_COLLOCATED_MEMBERS, NAT_ANTI_COLLOCATED_MEMBERS};
+    std::vector<resource_structure*> gs;
+    for (int g = static_cast<int>(1 + below(3)); g > 0; --g) {
+      resource_structure* grp = add(("g" + std::to_string(gs.size())).c_str(), NAT_GROUP | kinds[below(4)]);
+      grp->mandatory = static_cast<QEL_BOOL>(below(2));
+      for (int m = static_cast<int>(1 + below(3)); m > 0; --m) {
+        resource_structure* f = fs[below(static_cast<uint32_t>(count))];
+        rel(grp, REL_BIND_HASMEMBER, f);
+        f->nature &= ~NAT_UNGROUPED;
+      }
+      if (!gs.empty() && below(2) == 0) rel(gs.back(), REL_HASMEMBER, grp);
+      gs.push_back(grp);
+    }
+  }
+
+  // What a resolve leaves: its answer, the statuses and decisions of the
+  // records, the actualized relationships and the failures, in order.
+  std::string outcome(int32_t trace) {
+    binder_begin_cycle();
+    std::string out;
+    binding_problem_structure* bp = discover(trace);
+    if (bp == nullptr) return "no problem";
+    out += "resolve " + std::to_string(binder_resolve(bp)) + " of " + std::to_string(bp->num_bsg) + " solved " +
+           std::to_string(bp->num_solved) + "\n";
+    for (const resource_structure& r : arr) {
+      out += std::string(r.name) + " " + std::to_string(r.binding_status) + " " + std::to_string(r.gave_up) + " " +
+             std::to_string(r.usage_count);
+      if (r.option != nullptr)
+        for (option_structure* o = r.option->options; o != nullptr; o = o->next)
+          out += " " + std::string(o->location != nullptr ? o->location->name : "-") + ":" +
+                 std::to_string(o->option_state);
+      out += "\n";
+    }
+    for (relationship_structure* a = bp->act_rels; a != nullptr; a = a->next_act)
+      out += std::string("act ") + a->dependent->name + " " + std::to_string(a->reltype) + " " + a->supporting->name + "\n";
+    for (bind_failure_structure* f = bp->failures; f != nullptr; f = f->next) {
+      out += "failed " + std::to_string(f->bind_subgroup) + ":";
+      for (int32_t k = 0; k < f->num_res; ++k) out += std::string(" ") + f->resources[k]->name;
+      out += "\n";
+    }
+    binder_end_cycle(bp);
+    return out;
+  }
+};
+
+TEST_F(ResolveCut, GroupsOfASubProblemAreTheOnesTheDetailScanFinds) {
+  int split = 0;
+  for (uint32_t s = 1; s <= 60; ++s) {
+    SCOPED_TRACE(s);
+    build(s);
+    const std::string plain = outcome(0);
+    build(s);
+    const std::string detail = outcome(BIND_TRACE_DETAIL);
+    EXPECT_EQ(plain, detail);
+    split += plain.find(" of 1 ") == std::string::npos && plain.find("act ") != std::string::npos ? 1 : 0;
+  }
+  EXPECT_GT(split, 10) << "too few problems of several subgroups with actualized relationships";
 }
 
 }  // namespace

@@ -247,6 +247,17 @@ TEST_F(EngineStateTest, RestoredListDropsResourcesDestroyedSinceTheSave) {
   make("d");
   QELrestoreBindLoopProtectionData(engine, saved);
   EXPECT_EQ(protectedNames(), (std::vector<std::string>{"a", "c"}));
+  // A resource destroyed after the restore, or after a cycle took it, leaves
+  // the list; one never in it changes nothing.
+  factory->deleteResource(a);
+  EXPECT_EQ(protectedNames(), std::vector<std::string>{"c"});
+  Res* e = make("e");
+  bindCycle({e});
+  ASSERT_EQ(protectedNames(), std::vector<std::string>{"e"});
+  factory->deleteResource(QelStructure::current->locateResource("d"));
+  EXPECT_EQ(protectedNames(), std::vector<std::string>{"e"});
+  factory->deleteResource(e);
+  EXPECT_TRUE(protectedNames().empty());
 }
 
 // ---------------------------------------------------------------------------

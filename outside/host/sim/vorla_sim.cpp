@@ -1028,6 +1028,8 @@ int run(Options& o) {
   if (!work.enter()) return 1;
 
   qel_host_trace_keep(1);
+  // History lines are only copied out with --trace.
+  qel_host_history_trace_keep(g_trace ? 1 : 0);
   Host host;
   // What the binder gave up of the resources wanted online, as the last
   // bind cycle left it: a run that ends so has a status of its own.

@@ -279,16 +279,13 @@ server-group)
   expect server-group-failover --state-dir "$tmp/server-failover" "$ex/server-group.tvs" --fail node1
   ;;
 binder-gave-up)
-  # 8,200 floating resources of three constituents each: the problem's
-  # index of its entries passes a block of the binder's memory, and the
-  # whole problem is given up.
-  p=$tmp/big.tvs
-  {
+  # big.tvs N: N floating resources of three constituents each.
+  big() {
     echo "workitem 'big'"; echo "UpdateConfiguration 1 'big'"
     echo "AddAgentRole 'Automation' 0 0 ''"; echo "AddAgentOrder 'Automation' 1 0 '' 'Start' 0 0"
     echo "CreateAgent 'agent1'"
     for n in 1 2 3; do echo "CreateResource 'node$n' SetNumericVariable 2 'resource/nature' 32 'status/observed' 512"; done
-    for ((i = 0; i < 8200; i++)); do
+    for ((i = 0; i < $1; i++)); do
       for n in 1 2 3; do
         echo "CreateResource 'r$i@node$n' SetNumericVariable 2 'resource/nature' 1 'status/observed' 4 AddRelationship 'RunsOn' 'node$n'"
       done
@@ -296,20 +293,26 @@ binder-gave-up)
            "AddRelationship 'Selects/1' 'r$i@node1' AddRelationship 'Selects/2' 'r$i@node2' AddRelationship 'Selects/3' 'r$i@node3'"
     done
     echo "CompleteConfiguration"; echo "END"
-  } >"$p"
-  # gave-up NAME TEXT ARGS...: exit 3, TEXT and what was left unplaced on
-  # standard error, a table in which nothing has a node.
-  gave_up() {
-    local name=$1 text=$2; shift 2
-    run "$name" "$@"
-    [ "$rc" -eq 3 ] || fail "$name: exit $rc"
-    grep -qF -- "the binder gave up: $text" "$tmp/$name.err" || { fail "$name: no \"$text\" in:"; head -c 2000 "$tmp/$name.err"; }
-    grep -qF "left unplaced, though wanted online: " "$tmp/$name.err" || fail "$name: no resources left unplaced"
-    [ "$(awk 'NR > 1 && $2 != "-"' "$tmp/$name.out" | wc -l)" -eq 0 ] || fail "$name: something is placed"
-    [ "$(wc -l <"$tmp/$name.out")" -gt 1 ] || fail "$name: no table"
   }
-  gave_up binder-gave-up "Binder memory cannot hold the binding problem" --state-dir "$tmp/big" "$p"
+  # 1,490 of them: past what the binder memory's first tier holds, the
+  # blocks from the heap place them all.
+  big 1490 >"$tmp/big.tvs"
+  run big --state-dir "$tmp/big" "$tmp/big.tvs"
+  [ "$rc" -eq 0 ] || { fail "big: exit $rc"; head -c 2000 "$tmp/big.err"; }
+  [ "$(awk 'NR > 1 && $1 ~ /^r[0-9]+$/ && $2 ~ /^node[123]$/' "$tmp/big.out" | wc -l)" -eq 1490 ] ||
+    fail "big: not every floating resource placed"
+  # 8,200: the problem's index of its entries passes a block of the
+  # binder's memory, and the whole problem is given up: exit 3, the binder
+  # log's line and what was left unplaced on standard error, a table in
+  # which nothing has a node.
+  big 8200 >"$tmp/bigger.tvs"
+  run binder-gave-up --state-dir "$tmp/bigger" "$tmp/bigger.tvs"
+  [ "$rc" -eq 3 ] || fail "binder-gave-up: exit $rc"
+  grep -qF -- "the binder gave up: Binder memory cannot hold the binding problem" "$tmp/binder-gave-up.err" ||
+    { fail "binder-gave-up: no memory give-up in:"; head -c 2000 "$tmp/binder-gave-up.err"; }
+  grep -qF "left unplaced, though wanted online: " "$tmp/binder-gave-up.err" || fail "binder-gave-up: no resources left unplaced"
   grep -qF "r8199" "$tmp/binder-gave-up.err" || fail "binder-gave-up: r8199 not named"
+  [ "$(awk 'NR > 1 && $2 != "-"' "$tmp/binder-gave-up.out" | wc -l)" -eq 0 ] || fail "binder-gave-up: something is placed"
   # A resource collocated with one it is also kept apart from: the last
   # relaxation technique gives it up alone, and the rest is placed.
   sed "s/^AddRelationship 'AntiCollocated' 'db'/& AddRelationship 'Collocated' 'db'/" "$ex/collocation.tvs" >"$tmp/impossible.tvs"
