@@ -361,20 +361,19 @@ TEST_F(Problem, LargestProblemThatFitsTheBinderMemory) {
                      " resources)"));
   binder_end_cycle(nullptr);
 
-  // At the default ceiling the same problem takes heap blocks past the
-  // first tier; the next cycle's reset gives them back.
+  // The limit is the problem's index of its entries, which takes one block:
+  // at the default ceiling, with heap blocks past the first tier at hand,
+  // one more resource still does not fit. (Heap blocks past the first tier
+  // are shown by the memory's own test and the chained-cluster solve.)
+  EXPECT_EQ(most, static_cast<int32_t>(QelBinderMemory::kBlockSize / sizeof(constraint_table_structure*)));
   mem.setMemoryCeiling(0);
   binder_begin_cycle();
   for (auto& r : arr) r.ct = nullptr;
-  bp = binder_discovery(arr.data(), most + 1, 0);
-  ASSERT_NE(bp, nullptr);
-  EXPECT_EQ(bp->num_res, most + 1);
-  EXPECT_GT(mem.extraBlocks(), 0u);
-  binder_end_cycle(bp);
-  EXPECT_GT(mem.extraBlocks(), 0u);  // the kept problem lies in them
-  binder_begin_cycle();
+  lines.clear();
+  EXPECT_EQ(binder_discovery(arr.data(), most + 1, 0), nullptr);
+  EXPECT_TRUE(logged("Binder memory cannot hold the binding problem (constraints, " + std::to_string(most + 1) +
+                     " resources)"));
   EXPECT_EQ(mem.extraBlocks(), 0u);
-  EXPECT_EQ(mem.blocksTaken(), 0);
   binder_end_cycle(nullptr);
 }
 

@@ -573,8 +573,9 @@ TEST_F(SolveClusterChains, TheLargestProblemIsPlacedAndOnePastTheBinderMemoryIsR
   RecordProperty("stopped_at_subgroup", n);
   binder_end_cycle(bp);
 
-  // At the default ceiling the blocks past the first tier hold it all: every
-  // subgroup solved, every floating resource on a node.
+  // At the default ceiling, with the first tier taken as before, the blocks
+  // past it hold the rest: every subgroup solved, every floating resource on
+  // a node.
   mem.setMemoryCeiling(0);
   lines.clear();
   binder_begin_cycle();
@@ -584,6 +585,8 @@ TEST_F(SolveClusterChains, TheLargestProblemIsPlacedAndOnePastTheBinderMemoryIsR
   build(kFloaters);
   bp = discover();
   ASSERT_NE(bp, nullptr);
+  while (mem.blocksTaken() < QelBinderMemory::kNumBlocks - solving / 2)
+    ASSERT_NE(mem.perm_mem(QelBinderMemory::kBlockSize), nullptr);
   EXPECT_EQ(binder_resolve(bp), 1);
   EXPECT_EQ(bp->num_solved, kFloaters / kChain);
   EXPECT_GT(mem.extraBlocks(), 0u);
