@@ -56,10 +56,27 @@ QelBinderMemory::~QelBinderMemory() {
 }
 
 void* QelBinderMemory::perm_mem(int32_t size) {
-  if (size < 0 || size > kBlockSize) return nullptr;
-  int32_t need = static_cast<int32_t>((static_cast<size_t>(size) + kAlign - 1) & ~(kAlign - 1));
-  if (iv_mem_block == nullptr || need > iv_free_mem) {
-    if (static_cast<uint64_t>(iv_total_mem_blocks) >= iv_max_blocks || iv_total_mem_blocks == INT32_MAX) return nullptr;
+  if (size < 0) return nullptr;
+  const size_t need = (static_cast<size_t>(size) + kAlign - 1) & ~(kAlign - 1);
+  const uint64_t taken = static_cast<uint64_t>(iv_total_mem_blocks) + iv_large_blocks;
+  if (need > static_cast<size_t>(kBlockSize)) {
+    // One heap allocation of its own, charged as the blocks it spans; the
+    // current block stays open for the requests after it.
+    const uint64_t spans = (need + kBlockSize - 1) / kBlockSize;
+    if (taken + spans > iv_max_blocks) return nullptr;
+    char* large = static_cast<char*>(::malloc(need));
+    if (large == nullptr) return nullptr;
+    try {
+      iv_extra_blocks.push_back(large);
+    } catch (const std::bad_alloc&) {
+      ::free(large);
+      return nullptr;
+    }
+    iv_large_blocks += spans;
+    return large;
+  }
+  if (iv_mem_block == nullptr || static_cast<int32_t>(need) > iv_free_mem) {
+    if (taken >= iv_max_blocks || iv_total_mem_blocks == INT32_MAX) return nullptr;
     char* block = nullptr;
     if (iv_total_mem_blocks < kNumBlocks) {
       block = iv_mem_blocks[iv_total_mem_blocks];
@@ -81,7 +98,7 @@ void* QelBinderMemory::perm_mem(int32_t size) {
   }
   void* p = iv_mem_block;
   iv_mem_block += need;
-  iv_free_mem -= need;
+  iv_free_mem -= static_cast<int32_t>(need);
   return p;
 }
 
@@ -89,6 +106,7 @@ void QelBinderMemory::perm_mem_reset() {
   iv_mem_block = nullptr;
   iv_free_mem = 0;
   iv_total_mem_blocks = 0;
+  iv_large_blocks = 0;
   for (char* block : iv_extra_blocks) ::free(block);
   std::vector<char*>().swap(iv_extra_blocks);
   iv_bindLog.erase();

@@ -11,9 +11,10 @@
 // the one the binder works on.
 //
 // Requests are rounded up to the alignment of a pointer (the records hold
-// native pointers); a request over one block, or one that needs a block past
-// the ceiling or that the heap does not give, yields null. Nothing is
-// released singly.
+// native pointers). A request over one block is one heap allocation of its
+// own, charged against the ceiling as the blocks it spans and freed at the
+// reset like the extra blocks. A request that needs blocks past the ceiling
+// or that the heap does not give yields null. Nothing is released singly.
 //
 // The bind history goes through a sink (by default the host's trace); the
 // binder's random draws go through one seam that tests can script.
@@ -83,9 +84,11 @@ class QelBinderMemory {
 
   qel_mempool* pool() const { return iv_mempool; }
   IString& bindLog() { return iv_bindLog; }
-  // Blocks in use this cycle, of both tiers.
-  int32_t blocksTaken() const { return iv_total_mem_blocks; }
-  // Blocks from the heap beyond the first tier, held until the next reset.
+  // Blocks in use this cycle, of both tiers, with the blocks the requests
+  // over one block span.
+  int32_t blocksTaken() const { return iv_total_mem_blocks + static_cast<int32_t>(iv_large_blocks); }
+  // Heap allocations beyond the first tier (blocks and requests over one
+  // block), held until the next reset.
   size_t extraBlocks() const { return iv_extra_blocks.size(); }
 
   // The most bytes the blocks of one cycle may take; 0 restores the default.
@@ -115,8 +118,11 @@ class QelBinderMemory {
   int32_t iv_free_mem = 0;
   char* iv_mem_blocks[kNumBlocks];
   int32_t iv_total_mem_blocks = 0;
-  // Heap blocks past the first tier, in the order taken.
+  // Heap blocks past the first tier and requests over one block, in the
+  // order taken.
   std::vector<char*> iv_extra_blocks;
+  // Blocks the requests over one block span.
+  uint64_t iv_large_blocks = 0;
   uint64_t iv_ceiling;
   // Blocks the ceiling allows.
   uint64_t iv_max_blocks;

@@ -5,11 +5,10 @@ namespace {
 
 using Model = BinderTest;
 
-TEST_F(Model, PermMemServesBlocksAndRefusesWhatDoesNotFit) {
+TEST_F(Model, PermMemServesBlocksAndRoundsRequests) {
   char* a = static_cast<char*>(mem.perm_mem(QelBinderMemory::kBlockSize));
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(mem.blocksTaken(), 1);
-  EXPECT_EQ(mem.perm_mem(QelBinderMemory::kBlockSize + 1), nullptr);
   // Requests are rounded to the pointer alignment; a misfit takes the next block.
   char* b = static_cast<char*>(mem.perm_mem(4));
   char* c = static_cast<char*>(mem.perm_mem(4));
@@ -22,6 +21,30 @@ TEST_F(Model, PermMemServesBlocksAndRefusesWhatDoesNotFit) {
   mem.perm_mem_reset();
   EXPECT_EQ(mem.perm_mem(QelBinderMemory::kBlockSize), a);
   EXPECT_TRUE(mem.bindLog().empty());
+}
+
+TEST_F(Model, RequestsOverOneBlockAreHeapAllocationsChargedAgainstTheCeiling) {
+  const int32_t block = QelBinderMemory::kBlockSize;
+  mem.setMemoryCeiling(static_cast<uint64_t>(QelBinderMemory::kNumBlocks) * static_cast<uint64_t>(block));
+  char* a = static_cast<char*>(mem.perm_mem(8));
+  char* big = static_cast<char*>(mem.perm_mem(block + 1));
+  ASSERT_NE(big, nullptr);
+  memset(big, 0x5A, static_cast<size_t>(block) + 1);
+  // It spans two blocks of the ceiling and leaves the open block to the next request.
+  EXPECT_EQ(mem.blocksTaken(), 3);
+  EXPECT_EQ(mem.extraBlocks(), 1u);
+  EXPECT_EQ(static_cast<char*>(mem.perm_mem(8)) - a, static_cast<ptrdiff_t>(8));
+  // What would pass the ceiling is refused, whole blocks still fit up to it.
+  EXPECT_EQ(mem.perm_mem((QelBinderMemory::kNumBlocks - 2) * block), nullptr);
+  EXPECT_NE(mem.perm_mem((QelBinderMemory::kNumBlocks - 3) * block), nullptr);
+  EXPECT_EQ(mem.blocksTaken(), QelBinderMemory::kNumBlocks);
+  EXPECT_EQ(mem.perm_mem(block), nullptr);
+  EXPECT_EQ(mem.perm_mem(-1), nullptr);
+  // The reset frees them; the first tier is whole again.
+  mem.perm_mem_reset();
+  EXPECT_EQ(mem.extraBlocks(), 0u);
+  EXPECT_EQ(mem.blocksTaken(), 0);
+  while (mem.blocksTaken() < QelBinderMemory::kNumBlocks) ASSERT_NE(mem.perm_mem(block), nullptr);
 }
 
 TEST_F(Model, BlocksPastTheFirstTierComeFromTheHeapUpToTheCeiling) {

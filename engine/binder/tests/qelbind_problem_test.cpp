@@ -302,15 +302,19 @@ TEST_F(Problem, SelectorsFindTheBoundMember) {
 }
 
 // Bump allocation as the binder memory does it, to find where a problem of
-// n resources without relationships stops fitting.
-bool fits(int64_t n) {
+// n resources without relationships stops fitting in the given blocks.
+bool fits(int64_t n, int64_t blocks) {
   const int64_t block = QelBinderMemory::kBlockSize, align = QelBinderMemory::kAlign;
-  int64_t used = 0, left = 0;
+  int64_t used = 0, left = 0, large = 0;
   auto take = [&](int64_t size) {
-    if (size > block) return false;
     int64_t need = (size + align - 1) / align * align;
+    if (need > block) {
+      // A heap allocation of its own, charged as the blocks it spans.
+      large += (need + block - 1) / block;
+      return used + large <= blocks;
+    }
     if (used == 0 || need > left) {
-      if (used == QelBinderMemory::kNumBlocks) return false;
+      if (used + large >= blocks) return false;
       ++used;
       left = block;
     }
@@ -331,10 +335,23 @@ bool fits(int64_t n) {
 }
 
 TEST_F(Problem, LargestProblemThatFitsTheBinderMemory) {
-  // The ceiling at the first tier: what fits the 150 blocks alone.
-  mem.setMemoryCeiling(static_cast<uint64_t>(QelBinderMemory::kNumBlocks) * QelBinderMemory::kBlockSize);
-  int32_t most = 1;
-  while (fits(most + 1)) ++most;
+  // The fit only shrinks as the problem grows: search for its end.
+  auto largest = [](int64_t blocks) {
+    int32_t most = 1, past = 1 << 20;
+    while (past - most > 1) {
+      const int32_t mid = most + (past - most) / 2;
+      (fits(mid, blocks) ? most : past) = mid;
+    }
+    return most;
+  };
+  const int32_t firstTier = largest(QelBinderMemory::kNumBlocks);
+  RecordProperty("largest_problem", firstTier);
+  std::cout << "largest problem that fits the first tier: " << firstTier << " resources\n";
+  // A ceiling of 24 blocks keeps the problem small for the sanitizers and
+  // still needs an index of its entries larger than one block.
+  constexpr int64_t kBlocks = 24;
+  mem.setMemoryCeiling(static_cast<uint64_t>(kBlocks) * QelBinderMemory::kBlockSize);
+  const int32_t most = largest(kBlocks);
   std::vector<resource_structure> arr(static_cast<size_t>(most) + 1);
   std::vector<std::string> ids(arr.size());
   for (size_t i = 0; i < arr.size(); ++i) {
@@ -350,8 +367,6 @@ TEST_F(Problem, LargestProblemThatFitsTheBinderMemory) {
   EXPECT_EQ(bp->num_res, most);
   EXPECT_EQ(bp->num_bsg, most);
   binder_end_cycle(bp);
-  RecordProperty("largest_problem", most);
-  std::cout << "largest problem that fits: " << most << " resources\n";
 
   binder_begin_cycle();
   for (auto& r : arr) r.ct = nullptr;
@@ -361,20 +376,19 @@ TEST_F(Problem, LargestProblemThatFitsTheBinderMemory) {
                      " resources)"));
   binder_end_cycle(nullptr);
 
-  // The limit is the problem's index of its entries, which takes one block:
-  // at the default ceiling, with heap blocks past the first tier at hand,
-  // one more resource still does not fit. (Heap blocks past the first tier
-  // are shown by the memory's own test and the chained-cluster solve.)
-  EXPECT_EQ(most, static_cast<int32_t>(QelBinderMemory::kBlockSize / sizeof(constraint_table_structure*)));
+  // The problem's index of its entries passes one block and comes from the
+  // heap; at the default ceiling the problem one past that limit fits.
+  EXPECT_GT(most, static_cast<int32_t>(QelBinderMemory::kBlockSize / sizeof(constraint_table_structure*)));
   mem.setMemoryCeiling(0);
   binder_begin_cycle();
   for (auto& r : arr) r.ct = nullptr;
   lines.clear();
-  EXPECT_EQ(binder_discovery(arr.data(), most + 1, 0), nullptr);
-  EXPECT_TRUE(logged("Binder memory cannot hold the binding problem (constraints, " + std::to_string(most + 1) +
-                     " resources)"));
-  EXPECT_EQ(mem.extraBlocks(), 0u);
-  binder_end_cycle(nullptr);
+  bp = binder_discovery(arr.data(), most + 1, 0);
+  ASSERT_NE(bp, nullptr);
+  EXPECT_EQ(bp->num_res, most + 1);
+  EXPECT_EQ(bp->num_bsg, most + 1);
+  EXPECT_GT(mem.extraBlocks(), 0u);
+  binder_end_cycle(bp);
 }
 
 }  // namespace

@@ -517,14 +517,13 @@ class SolveClusterChains : public SolveTest {
   }
 };
 
-TEST_F(SolveClusterChains, TheLargestProblemIsPlacedAndOnePastTheBinderMemoryIsReported) {
-  // 8,190 floating resources, as many as the problem's index of entries
-  // takes in one block: the constraint rows grow with the chains, and the
-  // whole problem is placed in the binder memory.
-  constexpr int kLargest = 8190;
+TEST_F(SolveClusterChains, ALargeProblemIsPlacedWithinTheCeilingAndGivenUpPastIt) {
+  // 20,000 floating resources: the problem's index of its entries and the
+  // other arrays of one word per resource pass one block and come from the
+  // heap tier; at the default ceiling the whole problem is placed.
+  constexpr int kLargest = 20000;
   build(kLargest);
   mem.setTraceLevel(1);
-  mem.setMemoryCeiling(static_cast<uint64_t>(QelBinderMemory::kNumBlocks) * QelBinderMemory::kBlockSize);
   binder_begin_cycle();
   binding_problem_structure* bp = discover();
   ASSERT_NE(bp, nullptr);
@@ -532,8 +531,20 @@ TEST_F(SolveClusterChains, TheLargestProblemIsPlacedAndOnePastTheBinderMemoryIsR
   EXPECT_EQ(bp->num_bsg, kLargest / kChain);
   EXPECT_EQ(binder_resolve(bp), 1) << bindLog();
   EXPECT_EQ(bp->num_solved, kLargest / kChain);
-  EXPECT_LT(mem.blocksTaken(), QelBinderMemory::kNumBlocks);
+  EXPECT_GT(mem.extraBlocks(), 0u);
   binder_end_cycle(bp);
+
+  // With the ceiling at the first tier the same problem does not fit: the
+  // discovery gives it up and the binder log names the step.
+  mem.setMemoryCeiling(static_cast<uint64_t>(QelBinderMemory::kNumBlocks) * QelBinderMemory::kBlockSize);
+  binder_begin_cycle();
+  for (resource_structure& r : arr) r.ct = nullptr;
+  mem.bindLog().set("");
+  lines.clear();
+  EXPECT_EQ(discover(), nullptr);
+  EXPECT_NE(bindLog().find("Binder memory cannot hold the binding problem ("), std::string::npos) << bindLog();
+  EXPECT_LE(mem.blocksTaken(), QelBinderMemory::kNumBlocks);
+  binder_end_cycle(nullptr);
 
   // 1,450 of them with the memory taken but for half of what the
   // sub-problems need: the master fits, a late binding subgroup does not.

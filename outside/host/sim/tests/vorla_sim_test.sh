@@ -301,18 +301,6 @@ binder-gave-up)
   [ "$rc" -eq 0 ] || { fail "big: exit $rc"; head -c 2000 "$tmp/big.err"; }
   [ "$(awk 'NR > 1 && $1 ~ /^r[0-9]+$/ && $2 ~ /^node[123]$/' "$tmp/big.out" | wc -l)" -eq 1490 ] ||
     fail "big: not every floating resource placed"
-  # 8,200: the problem's index of its entries passes a block of the
-  # binder's memory, and the whole problem is given up: exit 3, the binder
-  # log's line and what was left unplaced on standard error, a table in
-  # which nothing has a node.
-  big 8200 >"$tmp/bigger.tvs"
-  run binder-gave-up --state-dir "$tmp/bigger" "$tmp/bigger.tvs"
-  [ "$rc" -eq 3 ] || fail "binder-gave-up: exit $rc"
-  grep -qF -- "the binder gave up: Binder memory cannot hold the binding problem" "$tmp/binder-gave-up.err" ||
-    { fail "binder-gave-up: no memory give-up in:"; head -c 2000 "$tmp/binder-gave-up.err"; }
-  grep -qF "left unplaced, though wanted online: " "$tmp/binder-gave-up.err" || fail "binder-gave-up: no resources left unplaced"
-  grep -qF "r8199" "$tmp/binder-gave-up.err" || fail "binder-gave-up: r8199 not named"
-  [ "$(awk 'NR > 1 && $2 != "-"' "$tmp/binder-gave-up.out" | wc -l)" -eq 0 ] || fail "binder-gave-up: something is placed"
   # A resource collocated with one it is also kept apart from: the last
   # relaxation technique gives it up alone, and the rest is placed.
   sed "s/^AddRelationship 'AntiCollocated' 'db'/& AddRelationship 'Collocated' 'db'/" "$ex/collocation.tvs" >"$tmp/impossible.tvs"
