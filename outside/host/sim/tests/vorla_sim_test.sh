@@ -294,8 +294,9 @@ binder-gave-up)
     done
     echo "CompleteConfiguration"; echo "END"
   }
-  # 1,490 of them: past what the binder memory's first tier holds, the
-  # blocks from the heap place them all.
+  # 1,490 of them, more than one bind cycle could place when each problem
+  # took the square of its resources: all placed. (The give-up past the
+  # binder memory's ceiling is shown by the binder's unit tests.)
   big 1490 >"$tmp/big.tvs"
   run big --state-dir "$tmp/big" "$tmp/big.tvs"
   [ "$rc" -eq 0 ] || { fail "big: exit $rc"; head -c 2000 "$tmp/big.err"; }
