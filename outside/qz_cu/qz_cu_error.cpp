@@ -212,7 +212,7 @@ int cu_get_error_message_1(const cu_error_t* pError, char** ppText) {
     at = c.end;
     if (c.index > pError->cu_arg_cnt || pError->cu_args[c.index - 1].cu_arg_type != c.type) continue;
     const cu_arg_t& v = pError->cu_args[c.index - 1];
-    const char* f = c.spec.c_str();
+    const char* f = c.directive.c_str();
     switch (c.type) {
       case CU_ARG_INT32: case CU_ARG_CHAR: snprintf(buf, sizeof buf, f, v.cu_arg_value.cu_int32); break;
       case CU_ARG_UINT32: snprintf(buf, sizeof buf, f, v.cu_arg_value.cu_uint32); break;

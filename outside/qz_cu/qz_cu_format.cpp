@@ -30,21 +30,21 @@ bool parseConversions(const char* text, std::vector<Conversion>& out) {
     if (positional == -1) positional = pos ? 1 : 0;
     if (positional != (pos ? 1 : 0)) return false;
     c.index = pos ? n : next++;
-    c.spec = "%";
+    c.directive = "%";
     // Flags, width, precision; '*' would take values of its own: refused.
-    while (text[j] != '\0' && std::strchr("-+ #0'", text[j])) c.spec += text[j++];
-    while (text[j] >= '0' && text[j] <= '9') c.spec += text[j++];
+    while (text[j] != '\0' && std::strchr("-+ #0'", text[j])) c.directive += text[j++];
+    while (text[j] >= '0' && text[j] <= '9') c.directive += text[j++];
     if (text[j] == '.') {
-      c.spec += text[j++];
-      while (text[j] >= '0' && text[j] <= '9') c.spec += text[j++];
+      c.directive += text[j++];
+      while (text[j] >= '0' && text[j] <= '9') c.directive += text[j++];
     }
     std::string len;
     while (text[j] != '\0' && std::strchr("hlzjtL", text[j])) len += text[j++];
     if (len.size() > 2) return false;
     char conv = text[j];
     if (conv == '\0') return false;
-    c.spec += len;
-    c.spec += conv;
+    c.directive += len;
+    c.directive += conv;
     bool wide = len == "l" || len == "ll" || len == "z" || len == "j" || len == "t";
     switch (conv) {
       case 'd': case 'i': c.type = wide ? CU_ARG_INT64 : CU_ARG_INT32; break;

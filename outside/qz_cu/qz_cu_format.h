@@ -12,7 +12,7 @@ namespace qz_cu {
 struct Conversion {
   size_t begin = 0, end = 0;  // the conversion's bytes in the text
   unsigned index = 0;         // 1-based value number
-  std::string spec;           // the conversion without its "n$"
+  std::string directive;      // the conversion without its "n$"
   cu_arg_type_t type = CU_ARG_INT32;
 };
 
