@@ -112,7 +112,6 @@ int svk_client_send_raw(struct svk_client* c, const char* to, size_t n) {
   fillHeader(c, &req.hdr);
   memset(&req.subreq, 0, sizeof req.subreq);
   req.subreq.object = SVK_SUBSYSTEM;
-  req.subreq.action = SVK_STOP;
   char* buf = static_cast<char*>(calloc(1, n + 1));
   if (buf == nullptr) return -1;
   memcpy(buf, &req, n < sizeof req ? n : sizeof req);

@@ -23,8 +23,7 @@ int svk_client_open(struct svk_client* c, const char* dir);
 // Sends one request to the socket at to, with extra data after it.
 int svk_client_send(struct svk_client* c, const char* to, const struct subreq* rq,
                     const void* extra, size_t extra_len);
-// Sends n bytes as they are (the return address is filled in as far as n
-// reaches).
+// Sends the first n bytes of a request of code 0 (zeros past its end).
 int svk_client_send_raw(struct svk_client* c, const char* to, size_t n);
 // Receives one packet within timeout_ms: its length, 0 on timeout, -1.
 ssize_t svk_client_recv(struct svk_client* c, void* buf, size_t cap, int timeout_ms);
