@@ -36,13 +36,13 @@ struct Case {
   std::vector<std::string> log;  // lines the daemon logs
 };
 
-class SvkRequests : public ::testing::Test {
+class DaeSvkRequests : public ::testing::Test {
  protected:
   TempDir dir;
   Daemon d{dir};
 };
 
-TEST_F(SvkRequests, EveryRequestCodeAndReply) {
+TEST_F(DaeSvkRequests, EveryRequestCodeAndReply) {
   ASSERT_TRUE(d.start({}));
   const Case cases[] = {
       {"code 0", {"send", "0", "17", "0", "0"}, -9129, 17, {}},
@@ -87,7 +87,7 @@ TEST_F(SvkRequests, EveryRequestCodeAndReply) {
   EXPECT_EQ(d.finish(), 21);
 }
 
-TEST_F(SvkRequests, MissingCallbacksAreUnsupported) {
+TEST_F(DaeSvkRequests, MissingCallbacksAreUnsupported) {
   ASSERT_TRUE(d.start({"-c", "nfc"}));
   const Case cases[] = {
       {"status", {"status"}, -9129, 17, {}},
@@ -109,7 +109,7 @@ TEST_F(SvkRequests, MissingCallbacksAreUnsupported) {
   EXPECT_EQ(d.finish(), 22);
 }
 
-TEST_F(SvkRequests, ObjectNameComesBackAndErrorTextMakesMinusOne) {
+TEST_F(DaeSvkRequests, ObjectNameComesBackAndErrorTextMakesMinusOne) {
   writeFile(dir / "script", "e no such level\\n\ne second\n");
   ASSERT_TRUE(d.start({"-S", dir / "script"}));
   Result r = d.ctl({"-N", "myobj", "refresh"});
@@ -127,7 +127,7 @@ TEST_F(SvkRequests, ObjectNameComesBackAndErrorTextMakesMinusOne) {
 
 // The stop reply goes out before the callback: the callback here waits for a
 // file that the test creates only after it has the reply.
-TEST_F(SvkRequests, StopReplyComesBeforeTheCallback) {
+TEST_F(DaeSvkRequests, StopReplyComesBeforeTheCallback) {
   ASSERT_TRUE(d.start({"-H", dir / "release"}));
   Result r = d.ctl({"stop"});
   auto rs = replies(r.out);
@@ -141,7 +141,7 @@ TEST_F(SvkRequests, StopReplyComesBeforeTheCallback) {
   EXPECT_EQ(d.finish(), 21);
 }
 
-TEST_F(SvkRequests, StopWithoutCallbackExitsZeroThroughExit) {
+TEST_F(DaeSvkRequests, StopWithoutCallbackExitsZeroThroughExit) {
   ASSERT_TRUE(d.start({"-c", ""}));
   EXPECT_EQ(replies(d.ctl({"stop", "-f"}).out).at(0).code, 0);
   EXPECT_EQ(d.finish(), 0);
@@ -150,7 +150,7 @@ TEST_F(SvkRequests, StopWithoutCallbackExitsZeroThroughExit) {
 
 // SIGTERM only marks the cancel; the callback runs on the serving thread,
 // inside dae_SVK_req, even when another thread took the signal.
-TEST_F(SvkRequests, SigtermRunsTheCancelCallbackOnTheServingThread) {
+TEST_F(DaeSvkRequests, SigtermRunsTheCancelCallbackOnTheServingThread) {
   for (bool thread : {false, true}) {
     SCOPED_TRACE(thread ? "served on a second thread" : "served on the main thread");
     TempDir own;
@@ -167,7 +167,7 @@ TEST_F(SvkRequests, SigtermRunsTheCancelCallbackOnTheServingThread) {
   }
 }
 
-TEST_F(SvkRequests, ShortDatagramGetsNoReplyAndChangesNothing) {
+TEST_F(DaeSvkRequests, ShortDatagramGetsNoReplyAndChangesNothing) {
   ASSERT_TRUE(d.start({}));
   size_t before = d.logLines().size();
   for (const char* n : {"0", "1", "114", "151"}) {
@@ -186,7 +186,7 @@ TEST_F(SvkRequests, ShortDatagramGetsNoReplyAndChangesNothing) {
 }
 
 // Only root or the daemon's own user may send requests.
-TEST_F(SvkRequests, ForeignUserGetsNoReply) {
+TEST_F(DaeSvkRequests, ForeignUserGetsNoReply) {
   ASSERT_EQ(geteuid(), 0u) << "needs root";
   ASSERT_TRUE(d.start({}));
   mkdir((dir / "open").c_str(), 0777);
