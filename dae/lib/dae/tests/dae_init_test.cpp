@@ -313,6 +313,29 @@ TEST_F(DaeInit, SocketMethodSetUp) {
   }
 }
 
+// A socket without an address of its own cannot be woken: the cancel
+// callback then runs in the handler.
+volatile sig_atomic_t g_sockCancel;
+void onSockCancel(int) { g_sockCancel = 1; }
+
+TEST_F(DaeInit, SigtermWithoutWakeAddressCancelsAtOnce) {
+  std::string got = inChild(dir, [] {
+    int sv[2];
+    socketpair(AF_UNIX, SOCK_DGRAM, 0, sv);
+    dup2(sv[0], 0);
+    int fd = -1;
+    dae_req_sock_t req = {};
+    req.dae_stop_cancel = onSockCancel;
+    dae_init_SVK_sock(&fd, &req, 0);
+    dae_init_keep_files_open(7);
+    int mask = 5;
+    int rc = dae_init(&mask, nullptr);
+    raise(SIGTERM);
+    return std::to_string(rc) + " " + std::to_string(g_sockCancel);
+  });
+  EXPECT_EQ(got, "0 1");
+}
+
 int g_hits[3];
 void onUsr1(int) { g_hits[0]++; }
 void onUsr2(int) { g_hits[1]++; }

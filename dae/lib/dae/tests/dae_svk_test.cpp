@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "dae_harness.h"
+#include "svk.h"
 
 using namespace daetest;
 
@@ -202,6 +203,24 @@ TEST_F(DaeSvkRequests, ForeignUserGetsNoReply) {
   EXPECT_EQ(replies(d.ctl({"refresh"}).out).at(0).code, 0);
   d.ctl({"stop"});
   EXPECT_EQ(d.finish(), 21);
+}
+
+}  // namespace
+
+namespace {
+
+// svkstop finds the subsystem in the registry and waits for its reply.
+TEST_F(DaeSvkRequests, SvkstopStopsARegisteredSubsystem) {
+  ASSERT_TRUE(d.start({}));
+  char host[1] = "", name[] = "svkt", other[] = "nosuch";
+  char reply[SVK_REPSZ];
+  short len = sizeof reply;
+  EXPECT_EQ(svkstop(host, other, 0, 0, &len, reply, nullptr), SVK_NOT_ACTIVE);
+  len = sizeof reply;
+  EXPECT_EQ(svkstop(host, name, 0, 1, &len, reply, nullptr), 0);
+  EXPECT_EQ(len, SVK_REPLEN(0));
+  EXPECT_EQ(d.finish(), 22);
+  EXPECT_EQ(svkstop(host, name, 0, 0, &len, reply, nullptr), SVK_NOT_ACTIVE);
 }
 
 }  // namespace
