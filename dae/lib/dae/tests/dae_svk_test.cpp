@@ -1,7 +1,10 @@
 // Svk requests through svkctl against the test daemon: every request and
 // reply code, stops, SIGTERM, and requests that get no reply.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 #include "dae_harness.h"
 #include "svk.h"
@@ -221,6 +224,54 @@ TEST_F(DaeSvkRequests, SvkstopStopsARegisteredSubsystem) {
   EXPECT_EQ(len, SVK_REPLEN(0));
   EXPECT_EQ(d.finish(), 22);
   EXPECT_EQ(svkstop(host, name, 0, 0, &len, reply, nullptr), SVK_NOT_ACTIVE);
+}
+
+}  // namespace
+
+namespace {
+
+// Whole records that cannot be answered as they stand get no reply.
+TEST_F(DaeSvkRequests, MalformedRecordGetsNoReply) {
+  ASSERT_TRUE(d.start({}));
+  std::string replyPath = dir / "r";
+  int s = socket(AF_UNIX, SOCK_DGRAM, 0);
+  struct sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  strcpy(a.sun_path, replyPath.c_str());
+  ASSERT_EQ(bind(s, reinterpret_cast<struct sockaddr*>(&a), sizeof a), 0);
+  struct sockaddr_un to{};
+  to.sun_family = AF_UNIX;
+  strcpy(to.sun_path, d.sock().c_str());
+  auto good = [&] {
+    struct svkreq rq{};
+    rq.hdr.retaddr.family = AF_UNIX;
+    strcpy(rq.hdr.retaddr.path, replyPath.c_str());
+    rq.subreq.object = SVK_SUBSYSTEM;
+    rq.subreq.action = SVK_REFRESH;
+    return rq;
+  };
+  auto answered = [&](const struct svkreq& rq) {
+    sendto(s, &rq, sizeof rq, 0, reinterpret_cast<struct sockaddr*>(&to), sizeof to);
+    struct pollfd p = {s, POLLIN, 0};
+    if (poll(&p, 1, 300) <= 0) return false;
+    char buf[SVK_REPSZ];
+    return recv(s, buf, sizeof buf, 0) > 0;
+  };
+  size_t before = d.logLines().size();
+  struct svkreq rq = good();
+  memset(rq.subreq.objname, 'o', sizeof rq.subreq.objname);
+  EXPECT_FALSE(answered(rq)) << "object name without its end";
+  rq = good();
+  rq.hdr.retaddr.family = AF_INET;
+  EXPECT_FALSE(answered(rq)) << "not a local return address";
+  rq = good();
+  memset(rq.hdr.retaddr.path, 'p', sizeof rq.hdr.retaddr.path);
+  EXPECT_FALSE(answered(rq)) << "return path without its end";
+  EXPECT_EQ(d.logLines(before), std::vector<std::string>{});
+  EXPECT_TRUE(answered(good()));
+  close(s);
+  d.ctl({"stop"});
+  EXPECT_EQ(d.finish(), 21);
 }
 
 }  // namespace
