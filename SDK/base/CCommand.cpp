@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <langinfo.h>
 #include <poll.h>
+#include <stdio_ext.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -575,6 +576,9 @@ void CCommand::runChild(bool debugChild) {
   CCommandInt& d = *pItsData;
   const bool capturing = (d.itsFlags & (CCMD_CAPTURE_STDOUT | CCMD_CAPTURE_STDERR)) != 0;
   const bool user = isUserType(d.itsType);
+  // Output the daemon had buffered is the daemon's, never the command's.
+  __fpurge(stdout);
+  __fpurge(stderr);
   try {
     if (d.itsFlags & CCMD_DETACHED) {
       pid_t grandchild = fork();
