@@ -19,6 +19,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -472,6 +473,31 @@ TEST(CCommandCapture, CharacterSplitAcrossReadsEucJp) {
   EXPECT_EQ(c.out(), expected);
   EXPECT_NE(expected, text);
   for (const Recorder::Piece& p : c.pieces()) EXPECT_TRUE(validUtf8(p.out));
+}
+
+// A capture callback that fails.
+class Refuser final : public CCommand {
+ public:
+  Refuser() : CCommand(64) {}
+
+ protected:
+  void outputCapture(char*, int, char*, int) override { throw std::runtime_error("refused"); }
+};
+
+TEST(CCommand, FailedCaptureKillsTheChildAtCleanUp) {
+  Refuser c;
+  char line[] = "sh -c 'echo x; sleep 30'";
+  int code = -1;
+  auto begin = std::chrono::steady_clock::now();
+  try {
+    c.runCommandWait(line, nullptr, &code, kCapture | CCMD_KILL_AT_CLEANUP);
+    FAIL() << "no failure reported";
+  } catch (CErrorException& e) {
+    EXPECT_NE(messageOf(e).find("refused"), std::string::npos) << messageOf(e);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
+  EXPECT_EQ(code, 265);
+  EXPECT_EQ(c.isComplete(), 1);
 }
 
 TEST(CCommand, DetachedRunEndsAtOnce) {
