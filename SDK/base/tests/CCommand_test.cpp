@@ -383,6 +383,25 @@ TEST(CCommandCapture, SidesAndClosedStreams) {
   EXPECT_TRUE(q.pieces().empty());
 }
 
+TEST(CCommandCapture, SmallestBuffers) {
+  // Below 2 bytes there is no room to read: the capture ends at once,
+  // nothing is overrun, and the command's next write meets a closed pipe.
+  struct Case {
+    unsigned maxBuf;
+    int code;
+    std::string out;
+    size_t pieces;
+  };
+  const Case cases[] = {{0, 256 + SIGPIPE, "", 0}, {1, 256 + SIGPIPE, "", 0}, {2, 0, "hello-world\n", 12}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.maxBuf);
+    Recorder c(k.maxBuf);
+    EXPECT_EQ(runWait(c, "sh -c 'printf hello-world; sleep 0.05; echo'", kCapture), k.code);
+    EXPECT_EQ(c.out(), k.out);
+    EXPECT_GE(c.pieces().size(), k.pieces);
+  }
+}
+
 TEST(CCommandCapture, InvalidTextEndsTheCapture) {
   Recorder c(64);  // the C locale's code set has no byte 0xFF
   // The shell's later write meets the closed pipe.
