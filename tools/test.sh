@@ -2,7 +2,8 @@
 # Builds everything under AddressSanitizer and UndefinedBehaviorSanitizer and
 # runs every test, then builds the unit tests optimised (RelWithDebInfo) and
 # runs them again (a fault that shows only at -O2 is still a fault), the
-# owner lock's threads under ThreadSanitizer, then the fuzz targets.
+# threaded tests (the owner lock, the base library) under ThreadSanitizer,
+# then the fuzz targets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
@@ -16,7 +17,7 @@ ctest --preset asan -j "$jobs" | tee "$log"
 cmake --preset relwd
 cmake --build --preset relwd -j "$jobs"
 ctest --preset relwd -j "$jobs" | tee "$optlog"
-# Host threads under the owner lock, under ThreadSanitizer.
+# The threaded tests under ThreadSanitizer.
 JOBS="$jobs" tools/tsan_lock.sh
 tools/fuzz.sh 60
 # The unit tests' counts again, as the closing lines.

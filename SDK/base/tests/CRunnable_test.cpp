@@ -175,9 +175,12 @@ TEST(CRunnable, StartWhileRunningThrowsAndJoinRules) {
 
 TEST(CRunnable, TheFailedStartNamesTheCall) {
   TraceCapture capture;
-  Body b([](void*) -> void* { return nullptr; });
+  // The body stays until the second start has been refused.
+  std::atomic<bool> release{false};
+  Body b([&](void*) -> void* { return parkUntil(release); });
   b.start(nullptr);
   EXPECT_THROW(b.start(nullptr), CException);
+  release = true;
   b.join(nullptr);
   bool named = false;
   for (const TraceEntry& e : capture.entries())

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CException.h"
@@ -66,6 +67,27 @@ TEST(CTraceManager, The33rdNameIsRefused) {
   CTraceComponent* last = CTraceManager::newComponent("LAST", nullptr, 0);
   EXPECT_TRUE(tr_test_is_registered("LAST"));
   CTraceManager::deleteComponent(last);
+}
+
+TEST(CTraceManager, ConcurrentUsersShareAndRelease) {
+  // Threads take and give back references to shared names while writing
+  // through them; at the end every name is unregistered.
+  const char* names[] = {"T0", "T1", "T2"};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&names, t] {
+      for (int i = 0; i < 200; ++i) {
+        CTraceComponent* c = CTraceManager::newComponent(names[(t + i) % 3], nullptr, 0);
+        c->recordId(1, 9, 1);  // above the level: not written
+        CTraceComponent* again = CTraceManager::newComponent(c->getName(), nullptr, 0);
+        EXPECT_EQ(again, c);
+        CTraceManager::deleteComponent(again);
+        CTraceManager::deleteComponent(c);
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  for (const char* n : names) EXPECT_FALSE(tr_test_is_registered(n)) << n;
 }
 
 TEST(CTraceManager, RegistrationResults) {
