@@ -10,7 +10,6 @@
 #include "pub_test_host.h"
 #include "publisher_trace.h"
 #include "qz_qvdr.h"
-#include "trace_capture.h"
 
 namespace {
 
@@ -26,19 +25,10 @@ class PubModuleTest : public ::testing::Test {
     doSysMsgLogging = true;
     pubTestRemoveTree(dir_);
   }
-  std::vector<std::string> traces() {
-    std::vector<std::string> out;
-    for (const TraceEntry& e : capture_.entries())
-      if (e.component == "RMD") out.push_back(e.text);
-    return out;
-  }
-  bool traced(const std::string& text) {
-    for (const std::string& t : traces())
-      if (t.find(text) != std::string::npos) return true;
-    return false;
-  }
+  std::vector<std::string> traces() { return capture_.texts(); }
+  bool traced(const std::string& text) { return capture_.has(text); }
   std::string dir_;
-  TraceCapture capture_;
+  PubTraceCapture capture_;
 };
 
 TEST_F(PubModuleTest, ReadFileParamFollowsTheLineRules) {
