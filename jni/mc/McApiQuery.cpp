@@ -9,13 +9,6 @@ using namespace mcjava;
 
 namespace {
 
-// The asynchronous form of a method: not served.
-bool asyncRefused(jlong token, const char* method, const char* operation) {
-  if (token == 0) return false;
-  if (g_debug) printf("ws-%s %s() not supported!\n", method, operation);
-  return true;
-}
-
 // Builds one response object from a record the client allocated and frees
 // the record through slot 5.
 template <typename R, typename Build>

@@ -66,6 +66,12 @@ jmethodID findMethod(JNIEnv* env, jclass cls, const char* className, const char*
   return nullptr;
 }
 
+bool asyncRefused(jlong token, const char* method, const char* operation) {
+  if (token == 0) return false;
+  if (g_debug) printf("ws-%s %s() not supported!\n", method, operation);
+  return true;
+}
+
 bool haveTables(JNIEnv* env) { return g_mcTable != 0 && g_cuTable != 0; }
 
 void checkReturnCode(JNIEnv* env, int rc) {

@@ -43,6 +43,9 @@ jmethodID findMethod(JNIEnv* env, jclass cls, const char* className, const char*
 // Throws CuException(code, error, text).
 void throwCuException(JNIEnv* env, int32_t code, jlong error, const char* text);
 
+// The asynchronous form of a method (a non-zero callback token) is not
+// served: true, after the method's debug line.
+bool asyncRefused(jlong token, const char* method, const char* operation);
 // A non-zero return code throws McERmc with the thread's cluster error.
 void checkReturnCode(JNIEnv* env, int rc);
 // Without a table nothing can be called: the method answers as for rc 1.

@@ -76,6 +76,13 @@ TEST_F(McBridge, ResponsesAndResponseArrays) {
   EXPECT_EQ(run("responseError", "(J)Ljava/lang/String;", static_cast<jlong>(0x123456789ABCDEFLL)), "");
 }
 
+TEST_F(McBridge, ResponseObjectArraysFreeTheClientsArrayEvenWhenEmpty) {
+  unsigned frees = mc_test_calls(MC_SLOT_FREE_RESPONSE);
+  EXPECT_EQ(run("responseArrays", "()Ljava/lang/String;"), "");
+  EXPECT_EQ(mc_test_calls(MC_SLOT_FREE_RESPONSE) - frees, 3u);
+  EXPECT_EQ(mc_test_calls(MC_SLOT_REFRESH_CONFIG), 2u);  // not for the asynchronous form
+}
+
 TEST_F(McBridge, AsynchronousFormsCallNoSlot) {
   EXPECT_EQ(run("asynchronousForms", "()Ljava/lang/String;"), "");
   EXPECT_EQ(mc_test_calls(MC_SLOT_QUERY_P_HANDLE), 0u);

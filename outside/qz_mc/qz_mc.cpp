@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -414,6 +415,55 @@ int mc_query_d_select_bp_1(mc_sess_hndl_t session, mc_query_rsp_t** rsp, uint32_
   return querySelect(MC_SLOT_QUERY_D_SELECT, false, session, rsp, count, className, names, nameCount);
 }
 
+int mc_refresh_config_bp_1(mc_sess_hndl_t session, mc_class_name_rsp_t** rsp, uint32_t* count,
+                           const char* className) {
+  Model& m = model();
+  std::lock_guard<std::mutex> g(m.lock);
+  if (int rc = enter(m, MC_SLOT_REFRESH_CONFIG)) return rc;
+  if (rsp == nullptr || count == nullptr) return MC_EINVAL;
+  if (m.sessions.count(session) == 0) return MC_ESESSION;
+  std::vector<std::string> classes;
+  for (const Resource& r : m.resources)
+    if ((className == nullptr || r.className == className) &&
+        std::find(classes.begin(), classes.end(), r.className) == classes.end())
+      classes.push_back(r.className);
+  auto* a = static_cast<mc_class_name_rsp_t*>(calloc(classes.size() + 1, sizeof(mc_class_name_rsp_t)));
+  std::vector<std::function<void()>> frees;
+  for (size_t i = 0; i < classes.size(); ++i) {
+    fillError(m, &a[i].mc_error, frees);
+    a[i].mc_class_name = dup(classes[i]);
+    char* name = a[i].mc_class_name;
+    frees.push_back([name] { free(name); });
+  }
+  keep(m, a, std::move(frees));
+  *rsp = a;
+  *count = static_cast<uint32_t>(classes.size());
+  return MC_OK;
+}
+
+int mc_validate_rsrc_hndl_bp_1(mc_sess_hndl_t session, mc_rsrc_hndl_rsp_t** rsp, uint32_t* count,
+                               const ct_resource_handle_t* handles, uint32_t handleCount) {
+  Model& m = model();
+  std::lock_guard<std::mutex> g(m.lock);
+  if (int rc = enter(m, MC_SLOT_VALIDATE_RSRC_HANDLE)) return rc;
+  if (rsp == nullptr || count == nullptr || (handleCount > 0 && handles == nullptr)) return MC_EINVAL;
+  if (m.sessions.count(session) == 0) return MC_ESESSION;
+  auto* a = static_cast<mc_rsrc_hndl_rsp_t*>(calloc(handleCount + 1, sizeof(mc_rsrc_hndl_rsp_t)));
+  std::vector<std::function<void()>> frees;
+  for (uint32_t i = 0; i < handleCount; ++i) {
+    a[i].mc_rsrc_hndl = handles[i];
+    if (findResource(m, handles[i]) != nullptr) continue;
+    a[i].mc_error.mc_errnum = 1;
+    a[i].mc_error.mc_error_msg = dup("unknown resource");
+    char* msg = a[i].mc_error.mc_error_msg;
+    frees.push_back([msg] { free(msg); });
+  }
+  keep(m, a, std::move(frees));
+  *rsp = a;
+  *count = handleCount;
+  return MC_OK;
+}
+
 int mc_start_cmdgrp_1(mc_sess_hndl_t session, int32_t options, mc_cmdgrp_hndl_t* group) {
   Model& m = model();
   std::lock_guard<std::mutex> g(m.lock);
@@ -467,6 +517,8 @@ mc_api_tb* getMCFunctionTablePtr(void) {
     t->slot[MC_SLOT_QUERY_P_HANDLE] = slotOf(mc_query_p_handle_bp_1);
     t->slot[MC_SLOT_QUERY_P_SELECT] = slotOf(mc_query_p_select_bp_1);
     t->slot[MC_SLOT_UNREG_EVENT] = slotOf(mc_unreg_event_bp_1);
+    t->slot[MC_SLOT_REFRESH_CONFIG] = slotOf(mc_refresh_config_bp_1);
+    t->slot[MC_SLOT_VALIDATE_RSRC_HANDLE] = slotOf(mc_validate_rsrc_hndl_bp_1);
     t->slot[MC_SLOT_REG_EVENT_SELECT] = slotOf(mc_reg_event_select_bp_1);
     t->slot[MC_SLOT_SEND_CMDGRP] = slotOf(mc_send_cmdgrp_1);
     t->slot[MC_SLOT_SEND_CMDGRP_WAIT] = slotOf(mc_send_cmdgrp_wait_1);

@@ -119,6 +119,16 @@ typedef struct mc_query_rsp {
   uint32_t mc_attr_count;
 } mc_query_rsp_t;
 
+typedef struct mc_class_name_rsp {
+  mc_errnum_t mc_error;
+  char* mc_class_name;
+} mc_class_name_rsp_t;
+
+typedef struct mc_rsrc_hndl_rsp {
+  mc_errnum_t mc_error;
+  ct_resource_handle_t mc_rsrc_hndl;
+} mc_rsrc_hndl_rsp_t;
+
 typedef struct mc_event {
   mc_errnum_t mc_error;
   uint32_t mc_event_flags;
@@ -153,6 +163,7 @@ enum {
   MC_SLOT_QUERY_EVENT = 22,
   MC_SLOT_QUERY_P_HANDLE = 23,
   MC_SLOT_QUERY_P_SELECT = 24,
+  MC_SLOT_REFRESH_CONFIG = 25,
   MC_SLOT_UNREG_EVENT = 26,
   MC_SLOT_REG_EVENT_SELECT = 29,
   MC_SLOT_SEND_CMDGRP = 30,
@@ -160,6 +171,7 @@ enum {
   MC_SLOT_SESSION_STATUS = 32,
   MC_SLOT_START_CMDGRP = 34,
   MC_SLOT_START_SESSION = 35,
+  MC_SLOT_VALIDATE_RSRC_HANDLE = 37,
   MC_API_TB_SLOTS = 51
 };
 
@@ -193,6 +205,13 @@ QZ_MC_EXPORT int mc_reg_event_select_bp_1(mc_sess_hndl_t session, mc_reg_rsp_t**
                                           const char* className, const char* select, const char** names,
                                           uint32_t nameCount, const char* expression, const char* rearm,
                                           int32_t options, mc_event_cb_t* callback, void* arg);
+// One response per resource class of the store named by className (all
+// classes for null): the classes whose configuration was refreshed.
+QZ_MC_EXPORT int mc_refresh_config_bp_1(mc_sess_hndl_t session, mc_class_name_rsp_t** rsp, uint32_t* count,
+                                        const char* className);
+// One response per handle; a handle the store lacks gets error number 1.
+QZ_MC_EXPORT int mc_validate_rsrc_hndl_bp_1(mc_sess_hndl_t session, mc_rsrc_hndl_rsp_t** rsp, uint32_t* count,
+                                            const ct_resource_handle_t* handles, uint32_t handleCount);
 QZ_MC_EXPORT int mc_send_cmdgrp_1(mc_cmdgrp_hndl_t group, mc_cmdgrp_cb_t* callback, void* arg);
 QZ_MC_EXPORT int mc_send_cmdgrp_wait_1(mc_cmdgrp_hndl_t group);
 QZ_MC_EXPORT int mc_session_status_1(mc_sess_hndl_t session, int32_t* status);

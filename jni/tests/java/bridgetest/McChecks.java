@@ -3,12 +3,14 @@ package bridgetest;
 import com.vantor.kelvo.mcjava.McApi;
 import com.vantor.kelvo.mcjava.McCArrayHolder;
 import com.vantor.kelvo.mcjava.McCallback;
+import com.vantor.kelvo.mcjava.McClassNameRsp;
 import com.vantor.kelvo.mcjava.McERmc;
 import com.vantor.kelvo.mcjava.McEnumResourcesRsp;
 import com.vantor.kelvo.mcjava.McEvent;
 import com.vantor.kelvo.mcjava.McQueryEventRsp;
 import com.vantor.kelvo.mcjava.McQueryRsp;
 import com.vantor.kelvo.mcjava.McRegRsp;
+import com.vantor.kelvo.mcjava.McRsrcHndlRsp;
 import com.vantor.kelvo.mcjava.McUnregRsp;
 import com.vantor.kelvo.util.CuException;
 import com.vantor.kelvo.util.QzContactPoint;
@@ -179,6 +181,18 @@ public final class McChecks {
         expect(p.attributes.length == 1 && "sdc".equals(((QzString) p.attributes[0].getValue()).getData()), "p handle"),
         expect(d.attributes.length == 1 && ((QzInt32) d.attributes[0].getValue()).getData() == 30, "d handle"),
         expect(p.error.args == null && p.error.errnum == 0, "no error"));
+  }
+
+  public static String responseArrays() throws Exception {
+    McClassNameRsp[] all = McApi.JNIrefreshConfig(session, null, 0L);
+    McClassNameRsp[] none = McApi.JNIrefreshConfig(session, "Tape", 0L);
+    McRsrcHndlRsp[] v = McApi.JNIvalidateRsrcHandle(session, new QzRsrcHandle[] {DISKS[0], new QzRsrcHandle(9, 9, 9, 9, 9)}, 0L);
+    return firstFailure(
+        expect(all.length == 1 && "Disk".equals(all[0].className), "refresh all"),
+        expect(none != null && none.length == 0, "refresh of no class"),
+        expect(v.length == 2 && v[0].handle.equals(DISKS[0]) && v[0].error.errnum == 0, "known handle"),
+        expect(v.length == 2 && v[1].error.errnum == 1 && "unknown resource".equals(v[1].error.message), "unknown handle"),
+        expect(McApi.JNIrefreshConfig(session, null, 3L) == null, "asynchronous refresh"));
   }
 
   /** The next response carries an error with a long long argument. */

@@ -45,6 +45,9 @@ public final class McApi {
       throws Exception;
   public static native McQueryRsp JNIqueryDHandle(long session, QzRsrcHandle handle, String[] names, long token)
       throws Exception;
+  public static native McClassNameRsp[] JNIrefreshConfig(long session, String className, long token) throws Exception;
+  public static native McRsrcHndlRsp[] JNIvalidateRsrcHandle(long session, QzRsrcHandle[] handles, long token)
+      throws Exception;
   public static native McEnumResourcesRsp JNIgetEnumResourcesRsp(long array, int index);
   public static native McQueryRsp JNIgetQueryRsp(long array, int index);
   public static native void JNIfreeResponse(long response);
