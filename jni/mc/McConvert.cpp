@@ -1,5 +1,7 @@
 // The client's records as Java objects, lookups and failures.
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include "mc/mc_bridge.h"
 
@@ -297,6 +299,99 @@ jobject mcEvent(JNIEnv* env, const mc_event_t& e) {
   if (ctor == nullptr) return nullptr;
   return env->NewObject(c, ctor, err, static_cast<jint>(e.mc_event_flags), static_cast<jint>(e.mc_reg_id),
                         static_cast<jlong>(e.mc_timestamp), h, at, static_cast<jint>(e.mc_attr_count), node);
+}
+
+CAttributes::CAttributes(JNIEnv* env, jobjectArray a) {
+  const char* fn = "CAttributes";
+  const char* cls = "com/vantor/kelvo/mcjava/McAttribute";
+  jsize n = a != nullptr ? env->GetArrayLength(a) : 0;
+  if (n == 0) return;
+  jclass c = findClass(env, cls, fn);
+  jmethodID getName = c != nullptr ? findMethod(env, c, cls, "getName", "()Ljava/lang/String;", fn) : nullptr;
+  jmethodID getValue = getName != nullptr ? findMethod(env, c, cls, "getValue", "()Lcom/vantor/kelvo/util/QzDataType;", fn)
+                                          : nullptr;
+  if (getValue == nullptr) {
+    iv_ok = false;
+    return;
+  }
+  for (jsize i = 0; i < n && iv_ok; ++i) {
+    jobject at = env->GetObjectArrayElement(a, i);
+    mc_attribute_t m{};
+    auto name = at != nullptr ? static_cast<jstring>(env->CallObjectMethod(at, getName)) : nullptr;
+    if (name != nullptr && !env->ExceptionCheck()) {
+      const char* t = env->GetStringUTFChars(name, nullptr);
+      m.mc_at_name = t != nullptr ? strdup(t) : nullptr;
+      if (t != nullptr) env->ReleaseStringUTFChars(name, t);
+      env->DeleteLocalRef(name);
+    }
+    jobject value = at != nullptr && !env->ExceptionCheck() ? env->CallObjectMethod(at, getValue) : nullptr;
+    iv_ok = !env->ExceptionCheck() && convertValue(env, value, &m.mc_at_dtype, &m.mc_at_value);
+    iv_attrs.push_back(m);
+    if (value != nullptr) env->DeleteLocalRef(value);
+    if (at != nullptr) env->DeleteLocalRef(at);
+  }
+}
+
+CAttributes::~CAttributes() {
+  for (mc_attribute_t& m : iv_attrs) {
+    free(m.mc_at_name);
+    if (m.mc_at_dtype == CT_CHAR_PTR) free(m.mc_at_value.ptr_char);
+    if (m.mc_at_dtype == CT_RSRC_HANDLE_PTR) delete m.mc_at_value.ptr_rsrc_handle;
+  }
+}
+
+bool CAttributes::convertValue(JNIEnv* env, jobject value, int32_t* type, ct_value_t* out) {
+  *out = ct_value_t{};
+  *type = CT_NONE;
+  if (value == nullptr) return true;
+  jclass c = env->GetObjectClass(value);
+  jmethodID getType = env->GetMethodID(c, "getType", "()I");
+  if (getType == nullptr) {
+    env->ExceptionClear();
+    throwCuException(env, 0, 0, "Error creating qz_data_type");
+    return false;
+  }
+  jint t = env->CallIntMethod(value, getType);
+  if (env->ExceptionCheck()) return false;
+  auto method = [&](const char* name, const char* sig) {
+    jmethodID m = env->GetMethodID(c, name, sig);
+    if (m == nullptr) {
+      env->ExceptionClear();
+      throwCuException(env, 0, 0, "Error creating qz_data_type");
+    }
+    return m;
+  };
+  jmethodID m = nullptr;
+  switch (t) {
+    case CT_NONE: break;
+    case CT_INT32: if ((m = method("getData", "()I"))) out->val_int32 = env->CallIntMethod(value, m); break;
+    case CT_UINT32: if ((m = method("getJniData", "()I"))) out->val_uint32 = static_cast<uint32_t>(env->CallIntMethod(value, m)); break;
+    case CT_INT64: if ((m = method("getData", "()J"))) out->val_int64 = env->CallLongMethod(value, m); break;
+    case CT_UINT64: if ((m = method("getJniData", "()J"))) out->val_uint64 = static_cast<uint64_t>(env->CallLongMethod(value, m)); break;
+    case CT_FLOAT32: if ((m = method("getData", "()F"))) out->val_float32 = env->CallFloatMethod(value, m); break;
+    case CT_FLOAT64: if ((m = method("getData", "()D"))) out->val_float64 = env->CallDoubleMethod(value, m); break;
+    case CT_CHAR_PTR:
+      if ((m = method("getData", "()Ljava/lang/String;"))) {
+        auto s = static_cast<jstring>(env->CallObjectMethod(value, m));
+        if (s != nullptr && !env->ExceptionCheck()) {
+          const char* text = env->GetStringUTFChars(s, nullptr);
+          out->ptr_char = text != nullptr ? strdup(text) : nullptr;
+          if (text != nullptr) env->ReleaseStringUTFChars(s, text);
+          env->DeleteLocalRef(s);
+        }
+      }
+      break;
+    case CT_RSRC_HANDLE_PTR:
+      out->ptr_rsrc_handle = new ct_resource_handle_t(handleFromJava(env, value));
+      break;
+    default:
+      env->DeleteLocalRef(c);
+      throwCuException(env, 0, 0, "Error creating qz_data_type");
+      return false;
+  }
+  *type = t;
+  env->DeleteLocalRef(c);
+  return !env->ExceptionCheck();
 }
 
 CStrings::CStrings(JNIEnv* env, jobjectArray a) : iv_env(env) {

@@ -60,6 +60,26 @@ jobject queryRsp(JNIEnv* env, const mc_query_rsp_t& r);
 jobject enumRsp(JNIEnv* env, const mc_enumerate_rsp_t& r);
 jobject mcEvent(JNIEnv* env, const mc_event_t& e);
 
+// A McAttribute array as the client's attributes for the length of a call:
+// names and values converted by the value's getType (a code outside the
+// table throws CuException "Error creating qz_data_type"); everything built
+// is freed with the object.
+class CAttributes {
+ public:
+  CAttributes(JNIEnv* env, jobjectArray a);
+  ~CAttributes();
+  CAttributes(const CAttributes&) = delete;
+  CAttributes& operator=(const CAttributes&) = delete;
+  const mc_attribute_t* data() const { return iv_attrs.empty() ? nullptr : iv_attrs.data(); }
+  uint32_t count() const { return static_cast<uint32_t>(iv_attrs.size()); }
+  bool ok() const { return iv_ok; }
+
+ private:
+  bool convertValue(JNIEnv* env, jobject value, int32_t* type, ct_value_t* out);
+  std::vector<mc_attribute_t> iv_attrs;
+  bool iv_ok = true;
+};
+
 // A Java String array as C texts for the length of a call.
 class CStrings {
  public:

@@ -83,6 +83,8 @@ TEST_F(McBridge, ResponseObjectArraysFreeTheClientsArrayEvenWhenEmpty) {
   EXPECT_EQ(mc_test_calls(MC_SLOT_REFRESH_CONFIG), 2u);  // not for the asynchronous form
 }
 
+TEST_F(McBridge, JavaValuesSetAttributes) { EXPECT_EQ(run("setAttributes", "()Ljava/lang/String;"), ""); }
+
 TEST_F(McBridge, AsynchronousFormsCallNoSlot) {
   EXPECT_EQ(run("asynchronousForms", "()Ljava/lang/String;"), "");
   EXPECT_EQ(mc_test_calls(MC_SLOT_QUERY_P_HANDLE), 0u);

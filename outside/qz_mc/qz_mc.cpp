@@ -464,6 +464,53 @@ int mc_validate_rsrc_hndl_bp_1(mc_sess_hndl_t session, mc_rsrc_hndl_rsp_t** rsp,
   return MC_OK;
 }
 
+int mc_set_handle_bp_1(mc_sess_hndl_t session, mc_set_rsp_t** rsp, ct_resource_handle_t handle,
+                       const mc_attribute_t* attrs, uint32_t count) {
+  Model& m = model();
+  std::lock_guard<std::mutex> g(m.lock);
+  if (int rc = enter(m, MC_SLOT_SET_HANDLE)) return rc;
+  if (rsp == nullptr || (count > 0 && attrs == nullptr)) return MC_EINVAL;
+  if (m.sessions.count(session) == 0) return MC_ESESSION;
+  auto* r = static_cast<mc_set_rsp_t*>(calloc(1, sizeof(mc_set_rsp_t)));
+  std::vector<std::function<void()>> frees;
+  fillError(m, &r->mc_error, frees);
+  r->mc_rsrc_hndl = handle;
+  Resource* res = nullptr;
+  for (Resource& x : m.resources)
+    if (cu_rsrcs_are_same_1(x.handle, handle) == 1) res = &x;
+  if (res == nullptr) {
+    r->mc_error.mc_errnum = 1;
+  } else {
+    r->mc_err_attrs = static_cast<mc_error_attr_t*>(calloc(count + 1, sizeof(mc_error_attr_t)));
+    mc_error_attr_t* errs = r->mc_err_attrs;
+    for (uint32_t i = 0; i < count; ++i) {
+      const mc_attribute_t& a = attrs[i];
+      const char* name = a.mc_at_name != nullptr ? a.mc_at_name : "";
+      if (strcmp(name, "Name") == 0 && a.mc_at_dtype == CT_CHAR_PTR && a.mc_at_value.ptr_char != nullptr) {
+        res->name = a.mc_at_value.ptr_char;
+      } else if (strcmp(name, "OpState") == 0 && a.mc_at_dtype == CT_INT32) {
+        res->opState = a.mc_at_value.val_int32;
+      } else {
+        mc_error_attr_t& e = errs[r->mc_err_attr_count++];
+        e.mc_error.mc_errnum = 2;
+        e.mc_error.mc_error_msg = dup("cannot set");
+        e.mc_at_name = dup(name);
+      }
+    }
+    uint32_t n = r->mc_err_attr_count;
+    frees.push_back([errs, n] {
+      for (uint32_t i = 0; i < n; ++i) {
+        free(errs[i].mc_error.mc_error_msg);
+        free(errs[i].mc_at_name);
+      }
+      free(errs);
+    });
+  }
+  keep(m, r, std::move(frees));
+  *rsp = r;
+  return MC_OK;
+}
+
 int mc_start_cmdgrp_1(mc_sess_hndl_t session, int32_t options, mc_cmdgrp_hndl_t* group) {
   Model& m = model();
   std::lock_guard<std::mutex> g(m.lock);
@@ -518,6 +565,7 @@ mc_api_tb* getMCFunctionTablePtr(void) {
     t->slot[MC_SLOT_QUERY_P_SELECT] = slotOf(mc_query_p_select_bp_1);
     t->slot[MC_SLOT_UNREG_EVENT] = slotOf(mc_unreg_event_bp_1);
     t->slot[MC_SLOT_REFRESH_CONFIG] = slotOf(mc_refresh_config_bp_1);
+    t->slot[MC_SLOT_SET_HANDLE] = slotOf(mc_set_handle_bp_1);
     t->slot[MC_SLOT_VALIDATE_RSRC_HANDLE] = slotOf(mc_validate_rsrc_hndl_bp_1);
     t->slot[MC_SLOT_REG_EVENT_SELECT] = slotOf(mc_reg_event_select_bp_1);
     t->slot[MC_SLOT_SEND_CMDGRP] = slotOf(mc_send_cmdgrp_1);

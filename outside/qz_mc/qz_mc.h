@@ -129,6 +129,18 @@ typedef struct mc_rsrc_hndl_rsp {
   ct_resource_handle_t mc_rsrc_hndl;
 } mc_rsrc_hndl_rsp_t;
 
+typedef struct mc_error_attr {
+  mc_errnum_t mc_error;
+  char* mc_at_name;
+} mc_error_attr_t;
+
+typedef struct mc_set_rsp {
+  mc_errnum_t mc_error;
+  ct_resource_handle_t mc_rsrc_hndl;
+  mc_error_attr_t* mc_err_attrs;
+  uint32_t mc_err_attr_count;
+} mc_set_rsp_t;
+
 typedef struct mc_event {
   mc_errnum_t mc_error;
   uint32_t mc_event_flags;
@@ -172,6 +184,7 @@ enum {
   MC_SLOT_START_CMDGRP = 34,
   MC_SLOT_START_SESSION = 35,
   MC_SLOT_VALIDATE_RSRC_HANDLE = 37,
+  MC_SLOT_SET_HANDLE = 38,
   MC_API_TB_SLOTS = 51
 };
 
@@ -212,6 +225,11 @@ QZ_MC_EXPORT int mc_refresh_config_bp_1(mc_sess_hndl_t session, mc_class_name_rs
 // One response per handle; a handle the store lacks gets error number 1.
 QZ_MC_EXPORT int mc_validate_rsrc_hndl_bp_1(mc_sess_hndl_t session, mc_rsrc_hndl_rsp_t** rsp, uint32_t* count,
                                             const ct_resource_handle_t* handles, uint32_t handleCount);
+// Sets persistent "Name" (a text) and dynamic "OpState" (an int32) of the
+// resource; any other attribute or type comes back as an error attribute
+// (error number 2), an unknown resource as the response's error number 1.
+QZ_MC_EXPORT int mc_set_handle_bp_1(mc_sess_hndl_t session, mc_set_rsp_t** rsp, ct_resource_handle_t handle,
+                                    const mc_attribute_t* attrs, uint32_t count);
 QZ_MC_EXPORT int mc_send_cmdgrp_1(mc_cmdgrp_hndl_t group, mc_cmdgrp_cb_t* callback, void* arg);
 QZ_MC_EXPORT int mc_send_cmdgrp_wait_1(mc_cmdgrp_hndl_t group);
 QZ_MC_EXPORT int mc_session_status_1(mc_sess_hndl_t session, int32_t* status);

@@ -11,6 +11,8 @@ import com.vantor.kelvo.mcjava.McQueryEventRsp;
 import com.vantor.kelvo.mcjava.McQueryRsp;
 import com.vantor.kelvo.mcjava.McRegRsp;
 import com.vantor.kelvo.mcjava.McRsrcHndlRsp;
+import com.vantor.kelvo.mcjava.McSetRsp;
+import com.vantor.kelvo.mcjava.McAttribute;
 import com.vantor.kelvo.mcjava.McUnregRsp;
 import com.vantor.kelvo.util.CuException;
 import com.vantor.kelvo.util.QzContactPoint;
@@ -193,6 +195,38 @@ public final class McChecks {
         expect(v.length == 2 && v[0].handle.equals(DISKS[0]) && v[0].error.errnum == 0, "known handle"),
         expect(v.length == 2 && v[1].error.errnum == 1 && "unknown resource".equals(v[1].error.message), "unknown handle"),
         expect(McApi.JNIrefreshConfig(session, null, 3L) == null, "asynchronous refresh"));
+  }
+
+  /** A value type no conversion knows. */
+  static final class OddType extends com.vantor.kelvo.util.QzDataType {
+    @Override
+    public int getType() {
+      return 99;
+    }
+  }
+
+  public static String setAttributes() throws Exception {
+    McSetRsp r = McApi.JNIsetHandle(session, DISKS[1], new McAttribute[] {
+        new McAttribute("Name", 8, new QzString("sdz")), new McAttribute("OpState", 2, new QzInt32(7)),
+        new McAttribute("Size", 7, new com.vantor.kelvo.util.QzFloat64(1.5))}, 0L);
+    McQueryRsp p = McApi.JNIqueryPHandle(session, DISKS[1], null, 0L);
+    McQueryRsp d = McApi.JNIqueryDHandle(session, DISKS[1], null, 0L);
+    McSetRsp unknown = McApi.JNIsetHandle(session, new QzRsrcHandle(7, 7, 7, 7, 7), new McAttribute[0], 0L);
+    String odd = null;
+    try {
+      McApi.JNIsetHandle(session, DISKS[1], new McAttribute[] {new McAttribute("OpState", 99, new OddType())}, 0L);
+      odd = "no exception for type 99";
+    } catch (CuException e) {
+      if (!"Error creating qz_data_type".equals(e.getMessage())) odd = "message " + e.getMessage();
+    }
+    return firstFailure(
+        expect(r != null && r.handle.equals(DISKS[1]) && r.error.errnum == 0, "set response"),
+        expect(r != null && r.failed.length == 1 && "Size".equals(r.failed[0].name) && r.failed[0].error.errnum == 2,
+               "failed attribute"),
+        expect("sdz".equals(((QzString) p.attributes[0].getValue()).getData()), "name set"),
+        expect(((QzInt32) d.attributes[0].getValue()).getData() == 7, "state set"),
+        expect(unknown.error.errnum == 1 && unknown.failed.length == 0, "unknown resource"),
+        odd);
   }
 
   /** The next response carries an error with a long long argument. */

@@ -48,6 +48,8 @@ public final class McApi {
   public static native McClassNameRsp[] JNIrefreshConfig(long session, String className, long token) throws Exception;
   public static native McRsrcHndlRsp[] JNIvalidateRsrcHandle(long session, QzRsrcHandle[] handles, long token)
       throws Exception;
+  public static native McSetRsp JNIsetHandle(long session, QzRsrcHandle handle, McAttribute[] attributes, long token)
+      throws Exception;
   public static native McEnumResourcesRsp JNIgetEnumResourcesRsp(long array, int index);
   public static native McQueryRsp JNIgetQueryRsp(long array, int index);
   public static native void JNIfreeResponse(long response);
