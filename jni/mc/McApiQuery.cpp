@@ -87,6 +87,39 @@ jobject MC_FN(JNIregEventSelect)(JNIEnv* env, jclass, jlong session, jint flags,
   });
 }
 
+jobject MC_FN(JNIregEventHandle)(JNIEnv* env, jclass, jlong session, jint flags, jobject handle, jobjectArray names,
+                                 jstring expression, jstring rearm, jint options, jlong token) {
+  if (!haveTables(env) || asyncRefused(token, "JNIregEventHandle", "mc_reg_event_handle_ac")) return nullptr;
+  ct_resource_handle_t h = handleFromJava(env, handle);
+  if (env->ExceptionCheck()) return nullptr;
+  jnibridge::UtfChars e(env, expression), r(env, rearm);
+  CStrings n(env, names);
+  mc_reg_rsp_t* rsp = nullptr;
+  void* arg = reinterpret_cast<void*>(static_cast<intptr_t>(options));
+  int rc = mcSlot<decltype(&mc_reg_event_handle_bp_1)>(MC_SLOT_REG_EVENT_HANDLE)(
+      low32(session), &rsp, flags, h, n.data(), n.count(), e.get(), r.get(), options, eventCallback, arg);
+  return single(env, rc, rsp, [&](const mc_reg_rsp_t& x) {
+    return regLike(env, "com/vantor/kelvo/mcjava/McRegRsp", "(Lcom/vantor/kelvo/mcjava/McErrNum;J)V", x.mc_error,
+                   static_cast<jlong>(x.mc_reg_id), nullptr);
+  });
+}
+
+jobject MC_FN(JNIregClassEvent)(JNIEnv* env, jclass, jlong session, jint flags, jstring cls, jobjectArray names,
+                                jobjectArray names2, jstring expression, jstring rearm, jint options, jlong token) {
+  if (!haveTables(env) || asyncRefused(token, "JNIregClassEvent", "mc_reg_class_event_ac")) return nullptr;
+  jnibridge::UtfChars c(env, cls), e(env, expression), r(env, rearm);
+  CStrings n(env, names), n2(env, names2);
+  mc_reg_rsp_t* rsp = nullptr;
+  void* arg = reinterpret_cast<void*>(static_cast<intptr_t>(options));
+  int rc = mcSlot<decltype(&mc_reg_class_event_bp_1)>(MC_SLOT_REG_CLASS_EVENT)(
+      low32(session), &rsp, flags, c.get(), n.data(), n.count(), n2.data(), n2.count(), e.get(), r.get(), options,
+      classEventCallback, arg);
+  return single(env, rc, rsp, [&](const mc_reg_rsp_t& x) {
+    return regLike(env, "com/vantor/kelvo/mcjava/McRegRsp", "(Lcom/vantor/kelvo/mcjava/McErrNum;J)V", x.mc_error,
+                   static_cast<jlong>(x.mc_reg_id), nullptr);
+  });
+}
+
 jobject MC_FN(JNIqueryEvent)(JNIEnv* env, jclass, jlong session, jlong id, jlong token) {
   if (!haveTables(env) || asyncRefused(token, "JNIqueryEvent", "mc_query_event_ac")) return nullptr;
   mc_query_event_rsp_t* rsp = nullptr;
@@ -163,6 +196,15 @@ JNI_BRIDGE_EXPORT jobject JNICALL Java_com_vantor_kelvo_mcjava_McCallback_JNIcre
   if (event == 0 || g_mcTable == 0) return nullptr;
   auto* e = jnibridge::fromJava<mc_event_t>(event);
   jobject out = mcEvent(env, *e);
+  mcSlot<void (*)(void*)>(MC_SLOT_FREE_RESPONSE)(e);
+  return out;
+}
+
+JNI_BRIDGE_EXPORT jobject JNICALL Java_com_vantor_kelvo_mcjava_McCallback_JNIcreateMcClassEvent(JNIEnv* env, jclass,
+                                                                                               jlong event) {
+  if (event == 0 || g_mcTable == 0) return nullptr;
+  auto* e = jnibridge::fromJava<mc_class_event_t>(event);
+  jobject out = mcClassEvent(env, *e);
   mcSlot<void (*)(void*)>(MC_SLOT_FREE_RESPONSE)(e);
   return out;
 }

@@ -301,6 +301,25 @@ jobject mcEvent(JNIEnv* env, const mc_event_t& e) {
                         static_cast<jlong>(e.mc_timestamp), h, at, static_cast<jint>(e.mc_attr_count), node);
 }
 
+jobject mcClassEvent(JNIEnv* env, const mc_class_event_t& e) {
+  const char* fn = "JNIcreateMcClassEvent";
+  const char* name = "com/vantor/kelvo/mcjava/McClassEvent";
+  jobject err = createMcErrNum(env, e.mc_error);
+  if (env->ExceptionCheck()) return nullptr;
+  jobjectArray at = attributes(env, e.mc_attrs, e.mc_attr_count);
+  if (env->ExceptionCheck()) return nullptr;
+  jstring cls = jnibridge::newString(env, e.mc_class_name);
+  jstring node = jnibridge::newString(env, e.mc_node_name);
+  jclass c = findClass(env, name, fn);
+  jmethodID ctor = c != nullptr ? findMethod(env, c, name, "<init>",
+                                             "(Lcom/vantor/kelvo/mcjava/McErrNum;IIJLjava/lang/String;Ljava/lang/String;"
+                                             "[Lcom/vantor/kelvo/mcjava/McAttribute;I)V", fn)
+                                : nullptr;
+  if (ctor == nullptr) return nullptr;
+  return env->NewObject(c, ctor, err, static_cast<jint>(e.mc_event_flags), static_cast<jint>(e.mc_reg_id),
+                        static_cast<jlong>(e.mc_timestamp), cls, node, at, static_cast<jint>(e.mc_attr_count));
+}
+
 CAttributes::CAttributes(JNIEnv* env, jobjectArray a) {
   const char* fn = "CAttributes";
   const char* cls = "com/vantor/kelvo/mcjava/McAttribute";

@@ -76,21 +76,32 @@ bool removeSession(JNIEnv* env, uint32_t session) {
   return any;
 }
 
-void eventCallback(mc_sess_hndl_t session, const mc_event_t* event, void* arg) {
+namespace {
+
+// Kind 0: a resource event; 33: a class event.
+void notifyConsumer(mc_sess_hndl_t session, const void* event, void* arg, jint kind) {
   EnvItem item;
   if (!findEnvItem(&item)) {
     printf("Cannot find the java environment variable\n");
     // Nobody will receive it: release it here.
-    if (g_mcTable != 0) mcSlot<void (*)(void*)>(MC_SLOT_FREE_RESPONSE)(const_cast<mc_event_t*>(event));
+    if (g_mcTable != 0) mcSlot<void (*)(void*)>(MC_SLOT_FREE_RESPONSE)(const_cast<void*>(event));
     return;
   }
   item.env->CallStaticVoidMethod(item.callbackClass, item.notify, signExtended(session), jnibridge::toJava(event),
-                                 static_cast<jlong>(reinterpret_cast<intptr_t>(arg)), static_cast<jint>(0));
+                                 static_cast<jlong>(reinterpret_cast<intptr_t>(arg)), kind);
   // A consumer's exception does not stop the dispatch of the others.
   if (item.env->ExceptionCheck()) {
     item.env->ExceptionDescribe();
     item.env->ExceptionClear();
   }
+}
+
+}  // namespace
+
+void eventCallback(mc_sess_hndl_t session, const mc_event_t* event, void* arg) { notifyConsumer(session, event, arg, 0); }
+
+void classEventCallback(mc_sess_hndl_t session, const mc_class_event_t* event, void* arg) {
+  notifyConsumer(session, event, arg, 33);
 }
 
 void completionCallback(mc_cmdgrp_hndl_t group, void* arg, int32_t rc) {

@@ -59,6 +59,7 @@ jobjectArray attributes(JNIEnv* env, const mc_attribute_t* a, uint32_t n);
 jobject queryRsp(JNIEnv* env, const mc_query_rsp_t& r);
 jobject enumRsp(JNIEnv* env, const mc_enumerate_rsp_t& r);
 jobject mcEvent(JNIEnv* env, const mc_event_t& e);
+jobject mcClassEvent(JNIEnv* env, const mc_class_event_t& e);
 
 // A McAttribute array as the client's attributes for the length of a call:
 // names and values converted by the value's getType (a code outside the
@@ -102,6 +103,7 @@ void unregisterDispatcher(uint32_t session);
 // Removes every entry of the session; false when there was none.
 bool removeSession(JNIEnv* env, uint32_t session);
 void eventCallback(mc_sess_hndl_t session, const mc_event_t* event, void* arg);
+void classEventCallback(mc_sess_hndl_t session, const mc_class_event_t* event, void* arg);
 void completionCallback(mc_cmdgrp_hndl_t group, void* arg, int32_t rc);
 
 }  // namespace mcjava

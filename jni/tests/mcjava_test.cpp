@@ -58,6 +58,18 @@ TEST_F(McBridge, EventsReachJavaOnTheDispatchingThread) {
   EXPECT_EQ(run("registrationQueries", "(J)Ljava/lang/String;", static_cast<jlong>(reg)), "");
 }
 
+TEST_F(McBridge, HandleAndClassEventsArriveWithTheirKinds) {
+  std::string ids = run("registerOthers", "()Ljava/lang/String;");
+  size_t space = ids.find(' ');
+  ASSERT_NE(space, std::string::npos) << ids;
+  auto handleReg = static_cast<mc_reg_id_t>(std::stol(ids.substr(0, space)));
+  auto classReg = static_cast<mc_reg_id_t>(std::stol(ids.substr(space + 1)));
+  EXPECT_EQ(mc_test_queue_class_event(handleReg, 9), 0);  // not a class registration
+  ASSERT_EQ(mc_test_queue_event(handleReg, disks[1], 4), 1);
+  ASSERT_EQ(mc_test_queue_class_event(classReg, 9), 1);
+  EXPECT_EQ(run("dispatchOthers", "()Ljava/lang/String;"), "");
+}
+
 TEST_F(McBridge, AnEventOnAThreadOutsideDispatchIsDropped) {
   mc_reg_id_t reg = static_cast<mc_reg_id_t>(std::stol(run("register", "()Ljava/lang/String;")));
   ASSERT_EQ(mc_test_queue_event(reg, disks[0], 1), 1);

@@ -26,12 +26,13 @@ struct Registration {
   std::string className;
   mc_event_cb_t* callback;
   void* arg;
+  mc_class_event_cb_t* classCallback = nullptr;  // set for class events
 };
 
 struct QueuedEvent {
   mc_reg_id_t id;
   ct_resource_handle_t handle;
-  int32_t opState;
+  int32_t opState;  // the generation of a class event
 };
 
 struct Completion {
@@ -268,6 +269,7 @@ void mc_free_response_1(void* rsp) {
 
 int mc_dispatch_1(mc_sess_hndl_t session, int32_t flags) {
   std::vector<std::pair<Registration, mc_event_t*>> deliver;
+  std::vector<std::pair<Registration, mc_class_event_t*>> deliverClass;
   std::vector<Completion> done;
   {
     Model& m = model();
@@ -278,6 +280,31 @@ int mc_dispatch_1(mc_sess_hndl_t session, int32_t flags) {
       auto reg = m.registrations.find(it->id);
       if (reg == m.registrations.end() || reg->second.session != session) {
         ++it;
+        continue;
+      }
+      if (reg->second.classCallback != nullptr) {
+        auto* c = static_cast<mc_class_event_t*>(calloc(1, sizeof(mc_class_event_t)));
+        std::vector<std::function<void()>> frees;
+        fillError(m, &c->mc_error, frees);
+        c->mc_reg_id = it->id;
+        c->mc_event_flags = 2;
+        c->mc_timestamp = 1767000001;
+        c->mc_class_name = dup(reg->second.className);
+        c->mc_node_name = dup("node1");
+        c->mc_attrs = static_cast<mc_attribute_t*>(calloc(1, sizeof(mc_attribute_t)));
+        c->mc_attrs[0].mc_at_name = dup("Generation");
+        c->mc_attrs[0].mc_at_dtype = CT_INT32;
+        c->mc_attrs[0].mc_at_value.val_int32 = it->opState;
+        c->mc_attr_count = 1;
+        frees.push_back([c] {
+          free(c->mc_class_name);
+          free(c->mc_node_name);
+          free(c->mc_attrs[0].mc_at_name);
+          free(c->mc_attrs);
+        });
+        keep(m, c, std::move(frees));
+        deliverClass.emplace_back(reg->second, c);
+        it = m.events.erase(it);
         continue;
       }
       auto* e = static_cast<mc_event_t*>(calloc(1, sizeof(mc_event_t)));
@@ -308,8 +335,9 @@ int mc_dispatch_1(mc_sess_hndl_t session, int32_t flags) {
   }
   // Callbacks run on this thread, without the model's lock.
   for (auto& [reg, e] : deliver) reg.callback(session, e, reg.arg);
+  for (auto& [reg, e] : deliverClass) reg.classCallback(session, e, reg.arg);
   for (Completion& c : done) c.callback(c.group, c.arg, 0);
-  return deliver.empty() && done.empty() ? MC_ENOEVENT : MC_OK;
+  return deliver.empty() && deliverClass.empty() && done.empty() ? MC_ENOEVENT : MC_OK;
 }
 
 int mc_reg_event_select_bp_1(mc_sess_hndl_t session, mc_reg_rsp_t** rsp, int32_t flags, const char* className,
@@ -325,6 +353,46 @@ int mc_reg_event_select_bp_1(mc_sess_hndl_t session, mc_reg_rsp_t** rsp, int32_t
   fillError(m, &r->mc_error, frees);
   r->mc_reg_id = static_cast<mc_reg_id_t>(m.nextId++);
   m.registrations[r->mc_reg_id] = Registration{session, className, callback, arg};
+  keep(m, r, std::move(frees));
+  *rsp = r;
+  return MC_OK;
+}
+
+int mc_reg_event_handle_bp_1(mc_sess_hndl_t session, mc_reg_rsp_t** rsp, int32_t flags, ct_resource_handle_t handle,
+                             const char** names, uint32_t nameCount, const char* expression, const char* rearm,
+                             int32_t options, mc_event_cb_t* callback, void* arg) {
+  Model& m = model();
+  std::lock_guard<std::mutex> g(m.lock);
+  if (int rc = enter(m, MC_SLOT_REG_EVENT_HANDLE)) return rc;
+  if (rsp == nullptr || callback == nullptr) return MC_EINVAL;
+  if (m.sessions.count(session) == 0) return MC_ESESSION;
+  const Resource* res = findResource(m, handle);
+  auto* r = static_cast<mc_reg_rsp_t*>(calloc(1, sizeof(mc_reg_rsp_t)));
+  std::vector<std::function<void()>> frees;
+  fillError(m, &r->mc_error, frees);
+  r->mc_reg_id = static_cast<mc_reg_id_t>(m.nextId++);
+  m.registrations[r->mc_reg_id] = Registration{session, res != nullptr ? res->className : "", callback, arg};
+  keep(m, r, std::move(frees));
+  *rsp = r;
+  return MC_OK;
+}
+
+int mc_reg_class_event_bp_1(mc_sess_hndl_t session, mc_reg_rsp_t** rsp, int32_t flags, const char* className,
+                            const char** names, uint32_t nameCount, const char** names2, uint32_t nameCount2,
+                            const char* expression, const char* rearm, int32_t options, mc_class_event_cb_t* callback,
+                            void* arg) {
+  Model& m = model();
+  std::lock_guard<std::mutex> g(m.lock);
+  if (int rc = enter(m, MC_SLOT_REG_CLASS_EVENT)) return rc;
+  if (rsp == nullptr || callback == nullptr || className == nullptr) return MC_EINVAL;
+  if (m.sessions.count(session) == 0) return MC_ESESSION;
+  auto* r = static_cast<mc_reg_rsp_t*>(calloc(1, sizeof(mc_reg_rsp_t)));
+  std::vector<std::function<void()>> frees;
+  fillError(m, &r->mc_error, frees);
+  r->mc_reg_id = static_cast<mc_reg_id_t>(m.nextId++);
+  Registration reg{session, className, nullptr, arg};
+  reg.classCallback = callback;
+  m.registrations[r->mc_reg_id] = reg;
   keep(m, r, std::move(frees));
   *rsp = r;
   return MC_OK;
@@ -568,6 +636,8 @@ mc_api_tb* getMCFunctionTablePtr(void) {
     t->slot[MC_SLOT_SET_HANDLE] = slotOf(mc_set_handle_bp_1);
     t->slot[MC_SLOT_VALIDATE_RSRC_HANDLE] = slotOf(mc_validate_rsrc_hndl_bp_1);
     t->slot[MC_SLOT_REG_EVENT_SELECT] = slotOf(mc_reg_event_select_bp_1);
+    t->slot[MC_SLOT_REG_EVENT_HANDLE] = slotOf(mc_reg_event_handle_bp_1);
+    t->slot[MC_SLOT_REG_CLASS_EVENT] = slotOf(mc_reg_class_event_bp_1);
     t->slot[MC_SLOT_SEND_CMDGRP] = slotOf(mc_send_cmdgrp_1);
     t->slot[MC_SLOT_SEND_CMDGRP_WAIT] = slotOf(mc_send_cmdgrp_wait_1);
     t->slot[MC_SLOT_SESSION_STATUS] = slotOf(mc_session_status_1);
@@ -638,10 +708,20 @@ void mc_test_next_response_error(int32_t errnum, const char* message, long long 
   m.nextError.argument = argument;
 }
 
+int mc_test_queue_class_event(mc_reg_id_t id, int32_t generation) {
+  Model& m = model();
+  std::lock_guard<std::mutex> g(m.lock);
+  auto it = m.registrations.find(id);
+  if (it == m.registrations.end() || it->second.classCallback == nullptr) return 0;
+  m.events.push_back(QueuedEvent{id, ct_resource_handle_t{}, generation});
+  return 1;
+}
+
 int mc_test_queue_event(mc_reg_id_t id, ct_resource_handle_t handle, int32_t opState) {
   Model& m = model();
   std::lock_guard<std::mutex> g(m.lock);
-  if (m.registrations.count(id) == 0) return 0;
+  auto reg = m.registrations.find(id);
+  if (reg == m.registrations.end() || reg->second.classCallback != nullptr) return 0;
   m.events.push_back(QueuedEvent{id, handle, opState});
   return 1;
 }

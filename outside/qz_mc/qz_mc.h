@@ -152,6 +152,17 @@ typedef struct mc_event {
   char* mc_node_name;
 } mc_event_t;
 
+typedef struct mc_class_event {
+  mc_errnum_t mc_error;
+  uint32_t mc_event_flags;
+  mc_reg_id_t mc_reg_id;
+  int64_t mc_timestamp;
+  char* mc_class_name;
+  char* mc_node_name;
+  mc_attribute_t* mc_attrs;
+  uint32_t mc_attr_count;
+} mc_class_event_t;
+
 typedef struct mc_contact {
   int32_t mc_type;  // 0 IP (port and host), 1 local, 2 other
   int32_t mc_port;
@@ -159,6 +170,7 @@ typedef struct mc_contact {
 } mc_contact_t;
 
 typedef void mc_event_cb_t(mc_sess_hndl_t session, const mc_event_t* event, void* arg);
+typedef void mc_class_event_cb_t(mc_sess_hndl_t session, const mc_class_event_t* event, void* arg);
 typedef void mc_cmdgrp_cb_t(mc_cmdgrp_hndl_t group, void* arg, int32_t rc);
 
 // Slots of the table.
@@ -177,6 +189,8 @@ enum {
   MC_SLOT_QUERY_P_SELECT = 24,
   MC_SLOT_REFRESH_CONFIG = 25,
   MC_SLOT_UNREG_EVENT = 26,
+  MC_SLOT_REG_CLASS_EVENT = 27,
+  MC_SLOT_REG_EVENT_HANDLE = 28,
   MC_SLOT_REG_EVENT_SELECT = 29,
   MC_SLOT_SEND_CMDGRP = 30,
   MC_SLOT_SEND_CMDGRP_WAIT = 31,
@@ -230,6 +244,17 @@ QZ_MC_EXPORT int mc_validate_rsrc_hndl_bp_1(mc_sess_hndl_t session, mc_rsrc_hndl
 // (error number 2), an unknown resource as the response's error number 1.
 QZ_MC_EXPORT int mc_set_handle_bp_1(mc_sess_hndl_t session, mc_set_rsp_t** rsp, ct_resource_handle_t handle,
                                     const mc_attribute_t* attrs, uint32_t count);
+// Events of one resource: its OpState changes.
+QZ_MC_EXPORT int mc_reg_event_handle_bp_1(mc_sess_hndl_t session, mc_reg_rsp_t** rsp, int32_t flags,
+                                          ct_resource_handle_t handle, const char** names, uint32_t nameCount,
+                                          const char* expression, const char* rearm, int32_t options,
+                                          mc_event_cb_t* callback, void* arg);
+// Events of a resource class's own attributes.
+QZ_MC_EXPORT int mc_reg_class_event_bp_1(mc_sess_hndl_t session, mc_reg_rsp_t** rsp, int32_t flags,
+                                         const char* className, const char** names, uint32_t nameCount,
+                                         const char** names2, uint32_t nameCount2, const char* expression,
+                                         const char* rearm, int32_t options, mc_class_event_cb_t* callback,
+                                         void* arg);
 QZ_MC_EXPORT int mc_send_cmdgrp_1(mc_cmdgrp_hndl_t group, mc_cmdgrp_cb_t* callback, void* arg);
 QZ_MC_EXPORT int mc_send_cmdgrp_wait_1(mc_cmdgrp_hndl_t group);
 QZ_MC_EXPORT int mc_session_status_1(mc_sess_hndl_t session, int32_t* status);
@@ -264,6 +289,10 @@ QZ_MC_EXPORT void mc_test_next_response_error(int32_t errnum, const char* messag
 // Queues an event of the registration (the resource's OpState) for the
 // next dispatch of its session; false for an unknown registration.
 QZ_MC_EXPORT int mc_test_queue_event(mc_reg_id_t id, ct_resource_handle_t handle, int32_t opState);
+
+// Queues a class event (its "Generation" attribute) for a class event
+// registration; false for an unknown one.
+QZ_MC_EXPORT int mc_test_queue_class_event(mc_reg_id_t id, int32_t generation);
 
 #ifdef __cplusplus
 }

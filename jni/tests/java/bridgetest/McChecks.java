@@ -3,6 +3,7 @@ package bridgetest;
 import com.vantor.kelvo.mcjava.McApi;
 import com.vantor.kelvo.mcjava.McCArrayHolder;
 import com.vantor.kelvo.mcjava.McCallback;
+import com.vantor.kelvo.mcjava.McClassEvent;
 import com.vantor.kelvo.mcjava.McClassNameRsp;
 import com.vantor.kelvo.mcjava.McERmc;
 import com.vantor.kelvo.mcjava.McEnumResourcesRsp;
@@ -47,6 +48,7 @@ public final class McChecks {
     long token;
     int kind;
     McEvent event;
+    McClassEvent classEvent;
     long group;
     CuException error;
     boolean completion;
@@ -65,7 +67,8 @@ public final class McChecks {
         d.session = session;
         d.token = token;
         d.kind = kind;
-        d.event = McCallback.JNIcreateMcEvent(event);
+        if (kind == 33) d.classEvent = McCallback.JNIcreateMcClassEvent(event);
+        else d.event = McCallback.JNIcreateMcEvent(event);
         deliveries.add(d);
       }
 
@@ -195,6 +198,31 @@ public final class McChecks {
         expect(v.length == 2 && v[0].handle.equals(DISKS[0]) && v[0].error.errnum == 0, "known handle"),
         expect(v.length == 2 && v[1].error.errnum == 1 && "unknown resource".equals(v[1].error.message), "unknown handle"),
         expect(McApi.JNIrefreshConfig(session, null, 3L) == null, "asynchronous refresh"));
+  }
+
+  /** Registers for one disk's events (token 56) and for the class's events (token 57): ids "a b". */
+  public static String registerOthers() throws Exception {
+    McRegRsp h = McApi.JNIregEventHandle(session, 0, DISKS[1], null, "", "", 56, 0L);
+    McRegRsp c = McApi.JNIregClassEvent(session, 0, "Disk", null, null, "", "", 57, 0L);
+    return h.regId + " " + c.regId;
+  }
+
+  /** One dispatch delivering a handle event (kind 0) and a class event (kind 33). */
+  public static String dispatchOthers() throws Exception {
+    deliveries.clear();
+    McApi.JNIdispatch(session, 0);
+    if (deliveries.size() != 2) return "deliveries " + deliveries.size();
+    Delivery e = deliveries.get(0), c = deliveries.get(1);
+    if (e.kind == 33) {
+      Delivery t = e;
+      e = c;
+      c = t;
+    }
+    return firstFailure(
+        expect(e.kind == 0 && e.token == 56 && e.event != null && e.event.handle.equals(DISKS[1]), "handle event"),
+        expect(c.kind == 33 && c.token == 57 && c.classEvent != null, "class event"),
+        expect(c.classEvent != null && "Disk".equals(c.classEvent.className)
+               && ((QzInt32) c.classEvent.attributes[0].getValue()).getData() == 9, "class event contents"));
   }
 
   /** A value type no conversion knows. */

@@ -33,6 +33,12 @@ public final class McApi {
   public static native McRegRsp JNIregEventSelect(long session, int flags, String className, String select,
                                                   String[] names, String expression, String rearm, int options,
                                                   long token) throws Exception;
+  public static native McRegRsp JNIregEventHandle(long session, int flags, QzRsrcHandle handle, String[] names,
+                                                  String expression, String rearm, int options, long token)
+      throws Exception;
+  public static native McRegRsp JNIregClassEvent(long session, int flags, String className, String[] names,
+                                                 String[] names2, String expression, String rearm, int options,
+                                                 long token) throws Exception;
   public static native McQueryEventRsp JNIqueryEvent(long session, long regId, long token) throws Exception;
   public static native McUnregRsp JNIunregEvent(long session, long regId, long token) throws Exception;
   public static native McCArrayHolder JNIenumResources(long session, String className, String select, long token)

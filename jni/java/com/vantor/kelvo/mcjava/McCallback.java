@@ -34,4 +34,6 @@ public final class McCallback {
   }
 
   public static native McEvent JNIcreateMcEvent(long event);
+
+  public static native McClassEvent JNIcreateMcClassEvent(long event);
 }
