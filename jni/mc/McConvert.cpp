@@ -344,7 +344,7 @@ CAttributes::CAttributes(JNIEnv* env, jobjectArray a) {
       env->DeleteLocalRef(name);
     }
     jobject value = at != nullptr && !env->ExceptionCheck() ? env->CallObjectMethod(at, getValue) : nullptr;
-    iv_ok = !env->ExceptionCheck() && convertValue(env, value, &m.mc_at_dtype, &m.mc_at_value);
+    iv_ok = !env->ExceptionCheck() && javaValue(env, value, &m.mc_at_dtype, &m.mc_at_value);
     iv_attrs.push_back(m);
     if (value != nullptr) env->DeleteLocalRef(value);
     if (at != nullptr) env->DeleteLocalRef(at);
@@ -354,12 +354,17 @@ CAttributes::CAttributes(JNIEnv* env, jobjectArray a) {
 CAttributes::~CAttributes() {
   for (mc_attribute_t& m : iv_attrs) {
     free(m.mc_at_name);
-    if (m.mc_at_dtype == CT_CHAR_PTR) free(m.mc_at_value.ptr_char);
-    if (m.mc_at_dtype == CT_RSRC_HANDLE_PTR) delete m.mc_at_value.ptr_rsrc_handle;
+    freeValue(m.mc_at_dtype, &m.mc_at_value);
   }
 }
 
-bool CAttributes::convertValue(JNIEnv* env, jobject value, int32_t* type, ct_value_t* out) {
+void freeValue(int32_t type, ct_value_t* v) {
+  if (type == CT_CHAR_PTR) free(v->ptr_char);
+  if (type == CT_RSRC_HANDLE_PTR) delete v->ptr_rsrc_handle;
+  *v = ct_value_t{};
+}
+
+bool javaValue(JNIEnv* env, jobject value, int32_t* type, ct_value_t* out) {
   *out = ct_value_t{};
   *type = CT_NONE;
   if (value == nullptr) return true;

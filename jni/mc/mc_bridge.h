@@ -61,6 +61,12 @@ jobject enumRsp(JNIEnv* env, const mc_enumerate_rsp_t& r);
 jobject mcEvent(JNIEnv* env, const mc_event_t& e);
 jobject mcClassEvent(JNIEnv* env, const mc_class_event_t& e);
 
+// A Java value (QzDataType) as the client's typed value, read by its
+// getType; a code outside the table throws CuException "Error creating
+// qz_data_type" and answers false. freeValue releases what it built.
+bool javaValue(JNIEnv* env, jobject value, int32_t* type, ct_value_t* out);
+void freeValue(int32_t type, ct_value_t* v);
+
 // A McAttribute array as the client's attributes for the length of a call:
 // names and values converted by the value's getType (a code outside the
 // table throws CuException "Error creating qz_data_type"); everything built
@@ -76,7 +82,6 @@ class CAttributes {
   bool ok() const { return iv_ok; }
 
  private:
-  bool convertValue(JNIEnv* env, jobject value, int32_t* type, ct_value_t* out);
   std::vector<mc_attribute_t> iv_attrs;
   bool iv_ok = true;
 };

@@ -95,6 +95,10 @@ TEST_F(McBridge, ResponseObjectArraysFreeTheClientsArrayEvenWhenEmpty) {
   EXPECT_EQ(mc_test_calls(MC_SLOT_REFRESH_CONFIG), 2u);  // not for the asynchronous form
 }
 
+TEST_F(McBridge, MessagesTakeTheirValuesFromStructuredData) {
+  EXPECT_EQ(run("formatMessage", "()Ljava/lang/String;"), "");
+}
+
 TEST_F(McBridge, JavaValuesSetAttributes) { EXPECT_EQ(run("setAttributes", "()Ljava/lang/String;"), ""); }
 
 TEST_F(McBridge, AsynchronousFormsCallNoSlot) {

@@ -225,6 +225,26 @@ public final class McChecks {
                && ((QzInt32) c.classEvent.attributes[0].getValue()).getData() == 9, "class event contents"));
   }
 
+  public static String formatMessage() throws Exception {
+    com.vantor.kelvo.util.QzStructuredData sd = new com.vantor.kelvo.util.QzStructuredData(
+        new com.vantor.kelvo.util.QzDataType[] {new QzString("sda"), new QzInt32(3),
+                                                new com.vantor.kelvo.util.QzInt64(1L << 40)});
+    String text = McApi.JNIformatMessage("disk %1$s failed %2$d times after %3$lld bytes", sd);
+    String plain = McApi.JNIformatMessage("no values", null);
+    String odd = null;
+    try {
+      McApi.JNIformatMessage("%1$s", new com.vantor.kelvo.util.QzStructuredData(
+          new com.vantor.kelvo.util.QzDataType[] {new QzRsrcHandle(1, 2, 3, 4, 5)}));
+      odd = "no exception for a handle value";
+    } catch (CuException e) {
+      if (!"Error creating qz_data_type".equals(e.getMessage())) odd = "message " + e.getMessage();
+    }
+    return firstFailure(
+        expect("disk sda failed 3 times after 1099511627776 bytes".equals(text), "formatted " + text),
+        expect("no values".equals(plain), "plain " + plain),
+        odd);
+  }
+
   /** A value type no conversion knows. */
   static final class OddType extends com.vantor.kelvo.util.QzDataType {
     @Override

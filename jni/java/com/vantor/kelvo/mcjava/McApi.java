@@ -59,5 +59,7 @@ public final class McApi {
   public static native McEnumResourcesRsp JNIgetEnumResourcesRsp(long array, int index);
   public static native McQueryRsp JNIgetQueryRsp(long array, int index);
   public static native void JNIfreeResponse(long response);
+  public static native String JNIformatMessage(String text, com.vantor.kelvo.util.QzStructuredData values)
+      throws Exception;
   public static native void JNIcleanup(long session);
 }
