@@ -70,6 +70,15 @@ TEST_F(McBridge, HandleAndClassEventsArriveWithTheirKinds) {
   EXPECT_EQ(run("dispatchOthers", "()Ljava/lang/String;"), "");
 }
 
+TEST_F(McBridge, ConcurrentDispatchersEachReceiveTheirSessionsEvents) {
+  std::string ids = run("twoSessions", "()Ljava/lang/String;");
+  size_t space = ids.find(' ');
+  ASSERT_NE(space, std::string::npos) << ids;
+  ASSERT_EQ(mc_test_queue_event(static_cast<mc_reg_id_t>(std::stol(ids.substr(0, space))), disks[0], 1), 1);
+  ASSERT_EQ(mc_test_queue_event(static_cast<mc_reg_id_t>(std::stol(ids.substr(space + 1))), disks[0], 1), 1);
+  EXPECT_EQ(run("dispatchBoth", "()Ljava/lang/String;"), "");
+}
+
 TEST_F(McBridge, AnEventOnAThreadOutsideDispatchIsDropped) {
   mc_reg_id_t reg = static_cast<mc_reg_id_t>(std::stol(run("register", "()Ljava/lang/String;")));
   ASSERT_EQ(mc_test_queue_event(reg, disks[0], 1), 1);

@@ -54,7 +54,7 @@ public final class McChecks {
     boolean completion;
   }
 
-  static final List<Delivery> deliveries = new ArrayList<>();
+  static final List<Delivery> deliveries = java.util.Collections.synchronizedList(new ArrayList<>());
 
   public static String setup() {
     McApi.init();
@@ -243,6 +243,47 @@ public final class McChecks {
         expect("disk sda failed 3 times after 1099511627776 bytes".equals(text), "formatted " + text),
         expect("no values".equals(plain), "plain " + plain),
         odd);
+  }
+
+  static long session2;
+
+  /** A second session with its own registration (token 62); the first gets token 61: "reg1 reg2". */
+  public static String twoSessions() throws Exception {
+    session2 = McApi.JNIstartSession(new QzContactPoint[] {new QzContactPoint(1)}, 0);
+    McRegRsp a = McApi.JNIregEventSelect(session, 0, "Disk", "", null, "", "", 61, 0L);
+    McRegRsp b = McApi.JNIregEventSelect(session2, 0, "Disk", "", null, "", "", 62, 0L);
+    return a.regId + " " + b.regId;
+  }
+
+  /** Both sessions dispatched at once, each on its own thread: every event on its session's thread. */
+  public static String dispatchBoth() throws Exception {
+    deliveries.clear();
+    java.util.concurrent.CyclicBarrier start = new java.util.concurrent.CyclicBarrier(2);
+    Exception[] failure = new Exception[2];
+    long[] sessions = {session, session2};
+    Thread[] threads = new Thread[2];
+    for (int i = 0; i < 2; ++i) {
+      final int k = i;
+      threads[i] = new Thread(() -> {
+        try {
+          start.await();
+          McApi.JNIdispatch(sessions[k], 0);
+        } catch (Exception e) {
+          failure[k] = e;
+        }
+      });
+      threads[i].start();
+    }
+    for (Thread t : threads) t.join();
+    McApi.JNIendSession(session2);
+    McApi.JNIcleanup(session2);
+    if (failure[0] != null || failure[1] != null) return "dispatch failed";
+    if (deliveries.size() != 2) return "deliveries " + deliveries.size();
+    for (Delivery d : deliveries) {
+      int k = d.token == 61 ? 0 : 1;
+      if (d.thread != threads[k] || d.session != sessions[k]) return "event of token " + d.token + " on the wrong thread";
+    }
+    return null;
   }
 
   /** A value type no conversion knows. */
