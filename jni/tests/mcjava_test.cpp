@@ -108,7 +108,10 @@ TEST_F(McBridge, MessagesTakeTheirValuesFromStructuredData) {
   EXPECT_EQ(run("formatMessage", "()Ljava/lang/String;"), "");
 }
 
-TEST_F(McBridge, JavaValuesSetAttributes) { EXPECT_EQ(run("setAttributes", "()Ljava/lang/String;"), ""); }
+TEST_F(McBridge, JavaValuesSetAttributes) {
+  EXPECT_EQ(run("setAttributes", "()Ljava/lang/String;"), "");
+  EXPECT_EQ(run("setSelect", "()Ljava/lang/String;"), "");
+}
 
 TEST_F(McBridge, AsynchronousFormsCallNoSlot) {
   EXPECT_EQ(run("asynchronousForms", "()Ljava/lang/String;"), "");

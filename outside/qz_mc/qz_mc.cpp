@@ -532,6 +532,45 @@ int mc_validate_rsrc_hndl_bp_1(mc_sess_hndl_t session, mc_rsrc_hndl_rsp_t** rsp,
   return MC_OK;
 }
 
+namespace {
+
+// Applies the attributes to one resource (or none: error number 1) into r.
+void setOne(Model& m, Resource* res, const mc_attribute_t* attrs, uint32_t count, mc_set_rsp_t* r,
+            std::vector<std::function<void()>>& frees) {
+  fillError(m, &r->mc_error, frees);
+  if (res == nullptr) {
+    r->mc_error.mc_errnum = 1;
+    return;
+  }
+  r->mc_rsrc_hndl = res->handle;
+  r->mc_err_attrs = static_cast<mc_error_attr_t*>(calloc(count + 1, sizeof(mc_error_attr_t)));
+  mc_error_attr_t* errs = r->mc_err_attrs;
+  for (uint32_t i = 0; i < count; ++i) {
+    const mc_attribute_t& a = attrs[i];
+    const char* name = a.mc_at_name != nullptr ? a.mc_at_name : "";
+    if (strcmp(name, "Name") == 0 && a.mc_at_dtype == CT_CHAR_PTR && a.mc_at_value.ptr_char != nullptr) {
+      res->name = a.mc_at_value.ptr_char;
+    } else if (strcmp(name, "OpState") == 0 && a.mc_at_dtype == CT_INT32) {
+      res->opState = a.mc_at_value.val_int32;
+    } else {
+      mc_error_attr_t& e = errs[r->mc_err_attr_count++];
+      e.mc_error.mc_errnum = 2;
+      e.mc_error.mc_error_msg = dup("cannot set");
+      e.mc_at_name = dup(name);
+    }
+  }
+  uint32_t n = r->mc_err_attr_count;
+  frees.push_back([errs, n] {
+    for (uint32_t i = 0; i < n; ++i) {
+      free(errs[i].mc_error.mc_error_msg);
+      free(errs[i].mc_at_name);
+    }
+    free(errs);
+  });
+}
+
+}  // namespace
+
 int mc_set_handle_bp_1(mc_sess_hndl_t session, mc_set_rsp_t** rsp, ct_resource_handle_t handle,
                        const mc_attribute_t* attrs, uint32_t count) {
   Model& m = model();
@@ -541,41 +580,32 @@ int mc_set_handle_bp_1(mc_sess_hndl_t session, mc_set_rsp_t** rsp, ct_resource_h
   if (m.sessions.count(session) == 0) return MC_ESESSION;
   auto* r = static_cast<mc_set_rsp_t*>(calloc(1, sizeof(mc_set_rsp_t)));
   std::vector<std::function<void()>> frees;
-  fillError(m, &r->mc_error, frees);
-  r->mc_rsrc_hndl = handle;
   Resource* res = nullptr;
   for (Resource& x : m.resources)
     if (cu_rsrcs_are_same_1(x.handle, handle) == 1) res = &x;
-  if (res == nullptr) {
-    r->mc_error.mc_errnum = 1;
-  } else {
-    r->mc_err_attrs = static_cast<mc_error_attr_t*>(calloc(count + 1, sizeof(mc_error_attr_t)));
-    mc_error_attr_t* errs = r->mc_err_attrs;
-    for (uint32_t i = 0; i < count; ++i) {
-      const mc_attribute_t& a = attrs[i];
-      const char* name = a.mc_at_name != nullptr ? a.mc_at_name : "";
-      if (strcmp(name, "Name") == 0 && a.mc_at_dtype == CT_CHAR_PTR && a.mc_at_value.ptr_char != nullptr) {
-        res->name = a.mc_at_value.ptr_char;
-      } else if (strcmp(name, "OpState") == 0 && a.mc_at_dtype == CT_INT32) {
-        res->opState = a.mc_at_value.val_int32;
-      } else {
-        mc_error_attr_t& e = errs[r->mc_err_attr_count++];
-        e.mc_error.mc_errnum = 2;
-        e.mc_error.mc_error_msg = dup("cannot set");
-        e.mc_at_name = dup(name);
-      }
-    }
-    uint32_t n = r->mc_err_attr_count;
-    frees.push_back([errs, n] {
-      for (uint32_t i = 0; i < n; ++i) {
-        free(errs[i].mc_error.mc_error_msg);
-        free(errs[i].mc_at_name);
-      }
-      free(errs);
-    });
-  }
+  setOne(m, res, attrs, count, r, frees);
+  r->mc_rsrc_hndl = handle;
   keep(m, r, std::move(frees));
   *rsp = r;
+  return MC_OK;
+}
+
+int mc_set_select_bp_1(mc_sess_hndl_t session, mc_set_rsp_t** rsp, uint32_t* count, const char* className,
+                       const char* select, const mc_attribute_t* attrs, uint32_t attrCount) {
+  Model& m = model();
+  std::lock_guard<std::mutex> g(m.lock);
+  if (int rc = enter(m, MC_SLOT_SET_SELECT)) return rc;
+  if (rsp == nullptr || count == nullptr || (attrCount > 0 && attrs == nullptr)) return MC_EINVAL;
+  if (m.sessions.count(session) == 0) return MC_ESESSION;
+  std::vector<Resource*> hits;
+  for (Resource& x : m.resources)
+    if (className != nullptr && x.className == className) hits.push_back(&x);
+  auto* a = static_cast<mc_set_rsp_t*>(calloc(hits.size() + 1, sizeof(mc_set_rsp_t)));
+  std::vector<std::function<void()>> frees;
+  for (size_t i = 0; i < hits.size(); ++i) setOne(m, hits[i], attrs, attrCount, &a[i], frees);
+  keep(m, a, std::move(frees));
+  *rsp = a;
+  *count = static_cast<uint32_t>(hits.size());
   return MC_OK;
 }
 
@@ -634,6 +664,7 @@ mc_api_tb* getMCFunctionTablePtr(void) {
     t->slot[MC_SLOT_UNREG_EVENT] = slotOf(mc_unreg_event_bp_1);
     t->slot[MC_SLOT_REFRESH_CONFIG] = slotOf(mc_refresh_config_bp_1);
     t->slot[MC_SLOT_SET_HANDLE] = slotOf(mc_set_handle_bp_1);
+    t->slot[MC_SLOT_SET_SELECT] = slotOf(mc_set_select_bp_1);
     t->slot[MC_SLOT_VALIDATE_RSRC_HANDLE] = slotOf(mc_validate_rsrc_hndl_bp_1);
     t->slot[MC_SLOT_REG_EVENT_SELECT] = slotOf(mc_reg_event_select_bp_1);
     t->slot[MC_SLOT_REG_EVENT_HANDLE] = slotOf(mc_reg_event_handle_bp_1);

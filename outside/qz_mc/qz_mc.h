@@ -195,6 +195,7 @@ enum {
   MC_SLOT_SEND_CMDGRP = 30,
   MC_SLOT_SEND_CMDGRP_WAIT = 31,
   MC_SLOT_SESSION_STATUS = 32,
+  MC_SLOT_SET_SELECT = 33,
   MC_SLOT_START_CMDGRP = 34,
   MC_SLOT_START_SESSION = 35,
   MC_SLOT_VALIDATE_RSRC_HANDLE = 37,
@@ -255,6 +256,10 @@ QZ_MC_EXPORT int mc_reg_class_event_bp_1(mc_sess_hndl_t session, mc_reg_rsp_t** 
                                          const char** names2, uint32_t nameCount2, const char* expression,
                                          const char* rearm, int32_t options, mc_class_event_cb_t* callback,
                                          void* arg);
+// The same for every resource of the class: one response each.
+QZ_MC_EXPORT int mc_set_select_bp_1(mc_sess_hndl_t session, mc_set_rsp_t** rsp, uint32_t* count,
+                                    const char* className, const char* select, const mc_attribute_t* attrs,
+                                    uint32_t attrCount);
 QZ_MC_EXPORT int mc_send_cmdgrp_1(mc_cmdgrp_hndl_t group, mc_cmdgrp_cb_t* callback, void* arg);
 QZ_MC_EXPORT int mc_send_cmdgrp_wait_1(mc_cmdgrp_hndl_t group);
 QZ_MC_EXPORT int mc_session_status_1(mc_sess_hndl_t session, int32_t* status);

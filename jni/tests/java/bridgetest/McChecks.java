@@ -286,6 +286,20 @@ public final class McChecks {
     return null;
   }
 
+  public static String setSelect() throws Exception {
+    McCArrayHolder h = McApi.JNIsetSelect(session, "Disk", "", new McAttribute[] {
+        new McAttribute("OpState", 2, new QzInt32(5)), new McAttribute("Bogus", 2, new QzInt32(1))}, 0L);
+    if (h == null || h.count != 3) return "set holder";
+    McSetRsp[] r = {McApi.JNIgetSetRsp(h.address, 0), McApi.JNIgetSetRsp(h.address, 1), McApi.JNIgetSetRsp(h.address, 2)};
+    McApi.JNIfreeResponse(h.address);
+    for (int i = 0; i < 3; ++i)
+      if (r[i] == null || !r[i].handle.equals(DISKS[i]) || r[i].failed.length != 1 || !"Bogus".equals(r[i].failed[0].name))
+        return "set element " + i;
+    McQueryRsp d = McApi.JNIqueryDHandle(session, DISKS[2], null, 0L);
+    return firstFailure(expect(((QzInt32) d.attributes[0].getValue()).getData() == 5, "state set on every disk"),
+                        expect(McApi.JNIgetSetRsp(0L, 0) == null, "address 0"));
+  }
+
   /** A value type no conversion knows. */
   static final class OddType extends com.vantor.kelvo.util.QzDataType {
     @Override

@@ -56,6 +56,9 @@ public final class McApi {
       throws Exception;
   public static native McSetRsp JNIsetHandle(long session, QzRsrcHandle handle, McAttribute[] attributes, long token)
       throws Exception;
+  public static native McCArrayHolder JNIsetSelect(long session, String className, String select,
+                                                   McAttribute[] attributes, long token) throws Exception;
+  public static native McSetRsp JNIgetSetRsp(long array, int index);
   public static native McEnumResourcesRsp JNIgetEnumResourcesRsp(long array, int index);
   public static native McQueryRsp JNIgetQueryRsp(long array, int index);
   public static native void JNIfreeResponse(long response);
