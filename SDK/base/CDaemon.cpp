@@ -139,6 +139,7 @@ void CDaemon::init(const char* theRuntimeDirectory, const char* theTraceDirector
   d.itsWorkspaceAllowance = theWorkspaceAllowance;
   d.itsTraceSize = int(theTraceSize);
 
+  CDaemon* previous = pCDaemon;
   try {
     char path[kPathBuffer];
     tracePath(path, theTraceDirectory);
@@ -189,7 +190,8 @@ void CDaemon::init(const char* theRuntimeDirectory, const char* theTraceDirector
     if (rc != 0)
       throw CException("dae_init", rc, __LINE__, __FILE__, d.itsTraceComponent, 0, kExceptions, 1);
   } catch (...) {
-    if (pCDaemon == this) pCDaemon = nullptr;
+    // A failed init leaves the callbacks where they were.
+    if (pCDaemon == this) pCDaemon = previous;
     free(d.itsDefaultTraceString);
     free(d.itsDefaultLongTraceString);
     d.itsDefaultTraceString = nullptr;

@@ -8,8 +8,9 @@
 // handleSVK(), which answers requests until a stop is asked for and returns
 // the exit code. init() runs once per process.
 //
-// SIGTERM (the Svk's cancel) only marks the cancel and wakes handleSVK();
-// stopCancel() then runs on the thread in handleSVK().
+// The Svk's cancel (SIGTERM) reaches stopCancel() on the thread that serves
+// requests: the dae_ library's handler only notes the signal and wakes the
+// wait in handleSVK().
 #ifndef QZ_DEV_CDAEMON_H
 #define QZ_DEV_CDAEMON_H
 
@@ -43,7 +44,7 @@ class QZ_DEV_EXPORT CDaemon {
   virtual int handleSVK(int timeout);
   virtual void stopNormal();
   virtual void stopForce();
-  // The cancel (SIGTERM); runs on the thread in handleSVK().
+  // The cancel (SIGTERM).
   virtual void stopCancel(int dae_sig);
   // A positive argument applies the long trace setting, else the default.
   virtual void traceOn(int longTrace);
@@ -89,7 +90,7 @@ class QZ_DEV_EXPORT CDaemon {
   // The callbacks of the dae_ library: each reaches pCDaemon, when set.
   static void stubStopNormal();
   static void stubStopForce();
-  // The SIGTERM handler: marks the cancel and wakes handleSVK().
+  // The cancel; no callback reaches the object afterwards.
   static void stubStopCancel(int dae_sig);
   static void stubTraceOn(int longTrace);
   static void stubTraceOff();
@@ -102,8 +103,6 @@ class QZ_DEV_EXPORT CDaemon {
 
  private:
   void construct(int flags);
-  // Runs a cancel marked by the SIGTERM handler.
-  void runPendingCancel();
 
   CDaemonData* pItsData;  // owned
 };

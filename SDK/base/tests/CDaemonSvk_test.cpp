@@ -77,7 +77,7 @@ class Daemon {
   }
   ~Daemon() {
     if (ctl_ > 0) {
-      if (pid_ > 0) kill(pid_, SIGKILL);
+      if (readPid()) kill(pid_, SIGKILL);
       waitpid(ctl_, nullptr, 0);
     }
   }
@@ -86,18 +86,19 @@ class Daemon {
   pid_t pid() const { return pid_; }
   std::string sock() const { return root_ + "/" + name_ + ".sock"; }
 
-  // Starts it and waits until init is done; false after five seconds.
-  bool start(const std::vector<std::string>& options = {}, const std::string& readyDir = "") {
+  // Starts it and waits until init is done; false when svkctl ended first
+  // or after five seconds.
+  bool start(const std::vector<std::string>& options = {}) {
     std::vector<std::string> argv = {SVKCTL, "-s", sock(), "-n", name_, "start", "-w", "--",
                                      TESTDAEMON, run_, trace_};
     argv.insert(argv.end(), options.begin(), options.end());
     out_ = root_ + "/" + name_ + ".svkctl";
     ctl_ = spawn(argv, out_);
-    const std::string ready = (readyDir.empty() ? run_ : readyDir) + "/ready";
-    for (int i = 0; i < 500 && !exists(ready); ++i)
+    for (int i = 0; i < 500 && !exists(run_ + "/ready"); ++i) {
+      if (ended(0)) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (!exists(ready)) return false;
-    return sscanf(readFile(out_).c_str(), "pid %d", &pid_) == 1;
+    }
+    return exists(run_ + "/ready") && readPid();
   }
 
   Ctl ctl(const std::vector<std::string>& words) const {
@@ -108,18 +109,38 @@ class Daemon {
     return {st, readFile(out)};
   }
 
-  // The daemon's exit status, through svkctl.
+  // The daemon's exit status, through svkctl; a daemon still running after
+  // ten seconds is killed.
   int finish() {
-    int st = waitStatus(ctl_);
-    ctl_ = -1;
-    return st;
+    for (int i = 0; i < 1000; ++i) {
+      if (ended(0)) return status_;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (readPid()) kill(pid_, SIGKILL);
+    ended(1);
+    return status_;
   }
   bool alive() const { return kill(pid_, 0) == 0; }
 
  private:
+  // svkctl's first line names the daemon's pid.
+  bool readPid() {
+    return pid_ > 0 || sscanf(readFile(out_).c_str(), "pid %d", &pid_) == 1;
+  }
+  // Whether svkctl has ended (waiting for it when block is set).
+  bool ended(int block) {
+    if (ctl_ <= 0) return true;
+    int st = 0;
+    if (waitpid(ctl_, &st, block ? 0 : WNOHANG) != ctl_) return false;
+    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    ctl_ = -1;
+    return true;
+  }
+
   std::string root_, name_, run_, trace_, out_;
   pid_t ctl_ = -1;
   pid_t pid_ = -1;
+  int status_ = -1;
 };
 
 class CDaemonSvk : public ::testing::Test {
@@ -144,6 +165,9 @@ TEST_F(CDaemonSvk, EveryRequestAndItsReply) {
     const char* text;  // in svkctl's output
   } steps[] = {
       {{"status"}, 0, "levels TST=1,1,1 _SDK=1,1,1"},
+      // Signals 1 to 31 (glibc keeps 32 for itself), SIGHUP as it was
+      // before dae_init ignored it.
+      {{"status"}, 0, "signals 31 first 1 hup 0"},
       {{"trace", "on", "-l"}, 0, ""},
       {{"status"}, 0, "levels TST=7,7,7 _SDK=7,7,7"},
       {{"trace", "on"}, 0, ""},
@@ -252,18 +276,46 @@ TEST_F(CDaemonSvk, StopSvk) {
   EXPECT_EQ(a.finish(), 10);
 }
 
-// init saves the last run's pair as generation 0 and starts a new trace.
+// init saves the last run's pair as generation 0 (the core goes to the
+// trace library's spool directory when it names one) and starts a new trace.
 TEST_F(CDaemonSvk, InitSavesTheLastRun) {
+  for (bool spool : {false, true}) {
+    SCOPED_TRACE(spool ? "spool" : "no spool");
+    const std::string spoolDir = root_ + "/spool";
+    fs::create_directories(spoolDir);
+    if (spool) setenv("QZ_TR_SPOOL_DIR", spoolDir.c_str(), 1);
+    Daemon d(root_, "dut");
+    std::ofstream(d.trace() + "/trace") << "#qz_tr pid=4711\nold\n";
+    std::ofstream(d.run() + "/core.4711") << "crash";
+    ASSERT_TRUE(d.start());
+    unsetenv("QZ_TR_SPOOL_DIR");
+    EXPECT_EQ(readFile(d.trace() + "/trace.0"), "#qz_tr pid=4711\nold\n");
+    EXPECT_EQ(readFile(d.run() + "/core.0"), spool ? "" : "crash");
+    EXPECT_EQ(readFile(spoolDir + "/core.4711.0.sp"), spool ? "crash" : "");
+    EXPECT_EQ(readFile(d.trace() + "/trace").rfind("#qz_tr pid=" + std::to_string(d.pid()) + "\n", 0),
+              0u);
+    EXPECT_EQ(d.ctl({"stop"}).finalCode(), 0);
+    EXPECT_EQ(d.finish(), 10);
+    fs::remove_all(d.run());
+    fs::remove_all(d.trace());
+    fs::remove_all(spoolDir);
+  }
+}
+
+// A second init in the process throws the code of dae_init (1).
+TEST_F(CDaemonSvk, SecondInitThrowsTheDaeInitCode) {
   Daemon d(root_, "dut");
-  std::ofstream(d.trace() + "/trace") << "#qz_tr pid=4711\nold\n";
-  std::ofstream(d.run() + "/core.4711") << "crash";
-  ASSERT_TRUE(d.start());
-  EXPECT_EQ(readFile(d.trace() + "/trace.0"), "#qz_tr pid=4711\nold\n");
-  EXPECT_EQ(readFile(d.run() + "/core.0"), "crash");
-  EXPECT_EQ(readFile(d.trace() + "/trace").rfind("#qz_tr pid=" + std::to_string(d.pid()) + "\n", 0),
-            0u);
-  EXPECT_EQ(d.ctl({"stop"}).finalCode(), 0);
-  EXPECT_EQ(d.finish(), 10);
+  EXPECT_FALSE(d.start({"again"}));  // it never becomes ready
+  EXPECT_EQ(d.finish(), 4);
+  EXPECT_EQ(readFile(d.run() + "/again"), "1\n");
+}
+
+// A timeout that has passed when the loop starts still makes one wait.
+TEST_F(CDaemonSvk, TimeoutAlreadyPassed) {
+  Daemon d(root_, "dut");
+  ASSERT_TRUE(d.start({"timeout=1"}));
+  EXPECT_EQ(d.finish(), 9);
+  EXPECT_EQ(readFile(d.run() + "/result").substr(0, 7), "-1 " + std::to_string(ETIMEDOUT) + " ");
 }
 
 // switchDirectories manages the new directories, moves the trace file and

@@ -60,6 +60,12 @@ TEST(CDaemon, HandleSvkBeforeInitThrowsCodeOne) {
   }
 }
 
+TEST(CDaemon, OutputOutsideARequest) {
+  ProbeDaemon d;
+  EXPECT_EQ(d.printString("x %d", 1), -1);
+  EXPECT_EQ(d.printShortStatus(), -1);
+}
+
 TEST(CDaemon, OwnRequestsReachTheObject) {
   CTraceComponent* tst = CTraceManager::newComponent("TST", nullptr, 3);
   ProbeDaemon d;

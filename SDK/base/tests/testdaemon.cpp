@@ -6,12 +6,16 @@
 //     timeout=US      handleSVK timeout in microseconds
 //     hold            the normal stop waits for the file RUN/go first
 //     switch=R,T      switchDirectories(R, T) before serving requests
+//     again           a second object's init, whose error code goes to
+//                     RUN/again; the program then ends with status 4
 //
 // RUN/ready appears once init is done. Long status prints the levels of
-// "TST" and "_SDK" and then the short status; refresh and 1002 print what
+// "TST" and "_SDK", the saved start-up signal actions and then the short
+// status; refresh and 1002 print what
 // they got; 1003 asks the Svk to stop the subsystem its data names. When
 // handleSVK returns, RUN/result holds "<result> <errno or 0> <cwd>" and the
 // exit status is 10 + result.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +27,7 @@
 
 #include "CDaemon.h"
 #include "CException.h"
+#include "CSavedSignals.h"
 #include "CTraceManager.h"
 
 using namespace kelvo_base;
@@ -46,6 +51,10 @@ class TestDaemon : public CDaemon {
                 tst_->getDetailLevel(1), tst_->getDetailLevel(2), sdk->getDetailLevel(0),
                 sdk->getDetailLevel(1), sdk->getDetailLevel(2));
     CTraceManager::deleteComponent(sdk);
+    int hup = -1;
+    for (int i = 0; i < _CNUMSIG; ++i)
+      if (_CSIGNAL[i] == SIGHUP) hup = _CSIGACT[i].sa_handler == SIG_DFL ? 0 : 1;
+    printString("signals %d first %d hup %d", _CNUMSIG, _CNUMSIG > 0 ? _CSIGNAL[0] : 0, hup);
     printShortStatus();
   }
   int otherRequest(short code, short p1, short p2, const void* data, int size) override {
@@ -81,7 +90,7 @@ int main(int argc, char** argv) {
   if (argc < 3) return 2;
   theRunDir = argv[1];
   int flags = 0, timeout = 0;
-  bool ignore = false;
+  bool ignore = false, again = false;
   std::string switchRun, switchTrace;
   for (int i = 3; i < argc; ++i) {
     std::string a = argv[i];
@@ -89,6 +98,7 @@ int main(int argc, char** argv) {
     else if (a == "ignore") ignore = true;
     else if (a.rfind("timeout=", 0) == 0) timeout = atoi(a.c_str() + 8);
     else if (a == "hold") theHold = true;
+    else if (a == "again") again = true;
     else if (a.rfind("switch=", 0) == 0) {
       std::string v = a.substr(7);
       size_t comma = v.find(',');
@@ -100,6 +110,20 @@ int main(int argc, char** argv) {
     TestDaemon d(flags);
     d.init(argv[1], argv[2], 1 << 16, 1 << 24, "TST:*=1", "TST:*=7,_SDK:*=7");
     if (ignore) d.setIgnoreStopFlag(1);
+    if (again) {
+      int code = 0;
+      try {
+        TestDaemon second(0);
+        second.init(argv[1], argv[2], 1 << 16, 1 << 24, "TST:*=1", "TST:*=1");
+      } catch (CException& e) {
+        code = e.getErrorCode();
+      }
+      if (FILE* f = fopen((theRunDir + "/again").c_str(), "w")) {
+        fprintf(f, "%d\n", code);
+        fclose(f);
+      }
+      return 4;
+    }
     if (FILE* f = fopen((theRunDir + "/ready").c_str(), "w")) fclose(f);
     if (!switchRun.empty()) {
       d.switchDirectories(switchRun.data(), switchTrace.data());
