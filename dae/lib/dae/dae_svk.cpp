@@ -46,23 +46,30 @@ bool svkMethod() {
 // Ends the process at once: a stop signal without a handler of its own.
 void exitAtOnce(int) { _exit(0); }
 
-// SIGTERM in a daemon that serves Svk requests: only notes the signal and
-// makes the Svk descriptor readable; dae_SVK_req runs the cancel callback on
-// the thread that serves requests.
-void cancelDeferred(int) {
+// Takes the pending cancel: true for exactly one taker.
+bool takeCancel() { return __atomic_exchange_n(&g_cancel_pending, 0, __ATOMIC_SEQ_CST) != 0; }
+
+// SIGTERM in a daemon that serves Svk requests: notes the signal and makes
+// the Svk descriptor readable, so that dae_SVK_req runs the cancel callback
+// on the thread that serves requests. Only when no wake-up can be sent (the
+// socket has no address of its own) does the callback run here.
+void cancelDeferred(int sig) {
   int saved = errno;
-  g_cancel_pending = 1;
+  __atomic_store_n(&g_cancel_pending, 1, __ATOMIC_SEQ_CST);
+  bool woken = false;
   if (dae_prof__INTERNAL__.method == DAE_M_SOCK && g_selflen > 0) {
     char wake = 0;
-    sendto(dae_svk_fd, &wake, 1, MSG_DONTWAIT, reinterpret_cast<struct sockaddr*>(&g_self),
-           g_selflen);
+    woken = sendto(dae_svk_fd, &wake, 1, MSG_DONTWAIT, reinterpret_cast<struct sockaddr*>(&g_self),
+                   g_selflen) == 1 ||
+            errno == EAGAIN;  // a full queue is readable already
   } else if (dae_prof__INTERNAL__.method == DAE_M_MSQ) {
     struct {
       long mtype;
       char byte;
     } wake = {dae_prof__INTERNAL__.mtype > 0 ? dae_prof__INTERNAL__.mtype : 1, 0};
-    msgsnd(dae_svk_fd, &wake, 1, IPC_NOWAIT);
+    woken = msgsnd(dae_svk_fd, &wake, 1, IPC_NOWAIT) == 0 || errno == EAGAIN;
   }
+  if (!woken && takeCancel()) dae_prof__INTERNAL__.stop_cancel(sig);
   errno = saved;
 }
 
@@ -428,10 +435,8 @@ void dae_SVK_req(void) {
     errno = saved;
     return;
   }
-  if (g_cancel_pending) {
-    g_cancel_pending = 0;
-    if (dae_prof__INTERNAL__.stop_cancel != nullptr) dae_prof__INTERNAL__.stop_cancel(SIGTERM);
-  }
+  if (takeCancel() && dae_prof__INTERNAL__.stop_cancel != nullptr)
+    dae_prof__INTERNAL__.stop_cancel(SIGTERM);
   char* rec = g_reqbuf + kPrefix;
   ssize_t n;
   if (dae_prof__INTERNAL__.method == DAE_M_MSQ) {

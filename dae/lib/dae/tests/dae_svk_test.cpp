@@ -1,9 +1,13 @@
 // Svk requests through svkctl against the test daemon: every request and
 // reply code, stops, SIGTERM, and requests that get no reply.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 #include "dae_harness.h"
+#include "svk.h"
 
 using namespace daetest;
 
@@ -36,13 +40,13 @@ struct Case {
   std::vector<std::string> log;  // lines the daemon logs
 };
 
-class SvkRequests : public ::testing::Test {
+class DaeSvkRequests : public ::testing::Test {
  protected:
   TempDir dir;
   Daemon d{dir};
 };
 
-TEST_F(SvkRequests, EveryRequestCodeAndReply) {
+TEST_F(DaeSvkRequests, EveryRequestCodeAndReply) {
   ASSERT_TRUE(d.start({}));
   const Case cases[] = {
       {"code 0", {"send", "0", "17", "0", "0"}, -9129, 17, {}},
@@ -87,7 +91,7 @@ TEST_F(SvkRequests, EveryRequestCodeAndReply) {
   EXPECT_EQ(d.finish(), 21);
 }
 
-TEST_F(SvkRequests, MissingCallbacksAreUnsupported) {
+TEST_F(DaeSvkRequests, MissingCallbacksAreUnsupported) {
   ASSERT_TRUE(d.start({"-c", "nfc"}));
   const Case cases[] = {
       {"status", {"status"}, -9129, 17, {}},
@@ -109,7 +113,7 @@ TEST_F(SvkRequests, MissingCallbacksAreUnsupported) {
   EXPECT_EQ(d.finish(), 22);
 }
 
-TEST_F(SvkRequests, ObjectNameComesBackAndErrorTextMakesMinusOne) {
+TEST_F(DaeSvkRequests, ObjectNameComesBackAndErrorTextMakesMinusOne) {
   writeFile(dir / "script", "e no such level\\n\ne second\n");
   ASSERT_TRUE(d.start({"-S", dir / "script"}));
   Result r = d.ctl({"-N", "myobj", "refresh"});
@@ -127,7 +131,7 @@ TEST_F(SvkRequests, ObjectNameComesBackAndErrorTextMakesMinusOne) {
 
 // The stop reply goes out before the callback: the callback here waits for a
 // file that the test creates only after it has the reply.
-TEST_F(SvkRequests, StopReplyComesBeforeTheCallback) {
+TEST_F(DaeSvkRequests, StopReplyComesBeforeTheCallback) {
   ASSERT_TRUE(d.start({"-H", dir / "release"}));
   Result r = d.ctl({"stop"});
   auto rs = replies(r.out);
@@ -141,7 +145,7 @@ TEST_F(SvkRequests, StopReplyComesBeforeTheCallback) {
   EXPECT_EQ(d.finish(), 21);
 }
 
-TEST_F(SvkRequests, StopWithoutCallbackExitsZeroThroughExit) {
+TEST_F(DaeSvkRequests, StopWithoutCallbackExitsZeroThroughExit) {
   ASSERT_TRUE(d.start({"-c", ""}));
   EXPECT_EQ(replies(d.ctl({"stop", "-f"}).out).at(0).code, 0);
   EXPECT_EQ(d.finish(), 0);
@@ -150,7 +154,7 @@ TEST_F(SvkRequests, StopWithoutCallbackExitsZeroThroughExit) {
 
 // SIGTERM only marks the cancel; the callback runs on the serving thread,
 // inside dae_SVK_req, even when another thread took the signal.
-TEST_F(SvkRequests, SigtermRunsTheCancelCallbackOnTheServingThread) {
+TEST_F(DaeSvkRequests, SigtermRunsTheCancelCallbackOnTheServingThread) {
   for (bool thread : {false, true}) {
     SCOPED_TRACE(thread ? "served on a second thread" : "served on the main thread");
     TempDir own;
@@ -167,7 +171,7 @@ TEST_F(SvkRequests, SigtermRunsTheCancelCallbackOnTheServingThread) {
   }
 }
 
-TEST_F(SvkRequests, ShortDatagramGetsNoReplyAndChangesNothing) {
+TEST_F(DaeSvkRequests, ShortDatagramGetsNoReplyAndChangesNothing) {
   ASSERT_TRUE(d.start({}));
   size_t before = d.logLines().size();
   for (const char* n : {"0", "1", "114", "151"}) {
@@ -186,7 +190,7 @@ TEST_F(SvkRequests, ShortDatagramGetsNoReplyAndChangesNothing) {
 }
 
 // Only root or the daemon's own user may send requests.
-TEST_F(SvkRequests, ForeignUserGetsNoReply) {
+TEST_F(DaeSvkRequests, ForeignUserGetsNoReply) {
   ASSERT_EQ(geteuid(), 0u) << "needs root";
   ASSERT_TRUE(d.start({}));
   mkdir((dir / "open").c_str(), 0777);
@@ -200,6 +204,72 @@ TEST_F(SvkRequests, ForeignUserGetsNoReply) {
   EXPECT_EQ(d.logLines(before), std::vector<std::string>{});
   // Sent as root, the same request is served.
   EXPECT_EQ(replies(d.ctl({"refresh"}).out).at(0).code, 0);
+  d.ctl({"stop"});
+  EXPECT_EQ(d.finish(), 21);
+}
+
+}  // namespace
+
+namespace {
+
+// svkstop finds the subsystem in the registry and waits for its reply.
+TEST_F(DaeSvkRequests, SvkstopStopsARegisteredSubsystem) {
+  ASSERT_TRUE(d.start({}));
+  char host[1] = "", name[] = "svkt", other[] = "nosuch";
+  char reply[SVK_REPSZ];
+  short len = sizeof reply;
+  EXPECT_EQ(svkstop(host, other, 0, 0, &len, reply, nullptr), SVK_NOT_ACTIVE);
+  len = sizeof reply;
+  EXPECT_EQ(svkstop(host, name, 0, 1, &len, reply, nullptr), 0);
+  EXPECT_EQ(len, SVK_REPLEN(0));
+  EXPECT_EQ(d.finish(), 22);
+  EXPECT_EQ(svkstop(host, name, 0, 0, &len, reply, nullptr), SVK_NOT_ACTIVE);
+}
+
+}  // namespace
+
+namespace {
+
+// Whole records that cannot be answered as they stand get no reply.
+TEST_F(DaeSvkRequests, MalformedRecordGetsNoReply) {
+  ASSERT_TRUE(d.start({}));
+  std::string replyPath = dir / "r";
+  int s = socket(AF_UNIX, SOCK_DGRAM, 0);
+  struct sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  strcpy(a.sun_path, replyPath.c_str());
+  ASSERT_EQ(bind(s, reinterpret_cast<struct sockaddr*>(&a), sizeof a), 0);
+  struct sockaddr_un to{};
+  to.sun_family = AF_UNIX;
+  strcpy(to.sun_path, d.sock().c_str());
+  auto good = [&] {
+    struct svkreq rq{};
+    rq.hdr.retaddr.family = AF_UNIX;
+    strcpy(rq.hdr.retaddr.path, replyPath.c_str());
+    rq.subreq.object = SVK_SUBSYSTEM;
+    rq.subreq.action = SVK_REFRESH;
+    return rq;
+  };
+  auto answered = [&](const struct svkreq& rq) {
+    sendto(s, &rq, sizeof rq, 0, reinterpret_cast<struct sockaddr*>(&to), sizeof to);
+    struct pollfd p = {s, POLLIN, 0};
+    if (poll(&p, 1, 300) <= 0) return false;
+    char buf[SVK_REPSZ];
+    return recv(s, buf, sizeof buf, 0) > 0;
+  };
+  size_t before = d.logLines().size();
+  struct svkreq rq = good();
+  memset(rq.subreq.objname, 'o', sizeof rq.subreq.objname);
+  EXPECT_FALSE(answered(rq)) << "object name without its end";
+  rq = good();
+  rq.hdr.retaddr.family = AF_INET;
+  EXPECT_FALSE(answered(rq)) << "not a local return address";
+  rq = good();
+  memset(rq.hdr.retaddr.path, 'p', sizeof rq.hdr.retaddr.path);
+  EXPECT_FALSE(answered(rq)) << "return path without its end";
+  EXPECT_EQ(d.logLines(before), std::vector<std::string>{});
+  EXPECT_TRUE(answered(good()));
+  close(s);
   d.ctl({"stop"});
   EXPECT_EQ(d.finish(), 21);
 }
