@@ -63,9 +63,11 @@ bool traceLibOk(int rc) { return rc == 0 || rc == 35; }
 // The trace path: directory, "/" unless it ends with one, "trace".
 void tracePath(char (&buf)[kPathBuffer], const char* dir) {
   size_t len = strlen(dir);
-  if (strlen(theTraceFileName) + len + 2 > kPathBuffer) throw CPathTooLong();
-  snprintf(buf, sizeof buf, "%s%s%s", dir, len > 0 && dir[len - 1] == '/' ? "" : "/",
-           theTraceFileName);
+  size_t nameLen = strlen(theTraceFileName);
+  if (nameLen + len + 2 > kPathBuffer) throw CPathTooLong();
+  memcpy(buf, dir, len);
+  if (len == 0 || dir[len - 1] != '/') buf[len++] = '/';
+  memcpy(buf + len, theTraceFileName, nameLen + 1);
 }
 
 char* copyString(const char* s) {

@@ -242,7 +242,9 @@ TEST_F(CDaemonSvk, ExitCodes) {
     EXPECT_EQ(d.finish(), c.status);
     std::string trace = readFile(d.trace() + "/trace");
     EXPECT_NE(trace.find(c.traced), std::string::npos) << trace;
-    if (c.status < 10) EXPECT_NE(trace.find(" _SDK 0 92: "), std::string::npos) << trace;
+    if (c.status < 10) {
+      EXPECT_NE(trace.find(" _SDK 0 92: "), std::string::npos) << trace;
+    }
     fs::remove_all(d.run());
     fs::remove_all(d.trace());
   }
