@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "rmi_api.h"
+#include "rmi_sched.h"
 #include "rmi_trace.h"
 
 uint32_t rmi_token_limit = RMI_TOKEN_LIMIT;
@@ -328,6 +329,21 @@ int rmi_copy_methods_to_rccp(rmi_rccp_t* pRccp, const rm_RCCP_methods_t* pClass,
   markNoInterleave(rr, RMI_REQ_ONLINE, r->OnlineFlags);
   markNoInterleave(rr, RMI_REQ_OFFLINE, r->OfflineFlags);
   markNoInterleave(rr, RMI_REQ_GET_CONTROL_LOG, r->GetControlLogFlags);
+  return 0;
+}
+
+int rmi_update_rmcp_conn_status(rmi_rmcp_t* pRmcp, void* pSession, uint32_t status,
+                                rmi_error_context_t* pCtx) {
+  if (status == pRmcp->conn_status) return 0;
+  rmi_work_item_t* w = nullptr;
+  int rc = rmi_alloc_work_item(&w, pCtx);
+  if (rc != 0) return rc;
+  pRmcp->base.bound_session = status == RM_RMC_CONNECTED ? pSession : nullptr;
+  rmi_init_internal_work_item(w, pSession, pRmcp, RMI_REQ_CONNECTION_CHANGED);
+  // The status travels in the third argument buffer, which owns nothing.
+  w->u.arg_c.ptr = reinterpret_cast<void*>(uintptr_t(status));
+  rmi_sched_add_work(w);
+  pRmcp->conn_status = status;
   return 0;
 }
 

@@ -154,6 +154,10 @@ void* rmi_find_obj_from_target(rmi_rmcp_t* pRmcp, const unsigned char* pTarget, 
 // Checks the matched pairs and copies both tables (null: the defaults).
 int rmi_copy_methods_to_rccp(rmi_rccp_t* pRccp, const rm_RCCP_methods_t* pClass,
                              const rm_RCP_methods_t* pRsrc, rmi_error_context_t* pCtx);
+// Reports a change of the connection status to the RM through an internal
+// connection-changed work item; a failed allocation leaves the status as it was.
+int rmi_update_rmcp_conn_status(rmi_rmcp_t* pRmcp, void* pSession, uint32_t status,
+                                rmi_error_context_t* pCtx);
 void rmi_bind_object_to_session(rmi_base_object_t* pObject, void* pSession, uint8_t sessionBit);
 void rmi_unbind_object_from_session(rmi_base_object_t* pObject, void* pSession, uint8_t sessionBit);
 

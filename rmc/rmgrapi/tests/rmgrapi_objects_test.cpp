@@ -244,6 +244,34 @@ TEST_F(RmObjects, TokensNeverPassTwentyFourBits) {
   rmi_token_limit = RMI_TOKEN_LIMIT;
 }
 
+TEST_F(RmObjects, ConnectionChangesBecomeInternalWork) {
+  ASSERT_EQ(makeRm(nullptr), 0);
+  rmi_error_context_t ctx = RMI_API_CONTEXT;
+  int session = 0;
+  auto queued = [] {
+    pthread_mutex_lock(&rmi_API.sched_mutex);
+    rmi_work_item_t* w = rmi_queue_pop(&rmi_API.new_work);
+    pthread_mutex_unlock(&rmi_API.sched_mutex);
+    return w;
+  };
+  EXPECT_EQ(rmi_update_rmcp_conn_status(rmcp, &session, RM_RMC_DISCONNECTED, &ctx), 0);
+  EXPECT_EQ(queued(), nullptr);  // no change, no report
+  ASSERT_EQ(rmi_update_rmcp_conn_status(rmcp, &session, RM_RMC_CONNECTED, &ctx), 0);
+  EXPECT_EQ(rmcp->conn_status, uint32_t(RM_RMC_CONNECTED));
+  EXPECT_EQ(rmcp->base.bound_session, &session);
+  rmi_work_item_t* w = queued();
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->request_kind, uint32_t(RMI_REQ_CONNECTION_CHANGED));
+  EXPECT_EQ(w->target_object, rmcp);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(w->u.arg_c.ptr), uintptr_t(RM_RMC_CONNECTED));
+  EXPECT_EQ(rmi_free_work_item(w, &ctx), 0);
+  ASSERT_EQ(rmi_update_rmcp_conn_status(rmcp, &session, RM_RMC_DISCONNECTED, &ctx), 0);
+  EXPECT_EQ(rmcp->base.bound_session, nullptr);
+  w = queued();
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(rmi_free_work_item(w, &ctx), 0);
+}
+
 TEST_F(RmObjects, BindingKeepsSessionBits) {
   ASSERT_EQ(makeRm(nullptr), 0);
   rmi_rccp_t* c = makeClass();
