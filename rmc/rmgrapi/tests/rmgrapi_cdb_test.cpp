@@ -55,7 +55,7 @@ TEST_F(RmCdb, LoadsClassesIntoOneBlock) {
   b.id = 1;
   b.name = "IBM.Other";
   b.flags = 1;
-  rmtest::installRM("RMT", 0x10007, {a, b}, 5);
+  rmtest::installRM("RMT", 7, {a, b}, 5);
   ASSERT_EQ(load("RMT", 0x7ff10007u), 0);
   ASSERT_NE(cdb, nullptr);
   EXPECT_EQ(cdb->kind, RMI_CDB_KIND);
