@@ -131,7 +131,9 @@ inline Bytes cdefFile(const ClassSpec& c) {
   put32(f, 96, 5);  // CDB_DSECT_CLASS
   put32(f, 100, uint32_t(kSectionAt));
   put32(f, 104, uint32_t(s.size()));
-  f.insert(f.end(), s.begin(), s.end());
+  size_t at = f.size();
+  f.resize(at + s.size());
+  memcpy(&f[at], s.data(), s.size());
   seal(f);
   return f;
 }
@@ -166,7 +168,9 @@ inline Bytes cdbFile(uint16_t rmKey, uint16_t maxClassId, const std::vector<CdbC
     pool.push_back('\0');
   }
   put32(b, 32, uint32_t(b.size()));
-  b.insert(b.end(), pool.begin(), pool.end());
+  size_t at = b.size();
+  b.resize(at + pool.size());
+  memcpy(&b[at], pool.data(), pool.size());
   seal(b);
   return b;
 }
