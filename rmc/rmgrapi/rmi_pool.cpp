@@ -21,9 +21,11 @@ uint32_t tableStep() {
   return n > 0 ? n : 1;
 }
 
-// n / d for any 32-bit n, with magic = ceil(2^64 / d).
+// n / d by one multiplication, with magic = ceil(2^40 / d). Exact while
+// n * d < 2^40: offsets inside a chunk are below 256 * 65535 and d below 2^16.
+constexpr int kDivShift = 40;
 inline uint32_t divide(const mp_pool_t* p, uint32_t n) {
-  return uint32_t((static_cast<unsigned __int128>(n) * p->divMagic) >> 64);
+  return uint32_t((uint64_t(n) * p->divMagic) >> kDivShift);
 }
 
 // The table index of the chunk holding addr, or -1.
@@ -108,7 +110,7 @@ void mp_init_pool(mp_pool_t* pPool, uint16_t blockSize, uint16_t blocksPerChunk,
   pPool->blocksPerChunk = blocksPerChunk == 0 ? 1 : blocksPerChunk > 256 ? 256 : blocksPerChunk;
   pPool->chunkLimit = chunkLimit;
   pPool->hint = -1;
-  pPool->divMagic = ~uint64_t(0) / pPool->blockSize + 1;
+  pPool->divMagic = ((uint64_t(1) << kDivShift) + pPool->blockSize - 1) / pPool->blockSize;
 }
 
 void* mp_alloc_block(mp_pool_t* pPool, uint32_t* pIndex, int* pResult) {

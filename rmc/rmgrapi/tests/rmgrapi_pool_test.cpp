@@ -82,6 +82,24 @@ TEST(RmPool, RefusesForeignAndMisalignedBlocks) {
   mp_purge(&q);
 }
 
+TEST(RmPool, BlockBoundariesForAnySize) {
+  for (uint16_t size : {8, 40, 216, 1000, 4099, 65535}) {
+    mp_pool_t p;
+    mp_init_pool(&p, size, 256, -1);
+    char* first = static_cast<char*>(mp_alloc_block(&p, nullptr, nullptr));
+    ASSERT_NE(first, nullptr);
+    for (uint32_t n : {1u, 128u, 254u, 255u}) {
+      char* b = first + size_t(n) * size;
+      uint32_t index = 0;
+      ASSERT_EQ(mp_block_index(&p, b, &index), MP_OK) << size << " " << n;
+      EXPECT_EQ(index, n << 16);
+      for (uint32_t k = 1; k < size; k += (n == 255 ? 1 : 97))
+        ASSERT_EQ(mp_block_index(&p, b - k, &index), MP_NOT_BLOCK) << size << " " << n << " " << k;
+    }
+    mp_purge(&p);
+  }
+}
+
 TEST(RmPool, ManyChunksFindTheirBlocks) {
   mp_pool_t p;
   mp_init_pool(&p, 24, 4, -1);
