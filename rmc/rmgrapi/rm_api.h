@@ -260,9 +260,10 @@ typedef struct mp_pool {
   uint32_t tableSize;
   mp_chunk_entry_t* table;
   // Finding a block's chunk: the entries by chunk address, the chunk of the
-  // last lookup, and the reciprocal of the block size.
+  // last lookup, the chunk size and the reciprocal of the block size.
   uint32_t* byAddress;
   uint32_t lastChunk;
+  uint32_t chunkBytes;
   uint64_t divMagic;
 } mp_pool_t;
 

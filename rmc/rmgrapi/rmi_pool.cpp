@@ -30,7 +30,7 @@ inline uint32_t divide(const mp_pool_t* p, uint32_t n) {
 
 // The table index of the chunk holding addr, or -1.
 inline int32_t chunkOf(mp_pool_t* p, const char* addr) {
-  size_t chunkBytes = size_t(p->blockSize) * p->blocksPerChunk;
+  size_t chunkBytes = p->chunkBytes;
   if (p->lastChunk < p->tableSize) {
     const char* m = p->table[p->lastChunk].mem;
     if (m != nullptr && addr >= m && addr < m + chunkBytes) return int32_t(p->lastChunk);
@@ -51,7 +51,7 @@ inline int32_t chunkOf(mp_pool_t* p, const char* addr) {
   return -1;
 }
 
-int grow(mp_pool_t* p) {
+__attribute__((noinline, cold)) int grow(mp_pool_t* p) {
   if (p->chunks == p->tableSize) {
     uint32_t size = p->tableSize + tableStep();
     auto* t = static_cast<mp_chunk_entry_t*>(calloc(size, sizeof(mp_chunk_entry_t)));
@@ -74,7 +74,7 @@ int grow(mp_pool_t* p) {
   uint32_t entry = 0;
   while (entry < p->tableSize && p->table[entry].mem != nullptr) ++entry;
   if (entry == p->tableSize) return MP_NO_FREE;
-  size_t bytes = size_t(p->blockSize) * p->blocksPerChunk;
+  size_t bytes = p->chunkBytes;
   auto* mem = static_cast<char*>(calloc(1, bytes));
   if (mem == nullptr) return MP_NOMEM;
   // Chain the blocks in address order.
@@ -97,6 +97,16 @@ int grow(mp_pool_t* p) {
   return MP_OK;
 }
 
+// The first chunk in table order with a free block becomes the hint.
+__attribute__((noinline)) bool findHint(mp_pool_t* p) {
+  for (uint32_t i = 0; i < p->tableSize; ++i)
+    if (p->table[i].mem != nullptr && p->table[i].freeHead != nullptr) {
+      p->hint = int32_t(i);
+      return true;
+    }
+  return false;
+}
+
 }  // namespace
 
 extern "C" {
@@ -110,6 +120,7 @@ void mp_init_pool(mp_pool_t* pPool, uint16_t blockSize, uint16_t blocksPerChunk,
   pPool->blocksPerChunk = blocksPerChunk == 0 ? 1 : blocksPerChunk > 256 ? 256 : blocksPerChunk;
   pPool->chunkLimit = chunkLimit;
   pPool->hint = -1;
+  pPool->chunkBytes = uint32_t(pPool->blockSize) * pPool->blocksPerChunk;
   pPool->divMagic = ((uint64_t(1) << kDivShift) + pPool->blockSize - 1) / pPool->blockSize;
 }
 
@@ -127,16 +138,9 @@ void* mp_alloc_block(mp_pool_t* pPool, uint32_t* pIndex, int* pResult) {
       return nullptr;
     }
   }
-  if (pPool->hint < 0) {
-    for (uint32_t i = 0; i < pPool->tableSize; ++i)
-      if (pPool->table[i].mem != nullptr && pPool->table[i].freeHead != nullptr) {
-        pPool->hint = int32_t(i);
-        break;
-      }
-    if (pPool->hint < 0) {
-      result = MP_NO_FREE;
-      return nullptr;
-    }
+  if (pPool->hint < 0 && !findHint(pPool)) {
+    result = MP_NO_FREE;
+    return nullptr;
   }
   mp_chunk_entry_t& c = pPool->table[pPool->hint];
   char* block = static_cast<char*>(c.freeHead);
