@@ -6,6 +6,7 @@
 #include <functional>
 #include <thread>
 
+#include "qz_tr_ext.h"
 #include "rm_test_support.h"
 #include "rmi_api.h"
 #include "rmi_cdb.h"
@@ -131,8 +132,19 @@ TEST_F(RmCdb, AnyFlippedBitOfTheDatabaseIsRefused) {
   Bytes shorter = good;
   shorter.resize(good.size() - 4);
   rmtest::writeFile("/var/qz/cfg/mc.RMT.cdb", shorter);
+  // The refusal is the thread's error and, with the Errors category on, a record.
+  std::vector<std::string> records;
+  tr_test_set_record_hook(
+      [](const tr_test_record_t* r, void* out) { static_cast<std::vector<std::string>*>(out)->push_back(r->text); },
+      &records);
+  tr_set_trace_levels_1("_RMA:Errors=1");
   EXPECT_EQ(load(), RM_E_CDB_LOAD);
+  tr_set_trace_levels_1("_RMA:Errors=0");
+  tr_test_set_record_hook(nullptr, nullptr);
   EXPECT_EQ(threadError(), RM_E_CDB_LOAD);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_NE(records[0].find("rmi_cdb.cpp"), std::string::npos) << records[0];
+  EXPECT_NE(records[0].find("2610-909 An error was detected"), std::string::npos) << records[0];
 }
 
 TEST_F(RmCdb, FlippedBitOfADefinitionFileIsRefused) {
