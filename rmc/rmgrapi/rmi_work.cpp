@@ -33,13 +33,6 @@ void releaseByKind(rmi_arg_buffer_t* b) {
   }
 }
 
-void freePacket(rmi_pkt_buffers_t* p) {
-  for (void*& b : p->buf) {
-    free(b);
-    b = nullptr;
-  }
-}
-
 }  // namespace
 
 size_t rmi_arg_element_size(int kind) {
@@ -115,7 +108,7 @@ int rmi_alloc_queue_of_work_items(rmi_work_queue_t* pQueue, uint32_t count, rmi_
 
 void rmi_free_work_item_resources(rmi_work_item_t* pItem) {
   if (pItem->kind == RMI_WI_INTERNAL) rmi_free_arg_buffer(&pItem->u.arg_c);
-  freePacket(&pItem->packet);
+  rmi_free_pkt_buffers(&pItem->packet);
   rmi_free_arg_buffer(&pItem->arg_a);
   rmi_free_arg_buffer(&pItem->arg_b);
 }

@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "rmi_error.h"
+#include "rmi_pkt.h"
 
 #define RMI_WORK_EYECATCHER 0x776f726bu  // "work"
 
@@ -57,12 +58,6 @@ typedef struct rmi_arg_buffer {
   void* word5;    // kind 1: the error object
 } rmi_arg_buffer_t;
 
-// The packet a response is built in: its three growing buffers.
-typedef struct rmi_pkt_buffers {
-  void* buf[3];
-  uint32_t size[3];
-  uint32_t used[3];
-} rmi_pkt_buffers_t;
 
 struct rmi_work_item;
 
