@@ -80,7 +80,7 @@ struct DAttr {
 
 struct ClassSpec {
   uint16_t id = 1;
-  std::string name = "IBM.Test";
+  std::string name = "Kv.Test";
   uint16_t flags = 0;  // bit 0: the definition is under /var/qz/IW/cfg/rmdefs
   std::vector<uint32_t> pattrsC, pattrs;
   std::vector<DAttr> dattrsC, dattrs;

@@ -40,7 +40,7 @@ class RmCdb : public ::testing::Test {
   static ClassSpec sample() {
     ClassSpec c;
     c.id = 3;
-    c.name = "IBM.Sample";
+    c.name = "Kv.Sample";
     c.pattrsC = {4, 8};
     c.dattrs = {{2, 1}, {5, 3}, {9, 0}};
     c.pattrs = {11};
@@ -54,7 +54,7 @@ TEST_F(RmCdb, LoadsClassesIntoOneBlock) {
   ClassSpec a = sample();
   ClassSpec b;
   b.id = 1;
-  b.name = "IBM.Other";
+  b.name = "Kv.Other";
   b.flags = 1;
   rmtest::installRM("RMT", 7, {a, b}, 5);
   ASSERT_EQ(load("RMT", 0x7ff10007u), 0);
@@ -65,7 +65,7 @@ TEST_F(RmCdb, LoadsClassesIntoOneBlock) {
   for (uint32_t id : {0u, 2u, 4u, 5u}) EXPECT_EQ(cdb->class_table[id], nullptr);
   const rsrc_class_t* c = rmi_cdb_class(cdb, 3);
   ASSERT_NE(c, nullptr);
-  EXPECT_STREQ(c->u_rc_name, "IBM.Sample");
+  EXPECT_STREQ(c->u_rc_name, "Kv.Sample");
   EXPECT_EQ(c->rc_class_id, 3);
   EXPECT_EQ(c->rc_num_pattrsC, 2);
   EXPECT_EQ(rmi_pattr_data_type(c->u_rc_pattrsC, 1), 8u);
@@ -74,11 +74,11 @@ TEST_F(RmCdb, LoadsClassesIntoOneBlock) {
   EXPECT_EQ(rmi_dattr_data_type(c->u_rc_dattrs, 1), 5u);
   EXPECT_EQ(rmi_dattr_var_type(c->u_rc_dattrs, 1), 3u);
   EXPECT_EQ(rmi_pattr_data_type(c->u_rc_pattrs, 0), 11u);
-  EXPECT_EQ(rmi_cdb_class_id(cdb, "IBM.Other"), 1);
-  EXPECT_EQ(rmi_cdb_class_id(cdb, "IBM.None"), -1);
+  EXPECT_EQ(rmi_cdb_class_id(cdb, "Kv.Other"), 1);
+  EXPECT_EQ(rmi_cdb_class_id(cdb, "Kv.None"), -1);
   // The block holds only the served sections: the files can go.
   std::filesystem::remove_all("/var/qz/IW/cfg/rmdefs");
-  EXPECT_STREQ(rmi_cdb_class(cdb, 1)->u_rc_name, "IBM.Other");
+  EXPECT_STREQ(rmi_cdb_class(cdb, 1)->u_rc_name, "Kv.Other");
 }
 
 TEST_F(RmCdb, EmptyClassList) {
@@ -94,7 +94,7 @@ TEST_F(RmCdb, DirectoryFollowsTheFlagWithoutFallback) {
   c.flags = 1;
   rmtest::installRM("RMT", 7, {c});
   // The other directory's copy does not help.
-  std::filesystem::copy_file(rmtest::cdefPath(c), "/usr/sbin/kelvo/cfg/rmdefs/IBM.Sample.cdef");
+  std::filesystem::copy_file(rmtest::cdefPath(c), "/usr/sbin/kelvo/cfg/rmdefs/Kv.Sample.cdef");
   std::filesystem::remove(rmtest::cdefPath(c));
   EXPECT_EQ(load(), RM_E_SYSCALL);
   EXPECT_EQ(cdb, nullptr);
@@ -210,7 +210,7 @@ TEST_F(RmCdb, DamagedOffsetsAreRefusedLikeABadChecksum) {
 TEST_F(RmCdb, SectionAndClassIdMismatchesAreInternal) {
   ClassSpec a = sample();
   ClassSpec b = sample();
-  b.name = "IBM.Twin";
+  b.name = "Kv.Twin";
   // Two records with the same class id.
   rmtest::installRM("RMT", 7, {a, b});
   EXPECT_EQ(load(), RM_E_INTERNAL);

@@ -90,10 +90,10 @@ class RmInit : public ::testing::Test {
     rmtest::freshTrees();
     rmtest::ClassSpec a;
     a.id = 2;
-    a.name = "IBM.A";
+    a.name = "Kv.A";
     rmtest::ClassSpec b;
     b.id = 4;
-    b.name = "IBM.B";
+    b.name = "Kv.B";
     b.flags = 1;
     rmtest::installRM("RMT", 0x21, {a, b});
     cu_assume_utf8_1();

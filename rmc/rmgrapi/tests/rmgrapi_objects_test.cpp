@@ -20,7 +20,7 @@ struct FakeCdb {
   rmi_cdb_t cdb{};
   FakeCdb() {
     auto* c = reinterpret_cast<rsrc_class_t*>(section);
-    c->u_rc_name = "IBM.Fake";
+    c->u_rc_name = "Kv.Fake";
     c->rc_num_dattrsC = 2;
     c->u_rc_dattrsC = dattrs;
     c->rc_num_pattrsC = 1;
