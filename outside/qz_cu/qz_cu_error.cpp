@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "qz_cu.h"
+#include "qz_cu_ext.h"
 #include "qz_cu_format.h"
 
 namespace {
@@ -161,16 +162,22 @@ int cu_get_error_1(cu_error_t** ppError) {
   return cu_pkg_error_1(ppError, 0, nullptr, nullptr, 0, 0, "");
 }
 
-int cu_set_error_1(int32_t error_id, const char* qvdr_id, const char* msg_cat, int32_t msg_set,
-                   int32_t msg_num, const char* msg_default, ...) {
+int cu_vset_error_1(int32_t error_id, const char* qvdr_id, const char* msg_cat, int32_t msg_set,
+                    int32_t msg_num, const char* msg_default, va_list pArg) {
   cu_error_t* e = nullptr;
-  va_list ap;
-  va_start(ap, msg_default);
-  cu_vpkg_error_1(&e, error_id, qvdr_id, msg_cat, msg_set, msg_num, msg_default, ap);
-  va_end(ap);
+  int rc = cu_vpkg_error_1(&e, error_id, qvdr_id, msg_cat, msg_set, msg_num, msg_default, pArg);
   freeError(t_current.err);
   t_current.err = e;
-  return error_id;
+  return rc == CU_ENOMEM ? -1 : error_id;
+}
+
+int cu_set_error_1(int32_t error_id, const char* qvdr_id, const char* msg_cat, int32_t msg_set,
+                   int32_t msg_num, const char* msg_default, ...) {
+  va_list ap;
+  va_start(ap, msg_default);
+  int rc = cu_vset_error_1(error_id, qvdr_id, msg_cat, msg_set, msg_num, msg_default, ap);
+  va_end(ap);
+  return rc;
 }
 
 void cu_reset_error_1(void) {

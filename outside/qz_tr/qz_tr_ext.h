@@ -1,0 +1,30 @@
+// The trace calls without category handles: a component registers once by
+// name and records under its name alone. Records made this way carry
+// category 0 in the trace file; the caller tests its own level bytes first.
+#ifndef QZ_TR_EXT_H
+#define QZ_TR_EXT_H
+
+#include "qz_tr.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+QZ_TR_EXPORT int tr_register_component_1(const char* pName, unsigned char* pDetail,
+                                         const tr_category_description_t* pCategories,
+                                         uint32_t count);
+QZ_TR_EXPORT void tr_record_id_1(const char* pName, uint32_t traceId);
+// count items, each a pointer and a length in bytes (uint32_t).
+QZ_TR_EXPORT void tr_record_data_1(const char* pName, uint32_t traceId, uint32_t count, ...);
+QZ_TR_EXPORT void tr_record_strings_1(const char* pName, uint32_t traceId, uint32_t count, ...);
+// With packaged 0 the calling thread's current error is recorded.
+QZ_TR_EXPORT void tr_record_error_1(const char* pName, int packaged, const char* pVersion,
+                                    uint32_t line, const char* pFile, cu_error_t** ppError);
+QZ_TR_EXPORT void tr_record_vfmt_string_1(const char* pName, uint32_t traceId, const char* pFormat,
+                                          va_list pArg);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,292 @@
+// The resource manager API: what a resource manager process links to serve
+// the RMC daemon. One resource manager per process. Every entry point
+// returns 0 or an error code (RM_E_* below) and reports a failure through
+// the calling thread's error object of the cluster utilities; success clears
+// that object.
+#ifndef RM_API_H
+#define RM_API_H
+
+#include <pthread.h>
+#include <stdint.h>
+
+#include "qz_cu_ext.h"
+
+#define RM_API_EXPORT __attribute__((visibility("default")))
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Common errors (0x10000 + k, message 2610-(800 + k)) and the library's own
+// errors (0x1000000 + k, message 2610-(899 + k)).
+enum {
+  RM_E_SERVICE_NOT_AVAILABLE = 0x10000,
+  RM_E_NOMEM = 0x10001,
+  RM_E_TOO_MANY_RESOURCES = 0x10004,
+  RM_E_INVALID_CLASS_ID = 0x10007,
+  RM_E_CMDGRP_FAILED = 0x10013,
+  RM_E_ALREADY_INITIALIZED = 0x1000001,
+  RM_E_NOT_INITIALIZED = 0x1000002,
+  RM_E_NO_AUTHORITY = 0x1000003,
+  RM_E_RM_LOCKED = 0x1000004,
+  RM_E_QUIESCED = 0x1000005,
+  RM_E_QUIESCE_NOT_COMPLETE = 0x1000006,
+  RM_E_INTERNAL = 0x1000007,
+  RM_E_CLASS_NAME_TOO_LONG = 0x1000009,
+  RM_E_CDB_LOAD = 0x100000a,
+  RM_E_INVALID_PARAMETER = 0x100000b,
+  RM_E_INVALID_TOKEN = 0x100000c,
+  RM_E_RM_NOT_FOUND = 0x100000d,
+  RM_E_NOT_CONNECTED = 0x1000011,
+  RM_E_SYSCALL = 0x1000012,
+  RM_E_TOO_MUCH_DATA = 0x1000014,
+  RM_E_PAIR_NOT_MATCHED = 0x100001a
+};
+
+typedef struct rm_common_error {
+  int32_t rm_error_id;
+  const char* rm_msg_cat;
+  int32_t rm_msg_set;
+  int32_t rm_msg_num;
+  const char* rm_msg_default;
+} rm_common_error_t;
+
+// The record of a common error id (0x10000..0x1003e), else the record of
+// 2610-910. The record belongs to the library.
+RM_API_EXPORT const rm_common_error_t* rm_get_common_error(int32_t error_id);
+
+// Default texts of the message set qz_rm_set of "qz_rm.cat", by message
+// number (54 entries), and the text for numbers outside them.
+extern RM_API_EXPORT const char* const cu_mesgtbl_qz_rm_set[54];
+extern RM_API_EXPORT const char cu_badid_qz_rm_set[];
+
+// A debug text "[file:line] ..." cut to 260 bytes, recorded as record 5.
+RM_API_EXPORT void rmi_db_trace(const char* pFile, int line, const char* pFormat, ...);
+
+// --- Objects and method tables ---------------------------------------------
+
+typedef void* rm_object_handle_t;  // the RM's own handle of an object
+typedef void* rm_lib_token_t;      // the library's token of an object
+typedef uint32_t rm_method_flags_t;
+#define rm_no_interleave 0x1u
+
+typedef enum rm_object_type { RM_OBJECT_BASIC = 0 } rm_object_type_t;
+typedef enum rm_conn_changed {
+  RM_RMC_DISCONNECTED = 0,
+  RM_RMC_CONNECTED = 1,
+  RM_RMC_RECOVERY_COMPLETE = 2
+} rm_conn_changed_t;
+typedef enum rm_async_error_level { RM_ASYNC_WARNING = 0, RM_ASYNC_SEVERE = 1 } rm_async_error_level_t;
+typedef uint32_t rm_dispatch_opts_t;
+typedef uint32_t rm_match_set_monitor_opts_t;
+typedef uint32_t rm_offline_opts_t;
+
+// Response objects and values, built by the library's response functions.
+typedef struct rm_simple_response rm_simple_response_t;
+typedef struct rm_bind_RCCP_response rm_bind_RCCP_response_t;
+typedef struct rm_unbind_RCCP_response rm_unbind_RCCP_response_t;
+typedef struct rm_bind_RCP_response rm_bind_RCP_response_t;
+typedef struct rm_unbind_RCP_response rm_unbind_RCP_response_t;
+typedef struct rm_enum_resources_response rm_enum_resources_response_t;
+typedef struct rm_validate_handles_response rm_validate_handles_response_t;
+typedef struct rm_define_resource_response rm_define_resource_response_t;
+typedef struct rm_undefine_resources_response rm_undefine_resources_response_t;
+typedef struct rm_integrity_check_response rm_integrity_check_response_t;
+typedef struct rm_attribute_value_response rm_attribute_value_response_t;
+typedef struct rm_attribute_id_response rm_attribute_id_response_t;
+typedef struct rm_action_response rm_action_response_t;
+typedef struct rm_get_acl_response rm_get_acl_response_t;
+typedef struct rm_get_control_log_response rm_get_control_log_response_t;
+typedef struct qz_structured_data qz_structured_data_t;
+typedef struct qz_binary qz_binary_t;
+typedef union qz_value qz_value_t;
+
+typedef struct rm_bind_RCCP_data {
+  uint16_t rm_class_id;
+  rm_lib_token_t rm_lib_token;
+} rm_bind_RCCP_data_t;
+typedef struct rm_bind_RCP_data {
+  qz_resource_handle_t* p_resource_handle;
+  rm_lib_token_t rm_lib_token;
+} rm_bind_RCP_data_t;
+typedef struct rm_monitoring_data {
+  int32_t rm_attribute_id;
+  int32_t rm_reporting_interval;
+} rm_monitoring_data_t;
+typedef struct rm_attribute_value {
+  int32_t rm_attribute_id;
+  uint32_t rm_data_type;
+  qz_value_t* rm_value;
+} rm_attribute_value_t;
+typedef struct rm_batch_define_rsrc_data {
+  rm_define_resource_response_t* p_response;
+  qz_structured_data_t* p_options;
+  rm_attribute_value_t* p_values;
+  uint32_t number_of_values;
+} rm_batch_define_rsrc_data_t;
+typedef struct rm_batch_undefine_rsrc_data {
+  rm_undefine_resources_response_t* p_response;
+  qz_structured_data_t* p_options;
+  qz_resource_handle_t* p_handle;
+} rm_batch_undefine_rsrc_data_t;
+typedef struct rm_batch_set_attr_values_data {
+  rm_object_handle_t h_RCP_object;
+  rm_attribute_id_response_t* p_response;
+  rm_attribute_value_t* p_values;
+  uint32_t number_of_values;
+} rm_batch_set_attr_values_data_t;
+
+
+#define RM_SLOT(name, ...) rm_method_flags_t name##Flags; void (*name)(rm_object_handle_t, ##__VA_ARGS__)
+
+// The RM control point's table, in slot order. An RM slot is preceded by its
+// flag word; library slots have none.
+typedef struct rm_RMCP_methods {
+  RM_SLOT(BindRCCP, rm_bind_RCCP_response_t*, rm_bind_RCCP_data_t*, uint32_t);
+  RM_SLOT(UnbindRCCP, rm_unbind_RCCP_response_t*, rm_object_handle_t*, uint32_t);
+  RM_SLOT(ConnectionChanged, rm_conn_changed_t);
+  int (*DispatchRequests)(rm_lib_token_t, rm_dispatch_opts_t);
+  int (*GetDescriptor)(rm_lib_token_t, int*);
+  int (*FreeDescriptor)(rm_lib_token_t, int);
+  int (*GetResourceClassId)(rm_lib_token_t, const char*, uint16_t*);
+  int (*GetResourceClassName)(rm_lib_token_t, uint16_t, char*, uint32_t);
+  RM_SLOT(AsyncError, rm_async_error_level_t, int32_t, cu_error_t*);
+  RM_SLOT(RMCMessageReceived, int32_t, int32_t, void*, uint32_t);
+  int (*SendRMCMessage)(rm_object_handle_t, rm_lib_token_t, int32_t, int32_t, void*, uint32_t);
+} rm_RMCP_methods_t;
+
+typedef struct rm_RCCP_methods {
+  RM_SLOT(BindRCP, rm_bind_RCP_response_t*, rm_bind_RCP_data_t*, uint32_t);
+  RM_SLOT(UnbindRCP, rm_unbind_RCP_response_t*, rm_object_handle_t*, uint32_t);
+  RM_SLOT(EnumerateResources, rm_enum_resources_response_t*);
+  RM_SLOT(EnumerateSelectResources, rm_enum_resources_response_t*, const char*);
+  RM_SLOT(StartMonitoringMatchSet, rm_enum_resources_response_t*, const char*, uint64_t,
+          rm_match_set_monitor_opts_t);
+  RM_SLOT(StopMonitoringMatchSet, rm_simple_response_t*, uint64_t);
+  RM_SLOT(ValidateResourceHandles, rm_validate_handles_response_t*, qz_resource_handle_t*, uint32_t);
+  RM_SLOT(DefineResource, rm_define_resource_response_t*, qz_structured_data_t*, rm_attribute_value_t*,
+          uint32_t);
+  RM_SLOT(UndefineResources, rm_undefine_resources_response_t*, qz_structured_data_t*,
+          qz_resource_handle_t*, uint32_t);
+  RM_SLOT(RefreshConfig, rm_simple_response_t*);
+  RM_SLOT(PerformIntegrityChecks, rm_integrity_check_response_t*, uint32_t, uint32_t);
+  RM_SLOT(GetClassAttributeValues, rm_attribute_value_response_t*, int32_t*, uint32_t);
+  RM_SLOT(SetClassAttributeValues, rm_attribute_id_response_t*, rm_attribute_value_t*, uint32_t);
+  RM_SLOT(InvokeClassAction, rm_action_response_t*, int32_t, qz_structured_data_t*);
+  RM_SLOT(CoordinatorElected, rm_simple_response_t*);
+  int (*NotifyMatchSetsChanged)(rm_object_handle_t, rm_lib_token_t, qz_resource_handle_t*, void*, uint32_t);
+  int (*NotifyResourcesUndefined)(rm_object_handle_t, rm_lib_token_t, qz_resource_handle_t**, uint32_t);
+  int (*NotifyResourceMoved)(rm_object_handle_t, rm_lib_token_t, qz_resource_handle_t*, uint64_t);
+  int (*NotifyPersistentClassAttrsModified)(rm_object_handle_t, rm_lib_token_t, rm_attribute_value_t*, uint32_t);
+  int (*NotifyDynamicClassAttrsModified)(rm_object_handle_t, rm_lib_token_t, rm_attribute_value_t*, uint32_t);
+  int (*NotifyNewCoordinator)(rm_object_handle_t, rm_lib_token_t);
+  RM_SLOT(EnablePersClassAttrsNotification, rm_attribute_value_response_t*, int32_t*, uint32_t);
+  RM_SLOT(DisablePersClassAttrsNotification, rm_attribute_id_response_t*, int32_t*, uint32_t);
+  RM_SLOT(StartMonitoringClassAttrs, rm_attribute_value_response_t*, rm_monitoring_data_t*, uint32_t);
+  RM_SLOT(StopMonitoringClassAttrs, rm_attribute_id_response_t*, int32_t*, uint32_t);
+  RM_SLOT(MessageReceived, uint32_t, uint32_t, void*, uint32_t);
+  int (*SendMessage)(rm_object_handle_t, rm_lib_token_t, uint32_t, uint64_t*, uint32_t, void*, uint32_t);
+  RM_SLOT(SendMessageError, uint32_t, void*, uint32_t, cu_error_t*);
+  RM_SLOT(ConnectionChanged, rm_conn_changed_t);
+  RM_SLOT(GetClassACL, rm_get_acl_response_t*);
+  RM_SLOT(SetClassACL, rm_simple_response_t*, qz_binary_t*);
+  RM_SLOT(GetNewResourceACL, rm_get_acl_response_t*);
+  RM_SLOT(SetNewResourceACL, rm_simple_response_t*, qz_binary_t*);
+  RM_SLOT(BatchDefineResources, rm_batch_define_rsrc_data_t*, uint32_t);
+  RM_SLOT(BatchUndefineResources, rm_batch_undefine_rsrc_data_t*, uint32_t);
+  rm_method_flags_t BatchSetRsrcAttributeValuesFlags;
+  void (*BatchSetResourceAttributeValues)(rm_object_handle_t, rm_batch_set_attr_values_data_t*, uint32_t);
+} rm_RCCP_methods_t;
+
+typedef struct rm_RCP_methods {
+  RM_SLOT(GetAttributeValues, rm_attribute_value_response_t*, int32_t*, uint32_t);
+  RM_SLOT(SetAttributeValues, rm_attribute_id_response_t*, rm_attribute_value_t*, uint32_t);
+  RM_SLOT(InvokeAction, rm_action_response_t*, int32_t, qz_structured_data_t*);
+  RM_SLOT(InjectError, rm_simple_response_t*, uint32_t, qz_structured_data_t*);
+  RM_SLOT(EnablePersResourceAttrsNotification, rm_attribute_value_response_t*, int32_t*, uint32_t);
+  RM_SLOT(DisablePersResourceAttrsNotification, rm_attribute_id_response_t*, int32_t*, uint32_t);
+  RM_SLOT(StartMonitoringResourceAttrs, rm_attribute_value_response_t*, rm_monitoring_data_t*, uint32_t);
+  RM_SLOT(StopMonitoringResourceAttrs, rm_attribute_id_response_t*, int32_t*, uint32_t);
+  RM_SLOT(Online, rm_simple_response_t*, uint64_t*, uint32_t, qz_structured_data_t*);
+  RM_SLOT(Offline, rm_simple_response_t*, rm_offline_opts_t, qz_structured_data_t*);
+  RM_SLOT(Reset, rm_simple_response_t*, qz_structured_data_t*);
+  RM_SLOT(GetControlLog, rm_get_control_log_response_t*, uint32_t);
+  int (*NotifyPersistentResourceAttrsModified)(rm_object_handle_t, rm_lib_token_t, rm_attribute_value_t*, uint32_t);
+  int (*NotifyDynamicResourceAttrsModified)(rm_object_handle_t, rm_lib_token_t, rm_attribute_value_t*, uint32_t);
+  RM_SLOT(GetResourceACL, rm_get_acl_response_t*);
+  RM_SLOT(SetResourceACL, rm_simple_response_t*, qz_binary_t*);
+} rm_RCP_methods_t;
+
+#undef RM_SLOT
+
+RM_API_EXPORT int rm_get_default_RMCP_methods(rm_RMCP_methods_t* pMethods);
+RM_API_EXPORT int rm_get_default_RCCP_methods(rm_object_type_t type, rm_RCCP_methods_t* pMethods);
+RM_API_EXPORT int rm_get_default_RCP_methods(rm_object_type_t type, rm_RCP_methods_t* pMethods);
+
+// --- Life cycle --------------------------------------------------------------
+
+// Flags of rm_init.
+#define RM_INIT_INTERLEAVE 0x1u    // interleaving scheduling policy
+#define RM_INIT_OWN_SERVER 0x2u    // the RM calls rm_start_server itself
+
+RM_API_EXPORT int rm_init(const char* pRMName, uint32_t rmId, rm_object_handle_t hRM,
+                          const rm_RMCP_methods_t* pMethods, uint32_t flags, rm_lib_token_t* pToken);
+RM_API_EXPORT int rm_quiesce(rm_lib_token_t token);
+RM_API_EXPORT int rm_term(rm_lib_token_t token);
+RM_API_EXPORT int rm_start_idle_timer(rm_lib_token_t token);
+RM_API_EXPORT int rm_stop_idle_timer(rm_lib_token_t token);
+// Fills ids with the library's threads; *pCount holds the capacity on entry
+// and the number filled on return.
+RM_API_EXPORT int rm_query_threads(pthread_t* pIds, uint32_t* pCount);
+
+// --- Fixed-block pools ---------------------------------------------------------
+
+// Blocks of one size taken from chunks that are never returned before
+// mp_purge. A free block's first word links the next free block of its
+// chunk. The routines take no lock.
+typedef struct mp_chunk_entry {
+  char* mem;       // null: the entry is free
+  void* freeHead;  // first free block of the chunk
+} mp_chunk_entry_t;
+
+typedef struct mp_pool {
+  uint32_t eyecatcher;  // 0x10101010
+  uint16_t blockSize;
+  uint16_t blocksPerChunk;
+  uint32_t freeBlocks;
+  int32_t chunkLimit;   // stored; no limit is applied
+  int32_t hint;         // a chunk with a free block, -1 when not known
+  uint32_t chunks;
+  uint32_t tableSize;
+  mp_chunk_entry_t* table;
+  // Finding a block's chunk: the entries by chunk address, the chunk of the
+  // last lookup, the chunk size and the reciprocal of the block size.
+  uint32_t* byAddress;
+  uint32_t lastChunk;
+  uint32_t chunkBytes;
+  uint64_t divMagic;
+} mp_pool_t;
+
+typedef struct mp_stats {
+  uint16_t totalBlocks;
+  uint16_t freeBlocks;
+} mp_stats_t;
+
+enum { MP_OK = 0, MP_NOMEM = 1, MP_NOT_POOL = 2, MP_NOT_BLOCK = 3, MP_NO_FREE = 4 };
+
+RM_API_EXPORT void mp_init_pool(mp_pool_t* pPool, uint16_t blockSize, uint16_t blocksPerChunk,
+                                int32_t chunkLimit);
+// A block (not cleared), or null with the result in *pResult.
+RM_API_EXPORT void* mp_alloc_block(mp_pool_t* pPool, uint32_t* pIndex, int* pResult);
+RM_API_EXPORT int mp_free_block(mp_pool_t* pPool, void* pBlock);
+RM_API_EXPORT int mp_stat(mp_pool_t* pPool, mp_stats_t* pStats);
+// The block's chunk in bits 0-15 and its number in the chunk in bits 16-23.
+RM_API_EXPORT int mp_block_index(mp_pool_t* pPool, void* pBlock, uint32_t* pIndex);
+RM_API_EXPORT void* mem_pool_index_to_block(mp_pool_t* pPool, uint32_t index);
+RM_API_EXPORT int mp_purge(mp_pool_t* pPool);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
