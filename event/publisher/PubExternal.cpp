@@ -67,8 +67,11 @@ PubExternal::PubExternal(const char* moduleName, const char* configName, const c
       iv_domain_name(nullptr),
       iv_automation_mode(1),
       iv_op_quorum_state(0),
-      iv_cmd_name(cmdName),
-      iv_test_mode("false") {}
+      iv_cmd_name(nullptr),
+      iv_cmd_store(cmdName != nullptr ? cmdName : ""),
+      iv_test_mode("false") {
+  iv_cmd_name = iv_cmd_store.c_str();
+}
 
 PubExternal::~PubExternal() {
   delete iv_connection;

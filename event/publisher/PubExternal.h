@@ -16,7 +16,8 @@
 // marker inside a text therefore never cuts an event. Every row read has its
 // column count clamped and its texts terminated.
 //
-// The borrowed texts must outlive the object.
+// The borrowed texts (names, configuration file, test mode) must outlive the
+// object; the command is copied.
 #ifndef EVENT_PUBLISHER_PUBEXTERNAL_H
 #define EVENT_PUBLISHER_PUBEXTERNAL_H
 
@@ -103,7 +104,8 @@ class PubExternal {
   char* iv_domain_name;        // owned
   int iv_automation_mode;
   int iv_op_quorum_state;
-  const char* iv_cmd_name;   // borrowed
+  const char* iv_cmd_name;   // the program: a copy kept in iv_cmd_store
+  std::string iv_cmd_store;
   const char* iv_test_mode;  // borrowed
   std::string iv_child_path;
 };
