@@ -192,7 +192,9 @@ TEST_F(PubExternalTest, ADeadProgramIsRestartedOnceThenTheWriteFails) {
   capture_.clear();
   int rc = missing.checkExternProcess();
   waitPrograms();
-  if (rc == 0) EXPECT_EQ(missing.writeToExternProcess(r.data()), -1);
+  if (rc == 0) {
+    EXPECT_EQ(missing.writeToExternProcess(r.data()), -1);
+  }
   missing.stopExternProcess();
   ext.stopExternProcess();
 }

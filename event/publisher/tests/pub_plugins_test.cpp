@@ -142,8 +142,9 @@ TEST_F(PubPluginsTest, JdbcStatusEventsLandInSqlite) {
                     reinterpret_cast<const char*>(sqlite3_column_text(st, 1)) + "|" +
                     reinterpret_cast<const char*>(sqlite3_column_text(st, 2));
     rows.push_back(r);
-    if (rows.size() == 1) EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 3)),
-                                       "a message with alivealive inside");
+    if (rows.size() == 1) {
+      EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 3)), "a message with alivealive inside");
+    }
   }
   sqlite3_finalize(st);
   sqlite3_close(db);
