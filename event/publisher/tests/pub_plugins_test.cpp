@@ -18,6 +18,7 @@
 #include "PubData.h"
 #include "PubError.h"
 #include "PubModule.h"
+#include "PubPublisher.h"
 #include "pub_test_host.h"
 #include "qz_qvdr.h"
 
@@ -253,6 +254,33 @@ TEST_F(PubPluginsTest, AKilledProgramIsRestartedAndAMissingOneFails) {
   PubModule noLib;
   setUp(noLib, "NOLIB", "libpubmissing.so", config("n.conf", "x=1\n"));
   EXPECT_THROW(noLib.initDLL(), PubError);
+}
+
+TEST_F(PubPluginsTest, InProcessPublishersOfThePluginLibraries) {
+  std::string cfg = config("ext.conf", "x = 1\n");
+  // With "EXTERNAL" the entries make the in-process publisher and publish nothing themselves.
+  for (const char* lib : {"libpubjdbc.so", "libpublumq.so", "libpubwyx.so"}) {
+    PubModule m;
+    setUp(m, "EXT", lib, cfg);
+    m.addParam("EXTERNAL", "true");
+    m.initDLL();
+    EXPECT_NE(m.getPublisher(), nullptr) << lib;
+    m.publish(nullptr);  // not looked at
+    if (std::string(lib) == "libpublumq.so") {
+      // The library's event integration placeholders cannot open a connection.
+      qel_evt_table_row_t* r = event(22, "res", -1, -1);
+      try {
+        static_cast<PubPublisher*>(m.getPublisher())->publish(r);
+        FAIL() << "no throw";
+      } catch (const PubError& e) {
+        EXPECT_EQ(e.getRetCodeReason(), 24);
+        EXPECT_STREQ(e.getDetails(), "Configuration file syntax error.\n");
+      }
+    }
+    m.destroyDLL();
+    EXPECT_EQ(m.getPublisher(), nullptr);
+  }
+  EXPECT_TRUE(children().empty());
 }
 
 }  // namespace
