@@ -81,7 +81,8 @@ class PubExternal {
   // record and may be dropped.
   static int findEvent(const char* buffer, size_t held, size_t* at);
   // Reads the next record into row: 1, or 0 at the end of input, on a read
-  // error or when the stream buffer is full.
+  // error or when the stream buffer is full. Reads take at most readSize
+  // bytes, straight into the stream buffer.
   static int getEventFromStream(qel_evt_table_row_t* row, char* stream, size_t streamSize, size_t* held,
                                 char* readBuffer, size_t readSize, int fd = 0);
   // A record's structure: each considered column's index is its own or -1.

@@ -104,6 +104,7 @@ int PubExternal::findEvent(const char* buf, size_t held, size_t* at) {
 
 int PubExternal::getEventFromStream(qel_evt_table_row_t* row, char* stream, size_t streamSize, size_t* held,
                                     char* readBuffer, size_t readSize, int fd) {
+  (void)readBuffer;  // reads go straight into the stream buffer
   publisher_trace("PubExternal::getEventFromStream(start)");
   for (;;) {
     size_t at = 0;
@@ -121,18 +122,21 @@ int PubExternal::getEventFromStream(qel_evt_table_row_t* row, char* stream, size
       memmove(stream, stream + at, *held - at);
       *held -= at;
     }
+    // Read straight into the stream, no further than the end of the record
+    // in progress, so that taking it leaves nothing to move.
+    size_t want = *held < PUB_ALIVE_LEN + PUB_RECORD_SIZE ? PUB_ALIVE_LEN + PUB_RECORD_SIZE - *held : PUB_ALIVE_LEN;
+    if (want > readSize) want = readSize;
+    if (*held + want > streamSize) {
+      publisher_trace("PubExternal::getEventFromStream(end) buffer end");
+      return 0;
+    }
     ssize_t n;
-    do n = read(fd, readBuffer, readSize);
+    do n = read(fd, stream + *held, want);
     while (n < 0 && errno == EINTR);
     if (n <= 0) {
       publisher_trace("PubExternal::getEventFromStream(end) read failed");
       return 0;
     }
-    if (*held + static_cast<size_t>(n) > streamSize) {
-      publisher_trace("PubExternal::getEventFromStream(end) buffer end");
-      return 0;
-    }
-    memcpy(stream + *held, readBuffer, static_cast<size_t>(n));
     *held += static_cast<size_t>(n);
   }
 }

@@ -26,7 +26,7 @@ void BM_RawPipe(benchmark::State& state) {
     pid_t child = fork();
     if (child == 0) {
       close(fds[1]);
-      std::vector<char> buf(PUB_READ_BUFFER);
+      std::vector<char> buf(PUB_RECORD_SIZE);
       while (read(fds[0], buf.data(), buf.size()) > 0) {
       }
       _exit(0);
