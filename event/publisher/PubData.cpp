@@ -27,6 +27,16 @@ bool PubData::cv_iconvTried = false;
 PubData cv_pubData;
 
 namespace {
+// Closes the converter when the library (or the program) goes away.
+struct ConverterCloser {
+  ~ConverterCloser() {
+    if (PubData::cv_pub_pIconvSysToUtf8 != nullptr) cu_iconv_close_1(PubData::cv_pub_pIconvSysToUtf8);
+    PubData::cv_pub_pIconvSysToUtf8 = nullptr;
+  }
+} s_converterCloser;
+}  // namespace
+
+namespace {
 
 const size_t kConsumerMax = 1023;
 const size_t kPartMax = 4095;

@@ -98,6 +98,9 @@ void PubModule::destroyDLL() {
       }
       PubData::deleteDVSTableRow(row);
     }
+  }
+  // A publisher left by an init entry that failed is released as well.
+  if (iv_enabled || iv_publisher != nullptr) {
     try {
       if (iv_pubPlugin != nullptr) iv_pubPlugin->pub_plugin_destroy(this);
     } catch (const PubError& e) {

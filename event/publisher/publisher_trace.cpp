@@ -63,7 +63,7 @@ const char* publisher_catmsg(int n) {
 }
 
 int publisher_convSysToUtf8(cu_iconv_t* conv, const char* text, char** out) {
-  if (conv == nullptr) return CU_EINVAL_ARG + 1;  // 17: no converter
+  if (conv == nullptr) return 17;  // the utilities' code for invalid arguments
   if (out == nullptr || text == nullptr) return CU_EINVAL_ARG;
   *out = nullptr;
   return static_cast<int>(cu_iconv_str_1(conv, 0, text, 0, out, nullptr));

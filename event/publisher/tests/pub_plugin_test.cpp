@@ -205,8 +205,8 @@ std::vector<std::string> neededLibraries(const std::string& path) {
 
 TEST(PubPluginLinkTest, PluginsNameOnlyTheRuntimeLibraries) {
   std::vector<std::string> plugins = {plugin("libpubtestfull.so")};
-#ifdef PUB_PLUGINS
-  for (const char* p : {PUB_PLUGINS}) plugins.push_back(p);
+#ifdef PUB_PLUGIN_JDBC
+  for (const char* p : {PUB_PLUGIN_JDBC, PUB_PLUGIN_LUMQ, PUB_PLUGIN_WYX}) plugins.push_back(p);
 #endif
   for (const std::string& p : plugins) {
     std::vector<std::string> needed = neededLibraries(p);
