@@ -1,4 +1,5 @@
 #include "qz_cu_api.h"
+#include "qz_cu_ext.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -28,6 +29,7 @@ extern "C" {
 
 int cu_assume_utf8_1(void) {
   ++g_utf8Calls;
+  cu_test_set_utf8_assumed(1);
   return CU_OK;
 }
 

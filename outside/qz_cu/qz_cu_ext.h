@@ -8,6 +8,7 @@
 #define QZ_CU_EXT_H
 
 #include "qz_cu.h"
+#include "qz_cu_api.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -39,9 +40,8 @@ QZ_CU_EXPORT int cu_get_node_id_1(uint64_t* pNodeId);
 // Forgets a cached constant; the stand-in caches none but counts the calls.
 QZ_CU_EXPORT int cu_flush_cached_constant_1(const char* pName);
 
-// The process treats text as UTF-8 once cu_assume_utf8_1 was called.
+// The process treats text as UTF-8 once cu_assume_utf8_1 (qz_cu_api.h) was called.
 QZ_CU_EXPORT int cu_utf8_is_assumed_1(void);
-QZ_CU_EXPORT void cu_assume_utf8_1(void);
 QZ_CU_EXPORT void cu_do_not_modify_utf8_1(void);
 QZ_CU_EXPORT void cu_prepare_locale_1(void);
 
