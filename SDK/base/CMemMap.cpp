@@ -14,6 +14,7 @@
 
 #include "CException.h"
 #include "CMemMapFormat.h"
+#include "CMemMapIndex.h"
 #include "CTraceManager.h"
 
 namespace kelvo_base {
@@ -31,6 +32,8 @@ struct CMemMapData {
   int itsCorrupted = 0;
   int itsBlockCount = 0;
   CTraceComponent* pItsTrace = nullptr;
+  // The free list's first fit without a walk; rebuilt at open.
+  CMemMapIndex itsFreeIndex;
 
   MapHdr* hdr() { return reinterpret_cast<MapHdr*>(pItsMap); }
   BlkHdr* blk(int32_t off) { return reinterpret_cast<BlkHdr*>(pItsMap + off); }
@@ -45,6 +48,7 @@ struct CMemMapData {
     else
       hdr()->oFree = f->nextFree;
     if (f->nextFree != 0) fre(f->nextFree)->prevFree = f->prevFree;
+    itsFreeIndex.remove(off);
   }
   void pushFree(int32_t off) {
     FreeHdr* f = fre(off);
@@ -52,6 +56,15 @@ struct CMemMapData {
     f->nextFree = hdr()->oFree;
     if (hdr()->oFree != 0) fre(hdr()->oFree)->prevFree = off;
     hdr()->oFree = off;
+    itsFreeIndex.pushHead(off, f->length);
+  }
+  void lengthChanged(int32_t off) { itsFreeIndex.setLength(off, fre(off)->length); }
+  // First fit from the head of the free list: by the index, else by a walk.
+  int32_t firstFit(uint32_t need) {
+    if (itsFreeIndex.valid()) return itsFreeIndex.firstFit(need);
+    for (int32_t f = hdr()->oFree; f != 0; f = fre(f)->nextFree)
+      if (fre(f)->length >= need) return f;
+    return 0;
   }
 };
 
@@ -177,6 +190,8 @@ void CMemMap::format(int headerSize) {
   f->hdr.next = d.itsTotalSize;
   f->prevFree = f->nextFree = 0;
   f->length = h->freeSize;
+  d.itsFreeIndex.reset();
+  d.itsFreeIndex.pushHead(first, f->length);
   std::memset(d.pItsHeader, 0, size_t(headerSize));
   sync();
   d.pItsTrace->recordId(1, 1, kTrFormat);
@@ -210,6 +225,7 @@ void CMemMap::verify(int headerSize) {
   if (last != h->oLastBlk) return flag(kTrBadLast, uint32_t(h->oLastBlk));
   int listed = 0;
   int64_t prevFree = 0;
+  std::vector<std::pair<int32_t, uint32_t>> fromHead;
   for (int64_t f = h->oFree; f != 0; f = d.fre(int32_t(f))->nextFree) {
     if (++listed > marked) return flag(kTrFreeCount, uint32_t(listed - marked));
     if (!inRange(f)) return flag(kTrBadFreeLink, uint32_t(f));
@@ -226,9 +242,17 @@ void CMemMap::verify(int headerSize) {
     if (fh->length > uint64_t(n - f)) return flag(kTrBadLength, fh->length);
     if (fh->prevFree != prevFree) return flag(kTrBadFreeLink, uint32_t(fh->prevFree));
     prevFree = f;
+    if (d.itsFreeIndex.valid()) {
+      try {
+        fromHead.emplace_back(int32_t(f), fh->length);
+      } catch (const std::bad_alloc&) {
+        d.itsFreeIndex.disable();
+      }
+    }
   }
   if (listed != marked) return flag(kTrFreeCount, uint32_t(marked - listed));
   d.itsBlockCount = allocated;
+  if (d.itsFreeIndex.valid()) d.itsFreeIndex.build(fromHead);
 }
 
 CMemMap::~CMemMap() {
@@ -249,13 +273,7 @@ void* CMemMap::alloc(unsigned int size, int extendFile) {
   uint32_t need = (size + 8 + 3) / 4 * 4;
   if (need < uint32_t(kMinBlock)) need = kMinBlock;
   MapHdr* h = d.hdr();
-  int32_t chosen = 0;
-  for (int32_t f = h->oFree; f != 0; f = d.fre(f)->nextFree) {
-    if (d.fre(f)->length >= need) {
-      chosen = f;
-      break;
-    }
-  }
+  int32_t chosen = d.firstFit(need);
   if (chosen == 0) {
     if (extendFile != 1 || !grow(need > uint32_t(kGrowMin) ? need : uint32_t(kGrowMin))) return nullptr;
     h = d.hdr();
@@ -337,6 +355,8 @@ void CMemMap::free(void* p) {
   if (!listed) {
     cur->hdr.prev |= kFreeBit;
     d.pushFree(off);
+  } else {
+    d.lengthChanged(off);
   }
   h->freeState.blkOffset = 0;
 }
@@ -373,6 +393,7 @@ bool CMemMap::grow(unsigned int bytes) {
   if (lastFree) {
     lastBlk->length += uint32_t(growth);
     lastBlk->hdr.next = d.itsTotalSize;
+    d.lengthChanged(h->oLastBlk);
   } else {
     int32_t at = int32_t(oldTotal);
     FreeHdr* f = d.fre(at);

@@ -201,6 +201,54 @@ TEST_F(MemMapTest, RandomTrafficKeepsTheMapSound) {
     EXPECT_EQ(static_cast<unsigned char*>(again.getPtr(int(intptr_t(l.first))))[0], l.second);
 }
 
+// The first fit from the head of the free list, read from the mapping.
+int32_t expectedFirstFit(CMemMap& m, unsigned size) {
+  uint32_t need = std::max((size + 8 + 3) / 4 * 4, 20u);
+  auto word = [&](int32_t at) {
+    uint32_t v;
+    std::memcpy(&v, static_cast<char*>(m.getPtr(at)), 4);
+    return v;
+  };
+  for (int32_t f = int32_t(word(4)); f != 0; f = int32_t(word(f + 12)))
+    if (word(f + 16) >= need) return f;
+  return 0;
+}
+
+// Every allocation takes the block a walk of the free list picks, also after
+// the map is reopened and with blocks that outgrow the file.
+TEST_F(MemMapTest, AllocationTakesTheFirstFitOfTheFreeList) {
+  std::mt19937 rng(19);
+  std::vector<int> live;
+  auto traffic = [&](CMemMap& m, int steps) {
+    for (int i = 0; i < steps; ++i) {
+      if (live.empty() || rng() % 5 < 3) {
+        unsigned size = rng() % 50 == 0 ? 4000 + rng() % 20000 : 1 + rng() % 300;
+        int32_t want = expectedFirstFit(m, size);
+        void* p = m.alloc(size, 1);
+        ASSERT_NE(p, nullptr);
+        if (want != 0) {
+          ASSERT_EQ(m.offset(p) - 8, want) << "step " << i;
+        }
+        live.push_back(m.offset(p));
+      } else {
+        size_t k = rng() % live.size();
+        m.free(m.getPtr(live[k]));
+        live[k] = live.back();
+        live.pop_back();
+      }
+    }
+  };
+  {
+    CMemMap m(path.c_str(), kHeader, 0, nullptr);
+    traffic(m, 20000);
+  }
+  walk();
+  CMemMap again(path.c_str(), kHeader, 0, nullptr);
+  ASSERT_EQ(again.isCorrupted(), 0);
+  traffic(again, 20000);
+  EXPECT_EQ(again.getBlockCount(), int(live.size()));
+}
+
 TEST_F(MemMapTest, ShortFileIsRewrittenAndFormatted) {
   writeFile(std::vector<unsigned char>(100, 0xAA));
   CMemMap m(path.c_str(), kHeader, 0, nullptr);
