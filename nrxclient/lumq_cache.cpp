@@ -399,7 +399,8 @@ bool cache_append_event(CacheRecord& c, const char* data, uint32_t len) {
 
 bool cache_sync(CacheRecord& c) {
   if (!c.persistence) {
-    uint32_t unread = c.head != 0 ? used(c) : 0;
+    // The memory ring is kept compacted, so it never wraps.
+    uint32_t unread = c.head != 0 && c.tail > c.head ? c.tail - c.head : 0;
     if (unread > 0 && c.head != kCacheHeaderSize)
       std::memmove(c.buf.data() + kCacheHeaderSize, c.buf.data() + c.head, unread);
     c.head = c.head_at_read = unread > 0 ? kCacheHeaderSize : 0;
