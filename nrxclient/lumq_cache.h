@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lumq_handle.h"
+#include "win32_sync.h"
 #include "win32_types.h"
 
 namespace lumq {
