@@ -564,12 +564,6 @@ int cc_put(AgentHandle* h, const char* text, int32_t len) {
 
 namespace {
 
-uint32_t period_seconds(int flush_rate) {
-  if (flush_rate <= 0) return 0;
-  if (flush_rate >= 60) return 1;
-  return static_cast<uint32_t>((60.0 / flush_rate) + 0.5);
-}
-
 void pause_ms(uint32_t ms) { Sleep(static_cast<DWORD>(static_cast<uint64_t>(ms) * g_pause_percent / 100)); }
 
 // One send round; 1 sent, 0 nothing to send, -1 the send failed.
@@ -605,7 +599,7 @@ int send_round(CacheController* cc) {
 DWORD cache_thread(void* arg) {
   auto* cc = static_cast<CacheController*>(arg);
   const BufferSettings& b = cc->handle->config.buffer;
-  uint32_t p = period_seconds(b.flush_rate);
+  uint32_t p = cache_period_seconds(b.flush_rate);
   uint32_t pause = p * 1000;
   LUMQ_LOG(kCcComp, diag::kTr0, "Starting cache controller thread. Periodicvalue=[%d] PacketSize=[%d]",
            static_cast<int>(p), static_cast<int>(b.max_packet_size));
@@ -676,6 +670,12 @@ void cc_destroy(CacheController* cc) {
   CloseHandle(cc->cache_lock);
   CloseHandle(cc->wrap_lock);
   delete cc;
+}
+
+uint32_t cache_period_seconds(int flush_rate) {
+  if (flush_rate <= 0) return 0;
+  if (flush_rate >= 60) return 1;
+  return static_cast<uint32_t>((60.0 / flush_rate) + 0.5);
 }
 
 void set_cache_pause_scale(uint32_t percent) { g_pause_percent = percent; }

@@ -78,6 +78,9 @@ int cc_commit_cache(CacheController* cc);
 void cc_stop(CacheController* cc);
 void cc_destroy(CacheController* cc);
 
+// Seconds between sends for a flush rate in events per minute (0: no pause).
+uint32_t cache_period_seconds(int flush_rate);
+
 // Test support: the thread's pauses in milliseconds (period, failure, idle).
 void set_cache_pause_scale(uint32_t percent);
 
