@@ -326,7 +326,6 @@ bool cache_open_file(CacheRecord& c, const std::string& path, uint32_t size, boo
       ok = false;
     }
   } else if (got == kCacheHeaderSize && parse_header(head, fmax, fhead, ftail)) {
-    DWORD fsize = GetFileSize(c.fd, nullptr);
     if (!header_consistent(fmax, fhead, ftail)) {
       set_aside_corrupt(c);
       c.fd = open_or_create(path);
@@ -343,7 +342,6 @@ bool cache_open_file(CacheRecord& c, const std::string& path, uint32_t size, boo
           LUMQ_LOG(kCacheComp, diag::kWng, "BufferSize in the cache file [%ld] is greater than configured size [%ld]",
                    static_cast<long>(fmax), static_cast<long>(size));
       }
-      (void)fsize;
     }
   } else if (!convert_file(c)) {
     LUMQ_LOG(kCacheComp, diag::kErr, "cache_convert_file() failed");
@@ -557,7 +555,6 @@ int cc_put(AgentHandle* h, const char* text, int32_t len) {
     }
     cached += static_cast<int>(n);
   }
-  if (cached > 0 && !failed) return cached;
   if (cached > 0) return cached;
   return filtered > 0 && !failed ? 0 : -1;
 }
