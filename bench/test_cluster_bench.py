@@ -204,6 +204,41 @@ class WholeRun(unittest.TestCase):
                 self.assertEqual(rc, 1)
                 self.assertIn(expected, out.getvalue())
 
+    def test_pacemaker_from_an_earlier_run_and_skipped_by_its_growth(self):
+        import csv
+        import io
+        from contextlib import redirect_stdout, redirect_stderr
+        import cluster_bench
+        with tempfile.TemporaryDirectory() as d:
+            earlier = os.path.join(d, "earlier.csv")
+            rows = [dict(resources=n, side="pacemaker", status="ok", seconds=t, user_s=t, sys_s=0.0, peak_kib=1024,
+                         started=n, violations=0, score=1, best=1, check="pass") for n, t in ((3, 1.0), (6, 4.0))]
+            cluster_bench.write_csv(rows, earlier)
+            marker = os.path.join(d, "ran")
+            stub = os.path.join(d, "crm_stub.py")
+            with open(stub, "w", encoding="utf-8") as f:
+                f.write(f"open({marker!r}, 'w').close()\nraise SystemExit(1)\n")
+            os.chmod(stub, 0o755)
+            out = io.StringIO()
+            # Growth 2 from 3 to 6: 16 s at 12 and 64 s at 24, over the limit of 10 s.
+            with redirect_stdout(out), redirect_stderr(io.StringIO()):
+                rc = cluster_bench.main(["--sizes", "3,6,12,24", "--no-setup", "--out", os.path.join(d, "o"),
+                                         "--skip", "ours", "--crm-simulate", stub, "--pcmk-from", earlier,
+                                         "--pcmk-always", "6", "--pcmk-limit", "10"])
+            self.assertEqual(rc, 0, out.getvalue())
+            self.assertFalse(os.path.exists(marker), "crm_simulate ran")
+            with open(os.path.join(d, "o", "cluster_bench.csv"), encoding="utf-8") as f:
+                got = {int(r["resources"]): r for r in csv.DictReader(f)}
+            self.assertEqual(cluster_bench.estimate(cluster_bench.read_csv(earlier, "pacemaker"), "pacemaker", 12),
+                             16.0)
+        self.assertEqual(sorted(got), [3, 6, 12, 24])
+        self.assertEqual(got[6]["status"], "ok")
+        self.assertEqual(got[12]["status"], "skipped (est. 0.3 min > 0.2 min)")
+        self.assertAlmostEqual(float(got[24]["seconds"]), 64.0)
+        self.assertIn("pacemaker: 3/3 started, score 1/1 (earlier run)", out.getvalue())
+        self.assertIn("pacemaker: skipped (est. 1.1 min > 0.2 min)", out.getvalue())
+        self.assertIsNone(cluster_bench.estimate([], "pacemaker", 12))
+
 
 if __name__ == "__main__":
     unittest.main()

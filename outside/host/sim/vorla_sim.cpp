@@ -29,6 +29,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/IFile.h"
@@ -338,21 +339,23 @@ class Host {
   long nature(QelResource* p) { return var(p, "resource/nature") & ~0xC00L; }
   bool isNode(QelResource* p) { return (nature(p) & kNodeNature) != 0; }
 
-  // Every resource by name (names of one to three levels).
-  std::vector<std::string> resourceNames() {
-    std::vector<std::string> names;
-    const Qel_String all[] = {"*", "*/*", "*/*/*"};
-    const Qel_String_Array_Structure arr = {3, all};
-    QELinsAddByName(iv_pEngine, &arr);
-    QELforEachSelectedResource(
-        iv_pEngine,
+  // Every resource (names of one to three levels) with its name, in name
+  // order; the pointers hold until the next work item.
+  std::vector<std::pair<std::string, QelResource*>> resources() {
+    std::vector<std::pair<std::string, QelResource*>> v;
+    selectAll(
         [](QelResource* p, void* pData) {
-          static_cast<std::vector<std::string>*>(pData)->push_back(QelResourceGetName(p));
+          static_cast<std::vector<std::pair<std::string, QelResource*>>*>(pData)->emplace_back(QelResourceGetName(p),
+                                                                                                p);
           return 1;
         },
-        &names);
-    QELinsClearResourceSelection(iv_pEngine);
-    std::sort(names.begin(), names.end());
+        &v);
+    std::sort(v.begin(), v.end());
+    return v;
+  }
+  std::vector<std::string> resourceNames() {
+    std::vector<std::string> names;
+    for (auto& [name, p] : resources()) names.push_back(std::move(name));
     return names;
   }
 
@@ -378,15 +381,21 @@ class Host {
     std::map<std::string, std::vector<std::string>> options;   // floating: its constituents, in rank order
     std::vector<std::string> binds;                            // what a cycle binds again
     std::map<std::string, bool> servers;                       // server groups (concurrent, with members)
+    std::unordered_map<std::string, QelResource*> pointers;    // every resource, until the next work item
   };
+  // The resource of m by name, else as the engine finds it.
+  QelResource* find(const Model& m, const std::string& name) {
+    auto it = m.pointers.find(name);
+    return it != m.pointers.end() ? it->second : find(name);
+  }
   Model model() {
     Model m;
     std::map<std::string, bool> selected;
     std::vector<std::string> fixed;
-    for (const std::string& name : resourceNames()) {
-      QelResource* p = find(name);
-      if (p == nullptr || isNode(p)) continue;
+    for (const auto& [name, p] : resources()) {
+      m.pointers.emplace(name, p);
       const long n = nature(p);
+      if (n & kNodeNature) continue;
       if (n & (0x2 | 0x4 | 0x8 | 0x10)) {
         // A floating resource runs through what it selects, in rank
         // order; a group through its members.
@@ -439,7 +448,7 @@ class Host {
       return s;
     };
     for (const std::string& name : m.placed) {
-      QelResource* p = find(name);
+      QelResource* p = find(m, name);
       Row r;
       r.name = name;
       r.desired = desiredText(var(p, "status/desired"));
@@ -450,7 +459,7 @@ class Host {
       if (it != m.options.end()) {
         std::vector<std::string> nodes, observed;
         for (const std::string& c : it->second)
-          if (QelResource* q = find(c); q != nullptr && runs(m, name, q)) {
+          if (QelResource* q = find(m, c); q != nullptr && runs(m, name, q)) {
             nodes.push_back(runsOn(q));
             observed.push_back(observedText(var(q, "status/observed")));
           }
@@ -466,7 +475,7 @@ class Host {
         auto o = iv_lastOrder.find(c);
         if (o == iv_lastOrder.end()) continue;
         if (!byOrder.count(o->second.order)) kinds.push_back(o->second.order);
-        QelResource* q = find(c);
+        QelResource* q = find(m, c);
         const std::string node = q != nullptr ? runsOn(q) : "-";
         if (c != name && node != "-") byOrder[o->second.order].push_back(node);
         else byOrder[o->second.order];
@@ -545,7 +554,7 @@ class Host {
     for (const auto& [name, constituents] : m.options) {
       const long d = desired(name);
       for (const std::string& c : constituents) {
-        QelResource* q = find(c);
+        QelResource* q = find(m, c);
         if (q == nullptr) continue;
         const bool fBound = runs(m, name, q);
         const bool fOnline = online(var(q, "status/observed"));
@@ -621,6 +630,15 @@ class Host {
   }
 
  private:
+  // Calls fn for every resource (names of one to three levels).
+  void selectAll(int (*fn)(QelResource*, void*), void* pData) {
+    const Qel_String all[] = {"*", "*/*", "*/*/*"};
+    const Qel_String_Array_Structure arr = {3, all};
+    QELinsAddByName(iv_pEngine, &arr);
+    QELforEachSelectedResource(iv_pEngine, fn, pData);
+    QELinsClearResourceSelection(iv_pEngine);
+  }
+
   // The node a resource runs on: its "RunsOn" partner that is a node.
   std::string runsOn(QelResource* p) {
     for (const auto& [rel, partner] : partners(p))
@@ -704,7 +722,16 @@ class Host {
   const std::map<std::string, OrderSent>& lastOrders() const { return iv_lastOrder; }
 
   // The number of resources of the model.
-  size_t resourceCount() { return resourceNames().size(); }
+  size_t resourceCount() {
+    size_t n = 0;
+    selectAll(
+        [](QelResource*, void* pData) {
+          ++*static_cast<size_t*>(pData);
+          return 1;
+        },
+        &n);
+    return n;
+  }
 
   // The placed resources desired online that the binder gave up: the
   // binding status it writes when it finds no solution for a resource (on a
@@ -720,13 +747,13 @@ class Host {
     auto noSolution = [&](QelResource* p) { return (var(p, "status/binding") & (kSacrificed | kSacrifical)) != 0; };
     std::vector<std::string> v;
     for (const std::string& b : m.binds) {
-      QelResource* p = find(b);
+      QelResource* p = find(m, b);
       if (p == nullptr || desired(b) != 1) continue;
       bool f = *pfNoProblem || noSolution(p);
       if (!f && (var(p, "status/binding") & ~0x200L) == 0) {
         const auto& cs = m.options[b];
         f = !cs.empty() && std::all_of(cs.begin(), cs.end(), [&](const std::string& c) {
-          QelResource* q = find(c);
+          QelResource* q = find(m, c);
           return q != nullptr && noSolution(q);
         });
       }
