@@ -240,5 +240,55 @@ class WholeRun(unittest.TestCase):
         self.assertIsNone(cluster_bench.estimate([], "pacemaker", 12))
 
 
+MASSIF = """desc: --depth=60
+cmd: vorla-sim --json
+time_unit: i
+#-----------
+snapshot=0
+#-----------
+time=0
+mem_heap_B=10
+mem_heap_extra_B=0
+mem_stacks_B=0
+heap_tree=empty
+#-----------
+snapshot=1
+#-----------
+time=5
+mem_heap_B=1000
+mem_heap_extra_B=24
+mem_stacks_B=0
+heap_tree=peak
+n4: 1000 (heap allocation functions) malloc/new/new[], --alloc-fns, etc.
+ n2: 600 0x1: QelMemAlloc::Pool::allocPoolSegment() (in /x/libzandu.so)
+  n1: 450 0x2: QelStructure::createResource(char const*) (in /x/libzandu.so)
+   n0: 450 0x3: main (in /x/vorla-sim)
+  n1: 150 0x6: QelImmStr::QelImmStr(char const*, QelImmStr::Dictionary*) (in /x/libzandu.so)
+   n0: 150 0x7: (anonymous namespace)::recordBindLine(void*, unsigned int, char const*) (in /x/libzandu.so)
+ n1: 300 0x4: QelBinderMemory::QelBinderMemory() (in /x/libzandu.so)
+  n0: 300 0x5: QelStructure::QelStructure() (in /x/libzandu.so)
+ n0: 60 in 2 places, below massif's threshold (1.00%)
+ n0: 40 0x8: strdup (in /lib/libc.so.6)
+"""
+
+
+class MassifBreakdown(unittest.TestCase):
+    def test_peak_by_component(self):
+        import massif_breakdown as mb
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "m.out")
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(MASSIF)
+            total, leaves = mb.parse_peak(path)
+        self.assertEqual(total, 1024)
+        by = {}
+        for size, frames in leaves:
+            by[mb.classify(frames)] = by.get(mb.classify(frames), 0) + size
+        self.assertEqual(by, {"resources (instances, variables, histories)": 450,
+                              "bind history texts (interned)": 150,
+                              "binder memory, first tier (150 x 64 KiB)": 300,
+                              "other (libc, start-up, below the threshold)": 100})
+
+
 if __name__ == "__main__":
     unittest.main()
