@@ -269,6 +269,7 @@ class Host {
   // Brings back the state recorded in the snapshot file (in the current
   // directory); the worst code recorded, 12 when the file cannot be read.
   Qel_Int restore(const char* szFile) {
+    iv_fModelRead = false;
     IFile file;
     if (IFile::fopen(szFile, "rb", &file) == nullptr) return 12;
     IString set, level, version, location;
@@ -313,6 +314,7 @@ class Host {
 
   // One data-vector work item, then the orders it sent.
   Qel_Int execute(std::vector<char>& vector) {
+    iv_fModelRead = false;
     char* response = nullptr;
     uint32_t length = 0;
     Qel_Int rc = QELinsExecuteWorkitem(iv_pEngine, vector.data(), static_cast<uint32_t>(vector.size()),
@@ -324,6 +326,7 @@ class Host {
   }
   // An empty direct-instruction work item: one evaluation cycle.
   Qel_Int cycle() {
+    iv_fModelRead = false;
     char* response = nullptr;
     uint32_t length = 0;
     QELinsStartWorkitem(iv_pEngine);
@@ -388,7 +391,15 @@ class Host {
     auto it = m.pointers.find(name);
     return it != m.pointers.end() ? it->second : find(name);
   }
-  Model model() {
+  // The model as the last work item left it, read once after each.
+  const Model& model() {
+    if (!iv_fModelRead) {
+      iv_model = readModel();
+      iv_fModelRead = true;
+    }
+    return iv_model;
+  }
+  Model readModel() {
     Model m;
     std::map<std::string, bool> selected;
     std::vector<std::string> fixed;
@@ -439,7 +450,7 @@ class Host {
   // in several places), its desired state, the observed state where it runs
   // and the orders sent for it.
   std::vector<Row> rows() {
-    Model m = model();
+    const Model& m = model();
     std::vector<Row> v;
     auto join = [](const std::vector<std::string>& parts) {
       std::string s;
@@ -549,7 +560,7 @@ class Host {
   // online and either is not to run or belongs to a resource desired
   // offline.
   std::string orderText() {
-    Model m = model();
+    const Model& m = model();
     std::vector<std::string> start, stop;
     for (const auto& [name, constituents] : m.options) {
       const long d = desired(name);
@@ -577,7 +588,7 @@ class Host {
   // observed states: order 1 of the role "GroupObserver" to each changed
   // member, which queues its group for evaluation.
   std::string observerText(const std::vector<std::string>& names) {
-    Model m = model();
+    const Model& m = model();
     std::vector<std::string> members;
     for (const std::string& n : names)
       for (const auto& [group, constituents] : m.options)
@@ -592,7 +603,7 @@ class Host {
   }
   // The text that binds the floating resources and groups again.
   std::string bindText() {
-    Model m = model();
+    const Model& m = model();
     if (m.binds.empty()) return "";
     std::string text = "AddByName " + std::to_string(m.binds.size());
     for (const std::string& b : m.binds) text += " " + quoted(b);
@@ -741,7 +752,7 @@ class Host {
   // options took out is on its way to a preferred option (failback), and is
   // not given up.
   std::vector<std::string> givenUp(bool fAfterBind, bool* pfNoProblem) {
-    Model m = model();
+    const Model& m = model();
     *pfNoProblem = fAfterBind && !m.binds.empty() && QELgetLastBinderResults(iv_pEngine) == nullptr;
     const BinderLog log = binderLog();
     auto noSolution = [&](QelResource* p) { return (var(p, "status/binding") & (kSacrificed | kSacrifical)) != 0; };
@@ -751,7 +762,9 @@ class Host {
       if (p == nullptr || desired(b) != 1) continue;
       bool f = *pfNoProblem || noSolution(p);
       if (!f && (var(p, "status/binding") & ~0x200L) == 0) {
-        const auto& cs = m.options[b];
+        static const std::vector<std::string> kNone;
+        auto o = m.options.find(b);
+        const auto& cs = o != m.options.end() ? o->second : kNone;
         f = !cs.empty() && std::all_of(cs.begin(), cs.end(), [&](const std::string& c) {
           QelResource* q = find(m, c);
           return q != nullptr && noSolution(q);
@@ -893,6 +906,9 @@ class Host {
   std::map<std::pair<std::string, std::string>, std::string> iv_agents;  // resource, role: agent
   std::map<std::string, OrderSent> iv_lastOrder;                     // by resource
   std::vector<std::string> iv_scratch;
+  // model()'s copy, good until the next work item.
+  Model iv_model;
+  bool iv_fModelRead = false;
 };
 
 // ---------------------------------------------------------------------------
