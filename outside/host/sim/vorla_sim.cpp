@@ -269,7 +269,7 @@ class Host {
   // Brings back the state recorded in the snapshot file (in the current
   // directory); the worst code recorded, 12 when the file cannot be read.
   Qel_Int restore(const char* szFile) {
-    iv_fModelRead = false;
+    forgetModel();
     IFile file;
     if (IFile::fopen(szFile, "rb", &file) == nullptr) return 12;
     IString set, level, version, location;
@@ -314,7 +314,7 @@ class Host {
 
   // One data-vector work item, then the orders it sent.
   Qel_Int execute(std::vector<char>& vector) {
-    iv_fModelRead = false;
+    forgetModel();
     char* response = nullptr;
     uint32_t length = 0;
     Qel_Int rc = QELinsExecuteWorkitem(iv_pEngine, vector.data(), static_cast<uint32_t>(vector.size()),
@@ -326,7 +326,7 @@ class Host {
   }
   // An empty direct-instruction work item: one evaluation cycle.
   Qel_Int cycle() {
-    iv_fModelRead = false;
+    forgetModel();
     char* response = nullptr;
     uint32_t length = 0;
     QELinsStartWorkitem(iv_pEngine);
@@ -398,6 +398,12 @@ class Host {
       iv_fModelRead = true;
     }
     return iv_model;
+  }
+  // Drops the copy before a work item changes the model (and so holds no
+  // memory while the engine works).
+  void forgetModel() {
+    iv_model = Model();
+    iv_fModelRead = false;
   }
   Model readModel() {
     Model m;
