@@ -343,8 +343,9 @@ class Host {
   bool isNode(QelResource* p) { return (nature(p) & kNodeNature) != 0; }
 
   // Every resource (names of one to three levels) with its name, in name
-  // order; the pointers hold until the next work item.
-  std::vector<std::pair<std::string, QelResource*>> resources() {
+  // order (fSorted) or as the engine lists them; the pointers hold until the
+  // next work item.
+  std::vector<std::pair<std::string, QelResource*>> resources(bool fSorted = true) {
     std::vector<std::pair<std::string, QelResource*>> v;
     selectAll(
         [](QelResource* p, void* pData) {
@@ -353,7 +354,7 @@ class Host {
           return 1;
         },
         &v);
-    std::sort(v.begin(), v.end());
+    if (fSorted) std::sort(v.begin(), v.end());
     return v;
   }
   std::vector<std::string> resourceNames() {
@@ -407,9 +408,10 @@ class Host {
   }
   Model readModel() {
     Model m;
-    std::map<std::string, bool> selected;
+    std::unordered_map<std::string, bool> selected;
     std::vector<std::string> fixed;
-    for (const auto& [name, p] : resources()) {
+    // In the engine's order; what keeps an order is sorted below.
+    for (const auto& [name, p] : resources(false)) {
       m.pointers.emplace(name, p);
       const long n = nature(p);
       if (n & kNodeNature) continue;
@@ -437,6 +439,7 @@ class Host {
     for (const std::string& name : fixed)
       if (!selected[name]) m.placed.push_back(name);
     std::sort(m.placed.begin(), m.placed.end());
+    std::sort(m.binds.begin(), m.binds.end());
     return m;
   }
 
