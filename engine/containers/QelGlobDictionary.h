@@ -7,9 +7,10 @@
 // Entries are kept in a pointer key set ordered by length first and by
 // unsigned bytes second, and in a hash index beside it (QelImmStrIndex) that
 // finds a text that is there without walking the set; entry blocks come from
-// P's pool of blocks of the entry's size. An entry stores no dictionary pointer: its dictionary is the
-// one registered in QelGlobPartFor<P>::current (one live global dictionary per
-// partition kind). The member cursor makes acquire and destroy non-reentrant.
+// P's pool of blocks of the entry's size. An entry stores no dictionary
+// pointer: its dictionary is the one registered in QelGlobPartFor<P>::current
+// (one live global dictionary per partition kind). The member cursor makes
+// acquire and destroy non-reentrant.
 //
 // The dictionary owns its entries: destroying it deletes those left, whatever
 // their usage, and clears its registration slot; it must be destroyed while
