@@ -6,6 +6,11 @@ as a TVS policy; `crm_simulate -R -x` and our host program (vorla-sim --json)
 each run as a child process, timed, with peak memory read from the child's
 rusage; both placements go through the same checker. Prints a table, writes
 it as CSV and plots time against resources (PNG, gnuplot).
+
+Above --pcmk-always resources, crm_simulate runs only when the growth of its
+time so far says it ends within --pcmk-limit seconds; a size it is not run at
+is in the table as skipped, with the estimate. --pcmk-from takes its rows from
+the CSV of an earlier run instead (it does not depend on our code).
 """
 
 import argparse
@@ -24,11 +29,17 @@ sys.path.insert(0, HERE)
 import cluster_model as cm  # noqa: E402
 
 ROOT = os.path.dirname(HERE)
-FULL_SIZES = [100, 500, 2000, 5000]
+FULL_SIZES = [100, 500, 1000, 2000, 5000, 10000, 20000]
 QUICK_SIZES = [100, 500]
 # vorla-sim as the tree builds it, release first.
 SIM_CANDIDATES = [os.path.join(ROOT, "build", p, "outside", "host", "sim", "vorla-sim") for p in ("release", "asan")]
 DEFAULT_OURS = "{sim} --json --fresh --state-dir {state} {policy}"
+# crm_simulate: always run up to this size; above it only when estimated to end
+# within the limit (seconds).
+PCMK_ALWAYS = 5000
+PCMK_LIMIT = 1200
+# The exponent assumed when only one earlier size is known.
+PCMK_DEFAULT_GROWTH = 2.0
 
 
 def run_child(argv, stdout_path, timeout):
@@ -122,9 +133,47 @@ def passed(row):
     return row["status"] == "ok" and row["check"] == "pass"
 
 
+def estimate(rows, side, n):
+    """Seconds that side would take at n resources, extrapolated from its last two passing sizes below n
+    (time ~ n^growth); None when no smaller size passed."""
+    pts = sorted((r["resources"], r["seconds"]) for r in rows
+                 if r["side"] == side and passed(r) and r["resources"] < n and r["seconds"] > 0)
+    if not pts:
+        return None
+    n1, t1 = pts[-1]
+    g = PCMK_DEFAULT_GROWTH
+    if len(pts) >= 2:
+        n0, t0 = pts[-2]
+        g = max(1.0, math.log(t1 / t0) / math.log(n1 / n0))
+    return t1 * (n / n1) ** g
+
+
+def skipped_row(side, n, est, limit):
+    return {"resources": n, "side": side, "status": f"skipped (est. {est / 60:.1f} min > {limit / 60:.1f} min)",
+            "seconds": est, "user_s": 0.0, "sys_s": 0.0, "peak_kib": 0, "started": 0, "violations": "", "score": 0,
+            "best": 0, "check": "-"}
+
+
+def read_csv(path, side):
+    """The rows of one side from a CSV that write_csv wrote."""
+    rows = []
+    with open(path, newline="", encoding="utf-8") as f:
+        for r in csv.DictReader(f):
+            if r["side"] != side:
+                continue
+            row = dict(r)
+            for k in ("resources", "peak_kib", "started", "score", "best"):
+                row[k] = int(row[k] or 0)
+            for k in ("seconds", "user_s", "sys_s"):
+                row[k] = float(row[k] or 0)
+            row["from_csv"] = True
+            rows.append(row)
+    return rows
+
+
 def growth(rows, side):
     """Exponent of time against resources between successive sizes (1.0 is linear), over passing runs."""
-    pts = [(r["resources"], r["seconds"]) for r in rows if r["side"] == side and passed(r)]
+    pts = sorted((r["resources"], r["seconds"]) for r in rows if r["side"] == side and passed(r))
     out = {}
     for (n0, t0), (n1, t1) in zip(pts, pts[1:]):
         if t0 > 0 and t1 > 0:
@@ -136,39 +185,52 @@ def table(rows):
     by = {(r["resources"], r["side"]): r for r in rows}
     sizes = sorted({r["resources"] for r in rows})
     g_ours, g_pcmk = growth(rows, "ours"), growth(rows, "pacemaker")
-    head = (f"{'resources':>9} | {'ours s':>9} {'pcmk s':>9} {'speedup':>8} {'cpu x':>8} | {'ours MiB':>9} {'pcmk MiB':>9} "
-            f"{'mem ratio':>9} | {'growth o/p':>11} | checks")
+    head = (f"{'resources':>9} | {'ours s':>8} {'pcmk s':>9} {'speedup':>8} | {'ours cpu':>8} {'pcmk cpu':>9} {'cpu x':>7} | "
+            f"{'ours MiB':>8} {'pcmk MiB':>8} {'mem ratio':>9} | {'growth o/p':>11} | checks")
     lines = [head, "-" * len(head)]
+    ok = lambda r: r is not None and r["status"] == "ok"  # noqa: E731
     for n in sizes:
         o, p = by.get((n, "ours")), by.get((n, "pacemaker"))
 
-        def t(r):
-            return f"{r['seconds']:9.3f}" if r and r["status"] == "ok" else f"{'-':>9}"
+        def t(r, w):
+            return f"{r['seconds']:{w}.3f}" if ok(r) else f"{'-':>{w}}"
+
+        def c(r, w):
+            return f"{r['user_s'] + r['sys_s']:{w}.3f}" if ok(r) else f"{'-':>{w}}"
 
         def m(r):
-            return f"{r['peak_kib'] / 1024:9.1f}" if r and r["status"] == "ok" else f"{'-':>9}"
-        ok = o and p and o["status"] == "ok" and p["status"] == "ok"
-        speed = f"{p['seconds'] / o['seconds']:7.1f}x" if ok and o["seconds"] > 0 else f"{'-':>8}"
-        o_cpu, p_cpu = (o["user_s"] + o["sys_s"], p["user_s"] + p["sys_s"]) if ok else (0, 0)
-        cpu = f"{p_cpu / o_cpu:7.1f}x" if ok and o_cpu > 0 else f"{'-':>8}"
-        mem = f"{o['peak_kib'] / p['peak_kib']:9.3f}" if ok and p["peak_kib"] > 0 else f"{'-':>9}"
+            return f"{r['peak_kib'] / 1024:8.1f}" if ok(r) else f"{'-':>8}"
+        both = ok(o) and ok(p)
+        speed = f"{p['seconds'] / o['seconds']:7.1f}x" if both and o["seconds"] > 0 else f"{'-':>8}"
+        o_cpu, p_cpu = (o["user_s"] + o["sys_s"], p["user_s"] + p["sys_s"]) if both else (0, 0)
+        cpu = f"{p_cpu / o_cpu:6.1f}x" if both and o_cpu > 0 else f"{'-':>7}"
+        mem = f"{o['peak_kib'] / p['peak_kib']:9.3f}" if both and p["peak_kib"] > 0 else f"{'-':>9}"
         gr = f"{g_ours[n]:.2f}" if n in g_ours else "-"
         gr += "/" + (f"{g_pcmk[n]:.2f}" if n in g_pcmk else "-")
         checks = []
         for r in (o, p):
             if r is None:
                 continue
+            src = " (earlier run)" if r.get("from_csv") else ""
             if r["status"] == "ok":
                 verdict = "" if r["check"] == "pass" else f", FAILED: {r['check']}"
-                checks.append(f"{r['side']}: {r['started']}/{n} started, score {r['score']}/{r['best']}{verdict}")
+                checks.append(f"{r['side']}: {r['started']}/{n} started, score {r['score']}/{r['best']}{verdict}{src}")
             else:
-                checks.append(f"{r['side']}: {r['status']}")
-        lines.append(f"{n:9d} | {t(o)} {t(p)} {speed} {cpu} | {m(o)} {m(p)} {mem} | {gr:>11} | " + "; ".join(checks))
+                checks.append(f"{r['side']}: {r['status']}{src}")
+        lines.append(f"{n:9d} | {t(o, 8)} {t(p, 9)} {speed} | {c(o, 8)} {c(p, 9)} {cpu} | {m(o)} {m(p)} {mem} | "
+                     f"{gr:>11} | " + "; ".join(checks))
+    # Our time's growth over the whole range measured from 1,000 up.
+    pts = sorted((r["resources"], r["seconds"]) for r in rows if r["side"] == "ours" and passed(r))
+    pts = [q for q in pts if q[0] >= 1000] or pts
+    if len(pts) >= 2 and pts[0][1] > 0 and pts[-1][0] > pts[0][0]:
+        (n0, t0), (n1, t1) = pts[0], pts[-1]
+        lines.append(f"\ngrowth of our time from {n0} to {n1} resources: {math.log(t1 / t0) / math.log(n1 / n0):.2f}")
     return "\n".join(lines)
 
 
 CSV_FIELDS = ["resources", "side", "status", "seconds", "user_s", "sys_s", "peak_kib", "started", "violations",
               "score", "best", "check"]
+# A skipped run's "seconds" is the estimate.
 
 
 def write_csv(rows, path):
@@ -228,7 +290,8 @@ def find_sim(explicit):
 
 def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--sizes", help="comma-separated resource counts (default 100,500,2000,5000)")
+    ap.add_argument("--sizes", help="comma-separated resource counts (default "
+                    + ",".join(map(str, FULL_SIZES)) + ")")
     ap.add_argument("--quick", action="store_true", help="sizes 100,500 only")
     ap.add_argument("--out", default=os.path.join(os.getcwd(), "cluster_bench_out"),
                     help="folder for inputs, outputs, CSV and plot (default ./cluster_bench_out)")
@@ -240,6 +303,14 @@ def main(argv=None):
     ap.add_argument("--skip", choices=["ours", "pacemaker"], action="append", default=[],
                     help="leave one side out")
     ap.add_argument("--timeout", type=float, default=1800, help="seconds per run before it is killed")
+    ap.add_argument("--pcmk-always", type=int, default=PCMK_ALWAYS,
+                    help=f"crm_simulate runs at every size up to this (default {PCMK_ALWAYS}); above it only "
+                         "when its estimated time is within --pcmk-limit")
+    ap.add_argument("--pcmk-limit", type=float, default=PCMK_LIMIT,
+                    help=f"seconds crm_simulate may be expected to take above --pcmk-always (default {PCMK_LIMIT})")
+    ap.add_argument("--pcmk-from", metavar="CSV",
+                    help="take crm_simulate's rows from the CSV of an earlier run; it runs only at sizes "
+                         "that CSV lacks (within the limit)")
     ap.add_argument("--no-setup", action="store_true", help="do not run bench/setup.sh first")
     a = ap.parse_args(argv)
 
@@ -260,6 +331,9 @@ def main(argv=None):
             print("vorla-sim not found (build it, or give --sim / --ours); our side is left out", file=sys.stderr)
         else:
             sides.append(ours_side(a.ours, sim))
+    earlier = []
+    if a.pcmk_from:
+        earlier = [r for r in read_csv(a.pcmk_from, "pacemaker") if r["resources"] in sizes]
     if "pacemaker" not in a.skip:
         crm = a.crm_simulate or shutil.which("crm_simulate") or (
             "/usr/sbin/crm_simulate" if os.access("/usr/sbin/crm_simulate", os.X_OK) else None)
@@ -272,19 +346,29 @@ def main(argv=None):
         print("nothing to run", file=sys.stderr)
         return 2
 
-    rows = []
-    for n in sizes:
+    rows = list(earlier)
+    have = {(r["resources"], r["side"]) for r in rows}
+    for n in sorted(sizes):
         model = cm.Model(n)
         for side in sides:
+            if (n, side.key) in have:
+                continue
+            if side.key == "pacemaker" and n > a.pcmk_always:
+                est = estimate(rows, side.key, n)
+                if est is not None and est > a.pcmk_limit:
+                    print(f"{side.label}: {n} resources skipped (estimated {est:.0f} s)", file=sys.stderr, flush=True)
+                    rows.append(skipped_row(side.key, n, est, a.pcmk_limit))
+                    continue
             print(f"{side.label}: {n} resources ...", file=sys.stderr, flush=True)
             rows.append(measure(side, model, a.out, a.timeout))
+    rows.sort(key=lambda r: (r["resources"], r["side"] != "ours"))
     print(table(rows))
     path = os.path.join(a.out, "cluster_bench.csv")
     write_csv(rows, path)
     print(f"\nCSV: {path}")
     png = plot(rows, a.out)
     print(f"plot: {png}" if png else "plot: not written (gnuplot missing or nothing measured)")
-    bad = [r for r in rows if not passed(r)]
+    bad = [r for r in rows if not passed(r) and not r["status"].startswith("skipped")]
     return 1 if bad else 0
 
 

@@ -204,6 +204,91 @@ class WholeRun(unittest.TestCase):
                 self.assertEqual(rc, 1)
                 self.assertIn(expected, out.getvalue())
 
+    def test_pacemaker_from_an_earlier_run_and_skipped_by_its_growth(self):
+        import csv
+        import io
+        from contextlib import redirect_stdout, redirect_stderr
+        import cluster_bench
+        with tempfile.TemporaryDirectory() as d:
+            earlier = os.path.join(d, "earlier.csv")
+            rows = [dict(resources=n, side="pacemaker", status="ok", seconds=t, user_s=t, sys_s=0.0, peak_kib=1024,
+                         started=n, violations=0, score=1, best=1, check="pass") for n, t in ((3, 1.0), (6, 4.0))]
+            cluster_bench.write_csv(rows, earlier)
+            marker = os.path.join(d, "ran")
+            stub = os.path.join(d, "crm_stub.py")
+            with open(stub, "w", encoding="utf-8") as f:
+                f.write(f"open({marker!r}, 'w').close()\nraise SystemExit(1)\n")
+            os.chmod(stub, 0o755)
+            out = io.StringIO()
+            # Growth 2 from 3 to 6: 16 s at 12 and 64 s at 24, over the limit of 10 s.
+            with redirect_stdout(out), redirect_stderr(io.StringIO()):
+                rc = cluster_bench.main(["--sizes", "3,6,12,24", "--no-setup", "--out", os.path.join(d, "o"),
+                                         "--skip", "ours", "--crm-simulate", stub, "--pcmk-from", earlier,
+                                         "--pcmk-always", "6", "--pcmk-limit", "10"])
+            self.assertEqual(rc, 0, out.getvalue())
+            self.assertFalse(os.path.exists(marker), "crm_simulate ran")
+            with open(os.path.join(d, "o", "cluster_bench.csv"), encoding="utf-8") as f:
+                got = {int(r["resources"]): r for r in csv.DictReader(f)}
+            self.assertEqual(cluster_bench.estimate(cluster_bench.read_csv(earlier, "pacemaker"), "pacemaker", 12),
+                             16.0)
+        self.assertEqual(sorted(got), [3, 6, 12, 24])
+        self.assertEqual(got[6]["status"], "ok")
+        self.assertEqual(got[12]["status"], "skipped (est. 0.3 min > 0.2 min)")
+        self.assertAlmostEqual(float(got[24]["seconds"]), 64.0)
+        self.assertIn("pacemaker: 3/3 started, score 1/1 (earlier run)", out.getvalue())
+        self.assertIn("pacemaker: skipped (est. 1.1 min > 0.2 min)", out.getvalue())
+        self.assertIsNone(cluster_bench.estimate([], "pacemaker", 12))
+
+
+MASSIF = """desc: --depth=60
+cmd: vorla-sim --json
+time_unit: i
+#-----------
+snapshot=0
+#-----------
+time=0
+mem_heap_B=10
+mem_heap_extra_B=0
+mem_stacks_B=0
+heap_tree=empty
+#-----------
+snapshot=1
+#-----------
+time=5
+mem_heap_B=1000
+mem_heap_extra_B=24
+mem_stacks_B=0
+heap_tree=peak
+n4: 1000 (heap allocation functions) malloc/new/new[], --alloc-fns, etc.
+ n2: 600 0x1: QelMemAlloc::Pool::allocPoolSegment() (in /x/libzandu.so)
+  n1: 450 0x2: QelStructure::createResource(char const*) (in /x/libzandu.so)
+   n0: 450 0x3: main (in /x/vorla-sim)
+  n1: 150 0x6: QelImmStr::QelImmStr(char const*, QelImmStr::Dictionary*) (in /x/libzandu.so)
+   n0: 150 0x7: (anonymous namespace)::recordBindLine(void*, unsigned int, char const*) (in /x/libzandu.so)
+ n1: 300 0x4: QelBinderMemory::QelBinderMemory() (in /x/libzandu.so)
+  n0: 300 0x5: QelStructure::QelStructure() (in /x/libzandu.so)
+ n0: 60 in 2 places, below massif's threshold (1.00%)
+ n0: 40 0x8: strdup (in /lib/libc.so.6)
+"""
+
+
+class MassifBreakdown(unittest.TestCase):
+    def test_peak_by_component(self):
+        import massif_breakdown as mb
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "m.out")
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(MASSIF)
+            total, leaves = mb.parse_peak(path)
+        self.assertEqual(total, 1024)
+        by = {}
+        for size, frames in leaves:
+            by[mb.classify(frames)] = by.get(mb.classify(frames), 0) + size
+        self.assertEqual(by, {"resources (instances, variables, histories)": 450,
+                              "bind history texts (interned)": 150,
+                              "binder memory, first tier (150 x 64 KiB)": 300,
+                              "other (libc, start-up, below the threshold)": 100})
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -5,10 +5,12 @@
 // to them.
 //
 // Entries are kept in a pointer key set ordered by length first and by
-// unsigned bytes second; entry blocks come from P's pool of blocks of the
-// entry's size. An entry stores no dictionary pointer: its dictionary is the
-// one registered in QelGlobPartFor<P>::current (one live global dictionary per
-// partition kind). The member cursor makes acquire and destroy non-reentrant.
+// unsigned bytes second, and in a hash index beside it (QelImmStrIndex) that
+// finds a text that is there without walking the set; entry blocks come from
+// P's pool of blocks of the entry's size. An entry stores no dictionary
+// pointer: its dictionary is the one registered in QelGlobPartFor<P>::current
+// (one live global dictionary per partition kind). The member cursor makes
+// acquire and destroy non-reentrant.
 //
 // The dictionary owns its entries: destroying it deletes those left, whatever
 // their usage, and clears its registration slot; it must be destroyed while
@@ -25,6 +27,7 @@
 #include "memory/QelClassPool.h"
 #include "containers/QelImmStr.h"
 #include "containers/QelImmStrCollKeyOps.h"
+#include "containers/QelImmStrIndex.h"
 #include "persistent/QelPersistentStore.h"
 #include "memory/QelPoolPtrKeySet.h"
 
@@ -57,8 +60,7 @@ class QelGlobDictionary : public QelImmStr::Dictionary {
     return text != nullptr ? locateHandle(QelImmStr::String(text)) : nullptr;
   }
   QelImmStr::Handle* locateHandle(const QelImmStr::String& key) override {
-    return iv_collOfEntries.locateElementWithKey(key, iv_cursorForEntries) ? iv_cursorForEntries.element()
-                                                                            : nullptr;
+    return iv_index.find(key, QelImmStrIndex::hashOf(key));
   }
   // The entry the entry store restored for a saved persistent handle, or null.
   QelImmStr::Handle* locateHandle(QelImmStr::PersistentHandle persistentHandle) const override {
@@ -92,6 +94,8 @@ class QelGlobDictionary : public QelImmStr::Dictionary {
   EntryColl iv_collOfEntries;
   // Left on the entry found or at the insertion position by every search.
   typename QelBTreeKeySet<CollKeyOps>::Cursor iv_cursorForEntries;
+  // Every entry of the set, by its text's hash.
+  QelImmStrIndex iv_index;
 };
 
 // One interned text of a global dictionary: a block of P's pool, a handle and
@@ -143,8 +147,16 @@ class QelGlobDictionary<P>::Entry final
 
 template <class P>
 QelImmStr::Handle* QelGlobDictionary<P>::acquireHandle(const QelImmStr::String& key) {
+  const uint32_t uHash = QelImmStrIndex::hashOf(key);
+  if (QelImmStr::Handle* pFound = iv_index.find(key, uHash)) {
+    pFound->setUsage(pFound->getUsage() + 1);
+    return pFound;
+  }
+  // Room in the index first: once the entry is in the set, its insert into
+  // the index cannot fail.
+  iv_index.reserve();
   if (iv_collOfEntries.locateElementWithKey(key, iv_cursorForEntries)) {
-    Entry* pEntry = iv_cursorForEntries.element();
+    Entry* pEntry = iv_cursorForEntries.element();  // not reached: the index holds every entry
     pEntry->setUsage(pEntry->getUsage() + 1);
     return pEntry;
   }
@@ -155,6 +167,7 @@ QelImmStr::Handle* QelGlobDictionary<P>::acquireHandle(const QelImmStr::String& 
     delete pEntry;
     throw;
   }
+  iv_index.insert(pEntry, uHash);
   return pEntry;
 }
 
@@ -165,15 +178,19 @@ QelImmStr::PersistentHandle QelGlobDictionary<P>::getPersistentHandle(QelImmStr:
 
 template <class P>
 void QelGlobDictionary<P>::destroyHandle(QelImmStr::Handle* handle) {
+  const uint32_t uHash = QelImmStrIndex::hashOf(*handle);
+  if (iv_index.find(*handle, uHash) != handle) return;
   if (!iv_collOfEntries.locateElementWithKey(*handle, iv_cursorForEntries)) return;
   Entry* pEntry = iv_cursorForEntries.element();
   if (pEntry != handle) return;
   iv_collOfEntries.removeAt(iv_cursorForEntries);
+  iv_index.erase(pEntry, uHash);
   delete pEntry;
 }
 
 template <class P>
 void QelGlobDictionary<P>::cleanupEntries() {
+  iv_index.clear();
   while (iv_cursorForEntries.setToFirst()) {
     Entry* pEntry = iv_cursorForEntries.element();
     iv_collOfEntries.removeAt(iv_cursorForEntries);

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "containers/QelImmStrIndex.h"
 #include "memory/QelMemAlloc.h"
 #include "memory/QelMemAllocDescriptor.h"
 #include "persistent/QelPersistentStorage.h"
@@ -217,3 +222,81 @@ TEST_F(GlobDictionaryTest, UnknownPersistentHandlesAndNoDictionary) {
 }
 
 }  // namespace
+
+// Random acquires and releases of many texts of mixed lengths against std::map
+// counts: the index grows several times and removals shift probe chains back,
+// and every live text is still found once, in the index and in the set.
+TEST_F(GlobDictionaryTest, MatchesAReferenceCountThroughGrowthAndRemovals) {
+  std::unique_ptr<Dict> dict = makeDictionary();
+  std::map<std::string, unsigned> ref;
+  std::map<std::string, QelImmStr::Handle*> handles;
+  std::mt19937 rng(11);
+  auto text = [&] {
+    std::string s(1 + rng() % 5, ' ');
+    for (char& c : s) c = static_cast<char>('a' + rng() % 7);
+    return s;
+  };
+  for (int step = 0; step < 40000; ++step) {
+    const std::string s = text();
+    if (rng() % 5 < 3 || ref[s] == 0) {
+      QelImmStr::Handle* h = dict->acquireHandle(s.c_str());
+      if (ref[s]++ == 0) handles[s] = h;
+      else ASSERT_EQ(h, handles[s]) << s;
+    } else {
+      --ref[s];
+      QelImmStr::releaseHandle(handles[s]);
+    }
+  }
+  unsigned live = 0;
+  for (const auto& [s, n] : ref) {
+    QelImmStr::Handle* h = dict->locateHandle(s.c_str());
+    if (n == 0) {
+      EXPECT_EQ(h, nullptr) << s;
+      continue;
+    }
+    ++live;
+    ASSERT_EQ(h, handles[s]) << s;
+    EXPECT_EQ(h->getUsage(), n) << s;
+  }
+  EXPECT_GT(live, 2000u);
+  EXPECT_EQ(dict->numberOfEntries(), live);
+  // A release to 0 removes the text from both; acquiring it again makes a
+  // new entry.
+  for (auto& [s, n] : ref)
+    while (n > 0) --n, QelImmStr::releaseHandle(handles[s]);
+  EXPECT_EQ(dict->numberOfEntries(), 0u);
+  EXPECT_EQ(dict->locateHandle("a"), nullptr);
+  QelImmStr again("a", dict.get());
+  EXPECT_EQ(dict->locateHandle("a"), again.getHandle());
+}
+
+// The index alone, with hashes chosen to collide and to wrap around the end
+// of its first table (1,024 slots): every erase keeps the others findable.
+TEST(ImmStrIndexTest, CollidingChainsSurviveErasesInAnyOrder) {
+  struct Handle : QelImmStr::Handle {
+    explicit Handle(const QelImmStr::String& s) : QelImmStr::Handle(s) {}
+    QelImmStr::Dictionary* getDictionary() const override { return nullptr; }
+  };
+  const uint32_t homes[] = {1022, 1022, 1023, 1022, 0, 1, 1023, 0};
+  auto hash = [&](size_t i) { return homes[i] + 1024u * static_cast<uint32_t>(i + 1); };
+  const std::vector<std::vector<size_t>> orders = {
+      {0, 1, 2, 3, 4, 5, 6, 7}, {7, 6, 5, 4, 3, 2, 1, 0}, {3, 0, 6, 1, 7, 2, 5, 4}};
+  for (const std::vector<size_t>& erase : orders) {
+    QelImmStrIndex index;
+    std::vector<std::unique_ptr<Handle>> handles;
+    for (size_t i = 0; i < std::size(homes); ++i) {
+      handles.push_back(std::make_unique<Handle>(QelImmStr::String(("t" + std::to_string(i)).c_str())));
+      index.reserve();
+      index.insert(handles.back().get(), hash(i));
+    }
+    for (size_t k = 0; k < erase.size(); ++k) {
+      index.erase(handles[erase[k]].get(), hash(erase[k]));
+      for (size_t i = 0; i < std::size(homes); ++i) {
+        const bool fGone = std::find(erase.begin(), erase.begin() + k + 1, i) != erase.begin() + k + 1;
+        EXPECT_EQ(index.find(*handles[i], hash(i)), fGone ? nullptr : handles[i].get())
+            << "after erasing " << erase[k] << ", text " << i;
+      }
+    }
+    EXPECT_EQ(index.size(), 0u);
+  }
+}

@@ -29,6 +29,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/IFile.h"
@@ -268,6 +269,7 @@ class Host {
   // Brings back the state recorded in the snapshot file (in the current
   // directory); the worst code recorded, 12 when the file cannot be read.
   Qel_Int restore(const char* szFile) {
+    forgetModel();
     IFile file;
     if (IFile::fopen(szFile, "rb", &file) == nullptr) return 12;
     IString set, level, version, location;
@@ -312,6 +314,7 @@ class Host {
 
   // One data-vector work item, then the orders it sent.
   Qel_Int execute(std::vector<char>& vector) {
+    forgetModel();
     char* response = nullptr;
     uint32_t length = 0;
     Qel_Int rc = QELinsExecuteWorkitem(iv_pEngine, vector.data(), static_cast<uint32_t>(vector.size()),
@@ -323,6 +326,7 @@ class Host {
   }
   // An empty direct-instruction work item: one evaluation cycle.
   Qel_Int cycle() {
+    forgetModel();
     char* response = nullptr;
     uint32_t length = 0;
     QELinsStartWorkitem(iv_pEngine);
@@ -338,21 +342,24 @@ class Host {
   long nature(QelResource* p) { return var(p, "resource/nature") & ~0xC00L; }
   bool isNode(QelResource* p) { return (nature(p) & kNodeNature) != 0; }
 
-  // Every resource by name (names of one to three levels).
-  std::vector<std::string> resourceNames() {
-    std::vector<std::string> names;
-    const Qel_String all[] = {"*", "*/*", "*/*/*"};
-    const Qel_String_Array_Structure arr = {3, all};
-    QELinsAddByName(iv_pEngine, &arr);
-    QELforEachSelectedResource(
-        iv_pEngine,
+  // Every resource (names of one to three levels) with its name, in name
+  // order (fSorted) or as the engine lists them; the pointers hold until the
+  // next work item.
+  std::vector<std::pair<std::string, QelResource*>> resources(bool fSorted = true) {
+    std::vector<std::pair<std::string, QelResource*>> v;
+    selectAll(
         [](QelResource* p, void* pData) {
-          static_cast<std::vector<std::string>*>(pData)->push_back(QelResourceGetName(p));
+          static_cast<std::vector<std::pair<std::string, QelResource*>>*>(pData)->emplace_back(QelResourceGetName(p),
+                                                                                                p);
           return 1;
         },
-        &names);
-    QELinsClearResourceSelection(iv_pEngine);
-    std::sort(names.begin(), names.end());
+        &v);
+    if (fSorted) std::sort(v.begin(), v.end());
+    return v;
+  }
+  std::vector<std::string> resourceNames() {
+    std::vector<std::string> names;
+    for (auto& [name, p] : resources()) names.push_back(std::move(name));
     return names;
   }
 
@@ -378,15 +385,36 @@ class Host {
     std::map<std::string, std::vector<std::string>> options;   // floating: its constituents, in rank order
     std::vector<std::string> binds;                            // what a cycle binds again
     std::map<std::string, bool> servers;                       // server groups (concurrent, with members)
+    std::unordered_map<std::string, QelResource*> pointers;    // every resource, until the next work item
   };
-  Model model() {
+  // The resource of m by name, else as the engine finds it.
+  QelResource* find(const Model& m, const std::string& name) {
+    auto it = m.pointers.find(name);
+    return it != m.pointers.end() ? it->second : find(name);
+  }
+  // The model as the last work item left it, read once after each.
+  const Model& model() {
+    if (!iv_fModelRead) {
+      iv_model = readModel();
+      iv_fModelRead = true;
+    }
+    return iv_model;
+  }
+  // Drops the copy before a work item changes the model (and so holds no
+  // memory while the engine works).
+  void forgetModel() {
+    iv_model = Model();
+    iv_fModelRead = false;
+  }
+  Model readModel() {
     Model m;
-    std::map<std::string, bool> selected;
+    std::unordered_map<std::string, bool> selected;
     std::vector<std::string> fixed;
-    for (const std::string& name : resourceNames()) {
-      QelResource* p = find(name);
-      if (p == nullptr || isNode(p)) continue;
+    // In the engine's order; what keeps an order is sorted below.
+    for (const auto& [name, p] : resources(false)) {
+      m.pointers.emplace(name, p);
       const long n = nature(p);
+      if (n & kNodeNature) continue;
       if (n & (0x2 | 0x4 | 0x8 | 0x10)) {
         // A floating resource runs through what it selects, in rank
         // order; a group through its members.
@@ -411,6 +439,7 @@ class Host {
     for (const std::string& name : fixed)
       if (!selected[name]) m.placed.push_back(name);
     std::sort(m.placed.begin(), m.placed.end());
+    std::sort(m.binds.begin(), m.binds.end());
     return m;
   }
 
@@ -430,7 +459,7 @@ class Host {
   // in several places), its desired state, the observed state where it runs
   // and the orders sent for it.
   std::vector<Row> rows() {
-    Model m = model();
+    const Model& m = model();
     std::vector<Row> v;
     auto join = [](const std::vector<std::string>& parts) {
       std::string s;
@@ -439,7 +468,7 @@ class Host {
       return s;
     };
     for (const std::string& name : m.placed) {
-      QelResource* p = find(name);
+      QelResource* p = find(m, name);
       Row r;
       r.name = name;
       r.desired = desiredText(var(p, "status/desired"));
@@ -450,7 +479,7 @@ class Host {
       if (it != m.options.end()) {
         std::vector<std::string> nodes, observed;
         for (const std::string& c : it->second)
-          if (QelResource* q = find(c); q != nullptr && runs(m, name, q)) {
+          if (QelResource* q = find(m, c); q != nullptr && runs(m, name, q)) {
             nodes.push_back(runsOn(q));
             observed.push_back(observedText(var(q, "status/observed")));
           }
@@ -466,7 +495,7 @@ class Host {
         auto o = iv_lastOrder.find(c);
         if (o == iv_lastOrder.end()) continue;
         if (!byOrder.count(o->second.order)) kinds.push_back(o->second.order);
-        QelResource* q = find(c);
+        QelResource* q = find(m, c);
         const std::string node = q != nullptr ? runsOn(q) : "-";
         if (c != name && node != "-") byOrder[o->second.order].push_back(node);
         else byOrder[o->second.order];
@@ -540,12 +569,12 @@ class Host {
   // online and either is not to run or belongs to a resource desired
   // offline.
   std::string orderText() {
-    Model m = model();
+    const Model& m = model();
     std::vector<std::string> start, stop;
     for (const auto& [name, constituents] : m.options) {
       const long d = desired(name);
       for (const std::string& c : constituents) {
-        QelResource* q = find(c);
+        QelResource* q = find(m, c);
         if (q == nullptr) continue;
         const bool fBound = runs(m, name, q);
         const bool fOnline = online(var(q, "status/observed"));
@@ -568,7 +597,7 @@ class Host {
   // observed states: order 1 of the role "GroupObserver" to each changed
   // member, which queues its group for evaluation.
   std::string observerText(const std::vector<std::string>& names) {
-    Model m = model();
+    const Model& m = model();
     std::vector<std::string> members;
     for (const std::string& n : names)
       for (const auto& [group, constituents] : m.options)
@@ -583,7 +612,7 @@ class Host {
   }
   // The text that binds the floating resources and groups again.
   std::string bindText() {
-    Model m = model();
+    const Model& m = model();
     if (m.binds.empty()) return "";
     std::string text = "AddByName " + std::to_string(m.binds.size());
     for (const std::string& b : m.binds) text += " " + quoted(b);
@@ -621,6 +650,15 @@ class Host {
   }
 
  private:
+  // Calls fn for every resource (names of one to three levels).
+  void selectAll(int (*fn)(QelResource*, void*), void* pData) {
+    const Qel_String all[] = {"*", "*/*", "*/*/*"};
+    const Qel_String_Array_Structure arr = {3, all};
+    QELinsAddByName(iv_pEngine, &arr);
+    QELforEachSelectedResource(iv_pEngine, fn, pData);
+    QELinsClearResourceSelection(iv_pEngine);
+  }
+
   // The node a resource runs on: its "RunsOn" partner that is a node.
   std::string runsOn(QelResource* p) {
     for (const auto& [rel, partner] : partners(p))
@@ -704,7 +742,16 @@ class Host {
   const std::map<std::string, OrderSent>& lastOrders() const { return iv_lastOrder; }
 
   // The number of resources of the model.
-  size_t resourceCount() { return resourceNames().size(); }
+  size_t resourceCount() {
+    size_t n = 0;
+    selectAll(
+        [](QelResource*, void* pData) {
+          ++*static_cast<size_t*>(pData);
+          return 1;
+        },
+        &n);
+    return n;
+  }
 
   // The placed resources desired online that the binder gave up: the
   // binding status it writes when it finds no solution for a resource (on a
@@ -714,19 +761,21 @@ class Host {
   // options took out is on its way to a preferred option (failback), and is
   // not given up.
   std::vector<std::string> givenUp(bool fAfterBind, bool* pfNoProblem) {
-    Model m = model();
+    const Model& m = model();
     *pfNoProblem = fAfterBind && !m.binds.empty() && QELgetLastBinderResults(iv_pEngine) == nullptr;
     const BinderLog log = binderLog();
     auto noSolution = [&](QelResource* p) { return (var(p, "status/binding") & (kSacrificed | kSacrifical)) != 0; };
     std::vector<std::string> v;
     for (const std::string& b : m.binds) {
-      QelResource* p = find(b);
+      QelResource* p = find(m, b);
       if (p == nullptr || desired(b) != 1) continue;
       bool f = *pfNoProblem || noSolution(p);
       if (!f && (var(p, "status/binding") & ~0x200L) == 0) {
-        const auto& cs = m.options[b];
+        static const std::vector<std::string> kNone;
+        auto o = m.options.find(b);
+        const auto& cs = o != m.options.end() ? o->second : kNone;
         f = !cs.empty() && std::all_of(cs.begin(), cs.end(), [&](const std::string& c) {
-          QelResource* q = find(c);
+          QelResource* q = find(m, c);
           return q != nullptr && noSolution(q);
         });
       }
@@ -866,6 +915,9 @@ class Host {
   std::map<std::pair<std::string, std::string>, std::string> iv_agents;  // resource, role: agent
   std::map<std::string, OrderSent> iv_lastOrder;                     // by resource
   std::vector<std::string> iv_scratch;
+  // model()'s copy, good until the next work item.
+  Model iv_model;
+  bool iv_fModelRead = false;
 };
 
 // ---------------------------------------------------------------------------

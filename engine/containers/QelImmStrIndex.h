@@ -1,0 +1,148 @@
+// QelImmStrIndex: a hash index of a dictionary's handles by their texts, kept
+// beside the dictionary's ordered key set. A lookup of a text that is there
+// reads a slot or two instead of a path of comparisons through the set, whose
+// keys often share their length.
+//
+// Open addressing with linear probing over a power-of-two table of handles and
+// their texts' hashes, at most 3/4 full; a removal shifts the probe chain back
+// so that no slot is left marked. The index holds no reference: the
+// dictionary inserts each handle it creates and erases it before destroying
+// it. reserve() before the owner commits to an insert, so that insert()
+// itself never fails.
+//
+// The table is mapped from the system, never taken from malloc: the heap
+// that the engine's pools come from sees the same requests with the index as
+// without it, so the handles' addresses, by which handle-keyed collections
+// order, stay as they are.
+#ifndef ENGINE_QELIMMSTRINDEX_H
+#define ENGINE_QELIMMSTRINDEX_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+#include <sys/mman.h>
+
+#include <new>
+#include <utility>
+
+#include "containers/QelImmStr.h"
+
+class QelImmStrIndex {
+ public:
+  QelImmStrIndex() = default;
+  ~QelImmStrIndex() { clear(); }
+  QelImmStrIndex(const QelImmStrIndex&) = delete;
+  QelImmStrIndex& operator=(const QelImmStrIndex&) = delete;
+
+  // The hash of n bytes, eight at a time (a multiply and a shift a word): a
+  // fixed function of the bytes on a given machine, so that the index is laid
+  // out the same in every run.
+  static uint32_t hashOf(const char* text, size_t n) {
+    uint64_t h = static_cast<uint64_t>(n) * 0x9E3779B97F4A7C15ull;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      uint64_t w;
+      memcpy(&w, text + i, 8);
+      h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+      h ^= h >> 32;
+    }
+    uint64_t w = 0;
+    if (i < n) memcpy(&w, text + i, n - i);
+    h = (h ^ w) * 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 29;
+    return static_cast<uint32_t>(h ^ (h >> 32));
+  }
+  static uint32_t hashOf(const QelImmStr::String& key) { return hashOf(textOf(key), key.getTextLength()); }
+
+  // The handle whose text is key's (hash its hashOf), or null.
+  QelImmStr::Handle* find(const QelImmStr::String& key, uint32_t hash) const {
+    if (iv_uCount == 0) return nullptr;
+    const unsigned int uLength = key.getTextLength();
+    for (size_t i = hash & iv_uMask;; i = (i + 1) & iv_uMask) {
+      QelImmStr::Handle* h = iv_pSlots[i];
+      if (h == nullptr) return nullptr;
+      if (iv_pHashes[i] == hash && h->getTextLength() == uLength &&
+          memcmp(textOf(*h), textOf(key), uLength) == 0)
+        return h;
+    }
+  }
+  // Room for one more handle; throws std::bad_alloc when the table cannot
+  // grow (the index is unchanged then).
+  void reserve() {
+    if ((iv_uCount + 1) * 4 > capacity() * 3) grow();
+  }
+  // Adds h (hash its text's hashOf), which is not in the index; reserve()
+  // first.
+  void insert(QelImmStr::Handle* h, uint32_t hash) {
+    size_t i = hash & iv_uMask;
+    while (iv_pSlots[i] != nullptr) i = (i + 1) & iv_uMask;
+    iv_pSlots[i] = h;
+    iv_pHashes[i] = hash;
+    ++iv_uCount;
+  }
+  // Removes h (hash its text's hashOf) when it is there.
+  void erase(QelImmStr::Handle* h, uint32_t hash) {
+    if (iv_uCount == 0) return;
+    size_t i = hash & iv_uMask;
+    for (; iv_pSlots[i] != h; i = (i + 1) & iv_uMask)
+      if (iv_pSlots[i] == nullptr) return;
+    // Backward shift: each later handle of the chain that may move into the
+    // hole moves, until an empty slot ends the chain.
+    for (size_t j = (i + 1) & iv_uMask;; j = (j + 1) & iv_uMask) {
+      if (iv_pSlots[j] == nullptr) break;
+      const size_t home = iv_pHashes[j] & iv_uMask;
+      // j's handle stays when its home lies cyclically in (i, j].
+      const bool fStays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+      if (fStays) continue;
+      iv_pSlots[i] = iv_pSlots[j];
+      iv_pHashes[i] = iv_pHashes[j];
+      i = j;
+    }
+    iv_pSlots[i] = nullptr;
+    --iv_uCount;
+  }
+  // Forgets every handle and returns the table.
+  void clear() {
+    unmap(iv_pSlots, capacity());
+    iv_pSlots = nullptr;
+    iv_pHashes = nullptr;
+    iv_uMask = 0;
+    iv_uCount = 0;
+  }
+  size_t size() const { return iv_uCount; }
+
+ private:
+  static const char* textOf(const QelImmStr::String& s) { return static_cast<const char*>(s.getText()); }
+  size_t capacity() const { return iv_pSlots != nullptr ? iv_uMask + 1 : 0; }
+  static size_t bytesFor(size_t uSlots) { return uSlots * (sizeof(QelImmStr::Handle*) + sizeof(uint32_t)); }
+  // One zeroed mapping: the slots, then the hashes.
+  static QelImmStr::Handle** map(size_t uSlots) {
+    void* p = mmap(nullptr, bytesFor(uSlots), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    return static_cast<QelImmStr::Handle**>(p);
+  }
+  static void unmap(QelImmStr::Handle** pSlots, size_t uSlots) {
+    if (pSlots != nullptr) munmap(pSlots, bytesFor(uSlots));
+  }
+  void grow() {
+    const size_t uOldCapacity = capacity();
+    const size_t uNew = uOldCapacity == 0 ? 1024 : uOldCapacity * 2;
+    QelImmStr::Handle** pSlots = map(uNew);
+    QelImmStr::Handle** pOldSlots = std::exchange(iv_pSlots, pSlots);
+    uint32_t* pOldHashes = std::exchange(iv_pHashes, reinterpret_cast<uint32_t*>(pSlots + uNew));
+    iv_uMask = uNew - 1;
+    iv_uCount = 0;
+    for (size_t i = 0; i < uOldCapacity; ++i)
+      if (pOldSlots[i] != nullptr) insert(pOldSlots[i], pOldHashes[i]);
+    unmap(pOldSlots, uOldCapacity);
+  }
+
+  // The table: a handle or null per slot, with its text's hash.
+  QelImmStr::Handle** iv_pSlots = nullptr;
+  uint32_t* iv_pHashes = nullptr;
+  size_t iv_uMask = 0;
+  size_t iv_uCount = 0;
+};
+
+#endif
