@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <vector>
+
 #include "mc/mc_bridge.h"
 
 namespace mcjava {
@@ -188,6 +190,10 @@ jobject createMcErrNum(JNIEnv* env, const mc_errnum_t& e) {
   return o;
 }
 
+namespace {
+jbyteArray byteArray(JNIEnv* env, const unsigned char* data, uint32_t n);
+}  // namespace
+
 jobject dataValue(JNIEnv* env, int32_t type, const ct_value_t& v) {
   const char* fn = "dataValue";
   jvalue j;
@@ -210,14 +216,190 @@ jobject dataValue(JNIEnv* env, int32_t type, const ct_value_t& v) {
       if (s != nullptr) env->DeleteLocalRef(s);
       return o;
     }
+    case CT_BINARY_PTR: {
+      jbyteArray b = byteArray(env, v.ptr_binary != nullptr ? v.ptr_binary->data : nullptr,
+                               v.ptr_binary != nullptr ? v.ptr_binary->length : 0);
+      if (b == nullptr) return nullptr;
+      j.l = b;
+      jobject o = newBoxed(env, "com/vantor/kelvo/util/QzBinary", "([B)V", fn, j);
+      env->DeleteLocalRef(b);
+      return o;
+    }
     case CT_RSRC_HANDLE_PTR: {
       ct_resource_handle_t none{};
       return newHandle(env, v.ptr_rsrc_handle != nullptr ? *v.ptr_rsrc_handle : none);
     }
+    case CT_SD_PTR: return structuredData(env, v.ptr_sd);
+    case CT_SBS_PTR: return structuredByteString(env, v.ptr_sbs);
+    case CT_INT32_ARRAY:
+    case CT_UINT32_ARRAY:
+    case CT_INT64_ARRAY:
+    case CT_UINT64_ARRAY:
+    case CT_FLOAT32_ARRAY:
+    case CT_FLOAT64_ARRAY: return numericArray(env, type, v.ptr_array);
+    case CT_CHAR_PTR_ARRAY:
+    case CT_BINARY_PTR_ARRAY:
+    case CT_RSRC_HANDLE_PTR_ARRAY:
+    case CT_SD_PTR_ARRAY: return objectArray(env, type, v.ptr_array);
     default:
       throwCuException(env, 0, 0, "Error creating QzDataType");
       return nullptr;
   }
+}
+
+namespace {
+
+jbyteArray byteArray(JNIEnv* env, const unsigned char* data, uint32_t n) {
+  if (data == nullptr) n = 0;
+  jbyteArray b = env->NewByteArray(static_cast<jsize>(n));
+  if (b != nullptr && n > 0) env->SetByteArrayRegion(b, 0, static_cast<jsize>(n), reinterpret_cast<const jbyte*>(data));
+  return b;
+}
+
+// Values as a Java array of QzDataType, one converted element each; null with
+// an exception pending when one fails.
+template <typename Get>
+jobjectArray qzValues(JNIEnv* env, uint32_t n, Get get) {
+  jclass c = findClass(env, "com/vantor/kelvo/util/QzDataType", "dataValue");
+  if (c == nullptr) return nullptr;
+  jobjectArray out = env->NewObjectArray(static_cast<jsize>(n), c, nullptr);
+  env->DeleteLocalRef(c);
+  for (uint32_t i = 0; out != nullptr && i < n; ++i) {
+    int32_t type = CT_NONE;
+    const ct_value_t* value = get(i, &type);
+    jobject o = dataValue(env, type, *value);
+    if (env->ExceptionCheck()) {
+      env->DeleteLocalRef(out);
+      return nullptr;
+    }
+    env->SetObjectArrayElement(out, static_cast<jsize>(i), o);
+    if (o != nullptr) env->DeleteLocalRef(o);
+  }
+  return out;
+}
+
+}  // namespace
+
+jobject structuredData(JNIEnv* env, const ct_structured_data_t* sd) {
+  uint32_t n = sd != nullptr && sd->elements != nullptr ? sd->element_count : 0;
+  jobjectArray elements = qzValues(env, n, [&](uint32_t i, int32_t* type) {
+    *type = sd->elements[i].data_type;
+    return &sd->elements[i].value;
+  });
+  if (elements == nullptr) return nullptr;
+  jvalue j;
+  j.l = elements;
+  jobject o = newBoxed(env, "com/vantor/kelvo/util/QzStructuredData", "([Lcom/vantor/kelvo/util/QzDataType;)V",
+                       "dataValue", j);
+  env->DeleteLocalRef(elements);
+  return o;
+}
+
+jobject structuredByteString(JNIEnv* env, const ct_sbs_t* sbs) {
+  const char* fn = "dataValue";
+  const char* name = "com/vantor/kelvo/util/QzSbsField";
+  jclass c = findClass(env, name, fn);
+  jmethodID ctor = c != nullptr ? findMethod(env, c, name, "<init>", "(III[B)V", fn) : nullptr;
+  if (ctor == nullptr) return nullptr;
+  uint32_t n = sbs != nullptr && sbs->fields != nullptr ? sbs->field_count : 0;
+  jobjectArray fields = env->NewObjectArray(static_cast<jsize>(n), c, nullptr);
+  for (uint32_t i = 0; fields != nullptr && i < n; ++i) {
+    const ct_sbs_field_t& f = sbs->fields[i];
+    jbyteArray b = byteArray(env, f.data, f.length);
+    if (b == nullptr) return nullptr;
+    jobject o = env->NewObject(c, ctor, f.data_type, f.serial_number, static_cast<jint>(f.data != nullptr ? f.length : 0), b);
+    env->DeleteLocalRef(b);
+    if (o == nullptr) return nullptr;
+    env->SetObjectArrayElement(fields, static_cast<jsize>(i), o);
+    env->DeleteLocalRef(o);
+  }
+  env->DeleteLocalRef(c);
+  if (fields == nullptr) return nullptr;
+  jvalue j;
+  j.l = fields;
+  jobject o = newBoxed(env, "com/vantor/kelvo/util/QzStructuredByteString", "([Lcom/vantor/kelvo/util/QzSbsField;)V",
+                       fn, j);
+  env->DeleteLocalRef(fields);
+  return o;
+}
+
+jobject numericArray(JNIEnv* env, int32_t type, const ct_array_t* a) {
+  const char* fn = "dataValue";
+  uint32_t n = a != nullptr && a->elements != nullptr ? a->element_count : 0;
+  auto len = static_cast<jsize>(n);
+  jarray values = nullptr;
+  const char* cls = nullptr;
+  const char* sig = nullptr;
+  switch (type) {
+    case CT_INT32_ARRAY:
+    case CT_UINT32_ARRAY: {
+      std::vector<jint> v(n);
+      for (uint32_t i = 0; i < n; ++i) v[i] = static_cast<jint>(a->elements[i].val_int32);
+      jintArray x = env->NewIntArray(len);
+      if (x != nullptr) env->SetIntArrayRegion(x, 0, len, v.data());
+      values = x;
+      cls = type == CT_INT32_ARRAY ? "com/vantor/kelvo/util/QzInt32Array" : "com/vantor/kelvo/util/QzUint32Array";
+      sig = "([I)V";
+      break;
+    }
+    case CT_INT64_ARRAY:
+    case CT_UINT64_ARRAY: {
+      std::vector<jlong> v(n);
+      for (uint32_t i = 0; i < n; ++i) v[i] = static_cast<jlong>(a->elements[i].val_int64);
+      jlongArray x = env->NewLongArray(len);
+      if (x != nullptr) env->SetLongArrayRegion(x, 0, len, v.data());
+      values = x;
+      cls = type == CT_INT64_ARRAY ? "com/vantor/kelvo/util/QzInt64Array" : "com/vantor/kelvo/util/QzUint64Array";
+      sig = "([J)V";
+      break;
+    }
+    case CT_FLOAT32_ARRAY: {
+      std::vector<jfloat> v(n);
+      for (uint32_t i = 0; i < n; ++i) v[i] = a->elements[i].val_float32;
+      jfloatArray x = env->NewFloatArray(len);
+      if (x != nullptr) env->SetFloatArrayRegion(x, 0, len, v.data());
+      values = x;
+      cls = "com/vantor/kelvo/util/QzFloat32Array";
+      sig = "([F)V";
+      break;
+    }
+    default: {
+      std::vector<jdouble> v(n);
+      for (uint32_t i = 0; i < n; ++i) v[i] = a->elements[i].val_float64;
+      jdoubleArray x = env->NewDoubleArray(len);
+      if (x != nullptr) env->SetDoubleArrayRegion(x, 0, len, v.data());
+      values = x;
+      cls = "com/vantor/kelvo/util/QzFloat64Array";
+      sig = "([D)V";
+    }
+  }
+  if (values == nullptr) return nullptr;
+  jvalue j;
+  j.l = values;
+  jobject o = newBoxed(env, cls, sig, fn, j);
+  env->DeleteLocalRef(values);
+  return o;
+}
+
+jobject objectArray(JNIEnv* env, int32_t type, const ct_array_t* a) {
+  int32_t element = type == CT_CHAR_PTR_ARRAY     ? CT_CHAR_PTR
+                    : type == CT_BINARY_PTR_ARRAY ? CT_BINARY_PTR
+                    : type == CT_RSRC_HANDLE_PTR_ARRAY ? CT_RSRC_HANDLE_PTR
+                                                       : CT_SD_PTR;
+  uint32_t n = a != nullptr && a->elements != nullptr ? a->element_count : 0;
+  jobjectArray elements = qzValues(env, n, [&](uint32_t i, int32_t* t) {
+    *t = element;
+    return &a->elements[i];
+  });
+  if (elements == nullptr) return nullptr;
+  const char* fn = "dataValue";
+  const char* name = "com/vantor/kelvo/util/QzArray";
+  jclass c = findClass(env, name, fn);
+  jmethodID ctor = c != nullptr ? findMethod(env, c, name, "<init>", "(I[Lcom/vantor/kelvo/util/QzDataType;)V", fn) : nullptr;
+  jobject o = ctor != nullptr ? env->NewObject(c, ctor, element, elements) : nullptr;
+  env->DeleteLocalRef(elements);
+  if (c != nullptr) env->DeleteLocalRef(c);
+  return o;
 }
 
 jobjectArray attributes(JNIEnv* env, const mc_attribute_t* a, uint32_t n) {

@@ -5,7 +5,9 @@
 #include <string.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <set>
@@ -62,6 +64,9 @@ struct Model {
   std::map<void*, std::function<void()>> live;  // response -> how to free it
   ScriptedError nextError;
   std::string lastContacts;
+  mc_sess_hndl_t heldSession = 0;  // 0: none held
+  unsigned heldCount = 0;
+  std::condition_variable released;
 };
 
 Model& model() {
@@ -106,26 +111,178 @@ bool wanted(const char* name, const char** names, uint32_t count) {
   return false;
 }
 
-// The persistent ("Name") or dynamic ("OpState") attributes of a resource.
+char* bytes(const void* p, size_t n) {
+  auto* b = static_cast<char*>(malloc(n + 1));
+  if (n > 0) memcpy(b, p, n);
+  return b;
+}
+
+ct_binary_t* binary(std::initializer_list<unsigned char> b) {
+  auto* v = static_cast<ct_binary_t*>(calloc(1, sizeof(ct_binary_t)));
+  v->length = static_cast<uint32_t>(b.size());
+  v->data = reinterpret_cast<unsigned char*>(bytes(b.begin(), b.size()));
+  return v;
+}
+
+ct_structured_data_t* structured(std::vector<ct_sd_element_t> e) {
+  auto* sd = static_cast<ct_structured_data_t*>(calloc(1, sizeof(ct_structured_data_t)));
+  sd->element_count = static_cast<uint32_t>(e.size());
+  sd->elements = static_cast<ct_sd_element_t*>(calloc(e.size() + 1, sizeof(ct_sd_element_t)));
+  std::copy(e.begin(), e.end(), sd->elements);
+  return sd;
+}
+
+ct_array_t* array(std::vector<ct_value_t> e) {
+  auto* a = static_cast<ct_array_t*>(calloc(1, sizeof(ct_array_t)));
+  a->element_count = static_cast<uint32_t>(e.size());
+  a->elements = static_cast<ct_value_t*>(calloc(e.size() + 1, sizeof(ct_value_t)));
+  std::copy(e.begin(), e.end(), a->elements);
+  return a;
+}
+
+template <typename T>
+ct_value_t valueOf(T ct_value_t::*member, T v) {
+  ct_value_t x{};
+  x.*member = v;
+  return x;
+}
+
+// The element type of an array type.
+int32_t elementType(int32_t arrayType) {
+  switch (arrayType) {
+    case CT_INT32_ARRAY: return CT_INT32;
+    case CT_UINT32_ARRAY: return CT_UINT32;
+    case CT_INT64_ARRAY: return CT_INT64;
+    case CT_UINT64_ARRAY: return CT_UINT64;
+    case CT_FLOAT32_ARRAY: return CT_FLOAT32;
+    case CT_FLOAT64_ARRAY: return CT_FLOAT64;
+    case CT_CHAR_PTR_ARRAY: return CT_CHAR_PTR;
+    case CT_BINARY_PTR_ARRAY: return CT_BINARY_PTR;
+    case CT_RSRC_HANDLE_PTR_ARRAY: return CT_RSRC_HANDLE_PTR;
+    case CT_SD_PTR_ARRAY: return CT_SD_PTR;
+    default: return CT_NONE;
+  }
+}
+
+void freeValue(int32_t type, ct_value_t& v);
+
+void freeStructured(ct_structured_data_t* sd) {
+  if (sd == nullptr) return;
+  for (uint32_t i = 0; i < sd->element_count; ++i) freeValue(sd->elements[i].data_type, sd->elements[i].value);
+  free(sd->elements);
+  free(sd);
+}
+
+// Frees what a value points to, nested values included.
+void freeValue(int32_t type, ct_value_t& v) {
+  switch (type) {
+    case CT_CHAR_PTR: free(v.ptr_char); break;
+    case CT_BINARY_PTR:
+      if (v.ptr_binary != nullptr) free(v.ptr_binary->data);
+      free(v.ptr_binary);
+      break;
+    case CT_RSRC_HANDLE_PTR: free(v.ptr_rsrc_handle); break;
+    case CT_SD_PTR: freeStructured(v.ptr_sd); break;
+    case CT_SBS_PTR:
+      if (v.ptr_sbs != nullptr) {
+        for (uint32_t i = 0; i < v.ptr_sbs->field_count; ++i) free(v.ptr_sbs->fields[i].data);
+        free(v.ptr_sbs->fields);
+      }
+      free(v.ptr_sbs);
+      break;
+    default:
+      if (type >= CT_INT32_ARRAY && type <= CT_SD_PTR_ARRAY && v.ptr_array != nullptr) {
+        for (uint32_t i = 0; i < v.ptr_array->element_count; ++i) freeValue(elementType(type), v.ptr_array->elements[i]);
+        free(v.ptr_array->elements);
+        free(v.ptr_array);
+      }
+  }
+  v = ct_value_t{};
+}
+
+ct_resource_handle_t* handleCopy(const ct_resource_handle_t& h) {
+  auto* p = static_cast<ct_resource_handle_t*>(malloc(sizeof(ct_resource_handle_t)));
+  *p = h;
+  return p;
+}
+
+// The fixed value of a sample attribute "Sample<type>" of a resource.
+ct_value_t sampleValue(int32_t type, const Resource& r) {
+  ct_value_t v{};
+  switch (type) {
+    case CT_BINARY_PTR: v.ptr_binary = binary({1, 2, 0xFF}); break;
+    case CT_SD_PTR:
+      v.ptr_sd = structured({{CT_CHAR_PTR, valueOf(&ct_value_t::ptr_char, dup("sd"))},
+                             {CT_INT32, valueOf(&ct_value_t::val_int32, 7)},
+                             {CT_RSRC_HANDLE_PTR, valueOf(&ct_value_t::ptr_rsrc_handle, handleCopy(r.handle))}});
+      break;
+    case CT_SBS_PTR: {
+      v.ptr_sbs = static_cast<ct_sbs_t*>(calloc(1, sizeof(ct_sbs_t)));
+      v.ptr_sbs->fields = static_cast<ct_sbs_field_t*>(calloc(2, sizeof(ct_sbs_field_t)));
+      v.ptr_sbs->fields[0] = ct_sbs_field_t{CT_INT32, 1, 4, reinterpret_cast<unsigned char*>(bytes("\0\0\0\5", 4))};
+      v.ptr_sbs->fields[1] = ct_sbs_field_t{CT_CHAR_PTR, 2, 2, reinterpret_cast<unsigned char*>(bytes("ab", 2))};
+      v.ptr_sbs->field_count = 2;
+      v.ptr_sbs->total_length = 6;
+      break;
+    }
+    case CT_INT32_ARRAY:
+      v.ptr_array = array({valueOf(&ct_value_t::val_int32, -1), valueOf(&ct_value_t::val_int32, 2)});
+      break;
+    case CT_UINT32_ARRAY:
+      v.ptr_array = array({valueOf(&ct_value_t::val_uint32, 0xFFFFFFFFu), valueOf(&ct_value_t::val_uint32, 1u)});
+      break;
+    case CT_INT64_ARRAY:
+      v.ptr_array = array({valueOf(&ct_value_t::val_int64, int64_t{1} << 40), valueOf(&ct_value_t::val_int64, int64_t{-3})});
+      break;
+    case CT_UINT64_ARRAY: v.ptr_array = array({valueOf(&ct_value_t::val_uint64, UINT64_MAX)}); break;
+    case CT_FLOAT32_ARRAY: v.ptr_array = array({valueOf(&ct_value_t::val_float32, 1.5f)}); break;
+    case CT_FLOAT64_ARRAY:
+      v.ptr_array = array({valueOf(&ct_value_t::val_float64, 2.25), valueOf(&ct_value_t::val_float64, -0.5)});
+      break;
+    case CT_CHAR_PTR_ARRAY:
+      v.ptr_array = array({valueOf(&ct_value_t::ptr_char, dup("a")), valueOf(&ct_value_t::ptr_char, dup("bc"))});
+      break;
+    case CT_BINARY_PTR_ARRAY:
+      v.ptr_array = array({valueOf(&ct_value_t::ptr_binary, binary({9})), valueOf(&ct_value_t::ptr_binary, binary({}))});
+      break;
+    case CT_RSRC_HANDLE_PTR_ARRAY:
+      v.ptr_array = array({valueOf(&ct_value_t::ptr_rsrc_handle, handleCopy(r.handle))});
+      break;
+    case CT_SD_PTR_ARRAY:
+      v.ptr_array = array({valueOf(&ct_value_t::ptr_sd, structured({{CT_INT32, valueOf(&ct_value_t::val_int32, 1)}})),
+                           valueOf(&ct_value_t::ptr_sd, structured({}))});
+      break;
+    default: break;  // no value: a type nobody knows
+  }
+  return v;
+}
+
+// The persistent ("Name") or dynamic ("OpState") attributes of a resource;
+// persistent "Sample<type>" attributes, asked by name, hold a fixed value of
+// that type.
 void fillAttributes(const Resource& r, bool persistent, const char** names, uint32_t count, mc_attribute_t** attrs,
                     uint32_t* n, std::vector<std::function<void()>>& frees) {
-  *attrs = static_cast<mc_attribute_t*>(calloc(1, sizeof(mc_attribute_t)));
-  *n = 0;
-  mc_attribute_t* a = *attrs;
+  std::vector<mc_attribute_t> out;
   if (persistent && wanted("Name", names, count)) {
-    a->mc_at_name = dup("Name");
-    a->mc_at_dtype = CT_CHAR_PTR;
-    a->mc_at_value.ptr_char = dup(r.name);
-    *n = 1;
+    out.push_back(mc_attribute_t{dup("Name"), CT_CHAR_PTR, valueOf(&ct_value_t::ptr_char, dup(r.name))});
   } else if (!persistent && wanted("OpState", names, count)) {
-    a->mc_at_name = dup("OpState");
-    a->mc_at_dtype = CT_INT32;
-    a->mc_at_value.val_int32 = r.opState;
-    *n = 1;
+    out.push_back(mc_attribute_t{dup("OpState"), CT_INT32, valueOf(&ct_value_t::val_int32, r.opState)});
   }
-  frees.push_back([a] {
-    free(a->mc_at_name);
-    if (a->mc_at_dtype == CT_CHAR_PTR) free(a->mc_at_value.ptr_char);
+  for (uint32_t i = 0; persistent && names != nullptr && i < count; ++i)
+    if (names[i] != nullptr && strncmp(names[i], "Sample", 6) == 0) {
+      auto type = static_cast<int32_t>(atoi(names[i] + 6));
+      out.push_back(mc_attribute_t{dup(names[i]), type, sampleValue(type, r)});
+    }
+  *attrs = static_cast<mc_attribute_t*>(calloc(out.size() + 1, sizeof(mc_attribute_t)));
+  std::copy(out.begin(), out.end(), *attrs);
+  *n = static_cast<uint32_t>(out.size());
+  mc_attribute_t* a = *attrs;
+  uint32_t k = *n;
+  frees.push_back([a, k] {
+    for (uint32_t i = 0; i < k; ++i) {
+      free(a[i].mc_at_name);
+      freeValue(a[i].mc_at_dtype, a[i].mc_at_value);
+    }
     free(a);
   });
 }
@@ -273,9 +430,14 @@ int mc_dispatch_1(mc_sess_hndl_t session, int32_t flags) {
   std::vector<Completion> done;
   {
     Model& m = model();
-    std::lock_guard<std::mutex> g(m.lock);
+    std::unique_lock<std::mutex> g(m.lock);
     if (int rc = enter(m, MC_SLOT_DISPATCH)) return rc;
     if (m.sessions.count(session) == 0) return MC_ESESSION;
+    if (m.heldSession != 0 && m.heldSession == session) {
+      ++m.heldCount;
+      m.released.wait(g, [&] { return m.heldSession != session; });
+      --m.heldCount;
+    }
     for (auto it = m.events.begin(); it != m.events.end();) {
       auto reg = m.registrations.find(it->id);
       if (reg == m.registrations.end() || reg->second.session != session) {
@@ -755,6 +917,27 @@ int mc_test_queue_event(mc_reg_id_t id, ct_resource_handle_t handle, int32_t opS
   if (reg == m.registrations.end() || reg->second.classCallback != nullptr) return 0;
   m.events.push_back(QueuedEvent{id, handle, opState});
   return 1;
+}
+
+void mc_test_hold_dispatch(mc_sess_hndl_t session) {
+  Model& m = model();
+  std::lock_guard<std::mutex> g(m.lock);
+  m.heldSession = session;
+}
+
+unsigned mc_test_held_dispatchers(void) {
+  Model& m = model();
+  std::lock_guard<std::mutex> g(m.lock);
+  return m.heldCount;
+}
+
+void mc_test_release_dispatch(void) {
+  Model& m = model();
+  {
+    std::lock_guard<std::mutex> g(m.lock);
+    m.heldSession = 0;
+  }
+  m.released.notify_all();
 }
 
 }  // extern "C"

@@ -69,8 +69,29 @@ enum {
   CT_FLOAT64 = 7,
   CT_CHAR_PTR = 8,
   CT_BINARY_PTR = 9,
-  CT_RSRC_HANDLE_PTR = 10
+  CT_RSRC_HANDLE_PTR = 10,
+  CT_SD_PTR = 11,
+  CT_SBS_PTR = 12,
+  CT_INT32_ARRAY = 13,
+  CT_UINT32_ARRAY = 14,
+  CT_INT64_ARRAY = 15,
+  CT_UINT64_ARRAY = 16,
+  CT_FLOAT32_ARRAY = 17,
+  CT_FLOAT64_ARRAY = 18,
+  CT_CHAR_PTR_ARRAY = 19,
+  CT_BINARY_PTR_ARRAY = 20,
+  CT_RSRC_HANDLE_PTR_ARRAY = 21,
+  CT_SD_PTR_ARRAY = 22
 };
+
+typedef struct ct_binary {
+  uint32_t length;
+  unsigned char* data;
+} ct_binary_t;
+
+struct ct_structured_data;
+struct ct_sbs;
+struct ct_array;
 
 typedef union ct_value {
   int32_t val_int32;
@@ -80,8 +101,45 @@ typedef union ct_value {
   float val_float32;
   double val_float64;
   char* ptr_char;
+  ct_binary_t* ptr_binary;
   ct_resource_handle_t* ptr_rsrc_handle;
+  struct ct_structured_data* ptr_sd;
+  struct ct_sbs* ptr_sbs;
+  struct ct_array* ptr_array;
 } ct_value_t;
+
+// Structured data: typed elements in order.
+typedef struct ct_sd_element {
+  int32_t data_type;
+  ct_value_t value;
+} ct_sd_element_t;
+
+typedef struct ct_structured_data {
+  uint32_t element_count;
+  ct_sd_element_t* elements;
+} ct_structured_data_t;
+
+// A structured byte string: fields of bytes, each with its data type and
+// serial number.
+typedef struct ct_sbs_field {
+  int32_t data_type;
+  int32_t serial_number;
+  uint32_t length;
+  unsigned char* data;
+} ct_sbs_field_t;
+
+typedef struct ct_sbs {
+  uint32_t field_count;
+  uint32_t total_length;  // of every field's bytes
+  ct_sbs_field_t* fields;
+} ct_sbs_t;
+
+// An array value (types 13 to 22): elements of the array's element type
+// (ct_value_t members val_int32 ... ptr_sd).
+typedef struct ct_array {
+  uint32_t element_count;
+  ct_value_t* elements;
+} ct_array_t;
 
 typedef struct mc_attribute {
   char* mc_at_name;
@@ -298,6 +356,12 @@ QZ_MC_EXPORT int mc_test_queue_event(mc_reg_id_t id, ct_resource_handle_t handle
 // Queues a class event (its "Generation" attribute) for a class event
 // registration; false for an unknown one.
 QZ_MC_EXPORT int mc_test_queue_class_event(mc_reg_id_t id, int32_t generation);
+
+// While held, dispatch of the session waits inside slot 1 until released;
+// mc_test_held_dispatchers counts the calls waiting.
+QZ_MC_EXPORT void mc_test_hold_dispatch(mc_sess_hndl_t session);
+QZ_MC_EXPORT unsigned mc_test_held_dispatchers(void);
+QZ_MC_EXPORT void mc_test_release_dispatch(void);
 
 #ifdef __cplusplus
 }

@@ -22,7 +22,19 @@ import com.vantor.kelvo.util.QzInt32;
 import com.vantor.kelvo.util.QzRsrcHandle;
 import com.vantor.kelvo.util.QzString;
 import com.vantor.kelvo.util.UtilApi;
+import com.vantor.kelvo.util.QzArray;
+import com.vantor.kelvo.util.QzBinary;
+import com.vantor.kelvo.util.QzFloat32Array;
+import com.vantor.kelvo.util.QzFloat64Array;
+import com.vantor.kelvo.util.QzInt32Array;
+import com.vantor.kelvo.util.QzInt64Array;
+import com.vantor.kelvo.util.QzSbsField;
+import com.vantor.kelvo.util.QzStructuredByteString;
+import com.vantor.kelvo.util.QzStructuredData;
+import com.vantor.kelvo.util.QzUint32Array;
+import com.vantor.kelvo.util.QzUint64Array;
 import java.util.ArrayList;
+import java.util.Arrays;
 import java.util.List;
 
 /** The Java side of the resource monitoring client bridge's tests. */
@@ -369,6 +381,95 @@ public final class McChecks {
     long c = McApi.JNIstartCommandGroup(session, 0);
     McApi.JNIcancelCommandGroup(c);
     return expect(g != 0 && w != 0 && c != 0 && g != w, "groups");
+  }
+
+  /** Every composite value type, native to Java, from the sample attributes of the first disk. */
+  public static String typedValues() throws Exception {
+    String[] names = {"Sample9", "Sample11", "Sample12", "Sample13", "Sample14", "Sample15", "Sample16", "Sample17",
+                      "Sample18", "Sample19", "Sample20", "Sample21", "Sample22"};
+    McQueryRsp r = McApi.JNIqueryPHandle(session, DISKS[0], names, 0L);
+    if (r == null || r.attributes.length != names.length) return "sample attributes";
+    com.vantor.kelvo.util.QzDataType[] v = new com.vantor.kelvo.util.QzDataType[names.length];
+    for (int i = 0; i < names.length; ++i) {
+      if (!names[i].equals(r.attributes[i].getName())) return "attribute " + i;
+      v[i] = r.attributes[i].getValue();
+    }
+    com.vantor.kelvo.util.QzDataType[] sd = ((QzStructuredData) v[1]).getData();
+    QzSbsField[] fields = ((QzStructuredByteString) v[2]).getFields();
+    QzArray texts = (QzArray) v[9], bins = (QzArray) v[10], handles = (QzArray) v[11], sds = (QzArray) v[12];
+    String odd = null;
+    try {
+      McApi.JNIqueryPHandle(session, DISKS[0], new String[] {"Sample99"}, 0L);
+      odd = "no exception for type 99";
+    } catch (CuException e) {
+      if (!"Error creating QzDataType".equals(e.getMessage())) odd = "message " + e.getMessage();
+    }
+    return firstFailure(
+        expect(Arrays.equals(((QzBinary) v[0]).getData(), new byte[] {1, 2, (byte) 0xFF}), "binary"),
+        expect(sd.length == 3 && "sd".equals(((QzString) sd[0]).getData()) && ((QzInt32) sd[1]).getData() == 7
+               && DISKS[0].equals(sd[2]), "structured data"),
+        expect(fields.length == 2 && fields[0].getDataType() == 2 && fields[0].getSerialNumber() == 1
+               && Arrays.equals(fields[0].getData(), new byte[] {0, 0, 0, 5}) && fields[1].getLength() == 2
+               && "ab".equals(new String(fields[1].getData(), java.nio.charset.StandardCharsets.US_ASCII)),
+               "structured byte string"),
+        expect(Arrays.equals(((QzInt32Array) v[3]).getData(), new int[] {-1, 2}), "int32 array"),
+        expect(Arrays.equals(((QzUint32Array) v[4]).getJniData(), new int[] {-1, 1}), "uint32 array"),
+        expect(Arrays.equals(((QzInt64Array) v[5]).getData(), new long[] {1L << 40, -3}), "int64 array"),
+        expect(Arrays.equals(((QzUint64Array) v[6]).getJniData(), new long[] {-1L}), "uint64 array"),
+        expect(Arrays.equals(((QzFloat32Array) v[7]).getJniData(), new float[] {1.5f}), "float32 array"),
+        expect(Arrays.equals(((QzFloat64Array) v[8]).getJniData(), new double[] {2.25, -0.5}), "float64 array"),
+        expect(texts.getElementType() == 8 && texts.getType() == 19 && texts.getData().length == 2
+               && "bc".equals(((QzString) texts.getData()[1]).getData()), "text array"),
+        expect(bins.getElementType() == 9 && ((QzBinary) bins.getData()[0]).getData()[0] == 9
+               && ((QzBinary) bins.getData()[1]).getData().length == 0, "binary array"),
+        expect(handles.getElementType() == 10 && DISKS[0].equals(handles.getData()[0]), "handle array"),
+        expect(sds.getElementType() == 11 && sds.getType() == 22 && ((QzInt32) ((QzStructuredData) sds.getData()[0]).getData()[0]).getData() == 1
+               && ((QzStructuredData) sds.getData()[1]).getData().length == 0, "structured data array"),
+        odd);
+  }
+
+  static final List<Thread> held = new ArrayList<>();
+  static final List<Exception> heldFailures = java.util.Collections.synchronizedList(new ArrayList<>());
+
+  /** n threads dispatching the session at once (the client holds them inside dispatch). */
+  public static String startHeldDispatchers(int n) {
+    held.clear();
+    heldFailures.clear();
+    for (int i = 0; i < n; ++i) {
+      Thread t = new Thread(() -> {
+        try {
+          McApi.JNIdispatch(session, 0);
+        } catch (Exception e) {
+          heldFailures.add(e);
+        }
+      });
+      held.add(t);
+      t.start();
+    }
+    return null;
+  }
+
+  public static String joinHeldDispatchers() throws Exception {
+    for (Thread t : held) t.join();
+    return expect(heldFailures.isEmpty(), "held dispatch failed");
+  }
+
+  /** One more dispatcher, of a second session whose registration has an event queued: "regId". */
+  public static String secondSessionRegistration() throws Exception {
+    session2 = McApi.JNIstartSession(new QzContactPoint[] {new QzContactPoint(1)}, 0);
+    return Long.toString(McApi.JNIregEventSelect(session2, 0, "Disk", "", null, "", "", 63, 0L).regId);
+  }
+
+  public static String dispatchSecondSession() throws Exception {
+    deliveries.clear();
+    McApi.JNIsetDebug();
+    try {
+      McApi.JNIdispatch(session2, 0);
+    } finally {
+      McApi.JNIresetDebug();
+    }
+    McApi.JNIendSession(session2);
+    return expect(deliveries.isEmpty(), "an event reached Java without a registry entry");
   }
 
   public static String endSession() throws Exception {
