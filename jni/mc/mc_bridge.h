@@ -73,6 +73,7 @@ jobject mcClassEvent(JNIEnv* env, const mc_class_event_t& e);
 // qz_data_type" and answers false. freeValue releases what it built.
 bool javaValue(JNIEnv* env, jobject value, int32_t* type, ct_value_t* out);
 void freeValue(int32_t type, ct_value_t* v);
+void freeStructured(ct_structured_data_t* sd);
 
 // A McAttribute array as the client's attributes for the length of a call:
 // names and values converted by the value's getType (a code outside the

@@ -172,4 +172,29 @@ TEST_F(McBridge, TheRegistryRefusesAHundredAndFirstDispatcher) {
   EXPECT_EQ(run("dispatch", "(II)Ljava/lang/String;", 1, 0), "");
 }
 
+TEST_F(McBridge, ClassQueriesAndClassSet) {
+  EXPECT_EQ(run("classQueries", "()Ljava/lang/String;"), "");
+  EXPECT_EQ(mc_test_class_generation("Disk"), 4);
+  EXPECT_EQ(mc_test_calls(MC_SLOT_CLASS_SET), 1u);  // not for the asynchronous form
+}
+
+TEST_F(McBridge, DefinitionsOfAClass) {
+  unsigned frees = mc_test_calls(MC_SLOT_FREE_RESPONSE);
+  EXPECT_EQ(run("definitions", "()Ljava/lang/String;"), "");
+  EXPECT_EQ(mc_test_calls(MC_SLOT_FREE_RESPONSE) - frees, 12u);  // the empty array of an unknown class too
+  for (int slot = MC_SLOT_QDEF_ACTIONS; slot <= MC_SLOT_QDEF_VALID_VALUES; ++slot)
+    EXPECT_GE(mc_test_calls(slot), 1u) << slot;
+  EXPECT_EQ(mc_test_calls(MC_SLOT_QDEF_SD), 1u);
+}
+
+TEST_F(McBridge, ResourcesDefinedAndUndefined) {
+  EXPECT_EQ(run("defineResources", "()Ljava/lang/String;"), "");
+  EXPECT_EQ(mc_test_resource_count("Disk"), 3u);
+  EXPECT_EQ(mc_test_calls(MC_SLOT_DEFINE_RESOURCE), 3u);  // the unconvertible option calls nothing
+}
+
+TEST_F(McBridge, IntegrityCheckRepairs) {
+  EXPECT_EQ(run("integrityCheck", "()Ljava/lang/String;"), "");
+}
+
 }  // namespace

@@ -64,6 +64,8 @@ struct Model {
   std::map<void*, std::function<void()>> live;  // response -> how to free it
   ScriptedError nextError;
   std::string lastContacts;
+  std::map<std::string, int32_t> generations;  // class -> dynamic "Generation"
+  uint32_t nextResource = 0x100;
   mc_sess_hndl_t heldSession = 0;  // 0: none held
   unsigned heldCount = 0;
   std::condition_variable released;
@@ -102,6 +104,7 @@ void fillError(Model& m, mc_errnum_t* e, std::vector<std::function<void()>>& fre
     free(e->mc_args);
   });
   m.nextError = ScriptedError{};
+  m.generations.clear();
 }
 
 bool wanted(const char* name, const char** names, uint32_t count) {
@@ -771,6 +774,547 @@ int mc_set_select_bp_1(mc_sess_hndl_t session, mc_set_rsp_t** rsp, uint32_t* cou
   return MC_OK;
 }
 
+}  // extern "C"
+
+namespace {
+
+template <typename R>
+R* records(size_t n) {
+  return static_cast<R*>(calloc(n + 1, sizeof(R)));
+}
+
+bool knownClass(Model& m, const char* className) {
+  if (className == nullptr) return false;
+  for (const Resource& r : m.resources)
+    if (r.className == className) return true;
+  return false;
+}
+
+std::vector<std::string> nodesOf(const char** nodes, uint32_t count) {
+  std::vector<std::string> out;
+  for (uint32_t i = 0; nodes != nullptr && i < count; ++i) out.push_back(nodes[i] != nullptr ? nodes[i] : "");
+  if (out.empty()) out.push_back("node1");
+  return out;
+}
+
+int32_t* ints(std::initializer_list<int32_t> v, uint32_t* n) {
+  auto* p = static_cast<int32_t*>(calloc(v.size() + 1, sizeof(int32_t)));
+  std::copy(v.begin(), v.end(), p);
+  *n = static_cast<uint32_t>(v.size());
+  return p;
+}
+
+// Names asked (all of the defined ones for none), in the order asked.
+std::vector<std::string> asked(const char** names, uint32_t count, std::initializer_list<const char*> defined) {
+  std::vector<std::string> out;
+  for (uint32_t i = 0; names != nullptr && i < count; ++i) out.push_back(names[i] != nullptr ? names[i] : "");
+  if (out.empty()) out.assign(defined.begin(), defined.end());
+  return out;
+}
+
+void unknownName(mc_errnum_t* e, std::vector<std::function<void()>>& frees) {
+  e->mc_errnum = 1;
+  e->mc_error_msg = dup("no such definition");
+  char* msg = e->mc_error_msg;
+  frees.push_back([msg] { free(msg); });
+}
+
+// Frees the texts of a record when the response goes.
+void texts(std::vector<std::function<void()>>& frees, std::initializer_list<char*> t) {
+  std::vector<char*> v(t);
+  frees.push_back([v] {
+    for (char* p : v) free(p);
+  });
+}
+
+int classQuery(int slot, bool persistent, mc_sess_hndl_t session, mc_class_query_rsp_t** rsp, uint32_t* count,
+               const char* className, const char** names, uint32_t nameCount, const char** nodes, uint32_t nodeCount) {
+  Model& m = model();
+  std::lock_guard<std::mutex> g(m.lock);
+  if (int rc = enter(m, slot)) return rc;
+  if (rsp == nullptr || count == nullptr) return MC_EINVAL;
+  if (m.sessions.count(session) == 0) return MC_ESESSION;
+  std::vector<std::string> on = nodesOf(nodes, nodeCount);
+  auto* a = records<mc_class_query_rsp_t>(on.size());
+  std::vector<std::function<void()>> frees;
+  bool known = knownClass(m, className);
+  const char* attr = persistent ? "ResourceCount" : "Generation";
+  int32_t value = 0;
+  if (persistent) {
+    for (const Resource& r : m.resources) value += className != nullptr && r.className == className ? 1 : 0;
+  } else if (known) {
+    value = m.generations[className];
+  }
+  for (size_t i = 0; i < on.size(); ++i) {
+    fillError(m, &a[i].mc_error, frees);
+    a[i].mc_class_name = dup(className != nullptr ? className : "");
+    a[i].mc_node_name = dup(on[i]);
+    texts(frees, {a[i].mc_class_name, a[i].mc_node_name});
+    if (!known) {
+      a[i].mc_error.mc_errnum = 1;
+      continue;
+    }
+    if (!wanted(attr, names, nameCount)) continue;
+    a[i].mc_attrs = records<mc_attribute_t>(1);
+    a[i].mc_attrs[0] = mc_attribute_t{dup(attr), CT_INT32, valueOf(&ct_value_t::val_int32, value)};
+    a[i].mc_attr_count = 1;
+    mc_attribute_t* at = a[i].mc_attrs;
+    frees.push_back([at] {
+      free(at[0].mc_at_name);
+      free(at);
+    });
+  }
+  keep(m, a, std::move(frees));
+  *rsp = a;
+  *count = static_cast<uint32_t>(on.size());
+  return MC_OK;
+}
+
+// The common frame of the definition queries: lock, record, check, then
+// fill(n) answers the responses of a known class.
+template <typename R, typename Fill>
+int definitions(int slot, mc_sess_hndl_t session, R** rsp, uint32_t* count, const char* className, Fill fill) {
+  Model& m = model();
+  std::lock_guard<std::mutex> g(m.lock);
+  if (int rc = enter(m, slot)) return rc;
+  if (rsp == nullptr || count == nullptr) return MC_EINVAL;
+  if (m.sessions.count(session) == 0) return MC_ESESSION;
+  std::vector<std::function<void()>> frees;
+  std::vector<R> out;
+  if (knownClass(m, className)) fill(m, out, frees);
+  auto* a = records<R>(out.size());
+  std::copy(out.begin(), out.end(), a);
+  keep(m, a, std::move(frees));
+  *rsp = a;
+  *count = static_cast<uint32_t>(out.size());
+  return MC_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+int mc_class_query_p_bp_1(mc_sess_hndl_t session, mc_class_query_rsp_t** rsp, uint32_t* count, const char* className,
+                          const char** names, uint32_t nameCount, const char** nodes, uint32_t nodeCount) {
+  return classQuery(MC_SLOT_CLASS_QUERY_P, true, session, rsp, count, className, names, nameCount, nodes, nodeCount);
+}
+
+int mc_class_query_d_bp_1(mc_sess_hndl_t session, mc_class_query_rsp_t** rsp, uint32_t* count, const char* className,
+                          const char** names, uint32_t nameCount, const char** nodes, uint32_t nodeCount) {
+  return classQuery(MC_SLOT_CLASS_QUERY_D, false, session, rsp, count, className, names, nameCount, nodes, nodeCount);
+}
+
+int mc_qdef_resource_class_bp_1(mc_sess_hndl_t session, mc_qdef_rsrc_class_rsp_t** rsp, uint32_t* count,
+                                int32_t options, const char* className) {
+  return definitions(MC_SLOT_QDEF_RESOURCE_CLASS, session, rsp, count, className,
+                     [&](Model& m, std::vector<mc_qdef_rsrc_class_rsp_t>& out, std::vector<std::function<void()>>& frees) {
+                       mc_qdef_rsrc_class_rsp_t r{};
+                       fillError(m, &r.mc_error, frees);
+                       r.mc_class_id = 7;
+                       r.mc_class_name = dup(className);
+                       r.mc_class_version = 3;
+                       r.mc_display_name = dup(std::string(className) + " devices");
+                       r.mc_description = dup("a resource class");
+                       r.mc_locator = dup("NodeNameList");
+                       r.mc_class_properties = 0x11;
+                       r.mc_display_properties = 0x22;
+                       r.mc_p_attr_count = 2;
+                       r.mc_d_attr_count = 1;
+                       r.mc_action_count = 2;
+                       r.mc_error_inject_count = 1;
+                       r.mc_rsrc_mgr_count = 2;
+                       r.mc_rsrc_mgrs = records<mc_rsrc_mgr_t>(2);
+                       r.mc_rsrc_mgrs[0] = mc_rsrc_mgr_t{dup("StorageRM"), 1, 2};
+                       r.mc_rsrc_mgrs[1] = mc_rsrc_mgr_t{dup("BackupRM"), 3, 4};
+                       mc_rsrc_mgr_t* mg = r.mc_rsrc_mgrs;
+                       texts(frees, {r.mc_class_name, r.mc_display_name, r.mc_description, r.mc_locator,
+                                     mg[0].mc_mgr_name, mg[1].mc_mgr_name, reinterpret_cast<char*>(mg)});
+                       out.push_back(r);
+                     });
+}
+
+int mc_qdef_p_attribute_bp_1(mc_sess_hndl_t session, mc_qdef_p_attr_rsp_t** rsp, uint32_t* count, int32_t options,
+                             const char* className, int32_t properties, const char** names, uint32_t nameCount) {
+  return definitions(MC_SLOT_QDEF_P_ATTRIBUTE, session, rsp, count, className,
+                     [&](Model& m, std::vector<mc_qdef_p_attr_rsp_t>& out, std::vector<std::function<void()>>& frees) {
+                       int32_t id = 0;
+                       for (const std::string& n : asked(names, nameCount, {"Name", "Samples"})) {
+                         mc_qdef_p_attr_rsp_t r{};
+                         fillError(m, &r.mc_error, frees);
+                         r.mc_at_name = dup(n);
+                         texts(frees, {r.mc_at_name});
+                         ++id;
+                         if (n != "Name" && n != "Samples") {
+                           unknownName(&r.mc_error, frees);
+                           out.push_back(r);
+                           continue;
+                         }
+                         bool name = n == "Name";
+                         r.mc_at_id = name ? 0 : 1;
+                         r.mc_display_name = dup(name ? "Resource name" : "Sample values");
+                         r.mc_group_name = dup("General");
+                         r.mc_description = dup(name ? "the resource's name" : "values of every type");
+                         r.mc_properties = name ? 0x3 : 0x1;
+                         r.mc_at_dtype = name ? CT_CHAR_PTR : CT_INT32_ARRAY;
+                         r.mc_group_id = 4;
+                         r.mc_default_value = name ? valueOf(&ct_value_t::ptr_char, dup("unnamed"))
+                                                   : sampleValue(CT_INT32_ARRAY, Resource{});
+                         r.mc_varieties = ints({1, 5}, &r.mc_variety_count);
+                         texts(frees, {r.mc_display_name, r.mc_group_name, r.mc_description,
+                                       reinterpret_cast<char*>(r.mc_varieties)});
+                         int32_t t = r.mc_at_dtype;
+                         ct_value_t v = r.mc_default_value;
+                         frees.push_back([t, v]() mutable { freeValue(t, v); });
+                         out.push_back(r);
+                       }
+                     });
+}
+
+int mc_qdef_d_attribute_bp_1(mc_sess_hndl_t session, mc_qdef_d_attr_rsp_t** rsp, uint32_t* count, int32_t options,
+                             const char* className, int32_t properties, const char** names, uint32_t nameCount) {
+  return definitions(MC_SLOT_QDEF_D_ATTRIBUTE, session, rsp, count, className,
+                     [&](Model& m, std::vector<mc_qdef_d_attr_rsp_t>& out, std::vector<std::function<void()>>& frees) {
+                       for (const std::string& n : asked(names, nameCount, {"OpState"})) {
+                         mc_qdef_d_attr_rsp_t r{};
+                         fillError(m, &r.mc_error, frees);
+                         r.mc_at_name = dup(n);
+                         texts(frees, {r.mc_at_name});
+                         if (n != "OpState") {
+                           unknownName(&r.mc_error, frees);
+                           out.push_back(r);
+                           continue;
+                         }
+                         r.mc_at_id = 2;
+                         r.mc_display_name = dup("Operational state");
+                         r.mc_group_name = dup("State");
+                         r.mc_description = dup("online or offline");
+                         r.mc_properties = 0x8;
+                         r.mc_at_dtype = CT_INT32;
+                         r.mc_variable_type = 3;
+                         r.mc_group_id = 5;
+                         r.mc_varieties = ints({1}, &r.mc_variety_count);
+                         r.mc_init_value.val_int32 = 0;
+                         r.mc_min_value.val_int32 = -1;
+                         r.mc_max_value.val_int32 = 2;
+                         r.mc_expression = dup("OpState != 1");
+                         r.mc_rearm_expression = dup("OpState == 1");
+                         texts(frees, {r.mc_display_name, r.mc_group_name, r.mc_description,
+                                       reinterpret_cast<char*>(r.mc_varieties), r.mc_expression,
+                                       r.mc_rearm_expression});
+                         out.push_back(r);
+                       }
+                     });
+}
+
+int mc_qdef_sbs_bp_1(mc_sess_hndl_t session, mc_qdef_sbs_rsp_t** rsp, uint32_t* count, int32_t options,
+                     const char* className, int32_t properties, const char** names, uint32_t nameCount) {
+  return definitions(MC_SLOT_QDEF_SBS, session, rsp, count, className,
+                     [&](Model& m, std::vector<mc_qdef_sbs_rsp_t>& out, std::vector<std::function<void()>>& frees) {
+                       for (const std::string& n : asked(names, nameCount, {"Layout"})) {
+                         mc_qdef_sbs_rsp_t r{};
+                         fillError(m, &r.mc_error, frees);
+                         if (n != "Layout") {
+                           unknownName(&r.mc_error, frees);
+                           out.push_back(r);
+                           continue;
+                         }
+                         r.mc_fields = records<mc_sbs_field_def_t>(2);
+                         r.mc_fields[0] = mc_sbs_field_def_t{dup("Sector"), dup("First sector"), dup("where it starts"),
+                                                             CT_INT64, valueOf(&ct_value_t::val_int64, int64_t{0}),
+                                                             valueOf(&ct_value_t::val_int64, int64_t{1} << 40), 1};
+                         r.mc_fields[1] = mc_sbs_field_def_t{dup("Label"), dup("Label"), dup("the label"), CT_CHAR_PTR,
+                                                             valueOf(&ct_value_t::ptr_char, dup("none")),
+                                                             valueOf(&ct_value_t::ptr_char, dup("zzzz")), -2};
+                         r.mc_field_count = 2;
+                         mc_sbs_field_def_t* f = r.mc_fields;
+                         texts(frees, {f[0].mc_field_name, f[0].mc_display_name, f[0].mc_description,
+                                       f[1].mc_field_name, f[1].mc_display_name, f[1].mc_description,
+                                       f[1].mc_default_value.ptr_char, f[1].mc_max_value.ptr_char,
+                                       reinterpret_cast<char*>(f)});
+                         out.push_back(r);
+                       }
+                     });
+}
+
+int mc_qdef_sd_bp_1(mc_sess_hndl_t session, mc_qdef_sd_rsp_t** rsp, uint32_t* count, int32_t options,
+                    const char* className, int32_t properties, const char** names, uint32_t nameCount) {
+  return definitions(MC_SLOT_QDEF_SD, session, rsp, count, className,
+                     [&](Model& m, std::vector<mc_qdef_sd_rsp_t>& out, std::vector<std::function<void()>>& frees) {
+                       for (const std::string& n : asked(names, nameCount, {"Restart"})) {
+                         mc_qdef_sd_rsp_t r{};
+                         fillError(m, &r.mc_error, frees);
+                         r.mc_at_name = dup(n);
+                         texts(frees, {r.mc_at_name});
+                         if (n != "Restart") {
+                           unknownName(&r.mc_error, frees);
+                           out.push_back(r);
+                           continue;
+                         }
+                         r.mc_elements = records<mc_sd_element_def_t>(2);
+                         r.mc_elements[0] = mc_sd_element_def_t{dup("Force"), dup("Force"), dup("without waiting"), CT_INT32, 0};
+                         r.mc_elements[1] = mc_sd_element_def_t{dup("Reason"), dup("Reason"), dup("why"), CT_CHAR_PTR, 1};
+                         r.mc_element_count = 2;
+                         r.mc_sd_usage = 2;
+                         r.mc_at_id = 11;
+                         mc_sd_element_def_t* e = r.mc_elements;
+                         texts(frees, {e[0].mc_element_name, e[0].mc_display_name, e[0].mc_description,
+                                       e[1].mc_element_name, e[1].mc_display_name, e[1].mc_description,
+                                       reinterpret_cast<char*>(e)});
+                         out.push_back(r);
+                       }
+                     });
+}
+
+int mc_qdef_valid_values_bp_1(mc_sess_hndl_t session, mc_qdef_valid_values_rsp_t** rsp, uint32_t* count,
+                              int32_t options, const char* className, int32_t properties, const char** names,
+                              uint32_t nameCount) {
+  return definitions(MC_SLOT_QDEF_VALID_VALUES, session, rsp, count, className,
+                     [&](Model& m, std::vector<mc_qdef_valid_values_rsp_t>& out,
+                         std::vector<std::function<void()>>& frees) {
+                       for (const std::string& n : asked(names, nameCount, {"OpState"})) {
+                         mc_qdef_valid_values_rsp_t r{};
+                         fillError(m, &r.mc_error, frees);
+                         r.mc_at_name = dup(n);
+                         texts(frees, {r.mc_at_name});
+                         if (n != "OpState") {
+                           unknownName(&r.mc_error, frees);
+                           out.push_back(r);
+                           continue;
+                         }
+                         r.mc_values = records<mc_valid_value_t>(2);
+                         r.mc_values[0] = mc_valid_value_t{valueOf(&ct_value_t::val_int32, 1),
+                                                           valueOf(&ct_value_t::val_int32, 1), dup("Online"), 0, CT_INT32};
+                         r.mc_values[1] = mc_valid_value_t{valueOf(&ct_value_t::val_int32, 2),
+                                                           valueOf(&ct_value_t::val_int32, 2), dup("Offline"), 0, CT_INT32};
+                         r.mc_value_count = 2;
+                         r.mc_at_dtype = CT_INT32;
+                         r.mc_properties = 6;
+                         r.mc_at_id = 2;
+                         mc_valid_value_t* v = r.mc_values;
+                         texts(frees, {v[0].mc_label, v[1].mc_label, reinterpret_cast<char*>(v)});
+                         out.push_back(r);
+                       }
+                     });
+}
+
+int mc_qdef_actions_bp_1(mc_sess_hndl_t session, mc_qdef_actions_rsp_t** rsp, uint32_t* count, int32_t options,
+                         const char* className, int32_t properties, const char** names, uint32_t nameCount) {
+  return definitions(MC_SLOT_QDEF_ACTIONS, session, rsp, count, className,
+                     [&](Model& m, std::vector<mc_qdef_actions_rsp_t>& out, std::vector<std::function<void()>>& frees) {
+                       // One response holding every action asked.
+                       mc_qdef_actions_rsp_t r{};
+                       fillError(m, &r.mc_error, frees);
+                       std::vector<std::string> want = asked(names, nameCount, {"Restart", "Probe"});
+                       r.mc_actions = records<mc_action_def_t>(want.size());
+                       uint16_t k = 0;
+                       for (const std::string& n : want) {
+                         if (n != "Restart" && n != "Probe") continue;
+                         mc_action_def_t& a = r.mc_actions[k++];
+                         bool restart = n == "Restart";
+                         a.mc_action_id = restart ? 0 : 1;
+                         a.mc_action_name = dup(n);
+                         a.mc_display_name = dup(restart ? "Restart the disk" : "Probe the disk");
+                         a.mc_description = dup(restart ? "stops and starts" : "reads a block");
+                         a.mc_confirm_prompt = dup(restart ? "Restart?" : "");
+                         a.mc_properties = restart ? 1 : 0;
+                         a.mc_varieties = ints({1, 2, 3}, &a.mc_variety_count);
+                         a.mc_timeout = restart ? 60 : 5;
+                         a.mc_permissions = 0x4;
+                         texts(frees, {a.mc_action_name, a.mc_display_name, a.mc_description, a.mc_confirm_prompt,
+                                       reinterpret_cast<char*>(a.mc_varieties)});
+                       }
+                       if (k < want.size()) unknownName(&r.mc_error, frees);
+                       r.mc_action_count = k;
+                       texts(frees, {reinterpret_cast<char*>(r.mc_actions)});
+                       out.push_back(r);
+                     });
+}
+
+int mc_qdef_err_inject_bp_1(mc_sess_hndl_t session, mc_qdef_err_inject_rsp_t** rsp, uint32_t* count, int32_t options,
+                            const char* className) {
+  return definitions(MC_SLOT_QDEF_ERR_INJECT, session, rsp, count, className,
+                     [&](Model& m, std::vector<mc_qdef_err_inject_rsp_t>& out,
+                         std::vector<std::function<void()>>& frees) {
+                       mc_qdef_err_inject_rsp_t r{};
+                       fillError(m, &r.mc_error, frees);
+                       r.mc_errors = records<mc_error_injection_def_t>(1);
+                       mc_error_injection_def_t& e = r.mc_errors[0];
+                       e.mc_error_id = 3;
+                       e.mc_error_name = dup("DiskFull");
+                       e.mc_display_name = dup("Disk full");
+                       e.mc_description = dup("no space left");
+                       e.mc_properties = 2;
+                       e.mc_varieties = ints({1}, &e.mc_variety_count);
+                       e.mc_permissions = 8;
+                       r.mc_error_count = 1;
+                       texts(frees, {e.mc_error_name, e.mc_display_name, e.mc_description,
+                                     reinterpret_cast<char*>(e.mc_varieties), reinterpret_cast<char*>(r.mc_errors)});
+                       out.push_back(r);
+                     });
+}
+
+int mc_qdef_dependencies_bp_1(mc_sess_hndl_t session, mc_qdef_rsrc_deps_rsp_t** rsp, uint32_t* count,
+                              const char* className) {
+  return definitions(MC_SLOT_QDEF_DEPENDENCIES, session, rsp, count, className,
+                     [&](Model& m, std::vector<mc_qdef_rsrc_deps_rsp_t>& out,
+                         std::vector<std::function<void()>>& frees) {
+                       mc_qdef_rsrc_deps_rsp_t r{};
+                       fillError(m, &r.mc_error, frees);
+                       r.mc_class_ids = static_cast<int16_t*>(calloc(2, sizeof(int16_t)));
+                       r.mc_class_ids[0] = 1;
+                       r.mc_class_ids[1] = -2;
+                       r.mc_class_count = 2;
+                       texts(frees, {reinterpret_cast<char*>(r.mc_class_ids)});
+                       out.push_back(r);
+                     });
+}
+
+int mc_define_resource_bp_1(mc_sess_hndl_t session, mc_define_rsrc_rsp_t** rsp, const char* className,
+                            const mc_attribute_t* attrs, uint32_t count, const ct_structured_data_t* options) {
+  Model& m = model();
+  std::lock_guard<std::mutex> g(m.lock);
+  if (int rc = enter(m, MC_SLOT_DEFINE_RESOURCE)) return rc;
+  if (rsp == nullptr || className == nullptr || (count > 0 && attrs == nullptr)) return MC_EINVAL;
+  if (m.sessions.count(session) == 0) return MC_ESESSION;
+  auto* r = records<mc_define_rsrc_rsp_t>(0);
+  std::vector<std::function<void()>> frees;
+  fillError(m, &r->mc_error, frees);
+  r->mc_class_name = dup(className);
+  texts(frees, {r->mc_class_name});
+  Resource res{className, ct_resource_handle_t{0x25, {{9, 9, 9, m.nextResource}}}, "", 0};
+  bool named = false, bad = false;
+  for (uint32_t i = 0; i < count; ++i) {
+    const char* name = attrs[i].mc_at_name != nullptr ? attrs[i].mc_at_name : "";
+    if (strcmp(name, "Name") == 0 && attrs[i].mc_at_dtype == CT_CHAR_PTR && attrs[i].mc_at_value.ptr_char != nullptr) {
+      res.name = attrs[i].mc_at_value.ptr_char;
+      named = true;
+    } else if (strcmp(name, "OpState") == 0 && attrs[i].mc_at_dtype == CT_INT32) {
+      res.opState = attrs[i].mc_at_value.val_int32;
+    } else {
+      bad = true;
+    }
+  }
+  if (!named && options != nullptr && options->element_count > 0 && options->elements[0].data_type == CT_CHAR_PTR &&
+      options->elements[0].value.ptr_char != nullptr)
+    res.name = options->elements[0].value.ptr_char;
+  if (bad) {
+    r->mc_error.mc_errnum = 2;
+  } else {
+    ++m.nextResource;
+    m.resources.push_back(res);
+    r->mc_rsrc_hndl = res.handle;
+  }
+  keep(m, r, std::move(frees));
+  *rsp = r;
+  return MC_OK;
+}
+
+int mc_undefine_resource_bp_1(mc_sess_hndl_t session, mc_undefine_rsrc_rsp_t** rsp, ct_resource_handle_t handle,
+                              const ct_structured_data_t* options) {
+  Model& m = model();
+  std::lock_guard<std::mutex> g(m.lock);
+  if (int rc = enter(m, MC_SLOT_UNDEFINE_RESOURCE)) return rc;
+  if (rsp == nullptr) return MC_EINVAL;
+  if (m.sessions.count(session) == 0) return MC_ESESSION;
+  auto* r = records<mc_undefine_rsrc_rsp_t>(0);
+  std::vector<std::function<void()>> frees;
+  fillError(m, &r->mc_error, frees);
+  r->mc_rsrc_hndl = handle;
+  auto it = std::find_if(m.resources.begin(), m.resources.end(),
+                         [&](const Resource& x) { return cu_rsrcs_are_same_1(x.handle, handle) == 1; });
+  if (it == m.resources.end()) {
+    r->mc_error.mc_errnum = 1;
+  } else {
+    r->mc_class_name = dup(it->className);
+    texts(frees, {r->mc_class_name});
+    m.resources.erase(it);
+  }
+  keep(m, r, std::move(frees));
+  *rsp = r;
+  return MC_OK;
+}
+
+int mc_do_integrity_check_bp_1(mc_sess_hndl_t session, mc_integrity_check_rsp_t** rsp, uint32_t* count, int32_t mode,
+                               int32_t options, const char* className) {
+  Model& m = model();
+  std::lock_guard<std::mutex> g(m.lock);
+  if (int rc = enter(m, MC_SLOT_DO_INTEGRITY_CHECK)) return rc;
+  if (rsp == nullptr || count == nullptr) return MC_EINVAL;
+  if (m.sessions.count(session) == 0) return MC_ESESSION;
+  std::vector<std::string> classes;
+  for (const Resource& r : m.resources)
+    if ((className == nullptr || r.className == className) &&
+        std::find(classes.begin(), classes.end(), r.className) == classes.end())
+      classes.push_back(r.className);
+  auto* a = records<mc_integrity_check_rsp_t>(classes.size());
+  std::vector<std::function<void()>> frees;
+  for (size_t i = 0; i < classes.size(); ++i) {
+    fillError(m, &a[i].mc_error, frees);
+    a[i].mc_class_name = dup(classes[i]);
+    texts(frees, {a[i].mc_class_name});
+    for (Resource& r : m.resources) {
+      if (r.className != classes[i]) continue;
+      ++a[i].mc_checked;
+      if (mode == 1 && r.opState < 0) {
+        r.opState = 0;
+        ++a[i].mc_repaired;
+      }
+    }
+  }
+  keep(m, a, std::move(frees));
+  *rsp = a;
+  *count = static_cast<uint32_t>(classes.size());
+  return MC_OK;
+}
+
+int mc_class_set_bp_1(mc_sess_hndl_t session, mc_class_set_rsp_t** rsp, uint32_t* count, const char* className,
+                      const char** nodes, uint32_t nodeCount, const mc_attribute_t* attrs, uint32_t attrCount) {
+  Model& m = model();
+  std::lock_guard<std::mutex> g(m.lock);
+  if (int rc = enter(m, MC_SLOT_CLASS_SET)) return rc;
+  if (rsp == nullptr || count == nullptr || (attrCount > 0 && attrs == nullptr)) return MC_EINVAL;
+  if (m.sessions.count(session) == 0) return MC_ESESSION;
+  std::vector<std::string> on = nodesOf(nodes, nodeCount);
+  auto* a = records<mc_class_set_rsp_t>(on.size());
+  std::vector<std::function<void()>> frees;
+  bool known = knownClass(m, className);
+  for (size_t i = 0; i < on.size(); ++i) {
+    fillError(m, &a[i].mc_error, frees);
+    a[i].mc_class_name = dup(className != nullptr ? className : "");
+    a[i].mc_node_name = dup(on[i]);
+    texts(frees, {a[i].mc_class_name, a[i].mc_node_name});
+    if (!known) {
+      a[i].mc_error.mc_errnum = 1;
+      continue;
+    }
+    a[i].mc_err_attrs = records<mc_error_attr_t>(attrCount);
+    mc_error_attr_t* errs = a[i].mc_err_attrs;
+    for (uint32_t k = 0; k < attrCount; ++k) {
+      const char* name = attrs[k].mc_at_name != nullptr ? attrs[k].mc_at_name : "";
+      if (strcmp(name, "Generation") == 0 && attrs[k].mc_at_dtype == CT_INT32) {
+        m.generations[className] = attrs[k].mc_at_value.val_int32;
+        continue;
+      }
+      mc_error_attr_t& e = errs[a[i].mc_err_attr_count++];
+      e.mc_error.mc_errnum = 2;
+      e.mc_error.mc_error_msg = dup("cannot set");
+      e.mc_at_name = dup(name);
+    }
+    uint32_t n = a[i].mc_err_attr_count;
+    frees.push_back([errs, n] {
+      for (uint32_t k = 0; k < n; ++k) {
+        free(errs[k].mc_error.mc_error_msg);
+        free(errs[k].mc_at_name);
+      }
+      free(errs);
+    });
+  }
+  keep(m, a, std::move(frees));
+  *rsp = a;
+  *count = static_cast<uint32_t>(on.size());
+  return MC_OK;
+}
+
 int mc_start_cmdgrp_1(mc_sess_hndl_t session, int32_t options, mc_cmdgrp_hndl_t* group) {
   Model& m = model();
   std::lock_guard<std::mutex> g(m.lock);
@@ -812,6 +1356,21 @@ mc_api_tb* getMCFunctionTablePtr(void) {
     auto* t = new mc_api_tb;
     for (mc_api_fn& s : t->slot) s = slotOf(unsupported);
     t->slot[MC_SLOT_CANCEL_CMDGRP] = slotOf(mc_cancel_cmdgrp_1);
+    t->slot[MC_SLOT_CLASS_QUERY_D] = slotOf(mc_class_query_d_bp_1);
+    t->slot[MC_SLOT_CLASS_QUERY_P] = slotOf(mc_class_query_p_bp_1);
+    t->slot[MC_SLOT_DEFINE_RESOURCE] = slotOf(mc_define_resource_bp_1);
+    t->slot[MC_SLOT_DO_INTEGRITY_CHECK] = slotOf(mc_do_integrity_check_bp_1);
+    t->slot[MC_SLOT_QDEF_ACTIONS] = slotOf(mc_qdef_actions_bp_1);
+    t->slot[MC_SLOT_QDEF_D_ATTRIBUTE] = slotOf(mc_qdef_d_attribute_bp_1);
+    t->slot[MC_SLOT_QDEF_DEPENDENCIES] = slotOf(mc_qdef_dependencies_bp_1);
+    t->slot[MC_SLOT_QDEF_ERR_INJECT] = slotOf(mc_qdef_err_inject_bp_1);
+    t->slot[MC_SLOT_QDEF_P_ATTRIBUTE] = slotOf(mc_qdef_p_attribute_bp_1);
+    t->slot[MC_SLOT_QDEF_RESOURCE_CLASS] = slotOf(mc_qdef_resource_class_bp_1);
+    t->slot[MC_SLOT_QDEF_SBS] = slotOf(mc_qdef_sbs_bp_1);
+    t->slot[MC_SLOT_QDEF_SD] = slotOf(mc_qdef_sd_bp_1);
+    t->slot[MC_SLOT_QDEF_VALID_VALUES] = slotOf(mc_qdef_valid_values_bp_1);
+    t->slot[MC_SLOT_UNDEFINE_RESOURCE] = slotOf(mc_undefine_resource_bp_1);
+    t->slot[MC_SLOT_CLASS_SET] = slotOf(mc_class_set_bp_1);
     t->slot[MC_SLOT_DISPATCH] = slotOf(mc_dispatch_1);
     t->slot[MC_SLOT_END_SESSION] = slotOf(mc_end_session_1);
     t->slot[MC_SLOT_ENUMERATE_RESOURCES] = slotOf(mc_enumerate_resources_bp_1);
@@ -917,6 +1476,21 @@ int mc_test_queue_event(mc_reg_id_t id, ct_resource_handle_t handle, int32_t opS
   if (reg == m.registrations.end() || reg->second.classCallback != nullptr) return 0;
   m.events.push_back(QueuedEvent{id, handle, opState});
   return 1;
+}
+
+int32_t mc_test_class_generation(const char* className) {
+  Model& m = model();
+  std::lock_guard<std::mutex> g(m.lock);
+  auto it = m.generations.find(className != nullptr ? className : "");
+  return it != m.generations.end() ? it->second : 0;
+}
+
+unsigned mc_test_resource_count(const char* className) {
+  Model& m = model();
+  std::lock_guard<std::mutex> g(m.lock);
+  unsigned n = 0;
+  for (const Resource& r : m.resources) n += className != nullptr && r.className == className ? 1 : 0;
+  return n;
 }
 
 void mc_test_hold_dispatch(mc_sess_hndl_t session) {

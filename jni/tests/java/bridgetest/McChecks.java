@@ -5,6 +5,22 @@ import com.vantor.kelvo.mcjava.McCArrayHolder;
 import com.vantor.kelvo.mcjava.McCallback;
 import com.vantor.kelvo.mcjava.McClassEvent;
 import com.vantor.kelvo.mcjava.McClassNameRsp;
+import com.vantor.kelvo.mcjava.McClassQueryRsp;
+import com.vantor.kelvo.mcjava.McClassSetRsp;
+import com.vantor.kelvo.mcjava.McDefRsrcRsp;
+import com.vantor.kelvo.mcjava.McIntegrityChkRsp;
+import com.vantor.kelvo.mcjava.McQdefActionsRsp;
+import com.vantor.kelvo.mcjava.McQdefDAttrRsp;
+import com.vantor.kelvo.mcjava.McQdefDepsRsp;
+import com.vantor.kelvo.mcjava.McQdefErrInjectRsp;
+import com.vantor.kelvo.mcjava.McQdefPAttrRsp;
+import com.vantor.kelvo.mcjava.McQdefRsrcClassRsp;
+import com.vantor.kelvo.mcjava.McQdefRsrcDepsRsp;
+import com.vantor.kelvo.mcjava.McQdefSbsRsp;
+import com.vantor.kelvo.mcjava.McQdefSdRsp;
+import com.vantor.kelvo.mcjava.McQdefValidValsRsp;
+import com.vantor.kelvo.mcjava.McUndefRsrcRsp;
+import com.vantor.kelvo.util.QzInt64;
 import com.vantor.kelvo.mcjava.McERmc;
 import com.vantor.kelvo.mcjava.McEnumResourcesRsp;
 import com.vantor.kelvo.mcjava.McEvent;
@@ -470,6 +486,118 @@ public final class McChecks {
     }
     McApi.JNIendSession(session2);
     return expect(deliveries.isEmpty(), "an event reached Java without a registry entry");
+  }
+
+  public static String classQueries() throws Exception {
+    McClassQueryRsp[] p = McApi.JNIclassQueryP(session, "Disk", null, null, 0L);
+    McClassSetRsp[] set = McApi.JNIclassSet(session, "Disk", new String[] {"n1", "n2"}, new McAttribute[] {
+        new McAttribute("Generation", 2, new QzInt32(4)), new McAttribute("Bogus", 2, new QzInt32(1))}, 0L);
+    McClassQueryRsp[] d = McApi.JNIclassQueryD(session, "Disk", new String[] {"Generation"}, new String[] {"n1"}, 0L);
+    McClassQueryRsp[] none = McApi.JNIclassQueryP(session, "Tape", null, null, 0L);
+    return firstFailure(
+        expect(p.length == 1 && "Disk".equals(p[0].className) && "node1".equals(p[0].nodeName)
+               && p[0].attributes.length == 1 && "ResourceCount".equals(p[0].attributes[0].getName())
+               && ((QzInt32) p[0].attributes[0].getValue()).getData() == 3, "class query p"),
+        expect(set.length == 2 && "n2".equals(set[1].nodeName) && set[1].failed.length == 1
+               && "Bogus".equals(set[1].failed[0].name) && set[1].failed[0].error.errnum == 2, "class set"),
+        expect(d.length == 1 && "n1".equals(d[0].nodeName) && ((QzInt32) d[0].attributes[0].getValue()).getData() == 4,
+               "class query d"),
+        expect(none.length == 1 && none[0].error.errnum == 1 && none[0].attributes.length == 0, "unknown class"),
+        expect(McApi.JNIclassQueryP(session, "Disk", null, null, 5L) == null
+               && McApi.JNIclassSet(session, "Disk", null, null, 5L) == null, "asynchronous forms"));
+  }
+
+  public static String definitions() throws Exception {
+    McQdefRsrcClassRsp[] c = McApi.JNIqueryDefResourceClass(session, 0, "Disk", 0L);
+    McQdefPAttrRsp[] p = McApi.JNIqueryDefPAttribute(session, 0, "Disk", 0, null, 0L);
+    McQdefPAttrRsp[] bogus = McApi.JNIqueryDefPAttribute(session, 0, "Disk", 0, new String[] {"Bogus"}, 0L);
+    McQdefDAttrRsp[] d = McApi.JNIqueryDefDAttribute(session, 0, "Disk", 0, null, 0L);
+    McQdefSbsRsp[] sbs = McApi.JNIqueryDefSbs(session, 0, "Disk", 0, null, 0L);
+    McQdefSdRsp[] sd = McApi.JNIqueryDefSd(session, 0, "Disk", 0, null, 0L);
+    McQdefValidValsRsp[] vv = McApi.JNIqueryDefValidValues(session, 0, "Disk", 0, new String[] {"OpState"}, 0L);
+    McQdefActionsRsp[] a = McApi.JNIqueryDefActions(session, 0, "Disk", 0, null, 0L);
+    McQdefActionsRsp[] some = McApi.JNIqueryDefActions(session, 0, "Disk", 0, new String[] {"Probe", "Nope"}, 0L);
+    McQdefErrInjectRsp[] e = McApi.JNIqueryDefErrInject(session, 0, "Disk", 0L);
+    McQdefDepsRsp[] deps = McApi.JNIqueryDefDependencies(session, "Disk", 0L);
+    McQdefPAttrRsp[] tape = McApi.JNIqueryDefPAttribute(session, 0, "Tape", 0, null, 0L);
+    return firstFailure(
+        expect(c.length == 1 && c[0].classId == 7 && c[0].version == 3 && "Disk devices".equals(c[0].displayName)
+               && c[0].managerCount == 2 && c[0].managers.length == 2 && "BackupRM".equals(c[0].managers[1].name)
+               && c[0].managers[1].secondKey == 4 && c[0].actionCount == 2, "resource class"),
+        expect(p.length == 2 && "unnamed".equals(((QzString) p[0].defaultValue).getData())
+               && Arrays.equals(p[0].varieties, new int[] {1, 5}) && p[1].dataType == 13
+               && Arrays.equals(((QzInt32Array) p[1].defaultValue).getData(), new int[] {-1, 2}), "persistent"),
+        expect(bogus.length == 1 && bogus[0].error.errnum == 1 && bogus[0].defaultValue == null
+               && "Bogus".equals(bogus[0].name), "unknown attribute"),
+        expect(d.length == 1 && ((QzInt32) d[0].minValue).getData() == -1 && ((QzInt32) d[0].maxValue).getData() == 2
+               && d[0].variableType == 3 && "OpState == 1".equals(d[0].rearmExpression), "dynamic"),
+        expect(sbs.length == 1 && sbs[0].fieldCount == 2 && sbs[0].fields[1].properties == -2
+               && ((QzInt64) sbs[0].fields[0].maxValue).getData() == 1L << 40
+               && "zzzz".equals(((QzString) sbs[0].fields[1].maxValue).getData()), "structured byte string"),
+        expect(sd.length == 1 && sd[0].elementCount == 2 && "Reason".equals(sd[0].elements[1].name)
+               && sd[0].elements[1].dataType == 8 && sd[0].usage == 2 && sd[0].attributeId == 11, "structured data"),
+        expect(vv.length == 1 && vv[0].values.length == 2 && "Offline".equals(vv[0].values[1].label)
+               && ((QzInt32) vv[0].values[1].value).getData() == 2, "valid values"),
+        expect(a.length == 1 && a[0].actionCount == 2 && a[0].actions[0].timeout == 60
+               && Arrays.equals(a[0].actions[0].varieties, new int[] {1, 2, 3})
+               && "Restart?".equals(a[0].actions[0].confirmPrompt), "actions"),
+        expect(some.length == 1 && some[0].actionCount == 1 && "Probe".equals(some[0].actions[0].name)
+               && some[0].error.errnum == 1, "actions asked"),
+        expect(e.length == 1 && e[0].errorCount == 1 && "DiskFull".equals(e[0].errors[0].name)
+               && e[0].errors[0].permissions == 8, "error injection"),
+        expect(deps.getClass().getComponentType() == McQdefDepsRsp.class && deps.length == 1
+               && deps[0] instanceof McQdefRsrcDepsRsp && Arrays.equals(deps[0].classIds, new short[] {1, -2}),
+               "dependencies"),
+        expect(tape.length == 0, "unknown class"),
+        expect(McApi.JNIqueryDefSd(session, 0, "Disk", 0, null, 5L) == null
+               && McApi.JNIqueryDefDependencies(session, "Disk", 5L) == null, "asynchronous forms"));
+  }
+
+  /** Defines two disks ("sdd" by attribute, "sde" by option), then undefines them. */
+  public static String defineResources() throws Exception {
+    McDefRsrcRsp a = McApi.JNIdefineResource(session, "Disk", new McAttribute[] {
+        new McAttribute("Name", 8, new QzString("sdd")), new McAttribute("OpState", 2, new QzInt32(1))}, null, 0L);
+    McDefRsrcRsp b = McApi.JNIdefineResource(session, "Disk", new McAttribute[0],
+        new QzStructuredData(new com.vantor.kelvo.util.QzDataType[] {new QzString("sde")}), 0L);
+    McDefRsrcRsp bad = McApi.JNIdefineResource(session, "Disk", new McAttribute[] {
+        new McAttribute("Size", 7, new com.vantor.kelvo.util.QzFloat64(2.0))}, null, 0L);
+    String odd = null;
+    try {
+      McApi.JNIdefineResource(session, "Disk", null,
+          new QzStructuredData(new com.vantor.kelvo.util.QzDataType[] {new OddType()}), 0L);
+      odd = "no exception for type 99";
+    } catch (CuException e) {
+      if (!"Error creating qz_data_type".equals(e.getMessage())) odd = "message " + e.getMessage();
+    }
+    McQueryRsp qa = McApi.JNIqueryPHandle(session, a.handle, null, 0L);
+    McQueryRsp qb = McApi.JNIqueryPHandle(session, b.handle, null, 0L);
+    McUndefRsrcRsp ua = McApi.JNIundefineResource(session, a.handle, null, 0L);
+    McUndefRsrcRsp ub = McApi.JNIundefineResource(session, b.handle,
+        new QzStructuredData(new com.vantor.kelvo.util.QzDataType[] {new QzInt32(1)}), 0L);
+    McUndefRsrcRsp again = McApi.JNIundefineResource(session, a.handle, null, 0L);
+    return firstFailure(
+        expect("Disk".equals(a.className) && a.error.errnum == 0 && !a.handle.equals(b.handle), "defined"),
+        expect("sdd".equals(((QzString) qa.attributes[0].getValue()).getData()), "name by attribute"),
+        expect("sde".equals(((QzString) qb.attributes[0].getValue()).getData()), "name by option"),
+        expect(bad.error.errnum == 2, "bad attribute"),
+        odd,
+        expect("Disk".equals(ua.className) && ua.handle.equals(a.handle) && ub.error.errnum == 0, "undefined"),
+        expect(again.error.errnum == 1, "undefined twice"),
+        expect(McApi.JNIdefineResource(session, "Disk", null, null, 5L) == null, "asynchronous form"));
+  }
+
+  public static String integrityCheck() throws Exception {
+    McApi.JNIsetHandle(session, DISKS[0], new McAttribute[] {new McAttribute("OpState", 2, new QzInt32(-5))}, 0L);
+    McIntegrityChkRsp[] check = McApi.JNIdoIntegrityCheck(session, 0, 0, null, 0L);
+    McIntegrityChkRsp[] repair = McApi.JNIdoIntegrityCheck(session, 1, 0, "Disk", 0L);
+    McQueryRsp d = McApi.JNIqueryDHandle(session, DISKS[0], null, 0L);
+    McIntegrityChkRsp[] none = McApi.JNIdoIntegrityCheck(session, 0, 0, "Tape", 0L);
+    return firstFailure(
+        expect(check.length == 1 && "Disk".equals(check[0].className) && check[0].checked == 3
+               && check[0].repaired == 0, "check"),
+        expect(repair.length == 1 && repair[0].repaired == 1, "repair"),
+        expect(((QzInt32) d.attributes[0].getValue()).getData() == 0, "repaired state"),
+        expect(none.length == 0, "no class"));
   }
 
   public static String endSession() throws Exception {
