@@ -736,13 +736,17 @@ bool javaValue(JNIEnv* env, jobject value, int32_t* type, ct_value_t* out) {
       if (env->ExceptionCheck() || n < 0) break;
       out->ptr_sbs = static_cast<ct_sbs_t*>(calloc(1, sizeof(ct_sbs_t)));
       out->ptr_sbs->fields = static_cast<ct_sbs_field_t*>(calloc(static_cast<size_t>(n) + 1, sizeof(ct_sbs_field_t)));
+      // Each call checked before the next: a getter's exception ends the conversion.
+      auto field = [&](jmethodID get, jint i, jint* v) {
+        *v = env->CallIntMethod(value, get, i);
+        return !env->ExceptionCheck();
+      };
       out->ptr_sbs->total_length = static_cast<uint32_t>(env->CallIntMethod(value, total));
       for (jint i = 0; i < n && !env->ExceptionCheck(); ++i) {
         ct_sbs_field_t& f = out->ptr_sbs->fields[i];
-        f.data_type = env->CallIntMethod(value, dtype, i);
-        f.serial_number = env->CallIntMethod(value, serial, i);
-        jint declared = env->CallIntMethod(value, len, i);
-        auto b = env->ExceptionCheck() ? nullptr : static_cast<jbyteArray>(env->CallObjectMethod(value, data, i));
+        jint declared = 0;
+        if (!field(dtype, i, &f.data_type) || !field(serial, i, &f.serial_number) || !field(len, i, &declared)) break;
+        auto b = static_cast<jbyteArray>(env->CallObjectMethod(value, data, i));
         if (env->ExceptionCheck()) break;
         f.data = bytesFromJava(env, b, &f.length);
         // The field holds no more than its bytes.

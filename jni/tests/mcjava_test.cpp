@@ -197,4 +197,19 @@ TEST_F(McBridge, IntegrityCheckRepairs) {
   EXPECT_EQ(run("integrityCheck", "()Ljava/lang/String;"), "");
 }
 
+TEST_F(McBridge, ActionsReturnTheirResultsAtTheRecordsStride) {
+  EXPECT_EQ(run("actions", "()Ljava/lang/String;"), "");
+  EXPECT_EQ(mc_test_calls(MC_SLOT_INVOKE_ACTION), 2u);  // not for the mixed array nor the asynchronous form
+  EXPECT_EQ(run("classActions", "()Ljava/lang/String;"), "");
+}
+
+TEST_F(McBridge, ConstraintsDefinedEnumeratedAndUndefined) {
+  EXPECT_EQ(run("constraints", "()Ljava/lang/String;"), "");
+}
+
+TEST_F(McBridge, ControlOperationsAndTheirLog) {
+  EXPECT_EQ(run("controlOperations", "()Ljava/lang/String;"), "");
+  EXPECT_STREQ(mc_test_last_advisory(), "keep apart from sda");
+}
+
 }  // namespace

@@ -16,11 +16,21 @@
 
 namespace {
 
+struct Constraint {
+  int32_t type;
+  int32_t options;
+  ct_resource_handle_t target;
+  int32_t priority;
+  std::vector<ct_resource_handle_t> members;
+};
+
 struct Resource {
   std::string className;
   ct_resource_handle_t handle;
   std::string name;
   int32_t opState;
+  std::vector<Constraint> constraints = {};
+  std::vector<int32_t> log = {};  // control operations, oldest first
 };
 
 struct Registration {
@@ -66,6 +76,7 @@ struct Model {
   std::string lastContacts;
   std::map<std::string, int32_t> generations;  // class -> dynamic "Generation"
   uint32_t nextResource = 0x100;
+  std::string lastAdvisory;
   mc_sess_hndl_t heldSession = 0;  // 0: none held
   unsigned heldCount = 0;
   std::condition_variable released;
@@ -105,6 +116,7 @@ void fillError(Model& m, mc_errnum_t* e, std::vector<std::function<void()>>& fre
   });
   m.nextError = ScriptedError{};
   m.generations.clear();
+  m.lastAdvisory.clear();
 }
 
 bool wanted(const char* name, const char** names, uint32_t count) {
@@ -1315,6 +1327,294 @@ int mc_class_set_bp_1(mc_sess_hndl_t session, mc_class_set_rsp_t** rsp, uint32_t
   return MC_OK;
 }
 
+}  // extern "C"
+
+namespace {
+
+ct_value_t copyValue(int32_t type, const ct_value_t& v);
+
+ct_structured_data_t* copyStructured(const ct_structured_data_t* sd) {
+  std::vector<ct_sd_element_t> e;
+  for (uint32_t i = 0; sd != nullptr && i < sd->element_count; ++i)
+    e.push_back(ct_sd_element_t{sd->elements[i].data_type, copyValue(sd->elements[i].data_type, sd->elements[i].value)});
+  return structured(e);
+}
+
+// A deep copy of a value.
+ct_value_t copyValue(int32_t type, const ct_value_t& v) {
+  ct_value_t c = v;
+  switch (type) {
+    case CT_CHAR_PTR: c.ptr_char = v.ptr_char != nullptr ? dup(v.ptr_char) : nullptr; break;
+    case CT_BINARY_PTR:
+      if (v.ptr_binary != nullptr) {
+        c.ptr_binary = static_cast<ct_binary_t*>(calloc(1, sizeof(ct_binary_t)));
+        c.ptr_binary->length = v.ptr_binary->length;
+        c.ptr_binary->data = reinterpret_cast<unsigned char*>(bytes(v.ptr_binary->data, v.ptr_binary->length));
+      }
+      break;
+    case CT_RSRC_HANDLE_PTR: c.ptr_rsrc_handle = v.ptr_rsrc_handle != nullptr ? handleCopy(*v.ptr_rsrc_handle) : nullptr; break;
+    case CT_SD_PTR: c.ptr_sd = v.ptr_sd != nullptr ? copyStructured(v.ptr_sd) : nullptr; break;
+    case CT_SBS_PTR:
+      if (v.ptr_sbs != nullptr) {
+        c.ptr_sbs = static_cast<ct_sbs_t*>(calloc(1, sizeof(ct_sbs_t)));
+        *c.ptr_sbs = *v.ptr_sbs;
+        c.ptr_sbs->fields = records<ct_sbs_field_t>(v.ptr_sbs->field_count);
+        for (uint32_t i = 0; i < v.ptr_sbs->field_count; ++i) {
+          c.ptr_sbs->fields[i] = v.ptr_sbs->fields[i];
+          c.ptr_sbs->fields[i].data =
+              reinterpret_cast<unsigned char*>(bytes(v.ptr_sbs->fields[i].data, v.ptr_sbs->fields[i].length));
+        }
+      }
+      break;
+    default:
+      if (type >= CT_INT32_ARRAY && type <= CT_SD_PTR_ARRAY && v.ptr_array != nullptr) {
+        std::vector<ct_value_t> e;
+        for (uint32_t i = 0; i < v.ptr_array->element_count; ++i)
+          e.push_back(copyValue(elementType(type), v.ptr_array->elements[i]));
+        c.ptr_array = array(e);
+      }
+  }
+  return c;
+}
+
+void keepStructured(std::vector<std::function<void()>>& frees, ct_structured_data_t* sd, uint32_t n) {
+  frees.push_back([sd, n] {
+    for (uint32_t i = 0; i < n; ++i) {
+      for (uint32_t k = 0; k < sd[i].element_count; ++k) freeValue(sd[i].elements[k].data_type, sd[i].elements[k].value);
+      free(sd[i].elements);
+    }
+    free(sd);
+  });
+}
+
+Resource* resourceOf(Model& m, const ct_resource_handle_t& h) {
+  for (Resource& r : m.resources)
+    if (cu_rsrcs_are_same_1(r.handle, h) == 1) return &r;
+  return nullptr;
+}
+
+// The frame of the calls answering one mc_rsrc_hndl_rsp_t: apply(resource)
+// answers the error number (0 for done); an unknown resource gets 1.
+template <typename Apply>
+int handleCall(int slot, mc_sess_hndl_t session, mc_rsrc_hndl_rsp_t** rsp, const ct_resource_handle_t& handle,
+               Apply apply) {
+  Model& m = model();
+  std::lock_guard<std::mutex> g(m.lock);
+  if (int rc = enter(m, slot)) return rc;
+  if (rsp == nullptr) return MC_EINVAL;
+  if (m.sessions.count(session) == 0) return MC_ESESSION;
+  auto* r = records<mc_rsrc_hndl_rsp_t>(0);
+  std::vector<std::function<void()>> frees;
+  fillError(m, &r->mc_error, frees);
+  r->mc_rsrc_hndl = handle;
+  Resource* res = resourceOf(m, handle);
+  int32_t errnum = res != nullptr ? apply(m, *res) : 1;
+  if (errnum != 0) r->mc_error.mc_errnum = errnum;
+  keep(m, r, std::move(frees));
+  *rsp = r;
+  return MC_OK;
+}
+
+bool sameConstraint(const Constraint& c, const mc_constraint_t& x) {
+  return c.type == x.mc_type && cu_rsrcs_are_same_1(c.target, x.mc_target) == 1;
+}
+
+}  // namespace
+
+extern "C" {
+
+int mc_invoke_action_bp_1(mc_sess_hndl_t session, mc_action_rsp_t** rsp, uint32_t* count, ct_resource_handle_t handle,
+                          const char* action, const ct_structured_data_t* input) {
+  Model& m = model();
+  std::lock_guard<std::mutex> g(m.lock);
+  if (int rc = enter(m, MC_SLOT_INVOKE_ACTION)) return rc;
+  if (rsp == nullptr || count == nullptr) return MC_EINVAL;
+  if (m.sessions.count(session) == 0) return MC_ESESSION;
+  auto* r = records<mc_action_rsp_t>(1);
+  std::vector<std::function<void()>> frees;
+  fillError(m, &r->mc_error, frees);
+  r->mc_rsrc_hndl = handle;
+  Resource* res = resourceOf(m, handle);
+  std::string a = action != nullptr ? action : "";
+  if (res == nullptr || (a != "Restart" && a != "Probe")) {
+    r->mc_error.mc_errnum = 1;
+  } else {
+    if (a == "Restart") res->opState = 1;
+    r->mc_data = records<ct_structured_data_t>(2);
+    ct_structured_data_t* in = copyStructured(input);
+    r->mc_data[0] = *in;
+    free(in);
+    ct_structured_data_t* out = structured({{CT_CHAR_PTR, valueOf(&ct_value_t::ptr_char, dup(a))},
+                                            {CT_INT32, valueOf(&ct_value_t::val_int32, res->opState)}});
+    r->mc_data[1] = *out;
+    free(out);
+    r->mc_data_count = 2;
+    keepStructured(frees, r->mc_data, 2);
+  }
+  keep(m, r, std::move(frees));
+  *rsp = r;
+  *count = 1;
+  return MC_OK;
+}
+
+int mc_invoke_class_action_bp_1(mc_sess_hndl_t session, mc_class_action_rsp_t** rsp, uint32_t* count,
+                                const char* className, const char* action, const char** nodes, uint32_t nodeCount,
+                                int32_t options, const ct_structured_data_t* input) {
+  Model& m = model();
+  std::lock_guard<std::mutex> g(m.lock);
+  if (int rc = enter(m, MC_SLOT_INVOKE_CLASS_ACTION)) return rc;
+  if (rsp == nullptr || count == nullptr) return MC_EINVAL;
+  if (m.sessions.count(session) == 0) return MC_ESESSION;
+  std::vector<std::string> on = nodesOf(nodes, nodeCount);
+  auto* a = records<mc_class_action_rsp_t>(on.size());
+  std::vector<std::function<void()>> frees;
+  bool known = knownClass(m, className);
+  for (size_t i = 0; i < on.size(); ++i) {
+    fillError(m, &a[i].mc_error, frees);
+    a[i].mc_class_name = dup(className != nullptr ? className : "");
+    a[i].mc_action_name = dup(action != nullptr ? action : "");
+    a[i].mc_node_name = dup(on[i]);
+    texts(frees, {a[i].mc_class_name, a[i].mc_action_name, a[i].mc_node_name});
+    if (!known) {
+      a[i].mc_error.mc_errnum = 1;
+      continue;
+    }
+    a[i].mc_data = copyStructured(input);
+    a[i].mc_data_count = 1;
+    keepStructured(frees, a[i].mc_data, 1);
+  }
+  keep(m, a, std::move(frees));
+  *rsp = a;
+  *count = static_cast<uint32_t>(on.size());
+  return MC_OK;
+}
+
+int mc_enum_constraints_bp_1(mc_sess_hndl_t session, mc_constraint_rsp_t** rsp, ct_resource_handle_t handle) {
+  Model& m = model();
+  std::lock_guard<std::mutex> g(m.lock);
+  if (int rc = enter(m, MC_SLOT_ENUM_CONSTRAINTS)) return rc;
+  if (rsp == nullptr) return MC_EINVAL;
+  if (m.sessions.count(session) == 0) return MC_ESESSION;
+  auto* r = records<mc_constraint_rsp_t>(0);
+  std::vector<std::function<void()>> frees;
+  fillError(m, &r->mc_error, frees);
+  r->mc_rsrc_hndl = handle;
+  Resource* res = resourceOf(m, handle);
+  if (res == nullptr) {
+    r->mc_error.mc_errnum = 1;
+  } else {
+    size_t n = res->constraints.size();
+    r->mc_constraints = records<mc_constraint_t>(n);
+    for (size_t i = 0; i < n; ++i) {
+      const Constraint& c = res->constraints[i];
+      mc_constraint_t& x = r->mc_constraints[i];
+      x = mc_constraint_t{c.type, handle, c.options, c.target, c.priority, static_cast<uint32_t>(c.members.size()),
+                          records<ct_resource_handle_t>(c.members.size())};
+      std::copy(c.members.begin(), c.members.end(), x.mc_members);
+      texts(frees, {reinterpret_cast<char*>(x.mc_members)});
+    }
+    r->mc_constraint_count = static_cast<uint32_t>(n);
+    texts(frees, {reinterpret_cast<char*>(r->mc_constraints)});
+  }
+  keep(m, r, std::move(frees));
+  *rsp = r;
+  return MC_OK;
+}
+
+int mc_define_constraint_bp_1(mc_sess_hndl_t session, mc_rsrc_hndl_rsp_t** rsp, ct_resource_handle_t handle,
+                              const mc_constraint_t* constraint) {
+  if (constraint == nullptr || (constraint->mc_member_count > 0 && constraint->mc_members == nullptr)) return MC_EINVAL;
+  return handleCall(MC_SLOT_DEFINE_CONSTRAINT, session, rsp, handle, [&](Model&, Resource& r) {
+    const mc_constraint_t& x = *constraint;
+    r.constraints.push_back(Constraint{x.mc_type, x.mc_options, x.mc_target, x.mc_priority,
+                                       std::vector<ct_resource_handle_t>(x.mc_members, x.mc_members + x.mc_member_count)});
+    return 0;
+  });
+}
+
+int mc_undefine_constraint_bp_1(mc_sess_hndl_t session, mc_rsrc_hndl_rsp_t** rsp, ct_resource_handle_t handle,
+                                const mc_constraint_t* constraint) {
+  if (constraint == nullptr) return MC_EINVAL;
+  return handleCall(MC_SLOT_UNDEFINE_CONSTRAINT, session, rsp, handle, [&](Model&, Resource& r) {
+    auto it = std::find_if(r.constraints.begin(), r.constraints.end(),
+                           [&](const Constraint& c) { return sameConstraint(c, *constraint); });
+    if (it == r.constraints.end()) return 1;
+    r.constraints.erase(it);
+    return 0;
+  });
+}
+
+int mc_online_bp_1(mc_sess_hndl_t session, mc_rsrc_hndl_rsp_t** rsp, ct_resource_handle_t handle, const char** nodes,
+                   uint32_t nodeCount, const ct_structured_data_t* options) {
+  return handleCall(MC_SLOT_ONLINE, session, rsp, handle, [&](Model&, Resource& r) {
+    r.opState = 1;
+    r.log.push_back(MC_SLOT_ONLINE);
+    return 0;
+  });
+}
+
+int mc_offline_bp_1(mc_sess_hndl_t session, mc_rsrc_hndl_rsp_t** rsp, int32_t flags, ct_resource_handle_t handle,
+                    const ct_structured_data_t* options) {
+  return handleCall(MC_SLOT_OFFLINE, session, rsp, handle, [&](Model&, Resource& r) {
+    r.opState = 2;
+    r.log.push_back(MC_SLOT_OFFLINE);
+    return 0;
+  });
+}
+
+int mc_reset_bp_1(mc_sess_hndl_t session, mc_rsrc_hndl_rsp_t** rsp, ct_resource_handle_t handle,
+                  const ct_structured_data_t* options) {
+  return handleCall(MC_SLOT_RESET, session, rsp, handle, [&](Model&, Resource& r) {
+    r.opState = 2;
+    r.log.push_back(MC_SLOT_RESET);
+    return 0;
+  });
+}
+
+int mc_constraint_advisory_bp_1(mc_sess_hndl_t session, mc_rsrc_hndl_rsp_t** rsp, ct_resource_handle_t handle,
+                                const char* advice) {
+  return handleCall(MC_SLOT_CONSTRAINT_ADVISORY, session, rsp, handle, [&](Model& m, Resource& r) {
+    m.lastAdvisory = advice != nullptr ? advice : "";
+    r.log.push_back(MC_SLOT_CONSTRAINT_ADVISORY);
+    return 0;
+  });
+}
+
+int mc_inject_error_bp_1(mc_sess_hndl_t session, mc_rsrc_hndl_rsp_t** rsp, ct_resource_handle_t handle,
+                         const char* name, const ct_structured_data_t* options) {
+  return handleCall(MC_SLOT_INJECT_ERROR, session, rsp, handle, [&](Model&, Resource& r) {
+    if (name == nullptr || strcmp(name, "DiskFull") != 0) return 1;
+    r.opState = -1;
+    r.log.push_back(MC_SLOT_INJECT_ERROR);
+    return 0;
+  });
+}
+
+int mc_get_control_log_bp_1(mc_sess_hndl_t session, mc_control_log_rsp_t** rsp, ct_resource_handle_t handle) {
+  Model& m = model();
+  std::lock_guard<std::mutex> g(m.lock);
+  if (int rc = enter(m, MC_SLOT_GET_CONTROL_LOG)) return rc;
+  if (rsp == nullptr) return MC_EINVAL;
+  if (m.sessions.count(session) == 0) return MC_ESESSION;
+  auto* r = records<mc_control_log_rsp_t>(0);
+  std::vector<std::function<void()>> frees;
+  fillError(m, &r->mc_error, frees);
+  r->mc_rsrc_hndl = handle;
+  Resource* res = resourceOf(m, handle);
+  if (res == nullptr) {
+    r->mc_error.mc_errnum = 1;
+  } else {
+    r->mc_entries = records<mc_control_log_entry_t>(res->log.size());
+    for (size_t i = 0; i < res->log.size(); ++i)
+      r->mc_entries[i] = mc_control_log_entry_t{{}, res->log[i], 1767000100 + static_cast<int64_t>(i)};
+    r->mc_entry_count = static_cast<uint32_t>(res->log.size());
+    texts(frees, {reinterpret_cast<char*>(r->mc_entries)});
+  }
+  keep(m, r, std::move(frees));
+  *rsp = r;
+  return MC_OK;
+}
+
 int mc_start_cmdgrp_1(mc_sess_hndl_t session, int32_t options, mc_cmdgrp_hndl_t* group) {
   Model& m = model();
   std::lock_guard<std::mutex> g(m.lock);
@@ -1371,6 +1671,17 @@ mc_api_tb* getMCFunctionTablePtr(void) {
     t->slot[MC_SLOT_QDEF_VALID_VALUES] = slotOf(mc_qdef_valid_values_bp_1);
     t->slot[MC_SLOT_UNDEFINE_RESOURCE] = slotOf(mc_undefine_resource_bp_1);
     t->slot[MC_SLOT_CLASS_SET] = slotOf(mc_class_set_bp_1);
+    t->slot[MC_SLOT_INVOKE_ACTION] = slotOf(mc_invoke_action_bp_1);
+    t->slot[MC_SLOT_INVOKE_CLASS_ACTION] = slotOf(mc_invoke_class_action_bp_1);
+    t->slot[MC_SLOT_ENUM_CONSTRAINTS] = slotOf(mc_enum_constraints_bp_1);
+    t->slot[MC_SLOT_DEFINE_CONSTRAINT] = slotOf(mc_define_constraint_bp_1);
+    t->slot[MC_SLOT_UNDEFINE_CONSTRAINT] = slotOf(mc_undefine_constraint_bp_1);
+    t->slot[MC_SLOT_ONLINE] = slotOf(mc_online_bp_1);
+    t->slot[MC_SLOT_OFFLINE] = slotOf(mc_offline_bp_1);
+    t->slot[MC_SLOT_RESET] = slotOf(mc_reset_bp_1);
+    t->slot[MC_SLOT_CONSTRAINT_ADVISORY] = slotOf(mc_constraint_advisory_bp_1);
+    t->slot[MC_SLOT_GET_CONTROL_LOG] = slotOf(mc_get_control_log_bp_1);
+    t->slot[MC_SLOT_INJECT_ERROR] = slotOf(mc_inject_error_bp_1);
     t->slot[MC_SLOT_DISPATCH] = slotOf(mc_dispatch_1);
     t->slot[MC_SLOT_END_SESSION] = slotOf(mc_end_session_1);
     t->slot[MC_SLOT_ENUMERATE_RESOURCES] = slotOf(mc_enumerate_resources_bp_1);
@@ -1491,6 +1802,12 @@ unsigned mc_test_resource_count(const char* className) {
   unsigned n = 0;
   for (const Resource& r : m.resources) n += className != nullptr && r.className == className ? 1 : 0;
   return n;
+}
+
+const char* mc_test_last_advisory(void) {
+  Model& m = model();
+  std::lock_guard<std::mutex> g(m.lock);
+  return m.lastAdvisory.c_str();
 }
 
 void mc_test_hold_dispatch(mc_sess_hndl_t session) {

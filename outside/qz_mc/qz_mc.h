@@ -383,6 +383,53 @@ typedef struct mc_class_set_rsp {
   uint32_t mc_err_attr_count;
 } mc_class_set_rsp_t;
 
+typedef struct mc_action_rsp {
+  mc_errnum_t mc_error;
+  ct_resource_handle_t mc_rsrc_hndl;
+  ct_structured_data_t* mc_data;  // the action's results
+  uint32_t mc_data_count;
+} mc_action_rsp_t;
+
+typedef struct mc_class_action_rsp {
+  mc_errnum_t mc_error;
+  char* mc_class_name;
+  char* mc_action_name;
+  ct_structured_data_t* mc_data;
+  uint32_t mc_data_count;
+  char* mc_node_name;
+} mc_class_action_rsp_t;
+
+// A constraint of a resource (the source) on another (the target).
+typedef struct mc_constraint {
+  int32_t mc_type;
+  ct_resource_handle_t mc_source;
+  int32_t mc_options;
+  ct_resource_handle_t mc_target;
+  int32_t mc_priority;
+  uint32_t mc_member_count;
+  ct_resource_handle_t* mc_members;
+} mc_constraint_t;
+
+typedef struct mc_constraint_rsp {
+  mc_errnum_t mc_error;
+  ct_resource_handle_t mc_rsrc_hndl;
+  mc_constraint_t* mc_constraints;
+  uint32_t mc_constraint_count;
+} mc_constraint_rsp_t;
+
+typedef struct mc_control_log_entry {
+  mc_errnum_t mc_error;
+  int32_t mc_operation;  // the slot of the control operation
+  int64_t mc_time;
+} mc_control_log_entry_t;
+
+typedef struct mc_control_log_rsp {
+  mc_errnum_t mc_error;
+  ct_resource_handle_t mc_rsrc_hndl;
+  mc_control_log_entry_t* mc_entries;
+  uint32_t mc_entry_count;
+} mc_control_log_rsp_t;
+
 typedef struct mc_event {
   mc_errnum_t mc_error;
   uint32_t mc_event_flags;
@@ -457,6 +504,17 @@ enum {
   MC_SLOT_UNDEFINE_RESOURCE = 36,
   MC_SLOT_SET_HANDLE = 38,
   MC_SLOT_CLASS_SET = 39,
+  MC_SLOT_INVOKE_ACTION = 40,
+  MC_SLOT_ENUM_CONSTRAINTS = 41,
+  MC_SLOT_DEFINE_CONSTRAINT = 42,
+  MC_SLOT_UNDEFINE_CONSTRAINT = 43,
+  MC_SLOT_ONLINE = 44,
+  MC_SLOT_OFFLINE = 45,
+  MC_SLOT_RESET = 46,
+  MC_SLOT_CONSTRAINT_ADVISORY = 47,
+  MC_SLOT_GET_CONTROL_LOG = 48,
+  MC_SLOT_INJECT_ERROR = 49,
+  MC_SLOT_INVOKE_CLASS_ACTION = 50,
   MC_API_TB_SLOTS = 51
 };
 
@@ -576,6 +634,47 @@ QZ_MC_EXPORT int mc_do_integrity_check_bp_1(mc_sess_hndl_t session, mc_integrity
 QZ_MC_EXPORT int mc_class_set_bp_1(mc_sess_hndl_t session, mc_class_set_rsp_t** rsp, uint32_t* count,
                                    const char* className, const char** nodes, uint32_t nodeCount,
                                    const mc_attribute_t* attrs, uint32_t attrCount);
+// Actions: "Restart" brings the resource online (OpState 1), "Probe"
+// changes nothing; each answers one response whose results are a copy of
+// the input (an empty structured data for none) and the action's name with
+// the resource's OpState. Another action, or an unknown resource, gets
+// error number 1 and no result.
+QZ_MC_EXPORT int mc_invoke_action_bp_1(mc_sess_hndl_t session, mc_action_rsp_t** rsp, uint32_t* count,
+                                       ct_resource_handle_t handle, const char* action,
+                                       const ct_structured_data_t* input);
+// One response per node named (one for "node1" without nodes), each with a
+// copy of the input as its result; an unknown class gets error number 1.
+QZ_MC_EXPORT int mc_invoke_class_action_bp_1(mc_sess_hndl_t session, mc_class_action_rsp_t** rsp, uint32_t* count,
+                                             const char* className, const char* action, const char** nodes,
+                                             uint32_t nodeCount, int32_t options, const ct_structured_data_t* input);
+// The constraints whose source is the resource, in the order defined.
+QZ_MC_EXPORT int mc_enum_constraints_bp_1(mc_sess_hndl_t session, mc_constraint_rsp_t** rsp,
+                                          ct_resource_handle_t handle);
+// Defines a constraint of the resource (its source is the resource);
+// undefining removes the one of the same type and target (error number 1
+// when there is none).
+QZ_MC_EXPORT int mc_define_constraint_bp_1(mc_sess_hndl_t session, mc_rsrc_hndl_rsp_t** rsp,
+                                           ct_resource_handle_t handle, const mc_constraint_t* constraint);
+QZ_MC_EXPORT int mc_undefine_constraint_bp_1(mc_sess_hndl_t session, mc_rsrc_hndl_rsp_t** rsp,
+                                             ct_resource_handle_t handle, const mc_constraint_t* constraint);
+// Control operations: online sets OpState 1, offline and reset 2; each one
+// that finds its resource is added to the resource's control log, and an
+// unknown resource gets error number 1.
+QZ_MC_EXPORT int mc_online_bp_1(mc_sess_hndl_t session, mc_rsrc_hndl_rsp_t** rsp, ct_resource_handle_t handle,
+                                const char** nodes, uint32_t nodeCount, const ct_structured_data_t* options);
+QZ_MC_EXPORT int mc_offline_bp_1(mc_sess_hndl_t session, mc_rsrc_hndl_rsp_t** rsp, int32_t flags,
+                                 ct_resource_handle_t handle, const ct_structured_data_t* options);
+QZ_MC_EXPORT int mc_reset_bp_1(mc_sess_hndl_t session, mc_rsrc_hndl_rsp_t** rsp, ct_resource_handle_t handle,
+                               const ct_structured_data_t* options);
+// Keeps the advice text (mc_test_last_advisory) and logs the operation.
+QZ_MC_EXPORT int mc_constraint_advisory_bp_1(mc_sess_hndl_t session, mc_rsrc_hndl_rsp_t** rsp,
+                                             ct_resource_handle_t handle, const char* advice);
+QZ_MC_EXPORT int mc_get_control_log_bp_1(mc_sess_hndl_t session, mc_control_log_rsp_t** rsp,
+                                         ct_resource_handle_t handle);
+// "DiskFull" sets OpState -1 (and is logged); another name gets error
+// number 1.
+QZ_MC_EXPORT int mc_inject_error_bp_1(mc_sess_hndl_t session, mc_rsrc_hndl_rsp_t** rsp, ct_resource_handle_t handle,
+                                      const char* name, const ct_structured_data_t* options);
 QZ_MC_EXPORT int mc_send_cmdgrp_1(mc_cmdgrp_hndl_t group, mc_cmdgrp_cb_t* callback, void* arg);
 QZ_MC_EXPORT int mc_send_cmdgrp_wait_1(mc_cmdgrp_hndl_t group);
 QZ_MC_EXPORT int mc_session_status_1(mc_sess_hndl_t session, int32_t* status);
@@ -621,6 +720,9 @@ QZ_MC_EXPORT int mc_test_queue_class_event(mc_reg_id_t id, int32_t generation);
 QZ_MC_EXPORT int32_t mc_test_class_generation(const char* className);
 // The number of resources of a class in the store.
 QZ_MC_EXPORT unsigned mc_test_resource_count(const char* className);
+
+// The text of the last constraint advisory.
+QZ_MC_EXPORT const char* mc_test_last_advisory(void);
 
 QZ_MC_EXPORT void mc_test_hold_dispatch(mc_sess_hndl_t session);
 QZ_MC_EXPORT unsigned mc_test_held_dispatchers(void);

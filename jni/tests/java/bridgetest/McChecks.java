@@ -5,6 +5,11 @@ import com.vantor.kelvo.mcjava.McCArrayHolder;
 import com.vantor.kelvo.mcjava.McCallback;
 import com.vantor.kelvo.mcjava.McClassEvent;
 import com.vantor.kelvo.mcjava.McClassNameRsp;
+import com.vantor.kelvo.mcjava.McActionRsp;
+import com.vantor.kelvo.mcjava.McClassActionRsp;
+import com.vantor.kelvo.mcjava.McConstraintRsp;
+import com.vantor.kelvo.mcjava.McControlLogRsp;
+import com.vantor.kelvo.mcjava.RmcConstraint;
 import com.vantor.kelvo.mcjava.McClassQueryRsp;
 import com.vantor.kelvo.mcjava.McClassSetRsp;
 import com.vantor.kelvo.mcjava.McDefRsrcRsp;
@@ -598,6 +603,140 @@ public final class McChecks {
         expect(repair.length == 1 && repair[0].repaired == 1, "repair"),
         expect(((QzInt32) d.attributes[0].getValue()).getData() == 0, "repaired state"),
         expect(none.length == 0, "no class"));
+  }
+
+  static QzStructuredData sd(com.vantor.kelvo.util.QzDataType... v) {
+    return new QzStructuredData(v);
+  }
+
+  /** Every value type from Java to the client and back: an action's results hold a copy of its input. */
+  public static String actions() throws Exception {
+    QzStructuredData input = sd(
+        new QzInt32(-7), new com.vantor.kelvo.util.QzUint32(-1), new QzInt64(1L << 50),
+        new com.vantor.kelvo.util.QzUint64(-2L), new com.vantor.kelvo.util.QzFloat32(0.25f),
+        new com.vantor.kelvo.util.QzFloat64(-1.5), new QzString("text"), new QzBinary(new byte[] {0, 1, -1}),
+        DISKS[2], sd(new QzString("inner"), sd()),
+        new QzStructuredByteString(new QzSbsField[] {new QzSbsField(2, 9, 4, new byte[] {1, 2, 3, 4})}),
+        new QzInt32Array(new int[] {5, -6}), new QzUint32Array(new int[] {-1}),
+        new QzInt64Array(new long[] {Long.MIN_VALUE}), new QzUint64Array(new long[] {-1L, 0L}),
+        new QzFloat32Array(new float[] {3.5f}), new QzFloat64Array(new double[] {}),
+        new QzArray(8, new com.vantor.kelvo.util.QzDataType[] {new QzString("x"), new QzString("y")}),
+        new QzArray(9, new com.vantor.kelvo.util.QzDataType[] {new QzBinary(new byte[] {7})}),
+        new QzArray(10, new com.vantor.kelvo.util.QzDataType[] {DISKS[0], DISKS[1]}),
+        new QzArray(11, new com.vantor.kelvo.util.QzDataType[] {sd(new QzInt32(1))}),
+        new com.vantor.kelvo.util.QzNone());
+    McCArrayHolder h = McApi.JNIinvokeAction(session, DISKS[1], "Restart", input, 0L);
+    if (h == null || h.count != 1) return "action holder";
+    McActionRsp r = McApi.JNIgetActionRsp(h.address, 0);
+    McApi.JNIfreeResponse(h.address);
+    if (r.results.length != 2) return "results " + r.results.length;
+    com.vantor.kelvo.util.QzDataType[] v = r.results[0].getData();
+    com.vantor.kelvo.util.QzDataType[] done = r.results[1].getData();
+    if (v.length != 22) return "echoed " + v.length;
+    QzSbsField f = ((QzStructuredByteString) v[10]).getFields()[0];
+    QzArray texts = (QzArray) v[17], handles = (QzArray) v[19], sds = (QzArray) v[20];
+    McCArrayHolder none = McApi.JNIinvokeAction(session, DISKS[1], "Explode", null, 0L);
+    McActionRsp n = McApi.JNIgetActionRsp(none.address, 0);
+    McApi.JNIfreeResponse(none.address);
+    String mixed = null;
+    try {
+      McApi.JNIinvokeAction(session, DISKS[1], "Probe",
+          sd(new QzArray(8, new com.vantor.kelvo.util.QzDataType[] {new QzInt32(1)})), 0L);
+      mixed = "no exception for an int in a text array";
+    } catch (CuException e) {
+      if (!"Error creating qz_data_type".equals(e.getMessage())) mixed = "message " + e.getMessage();
+    }
+    return firstFailure(
+        expect(r.handle.equals(DISKS[1]) && r.error.errnum == 0, "response"),
+        expect(((QzInt32) v[0]).getData() == -7 && ((com.vantor.kelvo.util.QzUint32) v[1]).getData() == -1
+               && ((QzInt64) v[2]).getData() == 1L << 50 && ((com.vantor.kelvo.util.QzUint64) v[3]).getData() == -2L
+               && ((com.vantor.kelvo.util.QzFloat32) v[4]).getData() == 0.25f
+               && ((com.vantor.kelvo.util.QzFloat64) v[5]).getData() == -1.5, "numbers"),
+        expect("text".equals(((QzString) v[6]).getData())
+               && Arrays.equals(((QzBinary) v[7]).getData(), new byte[] {0, 1, -1}) && DISKS[2].equals(v[8]), "scalars"),
+        expect("inner".equals(((QzString) ((QzStructuredData) v[9]).getData()[0]).getData())
+               && ((QzStructuredData) ((QzStructuredData) v[9]).getData()[1]).getData().length == 0, "nested data"),
+        expect(f.getDataType() == 2 && f.getSerialNumber() == 9 && f.getLength() == 4
+               && Arrays.equals(f.getData(), new byte[] {1, 2, 3, 4}), "byte string"),
+        expect(Arrays.equals(((QzInt32Array) v[11]).getData(), new int[] {5, -6})
+               && Arrays.equals(((QzUint32Array) v[12]).getData(), new int[] {-1})
+               && Arrays.equals(((QzInt64Array) v[13]).getData(), new long[] {Long.MIN_VALUE})
+               && Arrays.equals(((QzUint64Array) v[14]).getData(), new long[] {-1L, 0L})
+               && Arrays.equals(((QzFloat32Array) v[15]).getData(), new float[] {3.5f})
+               && ((QzFloat64Array) v[16]).getData().length == 0, "numeric arrays"),
+        expect(texts.getType() == 19 && "y".equals(((QzString) texts.getData()[1]).getData())
+               && ((QzBinary) ((QzArray) v[18]).getData()[0]).getData()[0] == 7
+               && handles.getData().length == 2 && DISKS[1].equals(handles.getData()[1])
+               && ((QzInt32) ((QzStructuredData) sds.getData()[0]).getData()[0]).getData() == 1, "object arrays"),
+        expect(v[21] instanceof com.vantor.kelvo.util.QzNone, "none"),
+        expect("Restart".equals(((QzString) done[0]).getData()) && ((QzInt32) done[1]).getData() == 1, "action done"),
+        expect(n.error.errnum == 1 && n.results.length == 0, "unknown action"),
+        mixed,
+        expect(McApi.JNIgetActionRsp(0L, 0) == null && McApi.JNIgetClassActionRsp(0L, 0) == null, "address 0"),
+        expect(McApi.JNIinvokeAction(session, DISKS[1], "Probe", null, 4L) == null, "asynchronous form"));
+  }
+
+  public static String classActions() throws Exception {
+    McCArrayHolder h = McApi.JNIinvokeClassAction(session, "Disk", "Rescan", new String[] {"n1", "n2", "n3"}, 0,
+                                                   sd(new QzString("all")), 0L);
+    if (h == null || h.count != 3) return "class action holder";
+    McClassActionRsp[] r = {McApi.JNIgetClassActionRsp(h.address, 0), McApi.JNIgetClassActionRsp(h.address, 1),
+                            McApi.JNIgetClassActionRsp(h.address, 2)};
+    McApi.JNIfreeResponse(h.address);
+    String[] nodes = {"n1", "n2", "n3"};
+    for (int i = 0; i < 3; ++i)
+      if (!nodes[i].equals(r[i].nodeName) || !"Rescan".equals(r[i].actionName) || !"Disk".equals(r[i].className)
+          || r[i].results.length != 1 || !"all".equals(((QzString) r[i].results[0].getData()[0]).getData()))
+        return "class action element " + i;
+    return null;
+  }
+
+  public static String constraints() throws Exception {
+    RmcConstraint c = new RmcConstraint(3, null, 1, DISKS[1], 9, 2, new QzRsrcHandle[] {DISKS[1], DISKS[2]});
+    McRsrcHndlRsp d1 = McApi.JNIdefineConstraint(session, DISKS[0], c, 0L);
+    McRsrcHndlRsp d2 = McApi.JNIdefineConstraint(session, DISKS[0],
+                                                 new RmcConstraint(4, null, 0, DISKS[2], 1, 0, null), 0L);
+    McConstraintRsp all = McApi.JNIenumConstraints(session, DISKS[0], 0L);
+    McRsrcHndlRsp u = McApi.JNIundefineConstraint(session, DISKS[0], c, 0L);
+    McRsrcHndlRsp again = McApi.JNIundefineConstraint(session, DISKS[0], c, 0L);
+    McConstraintRsp left = McApi.JNIenumConstraints(session, DISKS[0], 0L);
+    McConstraintRsp unknown = McApi.JNIenumConstraints(session, new QzRsrcHandle(8, 8, 8, 8, 8), 0L);
+    RmcConstraint first = all.constraints.length == 2 ? all.constraints[0] : null;
+    return firstFailure(
+        expect(d1.error.errnum == 0 && d2.error.errnum == 0 && d1.handle.equals(DISKS[0]), "defined"),
+        expect(first != null && first.type == 3 && first.source.equals(DISKS[0]) && first.target.equals(DISKS[1])
+               && first.options == 1 && first.priority == 9 && first.memberCount == 2
+               && first.members[1].equals(DISKS[2]), "enumerated"),
+        expect(all.constraints.length == 2 && all.constraints[1].members.length == 0, "second constraint"),
+        expect(u.error.errnum == 0 && again.error.errnum == 1, "undefined"),
+        expect(left.constraints.length == 1 && left.constraints[0].type == 4, "left"),
+        expect(unknown.error.errnum == 1 && unknown.constraints.length == 0, "unknown resource"),
+        expect(McApi.JNIenumConstraints(session, DISKS[0], 2L) == null, "asynchronous form"));
+  }
+
+  /** Online, offline, reset, an advisory and an injected error, then the control log holding them in order. */
+  public static String controlOperations() throws Exception {
+    McRsrcHndlRsp on = McApi.JNIonline(session, DISKS[2], new String[] {"n1"}, sd(new QzInt32(1)), 0L);
+    int afterOnline = ((QzInt32) McApi.JNIqueryDHandle(session, DISKS[2], null, 0L).attributes[0].getValue()).getData();
+    McRsrcHndlRsp off = McApi.JNIoffline(session, 1, DISKS[2], null, 0L);
+    McRsrcHndlRsp reset = McApi.JNIreset(session, DISKS[2], null, 0L);
+    McRsrcHndlRsp adv = McApi.JNIconstraintAdvisory(session, DISKS[2], "keep apart from sda", 0L);
+    McRsrcHndlRsp inj = McApi.JNIinjectError(session, DISKS[2], "DiskFull", null, 0L);
+    McRsrcHndlRsp bad = McApi.JNIinjectError(session, DISKS[2], "Melt", null, 0L);
+    int afterInject = ((QzInt32) McApi.JNIqueryDHandle(session, DISKS[2], null, 0L).attributes[0].getValue()).getData();
+    McControlLogRsp log = McApi.JNIgetControlLog(session, DISKS[2], 0L);
+    McRsrcHndlRsp unknown = McApi.JNIonline(session, new QzRsrcHandle(8, 8, 8, 8, 8), null, null, 0L);
+    int[] ops = new int[log.entries.length];
+    for (int i = 0; i < ops.length; ++i) ops[i] = log.entries[i].operation;
+    return firstFailure(
+        expect(on.error.errnum == 0 && on.handle.equals(DISKS[2]) && afterOnline == 1, "online"),
+        expect(off.error.errnum == 0 && reset.error.errnum == 0 && adv.error.errnum == 0, "offline, reset, advisory"),
+        expect(inj.error.errnum == 0 && bad.error.errnum == 1 && afterInject == -1, "injected error"),
+        expect(log.handle.equals(DISKS[2]) && Arrays.equals(ops, new int[] {44, 45, 46, 47, 49})
+               && log.entries[4].time == 1767000104L && log.entries[0].error.errnum == 0, "control log " + Arrays.toString(ops)),
+        expect(unknown.error.errnum == 1, "unknown resource"),
+        expect(McApi.JNIonline(session, DISKS[2], null, null, 3L) == null
+               && McApi.JNIgetControlLog(session, DISKS[2], 3L) == null, "asynchronous forms"));
   }
 
   public static String endSession() throws Exception {

@@ -93,6 +93,31 @@ public final class McApi {
                                                           QzStructuredData options, long token) throws Exception;
   public static native McIntegrityChkRsp[] JNIdoIntegrityCheck(long session, int mode, int options, String className,
                                                                long token) throws Exception;
+  public static native McCArrayHolder JNIinvokeAction(long session, QzRsrcHandle handle, String action,
+                                                      QzStructuredData input, long token) throws Exception;
+  public static native McCArrayHolder JNIinvokeClassAction(long session, String className, String action,
+                                                           String[] nodes, int options, QzStructuredData input,
+                                                           long token) throws Exception;
+  public static native McActionRsp JNIgetActionRsp(long array, int index);
+  public static native McClassActionRsp JNIgetClassActionRsp(long array, int index);
+  public static native McConstraintRsp JNIenumConstraints(long session, QzRsrcHandle handle, long token)
+      throws Exception;
+  public static native McRsrcHndlRsp JNIdefineConstraint(long session, QzRsrcHandle handle, RmcConstraint constraint,
+                                                         long token) throws Exception;
+  public static native McRsrcHndlRsp JNIundefineConstraint(long session, QzRsrcHandle handle,
+                                                           RmcConstraint constraint, long token) throws Exception;
+  public static native McRsrcHndlRsp JNIonline(long session, QzRsrcHandle handle, String[] nodes,
+                                               QzStructuredData options, long token) throws Exception;
+  public static native McRsrcHndlRsp JNIoffline(long session, int flags, QzRsrcHandle handle,
+                                                QzStructuredData options, long token) throws Exception;
+  public static native McRsrcHndlRsp JNIreset(long session, QzRsrcHandle handle, QzStructuredData options,
+                                              long token) throws Exception;
+  public static native McRsrcHndlRsp JNIconstraintAdvisory(long session, QzRsrcHandle handle, String advice,
+                                                           long token) throws Exception;
+  public static native McControlLogRsp JNIgetControlLog(long session, QzRsrcHandle handle, long token)
+      throws Exception;
+  public static native McRsrcHndlRsp JNIinjectError(long session, QzRsrcHandle handle, String name,
+                                                    QzStructuredData options, long token) throws Exception;
   public static native McSetRsp JNIgetSetRsp(long array, int index);
   public static native McEnumResourcesRsp JNIgetEnumResourcesRsp(long array, int index);
   public static native McQueryRsp JNIgetQueryRsp(long array, int index);
