@@ -1,5 +1,6 @@
 #include "qz_mc.h"
 
+#include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -284,7 +285,7 @@ void fillAttributes(const Resource& r, bool persistent, const char** names, uint
     out.push_back(mc_attribute_t{dup("OpState"), CT_INT32, valueOf(&ct_value_t::val_int32, r.opState)});
   }
   for (uint32_t i = 0; persistent && names != nullptr && i < count; ++i)
-    if (names[i] != nullptr && strncmp(names[i], "Sample", 6) == 0) {
+    if (names[i] != nullptr && strncmp(names[i], "Sample", 6) == 0 && isdigit(static_cast<unsigned char>(names[i][6]))) {
       auto type = static_cast<int32_t>(atoi(names[i] + 6));
       out.push_back(mc_attribute_t{dup(names[i]), type, sampleValue(type, r)});
     }
