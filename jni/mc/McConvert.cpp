@@ -3,6 +3,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "mc/mc_bridge.h"
 
 namespace mcjava {
@@ -188,6 +191,10 @@ jobject createMcErrNum(JNIEnv* env, const mc_errnum_t& e) {
   return o;
 }
 
+namespace {
+jbyteArray byteArray(JNIEnv* env, const unsigned char* data, uint32_t n);
+}  // namespace
+
 jobject dataValue(JNIEnv* env, int32_t type, const ct_value_t& v) {
   const char* fn = "dataValue";
   jvalue j;
@@ -210,14 +217,190 @@ jobject dataValue(JNIEnv* env, int32_t type, const ct_value_t& v) {
       if (s != nullptr) env->DeleteLocalRef(s);
       return o;
     }
+    case CT_BINARY_PTR: {
+      jbyteArray b = byteArray(env, v.ptr_binary != nullptr ? v.ptr_binary->data : nullptr,
+                               v.ptr_binary != nullptr ? v.ptr_binary->length : 0);
+      if (b == nullptr) return nullptr;
+      j.l = b;
+      jobject o = newBoxed(env, "com/vantor/kelvo/util/QzBinary", "([B)V", fn, j);
+      env->DeleteLocalRef(b);
+      return o;
+    }
     case CT_RSRC_HANDLE_PTR: {
       ct_resource_handle_t none{};
       return newHandle(env, v.ptr_rsrc_handle != nullptr ? *v.ptr_rsrc_handle : none);
     }
+    case CT_SD_PTR: return structuredData(env, v.ptr_sd);
+    case CT_SBS_PTR: return structuredByteString(env, v.ptr_sbs);
+    case CT_INT32_ARRAY:
+    case CT_UINT32_ARRAY:
+    case CT_INT64_ARRAY:
+    case CT_UINT64_ARRAY:
+    case CT_FLOAT32_ARRAY:
+    case CT_FLOAT64_ARRAY: return numericArray(env, type, v.ptr_array);
+    case CT_CHAR_PTR_ARRAY:
+    case CT_BINARY_PTR_ARRAY:
+    case CT_RSRC_HANDLE_PTR_ARRAY:
+    case CT_SD_PTR_ARRAY: return objectArray(env, type, v.ptr_array);
     default:
       throwCuException(env, 0, 0, "Error creating QzDataType");
       return nullptr;
   }
+}
+
+namespace {
+
+jbyteArray byteArray(JNIEnv* env, const unsigned char* data, uint32_t n) {
+  if (data == nullptr) n = 0;
+  jbyteArray b = env->NewByteArray(static_cast<jsize>(n));
+  if (b != nullptr && n > 0) env->SetByteArrayRegion(b, 0, static_cast<jsize>(n), reinterpret_cast<const jbyte*>(data));
+  return b;
+}
+
+// Values as a Java array of QzDataType, one converted element each; null with
+// an exception pending when one fails.
+template <typename Get>
+jobjectArray qzValues(JNIEnv* env, uint32_t n, Get get) {
+  jclass c = findClass(env, "com/vantor/kelvo/util/QzDataType", "dataValue");
+  if (c == nullptr) return nullptr;
+  jobjectArray out = env->NewObjectArray(static_cast<jsize>(n), c, nullptr);
+  env->DeleteLocalRef(c);
+  for (uint32_t i = 0; out != nullptr && i < n; ++i) {
+    int32_t type = CT_NONE;
+    const ct_value_t* value = get(i, &type);
+    jobject o = dataValue(env, type, *value);
+    if (env->ExceptionCheck()) {
+      env->DeleteLocalRef(out);
+      return nullptr;
+    }
+    env->SetObjectArrayElement(out, static_cast<jsize>(i), o);
+    if (o != nullptr) env->DeleteLocalRef(o);
+  }
+  return out;
+}
+
+}  // namespace
+
+jobject structuredData(JNIEnv* env, const ct_structured_data_t* sd) {
+  uint32_t n = sd != nullptr && sd->elements != nullptr ? sd->element_count : 0;
+  jobjectArray elements = qzValues(env, n, [&](uint32_t i, int32_t* type) {
+    *type = sd->elements[i].data_type;
+    return &sd->elements[i].value;
+  });
+  if (elements == nullptr) return nullptr;
+  jvalue j;
+  j.l = elements;
+  jobject o = newBoxed(env, "com/vantor/kelvo/util/QzStructuredData", "([Lcom/vantor/kelvo/util/QzDataType;)V",
+                       "dataValue", j);
+  env->DeleteLocalRef(elements);
+  return o;
+}
+
+jobject structuredByteString(JNIEnv* env, const ct_sbs_t* sbs) {
+  const char* fn = "dataValue";
+  const char* name = "com/vantor/kelvo/util/QzSbsField";
+  jclass c = findClass(env, name, fn);
+  jmethodID ctor = c != nullptr ? findMethod(env, c, name, "<init>", "(III[B)V", fn) : nullptr;
+  if (ctor == nullptr) return nullptr;
+  uint32_t n = sbs != nullptr && sbs->fields != nullptr ? sbs->field_count : 0;
+  jobjectArray fields = env->NewObjectArray(static_cast<jsize>(n), c, nullptr);
+  for (uint32_t i = 0; fields != nullptr && i < n; ++i) {
+    const ct_sbs_field_t& f = sbs->fields[i];
+    jbyteArray b = byteArray(env, f.data, f.length);
+    if (b == nullptr) return nullptr;
+    jobject o = env->NewObject(c, ctor, f.data_type, f.serial_number, static_cast<jint>(f.data != nullptr ? f.length : 0), b);
+    env->DeleteLocalRef(b);
+    if (o == nullptr) return nullptr;
+    env->SetObjectArrayElement(fields, static_cast<jsize>(i), o);
+    env->DeleteLocalRef(o);
+  }
+  env->DeleteLocalRef(c);
+  if (fields == nullptr) return nullptr;
+  jvalue j;
+  j.l = fields;
+  jobject o = newBoxed(env, "com/vantor/kelvo/util/QzStructuredByteString", "([Lcom/vantor/kelvo/util/QzSbsField;)V",
+                       fn, j);
+  env->DeleteLocalRef(fields);
+  return o;
+}
+
+jobject numericArray(JNIEnv* env, int32_t type, const ct_array_t* a) {
+  const char* fn = "dataValue";
+  uint32_t n = a != nullptr && a->elements != nullptr ? a->element_count : 0;
+  auto len = static_cast<jsize>(n);
+  jarray values = nullptr;
+  const char* cls = nullptr;
+  const char* sig = nullptr;
+  switch (type) {
+    case CT_INT32_ARRAY:
+    case CT_UINT32_ARRAY: {
+      std::vector<jint> v(n);
+      for (uint32_t i = 0; i < n; ++i) v[i] = static_cast<jint>(a->elements[i].val_int32);
+      jintArray x = env->NewIntArray(len);
+      if (x != nullptr) env->SetIntArrayRegion(x, 0, len, v.data());
+      values = x;
+      cls = type == CT_INT32_ARRAY ? "com/vantor/kelvo/util/QzInt32Array" : "com/vantor/kelvo/util/QzUint32Array";
+      sig = "([I)V";
+      break;
+    }
+    case CT_INT64_ARRAY:
+    case CT_UINT64_ARRAY: {
+      std::vector<jlong> v(n);
+      for (uint32_t i = 0; i < n; ++i) v[i] = static_cast<jlong>(a->elements[i].val_int64);
+      jlongArray x = env->NewLongArray(len);
+      if (x != nullptr) env->SetLongArrayRegion(x, 0, len, v.data());
+      values = x;
+      cls = type == CT_INT64_ARRAY ? "com/vantor/kelvo/util/QzInt64Array" : "com/vantor/kelvo/util/QzUint64Array";
+      sig = "([J)V";
+      break;
+    }
+    case CT_FLOAT32_ARRAY: {
+      std::vector<jfloat> v(n);
+      for (uint32_t i = 0; i < n; ++i) v[i] = a->elements[i].val_float32;
+      jfloatArray x = env->NewFloatArray(len);
+      if (x != nullptr) env->SetFloatArrayRegion(x, 0, len, v.data());
+      values = x;
+      cls = "com/vantor/kelvo/util/QzFloat32Array";
+      sig = "([F)V";
+      break;
+    }
+    default: {
+      std::vector<jdouble> v(n);
+      for (uint32_t i = 0; i < n; ++i) v[i] = a->elements[i].val_float64;
+      jdoubleArray x = env->NewDoubleArray(len);
+      if (x != nullptr) env->SetDoubleArrayRegion(x, 0, len, v.data());
+      values = x;
+      cls = "com/vantor/kelvo/util/QzFloat64Array";
+      sig = "([D)V";
+    }
+  }
+  if (values == nullptr) return nullptr;
+  jvalue j;
+  j.l = values;
+  jobject o = newBoxed(env, cls, sig, fn, j);
+  env->DeleteLocalRef(values);
+  return o;
+}
+
+jobject objectArray(JNIEnv* env, int32_t type, const ct_array_t* a) {
+  int32_t element = type == CT_CHAR_PTR_ARRAY     ? CT_CHAR_PTR
+                    : type == CT_BINARY_PTR_ARRAY ? CT_BINARY_PTR
+                    : type == CT_RSRC_HANDLE_PTR_ARRAY ? CT_RSRC_HANDLE_PTR
+                                                       : CT_SD_PTR;
+  uint32_t n = a != nullptr && a->elements != nullptr ? a->element_count : 0;
+  jobjectArray elements = qzValues(env, n, [&](uint32_t i, int32_t* t) {
+    *t = element;
+    return &a->elements[i];
+  });
+  if (elements == nullptr) return nullptr;
+  const char* fn = "dataValue";
+  const char* name = "com/vantor/kelvo/util/QzArray";
+  jclass c = findClass(env, name, fn);
+  jmethodID ctor = c != nullptr ? findMethod(env, c, name, "<init>", "(I[Lcom/vantor/kelvo/util/QzDataType;)V", fn) : nullptr;
+  jobject o = ctor != nullptr ? env->NewObject(c, ctor, element, elements) : nullptr;
+  env->DeleteLocalRef(elements);
+  if (c != nullptr) env->DeleteLocalRef(c);
+  return o;
 }
 
 jobjectArray attributes(JNIEnv* env, const mc_attribute_t* a, uint32_t n) {
@@ -358,11 +541,101 @@ CAttributes::~CAttributes() {
   }
 }
 
+namespace {
+
+int32_t elementTypeOf(int32_t arrayType) {
+  switch (arrayType) {
+    case CT_INT32_ARRAY: return CT_INT32;
+    case CT_UINT32_ARRAY: return CT_UINT32;
+    case CT_INT64_ARRAY: return CT_INT64;
+    case CT_UINT64_ARRAY: return CT_UINT64;
+    case CT_FLOAT32_ARRAY: return CT_FLOAT32;
+    case CT_FLOAT64_ARRAY: return CT_FLOAT64;
+    case CT_CHAR_PTR_ARRAY: return CT_CHAR_PTR;
+    case CT_BINARY_PTR_ARRAY: return CT_BINARY_PTR;
+    case CT_RSRC_HANDLE_PTR_ARRAY: return CT_RSRC_HANDLE_PTR;
+    case CT_SD_PTR_ARRAY: return CT_SD_PTR;
+    default: return CT_NONE;
+  }
+}
+
+}  // namespace
+
+void freeStructured(ct_structured_data_t* sd) {
+  if (sd == nullptr) return;
+  for (uint32_t i = 0; i < sd->element_count; ++i) freeValue(sd->elements[i].data_type, &sd->elements[i].value);
+  free(sd->elements);
+  free(sd);
+}
+
 void freeValue(int32_t type, ct_value_t* v) {
-  if (type == CT_CHAR_PTR) free(v->ptr_char);
-  if (type == CT_RSRC_HANDLE_PTR) delete v->ptr_rsrc_handle;
+  switch (type) {
+    case CT_CHAR_PTR: free(v->ptr_char); break;
+    case CT_RSRC_HANDLE_PTR: delete v->ptr_rsrc_handle; break;
+    case CT_BINARY_PTR:
+      if (v->ptr_binary != nullptr) free(v->ptr_binary->data);
+      free(v->ptr_binary);
+      break;
+    case CT_SD_PTR: freeStructured(v->ptr_sd); break;
+    case CT_SBS_PTR:
+      if (v->ptr_sbs != nullptr) {
+        for (uint32_t i = 0; i < v->ptr_sbs->field_count; ++i) free(v->ptr_sbs->fields[i].data);
+        free(v->ptr_sbs->fields);
+      }
+      free(v->ptr_sbs);
+      break;
+    default:
+      if (type >= CT_INT32_ARRAY && type <= CT_SD_PTR_ARRAY && v->ptr_array != nullptr) {
+        for (uint32_t i = 0; i < v->ptr_array->element_count; ++i)
+          freeValue(elementTypeOf(type), &v->ptr_array->elements[i]);
+        free(v->ptr_array->elements);
+        free(v->ptr_array);
+      }
+  }
   *v = ct_value_t{};
 }
+
+namespace {
+
+// Java bytes as malloc'ed bytes (never null) and their count.
+unsigned char* bytesFromJava(JNIEnv* env, jbyteArray b, uint32_t* n) {
+  jsize len = b != nullptr ? env->GetArrayLength(b) : 0;
+  auto* out = static_cast<unsigned char*>(malloc(static_cast<size_t>(len) + 1));
+  if (len > 0) env->GetByteArrayRegion(b, 0, len, reinterpret_cast<jbyte*>(out));
+  *n = static_cast<uint32_t>(len);
+  return out;
+}
+
+ct_array_t* newArray(uint32_t n) {
+  auto* a = static_cast<ct_array_t*>(calloc(1, sizeof(ct_array_t)));
+  a->elements = static_cast<ct_value_t*>(calloc(static_cast<size_t>(n) + 1, sizeof(ct_value_t)));
+  return a;
+}
+
+// A QzDataType[] as converted values, one per element; the element types
+// go to types. False with an exception pending when one fails (the values
+// converted so far are freed).
+bool javaValues(JNIEnv* env, jobjectArray a, std::vector<int32_t>* types, std::vector<ct_value_t>* values) {
+  jsize n = a != nullptr ? env->GetArrayLength(a) : 0;
+  for (jsize i = 0; i < n; ++i) {
+    jobject e = env->GetObjectArrayElement(a, i);
+    int32_t t = CT_NONE;
+    ct_value_t v{};
+    bool ok = javaValue(env, e, &t, &v);
+    if (e != nullptr) env->DeleteLocalRef(e);
+    if (!ok) {
+      for (size_t k = 0; k < values->size(); ++k) freeValue((*types)[k], &(*values)[k]);
+      types->clear();
+      values->clear();
+      return false;
+    }
+    types->push_back(t);
+    values->push_back(v);
+  }
+  return true;
+}
+
+}  // namespace
 
 bool javaValue(JNIEnv* env, jobject value, int32_t* type, ct_value_t* out) {
   *out = ct_value_t{};
@@ -408,14 +681,125 @@ bool javaValue(JNIEnv* env, jobject value, int32_t* type, ct_value_t* out) {
     case CT_RSRC_HANDLE_PTR:
       out->ptr_rsrc_handle = new ct_resource_handle_t(handleFromJava(env, value));
       break;
+    case CT_BINARY_PTR:
+      if ((m = method("getData", "()[B"))) {
+        auto b = static_cast<jbyteArray>(env->CallObjectMethod(value, m));
+        if (env->ExceptionCheck()) break;
+        out->ptr_binary = static_cast<ct_binary_t*>(calloc(1, sizeof(ct_binary_t)));
+        out->ptr_binary->data = bytesFromJava(env, b, &out->ptr_binary->length);
+        if (b != nullptr) env->DeleteLocalRef(b);
+      }
+      break;
+    case CT_SD_PTR:
+    case CT_CHAR_PTR_ARRAY:
+    case CT_BINARY_PTR_ARRAY:
+    case CT_RSRC_HANDLE_PTR_ARRAY:
+    case CT_SD_PTR_ARRAY:
+      if ((m = method("getData", "()[Lcom/vantor/kelvo/util/QzDataType;"))) {
+        auto a = static_cast<jobjectArray>(env->CallObjectMethod(value, m));
+        if (env->ExceptionCheck()) break;
+        std::vector<int32_t> types;
+        std::vector<ct_value_t> values;
+        bool ok = javaValues(env, a, &types, &values);
+        if (a != nullptr) env->DeleteLocalRef(a);
+        if (!ok) break;
+        auto n = static_cast<uint32_t>(values.size());
+        if (t == CT_SD_PTR) {
+          out->ptr_sd = static_cast<ct_structured_data_t*>(calloc(1, sizeof(ct_structured_data_t)));
+          out->ptr_sd->elements = static_cast<ct_sd_element_t*>(calloc(static_cast<size_t>(n) + 1, sizeof(ct_sd_element_t)));
+          out->ptr_sd->element_count = n;
+          for (uint32_t i = 0; i < n; ++i) out->ptr_sd->elements[i] = ct_sd_element_t{types[i], values[i]};
+          break;
+        }
+        // Every element of an array has the array's element type.
+        bool same = true;
+        for (int32_t et : types) same = same && et == elementTypeOf(t);
+        if (!same) {
+          for (uint32_t i = 0; i < n; ++i) freeValue(types[i], &values[i]);
+          throwCuException(env, 0, 0, "Error creating qz_data_type");
+          break;
+        }
+        out->ptr_array = newArray(n);
+        out->ptr_array->element_count = n;
+        std::copy(values.begin(), values.end(), out->ptr_array->elements);
+      }
+      break;
+    case CT_SBS_PTR: {
+      jmethodID count = method("getArrayLength", "()I");
+      jmethodID total = count != nullptr ? method("getTotalFieldLength", "()I") : nullptr;
+      jmethodID len = total != nullptr ? method("getFieldLength", "(I)I") : nullptr;
+      jmethodID dtype = len != nullptr ? method("getFieldDataType", "(I)I") : nullptr;
+      jmethodID serial = dtype != nullptr ? method("getFieldSerialNumber", "(I)I") : nullptr;
+      jmethodID data = serial != nullptr ? method("getData", "(I)[B") : nullptr;
+      if (data == nullptr) break;
+      jint n = env->CallIntMethod(value, count);
+      if (env->ExceptionCheck() || n < 0) break;
+      out->ptr_sbs = static_cast<ct_sbs_t*>(calloc(1, sizeof(ct_sbs_t)));
+      out->ptr_sbs->fields = static_cast<ct_sbs_field_t*>(calloc(static_cast<size_t>(n) + 1, sizeof(ct_sbs_field_t)));
+      // Each call checked before the next: a getter's exception ends the conversion.
+      auto field = [&](jmethodID get, jint i, jint* v) {
+        *v = env->CallIntMethod(value, get, i);
+        return !env->ExceptionCheck();
+      };
+      out->ptr_sbs->total_length = static_cast<uint32_t>(env->CallIntMethod(value, total));
+      for (jint i = 0; i < n && !env->ExceptionCheck(); ++i) {
+        ct_sbs_field_t& f = out->ptr_sbs->fields[i];
+        jint declared = 0;
+        if (!field(dtype, i, &f.data_type) || !field(serial, i, &f.serial_number) || !field(len, i, &declared)) break;
+        auto b = static_cast<jbyteArray>(env->CallObjectMethod(value, data, i));
+        if (env->ExceptionCheck()) break;
+        f.data = bytesFromJava(env, b, &f.length);
+        // The field holds no more than its bytes.
+        if (declared >= 0 && static_cast<uint32_t>(declared) < f.length) f.length = static_cast<uint32_t>(declared);
+        if (b != nullptr) env->DeleteLocalRef(b);
+        out->ptr_sbs->field_count = static_cast<uint32_t>(i) + 1;
+      }
+      break;
+    }
+    case CT_INT32_ARRAY:
+    case CT_UINT32_ARRAY:
+    case CT_INT64_ARRAY:
+    case CT_UINT64_ARRAY:
+    case CT_FLOAT32_ARRAY:
+    case CT_FLOAT64_ARRAY: {
+      const char* sig = t <= CT_UINT32_ARRAY ? "()[I" : t <= CT_UINT64_ARRAY ? "()[J" : t == CT_FLOAT32_ARRAY ? "()[F" : "()[D";
+      if (!(m = method("getJniData", sig))) break;
+      auto a = static_cast<jarray>(env->CallObjectMethod(value, m));
+      if (env->ExceptionCheck()) break;
+      jsize n = a != nullptr ? env->GetArrayLength(a) : 0;
+      out->ptr_array = newArray(static_cast<uint32_t>(n));
+      out->ptr_array->element_count = static_cast<uint32_t>(n);
+      ct_value_t* e = out->ptr_array->elements;
+      for (jsize i = 0; i < n; ++i) {
+        if (t <= CT_UINT32_ARRAY) {
+          jint x;
+          env->GetIntArrayRegion(static_cast<jintArray>(a), i, 1, &x);
+          e[i].val_int32 = x;
+        } else if (t <= CT_UINT64_ARRAY) {
+          jlong x;
+          env->GetLongArrayRegion(static_cast<jlongArray>(a), i, 1, &x);
+          e[i].val_int64 = x;
+        } else if (t == CT_FLOAT32_ARRAY) {
+          env->GetFloatArrayRegion(static_cast<jfloatArray>(a), i, 1, &e[i].val_float32);
+        } else {
+          env->GetDoubleArrayRegion(static_cast<jdoubleArray>(a), i, 1, &e[i].val_float64);
+        }
+      }
+      if (a != nullptr) env->DeleteLocalRef(a);
+      break;
+    }
     default:
       env->DeleteLocalRef(c);
       throwCuException(env, 0, 0, "Error creating qz_data_type");
       return false;
   }
-  *type = t;
   env->DeleteLocalRef(c);
-  return !env->ExceptionCheck();
+  if (env->ExceptionCheck()) {
+    freeValue(t, out);
+    return false;
+  }
+  *type = t;
+  return true;
 }
 
 CStrings::CStrings(JNIEnv* env, jobjectArray a) : iv_env(env) {
@@ -433,6 +817,52 @@ CStrings::~CStrings() {
     if (iv_texts[i] != nullptr) iv_env->ReleaseStringUTFChars(iv_strings[i], iv_texts[i]);
     iv_env->DeleteLocalRef(iv_strings[i]);
   }
+}
+
+}  // namespace mcjava
+
+#include "mc/mc_build.h"
+
+namespace mcjava {
+
+jobject arrayHolder(JNIEnv* env, int rc, void* array, uint32_t count, const char* fn) {
+  if (rc != 0) {
+    checkReturnCode(env, rc);
+    return nullptr;
+  }
+  return construct(env, "com/vantor/kelvo/mcjava/McCArrayHolder", "(JI)V", fn, jnibridge::toJava(array),
+                   static_cast<jint>(count));
+}
+
+jintArray intArray(JNIEnv* env, const int32_t* v, uint32_t n) {
+  if (v == nullptr) n = 0;
+  jintArray a = env->NewIntArray(static_cast<jsize>(n));
+  if (a != nullptr && n > 0) env->SetIntArrayRegion(a, 0, static_cast<jsize>(n), reinterpret_cast<const jint*>(v));
+  return a;
+}
+
+jshortArray shortArray(JNIEnv* env, const int16_t* v, uint32_t n) {
+  if (v == nullptr) n = 0;
+  jshortArray a = env->NewShortArray(static_cast<jsize>(n));
+  if (a != nullptr && n > 0) env->SetShortArrayRegion(a, 0, static_cast<jsize>(n), reinterpret_cast<const jshort*>(v));
+  return a;
+}
+
+jstring text(JNIEnv* env, const char* t) { return jnibridge::newString(env, t); }
+
+bool structuredFromJava(JNIEnv* env, jobject sd, ct_structured_data_t** out) {
+  *out = nullptr;
+  if (sd == nullptr) return true;
+  int32_t type = CT_NONE;
+  ct_value_t v{};
+  if (!javaValue(env, sd, &type, &v)) return false;
+  if (type != CT_SD_PTR) {
+    freeValue(type, &v);
+    throwCuException(env, 0, 0, "Error creating qz_data_type");
+    return false;
+  }
+  *out = v.ptr_sd;
+  return true;
 }
 
 }  // namespace mcjava

@@ -55,6 +55,13 @@ jobject newHandle(JNIEnv* env, const ct_resource_handle_t& h);
 ct_resource_handle_t handleFromJava(JNIEnv* env, jobject qzRsrcHandle);
 jobject createMcErrNum(JNIEnv* env, const mc_errnum_t& e);
 jobject dataValue(JNIEnv* env, int32_t type, const ct_value_t& v);
+// The composite values: QzStructuredData, QzStructuredByteString, the
+// numeric arrays (QzInt32Array ... QzFloat64Array) and QzArray with the
+// element type of an array of texts, bytes, handles or structured data.
+jobject structuredData(JNIEnv* env, const ct_structured_data_t* sd);
+jobject structuredByteString(JNIEnv* env, const ct_sbs_t* sbs);
+jobject numericArray(JNIEnv* env, int32_t type, const ct_array_t* a);
+jobject objectArray(JNIEnv* env, int32_t type, const ct_array_t* a);
 jobjectArray attributes(JNIEnv* env, const mc_attribute_t* a, uint32_t n);
 jobject queryRsp(JNIEnv* env, const mc_query_rsp_t& r);
 jobject enumRsp(JNIEnv* env, const mc_enumerate_rsp_t& r);
@@ -66,6 +73,7 @@ jobject mcClassEvent(JNIEnv* env, const mc_class_event_t& e);
 // qz_data_type" and answers false. freeValue releases what it built.
 bool javaValue(JNIEnv* env, jobject value, int32_t* type, ct_value_t* out);
 void freeValue(int32_t type, ct_value_t* v);
+void freeStructured(ct_structured_data_t* sd);
 
 // A McAttribute array as the client's attributes for the length of a call:
 // names and values converted by the value's getType (a code outside the

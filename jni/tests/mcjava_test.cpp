@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "jvm_fixture.h"
 #include "qz_cu_api.h"
@@ -141,6 +143,73 @@ TEST_F(McBridge, CleanupWithoutEntriesSaysSo) {
   fflush(stdout);
   EXPECT_EQ(GetCapturedStdout(), "Cannot find the session\n");
   EXPECT_EQ(run("startSession", "()Ljava/lang/String;"), "");  // for TearDown
+}
+
+TEST_F(McBridge, CompositeValuesReachJavaWhole) {
+  EXPECT_EQ(run("typedValues", "()Ljava/lang/String;"), "");
+}
+
+TEST_F(McBridge, TheRegistryRefusesAHundredAndFirstDispatcher) {
+  auto session = static_cast<mc_sess_hndl_t>(std::stol(run("sessionText", "()Ljava/lang/String;")));
+  auto reg = static_cast<mc_reg_id_t>(std::stol(run("secondSessionRegistration", "()Ljava/lang/String;")));
+  ASSERT_EQ(mc_test_queue_event(reg, disks[0], 1), 1);
+  mc_test_hold_dispatch(session);
+  ASSERT_EQ(run("startHeldDispatchers", "(I)Ljava/lang/String;", 100), "");
+  for (int i = 0; i < 3000 && mc_test_held_dispatchers() < 100; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(mc_test_held_dispatchers(), 100u);
+  CaptureStdout();
+  std::string second = run("dispatchSecondSession", "()Ljava/lang/String;");
+  fflush(stdout);
+  std::string out = GetCapturedStdout();
+  mc_test_release_dispatch();
+  EXPECT_EQ(run("joinHeldDispatchers", "()Ljava/lang/String;"), "");
+  EXPECT_EQ(second, "");
+  EXPECT_EQ(out, "Environment is full\nCannot find the java environment variable\n");
+  // Every entry left with its dispatcher: the next dispatch registers again.
+  ASSERT_EQ(mc_test_queue_event(static_cast<mc_reg_id_t>(std::stol(run("register", "()Ljava/lang/String;"))),
+                                disks[1], 2), 1);
+  EXPECT_EQ(run("dispatch", "(II)Ljava/lang/String;", 1, 0), "");
+}
+
+TEST_F(McBridge, ClassQueriesAndClassSet) {
+  EXPECT_EQ(run("classQueries", "()Ljava/lang/String;"), "");
+  EXPECT_EQ(mc_test_class_generation("Disk"), 4);
+  EXPECT_EQ(mc_test_calls(MC_SLOT_CLASS_SET), 1u);  // not for the asynchronous form
+}
+
+TEST_F(McBridge, DefinitionsOfAClass) {
+  unsigned frees = mc_test_calls(MC_SLOT_FREE_RESPONSE);
+  EXPECT_EQ(run("definitions", "()Ljava/lang/String;"), "");
+  EXPECT_EQ(mc_test_calls(MC_SLOT_FREE_RESPONSE) - frees, 12u);  // the empty array of an unknown class too
+  for (int slot = MC_SLOT_QDEF_ACTIONS; slot <= MC_SLOT_QDEF_VALID_VALUES; ++slot)
+    EXPECT_GE(mc_test_calls(slot), 1u) << slot;
+  EXPECT_EQ(mc_test_calls(MC_SLOT_QDEF_SD), 1u);
+}
+
+TEST_F(McBridge, ResourcesDefinedAndUndefined) {
+  EXPECT_EQ(run("defineResources", "()Ljava/lang/String;"), "");
+  EXPECT_EQ(mc_test_resource_count("Disk"), 3u);
+  EXPECT_EQ(mc_test_calls(MC_SLOT_DEFINE_RESOURCE), 3u);  // the unconvertible option calls nothing
+}
+
+TEST_F(McBridge, IntegrityCheckRepairs) {
+  EXPECT_EQ(run("integrityCheck", "()Ljava/lang/String;"), "");
+}
+
+TEST_F(McBridge, ActionsReturnTheirResultsAtTheRecordsStride) {
+  EXPECT_EQ(run("actions", "()Ljava/lang/String;"), "");
+  EXPECT_EQ(mc_test_calls(MC_SLOT_INVOKE_ACTION), 2u);  // not for the mixed array nor the asynchronous form
+  EXPECT_EQ(run("classActions", "()Ljava/lang/String;"), "");
+}
+
+TEST_F(McBridge, ConstraintsDefinedEnumeratedAndUndefined) {
+  EXPECT_EQ(run("constraints", "()Ljava/lang/String;"), "");
+}
+
+TEST_F(McBridge, ControlOperationsAndTheirLog) {
+  EXPECT_EQ(run("controlOperations", "()Ljava/lang/String;"), "");
+  EXPECT_STREQ(mc_test_last_advisory(), "keep apart from sda");
 }
 
 }  // namespace

@@ -75,4 +75,35 @@ TEST_F(McStandIn, AScriptedFailureSetsTheThreadsError) {
   EXPECT_EQ(getMCFunctionTablePtr()->slot[MC_SLOT_DISPATCH], reinterpret_cast<mc_api_fn>(mc_dispatch_1));
 }
 
+TEST_F(McStandIn, ActionResultsAreDeepCopiesOfTheirInput) {
+  mc_test_add_resource("Disk", disk, "sda", 1);
+  const char* names[] = {"Sample9",  "Sample11", "Sample12", "Sample13", "Sample14", "Sample15", "Sample16",
+                         "Sample17", "Sample18", "Sample19", "Sample20", "Sample21", "Sample22", "Samples"};
+  mc_query_rsp_t* q = nullptr;
+  ASSERT_EQ(mc_query_p_handle_bp_1(session, &q, disk, names, 14), MC_OK);
+  ASSERT_EQ(q->mc_attr_count, 13u);  // "Samples" is no sample
+  ct_sd_element_t elements[13];
+  for (int i = 0; i < 13; ++i) {
+    EXPECT_EQ(q->mc_attrs[i].mc_at_dtype, i == 0 ? CT_BINARY_PTR : 10 + i);
+    elements[i] = ct_sd_element_t{q->mc_attrs[i].mc_at_dtype, q->mc_attrs[i].mc_at_value};
+  }
+  ct_structured_data_t input{13, elements};
+  mc_action_rsp_t* a = nullptr;
+  uint32_t n = 0;
+  ASSERT_EQ(mc_invoke_action_bp_1(session, &a, &n, disk, "Probe", &input), MC_OK);
+  mc_free_response_1(q);  // the copy outlives what it was made from
+  ASSERT_EQ(n, 1u);
+  ASSERT_EQ(a->mc_data_count, 2u);
+  const ct_sd_element_t* e = a->mc_data[0].elements;
+  ASSERT_EQ(a->mc_data[0].element_count, 13u);
+  EXPECT_EQ(e[0].value.ptr_binary->data[2], 0xFF);
+  EXPECT_STREQ(e[1].value.ptr_sd->elements[0].value.ptr_char, "sd");
+  EXPECT_EQ(memcmp(e[2].value.ptr_sbs->fields[1].data, "ab", 2), 0);
+  EXPECT_EQ(e[3].value.ptr_array->elements[0].val_int32, -1);
+  EXPECT_STREQ(e[9].value.ptr_array->elements[1].ptr_char, "bc");
+  EXPECT_EQ(e[11].value.ptr_array->elements[0].ptr_rsrc_handle->ct_rsrc_id.ct_id[3], 4u);
+  EXPECT_EQ(e[12].value.ptr_array->elements[0].ptr_sd->elements[0].value.val_int32, 1);
+  mc_free_response_1(a);
+}
+
 }  // namespace

@@ -2,6 +2,7 @@ package com.vantor.kelvo.mcjava;
 
 import com.vantor.kelvo.util.QzContactPoint;
 import com.vantor.kelvo.util.QzRsrcHandle;
+import com.vantor.kelvo.util.QzStructuredData;
 
 /** The resource monitoring client API: session first, callback token last. */
 public final class McApi {
@@ -58,11 +59,70 @@ public final class McApi {
       throws Exception;
   public static native McCArrayHolder JNIsetSelect(long session, String className, String select,
                                                    McAttribute[] attributes, long token) throws Exception;
+  public static native McClassQueryRsp[] JNIclassQueryP(long session, String className, String[] names,
+                                                        String[] nodes, long token) throws Exception;
+  public static native McClassQueryRsp[] JNIclassQueryD(long session, String className, String[] names,
+                                                        String[] nodes, long token) throws Exception;
+  public static native McClassSetRsp[] JNIclassSet(long session, String className, String[] nodes,
+                                                   McAttribute[] attributes, long token) throws Exception;
+  public static native McQdefRsrcClassRsp[] JNIqueryDefResourceClass(long session, int options, String className,
+                                                                     long token) throws Exception;
+  public static native McQdefPAttrRsp[] JNIqueryDefPAttribute(long session, int options, String className,
+                                                              int properties, String[] names, long token)
+      throws Exception;
+  public static native McQdefDAttrRsp[] JNIqueryDefDAttribute(long session, int options, String className,
+                                                              int properties, String[] names, long token)
+      throws Exception;
+  public static native McQdefSbsRsp[] JNIqueryDefSbs(long session, int options, String className, int properties,
+                                                     String[] names, long token) throws Exception;
+  public static native McQdefSdRsp[] JNIqueryDefSd(long session, int options, String className, int properties,
+                                                   String[] names, long token) throws Exception;
+  public static native McQdefValidValsRsp[] JNIqueryDefValidValues(long session, int options, String className,
+                                                                   int properties, String[] names, long token)
+      throws Exception;
+  public static native McQdefActionsRsp[] JNIqueryDefActions(long session, int options, String className,
+                                                             int properties, String[] names, long token)
+      throws Exception;
+  public static native McQdefErrInjectRsp[] JNIqueryDefErrInject(long session, int options, String className,
+                                                                 long token) throws Exception;
+  public static native McQdefDepsRsp[] JNIqueryDefDependencies(long session, String className, long token)
+      throws Exception;
+  public static native McDefRsrcRsp JNIdefineResource(long session, String className, McAttribute[] attributes,
+                                                      QzStructuredData options, long token) throws Exception;
+  public static native McUndefRsrcRsp JNIundefineResource(long session, QzRsrcHandle handle,
+                                                          QzStructuredData options, long token) throws Exception;
+  public static native McIntegrityChkRsp[] JNIdoIntegrityCheck(long session, int mode, int options, String className,
+                                                               long token) throws Exception;
+  public static native McCArrayHolder JNIinvokeAction(long session, QzRsrcHandle handle, String action,
+                                                      QzStructuredData input, long token) throws Exception;
+  public static native McCArrayHolder JNIinvokeClassAction(long session, String className, String action,
+                                                           String[] nodes, int options, QzStructuredData input,
+                                                           long token) throws Exception;
+  public static native McActionRsp JNIgetActionRsp(long array, int index);
+  public static native McClassActionRsp JNIgetClassActionRsp(long array, int index);
+  public static native McConstraintRsp JNIenumConstraints(long session, QzRsrcHandle handle, long token)
+      throws Exception;
+  public static native McRsrcHndlRsp JNIdefineConstraint(long session, QzRsrcHandle handle, RmcConstraint constraint,
+                                                         long token) throws Exception;
+  public static native McRsrcHndlRsp JNIundefineConstraint(long session, QzRsrcHandle handle,
+                                                           RmcConstraint constraint, long token) throws Exception;
+  public static native McRsrcHndlRsp JNIonline(long session, QzRsrcHandle handle, String[] nodes,
+                                               QzStructuredData options, long token) throws Exception;
+  public static native McRsrcHndlRsp JNIoffline(long session, int flags, QzRsrcHandle handle,
+                                                QzStructuredData options, long token) throws Exception;
+  public static native McRsrcHndlRsp JNIreset(long session, QzRsrcHandle handle, QzStructuredData options,
+                                              long token) throws Exception;
+  public static native McRsrcHndlRsp JNIconstraintAdvisory(long session, QzRsrcHandle handle, String advice,
+                                                           long token) throws Exception;
+  public static native McControlLogRsp JNIgetControlLog(long session, QzRsrcHandle handle, long token)
+      throws Exception;
+  public static native McRsrcHndlRsp JNIinjectError(long session, QzRsrcHandle handle, String name,
+                                                    QzStructuredData options, long token) throws Exception;
   public static native McSetRsp JNIgetSetRsp(long array, int index);
   public static native McEnumResourcesRsp JNIgetEnumResourcesRsp(long array, int index);
   public static native McQueryRsp JNIgetQueryRsp(long array, int index);
   public static native void JNIfreeResponse(long response);
-  public static native String JNIformatMessage(String text, com.vantor.kelvo.util.QzStructuredData values)
+  public static native String JNIformatMessage(String text, QzStructuredData values)
       throws Exception;
   public static native void JNIcleanup(long session);
 }
