@@ -1,9 +1,10 @@
 #!/bin/sh
-# Builds the threaded tests under ThreadSanitizer (build/tsan; the preset
-# configures only what they link) and runs them: the owner lock's test
-# (several host threads obtaining, nesting, waiting for and releasing the
-# lock, and the failure paths) and the base library's thread objects, signal
-# thread, child commands and trace registry.
+# Builds the threaded tests under ThreadSanitizer (build/tsan; the build
+# preset names them) and runs them: the owner lock's test (several host
+# threads obtaining, nesting, waiting for and releasing the lock, and the
+# failure paths), the base library's thread objects, signal thread, child
+# commands and trace registry, the publishers' event queue and pipe, and the
+# event client's cache sender.
 set -eu
 cd "$(dirname "$0")/.."
 cmake --preset tsan >/dev/null
@@ -13,3 +14,7 @@ build/tsan/engine/engine_Qel_Lock_test
 for t in CRunnable CSignalHandler CCommand CTraceManager; do
   build/tsan/SDK/base/SDK_base_${t}_test --gtest_brief=1
 done
+for t in pub_queue pub_external; do
+  build/tsan/event/publisher/event_publisher_${t}_test --gtest_brief=1
+done
+build/tsan/nrxclient/nrx_lumq_cache_test --gtest_brief=1
