@@ -25,12 +25,12 @@ std::string hexAddr(const void* p) {
   return b;
 }
 
-int32_t contAt(const option_structure* o, int32_t idx) { return o->contributions != nullptr ? o->contributions[idx] : 0; }
+int32_t contAt(const option_structure* o, int32_t idx) { return contribution_at(o, idx); }
 
 // Takes one contribution back only where it is held: a flag never set at idx
 // has nothing to take back.
 void takeBack(binding_problem_structure* bp, option_table_structure* t, option_structure* o, int32_t idx, int32_t cont) {
-  if (o->contributions != nullptr && (o->contributions[idx] & cont) == 0) return;
+  if (o->contributions != nullptr && (contribution_at(o, idx) & cont) == 0) return;
   remove_contribution(bp, t, o, idx, cont);
 }
 

@@ -57,7 +57,7 @@ class QelBinderMemory {
   // size bytes of binder memory, or null.
   void* perm_mem(int32_t size);
   // All first-tier blocks reusable, the extra blocks freed, the binder log
-  // emptied, heap arrays released.
+  // emptied.
   void perm_mem_reset();
   // The six free chains emptied without visiting their records.
   void perm_chain_reset();
@@ -108,9 +108,6 @@ class QelBinderMemory {
 
   // The last cycle's master problem, kept until the next cycle frees it.
   binding_problem_structure* iv_last_bp = nullptr;
-  // Heap fallbacks of the driver's record arrays.
-  void* iv_resourceArray = nullptr;
-  void* iv_relationshipArray = nullptr;
 
  private:
   // Bump allocation state.

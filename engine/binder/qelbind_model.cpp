@@ -202,9 +202,6 @@ void free_bp(binding_problem_structure* bp) {
   bp->opt = nullptr;
   free_ot(bp->discard, 0);
   bp->discard = nullptr;
-  if (bp->optcondata_malloced) ::free(bp->optcondata);
-  bp->optcondata = nullptr;
-  bp->optcondata_malloced = false;
   free_gd(bp->groups, 0);
   bp->groups = nullptr;
   free_gd(bp->gdiscard, 0);

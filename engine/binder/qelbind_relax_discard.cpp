@@ -8,6 +8,8 @@
 //
 // A kept uncontrollable online resource is no change: discard_option reports
 // FALSE for it, so no caller counts it as progress.
+#include <stdint.h>
+
 #include <vector>
 
 #include "binder/qelbind.h"
@@ -49,6 +51,70 @@ std::string hexOf(int32_t v) { return hexlc(static_cast<uint32_t>(v)); }
 unsigned int discardGroup(binding_problem_structure* bp, resource_structure* group, QEL_BOOL dne,
                           unsigned int* discardStatus, resource_list_structure*& visited);
 
+// Makes the column index of bp (the rows that can hold a code toward each
+// index). The rows keep their shape after set-up, so it is made once.
+bool buildColumns(binding_problem_structure* bp) {
+  const int32_t n = bp->num_res;
+  int64_t listed = 0;
+  int32_t dense = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    const constraint_table_structure* e = bp->mra[i];
+    if (e == nullptr) continue;
+    if (e->rescon != nullptr)
+      ++dense;
+    else if (e->num_listed > 0)
+      listed += e->num_listed;
+  }
+  const int64_t words = static_cast<int64_t>(n) + 1 + listed + dense;
+  if (words * static_cast<int64_t>(sizeof(int32_t)) > INT32_MAX) return false;
+  auto* start = static_cast<int32_t*>(perm_mem(static_cast<int32_t>((static_cast<int64_t>(n) + 1) * sizeof(int32_t))));
+  auto* rows = start != nullptr && listed > 0 ? static_cast<int32_t*>(perm_mem(static_cast<int32_t>(listed * sizeof(int32_t))))
+                                              : nullptr;
+  auto* dn = start != nullptr && dense > 0 ? static_cast<int32_t*>(perm_mem(static_cast<int32_t>(dense * sizeof(int32_t))))
+                                           : nullptr;
+  if (start == nullptr || (listed > 0 && rows == nullptr) || (dense > 0 && dn == nullptr)) return false;
+  for (int32_t j = 0; j <= n; ++j) start[j] = 0;
+  int32_t k = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    const constraint_table_structure* e = bp->mra[i];
+    if (e == nullptr) continue;
+    if (e->rescon != nullptr) {
+      dn[k++] = i;
+      continue;
+    }
+    for (int32_t a = 0; a < e->num_listed; ++a) ++start[e->listed[a] + 1];
+  }
+  for (int32_t j = 0; j < n; ++j) start[j + 1] += start[j];
+  // Filled from each column's start, then moved back by one column.
+  for (int32_t i = 0; i < n; ++i) {
+    const constraint_table_structure* e = bp->mra[i];
+    if (e == nullptr || e->rescon != nullptr) continue;
+    for (int32_t a = 0; a < e->num_listed; ++a) rows[start[e->listed[a]]++] = i;
+  }
+  for (int32_t j = n; j > 0; --j) start[j] = start[j - 1];
+  start[0] = 0;
+  bp->col_start = start;
+  bp->col_rows = rows;
+  bp->dense_rows = dn;
+  bp->num_dense = dense;
+  return true;
+}
+
+// Clears every code of row me and every code toward me.
+void clearCodes(binding_problem_structure* bp, int32_t me) {
+  if (bp->col_start == nullptr && !buildColumns(bp)) {
+    // Without memory for the index: every row is looked up.
+    for (int32_t i = 0; i < bp->num_res; ++i) {
+      if (hasRow(bp->mra[i])) setCode(bp->mra[i], me, 0);
+      if (hasRow(bp->mra[me])) setCode(bp->mra[me], i, 0);
+    }
+    return;
+  }
+  for (RowCodes c(bp->mra[me], bp->num_res); c.next();) c.slot() = 0;
+  for (int32_t k = 0; k < bp->num_dense; ++k) bp->mra[bp->dense_rows[k]]->rescon[me] = 0;
+  for (int32_t k = bp->col_start[me]; k < bp->col_start[me + 1]; ++k) setCode(bp->mra[bp->col_rows[k]], me, 0);
+}
+
 }  // namespace
 
 QEL_BOOL can_be_discarded(relationship_structure* rel) {
@@ -87,11 +153,7 @@ QEL_BOOL discard_option(binding_problem_structure* bp, option_table_structure* o
   // A resource given up uses nothing: its decisions' charges go with it.
   for (option_structure* o = ot->options; o != nullptr; o = o->next) unchargeDecision(bp, o);
   const int32_t me = ot->master_index;
-  if (bp->mra != nullptr && me >= 0 && me < bp->num_res)
-    for (int32_t i = 0; i < bp->num_res; ++i) {
-      if (hasRow(bp->mra[i])) setCode(bp->mra[i], me, 0);
-      if (hasRow(bp->mra[me])) setCode(bp->mra[me], i, 0);
-    }
+  if (bp->mra != nullptr && me >= 0 && me < bp->num_res) clearCodes(bp, me);
   discard_orphans(bp, r, discard_null_elements);
   return 1;
 }

@@ -148,6 +148,10 @@ long solveProblem(binding_problem_structure* bp, const std::string& where) {
   }
   // Resources given up one at a time may fit beside the final placement.
   if (solved && bp->given_up != nullptr) restore_floating(bp);
+  if (bp->contrib_no_memory) {
+    reportNoMemory("contributions" + where, bp->num_res);
+    return kNoMemory;
+  }
   recordAudit(bp);
   actualize(bp, solved);
   recordDump(bp, "Solution...");

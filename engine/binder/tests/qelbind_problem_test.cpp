@@ -244,8 +244,8 @@ TEST_F(Problem, ContributionsKeepStateAndOpenCount) {
   option_table_structure* ot = new_ot(bp, 0);
   addOption(ot, a, n1);
   option_structure* od = ot->options;
-  int32_t row[2] = {0, 0};
-  od->contributions = row;
+  od->contributions = new_contribution_row(2);
+  ASSERT_NE(od->contributions, nullptr);
   ot->open_options = 1;
   set_contribution(bp, ot, od, 0, OPT_FORBIDDEN);
   set_contribution(bp, ot, od, 1, OPT_FORBIDDEN | OPT_REQUESTED);
