@@ -329,6 +329,10 @@ struct binding_problem_structure {
   int32_t* col_rows;
   int32_t* dense_rows;
   int32_t num_dense;
+  // The table a caller walking opt found before the one it discards; the
+  // next discard_option takes it (and clears it) to unlink without a walk
+  // from the head when it still precedes that table.
+  option_table_structure* opt_before;
 };
 
 // A table discard_floating took out of play, with the row and the column

@@ -39,6 +39,7 @@ void binder_end_cycle(binding_problem_structure* bp) {
     bp->auditTrail = kept;
   }
   m->iv_last_bp = bp;
+  m->bindLog();  // the collected lines into the log the host reads
   qel_clear_mempool(m->pool());
 }
 

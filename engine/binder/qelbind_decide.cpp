@@ -108,17 +108,17 @@ struct DecisionLine {
     char seqText[16];
     snprintf(seqText, sizeof seqText, "%d", seq);
     if (QelBinderMemory::current == nullptr) return;
-    IString& l = QelBinderMemory::current->bindLog();
-    l += "[decision ";
-    l += seqText;
-    l += ", bind ";
-    l += nameOf(od->resource);
-    l += " to ";
-    l += nameOf(od->location);
-    l += "] ";
-    l += reason;
-    l += more;
-    l += '\n';
+    QelBinderMemory* m = QelBinderMemory::current;
+    m->appendLog("[decision ");
+    m->appendLog(seqText);
+    m->appendLog(", bind ");
+    m->appendLog(nameOf(od->resource));
+    m->appendLog(" to ");
+    m->appendLog(nameOf(od->location));
+    m->appendLog("] ");
+    m->appendLog(reason);
+    m->appendLog(more);
+    m->appendLog('\n');
     if (historyOn()) trace(text() + reason + more);
   }
 };

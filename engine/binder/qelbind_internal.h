@@ -129,12 +129,12 @@ inline int32_t conCode(const binding_problem_structure* bp, int32_t i, int32_t j
 // it to the bind history; the log takes the pieces without a copy.
 inline void bindLogLine(const char* a, const char* b = "", const char* c = "", const char* d = "") {
   if (QelBinderMemory::current == nullptr) return;
-  IString& log = QelBinderMemory::current->bindLog();
-  log += a;
-  log += b;
-  log += c;
-  log += d;
-  log += '\n';
+  QelBinderMemory* m = QelBinderMemory::current;
+  m->appendLog(a);
+  m->appendLog(b);
+  m->appendLog(c);
+  m->appendLog(d);
+  m->appendLog('\n');
   if (historyOn()) trace(std::string(a) + b + c + d);
 }
 // The binder gives a problem up for want of binder memory: the binder log

@@ -107,6 +107,7 @@ void QelBinderMemory::perm_mem_reset() {
   for (char* block : iv_extra_blocks) ::free(block);
   std::vector<char*>().swap(iv_extra_blocks);
   iv_bindLog.erase();
+  iv_pendingLog.clear();
 }
 
 uint64_t QelBinderMemory::defaultMemoryCeiling() {

@@ -125,6 +125,8 @@ QEL_BOOL can_be_discarded(relationship_structure* rel) {
 
 QEL_BOOL discard_option(binding_problem_structure* bp, option_table_structure* ot, QEL_BOOL discard_null_elements) {
   if (bp == nullptr || ot == nullptr) return 0;
+  option_table_structure* const before = bp->opt_before;
+  bp->opt_before = nullptr;
   resource_structure* r = ot->resource;
   if (r != nullptr && (r->nature & NAT_DISCARDED)) return 0;
   // A table of another problem (a member reached through a shared record)
@@ -137,17 +139,21 @@ QEL_BOOL discard_option(binding_problem_structure* bp, option_table_structure* o
   }
   QELBIND_TRACE(std::string("DISCARD: ") + nameOf(r) + "...");
   if (QelBinderMemory::current != nullptr) {
-    IString& log = QelBinderMemory::current->bindLog();
-    log += "Discarded ";
-    log += nameOf(r);
-    log += "\n";
+    QelBinderMemory* m = QelBinderMemory::current;
+    m->appendLog("Discarded ");
+    m->appendLog(nameOf(r));
+    m->appendLog('\n');
   }
   if (r != nullptr) r->nature |= NAT_DISCARDED;
-  for (option_table_structure** p = &bp->opt; *p != nullptr; p = &(*p)->next)
-    if (*p == ot) {
-      *p = ot->next;
-      break;
-    }
+  if (before != nullptr && before->next == ot) {
+    before->next = ot->next;
+  } else {
+    for (option_table_structure** p = &bp->opt; *p != nullptr; p = &(*p)->next)
+      if (*p == ot) {
+        *p = ot->next;
+        break;
+      }
+  }
   ot->next = bp->discard;
   bp->discard = ot;
   // A resource given up uses nothing: its decisions' charges go with it.
@@ -358,15 +364,22 @@ unsigned int discardGroup(binding_problem_structure* bp, resource_structure* gro
                   "...");
     return 0;
   }
-  for (option_table_structure *ot = bp->opt, *next; ot != nullptr; ot = next) {
+  // prev: the last table passed that stays in the list.
+  for (option_table_structure *ot = bp->opt, *next, *prev = nullptr; ot != nullptr; ot = next) {
     next = ot->next;
     resource_structure* res = ot->resource;
-    if (res == nullptr) continue;
+    if (res == nullptr) {
+      prev = ot;
+      continue;
+    }
     QELBIND_TRACE(std::string("      ...checking ") + nameOf(res) + "...");
+    bool kept = true;
     for (relationship_structure* rel = res->rels_in; rel != nullptr; rel = rel->next_in) {
       QELBIND_TRACE("         ...considering " + dec(rel->reltype) + " from " + nameOf(rel->dependent) + "...");
       if (rel->dependent != group || !membership(rel->reltype)) continue;
+      bp->opt_before = prev;
       const bool d = discard_option(bp, ot, dne) != 0;
+      kept = !d;
       if (state == 3)
         state = d ? 2 : 0;
       else if (state == 0 && d)
@@ -375,6 +388,7 @@ unsigned int discardGroup(binding_problem_structure* bp, resource_structure* gro
         state = 1;
       break;
     }
+    if (kept) prev = ot;
   }
   for (relationship_structure* rel = group->rels_out; rel != nullptr; rel = rel->next_out) {
     QELBIND_TRACE("      ...considering [for nested group removal] " + dec(rel->reltype) + " to " +
