@@ -30,6 +30,7 @@ class Decide : public SolveTest {
       for (int32_t j = 0; j < bp->num_res; ++j) row[j] = qelbind::rowCode(e, j);
       e->rescon = row;
       e->num_listed = -1;
+      bp->col_start = nullptr;  // the rows changed shape: discarding indexes them again
     }
     return e->rescon[index(bp, to)];
   }
@@ -394,6 +395,41 @@ TEST_F(Decide, OrphanOfADiscardedResourceGoesWithIt) {
   for (int i = 0; i < bp->num_res; ++i) EXPECT_EQ(con(bp, a, bp->mra[i]->resource), 0);
   EXPECT_EQ(discard_option(bp, a->option, 0), 0);
   EXPECT_EQ(bp->opt, nullptr);
+  free_bp(bp);
+}
+
+// Discarding clears exactly the resource's row and column, in dense and
+// sparse rows alike, and leaves every other code as it was.
+TEST_F(Decide, DiscardClearsTheRowAndColumnOfItsResourceOnly) {
+  resource_structure* n1 = node("n1");
+  resource_structure* n2 = node("n2");
+  std::vector<resource_structure*> r;
+  for (int i = 0; i < 8; ++i) r.push_back(fixed(("r" + std::to_string(i)).c_str(), i % 2 ? n2 : n1));
+  // r0 tied to most others (a dense row), r5 and r6 apart, r7 after r6.
+  for (int i : {1, 2, 3, 4}) rel(r[0], REL_COLLOCATED, r[static_cast<size_t>(i)]);
+  rel(r[5], REL_ANTI_COLLOCATED, r[6]);
+  rel(r[7], REL_AFFINITY, r[6]);
+  binding_problem_structure* bp = prepare();
+  const int32_t n = bp->num_res;
+  auto codes = [&] {
+    std::vector<int32_t> all;
+    for (int32_t i = 0; i < n; ++i)
+      for (int32_t j = 0; j < n; ++j) all.push_back(qelbind::conCode(bp, i, j));
+    return all;
+  };
+  std::vector<int32_t> want = codes();
+  ASSERT_NE(bp->mra[index(bp, r[0])]->rescon, nullptr);
+  for (resource_structure* gone : {r[6], r[0], r[3]}) {
+    SCOPED_TRACE(gone->name);
+    const int32_t g = index(bp, gone);
+    ASSERT_EQ(discard_option(bp, gone->option, 0), 1);
+    for (int32_t k = 0; k < n; ++k) {
+      want[static_cast<size_t>(g * n + k)] = 0;
+      want[static_cast<size_t>(k * n + g)] = 0;
+    }
+    EXPECT_EQ(codes(), want);
+  }
+  EXPECT_NE(bp->col_start, nullptr);
   free_bp(bp);
 }
 
