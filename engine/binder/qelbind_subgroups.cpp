@@ -1,6 +1,8 @@
 // Binding subgroups (parts of the master problem solved one after another,
 // sorted by dependency) and constraint subgroups (sets placed together or
 // apart).
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "binder/qelbind.h"
@@ -101,13 +103,20 @@ QEL_BOOL combine_bind_subgroups(binding_problem_structure* bp, int32_t base, int
 
 QEL_BOOL sort_bind_subgroups(binding_problem_structure* bp) {
   traceIf(bp->traceLevel, "...sorting bind subgroups...");
+  // Each subgroup's entries in index order, kept beside the numbers as
+  // they are swapped and combined, so a pass takes each entry once.
+  std::vector<std::vector<int32_t>> members(static_cast<size_t>(bp->num_bsg) + 1);
+  for (int32_t i = 0; i < bp->num_res; ++i) {
+    const int32_t g = E(bp, i)->bind_subgroup;
+    if (g >= 1 && g <= bp->num_bsg) members[static_cast<size_t>(g)].push_back(i);
+  }
   bool done = false;
   int32_t swaps = 0;
   while (!done && bp->num_bsg > 1) {
     done = true;
     for (int32_t g = 1; g <= bp->num_bsg && done; ++g) {
-      for (int32_t i = 0; i < bp->num_res && done; ++i) {
-        if (E(bp, i)->bind_subgroup != g) continue;
+      for (size_t at = 0; at < members[static_cast<size_t>(g)].size() && done; ++at) {
+        const int32_t i = members[static_cast<size_t>(g)][at];
         int32_t highest = 0;
         for (relationship_structure* rel = E(bp, i)->resource->rels_out; rel != nullptr; rel = rel->next_out) {
           if (rel->reltype != REL_BIND_DEPENDSON && rel->reltype != REL_BIND_STARTSAFTER &&
@@ -122,8 +131,16 @@ QEL_BOOL sort_bind_subgroups(binding_problem_structure* bp) {
           if (swaps > bp->num_bsg) {
             ok = combine_bind_subgroups(bp, g, highest);
             swaps = 0;
+            std::vector<int32_t>& base = members[static_cast<size_t>(g)];
+            std::vector<int32_t>& gone = members[static_cast<size_t>(highest)];
+            std::vector<int32_t> both;
+            both.reserve(base.size() + gone.size());
+            std::merge(base.begin(), base.end(), gone.begin(), gone.end(), std::back_inserter(both));
+            base.swap(both);
+            members.erase(members.begin() + highest);
           } else {
             ok = swap_bind_subgroups(bp, g, highest);
+            members[static_cast<size_t>(g)].swap(members[static_cast<size_t>(highest)]);
           }
           if (!ok) return 0;
           done = false;
