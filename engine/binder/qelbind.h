@@ -257,6 +257,11 @@ struct option_table_structure {
   option_table_structure* next;
   option_table_structure* next_subgroup;
   resource_structure* resource;
+  // The problem whose opt list holds the table (null when none does), and
+  // its place there: each table put at the head takes a lower stamp, so the
+  // list runs by ascending stamp.
+  struct binding_problem_structure* listed_in;
+  int64_t stamp;
 };
 
 // One group of a problem.
@@ -333,6 +338,11 @@ struct binding_problem_structure {
   // next discard_option takes it (and clears it) to unlink without a walk
   // from the head when it still precedes that table.
   option_table_structure* opt_before;
+  // Set by build_options: every table of opt is stamped (the stamp last
+  // given is opt_stamp), so a table's partners can be found from its
+  // codes and put in list order without a walk of the list.
+  bool opt_stamped;
+  int64_t opt_stamp;
 };
 
 // A table discard_floating took out of play, with the row and the column

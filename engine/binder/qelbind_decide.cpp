@@ -143,7 +143,9 @@ long coConstraints(binding_problem_structure* bp, option_table_structure* ot, op
                    const DecisionLine& line) {
   QELBIND_TRACE("   ZKVW - test co-constraint resources ");
   const bool notHeld = (od->option_state & (OPT_ONLINE | OPT_PREBOUND)) == 0;
-  for (option_table_structure* t = bp->opt; t != nullptr; t = t->next) {
+  // Only the tables with a code toward or from the decided resource have
+  // anything to do.
+  for (TableWalk w(bp, ot, idx); option_table_structure* t = w.next();) {
     if (t == ot || !tableInScope(bp, t)) continue;
     const int32_t k = conCode(bp, t->master_index, idx);
     const int32_t k2 = conCode(bp, idx, t->master_index);
@@ -278,7 +280,7 @@ long decision_bind(binding_problem_structure* bp, option_table_structure* ot, op
     }
   }
   // Collocated, affine and IsStartable partners need an acceptable option here.
-  for (option_table_structure* t = bp->opt; t != nullptr; t = t->next) {
+  for (TableWalk w(bp, ot, idx); option_table_structure* t = w.next();) {
     if (!tableInScope(bp, t) || t->master_index == idx) continue;
     const int32_t k = conCode(bp, idx, t->master_index);
     if (!(k & (CON_COLLOCATED | CON_IS_STARTABLE | CON_AFFINITY))) continue;
@@ -415,7 +417,7 @@ long undecide_bind(binding_problem_structure* bp, option_table_structure* ot, op
   unchargeDecision(bp, od);
   for (option_structure* o = ot->options; o != nullptr; o = o->next)
     if (o != od) takeBack(bp, ot, o, idx, OPT_FORBIDDEN);
-  for (option_table_structure* t = bp->opt; t != nullptr; t = t->next) {
+  for (TableWalk w(bp, ot, idx); option_table_structure* t = w.next();) {
     if (t == ot || !tableInScope(bp, t)) continue;
     const int32_t k = conCode(bp, t->master_index, idx);
     const int32_t k2 = conCode(bp, idx, t->master_index);

@@ -94,6 +94,8 @@ option_table_structure* new_ot(binding_problem_structure* bp, int32_t index) {
   ot->next = nullptr;
   ot->next_subgroup = nullptr;
   ot->resource = e->resource;
+  ot->listed_in = nullptr;
+  ot->stamp = 0;
   e->resource->option = ot;
   return ot;
 }
@@ -165,6 +167,7 @@ void free_ot(option_table_structure* ot, QEL_BOOL nonRecursive) {
     t->total_options = 0;
     t->open_options = 0;
     t->next_subgroup = nullptr;
+    t->listed_in = nullptr;
     if (t->resource != nullptr && t->resource->option == t) t->resource->option = nullptr;
     t->resource = nullptr;
     free_od(t->options, 0);

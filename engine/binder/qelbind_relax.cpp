@@ -326,6 +326,8 @@ int32_t restore_floating(binding_problem_structure* bp) {
       }
     ot->next = bp->opt;
     bp->opt = ot;
+    ot->listed_in = bp;
+    ot->stamp = --bp->opt_stamp;
     f->nature &= ~static_cast<uint32_t>(NAT_DISCARDED);
     const int32_t me = ot->master_index;
     for (int32_t i = 0; i < bp->num_res; ++i) {

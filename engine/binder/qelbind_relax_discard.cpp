@@ -10,6 +10,7 @@
 // FALSE for it, so no caller counts it as progress.
 #include <stdint.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "binder/qelbind.h"
@@ -51,9 +52,11 @@ std::string hexOf(int32_t v) { return hexlc(static_cast<uint32_t>(v)); }
 unsigned int discardGroup(binding_problem_structure* bp, resource_structure* group, QEL_BOOL dne,
                           unsigned int* discardStatus, resource_list_structure*& visited);
 
-// Makes the column index of bp (the rows that can hold a code toward each
-// index). The rows keep their shape after set-up, so it is made once.
-bool buildColumns(binding_problem_structure* bp) {
+}  // namespace
+
+bool qelbind::problemColumns(binding_problem_structure* bp) {
+  if (bp->col_start != nullptr) return true;
+  if (bp->mra == nullptr) return false;
   const int32_t n = bp->num_res;
   int64_t listed = 0;
   int32_t dense = 0;
@@ -100,9 +103,31 @@ bool buildColumns(binding_problem_structure* bp) {
   return true;
 }
 
+bool qelbind::partnerTables(binding_problem_structure* bp, const option_table_structure* ot, int32_t idx,
+                            std::vector<option_table_structure*>& out) {
+  if (!bp->opt_stamped || bp->mra == nullptr || idx < 0 || idx >= bp->num_res || !problemColumns(bp)) return false;
+  out.clear();
+  auto take = [&](int32_t j) {
+    resource_structure* r = mraResource(bp, j);
+    option_table_structure* t = r != nullptr ? r->option : nullptr;
+    if (t != nullptr && t != ot && t->listed_in == bp && t->master_index == j) out.push_back(t);
+  };
+  for (RowCodes c(bp->mra[idx], bp->num_res); c.next();) take(c.index());
+  for (int32_t k = 0; k < bp->num_dense; ++k)
+    if (bp->mra[bp->dense_rows[k]]->rescon[idx] != 0) take(bp->dense_rows[k]);
+  for (int32_t k = bp->col_start[idx]; k < bp->col_start[idx + 1]; ++k)
+    if (rowCode(bp->mra[bp->col_rows[k]], idx) != 0) take(bp->col_rows[k]);
+  std::sort(out.begin(), out.end(),
+            [](const option_table_structure* a, const option_table_structure* b) { return a->stamp < b->stamp; });
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return true;
+}
+
+namespace {
+
 // Clears every code of row me and every code toward me.
 void clearCodes(binding_problem_structure* bp, int32_t me) {
-  if (bp->col_start == nullptr && !buildColumns(bp)) {
+  if (!problemColumns(bp)) {
     // Without memory for the index: every row is looked up.
     for (int32_t i = 0; i < bp->num_res; ++i) {
       if (hasRow(bp->mra[i])) setCode(bp->mra[i], me, 0);
@@ -154,6 +179,7 @@ QEL_BOOL discard_option(binding_problem_structure* bp, option_table_structure* o
         break;
       }
   }
+  ot->listed_in = nullptr;
   ot->next = bp->discard;
   bp->discard = ot;
   // A resource given up uses nothing: its decisions' charges go with it.

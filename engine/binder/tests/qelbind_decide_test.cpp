@@ -433,6 +433,47 @@ TEST_F(Decide, DiscardClearsTheRowAndColumnOfItsResourceOnly) {
   free_bp(bp);
 }
 
+// A table's partners found from the codes are the tables of the list, in
+// list order, with a code toward or from it; a discarded table is none,
+// and without stamps the whole list is walked.
+TEST_F(Decide, PartnersFromTheCodesAreTheListsTablesWithACode) {
+  resource_structure* n1 = node("n1");
+  resource_structure* n2 = node("n2");
+  std::vector<resource_structure*> r;
+  for (int i = 0; i < 9; ++i) r.push_back(fixed(("p" + std::to_string(i)).c_str(), i % 2 ? n2 : n1));
+  for (int i : {1, 2, 3, 4, 5}) rel(r[0], REL_COLLOCATED, r[static_cast<size_t>(i)]);
+  rel(r[6], REL_ANTI_COLLOCATED, r[7]);
+  rel(r[8], REL_AFFINITY, r[3]);
+  binding_problem_structure* bp = prepare();
+  ASSERT_TRUE(bp->opt_stamped);
+  auto walked = [&](option_table_structure* ot) {
+    std::vector<option_table_structure*> all;
+    for (qelbind::TableWalk w(bp, ot, ot->master_index); option_table_structure* t = w.next();) all.push_back(t);
+    return all;
+  };
+  auto expected = [&](option_table_structure* ot) {
+    std::vector<option_table_structure*> all;
+    for (option_table_structure* t = bp->opt; t != nullptr; t = t->next)
+      if (t != ot && (qelbind::conCode(bp, t->master_index, ot->master_index) != 0 ||
+                      qelbind::conCode(bp, ot->master_index, t->master_index) != 0))
+        all.push_back(t);
+    return all;
+  };
+  for (resource_structure* gone : {r[3], r[6], static_cast<resource_structure*>(nullptr)}) {
+    for (option_table_structure* ot = bp->opt; ot != nullptr; ot = ot->next) {
+      SCOPED_TRACE(ot->resource->name);
+      EXPECT_EQ(walked(ot), expected(ot));
+    }
+    if (gone != nullptr) ASSERT_EQ(discard_option(bp, gone->option, 0), 1);
+  }
+  EXPECT_EQ(r[3]->option->listed_in, nullptr);
+  bp->opt_stamped = false;
+  std::vector<option_table_structure*> all;
+  for (option_table_structure* t = bp->opt; t != nullptr; t = t->next) all.push_back(t);
+  EXPECT_EQ(walked(r[0]->option), all);
+  free_bp(bp);
+}
+
 TEST_F(Decide, ActualizedDependencyGoesToTheChosenConstituentWithItsCondition) {
   resource_structure* n1 = node("n1");
   resource_structure* n2 = node("n2");
