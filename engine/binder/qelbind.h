@@ -262,6 +262,9 @@ struct option_table_structure {
   // list runs by ascending stamp.
   struct binding_problem_structure* listed_in;
   int64_t stamp;
+  // The table before it in that list (null at the head); a hint, checked
+  // before use.
+  option_table_structure* listed_after;
 };
 
 // One group of a problem.
@@ -334,10 +337,6 @@ struct binding_problem_structure {
   int32_t* col_rows;
   int32_t* dense_rows;
   int32_t num_dense;
-  // The table a caller walking opt found before the one it discards; the
-  // next discard_option takes it (and clears it) to unlink without a walk
-  // from the head when it still precedes that table.
-  option_table_structure* opt_before;
   // Set by build_options: every table of opt is stamped (the stamp last
   // given is opt_stamp), so a table's partners can be found from its
   // codes and put in list order without a walk of the list.

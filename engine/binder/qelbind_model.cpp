@@ -96,6 +96,7 @@ option_table_structure* new_ot(binding_problem_structure* bp, int32_t index) {
   ot->resource = e->resource;
   ot->listed_in = nullptr;
   ot->stamp = 0;
+  ot->listed_after = nullptr;
   e->resource->option = ot;
   return ot;
 }

@@ -150,8 +150,6 @@ QEL_BOOL can_be_discarded(relationship_structure* rel) {
 
 QEL_BOOL discard_option(binding_problem_structure* bp, option_table_structure* ot, QEL_BOOL discard_null_elements) {
   if (bp == nullptr || ot == nullptr) return 0;
-  option_table_structure* const before = bp->opt_before;
-  bp->opt_before = nullptr;
   resource_structure* r = ot->resource;
   if (r != nullptr && (r->nature & NAT_DISCARDED)) return 0;
   // A table of another problem (a member reached through a shared record)
@@ -170,14 +168,22 @@ QEL_BOOL discard_option(binding_problem_structure* bp, option_table_structure* o
     m->appendLog('\n');
   }
   if (r != nullptr) r->nature |= NAT_DISCARDED;
-  if (before != nullptr && before->next == ot) {
-    before->next = ot->next;
-  } else {
-    for (option_table_structure** p = &bp->opt; *p != nullptr; p = &(*p)->next)
+  // Unlinked at the table before it when the hint holds, else found from
+  // the head.
+  option_table_structure* before = ot->listed_after;
+  option_table_structure** link = before != nullptr ? &before->next : &bp->opt;
+  if (ot->listed_in != bp || *link != ot) {
+    link = nullptr;
+    before = nullptr;
+    for (option_table_structure** p = &bp->opt; *p != nullptr; before = *p, p = &(*p)->next)
       if (*p == ot) {
-        *p = ot->next;
+        link = p;
         break;
       }
+  }
+  if (link != nullptr) {
+    *link = ot->next;
+    if (ot->next != nullptr) ot->next->listed_after = before;
   }
   ot->listed_in = nullptr;
   ot->next = bp->discard;
@@ -390,22 +396,16 @@ unsigned int discardGroup(binding_problem_structure* bp, resource_structure* gro
                   "...");
     return 0;
   }
-  // prev: the last table passed that stays in the list.
-  for (option_table_structure *ot = bp->opt, *next, *prev = nullptr; ot != nullptr; ot = next) {
-    next = ot->next;
+  // The members among the tables, in list order. The walk is kept for the
+  // trace, and taken up where a discard moved the table after the current
+  // one out of the list (the walk then follows that table's chain).
+  auto visit = [&](option_table_structure* ot) {
     resource_structure* res = ot->resource;
-    if (res == nullptr) {
-      prev = ot;
-      continue;
-    }
     QELBIND_TRACE(std::string("      ...checking ") + nameOf(res) + "...");
-    bool kept = true;
     for (relationship_structure* rel = res->rels_in; rel != nullptr; rel = rel->next_in) {
       QELBIND_TRACE("         ...considering " + dec(rel->reltype) + " from " + nameOf(rel->dependent) + "...");
       if (rel->dependent != group || !membership(rel->reltype)) continue;
-      bp->opt_before = prev;
       const bool d = discard_option(bp, ot, dne) != 0;
-      kept = !d;
       if (state == 3)
         state = d ? 2 : 0;
       else if (state == 0 && d)
@@ -414,7 +414,33 @@ unsigned int discardGroup(binding_problem_structure* bp, resource_structure* gro
         state = 1;
       break;
     }
-    if (kept) prev = ot;
+  };
+  option_table_structure* walkFrom = bp->opt;
+  if (!historyOn() && bp->opt_stamped) {
+    std::vector<option_table_structure*> members;
+    for (relationship_structure* rel = group->rels_out; rel != nullptr; rel = rel->next_out) {
+      resource_structure* m = rel->supporting;
+      if (rel->dependent != group || !membership(rel->reltype) || m == nullptr) continue;
+      option_table_structure* t = m->option;
+      if (t != nullptr && t->listed_in == bp && t->resource == m) members.push_back(t);
+    }
+    std::sort(members.begin(), members.end(),
+              [](const option_table_structure* a, const option_table_structure* b) { return a->stamp < b->stamp; });
+    members.erase(std::unique(members.begin(), members.end()), members.end());
+    walkFrom = nullptr;
+    for (option_table_structure* ot : members) {
+      if (ot->listed_in != bp) continue;  // discarded meanwhile: the walk would not meet it
+      option_table_structure* after = ot->next;
+      visit(ot);
+      if (after != nullptr && after->listed_in != bp) {
+        walkFrom = after;
+        break;
+      }
+    }
+  }
+  for (option_table_structure *ot = walkFrom, *next; ot != nullptr; ot = next) {
+    next = ot->next;
+    if (ot->resource != nullptr) visit(ot);
   }
   for (relationship_structure* rel = group->rels_out; rel != nullptr; rel = rel->next_out) {
     QELBIND_TRACE("      ...considering [for nested group removal] " + dec(rel->reltype) + " to " +

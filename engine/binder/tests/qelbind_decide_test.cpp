@@ -474,6 +474,46 @@ TEST_F(Decide, PartnersFromTheCodesAreTheListsTablesWithACode) {
   free_bp(bp);
 }
 
+// A group's members found from its links are discarded as the walk of the
+// list discards them (which the history keeps, for its lines): the same
+// order, the same result, also where an orphan that goes with a member is
+// the table after it and the walk follows it out of the list.
+TEST_F(Decide, GroupDiscardFindsItsMembersAsTheWalkOfTheListDoes) {
+  resource_structure* n1 = node("n1");
+  std::vector<resource_structure*> groups;
+  for (const char* copy : {"A.", "B."}) {
+    const std::string p = copy;
+    resource_structure* g = add((p + "G").c_str(), NAT_GROUP);
+    groups.push_back(g);
+    for (int i = 0; i < 3; ++i) {
+      // Each member between two orphans of its own, whichever way the list runs.
+      resource_structure* x = fixed((p + "x" + std::to_string(i)).c_str(), n1);
+      resource_structure* m = fixed((p + "m" + std::to_string(i)).c_str(), n1);
+      resource_structure* y = fixed((p + "y" + std::to_string(i)).c_str(), n1);
+      rel(g, REL_HASMEMBER, m);
+      rel(m, REL_BIND_DEPENDSON, x);
+      rel(m, REL_BIND_DEPENDSON, y);
+    }
+  }
+  binding_problem_structure* bp = prepare();
+  ASSERT_TRUE(bp->opt_stamped);
+  std::string logs[2];
+  unsigned int results[2], statuses[2];
+  for (int k = 0; k < 2; ++k) {
+    mem.bindLog().set("");
+    mem.setTraceLevel(k == 0 ? 0 : 0xFF);  // the second with the history, so the walk
+    results[k] = discard_group(bp, groups[static_cast<size_t>(k)], 0, &statuses[k]);
+    logs[k] = bindLog();
+    const std::string copy = k == 0 ? "A." : "B.";
+    for (size_t at; (at = logs[k].find(copy)) != std::string::npos;) logs[k].erase(at, copy.size());
+  }
+  EXPECT_EQ(logs[0], logs[1]);
+  EXPECT_EQ(results[0], results[1]);
+  EXPECT_EQ(statuses[0], statuses[1]);
+  EXPECT_NE(logs[0].find("Discarded m"), std::string::npos) << logs[0];
+  free_bp(bp);
+}
+
 TEST_F(Decide, ActualizedDependencyGoesToTheChosenConstituentWithItsCondition) {
   resource_structure* n1 = node("n1");
   resource_structure* n2 = node("n2");
