@@ -56,6 +56,63 @@ void prime(binding_problem_structure* bp, resource_structure* group, int32_t num
   }
 }
 
+// The binding subgroup numbers of a problem's entries while they are set
+// up: each number's entries form a set; a merge moves the smaller set's
+// entries into the larger one, which takes the number kept. A set's list
+// may hold entries that have left it; they are passed over.
+class Numbers {
+ public:
+  explicit Numbers(binding_problem_structure* bp) : setOf_(static_cast<size_t>(bp->num_res), -1) {
+    for (int32_t i = 0; i < bp->num_res; ++i) put(i, E(bp, i)->bind_subgroup);
+  }
+  int32_t of(int32_t i) const {
+    const int32_t s = setOf_[static_cast<size_t>(i)];
+    return s < 0 ? 0 : number_[static_cast<size_t>(s)];
+  }
+  // Entry i takes number g (0: none).
+  void put(int32_t i, int32_t g) {
+    if (g <= 0) {
+      setOf_[static_cast<size_t>(i)] = -1;
+      return;
+    }
+    const int32_t s = setOfNumber(g);
+    setOf_[static_cast<size_t>(i)] = s;
+    members_[static_cast<size_t>(s)].push_back(i);
+  }
+  // Every entry of number drop takes number keep.
+  void merge(int32_t keep, int32_t drop) {
+    const int32_t a = setOfNumber(keep), b = setOfNumber(drop);
+    const bool aLarger = members_[static_cast<size_t>(a)].size() >= members_[static_cast<size_t>(b)].size();
+    const int32_t into = aLarger ? a : b, from = aLarger ? b : a;
+    std::vector<int32_t>& to = members_[static_cast<size_t>(into)];
+    for (int32_t i : members_[static_cast<size_t>(from)])
+      if (setOf_[static_cast<size_t>(i)] == from) {
+        setOf_[static_cast<size_t>(i)] = into;
+        to.push_back(i);
+      }
+    std::vector<int32_t>().swap(members_[static_cast<size_t>(from)]);
+    number_[static_cast<size_t>(into)] = keep;
+    setAt_[static_cast<size_t>(keep)] = into;
+    setAt_[static_cast<size_t>(drop)] = -1;
+  }
+
+ private:
+  int32_t setOfNumber(int32_t g) {
+    if (static_cast<size_t>(g) >= setAt_.size()) setAt_.resize(static_cast<size_t>(g) + 1, -1);
+    int32_t& s = setAt_[static_cast<size_t>(g)];
+    if (s < 0) {
+      s = static_cast<int32_t>(number_.size());
+      number_.push_back(g);
+      members_.emplace_back();
+    }
+    return s;
+  }
+  std::vector<int32_t> setOf_;   // per entry, -1 for number 0
+  std::vector<int32_t> number_;  // per set
+  std::vector<std::vector<int32_t>> members_;
+  std::vector<int32_t> setAt_;  // per number, -1 without a set
+};
+
 }  // namespace
 
 QEL_BOOL prime_bind_subgroup(binding_problem_structure* bp, resource_structure* group, int32_t number) {
@@ -163,6 +220,37 @@ QEL_BOOL set_bind_subgroups(binding_problem_structure* bp) {
   }
   ++n;
   trace("...setting up binding subgroups...");
+  // The detail trace names every resource a merge moves, in index order;
+  // without it the numbers are kept by sets, merged smaller into larger.
+  if (!(bp->traceLevel & BIND_TRACE_DETAIL)) {
+    Numbers num(bp);
+    for (int32_t i = 0; i < bp->num_res; ++i) {
+      resource_structure* ri = E(bp, i)->resource;
+      if (detached(ri))
+        num.put(i, 0);
+      else if (num.of(i) == 0)
+        num.put(i, n);
+      if (historyOn())
+        trace(std::string("...setting up binding subgroups... putting resource ") + nameOf(ri) + " into group " +
+              dec(num.of(i)));
+      for (RowCodes c(E(bp, i), bp->num_res); c.next();) {
+        const int32_t j = c.index();
+        const int32_t gi = num.of(i), gj = num.of(j);
+        if (gi == gj || detached(ri) || detached(E(bp, j)->resource)) continue;
+        if (j < i && gi == n)
+          num.put(i, gj);
+        else if (j > i && gj == 0)
+          num.put(j, gi);
+        else
+          num.merge(gj, gi);
+      }
+      if (num.of(i) == n) ++n;
+    }
+    for (int32_t i = 0; i < bp->num_res; ++i) E(bp, i)->bind_subgroup = num.of(i);
+    bp->num_bsg = n - 1;
+    if (bp->num_bsg > 1 && !sort_bind_subgroups(bp)) return 0;
+    return 1;
+  }
   for (int32_t i = 0; i < bp->num_res; ++i) {
     constraint_table_structure* ei = E(bp, i);
     resource_structure* ri = ei->resource;

@@ -258,6 +258,57 @@ TEST_F(Constraints, SubgroupSortMatchesTheScanOverTheWholeProblem) {
   EXPECT_GT(combined, 0);
 }
 
+// Binding subgroups numbered by merging sets come out as the detail trace's
+// merges (every entry of the dropped number renumbered, in index order)
+// give them: random ties, groups placing members (nested, shared and
+// looping), and detached resources.
+TEST_F(Constraints, SubgroupNumbersMatchTheTracedMerges) {
+  uint32_t seed = 11;
+  auto draw = [&](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  const int32_t kTies[] = {REL_COLLOCATED, REL_ANTI_COLLOCATED, REL_AFFINITY, REL_ANTI_AFFINITY};
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE(round);
+    const std::string p = "n" + std::to_string(round) + "_";
+    const uint32_t n = 4 + draw(40), ng = draw(5);
+    std::vector<resource_structure*> rs, gs;
+    for (uint32_t i = 0; i < n; ++i) {
+      rs.push_back(res((p + std::to_string(i)).c_str(), NAT_FIXED));
+      if (draw(9) == 0) rs.back()->isIndependent = 1;
+    }
+    for (uint32_t g = 0; g < ng; ++g) gs.push_back(res((p + "G" + std::to_string(g)).c_str(), NAT_GROUP));
+    for (uint32_t g = 0; g < ng; ++g) {
+      for (uint32_t k = draw(6); k > 0; --k) rel(gs[g], REL_BIND_HASMEMBER, rs[draw(n)]);
+      if (ng > 1 && draw(3) == 0) rel(gs[g], REL_HASMEMBER, gs[draw(ng)]);
+    }
+    for (uint32_t k = draw(n + n / 2); k > 0; --k) {
+      resource_structure* a = rs[draw(n)];
+      resource_structure* b = rs[draw(n)];
+      if (a != b) rel(a, kTies[draw(4)], b);
+    }
+    std::vector<int32_t> numbers[2];
+    int32_t count[2];
+    for (int k = 0; k < 2; ++k) {
+      binding_problem_structure* bp = new_bp(k == 0 ? 0 : BIND_TRACE_DETAIL);
+      for (resource_structure* r : rs) addRes(bp, r);
+      ASSERT_EQ(setup_constraints(bp), 1);
+      group_data_structure** tail = &bp->groups;
+      for (resource_structure* g : gs) {
+        *tail = new_gd(g);
+        tail = &(*tail)->next;
+      }
+      ASSERT_EQ(set_bind_subgroups(bp), 1);
+      for (resource_structure* r : rs) numbers[k].push_back(r->ct->bind_subgroup);
+      count[k] = bp->num_bsg;
+      free_bp(bp);
+    }
+    EXPECT_EQ(numbers[0], numbers[1]);
+    EXPECT_EQ(count[0], count[1]);
+  }
+}
+
 TEST_F(Constraints, TiesAndGroupsShareBindingSubgroups) {
   resource_structure* g = res("G", NAT_GROUP);
   resource_structure* m1 = res("m1", NAT_FIXED);
