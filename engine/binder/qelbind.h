@@ -227,8 +227,21 @@ struct option_structure {
   resource_structure* location;
   int32_t option_state;
   int32_t sequence;
-  int32_t* contributions;
+  struct contribution_row_structure* contributions;
   option_structure* next;
+};
+
+// What each resource (by master index) contributes to an option's state:
+// the indices that contributed since the last reset, in the order they
+// came, with their flags; past a few indices, a row over every index.
+// Read and written through the helpers of qelbind_contrib.cpp.
+struct contribution_row_structure {
+  int32_t count;
+  int32_t capacity;
+  int32_t* index;
+  int32_t* flags;
+  int32_t* dense;  // num_res flags, or null
+  int32_t num_res;
 };
 
 // The options of one resource in one problem.
@@ -244,6 +257,14 @@ struct option_table_structure {
   option_table_structure* next;
   option_table_structure* next_subgroup;
   resource_structure* resource;
+  // The problem whose opt list holds the table (null when none does), and
+  // its place there: each table put at the head takes a lower stamp, so the
+  // list runs by ascending stamp.
+  struct binding_problem_structure* listed_in;
+  int64_t stamp;
+  // The table before it in that list (null at the head); a hint, checked
+  // before use.
+  option_table_structure* listed_after;
 };
 
 // One group of a problem.
@@ -283,8 +304,8 @@ struct binding_problem_structure {
   int32_t sequence;
   int32_t relax;
   constraint_table_structure** mra;
-  int32_t* optcondata;
-  bool optcondata_malloced;
+  // Set when a contribution found no binder memory: the solve is given up.
+  bool contrib_no_memory;
   bool abandoned;
   binding_problem_structure* next;
   binding_problem_structure* master;
@@ -309,6 +330,18 @@ struct binding_problem_structure {
   // The resources discard_floating gave up, latest first, with their
   // constraint codes as they were.
   struct bind_given_up_structure* given_up;
+  // The rows holding a code toward each master index, made by the first
+  // discard (null until then): the dense rows, and per column the sparse
+  // rows that list it (col_start[j] .. col_start[j + 1] of col_rows).
+  int32_t* col_start;
+  int32_t* col_rows;
+  int32_t* dense_rows;
+  int32_t num_dense;
+  // Set by build_options: every table of opt is stamped (the stamp last
+  // given is opt_stamp), so a table's partners can be found from its
+  // codes and put in list order without a walk of the list.
+  bool opt_stamped;
+  int64_t opt_stamp;
 };
 
 // A table discard_floating took out of play, with the row and the column
@@ -451,6 +484,12 @@ long decide_offline(binding_problem_structure* bp);
 long backtrack(binding_problem_structure* bp);
 QEL_BOOL setup_contributions(binding_problem_structure* bp);
 QEL_BOOL reset_contributions(binding_problem_structure* bp, QEL_BOOL resetArcInconsistent);
+// An empty contribution row over num_res indices in binder memory, or null.
+contribution_row_structure* new_contribution_row(int32_t num_res);
+// The flags index contributes to the option (0 without a row).
+int32_t contribution_at(const option_structure* od, int32_t index);
+// Forgets every contribution of the row.
+void clear_contributions(contribution_row_structure* row);
 
 // Relaxation.
 extern const char* const qel_relaxName[9];

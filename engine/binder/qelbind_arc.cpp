@@ -3,6 +3,8 @@
 // resource has its other options blocked; the audit trail then names every
 // resource left without a usable option, and concurrent resources get as
 // many instances as they have usable options.
+#include <string>
+
 #include "binder/qelbind.h"
 #include "binder/qelbind_internal.h"
 
@@ -96,24 +98,21 @@ QEL_BOOL ac_3_check(binding_problem_structure* bp) {
   }
   if (traced) trace("AC 3 checking passed");
   if (bp->auditTrail != nullptr && bp->auditTrail->len > 0) bp->auditTrail->value[0] = '\0';
+  // The trail is written once: appending line by line to the var string
+  // would take its whole length each time.
+  std::string audit;
   for (int32_t i = 0; i < bp->num_res; ++i) {
     resource_structure* R = mraResource(bp, i);
     if (R == nullptr) continue;
     option_table_structure* T = R->option;
     if (T == nullptr) {
-      bp_audit_append(bp, "Resource ");
-      bp_audit_append(bp, nameOf(R));
-      bp_audit_append(bp, " qel no options\n");
+      audit.append("Resource ").append(nameOf(R)).append(" qel no options\n");
       continue;
     }
     int32_t n = 0;
     for (option_structure* o = T->options; o != nullptr; o = o->next)
       if (!(o->option_state & kUnusable)) ++n;
-    if (n == 0) {
-      bp_audit_append(bp, "Resource ");
-      bp_audit_append(bp, nameOf(R));
-      bp_audit_append(bp, " has no usable options\n");
-    }
+    if (n == 0) audit.append("Resource ").append(nameOf(R)).append(" has no usable options\n");
     if (R->nature & NAT_CONCURRENT) {
       if (n < 1) n = 1;
       if (T->instances > n && !(T->resource != nullptr && T->resource->isIndependent))
@@ -123,6 +122,7 @@ QEL_BOOL ac_3_check(binding_problem_structure* bp) {
       R->instances = static_cast<uint32_t>(n);
     }
   }
+  if (!audit.empty()) bp_audit_append(bp, audit.c_str());
   trace("AC 3 checking done");
   return cont;
 }

@@ -1,6 +1,8 @@
 // Contributions (an option's state is the union of what each resource
 // contributes) and the selectors that find the resource playing a partner's
 // role through an aggregate's bound option.
+#include <string.h>
+
 #include "binder/qelbind.h"
 #include "binder/qelbind_internal.h"
 
@@ -23,12 +25,92 @@ resource_structure* firstBound(const option_table_structure* ot) {
   return nullptr;
 }
 
+// Listed indices a row holds before it takes a row over every index.
+constexpr int32_t kListedMax = 16;
+
+// The slot of index in the row, or null when it has none.
+int32_t* slotOf(contribution_row_structure* row, int32_t index) {
+  if (row->dense != nullptr) return index >= 0 && index < row->num_res ? &row->dense[index] : nullptr;
+  for (int32_t k = 0; k < row->count; ++k)
+    if (row->index[k] == index) return &row->flags[k];
+  return nullptr;
+}
+
+// The slot of index, made when the row has none; null without binder memory.
+int32_t* takeSlot(contribution_row_structure* row, int32_t index) {
+  if (int32_t* at = slotOf(row, index)) return at;
+  if (row->dense != nullptr || index < 0 || index >= row->num_res) return nullptr;
+  if (row->count == row->capacity) {
+    if (row->capacity >= kListedMax) {
+      auto* dense = static_cast<int32_t*>(perm_mem(static_cast<int32_t>(sizeof(int32_t)) * row->num_res));
+      if (dense == nullptr) return nullptr;
+      memset(dense, 0, sizeof(int32_t) * static_cast<size_t>(row->num_res));
+      for (int32_t k = 0; k < row->count; ++k) dense[row->index[k]] = row->flags[k];
+      row->dense = dense;
+      return &dense[index];
+    }
+    const int32_t more = row->capacity * 2;
+    auto* grown = static_cast<int32_t*>(perm_mem(static_cast<int32_t>(sizeof(int32_t)) * 2 * more));
+    if (grown == nullptr) return nullptr;
+    memcpy(grown, row->index, sizeof(int32_t) * static_cast<size_t>(row->count));
+    memcpy(grown + more, row->flags, sizeof(int32_t) * static_cast<size_t>(row->count));
+    row->index = grown;
+    row->flags = grown + more;
+    row->capacity = more;
+  }
+  row->index[row->count] = index;
+  row->flags[row->count] = 0;
+  return &row->flags[row->count++];
+}
+
+int32_t unionOf(const contribution_row_structure* row) {
+  int32_t all = 0;
+  if (row->dense != nullptr)
+    for (int32_t i = 0; i < row->num_res; ++i) all |= row->dense[i];
+  else
+    for (int32_t k = 0; k < row->count; ++k) all |= row->flags[k];
+  return all;
+}
+
 }  // namespace
 
-QEL_BOOL set_contribution(binding_problem_structure*, option_table_structure* ot, option_structure* od, int index,
+contribution_row_structure* new_contribution_row(int32_t num_res) {
+  constexpr int32_t first = 2;
+  auto* row = static_cast<contribution_row_structure*>(
+      perm_mem(static_cast<int32_t>(sizeof(contribution_row_structure) + 2 * first * sizeof(int32_t))));
+  if (row == nullptr) return nullptr;
+  auto* slots = reinterpret_cast<int32_t*>(row + 1);
+  row->count = 0;
+  row->capacity = first;
+  row->index = slots;
+  row->flags = slots + first;
+  row->dense = nullptr;
+  row->num_res = num_res;
+  return row;
+}
+
+int32_t contribution_at(const option_structure* od, int32_t index) {
+  if (od == nullptr || od->contributions == nullptr) return 0;
+  const int32_t* at = slotOf(od->contributions, index);
+  return at != nullptr ? *at : 0;
+}
+
+void clear_contributions(contribution_row_structure* row) {
+  if (row == nullptr) return;
+  row->count = 0;
+  if (row->dense != nullptr) memset(row->dense, 0, sizeof(int32_t) * static_cast<size_t>(row->num_res));
+}
+
+QEL_BOOL set_contribution(binding_problem_structure* bp, option_table_structure* ot, option_structure* od, int index,
                           long cont) {
   if (ot == nullptr || od == nullptr) return 0;
-  if (od->contributions != nullptr) od->contributions[index] |= static_cast<int32_t>(cont);
+  if (od->contributions != nullptr) {
+    int32_t* at = takeSlot(od->contributions, index);
+    if (at != nullptr)
+      *at |= static_cast<int32_t>(cont);
+    else if (bp != nullptr && index >= 0 && index < od->contributions->num_res)
+      bp->contrib_no_memory = true;
+  }
   if ((cont & OPT_FORBIDDEN) && !(od->option_state & OPT_FORBIDDEN)) ot->open_options -= 1;
   od->option_state |= static_cast<int32_t>(cont);
   return 1;
@@ -39,9 +121,8 @@ QEL_BOOL remove_contribution(binding_problem_structure* bp, option_table_structu
   if (ot == nullptr || od == nullptr) return 0;
   const bool wasForbidden = (od->option_state & OPT_FORBIDDEN) != 0;
   if (od->contributions != nullptr) {
-    od->contributions[index] &= ~static_cast<int32_t>(cont);
-    od->option_state = 0;
-    for (int32_t i = 0; bp != nullptr && i < bp->num_res; ++i) od->option_state |= od->contributions[i];
+    if (int32_t* at = slotOf(od->contributions, index)) *at &= ~static_cast<int32_t>(cont);
+    od->option_state = bp != nullptr ? unionOf(od->contributions) : 0;
   } else {
     od->option_state &= ~static_cast<int32_t>(cont);
   }

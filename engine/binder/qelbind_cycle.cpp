@@ -1,26 +1,21 @@
 // The bind cycle's frame around discovery.
 #include "binder/qelbind_cycle.h"
 
-#include <stdlib.h>
+#include <stdint.h>
 #include <string.h>
 
 #include "binder/qelbind_memory.h"
 
 namespace {
 
-void* recordArray(int32_t count, size_t size, void*& heapSlot) {
+// A zeroed array of binder memory (one request, the heap past one block).
+void* recordArray(int32_t count, size_t size) {
   if (count <= 0 || QelBinderMemory::current == nullptr) return nullptr;
   const uint64_t bytes = static_cast<uint64_t>(count) * size;
-  if (bytes <= static_cast<uint64_t>(QelBinderMemory::kBlockSize)) {
-    void* p = perm_mem(static_cast<int32_t>(bytes));
-    if (p != nullptr) {
-      memset(p, 0, bytes);
-      return p;
-    }
-  }
-  free(heapSlot);
-  heapSlot = calloc(static_cast<size_t>(count), size);
-  return heapSlot;
+  if (bytes > static_cast<uint64_t>(INT32_MAX)) return nullptr;
+  void* p = perm_mem(static_cast<int32_t>(bytes));
+  if (p != nullptr) memset(p, 0, bytes);
+  return p;
 }
 
 }  // namespace
@@ -44,20 +39,20 @@ void binder_end_cycle(binding_problem_structure* bp) {
     bp->auditTrail = kept;
   }
   m->iv_last_bp = bp;
+  m->bindLog();  // the collected lines into the log the host reads
   qel_clear_mempool(m->pool());
 }
 
 resource_structure* binder_resource_array(int32_t count) {
   QelBinderMemory* m = QelBinderMemory::current;
   if (m == nullptr) return nullptr;
-  return static_cast<resource_structure*>(recordArray(count, sizeof(resource_structure), m->iv_resourceArray));
+  return static_cast<resource_structure*>(recordArray(count, sizeof(resource_structure)));
 }
 
 relationship_structure* binder_relationship_array(int32_t count) {
   QelBinderMemory* m = QelBinderMemory::current;
   if (m == nullptr) return nullptr;
-  return static_cast<relationship_structure*>(
-      recordArray(count, sizeof(relationship_structure), m->iv_relationshipArray));
+  return static_cast<relationship_structure*>(recordArray(count, sizeof(relationship_structure)));
 }
 
 void binder_link_relationship(relationship_structure* rel, resource_structure* dep, resource_structure* sup,

@@ -12,9 +12,9 @@ void binder_begin_cycle();
 // Keeps the problem (null when discovery failed) as the last problem, its
 // audit trail moved to the heap, and clears the binder's string pool.
 void binder_end_cycle(binding_problem_structure* bp);
-// Zeroed arrays of the driver's records: from binder memory when they fit in
-// one block, else from the heap (kept until the next reset); null when
-// neither gives them.
+// Zeroed arrays of the driver's records, from binder memory (an array over
+// one block is a heap request of its own, charged against the ceiling and
+// freed at the next reset); null when binder memory cannot give them.
 resource_structure* binder_resource_array(int32_t count);
 relationship_structure* binder_relationship_array(int32_t count);
 // Fills the record and links it at the head of dep's rels_out and sup's

@@ -25,12 +25,12 @@ std::string hexAddr(const void* p) {
   return b;
 }
 
-int32_t contAt(const option_structure* o, int32_t idx) { return o->contributions != nullptr ? o->contributions[idx] : 0; }
+int32_t contAt(const option_structure* o, int32_t idx) { return contribution_at(o, idx); }
 
 // Takes one contribution back only where it is held: a flag never set at idx
 // has nothing to take back.
 void takeBack(binding_problem_structure* bp, option_table_structure* t, option_structure* o, int32_t idx, int32_t cont) {
-  if (o->contributions != nullptr && (o->contributions[idx] & cont) == 0) return;
+  if (o->contributions != nullptr && (contribution_at(o, idx) & cont) == 0) return;
   remove_contribution(bp, t, o, idx, cont);
 }
 
@@ -108,17 +108,17 @@ struct DecisionLine {
     char seqText[16];
     snprintf(seqText, sizeof seqText, "%d", seq);
     if (QelBinderMemory::current == nullptr) return;
-    IString& l = QelBinderMemory::current->bindLog();
-    l += "[decision ";
-    l += seqText;
-    l += ", bind ";
-    l += nameOf(od->resource);
-    l += " to ";
-    l += nameOf(od->location);
-    l += "] ";
-    l += reason;
-    l += more;
-    l += '\n';
+    QelBinderMemory* m = QelBinderMemory::current;
+    m->appendLog("[decision ");
+    m->appendLog(seqText);
+    m->appendLog(", bind ");
+    m->appendLog(nameOf(od->resource));
+    m->appendLog(" to ");
+    m->appendLog(nameOf(od->location));
+    m->appendLog("] ");
+    m->appendLog(reason);
+    m->appendLog(more);
+    m->appendLog('\n');
     if (historyOn()) trace(text() + reason + more);
   }
 };
@@ -143,7 +143,9 @@ long coConstraints(binding_problem_structure* bp, option_table_structure* ot, op
                    const DecisionLine& line) {
   QELBIND_TRACE("   ZKVW - test co-constraint resources ");
   const bool notHeld = (od->option_state & (OPT_ONLINE | OPT_PREBOUND)) == 0;
-  for (option_table_structure* t = bp->opt; t != nullptr; t = t->next) {
+  // Only the tables with a code toward or from the decided resource have
+  // anything to do.
+  for (TableWalk w(bp, ot, idx); option_table_structure* t = w.next();) {
     if (t == ot || !tableInScope(bp, t)) continue;
     const int32_t k = conCode(bp, t->master_index, idx);
     const int32_t k2 = conCode(bp, idx, t->master_index);
@@ -278,7 +280,7 @@ long decision_bind(binding_problem_structure* bp, option_table_structure* ot, op
     }
   }
   // Collocated, affine and IsStartable partners need an acceptable option here.
-  for (option_table_structure* t = bp->opt; t != nullptr; t = t->next) {
+  for (TableWalk w(bp, ot, idx); option_table_structure* t = w.next();) {
     if (!tableInScope(bp, t) || t->master_index == idx) continue;
     const int32_t k = conCode(bp, idx, t->master_index);
     if (!(k & (CON_COLLOCATED | CON_IS_STARTABLE | CON_AFFINITY))) continue;
@@ -415,7 +417,7 @@ long undecide_bind(binding_problem_structure* bp, option_table_structure* ot, op
   unchargeDecision(bp, od);
   for (option_structure* o = ot->options; o != nullptr; o = o->next)
     if (o != od) takeBack(bp, ot, o, idx, OPT_FORBIDDEN);
-  for (option_table_structure* t = bp->opt; t != nullptr; t = t->next) {
+  for (TableWalk w(bp, ot, idx); option_table_structure* t = w.next();) {
     if (t == ot || !tableInScope(bp, t)) continue;
     const int32_t k = conCode(bp, t->master_index, idx);
     const int32_t k2 = conCode(bp, idx, t->master_index);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "binder/qelbind.h"
 #include "binder/qelbind_memory.h"
@@ -125,16 +126,46 @@ inline int32_t conCode(const binding_problem_structure* bp, int32_t i, int32_t j
     return 0;
   return rowCode(bp->mra[i], j);
 }
+// Makes the column index of bp (the rows holding a code toward each index:
+// col_start, col_rows, dense_rows) unless it has one; false without binder
+// memory for it. The rows keep their shape after set-up, so it is made once.
+bool problemColumns(binding_problem_structure* bp);
+// The tables of bp's opt list, other than ot, with a code toward or from
+// master index idx that is not 0, in list order; false (out untouched)
+// when they cannot be found that way and the list must be walked.
+bool partnerTables(binding_problem_structure* bp, const option_table_structure* ot, int32_t idx,
+                   std::vector<option_table_structure*>& out);
+// The tables of bp's opt list that may hold a code toward or from idx, in
+// list order: the partners when they are found from the codes, else every
+// table of the list. Nothing may change the list meanwhile.
+//   for (TableWalk w(bp, ot, idx); option_table_structure* t = w.next();) ...
+class TableWalk {
+ public:
+  TableWalk(binding_problem_structure* bp, const option_table_structure* ot, int32_t idx)
+      : found_(partnerTables(bp, ot, idx, partners_)), t_(found_ ? nullptr : bp->opt) {}
+  option_table_structure* next() {
+    if (found_) return at_ < partners_.size() ? partners_[at_++] : nullptr;
+    option_table_structure* t = t_;
+    if (t != nullptr) t_ = t->next;
+    return t;
+  }
+
+ private:
+  std::vector<option_table_structure*> partners_;
+  bool found_;
+  option_table_structure* t_;
+  size_t at_ = 0;
+};
 // Appends one line, made of up to four pieces, to the binder log and writes
 // it to the bind history; the log takes the pieces without a copy.
 inline void bindLogLine(const char* a, const char* b = "", const char* c = "", const char* d = "") {
   if (QelBinderMemory::current == nullptr) return;
-  IString& log = QelBinderMemory::current->bindLog();
-  log += a;
-  log += b;
-  log += c;
-  log += d;
-  log += '\n';
+  QelBinderMemory* m = QelBinderMemory::current;
+  m->appendLog(a);
+  m->appendLog(b);
+  m->appendLog(c);
+  m->appendLog(d);
+  m->appendLog('\n');
   if (historyOn()) trace(std::string(a) + b + c + d);
 }
 // The binder gives a problem up for want of binder memory: the binder log

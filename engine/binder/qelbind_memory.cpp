@@ -43,12 +43,9 @@ QelBinderMemory::QelBinderMemory()
 QelBinderMemory::~QelBinderMemory() {
   // The last problem's records lie in the blocks; only its heap parts go.
   if (iv_last_bp != nullptr) {
-    if (iv_last_bp->optcondata_malloced) ::free(iv_last_bp->optcondata);
     qel_deleteVarString(iv_mempool, iv_last_bp->auditTrail);
     iv_last_bp = nullptr;
   }
-  ::free(iv_resourceArray);
-  ::free(iv_relationshipArray);
   for (int i = 0; i < kNumBlocks; ++i) ::free(iv_mem_blocks[i]);
   for (char* block : iv_extra_blocks) ::free(block);
   ::free(iv_mempool);
@@ -110,10 +107,7 @@ void QelBinderMemory::perm_mem_reset() {
   for (char* block : iv_extra_blocks) ::free(block);
   std::vector<char*>().swap(iv_extra_blocks);
   iv_bindLog.erase();
-  ::free(iv_resourceArray);
-  iv_resourceArray = nullptr;
-  ::free(iv_relationshipArray);
-  iv_relationshipArray = nullptr;
+  iv_pendingLog.clear();
 }
 
 uint64_t QelBinderMemory::defaultMemoryCeiling() {

@@ -24,6 +24,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <string>
 #include <vector>
 
 #include "base/IString.h"
@@ -57,7 +58,7 @@ class QelBinderMemory {
   // size bytes of binder memory, or null.
   void* perm_mem(int32_t size);
   // All first-tier blocks reusable, the extra blocks freed, the binder log
-  // emptied, heap arrays released.
+  // emptied.
   void perm_mem_reset();
   // The six free chains emptied without visiting their records.
   void perm_chain_reset();
@@ -83,7 +84,18 @@ class QelBinderMemory {
   }
 
   qel_mempool* pool() const { return iv_mempool; }
-  IString& bindLog() { return iv_bindLog; }
+  // The binder log, with the text appended through appendLog.
+  IString& bindLog() {
+    flushLog();
+    return iv_bindLog;
+  }
+  // Appends to the binder log. The text is collected and taken into the
+  // log in one piece when the log is read: appending to the var string
+  // would take its whole length each time.
+  void appendLog(const char* text) {
+    if (text != nullptr) iv_pendingLog += text;
+  }
+  void appendLog(char c) { iv_pendingLog += c; }
   // Blocks in use this cycle, of both tiers, with the blocks the requests
   // over one block span.
   int32_t blocksTaken() const { return iv_total_mem_blocks + static_cast<int32_t>(iv_large_blocks); }
@@ -108,9 +120,6 @@ class QelBinderMemory {
 
   // The last cycle's master problem, kept until the next cycle frees it.
   binding_problem_structure* iv_last_bp = nullptr;
-  // Heap fallbacks of the driver's record arrays.
-  void* iv_resourceArray = nullptr;
-  void* iv_relationshipArray = nullptr;
 
  private:
   // Bump allocation state.
@@ -129,6 +138,12 @@ class QelBinderMemory {
 
   qel_mempool* iv_mempool;
   IString iv_bindLog;
+  std::string iv_pendingLog;
+  void flushLog() {
+    if (iv_pendingLog.empty()) return;
+    iv_bindLog += iv_pendingLog.c_str();
+    iv_pendingLog.clear();
+  }
   uint32_t iv_traceLevel = kDefaultTraceLevel;
 
   // Seams.

@@ -94,6 +94,9 @@ option_table_structure* new_ot(binding_problem_structure* bp, int32_t index) {
   ot->next = nullptr;
   ot->next_subgroup = nullptr;
   ot->resource = e->resource;
+  ot->listed_in = nullptr;
+  ot->stamp = 0;
+  ot->listed_after = nullptr;
   e->resource->option = ot;
   return ot;
 }
@@ -165,6 +168,7 @@ void free_ot(option_table_structure* ot, QEL_BOOL nonRecursive) {
     t->total_options = 0;
     t->open_options = 0;
     t->next_subgroup = nullptr;
+    t->listed_in = nullptr;
     if (t->resource != nullptr && t->resource->option == t) t->resource->option = nullptr;
     t->resource = nullptr;
     free_od(t->options, 0);
@@ -202,9 +206,6 @@ void free_bp(binding_problem_structure* bp) {
   bp->opt = nullptr;
   free_ot(bp->discard, 0);
   bp->discard = nullptr;
-  if (bp->optcondata_malloced) ::free(bp->optcondata);
-  bp->optcondata = nullptr;
-  bp->optcondata_malloced = false;
   free_gd(bp->groups, 0);
   bp->groups = nullptr;
   free_gd(bp->gdiscard, 0);

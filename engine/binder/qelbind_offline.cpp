@@ -373,27 +373,11 @@ long backtrack(binding_problem_structure* bp) {
 
 QEL_BOOL setup_contributions(binding_problem_structure* bp) {
   if (bp == nullptr) return 0;
-  int64_t count = 0;
-  for (option_table_structure* ot = bp->opt; ot != nullptr; ot = ot->next) count += ot->total_options;
-  if (count == 0 || bp->num_res <= 0) return 1;
-  const int64_t words = count * bp->num_res;
-  const int64_t bytes = words * static_cast<int64_t>(sizeof(int32_t));
-  int32_t* block = nullptr;
-  if (bytes <= QelBinderMemory::kBlockSize) block = static_cast<int32_t*>(perm_mem(static_cast<int32_t>(bytes)));
-  bool heap = false;
-  if (block == nullptr) {
-    block = static_cast<int32_t*>(malloc(static_cast<size_t>(bytes)));
-    heap = block != nullptr;
-  }
-  if (block == nullptr) return 0;
-  if (bp->optcondata_malloced) free(bp->optcondata);
-  bp->optcondata = block;
-  bp->optcondata_malloced = heap;
-  int32_t* row = block;
+  if (bp->num_res <= 0) return 1;
   for (option_table_structure* ot = bp->opt; ot != nullptr; ot = ot->next)
     for (option_structure* o = ot->options; o != nullptr; o = o->next) {
-      o->contributions = row;
-      row += bp->num_res;
+      o->contributions = new_contribution_row(bp->num_res);
+      if (o->contributions == nullptr) return 0;
     }
   return 1;
 }
@@ -403,8 +387,7 @@ QEL_BOOL reset_contributions(binding_problem_structure* bp, QEL_BOOL resetArcInc
   for (option_table_structure* ot = bp->opt; ot != nullptr; ot = ot->next) {
     const int32_t idx = ot->master_index;
     for (option_structure* o = ot->options; o != nullptr; o = o->next) {
-      if (o->contributions != nullptr)
-        memset(o->contributions, 0, static_cast<size_t>(bp->num_res) * sizeof(int32_t));
+      clear_contributions(o->contributions);
       if (resetArcInconsistent) o->option_state &= ~OPT_AC3_BLOCKED;
       const int32_t status = statusOf(o);
       if (bp->relax == 2 && (o->option_state & OPT_FORBIDDEN) && !(status & OPT_FORBIDDEN))

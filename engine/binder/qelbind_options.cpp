@@ -59,12 +59,20 @@ resource_structure* usableAt(resource_structure* k, Builder b, bool hasList, con
 }
 
 option_table_structure* newTable(binding_problem_structure* bp, int32_t i, QEL_BOOL unique) {
+  // A second table of one resource is not found from the resource: the
+  // list is walked then.
+  resource_structure* r = bp->mra != nullptr && i >= 0 && i < bp->num_res && bp->mra[i] != nullptr ? bp->mra[i]->resource : nullptr;
+  if (r != nullptr && r->option != nullptr && r->option->listed_in == bp) bp->opt_stamped = false;
   option_table_structure* ot = new_ot(bp, i);
   if (ot == nullptr) return nullptr;
   ot->unique = unique;
   ot->instances = 1;
+  if (bp->opt != nullptr) bp->opt->listed_after = ot;
   ot->next = bp->opt;
   bp->opt = ot;
+  ot->listed_in = bp;
+  ot->stamp = --bp->opt_stamp;
+  ot->listed_after = nullptr;
   return ot;
 }
 
@@ -190,6 +198,7 @@ QEL_BOOL add_options_concur(binding_problem_structure* bp, int32_t i) {
 
 QEL_BOOL build_options(binding_problem_structure* bp) {
   if (bp == nullptr) return 0;
+  bp->opt_stamped = bp->opt == nullptr;
   for (int32_t i = 0; i < bp->num_res; ++i) {
     resource_structure* r = entryResource(bp, i);
     if (r == nullptr) return 0;

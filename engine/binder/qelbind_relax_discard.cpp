@@ -8,6 +8,9 @@
 //
 // A kept uncontrollable online resource is no change: discard_option reports
 // FALSE for it, so no caller counts it as progress.
+#include <stdint.h>
+
+#include <algorithm>
 #include <vector>
 
 #include "binder/qelbind.h"
@@ -51,6 +54,94 @@ unsigned int discardGroup(binding_problem_structure* bp, resource_structure* gro
 
 }  // namespace
 
+bool qelbind::problemColumns(binding_problem_structure* bp) {
+  if (bp->col_start != nullptr) return true;
+  if (bp->mra == nullptr) return false;
+  const int32_t n = bp->num_res;
+  int64_t listed = 0;
+  int32_t dense = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    const constraint_table_structure* e = bp->mra[i];
+    if (e == nullptr) continue;
+    if (e->rescon != nullptr)
+      ++dense;
+    else if (e->num_listed > 0)
+      listed += e->num_listed;
+  }
+  const int64_t words = static_cast<int64_t>(n) + 1 + listed + dense;
+  if (words * static_cast<int64_t>(sizeof(int32_t)) > INT32_MAX) return false;
+  auto* start = static_cast<int32_t*>(perm_mem(static_cast<int32_t>((static_cast<int64_t>(n) + 1) * sizeof(int32_t))));
+  auto* rows = start != nullptr && listed > 0 ? static_cast<int32_t*>(perm_mem(static_cast<int32_t>(listed * sizeof(int32_t))))
+                                              : nullptr;
+  auto* dn = start != nullptr && dense > 0 ? static_cast<int32_t*>(perm_mem(static_cast<int32_t>(dense * sizeof(int32_t))))
+                                           : nullptr;
+  if (start == nullptr || (listed > 0 && rows == nullptr) || (dense > 0 && dn == nullptr)) return false;
+  for (int32_t j = 0; j <= n; ++j) start[j] = 0;
+  int32_t k = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    const constraint_table_structure* e = bp->mra[i];
+    if (e == nullptr) continue;
+    if (e->rescon != nullptr) {
+      dn[k++] = i;
+      continue;
+    }
+    for (int32_t a = 0; a < e->num_listed; ++a) ++start[e->listed[a] + 1];
+  }
+  for (int32_t j = 0; j < n; ++j) start[j + 1] += start[j];
+  // Filled from each column's start, then moved back by one column.
+  for (int32_t i = 0; i < n; ++i) {
+    const constraint_table_structure* e = bp->mra[i];
+    if (e == nullptr || e->rescon != nullptr) continue;
+    for (int32_t a = 0; a < e->num_listed; ++a) rows[start[e->listed[a]]++] = i;
+  }
+  for (int32_t j = n; j > 0; --j) start[j] = start[j - 1];
+  start[0] = 0;
+  bp->col_start = start;
+  bp->col_rows = rows;
+  bp->dense_rows = dn;
+  bp->num_dense = dense;
+  return true;
+}
+
+bool qelbind::partnerTables(binding_problem_structure* bp, const option_table_structure* ot, int32_t idx,
+                            std::vector<option_table_structure*>& out) {
+  if (!bp->opt_stamped || bp->mra == nullptr || idx < 0 || idx >= bp->num_res || !problemColumns(bp)) return false;
+  out.clear();
+  auto take = [&](int32_t j) {
+    resource_structure* r = mraResource(bp, j);
+    option_table_structure* t = r != nullptr ? r->option : nullptr;
+    if (t != nullptr && t != ot && t->listed_in == bp && t->master_index == j) out.push_back(t);
+  };
+  for (RowCodes c(bp->mra[idx], bp->num_res); c.next();) take(c.index());
+  for (int32_t k = 0; k < bp->num_dense; ++k)
+    if (bp->mra[bp->dense_rows[k]]->rescon[idx] != 0) take(bp->dense_rows[k]);
+  for (int32_t k = bp->col_start[idx]; k < bp->col_start[idx + 1]; ++k)
+    if (rowCode(bp->mra[bp->col_rows[k]], idx) != 0) take(bp->col_rows[k]);
+  std::sort(out.begin(), out.end(),
+            [](const option_table_structure* a, const option_table_structure* b) { return a->stamp < b->stamp; });
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return true;
+}
+
+namespace {
+
+// Clears every code of row me and every code toward me.
+void clearCodes(binding_problem_structure* bp, int32_t me) {
+  if (!problemColumns(bp)) {
+    // Without memory for the index: every row is looked up.
+    for (int32_t i = 0; i < bp->num_res; ++i) {
+      if (hasRow(bp->mra[i])) setCode(bp->mra[i], me, 0);
+      if (hasRow(bp->mra[me])) setCode(bp->mra[me], i, 0);
+    }
+    return;
+  }
+  for (RowCodes c(bp->mra[me], bp->num_res); c.next();) c.slot() = 0;
+  for (int32_t k = 0; k < bp->num_dense; ++k) bp->mra[bp->dense_rows[k]]->rescon[me] = 0;
+  for (int32_t k = bp->col_start[me]; k < bp->col_start[me + 1]; ++k) setCode(bp->mra[bp->col_rows[k]], me, 0);
+}
+
+}  // namespace
+
 QEL_BOOL can_be_discarded(relationship_structure* rel) {
   for (; rel != nullptr; rel = rel->next_in)
     if (live(rel->dependent) && holdsResource(rel->reltype)) return 0;
@@ -71,27 +162,36 @@ QEL_BOOL discard_option(binding_problem_structure* bp, option_table_structure* o
   }
   QELBIND_TRACE(std::string("DISCARD: ") + nameOf(r) + "...");
   if (QelBinderMemory::current != nullptr) {
-    IString& log = QelBinderMemory::current->bindLog();
-    log += "Discarded ";
-    log += nameOf(r);
-    log += "\n";
+    QelBinderMemory* m = QelBinderMemory::current;
+    m->appendLog("Discarded ");
+    m->appendLog(nameOf(r));
+    m->appendLog('\n');
   }
   if (r != nullptr) r->nature |= NAT_DISCARDED;
-  for (option_table_structure** p = &bp->opt; *p != nullptr; p = &(*p)->next)
-    if (*p == ot) {
-      *p = ot->next;
-      break;
-    }
+  // Unlinked at the table before it when the hint holds, else found from
+  // the head.
+  option_table_structure* before = ot->listed_after;
+  option_table_structure** link = before != nullptr ? &before->next : &bp->opt;
+  if (ot->listed_in != bp || *link != ot) {
+    link = nullptr;
+    before = nullptr;
+    for (option_table_structure** p = &bp->opt; *p != nullptr; before = *p, p = &(*p)->next)
+      if (*p == ot) {
+        link = p;
+        break;
+      }
+  }
+  if (link != nullptr) {
+    *link = ot->next;
+    if (ot->next != nullptr) ot->next->listed_after = before;
+  }
+  ot->listed_in = nullptr;
   ot->next = bp->discard;
   bp->discard = ot;
   // A resource given up uses nothing: its decisions' charges go with it.
   for (option_structure* o = ot->options; o != nullptr; o = o->next) unchargeDecision(bp, o);
   const int32_t me = ot->master_index;
-  if (bp->mra != nullptr && me >= 0 && me < bp->num_res)
-    for (int32_t i = 0; i < bp->num_res; ++i) {
-      if (hasRow(bp->mra[i])) setCode(bp->mra[i], me, 0);
-      if (hasRow(bp->mra[me])) setCode(bp->mra[me], i, 0);
-    }
+  if (bp->mra != nullptr && me >= 0 && me < bp->num_res) clearCodes(bp, me);
   discard_orphans(bp, r, discard_null_elements);
   return 1;
 }
@@ -296,10 +396,11 @@ unsigned int discardGroup(binding_problem_structure* bp, resource_structure* gro
                   "...");
     return 0;
   }
-  for (option_table_structure *ot = bp->opt, *next; ot != nullptr; ot = next) {
-    next = ot->next;
+  // The members among the tables, in list order. The walk is kept for the
+  // trace, and taken up where a discard moved the table after the current
+  // one out of the list (the walk then follows that table's chain).
+  auto visit = [&](option_table_structure* ot) {
     resource_structure* res = ot->resource;
-    if (res == nullptr) continue;
     QELBIND_TRACE(std::string("      ...checking ") + nameOf(res) + "...");
     for (relationship_structure* rel = res->rels_in; rel != nullptr; rel = rel->next_in) {
       QELBIND_TRACE("         ...considering " + dec(rel->reltype) + " from " + nameOf(rel->dependent) + "...");
@@ -313,6 +414,33 @@ unsigned int discardGroup(binding_problem_structure* bp, resource_structure* gro
         state = 1;
       break;
     }
+  };
+  option_table_structure* walkFrom = bp->opt;
+  if (!historyOn() && bp->opt_stamped) {
+    std::vector<option_table_structure*> members;
+    for (relationship_structure* rel = group->rels_out; rel != nullptr; rel = rel->next_out) {
+      resource_structure* m = rel->supporting;
+      if (rel->dependent != group || !membership(rel->reltype) || m == nullptr) continue;
+      option_table_structure* t = m->option;
+      if (t != nullptr && t->listed_in == bp && t->resource == m) members.push_back(t);
+    }
+    std::sort(members.begin(), members.end(),
+              [](const option_table_structure* a, const option_table_structure* b) { return a->stamp < b->stamp; });
+    members.erase(std::unique(members.begin(), members.end()), members.end());
+    walkFrom = nullptr;
+    for (option_table_structure* ot : members) {
+      if (ot->listed_in != bp) continue;  // discarded meanwhile: the walk would not meet it
+      option_table_structure* after = ot->next;
+      visit(ot);
+      if (after != nullptr && after->listed_in != bp) {
+        walkFrom = after;
+        break;
+      }
+    }
+  }
+  for (option_table_structure *ot = walkFrom, *next; ot != nullptr; ot = next) {
+    next = ot->next;
+    if (ot->resource != nullptr) visit(ot);
   }
   for (relationship_structure* rel = group->rels_out; rel != nullptr; rel = rel->next_out) {
     QELBIND_TRACE("      ...considering [for nested group removal] " + dec(rel->reltype) + " to " +

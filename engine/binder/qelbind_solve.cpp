@@ -148,6 +148,10 @@ long solveProblem(binding_problem_structure* bp, const std::string& where) {
   }
   // Resources given up one at a time may fit beside the final placement.
   if (solved && bp->given_up != nullptr) restore_floating(bp);
+  if (bp->contrib_no_memory) {
+    reportNoMemory("contributions" + where, bp->num_res);
+    return kNoMemory;
+  }
   recordAudit(bp);
   actualize(bp, solved);
   recordDump(bp, "Solution...");
@@ -389,8 +393,10 @@ QEL_BOOL binder_resolve(binding_problem_structure* bp) {
     }
     if (sbp->opt != nullptr) {
       // The contribution rows go with the sub-problem.
-      for (option_table_structure* t = sbp->opt; t != nullptr; t = t->next)
+      for (option_table_structure* t = sbp->opt; t != nullptr; t = t->next) {
+        t->listed_in = nullptr;
         for (option_structure* o = t->options; o != nullptr; o = o->next) o->contributions = nullptr;
+      }
       option_table_structure* last = sbp->opt;
       while (last->next != nullptr) last = last->next;
       last->next = bp->opt;

@@ -1,6 +1,8 @@
 // Binding subgroups (parts of the master problem solved one after another,
 // sorted by dependency) and constraint subgroups (sets placed together or
 // apart).
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "binder/qelbind.h"
@@ -54,6 +56,63 @@ void prime(binding_problem_structure* bp, resource_structure* group, int32_t num
   }
 }
 
+// The binding subgroup numbers of a problem's entries while they are set
+// up: each number's entries form a set; a merge moves the smaller set's
+// entries into the larger one, which takes the number kept. A set's list
+// may hold entries that have left it; they are passed over.
+class Numbers {
+ public:
+  explicit Numbers(binding_problem_structure* bp) : setOf_(static_cast<size_t>(bp->num_res), -1) {
+    for (int32_t i = 0; i < bp->num_res; ++i) put(i, E(bp, i)->bind_subgroup);
+  }
+  int32_t of(int32_t i) const {
+    const int32_t s = setOf_[static_cast<size_t>(i)];
+    return s < 0 ? 0 : number_[static_cast<size_t>(s)];
+  }
+  // Entry i takes number g (0: none).
+  void put(int32_t i, int32_t g) {
+    if (g <= 0) {
+      setOf_[static_cast<size_t>(i)] = -1;
+      return;
+    }
+    const int32_t s = setOfNumber(g);
+    setOf_[static_cast<size_t>(i)] = s;
+    members_[static_cast<size_t>(s)].push_back(i);
+  }
+  // Every entry of number drop takes number keep.
+  void merge(int32_t keep, int32_t drop) {
+    const int32_t a = setOfNumber(keep), b = setOfNumber(drop);
+    const bool aLarger = members_[static_cast<size_t>(a)].size() >= members_[static_cast<size_t>(b)].size();
+    const int32_t into = aLarger ? a : b, from = aLarger ? b : a;
+    std::vector<int32_t>& to = members_[static_cast<size_t>(into)];
+    for (int32_t i : members_[static_cast<size_t>(from)])
+      if (setOf_[static_cast<size_t>(i)] == from) {
+        setOf_[static_cast<size_t>(i)] = into;
+        to.push_back(i);
+      }
+    std::vector<int32_t>().swap(members_[static_cast<size_t>(from)]);
+    number_[static_cast<size_t>(into)] = keep;
+    setAt_[static_cast<size_t>(keep)] = into;
+    setAt_[static_cast<size_t>(drop)] = -1;
+  }
+
+ private:
+  int32_t setOfNumber(int32_t g) {
+    if (static_cast<size_t>(g) >= setAt_.size()) setAt_.resize(static_cast<size_t>(g) + 1, -1);
+    int32_t& s = setAt_[static_cast<size_t>(g)];
+    if (s < 0) {
+      s = static_cast<int32_t>(number_.size());
+      number_.push_back(g);
+      members_.emplace_back();
+    }
+    return s;
+  }
+  std::vector<int32_t> setOf_;   // per entry, -1 for number 0
+  std::vector<int32_t> number_;  // per set
+  std::vector<std::vector<int32_t>> members_;
+  std::vector<int32_t> setAt_;  // per number, -1 without a set
+};
+
 }  // namespace
 
 QEL_BOOL prime_bind_subgroup(binding_problem_structure* bp, resource_structure* group, int32_t number) {
@@ -101,13 +160,20 @@ QEL_BOOL combine_bind_subgroups(binding_problem_structure* bp, int32_t base, int
 
 QEL_BOOL sort_bind_subgroups(binding_problem_structure* bp) {
   traceIf(bp->traceLevel, "...sorting bind subgroups...");
+  // Each subgroup's entries in index order, kept beside the numbers as
+  // they are swapped and combined, so a pass takes each entry once.
+  std::vector<std::vector<int32_t>> members(static_cast<size_t>(bp->num_bsg) + 1);
+  for (int32_t i = 0; i < bp->num_res; ++i) {
+    const int32_t g = E(bp, i)->bind_subgroup;
+    if (g >= 1 && g <= bp->num_bsg) members[static_cast<size_t>(g)].push_back(i);
+  }
   bool done = false;
   int32_t swaps = 0;
   while (!done && bp->num_bsg > 1) {
     done = true;
     for (int32_t g = 1; g <= bp->num_bsg && done; ++g) {
-      for (int32_t i = 0; i < bp->num_res && done; ++i) {
-        if (E(bp, i)->bind_subgroup != g) continue;
+      for (size_t at = 0; at < members[static_cast<size_t>(g)].size() && done; ++at) {
+        const int32_t i = members[static_cast<size_t>(g)][at];
         int32_t highest = 0;
         for (relationship_structure* rel = E(bp, i)->resource->rels_out; rel != nullptr; rel = rel->next_out) {
           if (rel->reltype != REL_BIND_DEPENDSON && rel->reltype != REL_BIND_STARTSAFTER &&
@@ -122,8 +188,16 @@ QEL_BOOL sort_bind_subgroups(binding_problem_structure* bp) {
           if (swaps > bp->num_bsg) {
             ok = combine_bind_subgroups(bp, g, highest);
             swaps = 0;
+            std::vector<int32_t>& base = members[static_cast<size_t>(g)];
+            std::vector<int32_t>& gone = members[static_cast<size_t>(highest)];
+            std::vector<int32_t> both;
+            both.reserve(base.size() + gone.size());
+            std::merge(base.begin(), base.end(), gone.begin(), gone.end(), std::back_inserter(both));
+            base.swap(both);
+            members.erase(members.begin() + highest);
           } else {
             ok = swap_bind_subgroups(bp, g, highest);
+            members[static_cast<size_t>(g)].swap(members[static_cast<size_t>(highest)]);
           }
           if (!ok) return 0;
           done = false;
@@ -146,6 +220,37 @@ QEL_BOOL set_bind_subgroups(binding_problem_structure* bp) {
   }
   ++n;
   trace("...setting up binding subgroups...");
+  // The detail trace names every resource a merge moves, in index order;
+  // without it the numbers are kept by sets, merged smaller into larger.
+  if (!(bp->traceLevel & BIND_TRACE_DETAIL)) {
+    Numbers num(bp);
+    for (int32_t i = 0; i < bp->num_res; ++i) {
+      resource_structure* ri = E(bp, i)->resource;
+      if (detached(ri))
+        num.put(i, 0);
+      else if (num.of(i) == 0)
+        num.put(i, n);
+      if (historyOn())
+        trace(std::string("...setting up binding subgroups... putting resource ") + nameOf(ri) + " into group " +
+              dec(num.of(i)));
+      for (RowCodes c(E(bp, i), bp->num_res); c.next();) {
+        const int32_t j = c.index();
+        const int32_t gi = num.of(i), gj = num.of(j);
+        if (gi == gj || detached(ri) || detached(E(bp, j)->resource)) continue;
+        if (j < i && gi == n)
+          num.put(i, gj);
+        else if (j > i && gj == 0)
+          num.put(j, gi);
+        else
+          num.merge(gj, gi);
+      }
+      if (num.of(i) == n) ++n;
+    }
+    for (int32_t i = 0; i < bp->num_res; ++i) E(bp, i)->bind_subgroup = num.of(i);
+    bp->num_bsg = n - 1;
+    if (bp->num_bsg > 1 && !sort_bind_subgroups(bp)) return 0;
+    return 1;
+  }
   for (int32_t i = 0; i < bp->num_res; ++i) {
     constraint_table_structure* ei = E(bp, i);
     resource_structure* ri = ei->resource;

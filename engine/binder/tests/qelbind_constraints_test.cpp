@@ -178,6 +178,137 @@ TEST_F(Constraints, BindingSubgroupsWithoutTiesAndTheSort) {
   EXPECT_TRUE(logged("   ...combining bind subgroups 1 and 2..."));
 }
 
+// The sort of binding subgroups against the scan it replaces (every
+// subgroup's entries found by a scan of the whole problem), on random
+// binding orders between single resources, cycles among them included:
+// the same numbers, the same count and the same swap and combine lines.
+TEST_F(Constraints, SubgroupSortMatchesTheScanOverTheWholeProblem) {
+  const int32_t kTypes[] = {REL_BIND_DEPENDSON, REL_BIND_STARTSAFTER, REL_BIND_STOPSAFTER, REL_BIND_FORCEDOWN,
+                            REL_DEPENDSON};
+  uint32_t seed = 7;
+  int swapped = 0, combined = 0;
+  auto draw = [&](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    const uint32_t n = 3 + draw(30);
+    std::vector<resource_structure*> rs;
+    for (uint32_t i = 0; i < n; ++i) rs.push_back(res(("s" + std::to_string(round) + "_" + std::to_string(i)).c_str(), NAT_FIXED));
+    const uint32_t links = draw(2 * n);
+    for (uint32_t k = 0; k < links; ++k) {
+      resource_structure* a = rs[draw(n)];
+      resource_structure* b = rs[draw(n)];
+      if (a != b) rel(a, kTypes[draw(5)], b);
+    }
+    binding_problem_structure* bp = new_bp(BIND_TRACE_DETAIL);
+    for (resource_structure* r : rs) addRes(bp, r);
+    ASSERT_EQ(setup_constraints(bp), 1);
+    // One subgroup per resource, as set_bind_subgroups leaves them here.
+    for (int32_t i = 0; i < bp->num_res; ++i) bp->mra[i]->bind_subgroup = i + 1;
+    bp->num_bsg = bp->num_res;
+    // The reference: the scan, on a copy of the numbers.
+    std::vector<int32_t> want(static_cast<size_t>(bp->num_res));
+    for (int32_t i = 0; i < bp->num_res; ++i) want[static_cast<size_t>(i)] = bp->mra[i]->bind_subgroup;
+    auto at = [&](const resource_structure* r) { return index(bp, const_cast<resource_structure*>(r)); };
+    std::vector<std::string> wantLines{"...sorting bind subgroups..."};
+    int32_t num = bp->num_bsg, swaps = 0;
+    bool done = false;
+    while (!done && num > 1) {
+      done = true;
+      for (int32_t g = 1; g <= num && done; ++g)
+        for (int32_t i = 0; i < bp->num_res && done; ++i) {
+          if (want[static_cast<size_t>(i)] != g) continue;
+          int32_t highest = 0;
+          for (relationship_structure* r = bp->mra[i]->resource->rels_out; r != nullptr; r = r->next_out) {
+            if (r->reltype != REL_BIND_DEPENDSON && r->reltype != REL_BIND_STARTSAFTER &&
+                r->reltype != REL_BIND_STOPSAFTER && r->reltype != REL_BIND_FORCEDOWN)
+              continue;
+            const int32_t h = want[static_cast<size_t>(at(r->supporting))];
+            if (h > g && h > highest) highest = h;
+          }
+          if (highest == 0) continue;
+          if (++swaps > num) {
+            wantLines.push_back("   ...combining bind subgroups " + std::to_string(g) + " and " +
+                                std::to_string(highest) + "...");
+            for (int32_t& v : want) v = v == highest ? g : v > highest ? v - 1 : v;
+            --num;
+            swaps = 0;
+            ++combined;
+          } else {
+            wantLines.push_back("   ...swapping bind subgroups " + std::to_string(g) + " and " +
+                                std::to_string(highest) + "...");
+            for (int32_t& v : want) v = v == g ? highest : v == highest ? g : v;
+            ++swapped;
+          }
+          done = false;
+        }
+    }
+    lines.clear();
+    ASSERT_EQ(sort_bind_subgroups(bp), 1);
+    std::vector<int32_t> got(static_cast<size_t>(bp->num_res));
+    for (int32_t i = 0; i < bp->num_res; ++i) got[static_cast<size_t>(i)] = bp->mra[i]->bind_subgroup;
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(bp->num_bsg, num);
+    EXPECT_EQ(lines, wantLines);
+    free_bp(bp);
+  }
+  EXPECT_GT(swapped, 0);
+  EXPECT_GT(combined, 0);
+}
+
+// Binding subgroups numbered by merging sets come out as the detail trace's
+// merges (every entry of the dropped number renumbered, in index order)
+// give them: random ties, groups placing members (nested, shared and
+// looping), and detached resources.
+TEST_F(Constraints, SubgroupNumbersMatchTheTracedMerges) {
+  uint32_t seed = 11;
+  auto draw = [&](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  const int32_t kTies[] = {REL_COLLOCATED, REL_ANTI_COLLOCATED, REL_AFFINITY, REL_ANTI_AFFINITY};
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE(round);
+    const std::string p = "n" + std::to_string(round) + "_";
+    const uint32_t n = 4 + draw(40), ng = draw(5);
+    std::vector<resource_structure*> rs, gs;
+    for (uint32_t i = 0; i < n; ++i) {
+      rs.push_back(res((p + std::to_string(i)).c_str(), NAT_FIXED));
+      if (draw(9) == 0) rs.back()->isIndependent = 1;
+    }
+    for (uint32_t g = 0; g < ng; ++g) gs.push_back(res((p + "G" + std::to_string(g)).c_str(), NAT_GROUP));
+    for (uint32_t g = 0; g < ng; ++g) {
+      for (uint32_t k = draw(6); k > 0; --k) rel(gs[g], REL_BIND_HASMEMBER, rs[draw(n)]);
+      if (ng > 1 && draw(3) == 0) rel(gs[g], REL_HASMEMBER, gs[draw(ng)]);
+    }
+    for (uint32_t k = draw(n + n / 2); k > 0; --k) {
+      resource_structure* a = rs[draw(n)];
+      resource_structure* b = rs[draw(n)];
+      if (a != b) rel(a, kTies[draw(4)], b);
+    }
+    std::vector<int32_t> numbers[2];
+    int32_t count[2];
+    for (int k = 0; k < 2; ++k) {
+      binding_problem_structure* bp = new_bp(k == 0 ? 0 : BIND_TRACE_DETAIL);
+      for (resource_structure* r : rs) addRes(bp, r);
+      ASSERT_EQ(setup_constraints(bp), 1);
+      group_data_structure** tail = &bp->groups;
+      for (resource_structure* g : gs) {
+        *tail = new_gd(g);
+        tail = &(*tail)->next;
+      }
+      ASSERT_EQ(set_bind_subgroups(bp), 1);
+      for (resource_structure* r : rs) numbers[k].push_back(r->ct->bind_subgroup);
+      count[k] = bp->num_bsg;
+      free_bp(bp);
+    }
+    EXPECT_EQ(numbers[0], numbers[1]);
+    EXPECT_EQ(count[0], count[1]);
+  }
+}
+
 TEST_F(Constraints, TiesAndGroupsShareBindingSubgroups) {
   resource_structure* g = res("G", NAT_GROUP);
   resource_structure* m1 = res("m1", NAT_FIXED);

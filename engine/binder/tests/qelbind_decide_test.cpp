@@ -30,6 +30,7 @@ class Decide : public SolveTest {
       for (int32_t j = 0; j < bp->num_res; ++j) row[j] = qelbind::rowCode(e, j);
       e->rescon = row;
       e->num_listed = -1;
+      bp->col_start = nullptr;  // the rows changed shape: discarding indexes them again
     }
     return e->rescon[index(bp, to)];
   }
@@ -394,6 +395,122 @@ TEST_F(Decide, OrphanOfADiscardedResourceGoesWithIt) {
   for (int i = 0; i < bp->num_res; ++i) EXPECT_EQ(con(bp, a, bp->mra[i]->resource), 0);
   EXPECT_EQ(discard_option(bp, a->option, 0), 0);
   EXPECT_EQ(bp->opt, nullptr);
+  free_bp(bp);
+}
+
+// Discarding clears exactly the resource's row and column, in dense and
+// sparse rows alike, and leaves every other code as it was.
+TEST_F(Decide, DiscardClearsTheRowAndColumnOfItsResourceOnly) {
+  resource_structure* n1 = node("n1");
+  resource_structure* n2 = node("n2");
+  std::vector<resource_structure*> r;
+  for (int i = 0; i < 8; ++i) r.push_back(fixed(("r" + std::to_string(i)).c_str(), i % 2 ? n2 : n1));
+  // r0 tied to most others (a dense row), r5 and r6 apart, r7 after r6.
+  for (int i : {1, 2, 3, 4}) rel(r[0], REL_COLLOCATED, r[static_cast<size_t>(i)]);
+  rel(r[5], REL_ANTI_COLLOCATED, r[6]);
+  rel(r[7], REL_AFFINITY, r[6]);
+  binding_problem_structure* bp = prepare();
+  const int32_t n = bp->num_res;
+  auto codes = [&] {
+    std::vector<int32_t> all;
+    for (int32_t i = 0; i < n; ++i)
+      for (int32_t j = 0; j < n; ++j) all.push_back(qelbind::conCode(bp, i, j));
+    return all;
+  };
+  std::vector<int32_t> want = codes();
+  ASSERT_NE(bp->mra[index(bp, r[0])]->rescon, nullptr);
+  for (resource_structure* gone : {r[6], r[0], r[3]}) {
+    SCOPED_TRACE(gone->name);
+    const int32_t g = index(bp, gone);
+    ASSERT_EQ(discard_option(bp, gone->option, 0), 1);
+    for (int32_t k = 0; k < n; ++k) {
+      want[static_cast<size_t>(g * n + k)] = 0;
+      want[static_cast<size_t>(k * n + g)] = 0;
+    }
+    EXPECT_EQ(codes(), want);
+  }
+  EXPECT_NE(bp->col_start, nullptr);
+  free_bp(bp);
+}
+
+// A table's partners found from the codes are the tables of the list, in
+// list order, with a code toward or from it; a discarded table is none,
+// and without stamps the whole list is walked.
+TEST_F(Decide, PartnersFromTheCodesAreTheListsTablesWithACode) {
+  resource_structure* n1 = node("n1");
+  resource_structure* n2 = node("n2");
+  std::vector<resource_structure*> r;
+  for (int i = 0; i < 9; ++i) r.push_back(fixed(("p" + std::to_string(i)).c_str(), i % 2 ? n2 : n1));
+  for (int i : {1, 2, 3, 4, 5}) rel(r[0], REL_COLLOCATED, r[static_cast<size_t>(i)]);
+  rel(r[6], REL_ANTI_COLLOCATED, r[7]);
+  rel(r[8], REL_AFFINITY, r[3]);
+  binding_problem_structure* bp = prepare();
+  ASSERT_TRUE(bp->opt_stamped);
+  auto walked = [&](option_table_structure* ot) {
+    std::vector<option_table_structure*> all;
+    for (qelbind::TableWalk w(bp, ot, ot->master_index); option_table_structure* t = w.next();) all.push_back(t);
+    return all;
+  };
+  auto expected = [&](option_table_structure* ot) {
+    std::vector<option_table_structure*> all;
+    for (option_table_structure* t = bp->opt; t != nullptr; t = t->next)
+      if (t != ot && (qelbind::conCode(bp, t->master_index, ot->master_index) != 0 ||
+                      qelbind::conCode(bp, ot->master_index, t->master_index) != 0))
+        all.push_back(t);
+    return all;
+  };
+  for (resource_structure* gone : {r[3], r[6], static_cast<resource_structure*>(nullptr)}) {
+    for (option_table_structure* ot = bp->opt; ot != nullptr; ot = ot->next) {
+      SCOPED_TRACE(ot->resource->name);
+      EXPECT_EQ(walked(ot), expected(ot));
+    }
+    if (gone != nullptr) ASSERT_EQ(discard_option(bp, gone->option, 0), 1);
+  }
+  EXPECT_EQ(r[3]->option->listed_in, nullptr);
+  bp->opt_stamped = false;
+  std::vector<option_table_structure*> all;
+  for (option_table_structure* t = bp->opt; t != nullptr; t = t->next) all.push_back(t);
+  EXPECT_EQ(walked(r[0]->option), all);
+  free_bp(bp);
+}
+
+// A group's members found from its links are discarded as the walk of the
+// list discards them (which the history keeps, for its lines): the same
+// order, the same result, also where an orphan that goes with a member is
+// the table after it and the walk follows it out of the list.
+TEST_F(Decide, GroupDiscardFindsItsMembersAsTheWalkOfTheListDoes) {
+  resource_structure* n1 = node("n1");
+  std::vector<resource_structure*> groups;
+  for (const char* copy : {"A.", "B."}) {
+    const std::string p = copy;
+    resource_structure* g = add((p + "G").c_str(), NAT_GROUP);
+    groups.push_back(g);
+    for (int i = 0; i < 3; ++i) {
+      // Each member between two orphans of its own, whichever way the list runs.
+      resource_structure* x = fixed((p + "x" + std::to_string(i)).c_str(), n1);
+      resource_structure* m = fixed((p + "m" + std::to_string(i)).c_str(), n1);
+      resource_structure* y = fixed((p + "y" + std::to_string(i)).c_str(), n1);
+      rel(g, REL_HASMEMBER, m);
+      rel(m, REL_BIND_DEPENDSON, x);
+      rel(m, REL_BIND_DEPENDSON, y);
+    }
+  }
+  binding_problem_structure* bp = prepare();
+  ASSERT_TRUE(bp->opt_stamped);
+  std::string logs[2];
+  unsigned int results[2], statuses[2];
+  for (int k = 0; k < 2; ++k) {
+    mem.bindLog().set("");
+    mem.setTraceLevel(k == 0 ? 0 : 0xFF);  // the second with the history, so the walk
+    results[k] = discard_group(bp, groups[static_cast<size_t>(k)], 0, &statuses[k]);
+    logs[k] = bindLog();
+    const std::string copy = k == 0 ? "A." : "B.";
+    for (size_t at; (at = logs[k].find(copy)) != std::string::npos;) logs[k].erase(at, copy.size());
+  }
+  EXPECT_EQ(logs[0], logs[1]);
+  EXPECT_EQ(results[0], results[1]);
+  EXPECT_EQ(statuses[0], statuses[1]);
+  EXPECT_NE(logs[0].find("Discarded m"), std::string::npos) << logs[0];
   free_bp(bp);
 }
 

@@ -734,7 +734,7 @@ TEST_F(CycleTest, TheStructuresBinderMemory) {
   EXPECT_EQ(QelBinderMemory::defaultMemoryCeiling(), m->memoryCeiling());
 }
 
-TEST_F(CycleTest, ArraysLargerThanABlockComeFromTheHeapUntilTheNextCycle) {
+TEST_F(CycleTest, ArraysLargerThanABlockAreHeapRequestsUntilTheNextCycle) {
   const int n = static_cast<int>(QelBinderMemory::kBlockSize / sizeof(resource_structure)) + 1;
   std::vector<Res*> all;
   for (int i = 0; i < n; ++i) {
@@ -749,12 +749,12 @@ TEST_F(CycleTest, ArraysLargerThanABlockComeFromTheHeapUntilTheNextCycle) {
   };
   evaluate();
   EXPECT_EQ(static_cast<uint32_t>(n), seen);
-  EXPECT_NE(nullptr, structure().getBinderMemory()->iv_resourceArray);
+  EXPECT_LT(0u, structure().getBinderMemory()->extraBlocks());
   EXPECT_EQ(1u, num(all.back(), "order/bind/phase"));
   structure().addForBinding(all[0]);
   evaluate();
   EXPECT_EQ(1u, seen);
-  EXPECT_EQ(nullptr, structure().getBinderMemory()->iv_resourceArray);
+  EXPECT_EQ(0u, structure().getBinderMemory()->extraBlocks());
 }
 
 }  // namespace

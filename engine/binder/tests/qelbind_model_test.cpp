@@ -245,15 +245,17 @@ TEST_F(Model, RandomDrawsGoThroughTheSeam) {
   EXPECT_EQ(mem.rand(), 4);
 }
 
-TEST_F(Model, DriverArraysFallBackToTheHeap) {
+TEST_F(Model, DriverArraysOverOneBlockAreChargedAgainstTheCeiling) {
   binder_begin_cycle();
   resource_structure* small = binder_resource_array(4);
   ASSERT_NE(small, nullptr);
-  EXPECT_EQ(mem.iv_resourceArray, nullptr);
+  EXPECT_EQ(mem.extraBlocks(), 0u);
   int32_t many = QelBinderMemory::kBlockSize / static_cast<int32_t>(sizeof(resource_structure)) + 1;
+  const int32_t before = mem.blocksTaken();
   resource_structure* big = binder_resource_array(many);
   ASSERT_NE(big, nullptr);
-  EXPECT_EQ(static_cast<void*>(big), mem.iv_resourceArray);
+  EXPECT_EQ(mem.extraBlocks(), 1u);
+  EXPECT_EQ(mem.blocksTaken(), before + 2);
   EXPECT_EQ(big[many - 1].nature, 0u);
   relationship_structure* r = binder_relationship_array(2);
   binder_link_relationship(&r[0], &small[0], &small[1], REL_SELECT, 0, 1);
@@ -261,8 +263,13 @@ TEST_F(Model, DriverArraysFallBackToTheHeap) {
   binder_link_relationship(&r[1], &small[0], &small[1], REL_HASMEMBER, 0, -1);
   EXPECT_EQ(small[1].nature, static_cast<uint32_t>(NAT_FIXED));
   EXPECT_EQ(small[0].rels_out, &r[1]);
+  // Past the ceiling there is no array, and no heap beside it.
+  mem.setMemoryCeiling(static_cast<uint64_t>(mem.blocksTaken()) * QelBinderMemory::kBlockSize);
+  EXPECT_EQ(binder_resource_array(many), nullptr);
+  EXPECT_EQ(mem.extraBlocks(), 1u);
+  mem.setMemoryCeiling(0);
   binder_begin_cycle();
-  EXPECT_EQ(mem.iv_resourceArray, nullptr);
+  EXPECT_EQ(mem.extraBlocks(), 0u);
 }
 
 }  // namespace

@@ -244,8 +244,8 @@ TEST_F(Problem, ContributionsKeepStateAndOpenCount) {
   option_table_structure* ot = new_ot(bp, 0);
   addOption(ot, a, n1);
   option_structure* od = ot->options;
-  int32_t row[2] = {0, 0};
-  od->contributions = row;
+  od->contributions = new_contribution_row(2);
+  ASSERT_NE(od->contributions, nullptr);
   ot->open_options = 1;
   set_contribution(bp, ot, od, 0, OPT_FORBIDDEN);
   set_contribution(bp, ot, od, 1, OPT_FORBIDDEN | OPT_REQUESTED);
@@ -258,6 +258,45 @@ TEST_F(Problem, ContributionsKeepStateAndOpenCount) {
   EXPECT_EQ(ot->open_options, 1);
   EXPECT_EQ(od->option_state, OPT_REQUESTED);
   EXPECT_EQ(set_contribution(bp, nullptr, od, 0, 1), 0);
+}
+
+// A row listing the indices that contributed keeps the same flags and the
+// same union as a row over every index, also once it has grown past its
+// list into one: each index its own flag, taken back one at a time.
+TEST_F(Problem, ContributionRowsMatchARowOverEveryIndex) {
+  resource_structure* n1 = res("n1", NAT_NODE);
+  resource_structure* a = res("a", NAT_FIXED);
+  binding_problem_structure* bp = problem({a});
+  option_table_structure* ot = new_ot(bp, 0);
+  addOption(ot, a, n1);
+  option_structure* od = ot->options;
+  constexpr int32_t kIndices = 40;
+  for (int32_t used : {1, 3, 16, 17, kIndices}) {
+    SCOPED_TRACE(used);
+    od->contributions = new_contribution_row(kIndices);
+    ASSERT_NE(od->contributions, nullptr);
+    od->option_state = 0;
+    std::vector<int32_t> dense(kIndices, 0);
+    auto flag = [](int32_t i) { return int32_t{1} << (i % 24); };
+    for (int32_t i = used - 1; i >= 0; --i) {
+      const int32_t at = (i * 7) % kIndices;  // not in index order
+      set_contribution(bp, ot, od, at, flag(i));
+      dense[static_cast<size_t>(at)] |= flag(i);
+    }
+    for (int32_t j = 0; j < kIndices; ++j) EXPECT_EQ(contribution_at(od, j), dense[static_cast<size_t>(j)]) << j;
+    for (int32_t i = 0; i < used; ++i) {
+      const int32_t at = (i * 7) % kIndices;
+      remove_contribution(bp, ot, od, at, flag(i));
+      dense[static_cast<size_t>(at)] &= ~flag(i);
+      int32_t all = 0;
+      for (int32_t v : dense) all |= v;
+      ASSERT_EQ(od->option_state, all) << i;
+    }
+    set_contribution(bp, ot, od, 5, OPT_REQUESTED);
+    clear_contributions(od->contributions);
+    EXPECT_EQ(contribution_at(od, 5), 0);
+  }
+  EXPECT_FALSE(bp->contrib_no_memory);
 }
 
 TEST_F(Problem, SelectorsFindTheBoundMember) {

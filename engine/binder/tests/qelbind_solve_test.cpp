@@ -476,8 +476,8 @@ TEST_F(SolveMemory, EverySubProblemThatDoesNotFitIsReported) {
     EXPECT_FALSE(logged("Processing binding subgroup " + std::to_string(n + 1) + ":"));
   }
   EXPECT_GT(fitted, 0) << "the problem never fitted";
-  // The contribution rows have their heap fallback and never stop it.
-  EXPECT_EQ(steps, (std::set<std::string>{"sub-problem", "constraints", "options"}));
+  // The contribution rows are binder memory like the rest.
+  EXPECT_EQ(steps, (std::set<std::string>{"sub-problem", "constraints", "options", "contributions"}));
   EXPECT_GT(subgroups.size(), 1u);
 }
 
@@ -576,7 +576,8 @@ TEST_F(SolveClusterChains, ALargeProblemIsPlacedWithinTheCeilingAndGivenUpPastIt
   const size_t sub = line.find(mid);
   ASSERT_NE(sub, std::string::npos) << line;
   const std::string step = line.substr(head.size(), sub - head.size());
-  EXPECT_TRUE(step == "sub-problem" || step == "constraint table" || step == "constraints" || step == "options")
+  EXPECT_TRUE(step == "sub-problem" || step == "constraint table" || step == "constraints" || step == "options" ||
+              step == "contributions")
       << line;
   const int n = atoi(line.c_str() + sub + mid.size());
   EXPECT_GT(n, 1);
