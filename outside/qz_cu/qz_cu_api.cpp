@@ -26,8 +26,13 @@ cu_api_fn slotOf(F* f) {
 
 extern "C" {
 
+// Sets the process's UTF-8 mode (qz_cu_cluster.cpp).
+void qz_cu_note_utf8_assumed(void);
+
+
 int cu_assume_utf8_1(void) {
   ++g_utf8Calls;
+  qz_cu_note_utf8_assumed();
   return CU_OK;
 }
 
