@@ -41,6 +41,7 @@ void __rmi_init_once(void) {
   rmi_API.dispatch_fd = -1;
   rmi_API.lock.fd = -1;
   rmi_API.lock.index = 0xFFFF;
+  rmi_API.value_converter = 1;
 }
 
 void rmi_init_api_data(rmi_rmcp_t* pRmcp, rmi_cdb_t* pCdb, const cu_cluster_info_t* pCluster,
