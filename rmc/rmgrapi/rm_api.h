@@ -237,6 +237,9 @@ RM_API_EXPORT int rm_init(const char* pRMName, uint32_t rmId, rm_object_handle_t
                           const rm_RMCP_methods_t* pMethods, uint32_t flags, rm_lib_token_t* pToken);
 RM_API_EXPORT int rm_quiesce(rm_lib_token_t token);
 RM_API_EXPORT int rm_term(rm_lib_token_t token);
+// Starts the server socket and thread and announces the RM (also done by
+// the scheduler unless RM_INIT_OWN_SERVER was given).
+RM_API_EXPORT int rm_start_server(rm_lib_token_t token);
 RM_API_EXPORT int rm_start_idle_timer(rm_lib_token_t token);
 RM_API_EXPORT int rm_stop_idle_timer(rm_lib_token_t token);
 // Fills ids with the library's threads; *pCount holds the capacity on entry
