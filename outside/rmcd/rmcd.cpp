@@ -8,6 +8,7 @@
 //   expect N            log received packets until N have come (5 s at most)
 //   closed              wait until the RM closes the connection (5 s at most)
 //   reconnect           close, take the next announcement, connect again
+//   sleep MS            pause
 //   end                 close the connection
 // LOG gets one line per event and per packet received, decoded.
 #include <poll.h>
@@ -282,6 +283,10 @@ int main(int argc, char** argv) {
     } else if (op == "reconnect") {
       close(fd);
       fd = announced(lfd);
+    } else if (op == "sleep") {
+      unsigned ms = 0;
+      in >> ms;
+      usleep(ms * 1000);
     } else if (op == "end") {
       break;
     }

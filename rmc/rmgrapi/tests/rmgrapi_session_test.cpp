@@ -231,6 +231,45 @@ TEST_F(RmSession, TwentyPacketsLeaveAsFourteenAndSix) {
   EXPECT_NE(std::search(g_vectors.begin(), g_vectors.end(), want.begin(), want.end()), g_vectors.end());
 }
 
+TEST_F(RmSession, SecondConnectionIsClosedWhileTheSessionGoesOn) {
+  Daemon d;
+  ASSERT_TRUE(d.start("hello 1 0\nsleep 300\nnotify 1008\nend\n"));
+  ASSERT_EQ(init(), 0);
+  ASSERT_TRUE(eventually([] { return rmi_get_session_client_id(0, rmi_get_session()) == 1; }));
+  int c = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  strcpy(a.sun_path, kSocket);
+  ASSERT_EQ(connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  char ch;
+  EXPECT_EQ(read(c, &ch, 1), 0);
+  close(c);
+  EXPECT_EQ(rmi_get_session_client_id(0, rmi_get_session()), 1);
+  d.finish();
+}
+
+TEST_F(RmSession, CommandGroupsWaitForTheIdentification) {
+  Daemon d;
+  ASSERT_TRUE(d.start("group 400f\nhello 1 0\ngroup 400f\ngroup 4005\nsleep 200\nend\n"));
+  ASSERT_EQ(init(), 0);
+  d.finish();
+  // The first group came before the identification and the last has a
+  // code that is no request: only the second became work, the two others
+  // reached the RM as asynchronous errors.
+  auto tally = [](uint32_t kind, uint32_t request) {
+    uint32_t n = 0;
+    pthread_mutex_lock(&rmi_API.dispatch_mutex);
+    for (rmi_work_item_t* w = rmi_API.dispatch_queue.tail; w != nullptr; w = w->newer)
+      if (w->kind == kind && w->request_kind == request) ++n;
+    pthread_mutex_unlock(&rmi_API.dispatch_mutex);
+    return n;
+  };
+  uint32_t refresh = rmi_pkt_to_proc_type(0x400f, 0);
+  EXPECT_TRUE(eventually([&] { return tally(RMI_WI_COMMAND_GROUP, refresh) == 1; }));
+  EXPECT_TRUE(eventually([&] { return tally(RMI_WI_INTERNAL, RMI_REQ_ASYNC_ERROR) == 2; }));
+  EXPECT_EQ(tally(RMI_WI_COMMAND_GROUP, refresh), 1u);
+}
+
 TEST_F(RmSession, PeerOfAnotherUidIsClosed) {
   ASSERT_EQ(init(), 0);
   ASSERT_TRUE(eventually([] { return access(kSocket, F_OK) == 0; }));
