@@ -93,7 +93,8 @@ void stopThreads(rmi_session_t* s) {
 }
 
 // With the session mutex held: the calling session thread ends. True when
-// it was the last one; the session is then closed and reset.
+// it was the last one and the RM is to be announced again; the session is
+// closed and reset once its last thread ends.
 bool endThread(rmi_session_t* s, bool reader) {
   if (reader) s->reader_running = 0;
   else s->writer_running = 0;
@@ -109,11 +110,11 @@ bool endThread(rmi_session_t* s, bool reader) {
   ++s->sessions_served;
   rmi_trace_string(RMI_TC_COMMPATH, kTrSessionEnd, "session ended");
   pthread_cond_broadcast(&s->ended_cond);
-  return true;
+  return s->no_invite == 0;
 }
 
-void afterSession(bool last, rmi_session_t* s) {
-  if (last && s->no_invite == 0) rmi_invite_clients();
+void afterSession(bool invite) {
+  if (invite) rmi_invite_clients();
 }
 
 // Reads exactly n bytes: 1 done, 0 end of stream, -1 failure (errno).
@@ -359,7 +360,7 @@ void readerCleanup(void* arg) {
   pthread_mutex_lock(&st->s->mutex);
   bool last = endThread(st->s, true);
   pthread_mutex_unlock(&st->s->mutex);
-  afterSession(last, st->s);
+  afterSession(last);
 }
 
 // Reads and drops n bytes; false when the stream ended.
@@ -428,7 +429,7 @@ void writerCleanup(void* arg) {
   bool last = endThread(st->s, false);
   pthread_mutex_unlock(&st->s->mutex);
   st->locked = false;
-  afterSession(last, st->s);
+  afterSession(last);
 }
 
 // Writes the queue in messages of at most 15 vectors, oldest first.
