@@ -130,6 +130,8 @@ std::string hexOf(const std::vector<unsigned char>& b) {
 }
 
 TEST_F(RmSession, AnnouncementBytes) {
+  // A stale file where the socket goes is removed and bound again.
+  std::ofstream(kSocket) << "stale";
   Daemon d;
   ASSERT_TRUE(d.start("end\n"));
   ASSERT_EQ(init(), 0);
@@ -268,6 +270,47 @@ TEST_F(RmSession, CommandGroupsWaitForTheIdentification) {
   EXPECT_TRUE(eventually([&] { return tally(RMI_WI_COMMAND_GROUP, refresh) == 1; }));
   EXPECT_TRUE(eventually([&] { return tally(RMI_WI_INTERNAL, RMI_REQ_ASYNC_ERROR) == 2; }));
   EXPECT_EQ(tally(RMI_WI_COMMAND_GROUP, refresh), 1u);
+}
+
+TEST_F(RmSession, ASocketPathPastTheAddressIsRefused) {
+  std::string name(90, 'N');
+  rmtest::ClassSpec a;
+  a.id = 2;
+  a.name = "Kv.A";
+  rmtest::installRM(name, 0x21, {a});
+  ASSERT_EQ(rm_init(name.c_str(), 0x21, &handle, &methods, RM_INIT_OWN_SERVER, &token), 0);
+  EXPECT_EQ(rm_start_server(token), RM_E_INTERNAL);
+  EXPECT_EQ(rmi_API.server_state, 0);
+}
+
+// Three vectors far larger than the socket's buffer arrive whole and in order.
+TEST(RmWritev, VectorsLargerThanTheSocketBufferArriveWhole) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  int small = 4096;
+  setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  std::vector<unsigned char> a(1000), b(150000), c(70001);
+  for (size_t i = 0; i < a.size(); ++i) a[i] = uint8_t(i);
+  for (size_t i = 0; i < b.size(); ++i) b[i] = uint8_t(i * 7 + 1);
+  for (size_t i = 0; i < c.size(); ++i) c[i] = uint8_t(i * 13 + 5);
+  std::vector<unsigned char> want(a);
+  want.insert(want.end(), b.begin(), b.end());
+  want.insert(want.end(), c.begin(), c.end());
+  std::vector<unsigned char> got;
+  std::thread reader([&] {
+    unsigned char buf[3000];
+    ssize_t n;
+    while ((n = read(sv[1], buf, sizeof buf)) > 0) {
+      got.insert(got.end(), buf, buf + n);
+    }
+  });
+  struct iovec v[3] = {{a.data(), a.size()}, {b.data(), b.size()}, {c.data(), c.size()}};
+  rmi_error_context_t ctx = {RMI_MODE_NONE, 0, 0, nullptr};
+  EXPECT_EQ(rmi_writev(sv[0], want.size(), v, 3, &ctx), 0);
+  close(sv[0]);
+  reader.join();
+  close(sv[1]);
+  EXPECT_TRUE(got == want);
 }
 
 TEST_F(RmSession, PeerOfAnotherUidIsClosed) {
