@@ -10,6 +10,7 @@
 #include <stdint.h>
 
 #include "qz_cu_ext.h"
+#include "qz_pmsg.h"
 
 #define RM_API_EXPORT __attribute__((visibility("default")))
 
@@ -97,9 +98,12 @@ typedef struct rm_attribute_id_response rm_attribute_id_response_t;
 typedef struct rm_action_response rm_action_response_t;
 typedef struct rm_get_acl_response rm_get_acl_response_t;
 typedef struct rm_get_control_log_response rm_get_control_log_response_t;
-typedef struct qz_structured_data qz_structured_data_t;
-typedef struct qz_binary qz_binary_t;
-typedef union qz_value qz_value_t;
+// An entry of the control log.
+typedef struct rm_control_log_entry {
+  uint32_t rm_entry_type;  // rmc_log_entry_type_t
+  uint32_t rm_time_stamp;
+  cu_error_t rm_error_block;  // stored when its id is non-zero
+} rm_control_log_entry_t;
 
 typedef struct rm_bind_RCCP_data {
   uint16_t rm_class_id;
@@ -116,7 +120,7 @@ typedef struct rm_monitoring_data {
 typedef struct rm_attribute_value {
   int32_t rm_attribute_id;
   uint32_t rm_data_type;
-  qz_value_t* rm_value;
+  qz_value_t rm_value;  // the client value in place (pointer types by address)
 } rm_attribute_value_t;
 typedef struct rm_batch_define_rsrc_data {
   rm_define_resource_response_t* p_response;
@@ -233,6 +237,9 @@ RM_API_EXPORT int rm_init(const char* pRMName, uint32_t rmId, rm_object_handle_t
                           const rm_RMCP_methods_t* pMethods, uint32_t flags, rm_lib_token_t* pToken);
 RM_API_EXPORT int rm_quiesce(rm_lib_token_t token);
 RM_API_EXPORT int rm_term(rm_lib_token_t token);
+// Starts the server socket and thread and announces the RM (also done by
+// the scheduler unless RM_INIT_OWN_SERVER was given).
+RM_API_EXPORT int rm_start_server(rm_lib_token_t token);
 RM_API_EXPORT int rm_start_idle_timer(rm_lib_token_t token);
 RM_API_EXPORT int rm_stop_idle_timer(rm_lib_token_t token);
 // Fills ids with the library's threads; *pCount holds the capacity on entry

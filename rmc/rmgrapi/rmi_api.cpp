@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "rmi_sched.h"
+#include "rmi_session.h"
 #include "rmi_trace.h"
 
 rmi_api_state_t rmi_API;
@@ -20,6 +21,7 @@ pthread_once_t __rmi_pt_init_once = PTHREAD_ONCE_INIT;
 enum {
   kTrInitIn = 100, kTrInitOut, kTrQuiesceIn, kTrQuiesceOut, kTrTermIn, kTrTermOut,
   kTrIdleStartIn, kTrIdleStartOut, kTrIdleStopIn, kTrIdleStopOut, kTrThreadsIn, kTrThreadsOut,
+  kTrStartServerIn = 114, kTrStartServerOut,
   kTrBadState = 120, kTrXmitSuspend, kTrXmitResume, kTrXmitResumeEnd, kTrXmitWait, kTrXmitGo
 };
 
@@ -37,10 +39,12 @@ void __rmi_init_once(void) {
   pthread_mutex_init(&rmi_API.xmit_mutex, nullptr);
   pthread_cond_init(&rmi_API.xmit_cond, nullptr);
   rmi_init_work_pool();
+  rmi_init_session();
   rmi_API.server_socket = -1;
   rmi_API.dispatch_fd = -1;
   rmi_API.lock.fd = -1;
   rmi_API.lock.index = 0xFFFF;
+  rmi_API.value_converter = 1;
 }
 
 void rmi_init_api_data(rmi_rmcp_t* pRmcp, rmi_cdb_t* pCdb, const cu_cluster_info_t* pCluster,
@@ -212,7 +216,11 @@ extern "C" int rm_quiesce(rm_lib_token_t token) {
   int state = rmi_API.state;
   if (state == RMI_STATE_ACTIVE) rmi_API.state = RMI_STATE_QUIESCING;
   pthread_mutex_unlock(&rmi_API.mutex);
-  if (state == RMI_STATE_ACTIVE) rmi_sched_quiesce();
+  if (state == RMI_STATE_ACTIVE) {
+    rmi_cancel_and_join_server();
+    rmi_stop_session();
+    rmi_sched_quiesce();
+  }
   else if (state != RMI_STATE_QUIESCING) rc = entryState(&ctx, state);
   return RMI_API_RETURN(kTrQuiesceOut, rc);
 }
@@ -224,6 +232,14 @@ extern "C" int rm_term(rm_lib_token_t token) {
   rmi_error_context_t ctx = RMI_API_CONTEXT;
   int rc = rmi_init_check(&ctx);
   if (rc != 0) return RMI_API_RETURN(kTrTermOut, rc);
+  pthread_mutex_lock(&rmi_API.mutex);
+  bool quiesced = rmi_API.state == RMI_STATE_QUIESCED;
+  pthread_mutex_unlock(&rmi_API.mutex);
+  if (quiesced) {
+    // The socket and the session go before the state they use.
+    rmi_cancel_and_join_server();
+    rmi_stop_session();
+  }
   pthread_mutex_lock(&rmi_API.mutex);
   switch (rmi_API.state) {
     case RMI_STATE_QUIESCED:
@@ -331,3 +347,18 @@ void rmi_wait_for_xmit_enabled(void) {
   pthread_mutex_unlock(&rmi_API.xmit_mutex);
 }
 
+
+extern "C" int rm_start_server(rm_lib_token_t token) {
+  rmi_api_once();
+  uint64_t arg = word(token);
+  rmi_trace_api(kTrStartServerIn, 1, &arg);
+  rmi_error_context_t ctx = RMI_API_CONTEXT;
+  int rc = rmi_init_check(&ctx);
+  if (rc != 0) return RMI_API_RETURN(kTrStartServerOut, rc);
+  pthread_mutex_lock(&rmi_API.mutex);
+  int state = rmi_API.state;
+  pthread_mutex_unlock(&rmi_API.mutex);
+  if (state == RMI_STATE_ACTIVE) rc = rmi_start_server(&ctx);
+  else if (state != RMI_STATE_QUIESCING) rc = entryState(&ctx, state);
+  return RMI_API_RETURN(kTrStartServerOut, rc);
+}

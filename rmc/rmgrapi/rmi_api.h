@@ -20,6 +20,7 @@ typedef struct rmi_rm_lock {
 } rmi_rm_lock_t;
 
 typedef struct rmi_api_state {
+  int value_converter;    // non-zero once the one-time initialisation made the value converter
   pthread_mutex_t mutex;  // the state, token, server fields, dispatcher count, idle-timer flag
   int state;
   uint16_t init_flags;    // low two bits of rm_init's flags

@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include "rmi_api.h"
+#include "rmi_session.h"
 #include "rmi_trace.h"
 
 namespace {
@@ -14,6 +15,13 @@ enum { kTrSchedStart = 300, kTrSchedEnd = 301, kTrAsyncLost = 302 };
 
 void* schedMain(void*) {
   rmi_trace_string(RMI_TC_THREAD, kTrSchedStart, "scheduler");
+  pthread_mutex_lock(&rmi_API.mutex);
+  bool serve = rmi_API.state == RMI_STATE_ACTIVE && (rmi_API.init_flags & RM_INIT_OWN_SERVER) == 0;
+  pthread_mutex_unlock(&rmi_API.mutex);
+  if (serve) {
+    rmi_error_context_t ctx = RMI_THREAD_CONTEXT;
+    rmi_start_server(&ctx);
+  }
   pthread_mutex_lock(&rmi_API.sched_mutex);
   for (;;) {
     while (rmi_API.sched_quiesce == 0 && rmi_API.new_work.count == 0)

@@ -1,6 +1,8 @@
 // Work items from the work item pool, work queues and argument buffers.
 #include "rmi_work.h"
 
+#include "rmi_session.h"
+
 #include <pthread.h>
 
 #include <cstdlib>
@@ -108,6 +110,8 @@ int rmi_alloc_queue_of_work_items(rmi_work_queue_t* pQueue, uint32_t count, rmi_
 
 void rmi_free_work_item_resources(rmi_work_item_t* pItem) {
   if (pItem->kind == RMI_WI_INTERNAL) rmi_free_arg_buffer(&pItem->u.arg_c);
+  else if (pItem->kind == RMI_WI_NOTIFICATION || pItem->kind == RMI_WI_COMMAND_GROUP)
+    rmi_release_msg_buffer(static_cast<rmi_msg_buffer_t*>(pItem->u.msg.message));
   rmi_free_pkt_buffers(&pItem->packet);
   rmi_free_arg_buffer(&pItem->arg_a);
   rmi_free_arg_buffer(&pItem->arg_b);

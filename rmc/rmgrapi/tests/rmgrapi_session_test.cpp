@@ -1,0 +1,339 @@
+// The server socket and the session, against the fake RMC daemon rmcd: the
+// announcement's bytes, framing faults that end the session but not the RM,
+// messages of at most 15 vectors, peers of another uid, and rm_term after
+// bad input.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "rm_test_support.h"
+#include "rmi_api.h"
+#include "rmi_session.h"
+
+namespace {
+
+const char kSocket[] = "/var/qz/IW/soc/mc/RMRMT.0";
+const char kScript[] = "/var/qz/rmcd.script";
+const char kLog[] = "/var/qz/rmcd.log";
+
+std::string slurp(const char* path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+template <typename F>
+bool eventually(F f, int ms = 5000) {
+  for (int i = 0; i < ms / 10; ++i) {
+    if (f()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return f();
+}
+
+// The fake daemon, listening before the RM starts.
+struct Daemon {
+  pid_t pid = -1;
+  bool start(const std::string& script) {
+    std::ofstream(kScript) << script;
+    pid = fork();
+    if (pid == 0) {
+      execl(RMCD_PATH, "rmcd", kScript, kLog, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    return eventually([] { return slurp(kLog).find("listening") != std::string::npos; });
+  }
+  // Its log once it has played the script.
+  std::string finish() {
+    bool ended = eventually([&] { return waitpid(pid, nullptr, WNOHANG) == pid; }, 20000);
+    if (!ended) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    pid = -1;
+    return slurp(kLog);
+  }
+  ~Daemon() {
+    if (pid > 0) finish();
+  }
+};
+
+std::vector<int> g_vectors;
+std::mutex g_vectorsMutex;
+void recordVectors(int n) {
+  std::lock_guard<std::mutex> l(g_vectorsMutex);
+  g_vectors.push_back(n);
+}
+
+class RmSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!rmtest::kEntered) GTEST_SKIP() << "needs root for a private mount namespace";
+    rmtest::freshTrees();
+    rmtest::ClassSpec a;
+    a.id = 2;
+    a.name = "Kv.A";
+    rmtest::installRM("RMT", 0x21, {a});
+    cu_assume_utf8_1();
+    methods = rmi_default_RMCP_methods;
+  }
+  void TearDown() override {
+    if (token != nullptr) finish();
+    rmi_writev_hook = nullptr;
+  }
+  int init() { return rm_init("RMT", 0x50021, &handle, &methods, 0, &token); }
+  void finish() {
+    EXPECT_EQ(rm_quiesce(token), 0);
+    int rc = 0;
+    for (int i = 0; i < 500; ++i) {
+      rc = rm_term(token);
+      if (rc != RM_E_QUIESCE_NOT_COMPLETE) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(rc, 0);
+    token = nullptr;
+  }
+  int handle = 0;
+  rm_RMCP_methods_t methods;
+  rm_lib_token_t token = nullptr;
+};
+
+std::string hexOf(const std::vector<unsigned char>& b) {
+  std::string s;
+  char t[3];
+  for (unsigned char c : b) {
+    snprintf(t, sizeof t, "%02x", c);
+    s += t;
+  }
+  return s;
+}
+
+TEST_F(RmSession, AnnouncementBytes) {
+  // A stale file where the socket goes is removed and bound again.
+  std::ofstream(kSocket) << "stale";
+  Daemon d;
+  ASSERT_TRUE(d.start("end\n"));
+  ASSERT_EQ(init(), 0);
+  std::string log = d.finish();
+  rmtest::Bytes m(64, 0);
+  rmtest::put32(m, 0, 64);
+  m[4] = 1;
+  m[5] = 2;
+  m[6] = 2;
+  rmtest::put32(m, 8, 1);
+  rmtest::put32(m, 16, 24);
+  rmtest::put32(m, 24, 40u | 1u << 24);
+  rmtest::put16(m, 28, 0x2001);
+  rmtest::put16(m, 32, 1);      // target: the RM
+  rmtest::put16(m, 24 + 26, 0);  // the socket's index
+  rmtest::put16(m, 24 + 28, 0x21);
+  rmtest::put32(m, 24 + 32, 4);
+  memcpy(&m[24 + 36], "RMT", 4);
+  EXPECT_NE(log.find("announce index=0 rmid=0x21 name=RMT bytes=" + hexOf(m)), std::string::npos) << log;
+  EXPECT_NE(log.find("connected"), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(stat(kSocket, &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0660u);
+}
+
+TEST_F(RmSession, FramingFaultsEndTheSessionNeverTheRM) {
+  Daemon d;
+  ASSERT_TRUE(d.start(
+      "hello 1 30\nshort\nclosed\nreconnect\n"
+      "hello 1 30\noutside\nclosed\nreconnect\n"
+      "hello 1 30\nhuge\nclosed\nreconnect\n"
+      "hello 1 30\nnopacket\nclosed\nreconnect\n"
+      "hello 1 30\ngroup 400f\nnotify 1008\nend\n"));
+  ASSERT_EQ(init(), 0);
+  uint32_t before = rmi_get_session()->sessions_served;
+  std::string log = d.finish();
+  EXPECT_EQ(count(log, "closed by the RM"), 4u) << log;
+  EXPECT_EQ(count(log, "connected"), 5u) << log;
+  EXPECT_TRUE(eventually([&] { return rmi_get_session()->sessions_served >= before + 5; })) << log;
+  EXPECT_EQ(rmi_API.state, RMI_STATE_ACTIVE);
+  EXPECT_EQ(rmi_API.rmc_idle_time, 30u);
+
+  // rm_term after the bad input still releases the lock and the socket.
+  finish();
+  int fd = open("/var/qz/IW/lck/mc/RMRMT", O_WRONLY);
+  ASSERT_GE(fd, 0);
+  pid_t p = fork();
+  if (p == 0) {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_len = 4;
+    _exit(fcntl(fd, F_SETLK, &fl) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(p, &status, 0);
+  close(fd);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  int c = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  strcpy(a.sun_path, kSocket);
+  EXPECT_NE(connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  close(c);
+}
+
+TEST_F(RmSession, TwentyPacketsLeaveAsFourteenAndSix) {
+  Daemon d;
+  ASSERT_TRUE(d.start("hello 1 0\nexpect 20\nend\n"));
+  ASSERT_EQ(init(), 0);
+  rmi_session_t* s = rmi_get_session();
+  ASSERT_TRUE(eventually([&] { return rmi_get_session_client_id(0, s) == 1; }));
+  {
+    std::lock_guard<std::mutex> l(g_vectorsMutex);
+    g_vectors.clear();
+  }
+  rmi_writev_hook = recordVectors;
+  rmi_error_context_t ctx = {RMI_MODE_NONE, 0, 0, nullptr};
+  pthread_mutex_lock(&s->mutex);
+  for (int i = 0; i < 20; ++i) {
+    rmi_pkt_buffers_t b;
+    ASSERT_EQ(rmi_init_notification_pkt(&b, rmi_API.rmcp, 0x2006, 0, &ctx), 0);
+    ASSERT_EQ(rmi_prepare_pkt_for_xmit(&b, &ctx), 0);
+    int queued = 0;
+    EXPECT_EQ(rmi_queue_pkt_locked(s, &b, &queued, &ctx), 0);
+    EXPECT_EQ(queued, 1);
+    rmi_free_pkt_buffers(&b);
+  }
+  pthread_mutex_unlock(&s->mutex);
+  std::string log = d.finish();
+  size_t first = log.find("packets=14");
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_NE(log.find("packets=6", first), std::string::npos) << log;
+  EXPECT_NE(log.find("message length=" + std::to_string(16 + 14 * 8 + 14 * 24) + " packets=14"),
+            std::string::npos);
+  EXPECT_EQ(count(log, "packet class=1 code=0x2006 length=24"), 20u);
+  std::lock_guard<std::mutex> l(g_vectorsMutex);
+  std::vector<int> want = {15, 7};
+  EXPECT_NE(std::search(g_vectors.begin(), g_vectors.end(), want.begin(), want.end()), g_vectors.end());
+}
+
+TEST_F(RmSession, SecondConnectionIsClosedWhileTheSessionGoesOn) {
+  Daemon d;
+  ASSERT_TRUE(d.start("hello 1 0\nsleep 300\nnotify 1008\nend\n"));
+  ASSERT_EQ(init(), 0);
+  ASSERT_TRUE(eventually([] { return rmi_get_session_client_id(0, rmi_get_session()) == 1; }));
+  int c = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  strcpy(a.sun_path, kSocket);
+  ASSERT_EQ(connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  char ch;
+  EXPECT_EQ(read(c, &ch, 1), 0);
+  close(c);
+  EXPECT_EQ(rmi_get_session_client_id(0, rmi_get_session()), 1);
+  d.finish();
+}
+
+TEST_F(RmSession, CommandGroupsWaitForTheIdentification) {
+  Daemon d;
+  ASSERT_TRUE(d.start("group 400f\nhello 1 0\ngroup 400f\ngroup 4005\nsleep 200\nend\n"));
+  ASSERT_EQ(init(), 0);
+  d.finish();
+  // The first group came before the identification and the last has a
+  // code that is no request: only the second became work, the two others
+  // reached the RM as asynchronous errors.
+  auto tally = [](uint32_t kind, uint32_t request) {
+    uint32_t n = 0;
+    pthread_mutex_lock(&rmi_API.dispatch_mutex);
+    for (rmi_work_item_t* w = rmi_API.dispatch_queue.tail; w != nullptr; w = w->newer)
+      if (w->kind == kind && w->request_kind == request) ++n;
+    pthread_mutex_unlock(&rmi_API.dispatch_mutex);
+    return n;
+  };
+  uint32_t refresh = rmi_pkt_to_proc_type(0x400f, 0);
+  EXPECT_TRUE(eventually([&] { return tally(RMI_WI_COMMAND_GROUP, refresh) == 1; }));
+  EXPECT_TRUE(eventually([&] { return tally(RMI_WI_INTERNAL, RMI_REQ_ASYNC_ERROR) == 2; }));
+  EXPECT_EQ(tally(RMI_WI_COMMAND_GROUP, refresh), 1u);
+}
+
+TEST_F(RmSession, ASocketPathPastTheAddressIsRefused) {
+  std::string name(90, 'N');
+  rmtest::ClassSpec a;
+  a.id = 2;
+  a.name = "Kv.A";
+  rmtest::installRM(name, 0x21, {a});
+  ASSERT_EQ(rm_init(name.c_str(), 0x21, &handle, &methods, RM_INIT_OWN_SERVER, &token), 0);
+  EXPECT_EQ(rm_start_server(token), RM_E_INTERNAL);
+  EXPECT_EQ(rmi_API.server_state, 0);
+}
+
+// Three vectors far larger than the socket's buffer arrive whole and in order.
+TEST(RmWritev, VectorsLargerThanTheSocketBufferArriveWhole) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  int small = 4096;
+  setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  std::vector<unsigned char> a(1000), b(150000), c(70001);
+  for (size_t i = 0; i < a.size(); ++i) a[i] = uint8_t(i);
+  for (size_t i = 0; i < b.size(); ++i) b[i] = uint8_t(i * 7 + 1);
+  for (size_t i = 0; i < c.size(); ++i) c[i] = uint8_t(i * 13 + 5);
+  std::vector<unsigned char> want(a);
+  want.insert(want.end(), b.begin(), b.end());
+  want.insert(want.end(), c.begin(), c.end());
+  std::vector<unsigned char> got;
+  std::thread reader([&] {
+    unsigned char buf[3000];
+    ssize_t n;
+    while ((n = read(sv[1], buf, sizeof buf)) > 0) {
+      got.insert(got.end(), buf, buf + n);
+    }
+  });
+  struct iovec v[3] = {{a.data(), a.size()}, {b.data(), b.size()}, {c.data(), c.size()}};
+  rmi_error_context_t ctx = {RMI_MODE_NONE, 0, 0, nullptr};
+  EXPECT_EQ(rmi_writev(sv[0], want.size(), v, 3, &ctx), 0);
+  close(sv[0]);
+  reader.join();
+  close(sv[1]);
+  EXPECT_TRUE(got == want);
+}
+
+TEST_F(RmSession, PeerOfAnotherUidIsClosed) {
+  ASSERT_EQ(init(), 0);
+  ASSERT_TRUE(eventually([] { return access(kSocket, F_OK) == 0; }));
+  // Open the socket file to everyone so that only the peer check refuses.
+  chmod(kSocket, 0666);
+  pid_t p = fork();
+  if (p == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    int c = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    strcpy(a.sun_path, kSocket);
+    if (connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) _exit(3);
+    char ch;
+    _exit(read(c, &ch, 1) == 0 ? 0 : 4);
+  }
+  int status = 0;
+  waitpid(p, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(rmi_get_session()->conn_flags, RMI_CONN_FREE);
+}
+
+}  // namespace
