@@ -1,4 +1,5 @@
 #include "qz_cu_api.h"
+#include "qz_cu_ext.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -26,8 +27,10 @@ cu_api_fn slotOf(F* f) {
 
 extern "C" {
 
+// Counts the call and puts the process in UTF-8 mode.
 int cu_assume_utf8_1(void) {
   ++g_utf8Calls;
+  cu_test_set_utf8_assumed(1);
   return CU_OK;
 }
 

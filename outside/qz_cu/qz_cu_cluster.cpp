@@ -91,7 +91,6 @@ int cu_flush_cached_constant_1(const char* pName) {
 }
 
 int cu_utf8_is_assumed_1(void) { return g_utf8.load(); }
-void cu_assume_utf8_1(void) { g_utf8 = 1; }
 void cu_do_not_modify_utf8_1(void) {}
 void cu_prepare_locale_1(void) {}
 

@@ -41,7 +41,7 @@ QZ_CU_EXPORT int cu_flush_cached_constant_1(const char* pName);
 
 // The process treats text as UTF-8 once cu_assume_utf8_1 was called.
 QZ_CU_EXPORT int cu_utf8_is_assumed_1(void);
-QZ_CU_EXPORT void cu_assume_utf8_1(void);
+QZ_CU_EXPORT int cu_assume_utf8_1(void);
 QZ_CU_EXPORT void cu_do_not_modify_utf8_1(void);
 QZ_CU_EXPORT void cu_prepare_locale_1(void);
 
