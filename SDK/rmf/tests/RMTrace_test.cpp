@@ -7,6 +7,7 @@
 
 #include "RMErrors.h"
 #include "RMExceptions.h"
+#include "RMParmTrace.h"
 #include "RMTrace.h"
 #include "trace_capture.h"
 
@@ -94,4 +95,33 @@ TEST(RMInitMutex, RecursiveAndGuarded) {
   }
   EXPECT_EQ(pthread_rwlock_trywrlock(&rw), 0);
   pthread_rwlock_unlock(&rw);
+}
+
+TEST(RMParmTrace, RecordsFollowTheInfoLevel) {
+  RMTraceInit();
+  kelvo_base::CTraceComponent* c = kelvo_rmf::RMTraceAcquire();
+  unsigned char saved = c->getDetailArray()[1];
+  qz_resource_handle_t handles[2] = {};
+  handles[1].qz_header = 7;
+  rm_monitoring_data_t mon[1] = {{4, 30}};
+  int32_t ids[3] = {1, 2, 3};
+  rm_bind_RCCP_data_t rccp[1] = {{12, nullptr}};
+  rm_bind_RCP_data_t rcp[1] = {{nullptr, nullptr}};
+  struct Case {
+    unsigned char level;
+    size_t want;
+  } cases[] = {{0, 2}, {1, 2 + 1 + 3}, {2, 2 + 1 + 3 + 1 + 1}};
+  for (const Case& k : cases) {
+    c->getDetailArray()[1] = k.level;
+    TraceCapture cap;
+    traceRHList(handles, 2);
+    trace_start_mon_parms(mon, 1);
+    traceAttrIds(0x99, ids, 3);
+    trace_bind_RCCP_data(rccp, 1);
+    trace_bind_RCP_data(rcp, 1);  // a null handle is recorded as zeros
+    EXPECT_EQ(cap.ids("_RMF").size(), k.want) << int(k.level);
+  }
+  c->getDetailArray()[1] = saved;
+  kelvo_rmf::RMTraceRelease();
+  RMTraceTerm();
 }
