@@ -19,7 +19,7 @@ namespace {
 
 // Reports one entry's attributes on a thread of its own, from a copy of the
 // entry's object and ids made before each start.
-class RMUpdThread : public kelvo_base::CRunnable {
+class RMUpdThread final : public kelvo_base::CRunnable {
  public:
   RMUpdThread() : CRunnable(0, 0, 1, 0) {}
   ~RMUpdThread() { syncStop(); }

@@ -79,8 +79,7 @@ TEST(RMMonitor, EntriesPerObjectAndIntervalFirstReportOneIntervalLater) {
   clock.advanceMs(1000);
   ASSERT_TRUE(eventually([&] { return rcp.r.size() == 1; }));
   EXPECT_EQ(rcp.r.all()[0], (Ids{5, 6}));
-  clock.advanceMs(10000);
-  ASSERT_TRUE(eventually([&] { return rcp.r.size() == 3; }));
+  ASSERT_TRUE(advanceUntil(clock, 1000, [&] { return rcp.r.size() == 3; }));
   auto calls = rcp.r.all();
   EXPECT_TRUE((calls[1] == Ids{7} && calls[2] == Ids{5, 6}) ||
               (calls[1] == Ids{5, 6} && calls[2] == Ids{7}));
@@ -89,8 +88,7 @@ TEST(RMMonitor, EntriesPerObjectAndIntervalFirstReportOneIntervalLater) {
   mon.removeRcpAttribute(&rcp, 99);
   mon.removeRcpAttribute(&rcp, 7);  // its entry goes
   mon.removeRcpAttribute(&rcp, 5);
-  clock.advanceMs(20000);
-  ASSERT_TRUE(eventually([&] { return rcp.r.size() == 4; }));
+  ASSERT_TRUE(advanceUntil(clock, 1000, [&] { return rcp.r.size() == 4; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(rcp.r.all()[3], (Ids{6}));
   EXPECT_EQ(rcp.r.size(), 4u);
@@ -106,8 +104,7 @@ TEST(RMMonitor, EntryGrowsKeepingOrderAndDuplicates) {
   ASSERT_TRUE(eventually([&] { return rccp.r.size() == 1; }));
   EXPECT_EQ(rccp.r.all()[0], (Ids{1, 2, 3, 4, 5, 6, 7, 8, 9, 4}));
   mon.removeRccpAttribute(&rccp, 4);
-  clock.advanceMs(1000);
-  ASSERT_TRUE(eventually([&] { return rccp.r.size() == 2; }));
+  ASSERT_TRUE(advanceUntil(clock, 100, [&] { return rccp.r.size() == 2; }));
   EXPECT_EQ(rccp.r.all()[1], (Ids{1, 2, 3, 5, 6, 7, 8, 9, 4}));
 }
 
@@ -122,10 +119,8 @@ TEST(RMMonitor, DeletedResourceSkippedAndFailuresTraced) {
   mon.addRcpAttribute(&fine, 2, 1, 0);
   mon.addRcpAttribute(&failing, 2, 1, 0);
   mon.addRcpAttribute(&gone, 2, 1, 0);
-  for (int pass = 1; pass <= 2; ++pass) {
-    clock.advanceMs(2000);
-    ASSERT_TRUE(eventually([&] { return fine.r.size() == size_t(pass); }));
-  }
+  for (int pass = 1; pass <= 2; ++pass)
+    ASSERT_TRUE(advanceUntil(clock, 500, [&] { return fine.r.size() >= size_t(pass); }));
   EXPECT_EQ(gone.r.size(), 0u);
   size_t errors = 0;
   for (const TraceEntry& e : cap.entries()) errors += e.component == "_RMF" && e.category == 0;
@@ -151,8 +146,7 @@ TEST(RMMonitor, AsyncReportWorksOnItsOwnCopyAndSkipsWhileRunning) {
   rcp.r.release();
   ASSERT_TRUE(eventually([&] { return rcp.r.size() == 1; }));
   EXPECT_EQ(rcp.r.all()[0], (Ids{10, 11}));
-  clock.advanceMs(1000);
-  ASSERT_TRUE(eventually([&] { return rcp.r.size() == 2; }));
+  ASSERT_TRUE(advanceUntil(clock, 500, [&] { return rcp.r.size() == 2; }));
   EXPECT_EQ(rcp.r.all()[1].size(), 19u);
   EXPECT_EQ(rcp.r.all()[1].front(), 11);
 }

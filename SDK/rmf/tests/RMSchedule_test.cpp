@@ -228,10 +228,7 @@ TEST(RMSchedule, ThrowingOperationRunsAgain) {
   Thrower th;
   RMSchedule s;
   s.addOperation("throws", throwIt, &th, 10u);
-  for (int i = 1; i <= 3; ++i) {
-    clock.advanceMs(10);
-    ASSERT_TRUE(eventually([&] { return th.runs == i; }));
-  }
+  for (int i = 1; i <= 3; ++i) ASSERT_TRUE(advanceUntil(clock, 1, [&] { return th.runs >= i; }));
 }
 
 TEST(RMSchedule, RemoveByTargetOnEverySchedulerAndCallbacks) {

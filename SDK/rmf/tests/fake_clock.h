@@ -66,4 +66,15 @@ inline bool eventually(const std::function<bool()>& pred) {
   return pred();
 }
 
+// Moves the clock by stepMs at each poll until pred holds (5 s real at
+// most), for periodic work that re-times itself from the clock after it ran.
+inline bool advanceUntil(FakeClock& clock, long stepMs, const std::function<bool()>& pred) {
+  for (int i = 0; i < 5000; ++i) {
+    if (pred()) return true;
+    clock.advanceMs(stepMs);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return pred();
+}
+
 #endif
