@@ -28,6 +28,8 @@ TraceState& state() {
 
 }  // namespace
 
+std::atomic<bool> RMTraceActive{false};
+
 kelvo_base::CTraceComponent* RMTraceAcquire() {
   TraceState& s = state();
   std::unique_lock<std::shared_mutex> g(s.lock);
@@ -40,6 +42,7 @@ kelvo_base::CTraceComponent* RMTraceAcquire() {
     }
     if (c == nullptr) throw RMNoTrace();
     s.component = c;
+    RMTraceActive.store(true, std::memory_order_relaxed);
   }
   ++s.refs;
   return s.component;
@@ -50,6 +53,7 @@ void RMTraceRelease() {
   std::unique_lock<std::shared_mutex> g(s.lock);
   if (s.refs == 0) return;
   if (--s.refs == 0) {
+    RMTraceActive.store(false, std::memory_order_relaxed);
     kelvo_base::CTraceManager::deleteComponent(s.component);
     s.component = nullptr;
   }

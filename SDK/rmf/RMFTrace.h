@@ -8,6 +8,7 @@
 #ifndef QZ_RMF_RMFTRACE_H
 #define QZ_RMF_RMFTRACE_H
 
+#include <atomic>
 #include <shared_mutex>
 
 #include "CTraceComponent.h"
@@ -27,13 +28,16 @@ QZ_RMF_EXPORT void RMTraceRelease();
 // References held now (for tests).
 QZ_RMF_EXPORT unsigned RMTraceRefs();
 
-// The lock and pointer behind RMTraceWith.
+// The lock, pointer and flag behind RMTraceWith.
 QZ_RMF_EXPORT std::shared_mutex& RMTraceLock();
 QZ_RMF_EXPORT kelvo_base::CTraceComponent* RMTraceCurrentLocked();
+QZ_RMF_EXPORT extern std::atomic<bool> RMTraceActive;
 
-// Calls f(component) while the component exists; nothing otherwise.
+// Calls f(component) while the component exists; nothing otherwise. Without
+// a component no lock is taken.
 template <typename F>
 void RMTraceWith(F&& f) {
+  if (!RMTraceActive.load(std::memory_order_relaxed)) return;
   std::shared_lock<std::shared_mutex> g(RMTraceLock());
   if (kelvo_base::CTraceComponent* c = RMTraceCurrentLocked()) f(c);
 }
