@@ -256,17 +256,17 @@ TEST(RMSchedule, RemoveByTargetOnEverySchedulerAndCallbacks) {
 
 TEST(RMSchedule, CancelledWaiterReleasesTheMutex) {
 #if defined(__SANITIZE_ADDRESS__)
-  // The address sanitizer of g++ 12 trips over the stack marks that a
-  // cancellation leaves behind in a caller's wait; the optimised build runs
-  // this test.
+  // The address sanitizer of g++ 12 fails an internal check when a thread
+  // cancelled in this wait unwinds (asan_thread.cpp:371); the optimised
+  // build runs this test.
   GTEST_SKIP() << "cancellation inside a caller's wait under AddressSanitizer";
 #endif
-  FakeClock clock;
   Gate gate;
   Log log;
   Op after1{&log, "after"};
   RMSchedule s;
-  timespec now = clock.get();
+  timespec now;
+  kelvo_rmf::RMGetCurrentTime(&now);
   uint32_t id = s.addOperation("gate", blockOn, &gate, &now);
   ASSERT_TRUE(eventually([&] { return gate.entered == 1; }));
   // A framework thread blocked in a wait, stopped by cancellation.
