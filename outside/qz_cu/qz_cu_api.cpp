@@ -27,6 +27,7 @@ cu_api_fn slotOf(F* f) {
 
 extern "C" {
 
+// Counts the call and puts the process in UTF-8 mode.
 int cu_assume_utf8_1(void) {
   ++g_utf8Calls;
   cu_test_set_utf8_assumed(1);

@@ -1,0 +1,30 @@
+// Trace records of RM API request parameters, one record per element in
+// category Info of "_RMF", written only when the category's level allows.
+// Items are (pointer, length) pairs; an index is its 4 bytes, a token or
+// pointer its native bytes.
+#ifndef QZ_RMF_RMPARMTRACE_H
+#define QZ_RMF_RMPARMTRACE_H
+
+#include <cstdint>
+
+#include "qz_rmf_export.h"
+#include "rm_api.h"
+#include "rmf_version.h"
+
+namespace RMF_NS {
+
+// Level 0, id 399: index and the 20-byte handle.
+QZ_RMF_EXPORT void traceRHPtrList(qz_resource_handle_t** pHandles, uint32_t count);
+QZ_RMF_EXPORT void traceRHList(const qz_resource_handle_t* pHandles, uint32_t count);
+// Level 1, id 122: index, attribute id, reporting interval.
+QZ_RMF_EXPORT void trace_start_mon_parms(const rm_monitoring_data_t* pData, uint32_t count);
+// Level 1, the given id: index, attribute id.
+QZ_RMF_EXPORT void traceAttrIds(uint32_t traceId, const int32_t* pIds, uint32_t count);
+// Level 2, id 71: index, library token, the 20-byte handle.
+QZ_RMF_EXPORT void trace_bind_RCP_data(const rm_bind_RCP_data_t* pData, uint32_t count);
+// Level 2, id 35: index, library token, the 2-byte class id.
+QZ_RMF_EXPORT void trace_bind_RCCP_data(const rm_bind_RCCP_data_t* pData, uint32_t count);
+
+}  // namespace RMF_NS
+
+#endif

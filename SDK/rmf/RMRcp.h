@@ -1,0 +1,39 @@
+// RMRcp: the resource control point, one per resource. This part holds only
+// what the runtime's monitor uses: the report of dynamic attribute values
+// and the deleted mark; the control point itself is built with the class
+// and resource control points.
+#ifndef QZ_RMF_RMRCP_H
+#define QZ_RMF_RMRCP_H
+
+#include <cstdint>
+
+#include "qz_rmf_export.h"
+#include "rmf_version.h"
+
+namespace RMF_NS {
+
+class RMAttributeValueResponse;
+
+class QZ_RMF_EXPORT RMRcp {
+ public:
+  RMRcp();
+  virtual ~RMRcp();
+  RMRcp(const RMRcp&) = delete;
+  RMRcp& operator=(const RMRcp&) = delete;
+
+  // Obtains and reports the current values of the listed dynamic attributes
+  // (through the control point's notifications when pResponse is null). The
+  // default does nothing.
+  virtual void reportDynAttributeValues(const int32_t* pAttrIds, uint32_t count,
+                                        RMAttributeValueResponse* pResponse);
+  // True once the resource has been marked deleted.
+  bool isDeleted() const { return (itsFlags & kDeletedFlag) != 0; }
+
+ protected:
+  static constexpr uint32_t kDeletedFlag = 0x80000000u;
+  uint32_t itsFlags;  // the top bit marks a deleted resource
+};
+
+}  // namespace RMF_NS
+
+#endif
