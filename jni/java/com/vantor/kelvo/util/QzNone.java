@@ -1,0 +1,10 @@
+package com.vantor.kelvo.util;
+
+public final class QzNone extends QzDataType {
+  public QzNone() {}
+
+  @Override
+  public int getType() {
+    return 1;
+  }
+}
