@@ -9,3 +9,4 @@ if(QEL_BUILD_TESTS)
   target_compile_definitions(lumqnrx_testsupport PRIVATE
     NRX_BRXSSL_DIR="$<TARGET_FILE_DIR:brxssl>")
 endif()
+target_include_directories(lumqnrx_core PUBLIC ${CMAKE_SOURCE_DIR}/outside/brxssl)
