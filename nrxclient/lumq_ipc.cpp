@@ -106,16 +106,23 @@ int write_all(IpcHandle* h, const char* data, size_t len, int* err) {
 // Returns the bytes read, or -1 with the error.
 long read_exact(IpcHandle* h, char* buf, size_t len, int* err) {
   if (h->secure) {
-    LUMQ_LOG(kComp, kTr2, "do_ssl_receive recv fd %d", h->fd);
-    int got = 0;
-    int rc = ed_brx_secure_soc_read(h, buf, static_cast<int>(len), &got);
-    if (rc != 0) {
-      LUMQ_LOG(kComp, kWng, "recv socket returned %d", rc);
-      mark_closed(h, kIpcClosed);
-      *err = kIpcClosed;
-      return -1;
+    // Toolkit reads end at record boundaries, and bytes the toolkit holds
+    // never wake a poll: read on until the count is complete.
+    size_t done = 0;
+    while (done < len) {
+      LUMQ_LOG(kComp, kTr2, "do_ssl_receive recv fd %d", h->fd);
+      int got = 0;
+      int rc = ed_brx_secure_soc_read(h, buf + done, static_cast<int>(len - done), &got);
+      if (rc != 0 || got <= 0) {
+        LUMQ_LOG(kComp, kWng, "recv socket returned %d", rc);
+        mark_closed(h, kIpcClosed);
+        if (done > 0) return static_cast<long>(done);
+        *err = kIpcClosed;
+        return -1;
+      }
+      done += static_cast<size_t>(got);
     }
-    return got;
+    return static_cast<long>(done);
   }
   size_t done = 0;
   while (done < len) {

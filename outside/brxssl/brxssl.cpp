@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -87,14 +88,16 @@ void add_specs(const std::string& specs, std::string& out) {
 int load_keystore(Env* e, const std::string& file) {
   if (SSL_CTX_load_verify_locations(e->ctx, file.c_str(), nullptr) != 1)
     return BRX_KEYSTORE_OPEN_FAILED;
+  std::ifstream text(file);
+  std::string all((std::istreambuf_iterator<char>(text)), std::istreambuf_iterator<char>());
+  if (all.find("PRIVATE KEY-----") == std::string::npos) return BRX_OK;  // trust anchors only
   BIO* bio = BIO_new_file(file.c_str(), "r");
   if (bio == nullptr) return BRX_KEYSTORE_OPEN_FAILED;
   ERR_clear_error();
   EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, password_cb, &e->password);
   int rc = BRX_OK;
   if (key == nullptr) {
-    unsigned long err = ERR_peek_last_error();
-    if (ERR_GET_REASON(err) != PEM_R_NO_START_LINE) rc = BRX_KEYSTORE_BAD_PASSWORD;
+    rc = BRX_KEYSTORE_BAD_PASSWORD;
   } else {
     (void)BIO_reset(bio);
     bool found = false;
