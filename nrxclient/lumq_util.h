@@ -15,3 +15,12 @@ void current_time(int64_t& seconds, int64_t& micros);
 }  // namespace lumq
 
 #endif
+
+#include <cstddef>
+#include <string>
+
+namespace lumq {
+// The client's hex dump: a count line, a ruler, then rows of 20 bytes with
+// their offset, hex values and printable characters.
+std::string hex_dump(const char* data, size_t len);
+}  // namespace lumq

@@ -9,6 +9,7 @@
 
 #include "lumq_config.h"
 #include "lumq_diag.h"
+#include "lumq_handle.h"
 
 namespace nrxtest {
 
@@ -34,10 +35,15 @@ void NrxTest::SetUp() {
   ASSERT_EQ(chdir(dir_.c_str()), 0);
   lumq::diag::reset();
   lumq::reset_config_state();
+  lumq::reset_library_state();
   lumq::set_default_config_path(path("default.conf"));
+  ScriptedTransport::reset();
+  ScriptedTransport::install();
 }
 
 void NrxTest::TearDown() {
+  ScriptedTransport::uninstall();
+  lumq::reset_library_state();
   lumq::diag::reset();
   lumq::reset_config_state();
   if (chdir(old_cwd_.c_str()) != 0) ADD_FAILURE() << "chdir back";
@@ -64,5 +70,77 @@ void NrxTest::enable_diag(const std::string& components) {
   lumq::diag::set_config_path(path("diag.conf"));
   lumq::diag::start();
 }
+
+}  // namespace nrxtest
+
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "lumq_transport.h"
+
+namespace nrxtest {
+namespace {
+
+std::mutex g_lock;
+std::map<std::string, std::deque<int>> g_scripts;
+std::set<std::string> g_down;
+std::vector<ScriptedTransport::Sent> g_sent;
+std::vector<std::string> g_calls;
+
+std::string channel_of(lumq::TransportInfo* info) { return info->channels.empty() ? "" : info->channels[0]; }
+
+int note(lumq::TransportInfo* info, const char* what, int rc) {
+  std::lock_guard<std::mutex> g(g_lock);
+  g_calls.push_back(std::string(what) + " " + channel_of(info));
+  return rc;
+}
+
+int t_init(lumq::TransportInfo* i) { return note(i, "init", 1); }
+int t_open(lumq::TransportInfo* i) { return note(i, "open", 1); }
+int t_close(lumq::TransportInfo* i) { return note(i, "close", 0); }
+int t_create(lumq::TransportInfo* i) { return note(i, "create", 1); }
+int t_destroy(lumq::TransportInfo* i) { return note(i, "destroy", 0); }
+int t_receive(lumq::TransportInfo*, lumq::Message*) { return 0; }
+int t_send(lumq::TransportInfo* i, lumq::Message* m) {
+  std::lock_guard<std::mutex> g(g_lock);
+  std::string ch = channel_of(i);
+  g_calls.push_back("send " + ch);
+  int rc = m->length;
+  auto& s = g_scripts[ch];
+  if (g_down.count(ch) != 0) {
+    rc = 0;
+  } else if (!s.empty()) {
+    rc = s.front();
+    s.pop_front();
+  }
+  if (rc > 0) g_sent.push_back({ch, std::string(m->data, 0, m->length)});
+  return rc;
+}
+
+const lumq::TransportOps kOps = {t_init, t_open, t_close, t_send, t_receive,
+                                 t_create, t_destroy, nullptr, nullptr, nullptr};
+
+}  // namespace
+
+void ScriptedTransport::install() { lumq::set_transport_ops(lumq::kTypeSocket, &kOps); }
+void ScriptedTransport::uninstall() { lumq::set_transport_ops(lumq::kTypeSocket, nullptr); }
+void ScriptedTransport::reset() {
+  std::lock_guard<std::mutex> g(g_lock);
+  g_scripts.clear();
+  g_down.clear();
+  g_sent.clear();
+  g_calls.clear();
+}
+std::deque<int>& ScriptedTransport::script(const std::string& channel) { return g_scripts[channel]; }
+void ScriptedTransport::set_down(const std::string& channel, bool down) {
+  std::lock_guard<std::mutex> g(g_lock);
+  if (down)
+    g_down.insert(channel);
+  else
+    g_down.erase(channel);
+}
+std::vector<ScriptedTransport::Sent>& ScriptedTransport::sent() { return g_sent; }
+std::vector<std::string>& ScriptedTransport::calls() { return g_calls; }
 
 }  // namespace nrxtest

@@ -1,0 +1,124 @@
+#include "win32_system.h"
+
+#include <sys/time.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <string>
+
+namespace {
+
+std::atomic<DWORD> g_acp{1252};
+std::atomic<DWORD> g_oemcp{437};
+std::mutex g_env_lock;  // setenv and getenv of this layer
+
+const char* error_text(DWORD code) {
+  switch (code) {
+    case ERROR_SUCCESS: return "The operation completed successfully.";
+    case ERROR_FILE_NOT_FOUND: return "The system cannot find the file specified.";
+    case ERROR_PATH_NOT_FOUND: return "The system cannot find the path specified.";
+    case ERROR_ACCESS_DENIED: return "Access is denied.";
+    case ERROR_INVALID_HANDLE: return "The handle is invalid.";
+    case ERROR_NOT_ENOUGH_MEMORY: return "Not enough storage is available to process this command.";
+    case ERROR_SHARING_VIOLATION:
+      return "The process cannot access the file because it is being used by another process.";
+    case ERROR_FILE_EXISTS: return "The file exists.";
+    case ERROR_INVALID_PARAMETER: return "The parameter is incorrect.";
+    case ERROR_ALREADY_EXISTS: return "Cannot create a file when that file already exists.";
+    case ERROR_ENVVAR_NOT_FOUND: return "The system could not find the environment option that was entered.";
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buf, DWORD size) {
+  std::lock_guard<std::mutex> g(g_env_lock);
+  const char* v = name != nullptr ? std::getenv(name) : nullptr;
+  if (v == nullptr) {
+    SetLastError(ERROR_ENVVAR_NOT_FOUND);
+    return 0;
+  }
+  size_t len = std::strlen(v);
+  if (buf == nullptr || len + 1 > size) return static_cast<DWORD>(len + 1);
+  std::memcpy(buf, v, len + 1);
+  return static_cast<DWORD>(len);
+}
+
+BOOL SetEnvironmentVariableA(LPCSTR name, LPCSTR value) {
+  if (name == nullptr || *name == '\0' || std::strchr(name, '=') != nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::lock_guard<std::mutex> g(g_env_lock);
+  int rc = value != nullptr ? ::setenv(name, value, 1) : ::unsetenv(name);
+  return rc == 0 ? TRUE : FALSE;
+}
+
+DWORD ExpandEnvironmentStringsA(LPCSTR src, LPSTR dst, DWORD size) {
+  if (src == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  std::string out;
+  {
+    std::lock_guard<std::mutex> g(g_env_lock);
+    for (const char* p = src; *p != '\0';) {
+      const char* end = *p == '%' ? std::strchr(p + 1, '%') : nullptr;
+      if (end != nullptr && end > p + 1) {
+        std::string name(p + 1, end);
+        if (const char* v = std::getenv(name.c_str())) {
+          out += v;
+          p = end + 1;
+          continue;
+        }
+      }
+      out += *p++;
+    }
+  }
+  DWORD need = static_cast<DWORD>(out.size() + 1);
+  if (dst != nullptr && need <= size) std::memcpy(dst, out.c_str(), need);
+  return need;
+}
+
+DWORD GetACP(void) { return g_acp; }
+DWORD GetOEMCP(void) { return g_oemcp; }
+
+void Win32SetCodePages(DWORD ansi, DWORD oem) {
+  g_acp = ansi;
+  g_oemcp = oem;
+}
+
+void GetLocalTime(SYSTEMTIME* out) {
+  if (out == nullptr) return;
+  struct timeval tv;
+  gettimeofday(&tv, nullptr);
+  time_t secs = tv.tv_sec;
+  struct tm tm;
+  localtime_r(&secs, &tm);
+  out->wYear = static_cast<WORD>(tm.tm_year + 1900);
+  out->wMonth = static_cast<WORD>(tm.tm_mon + 1);
+  out->wDayOfWeek = static_cast<WORD>(tm.tm_wday);
+  out->wDay = static_cast<WORD>(tm.tm_mday);
+  out->wHour = static_cast<WORD>(tm.tm_hour);
+  out->wMinute = static_cast<WORD>(tm.tm_min);
+  out->wSecond = static_cast<WORD>(tm.tm_sec);
+  out->wMilliseconds = static_cast<WORD>(tv.tv_usec / 1000);
+}
+
+DWORD FormatMessageA(DWORD flags, const void*, DWORD code, DWORD, LPSTR buf, DWORD size, void*) {
+  const char* text = (flags & FORMAT_MESSAGE_FROM_SYSTEM) ? error_text(code) : nullptr;
+  if (text == nullptr || buf == nullptr || size == 0) return 0;
+  std::string line = std::string(text) + "\r\n";
+  size_t n = line.size() < size ? line.size() : size - 1;
+  std::memcpy(buf, line.data(), n);
+  buf[n] = '\0';
+  return static_cast<DWORD>(n);
+}
+
+}  // extern "C"

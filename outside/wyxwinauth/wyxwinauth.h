@@ -1,0 +1,22 @@
+// Stand-in for the outside logon library wyxwinauth: wyxLogonUserW records
+// its three arguments and answers what the test asked for. Its process-level
+// hooks: the environment variable WYXWINAUTH_RESULT (the answer, 0 when
+// unset) and WYXWINAUTH_RECORD (a file to which each call appends one line of
+// its arguments, "(null)" for a null one, tab-separated, in UTF-8).
+#ifndef OUTSIDE_WYXWINAUTH_WYXWINAUTH_H
+#define OUTSIDE_WYXWINAUTH_WYXWINAUTH_H
+
+#include <wchar.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+__attribute__((visibility("default"))) int wyxLogonUserW(const wchar_t* user, const wchar_t* domain,
+                                                         const wchar_t* password);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
