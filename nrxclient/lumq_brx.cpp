@@ -397,7 +397,7 @@ int ed_brx_secure_soc_read(IpcHandle* h, char* buf, int len, int* read) {
   *read = 0;
   if (h->soc == nullptr || g_module == nullptr) return BRX_INVALID_STATE;
   int rc = g_api.secure_soc_read(h->soc, buf, len, read);
-  if (rc != 0)
+  if (rc != 0 && rc != kBrxWouldBlock)
     LUMQ_LOG(kComp, kErr, "ed_brx_secure_soc_read failed, rc=%d, error message = %s", rc, brx_text(rc));
   return rc;
 }

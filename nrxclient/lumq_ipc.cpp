@@ -113,6 +113,7 @@ long read_exact(IpcHandle* h, char* buf, size_t len, int* err) {
       LUMQ_LOG(kComp, kTr2, "do_ssl_receive recv fd %d", h->fd);
       int got = 0;
       int rc = ed_brx_secure_soc_read(h, buf + done, static_cast<int>(len - done), &got);
+      if (rc == kBrxWouldBlock) continue;
       if (rc != 0 || got <= 0) {
         LUMQ_LOG(kComp, kWng, "recv socket returned %d", rc);
         mark_closed(h, kIpcClosed);
@@ -528,23 +529,36 @@ int get_peer_response_timed(IpcHandle* h, const timeval* timeout, int* err) {
   }
   int ms = timeout == nullptr ? -1
                               : static_cast<int>(timeout->tv_sec * 1000 + timeout->tv_usec / 1000);
-  int rc = wait_fd(h->fd, POLLIN, ms);
-  if (rc < 0) {
-    *err = kIpcSocketFailure;
-    return kPeerUnknown;
-  }
-  if (rc == 0) return kPeerNone;
-  // The answer is read as it arrives: a bare 8- or 9-byte text never waits
-  // for a full block.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms);
   char text[kAnswerMax + 1];
   long n;
-  if (h->secure) {
+  for (;;) {
+    int rc = wait_fd(h->fd, POLLIN, ms);
+    if (rc < 0) {
+      *err = kIpcSocketFailure;
+      return kPeerUnknown;
+    }
+    if (rc == 0) return kPeerNone;
+    // The answer is read as it arrives: a bare 8- or 9-byte text never waits
+    // for a full block.
+    if (!h->secure) {
+      do {
+        n = recv(h->fd, text, kAnswerMax, 0);
+      } while (n < 0 && errno == EINTR);
+      break;
+    }
     int got = 0;
-    n = ed_brx_secure_soc_read(h, text, kAnswerMax, &got) == 0 && got > 0 ? got : -1;
-  } else {
-    do {
-      n = recv(h->fd, text, kAnswerMax, 0);
-    } while (n < 0 && errno == EINTR);
+    int brc = ed_brx_secure_soc_read(h, text, kAnswerMax, &got);
+    if (brc != kBrxWouldBlock) {
+      n = brc == 0 && got > 0 ? got : -1;
+      break;
+    }
+    // Only handshake records arrived: wait on for the rest of the time.
+    if (ms >= 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return kPeerNone;
+      ms = static_cast<int>(left.count());
+    }
   }
   if (n <= 0) {
     mark_closed(h, kIpcClosed);

@@ -6,6 +6,8 @@
 #include <openssl/provider.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <pthread.h>
+#include <signal.h>
 #include <string.h>
 
 #include <fstream>
@@ -40,6 +42,32 @@ struct Soc {
   std::string sid;
   std::vector<std::string> names;
   std::vector<brx_cert_data_elem> elems;
+};
+
+// A partner that went away gives an error, never SIGPIPE: the signal is held
+// for the calling thread during TLS input and output, and one raised meanwhile
+// is taken back.
+class PipeGuard {
+ public:
+  PipeGuard() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+  }
+  ~PipeGuard() {
+    sigset_t pending;
+    sigpending(&pending);
+    if (sigismember(&pending, SIGPIPE) && !sigismember(&old_, SIGPIPE)) {
+      timespec zero{0, 0};
+      sigtimedwait(&pipe_, nullptr, &zero);
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  PipeGuard(const PipeGuard&) = delete;
+  PipeGuard& operator=(const PipeGuard&) = delete;
+
+ private:
+  sigset_t pipe_, old_;
 };
 
 Env* as_env(brx_handle h) {
@@ -184,6 +212,9 @@ int brx_environment_init(brx_handle h) {
   bool server = e->session_type != BRX_CLIENT_SESSION;
   e->ctx = SSL_CTX_new_ex(e->libctx, nullptr, server ? TLS_server_method() : TLS_client_method());
   if (e->ctx == nullptr) return BRX_INVALID_STATE;
+  // A read that meets only handshake records (session tickets) reports
+  // would-block instead of waiting for application data.
+  SSL_CTX_clear_mode(e->ctx, SSL_MODE_AUTO_RETRY);
   e->password.clear();
   auto stash = e->buffers.find(BRX_KEYRING_STASH_FILE);
   if (stash != e->buffers.end()) {
@@ -367,6 +398,7 @@ int brx_secure_soc_init(brx_handle h) {
   s->ssl = SSL_new(s->env->ctx);
   if (s->ssl == nullptr || SSL_set_fd(s->ssl, s->fd) != 1) return BRX_INVALID_STATE;
   bool server = s->env->session_type != BRX_CLIENT_SESSION;
+  PipeGuard guard;
   int rc = server ? SSL_accept(s->ssl) : SSL_connect(s->ssl);
   if (rc != 1) {
     long verify = SSL_get_verify_result(s->ssl);
@@ -392,7 +424,10 @@ int brx_secure_soc_close(brx_handle* soc) {
   Soc* s = as_soc(*soc);
   if (s == nullptr) return BRX_INVALID_HANDLE;
   if (s->ssl != nullptr) {
-    if (s->established && !s->broken) SSL_shutdown(s->ssl);
+    if (s->established && !s->broken) {
+      PipeGuard guard;
+      SSL_shutdown(s->ssl);
+    }
     SSL_free(s->ssl);
   }
   ERR_clear_error();
@@ -416,6 +451,7 @@ int brx_secure_soc_read(brx_handle h, char* buf, int len, int* read) {
   *read = 0;
   if (!s->established || s->broken) return BRX_INVALID_STATE;
   if (len <= 0) return BRX_OK;
+  PipeGuard guard;
   int rc = SSL_read(s->ssl, buf, len);
   if (rc <= 0) return io_result(s, rc);
   *read = rc;
@@ -428,6 +464,7 @@ int brx_secure_soc_write(brx_handle h, const char* buf, int len, int* written) {
   *written = 0;
   if (!s->established || s->broken) return BRX_INVALID_STATE;
   if (len <= 0) return BRX_OK;
+  PipeGuard guard;
   int rc = SSL_write(s->ssl, buf, len);
   if (rc <= 0) return io_result(s, rc);
   *written = rc;
