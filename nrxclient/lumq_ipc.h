@@ -108,6 +108,19 @@ int get_peer_response_timed(IpcHandle* h, const timeval* timeout, int* err);
 // Writes a bare control text once the socket is writable within 0.1 s. 0 or -1.
 int eipc_send_control(IpcHandle* h, const char* text, int len, int* err);
 
+// Server side. A listening handle on the port (0: one the system picks) for
+// IPv4 and IPv6 (the IPv6 socket as secondary); null on failure.
+IpcHandle* eipc_create_remote_server(int port, int backlog, int* err);
+int eipc_remote_server_init(IpcHandle* h, int port, int backlog, int* err);
+int eipc_bind(IpcHandle* h, int fd, const sockaddr* sa, socklen_t len, int backlog, int* err);
+// The bound port (host order) of a server handle. 0 or -1.
+int eipc_query(IpcHandle* h, int* port, int* err);
+// One connection accepted within timeout_ms; null when none.
+IpcHandle* __imp_eipc_timed_accept_fd(IpcHandle* server, int timeout_ms, int* err);
+// Polls of a handle's sockets: 1 ready, 0 timeout, -1 error (null: no limit).
+int __check_read(IpcHandle* h, const timeval* timeout);
+int __check_write(IpcHandle* h, const timeval* timeout);
+
 // ICMP echo to the address: above 0 answered, 0 no answer, -1 failure.
 int eipc_ping(const sockaddr* sa, socklen_t len, int seconds);
 

@@ -331,3 +331,59 @@ TEST_F(IpcTest, EchoReachesLoopback) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(IpcTest, ServersListenOnBothStacksAndAcceptWithinATimeout) {
+  int err = 0;
+  IpcHandle* s = eipc_create_remote_server(0, 16, &err);
+  ASSERT_NE(s, nullptr) << err;
+  EXPECT_EQ(s->server_flag, 1);
+  EXPECT_EQ(s->kind, 1);
+  int port = 0;
+  ASSERT_EQ(eipc_query(s, &port, &err), 0);
+  EXPECT_GT(port, 0);
+  EXPECT_EQ(ntohs(s->bound_port), port);
+  timeval none{0, 0};
+  EXPECT_EQ(__check_read(s, &none), 0);
+  EXPECT_EQ(__imp_eipc_timed_accept_fd(s, 50, &err), nullptr);
+
+  // A sender on IPv4 and one on IPv6 both reach the server.
+  sockaddr_in v4 = nrxtest::loopback(0);
+  sockaddr_in6 v6{};
+  v6.sin6_family = AF_INET6;
+  v6.sin6_addr = in6addr_loopback;
+  IpcHandle* c4 = eipc_connect(reinterpret_cast<sockaddr*>(&v4), sizeof v4, htons(port), &err);
+  ASSERT_NE(c4, nullptr);
+  IpcHandle* a4 = __imp_eipc_timed_accept_fd(s, 1000, &err);
+  ASSERT_NE(a4, nullptr);
+  EXPECT_EQ(a4->kind, 1);
+  EXPECT_EQ(reinterpret_cast<sockaddr*>(a4->peer)->sa_family, AF_INET);
+  ASSERT_EQ(eipc_send_msg(c4, "four", 4, 0, 0, &err), 0);
+  EXPECT_EQ(__check_read(a4, &none), 1);
+  EXPECT_EQ(__check_write(c4, &none), 1);
+  char* data = nullptr;
+  uint32_t len = 0, type = 0, w8 = 0;
+  ASSERT_EQ(eipc_recv(a4, &data, &len, &type, &w8, &err), 0);
+  EXPECT_EQ(std::string(data, len), "four");
+  free(data);
+  if (s->fd_secondary >= 0) {
+    IpcHandle* c6 = eipc_connect(reinterpret_cast<sockaddr*>(&v6), sizeof v6, htons(port), &err);
+    ASSERT_NE(c6, nullptr);
+    IpcHandle* a6 = __imp_eipc_timed_accept_fd(s, 1000, &err);
+    ASSERT_NE(a6, nullptr);
+    EXPECT_EQ(reinterpret_cast<sockaddr*>(a6->peer)->sa_family, AF_INET6);
+    eipc_free(a6);
+    eipc_free(c6);
+  }
+  eipc_free(a4);
+  eipc_free(c4);
+
+  // The port is in use while the server lives.
+  IpcHandle* again = eipc_create_remote_server(port, 16, &err);
+  EXPECT_EQ(again, nullptr);
+  EXPECT_EQ(err, kIpcAddrInUse);
+  eipc_free(s);
+}
+
+}  // namespace
