@@ -88,6 +88,10 @@ void Pool::wait_while_full() {
   LUMQ_LOG(kComp, kTr2, "Number of connections [%d] meets or exceeds [%d]", static_cast<int>(elements_.size()),
            max_);
   LUMQ_LOG(kComp, kTr2, "Waiting for pool of [%d] elements to be reduced.", static_cast<int>(elements_.size()));
+  wait_safety();
+}
+
+void Pool::wait_safety() {
   std::unique_lock<std::mutex> lock(mu_);
   cv_.wait(lock, [&] { return signalled_; });
   signalled_ = false;

@@ -45,6 +45,10 @@ class Pool {
   void safety_signal();
   // With a limit and a full pool, waits for one safety signal.
   void wait_while_full();
+  // True when the pool has a limit and holds at least that many elements.
+  bool full() const { return max_ > 0 && static_cast<int>(elements_.size()) >= max_; }
+  // Waits for one safety signal (the caller found the pool full).
+  void wait_safety();
 
   int max() const { return max_; }
   int safety() const { return safety_; }

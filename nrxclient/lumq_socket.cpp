@@ -71,12 +71,20 @@ uint16_t port_of(const char* text) {
 
 // Makes one target; null when a sender's location does not resolve.
 std::unique_ptr<Target> make_target(const std::string& name, const std::string& location, const char* port,
-                                    const KeyList* channel, const char* cts_port, int use_pm) {
+                                    const KeyList* channel, const char* cts_port, int use_pm, bool receiver) {
   auto t = std::make_unique<Target>();
   t->channel = name;
   t->location = location;
   resolve_target(*t);
-  if (t->addrs == nullptr) {
+  if (receiver) {
+    // A receiver listens only on addresses of this host.
+    std::string host = this_host();
+    if (t->addrs == nullptr || (target_local_check(host.c_str(), *t) != 0 &&
+                                target_local_check("localhost", *t) != 0)) {
+      LUMQ_LOG(kComp, kWng, "invalid target encountered");
+      return nullptr;
+    }
+  } else if (t->addrs == nullptr) {
     LUMQ_LOG(kComp, kWng, "Host unreachable %s", location.c_str());
     LUMQ_LOG(kComp, kWng, "skipping [%s@%s]", location.c_str(),
              ipc_nrx_host_addresses_text(nullptr, t->addrs).c_str());
@@ -94,6 +102,10 @@ std::unique_ptr<Target> make_target(const std::string& name, const std::string& 
     if (const char* v = channel->get("PortMapperName")) t->pm_name = v;
     if (const char* v = channel->get("PortMapperNumber")) t->pm_number = static_cast<uint32_t>(strtoul(v, nullptr, 10));
     if (const char* v = channel->get("PortMapperVersion")) t->pm_version = static_cast<uint32_t>(strtoul(v, nullptr, 10));
+    if (receiver && t->use_port_mapper) {
+      LUMQ_LOG(kComp, kWng, "RCVR portmapper being disabled for this OS platform");
+      t->use_port_mapper = 0;
+    }
     SecureSettings& s = t->secure;
     s.req_client_auth = is_yes(channel->get("SSLRequireClientAuthentication"));
     const char* fips = channel->get("SSLFIPSMode");
@@ -137,7 +149,8 @@ std::string numbered(const char* base, int n) {
 void establish_targets(SocketLocal* l, AgentHandle* h) {
   const Config* cfg = &h->config;
   const char* udl = cfg->keys.get("UseDefaultLocation");
-  bool use_default = !(udl && strcmp(udl, "NO") == 0);
+  const bool rx = l->info->role == kRoleReceiver;
+  bool use_default = rx || !(udl && strcmp(udl, "NO") == 0);
   bool have_sl = cfg->keys.get("ServerLocation") != nullptr;
   bool have_sp = cfg->keys.get("ServerPort") != nullptr;
   const TransportInfo* info = l->info;
@@ -147,7 +160,7 @@ void establish_targets(SocketLocal* l, AgentHandle* h) {
     snprintf(port, sizeof port, "%.7g", static_cast<double>(info->port));
     std::string loc = info->location.value_or(this_host());
     LUMQ_LOG(kComp, kTr2, "%s Application requested target.[%s][%s]", "socket_target", loc.c_str(), port);
-    if (auto t = make_target(numbered("nrx_target", 1), loc, port, nullptr, nullptr, l->use_port_mapper))
+    if (auto t = make_target(numbered("nrx_target", 1), loc, port, nullptr, nullptr, l->use_port_mapper, rx))
       l->targets.push_back(std::move(t));
   }
   size_t from_channels = 0;
@@ -166,7 +179,7 @@ void establish_targets(SocketLocal* l, AgentHandle* h) {
       LUMQ_LOG(kComp, kWng, "ServerLocation not specified, using %s", location.c_str());
     }
     if (location.empty()) continue;
-    if (auto t = make_target(ch, location, keys.get("Port"), &keys, keys.get("CTSPort"), l->use_port_mapper)) {
+    if (auto t = make_target(ch, location, keys.get("Port"), &keys, keys.get("CTSPort"), l->use_port_mapper, rx)) {
       l->targets.push_back(std::move(t));
       ++from_channels;
     }
@@ -188,7 +201,7 @@ void establish_targets(SocketLocal* l, AgentHandle* h) {
     std::string location = loc ? loc : (use_default ? this_host() : "");
     if (location.empty()) continue;
     LUMQ_LOG(kComp, kTr2, "producing target %s:%s:%s", location.c_str(), port ? port : "NULL", cport ? cport : "NULL");
-    auto t = make_target(numbered("legacy", legacy + 1), location, port, nullptr, cport, l->use_port_mapper);
+    auto t = make_target(numbered("legacy", legacy + 1), location, port, nullptr, cport, l->use_port_mapper, rx);
     if (!t) {
       LUMQ_LOG(kComp, kWng, "failed target %s:%s", location.c_str(), port ? port : "NULL");
       continue;
@@ -201,7 +214,7 @@ void establish_targets(SocketLocal* l, AgentHandle* h) {
     std::string host = this_host();
     LUMQ_LOG(kComp, kWng, "ServerLocation not specified, using %s", host.c_str());
     const char* c = cfg->keys.get("ServerPortCTS");
-    if (auto t = make_target(numbered("nrx_target", 1), host, nullptr, nullptr, c, l->use_port_mapper))
+    if (auto t = make_target(numbered("nrx_target", 1), host, nullptr, nullptr, c, l->use_port_mapper, rx))
       l->targets.insert(l->targets.begin(), std::move(t));
   }
   LUMQ_LOG(kComp, kTr2, "%d targets considered, %d allocated", static_cast<int>(l->targets.size()),
@@ -492,10 +505,6 @@ int socket_initTransport(TransportInfo* info) {
   l->info = info;
   LUMQ_LOG(kComp, kTr2, "socket configure()");
   AgentHandle* h = info->record ? info->record->handle : nullptr;
-  if (info->role == kRoleReceiver) {
-    LUMQ_LOG(kComp, kErr, "socket receiver role is not available in this build");
-    return 2;
-  }
   bool go = true;
   if (info->record == nullptr) {
     LUMQ_LOG(kComp, kWng, "NULL Transport Handle ");
@@ -519,7 +528,6 @@ int socket_initTransport(TransportInfo* info) {
   }
   if (go) {
     const KeyList& k = h->config.keys;
-    l->use_port_mapper = 0;
     const char* v = k.get("PORTMAPPER_REMEMBER_PORT");
     if (is_yes(v)) l->remember_port = 1;
     if (is_no(v)) l->remember_port = 0;
@@ -531,6 +539,9 @@ int socket_initTransport(TransportInfo* info) {
       l->timeout_cts = is_no(v) ? -1 : is_yes(v) ? 7000 : atoi(v);
       if (l->timeout_cts == 0) LUMQ_LOG(kComp, kWng, "Timeout CTS is set to indefinitely from value [%s]", v);
     }
+    if (info->role == kRoleReceiver) {
+      l->use_port_mapper = is_yes(h->config.keys.get("UsePortMapper"));
+    }
     establish_targets(l, h);
     l->delivery = info->delivery_type;
     if (l->delivery == 2) {
@@ -541,6 +552,7 @@ int socket_initTransport(TransportInfo* info) {
     LUMQ_LOG(kComp, kTr1, "Transport report \n%s\n", socket_transport_report(*l).c_str());
     for (const auto& t : l->targets) LUMQ_LOG(kComp, kTr1, "Target: %s", target_description(t.get()).c_str());
   }
+  if (info->role == kRoleReceiver && receiver_init(l, h) != 0) return 2;
   l->current = -1;
   l->initialised = 1;
   LUMQ_LOG(kComp, kTr2, "socket initialized");
@@ -556,6 +568,7 @@ int socket_openTransport(TransportInfo* info) {
     LUMQ_LOG(kComp, kWng, "Testmode: will not establish connections");
     return 1;
   }
+  if (info->role == kRoleReceiver) return receiver_open(l);
   LUMQ_LOG(kComp, kTr2, "Searching for connected channel");
   for (size_t i = 0; i < l->targets.size() && l->ipch == nullptr; ++i) get_connection(l, h, static_cast<int>(i));
   l->open = 1;
@@ -565,6 +578,7 @@ int socket_openTransport(TransportInfo* info) {
 int socket_closeTransport(TransportInfo* info) {
   SocketLocal* l = local_of(info);
   if (l == nullptr) return -1;
+  if (l->rx != nullptr) receiver_close(l);
   drop_connection(l);
   l->open = 0;
   return 0;
@@ -578,15 +592,17 @@ int socket_sendOnTransport(TransportInfo* info, Message* m) {
   return socket_put(l, h, m->data.data(), m->length < 0 ? 0 : std::min<int>(m->length, static_cast<int>(m->data.size())));
 }
 
-int socket_receiveOnTransport(TransportInfo* info, Message*) {
-  if (local_of(info) == nullptr) return -1;
-  return 0;
+int socket_receiveOnTransport(TransportInfo* info, Message* m) {
+  SocketLocal* l = local_of(info);
+  if (l == nullptr || m == nullptr) return -1;
+  return l->rx != nullptr ? receiver_receive(l, m) : 0;
 }
 
 int socket_destroyTransport(TransportInfo* info) {
   SocketLocal* l = local_of(info);
   if (l == nullptr) return -1;
-  if (l->open || l->ipch) socket_closeTransport(info);
+  if (l->open || l->ipch || l->rx) socket_closeTransport(info);
+  if (l->rx != nullptr) receiver_destroy(l);
   delete l;
   info->local = nullptr;
   LUMQ_LOG(kComp, kTr2, "Transport Destroyed.");
@@ -600,7 +616,11 @@ int socket_connectionStatus(TransportInfo* info) {
   return l->delivery == 0 || l->ipch != nullptr ? 1 : 0;
 }
 
-int socket_controlTransport(TransportInfo* info, int, void*) { return local_of(info) ? 0 : -1; }
+int socket_controlTransport(TransportInfo* info, int status, void*) {
+  SocketLocal* l = local_of(info);
+  if (l == nullptr) return -1;
+  return l->rx != nullptr ? receiver_control(l, status) : 0;
+}
 
 const TransportOps kSocketOps = {socket_initTransport, socket_openTransport, socket_closeTransport,
                                  socket_sendOnTransport, socket_receiveOnTransport, socket_createTransport,

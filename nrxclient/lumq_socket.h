@@ -14,9 +14,12 @@
 #include "lumq_target.h"
 #include "lumq_transport.h"
 
+namespace lumq { struct AgentHandle; }
+
 namespace lumq {
 
 struct IpcHandle;
+struct ReceiverState;
 
 // The local transport handle of one transport info.
 struct SocketLocal {
@@ -34,11 +37,21 @@ struct SocketLocal {
   int remember_port = 1;
   int timeout_cts = -1;  // milliseconds; -1 no wait, 0 without limit
   int secure = 0;
+  ReceiverState* rx = nullptr;  // receiver role only
 };
 
 const TransportOps* socket_transport_ops();
 // Installs the socket operations for "SOCKET" and "SSL".
 void install_socket_transports();
+
+// Receiver role (lumq_receiver.cpp): reads its keys and makes the pool and
+// the receiver records; 0 or 2.
+int receiver_init(SocketLocal* l, AgentHandle* h);
+int receiver_open(SocketLocal* l);
+int receiver_receive(SocketLocal* l, Message* m);
+int receiver_control(SocketLocal* l, int status);
+void receiver_close(SocketLocal* l);
+void receiver_destroy(SocketLocal* l);
 
 // The transport report (at most 12288 bytes).
 std::string socket_transport_report(const SocketLocal& l);
