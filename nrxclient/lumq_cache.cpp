@@ -326,7 +326,6 @@ bool cache_open_file(CacheRecord& c, const std::string& path, uint32_t size, boo
       ok = false;
     }
   } else if (got == kCacheHeaderSize && parse_header(head, fmax, fhead, ftail)) {
-    DWORD fsize = GetFileSize(c.fd, nullptr);
     if (!header_consistent(fmax, fhead, ftail)) {
       set_aside_corrupt(c);
       c.fd = open_or_create(path);
@@ -343,7 +342,6 @@ bool cache_open_file(CacheRecord& c, const std::string& path, uint32_t size, boo
           LUMQ_LOG(kCacheComp, diag::kWng, "BufferSize in the cache file [%ld] is greater than configured size [%ld]",
                    static_cast<long>(fmax), static_cast<long>(size));
       }
-      (void)fsize;
     }
   } else if (!convert_file(c)) {
     LUMQ_LOG(kCacheComp, diag::kErr, "cache_convert_file() failed");
@@ -557,18 +555,11 @@ int cc_put(AgentHandle* h, const char* text, int32_t len) {
     }
     cached += static_cast<int>(n);
   }
-  if (cached > 0 && !failed) return cached;
   if (cached > 0) return cached;
   return filtered > 0 && !failed ? 0 : -1;
 }
 
 namespace {
-
-uint32_t period_seconds(int flush_rate) {
-  if (flush_rate <= 0) return 0;
-  if (flush_rate >= 60) return 1;
-  return static_cast<uint32_t>((60.0 / flush_rate) + 0.5);
-}
 
 void pause_ms(uint32_t ms) { Sleep(static_cast<DWORD>(static_cast<uint64_t>(ms) * g_pause_percent / 100)); }
 
@@ -605,7 +596,7 @@ int send_round(CacheController* cc) {
 DWORD cache_thread(void* arg) {
   auto* cc = static_cast<CacheController*>(arg);
   const BufferSettings& b = cc->handle->config.buffer;
-  uint32_t p = period_seconds(b.flush_rate);
+  uint32_t p = cache_period_seconds(b.flush_rate);
   uint32_t pause = p * 1000;
   LUMQ_LOG(kCcComp, diag::kTr0, "Starting cache controller thread. Periodicvalue=[%d] PacketSize=[%d]",
            static_cast<int>(p), static_cast<int>(b.max_packet_size));
@@ -676,6 +667,12 @@ void cc_destroy(CacheController* cc) {
   CloseHandle(cc->cache_lock);
   CloseHandle(cc->wrap_lock);
   delete cc;
+}
+
+uint32_t cache_period_seconds(int flush_rate) {
+  if (flush_rate <= 0) return 0;
+  if (flush_rate >= 60) return 1;
+  return static_cast<uint32_t>((60.0 / flush_rate) + 0.5);
 }
 
 void set_cache_pause_scale(uint32_t percent) { g_pause_percent = percent; }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lumq_handle.h"
+#include "win32_sync.h"
 #include "win32_types.h"
 
 namespace lumq {
@@ -76,6 +77,9 @@ int cc_setProcessFunction(CacheController* cc, ProcessFn fn);
 int cc_commit_cache(CacheController* cc);
 void cc_stop(CacheController* cc);
 void cc_destroy(CacheController* cc);
+
+// Seconds between sends for a flush rate in events per minute (0: no pause).
+uint32_t cache_period_seconds(int flush_rate);
 
 // Test support: the thread's pauses in milliseconds (period, failure, idle).
 void set_cache_pause_scale(uint32_t percent);

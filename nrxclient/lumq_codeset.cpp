@@ -106,8 +106,9 @@ std::string canonical_codeset_name(const char* name, size_t size) {
   std::string pimdir = env("PIMDIR");
   std::vector<std::string> files;
   if (!pimdir.empty()) {
-    files.push_back(pimdir + "\\codeset\\aliases");
-    files.push_back(pimdir + "\\aliases");
+    // '\' separates directories on the product's platform; here it is '/'.
+    files.push_back(pimdir + "/codeset/aliases");
+    files.push_back(pimdir + "/aliases");
   }
   files.push_back("aliases");
   for (const std::string& f : files) {

@@ -8,6 +8,7 @@
 
 #include "lumq_agent.h"
 #include "nrx_test_support.h"
+#include "win32_system.h"
 
 using ::testing::HasSubstr;
 using nrxtest::ScriptedTransport;
@@ -44,6 +45,39 @@ class CacheTest : public nrxtest::NrxTest {
   }
   CacheRecord c_;
 };
+
+TEST_F(CacheTest, BufferSettingsFromKeys) {
+  SetEnvironmentVariableA("SYSTEMROOT", "/win");
+  struct Case {
+    std::string keys;
+    bool buffer, persistent;
+    uint32_t max_size, shrink;
+    std::string path;
+  } cases[] = {
+      {"", true, true, 65536, 8192, "/win\\SYSTEM32\\DRIVERS\\ETC\\MORVANE\\LUMQ\\CACHE.DAT"},
+      {"BufferEvents=yes\nBufEvtMaxSize=16\n", true, true, 16384, 8192, "/win\\SYSTEM32\\DRIVERS\\ETC\\MORVANE\\LUMQ\\CACHE.DAT"},
+      {"BufferEvents=MEMORY_ONLY\nBufEvtShrinkSize=2\n", true, false, 65536, 4096, "/win\\SYSTEM32\\DRIVERS\\ETC\\MORVANE\\LUMQ\\CACHE.DAT"},
+      {"BufferEvents=no\nBufEvtMaxSize=x12\nBufEvtPath=%SYSTEMROOT%/c.dat\n", false, false, 65536, 8192, "/win/c.dat"},
+      {"BufEvtPath=" + std::string(300, 'p') + "\n", true, true, 65536, 8192, ""},
+  };
+  for (const Case& c : cases) {
+    Config cfg;
+    std::string p = config(c.keys);
+    ASSERT_EQ(read_config(cfg, p.c_str(), true), 0);
+    lumq_buffer_init(cfg);
+    EXPECT_EQ(cfg.buffer.buffer_events, c.buffer) << c.keys;
+    EXPECT_EQ(cfg.buffer.persistent, c.persistent) << c.keys;
+    EXPECT_EQ(cfg.buffer.max_size, c.max_size) << c.keys;
+    EXPECT_EQ(cfg.buffer.shrink_size, c.shrink) << c.keys;
+    EXPECT_EQ(cfg.buffer.buffer_path, c.path) << c.keys;
+  }
+  SetEnvironmentVariableA("SYSTEMROOT", nullptr);
+  EXPECT_EQ(cache_period_seconds(0), 0u);
+  EXPECT_EQ(cache_period_seconds(20), 3u);
+  EXPECT_EQ(cache_period_seconds(7), 9u);
+  EXPECT_EQ(cache_period_seconds(60), 1u);
+  EXPECT_EQ(cache_period_seconds(600), 1u);
+}
 
 TEST_F(CacheTest, FileBytesAfterOpenAndFirstEvent) {
   std::string p = path("sub/dir/cache.dat");

@@ -83,7 +83,6 @@ namespace nrxtest {
 namespace {
 
 std::mutex g_lock;
-std::map<std::string, std::deque<int>> g_scripts;
 std::set<std::string> g_down;
 std::vector<ScriptedTransport::Sent> g_sent;
 std::vector<std::string> g_calls;
@@ -106,14 +105,7 @@ int t_send(lumq::TransportInfo* i, lumq::Message* m) {
   std::lock_guard<std::mutex> g(g_lock);
   std::string ch = channel_of(i);
   g_calls.push_back("send " + ch);
-  int rc = m->length;
-  auto& s = g_scripts[ch];
-  if (g_down.count(ch) != 0) {
-    rc = 0;
-  } else if (!s.empty()) {
-    rc = s.front();
-    s.pop_front();
-  }
+  int rc = g_down.count(ch) != 0 ? 0 : m->length;
   if (rc > 0) g_sent.push_back({ch, std::string(m->data, 0, m->length)});
   return rc;
 }
@@ -127,12 +119,10 @@ void ScriptedTransport::install() { lumq::set_transport_ops(lumq::kTypeSocket, &
 void ScriptedTransport::uninstall() { lumq::set_transport_ops(lumq::kTypeSocket, nullptr); }
 void ScriptedTransport::reset() {
   std::lock_guard<std::mutex> g(g_lock);
-  g_scripts.clear();
   g_down.clear();
   g_sent.clear();
   g_calls.clear();
 }
-std::deque<int>& ScriptedTransport::script(const std::string& channel) { return g_scripts[channel]; }
 void ScriptedTransport::set_down(const std::string& channel, bool down) {
   std::lock_guard<std::mutex> g(g_lock);
   if (down)
@@ -140,7 +130,13 @@ void ScriptedTransport::set_down(const std::string& channel, bool down) {
   else
     g_down.erase(channel);
 }
-std::vector<ScriptedTransport::Sent>& ScriptedTransport::sent() { return g_sent; }
-std::vector<std::string>& ScriptedTransport::calls() { return g_calls; }
+std::vector<ScriptedTransport::Sent> ScriptedTransport::sent() {
+  std::lock_guard<std::mutex> g(g_lock);
+  return g_sent;
+}
+std::vector<std::string> ScriptedTransport::calls() {
+  std::lock_guard<std::mutex> g(g_lock);
+  return g_calls;
+}
 
 }  // namespace nrxtest

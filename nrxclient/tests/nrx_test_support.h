@@ -33,14 +33,13 @@ class NrxTest : public ::testing::Test {
 
 #endif
 
-#include <deque>
 #include <vector>
 
 namespace nrxtest {
 
 // A transport for tests, installed in the SOCKET type's slot as the socket
-// transport would be: each send answers the next scripted result (default:
-// the message length) and records the message and the channel.
+// transport would be: a send answers the message length (0 while its channel
+// is down) and records the message and the channel.
 struct ScriptedTransport {
   struct Sent {
     std::string channel;
@@ -49,12 +48,11 @@ struct ScriptedTransport {
   static void install();
   static void uninstall();
   static void reset();
-  // Results for the next sends of a channel ("" for a transport without channels).
-  static std::deque<int>& script(const std::string& channel);
   // A channel that refuses every send (0) until cleared.
   static void set_down(const std::string& channel, bool down);
-  static std::vector<Sent>& sent();
-  static std::vector<std::string>& calls();  // "create ch", "close ch", ...
+  // Copies taken under the transport's lock (the cache thread sends meanwhile).
+  static std::vector<Sent> sent();
+  static std::vector<std::string> calls();  // "create ch", "close ch", ...
 };
 
 }  // namespace nrxtest
