@@ -11,6 +11,7 @@
 
 #include "lumq_agent.h"
 #include "lumq_brx.h"
+#include "lumq_cache.h"
 #include "lumq_handle.h"
 #include "lumq_ipc.h"
 #include "nrx_socket_support.h"
@@ -207,6 +208,44 @@ TEST_F(SocketTest, SecureTransportDeliversOverTls) {
   brx_reset();
   EXPECT_EQ(received, kPayload);
   EXPECT_NE(diag_log().find("key_store [" + pki.client_store + "]"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SocketTest, CachedEventsAreReplayedOnceTheServerComesBack) {
+  set_cache_pause_scale(10);
+  int port;
+  {
+    nrxtest::Listener probe;
+    port = probe.port;
+  }
+  config("BufferEvents=YES\nBufEvtPath=" + path("cache.dat") +
+             "\nTransportList=t1\nt1Type=SOCKET\nt1RetryCount=0\nServerLocation=127.0.0.1\nServerPort=" +
+             std::to_string(port) + "\n",
+         "default.conf");
+  LUMQ_HANDLE h = lumq_create_handle_win(nullptr, 0, 0, 2);
+  ASSERT_NE(h, nullptr);
+  for (const char* e : {"Alarm", "Alarm"}) EXPECT_GT(lumq_put_event_win(h, e), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in sin = nrxtest::loopback(port);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin), 0);
+  ASSERT_EQ(listen(fd, 8), 0);
+  // Connectionless delivery: one connection per cached event, in order.
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(readable(fd, 10000)) << i;
+    int c = accept(fd, nullptr, nullptr);
+    EXPECT_EQ(nrxtest::read_n(c, 48, 2000), frame_header(12) + kPayload);
+    close(c);
+  }
+  lumq_destroy_handle_win(h);
+  close(fd);
+  set_cache_pause_scale(100);
 }
 
 }  // namespace
