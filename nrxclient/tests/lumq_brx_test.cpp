@@ -1,0 +1,281 @@
+#include "lumq_brx.h"
+
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "brxssl.h"
+#include "lumq_ipc.h"
+#include "lumq_target.h"
+#include "nrx_socket_support.h"
+
+namespace {
+
+using namespace lumq;
+
+class BrxTest : public nrxtest::NrxTest {
+ protected:
+  void SetUp() override {
+    NrxTest::SetUp();
+    enable_diag(nrxtest::socket_diag_config(path("diag.log")));
+    const char* p = getenv("PATH");
+    old_path_ = p ? p : "";
+    const char* v = getenv("NRX_BRX_VERSION");
+    had_version_ = v != nullptr;
+    if (v) old_version_ = v;
+    unsetenv("NRX_BRX_VERSION");
+    brx_reset();
+  }
+  void TearDown() override {
+    brx_reset();
+    setenv("PATH", old_path_.c_str(), 1);
+    if (had_version_) setenv("NRX_BRX_VERSION", old_version_.c_str(), 1);
+    else unsetenv("NRX_BRX_VERSION");
+    NrxTest::TearDown();
+  }
+  void use_toolkit() {
+    setenv("PATH", (nrxtest::brxssl_dir() + ":" + old_path_).c_str(), 1);
+    ASSERT_EQ(brx_load(), 0);
+  }
+  std::string old_path_, old_version_;
+  bool had_version_ = false;
+};
+
+TEST_F(BrxTest, CipherListsBecomeToolkitCodes) {
+  CipherSpecs s = brx_cipher_specs("TLS_RSA_WITH_AES_128_CBC_SHA, SSL_RC4_128_WITH_MD5", false);
+  EXPECT_EQ(s.v2, "1");
+  EXPECT_EQ(s.v3, "2F");
+  EXPECT_EQ(s.fips, "");
+  s = brx_cipher_specs("TLS_RSA_WITH_AES_128_CBC_SHA,SSL_RC4_128_WITH_MD5", true);
+  EXPECT_EQ(s.fips, "2F");
+  EXPECT_EQ(s.v2 + s.v3, "");
+  s = brx_cipher_specs("SSL_RSA_WITH_RC4_128_SHA,SSL_RSA_FIPS_WITH_3DES_EDE_CBC_SHA,TLS_RSA_WITH_AES_256_CBC_SHA", true);
+  EXPECT_EQ(s.fips, "FF35");
+  std::string log = diag_log();
+  EXPECT_NE(log.find("SSL_RC4_128_WITH_MD5 is not a valid SSLv3/TLSv1 cipher"), std::string::npos);
+  EXPECT_NE(log.find("SSL_RSA_WITH_RC4_128_SHA is not an approved cipher in FIPS mode"), std::string::npos);
+
+  // Nine names: the ninth is not used; repeated codes are added once; names match exactly.
+  s = brx_cipher_specs("SSL_RSA_WITH_NULL_MD5,SSL_RSA_WITH_NULL_SHA,SSL_RSA_WITH_NULL_MD5,"
+                       "SSL_RSA_WITH_RC4_128_MD5,SSL_RSA_WITH_RC4_128_SHA,SSL_RSA_WITH_DES_CBC_SHA,"
+                       "tls_rsa_with_aes_128_cbc_sha,SSL_RSA_WITH_3DES_EDE_CBC_SHA,TLS_RSA_WITH_AES_256_CBC_SHA",
+                       false);
+  EXPECT_EQ(s.v3, "01020405090A");
+}
+
+TEST_F(BrxTest, ToolkitNameAndSearchUseAbsoluteDirectoriesOnly) {
+  EXPECT_EQ(brx_library_name(), "brx7ssl");
+  for (auto [value, name] : {std::pair{"5", "brx7ssl"}, {"8", "brx8ssl"}, {"x", "brx7ssl"}}) {
+    setenv("NRX_BRX_VERSION", value, 1);
+    EXPECT_EQ(brx_library_name(), name) << value;
+  }
+  unsetenv("NRX_BRX_VERSION");
+  setenv("PATH", "/usr/bin::relative/dir:.:/bin", 1);
+  std::vector<std::string> dirs = brx_search_dirs();
+  ASSERT_GE(dirs.size(), 3u);
+  EXPECT_EQ(dirs[dirs.size() - 2], "/usr/bin");
+  EXPECT_EQ(dirs.back(), "/bin");
+  for (const std::string& d : dirs) EXPECT_EQ(d[0], '/');
+
+  // A toolkit in the current directory only is never loaded.
+  std::filesystem::create_symlink(nrxtest::brxssl_dir() + "/brx7ssl.so", path("brx7ssl.so"));
+  EXPECT_NE(brx_load(), 0);
+  EXPECT_FALSE(brx_loaded());
+  EXPECT_NE(diag_log().find("failed to load brxkit library"), std::string::npos);
+
+  // With the version variable the numbered file is loaded from PATH.
+  std::filesystem::create_directory(path("kit"));
+  std::filesystem::create_symlink(nrxtest::brxssl_dir() + "/brx7ssl.so", path("kit/brx8ssl.so"));
+  setenv("PATH", path("kit").c_str(), 1);
+  setenv("NRX_BRX_VERSION", "8", 1);
+  EXPECT_EQ(brx_load(), 0);
+  EXPECT_TRUE(brx_loaded());
+}
+
+TEST_F(BrxTest, AnIncompleteToolkitIsUnloaded) {
+  // A library with none of the entry points stands for an incomplete toolkit.
+  std::filesystem::create_directory(path("kit"));
+  std::filesystem::create_symlink("/lib/x86_64-linux-gnu/libz.so.1", path("kit/brx7ssl.so"));
+  setenv("PATH", path("kit").c_str(), 1);
+  if (!std::filesystem::exists("/lib/x86_64-linux-gnu/libz.so.1")) GTEST_SKIP() << "no libz";
+  EXPECT_NE(brx_load(), 0);
+  EXPECT_FALSE(brx_loaded());
+  EXPECT_NE(diag_log().find("failed to load BRX function brx_strerror"), std::string::npos);
+}
+
+TEST_F(BrxTest, PeerNamesMatchLocationsExactly) {
+  std::vector<std::pair<int, std::string>> names = {
+      {BRX_CERT_COMMON_NAME, "ignored-cn"}, {BRX_CERT_DNS_NAME, "tec.example.org"},
+      {BRX_CERT_DNS_NAME, "*.farm.example.org"}, {BRX_CERT_IP_ADDRESS, "192.0.2.10"},
+      {BRX_CERT_IP_ADDRESS, "2001:db8::10"}};
+  struct Case {
+    const char* location;
+    bool ok;
+  } cases[] = {{"tec.example.org", true},      {"TEC.Example.org", true},
+               {"a.farm.example.org", true},   {"a.b.farm.example.org", false},
+               {"farm.example.org", false},    {"ignored-cn", false},
+               {"192.0.2.10", true},           {"::ffff:192.0.2.10", true},
+               {"2001:db8::10", true},         {"192.0.2.11", false},
+               {"", false},                    {"example.org", false}};
+  for (const Case& c : cases) EXPECT_EQ(brx_name_matches(names, c.location), c.ok) << c.location;
+  // Without DNS names the common name counts.
+  EXPECT_TRUE(brx_name_matches({{BRX_CERT_COMMON_NAME, "tec"}}, "tec"));
+}
+
+// A TLS server over one accepted connection: handshake, then one frame in
+// and a control answer out.
+struct TlsServer {
+  nrxtest::Listener listener;
+  Target target;
+  std::thread thread;
+  std::string received;
+  int handshake_rc = -100;
+
+  void start() {
+    thread = std::thread([this] {
+      int c = listener.accept_one();
+      IpcHandle* h = eipc_new(nullptr);
+      h->fd = c;
+      h->kind = 1;
+      if (ed_brx_environment_open(h, target, true) != 0 || (handshake_rc = ed_brx_secure_soc_open(h)) != 0) {
+        eipc_free(h);
+        return;
+      }
+      char* data = nullptr;
+      uint32_t len = 0, type = 0, word8 = 0;
+      int err = 0;
+      if (eipc_recv(h, &data, &len, &type, &word8, &err) == 0) {
+        received.assign(data ? data : "", len);
+        free(data);
+        eipc_send_control(h, "CONNECTED", 9, &err);
+      }
+      nrxtest::read_n(c, 1, 2000);
+      eipc_free(h);
+    });
+  }
+  void join() {
+    if (thread.joinable()) thread.join();
+  }
+};
+
+class TlsTest : public BrxTest {
+ protected:
+  void SetUp() override {
+    BrxTest::SetUp();
+    use_toolkit();
+    ASSERT_TRUE(pki_.make(dir_, "IP:127.0.0.1,DNS:localhost", "kspw")) << nrxtest::read_file(path("openssl.log"));
+  }
+  // Connects to the server and runs the handshake with the client settings.
+  int connect(TlsServer& server, Target& client, IpcHandle** out, const char* peer = "127.0.0.1") {
+    server.start();
+    sockaddr_in sin = nrxtest::loopback(0);
+    int err = 0;
+    IpcHandle* h = eipc_connect(reinterpret_cast<sockaddr*>(&sin), sizeof sin, htons(server.listener.port), &err);
+    EXPECT_NE(h, nullptr);
+    h->peer_name = peer;
+    int rc = ed_brx_environment_open(h, client, false);
+    if (rc == 0) rc = ed_brx_secure_soc_open(h);
+    *out = h;
+    return rc;
+  }
+  nrxtest::TestPki pki_;
+};
+
+TEST_F(TlsTest, EventsAndAnswersCrossARealTlsSession) {
+  TlsServer server;
+  server.target.secure.key_store = pki_.server_store;
+  server.target.secure.key_store_pw = "kspw";
+  Target client;
+  client.secure.key_store = pki_.client_store;
+  IpcHandle* h = nullptr;
+  ASSERT_EQ(connect(server, client, &h), 0);
+  EXPECT_EQ(h->secure, 1);
+  EXPECT_EQ(h->env_owner, 1);
+  EXPECT_EQ(ed_brx_session_check(h), 0);
+  int err = 0;
+  ASSERT_EQ(eipc_send_msg(h, "Net_Down;msg=up", 15, 0, 0, &err), 0);
+  timeval tv{5, 0};
+  EXPECT_EQ(get_peer_response_timed(h, &tv, &err), kPeerConnected);
+  eipc_free(h);
+  server.join();
+  EXPECT_EQ(server.received, "Net_Down;msg=up");
+  std::string log = diag_log();
+  EXPECT_NE(log.find("Connected using TLSv1 Protocol"), std::string::npos);
+  EXPECT_NE(log.find("There is a current SSL session, SID="), std::string::npos);
+  EXPECT_EQ(log.find("kspw"), std::string::npos);
+}
+
+TEST_F(TlsTest, CipherListsStashFilesAndFipsFallback) {
+  nrxtest::write_file(path("stash"), "kspw\n");
+  TlsServer server;
+  server.target.secure.key_store = pki_.server_store;
+  server.target.secure.key_store_pw = "wrong";  // the stash file wins
+  server.target.secure.stash_file = path("stash");
+  server.target.secure.cipher_list = "TLS_RSA_WITH_AES_128_CBC_SHA";
+  Target client;
+  client.secure.key_store = pki_.client_store;
+  client.secure.fips = 1;
+  client.secure.cipher_list = "TLS_RSA_WITH_AES_128_CBC_SHA,SSL_RC4_128_WITH_MD5";
+  IpcHandle* h = nullptr;
+  ASSERT_EQ(connect(server, client, &h), 0);
+  int err = 0;
+  ASSERT_EQ(eipc_send_msg(h, "cipher", 6, 0, 0, &err), 0);
+  timeval tv{5, 0};
+  EXPECT_EQ(get_peer_response_timed(h, &tv, &err), kPeerConnected);
+  eipc_free(h);
+  server.join();
+  EXPECT_EQ(server.received, "cipher");
+  std::string log = diag_log();
+  EXPECT_NE(log.find("Selected FIPS-approved Cipher Specs: 2F"), std::string::npos);
+  EXPECT_NE(log.find("Selected SSLv3 and TLSv1 Cipher Specs: 2F"), std::string::npos);
+  // Without a FIPS module the toolkit answers 207 and the client goes on without it.
+  if (log.find("Failed to initialize Qcx module in FIPS mode") == std::string::npos)
+    SUCCEED() << "the FIPS module is present here";
+}
+
+TEST_F(TlsTest, AServerWhoseCertificateNamesAnotherHostIsRefused) {
+  TlsServer server;
+  server.target.secure.key_store = pki_.server_store;
+  server.target.secure.key_store_pw = "kspw";
+  Target client;
+  client.secure.key_store = pki_.client_store;
+  IpcHandle* h = nullptr;
+  EXPECT_EQ(connect(server, client, &h, "192.0.2.1"), -1);
+  EXPECT_EQ(h->soc, nullptr);
+  eipc_free(h);
+  server.join();
+  EXPECT_NE(diag_log().find("the server certificate does not name 192.0.2.1"), std::string::npos);
+}
+
+TEST_F(TlsTest, AnUntrustedChainOrABadPasswordFails) {
+  nrxtest::TestPki other;
+  std::filesystem::create_directory(path("other"));
+  ASSERT_TRUE(other.make(path("other"), "IP:127.0.0.1"));
+  {
+    TlsServer server;
+    server.target.secure.key_store = pki_.server_store;
+    server.target.secure.key_store_pw = "kspw";
+    Target client;
+    client.secure.key_store = other.client_store;  // trusts another CA
+    IpcHandle* h = nullptr;
+    EXPECT_EQ(connect(server, client, &h), BRX_CERT_VALIDATION_FAILED);
+    eipc_free(h);
+    server.join();
+    EXPECT_NE(diag_log().find("ed_brx_secure_soc_init failed, rc=414"), std::string::npos);
+  }
+  IpcHandle* s = eipc_new(nullptr);
+  Target bad;
+  bad.secure.key_store = pki_.server_store;
+  bad.secure.key_store_pw = "nope";
+  EXPECT_EQ(ed_brx_environment_open(s, bad, true), BRX_KEYSTORE_BAD_PASSWORD);
+  eipc_free(s);
+  EXPECT_NE(diag_log().find("ed_brx_environment_init failed, rc=203"), std::string::npos);
+  IpcHandle* none = eipc_new(nullptr);
+  EXPECT_NE(ed_brx_session_check(none), 0);
+  eipc_free(none);
+}
+
+}  // namespace

@@ -1,0 +1,92 @@
+#include "lumq_pool.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "nrx_test_support.h"
+
+namespace {
+
+using namespace lumq;
+
+TEST(PoolTest, SafetyLevelsAndClamps) {
+  struct Case {
+    int max, safety, level, clamped;
+  } cases[] = {{128, 80, 102, 80}, {128, 95, 121, 95}, {10, 150, 9, 99}, {10, 0, 1, 1}, {1, 10, 1, 10}};
+  for (const Case& c : cases) {
+    Pool p(52, c.max, c.safety);
+    EXPECT_EQ(p.safety_level(), c.level) << c.max << "/" << c.safety;
+    EXPECT_EQ(p.safety(), c.clamped);
+  }
+}
+
+TEST(PoolTest, RemovingDuringAWalkSkipsNothing) {
+  Pool p(52, 0, 80);
+  std::vector<void*> e;
+  for (int i = 0; i < 5; ++i) e.push_back(p.add());
+  PoolIterator* it = p.new_iterator();
+  std::vector<void*> seen;
+  while (void* x = p.next(it)) {
+    seen.push_back(x);
+    if (x == e[1] || x == e[2]) p.remove(x);  // the walk's own element
+  }
+  EXPECT_EQ(seen, e);
+  EXPECT_EQ(p.size(), 3u);
+  // A removal behind another walk's position keeps that walk on its element.
+  PoolIterator* a = p.new_iterator();
+  EXPECT_EQ(p.next(a), e[0]);
+  EXPECT_EQ(p.next(a), e[3]);
+  p.remove(e[0]);
+  EXPECT_EQ(p.next(a), e[4]);
+  EXPECT_EQ(p.next(a), nullptr);
+  p.end_iterator(a);
+  p.end_iterator(it);
+  EXPECT_FALSE(p.remove(e[0]));
+}
+
+TEST(PoolTest, AFullPoolWaitsUntilItShrinksToTheSafetyLevel) {
+  Pool p(52, 128, 80);
+  std::vector<void*> e;
+  for (int i = 0; i < 128; ++i) e.push_back(p.add());
+  std::mutex list_lock;  // stands for the transport's pool lock
+  std::atomic<bool> passed{false};
+  std::thread acceptor([&] {
+    p.wait_while_full();
+    passed = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the acceptor waits on a full pool
+  for (int i = 0; i < 25; ++i) {
+    std::lock_guard<std::mutex> g(list_lock);
+    p.remove(e[static_cast<size_t>(i)]);
+    p.safety_signal();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(passed);  // 103 channels are still above 102
+  {
+    std::lock_guard<std::mutex> g(list_lock);
+    p.remove(e[25]);
+    p.safety_signal();
+  }
+  acceptor.join();
+  EXPECT_TRUE(passed);
+  EXPECT_EQ(p.size(), 102u);
+}
+
+TEST(PoolTest, NoLimitNeverWaitsAndASignalIsKept) {
+  Pool unlimited(52, 0, 80);
+  for (int i = 0; i < 1000; ++i) unlimited.add();
+  unlimited.wait_while_full();  // returns at once
+
+  Pool p(52, 2, 50);
+  void* a = p.add();
+  p.add();
+  p.remove(a);
+  p.safety_signal();  // nobody waits: the signal stays set
+  p.add();
+  p.wait_while_full();  // passes at once on the kept signal
+  SUCCEED();
+}
+
+}  // namespace
