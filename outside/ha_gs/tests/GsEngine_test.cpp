@@ -241,7 +241,9 @@ TEST_P(Votes, OneOutcomeEverywhere) {
       if (e.proc != p[0]) continue;
       if (e.type == HA_GS_N_PHASE_NOTIFICATION) {
         ++nphases;
-        if (round == 1 && vc.proposedInVote) EXPECT_EQ(e.state, vc.proposedInVote);
+        if (round == 1 && vc.proposedInVote) {
+          EXPECT_EQ(e.state, vc.proposedInVote);
+        }
       } else if (e.type == HA_GS_APPROVED_NOTIFICATION || e.type == HA_GS_REJECTED_NOTIFICATION) {
         endType = e.type;
         endState = e.current;
