@@ -86,7 +86,7 @@ int64_t gNow = 0;
 
 int pid(int node, int inst) { return (node << 16) | inst; }
 
-class Cluster : public ::testing::Test {
+class HaGsEngine : public ::testing::Test {
  protected:
   void SetUp() override {
     gEvents.clear();
@@ -167,7 +167,7 @@ class Cluster : public ::testing::Test {
   std::vector<std::unique_ptr<GsEngine>> procs;
 };
 
-TEST_F(Cluster, JoinsAreApprovedAndTheJoinerBecomesProposer) {
+TEST_F(HaGsEngine, JoinsAreApprovedAndTheJoinerBecomesProposer) {
   int a = start(1), b = start(2);
   int ta = join(a, "G", HA_GS_N_PHASE);
   auto ev = drain();
@@ -217,9 +217,9 @@ struct VoteCase {
   int secondDefault;  // default the second voter gives for later phases
 };
 
-class Votes : public Cluster, public ::testing::WithParamInterface<VoteCase> {};
+class HaGsVotes : public HaGsEngine, public ::testing::WithParamInterface<VoteCase> {};
 
-TEST_P(Votes, OneOutcomeEverywhere) {
+TEST_P(HaGsVotes, OneOutcomeEverywhere) {
   const VoteCase& vc = GetParam();
   int p[3], t[3];
   for (int i = 0; i < 3; ++i) p[i] = start(i + 1);
@@ -271,7 +271,7 @@ TEST_P(Votes, OneOutcomeEverywhere) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, Votes,
+    Table, HaGsVotes,
     ::testing::Values(
         VoteCase{"AllApprove", {1, 1, 1}, nullptr, false, HA_GS_APPROVED_NOTIFICATION, 1, "S1", HA_GS_EXPLICIT_APPROVE, 0},
         VoteCase{"OneReject", {1, 3, 1}, nullptr, false, HA_GS_REJECTED_NOTIFICATION, 1, "-", HA_GS_EXPLICIT_REJECT, 0},
@@ -284,7 +284,7 @@ INSTANTIATE_TEST_SUITE_P(
                  HA_GS_VOTE_REJECT}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Cluster, SecondProposalCollides) {
+TEST_F(HaGsEngine, SecondProposalCollides) {
   int a = start(1), b = start(2);
   int ta = join(a, "C", HA_GS_N_PHASE);
   drain();
@@ -315,7 +315,7 @@ TEST_F(Cluster, SecondProposalCollides) {
   for (const auto& e : of(ev, HA_GS_N_PHASE_NOTIFICATION)) EXPECT_EQ(e.state, "P");
 }
 
-TEST_F(Cluster, ProcessLeavingStartsFailureLeaveAndItsVoteDefaults) {
+TEST_F(HaGsEngine, ProcessLeavingStartsFailureLeaveAndItsVoteDefaults) {
   int p[3], t[3];
   for (int i = 0; i < 3; ++i) p[i] = start(i + 1);
   for (int i = 0; i < 3; ++i) {
@@ -356,7 +356,7 @@ TEST_F(Cluster, ProcessLeavingStartsFailureLeaveAndItsVoteDefaults) {
   EXPECT_EQ(np[0].proto, HA_GS_FAILURE_LEAVE);
 }
 
-TEST_F(Cluster, JoinerTakesStateFromOldestMember) {
+TEST_F(HaGsEngine, JoinerTakesStateFromOldestMember) {
   int a = start(1);
   int ta = join(a, "T", HA_GS_1_PHASE);
   drain();
@@ -394,7 +394,7 @@ TEST_F(Cluster, JoinerTakesStateFromOldestMember) {
   EXPECT_EQ(subs[0].changing, (std::vector<int>{pid(1, 1)}));
 }
 
-TEST_F(Cluster, HostMembershipFullListThenDeltas) {
+TEST_F(HaGsEngine, HostMembershipFullListThenDeltas) {
   bus.setHosts({1, 2, 3});
   int a = start(1);
   ha_gs_proposal_info_t pi{};
@@ -432,7 +432,7 @@ void slowApproved(const ha_gs_approved_notification_t* n) {
   --gInside;
 }
 
-TEST_F(Cluster, OneProvidersNotificationsRunOneAtATimeInOrder) {
+TEST_F(HaGsEngine, OneProvidersNotificationsRunOneAtATimeInOrder) {
   int a = start(1);
   ha_gs_group_attributes_t at{};
   at.gs_sizeof_group_attributes = sizeof at;
@@ -458,7 +458,7 @@ TEST_F(Cluster, OneProvidersNotificationsRunOneAtATimeInOrder) {
   for (int i = 0; i < kChanges; ++i) EXPECT_EQ(gSeen[i + 1], std::to_string(i));
 }
 
-TEST_F(Cluster, BlockingDispatchWakesOnQuit) {
+TEST_F(HaGsEngine, BlockingDispatchWakesOnQuit) {
   int a = start(1);
   std::thread t([&] { EXPECT_EQ(procs[a]->dispatch(HA_GS_BLOCKING), HA_GS_NO_INIT); });
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -467,7 +467,7 @@ TEST_F(Cluster, BlockingDispatchWakesOnQuit) {
   EXPECT_EQ(procs[a]->quit(), HA_GS_NO_INIT);
 }
 
-TEST_F(Cluster, MalformedGroupMessagesAreDropped) {
+TEST_F(HaGsEngine, MalformedGroupMessagesAreDropped) {
   int a = start(1), b = start(2);
   int ta = join(a, "M", HA_GS_N_PHASE);
   drain();

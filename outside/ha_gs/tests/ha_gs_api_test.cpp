@@ -29,7 +29,7 @@ void onSub(const ha_gs_subscription_notification_t* n) {
 }
 ha_gs_callback_rc_t onResp(const ha_gs_responsiveness_notification_t*) { return HA_GS_CALLBACK_OK; }
 
-class Api : public ::testing::Test {
+class HaGsApi : public ::testing::Test {
  protected:
   void SetUp() override {
     gLines.clear();
@@ -91,7 +91,7 @@ TEST(HaGsLibrary, ExportsTheTwentyFourRoutinesByName) {
   dlclose(h);
 }
 
-TEST_F(Api, SetupTakesSevenOrEightArgumentsOnce) {
+TEST_F(HaGsApi, SetupTakesSevenOrEightArgumentsOnce) {
   int node = 0;
   EXPECT_EQ(ha_gs_get_node_number(&node), HA_GS_NO_INIT);
   EXPECT_EQ(ha_gs_dispatch(HA_GS_NON_BLOCKING), HA_GS_NO_INIT);
@@ -107,7 +107,7 @@ TEST_F(Api, SetupTakesSevenOrEightArgumentsOnce) {
   ASSERT_EQ(setup(8, &fd), HA_GS_OK);
 }
 
-TEST_F(Api, FailuresLimitsAndVersionsAreSettable) {
+TEST_F(HaGsApi, FailuresLimitsAndVersionsAreSettable) {
   ha_gs_descriptor_t fd = -1;
   ASSERT_EQ(setup(8, &fd), HA_GS_OK);
   gsx_set_failure("ha_gs_get_limits", HA_GS_NOT_OK, 1);
@@ -137,7 +137,7 @@ TEST_F(Api, FailuresLimitsAndVersionsAreSettable) {
   EXPECT_STREQ(qvdr, "");
 }
 
-TEST_F(Api, InjectedNotificationsRunThroughDispatchAndCallsAreRecorded) {
+TEST_F(HaGsApi, InjectedNotificationsRunThroughDispatchAndCallsAreRecorded) {
   ha_gs_descriptor_t fd = -1;
   ASSERT_EQ(setup(8, &fd), HA_GS_OK);
   ha_gs_token_t tok = -1;
@@ -166,7 +166,7 @@ TEST_F(Api, InjectedNotificationsRunThroughDispatchAndCallsAreRecorded) {
   EXPECT_EQ(std::strlen(tiny), 3u);
 }
 
-TEST_F(Api, HostMembershipFromTheHostList) {
+TEST_F(HaGsApi, HostMembershipFromTheHostList) {
   unsigned hosts[] = {7, 8};
   gsx_set_hosts(hosts, 2);
   ha_gs_descriptor_t fd = -1;
