@@ -129,6 +129,7 @@ struct ProposalBox {
   ha_gs_group_attributes_t attrs{};
   ha_gs_n_phase_notification_t np{};
   ha_gs_approved_notification_t ap{};
+  ha_gs_rejected_notification_t rp{};
 };
 
 struct SubscriptionBox {
@@ -230,19 +231,11 @@ void GsEngine::push(Note n) {
 }
 
 void GsEngine::updateFd() {
-  if (eventFd_ < 0) return;
-  uint64_t v;
-  if (notes_.empty()) {
-    while (::read(eventFd_, &v, sizeof v) > 0) {
-    }
-  } else {
-    v = 1;
-    (void)!::write(eventFd_, &v, sizeof v);
-    if (::read(eventFd_, &v, sizeof v) > 0) {  // keep the counter at one
-      v = 1;
-      (void)!::write(eventFd_, &v, sizeof v);
-    }
-  }
+  if (eventFd_ < 0 || fdReadable_ == !notes_.empty()) return;
+  uint64_t v = 1;
+  if (notes_.empty()) (void)!::read(eventFd_, &v, sizeof v);
+  else (void)!::write(eventFd_, &v, sizeof v);
+  fdReadable_ = !notes_.empty();
 }
 
 size_t GsEngine::pendingNotifications() const {
@@ -384,13 +377,14 @@ void GsEngine::notifyProtocol(Group& g, const Proto& p, int kind, const std::vec
       b->np = {HA_GS_N_PHASE_NOTIFICATION, tok, type, summary, tl, &b->p};
       push({tok, [b, cb] { cb(&b->np); }});
     } else {
-      b->ap = {kind == 1 ? HA_GS_APPROVED_NOTIFICATION : HA_GS_REJECTED_NOTIFICATION, tok, type, summary, &b->p};
       if (kind == 1) {
+        b->ap = {HA_GS_APPROVED_NOTIFICATION, tok, type, summary, &b->p};
         auto cb = c->cbs.gs_protocol_approved_callback;
         if (cb) push({tok, [b, cb] { cb(&b->ap); }});
       } else {
+        b->rp = {HA_GS_REJECTED_NOTIFICATION, tok, type, summary, &b->p};
         auto cb = c->cbs.gs_protocol_rejected_callback;
-        if (cb) push({tok, [b, cb] { cb(&b->ap); }});
+        if (cb) push({tok, [b, cb] { cb(&b->rp); }});
       }
     }
   }
@@ -1075,12 +1069,16 @@ void GsEngine::endProtocol(Group& g, bool approved, Out& out) {
   notifyProtocol(g, p, approved ? 1 : 2, to);
   if (p.type == HA_GS_JOIN) {
     if (LocalClient* c = localProvider(g.name, p.joiner.id)) {
+      ha_gs_token_t tok = c->token;
       if (approved) c->member = true;
-      else clients_.erase(c->token);
+      else clients_.erase(tok);
     }
   } else if (apply && (p.type == HA_GS_LEAVE || p.type == HA_GS_EXPEL)) {
     for (int32_t id : p.changing)
-      if (LocalClient* c = localProvider(g.name, id)) clients_.erase(c->token);
+      if (LocalClient* c = localProvider(g.name, id)) {
+        ha_gs_token_t tok = c->token;
+        clients_.erase(tok);
+      }
   }
   if (apply && isMembership(p.type))
     notifySubscribers(g, p.type == HA_GS_JOIN ? HA_GS_SUBSCRIPTION_DELTA_JOIN : HA_GS_SUBSCRIPTION_DELTA_LEAVE,

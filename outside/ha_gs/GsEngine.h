@@ -220,6 +220,7 @@ class GsEngine : public TransportSink {
   SetupArgs args_;
   ha_gs_limits limits_{4096, 4096, 64};
   int eventFd_ = -1;
+  bool fdReadable_ = false;  // eventFd_ holds a count while notes wait
   ha_gs_token_t nextToken_ = 1;
   std::map<std::string, Group> groups_;
   std::map<ha_gs_token_t, LocalClient> clients_;

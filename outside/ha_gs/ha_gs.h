@@ -222,7 +222,9 @@ typedef struct { ha_gs_notification_type_t gs_notification_type; ha_gs_token_t g
 typedef struct { ha_gs_notification_type_t gs_notification_type; ha_gs_token_t gs_provider_token;
   ha_gs_request_t gs_protocol_type; ha_gs_summary_code_t gs_summary_code;
   ha_gs_proposal_t* gs_proposal; } ha_gs_approved_notification_t;
-typedef ha_gs_approved_notification_t ha_gs_rejected_notification_t;
+typedef struct { ha_gs_notification_type_t gs_notification_type; ha_gs_token_t gs_provider_token;
+  ha_gs_request_t gs_protocol_type; ha_gs_summary_code_t gs_summary_code;
+  ha_gs_proposal_t* gs_proposal; } ha_gs_rejected_notification_t;
 typedef struct { ha_gs_notification_type_t gs_notification_type; ha_gs_token_t gs_provider_token;
   ha_gs_summary_code_t gs_summary_code; ha_gs_membership_t* gs_announcement; } ha_gs_announcement_notification_t;
 typedef struct { ha_gs_notification_type_t gs_notification_type; ha_gs_token_t gs_provider_token;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdarg>
+#include <deque>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -26,6 +27,7 @@ namespace {
 
 constexpr ha_gs_kelvo_version_t kDefaultVersion{{2, 3, 0, 10}, 0x0203000a};
 constexpr ha_gs_limits kDefaultLimits{4096, 4096, 64};
+constexpr size_t kCallLog = 4096;
 
 struct Failure {
   ha_gs_rc_t rc;
@@ -40,7 +42,8 @@ struct Api {
   unsigned node = 1;
   std::vector<unsigned> hosts;
   std::map<std::string, Failure> failures;
-  std::vector<std::string> calls;
+  std::map<std::string, int> counts;  // calls by routine
+  std::deque<std::string> calls;      // the latest kCallLog calls
   ha_gs_kelvo_version_t active = kDefaultVersion, installed = kDefaultVersion;
   ha_gs_limits limits = kDefaultLimits;
 };
@@ -54,7 +57,9 @@ Api& api() {
 std::optional<ha_gs_rc_t> enter(const char* name, std::optional<int> token = std::nullopt) {
   Api& a = api();
   std::lock_guard g(a.mu);
+  ++a.counts[name];
   a.calls.push_back(token ? std::string(name) + " " + std::to_string(*token) : std::string(name));
+  if (a.calls.size() > kCallLog) a.calls.pop_front();
   auto it = a.failures.find(name);
   if (it == a.failures.end()) return std::nullopt;
   ha_gs_rc_t rc = it->second.rc;
@@ -304,11 +309,8 @@ void gsx_tick(void) {
 int gsx_call_count(const char* routine) {
   if (!routine) return 0;
   std::lock_guard g(api().mu);
-  size_t n = std::strlen(routine);
-  int count = 0;
-  for (const auto& c : api().calls)
-    if (c.compare(0, n, routine) == 0 && (c.size() == n || c[n] == ' ')) ++count;
-  return count;
+  auto it = api().counts.find(routine);
+  return it == api().counts.end() ? 0 : it->second;
 }
 
 size_t gsx_call_log(char* buf, size_t len) {
@@ -329,6 +331,7 @@ void gsx_reset(void) {
   std::lock_guard g(api().mu);
   Api& a = api();
   a.calls.clear();
+  a.counts.clear();
   a.failures.clear();
   a.limits = kDefaultLimits;
   a.active = a.installed = kDefaultVersion;

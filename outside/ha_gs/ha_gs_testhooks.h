@@ -28,9 +28,9 @@ HA_GS_EXPORT int gsx_inject_delayed_error(ha_gs_token_t token, ha_gs_request_t p
 /* Ends the phases whose time limit has passed (the Corosync transport does
  * this on its own every 100 ms). */
 HA_GS_EXPORT void gsx_tick(void);
-/* Calls recorded so far of one routine; the whole record as lines
- * "name" or "name token" into buf (NUL-terminated, cut to len), returning
- * the length the whole record needs. */
+/* Calls of one routine so far; the latest 4096 calls as lines "name" or
+ * "name token" into buf (NUL-terminated, cut to len), returning the length
+ * the whole text needs. */
 HA_GS_EXPORT int gsx_call_count(const char* routine);
 HA_GS_EXPORT size_t gsx_call_log(char* buf, size_t len);
 /* Clears calls, failures, limits and versions to their defaults. */

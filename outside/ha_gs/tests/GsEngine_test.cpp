@@ -65,6 +65,10 @@ void onApproved(const ha_gs_approved_notification_t* n) {
   record(fromProposal(n->gs_notification_type, n->gs_provider_token, n->gs_protocol_type, n->gs_summary_code,
                       n->gs_proposal));
 }
+void onRejected(const ha_gs_rejected_notification_t* n) {
+  record(fromProposal(n->gs_notification_type, n->gs_provider_token, n->gs_protocol_type, n->gs_summary_code,
+                      n->gs_proposal));
+}
 void onAnnounce(const ha_gs_announcement_notification_t* n) {
   record(Ev(tCurrent, n->gs_notification_type, n->gs_provider_token, -1, n->gs_summary_code));
 }
@@ -120,7 +124,7 @@ class HaGsEngine : public ::testing::Test {
     j.gs_provider_instance = inst;
     j.gs_n_phase_protocol_callback = onNPhase;
     j.gs_protocol_approved_callback = onApproved;
-    j.gs_protocol_rejected_callback = onApproved;
+    j.gs_protocol_rejected_callback = onRejected;
     j.gs_announcement_callback = onAnnounce;
     j.gs_merge_callback = onMerge;
     ha_gs_token_t tok = -1;
