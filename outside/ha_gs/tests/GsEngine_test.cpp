@@ -500,3 +500,74 @@ TEST_F(HaGsEngine, MalformedGroupMessagesAreDropped) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(HaGsEngine, JoinerArrivingMidProtocolTakesTheRunningProtocolAndQueues) {
+  int a = start(1), b = start(2), c = start(3);
+  int ta = join(a, "Q", HA_GS_N_PHASE);
+  drain();
+  int tb = join(b, "Q", HA_GS_N_PHASE);
+  drain();
+  vote(a, ta, HA_GS_VOTE_APPROVE);
+  vote(b, tb, HA_GS_VOTE_APPROVE);
+  drain();
+  ASSERT_EQ(proposeState(a, ta, "mid", HA_GS_N_PHASE), HA_GS_OK);
+  drain();
+  // The third process arrives while the state change waits for votes: its
+  // join queues behind it in the state it was sent.
+  int tc = join(c, "Q", HA_GS_N_PHASE);
+  EXPECT_TRUE(drain().empty());
+  vote(a, ta, HA_GS_VOTE_APPROVE);
+  vote(b, tb, HA_GS_VOTE_APPROVE);
+  auto ev = drain();
+  auto done = of(ev, HA_GS_APPROVED_NOTIFICATION);
+  ASSERT_EQ(done.size(), 2u);
+  EXPECT_EQ(done[0].current, "mid");
+  auto np = of(ev, HA_GS_N_PHASE_NOTIFICATION);
+  ASSERT_EQ(np.size(), 3u);  // the join's phase, at the two members and the joiner
+  for (const auto& e : np) EXPECT_EQ(e.proto, HA_GS_JOIN);
+  vote(a, ta, HA_GS_VOTE_APPROVE);
+  vote(b, tb, HA_GS_VOTE_APPROVE);
+  vote(c, tc, HA_GS_VOTE_APPROVE);
+  done = of(drain(), HA_GS_APPROVED_NOTIFICATION);
+  ASSERT_EQ(done.size(), 3u);
+  for (const auto& e : done) {
+    EXPECT_EQ(e.current, "mid");
+    EXPECT_EQ(e.members, (std::vector<int>{pid(1, 1), pid(2, 1), pid(3, 1)}));
+  }
+}
+
+TEST_F(HaGsEngine, LeaveAndExpelRemoveMembersWithTheirReasons) {
+  int p[3], t[3];
+  for (int i = 0; i < 3; ++i) {
+    p[i] = start(i + 1);
+    t[i] = join(p[i], "L", HA_GS_1_PHASE);
+    drain();
+  }
+  ha_gs_proposal_info_t pi{};
+  pi._gs_protocol_info._gs_leave_request = {HA_GS_1_PHASE, 0, 77};
+  ASSERT_EQ(procs[p[2]]->leave(t[2], &pi), HA_GS_OK);
+  auto ev = of(drain(), HA_GS_APPROVED_NOTIFICATION);
+  ASSERT_EQ(ev.size(), 3u);  // the leaver hears its own approval
+  EXPECT_EQ(ev[0].proto, HA_GS_LEAVE);
+  EXPECT_EQ(ev[0].members, (std::vector<int>{pid(1, 1), pid(2, 1)}));
+  EXPECT_EQ(procs[p[2]]->changeStateValue(t[2], &pi), HA_GS_BAD_MEMBER_TOKEN);
+
+  ha_gs_provider_t victim;
+  victim.gs_provider_id = pid(2, 1);
+  ha_gs_proposal_info_t ex{};
+  auto& r = ex._gs_protocol_info._gs_expel_request;
+  r.gs_num_phases = HA_GS_1_PHASE;
+  r.gs_expel_list = {1, &victim};
+  ASSERT_EQ(procs[p[0]]->expel(t[0], &ex), HA_GS_OK);
+  ev = of(drain(), HA_GS_APPROVED_NOTIFICATION);
+  ASSERT_EQ(ev.size(), 2u);
+  EXPECT_EQ(ev[0].proto, HA_GS_EXPEL);
+  EXPECT_EQ(ev[0].changing, (std::vector<int>{pid(2, 1)}));
+  EXPECT_EQ(ev[0].members, (std::vector<int>{pid(1, 1)}));
+  victim.gs_provider_id = pid(9, 9);
+  EXPECT_EQ(procs[p[0]]->expel(t[0], &ex), HA_GS_UNKNOWN_PROVIDER);
+}
+
+}  // namespace
