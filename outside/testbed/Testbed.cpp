@@ -47,7 +47,7 @@ bool available(std::string* why) {
     if (why) *why = "needs root (network and mount namespaces)";
     return false;
   }
-  for (const char* tool : {"corosync", "corosync-quorumtool", "ip"})
+  for (const char* tool : {"corosync", "corosync-quorumtool", "ip", "nsenter"})
     if (!onPath(tool)) {
       if (why) *why = std::string("missing ") + tool;
       return false;
@@ -147,6 +147,12 @@ pid_t Testbed::spawn(pid_t holder, const std::vector<std::string>& argv, int inF
   args.push_back(nullptr);
   std::string netPath = "/proc/" + std::to_string(holder) + "/ns/net";
   std::string mntPath = "/proc/" + std::to_string(holder) + "/ns/mnt";
+  // setns into a mount namespace needs a single-threaded caller; a sanitizer
+  // runtime may have started a thread in the child, so nsenter stands in.
+  std::string netOpt = "--net=" + netPath, mntOpt = "--mount=" + mntPath;
+  std::vector<char*> viaNsenter{const_cast<char*>("nsenter"), netOpt.data(), mntOpt.data(),
+                                const_cast<char*>("--")};
+  viaNsenter.insert(viaNsenter.end(), args.begin(), args.end());
   int netFd = ::open(netPath.c_str(), O_RDONLY | O_CLOEXEC);
   int mntFd = ::open(mntPath.c_str(), O_RDONLY | O_CLOEXEC);
   if (netFd < 0 || mntFd < 0) {
@@ -158,7 +164,7 @@ pid_t Testbed::spawn(pid_t holder, const std::vector<std::string>& argv, int inF
   if (pid < 0) fail("fork");
   if (pid == 0) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::setns(netFd, CLONE_NEWNET) != 0 || ::setns(mntFd, CLONE_NEWNS) != 0) ::_exit(126);
+    bool entered = ::setns(netFd, CLONE_NEWNET) == 0 && ::setns(mntFd, CLONE_NEWNS) == 0;
     if (inFd >= 0) ::dup2(inFd, 0);
     else {
       int nul = ::open("/dev/null", O_RDONLY);
@@ -168,7 +174,8 @@ pid_t Testbed::spawn(pid_t holder, const std::vector<std::string>& argv, int inF
       ::dup2(outFd, 1);
       ::dup2(outFd, 2);
     }
-    ::execvp(args[0], args.data());
+    if (entered) ::execvp(args[0], args.data());
+    else ::execvp(viaNsenter[0], viaNsenter.data());
     ::_exit(127);
   }
   ::close(netFd);
