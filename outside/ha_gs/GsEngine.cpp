@@ -169,6 +169,7 @@ ha_gs_rc_t GsEngine::setup(const SetupArgs& args, ha_gs_descriptor_t* fd) {
   std::lock_guard g(mu_);
   self_ = transport_->self();
   up_ = true;
+  lost_ = false;
   quitting_ = false;
   if (fd) *fd = eventFd_;
   return HA_GS_OK;
@@ -474,11 +475,27 @@ void GsEngine::send(Group& g, std::string bytes, Out& out) {
   else g.untilSync.push_back(std::move(bytes));
 }
 
-void GsEngine::flush(Out& out) {
-  for (const auto& name : out.attach) transport_->attach(name);
-  if (out.trackHosts) transport_->trackHosts();
+bool GsEngine::flush(Out& out) {
+  bool ok = true;
+  for (const auto& name : out.attach) ok &= transport_->attach(name);
+  if (out.trackHosts) ok &= transport_->trackHosts();
   for (const auto& [name, bytes] : out.send) transport_->multicast(name, bytes);
   out = Out{};
+  return ok;
+}
+
+ha_gs_rc_t GsEngine::undoClient(ha_gs_token_t token) {
+  std::lock_guard lk(mu_);
+  auto it = clients_.find(token);
+  if (it == clients_.end()) return HA_GS_NOT_OK;
+  std::string name = it->second.group;
+  clients_.erase(it);
+  bool used = std::any_of(clients_.begin(), clients_.end(), [&](const auto& c) { return c.second.group == name; });
+  if (!used) {
+    if (name == kHostMembership) hostsTracked_ = false;
+    else groups_.erase(name);
+  }
+  return HA_GS_NOT_OK;
 }
 
 ha_gs_rc_t GsEngine::join(ha_gs_token_t* token, const ha_gs_proposal_info_t* pi) {
@@ -487,6 +504,7 @@ ha_gs_rc_t GsEngine::join(ha_gs_token_t* token, const ha_gs_proposal_info_t* pi)
   {
     std::lock_guard lk(mu_);
     if (!up_) return HA_GS_NO_INIT;
+    if (lost_) return HA_GS_NOT_OK;
     if (!token || !pi) return HA_GS_BAD_PARAMETER;
     const ha_gs_join_request_t& jr = pi->_gs_protocol_info._gs_join_request;
     const ha_gs_group_attributes_t* a = jr.gs_group_attributes;
@@ -525,7 +543,7 @@ ha_gs_rc_t GsEngine::join(ha_gs_token_t* token, const ha_gs_proposal_info_t* pi)
     putProto(w, p);
     send(g, w.bytes(), out);
   }
-  flush(out);
+  if (!flush(out)) return undoClient(*token);
   return rc;
 }
 
@@ -691,6 +709,7 @@ ha_gs_rc_t GsEngine::subscribe(ha_gs_token_t* token, const ha_gs_proposal_info_t
   {
     std::lock_guard lk(mu_);
     if (!up_) return HA_GS_NO_INIT;
+    if (lost_) return HA_GS_NOT_OK;
     if (!token || !pi) return HA_GS_BAD_PARAMETER;
     const auto& r = pi->_gs_protocol_info._gs_subscribe_request;
     if (!r.gs_subscription_group || !*r.gs_subscription_group || !r.gs_subscription_callback)
@@ -718,7 +737,7 @@ ha_gs_rc_t GsEngine::subscribe(ha_gs_token_t* token, const ha_gs_proposal_info_t
       if (g.synced) notifySubscribers(g, 0, {});
     }
   }
-  flush(out);
+  if (!flush(out)) return undoClient(*token);
   return HA_GS_OK;
 }
 
@@ -1179,6 +1198,7 @@ void GsEngine::onHosts(const std::vector<uint32_t>& nodes) {
 void GsEngine::onLost() {
   std::lock_guard lk(mu_);
   if (!up_) return;
+  lost_ = true;
   for (auto& [tok, c] : clients_) {
     if (c.provider) {
       if (!c.cbs.gs_announcement_callback) continue;

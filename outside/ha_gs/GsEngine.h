@@ -184,7 +184,8 @@ class GsEngine : public TransportSink {
   };
 
   ha_gs_rc_t propose(ha_gs_token_t token, const ha_gs_proposal_info_t* pi, int32_t type);
-  void flush(Out& out);
+  bool flush(Out& out);  // false when an attach failed
+  ha_gs_rc_t undoClient(ha_gs_token_t token);
   Group& group(const std::string& name, Out& out);
   LocalClient* client(ha_gs_token_t token);
   LocalClient* localProvider(const std::string& group, int32_t id);
@@ -216,6 +217,7 @@ class GsEngine : public TransportSink {
   std::condition_variable cv_;
   bool up_ = false;
   bool quitting_ = false;
+  bool lost_ = false;  // the transport went away: no new clients
   Endpoint self_;
   SetupArgs args_;
   ha_gs_limits limits_{4096, 4096, 64};

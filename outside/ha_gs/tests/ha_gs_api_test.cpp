@@ -2,6 +2,9 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -183,6 +186,30 @@ TEST_F(HaGsApi, HostMembershipFromTheHostList) {
   EXPECT_EQ(gLines, (std::vector<std::string>{"sub 8 2", "sub 4 1"}));
   EXPECT_EQ(ha_gs_unsubscribe(tok), HA_GS_OK);
   EXPECT_EQ(ha_gs_unsubscribe(tok), HA_GS_BAD_MEMBER_TOKEN);
+}
+
+}  // namespace
+
+namespace {
+
+// Without a reachable Corosync (a fresh network namespace has none), setup
+// fails rather than pretending.
+TEST(HaGsSetup, FailsWithoutCorosync) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (unshare(CLONE_NEWNET) != 0) _exit(100);
+    gsx_use_inprocess(0, 0);
+    ha_gs_descriptor_t fd = -1;
+    ha_gs_responsiveness_t r{};
+    ha_gs_rc_t rc = ha_gs_setup(0x16, 7, &fd, HA_GS_SOCKET_NO_SIGNAL, &r, "", onResp, onDelayed, nullptr);
+    _exit(rc == HA_GS_CONNECT_FAILED && fd == -1 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
