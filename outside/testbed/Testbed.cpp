@@ -80,10 +80,7 @@ Testbed::Testbed(int nodes) {
       std::filesystem::create_directories(nodeDir(i));
       writeConfig(i);
     }
-    for (int i = 1; i <= nodes; ++i) {
-      std::string log = nodeDir(i) + "/corosync.out";
-      nodes_[i - 1].corosync = run(i, {"corosync", "-f", "-c", nodeDir(i) + "/corosync.conf"}, log);
-    }
+    for (int i = 1; i <= nodes; ++i) startCorosync(i);
   } catch (...) {
     teardown();
     throw;
@@ -285,6 +282,12 @@ void Testbed::killCorosync(int node) {
   if (pid <= 0) return;
   ::kill(pid, SIGKILL);
   stop(pid, 0);
+}
+
+void Testbed::startCorosync(int node) {
+  Node& n = nodes_.at(node - 1);
+  if (n.corosync > 0) return;
+  n.corosync = run(node, {"corosync", "-f", "-c", nodeDir(node) + "/corosync.conf"}, nodeDir(node) + "/corosync.out");
 }
 
 void Testbed::teardown() {

@@ -55,6 +55,8 @@ class Testbed {
   void stop(pid_t pid, int graceMs = 2000);
   // SIGKILLs the node's Corosync at once.
   void killCorosync(int node);
+  // Starts the node's Corosync again after a kill (same configuration).
+  void startCorosync(int node);
   pid_t corosyncPid(int node) const { return nodes_.at(node - 1).corosync; }
 
  private:

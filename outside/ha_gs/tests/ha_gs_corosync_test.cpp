@@ -143,6 +143,8 @@ TEST(HaGsCorosync, HostMembershipDeltasAndFailureLeaveWhenANodeDies) {
   auto failed = duration_cast<milliseconds>(steady_clock::now() - t0).count();
   AWAIT(s, "SUB tok=1 type=4", "full=[1.0,2.0]", "changing=[3.0]");
   AWAIT(c, "ANNOUNCE tok=1 summary=512");
+  b->startCorosync(3);
+  AWAIT(s, "SUB tok=1 type=2", "full=[1.0,2.0,3.0]", "changing=[3.0]");
   std::printf("failure leave seen %lld ms after the kill\n", static_cast<long long>(failed));
 }
 
