@@ -3,7 +3,8 @@
 // stub checks that its cookie is a callback of its operation bound to the
 // session the result came on, wraps the result in the operation's
 // response object for one handleCallback call and deletes it afterwards.
-// A result the stub drops is freed; no exception leaves a stub.
+// A result the stub drops is freed; no exception leaves a stub. The cookie
+// handed to the API is the callback as an RMACCallbackBaseV1*.
 #ifndef QZ_RMAC_CALLBACKS_H
 #define QZ_RMAC_CALLBACKS_H
 
