@@ -1,5 +1,9 @@
 // Exceptions, error mapping and the trace component's level changes.
 #include <gtest/gtest.h>
+#include <nl_types.h>
+
+#include <cstdlib>
+#include <functional>
 
 #include <stdexcept>
 #include <string>
@@ -174,6 +178,31 @@ TEST(RMACMapping, ProcessErrorHandsOutTheQvdrOfTheSameError) {
   EXPECT_STREQ("qv9", qvdr);
   free(qvdr);
   cu_reset_error_1();
+}
+
+// The compiled catalog holds the table's texts; through NLSPATH a packed
+// error renders from it, and RMACNoGroupV1 keeps its own text.
+TEST(RMACCatalog, MatchesTheTableAndRenders) {
+  std::string path = std::string(QZ_RMAC_CATALOG_DIR) + "/qz_rmac.cat";
+  nl_catd cat = catopen(path.c_str(), 0);
+  ASSERT_NE(cat, reinterpret_cast<nl_catd>(-1));
+  for (int n = 1; n < RMAC_MSG_COUNT; ++n)
+    EXPECT_STREQ(cu_mesgtbl_qz_rmac_set[n], catgets(cat, QZ_RMAC_MSG_SET, n, "missing")) << n;
+  catclose(cat);
+
+  setenv("NLSPATH", (std::string(QZ_RMAC_CATALOG_DIR) + "/%N").c_str(), 1);
+  RMACOperErrorV1 oper(0, "f", 1, "x.cpp", "mc_dispatch", 4);
+  Released err(oper.getError());
+  char* text = nullptr;
+  ASSERT_EQ(0, cu_get_error_message_1(err.err, &text));
+  EXPECT_STREQ("2645-200 Operation failed due to error 4 returned from mc_dispatch.\n", text);
+  free(text);
+  RMACNoGroupV1 noGroup("f", 1, "x.cpp");
+  Released err2(noGroup.getError());
+  ASSERT_EQ(0, cu_get_error_message_1(err2.err, &text));
+  EXPECT_STREQ(RMAC_NO_GROUP_TEXT, text);
+  free(text);
+  unsetenv("NLSPATH");
 }
 
 }  // namespace

@@ -56,13 +56,14 @@ TEST_F(RMAC, ArrayReportsItsFirstFailingElementAfterVisitingAll) {
   };
   for (const Case& c : cases) {
     std::vector<mc_rsrc_hndl_rsp_t> recs(c.results.size(), record(0));
+    const unsigned before = mc_test_frees(recs.data());  // storage may be reused
     auto* obj = new ScriptedOnline(recs.data(), uint32_t(recs.size()), c.results);
     EXPECT_EQ(c.expected, obj->processResponse());
     std::vector<unsigned> all;
     for (unsigned i = 0; i < recs.size(); ++i) all.push_back(i);
     EXPECT_EQ(all, obj->seen);
     delete obj;
-    EXPECT_EQ(1u, mc_test_frees(recs.data()));
+    EXPECT_EQ(before + 1, mc_test_frees(recs.data()));
   }
 }
 
