@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "RMACCallbacks.h"
@@ -11,6 +12,7 @@
 #include "RMACResponses.h"
 #include "RMACTrace.h"
 #include "qz_mc.h"
+#include "qz_tr.h"
 
 namespace {
 
@@ -170,7 +172,21 @@ class OfflineCb : public RMACOfflineCallbackV1 {
   Seen* seen_;
 };
 
+// Trace identifiers written to "_RCA" while it lives.
+class Ids {
+ public:
+  Ids() { tr_test_set_record_hook(&Ids::hook, this); }
+  ~Ids() { tr_test_set_record_hook(nullptr, nullptr); }
+  std::vector<unsigned> ids;
+
+ private:
+  static void hook(const tr_test_record_t* r, void* self) {
+    if (std::string(r->component) == "_RCA") static_cast<Ids*>(self)->ids.push_back(r->trace_id);
+  }
+};
+
 TEST_F(RMAC, StubSessionAndObjectChecksFreeEveryDroppedResponse) {
+  Ids trace;
   RMACSessionV1 a(11), b(12);
   Seen seen;
   OnlineCb onA(&a, &seen);
@@ -184,6 +200,8 @@ TEST_F(RMAC, StubSessionAndObjectChecksFreeEveryDroppedResponse) {
   RMACStubOnlineCallback(11, &r3, static_cast<RMACCallbackBaseV1*>(&offA));  // another operation's callback
   EXPECT_EQ(0, seen.calls);
   for (auto* r : {&r1, &r2, &r3}) EXPECT_EQ(1u, mc_test_frees(r));
+  // Entry, wrong object, exit; entry, wrong session, exit; entry, wrong object, exit.
+  EXPECT_EQ((std::vector<unsigned>{0x149, 0x14b, 0x14a, 0x149, 0x14c, 0x14a, 0x149, 0x14b, 0x14a}), trace.ids);
 
   mc_rsrc_hndl_rsp_t r4 = record(0);
   RMACStubOnlineCallback(11, &r4, static_cast<RMACCallbackBaseV1*>(&onA));
