@@ -73,6 +73,7 @@ struct Model {
   std::map<int, unsigned> calls;
   std::map<int, std::pair<int, std::string>> failures;
   std::map<void*, std::function<void()>> live;  // response -> how to free it
+  std::map<const void*, unsigned> frees;         // free calls by address
   ScriptedError nextError;
   std::string lastContacts;
   std::map<std::string, int32_t> generations;  // class -> dynamic "Generation"
@@ -432,6 +433,7 @@ void mc_free_response_1(void* rsp) {
     Model& m = model();
     std::lock_guard<std::mutex> g(m.lock);
     ++m.calls[MC_SLOT_FREE_RESPONSE];
+    ++m.frees[rsp];
     auto it = m.live.find(rsp);
     if (it == m.live.end()) return;  // not ours, or freed already
     f = std::move(it->second);
@@ -1728,6 +1730,7 @@ void mc_test_reset(void) {
   m.events.clear();
   m.completions.clear();
   m.calls.clear();
+  m.frees.clear();
   m.failures.clear();
   m.nextError = ScriptedError{};
 }
@@ -1737,6 +1740,13 @@ unsigned mc_test_calls(int slot) {
   std::lock_guard<std::mutex> g(m.lock);
   auto it = m.calls.find(slot);
   return it != m.calls.end() ? it->second : 0;
+}
+
+unsigned mc_test_frees(const void* rsp) {
+  Model& m = model();
+  std::lock_guard<std::mutex> g(m.lock);
+  auto it = m.frees.find(rsp);
+  return it == m.frees.end() ? 0 : it->second;
 }
 
 long mc_test_live_responses(void) {

@@ -692,6 +692,9 @@ QZ_MC_EXPORT char* getMCFunctionTablePtrOption(const char* name, char* buffer);
 QZ_MC_EXPORT void mc_test_reset(void);
 // Calls of a slot since the last reset.
 QZ_MC_EXPORT unsigned mc_test_calls(int slot);
+// Calls of mc_free_response_1 with this address since the last reset,
+// whoever allocated it.
+QZ_MC_EXPORT unsigned mc_test_frees(const void* rsp);
 // Responses and events handed out and not yet freed.
 QZ_MC_EXPORT long mc_test_live_responses(void);
 // The contact points and options of the last session started, as text

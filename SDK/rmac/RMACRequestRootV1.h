@@ -1,0 +1,74 @@
+// RMACRequestRootV1: the abstract base of every request. It links the
+// request to its session or command group and to its callback or response
+// object (none owned), keeps the outcome of the last client API call, and
+// defines the four execution forms that sessions and command groups call.
+#ifndef QZ_RMAC_REQUESTROOT_H
+#define QZ_RMAC_REQUESTROOT_H
+
+#include <cstdint>
+
+#include "RMACMessages.h"
+#include "qz_cu.h"
+
+class RMACSessionV1;
+class RMACCommandGroupV1;
+class RMACCallbackBaseV1;
+class RMACResponseBaseV1;
+
+class QZ_RMAC_EXPORT RMACRequestRootV1 {
+  friend class RMACSessionV1;
+  friend class RMACCommandGroupV1;
+
+ public:
+  RMACRequestRootV1();
+  RMACRequestRootV1(const RMACRequestRootV1&) = delete;
+  RMACRequestRootV1& operator=(const RMACRequestRootV1&) = delete;
+  virtual ~RMACRequestRootV1();
+
+  // The held response object's processResponse, when it holds a response; a
+  // count the entry point did not write becomes 1.
+  virtual int32_t processResponse();
+  virtual bool haveSession() { return session != nullptr; }
+  virtual bool haveGroup() { return group != nullptr; }
+  virtual bool haveCallback() { return callback != nullptr; }
+  virtual bool haveResponse() { return response != nullptr; }
+  virtual bool getPersistentAttributes() { return false; }
+  virtual bool getDynamicAttributes() { return false; }
+  virtual void setSession(RMACSessionV1* s) { session = s; }
+  virtual void setGroup(RMACCommandGroupV1* g) { group = g; }
+  virtual void setCallback(RMACCallbackBaseV1* c) { callback = c; }
+  virtual void setResponse(RMACResponseBaseV1* r) { response = r; }
+  virtual RMACSessionV1* getSession() { return session; }
+  virtual RMACCommandGroupV1* getCommandGroup() { return group; }
+  virtual RMACCallbackBaseV1* getCallback() { return callback; }
+  virtual RMACResponseBaseV1* getResponse() { return response; }
+  // Keeps rc; a non-zero rc also takes the thread's error object (releasing
+  // one kept from an earlier call) and answers true.
+  virtual bool checkForError(int rc);
+  virtual int32_t getErrorCode() { return errorRMC; }
+  virtual cu_error_t* getErrorBlock() { return errorBlock; }
+  virtual bool haveError() { return errorRMC != 0; }
+
+ protected:
+  virtual int32_t executeRequest(RMACSessionV1* theSession, RMACCallbackBaseV1* theCallback) = 0;
+  virtual int32_t executeRequest(RMACSessionV1* theSession, RMACResponseBaseV1* theResponse) = 0;
+  virtual int32_t executeRequest(RMACCommandGroupV1* theGroup, RMACCallbackBaseV1* theCallback) = 0;
+  virtual int32_t executeRequest(RMACCommandGroupV1* theGroup, RMACResponseBaseV1* theResponse) = 0;
+
+  // Step 1 of every form: throws RMACWrongSessionV1 / RMACWrongGroupV1 when
+  // the argument is not the stored link. routine names the derived class.
+  void checkBinding(RMACSessionV1* theSession, const char* routine, unsigned line, const char* file);
+  void checkBinding(RMACCommandGroupV1* theGroup, const char* routine, unsigned line, const char* file);
+  // Step 2: links the receiver and the request both ways.
+  void link(RMACCallbackBaseV1* theCallback);
+  void link(RMACResponseBaseV1* theResponse);
+
+  RMACSessionV1* session;
+  RMACCommandGroupV1* group;
+  RMACCallbackBaseV1* callback;
+  RMACResponseBaseV1* response;
+  int32_t errorRMC;
+  cu_error_t* errorBlock;
+};
+
+#endif
