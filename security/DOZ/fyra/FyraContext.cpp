@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "FyraObject.h"
+#include "FyraRng.h"
 #include "FyraRngData.h"
 
 namespace {
@@ -35,7 +36,7 @@ int32_t Fyra_internalGetDefaultContext(Fyra_obj* slot, uint32_t flags) {
   Fyra_obj self = *slot;
   Fyra_setDisposeHook(self, disposeSwContext);
   ctx->rng = 0;
-  ctx->collector[0] = ctx->collector[1] = 0;
+  ctx->collector = fyra::CollectorState{};  // pool included: never uninitialised
   auto* rng = static_cast<fyra::RngData*>(
       Fyra_new(&ctx->rng, self, Fyra_T_RNG, sizeof(fyra::RngData)));
   if (rng == nullptr) {
@@ -51,10 +52,13 @@ int32_t Fyra_internalGetDefaultContext(Fyra_obj* slot, uint32_t flags) {
     rng->nextReseed = 0;
     return 0;
   }
-  // The seeded generator comes with the random number generator; until then
-  // a seeded context cannot be had.
-  Fyra_dispose(slot);
-  return Fyra_ERR_NO_RANDOMNESS;
+  // A context whose generator could not be seeded is not handed out.
+  int32_t r = Fyra_rngSeed(self, nullptr, 20);
+  if (r < 0) {
+    Fyra_dispose(slot);
+    return r;
+  }
+  return 0;
 }
 
 int32_t Fyra_getDefaultContext(Fyra_obj* slot) { return Fyra_internalGetDefaultContext(slot, 0); }

@@ -22,11 +22,19 @@ struct RngData {
 inline constexpr char kNoRandomnessMarker[] = "(( THIS OBJECT CAN'T PROVIDE RANDOMNESS ))";
 static_assert(sizeof(kNoRandomnessMarker) == 43);
 
-// Software context data: the context's own generator, then the state of the
-// entropy collector that seeds it.
+// Entropy collector state: bytes still to hand out (0 to 8), the number of
+// measurements the next refill starts with (0 means 64), and the pool.
+struct CollectorState {
+  int32_t available;
+  int32_t measurements;
+  uint8_t pool[20];
+};
+
+// Software context data: the context's own generator, then the collector
+// that seeds it.
 struct SwContextData {
   uint32_t rng;  // Fyra_obj slot
-  uint32_t collector[2];
+  CollectorState collector;
 };
 
 }  // namespace fyra
