@@ -189,6 +189,92 @@ void run(const fyra::AesKeyData* k, uint8_t* iv, const uint8_t* in, uint8_t* out
   for (int i = 0; i < 120; ++i) wipe[i] = 0;
 }
 
+// 16-byte blocks: the four state words stay in locals, two rounds a loop
+// pass with the round keys walked by pointer.
+template <bool DEC>
+void run16(const fyra::AesKeyData* k, uint8_t* iv, const uint8_t* in, uint8_t* out, size_t blocks) {
+  uint32_t rk[60];
+  prepareRoundKeys<4, DEC>(k, rk);
+  const uint32_t* const end = rk + k->wordCount - 8;  // start of the last two round keys
+  const uint32_t* t0 = DEC ? T.td[0] : T.te[0];
+  const uint32_t* t1 = DEC ? T.td[1] : T.te[1];
+  const uint32_t* t2 = DEC ? T.td[2] : T.te[2];
+  const uint32_t* t3 = DEC ? T.td[3] : T.te[3];
+  const uint8_t* sb = DEC ? T.inv : T.sbox;
+  // Word indices of rows 1 to 3 for output word j: j+1, j+2, j+3 encrypting,
+  // j+3, j+2, j+1 decrypting (mod 4).
+  constexpr int o1 = DEC ? 3 : 1, o3 = DEC ? 1 : 3;
+  uint32_t c0 = 0, c1 = 0, c2 = 0, c3 = 0;
+  if (iv != nullptr) {
+    c0 = load32(iv);
+    c1 = load32(iv + 4);
+    c2 = load32(iv + 8);
+    c3 = load32(iv + 12);
+  }
+  for (size_t b = 0; b < blocks; ++b, in += 16) {
+    uint32_t s[4] = {load32(in), load32(in + 4), load32(in + 8), load32(in + 12)};
+    const uint32_t i0 = s[0], i1 = s[1], i2 = s[2], i3 = s[3];
+    if (iv != nullptr && !DEC) {
+      s[0] ^= c0;
+      s[1] ^= c1;
+      s[2] ^= c2;
+      s[3] ^= c3;
+    }
+    uint32_t x0 = s[0] ^ rk[0], x1 = s[1] ^ rk[1], x2 = s[2] ^ rk[2], x3 = s[3] ^ rk[3];
+    uint32_t y0, y1, y2, y3;
+    const uint32_t* key = rk + 4;
+#define R4(a0, a1, a2, a3, b0, b1, b2, b3, kk)                                                     \
+  {                                                                                             \
+    const uint32_t a[4] = {a0, a1, a2, a3};                                                     \
+    b0 = t0[a[0] >> 24] ^ t1[(a[(0 + o1) & 3] >> 16) & 0xFF] ^ t2[(a[2] >> 8) & 0xFF] ^           \
+         t3[a[(0 + o3) & 3] & 0xFF] ^ (kk)[0];                                                   \
+    b1 = t0[a[1] >> 24] ^ t1[(a[(1 + o1) & 3] >> 16) & 0xFF] ^ t2[(a[3] >> 8) & 0xFF] ^           \
+         t3[a[(1 + o3) & 3] & 0xFF] ^ (kk)[1];                                                   \
+    b2 = t0[a[2] >> 24] ^ t1[(a[(2 + o1) & 3] >> 16) & 0xFF] ^ t2[(a[0] >> 8) & 0xFF] ^           \
+         t3[a[(2 + o3) & 3] & 0xFF] ^ (kk)[2];                                                   \
+    b3 = t0[a[3] >> 24] ^ t1[(a[(3 + o1) & 3] >> 16) & 0xFF] ^ t2[(a[1] >> 8) & 0xFF] ^           \
+         t3[a[(3 + o3) & 3] & 0xFF] ^ (kk)[3];                                                   \
+  }
+    while (key < end) {
+      R4(x0, x1, x2, x3, y0, y1, y2, y3, key);
+      R4(y0, y1, y2, y3, x0, x1, x2, x3, key + 4);
+      key += 8;
+    }
+    R4(x0, x1, x2, x3, y0, y1, y2, y3, key);
+    key += 4;
+#undef R4
+    const uint32_t a[4] = {y0, y1, y2, y3};
+    uint32_t u[4];
+    for (int j = 0; j < 4; ++j)
+      u[j] = ((uint32_t(sb[a[j] >> 24]) << 24) | (uint32_t(sb[(a[(j + o1) & 3] >> 16) & 0xFF]) << 16) |
+              (uint32_t(sb[(a[(j + 2) & 3] >> 8) & 0xFF]) << 8) | sb[a[(j + o3) & 3] & 0xFF]) ^
+             key[j];
+    if (iv != nullptr) {
+      if (DEC) {
+        u[0] ^= c0; u[1] ^= c1; u[2] ^= c2; u[3] ^= c3;
+        c0 = i0; c1 = i1; c2 = i2; c3 = i3;
+      } else {
+        c0 = u[0]; c1 = u[1]; c2 = u[2]; c3 = u[3];
+      }
+    }
+    if (out != nullptr) {
+      store32(out, u[0]);
+      store32(out + 4, u[1]);
+      store32(out + 8, u[2]);
+      store32(out + 12, u[3]);
+      out += 16;
+    }
+  }
+  if (iv != nullptr) {
+    store32(iv, c0);
+    store32(iv + 4, c1);
+    store32(iv + 8, c2);
+    store32(iv + 12, c3);
+  }
+  volatile uint32_t* wipe = rk;
+  for (int i = 0; i < 60; ++i) wipe[i] = 0;
+}
+
 void disposeAesKey(void* data) { fyra::freeOptionList(data, Fyra_T_AES_KEY); }
 
 bool validLength(int32_t n) { return n == 16 || n == 24 || n == 32; }
@@ -240,7 +326,7 @@ int32_t Fyra_aes(Fyra_obj key, int32_t decrypt, uint8_t* iv, const uint8_t* in, 
   const size_t blocks = static_cast<size_t>(length / bl);
   const bool dec = decrypt != 0;
   switch (bl) {
-    case 16: dec ? run<4, true>(k, iv, in, out, blocks) : run<4, false>(k, iv, in, out, blocks); break;
+    case 16: dec ? run16<true>(k, iv, in, out, blocks) : run16<false>(k, iv, in, out, blocks); break;
     case 24: dec ? run<6, true>(k, iv, in, out, blocks) : run<6, false>(k, iv, in, out, blocks); break;
     default: dec ? run<8, true>(k, iv, in, out, blocks) : run<8, false>(k, iv, in, out, blocks); break;
   }

@@ -100,28 +100,38 @@ void md5Block(uint32_t* h, const uint8_t* p) {
 }
 
 void shaBlock(uint32_t* h, const uint8_t* p) {
-  uint32_t w[80];
+  // The message schedule is expanded as the steps need it, in a ring of 16
+  // words (a vectorised expansion of all 80 stalls on store forwarding).
+  uint32_t w[16];
   for (int i = 0; i < 16; ++i) w[i] = be32(p + 4 * i);
-  for (int i = 16; i < 80; ++i) w[i] = rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
+#define W(i)                                                                            \
+  ((i) < 16 ? w[(i) & 15]                                                               \
+            : (w[(i) & 15] = rotl(w[((i) - 3) & 15] ^ w[((i) - 8) & 15] ^               \
+                                      w[((i) - 14) & 15] ^ w[(i) & 15], 1)))
   uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
-#define R(f, k, i)                                   \
-  do {                                               \
-    uint32_t t = rotl(a, 5) + (f) + e + (k) + w[i];  \
-    e = d;                                           \
-    d = c;                                           \
-    c = rotl(b, 30);                                 \
-    b = a;                                           \
-    a = t;                                           \
-  } while (0)
-#pragma GCC unroll 20
-  for (int i = 0; i < 20; ++i) R((d ^ (b & (c ^ d))), 0x5A827999u, i);
-#pragma GCC unroll 20
-  for (int i = 20; i < 40; ++i) R((b ^ c ^ d), 0x6ED9EBA1u, i);
-#pragma GCC unroll 20
-  for (int i = 40; i < 60; ++i) R(((b & c) | (d & (b | c))), 0x8F1BBCDCu, i);
-#pragma GCC unroll 20
-  for (int i = 60; i < 80; ++i) R((b ^ c ^ d), 0xCA62C1D6u, i);
-#undef R
+  // Each step renames the five words instead of moving them.
+#define F1(b, c, d) ((d) ^ ((b) & ((c) ^ (d))))
+#define F2(b, c, d) ((b) ^ (c) ^ (d))
+#define F3(b, c, d) (((b) & (c)) | ((d) & ((b) | (c))))
+#define S(f, k, a, b, c, d, e, i)                  \
+  e += rotl(a, 5) + f(b, c, d) + (k) + W(i);       \
+  b = rotl(b, 30)
+#define S5(f, k, i)                  \
+  S(f, k, a, b, c, d, e, i);         \
+  S(f, k, e, a, b, c, d, i + 1);     \
+  S(f, k, d, e, a, b, c, i + 2);     \
+  S(f, k, c, d, e, a, b, i + 3);     \
+  S(f, k, b, c, d, e, a, i + 4)
+  S5(F1, 0x5A827999u, 0); S5(F1, 0x5A827999u, 5); S5(F1, 0x5A827999u, 10); S5(F1, 0x5A827999u, 15);
+  S5(F2, 0x6ED9EBA1u, 20); S5(F2, 0x6ED9EBA1u, 25); S5(F2, 0x6ED9EBA1u, 30); S5(F2, 0x6ED9EBA1u, 35);
+  S5(F3, 0x8F1BBCDCu, 40); S5(F3, 0x8F1BBCDCu, 45); S5(F3, 0x8F1BBCDCu, 50); S5(F3, 0x8F1BBCDCu, 55);
+  S5(F2, 0xCA62C1D6u, 60); S5(F2, 0xCA62C1D6u, 65); S5(F2, 0xCA62C1D6u, 70); S5(F2, 0xCA62C1D6u, 75);
+#undef S5
+#undef S
+#undef W
+#undef F1
+#undef F2
+#undef F3
   h[0] += a;
   h[1] += b;
   h[2] += c;

@@ -100,9 +100,9 @@ int32_t Fyra_unsetOption(Fyra_obj obj, int32_t id, int32_t value) {
   if (r < 0) return r;
   if (id > kBitSetIds) return forceOption(obj, id, r & ~value, 1);
   if (r == 0) return 0;
-  Fyra_option** list;
-  int32_t* count;
-  listOf(obj, &list, &count);
+  Fyra_option** list = nullptr;
+  int32_t* count = nullptr;
+  if (!listOf(obj, &list, &count)) return Fyra_ERR_WRONG_TYPE;
   int32_t i = find(*list, *count, id);
   std::memmove(*list + i, *list + i + 1,
                static_cast<size_t>(*count - i - 1) * sizeof(Fyra_option));
