@@ -180,7 +180,8 @@ int32_t Fyra_copy(Fyra_obj* slot, Fyra_obj source) {
   if (src == nullptr || src->type < 0 || src->type >= 96 ||
       Fyra_RTI[src->type] != Fyra_T_DIGEST || src->type == Fyra_T_MD5_SHA1)
     return Fyra_ERR_WRONG_TYPE;
-  if (slot != nullptr && *slot == source) return 0;
+  // Copying onto itself: re-creation in place would leave the same bytes.
+  if (slot != nullptr && *slot == source && src->refCount == 1) return 0;
   int32_t type = src->type;
   uint32_t size = src->size;
   Fyra_obj ctx = src->context;
