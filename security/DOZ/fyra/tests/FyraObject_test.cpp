@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "FyraRngData.h"
 
@@ -165,6 +167,31 @@ TEST(FyraObject, Options) {
   std::free(list);
   setOptionPtr(k, nullptr, 0);
   Fyra_dispose(&k);
+}
+
+// Threads each create and dispose their own objects through the shared
+// handle table; every handle resolves to its own thread's object.
+TEST(FyraObject, HandleTableServesThreadsSideBySide) {
+  std::vector<std::thread> threads;
+  std::vector<int> failures(4, 0);
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([t, &failures] {
+      for (int round = 0; round < 200; ++round) {
+        Fyra_obj slots[16] = {};
+        for (auto& s : slots) {
+          auto* d = static_cast<int*>(Fyra_new(&s, 0, Fyra_T_SHA1, sizeof(int)));
+          if (d == nullptr) { ++failures[t]; continue; }
+          *d = t;
+        }
+        for (auto& s : slots) {
+          auto* d = static_cast<int*>(Fyra_data(s));
+          if (d == nullptr || *d != t) ++failures[t];
+          Fyra_dispose(&s);
+        }
+      }
+    });
+  for (auto& th : threads) th.join();
+  for (int f : failures) EXPECT_EQ(f, 0);
 }
 
 TEST(FyraObject, Snprintf) {

@@ -204,6 +204,17 @@ TEST_F(FyraRng, ReseedPointsAreRationedByTime) {
   Fyra_dispose(&ctx);
 }
 
+// A generator outliving its context meets a stale handle, not freed memory.
+TEST_F(FyraRng, GeneratorAfterItsContextIsRefused) {
+  Fyra_obj ctx = 0, gen = 0;
+  ASSERT_EQ(Fyra_getUnseededSwContext(&ctx), 0);
+  ASSERT_EQ(Fyra_rngNew(&gen, ctx, 0, 0), 0);
+  Fyra_dispose(&ctx);
+  uint8_t out[4];
+  EXPECT_EQ(Fyra_rng(gen, out, 4), Fyra_ERR_WRONG_TYPE);
+  Fyra_dispose(&gen);
+}
+
 TEST(FyraRngReal, DefaultContextsDrawFromTheRealCounter) {
   Fyra_obj a = 0, b = 0, ga = 0, gb = 0;
   ASSERT_EQ(Fyra_getDefaultContext(&a), 0);
