@@ -76,3 +76,19 @@ endfunction()
 function(qel_component_benches prefix)
   qel_folder_benches(${prefix} . ${ARGN})
 endfunction()
+
+# qel_message_catalog(<target> <source.msg>): compiles the message catalog of
+# that name (<source>.cat in the current binary dir) with gencat, as the
+# target <target>, built by default; <target>_FILE names the catalog.
+function(qel_message_catalog target source)
+  find_program(GENCAT gencat REQUIRED)
+  get_filename_component(stem ${source} NAME_WLE)
+  set(cat ${CMAKE_CURRENT_BINARY_DIR}/${stem}.cat)
+  add_custom_command(OUTPUT ${cat}
+    COMMAND ${CMAKE_COMMAND} -E rm -f ${cat}
+    COMMAND ${GENCAT} ${cat} ${CMAKE_CURRENT_SOURCE_DIR}/${source}
+    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${source}
+    COMMENT "Compiling the message catalog ${stem}.cat")
+  add_custom_target(${target} ALL DEPENDS ${cat})
+  set(${target}_FILE ${cat} PARENT_SCOPE)
+endfunction()
