@@ -32,9 +32,9 @@ void waitfor_control_block_t::clean() {
   in_use = false;
   owner = pthread_t{};
   vote_submitted = isInCallback = loc_triggered = satisfied = 0;
-  summary = ha_gs_notification_summary_t{};
-  summary.gs_notification_type = static_cast<ha_gs_notification_type_t>(-1);
-  summary.gs_protocol_type = static_cast<ha_gs_request_t>(-1);
+  memset(&summary, 0, sizeof summary);
+  setNone(summary.gs_notification_type);
+  setNone(summary.gs_protocol_type);
 }
 
 // --- GSMembershipList --------------------------------------------------
@@ -353,9 +353,9 @@ namespace {
 
 ha_gs_notification_summary_t summarize(const void* notification) {
   ha_gs_notification_summary_t s{};
-  s.gs_protocol_type = static_cast<ha_gs_request_t>(-1);
+  setNone(s.gs_protocol_type);
   if (notification == nullptr) {
-    s.gs_notification_type = static_cast<ha_gs_notification_type_t>(-1);
+    setNone(s.gs_notification_type);
     return s;
   }
   s.gs_notification_type = *static_cast<const ha_gs_notification_type_t*>(notification);
@@ -418,7 +418,7 @@ void GSClient::setNotificationReceived(GSWaitForTriggerType trigger, const void*
   }
   ha_gs_notification_summary_t s = summarize(notification);
   GSdebugf(GSCL_DBG_DETAIL, "setNotify(%s, where=%x,what=%s,type=%s) IS_MYREQ=%d\n", getGroupName(), trigger,
-           gscl_notification_type_name(s.gs_notification_type), gscl_request_type_name(s.gs_protocol_type),
+           gscl_notification_type_name(codeOf(s.gs_notification_type)), gscl_request_type_name(codeOf(s.gs_protocol_type)),
            for_my_req);
   GSCL_ASSERT_RC(d->_wait_mutex.lock());
   GSdebugf(GSCL_DBG_DETAIL, "ApplyNotify(seq=%d)\n", d->last_seq_for_my_own);
@@ -443,11 +443,11 @@ GSWaitForRC GSClient::waitForNotification(GSWaitForTriggerType where, const time
   else
     w |= GS_RESPOND_TO_ONLY_REQUESTED;
   auto emptyOut = [&] {
-    if (typeOut != nullptr) *typeOut = static_cast<ha_gs_notification_type_t>(-1);
+    if (typeOut != nullptr) setNone(*typeOut);
     if (summaryOut != nullptr) {
       *summaryOut = ha_gs_notification_summary_t{};
-      summaryOut->gs_notification_type = static_cast<ha_gs_notification_type_t>(-1);
-      summaryOut->gs_protocol_type = static_cast<ha_gs_request_t>(-1);
+      setNone(summaryOut->gs_notification_type);
+      setNone(summaryOut->gs_protocol_type);
     }
   };
   if ((w & GS_RESPOND_TO_ANY_CALLBACKS && !ANY_CALLBACKS_SUPPORTED) || (w & GS_TRIGGER_BEFORE_CALLBACK)) {
@@ -470,7 +470,7 @@ GSWaitForRC GSClient::waitForNotification(GSWaitForTriggerType where, const time
       if (blk->protocol_type == -1) return kelvo_gscl::GS_WAITFOR_NOT_REQUESTED;
       if ((blk->loc_triggered & triggers) == 0) return -1;
       if (type() == GS_SUBSCRIBER) return kelvo_gscl::GS_WAITFOR_RECEIVED;
-      if (blk->summary.gs_notification_type == HA_GS_N_PHASE_NOTIFICATION) return -1;
+      if (codeOf(blk->summary.gs_notification_type) == HA_GS_N_PHASE_NOTIFICATION) return -1;
       return kelvo_gscl::GS_WAITFOR_RECEIVED;
     };
     for (;;) {
@@ -501,12 +501,12 @@ GSWaitForRC GSClient::waitForNotification(GSWaitForTriggerType where, const time
     }
   }
   if (rc == kelvo_gscl::GS_WAITFOR_RECEIVED) {
-    if (typeOut != nullptr) *typeOut = blk->summary.gs_notification_type;
-    if (summaryOut != nullptr) *summaryOut = blk->summary;
+    if (typeOut != nullptr) memcpy(typeOut, &blk->summary.gs_notification_type, sizeof *typeOut);
+    if (summaryOut != nullptr) memcpy(summaryOut, &blk->summary, sizeof *summaryOut);
     blk->satisfied = 1;
     blk->loc_triggered &= ~triggers;
     GSdebugf(GSCL_DBG_DETAIL, "GSClient::waitFor(%s) where=%x, notify=%s sumCode=%s _SATISFIED\n",
-             getGroupName(), w, gscl_notification_type_name(blk->summary.gs_notification_type),
+             getGroupName(), w, gscl_notification_type_name(codeOf(blk->summary.gs_notification_type)),
              gscl_summary_code_name(blk->summary.gs_summary_code));
   } else {
     emptyOut();

@@ -107,6 +107,7 @@ class GSCL_EXPORT GSClient : public GSLockableObject {
   friend class GSSubscriber;
   friend struct GSControllerStubs;
   friend struct GSNotifyDelivery;
+  friend struct GSClientTestPeer;
 
   void setClientState(GSClientState s);
   void setToken(ha_gs_token_t t);

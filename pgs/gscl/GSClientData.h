@@ -2,10 +2,28 @@
 #ifndef QEL_GSCL_GSCLIENTDATA_H
 #define QEL_GSCL_GSCLIENTDATA_H
 
+#include <string.h>
+
 #include "GSClient.h"
 #include "GSString.h"
 
 namespace kelvo_gscl_V1 {
+
+// The library's code fields are enumerations; "none" is -1, which lies
+// outside their range, so it is stored and read as the int it is.
+template <typename E>
+inline void setNone(E& field) {
+  static_assert(sizeof(E) == sizeof(int), "codes are 32-bit");
+  int v = -1;
+  memcpy(&field, &v, sizeof v);
+}
+template <typename E>
+inline int codeOf(const E& field) {
+  static_assert(sizeof(E) == sizeof(int), "codes are 32-bit");
+  int v;
+  memcpy(&v, &field, sizeof v);
+  return v;
+}
 
 // One requesting thread's record of its last request and what closed it.
 struct waitfor_control_block_t {
