@@ -229,3 +229,90 @@ TEST_F(GSDebugTest, DebugFileDoesNotFollowSymlink) {
   gscl_set_debug_file(nullptr);
   EXPECT_EQ("keep", slurp(target));
 }
+
+#include "GSClient.h"
+#include "GSUtil.h"
+
+namespace {
+ha_gs_provider_t prov(short node, short inst) {
+  ha_gs_provider_t p;
+  p._gs_provider_info._gs_node_number = node;
+  p._gs_provider_info._gs_instance_number = inst;
+  return p;
+}
+}  // namespace
+
+TEST(GSMembershipListTest, CapacityPlusMinusAndCopy) {
+  GSMembershipList l;
+  EXPECT_EQ(0, l.count());
+  l.append(prov(1, 1));
+  EXPECT_EQ(8, l.capacity());
+  for (short i = 2; i <= 7; ++i) l.append(prov(1, i));
+  EXPECT_EQ(8, l.capacity());
+  l.append(prov(1, 8));
+  l.append(prov(1, 9));
+  EXPECT_EQ(16, l.capacity());
+  EXPECT_EQ(9, l.count());
+  ha_gs_provider_t two[] = {prov(1, 1), prov(2, 1)};
+  ha_gs_membership_t m{2, two};
+  EXPECT_EQ(1, l.plus(&m));  // one known, one new
+  EXPECT_EQ(10, l.count());
+  EXPECT_EQ(2, l.minus(&m));
+  EXPECT_EQ(-1, l.find(prov(1, 1)));
+  EXPECT_EQ(0, l.plus(static_cast<const ha_gs_membership_t*>(nullptr)));
+  EXPECT_EQ(1, l.remove(0));
+  EXPECT_EQ(0, l.remove(100));
+  GSMembershipList c(l);
+  EXPECT_EQ(l.count(), c.count());
+  EXPECT_EQ(l[0].gs_provider_id, c[0].gs_provider_id);
+  c.copy(static_cast<const ha_gs_membership_t*>(nullptr));
+  EXPECT_EQ(0, c.count());
+
+  EXPECT_EQ(1, gscl_find_membership(&m, prov(2, 1)));
+  EXPECT_EQ(-1, gscl_find_membership(nullptr, prov(2, 1)));
+  ha_gs_membership_t* clone = gscl_clone_membership(&m);
+  ASSERT_EQ(2u, clone->gs_count);
+  EXPECT_TRUE(clone->gs_providers[1] == prov(2, 1));
+  gscl_delete_membership(clone);
+  EXPECT_EQ(0u, clone->gs_count);
+  delete clone;
+}
+
+TEST(GSStateValueTest, EmptyReadsNullAndCopiesOwnBytes) {
+  char text[] = "abc";
+  ha_gs_state_value_t v{3, text};
+  GSStateValue s(&v);
+  text[0] = 'X';
+  ASSERT_NE(nullptr, s.getValue());
+  EXPECT_EQ(0, memcmp(s.getValue()->gs_state, "abc", 3));
+  ha_gs_state_value_t zero{0, text};
+  s = &zero;
+  EXPECT_EQ(nullptr, s.getValue());
+  s = static_cast<const ha_gs_state_value_t*>(nullptr);
+  EXPECT_EQ(nullptr, s.getValue());
+}
+
+TEST(GSGetAbsTimeTest, NoLimitAndCarry) {
+  timespec ts;
+  EXPECT_EQ(nullptr, GSGetAbsTime(&ts, -1, 0));
+  EXPECT_EQ(-1, ts.tv_sec);
+  timespec before;
+  clock_gettime(CLOCK_REALTIME, &before);
+  ASSERT_EQ(&ts, GSGetAbsTime(&ts, 0, 999999));
+  EXPECT_LT(ts.tv_nsec, 1000000000L);
+  EXPECT_GE(ts.tv_sec, before.tv_sec);
+  EXPECT_LE(ts.tv_sec, before.tv_sec + 2);
+}
+
+TEST(GSScratchBufferTest, PerThreadEntries) {
+  ASSERT_EQ(1, gscl_thr_specific_init_buffer(2));
+  char* p = static_cast<char*>(gscl_thr_specific_realloc_buffer(0, 16));
+  ASSERT_NE(nullptr, p);
+  strcpy(p, "kept");
+  p = static_cast<char*>(gscl_thr_specific_realloc_buffer(0, 64));
+  EXPECT_STREQ("kept", p);
+  EXPECT_EQ(nullptr, gscl_thr_specific_realloc_buffer(2, 8));
+  EXPECT_EQ(-1, gscl_thr_specific_free_buffer(2));
+  EXPECT_EQ(0, gscl_thr_specific_free_buffer(0));
+  EXPECT_EQ(nullptr, gscl_thr_specific_realloc_buffer(1, 0));
+}
