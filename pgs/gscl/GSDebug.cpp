@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 
 namespace {
@@ -16,12 +17,14 @@ namespace {
 void std_debugf(int level, const char* text);
 void std_tracef(int level, const char* text);
 
-std::mutex g_dbg_mutex;  // guards the state below
-int dbg_level = 0;
-int dbg_inited = 0;
+std::mutex g_dbg_mutex;  // guards the file and the first reading
+// Read without the mutex on every debug call: a disabled category costs
+// two atomic loads.
+std::atomic<int> dbg_level{0};
+std::atomic<int> dbg_inited{0};
 FILE* debugout = nullptr;
-GSDebugRtn g_debugf = std_debugf;
-GSDebugRtn g_tracef = std_tracef;
+std::atomic<GSDebugRtn> g_debugf{std_debugf};
+std::atomic<GSDebugRtn> g_tracef{std_tracef};
 
 thread_local const char* dbg_trace_name = nullptr;
 thread_local int dbg_trace_indent = 0;
@@ -39,11 +42,11 @@ void open_debug_file_locked(const char* path) {
 }
 
 void init_locked() {
-  if (dbg_inited) return;
-  dbg_inited = 1;
+  if (dbg_inited.load(std::memory_order_acquire)) return;
   const char* lvl = getenv("GSCL_DBGLVL");
-  if (lvl != nullptr) dbg_level = static_cast<int>(kelvo_gscl::HexStrToLong(lvl));
+  if (lvl != nullptr) dbg_level.store(static_cast<int>(kelvo_gscl::HexStrToLong(lvl)));
   open_debug_file_locked(getenv("GSCL_DBGFILE"));
+  dbg_inited.store(1, std::memory_order_release);
 }
 
 FILE* out_locked() { return debugout != nullptr ? debugout : stderr; }
@@ -87,9 +90,11 @@ void emit(GSDebugRtn rtn, int level, const char* fmt, va_list ap) {
 }  // namespace
 
 int GSDebugLevel() {
-  std::lock_guard<std::mutex> g(g_dbg_mutex);
-  init_locked();
-  return dbg_level;
+  if (!dbg_inited.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> g(g_dbg_mutex);
+    init_locked();
+  }
+  return dbg_level.load(std::memory_order_relaxed);
 }
 
 int GSDebugging(int mask) {
@@ -99,16 +104,12 @@ int GSDebugging(int mask) {
 
 void GSSetDebugLevel(int level) {
   std::lock_guard<std::mutex> g(g_dbg_mutex);
-  dbg_level = level;
-  dbg_inited = 1;
+  dbg_level.store(level);
+  dbg_inited.store(1, std::memory_order_release);
 }
 
 void GSdebugf(int level, const char* fmt, ...) {
-  GSDebugRtn rtn;
-  {
-    std::lock_guard<std::mutex> g(g_dbg_mutex);
-    rtn = g_debugf;
-  }
+  GSDebugRtn rtn = g_debugf.load(std::memory_order_acquire);
   va_list ap;
   va_start(ap, fmt);
   emit(rtn, level, fmt, ap);
@@ -116,30 +117,16 @@ void GSdebugf(int level, const char* fmt, ...) {
 }
 
 void GStracef(int level, const char* fmt, ...) {
-  GSDebugRtn rtn;
-  {
-    std::lock_guard<std::mutex> g(g_dbg_mutex);
-    rtn = g_tracef;
-  }
+  GSDebugRtn rtn = g_tracef.load(std::memory_order_acquire);
   va_list ap;
   va_start(ap, fmt);
   emit(rtn, level, fmt, ap);
   va_end(ap);
 }
 
-GSDebugRtn GSSetDebugRtn(GSDebugRtn rtn) {
-  std::lock_guard<std::mutex> g(g_dbg_mutex);
-  GSDebugRtn old = g_debugf;
-  g_debugf = rtn;
-  return old;
-}
+GSDebugRtn GSSetDebugRtn(GSDebugRtn rtn) { return g_debugf.exchange(rtn); }
 
-GSDebugRtn GSSetTraceRtn(GSDebugRtn rtn) {
-  std::lock_guard<std::mutex> g(g_dbg_mutex);
-  GSDebugRtn old = g_tracef;
-  g_tracef = rtn;
-  return old;
-}
+GSDebugRtn GSSetTraceRtn(GSDebugRtn rtn) { return g_tracef.exchange(rtn); }
 
 const char* GSTraceDebugName() { return dbg_trace_name; }
 
@@ -176,10 +163,10 @@ void gscl_debug_reset() {
   std::lock_guard<std::mutex> g(g_dbg_mutex);
   if (debugout != nullptr) fclose(debugout);
   debugout = nullptr;
-  dbg_level = 0;
-  dbg_inited = 0;
-  g_debugf = std_debugf;
-  g_tracef = std_tracef;
+  dbg_level.store(0);
+  dbg_inited.store(0);
+  g_debugf.store(std_debugf);
+  g_tracef.store(std_tracef);
 }
 
 }  // namespace kelvo_gscl
