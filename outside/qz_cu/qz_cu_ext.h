@@ -7,6 +7,8 @@
 #ifndef QZ_CU_EXT_H
 #define QZ_CU_EXT_H
 
+#include <time.h>
+
 #include "qz_cu.h"
 #include "qz_cu_api.h"
 
@@ -77,6 +79,21 @@ QZ_CU_EXPORT void cu_test_set_cluster_info(const cu_cluster_info_t* pInfo);
 QZ_CU_EXPORT void cu_test_fail_cluster_info(int result);
 QZ_CU_EXPORT void cu_test_set_utf8_assumed(int assumed);
 QZ_CU_EXPORT unsigned cu_test_flush_calls(void);
+
+// The installed cluster software level.
+typedef struct cu_vrmf {
+  uint16_t version;
+  uint16_t release;
+  uint16_t modlevel;
+  uint16_t fixlevel;
+} cu_vrmf_t;
+// which 0: the level this node runs (QZ_CU_VRMF "v.r.m.f" when set, else
+// 2.3.0.10); other values: null.
+QZ_CU_EXPORT const cu_vrmf_t* cu_get_version_1(int which);
+// The time of day, seconds and nanoseconds of the system clock.
+QZ_CU_EXPORT int cu_get_current_time_1(struct timespec* pNow);
+// Tests: replaces the level that cu_get_version_1 reports; null restores it.
+QZ_CU_EXPORT void cu_test_set_version(const cu_vrmf_t* pLevel);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,287 @@
+// Lock primitives: mutex and condition wrappers, the self-contained
+// condition, the recursive owner lock and the reader/writer lock.
+#include "GSLock.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "GSRWLockImpl.h"
+
+namespace kelvo_gscl {
+
+pthread_t gscl_thread_self() { return pthread_self(); }
+
+void do_assert_rc(int rc, const char* file, int line) {
+  fprintf(stderr, "asserted: rc=%d in %s (line=%d)\n", rc, file, line);
+  fflush(stderr);
+  abort();
+}
+
+}  // namespace kelvo_gscl
+
+namespace kelvo_gscl_V1 {
+
+using kelvo_gscl::gscl_thread_self;
+
+GSBaseMutex::GSBaseMutex() { GSCL_ASSERT_RC(pthread_mutex_init(&_mutex, nullptr)); }
+GSBaseMutex::~GSBaseMutex() { pthread_mutex_destroy(&_mutex); }
+
+GSBaseCondition::GSBaseCondition() { GSCL_ASSERT_RC(pthread_cond_init(&_cond, nullptr)); }
+GSBaseCondition::~GSBaseCondition() { pthread_cond_destroy(&_cond); }
+
+int GSBaseCondition::wait(GSBaseMutex* m, const timespec* abstime) {
+  if (abstime == nullptr) return pthread_cond_wait(&_cond, m->native());
+  return pthread_cond_timedwait(&_cond, m->native(), abstime);
+}
+
+// --- GSCondition -------------------------------------------------------
+
+namespace {
+struct CondWaitCleanup {
+  GSBaseMutex* mutex;
+  int* counter;
+};
+void cond_wait_cleanup(void* arg) {
+  auto* c = static_cast<CondWaitCleanup*>(arg);
+  --*c->counter;
+  c->mutex->unlock();
+}
+}  // namespace
+
+int GSCondition::wait(const timespec* abstime) {
+  GSCL_ASSERT_RC(_mutex.lock());
+  ++_nwaiters;
+  CondWaitCleanup c{&_mutex, &_nwaiters};
+  int rc;
+  pthread_cleanup_push(cond_wait_cleanup, &c);
+  rc = _cond.wait(&_mutex, abstime);
+  pthread_cleanup_pop(0);
+  --_nwaiters;
+  GSCL_ASSERT_RC(_mutex.unlock());
+  return rc;
+}
+
+int GSCondition::signal() {
+  GSCL_ASSERT_RC(_mutex.lock());
+  if (_nwaiters > 0) _cond.signal();
+  GSCL_ASSERT_RC(_mutex.unlock());
+  return 0;
+}
+
+int GSCondition::broadcast() {
+  GSCL_ASSERT_RC(_mutex.lock());
+  if (_nwaiters > 0) _cond.broadcast();
+  GSCL_ASSERT_RC(_mutex.unlock());
+  return 0;
+}
+
+// --- GSMutexLock -------------------------------------------------------
+
+void gs_mutex_lock_cleanup(void* arg) {
+  auto* l = static_cast<GSMutexLock*>(arg);
+  --l->_nwaiters;
+  l->_mutex.unlock();
+}
+
+void gs_mutex_unlock_cleanup(void* arg) {
+  auto* l = static_cast<GSMutexLock*>(arg);
+  --l->_nholders;
+  l->_holder = pthread_t{};
+  l->_mutex.unlock();
+}
+
+int GSMutexLock::lock(const timespec* abstime) {
+  GSCL_ASSERT_RC(_mutex.lock());
+  pthread_t self = gscl_thread_self();
+  while (_nholders > 0 && !pthread_equal(_holder, self)) {
+    ++_nwaiters;
+    int rc;
+    pthread_cleanup_push(gs_mutex_lock_cleanup, this);
+    rc = _cond.wait(&_mutex, abstime);
+    pthread_cleanup_pop(0);
+    --_nwaiters;
+    if (rc != 0) {
+      _mutex.unlock();
+      return rc;
+    }
+  }
+  ++_nholders;
+  _holder = self;
+  GSCL_ASSERT_RC(_mutex.unlock());
+  return 0;
+}
+
+int GSMutexLock::unlock() {
+  GSCL_ASSERT_RC(_mutex.lock());
+  if (_nholders <= 0) {
+    // Nothing is held: refuse instead of driving the count negative.
+    GSCL_ASSERT_RC(_mutex.unlock());
+    return EPERM;
+  }
+  pthread_t self = gscl_thread_self();
+  if (!pthread_equal(_holder, self)) {
+    fprintf(stderr, " GSMutexLock::unlock holder(%lx) <> self(%lx)\n",
+            static_cast<unsigned long>(_holder), static_cast<unsigned long>(self));
+    kelvo_gscl::do_assert_rc(-1, __FILE__, __LINE__);
+  }
+  if (_nholders == 1) {
+    if (_nwaiters > 0) {
+      pthread_cleanup_push(gs_mutex_unlock_cleanup, this);
+      _cond.signal();
+      pthread_cleanup_pop(0);
+    }
+    _holder = pthread_t{};
+  }
+  --_nholders;
+  GSCL_ASSERT_RC(_mutex.unlock());
+  return 0;
+}
+
+// --- GSRWLockImpl ------------------------------------------------------
+
+namespace {
+
+// Read holds of the calling thread, per lock: lets a thread that already
+// reads take a nested read past a waiting writer, and turns its own write
+// request into EDEADLK instead of a wait for itself.
+struct ReadHold {
+  const GSRWLockImpl* lock;
+  int count;
+};
+constexpr int kReadHoldSlots = 16;
+thread_local ReadHold tl_reads[kReadHoldSlots];
+
+int readsHeld(const GSRWLockImpl* l) {
+  for (auto& h : tl_reads)
+    if (h.lock == l) return h.count;
+  return 0;
+}
+
+void noteRead(const GSRWLockImpl* l, int delta) {
+  for (auto& h : tl_reads) {
+    if (h.lock == l) {
+      h.count += delta;
+      if (h.count <= 0) h = ReadHold{nullptr, 0};
+      return;
+    }
+  }
+  if (delta <= 0) return;
+  for (auto& h : tl_reads) {
+    if (h.lock == nullptr) {
+      h = ReadHold{l, delta};
+      return;
+    }
+  }
+  // More locks read at once than slots: that thread just is not tracked.
+}
+
+struct RWWaitCleanup {
+  GSBaseMutex* mutex;
+  int* counter;
+};
+void rw_wait_cleanup(void* arg) {
+  auto* c = static_cast<RWWaitCleanup*>(arg);
+  --*c->counter;
+  c->mutex->unlock();
+}
+
+}  // namespace
+
+void rw_read_lock_cleanup(void* arg) { rw_wait_cleanup(arg); }
+void rw_write_lock_cleanup(void* arg) { rw_wait_cleanup(arg); }
+
+int GSRWLockImpl::readLock() {
+  GSCL_ASSERT_RC(_mutex.lock());
+  pthread_t self = gscl_thread_self();
+  if (_refcount < 0 && pthread_equal(_holder, self)) {
+    // The writer reads: one more nested level, given back by one release.
+    --_refcount;
+    GSCL_ASSERT_RC(_mutex.unlock());
+    return 0;
+  }
+  const bool nested = readsHeld(this) > 0;
+  while (_refcount < 0 || (_nwriters_waiting > 0 && !nested)) {
+    ++_nreaders_waiting;
+    RWWaitCleanup c{&_mutex, &_nreaders_waiting};
+    int rc;
+    pthread_cleanup_push(rw_read_lock_cleanup, &c);
+    rc = _readcond.wait(&_mutex, nullptr);
+    pthread_cleanup_pop(0);
+    --_nreaders_waiting;
+    if (rc != 0) {
+      _mutex.unlock();
+      return rc;
+    }
+  }
+  ++_refcount;
+  noteRead(this, 1);
+  GSCL_ASSERT_RC(_mutex.unlock());
+  return 0;
+}
+
+int GSRWLockImpl::writeLock() {
+  GSCL_ASSERT_RC(_mutex.lock());
+  pthread_t self = gscl_thread_self();
+  if (_refcount < 0 && pthread_equal(_holder, self)) {
+    --_refcount;
+    GSCL_ASSERT_RC(_mutex.unlock());
+    return 0;
+  }
+  if (_refcount > 0 && readsHeld(this) > 0) {
+    GSCL_ASSERT_RC(_mutex.unlock());
+    return EDEADLK;
+  }
+  while (_refcount != 0) {
+    ++_nwriters_waiting;
+    RWWaitCleanup c{&_mutex, &_nwriters_waiting};
+    int rc;
+    pthread_cleanup_push(rw_write_lock_cleanup, &c);
+    rc = _writecond.wait(&_mutex, nullptr);
+    pthread_cleanup_pop(0);
+    --_nwriters_waiting;
+    if (rc != 0) {
+      _mutex.unlock();
+      return rc;
+    }
+  }
+  _refcount = -1;
+  _holder = self;
+  GSCL_ASSERT_RC(_mutex.unlock());
+  return 0;
+}
+
+int GSRWLockImpl::release() {
+  GSCL_ASSERT_RC(_mutex.lock());
+  if (_refcount == 0) {
+    GSCL_ASSERT_RC(_mutex.unlock());
+    return 0;
+  }
+  if (_refcount > 0) {
+    --_refcount;
+    noteRead(this, -1);
+  } else {
+    ++_refcount;
+  }
+  if (_nwriters_waiting > 0)
+    _writecond.signal();
+  else if (_nreaders_waiting > 0)
+    _readcond.broadcast();
+  GSCL_ASSERT_RC(_mutex.unlock());
+  return 0;
+}
+
+// --- GSRWLock and the objects ------------------------------------------
+
+GSRWLock::GSRWLock() : pLockImpl(new GSRWLockImpl) {}
+GSRWLock::GSRWLock(const GSRWLock&) : pLockImpl(new GSRWLockImpl) {}
+GSRWLock::~GSRWLock() { delete pLockImpl; }
+int GSRWLock::ReadLock(const timespec*) { return pLockImpl->readLock(); }
+int GSRWLock::WriteLock(const timespec*) { return pLockImpl->writeLock(); }
+int GSRWLock::ReadUnlock() { return pLockImpl->release(); }
+int GSRWLock::WriteUnlock() { return pLockImpl->release(); }
+
+GSObject::~GSObject() = default;
+GSLockableObject::~GSLockableObject() = default;
+
+}  // namespace kelvo_gscl_V1

@@ -1,0 +1,211 @@
+// Notification routing: each stub finds its client by the notification's
+// token, updates the cached state, then delivers before the callback, runs
+// it, and delivers after it. No lock is held across the callback.
+#include <stdio.h>
+
+#include "GSClientData.h"
+#include "GSCodeNames.h"
+#include "GSController.h"
+#include "GSDebug.h"
+#include "GSProvider.h"
+#include "GSUtil.h"
+
+namespace kelvo_gscl_V1 {
+
+using namespace kelvo_gscl;
+
+namespace {
+
+bool isMine(GSProvider* p, const ha_gs_proposal_t* prop) {
+  return prop != nullptr && prop->gs_proposed_by.gs_provider_id == p->getId().gs_provider_id;
+}
+
+}  // namespace
+
+struct GSNotifyDelivery {
+  template <typename N, typename Cb>
+  static void deliver(GSClient* c, const N* n, int for_my_req, Cb callback) {
+    c->setNotificationReceived(GS_TRIGGER_BEFORE_CALLBACK, n, for_my_req);
+    callback();
+    c->setNotificationReceived(GS_TRIGGER_AFTER_CALLBACK, n, for_my_req);
+  }
+};
+
+void GSController::stub_nPhaseCb(const ha_gs_n_phase_notification_t* n) {
+  GSController* ctl = theController();
+  GSProvider* p = ctl != nullptr ? ctl->findProvider(n->gs_provider_token) : nullptr;
+  if (p == nullptr) {
+    GSdebugf(GSCL_DBG_ERROR, "stub_nPhaseCb token %d not found\n", n->gs_provider_token);
+    return;
+  }
+  const ha_gs_proposal_t* prop = n->gs_proposal;
+  int for_my_req;
+  if (n->gs_protocol_type == HA_GS_JOIN)
+    for_my_req = p->getClientState() == GS_IAM_JOINING;
+  else
+    for_my_req = isMine(p, prop);
+  if (n->gs_protocol_type == HA_GS_LEAVE && isMine(p, prop)) {
+    for_my_req = 1;
+    p->setClientState(GS_IAM_IDLE);
+  } else if (n->gs_protocol_type == HA_GS_FAILURE_LEAVE) {
+    for_my_req = 0;
+  }
+  if (prop != nullptr) {
+    if (n->gs_protocol_type == HA_GS_JOIN && p->getClientState() == GS_IAM_JOINING)
+      p->setCurrentStateValue(prop->gs_current_state_value);
+    if (prop->gs_phase_info.gs_num_phases == 1 || prop->gs_phase_info.gs_phase_number == 1)
+      p->setProposedStateValue(nullptr);
+    if (prop->gs_whats_changed & HA_GS_PROPOSED_STATE_VALUE) p->setProposedStateValue(prop->gs_proposed_state_value);
+  }
+  GSNotifyDelivery::deliver(p, n, for_my_req, [&] { p->nPhaseCb(n); });
+}
+
+void GSController::stub_approvedCb(const ha_gs_approved_notification_t* n) {
+  GSController* ctl = theController();
+  GSProvider* p = ctl != nullptr ? ctl->findProvider(n->gs_provider_token) : nullptr;
+  if (p == nullptr) {
+    GSdebugf(GSCL_DBG_ERROR, "stub_approvedCb provider_token=%d not found\n", n->gs_provider_token);
+    return;
+  }
+  const ha_gs_proposal_t* prop = n->gs_proposal;
+  int for_my_req = isMine(p, prop);
+  if (n->gs_protocol_type == HA_GS_JOIN) {
+    if (p->getClientState() == GS_IAM_JOINING) {
+      if (prop != nullptr) p->setId(prop->gs_proposed_by);
+      for_my_req = 1;
+      p->setClientState(GS_IAM_JOINED);
+    } else {
+      GSString id;
+      id = getTraceIdStr(p);
+      GSdebugf(GSCL_DBG_GENERAL, "%s: join approved while already joined\n", (const char*)id);
+    }
+  } else if (n->gs_protocol_type == HA_GS_LEAVE && isMine(p, prop)) {
+    p->setClientState(GS_IAM_IDLE);
+  } else if (n->gs_protocol_type == HA_GS_FAILURE_LEAVE) {
+    for_my_req = 0;
+  }
+  if (prop != nullptr) {
+    if (prop->gs_whats_changed & HA_GS_UPDATED_MEMBERSHIP) p->setMembers(prop->gs_current_providers);
+    p->setCurrentStateValue(prop->gs_current_state_value);
+    p->setProposedStateValue(prop->gs_proposed_state_value);
+  }
+  GSNotifyDelivery::deliver(p, n, for_my_req, [&] { p->approvedCb(n); });
+}
+
+void GSController::stub_rejectedCb(const ha_gs_rejected_notification_t* n) {
+  GSController* ctl = theController();
+  GSProvider* p = ctl != nullptr ? ctl->findProvider(n->gs_provider_token) : nullptr;
+  if (p == nullptr) {
+    GSdebugf(GSCL_DBG_ERROR, "stub_rejectedCb provider_token=%d not found\n", n->gs_provider_token);
+    return;
+  }
+  const ha_gs_proposal_t* prop = n->gs_proposal;
+  int for_my_req = isMine(p, prop);
+  if (n->gs_protocol_type == HA_GS_FAILURE_LEAVE) {
+    for_my_req = 0;
+  } else if (n->gs_protocol_type == HA_GS_JOIN && p->getClientState() == GS_IAM_JOINING) {
+    for_my_req = 1;
+    p->setClientState(GS_IAM_IDLE);
+  } else if (n->gs_protocol_type == HA_GS_LEAVE && isMine(p, prop)) {
+    p->setClientState(GS_IAM_IDLE);
+  }
+  if (prop != nullptr) {
+    p->setCurrentStateValue(prop->gs_current_state_value);
+    p->setProposedStateValue(prop->gs_proposed_state_value);
+  }
+  GSNotifyDelivery::deliver(p, n, for_my_req, [&] { p->rejectedCb(n); });
+}
+
+void GSController::stub_announcementCb(const ha_gs_announcement_notification_t* n) {
+  GSController* ctl = theController();
+  GSProvider* p = ctl != nullptr ? ctl->findProvider(n->gs_provider_token) : nullptr;
+  if (p == nullptr) {
+    GSdebugf(GSCL_DBG_ERROR, "stub_announcementCb provider_token=%d not found\n", n->gs_provider_token);
+    return;
+  }
+  int for_my_req = 0;
+  if (n->gs_summary_code & (HA_GS_GROUP_DISSOLVED | HA_GS_GROUP_SERVICES_HAS_DIED_HORRIBLY)) {
+    for_my_req = 1;
+    p->setClientState(GS_IAM_IDLE);
+    p->eraseMembers();
+    p->setToken(-1);
+  }
+  GSNotifyDelivery::deliver(p, n, for_my_req, [&] { p->announcementCb(n); });
+}
+
+void GSController::stub_mergeCb(const ha_gs_merge_notification_t* n) {
+  GSController* ctl = theController();
+  GSProvider* p = ctl != nullptr ? ctl->findProvider(n->gs_provider_token) : nullptr;
+  if (p == nullptr) return;
+  p->mergeCb(n);
+}
+
+void GSController::stub_delayedErrorCb(const ha_gs_delayed_error_notification_t* n) {
+  GSController* ctl = theController();
+  GSClient* c = ctl != nullptr ? ctl->findClient(n->gs_request_token) : nullptr;
+  if (c == nullptr) {
+    GSdebugf(GSCL_DBG_ERROR,
+             "GSController::stub_delayedErrCb - unable to find a client(token=%d) for protocol=%s\n",
+             n->gs_request_token, gscl_request_type_name(n->gs_protocol_type));
+    return;
+  }
+  if (n->gs_protocol_type == HA_GS_JOIN || n->gs_protocol_type == HA_GS_SUBSCRIPTION)
+    c->setClientState(GS_IAM_IDLE);
+  GSNotifyDelivery::deliver(c, n, 1, [&] { c->delayedErrorCb(n); });
+}
+
+void GSController::stub_subscribeCb(const ha_gs_subscription_notification_t* n) {
+  GSController* ctl = theController();
+  GSSubscriber* s = ctl != nullptr ? ctl->findSubscriber(n->gs_subscriber_token) : nullptr;
+  if (s == nullptr) {
+    GSdebugf(GSCL_DBG_ERROR, "Subscriber %d is not found...ERROR\n", n->gs_subscriber_token);
+    return;
+  }
+  GSString id;
+  id = getTraceIdStr(s);
+  int for_my_req = 0;
+  const int t = n->gs_subscription_type;
+  if (t & (HA_GS_SUBSCRIPTION_DISSOLVED | HA_GS_SUBSCRIPTION_GS_HAS_DIED)) {
+    for_my_req = 1;
+    GSdebugf(GSCL_DBG_GENERAL, "%s is dissolved.\n", (const char*)id);
+    s->setClientState(GS_IAM_IDLE);
+    s->eraseMembers();
+  } else if (s->getClientState() == GS_IAM_SUBSCRIBING) {
+    for_my_req = 1;
+    s->setClientState(GS_IAM_SUBSCRIBED);
+    GSdebugf(GSCL_DBG_GENERAL, "%s is now subscribed.\n", (const char*)id);
+  } else if (s->getClientState() == GS_IAM_IDLE) {
+    GSdebugf(GSCL_DBG_ERROR, "%s is currently idle but got subscribeCb\n", (const char*)id);
+  }
+  if (s->getClientState() == GS_IAM_SUBSCRIBED) {
+    if (t & HA_GS_SUBSCRIPTION_MEMBERSHIP)
+      s->setMembers(n->gs_full_membership);
+    else if (t & HA_GS_SUBSCRIPTION_DELTA_JOIN)
+      s->plusMembers(n->gs_changing_membership);
+    else if (t & HA_GS_SUBSCRIPTION_DELTA_LEAVE)
+      s->minusMembers(n->gs_changing_membership);
+    else
+      GSdebugf(GSCL_DBG_DETAIL, "WHATELSE=%x\n", t);
+  }
+  if (t & HA_GS_SUBSCRIPTION_STATE) s->setCurrentStateValue(n->gs_state_value);
+  GSNotifyDelivery::deliver(s, n, for_my_req, [&] { s->subscribeCb(n); });
+}
+
+ha_gs_callback_rc_t GSController::stub_responsivenessCb(const ha_gs_responsiveness_notification_t* n) {
+  GSController* ctl = theController();
+  return ctl != nullptr ? ctl->responsivenessCb(n) : HA_GS_CALLBACK_OK;
+}
+
+void GSController::stub_queryCb(const ha_gs_query_notification_t* n) {
+  if (GSController* ctl = theController()) ctl->queryCb(n);
+}
+
+void GSController::stub_domain_controlCb(const ha_gs_domain_control_notification_t* n) {
+  int ev = n != nullptr ? static_cast<int>(n->domain_event_type) : -1;
+  GSdebugf(GSCL_DBG_GENERAL, "stub_domain_control_cb() domain_event=%d ENTER\n", ev);
+  // Only the version-3 controller has the callback; older ones ignore it.
+  if (auto* v3 = kelvo_gscl_V3::GSController::theController()) v3->domainControlCb(n);
+  GSdebugf(GSCL_DBG_GENERAL, "stub_domain_control_cb() domain_event=%d LEAVE\n", ev);
+}
+
+}  // namespace kelvo_gscl_V1
