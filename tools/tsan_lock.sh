@@ -4,7 +4,8 @@
 # threads obtaining, nesting, waiting for and releasing the lock, and the
 # failure paths), the base library's thread objects, signal thread, child
 # commands and trace registry, the publishers' event queue and pipe, and the
-# event client's cache sender.
+# event client's cache sender, the group services client's locks and
+# dispatch.
 set -eu
 cd "$(dirname "$0")/.."
 cmake --preset tsan >/dev/null
@@ -18,3 +19,6 @@ for t in pub_queue pub_external; do
   build/tsan/event/publisher/event_publisher_${t}_test --gtest_brief=1
 done
 build/tsan/nrxclient/nrx_lumq_cache_test --gtest_brief=1
+for t in GSLock GSController; do
+  build/tsan/pgs/gscl/gscl_${t}_test --gtest_brief=1
+done
