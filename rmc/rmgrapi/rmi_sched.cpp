@@ -22,10 +22,9 @@
 #include <cstring>
 
 #include "rmi_api.h"
+#include "rmi_proc.h"
 #include "rmi_session.h"
 #include "rmi_trace.h"
-
-rmi_request_routine_t rmi_request_routines[RMI_REQUEST_KINDS];
 
 namespace {
 
@@ -36,8 +35,7 @@ enum {
   kTrDropped = 303,
   kTrReady = 304,
   kTrWaiting = 305,
-  kTrIdle = 306,
-  kTrNoRoutine = 307
+  kTrIdle = 306
 };
 
 enum { kRefuseWork = 0x8 };
@@ -521,42 +519,6 @@ int rmi_dispatched_work_response_completed(rmi_work_item_t* pItem) {
 
 namespace {
 
-// Runs an item on the calling callback thread; no library mutex is held.
-void dispatchItem(rmi_work_item_t* w) {
-  switch (w->request_kind) {
-    case RMI_REQ_ASYNC_ERROR: {
-      rmi_rmcp_t* rm = rmi_API.rmcp;
-      if (w->kind == RMI_WI_INTERNAL && rm != nullptr && rm->methods.AsyncError != nullptr)
-        rm->methods.AsyncError(rm->base.rm_handle, rm_async_error_level_t(intptr_t(w->arg_b.ptr)),
-                               int32_t(w->arg_b.word4), static_cast<cu_error_t*>(w->arg_b.word5));
-      break;
-    }
-    case RMI_REQ_CONNECTION_CHANGED:
-      if (w->kind == RMI_WI_INTERNAL && w->target_object != nullptr) {
-        auto status = rm_conn_changed_t(uintptr_t(w->u.arg_c.ptr));
-        auto* o = objectOf(w);
-        if (o->kind == RMI_KIND_RMCP) {
-          auto* rm = reinterpret_cast<rmi_rmcp_t*>(o);
-          if (rm->methods.ConnectionChanged != nullptr) rm->methods.ConnectionChanged(o->rm_handle, status);
-        } else if (o->kind == RMI_KIND_RCCP) {
-          auto* c = reinterpret_cast<rmi_rccp_t*>(o);
-          if (c->methods.ConnectionChanged != nullptr) c->methods.ConnectionChanged(o->rm_handle, status);
-        }
-        break;
-      }
-      [[fallthrough]];
-    default:
-      if (w->request_kind < RMI_REQUEST_KINDS && rmi_request_routines[w->request_kind] != nullptr) {
-        rmi_request_routines[w->request_kind](w);
-      } else {
-        int32_t v = int32_t(w->request_kind);
-        rmi_trace_values(RMI_TC_WORK, kTrNoRoutine, 1, &v);
-      }
-      break;
-  }
-  rmi_dispatched_work_method_completed(w);
-}
-
 struct DispatchWait {
   bool sawQuiesced = false;
 };
@@ -598,7 +560,7 @@ int rmi_dispatcher(rm_dispatch_opts_t option) {
       rc = RMI_ERR(&ctx, RM_E_QUIESCED);
       break;
     }
-    if (w != nullptr) dispatchItem(w);
+    if (w != nullptr) rmi_dispatch_work_item(w);  // no library mutex held
     if (option == RM_DISPATCH_WAIT) break;
   }
   pthread_cleanup_pop(1);

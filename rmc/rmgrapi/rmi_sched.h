@@ -30,10 +30,6 @@ int rmi_dispatched_work_response_completed(rmi_work_item_t* pItem);
 // work until quiesced; RM_DISPATCH_WAIT: run at most one item, never wait).
 int rmi_dispatcher(rm_dispatch_opts_t option);
 
-// What runs a dispatched item of one request kind (null: nothing is called).
-typedef void (*rmi_request_routine_t)(rmi_work_item_t* pItem);
-extern rmi_request_routine_t rmi_request_routines[RMI_REQUEST_KINDS];
-
 // Wrap-safe order of 32-bit sequence numbers: a was given before b.
 static inline int rmi_seq_before(uint32_t a, uint32_t b) { return int32_t(a - b) < 0; }
 

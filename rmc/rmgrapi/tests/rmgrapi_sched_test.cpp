@@ -15,6 +15,7 @@
 #include "rm_test_support.h"
 #include "rmcd_support.h"
 #include "rmi_api.h"
+#include "rmi_proc.h"
 #include "rmi_sched.h"
 #include "rmi_session.h"
 
@@ -253,13 +254,14 @@ void asyncError(rm_object_handle_t, rm_async_error_level_t, int32_t code, cu_err
 }
 
 std::atomic<int> g_inside{0}, g_most{0}, g_ran{0};
-void slowRoutine(rmi_work_item_t*) {
+int slowRoutine(rmi_work_item_t*, rmi_error_context_t*) {
   int n = ++g_inside;
   for (int m = g_most; n > m && !g_most.compare_exchange_weak(m, n);) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   --g_inside;
   ++g_ran;
+  return 0;
 }
 
 class RmSched : public ::testing::Test {
@@ -289,7 +291,7 @@ class RmSched : public ::testing::Test {
       EXPECT_EQ(rc, 0);
     }
     stopThreads();
-    for (auto& r : rmi_request_routines) r = nullptr;
+    rmi_request_routines[RMI_REQ_MESSAGE_RECEIVED] = rmi_proc_message_received;
   }
   int init(uint32_t flags = RM_INIT_OWN_SERVER) {
     return rm_init("RMT", 0x50021, &handle, &methods, flags, &token);
@@ -411,6 +413,59 @@ TEST_F(RmSched, IdleReportsWhileNothingRuns) {
   ASSERT_EQ(rm_start_idle_timer(token), 0);
   std::string log = d.finish();
   EXPECT_GE(rmtest::count(log, "code=0x200c"), 2u) << log;
+}
+
+struct RmcMessage {
+  int32_t a, b;
+  std::string data;
+};
+std::mutex g_msgMutex;
+std::vector<RmcMessage> g_msgs;
+std::vector<int> g_conn;
+void rmcMessage(rm_object_handle_t, int32_t a, int32_t b, void* data, uint32_t size) {
+  std::lock_guard<std::mutex> l(g_msgMutex);
+  g_msgs.push_back({a, b, std::string(static_cast<char*>(data), size)});
+}
+void connChanged(rm_object_handle_t, rm_conn_changed_t s) {
+  std::lock_guard<std::mutex> l(g_msgMutex);
+  g_conn.push_back(s);
+}
+
+TEST_F(RmSched, NotificationsReachTheRMSlotsAndBadLengthsAreRefused) {
+  g_msgs.clear();
+  g_conn.clear();
+  methods.RMCMessageReceived = rmcMessage;
+  methods.ConnectionChanged = connChanged;
+  rmtest::Daemon d;
+  ASSERT_TRUE(d.start("hello 1 0\nasyncerr 1\nrmcmsgbad 1 2 xyz\nrmcmsg 5 6 hello\nnotify 1006\nsleep 300\nend\n"));
+  ASSERT_EQ(init(0), 0);
+  std::vector<int> rcs(3, -1);
+  for (int i = 0; i < 3; ++i)
+    threads.emplace_back([this, &rcs, i] { rcs[i] = methods.DispatchRequests(token, RM_DISPATCH_ASSIGN_THREAD); });
+  d.finish();
+  EXPECT_TRUE(eventually([] {
+    std::lock_guard<std::mutex> l(g_msgMutex);
+    return !g_msgs.empty() && !g_conn.empty();
+  }));
+  EXPECT_TRUE(eventually([this] { return codesSeen() >= 2; }));
+  {
+    std::lock_guard<std::mutex> l(g_msgMutex);
+    ASSERT_EQ(g_msgs.size(), 1u);  // the data passing the packet never reached the RM
+    EXPECT_EQ(g_msgs[0].a, 5);
+    EXPECT_EQ(g_msgs[0].b, 6);
+    EXPECT_EQ(g_msgs[0].data, "hello");
+    EXPECT_EQ(g_conn, std::vector<int>{RM_RMC_RECOVERY_COMPLETE});
+  }
+  {
+    std::lock_guard<std::mutex> l(g_rec.m);
+    // The daemon's error without a block, and the refused message as an
+    // internal error on a library thread.
+    EXPECT_NE(std::find(g_rec.codes.begin(), g_rec.codes.end(), 0), g_rec.codes.end());
+    EXPECT_NE(std::find(g_rec.codes.begin(), g_rec.codes.end(), RM_E_INTERNAL), g_rec.codes.end());
+  }
+  EXPECT_EQ(rm_quiesce(token), 0);
+  stopThreads();
+  for (int rc : rcs) EXPECT_EQ(rc, RM_E_QUIESCED);
 }
 
 }  // namespace
