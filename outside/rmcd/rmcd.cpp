@@ -3,6 +3,7 @@
 // connects to the socket it names and plays SCRIPT, one step a line:
 //   hello CLIENT IDLE   session identification (0x1001)
 //   group CODE          a command group of one command aimed at the RM
+//   classgroup ID CODE  the same aimed at class ID
 //   notify CODE         a notification without fields (0x1006-0x100a)
 //   asyncerr LEVEL      an asynchronous error for the RM without error block (0x1003)
 //   rmcmsg A B TEXT     a message from the daemon for the RM (0x1007)
@@ -250,6 +251,13 @@ int main(int argc, char** argv) {
       unsigned code = 0;
       in >> std::hex >> code;
       writeAll(fd, message({group(uint16_t(code))}));
+    } else if (op == "classgroup") {
+      unsigned id = 0, code = 0;
+      in >> id >> std::hex >> code;
+      Bytes g = group(uint16_t(code));
+      put16(g, 64, 2);
+      put32(g, 72, id);
+      writeAll(fd, message({g}));
     } else if (op == "notify") {
       unsigned code = 0;
       in >> std::hex >> code;

@@ -35,7 +35,8 @@ enum {
   kTrDropped = 303,
   kTrReady = 304,
   kTrWaiting = 305,
-  kTrIdle = 306
+  kTrIdle = 306,
+  kTrCleanupDone = 308
 };
 
 enum { kRefuseWork = 0x8 };
@@ -44,6 +45,9 @@ enum { kMethodDone = 0x1, kResponseDone = 0x2 };
 // Reserve item for a memory shortage, guarded by the scheduler mutex.
 rmi_work_item_t* g_reserve = nullptr;
 int g_reserveBusy = 0;
+
+// Sessions whose connection ended (their bits), guarded by the scheduler mutex.
+uint8_t g_endedSessions = 0;
 
 rmi_base_object_t* objectOf(rmi_work_item_t* w) { return static_cast<rmi_base_object_t*>(w->target_object); }
 
@@ -156,6 +160,25 @@ void drop(rmi_work_item_t* w) {
   rmi_free_work_item(w, &quiet);
 }
 
+// Clean-up phases of an ended session, run while it has no work in flight.
+// Phases 2 to 7 undo what the session's requests set up; none of them makes
+// work yet, so each advances at once. Phase 8 ends the clean-up and
+// announces the RM again.
+void runSessionPhases(rmi_session_t* s) {
+  while (s->work_in_flight == 0 && s->cleanup_phase >= 1 && s->cleanup_phase <= 7) ++s->cleanup_phase;
+  if (s->work_in_flight != 0 || s->cleanup_phase != 8) return;
+  s->cleanup_phase = 0;
+  s->refusal_flags = 0;
+  pthread_mutex_lock(&s->mutex);
+  bool invite = s->no_invite == 0;
+  pthread_mutex_unlock(&s->mutex);
+  pthread_mutex_lock(&rmi_API.mutex);
+  invite = invite && rmi_API.state == RMI_STATE_ACTIVE;
+  pthread_mutex_unlock(&rmi_API.mutex);
+  rmi_trace_string(RMI_TC_COMMPATH, kTrCleanupDone, "session clean-up done");
+  if (invite) rmi_invite_clients();
+}
+
 }  // namespace
 
 void rmi_schedule_new_work(rmi_sched_order_t* pOrder, rmi_work_queue_t* pNew, rmi_work_queue_t* pReady) {
@@ -217,8 +240,10 @@ void rmi_process_completed_work(rmi_sched_order_t* pOrder, rmi_work_queue_t* pDo
         wait(obj, w);
       }
     } else {
-      if (auto* s = static_cast<rmi_session_t*>(w->session))
+      if (auto* s = static_cast<rmi_session_t*>(w->session)) {
         if (s->work_in_flight > 0) --s->work_in_flight;
+        if (s->work_in_flight == 0 && s->cleanup_phase != 0) runSessionPhases(s);
+      }
       if (!releaseReserve(w)) rmi_queue_push(&finished, w);
     }
     if (obj != nullptr) serveWaiting(pOrder, obj, pReady);
@@ -274,6 +299,7 @@ timespec deadlineAfter(uint32_t seconds) {
 void finish() {
   rmi_error_context_t quiet = {RMI_MODE_NONE, 0, 0, nullptr};
   pthread_mutex_lock(&rmi_API.sched_mutex);
+  g_endedSessions = 0;
   if (g_reserve != nullptr && g_reserveBusy == 0) rmi_free_work_item(g_reserve, &quiet);
   g_reserve = nullptr;  // a busy one is freed with the queue it is in
   pthread_mutex_unlock(&rmi_API.sched_mutex);
@@ -323,7 +349,7 @@ void* schedMain(void*) {
     for (;;) {
       rmi_queue_append(&fresh, &rmi_API.new_work);
       rmi_queue_append(&done, &rmi_API.completed_work);
-      if (fresh.count > 0 || done.count > 0 || rmi_API.sched_quiesce != 0 ||
+      if (fresh.count > 0 || done.count > 0 || rmi_API.sched_quiesce != 0 || g_endedSessions != 0 ||
           rmi_API.sched_idle_time != idleTime)
         break;
       bool timed = idleTime != 0 && (s == nullptr || s->work_in_flight == 0) && order.registrations == 0;
@@ -345,6 +371,8 @@ void* schedMain(void*) {
       }
     }
     bool quiesce = rmi_API.sched_quiesce != 0;
+    uint8_t ended = g_endedSessions;
+    g_endedSessions = 0;
     idleTime = rmi_API.sched_idle_time;
     pthread_mutex_unlock(&rmi_API.sched_mutex);
     if (fresh.count > 0 || done.count > 0) idlePeriod = false;
@@ -359,6 +387,10 @@ void* schedMain(void*) {
     }
     rmi_process_completed_work(&order, &done, &ready);
     rmi_schedule_new_work(&order, &fresh, &ready);
+    if (s != nullptr && (ended & s->session_bit) != 0) {
+      s->cleanup_phase = 1;
+      runSessionPhases(s);
+    }
     if (ready.count > 0) {
       pthread_mutex_lock(&rmi_API.dispatch_mutex);
       rmi_queue_append(&rmi_API.dispatch_queue, &ready);
@@ -427,6 +459,14 @@ void rmi_sched_set_idle_time(uint32_t seconds) {
   rmi_API.sched_idle_time = seconds;
   pthread_cond_broadcast(&rmi_API.sched_cond);
   pthread_mutex_unlock(&rmi_API.sched_mutex);
+}
+
+void rmi_inform_scheduler_client_session_ended(int lockHeld, void* pSession) {
+  auto* s = static_cast<rmi_session_t*>(pSession);
+  if (lockHeld == 0) pthread_mutex_lock(&rmi_API.sched_mutex);
+  g_endedSessions |= s->session_bit;
+  pthread_cond_broadcast(&rmi_API.sched_cond);
+  if (lockHeld == 0) pthread_mutex_unlock(&rmi_API.sched_mutex);
 }
 
 void rmi_schedule_work_item(rmi_work_item_t* pItem) {

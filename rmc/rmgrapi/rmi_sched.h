@@ -20,6 +20,12 @@ void rmi_sched_add_work(rmi_work_item_t* pItem);
 void rmi_schedule_work_item(rmi_work_item_t* pItem);
 void rmi_schedule_work_items(rmi_work_queue_t* pQueue);
 
+// The session's connection ended: the scheduler runs its clean-up phases
+// once its work in flight has drained, then announces the RM again (unless
+// the session was stopped for a quiesce). lockHeld: the caller holds the
+// scheduler mutex.
+void rmi_inform_scheduler_client_session_ended(int lockHeld, void* pSession);
+
 // Completion of a dispatched item: the request routine returned, or the
 // response is complete. A second response completion is refused (non-zero).
 void rmi_dispatched_work_method_completed(rmi_work_item_t* pItem);

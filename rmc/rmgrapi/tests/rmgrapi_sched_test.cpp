@@ -431,6 +431,29 @@ void connChanged(rm_object_handle_t, rm_conn_changed_t s) {
   g_conn.push_back(s);
 }
 
+TEST_F(RmSched, ASessionRefusesWorkAfterAMissingTargetUntilItsCleanUp) {
+  rmtest::Daemon d;
+  ASSERT_TRUE(d.start("hello 1 0\nclassgroup 99 400f\ngroup 400f\nsleep 200\nreconnect\nhello 1 0\ngroup 400f\n"
+                      "sleep 200\nend\n"));
+  ASSERT_EQ(init(0), 0);
+  std::string log = d.finish();
+  EXPECT_EQ(rmtest::count(log, "announce "), 2u) << log;
+  uint32_t refresh = rmi_pkt_to_proc_type(0x400f, 0);
+  auto queued = [refresh] {
+    uint32_t n = 0;
+    pthread_mutex_lock(&rmi_API.dispatch_mutex);
+    for (rmi_work_item_t* w = rmi_API.dispatch_queue.tail; w != nullptr; w = w->newer)
+      if (w->kind == RMI_WI_COMMAND_GROUP && w->request_kind == refresh) ++n;
+    pthread_mutex_unlock(&rmi_API.dispatch_mutex);
+    return n;
+  };
+  // The missing class and the group after it were dropped; the second
+  // session's group was taken.
+  EXPECT_TRUE(eventually([&] { return queued() == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(queued(), 1u);
+}
+
 TEST_F(RmSched, NotificationsReachTheRMSlotsAndBadLengthsAreRefused) {
   g_msgs.clear();
   g_conn.clear();
