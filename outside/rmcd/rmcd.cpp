@@ -3,7 +3,11 @@
 // connects to the socket it names and plays SCRIPT, one step a line:
 //   hello CLIENT IDLE   session identification (0x1001)
 //   group CODE          a command group of one command aimed at the RM
+//   classgroup ID CODE  the same aimed at class ID
 //   notify CODE         a notification without fields (0x1006-0x100a)
+//   asyncerr LEVEL      an asynchronous error for the RM without error block (0x1003)
+//   rmcmsg A B TEXT     a message from the daemon for the RM (0x1007)
+//   rmcmsgbad           the same whose data length passes the packet's end
 //   short | outside | huge | nopacket   a message with broken framing
 //   expect N            log received packets until N have come (5 s at most)
 //   closed              wait until the RM closes the connection (5 s at most)
@@ -247,10 +251,34 @@ int main(int argc, char** argv) {
       unsigned code = 0;
       in >> std::hex >> code;
       writeAll(fd, message({group(uint16_t(code))}));
+    } else if (op == "classgroup") {
+      unsigned id = 0, code = 0;
+      in >> id >> std::hex >> code;
+      Bytes g = group(uint16_t(code));
+      put16(g, 64, 2);
+      put32(g, 72, id);
+      writeAll(fd, message({g}));
     } else if (op == "notify") {
       unsigned code = 0;
       in >> std::hex >> code;
       writeAll(fd, message({notification(uint16_t(code), 24)}));
+    } else if (op == "asyncerr") {
+      unsigned level = 0;
+      in >> level;
+      Bytes p = notification(0x1003, 40);
+      put32(p, 24, level);
+      put32(p, 32, 0xFFFFFFFF);
+      writeAll(fd, message({p}));
+    } else if (op == "rmcmsg" || op == "rmcmsgbad") {
+      unsigned a = 0, b = 0;
+      std::string text;
+      in >> a >> b >> text;
+      Bytes p = notification(0x1007, 40 + (text.size() + 7) / 8 * 8);
+      put32(p, 24, a);
+      put32(p, 28, b);
+      put32(p, 32, op == "rmcmsg" ? uint32_t(text.size()) : uint32_t(p.size()));
+      memcpy(&p[36], text.data(), text.size());
+      writeAll(fd, message({p}));
     } else if (op == "short") {
       Bytes m(10, 0);
       put32(m, 0, 10);

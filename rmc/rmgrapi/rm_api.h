@@ -79,6 +79,8 @@ typedef enum rm_conn_changed {
 } rm_conn_changed_t;
 typedef enum rm_async_error_level { RM_ASYNC_WARNING = 0, RM_ASYNC_SEVERE = 1 } rm_async_error_level_t;
 typedef uint32_t rm_dispatch_opts_t;
+#define RM_DISPATCH_ASSIGN_THREAD 0u  // run work until quiesced
+#define RM_DISPATCH_WAIT 1u           // run what is queued, never wait
 typedef uint32_t rm_match_set_monitor_opts_t;
 typedef uint32_t rm_offline_opts_t;
 

@@ -1,8 +1,11 @@
 // The library's default method tables. Every flag word is 0. The RM slots'
 // standard answers go through response objects; until a request reaches a
 // slot through them, each default records its call in the Method category.
-// The library slots answer 2610-800 through the calling thread's error.
+// DispatchRequests lends the calling thread to the dispatcher; the other
+// library slots answer 2610-800 through the calling thread's error.
+#include "rmi_api.h"
 #include "rmi_objects.h"
+#include "rmi_sched.h"
 #include "rmi_trace.h"
 
 namespace {
@@ -27,7 +30,29 @@ int unavailable(const char* name) {
 RM_DEFAULT(BindRCCP, rm_bind_RCCP_response_t*, rm_bind_RCCP_data_t*, uint32_t)
 RM_DEFAULT(UnbindRCCP, rm_unbind_RCCP_response_t*, rm_object_handle_t*, uint32_t)
 RM_DEFAULT(ConnectionChanged, rm_conn_changed_t)
-LIB_DEFAULT(DispatchRequests, rm_lib_token_t, rm_dispatch_opts_t)
+
+// Lends the calling thread to the dispatcher. The token is compared with the
+// library's before anything is read through it.
+extern "C" int __def_DispatchRequests(rm_lib_token_t token, rm_dispatch_opts_t option) {
+  rmi_api_once();
+  rmi_error_context_t ctx = RMI_API_CONTEXT;
+  if (option > RM_DISPATCH_WAIT) return RMI_ERR(&ctx, RM_E_INVALID_PARAMETER);
+  pthread_mutex_lock(&rmi_API.mutex);
+  int state = rmi_API.state;
+  bool ours = token != nullptr && token == rmi_API.rmcp;
+  int rc = 0;
+  if (state == RMI_STATE_UNINIT)
+    rc = RM_E_NOT_INITIALIZED;
+  else if (!ours || static_cast<rmi_rmcp_t*>(token)->base.kind != RMI_KIND_RMCP)
+    rc = RM_E_INVALID_TOKEN;
+  else if (state == RMI_STATE_QUIESCED)
+    rc = RM_E_QUIESCED;
+  else
+    ++rmi_API.dispatcher_count;
+  pthread_mutex_unlock(&rmi_API.mutex);
+  if (rc != 0) return RMI_ERR(&ctx, rc);
+  return rmi_dispatcher(option);
+}
 LIB_DEFAULT(GetDescriptor, rm_lib_token_t, int*)
 LIB_DEFAULT(FreeDescriptor, rm_lib_token_t, int)
 LIB_DEFAULT(GetResourceClassId, rm_lib_token_t, const char*, uint16_t*)

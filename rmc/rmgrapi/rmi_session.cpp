@@ -113,8 +113,17 @@ bool endThread(rmi_session_t* s, bool reader) {
   return s->no_invite == 0;
 }
 
+// The scheduler announces the RM again after the session's clean-up; only
+// without a scheduler is it announced here.
 void afterSession(bool invite) {
-  if (invite) rmi_invite_clients();
+  if (!invite) return;
+  pthread_mutex_lock(&rmi_API.mutex);
+  bool scheduled = rmi_API.sched_started != 0;
+  pthread_mutex_unlock(&rmi_API.mutex);
+  if (scheduled)
+    rmi_inform_scheduler_client_session_ended(0, &g_session);
+  else
+    rmi_invite_clients();
 }
 
 // Reads exactly n bytes: 1 done, 0 end of stream, -1 failure (errno).

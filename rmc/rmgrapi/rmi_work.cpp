@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "rmi_objects.h"
+#include "rmi_rsp.h"
 #include "rmi_trace.h"
 
 namespace {
@@ -251,4 +252,28 @@ void rmi_free_arg_buffer(rmi_arg_buffer_t* pBuf) {
   if ((pBuf->flags & (RMI_ARGF_IN_USE | RMI_ARGF_OWNED)) == (RMI_ARGF_IN_USE | RMI_ARGF_OWNED))
     releaseByKind(pBuf);
   memset(pBuf, 0, sizeof *pBuf);
+}
+
+int rmi_init_next_work_task(rmi_work_item_t* pItem, int* pDone, rmi_error_context_t* pCtx) {
+  *pDone = 1;
+  if (pItem->kind != RMI_WI_COMMAND_GROUP ||
+      (pItem->flags & (RMI_WI_BATCH | RMI_WI_REDIRECTED | RMI_WI_NO_ANSWER)) != 0)
+    return 0;
+  const unsigned char* g = static_cast<const unsigned char*>(pItem->u.msg.packet);
+  uint32_t index = ++pItem->u.msg.command_index;
+  pItem->registrations = 0;
+  uint32_t commands = 0;
+  memcpy(&commands, g + 20, 4);
+  if (index >= commands) return 0;
+  unsigned char* c = rmi_group_field(g, 56 + 8 * index);
+  uint16_t kind = 0, targetType = 0;
+  memcpy(&kind, c + 6, 2);
+  memcpy(&targetType, pItem->target, 2);
+  pItem->u.msg.command = c;
+  pItem->request_kind = kind;
+  if (targetType > RMI_TARGET_RESOURCE || kind >= RMI_REQUEST_KINDS ||
+      (rmi_request_rule_row(targetType)[kind] & RMI_RULE_ALLOWED) == 0)
+    return RMI_INTERNAL(pCtx);
+  *pDone = 0;
+  return 0;
 }

@@ -117,6 +117,9 @@ int rmi_free_queue_of_work_items(rmi_work_queue_t* pQueue, rmi_error_context_t* 
 void rmi_free_work_item_resources(rmi_work_item_t* pItem);
 void rmi_init_internal_work_item(rmi_work_item_t* pItem, void* pSession, void* pTarget,
                                  uint32_t requestKind);
+// Moves a command group item on to its next command (*pDone 0), or leaves
+// *pDone 1 when it has none or the next one is not allowed for its target.
+int rmi_init_next_work_task(rmi_work_item_t* pItem, int* pDone, rmi_error_context_t* pCtx);
 // The pool's statistics (for tests and traces).
 int rmi_work_pool_stat(mp_stats_t* pStats);
 

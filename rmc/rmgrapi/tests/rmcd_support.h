@@ -1,0 +1,72 @@
+// Test support: the fake RMC daemon rmcd started before the RM, with its
+// script and its log of what it received.
+#ifndef RMCD_SUPPORT_H
+#define RMCD_SUPPORT_H
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace rmtest {
+
+const char kScript[] = "/var/qz/rmcd.script";
+const char kLog[] = "/var/qz/rmcd.log";
+
+inline std::string slurp(const char* path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+template <typename F>
+inline bool eventually(F f, int ms = 5000) {
+  for (int i = 0; i < ms / 10; ++i) {
+    if (f()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return f();
+}
+
+// The fake daemon, listening before the RM starts.
+struct Daemon {
+  pid_t pid = -1;
+  bool start(const std::string& script) {
+    std::ofstream(kScript) << script;
+    pid = fork();
+    if (pid == 0) {
+      execl(RMCD_PATH, "rmcd", kScript, kLog, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    return eventually([] { return slurp(kLog).find("listening") != std::string::npos; });
+  }
+  // Its log once it has played the script.
+  std::string finish() {
+    bool ended = eventually([&] { return waitpid(pid, nullptr, WNOHANG) == pid; }, 20000);
+    if (!ended) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    pid = -1;
+    return slurp(kLog);
+  }
+  ~Daemon() {
+    if (pid > 0) finish();
+  }
+};
+
+}  // namespace rmtest
+
+#endif
