@@ -53,6 +53,11 @@ int receiver_control(SocketLocal* l, int status);
 void receiver_close(SocketLocal* l);
 void receiver_destroy(SocketLocal* l);
 
+// TestMode receive: one event from the handle's test input, the text up to
+// the next 0x01 (at most the event size limit - 2 bytes) and a 0x01; the
+// length, or 0 when nothing was read.
+int test_receive(AgentHandle* h, Message* m);
+
 // The transport report (at most 12288 bytes).
 std::string socket_transport_report(const SocketLocal& l);
 

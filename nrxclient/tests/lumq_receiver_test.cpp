@@ -1,5 +1,6 @@
 #include <arpa/inet.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <memory>
@@ -30,7 +31,8 @@ class ReceiverTest : public nrxtest::NrxTest {
     NrxTest::TearDown();
   }
   // Starts the receiver; the port comes from its "<%d>" line.
-  int start(const std::string& conf) {
+  // A socket transport of the given role, created and initialised.
+  AgentHandle* build(const std::string& conf, int role = kRoleReceiver) {
     config("BufferEvents=NO\nTransportList=t1\nt1Type=FILE\nt1Channels=c1\nc1FileName=" + path("x.out") + "\n" + conf,
            "default.conf");
     h_ = lumq_create_handle_win(nullptr, 0, 0, 0);
@@ -39,12 +41,16 @@ class ReceiverTest : public nrxtest::NrxTest {
     rec_.type = kTypeSocket;
     rec_.ops = socket_transport_ops();
     rec_.info.record = &rec_;
-    rec_.info.role = kRoleReceiver;
+    rec_.info.role = role;
     rec_.info.location = "127.0.0.1";
     rec_.info.port = 0;
     rec_.info.delivery_type = 1;
     EXPECT_EQ(rec_.ops->create(&rec_.info), 1);
     EXPECT_EQ(rec_.ops->init(&rec_.info), 1);
+    return rec_.handle;
+  }
+  int start(const std::string& conf) {
+    build(conf);
     testing::internal::CaptureStdout();
     EXPECT_EQ(rec_.ops->open(&rec_.info), 1);
     std::string out = testing::internal::GetCapturedStdout();
@@ -140,6 +146,66 @@ TEST_F(ReceiverTest, PoolKeysAreBounded) {
             std::string::npos);
   EXPECT_NE(log.find("ConnectionsQueued value 5000 is greater than maximum of 1000 setting to maximum"),
             std::string::npos);
+}
+
+// A temporary file holding the given bytes, read from its start.
+FILE* input(const std::string& bytes) {
+  FILE* f = tmpfile();
+  fwrite(bytes.data(), 1, bytes.size(), f);
+  rewind(f);
+  return f;
+}
+
+TEST_F(ReceiverTest, TestModeSendsToTheTestFileAndReceivesFromTheTestInput) {
+  AgentHandle* h = build("TestMode=yes\n", kRoleSender);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->test_out, stdout);
+  EXPECT_EQ(h->test_in, stdin);
+  h->test_out = tmpfile();
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(rec_.ops->open(&rec_.info), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");  // no server, no connection
+  Message m;
+  m.data = "X;END\n\x01";
+  m.length = 7;
+  EXPECT_EQ(rec_.ops->send(&rec_.info, &m), 8);  // the lead byte 0x03 and the text
+  rewind(h->test_out);
+  char buf[32] = {};
+  EXPECT_EQ(fread(buf, 1, sizeof buf, h->test_out), 9u);
+  EXPECT_EQ(std::string(buf, 9), "\x03X;END\n\x01\n");
+  fclose(h->test_out);
+  h->test_out = nullptr;
+
+  h->test_in = input("A;END\n\x01" "B\x01" "\x01");
+  EXPECT_EQ(rec_.ops->receive(&rec_.info, &m), 7);
+  EXPECT_EQ(m.data, "A;END\n\x01");
+  EXPECT_EQ(rec_.ops->receive(&rec_.info, &m), 2);
+  EXPECT_EQ(m.data, "B\x01");
+  Message none;
+  EXPECT_EQ(rec_.ops->receive(&rec_.info, &none), 0);  // an empty event
+  EXPECT_EQ(rec_.ops->receive(&rec_.info, &none), 0);  // end of input
+  EXPECT_EQ(none.data, "");
+  fclose(h->test_in);
+  h->test_in = nullptr;
+  EXPECT_NE(diag_log().find("Testmode: will not establish connections"), std::string::npos);
+}
+
+TEST_F(ReceiverTest, TestModeInputIsCutAtTheEventLimitLessTwo) {
+  struct Case {
+    const char* max;
+    std::string first;  // "" when nothing is read
+  } cases[] = {{"0", "abcdefgh\x01"}, {"1", ""}, {"2", ""}, {"3", "a\x01"}, {"5", "abc\x01"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.max);
+    AgentHandle h;
+    h.test_mode = true;
+    h.config.buffer.event_max_size = static_cast<uint32_t>(atoi(c.max));
+    h.test_in = input("abcdefgh\x01");
+    Message m;
+    EXPECT_EQ(test_receive(&h, &m), static_cast<int>(c.first.size()));
+    EXPECT_EQ(m.data, c.first);
+    fclose(h.test_in);
+  }
 }
 
 }  // namespace
