@@ -579,6 +579,7 @@ int socket_initTransport(TransportInfo* info) {
       l->delivery = mode && (strcmp(mode, "co") == 0 || strcmp(mode, "CO") == 0 ||
                              strcmp(mode, "connection_oriented") == 0);
     }
+    if (info->role == kRoleReceiver) receiver_configure(l, h);
     LUMQ_LOG(kComp, kTr1, "Transport report \n%s\n", socket_transport_report(*l).c_str());
     for (const auto& t : l->targets) LUMQ_LOG(kComp, kTr1, "Target: %s", target_description(t.get()).c_str());
   }
@@ -674,19 +675,24 @@ std::string socket_transport_report(const SocketLocal& l) {
   out += dashes + "\n";
   add("open                   [%i]", l.open);
   add("current                [%i]", l.current);
-  add("lumq_delivery type      [%d] connection%s", l.delivery, l.delivery == 1 ? "oriented" : "less");
+  if (l.rx != nullptr) add("lumq_delivery type      [%d]", l.delivery);
+  else add("lumq_delivery type      [%d] connection%s", l.delivery, l.delivery == 1 ? "oriented" : "less");
   add("ipch                   [%ld]", static_cast<long>(reinterpret_cast<intptr_t>(l.ipch)));
   add("ev_count               [%ld]", l.ev_count);
   out += dashes + "\n";
   add("usePortMapper          [%i]", l.use_port_mapper);
   add("max_targets            [%i]", static_cast<int>(l.targets.size()));
-  add("respect_rtss           [%sABLED]", l.respect_rtss ? "EN" : "DIS");
-  if (l.timeout_cts < 0) {
-    add("connect_with_cts       disabled");
+  if (l.rx != nullptr) {
+    out += receiver_report(l);
   } else {
-    add("connect_with_cts       enabled");
-    if (l.timeout_cts == 0) add("timeout_cts            idefinitely");
-    else add("timeout_cts            [%d]", l.timeout_cts);
+    add("respect_rtss           [%sABLED]", l.respect_rtss ? "EN" : "DIS");
+    if (l.timeout_cts < 0) {
+      add("connect_with_cts       disabled");
+    } else {
+      add("connect_with_cts       enabled");
+      if (l.timeout_cts == 0) add("timeout_cts            idefinitely");
+      else add("timeout_cts            [%d]", l.timeout_cts);
+    }
   }
   out += dashes + "\n";
   for (size_t i = 0; i < l.targets.size(); ++i) {
