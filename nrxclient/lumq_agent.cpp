@@ -38,6 +38,10 @@ bool init_common(AgentHandle* h, const char* config_path, int mode) {
   diag::start();
   lumq_buffer_init(h->config);
   h->test_mode = config_flag(&h->config, "TestMode", "YES");
+  if (h->test_mode) {
+    h->test_out = stdout;
+    h->test_in = stdin;
+  }
   if (!evaluate_transport_list(h->config, h->test_mode, h->transport_names)) return false;
   h->event_manager = std::make_unique<EventManager>();
   h->event_manager->handle = h;

@@ -6,6 +6,7 @@
 #define NRXCLIENT_LUMQ_HANDLE_H
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,6 +59,9 @@ struct AgentHandle {
   Converter* local_cs = nullptr;
   Converter* server_cs = nullptr;
   bool test_mode = false;
+  // TestMode: puts are written to test_out, receives read test_in (not owned).
+  FILE* test_out = nullptr;
+  FILE* test_in = nullptr;
   bool no_utf8 = false;
   std::unique_ptr<CacheRecord> cache;
   CacheController* cache_controller = nullptr;

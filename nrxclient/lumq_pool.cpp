@@ -93,9 +93,22 @@ void Pool::wait_while_full() {
 
 void Pool::wait_safety() {
   std::unique_lock<std::mutex> lock(mu_);
-  cv_.wait(lock, [&] { return signalled_; });
+  cv_.wait(lock, [&] { return signalled_ || released_; });
   signalled_ = false;
   LUMQ_LOG(kComp, kTr2, "Pool reduced - will continue.");
+}
+
+void Pool::release_waiters() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    released_ = true;
+  }
+  cv_.notify_all();
+}
+
+void Pool::rearm_waiters() {
+  std::lock_guard<std::mutex> lock(mu_);
+  released_ = false;
 }
 
 }  // namespace lumq

@@ -49,6 +49,9 @@ class Pool {
   bool full() const { return max_ > 0 && static_cast<int>(elements_.size()) >= max_; }
   // Waits for one safety signal (the caller found the pool full).
   void wait_safety();
+  // Lets every wait return at once until rearmed (the receiver is closing).
+  void release_waiters();
+  void rearm_waiters();
 
   int max() const { return max_; }
   int safety() const { return safety_; }
@@ -63,6 +66,7 @@ class Pool {
   std::mutex mu_;
   std::condition_variable cv_;
   bool signalled_ = false;
+  bool released_ = false;
 };
 
 }  // namespace lumq

@@ -9,10 +9,13 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -37,13 +40,54 @@ struct Channel {
   unsigned flags;  // 0x2: data waiting
 };
 
+namespace {
+
+// A lock that one thread may take and another release: the stop control
+// holds an accept thread still with it, and close lets the thread go.
+class HoldLock {
+ public:
+  void lock() {
+    std::unique_lock<std::mutex> g(mu_);
+    cv_.wait(g, [&] { return !held_; });
+    held_ = true;
+  }
+  void unlock() {
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      held_ = false;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool held_ = false;
+};
+
+}  // namespace
+
 struct Receiver {
   int target = 0;
+  // The listening server; freed and cleared only under handle_lock.
   IpcHandle* server = nullptr;
-  std::atomic<int> shutdown{0};
+  std::mutex handle_lock;
+  std::atomic<int> shutdown{0};  // 0 running, 1 shutdown requested, 2 CTS server closed
   bool cts = false;
+  int pm_request = 0;
+  std::string pm_name;
+  uint32_t pm_number = 100033077;
+  uint32_t pm_version = 1;
+  int backlog = 1000;
+  // Held by the accept thread except during a batch.
+  HoldLock accept_lock;
+  bool accept_held = false;  // taken by the stop control
   std::thread thread;
+  // Set by close: the accept thread ends after its batch; naps end early.
   std::atomic<bool> stop{false};
+  std::mutex nap_mu;
+  std::condition_variable nap_cv;
+  long recognized = 0, pooled = 0, after_shutdown = 0, closed = 0;
 };
 
 struct ReceiverState {
@@ -53,8 +97,10 @@ struct ReceiverState {
   std::unique_ptr<Receiver> cts;
   int max_connections = 128, safety = 80, queued = 1000;
   int send_rtss = 1, stop_accept = 0, send_cts = 0, timeout_rtss = 300;
+  int quick_normal = -1, quick_shutdown = -1;
   int poll_s = 0, poll_us = 200000;
   int port_unavail = 2;
+  int receive_retries = 0, retry_interval = 1;
   uint32_t event_limit = 0;
   long connections = 0;
   long next_id = 1;
@@ -95,40 +141,101 @@ void shut_channel(ReceiverState* rx, Channel* ch) {
   LUMQ_LOG(kComp, kTr2, "Shutdown communication succeeded");
 }
 
-void accept_loop(SocketLocal* l, Receiver* r) {
-  ReceiverState* rx = l->rx;
-  const char* name = r->cts ? "CTS_port" : "working_port";
-  LUMQ_LOG(kComp, kTr2, "EdIpcAcceptThread (%s) begins waiting for connections", name);
-  while (!r->stop) {
-    if (!r->cts) {
-      bool full;
-      {
-        std::lock_guard<std::mutex> lock(rx->plocal);
-        full = rx->pool->full();
-        if (full) LUMQ_LOG(kComp, kTr2, "Number of connections [%d] meets or exceeds [%d]",
-                           static_cast<int>(rx->pool->size()), rx->pool->max());
-      }
-      if (full) rx->pool->wait_safety();
-    }
-    if (r->stop) break;
-    int err = 0;
-    IpcHandle* c = __imp_eipc_timed_accept_fd(r->server, 50, &err);
-    if (c == nullptr) continue;
-    if (r->cts) {
-      eipc_free(c);
-      continue;
-    }
-    if (l->secure) {
-      c->secure = 1;
-      c->env_owner = 0;
-      c->env = r->server->env;
-      if (ed_brx_secure_soc_open(c) != 0) {
-        LUMQ_LOG(kComp, kErr, "SSL handshake failed");
-        eipc_free(c);
-        continue;
-      }
-    }
+bool has_server(Receiver* r) {
+  std::lock_guard<std::mutex> g(r->handle_lock);
+  return r->server != nullptr;
+}
+
+// Frees the receiver's server; the accept thread ends at its next test.
+void free_server(Receiver* r, bool shut_first) {
+  std::lock_guard<std::mutex> g(r->handle_lock);
+  LUMQ_LOG(kComp, kTr2, "LOCK server_handle");
+  if (r->server != nullptr) {
+    if (shut_first) _imp_eipc_shutdown(r->server);
+    eipc_free(r->server);
+    r->server = nullptr;
+  }
+  LUMQ_LOG(kComp, kTr2, "UNLOCK server_handle");
+}
+
+void nap(Receiver* r, int ms) {
+  std::unique_lock<std::mutex> g(r->nap_mu);
+  r->nap_cv.wait_for(g, std::chrono::milliseconds(ms), [&] { return r->stop.load(); });
+}
+
+// Waits while the pool is full; close releases the wait.
+void wait_while_full(ReceiverState* rx) {
+  bool full;
+  {
     std::lock_guard<std::mutex> lock(rx->plocal);
+    full = rx->pool->full();
+    if (full) {
+      LUMQ_LOG(kComp, kTr2, "Number of connections [%d] meets or exceeds [%d]", static_cast<int>(rx->pool->size()),
+               rx->pool->max());
+      LUMQ_LOG(kComp, kTr2, "Waiting for pool of [%d] elements to be reduced.", static_cast<int>(rx->pool->size()));
+    }
+  }
+  if (full) rx->pool->wait_safety();
+}
+
+// One accept step: 0 with a connection in *out; -2 none (or a CTS batch
+// closed), -3 none during shutdown, -1 the server failed for good.
+int accept_one(Receiver* r, const char* name, IpcHandle** out) {
+  std::lock_guard<std::mutex> g(r->handle_lock);
+  if (r->server == nullptr) return -2;
+  timeval none{0, 0};
+  if (__check_read(r->server, &none) != 1) {
+    LUMQ_LOG(kComp, kTr2, "no cnnctns avlbl to accpt - %s", name);
+    return r->shutdown ? -3 : -2;
+  }
+  LUMQ_LOG(kComp, kTr2, "conn available %s, call timed-accept @ %d.%d", name, 0, 50000);
+  int err = 0;
+  if (r->cts) {
+    int count = r->shutdown ? 192 : 64, closed = 0;
+    for (; closed < count; ++closed) {
+      IpcHandle* c = __imp_eipc_timed_accept_fd(r->server, 50, &err);
+      if (c == nullptr) break;
+      LUMQ_LOG(kComp, kTr2, "%s cts cnnctn #[%d] close fd %d", name, closed, c->fd);
+      eipc_free(c);
+    }
+    LUMQ_LOG(kComp, kTr2, "%d cts connections closed %s", closed, name);
+    r->recognized += closed;
+    r->closed += closed;
+    return -2;
+  }
+  IpcHandle* c = __imp_eipc_timed_accept_fd(r->server, 50, &err);
+  if (c == nullptr) {
+    if (err == kIpcClosed) {
+      LUMQ_LOG(kComp, kErr, "ipc_nrx_accept failed (error %d) %s", err, name);
+      return -1;
+    }
+    LUMQ_LOG(kComp, kWng, "ipc_nrx_accept alert status (%d) %s", err, name);
+    return -2;
+  }
+  ++r->recognized;
+  *out = c;
+  return 0;
+}
+
+// Adds a batch of accepted connections to the pool (under socket_plocal).
+void pool_batch(SocketLocal* l, Receiver* r, std::vector<IpcHandle*>& got) {
+  ReceiverState* rx = l->rx;
+  std::lock_guard<std::mutex> lock(rx->plocal);
+  LUMQ_LOG(kComp, kTr2, "LOCKED %s", "info");
+  if (r->stop) {
+    // Close has begun: the pool is being emptied.
+    for (IpcHandle* c : got) {
+      _imp_eipc_shutdown(c);
+      eipc_free(c);
+    }
+    r->closed += static_cast<long>(got.size());
+    LUMQ_LOG(kComp, kTr2, "UNLOCKED %s", "info");
+    return;
+  }
+  LUMQ_LOG(kComp, kTr2, "*** ACCEPT *** %d more connections for a total %d ", static_cast<int>(got.size()),
+           static_cast<int>(rx->pool->size() + got.size()));
+  long late = 0;
+  for (IpcHandle* c : got) {
     auto* ch = static_cast<Channel*>(rx->pool->add());
     ch->kind = 'I';
     ch->kind2 = 'I';
@@ -137,60 +244,157 @@ void accept_loop(SocketLocal* l, Receiver* r) {
     ch->id = rx->next_id++;
     eipc_set_frame_limit(c, rx->event_limit, 0);
     ipc_nrx_get_sockopts(c, nullptr);
+    ++r->pooled;
     LUMQ_LOG(kComp, kTr2, "connection Made [%ld]", ++rx->connections);
     int e = 0;
     if (r->shutdown) {
-      if (rx->send_rtss) eipc_send_control(c, "SHUTDOWN", 8, &e);
+      if (rx->send_rtss) {
+        LUMQ_LOG(kComp, kTr2, "send shutdown message for new connecetion");
+        eipc_send_control(c, "SHUTDOWN", 8, &e);
+        ++late;
+      }
       if (rx->send_cts) LUMQ_LOG(kComp, kWng, "will NOT advertise 'connected' while in shutdown");
-    } else if (rx->send_cts && eipc_send_control(c, "CONNECTED", 9, &e) != 0) {
-      LUMQ_LOG(kComp, kErr, "ERROR %d: could not send CONNECTED message", e);
+    } else if (rx->send_cts) {
+      LUMQ_LOG(kComp, kTr2, "send 'connected' for new connection");
+      if (eipc_send_control(c, "CONNECTED", 9, &e) != 0)
+        LUMQ_LOG(kComp, kErr, "ERROR %d: could not send CONNECTED message", e);
     }
   }
+  LUMQ_LOG(kComp, kTr2, "UNLOCKED %s", "info");
+  if (late > 0) {
+    r->after_shutdown += late;
+    LUMQ_LOG(kComp, kTr2, "connections accepted after shutdown %ld  (%s)", r->after_shutdown,
+             r->cts ? "CTS_port" : "working_port");
+  }
+}
+
+void accept_loop(SocketLocal* l, Receiver* r) {
+  ReceiverState* rx = l->rx;
+  const char* name = r->cts ? "CTS_port" : "working_port";
+  // A count of 0 would never accept; below 1 counts as 1.
+  const int normal = rx->quick_normal < 1 ? 1 : rx->quick_normal;
+  const int in_shutdown = rx->quick_shutdown < 1 ? 1 : rx->quick_shutdown;
+  LUMQ_LOG(kComp, kTr2, "EdIpcAcceptThread (%s) begins waiting for connections", name);
+  LUMQ_LOG(kComp, kTr2, "quick loops normal   %d", normal);
+  LUMQ_LOG(kComp, kTr2, "quick loops shutdown %d", in_shutdown);
+  r->accept_lock.lock();
+  while (!r->stop && has_server(r)) {
+    int n = std::min(r->shutdown ? in_shutdown : normal, 64);
+    r->accept_lock.unlock();
+    std::vector<IpcHandle*> got;
+    int status = -2;
+    for (int i = 0; i < n && !r->stop; ++i) {
+      if (i == 0 && !r->cts) wait_while_full(rx);
+      IpcHandle* c = nullptr;
+      status = accept_one(r, name, &c);
+      if (status < 0) break;
+      if (l->secure) {
+        c->secure = 1;
+        c->env_owner = 0;
+        {
+          std::lock_guard<std::mutex> g(r->handle_lock);
+          c->env = r->server != nullptr ? r->server->env : nullptr;
+        }
+        if (c->env == nullptr || ed_brx_secure_soc_open(c) != 0) {
+          LUMQ_LOG(kComp, kErr, "SSL handshake failed");
+          eipc_free(c);
+          ++r->closed;
+          status = -2;
+          break;
+        }
+      }
+      got.push_back(c);
+      LUMQ_LOG(kComp, kTr2, "cnnctn %d added", static_cast<int>(got.size()));
+    }
+    if (!got.empty()) {
+      pool_batch(l, r, got);
+    } else if (status == -3) {
+      // The lock first: while the stop control holds it the server stays.
+      r->accept_lock.lock();
+      LUMQ_LOG(kComp, kWng, "shutdown request causing receiver server to end abruptly");
+      free_server(r, true);
+      break;
+    } else if (status == -1) {
+      r->accept_lock.lock();
+      break;
+    } else if (!r->cts) {
+      nap(r, 800);
+    } else if (!r->shutdown) {
+      nap(r, 1500);
+    }
+    r->accept_lock.lock();
+  }
+  r->accept_lock.unlock();
+  LUMQ_LOG(kComp, kTr0, "Accept Connections process stopped - %s.", name);
+  LUMQ_LOG(kComp, kTr0, "%s - connections recognized     : %d", name, static_cast<int>(r->recognized));
+  LUMQ_LOG(kComp, kTr0, "%s - connections pooled         : %d", name, static_cast<int>(r->pooled));
+  LUMQ_LOG(kComp, kTr0, "%s - connections after shutdown : %d", name, static_cast<int>(r->after_shutdown));
+  LUMQ_LOG(kComp, kTr0, "%s - connections closed         : %d", name, static_cast<int>(r->closed));
   LUMQ_LOG(kComp, kTr0, "EdIpcAcceptThread exiting - %s", name);
 }
 
 bool start_server(SocketLocal* l, Receiver* r, const Target& t) {
   ReceiverState* rx = l->rx;
-  int err = 0;
   int port = ntohs(t.port);
-  r->server = eipc_create_remote_server(port, rx->queued, &err);
-  if (r->server == nullptr) {
+  if (r->pm_request) {
+    // A receiver cannot register its port with a port mapper.
+    LUMQ_LOG(kComp, kWng, "portmapper not supported on this $INTERP");
+    LUMQ_LOG(kComp, kErr, "failed portmapper");
+    return false;
+  }
+  int err = 0;
+  IpcHandle* server = eipc_create_remote_server(port, r->backlog, &err);
+  if (server == nullptr) {
     LUMQ_LOG(kComp, kWng, "Could not create ipc server on port %d", port);
     return false;
   }
-  int bound = ntohs(r->server->bound_port);
+  int bound = ntohs(server->bound_port);
   printf(r->cts ? "<%d>cts\n" : "<%d>\n", bound);
   fflush(stdout);
   LUMQ_LOG(kComp, kTr0, r->cts ? "cts Server on port [%d]" : "Server on port [%d]", bound);
   if (l->secure && !r->cts) {
-    if (int rc = ed_brx_environment_open(r->server, t, true); rc != 0) {
+    if (int rc = ed_brx_environment_open(server, t, true); rc != 0) {
       LUMQ_LOG(kComp, kErr, "SSL initialization failed, error code=%d", rc);
-      eipc_free(r->server);
-      r->server = nullptr;
+      eipc_free(server);
       return false;
     }
   }
+  (void)rx;
+  std::lock_guard<std::mutex> g(r->handle_lock);
+  r->server = server;
   return true;
 }
 
-void stop_receiver(Receiver* r) {
-  r->stop = true;
-  if (r->thread.joinable()) r->thread.join();
-  if (r->server != nullptr) eipc_free(r->server);
-  r->server = nullptr;
-  r->stop = false;
+// The port-mapper request of a receiver, copied from its target.
+void take_port_mapper(SocketLocal* l, Receiver* r, const Target& t) {
+  if (!l->use_port_mapper && !t.use_port_mapper && !r->pm_request) return;
+  r->pm_request = 1;
+  if (!t.pm_name.empty()) r->pm_name = t.pm_name;
+  if (t.pm_number != 0) r->pm_number = t.pm_number;
+  if (t.pm_version != 0) r->pm_version = t.pm_version;
+  LUMQ_LOG(kComp, kTr2, "portmapper is to be attempted for port %d", ntohs(t.port));
+}
+
+std::vector<Receiver*> all_receivers(ReceiverState* rx) {
+  std::vector<Receiver*> all;
+  for (auto& r : rx->receivers) all.push_back(r.get());
+  if (rx->cts) all.push_back(rx->cts.get());
+  return all;
 }
 
 }  // namespace
 
-int receiver_init(SocketLocal* l, AgentHandle* h) {
-  auto* rx = new ReceiverState;
-  l->rx = rx;
+void receiver_configure(SocketLocal* l, AgentHandle* h) {
+  if (l->rx == nullptr) l->rx = new ReceiverState;
+  ReceiverState* rx = l->rx;
   const KeyList& k = h->config.keys;
   rx->send_rtss = yes_no(k.get("SendRTSS"), 1);
   rx->stop_accept = yes_no(k.get("StopAccept"), 0);
   rx->send_cts = yes_no(k.get("SendCTS"), 0);
   if (const char* v = k.get("TimeoutRTSS")) rx->timeout_rtss = atoi(v);
+  if (const char* v = k.get("QuickLoopsNormal")) rx->quick_normal = atoi(v);
+  if (const char* v = k.get("QuickLoopsShutdown")) rx->quick_shutdown = atoi(v);
+  LUMQ_LOG(kComp, kTr2, "Allocating %d receiver-handles", static_cast<int>(l->targets.size()) + 1);
   if (const char* v = k.get("PollTimeout")) rx->poll_s = atoi(v);
   if (const char* v = k.get("PollTimeout_u")) rx->poll_us = atoi(v);
   const char* opt = k.get("OptionPortNotAvailable");
@@ -199,18 +403,27 @@ int receiver_init(SocketLocal* l, AgentHandle* h) {
   rx->max_connections = bounded("ActiveConnections", k.get("ActiveConnections"), 128, 2, 10000, true);
   rx->safety = bounded("ActiveConnectionsSafety", k.get("ActiveConnectionsSafety"), 80, 10, 90, false);
   rx->queued = bounded("ConnectionsQueued", k.get("ConnectionsQueued"), 1000, 1, 1000, false);
+}
+
+int receiver_init(SocketLocal* l, AgentHandle* h) {
+  if (l->rx == nullptr) l->rx = new ReceiverState;
+  ReceiverState* rx = l->rx;
   rx->event_limit = h->config.buffer.event_max_size;
   rx->pool = std::make_unique<Pool>(sizeof(Channel), rx->max_connections, rx->safety);
   LUMQ_LOG(kComp, kTr2, "%s Receive mode ", "socket_imp");
   LUMQ_LOG(kComp, kTr2, "resetting receivers for %d targets", static_cast<int>(l->targets.size()));
   for (size_t i = 0; i < l->targets.size(); ++i) {
+    LUMQ_LOG(kComp, kTr2, "trying target @ [%d]", static_cast<int>(i));
     auto r = std::make_unique<Receiver>();
     r->target = static_cast<int>(i);
+    r->backlog = rx->queued;
+    LUMQ_LOG(kComp, kTr0, "receiver %d max Q", r->backlog);
     rx->receivers.push_back(std::move(r));
     if (!rx->cts && l->targets[i]->cts_target) {
       rx->cts = std::make_unique<Receiver>();
       rx->cts->target = static_cast<int>(i);
       rx->cts->cts = true;
+      rx->cts->backlog = rx->queued;
     }
   }
   return 0;
@@ -223,14 +436,22 @@ int receiver_open(SocketLocal* l) {
   int started = 0;
   for (auto& r : rx->receivers) {
     const Target& t = *l->targets[static_cast<size_t>(r->target)];
+    take_port_mapper(l, r.get(), t);
     LUMQ_LOG(kComp, kTr2, "starting listener on [%d]", ntohs(t.port));
     if (start_server(l, r.get(), t)) ++started;
   }
-  if (rx->cts) start_server(l, rx->cts.get(), *l->targets[static_cast<size_t>(rx->cts->target)]->cts_target);
+  if (rx->cts) {
+    LUMQ_LOG(kComp, kTr2, "Start CTS Receiver Server");
+    const Target& sub = *l->targets[static_cast<size_t>(rx->cts->target)]->cts_target;
+    take_port_mapper(l, rx->cts.get(), sub);
+    start_server(l, rx->cts.get(), sub);
+  }
   if (started > 0) {
-    for (auto& r : rx->receivers)
-      if (r->server) r->thread = std::thread(accept_loop, l, r.get());
-    if (rx->cts && rx->cts->server) rx->cts->thread = std::thread(accept_loop, l, rx->cts.get());
+    for (Receiver* r : all_receivers(rx)) {
+      r->stop = false;
+      LUMQ_LOG(kComp, kTr2, "Spinning wait_for_connection thread");
+      r->thread = std::thread(accept_loop, l, r);
+    }
   }
   LUMQ_LOG(kComp, kTr2, "[%d] servers started.", started);
   l->open = started > 0;
@@ -317,8 +538,10 @@ int receiver_control(SocketLocal* l, int status) {
     LUMQ_LOG(kComp, kTr2, "rqust status stop_receivers");
     int pending = 0;
     timeval none{0, 0};
-    for (auto& r : rx->receivers)
+    for (auto& r : rx->receivers) {
+      std::lock_guard<std::mutex> g(r->handle_lock);
       if (r->server && __check_read(r->server, &none) == 1) ++pending;
+    }
     if (pending > 0) {
       LUMQ_LOG(kComp, kTr2, "rcvr srvrs status: %d srvrs with data.", pending);
       return pending;
@@ -334,16 +557,30 @@ int receiver_control(SocketLocal* l, int status) {
   LUMQ_LOG(kComp, kTr2, "stop new connections");
   if (rx->cts) {
     rx->cts->shutdown = 1;
-    stop_receiver(rx->cts.get());
+    free_server(rx->cts.get(), false);
     rx->cts->shutdown = 2;
   }
+  std::vector<std::pair<Receiver*, int>> running;
   for (auto& r : rx->receivers) {
+    std::lock_guard<std::mutex> g(r->handle_lock);
     if (!r->server) continue;
     r->shutdown = 1;
-    LUMQ_LOG(kComp, kTr2, "shutdown requested for receiver using port [%d]", ntohs(r->server->bound_port));
+    running.emplace_back(r.get(), ntohs(r->server->bound_port));
+    LUMQ_LOG(kComp, kTr2, "shutdown requested for receiver using port [%d]", running.back().second);
+  }
+  if (rx->stop_accept) {
+    for (auto& [r, port] : running) {
+      if (r->accept_held) continue;
+      LUMQ_LOG(kComp, kTr2, "requesting stop receiver accepting new connections on [%d]", port);
+      r->accept_lock.lock();
+      r->accept_held = true;
+    }
+  } else {
+    LUMQ_LOG(kComp, kWng, "stop accept is disabled!");
   }
   if (rx->send_rtss) {
     LUMQ_LOG(kComp, kTr0, "blocking senders for all socket receiver connections");
+    LUMQ_LOG(kComp, kTr2, "Shutdown GENTLY all connected channels ...");
     PoolIterator* it = rx->pool->new_iterator();
     while (void* e = rx->pool->next(it)) {
       int err = 0;
@@ -360,25 +597,64 @@ int receiver_control(SocketLocal* l, int status) {
 
 void receiver_close(SocketLocal* l) {
   ReceiverState* rx = l->rx;
-  std::vector<Receiver*> all;
-  for (auto& r : rx->receivers) all.push_back(r.get());
-  if (rx->cts) all.push_back(rx->cts.get());
-  for (Receiver* r : all) {
-    r->stop = true;
-    if (r->thread.joinable()) r->thread.join();
-  }
+  std::vector<Receiver*> all = all_receivers(rx);
   {
-    // Channels go before the servers whose secure environment they borrow.
+    // Channels go before the servers whose secure environment they borrow;
+    // a batch accepted from here on is closed instead of pooled.
     std::lock_guard<std::mutex> lock(rx->plocal);
+    for (Receiver* r : all) r->stop = true;
     PoolIterator* it = rx->pool->new_iterator();
     while (void* e = rx->pool->next(it)) shut_channel(rx, static_cast<Channel*>(e));
     rx->pool->end_iterator(it);
   }
+  rx->pool->release_waiters();
   for (Receiver* r : all) {
-    LUMQ_LOG(kComp, kTr2, "Stopping listener on [%d]", r->server ? ntohs(r->server->bound_port) : 0);
-    stop_receiver(r);
+    {
+      std::lock_guard<std::mutex> g(r->nap_mu);
+    }
+    r->nap_cv.notify_all();
+    if (r->accept_held) {
+      LUMQ_LOG(kComp, kTr2, "resume appl accepting connections for receiver.");
+      r->accept_held = false;
+      r->accept_lock.unlock();
+    }
   }
+  for (Receiver* r : all)
+    if (r->thread.joinable()) r->thread.join();
+  for (Receiver* r : all) {
+    int port = 0;
+    {
+      std::lock_guard<std::mutex> g(r->handle_lock);
+      if (r->server) port = ntohs(r->server->bound_port);
+    }
+    if (port != 0) LUMQ_LOG(kComp, kTr2, "Stopping listener on [%d]", port);
+    free_server(r, false);
+  }
+  rx->pool->rearm_waiters();
   l->open = 0;
+}
+
+std::string receiver_report(const SocketLocal& l) {
+  const ReceiverState* rx = l.rx;
+  std::string out;
+  char line[128];
+  auto add = [&](const char* fmt, auto... args) {
+    snprintf(line, sizeof line, fmt, args...);
+    out += line;
+    out += "\n";
+  };
+  auto able = [](int on) { return on ? "EN" : "DIS"; };
+  add("retryInterval          [%i]", rx->retry_interval);
+  add("max_receivers          [%i]", static_cast<int>(l.targets.size()));
+  add("max_connections        [%i]", rx->max_connections);
+  add("max_connections_safety [%i]", rx->safety);
+  add("max_conn_queued        [%i]", rx->queued);
+  add("port_unavail_option    [%s]", rx->port_unavail == 2 ? "ennor" : rx->port_unavail == 1 ? "WAIT" : "UNDEFINED");
+  add("send_rtss              [%sABLED]", able(rx->send_rtss));
+  add("stop_accept            [%sABLED]", able(rx->stop_accept));
+  add("send_cts               [%sABLED]", able(rx->send_cts));
+  add("timeout_rtss           [%d]", rx->timeout_rtss);
+  return out;
 }
 
 void receiver_destroy(SocketLocal* l) {

@@ -432,7 +432,8 @@ void replace_connection(SocketLocal* l, AgentHandle* h) {
 }
 
 int socket_put(SocketLocal* l, AgentHandle* h, const char* text, int len) {
-  if (l->targets.empty()) {
+  // TestMode reads no targets; its puts go to the test file.
+  if (l->targets.empty() && !h->test_mode) {
     LUMQ_LOG(kComp, kErr, "no destinations to consider");
     return -1;
   }
@@ -440,6 +441,12 @@ int socket_put(SocketLocal* l, AgentHandle* h, const char* text, int len) {
   LUMQ_LOG(kComp, kTr2, "preparing UTF8-nonUTF8 transmisson");
   if (!lumq_to_server_encoding_l(h, text, static_cast<size_t>(len), prepared))
     prepared.assign(text, static_cast<size_t>(len));
+  if (h->test_mode) {
+    FILE* out = h->test_out != nullptr ? h->test_out : stdout;
+    bool ok = fwrite(prepared.data(), 1, prepared.size(), out) == prepared.size() && fputc('\n', out) != EOF &&
+              fflush(out) == 0;
+    return ok ? static_cast<int>(prepared.size()) : 0;
+  }
   int rc = 1;
   if (l->delivery == 1) {
     if (l->current > 0) {
@@ -477,6 +484,29 @@ int socket_put(SocketLocal* l, AgentHandle* h, const char* text, int len) {
   LUMQ_LOG(kComp, kTr2, "free translated message");
   return rc == 0 ? static_cast<int>(prepared.size()) : 0;
 }
+
+}  // namespace
+
+int test_receive(AgentHandle* h, Message* m) {
+  FILE* in = h->test_in != nullptr ? h->test_in : stdin;
+  // The text and its 0x01 must fit the event size limit; 0 sets none.
+  uint32_t limit = h->config.buffer.event_max_size;
+  size_t room = limit == 0 ? SIZE_MAX : limit > 2 ? limit - 2 : 0;
+  std::string text;
+  while (text.size() < room) {
+    int c = fgetc(in);
+    if (c == EOF || c == 0x01) break;
+    text.push_back(static_cast<char>(c));
+  }
+  if (text.empty()) return 0;
+  text.push_back('\x01');
+  m->data = text;
+  m->length = static_cast<int32_t>(text.size());
+  m->owned = 1;
+  return m->length;
+}
+
+namespace {
 
 int socket_createTransport(TransportInfo* info) {
   if (info == nullptr) {
@@ -549,6 +579,7 @@ int socket_initTransport(TransportInfo* info) {
       l->delivery = mode && (strcmp(mode, "co") == 0 || strcmp(mode, "CO") == 0 ||
                              strcmp(mode, "connection_oriented") == 0);
     }
+    if (info->role == kRoleReceiver) receiver_configure(l, h);
     LUMQ_LOG(kComp, kTr1, "Transport report \n%s\n", socket_transport_report(*l).c_str());
     for (const auto& t : l->targets) LUMQ_LOG(kComp, kTr1, "Target: %s", target_description(t.get()).c_str());
   }
@@ -595,6 +626,9 @@ int socket_sendOnTransport(TransportInfo* info, Message* m) {
 int socket_receiveOnTransport(TransportInfo* info, Message* m) {
   SocketLocal* l = local_of(info);
   if (l == nullptr || m == nullptr) return -1;
+  AgentHandle* h = handle_of(info);
+  if (h == nullptr) return -1;
+  if (h->test_mode) return test_receive(h, m);
   return l->rx != nullptr ? receiver_receive(l, m) : 0;
 }
 
@@ -641,19 +675,24 @@ std::string socket_transport_report(const SocketLocal& l) {
   out += dashes + "\n";
   add("open                   [%i]", l.open);
   add("current                [%i]", l.current);
-  add("lumq_delivery type      [%d] connection%s", l.delivery, l.delivery == 1 ? "oriented" : "less");
+  if (l.rx != nullptr) add("lumq_delivery type      [%d]", l.delivery);
+  else add("lumq_delivery type      [%d] connection%s", l.delivery, l.delivery == 1 ? "oriented" : "less");
   add("ipch                   [%ld]", static_cast<long>(reinterpret_cast<intptr_t>(l.ipch)));
   add("ev_count               [%ld]", l.ev_count);
   out += dashes + "\n";
   add("usePortMapper          [%i]", l.use_port_mapper);
   add("max_targets            [%i]", static_cast<int>(l.targets.size()));
-  add("respect_rtss           [%sABLED]", l.respect_rtss ? "EN" : "DIS");
-  if (l.timeout_cts < 0) {
-    add("connect_with_cts       disabled");
+  if (l.rx != nullptr) {
+    out += receiver_report(l);
   } else {
-    add("connect_with_cts       enabled");
-    if (l.timeout_cts == 0) add("timeout_cts            idefinitely");
-    else add("timeout_cts            [%d]", l.timeout_cts);
+    add("respect_rtss           [%sABLED]", l.respect_rtss ? "EN" : "DIS");
+    if (l.timeout_cts < 0) {
+      add("connect_with_cts       disabled");
+    } else {
+      add("connect_with_cts       enabled");
+      if (l.timeout_cts == 0) add("timeout_cts            idefinitely");
+      else add("timeout_cts            [%d]", l.timeout_cts);
+    }
   }
   out += dashes + "\n";
   for (size_t i = 0; i < l.targets.size(); ++i) {

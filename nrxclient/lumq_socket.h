@@ -44,14 +44,23 @@ const TransportOps* socket_transport_ops();
 // Installs the socket operations for "SOCKET" and "SSL".
 void install_socket_transports();
 
-// Receiver role (lumq_receiver.cpp): reads its keys and makes the pool and
-// the receiver records; 0 or 2.
+// Receiver role (lumq_receiver.cpp): its keys (read with the socket
+// configuration, before the report); then the pool and the receiver
+// records (0 or 2).
+void receiver_configure(SocketLocal* l, AgentHandle* h);
 int receiver_init(SocketLocal* l, AgentHandle* h);
 int receiver_open(SocketLocal* l);
 int receiver_receive(SocketLocal* l, Message* m);
 int receiver_control(SocketLocal* l, int status);
 void receiver_close(SocketLocal* l);
 void receiver_destroy(SocketLocal* l);
+// The receiver's lines of the transport report.
+std::string receiver_report(const SocketLocal& l);
+
+// TestMode receive: one event from the handle's test input, the text up to
+// the next 0x01 (at most the event size limit - 2 bytes) and a 0x01; the
+// length, or 0 when nothing was read.
+int test_receive(AgentHandle* h, Message* m);
 
 // The transport report (at most 12288 bytes).
 std::string socket_transport_report(const SocketLocal& l);

@@ -89,4 +89,39 @@ TEST(PoolTest, NoLimitNeverWaitsAndASignalIsKept) {
   SUCCEED();
 }
 
+TEST(PoolTest, ReleasedWaitersGoOnAtOnceUntilRearmed) {
+  Pool p(52, 2, 50);
+  p.add();
+  p.add();
+  std::atomic<int> passed{0};
+  std::thread first([&] {
+    p.wait_while_full();
+    ++passed;
+  });
+  std::thread second([&] {
+    p.wait_while_full();
+    ++passed;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(passed, 0);
+  p.release_waiters();  // both go, with the pool still full
+  first.join();
+  second.join();
+  EXPECT_EQ(passed, 2);
+  p.wait_while_full();  // still released
+  p.rearm_waiters();
+  std::thread third([&] {
+    p.wait_while_full();
+    ++passed;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(passed, 2);
+  PoolIterator* it = p.new_iterator();
+  p.remove(p.next(it));
+  p.end_iterator(it);
+  p.safety_signal();
+  third.join();
+  EXPECT_EQ(passed, 3);
+}
+
 }  // namespace

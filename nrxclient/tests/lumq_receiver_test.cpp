@@ -1,8 +1,12 @@
 #include <arpa/inet.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <memory>
+#include <vector>
 
 #include "lumq_agent.h"
 #include "lumq_handle.h"
@@ -30,8 +34,12 @@ class ReceiverTest : public nrxtest::NrxTest {
     NrxTest::TearDown();
   }
   // Starts the receiver; the port comes from its "<%d>" line.
-  int start(const std::string& conf) {
-    config("BufferEvents=NO\nTransportList=t1\nt1Type=FILE\nt1Channels=c1\nc1FileName=" + path("x.out") + "\n" + conf,
+  // A socket transport of the given role, created and initialised; its
+  // target is the channel "rc" on a port the system picks (a receiver never
+  // asks the port mapper for a channel target).
+  AgentHandle* build(const std::string& conf, int role = kRoleReceiver, bool app_target = false) {
+    config("BufferEvents=NO\nTransportList=t1\nt1Type=FILE\nt1Channels=c1\nc1FileName=" + path("x.out") +
+               "\nrcServerLocation=127.0.0.1\nrcPort=0\n" + conf,
            "default.conf");
     h_ = lumq_create_handle_win(nullptr, 0, 0, 0);
     EXPECT_NE(h_, nullptr);
@@ -39,12 +47,17 @@ class ReceiverTest : public nrxtest::NrxTest {
     rec_.type = kTypeSocket;
     rec_.ops = socket_transport_ops();
     rec_.info.record = &rec_;
-    rec_.info.role = kRoleReceiver;
-    rec_.info.location = "127.0.0.1";
+    rec_.info.role = role;
+    if (app_target) rec_.info.location = "127.0.0.1";
+    else rec_.info.channels = {"rc"};
     rec_.info.port = 0;
     rec_.info.delivery_type = 1;
     EXPECT_EQ(rec_.ops->create(&rec_.info), 1);
     EXPECT_EQ(rec_.ops->init(&rec_.info), 1);
+    return rec_.handle;
+  }
+  int start(const std::string& conf) {
+    build(conf);
     testing::internal::CaptureStdout();
     EXPECT_EQ(rec_.ops->open(&rec_.info), 1);
     std::string out = testing::internal::GetCapturedStdout();
@@ -67,6 +80,7 @@ class ReceiverTest : public nrxtest::NrxTest {
     }
     return "";
   }
+  void expect_port_mapper_refused(const std::string& conf, bool app_target, int open);
   LUMQ_HANDLE h_ = nullptr;
   TransportRecord rec_;
 };
@@ -112,24 +126,173 @@ TEST_F(ReceiverTest, AnOversizedFrameClosesOnlyItsChannel) {
   EXPECT_NE(diag_log().find("frame of 1000 bytes passes the limit of 64 bytes"), std::string::npos);
 }
 
+// A connection to the port, or false when it is refused.
+bool connects(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sin = nrxtest::loopback(port);
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin) == 0;
+  close(fd);
+  return ok;
+}
+
 TEST_F(ReceiverTest, StopTellsSendersToStopAndStatusSeesPendingData) {
-  int port = start("SendCTS=yes\n");
+  // Two channels fill the pool, so a third connection waits in the backlog.
+  int port = start("SendCTS=yes\nActiveConnections=2\n");
   IpcHandle* a = sender(port);
-  timeval tv{2, 0};
+  IpcHandle* b = sender(port);
+  timeval tv{3, 0};
   int err = 0;
   EXPECT_EQ(get_peer_response_timed(a, &tv, &err), kPeerConnected);
+  EXPECT_EQ(get_peer_response_timed(b, &tv, &err), kPeerConnected);
   ASSERT_EQ(eipc_send_msg(a, "\x03" "F;END\n\x01", 8, 0, 0, &err), 0);
-  EXPECT_EQ(rec_.ops->control(&rec_.info, 1, nullptr), 1);
+  EXPECT_EQ(rec_.ops->control(&rec_.info, 1, nullptr), 1);  // data in the pool
   EXPECT_EQ(receive(), "F;END\n\x01");
+  IpcHandle* late = sender(port);
+  ASSERT_NE(late, nullptr);
+  EXPECT_EQ(rec_.ops->control(&rec_.info, 1, nullptr), 1);  // one server with a pending connection
+  EXPECT_NE(diag_log().find("rcvr srvrs status: 1 srvrs with data."), std::string::npos);
   EXPECT_EQ(rec_.ops->control(&rec_.info, 0, nullptr), 0);
   EXPECT_EQ(get_peer_response_timed(a, &tv, &err), kPeerShutdown);
-  // A sender that connects during shutdown is told to stop, never "CONNECTED".
-  IpcHandle* late = sender(port);
+  EXPECT_EQ(get_peer_response_timed(b, &tv, &err), kPeerShutdown);
+  // b leaves; the pool shrinks to its safety level and the waiting
+  // connection is accepted during shutdown: told to stop, never "CONNECTED".
+  ASSERT_EQ(eipc_send_msg(b, "bye", 3, 1, 0, &err), 0);
+  receive(3);
   EXPECT_EQ(get_peer_response_timed(late, &tv, &err), kPeerShutdown);
+  // With no connection left to accept, the server ends by itself.
+  ASSERT_EQ(eipc_send_msg(a, "bye", 3, 1, 0, &err), 0);
+  ASSERT_EQ(eipc_send_msg(late, "bye", 3, 1, 0, &err), 0);
+  const std::string ended = "shutdown request causing receiver server to end abruptly";
+  for (int i = 0; i < 25 && diag_log().find(ended) == std::string::npos; ++i) receive(1);
+  EXPECT_NE(diag_log().find(ended), std::string::npos);
+  EXPECT_FALSE(connects(port));
+  EXPECT_NE(diag_log().find("stop accept is disabled!"), std::string::npos);
   eipc_free(late);
+  eipc_free(b);
   eipc_free(a);
   EXPECT_EQ(rec_.ops->close(&rec_.info), 0);
-  EXPECT_EQ(sender(port), nullptr);  // the listener is gone
+  EXPECT_EQ(sender(port), nullptr);
+}
+
+TEST_F(ReceiverTest, StopAcceptHoldsTheAcceptThreadUntilClose) {
+  int port = start("StopAccept=yes\nSendCTS=yes\n");
+  EXPECT_EQ(rec_.ops->control(&rec_.info, 0, nullptr), 0);
+  IpcHandle* held = sender(port);  // waits in the backlog: the server stays
+  ASSERT_NE(held, nullptr);
+  timeval tv{2, 0};
+  int err = 0;
+  EXPECT_EQ(get_peer_response_timed(held, &tv, &err), kPeerNone);  // no answer
+  EXPECT_TRUE(connects(port));
+  EXPECT_EQ(diag_log().find("shutdown request causing receiver server to end abruptly"), std::string::npos);
+  EXPECT_EQ(rec_.ops->close(&rec_.info), 0);
+  EXPECT_EQ(sender(port), nullptr);
+  eipc_free(held);
+  std::string log = diag_log();
+  EXPECT_NE(log.find("requesting stop receiver accepting new connections on [" + std::to_string(port) + "]"),
+            std::string::npos);
+  EXPECT_NE(log.find("resume appl accepting connections for receiver."), std::string::npos);
+  EXPECT_NE(log.find("EdIpcAcceptThread exiting - working_port"), std::string::npos);
+}
+
+TEST_F(ReceiverTest, WaitingConnectionsAreAcceptedInOneBatch) {
+  int port = start("QuickLoopsNormal=8\nActiveConnections=2\n");
+  IpcHandle* a = sender(port);
+  IpcHandle* b = sender(port);
+  int err = 0;
+  ASSERT_EQ(eipc_send_msg(a, "\x03" "G;END\n\x01", 8, 0, 0, &err), 0);
+  EXPECT_EQ(receive(), "G;END\n\x01");  // a and b are pooled
+  ASSERT_EQ(eipc_send_msg(b, "\x03" "H;END\n\x01", 8, 0, 0, &err), 0);
+  EXPECT_EQ(receive(), "H;END\n\x01");
+  std::vector<IpcHandle*> more;
+  for (int i = 0; i < 5; ++i) more.push_back(sender(port));
+  ASSERT_EQ(eipc_send_msg(a, "bye", 3, 1, 0, &err), 0);
+  receive(3);  // a's channel goes; the five wait no longer
+  for (IpcHandle* m : more) {
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(eipc_send_msg(m, "\x03" "I;END\n\x01", 8, 0, 0, &err), 0);
+  }
+  int got = 0;
+  for (int i = 0; i < 40 && got < 5; ++i) {
+    Message m;
+    if (rec_.ops->receive(&rec_.info, &m) > 0) ++got;
+  }
+  EXPECT_EQ(got, 5);
+  EXPECT_NE(diag_log().find("*** ACCEPT *** 5 more connections for a total 6 "), std::string::npos);
+  EXPECT_NE(diag_log().find("quick loops normal   8"), std::string::npos);
+  for (IpcHandle* m : more) eipc_free(m);
+  eipc_free(a);
+  eipc_free(b);
+}
+
+TEST_F(ReceiverTest, TheCtsReceiverClosesEveryConnectionUntilStop) {
+  // A port free a moment ago; the clear-to-send server listens on it.
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sin = nrxtest::loopback(0);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin), 0);
+  socklen_t len = sizeof sin;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&sin), &len);
+  int cts = ntohs(sin.sin_port);
+  close(fd);
+  build("rcCTSPort=" + std::to_string(cts) + "\n");
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(rec_.ops->open(&rec_.info), 1);
+  std::string out = testing::internal::GetCapturedStdout();
+  int port = 0;
+  ASSERT_EQ(sscanf(out.c_str(), "<%d>\n", &port), 1) << out;
+  EXPECT_EQ(out, "<" + std::to_string(port) + ">\n<" + std::to_string(cts) + ">cts\n");
+  IpcHandle* c = sender(cts);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(nrxtest::read_n(c->fd, 1, 4000), "");  // accepted and closed
+  eipc_free(c);
+  EXPECT_EQ(rec_.ops->control(&rec_.info, 0, nullptr), 0);
+  EXPECT_FALSE(connects(cts));  // freed by the stop control
+  EXPECT_TRUE(connects(port));
+  EXPECT_EQ(rec_.ops->close(&rec_.info), 0);
+  EXPECT_NE(diag_log().find("1 cts connections closed CTS_port"), std::string::npos);
+  EXPECT_NE(diag_log().find("EdIpcAcceptThread exiting - CTS_port"), std::string::npos);
+}
+
+// An application target without port uses the port mapper, which a
+// receiver cannot register with: open starts no server.
+void ReceiverTest::expect_port_mapper_refused(const std::string& conf, bool app_target, int open) {
+  build(conf, kRoleReceiver, app_target);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(rec_.ops->open(&rec_.info), open);
+  Message m;
+  EXPECT_EQ(rec_.ops->receive(&rec_.info, &m), 0);  // opens again: still nothing
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  std::string log = diag_log();
+  EXPECT_NE(log.find("portmapper is to be attempted for port 0"), std::string::npos);
+  EXPECT_NE(log.find("portmapper not supported on this $INTERP"), std::string::npos);
+  EXPECT_NE(log.find("failed portmapper"), std::string::npos);
+  EXPECT_NE(log.find("[0] servers started."), std::string::npos);
+  EXPECT_EQ(log.find("A reception server could not be created!") != std::string::npos, open == 2);
+}
+
+TEST_F(ReceiverTest, AnApplicationTargetWithoutPortIsRefused) { expect_port_mapper_refused("", true, 2); }
+
+TEST_F(ReceiverTest, UsePortMapperRefusesEveryReceiver) {
+  expect_port_mapper_refused("UsePortMapper=yes\n", false, 2);
+}
+
+TEST_F(ReceiverTest, WithWaitARefusedOpenIsTriedAgainAtEveryReceive) {
+  expect_port_mapper_refused("OptionPortNotAvailable=WAIT\n", true, 1);
+  std::string log = diag_log();
+  size_t first = log.find("Start Receiver Servers");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_NE(log.find("Start Receiver Servers", first + 1), std::string::npos);
+}
+
+TEST_F(ReceiverTest, TheTransportReportShowsTheReceiverFields) {
+  start("StopAccept=yes\nOptionPortNotAvailable=WAIT\nTimeoutRTSS=9\nActiveConnections=0\n");
+  std::string log = diag_log();
+  for (const char* line :
+       {"lumq_delivery type      [1]\n", "retryInterval          [1]\n", "max_receivers          [1]\n",
+        "max_connections        [0]\n", "max_connections_safety [80]\n", "max_conn_queued        [1000]\n",
+        "port_unavail_option    [WAIT]\n", "send_rtss              [ENABLED]\n", "stop_accept            [ENABLED]\n",
+        "send_cts               [DISABLED]\n", "timeout_rtss           [9]\n", "[1] targets registered.\n"})
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+  EXPECT_EQ(log.find("respect_rtss"), std::string::npos);
 }
 
 TEST_F(ReceiverTest, PoolKeysAreBounded) {
@@ -140,6 +303,66 @@ TEST_F(ReceiverTest, PoolKeysAreBounded) {
             std::string::npos);
   EXPECT_NE(log.find("ConnectionsQueued value 5000 is greater than maximum of 1000 setting to maximum"),
             std::string::npos);
+}
+
+// A temporary file holding the given bytes, read from its start.
+FILE* input(const std::string& bytes) {
+  FILE* f = tmpfile();
+  fwrite(bytes.data(), 1, bytes.size(), f);
+  rewind(f);
+  return f;
+}
+
+TEST_F(ReceiverTest, TestModeSendsToTheTestFileAndReceivesFromTheTestInput) {
+  AgentHandle* h = build("TestMode=yes\n", kRoleSender);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->test_out, stdout);
+  EXPECT_EQ(h->test_in, stdin);
+  h->test_out = tmpfile();
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(rec_.ops->open(&rec_.info), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");  // no server, no connection
+  Message m;
+  m.data = "X;END\n\x01";
+  m.length = 7;
+  EXPECT_EQ(rec_.ops->send(&rec_.info, &m), 8);  // the lead byte 0x03 and the text
+  rewind(h->test_out);
+  char buf[32] = {};
+  EXPECT_EQ(fread(buf, 1, sizeof buf, h->test_out), 9u);
+  EXPECT_EQ(std::string(buf, 9), "\x03X;END\n\x01\n");
+  fclose(h->test_out);
+  h->test_out = nullptr;
+
+  h->test_in = input("A;END\n\x01" "B\x01" "\x01");
+  EXPECT_EQ(rec_.ops->receive(&rec_.info, &m), 7);
+  EXPECT_EQ(m.data, "A;END\n\x01");
+  EXPECT_EQ(rec_.ops->receive(&rec_.info, &m), 2);
+  EXPECT_EQ(m.data, "B\x01");
+  Message none;
+  EXPECT_EQ(rec_.ops->receive(&rec_.info, &none), 0);  // an empty event
+  EXPECT_EQ(rec_.ops->receive(&rec_.info, &none), 0);  // end of input
+  EXPECT_EQ(none.data, "");
+  fclose(h->test_in);
+  h->test_in = nullptr;
+  EXPECT_NE(diag_log().find("Testmode: will not establish connections"), std::string::npos);
+}
+
+TEST_F(ReceiverTest, TestModeInputIsCutAtTheEventLimitLessTwo) {
+  struct Case {
+    const char* max;
+    std::string first;  // "" when nothing is read
+  } cases[] = {{"0", "abcdefgh\x01"}, {"1", ""}, {"2", ""}, {"3", "a\x01"}, {"5", "abc\x01"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.max);
+    AgentHandle h;
+    h.test_mode = true;
+    h.config.buffer.event_max_size = static_cast<uint32_t>(atoi(c.max));
+    h.test_in = input("abcdefgh\x01");
+    Message m;
+    EXPECT_EQ(test_receive(&h, &m), static_cast<int>(c.first.size()));
+    EXPECT_EQ(m.data, c.first);
+    fclose(h.test_in);
+  }
 }
 
 }  // namespace
