@@ -4,7 +4,7 @@
 # threads obtaining, nesting, waiting for and releasing the lock, and the
 # failure paths), the base library's thread objects, signal thread, child
 # commands and trace registry, the publishers' event queue and pipe, and the
-# event client's cache sender, the group services client's locks and
+# event client's cache sender and receiver threads, the group services client's locks and
 # dispatch.
 set -eu
 cd "$(dirname "$0")/.."
@@ -18,7 +18,9 @@ done
 for t in pub_queue pub_external; do
   build/tsan/event/publisher/event_publisher_${t}_test --gtest_brief=1
 done
-build/tsan/nrxclient/nrx_lumq_cache_test --gtest_brief=1
+for t in cache receiver; do
+  build/tsan/nrxclient/nrx_lumq_${t}_test --gtest_brief=1
+done
 for t in GSLock GSController; do
   build/tsan/pgs/gscl/gscl_${t}_test --gtest_brief=1
 done
