@@ -16,6 +16,7 @@
 #include "qz_cu.h"
 #include "qz_cu_ext.h"
 #include "qz_mc.h"
+#include "qz_pmsg.h"
 #include "qz_rmf_export.h"
 
 namespace kelvo_rmf {
@@ -163,6 +164,21 @@ QZ_RMF_EXPORT extern const int RMRspMapSize;
 // text.
 QZ_RMF_EXPORT cu_error_t* RMMapRspToError(const mc_errnum_t* pRsp, const RMRspMap_t* pMap,
                                           int mapSize, int create);
+
+// The error as structured data, one block the caller frees: element count
+// index + extraCount + 7 + arguments; at index the id, first-failure data
+// capture id, catalog, set, number, default text, argument count, then the
+// arguments (32-bit kinds as QZ_INT32, 64-bit as QZ_INT64, doubles as
+// QZ_FLOAT64, strings as QZ_CHAR_PTR, others as QZ_INT32 0), the strings
+// kept in the block behind the elements. The elements in front of index and
+// the extra ones at the end are zero, for the caller to fill. Null for a
+// null error or a negative index or count.
+QZ_RMF_EXPORT qz_structured_data_t* RMErrorToSd(const cu_error_t* pError, int insertIndex,
+                                                int extraCount);
+// A new error rebuilt from the elements at index, or null when the value is
+// null, too short, has other element types or declares more than 10
+// arguments.
+QZ_RMF_EXPORT cu_error_t* RMSdToError(const qz_structured_data_t* pSd, int index);
 
 }  // namespace kelvo_rmf
 

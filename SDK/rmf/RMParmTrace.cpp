@@ -50,6 +50,13 @@ void traceAttrIds(uint32_t traceId, const int32_t* pIds, uint32_t count) {
   });
 }
 
+void traceAclData(const qz_binary_t* pAcl) {
+  if (pAcl == nullptr || pAcl->length == 0) return;
+  eachRecord(1, [&](kelvo_base::CTraceComponent* c) {
+    c->recordData(kelvo_rmf::RMF_TRACE_INFO, 1, 95, pAcl->data, pAcl->length);
+  });
+}
+
 void trace_bind_RCP_data(const rm_bind_RCP_data_t* pData, uint32_t count) {
   eachRecord(2, [&](kelvo_base::CTraceComponent* c) {
     static const qz_resource_handle_t zero{};

@@ -20,6 +20,9 @@ QZ_RMF_EXPORT void traceRHList(const qz_resource_handle_t* pHandles, uint32_t co
 QZ_RMF_EXPORT void trace_start_mon_parms(const rm_monitoring_data_t* pData, uint32_t count);
 // Level 1, the given id: index, attribute id.
 QZ_RMF_EXPORT void traceAttrIds(uint32_t traceId, const int32_t* pIds, uint32_t count);
+// Level 1, id 95: the ACL's bytes in one record; nothing for a null or
+// empty ACL.
+QZ_RMF_EXPORT void traceAclData(const qz_binary_t* pAcl);
 // Level 2, id 71: index, library token, the 20-byte handle.
 QZ_RMF_EXPORT void trace_bind_RCP_data(const rm_bind_RCP_data_t* pData, uint32_t count);
 // Level 2, id 35: index, library token, the 2-byte class id.

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
+#include <cstddef>
 
 #include "RMErrors.h"
 #include "RMExceptions.h"
@@ -334,5 +336,165 @@ TEST(RMMapRspToError, DaemonTextIsAFormatOnlyWhenItFitsTheArguments) {
     ASSERT_NE(e, nullptr) << c.text;
     EXPECT_EQ(e->cu_arg_cnt, c.nargs);
     EXPECT_EQ(render(e.get()), c.shown) << c.text;
+  }
+}
+
+namespace {
+
+struct SdDeleter {
+  void operator()(qz_structured_data_t* p) const { free(p); }
+};
+using Sd = std::unique_ptr<qz_structured_data_t, SdDeleter>;
+
+cu_arg_t intArg(int32_t v) {
+  cu_arg_t a{};
+  a.cu_arg_type = CU_ARG_INT32;
+  a.cu_arg_value.cu_int32 = v;
+  return a;
+}
+
+Err apkg(const char* qvdr, const char* cat, const char* text, std::vector<cu_arg_t> args) {
+  cu_error_t* e = nullptr;
+  EXPECT_NE(cu_apkg_error_1(&e, 0x18001, qvdr, cat, 1, 7, text, uint32_t(args.size()), args.data()),
+            -1);
+  return Err(e);
+}
+
+bool inBlock(const qz_structured_data_t* sd, const char* p) {
+  const char* b = reinterpret_cast<const char*>(sd);
+  const char* end = b + offsetof(qz_structured_data_t, elements) +
+                    sd->element_count * sizeof(qz_sd_element_t);
+  return p >= end;  // behind the elements, inside the one block
+}
+
+}  // namespace
+
+TEST(RMErrorToSd, RoundTripsEveryArgumentTypeAtAnIndex) {
+  std::vector<cu_arg_t> args(7);
+  args[0] = intArg(-5);
+  args[1].cu_arg_type = CU_ARG_UINT32;
+  args[1].cu_arg_value.cu_uint32 = 9;
+  args[2].cu_arg_type = CU_ARG_INT64;
+  args[2].cu_arg_value.cu_int64 = int64_t(1) << 40;
+  args[3].cu_arg_type = CU_ARG_DOUBLE;
+  args[3].cu_arg_value.cu_double = 2.5;
+  args[4].cu_arg_type = CU_ARG_CHAR_STR;
+  args[4].cu_arg_value.cu_str = const_cast<char*>("node1");
+  args[5].cu_arg_type = CU_ARG_CHAR_STR;  // null string
+  args[6].cu_arg_type = CU_ARG_PTR;
+  args[6].cu_arg_value.cu_ptr = &args;
+  Err e = apkg("ffdc-1", "qz_rmf.cat", "%1$d %2$d %3$lld %4$f %5$s %6$s", args);
+
+  for (int index : {0, 2}) {
+    SCOPED_TRACE(index);
+    Sd sd(RMErrorToSd(e.get(), index, 3));
+    ASSERT_NE(sd, nullptr);
+    ASSERT_EQ(sd->element_count, 7u + index + 3 + 7);
+    for (int k = 0; k < index; ++k) EXPECT_EQ(sd->elements[k].data_type, 0u);
+    for (uint32_t k = index + 14; k < sd->element_count; ++k)
+      EXPECT_EQ(sd->elements[k].data_type, 0u);
+    const qz_sd_element_t* el = sd->elements + index;
+    EXPECT_EQ(el[0].data_type, uint32_t(QZ_INT32));
+    EXPECT_EQ(el[0].value.val_int32, 0x18001);
+    EXPECT_STREQ(el[1].value.ptr_char, "ffdc-1");
+    EXPECT_TRUE(inBlock(sd.get(), el[1].value.ptr_char));
+    EXPECT_EQ(el[6].data_type, uint32_t(QZ_UINT32));
+    EXPECT_EQ(el[6].value.val_uint32, 7u);
+    const uint32_t types[7] = {QZ_INT32, QZ_INT32, QZ_INT64, QZ_FLOAT64, QZ_CHAR_PTR, QZ_CHAR_PTR,
+                               QZ_INT32};
+    for (int j = 0; j < 7; ++j) EXPECT_EQ(el[7 + j].data_type, types[j]) << j;
+    EXPECT_STREQ(el[12].value.ptr_char, "");
+    EXPECT_EQ(el[13].value.val_int32, 0);
+
+    Err back(RMSdToError(sd.get(), index));
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->cu_error_id, 0x18001);
+    EXPECT_STREQ(back->cu_qvdr_id, "ffdc-1");
+    EXPECT_STREQ(back->cu_msg_cat, "qz_rmf.cat");
+    EXPECT_EQ(back->cu_msg_set, 1);
+    EXPECT_EQ(back->cu_msg_num, 7);
+    EXPECT_STREQ(back->cu_msg_default, e->cu_msg_default);
+    ASSERT_EQ(back->cu_arg_cnt, 7u);
+    const cu_arg_t* a = back->cu_args;
+    EXPECT_EQ(a[0].cu_arg_type, CU_ARG_INT32);
+    EXPECT_EQ(a[0].cu_arg_value.cu_int32, -5);
+    EXPECT_EQ(a[1].cu_arg_type, CU_ARG_INT32);
+    EXPECT_EQ(a[1].cu_arg_value.cu_int32, 9);
+    EXPECT_EQ(a[2].cu_arg_type, CU_ARG_INT64);
+    EXPECT_EQ(a[2].cu_arg_value.cu_int64, int64_t(1) << 40);
+    EXPECT_EQ(a[3].cu_arg_type, CU_ARG_DOUBLE);
+    EXPECT_EQ(a[3].cu_arg_value.cu_double, 2.5);
+    EXPECT_EQ(a[4].cu_arg_type, CU_ARG_CHAR_STR);
+    EXPECT_STREQ(a[4].cu_arg_value.cu_str, "node1");
+    EXPECT_STREQ(a[5].cu_arg_value.cu_str, "");
+    EXPECT_EQ(a[6].cu_arg_type, CU_ARG_INT32);
+    EXPECT_EQ(a[6].cu_arg_value.cu_int32, 0);
+    EXPECT_NE(back->cu_msg_cat, el[2].value.ptr_char);  // the error owns copies
+  }
+}
+
+TEST(RMErrorToSd, MissingStringsBecomeEmpty) {
+  Err e = apkg(nullptr, nullptr, nullptr, {});
+  Sd sd(RMErrorToSd(e.get(), 0, 0));
+  ASSERT_NE(sd, nullptr);
+  EXPECT_EQ(sd->element_count, 7u);
+  for (int k : {1, 2, 5}) EXPECT_STREQ(sd->elements[k].value.ptr_char, "");
+  Err back(RMSdToError(sd.get(), 0));
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->cu_arg_cnt, 0u);
+  EXPECT_EQ(RMErrorToSd(nullptr, 0, 0), nullptr);
+  EXPECT_EQ(RMErrorToSd(e.get(), -1, 0), nullptr);
+  EXPECT_EQ(RMErrorToSd(e.get(), 0, -1), nullptr);
+}
+
+TEST(RMSdToError, TenArgumentsAtMost) {
+  for (uint32_t n : {10u, 11u}) {
+    SCOPED_TRACE(n);
+    std::vector<cu_arg_t> args;
+    for (uint32_t j = 0; j < n; ++j) args.push_back(intArg(int32_t(j * 3)));
+    Err e = apkg("", "qz_rmf.cat", "args", args);
+    Sd sd(RMErrorToSd(e.get(), 1, 0));
+    ASSERT_NE(sd, nullptr);
+    EXPECT_EQ(sd->elements[7].value.val_uint32, n);  // all are written
+    Err back(RMSdToError(sd.get(), 1));
+    if (n == 10) {
+      ASSERT_NE(back, nullptr);
+      ASSERT_EQ(back->cu_arg_cnt, 10u);
+      EXPECT_EQ(back->cu_args[9].cu_arg_value.cu_int32, 27);
+    } else {
+      EXPECT_EQ(back, nullptr);
+    }
+  }
+}
+
+TEST(RMSdToError, RefusesMalformedValues) {
+  Err e = apkg("f", "c.cat", "%1$s", {intArg(1)});
+  EXPECT_EQ(RMSdToError(nullptr, 0), nullptr);
+  struct Case {
+    const char* what;
+    void (*spoil)(qz_structured_data_t*);
+    int index;
+  };
+  const Case cases[] = {
+      {"negative index", [](qz_structured_data_t*) {}, -1},
+      {"index past the error", [](qz_structured_data_t*) {}, 1},
+      {"too few elements", [](qz_structured_data_t* s) { s->element_count = 6; }, 0},
+      {"arguments past the end", [](qz_structured_data_t* s) { s->element_count = 7; }, 0},
+      {"more arguments declared", [](qz_structured_data_t* s) { s->elements[6].value.val_uint32 = 2; }, 0},
+      {"id not an int", [](qz_structured_data_t* s) { s->elements[0].data_type = QZ_UINT32; }, 0},
+      {"ffdc id not a string", [](qz_structured_data_t* s) { s->elements[1].data_type = QZ_INT32; }, 0},
+      {"catalog not a string", [](qz_structured_data_t* s) { s->elements[2].data_type = QZ_BINARY_PTR; }, 0},
+      {"set not an int", [](qz_structured_data_t* s) { s->elements[3].data_type = QZ_INT64; }, 0},
+      {"number not an int", [](qz_structured_data_t* s) { s->elements[4].data_type = QZ_UINT32; }, 0},
+      {"text not a string", [](qz_structured_data_t* s) { s->elements[5].data_type = QZ_INT32; }, 0},
+      {"count not unsigned", [](qz_structured_data_t* s) { s->elements[6].data_type = QZ_INT32; }, 0},
+      {"argument of another type", [](qz_structured_data_t* s) { s->elements[7].data_type = QZ_SD_PTR; }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sd sd(RMErrorToSd(e.get(), 0, 0));
+    ASSERT_NE(sd, nullptr);
+    c.spoil(sd.get());
+    EXPECT_EQ(RMSdToError(sd.get(), c.index), nullptr);
   }
 }

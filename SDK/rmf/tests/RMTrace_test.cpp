@@ -2,7 +2,9 @@
 // recursive mutexes and guards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <vector>
 #include <thread>
 
 #include "RMErrors.h"
@@ -110,7 +112,9 @@ TEST(RMParmTrace, RecordsFollowTheInfoLevel) {
   struct Case {
     unsigned char level;
     size_t want;
-  } cases[] = {{0, 2}, {1, 2 + 1 + 3}, {2, 2 + 1 + 3 + 1 + 1}};
+  } cases[] = {{0, 2}, {1, 2 + 1 + 3 + 1}, {2, 2 + 1 + 3 + 1 + 1 + 1}};
+  qz_binary_t acl{3, {1, 2, 3, 0}};
+  qz_binary_t emptyAcl{0, {}};
   for (const Case& k : cases) {
     c->getDetailArray()[1] = k.level;
     TraceCapture cap;
@@ -119,7 +123,12 @@ TEST(RMParmTrace, RecordsFollowTheInfoLevel) {
     traceAttrIds(0x99, ids, 3);
     trace_bind_RCCP_data(rccp, 1);
     trace_bind_RCP_data(rcp, 1);  // a null handle is recorded as zeros
-    EXPECT_EQ(cap.ids("_RMF").size(), k.want) << int(k.level);
+    traceAclData(&acl);
+    traceAclData(&emptyAcl);  // nothing for an empty or missing ACL
+    traceAclData(nullptr);
+    const std::vector<unsigned> got = cap.ids("_RMF");
+    EXPECT_EQ(got.size(), k.want) << int(k.level);
+    EXPECT_EQ(std::count(got.begin(), got.end(), 95u), k.level >= 1 ? 1 : 0) << int(k.level);
   }
   c->getDetailArray()[1] = saved;
   kelvo_rmf::RMTraceRelease();
