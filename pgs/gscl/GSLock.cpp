@@ -62,6 +62,27 @@ int GSCondition::wait(const timespec* abstime) {
   return rc;
 }
 
+int GSCondition::wait_unless(int (*ready)(void*), void* arg, const timespec* abstime) {
+  GSCL_ASSERT_RC(_mutex.lock());
+  int oldstate;
+  pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &oldstate);
+  int r = ready(arg);
+  pthread_setcancelstate(oldstate, nullptr);
+  if (r != 0) {
+    GSCL_ASSERT_RC(_mutex.unlock());
+    return 0;
+  }
+  ++_nwaiters;
+  CondWaitCleanup c{&_mutex, &_nwaiters};
+  int rc;
+  pthread_cleanup_push(cond_wait_cleanup, &c);
+  rc = _cond.wait(&_mutex, abstime);
+  pthread_cleanup_pop(0);
+  --_nwaiters;
+  GSCL_ASSERT_RC(_mutex.unlock());
+  return rc;
+}
+
 int GSCondition::signal() {
   GSCL_ASSERT_RC(_mutex.lock());
   if (_nwaiters > 0) _cond.signal();

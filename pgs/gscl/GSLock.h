@@ -61,6 +61,11 @@ class GSCL_EXPORT GSBaseCondition {
 class GSCL_EXPORT GSCondition {
  public:
   int wait(const timespec* abstime);
+  // Under the condition's mutex: returns 0 at once when ready(arg) is not
+  // 0, else waits once and returns the wait's result. A signal or broadcast
+  // given after ready() ran cannot be lost. ready runs with cancellation
+  // disabled and must not wait on this condition.
+  int wait_unless(int (*ready)(void*), void* arg, const timespec* abstime);
   int signal();
   int broadcast();
 
