@@ -121,6 +121,23 @@ IpcHandle* __imp_eipc_timed_accept_fd(IpcHandle* server, int timeout_ms, int* er
 int __check_read(IpcHandle* h, const timeval* timeout);
 int __check_write(IpcHandle* h, const timeval* timeout);
 
+// Process-wide poller of registered sockets (which: 0 read, 1 exception;
+// registering only ever concerns reading). Thread-safe.
+// Starts the poller once: 0, or -1 when the socket library does not start.
+int eipc_input_init();
+// Clears the started flag and empties the registered list.
+void eipc_input_init_close();
+// Registers / unregisters the handle's socket for reading. 0 or -1.
+int eipc_set_input(IpcHandle* h, int which);
+int eipc_clear_input(IpcHandle* h, int which);
+// Waits for the registered sockets (null: no limit); with none registered it
+// sleeps for the timeout and gives 0. Above 0 ready, 0 timeout, -1 error.
+int eipc_poll_input(const timeval* timeout);
+// Whether the last poll found the handle's socket in the read (0) or the
+// exception (1) set; the socket is taken out of that set. An excepted socket
+// with nothing left to read marks the handle closed and gives -1.
+int eipc_check_input(IpcHandle* h, int which);
+
 // ICMP echo to the address: above 0 answered, 0 no answer, -1 failure.
 int eipc_ping(const sockaddr* sa, socklen_t len, int seconds);
 

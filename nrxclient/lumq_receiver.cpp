@@ -134,6 +134,7 @@ int bounded(const char* key, const char* v, int dflt, int lo, int hi, bool keep_
 
 void shut_channel(ReceiverState* rx, Channel* ch) {
   LUMQ_LOG(kComp, kTr2, "Shutdown communication with %c ...", ch->type);
+  eipc_clear_input(ch->ipc, 0);
   _imp_eipc_shutdown(ch->ipc);
   eipc_free(ch->ipc);
   rx->pool->remove(ch);
@@ -433,6 +434,7 @@ int receiver_open(SocketLocal* l) {
   ReceiverState* rx = l->rx;
   if (l->open) return 1;
   LUMQ_LOG(kComp, kTr2, "Start Receiver Servers");
+  eipc_input_init();
   int started = 0;
   for (auto& r : rx->receivers) {
     const Target& t = *l->targets[static_cast<size_t>(r->target)];
@@ -468,28 +470,32 @@ int receiver_receive(SocketLocal* l, Message* m) {
   if (!l->open) return 0;
   // The wait runs without the pool lock so that accept threads can add
   // connections meanwhile; only this thread removes channels.
-  std::vector<pollfd> fds;
   std::vector<Channel*> chans;
+  bool waiting = false;
   {
     std::lock_guard<std::mutex> lock(rx->plocal);
     PoolIterator* it = rx->pool->new_iterator();
     while (void* e = rx->pool->next(it)) {
       auto* ch = static_cast<Channel*>(e);
-      fds.push_back({ch->ipc->fd, POLLIN, 0});
       chans.push_back(ch);
+      if (ch->flags & 0x2) waiting = true;
     }
     rx->pool->end_iterator(it);
+    if (!waiting)
+      for (Channel* ch : chans) eipc_set_input(ch->ipc, 0);
   }
-  int ms = rx->poll_s * 1000 + rx->poll_us / 1000;
-  if (fds.empty()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    return 0;
+  if (!waiting) {
+    timeval tv{rx->poll_s, rx->poll_us};
+    if (eipc_poll_input(&tv) <= 0) return 0;
   }
-  if (poll(fds.data(), fds.size(), ms) <= 0) return 0;
   std::lock_guard<std::mutex> lock(rx->plocal);
-  for (size_t i = 0; i < chans.size(); ++i) {
-    if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-    Channel* ch = chans[i];
+  for (Channel* ch : chans)
+    if (eipc_check_input(ch->ipc, 0) == 1) ch->flags |= 0x2;
+  for (Channel* ch : chans) {
+    if (!(ch->flags & 0x2)) continue;
+    ch->flags &= ~0x2u;
+    LUMQ_LOG(kComp, kTr2, ">>>>>>>> Clearing flags ipc_nrx_clear_input");
+    eipc_clear_input(ch->ipc, 0);
     LUMQ_LOG(kComp, kTr2, "Receiving data on channel %c of type = %c", ch->kind, ch->type);
     int status = 0;
     std::string events;
@@ -607,6 +613,7 @@ void receiver_close(SocketLocal* l) {
     while (void* e = rx->pool->next(it)) shut_channel(rx, static_cast<Channel*>(e));
     rx->pool->end_iterator(it);
   }
+  eipc_input_init_close();
   rx->pool->release_waiters();
   for (Receiver* r : all) {
     {

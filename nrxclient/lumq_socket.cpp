@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <thread>
 
 #include "lumq_addr.h"
@@ -618,9 +619,18 @@ int socket_closeTransport(TransportInfo* info) {
 int socket_sendOnTransport(TransportInfo* info, Message* m) {
   SocketLocal* l = local_of(info);
   if (l == nullptr || m == nullptr) return -1;
-  AgentHandle* h = handle_of(info);
-  if (h == nullptr) return -1;
-  return socket_put(l, h, m->data.data(), m->length < 0 ? 0 : std::min<int>(m->length, static_cast<int>(m->data.size())));
+  if (info->record == nullptr) {
+    LUMQ_LOG(kComp, kWng, "NULL common handle in transport!");
+    return -1;
+  }
+  int len = m->length < 0 ? 0 : std::min<int>(m->length, static_cast<int>(m->data.size()));
+  if (info->record->handle == nullptr) {
+    // No agent handle: a sender handle with the default settings serves this put.
+    LUMQ_LOG(kComp, kWng, "NULL Lumq handle!");
+    auto temp = std::make_unique<AgentHandle>();
+    return socket_put(l, temp.get(), m->data.data(), len);
+  }
+  return socket_put(l, info->record->handle, m->data.data(), len);
 }
 
 int socket_receiveOnTransport(TransportInfo* info, Message* m) {

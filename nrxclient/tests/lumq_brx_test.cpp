@@ -1,5 +1,6 @@
 #include "lumq_brx.h"
 
+#include <dlfcn.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -276,6 +277,76 @@ TEST_F(TlsTest, AnUntrustedChainOrABadPasswordFails) {
   IpcHandle* none = eipc_new(nullptr);
   EXPECT_NE(ed_brx_session_check(none), 0);
   eipc_free(none);
+}
+
+}  // namespace
+
+namespace {
+
+// A store whose first key is a self-signed "nrx-second" that the client does
+// not trust, followed by the trusted server key of the fixture.
+TEST_F(TlsTest, TheKeyLabelSelectsTheOwnCertificate) {
+  std::string cmd = "set -e; cd '" + dir_ + "'; exec >>openssl.log 2>&1;" +
+                    " openssl req -x509 -newkey rsa:2048 -nodes -keyout k2.key -out k2.pem -days 2"
+                    " -subj /CN=nrx-second;"
+                    " openssl pkey -in k2.key -aes128 -passout pass:kspw > two.pem;"
+                    " cat k2.pem server.pem >> two.pem";
+  ASSERT_EQ(system(cmd.c_str()), 0) << nrxtest::read_file(path("openssl.log"));
+  struct Case {
+    const char* label;
+    bool ok;
+  };
+  for (const Case& c : {Case{nullptr, false}, Case{"nrx-test-server", true}, Case{"nrx-second", false}}) {
+    TlsServer server;
+    server.target.secure.key_store = path("two.pem");
+    server.target.secure.key_store_pw = "kspw";
+    if (c.label) server.target.secure.key_label = c.label;
+    Target client;
+    client.secure.key_store = pki_.client_store;
+    IpcHandle* h = nullptr;
+    EXPECT_EQ(connect(server, client, &h) == 0, c.ok) << (c.label ? c.label : "no label");
+    eipc_free(h);
+    server.join();
+  }
+
+  // The toolkit itself: an unknown label leaves no own certificate, and a
+  // label names its certificate's subject.
+  void* lib = dlopen((nrxtest::brxssl_dir() + "/brx7ssl.so").c_str(), RTLD_NOW);
+  ASSERT_NE(lib, nullptr);
+  auto open = reinterpret_cast<int (*)(brx_handle*)>(dlsym(lib, "brx_environment_open"));
+  auto init = reinterpret_cast<int (*)(brx_handle)>(dlsym(lib, "brx_environment_init"));
+  auto close_env = reinterpret_cast<int (*)(brx_handle*)>(dlsym(lib, "brx_environment_close"));
+  auto set_buffer = reinterpret_cast<int (*)(brx_handle, int, const char*, int)>(dlsym(lib, "brx_attribute_set_buffer"));
+  auto set_enum = reinterpret_cast<int (*)(brx_handle, int, int)>(dlsym(lib, "brx_attribute_set_enum"));
+  auto by_label = reinterpret_cast<int (*)(brx_handle, const char*, char**)>(dlsym(lib, "brx_get_cert_by_label"));
+  ASSERT_TRUE(open && init && close_env && set_buffer && set_enum && by_label);
+  auto server_env = [&](const char* label) {
+    brx_handle env = nullptr;
+    EXPECT_EQ(open(&env), BRX_OK);
+    std::string store = path("two.pem");
+    set_buffer(env, BRX_KEYRING_FILE, store.c_str(), 0);
+    set_buffer(env, BRX_KEYRING_PW, "kspw", 0);
+    if (label) set_buffer(env, BRX_KEYRING_LABEL, label, 0);
+    set_enum(env, BRX_SESSION_TYPE, BRX_SERVER_SESSION);
+    return env;
+  };
+  brx_handle env = server_env("nobody");
+  char* subject = nullptr;
+  EXPECT_EQ(by_label(env, "nrx-second", &subject), BRX_NOT_SUPPORTED);
+  EXPECT_EQ(init(env), BRX_KEYSTORE_NO_KEY);
+  close_env(&env);
+  env = server_env("nrx-second");
+  ASSERT_EQ(init(env), BRX_OK);
+  ASSERT_EQ(by_label(env, "nrx-second", &subject), BRX_OK);
+  EXPECT_STREQ(subject, "/CN=nrx-second");
+  free(subject);
+  ASSERT_EQ(by_label(env, "nrx-test-ca", &subject), BRX_OK);
+  EXPECT_STREQ(subject, "/CN=nrx-test-ca");
+  free(subject);
+  EXPECT_EQ(by_label(env, "nobody", &subject), BRX_ATTRIBUTE_INVALID_VALUE);
+  EXPECT_EQ(subject, nullptr);
+  close_env(&env);
+  dlclose(lib);
 }
 
 }  // namespace

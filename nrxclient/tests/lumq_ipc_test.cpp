@@ -387,3 +387,63 @@ TEST_F(IpcTest, ServersListenOnBothStacksAndAcceptWithinATimeout) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(IpcTest, PollerReportsRegisteredSocketsOnceAndSleepsWhenEmpty) {
+  ASSERT_EQ(eipc_input_init(), 0);
+  IpcHandle* a = pair();
+  int peer_a = peer_;
+  IpcHandle* b = pair();
+  timeval tv{0, 100000};
+
+  // Nothing registered: the poll sleeps for the timeout and reports none.
+  auto t0 = Clock::now();
+  EXPECT_EQ(eipc_poll_input(&tv), 0);
+  EXPECT_GE(ms_since(t0), 90);
+
+  EXPECT_EQ(eipc_set_input(a, 0), 0);
+  EXPECT_EQ(eipc_set_input(a, 0), 0);  // registered once only
+  EXPECT_EQ(eipc_set_input(b, 0), 0);
+  ASSERT_EQ(write(peer_a, "x", 1), 1);
+  EXPECT_EQ(eipc_poll_input(&tv), 1);
+  EXPECT_EQ(eipc_check_input(a, 0), 1);
+  EXPECT_EQ(eipc_check_input(a, 0), 0);  // taken out of the read set
+  EXPECT_EQ(eipc_check_input(b, 0), 0);
+
+  // Unregistered sockets are no longer polled.
+  EXPECT_EQ(eipc_clear_input(a, 0), 0);
+  EXPECT_EQ(eipc_clear_input(b, 0), 0);
+  EXPECT_EQ(eipc_poll_input(&tv), 0);
+  EXPECT_EQ(eipc_check_input(a, 0), 0);
+
+  // A peer that went away with nothing unread closes the handle.
+  EXPECT_EQ(eipc_set_input(b, 0), 0);
+  close(peer_);
+  peer_ = -1;
+  EXPECT_EQ(eipc_poll_input(&tv), 1);
+  EXPECT_EQ(eipc_check_input(b, 1), -1);
+  EXPECT_TRUE(b->flags & kIpcClosedFlag);
+  EXPECT_EQ(b->last_error, kIpcClosed);
+
+  // Handles without a socket.
+  IpcHandle* none = eipc_new(nullptr);
+  EXPECT_EQ(eipc_set_input(none, 0), -1);
+  EXPECT_EQ(eipc_clear_input(none, 0), -1);
+  EXPECT_EQ(eipc_check_input(none, 0), 1);
+  EXPECT_EQ(eipc_check_input(nullptr, 0), -1);
+
+  // Resetting empties the registered list.
+  EXPECT_EQ(eipc_set_input(a, 0), 0);
+  eipc_input_init_close();
+  t0 = Clock::now();
+  EXPECT_EQ(eipc_poll_input(&tv), 0);
+  EXPECT_GE(ms_since(t0), 90);
+
+  eipc_free(none);
+  eipc_free(a);
+  eipc_free(b);
+  close(peer_a);
+}
+
+}  // namespace

@@ -14,6 +14,8 @@
 #include "lumq_cache.h"
 #include "lumq_handle.h"
 #include "lumq_ipc.h"
+#include "lumq_tc.h"
+#include "lumq_transport.h"
 #include "nrx_socket_support.h"
 
 namespace {
@@ -77,6 +79,34 @@ TEST_F(SocketTest, AListenerReadsOneFramePerConnection) {
   std::string log = diag_log();
   EXPECT_NE(log.find("connect_with_cts       disabled"), std::string::npos);
   EXPECT_NE(log.find("lumq_delivery type      [0] connectionless"), std::string::npos);
+}
+
+TEST_F(SocketTest, APutWithoutAgentHandleUsesATemporarySenderHandle) {
+  nrxtest::Listener l;
+  LUMQ_HANDLE h = handle("TransportList=t1\nt1Type=SOCKET\nServerLocation=127.0.0.1\nServerPort=" +
+                         std::to_string(l.port) + "\n");
+  ASSERT_NE(h, nullptr);
+  // The first put activates the transport.
+  EXPECT_GT(lumq_put_event_win(h, "Alarm"), 0);
+  ASSERT_TRUE(readable(l.fd, 2000));
+  close(l.accept_one());
+  auto* ah = static_cast<AgentHandle*>(h);
+  ASSERT_NE(ah->tc, nullptr);
+  ASSERT_FALSE(ah->tc->items.empty());
+  TransportRecord* rec = ah->tc->items[0].record.get();
+  ASSERT_NE(rec, nullptr);
+  rec->handle = nullptr;
+  Message m;
+  m.data = "Alarm;END\n\x01";
+  m.length = static_cast<int32_t>(m.data.size());
+  EXPECT_EQ(rec->ops->send(&rec->info, &m), 12);
+  rec->handle = ah;
+  ASSERT_TRUE(readable(l.fd, 2000));
+  int c = l.accept_one();
+  EXPECT_EQ(nrxtest::read_n(c, 100, 1000), frame_header(12) + kPayload);
+  close(c);
+  lumq_destroy_handle_win(h);
+  EXPECT_NE(diag_log().find("NULL Lumq handle!"), std::string::npos);
 }
 
 TEST_F(SocketTest, FailoverFromADeadToALiveServer) {

@@ -111,8 +111,37 @@ void add_specs(const std::string& specs, std::string& out) {
   }
 }
 
+// The label of a key store certificate: its subject common name.
+std::string cert_label(X509* cert) {
+  X509_NAME* subject = X509_get_subject_name(cert);
+  int i = X509_NAME_get_index_by_NID(subject, NID_commonName, -1);
+  if (i < 0) return std::string();
+  unsigned char* utf8 = nullptr;
+  int n = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, i)));
+  std::string label = n >= 0 ? std::string(reinterpret_cast<char*>(utf8), static_cast<size_t>(n)) : "";
+  OPENSSL_free(utf8);
+  return label;
+}
+
+std::vector<X509*> read_certs(const std::string& file) {
+  std::vector<X509*> certs;
+  BIO* bio = BIO_new_file(file.c_str(), "r");
+  if (bio == nullptr) return certs;
+  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) certs.push_back(cert);
+  BIO_free(bio);
+  ERR_clear_error();
+  return certs;
+}
+
+void free_certs(std::vector<X509*>& certs) {
+  for (X509* c : certs) X509_free(c);
+  certs.clear();
+}
+
 // Loads the key store into the context: all certificates as trust anchors,
-// the key and the certificate that matches it as the own identity.
+// and as the own identity the certificate with a key in the store, the one
+// whose label is the key label when one is set (else the first), with the
+// certificates after it as its chain.
 int load_keystore(Env* e, const std::string& file) {
   if (SSL_CTX_load_verify_locations(e->ctx, file.c_str(), nullptr) != 1)
     return BRX_KEYSTORE_OPEN_FAILED;
@@ -122,26 +151,27 @@ int load_keystore(Env* e, const std::string& file) {
   BIO* bio = BIO_new_file(file.c_str(), "r");
   if (bio == nullptr) return BRX_KEYSTORE_OPEN_FAILED;
   ERR_clear_error();
-  EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, password_cb, &e->password);
-  int rc = BRX_OK;
-  if (key == nullptr) {
-    rc = BRX_KEYSTORE_BAD_PASSWORD;
-  } else {
-    (void)BIO_reset(bio);
-    bool found = false;
-    while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-      if (!found && X509_check_private_key(cert, key) == 1) {
-        found = SSL_CTX_use_certificate(e->ctx, cert) == 1 &&
-                SSL_CTX_use_PrivateKey(e->ctx, key) == 1;
-      } else if (found) {
-        SSL_CTX_add1_chain_cert(e->ctx, cert);
-      }
-      X509_free(cert);
-    }
-    if (!found) rc = BRX_KEYSTORE_NO_KEY;
-    EVP_PKEY_free(key);
-  }
+  std::vector<EVP_PKEY*> keys;
+  while (EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, password_cb, &e->password)) keys.push_back(key);
   BIO_free(bio);
+  ERR_clear_error();
+  if (keys.empty()) return BRX_KEYSTORE_BAD_PASSWORD;
+  auto label = e->buffers.find(BRX_KEYRING_LABEL);
+  std::vector<X509*> certs = read_certs(file);
+  int rc = BRX_KEYSTORE_NO_KEY;
+  for (size_t i = 0; i < certs.size() && rc != BRX_OK; ++i) {
+    if (label != e->buffers.end() && cert_label(certs[i]) != label->second) continue;
+    for (EVP_PKEY* key : keys) {
+      if (X509_check_private_key(certs[i], key) != 1) continue;
+      if (SSL_CTX_use_certificate(e->ctx, certs[i]) == 1 && SSL_CTX_use_PrivateKey(e->ctx, key) == 1) {
+        rc = BRX_OK;
+        for (size_t j = i + 1; j < certs.size(); ++j) SSL_CTX_add1_chain_cert(e->ctx, certs[j]);
+      }
+      break;
+    }
+  }
+  free_certs(certs);
+  for (EVP_PKEY* key : keys) EVP_PKEY_free(key);
   ERR_clear_error();
   return rc;
 }
@@ -272,7 +302,29 @@ int brx_environment_close(brx_handle* env) {
   return BRX_OK;
 }
 
-int brx_get_cert_by_label(brx_handle, const char*, char**) { return BRX_NOT_SUPPORTED; }
+int brx_get_cert_by_label(brx_handle h, const char* label, char** subject) {
+  Env* e = as_env(h);
+  if (e == nullptr) return BRX_INVALID_HANDLE;
+  if (label == nullptr || subject == nullptr) return BRX_ATTRIBUTE_INVALID_VALUE;
+  if (e->ctx == nullptr) return BRX_NOT_SUPPORTED;
+  *subject = nullptr;
+  auto ks = e->buffers.find(BRX_KEYRING_FILE);
+  if (ks == e->buffers.end()) return BRX_ATTRIBUTE_INVALID_VALUE;
+  std::vector<X509*> certs = read_certs(ks->second);
+  int rc = BRX_ATTRIBUTE_INVALID_VALUE;
+  for (X509* cert : certs) {
+    if (cert_label(cert) != label) continue;
+    char* line = X509_NAME_oneline(X509_get_subject_name(cert), nullptr, 0);
+    if (line != nullptr) {
+      *subject = strdup(line);
+      OPENSSL_free(line);
+    }
+    rc = *subject != nullptr ? BRX_OK : BRX_INVALID_STATE;
+    break;
+  }
+  free_certs(certs);
+  return rc;
+}
 
 int brx_attribute_set_buffer(brx_handle h, int id, const char* buf, int len) {
   Env* e = as_env(h);

@@ -6,10 +6,11 @@
 // is one TLS session on a connected descriptor. Every call returns 0 or a
 // BRX_* code; brx_strerror names a code.
 //
-// Key store: a PEM file of certificates, optionally with one private key
+// Key store: a PEM file of certificates, optionally with private keys
 // (encrypted under the key store password). Every certificate in it is a
-// trust anchor for the partner's chain; the certificate that matches the key
-// is the own certificate. A stash file holds the password on its first line.
+// trust anchor for the partner's chain. The own certificate is the first one
+// with its key in the store or, with a key label, the one whose subject
+// common name is the label. A stash file holds the password on its first line.
 #ifndef OUTSIDE_BRXSSL_BRXSSL_H
 #define OUTSIDE_BRXSSL_BRXSSL_H
 
@@ -79,8 +80,10 @@ typedef struct {
 BRX_EXPORT int brx_environment_open(brx_handle* env);
 BRX_EXPORT int brx_environment_init(brx_handle env);
 BRX_EXPORT int brx_environment_close(brx_handle* env);
-// Looks up the key store entry of a label (the own certificate's subject
-// text); BRX_NOT_SUPPORTED before init.
+// Looks up the key store certificate of a label (its subject common name)
+// and hands out its subject text ("/CN=..."), malloc'd for the caller to
+// free; BRX_ATTRIBUTE_INVALID_VALUE when no certificate has the label,
+// BRX_NOT_SUPPORTED before init.
 BRX_EXPORT int brx_get_cert_by_label(brx_handle env, const char* label, char** subject);
 BRX_EXPORT int brx_attribute_set_buffer(brx_handle h, int id, const char* buf, int len);
 // Points *buf at the handle's buffer (valid while the handle and the setting live).
