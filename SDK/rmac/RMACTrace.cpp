@@ -26,16 +26,16 @@ struct Guard {
   ~Guard() { RMACTrace::unlock(); }
 };
 
-void sendLevels(const char* spec) {
-  int rc = tr_set_trace_levels_1(spec);
-  if (rc != 0) printf("Error tr_set_trace_levels(%s) code[%d]\n", spec, rc);
+void sendLevels(const char* levels) {
+  int rc = tr_set_trace_levels_1(levels);
+  if (rc != 0) printf("Error tr_set_trace_levels(%s) code[%d]\n", levels, rc);
 }
 
 void setAllLocked(uint8_t level) {
-  char spec[256];
-  memset(spec, 0, sizeof spec);
-  snprintf(spec, sizeof spec, "%s:*=%d", RMACTrace::theRMACTraceComponentName, level);
-  sendLevels(spec);
+  char levels[256];
+  memset(levels, 0, sizeof levels);
+  snprintf(levels, sizeof levels, "%s:*=%d", RMACTrace::theRMACTraceComponentName, level);
+  sendLevels(levels);
 }
 
 }  // namespace
@@ -80,10 +80,10 @@ uint8_t RMACTrace::setRMACTraceCategoryDetailLevel(uint32_t category, uint8_t le
       level > RMAC_TRACE_LEVEL_INCREDIBLY_EXCRUCIATING_AMOUNT_OF_DETAIL)
     return 0;
   uint8_t old = theRMACTraceComponent->getDetailLevel(int(category));
-  char spec[256];
-  memset(spec, 0, sizeof spec);
-  snprintf(spec, sizeof spec, "%s:%s=%d", theRMACTraceComponentName, theRMACTraceCategoryNames[category], level);
-  sendLevels(spec);
+  char levels[256];
+  memset(levels, 0, sizeof levels);
+  snprintf(levels, sizeof levels, "%s:%s=%d", theRMACTraceComponentName, theRMACTraceCategoryNames[category], level);
+  sendLevels(levels);
   return old;
 }
 

@@ -189,14 +189,14 @@ TEST_F(RmCdb, DamagedOffsetsAreRefusedLikeABadChecksum) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     rmtest::freshTrees();
-    ClassSpec spec = sample();
-    Bytes def = rmtest::cdefFile(spec);
+    ClassSpec cls = sample();
+    Bytes def = rmtest::cdefFile(cls);
     if (!c.inDatabase) {
       c.damage(def);
       rmtest::seal(def);
     }
-    rmtest::writeFile(rmtest::cdefPath(spec), def);
-    Bytes db = rmtest::cdbFile(7, 3, {{3, spec.name, rmtest::get32(def, 4), rmtest::sectionSize(def), 0}});
+    rmtest::writeFile(rmtest::cdefPath(cls), def);
+    Bytes db = rmtest::cdbFile(7, 3, {{3, cls.name, rmtest::get32(def, 4), rmtest::sectionSize(def), 0}});
     if (c.inDatabase) {
       c.damage(db);
       rmtest::seal(db);
