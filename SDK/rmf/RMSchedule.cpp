@@ -78,6 +78,17 @@ void traceId(unsigned level, unsigned id) {
       [&](kelvo_base::CTraceComponent* c) { c->recordId(kelvo_rmf::RMF_TRACE_INFO, level, id); });
 }
 
+// Takes the scheduler's mutex; a failure records the exit trace `exitId`
+// before it is passed on.
+void lockTraced(RMSchedule* s, unsigned exitId) {
+  try {
+    s->mutexLock();
+  } catch (...) {
+    traceId(1, exitId);
+    throw;
+  }
+}
+
 // Releases a mutex held by the calling thread when its scope ends, also when
 // the thread is cancelled in a wait inside it (the cancellation clean-up).
 struct Unlocker {
@@ -503,12 +514,7 @@ void RMSchedule::removeOperationWait(uint32_t id, uint32_t seconds, RMRemoveOpRe
   if (seconds == 0) seconds = 30;
   RMScheduleData* d = pItsData;
   traceId(1, 0x446);
-  try {
-    mutexLock();
-  } catch (...) {
-    traceId(1, 0x447);
-    throw;
-  }
+  lockTraced(this, 0x447);
   {
   Unlocker unlocker{&d->itsMutex};
   bool self = pthread_equal(pthread_self(), d->itsThread) != 0;
@@ -540,12 +546,7 @@ void RMSchedule::removeOperationsWait(void* pTarget, uint32_t seconds) {
   if (seconds == 0) seconds = 30;
   RMScheduleData* d = pItsData;
   traceId(1, 0x43b);
-  try {
-    mutexLock();
-  } catch (...) {
-    traceId(1, 0x43c);
-    throw;
-  }
+  lockTraced(this, 0x43c);
   {
   Unlocker unlocker{&d->itsMutex};
   bool self = pthread_equal(pthread_self(), d->itsThread) != 0;
@@ -590,12 +591,7 @@ void RMSchedule::removeOpsFromAllSchedulers(void* pTarget, uint32_t seconds) {
 void RMSchedule::waitOp(int kind, int count, va_list items) {
   RMScheduleData* d = pItsData;
   traceId(1, 0x443);
-  try {
-    mutexLock();
-  } catch (...) {
-    traceId(1, 0x444);
-    throw;
-  }
+  lockTraced(this, 0x444);
   {
   Unlocker unlocker{&d->itsMutex};
   RMScheduleEntry* e = d->pItsActiveEntry;

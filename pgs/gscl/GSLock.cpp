@@ -38,12 +38,13 @@ int GSBaseCondition::wait(GSBaseMutex* m, const timespec* abstime) {
 // --- GSCondition -------------------------------------------------------
 
 namespace {
-struct CondWaitCleanup {
+// A waiter cancelled in its wait leaves the waiter count and the mutex.
+struct WaitCleanup {
   GSBaseMutex* mutex;
   int* counter;
 };
-void cond_wait_cleanup(void* arg) {
-  auto* c = static_cast<CondWaitCleanup*>(arg);
+void wait_cleanup(void* arg) {
+  auto* c = static_cast<WaitCleanup*>(arg);
   --*c->counter;
   c->mutex->unlock();
 }
@@ -52,9 +53,9 @@ void cond_wait_cleanup(void* arg) {
 int GSCondition::wait(const timespec* abstime) {
   GSCL_ASSERT_RC(_mutex.lock());
   ++_nwaiters;
-  CondWaitCleanup c{&_mutex, &_nwaiters};
+  WaitCleanup c{&_mutex, &_nwaiters};
   int rc;
-  pthread_cleanup_push(cond_wait_cleanup, &c);
+  pthread_cleanup_push(wait_cleanup, &c);
   rc = _cond.wait(&_mutex, abstime);
   pthread_cleanup_pop(0);
   --_nwaiters;
@@ -73,9 +74,9 @@ int GSCondition::wait_unless(int (*ready)(void*), void* arg, const timespec* abs
     return 0;
   }
   ++_nwaiters;
-  CondWaitCleanup c{&_mutex, &_nwaiters};
+  WaitCleanup c{&_mutex, &_nwaiters};
   int rc;
-  pthread_cleanup_push(cond_wait_cleanup, &c);
+  pthread_cleanup_push(wait_cleanup, &c);
   rc = _cond.wait(&_mutex, abstime);
   pthread_cleanup_pop(0);
   --_nwaiters;
@@ -197,20 +198,10 @@ void noteRead(const GSRWLockImpl* l, int delta) {
   // More locks read at once than slots: that thread just is not tracked.
 }
 
-struct RWWaitCleanup {
-  GSBaseMutex* mutex;
-  int* counter;
-};
-void rw_wait_cleanup(void* arg) {
-  auto* c = static_cast<RWWaitCleanup*>(arg);
-  --*c->counter;
-  c->mutex->unlock();
-}
-
 }  // namespace
 
-void rw_read_lock_cleanup(void* arg) { rw_wait_cleanup(arg); }
-void rw_write_lock_cleanup(void* arg) { rw_wait_cleanup(arg); }
+void rw_read_lock_cleanup(void* arg) { wait_cleanup(arg); }
+void rw_write_lock_cleanup(void* arg) { wait_cleanup(arg); }
 
 int GSRWLockImpl::readLock() {
   GSCL_ASSERT_RC(_mutex.lock());
@@ -224,7 +215,7 @@ int GSRWLockImpl::readLock() {
   const bool nested = readsHeld(this) > 0;
   while (_refcount < 0 || (_nwriters_waiting > 0 && !nested)) {
     ++_nreaders_waiting;
-    RWWaitCleanup c{&_mutex, &_nreaders_waiting};
+    WaitCleanup c{&_mutex, &_nreaders_waiting};
     int rc;
     pthread_cleanup_push(rw_read_lock_cleanup, &c);
     rc = _readcond.wait(&_mutex, nullptr);
@@ -255,7 +246,7 @@ int GSRWLockImpl::writeLock() {
   }
   while (_refcount != 0) {
     ++_nwriters_waiting;
-    RWWaitCleanup c{&_mutex, &_nwriters_waiting};
+    WaitCleanup c{&_mutex, &_nwriters_waiting};
     int rc;
     pthread_cleanup_push(rw_write_lock_cleanup, &c);
     rc = _writecond.wait(&_mutex, nullptr);

@@ -1,19 +1,13 @@
 // Entry points of libpubjdbc: in the host they start the database program
 // and pass it the changed status events; with "EXTERNAL" set they make the
 // in-process publisher.
-#include <string>
-
 #include "PubData.h"
-#include "PubExternal.h"
 #include "PubJDBC.h"
-#include "PubModule.h"
-#include "publisher_trace.h"
+#include "PubPluginEntry.h"
 
-#define ENTRY extern "C" __attribute__((visibility("default")))
+using pubentry::text;
 
 namespace {
-
-std::string text(const char* s) { return s != nullptr ? s : ""; }
 
 std::string program() { return PubExternal::programRoot() + "/bin/JDBCPublisher"; }
 
@@ -74,8 +68,7 @@ ENTRY int pub_plugin_publish(void* p, void* event) {
     publisher_trace("pub_plugin_publish() event with same observed, desired and control state filtered.");
     return 0;
   }
-  auto* ext = static_cast<PubExternal*>(m->getPublisher());
-  return ext != nullptr ? ext->writeToExternProcess(row) : -1;
+  return pubentry::writeToProgram(m, row);
 }
 
 ENTRY int pub_plugin_test(void* p) {
@@ -96,17 +89,4 @@ ENTRY int pub_plugin_test(void* p) {
   return rc;
 }
 
-ENTRY void pub_plugin_destroy(void* p) {
-  auto* m = static_cast<PubModule*>(p);
-  publisher_trace(("pub_plugin_destroy() name: " + text(m->getPublisherName())).c_str());
-  void* pub = m->getPublisher();
-  if (pub == nullptr) return;
-  if (m->getParam("EXTERNAL") != nullptr) {
-    delete static_cast<PubJDBC*>(static_cast<PubPublisher*>(pub));
-  } else {
-    auto* ext = static_cast<PubExternal*>(pub);
-    ext->stopExternProcess();
-    delete ext;
-  }
-  m->setPublisher(nullptr);
-}
+ENTRY void pub_plugin_destroy(void* p) { pubentry::destroyPublisher(static_cast<PubModule*>(p)); }

@@ -1,18 +1,10 @@
 // Entry points of libpublumq: in the host they start the console program
 // (found along its own search path, set in the program's process only) and
 // pass it every event; with "EXTERNAL" set they make the in-process publisher.
-#include <string>
-
-#include "PubExternal.h"
 #include "PubLUMQ.h"
-#include "PubModule.h"
-#include "publisher_trace.h"
+#include "PubPluginEntry.h"
 
-#define ENTRY extern "C" __attribute__((visibility("default")))
-
-namespace {
-std::string text(const char* s) { return s != nullptr ? s : ""; }
-}  // namespace
+using pubentry::text;
 
 ENTRY int pub_plugin_init(void* p) {
   auto* m = static_cast<PubModule*>(p);
@@ -37,9 +29,7 @@ ENTRY int pub_plugin_init(void* p) {
 ENTRY int pub_plugin_publish(void* p, void* event) {
   auto* m = static_cast<PubModule*>(p);
   publisher_trace(("pub_plugin_publish() name: " + text(m->getPublisherName())).c_str());
-  if (m->getParam("EXTERNAL") != nullptr) return 0;
-  auto* ext = static_cast<PubExternal*>(m->getPublisher());
-  return ext != nullptr ? ext->writeToExternProcess(event) : -1;
+  return pubentry::writeToProgram(m, event);
 }
 
 ENTRY int pub_plugin_test(void* p) {
@@ -54,17 +44,4 @@ ENTRY int pub_plugin_test(void* p) {
   return 0;
 }
 
-ENTRY void pub_plugin_destroy(void* p) {
-  auto* m = static_cast<PubModule*>(p);
-  publisher_trace(("pub_plugin_destroy() name: " + text(m->getPublisherName())).c_str());
-  void* pub = m->getPublisher();
-  if (pub == nullptr) return;
-  if (m->getParam("EXTERNAL") != nullptr) {
-    delete static_cast<PubLUMQ*>(static_cast<PubPublisher*>(pub));
-  } else {
-    auto* ext = static_cast<PubExternal*>(pub);
-    ext->stopExternProcess();
-    delete ext;
-  }
-  m->setPublisher(nullptr);
-}
+ENTRY void pub_plugin_destroy(void* p) { pubentry::destroyPublisher(static_cast<PubModule*>(p)); }
