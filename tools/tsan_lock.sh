@@ -4,8 +4,8 @@
 # threads obtaining, nesting, waiting for and releasing the lock, and the
 # failure paths), the base library's thread objects, signal thread, child
 # commands and trace registry, the publishers' event queue and pipe, and the
-# event client's cache sender and receiver threads, the group services client's locks and
-# dispatch.
+# event client's cache sender and receiver threads, the group services client's locks, dispatch and
+# threads.
 set -eu
 cd "$(dirname "$0")/.."
 cmake --preset tsan >/dev/null
@@ -21,6 +21,6 @@ done
 for t in cache receiver; do
   build/tsan/nrxclient/nrx_lumq_${t}_test --gtest_brief=1
 done
-for t in GSLock GSController; do
+for t in GSLock GSController GSThread; do
   build/tsan/pgs/gscl/gscl_${t}_test --gtest_brief=1
 done

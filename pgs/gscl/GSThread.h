@@ -32,7 +32,9 @@ class GSCL_EXPORT GSThread : public GSObject {
   explicit GSThread(unsigned stacksize = 0);
   GSThread(const GSThread&) = delete;
   GSThread& operator=(const GSThread&) = delete;
-  // Cancels and joins a running thread unless called on that thread.
+  // Cancels and joins a running thread unless called on that thread. This
+  // runs after a derived class's members are destroyed: a derived class
+  // whose run() still uses them stops the thread in its own destructor.
   ~GSThread() override;
 
   // The thread body; its result is the thread's exit value.

@@ -207,11 +207,13 @@ struct Flag {
 class Blocker : public kelvo_gscl_V1::GSThread {
  public:
   explicit Blocker(std::atomic<bool>* f, unsigned stack = 0) : GSThread(stack), unwound(f) {}
+  // After the start event the body touches only locals and the base part:
+  // the base destructor cancels it after this class's members are gone.
   void* run(void*) override {
     Flag fl{unwound};
     started.post_event(1);
     int ev;
-    waitSyncEvent(&ev, -1);  // cancelled here
+    GSThread::waitSyncEvent(&ev, -1);  // cancelled here
     return nullptr;
   }
   std::atomic<bool>* unwound;
