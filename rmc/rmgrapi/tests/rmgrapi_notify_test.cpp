@@ -345,4 +345,49 @@ TEST_F(RmNotify, AnnouncementPathLimit) {
   close(l);
 }
 
+int32_t threadErrorId() {
+  cu_error_t* e = nullptr;
+  cu_get_error_1(&e);
+  int32_t id = e != nullptr ? e->cu_error_id : -1;
+  cu_rel_error_1(e);
+  return id;
+}
+
+TEST_F(RmNotify, DefaultSlotsServeTheNotifications) {
+  start("hello 1 0\ndump 7\nend\n");
+  rm_RCCP_methods_t c{};
+  rm_RCP_methods_t r{};
+  ASSERT_EQ(rm_get_default_RCCP_methods(RM_OBJECT_BASIC, &c), 0);
+  ASSERT_EQ(rm_get_default_RCP_methods(RM_OBJECT_BASIC, &r), 0);
+  cls->base.pattrs[0].notifying = 1;
+  rm_attribute_value_t bad[] = {value(0, QZ_INT32, 1), value(1, QZ_INT32, 1)};
+  EXPECT_EQ(c.NotifyPersistentClassAttrsModified(&classHandle, cls, bad, 2), 0x10014);
+  EXPECT_EQ(threadErrorId(), 0x10014);
+  uint64_t node = 9;
+  EXPECT_EQ(c.SendMessage(&classHandle, cls, 3, &node, 1, const_cast<char*>("m"), 1), 0);
+  EXPECT_EQ(threadErrorId(), 0);
+  EXPECT_EQ(c.NotifyNewCoordinator(&classHandle, cls), 0);
+  rsrc->base.dattrs[0].monitoring = 1;
+  rsrc->base.dattrs[0].pending = RMI_DATTR_REPORT_MARK;
+  rm_attribute_value_t counter = value(0, QZ_UINT32, 77);
+  EXPECT_EQ(r.NotifyDynamicResourceAttrsModified(&rsrcHandle, rsrc, &counter, 1), 0);
+  EXPECT_EQ(r.NotifyDynamicResourceAttrsModified(&classHandle, rsrc, &counter, 1), 0x1000017);
+  EXPECT_EQ(threadErrorId(), 0x1000017);
+  EXPECT_EQ(methods.SendRMCMessage(&handle, token, 1, 2, const_cast<char*>("ab"), 2), 0);
+  qz_resource_handle_t h{};
+  qz_resource_handle_t* one[] = {&h};
+  EXPECT_EQ(c.NotifyResourcesUndefined(&classHandle, cls, one, 1), 0);
+  EXPECT_EQ(c.NotifyResourceMoved(&classHandle, cls, &h, 4), 0);
+  rm_match_set_change_t change = {0, RM_MATCH_SET_CHANGE_REMOVE};
+  EXPECT_EQ(c.NotifyMatchSetsChanged(&classHandle, cls, &h, &change, 1), 0);  // no match set: nothing
+
+  std::vector<Packet> p = notes(daemon.finish());
+  std::vector<uint16_t> codes;
+  for (const Packet& k : p) codes.push_back(k.code);
+  EXPECT_EQ(codes, (std::vector<uint16_t>{0x2002, 0x2007, 0x2006, 0x2005, 0x200b, 0x2003, 0x200a}));
+  ASSERT_EQ(p.size(), 7u);
+  EXPECT_EQ(p[3].u32(48), 77u);
+  EXPECT_EQ(p[3].u32(8) & 0xFFFF, 3u);
+}
+
 }  // namespace
