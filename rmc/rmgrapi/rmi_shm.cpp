@@ -310,7 +310,7 @@ int rmi_free_shm_cell(void* pCell, rmi_error_context_t* pCtx) {
 }
 
 bool rmi_store_shm_cell(const rmi_dattr_state_t* pAttr, const rm_attribute_value_t* pValue) {
-  void* cell = pAttr->cell;
+  void* cell = __atomic_load_n(&pAttr->cell, __ATOMIC_ACQUIRE);
   if (cell == nullptr) return false;
   int cls = rmi_shm_size_class(pValue->rm_data_type);
   if (cls < 0 || cls != rmi_shm_size_class(pAttr->data_type)) return false;
@@ -330,14 +330,14 @@ int rmi_start_monitor_dyn_attr(rmi_base_object_t* pObject, void* pSession, const
   rmi_dattr_state_t& a = pObject->dattrs[id];
   uint8_t bit = static_cast<rmi_session_t*>(pSession)->session_bit;
   if (a.var_type == RMC_STATE || a.var_type == RMC_QUANTUM) {
-    a.monitoring |= bit;
+    __atomic_fetch_or(&a.monitoring, bit, __ATOMIC_RELAXED);
     return 0;
   }
   if (option == RMI_MONITOR_OPTION_2) return RMI_INTERNAL(pCtx);
   if (option != RMI_MONITOR_ORDINARY) return 0;
   pthread_rwlock_rdlock(&rmi_shmseg.cells);
   int rc = 0;
-  if (a.monitoring == 0) {
+  if (__atomic_load_n(&a.monitoring, __ATOMIC_RELAXED) == 0) {
     int cls = rmi_shm_size_class(a.data_type);
     if (cls < 0) {
       RMI_TRACE_UNEXPECTED(a.data_type);
@@ -347,13 +347,13 @@ int rmi_start_monitor_dyn_attr(rmi_base_object_t* pObject, void* pSession, const
       uint32_t offset = RMI_PKT_NONE;
       rc = rmi_alloc_shm_cell(&cell, cls, &offset, pCtx);
       if (rc == 0) {
-        a.cell = cell;
+        __atomic_store_n(&a.cell, cell, __ATOMIC_RELEASE);
         if (pOffset != nullptr) *pOffset = offset;
         rmi_store_shm_cell(&a, pValue);
       }
     }
   }
-  if (rc == 0) a.monitoring |= bit;
+  if (rc == 0) __atomic_fetch_or(&a.monitoring, bit, __ATOMIC_RELAXED);
   pthread_rwlock_unlock(&rmi_shmseg.cells);
   return rc;
 }
@@ -365,11 +365,12 @@ int rmi_stop_monitor_dyn_attr(rmi_base_object_t*, rmi_dattr_state_t* pAttr, void
   uint8_t bit = static_cast<rmi_session_t*>(pSession)->session_bit;
   if ((pAttr->monitoring & bit) == 0) return 0;
   pthread_rwlock_rdlock(&rmi_shmseg.cells);
-  pAttr->monitoring &= uint8_t(~bit);
+  uint8_t left = uint8_t(__atomic_and_fetch(&pAttr->monitoring, uint8_t(~bit), __ATOMIC_RELAXED));
   int rc = 0;
-  if (pAttr->monitoring == 0 && pAttr->cell != nullptr) {
-    rc = rmi_free_shm_cell(pAttr->cell, pCtx);
-    pAttr->cell = nullptr;
+  void* cell = __atomic_load_n(&pAttr->cell, __ATOMIC_ACQUIRE);
+  if (left == 0 && cell != nullptr) {
+    __atomic_store_n(&pAttr->cell, static_cast<void*>(nullptr), __ATOMIC_RELEASE);
+    rc = rmi_free_shm_cell(cell, pCtx);
   }
   pthread_rwlock_unlock(&rmi_shmseg.cells);
   return rc;
