@@ -484,7 +484,11 @@ int writeQueue(WriterState* st, int fd, rmi_error_context_t* pCtx) {
     int32_t rec[3] = {packets, fd, int32_t(total)};
     rmi_trace_values(RMI_TC_PROTOCOL, kTrSend, 3, rec);
     int rc = rmi_writev(fd, total, v, vectors, pCtx);
+    // The element pool takes no lock of its own: senders allocate from it
+    // under the session mutex.
+    pthread_mutex_lock(&s->mutex);
     for (int i = 0; i < packets; ++i) freeElement(s, taken[i]);
+    pthread_mutex_unlock(&s->mutex);
     if (rc != 0) return rc;
   }
   return 0;
