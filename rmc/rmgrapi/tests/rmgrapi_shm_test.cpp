@@ -313,4 +313,22 @@ TEST_F(ShmDaemon, AnExhaustedSegmentIsReportedAtEveryAllocation) {
   EXPECT_EQ(rmtest::count(log, "note 0x2009 24 "), 2u) << log;
 }
 
+TEST_F(ShmDaemon, ASegmentOfAnotherOwnerIsRefusedAndTheSessionGoesOn) {
+  // Owned by uid 4242 while the peer is root: refused; an unknown id too.
+  start("shm 3 0 4242\nshmid 2147483000\nshm 3\nhello 1 0\ndump 2\nend\n");
+  int attached = rmi_query_shmseg_id();
+  EXPECT_EQ(rmi_NotifyNewCoordinator(&classHandle, cls, &ctx), 0);  // lets the daemon end
+  std::string log = daemon.finish();
+  size_t second = log.find("shm id=", log.find("shm id=") + 1);
+  ASSERT_NE(second, std::string::npos) << log;
+  int segId = std::stoi(log.substr(second + 7));
+  EXPECT_EQ(attached, segId);
+  size_t note = log.find("note 0x2002 32 ");
+  ASSERT_NE(note, std::string::npos) << log;
+  uint32_t u = uint32_t(segId);
+  char idHex[9];
+  snprintf(idHex, sizeof idHex, "%02x%02x%02x%02x", u & 0xFF, (u >> 8) & 0xFF, (u >> 16) & 0xFF, u >> 24);
+  EXPECT_EQ(log.substr(note + 15 + 48, 8), idHex) << log;
+}
+
 }  // namespace
