@@ -14,6 +14,7 @@
 //   reconnect           close, take the next announcement, connect again
 //   sleep MS            pause
 //   end                 close the connection
+//   (and the steps of rmcd_notify.cpp)
 // LOG gets one line per event and per packet received, decoded.
 #include <poll.h>
 #include <sys/socket.h>
@@ -222,6 +223,9 @@ int announced(int lfd) {
 
 }  // namespace
 
+// Steps of rmcd_notify.cpp.
+bool rmcdNotifyStep(const std::string& op, std::istream& in, int fd, FILE* log);
+
 int main(int argc, char** argv) {
   if (argc != 3) return 2;
   g_log = fopen(argv[2], "w");
@@ -240,6 +244,7 @@ int main(int argc, char** argv) {
     std::istringstream in(line);
     std::string op;
     in >> op;
+    if (rmcdNotifyStep(op, in, fd, g_log)) continue;
     if (op == "hello") {
       unsigned client = 1, idle = 0;
       in >> client >> idle;

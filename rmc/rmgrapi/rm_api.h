@@ -82,6 +82,17 @@ typedef uint32_t rm_dispatch_opts_t;
 #define RM_DISPATCH_ASSIGN_THREAD 0u  // run work until quiesced
 #define RM_DISPATCH_WAIT 1u           // run what is queued, never wait
 typedef uint32_t rm_match_set_monitor_opts_t;
+typedef enum rm_match_set_change_type {
+  RM_MATCH_SET_CHANGE_REMOVE = 0,
+  RM_MATCH_SET_CHANGE_ADD_ATTR_CHG = 1,
+  RM_MATCH_SET_CHANGE_ADD_NEW_RSRC = 2,
+  RM_MATCH_SET_CHANGE_REMOVE_UNDEF = 3
+} rm_match_set_change_type_t;
+// An element of NotifyMatchSetsChanged's array.
+typedef struct rm_match_set_change {
+  uint64_t rm_match_set_id;
+  rm_match_set_change_type_t rm_change_type;
+} rm_match_set_change_t;
 typedef uint32_t rm_offline_opts_t;
 
 // Response objects and values, built by the library's response functions.

@@ -9,6 +9,7 @@
 
 #include "rmi_sched.h"
 #include "rmi_session.h"
+#include "rmi_shm.h"
 #include "rmi_trace.h"
 
 rmi_api_state_t rmi_API;
@@ -45,6 +46,8 @@ void __rmi_init_once(void) {
   rmi_API.lock.fd = -1;
   rmi_API.lock.index = 0xFFFF;
   rmi_API.value_converter = 1;
+  int rc = __rmi_init_shmseg_ctrl();
+  if (rc != 0) rmi_one_time_init_status = {rc, __LINE__, __FILE__};
 }
 
 void rmi_init_api_data(rmi_rmcp_t* pRmcp, rmi_cdb_t* pCdb, const cu_cluster_info_t* pCluster,
@@ -69,6 +72,8 @@ void rmi_cleanup_api_data(void) {
   memset(rmi_API.cluster.cu_cluster_ID, 0, sizeof rmi_API.cluster.cu_cluster_ID);
   memset(rmi_API.cluster.cu_cluster_name, 0, sizeof rmi_API.cluster.cu_cluster_name);
   rmi_API.lock.index = 0xFFFF;
+  // The cells of the attribute states are cleared before the objects go.
+  rmi_detach_shmseg();
   rmi_rmcp_t* rm = rmi_API.rmcp;
   rmi_API.rmcp = nullptr;
   rmi_destroy_rmcp(rm);

@@ -22,8 +22,10 @@
 #include <cstring>
 
 #include "rmi_api.h"
+#include "rmi_notify.h"
 #include "rmi_proc.h"
 #include "rmi_session.h"
+#include "rmi_shm.h"
 #include "rmi_trace.h"
 
 namespace {
@@ -176,6 +178,7 @@ void runSessionPhases(rmi_session_t* s) {
   invite = invite && rmi_API.state == RMI_STATE_ACTIVE;
   pthread_mutex_unlock(&rmi_API.mutex);
   rmi_trace_string(RMI_TC_COMMPATH, kTrCleanupDone, "session clean-up done");
+  if (invite) rmi_detach_shmseg();
   if (invite) rmi_invite_clients();
 }
 
@@ -280,13 +283,9 @@ void freeAllWaiting() {
 }
 
 void sendIdle() {
-  rmi_session_t* s = rmi_get_session();
   rmi_error_context_t ctx = RMI_THREAD_CONTEXT;
-  rmi_pkt_buffers_t b{};
-  if (s == nullptr || s->socket < 0 || rmi_API.rmcp == nullptr) return;
   rmi_trace_string(RMI_TC_WORK, kTrIdle, "idle");
-  if (rmi_init_notification_pkt(&b, rmi_API.rmcp, 0x200c, 0, &ctx) != 0) return;
-  rmi_xmit_pkt(&b, s, &ctx);
+  rmi_send_RM_idle_notification(&ctx);
 }
 
 timespec deadlineAfter(uint32_t seconds) {

@@ -21,8 +21,10 @@
 #include <cstring>
 
 #include "rmi_api.h"
+#include "rmi_notify.h"
 #include "rmi_rsp.h"
 #include "rmi_sched.h"
+#include "rmi_shm.h"
 #include "rmi_trace.h"
 #include "rmi_work.h"
 
@@ -194,12 +196,17 @@ void inlineNotification(rmi_session_t* s, uint32_t kind, const unsigned char* p,
         rmi_API.rmc_idle_time = idle;
         if ((rmi_API.api_switches & 1) != 0) rmi_sched_set_idle_time(idle);
         pthread_mutex_unlock(&rmi_API.mutex);
+        rmi_send_shmseg_id_notification(s, pCtx);
       }
       return;
     }
     case 4:
-      // The shared-memory segment is attached by its own part of the library.
       rmi_trace_string(RMI_TC_PROTOCOL, kTrShm, "attach shared memory");
+      if (len < 28) {
+        RMI_INTERNAL(pCtx);
+        return;
+      }
+      rmi_attach_shmseg(int(rd32(p + 24)), pCtx);
       return;
     case 41: rmi_suspend_xmit(); return;
     case 42: return;
@@ -477,7 +484,11 @@ int writeQueue(WriterState* st, int fd, rmi_error_context_t* pCtx) {
     int32_t rec[3] = {packets, fd, int32_t(total)};
     rmi_trace_values(RMI_TC_PROTOCOL, kTrSend, 3, rec);
     int rc = rmi_writev(fd, total, v, vectors, pCtx);
+    // The element pool takes no lock of its own: senders allocate from it
+    // under the session mutex.
+    pthread_mutex_lock(&s->mutex);
     for (int i = 0; i < packets; ++i) freeElement(s, taken[i]);
+    pthread_mutex_unlock(&s->mutex);
     if (rc != 0) return rc;
   }
   return 0;
@@ -737,55 +748,8 @@ int rmi_set_fd_cloexec(int fd, rmi_error_context_t* pCtx) {
 void rmi_invite_clients(void) {
   NoCancel nc;
   rmi_error_context_t ctx = RMI_THREAD_CONTEXT;
-  pthread_mutex_lock(&rmi_API.mutex);
-  const char* name = rmi_API.cdb != nullptr ? rmi_API.cdb->rm_name : nullptr;
-  rmi_rmcp_t* rm = rmi_API.rmcp;
-  uint16_t index = rmi_API.lock.index;
-  rmi_pkt_buffers_t b{};
-  int rc = name == nullptr || rm == nullptr
-               ? RMI_INTERNAL(&ctx)
-               : rmi_init_notification_pkt(&b, rm, 0x2001, uint32_t(strlen(name) + 1), &ctx);
-  if (rc == 0) {
-    wr16(b.fixed + 26, index);
-    wr16(b.fixed + 28, uint16_t(rm->rm_id));
-    wr32(b.fixed + 32, uint32_t(strlen(name) + 1));
-    memcpy(b.fixed + 36, name, strlen(name) + 1);
-  }
-  pthread_mutex_unlock(&rmi_API.mutex);
-  if (rc == 0) rc = rmi_prepare_pkt_for_xmit(&b, &ctx);
-  if (rc != 0) {
-    rmi_free_pkt_buffers(&b);
-    return;
-  }
   rmi_trace_string(RMI_TC_COMMPATH, kTrInvite, RMI_RMSRV_PATH);
-  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  if (fd < 0) {
-    sysError(&ctx, "socket", errno, __LINE__);
-    rmi_free_pkt_buffers(&b);
-    return;
-  }
-  rmi_set_fd_cloexec(fd, &ctx);
-  struct sockaddr_un addr {};
-  addr.sun_family = AF_UNIX;
-  strcpy(addr.sun_path, RMI_RMSRV_PATH);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    // No daemon listening yet: it finds the socket when it starts.
-    int32_t v = errno;
-    rmi_trace_values(RMI_TC_COMMPATH, kTrInvite, 1, &v);
-  } else {
-    unsigned char header[24] = {};
-    uint32_t plen = b.fixed_length;
-    wr32(header, 24 + plen);
-    header[4] = 1;
-    header[5] = 2;
-    header[6] = 2;
-    wr32(header + 8, 1);
-    wr32(header + 16, 24);
-    struct iovec v[2] = {{header, 24}, {b.fixed, plen}};
-    rmi_writev(fd, 24 + uint64_t(plen), v, 2, &ctx);
-  }
-  rmi_close_unix_domain_socket(fd);
-  rmi_free_pkt_buffers(&b);
+  rmi_send_rmgr_id_notification(RMI_RMSRV_PATH, &ctx);
 }
 
 int rmi_queue_pkt_locked(rmi_session_t* s, rmi_pkt_buffers_t* pPkt, int* pQueued, rmi_error_context_t* pCtx) {

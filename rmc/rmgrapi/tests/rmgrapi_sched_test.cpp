@@ -408,7 +408,7 @@ TEST_F(RmSched, QuiesceWithoutCallbackThreadsAndWorkLeftQueued) {
 
 TEST_F(RmSched, IdleReportsWhileNothingRuns) {
   rmtest::Daemon d;
-  ASSERT_TRUE(d.start("sleep 300\nhello 1 1\nexpect 2\nend\n"));
+  ASSERT_TRUE(d.start("sleep 300\nhello 1 1\nexpect 3\nend\n"));  // the segment id, then idle reports
   ASSERT_EQ(init(0), 0);
   ASSERT_EQ(rm_start_idle_timer(token), 0);
   std::string log = d.finish();

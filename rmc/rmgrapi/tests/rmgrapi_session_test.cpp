@@ -101,7 +101,7 @@ TEST_F(RmSession, AnnouncementBytes) {
   rmtest::put32(m, 16, 24);
   rmtest::put32(m, 24, 40u | 1u << 24);
   rmtest::put16(m, 28, 0x2001);
-  rmtest::put16(m, 32, 1);      // target: the RM
+  // The target stays zero.
   rmtest::put16(m, 24 + 26, 0);  // the socket's index
   rmtest::put16(m, 24 + 28, 0x21);
   rmtest::put32(m, 24 + 32, 4);
@@ -156,15 +156,24 @@ TEST_F(RmSession, FramingFaultsEndTheSessionNeverTheRM) {
 
 TEST_F(RmSession, TwentyPacketsLeaveAsFourteenAndSix) {
   Daemon d;
-  ASSERT_TRUE(d.start("hello 1 0\nexpect 20\nend\n"));
-  ASSERT_EQ(init(), 0);
-  rmi_session_t* s = rmi_get_session();
-  ASSERT_TRUE(eventually([&] { return rmi_get_session_client_id(0, s) == 1; }));
+  ASSERT_TRUE(d.start("hello 1 0\nexpect 21\nend\n"));
   {
     std::lock_guard<std::mutex> l(g_vectorsMutex);
     g_vectors.clear();
   }
   rmi_writev_hook = recordVectors;
+  ASSERT_EQ(init(), 0);
+  rmi_session_t* s = rmi_get_session();
+  ASSERT_TRUE(eventually([&] { return rmi_get_session_client_id(0, s) == 1; }));
+  // The identification's answer (the segment id) leaves first, alone.
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard<std::mutex> l(g_vectorsMutex);
+    return !g_vectors.empty();
+  }));
+  {
+    std::lock_guard<std::mutex> l(g_vectorsMutex);
+    g_vectors.clear();
+  }
   rmi_error_context_t ctx = {RMI_MODE_NONE, 0, 0, nullptr};
   pthread_mutex_lock(&s->mutex);
   for (int i = 0; i < 20; ++i) {
