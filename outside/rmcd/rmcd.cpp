@@ -14,6 +14,7 @@
 //   reconnect           close, take the next announcement, connect again
 //   sleep MS            pause
 //   end                 close the connection
+// and the group-building steps of rmcd_requests.cpp.
 // LOG gets one line per event and per packet received, decoded.
 #include <poll.h>
 #include <sys/socket.h>
@@ -21,6 +22,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -29,6 +31,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "rmcd_requests.h"
 
 namespace {
 
@@ -118,7 +122,8 @@ void logPacket(const Bytes& m, uint32_t off) {
   std::ostringstream o;
   o << "packet class=" << cls << " code=0x" << std::hex << code << std::dec << " length=" << len
     << " flags=" << flags;
-  if (cls == 3) o << " index=" << u32(m, off + 16) << " error=0x" << std::hex << u32(m, off + 48);
+  if (cls == 3) o << " index=" << u32(m, off + 16) << " error=0x" << std::hex << u32(m, off + 48) << std::dec;
+  if (cls == 3 && off < m.size()) o << rmcdDescribeResponse(&m[off], std::min<size_t>(len, m.size() - off));
   logf("%s", o.str().c_str());
 }
 
@@ -317,6 +322,8 @@ int main(int argc, char** argv) {
       usleep(ms * 1000);
     } else if (op == "end") {
       break;
+    } else if (Bytes out; rmcdRequestStep(op, in, &out)) {
+      if (!out.empty()) writeAll(fd, out);
     }
   }
   if (fd >= 0) close(fd);

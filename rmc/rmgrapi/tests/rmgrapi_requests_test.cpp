@@ -1,0 +1,272 @@
+// Commands from the fake daemon through the request routines to a test RM
+// with its own method tables and several callback threads, answered
+// through the response objects: binding, per-item checks, stop on error,
+// partial sends and growth, batches, the response entries' checks, and
+// unreadable commands answered with 2610-906 while the session goes on.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <regex>
+#include <thread>
+#include <vector>
+
+#include "rm_test_support.h"
+#include "rmcd_support.h"
+#include "rmi_api.h"
+#include "rmi_response.h"
+
+namespace {
+
+using rmtest::eventually;
+
+struct Calls {
+  std::mutex m;
+  std::vector<uint16_t> boundClasses;
+  std::vector<std::string> slots;
+  std::vector<int> entryResults;
+  void slot(const std::string& s) {
+    std::lock_guard<std::mutex> l(m);
+    slots.push_back(s);
+  }
+  size_t count(const std::string& s) {
+    std::lock_guard<std::mutex> l(m);
+    return size_t(std::count(slots.begin(), slots.end(), s));
+  }
+};
+Calls g_calls;
+int g_classObject, g_rsrcObject;
+rm_RCCP_methods_t g_classMethods;
+rm_RCP_methods_t g_rsrcMethods;
+
+cu_error_t commonError(int32_t code) { return rmi_common_error(code); }
+
+void bindRCCP(rm_object_handle_t, rm_bind_RCCP_response_t* r, rm_bind_RCCP_data_t* d, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) {
+    {
+      std::lock_guard<std::mutex> l(g_calls.m);
+      g_calls.boundClasses.push_back(d[i].rm_class_id);
+    }
+    EXPECT_EQ(r->BindRCCPResponse(r, d[i].rm_lib_token, &g_classObject, &g_classMethods, &g_rsrcMethods), 0);
+  }
+  EXPECT_EQ(r->ResponseComplete(r), 0);
+}
+void unbindRCCP(rm_object_handle_t, rm_unbind_RCCP_response_t* r, rm_object_handle_t*, uint32_t) {
+  r->ResponseComplete(r);
+}
+void bindRCP(rm_object_handle_t, rm_bind_RCP_response_t* r, rm_bind_RCP_data_t* d, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) EXPECT_EQ(r->BindRCPResponse(r, d[i].rm_lib_token, &g_rsrcObject), 0);
+  r->ResponseComplete(r);
+}
+void unbindRCP(rm_object_handle_t, rm_unbind_RCP_response_t* r, rm_object_handle_t*, uint32_t) {
+  r->ResponseComplete(r);
+}
+// Every class attribute fails.
+void getClassAttrs(rm_object_handle_t, rm_attribute_value_response_t* r, int32_t* ids, uint32_t n) {
+  g_calls.slot("GetClassAttributeValues");
+  cu_error_t e = commonError(RM_E_INVALID_ATTR_ID);
+  for (uint32_t i = 0; i < n; ++i) r->AttributeValueErrorResponse(r, ids[i], &e);
+  r->ResponseComplete(r);
+}
+void setClassAttrs(rm_object_handle_t, rm_attribute_id_response_t* r, rm_attribute_value_t* v, uint32_t n) {
+  g_calls.slot("SetClassAttributeValues");
+  for (uint32_t i = 0; i < n; ++i) r->AttributeIdResponse(r, v[i].rm_attribute_id, nullptr);
+  r->ResponseComplete(r);
+}
+void getAttrs(rm_object_handle_t, rm_attribute_value_response_t* r, int32_t*, uint32_t) {
+  g_calls.slot("GetAttributeValues");
+  r->ResponseComplete(r);
+}
+void batchSet(rm_object_handle_t, rm_batch_set_attr_values_data_t*, uint32_t) { g_calls.slot("BatchSet"); }
+// 41 handles, a partial send after the first two; the entry of another kind
+// is refused.
+void enumerate(rm_object_handle_t, rm_enum_resources_response_t* r) {
+  g_calls.slot("EnumerateResources");
+  rm_simple_response_t other = rmi_default_rspobjs.simple;
+  other.data_p = r->data_p;
+  int wrongKind = other.RedirectResponse(&other, 1);
+  qz_resource_handle_t h{};
+  int early = r->SendResponse(r);
+  for (int i = 0; i < 2; ++i) r->EnumerateResourcesResponse(r, &h);
+  int sent = r->SendResponse(r);
+  for (int i = 0; i < 41; ++i) r->EnumerateResourcesResponse(r, &h);
+  int done = r->ResponseComplete(r);
+  std::lock_guard<std::mutex> l(g_calls.m);
+  g_calls.entryResults.insert(g_calls.entryResults.end(), {wrongKind, early, sent, done});
+}
+// A second completing call, on the object or a copy of it, is refused.
+void refresh(rm_object_handle_t, rm_simple_response_t* r) {
+  g_calls.slot("RefreshConfig");
+  rm_simple_response_t copy = *r;
+  int nullObject = r->SimpleResponse(nullptr, nullptr);
+  int first = r->SimpleResponse(r, nullptr);
+  int again = r->SimpleResponse(r, nullptr);
+  int viaCopy = copy.SimpleResponse(&copy, nullptr);
+  std::lock_guard<std::mutex> l(g_calls.m);
+  g_calls.entryResults.insert(g_calls.entryResults.end(), {nullObject, first, again, viaCopy});
+}
+
+class RmRequests : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!rmtest::kEntered) GTEST_SKIP() << "needs root for a private mount namespace";
+    rmtest::freshTrees();
+    rmtest::ClassSpec a;
+    a.id = 2;
+    a.name = "Kv.A";
+    a.pattrsC = {QZ_INT32, QZ_INT32, QZ_INT32};
+    a.dattrs = {{QZ_INT32, 0}};
+    rmtest::installRM("RMT", 0x21, {a});
+    cu_assume_utf8_1();
+    ASSERT_EQ(rm_get_default_RMCP_methods(&methods), 0);
+    methods.BindRCCP = bindRCCP;
+    methods.UnbindRCCP = unbindRCCP;
+    ASSERT_EQ(rm_get_default_RCCP_methods(RM_OBJECT_BASIC, &g_classMethods), 0);
+    g_classMethods.BindRCP = bindRCP;
+    g_classMethods.UnbindRCP = unbindRCP;
+    g_classMethods.GetClassAttributeValues = getClassAttrs;
+    g_classMethods.SetClassAttributeValues = setClassAttrs;
+    g_classMethods.EnumerateResources = enumerate;
+    g_classMethods.RefreshConfig = refresh;
+    g_classMethods.BatchSetResourceAttributeValues = batchSet;
+    ASSERT_EQ(rm_get_default_RCP_methods(RM_OBJECT_BASIC, &g_rsrcMethods), 0);
+    g_rsrcMethods.GetAttributeValues = getAttrs;
+    std::lock_guard<std::mutex> l(g_calls.m);
+    g_calls.boundClasses.clear();
+    g_calls.slots.clear();
+    g_calls.entryResults.clear();
+  }
+  void TearDown() override {
+    if (token == nullptr) return;
+    EXPECT_EQ(rm_quiesce(token), 0);
+    for (auto& t : threads) t.join();
+    int rc = 0;
+    for (int i = 0; i < 500 && (rc = rm_term(token)) == RM_E_QUIESCE_NOT_COMPLETE; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(rc, 0);
+  }
+  // The RM with three callback threads; the daemon's log once it played script.
+  std::string run(const std::string& script) {
+    rmtest::Daemon d;
+    EXPECT_TRUE(d.start(script));
+    EXPECT_EQ(rm_init("RMT", 0x50021, &handle, &methods, 0, &token), 0);
+    for (int i = 0; i < 3; ++i)
+      threads.emplace_back([this] { methods.DispatchRequests(token, RM_DISPATCH_ASSIGN_THREAD); });
+    return d.finish();
+  }
+  int handle = 0;
+  rm_RMCP_methods_t methods;
+  rm_lib_token_t token = nullptr;
+  std::vector<std::thread> threads;
+};
+
+// The response lines of one command code, in order.
+std::vector<std::string> responses(const std::string& log, const std::string& code) {
+  std::vector<std::string> out;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);)
+    if (line.find("class=3 code=0x" + code + " ") != std::string::npos) out.push_back(line.substr(line.find(" flags=")));
+  return out;
+}
+
+const char kBindClass2And7[] =
+    "hello 1 0\n"
+    "build 0\ntarget 1 0 0 0\ncommand 4002 24\nw32 8 2\nw16 14 7\nw16 16 2\nsend\nexpect 1\n";
+
+TEST_F(RmRequests, BindingAnswersUnknownClassesAndBindsAClassOnce) {
+  std::string log = run(std::string(kBindClass2And7) +
+                        "build 0\ntarget 1 0 0 0\ncommand 4002 16\nw32 8 1\nw16 14 2\nsend\nexpect 1\nend\n");
+  auto r = responses(log, "4002");
+  ASSERT_EQ(r.size(), 2u) << log;
+  EXPECT_NE(r[0].find("flags=1 "), std::string::npos) << r[0];
+  // The unknown class at once with 2610-807, class 2 by the RM.
+  EXPECT_NE(r[0].find("count=2 el=7:2610-807 el=2:ok"), std::string::npos) << r[0];
+  // Bound already: answered by the library, the RM not asked again.
+  EXPECT_NE(r[1].find("count=1 el=2:ok"), std::string::npos) << r[1];
+  std::lock_guard<std::mutex> l(g_calls.m);
+  EXPECT_EQ(g_calls.boundClasses, std::vector<uint16_t>{2});
+}
+
+TEST_F(RmRequests, AGroupThatStopsOnErrorAnswersTheRestWithTheGroupError) {
+  std::string log = run(std::string(kBindClass2And7) +
+                        "build 2\ntarget 2 0 2 0\n"
+                        "command 4013 16\nw32 8 1\nw32 12 1\n"
+                        "command 4014 72\nw32 8 ffffffff\nw32 16 3\n"
+                        "w32 24 0\nw32 28 2\nw32 40 1\nw32 44 2\nw32 56 2\nw32 60 2\n"
+                        "send\nexpect 2\nend\n");
+  auto get = responses(log, "4013"), set = responses(log, "4014");
+  ASSERT_EQ(get.size(), 1u) << log;
+  EXPECT_NE(get[0].find("count=1 el=1:2610-806"), std::string::npos) << get[0];
+  ASSERT_EQ(set.size(), 1u) << log;
+  EXPECT_NE(set[0].find("count=3 el=0:2610-819 el=1:2610-819 el=2:2610-819"), std::string::npos) << set[0];
+  EXPECT_EQ(g_calls.count("GetClassAttributeValues"), 1u);
+  EXPECT_EQ(g_calls.count("SetClassAttributeValues"), 0u);
+}
+
+TEST_F(RmRequests, EnumerationSendsInPartsAndGrowsAndEntriesRefuseBadObjects) {
+  std::string log = run(std::string(kBindClass2And7) +
+                        "build 0\ntarget 2 0 2 0\ncommand 4006 8\nsend\nexpect 2\n"
+                        "build 0\ntarget 2 0 2 0\ncommand 400f 8\nsend\nexpect 1\nend\n");
+  auto e = responses(log, "4006");
+  ASSERT_EQ(e.size(), 2u) << log;
+  EXPECT_NE(e[0].find("flags=0 "), std::string::npos) << e[0];
+  EXPECT_NE(e[0].find("handles=2"), std::string::npos) << e[0];
+  EXPECT_NE(e[1].find("flags=1 "), std::string::npos) << e[1];
+  EXPECT_NE(e[1].find("handles=41"), std::string::npos) << e[1];  // grew past its 40
+  auto s = responses(log, "400f");
+  ASSERT_EQ(s.size(), 1u) << log;  // the refused second answers sent nothing
+  EXPECT_NE(s[0].find("err=ok"), std::string::npos) << s[0];
+  std::lock_guard<std::mutex> l(g_calls.m);
+  EXPECT_EQ(g_calls.entryResults,
+            (std::vector<int>{RM_E_INVALID_RSP_METHOD, RM_E_NO_RESPONSE_DATA, 0, 0,  // enumeration
+                              RM_E_INVALID_PARAMETER, 0, RM_E_INVALID_RSPOBJ, RM_E_INVALID_RSPOBJ}));
+}
+
+TEST_F(RmRequests, AResourceEndMarkerIsAnsweredByTheLibraryAndABatchForAnUnboundResourceFails) {
+  std::string log = run(std::string(kBindClass2And7) +
+                        "build 0\ntarget 2 0 2 0\ncommand 400b 40\nw32 8 1\nw32 32 77\nsend\nexpect 1\n"
+                        "build 0\ntarget 3 0 0 20000\ncommand 4013 16\nw32 8 1\nw32 12 7ffffffe\nsend\nexpect 1\n"
+                        "build 4\ntarget 3 0 5 20000\ncommand 4014 40\nw32 8 ffffffff\nw32 16 1\nw32 28 2\nsend\n"
+                        "build 0\ntarget 2 0 2 0\ncommand 400f 8\nsend\nexpect 1\nend\n");
+  auto bind = responses(log, "400b");
+  ASSERT_EQ(bind.size(), 1u) << log;
+  EXPECT_NE(bind[0].find("count=1 el=0:ok"), std::string::npos) << bind[0];
+  auto get = responses(log, "4013");
+  ASSERT_EQ(get.size(), 1u) << log;
+  EXPECT_NE(get[0].find("count=1 el=2147483646:2610-806"), std::string::npos) << get[0];
+  EXPECT_EQ(responses(log, "4014").size(), 0u) << log;  // the batch failed whole, unanswered
+  EXPECT_EQ(responses(log, "400f").size(), 1u) << log;
+  EXPECT_EQ(g_calls.count("GetAttributeValues"), 0u);
+  EXPECT_EQ(g_calls.count("BatchSet"), 0u);
+}
+
+// Commands whose counts or arrays pass their end: each answered with
+// 2610-906 in its own layout; the session goes on.
+TEST_F(RmRequests, UnreadableCommandsAreAnsweredWith906AndTheSessionGoesOn) {
+  struct Bad {
+    const char* code;
+    const char* command;
+  } bad[] = {
+      {"4013", "command 4013 16\nw32 8 3e8\n"},                // 1000 ids in 4 bytes
+      {"4014", "command 4014 40\nw32 8 ffffffff\nw32 16 9\n"},  // 9 values in 16 bytes
+      {"4020", "command 4020 24\nw32 12 ff\n"},
+      {"4021", "command 4021 16\nw32 12 ffffffff\n"},
+      {"4007", "command 4007 16\nw64 8 4141414141414141\n"},  // selection without its NUL
+      {"400c", "command 400c 16\nw32 8 40000000\n"},         // a count whose size wraps
+  };
+  std::string script = kBindClass2And7;
+  for (const Bad& b : bad) script += std::string("build 0\ntarget 2 0 2 0\n") + b.command + "send\nexpect 1\n";
+  script += "build 0\ntarget 2 0 2 0\ncommand 400f 8\nsend\nexpect 1\nend\n";
+  std::string log = run(script);
+  for (const Bad& b : bad) {
+    auto r = responses(log, b.code);
+    ASSERT_EQ(r.size(), 1u) << b.code << "\n" << log;
+    EXPECT_NE(r[0].find("flags=1 "), std::string::npos) << r[0];
+    EXPECT_NE(r[0].find("2610-906"), std::string::npos) << b.code << r[0];
+  }
+  EXPECT_EQ(responses(log, "400f").size(), 1u) << log;
+  EXPECT_EQ(g_calls.count("GetClassAttributeValues"), 0u);
+  EXPECT_EQ(g_calls.count("SetClassAttributeValues"), 0u);
+}
+
+}  // namespace
