@@ -77,7 +77,50 @@ void getAttrs(rm_object_handle_t, rm_attribute_value_response_t* r, int32_t*, ui
   g_calls.slot("GetAttributeValues");
   r->ResponseComplete(r);
 }
-void batchSet(rm_object_handle_t, rm_batch_set_attr_values_data_t*, uint32_t) { g_calls.slot("BatchSet"); }
+// Element 1 completes first; a redirect then is refused, and so is a copy of
+// an element.
+void batchSet(rm_object_handle_t, rm_batch_set_attr_values_data_t* d, uint32_t n) {
+  g_calls.slot("BatchSet");
+  std::vector<int> rc;
+  rm_attribute_id_response_t copy = *d[0].p_response;
+  rc.push_back(copy.ResponseComplete(&copy));
+  for (uint32_t i = 0; i < n; ++i)
+    rc.push_back(d[i].p_response->AttributeIdResponse(d[i].p_response, d[i].p_values[0].rm_attribute_id, nullptr));
+  if (n == 2) {
+    rc.push_back(d[1].p_response->ResponseComplete(d[1].p_response));
+    rc.push_back(d[0].p_response->RedirectResponse(d[0].p_response, 9));
+    rc.push_back(d[0].p_response->ResponseComplete(d[0].p_response));
+  }
+  std::lock_guard<std::mutex> l(g_calls.m);
+  g_calls.entryResults = rc;
+}
+// Each id answered twice: the second answer finds no pending request.
+void enableNotify(rm_object_handle_t, rm_attribute_value_response_t* r, int32_t* ids, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) {
+    rm_attribute_value_t v{};
+    v.rm_attribute_id = ids[i];
+    v.rm_data_type = QZ_INT32;
+    int first = r->AttributeValueResponse(r, &v), second = r->AttributeValueResponse(r, &v);
+    std::lock_guard<std::mutex> l(g_calls.m);
+    g_calls.entryResults.insert(g_calls.entryResults.end(), {first, second});
+  }
+  r->ResponseComplete(r);
+}
+void disableNotify(rm_object_handle_t, rm_attribute_id_response_t* r, int32_t* ids, uint32_t n) {
+  g_calls.slot("DisablePersClassAttrsNotification");
+  for (uint32_t i = 0; i < n; ++i) r->AttributeIdResponse(r, ids[i], nullptr);
+  r->ResponseComplete(r);
+}
+std::vector<uint64_t> g_matchSetNumbers;
+void startMatchSet(rm_object_handle_t, rm_enum_resources_response_t* r, const char*, uint64_t number,
+                   rm_match_set_monitor_opts_t) {
+  {
+    std::lock_guard<std::mutex> l(g_calls.m);
+    g_matchSetNumbers.push_back(number);
+  }
+  EXPECT_EQ(r->ResponseComplete(r), 0);
+}
+void stopMatchSet(rm_object_handle_t, rm_simple_response_t* r, uint64_t) { r->SimpleResponse(r, nullptr); }
 // 41 handles, a partial send after the first two; the entry of another kind
 // is refused.
 void enumerate(rm_object_handle_t, rm_enum_resources_response_t* r) {
@@ -129,12 +172,17 @@ class RmRequests : public ::testing::Test {
     g_classMethods.EnumerateResources = enumerate;
     g_classMethods.RefreshConfig = refresh;
     g_classMethods.BatchSetResourceAttributeValues = batchSet;
+    g_classMethods.EnablePersClassAttrsNotification = enableNotify;
+    g_classMethods.DisablePersClassAttrsNotification = disableNotify;
+    g_classMethods.StartMonitoringMatchSet = startMatchSet;
+    g_classMethods.StopMonitoringMatchSet = stopMatchSet;
     ASSERT_EQ(rm_get_default_RCP_methods(RM_OBJECT_BASIC, &g_rsrcMethods), 0);
     g_rsrcMethods.GetAttributeValues = getAttrs;
     std::lock_guard<std::mutex> l(g_calls.m);
     g_calls.boundClasses.clear();
     g_calls.slots.clear();
     g_calls.entryResults.clear();
+    g_matchSetNumbers.clear();
   }
   void TearDown() override {
     if (token == nullptr) return;
@@ -267,6 +315,69 @@ TEST_F(RmRequests, UnreadableCommandsAreAnsweredWith906AndTheSessionGoesOn) {
   EXPECT_EQ(responses(log, "400f").size(), 1u) << log;
   EXPECT_EQ(g_calls.count("GetClassAttributeValues"), 0u);
   EXPECT_EQ(g_calls.count("SetClassAttributeValues"), 0u);
+}
+
+TEST_F(RmRequests, BatchElementsAnswerOnTheirOwnAndRefuseARedirectAfterOneCompleted) {
+  std::string log = run(std::string(kBindClass2And7) +
+                        "build 0\ntarget 2 0 2 0\ncommand 400b 64\nw32 8 2\nw32 32 1\nw32 56 2\nsend\nexpect 1\n"
+                        "build 4\ntarget 3 0 0 20000\ntarget 3 1 1 20000\n"
+                        "command 4014 40\nw32 8 ffffffff\nw32 16 1\nw32 24 1\nw32 28 2\n"
+                        "command 4014 40\nw32 8 ffffffff\nw32 16 1\nw32 24 2\nw32 28 2\nsend\nexpect 2\nend\n");
+  auto r = responses(log, "4014");
+  ASSERT_EQ(r.size(), 2u) << log;
+  EXPECT_NE(r[0].find("flags=1 index=1 "), std::string::npos) << r[0];
+  EXPECT_NE(r[0].find("count=1 el=2:ok"), std::string::npos) << r[0];
+  EXPECT_NE(r[1].find("flags=1 index=0 "), std::string::npos) << r[1];
+  EXPECT_NE(r[1].find("count=1 el=1:ok"), std::string::npos) << r[1];
+  std::lock_guard<std::mutex> l(g_calls.m);
+  EXPECT_EQ(g_calls.entryResults, (std::vector<int>{RM_E_INVALID_RSP_METHOD, 0, 0, 0, RM_E_INVALID_RSP_METHOD, 0}));
+}
+
+TEST_F(RmRequests, NotificationIsEnabledOnceAndDisabledOnlyWhereEnabled) {
+  std::string log = run(std::string(kBindClass2And7) +
+                        "build 0\ntarget 2 0 2 0\ncommand 401e 24\nw32 8 2\nw32 12 3\nw32 16 0\nsend\nexpect 1\n"
+                        "build 0\ntarget 2 0 2 0\ncommand 401e 16\nw32 8 1\nw32 12 0\nsend\nexpect 1\n"
+                        "build 0\ntarget 2 0 2 0\ncommand 401f 16\nw32 8 1\nw32 12 1\nsend\nexpect 1\n"
+                        "build 0\ntarget 2 0 2 0\ncommand 401f 16\nw32 8 1\nw32 12 0\nsend\nexpect 1\nend\n");
+  auto on = responses(log, "401e"), off = responses(log, "401f");
+  ASSERT_EQ(on.size(), 2u) << log;
+  // The id equal to the attribute count at once, id 0 by the RM.
+  EXPECT_NE(on[0].find("count=2 el=3:2610-806 el=0:ok"), std::string::npos) << on[0];
+  EXPECT_NE(on[1].find("count=1 el=0:2610-806"), std::string::npos) << on[1];  // enabled already
+  ASSERT_EQ(off.size(), 2u) << log;
+  EXPECT_NE(off[0].find("count=1 el=1:2610-924"), std::string::npos) << off[0];
+  EXPECT_NE(off[1].find("count=1 el=0:ok"), std::string::npos) << off[1];
+  EXPECT_EQ(g_calls.count("DisablePersClassAttrsNotification"), 1u);
+  std::lock_guard<std::mutex> l(g_calls.m);
+  EXPECT_EQ(g_calls.entryResults, (std::vector<int>{0, RM_E_NOT_REQUESTED}));
+}
+
+TEST_F(RmRequests, TheEleventhMatchSetGrowsTheTableAndTheRMGetsEntryIndexes) {
+  std::string script = kBindClass2And7;
+  for (int i = 0; i < 11; ++i)
+    script += "build 0\ntarget 2 0 2 0\ncommand 4023 24\nw64 8 " + std::to_string(100 + i) + "\ntext 20 x\nsend\n";
+  script += "expect 11\nbuild 0\ntarget 2 0 2 0\ncommand 4024 16\nw64 8 105\nsend\nexpect 1\n"
+            "build 0\ntarget 2 0 2 0\ncommand 4024 16\nw64 8 999\nsend\n"
+            "build 0\ntarget 2 0 2 0\ncommand 400f 8\nsend\nexpect 1\nend\n";
+  std::string log = run(script);
+  auto started = responses(log, "4023"), stopped = responses(log, "4024");
+  EXPECT_EQ(g_matchSetNumbers.size(), 11u);
+  ASSERT_EQ(started.size(), 11u) << log;
+  for (const std::string& r : started) EXPECT_NE(r.find("flags=1 index=0 error=0xffffffff err=ok handles=0"), std::string::npos) << r;
+  ASSERT_EQ(stopped.size(), 1u) << log;  // an unknown match set is not answered
+  EXPECT_NE(stopped[0].find("err=ok"), std::string::npos) << stopped[0];
+  {
+    std::lock_guard<std::mutex> l(g_calls.m);
+    std::vector<uint64_t> numbers = g_matchSetNumbers, want;
+    std::sort(numbers.begin(), numbers.end());
+    for (uint64_t i = 0; i < 11; ++i) want.push_back(i);
+    EXPECT_EQ(numbers, want);
+  }
+  rmi_rccp_t* c = rmi_API.rmcp->class_table[2];
+  pthread_mutex_lock(&c->lock);
+  EXPECT_EQ(c->match_set_capacity, 20u);
+  EXPECT_EQ(c->match_sets_used, 10u);
+  pthread_mutex_unlock(&c->lock);
 }
 
 }  // namespace
