@@ -156,7 +156,11 @@ struct rm_RCP_methods;
 // Response objects: data_p (the library's) then the response slots; every
 // slot takes the object first and returns 0 or an error code. The object is
 // lent to the RM from the method's call until its completing call.
-typedef enum rm_get_locale_type { RM_LOCALE_CATEGORY = 0, RM_LANGINFO_ITEM = 1 } rm_get_locale_type_t;
+typedef enum rm_get_locale_type {
+  RM_LOCALE_CATEGORY = 0,
+  RM_LANGINFO_ITEM = 1,
+  RM_LOCALE_TYPE_WIDTH = 0x7FFFFFFF  // int-wide, so that any value passed can be checked
+} rm_get_locale_type_t;
 typedef struct rm_sec_buffer {
   uint32_t length;
   void* value;

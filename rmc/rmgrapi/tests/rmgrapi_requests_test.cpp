@@ -121,6 +121,30 @@ void startMatchSet(rm_object_handle_t, rm_enum_resources_response_t* r, const ch
   EXPECT_EQ(r->ResponseComplete(r), 0);
 }
 void stopMatchSet(rm_object_handle_t, rm_simple_response_t* r, uint64_t) { r->SimpleResponse(r, nullptr); }
+// A value of the wrong data type is refused, the right one accepted.
+void startMonitor(rm_object_handle_t, rm_attribute_value_response_t* r, rm_monitoring_data_t* d, uint32_t n) {
+  std::vector<int> rc;
+  for (uint32_t i = 0; i < n; ++i) {
+    rm_attribute_value_t v{};
+    v.rm_attribute_id = d[i].rm_attribute_id;
+    v.rm_data_type = QZ_UINT32;
+    rc.push_back(r->AttributeValueResponse(r, &v));
+    v.rm_data_type = QZ_INT32;
+    rc.push_back(r->AttributeValueResponse(r, &v));
+    rc.push_back(d[i].rm_reporting_interval);
+  }
+  rc.push_back(r->ResponseComplete(r));
+  std::lock_guard<std::mutex> l(g_calls.m);
+  g_calls.entryResults.insert(g_calls.entryResults.end(), rc.begin(), rc.end());
+}
+// Not to be redirected.
+void stopMonitor(rm_object_handle_t, rm_attribute_id_response_t* r, int32_t* ids, uint32_t n) {
+  std::vector<int> rc{r->RedirectResponse(r, 3)};
+  for (uint32_t i = 0; i < n; ++i) rc.push_back(r->AttributeIdResponse(r, ids[i], nullptr));
+  rc.push_back(r->ResponseComplete(r));
+  std::lock_guard<std::mutex> l(g_calls.m);
+  g_calls.entryResults.insert(g_calls.entryResults.end(), rc.begin(), rc.end());
+}
 // 41 handles, a partial send after the first two; the entry of another kind
 // is refused.
 void enumerate(rm_object_handle_t, rm_enum_resources_response_t* r) {
@@ -141,12 +165,16 @@ void enumerate(rm_object_handle_t, rm_enum_resources_response_t* r) {
 void refresh(rm_object_handle_t, rm_simple_response_t* r) {
   g_calls.slot("RefreshConfig");
   rm_simple_response_t copy = *r;
+  char* text = reinterpret_cast<char*>(&copy);
+  int badType = r->GetClientLocale(r, rm_get_locale_type_t(2), 0, &text);
+  int noLocale = r->GetClientLocale(r, RM_LOCALE_CATEGORY, 0, &text);
+  EXPECT_EQ(text, nullptr);  // the group carries no locale
   int nullObject = r->SimpleResponse(nullptr, nullptr);
   int first = r->SimpleResponse(r, nullptr);
   int again = r->SimpleResponse(r, nullptr);
   int viaCopy = copy.SimpleResponse(&copy, nullptr);
   std::lock_guard<std::mutex> l(g_calls.m);
-  g_calls.entryResults.insert(g_calls.entryResults.end(), {nullObject, first, again, viaCopy});
+  g_calls.entryResults.insert(g_calls.entryResults.end(), {badType, noLocale, nullObject, first, again, viaCopy});
 }
 
 class RmRequests : public ::testing::Test {
@@ -178,6 +206,8 @@ class RmRequests : public ::testing::Test {
     g_classMethods.StopMonitoringMatchSet = stopMatchSet;
     ASSERT_EQ(rm_get_default_RCP_methods(RM_OBJECT_BASIC, &g_rsrcMethods), 0);
     g_rsrcMethods.GetAttributeValues = getAttrs;
+    g_rsrcMethods.StartMonitoringResourceAttrs = startMonitor;
+    g_rsrcMethods.StopMonitoringResourceAttrs = stopMonitor;
     std::lock_guard<std::mutex> l(g_calls.m);
     g_calls.boundClasses.clear();
     g_calls.slots.clear();
@@ -267,6 +297,7 @@ TEST_F(RmRequests, EnumerationSendsInPartsAndGrowsAndEntriesRefuseBadObjects) {
   std::lock_guard<std::mutex> l(g_calls.m);
   EXPECT_EQ(g_calls.entryResults,
             (std::vector<int>{RM_E_INVALID_RSP_METHOD, RM_E_NO_RESPONSE_DATA, 0, 0,  // enumeration
+                              RM_E_INVALID_PARAMETER, 0,  // locale: a bad type, none in the group
                               RM_E_INVALID_PARAMETER, 0, RM_E_INVALID_RSPOBJ, RM_E_INVALID_RSPOBJ}));
 }
 
@@ -350,6 +381,25 @@ TEST_F(RmRequests, NotificationIsEnabledOnceAndDisabledOnlyWhereEnabled) {
   EXPECT_EQ(g_calls.count("DisablePersClassAttrsNotification"), 1u);
   std::lock_guard<std::mutex> l(g_calls.m);
   EXPECT_EQ(g_calls.entryResults, (std::vector<int>{0, RM_E_NOT_REQUESTED}));
+}
+
+TEST_F(RmRequests, MonitoringAnswersAreCheckedAgainstTheAttributeAndAStopIsNotRedirected) {
+  std::string log = run(std::string(kBindClass2And7) +
+                        "build 0\ntarget 2 0 2 0\ncommand 400b 40\nw32 8 1\nw32 32 77\nsend\nexpect 1\n"
+                        "build 0\ntarget 3 0 0 20000\ncommand 4020 32\nw32 12 2\nw16 16 1e\nw32 20 0\n"
+                        "w16 24 1e\nw32 28 5\nsend\nexpect 1\n"
+                        "build 0\ntarget 3 0 0 20000\ncommand 4021 24\nw32 12 2\nw32 16 0\nw32 20 5\nsend\nexpect 1\n"
+                        "end\n");
+  auto start = responses(log, "4020"), stop = responses(log, "4021");
+  ASSERT_EQ(start.size(), 1u) << log;
+  EXPECT_NE(start[0].find("count=2 el=5:2610-806 el=0:ok"), std::string::npos) << start[0];
+  ASSERT_EQ(stop.size(), 1u) << log;
+  EXPECT_NE(stop[0].find("flags=1 "), std::string::npos) << stop[0];
+  EXPECT_NE(stop[0].find("count=2 el=5:2610-806 el=0:ok"), std::string::npos) << stop[0];
+  std::lock_guard<std::mutex> l(g_calls.m);
+  EXPECT_EQ(g_calls.entryResults,
+            (std::vector<int>{RM_E_DATA_TYPE, 0, 30, 0,              // start: type refused, then taken
+                              RM_E_INVALID_RSP_METHOD, 0, 0}));  // stop: no redirect
 }
 
 TEST_F(RmRequests, TheEleventhMatchSetGrowsTheTableAndTheRMGetsEntryIndexes) {
