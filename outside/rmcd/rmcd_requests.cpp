@@ -7,7 +7,8 @@
 //   seclen N                    the group's security length field, no data
 //   send                        send the group as one message
 // Response packets are decoded by layout: one "el=ID:TEXT" a list element
-// (TEXT is "ok" or the message number of its error), or "err=TEXT".
+// (TEXT is "ok" or the message number of its error), or "err=TEXT"; a
+// redirected response also shows "node=N".
 #include "rmcd_requests.h"
 
 #include <cstdint>
@@ -143,6 +144,11 @@ bool rmcdRequestStep(const std::string& op, std::istream& in, Bytes* pOut) {
 std::string rmcdDescribeResponse(const unsigned char* p, size_t length) {
   std::ostringstream o;
   uint16_t code = get16(p, length, 4);
+  if ((get16(p, length, 6) & 0x6) != 0 && length >= 48) {
+    uint64_t node;
+    memcpy(&node, p + 40, 8);
+    o << " node=" << node;
+  }
   Layout l{};
   switch (code) {
     case 0x4002: case 0x4003: l = {48, 56, 16, 0, 8, true}; break;

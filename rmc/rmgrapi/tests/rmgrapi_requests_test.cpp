@@ -78,10 +78,18 @@ void getAttrs(rm_object_handle_t, rm_attribute_value_response_t* r, int32_t*, ui
   r->ResponseComplete(r);
 }
 // Element 1 completes first; a redirect then is refused, and so is a copy of
-// an element.
+// an element. With g_redirectBatch every element is redirected instead.
+bool g_redirectBatch = false;
 void batchSet(rm_object_handle_t, rm_batch_set_attr_values_data_t* d, uint32_t n) {
   g_calls.slot("BatchSet");
   std::vector<int> rc;
+  if (g_redirectBatch) {
+    for (uint32_t i = 0; i < n; ++i) rc.push_back(d[i].p_response->RedirectResponse(d[i].p_response, 9));
+    rc.push_back(d[1].p_response->ResponseComplete(d[1].p_response));
+    std::lock_guard<std::mutex> l(g_calls.m);
+    g_calls.entryResults = rc;
+    return;
+  }
   rm_attribute_id_response_t copy = *d[0].p_response;
   rc.push_back(copy.ResponseComplete(&copy));
   for (uint32_t i = 0; i < n; ++i)
@@ -213,6 +221,7 @@ class RmRequests : public ::testing::Test {
     g_calls.slots.clear();
     g_calls.entryResults.clear();
     g_matchSetNumbers.clear();
+    g_redirectBatch = false;
   }
   void TearDown() override {
     if (token == nullptr) return;
@@ -362,6 +371,37 @@ TEST_F(RmRequests, BatchElementsAnswerOnTheirOwnAndRefuseARedirectAfterOneComple
   EXPECT_NE(r[1].find("count=1 el=1:ok"), std::string::npos) << r[1];
   std::lock_guard<std::mutex> l(g_calls.m);
   EXPECT_EQ(g_calls.entryResults, (std::vector<int>{RM_E_INVALID_RSP_METHOD, 0, 0, 0, RM_E_INVALID_RSP_METHOD, 0}));
+}
+
+TEST_F(RmRequests, ABatchRedirectedThroughItsFirstElementSendsOnePacket) {
+  g_redirectBatch = true;
+  std::string log = run(std::string(kBindClass2And7) +
+                        "build 0\ntarget 2 0 2 0\ncommand 400b 88\nw32 8 3\nsend\nexpect 1\n"
+                        "build 4\ntarget 3 0 0 20000\ntarget 3 1 1 20000\ntarget 3 2 2 20000\n"
+                        "command 4014 40\nw32 8 ffffffff\nw32 16 1\nw32 28 2\n"
+                        "command 4014 40\nw32 8 ffffffff\nw32 16 1\nw32 28 2\n"
+                        "command 4014 40\nw32 8 ffffffff\nw32 16 1\nw32 28 2\nsend\nexpect 1\n"
+                        "build 0\ntarget 2 0 2 0\ncommand 400f 8\nsend\nexpect 1\nend\n");
+  auto r = responses(log, "4014");
+  ASSERT_EQ(r.size(), 1u) << log;
+  EXPECT_NE(r[0].find("flags=5 index=0 "), std::string::npos) << r[0];  // last packet, redirected in a batch
+  EXPECT_NE(r[0].find("node=9 count=0"), std::string::npos) << r[0];
+  std::lock_guard<std::mutex> l(g_calls.m);
+  // A completing call after the element's redirect is refused.
+  ASSERT_GE(g_calls.entryResults.size(), 4u);
+  EXPECT_EQ(std::vector<int>(g_calls.entryResults.begin(), g_calls.entryResults.begin() + 4),
+            (std::vector<int>{0, 0, 0, RM_E_INVALID_RSPOBJ}));
+}
+
+TEST_F(RmRequests, ADaemonGoneInTheMiddleOfAGroupLeavesTheRMReadyForTheNext) {
+  std::string log = run(std::string(kBindClass2And7) +
+                        "build 0\ntarget 2 0 2 0\ncommand 4006 8\ncommand 4006 8\ncommand 400f 8\nsend\n"
+                        "reconnect\nhello 1 0\n"
+                        "build 0\ntarget 2 0 2 0\ncommand 400f 8\nsend\nexpect 1\nend\n");
+  EXPECT_EQ(rmtest::count(log, "announce "), 2u) << log;
+  auto r = responses(log, "400f");
+  ASSERT_FALSE(r.empty()) << log;
+  EXPECT_NE(r.back().find("err=ok"), std::string::npos) << r.back();
 }
 
 TEST_F(RmRequests, NotificationIsEnabledOnceAndDisabledOnlyWhereEnabled) {
