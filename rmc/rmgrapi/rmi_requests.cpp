@@ -733,13 +733,14 @@ int procBatchSetAttrs(rmi_work_item_t* w, rmi_error_context_t* pCtx) {
   uint8_t bit = sessionBit(w);
   for (uint32_t i = 0; i < n; ++i) {
     const unsigned char* ti = t + 16 * size_t(i);
-    auto* k = const_cast<unsigned char*>(groupCommand(w, rd16(ti + 2)));
+    uint32_t j = rd16(ti + 2);
     rmi_rcp_t* r = rmi_find_rcp_by_token(0, c, rd32(ti + 8) & 0xFFFFFF);
-    if (r == nullptr || (r->base.bound_sessions & bit) == 0) {
+    if (j >= rd32(g + 20) || r == nullptr || (r->base.bound_sessions & bit) == 0) {
       int rc = RMI_INTERNAL(pCtx);
       completeBatch(w, true, pCtx);
       return rc;
     }
+    auto* k = const_cast<unsigned char*>(groupCommand(w, j));
     uint32_t values = rd32(k + 16);
     data[i].h_RCP_object = r->base.rm_handle;
     data[i].p_response = reinterpret_cast<rm_attribute_id_response_t*>(e[i].object);

@@ -143,7 +143,15 @@ rmi_response_builder_t builderOf(const rmi_work_item_t* w) {
 
 }  // namespace
 
-int rmi_command_unreadable(const rmi_work_item_t* w) { return unreadable(commandOf(w)) ? 1 : 0; }
+int rmi_command_unreadable(const rmi_work_item_t* w) {
+  if (unreadable(commandOf(w))) return 1;
+  if (!isBatch(w) || groupOf(w) == nullptr) return 0;
+  // A batch is one request: any of its commands makes it unreadable.
+  const unsigned char* g = groupOf(w);
+  for (uint32_t j = 0, n = rd32(g + 20); j < n; ++j)
+    if (unreadable(groupCommand(g, j))) return 1;
+  return 0;
+}
 
 int rmi_item_replies(const rmi_work_item_t* w) {
   return (w->flags & RMI_WI_ANSWER_ON_SESSION) != 0 && (w->flags & RMI_WI_NO_ANSWER) == 0;

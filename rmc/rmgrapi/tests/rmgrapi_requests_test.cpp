@@ -342,13 +342,25 @@ TEST_F(RmRequests, UnreadableCommandsAreAnsweredWith906AndTheSessionGoesOn) {
       {"4007", "command 4007 16\nw64 8 4141414141414141\n"},  // selection without its NUL
       {"400c", "command 400c 16\nw32 8 40000000\n"},         // a count whose size wraps
   };
+  // A batch whose second command passes its end: both elements answered.
+  const char kBadBatch[] =
+      "build 0\ntarget 2 0 2 0\ncommand 400b 64\nw32 8 2\nsend\nexpect 1\n"
+      "build 4\ntarget 3 0 0 20000\ntarget 3 1 1 20000\n"
+      "command 4014 40\nw32 8 ffffffff\nw32 16 1\nw32 28 2\n"
+      "command 4014 40\nw32 8 ffffffff\nw32 16 7\nsend\nexpect 2\n";
   std::string script = kBindClass2And7;
   for (const Bad& b : bad) script += std::string("build 0\ntarget 2 0 2 0\n") + b.command + "send\nexpect 1\n";
+  script += kBadBatch;
   script += "build 0\ntarget 2 0 2 0\ncommand 400f 8\nsend\nexpect 1\nend\n";
   std::string log = run(script);
+  auto batch = responses(log, "4014");
+  ASSERT_EQ(batch.size(), 3u) << log;  // the single command above, then both elements
+  EXPECT_NE(batch[1].find("2610-906"), std::string::npos) << batch[1];
+  EXPECT_NE(batch[2].find("2610-906"), std::string::npos) << batch[2];
+  EXPECT_EQ(g_calls.count("BatchSet"), 0u);
   for (const Bad& b : bad) {
     auto r = responses(log, b.code);
-    ASSERT_EQ(r.size(), 1u) << b.code << "\n" << log;
+    ASSERT_GE(r.size(), 1u) << b.code << "\n" << log;
     EXPECT_NE(r[0].find("flags=1 "), std::string::npos) << r[0];
     EXPECT_NE(r[0].find("2610-906"), std::string::npos) << b.code << r[0];
   }
