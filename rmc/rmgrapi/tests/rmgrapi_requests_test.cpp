@@ -170,8 +170,10 @@ void enumerate(rm_object_handle_t, rm_enum_resources_response_t* r) {
   g_calls.entryResults.insert(g_calls.entryResults.end(), {wrongKind, early, sent, done});
 }
 // A second completing call, on the object or a copy of it, is refused.
+rm_simple_response_t* g_kept = nullptr;
 void refresh(rm_object_handle_t, rm_simple_response_t* r) {
   g_calls.slot("RefreshConfig");
+  g_kept = r;
   rm_simple_response_t copy = *r;
   char* text = reinterpret_cast<char*>(&copy);
   int badType = r->GetClientLocale(r, rm_get_locale_type_t(2), 0, &text);
@@ -300,6 +302,14 @@ TEST_F(RmRequests, EnumerationSendsInPartsAndGrowsAndEntriesRefuseBadObjects) {
   EXPECT_NE(e[0].find("handles=2"), std::string::npos) << e[0];
   EXPECT_NE(e[1].find("flags=1 "), std::string::npos) << e[1];
   EXPECT_NE(e[1].find("handles=41"), std::string::npos) << e[1];  // grew past its 40
+  // Kept past the method's return, once its work item is gone.
+  EXPECT_TRUE(eventually([] {
+    mp_stats_t st{};
+    rmi_work_pool_stat(&st);
+    return st.freeBlocks + 1 == st.totalBlocks;  // the scheduler's reserve item stays
+  }));
+  ASSERT_NE(g_kept, nullptr);
+  EXPECT_EQ(g_kept->SimpleResponse(g_kept, nullptr), RM_E_INVALID_RSPOBJ);
   auto s = responses(log, "400f");
   ASSERT_EQ(s.size(), 1u) << log;  // the refused second answers sent nothing
   EXPECT_NE(s[0].find("err=ok"), std::string::npos) << s[0];
