@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "qz_tr_ext.h"
 #include "rm_test_support.h"
 #include "rmcd_support.h"
 #include "rmi_api.h"
@@ -490,6 +491,94 @@ TEST_F(RmRequests, TheEleventhMatchSetGrowsTheTableAndTheRMGetsEntryIndexes) {
   EXPECT_EQ(c->match_set_capacity, 20u);
   EXPECT_EQ(c->match_sets_used, 10u);
   pthread_mutex_unlock(&c->lock);
+}
+
+}  // namespace
+
+// The response entries on a work item of the library's own (it does not
+// reply): object checks, the thread's error, the API trace records.
+namespace {
+
+struct Traced {
+  std::vector<uint32_t> ids;
+  static void hook(const tr_test_record_t* r, void* self) {
+    if (std::string(r->component) == "_RMA") static_cast<Traced*>(self)->ids.push_back(r->trace_id);
+  }
+  Traced() { tr_test_set_record_hook(hook, this); }
+  ~Traced() { tr_test_set_record_hook(nullptr, nullptr); }
+};
+
+class RmResponseEntries : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rmi_api_once();
+    tr_set_trace_levels_1("_RMA:*=0");
+    w.eyecatcher = RMI_WORK_EYECATCHER;
+    w.kind = RMI_WI_INTERNAL;
+    w.request_kind = RMI_REQ_ENUM_RSRCS;
+    w.flags = RMI_WI_ANSWER_EXPECTED;
+    rmi_error_context_t ctx = RMI_API_CONTEXT;
+    ASSERT_EQ(rmi_init_enum_rsrcs_rsp(&w, &ctx), 0);
+  }
+  void TearDown() override { tr_set_trace_levels_1("_RMA:*=0"); }
+  rm_enum_resources_response_t* object() { return reinterpret_cast<rm_enum_resources_response_t*>(w.response_area); }
+  rmi_work_item_t w{};
+};
+
+int32_t threadError() {
+  cu_error_t* e = nullptr;
+  cu_get_error_1(&e);
+  int32_t id = e != nullptr ? e->cu_error_id : -1;
+  cu_rel_error_1(e);
+  return id;
+}
+
+TEST_F(RmResponseEntries, ObjectsThatAreNotLiveResponsesAreRefused) {
+  rm_enum_resources_response_t* r = object();
+  EXPECT_EQ(r->ResponseComplete(nullptr), RM_E_INVALID_PARAMETER);
+  EXPECT_EQ(threadError(), RM_E_INVALID_PARAMETER);
+  rm_enum_resources_response_t cleared = *r;
+  cleared.data_p = nullptr;
+  EXPECT_EQ(cleared.ResponseComplete(&cleared), RM_E_INVALID_RSPOBJ);
+  uint64_t notAnItem[4] = {0x1234, 0, 0, 0};
+  cleared.data_p = notAnItem;
+  EXPECT_EQ(cleared.ResponseComplete(&cleared), RM_E_INVALID_RSPOBJ);
+  // Another kind's entry on this item.
+  rm_simple_response_t other = rmi_default_rspobjs.simple;
+  other.data_p = &w;
+  EXPECT_EQ(other.SimpleResponse(&other, nullptr), RM_E_INVALID_RSP_METHOD);
+  // Nothing to send on an item that does not reply; a success clears the
+  // thread's error; completion once.
+  EXPECT_EQ(r->SendResponse(r), RM_E_NO_RESPONSE_DATA);
+  char* text = reinterpret_cast<char*>(&w);
+  EXPECT_EQ(r->GetClientLocale(r, RM_LOCALE_CATEGORY, 0, &text), 0);
+  EXPECT_EQ(text, nullptr);
+  EXPECT_EQ(threadError(), 0);
+  rm_enum_resources_response_t copy = *r;
+  EXPECT_EQ(r->ResponseComplete(r), 0);
+  EXPECT_EQ(r->ResponseComplete(r), RM_E_INVALID_RSPOBJ);
+  EXPECT_EQ(copy.ResponseComplete(&copy), RM_E_INVALID_RSPOBJ);
+}
+
+TEST_F(RmResponseEntries, APITraceRecordsByLevel) {
+  rm_enum_resources_response_t* r = object();
+  char* text = nullptr;
+  struct Case {
+    const char* levels;
+    std::vector<uint32_t> ids;
+  } cases[] = {
+      {"_RMA:API=1", {0x86, 0x88}},
+      {"_RMA:API=4", {0x87, 0x89}},
+      {"_RMA:API=8", {0x87, 0x89}},
+      {"_RMA:API=2", {}},
+  };
+  for (const Case& c : cases) {
+    tr_set_trace_levels_1(c.levels);
+    Traced t;
+    r->GetClientLocale(r, RM_LANGINFO_ITEM, 3, &text);
+    tr_set_trace_levels_1("_RMA:*=0");
+    EXPECT_EQ(t.ids, c.ids) << c.levels;
+  }
 }
 
 }  // namespace
