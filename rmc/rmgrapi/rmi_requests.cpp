@@ -355,7 +355,6 @@ int procBindClasses(rmi_work_item_t* w, rmi_error_context_t* pCtx) {
     int rc = 0;
     if (c == nullptr) {
       rc = rmi_copy_data_to_simple_class_id_rsp_pkt(&w->packet, id, common(RM_E_INVALID_CLASS_ID), pCtx);
-      w->flags |= RMI_WI_GROUP_FAILED;
     } else {
       c->base.pending_sessions |= bit;
       if (c->base.bound_sessions != 0) {
