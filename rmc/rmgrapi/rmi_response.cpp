@@ -134,7 +134,10 @@ void markFailed(rmi_work_item_t* w, const cu_error_t* e) {
   if (rmi_error_given(e)) w->flags |= RMI_WI_GROUP_FAILED;
 }
 
-bool isBatch(const rmi_work_item_t* w) { return (w->flags & RMI_WI_BATCH) != 0; }
+// A batch request: one item, one response element a command.
+bool isBatch(const rmi_work_item_t* w) {
+  return (w->flags & RMI_WI_BATCH) != 0 && w->request_kind >= 38 && w->request_kind <= 40;
+}
 
 // The response kind's own initialisation (for SendResponse).
 rmi_response_builder_t builderOf(const rmi_work_item_t* w) {

@@ -52,7 +52,7 @@ int check(const void* r, uint32_t kind, rmi_work_item_t** ppItem, uint32_t* pInd
   if (w == nullptr || w->eyecatcher != RMI_WORK_EYECATCHER) return RMI_ERR(pCtx, RM_E_INVALID_RSPOBJ);
   if (w->response_kind != kind) return RMI_ARG_ERR(pCtx, RM_E_INVALID_RSP_METHOD);
   *pIndex = 0;
-  if ((w->flags & RMI_WI_BATCH) != 0) {
+  if ((w->flags & RMI_WI_BATCH) != 0 && w->request_kind >= 38 && w->request_kind <= 40) {
     uint32_t n = 0;
     rmi_batch_element_t* e = rmi_batch_elements(w, &n);
     auto at = reinterpret_cast<uintptr_t>(r), base = reinterpret_cast<uintptr_t>(e);

@@ -261,6 +261,8 @@ int commandGroup(rmi_session_t* s, rmi_msg_buffer_t* m, unsigned char* g, uint32
   }
   unsigned char* t = rmi_group_field(g, 48);
   if (targets == 0) return RMI_INTERNAL(pCtx);
+  // Only define, undefine and set-attribute commands form a batch.
+  if (batch && (first < 38 || first > 40)) return RMI_INTERNAL(pCtx);
   if (!batch) {
     for (uint32_t i = 0; i < targets; ++i) {
       const unsigned char* e = t + 16 * size_t(i);

@@ -362,6 +362,8 @@ TEST_F(RmRequests, UnreadableCommandsAreAnsweredWith906AndTheSessionGoesOn) {
   std::string script = kBindClass2And7;
   for (const Bad& b : bad) script += std::string("build 0\ntarget 2 0 2 0\n") + b.command + "send\nexpect 1\n";
   script += kBadBatch;
+  // Commands that cannot be batched: the group is refused whole.
+  script += "build 4\ntarget 2 0 2 0\ncommand 4013 16\nw32 8 1\ncommand 4013 16\nw32 8 1\nsend\n";
   script += "build 0\ntarget 2 0 2 0\ncommand 400f 8\nsend\nexpect 1\nend\n";
   std::string log = run(script);
   auto batch = responses(log, "4014");
