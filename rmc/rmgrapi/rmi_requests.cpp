@@ -17,6 +17,7 @@ namespace {
 
 enum { kTrMethodIn = 62, kTrMethodOut = 63 };
 constexpr int32_t kEndMarker = 0x7FFFFFFE;
+static_assert(sizeof(qz_resource_handle_t) == 20, "a bind entry holds a 20-byte handle");
 
 uint32_t rd32(const unsigned char* p) {
   uint32_t v;
@@ -423,7 +424,8 @@ int procBindResources(rmi_work_item_t* w, rmi_error_context_t* pCtx) {
     int rc = rmi_create_rcp(&r, 0, c, pCtx);
     if (rc != 0) return completeFailed(w, pCtx), rc;
     r->daemon_value = rd32(e + 20);
-    r->handle = reinterpret_cast<qz_resource_handle_t*>(e);
+    memcpy(&r->handle_copy, e, sizeof r->handle_copy);
+    r->handle = &r->handle_copy;
     r->base.pending_sessions |= bit;
     data[i].p_resource_handle = r->handle;
     data[i].rm_lib_token = r;

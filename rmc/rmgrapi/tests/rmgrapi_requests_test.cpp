@@ -450,7 +450,7 @@ TEST_F(RmRequests, NotificationIsEnabledOnceAndDisabledOnlyWhereEnabled) {
 
 TEST_F(RmRequests, MonitoringAnswersAreCheckedAgainstTheAttributeAndAStopIsNotRedirected) {
   std::string log = run(std::string(kBindClass2And7) +
-                        "build 0\ntarget 2 0 2 0\ncommand 400b 40\nw32 8 1\nw32 32 77\nsend\nexpect 1\n"
+                        "build 0\ntarget 2 0 2 0\ncommand 400b 40\nw32 8 1\nw32 12 abcd1234\nw32 32 77\nsend\nexpect 1\n"
                         "build 0\ntarget 3 0 0 20000\ncommand 4020 32\nw32 12 2\nw16 16 1e\nw32 20 0\n"
                         "w16 24 1e\nw32 28 5\nsend\nexpect 1\n"
                         "build 0\ntarget 3 0 0 20000\ncommand 4021 24\nw32 12 2\nw32 16 0\nw32 20 5\nsend\nexpect 1\n"
@@ -461,6 +461,10 @@ TEST_F(RmRequests, MonitoringAnswersAreCheckedAgainstTheAttributeAndAStopIsNotRe
   ASSERT_EQ(stop.size(), 1u) << log;
   EXPECT_NE(stop[0].find("flags=1 "), std::string::npos) << stop[0];
   EXPECT_NE(stop[0].find("count=2 el=5:2610-806 el=0:ok"), std::string::npos) << stop[0];
+  // The resource keeps the daemon's handle after its bind command is gone.
+  rmi_rcp_t* res = rmi_find_rcp_by_token(0, rmi_API.rmcp->class_table[2], 0);
+  ASSERT_NE(res, nullptr);
+  EXPECT_EQ(res->handle->qz_header, 0xabcd1234u);
   std::lock_guard<std::mutex> l(g_calls.m);
   EXPECT_EQ(g_calls.entryResults,
             (std::vector<int>{RM_E_DATA_TYPE, 0, 30, 0,              // start: type refused, then taken
