@@ -14,7 +14,8 @@
 //   reconnect           close, take the next announcement, connect again
 //   sleep MS            pause
 //   end                 close the connection
-//   (and the steps of rmcd_notify.cpp)
+//   (and the steps of rmcd_notify.cpp), and the group-building steps of
+//   rmcd_requests.cpp.
 // LOG gets one line per event and per packet received, decoded.
 #include <poll.h>
 #include <sys/socket.h>
@@ -22,6 +23,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -30,6 +32,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "rmcd_requests.h"
 
 namespace {
 
@@ -119,7 +123,8 @@ void logPacket(const Bytes& m, uint32_t off) {
   std::ostringstream o;
   o << "packet class=" << cls << " code=0x" << std::hex << code << std::dec << " length=" << len
     << " flags=" << flags;
-  if (cls == 3) o << " index=" << u32(m, off + 16) << " error=0x" << std::hex << u32(m, off + 48);
+  if (cls == 3) o << " index=" << u32(m, off + 16) << " error=0x" << std::hex << u32(m, off + 48) << std::dec;
+  if (cls == 3 && off < m.size()) o << rmcdDescribeResponse(&m[off], std::min<size_t>(len, m.size() - off));
   logf("%s", o.str().c_str());
 }
 
@@ -322,6 +327,8 @@ int main(int argc, char** argv) {
       usleep(ms * 1000);
     } else if (op == "end") {
       break;
+    } else if (Bytes out; rmcdRequestStep(op, in, &out)) {
+      if (!out.empty()) writeAll(fd, out);
     }
   }
   if (fd >= 0) close(fd);

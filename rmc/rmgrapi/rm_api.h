@@ -24,7 +24,9 @@ enum {
   RM_E_SERVICE_NOT_AVAILABLE = 0x10000,
   RM_E_NOMEM = 0x10001,
   RM_E_TOO_MANY_RESOURCES = 0x10004,
+  RM_E_INVALID_ATTR_ID = 0x10006,
   RM_E_INVALID_CLASS_ID = 0x10007,
+  RM_E_DATA_TYPE = 0x10014,
   RM_E_CMDGRP_FAILED = 0x10013,
   RM_E_ALREADY_INITIALIZED = 0x1000001,
   RM_E_NOT_INITIALIZED = 0x1000002,
@@ -38,9 +40,14 @@ enum {
   RM_E_INVALID_PARAMETER = 0x100000b,
   RM_E_INVALID_TOKEN = 0x100000c,
   RM_E_RM_NOT_FOUND = 0x100000d,
+  RM_E_INVALID_RSPOBJ = 0x100000e,
   RM_E_NOT_CONNECTED = 0x1000011,
   RM_E_SYSCALL = 0x1000012,
+  RM_E_NOT_REQUESTED = 0x1000013,
   RM_E_TOO_MUCH_DATA = 0x1000014,
+  RM_E_NO_RESPONSE_DATA = 0x1000015,
+  RM_E_INVALID_RSP_METHOD = 0x1000016,
+  RM_E_NOT_ENABLED = 0x1000019,
   RM_E_PAIR_NOT_MATCHED = 0x100001a
 };
 
@@ -153,6 +160,145 @@ typedef struct rm_batch_set_attr_values_data {
   uint32_t number_of_values;
 } rm_batch_set_attr_values_data_t;
 
+
+struct rm_RCCP_methods;
+struct rm_RCP_methods;
+
+// Response objects: data_p (the library's) then the response slots; every
+// slot takes the object first and returns 0 or an error code. The object is
+// lent to the RM from the method's call until its completing call.
+typedef enum rm_get_locale_type {
+  RM_LOCALE_CATEGORY = 0,
+  RM_LANGINFO_ITEM = 1,
+  RM_LOCALE_TYPE_WIDTH = 0x7FFFFFFF  // int-wide, so that any value passed can be checked
+} rm_get_locale_type_t;
+typedef struct rm_sec_buffer {
+  uint32_t length;
+  void* value;
+} rm_sec_buffer_t;
+
+#define RM_RSP_LOCALE(T) int (*GetClientLocale)(T*, rm_get_locale_type_t, int, char**)
+#define RM_RSP_SECURITY(T) int (*GetClientSecurityInfo)(T*, rm_sec_buffer_t**)
+#define RM_RSP_COMPLETE(T) int (*ResponseComplete)(T*)
+#define RM_RSP_REDIRECT(T) int (*RedirectResponse)(T*, uint64_t)
+#define RM_RSP_SEND(T) int (*SendResponse)(T*)
+
+struct rm_bind_RCCP_response {
+  void* data_p;
+  int (*BindRCCPResponse)(rm_bind_RCCP_response_t*, rm_lib_token_t, rm_object_handle_t,
+                          const struct rm_RCCP_methods*, const struct rm_RCP_methods*);
+  int (*BindRCCPErrorResponse)(rm_bind_RCCP_response_t*, rm_lib_token_t, const cu_error_t*);
+  RM_RSP_COMPLETE(rm_bind_RCCP_response_t);
+};
+struct rm_bind_RCP_response {
+  void* data_p;
+  int (*BindRCPResponse)(rm_bind_RCP_response_t*, rm_lib_token_t, rm_object_handle_t);
+  int (*BindRCPErrorResponse)(rm_bind_RCP_response_t*, rm_lib_token_t, const cu_error_t*);
+  RM_RSP_COMPLETE(rm_bind_RCP_response_t);
+};
+struct rm_unbind_RCCP_response {
+  void* data_p;
+  int (*UnbindRCCPResponse)(rm_unbind_RCCP_response_t*, rm_lib_token_t, const cu_error_t*);
+  RM_RSP_COMPLETE(rm_unbind_RCCP_response_t);
+};
+struct rm_unbind_RCP_response {
+  void* data_p;
+  int (*UnbindRCPResponse)(rm_unbind_RCP_response_t*, rm_lib_token_t, const cu_error_t*);
+  RM_RSP_COMPLETE(rm_unbind_RCP_response_t);
+};
+struct rm_enum_resources_response {
+  void* data_p;
+  int (*EnumerateResourcesResponse)(rm_enum_resources_response_t*, const qz_resource_handle_t*);
+  RM_RSP_SEND(rm_enum_resources_response_t);
+  int (*ResponseCompleteError)(rm_enum_resources_response_t*, const cu_error_t*);
+  RM_RSP_COMPLETE(rm_enum_resources_response_t);
+  RM_RSP_REDIRECT(rm_enum_resources_response_t);
+  RM_RSP_LOCALE(rm_enum_resources_response_t);
+};
+struct rm_validate_handles_response {
+  void* data_p;
+  int (*ValidateResourceHandlesResponse)(rm_validate_handles_response_t*, const qz_resource_handle_t*,
+                                         const cu_error_t*);
+  RM_RSP_COMPLETE(rm_validate_handles_response_t);
+  RM_RSP_REDIRECT(rm_validate_handles_response_t);
+  RM_RSP_LOCALE(rm_validate_handles_response_t);
+};
+struct rm_define_resource_response {
+  void* data_p;
+  int (*DefineResourceResponse)(rm_define_resource_response_t*, const qz_resource_handle_t*, const cu_error_t*);
+  RM_RSP_REDIRECT(rm_define_resource_response_t);
+  RM_RSP_LOCALE(rm_define_resource_response_t);
+  RM_RSP_SECURITY(rm_define_resource_response_t);
+};
+struct rm_undefine_resources_response {
+  void* data_p;
+  int (*UndefineResourcesResponse)(rm_undefine_resources_response_t*, const qz_resource_handle_t*,
+                                   const cu_error_t*);
+  RM_RSP_COMPLETE(rm_undefine_resources_response_t);
+  RM_RSP_REDIRECT(rm_undefine_resources_response_t);
+  RM_RSP_LOCALE(rm_undefine_resources_response_t);
+  RM_RSP_SECURITY(rm_undefine_resources_response_t);
+};
+struct rm_simple_response {
+  void* data_p;
+  int (*SimpleResponse)(rm_simple_response_t*, const cu_error_t*);
+  RM_RSP_REDIRECT(rm_simple_response_t);
+  RM_RSP_LOCALE(rm_simple_response_t);
+};
+struct rm_get_acl_response {
+  void* data_p;
+  int (*GetAclResponse)(rm_get_acl_response_t*, const qz_binary_t*, const cu_error_t*);
+  RM_RSP_REDIRECT(rm_get_acl_response_t);
+  RM_RSP_LOCALE(rm_get_acl_response_t);
+};
+struct rm_integrity_check_response {
+  void* data_p;
+  int (*IntegrityCheckResponse)(rm_integrity_check_response_t*, const cu_error_t*, uint32_t, uint32_t);
+  RM_RSP_SEND(rm_integrity_check_response_t);
+  RM_RSP_COMPLETE(rm_integrity_check_response_t);
+  RM_RSP_REDIRECT(rm_integrity_check_response_t);
+  RM_RSP_LOCALE(rm_integrity_check_response_t);
+};
+struct rm_attribute_value_response {
+  void* data_p;
+  int (*AttributeValueResponse)(rm_attribute_value_response_t*, const rm_attribute_value_t*);
+  int (*AttributeValueWarningResponse)(rm_attribute_value_response_t*, const rm_attribute_value_t*,
+                                       const cu_error_t*);
+  int (*AttributeValueErrorResponse)(rm_attribute_value_response_t*, int32_t, const cu_error_t*);
+  RM_RSP_COMPLETE(rm_attribute_value_response_t);
+  RM_RSP_REDIRECT(rm_attribute_value_response_t);
+  RM_RSP_LOCALE(rm_attribute_value_response_t);
+};
+struct rm_attribute_id_response {
+  void* data_p;
+  int (*AttributeIdResponse)(rm_attribute_id_response_t*, int32_t, const cu_error_t*);
+  RM_RSP_COMPLETE(rm_attribute_id_response_t);
+  RM_RSP_REDIRECT(rm_attribute_id_response_t);
+  RM_RSP_LOCALE(rm_attribute_id_response_t);
+};
+struct rm_action_response {
+  void* data_p;
+  int (*ActionResponse)(rm_action_response_t*, int32_t, qz_structured_data_t*);
+  int (*ActionErrorResponse)(rm_action_response_t*, int32_t, const cu_error_t*);
+  RM_RSP_SEND(rm_action_response_t);
+  RM_RSP_COMPLETE(rm_action_response_t);
+  RM_RSP_REDIRECT(rm_action_response_t);
+  RM_RSP_LOCALE(rm_action_response_t);
+  RM_RSP_SECURITY(rm_action_response_t);
+};
+struct rm_get_control_log_response {
+  void* data_p;
+  int (*GetControlLogResponse)(rm_get_control_log_response_t*, const rm_control_log_entry_t*);
+  RM_RSP_COMPLETE(rm_get_control_log_response_t);
+  RM_RSP_REDIRECT(rm_get_control_log_response_t);
+  RM_RSP_LOCALE(rm_get_control_log_response_t);
+};
+
+#undef RM_RSP_LOCALE
+#undef RM_RSP_SECURITY
+#undef RM_RSP_COMPLETE
+#undef RM_RSP_REDIRECT
+#undef RM_RSP_SEND
 
 #define RM_SLOT(name, ...) rm_method_flags_t name##Flags; void (*name)(rm_object_handle_t, ##__VA_ARGS__)
 

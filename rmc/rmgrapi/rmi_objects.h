@@ -132,6 +132,7 @@ typedef struct rmi_rcp {
   uint32_t token;
   rmi_rccp_t* rccp;
   rm_RCP_methods_t* methods;
+  qz_resource_handle_t handle_copy;  // the daemon's handle, kept past the bind command
 } rmi_rcp_t;
 
 // A token travels in 24 bits: a class holds at most this many resources.

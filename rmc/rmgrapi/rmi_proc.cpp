@@ -1,12 +1,13 @@
-// Running a dispatched work item: the response object of its kind (none is
-// built yet: no kind has a builder here, so no answer is expected), then the
-// kind's routine, then the method's completion. The notification routines
+// Running a dispatched work item: the response object of its kind (a
+// command that could not be read is answered with 2610-906 at once), then
+// the kind's routine, then the method's completion. The notification routines
 // read only fields and data that lie inside the received packet.
 #include "rmi_proc.h"
 
 #include <cstring>
 
 #include "rmi_api.h"
+#include "rmi_response.h"
 #include "rmi_sched.h"
 #include "rmi_trace.h"
 
@@ -141,6 +142,7 @@ struct Routines {
     rmi_request_routines[RMI_REQ_MESSAGE_RECEIVED] = rmi_proc_message_received;
     rmi_request_routines[RMI_REQ_SEND_MESSAGE_ERROR] = rmi_proc_send_message_error;
     rmi_request_routines[RMI_REQ_RMC_MSG_RECEIVED] = rmi_proc_rmc_msg_received;
+    rmi_register_request_routines();
   }
 };
 const Routines g_routines;
@@ -148,12 +150,28 @@ const Routines g_routines;
 }  // namespace
 
 void rmi_dispatch_work_item(rmi_work_item_t* w) {
-  w->flags &= uint16_t(~RMI_WI_ANSWER_EXPECTED);  // no kind builds a response object yet
+  w->flags &= uint16_t(~RMI_WI_ANSWER_EXPECTED);
+  if (w->kind == RMI_WI_COMMAND_GROUP) w->flags |= RMI_WI_ANSWER_ON_SESSION;
   rmi_error_context_t ctx = RMI_THREAD_CONTEXT;
-  rmi_request_routine_t r = w->request_kind < RMI_REQUEST_KINDS ? rmi_request_routines[w->request_kind] : nullptr;
+  bool kindKnown = w->request_kind < RMI_REQUEST_KINDS;
+  rmi_request_routine_t r = kindKnown ? rmi_request_routines[w->request_kind] : nullptr;
+  rmi_response_builder_t b = kindKnown ? rmi_response_builders[w->request_kind] : nullptr;
+  if (b != nullptr) {
+    if (b(w, &ctx) != 0) {
+      // Nothing is sent for the command and its routine does not run.
+      w->flags |= RMI_WI_NO_ANSWER;
+      r = nullptr;
+    } else {
+      w->flags |= RMI_WI_ANSWER_EXPECTED;
+      if (rmi_command_unreadable(w) != 0) {
+        rmi_answer_unreadable_command(w);
+        r = nullptr;
+      }
+    }
+  }
   if (r != nullptr) {
     r(w, &ctx);
-  } else {
+  } else if (b == nullptr) {
     int32_t v = int32_t(w->request_kind);
     rmi_trace_values(RMI_TC_WORK, kTrNoRoutine, 1, &v);
   }

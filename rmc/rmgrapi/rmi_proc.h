@@ -13,6 +13,9 @@ typedef int (*rmi_request_routine_t)(rmi_work_item_t* pItem, rmi_error_context_t
 // By request kind; null where the kind has no routine.
 extern rmi_request_routine_t rmi_request_routines[RMI_REQUEST_KINDS];
 
+// Fills the routines of the commands.
+void rmi_register_request_routines(void);
+
 // Runs one item and reports its method completed.
 void rmi_dispatch_work_item(rmi_work_item_t* pItem);
 

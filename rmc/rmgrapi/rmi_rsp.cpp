@@ -221,7 +221,7 @@ int rmi_copy_data_to_enum_rsrc_rsp_pkt(rmi_pkt_buffers_t* pBuf, const qz_resourc
     uint32_t off = RMI_PKT_NONE;
     int rc = rmi_copy_error_to_pkt(pBuf, pError, &off, pCtx);
     if (rc != 0) return rc;
-    if (pError != nullptr) wr32(pBuf->fixed + 48, off);
+    wr32(pBuf->fixed + 48, off);  // no error: the absent offset
     wr32(pBuf->fixed + 56, 0);
     pBuf->flags |= 1;
     return 0;

@@ -22,6 +22,7 @@
 
 #include "rmi_api.h"
 #include "rmi_notify.h"
+#include "rmi_response.h"
 #include "rmi_rsp.h"
 #include "rmi_sched.h"
 #include "rmi_shm.h"
@@ -260,11 +261,15 @@ int commandGroup(rmi_session_t* s, rmi_msg_buffer_t* m, unsigned char* g, uint32
     if (kind == 0 || (batch && j > 0 && kind != first)) return RMI_INTERNAL(pCtx);
     if (j == 0) first = kind;
     wr16(c + 6, uint16_t(kind));
-    rc = rmi_resolve_client_command_pkt(c, rmi_group_command_length(g, len, c), pCtx);
-    if (rc != 0) return rc;
+    // A command that cannot be read is answered on its own; the group goes on.
+    rmi_error_context_t quiet = {RMI_MODE_NONE, 1, 0, nullptr};
+    if (rmi_resolve_client_command_pkt(c, rmi_group_command_length(g, len, c), &quiet) != 0)
+      c[3] = RMI_CMD_UNREADABLE;
   }
   unsigned char* t = rmi_group_field(g, 48);
   if (targets == 0) return RMI_INTERNAL(pCtx);
+  // Only define, undefine and set-attribute commands form a batch.
+  if (batch && (first < 38 || first > 40)) return RMI_INTERNAL(pCtx);
   if (!batch) {
     for (uint32_t i = 0; i < targets; ++i) {
       const unsigned char* e = t + 16 * size_t(i);

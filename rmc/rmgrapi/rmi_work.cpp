@@ -1,6 +1,8 @@
 // Work items from the work item pool, work queues and argument buffers.
 #include "rmi_work.h"
 
+#include "rmi_response.h"
+
 #include "rmi_session.h"
 
 #include <pthread.h>
@@ -113,6 +115,7 @@ void rmi_free_work_item_resources(rmi_work_item_t* pItem) {
   if (pItem->kind == RMI_WI_INTERNAL) rmi_free_arg_buffer(&pItem->u.arg_c);
   else if (pItem->kind == RMI_WI_NOTIFICATION || pItem->kind == RMI_WI_COMMAND_GROUP)
     rmi_release_msg_buffer(static_cast<rmi_msg_buffer_t*>(pItem->u.msg.message));
+  rmi_free_response(pItem);
   rmi_free_pkt_buffers(&pItem->packet);
   rmi_free_arg_buffer(&pItem->arg_a);
   rmi_free_arg_buffer(&pItem->arg_b);

@@ -102,6 +102,8 @@ typedef struct rmi_work_item {
     } msg;                 // notifications and command groups
     rmi_arg_buffer_t arg_c;  // internal items
   } u;
+  rm_sec_buffer_t client_security;  // handed out by GetClientSecurityInfo
+  uint32_t match_set_index;         // start and stop of match-set monitoring
 } rmi_work_item_t;
 
 // Blocks per chunk of the work item pool.
