@@ -4,7 +4,7 @@
 # runs them again (a fault that shows only at -O2 is still a fault), the
 # threaded tests (the owner lock, the base library) under ThreadSanitizer,
 # then the fuzz targets. First the Windows deliverables are cross-built with
-# mingw-w64 (a build check only).
+# mingw-w64 (a build check) and the logon checker is smoke-run under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
@@ -17,6 +17,7 @@ trap 'rm -f "$log" "$optlog"' EXIT
 if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
   cmake --preset mingw
   cmake --build --preset mingw -j "$jobs"
+  ctest --preset mingw
 elif [ "$(id -u)" = 0 ]; then
   echo "the mingw-w64 cross compiler is missing after setup" >&2
   exit 1
