@@ -4,7 +4,8 @@
 # runs them again (a fault that shows only at -O2 is still a fault), the
 # threaded tests (the owner lock, the base library) under ThreadSanitizer,
 # then the fuzz targets. First the Windows deliverables are cross-built with
-# mingw-w64 (a build check) and the logon checker is smoke-run under wine.
+# mingw-w64 (a build check), and the logon checker and the event client's DLL
+# are smoke-run under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh

@@ -1,12 +1,8 @@
-# Runs the Windows build of the logon checker under wine in a private prefix:
-# its answers and exit statuses for a table of library results, and the
-# arguments the library was handed. cmake -DWINE=... -DWINESERVER=... -DEXE=...
-# -DWORK=<directory> -P wine_smoke.cmake
-cmake_minimum_required(VERSION 3.25)
-file(MAKE_DIRECTORY ${WORK})
-set(ENV{WINEPREFIX} ${WORK}/prefix)
-set(ENV{WINEDEBUG} -all)
-set(ENV{WINEDLLOVERRIDES} "mscoree,mshtml=")
+# Runs the Windows build of the logon checker under wine: its answers and exit
+# statuses for a table of library results, and the arguments the library was
+# handed. cmake -DWINE=... -DWINESERVER=... -DPREFIX=... -DWORK=... -DEXE=...
+# -P wine_smoke.cmake
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/QelWine.cmake)
 set(record ${WORK}/calls)
 
 # result (empty: unset), arguments, expected output stream and text, exit status
@@ -31,16 +27,11 @@ foreach(c IN LISTS cases)
   else()
     set(ENV{WYXWINAUTH_RESULT} ${result})
   endif()
-  # Output into files, not pipes: the wine server that a run starts keeps
-  # the run's descriptors open while it lives on.
-  execute_process(COMMAND ${WINE} ${EXE} ${args} RESULT_VARIABLE rc OUTPUT_FILE ${WORK}/out ERROR_FILE ${WORK}/err
-                  TIMEOUT 120)
-  file(READ ${WORK}/out out)
-  file(READ ${WORK}/err err)
-  string(STRIP "${${stream}}" got)
-  if(NOT rc STREQUAL status OR NOT got STREQUAL want)
-    message(FATAL_ERROR "result '${result}', arguments '${args}': exit ${rc} (want ${status}), "
-                        "std${stream} '${got}' (want '${want}'); stderr: ${err}")
+  qel_wine_run(run ${EXE} ${args})
+  string(STRIP "${run_${stream}}" got)
+  if(NOT run_rc STREQUAL status OR NOT got STREQUAL want)
+    message(FATAL_ERROR "result '${result}', arguments '${args}': exit ${run_rc} (want ${status}), "
+                        "std${stream} '${got}' (want '${want}'); stderr: ${run_err}")
   endif()
   list(LENGTH args n)
   if(n EQUAL 3)
@@ -54,5 +45,4 @@ foreach(c IN LISTS cases)
     message(FATAL_ERROR "the library was called without credentials")
   endif()
 endforeach()
-# The prefix's server ends by itself once its last program has ended.
-execute_process(COMMAND ${WINESERVER} -w OUTPUT_FILE ${WORK}/server ERROR_FILE ${WORK}/server TIMEOUT 60)
+qel_wine_end()
