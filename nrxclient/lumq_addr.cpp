@@ -1,15 +1,12 @@
 #include "lumq_addr.h"
 
-#include <arpa/inet.h>
-#include <errno.h>
-#include <netinet/in.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include "lumq_diag.h"
+#include "lumq_net.h"
 #include "lumq_util.h"
-#include "winsock.h"
+#include "win32_types.h"
 
 namespace lumq {
 namespace {
@@ -173,7 +170,7 @@ int ipc_inet_pton(int family, const char* text, void* out) {
     return 0;
   }
   if (text == nullptr ||
-      WSAStringToAddressA(text, family, nullptr, reinterpret_cast<sockaddr*>(&ss), &len) != 0 ||
+      WSAStringToAddressA(const_cast<char*>(text), family, nullptr, reinterpret_cast<sockaddr*>(&ss), &len) != 0 ||
       (family == AF_INET && reinterpret_cast<sockaddr_in*>(&ss)->sin_port != 0) ||
       (family == AF_INET6 && reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port != 0)) {
     LUMQ_LOG(kComp, kTr2, family == AF_INET ? "inet_pton, %s is not a ipv4 address"
@@ -189,7 +186,7 @@ int ipc_inet_pton(int family, const char* text, void* out) {
 
 const char* ipc_inet_ntop(int family, const void* addr, char* text, size_t len) {
   sockaddr_storage ss{};
-  unsigned salen = 0;
+  DWORD salen = 0;
   if (family == AF_INET) {
     auto* in = reinterpret_cast<sockaddr_in*>(&ss);
     in->sin_family = AF_INET;
@@ -204,20 +201,20 @@ const char* ipc_inet_ntop(int family, const void* addr, char* text, size_t len) 
     LUMQ_LOG(kComp, kErr, "inet_pton, unknown family %d", family);
     return nullptr;
   }
-  unsigned n = static_cast<unsigned>(len);
+  DWORD n = static_cast<DWORD>(len);
   if (WSAAddressToStringA(reinterpret_cast<sockaddr*>(&ss), salen, nullptr, text, &n) != 0) {
-    LUMQ_LOG(kComp, kErr, "inet_ntop, WSAAddressToString error: %s", strerror(errno));
+    LUMQ_LOG(kComp, kErr, "inet_ntop, WSAAddressToString error: %s", strerror(sock_errno()));
     return nullptr;
   }
   return text;
 }
 
 int ipc_nrx_sock_set_addr(sockaddr* sa, socklen_t len, uint16_t port) {
-  if (sa->sa_family == AF_INET && len >= sizeof(sockaddr_in)) {
+  if (sa->sa_family == AF_INET && len >= static_cast<socklen_t>(sizeof(sockaddr_in))) {
     reinterpret_cast<sockaddr_in*>(sa)->sin_port = port;
     return 0;
   }
-  if (sa->sa_family == AF_INET6 && len >= sizeof(sockaddr_in6)) {
+  if (sa->sa_family == AF_INET6 && len >= static_cast<socklen_t>(sizeof(sockaddr_in6))) {
     reinterpret_cast<sockaddr_in6*>(sa)->sin6_port = port;
     return 0;
   }
@@ -226,8 +223,8 @@ int ipc_nrx_sock_set_addr(sockaddr* sa, socklen_t len, uint16_t port) {
 }
 
 int ipc_nrx_sock_ntop_host(const sockaddr* sa, socklen_t len, char* text, size_t textlen) {
-  if ((sa->sa_family == AF_INET && len >= sizeof(sockaddr_in)) ||
-      (sa->sa_family == AF_INET6 && len >= sizeof(sockaddr_in6))) {
+  if ((sa->sa_family == AF_INET && len >= static_cast<socklen_t>(sizeof(sockaddr_in))) ||
+      (sa->sa_family == AF_INET6 && len >= static_cast<socklen_t>(sizeof(sockaddr_in6)))) {
     size_t n = 0;
     const unsigned char* bytes = addr_bytes(sa, n);
     return ipc_inet_ntop(sa->sa_family, bytes, text, textlen) ? 0 : -1;

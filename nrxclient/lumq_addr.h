@@ -5,10 +5,9 @@
 #ifndef NRXCLIENT_LUMQ_ADDR_H
 #define NRXCLIENT_LUMQ_ADDR_H
 
-#include <netdb.h>
-#include <sys/socket.h>
-
 #include <string>
+
+#include "lumq_net.h"
 
 namespace lumq {
 

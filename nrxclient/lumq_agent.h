@@ -5,7 +5,15 @@
 
 #include <stdint.h>
 
+#ifdef _WIN32
+#ifdef LUMQNRX_BUILD
+#define LUMQ_EXPORT __declspec(dllexport)
+#else
+#define LUMQ_EXPORT __declspec(dllimport)
+#endif
+#else
 #define LUMQ_EXPORT __attribute__((visibility("default")))
+#endif
 
 #ifdef __cplusplus
 extern "C" {

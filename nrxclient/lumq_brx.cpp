@@ -1,7 +1,5 @@
 #include "lumq_brx.h"
 
-#include <arpa/inet.h>
-#include <dlfcn.h>
 #include <errno.h>
 #include <stdlib.h>
 #include <strings.h>
@@ -15,7 +13,9 @@
 #include "lumq_config.h"
 #include "lumq_diag.h"
 #include "lumq_ipc.h"
+#include "lumq_net.h"
 #include "lumq_target.h"
+#include "lumq_util.h"
 #include "win32.h"
 
 namespace lumq {
@@ -127,22 +127,16 @@ std::string brx_library_name() {
 
 std::vector<std::string> brx_search_dirs() {
   std::vector<std::string> dirs;
-  char exe[4096];
-  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n > 0) {
-    exe[n] = '\0';
-    std::string p(exe);
-    size_t slash = p.rfind('/');
-    if (slash != std::string::npos) dirs.push_back(slash == 0 ? "/" : p.substr(0, slash));
-  }
+  std::string exe_dir = program_dir();
+  if (!exe_dir.empty()) dirs.push_back(exe_dir);
   if (const char* path = getenv("PATH")) {
     std::string all(path);
     size_t start = 0;
     while (start <= all.size()) {
-      size_t colon = all.find(':', start);
+      size_t colon = all.find(kPathListSeparator, start);
       std::string d = all.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
       // Relative entries (and the empty one, the current directory) are never searched.
-      if (!d.empty() && d[0] == '/') dirs.push_back(d);
+      if (is_absolute_dir(d)) dirs.push_back(d);
       if (colon == std::string::npos) break;
       start = colon + 1;
     }
@@ -158,12 +152,11 @@ int brx_load() {
   LUMQ_LOG(kComp, kTr2, "brxkit library name = %s", name.c_str());
   std::string last_error = "not found in any absolute directory";
   for (const std::string& dir : brx_search_dirs()) {
-    std::string file = dir + "/" + name + ".so";
+    std::string file = dir + kDirSeparator + name + kLibrarySuffix;
     if (access(file.c_str(), F_OK) != 0) continue;
     g_module = LoadLibraryA(file.c_str());
     if (g_module != nullptr) break;
-    const char* e = dlerror();
-    last_error = e ? e : "cannot be loaded";
+    last_error = library_error();
   }
   if (g_module == nullptr) {
     LUMQ_LOG(kComp, kErr, "failed to load brxkit library, rc=%d, error message = %s", ENOENT,
@@ -211,8 +204,7 @@ int brx_load() {
 }
 
 void brx_reset() {
-  // LoadLibraryA hands out the loader's handle.
-  if (g_module != nullptr) dlclose(g_module);
+  if (g_module != nullptr) FreeLibrary(g_module);
   g_module = nullptr;
   g_api = BrxApi{};
   g_load_error = 0;

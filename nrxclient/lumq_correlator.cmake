@@ -1,6 +1,23 @@
 # The state correlator's JNI code needs a JDK's headers; its test runs the
 # real virtual machine with the test correlator class.
 find_package(Java QUIET COMPONENTS Development)
+if(WIN32)
+  # The build machine's JDK headers: on 64-bit Windows the JNI types have the
+  # same sizes (32-bit jint, 64-bit jlong); JNIEXPORT is set in the source.
+  if(Java_JAVAC_EXECUTABLE)
+    file(REAL_PATH ${Java_JAVAC_EXECUTABLE} nrx_javac)
+    get_filename_component(nrx_jdk ${nrx_javac} DIRECTORY)
+    get_filename_component(nrx_jdk ${nrx_jdk} DIRECTORY)
+  endif()
+  if(NOT Java_JAVAC_EXECUTABLE OR NOT EXISTS ${nrx_jdk}/include/jni.h)
+    message(FATAL_ERROR "nrxclient: the state correlator needs a JDK")
+  endif()
+  file(GLOB nrx_jni_md ${nrx_jdk}/include/*/jni_md.h)
+  list(GET nrx_jni_md 0 nrx_jni_md)
+  get_filename_component(nrx_jni_md ${nrx_jni_md} DIRECTORY)
+  target_include_directories(lumqnrx_core PRIVATE ${nrx_jdk}/include ${nrx_jni_md})
+  return()
+endif()
 find_package(JNI QUIET)
 if(NOT JNI_FOUND OR NOT Java_JAVAC_EXECUTABLE)
   message(FATAL_ERROR "nrxclient: the state correlator needs a JDK")

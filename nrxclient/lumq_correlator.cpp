@@ -1,5 +1,8 @@
 #include "lumq_correlator.h"
 
+#ifdef _WIN32
+#define JNIEXPORT __declspec(dllexport)
+#endif
 #include <jni.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -13,6 +16,7 @@
 #include "lumq_config.h"
 #include "lumq_diag.h"
 #include "lumq_handle.h"
+#include "lumq_util.h"
 #include "win32.h"
 
 namespace lumq {
@@ -26,8 +30,15 @@ constexpr const char* kCreateSig =
     "([BLjava/lang/String;)Lcom/morvane/lumq/event_delivery/correlator/EDStateCorrelator;";
 constexpr const char* kCorrelateSig = "(Ljava/lang/Object;Ljava/lang/String;)Z";
 constexpr const char* kDeleteSig = "(Ljava/lang/Object;)Ljava/lang/String;";
-// The JDK's virtual machine library; the Windows build names it "jvm.dll".
+// The JDK's virtual machine library, and what separates the entries of the
+// search path (the ";" that join_path puts in, and the platform's own).
+#ifdef _WIN32
+constexpr const char* kJvmLibrary = "jvm.dll";
+constexpr const char* kJvmPathSeparators = ";";
+#else
 constexpr const char* kJvmLibrary = "libjvm.so";
+constexpr const char* kJvmPathSeparators = ";:";
+#endif
 
 struct JvmRecord {
   JNIEnv* env = nullptr;
@@ -77,10 +88,10 @@ HMODULE load_jvm(const std::string& path) {
   size_t start = 0;
   std::string last = "not found";
   while (start <= path.size()) {
-    size_t sep = path.find_first_of(";:", start);
+    size_t sep = path.find_first_of(kJvmPathSeparators, start);
     std::string dir = path.substr(start, sep == std::string::npos ? std::string::npos : sep - start);
-    if (!dir.empty() && dir[0] == '/') {
-      std::string file = dir + "/" + kJvmLibrary;
+    if (is_absolute_dir(dir)) {
+      std::string file = dir + kDirSeparator + kJvmLibrary;
       if (access(file.c_str(), F_OK) == 0)
         if (HMODULE m = LoadLibraryA(file.c_str())) return m;
     }
@@ -120,7 +131,7 @@ int start_jvm(AgentHandle* h) {
                                  h->config.keys.get("APPEND_JVMPATH"));
     LUMQ_LOG(kComp, kTr1, "Setting %s: %s", "PATH", path.c_str());
     LUMQ_LOG(kComp, kTr1, "Setting PATH Environment");
-    setenv("PATH", path.c_str(), 1);
+    set_env("PATH", path.c_str());
     g_path_set = true;
   }
   if (g_jvm_lib == nullptr) {
@@ -138,12 +149,12 @@ int start_jvm(AgentHandle* h) {
                                h->config.keys.get("APPEND_CLASSPATH"));
     // The class path separator of this platform.
     for (char& c : cp)
-      if (c == ';') c = ':';
+      if (c == ';') c = kPathListSeparator;
     std::string option = "-Djava.class.path=" + cp;
     LUMQ_LOG(kComp, kTr1, "Setting CP PARM  : %s", option.c_str());
     LUMQ_LOG(kComp, kTr1, "Setting JVM Environment");
     using CreateFn = jint (*)(JavaVM**, void**, void*);
-    auto create = reinterpret_cast<CreateFn>(GetProcAddress(g_jvm_lib, "JNI_CreateJavaVM"));
+    auto create = reinterpret_cast<CreateFn>(reinterpret_cast<void*>(GetProcAddress(g_jvm_lib, "JNI_CreateJavaVM")));
     if (create == nullptr) {
       LUMQ_LOG(kComp, kWng, "Can't find create Java VM");
       return 0;
@@ -314,7 +325,7 @@ const bool kInstalled = (install_state_correlator(), true);
 
 }  // namespace lumq
 
-extern "C" __attribute__((visibility("default"))) jboolean JNICALL
+extern "C" JNIEXPORT jboolean JNICALL
 Java_com_morvane_lumq_event_1delivery_correlator_EDStateCorrelator_processNonCorrelatedEvent(
     JNIEnv* env, jclass cls, jbyteArray handle, jstring event) {
   return lumq::process_native(env, cls, handle, event);

@@ -113,7 +113,11 @@ std::string format_line(int level, const char* file, int line, const char* fmt, 
   gettimeofday(&tv, nullptr);
   time_t secs = tv.tv_sec;
   struct tm tm;
+#ifdef _WIN32
+  localtime_s(&tm, &secs);
+#else
   localtime_r(&secs, &tm);
+#endif
   char when[32];
   std::strftime(when, sizeof when, "%b %d %H:%M:%S", &tm);
   const char* base = file != nullptr ? std::strrchr(file, '/') : nullptr;

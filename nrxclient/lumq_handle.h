@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "lumq_agent.h"
 #include "lumq_config.h"
 
 namespace lumq {
@@ -103,7 +104,7 @@ void reset_library_state();
 
 extern "C" {
 // Process-wide error number set by handle creation.
-__attribute__((visibility("default"))) extern int32_t lumq_errno;
+LUMQ_EXPORT extern int32_t lumq_errno;
 }
 
 #endif

@@ -1,17 +1,8 @@
 #include "lumq_ipc.h"
 
-#include <arpa/inet.h>
-#include <errno.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <mutex>
@@ -20,7 +11,7 @@
 #include "lumq_addr.h"
 #include "lumq_brx.h"
 #include "lumq_diag.h"
-#include "winsock.h"
+#include "lumq_net.h"
 
 namespace lumq {
 
@@ -91,9 +82,9 @@ int write_all(IpcHandle* h, const char* data, size_t len, int* err) {
     return 0;
   }
   while (done < len) {
-    ssize_t n = send(h->fd, data + done, len - done, MSG_NOSIGNAL);
+    ssize_t n = send(h->fd, data + done, len - done, kSendNoSignal);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (sock_errno() == EINTR) continue;
       *err = kIpcSocketFailure;
       return -1;
     }
@@ -139,13 +130,14 @@ long read_exact(IpcHandle* h, char* buf, size_t len, int* err) {
       *err = kIpcClosed;
       return -1;
     }
-    if (errno == EINTR || errno == EWOULDBLOCK || errno == EAGAIN) {
+    int e = sock_errno();
+    if (e == EINTR || e == EWOULDBLOCK || e == EAGAIN) {
       if (done > 0) return static_cast<long>(done);
       LUMQ_LOG(kComp, kTr2, "E_WOULD_BLOCK");
       *err = kIpcWouldBlock;
       return -1;
     }
-    int code = errno == ECONNRESET ? kIpcClosed : kIpcSocketFailure;
+    int code = e == ECONNRESET ? kIpcClosed : kIpcSocketFailure;
     mark_closed(h, code);
     if (done > 0) {
       *err = 0;
@@ -191,10 +183,10 @@ int parse_header(IpcHandle* h, int* err) {
 
 // Socket readable (events POLLIN) or writable within ms (-1: no limit).
 int wait_fd(int fd, short events, int ms) {
-  pollfd p{fd, events, 0};
+  pollfd p = poll_entry(fd, events);
   for (;;) {
-    int rc = poll(&p, 1, ms);
-    if (rc < 0 && errno == EINTR) continue;
+    int rc = sock_poll(&p, 1, ms);
+    if (rc < 0 && sock_errno() == EINTR) continue;
     return rc;
   }
 }
@@ -204,7 +196,7 @@ void drain(int fd, const char* fmt) {
     unsigned long pending = 0;
     if (ioctlsocket(fd, FIONREAD, &pending) != 0 || pending == 0) return;
     char buf[512];
-    ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    ssize_t n = recv(fd, buf, pending < sizeof buf ? pending : sizeof buf, kRecvNoWait);
     if (n <= 0) return;
     LUMQ_LOG(kComp, kWng, fmt, static_cast<int>(n), static_cast<unsigned>(fd));
   }
@@ -221,7 +213,8 @@ int ipc_startup() {
       g_start_rc = kIpcStartupFailed;
       return;
     }
-    g_max_read = data.iMaxUdpDg < 16000 ? data.iMaxUdpDg : 16000;
+    // Winsock 2 leaves the datagram size 0; the largest read stays then.
+    if (data.iMaxUdpDg > 0 && data.iMaxUdpDg < 16000) g_max_read = data.iMaxUdpDg;
   });
   return g_start_rc;
 }
@@ -233,7 +226,7 @@ size_t ipc_max_read() {
 
 const char* ipc_error_text(int code) {
   static thread_local char buf[128];
-  int err = code > 10000 ? WSAToErrno(code) : code;
+  int err = code > 10000 ? sock_errno_of(code) : code;
   if (err != 0 && code <= 10000 + 200)
     snprintf(buf, sizeof buf, "%s", strerror(err));
   else
@@ -273,9 +266,9 @@ int _imp_eipc_new_fd(IpcHandle* h, int mode, int family, int* err) {
   LUMQ_LOG(kComp, kTr2, secondary ? "creating fd_secondary_stack for domain %d" : "creating fd for domain %d",
            family);
   // Not inherited by child processes.
-  int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = sock_open(family, SOCK_STREAM, 0);
   if (fd < 0) {
-    int e = errno;
+    int e = sock_errno();
     if (e == EMFILE || e == ENFILE) {
       LUMQ_LOG(kComp, kErr, "create_fd: EMFILE");
       *err = kIpcTooManySockets;
@@ -286,7 +279,7 @@ int _imp_eipc_new_fd(IpcHandle* h, int mode, int family, int* err) {
       LUMQ_LOG(kComp, kErr, "system call open %d", e);
       *err = kIpcSocketFailure;
     }
-    LUMQ_LOG(kComp, kErr, "Windows Sockets error %d: Couldn't create socket.", WSAFromErrno(e));
+    LUMQ_LOG(kComp, kErr, "Windows Sockets error %d: Couldn't create socket.", sock_wsa_of(e));
     return -1;
   }
   (secondary ? h->fd_secondary : h->fd) = fd;
@@ -302,17 +295,17 @@ int ipc_nrx_get_sockopts(IpcHandle* h, int* err) {
   for (int fd : {h->fd, h->fd_secondary}) {
     if (fd < 0) continue;
     int on = 1;
-    if (setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) {
+    if (setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on) != 0) {
       LUMQ_LOG(kComp, kWng, "eipc_set_sockopts failed, fd=%d", fd);
       if (err) *err = kIpcSocketFailure;
       return -1;
     }
     int flag = 0;
     socklen_t len = sizeof flag;
-    int rc = getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &flag, &len);
+    int rc = getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<char*>(&flag), &len);
     if (rc != 0 || flag == 0) {
       LUMQ_LOG(kComp, kWng, "ipc_nrx_get_sockopts() failed: can't set TCP_NODELAY");
-      LUMQ_LOG(kComp, kWng, "ipc_nrx_get_sockopts() (rc = %d, flag = %d, errno = %d", rc, flag, errno);
+      LUMQ_LOG(kComp, kWng, "ipc_nrx_get_sockopts() (rc = %d, flag = %d, errno = %d", rc, flag, sock_errno());
       if (err) *err = kIpcSocketFailure;
       return -1;
     }
@@ -344,23 +337,26 @@ void winsock_safe_close(int fd) {
 IpcHandle* eipc_connect(const sockaddr* sa, socklen_t len, uint16_t port, int* err) {
   IpcHandle* h = eipc_new(err);
   if (h == nullptr) return nullptr;
-  if (len > kPeerAddrSize || _imp_eipc_new_fd(h, 0, sa->sa_family, err) != 0) {
-    if (len > kPeerAddrSize) *err = kIpcInvalidHandle;
+  // Unsigned: Winsock's socklen_t is signed.
+  bool too_long = static_cast<size_t>(len) > kPeerAddrSize;
+  if (too_long || _imp_eipc_new_fd(h, 0, sa->sa_family, err) != 0) {
+    if (too_long) *err = kIpcInvalidHandle;
     eipc_free(h);
     return nullptr;
   }
   const protoent* tcp = getprotobyname("tcp");
   int on = 1;
-  setsockopt(h->fd, tcp ? tcp->p_proto : IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  setsockopt(h->fd, tcp ? tcp->p_proto : IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
   memcpy(h->peer, sa, len);
   h->peer_len = len;
   ipc_nrx_sock_set_addr(reinterpret_cast<sockaddr*>(h->peer), len, port);
-  int rc;
+  int rc, e;
   do {
     rc = connect(h->fd, reinterpret_cast<sockaddr*>(h->peer), len);
-  } while (rc != 0 && errno == EINTR);
+    e = rc != 0 ? sock_errno() : 0;
+  } while (e == EINTR);
   if (rc != 0) {
-    *err = errno == ECONNREFUSED ? kIpcClosed : kIpcSocketFailure;
+    *err = e == ECONNREFUSED ? kIpcClosed : kIpcSocketFailure;
     eipc_free(h);
     return nullptr;
   }
@@ -544,7 +540,7 @@ int get_peer_response_timed(IpcHandle* h, const timeval* timeout, int* err) {
     if (!h->secure) {
       do {
         n = recv(h->fd, text, kAnswerMax, 0);
-      } while (n < 0 && errno == EINTR);
+      } while (n < 0 && sock_errno() == EINTR);
       break;
     }
     int got = 0;
@@ -606,7 +602,7 @@ int eipc_send_control(IpcHandle* h, const char* text, int len, int* err) {
   std::this_thread::sleep_for(std::chrono::milliseconds(10));
   int so_error = 0;
   socklen_t sl = sizeof so_error;
-  getsockopt(h->fd, SOL_SOCKET, SO_ERROR, &so_error, &sl);
+  getsockopt(h->fd, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&so_error), &sl);
   LUMQ_LOG(kComp, kTr2, "SO_ERROR %d", so_error);
   return rc == 0 ? 0 : -1;
 }

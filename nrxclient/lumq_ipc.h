@@ -8,11 +8,10 @@
 #ifndef NRXCLIENT_LUMQ_IPC_H
 #define NRXCLIENT_LUMQ_IPC_H
 
-#include <sys/socket.h>
-#include <sys/time.h>
-
 #include <cstdint>
 #include <string>
+
+#include "lumq_net.h"
 
 namespace lumq {
 

@@ -1,16 +1,11 @@
 // The server side of the IPC layer: listening sockets on IPv4 and IPv6,
 // accepting within a timeout, and the read and write polls of one handle.
-#include <arpa/inet.h>
-#include <errno.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <string.h>
-#include <sys/select.h>
-#include <unistd.h>
 
 #include "lumq_addr.h"
 #include "lumq_diag.h"
 #include "lumq_ipc.h"
+#include "lumq_net.h"
 
 namespace lumq {
 namespace {
@@ -23,7 +18,7 @@ int select_on(IpcHandle* h, bool write, const timeval* timeout, fd_set& ready, f
   FD_ZERO(&except);
   int top = -1;
   for (int fd : {h->fd, h->fd_secondary}) {
-    if (fd < 0 || fd >= FD_SETSIZE) continue;
+    if (!sock_fits_fd_set(fd)) continue;
     FD_SET(fd, &ready);
     FD_SET(fd, &except);
     if (fd > top) top = fd;
@@ -34,7 +29,7 @@ int select_on(IpcHandle* h, bool write, const timeval* timeout, fd_set& ready, f
   int rc;
   do {
     rc = select(top + 1, write ? nullptr : &ready, write ? &ready : nullptr, &except, timeout ? &tv : nullptr);
-  } while (rc < 0 && errno == EINTR);
+  } while (rc < 0 && sock_errno() == EINTR);
   return rc;
 }
 
@@ -43,14 +38,14 @@ int select_on(IpcHandle* h, bool write, const timeval* timeout, fd_set& ready, f
 int eipc_bind(IpcHandle* h, int fd, const sockaddr* sa, socklen_t len, int backlog, int* err) {
   LUMQ_LOG(kComp, kTr2, "Calling bind()");
   if (bind(fd, sa, len) != 0) {
-    int e = errno;
+    int e = sock_errno();
     LUMQ_LOG(kComp, kErr, "bind failed with error %d on socket %d", e, fd);
     *err = e == EADDRINUSE ? kIpcAddrInUse : kIpcSocketFailure;
     return -1;
   }
   LUMQ_LOG(kComp, kTr2, "Calling listen()");
   if (listen(fd, backlog) != 0) {
-    LUMQ_LOG(kComp, kErr, "bind failed with error %d on socket %d", errno, fd);
+    LUMQ_LOG(kComp, kErr, "bind failed with error %d on socket %d", sock_errno(), fd);
     *err = kIpcSocketFailure;
     return -1;
   }
@@ -81,8 +76,8 @@ int eipc_remote_server_init(IpcHandle* h, int port, int backlog, int* err) {
     }
     int fd = list->ai_family == AF_INET6 && h->fd_secondary >= 0 ? h->fd_secondary : h->fd;
     int on = 1;
-    if (list->ai_family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
-    if (port > 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (list->ai_family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&on), sizeof on);
+    if (port > 0) sock_reuse_address(fd);
     // A system-chosen IPv4 port is used for IPv6 too.
     ipc_nrx_sock_set_addr(list->ai_addr, list->ai_addrlen, htons(static_cast<uint16_t>(chosen)));
     if (eipc_bind(h, fd, list->ai_addr, list->ai_addrlen, backlog, err) != 0) {
@@ -159,9 +154,9 @@ IpcHandle* __imp_eipc_timed_accept_fd(IpcHandle* server, int timeout_ms, int* er
   IpcHandle* h = eipc_new(err);
   if (h == nullptr) return nullptr;
   socklen_t len = kPeerAddrSize;
-  int fd = accept4(from, reinterpret_cast<sockaddr*>(h->peer), &len, SOCK_CLOEXEC);
+  int fd = sock_accept(from, reinterpret_cast<sockaddr*>(h->peer), &len);
   if (fd < 0) {
-    int e = errno;
+    int e = sock_errno();
     LUMQ_LOG(kComp, kErr, "accept error %d", e);
     *err = e == EMFILE || e == ENFILE ? kIpcTooManySockets : kIpcSocketFailure;
     eipc_free(h);

@@ -1,18 +1,14 @@
 // ICMP echo of the socket transport's reachability check. The raw sockets,
 // the request buffer and the sequence counter are process-wide and used only
 // from a transport's sender thread.
-#include <errno.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <string.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 
 #include "lumq_diag.h"
 #include "lumq_ipc.h"
+#include "lumq_net.h"
 
 namespace lumq {
 namespace {
@@ -44,8 +40,7 @@ int eipc_ping(const sockaddr* sa, socklen_t len, int seconds) {
   int& raw = v6 ? g_raw6 : g_raw4;
   if (raw < 0) {
     LUMQ_LOG(kComp, kTr2, "Creating raw socket");
-    raw = v6 ? socket(AF_INET6, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMPV6)
-             : socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+    raw = v6 ? sock_open(AF_INET6, SOCK_RAW, IPPROTO_ICMPV6) : sock_open(AF_INET, SOCK_RAW, IPPROTO_ICMP);
     if (raw < 0) {
       LUMQ_LOG(kComp, kErr, "Error creating raw socket");
       return -1;
@@ -64,7 +59,7 @@ int eipc_ping(const sockaddr* sa, socklen_t len, int seconds) {
     req[3] = static_cast<unsigned char>(c);
   }
   LUMQ_LOG(kComp, kTr2, "calling sendto with id [%d] and seq [%d]", 0, seq);
-  if (sendto(raw, req, sizeof req, 0, sa, len) < 0) return -1;
+  if (sendto(raw, reinterpret_cast<const char*>(req), sizeof req, 0, sa, len) < 0) return -1;
   LUMQ_LOG(kComp, kTr2, "Wait for response for %d seconds", seconds);
   auto start = std::chrono::steady_clock::now();
   int result = 0;
@@ -72,18 +67,18 @@ int eipc_ping(const sockaddr* sa, socklen_t len, int seconds) {
     auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
                        std::chrono::steady_clock::now() - start).count();
     if (elapsed / 1000 >= seconds) return result;
-    pollfd p{raw, POLLIN, 0};
-    int rc = poll(&p, 1, 100);
+    pollfd p = poll_entry(raw, POLLIN);
+    int rc = sock_poll(&p, 1, 100);
     if (rc < 0) {
-      if (errno == EINTR) continue;
+      if (sock_errno() == EINTR) continue;
       result = -1;
       continue;
     }
     if (rc == 0) continue;
     unsigned char reply[64];
-    ssize_t n = recv(raw, reply, sizeof reply, 0);
+    ssize_t n = recv(raw, reinterpret_cast<char*>(reply), sizeof reply, 0);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (sock_errno() == EINTR) continue;
       return -1;
     }
     // IPv4 replies carry the IP header; a Linux ICMPv6 socket gives the

@@ -1,11 +1,6 @@
 // The poller: a registered list of sockets and the read and exception sets
 // of the last poll. The sets are filled with poll() rather than select(), so
 // socket numbers above FD_SETSIZE stay safe.
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <mutex>
@@ -14,6 +9,7 @@
 
 #include "lumq_diag.h"
 #include "lumq_ipc.h"
+#include "lumq_net.h"
 
 namespace lumq {
 
@@ -118,25 +114,26 @@ int eipc_poll_input(const timeval* timeout) {
     p.except_set.clear();
     for (int fd : p.registered) {
       if (fds.size() >= kPollMax) break;
-      fds.push_back({fd, POLLIN | POLLPRI, 0});
+      fds.push_back(poll_entry(fd, static_cast<short>(POLLIN | kPollPriority)));
     }
   }
   long sec = timeout != nullptr ? static_cast<long>(timeout->tv_sec) : -1;
   long usec = timeout != nullptr ? static_cast<long>(timeout->tv_usec) : 0;
-  int ms = timeout != nullptr ? static_cast<int>(std::min(sec * 1000 + usec / 1000, 2147483647L)) : -1;
+  // In 64 bits: a long has 32 on Windows.
+  int ms = timeout != nullptr ? static_cast<int>(std::min<long long>(sec * 1000LL + usec / 1000, 2147483647LL)) : -1;
   if (fds.empty()) {
     LUMQ_LOG(kComp, kTr2, "No sockets in select list just sleeping for %ld.%6.6ld seconds", sec, usec);
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     return 0;
   }
   LUMQ_LOG(kComp, kTr2, "Calling select with timeout of %ld.%6.6ld seconds", sec, usec);
-  int rc = poll(fds.data(), fds.size(), ms);
+  int rc = sock_poll(fds.data(), fds.size(), ms);
   if (rc <= 0) return rc < 0 ? -1 : 0;
   std::lock_guard<std::mutex> g(p.lock);
   for (const pollfd& f : fds) {
     // A socket at end of file or in error reads as ready, as with select.
-    if (f.revents & (POLLIN | POLLHUP | POLLERR)) p.read_set.push_back(f.fd);
-    if (f.revents & (POLLPRI | POLLHUP | POLLERR | POLLNVAL)) p.except_set.push_back(f.fd);
+    if (f.revents & (POLLIN | POLLHUP | POLLERR)) p.read_set.push_back(static_cast<int>(f.fd));
+    if (f.revents & (kPollPriority | POLLHUP | POLLERR | POLLNVAL)) p.except_set.push_back(static_cast<int>(f.fd));
   }
   return rc;
 }
@@ -150,7 +147,7 @@ int eipc_check_input(IpcHandle* h, int which) {
     LUMQ_LOG(kComp, kTr2, "eipc_check_input handle->fd < 0");
     return 1;
   }
-  if (fcntl(h->fd, F_GETFD) < 0) {
+  if (!sock_is_open(h->fd)) {
     LUMQ_LOG(kComp, kErr, "check input on INVALID_SOCKET");
     return -1;
   }
@@ -158,8 +155,8 @@ int eipc_check_input(IpcHandle* h, int which) {
   std::lock_guard<std::mutex> g(p.lock);
   if (which == 0) return take(p.read_set, h->fd) ? 1 : 0;
   if (!take(p.except_set, h->fd)) return 0;
-  int unread = 0;
-  if (ioctl(h->fd, FIONREAD, &unread) != 0 || unread == 0) {
+  unsigned long unread = 0;
+  if (ioctlsocket(h->fd, FIONREAD, &unread) != 0 || unread == 0) {
     h->flags |= kIpcClosedFlag;
     h->last_error = kIpcClosed;
     return -1;

@@ -2,12 +2,9 @@
 // an accept thread per server that adds connections to the bounded pool,
 // and the receive slot that reads the framed events of whichever channel
 // has data. The socket_plocal lock serialises all use of the pool.
-#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-
-#include <arpa/inet.h>
 
 #include <algorithm>
 #include <atomic>
@@ -24,6 +21,7 @@
 #include "lumq_event.h"
 #include "lumq_handle.h"
 #include "lumq_ipc.h"
+#include "lumq_net.h"
 #include "lumq_pool.h"
 #include "lumq_socket.h"
 
@@ -519,8 +517,8 @@ int receiver_receive(SocketLocal* l, Message* m) {
         status = 1;
         break;
       }
-      pollfd more{ch->ipc->fd, POLLIN, 0};
-      if (poll(&more, 1, 0) <= 0) break;
+      pollfd more = poll_entry(ch->ipc->fd, POLLIN);
+      if (sock_poll(&more, 1, 0) <= 0) break;
     }
     if (status != 0) {
       LUMQ_LOG(kComp, kWng, "Comm. with Lumq Agent broken (error %d)", 0);
@@ -554,9 +552,9 @@ int receiver_control(SocketLocal* l, int status) {
     }
     std::vector<pollfd> fds;
     PoolIterator* it = rx->pool->new_iterator();
-    while (void* e = rx->pool->next(it)) fds.push_back({static_cast<Channel*>(e)->ipc->fd, POLLIN, 0});
+    while (void* e = rx->pool->next(it)) fds.push_back(poll_entry(static_cast<Channel*>(e)->ipc->fd, POLLIN));
     rx->pool->end_iterator(it);
-    bool ready = !fds.empty() && poll(fds.data(), fds.size(), 50) > 0;
+    bool ready = !fds.empty() && sock_poll(fds.data(), fds.size(), 50) > 0;
     LUMQ_LOG(kComp, kTr2, ready ? "rcvr srvrs status: data ready in pool" : "rcvr srvrs status: data NOT ready in pool");
     return ready ? 1 : 0;
   }

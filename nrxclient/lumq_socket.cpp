@@ -1,6 +1,5 @@
 #include "lumq_socket.h"
 
-#include <arpa/inet.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -534,6 +533,8 @@ int socket_initTransport(TransportInfo* info) {
   }
   auto* l = static_cast<SocketLocal*>(info->local);
   l->info = info;
+  // Winsock resolves no name before it is started.
+  ipc_startup();
   LUMQ_LOG(kComp, kTr2, "socket configure()");
   AgentHandle* h = info->record ? info->record->handle : nullptr;
   bool go = true;

@@ -1,14 +1,14 @@
 #include "lumq_target.h"
 
-#include <arpa/inet.h>
-#include <errno.h>
-#include <netinet/in.h>
+#ifndef _WIN32
 #include <rpc/rpc.h>
 #include <rpc/pmap_prot.h>
+#endif
 #include <string.h>
 
 #include "lumq_addr.h"
 #include "lumq_diag.h"
+#include "lumq_net.h"
 
 namespace lumq {
 namespace {
@@ -17,6 +17,47 @@ constexpr const char* kComp = "hn_target";
 using namespace diag;
 
 constexpr size_t kMaxDescription = 6144;
+constexpr uint16_t kPortMapperPort = 111;
+
+#ifdef _WIN32
+// Windows has no ONC RPC client library: the query is not made.
+unsigned short pmap_getport(const sockaddr_in&, unsigned long program, unsigned long version) {
+  LUMQ_LOG(kComp, kErr, "pmap_getport [%ld]v%ld: no port mapper client on this platform",
+           static_cast<long>(program), static_cast<long>(version));
+  return 0;
+}
+#else
+// The port of the TCP service from the port mapper at the address (host
+// order), 0 when it has none or does not answer.
+unsigned short pmap_getport(const sockaddr_in& at, unsigned long program, unsigned long version) {
+  sockaddr_in sin = at;
+  unsigned short port = 0;
+  for (;;) {
+    LUMQ_LOG(kComp, kTr2, "calling pmap_getport");
+    timeval wait{60, 50000};
+    int sock = RPC_ANYSOCK;
+    CLIENT* client = clntudp_bufcreate(&sin, PMAPPROG, PMAPVERS, wait, &sock, 400, 400);
+    int saved = errno;
+    if (client != nullptr) {
+      pmap parms{};
+      parms.pm_prog = program;
+      parms.pm_vers = version;
+      parms.pm_prot = IPPROTO_TCP;
+      parms.pm_port = 0;
+      port = 0;
+      enum clnt_stat st = clnt_call(client, PMAPPROC_GETPORT, reinterpret_cast<xdrproc_t>(xdr_pmap),
+                                    reinterpret_cast<char*>(&parms),
+                                    reinterpret_cast<xdrproc_t>(xdr_u_short),
+                                    reinterpret_cast<char*>(&port), wait);
+      saved = errno;
+      if (st != RPC_SUCCESS) port = 0;
+      clnt_destroy(client);
+    }
+    if (port != 0 || saved != EINTR) break;
+  }
+  return port;
+}
+#endif
 
 }  // namespace
 
@@ -142,32 +183,9 @@ uint16_t lumq_get_port_for_target(const Target& t, int) {
     }
     memcpy(&sin.sin_addr, &a6.s6_addr[12], 4);
   }
-  sin.sin_port = htons(PMAPPORT);
+  sin.sin_port = htons(kPortMapperPort);
   LUMQ_LOG(kComp, kTr2, "pmap_getport [%ld]v%ld", static_cast<long>(program), static_cast<long>(version));
-  unsigned short port = 0;
-  for (;;) {
-    LUMQ_LOG(kComp, kTr2, "calling pmap_getport");
-    timeval wait{60, 50000};
-    int sock = RPC_ANYSOCK;
-    CLIENT* client = clntudp_bufcreate(&sin, PMAPPROG, PMAPVERS, wait, &sock, 400, 400);
-    int saved = errno;
-    if (client != nullptr) {
-      pmap parms{};
-      parms.pm_prog = program;
-      parms.pm_vers = version;
-      parms.pm_prot = IPPROTO_TCP;
-      parms.pm_port = 0;
-      port = 0;
-      enum clnt_stat st = clnt_call(client, PMAPPROC_GETPORT, reinterpret_cast<xdrproc_t>(xdr_pmap),
-                                    reinterpret_cast<char*>(&parms),
-                                    reinterpret_cast<xdrproc_t>(xdr_u_short),
-                                    reinterpret_cast<char*>(&port), wait);
-      saved = errno;
-      if (st != RPC_SUCCESS) port = 0;
-      clnt_destroy(client);
-    }
-    if (port != 0 || saved != EINTR) break;
-  }
+  unsigned short port = pmap_getport(sin, program, version);
   LUMQ_LOG(kComp, kTr2, "PortMapper [%d]", port);
   return port == 0 ? 0 : htons(port);
 }

@@ -4,10 +4,10 @@
 #ifndef NRXCLIENT_LUMQ_TARGET_H
 #define NRXCLIENT_LUMQ_TARGET_H
 
-#include <netdb.h>
-
 #include <cstdint>
 #include <string>
+
+#include "lumq_net.h"
 
 namespace lumq {
 

@@ -1,8 +1,10 @@
-// Small helpers shared by the client: the out-of-memory exit and time.
+// Small helpers shared by the client: the out-of-memory exit, time, and the
+// platform's paths, libraries and environment.
 #ifndef NRXCLIENT_LUMQ_UTIL_H
 #define NRXCLIENT_LUMQ_UTIL_H
 
 #include <cstdint>
+#include <string>
 
 namespace lumq {
 
@@ -11,6 +13,28 @@ namespace lumq {
 
 // Current time as seconds and microseconds (millisecond precision).
 void current_time(int64_t& seconds, int64_t& micros);
+
+// The platform's directory separator, separator of a search path's entries
+// and file name suffix of a loadable library.
+#ifdef _WIN32
+constexpr char kDirSeparator = '\\';
+constexpr char kPathListSeparator = ';';
+constexpr const char* kLibrarySuffix = ".dll";
+#else
+constexpr char kDirSeparator = '/';
+constexpr char kPathListSeparator = ':';
+constexpr const char* kLibrarySuffix = ".so";
+#endif
+
+// Whether the directory is absolute ("/..."; on Windows "X:\..." or a UNC
+// path), so that a library is never looked up relative to the current one.
+bool is_absolute_dir(const std::string& dir);
+// The directory of the running program, or "" when it cannot be told.
+std::string program_dir();
+// Why the last library load failed.
+std::string library_error();
+// Sets the environment variable for the process and its C library; 0 or -1.
+int set_env(const char* name, const char* value);
 
 }  // namespace lumq
 

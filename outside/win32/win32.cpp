@@ -14,4 +14,6 @@ FARPROC GetProcAddress(HMODULE hModule, const char* lpProcName) {
   return reinterpret_cast<FARPROC>(dlsym(hModule, lpProcName));
 }
 
+BOOL FreeLibrary(HMODULE hModule) { return hModule != nullptr && dlclose(hModule) == 0 ? TRUE : FALSE; }
+
 }  // extern "C"

@@ -1,9 +1,14 @@
-// Windows API stand-in: the two library-loading calls of the Windows-side
+// Windows API stand-in: the library-loading calls of the Windows-side
 // programs, over the dynamic loader.
 #ifndef OUTSIDE_WIN32_WIN32_H
 #define OUTSIDE_WIN32_WIN32_H
 
-#define WIN32_EXPORT __attribute__((visibility("default")))
+#ifdef _WIN32
+// The Windows build uses the system's own declarations.
+#include <windows.h>
+#else
+
+#include "win32_types.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -17,9 +22,13 @@ typedef void (*FARPROC)(void);
 WIN32_EXPORT HMODULE LoadLibraryA(const char* lpLibFileName);
 // The export's address, or null when the module lacks it.
 WIN32_EXPORT FARPROC GetProcAddress(HMODULE hModule, const char* lpProcName);
+// Drops one load of the library; FALSE for a null or unknown module.
+WIN32_EXPORT BOOL FreeLibrary(HMODULE hModule);
 
 #ifdef __cplusplus
 }
 #endif
+
+#endif  // _WIN32
 
 #endif

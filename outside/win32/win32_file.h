@@ -6,6 +6,11 @@
 #ifndef OUTSIDE_WIN32_WIN32_FILE_H
 #define OUTSIDE_WIN32_WIN32_FILE_H
 
+#ifdef _WIN32
+// The Windows build uses the system's own declarations.
+#include <windows.h>
+#else
+
 #include "win32_types.h"
 
 #ifdef __cplusplus
@@ -53,5 +58,7 @@ WIN32_EXPORT int Win32FileDescriptor(HANDLE f);
 #ifdef __cplusplus
 }
 #endif
+
+#endif  // _WIN32
 
 #endif

@@ -4,6 +4,11 @@
 #ifndef OUTSIDE_WIN32_WIN32_SYNC_H
 #define OUTSIDE_WIN32_WIN32_SYNC_H
 
+#ifdef _WIN32
+// The Windows build uses the system's own declarations.
+#include <windows.h>
+#else
+
 #include "win32_types.h"
 
 #ifdef __cplusplus
@@ -41,5 +46,7 @@ WIN32_EXPORT void Sleep(DWORD milliseconds);
 #ifdef __cplusplus
 }
 #endif
+
+#endif  // _WIN32
 
 #endif

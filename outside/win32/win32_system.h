@@ -3,6 +3,11 @@
 #ifndef OUTSIDE_WIN32_WIN32_SYSTEM_H
 #define OUTSIDE_WIN32_WIN32_SYSTEM_H
 
+#ifdef _WIN32
+// The Windows build uses the system's own declarations.
+#include <windows.h>
+#else
+
 #include "win32_types.h"
 
 #ifdef __cplusplus
@@ -45,5 +50,7 @@ WIN32_EXPORT DWORD FormatMessageA(DWORD flags, const void* source, DWORD code, D
 #ifdef __cplusplus
 }
 #endif
+
+#endif  // _WIN32
 
 #endif

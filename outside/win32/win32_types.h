@@ -4,6 +4,11 @@
 #ifndef OUTSIDE_WIN32_WIN32_TYPES_H
 #define OUTSIDE_WIN32_WIN32_TYPES_H
 
+#ifdef _WIN32
+// The Windows build uses the system's own declarations.
+#include <windows.h>
+#else
+
 #include <stdint.h>
 
 #ifndef WIN32_EXPORT
@@ -55,5 +60,7 @@ WIN32_EXPORT BOOL CloseHandle(HANDLE h);
 #ifdef __cplusplus
 }
 #endif
+
+#endif  // _WIN32
 
 #endif

@@ -6,6 +6,13 @@
 #ifndef OUTSIDE_WIN32_WINSOCK_H
 #define OUTSIDE_WIN32_WINSOCK_H
 
+#ifdef _WIN32
+// The Windows build uses the system's own declarations.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#define WSA_MAKEWORD(lo, hi) MAKEWORD(lo, hi)
+#else
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -106,5 +113,7 @@ WIN32_EXPORT int WSAStringToAddressA(const char* AddressString, int AddressFamil
 #ifdef __cplusplus
 }
 #endif
+
+#endif  // _WIN32
 
 #endif

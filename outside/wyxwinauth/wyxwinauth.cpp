@@ -11,6 +11,11 @@ std::string utf8(const wchar_t* s) {
   std::string out;
   for (; *s != L'\0'; ++s) {
     auto c = static_cast<uint32_t>(*s);
+    // A 16-bit wchar_t (Windows) holds UTF-16: a surrogate pair is one character.
+    if (sizeof(wchar_t) == 2 && c >= 0xD800 && c < 0xDC00 && s[1] >= 0xDC00 && s[1] < 0xE000) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<uint32_t>(s[1]) - 0xDC00);
+      ++s;
+    }
     if (c < 0x80) {
       out += static_cast<char>(c);
     } else if (c < 0x800) {

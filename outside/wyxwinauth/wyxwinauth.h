@@ -8,12 +8,21 @@
 
 #include <wchar.h>
 
+#ifdef _WIN32
+#ifdef WYXWINAUTH_BUILD
+#define WYXWINAUTH_API __declspec(dllexport)
+#else
+#define WYXWINAUTH_API __declspec(dllimport)
+#endif
+#else
+#define WYXWINAUTH_API __attribute__((visibility("default")))
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-__attribute__((visibility("default"))) int wyxLogonUserW(const wchar_t* user, const wchar_t* domain,
-                                                         const wchar_t* password);
+WYXWINAUTH_API int wyxLogonUserW(const wchar_t* user, const wchar_t* domain, const wchar_t* password);
 
 #ifdef __cplusplus
 }

@@ -15,6 +15,8 @@ TEST(Win32Test, LoadsALibraryAndFindsItsExports) {
   EXPECT_EQ(LoadLibraryA("/nonexistent/lib.so"), nullptr);
   EXPECT_EQ(LoadLibraryA(nullptr), nullptr);
   EXPECT_EQ(GetProcAddress(nullptr, "strlen"), nullptr);
+  EXPECT_TRUE(FreeLibrary(libc));
+  EXPECT_FALSE(FreeLibrary(nullptr));
 }
 
 }  // namespace
