@@ -1,0 +1,33 @@
+// The response objects of class binding: what the RM control point answers
+// a bind or unbind of classes through. responseComplete completes the
+// response and deletes the object.
+#ifndef QZ_RMF_RMBINDRESPONSES_H
+#define QZ_RMF_RMBINDRESPONSES_H
+
+#include "qz_rmf_export.h"
+#include "rm_api.h"
+#include "rmf_version.h"
+
+namespace RMF_NS {
+
+class RMRccp;
+
+class QZ_RMF_EXPORT RMBindRCCPResponse {
+ public:
+  virtual ~RMBindRCCPResponse() = default;
+  virtual void bindRCCPResponse(rm_lib_token_t token, RMRccp* pRccp) = 0;
+  virtual void bindRCCPErrorResponse(rm_lib_token_t token, cu_error_t* pError) = 0;
+  virtual void responseComplete() = 0;
+};
+
+class QZ_RMF_EXPORT RMUnbindRCCPResponse {
+ public:
+  virtual ~RMUnbindRCCPResponse() = default;
+  // token null: the class could not be unbound, pError says why.
+  virtual void unbindRCCPResponse(rm_lib_token_t token, cu_error_t* pError) = 0;
+  virtual void responseComplete() = 0;
+};
+
+}  // namespace RMF_NS
+
+#endif
