@@ -15,6 +15,7 @@
 #include "RMRcp.h"
 #include "RMRmcp.h"
 #include "RMTrace.h"
+#include "qz_tr_ext.h"
 
 namespace RMF_NS {
 
@@ -257,8 +258,32 @@ void RMDaemon::outputStatusString() {
 void RMDaemon::outputMemoryStatus() {}
 
 void RMDaemon::outputTraceLevel() {
-  // The trace library offers no query of every component's levels: as when
-  // that query fails, nothing is printed.
+  uint32_t count = 0;
+  tr_comp_info_t* comps = nullptr;
+  if (tr_get_current_trace_levels_1(&count, &comps) != 0) return;
+  printString("Information about trace levels:\n");
+  for (uint32_t i = 0; i < count; ++i) {
+    const tr_comp_info_t& c = comps[i];
+    printString("   %s ", c.name != nullptr ? c.name : "");
+    for (uint32_t k = 0; k < c.category_count; ++k) {
+      if (k > 0 && k % 6 == 0) printString("\n        ");
+      printString("%s=%d%s", c.categories[k].name != nullptr ? c.categories[k].name : "",
+                  int(c.categories[k].level), k + 1 < c.category_count ? " " : "\n");
+    }
+    if (c.category_count == 0) printString("\n");
+  }
+  tr_release_comp_info_1(count, comps);
+  tr_spool_info_t* spools = nullptr;
+  if (tr_get_current_spooling_status_1(&count, &spools) != 0) return;
+  if (count == 0) {
+    printString("\nTrace file spooling: OFF\n\n");
+  } else {
+    printString("\nTrace file spooling: ON\n\n");
+    for (uint32_t i = 0; i < count; ++i)
+      printString("%.512s -> %.512s\n", spools[i].file, spools[i].destination);
+    printString("\n");
+  }
+  tr_release_spool_info_1(count, spools);
 }
 
 void RMDaemon::outputResourceInfo() {
