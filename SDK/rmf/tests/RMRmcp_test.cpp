@@ -20,6 +20,7 @@
 #include "RMRunnable.h"
 #include "RMStubs.h"
 #include "RMVerUpd.h"
+#include "qz_tr.h"
 #include "rm_test_support.h"
 #include "rmcd_support.h"
 
@@ -222,6 +223,27 @@ TEST(RMRmcp, TwoHundredFiftySixThreadSlotsAndAnEndedThreadsSlotIsReused) {
     static_cast<HeldThread*>(rmcp.getCallbackThread(i))->release = true;
 }
 
+struct ErrorRecords {
+  std::atomic<int> dispatch{0};
+  static void hook(const tr_test_record_t* r, void* p) {
+    if (r->category == 0 && r->text != nullptr && strstr(r->text, "DispatchRequests") != nullptr)
+      ++static_cast<ErrorRecords*>(p)->dispatch;
+  }
+};
+
+TEST(RMRmcp, ACallbackThreadKeepsDispatchingAfterFailuresAndRecordsEach) {
+  ErrorRecords records;
+  tr_test_set_record_hook(ErrorRecords::hook, &records);
+  {
+    // Without an RM API instance every dispatch fails.
+    LocalRmcp rmcp;
+    rmcp.start(nullptr);
+    EXPECT_TRUE(rmtest::eventually([&] { return records.dispatch >= 5; }));
+    EXPECT_TRUE(rmcp.getCallbackThread(0)->getRunning());
+  }  // the destructor stops the thread
+  tr_test_set_record_hook(nullptr, nullptr);
+}
+
 struct Recording : RMRmcp {
   Recording() : RMRmcp("RMT", 1, nullptr, 0, kLocal) {}
   void connectionChanged(rm_conn_changed_t s) override { calls.push_back("conn " + std::to_string(s)); }
@@ -323,6 +345,46 @@ struct Blocking final : RMRmcp {
     g_stage = 2;
   }
 };
+
+// Holds a daemon message on its callback thread for 1.5 s.
+std::atomic<bool> g_holding{false};
+struct Holding final : RMRmcp {
+  Holding() : RMRmcp("RMT", 0x50021, nullptr, 0, RMRMCP_NO_CLUSTER_TREE) {}
+  void RMCMessageReceived(int32_t, int32_t, void*, uint32_t) override {
+    g_holding = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    g_holding = false;
+  }
+};
+
+TEST_F(RMRmcpRoot, TermWithATimeRetriesForAboutThatLongWhileARequestRuns) {
+  rmtest::ClassSpec a;
+  a.id = 2;
+  a.name = "Kv.A";
+  rmtest::installRM("RMT", 0x21, {a});
+  rmtest::Daemon d;
+  ASSERT_TRUE(d.start("hello 1 0\nrmcmsg 5 6 hello\nsleep 2500\nend\n"));
+  Holding rmcp;
+  rm_lib_token_t token = rmcp.getLibToken();
+  ASSERT_NE(token, nullptr);
+  rmcp.start(nullptr);
+  ASSERT_TRUE(rmtest::eventually([] { return g_holding.load(); }));
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(rmcp.termRMapiWithTimeout(1), RM_E_QUIESCE_NOT_COMPLETE);
+  auto waited = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(waited, std::chrono::milliseconds(900));
+  EXPECT_LT(waited, std::chrono::milliseconds(1450));
+  EXPECT_TRUE(g_holding.load());
+  // The token is given up whatever the result; the instance ends once the
+  // request has returned.
+  EXPECT_EQ(rmcp.getLibToken(), nullptr);
+  EXPECT_EQ(rmcp.termRMapi(), 0);
+  int rc = 0;
+  for (int i = 0; i < 300 && (rc = rm_term(token)) == RM_E_QUIESCE_NOT_COMPLETE; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(rc, 0);
+  d.finish();
+}
 
 TEST_F(RMRmcpRoot, TeardownWithACallbackInARequestEndsWithoutDeadlock) {
   rmtest::ClassSpec a;
