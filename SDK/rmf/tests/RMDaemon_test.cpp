@@ -129,7 +129,9 @@ TEST_F(RMDaemonSvk, TestRMServesMessagesStatusTraceDebugAndStop) {
   for (const char* line :
        {"Subsystem         : RMT", "Cluster Name      : IW", "Node Number       : ",
         "Daemon start time : ", "Daemon State: serving 3 threads", "Information about trace levels:",
-        "   _RMF Errors=1 Info=1 Debug=1", "Trace file spooling: OFF", "debug 0 0"})
+        "   _RMF Errors=1 Info=1 Debug=1", "Trace file spooling: OFF", "debug 0 0",
+        // nine categories: six on the first line
+        "   _RMA Errors=0 Info=0 API=0 Thread=0 Method=0 Object=0 \\n        Protocol=0 Work=0 CommPath=0\\n"})
     EXPECT_NE(status.find(line), std::string::npos) << line << "\n" << status;
   int pid = 0;
   ASSERT_EQ(sscanf(rmtest::slurp("/var/qz/svkctl.out").c_str(), "pid %d", &pid), 1);
@@ -148,6 +150,18 @@ TEST_F(RMDaemonSvk, TestRMServesMessagesStatusTraceDebugAndStop) {
   EXPECT_NE(ctl({"status"}).find("debug 1 16"), std::string::npos);
   ctl({"stop"});
   EXPECT_EQ(finish(), 1);  // a normal stop ends the RM at once with 1
+}
+
+TEST_F(RMDaemonSvk, StatusBeforeTheControlPointIsTheShortStatus) {
+  ASSERT_TRUE(start({"late"}));
+  std::string status = ctl({"status"});
+  EXPECT_EQ(status.find("Subsystem         :"), std::string::npos) << status;
+  EXPECT_NE(status.find("entry objtype=0 status=0 name=\" RMT\""), std::string::npos) << status;
+  rmtest::writeFile(std::string(kRun) + "/go", {});
+  EXPECT_TRUE(rmtest::eventually([&] { return ctl({"status"}).find("Subsystem         : RMT") != std::string::npos; }))
+      << ctl({"status"});
+  ctl({"stop"});
+  EXPECT_EQ(finish(), 1);
 }
 
 TEST_F(RMDaemonSvk, AFailedStartUpEndsTheDaemonWithItsError) {

@@ -1,7 +1,7 @@
 // A resource manager for the tests, started through svkctl as the Svk
 // starts one, against the fake RMC daemon.
 //
-//   testrm [fail]
+//   testrm [fail | late]
 //
 // Its daemon object is an RMDaemon for "RMT"; the initialisation thread
 // creates the RM control point (class "Kv.A"), starts three callback
@@ -9,12 +9,15 @@
 // message of the daemon is held 150 ms on its callback thread and counted;
 // the status request prints the count, the number of threads that served
 // them, and the debug bits. With "fail" the initialisation throws: the
-// program writes RUN/failed with the error id and ends with status 7.
+// program writes RUN/failed with the error id and ends with status 7. With
+// "late" RUN/ready comes first and the RM control point only once RUN/go
+// exists.
 #include <pthread.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -29,6 +32,7 @@ using namespace kelvo_rmf3v;
 namespace {
 
 const char kRunDir[] = "/var/qz/IW/run/mc/RMT";
+const int kFail = 1, kLate = 2;
 
 void touch(const char* name, const char* text) {
   std::string path = std::string(kRunDir) + "/" + name;
@@ -67,8 +71,12 @@ class TestDaemon final : public RMDaemon {
  public:
   TestDaemon() : RMDaemon("RMT", 1 << 20, 0, "_RMF:*=1", "_RMF:*=8", 0) {}
   void mainInitThread(void* pParm) override {
-    if (pParm != nullptr)
+    if (pParm == &kFail)
       throw kelvo_rmf::RMOperError("TestDaemon::mainInitThread", __LINE__, __FILE__, "start-up", 5);
+    if (pParm == &kLate) {
+      touch("ready", "");
+      while (access((std::string(kRunDir) + "/go").c_str(), F_OK) != 0) usleep(10000);
+    }
     rmcp_ = new TestRmcp;
     for (int i = 0; i < 3; ++i) rmcp_->start(nullptr);
     setStatusString("serving %d threads", 3);
@@ -91,10 +99,9 @@ class TestDaemon final : public RMDaemon {
 }  // namespace
 
 int main(int argc, char** argv) {
-  static int failFlag = 1;
-  bool fail = argc > 1 && std::string(argv[1]) == "fail";
+  std::string mode = argc > 1 ? argv[1] : "";
   TestDaemon* d = new TestDaemon;
-  d->startInitThread(fail ? &failFlag : nullptr);
+  d->startInitThread(const_cast<int*>(mode == "fail" ? &kFail : mode == "late" ? &kLate : nullptr));
   try {
     return d->handleSVK(0);
   } catch (kelvo_base::CErrorException& e) {
