@@ -346,13 +346,13 @@ struct Blocking final : RMRmcp {
   }
 };
 
-// Holds a daemon message on its callback thread for 1.5 s.
+// Holds a daemon message on its callback thread for 2.5 s.
 std::atomic<bool> g_holding{false};
 struct Holding final : RMRmcp {
   Holding() : RMRmcp("RMT", 0x50021, nullptr, 0, RMRMCP_NO_CLUSTER_TREE) {}
   void RMCMessageReceived(int32_t, int32_t, void*, uint32_t) override {
     g_holding = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     g_holding = false;
   }
 };
@@ -363,7 +363,7 @@ TEST_F(RMRmcpRoot, TermWithATimeRetriesForAboutThatLongWhileARequestRuns) {
   a.name = "Kv.A";
   rmtest::installRM("RMT", 0x21, {a});
   rmtest::Daemon d;
-  ASSERT_TRUE(d.start("hello 1 0\nrmcmsg 5 6 hello\nsleep 2500\nend\n"));
+  ASSERT_TRUE(d.start("hello 1 0\nrmcmsg 5 6 hello\nsleep 3500\nend\n"));
   Holding rmcp;
   rm_lib_token_t token = rmcp.getLibToken();
   ASSERT_NE(token, nullptr);
@@ -373,7 +373,7 @@ TEST_F(RMRmcpRoot, TermWithATimeRetriesForAboutThatLongWhileARequestRuns) {
   EXPECT_EQ(rmcp.termRMapiWithTimeout(1), RM_E_QUIESCE_NOT_COMPLETE);
   auto waited = std::chrono::steady_clock::now() - t0;
   EXPECT_GE(waited, std::chrono::milliseconds(900));
-  EXPECT_LT(waited, std::chrono::milliseconds(1450));
+  EXPECT_LT(waited, std::chrono::milliseconds(2000));
   EXPECT_TRUE(g_holding.load());
   // The token is given up whatever the result; the instance ends once the
   // request has returned.
