@@ -177,7 +177,7 @@ void RMRmcp::cleanupCallbackThreads() {
 
 void RMRmcp::connectionChanged(rm_conn_changed_t) {}
 
-RMTree* RMRmcp::getTree() { return pItsData->pItsTree; }
+kelvo_rmf::RMTree* RMRmcp::getTree() { return pItsData->pItsTree; }
 
 RMRccp* RMRmcp::createRCCP(const char*, cu_error_t** ppError) {
   if (ppError != nullptr) kelvo_rmf::RMPkgCommonError(0x10009, nullptr, ppError);
@@ -504,7 +504,7 @@ int RMRmcp::lock() { return pthread_mutex_lock(&pItsData->itsGblMutex); }
 int RMRmcp::trylock() { return pthread_mutex_trylock(&pItsData->itsGblMutex); }
 int RMRmcp::unlock() { return pthread_mutex_unlock(&pItsData->itsGblMutex); }
 RMDaemon* RMRmcp::getRMDaemon() { return pRMDaemon; }
-void RMRmcp::setTree(RMTree* pTree) { pItsData->pItsTree = pTree; }
+void RMRmcp::setTree(kelvo_rmf::RMTree* pTree) { pItsData->pItsTree = pTree; }
 RMRunnable* RMRmcp::getCallbackThread(uint32_t slot) {
   return slot < RMRMCP_MAX_THREADS ? pItsData->pItsRunnables[slot] : nullptr;
 }

@@ -17,11 +17,14 @@
 #include "rm_api.h"
 #include "rmf_version.h"
 
+namespace kelvo_rmf {
+class RMTree;  // one registry tree class for every interface version
+}
+
 namespace RMF_NS {
 
 class RMRccp;
 class RMVerUpd;
-class RMTree;
 class RMRunnable;
 class RMDaemon;
 class RMBindRCCPResponse;
@@ -56,7 +59,7 @@ class QZ_RMF_EXPORT RMRmcp {
 
   // Virtual operations, in slot order; the stubs call them.
   virtual void connectionChanged(rm_conn_changed_t state);
-  virtual RMTree* getTree();
+  virtual kelvo_rmf::RMTree* getTree();
   // A class the class list does not cover; the default sets *ppError to
   // the common error 0x10009 and returns null.
   virtual RMRccp* createRCCP(const char* pClassName, cu_error_t** ppError);
@@ -105,8 +108,8 @@ class QZ_RMF_EXPORT RMRmcp {
   RMVerUpd* findVerObjByClass(const char* pClassName, const char* pClusterName);
   // Opens (or shares) the registry tree of a cluster id or a path. Throws
   // RMOperError for a path past 512 bytes or more than 40 links.
-  RMTree* openClusterTree(const char* pName);
-  void closeClusterTree(RMTree* pTree);
+  kelvo_rmf::RMTree* openClusterTree(const char* pName);
+  void closeClusterTree(kelvo_rmf::RMTree* pTree);
   // The tree path for a name: "/var/qz/<name>" with its symbolic links
   // followed, then "/registry/local_tree"; a name beginning with "/" is
   // taken as it is. Throws RMOperError as openClusterTree does.
@@ -123,7 +126,7 @@ class QZ_RMF_EXPORT RMRmcp {
   int trylock();
   int unlock();
   RMDaemon* getRMDaemon();
-  void setTree(RMTree* pTree);
+  void setTree(kelvo_rmf::RMTree* pTree);
   static void makeResourceHandles(uint16_t classId, uint16_t nodeNumber, uint32_t flag,
                                   uint32_t count, qz_resource_handle_t* pHandles);
 

@@ -20,7 +20,7 @@ struct VerObjList {
 
 struct TreeList {
   TreeList* pNext;
-  RMTree* pTree;
+  kelvo_rmf::RMTree* pTree;
   uint32_t useCount;
   qz_resource_handle_t rh;  // not used by the framework
 };
@@ -37,7 +37,7 @@ struct RMRmcpData {
   RccpList* pItsFirstRccp;
   VerObjList* pItsFirstVerObj;
   TreeList* pItsTrees;
-  RMTree* pItsTree;
+  kelvo_rmf::RMTree* pItsTree;
   RMClassList* pItsClassList;
   uint32_t itsNumClasses;
   cu_cluster_info_t itsClusterInfo;

@@ -62,7 +62,7 @@ void RMRmcp::resolveClusterTreePath(const char* pName, char* pPath) {
 
 #if RMF_HAVE_TREE
 
-RMTree* RMRmcp::openClusterTree(const char* pName) {
+kelvo_rmf::RMTree* RMRmcp::openClusterTree(const char* pName) {
   lockInt g(&pItsData->itsIntMutex);
   const char* name = pName != nullptr ? pName : "";
   traceTree(0x38c, 0, name, strlen(name) + 1);
@@ -75,7 +75,7 @@ RMTree* RMRmcp::openClusterTree(const char* pName) {
     if (e == nullptr)
       throw kelvo_rmf::RMOperError("RMRmcp::openClusterTree", __LINE__, __FILE__, "malloc", ENOMEM);
     try {
-      e->pTree = new RMTree(path);
+      e->pTree = new kelvo_rmf::RMTree(path);
     } catch (...) {
       free(e);
       throw;
@@ -88,7 +88,7 @@ RMTree* RMRmcp::openClusterTree(const char* pName) {
   return e->pTree;
 }
 
-void RMRmcp::closeClusterTree(RMTree* pTree) {
+void RMRmcp::closeClusterTree(kelvo_rmf::RMTree* pTree) {
   lockInt g(&pItsData->itsIntMutex);
   traceTree(0x38e, 0, &pTree, sizeof pTree);
   for (TreeList** pp = &pItsData->pItsTrees; *pp != nullptr; pp = &(*pp)->pNext) {
@@ -116,13 +116,13 @@ void closeAllTrees(RMRmcpData* d) {
 
 #else  // the registry tree is not part of this build yet
 
-RMTree* RMRmcp::openClusterTree(const char* pName) {
+kelvo_rmf::RMTree* RMRmcp::openClusterTree(const char* pName) {
   char path[kPathMax];
   resolveClusterTreePath(pName, path);
   throw kelvo_rmf::RMOperError("RMRmcp::openClusterTree", __LINE__, __FILE__, "RMTree", ENOSYS);
 }
 
-void RMRmcp::closeClusterTree(RMTree*) {}
+void RMRmcp::closeClusterTree(kelvo_rmf::RMTree*) {}
 
 void closeAllTrees(RMRmcpData*) {}
 
