@@ -20,6 +20,9 @@
 #include "RMRunnable.h"
 #include "RMStubs.h"
 #include "RMVerUpd.h"
+#if __has_include("RMTree.h")
+#include "RMTree.h"
+#endif
 #include "qz_tr.h"
 #include "rm_test_support.h"
 #include "rmcd_support.h"
@@ -332,6 +335,31 @@ TEST_F(RMRmcpRoot, TreePathsFollowBoundedLinksAndFitTheBuffer) {
     }
   }
 }
+
+#if __has_include("RMTree.h")
+struct TreeRmcp final : RMRmcp {
+  TreeRmcp() : RMRmcp("RMT", 1, nullptr, 0, RMRMCP_DEFER_RMAPI) {}
+};
+
+TEST_F(RMRmcpRoot, ClusterTreesAreSharedByPathAndCounted) {
+  fs::create_directories("/var/qz/IW/registry/local_tree");
+  fs::create_directories("/var/qz/other");
+  fs::create_symlink("/var/qz/IW", "/var/qz/alias");
+  TreeRmcp rmcp;  // opens the tree of "IW", outside any cluster
+  kelvo_rmf::RMTree* tree = rmcp.getTree();
+  ASSERT_NE(tree, nullptr);
+  EXPECT_STREQ(tree->getPath(), "/var/qz/IW/registry/local_tree");
+  EXPECT_EQ(rmcp.openClusterTree("alias"), tree);
+  EXPECT_EQ(rmcp.openClusterTree("/var/qz/IW/registry/local_tree"), tree);
+  kelvo_rmf::RMTree* other = rmcp.openClusterTree("other");
+  EXPECT_NE(other, tree);
+  rmcp.closeClusterTree(tree);
+  rmcp.closeClusterTree(tree);
+  EXPECT_EQ(rmcp.openClusterTree("IW"), tree);  // one use was left
+  rmcp.closeClusterTree(other);                 // its last use: deleted
+  rmcp.closeClusterTree(other);                 // no longer registered: ignored
+}  // the trees still open go with the control point
+#endif
 
 // Blocks inside a daemon message until the test has begun to delete the
 // control point, then uses a registry.
