@@ -28,6 +28,36 @@ class QZ_RMF_EXPORT RMUnbindRCCPResponse {
   virtual void responseComplete() = 0;
 };
 
+// Over the RM API's response objects, once its header declares them: the
+// answers go through the object's functions, and responseComplete deletes
+// the wrapper.
+#ifdef RM_RSP_COMPLETE
+#define RMF_HAVE_RM_RESPONSES 1
+
+class QZ_RMF_EXPORT RMxBindRCCPResponse final : public RMBindRCCPResponse {
+ public:
+  explicit RMxBindRCCPResponse(rm_bind_RCCP_response_t* pResponse) : pItsResponse(pResponse) {}
+  // Hands the RM API the class control point as the class's object, with
+  // its two method tables.
+  void bindRCCPResponse(rm_lib_token_t token, RMRccp* pRccp) override;
+  void bindRCCPErrorResponse(rm_lib_token_t token, cu_error_t* pError) override;
+  void responseComplete() override;
+
+ private:
+  rm_bind_RCCP_response_t* pItsResponse;
+};
+
+class QZ_RMF_EXPORT RMxUnbindRCCPResponse final : public RMUnbindRCCPResponse {
+ public:
+  explicit RMxUnbindRCCPResponse(rm_unbind_RCCP_response_t* pResponse) : pItsResponse(pResponse) {}
+  void unbindRCCPResponse(rm_lib_token_t token, cu_error_t* pError) override;
+  void responseComplete() override;
+
+ private:
+  rm_unbind_RCCP_response_t* pItsResponse;
+};
+#endif
+
 }  // namespace RMF_NS
 
 #endif

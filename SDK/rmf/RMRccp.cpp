@@ -12,6 +12,10 @@ namespace RMF_NS {
 RMRccp::RMRccp() { RMInitMutex(&itsMutex); }
 
 RMRccp::RMRccp(RMRmcp* pRmcp, const char* pClassName, uint16_t classId) : itsClassId(classId) {
+  int rc = rm_get_default_RCCP_methods(RM_OBJECT_BASIC, &itsRccpMethods);
+  if (rc == 0) rc = rm_get_default_RCP_methods(RM_OBJECT_BASIC, &itsRcpMethods);
+  if (rc != 0)
+    throw kelvo_rmf::RMOperError("RMRccp::RMRccp", __LINE__, __FILE__, "rm_get_default_RCCP_methods", rc);
   RMInitMutex(&itsMutex);
   if (pClassName != nullptr && (pItsClassName = strdup(pClassName)) == nullptr) {
     pthread_mutex_destroy(&itsMutex);

@@ -56,6 +56,9 @@ class QZ_RMF_EXPORT RMRccp {
   int lock() { return pthread_mutex_lock(&itsMutex); }
   int unlock() { return pthread_mutex_unlock(&itsMutex); }
   RMRmcp* getRmcp() const { return pItsRmcp; }
+  // The method tables handed to the RM API when the class is bound.
+  const rm_RCCP_methods_t* getRccpMethods() const { return &itsRccpMethods; }
+  const rm_RCP_methods_t* getRcpMethods() const { return &itsRcpMethods; }
 
  private:
   RMRmcp* pItsRmcp = nullptr;
@@ -63,6 +66,8 @@ class QZ_RMF_EXPORT RMRccp {
   uint16_t itsClassId = 0;
   rm_lib_token_t itsLibToken = nullptr;
   pthread_mutex_t itsMutex;
+  rm_RCCP_methods_t itsRccpMethods{};
+  rm_RCP_methods_t itsRcpMethods{};
 };
 
 }  // namespace RMF_NS

@@ -1,5 +1,8 @@
 #include "RMStubs.h"
 
+#include "RMBindResponses.h"
+#include "RMParmTrace.h"
+#include "RMRccp.h"
 #include "RMRmcp.h"
 #include "RMTrace.h"
 
@@ -25,6 +28,26 @@ void traceExit(unsigned id) {
 }
 
 }  // namespace
+
+#ifdef RMF_HAVE_RM_RESPONSES
+void stubBindRCCP(rm_object_handle_t hRmcp, rm_bind_RCCP_response_t* pResponse,
+                  rm_bind_RCCP_data_t* pData, uint32_t count) {
+  traceEntry(0x21, 0x22, 2, int32_t(reinterpret_cast<uintptr_t>(pResponse)),
+             int32_t(reinterpret_cast<uintptr_t>(pData)));
+  trace_bind_RCCP_data(pData, count);
+  static_cast<RMRmcp*>(hRmcp)->bindRCCP(new RMxBindRCCPResponse(pResponse), pData, count);
+  traceExit(0x24);
+}
+
+void stubUnbindRCCP(rm_object_handle_t hRmcp, rm_unbind_RCCP_response_t* pResponse,
+                    rm_object_handle_t* pRccps, uint32_t count) {
+  traceEntry(0x25, 0x26, 2, int32_t(reinterpret_cast<uintptr_t>(pResponse)),
+             int32_t(reinterpret_cast<uintptr_t>(pRccps)));
+  static_cast<RMRmcp*>(hRmcp)->unbindRCCP(new RMxUnbindRCCPResponse(pResponse),
+                                           reinterpret_cast<RMRccp**>(pRccps), count);
+  traceExit(0x28);
+}
+#endif
 
 void stubConnectionChangedRmcp(rm_object_handle_t hRmcp, rm_conn_changed_t state) {
   traceEntry(0x2c, 0x2d, 1, int32_t(state));

@@ -193,6 +193,58 @@ TEST(RMRmcp, BindAnswersEachClassAndUnbindRefusesAnUnboundOne) {
   cu_rel_error_1(err);
 }
 
+#ifdef RMF_HAVE_RM_RESPONSES
+// The RM API's response objects with functions that record their calls in
+// the object's data_p.
+std::vector<std::string>& callsOf(void* p) { return *static_cast<std::vector<std::string>*>(p); }
+int rspBind(rm_bind_RCCP_response_t* r, rm_lib_token_t, rm_object_handle_t h,
+            const rm_RCCP_methods_t* c, const rm_RCP_methods_t* p) {
+  callsOf(r->data_p).push_back(std::string("bind ") +
+                               static_cast<RMRccp*>(h)->getResourceClassName() +
+                               (c != nullptr && p != nullptr ? " tables" : ""));
+  return 0;
+}
+int rspBindError(rm_bind_RCCP_response_t* r, rm_lib_token_t, const cu_error_t* e) {
+  callsOf(r->data_p).push_back("error " + std::to_string(e != nullptr ? e->cu_error_id : 0));
+  return 0;
+}
+int rspUnbind(rm_unbind_RCCP_response_t* r, rm_lib_token_t t, const cu_error_t* e) {
+  callsOf(r->data_p).push_back(std::string("unbind ") + (t != nullptr ? "token" : "none") +
+                               (e != nullptr ? " error" : ""));
+  return 0;
+}
+template <typename R>
+int rspComplete(R* r) {
+  callsOf(r->data_p).push_back("complete");
+  return 0;
+}
+
+TEST(RMRmcp, BindStubsAnswerThroughTheRMAPIResponseObjects) {
+  LocalRmcp rmcp;
+  TestRccp a(&rmcp, "Kv.A", 2);
+  std::vector<std::string> calls;
+  rm_bind_RCCP_response_t bind{};
+  bind.data_p = &calls;
+  bind.BindRCCPResponse = rspBind;
+  bind.BindRCCPErrorResponse = rspBindError;
+  bind.ResponseComplete = rspComplete<rm_bind_RCCP_response_t>;
+  int t1 = 0, t2 = 0;
+  rm_bind_RCCP_data_t data[] = {{2, &t2}, {9, &t1}};
+  stubBindRCCP(&rmcp, &bind, data, 2);
+  EXPECT_EQ(calls, (std::vector<std::string>{"bind Kv.A tables", "error 65545", "complete"}));
+  EXPECT_EQ(a.getLibraryToken(), &t2);
+
+  calls.clear();
+  rm_unbind_RCCP_response_t unbind{};
+  unbind.data_p = &calls;
+  unbind.UnbindRCCPResponse = rspUnbind;
+  unbind.ResponseComplete = rspComplete<rm_unbind_RCCP_response_t>;
+  rm_object_handle_t classes[] = {static_cast<RMRccp*>(&a), static_cast<RMRccp*>(&a)};
+  stubUnbindRCCP(&rmcp, &unbind, classes, 2);
+  EXPECT_EQ(calls, (std::vector<std::string>{"unbind token", "unbind none error", "complete"}));
+}
+#endif
+
 // A callback thread that runs until told to end.
 struct HeldThread : RMRunnable {
   std::atomic<bool> release{false};
