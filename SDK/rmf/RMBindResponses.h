@@ -28,11 +28,10 @@ class QZ_RMF_EXPORT RMUnbindRCCPResponse {
   virtual void responseComplete() = 0;
 };
 
-// Over the RM API's response objects, once its header declares them: the
-// answers go through the object's functions, and responseComplete deletes
-// the wrapper.
-#ifdef RM_RSP_COMPLETE
-#define RMF_HAVE_RM_RESPONSES 1
+// Over the RM API's response objects (RMF_HAVE_RM_RESPONSES: the build
+// found them declared in rm_api.h): the answers go through the object's
+// functions, and responseComplete deletes the wrapper.
+#ifdef RMF_HAVE_RM_RESPONSES
 
 class QZ_RMF_EXPORT RMxBindRCCPResponse final : public RMBindRCCPResponse {
  public:

@@ -10,7 +10,7 @@
 
 namespace RMF_NS {
 
-#ifdef RM_RSP_COMPLETE
+#ifdef RMF_HAVE_RM_RESPONSES
 // Wrap the RM API's response object and call bindRCCP / unbindRCCP.
 QZ_RMF_EXPORT void stubBindRCCP(rm_object_handle_t hRmcp, rm_bind_RCCP_response_t* pResponse,
                                 rm_bind_RCCP_data_t* pData, uint32_t count);
