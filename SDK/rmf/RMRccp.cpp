@@ -1,9 +1,60 @@
 #include "RMRccp.h"
 
+#include <cstdlib>
+#include <cstring>
+
+#include "RMExceptions.h"
+#include "RMRmcp.h"
+#include "RMTrace.h"
+
 namespace RMF_NS {
 
-RMRccp::RMRccp() = default;
-RMRccp::~RMRccp() = default;
+RMRccp::RMRccp() { RMInitMutex(&itsMutex); }
+
+RMRccp::RMRccp(RMRmcp* pRmcp, const char* pClassName, uint16_t classId) : itsClassId(classId) {
+  int rc = rm_get_default_RCCP_methods(RM_OBJECT_BASIC, &itsRccpMethods);
+  if (rc == 0) rc = rm_get_default_RCP_methods(RM_OBJECT_BASIC, &itsRcpMethods);
+  if (rc != 0)
+    throw kelvo_rmf::RMOperError("RMRccp::RMRccp", __LINE__, __FILE__, "rm_get_default_RCCP_methods", rc);
+  RMInitMutex(&itsMutex);
+  if (pClassName != nullptr && (pItsClassName = strdup(pClassName)) == nullptr) {
+    pthread_mutex_destroy(&itsMutex);
+    throw kelvo_rmf::RMOperError("RMRccp::RMRccp", __LINE__, __FILE__, "malloc", 0);
+  }
+  if (pRmcp != nullptr) {
+    try {
+      pRmcp->addRccp(this);
+    } catch (...) {
+      free(pItsClassName);
+      pthread_mutex_destroy(&itsMutex);
+      throw;
+    }
+    pItsRmcp = pRmcp;
+  }
+}
+
+RMRccp::~RMRccp() {
+  if (pItsRmcp != nullptr) pItsRmcp->removeRccp(this);
+  free(pItsClassName);
+  pthread_mutex_destroy(&itsMutex);
+}
+
 void RMRccp::reportDynAttributeValues(const int32_t*, uint32_t, RMAttributeValueResponse*) {}
+
+void RMRccp::enumerateRcps(int (*)(void*, RMRcp*, int), void*) {}
+
+uint64_t RMRccp::getTargetNodeId(RMClassOps) { return 0; }
+
+rm_lib_token_t RMRccp::getLibraryToken() {
+  lockInt g(&itsMutex);
+  return itsLibToken;
+}
+
+void RMRccp::setLibraryToken(rm_lib_token_t token) {
+  lockInt g(&itsMutex);
+  itsLibToken = token;
+}
+
+int RMRccp::isBoundTo() { return getLibraryToken() != nullptr; }
 
 }  // namespace RMF_NS

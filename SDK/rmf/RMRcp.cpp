@@ -7,3 +7,4 @@ RMRcp::~RMRcp() = default;
 void RMRcp::reportDynAttributeValues(const int32_t*, uint32_t, RMAttributeValueResponse*) {}
 
 }  // namespace RMF_NS
+namespace RMF_NS { void RMRcp::deleteRcp() { delete this; } }

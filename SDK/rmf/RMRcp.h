@@ -1,12 +1,13 @@
-// RMRcp: the resource control point, one per resource. This part holds only
-// what the runtime's monitor uses: the report of dynamic attribute values
-// and the deleted mark; the control point itself is built with the class
-// and resource control points.
+// RMRcp: the resource control point, one per resource. This part holds what
+// the runtime uses: the report of dynamic attribute values, the deleted
+// mark, the handle, the bound state and deletion; the control point itself
+// is completed with the class and resource control points.
 #ifndef QZ_RMF_RMRCP_H
 #define QZ_RMF_RMRCP_H
 
 #include <cstdint>
 
+#include "qz_cu_ext.h"
 #include "qz_rmf_export.h"
 #include "rmf_version.h"
 
@@ -26,12 +27,18 @@ class QZ_RMF_EXPORT RMRcp {
   // default does nothing.
   virtual void reportDynAttributeValues(const int32_t* pAttrIds, uint32_t count,
                                         RMAttributeValueResponse* pResponse);
+  // Removes and deletes the control point.
+  virtual void deleteRcp();
+  const qz_resource_handle_t* getResourceHandle() const { return &itsHandle; }
+  int isBoundTo() const { return itsBound; }
   // True once the resource has been marked deleted.
   bool isDeleted() const { return (itsFlags & kDeletedFlag) != 0; }
 
  protected:
   static constexpr uint32_t kDeletedFlag = 0x80000000u;
   uint32_t itsFlags;  // the top bit marks a deleted resource
+  qz_resource_handle_t itsHandle{};
+  int itsBound = 0;
 };
 
 }  // namespace RMF_NS

@@ -1,5 +1,6 @@
 // The trace library stand-in. One mutex guards the registry and the file.
 #include "qz_tr.h"
+#include "qz_tr_ext.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -407,5 +408,66 @@ int tr_test_is_registered(const char* pName) {
   std::lock_guard<std::mutex> g(s.lock);
   return pName != nullptr && findLocked(s, pName) != nullptr ? 1 : 0;
 }
+
+int tr_get_current_trace_levels_1(uint32_t* pCount, tr_comp_info_t** ppInfo) {
+  if (pCount == nullptr || ppInfo == nullptr) return TR_EINVAL;
+  State& s = state();
+  std::lock_guard<std::mutex> g(s.lock);
+  uint32_t n = uint32_t(s.components.size());
+  auto* info = static_cast<tr_comp_info_t*>(calloc(n > 0 ? n : 1, sizeof(tr_comp_info_t)));
+  if (info == nullptr) return TR_ENOMEM;
+  uint32_t i = 0;
+  bool ok = true;
+  for (Component& c : s.components) {
+    tr_comp_info_t& r = info[i++];
+    r.name = strdup(c.name.c_str());
+    r.category_count = uint32_t(c.categoryNames.size());
+    r.categories = static_cast<tr_category_level_t*>(
+        calloc(r.category_count > 0 ? r.category_count : 1, sizeof(tr_category_level_t)));
+    ok = ok && r.name != nullptr && r.categories != nullptr;
+    for (uint32_t k = 0; ok && k < r.category_count; ++k) {
+      r.categories[k].name = strdup(c.categoryNames[k].c_str());
+      r.categories[k].level = c.detail[k];
+      ok = r.categories[k].name != nullptr;
+    }
+    if (!ok) break;
+  }
+  if (!ok) {
+    tr_release_comp_info_1(n, info);
+    return TR_ENOMEM;
+  }
+  *pCount = n;
+  *ppInfo = info;
+  return TR_OK;
+}
+
+void tr_release_comp_info_1(uint32_t count, tr_comp_info_t* pInfo) {
+  if (pInfo == nullptr) return;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (pInfo[i].categories != nullptr)
+      for (uint32_t k = 0; k < pInfo[i].category_count; ++k) free(pInfo[i].categories[k].name);
+    free(pInfo[i].categories);
+    free(pInfo[i].name);
+  }
+  free(pInfo);
+}
+
+int tr_get_current_spooling_status_1(uint32_t* pCount, tr_spool_info_t** ppInfo) {
+  if (pCount == nullptr || ppInfo == nullptr) return TR_EINVAL;
+  State& s = state();
+  std::lock_guard<std::mutex> g(s.lock);
+  *pCount = 0;
+  *ppInfo = nullptr;
+  if (s.spoolDir.empty() || s.fileName.empty()) return TR_OK;
+  auto* info = static_cast<tr_spool_info_t*>(calloc(1, sizeof(tr_spool_info_t)));
+  if (info == nullptr) return TR_ENOMEM;
+  snprintf(info->file, sizeof info->file, "%s", s.fileName.c_str());
+  snprintf(info->destination, sizeof info->destination, "%s", s.spoolDir.c_str());
+  *pCount = 1;
+  *ppInfo = info;
+  return TR_OK;
+}
+
+void tr_release_spool_info_1(uint32_t, tr_spool_info_t* pInfo) { free(pInfo); }
 
 }  // extern "C"

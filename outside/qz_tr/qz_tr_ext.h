@@ -23,6 +23,27 @@ QZ_TR_EXPORT void tr_record_error_1(const char* pName, int packaged, const char*
 QZ_TR_EXPORT void tr_record_vfmt_string_1(const char* pName, uint32_t traceId, const char* pFormat,
                                           va_list pArg);
 
+// The current levels of every registered component, and the trace files
+// that are spooled. The records are released with the matching call.
+typedef struct tr_category_level {
+  char* name;
+  uint32_t level;
+} tr_category_level_t;
+typedef struct tr_comp_info {
+  char* name;
+  uint32_t category_count;
+  tr_category_level_t* categories;
+} tr_comp_info_t;
+typedef struct tr_spool_info {
+  char file[512];
+  char destination[512];
+} tr_spool_info_t;
+QZ_TR_EXPORT int tr_get_current_trace_levels_1(uint32_t* pCount, tr_comp_info_t** ppInfo);
+QZ_TR_EXPORT void tr_release_comp_info_1(uint32_t count, tr_comp_info_t* pInfo);
+// One record, the trace file and the spool directory, while one is set.
+QZ_TR_EXPORT int tr_get_current_spooling_status_1(uint32_t* pCount, tr_spool_info_t** ppInfo);
+QZ_TR_EXPORT void tr_release_spool_info_1(uint32_t count, tr_spool_info_t* pInfo);
+
 #ifdef __cplusplus
 }
 #endif

@@ -6,7 +6,8 @@ lib="$1"
 syms=$(nm -DC --defined-only "$lib")
 for ns in kelvo_rmf kelvo_rmf2v kelvo_rmf3v; do
   for s in "$ns::RMSchedule::addOperation" "$ns::RMMonitor::addAttribute" "$ns::RMTraceInit()" \
-           "$ns::RMInitMutex"; do
+           "$ns::RMInitMutex" "$ns::RMRmcp::initRMapi" "$ns::RMRunnable::run" \
+           "$ns::RMDaemon::handleSVK" "$ns::stubAsyncError"; do
     echo "$syms" | grep -qF "$s" || { echo "missing: $s"; exit 1; }
   done
 done
@@ -17,4 +18,11 @@ done
 for s in "kelvo_rmf2v::RMOperError" "kelvo_rmf3v::RMConcatErrors"; do
   if echo "$syms" | grep -qF "$s"; then echo "versioned copy of shared code: $s"; exit 1; fi
 done
+# Version 1 has no RMC messages; versions 2 and 3 do.
+for ns in kelvo_rmf2v kelvo_rmf3v; do
+  echo "$syms" | grep -qF "$ns::RMRmcp::sendRMCMessage" || { echo "missing: $ns sendRMCMessage"; exit 1; }
+done
+if echo "$syms" | grep -qF "kelvo_rmf::RMRmcp::sendRMCMessage"; then
+  echo "version 1 has sendRMCMessage"; exit 1
+fi
 echo ok

@@ -1,0 +1,62 @@
+// The response objects of class binding: what the RM control point answers
+// a bind or unbind of classes through. responseComplete completes the
+// response and deletes the object.
+#ifndef QZ_RMF_RMBINDRESPONSES_H
+#define QZ_RMF_RMBINDRESPONSES_H
+
+#include "qz_rmf_export.h"
+#include "rm_api.h"
+#include "rmf_version.h"
+
+namespace RMF_NS {
+
+class RMRccp;
+
+class QZ_RMF_EXPORT RMBindRCCPResponse {
+ public:
+  virtual ~RMBindRCCPResponse() = default;
+  virtual void bindRCCPResponse(rm_lib_token_t token, RMRccp* pRccp) = 0;
+  virtual void bindRCCPErrorResponse(rm_lib_token_t token, cu_error_t* pError) = 0;
+  virtual void responseComplete() = 0;
+};
+
+class QZ_RMF_EXPORT RMUnbindRCCPResponse {
+ public:
+  virtual ~RMUnbindRCCPResponse() = default;
+  // token null: the class could not be unbound, pError says why.
+  virtual void unbindRCCPResponse(rm_lib_token_t token, cu_error_t* pError) = 0;
+  virtual void responseComplete() = 0;
+};
+
+// Over the RM API's response objects (RMF_HAVE_RM_RESPONSES: the build
+// found them declared in rm_api.h): the answers go through the object's
+// functions, and responseComplete deletes the wrapper.
+#ifdef RMF_HAVE_RM_RESPONSES
+
+class QZ_RMF_EXPORT RMxBindRCCPResponse final : public RMBindRCCPResponse {
+ public:
+  explicit RMxBindRCCPResponse(rm_bind_RCCP_response_t* pResponse) : pItsResponse(pResponse) {}
+  // Hands the RM API the class control point as the class's object, with
+  // its two method tables.
+  void bindRCCPResponse(rm_lib_token_t token, RMRccp* pRccp) override;
+  void bindRCCPErrorResponse(rm_lib_token_t token, cu_error_t* pError) override;
+  void responseComplete() override;
+
+ private:
+  rm_bind_RCCP_response_t* pItsResponse;
+};
+
+class QZ_RMF_EXPORT RMxUnbindRCCPResponse final : public RMUnbindRCCPResponse {
+ public:
+  explicit RMxUnbindRCCPResponse(rm_unbind_RCCP_response_t* pResponse) : pItsResponse(pResponse) {}
+  void unbindRCCPResponse(rm_lib_token_t token, cu_error_t* pError) override;
+  void responseComplete() override;
+
+ private:
+  rm_unbind_RCCP_response_t* pItsResponse;
+};
+#endif
+
+}  // namespace RMF_NS
+
+#endif

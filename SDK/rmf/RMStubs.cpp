@@ -1,0 +1,74 @@
+#include "RMStubs.h"
+
+#include "RMBindResponses.h"
+#include "RMParmTrace.h"
+#include "RMRccp.h"
+#include "RMRmcp.h"
+#include "RMTrace.h"
+
+namespace RMF_NS {
+
+namespace {
+
+// Entry: the id alone at level 1, the arguments (4 bytes each) at level 2.
+void traceEntry(unsigned entryId, unsigned dataId, unsigned n, int32_t a, int32_t b = 0,
+                int32_t c3 = 0, int32_t d = 0) {
+  kelvo_rmf::RMTraceWith([&](kelvo_base::CTraceComponent* c) {
+    if (c->getDetailLevel(kelvo_rmf::RMF_TRACE_INFO) >= 2)
+      c->recordMultInt32(kelvo_rmf::RMF_TRACE_INFO, 2, dataId, n, a, b, c3, d);
+    else
+      c->recordId(kelvo_rmf::RMF_TRACE_INFO, 1, entryId);
+  });
+}
+
+void traceExit(unsigned id) {
+  kelvo_rmf::RMTraceWith([&](kelvo_base::CTraceComponent* c) {
+    c->recordId(kelvo_rmf::RMF_TRACE_INFO, 1, id);
+  });
+}
+
+}  // namespace
+
+#ifdef RMF_HAVE_RM_RESPONSES
+void stubBindRCCP(rm_object_handle_t hRmcp, rm_bind_RCCP_response_t* pResponse,
+                  rm_bind_RCCP_data_t* pData, uint32_t count) {
+  traceEntry(0x21, 0x22, 2, int32_t(reinterpret_cast<uintptr_t>(pResponse)),
+             int32_t(reinterpret_cast<uintptr_t>(pData)));
+  trace_bind_RCCP_data(pData, count);
+  static_cast<RMRmcp*>(hRmcp)->bindRCCP(new RMxBindRCCPResponse(pResponse), pData, count);
+  traceExit(0x24);
+}
+
+void stubUnbindRCCP(rm_object_handle_t hRmcp, rm_unbind_RCCP_response_t* pResponse,
+                    rm_object_handle_t* pRccps, uint32_t count) {
+  traceEntry(0x25, 0x26, 2, int32_t(reinterpret_cast<uintptr_t>(pResponse)),
+             int32_t(reinterpret_cast<uintptr_t>(pRccps)));
+  static_cast<RMRmcp*>(hRmcp)->unbindRCCP(new RMxUnbindRCCPResponse(pResponse),
+                                           reinterpret_cast<RMRccp**>(pRccps), count);
+  traceExit(0x28);
+}
+#endif
+
+void stubConnectionChangedRmcp(rm_object_handle_t hRmcp, rm_conn_changed_t state) {
+  traceEntry(0x2c, 0x2d, 1, int32_t(state));
+  static_cast<RMRmcp*>(hRmcp)->connectionChanged(state);
+  traceExit(0x2e);
+}
+
+void stubAsyncError(rm_object_handle_t hRmcp, rm_async_error_level_t level, int32_t code,
+                    cu_error_t* pError) {
+  traceEntry(0x29, 0x2a, 2, int32_t(level), code);
+  static_cast<RMRmcp*>(hRmcp)->asyncError(level, code, pError);
+  traceExit(0x2b);
+}
+
+#if RMF_VERSION >= 2
+void stubRMCMessageReceived(rm_object_handle_t hRmcp, int32_t a, int32_t b, void* pData,
+                            uint32_t length) {
+  traceEntry(0x3fa, 0x3fb, 4, a, b, int32_t(reinterpret_cast<uintptr_t>(pData)), int32_t(length));
+  static_cast<RMRmcp*>(hRmcp)->RMCMessageReceived(a, b, pData, length);
+  traceExit(0x3fc);
+}
+#endif
+
+}  // namespace RMF_NS

@@ -1,0 +1,113 @@
+// A resource manager for the tests, started through svkctl as the Svk
+// starts one, against the fake RMC daemon.
+//
+//   testrm [fail | late]
+//
+// Its daemon object is an RMDaemon for "RMT"; the initialisation thread
+// creates the RM control point (class "Kv.A"), starts three callback
+// threads and then writes RUN/ready (RUN = /var/qz/IW/run/mc/RMT). Each
+// message of the daemon is held 150 ms on its callback thread and counted;
+// the status request prints the count, the number of threads that served
+// them, and the debug bits. With "fail" the initialisation throws: the
+// program writes RUN/failed with the error id and ends with status 7. With
+// "late" RUN/ready comes first and the RM control point only once RUN/go
+// exists.
+#include <pthread.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "CException.h"
+#include "RMDaemon.h"
+#include "RMExceptions.h"
+#include "RMRmcp.h"
+
+using namespace kelvo_rmf3v;
+
+namespace {
+
+const char kRunDir[] = "/var/qz/IW/run/mc/RMT";
+const int kFail = 1, kLate = 2;
+
+void touch(const char* name, const char* text) {
+  std::string path = std::string(kRunDir) + "/" + name;
+  if (FILE* f = fopen(path.c_str(), "w")) {
+    fputs(text, f);
+    fclose(f);
+  }
+}
+
+class TestRmcp final : public RMRmcp {
+ public:
+  TestRmcp() : RMRmcp("RMT", 0x50021, nullptr, 0, RMRMCP_NO_CLUSTER_TREE) {}
+  void RMCMessageReceived(int32_t a, int32_t b, void*, uint32_t) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    std::lock_guard<std::mutex> g(m_);
+    threads_.insert(pthread_self());
+    ++messages_;
+    last_a_ = a;
+    last_b_ = b;
+  }
+  void summary(int* messages, size_t* threads, int* a, int* b) {
+    std::lock_guard<std::mutex> g(m_);
+    *messages = messages_;
+    *threads = threads_.size();
+    *a = last_a_;
+    *b = last_b_;
+  }
+
+ private:
+  std::mutex m_;
+  std::set<pthread_t> threads_;
+  int messages_ = 0, last_a_ = 0, last_b_ = 0;
+};
+
+class TestDaemon final : public RMDaemon {
+ public:
+  TestDaemon() : RMDaemon("RMT", 1 << 20, 0, "_RMF:*=1", "_RMF:*=8", 0) {}
+  void mainInitThread(void* pParm) override {
+    if (pParm == &kFail)
+      throw kelvo_rmf::RMOperError("TestDaemon::mainInitThread", __LINE__, __FILE__, "start-up", 5);
+    if (pParm == &kLate) {
+      touch("ready", "");
+      while (access((std::string(kRunDir) + "/go").c_str(), F_OK) != 0) usleep(10000);
+    }
+    rmcp_ = new TestRmcp;
+    for (int i = 0; i < 3; ++i) rmcp_->start(nullptr);
+    setStatusString("serving %d threads", 3);
+    touch("ready", "");
+  }
+  void getStatus() override {
+    RMDaemon::getStatus();
+    if (rmcp_ == nullptr) return;
+    int messages = 0, a = 0, b = 0;
+    size_t threads = 0;
+    rmcp_->summary(&messages, &threads, &a, &b);
+    printString("messages %d threads %zu last %d %d\n", messages, threads, a, b);
+    printString("debug %u %u\n", getDebugInfo(), getDebugListSize());
+  }
+
+ private:
+  TestRmcp* rmcp_ = nullptr;  // ends with the process
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string mode = argc > 1 ? argv[1] : "";
+  TestDaemon* d = new TestDaemon;
+  d->startInitThread(const_cast<int*>(mode == "fail" ? &kFail : mode == "late" ? &kLate : nullptr));
+  try {
+    return d->handleSVK(0);
+  } catch (kelvo_base::CErrorException& e) {
+    char text[32];
+    snprintf(text, sizeof text, "%#x", unsigned(e.getErrorCode()));
+    touch("failed", text);
+    return 7;
+  }
+}
