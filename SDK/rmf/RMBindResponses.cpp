@@ -2,7 +2,6 @@
 
 #include "RMRccp.h"
 
-#ifdef RMF_HAVE_RM_RESPONSES
 
 namespace RMF_NS {
 
@@ -31,4 +30,3 @@ void RMxUnbindRCCPResponse::responseComplete() {
 
 }  // namespace RMF_NS
 
-#endif

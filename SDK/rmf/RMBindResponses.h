@@ -28,10 +28,8 @@ class QZ_RMF_EXPORT RMUnbindRCCPResponse {
   virtual void responseComplete() = 0;
 };
 
-// Over the RM API's response objects (RMF_HAVE_RM_RESPONSES: the build
-// found them declared in rm_api.h): the answers go through the object's
+// Over the RM API's response objects: the answers go through the object's
 // functions, and responseComplete deletes the wrapper.
-#ifdef RMF_HAVE_RM_RESPONSES
 
 class QZ_RMF_EXPORT RMxBindRCCPResponse final : public RMBindRCCPResponse {
  public:
@@ -55,7 +53,6 @@ class QZ_RMF_EXPORT RMxUnbindRCCPResponse final : public RMUnbindRCCPResponse {
  private:
   rm_unbind_RCCP_response_t* pItsResponse;
 };
-#endif
 
 }  // namespace RMF_NS
 

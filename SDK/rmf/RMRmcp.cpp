@@ -260,10 +260,8 @@ void RMRmcp::initRMapi(uint32_t flags) {
   int rc = rm_get_default_RMCP_methods(&d->itsRmcpMethods);
   if (rc != 0) fail("RMRmcp::initRMapi", __LINE__, "rm_get_default_RMCP_methods", rc);
   rm_RMCP_methods_t m = d->itsRmcpMethods;
-#ifdef RMF_HAVE_RM_RESPONSES
   m.BindRCCP = stubBindRCCP;
   m.UnbindRCCP = stubUnbindRCCP;
-#endif  // else the library's defaults answer binding
   m.ConnectionChanged = d->itsStubOverrides.ConnectionChanged != nullptr
                             ? d->itsStubOverrides.ConnectionChanged
                             : stubConnectionChangedRmcp;

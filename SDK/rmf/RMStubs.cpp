@@ -29,7 +29,6 @@ void traceExit(unsigned id) {
 
 }  // namespace
 
-#ifdef RMF_HAVE_RM_RESPONSES
 void stubBindRCCP(rm_object_handle_t hRmcp, rm_bind_RCCP_response_t* pResponse,
                   rm_bind_RCCP_data_t* pData, uint32_t count) {
   traceEntry(0x21, 0x22, 2, int32_t(reinterpret_cast<uintptr_t>(pResponse)),
@@ -47,7 +46,6 @@ void stubUnbindRCCP(rm_object_handle_t hRmcp, rm_unbind_RCCP_response_t* pRespon
                                            reinterpret_cast<RMRccp**>(pRccps), count);
   traceExit(0x28);
 }
-#endif
 
 void stubConnectionChangedRmcp(rm_object_handle_t hRmcp, rm_conn_changed_t state) {
   traceEntry(0x2c, 0x2d, 1, int32_t(state));

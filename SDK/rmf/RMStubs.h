@@ -10,13 +10,11 @@
 
 namespace RMF_NS {
 
-#ifdef RMF_HAVE_RM_RESPONSES
 // Wrap the RM API's response object and call bindRCCP / unbindRCCP.
 QZ_RMF_EXPORT void stubBindRCCP(rm_object_handle_t hRmcp, rm_bind_RCCP_response_t* pResponse,
                                 rm_bind_RCCP_data_t* pData, uint32_t count);
 QZ_RMF_EXPORT void stubUnbindRCCP(rm_object_handle_t hRmcp, rm_unbind_RCCP_response_t* pResponse,
                                   rm_object_handle_t* pRccps, uint32_t count);
-#endif
 
 QZ_RMF_EXPORT void stubConnectionChangedRmcp(rm_object_handle_t hRmcp, rm_conn_changed_t state);
 QZ_RMF_EXPORT void stubAsyncError(rm_object_handle_t hRmcp, rm_async_error_level_t level,

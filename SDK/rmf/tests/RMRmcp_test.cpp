@@ -193,7 +193,6 @@ TEST(RMRmcp, BindAnswersEachClassAndUnbindRefusesAnUnboundOne) {
   cu_rel_error_1(err);
 }
 
-#ifdef RMF_HAVE_RM_RESPONSES
 // The RM API's response objects with functions that record their calls in
 // the object's data_p.
 std::vector<std::string>& callsOf(void* p) { return *static_cast<std::vector<std::string>*>(p); }
@@ -243,7 +242,6 @@ TEST(RMRmcp, BindStubsAnswerThroughTheRMAPIResponseObjects) {
   stubUnbindRCCP(&rmcp, &unbind, classes, 2);
   EXPECT_EQ(calls, (std::vector<std::string>{"unbind token", "unbind none error", "complete"}));
 }
-#endif
 
 // A callback thread that runs until told to end.
 struct HeldThread : RMRunnable {
