@@ -150,7 +150,7 @@ class QelImmStr::String::PersistentDescriptor
 // number (the order of the collections keyed by handles). The text never
 // changes after creation. The destructor is not virtual: only the owning
 // dictionary destroys a handle, through its concrete entry type.
-class QelImmStr::Handle : public QelImmStr::String, public QelIssuedKey {
+class QelImmStr::Handle : public QelIssuedKey, public QelImmStr::String {
  public:
   // A copy of key with usage 1.
   explicit Handle(const String& key) : String(key), iv_uUsage(1) {}
