@@ -3,7 +3,16 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
+
+namespace {
+// Issue numbers start at 1; 64 bits do not wrap within a process's life.
+std::atomic<uint64_t> g_uLastIssue{0};
+}  // namespace
+
+QelIssueNumber::QelIssueNumber()
+    : iv_uIssue(g_uLastIssue.fetch_add(1, std::memory_order_relaxed) + 1) {}
 
 const IString QelImmStr::cv_strNull("<NULL>");
 

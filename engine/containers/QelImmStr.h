@@ -1,9 +1,11 @@
 // QelImmStr: a reference to an interned text.
 //
 // Each distinct text exists once per dictionary as a Handle carrying the
-// text, its length and a usage count. A QelImmStr is one pointer wide, holds
-// one counted reference to its handle and compares by handle identity, never
-// by text. When the last counted reference goes, the dictionary that owns the
+// text, its length, a usage count and the issue number it got when it was
+// made. A QelImmStr is one pointer wide, holds one counted reference to its
+// handle and compares by handle identity, never by text: equal when the
+// handles are the same, ordered by their issue numbers (never by address, so
+// collections keyed by handles walk in the same order whatever the heap). When the last counted reference goes, the dictionary that owns the
 // handle destroys it. Null references are ordinary values: their text is
 // cv_strNull ("<NULL>") and their length 0.
 //
@@ -23,6 +25,7 @@
 
 #include "base/IBoolean.h"
 #include "base/IString.h"
+#include "containers/QelKeySetCompare.h"
 #include "persistent/QelPersistentDescriptorSection.h"
 #include "persistent/QelPersistentStorage.h"
 #include "persistent/QelPersistentStorageAllocator.h"
@@ -69,13 +72,12 @@ class QelImmStr {
   PersistentHandle getPersistentHandle() const { return getPersistentHandle(iv_pHandle); }
 
   // Identity of the held handles; two null references are equal. The order
-  // is the handles' identity order, only for keeping references in sets.
+  // is that of the handles' issue numbers, the null reference first, only for
+  // keeping references in sets.
   friend bool operator==(const QelImmStr& a, const QelImmStr& b) {
     return a.iv_pHandle == b.iv_pHandle;
   }
-  friend std::strong_ordering operator<=>(const QelImmStr& a, const QelImmStr& b) {
-    return std::compare_three_way{}(a.iv_pHandle, b.iv_pHandle);
-  }
+  friend std::strong_ordering operator<=>(const QelImmStr& a, const QelImmStr& b);
 
   // Operations on bare handles; each accepts a null handle.
   static const IString& getText(Handle* handle);
@@ -144,10 +146,11 @@ class QelImmStr::String::PersistentDescriptor
   QelPersistentDescriptorTextSection<16> textSection;
 };
 
-// One interned text of a dictionary: the key and a usage count. The text never
+// One interned text of a dictionary: the key, a usage count and an issue
+// number (the order of the collections keyed by handles). The text never
 // changes after creation. The destructor is not virtual: only the owning
 // dictionary destroys a handle, through its concrete entry type.
-class QelImmStr::Handle : public QelImmStr::String {
+class QelImmStr::Handle : public QelIssuedKey, public QelImmStr::String {
  public:
   // A copy of key with usage 1.
   explicit Handle(const String& key) : String(key), iv_uUsage(1) {}
@@ -171,6 +174,10 @@ class QelImmStr::Handle : public QelImmStr::String {
  private:
   unsigned int iv_uUsage;
 };
+
+inline std::strong_ordering operator<=>(const QelImmStr& a, const QelImmStr& b) {
+  return qelCompareKeys(a.iv_pHandle, b.iv_pHandle) <=> 0;
+}
 
 // Abstract base of every dictionary of interned texts. A dictionary owns its
 // handles. The registration slot, when given, holds the dictionary's address

@@ -1,7 +1,11 @@
 // The out message: its tables, its size and the externalized vector.
 #include "dvect/qeldvect_outmsg.h"
 
+#include <stddef.h>
 #include <string.h>
+
+#include <algorithm>
+#include <memory>
 
 #include "base/QelTime.h"
 #include "pcode/qelpcode_context.h"
@@ -102,11 +106,57 @@ unsigned int OutMsg::getExternalizedSize(unsigned int uClusterIdIndex) {
   return size + iv_dictionary.getExternalizedSize();
 }
 
-void OutMsg::externalize(void* buffer, unsigned int uRetCode, unsigned int uRetCodeReason,
-                         unsigned int uClusterIdIndex) {
-  unsigned int size = getExternalizedSize(uClusterIdIndex);
-  unsigned char* bytes = static_cast<unsigned char*>(buffer);
+namespace {
 
+// Passes the bytes on to the sink and keeps the XOR of the 32-bit words they
+// make, each byte in its lane of the word it falls in.
+class CheckingSink : public OutMsg::Sink {
+ public:
+  explicit CheckingSink(OutMsg::Sink& sink) : iv_sink(sink) {}
+  bool write(const void* pData, size_t uBytes) override {
+    const unsigned char* p = static_cast<const unsigned char*>(pData);
+    size_t n = uBytes;
+    while (n > 0 && iv_uAt % 4 != 0) take(*p++), --n;
+    if (n >= 4) {
+      const size_t uWords = n / 4;
+      // computeCheckWord takes a 32-bit length: whole words in slices.
+      for (size_t uDone = 0; uDone < uWords;) {
+        const size_t uSlice = std::min<size_t>(uWords - uDone, 1u << 28);
+        const unsigned int x = computeCheckWord(p + 4 * uDone, static_cast<unsigned int>(4 * uSlice));
+        unsigned char b[4];
+        memcpy(b, &x, 4);
+        for (int k = 0; k < 4; ++k) iv_lanes[k] ^= b[k];
+        uDone += uSlice;
+      }
+      iv_uAt += 4 * uWords;
+      p += 4 * uWords;
+      n -= 4 * uWords;
+    }
+    while (n > 0) take(*p++), --n;
+    return iv_fOk && (iv_fOk = iv_sink.write(pData, uBytes));
+  }
+  bool patch(size_t uOffset, const void* pData, size_t uBytes) override {
+    return iv_fOk && (iv_fOk = iv_sink.patch(uOffset, pData, uBytes));
+  }
+  unsigned int checkWord() const {
+    unsigned int x;
+    memcpy(&x, iv_lanes, 4);
+    return x;
+  }
+
+ private:
+  void take(unsigned char b) { iv_lanes[iv_uAt++ % 4] ^= b; }
+
+  OutMsg::Sink& iv_sink;
+  unsigned char iv_lanes[4] = {0, 0, 0, 0};
+  size_t iv_uAt = 0;
+  bool iv_fOk = true;
+};
+
+}  // namespace
+
+unsigned int OutMsg::writeHead(unsigned char* bytes, unsigned int size, unsigned int uRetCode,
+                               unsigned int uRetCodeReason, unsigned int uClusterIdIndex) {
   Prefix* prefix = reinterpret_cast<Prefix*>(bytes);
   prefix->uByteOrderId = boSameOrder;
   prefix->uCharEncodingId = iv_fTranslateChars ? ceEBCDIC : ceASCII;
@@ -138,8 +188,18 @@ void OutMsg::externalize(void* buffer, unsigned int uRetCode, unsigned int uRetC
   memset(header->chReserved, 0, sizeof(header->chReserved));
   header->uRetCode = uRetCode;
   header->uRetCodeReason = uRetCodeReason;
+  return header->uLength;
+}
 
-  unsigned int* tables = reinterpret_cast<unsigned int*>(bytes + sizeof(Prefix) + header->uLength);
+void OutMsg::externalize(void* buffer, unsigned int uRetCode, unsigned int uRetCodeReason,
+                         unsigned int uClusterIdIndex) {
+  unsigned int size = getExternalizedSize(uClusterIdIndex);
+  unsigned char* bytes = static_cast<unsigned char*>(buffer);
+  Prefix* prefix = reinterpret_cast<Prefix*>(bytes);
+  Header* header = reinterpret_cast<Header*>(bytes + sizeof(Prefix));
+  const unsigned int uHeaderLength = writeHead(bytes, size, uRetCode, uRetCodeReason, uClusterIdIndex);
+
+  unsigned int* tables = reinterpret_cast<unsigned int*>(bytes + sizeof(Prefix) + uHeaderLength);
   unsigned int* out = tables;
   QelBTreeKeySet<TableCollKeyOps>::Cursor cursor(iv_collOfTables);
   for (bool f = cursor.setToFirst(); f; f = cursor.setToNext()) {
@@ -153,6 +213,31 @@ void OutMsg::externalize(void* buffer, unsigned int uRetCode, unsigned int uRetC
   if (iv_fTranslateWords) translate(&prefix->uByteOrderId, 4);
   if (iv_fTranslateWords || iv_fTranslateChars) translate(header, iv_fTranslateWords, iv_fTranslateChars, ceASCII);
   setCheckWord(buffer, size);
+}
+
+bool OutMsg::externalizeTo(Sink& sink, unsigned int uRetCode, unsigned int uRetCodeReason,
+                           unsigned int uClusterIdIndex) {
+  const unsigned int size = getExternalizedSize(uClusterIdIndex);
+  if (iv_fTranslateWords || iv_fTranslateChars) {
+    std::unique_ptr<unsigned int[]> pWords(new unsigned int[size / 4]);
+    externalize(pWords.get(), uRetCode, uRetCodeReason, uClusterIdIndex);
+    return sink.write(pWords.get(), size);
+  }
+  const unsigned int uHeadBytes =
+      sizeof(Prefix) + (iv_pInpHeader != nullptr ? iv_pInpHeader->uLength : sizeof(Header));
+  std::unique_ptr<unsigned int[]> pHead(new unsigned int[(uHeadBytes + 3) / 4]());
+  writeHead(reinterpret_cast<unsigned char*>(pHead.get()), size, uRetCode, uRetCodeReason, uClusterIdIndex);
+  CheckingSink out(sink);
+  if (!out.write(pHead.get(), uHeadBytes)) return false;
+  QelBTreeKeySet<TableCollKeyOps>::Cursor cursor(iv_collOfTables);
+  for (bool f = cursor.setToFirst(); f; f = cursor.setToNext()) {
+    const Table* table = cursor.element();
+    if (!table->externalizeTo(out, isEventTable(table, uClusterIdIndex) ? uClusterIdIndex : 0)) return false;
+  }
+  if (!iv_dictionary.externalizeTo(out)) return false;
+  // The check word makes the XOR of all words 0; it was 0 while counted.
+  const unsigned int uCRC = out.checkWord();
+  return out.patch(sizeof(Prefix) + offsetof(Header, uCRC), &uCRC, sizeof uCRC);
 }
 
 }  // namespace QelDataVector

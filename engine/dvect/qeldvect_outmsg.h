@@ -62,6 +62,7 @@ extern const TableScopeColumns cv_tableScopeColumns[ts_TOTAL_];
 class OutMsg {
  public:
   class Table;
+  class Sink;
 
   // The response dictionary: one entry per distinct handle, indexes from 1 in
   // the order of first use. Texts given as characters are interned in the
@@ -119,6 +120,9 @@ class OutMsg {
     // aligned), its words swapped when fTranslateWords, its text area in
     // EBCDIC when fTranslateChars.
     void externalize(void* buffer, int fTranslateWords, int fTranslateChars);
+    // The same sub-vector in host order and ASCII, handed to sink piece by
+    // piece.
+    bool externalizeTo(Sink& sink);
 
    private:
     friend class ::QelStaticSetup;  // lists the collection's size classes
@@ -188,6 +192,24 @@ class OutMsg {
   // aligned) with the return code and reason in its header.
   void externalize(void* buffer, unsigned int uRetCode, unsigned int uRetCodeReason, unsigned int uClusterIdIndex);
 
+  // Where externalizeTo writes: the bytes in order, then patch overwrites
+  // bytes already written (the check word, known only at the end). Each
+  // returns false when it fails.
+  class Sink {
+   public:
+    virtual bool write(const void* pData, size_t uBytes) = 0;
+    virtual bool patch(size_t uOffset, const void* pData, size_t uBytes) = 0;
+
+   protected:
+    ~Sink() = default;
+  };
+  // The vector externalize writes, handed to sink piece by piece: the
+  // tables' rows and the dictionary's texts go from where they are kept,
+  // never through one buffer of the whole vector (a vector in the other
+  // byte order or in EBCDIC still goes through one). False when the sink
+  // failed.
+  bool externalizeTo(Sink& sink, unsigned int uRetCode, unsigned int uRetCodeReason, unsigned int uClusterIdIndex);
+
   QelPart::Request* getRequestPart() const { return iv_pRequestPart; }
   QelImmStr::Dictionary* getStructureDictionary() const { return iv_pStructureDictionary; }
   // The response dictionary (for inspection).
@@ -196,6 +218,10 @@ class OutMsg {
   unsigned int numberOfTables() const { return iv_collOfTables.numberOfElements(); }
 
  private:
+  // Writes the prefix and the header (check word 0) at bytes; returns the
+  // header's length.
+  unsigned int writeHead(unsigned char* bytes, unsigned int size, unsigned int uRetCode, unsigned int uRetCodeReason,
+                         unsigned int uClusterIdIndex);
   friend class ::QelStaticSetup;  // lists the collection's size classes
 
   // Tables by id, taken as a signed number.
@@ -319,6 +345,11 @@ class OutMsg::Table : public QelThrdClassPool<QelPart::Request, OutMsg::Table, 6
   // Writes the sub-vector at out in host order: as an event table carrying
   // uClusterIdIndex when it is not 0. Returns the word behind it.
   unsigned int* externalize(unsigned int* out, unsigned int uClusterIdIndex) const;
+  // The same sub-vector handed to sink: its head, then the rows' chunks.
+  bool externalizeTo(Sink& sink, unsigned int uClusterIdIndex) const;
+  // Writes the sub-vector's head (up to its rows) at out; returns the word
+  // behind it.
+  unsigned int* writeHead(unsigned int* out, unsigned int uClusterIdIndex) const;
 
  private:
   friend class OutMsg;
@@ -348,6 +379,8 @@ class OutMsg::Table : public QelThrdClassPool<QelPart::Request, OutMsg::Table, 6
     }
     // Copies the words taken, in order, to out; returns the word behind them.
     unsigned int* copyTo(unsigned int* out) const;
+    // Hands the words taken to sink, a chunk at a time.
+    bool writeTo(Sink& sink) const;
 
    private:
     // A chunk: its link and the words used, padded, then its words.

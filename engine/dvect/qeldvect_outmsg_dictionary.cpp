@@ -1,6 +1,9 @@
 // The response dictionary of an out message.
 #include <string.h>
 
+#include <string>
+#include <vector>
+
 #include "dvect/qeldvect_outmsg.h"
 
 namespace QelDataVector {
@@ -89,6 +92,44 @@ void OutMsg::Dictionary::externalize(void* buffer, int fTranslateWords, int fTra
   }
   if (fTranslateWords) translate(words, headWords);
   if (fTranslateChars) translate(textArea, size - 4 * headWords, ceASCII);
+}
+
+bool OutMsg::Dictionary::externalizeTo(Sink& sink) {
+  const unsigned int size = getExternalizedSize();
+  const unsigned int n = numberOfEntries() + 1;
+  const unsigned int headWords = 3 + 2 * n;
+  // The head first: the offsets follow the entries' order, as the texts do.
+  std::vector<unsigned int> head(headWords, 0);
+  head[0] = size;
+  head[1] = svDictionary;
+  head[2] = n;
+  unsigned int offset = 1;
+  QelBTreeKeySet<EntryCollKeyOps>::Cursor cursor(iv_collOfEntries);
+  for (bool f = cursor.setToFirst(); f; f = cursor.setToNext()) {
+    const Entry* entry = cursor.element();
+    const unsigned int length = QelImmStr::getTextLength(entry->iv_hText);
+    head[3 + 2 * entry->iv_uIndex] = offset;
+    head[4 + 2 * entry->iv_uIndex] = length;
+    offset += length + 1;
+  }
+  if (!sink.write(head.data(), 4 * head.size())) return false;
+  head = std::vector<unsigned int>();
+  // Then the texts, each with its NUL, through a small buffer, and the
+  // padding to the last word.
+  std::string buffer(1, '\0');
+  const size_t uFlushAt = 64 * 1024;
+  for (bool f = cursor.setToFirst(); f; f = cursor.setToNext()) {
+    const Entry* entry = cursor.element();
+    buffer.append(static_cast<const char*>(QelImmStr::getText(entry->iv_hText)),
+                  QelImmStr::getTextLength(entry->iv_hText));
+    buffer.push_back('\0');
+    if (buffer.size() >= uFlushAt) {
+      if (!sink.write(buffer.data(), buffer.size())) return false;
+      buffer.clear();
+    }
+  }
+  buffer.append(size - 4 * headWords - offset, '\0');
+  return sink.write(buffer.data(), buffer.size());
 }
 
 }  // namespace QelDataVector

@@ -9,6 +9,8 @@
 #include "base/QelRegEx.h"
 #include "structure/QelStructure.h"
 #include "dvect/qeldvect_outmsg.h"
+
+#include <vector>
 #include "pcode/qelpcode_context.h"
 
 namespace QelDataVector {
@@ -311,7 +313,28 @@ void OutMsg::Table::setArrayData(unsigned int uColumnId, unsigned int* puWord, c
 // ---------------------------------------------------------------------------
 // Writing.
 
+bool OutMsg::Table::DataStream::writeTo(Sink& sink) const {
+  for (Chunk* chunk = iv_pFirstChunk; chunk != nullptr; chunk = chunk->pNext) {
+    size_t used = chunk == iv_pLastChunk ? static_cast<size_t>(iv_pNext - chunk->words()) : chunk->uUsed;
+    if (used != 0 && !sink.write(chunk->words(), 4 * used)) return false;
+  }
+  return true;
+}
+
+bool OutMsg::Table::externalizeTo(Sink& sink, unsigned int uClusterIdIndex) const {
+  // The head: the sub-vector's words, the descriptor with its columns and
+  // the block columns.
+  const size_t uHeadWords = (uClusterIdIndex != 0 ? 4 : 2) + 5 + 2 * numberOfFixedColumns() + 1 + numberOfBlockColumns();
+  std::vector<unsigned int> head(uHeadWords);
+  writeHead(head.data(), uClusterIdIndex);
+  return sink.write(head.data(), 4 * head.size()) && iv_dataStream.writeTo(sink);
+}
+
 unsigned int* OutMsg::Table::externalize(unsigned int* out, unsigned int uClusterIdIndex) const {
+  return iv_dataStream.copyTo(writeHead(out, uClusterIdIndex));
+}
+
+unsigned int* OutMsg::Table::writeHead(unsigned int* out, unsigned int uClusterIdIndex) const {
   unsigned int nF = numberOfFixedColumns();
   unsigned int nB = numberOfBlockColumns();
   if (uClusterIdIndex != 0) {
@@ -341,11 +364,8 @@ unsigned int* OutMsg::Table::externalize(unsigned int* out, unsigned int uCluste
   blocks[0] = nB;
   QelBTreeKeySet<BlockColumnCollKeyOps>::Cursor bc(iv_collOfBlockColumns);
   for (bool f = bc.setToFirst(); f; f = bc.setToNext()) blocks[bc.element()->iv_uIndex] = bc.element()->iv_uId;
-  out = blocks + 1 + nB;
-
-  out = iv_dataStream.copyTo(out);
   desc[3] = iv_uNumOfRows;
-  return out;
+  return blocks + 1 + nB;
 }
 
 }  // namespace QelDataVector

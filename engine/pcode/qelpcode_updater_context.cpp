@@ -1,6 +1,7 @@
 // The updater context: its out messages, their delivery to the host, the
 // run of a work item's main procedure and the operations on the selections
 // that need no further model.
+#include <algorithm>
 #include <vector>
 
 #include "agent/QelAgentProxy.h"
@@ -107,6 +108,13 @@ void UpdaterContext::deselectResourcesOf(QelConfig::Source* pSource) {
 void UpdaterContext::bind() {
   QelStructure* pStructure = QelStructure::current;
   if (pStructure == nullptr) return;
+  // Queued in the order the resources were made, not by address, so that the
+  // binder's records, and its choices, do not follow the heap's layout.
+  std::vector<QelResource*> resources;
+  resources.reserve(iv_collOfResources.numberOfElements());
   CollOfResources::Cursor c(iv_collOfResources);
-  for (bool f = c.setToFirst(); f; f = c.setToNext()) pStructure->addForBinding(c.element());
+  for (bool f = c.setToFirst(); f; f = c.setToNext()) resources.push_back(c.element());
+  std::sort(resources.begin(), resources.end(),
+            [](const QelResource* a, const QelResource* b) { return a->keyIssue() < b->keyIssue(); });
+  for (QelResource* p : resources) pStructure->addForBinding(p);
 }

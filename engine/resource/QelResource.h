@@ -50,9 +50,13 @@ class QelCorrelation;
 // resource can take one before the structure's header.
 class QelStructureEvent;
 
+// The issue number gives the order the resources were made in, for the walks
+// whose order must not follow addresses (sets of resources order by address:
+// they are searched with pointers to deleted resources).
 class QelResource : public QelResHNS::Object,
                     public QelConfigFor<QelPart::Structure>::Object,
-                    public QelListFor<QelStructure, QelResource>::Element {
+                    public QelListFor<QelStructure, QelResource>::Element,
+                    public QelIssueNumber {
  public:
   class Variable;
   class History;

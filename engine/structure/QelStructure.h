@@ -868,7 +868,8 @@ class QelStructure : public QelPart::Structure, public QelConfigFor<QelPart::Str
   // false when the range chooses nothing.
   bool locateHistoryRange(uint32_t uFromDate, uint32_t uFromTime, uint32_t uToDate, uint32_t uToTime,
                           History*& rpStart, History*& rpStop) const;
-  void writeHistoryFile(const void* pData, size_t uSize);
+  // Writes the response as the history file, streamed to it.
+  void writeHistoryFile(QelDataVector::OutMsg& response);
 
   // The factory of history maps.
   QelConfig::Object::Factory* iv_pHistoryMapFactory;

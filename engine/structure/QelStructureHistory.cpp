@@ -350,20 +350,54 @@ void QelStructure::closeCurrentHistory() {
     QelDataVector::OutMsg::Table* pTable = pResponse->addTable(
         reinterpret_cast<const QelDataVector::TableDescriptor*>(cv_historyTableDescriptorData), nullptr, 0);
     queryHistory(pTable, History::Selection::all(), History::kOpenHistoryToken, 0, 0, 0, 0);
-    const unsigned int uSize = pResponse->getExternalizedSize(0);
-    std::unique_ptr<uint32_t[]> pBuffer(new uint32_t[(uSize + 3) / 4]());
-    pResponse->externalize(pBuffer.get(), 0, 0, 0);
-    pResponse.reset();
-    writeHistoryFile(pBuffer.get(), uSize);
+    writeHistoryFile(*pResponse);
   }
   iv_pCurrentHistory = nullptr;
 }
 
+namespace {
+
+// The history file's temporary, written in order, its check word patched
+// in place.
+class HistoryFileSink : public QelDataVector::OutMsg::Sink {
+ public:
+  explicit HistoryFileSink(int fd) : iv_fd(fd) {}
+  bool write(const void* pData, size_t uBytes) override {
+    const char* p = static_cast<const char*>(pData);
+    while (uBytes > 0) {
+      const ssize_t n = ::write(iv_fd, p, uBytes);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      p += n;
+      uBytes -= static_cast<size_t>(n);
+    }
+    return true;
+  }
+  bool patch(size_t uOffset, const void* pData, size_t uBytes) override {
+    const char* p = static_cast<const char*>(pData);
+    while (uBytes > 0) {
+      const ssize_t n = pwrite(iv_fd, p, uBytes, static_cast<off_t>(uOffset));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      p += n;
+      uOffset += static_cast<size_t>(n);
+      uBytes -= static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+ private:
+  int iv_fd;
+};
+
+}  // namespace
+
 // The file goes to a new temporary in the directory, then takes the file's
 // name, so a reader sees the old file or the new one whole. The temporary is
 // created afresh, never reached through a symbolic link. A failed open is
-// traced once until a write succeeds again.
-void QelStructure::writeHistoryFile(const void* pData, size_t uSize) {
+// traced once until a write succeeds again. The vector is streamed to the
+// temporary, never held whole.
+void QelStructure::writeHistoryFile(QelDataVector::OutMsg& response) {
   std::string strPath = iv_strHistoryFileDirectory.empty() ? std::string(".") : iv_strHistoryFileDirectory;
   strPath += '/';
   strPath += kHistoryFileName;
@@ -382,19 +416,8 @@ void QelStructure::writeHistoryFile(const void* pData, size_t uSize) {
     return;
   }
   iv_fHistoryFileOpenFailed = false;
-  const char* p = static_cast<const char*>(pData);
-  size_t uLeft = uSize;
-  bool fWritten = true;
-  while (uLeft > 0) {
-    const ssize_t n = write(fd, p, uLeft);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      fWritten = false;
-      break;
-    }
-    p += n;
-    uLeft -= static_cast<size_t>(n);
-  }
+  HistoryFileSink sink(fd);
+  bool fWritten = response.externalizeTo(sink, 0, 0, 0);
   if (close(fd) != 0) fWritten = false;
   if (!fWritten || rename(strTemp.c_str(), strPath.c_str()) != 0) unlink(strTemp.c_str());
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "containers/QelImmStrIndex.h"
+#include "containers/QelSetKeyOps.h"
 #include "memory/QelMemAlloc.h"
 #include "memory/QelMemAllocDescriptor.h"
 #include "persistent/QelPersistentStorage.h"
@@ -93,6 +94,31 @@ TEST_F(GlobDictionaryTest, RegisteredEntriesCountedAndDeletedWithTheDictionary) 
   }
   EXPECT_EQ(QelGlobPartFor<TestPart>::current, nullptr);
   EXPECT_EQ(alloc.numberOfPoolSegments(), 0u);
+}
+
+// The pool hands a released entry's block to the next entry, so the newest
+// handle can lie below older ones; sets of handles still walk them in the
+// order they were made.
+TEST_F(GlobDictionaryTest, HandleOrderIgnoresWhereTheEntriesLie) {
+  std::unique_ptr<Dict> dict = makeDictionary();
+  std::vector<QelImmStr> made;
+  for (const char* text : {"gone", "zeta", "alpha", "mid"}) made.emplace_back(text, dict.get());
+  QelImmStr::Handle* const pGone = made.front().getHandle();
+  made.erase(made.begin());
+  made.emplace_back("newest", dict.get());
+  ASSERT_EQ(made.back().getHandle(), pGone) << "the released block is taken again";
+  ASSERT_TRUE(std::less<QelImmStr::Handle*>{}(made.back().getHandle(), made.front().getHandle()))
+      << "the pool's blocks ascend, so the newest now lies below the first";
+
+  std::vector<QelImmStr::Handle*> walk;
+  for (const QelImmStr& s : made) walk.push_back(s.getHandle());
+  std::vector<QelImmStr::Handle*> sorted(walk.rbegin(), walk.rend());
+  std::sort(sorted.begin(), sorted.end(), [](QelImmStr::Handle* a, QelImmStr::Handle* b) {
+    return QelSetKeyOps<QelImmStr::Handle*>::compare(a, b) < 0;
+  });
+  EXPECT_EQ(sorted, walk);
+  EXPECT_LT(QelSetKeyOps<QelImmStr::Handle*>::compare(nullptr, walk.front()), 0) << "null first";
+  EXPECT_EQ(QelSetKeyOps<QelImmStr::Handle*>::compare(walk[1], walk[1]), 0);
 }
 
 TEST_F(GlobDictionaryTest, SavedOnceAtTheNextUpdateAndReleasedWithTheEntry) {

@@ -142,16 +142,15 @@ TEST(QelImmStr, InterningGivesOneHandlePerTextAndDictionary) {
   EXPECT_EQ(d1.locateHandle(a.getPersistentHandle()), a.getHandle());
 }
 
-TEST(QelImmStr, OrderIsIdentityOrder) {
+TEST(QelImmStr, OrderIsTheOrderHandlesWereMadeIn) {
   MapDictionary dict;
-  QelImmStr a("a", &dict), b("b", &dict), a2("a", &dict), null;
+  QelImmStr b("b", &dict), a("a", &dict), a2("a", &dict), null;
   EXPECT_EQ(a <=> a2, std::strong_ordering::equal);
   EXPECT_EQ(null <=> QelImmStr(), std::strong_ordering::equal);
-  auto ab = a <=> b;
-  EXPECT_NE(ab, std::strong_ordering::equal);
-  EXPECT_EQ(b <=> a, ab == std::strong_ordering::less ? std::strong_ordering::greater
-                                                       : std::strong_ordering::less);
-  EXPECT_EQ(ab == std::strong_ordering::less, std::less<QelImmStr::Handle*>{}(a.getHandle(), b.getHandle()));
+  EXPECT_EQ(b <=> a, std::strong_ordering::less) << "made first, whatever the text or address";
+  EXPECT_EQ(a <=> b, std::strong_ordering::greater);
+  EXPECT_EQ(null <=> b, std::strong_ordering::less);
+  EXPECT_LT(b.getHandle()->keyIssue(), a.getHandle()->keyIssue());
 }
 
 TEST(QelImmStr, CopiesAndAssignmentsCount) {

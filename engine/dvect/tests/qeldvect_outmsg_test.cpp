@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stddef.h>
 #include <string.h>
 
 #include <algorithm>
@@ -295,6 +296,84 @@ TEST_F(OutMsgTest, EventNotificationCarriesTheClusterId) {
   ReadVector plain = roundTrip(msg);
   EXPECT_EQ(plain.major, static_cast<unsigned int>(mvManagerRequest));
   EXPECT_EQ(plain.tables[0].kind, 0x30001u);
+}
+
+// Keeps what externalizeTo hands over, piece by piece; fails from the
+// failAt-th write on when failAt is not 0.
+struct MemorySink : OutMsg::Sink {
+  std::vector<unsigned char> bytes;
+  size_t writes = 0, largest = 0, failAt = 0;
+  bool write(const void* p, size_t n) override {
+    if (failAt != 0 && ++writes >= failAt) return false;
+    if (failAt == 0) ++writes;
+    largest = std::max(largest, n);
+    bytes.insert(bytes.end(), static_cast<const unsigned char*>(p), static_cast<const unsigned char*>(p) + n);
+    return true;
+  }
+  bool patch(size_t at, const void* p, size_t n) override {
+    if (at + n > bytes.size()) return false;
+    memcpy(bytes.data() + at, p, n);
+    return true;
+  }
+};
+
+// Streamed, the vector is the one externalize writes (but for the moment it
+// was made, and so its check word), in every convention and as an event
+// notification, without ever holding the rows or the texts whole.
+TEST_F(OutMsgTest, StreamedVectorIsTheWrittenOne) {
+  struct Case {
+    int fWords, fChars;
+    bool fEvents;
+  };
+  for (const Case c : {Case{0, 0, false}, Case{0, 0, true}, Case{1, 0, false}, Case{1, 1, true}}) {
+    SCOPED_TRACE(::testing::Message() << c.fWords << c.fChars << c.fEvents);
+    OutMsg msg(nullptr, nullptr, &structure, nullptr, c.fWords, c.fChars);
+    Descriptor d(1, 0x80000001, {{0x1011, nullptr}}, {0x2011, 0x2020, 0x2040});
+    OutMsg::Table* t = msg.addTable(d.get(), nullptr, 0);
+    for (unsigned int r = 0; r < 1000; ++r) {
+      t->addRow();
+      // Texts of every length modulo 4, so the text area's words straddle them.
+      t->setData(0x1011, nullptr, std::string(1 + r % 7, static_cast<char>('a' + r % 26)).c_str());
+      for (unsigned int b = 0; b < r % 3; ++b) {
+        t->addBlock(0, nullptr);
+        t->setData(0x2020, nullptr, r * 10 + b);
+      }
+    }
+    unsigned int cluster = 0;
+    if (c.fEvents) {
+      OutMsg::Table* events =
+          msg.addTable(QelAgentProxy::descriptor(QelAgentProxy::cv_eventsTableDescriptorData), nullptr, 0);
+      cluster = msg.getDictionaryEntryIndex("CLUSTER-1", nullptr);
+      events->addRow();
+      events->setData(0x16010, nullptr, 17u);
+    }
+    const std::vector<unsigned char> written = write(msg, rcWarning, 0x1138, cluster);
+    MemorySink sink;
+    ASSERT_TRUE(msg.externalizeTo(sink, rcWarning, 0x1138, cluster));
+    ASSERT_EQ(sink.bytes.size(), written.size());
+    ReadVector v = readBack(sink.bytes.data(), sink.bytes.size());
+    EXPECT_EQ(v.xorOfWords, 0u);
+    EXPECT_EQ(v.retCode, 4u);
+    EXPECT_EQ(v.tables.size(), c.fEvents ? 2u : 1u);
+    std::vector<unsigned char> masked = sink.bytes, expected = written;
+    for (size_t field : {offsetof(Header, uCRC), offsetof(Header, uCreatedDate), offsetof(Header, uCreatedTime)}) {
+      memset(masked.data() + sizeof(Prefix) + field, 0, 4);
+      memset(expected.data() + sizeof(Prefix) + field, 0, 4);
+    }
+    EXPECT_EQ(masked, expected);
+    if (c.fWords == 0 && c.fChars == 0) {
+      EXPECT_GT(sink.writes, 3u);
+      EXPECT_LT(sink.largest, written.size() / 2) << "no piece holds the vector";
+    }
+  }
+  // A sink that fails ends the stream with false.
+  OutMsg msg(nullptr, nullptr, &structure, nullptr, 0, 0);
+  msg.getDictionaryEntryIndex("text", nullptr);
+  for (size_t failAt : {1u, 2u}) {
+    MemorySink failing;
+    failing.failAt = failAt;
+    EXPECT_FALSE(msg.externalizeTo(failing, 0, 0, 0)) << failAt;
+  }
 }
 
 TEST_F(OutMsgTest, TableOfTheSameIdIsReplaced) {

@@ -3,6 +3,7 @@
 # decisions worked out by hand for the samples.
 # Usage: vorla_sim_test.sh MODE PROGRAM EXAMPLES-DIR EXPECTED-DIR
 #   MODE: samples | restore | bad-input | strict | orders | recover-settle | server-group | binder-gave-up
+#         | heap-layout
 set -u
 mode=$1 prog=$(realpath "$2") ex=$(realpath "$3") exp=$(realpath "$4")
 tmp=$(mktemp -d)
@@ -316,6 +317,20 @@ binder-gave-up)
   # The state is kept, and what is still given up keeps the status.
   run impossible-restored --state-dir "$tmp/impossible"
   [ "$rc" -eq 3 ] || fail "impossible-restored: exit $rc"
+  ;;
+heap-layout)
+  # The benchmark's chains of five at 100 resources, where the second pool
+  # segment of the model's objects starts: moving the heap (glibc's mmap
+  # threshold, the sanitizer's quarantine) must not move a placement.
+  python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); import cluster_model as m
+sys.stdout.write(m.tvs_policy(m.Model(100)))' "$ex/../bench" >"$tmp/chains.tvs" || fail "no policy"
+  run chains --json --state-dir "$tmp/chains" "$tmp/chains.tvs"
+  [ "$rc" -eq 0 ] || fail "chains: exit $rc: $(head -c 2000 "$tmp/chains.err")"
+  [ "$(grep -o '"order":"start on node[1-8]"' "$tmp/chains.out" | wc -l)" -eq 100 ] || fail "chains: not all started"
+  GLIBC_TUNABLES=glibc.malloc.mmap_threshold=4096 ASAN_OPTIONS="${ASAN_OPTIONS:-}:quarantine_size_mb=0" \
+    "$prog" --json --state-dir "$tmp/moved" "$tmp/chains.tvs" >"$tmp/moved.out" 2>"$tmp/moved.err" ||
+    fail "moved: exit $?: $(head -c 2000 "$tmp/moved.err")"
+  cmp -s "$tmp/chains.out" "$tmp/moved.out" || fail "the placements follow the heap's layout"
   ;;
 *)
   echo "unknown mode $mode"; exit 2 ;;
