@@ -270,13 +270,13 @@ class Compiler {
     skip();
     if (pos_ >= end_) return fail(CU_EXPR_SYNTAX, "operand expected", pos_);
     char c = s_[pos_];
-    if (c == '"') {
+    if (c == '"' || c == '\'') {
       ++pos_;
       o.kind = Operand::TEXT;
       for (;;) {
         if (pos_ >= end_) return fail(CU_EXPR_SYNTAX, "unterminated text", pos_);
         char d = s_[pos_++];
-        if (d == '"') break;
+        if (d == c) break;
         if (d == '\\') {
           if (pos_ >= end_) return fail(CU_EXPR_SYNTAX, "unterminated text", pos_);
           d = s_[pos_++];

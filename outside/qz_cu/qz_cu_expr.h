@@ -4,8 +4,8 @@
 // && and || (&& binds tighter), negated by !, grouped by parentheses.
 // An operand is a column name, a field of a structured-data column
 // (`Column.Field`), a number (decimal, 0x hexadecimal, with a fraction or
-// exponent a floating value, optionally signed) or a double-quoted text in
-// which a backslash takes the next character literally. A quoted text is
+// exponent a floating value, optionally signed) or a text in double or
+// single quotes, in which a backslash takes the next character literally. A quoted text is
 // read by the type it is compared with: as text for strings, as "0x" and
 // hexadecimal byte pairs for binaries, as six hexadecimal words
 // ("0xCCCC 0xVVVV 0xWWWWWWWW ...": class id, header high half, four id words)

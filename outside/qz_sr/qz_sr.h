@@ -127,16 +127,18 @@ QZ_SR_EXPORT void sr_free_table_metadata_1(sr_table_metadata_t* pMetadata);
 // empty selection matches every row.
 QZ_SR_EXPORT int sr_select_1(sr_opaque_handle_t table, const char** pNames, uint32_t count,
                              sr_opaque_handle_t* pResult, const char* pSelection);
+// Reads fill the values that ppValues point to; writes take the values
+// that ppValues point to (the registry copies them).
 QZ_SR_EXPORT int sr_get_fields_by_index_1(sr_opaque_handle_t table, uint32_t index, const char** pNames,
-                                          qz_value_t* pValues, uint32_t count);
+                                          qz_value_t* const* ppValues, uint32_t count);
 QZ_SR_EXPORT int sr_get_fields_by_key_1(sr_opaque_handle_t table, qz_value_t key, const char** pNames,
-                                        qz_value_t* pValues, uint32_t count);
+                                        qz_value_t* const* ppValues, uint32_t count);
 QZ_SR_EXPORT int sr_set_fields_by_key_1(sr_opaque_handle_t table, qz_value_t key, const char** pNames,
-                                        const qz_value_t* pValues, uint32_t count);
+                                        const qz_value_t* const* ppValues, uint32_t count);
 QZ_SR_EXPORT int sr_set_fields_by_index_1(sr_opaque_handle_t table, uint32_t index, const char** pNames,
-                                          const qz_value_t* pValues, uint32_t count);
+                                          const qz_value_t* const* ppValues, uint32_t count);
 // Columns not named take their default.
-QZ_SR_EXPORT int sr_add_row_1(sr_opaque_handle_t table, const char** pNames, const qz_value_t* pValues,
+QZ_SR_EXPORT int sr_add_row_1(sr_opaque_handle_t table, const char** pNames, const qz_value_t* const* ppValues,
                               uint32_t count);
 QZ_SR_EXPORT int sr_delete_rows_1(sr_opaque_handle_t table, const char* pSelection);
 

@@ -113,20 +113,22 @@ int mapNames(const Table* t, const char** names, uint32_t count, std::vector<int
   return 0;
 }
 
-int encodeAll(const Table* t, const std::vector<int>& cols, const qz_value_t* values, std::vector<Cell>& out) {
+int encodeAll(const Table* t, const std::vector<int>& cols, const qz_value_t* const* values, std::vector<Cell>& out) {
   out.resize(cols.size());
   if (!cols.empty() && values == nullptr) return fail(SR_BAD_ARGUMENT, "no values");
   for (size_t k = 0; k < cols.size(); ++k)
-    if (!encodeValue(t->cols[size_t(cols[k])].type, values[k], out[k]))
+    if (values[k] == nullptr || !encodeValue(t->cols[size_t(cols[k])].type, *values[k], out[k]))
       return fail(SR_BAD_VALUE, "absent or malformed value for column ", t->cols[size_t(cols[k])].name.c_str());
   return 0;
 }
 
 // Decodes cells into the caller's places; on failure frees what it made.
-int decodeInto(const Table* t, const std::vector<int>& cols, const std::vector<Cell>& cells, qz_value_t* out) {
+int decodeInto(const Table* t, const std::vector<int>& cols, const std::vector<Cell>& cells, qz_value_t* const* out) {
+  for (size_t k = 0; k < cols.size(); ++k)
+    if (out[k] == nullptr) return fail(SR_BAD_ARGUMENT, "no place for a value");
   for (size_t k = 0; k < cols.size(); ++k) {
-    if (!decodeValue(t->cols[size_t(cols[k])].type, cells[k], out[k])) {
-      for (size_t j = 0; j < k; ++j) freeValue(t->cols[size_t(cols[j])].type, out[j]);
+    if (!decodeValue(t->cols[size_t(cols[k])].type, cells[k], *out[k])) {
+      for (size_t j = 0; j < k; ++j) freeValue(t->cols[size_t(cols[j])].type, *out[j]);
       return fail(SR_STORAGE, "malformed value in column ", t->cols[size_t(cols[k])].name.c_str());
     }
   }
@@ -554,8 +556,8 @@ int sr_select_1(sr_opaque_handle_t table, const char** pNames, uint32_t count, s
   return 0;
 }
 
-int sr_get_fields_by_index_1(sr_opaque_handle_t table, uint32_t index, const char** pNames, qz_value_t* pValues,
-                             uint32_t count) {
+int sr_get_fields_by_index_1(sr_opaque_handle_t table, uint32_t index, const char** pNames,
+                             qz_value_t* const* pValues, uint32_t count) {
   Table* t = checkTable(table);
   if (t == nullptr || (count != 0 && pValues == nullptr)) return fail(SR_BAD_ARGUMENT, "not a table");
   std::lock_guard<std::mutex> g(t->mu);
@@ -581,8 +583,8 @@ int sr_get_fields_by_index_1(sr_opaque_handle_t table, uint32_t index, const cha
   return decodeInto(t, cols, cells, pValues);
 }
 
-int sr_get_fields_by_key_1(sr_opaque_handle_t table, qz_value_t key, const char** pNames, qz_value_t* pValues,
-                           uint32_t count) {
+int sr_get_fields_by_key_1(sr_opaque_handle_t table, qz_value_t key, const char** pNames,
+                           qz_value_t* const* pValues, uint32_t count) {
   Table* t = checkTable(table);
   if (t == nullptr || (count != 0 && pValues == nullptr)) return fail(SR_BAD_ARGUMENT, "not a table");
   std::lock_guard<std::mutex> g(t->mu);
@@ -617,8 +619,8 @@ int sr_get_fields_by_key_1(sr_opaque_handle_t table, qz_value_t key, const char*
   return decodeInto(t, cols, cells, pValues);
 }
 
-int sr_set_fields_by_key_1(sr_opaque_handle_t table, qz_value_t key, const char** pNames, const qz_value_t* pValues,
-                           uint32_t count) {
+int sr_set_fields_by_key_1(sr_opaque_handle_t table, qz_value_t key, const char** pNames,
+                           const qz_value_t* const* pValues, uint32_t count) {
   Table* t = checkTable(table);
   if (t == nullptr) return fail(SR_BAD_ARGUMENT, "not a table");
   std::lock_guard<std::mutex> g(t->mu);
@@ -638,7 +640,7 @@ int sr_set_fields_by_key_1(sr_opaque_handle_t table, qz_value_t key, const char*
 }
 
 int sr_set_fields_by_index_1(sr_opaque_handle_t table, uint32_t index, const char** pNames,
-                             const qz_value_t* pValues, uint32_t count) {
+                             const qz_value_t* const* pValues, uint32_t count) {
   Table* t = checkTable(table);
   if (t == nullptr) return fail(SR_BAD_ARGUMENT, "not a table");
   std::lock_guard<std::mutex> g(t->mu);
@@ -656,7 +658,7 @@ int sr_set_fields_by_index_1(sr_opaque_handle_t table, uint32_t index, const cha
   return w.commit();
 }
 
-int sr_add_row_1(sr_opaque_handle_t table, const char** pNames, const qz_value_t* pValues, uint32_t count) {
+int sr_add_row_1(sr_opaque_handle_t table, const char** pNames, const qz_value_t* const* pValues, uint32_t count) {
   Table* t = checkTable(table);
   if (t == nullptr) return fail(SR_BAD_ARGUMENT, "not a table");
   std::lock_guard<std::mutex> g(t->mu);

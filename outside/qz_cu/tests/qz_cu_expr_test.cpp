@@ -111,6 +111,8 @@ TEST(QzCuExpr, EvaluatesOverARow) {
       {"Infos.Port == 81", 0},
       {"((((Count == -7))))", 1},
       {"1 == 1 && \"a\" < \"b\"", 1},
+      {"'*'=='*'", 1},
+      {"Name != 'it\\'s'", 1},
   };
   for (const Case& c : cases) EXPECT_EQ(row.match(c.text), c.expected) << c.text;
 }
@@ -126,6 +128,7 @@ TEST(QzCuExpr, BadTextFailsWithTheThreadsError) {
       {"Name ==", CU_EXPR_SYNTAX},
       {"Name == \"abc", CU_EXPR_SYNTAX},
       {"Name == \"abc\\", CU_EXPR_SYNTAX},
+      {"Name == 'abc\"", CU_EXPR_SYNTAX},
       {"(Count == 1", CU_EXPR_SYNTAX},
       {"Count == 1)", CU_EXPR_SYNTAX},
       {"Count == 1 &&", CU_EXPR_SYNTAX},
