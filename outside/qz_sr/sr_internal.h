@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -46,6 +47,8 @@ struct Table {
   // A stored table:
   sqlite3* db = nullptr;
   bool inTxn = false;
+  int64_t pendingChanges = 0;  // changing calls of the open transaction, counted at commit
+  std::unordered_map<std::string, sqlite3_stmt*> stmts;  // prepared once per handle
   // A selection result:
   bool snapshot = false;
   std::vector<Row> rows;

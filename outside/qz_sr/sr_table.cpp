@@ -23,15 +23,43 @@ namespace {
 
 std::string colId(size_t k) { return "c" + std::to_string(k); }
 
+// A statement of its own (finalized at the end), or one of the handle's
+// prepared statements (reset and unbound at the end).
 struct Stmt {
   sqlite3_stmt* st = nullptr;
+  bool owned = true;
   Stmt(sqlite3* db, const std::string& sql) {
     if (sqlite3_prepare_v2(db, sql.c_str(), int(sql.size()), &st, nullptr) != SQLITE_OK) st = nullptr;
   }
-  ~Stmt() { sqlite3_finalize(st); }
+  Stmt(Table* t, const std::string& sql) : owned(false) {
+    auto it = t->stmts.find(sql);
+    if (it != t->stmts.end()) {
+      st = it->second;
+      return;
+    }
+    if (sqlite3_prepare_v2(t->db, sql.c_str(), int(sql.size()), &st, nullptr) != SQLITE_OK) {
+      st = nullptr;
+      return;
+    }
+    t->stmts.emplace(sql, st);
+  }
+  ~Stmt() {
+    if (owned) {
+      sqlite3_finalize(st);
+    } else if (st != nullptr) {
+      sqlite3_reset(st);
+      sqlite3_clear_bindings(st);
+    }
+  }
   Stmt(const Stmt&) = delete;
   Stmt& operator=(const Stmt&) = delete;
 };
+
+// Runs a statement without results through the handle's prepared statements.
+bool run(Table* t, const char* sql) {
+  Stmt s(t, sql);
+  return s.st != nullptr && sqlite3_step(s.st) == SQLITE_DONE;
+}
 
 int dbFail(sqlite3* db, const char* what) { return fail(SR_STORAGE, what, db != nullptr ? sqlite3_errmsg(db) : ""); }
 
@@ -71,7 +99,7 @@ bool unpackSd(const std::string& in, ColumnDef& c) {
 }
 
 bool loadColumns(Table* t) {
-  Stmt s(t->db, "SELECT name, type, qualifier, properties, sd, def FROM sr_columns ORDER BY pos");
+  Stmt s(t, "SELECT name, type, qualifier, properties, sd, def FROM sr_columns ORDER BY pos");
   if (s.st == nullptr) return false;
   int rc;
   while ((rc = sqlite3_step(s.st)) == SQLITE_ROW) {
@@ -135,46 +163,69 @@ int decodeInto(const Table* t, const std::vector<int>& cols, const std::vector<C
   return 0;
 }
 
-// A write: one SQLite transaction, or a savepoint inside the pending one.
+// A write. Without a transaction: one SQLite transaction with the change
+// counter. In a transaction: a call of one statement needs nothing more
+// (SQLite backs out a failed statement by itself); a call of several runs
+// in a savepoint, so that a failure takes back only that call.
 class WriteScope {
  public:
-  explicit WriteScope(Table* t) : t_(t) {}
+  WriteScope(Table* t, bool severalStatements = false) : t_(t), several_(severalStatements) {}
   int begin() {
     if ((t_->mode & SR_MODE_WRITE) == 0) return fail(SR_READ_ONLY, "the table is open for reading only");
     if (t_->mode & SR_MODE_TRANSACTION) {
       if (!t_->inTxn) {
-        if (!exec(t_->db, "BEGIN IMMEDIATE")) return dbFail(t_->db, "cannot begin: ");
+        if (!run(t_, "BEGIN IMMEDIATE")) return dbFail(t_->db, "cannot begin: ");
         t_->inTxn = true;
       }
-      if (!exec(t_->db, "SAVEPOINT sr_op")) return dbFail(t_->db, "cannot begin: ");
-    } else if (!exec(t_->db, "BEGIN IMMEDIATE")) {
+      if (several_ && !run(t_, "SAVEPOINT sr_op")) return dbFail(t_->db, "cannot begin: ");
+    } else if (!run(t_, "BEGIN IMMEDIATE")) {
       return dbFail(t_->db, "cannot begin: ");
     }
     open_ = true;
     return 0;
   }
   int commit() {
-    if (!exec(t_->db, "UPDATE sr_info SET v = v + 1 WHERE k = 'change_counter'"))
-      return dbFail(t_->db, "cannot count the change: ");
-    bool ok = (t_->mode & SR_MODE_TRANSACTION) ? exec(t_->db, "RELEASE sr_op") : exec(t_->db, "COMMIT");
-    if (!ok) return dbFail(t_->db, "cannot commit: ");
+    if (t_->mode & SR_MODE_TRANSACTION) {
+      if (several_ && !run(t_, "RELEASE sr_op")) return dbFail(t_->db, "cannot commit: ");
+      ++t_->pendingChanges;
+    } else if (!run(t_, "UPDATE sr_info SET v = v + 1 WHERE k = 'change_counter'") || !run(t_, "COMMIT")) {
+      return dbFail(t_->db, "cannot commit: ");
+    }
     open_ = false;
     return 0;
   }
   ~WriteScope() {
     if (!open_) return;
     if (t_->mode & SR_MODE_TRANSACTION) {
-      exec(t_->db, "ROLLBACK TO sr_op");
-      exec(t_->db, "RELEASE sr_op");
+      if (several_) {
+        run(t_, "ROLLBACK TO sr_op");
+        run(t_, "RELEASE sr_op");
+      }
+      if (sqlite3_get_autocommit(t_->db) != 0) {  // SQLite ended the transaction itself
+        t_->inTxn = false;
+        t_->pendingChanges = 0;
+      }
     } else {
-      exec(t_->db, "ROLLBACK");
+      run(t_, "ROLLBACK");
     }
   }
 
  private:
   Table* t_;
+  bool several_;
   bool open_ = false;
 };
+
+// Counts the transaction's changing calls into the table, inside it.
+bool flushChanges(Table* t) {
+  if (t->pendingChanges == 0) return true;
+  Stmt s(t, "UPDATE sr_info SET v = v + ?1 WHERE k = 'change_counter'");
+  if (s.st == nullptr) return false;
+  sqlite3_bind_int64(s.st, 1, t->pendingChanges);
+  if (sqlite3_step(s.st) != SQLITE_DONE) return false;
+  t->pendingChanges = 0;
+  return true;
+}
 
 // Rows of a table with all cells, in row order.
 int loadRows(Table* t, std::vector<Row>& rows) {
@@ -185,7 +236,7 @@ int loadRows(Table* t, std::vector<Row>& rows) {
   std::string sql = "SELECT rowid";
   for (size_t k = 0; k < t->cols.size(); ++k) sql += ", " + colId(k);
   sql += " FROM sr_rows ORDER BY rowid";
-  Stmt s(t->db, sql);
+  Stmt s(t, sql);
   if (s.st == nullptr) return dbFail(t->db, "cannot read: ");
   int rc;
   while ((rc = sqlite3_step(s.st)) == SQLITE_ROW) {
@@ -264,7 +315,7 @@ int matchRows(Table* t, const char* selection, std::vector<Row>& all, std::vecto
 
 // The rowid of row index, or SR_NO_ROW.
 int rowidAt(Table* t, uint32_t index, int64_t& rowid) {
-  Stmt s(t->db, "SELECT rowid FROM sr_rows ORDER BY rowid LIMIT 1 OFFSET ?1");
+  Stmt s(t, "SELECT rowid FROM sr_rows ORDER BY rowid LIMIT 1 OFFSET ?1");
   if (s.st == nullptr) return dbFail(t->db, "cannot read: ");
   sqlite3_bind_int64(s.st, 1, index);
   int rc = sqlite3_step(s.st);
@@ -286,7 +337,7 @@ int update(Table* t, const std::string& where, const Cell* whereValue, int64_t r
   std::string sql = "UPDATE sr_rows SET ";
   for (size_t k = 0; k < cols.size(); ++k) sql += (k ? ", " : "") + colId(size_t(cols[k])) + " = ?" + std::to_string(k + 1);
   sql += " WHERE " + where + " = ?" + std::to_string(cols.size() + 1);
-  Stmt s(t->db, sql);
+  Stmt s(t, sql);
   if (s.st == nullptr) return dbFail(t->db, "cannot write: ");
   for (size_t k = 0; k < cells.size(); ++k) bindCell(s.st, int(k + 1), cells[k]);
   if (whereValue != nullptr) bindCell(s.st, int(cols.size() + 1), *whereValue);
@@ -412,6 +463,8 @@ int openTableFile(Tree* tree, const std::string& file, const std::string& name, 
 }
 
 void closeTable(Table* t) {
+  for (auto& [sql, st] : t->stmts) sqlite3_finalize(st);
+  t->stmts.clear();
   if (t->db != nullptr) {
     if (t->inTxn) exec(t->db, "ROLLBACK");
     sqlite3_close(t->db);
@@ -453,10 +506,10 @@ int sr_get_table_metadata_1(sr_opaque_handle_t table, int withColumns, sr_table_
   if (t->snapshot) {
     rows = int64_t(t->rows.size());
   } else {
-    Stmt s(t->db, "SELECT (SELECT count(*) FROM sr_rows), (SELECT v FROM sr_info WHERE k = 'change_counter')");
+    Stmt s(t, "SELECT (SELECT count(*) FROM sr_rows), (SELECT v FROM sr_info WHERE k = 'change_counter')");
     if (s.st == nullptr || sqlite3_step(s.st) != SQLITE_ROW) return dbFail(t->db, "cannot read: ");
     rows = sqlite3_column_int64(s.st, 0);
-    counter = sqlite3_column_int64(s.st, 1);
+    counter = sqlite3_column_int64(s.st, 1) + t->pendingChanges;
   }
   m->md.number_of_rows = int32_t(rows);
   m->md.number_of_columns = int32_t(t->cols.size());
@@ -572,7 +625,7 @@ int sr_get_fields_by_index_1(sr_opaque_handle_t table, uint32_t index, const cha
     std::string sql = "SELECT rowid";
     for (int c : cols) sql += ", " + colId(size_t(c));
     sql += " FROM sr_rows ORDER BY rowid LIMIT 1 OFFSET ?1";
-    Stmt s(t->db, sql);
+    Stmt s(t, sql);
     if (s.st == nullptr) return dbFail(t->db, "cannot read: ");
     sqlite3_bind_int64(s.st, 1, index);
     rc = sqlite3_step(s.st);
@@ -608,7 +661,7 @@ int sr_get_fields_by_key_1(sr_opaque_handle_t table, qz_value_t key, const char*
     std::string sql = "SELECT rowid";
     for (int c : cols) sql += ", " + colId(size_t(c));
     sql += " FROM sr_rows WHERE " + colId(size_t(t->keyCol)) + " = ?1 ORDER BY rowid LIMIT 1";
-    Stmt s(t->db, sql);
+    Stmt s(t, sql);
     if (s.st == nullptr) return dbFail(t->db, "cannot read: ");
     bindCell(s.st, 1, k);
     rc = sqlite3_step(s.st);
@@ -685,7 +738,7 @@ int sr_add_row_1(sr_opaque_handle_t table, const char** pNames, const qz_value_t
   std::string sql = "INSERT INTO sr_rows VALUES(";
   for (size_t k = 0; k < row.size(); ++k) sql += (k ? ", ?" : "?") + std::to_string(k + 1);
   sql += ")";
-  Stmt s(t->db, sql);
+  Stmt s(t, sql);
   if (s.st == nullptr) return dbFail(t->db, "cannot write: ");
   for (size_t k = 0; k < row.size(); ++k) bindCell(s.st, int(k + 1), row[k]);
   rc = sqlite3_step(s.st);
@@ -699,14 +752,14 @@ int sr_delete_rows_1(sr_opaque_handle_t table, const char* pSelection) {
   if (t == nullptr) return fail(SR_BAD_ARGUMENT, "not a table");
   std::lock_guard<std::mutex> g(t->mu);
   if (t->snapshot) return fail(SR_READ_ONLY, "a selection result is read-only");
-  WriteScope w(t);
+  WriteScope w(t, true);
   int rc = w.begin();
   if (rc != 0) return rc;
   std::vector<Row> all;
   std::vector<size_t> hits;
   if ((rc = matchRows(t, pSelection, all, hits)) != 0) return rc;
   if (hits.empty()) return fail(SR_NO_MATCH, "no row matched");
-  Stmt s(t->db, "DELETE FROM sr_rows WHERE rowid = ?1");
+  Stmt s(t, "DELETE FROM sr_rows WHERE rowid = ?1");
   if (s.st == nullptr) return dbFail(t->db, "cannot delete: ");
   for (size_t h : hits) {
     sqlite3_reset(s.st);
@@ -721,14 +774,17 @@ int sr_apply_1(sr_opaque_handle_t table, uint64_t version) {
   if (t == nullptr) return fail(SR_BAD_ARGUMENT, "not a table");
   std::lock_guard<std::mutex> g(t->mu);
   if (t->snapshot || (t->mode & SR_MODE_TRANSACTION) == 0) return 0;
-  WriteScope w(t);
+  WriteScope w(t, true);
   int rc = w.begin();
   if (rc != 0) return rc;
-  Stmt s(t->db, "UPDATE sr_info SET v = ?1 WHERE k = 'version'");
-  if (s.st == nullptr) return dbFail(t->db, "cannot apply: ");
-  sqlite3_bind_int64(s.st, 1, int64_t(version));
-  if (sqlite3_step(s.st) != SQLITE_DONE) return dbFail(t->db, "cannot apply: ");
-  return w.commit();
+  {
+    Stmt s(t, "UPDATE sr_info SET v = ?1 WHERE k = 'version'");
+    if (s.st == nullptr) return dbFail(t->db, "cannot apply: ");
+    sqlite3_bind_int64(s.st, 1, int64_t(version));
+    if (sqlite3_step(s.st) != SQLITE_DONE) return dbFail(t->db, "cannot apply: ");
+  }
+  if ((rc = w.commit()) != 0) return rc;
+  return flushChanges(t) ? 0 : dbFail(t->db, "cannot apply: ");
 }
 
 int sr_commit_1(sr_opaque_handle_t table) {
@@ -736,7 +792,7 @@ int sr_commit_1(sr_opaque_handle_t table) {
   if (t == nullptr) return fail(SR_BAD_ARGUMENT, "not a table");
   std::lock_guard<std::mutex> g(t->mu);
   if (!t->inTxn) return 0;
-  if (!exec(t->db, "COMMIT")) return dbFail(t->db, "cannot commit: ");
+  if (!flushChanges(t) || !exec(t->db, "COMMIT")) return dbFail(t->db, "cannot commit: ");
   t->inTxn = false;
   return 0;
 }
@@ -747,6 +803,7 @@ int sr_abort_1(sr_opaque_handle_t table) {
   std::lock_guard<std::mutex> g(t->mu);
   if (!t->inTxn) return 0;
   t->inTxn = false;
+  t->pendingChanges = 0;
   if (!exec(t->db, "ROLLBACK")) return dbFail(t->db, "cannot abort: ");
   return 0;
 }
@@ -756,7 +813,7 @@ int sr_get_table_version_1(sr_opaque_handle_t table, uint64_t* pVersion) {
   if (t == nullptr || pVersion == nullptr) return fail(SR_BAD_ARGUMENT, "not a table");
   std::lock_guard<std::mutex> g(t->mu);
   if (t->snapshot) return fail(SR_BAD_ARGUMENT, "a selection result has no version");
-  Stmt s(t->db, "SELECT v FROM sr_info WHERE k = 'version'");
+  Stmt s(t, "SELECT v FROM sr_info WHERE k = 'version'");
   if (s.st == nullptr || sqlite3_step(s.st) != SQLITE_ROW) return dbFail(t->db, "cannot read: ");
   *pVersion = uint64_t(sqlite3_column_int64(s.st, 0));
   return 0;
