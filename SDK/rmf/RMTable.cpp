@@ -9,6 +9,7 @@
 
 #include "CException.h"
 #include "RMMessages.h"
+#include "RMRegistryTrace.h"
 
 #include "RMExceptions.h"
 #include "RMTree.h"
@@ -156,6 +157,9 @@ void RMBaseTable::mutexUnlock() {
 void RMBaseTable::lock(RMLockMode_t mode) {
   if (mode != RM_LOCK_SHARED && mode != RM_LOCK_EXCLUSIVE)
     throw RMInternalError("RMBaseTable::lock", __LINE__, __FILE__, 29);
+  RMBaseTable* self_ = this;
+  rmRegTraceData(3, 0x205, 2u, &self_, uint32_t(sizeof self_), &mode, 4u);
+  RMRegOpTrace op(0x207, 3);
   const pthread_t self = pthread_self();
   RMBaseTableData* d = pItsData;
   mutexLock();
@@ -163,6 +167,8 @@ void RMBaseTable::lock(RMLockMode_t mode) {
       pthread_equal(d->pItsLockHolders[0].thread_id, self)) {
     ++d->pItsLockHolders[0].count;  // whatever mode is asked
     mutexUnlock();
+    op.done();
+    rmRegTraceId(0x206, 3);
     return;
   }
   if (d->itsLockMode == RM_LOCK_SHARED) {
@@ -174,6 +180,8 @@ void RMBaseTable::lock(RMLockMode_t mode) {
       }
       ++d->pItsLockHolders[k].count;
       mutexUnlock();
+      op.done();
+      rmRegTraceId(0x206, 3);
       return;
     }
   }
@@ -200,9 +208,14 @@ void RMBaseTable::lock(RMLockMode_t mode) {
   d->pItsLockHolders[d->itsHoldersCount++] = {self, 1};
   d->itsLockMode = mode;
   mutexUnlock();
+  op.done();
+  rmRegTraceId(0x206, 3);
 }
 
 void RMBaseTable::unlock() {
+  RMBaseTable* self_ = this;
+  rmRegTraceData(3, 0x209, 1u, &self_, uint32_t(sizeof self_));
+  RMRegOpTrace op(0x20b, 3);
   const pthread_t self = pthread_self();
   RMBaseTableData* d = pItsData;
   mutexLock();
@@ -214,6 +227,8 @@ void RMBaseTable::unlock() {
       if (d->itsHoldersCount == 0) d->itsLockMode = RM_LOCK_NONE;
     }
     mutexUnlock();
+    op.done();
+    rmRegTraceId(0x20a, 3);
     return;
   }
   mutexUnlock();
@@ -318,19 +333,31 @@ void RMBaseTable::loadMetadata(int withColumns) {
 }
 
 RMTableMetadata* RMBaseTable::getMetadata(int withColumns) {
+  RMBaseTable* self = this;
+  rmRegTrace(0x20c, 0x20d, 2u, &self, uint32_t(sizeof self), &withColumns, 4u);
+  RMRegOpTrace op(0x210);
   TableLock g(this, RM_LOCK_EXCLUSIVE);
   loadMetadata(withColumns);
   RMTableMetadata* md = pItsData->pItsMetadata;
-  if (md != nullptr) __atomic_add_fetch(&blockOf(md)->refs, 1, __ATOMIC_ACQ_REL);
+  if (md != nullptr) {
+    __atomic_add_fetch(&blockOf(md)->refs, 1, __ATOMIC_ACQ_REL);
+    rmRegTrace(0x20e, 0x20f, 5u, md->name, rmRegLen0(md->name), &md->number_of_rows, 4u, &md->number_columns, 4u,
+               &md->table_change_counter, 8u, &md->properties, 4u);
+  }
+  op.done();
   return md;
 }
 
 void RMBaseTable::freeMetadata(RMTableMetadata* pMetadata) {
-  if (pMetadata == nullptr) return;
-  MetadataBlock* b = blockOf(pMetadata);
-  if (__atomic_sub_fetch(&b->refs, 1, __ATOMIC_ACQ_REL) != 0) return;
-  sr_free_table_metadata_1(b->srMetadata);
-  free(b);
+  rmRegTraceId(0x211, 3);
+  if (pMetadata != nullptr) {
+    MetadataBlock* b = blockOf(pMetadata);
+    if (__atomic_sub_fetch(&b->refs, 1, __ATOMIC_ACQ_REL) == 0) {
+      sr_free_table_metadata_1(b->srMetadata);
+      free(b);
+    }
+  }
+  rmRegTraceId(0x212, 3);
 }
 
 qz_data_type_t RMBaseTable::getDataType(const char* pColumn) {
@@ -343,6 +370,9 @@ qz_data_type_t RMBaseTable::getDataType(const char* pColumn) {
 }
 
 RMBaseTable* RMBaseTable::select(const char** pNames, uint32_t count, const char* pSelection, ...) {
+  RMBaseTable* self = this;
+  rmRegTrace(0x213, 0x214, 2u, &self, uint32_t(sizeof self), pSelection, rmRegLen0(pSelection));
+  RMRegOpTrace op(0x217);
   Expanded e{pSelection};
   va_list ap;
   va_start(ap, pSelection);
@@ -373,16 +403,26 @@ RMBaseTable* RMBaseTable::select(const char** pNames, uint32_t count, const char
     delete t;
     throw;
   }
+  op.done();
+  rmRegTrace(0x215, 0x216, 1u, &t, uint32_t(sizeof t));
   return t;
 }
 
 void RMBaseTable::getFieldsByKey(qz_value_t key, const char** pNames, qz_value_t** ppValues, uint32_t count) {
+  RMBaseTable* self = this;
+  rmRegTrace(0x218, 0x219, 1u, &self, uint32_t(sizeof self));
+  RMRegOpTrace op(0x21b);
   TableLock g(this, RM_LOCK_SHARED);
   int rc = sr_get_fields_by_key_1(pItsData->itsHandle, key, pNames, ppValues, count);
   if (rc != 0) regException("RMBaseTable::getFieldsByKey", __LINE__, __FILE__, "sr_get_fields_by_key_1", rc);
+  op.done();
+  rmRegTraceId(0x21a);
 }
 
 void RMBaseTable::getFieldsByIndex(int32_t index, const char** pNames, qz_value_t** ppValues, uint32_t count) {
+  RMBaseTable* self = this;
+  rmRegTrace(0x21c, 0x21d, 1u, &self, uint32_t(sizeof self));
+  RMRegOpTrace op(0x21f);
   TableLock g(this, RM_LOCK_SHARED);
   sr_opaque_handle_t h = pItsData->itsHandle;
   if (pItsData->pItsCacheSubset != nullptr) {
@@ -392,6 +432,8 @@ void RMBaseTable::getFieldsByIndex(int32_t index, const char** pNames, qz_value_
   int rc = index < 0 ? SR_NO_ROW : sr_get_fields_by_index_1(h, uint32_t(index), pNames, ppValues, count);
   if (rc != 0)
     throw RMOperError("RMBaseTable::getFieldsByIndex", __LINE__, __FILE__, "sr_get_fields_by_index", rc);
+  op.done();
+  rmRegTraceId(0x21e);
 }
 
 namespace {
@@ -498,22 +540,44 @@ void RMBaseTable::doAddRow(const char** pNames, qz_value_t** ppValues, uint32_t 
 
 void RMBaseTable::setFieldsByKey(qz_value_t key, const char** pNames, qz_value_t** ppValues, qz_data_type_t*,
                                  uint32_t count) {
+  RMBaseTable* self = this;
+  rmRegTrace(0x220, 0x221, 1u, &self, uint32_t(sizeof self));
+  RMRegOpTrace op(0x223);
   TableLock g(this, RM_LOCK_EXCLUSIVE);
   doSetFieldsByKey(key, pNames, ppValues, count);
   tableChanged();
+  op.done();
+  rmRegTraceId(0x222);
 }
 
 void RMBaseTable::setFieldsByIndex(int32_t index, const char** pNames, qz_value_t** ppValues, qz_data_type_t*,
                                    uint32_t count) {
+  RMBaseTable* self = this;
+  rmRegTrace(0x224, 0x225, 1u, &self, uint32_t(sizeof self));
+  RMRegOpTrace op(0x227);
   TableLock g(this, RM_LOCK_EXCLUSIVE);
   doSetFieldsByIndex(index, pNames, ppValues, count);
   tableChanged();
+  op.done();
+  rmRegTraceId(0x226);
 }
 
 void RMBaseTable::addRow(const char** pNames, qz_value_t** ppValues, qz_data_type_t*, uint32_t count) {
+  RMBaseTable* self = this;
+  rmRegTrace(0x228, 0x229, 1u, &self, uint32_t(sizeof self));
+  RMTraceWith([&](kelvo_base::CTraceComponent* c) {
+    if (c->getDetailLevel(RMF_TRACE_INFO) <= 1) return;
+    for (uint32_t k = 0; k < count; ++k)
+      if (pNames[k] != nullptr && strcmp(pNames[k], "ResourceHandle") == 0 && ppValues[k] != nullptr &&
+          ppValues[k]->ptr_rsrc_handle != nullptr)
+        c->recordData(RMF_TRACE_INFO, 2, 0x421, ppValues[k]->ptr_rsrc_handle, 20u);
+  });
+  RMRegOpTrace op(0x22b);
   TableLock g(this, RM_LOCK_EXCLUSIVE);
   doAddRow(pNames, ppValues, count);
   tableChanged();
+  op.done();
+  rmRegTraceId(0x22a);
 }
 
 void RMBaseTable::setFieldsByKeyV(qz_value_t key, uint32_t count, ...) {
@@ -547,6 +611,9 @@ void RMBaseTable::addRowV(uint32_t count, ...) {
 }
 
 void RMBaseTable::deleteRows(const char* pSelection, ...) {
+  RMBaseTable* self = this;
+  rmRegTrace(0x22c, 0x22d, 2u, &self, uint32_t(sizeof self), pSelection, rmRegLen0(pSelection));
+  RMRegOpTrace op(0x22f);
   Expanded e{pSelection};
   va_list ap;
   va_start(ap, pSelection);
@@ -561,9 +628,14 @@ void RMBaseTable::deleteRows(const char* pSelection, ...) {
   int rc = sr_delete_rows_1(pItsData->itsHandle, e.text);
   if (rc != 0 && rc != SR_NO_MATCH) throw RMOperError("RMBaseTable::deleteRows", __LINE__, __FILE__, "sr_delete_rows", rc);
   tableChanged();
+  op.done();
+  rmRegTraceId(0x22e);
 }
 
-void RMBaseTable::empty() { deleteRows("'*'=='*'"); }
+void RMBaseTable::empty() {
+  rmRegTraceData(1, 0x420, 1u, pItsData->pItsTableName, rmRegLen0(pItsData->pItsTableName));
+  deleteRows("'*'=='*'");
+}
 
 void RMBaseTable::applyChanges(uint64_t version) {
   if ((pItsData->itsMode & SR_MODE_TRANSACTION) == 0) return;
@@ -615,9 +687,12 @@ RMCachedTable::RMCachedTable(RMTree* pTree, const char* pName, uint32_t mode, co
 RMCachedTable::~RMCachedTable() { free(pItsCachedData); }
 
 // Exclusive, so that no read by index runs on the cache being closed.
-void RMCachedTable::invalidateCache(unsigned) {
+void RMCachedTable::invalidateCache(unsigned flag) {
+  RMBaseTable* self = this;
+  rmRegTrace(0x230, 0x231, 2u, &self, uint32_t(sizeof self), &flag, 4u);
   TableLock g(this, RM_LOCK_EXCLUSIVE);
   invalidateReadCache();
+  rmRegTraceId(0x232);
 }
 
 }  // namespace kelvo_rmf

@@ -13,6 +13,7 @@
 #include "RMExceptions.h"
 #include "RMFTrace.h"
 #include "RMMessages.h"
+#include "RMRegistryTrace.h"
 #include "RMUtils.h"
 
 namespace kelvo_rmf {
@@ -22,22 +23,6 @@ const qz_resource_handle_t NullRH = {0, {{0, 0, 0, 0}}};
 namespace {
 
 unsigned infoLevel(kelvo_base::CTraceComponent* c) { return c->getDetailLevel(RMF_TRACE_INFO); }
-
-// At detail 1 the first id alone; above it the second with the data.
-template <typename... Pairs>
-void traceEntry(unsigned id1, unsigned id2, unsigned n, Pairs... pairs) {
-  RMTraceWith([&](kelvo_base::CTraceComponent* c) {
-    unsigned lvl = infoLevel(c);
-    if (lvl == 1) c->recordId(RMF_TRACE_INFO, 1, id1);
-    else if (lvl > 1) c->recordData(RMF_TRACE_INFO, 2, id2, n, pairs...);
-  });
-}
-
-void traceId(unsigned id, unsigned level = 1) {
-  RMTraceWith([&](kelvo_base::CTraceComponent* c) { c->recordId(RMF_TRACE_INFO, level, id); });
-}
-
-uint32_t len0(const char* s) { return s != nullptr ? uint32_t(strlen(s) + 1) : 0; }
 
 void traceWarning(const char* routine, const char* call, int rc) {
   RMTraceError(routine, __LINE__, __FILE__, uint32_t(-1), RMF_ERR_OPER_FAILED, nullptr, RMF_CATALOG, RMF_MSG_SET, 9,
@@ -64,7 +49,7 @@ void traceColumnDefs(const RMColumn_t* pColumns, uint32_t count) {
                        c.type != QZ_SBS_PTR && int(c.type) < QZ_DATA_TYPE_COUNT;
     if (!withDefault) {
       RMTraceWith([&](kelvo_base::CTraceComponent* t) {
-        t->recordData(RMF_TRACE_INFO, 2, 478u + uint32_t(c.type), 3u, c.name, len0(c.name), &c.qualifier, 4u,
+        t->recordData(RMF_TRACE_INFO, 2, 478u + uint32_t(c.type), 3u, c.name, rmRegLen0(c.name), &c.qualifier, 4u,
                       &c.properties, 4u);
       });
       continue;
@@ -74,7 +59,7 @@ void traceColumnDefs(const RMColumn_t* pColumns, uint32_t count) {
     if (cu_dtc_table_1[c.type] & CU_DTC_INDIRECT) v.ptr_char = static_cast<char*>(const_cast<void*>(c.default_value_p));
     else if (c.type == QZ_INT32 || c.type == QZ_UINT32 || c.type == QZ_FLOAT32) memcpy(&v, c.default_value_p, 4);
     else memcpy(&v, c.default_value_p, 8);
-    RMTraceValue(478, c.type, &v, 3, c.name, len0(c.name), &c.qualifier, 4u, &c.properties, 4u);
+    RMTraceValue(478, c.type, &v, 3, c.name, rmRegLen0(c.name), &c.qualifier, 4u, &c.properties, 4u);
   }
 }
 
@@ -122,7 +107,7 @@ void convertColDefns(const RMColumn_t* pColumns, sr_column_struct_t** ppOut, uin
 
 RMTree::RMTree(const char* pDirPath) : pItsData(nullptr) {
   RMTraceAcquire();
-  traceEntry(0x1a7, 0x1a8, 1u, pDirPath, len0(pDirPath));
+  rmRegTrace(0x1a7, 0x1a8, 1u, pDirPath, rmRegLen0(pDirPath));
   bool mutexReady = false;
   try {
     pItsData = static_cast<RMTreeData*>(calloc(1, sizeof(RMTreeData)));
@@ -147,16 +132,16 @@ RMTree::RMTree(const char* pDirPath) : pItsData(nullptr) {
       if (mutexReady) pthread_mutex_destroy(&pItsData->itsMutex);
       free(pItsData);
     }
-    traceId(0x1aa);
+    rmRegTraceId(0x1aa);
     RMTraceRelease();
     throw;
   }
-  traceId(0x1a9);
+  rmRegTraceId(0x1a9);
 }
 
 RMTree::~RMTree() {
   RMTree* self = this;
-  traceEntry(0x1ab, 0x1ac, 1u, &self, uint32_t(sizeof self));
+  rmRegTrace(0x1ab, 0x1ac, 1u, &self, uint32_t(sizeof self));
   int rc = pthread_mutex_lock(&pItsData->itsMutex);
   if (rc != 0) {
     traceWarning("RMTree::~RMTree", "pthread_mutex_lock", rc);
@@ -185,7 +170,7 @@ RMTree::~RMTree() {
   pthread_mutex_unlock(&pItsData->itsMutex);
   pthread_mutex_destroy(&pItsData->itsMutex);
   free(pItsData);
-  traceId(0x1ad);
+  rmRegTraceId(0x1ad);
   RMTraceRelease();
 }
 
@@ -201,7 +186,7 @@ void RMTree::mutexUnlock() {
 
 void RMTree::mountTree() {
   RMlockTree g(this);
-  traceId(0x1ae, 3);
+  rmRegTraceId(0x1ae, 3);
   if (++pItsData->itsMountCount == 1) {
     RMTree* self = this;
     RMTraceWith([&](kelvo_base::CTraceComponent* c) {
@@ -210,16 +195,16 @@ void RMTree::mountTree() {
     int rc = sr_mount_local_tree_1(pItsData->itsTree, pRegistryMountPoint, pItsData->pItsDirPath, 1);
     if (rc != 0) {
       --pItsData->itsMountCount;
-      traceId(0x1b0);
+      rmRegTraceId(0x1b0);
       regException("RMTree::mountTree", __LINE__, __FILE__, "sr_mount_local_tree_1", rc);
     }
   }
-  traceId(0x1af, 3);
+  rmRegTraceId(0x1af, 3);
 }
 
 void RMTree::unmountTree() {
   RMlockTree g(this);
-  traceId(0x1b1, 3);
+  rmRegTraceId(0x1b1, 3);
   if (pItsData->itsMountCount != 0 && --pItsData->itsMountCount == 0) {
     RMTree* self = this;
     RMTraceWith([&](kelvo_base::CTraceComponent* c) {
@@ -227,11 +212,11 @@ void RMTree::unmountTree() {
     });
     int rc = sr_unmount_local_tree_1(pItsData->itsTree, pRegistryMountPoint);
     if (rc != 0) {
-      traceId(0x1b3);
+      rmRegTraceId(0x1b3);
       regException("RMTree::unmountTree", __LINE__, __FILE__, "sr_unmount_local_tree_1", rc);
     }
   }
-  traceId(0x1b2, 3);
+  rmRegTraceId(0x1b2, 3);
 }
 
 int RMTree::isTableOpen(const char* pName, RMTableType_t type) {
@@ -298,73 +283,73 @@ void RMTree::deleteObject(RMBaseTable* pTable) {
 
 RMTable* RMTree::openLocalTable(const char* pName, uint32_t mode) {
   RMlockTree g(this);
-  traceEntry(0x1d6, 0x1d7, 2u, pName, len0(pName), &mode, 4u);
+  rmRegTrace(0x1d6, 0x1d7, 2u, pName, rmRegLen0(pName), &mode, 4u);
   std::string name = registryPath(pName, RM_TABLE_LOCAL);
   RMTable* t = static_cast<RMTable*>(incTableRefCnt(name.c_str(), RM_TABLE_LOCAL));
   if (t == nullptr) {
     try {
       t = new RMTable(this, name.c_str(), mode, RM_TABLE_LOCAL, nullptr);
     } catch (...) {
-      traceId(0x1da);
+      rmRegTraceId(0x1da);
       throw;
     }
     try {
       addTableToList(t);
     } catch (...) {
       delete t;
-      traceId(0x1da);
+      rmRegTraceId(0x1da);
       throw;
     }
   }
-  traceEntry(0x1d8, 0x1d9, 1u, &t, uint32_t(sizeof t));
+  rmRegTrace(0x1d8, 0x1d9, 1u, &t, uint32_t(sizeof t));
   return t;
 }
 
 RMTable* RMTree::openPersistentTable(const char* pName, uint32_t mode) {
   RMlockTree g(this);
-  traceEntry(0x1d1, 0x1d2, 2u, pName, len0(pName), &mode, 4u);
+  rmRegTrace(0x1d1, 0x1d2, 2u, pName, rmRegLen0(pName), &mode, 4u);
   std::string name = registryPath(pName, RM_TABLE_LOCAL);  // the name within the server part
   RMTable* t = static_cast<RMTable*>(incTableRefCnt(name.c_str(), RM_TABLE_PERSISTENT));
   if (t == nullptr) {
     try {
       t = new RMTable(this, name.c_str(), mode, RM_TABLE_PERSISTENT, nullptr);
     } catch (...) {
-      traceId(0x1d5);
+      rmRegTraceId(0x1d5);
       throw;
     }
     try {
       addTableToList(t);
     } catch (...) {
       delete t;
-      traceId(0x1d5);
+      rmRegTraceId(0x1d5);
       throw;
     }
   }
-  traceEntry(0x1d3, 0x1d4, 1u, &t, uint32_t(sizeof t));
+  rmRegTrace(0x1d3, 0x1d4, 1u, &t, uint32_t(sizeof t));
   return t;
 }
 
 RMCachedTable* RMTree::openCachedTable(const char* pName, uint32_t mode, const char* pSelection) {
   RMlockTree g(this);
-  traceEntry(0x1cc, 0x1cd, 3u, pName, len0(pName), &mode, 4u, pSelection, len0(pSelection));
+  rmRegTrace(0x1cc, 0x1cd, 3u, pName, rmRegLen0(pName), &mode, 4u, pSelection, rmRegLen0(pSelection));
   std::string name = registryPath(pName, RM_TABLE_LOCAL);
   RMCachedTable* t = static_cast<RMCachedTable*>(incTableRefCnt(name.c_str(), RM_TABLE_CACHED));
   if (t == nullptr) {
     try {
       t = new RMCachedTable(this, name.c_str(), mode, pSelection);
     } catch (...) {
-      traceId(0x1d0);
+      rmRegTraceId(0x1d0);
       throw;
     }
     try {
       addTableToList(t);
     } catch (...) {
       delete t;
-      traceId(0x1d0);
+      rmRegTraceId(0x1d0);
       throw;
     }
   }
-  traceEntry(0x1ce, 0x1cf, 1u, &t, uint32_t(sizeof t));
+  rmRegTrace(0x1ce, 0x1cf, 1u, &t, uint32_t(sizeof t));
   return t;
 }
 
@@ -373,7 +358,7 @@ RMTable* RMTree::createTable(const char* routine, const char* pName, RMColumn_t*
   const bool local = type == RM_TABLE_LOCAL;
   const unsigned ids[5] = {local ? 0x1ffu : 0x1fau, local ? 0x200u : 0x1fbu, local ? 0x201u : 0x1fcu,
                            local ? 0x202u : 0x1fdu, local ? 0x203u : 0x1feu};
-  traceEntry(ids[0], ids[1], 1u, pName, len0(pName));
+  rmRegTrace(ids[0], ids[1], 1u, pName, rmRegLen0(pName));
   RMTraceWith([&](kelvo_base::CTraceComponent* c) {
     if (infoLevel(c) > 1) traceColumnDefs(pColumns, count);
   });
@@ -394,11 +379,11 @@ RMTable* RMTree::createTable(const char* routine, const char* pName, RMColumn_t*
   sr_opaque_handle_t handle = nullptr;
   int rc = sr_create_table_1(pItsData->itsTree, path.c_str(), cols, count, mode & ~0x80000000u, &handle);
   if (rc == SR_TABLE_EXISTS) {
-    traceId(ids[4]);
+    rmRegTraceId(ids[4]);
     throw RMTableExists(routine, __LINE__, __FILE__);
   }
   if (rc != 0) {
-    traceId(ids[4]);
+    rmRegTraceId(ids[4]);
     regException(routine, __LINE__, __FILE__, "sr_create_table_1", rc);
   }
   RMTable* t = nullptr;
@@ -406,17 +391,17 @@ RMTable* RMTree::createTable(const char* routine, const char* pName, RMColumn_t*
     t = new RMTable(this, name.c_str(), mode, type, handle);
   } catch (...) {
     sr_close_table_1(handle);
-    traceId(ids[4]);
+    rmRegTraceId(ids[4]);
     throw;
   }
   try {
     addTableToList(t);
   } catch (...) {
     delete t;  // closes the handle it took over
-    traceId(ids[4]);
+    rmRegTraceId(ids[4]);
     throw;
   }
-  traceEntry(ids[2], ids[3], 1u, &t, uint32_t(sizeof t));
+  rmRegTrace(ids[2], ids[3], 1u, &t, uint32_t(sizeof t));
   return t;
 }
 
@@ -430,26 +415,26 @@ RMTable* RMTree::createPersistentTable(const char* pName, RMColumn_t* pColumns, 
 
 RMCachedTable* RMTree::createCachedTable(const char* pName, RMColumn_t* pColumns, uint32_t count, uint32_t mode,
                                          const char* pSelection) {
-  traceEntry(0x1f5, 0x1f6, 3u, pName, len0(pName), &mode, 4u, pSelection, len0(pSelection));
+  rmRegTrace(0x1f5, 0x1f6, 3u, pName, rmRegLen0(pName), &mode, 4u, pSelection, rmRegLen0(pSelection));
   try {
     uint32_t plain = mode & ~0x80000000u;
     RMTable* backing = (mode & 0x80000000u) ? createLocalTable(pName, pColumns, count, plain)
                                             : createPersistentTable(pName, pColumns, count, plain);
     closeTable(backing);
     RMCachedTable* t = openCachedTable(pName, mode, pSelection);
-    traceEntry(0x1f7, 0x1f8, 1u, &t, uint32_t(sizeof t));
+    rmRegTrace(0x1f7, 0x1f8, 1u, &t, uint32_t(sizeof t));
     return t;
   } catch (...) {
-    traceId(0x1f9);
+    rmRegTraceId(0x1f9);
     throw;
   }
 }
 
 void RMTree::closeTable(RMBaseTable* pTable) {
   RMlockTree g(this);
-  traceEntry(0x1db, 0x1dc, 1u, &pTable, uint32_t(sizeof pTable));
+  rmRegTrace(0x1db, 0x1dc, 1u, &pTable, uint32_t(sizeof pTable));
   if (decTableRefCnt(pTable) == 0) deleteObject(pTable);
-  traceId(0x1dd);
+  rmRegTraceId(0x1dd);
 }
 
 void RMTree::deleteLocalTable(const char* pName) {

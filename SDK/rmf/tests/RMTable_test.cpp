@@ -13,6 +13,7 @@
 #include "RMExceptions.h"
 #include "RMTrace.h"
 #include "RMTree.h"
+#include "trace_capture.h"
 
 using namespace kelvo_rmf;
 using namespace std::chrono_literals;
@@ -274,6 +275,31 @@ TEST_F(RMTableTest, ConcurrentReadersAndWriters) {
   RMTableMetadata* md = t->getMetadata(0);
   EXPECT_EQ(md->number_of_rows, 60);
   t->freeMetadata(md);
+  tree->closeTable(t);
+}
+
+TEST_F(RMTableTest, OperationsTraceEntryExitAndErrors) {
+  RMTable* t = tree->createServerTable("/Tr", cols, 3);
+  kelvo_base::CTraceComponent* c = kelvo_rmf::RMTraceAcquire();
+  unsigned char saved = c->getDetailArray()[1];
+  struct Case {
+    unsigned char level;
+    std::vector<unsigned> ids;
+  } cases[] = {{1, {0x228, 0x22a, 0x21c, 0x21f}}, {2, {0x229, 0x22a, 0x21d, 0x21f}}};
+  int n = 0;
+  for (const Case& k : cases) {
+    c->getDetailArray()[1] = k.level;
+    TraceCapture cap;
+    add(t, ("t" + std::to_string(n++)).c_str(), 1);
+    qz_value_t v;
+    EXPECT_THROW(t->getFieldByIndex(99, "Count", &v), RMOperError);
+    std::vector<unsigned> got;
+    for (unsigned id : cap.ids("_RMF"))
+      if (id >= 0x218 && id <= 0x22b) got.push_back(id);
+    EXPECT_EQ(got, k.ids) << int(k.level);
+  }
+  c->getDetailArray()[1] = saved;
+  kelvo_rmf::RMTraceRelease();
   tree->closeTable(t);
 }
 
