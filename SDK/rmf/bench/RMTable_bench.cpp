@@ -1,6 +1,8 @@
 // 100,000 addRow calls in one transaction on a registry table (three
 // columns: a string key, an integer, a string), beside raw SQLite prepared
-// inserts of the same rows in one transaction, in one run.
+// inserts of the same rows in one transaction, in one run. The argument is
+// the framework trace's Info level (1, the default, records an entry and an
+// exit id per call).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -36,6 +38,9 @@ struct TempDir {
 void BM_RMTableAddRow(benchmark::State& state) {
   static const std::vector<std::string> k = keys();
   kelvo_rmf3v::RMTraceInit();
+  kelvo_base::CTraceComponent* c = kelvo_rmf::RMTraceAcquire();
+  unsigned char saved = c->getDetailArray()[RMF_TRACE_INFO];
+  c->getDetailArray()[RMF_TRACE_INFO] = static_cast<unsigned char>(state.range(0));
   for (auto _ : state) {
     state.PauseTiming();
     TempDir dir;
@@ -64,6 +69,8 @@ void BM_RMTableAddRow(benchmark::State& state) {
     tree.closeTable(t);
     state.ResumeTiming();
   }
+  c->getDetailArray()[RMF_TRACE_INFO] = saved;
+  kelvo_rmf::RMTraceRelease();
   kelvo_rmf3v::RMTraceTerm();
   state.SetItemsProcessed(state.iterations() * kRows);
 }
@@ -96,7 +103,7 @@ void BM_RawSqliteInsert(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
-BENCHMARK(BM_RMTableAddRow)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RMTableAddRow)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_RawSqliteInsert)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
