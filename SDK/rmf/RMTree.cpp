@@ -31,8 +31,8 @@ void traceWarning(const char* routine, const char* call, int rc) {
 
 // Registry path of a table of the kind: "/" + name, or "/Server" + "/" + name.
 std::string registryPath(const char* pName, RMTableType_t type) {
-  std::string name = pName != nullptr ? pName : "";
-  if (name.empty() || name[0] != '/') name.insert(0, "/");
+  const char* n = pName != nullptr ? pName : "";
+  std::string name = n[0] == '/' ? std::string(n) : "/" + std::string(n);
   return type == RM_TABLE_PERSISTENT ? RMTree::pRegistryMountPoint + name : name;
 }
 
