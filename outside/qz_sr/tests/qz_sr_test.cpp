@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -312,6 +313,16 @@ TEST_F(QzSr, MetadataAndTypedValuesRoundTrip) {
   sqlite3_close(db);
   EXPECT_EQ(sr_get_fields_by_index_1(t, 0, names + 1, out, 2), SR_STORAGE);
   EXPECT_EQ(sr_select_1(t, nullptr, 0, &sel, "Info.Port == 1"), SR_STORAGE);
+
+  // A table file that is not one.
+  ASSERT_EQ(sr_test_table_file(tree, "/Server/Junk", file, sizeof file), 0);
+  FILE* f = fopen(file, "w");
+  ASSERT_NE(f, nullptr);
+  fputs("not a table at all, just some bytes", f);
+  fclose(f);
+  sr_opaque_handle_t notTable = nullptr;
+  EXPECT_EQ(sr_open_table_1(tree, "/Server/Junk", 2, &notTable), SR_STORAGE);
+  EXPECT_EQ(notTable, nullptr);
 }
 
 TEST_F(QzSr, TransactionsApplyCommitAbortAndReopen) {
