@@ -41,7 +41,7 @@ int generate(qz_resource_id_t* pIds, uint32_t count, bool icid) {
   }
   uint64_t serial = g_next.fetch_add(count);
   for (uint32_t i = 0; i < count; ++i, ++serial) {
-    pIds[i].qz_id[0] = first & 0x0FFFFFFFu;
+    pIds[i].qz_id[0] = (first & 0x0FFFFFFFu) | (icid ? 1u << 28 : 0u);  // kind 1: no node's
     pIds[i].qz_id[1] = uint32_t(node);
     pIds[i].qz_id[2] = uint32_t(serial >> 32);
     pIds[i].qz_id[3] = uint32_t(serial);

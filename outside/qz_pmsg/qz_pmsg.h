@@ -10,6 +10,7 @@
 #include <stdint.h>
 
 #include "qz_cu_ext.h"
+#include "qz_cu_types.h"
 
 #if defined(__GNUC__)
 #define QZ_PMSG_EXPORT extern "C" __attribute__((visibility("default")))
@@ -17,52 +18,7 @@
 #define QZ_PMSG_EXPORT extern "C"
 #endif
 
-typedef enum qz_data_type {
-  QZ_UNKNOWN = 0, QZ_NONE = 1, QZ_INT32 = 2, QZ_UINT32 = 3, QZ_INT64 = 4, QZ_UINT64 = 5,
-  QZ_FLOAT32 = 6, QZ_FLOAT64 = 7, QZ_CHAR_PTR = 8, QZ_BINARY_PTR = 9, QZ_RSRC_HANDLE_PTR = 10,
-  QZ_SD_PTR = 11, QZ_SBS_PTR = 12, QZ_INT32_ARRAY = 13, QZ_UINT32_ARRAY = 14, QZ_INT64_ARRAY = 15,
-  QZ_UINT64_ARRAY = 16, QZ_FLOAT32_ARRAY = 17, QZ_FLOAT64_ARRAY = 18, QZ_CHAR_PTR_ARRAY = 19,
-  QZ_BINARY_PTR_ARRAY = 20, QZ_RSRC_HANDLE_PTR_ARRAY = 21, QZ_SD_PTR_ARRAY = 22
-} qz_data_type_t;
-
-typedef struct qz_binary qz_binary_t;
-typedef struct qz_structured_data qz_structured_data_t;
-typedef struct qz_array qz_array_t;
-
-// A client value: scalars in place, everything else by address.
-typedef union qz_value {
-  int32_t val_int32;
-  uint32_t val_uint32;
-  int64_t val_int64;
-  uint64_t val_uint64;
-  float val_float32;
-  double val_float64;
-  char* ptr_char;
-  qz_binary_t* ptr_binary;   // also the form of QZ_SBS_PTR
-  qz_resource_handle_t* ptr_rsrc_handle;
-  qz_structured_data_t* ptr_sd;
-  qz_array_t* ptr_array;
-} qz_value_t;
-
-struct qz_binary {
-  uint32_t length;
-  unsigned char data[4];  // length bytes
-};
-typedef struct qz_sd_element {
-  uint32_t data_type;
-  uint32_t spare;
-  qz_value_t value;
-} qz_sd_element_t;
-struct qz_structured_data {
-  uint32_t element_count;
-  uint32_t spare;
-  qz_sd_element_t elements[1];  // element_count
-};
-struct qz_array {
-  uint32_t element_count;
-  uint32_t spare;
-  qz_value_t elements[1];  // element_count
-};
+// The client forms of typed values are the cluster utilities'.
 
 // Protocol forms.
 typedef struct qz_pmsg_value_anchor {

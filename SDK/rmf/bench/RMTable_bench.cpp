@@ -1,0 +1,111 @@
+// 100,000 addRow calls in one transaction on a registry table (three
+// columns: a string key, an integer, a string), beside raw SQLite prepared
+// inserts of the same rows in one transaction, in one run. The argument is
+// the framework trace's Info level (1, the default, records an entry and an
+// exit id per call).
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "RMTrace.h"
+#include "RMTree.h"
+
+using namespace kelvo_rmf;
+
+namespace {
+
+constexpr int kRows = 100000;
+
+std::vector<std::string> keys() {
+  std::vector<std::string> k;
+  for (int i = 0; i < kRows; ++i) k.push_back("resource_" + std::to_string(i));
+  return k;
+}
+
+struct TempDir {
+  std::string path;
+  TempDir() {
+    char t[] = "/tmp/rmtable_bench.XXXXXX";
+    path = mkdtemp(t);
+  }
+  ~TempDir() { std::filesystem::remove_all(path); }
+};
+
+void BM_RMTableAddRow(benchmark::State& state) {
+  static const std::vector<std::string> k = keys();
+  kelvo_rmf3v::RMTraceInit();
+  kelvo_base::CTraceComponent* c = kelvo_rmf::RMTraceAcquire();
+  unsigned char saved = c->getDetailArray()[RMF_TRACE_INFO];
+  c->getDetailArray()[RMF_TRACE_INFO] = static_cast<unsigned char>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    TempDir dir;
+    RMTree tree(dir.path.c_str());
+    RMColumn_t cols[3] = {{"Name", QZ_CHAR_PTR, SR_PRIMARY_KEY, nullptr, 0, nullptr},
+                          {"Count", QZ_INT32, SR_STANDARD, nullptr, 0, nullptr},
+                          {"Note", QZ_CHAR_PTR, SR_STANDARD, nullptr, 0, nullptr}};
+    RMTable* t = tree.createServerTable("/Bench", cols, 3);
+    tree.closeTable(t);
+    t = tree.openServerTable("/Bench", 2 | 4);
+    state.ResumeTiming();
+    const char* names[] = {"Name", "Count", "Note"};
+    qz_data_type_t types[] = {QZ_CHAR_PTR, QZ_INT32, QZ_CHAR_PTR};
+    for (int i = 0; i < kRows; ++i) {
+      qz_value_t v[3];
+      v[0].ptr_char = const_cast<char*>(k[size_t(i)].c_str());
+      v[1].val_uint64 = 0;
+      v[1].val_int32 = i;
+      v[2].ptr_char = const_cast<char*>("note");
+      qz_value_t* p[] = {&v[0], &v[1], &v[2]};
+      t->addRow(names, p, types, 3);
+    }
+    t->applyChanges(1);
+    t->commitChanges();
+    state.PauseTiming();
+    tree.closeTable(t);
+    state.ResumeTiming();
+  }
+  c->getDetailArray()[RMF_TRACE_INFO] = saved;
+  kelvo_rmf::RMTraceRelease();
+  kelvo_rmf3v::RMTraceTerm();
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+void BM_RawSqliteInsert(benchmark::State& state) {
+  static const std::vector<std::string> k = keys();
+  for (auto _ : state) {
+    state.PauseTiming();
+    TempDir dir;
+    sqlite3* db = nullptr;
+    sqlite3_open((dir.path + "/raw.db").c_str(), &db);
+    sqlite3_exec(db, "CREATE TABLE r(c0, c1, c2); CREATE UNIQUE INDEX k ON r(c0)", nullptr, nullptr, nullptr);
+    state.ResumeTiming();
+    sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO r VALUES(?1, ?2, ?3)", -1, &st, nullptr);
+    for (int i = 0; i < kRows; ++i) {
+      sqlite3_bind_text(st, 1, k[size_t(i)].c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_int(st, 2, i);
+      sqlite3_bind_text(st, 3, "note", -1, SQLITE_STATIC);
+      sqlite3_step(st);
+      sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    state.PauseTiming();
+    sqlite3_close(db);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+BENCHMARK(BM_RMTableAddRow)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RawSqliteInsert)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();

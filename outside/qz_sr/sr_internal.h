@@ -1,0 +1,81 @@
+// Inner records of the registry stand-in: trees, table handles and the
+// column definitions kept with each table.
+#ifndef QZ_SR_INTERNAL_H
+#define QZ_SR_INTERNAL_H
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "qz_sr.h"
+#include "sr_value.h"
+
+namespace qz_sr {
+
+struct ColumnDef {
+  std::string name;
+  qz_data_type_t type = QZ_UNKNOWN;
+  sr_qualifier_t qualifier = SR_STANDARD;
+  int32_t properties = 0;
+  std::vector<std::pair<qz_data_type_t, std::string>> sdFields;  // structured-data columns
+  bool hasSdDef = false;
+  Cell defaultValue;
+};
+
+struct Row {
+  int64_t rowid = 0;
+  std::vector<Cell> cells;  // one per column of the table
+};
+
+struct Tree;
+
+struct Table {
+  Tree* tree = nullptr;
+  std::mutex mu;
+  std::string name;  // within its part, with the leading "/"
+  std::vector<ColumnDef> cols;
+  int keyCol = -1;
+  uint32_t mode = 0;
+  int32_t properties = 0;
+  // A stored table:
+  sqlite3* db = nullptr;
+  bool inTxn = false;
+  int64_t pendingChanges = 0;  // changing calls of the open transaction, counted at commit
+  std::unordered_map<std::string, sqlite3_stmt*> stmts;  // prepared once per handle
+  // A selection result:
+  bool snapshot = false;
+  std::vector<Row> rows;
+};
+
+struct Tree {
+  std::mutex mu;
+  std::string localDir;
+  std::map<std::string, std::string> mounts;  // mount point -> directory
+  std::set<Table*> tables;
+};
+
+// Records the error for the calling thread and returns its code.
+int fail(int code, const char* what, const char* detail = "");
+
+// Live handles, checked before use.
+bool liveTree(Tree* t);
+bool liveTable(Table* t);
+void addLiveTable(Table* t);
+void removeLiveTable(Table* t);
+
+// Opens the stored table in file; mode as given to the open call.
+int openTableFile(Tree* tree, const std::string& file, const std::string& name, uint32_t mode, Table** ppOut);
+// Builds a table file (SR_TABLE_EXISTS when it exists).
+int createTableFile(const std::string& file, const sr_column_struct_t* pCols, uint32_t count);
+void closeTable(Table* t);
+
+}  // namespace qz_sr
+
+#endif

@@ -1,0 +1,822 @@
+// Table files, rows, selections and transactions of the registry stand-in.
+//
+// A table file holds three SQL tables: sr_info (change counter, version),
+// sr_columns (the column definitions) and sr_rows, whose columns are named
+// c0, c1, ... by position, so no caller's name is ever part of SQL text;
+// values are always bound.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <unordered_map>
+
+#include "qz_cu_expr.h"
+#include "sr_internal.h"
+
+namespace qz_sr {
+
+namespace {
+
+std::string colId(size_t k) { return "c" + std::to_string(k); }
+
+// A statement of its own (finalized at the end), or one of the handle's
+// prepared statements (reset and unbound at the end).
+struct Stmt {
+  sqlite3_stmt* st = nullptr;
+  bool owned = true;
+  Stmt(sqlite3* db, const std::string& sql) {
+    if (sqlite3_prepare_v2(db, sql.c_str(), int(sql.size()), &st, nullptr) != SQLITE_OK) st = nullptr;
+  }
+  Stmt(Table* t, const std::string& sql) : owned(false) {
+    auto it = t->stmts.find(sql);
+    if (it != t->stmts.end()) {
+      st = it->second;
+      return;
+    }
+    if (sqlite3_prepare_v2(t->db, sql.c_str(), int(sql.size()), &st, nullptr) != SQLITE_OK) {
+      st = nullptr;
+      return;
+    }
+    t->stmts.emplace(sql, st);
+  }
+  ~Stmt() {
+    if (owned) {
+      sqlite3_finalize(st);
+    } else if (st != nullptr) {
+      sqlite3_reset(st);
+      sqlite3_clear_bindings(st);
+    }
+  }
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+};
+
+// Runs a statement without results through the handle's prepared statements.
+bool run(Table* t, const char* sql) {
+  Stmt s(t, sql);
+  return s.st != nullptr && sqlite3_step(s.st) == SQLITE_DONE;
+}
+
+int dbFail(sqlite3* db, const char* what) { return fail(SR_STORAGE, what, db != nullptr ? sqlite3_errmsg(db) : ""); }
+
+bool exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+// sd definitions as bytes: count, then per field its type, name length and name.
+std::string packSd(const ColumnDef& c) {
+  std::string out;
+  auto put = [&](uint32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); };
+  put(uint32_t(c.sdFields.size()));
+  for (const auto& [t, n] : c.sdFields) {
+    put(uint32_t(t));
+    put(uint32_t(n.size()));
+    out += n;
+  }
+  return out;
+}
+
+bool unpackSd(const std::string& in, ColumnDef& c) {
+  size_t pos = 0;
+  auto get = [&](uint32_t& v) {
+    if (in.size() - pos < 4) return false;
+    memcpy(&v, in.data() + pos, 4);
+    pos += 4;
+    return true;
+  };
+  uint32_t n = 0;
+  if (!get(n) || n > in.size() / 8) return false;
+  for (uint32_t k = 0; k < n; ++k) {
+    uint32_t t = 0, len = 0;
+    if (!get(t) || !get(len) || in.size() - pos < len || t >= QZ_DATA_TYPE_COUNT) return false;
+    c.sdFields.emplace_back(qz_data_type_t(t), in.substr(pos, len));
+    pos += len;
+  }
+  c.hasSdDef = true;
+  return pos == in.size();
+}
+
+bool loadColumns(Table* t) {
+  Stmt s(t, "SELECT name, type, qualifier, properties, sd, def FROM sr_columns ORDER BY pos");
+  if (s.st == nullptr) return false;
+  int rc;
+  while ((rc = sqlite3_step(s.st)) == SQLITE_ROW) {
+    ColumnDef c;
+    Cell name = readCell(s.st, 0);
+    c.name = name.bytes;
+    c.type = qz_data_type_t(sqlite3_column_int(s.st, 1));
+    c.qualifier = sr_qualifier_t(sqlite3_column_int(s.st, 2));
+    c.properties = sqlite3_column_int(s.st, 3);
+    if (!isColumnType(c.type) || name.kind != SQLITE_TEXT) return false;
+    if (sqlite3_column_type(s.st, 4) == SQLITE_BLOB && !unpackSd(readCell(s.st, 4).bytes, c)) return false;
+    c.defaultValue = readCell(s.st, 5);
+    if ((c.qualifier == SR_PRIMARY_KEY || c.qualifier == SR_PRIMARY_KEY_NOCHECK) && t->keyCol < 0)
+      t->keyCol = int(t->cols.size());
+    t->cols.push_back(std::move(c));
+  }
+  return rc == SQLITE_DONE && !t->cols.empty();
+}
+
+int columnIndex(const Table* t, const char* name) {
+  if (name == nullptr) return -1;
+  for (size_t k = 0; k < t->cols.size(); ++k)
+    if (t->cols[k].name == name) return int(k);
+  return -1;
+}
+
+// Column positions of a name list: 104 for an unknown name, 105 for one named twice.
+int mapNames(const Table* t, const char** names, uint32_t count, std::vector<int>& out) {
+  out.clear();
+  if (count != 0 && names == nullptr) return fail(SR_BAD_ARGUMENT, "no names");
+  for (uint32_t k = 0; k < count; ++k) {
+    int c = columnIndex(t, names[k]);
+    if (c < 0) return fail(SR_UNKNOWN_COLUMN, "no such column: ", names[k] != nullptr ? names[k] : "(null)");
+    out.push_back(c);
+  }
+  for (size_t a = 0; a < out.size(); ++a)
+    for (size_t b = a + 1; b < out.size(); ++b)
+      if (out[a] == out[b]) return fail(SR_DUPLICATE_COLUMN, "column named twice: ", names[a]);
+  return 0;
+}
+
+int encodeAll(const Table* t, const std::vector<int>& cols, const qz_value_t* const* values, std::vector<Cell>& out) {
+  out.resize(cols.size());
+  if (!cols.empty() && values == nullptr) return fail(SR_BAD_ARGUMENT, "no values");
+  for (size_t k = 0; k < cols.size(); ++k)
+    if (values[k] == nullptr || !encodeValue(t->cols[size_t(cols[k])].type, *values[k], out[k]))
+      return fail(SR_BAD_VALUE, "absent or malformed value for column ", t->cols[size_t(cols[k])].name.c_str());
+  return 0;
+}
+
+// Decodes cells into the caller's places; on failure frees what it made.
+int decodeInto(const Table* t, const std::vector<int>& cols, const std::vector<Cell>& cells, qz_value_t* const* out) {
+  for (size_t k = 0; k < cols.size(); ++k)
+    if (out[k] == nullptr) return fail(SR_BAD_ARGUMENT, "no place for a value");
+  for (size_t k = 0; k < cols.size(); ++k) {
+    if (!decodeValue(t->cols[size_t(cols[k])].type, cells[k], *out[k])) {
+      for (size_t j = 0; j < k; ++j) freeValue(t->cols[size_t(cols[j])].type, *out[j]);
+      return fail(SR_STORAGE, "malformed value in column ", t->cols[size_t(cols[k])].name.c_str());
+    }
+  }
+  return 0;
+}
+
+// A write. Without a transaction: one SQLite transaction with the change
+// counter. In a transaction: a call of one statement needs nothing more
+// (SQLite backs out a failed statement by itself); a call of several runs
+// in a savepoint, so that a failure takes back only that call.
+class WriteScope {
+ public:
+  WriteScope(Table* t, bool severalStatements = false) : t_(t), several_(severalStatements) {}
+  int begin() {
+    if ((t_->mode & SR_MODE_WRITE) == 0) return fail(SR_READ_ONLY, "the table is open for reading only");
+    if (t_->mode & SR_MODE_TRANSACTION) {
+      if (!t_->inTxn) {
+        if (!run(t_, "BEGIN IMMEDIATE")) return dbFail(t_->db, "cannot begin: ");
+        t_->inTxn = true;
+      }
+      if (several_ && !run(t_, "SAVEPOINT sr_op")) return dbFail(t_->db, "cannot begin: ");
+    } else if (!run(t_, "BEGIN IMMEDIATE")) {
+      return dbFail(t_->db, "cannot begin: ");
+    }
+    open_ = true;
+    return 0;
+  }
+  int commit() {
+    if (t_->mode & SR_MODE_TRANSACTION) {
+      if (several_ && !run(t_, "RELEASE sr_op")) return dbFail(t_->db, "cannot commit: ");
+      ++t_->pendingChanges;
+    } else if (!run(t_, "UPDATE sr_info SET v = v + 1 WHERE k = 'change_counter'") || !run(t_, "COMMIT")) {
+      return dbFail(t_->db, "cannot commit: ");
+    }
+    open_ = false;
+    return 0;
+  }
+  ~WriteScope() {
+    if (!open_) return;
+    if (t_->mode & SR_MODE_TRANSACTION) {
+      if (several_) {
+        run(t_, "ROLLBACK TO sr_op");
+        run(t_, "RELEASE sr_op");
+      }
+      if (sqlite3_get_autocommit(t_->db) != 0) {  // SQLite ended the transaction itself
+        t_->inTxn = false;
+        t_->pendingChanges = 0;
+      }
+    } else {
+      run(t_, "ROLLBACK");
+    }
+  }
+
+ private:
+  Table* t_;
+  bool several_;
+  bool open_ = false;
+};
+
+// Counts the transaction's changing calls into the table, inside it.
+bool flushChanges(Table* t) {
+  if (t->pendingChanges == 0) return true;
+  Stmt s(t, "UPDATE sr_info SET v = v + ?1 WHERE k = 'change_counter'");
+  if (s.st == nullptr) return false;
+  sqlite3_bind_int64(s.st, 1, t->pendingChanges);
+  if (sqlite3_step(s.st) != SQLITE_DONE) return false;
+  t->pendingChanges = 0;
+  return true;
+}
+
+// Rows of a table with all cells, in row order.
+int loadRows(Table* t, std::vector<Row>& rows) {
+  if (t->snapshot) {
+    rows = t->rows;
+    return 0;
+  }
+  std::string sql = "SELECT rowid";
+  for (size_t k = 0; k < t->cols.size(); ++k) sql += ", " + colId(k);
+  sql += " FROM sr_rows ORDER BY rowid";
+  Stmt s(t, sql);
+  if (s.st == nullptr) return dbFail(t->db, "cannot read: ");
+  int rc;
+  while ((rc = sqlite3_step(s.st)) == SQLITE_ROW) {
+    Row r;
+    r.rowid = sqlite3_column_int64(s.st, 0);
+    for (size_t k = 0; k < t->cols.size(); ++k) r.cells.push_back(readCell(s.st, int(k + 1)));
+    rows.push_back(std::move(r));
+  }
+  return rc == SQLITE_DONE ? 0 : dbFail(t->db, "cannot read: ");
+}
+
+struct Resolver {
+  const Table* t;
+  std::vector<bool> used;
+  static int cb(void* token, const char* name, size_t len, int32_t parent, cu_expr_name_t* out) {
+    auto* r = static_cast<Resolver*>(token);
+    std::string n(name, len);
+    if (parent == -1) {
+      for (size_t k = 0; k < r->t->cols.size(); ++k)
+        if (r->t->cols[k].name == n) {
+          *out = {r->t->cols[k].type, int32_t(k)};
+          r->used[k] = true;
+          return 0;
+        }
+      return -1;
+    }
+    if (parent < 0 || size_t(parent) >= r->t->cols.size()) return -1;
+    const ColumnDef& c = r->t->cols[size_t(parent)];
+    for (size_t k = 0; k < c.sdFields.size(); ++k)
+      if (c.sdFields[k].second == n) {
+        *out = {c.sdFields[k].first, int32_t(k)};
+        return 0;
+      }
+    return -1;
+  }
+};
+
+// The rows that a selection matches.
+int matchRows(Table* t, const char* selection, std::vector<Row>& all, std::vector<size_t>& hits) {
+  int rc = loadRows(t, all);
+  if (rc != 0) return rc;
+  hits.clear();
+  if (selection == nullptr || selection[strspn(selection, " \t\r\n")] == '\0') {
+    for (size_t k = 0; k < all.size(); ++k) hits.push_back(k);
+    return 0;
+  }
+  Resolver res{t, std::vector<bool>(t->cols.size(), false)};
+  cu_expr_t* expr = nullptr;
+  if (cu_comp_expr_1(selection, int(sizeof(qz_value_t)), Resolver::cb, &res, &expr) != 0) {
+    cu_error_t* e = nullptr;
+    cu_get_error_1(&e);
+    char* text = nullptr;
+    cu_get_error_message_1(e, &text);
+    rc = fail(SR_BAD_SELECTION, "the selection is not valid: ", text != nullptr ? text : "");
+    free(text);
+    cu_rel_error_1(e);
+    return rc;
+  }
+  std::unique_ptr<cu_expr_t, void (*)(cu_expr_t*)> guard(expr, [](cu_expr_t* x) { cu_free_expr_1(x, 0); });
+  std::vector<qz_value_t> vals(t->cols.size());
+  for (size_t r = 0; r < all.size(); ++r) {
+    for (auto& v : vals) v.val_uint64 = 0;
+    bool ok = true;
+    for (size_t k = 0; k < t->cols.size() && ok; ++k)
+      if (res.used[k]) ok = decodeValue(t->cols[k].type, all[r].cells[k], vals[k]);
+    int m = 0;
+    int erc = ok ? cu_exec_expr_1(expr, int(sizeof(qz_value_t)), vals.data(), uint32_t(vals.size()), &m) : -1;
+    for (size_t k = 0; k < t->cols.size(); ++k)
+      if (res.used[k]) freeValue(t->cols[k].type, vals[k]);
+    if (!ok) return fail(SR_STORAGE, "malformed stored value");
+    if (erc != 0) return fail(SR_BAD_SELECTION, "the selection cannot be evaluated");
+    if (m != 0) hits.push_back(r);
+  }
+  return 0;
+}
+
+// The rowid of row index, or SR_NO_ROW.
+int rowidAt(Table* t, uint32_t index, int64_t& rowid) {
+  Stmt s(t, "SELECT rowid FROM sr_rows ORDER BY rowid LIMIT 1 OFFSET ?1");
+  if (s.st == nullptr) return dbFail(t->db, "cannot read: ");
+  sqlite3_bind_int64(s.st, 1, index);
+  int rc = sqlite3_step(s.st);
+  if (rc == SQLITE_ROW) {
+    rowid = sqlite3_column_int64(s.st, 0);
+    return 0;
+  }
+  return rc == SQLITE_DONE ? fail(SR_NO_ROW, "no such row") : dbFail(t->db, "cannot read: ");
+}
+
+Table* checkTable(sr_opaque_handle_t h) {
+  Table* t = static_cast<Table*>(h);
+  return liveTable(t) ? t : nullptr;
+}
+
+int update(Table* t, const std::string& where, const Cell* whereValue, int64_t rowid, const std::vector<int>& cols,
+           const std::vector<Cell>& cells) {
+  if (cols.empty()) return 0;
+  std::string sql = "UPDATE sr_rows SET ";
+  for (size_t k = 0; k < cols.size(); ++k) sql += (k ? ", " : "") + colId(size_t(cols[k])) + " = ?" + std::to_string(k + 1);
+  sql += " WHERE " + where + " = ?" + std::to_string(cols.size() + 1);
+  Stmt s(t, sql);
+  if (s.st == nullptr) return dbFail(t->db, "cannot write: ");
+  for (size_t k = 0; k < cells.size(); ++k) bindCell(s.st, int(k + 1), cells[k]);
+  if (whereValue != nullptr) bindCell(s.st, int(cols.size() + 1), *whereValue);
+  else sqlite3_bind_int64(s.st, int(cols.size() + 1), rowid);
+  int rc = sqlite3_step(s.st);
+  if (rc == SQLITE_CONSTRAINT) return fail(SR_DUPLICATE_KEY, "the key is in another row");
+  if (rc != SQLITE_DONE) return dbFail(t->db, "cannot write: ");
+  if (sqlite3_changes(t->db) == 0) return fail(SR_NO_ROW, "no row of that key");
+  return 0;
+}
+
+}  // namespace
+
+int createTableFile(const std::string& file, const sr_column_struct_t* pCols, uint32_t count) {
+  if (pCols == nullptr || count == 0) return fail(SR_BAD_ARGUMENT, "a table needs columns");
+  std::vector<ColumnDef> cols;
+  int keys = 0;
+  for (uint32_t k = 0; k < count; ++k) {
+    const sr_column_struct_t& c = pCols[k];
+    if (c.name == nullptr || c.name[0] == '\0' || !isColumnType(c.type))
+      return fail(SR_BAD_ARGUMENT, "bad column definition");
+    for (const ColumnDef& o : cols)
+      if (o.name == c.name) return fail(SR_DUPLICATE_COLUMN, "column defined twice: ", c.name);
+    ColumnDef d;
+    d.name = c.name;
+    d.type = c.type;
+    d.qualifier = c.qualifier;
+    d.properties = c.properties;
+    if (c.qualifier == SR_PRIMARY_KEY || c.qualifier == SR_PRIMARY_KEY_NOCHECK) ++keys;
+    if (c.sd_defn != nullptr) {
+      d.hasSdDef = true;
+      for (uint32_t f = 0; f < c.sd_defn->number_of_fields; ++f) {
+        const sr_sd_field_t& fd = c.sd_defn->fields[f];
+        if (fd.name == nullptr || !isColumnType(fd.data_type)) return fail(SR_BAD_ARGUMENT, "bad field definition");
+        d.sdFields.emplace_back(fd.data_type, fd.name);
+      }
+    }
+    // A default that cannot be stored (an absent pointer) leaves the column without one.
+    if (!encodeValue(c.type, c.default_value, d.defaultValue)) d.defaultValue = Cell{};
+    cols.push_back(std::move(d));
+  }
+  if (keys > 1) return fail(SR_BAD_ARGUMENT, "more than one key column");
+
+  // Built under a temporary name and linked into place, which fails when the
+  // table exists: a table file is either complete or absent.
+  std::string tmp = file + ".XXXXXX";
+  std::vector<char> buf(tmp.begin(), tmp.end());
+  buf.push_back('\0');
+  int fd = mkstemp(buf.data());
+  if (fd < 0) return fail(SR_STORAGE, "cannot create: ", strerror(errno));
+  close(fd);
+  std::string tmpName = buf.data();
+  sqlite3* db = nullptr;
+  int rc = 0;
+  if (sqlite3_open_v2(tmpName.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    rc = dbFail(db, "cannot create: ");
+  } else {
+    std::string rows = "CREATE TABLE sr_rows(";
+    for (size_t k = 0; k < cols.size(); ++k) rows += (k ? ", " : "") + colId(k);
+    rows += ")";
+    bool ok = exec(db, "BEGIN") &&
+              exec(db, "CREATE TABLE sr_info(k TEXT PRIMARY KEY, v)") &&
+              exec(db, "INSERT INTO sr_info VALUES('change_counter', 0), ('version', 0), ('properties', 0)") &&
+              exec(db, "CREATE TABLE sr_columns(pos INTEGER PRIMARY KEY, name TEXT, type INTEGER, "
+                       "qualifier INTEGER, properties INTEGER, sd BLOB, def)") &&
+              exec(db, rows.c_str());
+    for (size_t k = 0; ok && k < cols.size(); ++k) {
+      if (cols[k].qualifier == SR_PRIMARY_KEY)
+        ok = exec(db, ("CREATE UNIQUE INDEX sr_key ON sr_rows(" + colId(k) + ")").c_str());
+      else if (cols[k].qualifier == SR_PRIMARY_KEY_NOCHECK)
+        ok = exec(db, ("CREATE INDEX sr_key ON sr_rows(" + colId(k) + ")").c_str());
+      if (!ok) break;
+      Stmt s(db, "INSERT INTO sr_columns VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+      ok = s.st != nullptr;
+      if (!ok) break;
+      sqlite3_bind_int64(s.st, 1, int64_t(k));
+      sqlite3_bind_text(s.st, 2, cols[k].name.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int(s.st, 3, cols[k].type);
+      sqlite3_bind_int(s.st, 4, cols[k].qualifier);
+      sqlite3_bind_int(s.st, 5, cols[k].properties);
+      std::string sd = packSd(cols[k]);
+      if (cols[k].hasSdDef) sqlite3_bind_blob(s.st, 6, sd.data(), int(sd.size()), SQLITE_TRANSIENT);
+      else sqlite3_bind_null(s.st, 6);
+      bindCell(s.st, 7, cols[k].defaultValue);
+      ok = sqlite3_step(s.st) == SQLITE_DONE;
+    }
+    ok = ok && exec(db, "COMMIT");
+    if (!ok) rc = dbFail(db, "cannot create: ");
+  }
+  sqlite3_close(db);
+  if (rc == 0 && link(tmpName.c_str(), file.c_str()) != 0)
+    rc = errno == EEXIST ? fail(SR_TABLE_EXISTS, "the table exists") : fail(SR_STORAGE, "cannot create: ", strerror(errno));
+  unlink(tmpName.c_str());
+  unlink((tmpName + "-journal").c_str());
+  return rc;
+}
+
+int openTableFile(Tree* tree, const std::string& file, const std::string& name, uint32_t mode, Table** ppOut) {
+  auto t = std::make_unique<Table>();
+  t->tree = tree;
+  t->name = name;
+  t->mode = mode & (SR_MODE_WRITE | SR_MODE_TRANSACTION | SR_MODE_READ);
+  int flags = (mode & SR_MODE_WRITE) ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY;
+  if (sqlite3_open_v2(file.c_str(), &t->db, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+    int rc = dbFail(t->db, "cannot open: ");
+    sqlite3_close(t->db);
+    return rc;
+  }
+  sqlite3_busy_timeout(t->db, 10000);
+  if (!loadColumns(t.get())) {
+    int rc = fail(SR_STORAGE, "not a table file: ", file.c_str());
+    sqlite3_close(t->db);
+    return rc;
+  }
+  Table* raw = t.release();
+  {
+    std::lock_guard<std::mutex> g(tree->mu);
+    tree->tables.insert(raw);
+  }
+  addLiveTable(raw);
+  *ppOut = raw;
+  return 0;
+}
+
+void closeTable(Table* t) {
+  for (auto& [sql, st] : t->stmts) sqlite3_finalize(st);
+  t->stmts.clear();
+  if (t->db != nullptr) {
+    if (t->inTxn) exec(t->db, "ROLLBACK");
+    sqlite3_close(t->db);
+  }
+  delete t;
+}
+
+}  // namespace qz_sr
+
+using namespace qz_sr;
+
+namespace {
+
+std::mutex g_mdMu;
+struct MetadataBlock {
+  sr_table_metadata_t md{};
+  std::string name;
+  std::vector<sr_column_struct_t> cols;
+  std::vector<std::string> colNames;
+  std::vector<void*> blocks;
+  ~MetadataBlock() {
+    for (void* b : blocks) free(b);
+  }
+};
+std::unordered_map<sr_table_metadata_t*, MetadataBlock*> g_metadata;
+
+}  // namespace
+
+extern "C" {
+
+int sr_get_table_metadata_1(sr_opaque_handle_t table, int withColumns, sr_table_metadata_t** ppMetadata) {
+  Table* t = checkTable(table);
+  if (t == nullptr || ppMetadata == nullptr) return fail(SR_BAD_ARGUMENT, "not a table");
+  *ppMetadata = nullptr;
+  std::lock_guard<std::mutex> g(t->mu);
+  auto m = std::make_unique<MetadataBlock>();
+  m->name = t->name;
+  int64_t rows = 0, counter = 0;
+  if (t->snapshot) {
+    rows = int64_t(t->rows.size());
+  } else {
+    Stmt s(t, "SELECT (SELECT count(*) FROM sr_rows), (SELECT v FROM sr_info WHERE k = 'change_counter')");
+    if (s.st == nullptr || sqlite3_step(s.st) != SQLITE_ROW) return dbFail(t->db, "cannot read: ");
+    rows = sqlite3_column_int64(s.st, 0);
+    counter = sqlite3_column_int64(s.st, 1) + t->pendingChanges;
+  }
+  m->md.number_of_rows = int32_t(rows);
+  m->md.number_of_columns = int32_t(t->cols.size());
+  m->md.table_change_counter = counter;
+  m->md.properties = t->properties;
+  if (withColumns) {
+    m->colNames.reserve(t->cols.size());
+    for (const ColumnDef& c : t->cols) {
+      m->colNames.push_back(c.name);
+      sr_column_struct_t out{};
+      out.type = c.type;
+      out.qualifier = c.qualifier;
+      out.properties = c.properties;
+      if (c.defaultValue.kind != SQLITE_NULL && decodeValue(c.type, c.defaultValue, out.default_value) &&
+          isIndirect(c.type))
+        m->blocks.push_back(out.default_value.ptr_char);
+      if (c.hasSdDef) {
+        size_t size = sizeof(sr_sd_def_t) + c.sdFields.size() * sizeof(sr_sd_field_t);
+        for (const auto& f : c.sdFields) size += f.second.size() + 1;
+        auto* sd = static_cast<sr_sd_def_t*>(calloc(1, size));
+        if (sd == nullptr) return fail(SR_STORAGE, "out of memory");
+        m->blocks.push_back(sd);
+        sd->number_of_fields = uint32_t(c.sdFields.size());
+        char* names = reinterpret_cast<char*>(sd->fields + (c.sdFields.empty() ? 1 : c.sdFields.size()));
+        for (size_t k = 0; k < c.sdFields.size(); ++k) {
+          sd->fields[k].data_type = c.sdFields[k].first;
+          memcpy(names, c.sdFields[k].second.c_str(), c.sdFields[k].second.size() + 1);
+          sd->fields[k].name = names;
+          names += c.sdFields[k].second.size() + 1;
+        }
+        out.sd_defn = sd;
+      }
+      m->cols.push_back(out);
+    }
+    for (size_t k = 0; k < m->cols.size(); ++k) m->cols[k].name = m->colNames[k].data();
+    m->md.column_definitions = m->cols.data();
+  }
+  m->md.name = m->name.data();
+  sr_table_metadata_t* md = &m->md;
+  {
+    std::lock_guard<std::mutex> g2(g_mdMu);
+    g_metadata[md] = m.release();
+  }
+  *ppMetadata = md;
+  return 0;
+}
+
+void sr_free_table_metadata_1(sr_table_metadata_t* pMetadata) {
+  MetadataBlock* m = nullptr;
+  {
+    std::lock_guard<std::mutex> g(g_mdMu);
+    auto it = g_metadata.find(pMetadata);
+    if (it == g_metadata.end()) return;
+    m = it->second;
+    g_metadata.erase(it);
+  }
+  delete m;
+}
+
+int sr_select_1(sr_opaque_handle_t table, const char** pNames, uint32_t count, sr_opaque_handle_t* pResult,
+                const char* pSelection) {
+  Table* t = checkTable(table);
+  if (pResult != nullptr) *pResult = nullptr;
+  if (t == nullptr || pResult == nullptr) return fail(SR_BAD_ARGUMENT, "not a table");
+  std::lock_guard<std::mutex> g(t->mu);
+  std::vector<int> cols;
+  int rc = mapNames(t, pNames, count, cols);
+  if (rc != 0) return rc;
+  if (count == 0)
+    for (size_t k = 0; k < t->cols.size(); ++k) cols.push_back(int(k));
+  std::vector<Row> all;
+  std::vector<size_t> hits;
+  if ((rc = matchRows(t, pSelection, all, hits)) != 0) return rc;
+  auto r = std::make_unique<Table>();
+  r->snapshot = true;
+  r->mode = SR_MODE_READ;
+  r->properties = t->properties;
+  r->keyCol = -1;
+  for (size_t k = 0; k < cols.size(); ++k) {
+    r->cols.push_back(t->cols[size_t(cols[k])]);
+    if (cols[k] == t->keyCol) r->keyCol = int(k);
+  }
+  for (size_t h : hits) {
+    Row row;
+    row.rowid = all[h].rowid;
+    for (int c : cols) row.cells.push_back(std::move(all[h].cells[size_t(c)]));
+    r->rows.push_back(std::move(row));
+  }
+  Table* raw = r.release();
+  if (Tree* tree = t->tree) {
+    raw->tree = tree;
+    std::lock_guard<std::mutex> g2(tree->mu);
+    tree->tables.insert(raw);
+  }
+  addLiveTable(raw);
+  *pResult = raw;
+  return 0;
+}
+
+int sr_get_fields_by_index_1(sr_opaque_handle_t table, uint32_t index, const char** pNames,
+                             qz_value_t* const* pValues, uint32_t count) {
+  Table* t = checkTable(table);
+  if (t == nullptr || (count != 0 && pValues == nullptr)) return fail(SR_BAD_ARGUMENT, "not a table");
+  std::lock_guard<std::mutex> g(t->mu);
+  std::vector<int> cols;
+  int rc = mapNames(t, pNames, count, cols);
+  if (rc != 0) return rc;
+  std::vector<Cell> cells;
+  if (t->snapshot) {
+    if (index >= t->rows.size()) return fail(SR_NO_ROW, "no such row");
+    for (int c : cols) cells.push_back(t->rows[index].cells[size_t(c)]);
+  } else {
+    std::string sql = "SELECT rowid";
+    for (int c : cols) sql += ", " + colId(size_t(c));
+    sql += " FROM sr_rows ORDER BY rowid LIMIT 1 OFFSET ?1";
+    Stmt s(t, sql);
+    if (s.st == nullptr) return dbFail(t->db, "cannot read: ");
+    sqlite3_bind_int64(s.st, 1, index);
+    rc = sqlite3_step(s.st);
+    if (rc == SQLITE_DONE) return fail(SR_NO_ROW, "no such row");
+    if (rc != SQLITE_ROW) return dbFail(t->db, "cannot read: ");
+    for (size_t k = 0; k < cols.size(); ++k) cells.push_back(readCell(s.st, int(k + 1)));
+  }
+  return decodeInto(t, cols, cells, pValues);
+}
+
+int sr_get_fields_by_key_1(sr_opaque_handle_t table, qz_value_t key, const char** pNames,
+                           qz_value_t* const* pValues, uint32_t count) {
+  Table* t = checkTable(table);
+  if (t == nullptr || (count != 0 && pValues == nullptr)) return fail(SR_BAD_ARGUMENT, "not a table");
+  std::lock_guard<std::mutex> g(t->mu);
+  if (t->keyCol < 0) return fail(SR_NO_KEY, "the table has no key column");
+  std::vector<int> cols;
+  int rc = mapNames(t, pNames, count, cols);
+  if (rc != 0) return rc;
+  Cell k;
+  if (!encodeValue(t->cols[size_t(t->keyCol)].type, key, k)) return fail(SR_BAD_VALUE, "absent key");
+  std::vector<Cell> cells;
+  if (t->snapshot) {
+    const Row* hit = nullptr;
+    for (const Row& r : t->rows)
+      if (r.cells[size_t(t->keyCol)] == k) {
+        hit = &r;
+        break;
+      }
+    if (hit == nullptr) return fail(SR_NO_ROW, "no row of that key");
+    for (int c : cols) cells.push_back(hit->cells[size_t(c)]);
+  } else {
+    std::string sql = "SELECT rowid";
+    for (int c : cols) sql += ", " + colId(size_t(c));
+    sql += " FROM sr_rows WHERE " + colId(size_t(t->keyCol)) + " = ?1 ORDER BY rowid LIMIT 1";
+    Stmt s(t, sql);
+    if (s.st == nullptr) return dbFail(t->db, "cannot read: ");
+    bindCell(s.st, 1, k);
+    rc = sqlite3_step(s.st);
+    if (rc == SQLITE_DONE) return fail(SR_NO_ROW, "no row of that key");
+    if (rc != SQLITE_ROW) return dbFail(t->db, "cannot read: ");
+    for (size_t j = 0; j < cols.size(); ++j) cells.push_back(readCell(s.st, int(j + 1)));
+  }
+  return decodeInto(t, cols, cells, pValues);
+}
+
+int sr_set_fields_by_key_1(sr_opaque_handle_t table, qz_value_t key, const char** pNames,
+                           const qz_value_t* const* pValues, uint32_t count) {
+  Table* t = checkTable(table);
+  if (t == nullptr) return fail(SR_BAD_ARGUMENT, "not a table");
+  std::lock_guard<std::mutex> g(t->mu);
+  if (t->snapshot) return fail(SR_READ_ONLY, "a selection result is read-only");
+  if (t->keyCol < 0) return fail(SR_NO_KEY, "the table has no key column");
+  std::vector<int> cols;
+  std::vector<Cell> cells;
+  int rc = mapNames(t, pNames, count, cols);
+  if (rc == 0) rc = encodeAll(t, cols, pValues, cells);
+  if (rc != 0) return rc;
+  Cell k;
+  if (!encodeValue(t->cols[size_t(t->keyCol)].type, key, k)) return fail(SR_BAD_VALUE, "absent key");
+  WriteScope w(t);
+  if ((rc = w.begin()) != 0) return rc;
+  if ((rc = update(t, colId(size_t(t->keyCol)), &k, 0, cols, cells)) != 0) return rc;
+  return w.commit();
+}
+
+int sr_set_fields_by_index_1(sr_opaque_handle_t table, uint32_t index, const char** pNames,
+                             const qz_value_t* const* pValues, uint32_t count) {
+  Table* t = checkTable(table);
+  if (t == nullptr) return fail(SR_BAD_ARGUMENT, "not a table");
+  std::lock_guard<std::mutex> g(t->mu);
+  if (t->snapshot) return fail(SR_READ_ONLY, "a selection result is read-only");
+  std::vector<int> cols;
+  std::vector<Cell> cells;
+  int rc = mapNames(t, pNames, count, cols);
+  if (rc == 0) rc = encodeAll(t, cols, pValues, cells);
+  if (rc != 0) return rc;
+  WriteScope w(t);
+  if ((rc = w.begin()) != 0) return rc;
+  int64_t rowid = 0;
+  if ((rc = rowidAt(t, index, rowid)) != 0) return rc;
+  if ((rc = update(t, "rowid", nullptr, rowid, cols, cells)) != 0) return rc;
+  return w.commit();
+}
+
+int sr_add_row_1(sr_opaque_handle_t table, const char** pNames, const qz_value_t* const* pValues, uint32_t count) {
+  Table* t = checkTable(table);
+  if (t == nullptr) return fail(SR_BAD_ARGUMENT, "not a table");
+  std::lock_guard<std::mutex> g(t->mu);
+  if (t->snapshot) return fail(SR_READ_ONLY, "a selection result is read-only");
+  std::vector<int> cols;
+  std::vector<Cell> given;
+  int rc = mapNames(t, pNames, count, cols);
+  if (rc == 0) rc = encodeAll(t, cols, pValues, given);
+  if (rc != 0) return rc;
+  std::vector<Cell> row(t->cols.size());
+  std::vector<bool> set(t->cols.size(), false);
+  for (size_t k = 0; k < cols.size(); ++k) {
+    row[size_t(cols[k])] = std::move(given[k]);
+    set[size_t(cols[k])] = true;
+  }
+  for (size_t k = 0; k < row.size(); ++k) {
+    if (set[k]) continue;
+    if (int(k) == t->keyCol || t->cols[k].defaultValue.kind == SQLITE_NULL)
+      return fail(SR_BAD_VALUE, "no value for column ", t->cols[k].name.c_str());
+    row[k] = t->cols[k].defaultValue;
+  }
+  WriteScope w(t);
+  if ((rc = w.begin()) != 0) return rc;
+  std::string sql = "INSERT INTO sr_rows VALUES(";
+  for (size_t k = 0; k < row.size(); ++k) sql += (k ? ", ?" : "?") + std::to_string(k + 1);
+  sql += ")";
+  Stmt s(t, sql);
+  if (s.st == nullptr) return dbFail(t->db, "cannot write: ");
+  for (size_t k = 0; k < row.size(); ++k) bindCell(s.st, int(k + 1), row[k]);
+  rc = sqlite3_step(s.st);
+  if (rc == SQLITE_CONSTRAINT) return fail(SR_DUPLICATE_KEY, "the key is in another row");
+  if (rc != SQLITE_DONE) return dbFail(t->db, "cannot write: ");
+  return w.commit();
+}
+
+int sr_delete_rows_1(sr_opaque_handle_t table, const char* pSelection) {
+  Table* t = checkTable(table);
+  if (t == nullptr) return fail(SR_BAD_ARGUMENT, "not a table");
+  std::lock_guard<std::mutex> g(t->mu);
+  if (t->snapshot) return fail(SR_READ_ONLY, "a selection result is read-only");
+  WriteScope w(t, true);
+  int rc = w.begin();
+  if (rc != 0) return rc;
+  std::vector<Row> all;
+  std::vector<size_t> hits;
+  if ((rc = matchRows(t, pSelection, all, hits)) != 0) return rc;
+  if (hits.empty()) return fail(SR_NO_MATCH, "no row matched");
+  Stmt s(t, "DELETE FROM sr_rows WHERE rowid = ?1");
+  if (s.st == nullptr) return dbFail(t->db, "cannot delete: ");
+  for (size_t h : hits) {
+    sqlite3_reset(s.st);
+    sqlite3_bind_int64(s.st, 1, all[h].rowid);
+    if (sqlite3_step(s.st) != SQLITE_DONE) return dbFail(t->db, "cannot delete: ");
+  }
+  return w.commit();
+}
+
+int sr_apply_1(sr_opaque_handle_t table, uint64_t version) {
+  Table* t = checkTable(table);
+  if (t == nullptr) return fail(SR_BAD_ARGUMENT, "not a table");
+  std::lock_guard<std::mutex> g(t->mu);
+  if (t->snapshot || (t->mode & SR_MODE_TRANSACTION) == 0) return 0;
+  WriteScope w(t, true);
+  int rc = w.begin();
+  if (rc != 0) return rc;
+  {
+    Stmt s(t, "UPDATE sr_info SET v = ?1 WHERE k = 'version'");
+    if (s.st == nullptr) return dbFail(t->db, "cannot apply: ");
+    sqlite3_bind_int64(s.st, 1, int64_t(version));
+    if (sqlite3_step(s.st) != SQLITE_DONE) return dbFail(t->db, "cannot apply: ");
+  }
+  if ((rc = w.commit()) != 0) return rc;
+  return flushChanges(t) ? 0 : dbFail(t->db, "cannot apply: ");
+}
+
+int sr_commit_1(sr_opaque_handle_t table) {
+  Table* t = checkTable(table);
+  if (t == nullptr) return fail(SR_BAD_ARGUMENT, "not a table");
+  std::lock_guard<std::mutex> g(t->mu);
+  if (!t->inTxn) return 0;
+  if (!flushChanges(t) || !exec(t->db, "COMMIT")) return dbFail(t->db, "cannot commit: ");
+  t->inTxn = false;
+  return 0;
+}
+
+int sr_abort_1(sr_opaque_handle_t table) {
+  Table* t = checkTable(table);
+  if (t == nullptr) return fail(SR_BAD_ARGUMENT, "not a table");
+  std::lock_guard<std::mutex> g(t->mu);
+  if (!t->inTxn) return 0;
+  t->inTxn = false;
+  t->pendingChanges = 0;
+  if (!exec(t->db, "ROLLBACK")) return dbFail(t->db, "cannot abort: ");
+  return 0;
+}
+
+int sr_get_table_version_1(sr_opaque_handle_t table, uint64_t* pVersion) {
+  Table* t = checkTable(table);
+  if (t == nullptr || pVersion == nullptr) return fail(SR_BAD_ARGUMENT, "not a table");
+  std::lock_guard<std::mutex> g(t->mu);
+  if (t->snapshot) return fail(SR_BAD_ARGUMENT, "a selection result has no version");
+  Stmt s(t, "SELECT v FROM sr_info WHERE k = 'version'");
+  if (s.st == nullptr || sqlite3_step(s.st) != SQLITE_ROW) return dbFail(t->db, "cannot read: ");
+  *pVersion = uint64_t(sqlite3_column_int64(s.st, 0));
+  return 0;
+}
+
+}  // extern "C"
