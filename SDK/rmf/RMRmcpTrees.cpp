@@ -12,12 +12,7 @@
 #include "RMRmcpData.h"
 #include "RMTrace.h"
 
-#if __has_include("RMTree.h")
 #include "RMTree.h"
-#define RMF_HAVE_TREE 1
-#else
-#define RMF_HAVE_TREE 0
-#endif
 
 namespace RMF_NS {
 
@@ -59,8 +54,6 @@ void RMRmcp::resolveClusterTreePath(const char* pName, char* pPath) {
   if (strlen(pPath) + sizeof kTreeSuffix > kPathMax) tooLong(ENAMETOOLONG);
   strcat(pPath, kTreeSuffix);
 }
-
-#if RMF_HAVE_TREE
 
 kelvo_rmf::RMTree* RMRmcp::openClusterTree(const char* pName) {
   lockInt g(&pItsData->itsIntMutex);
@@ -113,19 +106,5 @@ void closeAllTrees(RMRmcpData* d) {
     free(e);
   }
 }
-
-#else  // the registry tree is not part of this build yet
-
-kelvo_rmf::RMTree* RMRmcp::openClusterTree(const char* pName) {
-  char path[kPathMax];
-  resolveClusterTreePath(pName, path);
-  throw kelvo_rmf::RMOperError("RMRmcp::openClusterTree", __LINE__, __FILE__, "RMTree", ENOSYS);
-}
-
-void RMRmcp::closeClusterTree(kelvo_rmf::RMTree*) {}
-
-void closeAllTrees(RMRmcpData*) {}
-
-#endif
 
 }  // namespace RMF_NS

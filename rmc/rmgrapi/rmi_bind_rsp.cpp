@@ -176,7 +176,7 @@ int rmi_stop_monitoring_attrs_rsp(rmi_work_item_t* w, int32_t id, const cu_error
     a->pending &= uint8_t(~bit);
     if (!rmi_error_given(e)) {
       rmi_stop_monitor_dyn_attr(targetOf(w), a, w->session,
-                                w->kind == RMI_WI_COMMAND_GROUP ? monitorOption(w) : RMI_MONITOR_SESSION_END, pCtx);
+                                w->kind == RMI_WI_COMMAND_GROUP ? monitorOption(w) : uint16_t(RMI_MONITOR_SESSION_END), pCtx);
       ++w->registrations;
     }
   }

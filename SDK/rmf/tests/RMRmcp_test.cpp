@@ -20,9 +20,7 @@
 #include "RMRunnable.h"
 #include "RMStubs.h"
 #include "RMVerUpd.h"
-#if __has_include("RMTree.h")
 #include "RMTree.h"
-#endif
 #include "qz_tr.h"
 #include "rm_test_support.h"
 #include "rmcd_support.h"
@@ -386,7 +384,6 @@ TEST_F(RMRmcpRoot, TreePathsFollowBoundedLinksAndFitTheBuffer) {
   }
 }
 
-#if __has_include("RMTree.h")
 struct TreeRmcp final : RMRmcp {
   TreeRmcp() : RMRmcp("RMT", 1, nullptr, 0, RMRMCP_DEFER_RMAPI) {}
 };
@@ -409,7 +406,6 @@ TEST_F(RMRmcpRoot, ClusterTreesAreSharedByPathAndCounted) {
   rmcp.closeClusterTree(other);                 // its last use: deleted
   rmcp.closeClusterTree(other);                 // no longer registered: ignored
 }  // the trees still open go with the control point
-#endif
 
 // Blocks inside a daemon message until the test has begun to delete the
 // control point, then uses a registry.

@@ -20,17 +20,8 @@ std::vector<qz_value_t*> ptrsOf(qz_value_t* v, uint32_t n) {
   for (uint32_t k = 0; k < n; ++k) p.push_back(&v[k]);
   return p;
 }
-int sr_get_fields_by_index_1(sr_opaque_handle_t t, uint32_t i, const char** n, qz_value_t* v, uint32_t c) {
-  return ::sr_get_fields_by_index_1(t, i, n, ptrsOf(v, c).data(), c);
-}
 int sr_get_fields_by_key_1(sr_opaque_handle_t t, qz_value_t k, const char** n, qz_value_t* v, uint32_t c) {
   return ::sr_get_fields_by_key_1(t, k, n, ptrsOf(v, c).data(), c);
-}
-int sr_set_fields_by_index_1(sr_opaque_handle_t t, uint32_t i, const char** n, qz_value_t* v, uint32_t c) {
-  return ::sr_set_fields_by_index_1(t, i, n, ptrsOf(v, c).data(), c);
-}
-int sr_set_fields_by_key_1(sr_opaque_handle_t t, qz_value_t k, const char** n, qz_value_t* v, uint32_t c) {
-  return ::sr_set_fields_by_key_1(t, k, n, ptrsOf(v, c).data(), c);
 }
 int sr_add_row_1(sr_opaque_handle_t t, const char** n, qz_value_t* v, uint32_t c) {
   return ::sr_add_row_1(t, n, ptrsOf(v, c).data(), c);
