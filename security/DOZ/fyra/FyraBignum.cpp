@@ -3,7 +3,6 @@
 #include "FyraBignum.h"
 
 #include <cpuid.h>
-#include <emmintrin.h>
 
 #include <cstring>
 #include <functional>
@@ -15,10 +14,14 @@ namespace {
 using u64 = uint64_t;
 constexpr int kDigitBits = 32;
 
+// CPUID is read once: under a hypervisor each execution traps, which would
+// cost more than a whole Montgomery product.
 uint32_t realCpuEdx() {
-  unsigned a, b, c, d;
-  if (!__get_cpuid(1, &a, &b, &c, &d)) return 0;
-  return d;
+  static const uint32_t edx = [] {
+    unsigned a, b, c, d;
+    return __get_cpuid(1, &a, &b, &c, &d) ? static_cast<uint32_t>(d) : 0u;
+  }();
+  return edx;
 }
 
 uint32_t (*cpuEdx)() = realCpuEdx;
@@ -53,43 +56,112 @@ void karatsubaCombine(bn_digit* r, bn_digit* M, int32_t h) {
   bn_add_nm(r + h, r + h, 3 * h, M, n + 1);
 }
 
-// The vector inner loop of the Montgomery product: both products of a digit
-// pair in one multiply, accumulated through two carry chains.
-void montgomeryVector(bn_digit* out, const bn_digit* a, const bn_digit* b, const bn_digit* N,
-                      int32_t n, bn_digit nprime) {
-  bn_digit overflow = 0;
-  for (int32_t i = 0; i < n; ++i) {
-    bn_digit* w = out + i;
-    const bn_digit ai = a[i];
-    const bn_digit u = (w[0] + ai * b[0]) * nprime;
-    const __m128i mult = _mm_set_epi32(0, static_cast<int>(u), 0, static_cast<int>(ai));
-    u64 c1 = 0, c2 = 0;
-    for (int32_t j = 0; j < n; j += 2) {
-      const __m128i p0 = _mm_mul_epu32(
-          mult, _mm_set_epi32(0, static_cast<int>(N[j]), 0, static_cast<int>(b[j])));
-      const __m128i p1 = _mm_mul_epu32(
-          mult, _mm_set_epi32(0, static_cast<int>(N[j + 1]), 0, static_cast<int>(b[j + 1])));
-      const u64 ab0 = static_cast<u64>(_mm_cvtsi128_si64(p0));
-      const u64 un0 = static_cast<u64>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(p0, p0)));
-      const u64 ab1 = static_cast<u64>(_mm_cvtsi128_si64(p1));
-      const u64 un1 = static_cast<u64>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(p1, p1)));
-      u64 t = ab0 + w[j] + c1;
-      c1 = t >> 32;
-      t = un0 + static_cast<bn_digit>(t) + c2;
-      c2 = t >> 32;
-      w[j] = static_cast<bn_digit>(t);
-      t = ab1 + w[j + 1] + c1;
-      c1 = t >> 32;
-      t = un1 + static_cast<bn_digit>(t) + c2;
-      c2 = t >> 32;
-      w[j + 1] = static_cast<bn_digit>(t);
+// The fast Montgomery product: the same digits taken in pairs as 64-bit
+// limbs (R = B^n = (2^64)^(n/2), so every intermediate value and the result
+// equal those of the digit loop), with the a[i] b and u N products of a limb
+// interleaved on two carry chains. n is a multiple of 16.
+typedef uint64_t __attribute__((may_alias, aligned(4))) Limb;
+using u128 = unsigned __int128;
+
+// M limbs; a constant M lets the compiler keep the accumulator in registers.
+template <int M>
+inline void montgomeryLimbs(uint64_t* t, const Limb* A, const Limb* Bv, const Limb* Nv,
+                            uint64_t np, int32_t m) {
+  const int32_t count = M > 0 ? M : m;
+  for (int32_t j = 0; j <= count; ++j) t[j] = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const uint64_t ai = A[i];
+    u128 x1 = static_cast<u128>(ai) * Bv[0] + t[0];
+    const uint64_t u = static_cast<uint64_t>(x1) * np;
+    u128 x2 = static_cast<u128>(u) * Nv[0] + static_cast<uint64_t>(x1);
+    uint64_t c1 = static_cast<uint64_t>(x1 >> 64), c2 = static_cast<uint64_t>(x2 >> 64);
+#pragma GCC unroll 16
+    for (int32_t j = 1; j < count; ++j) {
+      x1 = static_cast<u128>(ai) * Bv[j] + t[j] + c1;
+      c1 = static_cast<uint64_t>(x1 >> 64);
+      x2 = static_cast<u128>(u) * Nv[j] + static_cast<uint64_t>(x1) + c2;
+      c2 = static_cast<uint64_t>(x2 >> 64);
+      t[j - 1] = static_cast<uint64_t>(x2);
     }
-    const u64 top = c1 + c2 + overflow;
-    w[n] = static_cast<bn_digit>(top);
-    overflow = static_cast<bn_digit>(top >> 32);
+    const u128 top = static_cast<u128>(t[count]) + c1 + c2;
+    t[count - 1] = static_cast<uint64_t>(top);
+    t[count] = static_cast<uint64_t>(top >> 64);
   }
+}
+
+// A Montgomery square: the full square with each cross product formed once,
+// then the reduction; t gets the M low limbs of the result and the top limb.
+template <int M>
+inline void montgomerySquareLimbs(uint64_t* out, const Limb* A, const Limb* Nv, uint64_t np) {
+  uint64_t t[2 * M] = {};
+  for (int32_t i = 0; i < M - 1; ++i) {
+    uint64_t c = 0;
+#pragma GCC unroll 16
+    for (int32_t j = i + 1; j < M; ++j) {
+      const u128 x = static_cast<u128>(A[i]) * A[j] + t[i + j] + c;
+      t[i + j] = static_cast<uint64_t>(x);
+      c = static_cast<uint64_t>(x >> 64);
+    }
+    t[i + M] = c;
+  }
+  uint64_t shifted = 0;
+  for (int32_t k = 0; k < 2 * M; ++k) {
+    const uint64_t next = t[k] >> 63;
+    t[k] = (t[k] << 1) | shifted;
+    shifted = next;
+  }
+  uint64_t c = 0;
+  for (int32_t i = 0; i < M; ++i) {
+    const u128 sq = static_cast<u128>(A[i]) * A[i];
+    u128 x = static_cast<u128>(t[2 * i]) + static_cast<uint64_t>(sq) + c;
+    t[2 * i] = static_cast<uint64_t>(x);
+    x = static_cast<u128>(t[2 * i + 1]) + static_cast<uint64_t>(sq >> 64) + static_cast<uint64_t>(x >> 64);
+    t[2 * i + 1] = static_cast<uint64_t>(x);
+    c = static_cast<uint64_t>(x >> 64);
+  }
+  // Reduction; the carry out of limb i + M is added at the next row's top.
+  uint64_t over = 0;
+  for (int32_t i = 0; i < M; ++i) {
+    const uint64_t u = t[i] * np;
+    uint64_t cc = 0;
+#pragma GCC unroll 16
+    for (int32_t j = 0; j < M; ++j) {
+      const u128 x = static_cast<u128>(u) * Nv[j] + t[i + j] + cc;
+      t[i + j] = static_cast<uint64_t>(x);
+      cc = static_cast<uint64_t>(x >> 64);
+    }
+    const u128 x = static_cast<u128>(t[i + M]) + cc + over;
+    t[i + M] = static_cast<uint64_t>(x);
+    over = static_cast<uint64_t>(x >> 64);
+  }
+  for (int32_t j = 0; j < M; ++j) out[j] = t[M + j];
+  out[M] = over;
+}
+
+void montgomeryWide(bn_digit* out, const bn_digit* a, const bn_digit* b, const bn_digit* N,
+                    int32_t n, bn_digit nprime) {
+  const int32_t m = n / 2;
+  const Limb* A = reinterpret_cast<const Limb*>(a);
+  const Limb* Bv = reinterpret_cast<const Limb*>(b);
+  const Limb* Nv = reinterpret_cast<const Limb*>(N);
+  // -N^-1 mod 2^64 from its low half by one Newton step.
+  const uint64_t inv32 = static_cast<uint64_t>(0u - nprime);  // N^-1 mod 2^32
+  const uint64_t np = 0 - inv32 * (2 - Nv[0] * inv32);
+  uint64_t fixed[17];
+  uint64_t* t = m <= 16 ? fixed : static_cast<uint64_t*>(alloca(sizeof(uint64_t) * (m + 1)));
+  if (m == 8 && a == b)
+    montgomerySquareLimbs<8>(t, A, Nv, np);
+  else if (m == 16 && a == b)
+    montgomerySquareLimbs<16>(t, A, Nv, np);
+  else if (m == 8)
+    montgomeryLimbs<8>(t, A, Bv, Nv, np, m);
+  else if (m == 16)
+    montgomeryLimbs<16>(t, A, Bv, Nv, np, m);
+  else
+    montgomeryLimbs<0>(t, A, Bv, Nv, np, m);
   bn_digit* hi = out + n;
-  if (overflow != 0 || bn_cmp(hi, N, n) >= 0) bn_sub_n(hi, hi, N, n);
+  std::memcpy(hi, t, sizeof(bn_digit) * n);
+  if (t[m] != 0 || bn_cmp(hi, N, n) >= 0) bn_sub_n(hi, hi, N, n);
 }
 
 }  // namespace
@@ -183,11 +255,17 @@ bn_digit bn_sub_nm(bn_digit* r, const bn_digit* a, int32_t m, const bn_digit* b,
   return bn_sub_1(r + n, a + n, m - n, borrow);
 }
 
-#define FYRA_ADDMUL_STEP(j)                                      \
-  do {                                                           \
-    c += static_cast<u64>(a[j]) * k + r[j];                      \
-    r[j] = static_cast<bn_digit>(c);                             \
-    c >>= 32;                                                    \
+// The multiply-accumulate loops take the digits in pairs as 64-bit words
+// (one 64-by-32 product per pair); a single digit finishes an odd tail.
+typedef uint64_t __attribute__((may_alias, aligned(4))) DigitPair;
+
+#define FYRA_ADDMUL_PAIR(j)                                                        \
+  do {                                                                             \
+    const unsigned __int128 x = static_cast<unsigned __int128>(                    \
+                                    reinterpret_cast<const DigitPair*>(a + (j))[0]) * k + \
+                                reinterpret_cast<DigitPair*>(r + (j))[0] + c;      \
+    reinterpret_cast<DigitPair*>(r + (j))[0] = static_cast<uint64_t>(x);           \
+    c = static_cast<uint64_t>(x >> 64);                                            \
   } while (0)
 
 bn_digit bn_addmul_1(bn_digit* r, const bn_digit* a, int32_t n, bn_digit k) {
@@ -195,43 +273,53 @@ bn_digit bn_addmul_1(bn_digit* r, const bn_digit* a, int32_t n, bn_digit k) {
   int32_t i = 0;
   if ((n & 15) == 0) {
     for (; i < n; i += 16, a += 16, r += 16) {
-      FYRA_ADDMUL_STEP(0); FYRA_ADDMUL_STEP(1); FYRA_ADDMUL_STEP(2); FYRA_ADDMUL_STEP(3);
-      FYRA_ADDMUL_STEP(4); FYRA_ADDMUL_STEP(5); FYRA_ADDMUL_STEP(6); FYRA_ADDMUL_STEP(7);
-      FYRA_ADDMUL_STEP(8); FYRA_ADDMUL_STEP(9); FYRA_ADDMUL_STEP(10); FYRA_ADDMUL_STEP(11);
-      FYRA_ADDMUL_STEP(12); FYRA_ADDMUL_STEP(13); FYRA_ADDMUL_STEP(14); FYRA_ADDMUL_STEP(15);
+      FYRA_ADDMUL_PAIR(0); FYRA_ADDMUL_PAIR(2); FYRA_ADDMUL_PAIR(4); FYRA_ADDMUL_PAIR(6);
+      FYRA_ADDMUL_PAIR(8); FYRA_ADDMUL_PAIR(10); FYRA_ADDMUL_PAIR(12); FYRA_ADDMUL_PAIR(14);
     }
     return static_cast<bn_digit>(c);
   }
   for (; i + 4 <= n; i += 4, a += 4, r += 4) {
-    FYRA_ADDMUL_STEP(0); FYRA_ADDMUL_STEP(1); FYRA_ADDMUL_STEP(2); FYRA_ADDMUL_STEP(3);
+    FYRA_ADDMUL_PAIR(0); FYRA_ADDMUL_PAIR(2);
   }
-  for (; i < n; ++i, ++a, ++r) FYRA_ADDMUL_STEP(0);
+  for (; i < n; ++i, ++a, ++r) {
+    c += static_cast<u64>(a[0]) * k + r[0];
+    r[0] = static_cast<bn_digit>(c);
+    c >>= 32;
+  }
   return static_cast<bn_digit>(c);
 }
 
-#undef FYRA_ADDMUL_STEP
+#undef FYRA_ADDMUL_PAIR
 
-// Subtracts the product digit plus the running borrow; the borrow digit
-// stays below B because a[j]*k + borrow < B^2.
-#define FYRA_SUBMUL_STEP(j)                                        \
-  do {                                                             \
-    const u64 p = static_cast<u64>(a[j]) * k + borrow;             \
-    const bn_digit lo = static_cast<bn_digit>(p);                  \
-    borrow = (p >> 32) + (r[j] < lo ? 1 : 0);                      \
-    r[j] -= lo;                                                    \
+// Subtracts the product pair plus the running borrow; the borrow stays
+// below 2^33 because a*k + borrow < 2^96 + 2^64.
+#define FYRA_SUBMUL_PAIR(j)                                                          \
+  do {                                                                               \
+    const unsigned __int128 p = static_cast<unsigned __int128>(                      \
+                                    reinterpret_cast<const DigitPair*>(a + (j))[0]) * k + \
+                                borrow;                                              \
+    const uint64_t lo = static_cast<uint64_t>(p);                                    \
+    const uint64_t was = reinterpret_cast<DigitPair*>(r + (j))[0];                   \
+    reinterpret_cast<DigitPair*>(r + (j))[0] = was - lo;                             \
+    borrow = static_cast<uint64_t>(p >> 64) + (was < lo ? 1 : 0);                    \
   } while (0)
 
 bn_digit bn_submul_1(bn_digit* r, const bn_digit* a, int32_t n, bn_digit k) {
   u64 borrow = 0;
   int32_t i = 0;
   for (; i + 4 <= n; i += 4, a += 4, r += 4) {
-    FYRA_SUBMUL_STEP(0); FYRA_SUBMUL_STEP(1); FYRA_SUBMUL_STEP(2); FYRA_SUBMUL_STEP(3);
+    FYRA_SUBMUL_PAIR(0); FYRA_SUBMUL_PAIR(2);
   }
-  for (; i < n; ++i, ++a, ++r) FYRA_SUBMUL_STEP(0);
+  for (; i < n; ++i, ++a, ++r) {
+    const u64 p = static_cast<u64>(a[0]) * k + borrow;
+    const bn_digit lo = static_cast<bn_digit>(p);
+    borrow = (p >> 32) + (r[0] < lo ? 1 : 0);
+    r[0] -= lo;
+  }
   return static_cast<bn_digit>(borrow);
 }
 
-#undef FYRA_SUBMUL_STEP
+#undef FYRA_SUBMUL_PAIR
 
 void bn_mul_nm(bn_digit* r, const bn_digit* a, int32_t m, const bn_digit* b, int32_t n) {
   bn_clear(r, n);
@@ -441,7 +529,7 @@ void bn_montgomeryMult(bn_digit* out, const bn_digit* a, const bn_digit* b, cons
                        int32_t n, bn_digit nprime) {
   constexpr uint32_t kSseAndSse2 = (1u << 25) | (1u << 26);
   if ((n & 15) == 0 && (cpuEdx() & kSseAndSse2) == kSseAndSse2) {
-    montgomeryVector(out, a, b, N, n, nprime);
+    montgomeryWide(out, a, b, N, n, nprime);
     return;
   }
   // The integer loop: bn_addmul_1 takes its 16-digit body for these lengths.
