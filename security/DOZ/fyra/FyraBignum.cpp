@@ -65,10 +65,13 @@ using u128 = unsigned __int128;
 
 // M limbs; a constant M lets the compiler keep the accumulator in registers.
 template <int M>
-inline void montgomeryLimbs(uint64_t* t, const Limb* A, const Limb* Bv, const Limb* Nv,
+inline void montgomeryLimbs(uint64_t* out, const Limb* A, const Limb* Bv, const Limb* Nv,
                             uint64_t np, int32_t m) {
   const int32_t count = M > 0 ? M : m;
+  uint64_t local[M > 0 ? M + 1 : 1];
+  uint64_t* t = M > 0 ? local : out;
   for (int32_t j = 0; j <= count; ++j) t[j] = 0;
+  #pragma GCC unroll 16
   for (int32_t i = 0; i < count; ++i) {
     const uint64_t ai = A[i];
     u128 x1 = static_cast<u128>(ai) * Bv[0] + t[0];
@@ -87,6 +90,8 @@ inline void montgomeryLimbs(uint64_t* t, const Limb* A, const Limb* Bv, const Li
     t[count - 1] = static_cast<uint64_t>(top);
     t[count] = static_cast<uint64_t>(top >> 64);
   }
+  if (M > 0)
+    for (int32_t j = 0; j <= count; ++j) out[j] = t[j];
 }
 
 // A Montgomery square: the full square with each cross product formed once,
@@ -94,6 +99,7 @@ inline void montgomeryLimbs(uint64_t* t, const Limb* A, const Limb* Bv, const Li
 template <int M>
 inline void montgomerySquareLimbs(uint64_t* out, const Limb* A, const Limb* Nv, uint64_t np) {
   uint64_t t[2 * M] = {};
+  #pragma GCC unroll 16
   for (int32_t i = 0; i < M - 1; ++i) {
     uint64_t c = 0;
 #pragma GCC unroll 16
@@ -105,12 +111,14 @@ inline void montgomerySquareLimbs(uint64_t* out, const Limb* A, const Limb* Nv, 
     t[i + M] = c;
   }
   uint64_t shifted = 0;
+  #pragma GCC unroll 16
   for (int32_t k = 0; k < 2 * M; ++k) {
     const uint64_t next = t[k] >> 63;
     t[k] = (t[k] << 1) | shifted;
     shifted = next;
   }
   uint64_t c = 0;
+  #pragma GCC unroll 16
   for (int32_t i = 0; i < M; ++i) {
     const u128 sq = static_cast<u128>(A[i]) * A[i];
     u128 x = static_cast<u128>(t[2 * i]) + static_cast<uint64_t>(sq) + c;
@@ -121,6 +129,7 @@ inline void montgomerySquareLimbs(uint64_t* out, const Limb* A, const Limb* Nv, 
   }
   // Reduction; the carry out of limb i + M is added at the next row's top.
   uint64_t over = 0;
+  #pragma GCC unroll 16
   for (int32_t i = 0; i < M; ++i) {
     const uint64_t u = t[i] * np;
     uint64_t cc = 0;
@@ -160,7 +169,7 @@ void montgomeryWide(bn_digit* out, const bn_digit* a, const bn_digit* b, const b
   else
     montgomeryLimbs<0>(t, A, Bv, Nv, np, m);
   bn_digit* hi = out + n;
-  std::memcpy(hi, t, sizeof(bn_digit) * n);
+  std::memcpy(hi, t, sizeof(bn_digit) * static_cast<uint32_t>(n));
   if (t[m] != 0 || bn_cmp(hi, N, n) >= 0) bn_sub_n(hi, hi, N, n);
 }
 
@@ -528,7 +537,7 @@ void bn_montgomeryMult_C(bn_digit* out, const bn_digit* a, const bn_digit* b, co
 void bn_montgomeryMult(bn_digit* out, const bn_digit* a, const bn_digit* b, const bn_digit* N,
                        int32_t n, bn_digit nprime) {
   constexpr uint32_t kSseAndSse2 = (1u << 25) | (1u << 26);
-  if ((n & 15) == 0 && (cpuEdx() & kSseAndSse2) == kSseAndSse2) {
+  if (n > 0 && (n & 15) == 0 && (cpuEdx() & kSseAndSse2) == kSseAndSse2) {
     montgomeryWide(out, a, b, N, n, nprime);
     return;
   }
