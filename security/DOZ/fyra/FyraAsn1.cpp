@@ -596,7 +596,9 @@ int32_t asn1_encodeInt(uint8_t* buffer, int32_t position, Fyra_asn1_item* item, 
   const int32_t bytes = bn_byteLen(digits, n);
   const bool zeroFirst = bytes == 0 || ((digits[(bytes - 1) / 4] >> (8 * ((bytes - 1) % 4))) & 0x80);
   const int32_t total = bytes + (zeroFirst ? 1 : 0);
-  if (buffer == nullptr || position - total < 0) return position - bytes - 1;
+  // Not fitting (or measuring): the exact size, so that a measured encoding
+  // is as long as the written one.
+  if (buffer == nullptr || position - total < 0) return position - total;
   uint8_t* start = bn_writeData(buffer + position, 0, digits, n);
   return static_cast<int32_t>(start - buffer);
 }

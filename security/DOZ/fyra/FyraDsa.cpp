@@ -413,8 +413,9 @@ int32_t Fyra__dsaNewKey(Fyra_obj* slot, Fyra_obj context, int32_t type,
   const bool hasY = type != Fyra_T_DSA_PARAMS, hasX = type == Fyra_T_DSA_PRIVATE_KEY;
   auto present = [&](int i) { return parts[i].data != nullptr && parts[i].len > 0; };
   if (!present(Fyra_DSA_P) || !present(Fyra_DSA_Q) || !present(Fyra_DSA_G) ||
-      (hasY && !present(Fyra_DSA_Y)) || (hasX && !present(Fyra_DSA_X)))
+      (hasY && !hasX && !present(Fyra_DSA_Y)) || (hasX && !present(Fyra_DSA_X)))
     return Fyra_ERR_BAD_DATA;
+  const bool computeY = hasX && !present(Fyra_DSA_Y);
   const Fyra_DsaParts& P = parts[Fyra_DSA_P];
   int32_t pLen = P.len;
   const uint8_t* pData = P.data;
@@ -436,7 +437,8 @@ int32_t Fyra__dsaNewKey(Fyra_obj* slot, Fyra_obj context, int32_t type,
   bn_digit* y = FYRA_STACK_DIGITS(n);
   bn_digit x[kQDigits] = {};
   if (bn_readData(g, n, parts[Fyra_DSA_G].data, parts[Fyra_DSA_G].len) < 0 ||
-      (hasY && bn_readData(y, n, parts[Fyra_DSA_Y].data, parts[Fyra_DSA_Y].len) < 0) ||
+      (hasY && !computeY &&
+       bn_readData(y, n, parts[Fyra_DSA_Y].data, parts[Fyra_DSA_Y].len) < 0) ||
       (hasX && bn_readData(x, kQDigits, parts[Fyra_DSA_X].data, parts[Fyra_DSA_X].len) < 0))
     return Fyra_ERR_BAD_DATA;
   auto* k = static_cast<Fyra_DsaKey*>(Fyra_new(slot, context, type, recordSize(digits)));
@@ -456,7 +458,10 @@ int32_t Fyra__dsaNewKey(Fyra_obj* slot, Fyra_obj context, int32_t type,
   }
   if (hasY) {
     k->y = at;
-    bn_copy(k->y, y, n);
+    if (computeY)
+      bn_montgomeryExp(k->y, k->g, k->x, kQDigits, k->p, n, k->pMont);
+    else
+      bn_copy(k->y, y, n);
   }
   return 0;
 }

@@ -57,8 +57,8 @@ typedef struct Fyra_DsaParts {
 
 enum { Fyra_DSA_P, Fyra_DSA_Q, Fyra_DSA_G, Fyra_DSA_Y, Fyra_DSA_X, Fyra_DSA_PARTS };
 
-// Builds a DSA object of type 11, 12 or 13 from p, q, g and (12, 13) y and
-// (13) x, with its Montgomery block. Returns 0, Fyra_ERR_BAD_ARGUMENT (type),
+// Builds a DSA object of type 11, 12 or 13 from p, q, g and (12) y or (13)
+// x, with its Montgomery block; a private key without y gets y = g^x mod p. Returns 0, Fyra_ERR_BAD_ARGUMENT (type),
 // Fyra_ERR_BAD_DATA (a q that is not 129 to 160 bits, an even p, a value
 // longer than p or missing) or Fyra_ERR_NO_MEMORY.
 int32_t Fyra__dsaNewKey(Fyra_obj* slot, Fyra_obj context, int32_t type,
