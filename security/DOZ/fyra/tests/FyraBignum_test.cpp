@@ -395,14 +395,18 @@ TEST_F(BignumTest, MontgomeryProductOfNIsZero) {
 }
 
 TEST_F(BignumTest, ExponentiationsMatchGmp) {
-  for (int n : {1, 15, 16, 17, 32, 33}) {
+  for (int n : kLengths) {
     SCOPED_TRACE(n);
     Digits N = randomOdd(n), block2(2 * n + 1), block3(2 * n + 1);
     bn_montgomeryParams(block2.data(), N.data(), n, 2);
     bn_montgomeryParams(block3.data(), N.data(), n, 3);
     Mpz Nz(N), Rz;
     mpz_setbit(Rz.v, 32 * n);
-    for (int bits : {1, 2, 159, 160, 255, 256, 512, 513, 1024, 1025}) {
+    // Every window width at the smaller lengths; the largest moduli take
+    // one short and one long exponent.
+    const std::vector<int> allBits = {1, 2, 159, 160, 255, 256, 512, 513, 1024, 1025};
+    const std::vector<int> someBits = {160, 1025};
+    for (int bits : n >= 64 ? someBits : allBits) {
       const int32_t elen = (bits + 31) / 32;
       Digits e = random(elen, false);
       if (bits % 32) e[elen - 1] &= (1u << (bits % 32)) - 1;
