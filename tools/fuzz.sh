@@ -3,7 +3,8 @@
 # UndefinedBehaviorSanitizer) and runs each from its seed corpus: the
 # work-item reader, the decoder, the encoder and the restore of recorded
 # snapshots for three quarters of the given seconds each, the
-# configuration-set reader for a third of them. Exits non-zero when a target
+# configuration-set reader for a third of them, the cryptographic library's
+# DER scanner and key import side by side for all of them. Exits non-zero when a target
 # crashes, leaks or trips a sanitizer; the crashing input is left in
 # build/fuzz/artifacts/.
 # Usage: tools/fuzz.sh [seconds]
@@ -28,3 +29,15 @@ mkdir -p "$work/enc" && build/fuzz/dvsutils/encoder/fuzz/enc_fuzz -max_total_tim
   -artifact_prefix=build/fuzz/artifacts/ "$work/enc" dvsutils/encoder/fuzz/enc_corpus
 mkdir -p "$work/restore" && build/fuzz/engine/persistent/fuzz/restore_fuzz -max_total_time="$share" -rss_limit_mb=2048 \
   -artifact_prefix=build/fuzz/artifacts/ "$work/restore" engine/persistent/fuzz/corpus
+# The cryptographic library's two targets side by side, the whole time each.
+pids=()
+for t in asn1 keyimport; do
+  mkdir -p "$work/fyra_$t"
+  build/fuzz/security/DOZ/fyra/fuzz/fyra_${t}_fuzz -max_total_time="$seconds" -rss_limit_mb=2048 \
+    -artifact_prefix=build/fuzz/artifacts/ "$work/fyra_$t" security/DOZ/fyra/fuzz/corpus/$t \
+    >"$work/fyra_$t.log" 2>&1 &
+  pids+=($!)
+done
+for i in 0 1; do
+  if ! wait "${pids[$i]}"; then tail -n 40 "$work/fyra_"*.log; exit 1; fi
+done

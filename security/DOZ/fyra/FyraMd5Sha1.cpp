@@ -169,7 +169,7 @@ int32_t update(Fyra_obj obj, const uint8_t* data, int32_t length, uint8_t* out,
   }
   uint8_t block[64] = {};
   const int32_t r = length - whole;
-  std::memcpy(block, data + whole, static_cast<size_t>(r));
+  if (r > 0) std::memcpy(block, data + whole, static_cast<size_t>(r));
   block[r] = 0x80;
   if (r >= 56) {
     BLOCK(h, block);

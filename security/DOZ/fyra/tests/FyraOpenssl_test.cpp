@@ -1,0 +1,134 @@
+// Keys and blocks exchanged with the openssl command both ways: its keys
+// import and export to the same octets, and what one side encrypts or signs
+// the other decrypts or verifies. Skipped when the command is absent.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "FyraDigest.h"
+#include "FyraDsa.h"
+#include "FyraKeys.h"
+#include "FyraObject.h"
+#include "FyraRsa.h"
+#include "VectorFiles.h"
+
+namespace {
+
+using fyratest::Bytes;
+
+class OpensslTest : public ::testing::Test {
+ protected:
+  std::string dir;
+  Fyra_obj ctx = 0;
+  std::vector<Fyra_obj> owned;
+
+  void SetUp() override {
+    if (std::system("openssl version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no openssl command";
+    char tmpl[] = "/tmp/fyra_openssl_XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(tmpl));
+    dir = tmpl;
+    ASSERT_EQ(0, Fyra_getDefaultContext(&ctx));
+  }
+  void TearDown() override {
+    for (auto& o : owned) Fyra_dispose(&o);
+    Fyra_dispose(&ctx);
+    if (!dir.empty()) std::system(("rm -rf '" + dir + "'").c_str());
+  }
+  std::string path(const std::string& name) const { return dir + "/" + name; }
+  // Runs an openssl command line inside the directory; true on success.
+  bool openssl(const std::string& args) const {
+    return std::system(("cd '" + dir + "' && openssl " + args + " > out.log 2>&1").c_str()) == 0;
+  }
+  Bytes read(const std::string& name) const {
+    const std::string s = fyratest::readFile(path(name));
+    return Bytes(s.begin(), s.end());
+  }
+  void write(const std::string& name, const Bytes& b) const {
+    std::ofstream out(path(name), std::ios::binary);
+    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  }
+  Fyra_obj import(int32_t format, Bytes der) {
+    Fyra_obj o = 0;
+    EXPECT_EQ(0, Fyra_importKey(&o, ctx, format, der.data(), static_cast<int32_t>(der.size())));
+    owned.push_back(o);
+    return o;
+  }
+  static Bytes exported(Fyra_obj key, int32_t format) {
+    Bytes out(4096);
+    const int32_t n = Fyra_exportKey(key, format, out.data(), static_cast<int32_t>(out.size()));
+    EXPECT_GT(n, 0);
+    out.resize(n > 0 ? n : 0);
+    return out;
+  }
+};
+
+TEST_F(OpensslTest, RsaKeysAndBlocks) {
+  ASSERT_TRUE(openssl("genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out key.pem"));
+  ASSERT_TRUE(openssl("pkcs8 -topk8 -nocrypt -in key.pem -outform DER -out key.der"));
+  ASSERT_TRUE(openssl("pkey -in key.der -inform DER -pubout -outform DER -out pub.der"));
+  ASSERT_TRUE(openssl("rsa -in key.der -inform DER -traditional -outform DER -out pkcs1.der"));
+  const Bytes pkcs8 = read("key.der");
+  Fyra_obj priv = import(Fyra_KEYFMT_PKCS8, pkcs8);
+  Fyra_obj pub = import(Fyra_KEYFMT_SPKI, read("pub.der"));
+  EXPECT_EQ(pkcs8, exported(priv, Fyra_KEYFMT_PKCS8));
+  EXPECT_EQ(read("pub.der"), exported(priv, Fyra_KEYFMT_SPKI));
+  EXPECT_EQ(read("pkcs1.der"), exported(priv, Fyra_KEYFMT_PKCS1));
+  // Our exports read back by openssl.
+  write("ours.der", exported(priv, Fyra_KEYFMT_PKCS1));
+  EXPECT_TRUE(openssl("rsa -in ours.der -inform DER -check -noout"));
+
+  const Bytes msg = {'f', 'y', 'r', 'a', ' ', 'm', 's', 'g'};
+  write("msg", msg);
+  struct Mode {
+    int32_t flags;
+    const char* opt;
+  } modes[] = {{Fyra_RSA_PKCS1, ""}, {Fyra_RSA_OAEP, " -pkeyopt rsa_padding_mode:oaep"}};
+  for (const auto& m : modes) {
+    Bytes ct(128);
+    ASSERT_EQ(128, Fyra_rsaEncrypt(pub, m.flags, 0, msg.data(), 8, ct.data()));
+    write("ct", ct);
+    ASSERT_TRUE(openssl(std::string("pkeyutl -decrypt -inkey key.der -keyform DER -in ct -out pt") + m.opt));
+    EXPECT_EQ(msg, read("pt"));
+    ASSERT_TRUE(openssl(std::string("pkeyutl -encrypt -pubin -inkey pub.der -keyform DER -in msg -out ct2") + m.opt));
+    const Bytes ct2 = read("ct2");
+    Bytes pt(128);
+    ASSERT_EQ(8, Fyra_rsaDecrypt(priv, m.flags, 0, ct2.data(), 128, pt.data()));
+    EXPECT_EQ(msg, Bytes(pt.begin(), pt.begin() + 8));
+  }
+}
+
+TEST_F(OpensslTest, DsaKeysAndSignatures) {
+  ASSERT_TRUE(openssl("genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:1024 "
+                      "-pkeyopt dsa_paramgen_q_bits:160 -out params.pem"));
+  ASSERT_TRUE(openssl("genpkey -paramfile params.pem -out key.pem"));
+  ASSERT_TRUE(openssl("pkcs8 -topk8 -nocrypt -in key.pem -outform DER -out key.der"));
+  ASSERT_TRUE(openssl("pkey -in key.der -inform DER -pubout -outform DER -out pub.der"));
+  const Bytes pkcs8 = read("key.der");
+  Fyra_obj priv = import(Fyra_KEYFMT_PKCS8, pkcs8);
+  EXPECT_EQ(pkcs8, exported(priv, Fyra_KEYFMT_PKCS8));
+  EXPECT_EQ(read("pub.der"), exported(priv, Fyra_KEYFMT_SPKI));
+  Fyra_obj pub = import(Fyra_KEYFMT_SPKI, read("pub.der"));
+
+  const Bytes msg = {'s', 'i', 'g', 'n', ' ', 'm', 'e'};
+  uint8_t digest[20];
+  Fyra_sha(0, msg.data(), static_cast<int32_t>(msg.size()), digest);
+  write("digest", Bytes(digest, digest + 20));
+  uint8_t sig[48];
+  const int32_t len = Fyra_dsaSign(priv, Fyra_DSA_DER | Fyra_DSA_SHA1, 0, msg.data(),
+                                   static_cast<int32_t>(msg.size()), sig);
+  ASSERT_GT(len, 0);
+  write("sig", Bytes(sig, sig + len));
+  EXPECT_TRUE(openssl("pkeyutl -verify -pubin -inkey pub.der -keyform DER -in digest -sigfile sig"));
+  ASSERT_TRUE(openssl("pkeyutl -sign -inkey key.der -keyform DER -in digest -out sig2"));
+  const Bytes sig2 = read("sig2");
+  EXPECT_EQ(1, Fyra_dsaVerify(pub, Fyra_DSA_DER, 0, digest, 20, sig2.data(),
+                              static_cast<int32_t>(sig2.size())));
+}
+
+}  // namespace
