@@ -78,7 +78,7 @@ extern "C" {
 
 ha_gs_rc_t ha_gs_setup(unsigned int version, int count, ...) {
   (void)version;
-  if (auto rc = enter("ha_gs_setup")) return *rc;
+  if (auto rc = enter("ha_gs_setup", count)) return *rc;  // recorded with its argument count
   if (count != 7 && count != 8) return HA_GS_BAD_PARAMETER;
   qel::hags::SetupArgs args;
   va_list ap;
