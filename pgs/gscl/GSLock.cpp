@@ -175,25 +175,40 @@ struct ReadHold {
 };
 constexpr int kReadHoldSlots = 16;
 thread_local ReadHold tl_reads[kReadHoldSlots];
+thread_local int tl_reads_used = 0;  // slots in use
 
 int readsHeld(const GSRWLockImpl* l) {
+  if (tl_reads_used == 0) return 0;
   for (auto& h : tl_reads)
     if (h.lock == l) return h.count;
   return 0;
 }
 
 void noteRead(const GSRWLockImpl* l, int delta) {
+  if (tl_reads_used == 0) {
+    if (delta > 0) {
+      tl_reads[0] = ReadHold{l, delta};
+      tl_reads_used = 1;
+    }
+    return;
+  }
   ReadHold* free = nullptr;
   for (auto& h : tl_reads) {
     if (h.lock == l) {
       h.count += delta;
-      if (h.count <= 0) h = ReadHold{nullptr, 0};
+      if (h.count <= 0) {
+        h = ReadHold{nullptr, 0};
+        --tl_reads_used;
+      }
       return;
     }
     if (h.lock == nullptr && free == nullptr) free = &h;
   }
   // More locks read at once than slots: that thread just is not tracked.
-  if (delta > 0 && free != nullptr) *free = ReadHold{l, delta};
+  if (delta > 0 && free != nullptr) {
+    *free = ReadHold{l, delta};
+    ++tl_reads_used;
+  }
 }
 
 }  // namespace
