@@ -188,6 +188,8 @@ ha_gs_rc_t GsEngine::quit() {
   clients_.clear();
   groups_.clear();
   notes_.clear();
+  pingDue_ = pingDeadline_ = 0;
+  pingQueued_ = slow_ = false;
   hostsTracked_ = hostsKnown_ = false;
   hosts_.clear();
   updateFd();
@@ -220,6 +222,7 @@ ha_gs_rc_t GsEngine::changeResponsiveness(const ha_gs_responsiveness_t* r) {
   std::lock_guard g(mu_);
   if (!up_) return HA_GS_NO_INIT;
   args_.responsiveness = *r;
+  pingDue_ = pingDeadline_ = 0;  // the next check schedules under the new terms
   return HA_GS_OK;
 }
 
@@ -290,8 +293,7 @@ void GsEngine::delayedError(ha_gs_token_t token, int32_t protocol, ha_gs_rc_t rc
   if (protocol == HA_GS_JOIN || protocol == HA_GS_SUBSCRIPTION) clients_.erase(token);
 }
 
-bool GsEngine::injectAnnouncement(ha_gs_token_t token, int summary) {
-  std::lock_guard g(mu_);
+bool GsEngine::announce(ha_gs_token_t token, int summary) {
   LocalClient* c = client(token);
   if (!c || !c->provider || !c->cbs.gs_announcement_callback) return false;
   struct Box {
@@ -309,6 +311,58 @@ bool GsEngine::injectAnnouncement(ha_gs_token_t token, int summary) {
   auto cb = c->cbs.gs_announcement_callback;
   push({token, [b, cb] { cb(&b->n); }});
   return true;
+}
+
+bool GsEngine::injectAnnouncement(ha_gs_token_t token, int summary) {
+  std::lock_guard g(mu_);
+  return announce(token, summary);
+}
+
+// The ping's note uses token 0, which no client holds, so one ping runs at
+// a time beside the clients' notifications.
+void GsEngine::checkResponsiveness(int64_t now) {
+  const ha_gs_responsiveness_t r = args_.responsiveness;
+  const int kind = r.gs_responsiveness_type & 0xff;
+  if (kind != HA_GS_PING_RESPONSIVENESS || !args_.responsivenessCb || r.gs_responsiveness_interval == 0) {
+    pingDue_ = pingDeadline_ = 0;
+    return;
+  }
+  const bool announceSlow = (r.gs_responsiveness_type & HA_GS_ANNOUNCEMENT_WHEN_SLOW) != 0;
+  if (pingDeadline_ && now >= pingDeadline_) {
+    pingDeadline_ = 0;
+    if (!slow_) {
+      slow_ = true;
+      if (announceSlow)
+        for (const auto& [tok, c] : clients_)
+          if (c.provider && c.member) announce(tok, HA_GS_RESPONSIVENESS_NO_RESPONSE);
+    }
+  }
+  const int64_t interval = int64_t(r.gs_responsiveness_interval) * 1000;
+  if (pingDue_ == 0) pingDue_ = now + interval;
+  if (now < pingDue_) return;
+  pingDue_ = now + interval;
+  if (pingQueued_ || pingDeadline_) return;
+  const int64_t limit = r.gs_responsiveness_response_time_limit ? int64_t(r.gs_responsiveness_response_time_limit) * 1000
+                                                                : interval;
+  pingDeadline_ = now + limit;
+  pingQueued_ = true;
+  auto n = std::make_shared<ha_gs_responsiveness_notification_t>();
+  n->gs_notification_type = HA_GS_RESPONSIVENESS_NOTIFICATION;
+  n->gs_responsiveness_information = r;
+  auto cb = args_.responsivenessCb;
+  push({0, [this, n, cb] { pingAnswered(cb(n.get())); }});
+}
+
+void GsEngine::pingAnswered(ha_gs_callback_rc_t rc) {
+  std::lock_guard g(mu_);
+  pingQueued_ = false;
+  if (rc != HA_GS_CALLBACK_OK) return;  // left outstanding: slow at its deadline
+  pingDeadline_ = 0;
+  if (!slow_) return;
+  slow_ = false;
+  if (args_.responsiveness.gs_responsiveness_type & HA_GS_ANNOUNCEMENT_WHEN_SLOW)
+    for (const auto& [tok, c] : clients_)
+      if (c.provider && c.member) announce(tok, HA_GS_RESPONSIVENESS_RESPONSE);
 }
 
 bool GsEngine::injectDelayedError(ha_gs_token_t token, ha_gs_request_t protocol, ha_gs_rc_t rc) {
@@ -756,6 +810,7 @@ void GsEngine::tick() {
     std::lock_guard lk(mu_);
     if (!up_) return;
     int64_t now = clock_();
+    checkResponsiveness(now);
     for (auto& [name, g] : groups_) {
       if (!g.active || !g.deadline || g.timeoutSent || now < g.deadline) continue;
       g.timeoutSent = true;

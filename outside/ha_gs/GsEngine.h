@@ -206,6 +206,9 @@ class GsEngine : public TransportSink {
                         const std::vector<int32_t>& changing, const std::string* state);
   void hostNotify(LocalClient& c, int32_t type, const std::vector<uint32_t>& changing);
   void delayedError(ha_gs_token_t token, int32_t protocol, ha_gs_rc_t rc);
+  bool announce(ha_gs_token_t token, int summary);
+  void checkResponsiveness(int64_t now);
+  void pingAnswered(ha_gs_callback_rc_t rc);
   void push(Note n);
   void updateFd();
   std::string snapshot(const Group& g, const std::vector<Endpoint>& targets) const;
@@ -231,6 +234,12 @@ class GsEngine : public TransportSink {
   bool hostsTracked_ = false;
   bool hostsKnown_ = false;
   std::vector<uint32_t> hosts_;
+  // Responsiveness: a ping runs through dispatch every interval; one not
+  // answered HA_GS_CALLBACK_OK within the time limit makes the process slow.
+  int64_t pingDue_ = 0;       // next ping; 0: not yet scheduled
+  int64_t pingDeadline_ = 0;  // answer due; 0: none outstanding
+  bool pingQueued_ = false;   // the ping's notification has not run yet
+  bool slow_ = false;
 };
 
 }  // namespace qel::hags

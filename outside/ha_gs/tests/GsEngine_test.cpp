@@ -571,3 +571,62 @@ TEST_F(HaGsEngine, LeaveAndExpelRemoveMembersWithTheirReasons) {
 }
 
 }  // namespace
+
+namespace {
+std::atomic<int> gPings{0};
+std::atomic<int> gPingAnswer{HA_GS_CALLBACK_OK};
+ha_gs_callback_rc_t onPing(const ha_gs_responsiveness_notification_t* n) {
+  EXPECT_EQ(n->gs_notification_type, HA_GS_RESPONSIVENESS_NOTIFICATION);
+  EXPECT_EQ(n->gs_responsiveness_information.gs_responsiveness_interval, 2u);
+  ++gPings;
+  return static_cast<ha_gs_callback_rc_t>(gPingAnswer.load());
+}
+}  // namespace
+
+TEST_F(HaGsEngine, PingsRunThroughDispatchAndSlownessIsAnnounced) {
+  gPings = 0;
+  auto e = std::make_unique<GsEngine>(bus.connect(1, 100), [] { return gNow; });
+  SetupArgs a;
+  a.responsiveness.gs_responsiveness_type =
+      static_cast<ha_gs_responsiveness_type_t>(HA_GS_PING_RESPONSIVENESS | HA_GS_ANNOUNCEMENT_WHEN_SLOW);
+  a.responsiveness.gs_responsiveness_interval = 2;             // seconds
+  a.responsiveness.gs_responsiveness_response_time_limit = 1;  // seconds
+  a.responsivenessCb = onPing;
+  ha_gs_descriptor_t fd = -1;
+  ASSERT_EQ(e->setup(a, &fd), HA_GS_OK);
+  procs.push_back(std::move(e));
+  int tok = join(0, "R", HA_GS_1_PHASE);
+  drain();
+  struct Step {
+    int64_t now;
+    bool dispatch;
+    int answer;
+    int pings;                  // pings run so far
+    std::vector<int> announced;  // summaries announced at this step
+  };
+  const int no = HA_GS_RESPONSIVENESS_NO_RESPONSE, yes = HA_GS_RESPONSIVENESS_RESPONSE;
+  const Step steps[] = {
+      {1000, true, HA_GS_CALLBACK_OK, 0, {}},        // the first check schedules the first ping
+      {2900, true, HA_GS_CALLBACK_OK, 0, {}},        // not due yet
+      {3000, true, HA_GS_CALLBACK_OK, 1, {}},        // answered in time
+      {5000, true, HA_GS_CALLBACK_NOT_OK, 2, {}},    // a refusal is no answer...
+      {6000, true, HA_GS_CALLBACK_OK, 2, {no}},      // ...and makes the process slow at the limit
+      {7000, true, HA_GS_CALLBACK_OK, 3, {yes}},     // the next answer ends it
+      {9000, false, HA_GS_CALLBACK_OK, 3, {}},       // a ping nobody dispatches...
+      {10000, false, HA_GS_CALLBACK_OK, 3, {}},      // ...passes its limit
+      {11000, true, HA_GS_CALLBACK_OK, 4, {no, yes}},  // no second ping while one waits; it runs late
+  };
+  for (const Step& s : steps) {
+    gNow = s.now;
+    gPingAnswer = s.answer;
+    procs[0]->tick();
+    std::vector<int> got;
+    if (s.dispatch)
+      for (const Ev& ev : of(drain(), HA_GS_ANNOUNCEMENT_NOTIFICATION)) {
+        EXPECT_EQ(ev.token, tok);
+        got.push_back(ev.summary);
+      }
+    EXPECT_EQ(gPings.load(), s.pings) << "at " << s.now;
+    EXPECT_EQ(got, s.announced) << "at " << s.now;
+  }
+}
