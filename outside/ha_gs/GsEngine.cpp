@@ -166,11 +166,19 @@ ha_gs_rc_t GsEngine::setup(const SetupArgs& args, ha_gs_descriptor_t* fd) {
     self_ = transport_->self();
   }
   if (!transport_->start(this)) return HA_GS_CONNECT_FAILED;
-  std::lock_guard g(mu_);
-  self_ = transport_->self();
-  up_ = true;
-  lost_ = false;
-  quitting_ = false;
+  {
+    std::lock_guard g(mu_);
+    self_ = transport_->self();
+    up_ = true;
+    lost_ = false;
+    quitting_ = false;
+    if (args.domainCb) hostsTracked_ = true;
+  }
+  // A domain-control callback hears of every change of the host list.
+  if (args.domainCb && !transport_->trackHosts()) {
+    quit();
+    return HA_GS_CONNECT_FAILED;
+  }
   if (fd) *fd = eventFd_;
   return HA_GS_OK;
 }
@@ -546,7 +554,7 @@ ha_gs_rc_t GsEngine::undoClient(ha_gs_token_t token) {
   clients_.erase(it);
   bool used = std::any_of(clients_.begin(), clients_.end(), [&](const auto& c) { return c.second.group == name; });
   if (!used) {
-    if (name == kHostMembership) hostsTracked_ = false;
+    if (name == kHostMembership) hostsTracked_ = args_.domainCb != nullptr;
     else groups_.erase(name);
   }
   return HA_GS_NOT_OK;
@@ -1234,6 +1242,8 @@ void GsEngine::onHosts(const std::vector<uint32_t>& nodes) {
   bool first = !hostsKnown_;
   hosts_ = nodes;
   hostsKnown_ = true;
+  if (args_.domainCb && (first || !added.empty() || !removed.empty()))
+    domainNodeConfig(first ? nodes : added, removed);
   for (auto& [tok, c] : clients_) {
     if (c.provider || c.group != kHostMembership) continue;
     if (first || !c.subInitial) {
@@ -1248,6 +1258,29 @@ void GsEngine::onHosts(const std::vector<uint32_t>& nodes) {
       hostNotify(c, (c.subCtrl & HA_GS_SUBSCRIBE_DELTA_JOINS) ? HA_GS_SUBSCRIPTION_DELTA_JOIN : HA_GS_SUBSCRIPTION_MEMBERSHIP,
                  (c.subCtrl & HA_GS_SUBSCRIBE_DELTA_JOINS) ? added : std::vector<uint32_t>{});
   }
+}
+
+// Domain events run under token -2, which no client holds: one at a time
+// and in order.
+void GsEngine::domainNodeConfig(const std::vector<uint32_t>& added, const std::vector<uint32_t>& removed) {
+  struct Box {
+    ha_gs_domain_control_notification_t n{};
+    std::vector<ha_gs_node_spec_t> cur, add, rem;
+    ha_gs_node_membership_t curM{}, addM{}, remM{};
+  };
+  auto b = std::make_shared<Box>();
+  auto spec = [](uint32_t node) { return ha_gs_node_spec_t{static_cast<int>(node), 0, node}; };
+  for (uint32_t n : hosts_) b->cur.push_back(spec(n));
+  for (uint32_t n : added) b->add.push_back(spec(n));
+  for (uint32_t n : removed) b->rem.push_back(spec(n));
+  b->curM = {static_cast<unsigned>(b->cur.size()), b->cur.data()};
+  b->addM = {static_cast<unsigned>(b->add.size()), b->add.data()};
+  b->remM = {static_cast<unsigned>(b->rem.size()), b->rem.data()};
+  b->n.notification_type = HA_GS_DOMAIN_NOTIFICATION;
+  b->n.domain_event_type = HA_GS_DOMAIN_NODE_CONFIG;
+  b->n.info.nodes = {&b->curM, &b->addM, &b->remM};
+  auto cb = args_.domainCb;
+  push({-2, [b, cb] { cb(&b->n); }});
 }
 
 void GsEngine::onLost() {

@@ -207,6 +207,7 @@ class GsEngine : public TransportSink {
   void hostNotify(LocalClient& c, int32_t type, const std::vector<uint32_t>& changing);
   void delayedError(ha_gs_token_t token, int32_t protocol, ha_gs_rc_t rc);
   bool announce(ha_gs_token_t token, int summary);
+  void domainNodeConfig(const std::vector<uint32_t>& added, const std::vector<uint32_t>& removed);
   void checkResponsiveness(int64_t now);
   void pingAnswered(ha_gs_callback_rc_t rc);
   void push(Note n);

@@ -630,3 +630,48 @@ TEST_F(HaGsEngine, PingsRunThroughDispatchAndSlownessIsAnnounced) {
     EXPECT_EQ(got, s.announced) << "at " << s.now;
   }
 }
+
+namespace {
+struct NodeConfig {
+  std::vector<int> current, added, removed;
+  bool operator==(const NodeConfig&) const = default;
+};
+std::vector<NodeConfig> gDomain;
+void onDomain(const ha_gs_domain_control_notification_t* n) {
+  ASSERT_EQ(n->notification_type, HA_GS_DOMAIN_NOTIFICATION);
+  ASSERT_EQ(n->domain_event_type, HA_GS_DOMAIN_NODE_CONFIG);
+  auto nodes = [](const ha_gs_node_membership_t* m) {
+    std::vector<int> v;
+    for (unsigned i = 0; i < m->gs_count; ++i) v.push_back(m->gs_nodes[i].node_number);
+    return v;
+  };
+  gDomain.push_back({nodes(n->info.nodes.current), nodes(n->info.nodes.added), nodes(n->info.nodes.removed)});
+}
+}  // namespace
+
+TEST_F(HaGsEngine, DomainControlCallbackHearsHostListChanges) {
+  gDomain.clear();
+  bus.setHosts({1, 2});
+  auto e = std::make_unique<GsEngine>(bus.connect(1, 100), [] { return gNow; });
+  SetupArgs a;
+  a.domainCb = onDomain;
+  ha_gs_descriptor_t fd = -1;
+  ASSERT_EQ(e->setup(a, &fd), HA_GS_OK);
+  procs.push_back(std::move(e));
+  bus.setHosts({1, 3});
+  bus.setHosts({1, 3});  // no change, no event
+  // A subscription beside it still gets its full list first.
+  ha_gs_proposal_info_t pi{};
+  auto& s = pi._gs_protocol_info._gs_subscribe_request;
+  s.gs_subscription_control = HA_GS_SUBSCRIBE_ALL_MEMBERSHIP;
+  s.gs_subscription_group = const_cast<char*>(kHostMembership);
+  s.gs_subscription_callback = onSub;
+  ha_gs_token_t ts = -1;
+  ASSERT_EQ(procs[0]->subscribe(&ts, &pi), HA_GS_OK);
+  auto ev = drain();
+  const std::vector<NodeConfig> want{{{1, 2}, {1, 2}, {}}, {{1, 3}, {3}, {2}}};
+  EXPECT_EQ(gDomain, want);
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0].summary, HA_GS_SUBSCRIPTION_MEMBERSHIP);
+  EXPECT_EQ(ev[0].members, (std::vector<int>{pid(1, 0), pid(3, 0)}));
+}

@@ -182,6 +182,12 @@ TEST_F(GSCorosync, HostMembershipDeltasAndFailureLeaveWhenANodeDies) {
   AWAIT(c, "ANNOUNCE 1 summary=512");
   bed_->startCorosync(3);
   AWAIT(s, "SUB 1 type=2", "full=[1.0,2.0,3.0]", "changing=[3.0]");
+  // The 8-argument setup's domain callback heard the first list, the loss and the return.
+  std::string out = s.output();
+  size_t events = 0;
+  for (size_t at = 0; (at = out.find("stub_domain_control_cb() domain_event=4 LEAVE", at)) != std::string::npos; ++at)
+    ++events;
+  EXPECT_GE(events, 3u) << out;
 }
 
 }  // namespace
