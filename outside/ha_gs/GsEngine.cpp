@@ -1,5 +1,6 @@
 #include "GsEngine.h"
 
+#include <arpa/inet.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -232,6 +233,73 @@ ha_gs_rc_t GsEngine::changeResponsiveness(const ha_gs_responsiveness_t* r) {
   args_.responsiveness = *r;
   pingDue_ = pingDeadline_ = 0;  // the next check schedules under the new terms
   return HA_GS_OK;
+}
+
+// ---- adapter information
+
+namespace {
+// "a.b.c.d" becomes the IPv4-mapped form, an IPv6 text itself.
+bool parseAddress(const std::string& text, ha_gs_ip_addr* out) {
+  std::memset(out, 0, sizeof *out);
+  in_addr v4{};
+  if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) {
+    out->ipv4_in_6.filler[2] = htonl(0xffff);
+    out->ipv4_in_6.ip4x = v4;
+    return true;
+  }
+  return ::inet_pton(AF_INET6, text.c_str(), &out->ip6) == 1;
+}
+}  // namespace
+
+ha_gs_rc_t GsEngine::adapterInfo(const ha_gs_provider_t* who, ha_gs_adapter_info* info) {
+  if (!info) return HA_GS_NULL_ADAPTER_INFO;
+  ha_gs_ip_addr addr{};
+  ha_gs_rc_t rc = ipAddress(who, &addr);
+  if (rc == HA_GS_NO_IPV4_ADDRESS_FOR_THE_ID) rc = who ? HA_GS_ADAPTER_INFO_NOT_FOUND : HA_GS_OK;
+  if (rc != HA_GS_OK) return rc;
+  std::lock_guard g(mu_);
+  std::memset(info, 0, sizeof *info);
+  info->ip_addr = addr;
+  info->node_number = static_cast<short>(who ? who->_gs_provider_info._gs_node_number : self_.node);
+  if (who) info->gs_member_id = *who;
+  return HA_GS_OK;
+}
+
+ha_gs_rc_t GsEngine::ipAddress(const ha_gs_provider_t* who, ha_gs_ip_addr* addr) {
+  if (!addr) return HA_GS_BAD_PARAMETER;
+  uint32_t node;
+  {
+    std::lock_guard g(mu_);
+    if (!up_) return HA_GS_NO_INIT;
+    node = who ? static_cast<uint32_t>(who->_gs_provider_info._gs_node_number) : self_.node;
+    if (who && node != self_.node && hostsKnown_ && !contains(hosts_, node)) return HA_GS_ADAPTER_INFO_NOT_FOUND;
+  }
+  std::string text = transport_->nodeAddress(node);
+  if (text.empty() || !parseAddress(text, addr)) {
+    std::memset(addr, 0, sizeof *addr);
+    return HA_GS_NO_IPV4_ADDRESS_FOR_THE_ID;
+  }
+  return HA_GS_OK;
+}
+
+ha_gs_rc_t GsEngine::adapterInfoByAddress(const ha_gs_ip_addr* addr, ha_gs_adapter_info* info) {
+  if (!addr || !info) return HA_GS_NULL_ADAPTER_INFO;
+  std::vector<uint32_t> nodes;
+  {
+    std::lock_guard g(mu_);
+    if (!up_) return HA_GS_NO_INIT;
+    nodes = hostsKnown_ ? hosts_ : std::vector<uint32_t>{};
+    if (!contains(nodes, self_.node)) nodes.push_back(self_.node);
+  }
+  for (uint32_t node : nodes) {
+    ha_gs_ip_addr a{};
+    if (!parseAddress(transport_->nodeAddress(node), &a) || std::memcmp(&a, addr, sizeof a) != 0) continue;
+    std::memset(info, 0, sizeof *info);
+    info->ip_addr = a;
+    info->node_number = static_cast<short>(node);
+    return HA_GS_OK;
+  }
+  return HA_GS_ADAPTER_INFO_NOT_FOUND;
 }
 
 // ---- notifications and dispatch

@@ -76,6 +76,11 @@ class GsEngine : public TransportSink {
   ha_gs_rc_t subscribe(ha_gs_token_t* token, const ha_gs_proposal_info_t* pi);
   ha_gs_rc_t unsubscribe(ha_gs_token_t token);
   ha_gs_rc_t changeResponsiveness(const ha_gs_responsiveness_t* r);
+  // Adapter information from the transport's node addresses: of this node
+  // (who null) or of a provider's node, which must be a known host.
+  ha_gs_rc_t adapterInfo(const ha_gs_provider_t* who, ha_gs_adapter_info* info);
+  ha_gs_rc_t ipAddress(const ha_gs_provider_t* who, ha_gs_ip_addr* addr);
+  ha_gs_rc_t adapterInfoByAddress(const ha_gs_ip_addr* addr, ha_gs_adapter_info* info);
 
   // Ends the phases whose time limit has passed (the transport's thread or a
   // test calls it).

@@ -2,6 +2,7 @@
 // one cluster; each test drives them and reads the notifications they run.
 #include "GsEngine.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -674,4 +675,68 @@ TEST_F(HaGsEngine, DomainControlCallbackHearsHostListChanges) {
   ASSERT_EQ(ev.size(), 1u);
   EXPECT_EQ(ev[0].summary, HA_GS_SUBSCRIPTION_MEMBERSHIP);
   EXPECT_EQ(ev[0].members, (std::vector<int>{pid(1, 0), pid(3, 0)}));
+}
+
+TEST_F(HaGsEngine, AdapterInformationFromNodeAddresses) {
+  bus.setHosts({1, 2, 3});
+  bus.setAddress(1, "10.239.0.1");
+  bus.setAddress(2, "fd00::2");
+  int p = start(1);
+  // Known hosts come from tracking them, here for a subscription.
+  ha_gs_proposal_info_t pi{};
+  auto& s = pi._gs_protocol_info._gs_subscribe_request;
+  s.gs_subscription_control = HA_GS_SUBSCRIBE_ALL_MEMBERSHIP;
+  s.gs_subscription_group = const_cast<char*>(kHostMembership);
+  s.gs_subscription_callback = onSub;
+  ha_gs_token_t ts = -1;
+  ASSERT_EQ(procs[p]->subscribe(&ts, &pi), HA_GS_OK);
+  drain();
+  auto who = [](int node) {
+    ha_gs_provider_t w{};
+    w._gs_provider_info._gs_node_number = static_cast<short>(node);
+    w._gs_provider_info._gs_instance_number = 1;
+    return w;
+  };
+  auto text = [](const ha_gs_ip_addr& a) {
+    char buf[INET6_ADDRSTRLEN] = "";
+    if (a.ipv4_in_6.filler[0] == 0 && a.ipv4_in_6.filler[1] == 0 && a.ipv4_in_6.filler[2] == htonl(0xffff))
+      inet_ntop(AF_INET, &a.ipv4_in_6.ip4x, buf, sizeof buf);
+    else
+      inet_ntop(AF_INET6, &a.ip6, buf, sizeof buf);
+    return std::string(buf);
+  };
+  ha_gs_adapter_info info{};
+  ASSERT_EQ(procs[p]->adapterInfo(nullptr, &info), HA_GS_OK);
+  EXPECT_EQ(info.node_number, 1);
+  EXPECT_EQ(text(info.ip_addr), "10.239.0.1");
+  struct Case {
+    int node;
+    ha_gs_rc_t infoRc, ipRc;
+    std::string addr;
+  };
+  const Case cases[] = {
+      {1, HA_GS_OK, HA_GS_OK, "10.239.0.1"},
+      {2, HA_GS_OK, HA_GS_OK, "fd00::2"},
+      {3, HA_GS_ADAPTER_INFO_NOT_FOUND, HA_GS_NO_IPV4_ADDRESS_FOR_THE_ID, ""},  // a host without an address
+      {9, HA_GS_ADAPTER_INFO_NOT_FOUND, HA_GS_ADAPTER_INFO_NOT_FOUND, ""},      // not a host
+  };
+  for (const Case& c : cases) {
+    ha_gs_provider_t w = who(c.node);
+    ha_gs_adapter_info i{};
+    EXPECT_EQ(procs[p]->adapterInfo(&w, &i), c.infoRc) << c.node;
+    ha_gs_ip_addr a{};
+    EXPECT_EQ(procs[p]->ipAddress(&w, &a), c.ipRc) << c.node;
+    if (c.ipRc != HA_GS_OK) continue;
+    EXPECT_EQ(text(a), c.addr);
+    EXPECT_EQ(text(i.ip_addr), c.addr);
+    EXPECT_EQ(i.node_number, c.node);
+    EXPECT_EQ(i.gs_member_id.gs_provider_id, w.gs_provider_id);
+    // And back from the address.
+    ha_gs_adapter_info back{};
+    ASSERT_EQ(procs[p]->adapterInfoByAddress(&a, &back), HA_GS_OK);
+    EXPECT_EQ(back.node_number, c.node);
+  }
+  ha_gs_ip_addr none{};
+  ASSERT_EQ(inet_pton(AF_INET6, "fd00::9", &none.ip6), 1);
+  EXPECT_EQ(procs[p]->adapterInfoByAddress(&none, &info), HA_GS_ADAPTER_INFO_NOT_FOUND);
 }

@@ -168,6 +168,11 @@ TEST_F(GSCorosync, HostMembershipDeltasAndFailureLeaveWhenANodeDies) {
   AWAIT(s, "SETUP rc=0");
   s.cmd("subscribe 1 HostMembership");
   AWAIT(s, "SUB 1 type=8", "full=[1.0,2.0,3.0]");
+  // Node addresses come from Corosync's node list.
+  s.cmd("addr 1 2");
+  AWAIT(s, "RC addr 0 ip=10.239.0.2 byaddr=0 node=2");
+  s.cmd("addr 1 7");
+  AWAIT(s, "RC addr 28 ip=-");
   AWAIT(a, "SETUP rc=0");
   AWAIT(c, "SETUP rc=0");
   a.cmd("join 1 F 1 1");

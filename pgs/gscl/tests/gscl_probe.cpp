@@ -4,9 +4,10 @@
 // arrive while its request is still being recorded.
 //   join <slot> <group> <1|n> <instance>   wait <slot>   autovote <slot> on|off
 //   vote <slot> approve|reject   state <slot> <text> <1|n>   send <slot> <text> <1|n>
-//   goodbye <slot>   subscribe <slot> <group>   rawjoin <group>   node   quit
+//   goodbye <slot>   subscribe <slot> <group>   rawjoin <group>   addr <slot> <node>   node   quit
 // A slot names one client object; "rawjoin" joins through the bound routine
 // with the controller's stubs as callbacks and no client behind the token.
+#include <arpa/inet.h>
 #include <poll.h>
 
 #include <atomic>
@@ -206,6 +207,19 @@ int main() {
       auto join = reinterpret_cast<decltype(&::ha_gs_join)>(gscl_bound_routines()->rtn[8]);
       rc = join(&tok, &pi);
       say("RC rawjoin " + std::to_string(rc) + " tok=" + std::to_string(tok));
+    } else if (cmd == "addr") {
+      // addr <subscriber slot> <node>: the node's address through the subscriber's token.
+      ha_gs_provider_t who{};
+      who._gs_provider_info._gs_node_number = static_cast<short>(std::atoi(b.c_str()));
+      int tok = subscribers.count(slot) ? subscribers[slot]->getToken() : -1;
+      ha_gs_ip_addr ip{};
+      rc = GSController::get_ipaddr_by_id(tok, &who, &ip);
+      char text[INET6_ADDRSTRLEN] = "-";
+      if (rc == HA_GS_OK) inet_ntop(AF_INET, &ip.ipv4_in_6.ip4x, text, sizeof text);
+      ha_gs_adapter_info info{};
+      ha_gs_rc_t byAddr = rc == HA_GS_OK ? GSController::get_adapter_info_by_addr(&ip, &info) : rc;
+      say("RC addr " + std::to_string(rc) + " ip=" + text + " byaddr=" + std::to_string(byAddr) +
+          " node=" + std::to_string(info.node_number));
     } else if (cmd == "node") {
       int node = -1;
       rc = GSController::get_node_number(&node);
