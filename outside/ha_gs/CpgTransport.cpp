@@ -1,5 +1,6 @@
 #include "CpgTransport.h"
 
+#include <corosync/cmap.h>
 #include <corosync/cpg.h>
 #include <corosync/quorum.h>
 #include <poll.h>
@@ -7,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace qel::hags {
@@ -139,6 +142,29 @@ bool CpgTransport::multicast(const std::string& group, const std::string& bytes)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return false;
+}
+
+// From the configured node list: the entry whose nodeid is node.
+std::string CpgTransport::nodeAddress(uint32_t node) {
+  cmap_handle_t h = 0;
+  if (cmap_initialize(&h) != CS_OK) return {};
+  std::string found;
+  for (unsigned i = 0; i < 1024; ++i) {
+    char key[CMAP_KEYNAME_MAXLEN];
+    uint32_t id = 0;
+    std::snprintf(key, sizeof key, "nodelist.node.%u.nodeid", i);
+    if (cmap_get_uint32(h, key, &id) != CS_OK) break;
+    if (id != node) continue;
+    std::snprintf(key, sizeof key, "nodelist.node.%u.ring0_addr", i);
+    char* addr = nullptr;
+    if (cmap_get_string(h, key, &addr) == CS_OK && addr) {
+      found = addr;
+      std::free(addr);
+    }
+    break;
+  }
+  cmap_finalize(h);
+  return found;
 }
 
 bool CpgTransport::trackHosts() {

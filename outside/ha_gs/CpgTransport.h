@@ -27,6 +27,7 @@ class CpgTransport : public Transport {
   bool attach(const std::string& group) override;
   bool multicast(const std::string& group, const std::string& bytes) override;
   bool trackHosts() override;
+  std::string nodeAddress(uint32_t node) override;
   void stop() override;
 
   struct Handle;  // one CPG group or the quorum service

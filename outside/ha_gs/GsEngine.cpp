@@ -1,5 +1,6 @@
 #include "GsEngine.h"
 
+#include <arpa/inet.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -166,11 +167,19 @@ ha_gs_rc_t GsEngine::setup(const SetupArgs& args, ha_gs_descriptor_t* fd) {
     self_ = transport_->self();
   }
   if (!transport_->start(this)) return HA_GS_CONNECT_FAILED;
-  std::lock_guard g(mu_);
-  self_ = transport_->self();
-  up_ = true;
-  lost_ = false;
-  quitting_ = false;
+  {
+    std::lock_guard g(mu_);
+    self_ = transport_->self();
+    up_ = true;
+    lost_ = false;
+    quitting_ = false;
+    if (args.domainCb) hostsTracked_ = true;
+  }
+  // A domain-control callback hears of every change of the host list.
+  if (args.domainCb && !transport_->trackHosts()) {
+    quit();
+    return HA_GS_CONNECT_FAILED;
+  }
   if (fd) *fd = eventFd_;
   return HA_GS_OK;
 }
@@ -188,6 +197,8 @@ ha_gs_rc_t GsEngine::quit() {
   clients_.clear();
   groups_.clear();
   notes_.clear();
+  pingDue_ = pingDeadline_ = 0;
+  pingQueued_ = slow_ = false;
   hostsTracked_ = hostsKnown_ = false;
   hosts_.clear();
   updateFd();
@@ -220,7 +231,75 @@ ha_gs_rc_t GsEngine::changeResponsiveness(const ha_gs_responsiveness_t* r) {
   std::lock_guard g(mu_);
   if (!up_) return HA_GS_NO_INIT;
   args_.responsiveness = *r;
+  pingDue_ = pingDeadline_ = 0;  // the next check schedules under the new terms
   return HA_GS_OK;
+}
+
+// ---- adapter information
+
+namespace {
+// "a.b.c.d" becomes the IPv4-mapped form, an IPv6 text itself.
+bool parseAddress(const std::string& text, ha_gs_ip_addr* out) {
+  std::memset(out, 0, sizeof *out);
+  in_addr v4{};
+  if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) {
+    out->ipv4_in_6.filler[2] = htonl(0xffff);
+    out->ipv4_in_6.ip4x = v4;
+    return true;
+  }
+  return ::inet_pton(AF_INET6, text.c_str(), &out->ip6) == 1;
+}
+}  // namespace
+
+ha_gs_rc_t GsEngine::adapterInfo(const ha_gs_provider_t* who, ha_gs_adapter_info* info) {
+  if (!info) return HA_GS_NULL_ADAPTER_INFO;
+  ha_gs_ip_addr addr{};
+  ha_gs_rc_t rc = ipAddress(who, &addr);
+  if (rc == HA_GS_NO_IPV4_ADDRESS_FOR_THE_ID) rc = who ? HA_GS_ADAPTER_INFO_NOT_FOUND : HA_GS_OK;
+  if (rc != HA_GS_OK) return rc;
+  std::lock_guard g(mu_);
+  std::memset(info, 0, sizeof *info);
+  info->ip_addr = addr;
+  info->node_number = static_cast<short>(who ? who->_gs_provider_info._gs_node_number : self_.node);
+  if (who) info->gs_member_id = *who;
+  return HA_GS_OK;
+}
+
+ha_gs_rc_t GsEngine::ipAddress(const ha_gs_provider_t* who, ha_gs_ip_addr* addr) {
+  if (!addr) return HA_GS_BAD_PARAMETER;
+  uint32_t node;
+  {
+    std::lock_guard g(mu_);
+    if (!up_) return HA_GS_NO_INIT;
+    node = who ? static_cast<uint32_t>(who->_gs_provider_info._gs_node_number) : self_.node;
+    if (who && node != self_.node && hostsKnown_ && !contains(hosts_, node)) return HA_GS_ADAPTER_INFO_NOT_FOUND;
+  }
+  std::string text = transport_->nodeAddress(node);
+  if (text.empty() || !parseAddress(text, addr)) {
+    std::memset(addr, 0, sizeof *addr);
+    return HA_GS_NO_IPV4_ADDRESS_FOR_THE_ID;
+  }
+  return HA_GS_OK;
+}
+
+ha_gs_rc_t GsEngine::adapterInfoByAddress(const ha_gs_ip_addr* addr, ha_gs_adapter_info* info) {
+  if (!addr || !info) return HA_GS_NULL_ADAPTER_INFO;
+  std::vector<uint32_t> nodes;
+  {
+    std::lock_guard g(mu_);
+    if (!up_) return HA_GS_NO_INIT;
+    nodes = hostsKnown_ ? hosts_ : std::vector<uint32_t>{};
+    if (!contains(nodes, self_.node)) nodes.push_back(self_.node);
+  }
+  for (uint32_t node : nodes) {
+    ha_gs_ip_addr a{};
+    if (!parseAddress(transport_->nodeAddress(node), &a) || std::memcmp(&a, addr, sizeof a) != 0) continue;
+    std::memset(info, 0, sizeof *info);
+    info->ip_addr = a;
+    info->node_number = static_cast<short>(node);
+    return HA_GS_OK;
+  }
+  return HA_GS_ADAPTER_INFO_NOT_FOUND;
 }
 
 // ---- notifications and dispatch
@@ -290,8 +369,7 @@ void GsEngine::delayedError(ha_gs_token_t token, int32_t protocol, ha_gs_rc_t rc
   if (protocol == HA_GS_JOIN || protocol == HA_GS_SUBSCRIPTION) clients_.erase(token);
 }
 
-bool GsEngine::injectAnnouncement(ha_gs_token_t token, int summary) {
-  std::lock_guard g(mu_);
+bool GsEngine::announce(ha_gs_token_t token, int summary) {
   LocalClient* c = client(token);
   if (!c || !c->provider || !c->cbs.gs_announcement_callback) return false;
   struct Box {
@@ -309,6 +387,58 @@ bool GsEngine::injectAnnouncement(ha_gs_token_t token, int summary) {
   auto cb = c->cbs.gs_announcement_callback;
   push({token, [b, cb] { cb(&b->n); }});
   return true;
+}
+
+bool GsEngine::injectAnnouncement(ha_gs_token_t token, int summary) {
+  std::lock_guard g(mu_);
+  return announce(token, summary);
+}
+
+// The ping's note uses token 0, which no client holds, so one ping runs at
+// a time beside the clients' notifications.
+void GsEngine::checkResponsiveness(int64_t now) {
+  const ha_gs_responsiveness_t r = args_.responsiveness;
+  const int kind = r.gs_responsiveness_type & 0xff;
+  if (kind != HA_GS_PING_RESPONSIVENESS || !args_.responsivenessCb || r.gs_responsiveness_interval == 0) {
+    pingDue_ = pingDeadline_ = 0;
+    return;
+  }
+  const bool announceSlow = (r.gs_responsiveness_type & HA_GS_ANNOUNCEMENT_WHEN_SLOW) != 0;
+  if (pingDeadline_ && now >= pingDeadline_) {
+    pingDeadline_ = 0;
+    if (!slow_) {
+      slow_ = true;
+      if (announceSlow)
+        for (const auto& [tok, c] : clients_)
+          if (c.provider && c.member) announce(tok, HA_GS_RESPONSIVENESS_NO_RESPONSE);
+    }
+  }
+  const int64_t interval = int64_t(r.gs_responsiveness_interval) * 1000;
+  if (pingDue_ == 0) pingDue_ = now + interval;
+  if (now < pingDue_) return;
+  pingDue_ = now + interval;
+  if (pingQueued_ || pingDeadline_) return;
+  const int64_t limit = r.gs_responsiveness_response_time_limit ? int64_t(r.gs_responsiveness_response_time_limit) * 1000
+                                                                : interval;
+  pingDeadline_ = now + limit;
+  pingQueued_ = true;
+  auto n = std::make_shared<ha_gs_responsiveness_notification_t>();
+  n->gs_notification_type = HA_GS_RESPONSIVENESS_NOTIFICATION;
+  n->gs_responsiveness_information = r;
+  auto cb = args_.responsivenessCb;
+  push({0, [this, n, cb] { pingAnswered(cb(n.get())); }});
+}
+
+void GsEngine::pingAnswered(ha_gs_callback_rc_t rc) {
+  std::lock_guard g(mu_);
+  pingQueued_ = false;
+  if (rc != HA_GS_CALLBACK_OK) return;  // left outstanding: slow at its deadline
+  pingDeadline_ = 0;
+  if (!slow_) return;
+  slow_ = false;
+  if (args_.responsiveness.gs_responsiveness_type & HA_GS_ANNOUNCEMENT_WHEN_SLOW)
+    for (const auto& [tok, c] : clients_)
+      if (c.provider && c.member) announce(tok, HA_GS_RESPONSIVENESS_RESPONSE);
 }
 
 bool GsEngine::injectDelayedError(ha_gs_token_t token, ha_gs_request_t protocol, ha_gs_rc_t rc) {
@@ -492,7 +622,7 @@ ha_gs_rc_t GsEngine::undoClient(ha_gs_token_t token) {
   clients_.erase(it);
   bool used = std::any_of(clients_.begin(), clients_.end(), [&](const auto& c) { return c.second.group == name; });
   if (!used) {
-    if (name == kHostMembership) hostsTracked_ = false;
+    if (name == kHostMembership) hostsTracked_ = args_.domainCb != nullptr;
     else groups_.erase(name);
   }
   return HA_GS_NOT_OK;
@@ -756,6 +886,7 @@ void GsEngine::tick() {
     std::lock_guard lk(mu_);
     if (!up_) return;
     int64_t now = clock_();
+    checkResponsiveness(now);
     for (auto& [name, g] : groups_) {
       if (!g.active || !g.deadline || g.timeoutSent || now < g.deadline) continue;
       g.timeoutSent = true;
@@ -1179,6 +1310,8 @@ void GsEngine::onHosts(const std::vector<uint32_t>& nodes) {
   bool first = !hostsKnown_;
   hosts_ = nodes;
   hostsKnown_ = true;
+  if (args_.domainCb && (first || !added.empty() || !removed.empty()))
+    domainNodeConfig(first ? nodes : added, removed);
   for (auto& [tok, c] : clients_) {
     if (c.provider || c.group != kHostMembership) continue;
     if (first || !c.subInitial) {
@@ -1193,6 +1326,29 @@ void GsEngine::onHosts(const std::vector<uint32_t>& nodes) {
       hostNotify(c, (c.subCtrl & HA_GS_SUBSCRIBE_DELTA_JOINS) ? HA_GS_SUBSCRIPTION_DELTA_JOIN : HA_GS_SUBSCRIPTION_MEMBERSHIP,
                  (c.subCtrl & HA_GS_SUBSCRIBE_DELTA_JOINS) ? added : std::vector<uint32_t>{});
   }
+}
+
+// Domain events run under token -2, which no client holds: one at a time
+// and in order.
+void GsEngine::domainNodeConfig(const std::vector<uint32_t>& added, const std::vector<uint32_t>& removed) {
+  struct Box {
+    ha_gs_domain_control_notification_t n{};
+    std::vector<ha_gs_node_spec_t> cur, add, rem;
+    ha_gs_node_membership_t curM{}, addM{}, remM{};
+  };
+  auto b = std::make_shared<Box>();
+  auto spec = [](uint32_t node) { return ha_gs_node_spec_t{static_cast<int>(node), 0, node}; };
+  for (uint32_t n : hosts_) b->cur.push_back(spec(n));
+  for (uint32_t n : added) b->add.push_back(spec(n));
+  for (uint32_t n : removed) b->rem.push_back(spec(n));
+  b->curM = {static_cast<unsigned>(b->cur.size()), b->cur.data()};
+  b->addM = {static_cast<unsigned>(b->add.size()), b->add.data()};
+  b->remM = {static_cast<unsigned>(b->rem.size()), b->rem.data()};
+  b->n.notification_type = HA_GS_DOMAIN_NOTIFICATION;
+  b->n.domain_event_type = HA_GS_DOMAIN_NODE_CONFIG;
+  b->n.info.nodes = {&b->curM, &b->addM, &b->remM};
+  auto cb = args_.domainCb;
+  push({-2, [b, cb] { cb(&b->n); }});
 }
 
 void GsEngine::onLost() {

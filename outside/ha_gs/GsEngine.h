@@ -76,6 +76,11 @@ class GsEngine : public TransportSink {
   ha_gs_rc_t subscribe(ha_gs_token_t* token, const ha_gs_proposal_info_t* pi);
   ha_gs_rc_t unsubscribe(ha_gs_token_t token);
   ha_gs_rc_t changeResponsiveness(const ha_gs_responsiveness_t* r);
+  // Adapter information from the transport's node addresses: of this node
+  // (who null) or of a provider's node, which must be a known host.
+  ha_gs_rc_t adapterInfo(const ha_gs_provider_t* who, ha_gs_adapter_info* info);
+  ha_gs_rc_t ipAddress(const ha_gs_provider_t* who, ha_gs_ip_addr* addr);
+  ha_gs_rc_t adapterInfoByAddress(const ha_gs_ip_addr* addr, ha_gs_adapter_info* info);
 
   // Ends the phases whose time limit has passed (the transport's thread or a
   // test calls it).
@@ -206,6 +211,10 @@ class GsEngine : public TransportSink {
                         const std::vector<int32_t>& changing, const std::string* state);
   void hostNotify(LocalClient& c, int32_t type, const std::vector<uint32_t>& changing);
   void delayedError(ha_gs_token_t token, int32_t protocol, ha_gs_rc_t rc);
+  bool announce(ha_gs_token_t token, int summary);
+  void domainNodeConfig(const std::vector<uint32_t>& added, const std::vector<uint32_t>& removed);
+  void checkResponsiveness(int64_t now);
+  void pingAnswered(ha_gs_callback_rc_t rc);
   void push(Note n);
   void updateFd();
   std::string snapshot(const Group& g, const std::vector<Endpoint>& targets) const;
@@ -231,6 +240,12 @@ class GsEngine : public TransportSink {
   bool hostsTracked_ = false;
   bool hostsKnown_ = false;
   std::vector<uint32_t> hosts_;
+  // Responsiveness: a ping runs through dispatch every interval; one not
+  // answered HA_GS_CALLBACK_OK within the time limit makes the process slow.
+  int64_t pingDue_ = 0;       // next ping; 0: not yet scheduled
+  int64_t pingDeadline_ = 0;  // answer due; 0: none outstanding
+  bool pingQueued_ = false;   // the ping's notification has not run yet
+  bool slow_ = false;
 };
 
 }  // namespace qel::hags

@@ -43,6 +43,9 @@ class Transport {
   virtual bool multicast(const std::string& group, const std::string& bytes) = 0;
   // Starts host list events (the current list first).
   virtual bool trackHosts() = 0;
+  // The node's cluster address as text ("10.0.0.1", "fd00::1"); empty when
+  // unknown. Never calls the sink.
+  virtual std::string nodeAddress(uint32_t node) { (void)node; return {}; }
   // Disconnects; no sink call runs after return. Never called from a sink call.
   virtual void stop() = 0;
 };

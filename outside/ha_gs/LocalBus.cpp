@@ -15,6 +15,11 @@ class LocalBus::LocalTransport : public Transport {
     return true;
   }
   Endpoint self() const override { return ep_; }
+  std::string nodeAddress(uint32_t node) override {
+    std::lock_guard g(bus_->mu_);
+    auto it = bus_->addresses_.find(node);
+    return it == bus_->addresses_.end() ? std::string() : it->second;
+  }
 
   bool attach(const std::string& group) override {
     {
@@ -103,6 +108,11 @@ std::function<void()> LocalBus::configEvent(const std::string& group, std::vecto
       if (s) s->onConfig(group, members, left, joined);
     }
   };
+}
+
+void LocalBus::setAddress(uint32_t node, const std::string& address) {
+  std::lock_guard g(mu_);
+  addresses_[node] = address;
 }
 
 void LocalBus::setHosts(const std::vector<uint32_t>& nodes) {

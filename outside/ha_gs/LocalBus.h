@@ -21,6 +21,8 @@ class LocalBus {
   std::unique_ptr<Transport> connect(uint32_t node, uint32_t pid);
   // Sets the host list and reports it to every process that tracks hosts.
   void setHosts(const std::vector<uint32_t>& nodes);
+  // The address a node's transports report (empty: none).
+  void setAddress(uint32_t node, const std::string& address);
   // Detaches every group of the endpoint, as a process crash would.
   void crash(Endpoint ep);
   // While held, events queue undelivered; release delivers them in order.
@@ -40,6 +42,7 @@ class LocalBus {
   std::map<std::string, std::vector<Endpoint>> groups_;
   std::set<Endpoint> hostTrackers_;
   std::vector<uint32_t> hosts_;
+  std::map<uint32_t, std::string> addresses_;
   std::deque<std::function<void()>> fifo_;
   bool draining_ = false;
   bool held_ = false;

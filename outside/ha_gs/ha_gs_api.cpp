@@ -78,7 +78,7 @@ extern "C" {
 
 ha_gs_rc_t ha_gs_setup(unsigned int version, int count, ...) {
   (void)version;
-  if (auto rc = enter("ha_gs_setup")) return *rc;
+  if (auto rc = enter("ha_gs_setup", count)) return *rc;  // recorded with its argument count
   if (count != 7 && count != 8) return HA_GS_BAD_PARAMETER;
   qel::hags::SetupArgs args;
   va_list ap;
@@ -140,30 +140,29 @@ ha_gs_rc_t ha_gs_get_adapter_info(ha_gs_adapter_info* info) {
   if (auto rc = enter("ha_gs_get_adapter_info")) return *rc;
   if (!info) return HA_GS_NULL_ADAPTER_INFO;
   auto e = engine();
-  int node = 0;
-  if (!e || e->nodeNumber(&node) != HA_GS_OK) return HA_GS_NO_INIT;
-  std::memset(info, 0, sizeof *info);
-  info->node_number = static_cast<short>(node);
-  return HA_GS_OK;
+  return e ? e->adapterInfo(nullptr, info) : HA_GS_NO_INIT;
 }
 
 ha_gs_rc_t ha_gs_get_adapter_info_by_addr(const ha_gs_ip_addr* addr, ha_gs_adapter_info* info) {
   if (auto rc = enter("ha_gs_get_adapter_info_by_addr")) return *rc;
   if (!addr || !info) return HA_GS_NULL_ADAPTER_INFO;
-  return engine() ? HA_GS_ADAPTER_INFO_NOT_FOUND : HA_GS_NO_INIT;
+  auto e = engine();
+  return e ? e->adapterInfoByAddress(addr, info) : HA_GS_NO_INIT;
 }
 
 ha_gs_rc_t ha_gs_get_adapter_info_by_id(ha_gs_token_t subscriber, const ha_gs_provider_t* who,
                                         ha_gs_adapter_info* info) {
   if (auto rc = enter("ha_gs_get_adapter_info_by_id", subscriber)) return *rc;
   if (!who || !info) return HA_GS_NULL_ADAPTER_INFO;
-  return engine() ? HA_GS_ADAPTER_INFO_NOT_FOUND : HA_GS_NO_INIT;
+  auto e = engine();
+  return e ? e->adapterInfo(who, info) : HA_GS_NO_INIT;
 }
 
 ha_gs_rc_t ha_gs_get_ipaddr_by_id(ha_gs_token_t subscriber, const ha_gs_provider_t* who, ha_gs_ip_addr* addr) {
   if (auto rc = enter("ha_gs_get_ipaddr_by_id", subscriber)) return *rc;
   if (!who || !addr) return HA_GS_BAD_PARAMETER;
-  return engine() ? HA_GS_NO_IPV4_ADDRESS_FOR_THE_ID : HA_GS_NO_INIT;
+  auto e = engine();
+  return e ? e->ipAddress(who, addr) : HA_GS_NO_INIT;
 }
 
 ha_gs_rc_t ha_gs_dispatch(ha_gs_dispatch_flag_t flag) {

@@ -29,7 +29,7 @@ HA_GS_EXPORT int gsx_inject_delayed_error(ha_gs_token_t token, ha_gs_request_t p
  * this on its own every 100 ms). */
 HA_GS_EXPORT void gsx_tick(void);
 /* Calls of one routine so far; the latest 4096 calls as lines "name" or
- * "name token" into buf (NUL-terminated, cut to len), returning the length
+ * "name token" ("ha_gs_setup count") into buf (NUL-terminated, cut to len), returning the length
  * the whole text needs. */
 HA_GS_EXPORT int gsx_call_count(const char* routine);
 HA_GS_EXPORT size_t gsx_call_log(char* buf, size_t len);

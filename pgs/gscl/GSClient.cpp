@@ -400,31 +400,34 @@ ha_gs_notification_summary_t summarize(const void* notification) {
 void GSClient::setNotificationReceived(GSWaitForTriggerType trigger, const void* notification,
                                        int for_my_req) {
   GSxClientData* d = _clData;
+  // Trace texts are built only when they are written.
+  const bool detail = GSDebugging(GSCL_DBG_DETAIL) != 0;
   d->_transactionLock.WriteLock();
   if (type() == GS_SUBSCRIBER) for_my_req = 1;
   if (!for_my_req) {
-    GSdebugf(GSCL_DBG_DETAIL, "setNotify for_my_req=0 ...set tid_for_my_own to NULL\n");
+    if (detail) GSdebugf(GSCL_DBG_DETAIL, "setNotify for_my_req=0 ...set tid_for_my_own to NULL\n");
     GSCL_ASSERT_RC(d->_wait_mutex.lock());
     d->tid_valid = false;
     GSCL_ASSERT_RC(d->_wait_mutex.unlock());
-    GSdebugf(GSCL_DBG_DETAIL, "setNotify for_my_req=0 but no-any-callbacks\n");
+    if (detail) GSdebugf(GSCL_DBG_DETAIL, "setNotify for_my_req=0 but no-any-callbacks\n");
     d->_transactionLock.WriteUnlock();
     return;
   }
   if (trigger != kelvo_gscl::GS_TRIGGER_AFTER_CALLBACK) {
-    GSdebugf(GSCL_DBG_DETAIL, "setNotify where=%x for_my_req=1 NOT-AFTER...\n", trigger);
+    if (detail) GSdebugf(GSCL_DBG_DETAIL, "setNotify where=%x for_my_req=1 NOT-AFTER...\n", trigger);
     d->_transactionLock.WriteUnlock();
     return;
   }
   ha_gs_notification_summary_t s = summarize(notification);
-  GSdebugf(GSCL_DBG_DETAIL, "setNotify(%s, where=%x,what=%s,type=%s) IS_MYREQ=%d\n", getGroupName(), trigger,
-           gscl_notification_type_name(codeOf(s.gs_notification_type)), gscl_request_type_name(codeOf(s.gs_protocol_type)),
-           for_my_req);
+  if (detail)
+    GSdebugf(GSCL_DBG_DETAIL, "setNotify(%s, where=%x,what=%s,type=%s) IS_MYREQ=%d\n", getGroupName(), trigger,
+             gscl_notification_type_name(codeOf(s.gs_notification_type)),
+             gscl_request_type_name(codeOf(s.gs_protocol_type)), for_my_req);
   GSCL_ASSERT_RC(d->_wait_mutex.lock());
-  GSdebugf(GSCL_DBG_DETAIL, "ApplyNotify(seq=%d)\n", d->last_seq_for_my_own);
+  if (detail) GSdebugf(GSCL_DBG_DETAIL, "ApplyNotify(seq=%d)\n", d->last_seq_for_my_own);
   for (auto& w : d->waiters) {
     if (!w.in_use || w.satisfied) continue;
-    GSdebugf(GSCL_DBG_DETAIL, "PassNotify (seq=%d)\n", w.sequence);
+    if (detail) GSdebugf(GSCL_DBG_DETAIL, "PassNotify (seq=%d)\n", w.sequence);
     w.summary = s;
     w.loc_triggered |= trigger;
     w.isInCallback = 0;

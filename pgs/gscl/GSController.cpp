@@ -300,8 +300,13 @@ int GSController::removeClient(GSClient* c) {
 GSClient* GSController::findClient(ha_gs_token_t t) {
   ReadLock();
   GSClient* found = nullptr;
-  for (GSClientItem* it = _ctrlData->pClientList; it != nullptr; it = it->pNext)
-    if (it->pClient->getClientState() != GS_IAM_IDLE && it->pClient->getToken() == t) found = it->pClient;
+  // The last live match wins; the fields are read directly to keep the walk short.
+  for (GSClientItem* it = _ctrlData->pClientList; it != nullptr; it = it->pNext) {
+    const GSxClientData* d = it->pClient->_clData;
+    if (__atomic_load_n(&d->_token, __ATOMIC_ACQUIRE) == t &&
+        __atomic_load_n(&d->_state, __ATOMIC_ACQUIRE) != GS_IAM_IDLE)
+      found = it->pClient;
+  }
   ReadUnlock();
   return found;
 }

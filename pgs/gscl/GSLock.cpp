@@ -6,6 +6,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <atomic>
+
 #include "GSRWLockImpl.h"
 
 namespace kelvo_gscl {
@@ -173,111 +175,158 @@ struct ReadHold {
 };
 constexpr int kReadHoldSlots = 16;
 thread_local ReadHold tl_reads[kReadHoldSlots];
+thread_local int tl_reads_used = 0;  // slots in use
 
 int readsHeld(const GSRWLockImpl* l) {
+  if (tl_reads_used == 0) return 0;
   for (auto& h : tl_reads)
     if (h.lock == l) return h.count;
   return 0;
 }
 
 void noteRead(const GSRWLockImpl* l, int delta) {
+  if (tl_reads_used == 0) {
+    if (delta > 0) {
+      tl_reads[0] = ReadHold{l, delta};
+      tl_reads_used = 1;
+    }
+    return;
+  }
+  ReadHold* free = nullptr;
   for (auto& h : tl_reads) {
     if (h.lock == l) {
       h.count += delta;
-      if (h.count <= 0) h = ReadHold{nullptr, 0};
+      if (h.count <= 0) {
+        h = ReadHold{nullptr, 0};
+        --tl_reads_used;
+      }
       return;
     }
-  }
-  if (delta <= 0) return;
-  for (auto& h : tl_reads) {
-    if (h.lock == nullptr) {
-      h = ReadHold{l, delta};
-      return;
-    }
+    if (h.lock == nullptr && free == nullptr) free = &h;
   }
   // More locks read at once than slots: that thread just is not tracked.
+  if (delta > 0 && free != nullptr) {
+    *free = ReadHold{l, delta};
+    ++tl_reads_used;
+  }
 }
 
 }  // namespace
 
-void rw_read_lock_cleanup(void* arg) { wait_cleanup(arg); }
-void rw_write_lock_cleanup(void* arg) { wait_cleanup(arg); }
+namespace {
+struct RWWaitCleanup {
+  GSBaseMutex* mutex;
+  std::atomic<int>* counter;
+};
+}  // namespace
+
+void rw_read_lock_cleanup(void* arg) {
+  auto* c = static_cast<RWWaitCleanup*>(arg);
+  c->counter->fetch_sub(1);
+  c->mutex->unlock();
+}
+void rw_write_lock_cleanup(void* arg) { rw_read_lock_cleanup(arg); }
+
+// The count changes by compare-and-swap. While nobody waits, a free or read
+// lock is taken and given back without the mutex; a thread that has to wait
+// counts itself in under the mutex before it looks at the count again, and
+// a release that then sees a waiter wakes it under the mutex, so no wake-up
+// is lost.
+bool GSRWLockImpl::noWaiters() const { return _nwriters_waiting.load() == 0 && _nreaders_waiting.load() == 0; }
 
 int GSRWLockImpl::readLock() {
-  GSCL_ASSERT_RC(_mutex.lock());
-  pthread_t self = gscl_thread_self();
-  if (_refcount < 0 && pthread_equal(_holder, self)) {
+  int r = _refcount.load();
+  if (r >= 0 && noWaiters() && _refcount.compare_exchange_strong(r, r + 1)) {
+    noteRead(this, 1);
+    return 0;
+  }
+  if (r < 0 && pthread_equal(_holder.load(), gscl_thread_self())) {
     // The writer reads: one more nested level, given back by one release.
-    --_refcount;
-    GSCL_ASSERT_RC(_mutex.unlock());
+    _refcount.fetch_sub(1);
     return 0;
   }
   const bool nested = readsHeld(this) > 0;
-  while (_refcount < 0 || (_nwriters_waiting > 0 && !nested)) {
-    ++_nreaders_waiting;
-    WaitCleanup c{&_mutex, &_nreaders_waiting};
+  GSCL_ASSERT_RC(_mutex.lock());
+  _nreaders_waiting.fetch_add(1);
+  for (;;) {
+    r = _refcount.load();
+    if (r >= 0 && (nested || _nwriters_waiting.load() == 0)) {
+      if (_refcount.compare_exchange_strong(r, r + 1)) break;
+      continue;
+    }
+    RWWaitCleanup c{&_mutex, &_nreaders_waiting};
     int rc;
     pthread_cleanup_push(rw_read_lock_cleanup, &c);
     rc = _readcond.wait(&_mutex, nullptr);
     pthread_cleanup_pop(0);
-    --_nreaders_waiting;
     if (rc != 0) {
+      _nreaders_waiting.fetch_sub(1);
       _mutex.unlock();
       return rc;
     }
   }
-  ++_refcount;
+  _nreaders_waiting.fetch_sub(1);
   noteRead(this, 1);
   GSCL_ASSERT_RC(_mutex.unlock());
   return 0;
 }
 
 int GSRWLockImpl::writeLock() {
-  GSCL_ASSERT_RC(_mutex.lock());
   pthread_t self = gscl_thread_self();
-  if (_refcount < 0 && pthread_equal(_holder, self)) {
-    --_refcount;
-    GSCL_ASSERT_RC(_mutex.unlock());
+  int r = _refcount.load();
+  if (r == 0 && noWaiters() && _refcount.compare_exchange_strong(r, -1)) {
+    _holder.store(self);
     return 0;
   }
-  if (_refcount > 0 && readsHeld(this) > 0) {
-    GSCL_ASSERT_RC(_mutex.unlock());
-    return EDEADLK;
+  if (r < 0 && pthread_equal(_holder.load(), self)) {
+    _refcount.fetch_sub(1);
+    return 0;
   }
-  while (_refcount != 0) {
-    ++_nwriters_waiting;
-    WaitCleanup c{&_mutex, &_nwriters_waiting};
+  if (r > 0 && readsHeld(this) > 0) return EDEADLK;
+  GSCL_ASSERT_RC(_mutex.lock());
+  _nwriters_waiting.fetch_add(1);
+  for (;;) {
+    r = 0;
+    if (_refcount.compare_exchange_strong(r, -1)) break;
+    RWWaitCleanup c{&_mutex, &_nwriters_waiting};
     int rc;
     pthread_cleanup_push(rw_write_lock_cleanup, &c);
     rc = _writecond.wait(&_mutex, nullptr);
     pthread_cleanup_pop(0);
-    --_nwriters_waiting;
     if (rc != 0) {
+      _nwriters_waiting.fetch_sub(1);
       _mutex.unlock();
       return rc;
     }
   }
-  _refcount = -1;
-  _holder = self;
+  _nwriters_waiting.fetch_sub(1);
+  _holder.store(self);
   GSCL_ASSERT_RC(_mutex.unlock());
   return 0;
 }
 
 int GSRWLockImpl::release() {
+  int r = _refcount.load();
+  for (;;) {
+    if (r == 0) return 0;
+    if (r > 0) {
+      if (_refcount.compare_exchange_weak(r, r - 1)) {
+        noteRead(this, -1);
+        break;
+      }
+    } else {
+      // Only the writer changes a negative count; the last level clears
+      // the holder first, so nobody sees a stale holder on a held lock.
+      if (r == -1) _holder.store(pthread_t{});
+      _refcount.fetch_add(1);
+      break;
+    }
+  }
+  if (noWaiters()) return 0;
   GSCL_ASSERT_RC(_mutex.lock());
-  if (_refcount == 0) {
-    GSCL_ASSERT_RC(_mutex.unlock());
-    return 0;
-  }
-  if (_refcount > 0) {
-    --_refcount;
-    noteRead(this, -1);
-  } else {
-    ++_refcount;
-  }
-  if (_nwriters_waiting > 0)
+  if (_nwriters_waiting.load() > 0)
     _writecond.signal();
-  else if (_nreaders_waiting > 0)
+  else if (_nreaders_waiting.load() > 0)
     _readcond.broadcast();
   GSCL_ASSERT_RC(_mutex.unlock());
   return 0;

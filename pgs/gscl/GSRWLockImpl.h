@@ -2,6 +2,8 @@
 #ifndef QEL_GSCL_GSRWLOCKIMPL_H
 #define QEL_GSCL_GSRWLOCKIMPL_H
 
+#include <atomic>
+
 #include "GSLock.h"
 
 namespace kelvo_gscl_V1 {
@@ -12,15 +14,17 @@ class GSRWLockImpl {
   int writeLock();
   int release();
 
-  // Guards the fields below.
+  bool noWaiters() const;
+
+  // Waiters count themselves in and wait under the mutex.
   GSBaseMutex _mutex;
   GSBaseCondition _readcond;
   GSBaseCondition _writecond;
   // > 0: read holds; 0: free; -n: written n times by _holder.
-  int _refcount = 0;
-  int _nwriters_waiting = 0;
-  int _nreaders_waiting = 0;
-  pthread_t _holder{};
+  std::atomic<int> _refcount{0};
+  std::atomic<int> _nwriters_waiting{0};
+  std::atomic<int> _nreaders_waiting{0};
+  std::atomic<pthread_t> _holder{};
 };
 
 class GSRWLockTestPeer {

@@ -2,6 +2,7 @@
 // one cluster; each test drives them and reads the notifications they run.
 #include "GsEngine.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -571,3 +572,171 @@ TEST_F(HaGsEngine, LeaveAndExpelRemoveMembersWithTheirReasons) {
 }
 
 }  // namespace
+
+namespace {
+std::atomic<int> gPings{0};
+std::atomic<int> gPingAnswer{HA_GS_CALLBACK_OK};
+ha_gs_callback_rc_t onPing(const ha_gs_responsiveness_notification_t* n) {
+  EXPECT_EQ(n->gs_notification_type, HA_GS_RESPONSIVENESS_NOTIFICATION);
+  EXPECT_EQ(n->gs_responsiveness_information.gs_responsiveness_interval, 2u);
+  ++gPings;
+  return static_cast<ha_gs_callback_rc_t>(gPingAnswer.load());
+}
+}  // namespace
+
+TEST_F(HaGsEngine, PingsRunThroughDispatchAndSlownessIsAnnounced) {
+  gPings = 0;
+  auto e = std::make_unique<GsEngine>(bus.connect(1, 100), [] { return gNow; });
+  SetupArgs a;
+  a.responsiveness.gs_responsiveness_type =
+      static_cast<ha_gs_responsiveness_type_t>(HA_GS_PING_RESPONSIVENESS | HA_GS_ANNOUNCEMENT_WHEN_SLOW);
+  a.responsiveness.gs_responsiveness_interval = 2;             // seconds
+  a.responsiveness.gs_responsiveness_response_time_limit = 1;  // seconds
+  a.responsivenessCb = onPing;
+  ha_gs_descriptor_t fd = -1;
+  ASSERT_EQ(e->setup(a, &fd), HA_GS_OK);
+  procs.push_back(std::move(e));
+  int tok = join(0, "R", HA_GS_1_PHASE);
+  drain();
+  struct Step {
+    int64_t now;
+    bool dispatch;
+    int answer;
+    int pings;                  // pings run so far
+    std::vector<int> announced;  // summaries announced at this step
+  };
+  const int no = HA_GS_RESPONSIVENESS_NO_RESPONSE, yes = HA_GS_RESPONSIVENESS_RESPONSE;
+  const Step steps[] = {
+      {1000, true, HA_GS_CALLBACK_OK, 0, {}},        // the first check schedules the first ping
+      {2900, true, HA_GS_CALLBACK_OK, 0, {}},        // not due yet
+      {3000, true, HA_GS_CALLBACK_OK, 1, {}},        // answered in time
+      {5000, true, HA_GS_CALLBACK_NOT_OK, 2, {}},    // a refusal is no answer...
+      {6000, true, HA_GS_CALLBACK_OK, 2, {no}},      // ...and makes the process slow at the limit
+      {7000, true, HA_GS_CALLBACK_OK, 3, {yes}},     // the next answer ends it
+      {9000, false, HA_GS_CALLBACK_OK, 3, {}},       // a ping nobody dispatches...
+      {10000, false, HA_GS_CALLBACK_OK, 3, {}},      // ...passes its limit
+      {11000, true, HA_GS_CALLBACK_OK, 4, {no, yes}},  // no second ping while one waits; it runs late
+  };
+  for (const Step& s : steps) {
+    gNow = s.now;
+    gPingAnswer = s.answer;
+    procs[0]->tick();
+    std::vector<int> got;
+    if (s.dispatch)
+      for (const Ev& ev : of(drain(), HA_GS_ANNOUNCEMENT_NOTIFICATION)) {
+        EXPECT_EQ(ev.token, tok);
+        got.push_back(ev.summary);
+      }
+    EXPECT_EQ(gPings.load(), s.pings) << "at " << s.now;
+    EXPECT_EQ(got, s.announced) << "at " << s.now;
+  }
+}
+
+namespace {
+struct NodeConfig {
+  std::vector<int> current, added, removed;
+  bool operator==(const NodeConfig&) const = default;
+};
+std::vector<NodeConfig> gDomain;
+void onDomain(const ha_gs_domain_control_notification_t* n) {
+  ASSERT_EQ(n->notification_type, HA_GS_DOMAIN_NOTIFICATION);
+  ASSERT_EQ(n->domain_event_type, HA_GS_DOMAIN_NODE_CONFIG);
+  auto nodes = [](const ha_gs_node_membership_t* m) {
+    std::vector<int> v;
+    for (unsigned i = 0; i < m->gs_count; ++i) v.push_back(m->gs_nodes[i].node_number);
+    return v;
+  };
+  gDomain.push_back({nodes(n->info.nodes.current), nodes(n->info.nodes.added), nodes(n->info.nodes.removed)});
+}
+}  // namespace
+
+TEST_F(HaGsEngine, DomainControlCallbackHearsHostListChanges) {
+  gDomain.clear();
+  bus.setHosts({1, 2});
+  auto e = std::make_unique<GsEngine>(bus.connect(1, 100), [] { return gNow; });
+  SetupArgs a;
+  a.domainCb = onDomain;
+  ha_gs_descriptor_t fd = -1;
+  ASSERT_EQ(e->setup(a, &fd), HA_GS_OK);
+  procs.push_back(std::move(e));
+  bus.setHosts({1, 3});
+  bus.setHosts({1, 3});  // no change, no event
+  // A subscription beside it still gets its full list first.
+  ha_gs_proposal_info_t pi{};
+  auto& s = pi._gs_protocol_info._gs_subscribe_request;
+  s.gs_subscription_control = HA_GS_SUBSCRIBE_ALL_MEMBERSHIP;
+  s.gs_subscription_group = const_cast<char*>(kHostMembership);
+  s.gs_subscription_callback = onSub;
+  ha_gs_token_t ts = -1;
+  ASSERT_EQ(procs[0]->subscribe(&ts, &pi), HA_GS_OK);
+  auto ev = drain();
+  const std::vector<NodeConfig> want{{{1, 2}, {1, 2}, {}}, {{1, 3}, {3}, {2}}};
+  EXPECT_EQ(gDomain, want);
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0].summary, HA_GS_SUBSCRIPTION_MEMBERSHIP);
+  EXPECT_EQ(ev[0].members, (std::vector<int>{pid(1, 0), pid(3, 0)}));
+}
+
+TEST_F(HaGsEngine, AdapterInformationFromNodeAddresses) {
+  bus.setHosts({1, 2, 3});
+  bus.setAddress(1, "10.239.0.1");
+  bus.setAddress(2, "fd00::2");
+  int p = start(1);
+  // Known hosts come from tracking them, here for a subscription.
+  ha_gs_proposal_info_t pi{};
+  auto& s = pi._gs_protocol_info._gs_subscribe_request;
+  s.gs_subscription_control = HA_GS_SUBSCRIBE_ALL_MEMBERSHIP;
+  s.gs_subscription_group = const_cast<char*>(kHostMembership);
+  s.gs_subscription_callback = onSub;
+  ha_gs_token_t ts = -1;
+  ASSERT_EQ(procs[p]->subscribe(&ts, &pi), HA_GS_OK);
+  drain();
+  auto who = [](int node) {
+    ha_gs_provider_t w{};
+    w._gs_provider_info._gs_node_number = static_cast<short>(node);
+    w._gs_provider_info._gs_instance_number = 1;
+    return w;
+  };
+  auto text = [](const ha_gs_ip_addr& a) {
+    char buf[INET6_ADDRSTRLEN] = "";
+    if (a.ipv4_in_6.filler[0] == 0 && a.ipv4_in_6.filler[1] == 0 && a.ipv4_in_6.filler[2] == htonl(0xffff))
+      inet_ntop(AF_INET, &a.ipv4_in_6.ip4x, buf, sizeof buf);
+    else
+      inet_ntop(AF_INET6, &a.ip6, buf, sizeof buf);
+    return std::string(buf);
+  };
+  ha_gs_adapter_info info{};
+  ASSERT_EQ(procs[p]->adapterInfo(nullptr, &info), HA_GS_OK);
+  EXPECT_EQ(info.node_number, 1);
+  EXPECT_EQ(text(info.ip_addr), "10.239.0.1");
+  struct Case {
+    int node;
+    ha_gs_rc_t infoRc, ipRc;
+    std::string addr;
+  };
+  const Case cases[] = {
+      {1, HA_GS_OK, HA_GS_OK, "10.239.0.1"},
+      {2, HA_GS_OK, HA_GS_OK, "fd00::2"},
+      {3, HA_GS_ADAPTER_INFO_NOT_FOUND, HA_GS_NO_IPV4_ADDRESS_FOR_THE_ID, ""},  // a host without an address
+      {9, HA_GS_ADAPTER_INFO_NOT_FOUND, HA_GS_ADAPTER_INFO_NOT_FOUND, ""},      // not a host
+  };
+  for (const Case& c : cases) {
+    ha_gs_provider_t w = who(c.node);
+    ha_gs_adapter_info i{};
+    EXPECT_EQ(procs[p]->adapterInfo(&w, &i), c.infoRc) << c.node;
+    ha_gs_ip_addr a{};
+    EXPECT_EQ(procs[p]->ipAddress(&w, &a), c.ipRc) << c.node;
+    if (c.ipRc != HA_GS_OK) continue;
+    EXPECT_EQ(text(a), c.addr);
+    EXPECT_EQ(text(i.ip_addr), c.addr);
+    EXPECT_EQ(i.node_number, c.node);
+    EXPECT_EQ(i.gs_member_id.gs_provider_id, w.gs_provider_id);
+    // And back from the address.
+    ha_gs_adapter_info back{};
+    ASSERT_EQ(procs[p]->adapterInfoByAddress(&a, &back), HA_GS_OK);
+    EXPECT_EQ(back.node_number, c.node);
+  }
+  ha_gs_ip_addr none{};
+  ASSERT_EQ(inet_pton(AF_INET6, "fd00::9", &none.ip6), 1);
+  EXPECT_EQ(procs[p]->adapterInfoByAddress(&none, &info), HA_GS_ADAPTER_INFO_NOT_FOUND);
+}
