@@ -30,6 +30,7 @@
 #include <sstream>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/IFile.h"
@@ -408,10 +409,12 @@ class Host {
   }
   Model readModel() {
     Model m;
-    std::unordered_map<std::string, bool> selected;
-    std::vector<std::string> fixed;
+    std::vector<std::pair<std::string, QelResource*>> all = resources(false);
+    m.pointers.reserve(all.size());
+    std::unordered_set<std::string> selected;
+    std::vector<const std::string*> fixed;
     // In the engine's order; what keeps an order is sorted below.
-    for (const auto& [name, p] : resources(false)) {
+    for (const auto& [name, p] : all) {
       m.pointers.emplace(name, p);
       const long n = nature(p);
       if (n & kNodeNature) continue;
@@ -419,25 +422,29 @@ class Host {
         // A floating resource runs through what it selects, in rank
         // order; a group through its members.
         std::vector<std::pair<int, std::string>> ranked, members;
-        for (const auto& [rel, partner] : partners(p)) {
-          if (rel.rfind("Selects/", 0) == 0) ranked.push_back({atoi(rel.c_str() + 8), partner});
-          else if (rel == "HasMember") members.push_back({static_cast<int>(members.size()), partner});
+        for (auto& [rel, partner] : partners(p)) {
+          if (rel.rfind("Selects/", 0) == 0) ranked.push_back({atoi(rel.c_str() + 8), std::move(partner)});
+          else if (rel == "HasMember") members.push_back({static_cast<int>(members.size()), std::move(partner)});
         }
         if (ranked.empty()) ranked = members;
         std::sort(ranked.begin(), ranked.end());
-        for (const auto& r : ranked) {
-          m.options[name].push_back(r.second);
-          selected[r.second] = true;
+        if (!ranked.empty()) {
+          std::vector<std::string>& options = m.options[name];
+          options.reserve(options.size() + ranked.size());
+          for (auto& r : ranked) {
+            selected.insert(r.second);
+            options.push_back(std::move(r.second));
+          }
         }
         if ((n & 0x4) && !members.empty()) m.servers[name] = true;
         m.placed.push_back(name);
         m.binds.push_back(name);
       } else if (n & 0x1) {
-        fixed.push_back(name);
+        fixed.push_back(&name);
       }
     }
-    for (const std::string& name : fixed)
-      if (!selected[name]) m.placed.push_back(name);
+    for (const std::string* name : fixed)
+      if (!selected.count(*name)) m.placed.push_back(*name);
     std::sort(m.placed.begin(), m.placed.end());
     std::sort(m.binds.begin(), m.binds.end());
     return m;
