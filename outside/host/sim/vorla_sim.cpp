@@ -409,13 +409,25 @@ class Host {
   }
   Model readModel() {
     Model m;
-    std::vector<std::pair<std::string, QelResource*>> all = resources(false);
-    m.pointers.reserve(all.size());
+    // Every resource in the engine's order, its name kept once, as the key
+    // of its pointer; what keeps an order is sorted below.
+    struct Listing {
+      Model* pModel;
+      std::vector<std::pair<const std::string*, QelResource*>> all;
+    } listing{&m, {}};
+    selectAll(
+        [](QelResource* p, void* pData) {
+          auto* l = static_cast<Listing*>(pData);
+          auto it = l->pModel->pointers.emplace(QelResourceGetName(p), p).first;
+          l->all.emplace_back(&it->first, p);
+          return 1;
+        },
+        &listing);
     std::unordered_set<std::string> selected;
+    selected.reserve(listing.all.size());
     std::vector<const std::string*> fixed;
-    // In the engine's order; what keeps an order is sorted below.
-    for (const auto& [name, p] : all) {
-      m.pointers.emplace(name, p);
+    for (const auto& [pName, p] : listing.all) {
+      const std::string& name = *pName;
       const long n = nature(p);
       if (n & kNodeNature) continue;
       if (n & (0x2 | 0x4 | 0x8 | 0x10)) {
