@@ -6,6 +6,7 @@
 #include "binder/qelbind_driver.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
@@ -122,21 +123,24 @@ BinderResolveFunc binder_set_resolver(BinderResolveFunc func) {
 int parseRelForBinder(const char* szRelId, int32_t* reltype, int32_t* relcond, int32_t* order, QEL_BOOL* mandatory) {
   if (szRelId == nullptr) return 0;
   const RelName* match = nullptr;
+  size_t nLength = 0;
   for (const RelName& r : kRelNames)
-    if (strncmp(szRelId, r.szName, strlen(r.szName)) == 0) {
+    if (szRelId[0] == r.szName[0] && strncmp(szRelId, r.szName, nLength = strlen(r.szName)) == 0) {
       match = &r;
       break;
     }
   if (match == nullptr) return 0;
   // The separator after the name is skipped only when there is one: an id
   // that ends with the name has nothing more to read.
-  const char* rest = szRelId + strlen(match->szName);
+  const char* rest = szRelId + nLength;
   const char* after = *rest != '\0' ? rest + 1 : rest;
   *reltype = match->reltype;
   if (match->reltype == REL_SELECT) {
     *relcond = RELCOND_NONE;
-    int n = 0;
-    *order = *rest != '\0' && sscanf(after, "%d", &n) == 1 ? n : -1;
+    // As "%d" reads it: blanks, a sign and decimal digits, kept as an int.
+    char* end = nullptr;
+    const long n = *rest != '\0' ? strtol(after, &end, 10) : 0;
+    *order = end != nullptr && end != after ? static_cast<int32_t>(n) : -1;
   } else {
     *order = -1;
     *relcond = RELCOND_NONE;

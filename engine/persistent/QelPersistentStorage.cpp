@@ -2,6 +2,7 @@
 // tracking, and images of the whole storage in memory.
 #include "persistent/QelPersistentStorage.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
@@ -585,6 +586,9 @@ bool Storage::removeSegment(Segment* pSegment) {
   iv_collOfUpdatedSegments.remove(pSegment);
   iv_pCurrentSegmentMap->removeAt(cursor);
   iv_collOfSegmentData.erase(reinterpret_cast<uintptr_t>(pSegment->data()));
+  // The remembered ones stay packed at the front.
+  Segment** pEnd = std::remove(iv_pSegmentsFound, iv_pSegmentsFound + kSegmentsRemembered, pSegment);
+  std::fill(pEnd, iv_pSegmentsFound + kSegmentsRemembered, nullptr);
   iv_pAddressSpace->setSegment(address, kSegmentHeaderSize + static_cast<uint32_t>(pSegment->getSize()),
                                nullptr);
   addObsoleteImage(pSegment->wasSaved(), pSegment->location(), address);
@@ -598,11 +602,23 @@ Storage::Segment* Storage::locateSegment(Handle address) const {
 
 Storage::Segment* Storage::locateSegment(const void* p) const {
   uintptr_t a = reinterpret_cast<uintptr_t>(p);
+  for (int i = 0; i < kSegmentsRemembered; ++i) {
+    Segment* pFound = iv_pSegmentsFound[i];
+    if (pFound == nullptr) break;
+    if (a - reinterpret_cast<uintptr_t>(pFound->data()) < pFound->getSize()) {
+      if (i > 0) std::rotate(iv_pSegmentsFound, iv_pSegmentsFound + i, iv_pSegmentsFound + i + 1);
+      return pFound;
+    }
+  }
   auto it = iv_collOfSegmentData.upper_bound(a);
   if (it == iv_collOfSegmentData.begin()) return nullptr;
   --it;
   Segment* pSegment = it->second;
-  return a - it->first < pSegment->getSize() ? pSegment : nullptr;
+  if (a - it->first >= pSegment->getSize()) return nullptr;
+  std::rotate(iv_pSegmentsFound, iv_pSegmentsFound + kSegmentsRemembered - 1,
+              iv_pSegmentsFound + kSegmentsRemembered);
+  iv_pSegmentsFound[0] = pSegment;
+  return pSegment;
 }
 
 void Storage::handleSegmentUpdate(Segment* pSegment) {

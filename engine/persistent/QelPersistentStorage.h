@@ -465,6 +465,10 @@ class Storage : public CurrentStorage {
   AddressSpace* iv_pAddressSpace;
   std::map<uint32_t, Region*> iv_collOfRegions;
   std::map<uintptr_t, Segment*> iv_collOfSegmentData;
+  // The segments the last native lookups found, newest first: lookups come
+  // in runs over a few segments.
+  static const int kSegmentsRemembered = 4;
+  mutable Segment* iv_pSegmentsFound[kSegmentsRemembered] = {};
 
   // Change tracking.
   std::set<uint32_t> iv_collOfObsoleteImages;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -160,15 +161,18 @@ bool listsWord(const char* szList, const char* szWord) {
 
 int QelResource::hasVorlaGroupExcludedNode(const char* szNode) const {
   if (szNode == nullptr) return 0;
-  // Groups seen so far: a containment loop ends the walk.
-  QelGlobPoolPtrSet<const QelResource*, QelPart::Structure, 32, 8, 32, 8> visited;
+  // Groups seen so far: a containment loop ends the walk. Made at the first
+  // group, as most resources are in none.
+  std::optional<QelGlobPoolPtrSet<const QelResource*, QelPart::Structure, 32, 8, 32, 8>> visited;
   const QelResource* pResource = this;
   while (pResource != nullptr) {
     QelRelationship* pRel = pResource->iv_hnsRelationships[1].locate(QelLogic::Relationship::HasMember::cv_hId);
     if (pRel == nullptr) return 0;
     QelResource* pGroup = pRel->getFirstPartner();
-    if (pGroup == nullptr || visited.contains(pGroup)) return 0;
-    visited.add(pGroup);
+    if (pGroup == nullptr) return 0;
+    if (!visited) visited.emplace();
+    if (visited->contains(pGroup)) return 0;
+    visited->add(pGroup);
     QelImmStr::Handle* hText = nullptr;
     pGroup->getVariable(QelLogic::VorlaExcludeList::cv_hVariableId, hText);
     if (hText != nullptr && listsWord(QelImmStr::getText(hText), szNode)) return 1;

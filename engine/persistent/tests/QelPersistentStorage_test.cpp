@@ -133,6 +133,36 @@ TEST_F(StorageTest, FreedBlockIsHandedOutNextAndItsSegmentStays) {
   for (void* q : p) Alloc1000::freeBlock(q);
 }
 
+// Native lookups that go round more segments than a few, in several
+// strides, each find the segment holding the byte; a segment removed is
+// found no more, also right after a lookup found it.
+TEST_F(StorageTest, NativeLookupFindsTheHoldingSegmentAndForgetsRemovedOnes) {
+  const int kSegments = 7;
+  char* blk[4 * kSegments];
+  for (char*& q : blk) q = static_cast<char*>(Alloc1000::allocBlock());
+  auto holds = [](const Storage::Segment* s, const char* p) {
+    return s != nullptr && p >= s->data() && p < s->data() + s->getSize();
+  };
+  for (int stride : {1, 3, 4, 5, 9}) {
+    for (int k = 0; k < 4 * kSegments * 2; ++k) {
+      const int i = (k * stride) % (4 * kSegments);
+      const char* p = blk[i] + (k % 2 == 0 ? 0 : 999);
+      Storage::Segment* s = storage.locateSegment(static_cast<const void*>(p));
+      EXPECT_TRUE(holds(s, p)) << "stride " << stride << ", block " << i;
+      EXPECT_EQ(s, storage.locateSegment(static_cast<const void*>(blk[4 * (i / 4)])));
+    }
+  }
+  const unsigned nSegments = storage.numberOfSegments();
+  EXPECT_NE(storage.locateSegment(static_cast<const void*>(blk[8])), nullptr);
+  for (int i = 8; i < 12; ++i) Alloc1000::freeBlock(blk[i]);
+  EXPECT_EQ(storage.numberOfSegments(), nSegments - 1);
+  EXPECT_EQ(storage.locateSegment(static_cast<const void*>(blk[8])), nullptr);
+  EXPECT_EQ(storage.locateSegment(static_cast<const void*>(blk[11] + 999)), nullptr);
+  EXPECT_TRUE(holds(storage.locateSegment(static_cast<const void*>(blk[12])), blk[12]));
+  for (int i = 0; i < 4 * kSegments; ++i)
+    if (i < 8 || i >= 12) Alloc1000::freeBlock(blk[i]);
+}
+
 // Three segments A, B and C with mixed free blocks of A and C in the chain;
 // freeing all of B in any order takes exactly B's blocks out of the chain.
 TEST_F(StorageTest, FreeingTheLastBlockRemovesTheSegmentFromChainMapAndList) {

@@ -30,6 +30,7 @@
 #include <sstream>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/IFile.h"
@@ -408,36 +409,54 @@ class Host {
   }
   Model readModel() {
     Model m;
-    std::unordered_map<std::string, bool> selected;
-    std::vector<std::string> fixed;
-    // In the engine's order; what keeps an order is sorted below.
-    for (const auto& [name, p] : resources(false)) {
-      m.pointers.emplace(name, p);
+    // Every resource in the engine's order, its name kept once, as the key
+    // of its pointer; what keeps an order is sorted below.
+    struct Listing {
+      Model* pModel;
+      std::vector<std::pair<const std::string*, QelResource*>> all;
+    } listing{&m, {}};
+    selectAll(
+        [](QelResource* p, void* pData) {
+          auto* l = static_cast<Listing*>(pData);
+          auto it = l->pModel->pointers.emplace(QelResourceGetName(p), p).first;
+          l->all.emplace_back(&it->first, p);
+          return 1;
+        },
+        &listing);
+    std::unordered_set<std::string> selected;
+    selected.reserve(listing.all.size());
+    std::vector<const std::string*> fixed;
+    for (const auto& [pName, p] : listing.all) {
+      const std::string& name = *pName;
       const long n = nature(p);
       if (n & kNodeNature) continue;
       if (n & (0x2 | 0x4 | 0x8 | 0x10)) {
         // A floating resource runs through what it selects, in rank
         // order; a group through its members.
         std::vector<std::pair<int, std::string>> ranked, members;
-        for (const auto& [rel, partner] : partners(p)) {
-          if (rel.rfind("Selects/", 0) == 0) ranked.push_back({atoi(rel.c_str() + 8), partner});
-          else if (rel == "HasMember") members.push_back({static_cast<int>(members.size()), partner});
+        for (auto& [rel, partner] : partners(p)) {
+          if (rel.rfind("Selects/", 0) == 0) ranked.push_back({atoi(rel.c_str() + 8), std::move(partner)});
+          else if (rel == "HasMember") members.push_back({static_cast<int>(members.size()), std::move(partner)});
         }
         if (ranked.empty()) ranked = members;
         std::sort(ranked.begin(), ranked.end());
-        for (const auto& r : ranked) {
-          m.options[name].push_back(r.second);
-          selected[r.second] = true;
+        if (!ranked.empty()) {
+          std::vector<std::string>& options = m.options[name];
+          options.reserve(options.size() + ranked.size());
+          for (auto& r : ranked) {
+            selected.insert(r.second);
+            options.push_back(std::move(r.second));
+          }
         }
         if ((n & 0x4) && !members.empty()) m.servers[name] = true;
         m.placed.push_back(name);
         m.binds.push_back(name);
       } else if (n & 0x1) {
-        fixed.push_back(name);
+        fixed.push_back(&name);
       }
     }
-    for (const std::string& name : fixed)
-      if (!selected[name]) m.placed.push_back(name);
+    for (const std::string* name : fixed)
+      if (!selected.count(*name)) m.placed.push_back(*name);
     std::sort(m.placed.begin(), m.placed.end());
     std::sort(m.binds.begin(), m.binds.end());
     return m;
