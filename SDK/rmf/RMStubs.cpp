@@ -42,6 +42,7 @@ void stubUnbindRCCP(rm_object_handle_t hRmcp, rm_unbind_RCCP_response_t* pRespon
                     rm_object_handle_t* pRccps, uint32_t count) {
   traceEntry(0x25, 0x26, 2, int32_t(reinterpret_cast<uintptr_t>(pResponse)),
              int32_t(reinterpret_cast<uintptr_t>(pRccps)));
+  trace_unbind_RCCP_data(reinterpret_cast<RMRccp* const*>(pRccps), count);
   static_cast<RMRmcp*>(hRmcp)->unbindRCCP(new RMxUnbindRCCPResponse(pResponse),
                                            reinterpret_cast<RMRccp**>(pRccps), count);
   traceExit(0x28);
