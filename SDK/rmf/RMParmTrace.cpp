@@ -23,13 +23,6 @@ void eachRecord(unsigned level, F&& f) {
 
 constexpr uint32_t kOptionsId = 89;
 
-void traceOptions(const qz_structured_data_t* pOptions) {
-  if (pOptions == nullptr) return;
-  qz_value_t v{};
-  v.ptr_sd = const_cast<qz_structured_data_t*>(pOptions);
-  kelvo_rmf::RMTraceValue(kOptionsId, QZ_SD_PTR, &v, 0);
-}
-
 }  // namespace
 
 void traceAttrValues(const rm_attribute_value_t* pValues, uint32_t count) {
@@ -40,7 +33,7 @@ void traceAttrValues(const rm_attribute_value_t* pValues, uint32_t count) {
 
 void traceDefineParms(const qz_structured_data_t* pOptions, const rm_attribute_value_t* pValues,
                       uint32_t count) {
-  traceOptions(pOptions);
+  traceSd(kOptionsId, pOptions);
   traceAttrValues(pValues, count);
 }
 
@@ -56,12 +49,12 @@ void traceOnlineParms(const qz_structured_data_t* pOptions, const uint64_t* pNod
     for (uint32_t i = 0; i < count; ++i)
       c->recordData(kelvo_rmf::RMF_TRACE_INFO, 0, 0x390, 2u, &i, 4u, &pNodeIds[i], 8u);
   });
-  traceOptions(pOptions);
+  traceSd(kOptionsId, pOptions);
 }
 
 void traceUndefineParms(const qz_structured_data_t* pOptions, const qz_resource_handle_t* pHandles,
                         uint32_t count) {
-  traceOptions(pOptions);
+  traceSd(kOptionsId, pOptions);
   traceRHList(pHandles, count);
 }
 
