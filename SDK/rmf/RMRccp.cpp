@@ -53,7 +53,8 @@ uint64_t RMRccp::getTargetNodeId(RMClassOps) { return 0; }
 namespace {
 
 template <typename Batch, typename Entry>
-void toLibraryDefault(RMRccp* pRccp, Batch* pBatch, void (*rm_RCCP_methods_t::*slot)(rm_object_handle_t, Entry*, uint32_t)) {
+void toLibraryDefault(RMRccp* pRccp, Batch* pBatch,
+                      void (*rm_RCCP_methods_t::*slot)(rm_object_handle_t, Entry*, uint32_t)) {
   rm_RCCP_methods_t defaults{};
   rm_get_default_RCCP_methods(RM_OBJECT_BASIC, &defaults);
   Entry* entries = pBatch->getEntries();

@@ -11,6 +11,7 @@
 #include "RMRccpBatch.h"
 #include "RMStubs.h"
 #include "RMTrace.h"
+#include "trace_capture.h"
 
 // The same source built for interface version 2.
 namespace kelvo_rmf2v {
@@ -236,17 +237,21 @@ TEST(RMBatchStubs, RunHereOrRedirectEveryEntryInOrder) {
     uint64_t node;
     uint32_t count;
     std::vector<std::string> calls, rsp;
+    std::vector<unsigned> ids;  // at the default Info level 1
   } cases[] = {
       {0, 2, {"define 2", "undefine 2", "set 2"},
        {"a defined", "b defined", "a undefined", "a complete", "b undefined", "b complete", "a attr 4",
-        "a attr 6", "a complete", "b attr 6", "b complete"}},
-      {0, 0, {"define 0", "undefine 0", "set 0"}, {}},
-      {7, 2, {}, {"a to 7", "b to 7", "a to 7", "b to 7", "a to 7", "b to 7"}},
+        "a attr 6", "a complete", "b attr 6", "b complete"},
+       {0x40f, 0x411, 0x413, 0x415, 0x417, 0x419}},
+      {0, 0, {"define 0", "undefine 0", "set 0"}, {}, {0x40f, 0x411, 0x413, 0x415, 0x417, 0x419}},
+      {7, 2, {}, {"a to 7", "b to 7", "a to 7", "b to 7", "a to 7", "b to 7"},
+       {0x40f, 0x412, 0x413, 0x416, 0x417, 0x41a}},  // the node recorded in place of the exit
   };
   for (const Case& k : cases) {
     BatchRccp rccp;
     rccp.node = k.node;
     g_rsp.clear();
+    TraceCapture cap;
     const rm_RCCP_methods_t* m = rccp.getRccpMethods();
     m->BatchDefineResources(&rccp, define, k.count);
     m->BatchUndefineResources(&rccp, undefine, k.count);
@@ -255,6 +260,7 @@ TEST(RMBatchStubs, RunHereOrRedirectEveryEntryInOrder) {
                                                  RM_CLSOPS_SET_ATTRIBUTE_VALUES}));
     EXPECT_EQ(rccp.calls, k.calls) << k.node << " " << k.count;
     EXPECT_EQ(g_rsp, k.rsp) << k.node << " " << k.count;
+    EXPECT_EQ(cap.ids("_RMF"), k.ids) << k.node << " " << k.count;
   }
   RMTraceTerm();
 }
