@@ -2,7 +2,6 @@
 
 #include "RMRccp.h"
 
-
 namespace RMF_NS {
 
 void RMxBindRCCPResponse::bindRCCPResponse(rm_lib_token_t token, RMRccp* pRccp) {
@@ -24,6 +23,19 @@ void RMxUnbindRCCPResponse::unbindRCCPResponse(rm_lib_token_t token, cu_error_t*
 }
 
 void RMxUnbindRCCPResponse::responseComplete() {
+  pItsResponse->ResponseComplete(pItsResponse);
+  delete this;
+}
+
+void RMxActionResponse::actionResponse(int32_t actionId, qz_structured_data_t* pOutput) {
+  pItsResponse->ActionResponse(pItsResponse, actionId, pOutput);
+}
+
+void RMxActionResponse::actionErrorResponse(int32_t actionId, cu_error_t* pError) {
+  pItsResponse->ActionErrorResponse(pItsResponse, actionId, pError);
+}
+
+void RMxActionResponse::responseComplete() {
   pItsResponse->ResponseComplete(pItsResponse);
   delete this;
 }

@@ -1,5 +1,5 @@
-// The response objects of class binding: what the RM control point answers
-// a bind or unbind of classes through. responseComplete completes the
+// The response objects of class binding and actions: what the control
+// points answer a bind or unbind of classes, or an action, through. responseComplete completes the
 // response and deletes the object.
 #ifndef QZ_RMF_RMBINDRESPONSES_H
 #define QZ_RMF_RMBINDRESPONSES_H
@@ -28,6 +28,15 @@ class QZ_RMF_EXPORT RMUnbindRCCPResponse {
   virtual void responseComplete() = 0;
 };
 
+// The answer to an action on a class or resource.
+class QZ_RMF_EXPORT RMActionResponse {
+ public:
+  virtual ~RMActionResponse() = default;
+  virtual void actionResponse(int32_t actionId, qz_structured_data_t* pOutput) = 0;
+  virtual void actionErrorResponse(int32_t actionId, cu_error_t* pError) = 0;
+  virtual void responseComplete() = 0;
+};
+
 // Over the RM API's response objects: the answers go through the object's
 // functions, and responseComplete deletes the wrapper.
 
@@ -52,6 +61,17 @@ class QZ_RMF_EXPORT RMxUnbindRCCPResponse final : public RMUnbindRCCPResponse {
 
  private:
   rm_unbind_RCCP_response_t* pItsResponse;
+};
+
+class QZ_RMF_EXPORT RMxActionResponse final : public RMActionResponse {
+ public:
+  explicit RMxActionResponse(rm_action_response_t* pResponse) : pItsResponse(pResponse) {}
+  void actionResponse(int32_t actionId, qz_structured_data_t* pOutput) override;
+  void actionErrorResponse(int32_t actionId, cu_error_t* pError) override;
+  void responseComplete() override;
+
+ private:
+  rm_action_response_t* pItsResponse;
 };
 
 }  // namespace RMF_NS

@@ -18,6 +18,9 @@
 namespace RMF_NS {
 
 class RMAttributeValueResponse;
+class RMxBatchDefineResourcesData;
+class RMxBatchUndefineResourcesData;
+class RMxBatchSetAttributeValuesData;
 class RMRcp;
 class RMRmcp;
 
@@ -48,6 +51,15 @@ class QZ_RMF_EXPORT RMRccp {
   // The node that must serve a class request; 0 is this node.
   virtual uint64_t getTargetNodeId(RMClassOps op);
 
+#if RMF_VERSION >= 3
+  // Batch requests; each takes the batch object and deletes it once every
+  // entry is answered. The defaults hand the entries to the RM API's
+  // default for the slot.
+  virtual void batchDefineResources(RMxBatchDefineResourcesData* pBatch);
+  virtual void batchUndefineResources(RMxBatchUndefineResourcesData* pBatch);
+  virtual void batchSetResourceAttributeValues(RMxBatchSetAttributeValuesData* pBatch);
+#endif
+
   uint16_t getResourceClassId() const { return itsClassId; }
   const char* getResourceClassName() const { return pItsClassName; }
   rm_lib_token_t getLibraryToken();
@@ -56,7 +68,8 @@ class QZ_RMF_EXPORT RMRccp {
   int lock() { return pthread_mutex_lock(&itsMutex); }
   int unlock() { return pthread_mutex_unlock(&itsMutex); }
   RMRmcp* getRmcp() const { return pItsRmcp; }
-  // The method tables handed to the RM API when the class is bound.
+  // The method tables handed to the RM API when the class is bound: its
+  // defaults with the framework's stubs in place.
   const rm_RCCP_methods_t* getRccpMethods() const { return &itsRccpMethods; }
   const rm_RCP_methods_t* getRcpMethods() const { return &itsRcpMethods; }
 

@@ -3,6 +3,7 @@
 #include "RMBindResponses.h"
 #include "RMParmTrace.h"
 #include "RMRccp.h"
+#include "RMRccpBatch.h"
 #include "RMRmcp.h"
 #include "RMTrace.h"
 
@@ -27,6 +28,27 @@ void traceExit(unsigned id) {
   });
 }
 
+#if RMF_VERSION >= 3
+// Node 0: the batch runs here on a new batch object; any other node: every
+// entry's response is redirected there, in array order.
+template <typename Batch, typename Entry, typename Op>
+void runOrRedirect(rm_object_handle_t hRccp, Entry* pEntries, uint32_t count, RMClassOps op, Op run,
+                   unsigned entryId, unsigned exitId, unsigned nodeId) {
+  traceEntry(entryId, entryId + 1, 2, int32_t(reinterpret_cast<uintptr_t>(pEntries)), int32_t(count));
+  auto* rccp = static_cast<RMRccp*>(hRccp);
+  const uint64_t node = rccp->getTargetNodeId(op);
+  if (node == 0) {
+    (rccp->*run)(new Batch(pEntries, count));
+    traceExit(exitId);
+    return;
+  }
+  for (uint32_t i = 0; i < count; ++i) pEntries[i].p_response->RedirectResponse(pEntries[i].p_response, node);
+  kelvo_rmf::RMTraceWith([&](kelvo_base::CTraceComponent* c) {
+    c->recordData(kelvo_rmf::RMF_TRACE_INFO, 1, nodeId, &node, 8u);
+  });
+}
+#endif
+
 }  // namespace
 
 void stubBindRCCP(rm_object_handle_t hRmcp, rm_bind_RCCP_response_t* pResponse,
@@ -42,6 +64,7 @@ void stubUnbindRCCP(rm_object_handle_t hRmcp, rm_unbind_RCCP_response_t* pRespon
                     rm_object_handle_t* pRccps, uint32_t count) {
   traceEntry(0x25, 0x26, 2, int32_t(reinterpret_cast<uintptr_t>(pResponse)),
              int32_t(reinterpret_cast<uintptr_t>(pRccps)));
+  trace_unbind_RCCP_data(reinterpret_cast<RMRccp* const*>(pRccps), count);
   static_cast<RMRmcp*>(hRmcp)->unbindRCCP(new RMxUnbindRCCPResponse(pResponse),
                                            reinterpret_cast<RMRccp**>(pRccps), count);
   traceExit(0x28);
@@ -59,6 +82,25 @@ void stubAsyncError(rm_object_handle_t hRmcp, rm_async_error_level_t level, int3
   static_cast<RMRmcp*>(hRmcp)->asyncError(level, code, pError);
   traceExit(0x2b);
 }
+
+#if RMF_VERSION >= 3
+void stubBatchDefineResources(rm_object_handle_t hRccp, rm_batch_define_rsrc_data_t* pEntries, uint32_t count) {
+  runOrRedirect<RMxBatchDefineResourcesData>(hRccp, pEntries, count, RM_CLSOPS_DEFINE_RESOURCE,
+                                             &RMRccp::batchDefineResources, 0x40f, 0x411, 0x412);
+}
+
+void stubBatchUndefineResources(rm_object_handle_t hRccp, rm_batch_undefine_rsrc_data_t* pEntries,
+                                uint32_t count) {
+  runOrRedirect<RMxBatchUndefineResourcesData>(hRccp, pEntries, count, RM_CLSOPS_UNDEFINE_RESOURCES,
+                                               &RMRccp::batchUndefineResources, 0x413, 0x415, 0x416);
+}
+
+void stubBatchSetResourceAttributeValues(rm_object_handle_t hRccp, rm_batch_set_attr_values_data_t* pEntries,
+                                         uint32_t count) {
+  runOrRedirect<RMxBatchSetAttributeValuesData>(hRccp, pEntries, count, RM_CLSOPS_SET_ATTRIBUTE_VALUES,
+                                                &RMRccp::batchSetResourceAttributeValues, 0x417, 0x419, 0x41a);
+}
+#endif
 
 #if RMF_VERSION >= 2
 void stubRMCMessageReceived(rm_object_handle_t hRmcp, int32_t a, int32_t b, void* pData,

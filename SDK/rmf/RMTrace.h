@@ -10,6 +10,7 @@
 #include <pthread.h>
 
 #include "RMFTrace.h"
+#include "qz_cu_types.h"
 #include "qz_rmf_export.h"
 #include "rmf_version.h"
 
@@ -58,6 +59,18 @@ class QZ_RMF_EXPORT writeLockInt {
  private:
   pthread_rwlock_t* pRWLock;
 };
+
+class RMActionResponse;
+class RMRccp;
+
+// Answers any action with the common error 0x1000e ("The requested action
+// is not supported.") and completes the response.
+QZ_RMF_EXPORT void defaultRMFClassAction(RMRccp* pRccp, RMActionResponse* pResponse, int actionId,
+                                         qz_structured_data_t* pInput);
+// The handler of the class actions 0x7ffffffd and 0x7ffffffe; an RM may
+// put its own in place.
+using RMClassActionHandler = void (*)(RMRccp*, RMActionResponse*, int, qz_structured_data_t*);
+QZ_RMF_EXPORT extern RMClassActionHandler pRMDefaultClassAction;
 
 }  // namespace RMF_NS
 

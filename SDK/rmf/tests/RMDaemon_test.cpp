@@ -1,6 +1,7 @@
 // RMDaemon: its directories, and the test RM started through svkctl
 // against the fake RMC daemon (start, messages on several callback
-// threads, status, trace, debug options, stop, a failed start-up).
+// threads, binding its class and a class action, status, trace, debug
+// options, stop, a failed start-up).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -8,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -150,6 +152,38 @@ TEST_F(RMDaemonSvk, TestRMServesMessagesStatusTraceDebugAndStop) {
   EXPECT_NE(ctl({"status"}).find("debug 1 16"), std::string::npos);
   ctl({"stop"});
   EXPECT_EQ(finish(), 1);  // a normal stop ends the RM at once with 1
+}
+
+// The daemon binds class 2 ("Kv.A", made by the RM on the bind) and asks it
+// for the reserved action 0x7ffffffd twice: the stub hands each to the
+// default class action on a callback thread, which answers 2610-814.
+TEST_F(RMDaemonSvk, TestRMBindsItsClassAndAnswersAClassActionOnACallbackThread) {
+  const std::string action = "build 0\ntarget 2 0 2 0\ncommand 4011 40\nw32 8 ffffffff\nw32 16 7ffffffd\n"
+                             "w32 24 b\nw32 32 ffffffff\nsend\nexpect 1\n";  // no input
+  rmtest::Daemon d;
+  ASSERT_TRUE(d.start("hello 1 0\nexpect 1\n"
+                      "build 0\ntarget 1 0 0 0\ncommand 4002 16\nw32 8 1\nw16 14 2\nsend\nexpect 1\n" +
+                      action + action + "sleep 3000\nend\n"));
+  ASSERT_TRUE(start()) << rmtest::slurp("/var/qz/svkctl.out");
+  std::string status;
+  EXPECT_TRUE(rmtest::eventually([&] {
+    status = ctl({"status"});
+    return status.find("actions 2 ") != std::string::npos;
+  }, 10000)) << status;
+  EXPECT_NE(status.find("class Kv.A bound actions 2 on callback threads 2"), std::string::npos) << status;
+  std::string log = d.finish();
+  std::vector<std::string> bind, act;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("class=3 code=0x4002 ") != std::string::npos) bind.push_back(line);
+    if (line.find("class=3 code=0x4011 ") != std::string::npos) act.push_back(line);
+  }
+  ASSERT_EQ(bind.size(), 1u) << log;
+  EXPECT_NE(bind[0].find("count=1 el=2:ok"), std::string::npos) << bind[0];
+  ASSERT_EQ(act.size(), 2u) << log;
+  for (const std::string& a : act) EXPECT_NE(a.find("el=2147483645:2610-814"), std::string::npos) << a;
+  ctl({"stop"});
+  EXPECT_EQ(finish(), 1);
 }
 
 TEST_F(RMDaemonSvk, StatusBeforeTheControlPointIsTheShortStatus) {

@@ -3,17 +3,25 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 #include <atomic>
 #include <vector>
 #include <thread>
+#include <functional>
+#include <cstdlib>
 
 #include "RMErrors.h"
 #include "RMExceptions.h"
+#include "RMBindResponses.h"
 #include "RMParmTrace.h"
+#include "RMRccp.h"
+#include "RMRcp.h"
 #include "RMTrace.h"
+#include "RMUtils.h"
 #include "trace_capture.h"
 
 using namespace kelvo_rmf3v;
+using kelvo_rmf::RMMakeSdImm;
 
 TEST(RMTrace, CountedPerHolderAndClearedWithTheLast) {
   ASSERT_EQ(kelvo_rmf::RMTraceRefs(), 0u);
@@ -132,5 +140,124 @@ TEST(RMParmTrace, RecordsFollowTheInfoLevel) {
   }
   c->getDetailArray()[1] = saved;
   kelvo_rmf::RMTraceRelease();
+  RMTraceTerm();
+}
+
+// Ids of the request-parameter records, in order, at Info level 0: all of
+// them are level 0 records.
+TEST(RMParmTrace, RequestParametersAtLevelZero) {
+  RMTraceInit();
+  kelvo_base::CTraceComponent* c = kelvo_rmf::RMTraceAcquire();
+  unsigned char saved = c->getDetailArray()[1];
+  c->getDetailArray()[1] = 0;
+  qz_structured_data_t* opts = RMMakeSdImm(1, QZ_INT32, uint32_t(5));
+  rm_attribute_value_t values[2] = {};
+  values[0].rm_attribute_id = 7;
+  values[0].rm_data_type = QZ_INT32;
+  values[0].rm_value.val_int32 = -2;
+  values[1].rm_attribute_id = 8;
+  values[1].rm_data_type = QZ_SD_PTR;
+  values[1].rm_value.ptr_sd = opts;
+  uint64_t nodes[2] = {3, 0x100000000ull};
+  qz_resource_handle_t handles[1] = {};
+  rm_match_set_change_t changes[4] = {{1, RM_MATCH_SET_CHANGE_REMOVE},
+                                      {2, RM_MATCH_SET_CHANGE_ADD_ATTR_CHG},
+                                      {3, RM_MATCH_SET_CHANGE_ADD_NEW_RSRC},
+                                      {4, RM_MATCH_SET_CHANGE_REMOVE_UNDEF}};
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+    std::vector<unsigned> ids;
+  } cases[] = {
+      {"values", [&] { traceAttrValues(values, 2); }, {0x178 + QZ_INT32, 0x178 + QZ_SD_PTR}},
+      {"define", [&] { traceDefineParms(opts, values, 1); }, {89, 0x178 + QZ_INT32}},
+      {"define without options", [&] { traceDefineParms(nullptr, values, 1); }, {0x178 + QZ_INT32}},
+      {"sd", [&] { traceSd(0x77, opts); }, {0x77}},
+      {"null sd", [&] { traceSd(0x77, nullptr); }, {}},
+      {"online", [&] { traceOnlineParms(opts, nodes, 2); }, {0x390, 0x390, 89}},
+      {"undefine", [&] { traceUndefineParms(nullptr, handles, 1); }, {399}},
+      {"match sets", [&] { traceMatchSetList(changes, 4); }, {0x27a, 0x27b, 0x27b, 0x27a}},
+      {"unbind (level 2)", [&] { trace_unbind_RCCP_data(nullptr, 0); }, {}},
+  };
+  for (const Case& k : cases) {
+    TraceCapture cap;
+    k.call();
+    EXPECT_EQ(cap.ids("_RMF"), k.ids) << k.what;
+  }
+  // The values' records: index, attribute id, then the value.
+  TraceCapture cap;
+  traceAttrValues(values, 1);
+  traceOnlineParms(nullptr, &nodes[1], 1);
+  auto e = cap.entries();
+  ASSERT_EQ(e.size(), 2u);
+  EXPECT_EQ(e[0].text, "00000000 07000000 feffffff");
+  EXPECT_EQ(e[1].text, "00000000 0000000001000000");
+  c->getDetailArray()[1] = saved;
+  free(opts);
+  kelvo_rmf::RMTraceRelease();
+  RMTraceTerm();
+}
+
+TEST(RMParmTrace, UnbindRecordsNameTheObjectOrNothing) {
+  RMTraceInit();
+  kelvo_base::CTraceComponent* c = kelvo_rmf::RMTraceAcquire();
+  unsigned char saved = c->getDetailArray()[1];
+  RMRccp rccp(nullptr, "Kv.A", 2);
+  RMRcp rcp;
+  RMRccp* classes[2] = {&rccp, nullptr};
+  RMRcp* rsrcs[2] = {nullptr, &rcp};
+  for (unsigned char level : {1, 2}) {
+    c->getDetailArray()[1] = level;
+    TraceCapture cap;
+    trace_unbind_RCCP_data(classes, 2);
+    trace_unbind_RCP_data(rsrcs, 2);
+    auto e = cap.entries();
+    if (level < 2) {
+      EXPECT_TRUE(e.empty());
+      continue;
+    }
+    ASSERT_EQ(e.size(), 4u);
+    EXPECT_EQ(e[0].id, 39u);
+    EXPECT_EQ(e[0].text.substr(e[0].text.rfind(' ') + 1), "4b762e4100");  // "Kv.A" and its NUL
+    EXPECT_EQ(e[1].text.substr(e[1].text.rfind(' ') + 1), "00");          // a null class: an empty name
+    EXPECT_EQ(e[2].id, 75u);
+    EXPECT_EQ(e[2].text.substr(e[2].text.rfind(' ') + 1), std::string(40, '0'));
+  }
+  c->getDetailArray()[1] = saved;
+  kelvo_rmf::RMTraceRelease();
+  RMTraceTerm();
+}
+
+// An RM API action response that records its calls.
+struct ActionCalls {
+  std::vector<std::string> calls;
+  static ActionCalls* of(rm_action_response_t* r) { return static_cast<ActionCalls*>(r->data_p); }
+  static int error(rm_action_response_t* r, int32_t id, const cu_error_t* e) {
+    of(r)->calls.push_back("error " + std::to_string(id) + " " + std::to_string(e ? e->cu_error_id : 0) + " " +
+                           (e && e->cu_msg_default ? e->cu_msg_default : ""));
+    return 0;
+  }
+  static int complete(rm_action_response_t* r) {
+    of(r)->calls.push_back("complete");
+    return 0;
+  }
+};
+
+TEST(DefaultClassAction, AnswersNotSupportedAndCompletes) {
+  RMTraceInit();
+  EXPECT_EQ(pRMDefaultClassAction, &defaultRMFClassAction);
+  for (int id : {0, 0x7ffffffd, -1}) {
+    ActionCalls calls;
+    rm_action_response_t rsp{};
+    rsp.data_p = &calls;
+    rsp.ActionErrorResponse = ActionCalls::error;
+    rsp.ResponseComplete = ActionCalls::complete;
+    TraceCapture cap;
+    defaultRMFClassAction(nullptr, new RMxActionResponse(&rsp), id, nullptr);
+    EXPECT_EQ(calls.calls, (std::vector<std::string>{"error " + std::to_string(id) +
+                                                         " 65550 2610-814 The requested action is not supported.\n",
+                                                     "complete"}));
+    EXPECT_EQ(cap.ids("_RMF"), (std::vector<unsigned>{0x42d, 0x42f}));
+  }
   RMTraceTerm();
 }

@@ -7,7 +7,7 @@ syms=$(nm -DC --defined-only "$lib")
 for ns in kelvo_rmf kelvo_rmf2v kelvo_rmf3v; do
   for s in "$ns::RMSchedule::addOperation" "$ns::RMMonitor::addAttribute" "$ns::RMTraceInit()" \
            "$ns::RMInitMutex" "$ns::RMRmcp::initRMapi" "$ns::RMRunnable::run" \
-           "$ns::RMDaemon::handleSVK" "$ns::stubAsyncError"; do
+           "$ns::RMDaemon::handleSVK" "$ns::stubAsyncError" "$ns::setRCCPStubAddresses"; do
     echo "$syms" | grep -qF "$s" || { echo "missing: $s"; exit 1; }
   done
 done
@@ -25,4 +25,9 @@ done
 if echo "$syms" | grep -qF "kelvo_rmf::RMRmcp::sendRMCMessage"; then
   echo "version 1 has sendRMCMessage"; exit 1
 fi
+# Only version 3 has the batch stubs.
+echo "$syms" | grep -qF "kelvo_rmf3v::stubBatchDefineResources" || { echo "missing: batch stubs"; exit 1; }
+for ns in kelvo_rmf kelvo_rmf2v; do
+  if echo "$syms" | grep -qF "$ns::stubBatchDefineResources"; then echo "$ns has batch stubs"; exit 1; fi
+done
 echo ok

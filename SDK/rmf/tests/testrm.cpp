@@ -4,11 +4,14 @@
 //   testrm [fail | late]
 //
 // Its daemon object is an RMDaemon for "RMT"; the initialisation thread
-// creates the RM control point (class "Kv.A"), starts three callback
-// threads and then writes RUN/ready (RUN = /var/qz/IW/run/mc/RMT). Each
-// message of the daemon is held 150 ms on its callback thread and counted;
-// the status request prints the count, the number of threads that served
-// them, and the debug bits. With "fail" the initialisation throws: the
+// creates the RM control point, starts three callback threads and then
+// writes RUN/ready (RUN = /var/qz/IW/run/mc/RMT). A bind of class "Kv.A"
+// creates its class control point. Each message of the daemon is held
+// 150 ms on its callback thread and counted; class actions 0x7ffffffd and
+// 0x7ffffffe are counted with whether a callback thread ran them, then
+// answered by the framework's default. The status request prints the
+// counts, the number of threads that served the messages, and the debug
+// bits. With "fail" the initialisation throws: the
 // program writes RUN/failed with the error id and ends with status 7. With
 // "late" RUN/ready comes first and the RM control point only once RUN/go
 // exists.
@@ -17,6 +20,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <mutex>
 #include <set>
@@ -25,7 +29,10 @@
 #include "CException.h"
 #include "RMDaemon.h"
 #include "RMExceptions.h"
+#include "RMRccp.h"
 #include "RMRmcp.h"
+#include "RMRunnable.h"
+#include "RMTrace.h"
 
 using namespace kelvo_rmf3v;
 
@@ -45,6 +52,20 @@ void touch(const char* name, const char* text) {
 class TestRmcp final : public RMRmcp {
  public:
   TestRmcp() : RMRmcp("RMT", 0x50021, nullptr, 0, RMRMCP_NO_CLUSTER_TREE) {}
+  RMRccp* createRCCP(const char* pClassName, cu_error_t** ppError) override {
+    uint16_t id = 0;
+    if (strcmp(pClassName, "Kv.A") != 0 || getResourceClassId(pClassName, &id) != 0)
+      return RMRmcp::createRCCP(pClassName, ppError);
+    return new RMRccp(this, pClassName, id);
+  }
+  // Whether the calling thread is one of the callback threads.
+  bool onCallbackThread() {
+    for (uint32_t i = 0; i < RMRMCP_MAX_THREADS; ++i) {
+      RMRunnable* r = getCallbackThread(i);
+      if (r != nullptr && pthread_equal(r->getThreadId(), pthread_self())) return true;
+    }
+    return false;
+  }
   void RMCMessageReceived(int32_t a, int32_t b, void*, uint32_t) override {
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     std::lock_guard<std::mutex> g(m_);
@@ -67,6 +88,19 @@ class TestRmcp final : public RMRmcp {
   int messages_ = 0, last_a_ = 0, last_b_ = 0;
 };
 
+TestRmcp* g_rmcp = nullptr;
+std::mutex g_actionLock;
+int g_actions = 0, g_actionsOnCallbacks = 0;
+
+void countedClassAction(RMRccp* pRccp, RMActionResponse* pResponse, int actionId, qz_structured_data_t* pInput) {
+  {
+    std::lock_guard<std::mutex> g(g_actionLock);
+    ++g_actions;
+    if (g_rmcp != nullptr && g_rmcp->onCallbackThread()) ++g_actionsOnCallbacks;
+  }
+  defaultRMFClassAction(pRccp, pResponse, actionId, pInput);
+}
+
 class TestDaemon final : public RMDaemon {
  public:
   TestDaemon() : RMDaemon("RMT", 1 << 20, 0, "_RMF:*=1", "_RMF:*=8", 0) {}
@@ -78,6 +112,8 @@ class TestDaemon final : public RMDaemon {
       while (access((std::string(kRunDir) + "/go").c_str(), F_OK) != 0) usleep(10000);
     }
     rmcp_ = new TestRmcp;
+    g_rmcp = rmcp_;
+    pRMDefaultClassAction = countedClassAction;
     for (int i = 0; i < 3; ++i) rmcp_->start(nullptr);
     setStatusString("serving %d threads", 3);
     touch("ready", "");
@@ -89,6 +125,10 @@ class TestDaemon final : public RMDaemon {
     size_t threads = 0;
     rmcp_->summary(&messages, &threads, &a, &b);
     printString("messages %d threads %zu last %d %d\n", messages, threads, a, b);
+    RMRccp* kv = rmcp_->findRccpById(2);
+    std::lock_guard<std::mutex> g(g_actionLock);
+    printString("class Kv.A %s actions %d on callback threads %d\n",
+                kv != nullptr && kv->isBoundTo() ? "bound" : "unbound", g_actions, g_actionsOnCallbacks);
     printString("debug %u %u\n", getDebugInfo(), getDebugListSize());
   }
 
