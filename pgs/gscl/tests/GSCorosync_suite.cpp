@@ -11,64 +11,21 @@
 #include <vector>
 
 #include "Testbed.h"
+#include "TestbedProbe.h"
 
 using namespace std::chrono;
 using qel::testbed::Testbed;
 
 namespace {
 
-// One probe process: commands in through a pipe, lines out through a file.
-class Probe {
+// One probe process at a cluster level (the setup's argument count follows it).
+class Probe : public qel::testbed::Probe {
  public:
   Probe(Testbed& bed, int node, const std::string& name, const std::string& level = "2.3.0.10")
-      : out_(bed.nodeDir(node) + "/" + name + ".out") {
-    pid_ = bed.run(node, {"/usr/bin/env", "QZ_CU_VRMF=" + level, GSCL_PROBE}, out_, &in_);
-  }
-  ~Probe() {
-    if (in_ >= 0) ::close(in_);
-  }
-  void cmd(const std::string& line) {
-    std::string l = line + "\n";
-    ASSERT_EQ(::write(in_, l.data(), l.size()), static_cast<ssize_t>(l.size()));
-  }
-  // The next line after the last one found that holds every part; "" when
-  // none comes within the limit.
-  std::string await(const std::vector<std::string>& parts, milliseconds limit = seconds(10)) {
-    auto end = steady_clock::now() + limit;
-    for (;;) {
-      std::ifstream f(out_);
-      std::string line;
-      size_t n = 0;
-      while (std::getline(f, line)) {
-        if (n++ < seen_) continue;
-        bool all = true;
-        for (const auto& p : parts) all &= line.find(p) != std::string::npos;
-        if (all) {
-          seen_ = n;
-          return line;
-        }
-      }
-      if (steady_clock::now() >= end) return {};
-      std::this_thread::sleep_for(milliseconds(20));
-    }
-  }
-  std::string output() const {
-    std::ifstream f(out_);
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-  }
-
- private:
-  std::string out_;
-  pid_t pid_ = -1;
-  int in_ = -1;
-  size_t seen_ = 0;
+      : qel::testbed::Probe(bed, node, name, {"/usr/bin/env", "QZ_CU_VRMF=" + level, GSCL_PROBE}) {}
 };
 
-#define AWAIT(probe, ...)                                                \
-  do {                                                                   \
-    std::string l_ = (probe).await({__VA_ARGS__});                       \
-    ASSERT_FALSE(l_.empty()) << #probe " output:\n" << (probe).output(); \
-  } while (0)
+#define AWAIT TESTBED_AWAIT
 
 class GSCorosync : public ::testing::Test {
  protected:
