@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <sstream>
 
 namespace topsvcs {
 
@@ -86,6 +87,73 @@ std::vector<char> configurationPacket(const Script& s, int32_t kind) {
   if (nA > 0) memcpy(pl + HB_CONFIG_COUNTS, s.adapters.data(), 72u * nA);
   if (nN > 0) memcpy(pl + HB_CONFIG_COUNTS + 72 * nA, s.networks.data(), 64u * nN);
   return p;
+}
+
+bool parseScript(const std::string& text, Script* script,
+                 std::vector<std::pair<int, std::vector<Hb_IP_address6>>>* routes,
+                 std::vector<int>* nonipRoutes, int* badLine) {
+  std::istringstream in(text);
+  std::string line;
+  int no = 0;
+  auto v4 = [](const std::string& t, uint32_t* out) {
+    in_addr a{};
+    if (inet_pton(AF_INET, t.c_str(), &a) != 1) return false;
+    *out = ntohl(a.s_addr);
+    return true;
+  };
+  while (std::getline(in, line)) {
+    ++no;
+    *badLine = no;
+    if (auto h = line.find('#'); h != std::string::npos) line.erase(h);
+    std::istringstream w(line);
+    std::string word;
+    if (!(w >> word)) continue;
+    if (word == "node") {
+      int local, maxNodes, perNode;
+      if (!(w >> local >> maxNodes >> perNode) || maxNodes < 1 || maxNodes > HB_MAX_NODES ||
+          perNode < 1 || perNode > HB_MAX_ADAPTERS_PER_NODE || local < 0 || local >= maxNodes)
+        return false;
+      script->localNode = static_cast<int16_t>(local);
+      script->maxNodes = maxNodes;
+      script->adaptersPerNode = perNode;
+    } else if (word == "network") {
+      std::string name, type;
+      if (!(w >> name >> type) || name.size() > 47 || type.size() > 15) return false;
+      script->networks.push_back(makeNetwork(name == "-" ? "" : name.c_str(), type.c_str()));
+    } else if (word == "adapter") {
+      long number;
+      int network;
+      std::string addr, type;
+      uint32_t a;
+      if (!(w >> number >> addr >> network >> type) || number < 0 || !v4(addr, &a) ||
+          network < 0 || network >= HB_MAX_NETWORKS || type.size() > 47)
+        return false;
+      script->adapters.push_back(makeAdapter(static_cast<uint32_t>(number), a,
+                                             static_cast<int16_t>(network), type.c_str()));
+    } else if (word == "route") {
+      int node;
+      if (!(w >> node) || node < 0 || node >= HB_MAX_NODES) return false;
+      std::vector<Hb_IP_address6> hops;
+      std::string t;
+      bool nonip = false;
+      while (w >> t) {
+        uint32_t a;
+        if (t == "nonip" && hops.empty() && !nonip) {
+          nonip = true;
+        } else if (v4(t, &a) && hops.size() < 11) {
+          hops.push_back(v4Mapped(a));
+        } else {
+          return false;
+        }
+      }
+      routes->emplace_back(node, hops);
+      if (nonip) nonipRoutes->push_back(node);
+    } else {
+      return false;
+    }
+  }
+  *badLine = 0;
+  return script->maxNodes > 0;
 }
 
 TopoDaemon::~TopoDaemon() { stop(); }

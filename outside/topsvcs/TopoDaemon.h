@@ -36,6 +36,16 @@ struct Request {
   std::vector<char> body;  // the frame's bytes after the 76-byte header
 };
 
+// Reads a script, one statement a line ('#' starts a comment):
+//   node <local> <max nodes> <adapters per node>
+//   network <name|-> <type>         (in network-number order; - is unnamed)
+//   adapter <number> <IPv4> <network> <type>
+//   route <node> [nonip] <IPv4>...  (at most 11 hops)
+// Routes go to routes. False with the line number in *badLine on an error.
+bool parseScript(const std::string& text, Script* script,
+                 std::vector<std::pair<int, std::vector<Hb_IP_address6>>>* routes,
+                 std::vector<int>* nonipRoutes, int* badLine);
+
 // A 16-byte address in v4-mapped form.
 Hb_IP_address6 v4Mapped(uint32_t hostOrderV4);
 Hb_Adapter makeAdapter(uint32_t number, uint32_t v4, int16_t network, const char* type);
