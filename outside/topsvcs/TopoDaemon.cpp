@@ -387,6 +387,16 @@ void TopoDaemon::setRoute(int node, const std::vector<Hb_IP_address6>& hops, boo
   unlockWriter();
 }
 
+void TopoDaemon::clearRoute(int node) {
+  if (node < 0 || node >= static_cast<int>(header_->number_of_nodes)) return;
+  lockWriter();
+  route_sequence& e = routes_[node];
+  e.sequence_number = 0;
+  e.length = 0;
+  memset(&e.ip_option, 0, sizeof e.ip_option);
+  unlockWriter();
+}
+
 void TopoDaemon::invalidateRoutes() {
   lockWriter();
   header_->sequence_number = 0;

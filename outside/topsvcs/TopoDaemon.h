@@ -77,6 +77,8 @@ class TopoDaemon {
   // Route of one node: hops, length = hops.size() (0: no route), nonip flag.
   // Written under the writer side of the semaphore protocol.
   void setRoute(int node, const std::vector<Hb_IP_address6>& hops, bool nonip = false);
+  // The node's route is no longer valid (the node went down).
+  void clearRoute(int node);
   // Header sequence 0: no route data valid.
   void invalidateRoutes();
   // The raw shared views, for tests that lay out odd entries.

@@ -1,7 +1,10 @@
-// topsvcs --socket <path> --script <file>: serves one node's topology from a
-// script until SIGTERM or SIGINT, then removes its socket, key file, shared
-// memory and semaphores.
+// topsvcs --socket <path> (--script <file> | --corosync): serves one node's
+// topology, from a script or fed by the node's Corosync, until SIGTERM or
+// SIGINT, then removes its socket, key file, shared memory and semaphores.
+#include <poll.h>
 #include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -9,18 +12,68 @@
 #include <fstream>
 #include <sstream>
 
+#include "CorosyncFeed.h"
 #include "TopoDaemon.h"
+
+namespace {
+
+sigset_t stopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  return set;
+}
+
+int serveCorosync(const std::string& socketPath) {
+  sigset_t set = stopSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  int sfd = signalfd(-1, &set, SFD_CLOEXEC);
+  topsvcs::CorosyncFeed feed;
+  topsvcs::Script script;
+  std::string why;
+  if (sfd < 0 || !feed.open(&why) || !feed.script(&script, &why)) {
+    fprintf(stderr, "topsvcs: %s\n", why.c_str());
+    return 1;
+  }
+  topsvcs::TopoDaemon d;
+  if (!d.start(socketPath, script)) {
+    fprintf(stderr, "topsvcs: cannot serve %s\n", socketPath.c_str());
+    return 1;
+  }
+  feed.dispatch();
+  feed.publish(d);
+  printf("ready\n");
+  fflush(stdout);
+  // Link state has no event of its own: look again every 250 ms.
+  for (;;) {
+    pollfd fds[2] = {{sfd, POLLIN, 0}, {feed.fd(), POLLIN, 0}};
+    int n = poll(fds, 2, 250);
+    if (n > 0 && fds[0].revents != 0) break;
+    if (n > 0 && (fds[1].revents & (POLLHUP | POLLERR)) != 0) break;  // Corosync went away
+    if (n > 0 && fds[1].revents != 0) feed.dispatch();
+    feed.publish(d);
+  }
+  d.stop();
+  close(sfd);
+  return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   std::string socketPath, scriptPath;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (strcmp(argv[i], "--socket") == 0) socketPath = argv[i + 1];
-    else if (strcmp(argv[i], "--script") == 0) scriptPath = argv[i + 1];
+  bool corosync = false;
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "--corosync") == 0) corosync = true;
+    else if (strcmp(argv[i], "--socket") == 0 && i + 1 < argc) socketPath = argv[++i];
+    else if (strcmp(argv[i], "--script") == 0 && i + 1 < argc) scriptPath = argv[++i];
   }
-  if (socketPath.empty() || scriptPath.empty()) {
-    fprintf(stderr, "usage: topsvcs --socket <path> --script <file>\n");
+  if (socketPath.empty() || scriptPath.empty() == !corosync) {
+    fprintf(stderr, "usage: topsvcs --socket <path> (--script <file> | --corosync)\n");
     return 2;
   }
+  if (corosync) return serveCorosync(socketPath);
   std::ifstream f(scriptPath);
   std::stringstream text;
   text << f.rdbuf();
@@ -36,10 +89,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "topsvcs: %s: error at line %d\n", scriptPath.c_str(), bad);
     return 2;
   }
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGINT);
+  sigset_t set = stopSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);  // before the serving thread starts
   topsvcs::TopoDaemon d;
   if (!d.start(socketPath, script)) {
