@@ -189,6 +189,7 @@ bool TopoDaemon::start(const std::string& socketPath, const Script& script) {
   routes_ = static_cast<route_sequence*>(maps[1]);
   security_ = static_cast<security_information*>(maps[2]);
   header_->number_of_nodes = static_cast<uint32_t>(nodes);
+  routeCount_ = static_cast<uint32_t>(nodes);
   header_->number_of_adapters = static_cast<uint32_t>(script.adapters.size());
   key_t sk = ftok(key.c_str(), HB_FTOK_SEMS);
   sem_ = sk == -1 ? -1 : semget(sk, 2, IPC_CREAT | IPC_EXCL | 0666);
@@ -318,7 +319,7 @@ void TopoDaemon::handle(int fd, const std::vector<char>& frame) {
   if (!answer && r.kind == HB_GET_ROUTE) {
     reply.assign(HB_REPLY_HEADER + sizeof(Hb_Source_Route), 0);
     int32_t kind = HB_ROUTE, value = 0;
-    if (r.len >= 0 && r.len < static_cast<int32_t>(header_->number_of_nodes)) {
+    if (r.len >= 0 && r.len < static_cast<int32_t>(routeCount_)) {
       lockWriter();
       const route_sequence& e = routes_[r.len];
       if (header_->sequence_number != 0 && e.sequence_number == header_->sequence_number) {
@@ -369,12 +370,12 @@ void TopoDaemon::lockWriter() {
 void TopoDaemon::unlockWriter() { semStep(sem_, 1, -1); }
 
 void TopoDaemon::setRoute(int node, const std::vector<Hb_IP_address6>& hops, bool nonip) {
-  if (node < 0 || node >= static_cast<int>(header_->number_of_nodes) || hops.size() > 11) return;
+  if (node < 0 || node >= static_cast<int>(routeCount_) || hops.size() > 11) return;
   lockWriter();
   uint32_t seq = header_->sequence_number + 1;
   if (seq == 0) seq = 1;
   // Entries left as they were keep the new sequence number valid.
-  for (uint32_t n = 0; n < header_->number_of_nodes; ++n)
+  for (uint32_t n = 0; n < routeCount_; ++n)
     if (routes_[n].sequence_number == header_->sequence_number && header_->sequence_number != 0)
       routes_[n].sequence_number = seq;
   route_sequence& e = routes_[node];
@@ -388,7 +389,7 @@ void TopoDaemon::setRoute(int node, const std::vector<Hb_IP_address6>& hops, boo
 }
 
 void TopoDaemon::clearRoute(int node) {
-  if (node < 0 || node >= static_cast<int>(header_->number_of_nodes)) return;
+  if (node < 0 || node >= static_cast<int>(routeCount_)) return;
   lockWriter();
   route_sequence& e = routes_[node];
   e.sequence_number = 0;

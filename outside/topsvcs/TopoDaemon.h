@@ -113,6 +113,7 @@ class TopoDaemon {
   int sem_ = -1;
   memory_configuration_data* header_ = nullptr;
   route_sequence* routes_ = nullptr;
+  uint32_t routeCount_ = 0;  // entries of the route table as created
   security_information* security_ = nullptr;
   std::thread thread_;
   std::atomic<bool> silent_{false};

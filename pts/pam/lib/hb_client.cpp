@@ -50,6 +50,7 @@ int shm_id[3] = {-1, -1, -1};
 int shm_sem_id = -1;
 const memory_configuration_data* data_for_client = nullptr;
 const route_sequence* shared_route_info = nullptr;
+uint32_t shared_route_count = 0;
 const security_information* security_info = nullptr;
 
 void drop_connection() {
@@ -124,6 +125,7 @@ void detach_all() {
     if (s != nullptr) shmdt(s);
   data_for_client = nullptr;
   shared_route_info = nullptr;
+  shared_route_count = 0;
   security_info = nullptr;
   shm_id[0] = shm_id[1] = shm_id[2] = -1;
   shm_sem_id = -1;
@@ -152,6 +154,7 @@ void set_hb_errno(int e) { global_hb_errno = e; }
 
 const memory_configuration_data* hb_shared_config(void) { return data_for_client; }
 const route_sequence* hb_shared_routes(void) { return shared_route_info; }
+uint32_t hb_shared_route_count(void) { return shared_route_count; }
 const security_information* hb_shared_security(void) { return security_info; }
 int hb_semaphore_id(void) { return shm_sem_id; }
 
@@ -244,6 +247,7 @@ Hb_Rc hb_init_shared_memory(void) {
     return Hb_Failure;
   }
   shared_route_info = static_cast<const route_sequence*>(p);
+  shared_route_count = nodes;
   e = attach_segment(keys[2], sizeof(security_information), false, 2, &p);
   if (e != 0) {
     set_hb_errno(e);

@@ -102,6 +102,8 @@ void hb_exit(void);
 // The attached segments (none until attached), for the route and key readers.
 const memory_configuration_data* hb_shared_config(void);
 const route_sequence* hb_shared_routes(void);
+// The number of route entries attached (the node count seen at start-up).
+uint32_t hb_shared_route_count(void);
 const security_information* hb_shared_security(void);
 int hb_semaphore_id(void);
 

@@ -30,7 +30,8 @@ Hb_Rc read_route(int node, Hb_Source_Route* option, uint16_t* length, bool ipOnl
   }
   // The route table was attached for the node count seen then; a larger
   // count published since is not followed beyond it.
-  const uint32_t nodes = hdr->number_of_nodes;
+  uint32_t nodes = hdr->number_of_nodes;
+  if (nodes > hb_shared_route_count()) nodes = hb_shared_route_count();
   if (static_cast<uint32_t>(n) >= nodes) {
     set_hb_errno(4);
     return Hb_Failure;

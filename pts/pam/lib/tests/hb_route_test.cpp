@@ -79,6 +79,15 @@ TEST_F(RouteTest, RoutesReadUnderTheSemaphores) {
     EXPECT_EQ(hb_read_route(b.node, &r, &len), Hb_Failure) << b.node;
     EXPECT_EQ(hb_get_errno(), b.err) << b.node;
   }
+  // A node count raised after start-up does not reach beyond the table.
+  daemon_.configHeader()->number_of_nodes = 129;
+  daemon_.setRoute(9, {v4Mapped(9)});
+  EXPECT_EQ(hb_read_route(9, &r, &len), Hb_Success);
+  global_config_tbl.Hb_max_nodes = 129;
+  EXPECT_EQ(hb_read_route(10, &r, &len), Hb_Failure);
+  EXPECT_EQ(hb_get_errno(), 4);
+  global_config_tbl.Hb_max_nodes = 10;
+  daemon_.configHeader()->number_of_nodes = 10;
   // An entry lagging behind the header, and one longer than a route holds.
   daemon_.routes()[3].sequence_number -= 1;
   EXPECT_EQ(hb_read_route(3, &r, &len), Hb_Failure);
