@@ -284,6 +284,18 @@ TEST_F(ClientTest, ConfigurationPacketsAreCheckedAgainstTheirLength) {
 TEST_F(ClientTest, StartUpFailures) {
   EXPECT_EQ(hb_init(), Hb_Failure);  // no daemon
   EXPECT_EQ(hb_get_errno(), 15);
+  // Paths that do not fit are refused, not cut.
+  struct { std::string base; const char* domain; } tooLong[] = {
+      {"/tmp/" + std::string(110, 'b'), nullptr}, {"/tmp/" + std::string(95, 'b'), "dom"}};
+  for (auto& t : tooLong) {
+    setenv("HB_SERVER_SOCKET", t.base.c_str(), 1);
+    if (t.domain) setenv("HA_DOMAIN_NAME", t.domain, 1);
+    set_hb_errno(0);
+    EXPECT_EQ(hb_init(), Hb_Failure) << t.base.size();
+    EXPECT_EQ(hb_get_errno(), 15) << t.base.size();
+    unsetenv("HA_DOMAIN_NAME");
+  }
+  setenv("HB_SERVER_SOCKET", base_.c_str(), 1);
   startDaemon();
   // Segments the daemon has not created.
   int hdr = shmget(ftok(daemon_.keyFile().c_str(), HB_FTOK_CONFIG), 0, 0);
