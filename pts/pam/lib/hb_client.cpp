@@ -398,6 +398,10 @@ Hb_Rc hb_get_socket_descriptor(int* descriptor) {
     set_hb_errno(4);
     return Hb_Failure;
   }
+  if (client_socket == nullptr) {  // removed by hb_remove_socket
+    set_hb_errno(16);
+    return Hb_Failure;
+  }
   *descriptor = client_socket->socket();
   return Hb_Success;
 }

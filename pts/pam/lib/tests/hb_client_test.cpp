@@ -83,6 +83,12 @@ TEST_F(ClientTest, StartUpOnceWithComposedPaths) {
   int fd = -1;
   EXPECT_EQ(hb_get_socket_descriptor(&fd), Hb_Success);
   EXPECT_GE(fd, 0);
+  // Without its socket the connection fails every request until shut down.
+  EXPECT_EQ(hb_remove_socket(), Hb_Success);
+  EXPECT_EQ(hb_get_socket_descriptor(&fd), Hb_Failure);
+  EXPECT_EQ(hb_get_errno(), 16);
+  EXPECT_EQ(hb_node_is_down(0), Hb_Failure);
+  EXPECT_EQ(hb_get_errno(), 16);
   // After shut-down the next call starts again with a new connection.
   EXPECT_EQ(hb_terminate(), Hb_Success);
   EXPECT_EQ(hb_init(), Hb_Success);
