@@ -1,0 +1,126 @@
+// Topology daemon stand-in: serves the topology client's local stream socket
+// with the client's frames, and publishes the configuration header, route
+// table and security segments and the two route semaphores in the client's
+// layouts, keyed by ftok on "<socket>.sema". One instance per node; tests
+// run it in-process (a serving thread) or as the topsvcs program. Everything
+// it created is removed by stop() or the destructor.
+#pragma once
+
+#include <stdint.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hb_client.h"
+
+namespace topsvcs {
+
+// The scripted topology of one node's view.
+struct Script {
+  int16_t localNode = 0;
+  int maxNodes = 0;
+  int adaptersPerNode = 0;
+  std::vector<Hb_Adapter> adapters;
+  std::vector<Hb_Network> networks;  // in network-number order
+};
+
+// One request as received: the frame length, the header fields and the body.
+struct Request {
+  int frameLength = 0;
+  int32_t kind = 0;
+  int32_t len = 0;
+  int32_t pid = 0;
+  std::vector<char> body;  // the frame's bytes after the 76-byte header
+};
+
+// Reads a script, one statement a line ('#' starts a comment):
+//   node <local> <max nodes> <adapters per node>
+//   network <name|-> <type>         (in network-number order; - is unnamed)
+//   adapter <number> <IPv4> <network> <type>
+//   route <node> [nonip] <IPv4>...  (at most 11 hops)
+// Routes go to routes. False with the line number in *badLine on an error.
+bool parseScript(const std::string& text, Script* script,
+                 std::vector<std::pair<int, std::vector<Hb_IP_address6>>>* routes,
+                 std::vector<int>* nonipRoutes, int* badLine);
+
+// A 16-byte address in v4-mapped form.
+Hb_IP_address6 v4Mapped(uint32_t hostOrderV4);
+Hb_Adapter makeAdapter(uint32_t number, uint32_t v4, int16_t network, const char* type);
+Hb_Network makeNetwork(const char* name, const char* type);
+
+// The configuration packet (108-byte header and payload) the script yields.
+std::vector<char> configurationPacket(const Script& s, int32_t kind = HB_CONFIGURATION_INFO);
+
+class TopoDaemon {
+ public:
+  TopoDaemon() = default;
+  ~TopoDaemon();
+  TopoDaemon(const TopoDaemon&) = delete;
+  TopoDaemon& operator=(const TopoDaemon&) = delete;
+
+  // Creates the segments, semaphores and socket under socketPath and starts
+  // serving; false (with nothing left behind) when any of them fails.
+  bool start(const std::string& socketPath, const Script& script);
+  void stop();
+
+  const std::string& socketPath() const { return path_; }
+  std::string keyFile() const { return path_ + ".sema"; }
+
+  // Requests received so far, in order.
+  std::vector<Request> requests();
+  // Waits up to ms for at least n requests.
+  bool waitRequests(size_t n, int ms);
+
+  // Route of one node: hops, length = hops.size() (0: no route), nonip flag.
+  // Written under the writer side of the semaphore protocol.
+  void setRoute(int node, const std::vector<Hb_IP_address6>& hops, bool nonip = false);
+  // The node's route is no longer valid (the node went down).
+  void clearRoute(int node);
+  // Header sequence 0: no route data valid.
+  void invalidateRoutes();
+  // The raw shared views, for tests that lay out odd entries.
+  memory_configuration_data* configHeader() { return header_; }
+  route_sequence* routes() { return routes_; }
+  security_information* security() { return security_; }
+
+  // Sends a packet (108-byte header and payload) to every connected client.
+  void sendToClients(const std::vector<char>& packet);
+  // Sends raw bytes (frames or not) to every connected client.
+  void sendRawToClients(const std::vector<char>& bytes);
+  // Closes every client connection.
+  void dropClients();
+  // Answers to requests: the route reply by default; replies can be
+  // replaced with a packet queued per request kind.
+  void queueReply(int32_t requestKind, const std::vector<char>& packet);
+  // When set, configuration requests are not answered.
+  void setSilent(bool silent) { silent_ = silent; }
+
+ private:
+  void serve();
+  void handle(int fd, const std::vector<char>& frame);
+  void writeFrame(int fd, const std::vector<char>& packet);
+  void lockWriter();
+  void unlockWriter();
+
+  std::string path_;
+  Script script_;
+  int listen_ = -1;
+  int wake_[2] = {-1, -1};
+  int shm_[3] = {-1, -1, -1};
+  int sem_ = -1;
+  memory_configuration_data* header_ = nullptr;
+  route_sequence* routes_ = nullptr;
+  uint32_t routeCount_ = 0;  // entries of the route table as created
+  security_information* security_ = nullptr;
+  std::thread thread_;
+  std::atomic<bool> silent_{false};
+  std::mutex mu_;  // guards everything below
+  std::vector<int> clients_;
+  std::vector<Request> requests_;
+  std::vector<std::pair<int32_t, std::vector<char>>> queued_;
+};
+
+}  // namespace topsvcs
