@@ -18,7 +18,11 @@ namespace doztest {
 
 using Bytes = std::vector<unsigned char>;
 
+// The layer's test data; programs of other folders name it with DOZ_TEST_DATA.
 inline std::string dataPath(const std::string& name) {
+#ifdef DOZ_TEST_DATA
+  return std::string(DOZ_TEST_DATA) + "/" + name;
+#endif
   const char* dir = getenv("QEL_TEST_SRCDIR");
   return std::string(dir != nullptr ? dir : ".") + "/data/" + name;
 }
