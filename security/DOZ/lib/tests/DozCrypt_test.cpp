@@ -11,6 +11,7 @@
 #include "DozTestKeys.h"
 #include "FyraRsa.h"
 #include "qz_cu_ext.h"
+#include "qz_tr.h"
 
 using doztest::Bytes;
 using doztest::Key;
@@ -439,6 +440,45 @@ TEST(DozRsa, KeyTypesAndValidity) {
   key.type = 0x40305;
   EXPECT_FALSE(doz__key_valid(&key));
   EXPECT_FALSE(doz__key_valid2(&key));
+}
+
+}  // namespace
+
+namespace {
+
+struct Records {
+  int names = 0, data = 0;
+};
+
+void countSem(const tr_test_record_t* r, void* user) {
+  auto* s = static_cast<Records*>(user);
+  if (std::string(r->component) != "_SEM") return;
+  if (r->trace_id == 2) ++s->names;
+  if (r->trace_id == 3) ++s->data;
+}
+
+// The routine's end is a name record at API level 1 and a name-and-result
+// record at level 8.
+TEST(DozTrace, RoutineEndFollowsTheApiLevel) {
+  Key des(0x10202, pattern(8, 1));
+  Bytes plain = pattern(3, 1);
+  sec_buffer_desc in = view(plain);
+  doz__trace_register();
+  struct Case {
+    int level, names, data;
+  } cases[] = {{1, 1, 0}, {8, 0, 1}, {0, 0, 0}, {3, 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.level);
+    ASSERT_EQ(tr_set_trace_levels_1(("_SEM:API=" + std::to_string(c.level)).c_str()), 0);
+    Records seen;
+    tr_test_set_record_hook(countSem, &seen);
+    Out out;
+    EXPECT_EQ(doz_des_encrypt_message(des.get(), &in, &out.b), 0);
+    tr_test_set_record_hook(nullptr, nullptr);
+    EXPECT_EQ(seen.names, c.names);
+    EXPECT_EQ(seen.data, c.data);
+  }
+  tr_set_trace_levels_1("_SEM:API=0");
 }
 
 }  // namespace
