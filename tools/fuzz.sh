@@ -4,7 +4,8 @@
 # work-item reader, the decoder, the encoder and the restore of recorded
 # snapshots for three quarters of the given seconds each, the
 # configuration-set reader for a third of them, the cryptographic library's
-# DER scanner and key import side by side for all of them. Exits non-zero when a target
+# DER scanner and key import and the message layer's envelope decryption side
+# by side for all of them. Exits non-zero when a target
 # crashes, leaks or trips a sanitizer; the crashing input is left in
 # build/fuzz/artifacts/.
 # Usage: tools/fuzz.sh [seconds]
@@ -29,15 +30,18 @@ mkdir -p "$work/enc" && build/fuzz/dvsutils/encoder/fuzz/enc_fuzz -max_total_tim
   -artifact_prefix=build/fuzz/artifacts/ "$work/enc" dvsutils/encoder/fuzz/enc_corpus
 mkdir -p "$work/restore" && build/fuzz/engine/persistent/fuzz/restore_fuzz -max_total_time="$share" -rss_limit_mb=2048 \
   -artifact_prefix=build/fuzz/artifacts/ "$work/restore" engine/persistent/fuzz/corpus
-# The cryptographic library's two targets side by side, the whole time each.
+# The cryptographic targets side by side, the whole time each: program and
+# seed directory under security/DOZ/.
 pids=()
-for t in asn1 keyimport; do
-  mkdir -p "$work/fyra_$t"
-  build/fuzz/security/DOZ/fyra/fuzz/fyra_${t}_fuzz -max_total_time="$seconds" -rss_limit_mb=2048 \
-    -artifact_prefix=build/fuzz/artifacts/ "$work/fyra_$t" security/DOZ/fyra/fuzz/corpus/$t \
-    >"$work/fyra_$t.log" 2>&1 &
+for t in fyra/fuzz/fyra_asn1_fuzz:fyra/fuzz/corpus/asn1 fyra/fuzz/fyra_keyimport_fuzz:fyra/fuzz/corpus/keyimport \
+         lib/fuzz/doz_envelope_fuzz:lib/fuzz/corpus/envelope; do
+  name=$(basename "${t%%:*}")
+  mkdir -p "$work/$name"
+  build/fuzz/security/DOZ/${t%%:*} -max_total_time="$seconds" -rss_limit_mb=2048 \
+    -artifact_prefix=build/fuzz/artifacts/ "$work/$name" security/DOZ/${t#*:} \
+    >"$work/$name.log" 2>&1 &
   pids+=($!)
 done
-for i in 0 1; do
-  if ! wait "${pids[$i]}"; then tail -n 40 "$work/fyra_"*.log; exit 1; fi
+for pid in "${pids[@]}"; do
+  if ! wait "$pid"; then tail -n 40 "$work/"*_fuzz.log; exit 1; fi
 done
