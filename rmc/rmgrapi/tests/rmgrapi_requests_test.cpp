@@ -42,7 +42,9 @@ rm_RCP_methods_t g_rsrcMethods;
 
 cu_error_t commonError(int32_t code) { return rmi_common_error(code); }
 
-void bindRCCP(rm_object_handle_t, rm_bind_RCCP_response_t* r, rm_bind_RCCP_data_t* d, uint32_t n) {
+// Class 7, when the RM defines it, is left to the library's default.
+void bindRCCP(rm_object_handle_t h, rm_bind_RCCP_response_t* r, rm_bind_RCCP_data_t* d, uint32_t n) {
+  if (n == 1 && d[0].rm_class_id == 7) return rmi_default_RMCP_methods.BindRCCP(h, r, d, n);
   for (uint32_t i = 0; i < n; ++i) {
     {
       std::lock_guard<std::mutex> l(g_calls.m);
@@ -226,20 +228,24 @@ class RmRequests : public ::testing::Test {
     g_matchSetNumbers.clear();
     g_redirectBatch = false;
   }
-  void TearDown() override {
+  void TearDown() override { stop(); }
+  void stop() {
     if (token == nullptr) return;
     EXPECT_EQ(rm_quiesce(token), 0);
     for (auto& t : threads) t.join();
+    threads.clear();
     int rc = 0;
     for (int i = 0; i < 500 && (rc = rm_term(token)) == RM_E_QUIESCE_NOT_COMPLETE; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(rc, 0);
+    token = nullptr;
   }
   // The RM with three callback threads; the daemon's log once it played script.
   std::string run(const std::string& script) {
     rmtest::Daemon d;
     EXPECT_TRUE(d.start(script));
-    EXPECT_EQ(rm_init("RMT", 0x50021, &handle, &methods, 0, &token), 0);
+    int initRc = rm_init("RMT", 0x50021, &handle, &methods, 0, &token);
+    EXPECT_EQ(initRc, 0) << std::hex << initRc;
     for (int i = 0; i < 3; ++i)
       threads.emplace_back([this] { methods.DispatchRequests(token, RM_DISPATCH_ASSIGN_THREAD); });
     return d.finish();
@@ -275,6 +281,86 @@ TEST_F(RmRequests, BindingAnswersUnknownClassesAndBindsAClassOnce) {
   EXPECT_NE(r[1].find("count=1 el=2:ok"), std::string::npos) << r[1];
   std::lock_guard<std::mutex> l(g_calls.m);
   EXPECT_EQ(g_calls.boundClasses, std::vector<uint16_t>{2});
+}
+
+// The packet bytes of the first "note 0x4002" line of a dump.
+std::string bindPacket(const std::string& log) {
+  std::smatch m;
+  if (!std::regex_search(log, m, std::regex("note 0x4002 [0-9]+ ([0-9a-f]+)"))) return "";
+  return m[1];
+}
+
+std::string hexOf(const std::string& text) {
+  std::string out;
+  char b[3];
+  for (unsigned char c : text) {
+    snprintf(b, sizeof b, "%02x", c);
+    out += b;
+  }
+  return out;
+}
+
+// The default BindRCCP answers a class the RM defines exactly as the
+// library answers a class it does not know: 2610-807 with its error block.
+TEST_F(RmRequests, TheDefaultBindAnswerMatchesTheLibrarysAnswerByteForByte) {
+  const std::string script =
+      "hello 1 0\nexpect 1\nbuild 0\ntarget 1 0 0 0\ncommand 4002 16\nw32 8 1\nw16 14 7\nsend\ndump 1\nend\n";
+  std::string unknown = bindPacket(run(script));
+  stop();
+  rmtest::ClassSpec a, seven;
+  a.id = 2;
+  a.name = "Kv.A";
+  seven.id = 7;
+  seven.name = "Kv.Seven";
+  rmtest::freshTrees();
+  rmtest::installRM("RMT", 0x21, {a, seven});
+  std::string byDefault = bindPacket(run(script));
+  ASSERT_FALSE(unknown.empty());
+  EXPECT_EQ(byDefault, unknown);
+  EXPECT_NE(byDefault.find(hexOf("2610-807 The resource class identifier was not a valid value.\n")),
+            std::string::npos);
+  // The error block: id 0x10007, its two text offsets, set 1, message 8 of the set.
+  EXPECT_NE(byDefault.find("070001008200000078000000010000000800000083000000"), std::string::npos) << byDefault;
+  EXPECT_EQ(g_calls.count("BindRCCP"), 0u);
+}
+
+// Requests a class leaves to its defaults get their standard answers and
+// complete, so the group goes on to its next command.
+TEST_F(RmRequests, DefaultSlotsAnswerAndComplete) {
+  ASSERT_EQ(rm_get_default_RCCP_methods(RM_OBJECT_BASIC, &g_classMethods), 0);
+  g_classMethods.BindRCP = bindRCP;
+  g_classMethods.UnbindRCP = unbindRCP;
+  ASSERT_EQ(rm_get_default_RCP_methods(RM_OBJECT_BASIC, &g_rsrcMethods), 0);
+  std::string log = run(std::string(kBindClass2And7) +
+                        "build 0\ntarget 2 0 2 0\ncommand 400b 64\nw32 8 2\nw32 32 1\nw32 56 2\nsend\nexpect 1\n"
+                        "build 0\ntarget 2 0 2 0\n"
+                        "command 4013 24\nw32 8 3\nw32 12 1\nw32 16 2\nw32 20 0\n"
+                        "command 4013 12\nw32 8 0\n"
+                        "command 4006 8\ncommand 4019 8\ncommand 400f 8\nsend\nexpect 5\n"
+                        "build 0\ntarget 3 0 0 20000\ncommand 4013 16\nw32 8 1\nw32 12 1\nsend\nexpect 1\n"
+                        "build 4\ntarget 3 0 0 20000\ntarget 3 1 1 20000\n"
+                        "command 4014 40\nw32 8 ffffffff\nw32 16 1\nw32 24 1\nw32 28 2\n"
+                        "command 4014 40\nw32 8 ffffffff\nw32 16 1\nw32 24 2\nw32 28 2\nsend\nexpect 2\nend\n");
+  auto get = responses(log, "4013");
+  ASSERT_EQ(get.size(), 3u) << log;
+  EXPECT_NE(get[0].find("count=3 el=1:2610-806 el=2:2610-806 el=0:2610-806"), std::string::npos) << get[0];
+  EXPECT_NE(get[1].find("count=0"), std::string::npos) << get[1];
+  EXPECT_NE(get[2].find("count=1 el=1:2610-806"), std::string::npos) << get[2];
+  auto e = responses(log, "4006");
+  ASSERT_EQ(e.size(), 1u) << log;
+  EXPECT_NE(e[0].find("flags=1 "), std::string::npos) << e[0];
+  EXPECT_NE(e[0].find("handles=0"), std::string::npos) << e[0];
+  EXPECT_NE(e[0].find("err=ok"), std::string::npos) << e[0];
+  auto acl = responses(log, "4019");
+  ASSERT_EQ(acl.size(), 1u) << log;
+  EXPECT_NE(acl[0].find("2610-800"), std::string::npos) << acl[0];
+  auto refresh = responses(log, "400f");
+  ASSERT_EQ(refresh.size(), 1u) << log;
+  EXPECT_NE(refresh[0].find("err=ok"), std::string::npos) << refresh[0];
+  auto batch = responses(log, "4014");
+  ASSERT_EQ(batch.size(), 2u) << log;
+  EXPECT_NE(batch[0].find("count=1 el=1:2610-821"), std::string::npos) << batch[0];
+  EXPECT_NE(batch[1].find("count=1 el=2:2610-821"), std::string::npos) << batch[1];
 }
 
 TEST_F(RmRequests, AGroupThatStopsOnErrorAnswersTheRestWithTheGroupError) {
