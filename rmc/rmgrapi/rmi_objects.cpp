@@ -334,7 +334,7 @@ int rmi_copy_methods_to_rccp(rmi_rccp_t* pRccp, const rm_RCCP_methods_t* pClass,
 
 int rmi_update_rmcp_conn_status(rmi_rmcp_t* pRmcp, void* pSession, uint32_t status,
                                 rmi_error_context_t* pCtx) {
-  if (status == pRmcp->conn_status) return 0;
+  if (status == __atomic_load_n(&pRmcp->conn_status, __ATOMIC_ACQUIRE)) return 0;
   rmi_work_item_t* w = nullptr;
   int rc = rmi_alloc_work_item(&w, pCtx);
   if (rc != 0) return rc;
@@ -343,7 +343,7 @@ int rmi_update_rmcp_conn_status(rmi_rmcp_t* pRmcp, void* pSession, uint32_t stat
   // The status travels in the third argument buffer, which owns nothing.
   w->u.arg_c.ptr = reinterpret_cast<void*>(uintptr_t(status));
   rmi_sched_add_work(w);
-  pRmcp->conn_status = status;
+  __atomic_store_n(&pRmcp->conn_status, status, __ATOMIC_RELEASE);
   return 0;
 }
 

@@ -174,9 +174,11 @@ void enumerate(rm_object_handle_t, rm_enum_resources_response_t* r) {
 }
 // A second completing call, on the object or a copy of it, is refused.
 rm_simple_response_t* g_kept = nullptr;
+rm_simple_response_t g_keptSlots;  // the block may be zeroed for another item later
 void refresh(rm_object_handle_t, rm_simple_response_t* r) {
   g_calls.slot("RefreshConfig");
   g_kept = r;
+  g_keptSlots = *r;
   rm_simple_response_t copy = *r;
   char* text = reinterpret_cast<char*>(&copy);
   int badType = r->GetClientLocale(r, rm_get_locale_type_t(2), 0, &text);
@@ -396,7 +398,7 @@ TEST_F(RmRequests, EnumerationSendsInPartsAndGrowsAndEntriesRefuseBadObjects) {
     return st.freeBlocks + 1 == st.totalBlocks;  // the scheduler's reserve item stays
   }));
   ASSERT_NE(g_kept, nullptr);
-  EXPECT_EQ(g_kept->SimpleResponse(g_kept, nullptr), RM_E_INVALID_RSPOBJ);
+  EXPECT_EQ(g_keptSlots.SimpleResponse(g_kept, nullptr), RM_E_INVALID_RSPOBJ);
   auto s = responses(log, "400f");
   ASSERT_EQ(s.size(), 1u) << log;  // the refused second answers sent nothing
   EXPECT_NE(s[0].find("err=ok"), std::string::npos) << s[0];

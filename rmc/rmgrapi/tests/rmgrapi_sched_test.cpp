@@ -296,6 +296,7 @@ class RmSched : public ::testing::Test {
   int init(uint32_t flags = RM_INIT_OWN_SERVER) {
     return rm_init("RMT", 0x50021, &handle, &methods, flags, &token);
   }
+  void deliverNotices() { threads.push_back(rmtest::noticePump(methods.DispatchRequests, token)); }
   void stopThreads() {
     for (auto& t : threads) t.join();
     threads.clear();
@@ -410,6 +411,7 @@ TEST_F(RmSched, IdleReportsWhileNothingRuns) {
   rmtest::Daemon d;
   ASSERT_TRUE(d.start("sleep 300\nhello 1 1\nexpect 3\nend\n"));  // the segment id, then idle reports
   ASSERT_EQ(init(0), 0);
+  deliverNotices();  // the connected notice is work in flight until the RM has it
   ASSERT_EQ(rm_start_idle_timer(token), 0);
   std::string log = d.finish();
   EXPECT_GE(rmtest::count(log, "code=0x200c"), 2u) << log;
@@ -422,8 +424,12 @@ struct RmcMessage {
 std::mutex g_msgMutex;
 std::vector<RmcMessage> g_msgs;
 std::vector<int> g_conn;
-void rmcMessage(rm_object_handle_t, int32_t a, int32_t b, void* data, uint32_t size) {
+int g_replyRc = -1;
+// Replies while the session is up: the RM counts as connected.
+void rmcMessage(rm_object_handle_t h, int32_t a, int32_t b, void* data, uint32_t size) {
+  int rc = rmi_API.rmcp->methods.SendRMCMessage(h, rmi_API.rmcp, -1, b, data, size);
   std::lock_guard<std::mutex> l(g_msgMutex);
+  g_replyRc = rc;
   g_msgs.push_back({a, b, std::string(static_cast<char*>(data), size)});
 }
 void connChanged(rm_object_handle_t, rm_conn_changed_t s) {
@@ -436,6 +442,7 @@ TEST_F(RmSched, ASessionRefusesWorkAfterAMissingTargetUntilItsCleanUp) {
   ASSERT_TRUE(d.start("hello 1 0\nclassgroup 99 400f\ngroup 400f\nsleep 200\nreconnect\nhello 1 0\ngroup 400f\n"
                       "sleep 200\nend\n"));
   ASSERT_EQ(init(0), 0);
+  deliverNotices();
   std::string log = d.finish();
   EXPECT_EQ(rmtest::count(log, "announce "), 2u) << log;
   uint32_t refresh = rmi_pkt_to_proc_type(0x400f, 0);
@@ -468,7 +475,7 @@ TEST_F(RmSched, NotificationsReachTheRMSlotsAndBadLengthsAreRefused) {
   d.finish();
   EXPECT_TRUE(eventually([] {
     std::lock_guard<std::mutex> l(g_msgMutex);
-    return !g_msgs.empty() && !g_conn.empty();
+    return !g_msgs.empty() && g_conn.size() >= 3;
   }));
   EXPECT_TRUE(eventually([this] { return codesSeen() >= 2; }));
   {
@@ -477,7 +484,10 @@ TEST_F(RmSched, NotificationsReachTheRMSlotsAndBadLengthsAreRefused) {
     EXPECT_EQ(g_msgs[0].a, 5);
     EXPECT_EQ(g_msgs[0].b, 6);
     EXPECT_EQ(g_msgs[0].data, "hello");
-    EXPECT_EQ(g_conn, std::vector<int>{RM_RMC_RECOVERY_COMPLETE});
+    EXPECT_EQ(g_replyRc, 0);
+    // Connected on the identification, the daemon's recovery notice, and
+    // disconnected when the session ended.
+    EXPECT_EQ(g_conn, (std::vector<int>{RM_RMC_CONNECTED, RM_RMC_RECOVERY_COMPLETE, RM_RMC_DISCONNECTED}));
   }
   {
     std::lock_guard<std::mutex> l(g_rec.m);
