@@ -131,7 +131,10 @@ void startMatchSet(rm_object_handle_t, rm_enum_resources_response_t* r, const ch
   }
   EXPECT_EQ(r->ResponseComplete(r), 0);
 }
-void stopMatchSet(rm_object_handle_t, rm_simple_response_t* r, uint64_t) { r->SimpleResponse(r, nullptr); }
+void stopMatchSet(rm_object_handle_t, rm_simple_response_t* r, uint64_t) {
+  g_calls.slot("StopMonitoringMatchSet");
+  r->SimpleResponse(r, nullptr);
+}
 // A value of the wrong data type is refused, the right one accepted.
 void startMonitor(rm_object_handle_t, rm_attribute_value_response_t* r, rm_monitoring_data_t* d, uint32_t n) {
   std::vector<int> rc;
@@ -580,11 +583,18 @@ TEST_F(RmRequests, TheEleventhMatchSetGrowsTheTableAndTheRMGetsEntryIndexes) {
     for (uint64_t i = 0; i < 11; ++i) want.push_back(i);
     EXPECT_EQ(numbers, want);
   }
+  // The session's end stops the ten match sets still monitored, each once.
+  EXPECT_TRUE(eventually([] { return g_calls.count("StopMonitoringMatchSet") == 11; }));
   rmi_rccp_t* c = rmi_API.rmcp->class_table[2];
-  pthread_mutex_lock(&c->lock);
+  EXPECT_TRUE(eventually([c] {
+    pthread_mutex_lock(&c->lock);
+    uint32_t used = c->match_sets_used;
+    pthread_mutex_unlock(&c->lock);
+    return used == 0;
+  }));
   EXPECT_EQ(c->match_set_capacity, 20u);
-  EXPECT_EQ(c->match_sets_used, 10u);
-  pthread_mutex_unlock(&c->lock);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(g_calls.count("StopMonitoringMatchSet"), 11u);
 }
 
 }  // namespace
