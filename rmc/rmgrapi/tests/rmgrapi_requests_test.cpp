@@ -54,14 +54,30 @@ void bindRCCP(rm_object_handle_t h, rm_bind_RCCP_response_t* r, rm_bind_RCCP_dat
   }
   EXPECT_EQ(r->ResponseComplete(r), 0);
 }
-void unbindRCCP(rm_object_handle_t, rm_unbind_RCCP_response_t* r, rm_object_handle_t*, uint32_t) {
+// Unbinds every class asked for (found by its RM handle).
+void unbindRCCP(rm_object_handle_t, rm_unbind_RCCP_response_t* r, rm_object_handle_t* h, uint32_t n) {
+  g_calls.slot("UnbindRCCP");
+  rmi_rmcp_t* rm = rmi_API.rmcp;
+  for (uint32_t i = 0; i < n; ++i)
+    for (uint32_t c = 0; c < rm->class_table_size; ++c)
+      if (rm->class_table[c] != nullptr && rm->class_table[c]->base.rm_handle == h[i])
+        EXPECT_EQ(r->UnbindRCCPResponse(r, rm->class_table[c], nullptr), 0);
   r->ResponseComplete(r);
 }
 void bindRCP(rm_object_handle_t, rm_bind_RCP_response_t* r, rm_bind_RCP_data_t* d, uint32_t n) {
   for (uint32_t i = 0; i < n; ++i) EXPECT_EQ(r->BindRCPResponse(r, d[i].rm_lib_token, &g_rsrcObject), 0);
   r->ResponseComplete(r);
 }
-void unbindRCP(rm_object_handle_t, rm_unbind_RCP_response_t* r, rm_object_handle_t*, uint32_t) {
+// Unbinds the resources of class 2 waiting for it, as many as asked for.
+void unbindRCP(rm_object_handle_t, rm_unbind_RCP_response_t* r, rm_object_handle_t*, uint32_t n) {
+  g_calls.slot("UnbindRCP");
+  rmi_rccp_t* c = rmi_API.rmcp->class_table[2];
+  std::vector<rmi_rcp_t*> pending;
+  pthread_mutex_lock(&c->lock);
+  for (uint32_t t = 0; t < c->rsrc_capacity; ++t)
+    if (c->rsrc_table[t] != nullptr && c->rsrc_table[t]->base.pending_sessions != 0) pending.push_back(c->rsrc_table[t]);
+  pthread_mutex_unlock(&c->lock);
+  for (uint32_t i = 0; i < n && i < pending.size(); ++i) EXPECT_EQ(r->UnbindRCPResponse(r, pending[i], nullptr), 0);
   r->ResponseComplete(r);
 }
 // Every class attribute fails.
@@ -153,6 +169,7 @@ void startMonitor(rm_object_handle_t, rm_attribute_value_response_t* r, rm_monit
 }
 // Not to be redirected.
 void stopMonitor(rm_object_handle_t, rm_attribute_id_response_t* r, int32_t* ids, uint32_t n) {
+  g_calls.slot("StopMonitoringResourceAttrs");
   std::vector<int> rc{r->RedirectResponse(r, 3)};
   for (uint32_t i = 0; i < n; ++i) rc.push_back(r->AttributeIdResponse(r, ids[i], nullptr));
   rc.push_back(r->ResponseComplete(r));
@@ -512,12 +529,50 @@ TEST_F(RmRequests, ABatchRedirectedThroughItsFirstElementSendsOnePacket) {
 TEST_F(RmRequests, ADaemonGoneInTheMiddleOfAGroupLeavesTheRMReadyForTheNext) {
   std::string log = run(std::string(kBindClass2And7) +
                         "build 0\ntarget 2 0 2 0\ncommand 4006 8\ncommand 4006 8\ncommand 400f 8\nsend\n"
-                        "reconnect\nhello 1 0\nexpect 1\n"
+                        "reconnect\n" + kBindClass2And7 +  // the clean-up unbound the class
                         "build 0\ntarget 2 0 2 0\ncommand 400f 8\nsend\nexpect 1\nend\n");
   EXPECT_EQ(rmtest::count(log, "announce "), 2u) << log;
+  // Each session's end unbinds the class once.
+  EXPECT_TRUE(eventually([] { return g_calls.count("UnbindRCCP") == 2; }));
   auto r = responses(log, "400f");
   ASSERT_FALSE(r.empty()) << log;
   EXPECT_NE(r.back().find("err=ok"), std::string::npos) << r.back();
+}
+
+// A session that ends with bindings, notification, monitoring and a match
+// set in force: the library undoes each through the RM's own method, once,
+// and leaves nothing behind; the RM is announced again.
+TEST_F(RmRequests, ASessionEndUndoesItsWorkThroughTheRMsMethods) {
+  std::string log = run(std::string(kBindClass2And7) +
+                        "build 0\ntarget 2 0 2 0\ncommand 400b 64\nw32 8 2\nw32 32 1\nw32 56 2\nsend\nexpect 1\n"
+                        "build 0\ntarget 2 0 2 0\ncommand 401e 16\nw32 8 1\nw32 12 0\nsend\nexpect 1\n"
+                        "build 0\ntarget 3 0 0 20000\ncommand 4020 24\nw16 8 1\nw32 12 1\nw16 16 1e\nw32 20 0\n"
+                        "send\nexpect 1\n"
+                        "build 0\ntarget 2 0 2 0\ncommand 4023 24\nw64 8 100\ntext 20 x\nsend\nexpect 1\n"
+                        "build 0\ntarget 2 0 2 0\ncommand 400f 8\nsend\nreconnect\nend\n");
+  EXPECT_EQ(rmtest::count(log, "announce "), 2u) << log;
+  const char* undo[] = {"DisablePersClassAttrsNotification", "StopMonitoringResourceAttrs", "StopMonitoringMatchSet",
+                        "UnbindRCP", "UnbindRCCP"};
+  EXPECT_TRUE(eventually([&] {
+    for (const char* slot : undo)
+      if (g_calls.count(slot) != 1) return false;
+    return true;
+  }));
+  EXPECT_TRUE(eventually([] {
+    mp_stats_t st{};
+    rmi_work_pool_stat(&st);
+    return st.freeBlocks + 1 == st.totalBlocks;
+  }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (const char* slot : undo) EXPECT_EQ(g_calls.count(slot), 1u) << slot;
+  rmi_rccp_t* c = rmi_API.rmcp->class_table[2];
+  EXPECT_EQ(c->base.bound_sessions, 0u);
+  pthread_mutex_lock(&c->lock);
+  EXPECT_EQ(c->rsrc_count, 0u);  // bound to no session: destroyed
+  EXPECT_EQ(c->match_sets_used, 0u);
+  EXPECT_EQ(c->conn_count, 0u);
+  pthread_mutex_unlock(&c->lock);
+  EXPECT_EQ(c->base.pattrs[0].notifying, 0u);
 }
 
 TEST_F(RmRequests, NotificationIsEnabledOnceAndDisabledOnlyWhereEnabled) {
@@ -540,6 +595,10 @@ TEST_F(RmRequests, NotificationIsEnabledOnceAndDisabledOnlyWhereEnabled) {
 }
 
 TEST_F(RmRequests, MonitoringAnswersAreCheckedAgainstTheAttributeAndAStopIsNotRedirected) {
+  // The resource stays bound past the session's end, to be looked at.
+  g_classMethods.UnbindRCP = [](rm_object_handle_t, rm_unbind_RCP_response_t* r, rm_object_handle_t*, uint32_t) {
+    r->ResponseComplete(r);
+  };
   std::string log = run(std::string(kBindClass2And7) +
                         "build 0\ntarget 2 0 2 0\ncommand 400b 40\nw32 8 1\nw32 12 abcd1234\nw32 32 77\nsend\nexpect 1\n"
                         "build 0\ntarget 3 0 0 20000\ncommand 4020 32\nw16 8 1\nw32 12 2\nw16 16 1e\nw32 20 0\n"
