@@ -5,6 +5,8 @@
 // errors, the reserve item, quiesce with threads waiting, idle reports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -403,6 +405,35 @@ TEST_F(RmSched, QuiesceWithoutCallbackThreadsAndWorkLeftQueued) {
     return s == RMI_STATE_QUIESCED;
   }));
   EXPECT_EQ(codesSeen(), 0u);
+  EXPECT_EQ(rm_term(token), 0);
+  token = nullptr;
+}
+
+// A quiesce while one callback thread is inside an RM method and others
+// wait in the dispatch entry: the waiting ones leave with 2610-904 at once,
+// rm_term refuses until the busy one has left too, then succeeds.
+TEST_F(RmSched, QuiesceAndTermWithThreadsInsideTheDispatchEntry) {
+  ASSERT_EQ(init(), 0);
+  g_rec.hold = true;
+  std::vector<int> rcs(3, -1);
+  for (int i = 0; i < 3; ++i)
+    threads.emplace_back([this, &rcs, i] { rcs[i] = methods.DispatchRequests(token, RM_DISPATCH_ASSIGN_THREAD); });
+  rmi_sched_async_error(RM_ASYNC_WARNING, 0x10002, nullptr);
+  ASSERT_TRUE(eventually([this] { return codesSeen() == 1; }));  // one thread held inside AsyncError
+  EXPECT_EQ(rm_quiesce(token), 0);
+  EXPECT_TRUE(eventually([&rcs] {
+    return std::count(rcs.begin(), rcs.end(), int(RM_E_QUIESCED)) == 2;
+  }));
+  EXPECT_EQ(rm_term(token), RM_E_QUIESCE_NOT_COMPLETE);
+  release();
+  stopThreads();
+  EXPECT_EQ(std::count(rcs.begin(), rcs.end(), int(RM_E_QUIESCED)), 3);
+  EXPECT_TRUE(eventually([] {
+    pthread_mutex_lock(&rmi_API.mutex);
+    int s = rmi_API.state;
+    pthread_mutex_unlock(&rmi_API.mutex);
+    return s == RMI_STATE_QUIESCED;
+  }));
   EXPECT_EQ(rm_term(token), 0);
   token = nullptr;
 }
