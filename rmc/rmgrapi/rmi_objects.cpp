@@ -354,7 +354,8 @@ int rmi_update_rccp_conn_status(rmi_rccp_t* pRccp, void* pSession, uint32_t stat
   auto* s = static_cast<rmi_session_t*>(pSession);
   // Only daemon sessions are counted; at the session's end its client id is
   // gone already, so a disconnection goes by the counted bit alone.
-  if (s == nullptr || (status == RM_RMC_CONNECTED && rmi_get_session_client_id(0, s) != 1)) return 0;
+  if (s == nullptr || s != rmi_get_session() || (status == RM_RMC_CONNECTED && rmi_get_session_client_id(0, s) != 1))
+    return 0;
   uint8_t bit = s->session_bit;
   pthread_mutex_lock(&pRccp->lock);
   bool counted = (pRccp->counted_sessions & bit) != 0;
