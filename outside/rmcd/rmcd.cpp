@@ -14,6 +14,10 @@
 //   reconnect           close, take the next announcement, connect again
 //   sleep MS            pause
 //   end                 close the connection
+//   stream N C W        send the group built last N times (C commands of 0x4013
+//                       each, at most W groups unanswered) and log the rate
+//   pingpong N          N rounds of a raw AF_UNIX ping-pong of the last
+//                       stream's message sizes between two processes
 //   (and the steps of rmcd_notify.cpp), and the group-building steps of
 //   rmcd_requests.cpp.
 // LOG gets one line per event and per packet received, decoded.
@@ -21,6 +25,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -231,6 +237,81 @@ int announced(int lfd) {
 // Steps of rmcd_notify.cpp.
 bool rmcdNotifyStep(const std::string& op, std::istream& in, int fd, FILE* log);
 
+// Sizes of the last streamed group and of one of its answers, for the
+// ping-pong of the same sizes.
+size_t g_requestSize = 0, g_answerSize = 0;
+
+double secondsSince(const struct timespec& t0) {
+  struct timespec t1;
+  clock_gettime(CLOCK_MONOTONIC, &t1);
+  return double(t1.tv_sec - t0.tv_sec) + double(t1.tv_nsec - t0.tv_nsec) / 1e9;
+}
+
+// Sends the group built last GROUPS times, at most WINDOW unanswered, and
+// counts the answers of its 0x4013 commands (PER_GROUP a group).
+void stream(int fd, unsigned groups, unsigned perGroup, unsigned window) {
+  std::istringstream none;
+  Bytes msg;
+  rmcdRequestStep("send", none, &msg);
+  if (msg.empty() || perGroup == 0 || window == 0) return;
+  g_requestSize = msg.size();
+  uint64_t want = uint64_t(groups) * perGroup, got = 0;
+  unsigned sent = 0;
+  struct timespec t0;
+  clock_gettime(CLOCK_MONOTONIC, &t0);
+  Bytes m;
+  while (got < want) {
+    while (sent < groups && uint64_t(sent) * perGroup - got < uint64_t(window) * perGroup) {
+      writeAll(fd, msg);
+      ++sent;
+    }
+    if (!readMessage(fd, m, 5000)) break;
+    uint32_t n = u32(m, 8);
+    for (uint32_t i = 0; i < n && 16 + 8 * size_t(i) + 4 <= m.size(); ++i) {
+      uint32_t off = u32(m, 16 + 8 * i);
+      if (off + 8 <= m.size() && u16(m, off + 4) == 0x4013) ++got;
+    }
+    if (n == 1) g_answerSize = m.size();
+  }
+  double secs = secondsSince(t0);
+  logf("stream groups=%u commands=%u answered=%llu seconds=%.3f requests_per_second=%.0f request_bytes=%zu "
+       "answer_bytes=%zu",
+       groups, perGroup, (unsigned long long)got, secs, secs > 0 ? double(got) / secs : 0.0, g_requestSize,
+       g_answerSize);
+}
+
+// A raw AF_UNIX ping-pong between two processes with the message sizes of
+// the last stream: the bound for one request at a time.
+void pingPong(unsigned rounds) {
+  size_t req = g_requestSize > 0 ? g_requestSize : 64, rsp = g_answerSize > 0 ? g_answerSize : 64;
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return;
+  pid_t child = fork();
+  if (child == 0) {
+    close(sv[0]);
+    Bytes in(req), out(rsp, 1);
+    for (unsigned i = 0; i < rounds; ++i) {
+      if (!readAll(sv[1], in.data(), req, 5000)) break;
+      writeAll(sv[1], out);
+    }
+    _exit(0);
+  }
+  close(sv[1]);
+  Bytes out(req, 2), in(rsp);
+  struct timespec t0;
+  clock_gettime(CLOCK_MONOTONIC, &t0);
+  unsigned done = 0;
+  for (; done < rounds; ++done) {
+    writeAll(sv[0], out);
+    if (!readAll(sv[0], in.data(), rsp, 5000)) break;
+  }
+  double secs = secondsSince(t0);
+  close(sv[0]);
+  waitpid(child, nullptr, 0);
+  logf("pingpong rounds=%u request_bytes=%zu answer_bytes=%zu seconds=%.3f requests_per_second=%.0f", done, req,
+       rsp, secs, secs > 0 ? double(done) / secs : 0.0);
+}
+
 int main(int argc, char** argv) {
   if (argc != 3) return 2;
   g_log = fopen(argv[2], "w");
@@ -327,6 +408,14 @@ int main(int argc, char** argv) {
       usleep(ms * 1000);
     } else if (op == "end") {
       break;
+    } else if (op == "stream") {
+      unsigned groups = 0, perGroup = 1, window = 1;
+      in >> groups >> perGroup >> window;
+      stream(fd, groups, perGroup, window);
+    } else if (op == "pingpong") {
+      unsigned rounds = 0;
+      in >> rounds;
+      pingPong(rounds);
     } else if (Bytes out; rmcdRequestStep(op, in, &out)) {
       if (!out.empty()) writeAll(fd, out);
     }

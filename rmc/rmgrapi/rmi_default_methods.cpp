@@ -1,6 +1,7 @@
-// The library's default method tables. Every flag word is 0. The RM slots'
-// standard answers go through response objects; until a request reaches a
-// slot through them, each default records its call in the Method category.
+// The library's default method tables. Every flag word is 0. The RM slots
+// record their call in the Method category and give the standard answer
+// through the request's response object, so every request completes; the
+// notices to the RM only trace.
 // The library slots are the library's services: dispatch, the dispatch
 // descriptor, class lookups and the notifications to the daemon.
 #include <cstring>
@@ -50,14 +51,79 @@ int notifyEntry(uint32_t entryId, rm_object_handle_t h, rm_lib_token_t token, F 
   return RMI_API_RETURN(entryId + 1, rc);
 }
 
+// The error object of a default answer, built from the common error record.
+struct CommonError {
+  cu_error_t e{};
+  explicit CommonError(int32_t code) {
+    const rm_common_error_t* r = rm_get_common_error(code);
+    e.cu_error_id = r->rm_error_id;
+    e.cu_msg_cat = const_cast<char*>(r->rm_msg_cat);
+    e.cu_msg_set = r->rm_msg_set;
+    e.cu_msg_num = r->rm_msg_num;
+    e.cu_msg_default = const_cast<char*>(r->rm_msg_default);
+  }
+  const cu_error_t* operator&() const { return &e; }
+};
+
+enum : int32_t {
+  kServiceNotAvailable = 0x10000, kBadAttrId = 0x10006, kBadClassId = 0x10007, kBadHandle = 0x10008,
+  kNoSuchResource = 0x1000a, kNoCreate = 0x1000c, kNoUndefine = 0x1000d, kActionNotSupported = 0x1000e,
+  kNoControl = 0x10010, kBatchError = 0x10016
+};
+
+// Each id (or element) gets the same error, then the response completes.
+template <typename R, typename T, typename Id>
+void answerEach(R* r, int (*R::*entry)(R*, int32_t, const cu_error_t*), const T* items, uint32_t count, Id id,
+                int32_t code) {
+  CommonError e(code);
+  for (uint32_t i = 0; i < count; ++i) (r->*entry)(r, id(items[i]), &e);
+  r->ResponseComplete(r);
+}
+int32_t plainId(int32_t id) { return id; }
+int32_t valueId(const rm_attribute_value_t& v) { return v.rm_attribute_id; }
+int32_t monitoredId(const rm_monitoring_data_t& m) { return m.rm_attribute_id; }
+
+template <typename R>
+void valueErrors(R* r, const int32_t* ids, uint32_t n) {
+  answerEach(r, &R::AttributeValueErrorResponse, ids, n, plainId, kBadAttrId);
+}
+template <typename R>
+void idErrors(R* r, const int32_t* ids, uint32_t n) {
+  answerEach(r, &R::AttributeIdResponse, ids, n, plainId, kBadAttrId);
+}
+
 }  // namespace
 
-#define RM_DEFAULT(name, ...) \
+#define RM_TRACE_ONLY(name, ...) \
   extern "C" void __def_##name(rm_object_handle_t, ##__VA_ARGS__) { calledDefault(#name); }
 
-RM_DEFAULT(BindRCCP, rm_bind_RCCP_response_t*, rm_bind_RCCP_data_t*, uint32_t)
-RM_DEFAULT(UnbindRCCP, rm_unbind_RCCP_response_t*, rm_object_handle_t*, uint32_t)
-RM_DEFAULT(ConnectionChanged, rm_conn_changed_t)
+extern "C" void __def_BindRCCP(rm_object_handle_t, rm_bind_RCCP_response_t* r, rm_bind_RCCP_data_t* d, uint32_t n) {
+  calledDefault("BindRCCP");
+  CommonError e(kBadClassId);
+  for (uint32_t i = 0; i < n; ++i) r->BindRCCPErrorResponse(r, d[i].rm_lib_token, &e);
+  r->ResponseComplete(r);
+}
+
+// Each handle of a class of the RM (first in class slot order) is answered;
+// handles without a class get no answer.
+extern "C" void __def_UnbindRCCP(rm_object_handle_t, rm_unbind_RCCP_response_t* r, rm_object_handle_t* handles,
+                                 uint32_t n) {
+  calledDefault("UnbindRCCP");
+  CommonError e(kBadHandle);
+  rmi_rmcp_t* rmcp = rmi_API.rmcp;
+  for (uint32_t i = 0; i < n && rmcp != nullptr; ++i) {
+    for (uint32_t c = 0; c < rmcp->class_table_size; ++c) {
+      rmi_rccp_t* k = rmcp->class_table[c];
+      if (k != nullptr && k->base.rm_handle == handles[i]) {
+        r->UnbindRCCPResponse(r, k, &e);
+        break;
+      }
+    }
+  }
+  r->ResponseComplete(r);
+}
+
+RM_TRACE_ONLY(ConnectionChanged, rm_conn_changed_t)
 
 // Lends the calling thread to the dispatcher. The token is compared with the
 // library's before anything is read through it.
@@ -81,55 +147,261 @@ extern "C" int __def_DispatchRequests(rm_lib_token_t token, rm_dispatch_opts_t o
   if (rc != 0) return RMI_ERR(&ctx, rc);
   return rmi_dispatcher(option);
 }
-RM_DEFAULT(AsyncError, rm_async_error_level_t, int32_t, cu_error_t*)
-RM_DEFAULT(RMCMessageReceived, int32_t, int32_t, void*, uint32_t)
+RM_TRACE_ONLY(AsyncError, rm_async_error_level_t, int32_t, cu_error_t*)
 
-RM_DEFAULT(BindRCP, rm_bind_RCP_response_t*, rm_bind_RCP_data_t*, uint32_t)
-RM_DEFAULT(UnbindRCP, rm_unbind_RCP_response_t*, rm_object_handle_t*, uint32_t)
-RM_DEFAULT(EnumerateResources, rm_enum_resources_response_t*)
-RM_DEFAULT(EnumerateSelectResources, rm_enum_resources_response_t*, const char*)
-RM_DEFAULT(StartMonitoringMatchSet, rm_enum_resources_response_t*, const char*, uint64_t,
-           rm_match_set_monitor_opts_t)
-RM_DEFAULT(StopMonitoringMatchSet, rm_simple_response_t*, uint64_t)
-RM_DEFAULT(ValidateResourceHandles, rm_validate_handles_response_t*, qz_resource_handle_t*, uint32_t)
-RM_DEFAULT(DefineResource, rm_define_resource_response_t*, qz_structured_data_t*, rm_attribute_value_t*,
-           uint32_t)
-RM_DEFAULT(UndefineResources, rm_undefine_resources_response_t*, qz_structured_data_t*,
-           qz_resource_handle_t*, uint32_t)
-RM_DEFAULT(RefreshConfig, rm_simple_response_t*)
-RM_DEFAULT(PerformIntegrityChecks, rm_integrity_check_response_t*, uint32_t, uint32_t)
-RM_DEFAULT(GetClassAttributeValues, rm_attribute_value_response_t*, int32_t*, uint32_t)
-RM_DEFAULT(SetClassAttributeValues, rm_attribute_id_response_t*, rm_attribute_value_t*, uint32_t)
-RM_DEFAULT(InvokeClassAction, rm_action_response_t*, int32_t, qz_structured_data_t*)
-RM_DEFAULT(CoordinatorElected, rm_simple_response_t*)
-RM_DEFAULT(EnablePersClassAttrsNotification, rm_attribute_value_response_t*, int32_t*, uint32_t)
-RM_DEFAULT(DisablePersClassAttrsNotification, rm_attribute_id_response_t*, int32_t*, uint32_t)
-RM_DEFAULT(StartMonitoringClassAttrs, rm_attribute_value_response_t*, rm_monitoring_data_t*, uint32_t)
-RM_DEFAULT(StopMonitoringClassAttrs, rm_attribute_id_response_t*, int32_t*, uint32_t)
-RM_DEFAULT(MessageReceived, uint32_t, uint32_t, void*, uint32_t)
-RM_DEFAULT(SendMessageError, uint32_t, void*, uint32_t, cu_error_t*)
-RM_DEFAULT(GetClassACL, rm_get_acl_response_t*)
-RM_DEFAULT(SetClassACL, rm_simple_response_t*, qz_binary_t*)
-RM_DEFAULT(GetNewResourceACL, rm_get_acl_response_t*)
-RM_DEFAULT(SetNewResourceACL, rm_simple_response_t*, qz_binary_t*)
-RM_DEFAULT(BatchDefineResources, rm_batch_define_rsrc_data_t*, uint32_t)
-RM_DEFAULT(BatchUndefineResources, rm_batch_undefine_rsrc_data_t*, uint32_t)
-RM_DEFAULT(BatchSetResourceAttributeValues, rm_batch_set_attr_values_data_t*, uint32_t)
+// A message of the daemon to the RM control point goes back to it.
+extern "C" void __def_RMCMessageReceived(rm_object_handle_t h, int32_t, int32_t b, void* pData, uint32_t length) {
+  calledDefault("RMCMessageReceived");
+  rmi_rmcp_t* rmcp = rmi_API.rmcp;
+  if (rmcp == nullptr || rmcp->base.rm_handle != h) return;
+  rmi_error_context_t ctx = {RMI_MODE_THREAD, 0, 0, nullptr};
+  (void)rmi_SendRMCMessage(h, rmcp, -1, b, pData, length, &ctx);
+}
 
-RM_DEFAULT(GetAttributeValues, rm_attribute_value_response_t*, int32_t*, uint32_t)
-RM_DEFAULT(SetAttributeValues, rm_attribute_id_response_t*, rm_attribute_value_t*, uint32_t)
-RM_DEFAULT(InvokeAction, rm_action_response_t*, int32_t, qz_structured_data_t*)
-RM_DEFAULT(InjectError, rm_simple_response_t*, uint32_t, qz_structured_data_t*)
-RM_DEFAULT(EnablePersResourceAttrsNotification, rm_attribute_value_response_t*, int32_t*, uint32_t)
-RM_DEFAULT(DisablePersResourceAttrsNotification, rm_attribute_id_response_t*, int32_t*, uint32_t)
-RM_DEFAULT(StartMonitoringResourceAttrs, rm_attribute_value_response_t*, rm_monitoring_data_t*, uint32_t)
-RM_DEFAULT(StopMonitoringResourceAttrs, rm_attribute_id_response_t*, int32_t*, uint32_t)
-RM_DEFAULT(Online, rm_simple_response_t*, uint64_t*, uint32_t, qz_structured_data_t*)
-RM_DEFAULT(Offline, rm_simple_response_t*, rm_offline_opts_t, qz_structured_data_t*)
-RM_DEFAULT(Reset, rm_simple_response_t*, qz_structured_data_t*)
-RM_DEFAULT(GetControlLog, rm_get_control_log_response_t*, uint32_t)
-RM_DEFAULT(GetResourceACL, rm_get_acl_response_t*)
-RM_DEFAULT(SetResourceACL, rm_simple_response_t*, qz_binary_t*)
+extern "C" void __def_BindRCP(rm_object_handle_t, rm_bind_RCP_response_t* r, rm_bind_RCP_data_t* d, uint32_t n) {
+  calledDefault("BindRCP");
+  CommonError e(kNoSuchResource);
+  for (uint32_t i = 0; i < n; ++i) r->BindRCPErrorResponse(r, d[i].rm_lib_token, &e);
+  r->ResponseComplete(r);
+}
+
+// The class whose RM handle is h answers each of its resources named.
+extern "C" void __def_UnbindRCP(rm_object_handle_t h, rm_unbind_RCP_response_t* r, rm_object_handle_t* handles,
+                                uint32_t n) {
+  calledDefault("UnbindRCP");
+  CommonError e(kBadHandle);
+  rmi_rmcp_t* rmcp = rmi_API.rmcp;
+  rmi_rccp_t* k = nullptr;
+  for (uint32_t c = 0; rmcp != nullptr && c < rmcp->class_table_size && k == nullptr; ++c)
+    if (rmcp->class_table[c] != nullptr && rmcp->class_table[c]->base.rm_handle == h) k = rmcp->class_table[c];
+  for (uint32_t i = 0; k != nullptr && i < n; ++i) {
+    for (uint32_t t = 0; t < k->rsrc_capacity; ++t) {
+      rmi_rcp_t* p = k->rsrc_table[t];
+      if (p != nullptr && p->base.rm_handle == handles[i]) {
+        r->UnbindRCPResponse(r, p, &e);
+        break;
+      }
+    }
+  }
+  r->ResponseComplete(r);
+}
+
+extern "C" void __def_EnumerateResources(rm_object_handle_t, rm_enum_resources_response_t* r) {
+  calledDefault("EnumerateResources");
+  r->ResponseCompleteError(r, nullptr);
+}
+extern "C" void __def_EnumerateSelectResources(rm_object_handle_t, rm_enum_resources_response_t* r, const char*) {
+  calledDefault("EnumerateSelectResources");
+  CommonError e(kServiceNotAvailable);
+  r->ResponseCompleteError(r, &e);
+}
+extern "C" void __def_StartMonitoringMatchSet(rm_object_handle_t, rm_enum_resources_response_t* r, const char*,
+                                              uint64_t, rm_match_set_monitor_opts_t) {
+  calledDefault("StartMonitoringMatchSet");
+  CommonError e(kServiceNotAvailable);
+  r->ResponseCompleteError(r, &e);
+}
+
+namespace {
+void simpleAnswer(const char* name, rm_simple_response_t* r, int32_t code) {
+  calledDefault(name);
+  CommonError e(code);
+  r->SimpleResponse(r, code != 0 ? &e : nullptr);
+}
+// An ACL request the RM does not handle is refused, so it never waits.
+void aclRefused(const char* name, rm_get_acl_response_t* r) {
+  calledDefault(name);
+  CommonError e(kServiceNotAvailable);
+  r->GetAclResponse(r, nullptr, &e);
+}
+}  // namespace
+
+extern "C" void __def_StopMonitoringMatchSet(rm_object_handle_t, rm_simple_response_t* r, uint64_t) {
+  simpleAnswer("StopMonitoringMatchSet", r, kServiceNotAvailable);
+}
+extern "C" void __def_ValidateResourceHandles(rm_object_handle_t, rm_validate_handles_response_t* r,
+                                              qz_resource_handle_t* handles, uint32_t n) {
+  calledDefault("ValidateResourceHandles");
+  CommonError e(kNoSuchResource);
+  for (uint32_t i = 0; i < n; ++i) r->ValidateResourceHandlesResponse(r, &handles[i], &e);
+  r->ResponseComplete(r);
+}
+extern "C" void __def_DefineResource(rm_object_handle_t, rm_define_resource_response_t* r, qz_structured_data_t*,
+                                     rm_attribute_value_t*, uint32_t) {
+  calledDefault("DefineResource");
+  CommonError e(kNoCreate);
+  r->DefineResourceResponse(r, nullptr, &e);
+}
+extern "C" void __def_UndefineResources(rm_object_handle_t, rm_undefine_resources_response_t* r,
+                                        qz_structured_data_t*, qz_resource_handle_t* handles, uint32_t n) {
+  calledDefault("UndefineResources");
+  CommonError e(kNoUndefine);
+  for (uint32_t i = 0; i < n; ++i) r->UndefineResourcesResponse(r, &handles[i], &e);
+  r->ResponseComplete(r);
+}
+extern "C" void __def_RefreshConfig(rm_object_handle_t, rm_simple_response_t* r) {
+  simpleAnswer("RefreshConfig", r, 0);
+}
+extern "C" void __def_PerformIntegrityChecks(rm_object_handle_t, rm_integrity_check_response_t* r, uint32_t,
+                                             uint32_t) {
+  calledDefault("PerformIntegrityChecks");
+  r->IntegrityCheckResponse(r, nullptr, 0, 0);
+  r->ResponseComplete(r);
+}
+extern "C" void __def_GetClassAttributeValues(rm_object_handle_t, rm_attribute_value_response_t* r, int32_t* ids,
+                                              uint32_t n) {
+  calledDefault("GetClassAttributeValues");
+  valueErrors(r, ids, n);
+}
+extern "C" void __def_SetClassAttributeValues(rm_object_handle_t, rm_attribute_id_response_t* r,
+                                              rm_attribute_value_t* v, uint32_t n) {
+  calledDefault("SetClassAttributeValues");
+  answerEach(r, &rm_attribute_id_response_t::AttributeIdResponse, v, n, valueId, kBadAttrId);
+}
+extern "C" void __def_InvokeClassAction(rm_object_handle_t, rm_action_response_t* r, int32_t action,
+                                        qz_structured_data_t*) {
+  calledDefault("InvokeClassAction");
+  CommonError e(kActionNotSupported);
+  r->ActionErrorResponse(r, action, &e);
+  r->ResponseComplete(r);
+}
+extern "C" void __def_CoordinatorElected(rm_object_handle_t, rm_simple_response_t* r) {
+  simpleAnswer("CoordinatorElected", r, kServiceNotAvailable);
+}
+extern "C" void __def_EnablePersClassAttrsNotification(rm_object_handle_t, rm_attribute_value_response_t* r,
+                                                       int32_t* ids, uint32_t n) {
+  calledDefault("EnablePersClassAttrsNotification");
+  valueErrors(r, ids, n);
+}
+extern "C" void __def_DisablePersClassAttrsNotification(rm_object_handle_t, rm_attribute_id_response_t* r,
+                                                        int32_t* ids, uint32_t n) {
+  calledDefault("DisablePersClassAttrsNotification");
+  idErrors(r, ids, n);
+}
+extern "C" void __def_StartMonitoringClassAttrs(rm_object_handle_t, rm_attribute_value_response_t* r,
+                                                rm_monitoring_data_t* d, uint32_t n) {
+  calledDefault("StartMonitoringClassAttrs");
+  answerEach(r, &rm_attribute_value_response_t::AttributeValueErrorResponse, d, n, monitoredId, kBadAttrId);
+}
+extern "C" void __def_StopMonitoringClassAttrs(rm_object_handle_t, rm_attribute_id_response_t* r, int32_t* ids,
+                                               uint32_t n) {
+  calledDefault("StopMonitoringClassAttrs");
+  idErrors(r, ids, n);
+}
+RM_TRACE_ONLY(MessageReceived, uint32_t, uint32_t, void*, uint32_t)
+RM_TRACE_ONLY(SendMessageError, uint32_t, void*, uint32_t, cu_error_t*)
+extern "C" void __def_GetClassACL(rm_object_handle_t, rm_get_acl_response_t* r) { aclRefused("GetClassACL", r); }
+extern "C" void __def_SetClassACL(rm_object_handle_t, rm_simple_response_t* r, qz_binary_t*) {
+  simpleAnswer("SetClassACL", r, kServiceNotAvailable);
+}
+extern "C" void __def_GetNewResourceACL(rm_object_handle_t, rm_get_acl_response_t* r) {
+  aclRefused("GetNewResourceACL", r);
+}
+extern "C" void __def_SetNewResourceACL(rm_object_handle_t, rm_simple_response_t* r, qz_binary_t*) {
+  simpleAnswer("SetNewResourceACL", r, kServiceNotAvailable);
+}
+extern "C" void __def_BatchDefineResources(rm_object_handle_t, rm_batch_define_rsrc_data_t* d, uint32_t n) {
+  calledDefault("BatchDefineResources");
+  CommonError e(kBatchError);
+  for (uint32_t i = 0; i < n; ++i) d[i].p_response->DefineResourceResponse(d[i].p_response, nullptr, &e);
+}
+extern "C" void __def_BatchUndefineResources(rm_object_handle_t, rm_batch_undefine_rsrc_data_t* d, uint32_t n) {
+  calledDefault("BatchUndefineResources");
+  CommonError e(kBatchError);
+  for (uint32_t i = 0; i < n; ++i) {
+    rm_undefine_resources_response_t* r = d[i].p_response;
+    if (r->UndefineResourcesResponse(r, d[i].p_handle, &e) == 0) r->ResponseComplete(r);
+  }
+}
+// Every element is answered and completed: with the batch error while the
+// answers succeed, and after the first failure with that failure's error
+// (the per-thread error its entry left).
+extern "C" void __def_BatchSetResourceAttributeValues(rm_object_handle_t, rm_batch_set_attr_values_data_t* d,
+                                                      uint32_t n) {
+  calledDefault("BatchSetResourceAttributeValues");
+  CommonError batch(kBatchError);
+  cu_error_t* failure = nullptr;
+  cu_error_t fallback{};
+  auto failed = [&](int rc) {
+    if (rc == 0 || failure != nullptr) return;
+    if (cu_get_error_1(&failure) != 0 || failure == nullptr || failure->cu_error_id == 0) {
+      if (failure != nullptr) cu_rel_error_1(failure);
+      failure = &fallback;
+      fallback = CommonError(kBatchError).e;
+    }
+  };
+  for (uint32_t i = 0; i < n; ++i) {
+    rm_attribute_id_response_t* r = d[i].p_response;
+    for (uint32_t v = 0; v < d[i].number_of_values; ++v)
+      failed(r->AttributeIdResponse(r, d[i].p_values[v].rm_attribute_id, failure != nullptr ? failure : &batch));
+    failed(r->ResponseComplete(r));
+  }
+  if (failure != nullptr && failure != &fallback) cu_rel_error_1(failure);
+}
+
+extern "C" void __def_GetAttributeValues(rm_object_handle_t, rm_attribute_value_response_t* r, int32_t* ids,
+                                         uint32_t n) {
+  calledDefault("GetAttributeValues");
+  valueErrors(r, ids, n);
+}
+extern "C" void __def_SetAttributeValues(rm_object_handle_t, rm_attribute_id_response_t* r, rm_attribute_value_t* v,
+                                         uint32_t n) {
+  calledDefault("SetAttributeValues");
+  answerEach(r, &rm_attribute_id_response_t::AttributeIdResponse, v, n, valueId, kBadAttrId);
+}
+extern "C" void __def_InvokeAction(rm_object_handle_t, rm_action_response_t* r, int32_t action,
+                                   qz_structured_data_t*) {
+  calledDefault("InvokeAction");
+  CommonError e(kActionNotSupported);
+  r->ActionErrorResponse(r, action, &e);
+  r->ResponseComplete(r);
+}
+extern "C" void __def_InjectError(rm_object_handle_t, rm_simple_response_t* r, uint32_t, qz_structured_data_t*) {
+  simpleAnswer("InjectError", r, kServiceNotAvailable);
+}
+extern "C" void __def_EnablePersResourceAttrsNotification(rm_object_handle_t, rm_attribute_value_response_t* r,
+                                                          int32_t* ids, uint32_t n) {
+  calledDefault("EnablePersResourceAttrsNotification");
+  valueErrors(r, ids, n);
+}
+extern "C" void __def_DisablePersResourceAttrsNotification(rm_object_handle_t, rm_attribute_id_response_t* r,
+                                                           int32_t* ids, uint32_t n) {
+  calledDefault("DisablePersResourceAttrsNotification");
+  idErrors(r, ids, n);
+}
+extern "C" void __def_StartMonitoringResourceAttrs(rm_object_handle_t, rm_attribute_value_response_t* r,
+                                                   rm_monitoring_data_t* d, uint32_t n) {
+  calledDefault("StartMonitoringResourceAttrs");
+  answerEach(r, &rm_attribute_value_response_t::AttributeValueErrorResponse, d, n, monitoredId, kBadAttrId);
+}
+extern "C" void __def_StopMonitoringResourceAttrs(rm_object_handle_t, rm_attribute_id_response_t* r, int32_t* ids,
+                                                  uint32_t n) {
+  calledDefault("StopMonitoringResourceAttrs");
+  idErrors(r, ids, n);
+}
+extern "C" void __def_Online(rm_object_handle_t, rm_simple_response_t* r, uint64_t*, uint32_t,
+                             qz_structured_data_t*) {
+  simpleAnswer("Online", r, kNoControl);
+}
+extern "C" void __def_Offline(rm_object_handle_t, rm_simple_response_t* r, rm_offline_opts_t, qz_structured_data_t*) {
+  simpleAnswer("Offline", r, kNoControl);
+}
+extern "C" void __def_Reset(rm_object_handle_t, rm_simple_response_t* r, qz_structured_data_t*) {
+  simpleAnswer("Reset", r, kNoControl);
+}
+extern "C" void __def_GetControlLog(rm_object_handle_t, rm_get_control_log_response_t* r, uint32_t) {
+  calledDefault("GetControlLog");
+  rm_control_log_entry_t entry{};
+  entry.rm_error_block = CommonError(kNoControl).e;
+  r->GetControlLogResponse(r, &entry);
+  r->ResponseComplete(r);
+}
+extern "C" void __def_GetResourceACL(rm_object_handle_t, rm_get_acl_response_t* r) {
+  aclRefused("GetResourceACL", r);
+}
+extern "C" void __def_SetResourceACL(rm_object_handle_t, rm_simple_response_t* r, qz_binary_t*) {
+  simpleAnswer("SetResourceACL", r, kServiceNotAvailable);
+}
 
 // The dispatch descriptor: the library never creates one, so it stays -1.
 // While a thread is inside DispatchRequests the answer is 0 with that value.

@@ -1,6 +1,7 @@
 // Control point objects, their attribute states, the resource tables of the
 // classes and the copies of the method tables.
 #include "rmi_objects.h"
+#include "rmi_session.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -334,7 +335,7 @@ int rmi_copy_methods_to_rccp(rmi_rccp_t* pRccp, const rm_RCCP_methods_t* pClass,
 
 int rmi_update_rmcp_conn_status(rmi_rmcp_t* pRmcp, void* pSession, uint32_t status,
                                 rmi_error_context_t* pCtx) {
-  if (status == pRmcp->conn_status) return 0;
+  if (status == __atomic_load_n(&pRmcp->conn_status, __ATOMIC_ACQUIRE)) return 0;
   rmi_work_item_t* w = nullptr;
   int rc = rmi_alloc_work_item(&w, pCtx);
   if (rc != 0) return rc;
@@ -343,7 +344,39 @@ int rmi_update_rmcp_conn_status(rmi_rmcp_t* pRmcp, void* pSession, uint32_t stat
   // The status travels in the third argument buffer, which owns nothing.
   w->u.arg_c.ptr = reinterpret_cast<void*>(uintptr_t(status));
   rmi_sched_add_work(w);
-  pRmcp->conn_status = status;
+  __atomic_store_n(&pRmcp->conn_status, status, __ATOMIC_RELEASE);
+  return 0;
+}
+
+int rmi_update_rccp_conn_status(rmi_rccp_t* pRccp, void* pSession, uint32_t status, int* pScheduled,
+                                rmi_error_context_t* pCtx) {
+  if (pScheduled != nullptr) *pScheduled = 0;
+  auto* s = static_cast<rmi_session_t*>(pSession);
+  // Only daemon sessions are counted; at the session's end its client id is
+  // gone already, so a disconnection goes by the counted bit alone.
+  if (s == nullptr || s != rmi_get_session() || (status == RM_RMC_CONNECTED && rmi_get_session_client_id(0, s) != 1))
+    return 0;
+  uint8_t bit = s->session_bit;
+  pthread_mutex_lock(&pRccp->lock);
+  bool counted = (pRccp->counted_sessions & bit) != 0;
+  bool report = false;
+  if (status == RM_RMC_CONNECTED && !counted) {
+    pRccp->counted_sessions |= bit;
+    report = pRccp->conn_count++ == 0;
+  } else if (status == RM_RMC_DISCONNECTED && counted) {
+    pRccp->counted_sessions &= uint8_t(~bit);
+    if (pRccp->conn_count > 0) --pRccp->conn_count;
+    report = pRccp->conn_count == 0;
+  }
+  pthread_mutex_unlock(&pRccp->lock);
+  if (!report) return 0;
+  rmi_work_item_t* w = nullptr;
+  int rc = rmi_alloc_work_item(&w, pCtx);
+  if (rc != 0) return rc;
+  rmi_init_internal_work_item(w, pSession, pRccp, RMI_REQ_CONNECTION_CHANGED);
+  w->u.arg_c.ptr = reinterpret_cast<void*>(uintptr_t(status));
+  rmi_sched_add_work(w);
+  if (pScheduled != nullptr) *pScheduled = 1;
   return 0;
 }
 
@@ -351,6 +384,10 @@ void rmi_bind_object_to_session(rmi_base_object_t* pObject, void* pSession, uint
   pObject->bound_sessions |= sessionBit;
   pObject->bound_session = pSession;
   pObject->pending_sessions &= uint8_t(~sessionBit);
+  if (pObject->kind == RMI_KIND_RCCP) {
+    rmi_error_context_t ctx = RMI_THREAD_CONTEXT;
+    rmi_update_rccp_conn_status(reinterpret_cast<rmi_rccp_t*>(pObject), pSession, RM_RMC_CONNECTED, nullptr, &ctx);
+  }
 }
 
 void rmi_unbind_object_from_session(rmi_base_object_t* pObject, void* pSession, uint8_t sessionBit) {

@@ -116,6 +116,7 @@ typedef struct rmi_rccp {
   rm_RCP_methods_t rsrc_methods;
   pthread_mutex_t lock;  // guards the resource and match-set tables and the connection count
   uint32_t conn_count;
+  uint8_t counted_sessions;  // sessions counted in conn_count
   rmi_match_set_t* match_sets;
   uint32_t match_set_capacity;
   uint32_t match_sets_used;
@@ -158,6 +159,12 @@ int rmi_copy_methods_to_rccp(rmi_rccp_t* pRccp, const rm_RCCP_methods_t* pClass,
 // Reports a change of the connection status to the RM through an internal
 // connection-changed work item; a failed allocation leaves the status as it was.
 int rmi_update_rmcp_conn_status(rmi_rmcp_t* pRmcp, void* pSession, uint32_t status,
+                                rmi_error_context_t* pCtx);
+// Counts a daemon session (client id 1) connected to or gone from a class;
+// the first connection and the last disconnection reach the RM through an
+// internal connection-changed item. *pScheduled (when given) tells whether
+// one was queued.
+int rmi_update_rccp_conn_status(rmi_rccp_t* pRccp, void* pSession, uint32_t status, int* pScheduled,
                                 rmi_error_context_t* pCtx);
 void rmi_bind_object_to_session(rmi_base_object_t* pObject, void* pSession, uint8_t sessionBit);
 void rmi_unbind_object_from_session(rmi_base_object_t* pObject, void* pSession, uint8_t sessionBit);

@@ -149,6 +149,20 @@ const Routines g_routines;
 
 }  // namespace
 
+namespace {
+
+// Whether the item's target object is of a type its request kind may aim at.
+bool targetAllowed(const rmi_work_item_t* w) {
+  auto* o = static_cast<const rmi_base_object_t*>(w->target_object);
+  int type = RMI_TARGET_NONE;
+  if (o != nullptr && o->kind == RMI_KIND_RMCP) type = RMI_TARGET_RM;
+  else if (o != nullptr && o->kind == RMI_KIND_RCCP) type = RMI_TARGET_CLASS;
+  else if (o != nullptr && o->kind == RMI_KIND_RCP) type = RMI_TARGET_RESOURCE;
+  return (rmi_request_rule_row(type)[w->request_kind] & RMI_RULE_ALLOWED) != 0;
+}
+
+}  // namespace
+
 void rmi_dispatch_work_item(rmi_work_item_t* w) {
   w->flags &= uint16_t(~RMI_WI_ANSWER_EXPECTED);
   if (w->kind == RMI_WI_COMMAND_GROUP) w->flags |= RMI_WI_ANSWER_ON_SESSION;
@@ -163,7 +177,9 @@ void rmi_dispatch_work_item(rmi_work_item_t* w) {
       r = nullptr;
     } else {
       w->flags |= RMI_WI_ANSWER_EXPECTED;
-      if (rmi_command_unreadable(w) != 0) {
+      // A command aimed at an object its kind does not serve is answered
+      // as unreadable; its routine would find no object of its type.
+      if (rmi_command_unreadable(w) != 0 || !targetAllowed(w)) {
         rmi_answer_unreadable_command(w);
         r = nullptr;
       }

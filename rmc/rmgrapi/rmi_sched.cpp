@@ -14,6 +14,8 @@
 // releases the dispatch mutex and the dispatcher count.
 #include "rmi_sched.h"
 
+#include "rmi_cleanup.h"
+
 #include <errno.h>
 #include <pthread.h>
 #include <signal.h>
@@ -163,11 +165,16 @@ void drop(rmi_work_item_t* w) {
 }
 
 // Clean-up phases of an ended session, run while it has no work in flight.
-// Phases 2 to 7 undo what the session's requests set up; none of them makes
-// work yet, so each advances at once. Phase 8 ends the clean-up and
-// announces the RM again.
+// Phases 2 to 7 undo what the session's requests set up through the RM's
+// own methods; a step that scheduled work leaves its phase until that work
+// has completed. Phase 8 ends the clean-up and announces the RM again.
 void runSessionPhases(rmi_session_t* s) {
-  while (s->work_in_flight == 0 && s->cleanup_phase >= 1 && s->cleanup_phase <= 7) ++s->cleanup_phase;
+  while (s->work_in_flight == 0 && s->cleanup_phase >= 1 && s->cleanup_phase <= 7) {
+    ++s->cleanup_phase;
+    if (s->cleanup_phase > 7) break;
+    rmi_error_context_t ctx = RMI_THREAD_CONTEXT;
+    if (rmi_run_cleanup_step(s->cleanup_phase, s, &ctx) > 0) return;
+  }
   if (s->work_in_flight != 0 || s->cleanup_phase != 8) return;
   s->cleanup_phase = 0;
   s->refusal_flags = 0;

@@ -104,6 +104,14 @@ bool endThread(rmi_session_t* s, bool reader) {
   stopThreads(s);
   if (s->thread_count > 0) --s->thread_count;
   if (s->thread_count != 0) return false;
+  // The disconnection notice is queued before the scheduler hears of the
+  // end, so the clean-up waits until the RM has had it.
+  rmi_rmcp_t* rm = rmi_API.rmcp;
+  if (s->client_id == 1 && rm != nullptr &&
+      __atomic_load_n(&rm->conn_status, __ATOMIC_ACQUIRE) == RM_RMC_CONNECTED) {
+    rmi_error_context_t ctx = RMI_THREAD_CONTEXT;
+    rmi_update_rmcp_conn_status(rm, s, RM_RMC_DISCONNECTED, &ctx);
+  }
   if ((s->conn_flags & RMI_CONN_CONNECTED) != 0) rmi_close_unix_domain_socket(s->socket);
   s->socket = -1;
   freeQueue(s, &s->xmit_queue);
@@ -188,6 +196,7 @@ void inlineNotification(rmi_session_t* s, uint32_t kind, const unsigned char* p,
       if (daemon) {
         cu_flush_cached_constant_1("__ActivePeerDomain");
         s->client_id = id;
+        if (rmi_API.rmcp != nullptr) rmi_update_rmcp_conn_status(rmi_API.rmcp, s, RM_RMC_CONNECTED, pCtx);
       } else {
         RMI_INTERNAL(pCtx);
       }

@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "rmi_api.h"
+
 namespace rmtest {
 
 const char kScript[] = "/var/qz/rmcd.script";
@@ -66,6 +68,26 @@ struct Daemon {
     if (pid > 0) finish();
   }
 };
+
+// A callback thread that delivers only the library's own notices
+// (connection changes, errors): the RM hears of the connection before other
+// work on its object and a session's clean-up waits for the notices; the
+// daemon's work stays in the dispatch queue for a test to see. Ends with the
+// dispatch.
+inline std::thread noticePump(int (*dispatch)(rm_lib_token_t, rm_dispatch_opts_t), rm_lib_token_t token) {
+  return std::thread([dispatch, token] {
+    for (;;) {
+      pthread_mutex_lock(&rmi_API.dispatch_mutex);
+      rmi_work_item_t* oldest = rmi_API.dispatch_queue.tail;
+      bool notice = oldest != nullptr && oldest->kind == RMI_WI_INTERNAL;
+      bool stop = rmi_API.dispatch_quiesced != 0;
+      pthread_mutex_unlock(&rmi_API.dispatch_mutex);
+      if (stop) return;
+      if (notice) dispatch(token, RM_DISPATCH_WAIT);
+      else std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+}
 
 }  // namespace rmtest
 

@@ -42,7 +42,9 @@ rm_RCP_methods_t g_rsrcMethods;
 
 cu_error_t commonError(int32_t code) { return rmi_common_error(code); }
 
-void bindRCCP(rm_object_handle_t, rm_bind_RCCP_response_t* r, rm_bind_RCCP_data_t* d, uint32_t n) {
+// Class 7, when the RM defines it, is left to the library's default.
+void bindRCCP(rm_object_handle_t h, rm_bind_RCCP_response_t* r, rm_bind_RCCP_data_t* d, uint32_t n) {
+  if (n == 1 && d[0].rm_class_id == 7) return rmi_default_RMCP_methods.BindRCCP(h, r, d, n);
   for (uint32_t i = 0; i < n; ++i) {
     {
       std::lock_guard<std::mutex> l(g_calls.m);
@@ -52,14 +54,30 @@ void bindRCCP(rm_object_handle_t, rm_bind_RCCP_response_t* r, rm_bind_RCCP_data_
   }
   EXPECT_EQ(r->ResponseComplete(r), 0);
 }
-void unbindRCCP(rm_object_handle_t, rm_unbind_RCCP_response_t* r, rm_object_handle_t*, uint32_t) {
+// Unbinds every class asked for (found by its RM handle).
+void unbindRCCP(rm_object_handle_t, rm_unbind_RCCP_response_t* r, rm_object_handle_t* h, uint32_t n) {
+  g_calls.slot("UnbindRCCP");
+  rmi_rmcp_t* rm = rmi_API.rmcp;
+  for (uint32_t i = 0; i < n; ++i)
+    for (uint32_t c = 0; c < rm->class_table_size; ++c)
+      if (rm->class_table[c] != nullptr && rm->class_table[c]->base.rm_handle == h[i])
+        EXPECT_EQ(r->UnbindRCCPResponse(r, rm->class_table[c], nullptr), 0);
   r->ResponseComplete(r);
 }
 void bindRCP(rm_object_handle_t, rm_bind_RCP_response_t* r, rm_bind_RCP_data_t* d, uint32_t n) {
   for (uint32_t i = 0; i < n; ++i) EXPECT_EQ(r->BindRCPResponse(r, d[i].rm_lib_token, &g_rsrcObject), 0);
   r->ResponseComplete(r);
 }
-void unbindRCP(rm_object_handle_t, rm_unbind_RCP_response_t* r, rm_object_handle_t*, uint32_t) {
+// Unbinds the resources of class 2 waiting for it, as many as asked for.
+void unbindRCP(rm_object_handle_t, rm_unbind_RCP_response_t* r, rm_object_handle_t*, uint32_t n) {
+  g_calls.slot("UnbindRCP");
+  rmi_rccp_t* c = rmi_API.rmcp->class_table[2];
+  std::vector<rmi_rcp_t*> pending;
+  pthread_mutex_lock(&c->lock);
+  for (uint32_t t = 0; t < c->rsrc_capacity; ++t)
+    if (c->rsrc_table[t] != nullptr && c->rsrc_table[t]->base.pending_sessions != 0) pending.push_back(c->rsrc_table[t]);
+  pthread_mutex_unlock(&c->lock);
+  for (uint32_t i = 0; i < n && i < pending.size(); ++i) EXPECT_EQ(r->UnbindRCPResponse(r, pending[i], nullptr), 0);
   r->ResponseComplete(r);
 }
 // Every class attribute fails.
@@ -129,7 +147,10 @@ void startMatchSet(rm_object_handle_t, rm_enum_resources_response_t* r, const ch
   }
   EXPECT_EQ(r->ResponseComplete(r), 0);
 }
-void stopMatchSet(rm_object_handle_t, rm_simple_response_t* r, uint64_t) { r->SimpleResponse(r, nullptr); }
+void stopMatchSet(rm_object_handle_t, rm_simple_response_t* r, uint64_t) {
+  g_calls.slot("StopMonitoringMatchSet");
+  r->SimpleResponse(r, nullptr);
+}
 // A value of the wrong data type is refused, the right one accepted.
 void startMonitor(rm_object_handle_t, rm_attribute_value_response_t* r, rm_monitoring_data_t* d, uint32_t n) {
   std::vector<int> rc;
@@ -148,6 +169,7 @@ void startMonitor(rm_object_handle_t, rm_attribute_value_response_t* r, rm_monit
 }
 // Not to be redirected.
 void stopMonitor(rm_object_handle_t, rm_attribute_id_response_t* r, int32_t* ids, uint32_t n) {
+  g_calls.slot("StopMonitoringResourceAttrs");
   std::vector<int> rc{r->RedirectResponse(r, 3)};
   for (uint32_t i = 0; i < n; ++i) rc.push_back(r->AttributeIdResponse(r, ids[i], nullptr));
   rc.push_back(r->ResponseComplete(r));
@@ -172,9 +194,11 @@ void enumerate(rm_object_handle_t, rm_enum_resources_response_t* r) {
 }
 // A second completing call, on the object or a copy of it, is refused.
 rm_simple_response_t* g_kept = nullptr;
+rm_simple_response_t g_keptSlots;  // the block may be zeroed for another item later
 void refresh(rm_object_handle_t, rm_simple_response_t* r) {
   g_calls.slot("RefreshConfig");
   g_kept = r;
+  g_keptSlots = *r;
   rm_simple_response_t copy = *r;
   char* text = reinterpret_cast<char*>(&copy);
   int badType = r->GetClientLocale(r, rm_get_locale_type_t(2), 0, &text);
@@ -226,20 +250,24 @@ class RmRequests : public ::testing::Test {
     g_matchSetNumbers.clear();
     g_redirectBatch = false;
   }
-  void TearDown() override {
+  void TearDown() override { stop(); }
+  void stop() {
     if (token == nullptr) return;
     EXPECT_EQ(rm_quiesce(token), 0);
     for (auto& t : threads) t.join();
+    threads.clear();
     int rc = 0;
     for (int i = 0; i < 500 && (rc = rm_term(token)) == RM_E_QUIESCE_NOT_COMPLETE; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(rc, 0);
+    token = nullptr;
   }
   // The RM with three callback threads; the daemon's log once it played script.
   std::string run(const std::string& script) {
     rmtest::Daemon d;
     EXPECT_TRUE(d.start(script));
-    EXPECT_EQ(rm_init("RMT", 0x50021, &handle, &methods, 0, &token), 0);
+    int initRc = rm_init("RMT", 0x50021, &handle, &methods, 0, &token);
+    EXPECT_EQ(initRc, 0) << std::hex << initRc;
     for (int i = 0; i < 3; ++i)
       threads.emplace_back([this] { methods.DispatchRequests(token, RM_DISPATCH_ASSIGN_THREAD); });
     return d.finish();
@@ -277,6 +305,86 @@ TEST_F(RmRequests, BindingAnswersUnknownClassesAndBindsAClassOnce) {
   EXPECT_EQ(g_calls.boundClasses, std::vector<uint16_t>{2});
 }
 
+// The packet bytes of the first "note 0x4002" line of a dump.
+std::string bindPacket(const std::string& log) {
+  std::smatch m;
+  if (!std::regex_search(log, m, std::regex("note 0x4002 [0-9]+ ([0-9a-f]+)"))) return "";
+  return m[1];
+}
+
+std::string hexOf(const std::string& text) {
+  std::string out;
+  char b[3];
+  for (unsigned char c : text) {
+    snprintf(b, sizeof b, "%02x", c);
+    out += b;
+  }
+  return out;
+}
+
+// The default BindRCCP answers a class the RM defines exactly as the
+// library answers a class it does not know: 2610-807 with its error block.
+TEST_F(RmRequests, TheDefaultBindAnswerMatchesTheLibrarysAnswerByteForByte) {
+  const std::string script =
+      "hello 1 0\nexpect 1\nbuild 0\ntarget 1 0 0 0\ncommand 4002 16\nw32 8 1\nw16 14 7\nsend\ndump 1\nend\n";
+  std::string unknown = bindPacket(run(script));
+  stop();
+  rmtest::ClassSpec a, seven;
+  a.id = 2;
+  a.name = "Kv.A";
+  seven.id = 7;
+  seven.name = "Kv.Seven";
+  rmtest::freshTrees();
+  rmtest::installRM("RMT", 0x21, {a, seven});
+  std::string byDefault = bindPacket(run(script));
+  ASSERT_FALSE(unknown.empty());
+  EXPECT_EQ(byDefault, unknown);
+  EXPECT_NE(byDefault.find(hexOf("2610-807 The resource class identifier was not a valid value.\n")),
+            std::string::npos);
+  // The error block: id 0x10007, its two text offsets, set 1, message 8 of the set.
+  EXPECT_NE(byDefault.find("070001008200000078000000010000000800000083000000"), std::string::npos) << byDefault;
+  EXPECT_EQ(g_calls.count("BindRCCP"), 0u);
+}
+
+// Requests a class leaves to its defaults get their standard answers and
+// complete, so the group goes on to its next command.
+TEST_F(RmRequests, DefaultSlotsAnswerAndComplete) {
+  ASSERT_EQ(rm_get_default_RCCP_methods(RM_OBJECT_BASIC, &g_classMethods), 0);
+  g_classMethods.BindRCP = bindRCP;
+  g_classMethods.UnbindRCP = unbindRCP;
+  ASSERT_EQ(rm_get_default_RCP_methods(RM_OBJECT_BASIC, &g_rsrcMethods), 0);
+  std::string log = run(std::string(kBindClass2And7) +
+                        "build 0\ntarget 2 0 2 0\ncommand 400b 64\nw32 8 2\nw32 32 1\nw32 56 2\nsend\nexpect 1\n"
+                        "build 0\ntarget 2 0 2 0\n"
+                        "command 4013 24\nw32 8 3\nw32 12 1\nw32 16 2\nw32 20 0\n"
+                        "command 4013 12\nw32 8 0\n"
+                        "command 4006 8\ncommand 4019 8\ncommand 400f 8\nsend\nexpect 5\n"
+                        "build 0\ntarget 3 0 0 20000\ncommand 4013 16\nw32 8 1\nw32 12 1\nsend\nexpect 1\n"
+                        "build 4\ntarget 3 0 0 20000\ntarget 3 1 1 20000\n"
+                        "command 4014 40\nw32 8 ffffffff\nw32 16 1\nw32 24 1\nw32 28 2\n"
+                        "command 4014 40\nw32 8 ffffffff\nw32 16 1\nw32 24 2\nw32 28 2\nsend\nexpect 2\nend\n");
+  auto get = responses(log, "4013");
+  ASSERT_EQ(get.size(), 3u) << log;
+  EXPECT_NE(get[0].find("count=3 el=1:2610-806 el=2:2610-806 el=0:2610-806"), std::string::npos) << get[0];
+  EXPECT_NE(get[1].find("count=0"), std::string::npos) << get[1];
+  EXPECT_NE(get[2].find("count=1 el=1:2610-806"), std::string::npos) << get[2];
+  auto e = responses(log, "4006");
+  ASSERT_EQ(e.size(), 1u) << log;
+  EXPECT_NE(e[0].find("flags=1 "), std::string::npos) << e[0];
+  EXPECT_NE(e[0].find("handles=0"), std::string::npos) << e[0];
+  EXPECT_NE(e[0].find("err=ok"), std::string::npos) << e[0];
+  auto acl = responses(log, "4019");
+  ASSERT_EQ(acl.size(), 1u) << log;
+  EXPECT_NE(acl[0].find("2610-800"), std::string::npos) << acl[0];
+  auto refresh = responses(log, "400f");
+  ASSERT_EQ(refresh.size(), 1u) << log;
+  EXPECT_NE(refresh[0].find("err=ok"), std::string::npos) << refresh[0];
+  auto batch = responses(log, "4014");
+  ASSERT_EQ(batch.size(), 2u) << log;
+  EXPECT_NE(batch[0].find("count=1 el=1:2610-821"), std::string::npos) << batch[0];
+  EXPECT_NE(batch[1].find("count=1 el=2:2610-821"), std::string::npos) << batch[1];
+}
+
 TEST_F(RmRequests, AGroupThatStopsOnErrorAnswersTheRestWithTheGroupError) {
   std::string log = run(std::string(kBindClass2And7) +
                         "build 2\ntarget 2 0 2 0\n"
@@ -310,7 +418,7 @@ TEST_F(RmRequests, EnumerationSendsInPartsAndGrowsAndEntriesRefuseBadObjects) {
     return st.freeBlocks + 1 == st.totalBlocks;  // the scheduler's reserve item stays
   }));
   ASSERT_NE(g_kept, nullptr);
-  EXPECT_EQ(g_kept->SimpleResponse(g_kept, nullptr), RM_E_INVALID_RSPOBJ);
+  EXPECT_EQ(g_keptSlots.SimpleResponse(g_kept, nullptr), RM_E_INVALID_RSPOBJ);
   auto s = responses(log, "400f");
   ASSERT_EQ(s.size(), 1u) << log;  // the refused second answers sent nothing
   EXPECT_NE(s[0].find("err=ok"), std::string::npos) << s[0];
@@ -421,12 +529,50 @@ TEST_F(RmRequests, ABatchRedirectedThroughItsFirstElementSendsOnePacket) {
 TEST_F(RmRequests, ADaemonGoneInTheMiddleOfAGroupLeavesTheRMReadyForTheNext) {
   std::string log = run(std::string(kBindClass2And7) +
                         "build 0\ntarget 2 0 2 0\ncommand 4006 8\ncommand 4006 8\ncommand 400f 8\nsend\n"
-                        "reconnect\nhello 1 0\nexpect 1\n"
+                        "reconnect\n" + kBindClass2And7 +  // the clean-up unbound the class
                         "build 0\ntarget 2 0 2 0\ncommand 400f 8\nsend\nexpect 1\nend\n");
   EXPECT_EQ(rmtest::count(log, "announce "), 2u) << log;
+  // Each session's end unbinds the class once.
+  EXPECT_TRUE(eventually([] { return g_calls.count("UnbindRCCP") == 2; }));
   auto r = responses(log, "400f");
   ASSERT_FALSE(r.empty()) << log;
   EXPECT_NE(r.back().find("err=ok"), std::string::npos) << r.back();
+}
+
+// A session that ends with bindings, notification, monitoring and a match
+// set in force: the library undoes each through the RM's own method, once,
+// and leaves nothing behind; the RM is announced again.
+TEST_F(RmRequests, ASessionEndUndoesItsWorkThroughTheRMsMethods) {
+  std::string log = run(std::string(kBindClass2And7) +
+                        "build 0\ntarget 2 0 2 0\ncommand 400b 64\nw32 8 2\nw32 32 1\nw32 56 2\nsend\nexpect 1\n"
+                        "build 0\ntarget 2 0 2 0\ncommand 401e 16\nw32 8 1\nw32 12 0\nsend\nexpect 1\n"
+                        "build 0\ntarget 3 0 0 20000\ncommand 4020 24\nw16 8 1\nw32 12 1\nw16 16 1e\nw32 20 0\n"
+                        "send\nexpect 1\n"
+                        "build 0\ntarget 2 0 2 0\ncommand 4023 24\nw64 8 100\ntext 20 x\nsend\nexpect 1\n"
+                        "build 0\ntarget 2 0 2 0\ncommand 400f 8\nsend\nreconnect\nend\n");
+  EXPECT_EQ(rmtest::count(log, "announce "), 2u) << log;
+  const char* undo[] = {"DisablePersClassAttrsNotification", "StopMonitoringResourceAttrs", "StopMonitoringMatchSet",
+                        "UnbindRCP", "UnbindRCCP"};
+  EXPECT_TRUE(eventually([&] {
+    for (const char* slot : undo)
+      if (g_calls.count(slot) != 1) return false;
+    return true;
+  }));
+  EXPECT_TRUE(eventually([] {
+    mp_stats_t st{};
+    rmi_work_pool_stat(&st);
+    return st.freeBlocks + 1 == st.totalBlocks;
+  }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (const char* slot : undo) EXPECT_EQ(g_calls.count(slot), 1u) << slot;
+  rmi_rccp_t* c = rmi_API.rmcp->class_table[2];
+  EXPECT_EQ(c->base.bound_sessions, 0u);
+  pthread_mutex_lock(&c->lock);
+  EXPECT_EQ(c->rsrc_count, 0u);  // bound to no session: destroyed
+  EXPECT_EQ(c->match_sets_used, 0u);
+  EXPECT_EQ(c->conn_count, 0u);
+  pthread_mutex_unlock(&c->lock);
+  EXPECT_EQ(c->base.pattrs[0].notifying, 0u);
 }
 
 TEST_F(RmRequests, NotificationIsEnabledOnceAndDisabledOnlyWhereEnabled) {
@@ -449,6 +595,10 @@ TEST_F(RmRequests, NotificationIsEnabledOnceAndDisabledOnlyWhereEnabled) {
 }
 
 TEST_F(RmRequests, MonitoringAnswersAreCheckedAgainstTheAttributeAndAStopIsNotRedirected) {
+  // The resource stays bound past the session's end, to be looked at.
+  g_classMethods.UnbindRCP = [](rm_object_handle_t, rm_unbind_RCP_response_t* r, rm_object_handle_t*, uint32_t) {
+    r->ResponseComplete(r);
+  };
   std::string log = run(std::string(kBindClass2And7) +
                         "build 0\ntarget 2 0 2 0\ncommand 400b 40\nw32 8 1\nw32 12 abcd1234\nw32 32 77\nsend\nexpect 1\n"
                         "build 0\ntarget 3 0 0 20000\ncommand 4020 32\nw16 8 1\nw32 12 2\nw16 16 1e\nw32 20 0\n"
@@ -492,11 +642,18 @@ TEST_F(RmRequests, TheEleventhMatchSetGrowsTheTableAndTheRMGetsEntryIndexes) {
     for (uint64_t i = 0; i < 11; ++i) want.push_back(i);
     EXPECT_EQ(numbers, want);
   }
+  // The session's end stops the ten match sets still monitored, each once.
+  EXPECT_TRUE(eventually([] { return g_calls.count("StopMonitoringMatchSet") == 11; }));
   rmi_rccp_t* c = rmi_API.rmcp->class_table[2];
-  pthread_mutex_lock(&c->lock);
+  EXPECT_TRUE(eventually([c] {
+    pthread_mutex_lock(&c->lock);
+    uint32_t used = c->match_sets_used;
+    pthread_mutex_unlock(&c->lock);
+    return used == 0;
+  }));
   EXPECT_EQ(c->match_set_capacity, 20u);
-  EXPECT_EQ(c->match_sets_used, 10u);
-  pthread_mutex_unlock(&c->lock);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(g_calls.count("StopMonitoringMatchSet"), 11u);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 // errors, the reserve item, quiesce with threads waiting, idle reports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -296,6 +298,7 @@ class RmSched : public ::testing::Test {
   int init(uint32_t flags = RM_INIT_OWN_SERVER) {
     return rm_init("RMT", 0x50021, &handle, &methods, flags, &token);
   }
+  void deliverNotices() { threads.push_back(rmtest::noticePump(methods.DispatchRequests, token)); }
   void stopThreads() {
     for (auto& t : threads) t.join();
     threads.clear();
@@ -406,10 +409,40 @@ TEST_F(RmSched, QuiesceWithoutCallbackThreadsAndWorkLeftQueued) {
   token = nullptr;
 }
 
+// A quiesce while one callback thread is inside an RM method and others
+// wait in the dispatch entry: the waiting ones leave with 2610-904 at once,
+// rm_term refuses until the busy one has left too, then succeeds.
+TEST_F(RmSched, QuiesceAndTermWithThreadsInsideTheDispatchEntry) {
+  ASSERT_EQ(init(), 0);
+  g_rec.hold = true;
+  std::vector<int> rcs(3, -1);
+  for (int i = 0; i < 3; ++i)
+    threads.emplace_back([this, &rcs, i] { rcs[i] = methods.DispatchRequests(token, RM_DISPATCH_ASSIGN_THREAD); });
+  rmi_sched_async_error(RM_ASYNC_WARNING, 0x10002, nullptr);
+  ASSERT_TRUE(eventually([this] { return codesSeen() == 1; }));  // one thread held inside AsyncError
+  EXPECT_EQ(rm_quiesce(token), 0);
+  EXPECT_TRUE(eventually([&rcs] {
+    return std::count(rcs.begin(), rcs.end(), int(RM_E_QUIESCED)) == 2;
+  }));
+  EXPECT_EQ(rm_term(token), RM_E_QUIESCE_NOT_COMPLETE);
+  release();
+  stopThreads();
+  EXPECT_EQ(std::count(rcs.begin(), rcs.end(), int(RM_E_QUIESCED)), 3);
+  EXPECT_TRUE(eventually([] {
+    pthread_mutex_lock(&rmi_API.mutex);
+    int s = rmi_API.state;
+    pthread_mutex_unlock(&rmi_API.mutex);
+    return s == RMI_STATE_QUIESCED;
+  }));
+  EXPECT_EQ(rm_term(token), 0);
+  token = nullptr;
+}
+
 TEST_F(RmSched, IdleReportsWhileNothingRuns) {
   rmtest::Daemon d;
   ASSERT_TRUE(d.start("sleep 300\nhello 1 1\nexpect 3\nend\n"));  // the segment id, then idle reports
   ASSERT_EQ(init(0), 0);
+  deliverNotices();  // the connected notice is work in flight until the RM has it
   ASSERT_EQ(rm_start_idle_timer(token), 0);
   std::string log = d.finish();
   EXPECT_GE(rmtest::count(log, "code=0x200c"), 2u) << log;
@@ -422,8 +455,12 @@ struct RmcMessage {
 std::mutex g_msgMutex;
 std::vector<RmcMessage> g_msgs;
 std::vector<int> g_conn;
-void rmcMessage(rm_object_handle_t, int32_t a, int32_t b, void* data, uint32_t size) {
+int g_replyRc = -1;
+// Replies while the session is up: the RM counts as connected.
+void rmcMessage(rm_object_handle_t h, int32_t a, int32_t b, void* data, uint32_t size) {
+  int rc = rmi_API.rmcp->methods.SendRMCMessage(h, rmi_API.rmcp, -1, b, data, size);
   std::lock_guard<std::mutex> l(g_msgMutex);
+  g_replyRc = rc;
   g_msgs.push_back({a, b, std::string(static_cast<char*>(data), size)});
 }
 void connChanged(rm_object_handle_t, rm_conn_changed_t s) {
@@ -436,6 +473,7 @@ TEST_F(RmSched, ASessionRefusesWorkAfterAMissingTargetUntilItsCleanUp) {
   ASSERT_TRUE(d.start("hello 1 0\nclassgroup 99 400f\ngroup 400f\nsleep 200\nreconnect\nhello 1 0\ngroup 400f\n"
                       "sleep 200\nend\n"));
   ASSERT_EQ(init(0), 0);
+  deliverNotices();
   std::string log = d.finish();
   EXPECT_EQ(rmtest::count(log, "announce "), 2u) << log;
   uint32_t refresh = rmi_pkt_to_proc_type(0x400f, 0);
@@ -468,7 +506,7 @@ TEST_F(RmSched, NotificationsReachTheRMSlotsAndBadLengthsAreRefused) {
   d.finish();
   EXPECT_TRUE(eventually([] {
     std::lock_guard<std::mutex> l(g_msgMutex);
-    return !g_msgs.empty() && !g_conn.empty();
+    return !g_msgs.empty() && g_conn.size() >= 3;
   }));
   EXPECT_TRUE(eventually([this] { return codesSeen() >= 2; }));
   {
@@ -477,7 +515,10 @@ TEST_F(RmSched, NotificationsReachTheRMSlotsAndBadLengthsAreRefused) {
     EXPECT_EQ(g_msgs[0].a, 5);
     EXPECT_EQ(g_msgs[0].b, 6);
     EXPECT_EQ(g_msgs[0].data, "hello");
-    EXPECT_EQ(g_conn, std::vector<int>{RM_RMC_RECOVERY_COMPLETE});
+    EXPECT_EQ(g_replyRc, 0);
+    // Connected on the identification, the daemon's recovery notice, and
+    // disconnected when the session ended.
+    EXPECT_EQ(g_conn, (std::vector<int>{RM_RMC_CONNECTED, RM_RMC_RECOVERY_COMPLETE, RM_RMC_DISCONNECTED}));
   }
   {
     std::lock_guard<std::mutex> l(g_rec.m);

@@ -59,8 +59,15 @@ class RmSession : public ::testing::Test {
     rmi_writev_hook = nullptr;
   }
   int init() { return rm_init("RMT", 0x50021, &handle, &methods, 0, &token); }
+  // A callback thread: it delivers the connection notices, which the
+  // clean-up of a session waits for.
+  void callbackThread() {
+    callbacks.emplace_back([this] { methods.DispatchRequests(token, RM_DISPATCH_ASSIGN_THREAD); });
+  }
   void finish() {
     EXPECT_EQ(rm_quiesce(token), 0);
+    for (auto& t : callbacks) t.join();
+    callbacks.clear();
     int rc = 0;
     for (int i = 0; i < 500; ++i) {
       rc = rm_term(token);
@@ -73,6 +80,7 @@ class RmSession : public ::testing::Test {
   int handle = 0;
   rm_RMCP_methods_t methods;
   rm_lib_token_t token = nullptr;
+  std::vector<std::thread> callbacks;
 };
 
 std::string hexOf(const std::vector<unsigned char>& b) {
@@ -123,6 +131,7 @@ TEST_F(RmSession, FramingFaultsEndTheSessionNeverTheRM) {
       "hello 1 30\nnopacket\nclosed\nreconnect\n"
       "hello 1 30\ngroup 400f\nnotify 1008\nend\n"));
   ASSERT_EQ(init(), 0);
+  callbackThread();
   uint32_t before = rmi_get_session()->sessions_served;
   std::string log = d.finish();
   EXPECT_EQ(count(log, "closed by the RM"), 4u) << log;
@@ -215,14 +224,32 @@ TEST_F(RmSession, SecondConnectionIsClosedWhileTheSessionGoesOn) {
   d.finish();
 }
 
+std::mutex g_noticeMutex;
+std::vector<int> g_connNotices;
+int g_asyncNotices = 0;
+void connNotice(rm_object_handle_t, rm_conn_changed_t c) {
+  std::lock_guard<std::mutex> l(g_noticeMutex);
+  g_connNotices.push_back(c);
+}
+void asyncNotice(rm_object_handle_t, rm_async_error_level_t, int32_t, cu_error_t*) {
+  std::lock_guard<std::mutex> l(g_noticeMutex);
+  ++g_asyncNotices;
+}
+
 TEST_F(RmSession, CommandGroupsWaitForTheIdentification) {
+  g_connNotices.clear();
+  g_asyncNotices = 0;
+  methods.ConnectionChanged = connNotice;
+  methods.AsyncError = asyncNotice;
   Daemon d;
   ASSERT_TRUE(d.start("group 400f\nhello 1 0\ngroup 400f\ngroup 4005\nsleep 200\nend\n"));
   ASSERT_EQ(init(), 0);
+  callbacks.push_back(rmtest::noticePump(methods.DispatchRequests, token));
   d.finish();
   // The first group came before the identification and the last has a
   // code that is no request: only the second became work, the two others
-  // reached the RM as asynchronous errors.
+  // reached the RM as asynchronous errors. The RM heard it was connected;
+  // the disconnection, never interleaved, waits behind the group on the RM.
   auto tally = [](uint32_t kind, uint32_t request) {
     uint32_t n = 0;
     pthread_mutex_lock(&rmi_API.dispatch_mutex);
@@ -233,8 +260,14 @@ TEST_F(RmSession, CommandGroupsWaitForTheIdentification) {
   };
   uint32_t refresh = rmi_pkt_to_proc_type(0x400f, 0);
   EXPECT_TRUE(eventually([&] { return tally(RMI_WI_COMMAND_GROUP, refresh) == 1; }));
-  EXPECT_TRUE(eventually([&] { return tally(RMI_WI_INTERNAL, RMI_REQ_ASYNC_ERROR) == 2; }));
+  // An error queued behind the group is not delivered by the pump.
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard<std::mutex> l(g_noticeMutex);
+    return g_asyncNotices + tally(RMI_WI_INTERNAL, RMI_REQ_ASYNC_ERROR) == 2 && !g_connNotices.empty();
+  }));
   EXPECT_EQ(tally(RMI_WI_COMMAND_GROUP, refresh), 1u);
+  std::lock_guard<std::mutex> l(g_noticeMutex);
+  EXPECT_EQ(g_connNotices, std::vector<int>{RM_RMC_CONNECTED});
 }
 
 TEST_F(RmSession, ASocketPathPastTheAddressIsRefused) {
