@@ -131,6 +131,10 @@ RMBaseTable::RMBaseTable(RMTree* pTree, const char* pName, uint32_t mode, RMTabl
 }
 
 RMBaseTable::~RMBaseTable() {
+  try {
+    removeAllMonitors();
+  } catch (...) {
+  }
   invalidateReadCache();
   if (pItsData->itsHandle != nullptr) sr_close_table_1(pItsData->itsHandle);
   free(pItsData->pItsLockHolders);
@@ -544,8 +548,15 @@ void RMBaseTable::setFieldsByKey(qz_value_t key, const char** pNames, qz_value_t
   rmRegTrace(0x220, 0x221, 1u, &self, uint32_t(sizeof self));
   RMRegOpTrace op(0x223);
   TableLock g(this, RM_LOCK_EXCLUSIVE);
-  doSetFieldsByKey(key, pNames, ppValues, count);
+  const int watched = pItsData->itsCMNumSet != 0 && checkChangeByKey(key, pNames, count);
+  try {
+    doSetFieldsByKey(key, pNames, ppValues, count);
+  } catch (...) {
+    if (watched) evaluateChange(nullptr, 0);
+    throw;
+  }
   tableChanged();
+  if (watched) evaluateChange(ppValues, count);
   op.done();
   rmRegTraceId(0x222);
 }
@@ -556,8 +567,15 @@ void RMBaseTable::setFieldsByIndex(int32_t index, const char** pNames, qz_value_
   rmRegTrace(0x224, 0x225, 1u, &self, uint32_t(sizeof self));
   RMRegOpTrace op(0x227);
   TableLock g(this, RM_LOCK_EXCLUSIVE);
-  doSetFieldsByIndex(index, pNames, ppValues, count);
+  const int watched = pItsData->itsCMNumSet != 0 && checkChangeByIndex(index, pNames, count);
+  try {
+    doSetFieldsByIndex(index, pNames, ppValues, count);
+  } catch (...) {
+    if (watched) evaluateChange(nullptr, 0);
+    throw;
+  }
   tableChanged();
+  if (watched) evaluateChange(ppValues, count);
   op.done();
   rmRegTraceId(0x226);
 }
@@ -576,6 +594,7 @@ void RMBaseTable::addRow(const char** pNames, qz_value_t** ppValues, qz_data_typ
   TableLock g(this, RM_LOCK_EXCLUSIVE);
   doAddRow(pNames, ppValues, count);
   tableChanged();
+  if (pItsData->itsCMNumAdd != 0) evaluateAdd(pNames, ppValues, count);
   op.done();
   rmRegTraceId(0x22a);
 }
@@ -625,9 +644,11 @@ void RMBaseTable::deleteRows(const char* pSelection, ...) {
   }
   va_end(ap);
   TableLock g(this, RM_LOCK_EXCLUSIVE);
+  if (pItsData->itsCMNumSet != 0) evaluateDel(e.text);
   int rc = sr_delete_rows_1(pItsData->itsHandle, e.text);
   if (rc != 0 && rc != SR_NO_MATCH) throw RMOperError("RMBaseTable::deleteRows", __LINE__, __FILE__, "sr_delete_rows", rc);
   tableChanged();
+  deliverChangeList(1);
   op.done();
   rmRegTraceId(0x22e);
 }
@@ -656,6 +677,7 @@ void RMBaseTable::abortChanges() {
   if ((pItsData->itsMode & SR_MODE_TRANSACTION) == 0) return;
   if (sr_abort_1(pItsData->itsHandle) != 0) throw kelvo_base::CErrorException();
   pItsData->itsTableChanged = 0;
+  freeChangeList(0);
   invalidateReadCache();
 }
 
