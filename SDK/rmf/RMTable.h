@@ -215,6 +215,8 @@ class QZ_RMF_EXPORT RMBaseTable {
   void doSetFieldsByKey(qz_value_t key, const char** pNames, qz_value_t** ppValues, uint32_t count);
   void doSetFieldsByIndex(int32_t index, const char** pNames, qz_value_t** ppValues, uint32_t count);
   void doAddRow(const char** pNames, qz_value_t** ppValues, uint32_t count);
+  // deleteRows after expansion: the text is not scanned again.
+  void deleteExpanded(const char* pText);
 
   // Monitor evaluation inside the writes (table locked exclusive).
   int checkChangeByKey(qz_value_t key, const char** pNames, uint32_t count);
@@ -256,11 +258,22 @@ class QZ_RMF_EXPORT RMCachedTable final : public RMBaseTable {
   // Closes the read cache; the flag is only traced.
   void invalidateCache(unsigned flag);
   unsigned getSyncMode() const { return pItsCachedData->itsSyncMode; }
+  // 0 immediate (the open mode's transactions), 1 explicit: the registry
+  // holds the writes until sync. A switch reopens the handle, leaving
+  // explicit mode syncs first; other values and the current mode: nothing.
+  // Call it while no other thread uses the table.
+  void setSyncMode(unsigned mode);
+  // Applies (version 0) and commits the pending changes; a failed apply
+  // aborts them. Without transactions it only takes the lock.
+  void sync();
+  // The parameters are expanded once, then the subset joined.
+  void deleteRows(const char* pSelection, ...) override;
 
  protected:
   // Bit 31 of the mode: the backing table is local, else persistent.
   RMCachedTable(RMTree* pTree, const char* pName, uint32_t mode, const char* pSubset);
   ~RMCachedTable();
+  void reloadCache() override;
 
   RMCachedTableData* pItsCachedData;
 
