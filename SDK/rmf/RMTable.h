@@ -110,6 +110,7 @@ struct RMBaseTableData {
   uint8_t itsFreeKeyData;
   ChangeListEntry* pItsFirstChange;
   ChangeListEntry* pItsLastChange;
+  void* pItsChangeIndex;  // queued entries by key bytes, for keys compared bytewise
 };
 
 // A registry table. Every operation holds the table's reader/writer lock,

@@ -3,6 +3,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "CException.h"
@@ -63,6 +66,46 @@ bool keysEqual(qz_data_type_t t, const qz_value_t& a, const qz_value_t& b) {
       }
     default: return false;
   }
+}
+
+// Queued entries by the bytes of their key, oldest first per key.
+using ChangeIndex = std::unordered_map<std::string, std::vector<ChangeListEntry*>>;
+
+// The bytes that decide equality of keys of that type; false for the types
+// compared otherwise (by value or by handle), which are searched in order.
+bool keyBytes(qz_data_type_t t, const qz_value_t& v, std::string* pOut) {
+  switch (t) {
+    case QZ_INT32:
+    case QZ_UINT32: pOut->assign(reinterpret_cast<const char*>(&v.val_uint32), 4); return true;
+    case QZ_INT64:
+    case QZ_UINT64:
+    case QZ_FLOAT64: pOut->assign(reinterpret_cast<const char*>(&v.val_uint64), 8); return true;
+    case QZ_CHAR_PTR:
+      if (v.ptr_char == nullptr) return false;
+      pOut->assign(v.ptr_char);
+      return true;
+    default: return false;
+  }
+}
+
+void unindex(RMBaseTableData* d, ChangeListEntry* e) {
+  auto* index = static_cast<ChangeIndex*>(d->pItsChangeIndex);
+  std::string k;
+  if (index == nullptr || !keyBytes(d->itsKeyType, e->key, &k)) return;
+  auto it = index->find(k);
+  if (it == index->end()) return;
+  std::vector<ChangeListEntry*>& v = it->second;
+  for (size_t i = 0; i < v.size(); ++i)
+    if (v[i] == e) {
+      v.erase(v.begin() + long(i));
+      break;
+    }
+  if (v.empty()) index->erase(it);
+}
+
+void dropIndex(RMBaseTableData* d) {
+  delete static_cast<ChangeIndex*>(d->pItsChangeIndex);
+  d->pItsChangeIndex = nullptr;
 }
 
 }  // namespace
@@ -296,6 +339,7 @@ void RMBaseTable::removeAllMonitors() {
     e = next;
   }
   pItsData->pItsFirstChange = pItsData->pItsLastChange = nullptr;
+  dropIndex(pItsData);
 }
 
 void RMBaseTable::getCMAttrNames(char*** pppNames, qz_data_type_t** ppTypes, uint32_t* pCount) {
@@ -613,9 +657,9 @@ void RMBaseTable::addChangeToList(qz_value_t* pKey, rm_match_set_change_t* pChan
     return;
   }
   const qz_data_type_t kt = d->itsKeyType;
-  const size_t keyBytes = RMSizeValue(kt, pKey);
+  const size_t keySize = RMSizeValue(kt, pKey);
   auto* e = static_cast<ChangeListEntry*>(
-      malloc(sizeof(ChangeListEntry) + sizeof(rm_match_set_change_t) * count + keyBytes));
+      malloc(sizeof(ChangeListEntry) + sizeof(rm_match_set_change_t) * count + keySize));
   if (e == nullptr) throw RMOperError("RMBaseTable::addChangeToList", __LINE__, __FILE__, "malloc", 0);
   e->pNext = nullptr;
   e->changes = reinterpret_cast<rm_match_set_change_t*>(e + 1);
@@ -623,11 +667,18 @@ void RMBaseTable::addChangeToList(qz_value_t* pKey, rm_match_set_change_t* pChan
   e->numChanges = count;
   char* cursor = reinterpret_cast<char*>(e->changes + count);
   RMCopyValue(kt, pKey, &e->key, &cursor, nullptr);
+  std::string kb;
+  const bool indexed = keyBytes(kt, e->key, &kb);
   ChangeListEntry* prev = nullptr;
-  ChangeListEntry* f = d->pItsFirstChange;
-  while (f != nullptr && !keysEqual(kt, f->key, e->key)) {
-    prev = f;
-    f = f->pNext;
+  ChangeListEntry* f = nullptr;
+  if (indexed) {
+    if (d->pItsChangeIndex != nullptr) {
+      auto* index = static_cast<ChangeIndex*>(d->pItsChangeIndex);
+      auto it = index->find(kb);
+      if (it != index->end() && !it->second.empty()) f = it->second.front();
+    }
+  } else {
+    for (f = d->pItsFirstChange; f != nullptr && !keysEqual(kt, f->key, e->key); f = f->pNext) prev = f;
   }
   if (f != nullptr) {
     // An entry and an exit of the same set within the transaction cancel.
@@ -646,14 +697,26 @@ void RMBaseTable::addChangeToList(qz_value_t* pKey, rm_match_set_change_t* pChan
     }
     e->numChanges = kept;
     if (f->numChanges == 0) {
+      if (indexed)  // the list is singly linked: find the predecessor
+        for (ChangeListEntry* p = d->pItsFirstChange; p != f; p = p->pNext) prev = p;
       (prev != nullptr ? prev->pNext : d->pItsFirstChange) = f->pNext;
       if (d->pItsLastChange == f) d->pItsLastChange = prev;
+      unindex(d, f);
       free(f);
     }
   }
   if (e->numChanges == 0) {
     free(e);
     return;
+  }
+  if (indexed) {
+    try {
+      if (d->pItsChangeIndex == nullptr) d->pItsChangeIndex = new ChangeIndex();
+      (*static_cast<ChangeIndex*>(d->pItsChangeIndex))[kb].push_back(e);
+    } catch (const std::bad_alloc&) {
+      free(e);
+      throw RMOperError("RMBaseTable::addChangeToList", __LINE__, __FILE__, "malloc", 0);
+    }
   }
   if (d->pItsLastChange != nullptr) d->pItsLastChange->pNext = e;
   else d->pItsFirstChange = e;
@@ -672,6 +735,7 @@ void RMBaseTable::remChangesById(uint64_t id) {
     if (e->numChanges == 0) {
       (prev != nullptr ? prev->pNext : d->pItsFirstChange) = next;
       if (d->pItsLastChange == e) d->pItsLastChange = prev;
+      unindex(d, e);
       free(e);
     } else {
       prev = e;
@@ -683,12 +747,15 @@ void RMBaseTable::remChangesById(uint64_t id) {
 void RMBaseTable::deliverChangeList(int flag) {
   RMBaseTableData* d = pItsData;
   if (flag != 0 && (d->itsMode & SR_MODE_TRANSACTION)) return;
-  while (d->pItsFirstChange != nullptr) {
-    ChangeListEntry* e = d->pItsFirstChange;
-    d->pItsFirstChange = e->pNext;
-    if (d->pItsFirstChange == nullptr) d->pItsLastChange = nullptr;
+  // The queue is taken whole, so the callback starts a new one.
+  ChangeListEntry* e = d->pItsFirstChange;
+  d->pItsFirstChange = d->pItsLastChange = nullptr;
+  dropIndex(d);
+  while (e != nullptr) {
+    ChangeListEntry* next = e->pNext;
     if (d->pItsChangeCallback != nullptr) d->pItsChangeCallback(d->pItsChangeToken, &e->key, e->changes, e->numChanges);
     free(e);
+    e = next;
   }
 }
 
@@ -701,6 +768,7 @@ void RMBaseTable::freeChangeList(int flag) {
     free(e);
   }
   d->pItsLastChange = nullptr;
+  dropIndex(d);
 }
 
 }  // namespace kelvo_rmf
