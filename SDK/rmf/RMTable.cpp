@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "CException.h"
@@ -131,6 +132,10 @@ RMBaseTable::RMBaseTable(RMTree* pTree, const char* pName, uint32_t mode, RMTabl
 }
 
 RMBaseTable::~RMBaseTable() {
+  try {
+    removeAllMonitors();
+  } catch (...) {
+  }
   invalidateReadCache();
   if (pItsData->itsHandle != nullptr) sr_close_table_1(pItsData->itsHandle);
   free(pItsData->pItsLockHolders);
@@ -544,8 +549,15 @@ void RMBaseTable::setFieldsByKey(qz_value_t key, const char** pNames, qz_value_t
   rmRegTrace(0x220, 0x221, 1u, &self, uint32_t(sizeof self));
   RMRegOpTrace op(0x223);
   TableLock g(this, RM_LOCK_EXCLUSIVE);
-  doSetFieldsByKey(key, pNames, ppValues, count);
+  const int watched = pItsData->itsCMNumSet != 0 && checkChangeByKey(key, pNames, count);
+  try {
+    doSetFieldsByKey(key, pNames, ppValues, count);
+  } catch (...) {
+    if (watched) evaluateChange(nullptr, 0);
+    throw;
+  }
   tableChanged();
+  if (watched) evaluateChange(ppValues, count);
   op.done();
   rmRegTraceId(0x222);
 }
@@ -556,8 +568,15 @@ void RMBaseTable::setFieldsByIndex(int32_t index, const char** pNames, qz_value_
   rmRegTrace(0x224, 0x225, 1u, &self, uint32_t(sizeof self));
   RMRegOpTrace op(0x227);
   TableLock g(this, RM_LOCK_EXCLUSIVE);
-  doSetFieldsByIndex(index, pNames, ppValues, count);
+  const int watched = pItsData->itsCMNumSet != 0 && checkChangeByIndex(index, pNames, count);
+  try {
+    doSetFieldsByIndex(index, pNames, ppValues, count);
+  } catch (...) {
+    if (watched) evaluateChange(nullptr, 0);
+    throw;
+  }
   tableChanged();
+  if (watched) evaluateChange(ppValues, count);
   op.done();
   rmRegTraceId(0x226);
 }
@@ -576,6 +595,7 @@ void RMBaseTable::addRow(const char** pNames, qz_value_t** ppValues, qz_data_typ
   TableLock g(this, RM_LOCK_EXCLUSIVE);
   doAddRow(pNames, ppValues, count);
   tableChanged();
+  if (pItsData->itsCMNumAdd != 0) evaluateAdd(pNames, ppValues, count);
   op.done();
   rmRegTraceId(0x22a);
 }
@@ -624,12 +644,18 @@ void RMBaseTable::deleteRows(const char* pSelection, ...) {
     throw;
   }
   va_end(ap);
-  TableLock g(this, RM_LOCK_EXCLUSIVE);
-  int rc = sr_delete_rows_1(pItsData->itsHandle, e.text);
-  if (rc != 0 && rc != SR_NO_MATCH) throw RMOperError("RMBaseTable::deleteRows", __LINE__, __FILE__, "sr_delete_rows", rc);
-  tableChanged();
+  deleteExpanded(e.text);
   op.done();
   rmRegTraceId(0x22e);
+}
+
+void RMBaseTable::deleteExpanded(const char* pText) {
+  TableLock g(this, RM_LOCK_EXCLUSIVE);
+  if (pItsData->itsCMNumSet != 0) evaluateDel(pText);
+  int rc = sr_delete_rows_1(pItsData->itsHandle, pText);
+  if (rc != 0 && rc != SR_NO_MATCH) throw RMOperError("RMBaseTable::deleteRows", __LINE__, __FILE__, "sr_delete_rows", rc);
+  tableChanged();
+  deliverChangeList(1);
 }
 
 void RMBaseTable::empty() {
@@ -656,6 +682,7 @@ void RMBaseTable::abortChanges() {
   if ((pItsData->itsMode & SR_MODE_TRANSACTION) == 0) return;
   if (sr_abort_1(pItsData->itsHandle) != 0) throw kelvo_base::CErrorException();
   pItsData->itsTableChanged = 0;
+  freeChangeList(0);
   invalidateReadCache();
 }
 
@@ -693,6 +720,70 @@ void RMCachedTable::invalidateCache(unsigned flag) {
   TableLock g(this, RM_LOCK_EXCLUSIVE);
   invalidateReadCache();
   rmRegTraceId(0x232);
+}
+
+void RMCachedTable::reloadCache() {
+  RMBaseTable* self = this;
+  rmRegTrace(0x233, 0x234, 1u, &self, uint32_t(sizeof self));
+  RMBaseTable::reloadCache();
+  rmRegTraceId(0x235);
+}
+
+void RMCachedTable::deleteRows(const char* pSelection, ...) {
+  RMBaseTable* self = this;
+  rmRegTrace(0x22c, 0x22d, 2u, &self, uint32_t(sizeof self), pSelection, rmRegLen0(pSelection));
+  RMRegOpTrace op(0x22f);
+  Expanded e{pSelection};
+  va_list ap;
+  va_start(ap, pSelection);
+  try {
+    expandSelectParms(pSelection, ap, nullptr, &e.text);
+  } catch (...) {
+    va_end(ap);
+    throw;
+  }
+  va_end(ap);
+  const char* subset = getCacheSubset();
+  if (subset == nullptr) {
+    deleteExpanded(e.text);
+  } else {
+    std::string joined = std::string("(") + (e.text != nullptr ? e.text : "") + ")&&(" + subset + ")";
+    deleteExpanded(joined.c_str());
+  }
+  op.done();
+  rmRegTraceId(0x22e);
+}
+
+void RMCachedTable::setSyncMode(unsigned mode) {
+  if (mode > 1 || mode == pItsCachedData->itsSyncMode) return;
+  if (pItsCachedData->itsSyncMode == 1) sync();
+  const uint32_t oldMode = pItsData->itsMode;
+  if (mode == 1) pItsData->itsMode |= SR_MODE_TRANSACTION;
+  else pItsData->itsMode &= ~uint32_t(SR_MODE_TRANSACTION);
+  pItsData->itsDeliveryMode = 1;
+  invalidateReadCache();
+  sr_opaque_handle_t old = pItsData->itsHandle;
+  pItsData->itsHandle = nullptr;
+  try {
+    openHandle("RMCachedTable::setSyncMode");
+  } catch (...) {
+    pItsData->itsHandle = old;  // still usable in the old mode
+    pItsData->itsMode = oldMode;
+    throw;
+  }
+  sr_close_table_1(old);
+  pItsCachedData->itsSyncMode = uint8_t(mode);
+}
+
+void RMCachedTable::sync() {
+  TableLock g(this, RM_LOCK_EXCLUSIVE);
+  try {
+    applyChanges(0);
+  } catch (...) {
+    abortChanges();
+    throw;
+  }
+  commitChanges();
 }
 
 }  // namespace kelvo_rmf

@@ -14,12 +14,50 @@
 #include <cstdint>
 
 #include "RMRegistry.h"
+#include "qz_cu_expr.h"
 #include "qz_rmf_export.h"
 #include "qz_sr.h"
+#include "rm_api.h"
+
+// Options of a match-set monitor.
+#ifndef RM_MATCH_SET_REMOVE
+#define RM_MATCH_SET_REMOVE 1u  // rows changed (entering or leaving) and deleted
+#endif
+#ifndef RM_MATCH_SET_ADD
+#define RM_MATCH_SET_ADD 2u  // rows added
+#endif
 
 namespace kelvo_rmf {
 
 class RMTree;
+
+// Called with the row's key (of the table's key type) and its match-set
+// changes; both are valid only during the call.
+typedef void (*RMChangeCallback)(void* token, qz_value_t* pKey, rm_match_set_change_t* pChanges, uint32_t count);
+
+// One match-set monitor; the column bitmap and the selection follow the record.
+struct RMChangeMonitor {
+  RMChangeMonitor* pNext;
+  uint64_t id;
+  rm_match_set_monitor_opts_t options;
+  char* pSelectString;
+  cu_expr_t* pCompExpr;
+  uint8_t* pColsRefd;
+  uint32_t matchBefore;
+  int32_t errorCode;
+  uint32_t numColumns;
+  RMColumn_t* pColumns;
+};
+
+// One queued row: its changes, then a copy of the key's indirect data.
+struct ChangeListEntry {
+  ChangeListEntry* pNext;
+  qz_value_t key;
+  uint32_t numChanges;
+  rm_match_set_change_t* changes;
+};
+
+struct RMChgMonWork;
 
 // One thread's hold on a table lock.
 struct RMLockHolder {
@@ -61,6 +99,18 @@ struct RMBaseTableData {
   RMTableMetadata* pItsMetadata;  // the table's own reference
   char* pItsCacheSubset;          // owned, or null for the whole table
   sr_opaque_handle_t itsReadCacheHandle;
+  // Change monitors (newest first) and their shared work area.
+  RMChangeMonitor* pItsChangeMonitors;
+  uint32_t itsCMNum;
+  RMChangeCallback pItsChangeCallback;
+  void* pItsChangeToken;
+  RMChgMonWork* pItsChgMonData;
+  rm_match_set_change_t* pItsCMChanges;
+  uint32_t itsCMNumEntries;
+  uint8_t itsFreeKeyData;
+  ChangeListEntry* pItsFirstChange;
+  ChangeListEntry* pItsLastChange;
+  void* pItsChangeIndex;  // queued entries by key bytes, for keys compared bytewise
 };
 
 // A registry table. Every operation holds the table's reader/writer lock,
@@ -113,6 +163,28 @@ class QZ_RMF_EXPORT RMBaseTable {
   sr_opaque_handle_t getHandle() const { return pItsData->itsHandle; }
   const char* getFullPath() const { return pItsData->pItsFullPath; }
 
+  // Match-set change monitors. The callback is set before the first monitor.
+  // Transactional tables queue the changes per row key until
+  // deliverChangeList; others report each at once, under the table lock.
+  void setChangeCallback(RMChangeCallback callback, void* token);
+  // A selection of blanks or null: every row is in the set. One that does
+  // not compile raises the cluster utilities' error.
+  void addChangeMonitor(const char* pSelection, uint64_t id, rm_match_set_monitor_opts_t options);
+  // Also drops the monitor's queued changes; an unknown id does nothing.
+  void removeChangeMonitor(uint64_t id);
+  // The columns watched for changes, in column order; the caller frees both
+  // arrays (null and 0 when none).
+  void getCMAttrNames(char*** pppNames, qz_data_type_t** ppTypes, uint32_t* pCount);
+  // For changes made to the registry outside this object: pValues are the
+  // row's values before the change of every watched column.
+  void procCMChangeByKey(qz_value_t key, qz_data_type_t keyType, const char** pNames, qz_value_t* pValues,
+                         uint32_t count);
+  void procCMAddRow(const char** pNames, qz_value_t** ppValues, uint32_t count);
+  // Non-zero flag on a transactional table: nothing (its owner delivers
+  // after commit). Otherwise every queued row goes to the callback.
+  void deliverChangeList(int flag);
+  void freeChangeList(int flag);
+
   // The table lock, also taken by lock sets.
   void lock(RMLockMode_t mode);
   void unlock();
@@ -144,6 +216,18 @@ class QZ_RMF_EXPORT RMBaseTable {
   void doSetFieldsByKey(qz_value_t key, const char** pNames, qz_value_t** ppValues, uint32_t count);
   void doSetFieldsByIndex(int32_t index, const char** pNames, qz_value_t** ppValues, uint32_t count);
   void doAddRow(const char** pNames, qz_value_t** ppValues, uint32_t count);
+  // deleteRows after expansion: the text is not scanned again.
+  void deleteExpanded(const char* pText);
+
+  // Monitor evaluation inside the writes (table locked exclusive).
+  int checkChangeByKey(qz_value_t key, const char** pNames, uint32_t count);
+  int checkChangeByIndex(int32_t index, const char** pNames, uint32_t count);
+  void evaluateChange(qz_value_t** ppValues, uint32_t count);
+  void evaluateAdd(const char** pNames, qz_value_t** ppValues, uint32_t count);
+  void evaluateDel(const char* pSelection);
+  void addChangeToList(qz_value_t* pKey, rm_match_set_change_t* pChanges, uint32_t count);
+  void remChangesById(uint64_t id);
+  void removeAllMonitors();
 
   RMBaseTableData* pItsData;
 
@@ -175,11 +259,22 @@ class QZ_RMF_EXPORT RMCachedTable final : public RMBaseTable {
   // Closes the read cache; the flag is only traced.
   void invalidateCache(unsigned flag);
   unsigned getSyncMode() const { return pItsCachedData->itsSyncMode; }
+  // 0 immediate (the open mode's transactions), 1 explicit: the registry
+  // holds the writes until sync. A switch reopens the handle, leaving
+  // explicit mode syncs first; other values and the current mode: nothing.
+  // Call it while no other thread uses the table.
+  void setSyncMode(unsigned mode);
+  // Applies (version 0) and commits the pending changes; a failed apply
+  // aborts them. Without transactions it only takes the lock.
+  void sync();
+  // The parameters are expanded once, then the subset joined.
+  void deleteRows(const char* pSelection, ...) override;
 
  protected:
   // Bit 31 of the mode: the backing table is local, else persistent.
   RMCachedTable(RMTree* pTree, const char* pName, uint32_t mode, const char* pSubset);
   ~RMCachedTable();
+  void reloadCache() override;
 
   RMCachedTableData* pItsCachedData;
 

@@ -148,6 +148,12 @@ RMTree::~RMTree() {
     RMTraceRelease();
     return;
   }
+  // Sets left behind: their tables go with the tree.
+  while (pItsData->pItsLockSets != nullptr) {
+    RMLockSetInt* next = pItsData->pItsLockSets->pNext;
+    free(pItsData->pItsLockSets);
+    pItsData->pItsLockSets = next;
+  }
   while (pItsData->pItsTables != nullptr) {
     try {
       closeTable(pItsData->pItsTables->pTable);
@@ -467,6 +473,111 @@ void RMTree::invalidateCache(const char* pName) {
   if (t == nullptr) return;
   static_cast<RMCachedTable*>(t)->invalidateCache(1);
   decTableRefCnt(t);
+}
+
+namespace {
+
+// The calling thread's set of the list, or null (list under the tree mutex).
+RMLockSetInt* setOfThread(RMLockSetInt* p) {
+  const pthread_t self = pthread_self();
+  while (p != nullptr && !pthread_equal(p->threadId, self)) p = p->pNext;
+  return p;
+}
+
+}  // namespace
+
+RMLockSet_t RMTree::lockTables(RMBaseTable** pShared, uint32_t numShared, RMBaseTable** pExclusive,
+                               uint32_t numExclusive, RMScope_t scope) {
+  RMTraceWith([&](kelvo_base::CTraceComponent* c) {
+    unsigned lvl = c->getDetailLevel(RMF_TRACE_INFO);
+    if (lvl == 1 || lvl == 2) c->recordId(RMF_TRACE_INFO, 1, 0x1b6);
+    else if (lvl > 2) c->recordData(RMF_TRACE_INFO, 3, 0x1b7, 3u, &numShared, 4u, &numExclusive, 4u, &scope, 4u);
+  });
+  if (numShared == 0 && numExclusive == 0) throw RMNoTables("RMTree::lockTables", __LINE__, __FILE__);
+  if (scope != RM_SCOPE_LOCAL) throw RMNoGlobalScope("RMTree::lockTables", __LINE__, __FILE__);
+  for (uint32_t a = 0; a < numShared; ++a) {
+    for (uint32_t b = a + 1; b < numShared; ++b)
+      if (pShared[a] == pShared[b]) throw RMTableInBothLists("RMTree::lockTables", __LINE__, __FILE__);
+    for (uint32_t b = 0; b < numExclusive; ++b)
+      if (pShared[a] == pExclusive[b]) throw RMTableInBothLists("RMTree::lockTables", __LINE__, __FILE__);
+  }
+  for (uint32_t a = 0; a < numExclusive; ++a)
+    for (uint32_t b = a + 1; b < numExclusive; ++b)
+      if (pExclusive[a] == pExclusive[b]) throw RMTableInBothLists("RMTree::lockTables", __LINE__, __FILE__);
+  {
+    RMlockTree g(this);
+    if (setOfThread(pItsData->pItsLockSets) != nullptr)
+      throw RMLockSetActive("RMTree::lockTables", __LINE__, __FILE__);
+  }
+  const size_t tables = size_t(numShared) + numExclusive;
+  auto* set = static_cast<RMLockSetInt*>(
+      calloc(1, sizeof(RMLockSetInt) + tables * (sizeof(RMBaseTable*) + sizeof(sr_opaque_handle_t))));
+  if (set == nullptr) throw RMOperError("RMTree::lockTables", __LINE__, __FILE__, "malloc", errno);
+  set->pSharedTables = reinterpret_cast<RMBaseTable**>(set + 1);
+  set->pExclusiveTables = set->pSharedTables + numShared;
+  set->pSharedHandles = reinterpret_cast<sr_opaque_handle_t*>(set->pExclusiveTables + numExclusive);
+  set->pExclusiveHandles = set->pSharedHandles + numShared;
+  set->numberShared = numShared;
+  set->numberExclusive = numExclusive;
+  uint32_t exclusiveDone = 0, sharedDone = 0;
+  try {
+    for (; exclusiveDone < numExclusive; ++exclusiveDone) {
+      pExclusive[exclusiveDone]->lock(RM_LOCK_EXCLUSIVE);
+      set->pExclusiveTables[exclusiveDone] = pExclusive[exclusiveDone];
+    }
+    for (; sharedDone < numShared; ++sharedDone) {
+      pShared[sharedDone]->lock(RM_LOCK_SHARED);
+      set->pSharedTables[sharedDone] = pShared[sharedDone];
+    }
+  } catch (...) {
+    while (sharedDone != 0) pShared[--sharedDone]->unlock();
+    while (exclusiveDone != 0) pExclusive[--exclusiveDone]->unlock();
+    free(set);
+    throw;
+  }
+  set->threadId = pthread_self();
+  set->scope = scope;
+  {
+    RMlockTree g(this);
+    set->pNext = pItsData->pItsLockSets;
+    pItsData->pItsLockSets = set;
+  }
+  RMLockSet_t result = set;
+  rmRegTrace(0x1b8, 0x1b9, 1u, &result, uint32_t(sizeof result));
+  return result;
+}
+
+void RMTree::unlockTables(RMLockSet_t lockSet) {
+  rmRegTrace(0x1ba, 0x1bb, 1u, &lockSet, uint32_t(sizeof lockSet));
+  RMLockSetInt* set = nullptr;
+  {
+    RMlockTree g(this);
+    RMLockSetInt** pp = &pItsData->pItsLockSets;
+    while (*pp != nullptr && *pp != lockSet) pp = &(*pp)->pNext;
+    if (*pp == nullptr) throw RMInvalidLockSet("RMTree::unlockTables", __LINE__, __FILE__);
+    if (!pthread_equal((*pp)->threadId, pthread_self()))
+      throw RMLockSetWrongThread("RMTree::unlockTables", __LINE__, __FILE__);
+    set = *pp;
+    *pp = set->pNext;
+  }
+  for (uint32_t k = set->numberShared; k != 0; --k) set->pSharedTables[k - 1]->unlock();
+  for (uint32_t k = set->numberExclusive; k != 0; --k) set->pExclusiveTables[k - 1]->unlock();
+  free(set);
+  rmRegTraceId(0x1bc);
+}
+
+RMLockMode_t RMTree::queryLockMode(RMBaseTable* pTable) {
+  RMLockSetInt* set = nullptr;
+  {
+    RMlockTree g(this);
+    set = setOfThread(pItsData->pItsLockSets);
+  }
+  if (set == nullptr) return RM_LOCK_NONE;
+  for (uint32_t k = 0; k < set->numberExclusive; ++k)
+    if (set->pExclusiveTables[k] == pTable) return RM_LOCK_EXCLUSIVE;
+  for (uint32_t k = 0; k < set->numberShared; ++k)
+    if (set->pSharedTables[k] == pTable) return RM_LOCK_SHARED;
+  throw RMLockSetActive("RMTree::queryLockMode", __LINE__, __FILE__);
 }
 
 }  // namespace kelvo_rmf

@@ -34,7 +34,25 @@ struct RMTableElm {
 };
 typedef RMTableElm RMTableElm_t;
 
-struct RMLockSetInt;
+// A lock set: the record, then the shared and the exclusive table pointers,
+// then room for one registry handle per table (kept for a global scope,
+// which is refused).
+struct RMLockSetInt {
+  RMLockSetInt* pNext;
+  unsigned char srLockSet[16];
+  uint32_t flags;
+  RMScope_t scope;
+  pthread_t threadId;
+  uint32_t numberShared;
+  RMBaseTable** pSharedTables;
+  uint32_t numberSharedHandles;
+  sr_opaque_handle_t* pSharedHandles;
+  uint32_t numberExclusive;
+  RMBaseTable** pExclusiveTables;
+  uint32_t numberExclusiveHandles;
+  sr_opaque_handle_t* pExclusiveHandles;
+};
+typedef RMLockSetInt RMLockSetInt_t;
 
 struct RMTreeData {
   RMTableElm* pItsTables;  // newest first
@@ -114,7 +132,20 @@ class QZ_RMF_EXPORT RMTree {
   void mutexLock();
   void mutexUnlock();
 
+  // Locks the exclusive tables, then the shared ones, each in the caller's
+  // order, as one set of the calling thread (one per thread and tree; local
+  // scope only). Either array may be null when its count is 0. Nothing stays
+  // locked when it fails.
+  RMLockSet_t lockTables(RMBaseTable** pShared, uint32_t numShared, RMBaseTable** pExclusive, uint32_t numExclusive,
+                         RMScope_t scope);
+  // Only the owning thread releases its set.
+  void unlockTables(RMLockSet_t lockSet);
+
  protected:
+  // The mode in which the calling thread's set holds the table: RM_LOCK_NONE
+  // without a set, RMLockSetActive when the set does not cover the table.
+  RMLockMode_t queryLockMode(RMBaseTable* pTable);
+
   void addTableToList(RMBaseTable* pTable);
   void removeTableFromList(RMBaseTable* pTable);
   // The open object of that name and kind with one more reference, or null.

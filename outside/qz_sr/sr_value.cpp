@@ -149,7 +149,7 @@ bool read(qz_data_type_t t, Reader& r, Builder& b, long slot, int depth) {
       return true;
     }
     case QZ_SD_PTR: {
-      if (!r.u32(n) || n > r.left() / 12) return false;  // an element takes at least 12 bytes
+      if (!r.u32(n) || n > r.left() / 5) return false;  // an element takes at least 5 bytes (type, absent pointer)
       size_t off = b.alloc(8 + 16 * size_t(n));
       b.put(off, &n, 4);
       b.setPtr(slot, off);

@@ -1,8 +1,9 @@
 // 100,000 addRow calls in one transaction on a registry table (three
 // columns: a string key, an integer, a string), beside raw SQLite prepared
-// inserts of the same rows in one transaction, in one run. The argument is
+// inserts of the same rows in one transaction, in one run. The arguments are
 // the framework trace's Info level (1, the default, records an entry and an
-// exit id per call).
+// exit id per call) and the number of change monitors on the table (2: one
+// on every added row, one on rows with Count above a bound).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -51,6 +52,12 @@ void BM_RMTableAddRow(benchmark::State& state) {
     RMTable* t = tree.createServerTable("/Bench", cols, 3);
     tree.closeTable(t);
     t = tree.openServerTable("/Bench", 2 | 4);
+    uint64_t delivered = 0;
+    t->setChangeCallback([](void* token, qz_value_t*, rm_match_set_change_t*, uint32_t n) {
+      *static_cast<uint64_t*>(token) += n;
+    }, &delivered);
+    if (state.range(1) >= 1) t->addChangeMonitor(nullptr, 1, RM_MATCH_SET_ADD);
+    if (state.range(1) >= 2) t->addChangeMonitor("Count > 50000", 2, RM_MATCH_SET_ADD | RM_MATCH_SET_REMOVE);
     state.ResumeTiming();
     const char* names[] = {"Name", "Count", "Note"};
     qz_data_type_t types[] = {QZ_CHAR_PTR, QZ_INT32, QZ_CHAR_PTR};
@@ -65,7 +72,9 @@ void BM_RMTableAddRow(benchmark::State& state) {
     }
     t->applyChanges(1);
     t->commitChanges();
+    t->deliverChangeList(0);
     state.PauseTiming();
+    if (state.range(1) >= 2 && delivered != uint64_t(kRows) + kRows / 2 - 1) state.SkipWithError("lost changes");
     tree.closeTable(t);
     state.ResumeTiming();
   }
@@ -103,7 +112,7 @@ void BM_RawSqliteInsert(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
-BENCHMARK(BM_RMTableAddRow)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RMTableAddRow)->Args({0, 0})->Args({1, 0})->Args({0, 2})->Args({1, 2})->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_RawSqliteInsert)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

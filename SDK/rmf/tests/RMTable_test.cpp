@@ -304,3 +304,61 @@ TEST_F(RMTableTest, OperationsTraceEntryExitAndErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+// Rows of the table as another registry handle sees them (pending ones not).
+int32_t durableRows(RMTree* tree, RMBaseTable* t) {
+  sr_opaque_handle_t h = nullptr;
+  if (sr_open_table_1(tree->getRegistryTree(), t->getFullPath(), 1, &h) != 0) return -1;
+  sr_table_metadata_t* md = nullptr;
+  int32_t n = sr_get_table_metadata_1(h, 0, &md) == 0 ? md->number_of_rows : -1;
+  sr_free_table_metadata_1(md);
+  sr_close_table_1(h);
+  return n;
+}
+
+}  // namespace
+
+TEST_F(RMTableTest, CachedTablesReadAndDeleteThroughTheirSubset) {
+  RMCachedTable* c = tree->createCachedTable("/K", cols, 3, "Count == 1");
+  for (const char* n : {"a", "$I", "b"}) add(c, n, 1);
+  add(c, "z", 2);
+  RMTableMetadata* md = c->getMetadata(0);
+  EXPECT_EQ(md->number_of_rows, 3);
+  c->freeMetadata(md);
+  qz_value_t two = i32(2);
+  c->setFieldByKey(str("b"), "Count", &two, QZ_INT32);
+  EXPECT_EQ(rows(c), "a:1: $I:1:") << "a write re-selects the cache";
+  // A parameter's text is not expanded again; rows outside the subset stay.
+  c->deleteRows("Name == $S", "$I");
+  c->deleteRows("Name == $S", "z");
+  EXPECT_EQ(rows(c), "a:1:");
+  c->empty();
+  EXPECT_EQ(rows(c), "");
+  EXPECT_EQ(durableRows(tree, c), 2) << "b and z are outside the subset";
+  tree->closeTable(c);
+}
+
+TEST_F(RMTableTest, CachedTablesSyncExplicitly) {
+  RMCachedTable* c = tree->createCachedTable("/Y", cols, 3, nullptr);
+  c->sync();  // immediate, no transaction: nothing to do
+  c->setSyncMode(2);
+  EXPECT_EQ(c->getSyncMode(), 0u);
+  add(c, "a", 1);
+  EXPECT_EQ(durableRows(tree, c), 1);
+  c->setSyncMode(1);
+  EXPECT_EQ(c->getSyncMode(), 1u);
+  add(c, "b", 2);
+  EXPECT_EQ(rows(c), "a:1: b:2:");
+  EXPECT_EQ(durableRows(tree, c), 1) << "held until sync";
+  c->setSyncMode(1);  // the current mode: no reopen, the pending row stays
+  c->sync();
+  EXPECT_EQ(durableRows(tree, c), 2);
+  add(c, "c", 3);
+  c->setSyncMode(0);  // leaving explicit mode syncs
+  EXPECT_EQ(durableRows(tree, c), 3);
+  add(c, "d", 4);
+  EXPECT_EQ(durableRows(tree, c), 4);
+  tree->closeTable(c);
+}

@@ -274,6 +274,7 @@ TEST_F(QzSr, MetadataAndTypedValuesRoundTrip) {
   EXPECT_EQ(memcmp(out[3].ptr_binary->data, "a\0b", 3), 0);
   for (auto& o : out) free(o.ptr_char);  // each one block
 
+
   // Selection by a field and by a handle text.
   sr_opaque_handle_t sel = nullptr;
   ASSERT_EQ(sr_select_1(t, names, 1, &sel,
@@ -299,6 +300,16 @@ TEST_F(QzSr, MetadataAndTypedValuesRoundTrip) {
   EXPECT_EQ(md->column_definitions[1].sd_defn->fields[1].data_type, QZ_CHAR_PTR);
   sr_free_table_metadata_1(md);
 
+  // Structured data of short elements (a one-character text) reads back too.
+  char shortHost[] = "h";
+  sd->elements[1].value.ptr_char = shortHost;
+  v[0].val_uint64 = 1;
+  ASSERT_EQ(sr_add_row_1(t, names, v, 5), 0);
+  key.val_uint64 = 1;
+  ASSERT_EQ(sr_get_fields_by_key_1(t, key, names + 1, out, 1), 0);
+  EXPECT_STREQ(out[0].ptr_sd->elements[1].value.ptr_char, "h");
+  free(out[0].ptr_sd);
+
   // Malformed stored data is reported, not followed.
   char file[512];
   ASSERT_EQ(sr_test_table_file(tree, "/Server/Typed", file, sizeof file), 0);
@@ -323,6 +334,7 @@ TEST_F(QzSr, MetadataAndTypedValuesRoundTrip) {
   sr_opaque_handle_t notTable = nullptr;
   EXPECT_EQ(sr_open_table_1(tree, "/Server/Junk", 2, &notTable), SR_STORAGE);
   EXPECT_EQ(notTable, nullptr);
+
 }
 
 TEST_F(QzSr, TransactionsApplyCommitAbortAndReopen) {

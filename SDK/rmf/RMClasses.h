@@ -1,0 +1,312 @@
+// The response objects through which the framework answers the requests of
+// the RM API: per kind of response an abstract base (what the control
+// points' operations take) and an implementation over the RM API's own
+// response structure (RMx...), which forwards every answer, traces it, and
+// deletes itself when the response ends.
+//
+// A base built without a structure allocates one whose data_p is the object
+// and whose functions lead back to the object's operations, so the object
+// can be handed to code that expects the RM API's structure.
+//
+// Ending operations delete the object: responseComplete, the one answer of
+// the define, simple and ACL responses, responseCompleteError, and a
+// redirect the RM API accepted (a refused one keeps the object open and
+// returns the RM API's result, so the caller can still answer).
+#ifndef QZ_RMF_RMCLASSES_H
+#define QZ_RMF_RMCLASSES_H
+
+#include <cstdint>
+
+#include "qz_rmf_export.h"
+#include "rm_api.h"
+#include "rmf_version.h"
+
+namespace RMF_NS {
+
+class QZ_RMF_EXPORT RMEnumResourcesResponse {
+ public:
+  explicit RMEnumResourcesResponse(rm_enum_resources_response_t* resp);
+  virtual int enumResourcesResponse(qz_resource_handle_t* pHandle) = 0;
+  virtual int responseCompleteError(cu_error_t* pError) = 0;
+  virtual int responseComplete() = 0;
+  virtual int redirectResponse(unsigned long long nodeId) = 0;
+  virtual int getClientLocale(rm_get_locale_type_t type, int n, char** ppOut) = 0;
+  virtual ~RMEnumResourcesResponse();
+#if RMF_VERSION >= 2
+  virtual int sendResponse() = 0;
+#endif
+  rm_enum_resources_response_t* getLibResp() const { return p_resp; }
+  RMEnumResourcesResponse(const RMEnumResourcesResponse&) = delete;
+  RMEnumResourcesResponse& operator=(const RMEnumResourcesResponse&) = delete;
+
+ private:
+  unsigned char data[24];  // byte 0: the structure is the object's own
+
+ protected:
+  rm_enum_resources_response_t* p_resp;
+};
+
+class QZ_RMF_EXPORT RMValidateResourceHandlesResponse {
+ public:
+  explicit RMValidateResourceHandlesResponse(rm_validate_handles_response_t* resp);
+  virtual int validateResourceHandlesResponse(qz_resource_handle_t* pHandle, cu_error_t* pError) = 0;
+  virtual int responseComplete() = 0;
+  virtual int redirectResponse(unsigned long long nodeId) = 0;
+  virtual int getClientLocale(rm_get_locale_type_t type, int n, char** ppOut) = 0;
+  virtual ~RMValidateResourceHandlesResponse();
+  rm_validate_handles_response_t* getLibResp() const { return p_resp; }
+  RMValidateResourceHandlesResponse(const RMValidateResourceHandlesResponse&) = delete;
+  RMValidateResourceHandlesResponse& operator=(const RMValidateResourceHandlesResponse&) = delete;
+
+ private:
+  unsigned char data[20];
+
+ protected:
+  rm_validate_handles_response_t* p_resp;
+};
+
+class QZ_RMF_EXPORT RMDefineResourceResponse {
+ public:
+  explicit RMDefineResourceResponse(rm_define_resource_response_t* resp);
+  virtual int defineResourceResponse(qz_resource_handle_t* pHandle, cu_error_t* pError) = 0;
+  virtual int redirectResponse(unsigned long long nodeId) = 0;
+  virtual int getClientLocale(rm_get_locale_type_t type, int n, char** ppOut) = 0;
+#if RMF_VERSION >= 3
+  virtual int getClientSecurityInfo(rm_sec_buffer_t** ppOut) = 0;
+#endif
+  virtual ~RMDefineResourceResponse();
+  rm_define_resource_response_t* getLibResp() const { return p_resp; }
+  RMDefineResourceResponse(const RMDefineResourceResponse&) = delete;
+  RMDefineResourceResponse& operator=(const RMDefineResourceResponse&) = delete;
+
+ private:
+  unsigned char data[20];
+
+ protected:
+  rm_define_resource_response_t* p_resp;
+};
+
+class QZ_RMF_EXPORT RMUndefineResourcesResponse {
+ public:
+  explicit RMUndefineResourcesResponse(rm_undefine_resources_response_t* resp);
+  virtual int undefineResourcesResponse(qz_resource_handle_t* pHandle, cu_error_t* pError) = 0;
+  virtual int responseComplete() = 0;
+  virtual int redirectResponse(unsigned long long nodeId) = 0;
+  virtual int getClientLocale(rm_get_locale_type_t type, int n, char** ppOut) = 0;
+#if RMF_VERSION >= 3
+  virtual int getClientSecurityInfo(rm_sec_buffer_t** ppOut) = 0;
+#endif
+  virtual ~RMUndefineResourcesResponse();
+  rm_undefine_resources_response_t* getLibResp() const { return p_resp; }
+  RMUndefineResourcesResponse(const RMUndefineResourcesResponse&) = delete;
+  RMUndefineResourcesResponse& operator=(const RMUndefineResourcesResponse&) = delete;
+
+ private:
+  unsigned char data[24];
+
+ protected:
+  rm_undefine_resources_response_t* p_resp;
+};
+
+class QZ_RMF_EXPORT RMSimpleResponse {
+ public:
+  explicit RMSimpleResponse(rm_simple_response_t* resp);
+  virtual int simpleResponse(cu_error_t* pError) = 0;
+  virtual int redirectResponse(unsigned long long nodeId) = 0;
+  virtual int getClientLocale(rm_get_locale_type_t type, int n, char** ppOut) = 0;
+  virtual ~RMSimpleResponse();
+  rm_simple_response_t* getLibResp() const { return p_resp; }
+  RMSimpleResponse(const RMSimpleResponse&) = delete;
+  RMSimpleResponse& operator=(const RMSimpleResponse&) = delete;
+
+ private:
+  unsigned char data[16];
+
+ protected:
+  rm_simple_response_t* p_resp;
+};
+
+class QZ_RMF_EXPORT RMGetAclResponse {
+ public:
+  explicit RMGetAclResponse(rm_get_acl_response_t* resp);
+  virtual int getAclResponse(qz_binary_t* pAcl, cu_error_t* pError) = 0;
+  virtual int redirectResponse(unsigned long long nodeId) = 0;
+  virtual int getClientLocale(rm_get_locale_type_t type, int n, char** ppOut) = 0;
+  virtual ~RMGetAclResponse();
+  rm_get_acl_response_t* getLibResp() const { return p_resp; }
+  RMGetAclResponse(const RMGetAclResponse&) = delete;
+  RMGetAclResponse& operator=(const RMGetAclResponse&) = delete;
+
+ private:
+  unsigned char data[16];
+
+ protected:
+  rm_get_acl_response_t* p_resp;
+};
+
+class QZ_RMF_EXPORT RMAttributeValueResponse {
+ public:
+  explicit RMAttributeValueResponse(rm_attribute_value_response_t* resp);
+  virtual int attributeValueResponse(rm_attribute_value_t* pValues, unsigned int count) = 0;
+  virtual int attributeValueErrorResponse(int attrId, cu_error_t* pError) = 0;
+  virtual int responseComplete() = 0;
+  virtual int redirectResponse(unsigned long long nodeId) = 0;
+  virtual int getClientLocale(rm_get_locale_type_t type, int n, char** ppOut) = 0;
+  virtual int attributeValueWarningResponse(cu_error_t* pWarning, rm_attribute_value_t* pValue) = 0;
+  virtual ~RMAttributeValueResponse();
+  rm_attribute_value_response_t* getLibResp() const { return p_resp; }
+  RMAttributeValueResponse(const RMAttributeValueResponse&) = delete;
+  RMAttributeValueResponse& operator=(const RMAttributeValueResponse&) = delete;
+
+ private:
+  unsigned char data[24];
+
+ protected:
+  rm_attribute_value_response_t* p_resp;
+};
+
+class QZ_RMF_EXPORT RMAttributeIdResponse {
+ public:
+  explicit RMAttributeIdResponse(rm_attribute_id_response_t* resp);
+  virtual int attributeIdResponse(int attrId, cu_error_t* pError) = 0;
+  virtual int responseComplete() = 0;
+  virtual int redirectResponse(unsigned long long nodeId) = 0;
+  virtual int getClientLocale(rm_get_locale_type_t type, int n, char** ppOut) = 0;
+  virtual ~RMAttributeIdResponse();
+  rm_attribute_id_response_t* getLibResp() const { return p_resp; }
+  RMAttributeIdResponse(const RMAttributeIdResponse&) = delete;
+  RMAttributeIdResponse& operator=(const RMAttributeIdResponse&) = delete;
+
+ private:
+  unsigned char data[20];
+
+ protected:
+  rm_attribute_id_response_t* p_resp;
+};
+
+class QZ_RMF_EXPORT RMActionResponse {
+ public:
+  explicit RMActionResponse(rm_action_response_t* resp);
+  virtual int actionResponse(int id, qz_structured_data_t* pOut) = 0;
+  virtual int actionErrorResponse(int id, cu_error_t* pError) = 0;
+  virtual int sendResponse() = 0;
+  virtual int responseComplete() = 0;
+  virtual int redirectResponse(unsigned long long nodeId) = 0;
+  virtual int getClientLocale(rm_get_locale_type_t type, int n, char** ppOut) = 0;
+#if RMF_VERSION >= 3
+  virtual int getClientSecurityInfo(rm_sec_buffer_t** ppOut) = 0;
+#endif
+  virtual ~RMActionResponse();
+  rm_action_response_t* getLibResp() const { return p_resp; }
+  RMActionResponse(const RMActionResponse&) = delete;
+  RMActionResponse& operator=(const RMActionResponse&) = delete;
+
+ private:
+  unsigned char data[32];
+
+ protected:
+  rm_action_response_t* p_resp;
+};
+
+// The implementations over the RM API's structures (never null).
+
+class QZ_RMF_EXPORT RMxEnumResourcesResponse : public RMEnumResourcesResponse {
+ public:
+  explicit RMxEnumResourcesResponse(rm_enum_resources_response_t* resp) : RMEnumResourcesResponse(resp) {}
+  int enumResourcesResponse(qz_resource_handle_t* pHandle) override;
+  int responseCompleteError(cu_error_t* pError) override;
+  int responseComplete() override;
+  int redirectResponse(unsigned long long nodeId) override;
+  int getClientLocale(rm_get_locale_type_t type, int n, char** ppOut) override;
+#if RMF_VERSION >= 2
+  int sendResponse() override;
+#endif
+};
+
+class QZ_RMF_EXPORT RMxValidateResourceHandlesResponse : public RMValidateResourceHandlesResponse {
+ public:
+  explicit RMxValidateResourceHandlesResponse(rm_validate_handles_response_t* resp)
+      : RMValidateResourceHandlesResponse(resp) {}
+  int validateResourceHandlesResponse(qz_resource_handle_t* pHandle, cu_error_t* pError) override;
+  int responseComplete() override;
+  int redirectResponse(unsigned long long nodeId) override;
+  int getClientLocale(rm_get_locale_type_t type, int n, char** ppOut) override;
+};
+
+class QZ_RMF_EXPORT RMxDefineResourceResponse : public RMDefineResourceResponse {
+ public:
+  explicit RMxDefineResourceResponse(rm_define_resource_response_t* resp) : RMDefineResourceResponse(resp) {}
+  int defineResourceResponse(qz_resource_handle_t* pHandle, cu_error_t* pError) override;
+  int redirectResponse(unsigned long long nodeId) override;
+  int getClientLocale(rm_get_locale_type_t type, int n, char** ppOut) override;
+#if RMF_VERSION >= 3
+  int getClientSecurityInfo(rm_sec_buffer_t** ppOut) override;
+#endif
+};
+
+class QZ_RMF_EXPORT RMxUndefineResourcesResponse : public RMUndefineResourcesResponse {
+ public:
+  explicit RMxUndefineResourcesResponse(rm_undefine_resources_response_t* resp) : RMUndefineResourcesResponse(resp) {}
+  int undefineResourcesResponse(qz_resource_handle_t* pHandle, cu_error_t* pError) override;
+  int responseComplete() override;
+  int redirectResponse(unsigned long long nodeId) override;
+  int getClientLocale(rm_get_locale_type_t type, int n, char** ppOut) override;
+#if RMF_VERSION >= 3
+  int getClientSecurityInfo(rm_sec_buffer_t** ppOut) override;
+#endif
+};
+
+class QZ_RMF_EXPORT RMxSimpleResponse : public RMSimpleResponse {
+ public:
+  explicit RMxSimpleResponse(rm_simple_response_t* resp) : RMSimpleResponse(resp) {}
+  int simpleResponse(cu_error_t* pError) override;
+  int redirectResponse(unsigned long long nodeId) override;
+  int getClientLocale(rm_get_locale_type_t type, int n, char** ppOut) override;
+};
+
+class QZ_RMF_EXPORT RMxGetAclResponse : public RMGetAclResponse {
+ public:
+  explicit RMxGetAclResponse(rm_get_acl_response_t* resp) : RMGetAclResponse(resp) {}
+  int getAclResponse(qz_binary_t* pAcl, cu_error_t* pError) override;
+  int redirectResponse(unsigned long long nodeId) override;
+  int getClientLocale(rm_get_locale_type_t type, int n, char** ppOut) override;
+};
+
+class QZ_RMF_EXPORT RMxAttributeValueResponse : public RMAttributeValueResponse {
+ public:
+  explicit RMxAttributeValueResponse(rm_attribute_value_response_t* resp) : RMAttributeValueResponse(resp) {}
+  // One RM API call per value; stops at the first refusal and returns it.
+  int attributeValueResponse(rm_attribute_value_t* pValues, unsigned int count) override;
+  int attributeValueErrorResponse(int attrId, cu_error_t* pError) override;
+  int responseComplete() override;
+  int redirectResponse(unsigned long long nodeId) override;
+  int getClientLocale(rm_get_locale_type_t type, int n, char** ppOut) override;
+  int attributeValueWarningResponse(cu_error_t* pWarning, rm_attribute_value_t* pValue) override;
+};
+
+class QZ_RMF_EXPORT RMxAttributeIdResponse : public RMAttributeIdResponse {
+ public:
+  explicit RMxAttributeIdResponse(rm_attribute_id_response_t* resp) : RMAttributeIdResponse(resp) {}
+  int attributeIdResponse(int attrId, cu_error_t* pError) override;
+  int responseComplete() override;
+  int redirectResponse(unsigned long long nodeId) override;
+  int getClientLocale(rm_get_locale_type_t type, int n, char** ppOut) override;
+};
+
+class QZ_RMF_EXPORT RMxActionResponse : public RMActionResponse {
+ public:
+  explicit RMxActionResponse(rm_action_response_t* resp) : RMActionResponse(resp) {}
+  int actionResponse(int id, qz_structured_data_t* pOut) override;
+  int actionErrorResponse(int id, cu_error_t* pError) override;
+  int sendResponse() override;
+  int responseComplete() override;
+  int redirectResponse(unsigned long long nodeId) override;
+  int getClientLocale(rm_get_locale_type_t type, int n, char** ppOut) override;
+#if RMF_VERSION >= 3
+  int getClientSecurityInfo(rm_sec_buffer_t** ppOut) override;
+#endif
+};
+
+}  // namespace RMF_NS
+
+#endif
