@@ -1,0 +1,71 @@
+// winnetconf: the network helper's command line and request dispatch.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <getopt.h>
+#include <unistd.h>
+
+#include "helper_frame.h"
+#include "plat_packet.h"
+
+namespace {
+
+const int kUnknownBody = 80;
+
+void usage(const char* prog) {
+  std::fprintf(stderr, "%s [-h] [-x] [-p pid] [interface]\n", prog);
+  std::fputs("  -h  shows this help message\n", stderr);
+  std::fputs("  -x  server mode for ioctl()\n", stderr);
+}
+
+}  // namespace
+
+int handle_ioctl_request(siocg_reqhdr* hdr, char* body, int bodylen) {
+  int32_t cmd = hdr->cmd;
+  plat_trace("BEGIN handle_ioctl_request cmd=0x%x begin\n", unsigned(cmd));
+  int32_t retcode;
+  const void* reply = nullptr;
+  int replylen = 0;
+  switch (cmd) {
+    default:
+      // The first 80 bytes of the request buffer go back.
+      retcode = -1;
+      errno = ENOENT;
+      reply = body;
+      replylen = kUnknownBody;
+      break;
+  }
+  int32_t errnum = errno;
+  int rc = helper_reply(cmd, retcode, errnum, reply, replylen);
+  plat_trace("handle_ioctl_request cmd=0x%x end, rc=%d, retcode=%d, errnum=%d\n", unsigned(cmd), rc, retcode,
+             errnum);
+  return rc;
+}
+
+int winnetconf_main(int argc, char** argv) {
+  int server_mode = 0;
+  long pid = 0;
+  int c;
+  opterr = 0;
+  while ((c = getopt(argc, argv, "p:hx")) != -1) {
+    switch (c) {
+      case 'x':
+        server_mode = 1;
+        break;
+      case 'p':
+        pid = std::strtol(optarg, nullptr, 10);
+        break;
+      default:
+        usage(argv[0]);
+        return 1;
+    }
+  }
+  (void)pid;
+  plat_trace("External winnetconf(start), server_mode=%d\n", server_mode);
+  if (server_mode) {
+    helper_binary_stdio();
+    helper_serve(handle_ioctl_request);
+  }
+  plat_trace("External winnetconf(end) done.\n");
+  return 0;
+}

@@ -1,0 +1,33 @@
+"""Feeds request packets to a helper in server mode and checks the replies."""
+import struct
+import subprocess
+import sys
+
+
+def read_exact(f, n):
+    data = b""
+    while len(data) < n:
+        part = f.read(n - len(data))
+        if not part:
+            raise SystemExit("reply cut short")
+        data += part
+    return data
+
+
+def main():
+    wine, exe = sys.argv[1], sys.argv[2]
+    p = subprocess.Popen([wine, exe, "-x"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    body = bytes((i * 7 + 1) & 0xFF for i in range(100))
+    for cmd in (0x12345678, 0x7):
+        p.stdin.write(struct.pack("<ii", 8 + len(body), cmd) + body)
+        p.stdin.flush()
+        msglen, rcmd, retcode, errnum = struct.unpack("<iiii", read_exact(p.stdout, 16))
+        reply = read_exact(p.stdout, msglen - 16)
+        if (msglen, rcmd, retcode, errnum, reply) != (96, cmd, -1, 2, body[:80]):
+            raise SystemExit("unexpected reply %r" % ((msglen, rcmd, retcode, errnum),))
+    p.stdin.close()
+    if p.wait(timeout=120) != 0:
+        raise SystemExit("exit status %d" % p.returncode)
+
+
+main()
