@@ -2,10 +2,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <getopt.h>
 #include <unistd.h>
 
 #include "helper_frame.h"
+#include "ioctl_win_60.h"
 #include "plat_packet.h"
 
 namespace {
@@ -26,7 +28,43 @@ int handle_ioctl_request(siocg_reqhdr* hdr, char* body, int bodylen) {
   int32_t retcode;
   const void* reply = nullptr;
   int replylen = 0;
+  unsigned char* list = nullptr;
   switch (cmd) {
+    case SIOCGIFCONF_CODE: {
+      // ifc_len is the reader's buffer size, capped; a failed listing answers
+      // that many zero bytes.
+      int32_t ifcLen = 0;
+      if (bodylen >= 4) std::memcpy(&ifcLen, body, 4);
+      if (bodylen < 8 || ifcLen < 0) {
+        retcode = -1;
+        errno = WNC_EINVAL;
+        break;
+      }
+      if (ifcLen > IFCONF_MAX) ifcLen = IFCONF_MAX;
+      list = static_cast<unsigned char*>(std::calloc(size_t(ifcLen) + 1, 1));
+      if (list == nullptr) {
+        retcode = -1;
+        errno = WNC_EINVAL;
+        break;
+      }
+      int used = 0;
+      retcode = ioctl_SIOCGIFCONF(list, ifcLen, &used);
+      int err = errno;
+      if (retcode != 0) std::memset(list, 0, size_t(ifcLen));
+      reply = list;
+      replylen = retcode == 0 ? used : ifcLen;
+      errno = err;
+      break;
+    }
+    case SIOCGIFFLAGS_CODE:
+    case SIOCGIFNETMASK_CODE:
+    case SIOCGIFADDR_CODE:
+    case SIOCGIFBRDADDR_CODE:
+    case SIOCGIFDSTADDR_CODE:
+      retcode = ioctl_SIOCGIF(cmd, reinterpret_cast<unsigned char*>(body));
+      reply = body;
+      replylen = IFREQ_SIZE;
+      break;
     default:
       // The first 80 bytes of the request buffer go back.
       retcode = -1;
@@ -37,6 +75,7 @@ int handle_ioctl_request(siocg_reqhdr* hdr, char* body, int bodylen) {
   }
   int32_t errnum = errno;
   int rc = helper_reply(cmd, retcode, errnum, reply, replylen);
+  std::free(list);
   plat_trace("handle_ioctl_request cmd=0x%x end, rc=%d, retcode=%d, errnum=%d\n", unsigned(cmd), rc, retcode,
              errnum);
   return rc;

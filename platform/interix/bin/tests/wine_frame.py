@@ -25,6 +25,13 @@ def main():
         reply = read_exact(p.stdout, msglen - 16)
         if (msglen, rcmd, retcode, errnum, reply) != (96, cmd, -1, 2, body[:80]):
             raise SystemExit("unexpected reply %r" % ((msglen, rcmd, retcode, errnum),))
+    # The interface list of the machine wine runs on: whole 80-byte entries.
+    p.stdin.write(struct.pack("<iiii", 16, 0xC0086902 - (1 << 32), 8000, 0))
+    p.stdin.flush()
+    msglen, rcmd, retcode, errnum = struct.unpack("<iiii", read_exact(p.stdout, 16))
+    reply = read_exact(p.stdout, msglen - 16)
+    if retcode != 0 or len(reply) == 0 or len(reply) % 80 != 0:
+        raise SystemExit("interface list: retcode %d, errnum %d, %d bytes" % (retcode, errnum, len(reply)))
     p.stdin.close()
     if p.wait(timeout=120) != 0:
         raise SystemExit("exit status %d" % p.returncode)

@@ -1,0 +1,156 @@
+#include "win32_iphlp.h"
+
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+std::mutex g;
+std::vector<fake_net::Adapter> adapters;
+ULONG adapterError = 0;
+int listError = 0;
+
+sockaddr_in inet(const std::string& dotted) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  inet_pton(AF_INET, dotted.c_str(), &a.sin_addr);
+  return a;
+}
+
+size_t align8(size_t n) { return (n + 7) & ~size_t(7); }
+
+}  // namespace
+
+namespace fake_net {
+
+void setAdapters(std::vector<Adapter> a) {
+  std::lock_guard<std::mutex> l(g);
+  adapters = std::move(a);
+  adapterError = 0;
+  listError = 0;
+}
+
+void failAdapters(ULONG error) {
+  std::lock_guard<std::mutex> l(g);
+  adapterError = error;
+}
+
+void failInterfaceList(int wsaError) {
+  std::lock_guard<std::mutex> l(g);
+  listError = wsaError;
+}
+
+}  // namespace fake_net
+
+extern "C" ULONG GetAdaptersAddresses(ULONG Family, ULONG, void*, PIP_ADAPTER_ADDRESSES buf, ULONG* size) {
+  std::lock_guard<std::mutex> l(g);
+  if (size == nullptr || (Family != AF_UNSPEC && Family != AF_INET)) return ERROR_INVALID_PARAMETER;
+  if (adapterError != 0) {
+    ULONG e = adapterError;
+    adapterError = 0;
+    return e;
+  }
+  if (adapters.empty()) return ERROR_NO_DATA;
+  // Records, then each adapter's name, friendly name and addresses, in the
+  // caller's buffer.
+  size_t need = 0;
+  for (auto& a : adapters) {
+    need += align8(sizeof(IP_ADAPTER_ADDRESSES)) + align8(a.name.size() + 1) +
+            align8((a.friendlyName.size() + 1) * 2) +
+            a.addresses.size() * (align8(sizeof(IP_ADAPTER_UNICAST_ADDRESS)) + align8(sizeof(sockaddr_in)));
+  }
+  if (buf == nullptr || *size < need) {
+    *size = ULONG(need);
+    return ERROR_BUFFER_OVERFLOW;
+  }
+  std::memset(buf, 0, need);
+  char* p = reinterpret_cast<char*>(buf);
+  IP_ADAPTER_ADDRESSES* prev = nullptr;
+  DWORD index = 1;
+  for (auto& a : adapters) {
+    auto* rec = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(p);
+    p += align8(sizeof *rec);
+    if (prev) prev->Next = rec;
+    prev = rec;
+    rec->IfIndex = index;
+    rec->Ipv6IfIndex = index + 100;
+    ++index;
+    rec->AdapterName = p;
+    std::memcpy(p, a.name.c_str(), a.name.size() + 1);
+    p += align8(a.name.size() + 1);
+    rec->FriendlyName = reinterpret_cast<PWCHAR>(p);
+    std::memcpy(p, a.friendlyName.c_str(), (a.friendlyName.size() + 1) * 2);
+    p += align8((a.friendlyName.size() + 1) * 2);
+    rec->Mtu = a.mtu;
+    rec->IfType = a.ifType;
+    rec->OperStatus = a.operStatus;
+    rec->Flags = a.flags;
+    rec->PhysicalAddressLength = DWORD(std::min<size_t>(a.mac.size(), MAX_ADAPTER_ADDRESS_LENGTH));
+    if (rec->PhysicalAddressLength) std::memcpy(rec->PhysicalAddress, a.mac.data(), rec->PhysicalAddressLength);
+    IP_ADAPTER_UNICAST_ADDRESS* prevAddr = nullptr;
+    for (auto& addr : a.addresses) {
+      auto* u = reinterpret_cast<IP_ADAPTER_UNICAST_ADDRESS*>(p);
+      p += align8(sizeof *u);
+      auto* sa = reinterpret_cast<sockaddr_in*>(p);
+      p += align8(sizeof *sa);
+      *sa = inet(addr.ip);
+      u->Address.lpSockaddr = reinterpret_cast<sockaddr*>(sa);
+      u->Address.iSockaddrLength = int(sizeof *sa);
+      u->OnLinkPrefixLength = addr.prefix;
+      if (prevAddr) {
+        prevAddr->Next = u;
+      } else {
+        rec->FirstUnicastAddress = u;
+      }
+      prevAddr = u;
+    }
+  }
+  return 0;
+}
+
+extern "C" SOCKET WSASocketA(int af, int type, int protocol, void*, unsigned, DWORD) {
+  int s = ::socket(af, type, protocol);
+  if (s < 0) WSASetLastError(WSAFromErrno(errno));
+  return s < 0 ? INVALID_SOCKET : s;
+}
+
+extern "C" int WSAIoctl(SOCKET s, DWORD code, void*, DWORD, void* out, DWORD outSize, DWORD* returned, void*,
+                        void*) {
+  std::lock_guard<std::mutex> l(g);
+  if (code != SIO_GET_INTERFACE_LIST || s == INVALID_SOCKET) {
+    WSASetLastError(WSAEINVAL);
+    return SOCKET_ERROR;
+  }
+  if (listError != 0) {
+    WSASetLastError(listError);
+    listError = 0;
+    return SOCKET_ERROR;
+  }
+  std::vector<INTERFACE_INFO> list;
+  for (auto& a : adapters) {
+    for (auto& addr : a.addresses) {
+      if (!addr.listed) continue;
+      INTERFACE_INFO ii{};
+      ii.iiFlags = addr.flags;
+      ii.iiAddress.AddressIn = inet(addr.ip);
+      ii.iiNetmask.AddressIn = inet(addr.mask);
+      sockaddr_in b = inet(addr.ip);
+      b.sin_addr.s_addr |= ~inet(addr.mask).sin_addr.s_addr;
+      ii.iiBroadcastAddress.AddressIn = b;
+      list.push_back(ii);
+    }
+  }
+  size_t bytes = list.size() * sizeof(INTERFACE_INFO);
+  if (out == nullptr || outSize < bytes) {
+    WSASetLastError(WSAEFAULT);
+    return SOCKET_ERROR;
+  }
+  if (bytes) std::memcpy(out, list.data(), bytes);
+  if (returned) *returned = DWORD(bytes);
+  return 0;
+}

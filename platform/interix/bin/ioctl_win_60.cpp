@@ -1,0 +1,308 @@
+#include "ioctl_win_60.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "plat_packet.h"
+#include "win32_iphlp.h"
+
+#ifndef _WIN32
+#include <arpa/inet.h>
+#endif
+
+namespace {
+
+const int kInterfaceInfoSize = 76;
+const int kAdapterTries = 5;
+
+void* winnetconf_malloc(size_t n) {
+#ifdef _WIN32
+  return HeapAlloc(GetProcessHeap(), 0, n);
+#else
+  return std::malloc(n);
+#endif
+}
+
+void winnetconf_free(void* p) {
+  if (p == nullptr) return;
+#ifdef _WIN32
+  HeapFree(GetProcessHeap(), 0, p);
+#else
+  std::free(p);
+#endif
+}
+
+IP_ADAPTER_ADDRESSES* winnetconf_getAdaptersAddresses(ULONG family) {
+  ULONG size = 15000;
+  for (int i = 0; i < kAdapterTries; ++i) {
+    auto* list = static_cast<IP_ADAPTER_ADDRESSES*>(winnetconf_malloc(size));
+    if (list == nullptr) return nullptr;
+    ULONG rc = GetAdaptersAddresses(family, 0, nullptr, list, &size);
+    if (rc == 0) return list;
+    winnetconf_free(list);
+    if (rc != ERROR_BUFFER_OVERFLOW) return nullptr;
+  }
+  return nullptr;
+}
+
+// The interface list of the family into buf; its entry count or -1.
+int winnetconf_getInterfaces(int family, void* buf, DWORD size) {
+  SOCKET s = WSASocket(family, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, 0);
+  if (s == INVALID_SOCKET) {
+    WSACleanup();
+    return -1;
+  }
+  DWORD returned = 0;
+  int rc = WSAIoctl(s, SIO_GET_INTERFACE_LIST, nullptr, 0, buf, size, &returned, nullptr, nullptr);
+  closesocket(s);
+  if (rc != 0) {
+    WSACleanup();
+    return -1;
+  }
+  return int(returned / kInterfaceInfoSize);
+}
+
+int countNumberOfInterfaces(IP_ADAPTER_ADDRESSES* list) {
+  int n = 0;
+  for (auto* a = list; a; a = a->Next)
+    for (auto* u = a->FirstUnicastAddress; u; u = u->Next) ++n;
+  return n;
+}
+
+void startSockets() {
+  WSADATA data;
+  WSAStartup(WSA_MAKEWORD(2, 2), &data);
+}
+
+// The IPv4 address of the interface named (with its alias), or -1.
+int winnetconf_getAdapterAddressByName(const char* name, int len, sockaddr_in* out) {
+  char bare[IFNAME_SIZE + 1];
+  int alias = 0;
+  char limited[IFNAME_SIZE + 1];
+  std::snprintf(limited, sizeof limited, "%.*s", len, name);
+  winnetconf_getNameWithoutAlias(limited, bare, &alias);
+  IP_ADAPTER_ADDRESSES* list = winnetconf_getAdaptersAddresses(AF_INET);
+  int rc = -1;
+  for (auto* a = list; a && rc != 0; a = a->Next) {
+    if (!compare_AdapterNames(a->AdapterName, bare)) continue;
+    auto* u = a->FirstUnicastAddress;
+    for (int i = 0; u && i < alias; ++i) u = u->Next;
+    if (u && u->Address.lpSockaddr && u->Address.iSockaddrLength >= int(sizeof *out)) {
+      std::memcpy(out, u->Address.lpSockaddr, sizeof *out);
+      rc = 0;
+    }
+    break;
+  }
+  winnetconf_free(list);
+  return rc;
+}
+
+const char* dotted(const sockaddr_in& a, char* buf, size_t n) {
+  const unsigned char* b = reinterpret_cast<const unsigned char*>(&a.sin_addr);
+  std::snprintf(buf, n, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+  return buf;
+}
+
+bool isLoopback4(const sockaddr_in& a) {
+  const unsigned char* b = reinterpret_cast<const unsigned char*>(&a.sin_addr);
+  return b[0] == 127 && b[1] == 0 && b[2] == 0 && b[3] == 1;
+}
+
+// The reply's flag bits from the interface list's, with the broadcast bit
+// only where the address is not the loopback address.
+int32_t replyFlags(uint32_t listFlags, const sockaddr_in& addr) {
+  int32_t f = 0;
+  if (listFlags & IFF_UP) f |= WNC_IFF_UP | WNC_IFF_RUNNING;
+  if ((listFlags & IFF_BROADCAST) && !isLoopback4(addr)) f |= WNC_IFF_BROADCAST;
+  if (listFlags & IFF_LOOPBACK) f |= WNC_IFF_LOOPBACK;
+  if (listFlags & IFF_POINTTOPOINT) f |= WNC_IFF_POINTOPOINT;
+  if (listFlags & IFF_MULTICAST) f |= WNC_IFF_MULTICAST;
+  return f;
+}
+
+}  // namespace
+
+void purify_AdapterName(const char* name, char out[IFNAME_SIZE]) {
+  int n = 0;
+  std::memset(out, 0, IFNAME_SIZE);
+  for (const char* p = name; *p && n < IFNAME_SIZE - 1; ++p) {
+    if (*p == '{' || *p == '}') continue;
+    out[n++] = *p == ' ' ? '-' : *p;
+  }
+}
+
+int compare_AdapterNames(const char* a, const char* b) {
+  for (;;) {
+    while (*a == '{' || *a == '}') ++a;
+    while (*b == '{' || *b == '}') ++b;
+    if (*a == '\0' || *b == '\0') return *a == *b;
+    char ca = *a == ' ' ? '-' : *a, cb = *b == ' ' ? '-' : *b;
+    if (ca != cb) return 0;
+    ++a;
+    ++b;
+  }
+}
+
+void winnetconf_getNameWithoutAlias(const char* name, char bare[IFNAME_SIZE + 1], int* alias) {
+  int n = 0;
+  while (n < IFNAME_SIZE && name[n] != '\0' && name[n] != ':') {
+    bare[n] = name[n];
+    ++n;
+  }
+  bare[n] = '\0';
+  *alias = 0;
+  if (n < IFNAME_SIZE && name[n] == ':') {
+    const char* d = name + n + 1;
+    for (int i = 0; i < 9 && d[i] >= '0' && d[i] <= '9'; ++i) *alias = *alias * 10 + (d[i] - '0');
+  }
+}
+
+int computePrefixFromNetmask(const unsigned char mask[16]) {
+  for (int w = 3; w >= 0; --w) {
+    uint32_t word = uint32_t(mask[4 * w]) << 24 | uint32_t(mask[4 * w + 1]) << 16 | uint32_t(mask[4 * w + 2]) << 8 |
+                    uint32_t(mask[4 * w + 3]);
+    if (word == 0) continue;
+    if (word == 0xFFFFFFFFu) return 32 * w + 32;
+    int shifts = 0;
+    while (word != 0) {
+      word <<= 1;
+      ++shifts;
+    }
+    return 32 * w + shifts;
+  }
+  return 0;
+}
+
+int ioctl_SIOCGIFCONF(unsigned char* buf, int cap, int* used) {
+  *used = 0;
+  plat_trace("ioctl_SIOCGIFCONF start (ifclen=%d), ifcnt=%d\n", cap, cap / IFREQ_SIZE);
+  IP_ADAPTER_ADDRESSES* list = winnetconf_getAdaptersAddresses(AF_INET);
+  if (list == nullptr) {
+    plat_trace("ioctl_SIOCGIFCONF AdapterList=NULL\n");
+    errno = WNC_EINVAL;
+    return -1;
+  }
+  int off = 0, count = 0;
+  for (auto* a = list; a; a = a->Next) {
+    char name[IFNAME_SIZE];
+    purify_AdapterName(a->AdapterName, name);
+    int aliasNo = 0;
+    auto* u = a->FirstUnicastAddress;
+    do {
+      if (off + IFREQ_SIZE > cap) {
+        plat_trace("ioctl_SIOCGIFCONF buffer to small\n");
+        winnetconf_free(list);
+        errno = WNC_EINVAL;
+        return -1;
+      }
+      unsigned char* e = buf + off;
+      std::memset(e, 0, IFREQ_SIZE);
+      if (aliasNo == 0) {
+        std::memcpy(e, name, IFNAME_SIZE);
+      } else {
+        char aliased[IFNAME_SIZE + 16];
+        std::snprintf(aliased, sizeof aliased, "%s:%i", name, aliasNo);
+        size_t n = std::min(std::strlen(aliased), size_t(IFNAME_SIZE - 1));
+        std::memcpy(e, aliased, n);
+      }
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      if (u && u->Address.lpSockaddr && u->Address.iSockaddrLength >= int(sizeof addr))
+        std::memcpy(&addr, u->Address.lpSockaddr, sizeof addr);
+      std::memcpy(e + IFNAME_SIZE, &addr, sizeof addr);
+      off += IFREQ_SIZE;
+      ++count;
+      ++aliasNo;
+      if (u) u = u->Next;
+    } while (u);
+  }
+  winnetconf_free(list);
+  *used = off;
+  plat_trace("ioctl_SIOCGIFCONF end (ifc_len=%d, numIntf=%d)\n", off, count);
+  errno = 0;
+  return 0;
+}
+
+int ioctl_SIOCGIF(int32_t cmd, unsigned char* ifr) {
+  plat_trace("ioctl_SIOCGIF(cmd=0x%x) start\n", unsigned(cmd));
+  unsigned char* u = ifr + IFNAME_SIZE;
+  std::memset(u, 0, 16);
+  char name[IFNAME_SIZE + 1];
+  std::memcpy(name, ifr, IFNAME_SIZE);
+  name[IFNAME_SIZE] = '\0';
+  sockaddr_in addr{};
+  char text[16];
+  bool found = winnetconf_getAdapterAddressByName(name, IFNAME_SIZE, &addr) == 0;
+  if (found) plat_trace("ioctl_SIOCGIF address %s for name %s\n", dotted(addr, text, sizeof text), name);
+  INTERFACE_INFO* entry = nullptr;
+  INTERFACE_INFO* list = nullptr;
+  if (!found) {
+    plat_trace("ioctl_SIOCGIF no address for name found\n");
+  } else {
+    startSockets();
+    IP_ADAPTER_ADDRESSES* adapters = winnetconf_getAdaptersAddresses(AF_INET);
+    int total = countNumberOfInterfaces(adapters);
+    winnetconf_free(adapters);
+    DWORD size = DWORD(total + 1) * kInterfaceInfoSize;
+    list = static_cast<INTERFACE_INFO*>(winnetconf_malloc(size));
+    int n = list ? winnetconf_getInterfaces(AF_INET, list, size) : -1;
+    for (int i = 0; i < n; ++i) {
+      if (std::memcmp(&list[i].iiAddress.AddressIn.sin_addr, &addr.sin_addr, 4) == 0) {
+        entry = &list[i];
+        break;
+      }
+    }
+    if (entry) {
+      plat_trace("ioctl_SIOCGIF foundAddress %s\n", text);
+    } else {
+      plat_trace("ioctl_SIOCGIF no address found in list\n");
+    }
+  }
+  if (entry == nullptr) {
+    winnetconf_free(list);
+    if (cmd == SIOCGIFFLAGS_CODE) {
+      errno = 0;
+      return 0;
+    }
+    errno = WNC_EADDRNOTAVAIL;
+    return -1;
+  }
+  sockaddr_in out{};
+  int32_t flags = 0;
+  switch (cmd) {
+    case SIOCGIFADDR_CODE:
+      out.sin_family = entry->iiAddress.AddressIn.sin_family;
+      out.sin_port = entry->iiAddress.AddressIn.sin_port;
+      out.sin_addr = entry->iiAddress.AddressIn.sin_addr;
+      std::memcpy(u, &out, sizeof out);
+      break;
+    case SIOCGIFNETMASK_CODE:
+      std::memcpy(u, &entry->iiNetmask.AddressIn, sizeof out);
+      break;
+    case SIOCGIFDSTADDR_CODE:
+      if (entry->iiFlags & IFF_POINTTOPOINT) std::memcpy(u, &entry->iiBroadcastAddress.AddressIn, sizeof out);
+      break;
+    case SIOCGIFBRDADDR_CODE: {
+      uint32_t a, m;
+      std::memcpy(&a, &entry->iiAddress.AddressIn.sin_addr, 4);
+      std::memcpy(&m, &entry->iiNetmask.AddressIn.sin_addr, 4);
+      uint32_t b = (a & m) | ~m;
+      out.sin_family = entry->iiAddress.AddressIn.sin_family;
+      out.sin_port = entry->iiAddress.AddressIn.sin_port;
+      std::memcpy(&out.sin_addr, &b, 4);
+      std::memcpy(u, &out, sizeof out);
+      break;
+    }
+    case SIOCGIFFLAGS_CODE:
+      flags = replyFlags(entry->iiFlags, addr);
+      std::memcpy(u, &flags, 2);
+      break;
+  }
+  winnetconf_free(list);
+  plat_trace("ioctl_SIOCGIF end(rc=%d)\n", 0);
+  errno = 0;
+  return 0;
+}

@@ -1,0 +1,187 @@
+// winnetconf's interface requests over the fake machine's adapters.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "helper_frame.h"
+#include "ioctl_win_60.h"
+#include "win32_iphlp.h"
+
+namespace {
+
+const char* kGuidA = "{4D36E972-E325-11CE-BFC1-08002BE10318}";
+const char* kGuidB = "{6A1B0F0E-1111-2222-3333-444455556666}";
+
+void machine() {
+  fake_net::Adapter a;
+  a.name = kGuidA;
+  a.friendlyName = u"Ethernet 1";
+  a.addresses = {{"10.1.2.3", "255.255.0.0", 16},
+                 {"192.168.7.9", "255.255.255.0", 24},
+                 {"172.16.0.5", "255.240.0.0", 12, IFF_UP | IFF_POINTTOPOINT}};
+  fake_net::Adapter lo;
+  lo.name = "{Loopback Pseudo}";
+  lo.addresses = {{"127.0.0.1", "255.0.0.0", 8, IFF_UP | IFF_BROADCAST | IFF_LOOPBACK}};
+  fake_net::Adapter none;
+  none.name = kGuidB;
+  fake_net::setAdapters({a, lo, none});
+}
+
+std::string ip(const unsigned char* sa) {
+  char text[16];
+  inet_ntop(AF_INET, sa + 4, text, sizeof text);
+  return text;
+}
+
+std::vector<unsigned char> ifreq(const std::string& name) {
+  std::vector<unsigned char> r(IFREQ_SIZE, 0xEE);
+  std::memset(r.data(), 0, IFNAME_SIZE);
+  std::memcpy(r.data(), name.data(), name.size());
+  return r;
+}
+
+// One request through the dispatcher; the reply packet's bytes.
+std::vector<unsigned char> dispatch(int32_t cmd, std::vector<unsigned char> body) {
+  int p[2];
+  EXPECT_EQ(pipe(p), 0);
+  // Room for the whole reply, written before it is read.
+  fcntl(p[1], F_SETPIPE_SZ, 1 << 20);
+  int saved = dup(1);
+  dup2(p[1], 1);
+  close(p[1]);
+  siocg_reqhdr hdr{int32_t(8 + body.size()), cmd};
+  body.resize(SIOCG_BODY_MAX, 0);
+  handle_ioctl_request(&hdr, reinterpret_cast<char*>(body.data()), int(hdr.msglen - 8));
+  dup2(saved, 1);
+  close(saved);
+  std::vector<unsigned char> out;
+  unsigned char buf[4096];
+  ssize_t n;
+  while ((n = read(p[0], buf, sizeof buf)) > 0) out.insert(out.end(), buf, buf + n);
+  close(p[0]);
+  return out;
+}
+
+int32_t word(const std::vector<unsigned char>& b, size_t off) {
+  int32_t v;
+  std::memcpy(&v, b.data() + off, 4);
+  return v;
+}
+
+TEST(Netconf, InterfaceListNamesEveryAddress) {
+  machine();
+  std::vector<unsigned char> buf(10 * IFREQ_SIZE);
+  int used = 0;
+  ASSERT_EQ(ioctl_SIOCGIFCONF(buf.data(), int(buf.size()), &used), 0);
+  ASSERT_EQ(used, 5 * IFREQ_SIZE);
+  const std::string g = "4D36E972-E325-11CE-BFC1-08002BE10318";
+  std::vector<std::pair<std::string, std::string>> expect = {
+      {g, "10.1.2.3"}, {g + ":1", "192.168.7.9"}, {g + ":2", "172.16.0.5"},
+      {"Loopback-Pseudo", "127.0.0.1"}, {"6A1B0F0E-1111-2222-3333-444455556666", "0.0.0.0"}};
+  for (size_t i = 0; i < expect.size(); ++i) {
+    const unsigned char* e = buf.data() + i * IFREQ_SIZE;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(e)), expect[i].first);
+    EXPECT_EQ(e[IFNAME_SIZE], 2);
+    EXPECT_EQ(ip(e + IFNAME_SIZE), expect[i].second);
+  }
+  // One entry short of room.
+  EXPECT_EQ(ioctl_SIOCGIFCONF(buf.data(), 4 * IFREQ_SIZE + 79, &used), -1);
+  EXPECT_EQ(errno, WNC_EINVAL);
+}
+
+TEST(Netconf, SingleInterfaceReads) {
+  machine();
+  const std::string g = "4D36E972-E325-11CE-BFC1-08002BE10318";
+  struct Case {
+    int32_t cmd;
+    std::string name;
+    int rc, err;
+    std::string addr;  // the union's address, or the flags in hex
+  } cases[] = {
+      {SIOCGIFADDR_CODE, g + ":2", 0, 0, "172.16.0.5"},
+      {SIOCGIFADDR_CODE, "{" + g + "}", 0, 0, "10.1.2.3"},
+      {SIOCGIFBRDADDR_CODE, g, 0, 0, "10.1.255.255"},
+      {SIOCGIFNETMASK_CODE, g + ":1", 0, 0, "255.255.255.0"},
+      {SIOCGIFDSTADDR_CODE, g, 0, 0, "0.0.0.0"},
+      {SIOCGIFDSTADDR_CODE, g + ":2", 0, 0, "172.31.255.255"},
+      {SIOCGIFFLAGS_CODE, g, 0, 0, "8043"},
+      {SIOCGIFFLAGS_CODE, "Loopback-Pseudo", 0, 0, "49"},
+      {SIOCGIFFLAGS_CODE, "no-such", 0, 0, "0"},
+      {SIOCGIFADDR_CODE, "no-such", -1, WNC_EADDRNOTAVAIL, ""},
+      {SIOCGIFADDR_CODE, g + ":3", -1, WNC_EADDRNOTAVAIL, ""},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name + " " + std::to_string(c.cmd & 0xff));
+    std::vector<unsigned char> r = ifreq(c.name);
+    errno = 0;
+    EXPECT_EQ(ioctl_SIOCGIF(c.cmd, r.data()), c.rc);
+    EXPECT_EQ(errno, c.err);
+    const unsigned char* u = r.data() + IFNAME_SIZE;
+    if (c.cmd == SIOCGIFFLAGS_CODE) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "%x", unsigned(u[0] | u[1] << 8));
+      EXPECT_EQ(hex, c.addr);
+    } else if (c.rc == 0) {
+      EXPECT_EQ(ip(u), c.addr);
+    }
+    if (c.rc != 0 || c.addr == "0.0.0.0") {
+      EXPECT_EQ(std::vector<unsigned char>(u, u + 16), std::vector<unsigned char>(16, 0));
+    }
+  }
+}
+
+TEST(Netconf, PrefixFromNetmask) {
+  struct Case {
+    const char* mask;
+    int prefix;
+  } cases[] = {{"ffff:ffff:ffff:ff00::", 56}, {"ffff:ffff:ffff:ffff::", 64}, {"::", 0},
+               {"ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", 128}, {"8000::", 1}, {"ffff:ffff:ffff:ffff:ffff:fffe::", 95}};
+  for (auto& c : cases) {
+    unsigned char m[16];
+    ASSERT_EQ(inet_pton(AF_INET6, c.mask, m), 1);
+    EXPECT_EQ(computePrefixFromNetmask(m), c.prefix) << c.mask;
+  }
+}
+
+TEST(Netconf, InterfaceListRequestThroughTheDispatcher) {
+  machine();
+  auto req = [](int32_t ifcLen) {
+    std::vector<unsigned char> b(8, 0);
+    std::memcpy(b.data(), &ifcLen, 4);
+    std::memset(b.data() + 4, 0x55, 4);
+    return b;
+  };
+  // Room for all: exactly the entries come back.
+  std::vector<unsigned char> ok = dispatch(SIOCGIFCONF_CODE, req(1000));
+  ASSERT_EQ(ok.size(), 16u + 5 * IFREQ_SIZE);
+  EXPECT_EQ(word(ok, 0), int32_t(ok.size()));
+  EXPECT_EQ(word(ok, 8), 0);
+  // Too little room: the requested length of zero bytes.
+  std::vector<unsigned char> small = dispatch(SIOCGIFCONF_CODE, req(100));
+  ASSERT_EQ(small.size(), 116u);
+  EXPECT_EQ(word(small, 8), -1);
+  EXPECT_EQ(word(small, 12), WNC_EINVAL);
+  EXPECT_EQ(std::vector<unsigned char>(small.begin() + 16, small.end()), std::vector<unsigned char>(100, 0));
+  // A huge length is capped; a negative one refused.
+  fake_net::failAdapters(ERROR_NO_DATA);
+  std::vector<unsigned char> huge = dispatch(SIOCGIFCONF_CODE, req(0x7fffffff));
+  EXPECT_EQ(huge.size(), 16u + IFCONF_MAX);
+  EXPECT_EQ(word(huge, 8), -1);
+  std::vector<unsigned char> neg = dispatch(SIOCGIFCONF_CODE, req(-5));
+  EXPECT_EQ(neg.size(), 16u);
+  EXPECT_EQ(word(neg, 8), -1);
+  EXPECT_EQ(word(neg, 12), WNC_EINVAL);
+  // A single-interface read answers its 80-byte record in place.
+  std::vector<unsigned char> brd = dispatch(SIOCGIFBRDADDR_CODE, ifreq("4D36E972-E325-11CE-BFC1-08002BE10318"));
+  ASSERT_EQ(brd.size(), 96u);
+  EXPECT_EQ(word(brd, 8), 0);
+  EXPECT_EQ(ip(brd.data() + 16 + IFNAME_SIZE), "10.1.255.255");
+}
+
+}  // namespace
