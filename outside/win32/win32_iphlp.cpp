@@ -14,6 +14,8 @@ std::mutex g;
 std::vector<fake_net::Adapter> adapters;
 ULONG adapterError = 0;
 int listError = 0;
+DWORD createError = 0;
+std::vector<MIB_UNICASTIPADDRESS_ROW> rows;
 
 sockaddr_in inet(const std::string& dotted) {
   sockaddr_in a{};
@@ -33,6 +35,18 @@ void setAdapters(std::vector<Adapter> a) {
   adapters = std::move(a);
   adapterError = 0;
   listError = 0;
+  createError = 0;
+  rows.clear();
+}
+
+void failCreateRow(DWORD error) {
+  std::lock_guard<std::mutex> l(g);
+  createError = error;
+}
+
+std::vector<MIB_UNICASTIPADDRESS_ROW> createdRows() {
+  std::lock_guard<std::mutex> l(g);
+  return rows;
 }
 
 void failAdapters(ULONG error) {
@@ -49,7 +63,10 @@ void failInterfaceList(int wsaError) {
 
 extern "C" ULONG GetAdaptersAddresses(ULONG Family, ULONG, void*, PIP_ADAPTER_ADDRESSES buf, ULONG* size) {
   std::lock_guard<std::mutex> l(g);
-  if (size == nullptr || (Family != AF_UNSPEC && Family != AF_INET)) return ERROR_INVALID_PARAMETER;
+  if (size == nullptr || (Family != AF_UNSPEC && Family != AF_INET && Family != WIN_AF_INET6 && Family != AF_INET6))
+    return ERROR_INVALID_PARAMETER;
+  // The fake adapters carry IPv4 addresses only.
+  bool v4 = Family != WIN_AF_INET6 && Family != AF_INET6;
   if (adapterError != 0) {
     ULONG e = adapterError;
     adapterError = 0;
@@ -62,7 +79,7 @@ extern "C" ULONG GetAdaptersAddresses(ULONG Family, ULONG, void*, PIP_ADAPTER_AD
   for (auto& a : adapters) {
     need += align8(sizeof(IP_ADAPTER_ADDRESSES)) + align8(a.name.size() + 1) +
             align8((a.friendlyName.size() + 1) * 2) +
-            a.addresses.size() * (align8(sizeof(IP_ADAPTER_UNICAST_ADDRESS)) + align8(sizeof(sockaddr_in)));
+            (v4 ? a.addresses.size() : 0) * (align8(sizeof(IP_ADAPTER_UNICAST_ADDRESS)) + align8(sizeof(sockaddr_in)));
   }
   if (buf == nullptr || *size < need) {
     *size = ULONG(need);
@@ -78,6 +95,7 @@ extern "C" ULONG GetAdaptersAddresses(ULONG Family, ULONG, void*, PIP_ADAPTER_AD
     if (prev) prev->Next = rec;
     prev = rec;
     rec->IfIndex = index;
+    rec->Luid.Value = 0x0006000000000000ull | index;
     rec->Ipv6IfIndex = index + 100;
     ++index;
     rec->AdapterName = p;
@@ -94,6 +112,7 @@ extern "C" ULONG GetAdaptersAddresses(ULONG Family, ULONG, void*, PIP_ADAPTER_AD
     if (rec->PhysicalAddressLength) std::memcpy(rec->PhysicalAddress, a.mac.data(), rec->PhysicalAddressLength);
     IP_ADAPTER_UNICAST_ADDRESS* prevAddr = nullptr;
     for (auto& addr : a.addresses) {
+      if (!v4) break;
       auto* u = reinterpret_cast<IP_ADAPTER_UNICAST_ADDRESS*>(p);
       p += align8(sizeof *u);
       auto* sa = reinterpret_cast<sockaddr_in*>(p);
@@ -152,5 +171,24 @@ extern "C" int WSAIoctl(SOCKET s, DWORD code, void*, DWORD, void* out, DWORD out
   }
   if (bytes) std::memcpy(out, list.data(), bytes);
   if (returned) *returned = DWORD(bytes);
+  return 0;
+}
+
+extern "C" void InitializeUnicastIpAddressEntry(MIB_UNICASTIPADDRESS_ROW* row) {
+  std::memset(row, 0, sizeof *row);
+  row->PrefixOrigin = 1;  // manual
+  row->SuffixOrigin = 1;
+  row->ValidLifetime = 0xffffffffu;
+  row->PreferredLifetime = 0xffffffffu;
+}
+
+extern "C" DWORD CreateUnicastIpAddressEntry(const MIB_UNICASTIPADDRESS_ROW* row) {
+  std::lock_guard<std::mutex> l(g);
+  if (createError != 0) {
+    DWORD e = createError;
+    createError = 0;
+    return e;
+  }
+  rows.push_back(*row);
   return 0;
 }

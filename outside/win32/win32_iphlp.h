@@ -44,8 +44,13 @@ typedef struct _IP_ADAPTER_UNICAST_ADDRESS {
   UINT8 OnLinkPrefixLength;
 } IP_ADAPTER_UNICAST_ADDRESS, *PIP_ADAPTER_UNICAST_ADDRESS;
 
+typedef union _NET_LUID {
+  uint64_t Value;
+} NET_LUID;
+
 typedef struct _IP_ADAPTER_ADDRESSES {
   DWORD IfIndex;
+  NET_LUID Luid;
   struct _IP_ADAPTER_ADDRESSES* Next;
   PCHAR AdapterName;
   PIP_ADAPTER_UNICAST_ADDRESS FirstUnicastAddress;
@@ -63,6 +68,32 @@ typedef struct _IP_ADAPTER_ADDRESSES {
 // too small a size, ERROR_BUFFER_OVERFLOW and the size needed.
 WIN32_EXPORT ULONG GetAdaptersAddresses(ULONG Family, ULONG Flags, void* Reserved, PIP_ADAPTER_ADDRESSES buf,
                                         ULONG* size);
+
+// Rows of the unicast address table. The address is the Windows record
+// (IPv6: 28 bytes, family 23).
+typedef union _SOCKADDR_INET {
+  struct sockaddr_in Ipv4;
+  unsigned char Ipv6[28];
+  uint16_t si_family;
+} SOCKADDR_INET;
+
+typedef struct _MIB_UNICASTIPADDRESS_ROW {
+  SOCKADDR_INET Address;
+  NET_LUID InterfaceLuid;
+  DWORD InterfaceIndex;
+  int PrefixOrigin;
+  int SuffixOrigin;
+  ULONG ValidLifetime;
+  ULONG PreferredLifetime;
+  UINT8 OnLinkPrefixLength;
+  BOOL SkipAsSource;
+} MIB_UNICASTIPADDRESS_ROW;
+
+#define WIN_AF_INET6 23
+#define ERROR_DUP_DOMAINNAME 1221u
+
+WIN32_EXPORT void InitializeUnicastIpAddressEntry(MIB_UNICASTIPADDRESS_ROW* Row);
+WIN32_EXPORT DWORD CreateUnicastIpAddressEntry(const MIB_UNICASTIPADDRESS_ROW* Row);
 
 // The interface list of SIO_GET_INTERFACE_LIST: 76-byte entries.
 typedef union sockaddr_gen {
@@ -123,6 +154,10 @@ void setAdapters(std::vector<Adapter> adapters);
 // The next GetAdaptersAddresses, or WSAIoctl, answers this error.
 void failAdapters(ULONG error);
 void failInterfaceList(int wsaError);
+// The next CreateUnicastIpAddressEntry answers this error.
+void failCreateRow(DWORD error);
+// The rows created so far.
+std::vector<MIB_UNICASTIPADDRESS_ROW> createdRows();
 
 }  // namespace fake_net
 #endif

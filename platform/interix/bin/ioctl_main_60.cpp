@@ -65,6 +65,13 @@ int handle_ioctl_request(siocg_reqhdr* hdr, char* body, int bodylen) {
       reply = body;
       replylen = IFREQ_SIZE;
       break;
+#ifndef WINNETCONF_LEGACY
+    case SIOCAIFADDR6_CODE:
+      retcode = winnetconf_addIP6Address(reinterpret_cast<unsigned char*>(body));
+      reply = body;
+      replylen = IN6_ALIASREQ_SIZE;
+      break;
+#endif
     default:
       // The first 80 bytes of the request buffer go back.
       retcode = -1;

@@ -306,3 +306,47 @@ int ioctl_SIOCGIF(int32_t cmd, unsigned char* ifr) {
   errno = 0;
   return 0;
 }
+
+#ifndef WINNETCONF_LEGACY
+int winnetconf_addIP6Address(const unsigned char* req) {
+  const unsigned char* addr = req + IFNAME_SIZE;
+  const unsigned char* mask = req + 120;
+  int prefix = computePrefixFromNetmask(mask + 8);
+  char name[IFNAME_SIZE + 1];
+  std::memcpy(name, req, IFNAME_SIZE);
+  name[IFNAME_SIZE] = '\0';
+  IP_ADAPTER_ADDRESSES* list = winnetconf_getAdaptersAddresses(AF_INET6);
+  IP_ADAPTER_ADDRESSES* adapter = nullptr;
+  for (auto* a = list; a; a = a->Next) {
+    if (compare_AdapterNames(a->AdapterName, name)) {
+      adapter = a;
+      break;
+    }
+  }
+  int rc = -1;
+  if (adapter != nullptr) {
+    MIB_UNICASTIPADDRESS_ROW row;
+    InitializeUnicastIpAddressEntry(&row);
+    std::memcpy(&row.Address, addr, 28);
+    row.Address.si_family = AF_INET6;
+    row.InterfaceLuid = adapter->Luid;
+    // The adapter's own IPv6 interface, not a neighbour of the last row.
+    row.InterfaceIndex = adapter->Ipv6IfIndex;
+    row.OnLinkPrefixLength = UINT8(prefix);
+    DWORD e = CreateUnicastIpAddressEntry(&row);
+    if (e == 0) {
+      plat_trace("winnetconf_addIP6Address() Successfully added IP address.\n");
+      rc = 0;
+    } else if (e == 1221) {
+      rc = 1;
+    } else {
+      plat_trace("winnetconf_addIP6Address() Error adding IPv6 address. rc '%i'\n", int(e));
+    }
+  } else {
+    plat_trace("winnetconf_addIP6Address() Error adding IPv6 address. rc '%i'\n", -1);
+  }
+  winnetconf_free(list);
+  errno = rc == 0 ? 0 : WNC_EINVAL;
+  return rc;
+}
+#endif

@@ -11,7 +11,11 @@
 #define SIOCGIFBRDADDR_CODE ((int32_t)0xC0506915u)
 #define SIOCGIFDSTADDR_CODE ((int32_t)0xC0506916u)
 
+#define SIOCAIFADDR6_CODE ((int32_t)0x80946929u)
+#define SIOCDIFADDR6_CODE ((int32_t)0x805C6928u)
+
 #define IFREQ_SIZE 80
+#define IN6_ALIASREQ_SIZE 148
 #define IFNAME_SIZE 64
 // The largest interface list a request may ask for.
 #define IFCONF_MAX 65536
@@ -42,5 +46,11 @@ int computePrefixFromNetmask(const unsigned char mask[16]);
 int ioctl_SIOCGIFCONF(unsigned char* buf, int cap, int* used);
 // The single-interface reads on an 80-byte ifreq, answered in place.
 int ioctl_SIOCGIF(int32_t cmd, unsigned char* ifr);
+
+#ifndef WINNETCONF_LEGACY
+// SIOCAIFADDR6 on a 148-byte in6_aliasreq: 0, 1 for an address in use, -1;
+// errno 22 when not 0.
+int winnetconf_addIP6Address(const unsigned char* req);
+#endif
 
 #endif

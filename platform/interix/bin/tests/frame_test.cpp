@@ -182,6 +182,28 @@ TEST(HelperFrame, UnknownRequestsAnsweredAndServerGoesOn) {
   }
 }
 
+TEST(HelperFrame, LegacyBuildLacksTheIpv6AddressRequests) {
+  struct Case {
+    const char* exe;
+    int32_t cmd;
+    int32_t retcode, errnum, bodylen;
+  } cases[] = {
+      {WINNETCONF_LEGACY_EXE, int32_t(0x80946929u), -1, 2, 80},
+      {WINNETCONF_LEGACY_EXE, int32_t(0x805C6928u), -1, 2, 80},
+      // No adapter list on this machine: the add fails with 22.
+      {WINNETCONF_EXE, int32_t(0x80946929u), -1, 22, 148},
+  };
+  for (auto& c : cases) {
+    Helper h(c.exe, {"-x"});
+    h.send(request(c.cmd, pattern(148)));
+    Reply r = h.read();
+    EXPECT_EQ(r.retcode, c.retcode);
+    EXPECT_EQ(r.errnum, c.errnum);
+    EXPECT_EQ(int32_t(r.body.size()), c.bodylen);
+    EXPECT_EQ(h.finish(), 0);
+  }
+}
+
 TEST(HelperFrame, CommandLines) {
   const std::string diskUsage =
       " usage: Do not start this program manually.        This program starts automatically if needed.";

@@ -149,6 +149,46 @@ TEST(Netconf, PrefixFromNetmask) {
   }
 }
 
+TEST(Netconf, AddIpv6AddressOnTheAdaptersOwnInterface) {
+  machine();
+  std::vector<unsigned char> req(IN6_ALIASREQ_SIZE, 0);
+  std::string name = "4D36E972-E325-11CE-BFC1-08002BE10318";
+  std::memcpy(req.data(), name.data(), name.size());
+  unsigned char addr[16], mask[16];
+  inet_pton(AF_INET6, "fd00:1:2:3::9", addr);
+  inet_pton(AF_INET6, "ffff:ffff:ffff:ff00::", mask);
+  req[64] = 23;
+  std::memcpy(req.data() + 64 + 8, addr, 16);
+  req[120] = 23;
+  std::memcpy(req.data() + 120 + 8, mask, 16);
+  ASSERT_EQ(winnetconf_addIP6Address(req.data()), 0);
+  auto rows = fake_net::createdRows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(std::memcmp(rows[0].Address.Ipv6 + 8, addr, 16), 0);
+  EXPECT_EQ(rows[0].OnLinkPrefixLength, 56);
+  // The first adapter of the fake machine: its own LUID and IPv6 index.
+  EXPECT_EQ(rows[0].InterfaceLuid.Value, 0x0006000000000001ull);
+  EXPECT_EQ(rows[0].InterfaceIndex, 101u);
+  struct Case {
+    DWORD error;
+    const char* name;
+    int rc;
+  } cases[] = {{1221, nullptr, 1}, {5, nullptr, -1}, {0, "4D36E972-E325-11CE-BFC1-08002BE10318:1", -1}};
+  for (auto& c : cases) {
+    std::vector<unsigned char> r = req;
+    if (c.name) {
+      std::memset(r.data(), 0, IFNAME_SIZE);
+      std::memcpy(r.data(), c.name, std::strlen(c.name));
+    }
+    fake_net::failCreateRow(c.error);
+    errno = 0;
+    EXPECT_EQ(winnetconf_addIP6Address(r.data()), c.rc);
+    EXPECT_EQ(errno, WNC_EINVAL);
+    fake_net::failCreateRow(0);
+  }
+  EXPECT_EQ(fake_net::createdRows().size(), 1u);
+}
+
 TEST(Netconf, InterfaceListRequestThroughTheDispatcher) {
   machine();
   auto req = [](int32_t ifcLen) {
