@@ -30,6 +30,21 @@ int handle_ioctl_request(siocg_reqhdr* hdr, char* body, int bodylen) {
   int replylen = 0;
   unsigned char* list = nullptr;
   switch (cmd) {
+    case GETIFADDRS_CODE: {
+      // Two packets: the counts, then the slots (empty when the listing
+      // failed) once the first went out.
+      int32_t family = 0, sizes[2] = {0, 0};
+      std::memcpy(&family, body, 4);
+      unsigned char* slots = nullptr;
+      retcode = obtain_getifaddrs(family, &sizes[0], &sizes[1], &slots);
+      int32_t errnum = errno;
+      int rc = helper_reply(cmd, retcode, errnum, sizes, int(sizeof sizes));
+      if (rc > 0) rc = helper_reply(cmd, retcode, errnum, slots, slots ? sizes[1] : 0);
+      std::free(slots);
+      plat_trace("handle_ioctl_request cmd=0x%x end, rc=%d, retcode=%d, errnum=%d\n", unsigned(cmd), rc, retcode,
+                 errnum);
+      return rc;
+    }
     case SIOCGIFCONF_CODE: {
       // ifc_len is the reader's buffer size, capped; a failed listing answers
       // that many zero bytes.

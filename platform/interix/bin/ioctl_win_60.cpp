@@ -176,6 +176,92 @@ int computePrefixFromNetmask(const unsigned char mask[16]) {
   return 0;
 }
 
+int obtain_getifaddrs(int32_t family, int32_t* count, int32_t* msgsize, unsigned char** slots) {
+  *count = 0;
+  *msgsize = 0;
+  *slots = nullptr;
+  startSockets();
+  IP_ADAPTER_ADDRESSES* list = winnetconf_getAdaptersAddresses(ULONG(family));
+  if (list == nullptr) {
+    plat_trace("obtain_getifaddrs AdapterList=NULL\n");
+    errno = WNC_EINVAL;
+    return -1;
+  }
+  int n = countNumberOfInterfaces(list);
+  DWORD listSize = DWORD(n + 1) * kInterfaceInfoSize;
+  auto* ifs = static_cast<INTERFACE_INFO*>(winnetconf_malloc(listSize));
+  int listed = ifs ? winnetconf_getInterfaces(family, ifs, listSize) : -1;
+  size_t bytes = size_t(n + 1) * PLAT_IFADDR_SLOT_SIZE;
+  auto* out = static_cast<unsigned char*>(std::calloc(bytes, 1));
+  if (out == nullptr) {
+    winnetconf_free(ifs);
+    winnetconf_free(list);
+    errno = WNC_EINVAL;
+    return -1;
+  }
+  unsigned char* slot = out;
+  for (auto* a = list; a; a = a->Next) {
+    char name[IFNAME_SIZE];
+    purify_AdapterName(a->AdapterName, name);
+    int alias4 = 0, alias6 = 0;
+    for (auto* u = a->FirstUnicastAddress; u; u = u->Next, slot += PLAT_IFADDR_SLOT_SIZE) {
+      init_ifaddr_buf(slot);
+      const sockaddr* sa = u->Address.lpSockaddr;
+      bool v6 = sa != nullptr && sa->sa_family == AF_INET6;
+      int len = v6 ? 28 : 16;
+      if (sa == nullptr || u->Address.iSockaddrLength < len) continue;
+      std::memcpy(slot + PLAT_IFADDR_ADDR_OFF, sa, size_t(len));
+      int& alias = v6 ? alias6 : alias4;
+      char* slotName = reinterpret_cast<char*>(slot + PLAT_IFADDR_NAME_OFF);
+      if (alias == 0) {
+        std::memcpy(slotName, name, IFNAME_SIZE);
+      } else {
+        char aliased[IFNAME_SIZE + 16];
+        std::snprintf(aliased, sizeof aliased, "%s:%i", name, alias);
+        std::memcpy(slotName, aliased, std::min(std::strlen(aliased), size_t(IFNAME_SIZE - 1)));
+      }
+      ++alias;
+      const unsigned char* bytesOfAddr = reinterpret_cast<const unsigned char*>(sa) + (v6 ? 8 : 4);
+      INTERFACE_INFO* entry = nullptr;
+      for (int i = 0; i < listed && entry == nullptr; ++i) {
+        const unsigned char* e = reinterpret_cast<const unsigned char*>(&ifs[i].iiAddress) + (v6 ? 8 : 4);
+        if (std::memcmp(e, bytesOfAddr, v6 ? 16 : 4) == 0) entry = &ifs[i];
+      }
+      uint32_t flags = 0;
+      if (entry != nullptr) {
+        bool loopback = v6 ? std::memcmp(bytesOfAddr, "\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\1", 16) == 0
+                           : (bytesOfAddr[0] == 127 && bytesOfAddr[1] == 0 && bytesOfAddr[2] == 0 && bytesOfAddr[3] == 1);
+        if (entry->iiFlags & IFF_UP) flags |= WNC_IFF_UP | WNC_IFF_RUNNING;
+        // Broadcast belongs to addresses other than the loopback address.
+        if ((entry->iiFlags & IFF_BROADCAST) && !loopback) flags |= WNC_IFF_BROADCAST;
+        if (entry->iiFlags & IFF_LOOPBACK) flags |= WNC_IFF_LOOPBACK;
+        if (entry->iiFlags & IFF_POINTTOPOINT) flags |= WNC_IFF_POINTOPOINT;
+        if (entry->iiFlags & IFF_MULTICAST) flags |= WNC_IFF_MULTICAST;
+        std::memcpy(slot + PLAT_IFADDR_NETMASK_OFF, &entry->iiNetmask, sizeof entry->iiNetmask);
+        std::memcpy(slot + PLAT_IFADDR_BCAST_OFF, &entry->iiBroadcastAddress, sizeof entry->iiBroadcastAddress);
+      } else {
+        if (a->OperStatus == IfOperStatusUp) {
+          flags = WNC_IFF_UP | WNC_IFF_RUNNING;
+          if (!(a->Flags & IP_ADAPTER_NO_MULTICAST)) flags |= WNC_IFF_MULTICAST;
+        }
+        int prefix = std::min<int>(u->OnLinkPrefixLength, 128);
+        int room = v6 ? 128 : 32;
+        prefix = std::min(prefix, room);
+        unsigned char* m = slot + PLAT_IFADDR_NETMASK_OFF + (v6 ? 8 : 4);
+        for (int bit = 0; bit < prefix; ++bit) m[bit / 8] |= static_cast<unsigned char>(0x80u >> (bit % 8));
+      }
+      std::memcpy(slot + 8, &flags, 4);
+    }
+  }
+  winnetconf_free(ifs);
+  winnetconf_free(list);
+  *count = n;
+  *msgsize = int32_t(bytes);
+  *slots = out;
+  errno = 0;
+  return 0;
+}
+
 int ioctl_SIOCGIFCONF(unsigned char* buf, int cap, int* used) {
   *used = 0;
   plat_trace("ioctl_SIOCGIFCONF start (ifclen=%d), ifcnt=%d\n", cap, cap / IFREQ_SIZE);

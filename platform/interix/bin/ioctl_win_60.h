@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#define GETIFADDRS_CODE ((int32_t)0xC01C69C7u)
 #define SIOCGIFCONF_CODE ((int32_t)0xC0086902u)
 #define SIOCGIFFLAGS_CODE ((int32_t)0xC0506903u)
 #define SIOCGIFNETMASK_CODE ((int32_t)0xC0506908u)
@@ -44,6 +45,9 @@ int computePrefixFromNetmask(const unsigned char mask[16]);
 // SIOCGIFCONF: fills buf (cap bytes) with 80-byte entries; *used is the bytes
 // used. 0, or -1 with errno.
 int ioctl_SIOCGIFCONF(unsigned char* buf, int cap, int* used);
+// The address listing for the family (0, 2 or 23): *slots (malloc'd,
+// *msgsize bytes: *count slots and a zeroed spare) or null. 0, or -1 with errno.
+int obtain_getifaddrs(int32_t family, int32_t* count, int32_t* msgsize, unsigned char** slots);
 // The single-interface reads on an 80-byte ifreq, answered in place.
 int ioctl_SIOCGIF(int32_t cmd, unsigned char* ifr);
 

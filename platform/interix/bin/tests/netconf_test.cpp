@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "helper_frame.h"
+#include "plat_packet.h"
 #include "ioctl_win_60.h"
 #include "win32_iphlp.h"
 
@@ -134,6 +135,63 @@ TEST(Netconf, SingleInterfaceReads) {
       EXPECT_EQ(std::vector<unsigned char>(u, u + 16), std::vector<unsigned char>(16, 0));
     }
   }
+}
+
+TEST(Netconf, AddressListing) {
+  machine();
+  fake_net::Adapter down;
+  down.name = "{Down}";
+  down.operStatus = 2;
+  down.addresses = {{"10.9.0.1", "255.255.240.0", 20, IFF_UP, false}};
+  fake_net::Adapter quiet;
+  quiet.name = "{Quiet}";
+  quiet.flags = IP_ADAPTER_NO_MULTICAST;
+  quiet.addresses = {{"10.8.0.1", "255.255.240.0", 20, IFF_UP, false}};
+  fake_net::Adapter a;
+  a.name = kGuidA;
+  a.addresses = {{"10.1.2.3", "255.255.0.0", 16}, {"192.168.7.9", "255.255.255.0", 22, IFF_UP, false}};
+  fake_net::Adapter lo;
+  lo.name = "{Loopback}";
+  lo.addresses = {{"127.0.0.1", "255.0.0.0", 8, IFF_UP | IFF_BROADCAST | IFF_LOOPBACK}};
+  fake_net::setAdapters({a, lo, down, quiet});
+  std::vector<unsigned char> req(4, 0);
+  req[0] = 2;
+  std::vector<unsigned char> out = dispatch(GETIFADDRS_CODE, req);
+  ASSERT_EQ(out.size(), 16u + 8 + 16 + 6 * PLAT_IFADDR_SLOT_SIZE);
+  EXPECT_EQ(word(out, 8), 0);
+  EXPECT_EQ(word(out, 16), 5);
+  EXPECT_EQ(word(out, 20), 6 * PLAT_IFADDR_SLOT_SIZE);
+  const unsigned char* slots = out.data() + 16 + 8 + 16;
+  const std::string g = "4D36E972-E325-11CE-BFC1-08002BE10318";
+  struct Expect {
+    std::string name, addr, mask;
+    uint32_t flags;
+  } expect[] = {
+      {g, "10.1.2.3", "255.255.0.0", 0x8043},
+      {g + ":1", "192.168.7.9", "255.255.252.0", 0x8041},
+      {"Loopback", "127.0.0.1", "255.0.0.0", 0x49},
+      {"Down", "10.9.0.1", "255.255.240.0", 0},
+      {"Quiet", "10.8.0.1", "255.255.240.0", 0x41},
+  };
+  for (size_t i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    const unsigned char* s = slots + i * PLAT_IFADDR_SLOT_SIZE;
+    EXPECT_EQ(word(out, 40 + i * PLAT_IFADDR_SLOT_SIZE + 4), PLAT_IFADDR_NAME_OFF);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(s + PLAT_IFADDR_NAME_OFF)), expect[i].name);
+    EXPECT_EQ(ip(s + PLAT_IFADDR_ADDR_OFF), expect[i].addr);
+    EXPECT_EQ(ip(s + PLAT_IFADDR_NETMASK_OFF), expect[i].mask);
+    EXPECT_EQ(uint32_t(word(out, 40 + i * PLAT_IFADDR_SLOT_SIZE + 8)), expect[i].flags);
+  }
+  // The spare slot is zero.
+  EXPECT_EQ(std::vector<unsigned char>(out.end() - PLAT_IFADDR_SLOT_SIZE, out.end()),
+            std::vector<unsigned char>(PLAT_IFADDR_SLOT_SIZE, 0));
+  // No adapter list: both packets, the second empty.
+  fake_net::failAdapters(ERROR_NO_DATA);
+  std::vector<unsigned char> failed = dispatch(GETIFADDRS_CODE, req);
+  ASSERT_EQ(failed.size(), 16u + 8 + 16);
+  EXPECT_EQ(word(failed, 8), -1);
+  EXPECT_EQ(word(failed, 12), WNC_EINVAL);
+  EXPECT_EQ(word(failed, 24), 16);
 }
 
 TEST(Netconf, PrefixFromNetmask) {

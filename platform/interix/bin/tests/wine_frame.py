@@ -32,6 +32,15 @@ def main():
     reply = read_exact(p.stdout, msglen - 16)
     if retcode != 0 or len(reply) == 0 or len(reply) % 80 != 0:
         raise SystemExit("interface list: retcode %d, errnum %d, %d bytes" % (retcode, errnum, len(reply)))
+    # The address listing: the counts, then the slots and a spare.
+    p.stdin.write(struct.pack("<iii", 12, 0xC01C69C7 - (1 << 32), 2))
+    p.stdin.flush()
+    msglen, rcmd, retcode, errnum = struct.unpack("<iiii", read_exact(p.stdout, 16))
+    count, msgsize = struct.unpack("<ii", read_exact(p.stdout, msglen - 16))
+    msglen2 = struct.unpack("<iiii", read_exact(p.stdout, 16))[0]
+    read_exact(p.stdout, msglen2 - 16)
+    if retcode != 0 or msgsize != (count + 1) * 176 or msglen2 - 16 != msgsize:
+        raise SystemExit("listing: retcode %d, %d addresses, %d bytes" % (retcode, count, msglen2 - 16))
     p.stdin.close()
     if p.wait(timeout=120) != 0:
         raise SystemExit("exit status %d" % p.returncode)
