@@ -80,6 +80,12 @@ int handle_ioctl_request(siocg_reqhdr* hdr, char* body, int bodylen) {
       reply = body;
       replylen = IFREQ_SIZE;
       break;
+    case SIOCGIFMTU_CODE:
+    case SIOCGIFHWADDR_CODE:
+      retcode = ioctl_SIOCGIF_EX(cmd, reinterpret_cast<unsigned char*>(body));
+      reply = body;
+      replylen = IFREQ_SIZE;
+      break;
 #ifndef WINNETCONF_LEGACY
     case SIOCAIFADDR6_CODE:
       retcode = winnetconf_addIP6Address(reinterpret_cast<unsigned char*>(body));

@@ -312,6 +312,47 @@ int ioctl_SIOCGIFCONF(unsigned char* buf, int cap, int* used) {
   return 0;
 }
 
+int ioctl_SIOCGIF_EX(int32_t cmd, unsigned char* ifr) {
+  plat_trace("ioctl_SIOCGIF_EX(cmd=0x%x) start\n", unsigned(cmd));
+  unsigned char* u = ifr + IFNAME_SIZE;
+  std::memset(u, 0, 16);
+  IP_ADAPTER_ADDRESSES* list = winnetconf_getAdaptersAddresses(AF_INET);
+  if (list == nullptr) {
+    plat_trace("ioctl_SIOCGIF_EX(cmd=0x%x) AdapterList=NULL\n", unsigned(cmd));
+    errno = WNC_EINVAL;
+    return -1;
+  }
+  char name[IFNAME_SIZE + 1], bare[IFNAME_SIZE + 1];
+  std::memcpy(name, ifr, IFNAME_SIZE);
+  name[IFNAME_SIZE] = '\0';
+  int alias = 0;
+  winnetconf_getNameWithoutAlias(name, bare, &alias);
+  int rc = -1;
+  for (auto* a = list; a; a = a->Next) {
+    char friendly[128] = "";
+    for (size_t i = 0; a->FriendlyName && a->FriendlyName[i] && i + 1 < sizeof friendly; ++i)
+      friendly[i] = a->FriendlyName[i] < 0x80 ? char(a->FriendlyName[i]) : '?';
+    plat_trace("ioctl_SIOCGIF_EX name: %s, friendly='%s'\n", a->AdapterName, friendly);
+    if (!compare_AdapterNames(a->AdapterName, bare)) continue;
+    if (cmd == SIOCGIFMTU_CODE) {
+      uint32_t mtu = a->Mtu;
+      std::memcpy(u, &mtu, 4);
+    } else {
+      uint16_t type = uint16_t(a->IfType);
+      std::memcpy(u, &type, 2);
+      DWORD n = std::min<DWORD>(a->PhysicalAddressLength, 6);
+      std::memcpy(u + 2, a->PhysicalAddress, n);
+      plat_trace("ioctl_SIOCGIF_EX hwaddr %02X-%02X-%02X-%02X-%02X-%02X\n", u[2], u[3], u[4], u[5], u[6], u[7]);
+    }
+    rc = 0;
+    break;
+  }
+  winnetconf_free(list);
+  plat_trace("ioctl_SIOCGIF_EX end(rc=%d)\n", rc);
+  errno = rc == 0 ? 0 : WNC_EINVAL;
+  return rc;
+}
+
 int ioctl_SIOCGIF(int32_t cmd, unsigned char* ifr) {
   plat_trace("ioctl_SIOCGIF(cmd=0x%x) start\n", unsigned(cmd));
   unsigned char* u = ifr + IFNAME_SIZE;

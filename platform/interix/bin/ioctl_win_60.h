@@ -11,6 +11,8 @@
 #define SIOCGIFADDR_CODE ((int32_t)0xC0506914u)
 #define SIOCGIFBRDADDR_CODE ((int32_t)0xC0506915u)
 #define SIOCGIFDSTADDR_CODE ((int32_t)0xC0506916u)
+#define SIOCGIFMTU_CODE ((int32_t)0xC0506917u)
+#define SIOCGIFHWADDR_CODE ((int32_t)0xC0506918u)
 
 #define SIOCAIFADDR6_CODE ((int32_t)0x80946929u)
 #define SIOCDIFADDR6_CODE ((int32_t)0x805C6928u)
@@ -50,6 +52,8 @@ int ioctl_SIOCGIFCONF(unsigned char* buf, int cap, int* used);
 int obtain_getifaddrs(int32_t family, int32_t* count, int32_t* msgsize, unsigned char** slots);
 // The single-interface reads on an 80-byte ifreq, answered in place.
 int ioctl_SIOCGIF(int32_t cmd, unsigned char* ifr);
+// The MTU and hardware address reads, by the name without its alias.
+int ioctl_SIOCGIF_EX(int32_t cmd, unsigned char* ifr);
 
 #ifndef WINNETCONF_LEGACY
 // SIOCAIFADDR6 on a 148-byte in6_aliasreq: 0, 1 for an address in use, -1;

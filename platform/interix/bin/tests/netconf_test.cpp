@@ -194,6 +194,34 @@ TEST(Netconf, AddressListing) {
   EXPECT_EQ(word(failed, 24), 16);
 }
 
+TEST(Netconf, MtuAndHardwareAddress) {
+  fake_net::Adapter a;
+  a.name = kGuidA;
+  a.mtu = 9000;
+  a.ifType = 71;
+  a.mac = {0x00, 0x15, 0x5d, 0x01, 0x02, 0x03, 0x04, 0x05};
+  fake_net::Adapter b;
+  b.name = kGuidB;
+  b.mac = {0xaa, 0xbb};
+  fake_net::setAdapters({a, b});
+  const std::string g = "4D36E972-E325-11CE-BFC1-08002BE10318:2";
+  std::vector<unsigned char> r = ifreq(g);
+  ASSERT_EQ(ioctl_SIOCGIF_EX(SIOCGIFMTU_CODE, r.data()), 0);
+  EXPECT_EQ(word(r, IFNAME_SIZE), 9000);
+  EXPECT_EQ(word(r, IFNAME_SIZE + 4), 0);
+  ASSERT_EQ(ioctl_SIOCGIF_EX(SIOCGIFHWADDR_CODE, r.data()), 0);
+  EXPECT_EQ(std::vector<unsigned char>(r.begin() + IFNAME_SIZE, r.end()),
+            (std::vector<unsigned char>{71, 0, 0x00, 0x15, 0x5d, 0x01, 0x02, 0x03, 0, 0, 0, 0, 0, 0, 0, 0}));
+  r = ifreq("6A1B0F0E-1111-2222-3333-444455556666");
+  ASSERT_EQ(ioctl_SIOCGIF_EX(SIOCGIFHWADDR_CODE, r.data()), 0);
+  EXPECT_EQ(std::vector<unsigned char>(r.begin() + IFNAME_SIZE, r.begin() + IFNAME_SIZE + 8),
+            (std::vector<unsigned char>{6, 0, 0xaa, 0xbb, 0, 0, 0, 0}));
+  r = ifreq("missing");
+  errno = 0;
+  EXPECT_EQ(ioctl_SIOCGIF_EX(SIOCGIFMTU_CODE, r.data()), -1);
+  EXPECT_EQ(errno, WNC_EINVAL);
+}
+
 TEST(Netconf, PrefixFromNetmask) {
   struct Case {
     const char* mask;
