@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -16,6 +18,7 @@ ULONG adapterError = 0;
 int listError = 0;
 DWORD createError = 0;
 std::vector<MIB_UNICASTIPADDRESS_ROW> rows;
+DWORD nextContext = 1;
 
 sockaddr_in inet(const std::string& dotted) {
   sockaddr_in a{};
@@ -191,4 +194,88 @@ extern "C" DWORD CreateUnicastIpAddressEntry(const MIB_UNICASTIPADDRESS_ROW* row
   }
   rows.push_back(*row);
   return 0;
+}
+
+extern "C" DWORD GetInterfaceInfo(PIP_INTERFACE_INFO table, ULONG* size) {
+  std::lock_guard<std::mutex> l(g);
+  if (size == nullptr) return ERROR_INVALID_PARAMETER;
+  size_t need = offsetof(IP_INTERFACE_INFO, Adapter) + std::max<size_t>(adapters.size(), 1) * sizeof(IP_ADAPTER_INDEX_MAP);
+  if (table == nullptr || *size < need) {
+    *size = ULONG(need);
+    return ERROR_INSUFFICIENT_BUFFER;
+  }
+  std::memset(table, 0, need);
+  table->NumAdapters = LONG(adapters.size());
+  for (size_t i = 0; i < adapters.size(); ++i) {
+    std::string name = "\\DEVICE\\TCPIP_" + adapters[i].name;
+    table->Adapter[i].Index = ULONG(i + 1);
+    for (size_t c = 0; c < name.size() && c + 1 < MAX_ADAPTER_NAME; ++c) table->Adapter[i].Name[c] = WCHAR(name[c]);
+  }
+  return 0;
+}
+
+extern "C" DWORD GetAdaptersInfo(PIP_ADAPTER_INFO info, ULONG* size) {
+  std::lock_guard<std::mutex> l(g);
+  if (size == nullptr) return ERROR_INVALID_PARAMETER;
+  if (adapters.empty()) return ERROR_NO_DATA;
+  size_t need = 0;
+  for (auto& a : adapters) need += sizeof(IP_ADAPTER_INFO) + a.addresses.size() * sizeof(IP_ADDR_STRING);
+  if (info == nullptr || *size < need) {
+    *size = ULONG(need);
+    return ERROR_BUFFER_OVERFLOW;
+  }
+  std::memset(info, 0, need);
+  char* p = reinterpret_cast<char*>(info);
+  IP_ADAPTER_INFO* prev = nullptr;
+  for (size_t i = 0; i < adapters.size(); ++i) {
+    auto* rec = reinterpret_cast<IP_ADAPTER_INFO*>(p);
+    p += sizeof *rec;
+    if (prev) prev->Next = rec;
+    prev = rec;
+    rec->Index = DWORD(i + 1);
+    std::snprintf(rec->AdapterName, sizeof rec->AdapterName, "%s", adapters[i].name.c_str());
+    IP_ADDR_STRING* last = nullptr;
+    for (auto& addr : adapters[i].addresses) {
+      IP_ADDR_STRING* e = last == nullptr ? &rec->IpAddressList : reinterpret_cast<IP_ADDR_STRING*>(p);
+      if (last != nullptr) {
+        p += sizeof *e;
+        last->Next = e;
+      }
+      std::snprintf(e->IpAddress.String, sizeof e->IpAddress.String, "%s", addr.ip.c_str());
+      std::snprintf(e->IpMask.String, sizeof e->IpMask.String, "%s", addr.mask.c_str());
+      e->Context = addr.context;
+      last = e;
+    }
+  }
+  return 0;
+}
+
+extern "C" DWORD AddIPAddress(IPAddr address, IPMask mask, DWORD index, ULONG* context, ULONG* instance) {
+  std::lock_guard<std::mutex> l(g);
+  if (index == 0 || index > adapters.size()) return ERROR_INVALID_PARAMETER;
+  char ip[16], m[16];
+  inet_ntop(AF_INET, &address, ip, sizeof ip);
+  inet_ntop(AF_INET, &mask, m, sizeof m);
+  for (auto& a : adapters)
+    for (auto& addr : a.addresses)
+      if (addr.ip == ip) return ERROR_DUP_DOMAINNAME;
+  fake_net::Address added{ip, m, uint8_t(__builtin_popcount(mask)), IFF_UP | IFF_BROADCAST | IFF_MULTICAST, true,
+                          nextContext++};
+  adapters[index - 1].addresses.push_back(added);
+  if (context) *context = added.context;
+  if (instance) *instance = 0;
+  return 0;
+}
+
+extern "C" DWORD DeleteIPAddress(ULONG context) {
+  std::lock_guard<std::mutex> l(g);
+  for (auto& a : adapters) {
+    for (size_t i = 0; i < a.addresses.size(); ++i) {
+      if (context != 0 && a.addresses[i].context == context) {
+        a.addresses.erase(a.addresses.begin() + long(i));
+        return 0;
+      }
+    }
+  }
+  return ERROR_INVALID_PARAMETER;
 }

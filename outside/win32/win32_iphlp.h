@@ -95,6 +95,52 @@ typedef struct _MIB_UNICASTIPADDRESS_ROW {
 WIN32_EXPORT void InitializeUnicastIpAddressEntry(MIB_UNICASTIPADDRESS_ROW* Row);
 WIN32_EXPORT DWORD CreateUnicastIpAddressEntry(const MIB_UNICASTIPADDRESS_ROW* Row);
 
+// IPv4 address contexts.
+#define MAX_ADAPTER_NAME 128
+#define MAX_ADAPTER_NAME_LENGTH 256
+#define ERROR_INSUFFICIENT_BUFFER 122u
+
+typedef struct _IP_ADAPTER_INDEX_MAP {
+  ULONG Index;
+  WCHAR Name[MAX_ADAPTER_NAME];
+} IP_ADAPTER_INDEX_MAP;
+
+typedef struct _IP_INTERFACE_INFO {
+  LONG NumAdapters;
+  IP_ADAPTER_INDEX_MAP Adapter[1];
+} IP_INTERFACE_INFO, *PIP_INTERFACE_INFO;
+
+typedef struct {
+  char String[16];
+} IP_ADDRESS_STRING, IP_MASK_STRING;
+
+typedef struct _IP_ADDR_STRING {
+  struct _IP_ADDR_STRING* Next;
+  IP_ADDRESS_STRING IpAddress;
+  IP_MASK_STRING IpMask;
+  DWORD Context;
+} IP_ADDR_STRING;
+
+typedef struct _IP_ADAPTER_INFO {
+  struct _IP_ADAPTER_INFO* Next;
+  DWORD ComboIndex;
+  char AdapterName[MAX_ADAPTER_NAME_LENGTH + 4];
+  DWORD Index;
+  IP_ADDR_STRING IpAddressList;
+} IP_ADAPTER_INFO, *PIP_ADAPTER_INFO;
+
+typedef uint32_t IPAddr;
+typedef uint32_t IPMask;
+
+// "\DEVICE\TCPIP_{GUID}" entries with the adapters' indexes.
+WIN32_EXPORT DWORD GetInterfaceInfo(PIP_INTERFACE_INFO pIfTable, ULONG* dwOutBufLen);
+WIN32_EXPORT DWORD GetAdaptersInfo(PIP_ADAPTER_INFO AdapterInfo, ULONG* SizePointer);
+// Adds the address (network order) to the adapter of the index; 1221 when
+// some adapter has it already.
+WIN32_EXPORT DWORD AddIPAddress(IPAddr Address, IPMask IpMask, DWORD IfIndex, ULONG* NTEContext, ULONG* NTEInstance);
+// Deletes an address added by AddIPAddress.
+WIN32_EXPORT DWORD DeleteIPAddress(ULONG NTEContext);
+
 // The interface list of SIO_GET_INTERFACE_LIST: 76-byte entries.
 typedef union sockaddr_gen {
   struct sockaddr Address;
@@ -137,6 +183,7 @@ struct Address {
   uint8_t prefix = 0;
   uint32_t flags = IFF_UP | IFF_BROADCAST | IFF_MULTICAST;  // the interface list's
   bool listed = true;                                       // in the interface list
+  DWORD context = 0;                                        // set when added by AddIPAddress
 };
 
 struct Adapter {

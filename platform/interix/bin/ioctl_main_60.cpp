@@ -86,6 +86,16 @@ int handle_ioctl_request(siocg_reqhdr* hdr, char* body, int bodylen) {
       reply = body;
       replylen = IFREQ_SIZE;
       break;
+    case SIOCAIFADDR_CODE:
+      retcode = winnetconf_addIPAddress(reinterpret_cast<unsigned char*>(body));
+      reply = body;
+      replylen = IN_ALIASREQ_SIZE;
+      break;
+    case SIOCDIFADDR_CODE:
+      retcode = winnetconf_deleteIPAddress(reinterpret_cast<unsigned char*>(body));
+      reply = body;
+      replylen = IFREQ_SIZE;
+      break;
 #ifndef WINNETCONF_LEGACY
     case SIOCAIFADDR6_CODE:
       retcode = winnetconf_addIP6Address(reinterpret_cast<unsigned char*>(body));

@@ -434,6 +434,120 @@ int ioctl_SIOCGIF(int32_t cmd, unsigned char* ifr) {
   return 0;
 }
 
+namespace {
+
+// The interface index of the adapter named (alias ignored), or 0.
+DWORD winnetconf_getAdapterIndex(const char* name) {
+  char bare[IFNAME_SIZE + 1];
+  int alias = 0;
+  winnetconf_getNameWithoutAlias(name, bare, &alias);
+  ULONG size = 0;
+  if (GetInterfaceInfo(nullptr, &size) != ERROR_INSUFFICIENT_BUFFER) return 0;
+  auto* table = static_cast<IP_INTERFACE_INFO*>(winnetconf_malloc(size));
+  if (table == nullptr) return 0;
+  DWORD index = 0;
+  if (GetInterfaceInfo(table, &size) == 0) {
+    for (LONG i = 0; i < table->NumAdapters && index == 0; ++i) {
+      char narrow[MAX_ADAPTER_NAME + 1];
+      int n = 0;
+      for (; n < MAX_ADAPTER_NAME && table->Adapter[i].Name[n]; ++n)
+        narrow[n] = table->Adapter[i].Name[n] < 0x80 ? char(table->Adapter[i].Name[n]) : '?';
+      narrow[n] = '\0';
+      const char* guid = std::strchr(narrow, '{');
+      if (guid != nullptr && compare_AdapterNames(guid, bare)) index = table->Adapter[i].Index;
+    }
+  }
+  winnetconf_free(table);
+  return index;
+}
+
+// The context of the adapter's address (dotted), or 0.
+ULONG winnetconf_getIPAddressContext(const char* name, const char* address) {
+  char bare[IFNAME_SIZE + 1];
+  int alias = 0;
+  winnetconf_getNameWithoutAlias(name, bare, &alias);
+  ULONG size = 640;
+  auto* info = static_cast<IP_ADAPTER_INFO*>(winnetconf_malloc(size));
+  if (info == nullptr) return 0;
+  DWORD rc = GetAdaptersInfo(info, &size);
+  if (rc == ERROR_BUFFER_OVERFLOW) {
+    winnetconf_free(info);
+    info = static_cast<IP_ADAPTER_INFO*>(winnetconf_malloc(size));
+    rc = info ? GetAdaptersInfo(info, &size) : ERROR_NOT_ENOUGH_MEMORY;
+  }
+  ULONG context = 0;
+  if (rc == 0) {
+    for (auto* a = info; a && context == 0; a = a->Next) {
+      if (!compare_AdapterNames(a->AdapterName, bare)) continue;
+      for (auto* e = &a->IpAddressList; e; e = e->Next) {
+        if (std::strncmp(e->IpAddress.String, address, sizeof e->IpAddress.String) == 0) {
+          context = e->Context;
+          break;
+        }
+      }
+      break;
+    }
+  }
+  winnetconf_free(info);
+  if (context == 0) plat_trace("winnetconf_getIPAddressContext() IP address: %s not found.\n", address);
+  return context;
+}
+
+}  // namespace
+
+int winnetconf_addIPAddress(const unsigned char* req) {
+  char name[IFNAME_SIZE + 1], text[16];
+  std::memcpy(name, req, IFNAME_SIZE);
+  name[IFNAME_SIZE] = '\0';
+  sockaddr_in addr, mask;
+  std::memcpy(&addr, req + 64, sizeof addr);
+  std::memcpy(&mask, req + 96, sizeof mask);
+  plat_trace("winnetconf_addIPAddress() name '%s' IP '%s'\n", name, dotted(addr, text, sizeof text));
+  int rc = -1;
+  DWORD index = winnetconf_getAdapterIndex(name);
+  if (index != 0) {
+    IPAddr a;
+    IPMask m;
+    std::memcpy(&a, &addr.sin_addr, 4);
+    std::memcpy(&m, &mask.sin_addr, 4);
+    ULONG context = 0, instance = 0;
+    DWORD e = AddIPAddress(a, m, index, &context, &instance);
+    if (e == 0) {
+      plat_trace("winnetconf_addIPAddress() Successfully added IP address.\n");
+      rc = 0;
+    } else if (e == 1221) {
+      plat_trace("winnetconf_addIPAddress() Add IP address failed - duplicate address IP '%s' in use.", text);
+      rc = 1;
+    } else {
+      plat_trace("winnetconf_addIPAddress() Error adding IPv4 address. rc '%i'\n", int(e));
+    }
+  }
+  errno = rc == 0 ? 0 : WNC_EINVAL;
+  return rc;
+}
+
+int winnetconf_deleteIPAddress(const unsigned char* ifr) {
+  char name[IFNAME_SIZE + 1], text[16];
+  std::memcpy(name, ifr, IFNAME_SIZE);
+  name[IFNAME_SIZE] = '\0';
+  sockaddr_in addr;
+  std::memcpy(&addr, ifr + 64, sizeof addr);
+  plat_trace("winnetconf_deleteIPAddress() name '%s' IP '%s'\n", name, dotted(addr, text, sizeof text));
+  int rc = -1;
+  ULONG context = winnetconf_getIPAddressContext(name, text);
+  if (context != 0) {
+    DWORD e = DeleteIPAddress(context);
+    if (e == 0) {
+      plat_trace("winnetconf_deleteIPAddress() Successfully deleted IP address.\n");
+      rc = 0;
+    } else {
+      plat_trace("winnetconf_deleteIPAddress() Error deleting IPv4 address. rc '%i'\n", int(e));
+    }
+  }
+  errno = rc == 0 ? 0 : WNC_EINVAL;
+  return rc;
+}
+
 #ifndef WINNETCONF_LEGACY
 int winnetconf_addIP6Address(const unsigned char* req) {
   const unsigned char* addr = req + IFNAME_SIZE;

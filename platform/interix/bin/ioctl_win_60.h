@@ -14,6 +14,9 @@
 #define SIOCGIFMTU_CODE ((int32_t)0xC0506917u)
 #define SIOCGIFHWADDR_CODE ((int32_t)0xC0506918u)
 
+#define SIOCAIFADDR_CODE ((int32_t)0x80706923u)
+#define SIOCDIFADDR_CODE ((int32_t)0x80506922u)
+#define IN_ALIASREQ_SIZE 112
 #define SIOCAIFADDR6_CODE ((int32_t)0x80946929u)
 #define SIOCDIFADDR6_CODE ((int32_t)0x805C6928u)
 
@@ -54,6 +57,11 @@ int obtain_getifaddrs(int32_t family, int32_t* count, int32_t* msgsize, unsigned
 int ioctl_SIOCGIF(int32_t cmd, unsigned char* ifr);
 // The MTU and hardware address reads, by the name without its alias.
 int ioctl_SIOCGIF_EX(int32_t cmd, unsigned char* ifr);
+
+// SIOCAIFADDR on a 112-byte in_aliasreq and SIOCDIFADDR on an ifreq: 0, 1
+// for an address in use (add), -1; errno 22 when not 0.
+int winnetconf_addIPAddress(const unsigned char* req);
+int winnetconf_deleteIPAddress(const unsigned char* ifr);
 
 #ifndef WINNETCONF_LEGACY
 // SIOCAIFADDR6 on a 148-byte in6_aliasreq: 0, 1 for an address in use, -1;

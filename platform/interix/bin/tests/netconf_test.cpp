@@ -222,6 +222,53 @@ TEST(Netconf, MtuAndHardwareAddress) {
   EXPECT_EQ(errno, WNC_EINVAL);
 }
 
+TEST(Netconf, AddAndDeleteIpv4Addresses) {
+  machine();
+  const std::string g = "4D36E972-E325-11CE-BFC1-08002BE10318";
+  auto aliasreq = [](const std::string& name, const char* addr, const char* mask) {
+    std::vector<unsigned char> r(IN_ALIASREQ_SIZE, 0);
+    std::memcpy(r.data(), name.data(), name.size());
+    r[64] = r[96] = 2;
+    inet_pton(AF_INET, addr, r.data() + 68);
+    inet_pton(AF_INET, mask, r.data() + 100);
+    return r;
+  };
+  auto delreq = [](const std::string& name, const char* addr) {
+    std::vector<unsigned char> r = ifreq(name);
+    std::memset(r.data() + 64, 0, 16);
+    r[64] = 2;
+    inet_pton(AF_INET, addr, r.data() + 68);
+    return r;
+  };
+  struct Case {
+    bool add;
+    std::string name;
+    const char* addr;
+    int rc;
+  } cases[] = {
+      {true, g + ":7", "10.1.9.9", 0},   // the alias is ignored
+      {true, "{" + g + "}", "10.1.2.3", 1},  // in use
+      {true, "no-such", "10.1.9.10", -1},
+      {false, g, "10.1.2.3", -1},        // not added here: the system refuses
+      {false, g, "10.1.9.9", 0},
+      {false, g, "10.1.9.9", -1},        // gone
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(std::string(c.add ? "add " : "delete ") + c.addr);
+    errno = 0;
+    int rc = c.add ? winnetconf_addIPAddress(aliasreq(c.name, c.addr, "255.255.0.0").data())
+                   : winnetconf_deleteIPAddress(delreq(c.name, c.addr).data());
+    EXPECT_EQ(rc, c.rc);
+    EXPECT_EQ(errno, rc == 0 ? 0 : WNC_EINVAL);
+    if (c.add && c.rc == 0) {
+      // The new address is the adapter's fourth.
+      std::vector<unsigned char> r = ifreq(g + ":3");
+      ASSERT_EQ(ioctl_SIOCGIF(SIOCGIFADDR_CODE, r.data()), 0);
+      EXPECT_EQ(ip(r.data() + IFNAME_SIZE), c.addr);
+    }
+  }
+}
+
 TEST(Netconf, PrefixFromNetmask) {
   struct Case {
     const char* mask;
