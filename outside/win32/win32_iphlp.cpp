@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -19,6 +20,8 @@ int listError = 0;
 DWORD createError = 0;
 std::vector<MIB_UNICASTIPADDRESS_ROW> rows;
 DWORD nextContext = 1;
+DWORD tableError = 0;
+DWORD deleteError = 0;
 
 sockaddr_in inet(const std::string& dotted) {
   sockaddr_in a{};
@@ -39,12 +42,24 @@ void setAdapters(std::vector<Adapter> a) {
   adapterError = 0;
   listError = 0;
   createError = 0;
+  tableError = 0;
+  deleteError = 0;
   rows.clear();
 }
 
 void failCreateRow(DWORD error) {
   std::lock_guard<std::mutex> l(g);
   createError = error;
+}
+
+void failRowTable(DWORD error) {
+  std::lock_guard<std::mutex> l(g);
+  tableError = error;
+}
+
+void failDeleteRow(DWORD error) {
+  std::lock_guard<std::mutex> l(g);
+  deleteError = error;
 }
 
 std::vector<MIB_UNICASTIPADDRESS_ROW> createdRows() {
@@ -278,4 +293,40 @@ extern "C" DWORD DeleteIPAddress(ULONG context) {
     }
   }
   return ERROR_INVALID_PARAMETER;
+}
+
+extern "C" DWORD GetUnicastIpAddressTable(uint16_t, PMIB_UNICASTIPADDRESS_TABLE* table) {
+  std::lock_guard<std::mutex> l(g);
+  if (table == nullptr) return ERROR_INVALID_PARAMETER;
+  if (tableError != 0) {
+    DWORD e = tableError;
+    tableError = 0;
+    return e;
+  }
+  size_t bytes = offsetof(MIB_UNICASTIPADDRESS_TABLE, Table) + std::max<size_t>(rows.size(), 1) * sizeof rows[0];
+  auto* t = static_cast<MIB_UNICASTIPADDRESS_TABLE*>(std::calloc(1, bytes));
+  if (t == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+  t->NumEntries = ULONG(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) t->Table[i] = rows[i];
+  *table = t;
+  return 0;
+}
+
+extern "C" void FreeMibTable(void* memory) { std::free(memory); }
+
+extern "C" DWORD DeleteUnicastIpAddressEntry(const MIB_UNICASTIPADDRESS_ROW* row) {
+  std::lock_guard<std::mutex> l(g);
+  if (deleteError != 0) {
+    DWORD e = deleteError;
+    deleteError = 0;
+    return e;
+  }
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (std::memcmp(rows[i].Address.Ipv6 + 8, row->Address.Ipv6 + 8, 16) == 0 &&
+        rows[i].InterfaceLuid.Value == row->InterfaceLuid.Value) {
+      rows.erase(rows.begin() + long(i));
+      return 0;
+    }
+  }
+  return ERROR_NOT_FOUND;
 }

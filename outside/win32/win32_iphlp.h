@@ -92,7 +92,16 @@ typedef struct _MIB_UNICASTIPADDRESS_ROW {
 #define WIN_AF_INET6 23
 #define ERROR_DUP_DOMAINNAME 1221u
 
+typedef struct _MIB_UNICASTIPADDRESS_TABLE {
+  ULONG NumEntries;
+  MIB_UNICASTIPADDRESS_ROW Table[1];
+} MIB_UNICASTIPADDRESS_TABLE, *PMIB_UNICASTIPADDRESS_TABLE;
+
 WIN32_EXPORT void InitializeUnicastIpAddressEntry(MIB_UNICASTIPADDRESS_ROW* Row);
+// The table holds the rows created so far (the fake's IPv6 addresses).
+WIN32_EXPORT DWORD GetUnicastIpAddressTable(uint16_t Family, PMIB_UNICASTIPADDRESS_TABLE* Table);
+WIN32_EXPORT void FreeMibTable(void* Memory);
+WIN32_EXPORT DWORD DeleteUnicastIpAddressEntry(const MIB_UNICASTIPADDRESS_ROW* Row);
 WIN32_EXPORT DWORD CreateUnicastIpAddressEntry(const MIB_UNICASTIPADDRESS_ROW* Row);
 
 // IPv4 address contexts.
@@ -201,8 +210,11 @@ void setAdapters(std::vector<Adapter> adapters);
 // The next GetAdaptersAddresses, or WSAIoctl, answers this error.
 void failAdapters(ULONG error);
 void failInterfaceList(int wsaError);
-// The next CreateUnicastIpAddressEntry answers this error.
+// The next CreateUnicastIpAddressEntry, GetUnicastIpAddressTable or
+// DeleteUnicastIpAddressEntry answers this error.
 void failCreateRow(DWORD error);
+void failRowTable(DWORD error);
+void failDeleteRow(DWORD error);
 // The rows created so far.
 std::vector<MIB_UNICASTIPADDRESS_ROW> createdRows();
 

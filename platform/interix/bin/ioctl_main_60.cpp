@@ -102,6 +102,11 @@ int handle_ioctl_request(siocg_reqhdr* hdr, char* body, int bodylen) {
       reply = body;
       replylen = IN6_ALIASREQ_SIZE;
       break;
+    case SIOCDIFADDR6_CODE:
+      retcode = winnetconf_delIP6Address(reinterpret_cast<unsigned char*>(body));
+      reply = body;
+      replylen = IN6_IFREQ_SIZE;
+      break;
 #endif
     default:
       // The first 80 bytes of the request buffer go back.

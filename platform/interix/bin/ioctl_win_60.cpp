@@ -590,4 +590,32 @@ int winnetconf_addIP6Address(const unsigned char* req) {
   errno = rc == 0 ? 0 : WNC_EINVAL;
   return rc;
 }
+
+int winnetconf_delIP6Address(const unsigned char* req) {
+  const unsigned char* addr = req + IFNAME_SIZE + 8;
+  MIB_UNICASTIPADDRESS_TABLE* table = nullptr;
+  DWORD e = GetUnicastIpAddressTable(AF_INET6, &table);
+  if (e != 0) {
+    plat_trace("winnetconf_delIP6Address() Error deleting IPv6 address. rc '%i'\n", int(e));
+    errno = WNC_EINVAL;
+    return -1;
+  }
+  int rc = -1;
+  e = ERROR_NOT_FOUND;
+  for (ULONG i = 0; i < table->NumEntries; ++i) {
+    const unsigned char* rowAddr = reinterpret_cast<const unsigned char*>(&table->Table[i].Address) + 8;
+    if (std::memcmp(rowAddr, addr, 16) == 0) {
+      e = DeleteUnicastIpAddressEntry(&table->Table[i]);
+      break;
+    }
+  }
+  if (e == 0) {
+    rc = 0;
+  } else {
+    plat_trace("winnetconf_delIP6Address() Error deleting IPv6 address. rc '%i'\n", int(e));
+  }
+  FreeMibTable(table);
+  errno = rc == 0 ? 0 : WNC_EINVAL;
+  return rc;
+}
 #endif

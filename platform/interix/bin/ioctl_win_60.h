@@ -22,6 +22,7 @@
 
 #define IFREQ_SIZE 80
 #define IN6_ALIASREQ_SIZE 148
+#define IN6_IFREQ_SIZE 92
 #define IFNAME_SIZE 64
 // The largest interface list a request may ask for.
 #define IFCONF_MAX 65536
@@ -67,6 +68,9 @@ int winnetconf_deleteIPAddress(const unsigned char* ifr);
 // SIOCAIFADDR6 on a 148-byte in6_aliasreq: 0, 1 for an address in use, -1;
 // errno 22 when not 0.
 int winnetconf_addIP6Address(const unsigned char* req);
+// SIOCDIFADDR6 on a 92-byte in6_ifreq: the first row with the address goes;
+// 0 or -1 (errno 22).
+int winnetconf_delIP6Address(const unsigned char* req);
 #endif
 
 #endif

@@ -320,6 +320,24 @@ TEST(Netconf, AddIpv6AddressOnTheAdaptersOwnInterface) {
     fake_net::failCreateRow(0);
   }
   EXPECT_EQ(fake_net::createdRows().size(), 1u);
+
+  // Deleting by address alone; the name is not used.
+  std::vector<unsigned char> del(IN6_IFREQ_SIZE, 0);
+  del[64] = 23;
+  std::memcpy(del.data() + 64 + 8, addr, 16);
+  struct Del {
+    DWORD tableError, deleteError;
+    int rc;
+  } dels[] = {{8, 0, -1}, {0, 5, -1}, {0, 0, 0}, {0, 0, -1}};
+  for (auto& d : dels) {
+    fake_net::failRowTable(d.tableError);
+    fake_net::failDeleteRow(d.deleteError);
+    errno = 0;
+    EXPECT_EQ(winnetconf_delIP6Address(del.data()), d.rc);
+    EXPECT_EQ(errno, d.rc == 0 ? 0 : WNC_EINVAL);
+    fake_net::failDeleteRow(0);
+  }
+  EXPECT_TRUE(fake_net::createdRows().empty());
 }
 
 TEST(Netconf, InterfaceListRequestThroughTheDispatcher) {
