@@ -1,0 +1,49 @@
+"""Feeds request packets to a helper in server mode and checks the replies."""
+import struct
+import subprocess
+import sys
+
+
+def read_exact(f, n):
+    data = b""
+    while len(data) < n:
+        part = f.read(n - len(data))
+        if not part:
+            raise SystemExit("reply cut short")
+        data += part
+    return data
+
+
+def main():
+    wine, exe = sys.argv[1], sys.argv[2]
+    p = subprocess.Popen([wine, exe, "-x"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    body = bytes((i * 7 + 1) & 0xFF for i in range(100))
+    for cmd in (0x12345678, 0x7):
+        p.stdin.write(struct.pack("<ii", 8 + len(body), cmd) + body)
+        p.stdin.flush()
+        msglen, rcmd, retcode, errnum = struct.unpack("<iiii", read_exact(p.stdout, 16))
+        reply = read_exact(p.stdout, msglen - 16)
+        if (msglen, rcmd, retcode, errnum, reply) != (96, cmd, -1, 2, body[:80]):
+            raise SystemExit("unexpected reply %r" % ((msglen, rcmd, retcode, errnum),))
+    # The interface list of the machine wine runs on: whole 80-byte entries.
+    p.stdin.write(struct.pack("<iiii", 16, 0xC0086902 - (1 << 32), 8000, 0))
+    p.stdin.flush()
+    msglen, rcmd, retcode, errnum = struct.unpack("<iiii", read_exact(p.stdout, 16))
+    reply = read_exact(p.stdout, msglen - 16)
+    if retcode != 0 or len(reply) == 0 or len(reply) % 80 != 0:
+        raise SystemExit("interface list: retcode %d, errnum %d, %d bytes" % (retcode, errnum, len(reply)))
+    # The address listing: the counts, then the slots and a spare.
+    p.stdin.write(struct.pack("<iii", 12, 0xC01C69C7 - (1 << 32), 2))
+    p.stdin.flush()
+    msglen, rcmd, retcode, errnum = struct.unpack("<iiii", read_exact(p.stdout, 16))
+    count, msgsize = struct.unpack("<ii", read_exact(p.stdout, msglen - 16))
+    msglen2 = struct.unpack("<iiii", read_exact(p.stdout, 16))[0]
+    read_exact(p.stdout, msglen2 - 16)
+    if retcode != 0 or msgsize != (count + 1) * 176 or msglen2 - 16 != msgsize:
+        raise SystemExit("listing: retcode %d, %d addresses, %d bytes" % (retcode, count, msglen2 - 16))
+    p.stdin.close()
+    if p.wait(timeout=120) != 0:
+        raise SystemExit("exit status %d" % p.returncode)
+
+
+main()
