@@ -85,4 +85,13 @@ int32_t Fyra_rsaSign(Fyra_obj key, int32_t flags, int32_t reserved, const uint8_
 int32_t Fyra_rsaVerify(Fyra_obj key, int32_t flags, int32_t reserved, const uint8_t* data,
                        int32_t dataLen, const uint8_t* sig, int32_t sigLen);
 
+// Key generation: a new private key of `bits` bits (even, 34 to 16384) in
+// *slot, with the public exponent given as a DER INTEGER (an odd value, at
+// most as wide as a prime); every random bit comes from the software
+// context's generator. 0, Fyra_ERR_BAD_ARGUMENT, the generator's error or
+// Fyra_ERR_NO_MEMORY.
+extern const uint8_t Fyra_RSA_PUB_EXP_3[3];
+extern const uint8_t Fyra_RSA_PUB_EXP_FERMAT4[5];
+int32_t Fyra_rsaKeyGen(Fyra_obj* slot, Fyra_obj context, int32_t bits, const uint8_t* exponentDer);
+
 }  // extern "C"
