@@ -53,4 +53,19 @@ int32_t Fyra_sha(Fyra_obj obj, const uint8_t* data, int32_t length, uint8_t* out
 int32_t Fyra_md5shaInit(Fyra_obj* slot, Fyra_obj context);
 int32_t Fyra_md5sha(Fyra_obj obj, const uint8_t* data, int32_t length, uint8_t* out);
 
+// SHA-256 (64-byte blocks, 32-byte digest), SHA-384 (128, 48) and SHA-512
+// (128, 64), with the same results as the functions above.
+int32_t Fyra_sha256Init(Fyra_obj* slot, Fyra_obj context);
+int32_t Fyra_sha256(Fyra_obj obj, const uint8_t* data, int32_t length, uint8_t* out);
+int32_t Fyra_sha384Init(Fyra_obj* slot, Fyra_obj context);
+int32_t Fyra_sha384(Fyra_obj obj, const uint8_t* data, int32_t length, uint8_t* out);
+int32_t Fyra_sha512Init(Fyra_obj* slot, Fyra_obj context);
+int32_t Fyra_sha512(Fyra_obj obj, const uint8_t* data, int32_t length, uint8_t* out);
+
 }  // extern "C"
+
+// The SHA-384/SHA-512 worker over an object's data (or an initial-value
+// table when finishing without an object): 128 when absorbing (out null),
+// else outLength bytes of the digest written to out.
+int32_t sha512_process(uint32_t* state, const uint8_t* data, int32_t length, uint8_t* out,
+                       int32_t outLength);

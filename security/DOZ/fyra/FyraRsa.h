@@ -74,4 +74,24 @@ enum { Fyra_RSA_N, Fyra_RSA_E, Fyra_RSA_D, Fyra_RSA_P, Fyra_RSA_Q, Fyra_RSA_DP, 
 // (inconsistent or malformed components) or Fyra_ERR_NO_MEMORY.
 int32_t Fyra__rsaNewKey(Fyra_obj* slot, Fyra_obj context, const Fyra_RsaParts parts[Fyra_RSA_PARTS]);
 
+// Signatures. flags: the mode (Fyra_RSA_RAW, Fyra_RSA_PKCS1 with the
+// DigestInfo of the digest index, Fyra_RSA_ISO9796), Fyra_RSA_HASH to digest
+// the data first, and the digest index (Fyra_DIGEST_*) in the low three
+// bits. Sign writes exactly k bytes with a private key and returns k (out
+// null: k) or an error; verify returns 1 (valid), 0 (invalid) or an error.
+enum { Fyra_RSA_HASH = 0x1000 };
+int32_t Fyra_rsaSign(Fyra_obj key, int32_t flags, int32_t reserved, const uint8_t* data,
+                     int32_t dataLen, uint8_t* out);
+int32_t Fyra_rsaVerify(Fyra_obj key, int32_t flags, int32_t reserved, const uint8_t* data,
+                       int32_t dataLen, const uint8_t* sig, int32_t sigLen);
+
+// Key generation: a new private key of `bits` bits (even, 34 to 16384) in
+// *slot, with the public exponent given as a DER INTEGER (an odd value, at
+// most as wide as a prime); every random bit comes from the software
+// context's generator. 0, Fyra_ERR_BAD_ARGUMENT, the generator's error or
+// Fyra_ERR_NO_MEMORY.
+extern const uint8_t Fyra_RSA_PUB_EXP_3[3];
+extern const uint8_t Fyra_RSA_PUB_EXP_FERMAT4[5];
+int32_t Fyra_rsaKeyGen(Fyra_obj* slot, Fyra_obj context, int32_t bits, const uint8_t* exponentDer);
+
 }  // extern "C"
