@@ -6,6 +6,7 @@
 
 #include "prm_testnet.h"
 #include "qzrm_errno.h"
+#include "qzrm_topo.h"
 
 // Checks inside the forked child: report the line and fail the child.
 #define CHECK(c)                                            \
@@ -313,6 +314,74 @@ TEST_F(PrmProto, OutOfBandMulticast) {
     CHECK(p.hdr.SeqNbr1 == 0 && p.data == "oob");
     CHECK(results.size() == 1 && results[0].Node == -1 && results[0].UseCnt == 0 && results[0].RC == 0);
     CHECK(PrmMessages() == 0 && PrmNodeData[3].NodeCB.Count[0] == 1);
+    return 0;
+  });
+}
+
+
+// A node without a route: with PRM_NODEDOWN the message fails with
+// EHOSTUNREACH at the first expiry, and TryAgain restarts it; without, it
+// is retried up to the limit.
+TEST_F(PrmProto, NoRoute) {
+  run([](Peer&) {
+    CHECK(PrmSet(-1000, 3, 0, 1) == 0);
+    CHECK(PrmSendTo(0, "x", 1, 11, PRM_NODEDOWN) == 0);
+    PrmNodeCB_t* cb = PrmGetNodeCB(0);
+    CHECK(PrmErrno == EHOSTUNREACH && cb->Unreachable == 1 && cb->Count[7] == 1);
+    CHECK(PrmWorkQ.head == cb);
+    CHECK(prmtest::fastForward() == 0);
+    CHECK(results.size() == 1 && results[0].Errno == EHOSTUNREACH && results[0].RC == -1);
+    CHECK(PrmWorkQ.head == nullptr);
+    CHECK(PrmTryAgain(results[0]) == 0 && cb->Count[7] == 2 && PrmWorkQ.head == cb);
+    CHECK(PrmGiveUp(results[0], 1) == 0 && PrmMessages() == 0 && PrmWorkQ.head == nullptr);
+    results.clear();
+    CHECK(PrmSendTo(0, "y", 1, 12, 0) == 0);
+    for (int i = 0; i < 5 && results.empty(); ++i) CHECK(prmtest::fastForward() == 0);
+    CHECK(results.size() == 1 && results[0].Errno == ETIMEDOUT && cb->Count[7] == 5);
+    CHECK(PrmGiveUp(results[0], 0) == 0);
+    return 0;
+  });
+}
+
+// A route of three hops becomes a loose source route on the socket the
+// packet leaves by (the caller's socket here); a direct route removes it.
+TEST_F(PrmProto, SourceRoute) {
+  run([](Peer&) {
+    CHECK(PrmCb.IPv4SRWriteSock == -1);
+    PrmNodeCB_t* cb = PrmGetNodeCB(2);
+    // Routes of any shape, through a table entry of the test's own.
+    static Hb_Source_Route route;
+    static uint16_t hops;
+    pPrmHb->ReadIpRoute = [](int, Hb_Source_Route* r, uint16_t* n) {
+      *r = route;
+      *n = hops;
+      return Hb_Success;
+    };
+    const uint32_t addrs[3] = {0x0A000001, 0x0A000002, prmtest::nodeAddr(2)};
+    for (int i = 0; i < 3; ++i) route.hops[i] = topsvcs::v4Mapped(addrs[i]);
+    hops = 3;
+    CHECK(PrmXmit(PRM_SYN, cb, nullptr) == 0);
+    CHECK(cb->IPSrcRtLen == 16);
+    const unsigned char head[4] = {1, 0x83, 15, 4};
+    CHECK(memcmp(cb->IPSrcRt, head, 4) == 0);
+    for (int i = 0; i < 3; ++i) {
+      uint32_t a = htonl(addrs[i]);
+      CHECK(memcmp(cb->IPSrcRt + 4 + 4 * i, &a, 4) == 0);
+    }
+    CHECK(cb->Sinaddr.u.sin.sin_addr.s_addr == htonl(prmtest::nodeAddr(2)));
+    unsigned char opt[40];
+    socklen_t len = sizeof opt;
+    CHECK(getsockopt(PrmCb.ReadSock, IPPROTO_IP, IP_OPTIONS, opt, &len) == 0 && len == 16);
+    hops = 1;
+    route.hops[0] = topsvcs::v4Mapped(prmtest::nodeAddr(2));
+    CHECK(PrmXmit(PRM_SYN, cb, nullptr) == 0 && cb->IPSrcRtLen == 0);
+    len = sizeof opt;
+    CHECK(getsockopt(PrmCb.ReadSock, IPPROTO_IP, IP_OPTIONS, opt, &len) == 0 && len == 0);
+    // A hop count beyond what a route holds is no route.
+    hops = 12;
+    CHECK(PrmXmit(PRM_SYN, cb, nullptr) == 0 && PrmErrno == EHOSTUNREACH);
+    hops = 0;
+    CHECK(PrmXmit(PRM_SYN, cb, nullptr) == 0 && PrmErrno == EHOSTUNREACH);
     return 0;
   });
 }
