@@ -115,6 +115,7 @@ TEST_F(PrmProto, SilentPeerTimesOut) {
       CHECK(t.tv_sec >= 1 && t.tv_sec <= 3);
       CHECK(prmtest::fastForward() == 0);
     }
+    while (peer.recv(&p, 100)) syns += (p.hdr.MsgType & PRM_TYPE_MASK) == PRM_SYN ? 1 : 100;
     CHECK(syns == 3);
     CHECK(results.size() == 1);
     CHECK(results[0].Node == 2 && results[0].ApplHandle == 77 && results[0].RC == -1);
