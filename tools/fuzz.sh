@@ -30,11 +30,12 @@ mkdir -p "$work/enc" && build/fuzz/dvsutils/encoder/fuzz/enc_fuzz -max_total_tim
   -artifact_prefix=build/fuzz/artifacts/ "$work/enc" dvsutils/encoder/fuzz/enc_corpus
 mkdir -p "$work/restore" && build/fuzz/engine/persistent/fuzz/restore_fuzz -max_total_time="$share" -rss_limit_mb=2048 \
   -artifact_prefix=build/fuzz/artifacts/ "$work/restore" engine/persistent/fuzz/corpus
-# The cryptographic targets side by side, the whole time each: program and
+# The cryptographic targets and the reliable-messaging receive path side by
+# side, the whole time each: program and
 # seed directory under security/DOZ/.
 pids=()
 for t in fyra/fuzz/fyra_asn1_fuzz:fyra/fuzz/corpus/asn1 fyra/fuzz/fyra_keyimport_fuzz:fyra/fuzz/corpus/keyimport \
-         lib/fuzz/doz_envelope_fuzz:lib/fuzz/corpus/envelope; do
+         lib/fuzz/doz_envelope_fuzz:lib/fuzz/corpus/envelope ../../qzprm/lib/fuzz/prm_recv_fuzz:../../qzprm/lib/fuzz/corpus; do
   name=$(basename "${t%%:*}")
   mkdir -p "$work/$name"
   build/fuzz/security/DOZ/${t%%:*} -max_total_time="$seconds" -rss_limit_mb=2048 \

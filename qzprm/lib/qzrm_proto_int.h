@@ -1,0 +1,18 @@
+// Helpers shared by the send and receive paths of the library.
+#ifndef QZRM_PROTO_INT_H
+#define QZRM_PROTO_INT_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Sets PrmNowTime to the time of day.
+void PrmRefreshTime(void);
+// Restarts the count of DATA packets sent without a pause.
+void PrmResetSendsInRow(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
