@@ -3,11 +3,11 @@
 # UndefinedBehaviorSanitizer) and runs each from its seed corpus: the
 # work-item reader, the decoder, the encoder and the restore of recorded
 # snapshots for three quarters of the given seconds each, the
-# configuration-set reader for a third of them, the cryptographic library's
-# DER scanner and key import and the message layer's envelope decryption side
-# by side for all of them. Exits non-zero when a target
-# crashes, leaks or trips a sanitizer; the crashing input is left in
-# build/fuzz/artifacts/.
+# configuration-set reader for a third of them, then side by side for all of
+# them the cryptographic library's DER scanner and key import, the message
+# layer's envelope decryption and the reliable-messaging receive path. Exits
+# non-zero when a target crashes, leaks or trips a sanitizer; the crashing
+# input is left in build/fuzz/artifacts/.
 # Usage: tools/fuzz.sh [seconds]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -31,15 +31,16 @@ mkdir -p "$work/enc" && build/fuzz/dvsutils/encoder/fuzz/enc_fuzz -max_total_tim
 mkdir -p "$work/restore" && build/fuzz/engine/persistent/fuzz/restore_fuzz -max_total_time="$share" -rss_limit_mb=2048 \
   -artifact_prefix=build/fuzz/artifacts/ "$work/restore" engine/persistent/fuzz/corpus
 # The cryptographic targets and the reliable-messaging receive path side by
-# side, the whole time each: program and
-# seed directory under security/DOZ/.
+# side, the whole time each: program and seed directory, from the top.
 pids=()
-for t in fyra/fuzz/fyra_asn1_fuzz:fyra/fuzz/corpus/asn1 fyra/fuzz/fyra_keyimport_fuzz:fyra/fuzz/corpus/keyimport \
-         lib/fuzz/doz_envelope_fuzz:lib/fuzz/corpus/envelope ../../qzprm/lib/fuzz/prm_recv_fuzz:../../qzprm/lib/fuzz/corpus; do
+for t in security/DOZ/fyra/fuzz/fyra_asn1_fuzz:security/DOZ/fyra/fuzz/corpus/asn1 \
+         security/DOZ/fyra/fuzz/fyra_keyimport_fuzz:security/DOZ/fyra/fuzz/corpus/keyimport \
+         security/DOZ/lib/fuzz/doz_envelope_fuzz:security/DOZ/lib/fuzz/corpus/envelope \
+         qzprm/lib/fuzz/prm_recv_fuzz:qzprm/lib/fuzz/corpus; do
   name=$(basename "${t%%:*}")
   mkdir -p "$work/$name"
-  build/fuzz/security/DOZ/${t%%:*} -max_total_time="$seconds" -rss_limit_mb=2048 \
-    -artifact_prefix=build/fuzz/artifacts/ "$work/$name" security/DOZ/${t#*:} \
+  "build/fuzz/${t%%:*}" -max_total_time="$seconds" -rss_limit_mb=2048 \
+    -artifact_prefix=build/fuzz/artifacts/ "$work/$name" "${t#*:}" \
     >"$work/$name.log" 2>&1 &
   pids+=($!)
 done
