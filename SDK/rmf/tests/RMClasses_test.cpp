@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "RMFTrace.h"
+#include "RMRccp.h"
+#include "RMRcp.h"
 #include "RMTrace.h"
 #include "trace_capture.h"
 
@@ -168,6 +170,111 @@ TEST_F(RMClassesTest, OwnStructuresLeadBackToTheObject) {
   // sanitizer checks that no structure is freed twice or leaked).
   rm_action_response_t act{};
   delete new RMxActionResponse(&act);
+}
+
+// What the fake bind functions saw: the token the control point held when
+// the RM API learnt of the bind, and the handle and tables it was given.
+RMRccp* g_rccp = nullptr;
+RMRcp* g_rcp = nullptr;
+
+TEST_F(RMClassesTest, BindsStoreTheTokenBeforeTheRmApiLearnsOfThem) {
+  RMRccp rccp(nullptr, "Kv.A", 2);
+  RMRcp rcp;
+  g_rccp = &rccp;
+  g_rcp = &rcp;
+  int t1 = 0, t2 = 0, t3 = 0;
+  cu_error_t e{};
+  e.cu_error_id = 8;
+
+  rm_bind_RCCP_response_t bc{};
+  bc.BindRCCPResponse = [](rm_bind_RCCP_response_t*, rm_lib_token_t t, rm_object_handle_t h,
+                           const rm_RCCP_methods_t* m1, const rm_RCP_methods_t* m2) {
+    bool ok = h == g_rccp && g_rccp->getLibraryToken() == t && m1 == g_rccp->getRccpMethods() &&
+              m2 == g_rccp->getRcpMethods();
+    return rec(ok ? "bind class" : "bind class wrong");
+  };
+  bc.BindRCCPErrorResponse = [](rm_bind_RCCP_response_t*, rm_lib_token_t, const cu_error_t* e) {
+    return rec("class error " + std::to_string(e->cu_error_id));
+  };
+  bc.ResponseComplete = [](rm_bind_RCCP_response_t*) { return rec("complete"); };
+  auto* b1 = new RMxBindRCCPResponse(&bc);
+  EXPECT_EQ(b1->bindRCCPResponse(&t1, &rccp), 0);
+  EXPECT_EQ(b1->bindRCCPErrorResponse(&t2, &e), 0);
+  a.rc = 5;
+  EXPECT_EQ(b1->responseComplete(), 5);
+  a.rc = 0;
+  EXPECT_EQ(rccp.getLibraryToken(), &t1);
+
+  rm_bind_RCP_response_t br{};
+  br.BindRCPResponse = [](rm_bind_RCP_response_t*, rm_lib_token_t t, rm_object_handle_t h) {
+    return rec(h == g_rcp && g_rcp->getLibraryToken() == t ? "bind resource" : "bind resource wrong");
+  };
+  br.BindRCPErrorResponse = [](rm_bind_RCP_response_t*, rm_lib_token_t, const cu_error_t* e) {
+    return rec("resource error " + std::to_string(e->cu_error_id));
+  };
+  br.ResponseComplete = [](rm_bind_RCP_response_t*) { return rec("complete"); };
+  auto* b2 = new RMxBindRCPResponse(&br);
+  EXPECT_FALSE(rcp.isBoundTo());
+  EXPECT_EQ(b2->bindRCPResponse(&t3, &rcp), 0);
+  EXPECT_TRUE(rcp.isBoundTo());
+  EXPECT_EQ(b2->bindRCPErrorResponse(&t2, &e), 0);
+  EXPECT_EQ(b2->responseComplete(), 0);
+
+  rm_unbind_RCCP_response_t uc{};
+  uc.UnbindRCCPResponse = [](rm_unbind_RCCP_response_t*, rm_lib_token_t t, const cu_error_t* e) {
+    return rec(std::string("unbind class ") + (t != nullptr ? "token" : "null") + (e != nullptr ? " error" : ""));
+  };
+  uc.ResponseComplete = [](rm_unbind_RCCP_response_t*) { return rec("complete"); };
+  auto* u1 = new RMxUnbindRCCPResponse(&uc);
+  EXPECT_EQ(u1->unbindRCCPResponse(&t1, nullptr), 0);
+  EXPECT_EQ(u1->unbindRCCPResponse(nullptr, &e), 0);
+  EXPECT_EQ(u1->responseComplete(), 0);
+
+  rm_unbind_RCP_response_t ur{};
+  ur.UnbindRCPResponse = [](rm_unbind_RCP_response_t*, rm_lib_token_t t, const cu_error_t*) {
+    return rec(std::string("unbind resource ") + (t != nullptr ? "token" : "null"));
+  };
+  ur.ResponseComplete = [](rm_unbind_RCP_response_t*) { return rec("complete"); };
+  auto* u2 = new RMxUnbindRCPResponse(&ur);
+  a.rc = 2;
+  EXPECT_EQ(u2->unbindRCPResponse(&t3, nullptr), 2);
+  EXPECT_EQ(u2->responseComplete(), 2);
+  EXPECT_EQ(a.calls, (std::vector<std::string>{"bind class", "class error 8", "complete", "bind resource",
+                                               "resource error 8", "complete", "unbind class token",
+                                               "unbind class null error", "complete", "unbind resource token",
+                                               "complete"}));
+}
+
+// A bind response of a resource manager's own, built without a structure.
+struct OwnBind : RMBindRCCPResponse {
+  std::vector<std::string> seen;
+  OwnBind() : RMBindRCCPResponse(nullptr) {}
+  int bindRCCPResponse(rm_lib_token_t, RMRccp* r) override {
+    seen.push_back(std::string("bind ") + r->getResourceClassName());
+    return 0;
+  }
+  int bindRCCPErrorResponse(rm_lib_token_t, cu_error_t* e) override {
+    seen.push_back("error " + std::to_string(e->cu_error_id));
+    return 0;
+  }
+  int responseComplete() override {
+    seen.push_back("complete");
+    return 7;
+  }
+};
+
+TEST_F(RMClassesTest, OwnBindStructureDropsTheMethodTables) {
+  RMRccp rccp(nullptr, "Kv.B", 3);
+  OwnBind o;
+  rm_bind_RCCP_response_t* s = o.getLibResp();
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->data_p, &o);
+  cu_error_t e{};
+  e.cu_error_id = 4;
+  EXPECT_EQ(s->BindRCCPResponse(s, nullptr, static_cast<RMRccp*>(&rccp), nullptr, nullptr), 0);
+  EXPECT_EQ(s->BindRCCPErrorResponse(s, nullptr, &e), 0);
+  EXPECT_EQ(s->ResponseComplete(s), 7);
+  EXPECT_EQ(o.seen, (std::vector<std::string>{"bind Kv.B", "error 4", "complete"}));
 }
 
 TEST_F(RMClassesTest, OperationsTraceEntryAndExit) {
