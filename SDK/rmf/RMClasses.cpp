@@ -543,7 +543,7 @@ RMAttributeValueResponse::~RMAttributeValueResponse() {
 
 int RMxAttributeValueResponse::attributeValueResponse(rm_attribute_value_t* pValues, unsigned int count) {
   rm_attribute_value_response_t* p = p_resp;
-  traceEntry(0x15c, 1u, &p, uint32_t(sizeof p));
+  if (traceEntry(0x15c, 1u, &p, uint32_t(sizeof p)) > 1 && pValues != nullptr) traceAttrValues(pValues, count);
   int rc = 0;
   for (unsigned int k = 0; k < count && rc == 0; ++k) rc = p->AttributeValueResponse(p, &pValues[k]);
   traceExit(0x15e, rc);
@@ -565,7 +565,7 @@ int RMxAttributeValueResponse::getClientLocale(rm_get_locale_type_t type, int n,
 int RMxAttributeValueResponse::attributeValueWarningResponse(cu_error_t* pWarning, rm_attribute_value_t* pValue) {
   rm_attribute_value_response_t* p = p_resp;
   int32_t eid = errorId(pWarning);
-  traceEntry(0x3ee, 2u, &p, uint32_t(sizeof p), &eid, 4u);
+  if (traceEntry(0x3ee, 2u, &p, uint32_t(sizeof p), &eid, 4u) > 1 && pValue != nullptr) traceAttrValues(pValue, 1);
   int rc = p->AttributeValueWarningResponse(p, pValue, pWarning);
   traceExit(0x3f0, rc);
   return rc;
@@ -632,7 +632,8 @@ RMActionResponse::~RMActionResponse() {
 
 int RMxActionResponse::actionResponse(int id, qz_structured_data_t* pOut) {
   rm_action_response_t* p = p_resp;
-  traceEntry(0x168, 3u, &p, uint32_t(sizeof p), &id, 4u, &pOut, uint32_t(sizeof pOut));
+  // The output data itself only from level 3 on.
+  if (traceEntry(0x168, 3u, &p, uint32_t(sizeof p), &id, 4u, &pOut, uint32_t(sizeof pOut)) > 2) traceSd(0x5b, pOut);
   int rc = p->ActionResponse(p, id, pOut);
   traceExit(0x16a, rc);
   return rc;

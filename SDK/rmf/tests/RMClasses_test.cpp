@@ -277,6 +277,56 @@ TEST_F(RMClassesTest, OwnBindStructureDropsTheMethodTables) {
   EXPECT_EQ(o.seen, (std::vector<std::string>{"bind Kv.B", "error 4", "complete"}));
 }
 
+// Values, warnings and action output are followed by records of their own
+// from level 2 (values) and 3 (action output) on; the bind families keep
+// to the plain entry and exit records.
+TEST_F(RMClassesTest, FollowUpRecordsComeAtTheirLevels) {
+  rm_attribute_value_response_t vs{};
+  fillCommon(&vs);
+  vs.AttributeValueResponse = [](rm_attribute_value_response_t*, const rm_attribute_value_t*) { return 0; };
+  vs.AttributeValueWarningResponse = [](rm_attribute_value_response_t*, const rm_attribute_value_t*,
+                                        const cu_error_t*) { return 0; };
+  rm_action_response_t as{};
+  as.ActionResponse = [](rm_action_response_t*, int32_t, qz_structured_data_t*) { return 0; };
+  rm_bind_RCP_response_t bs{};
+  bs.BindRCPResponse = [](rm_bind_RCP_response_t*, rm_lib_token_t, rm_object_handle_t) { return 0; };
+  rm_attribute_value_t v[2] = {};
+  for (rm_attribute_value_t& x : v) x.rm_data_type = QZ_INT32;
+  v[1].rm_attribute_id = 1;
+  cu_error_t w{};
+  w.cu_error_id = 3;
+  qz_structured_data_t out{};
+  RMRcp rcp;
+  int token = 0;
+
+  kelvo_base::CTraceComponent* c = kelvo_rmf::RMTraceAcquire();
+  unsigned char saved = c->getDetailArray()[1];
+  const unsigned V = 0x178 + QZ_INT32;  // one value
+  struct Case {
+    unsigned char level;
+    std::vector<unsigned> ids;
+  } cases[] = {
+      {0, {}},
+      {1, {0x15c, 0x15e, 0x3ee, 0x3f0, 0x168, 0x16a, 0x118, 0x11a}},
+      {2, {0x15d, V, V, 0x15f, 0x3ef, V, 0x3f1, 0x169, 0x16b, 0x119, 0x11b}},
+      {3, {0x15d, V, V, 0x15f, 0x3ef, V, 0x3f1, 0x169, 0x5b, 0x16b, 0x119, 0x11b}},
+  };
+  for (const Case& k : cases) {
+    c->getDetailArray()[1] = k.level;
+    TraceCapture cap;
+    RMxAttributeValueResponse values(&vs);
+    RMxActionResponse action(&as);
+    RMxBindRCPResponse bind(&bs);
+    EXPECT_EQ(values.attributeValueResponse(v, 2), 0);
+    EXPECT_EQ(values.attributeValueWarningResponse(&w, &v[0]), 0);
+    EXPECT_EQ(action.actionResponse(4, &out), 0);
+    EXPECT_EQ(bind.bindRCPResponse(&token, &rcp), 0);
+    EXPECT_EQ(cap.ids("_RMF"), k.ids) << int(k.level);
+  }
+  c->getDetailArray()[1] = saved;
+  kelvo_rmf::RMTraceRelease();
+}
+
 TEST_F(RMClassesTest, OperationsTraceEntryAndExit) {
   rm_simple_response_t s{};
   fillCommon(&s);
