@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -64,6 +65,9 @@ struct State {
   bool exiting = false;  // after the exit flush every record goes out at once
   bool signalsSet = false;
   bool writerStarted = false;
+  std::atomic<bool> taken{false};  // a file or a hook takes records
+  int pid = getpid();
+  std::atomic<unsigned> forks{0};
   std::condition_variable filled;  // the buffer is no longer empty
 };
 
@@ -111,6 +115,8 @@ void atForkPrepare() { state().lock.lock(); }
 void atForkParent() { state().lock.unlock(); }
 void atForkChild() {
   State& s = state();
+  s.pid = getpid();
+  s.forks.fetch_add(1);
   s.pending.clear();
   s.writerStarted = false;  // threads do not survive a fork
   s.lock.unlock();
@@ -189,18 +195,40 @@ Component* findLocked(State& s, const char* name) {
 
 void writeHeaderLocked(State& s) {
   char line[64];
-  int n = snprintf(line, sizeof line, "#qz_tr pid=%d\n", int(getpid()));
+  int n = snprintf(line, sizeof line, "#qz_tr pid=%d\n", s.pid);
   if (write(s.fd, line, size_t(n)) == n) s.written = n;
+}
+
+// Nobody takes records: the callers need not format them.
+bool untaken() { return !state().taken.load(std::memory_order_relaxed); }
+
+void updateTakenLocked(State& s) { s.taken.store(s.fd >= 0 || s.hook != nullptr, std::memory_order_relaxed); }
+
+// The calling thread's id, asked once per thread (and again after a fork).
+long threadId() {
+  thread_local long tid = -1;
+  thread_local unsigned forks = 0;
+  unsigned now = state().forks.load(std::memory_order_relaxed);
+  if (tid < 0 || forks != now) {
+    tid = long(gettid());
+    forks = now;
+  }
+  return tid;
 }
 
 // One record: "pid tid component category id: text".
 void emit(const char* name, uint32_t traceId, void* pHandle, const std::string& text) {
   State& s = state();
+  if (untaken()) return;
   auto* h = static_cast<Handle*>(pHandle);
   uint32_t category = h != nullptr ? h->category : 0;
-  std::string line = std::to_string(getpid()) + " " + std::to_string(gettid()) + " " +
-                     (name != nullptr ? name : "?") + " " + std::to_string(category) + " " +
-                     std::to_string(traceId) + ": " + text + "\n";
+  char head[96];
+  int n = snprintf(head, sizeof head, "%d %ld ", s.pid, threadId());
+  char tail[32];
+  int m = snprintf(tail, sizeof tail, " %u %u: ", category, traceId);
+  std::string line;
+  line.reserve(size_t(n) + size_t(m) + text.size() + 32);
+  line.append(head, size_t(n)).append(name != nullptr ? name : "?").append(tail, size_t(m)).append(text) += '\n';
   std::lock_guard<std::mutex> g(s.lock);
   if (s.fd >= 0) {
     if (s.maxSize != 0 && s.written + off_t(line.size()) > off_t(s.maxSize)) {
@@ -300,15 +328,18 @@ int tr_unregister_component_1(const char* pName) {
 }
 
 void tr_ms_record_id_1(const char* pName, uint32_t traceId, void* pHandle) {
+  if (untaken()) return;
   emit(pName, traceId, pHandle, "");
 }
 
 void tr_ms_record_data_1(const char* pName, uint32_t traceId, void* pHandle, uint32_t count,
                          const void* pData, uint32_t length) {
+  if (untaken()) return;
   emit(pName, traceId, pHandle, hex(pData, length));
 }
 
 void tr_ms_record_data_v_1(const char* pName, uint32_t traceId, void* pHandle, uint32_t count, ...) {
+  if (untaken()) return;
   va_list ap;
   va_start(ap, count);
   std::string text;
@@ -324,10 +355,12 @@ void tr_ms_record_data_v_1(const char* pName, uint32_t traceId, void* pHandle, u
 
 void tr_ms_record_strings_1(const char* pName, uint32_t traceId, void* pHandle, uint32_t count,
                             const char* pString) {
+  if (untaken()) return;
   emit(pName, traceId, pHandle, pString != nullptr ? pString : "(null)");
 }
 
 void tr_ms_record_strings_v_1(const char* pName, uint32_t traceId, void* pHandle, uint32_t count, ...) {
+  if (untaken()) return;
   va_list ap;
   va_start(ap, count);
   std::string text;
@@ -342,6 +375,7 @@ void tr_ms_record_strings_v_1(const char* pName, uint32_t traceId, void* pHandle
 
 void tr_ms_record_vfmt_string_1(const char* pName, uint32_t traceId, void* pHandle,
                                 const char* pFormat, va_list pArg) {
+  if (untaken()) return;
   if (pFormat == nullptr) return emit(pName, traceId, pHandle, "(null)");
   char buf[4096];
   va_list ap;
@@ -353,10 +387,12 @@ void tr_ms_record_vfmt_string_1(const char* pName, uint32_t traceId, void* pHand
 
 void tr_ms_record_values_32_1(const char* pName, uint32_t traceId, void* pHandle, uint32_t count,
                               uint32_t value) {
+  if (untaken()) return;
   emit(pName, traceId, pHandle, std::to_string(int32_t(value)));
 }
 
 void tr_ms_record_values_32_v_1(const char* pName, uint32_t traceId, void* pHandle, uint32_t count, ...) {
+  if (untaken()) return;
   va_list ap;
   va_start(ap, count);
   std::string text;
@@ -370,6 +406,7 @@ void tr_ms_record_values_32_v_1(const char* pName, uint32_t traceId, void* pHand
 
 void tr_ms_record_error_1(const char* pName, uint32_t traceId, void* pHandle, const char* pFuncName,
                           uint32_t lineNumber, const char* pFileName, cu_error_t** ppError) {
+  if (untaken()) return;
   std::string text = std::string(pFuncName != nullptr ? pFuncName : "?") + " " +
                      (pFileName != nullptr ? pFileName : "?") + ":" + std::to_string(lineNumber);
   if (ppError != nullptr && *ppError != nullptr) {
@@ -436,6 +473,7 @@ int tr_set_filename_1(const char* pPath) {
   if (s.fd >= 0) close(s.fd);
   s.fd = fd;
   s.fileName = pPath;
+  updateTakenLocked(s);
   writeHeaderLocked(s);
   return TR_OK;
 }
@@ -530,6 +568,7 @@ void tr_test_set_record_hook(tr_test_record_hook_t hook, void* pUser) {
   std::lock_guard<std::mutex> g(s.lock);
   s.hook = hook;
   s.hookUser = pUser;
+  updateTakenLocked(s);
 }
 
 void tr_test_set_spool_dir(const char* pDir) {
