@@ -278,8 +278,8 @@ TEST_F(RMClassesTest, OwnBindStructureDropsTheMethodTables) {
 }
 
 // Values, warnings and action output are followed by records of their own
-// from level 2 (values) and 3 (action output) on; the bind families keep
-// to the plain entry and exit records.
+// from level 2 (values) and 3 (action output) on; the bind and unbind
+// families keep to the plain entry and exit records.
 TEST_F(RMClassesTest, FollowUpRecordsComeAtTheirLevels) {
   rm_attribute_value_response_t vs{};
   fillCommon(&vs);
@@ -290,6 +290,13 @@ TEST_F(RMClassesTest, FollowUpRecordsComeAtTheirLevels) {
   as.ActionResponse = [](rm_action_response_t*, int32_t, qz_structured_data_t*) { return 0; };
   rm_bind_RCP_response_t bs{};
   bs.BindRCPResponse = [](rm_bind_RCP_response_t*, rm_lib_token_t, rm_object_handle_t) { return 0; };
+  rm_bind_RCCP_response_t cs{};
+  cs.BindRCCPResponse = [](rm_bind_RCCP_response_t*, rm_lib_token_t, rm_object_handle_t, const rm_RCCP_methods_t*,
+                           const rm_RCP_methods_t*) { return 0; };
+  cs.BindRCCPErrorResponse = [](rm_bind_RCCP_response_t*, rm_lib_token_t, const cu_error_t*) { return 0; };
+  rm_unbind_RCP_response_t us{};
+  us.UnbindRCPResponse = [](rm_unbind_RCP_response_t*, rm_lib_token_t, const cu_error_t*) { return 0; };
+  RMRccp rccp(nullptr, "Kv.A", 2);
   rm_attribute_value_t v[2] = {};
   for (rm_attribute_value_t& x : v) x.rm_data_type = QZ_INT32;
   v[1].rm_attribute_id = 1;
@@ -307,9 +314,11 @@ TEST_F(RMClassesTest, FollowUpRecordsComeAtTheirLevels) {
     std::vector<unsigned> ids;
   } cases[] = {
       {0, {}},
-      {1, {0x15c, 0x15e, 0x3ee, 0x3f0, 0x168, 0x16a, 0x118, 0x11a}},
-      {2, {0x15d, V, V, 0x15f, 0x3ef, V, 0x3f1, 0x169, 0x16b, 0x119, 0x11b}},
-      {3, {0x15d, V, V, 0x15f, 0x3ef, V, 0x3f1, 0x169, 0x5b, 0x16b, 0x119, 0x11b}},
+      {1, {0x15c, 0x15e, 0x3ee, 0x3f0, 0x168, 0x16a, 0x118, 0x11a, 0x104, 0x106, 0x108, 0x10a, 0x12c, 0x12e}},
+      {2, {0x15d, V, V, 0x15f, 0x3ef, V, 0x3f1, 0x169, 0x16b, 0x119, 0x11b, 0x105, 0x107, 0x109, 0x10b, 0x12d,
+           0x12f}},
+      {3, {0x15d, V, V, 0x15f, 0x3ef, V, 0x3f1, 0x169, 0x5b, 0x16b, 0x119, 0x11b, 0x105, 0x107, 0x109, 0x10b,
+           0x12d, 0x12f}},
   };
   for (const Case& k : cases) {
     c->getDetailArray()[1] = k.level;
@@ -321,6 +330,11 @@ TEST_F(RMClassesTest, FollowUpRecordsComeAtTheirLevels) {
     EXPECT_EQ(values.attributeValueWarningResponse(&w, &v[0]), 0);
     EXPECT_EQ(action.actionResponse(4, &out), 0);
     EXPECT_EQ(bind.bindRCPResponse(&token, &rcp), 0);
+    RMxBindRCCPResponse classBind(&cs);
+    RMxUnbindRCPResponse unbind(&us);
+    EXPECT_EQ(classBind.bindRCCPResponse(&token, &rccp), 0);
+    EXPECT_EQ(classBind.bindRCCPErrorResponse(&token, nullptr), 0);
+    EXPECT_EQ(unbind.unbindRCPResponse(&token, nullptr), 0);
     EXPECT_EQ(cap.ids("_RMF"), k.ids) << int(k.level);
   }
   c->getDetailArray()[1] = saved;
