@@ -8,6 +8,8 @@
 #include "RMExceptions.h"
 #include "RMFTrace.h"
 #include "RMParmTrace.h"
+#include "RMRccp.h"
+#include "RMRcp.h"
 
 namespace RMF_NS {
 
@@ -145,6 +147,138 @@ void handleEntry(unsigned id, S* p, const qz_resource_handle_t* h, const cu_erro
 }
 
 }  // namespace
+
+// Bind classes.
+RMBindRCCPResponse::RMBindRCCPResponse(rm_bind_RCCP_response_t* resp) : data{}, p_resp(resp) {
+  if (resp != nullptr) return;
+  using S = rm_bind_RCCP_response_t;
+  using O = RMBindRCCPResponse;
+  S* s = ownStructure<S>("RMBindRCCPResponse::RMBindRCCPResponse", this);
+  // The method tables are the control point's own: the object's operation takes the control point only.
+  s->BindRCCPResponse = [](S* r, rm_lib_token_t t, rm_object_handle_t h, const rm_RCCP_methods_t*,
+                           const rm_RCP_methods_t*) {
+    return objectOf<O>(r)->bindRCCPResponse(t, static_cast<RMRccp*>(h));
+  };
+  s->BindRCCPErrorResponse = [](S* r, rm_lib_token_t t, const cu_error_t* e) {
+    return objectOf<O>(r)->bindRCCPErrorResponse(t, const_cast<cu_error_t*>(e));
+  };
+  s->ResponseComplete = stubResponseComplete<O, S>;
+  p_resp = s;
+  data[0] = 1;
+}
+RMBindRCCPResponse::~RMBindRCCPResponse() {
+  if (data[0] == 1) free(p_resp);
+}
+
+int RMxBindRCCPResponse::bindRCCPResponse(rm_lib_token_t token, RMRccp* pRccp) {
+  rm_bind_RCCP_response_t* p = p_resp;
+  traceEntry(0x104, 2u, &p, uint32_t(sizeof p), &pRccp, uint32_t(sizeof pRccp));
+  pRccp->setLibraryToken(token);
+  int rc = p->BindRCCPResponse(p, token, pRccp, pRccp->getRccpMethods(), pRccp->getRcpMethods());
+  traceExit(0x106, rc);
+  return rc;
+}
+int RMxBindRCCPResponse::bindRCCPErrorResponse(rm_lib_token_t token, cu_error_t* pError) {
+  rm_bind_RCCP_response_t* p = p_resp;
+  int32_t eid = errorId(pError);
+  traceEntry(0x108, 2u, &p, uint32_t(sizeof p), &eid, 4u);
+  int rc = p->BindRCCPErrorResponse(p, token, pError);
+  traceExit(0x10a, rc);
+  return rc;
+}
+int RMxBindRCCPResponse::responseComplete() { return completeAndDelete(this, p_resp); }
+
+// Unbind classes.
+RMUnbindRCCPResponse::RMUnbindRCCPResponse(rm_unbind_RCCP_response_t* resp) : data{}, p_resp(resp) {
+  if (resp != nullptr) return;
+  using S = rm_unbind_RCCP_response_t;
+  using O = RMUnbindRCCPResponse;
+  S* s = ownStructure<S>("RMUnbindRCCPResponse::RMUnbindRCCPResponse", this);
+  s->UnbindRCCPResponse = [](S* r, rm_lib_token_t t, const cu_error_t* e) {
+    return objectOf<O>(r)->unbindRCCPResponse(t, const_cast<cu_error_t*>(e));
+  };
+  s->ResponseComplete = stubResponseComplete<O, S>;
+  p_resp = s;
+  data[0] = 1;
+}
+RMUnbindRCCPResponse::~RMUnbindRCCPResponse() {
+  if (data[0] == 1) free(p_resp);
+}
+
+int RMxUnbindRCCPResponse::unbindRCCPResponse(rm_lib_token_t token, cu_error_t* pError) {
+  rm_unbind_RCCP_response_t* p = p_resp;
+  int32_t eid = errorId(pError);
+  traceEntry(0x110, 2u, &token, uint32_t(sizeof token), &eid, 4u);
+  int rc = p->UnbindRCCPResponse(p, token, pError);
+  traceExit(0x112, rc);
+  return rc;
+}
+int RMxUnbindRCCPResponse::responseComplete() { return completeAndDelete(this, p_resp); }
+
+// Bind resources.
+RMBindRCPResponse::RMBindRCPResponse(rm_bind_RCP_response_t* resp) : data{}, p_resp(resp) {
+  if (resp != nullptr) return;
+  using S = rm_bind_RCP_response_t;
+  using O = RMBindRCPResponse;
+  S* s = ownStructure<S>("RMBindRCPResponse::RMBindRCPResponse", this);
+  s->BindRCPResponse = [](S* r, rm_lib_token_t t, rm_object_handle_t h) {
+    return objectOf<O>(r)->bindRCPResponse(t, static_cast<RMRcp*>(h));
+  };
+  s->BindRCPErrorResponse = [](S* r, rm_lib_token_t t, const cu_error_t* e) {
+    return objectOf<O>(r)->bindRCPErrorResponse(t, const_cast<cu_error_t*>(e));
+  };
+  s->ResponseComplete = stubResponseComplete<O, S>;
+  p_resp = s;
+  data[0] = 1;
+}
+RMBindRCPResponse::~RMBindRCPResponse() {
+  if (data[0] == 1) free(p_resp);
+}
+
+int RMxBindRCPResponse::bindRCPResponse(rm_lib_token_t token, RMRcp* pRcp) {
+  rm_bind_RCP_response_t* p = p_resp;
+  traceEntry(0x118, 2u, &p, uint32_t(sizeof p), &pRcp, uint32_t(sizeof pRcp));
+  pRcp->setLibraryToken(token);
+  int rc = p->BindRCPResponse(p, token, pRcp);
+  traceExit(0x11a, rc);
+  return rc;
+}
+int RMxBindRCPResponse::bindRCPErrorResponse(rm_lib_token_t token, cu_error_t* pError) {
+  rm_bind_RCP_response_t* p = p_resp;
+  int32_t eid = errorId(pError);
+  traceEntry(0x11c, 2u, &p, uint32_t(sizeof p), &eid, 4u);
+  int rc = p->BindRCPErrorResponse(p, token, pError);
+  traceExit(0x11e, rc);
+  return rc;
+}
+int RMxBindRCPResponse::responseComplete() { return completeAndDelete(this, p_resp); }
+
+// Unbind resources.
+RMUnbindRCPResponse::RMUnbindRCPResponse(rm_unbind_RCP_response_t* resp) : data{}, p_resp(resp) {
+  if (resp != nullptr) return;
+  using S = rm_unbind_RCP_response_t;
+  using O = RMUnbindRCPResponse;
+  S* s = ownStructure<S>("RMUnbindRCPResponse::RMUnbindRCPResponse", this);
+  s->UnbindRCPResponse = [](S* r, rm_lib_token_t t, const cu_error_t* e) {
+    return objectOf<O>(r)->unbindRCPResponse(t, const_cast<cu_error_t*>(e));
+  };
+  s->ResponseComplete = stubResponseComplete<O, S>;
+  p_resp = s;
+  data[0] = 1;
+}
+RMUnbindRCPResponse::~RMUnbindRCPResponse() {
+  if (data[0] == 1) free(p_resp);
+}
+
+int RMxUnbindRCPResponse::unbindRCPResponse(rm_lib_token_t token, cu_error_t* pError) {
+  rm_unbind_RCP_response_t* p = p_resp;
+  int32_t eid = errorId(pError);
+  traceEntry(0x12c, 2u, &token, uint32_t(sizeof token), &eid, 4u);
+  int rc = p->UnbindRCPResponse(p, token, pError);
+  traceExit(0x12e, rc);
+  return rc;
+}
+int RMxUnbindRCPResponse::responseComplete() { return completeAndDelete(this, p_resp); }
 
 // Enumeration.
 RMEnumResourcesResponse::RMEnumResourcesResponse(rm_enum_resources_response_t* resp) : data{}, p_resp(resp) {
@@ -409,7 +543,7 @@ RMAttributeValueResponse::~RMAttributeValueResponse() {
 
 int RMxAttributeValueResponse::attributeValueResponse(rm_attribute_value_t* pValues, unsigned int count) {
   rm_attribute_value_response_t* p = p_resp;
-  traceEntry(0x15c, 1u, &p, uint32_t(sizeof p));
+  if (traceEntry(0x15c, 1u, &p, uint32_t(sizeof p)) > 1 && pValues != nullptr) traceAttrValues(pValues, count);
   int rc = 0;
   for (unsigned int k = 0; k < count && rc == 0; ++k) rc = p->AttributeValueResponse(p, &pValues[k]);
   traceExit(0x15e, rc);
@@ -431,7 +565,7 @@ int RMxAttributeValueResponse::getClientLocale(rm_get_locale_type_t type, int n,
 int RMxAttributeValueResponse::attributeValueWarningResponse(cu_error_t* pWarning, rm_attribute_value_t* pValue) {
   rm_attribute_value_response_t* p = p_resp;
   int32_t eid = errorId(pWarning);
-  traceEntry(0x3ee, 2u, &p, uint32_t(sizeof p), &eid, 4u);
+  if (traceEntry(0x3ee, 2u, &p, uint32_t(sizeof p), &eid, 4u) > 1 && pValue != nullptr) traceAttrValues(pValue, 1);
   int rc = p->AttributeValueWarningResponse(p, pValue, pWarning);
   traceExit(0x3f0, rc);
   return rc;
@@ -498,7 +632,8 @@ RMActionResponse::~RMActionResponse() {
 
 int RMxActionResponse::actionResponse(int id, qz_structured_data_t* pOut) {
   rm_action_response_t* p = p_resp;
-  traceEntry(0x168, 3u, &p, uint32_t(sizeof p), &id, 4u, &pOut, uint32_t(sizeof pOut));
+  // The output data itself only from level 3 on.
+  if (traceEntry(0x168, 3u, &p, uint32_t(sizeof p), &id, 4u, &pOut, uint32_t(sizeof pOut)) > 2) traceSd(0x5b, pOut);
   int rc = p->ActionResponse(p, id, pOut);
   traceExit(0x16a, rc);
   return rc;

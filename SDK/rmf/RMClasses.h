@@ -23,6 +23,80 @@
 
 namespace RMF_NS {
 
+class RMRccp;
+class RMRcp;
+
+class QZ_RMF_EXPORT RMBindRCCPResponse {
+ public:
+  explicit RMBindRCCPResponse(rm_bind_RCCP_response_t* resp);
+  virtual int bindRCCPResponse(rm_lib_token_t token, RMRccp* pRccp) = 0;
+  virtual int bindRCCPErrorResponse(rm_lib_token_t token, cu_error_t* pError) = 0;
+  virtual int responseComplete() = 0;
+  virtual ~RMBindRCCPResponse();
+  rm_bind_RCCP_response_t* getLibResp() const { return p_resp; }
+  RMBindRCCPResponse(const RMBindRCCPResponse&) = delete;
+  RMBindRCCPResponse& operator=(const RMBindRCCPResponse&) = delete;
+
+ private:
+  unsigned char data[16];  // byte 0: the structure is the object's own
+
+ protected:
+  rm_bind_RCCP_response_t* p_resp;
+};
+
+class QZ_RMF_EXPORT RMUnbindRCCPResponse {
+ public:
+  explicit RMUnbindRCCPResponse(rm_unbind_RCCP_response_t* resp);
+  // One entry per class: its token, or null with the error that says why.
+  virtual int unbindRCCPResponse(rm_lib_token_t token, cu_error_t* pError) = 0;
+  virtual int responseComplete() = 0;
+  virtual ~RMUnbindRCCPResponse();
+  rm_unbind_RCCP_response_t* getLibResp() const { return p_resp; }
+  RMUnbindRCCPResponse(const RMUnbindRCCPResponse&) = delete;
+  RMUnbindRCCPResponse& operator=(const RMUnbindRCCPResponse&) = delete;
+
+ private:
+  unsigned char data[12];
+
+ protected:
+  rm_unbind_RCCP_response_t* p_resp;
+};
+
+class QZ_RMF_EXPORT RMBindRCPResponse {
+ public:
+  explicit RMBindRCPResponse(rm_bind_RCP_response_t* resp);
+  virtual int bindRCPResponse(rm_lib_token_t token, RMRcp* pRcp) = 0;
+  virtual int bindRCPErrorResponse(rm_lib_token_t token, cu_error_t* pError) = 0;
+  virtual int responseComplete() = 0;
+  virtual ~RMBindRCPResponse();
+  rm_bind_RCP_response_t* getLibResp() const { return p_resp; }
+  RMBindRCPResponse(const RMBindRCPResponse&) = delete;
+  RMBindRCPResponse& operator=(const RMBindRCPResponse&) = delete;
+
+ private:
+  unsigned char data[16];
+
+ protected:
+  rm_bind_RCP_response_t* p_resp;
+};
+
+class QZ_RMF_EXPORT RMUnbindRCPResponse {
+ public:
+  explicit RMUnbindRCPResponse(rm_unbind_RCP_response_t* resp);
+  virtual int unbindRCPResponse(rm_lib_token_t token, cu_error_t* pError) = 0;
+  virtual int responseComplete() = 0;
+  virtual ~RMUnbindRCPResponse();
+  rm_unbind_RCP_response_t* getLibResp() const { return p_resp; }
+  RMUnbindRCPResponse(const RMUnbindRCPResponse&) = delete;
+  RMUnbindRCPResponse& operator=(const RMUnbindRCPResponse&) = delete;
+
+ private:
+  unsigned char data[12];
+
+ protected:
+  rm_unbind_RCP_response_t* p_resp;
+};
+
 class QZ_RMF_EXPORT RMEnumResourcesResponse {
  public:
   explicit RMEnumResourcesResponse(rm_enum_resources_response_t* resp);
@@ -209,6 +283,40 @@ class QZ_RMF_EXPORT RMActionResponse {
 };
 
 // The implementations over the RM API's structures (never null).
+
+// Stores the token in the class control point, then hands the RM API the
+// control point as the class's handle with its two method tables.
+class QZ_RMF_EXPORT RMxBindRCCPResponse : public RMBindRCCPResponse {
+ public:
+  explicit RMxBindRCCPResponse(rm_bind_RCCP_response_t* resp) : RMBindRCCPResponse(resp) {}
+  int bindRCCPResponse(rm_lib_token_t token, RMRccp* pRccp) override;
+  int bindRCCPErrorResponse(rm_lib_token_t token, cu_error_t* pError) override;
+  int responseComplete() override;
+};
+
+class QZ_RMF_EXPORT RMxUnbindRCCPResponse : public RMUnbindRCCPResponse {
+ public:
+  explicit RMxUnbindRCCPResponse(rm_unbind_RCCP_response_t* resp) : RMUnbindRCCPResponse(resp) {}
+  int unbindRCCPResponse(rm_lib_token_t token, cu_error_t* pError) override;
+  int responseComplete() override;
+};
+
+// Stores the token in the resource control point, then hands the RM API
+// the control point as the resource's handle.
+class QZ_RMF_EXPORT RMxBindRCPResponse : public RMBindRCPResponse {
+ public:
+  explicit RMxBindRCPResponse(rm_bind_RCP_response_t* resp) : RMBindRCPResponse(resp) {}
+  int bindRCPResponse(rm_lib_token_t token, RMRcp* pRcp) override;
+  int bindRCPErrorResponse(rm_lib_token_t token, cu_error_t* pError) override;
+  int responseComplete() override;
+};
+
+class QZ_RMF_EXPORT RMxUnbindRCPResponse : public RMUnbindRCPResponse {
+ public:
+  explicit RMxUnbindRCPResponse(rm_unbind_RCP_response_t* resp) : RMUnbindRCPResponse(resp) {}
+  int unbindRCPResponse(rm_lib_token_t token, cu_error_t* pError) override;
+  int responseComplete() override;
+};
 
 class QZ_RMF_EXPORT RMxEnumResourcesResponse : public RMEnumResourcesResponse {
  public:

@@ -2,7 +2,7 @@
 // a control point serves a request itself, its stub hands the call to the
 // library's default for the slot; the class actions 0x7ffffffd and
 // 0x7ffffffe go to pRMDefaultClassAction.
-#include "RMBindResponses.h"
+#include "RMClasses.h"
 #include "RMRccp.h"
 #include "RMStubs.h"
 #include "RMTrace.h"

@@ -30,7 +30,10 @@ class QZ_RMF_EXPORT RMRcp {
   // Removes and deletes the control point.
   virtual void deleteRcp();
   const qz_resource_handle_t* getResourceHandle() const { return &itsHandle; }
-  int isBoundTo() const { return itsBound; }
+  // The RM API's token of the resource; set while the resource is bound.
+  void* getLibraryToken() const { return itsLibToken; }
+  void setLibraryToken(void* token) { itsLibToken = token; }
+  int isBoundTo() const { return itsLibToken != nullptr; }
   // True once the resource has been marked deleted.
   bool isDeleted() const { return (itsFlags & kDeletedFlag) != 0; }
 
@@ -38,7 +41,7 @@ class QZ_RMF_EXPORT RMRcp {
   static constexpr uint32_t kDeletedFlag = 0x80000000u;
   uint32_t itsFlags;  // the top bit marks a deleted resource
   qz_resource_handle_t itsHandle{};
-  int itsBound = 0;
+  void* itsLibToken = nullptr;
 };
 
 }  // namespace RMF_NS

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "RMBindResponses.h"
+#include "RMClasses.h"
 #include "RMDaemon.h"
 #include "RMErrors.h"
 #include "RMExceptions.h"

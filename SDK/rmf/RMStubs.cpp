@@ -1,6 +1,6 @@
 #include "RMStubs.h"
 
-#include "RMBindResponses.h"
+#include "RMClasses.h"
 #include "RMParmTrace.h"
 #include "RMRccp.h"
 #include "RMRccpBatch.h"

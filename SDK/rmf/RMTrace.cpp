@@ -1,6 +1,6 @@
 #include "RMTrace.h"
 
-#include "RMBindResponses.h"
+#include "RMClasses.h"
 #include "RMErrors.h"
 #include "RMExceptions.h"
 

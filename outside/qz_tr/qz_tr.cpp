@@ -1,12 +1,25 @@
 // The trace library stand-in. One mutex guards the registry and the file.
+//
+// Records collect in a per-process buffer that goes to the file when it is
+// full, when a record of category 0 (errors) arrives, at file, spool and
+// registration changes, at exit, on a crash signal, on tr_flush_1, and a few
+// milliseconds after it starts to fill (a writer thread), so a reader of the
+// file of a live process sees its records.
 #include "qz_tr.h"
 #include "qz_tr_ext.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <system_error>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,11 +61,130 @@ struct State {
   int registerResult = TR_OK;
   tr_test_record_hook_t hook = nullptr;
   void* hookUser = nullptr;
+  std::string pending;  // records not yet in the file
+  bool exiting = false;  // after the exit flush every record goes out at once
+  bool signalsSet = false;
+  bool writerStarted = false;
+  std::atomic<bool> taken{false};  // a file or a hook takes records
+  int pid = getpid();
+  std::atomic<unsigned> forks{0};
+  std::condition_variable filled;  // the buffer is no longer empty
 };
 
+constexpr auto kWriterDelay = std::chrono::milliseconds(5);
+
+constexpr size_t kPendingMax = 64 * 1024;
+
+void atExit();
+void atForkPrepare();
+void atForkParent();
+void atForkChild();
+
 State& state() {
-  static State* s = new State;  // lives to the end: records may come from exit handlers
+  // Lives to the end: records may come from exit handlers.
+  static State* s = [] {
+    auto* st = new State;
+    atexit(atExit);
+    pthread_atfork(atForkPrepare, atForkParent, atForkChild);
+    return st;
+  }();
   return *s;
+}
+
+// Writes what is pending; what cannot be written is dropped.
+void flushLocked(State& s) {
+  size_t at = 0;
+  while (s.fd >= 0 && at < s.pending.size()) {
+    ssize_t n = write(s.fd, s.pending.data() + at, s.pending.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    at += size_t(n);
+  }
+  s.pending.clear();
+}
+
+void atExit() {
+  State& s = state();
+  std::lock_guard<std::mutex> g(s.lock);
+  s.exiting = true;
+  flushLocked(s);
+}
+
+// A fork copies the buffer; the parent alone writes it.
+void atForkPrepare() { state().lock.lock(); }
+void atForkParent() { state().lock.unlock(); }
+void atForkChild() {
+  State& s = state();
+  s.pid = getpid();
+  s.forks.fetch_add(1);
+  s.pending.clear();
+  s.writerStarted = false;  // threads do not survive a fork
+  s.lock.unlock();
+}
+
+constexpr int kFatalSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGFPE};
+
+// Writes the buffer (unless the interrupted code holds the lock) and dies
+// of the signal as it would have.
+void onFatalSignal(int sig) {
+  State& s = state();
+  if (s.lock.try_lock()) {
+    size_t at = 0;
+    while (s.fd >= 0 && at < s.pending.size()) {
+      ssize_t n = write(s.fd, s.pending.data() + at, s.pending.size() - at);
+      if (n <= 0) break;
+      at += size_t(n);
+    }
+    s.pending.clear();
+    s.lock.unlock();
+  }
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+// Writes the buffer a little after it starts to fill, so that records of
+// an idle process reach the file.
+void writerMain() {
+  State& s = state();
+  std::unique_lock<std::mutex> g(s.lock);
+  for (;;) {
+    s.filled.wait(g, [&] { return !s.pending.empty(); });
+    g.unlock();
+    std::this_thread::sleep_for(kWriterDelay);
+    g.lock();
+    flushLocked(s);
+  }
+}
+
+// With every signal blocked, so that the program's signals go elsewhere.
+void startWriterLocked(State& s) {
+  if (s.writerStarted) return;
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  try {
+    std::thread(writerMain).detach();
+    s.writerStarted = true;
+  } catch (const std::system_error&) {
+    // No writer: the other ways out still write the buffer.
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+// Only where the program keeps the default action.
+void catchFatalSignalsLocked(State& s) {
+  if (s.signalsSet) return;
+  s.signalsSet = true;
+  for (int sig : kFatalSignals) {
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) != 0 || old.sa_handler != SIG_DFL)
+      continue;
+    struct sigaction sa {};
+    sa.sa_handler = onFatalSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESETHAND;
+    sigaction(sig, &sa, nullptr);
+  }
 }
 
 Component* findLocked(State& s, const char* name) {
@@ -63,29 +195,56 @@ Component* findLocked(State& s, const char* name) {
 
 void writeHeaderLocked(State& s) {
   char line[64];
-  int n = snprintf(line, sizeof line, "#qz_tr pid=%d\n", int(getpid()));
+  int n = snprintf(line, sizeof line, "#qz_tr pid=%d\n", s.pid);
   if (write(s.fd, line, size_t(n)) == n) s.written = n;
+}
+
+// Nobody takes records: the callers need not format them.
+bool untaken() { return !state().taken.load(std::memory_order_relaxed); }
+
+void updateTakenLocked(State& s) { s.taken.store(s.fd >= 0 || s.hook != nullptr, std::memory_order_relaxed); }
+
+// The calling thread's id, asked once per thread (and again after a fork).
+long threadId() {
+  thread_local long tid = -1;
+  thread_local unsigned forks = 0;
+  unsigned now = state().forks.load(std::memory_order_relaxed);
+  if (tid < 0 || forks != now) {
+    tid = long(gettid());
+    forks = now;
+  }
+  return tid;
 }
 
 // One record: "pid tid component category id: text".
 void emit(const char* name, uint32_t traceId, void* pHandle, const std::string& text) {
   State& s = state();
+  if (untaken()) return;
   auto* h = static_cast<Handle*>(pHandle);
   uint32_t category = h != nullptr ? h->category : 0;
-  std::string line = std::to_string(getpid()) + " " + std::to_string(gettid()) + " " +
-                     (name != nullptr ? name : "?") + " " + std::to_string(category) + " " +
-                     std::to_string(traceId) + ": " + text + "\n";
+  char head[96];
+  int n = snprintf(head, sizeof head, "%d %ld ", s.pid, threadId());
+  char tail[32];
+  int m = snprintf(tail, sizeof tail, " %u %u: ", category, traceId);
+  std::string line;
+  line.reserve(size_t(n) + size_t(m) + text.size() + 32);
+  line.append(head, size_t(n)).append(name != nullptr ? name : "?").append(tail, size_t(m)).append(text) += '\n';
   std::lock_guard<std::mutex> g(s.lock);
   if (s.fd >= 0) {
     if (s.maxSize != 0 && s.written + off_t(line.size()) > off_t(s.maxSize)) {
-      // Full: the file starts over.
+      // Full: the file starts over, and what is pending goes with it.
+      s.pending.clear();
       if (ftruncate(s.fd, 0) == 0) {
         lseek(s.fd, 0, SEEK_SET);
         writeHeaderLocked(s);
       }
     }
-    ssize_t n = write(s.fd, line.data(), line.size());
-    if (n > 0) s.written += n;
+    catchFatalSignalsLocked(s);
+    startWriterLocked(s);
+    if (s.pending.empty()) s.filled.notify_one();
+    s.pending += line;
+    s.written += off_t(line.size());
+    if (category == 0 || s.exiting || s.pending.size() >= kPendingMax) flushLocked(s);
   }
   if (s.hook != nullptr) {
     tr_test_record_t r{name, traceId, category, text.c_str()};
@@ -126,6 +285,7 @@ int tr_ms_register_component_1(const char* pName, unsigned char* pDetail,
     return TR_EINVAL;
   State& s = state();
   std::lock_guard<std::mutex> g(s.lock);
+  flushLocked(s);
   if (s.registerResult != TR_OK && s.registerResult != TR_ALREADY) return s.registerResult;
   Component* c = findLocked(s, pName);
   int rc = s.registerResult;
@@ -157,6 +317,7 @@ int tr_unregister_component_1(const char* pName) {
   if (pName == nullptr) return TR_EINVAL;
   State& s = state();
   std::lock_guard<std::mutex> g(s.lock);
+  flushLocked(s);
   for (auto it = s.components.begin(); it != s.components.end(); ++it) {
     if (it->name == pName) {
       s.components.erase(it);
@@ -167,15 +328,18 @@ int tr_unregister_component_1(const char* pName) {
 }
 
 void tr_ms_record_id_1(const char* pName, uint32_t traceId, void* pHandle) {
+  if (untaken()) return;
   emit(pName, traceId, pHandle, "");
 }
 
 void tr_ms_record_data_1(const char* pName, uint32_t traceId, void* pHandle, uint32_t count,
                          const void* pData, uint32_t length) {
+  if (untaken()) return;
   emit(pName, traceId, pHandle, hex(pData, length));
 }
 
 void tr_ms_record_data_v_1(const char* pName, uint32_t traceId, void* pHandle, uint32_t count, ...) {
+  if (untaken()) return;
   va_list ap;
   va_start(ap, count);
   std::string text;
@@ -191,10 +355,12 @@ void tr_ms_record_data_v_1(const char* pName, uint32_t traceId, void* pHandle, u
 
 void tr_ms_record_strings_1(const char* pName, uint32_t traceId, void* pHandle, uint32_t count,
                             const char* pString) {
+  if (untaken()) return;
   emit(pName, traceId, pHandle, pString != nullptr ? pString : "(null)");
 }
 
 void tr_ms_record_strings_v_1(const char* pName, uint32_t traceId, void* pHandle, uint32_t count, ...) {
+  if (untaken()) return;
   va_list ap;
   va_start(ap, count);
   std::string text;
@@ -209,6 +375,7 @@ void tr_ms_record_strings_v_1(const char* pName, uint32_t traceId, void* pHandle
 
 void tr_ms_record_vfmt_string_1(const char* pName, uint32_t traceId, void* pHandle,
                                 const char* pFormat, va_list pArg) {
+  if (untaken()) return;
   if (pFormat == nullptr) return emit(pName, traceId, pHandle, "(null)");
   char buf[4096];
   va_list ap;
@@ -220,10 +387,12 @@ void tr_ms_record_vfmt_string_1(const char* pName, uint32_t traceId, void* pHand
 
 void tr_ms_record_values_32_1(const char* pName, uint32_t traceId, void* pHandle, uint32_t count,
                               uint32_t value) {
+  if (untaken()) return;
   emit(pName, traceId, pHandle, std::to_string(int32_t(value)));
 }
 
 void tr_ms_record_values_32_v_1(const char* pName, uint32_t traceId, void* pHandle, uint32_t count, ...) {
+  if (untaken()) return;
   va_list ap;
   va_start(ap, count);
   std::string text;
@@ -237,6 +406,7 @@ void tr_ms_record_values_32_v_1(const char* pName, uint32_t traceId, void* pHand
 
 void tr_ms_record_error_1(const char* pName, uint32_t traceId, void* pHandle, const char* pFuncName,
                           uint32_t lineNumber, const char* pFileName, cu_error_t** ppError) {
+  if (untaken()) return;
   std::string text = std::string(pFuncName != nullptr ? pFuncName : "?") + " " +
                      (pFileName != nullptr ? pFileName : "?") + ":" + std::to_string(lineNumber);
   if (ppError != nullptr && *ppError != nullptr) {
@@ -299,9 +469,11 @@ int tr_set_filename_1(const char* pPath) {
   if (fd < 0) return TR_EIO;
   State& s = state();
   std::lock_guard<std::mutex> g(s.lock);
+  flushLocked(s);
   if (s.fd >= 0) close(s.fd);
   s.fd = fd;
   s.fileName = pPath;
+  updateTakenLocked(s);
   writeHeaderLocked(s);
   return TR_OK;
 }
@@ -342,6 +514,7 @@ const char* tr_get_spool_dir_1(const char* pTracePath) {
 
 int tr_copy_file_1(const char* pSpoolDir, const char* pPath, int flag) {
   if (pSpoolDir == nullptr || pPath == nullptr) return TR_EINVAL;
+  tr_flush_1();
   namespace fs = std::filesystem;
   std::error_code ec;
   std::string base = fs::path(pPath).filename().string();
@@ -363,6 +536,7 @@ struct tr_query {
 int tr_open_query_1(const char* pPath, tr_query_t* pQuery) {
   if (pPath == nullptr || pQuery == nullptr) return TR_EINVAL;
   *pQuery = nullptr;
+  tr_flush_1();
   std::ifstream in(pPath);
   std::string first;
   if (!in || !std::getline(in, first)) return TR_EIO;
@@ -383,11 +557,18 @@ int tr_close_query_1(tr_query_t query) {
   return TR_OK;
 }
 
+void tr_flush_1(void) {
+  State& s = state();
+  std::lock_guard<std::mutex> g(s.lock);
+  flushLocked(s);
+}
+
 void tr_test_set_record_hook(tr_test_record_hook_t hook, void* pUser) {
   State& s = state();
   std::lock_guard<std::mutex> g(s.lock);
   s.hook = hook;
   s.hookUser = pUser;
+  updateTakenLocked(s);
 }
 
 void tr_test_set_spool_dir(const char* pDir) {
@@ -458,6 +639,7 @@ int tr_get_current_spooling_status_1(uint32_t* pCount, tr_spool_info_t** ppInfo)
   std::lock_guard<std::mutex> g(s.lock);
   *pCount = 0;
   *ppInfo = nullptr;
+  flushLocked(s);
   if (s.spoolDir.empty() || s.fileName.empty()) return TR_OK;
   auto* info = static_cast<tr_spool_info_t*>(calloc(1, sizeof(tr_spool_info_t)));
   if (info == nullptr) return TR_ENOMEM;

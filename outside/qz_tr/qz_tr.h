@@ -74,6 +74,12 @@ QZ_TR_EXPORT int tr_set_size_1(uint32_t size);
 QZ_TR_EXPORT int tr_set_file_map_1(const char* pFileName, const char* pSelect);
 QZ_TR_EXPORT int tr_set_file_size_1(const char* pFileName, uint32_t size);
 
+// Records are buffered per process; this writes them to the file now. The
+// buffer also goes out when full, with any record of category 0, at file,
+// spool and registration changes, at exit and on a fatal signal that the
+// program leaves at its default action.
+QZ_TR_EXPORT void tr_flush_1(void);
+
 // Spooling: the spool directory comes from the environment variable
 // QZ_TR_SPOOL_DIR (or tr_test_set_spool_dir); tr_copy_file_1 copies the
 // file into it as "<name>.<n>.sp" and with flag 1 removes the original.

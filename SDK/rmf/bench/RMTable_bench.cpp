@@ -3,7 +3,8 @@
 // inserts of the same rows in one transaction, in one run. The arguments are
 // the framework trace's Info level (1, the default, records an entry and an
 // exit id per call) and the number of change monitors on the table (2: one
-// on every added row, one on rows with Count above a bound).
+// on every added row, one on rows with Count above a bound); a third
+// argument of 1 writes the records to a trace file.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "RMTrace.h"
+#include "qz_tr.h"
 #include "RMTree.h"
 
 using namespace kelvo_rmf;
@@ -42,6 +44,8 @@ void BM_RMTableAddRow(benchmark::State& state) {
   kelvo_base::CTraceComponent* c = kelvo_rmf::RMTraceAcquire();
   unsigned char saved = c->getDetailArray()[RMF_TRACE_INFO];
   c->getDetailArray()[RMF_TRACE_INFO] = static_cast<unsigned char>(state.range(0));
+  TempDir traceDir;
+  if (state.range(2) == 1) tr_set_filename_1((traceDir.path + "/trace").c_str());
   for (auto _ : state) {
     state.PauseTiming();
     TempDir dir;
@@ -79,6 +83,7 @@ void BM_RMTableAddRow(benchmark::State& state) {
     state.ResumeTiming();
   }
   c->getDetailArray()[RMF_TRACE_INFO] = saved;
+  tr_flush_1();
   kelvo_rmf::RMTraceRelease();
   kelvo_rmf3v::RMTraceTerm();
   state.SetItemsProcessed(state.iterations() * kRows);
@@ -112,7 +117,14 @@ void BM_RawSqliteInsert(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
-BENCHMARK(BM_RMTableAddRow)->Args({0, 0})->Args({1, 0})->Args({0, 2})->Args({1, 2})->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RMTableAddRow)
+    ->Args({0, 0, 0})
+    ->Args({1, 0, 0})
+    ->Args({1, 0, 1})
+    ->Args({0, 2, 0})
+    ->Args({1, 2, 0})
+    ->Args({1, 2, 1})
+    ->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_RawSqliteInsert)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "RMFTrace.h"
+#include "RMRccp.h"
+#include "RMRcp.h"
 #include "RMTrace.h"
 #include "trace_capture.h"
 
@@ -168,6 +170,175 @@ TEST_F(RMClassesTest, OwnStructuresLeadBackToTheObject) {
   // sanitizer checks that no structure is freed twice or leaked).
   rm_action_response_t act{};
   delete new RMxActionResponse(&act);
+}
+
+// What the fake bind functions saw: the token the control point held when
+// the RM API learnt of the bind, and the handle and tables it was given.
+RMRccp* g_rccp = nullptr;
+RMRcp* g_rcp = nullptr;
+
+TEST_F(RMClassesTest, BindsStoreTheTokenBeforeTheRmApiLearnsOfThem) {
+  RMRccp rccp(nullptr, "Kv.A", 2);
+  RMRcp rcp;
+  g_rccp = &rccp;
+  g_rcp = &rcp;
+  int t1 = 0, t2 = 0, t3 = 0;
+  cu_error_t e{};
+  e.cu_error_id = 8;
+
+  rm_bind_RCCP_response_t bc{};
+  bc.BindRCCPResponse = [](rm_bind_RCCP_response_t*, rm_lib_token_t t, rm_object_handle_t h,
+                           const rm_RCCP_methods_t* m1, const rm_RCP_methods_t* m2) {
+    bool ok = h == g_rccp && g_rccp->getLibraryToken() == t && m1 == g_rccp->getRccpMethods() &&
+              m2 == g_rccp->getRcpMethods();
+    return rec(ok ? "bind class" : "bind class wrong");
+  };
+  bc.BindRCCPErrorResponse = [](rm_bind_RCCP_response_t*, rm_lib_token_t, const cu_error_t* e) {
+    return rec("class error " + std::to_string(e->cu_error_id));
+  };
+  bc.ResponseComplete = [](rm_bind_RCCP_response_t*) { return rec("complete"); };
+  auto* b1 = new RMxBindRCCPResponse(&bc);
+  EXPECT_EQ(b1->bindRCCPResponse(&t1, &rccp), 0);
+  EXPECT_EQ(b1->bindRCCPErrorResponse(&t2, &e), 0);
+  a.rc = 5;
+  EXPECT_EQ(b1->responseComplete(), 5);
+  a.rc = 0;
+  EXPECT_EQ(rccp.getLibraryToken(), &t1);
+
+  rm_bind_RCP_response_t br{};
+  br.BindRCPResponse = [](rm_bind_RCP_response_t*, rm_lib_token_t t, rm_object_handle_t h) {
+    return rec(h == g_rcp && g_rcp->getLibraryToken() == t ? "bind resource" : "bind resource wrong");
+  };
+  br.BindRCPErrorResponse = [](rm_bind_RCP_response_t*, rm_lib_token_t, const cu_error_t* e) {
+    return rec("resource error " + std::to_string(e->cu_error_id));
+  };
+  br.ResponseComplete = [](rm_bind_RCP_response_t*) { return rec("complete"); };
+  auto* b2 = new RMxBindRCPResponse(&br);
+  EXPECT_FALSE(rcp.isBoundTo());
+  EXPECT_EQ(b2->bindRCPResponse(&t3, &rcp), 0);
+  EXPECT_TRUE(rcp.isBoundTo());
+  EXPECT_EQ(b2->bindRCPErrorResponse(&t2, &e), 0);
+  EXPECT_EQ(b2->responseComplete(), 0);
+
+  rm_unbind_RCCP_response_t uc{};
+  uc.UnbindRCCPResponse = [](rm_unbind_RCCP_response_t*, rm_lib_token_t t, const cu_error_t* e) {
+    return rec(std::string("unbind class ") + (t != nullptr ? "token" : "null") + (e != nullptr ? " error" : ""));
+  };
+  uc.ResponseComplete = [](rm_unbind_RCCP_response_t*) { return rec("complete"); };
+  auto* u1 = new RMxUnbindRCCPResponse(&uc);
+  EXPECT_EQ(u1->unbindRCCPResponse(&t1, nullptr), 0);
+  EXPECT_EQ(u1->unbindRCCPResponse(nullptr, &e), 0);
+  EXPECT_EQ(u1->responseComplete(), 0);
+
+  rm_unbind_RCP_response_t ur{};
+  ur.UnbindRCPResponse = [](rm_unbind_RCP_response_t*, rm_lib_token_t t, const cu_error_t*) {
+    return rec(std::string("unbind resource ") + (t != nullptr ? "token" : "null"));
+  };
+  ur.ResponseComplete = [](rm_unbind_RCP_response_t*) { return rec("complete"); };
+  auto* u2 = new RMxUnbindRCPResponse(&ur);
+  a.rc = 2;
+  EXPECT_EQ(u2->unbindRCPResponse(&t3, nullptr), 2);
+  EXPECT_EQ(u2->responseComplete(), 2);
+  EXPECT_EQ(a.calls, (std::vector<std::string>{"bind class", "class error 8", "complete", "bind resource",
+                                               "resource error 8", "complete", "unbind class token",
+                                               "unbind class null error", "complete", "unbind resource token",
+                                               "complete"}));
+}
+
+// A bind response of a resource manager's own, built without a structure.
+struct OwnBind : RMBindRCCPResponse {
+  std::vector<std::string> seen;
+  OwnBind() : RMBindRCCPResponse(nullptr) {}
+  int bindRCCPResponse(rm_lib_token_t, RMRccp* r) override {
+    seen.push_back(std::string("bind ") + r->getResourceClassName());
+    return 0;
+  }
+  int bindRCCPErrorResponse(rm_lib_token_t, cu_error_t* e) override {
+    seen.push_back("error " + std::to_string(e->cu_error_id));
+    return 0;
+  }
+  int responseComplete() override {
+    seen.push_back("complete");
+    return 7;
+  }
+};
+
+TEST_F(RMClassesTest, OwnBindStructureDropsTheMethodTables) {
+  RMRccp rccp(nullptr, "Kv.B", 3);
+  OwnBind o;
+  rm_bind_RCCP_response_t* s = o.getLibResp();
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->data_p, &o);
+  cu_error_t e{};
+  e.cu_error_id = 4;
+  EXPECT_EQ(s->BindRCCPResponse(s, nullptr, static_cast<RMRccp*>(&rccp), nullptr, nullptr), 0);
+  EXPECT_EQ(s->BindRCCPErrorResponse(s, nullptr, &e), 0);
+  EXPECT_EQ(s->ResponseComplete(s), 7);
+  EXPECT_EQ(o.seen, (std::vector<std::string>{"bind Kv.B", "error 4", "complete"}));
+}
+
+// Values, warnings and action output are followed by records of their own
+// from level 2 (values) and 3 (action output) on; the bind and unbind
+// families keep to the plain entry and exit records.
+TEST_F(RMClassesTest, FollowUpRecordsComeAtTheirLevels) {
+  rm_attribute_value_response_t vs{};
+  fillCommon(&vs);
+  vs.AttributeValueResponse = [](rm_attribute_value_response_t*, const rm_attribute_value_t*) { return 0; };
+  vs.AttributeValueWarningResponse = [](rm_attribute_value_response_t*, const rm_attribute_value_t*,
+                                        const cu_error_t*) { return 0; };
+  rm_action_response_t as{};
+  as.ActionResponse = [](rm_action_response_t*, int32_t, qz_structured_data_t*) { return 0; };
+  rm_bind_RCP_response_t bs{};
+  bs.BindRCPResponse = [](rm_bind_RCP_response_t*, rm_lib_token_t, rm_object_handle_t) { return 0; };
+  rm_bind_RCCP_response_t cs{};
+  cs.BindRCCPResponse = [](rm_bind_RCCP_response_t*, rm_lib_token_t, rm_object_handle_t, const rm_RCCP_methods_t*,
+                           const rm_RCP_methods_t*) { return 0; };
+  cs.BindRCCPErrorResponse = [](rm_bind_RCCP_response_t*, rm_lib_token_t, const cu_error_t*) { return 0; };
+  rm_unbind_RCP_response_t us{};
+  us.UnbindRCPResponse = [](rm_unbind_RCP_response_t*, rm_lib_token_t, const cu_error_t*) { return 0; };
+  RMRccp rccp(nullptr, "Kv.A", 2);
+  rm_attribute_value_t v[2] = {};
+  for (rm_attribute_value_t& x : v) x.rm_data_type = QZ_INT32;
+  v[1].rm_attribute_id = 1;
+  cu_error_t w{};
+  w.cu_error_id = 3;
+  qz_structured_data_t out{};
+  RMRcp rcp;
+  int token = 0;
+
+  kelvo_base::CTraceComponent* c = kelvo_rmf::RMTraceAcquire();
+  unsigned char saved = c->getDetailArray()[1];
+  const unsigned V = 0x178 + QZ_INT32;  // one value
+  struct Case {
+    unsigned char level;
+    std::vector<unsigned> ids;
+  } cases[] = {
+      {0, {}},
+      {1, {0x15c, 0x15e, 0x3ee, 0x3f0, 0x168, 0x16a, 0x118, 0x11a, 0x104, 0x106, 0x108, 0x10a, 0x12c, 0x12e}},
+      {2, {0x15d, V, V, 0x15f, 0x3ef, V, 0x3f1, 0x169, 0x16b, 0x119, 0x11b, 0x105, 0x107, 0x109, 0x10b, 0x12d,
+           0x12f}},
+      {3, {0x15d, V, V, 0x15f, 0x3ef, V, 0x3f1, 0x169, 0x5b, 0x16b, 0x119, 0x11b, 0x105, 0x107, 0x109, 0x10b,
+           0x12d, 0x12f}},
+  };
+  for (const Case& k : cases) {
+    c->getDetailArray()[1] = k.level;
+    TraceCapture cap;
+    RMxAttributeValueResponse values(&vs);
+    RMxActionResponse action(&as);
+    RMxBindRCPResponse bind(&bs);
+    EXPECT_EQ(values.attributeValueResponse(v, 2), 0);
+    EXPECT_EQ(values.attributeValueWarningResponse(&w, &v[0]), 0);
+    EXPECT_EQ(action.actionResponse(4, &out), 0);
+    EXPECT_EQ(bind.bindRCPResponse(&token, &rcp), 0);
+    RMxBindRCCPResponse classBind(&cs);
+    RMxUnbindRCPResponse unbind(&us);
+    EXPECT_EQ(classBind.bindRCCPResponse(&token, &rccp), 0);
+    EXPECT_EQ(classBind.bindRCCPErrorResponse(&token, nullptr), 0);
+    EXPECT_EQ(unbind.unbindRCPResponse(&token, nullptr), 0);
+    EXPECT_EQ(cap.ids("_RMF"), k.ids) << int(k.level);
+  }
+  c->getDetailArray()[1] = saved;
+  kelvo_rmf::RMTraceRelease();
 }
 
 TEST_F(RMClassesTest, OperationsTraceEntryAndExit) {

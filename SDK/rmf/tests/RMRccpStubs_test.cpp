@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "RMBindResponses.h"
+#include "RMClasses.h"
 #include "RMRccp.h"
 #include "RMRccpBatch.h"
 #include "RMStubs.h"
@@ -127,13 +127,18 @@ TEST(RMStubTables, ClassActionStubHandsTheReservedIdsToTheDefaultHandler) {
   pRMDefaultClassAction = recordingAction;
   rm_action_response_t rsp{};
   rsp.ResponseComplete = rspComplete;
+  rsp.ActionErrorResponse = [](rm_action_response_t*, int32_t id, const cu_error_t*) {
+    g_calls.push_back("refused " + std::to_string(id));
+    return 0;
+  };
   struct Case {
     int32_t id;
     std::vector<std::string> calls;
   } cases[] = {{0x7ffffffd, {"Kv.A 2147483645", "complete"}},
                {0x7ffffffe, {"Kv.A 2147483646", "complete"}},
-               {0x7fffffff, {}},  // the library's default, which answers nothing
-               {0, {}}};
+               // The library's default refuses the action.
+               {0x7fffffff, {"refused 2147483647", "complete"}},
+               {0, {"refused 0", "complete"}}};
   for (const Case& k : cases) {
     g_calls.clear();
     rccp.getRccpMethods()->InvokeClassAction(&rccp, &rsp, k.id, nullptr);

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "RMBindResponses.h"
+#include "RMClasses.h"
 #include "RMExceptions.h"
 #include "RMFTrace.h"
 #include "RMRccp.h"
@@ -62,29 +62,38 @@ struct Answer {
 int errorIdOf(cu_error_t* e) { return e == nullptr ? -1 : e->cu_error_id; }
 
 struct FakeBind : RMBindRCCPResponse {
+  FakeBind() : RMBindRCCPResponse(nullptr) {}
   std::vector<Answer>* out;
   bool* completed;
-  void bindRCCPResponse(rm_lib_token_t t, RMRccp* r) override { out->push_back({t, r, -1}); }
-  void bindRCCPErrorResponse(rm_lib_token_t t, cu_error_t* e) override {
-    out->push_back({t, nullptr, errorIdOf(e)});
+  int bindRCCPResponse(rm_lib_token_t t, RMRccp* r) override {
+    out->push_back({t, r, -1});
+    return 0;
   }
-  void responseComplete() override {
+  int bindRCCPErrorResponse(rm_lib_token_t t, cu_error_t* e) override {
+    out->push_back({t, nullptr, errorIdOf(e)});
+    return 0;
+  }
+  int responseComplete() override {
     *completed = true;
     delete this;
+    return 0;
   }
 };
 
 struct FakeUnbind : RMUnbindRCCPResponse {
+  FakeUnbind() : RMUnbindRCCPResponse(nullptr) {}
   std::vector<Answer>* out;
   bool* completed;
   std::string* text;
-  void unbindRCCPResponse(rm_lib_token_t t, cu_error_t* e) override {
+  int unbindRCCPResponse(rm_lib_token_t t, cu_error_t* e) override {
     out->push_back({t, nullptr, errorIdOf(e)});
     if (e != nullptr && e->cu_msg_default != nullptr) *text = e->cu_msg_default;
+    return 0;
   }
-  void responseComplete() override {
+  int responseComplete() override {
     *completed = true;
     delete this;
+    return 0;
   }
 };
 

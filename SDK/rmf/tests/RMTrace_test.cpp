@@ -12,7 +12,7 @@
 
 #include "RMErrors.h"
 #include "RMExceptions.h"
-#include "RMBindResponses.h"
+#include "RMClasses.h"
 #include "RMParmTrace.h"
 #include "RMRccp.h"
 #include "RMRcp.h"
@@ -257,7 +257,8 @@ TEST(DefaultClassAction, AnswersNotSupportedAndCompletes) {
     EXPECT_EQ(calls.calls, (std::vector<std::string>{"error " + std::to_string(id) +
                                                          " 65550 2610-814 The requested action is not supported.\n",
                                                      "complete"}));
-    EXPECT_EQ(cap.ids("_RMF"), (std::vector<unsigned>{0x42d, 0x42f}));
+    // The response's own records (error answer, completion) between entry and exit.
+    EXPECT_EQ(cap.ids("_RMF"), (std::vector<unsigned>{0x42d, 0x16c, 0x16e, 0x120, 0x122, 0x42f}));
   }
   RMTraceTerm();
 }

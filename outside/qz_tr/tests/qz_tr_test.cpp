@@ -1,7 +1,11 @@
 #include "qz_tr.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
 
 #include <filesystem>
 #include <fstream>
@@ -122,6 +126,72 @@ TEST_F(QzTrFile, SpoolCopiesAndWithFlagOneTakesTheFile) {
   EXPECT_EQ(slurp(dir / "spool" / "core.3.1.sp"), "core");
   EXPECT_NE(tr_copy_file_1((dir / "spool").c_str(), (dir / "gone").c_str(), 1), 0);
   tr_test_set_spool_dir(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Buffered records reach the file however the process goes on or ends; a
+// child writes only its own records.
+TEST_F(QzTrFile, BufferedRecordsReachTheFileAtEveryWayOut) {
+  fs::path file = dir / "trace";
+  ASSERT_EQ(tr_set_filename_1(file.c_str()), 0);
+  unsigned char d[3];
+  void* h = nullptr;
+  ASSERT_EQ(tr_ms_register_component_1("BUF", d, kCats, 3, &h), 0);
+  void** handles = static_cast<void**>(h);
+
+  // Without any call, the writer thread brings a record of an idle process out.
+  tr_ms_record_strings_1("BUF", 1, handles[1], 1, "idle");
+  for (int i = 0; i < 200 && count(slurp(file), "idle") == 0; ++i) usleep(5000);
+  EXPECT_EQ(count(slurp(file), "idle"), 1u);
+
+  tr_ms_record_strings_1("BUF", 2, handles[1], 1, "before-error");
+  tr_ms_record_strings_1("BUF", 3, handles[0], 1, "error");
+  std::string text = slurp(file);
+  EXPECT_EQ(count(text, "before-error"), 1u) << "an error record takes the buffer with it";
+  EXPECT_EQ(count(text, "error"), 2u);
+
+  enum How { kExit, kAbort, kFlushRequest };
+  struct Case {
+    How how;
+    const char* text;
+  } cases[] = {{kExit, "child-exit"}, {kAbort, "child-abort"}, {kFlushRequest, "child-flush"}};
+  for (const Case& c : cases) {
+    tr_ms_record_strings_1("BUF", 4, handles[1], 1, "parent-pending");
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      tr_ms_record_strings_1("BUF", 5, handles[1], 1, c.text);
+      if (c.how == kAbort) abort();
+      if (c.how == kFlushRequest) {
+        tr_flush_1();
+        _exit(0);
+      }
+      exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(c.how == kAbort, WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << c.text;
+    text = slurp(file);
+    EXPECT_EQ(count(text, c.text), 1u) << c.text << "\n" << text;
+    tr_flush_1();
+    EXPECT_EQ(count(slurp(file), "parent-pending"), 1u) << "the child does not write the parent's records";
+    ASSERT_EQ(tr_set_filename_1(file.c_str()), 0);  // starts the file over
+  }
+
+  // A change of file writes what was pending into the old one.
+  tr_ms_record_strings_1("BUF", 6, handles[1], 1, "to-old");
+  ASSERT_EQ(tr_set_filename_1((dir / "other").c_str()), 0);
+  EXPECT_EQ(count(slurp(file), "to-old"), 1u);
+  EXPECT_EQ(tr_unregister_component_1("BUF"), 0);
 }
 
 }  // namespace
