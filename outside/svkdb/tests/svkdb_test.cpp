@@ -14,7 +14,7 @@
 
 namespace {
 
-class StoreTest : public ::testing::Test {
+class SvkdbStore : public ::testing::Test {
 protected:
     void SetUp() override {
         char tmpl[] = "/tmp/svkdbXXXXXX";
@@ -67,7 +67,7 @@ struct Edge {
     char to_Lvalue[30];
 };
 
-TEST_F(StoreTest, OffsetsFollowTheCLayoutAndRoundTrip) {
+TEST_F(SvkdbStore, OffsetsFollowTheCLayoutAndRoundTrip) {
     char nodeName[] = "Node", edgeName[] = "Edge", col[] = "label", vc[] = "Node.vc";
     std::vector<ClassElem> ne = {elem("label", YQD_CHAR, 30), elem("s", YQD_SHORT, 2),
                                  elem("d", YQD_DOUBLE, 8), elem("text", YQD_VCHAR, 20),
@@ -121,7 +121,7 @@ TEST_F(StoreTest, OffsetsFollowTheCLayoutAndRoundTrip) {
     EXPECT_EQ(yqd_mount_class("Edge"), nullptr);
 }
 
-TEST_F(StoreTest, RefusesBadClassesAndNames) {
+TEST_F(SvkdbStore, RefusesBadClassesAndNames) {
     char good[] = "Good", slash[] = "a/b", dot[] = "..", blank[] = "a b";
     std::vector<ClassElem> none;
     std::vector<ClassElem> negative = {elem("x", YQD_CHAR, -4)};
@@ -146,7 +146,7 @@ TEST_F(StoreTest, RefusesBadClassesAndNames) {
     EXPECT_EQ(yqd_mount_class("Broken"), nullptr) << "a truncated file mounts nothing";
 }
 
-TEST_F(StoreTest, FailuresOnDemand) {
+TEST_F(SvkdbStore, FailuresOnDemand) {
     char a[] = "A", b[] = "B";
     std::vector<ClassElem> none;
     Class ca = makeClass(a, none), cb = makeClass(b, none);
