@@ -357,6 +357,24 @@ TEST_F(Yqdcreate, FileNamesAndOptions) {
     EXPECT_TRUE(has("both.h"));
 }
 
+TEST_F(Yqdcreate, CatalogueTextsAndTheClassLimit) {
+    // A catalogue text replaces the default only with the same conversions.
+    write("yqdcmd.msg", "$set 1\n13 Datei %s fehlt\n17 Fehler %d\n");
+    ASSERT_EQ(std::system(("cd '" + dir_.string() + "' && gencat yqdcmd.cat yqdcmd.msg").c_str()), 0);
+    std::string nls = "NLSPATH='" + dir_.string() + "/%N'";
+    EXPECT_EQ(yqdcreate("gone.x", nls).err, "Datei gone.x fehlt");
+    EXPECT_EQ(yqdcreate("gone", nls + " SVKDB_FAIL_INIT=1").err, "yqdcreate: Error initializing YQD\n");
+
+    std::string many;
+    for (int i = 0; i < 1024; ++i) many += "class C" + std::to_string(i) + " {\n};\n";
+    write("many.cre", many);
+    Result r = yqdcreate("-h many");
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, "yqdcreate: maximum number of classes for file 'many.cre' exceeded\n");
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1023);
+    EXPECT_FALSE(has("many.h") || has("many.c"));
+}
+
 TEST_F(Yqdcreate, PreprocessorRunsFirst) {
     write("inc.h", "#define WIDTH 12\n");
     write("pp.cre", "#include \"inc.h\"\nstruct P {\n char name[WIDTH];\n};\n");
