@@ -168,7 +168,8 @@ int compilerMain(int argc, char** argv) {
     if (r.nameLimit < 2) r.nameLimit = 2;
     if (yqd_initialize() < 0) fail(17, "yqdcreate: Error initializing YQD\n");
     opterr = 0;
-    for (int opt; (opt = getopt(argc, argv, "hpc")) != -1;) {
+    // "+": options come first; every later argument is a base name.
+    for (int opt; (opt = getopt(argc, argv, "+hpc")) != -1;) {
         switch (opt) {
         case 'c': r.optC = true; break;
         case 'h': r.optH = true; break;
@@ -187,7 +188,13 @@ int compilerMain(int argc, char** argv) {
     }
     for (int i = optind; i < argc; ++i) {
         std::string a = argv[i];
-        for (int k = 0; k < r.count; ++k) r.classes[k].clxnp = nullptr;
+        for (int k = 0; k < r.count; ++k) {
+            if (StringClxn* sc = r.classes[k].clxnp) {
+                std::free(sc->clxnname);
+                std::free(sc);
+            }
+            r.classes[k].clxnp = nullptr;
+        }
         r.desc.clear();
         r.header.clear();
         r.source.clear();
