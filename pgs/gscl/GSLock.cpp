@@ -217,55 +217,60 @@ namespace {
 struct RWWaitCleanup {
   GSBaseMutex* mutex;
   std::atomic<int>* counter;
+  std::atomic<int64_t>* state;
 };
 }  // namespace
 
 void rw_read_lock_cleanup(void* arg) {
   auto* c = static_cast<RWWaitCleanup*>(arg);
   c->counter->fetch_sub(1);
+  c->state->fetch_sub(GSRWLockImpl::kWaiter);
   c->mutex->unlock();
 }
 void rw_write_lock_cleanup(void* arg) { rw_read_lock_cleanup(arg); }
 
-// The count changes by compare-and-swap. While nobody waits, a free or read
-// lock is taken and given back without the mutex; a thread that has to wait
-// counts itself in under the mutex before it looks at the count again, and
-// a release that then sees a waiter wakes it under the mutex, so no wake-up
-// is lost.
-bool GSRWLockImpl::noWaiters() const { return _nwriters_waiting.load() == 0 && _nreaders_waiting.load() == 0; }
-
+// The hold count and the number of waiters share one word, changed by
+// compare-and-swap. While nobody waits, a free or read lock is taken and
+// given back without the mutex, and a release touches nothing of the lock
+// after its swap (its owner may destroy it at once). A thread that has to
+// wait counts itself in under the mutex before it looks at the count
+// again; a release that sees a waiter gives the lock back under the mutex
+// and wakes it there, so no wake-up is lost.
 int GSRWLockImpl::readLock() {
-  int r = _refcount.load();
-  if (r >= 0 && noWaiters() && _refcount.compare_exchange_strong(r, r + 1)) {
+  int64_t s = _state.load();
+  if (countOf(s) >= 0 && waitersOf(s) == 0 && _state.compare_exchange_strong(s, s + 1)) {
     noteRead(this, 1);
     return 0;
   }
-  if (r < 0 && pthread_equal(_holder.load(), gscl_thread_self())) {
+  if (countOf(s) < 0 && pthread_equal(_holder.load(), gscl_thread_self())) {
     // The writer reads: one more nested level, given back by one release.
-    _refcount.fetch_sub(1);
+    _state.fetch_sub(1);
     return 0;
   }
   const bool nested = readsHeld(this) > 0;
   GSCL_ASSERT_RC(_mutex.lock());
   _nreaders_waiting.fetch_add(1);
+  _state.fetch_add(kWaiter);
   for (;;) {
-    r = _refcount.load();
-    if (r >= 0 && (nested || _nwriters_waiting.load() == 0)) {
-      if (_refcount.compare_exchange_strong(r, r + 1)) break;
+    s = _state.load();
+    if (countOf(s) >= 0 && (nested || _nwriters_waiting.load() == 0)) {
+      if (_state.compare_exchange_strong(s, s + 1)) break;
       continue;
     }
-    RWWaitCleanup c{&_mutex, &_nreaders_waiting};
+    RWWaitCleanup c{&_mutex, &_nreaders_waiting, &_state};
     int rc;
     pthread_cleanup_push(rw_read_lock_cleanup, &c);
     rc = _readcond.wait(&_mutex, nullptr);
     pthread_cleanup_pop(0);
     if (rc != 0) {
       _nreaders_waiting.fetch_sub(1);
+      _state.fetch_sub(kWaiter);
       _mutex.unlock();
       return rc;
     }
   }
   _nreaders_waiting.fetch_sub(1);
+  _state.fetch_sub(kWaiter);
   noteRead(this, 1);
   GSCL_ASSERT_RC(_mutex.unlock());
   return 0;
@@ -273,57 +278,75 @@ int GSRWLockImpl::readLock() {
 
 int GSRWLockImpl::writeLock() {
   pthread_t self = gscl_thread_self();
-  int r = _refcount.load();
-  if (r == 0 && noWaiters() && _refcount.compare_exchange_strong(r, -1)) {
+  int64_t s = _state.load();
+  if (s == 0 && _state.compare_exchange_strong(s, -1)) {
     _holder.store(self);
     return 0;
   }
-  if (r < 0 && pthread_equal(_holder.load(), self)) {
-    _refcount.fetch_sub(1);
+  if (countOf(s) < 0 && pthread_equal(_holder.load(), self)) {
+    _state.fetch_sub(1);
     return 0;
   }
-  if (r > 0 && readsHeld(this) > 0) return EDEADLK;
+  if (countOf(s) > 0 && readsHeld(this) > 0) return EDEADLK;
   GSCL_ASSERT_RC(_mutex.lock());
   _nwriters_waiting.fetch_add(1);
+  _state.fetch_add(kWaiter);
   for (;;) {
-    r = 0;
-    if (_refcount.compare_exchange_strong(r, -1)) break;
-    RWWaitCleanup c{&_mutex, &_nwriters_waiting};
+    s = _state.load();
+    if (countOf(s) == 0) {
+      if (_state.compare_exchange_strong(s, s - 1)) break;
+      continue;
+    }
+    RWWaitCleanup c{&_mutex, &_nwriters_waiting, &_state};
     int rc;
     pthread_cleanup_push(rw_write_lock_cleanup, &c);
     rc = _writecond.wait(&_mutex, nullptr);
     pthread_cleanup_pop(0);
     if (rc != 0) {
       _nwriters_waiting.fetch_sub(1);
+      _state.fetch_sub(kWaiter);
       _mutex.unlock();
       return rc;
     }
   }
   _nwriters_waiting.fetch_sub(1);
+  _state.fetch_sub(kWaiter);
   _holder.store(self);
   GSCL_ASSERT_RC(_mutex.unlock());
   return 0;
 }
 
-int GSRWLockImpl::release() {
-  int r = _refcount.load();
-  for (;;) {
-    if (r == 0) return 0;
-    if (r > 0) {
-      if (_refcount.compare_exchange_weak(r, r - 1)) {
-        noteRead(this, -1);
-        break;
-      }
-    } else {
-      // Only the writer changes a negative count; the last level clears
-      // the holder first, so nobody sees a stale holder on a held lock.
-      if (r == -1) _holder.store(pthread_t{});
-      _refcount.fetch_add(1);
-      break;
-    }
+// One level of this thread's hold given back; false when the swap lost a
+// race and the word must be read again. The writer's last level clears the
+// holder first, so nobody sees a stale holder on a held lock.
+bool GSRWLockImpl::releaseOnce(int64_t& s) {
+  const int32_t r = countOf(s);
+  if (r > 0) {
+    if (!_state.compare_exchange_weak(s, s - 1)) return false;
+    noteRead(this, -1);
+    return true;
   }
-  if (noWaiters()) return 0;
+  if (r == -1) _holder.store(pthread_t{});
+  if (!_state.compare_exchange_weak(s, s + 1)) {
+    if (r == -1) _holder.store(gscl_thread_self());
+    return false;
+  }
+  return true;
+}
+
+int GSRWLockImpl::release() {
+  int64_t s = _state.load();
+  for (;;) {
+    if (countOf(s) == 0) return 0;
+    if (waitersOf(s) != 0) break;
+    if (releaseOnce(s)) return 0;
+  }
+  // Somebody waits: give the lock back and wake under the mutex, which the
+  // waiter needs before it can take the lock and let its owner end it.
   GSCL_ASSERT_RC(_mutex.lock());
+  s = _state.load();
+  while (countOf(s) != 0 && !releaseOnce(s)) {
+  }
   if (_nwriters_waiting.load() > 0)
     _writecond.signal();
   else if (_nreaders_waiting.load() > 0)

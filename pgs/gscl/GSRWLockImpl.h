@@ -3,6 +3,7 @@
 #define QEL_GSCL_GSRWLOCKIMPL_H
 
 #include <atomic>
+#include <cstdint>
 
 #include "GSLock.h"
 
@@ -13,15 +14,22 @@ class GSRWLockImpl {
   int readLock();
   int writeLock();
   int release();
+  bool releaseOnce(int64_t& s);
 
-  bool noWaiters() const;
+  // One word for the hold count and the number of waiters, so that a
+  // release sees at once whether anybody waits: waiters * 2^32 + count,
+  // the count signed (> 0: read holds; 0: free; -n: written n times by
+  // _holder).
+  static constexpr int64_t kWaiter = int64_t{1} << 32;
+  static int32_t countOf(int64_t s) { return static_cast<int32_t>(static_cast<uint32_t>(s)); }
+  static int64_t waitersOf(int64_t s) { return (s - countOf(s)) / kWaiter; }
 
   // Waiters count themselves in and wait under the mutex.
   GSBaseMutex _mutex;
   GSBaseCondition _readcond;
   GSBaseCondition _writecond;
-  // > 0: read holds; 0: free; -n: written n times by _holder.
-  std::atomic<int> _refcount{0};
+  std::atomic<int64_t> _state{0};
+  // Which kind waits (read and written under the mutex, counted in _state too).
   std::atomic<int> _nwriters_waiting{0};
   std::atomic<int> _nreaders_waiting{0};
   std::atomic<pthread_t> _holder{};
