@@ -4,9 +4,9 @@
 # work-item reader, the decoder, the encoder and the restore of recorded
 # snapshots for three quarters of the given seconds each, the
 # configuration-set reader for a third of them, the cryptographic library's
-# DER scanner and key import and the message layer's envelope decryption side
-# by side for all of them. Exits non-zero when a target
-# crashes, leaks or trips a sanitizer; the crashing input is left in
+# DER scanner and key import, the message layer's envelope decryption and the
+# Windows helpers' server loops side by side for all of them. Exits non-zero
+# when a target crashes, leaks or trips a sanitizer; the crashing input is left in
 # build/fuzz/artifacts/.
 # Usage: tools/fuzz.sh [seconds]
 set -euo pipefail
@@ -42,6 +42,11 @@ for t in fyra/fuzz/fyra_asn1_fuzz:fyra/fuzz/corpus/asn1 fyra/fuzz/fyra_keyimport
     >"$work/$name.log" 2>&1 &
   pids+=($!)
 done
+mkdir -p "$work/interix_helpers_fuzz"
+build/fuzz/platform/interix/bin/fuzz/interix_helpers_fuzz -max_total_time="$seconds" -rss_limit_mb=2048 \
+  -artifact_prefix=build/fuzz/artifacts/ "$work/interix_helpers_fuzz" platform/interix/bin/fuzz/corpus \
+  >"$work/interix_helpers_fuzz.log" 2>&1 &
+pids+=($!)
 for pid in "${pids[@]}"; do
   if ! wait "$pid"; then tail -n 40 "$work/"*_fuzz.log; exit 1; fi
 done
