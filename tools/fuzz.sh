@@ -5,9 +5,9 @@
 # snapshots for three quarters of the given seconds each, the
 # configuration-set reader for a third of them, then side by side for all of
 # them the cryptographic library's DER scanner and key import, the message
-# layer's envelope decryption and the reliable-messaging receive path. Exits
-# non-zero when a target crashes, leaks or trips a sanitizer; the crashing
-# input is left in build/fuzz/artifacts/.
+# layer's envelope decryption, the reliable-messaging receive path and the
+# Windows helpers' server loops. Exits non-zero when a target crashes, leaks
+# or trips a sanitizer; the crashing input is left in build/fuzz/artifacts/.
 # Usage: tools/fuzz.sh [seconds]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -30,13 +30,15 @@ mkdir -p "$work/enc" && build/fuzz/dvsutils/encoder/fuzz/enc_fuzz -max_total_tim
   -artifact_prefix=build/fuzz/artifacts/ "$work/enc" dvsutils/encoder/fuzz/enc_corpus
 mkdir -p "$work/restore" && build/fuzz/engine/persistent/fuzz/restore_fuzz -max_total_time="$share" -rss_limit_mb=2048 \
   -artifact_prefix=build/fuzz/artifacts/ "$work/restore" engine/persistent/fuzz/corpus
-# The cryptographic targets and the reliable-messaging receive path side by
-# side, the whole time each: program and seed directory, from the top.
+# The cryptographic targets, the reliable-messaging receive path and the
+# Windows helpers side by side, the whole time each: program and seed
+# directory, from the top.
 pids=()
 for t in security/DOZ/fyra/fuzz/fyra_asn1_fuzz:security/DOZ/fyra/fuzz/corpus/asn1 \
          security/DOZ/fyra/fuzz/fyra_keyimport_fuzz:security/DOZ/fyra/fuzz/corpus/keyimport \
          security/DOZ/lib/fuzz/doz_envelope_fuzz:security/DOZ/lib/fuzz/corpus/envelope \
-         qzprm/lib/fuzz/prm_recv_fuzz:qzprm/lib/fuzz/corpus; do
+         qzprm/lib/fuzz/prm_recv_fuzz:qzprm/lib/fuzz/corpus \
+         platform/interix/bin/fuzz/interix_helpers_fuzz:platform/interix/bin/fuzz/corpus; do
   name=$(basename "${t%%:*}")
   mkdir -p "$work/$name"
   "build/fuzz/${t%%:*}" -max_total_time="$seconds" -rss_limit_mb=2048 \

@@ -33,6 +33,12 @@ struct IoResult {
   std::vector<char> buffer;  // the system buffer afterwards
 };
 
+struct Ace {
+  int type;
+  ACCESS_MASK mask;
+  std::string sid;  // "S-1-5-18"
+};
+
 // Clears every record and sets the clock to a fixed start.
 void reset();
 NTSTATUS load(PDRIVER_OBJECT driver, NTSTATUS (*entry)(PDRIVER_OBJECT, PUNICODE_STRING));
@@ -54,6 +60,10 @@ bool bugChecked(BugCheck* out);
 std::vector<LogEntry> log();
 std::vector<std::string> debugLines();
 bool symbolicLinkExists(const std::u16string& name);
+// The DACL set on the driver's device (empty when none was).
+std::vector<Ace> deviceDacl(PDRIVER_OBJECT driver);
+// ZwSetSecurityObject fails with the status until reset.
+void failSecurity(NTSTATUS s);
 
 }  // namespace ntk
 

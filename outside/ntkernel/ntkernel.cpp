@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <string>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -13,7 +15,13 @@
 
 namespace {
 
-enum { kEvent = 0x45564e54, kThread = 0x54485244 };
+enum { kEvent = 0x45564e54, kThread = 0x54485244, kObjectHandle = 0x4f424a48 };
+
+// A handle opened on an object by pointer.
+struct ObjectHandle {
+  int kind = kObjectHandle;
+  PVOID object;
+};
 
 struct ThreadObject {
   int kind = kThread;
@@ -37,6 +45,24 @@ ntk::BugCheck bug{};
 std::vector<ntk::LogEntry> entries;
 std::vector<std::string> debug;
 std::set<std::u16string> links;
+std::map<PVOID, std::vector<ntk::Ace>> dacls;
+NTSTATUS securityFailure = STATUS_SUCCESS;
+
+struct AceHeader {
+  UCHAR type, flags;
+  USHORT size;
+  ACCESS_MASK mask;
+};
+
+std::string sidText(const UCHAR* sid) {
+  std::string t = "S-" + std::to_string(sid[0]) + "-" + std::to_string(sid[7]);
+  for (int i = 0; i < sid[1]; ++i) {
+    ULONG sub;
+    std::memcpy(&sub, sid + 8 + 4 * i, 4);
+    t += "-" + std::to_string(sub);
+  }
+  return t;
+}
 
 std::u16string text(PUNICODE_STRING s) { return std::u16string(s->Buffer, s->Length / 2); }
 
@@ -71,6 +97,10 @@ NTSTATUS IoCreateDevice(PDRIVER_OBJECT driver, ULONG extSize, PUNICODE_STRING, D
 }
 
 void IoDeleteDevice(PDEVICE_OBJECT d) {
+  {
+    std::lock_guard<std::mutex> l(g);
+    dacls.erase(d);
+  }
   if (d->DriverObject && d->DriverObject->DeviceObject == d) d->DriverObject->DeviceObject = nullptr;
   std::free(d->DeviceExtension);
   std::free(d);
@@ -237,7 +267,91 @@ void ObDereferenceObject(PVOID object) {
   delete t;
 }
 
+ULONG RtlLengthRequiredSid(ULONG n) { return 8 + 4 * n; }
+
+NTSTATUS RtlInitializeSid(PSID sid, PSID_IDENTIFIER_AUTHORITY authority, UCHAR n) {
+  auto* b = static_cast<UCHAR*>(sid);
+  b[0] = 1;
+  b[1] = n;
+  std::memcpy(b + 2, authority->Value, 6);
+  return STATUS_SUCCESS;
+}
+
+PULONG RtlSubAuthoritySid(PSID sid, ULONG i) { return reinterpret_cast<PULONG>(static_cast<UCHAR*>(sid) + 8 + 4 * i); }
+
+ULONG RtlLengthSid(PSID sid) { return RtlLengthRequiredSid(static_cast<UCHAR*>(sid)[1]); }
+
+NTSTATUS RtlCreateAcl(PACL acl, ULONG length, ULONG revision) {
+  if (length < sizeof(ACL) || length > 0xffff) return STATUS_BUFFER_TOO_SMALL;
+  std::memset(acl, 0, sizeof *acl);
+  acl->AclRevision = UCHAR(revision);
+  acl->AclSize = USHORT(length);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS RtlAddAccessAllowedAce(PACL acl, ULONG, ACCESS_MASK mask, PSID sid) {
+  auto* base = reinterpret_cast<UCHAR*>(acl);
+  size_t used = sizeof(ACL);
+  for (int i = 0; i < acl->AceCount; ++i) {
+    AceHeader h;
+    std::memcpy(&h, base + used, sizeof h);
+    used += h.size;
+  }
+  ULONG need = sizeof(AceHeader) + RtlLengthSid(sid);
+  if (used + need > acl->AclSize) return STATUS_BUFFER_TOO_SMALL;
+  AceHeader h{ACCESS_ALLOWED_ACE_TYPE, 0, USHORT(need), mask};
+  std::memcpy(base + used, &h, sizeof h);
+  std::memcpy(base + used + sizeof h, sid, RtlLengthSid(sid));
+  ++acl->AceCount;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS RtlCreateSecurityDescriptor(PSECURITY_DESCRIPTOR sd, ULONG revision) {
+  auto* d = static_cast<SECURITY_DESCRIPTOR*>(sd);
+  std::memset(d, 0, sizeof *d);
+  d->Revision = UCHAR(revision);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS RtlSetDaclSecurityDescriptor(PSECURITY_DESCRIPTOR sd, BOOLEAN present, PACL dacl, BOOLEAN) {
+  auto* d = static_cast<SECURITY_DESCRIPTOR*>(sd);
+  d->Control = present ? 0x4 : 0;
+  d->Dacl = present ? dacl : nullptr;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS ObOpenObjectByPointer(PVOID object, ULONG, PVOID, ACCESS_MASK, POBJECT_TYPE, KPROCESSOR_MODE,
+                               PHANDLE handle) {
+  *handle = new ObjectHandle{kObjectHandle, object};
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS ZwSetSecurityObject(HANDLE handle, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR sd) {
+  auto* h = static_cast<ObjectHandle*>(handle);
+  std::lock_guard<std::mutex> l(g);
+  if (securityFailure != STATUS_SUCCESS) return securityFailure;
+  if (h->kind != kObjectHandle || info != DACL_SECURITY_INFORMATION) return STATUS_INVALID_PARAMETER;
+  auto* d = static_cast<SECURITY_DESCRIPTOR*>(sd);
+  std::vector<ntk::Ace> aces;
+  if (d->Dacl != nullptr) {
+    auto* base = reinterpret_cast<const UCHAR*>(d->Dacl);
+    size_t at = sizeof(ACL);
+    for (int i = 0; i < d->Dacl->AceCount; ++i) {
+      AceHeader a;
+      std::memcpy(&a, base + at, sizeof a);
+      aces.push_back({a.type, a.mask, sidText(base + at + sizeof a)});
+      at += a.size;
+    }
+  }
+  dacls[h->object] = aces;
+  return STATUS_SUCCESS;
+}
+
 NTSTATUS ZwClose(HANDLE handle) {
+  if (*static_cast<int*>(handle) == kObjectHandle) {
+    delete static_cast<ObjectHandle*>(handle);
+    return STATUS_SUCCESS;
+  }
   ObDereferenceObject(handle);
   return STATUS_SUCCESS;
 }
@@ -270,6 +384,19 @@ void reset() {
   entries.clear();
   debug.clear();
   links.clear();
+  dacls.clear();
+  securityFailure = STATUS_SUCCESS;
+}
+
+std::vector<Ace> deviceDacl(PDRIVER_OBJECT driver) {
+  std::lock_guard<std::mutex> l(g);
+  auto it = dacls.find(driver->DeviceObject);
+  return it == dacls.end() ? std::vector<Ace>{} : it->second;
+}
+
+void failSecurity(NTSTATUS s) {
+  std::lock_guard<std::mutex> l(g);
+  securityFailure = s;
 }
 
 NTSTATUS load(PDRIVER_OBJECT driver, NTSTATUS (*entry)(PDRIVER_OBJECT, PUNICODE_STRING)) {

@@ -5,7 +5,7 @@
 #define OUTSIDE_NTKERNEL_NTKERNEL_H
 
 #ifdef _WIN32
-#include <ntddk.h>
+#include <ntifs.h>
 #define NTK_W(s) L##s
 #else
 
@@ -155,6 +155,44 @@ typedef struct _IO_ERROR_LOG_PACKET {
   ULONG DumpData[1];
 } IO_ERROR_LOG_PACKET, *PIO_ERROR_LOG_PACKET;
 
+// Security identifiers, access-control lists and descriptors, laid out as
+// the system's.
+typedef struct _SID_IDENTIFIER_AUTHORITY {
+  UCHAR Value[6];
+} SID_IDENTIFIER_AUTHORITY, *PSID_IDENTIFIER_AUTHORITY;
+typedef PVOID PSID;
+typedef struct _ACL {
+  UCHAR AclRevision;
+  UCHAR Sbz1;
+  USHORT AclSize;
+  USHORT AceCount;
+  USHORT Sbz2;
+} ACL, *PACL;
+typedef struct _SECURITY_DESCRIPTOR {
+  UCHAR Revision;
+  UCHAR Sbz1;
+  USHORT Control;
+  PSID Owner;
+  PSID Group;
+  PACL Sacl;
+  PACL Dacl;
+} SECURITY_DESCRIPTOR;
+typedef PVOID PSECURITY_DESCRIPTOR;
+typedef ULONG SECURITY_INFORMATION;
+typedef HANDLE* PHANDLE;
+typedef ULONG* PULONG;
+#define SECURITY_NT_AUTHORITY {{0, 0, 0, 0, 0, 5}}
+#define SECURITY_LOCAL_SYSTEM_RID 18
+#define SECURITY_BUILTIN_DOMAIN_RID 32
+#define DOMAIN_ALIAS_RID_ADMINS 544
+#define ACL_REVISION 2
+#define SECURITY_DESCRIPTOR_REVISION 1
+#define DACL_SECURITY_INFORMATION 0x4
+#define GENERIC_ALL 0x10000000u
+#define WRITE_DAC 0x40000u
+#define ACCESS_ALLOWED_ACE_TYPE 0
+#define STATUS_ACCESS_DENIED ((NTSTATUS)0xC0000022L)
+
 typedef struct _OBJECT_TYPE* POBJECT_TYPE;
 extern POBJECT_TYPE* PsThreadType;
 
@@ -193,6 +231,18 @@ NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK access, POBJECT_TY
 void ObDereferenceObject(PVOID object);
 NTSTATUS ZwClose(HANDLE handle);
 NTSTATUS ZwWaitForSingleObject(HANDLE handle, BOOLEAN alertable, PLARGE_INTEGER timeout);
+
+ULONG RtlLengthRequiredSid(ULONG subAuthorities);
+NTSTATUS RtlInitializeSid(PSID sid, PSID_IDENTIFIER_AUTHORITY authority, UCHAR subAuthorities);
+PULONG RtlSubAuthoritySid(PSID sid, ULONG index);
+ULONG RtlLengthSid(PSID sid);
+NTSTATUS RtlCreateAcl(PACL acl, ULONG length, ULONG revision);
+NTSTATUS RtlAddAccessAllowedAce(PACL acl, ULONG revision, ACCESS_MASK mask, PSID sid);
+NTSTATUS RtlCreateSecurityDescriptor(PSECURITY_DESCRIPTOR sd, ULONG revision);
+NTSTATUS RtlSetDaclSecurityDescriptor(PSECURITY_DESCRIPTOR sd, BOOLEAN present, PACL dacl, BOOLEAN defaulted);
+NTSTATUS ObOpenObjectByPointer(PVOID object, ULONG attributes, PVOID accessState, ACCESS_MASK access,
+                               POBJECT_TYPE type, KPROCESSOR_MODE mode, PHANDLE handle);
+NTSTATUS ZwSetSecurityObject(HANDLE handle, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR sd);
 
 ULONG DbgPrint(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 

@@ -11,6 +11,7 @@
 #define plat_sys_read _read
 #define plat_sys_write _write
 #else
+#include <syslog.h>
 #include <unistd.h>
 #define plat_sys_read ::read
 #define plat_sys_write ::write
@@ -123,4 +124,27 @@ extern "C" struct plat_ifa* init_ifaddr_buf(void* slot) {
   ifa.ifa_ifu = PLAT_IFADDR_BCAST_OFF;
   std::memcpy(s, &ifa, sizeof ifa);
   return reinterpret_cast<plat_ifa*>(s);
+}
+
+namespace {
+plat_syslog_sink g_syslog_sink = nullptr;
+}
+
+void plat_set_syslog_sink(plat_syslog_sink sink) { g_syslog_sink = sink; }
+
+void plat_syslog(int priority, const char* fmt, ...) {
+  char text[512];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(text, sizeof text, fmt, ap);
+  va_end(ap);
+  if (g_syslog_sink != nullptr) {
+    g_syslog_sink(priority, text);
+    return;
+  }
+#ifdef _WIN32
+  std::fputs(text, stderr);
+#else
+  syslog(priority, "%s", text);
+#endif
 }

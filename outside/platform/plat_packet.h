@@ -30,6 +30,20 @@ void plat_trace(const char* fmt, ...)
 #endif
     ;
 
+// syslog priorities (as <syslog.h>).
+#define PLAT_LOG_ERR 3
+#define PLAT_LOG_INFO 6
+
+// One line to the system log (syslog; standard error on Windows, which has
+// none), or to the sink when one is set.
+void plat_syslog(int priority, const char* fmt, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+typedef void (*plat_syslog_sink)(int priority, const char* text);
+void plat_set_syslog_sink(plat_syslog_sink sink);
+
 // An interface-address slot of the listing (176 bytes): the seven 32-bit
 // fields of the address record, then its name and three address areas.
 #define PLAT_IFADDR_SLOT_SIZE 176

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -77,6 +78,7 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, SECURITY_ATTRIBUTES* 
     SetLastError(ERROR_PATH_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
+  if (std::strncmp(name, "\\\\.\\", 4) == 0) return win32::open_device(name + 4);
   int flags = 0;
   if ((access & GENERIC_READ) && (access & GENERIC_WRITE))
     flags = O_RDWR;

@@ -10,7 +10,7 @@
 namespace win32 {
 
 struct Object {
-  enum Kind { kFile, kMutex, kEvent, kThread };
+  enum Kind { kFile, kMutex, kEvent, kThread, kDevice };
   explicit Object(Kind k) : kind(k) {}
   virtual ~Object() = default;
   Kind kind;
@@ -26,6 +26,8 @@ std::shared_ptr<T> lookup_as(HANDLE h, Object::Kind kind) {
   if (!o || o->kind != kind) return nullptr;
   return std::static_pointer_cast<T>(o);
 }
+// Opens the fake machine's device of that name (the part after \\.\).
+HANDLE open_device(const char* name);
 // Maps errno to a Windows error code and sets it as the last error.
 void set_error_from_errno(int err);
 

@@ -6,6 +6,7 @@
 #include <getopt.h>
 #include <unistd.h>
 
+#include "devov_ctrl.h"
 #include "helper_frame.h"
 #include "ioctl_win_60.h"
 #include "plat_packet.h"
@@ -96,6 +97,15 @@ int handle_ioctl_request(siocg_reqhdr* hdr, char* body, int bodylen) {
       reply = body;
       replylen = IFREQ_SIZE;
       break;
+    case SIOHADMSCTRL_CODE: {
+      hadmsreq req;
+      std::memcpy(&req, body, sizeof req);
+      retcode = ioctl_SIOHADMSCTRL(&req);
+      std::memcpy(body, &req, sizeof req);
+      reply = body;
+      replylen = HADMSREQ_SIZE;
+      break;
+    }
 #ifndef WINNETCONF_LEGACY
     case SIOCAIFADDR6_CODE:
       retcode = winnetconf_addIP6Address(reinterpret_cast<unsigned char*>(body));

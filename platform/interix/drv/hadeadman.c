@@ -10,6 +10,32 @@ NTSYSAPI NTSTATUS NTAPI ZwWaitForSingleObject(HANDLE handle, BOOLEAN alertable, 
 static const WCHAR kDeviceName[] = NTK_W("\\Device\\hadeadman");
 static const WCHAR kLinkName[] = NTK_W("\\DosDevices\\hadeadman");
 
+// Only SYSTEM and the Administrators may open the device: a DACL of those
+// two, set on the device object before its link exists.
+static NTSTATUS restrictDevice(PDEVICE_OBJECT device) {
+  SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+  ULONG systemSid[4], adminsSid[4];  // 12 and 16 bytes, aligned
+  RtlInitializeSid((PSID)systemSid, &nt, 1);
+  *RtlSubAuthoritySid((PSID)systemSid, 0) = SECURITY_LOCAL_SYSTEM_RID;
+  RtlInitializeSid((PSID)adminsSid, &nt, 2);
+  *RtlSubAuthoritySid((PSID)adminsSid, 0) = SECURITY_BUILTIN_DOMAIN_RID;
+  *RtlSubAuthoritySid((PSID)adminsSid, 1) = DOMAIN_ALIAS_RID_ADMINS;
+  ULONG aclBuffer[32];  // ACL header and two allowed entries of 8 bytes plus their SIDs
+  PACL acl = (PACL)aclBuffer;
+  NTSTATUS s = RtlCreateAcl(acl, sizeof aclBuffer, ACL_REVISION);
+  if (NT_SUCCESS(s)) s = RtlAddAccessAllowedAce(acl, ACL_REVISION, GENERIC_ALL, (PSID)systemSid);
+  if (NT_SUCCESS(s)) s = RtlAddAccessAllowedAce(acl, ACL_REVISION, GENERIC_ALL, (PSID)adminsSid);
+  SECURITY_DESCRIPTOR sd;
+  if (NT_SUCCESS(s)) s = RtlCreateSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION);
+  if (NT_SUCCESS(s)) s = RtlSetDaclSecurityDescriptor(&sd, TRUE, acl, FALSE);
+  HANDLE handle = NULL;
+  if (NT_SUCCESS(s)) s = ObOpenObjectByPointer(device, OBJ_KERNEL_HANDLE, NULL, WRITE_DAC, NULL, KernelMode, &handle);
+  if (!NT_SUCCESS(s)) return s;
+  s = ZwSetSecurityObject(handle, DACL_SECURITY_INFORMATION, &sd);
+  ZwClose(handle);
+  return s;
+}
+
 static devovDeviceExtension* extensionOf(PDEVICE_OBJECT device) {
   return (devovDeviceExtension*)device->DeviceExtension;
 }
@@ -268,6 +294,12 @@ NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
                               FILE_DEVICE_SECURE_OPEN, FALSE, &device);
   if (!NT_SUCCESS(s)) {
     DbgPrint("DriverEntry ERROR: Could not create device: %s\n", "\\Device\\hadeadman");
+    return s;
+  }
+  s = restrictDevice(device);
+  if (!NT_SUCCESS(s)) {
+    DbgPrint("DriverEntry ERROR: Could not secure device: %s\n", "\\Device\\hadeadman");
+    IoDeleteDevice(device);
     return s;
   }
   driver->MajorFunction[IRP_MJ_CREATE] = devovCompleteRequest;

@@ -41,6 +41,20 @@ def main():
     read_exact(p.stdout, msglen2 - 16)
     if retcode != 0 or msgsize != (count + 1) * 176 or msglen2 - 16 != msgsize:
         raise SystemExit("listing: retcode %d, %d addresses, %d bytes" % (retcode, count, msglen2 - 16))
+    # The dead-man switch: an unknown request comes back -1/22 unchanged;
+    # installing and starting the driver (no driver image in the prefix) and
+    # a query are tried and reported only.
+    def dms(request, param=0):
+        p.stdin.write(struct.pack("<iiiiii", 24, 0xC0106928 - (1 << 32), request, param, 3, 4))
+        p.stdin.flush()
+        msglen, rcmd, retcode, errnum = struct.unpack("<iiii", read_exact(p.stdout, 16))
+        return retcode, errnum, struct.unpack("<iiii", read_exact(p.stdout, msglen - 16))
+
+    if dms(7, 5) != (-1, 22, (7, 5, 3, 4)):
+        raise SystemExit("dead-man switch: unknown request %r" % (dms(7, 5),))
+    for name, request in (("load", 1), ("query", 3), ("unload", 2)):
+        retcode, errnum, rec = dms(request)
+        print("dead-man switch %s under wine: retcode %d, errnum %d, record %r" % (name, retcode, errnum, rec))
     p.stdin.close()
     if p.wait(timeout=120) != 0:
         raise SystemExit("exit status %d" % p.returncode)

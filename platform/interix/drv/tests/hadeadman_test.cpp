@@ -74,6 +74,27 @@ TEST_F(Dms, LoadCreatesDeviceLinkAndSuspendedState) {
   EXPECT_EQ(log[0].size, 48u);
 }
 
+TEST_F(Dms, DeviceOpensOnlyForSystemAndAdministrators) {
+  auto dacl = ntk::deviceDacl(&driver_);
+  ASSERT_EQ(dacl.size(), 2u);
+  EXPECT_EQ(dacl[0].type, ACCESS_ALLOWED_ACE_TYPE);
+  EXPECT_EQ(dacl[0].mask, GENERIC_ALL);
+  EXPECT_EQ(dacl[0].sid, "S-1-5-18");
+  EXPECT_EQ(dacl[1].type, ACCESS_ALLOWED_ACE_TYPE);
+  EXPECT_EQ(dacl[1].mask, GENERIC_ALL);
+  EXPECT_EQ(dacl[1].sid, "S-1-5-32-544");
+
+  // A device that cannot be secured is not left behind.
+  ntk::unload(&driver_);
+  ntk::reset();
+  ntk::failSecurity(STATUS_ACCESS_DENIED);
+  EXPECT_EQ(ntk::load(&driver_, DriverEntry), STATUS_ACCESS_DENIED);
+  loaded_ = false;
+  EXPECT_EQ(driver_.DeviceObject, nullptr);
+  EXPECT_FALSE(ntk::symbolicLinkExists(u"\\DosDevices\\hadeadman"));
+  EXPECT_EQ(ntk::threadsRunning(), 0);
+}
+
 TEST_F(Dms, RearmAndSuspendRequests) {
   struct Step {
     ULONG code;
