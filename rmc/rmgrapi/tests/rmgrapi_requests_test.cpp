@@ -401,6 +401,28 @@ TEST_F(RmRequests, AGroupThatStopsOnErrorAnswersTheRestWithTheGroupError) {
   EXPECT_EQ(g_calls.count("SetClassAttributeValues"), 0u);
 }
 
+// The daemon suspends transmission in the middle of a stream: answers wait
+// on the callback threads and nothing reaches the daemon; after the resume
+// every answer comes, in the order of the commands (the groups keep their
+// object).
+TEST_F(RmRequests, SuspendHoldsAnswersAndResumeSendsThemAllInOrder) {
+  std::string groups;
+  for (int g = 0; g < 3; ++g) {
+    groups += "build 1\ntarget 2 0 2 0\n";
+    for (int c = 1; c <= 3; ++c) groups += "command 4013 16\nw32 8 1\nw32 12 " + std::to_string(3 * g + c) + "\n";
+    groups += "send\n";
+  }
+  std::string log = run(std::string(kBindClass2And7) + "build 1\ntarget 2 0 2 0\ncommand 4013 16\nw32 8 1\n"
+                        "w32 12 0\nsend\nexpect 1\nnotify 1009\n" + groups +
+                        "quiet 300\nnotify 100a\nexpect 9\nend\n");
+  EXPECT_NE(log.find("quiet ms=300 got 0"), std::string::npos) << log;
+  auto r = responses(log, "4013");
+  ASSERT_EQ(r.size(), 10u) << log;
+  for (size_t i = 0; i < r.size(); ++i)
+    EXPECT_NE(r[i].find("count=1 el=" + std::to_string(i) + ":2610-806"), std::string::npos) << i << r[i];
+  EXPECT_EQ(g_calls.count("GetClassAttributeValues"), 10u);
+}
+
 TEST_F(RmRequests, EnumerationSendsInPartsAndGrowsAndEntriesRefuseBadObjects) {
   std::string log = run(std::string(kBindClass2And7) +
                         "build 0\ntarget 2 0 2 0\ncommand 4006 8\nsend\nexpect 2\n"
