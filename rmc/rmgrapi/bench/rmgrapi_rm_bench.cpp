@@ -87,9 +87,6 @@ int main(int argc, char** argv) {
   std::string log = d.finish();
   show(log, "stream ");
   show(log, "pingpong ");
-  rm_quiesce(token);
-  for (auto& t : threads) t.join();
-  for (int i = 0; i < 500 && rm_term(token) == RM_E_QUIESCE_NOT_COMPLETE; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  rmtest::quiesceAndTerm(token, methods, threads);
   return 0;
 }

@@ -40,14 +40,8 @@ class RmDefaults : public ::testing::Test {
   }
   void TearDown() override {
     if (token == nullptr) return;
-    rm_quiesce(token);
-    int rc = 0;
-    for (int i = 0; i < 500; ++i) {
-      rc = rm_term(token);
-      if (rc != RM_E_QUIESCE_NOT_COMPLETE) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_EQ(rc, 0);
+    std::vector<std::thread> none;
+    EXPECT_EQ(rmtest::quiesceAndTerm(token, m, none).term, 0);
   }
   int handle = 0;
   rm_RMCP_methods_t m{};

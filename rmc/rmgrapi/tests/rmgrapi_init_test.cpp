@@ -107,14 +107,10 @@ class RmInit : public ::testing::Test {
   int init(uint32_t flags = 0) { return rm_init("RMT", 0x50021, &handle, &methods, flags, &token); }
   // Quiesces and repeats rm_term until the quiesce is complete.
   void finish() {
-    EXPECT_EQ(rm_quiesce(token), 0);
-    int rc = 0;
-    for (int i = 0; i < 500; ++i) {
-      rc = rm_term(token);
-      if (rc != RM_E_QUIESCE_NOT_COMPLETE) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_EQ(rc, 0);
+    std::vector<std::thread> none;
+    rmtest::Ended e = rmtest::quiesceAndTerm(token, methods, none);
+    EXPECT_EQ(e.quiesce, 0);
+    EXPECT_EQ(e.term, 0);
     token = nullptr;
   }
 
