@@ -58,6 +58,9 @@ uint8_t g_endedSessions = 0;
 bool g_quiescing = false;
 constexpr int kSessionFinished = 9;
 
+// Above this many new ready items every callback thread is woken at once.
+constexpr uint32_t kWakeOneByOne = 16;
+
 rmi_base_object_t* objectOf(rmi_work_item_t* w) { return static_cast<rmi_base_object_t*>(w->target_object); }
 
 // The method flag byte of the item's request kind on its object.
@@ -401,9 +404,15 @@ void* schedMain(void*) {
       runSessionPhases(s);
     }
     if (ready.count > 0) {
+      // Each callback thread takes one item and looks again before it
+      // waits: one wake-up per new item keeps every item moving without
+      // waking the idle threads that would find nothing.
+      uint32_t n = ready.count;
       pthread_mutex_lock(&rmi_API.dispatch_mutex);
       rmi_queue_append(&rmi_API.dispatch_queue, &ready);
-      pthread_cond_broadcast(&rmi_API.dispatch_cond);
+      if (n > kWakeOneByOne) pthread_cond_broadcast(&rmi_API.dispatch_cond);
+      else
+        for (uint32_t i = 0; i < n; ++i) pthread_cond_signal(&rmi_API.dispatch_cond);
       pthread_mutex_unlock(&rmi_API.dispatch_mutex);
     }
     if (g_quiescing && (s == nullptr || s->cleanup_phase == 0 || s->cleanup_phase == kSessionFinished)) {
