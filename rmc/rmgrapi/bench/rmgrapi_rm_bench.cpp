@@ -52,12 +52,9 @@ int main(int argc, char** argv) {
     fprintf(stderr, "needs root for a private mount namespace\n");
     return 0;
   }
-  rmtest::freshTrees();
-  rmtest::ClassSpec a;
-  a.id = 2;
-  a.name = "Kv.A";
+  rmtest::ClassSpec a = rmtest::classSpec(2, "Kv.A");
   a.pattrsC = {QZ_INT32};
-  rmtest::installRM("RMT", 0x21, {a});
+  rmtest::freshRM({a});
   cu_assume_utf8_1();
   rm_RMCP_methods_t methods;
   rm_get_default_RMCP_methods(&methods);

@@ -202,6 +202,19 @@ inline void installRM(const std::string& rm, uint16_t rmKey, const std::vector<C
   writeFile("/var/qz/cfg/mc." + rm + ".cdb", cdbFile(rmKey, maxClassId, recs));
 }
 
+// The test RM "RMT" (key 0x21) with these classes in fresh trees.
+inline void freshRM(const std::vector<ClassSpec>& classes) {
+  freshTrees();
+  installRM("RMT", 0x21, classes);
+}
+
+inline ClassSpec classSpec(uint16_t id, const std::string& name) {
+  ClassSpec c;
+  c.id = id;
+  c.name = name;
+  return c;
+}
+
 // Quiesces the RM, joins its callback threads and repeats rm_term until the
 // quiesce is complete; between the tries one queued item is dispatched, as an
 // RM without a waiting callback thread must do (the session's clean-up runs

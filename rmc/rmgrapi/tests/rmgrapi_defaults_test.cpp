@@ -27,13 +27,8 @@ class RmDefaults : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!rmtest::kEntered) GTEST_SKIP() << "needs root for a private mount namespace";
-    rmtest::freshTrees();
-    rmtest::ClassSpec a, b;
-    a.id = 2;
-    a.name = "Kv.A";
-    b.id = 5;
-    b.name = "Kv.Bee";
-    rmtest::installRM("RMT", 0x21, {a, b});
+    rmtest::ClassSpec a = rmtest::classSpec(2, "Kv.A"), b = rmtest::classSpec(5, "Kv.Bee");
+    rmtest::freshRM({a, b});
     cu_assume_utf8_1();
     ASSERT_EQ(rm_get_default_RMCP_methods(&m), 0);
     ASSERT_EQ(rm_init("RMT", 0x50021, &handle, &m, RM_INIT_OWN_SERVER, &token), 0);

@@ -87,15 +87,10 @@ class RmInit : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!rmtest::kEntered) GTEST_SKIP() << "needs root for a private mount namespace";
-    rmtest::freshTrees();
-    rmtest::ClassSpec a;
-    a.id = 2;
-    a.name = "Kv.A";
-    rmtest::ClassSpec b;
-    b.id = 4;
-    b.name = "Kv.B";
+    rmtest::ClassSpec a = rmtest::classSpec(2, "Kv.A");
+    rmtest::ClassSpec b = rmtest::classSpec(4, "Kv.B");
     b.flags = 1;
-    rmtest::installRM("RMT", 0x21, {a, b});
+    rmtest::freshRM({a, b});
     cu_assume_utf8_1();
     methods = rmi_default_RMCP_methods;
     unsetenv("RMGRAPI_SCHED_POLICY");

@@ -81,15 +81,12 @@ class RmNotify : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!rmtest::kEntered) GTEST_SKIP() << "needs root for a private mount namespace";
-    rmtest::freshTrees();
-    rmtest::ClassSpec a;
-    a.id = 2;
-    a.name = "Kv.A";
+    rmtest::ClassSpec a = rmtest::classSpec(2, "Kv.A");
     a.pattrsC = {QZ_INT32, QZ_UINT32};
     a.dattrsC = {{QZ_INT32, RMC_COUNTER}, {QZ_UINT64, RMC_QUANTITY}, {QZ_INT32, RMC_STATE}};
     a.pattrs = {QZ_CHAR_PTR};
     a.dattrs = {{QZ_UINT32, RMC_COUNTER}};
-    rmtest::installRM("RMT", 0x21, {a});
+    rmtest::freshRM({a});
     cu_assume_utf8_1();
     methods = rmi_default_RMCP_methods;
   }

@@ -216,13 +216,10 @@ class RmRequests : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!rmtest::kEntered) GTEST_SKIP() << "needs root for a private mount namespace";
-    rmtest::freshTrees();
-    rmtest::ClassSpec a;
-    a.id = 2;
-    a.name = "Kv.A";
+    rmtest::ClassSpec a = rmtest::classSpec(2, "Kv.A");
     a.pattrsC = {QZ_INT32, QZ_INT32, QZ_INT32};
     a.dattrs = {{QZ_INT32, 2}};  // a state attribute: monitored without a cell
-    rmtest::installRM("RMT", 0x21, {a});
+    rmtest::freshRM({a});
     cu_assume_utf8_1();
     ASSERT_EQ(rm_get_default_RMCP_methods(&methods), 0);
     methods.BindRCCP = bindRCCP;

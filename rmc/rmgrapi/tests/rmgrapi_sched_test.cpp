@@ -270,11 +270,8 @@ class RmSched : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!rmtest::kEntered) GTEST_SKIP() << "needs root for a private mount namespace";
-    rmtest::freshTrees();
-    rmtest::ClassSpec a;
-    a.id = 2;
-    a.name = "Kv.A";
-    rmtest::installRM("RMT", 0x21, {a});
+    rmtest::ClassSpec a = rmtest::classSpec(2, "Kv.A");
+    rmtest::freshRM({a});
     cu_assume_utf8_1();
     ASSERT_EQ(rm_get_default_RMCP_methods(&methods), 0);
     methods.AsyncError = asyncError;  // the other RM slots stay the defaults

@@ -46,11 +46,8 @@ class RmSession : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!rmtest::kEntered) GTEST_SKIP() << "needs root for a private mount namespace";
-    rmtest::freshTrees();
-    rmtest::ClassSpec a;
-    a.id = 2;
-    a.name = "Kv.A";
-    rmtest::installRM("RMT", 0x21, {a});
+    rmtest::ClassSpec a = rmtest::classSpec(2, "Kv.A");
+    rmtest::freshRM({a});
     cu_assume_utf8_1();
     methods = rmi_default_RMCP_methods;
   }

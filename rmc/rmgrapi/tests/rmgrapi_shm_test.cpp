@@ -209,12 +209,9 @@ class ShmDaemon : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!rmtest::kEntered) GTEST_SKIP() << "needs root for a private mount namespace";
-    rmtest::freshTrees();
-    rmtest::ClassSpec a;
-    a.id = 2;
-    a.name = "Kv.A";
+    rmtest::ClassSpec a = rmtest::classSpec(2, "Kv.A");
     a.dattrsC = {{QZ_UINT32, RMC_COUNTER}, {QZ_UINT64, RMC_QUANTITY}};
-    rmtest::installRM("RMT", 0x21, {a});
+    rmtest::freshRM({a});
     cu_assume_utf8_1();
     methods = rmi_default_RMCP_methods;
   }
