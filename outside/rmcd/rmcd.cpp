@@ -11,6 +11,7 @@
 //   short | outside | huge | nopacket   a message with broken framing
 //   expect N            log received packets until N have come (5 s at most)
 //   closed              wait until the RM closes the connection (5 s at most)
+//   quiet MS            log the packets received within MS ms and their count
 //   reconnect           close, take the next announcement, connect again
 //   sleep MS            pause
 //   end                 close the connection
@@ -392,6 +393,18 @@ int main(int argc, char** argv) {
       Bytes m;
       while (got < want && readMessage(fd, m, 5000)) got += logMessage(m);
       logf("expected %u got %u", want, got);
+    } else if (op == "quiet") {
+      unsigned ms = 0, got = 0;
+      in >> ms;
+      struct timespec t0;
+      clock_gettime(CLOCK_MONOTONIC, &t0);
+      Bytes m;
+      for (int left = int(ms); left > 0; left = int(ms) - int(secondsSince(t0) * 1000)) {
+        struct pollfd pf = {fd, POLLIN, 0};
+        if (poll(&pf, 1, left) <= 0 || !readMessage(fd, m, 5000)) break;
+        got += logMessage(m);
+      }
+      logf("quiet ms=%u got %u", ms, got);
     } else if (op == "closed") {
       Bytes m;
       while (readMessage(fd, m, 5000)) logMessage(m);

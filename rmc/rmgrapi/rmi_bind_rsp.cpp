@@ -23,6 +23,13 @@ uint8_t sessionBit(const rmi_work_item_t* w) {
 
 const cu_error_t* given(const cu_error_t* e) { return rmi_error_given(e) ? e : nullptr; }
 
+// A refused bind: the session's request is no longer pending, and an error
+// fails the rest of the group.
+void bindRefused(rmi_base_object_t* o, rmi_work_item_t* w, const cu_error_t* e) {
+  o->pending_sessions &= uint8_t(~sessionBit(w));
+  if (rmi_error_given(e)) w->flags |= RMI_WI_GROUP_FAILED;
+}
+
 // A token of the expected kind and with this session's request pending.
 template <typename T>
 int checkToken(rmi_work_item_t* w, rm_lib_token_t token, uint32_t kind, T** pObject, rmi_error_context_t* pCtx) {
@@ -73,8 +80,7 @@ int rmi_BindRCCPErrorResponse(rmi_work_item_t* w, rm_lib_token_t token, const cu
   rmi_rccp_t* c = nullptr;
   int rc = checkToken(w, token, RMI_KIND_RCCP, &c, pCtx);
   if (rc != 0) return rc;
-  c->base.pending_sessions &= uint8_t(~sessionBit(w));
-  if (rmi_error_given(e)) w->flags |= RMI_WI_GROUP_FAILED;
+  bindRefused(&c->base, w, e);
   return rmi_copy_data_to_simple_class_id_rsp_pkt(&w->packet, c->class_id, given(e), pCtx);
 }
 
@@ -106,8 +112,7 @@ int rmi_BindRCPErrorResponse(rmi_work_item_t* w, rm_lib_token_t token, const cu_
   rmi_rcp_t* r = nullptr;
   int rc = checkToken(w, token, RMI_KIND_RCP, &r, pCtx);
   if (rc != 0) return rc;
-  r->base.pending_sessions &= uint8_t(~sessionBit(w));
-  if (rmi_error_given(e)) w->flags |= RMI_WI_GROUP_FAILED;
+  bindRefused(&r->base, w, e);
   rmi_rccp_t* c = r->rccp;
   rc = rmi_copy_data_to_bind_rcp_rsp_pkt(&w->packet, r->handle, r->daemon_value, c != nullptr ? c->class_id : 0, 0,
                                          given(e), pCtx);

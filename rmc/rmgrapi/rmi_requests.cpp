@@ -262,14 +262,22 @@ int procOnline(rmi_work_item_t* w, rmi_error_context_t* pCtx) {
   return 0;
 }
 
-int procOffline(rmi_work_item_t* w, rmi_error_context_t* pCtx) {
+// A resource command with a word at 16 and structured data at 32 for a
+// slot answered with a simple response.
+using OptionAndDataSlot = void (*rm_RCP_methods_t::*)(rm_object_handle_t, rm_simple_response_t*, uint32_t,
+                                                       qz_structured_data_t*);
+int procOptionAndData(rmi_work_item_t* w, rmi_error_context_t* pCtx, const char* name, OptionAndDataSlot slot) {
   int rc = 0;
   if (answeredForGroup(w, pCtx, &rc)) return rc;
   rmi_rcp_t* s = asResource(target(w));
   unsigned char* k = cmd(w);
-  CALL_SLOT("Offline", s->methods->Offline(s->base.rm_handle, rsp<rm_simple_response_t>(w), rd32(k + 16),
-                                           valueAt<qz_structured_data_t*>(k, 32)));
+  CALL_SLOT(name, (s->methods->*slot)(s->base.rm_handle, rsp<rm_simple_response_t>(w), rd32(k + 16),
+                                      valueAt<qz_structured_data_t*>(k, 32)));
   return 0;
+}
+
+int procOffline(rmi_work_item_t* w, rmi_error_context_t* pCtx) {
+  return procOptionAndData(w, pCtx, "Offline", &rm_RCP_methods_t::Offline);
 }
 
 int procReset(rmi_work_item_t* w, rmi_error_context_t* pCtx) {
@@ -282,13 +290,7 @@ int procReset(rmi_work_item_t* w, rmi_error_context_t* pCtx) {
 }
 
 int procInjectError(rmi_work_item_t* w, rmi_error_context_t* pCtx) {
-  int rc = 0;
-  if (answeredForGroup(w, pCtx, &rc)) return rc;
-  rmi_rcp_t* s = asResource(target(w));
-  unsigned char* k = cmd(w);
-  CALL_SLOT("InjectError", s->methods->InjectError(s->base.rm_handle, rsp<rm_simple_response_t>(w), rd32(k + 16),
-                                                   valueAt<qz_structured_data_t*>(k, 32)));
-  return 0;
+  return procOptionAndData(w, pCtx, "InjectError", &rm_RCP_methods_t::InjectError);
 }
 
 int procControlLog(rmi_work_item_t* w, rmi_error_context_t* pCtx) {

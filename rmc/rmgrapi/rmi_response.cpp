@@ -201,22 +201,25 @@ void rmi_free_response(rmi_work_item_t* w) {
 
 // Initialisation by response kind.
 
-int rmi_init_validate_handles_rsp(rmi_work_item_t* w, rmi_error_context_t* pCtx) {
+// A response of one entry of perEntry bytes for each of the count the
+// command holds at countOffset.
+static int initPerEntry(rmi_work_item_t* w, uint32_t kind, uint32_t countOffset, uint64_t perEntry,
+                        rmi_error_context_t* pCtx) {
   const unsigned char* c = commandOf(w);
-  uint64_t n = c != nullptr ? countAt(c, 8) : 0;
-  return initPlain(w, RMI_RSP_VALIDATE, 0x38 + 32 * n, uint32_t(n), pCtx);
+  uint64_t n = c != nullptr ? countAt(c, countOffset) : 0;
+  return initPlain(w, kind, 0x38 + perEntry * n, uint32_t(n), pCtx);
+}
+
+int rmi_init_validate_handles_rsp(rmi_work_item_t* w, rmi_error_context_t* pCtx) {
+  return initPerEntry(w, RMI_RSP_VALIDATE, 8, 32, pCtx);
 }
 
 int rmi_init_bind_rccp_rsp(rmi_work_item_t* w, rmi_error_context_t* pCtx) {
-  const unsigned char* c = commandOf(w);
-  uint64_t n = c != nullptr ? countAt(c, 8) : 0;
-  return initPlain(w, RMI_RSP_BIND_RCCP, 0x38 + 16 * n, uint32_t(n), pCtx);
+  return initPerEntry(w, RMI_RSP_BIND_RCCP, 8, 16, pCtx);
 }
 
 int rmi_init_unbind_rccp_rsp(rmi_work_item_t* w, rmi_error_context_t* pCtx) {
-  const unsigned char* c = commandOf(w);
-  uint64_t n = c != nullptr ? countAt(c, 8) : 0;
-  return initPlain(w, RMI_RSP_UNBIND_RCCP, 0x38 + 16 * n, uint32_t(n), pCtx);
+  return initPerEntry(w, RMI_RSP_UNBIND_RCCP, 8, 16, pCtx);
 }
 
 int rmi_init_enum_rsrcs_rsp(rmi_work_item_t* w, rmi_error_context_t* pCtx) {
@@ -224,15 +227,11 @@ int rmi_init_enum_rsrcs_rsp(rmi_work_item_t* w, rmi_error_context_t* pCtx) {
 }
 
 int rmi_init_bind_rcp_rsp(rmi_work_item_t* w, rmi_error_context_t* pCtx) {
-  const unsigned char* c = commandOf(w);
-  uint64_t n = c != nullptr ? countAt(c, 8) : 0;
-  return initPlain(w, RMI_RSP_BIND_RCP, 0x38 + 48 * n, uint32_t(n), pCtx);
+  return initPerEntry(w, RMI_RSP_BIND_RCP, 8, 48, pCtx);
 }
 
 int rmi_init_unbind_rcp_rsp(rmi_work_item_t* w, rmi_error_context_t* pCtx) {
-  const unsigned char* c = commandOf(w);
-  uint64_t n = c != nullptr ? countAt(c, 8) : 0;
-  return initPlain(w, RMI_RSP_UNBIND_RCP, 0x38 + 16 * n, uint32_t(n), pCtx);
+  return initPerEntry(w, RMI_RSP_UNBIND_RCP, 8, 16, pCtx);
 }
 
 int rmi_init_define_rsrc_rsp(rmi_work_item_t* w, rmi_error_context_t* pCtx) {
@@ -242,9 +241,7 @@ int rmi_init_define_rsrc_rsp(rmi_work_item_t* w, rmi_error_context_t* pCtx) {
 
 int rmi_init_undefine_rsrcs_rsp(rmi_work_item_t* w, rmi_error_context_t* pCtx) {
   if (isBatch(w)) return initBatchByCommand(w, RMI_RSP_UNDEFINE, pCtx);
-  const unsigned char* c = commandOf(w);
-  uint64_t n = c != nullptr ? countAt(c, 32) : 0;
-  return initPlain(w, RMI_RSP_UNDEFINE, 0x38 + 32 * n, uint32_t(n), pCtx);
+  return initPerEntry(w, RMI_RSP_UNDEFINE, 32, 32, pCtx);
 }
 
 int rmi_init_simple_rsp(rmi_work_item_t* w, rmi_error_context_t* pCtx) {
@@ -292,9 +289,7 @@ int rmi_init_attribute_id_rsp(rmi_work_item_t* w, rmi_error_context_t* pCtx) {
 }
 
 int rmi_init_get_control_log_rsp(rmi_work_item_t* w, rmi_error_context_t* pCtx) {
-  const unsigned char* c = commandOf(w);
-  uint64_t n = c != nullptr ? countAt(c, 8) : 0;
-  return initPlain(w, RMI_RSP_CONTROL_LOG, 0x38 + 24 * n, uint32_t(n), pCtx);
+  return initPerEntry(w, RMI_RSP_CONTROL_LOG, 8, 24, pCtx);
 }
 
 int rmi_init_get_acl_rsp(rmi_work_item_t* w, rmi_error_context_t* pCtx) {

@@ -53,6 +53,14 @@ int g_reserveBusy = 0;
 // Sessions whose connection ended (their bits), guarded by the scheduler mutex.
 uint8_t g_endedSessions = 0;
 
+// Scheduler thread only: a quiesce was asked for; the session's clean-up
+// ends in kSessionFinished and the scheduler then stops.
+bool g_quiescing = false;
+constexpr int kSessionFinished = 9;
+
+// Above this many new ready items every callback thread is woken at once.
+constexpr uint32_t kWakeOneByOne = 16;
+
 rmi_base_object_t* objectOf(rmi_work_item_t* w) { return static_cast<rmi_base_object_t*>(w->target_object); }
 
 // The method flag byte of the item's request kind on its object.
@@ -172,11 +180,13 @@ void runSessionPhases(rmi_session_t* s) {
   while (s->work_in_flight == 0 && s->cleanup_phase >= 1 && s->cleanup_phase <= 7) {
     ++s->cleanup_phase;
     if (s->cleanup_phase > 7) break;
+    // While quiescing the steps report nothing.
     rmi_error_context_t ctx = RMI_THREAD_CONTEXT;
+    if (g_quiescing) ctx = {RMI_MODE_QUIET, 0, 0, nullptr};
     if (rmi_run_cleanup_step(s->cleanup_phase, s, &ctx) > 0) return;
   }
   if (s->work_in_flight != 0 || s->cleanup_phase != 8) return;
-  s->cleanup_phase = 0;
+  s->cleanup_phase = g_quiescing ? kSessionFinished : 0;
   s->refusal_flags = 0;
   pthread_mutex_lock(&s->mutex);
   bool invite = s->no_invite == 0;
@@ -333,6 +343,7 @@ void* schedMain(void*) {
     s->work_in_flight = 0;
     s->refusal_flags = 0;
   }
+  g_quiescing = false;
   rmi_sched_order_t order = {0, 1, 0};
   pthread_mutex_lock(&rmi_API.mutex);
   order.policy = rmi_API.sched_policy == 1 ? 1 : 0;
@@ -349,7 +360,6 @@ void* schedMain(void*) {
   uint32_t idleTime = 0;
   bool idlePeriod = false;
   timespec idleEnd{};
-  rmi_error_context_t quiet = {RMI_MODE_NONE, 0, 0, nullptr};
   for (;;) {
     pthread_mutex_lock(&rmi_API.sched_mutex);
     for (;;) {
@@ -358,7 +368,7 @@ void* schedMain(void*) {
       if (fresh.count > 0 || done.count > 0 || rmi_API.sched_quiesce != 0 || g_endedSessions != 0 ||
           rmi_API.sched_idle_time != idleTime)
         break;
-      bool timed = idleTime != 0 && (s == nullptr || s->work_in_flight == 0) && order.registrations == 0;
+      bool timed = idleTime != 0 && !g_quiescing && (s == nullptr || s->work_in_flight == 0) && order.registrations == 0;
       if (!timed) {
         idlePeriod = false;
         pthread_cond_wait(&rmi_API.sched_cond, &rmi_API.sched_mutex);
@@ -377,20 +387,16 @@ void* schedMain(void*) {
       }
     }
     bool quiesce = rmi_API.sched_quiesce != 0;
+    rmi_API.sched_quiesce = 0;
     uint8_t ended = g_endedSessions;
     g_endedSessions = 0;
     idleTime = rmi_API.sched_idle_time;
     pthread_mutex_unlock(&rmi_API.sched_mutex);
     if (fresh.count > 0 || done.count > 0) idlePeriod = false;
 
-    if (quiesce) {
-      // The server and the session were stopped by rm_quiesce.
-      rmi_free_queue_of_work_items(&fresh, &quiet);
-      rmi_process_completed_work(&order, &done, &ready);
-      rmi_free_queue_of_work_items(&ready, &quiet);
-      finish();
-      return nullptr;
-    }
+    // rm_quiesce stopped the server and the session before asking; an ended
+    // session's clean-up runs to its end first, through the RM's methods.
+    if (quiesce) g_quiescing = true;
     rmi_process_completed_work(&order, &done, &ready);
     rmi_schedule_new_work(&order, &fresh, &ready);
     if (s != nullptr && (ended & s->session_bit) != 0) {
@@ -398,10 +404,20 @@ void* schedMain(void*) {
       runSessionPhases(s);
     }
     if (ready.count > 0) {
+      // Each callback thread takes one item and looks again before it
+      // waits: one wake-up per new item keeps every item moving without
+      // waking the idle threads that would find nothing.
+      uint32_t n = ready.count;
       pthread_mutex_lock(&rmi_API.dispatch_mutex);
       rmi_queue_append(&rmi_API.dispatch_queue, &ready);
-      pthread_cond_broadcast(&rmi_API.dispatch_cond);
+      if (n > kWakeOneByOne) pthread_cond_broadcast(&rmi_API.dispatch_cond);
+      else
+        for (uint32_t i = 0; i < n; ++i) pthread_cond_signal(&rmi_API.dispatch_cond);
       pthread_mutex_unlock(&rmi_API.dispatch_mutex);
+    }
+    if (g_quiescing && (s == nullptr || s->cleanup_phase == 0 || s->cleanup_phase == kSessionFinished)) {
+      finish();
+      return nullptr;
     }
   }
 }

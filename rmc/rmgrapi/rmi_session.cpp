@@ -96,8 +96,8 @@ void stopThreads(rmi_session_t* s) {
 }
 
 // With the session mutex held: the calling session thread ends. True when
-// it was the last one and the RM is to be announced again; the session is
-// closed and reset once its last thread ends.
+// it was the last one; the session is closed and reset then, and the end is
+// to be reported (afterSession).
 bool endThread(rmi_session_t* s, bool reader) {
   if (reader) s->reader_running = 0;
   else s->writer_running = 0;
@@ -120,21 +120,30 @@ bool endThread(rmi_session_t* s, bool reader) {
   s->conn_flags = RMI_CONN_FREE;
   ++s->sessions_served;
   rmi_trace_string(RMI_TC_COMMPATH, kTrSessionEnd, "session ended");
+  s->end_reporting = 1;
   pthread_cond_broadcast(&s->ended_cond);
-  return s->no_invite == 0;
+  return true;
 }
 
-// The scheduler announces the RM again after the session's clean-up; only
-// without a scheduler is it announced here.
-void afterSession(bool invite) {
-  if (!invite) return;
+// The scheduler runs the session's clean-up, also while quiescing, and
+// announces the RM again afterwards; only without a scheduler is it
+// announced here. rmi_stop_session waits until the end is reported.
+void afterSession(rmi_session_t* s, bool last) {
+  if (!last) return;
   pthread_mutex_lock(&rmi_API.mutex);
   bool scheduled = rmi_API.sched_started != 0;
   pthread_mutex_unlock(&rmi_API.mutex);
+  pthread_mutex_lock(&s->mutex);
+  bool invite = s->no_invite == 0;
+  pthread_mutex_unlock(&s->mutex);
   if (scheduled)
-    rmi_inform_scheduler_client_session_ended(0, &g_session);
-  else
+    rmi_inform_scheduler_client_session_ended(0, s);
+  else if (invite)
     rmi_invite_clients();
+  pthread_mutex_lock(&s->mutex);
+  s->end_reporting = 0;
+  pthread_cond_broadcast(&s->ended_cond);
+  pthread_mutex_unlock(&s->mutex);
 }
 
 // Reads exactly n bytes: 1 done, 0 end of stream, -1 failure (errno).
@@ -390,7 +399,7 @@ void readerCleanup(void* arg) {
   pthread_mutex_lock(&st->s->mutex);
   bool last = endThread(st->s, true);
   pthread_mutex_unlock(&st->s->mutex);
-  afterSession(last);
+  afterSession(st->s, last);
 }
 
 // Reads and drops n bytes; false when the stream ended.
@@ -459,7 +468,7 @@ void writerCleanup(void* arg) {
   bool last = endThread(st->s, false);
   pthread_mutex_unlock(&st->s->mutex);
   st->locked = false;
-  afterSession(last);
+  afterSession(st->s, last);
 }
 
 // Writes the queue in messages of at most 15 vectors, oldest first.
@@ -738,7 +747,7 @@ void rmi_stop_session(void) {
   pthread_mutex_lock(&s->mutex);
   s->no_invite = 1;
   stopThreads(s);
-  while (s->thread_count > 0) pthread_cond_wait(&s->ended_cond, &s->mutex);
+  while (s->thread_count > 0 || s->end_reporting != 0) pthread_cond_wait(&s->ended_cond, &s->mutex);
   freeQueue(s, &s->xmit_queue);
   pthread_mutex_unlock(&s->mutex);
 }

@@ -59,6 +59,7 @@ typedef struct rmi_session {
   pthread_t writer;
   int writer_running;
   int no_invite;       // set while quiescing: no announcement after the session
+  int end_reporting;   // the last thread ended and is telling the scheduler
   mp_pool_t xmit_pool;
   rmi_xmit_queue_t xmit_queue;
   uint32_t sessions_served;  // sessions that ended (for tests and traces)
@@ -69,8 +70,8 @@ void rmi_init_session(void);
 
 int rmi_start_server(rmi_error_context_t* pCtx);
 void rmi_cancel_and_join_server(void);
-// Cancels the session threads and waits until both ended; no announcement
-// follows.
+// Cancels the session threads and waits until both ended and the scheduler
+// has heard of the end; no announcement follows.
 void rmi_stop_session(void);
 void rmi_close_unix_domain_socket(int fd);
 int rmi_set_fd_cloexec(int fd, rmi_error_context_t* pCtx);

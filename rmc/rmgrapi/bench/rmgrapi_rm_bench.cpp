@@ -52,12 +52,9 @@ int main(int argc, char** argv) {
     fprintf(stderr, "needs root for a private mount namespace\n");
     return 0;
   }
-  rmtest::freshTrees();
-  rmtest::ClassSpec a;
-  a.id = 2;
-  a.name = "Kv.A";
+  rmtest::ClassSpec a = rmtest::classSpec(2, "Kv.A");
   a.pattrsC = {QZ_INT32};
-  rmtest::installRM("RMT", 0x21, {a});
+  rmtest::freshRM({a});
   cu_assume_utf8_1();
   rm_RMCP_methods_t methods;
   rm_get_default_RMCP_methods(&methods);
@@ -87,9 +84,6 @@ int main(int argc, char** argv) {
   std::string log = d.finish();
   show(log, "stream ");
   show(log, "pingpong ");
-  rm_quiesce(token);
-  for (auto& t : threads) t.join();
-  for (int i = 0; i < 500 && rm_term(token) == RM_E_QUIESCE_NOT_COMPLETE; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  rmtest::quiesceAndTerm(token, methods, threads);
   return 0;
 }

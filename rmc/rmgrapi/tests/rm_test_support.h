@@ -10,12 +10,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "rm_api.h"
 
 namespace rmtest {
 
@@ -196,6 +200,38 @@ inline void installRM(const std::string& rm, uint16_t rmKey, const std::vector<C
     if (c.id > maxClassId) maxClassId = c.id;
   }
   writeFile("/var/qz/cfg/mc." + rm + ".cdb", cdbFile(rmKey, maxClassId, recs));
+}
+
+// The test RM "RMT" (key 0x21) with these classes in fresh trees.
+inline void freshRM(const std::vector<ClassSpec>& classes) {
+  freshTrees();
+  installRM("RMT", 0x21, classes);
+}
+
+inline ClassSpec classSpec(uint16_t id, const std::string& name) {
+  ClassSpec c;
+  c.id = id;
+  c.name = name;
+  return c;
+}
+
+// Quiesces the RM, joins its callback threads and repeats rm_term until the
+// quiesce is complete; between the tries one queued item is dispatched, as an
+// RM without a waiting callback thread must do (the session's clean-up runs
+// through the RM's methods first).
+struct Ended {
+  int quiesce, term;
+};
+inline Ended quiesceAndTerm(rm_lib_token_t token, const rm_RMCP_methods_t& methods,
+                            std::vector<std::thread>& threads) {
+  Ended e{rm_quiesce(token), 0};
+  for (auto& t : threads) t.join();
+  threads.clear();
+  for (int i = 0; i < 500 && (e.term = rm_term(token)) == RM_E_QUIESCE_NOT_COMPLETE; ++i) {
+    methods.DispatchRequests(token, RM_DISPATCH_WAIT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return e;
 }
 
 }  // namespace rmtest

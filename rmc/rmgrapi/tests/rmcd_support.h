@@ -72,8 +72,8 @@ struct Daemon {
 // A callback thread that delivers only the library's own notices
 // (connection changes, errors): the RM hears of the connection before other
 // work on its object and a session's clean-up waits for the notices; the
-// daemon's work stays in the dispatch queue for a test to see. Ends with the
-// dispatch.
+// daemon's work stays in the dispatch queue for a test to see until the
+// quiesce, which needs it done. Ends with the dispatch.
 inline std::thread noticePump(int (*dispatch)(rm_lib_token_t, rm_dispatch_opts_t), rm_lib_token_t token) {
   return std::thread([dispatch, token] {
     for (;;) {
@@ -83,6 +83,9 @@ inline std::thread noticePump(int (*dispatch)(rm_lib_token_t, rm_dispatch_opts_t
       bool stop = rmi_API.dispatch_quiesced != 0;
       pthread_mutex_unlock(&rmi_API.dispatch_mutex);
       if (stop) return;
+      pthread_mutex_lock(&rmi_API.mutex);
+      notice = notice || (oldest != nullptr && rmi_API.state == RMI_STATE_QUIESCING);
+      pthread_mutex_unlock(&rmi_API.mutex);
       if (notice) dispatch(token, RM_DISPATCH_WAIT);
       else std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }

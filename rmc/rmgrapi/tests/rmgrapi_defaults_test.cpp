@@ -27,27 +27,16 @@ class RmDefaults : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!rmtest::kEntered) GTEST_SKIP() << "needs root for a private mount namespace";
-    rmtest::freshTrees();
-    rmtest::ClassSpec a, b;
-    a.id = 2;
-    a.name = "Kv.A";
-    b.id = 5;
-    b.name = "Kv.Bee";
-    rmtest::installRM("RMT", 0x21, {a, b});
+    rmtest::ClassSpec a = rmtest::classSpec(2, "Kv.A"), b = rmtest::classSpec(5, "Kv.Bee");
+    rmtest::freshRM({a, b});
     cu_assume_utf8_1();
     ASSERT_EQ(rm_get_default_RMCP_methods(&m), 0);
     ASSERT_EQ(rm_init("RMT", 0x50021, &handle, &m, RM_INIT_OWN_SERVER, &token), 0);
   }
   void TearDown() override {
     if (token == nullptr) return;
-    rm_quiesce(token);
-    int rc = 0;
-    for (int i = 0; i < 500; ++i) {
-      rc = rm_term(token);
-      if (rc != RM_E_QUIESCE_NOT_COMPLETE) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_EQ(rc, 0);
+    std::vector<std::thread> none;
+    EXPECT_EQ(rmtest::quiesceAndTerm(token, m, none).term, 0);
   }
   int handle = 0;
   rm_RMCP_methods_t m{};

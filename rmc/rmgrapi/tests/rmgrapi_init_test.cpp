@@ -87,15 +87,10 @@ class RmInit : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!rmtest::kEntered) GTEST_SKIP() << "needs root for a private mount namespace";
-    rmtest::freshTrees();
-    rmtest::ClassSpec a;
-    a.id = 2;
-    a.name = "Kv.A";
-    rmtest::ClassSpec b;
-    b.id = 4;
-    b.name = "Kv.B";
+    rmtest::ClassSpec a = rmtest::classSpec(2, "Kv.A");
+    rmtest::ClassSpec b = rmtest::classSpec(4, "Kv.B");
     b.flags = 1;
-    rmtest::installRM("RMT", 0x21, {a, b});
+    rmtest::freshRM({a, b});
     cu_assume_utf8_1();
     methods = rmi_default_RMCP_methods;
     unsetenv("RMGRAPI_SCHED_POLICY");
@@ -107,14 +102,10 @@ class RmInit : public ::testing::Test {
   int init(uint32_t flags = 0) { return rm_init("RMT", 0x50021, &handle, &methods, flags, &token); }
   // Quiesces and repeats rm_term until the quiesce is complete.
   void finish() {
-    EXPECT_EQ(rm_quiesce(token), 0);
-    int rc = 0;
-    for (int i = 0; i < 500; ++i) {
-      rc = rm_term(token);
-      if (rc != RM_E_QUIESCE_NOT_COMPLETE) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_EQ(rc, 0);
+    std::vector<std::thread> none;
+    rmtest::Ended e = rmtest::quiesceAndTerm(token, methods, none);
+    EXPECT_EQ(e.quiesce, 0);
+    EXPECT_EQ(e.term, 0);
     token = nullptr;
   }
 

@@ -81,15 +81,12 @@ class RmNotify : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!rmtest::kEntered) GTEST_SKIP() << "needs root for a private mount namespace";
-    rmtest::freshTrees();
-    rmtest::ClassSpec a;
-    a.id = 2;
-    a.name = "Kv.A";
+    rmtest::ClassSpec a = rmtest::classSpec(2, "Kv.A");
     a.pattrsC = {QZ_INT32, QZ_UINT32};
     a.dattrsC = {{QZ_INT32, RMC_COUNTER}, {QZ_UINT64, RMC_QUANTITY}, {QZ_INT32, RMC_STATE}};
     a.pattrs = {QZ_CHAR_PTR};
     a.dattrs = {{QZ_UINT32, RMC_COUNTER}};
-    rmtest::installRM("RMT", 0x21, {a});
+    rmtest::freshRM({a});
     cu_assume_utf8_1();
     methods = rmi_default_RMCP_methods;
   }
@@ -106,6 +103,9 @@ class RmNotify : public ::testing::Test {
     cls = rmi_api_rmcp()->class_table[2];
     ASSERT_NE(cls, nullptr);
     cls->base.rm_handle = &classHandle;
+    // As a bind would: the default methods, which the session's clean-up calls.
+    rmi_error_context_t mctx = RMI_API_CONTEXT;
+    ASSERT_EQ(rmi_copy_methods_to_rccp(cls, nullptr, nullptr, &mctx), 0);
     rmi_bind_object_to_session(&cls->base, rmi_get_session(), 1);
     rmi_error_context_t ctx = RMI_API_CONTEXT;
     ASSERT_EQ(rmi_create_rcp(&rsrc, 0, cls, &ctx), 0);
@@ -113,14 +113,10 @@ class RmNotify : public ::testing::Test {
     rmi_bind_object_to_session(&rsrc->base, rmi_get_session(), 1);
   }
   void finish() {
-    EXPECT_EQ(rm_quiesce(token), 0);
-    int rc = 0;
-    for (int i = 0; i < 500; ++i) {
-      rc = rm_term(token);
-      if (rc != RM_E_QUIESCE_NOT_COMPLETE) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_EQ(rc, 0);
+    std::vector<std::thread> none;
+    rmtest::Ended e = rmtest::quiesceAndTerm(token, methods, none);
+    EXPECT_EQ(e.quiesce, 0);
+    EXPECT_EQ(e.term, 0);
     token = nullptr;
   }
   int handle = 0, classHandle = 0, rsrcHandle = 0;

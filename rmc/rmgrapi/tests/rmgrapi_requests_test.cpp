@@ -216,13 +216,10 @@ class RmRequests : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!rmtest::kEntered) GTEST_SKIP() << "needs root for a private mount namespace";
-    rmtest::freshTrees();
-    rmtest::ClassSpec a;
-    a.id = 2;
-    a.name = "Kv.A";
+    rmtest::ClassSpec a = rmtest::classSpec(2, "Kv.A");
     a.pattrsC = {QZ_INT32, QZ_INT32, QZ_INT32};
     a.dattrs = {{QZ_INT32, 2}};  // a state attribute: monitored without a cell
-    rmtest::installRM("RMT", 0x21, {a});
+    rmtest::freshRM({a});
     cu_assume_utf8_1();
     ASSERT_EQ(rm_get_default_RMCP_methods(&methods), 0);
     methods.BindRCCP = bindRCCP;
@@ -253,13 +250,9 @@ class RmRequests : public ::testing::Test {
   void TearDown() override { stop(); }
   void stop() {
     if (token == nullptr) return;
-    EXPECT_EQ(rm_quiesce(token), 0);
-    for (auto& t : threads) t.join();
-    threads.clear();
-    int rc = 0;
-    for (int i = 0; i < 500 && (rc = rm_term(token)) == RM_E_QUIESCE_NOT_COMPLETE; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(rc, 0);
+    rmtest::Ended e = rmtest::quiesceAndTerm(token, methods, threads);
+    EXPECT_EQ(e.quiesce, 0);
+    EXPECT_EQ(e.term, 0);
     token = nullptr;
   }
   // The RM with three callback threads; the daemon's log once it played script.
@@ -401,6 +394,28 @@ TEST_F(RmRequests, AGroupThatStopsOnErrorAnswersTheRestWithTheGroupError) {
   EXPECT_EQ(g_calls.count("SetClassAttributeValues"), 0u);
 }
 
+// The daemon suspends transmission in the middle of a stream: answers wait
+// on the callback threads and nothing reaches the daemon; after the resume
+// every answer comes, in the order of the commands (the groups keep their
+// object).
+TEST_F(RmRequests, SuspendHoldsAnswersAndResumeSendsThemAllInOrder) {
+  std::string groups;
+  for (int g = 0; g < 3; ++g) {
+    groups += "build 1\ntarget 2 0 2 0\n";
+    for (int c = 1; c <= 3; ++c) groups += "command 4013 16\nw32 8 1\nw32 12 " + std::to_string(3 * g + c) + "\n";
+    groups += "send\n";
+  }
+  std::string log = run(std::string(kBindClass2And7) + "build 1\ntarget 2 0 2 0\ncommand 4013 16\nw32 8 1\n"
+                        "w32 12 0\nsend\nexpect 1\nnotify 1009\n" + groups +
+                        "quiet 300\nnotify 100a\nexpect 9\nend\n");
+  EXPECT_NE(log.find("quiet ms=300 got 0"), std::string::npos) << log;
+  auto r = responses(log, "4013");
+  ASSERT_EQ(r.size(), 10u) << log;
+  for (size_t i = 0; i < r.size(); ++i)
+    EXPECT_NE(r[i].find("count=1 el=" + std::to_string(i) + ":2610-806"), std::string::npos) << i << r[i];
+  EXPECT_EQ(g_calls.count("GetClassAttributeValues"), 10u);
+}
+
 TEST_F(RmRequests, EnumerationSendsInPartsAndGrowsAndEntriesRefuseBadObjects) {
   std::string log = run(std::string(kBindClass2And7) +
                         "build 0\ntarget 2 0 2 0\ncommand 4006 8\nsend\nexpect 2\n"
@@ -539,22 +554,25 @@ TEST_F(RmRequests, ADaemonGoneInTheMiddleOfAGroupLeavesTheRMReadyForTheNext) {
   EXPECT_NE(r.back().find("err=ok"), std::string::npos) << r.back();
 }
 
+// Bindings, notification, monitoring and a match set, then a group in flight.
+const char kUndoableWork[] =
+    "build 0\ntarget 2 0 2 0\ncommand 400b 64\nw32 8 2\nw32 32 1\nw32 56 2\nsend\nexpect 1\n"
+    "build 0\ntarget 2 0 2 0\ncommand 401e 16\nw32 8 1\nw32 12 0\nsend\nexpect 1\n"
+    "build 0\ntarget 3 0 0 20000\ncommand 4020 24\nw16 8 1\nw32 12 1\nw16 16 1e\nw32 20 0\n"
+    "send\nexpect 1\n"
+    "build 0\ntarget 2 0 2 0\ncommand 4023 24\nw64 8 100\ntext 20 x\nsend\nexpect 1\n"
+    "build 0\ntarget 2 0 2 0\ncommand 400f 8\nsend\n";
+const char* const kUndo[] = {"DisablePersClassAttrsNotification", "StopMonitoringResourceAttrs",
+                             "StopMonitoringMatchSet", "UnbindRCP", "UnbindRCCP"};
+
 // A session that ends with bindings, notification, monitoring and a match
 // set in force: the library undoes each through the RM's own method, once,
 // and leaves nothing behind; the RM is announced again.
 TEST_F(RmRequests, ASessionEndUndoesItsWorkThroughTheRMsMethods) {
-  std::string log = run(std::string(kBindClass2And7) +
-                        "build 0\ntarget 2 0 2 0\ncommand 400b 64\nw32 8 2\nw32 32 1\nw32 56 2\nsend\nexpect 1\n"
-                        "build 0\ntarget 2 0 2 0\ncommand 401e 16\nw32 8 1\nw32 12 0\nsend\nexpect 1\n"
-                        "build 0\ntarget 3 0 0 20000\ncommand 4020 24\nw16 8 1\nw32 12 1\nw16 16 1e\nw32 20 0\n"
-                        "send\nexpect 1\n"
-                        "build 0\ntarget 2 0 2 0\ncommand 4023 24\nw64 8 100\ntext 20 x\nsend\nexpect 1\n"
-                        "build 0\ntarget 2 0 2 0\ncommand 400f 8\nsend\nreconnect\nend\n");
+  std::string log = run(std::string(kBindClass2And7) + kUndoableWork + "reconnect\nend\n");
   EXPECT_EQ(rmtest::count(log, "announce "), 2u) << log;
-  const char* undo[] = {"DisablePersClassAttrsNotification", "StopMonitoringResourceAttrs", "StopMonitoringMatchSet",
-                        "UnbindRCP", "UnbindRCCP"};
   EXPECT_TRUE(eventually([&] {
-    for (const char* slot : undo)
+    for (const char* slot : kUndo)
       if (g_calls.count(slot) != 1) return false;
     return true;
   }));
@@ -564,7 +582,7 @@ TEST_F(RmRequests, ASessionEndUndoesItsWorkThroughTheRMsMethods) {
     return st.freeBlocks + 1 == st.totalBlocks;
   }));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  for (const char* slot : undo) EXPECT_EQ(g_calls.count(slot), 1u) << slot;
+  for (const char* slot : kUndo) EXPECT_EQ(g_calls.count(slot), 1u) << slot;
   rmi_rccp_t* c = rmi_API.rmcp->class_table[2];
   EXPECT_EQ(c->base.bound_sessions, 0u);
   pthread_mutex_lock(&c->lock);
@@ -573,6 +591,26 @@ TEST_F(RmRequests, ASessionEndUndoesItsWorkThroughTheRMsMethods) {
   EXPECT_EQ(c->conn_count, 0u);
   pthread_mutex_unlock(&c->lock);
   EXPECT_EQ(c->base.pattrs[0].notifying, 0u);
+}
+
+// A quiesce while the daemon still holds the session with that work in
+// force: the clean-up runs through the RM's methods before the library is
+// quiesced, each undo once, and no work item is left.
+TEST_F(RmRequests, AQuiesceWithALiveSessionUndoesItsWorkFirst) {
+  rmtest::Daemon d;
+  ASSERT_TRUE(d.start(std::string(kBindClass2And7) + kUndoableWork + "closed\nend\n"));
+  ASSERT_EQ(rm_init("RMT", 0x50021, &handle, &methods, 0, &token), 0);
+  for (int i = 0; i < 3; ++i)
+    threads.emplace_back([this] { methods.DispatchRequests(token, RM_DISPATCH_ASSIGN_THREAD); });
+  ASSERT_TRUE(eventually([] { return g_calls.count("RefreshConfig") == 1; }));
+  rmtest::Ended e = rmtest::quiesceAndTerm(token, methods, threads);
+  token = nullptr;
+  EXPECT_EQ(e.quiesce, 0);
+  EXPECT_EQ(e.term, 0);
+  for (const char* slot : kUndo) EXPECT_EQ(g_calls.count(slot), 1u) << slot;
+  std::string log = d.finish();
+  EXPECT_NE(log.find("closed by the RM"), std::string::npos) << log;
+  EXPECT_EQ(rmtest::count(log, "announce "), 1u) << log;  // not announced again
 }
 
 TEST_F(RmRequests, NotificationIsEnabledOnceAndDisabledOnlyWhereEnabled) {

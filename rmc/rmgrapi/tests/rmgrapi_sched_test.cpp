@@ -270,11 +270,8 @@ class RmSched : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!rmtest::kEntered) GTEST_SKIP() << "needs root for a private mount namespace";
-    rmtest::freshTrees();
-    rmtest::ClassSpec a;
-    a.id = 2;
-    a.name = "Kv.A";
-    rmtest::installRM("RMT", 0x21, {a});
+    rmtest::ClassSpec a = rmtest::classSpec(2, "Kv.A");
+    rmtest::freshRM({a});
     cu_assume_utf8_1();
     ASSERT_EQ(rm_get_default_RMCP_methods(&methods), 0);
     methods.AsyncError = asyncError;  // the other RM slots stay the defaults
@@ -284,13 +281,9 @@ class RmSched : public ::testing::Test {
   void TearDown() override {
     release();
     if (token != nullptr) {
-      int q = rm_quiesce(token);  // the test may have quiesced already
-      EXPECT_TRUE(q == 0 || q == RM_E_QUIESCED) << q;
-      stopThreads();
-      int rc = 0;
-      for (int i = 0; i < 500 && (rc = rm_term(token)) == RM_E_QUIESCE_NOT_COMPLETE; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      EXPECT_EQ(rc, 0);
+      rmtest::Ended e = rmtest::quiesceAndTerm(token, methods, threads);
+      EXPECT_TRUE(e.quiesce == 0 || e.quiesce == RM_E_QUIESCED) << e.quiesce;  // the test may have quiesced
+      EXPECT_EQ(e.term, 0);
     }
     stopThreads();
     rmi_request_routines[RMI_REQ_MESSAGE_RECEIVED] = rmi_proc_message_received;

@@ -46,11 +46,8 @@ class RmSession : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!rmtest::kEntered) GTEST_SKIP() << "needs root for a private mount namespace";
-    rmtest::freshTrees();
-    rmtest::ClassSpec a;
-    a.id = 2;
-    a.name = "Kv.A";
-    rmtest::installRM("RMT", 0x21, {a});
+    rmtest::ClassSpec a = rmtest::classSpec(2, "Kv.A");
+    rmtest::freshRM({a});
     cu_assume_utf8_1();
     methods = rmi_default_RMCP_methods;
   }
@@ -65,16 +62,9 @@ class RmSession : public ::testing::Test {
     callbacks.emplace_back([this] { methods.DispatchRequests(token, RM_DISPATCH_ASSIGN_THREAD); });
   }
   void finish() {
-    EXPECT_EQ(rm_quiesce(token), 0);
-    for (auto& t : callbacks) t.join();
-    callbacks.clear();
-    int rc = 0;
-    for (int i = 0; i < 500; ++i) {
-      rc = rm_term(token);
-      if (rc != RM_E_QUIESCE_NOT_COMPLETE) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_EQ(rc, 0);
+    rmtest::Ended e = rmtest::quiesceAndTerm(token, methods, callbacks);
+    EXPECT_EQ(e.quiesce, 0);
+    EXPECT_EQ(e.term, 0);
     token = nullptr;
   }
   int handle = 0;

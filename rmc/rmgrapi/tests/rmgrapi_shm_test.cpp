@@ -209,25 +209,18 @@ class ShmDaemon : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!rmtest::kEntered) GTEST_SKIP() << "needs root for a private mount namespace";
-    rmtest::freshTrees();
-    rmtest::ClassSpec a;
-    a.id = 2;
-    a.name = "Kv.A";
+    rmtest::ClassSpec a = rmtest::classSpec(2, "Kv.A");
     a.dattrsC = {{QZ_UINT32, RMC_COUNTER}, {QZ_UINT64, RMC_QUANTITY}};
-    rmtest::installRM("RMT", 0x21, {a});
+    rmtest::freshRM({a});
     cu_assume_utf8_1();
     methods = rmi_default_RMCP_methods;
   }
   void TearDown() override {
     if (token == nullptr) return;
-    EXPECT_EQ(rm_quiesce(token), 0);
-    int rc = 0;
-    for (int i = 0; i < 500; ++i) {
-      rc = rm_term(token);
-      if (rc != RM_E_QUIESCE_NOT_COMPLETE) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_EQ(rc, 0);
+    std::vector<std::thread> none;
+    rmtest::Ended e = rmtest::quiesceAndTerm(token, methods, none);
+    EXPECT_EQ(e.quiesce, 0);
+    EXPECT_EQ(e.term, 0);
     EXPECT_EQ(rmi_query_shmseg_id(), -1);
   }
   void start(const std::string& script) {
@@ -236,6 +229,9 @@ class ShmDaemon : public ::testing::Test {
     ASSERT_TRUE(eventually([] { return rmi_query_shmseg_id() != -1; }));
     cls = rmi_api_rmcp()->class_table[2];
     cls->base.rm_handle = &classHandle;
+    // As a bind would: the default methods, which the session's clean-up calls.
+    rmi_error_context_t mctx = RMI_API_CONTEXT;
+    ASSERT_EQ(rmi_copy_methods_to_rccp(cls, nullptr, nullptr, &mctx), 0);
     rmi_bind_object_to_session(&cls->base, rmi_get_session(), 1);
   }
   int startMonitor(int32_t id, uint32_t type, uint64_t v, uint32_t* off) {
