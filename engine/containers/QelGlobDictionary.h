@@ -4,16 +4,15 @@
 // handle, and a restore brings the entries back before the objects that refer
 // to them.
 //
-// Entries are kept in a pointer key set ordered by length first and by
-// unsigned bytes second, and in a hash index beside it (QelImmStrIndex) that
-// finds a text that is there without walking the set; entry blocks come from
-// P's pool of blocks of the entry's size. An entry stores no dictionary
-// pointer: its dictionary is the one registered in QelGlobPartFor<P>::current
-// (one live global dictionary per partition kind). The member cursor makes
-// acquire and destroy non-reentrant.
+// Entries are kept in a hash index by their texts (QelImmStrIndex): an
+// acquire or a destroy is one lookup. Entry blocks come from P's pool of
+// blocks of the entry's size. An entry stores no dictionary pointer: its
+// dictionary is the one registered in QelGlobPartFor<P>::current (one live
+// global dictionary per partition kind).
 //
 // The dictionary owns its entries: destroying it deletes those left, whatever
-// their usage, and clears its registration slot; it must be destroyed while
+// their usage, in the order of their texts (length first, unsigned bytes
+// second), and clears its registration slot; it must be destroyed while
 // P's allocator exists. The store of the entries
 // (QelPersistentStore<QelGlobDictionary<P>::Entry>) is registered with the
 // storage by whoever instantiates P.
@@ -22,6 +21,10 @@
 // persistent objects, so this header reaches up into memory/ and persistent/.
 #ifndef ENGINE_QELGLOBDICTIONARY_H
 #define ENGINE_QELGLOBDICTIONARY_H
+
+#include <algorithm>
+#include <new>
+#include <vector>
 
 #include "containers/QelBTreeKeySet.h"
 #include "memory/QelClassPool.h"
@@ -47,7 +50,7 @@ class QelGlobDictionary : public QelImmStr::Dictionary {
   // An empty dictionary registered in *slot (the partition passes the
   // address of QelGlobPartFor<P>::current).
   QelGlobDictionary(QelImmStr::Dictionary** slot, int fTrackUsage)
-      : Dictionary(slot, fTrackUsage), iv_collOfEntries(), iv_cursorForEntries(iv_collOfEntries) {}
+      : Dictionary(slot, fTrackUsage) {}
   // Deletes every entry left.
   ~QelGlobDictionary() override { cleanupEntries(); }
 
@@ -83,18 +86,19 @@ class QelGlobDictionary : public QelImmStr::Dictionary {
   void cleanupEntries();
 
   // Number of entries.
-  unsigned numberOfEntries() const { return iv_collOfEntries.numberOfElements(); }
+  unsigned numberOfEntries() const { return static_cast<unsigned>(iv_index.size()); }
 
-  // The collection of entries, nodes from P's pools: counts 64 / 32, orders
-  // 128 / 64 (public for the size-class tables of the static set-up).
+  // A key set of entries with nodes from P's pools: counts 64 / 32, orders
+  // 128 / 64 (its size classes stay in the static set-up's tables).
   typedef QelGlobPoolPtrKeySet<CollKeyOps, P, 64, 32, 128, 64> EntryColl;
 
  private:
+  QelImmStr::Handle* acquireText(const char* text) override;
+  // The entry of the n bytes at text (hash their hashOf) with usage + 1,
+  // made from text when absent.
+  QelImmStr::Handle* acquire(const char* text, size_t n, uint32_t uHash, const QelImmStr::String* pKey);
 
-  EntryColl iv_collOfEntries;
-  // Left on the entry found or at the insertion position by every search.
-  typename QelBTreeKeySet<CollKeyOps>::Cursor iv_cursorForEntries;
-  // Every entry of the set, by its text's hash.
+  // Every entry, by its text's hash.
   QelImmStrIndex iv_index;
 };
 
@@ -135,6 +139,7 @@ class QelGlobDictionary<P>::Entry final
 
   // A copy of key with usage 1, queued in the entry store for saving.
   explicit Entry(const QelImmStr::String& key) : Handle(key) {}
+  Entry(const char* text, unsigned int n) : Handle(text, n) {}
   // Leaves the entry store and releases the saved form.
   ~Entry() override = default;
 
@@ -146,29 +151,29 @@ class QelGlobDictionary<P>::Entry final
 };
 
 template <class P>
-QelImmStr::Handle* QelGlobDictionary<P>::acquireHandle(const QelImmStr::String& key) {
-  const uint32_t uHash = QelImmStrIndex::hashOf(key);
-  if (QelImmStr::Handle* pFound = iv_index.find(key, uHash)) {
+QelImmStr::Handle* QelGlobDictionary<P>::acquire(const char* text, size_t n, uint32_t uHash,
+                                                 const QelImmStr::String* pKey) {
+  if (QelImmStr::Handle* pFound = iv_index.find(text, n, uHash)) {
     pFound->setUsage(pFound->getUsage() + 1);
     return pFound;
   }
-  // Room in the index first: once the entry is in the set, its insert into
-  // the index cannot fail.
+  // Room in the index first: once the entry is made, its insert cannot fail.
   iv_index.reserve();
-  if (iv_collOfEntries.locateElementWithKey(key, iv_cursorForEntries)) {
-    Entry* pEntry = iv_cursorForEntries.element();  // not reached: the index holds every entry
-    pEntry->setUsage(pEntry->getUsage() + 1);
-    return pEntry;
-  }
-  Entry* pEntry = new Entry(key);
-  try {
-    iv_collOfEntries.addAt(pEntry, iv_cursorForEntries);
-  } catch (...) {
-    delete pEntry;
-    throw;
-  }
+  Entry* pEntry = pKey != nullptr ? new Entry(*pKey) : new Entry(text, static_cast<unsigned int>(n));
   iv_index.insert(pEntry, uHash);
   return pEntry;
+}
+
+template <class P>
+QelImmStr::Handle* QelGlobDictionary<P>::acquireHandle(const QelImmStr::String& key) {
+  const char* text = static_cast<const char*>(key.getText());
+  return acquire(text, key.getTextLength(), QelImmStrIndex::hashOf(key), &key);
+}
+
+template <class P>
+QelImmStr::Handle* QelGlobDictionary<P>::acquireText(const char* text) {
+  const size_t n = strlen(text);
+  return acquire(text, n, QelImmStrIndex::hashOf(text, n), nullptr);
 }
 
 template <class P>
@@ -180,22 +185,34 @@ template <class P>
 void QelGlobDictionary<P>::destroyHandle(QelImmStr::Handle* handle) {
   const uint32_t uHash = QelImmStrIndex::hashOf(*handle);
   if (iv_index.find(*handle, uHash) != handle) return;
-  if (!iv_collOfEntries.locateElementWithKey(*handle, iv_cursorForEntries)) return;
-  Entry* pEntry = iv_cursorForEntries.element();
-  if (pEntry != handle) return;
-  iv_collOfEntries.removeAt(iv_cursorForEntries);
-  iv_index.erase(pEntry, uHash);
-  delete pEntry;
+  iv_index.erase(handle, uHash);
+  delete static_cast<Entry*>(handle);
 }
 
 template <class P>
 void QelGlobDictionary<P>::cleanupEntries() {
-  iv_index.clear();
-  while (iv_cursorForEntries.setToFirst()) {
-    Entry* pEntry = iv_cursorForEntries.element();
-    iv_collOfEntries.removeAt(iv_cursorForEntries);
-    delete pEntry;
+  if (iv_index.size() == 0) return;
+  std::vector<Entry*> entries;
+  try {
+    entries.reserve(iv_index.size());
+  } catch (const std::bad_alloc&) {
+    // No room to sort: one at a time, each the least of those left.
+    while (iv_index.size() != 0) {
+      QelImmStr::Handle* pLeast = nullptr;
+      iv_index.forEach([&](QelImmStr::Handle* h) {
+        if (pLeast == nullptr || CollKeyOps::compare(*h, static_cast<Entry*>(pLeast)) < 0) pLeast = h;
+      });
+      iv_index.erase(pLeast, QelImmStrIndex::hashOf(*pLeast));
+      delete static_cast<Entry*>(pLeast);
+    }
+    iv_index.clear();
+    return;
   }
+  iv_index.forEach([&](QelImmStr::Handle* h) { entries.push_back(static_cast<Entry*>(h)); });
+  iv_index.clear();
+  std::sort(entries.begin(), entries.end(),
+            [](Entry* a, Entry* b) { return CollKeyOps::compare(*a, b) < 0; });
+  for (Entry* pEntry : entries) delete pEntry;
 }
 
 #endif

@@ -79,6 +79,8 @@ QelImmStr::PersistentHandle QelImmStr::getPersistentHandle(Handle* handle) {
 QelImmStr::String::String(const char* text)
     : iv_strText(text), iv_uTextLength(text != nullptr ? static_cast<unsigned int>(strlen(text)) : 0) {}
 
+QelImmStr::String::String(const char* text, unsigned int n) : iv_strText(text), iv_uTextLength(n) {}
+
 QelImmStr::String::String(const String& other)
     : iv_strText(other.iv_strText), iv_uTextLength(other.iv_uTextLength) {}
 
@@ -110,7 +112,4 @@ QelImmStr::Dictionary::~Dictionary() {
   if (iv_ppDictionary != nullptr) *iv_ppDictionary = nullptr;
 }
 
-QelImmStr::Handle* QelImmStr::Dictionary::acquireHandle(const char* text) {
-  if (text == nullptr) return nullptr;
-  return acquireHandle(String(text));
-}
+QelImmStr::Handle* QelImmStr::Dictionary::acquireText(const char* text) { return acquireHandle(String(text)); }

@@ -107,6 +107,8 @@ class QelImmStr::String {
 
   // A copy of text (null: the empty text); the length is text's length.
   explicit String(const char* text);
+  // A copy of the n bytes at text, which hold no NUL.
+  String(const char* text, unsigned int n);
   String(const String& other);
   // The text rebuilt from its saved form in a loaded image, each block brought
   // into local form first. The length is the saved one, bounded by the text
@@ -154,6 +156,8 @@ class QelImmStr::Handle : public QelIssuedKey, public QelImmStr::String {
  public:
   // A copy of key with usage 1.
   explicit Handle(const String& key) : String(key), iv_uUsage(1) {}
+  // A copy of the n bytes at text with usage 1.
+  Handle(const char* text, unsigned int n) : String(text, n), iv_uUsage(1) {}
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
 
@@ -211,13 +215,17 @@ class QelImmStr::Dictionary {
 
   // The handle of text, created when absent, with usage + 1; a null text
   // gives the null handle and creates nothing.
-  Handle* acquireHandle(const char* text);
+  Handle* acquireHandle(const char* text) { return text != nullptr ? acquireText(text) : nullptr; }
 
   IBoolean isTrackingUsage() const { return iv_fTrackUsage; }
   // Any non-zero value switches tracking on.
   void enableUsageTracking(int fTrackUsage) { iv_fTrackUsage = fTrackUsage != 0; }
 
  private:
+  // acquireHandle of a text that is not null; by default through a key
+  // copied from it.
+  virtual Handle* acquireText(const char* text);
+
   Dictionary** iv_ppDictionary;  // registration slot or null
   IBoolean iv_fTrackUsage;
 };

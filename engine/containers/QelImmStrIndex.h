@@ -57,15 +57,22 @@ class QelImmStrIndex {
 
   // The handle whose text is key's (hash its hashOf), or null.
   QelImmStr::Handle* find(const QelImmStr::String& key, uint32_t hash) const {
+    return find(textOf(key), key.getTextLength(), hash);
+  }
+  // The handle whose text is the n bytes at text (hash their hashOf), or null.
+  QelImmStr::Handle* find(const char* text, size_t n, uint32_t hash) const {
     if (iv_uCount == 0) return nullptr;
-    const unsigned int uLength = key.getTextLength();
     for (size_t i = hash & iv_uMask;; i = (i + 1) & iv_uMask) {
       QelImmStr::Handle* h = iv_pSlots[i];
       if (h == nullptr) return nullptr;
-      if (iv_pHashes[i] == hash && h->getTextLength() == uLength &&
-          memcmp(textOf(*h), textOf(key), uLength) == 0)
-        return h;
+      if (iv_pHashes[i] == hash && h->getTextLength() == n && memcmp(textOf(*h), text, n) == 0) return h;
     }
+  }
+  // Calls f(handle) for every handle, in slot order.
+  template <class F>
+  void forEach(F f) const {
+    for (size_t i = 0; i < capacity(); ++i)
+      if (iv_pSlots[i] != nullptr) f(iv_pSlots[i]);
   }
   // Room for one more handle; throws std::bad_alloc when the table cannot
   // grow (the index is unchanged then).

@@ -25,11 +25,10 @@ OutMsg::Dictionary::Dictionary()
     : iv_stringTable(0), iv_collOfEntries(), iv_cursorForEntries(iv_collOfEntries), iv_uExternalizedSize(uEmptySize) {}
 
 OutMsg::Dictionary::~Dictionary() {
-  while (iv_cursorForEntries.setToFirst()) {
-    Entry* entry = iv_cursorForEntries.element();
-    iv_collOfEntries.removeAt(iv_cursorForEntries);
-    delete entry;
-  }
+  // One walk, first to last; the set's nodes go with it, whole. An entry's
+  // release reaches only the handle's own dictionary, never this set.
+  QelBTreeKeySet<EntryCollKeyOps>::Cursor cursor(iv_collOfEntries);
+  for (bool f = cursor.setToFirst(); f; f = cursor.setToNext()) delete cursor.element();
 }
 
 unsigned int OutMsg::Dictionary::getEntryIndex(QelImmStr::Handle* handle) {

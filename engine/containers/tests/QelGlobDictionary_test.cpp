@@ -265,7 +265,9 @@ TEST_F(GlobDictionaryTest, MatchesAReferenceCountThroughGrowthAndRemovals) {
   for (int step = 0; step < 40000; ++step) {
     const std::string s = text();
     if (rng() % 5 < 3 || ref[s] == 0) {
-      QelImmStr::Handle* h = dict->acquireHandle(s.c_str());
+      // By a bare text or by a key: the same entry either way.
+      QelImmStr::Handle* h =
+          rng() % 2 ? dict->acquireHandle(s.c_str()) : dict->acquireHandle(QelImmStr::String(s.c_str()));
       if (ref[s]++ == 0) handles[s] = h;
       else ASSERT_EQ(h, handles[s]) << s;
     } else {

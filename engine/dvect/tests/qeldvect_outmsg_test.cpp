@@ -577,6 +577,23 @@ TEST_F(OutMsgTest, DictionaryEntriesHoldAUseOfTrackedHandles) {
   QelImmStr::releaseHandle(h);
 }
 
+TEST_F(OutMsgTest, DictionaryReleasesTheLastUsesOfManyEntries) {
+  // Enough entries for inner nodes; each text's last use is the message's.
+  const unsigned before = structure.numberOfEntries();
+  {
+    OutMsg msg(nullptr, nullptr, &structure, nullptr, 0, 0);
+    for (unsigned i = 0; i < 5000; ++i) {
+      QelImmStr::Handle* h = structure.acquireHandle(("line " + std::to_string(i)).c_str());
+      ASSERT_EQ(msg.getDictionaryEntryIndex(h), i + 1);
+      QelImmStr::releaseHandle(h);
+    }
+    EXPECT_EQ(structure.numberOfEntries(), before + 5000);
+    EXPECT_NE(structure.locateHandle("line 4999"), nullptr);
+  }
+  EXPECT_EQ(structure.numberOfEntries(), before);
+  EXPECT_EQ(structure.locateHandle("line 0"), nullptr);
+}
+
 // Column checks against the catalogue: (scope, fixed columns, block columns,
 // expected reasons in order).
 struct CheckCase {
