@@ -58,10 +58,13 @@ void bindRCCP(rm_object_handle_t h, rm_bind_RCCP_response_t* r, rm_bind_RCCP_dat
 void unbindRCCP(rm_object_handle_t, rm_unbind_RCCP_response_t* r, rm_object_handle_t* h, uint32_t n) {
   g_calls.slot("UnbindRCCP");
   rmi_rmcp_t* rm = rmi_API.rmcp;
-  for (uint32_t i = 0; i < n; ++i)
-    for (uint32_t c = 0; c < rm->class_table_size; ++c)
-      if (rm->class_table[c] != nullptr && rm->class_table[c]->base.rm_handle == h[i])
+  for (uint32_t i = 0; i < n; ++i) {
+    for (uint32_t c = 0; c < rm->class_table_size; ++c) {
+      if (rm->class_table[c] != nullptr && rm->class_table[c]->base.rm_handle == h[i]) {
         EXPECT_EQ(r->UnbindRCCPResponse(r, rm->class_table[c], nullptr), 0);
+      }
+    }
+  }
   r->ResponseComplete(r);
 }
 void bindRCP(rm_object_handle_t, rm_bind_RCP_response_t* r, rm_bind_RCP_data_t* d, uint32_t n) {
@@ -437,11 +440,17 @@ TEST_F(RmRequests, EnumerationSendsInPartsAndGrowsAndEntriesRefuseBadObjects) {
   auto s = responses(log, "400f");
   ASSERT_EQ(s.size(), 1u) << log;  // the refused second answers sent nothing
   EXPECT_NE(s[0].find("err=ok"), std::string::npos) << s[0];
+  // The enumeration records its results after its last answer went out, so
+  // the refresh on another callback thread may record its own first.
+  const std::vector<int> enumeration{RM_E_INVALID_RSP_METHOD, RM_E_NO_RESPONSE_DATA, 0, 0};
+  const std::vector<int> refresh{RM_E_INVALID_PARAMETER, 0,  // locale: a bad type, none in the group
+                                 RM_E_INVALID_PARAMETER, 0, RM_E_INVALID_RSPOBJ, RM_E_INVALID_RSPOBJ};
+  std::vector<int> inOrder = enumeration, swapped = refresh;
+  inOrder.insert(inOrder.end(), refresh.begin(), refresh.end());
+  swapped.insert(swapped.end(), enumeration.begin(), enumeration.end());
   std::lock_guard<std::mutex> l(g_calls.m);
-  EXPECT_EQ(g_calls.entryResults,
-            (std::vector<int>{RM_E_INVALID_RSP_METHOD, RM_E_NO_RESPONSE_DATA, 0, 0,  // enumeration
-                              RM_E_INVALID_PARAMETER, 0,  // locale: a bad type, none in the group
-                              RM_E_INVALID_PARAMETER, 0, RM_E_INVALID_RSPOBJ, RM_E_INVALID_RSPOBJ}));
+  EXPECT_TRUE(g_calls.entryResults == inOrder || g_calls.entryResults == swapped)
+      << ::testing::PrintToString(g_calls.entryResults);
 }
 
 TEST_F(RmRequests, AResourceEndMarkerIsAnsweredByTheLibraryAndABatchForAnUnboundResourceFails) {
