@@ -333,7 +333,13 @@ TEST_F(CDaemonSvk, SwitchDirectories) {
   EXPECT_EQ(d.ctl({"refresh"}).finalCode(), 0);
   EXPECT_EQ(readFile(trace2 + "trace.0"), "#qz_tr pid=4711\nold\n");
   EXPECT_EQ(readFile(run2 + "/core.0"), "crash");
-  EXPECT_NE(readFile(trace2 + "trace").find(" _SDK 1 15: "), std::string::npos);
+  // The daemon's trace records reach its file a few milliseconds later.
+  bool traced = false;
+  for (int i = 0; i < 200 && !traced; ++i) {
+    traced = readFile(trace2 + "trace").find(" _SDK 1 15: ") != std::string::npos;
+    if (!traced) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(traced) << readFile(trace2 + "trace");
   EXPECT_EQ(d.ctl({"stop"}).finalCode(), 0);
   EXPECT_EQ(d.finish(), 10);
   EXPECT_EQ(readFile(run2 + "/result"), "0 0 " + fs::canonical(run2).string() + "\n");
