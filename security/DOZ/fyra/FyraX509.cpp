@@ -1,0 +1,490 @@
+// X.509 signing and verification, certificate and CRL objects.
+#include "FyraX509.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "FyraAsn1.h"
+#include "FyraDigest.h"
+#include "FyraDsa.h"
+#include "FyraKeys.h"
+#include "FyraRsa.h"
+
+namespace {
+
+// Signature algorithms by their OID element.
+struct SigAlg {
+  uint8_t oid[11];
+  int32_t rsaMode;  // 0: DSA with SHA-1
+};
+const SigAlg kSigAlgs[] = {
+    {{0x06, 0x09, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x02}, 0x1021},
+    {{0x06, 0x09, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x04}, 0x1022},
+    {{0x06, 0x09, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x05}, 0x1023},
+    {{0x06, 0x05, 0x2b, 0x0e, 0x03, 0x02, 0x1d}, 0x1023},
+    {{0x06, 0x07, 0x2a, 0x86, 0x48, 0xce, 0x38, 0x04, 0x03}, 0},
+    {{0x06, 0x05, 0x2b, 0x0e, 0x03, 0x02, 0x1b}, 0},
+};
+
+bool sameElement(const uint8_t* a, int32_t aLen, const uint8_t* b, int32_t bLen) {
+  return aLen == bLen && std::memcmp(a, b, static_cast<size_t>(aLen)) == 0;
+}
+
+// Size of the element at der within len octets (len < 0: its header's word).
+int32_t boundedSize(const uint8_t* der, int32_t len) {
+  if (len < 0) return Fyra_asn1_size(der);
+  if (len < 2) return Fyra_ERR_BAD_ENCODING;
+  const uint8_t* pos = der;
+  const int32_t valueLen = asn1_rdLen(&pos, der + len);
+  if (valueLen < 0) return valueLen;
+  const int64_t total = (pos - der) + static_cast<int64_t>(valueLen);
+  if (total > len) return Fyra_ERR_BAD_ENCODING;
+  return static_cast<int32_t>(total);
+}
+
+// A DSA INTEGER as a 20-octet field; false when it does not fit.
+bool dsaField(const Fyra_asn1_item& it, uint8_t* field) {
+  const uint8_t* p = it.data;
+  int32_t n = it.len;
+  if (n > 21) return false;
+  if (n == 21) {
+    if (p[0] != 0) return false;
+    ++p;
+    --n;
+  }
+  std::memset(field, 0, 20);
+  std::memcpy(field + 20 - n, p, static_cast<size_t>(n));
+  return true;
+}
+
+Fyra_Cert* certOf(Fyra_obj obj) {
+  return Fyra_getType(obj) == Fyra_T_CERT ? static_cast<Fyra_Cert*>(Fyra_data(obj)) : nullptr;
+}
+
+Fyra_Crl* crlOf(Fyra_obj obj) {
+  return Fyra_getType(obj) == Fyra_T_CRL ? static_cast<Fyra_Crl*>(Fyra_data(obj)) : nullptr;
+}
+
+void certDispose(void* data) {
+  auto* c = static_cast<Fyra_Cert*>(data);
+  Fyra_dispose(&c->privateKey);
+  Fyra_dispose(&c->publicKey);
+  if (c->signer != c->self) Fyra_dispose(&c->signer);
+  c->signer = 0;
+  std::free(c->label);
+  c->label = nullptr;
+}
+
+int32_t startCopy(Fyra_obj* slot, Fyra_obj context, const uint8_t* der, int32_t len, int32_t type,
+                  uint32_t head, void** data, int32_t* size) {
+  if (slot == nullptr || der == nullptr || Fyra_getType(context) != Fyra_T_SW_CONTEXT)
+    return Fyra_ERR_BAD_ARGUMENT;
+  *size = boundedSize(der, len);
+  if (*size < 0) return *size;
+  *data = Fyra_new(slot, context, type, head + static_cast<uint32_t>(*size));
+  if (*data == nullptr) return Fyra_ERR_NO_MEMORY;
+  std::memset(*data, 0, head);
+  std::memcpy(static_cast<uint8_t*>(*data) + head, der, static_cast<size_t>(*size));
+  return 0;
+}
+
+// The extension with OID element oid: 1 with its critical field (len -1 when
+// absent) and extnValue content, 0 when absent, or a scan error.
+int32_t getExtension(const uint8_t* oid, uint8_t* extensions, Fyra_asn1_item* out) {
+  Fyra_asn1_item top[1] = {};
+  int32_t r = Fyra_asn1_scan("30(*[0])", extensions, -1, top);
+  if (r < 0) return r;
+  uint8_t* p = top[0].data;
+  int32_t left = top[0].len;
+  while (left > 0) {
+    Fyra_asn1_item one[2] = {};
+    r = Fyra_asn1_scan("30[0]*[1]", p, left, one);
+    if (r < 0) return r;
+    Fyra_asn1_item f[3] = {};
+    r = Fyra_asn1_scan("06[0+]01?[1]04[2]", one[0].data, one[0].len, f);
+    if (r < 0) return r;
+    if (sameElement(f[0].data, f[0].len, oid, 2 + oid[1])) {
+      out[0] = f[1];
+      out[1] = f[2];
+      return 1;
+    }
+    p = one[1].data;
+    left = one[1].len;
+  }
+  return 0;
+}
+
+// Looks up an extension of cert: 1 with its value, 0 when absent, or an error.
+int32_t certExtension(Fyra_obj cert, const uint8_t* oid, int32_t* critical,
+                      Fyra_asn1_item* value) {
+  Fyra_Cert* c = certOf(cert);
+  if (c == nullptr) return Fyra_ERR_WRONG_TYPE;
+  if (critical == nullptr) return Fyra_ERR_BAD_ARGUMENT;
+  if (c->extensions == nullptr) return 0;
+  Fyra_asn1_item f[2] = {};
+  const int32_t r = getExtension(oid, c->extensions, f);
+  if (r <= 0) return r;
+  *critical = f[0].len == 1 ? f[0].data[0] : 0;
+  *value = f[1];
+  return 1;
+}
+
+const uint8_t kOidSubjectKeyId[] = {0x06, 0x03, 0x55, 0x1d, 0x0e};
+const uint8_t kOidKeyUsage[] = {0x06, 0x03, 0x55, 0x1d, 0x0f};
+const uint8_t kOidBasicConstraints[] = {0x06, 0x03, 0x55, 0x1d, 0x13};
+const uint8_t kOidAuthKeyId[] = {0x06, 0x03, 0x55, 0x1d, 0x23};
+
+}  // namespace
+
+extern "C" {
+
+int32_t Fyra_x509_sign(Fyra_obj signer, int32_t mode, Fyra_obj rng, const uint8_t* tbs,
+                       int32_t tbsLen, uint8_t* out, int32_t outSize) {
+  if (Fyra_getType(signer) == Fyra_T_CERT) {
+    signer = certOf(signer)->privateKey;
+    if (signer == 0) return Fyra_ERR_WRONG_TYPE;
+  }
+  if (tbs == nullptr || outSize < 0 || (out == nullptr && outSize != 0))
+    return Fyra_ERR_BAD_ARGUMENT;
+  const int32_t length = boundedSize(tbs, tbsLen);
+  if (length < 0) return length;
+  const int32_t type = Fyra_getType(signer);
+  if (type != Fyra_T_RSA_PRIVATE_KEY && type != Fyra_T_DSA_PRIVATE_KEY) return Fyra_ERR_WRONG_TYPE;
+  Fyra_asn1_item it[3] = {};
+  it[0].data = const_cast<uint8_t*>(tbs);
+  it[0].len = length;
+  if (type == Fyra_T_RSA_PRIVATE_KEY) {
+    const int32_t digest = mode & 7;
+    if ((mode & 0xE0) != Fyra_RSA_PKCS1 || (digest != Fyra_DIGEST_MD5 && digest != Fyra_DIGEST_SHA1))
+      return Fyra_ERR_BAD_ARGUMENT;
+    const int32_t size = Fyra_getSize(signer);
+    if (size <= 0) return Fyra_ERR_WRONG_TYPE;
+    uint8_t* sig = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));
+    if (sig == nullptr) return Fyra_ERR_NO_MEMORY;
+    int32_t r = Fyra_rsaSign(signer, (mode & 0xE7) | Fyra_RSA_HASH, static_cast<int32_t>(rng), tbs,
+                             length, sig);
+    if (r >= 0) {
+      uint8_t arc = digest == Fyra_DIGEST_MD5 ? 4 : 5;
+      it[1].data = sig;
+      it[1].len = size;
+      it[2].data = &arc;
+      it[2].len = 1;
+      r = Fyra_asn1_format("30(*[0]30(06(2a864886f70d0101*[2])0500)03(00*[1]))", out, outSize, it);
+    }
+    std::free(sig);
+    return r;
+  }
+  uint8_t rs[40];
+  const int32_t r = Fyra_dsaSign(signer, Fyra_DSA_SHA1, static_cast<int32_t>(rng), tbs, length, rs);
+  if (r < 0) return r;
+  it[1].data = rs;
+  it[1].len = 20;
+  it[1].encode = asn1_encodeIntFromBytes;
+  it[2].data = rs + 20;
+  it[2].len = 20;
+  it[2].encode = asn1_encodeIntFromBytes;
+  return Fyra_asn1_format("30(*[0]30(06072a8648ce3804030500)03(0030(02[1&]02[2&])))", out, outSize,
+                          it);
+}
+
+int32_t Fyra_x509_verify(Fyra_obj verifier, const uint8_t* signedDer, int32_t len) {
+  if (Fyra_getType(verifier) == Fyra_T_CERT) {
+    verifier = certOf(verifier)->publicKey;
+    if (verifier == 0) return Fyra_ERR_WRONG_TYPE;
+  }
+  if (signedDer == nullptr) return Fyra_ERR_BAD_ARGUMENT;
+  const int32_t size = boundedSize(signedDer, len);
+  if (size < 0) return size;
+  Fyra_asn1_item it[3] = {};
+  // The scanner only rewrites indefinite values it joins; none is allowed here.
+  int32_t r = Fyra_asn1_scan("30(30[0+]30(06[1+]X?:)03(00*[2]))", const_cast<uint8_t*>(signedDer),
+                             size, it);
+  if (r < 0) return r;
+  const SigAlg* alg = nullptr;
+  for (const SigAlg& a : kSigAlgs)
+    if (sameElement(it[1].data, it[1].len, a.oid, 2 + a.oid[1])) alg = &a;
+  if (alg == nullptr) return Fyra_ERR_UNKNOWN_ALGORITHM;
+  if (alg->rsaMode != 0) {
+    if (Fyra_isA(verifier, Fyra_T_RSA_KEY) < 0) return Fyra_ERR_WRONG_TYPE;
+    return Fyra_rsaVerify(verifier, alg->rsaMode, 0, it[0].data, it[0].len, it[2].data, it[2].len);
+  }
+  if (Fyra_isA(verifier, Fyra_T_DSA_KEY) < 0) return Fyra_ERR_WRONG_TYPE;
+  Fyra_asn1_item rs[3] = {};
+  r = Fyra_asn1_scan("30(02[1]02[2])", it[2].data, it[2].len, rs);
+  if (r < 0) return r;
+  uint8_t sig[40];
+  if (!dsaField(rs[1], sig) || !dsaField(rs[2], sig + 20)) return 0;
+  return Fyra_dsaVerify(verifier, Fyra_DSA_SHA1, 0, it[0].data, it[0].len, sig, 40);
+}
+
+// Certificates --------------------------------------------------------------
+
+int32_t Fyra_cert(Fyra_obj* slot, Fyra_obj context, const uint8_t* der, int32_t len) {
+  void* data = nullptr;
+  int32_t size = 0;
+  int32_t r = startCopy(slot, context, der, len, Fyra_T_CERT, sizeof(Fyra_Cert), &data, &size);
+  if (r < 0) return r;
+  auto* c = static_cast<Fyra_Cert*>(data);
+  c->self = *slot;
+  c->encoding = reinterpret_cast<uint8_t*>(c + 1);
+  c->encodingLen = size;
+  Fyra_setDisposeHook(*slot, certDispose);
+  Fyra_asn1_item f[8] = {};
+  // The unique identifiers are IMPLICIT BIT STRINGs; the constructed forms are
+  // taken too.
+  r = Fyra_asn1_scan(
+      "30(30(A0?:02[0]30:30[1+]30(X[3+]X[4+])30[2+]30[5+]81?:82?:A1?:A2?:A3?[6])30:03[7])",
+                     c->encoding, size, f);
+  if (r >= 0) r = Fyra_importKey(&c->publicKey, context, Fyra_KEYFMT_SPKI, f[5].data, f[5].len);
+  if (r < 0) {
+    Fyra_dispose(slot);
+    return r;
+  }
+  c->serial = f[0].data;
+  c->serialLen = f[0].len;
+  c->issuer = f[1].data;
+  c->issuerLen = f[1].len;
+  c->subject = f[2].data;
+  c->subjectLen = f[2].len;
+  c->extensions = f[6].data;
+  c->extensionsLen = f[6].data == nullptr ? 0 : f[6].len;
+  c->signature = f[7].data;
+  c->signatureLen = f[7].len;
+  r = asn1_normalizeTime(f[3].data, c->notBefore);
+  if (r >= 0) r = asn1_normalizeTime(f[4].data, c->notAfter);
+  return r < 0 ? r : 0;
+}
+
+Fyra_obj Fyra_cert_subjectPublicKey(Fyra_obj cert) {
+  const Fyra_Cert* c = certOf(cert);
+  return c ? c->publicKey : 0;
+}
+Fyra_obj Fyra_cert_subjectPrivateKey(Fyra_obj cert) {
+  const Fyra_Cert* c = certOf(cert);
+  return c ? c->privateKey : 0;
+}
+Fyra_obj Fyra_cert_signer(Fyra_obj cert) {
+  const Fyra_Cert* c = certOf(cert);
+  return c ? c->signer : 0;
+}
+const uint8_t* Fyra_cert_issuerName(Fyra_obj cert) {
+  const Fyra_Cert* c = certOf(cert);
+  return c ? c->issuer : nullptr;
+}
+const uint8_t* Fyra_cert_subjectName(Fyra_obj cert) {
+  const Fyra_Cert* c = certOf(cert);
+  return c ? c->subject : nullptr;
+}
+const uint8_t* Fyra_cert_encoding(Fyra_obj cert) {
+  const Fyra_Cert* c = certOf(cert);
+  return c ? c->encoding : nullptr;
+}
+
+int32_t Fyra_cert_serialNumber(Fyra_obj cert, const uint8_t** out) {
+  const Fyra_Cert* c = certOf(cert);
+  if (c == nullptr) return Fyra_ERR_WRONG_TYPE;
+  if (out != nullptr) *out = c->serial;
+  return c->serialLen;
+}
+
+int32_t Fyra_cert_validity(Fyra_obj cert, const char** notBefore, const char** notAfter) {
+  const Fyra_Cert* c = certOf(cert);
+  if (c == nullptr) return Fyra_ERR_WRONG_TYPE;
+  if (notBefore == nullptr || notAfter == nullptr) return Fyra_ERR_BAD_ARGUMENT;
+  *notBefore = c->notBefore;
+  *notAfter = c->notAfter;
+  return 0;
+}
+
+int32_t Fyra_cert_setTrust(Fyra_obj cert, int32_t value) {
+  Fyra_Cert* c = certOf(cert);
+  if (c == nullptr) return Fyra_ERR_WRONG_TYPE;
+  c->trust = value;
+  return 0;
+}
+
+int32_t Fyra_cert_trust(Fyra_obj cert) {
+  const Fyra_Cert* c = certOf(cert);
+  return c ? c->trust : 0;
+}
+
+int32_t Fyra_cert_matchingKey(Fyra_obj cert, Fyra_obj key) {
+  Fyra_Cert* c = certOf(cert);
+  if (c == nullptr) return Fyra_ERR_WRONG_TYPE;
+  const int32_t type = Fyra_getType(key);
+  if (type != Fyra_T_RSA_PRIVATE_KEY && type != Fyra_T_DSA_PRIVATE_KEY) return 0;
+  // The key matches when its public half encodes to the same octets.
+  uint8_t mine[2048], theirs[2048];
+  const int32_t a = Fyra_exportKey(c->publicKey, Fyra_KEYFMT_SPKI, mine, sizeof mine);
+  const int32_t b = Fyra_exportKey(key, Fyra_KEYFMT_SPKI, theirs, sizeof theirs);
+  if (a <= 0 || b <= 0 || !sameElement(mine, a, theirs, b)) return 0;
+  if (c->privateKey == 0) {
+    Fyra_link(key);
+    c->privateKey = key;
+  }
+  return 1;
+}
+
+int32_t Fyra_cert_fingerprint(Fyra_obj cert, int32_t algorithm, uint8_t* out) {
+  const Fyra_Cert* c = certOf(cert);
+  if (c == nullptr) return Fyra_ERR_WRONG_TYPE;
+  if (out == nullptr) return Fyra_ERR_BAD_ARGUMENT;
+  Fyra_digestInitFn init;
+  Fyra_digestUpdateFn update;
+  if (algorithm == Fyra_DIGEST_MD5) {
+    init = Fyra_md5Init;
+    update = Fyra_md5;
+  } else if (algorithm == Fyra_DIGEST_SHA1) {
+    init = Fyra_shaInit;
+    update = Fyra_sha;
+  } else {
+    return Fyra_ERR_BAD_ARGUMENT;
+  }
+  Fyra_Digest_t d;
+  int32_t r = Fyra_digestInit(&d, Fyra_getContext(cert), init, update);
+  if (r < 0) return r;
+  r = Fyra_digestUpdate(&d, c->encoding, c->encodingLen);
+  if (r >= 0) r = Fyra_digestFinish(&d, out);
+  Fyra_digestDispose(&d);
+  return r;
+}
+
+int32_t Fyra_cert_isSignerOf(Fyra_obj candidate, Fyra_obj cert) {
+  Fyra_Cert* k = certOf(candidate);
+  Fyra_Cert* c = certOf(cert);
+  if (k == nullptr || c == nullptr) return Fyra_ERR_WRONG_TYPE;
+  if (c->signer == candidate) return 1;
+  if (!sameElement(c->issuer, c->issuerLen, k->subject, k->subjectLen)) return 0;
+  const int32_t r = Fyra_x509_verify(k->publicKey, c->encoding, c->encodingLen);
+  if (r < 0) return r;
+  if (r != 1) return 0;
+  bool store = false;
+  if (c->signer == 0) {
+    store = true;
+  } else {
+    const Fyra_Cert* old = certOf(c->signer);
+    if ((old == nullptr || old->token != c->token) && k->token == c->token) {
+      if (c->signer != cert) Fyra_dispose(&c->signer);
+      store = true;
+    }
+  }
+  if (store) {
+    if (candidate != cert) Fyra_link(candidate);
+    c->signer = candidate;
+  }
+  return 1;
+}
+
+int32_t Fyra_cert_extnSubjectKeyIdentifier(Fyra_obj cert, int32_t* critical, uint8_t* out) {
+  Fyra_asn1_item v = {};
+  int32_t r = certExtension(cert, kOidSubjectKeyId, critical, &v);
+  if (r <= 0) return r;
+  Fyra_asn1_item f[1] = {};
+  r = Fyra_asn1_scan("04[0]", v.data, v.len, f);
+  if (r < 0) return r;
+  if (out != nullptr) std::memcpy(out, f[0].data, static_cast<size_t>(f[0].len));
+  return f[0].len;
+}
+
+int32_t Fyra_cert_extnAuthKeyIdentifier(Fyra_obj cert, int32_t* critical, uint8_t* out) {
+  Fyra_asn1_item v = {};
+  int32_t r = certExtension(cert, kOidAuthKeyId, critical, &v);
+  if (r <= 0) return r;
+  Fyra_asn1_item f[3] = {};
+  // authorityCertIssuer is IMPLICIT GeneralNames, a constructed [1].
+  r = Fyra_asn1_scan("30(80?[0]A1?[1]82?[2])", v.data, v.len, f);
+  if (r < 0) return r;
+  if (f[0].data == nullptr) return 0;
+  if (out != nullptr) std::memcpy(out, f[0].data, static_cast<size_t>(f[0].len));
+  return f[0].len;
+}
+
+int32_t Fyra_cert_extnBasicConstraints(Fyra_obj cert, int32_t* critical, int32_t* cA,
+                                       int32_t* pathLen) {
+  if (cA == nullptr || pathLen == nullptr) return Fyra_ERR_BAD_ARGUMENT;
+  Fyra_asn1_item v = {};
+  int32_t r = certExtension(cert, kOidBasicConstraints, critical, &v);
+  if (r <= 0) return r;
+  // cA is DEFAULT FALSE, so DER leaves it out when false.
+  Fyra_asn1_item f[2] = {};
+  r = Fyra_asn1_scan("30(01?[0]02?[1])", v.data, v.len, f);
+  if (r < 0) return r;
+  if (f[0].data != nullptr && f[0].len != 1) return Fyra_ERR_BAD_ENCODING;
+  int32_t path = -1;
+  if (f[1].data != nullptr) {
+    if (f[1].len < 1 || f[1].len > 4 || (f[1].data[0] & 0x80)) return Fyra_ERR_BAD_ENCODING;
+    path = 0;
+    for (int32_t i = 0; i < f[1].len; ++i) path = (path << 8) | f[1].data[i];
+  }
+  *cA = f[0].data == nullptr ? 0 : f[0].data[0];
+  *pathLen = path;
+  return 1;
+}
+
+int32_t Fyra_cert_extnKeyUsage(Fyra_obj cert, int32_t* critical, int32_t* usage) {
+  if (usage == nullptr) return Fyra_ERR_BAD_ARGUMENT;
+  Fyra_asn1_item v = {};
+  int32_t r = certExtension(cert, kOidKeyUsage, critical, &v);
+  if (r <= 0) return r;
+  Fyra_asn1_item f[1] = {};
+  r = Fyra_asn1_scan("03[0]", v.data, v.len, f);
+  if (r < 0) return r;
+  int32_t bits = 0;
+  if (f[0].len >= 2) bits = f[0].data[1];
+  if (f[0].len >= 3 && (f[0].data[2] & 0x80)) bits |= 0x100;
+  *usage = bits;
+  return bits;
+}
+
+// CRLs ----------------------------------------------------------------------
+
+int32_t Fyra_crl(Fyra_obj* slot, Fyra_obj context, const uint8_t* der, int32_t len) {
+  void* data = nullptr;
+  int32_t size = 0;
+  int32_t r = startCopy(slot, context, der, len, Fyra_T_CRL, sizeof(Fyra_Crl), &data, &size);
+  if (r < 0) return r;
+  auto* c = static_cast<Fyra_Crl*>(data);
+  c->encoding = reinterpret_cast<uint8_t*>(c + 1);
+  c->encodingLen = size;
+  Fyra_setDisposeHook(*slot, Fyra__illegalDispose);
+  // nextUpdate, when present, is a UTCTime or a GeneralizedTime.
+  Fyra_asn1_item f[10] = {};
+  r = Fyra_asn1_scan("30(30(02?[0+]30[1]X[2+]X[3+]17?[4+]18?[9+]30?[5]A0?[6])30[7]03[8])",
+                     c->encoding, size, f);
+  if (r >= 0 && f[4].data != nullptr && f[9].data != nullptr) r = Fyra_ERR_BAD_ENCODING;
+  if (r < 0) {
+    Fyra_dispose(slot);
+    return r;
+  }
+  if (f[4].data == nullptr) f[4] = f[9];
+  c->issuer = f[2].data;
+  c->issuerLen = f[2].len;
+  c->revoked = f[5].data;
+  c->revokedLen = f[5].data == nullptr ? 0 : f[5].len;
+  c->crlExtensions = f[6].data;
+  c->crlExtensionsLen = f[6].data == nullptr ? 0 : f[6].len;
+  c->signatureAlgorithm = f[7].data;
+  c->signatureAlgorithmLen = f[7].len;
+  c->signature = f[8].data;
+  c->signatureLen = f[8].len;
+  if (f[0].data != nullptr) {
+    // INTEGER 1: X.509 v2.
+    if (f[0].len != 3 || f[0].data[2] != 1) return Fyra_ERR_VERSION;
+  }
+  Fyra_asn1_item inner[1] = {}, outer[1] = {};
+  if (Fyra_asn1_scan("06[0+]*", f[1].data, f[1].len, inner) < 0 ||
+      Fyra_asn1_scan("06[0+]*", f[7].data, f[7].len, outer) < 0)
+    return Fyra_ERR_BAD_ENCODING;
+  if (!sameElement(inner[0].data, inner[0].len, outer[0].data, outer[0].len))
+    return Fyra_ERR_INCONSISTENT;
+  r = asn1_normalizeTime(f[3].data, c->thisUpdate);
+  if (r >= 0 && f[4].data != nullptr) r = asn1_normalizeTime(f[4].data, c->nextUpdate);
+  return r < 0 ? r : 0;
+}
+
+const uint8_t* Fyra_crl_issuerName(Fyra_obj crl) {
+  const Fyra_Crl* c = crlOf(crl);
+  return c ? c->issuer : nullptr;
+}
+
+}  // extern "C"

@@ -1,0 +1,433 @@
+// Certificates and CRLs: the published X.509 vectors (PKITS included) decode
+// or are refused with an error, their accessors and extensions read right,
+// signatures made here verify with the openssl command and the other way.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "FyraAsn1.h"
+#include "FyraDsa.h"
+#include "FyraKeys.h"
+#include "FyraObject.h"
+#include "FyraRsa.h"
+#include "FyraText.h"
+#include "FyraX509.h"
+#include "VectorFiles.h"
+
+namespace {
+
+using fyratest::Bytes;
+
+const std::string kX509 = "/usr/lib/python3/dist-packages/cryptography_vectors/x509";
+
+// The DER of a file: the first block of a PEM file, or the file itself.
+Bytes loadDer(const std::string& path) {
+  const std::string s = fyratest::readFile(path);
+  const size_t b = s.find("-----BEGIN");
+  if (b == std::string::npos) return Bytes(s.begin(), s.end());
+  const size_t start = s.find('\n', b);
+  const size_t end = s.find("-----END", start);
+  const std::string text = s.substr(start, end - start);
+  Bytes out(static_cast<size_t>(Fyra_decodeBase64(text.c_str(), -1, nullptr)));
+  out.resize(static_cast<size_t>(Fyra_decodeBase64(text.c_str(), -1, out.data())));
+  return out;
+}
+
+std::vector<std::string> listDir(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') names.push_back(e->d_name);
+    closedir(d);
+  }
+  return names;
+}
+
+int32_t len(const Bytes& b) { return static_cast<int32_t>(b.size()); }
+
+class X509Test : public ::testing::Test {
+ protected:
+  Fyra_obj ctx = 0;
+  std::vector<Fyra_obj> owned;
+  void SetUp() override { ASSERT_EQ(0, Fyra_getDefaultContext(&ctx)); }
+  void TearDown() override {
+    for (auto& o : owned) Fyra_dispose(&o);
+    Fyra_dispose(&ctx);
+  }
+  Fyra_obj cert(const Bytes& der, int32_t expect = 0) {
+    Fyra_obj c = 0;
+    EXPECT_EQ(expect, Fyra_cert(&c, ctx, der.data(), len(der)));
+    owned.push_back(c);
+    return c;
+  }
+  Fyra_obj crl(const Bytes& der, int32_t expect = 0) {
+    Fyra_obj c = 0;
+    EXPECT_EQ(expect, Fyra_crl(&c, ctx, der.data(), len(der)));
+    owned.push_back(c);
+    return c;
+  }
+};
+
+TEST_F(X509Test, PkitsCertificatesAndCrlsDecode) {
+  const std::string root = kX509 + "/PKITS_data/";
+  const auto certs = listDir(root + "certs"), crls = listDir(root + "crls");
+  if (certs.empty()) GTEST_SKIP() << "no vectors";
+  for (const auto& name : certs) {
+    Fyra_obj c = 0;
+    const Bytes der = loadDer(root + "certs/" + name);
+    // A DSA key that inherits its parameters from the issuer cannot be
+    // imported on its own.
+    const int32_t r = Fyra_cert(&c, ctx, der.data(), len(der));
+    if (name.find("Inherit") != std::string::npos)
+      EXPECT_LT(r, 0) << name;
+    else
+      EXPECT_EQ(0, r) << name;
+    // Every truncation is refused without reading past the buffer.
+    for (int32_t n : {0, 1, len(der) / 2, len(der) - 1}) {
+      Fyra_obj t = 0;
+      EXPECT_LT(Fyra_cert(&t, ctx, der.data(), n), 0) << name << " " << n;
+      EXPECT_EQ(0u, t);
+    }
+    Fyra_dispose(&c);
+  }
+  for (const auto& name : crls) {
+    Fyra_obj c = 0;
+    const Bytes der = loadDer(root + "crls/" + name);
+    EXPECT_EQ(0, Fyra_crl(&c, ctx, der.data(), len(der))) << name;
+    Fyra_obj t = 0;
+    EXPECT_LT(Fyra_crl(&t, ctx, der.data(), len(der) - 1), 0) << name;
+    Fyra_dispose(&c);
+    Fyra_dispose(&t);
+  }
+}
+
+// Every other certificate and CRL file decodes or is refused with an error.
+TEST_F(X509Test, OtherVectorsDecodeOrAreRefused) {
+  if (listDir(kX509).empty()) GTEST_SKIP() << "no vectors";
+  int decoded = 0;
+  for (const std::string& dir : {kX509, kX509 + "/custom"}) {
+    for (const auto& name : listDir(dir)) {
+      if (name.find('.') == std::string::npos) continue;
+      const Bytes der = loadDer(dir + "/" + name);
+      if (der.size() < 2) continue;
+      Fyra_obj c = 0;
+      const int32_t r = name.find("crl") != std::string::npos
+                            ? Fyra_crl(&c, ctx, der.data(), len(der))
+                            : Fyra_cert(&c, ctx, der.data(), len(der));
+      EXPECT_TRUE(r == 0 || (r < 0 && r >= Fyra_ERR_VERSION - 1)) << name << " " << r;
+      if (r == 0) ++decoded;
+      Fyra_dispose(&c);
+    }
+  }
+  EXPECT_GT(decoded, 0);
+}
+
+TEST_F(X509Test, CustomCrlCases) {
+  const std::string d = kX509 + "/custom/";
+  if (listDir(d).empty()) GTEST_SKIP() << "no vectors";
+  Fyra_obj c = crl(loadDer(d + "crl_no_next_update.pem"));
+  auto* data = static_cast<Fyra_Crl*>(Fyra_data(c));
+  ASSERT_NE(nullptr, data);
+  EXPECT_STREQ("", data->nextUpdate);
+  EXPECT_EQ(14u, std::strlen(data->thisUpdate));
+  EXPECT_NE(nullptr, Fyra_crl_issuerName(c));
+  EXPECT_EQ(nullptr, Fyra_crl_issuerName(ctx));
+  crl(loadDer(d + "crl_bad_version.pem"), Fyra_ERR_VERSION);
+  Fyra_obj empty = crl(loadDer(d + "crl_empty.pem"));
+  EXPECT_EQ(nullptr, static_cast<Fyra_Crl*>(Fyra_data(empty))->revoked);
+  Fyra_obj many = crl(loadDer(d + "crl_almost_10k.pem"));
+  EXPECT_GT(static_cast<Fyra_Crl*>(Fyra_data(many))->revokedLen, 100000);
+}
+
+TEST_F(X509Test, CustomCertificateExtensions) {
+  const std::string d = kX509 + "/custom/";
+  if (listDir(d).empty()) GTEST_SKIP() << "no vectors";
+  int32_t crit = -5, ca = -5, path = -5, usage = 0;
+  Fyra_obj bc0 = cert(loadDer(d + "bc_path_length_zero.pem"));
+  EXPECT_EQ(1, Fyra_cert_extnBasicConstraints(bc0, &crit, &ca, &path));
+  EXPECT_NE(0, ca);
+  EXPECT_EQ(0, path);
+  Fyra_obj all = cert(loadDer(d + "all_key_usages.pem"));
+  EXPECT_EQ(0x1FF, Fyra_cert_extnKeyUsage(all, &crit, &usage));
+  EXPECT_EQ(0x1FF, usage);
+  Fyra_obj v1 = cert(loadDer(kX509 + "/v1_cert.pem"));
+  crit = ca = path = usage = -5;
+  uint8_t id[64];
+  EXPECT_EQ(0, Fyra_cert_extnBasicConstraints(v1, &crit, &ca, &path));
+  EXPECT_EQ(0, Fyra_cert_extnKeyUsage(v1, &crit, &usage));
+  EXPECT_EQ(0, Fyra_cert_extnSubjectKeyIdentifier(v1, &crit, id));
+  EXPECT_EQ(0, Fyra_cert_extnAuthKeyIdentifier(v1, &crit, id));
+  EXPECT_EQ(-5, crit + ca + path + usage + 15);
+  Fyra_obj aki = cert(loadDer(d + "authority_key_identifier.pem"));
+  EXPECT_GT(Fyra_cert_extnAuthKeyIdentifier(aki, &crit, id), 0);
+  Fyra_obj noKeyId = cert(loadDer(d + "authority_key_identifier_no_keyid.pem"));
+  EXPECT_EQ(0, Fyra_cert_extnAuthKeyIdentifier(noKeyId, &crit, id));
+  EXPECT_EQ(Fyra_ERR_WRONG_TYPE, Fyra_cert_extnKeyUsage(ctx, &crit, &usage));
+}
+
+TEST_F(X509Test, DsaSignaturesOfPkits) {
+  const std::string d = kX509 + "/PKITS_data/certs/";
+  if (listDir(d).empty()) GTEST_SKIP() << "no vectors";
+  Fyra_obj ca = cert(loadDer(d + "DSACACert.crt"));
+  Fyra_obj good = cert(loadDer(d + "ValidDSASignaturesTest4EE.crt"));
+  Fyra_obj bad = cert(loadDer(d + "InvalidDSASignatureTest6EE.crt"));
+  EXPECT_EQ(1, Fyra_cert_isSignerOf(ca, good));
+  EXPECT_EQ(ca, Fyra_cert_signer(good));
+  // Its signature BIT STRING carries octets after the SEQUENCE.
+  EXPECT_EQ(Fyra_ERR_BAD_ENCODING, Fyra_cert_isSignerOf(ca, bad));
+  EXPECT_EQ(0u, Fyra_cert_signer(bad));
+  // Names differ: refused before any signature check.
+  EXPECT_EQ(0, Fyra_cert_isSignerOf(good, ca));
+  EXPECT_EQ(Fyra_ERR_WRONG_TYPE, Fyra_cert_isSignerOf(ctx, good));
+  // The root signs with an algorithm outside the table.
+  Fyra_obj root = cert(loadDer(d + "TrustAnchorRootCertificate.crt"));
+  EXPECT_EQ(Fyra_ERR_UNKNOWN_ALGORITHM, Fyra_cert_isSignerOf(root, ca));
+}
+
+TEST_F(X509Test, SignedEncodingEdgeCases) {
+  Fyra_obj key = 0;
+  ASSERT_EQ(0, Fyra_rsaKeyGen(&key, ctx, 512, Fyra_RSA_PUB_EXP_FERMAT4));
+  owned.push_back(key);
+  const Bytes tbs = {0x30, 0x03, 0x02, 0x01, 0x07};
+  const int32_t need = Fyra_x509_sign(key, 0x23, 0, tbs.data(), len(tbs), nullptr, 0);
+  ASSERT_LT(need, 0);
+  Bytes out(static_cast<size_t>(-need));
+  EXPECT_EQ(0, Fyra_x509_sign(key, 0x23, 0, tbs.data(), len(tbs), out.data(), len(out)));
+  EXPECT_EQ(1, Fyra_x509_verify(key, out.data(), len(out)));
+  EXPECT_EQ(-1, Fyra_x509_sign(key, 0x23, 0, tbs.data(), len(tbs), out.data(), len(out) - 1));
+  for (int32_t mode : {0x24, 0x03, 0x43, 0x21})
+    EXPECT_EQ(Fyra_ERR_BAD_ARGUMENT, Fyra_x509_sign(key, mode, 0, tbs.data(), len(tbs),
+                                                    out.data(), len(out)))
+        << mode;
+  // The MD5 form and a tampered one.
+  EXPECT_EQ(0, Fyra_x509_sign(key, 0x22, 0, tbs.data(), len(tbs), out.data(), len(out)));
+  EXPECT_EQ(1, Fyra_x509_verify(key, out.data(), len(out)));
+  out[4] ^= 1;
+  EXPECT_EQ(0, Fyra_x509_verify(key, out.data(), len(out)));
+  out[4] ^= 1;
+  // Without the NULL parameters, with an unknown OID, with unused bits.
+  Bytes noNull = out;
+  noNull.erase(noNull.begin() + 2 + len(tbs) + 13, noNull.begin() + 2 + len(tbs) + 15);
+  noNull[2 + len(tbs) + 1] = 11;
+  noNull[1] -= 2;
+  EXPECT_EQ(1, Fyra_x509_verify(key, noNull.data(), len(noNull)));
+  Bytes unknown = out;
+  unknown[2 + len(tbs) + 12] = 0x0b;
+  EXPECT_EQ(Fyra_ERR_UNKNOWN_ALGORITHM, Fyra_x509_verify(key, unknown.data(), len(unknown)));
+  Bytes md2 = out;
+  md2[2 + len(tbs) + 12] = 0x02;
+  EXPECT_EQ(Fyra_ERR_BAD_ARGUMENT, Fyra_x509_verify(key, md2.data(), len(md2)));
+  Bytes unused = out;
+  unused[2 + len(tbs) + 17] = 1;
+  EXPECT_EQ(Fyra_ERR_BAD_ENCODING, Fyra_x509_verify(key, unused.data(), len(unused)));
+  EXPECT_LT(Fyra_x509_verify(key, out.data(), len(out) - 1), 0);
+  EXPECT_EQ(Fyra_ERR_WRONG_TYPE, Fyra_x509_verify(ctx, out.data(), len(out)));
+}
+
+TEST_F(X509Test, DsaSignaturesCarryMinimalIntegers) {
+  Fyra_obj key = 0;
+  ASSERT_EQ(0, Fyra_dsaKeyGen(&key, ctx, 0, 512));
+  owned.push_back(key);
+  const Bytes tbs = {0x30, 0x00};
+  bool sawShort = false, sawPadded = false;
+  for (int i = 0; i < 40; ++i) {
+    uint8_t out[128];
+    const int32_t start = Fyra_x509_sign(key, 0, 0, tbs.data(), len(tbs), out, sizeof out);
+    ASSERT_GE(start, 0);
+    ASSERT_EQ(1, Fyra_x509_verify(key, out + start, static_cast<int32_t>(sizeof out) - start));
+    Fyra_asn1_item it[3] = {}, rs[3] = {};
+    ASSERT_GT(Fyra_asn1_scan("30(30:30:03(00*[0]))", out + start, -1, it), 0);
+    ASSERT_GT(Fyra_asn1_scan("30(02[1]02[2])", it[0].data, it[0].len, rs), 0);
+    for (int k = 1; k <= 2; ++k) {
+      ASSERT_LE(rs[k].len, 21);
+      if (rs[k].len > 1 && rs[k].data[0] == 0) {
+        EXPECT_TRUE(rs[k].data[1] & 0x80);
+        sawPadded = true;
+      }
+      if (rs[k].len < 20) sawShort = true;
+    }
+  }
+  EXPECT_TRUE(sawPadded);
+  (void)sawShort;
+}
+
+// The openssl command both ways; skipped when it is absent.
+class X509OpensslTest : public X509Test {
+ protected:
+  std::string dir;
+  void SetUp() override {
+    X509Test::SetUp();
+    if (std::system("openssl version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no openssl command";
+    char tmpl[] = "/tmp/fyra_x509_XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(tmpl));
+    dir = tmpl;
+  }
+  void TearDown() override {
+    if (!dir.empty()) std::system(("rm -rf '" + dir + "'").c_str());
+    X509Test::TearDown();
+  }
+  bool openssl(const std::string& args) const {
+    return std::system(("cd '" + dir + "' && openssl " + args + " > out.log 2>&1").c_str()) == 0;
+  }
+  Bytes read(const std::string& name) const { return loadDer(dir + "/" + name); }
+  std::string text(const std::string& name) const { return fyratest::readFile(dir + "/" + name); }
+  void write(const std::string& name, const Bytes& b) const {
+    std::ofstream out(dir + "/" + name, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  }
+  Fyra_obj privateKey(const std::string& pem) {
+    EXPECT_TRUE(openssl("pkcs8 -topk8 -nocrypt -in " + pem + " -outform DER -out key.p8"));
+    Bytes der = read("key.p8");
+    Fyra_obj k = 0;
+    EXPECT_EQ(0, Fyra_importKey(&k, ctx, Fyra_KEYFMT_PKCS8, der.data(), len(der)));
+    owned.push_back(k);
+    return k;
+  }
+};
+
+std::string lowerHex(const uint8_t* p, int32_t n) { return fyratest::toHex(p, static_cast<size_t>(n)); }
+
+// openssl's fingerprint line as lower-case hex without colons.
+std::string fingerprintOf(const std::string& out) {
+  std::string h;
+  for (size_t i = out.find('=') + 1; i < out.size(); ++i)
+    if (std::isxdigit(static_cast<unsigned char>(out[i]))) h += static_cast<char>(std::tolower(out[i]));
+  return h;
+}
+
+TEST_F(X509OpensslTest, CertificatesBothWays) {
+  ASSERT_TRUE(openssl("genrsa -out rsa.pem 1024"));
+  ASSERT_TRUE(openssl("genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:1024 "
+                      "-pkeyopt dsa_paramgen_q_bits:160 -out dp.pem") &&
+              openssl("genpkey -paramfile dp.pem -out dsa.pem"));
+  for (const std::string k : {"rsa", "dsa"}) {
+    SCOPED_TRACE(k);
+    ASSERT_TRUE(openssl("req -x509 -new -sha1 -key " + k + ".pem -subj /CN=fyra/O=t -days 30 " +
+                        "-set_serial 0x0123456789 -addext basicConstraints=critical,CA:TRUE " +
+                        "-addext keyUsage=digitalSignature,keyCertSign -outform DER -out c.der"));
+    const Bytes der = read("c.der");
+    Fyra_obj c = cert(der);
+    const uint8_t* serial = nullptr;
+    ASSERT_EQ(5, Fyra_cert_serialNumber(c, &serial));
+    EXPECT_EQ("0123456789", lowerHex(serial, 5));
+    const char *nb = nullptr, *na = nullptr;
+    ASSERT_EQ(0, Fyra_cert_validity(c, &nb, &na));
+    EXPECT_LT(std::string(nb), std::string(na));
+    int32_t crit = 0, ca = 0, path = 0, usage = 0;
+    EXPECT_EQ(1, Fyra_cert_extnBasicConstraints(c, &crit, &ca, &path));
+    EXPECT_EQ(0xFF, crit);
+    EXPECT_EQ(0xFF, ca);
+    EXPECT_EQ(-1, path);
+    EXPECT_EQ(0x84, Fyra_cert_extnKeyUsage(c, &crit, &usage));
+    uint8_t fp[20];
+    ASSERT_TRUE(openssl("x509 -inform DER -in c.der -noout -fingerprint -sha1 -out fp.txt"));
+    EXPECT_EQ(20, Fyra_cert_fingerprint(c, 3, fp));
+    EXPECT_EQ(fingerprintOf(text("fp.txt")), lowerHex(fp, 20));
+    ASSERT_TRUE(openssl("x509 -inform DER -in c.der -noout -fingerprint -md5 -out fp.txt"));
+    EXPECT_EQ(16, Fyra_cert_fingerprint(c, 2, fp));
+    EXPECT_EQ(fingerprintOf(text("fp.txt")), lowerHex(fp, 16));
+    EXPECT_EQ(Fyra_ERR_BAD_ARGUMENT, Fyra_cert_fingerprint(c, 4, fp));
+    // Self-signed: its own signer, without a reference on itself.
+    const int32_t refs = Fyra_getRefCount(c);
+    EXPECT_EQ(1, Fyra_cert_isSignerOf(c, c));
+    EXPECT_EQ(c, Fyra_cert_signer(c));
+    EXPECT_EQ(refs, Fyra_getRefCount(c));
+    // Signing needs the private key, which only a matching key provides.
+    EXPECT_EQ(Fyra_ERR_WRONG_TYPE, Fyra_x509_sign(c, 0x23, 0, der.data(), -1, nullptr, 0));
+    Fyra_obj other = 0;
+    ASSERT_EQ(0, Fyra_rsaKeyGen(&other, ctx, 512, Fyra_RSA_PUB_EXP_FERMAT4));
+    owned.push_back(other);
+    EXPECT_EQ(0, Fyra_cert_matchingKey(c, other));
+    Fyra_obj key = privateKey(k + ".pem");
+    EXPECT_EQ(1, Fyra_cert_matchingKey(c, key));
+    EXPECT_EQ(key, Fyra_cert_subjectPrivateKey(c));
+    // The same to-be-signed part signed here verifies with openssl.
+    Fyra_asn1_item it[1] = {};
+    ASSERT_GT(Fyra_asn1_scan("30(30[0+]30:03:)", const_cast<uint8_t*>(Fyra_cert_encoding(c)), -1,
+                             it), 0);
+    const int32_t need = Fyra_x509_sign(c, 0x23, 0, it[0].data, it[0].len, nullptr, 0);
+    Bytes ours(static_cast<size_t>(-need));
+    ASSERT_EQ(0, Fyra_x509_sign(c, 0x23, 0, it[0].data, it[0].len, ours.data(), len(ours)));
+    write("ours.der", ours);
+    ASSERT_TRUE(openssl("x509 -inform DER -in ours.der -out ours.pem"));
+    EXPECT_TRUE(openssl("verify -auth_level 0 -CAfile ours.pem ours.pem")) << text("out.log");
+    Fyra_obj back = cert(ours);
+    EXPECT_EQ(1, Fyra_cert_isSignerOf(c, back));
+  }
+}
+
+TEST_F(X509OpensslTest, CrlFromOpensslVerifies) {
+  ASSERT_TRUE(openssl("req -x509 -new -sha1 -newkey rsa:1024 -nodes -keyout ca.key "
+                      "-subj /CN=ca -days 30 -out ca.pem"));
+  std::ofstream(dir + "/ca.cnf") << "[ca]\ndefault_ca=c\n[c]\ndatabase=index.txt\n"
+                                    "crlnumber=crlnumber\ndefault_md=sha1\n";
+  std::ofstream(dir + "/index.txt");
+  std::ofstream(dir + "/crlnumber") << "01\n";
+  Fyra_obj caCert = cert(read("ca.pem"));
+  Fyra_obj key = privateKey("ca.key");
+  ASSERT_EQ(1, Fyra_cert_matchingKey(caCert, key));
+  {
+    ASSERT_TRUE(openssl("ca -config ca.cnf -gencrl -keyfile ca.key -cert ca.pem -crldays 7"
+                        " -out crl.pem")) << text("out.log");
+    const Bytes der = read("crl.pem");
+    Fyra_obj c = crl(der);
+    auto* data = static_cast<Fyra_Crl*>(Fyra_data(c));
+    ASSERT_NE(nullptr, data);
+    EXPECT_EQ(14u, std::strlen(data->nextUpdate));
+    EXPECT_EQ(1, Fyra_x509_verify(caCert, der.data(), len(der)));
+  }
+}
+
+// Hand-made CRLs: the optional fields after thisUpdate.
+TEST_F(X509Test, CrlFieldsAfterThisUpdate) {
+  Fyra_obj key = 0;
+  ASSERT_EQ(0, Fyra_rsaKeyGen(&key, ctx, 512, Fyra_RSA_PUB_EXP_FERMAT4));
+  owned.push_back(key);
+  const std::string sha1 = "300d06092a864886f70d0101050500", md5 = "300d06092a864886f70d0101040500";
+  const std::string name = "300c310a3008060355040313017a";
+  const std::string utc = "170d3236303130313030303030305a";
+  const std::string gen = "180f32303236303130323030303030305a";
+  const std::string revoked = "30143012020101" + utc;
+  struct Case {
+    std::string version, alg, next, rest;
+    int32_t result;
+    const char* nextUpdate;
+  } cases[] = {
+      {"", sha1, "", "", 0, ""},
+      {"020101", sha1, utc, "", 0, "20260101000000"},
+      {"", sha1, gen, "", 0, "20260102000000"},
+      {"", sha1, "", revoked, 0, ""},
+      {"", sha1, "", "a0023000", 0, ""},
+      {"", sha1, utc + gen, "", Fyra_ERR_BAD_ENCODING, ""},
+      {"020100", sha1, "", "", Fyra_ERR_VERSION, ""},
+      {"", md5, "", "", Fyra_ERR_INCONSISTENT, ""},
+  };
+  for (const Case& k : cases) {
+    std::string body = k.version + k.alg + name + utc + k.next + k.rest;
+    Bytes content = fyratest::hex(body);
+    Bytes tbs = {0x30, static_cast<uint8_t>(content.size())};
+    tbs.insert(tbs.end(), content.begin(), content.end());
+    uint8_t out[512];
+    const int32_t start = Fyra_x509_sign(key, 0x23, 0, tbs.data(), len(tbs), out, sizeof out);
+    ASSERT_GE(start, 0);
+    Bytes der(out + start, out + sizeof out);
+    Fyra_obj c = 0;
+    EXPECT_EQ(k.result, Fyra_crl(&c, ctx, der.data(), len(der))) << body;
+    if (k.result == 0) {
+      auto* data = static_cast<Fyra_Crl*>(Fyra_data(c));
+      ASSERT_NE(nullptr, data);
+      EXPECT_STREQ(k.nextUpdate, data->nextUpdate) << body;
+      EXPECT_STREQ("20260101000000", data->thisUpdate);
+      EXPECT_EQ(k.rest == revoked, data->revoked != nullptr);
+    }
+    Fyra_dispose(&c);
+  }
+}
+
+}  // namespace
