@@ -34,6 +34,7 @@ mkdir -p "$work/restore" && build/fuzz/engine/persistent/fuzz/restore_fuzz -max_
 # seed directory under security/DOZ/.
 pids=()
 for t in fyra/fuzz/fyra_asn1_fuzz:fyra/fuzz/corpus/asn1 fyra/fuzz/fyra_keyimport_fuzz:fyra/fuzz/corpus/keyimport \
+         fyra/fuzz/fyra_x509_fuzz:fyra/fuzz/corpus/x509 \
          lib/fuzz/doz_envelope_fuzz:lib/fuzz/corpus/envelope; do
   name=$(basename "${t%%:*}")
   mkdir -p "$work/$name"

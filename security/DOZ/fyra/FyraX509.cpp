@@ -488,3 +488,195 @@ const uint8_t* Fyra_crl_issuerName(Fyra_obj crl) {
 }
 
 }  // extern "C"
+
+// Signer infos ----------------------------------------------------------------
+
+namespace {
+
+const uint8_t kOidSha1[] = {0x06, 0x05, 0x2b, 0x0e, 0x03, 0x02, 0x1a};
+const uint8_t kOidMd5[] = {0x06, 0x08, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x02, 0x05};
+const uint8_t kOidRsa[] = {0x06, 0x09, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x01};
+const uint8_t kOidDsa[] = {0x06, 0x07, 0x2a, 0x86, 0x48, 0xce, 0x38, 0x04, 0x01};
+const uint8_t kOidDsaSha1[] = {0x06, 0x07, 0x2a, 0x86, 0x48, 0xce, 0x38, 0x04, 0x03};
+
+Fyra_SignerInfo* signerInfoOf(Fyra_obj obj) {
+  return Fyra_getType(obj) == Fyra_T_SIGNER_INFO ? static_cast<Fyra_SignerInfo*>(Fyra_data(obj))
+                                                 : nullptr;
+}
+
+// The OID element opening an AlgorithmIdentifier's content matches oid.
+bool algorithmIs(const Fyra_asn1_item& content, const uint8_t* oid) {
+  Fyra_asn1_item f[1] = {};
+  if (Fyra_asn1_scan("06[0+]*", content.data, content.len, f) < 0) return false;
+  return sameElement(f[0].data, f[0].len, oid, 2 + oid[1]);
+}
+
+// The signed value of a version INTEGER element of one content octet, or -1.
+int32_t smallVersion(const Fyra_asn1_item& element) {
+  return element.len == 3 && element.data[1] == 1 && element.data[2] < 0x80 ? element.data[2] : -1;
+}
+
+void setSetTag(uint8_t* element, int32_t len, uint8_t from) {
+  if (element != nullptr && len > 0 && element[0] == from) element[0] = 0x31;
+}
+
+// Length of an optional element read from its header; 0 for null.
+int32_t optionalSize(const uint8_t* element) {
+  if (element == nullptr) return 0;
+  const int32_t n = Fyra_asn1_size(element);
+  return n < 0 ? Fyra_ERR_BAD_ENCODING : n;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t Fyra_signerInfo(Fyra_obj* slot, Fyra_obj context, const uint8_t* der, int32_t len) {
+  void* data = nullptr;
+  int32_t size = 0;
+  int32_t r = startCopy(slot, context, der, len, Fyra_T_SIGNER_INFO, sizeof(Fyra_SignerInfo),
+                        &data, &size);
+  if (r < 0) return r;
+  auto* s = static_cast<Fyra_SignerInfo*>(data);
+  s->data = reinterpret_cast<uint8_t*>(s + 1);
+  s->dataLen = size;
+  Fyra_setDisposeHook(*slot, Fyra__illegalDispose);
+  Fyra_asn1_item f[8] = {};
+  bool full = false;
+  r = Fyra_asn1_scan("30(02[0+]30(X[1+]02[2])30[5]04[6])", s->data, size, f);
+  if (r < 0) {
+    full = true;
+    std::memset(f, 0, sizeof f);
+    r = Fyra_asn1_scan("30(02[0+]30(X[1+]02[2])30[3]A0?[4+]30[5]04[6]A1?[7+])", s->data, size, f);
+  }
+  if (r >= 0 && smallVersion(f[0]) != (full ? 1 : 0)) r = Fyra_ERR_VERSION;
+  int32_t digest = 0;
+  if (r >= 0 && full) {
+    if (algorithmIs(f[3], kOidSha1))
+      digest = Fyra_DIGEST_SHA1;
+    else if (algorithmIs(f[3], kOidMd5))
+      digest = Fyra_DIGEST_MD5;
+    else
+      r = Fyra_ERR_UNKNOWN_DIGEST;
+  }
+  int32_t signer = 0;
+  if (r >= 0) {
+    if (algorithmIs(f[5], kOidRsa))
+      signer = Fyra_RSA_PKCS1;
+    else if ((algorithmIs(f[5], kOidDsaSha1) || algorithmIs(f[5], kOidDsa)) &&
+             digest != Fyra_DIGEST_MD5)
+      signer = Fyra_SI_DSA;  // DSA signs SHA-1 digests only
+    else
+      r = Fyra_ERR_UNKNOWN_DIGEST;
+  }
+  if (r < 0) {
+    Fyra_dispose(slot);
+    return r;
+  }
+  s->issuer = f[1].data;
+  s->issuerLen = f[1].len;
+  s->serial = f[2].data;
+  s->serialLen = f[2].len;
+  if (full && f[4].data != nullptr) {
+    s->authAttributes = f[4].data;
+    s->authAttributesLen = f[4].len;
+  }
+  if (full && f[7].data != nullptr) {
+    s->unauthAttributes = f[7].data;
+    s->unauthAttributesLen = f[7].len;
+  }
+  s->signature = f[6].data;
+  s->signatureLen = f[6].len;
+  s->algorithm = signer | digest;
+  setSetTag(s->authAttributes, s->authAttributesLen, 0xA0);
+  setSetTag(s->unauthAttributes, s->unauthAttributesLen, 0xA1);
+  return 0;
+}
+
+int32_t Fyra_signerInfo_params(Fyra_obj* slot, Fyra_obj contextOrCert, Fyra_obj signingKey,
+                               int32_t algorithm, const uint8_t* issuer, const uint8_t* serial,
+                               int32_t serialLen, const uint8_t* authAttributes,
+                               const uint8_t* unauthAttributes) {
+  const Fyra_Cert* cert = certOf(contextOrCert);
+  const Fyra_obj context = cert ? Fyra_getContext(contextOrCert) : contextOrCert;
+  if (slot == nullptr || Fyra_getType(context) != Fyra_T_SW_CONTEXT) return Fyra_ERR_BAD_ARGUMENT;
+  int32_t issuerLen;
+  if (issuer == nullptr) {
+    if (cert == nullptr) return Fyra_ERR_BAD_ARGUMENT;
+    issuer = cert->issuer;
+    issuerLen = cert->issuerLen;
+  } else {
+    issuerLen = Fyra_asn1_size(issuer);
+    if (issuerLen < 0) return Fyra_ERR_BAD_ENCODING;
+  }
+  if (serial == nullptr) {
+    if (serialLen != 0 || cert == nullptr) return Fyra_ERR_BAD_ARGUMENT;
+    serial = cert->serial;
+    serialLen = cert->serialLen;
+  } else if (serialLen < 0) {
+    return Fyra_ERR_BAD_ARGUMENT;
+  }
+  const int32_t authLen = optionalSize(authAttributes);
+  const int32_t unauthLen = optionalSize(unauthAttributes);
+  if (authLen < 0 || unauthLen < 0) return Fyra_ERR_BAD_ENCODING;
+  const int64_t total = static_cast<int64_t>(issuerLen) + serialLen + authLen + unauthLen;
+  if (total > 0x7FFFFFFF - static_cast<int64_t>(sizeof(Fyra_SignerInfo))) return Fyra_ERR_NO_MEMORY;
+  void* data = Fyra_new(slot, context, Fyra_T_SIGNER_INFO,
+                        static_cast<uint32_t>(sizeof(Fyra_SignerInfo) + total));
+  if (data == nullptr) return Fyra_ERR_NO_MEMORY;
+  auto* s = static_cast<Fyra_SignerInfo*>(data);
+  std::memset(s, 0, sizeof *s);
+  Fyra_setDisposeHook(*slot, Fyra__illegalDispose);
+  s->data = reinterpret_cast<uint8_t*>(s + 1);
+  s->dataLen = static_cast<int32_t>(total);
+  uint8_t* p = s->data;
+  auto place = [&p](const uint8_t* from, int32_t n) {
+    uint8_t* at = p;
+    if (n > 0) std::memcpy(at, from, static_cast<size_t>(n));
+    p += n;
+    return at;
+  };
+  s->issuer = place(issuer, issuerLen);
+  s->issuerLen = issuerLen;
+  s->serial = place(serial, serialLen);
+  s->serialLen = serialLen;
+  s->authAttributes = place(authAttributes, authLen);
+  s->authAttributesLen = authLen;
+  s->unauthAttributes = place(unauthAttributes, unauthLen);
+  s->unauthAttributesLen = unauthLen;
+  s->algorithm = algorithm;
+  s->signerCert = cert ? contextOrCert : 0;
+  s->signingKey = signingKey;
+  setSetTag(s->authAttributes, authLen, 0xA0);
+  setSetTag(s->unauthAttributes, unauthLen, 0xA1);
+  return 0;
+}
+
+const uint8_t* Fyra_signerInfo_issuerName(Fyra_obj si) {
+  const Fyra_SignerInfo* s = signerInfoOf(si);
+  return s ? s->issuer : nullptr;
+}
+
+int32_t Fyra_signerInfo_serialNumber(Fyra_obj si, const uint8_t** out) {
+  const Fyra_SignerInfo* s = signerInfoOf(si);
+  if (s == nullptr) return Fyra_ERR_WRONG_TYPE;
+  if (out != nullptr) *out = s->serial;
+  return s->serialLen;
+}
+
+const uint8_t* Fyra_signerInfo_auth(Fyra_obj si) {
+  const Fyra_SignerInfo* s = signerInfoOf(si);
+  return s && s->authAttributesLen > 0 ? s->authAttributes : nullptr;
+}
+
+const uint8_t* Fyra_signerInfo_unauth(Fyra_obj si) {
+  const Fyra_SignerInfo* s = signerInfoOf(si);
+  return s && s->unauthAttributesLen > 0 ? s->unauthAttributes : nullptr;
+}
+
+int32_t Fyra_signerInfo_status(Fyra_obj si) {
+  const Fyra_SignerInfo* s = signerInfoOf(si);
+  return s ? s->status : Fyra_ERR_WRONG_TYPE;
+}
+
+}  // extern "C"

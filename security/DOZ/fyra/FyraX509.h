@@ -1,4 +1,5 @@
-// X.509 signed constructs, certificates and certificate revocation lists.
+// X.509 signed constructs, certificates, certificate revocation lists and
+// signer infos.
 //
 // Signing and verification work on any SEQUENCE of a to-be-signed element,
 // an AlgorithmIdentifier and a BIT STRING (certificates, CRLs, requests).
@@ -95,5 +96,44 @@ typedef struct Fyra_Crl {
 
 int32_t Fyra_crl(Fyra_obj* slot, Fyra_obj context, const uint8_t* der, int32_t len);
 const uint8_t* Fyra_crl_issuerName(Fyra_obj crl);
+
+// The data of a signer info object; the byte area follows it. Attribute
+// elements carry the tag 0x31 in the object's copy.
+typedef struct Fyra_SignerInfo {
+  Fyra_obj token;
+  uint8_t* data;
+  int32_t dataLen;
+  uint8_t* issuer;
+  int32_t issuerLen;
+  uint8_t* serial;
+  int32_t serialLen;
+  uint8_t* authAttributes;  // null when absent
+  int32_t authAttributesLen;
+  uint8_t* unauthAttributes;
+  int32_t unauthAttributesLen;
+  uint8_t* signature;       // encryptedDigest content, null before signing
+  int32_t signatureLen;
+  int32_t algorithm;        // Fyra_RSA_PKCS1 or Fyra_SI_DSA with the digest code
+  Fyra_obj signerCert;      // not counted
+  Fyra_obj signingKey;      // not counted
+  int32_t status;
+} Fyra_SignerInfo;
+
+// Algorithm word of a DSA signer (dsa-with-sha1, a DER signature).
+enum { Fyra_SI_DSA = 0x80 };
+
+int32_t Fyra_signerInfo(Fyra_obj* slot, Fyra_obj context, const uint8_t* der, int32_t len);
+// A signer info to sign with. contextOrCert: a software context or a
+// certificate, whose issuer and serial stand in for null ones. Elements are
+// read to the lengths their headers give.
+int32_t Fyra_signerInfo_params(Fyra_obj* slot, Fyra_obj contextOrCert, Fyra_obj signingKey,
+                               int32_t algorithm, const uint8_t* issuer, const uint8_t* serial,
+                               int32_t serialLen, const uint8_t* authAttributes,
+                               const uint8_t* unauthAttributes);
+const uint8_t* Fyra_signerInfo_issuerName(Fyra_obj si);
+int32_t Fyra_signerInfo_serialNumber(Fyra_obj si, const uint8_t** out);
+const uint8_t* Fyra_signerInfo_auth(Fyra_obj si);
+const uint8_t* Fyra_signerInfo_unauth(Fyra_obj si);
+int32_t Fyra_signerInfo_status(Fyra_obj si);
 
 }  // extern "C"

@@ -351,9 +351,11 @@ TEST_F(X509OpensslTest, CertificatesBothWays) {
     Fyra_asn1_item it[1] = {};
     ASSERT_GT(Fyra_asn1_scan("30(30[0+]30:03:)", const_cast<uint8_t*>(Fyra_cert_encoding(c)), -1,
                              it), 0);
-    const int32_t need = Fyra_x509_sign(c, 0x23, 0, it[0].data, it[0].len, nullptr, 0);
-    Bytes ours(static_cast<size_t>(-need));
-    ASSERT_EQ(0, Fyra_x509_sign(c, 0x23, 0, it[0].data, it[0].len, ours.data(), len(ours)));
+    // DSA signatures vary in length with their random value: a roomy buffer.
+    uint8_t buf[2048];
+    const int32_t start = Fyra_x509_sign(c, 0x23, 0, it[0].data, it[0].len, buf, sizeof buf);
+    ASSERT_GE(start, 0);
+    const Bytes ours(buf + start, buf + sizeof buf);
     write("ours.der", ours);
     ASSERT_TRUE(openssl("x509 -inform DER -in ours.der -out ours.pem"));
     EXPECT_TRUE(openssl("verify -auth_level 0 -CAfile ours.pem ours.pem")) << text("out.log");
@@ -428,6 +430,104 @@ TEST_F(X509Test, CrlFieldsAfterThisUpdate) {
     }
     Fyra_dispose(&c);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A SignerInfo of the given version, algorithms and extra fields.
+Bytes signerInfo(const std::string& version, const std::string& digest, const std::string& auth,
+                 const std::string& sigAlg, const std::string& unauth) {
+  auto tlv = [](uint8_t tag, const std::string& hexBody) {
+    Bytes b = fyratest::hex(hexBody);
+    Bytes out = {tag, static_cast<uint8_t>(b.size())};
+    out.insert(out.end(), b.begin(), b.end());
+    return fyratest::toHex(out);
+  };
+  const std::string ias = tlv(0x30, "300c310a3008060355040313017a" "020105");
+  return fyratest::hex(tlv(0x30, "0201" + version + ias + digest + auth + sigAlg + "0402aabb" +
+                                     unauth));
+}
+
+TEST_F(X509Test, SignerInfoForms) {
+  const std::string sha1 = "300906052b0e03021a0500", md5 = "300c06082a864886f70d02050500",
+                    sha256 = "300d06096086480165030402010500",
+                    rsa = "300d06092a864886f70d0101010500", dsaSha1 = "300906072a8648ce380403",
+                    dsa = "300906072a8648ce380401", auth = "a0053003060100", unauth = "a1023100";
+  struct Case {
+    std::string version, digest, auth, sigAlg, unauth;
+    int32_t result, algorithm;
+  } cases[] = {
+      {"00", "", "", rsa, "", 0, 0x20},
+      {"01", "", "", rsa, "", Fyra_ERR_VERSION, 0},
+      {"01", sha1, auth, rsa, unauth, 0, 0x23},
+      {"01", md5, "", rsa, "", 0, 0x22},
+      {"00", sha1, "", rsa, "", Fyra_ERR_VERSION, 0},
+      {"01", sha256, "", rsa, "", Fyra_ERR_UNKNOWN_DIGEST, 0},
+      {"01", sha1, auth, dsaSha1, "", 0, Fyra_SI_DSA | 3},
+      {"01", sha1, "", dsa, "", 0, Fyra_SI_DSA | 3},
+      {"01", md5, "", dsa, "", Fyra_ERR_UNKNOWN_DIGEST, 0},
+  };
+  for (const Case& k : cases) {
+    const Bytes der = signerInfo(k.version, k.digest, k.auth, k.sigAlg, k.unauth);
+    SCOPED_TRACE(fyratest::toHex(der));
+    Fyra_obj si = 0;
+    ASSERT_EQ(k.result, Fyra_signerInfo(&si, ctx, der.data(), len(der)));
+    if (k.result != 0) {
+      EXPECT_EQ(0u, si);
+      continue;
+    }
+    auto* s = static_cast<Fyra_SignerInfo*>(Fyra_data(si));
+    EXPECT_EQ(k.algorithm, s->algorithm);
+    EXPECT_EQ("aabb", fyratest::toHex(s->signature, 2));
+    const uint8_t* serial = nullptr;
+    EXPECT_EQ(1, Fyra_signerInfo_serialNumber(si, &serial));
+    EXPECT_EQ(5, serial[0]);
+    EXPECT_EQ(0x30, Fyra_signerInfo_issuerName(si)[0]);
+    const uint8_t* a = Fyra_signerInfo_auth(si);
+    EXPECT_EQ(k.auth.empty(), a == nullptr);
+    if (a) EXPECT_EQ(0x31, a[0]);
+    const uint8_t* u = Fyra_signerInfo_unauth(si);
+    EXPECT_EQ(k.unauth.empty(), u == nullptr);
+    if (u) EXPECT_EQ(0x31, u[0]);
+    EXPECT_EQ(0, Fyra_signerInfo_status(si));
+    Fyra_obj cut = 0;
+    EXPECT_LT(Fyra_signerInfo(&cut, ctx, der.data(), len(der) - 1), 0);
+    EXPECT_EQ(0u, cut);
+    Fyra_dispose(&si);
+  }
+  EXPECT_EQ(Fyra_ERR_WRONG_TYPE, Fyra_signerInfo_status(ctx));
+}
+
+TEST_F(X509Test, SignerInfoFromParameters) {
+  const std::string d = kX509 + "/PKITS_data/certs/";
+  if (listDir(d).empty()) GTEST_SKIP() << "no vectors";
+  Fyra_obj c = cert(loadDer(d + "ValidDSASignaturesTest4EE.crt"));
+  const uint8_t auth[] = {0xa0, 0x00};
+  Fyra_obj si = 0;
+  ASSERT_EQ(0, Fyra_signerInfo_params(&si, c, 0, 0x23, nullptr, nullptr, 0, auth, nullptr));
+  owned.push_back(si);
+  auto* s = static_cast<Fyra_SignerInfo*>(Fyra_data(si));
+  const uint8_t* serial = nullptr;
+  const int32_t n = Fyra_cert_serialNumber(c, &serial);
+  ASSERT_EQ(n, Fyra_signerInfo_serialNumber(si, &serial));
+  EXPECT_EQ(0, std::memcmp(s->serial, serial, static_cast<size_t>(n)));
+  const uint8_t* issuer = Fyra_cert_issuerName(c);
+  ASSERT_EQ(Fyra_asn1_size(issuer), s->issuerLen);
+  EXPECT_EQ(0, std::memcmp(s->issuer, issuer, static_cast<size_t>(s->issuerLen)));
+  EXPECT_NE(issuer, s->issuer);
+  EXPECT_EQ(c, s->signerCert);
+  EXPECT_EQ(0x31, Fyra_signerInfo_auth(si)[0]);
+  EXPECT_EQ(nullptr, Fyra_signerInfo_unauth(si));
+  Fyra_obj bad = 0;
+  EXPECT_EQ(Fyra_ERR_BAD_ARGUMENT,
+            Fyra_signerInfo_params(&bad, ctx, 0, 0x23, nullptr, serial, n, nullptr, nullptr));
+  EXPECT_EQ(Fyra_ERR_BAD_ARGUMENT,
+            Fyra_signerInfo_params(&bad, ctx, 0, 0x23, issuer, nullptr, 0, nullptr, nullptr));
+  EXPECT_EQ(Fyra_ERR_BAD_ARGUMENT,
+            Fyra_signerInfo_params(&bad, ctx, 0, 0x23, issuer, serial, -1, nullptr, nullptr));
+  EXPECT_EQ(0u, bad);
 }
 
 }  // namespace
