@@ -680,3 +680,68 @@ int32_t Fyra_signerInfo_status(Fyra_obj si) {
 }
 
 }  // extern "C"
+
+// PKCS#10 ---------------------------------------------------------------------
+
+extern "C" {
+
+int32_t Fyra_p10_encodeAndSign(Fyra_obj key, int32_t mode, Fyra_obj rng, const uint8_t* subject,
+                               const uint8_t* attributes, uint8_t* out, int32_t outSize) {
+  if (subject == nullptr) return Fyra_ERR_BAD_ARGUMENT;
+  const int32_t need = Fyra_exportKey(key, Fyra_KEYFMT_SPKI, nullptr, 0);
+  if (need >= 0 || need < Fyra_SHORTFALL_LIMIT) return need >= 0 ? Fyra_ERR_BAD_ARGUMENT : need;
+  static const uint8_t kNoAttributes[] = {0xA0, 0x00};
+  if (attributes == nullptr) attributes = kNoAttributes;
+  const int32_t subjectLen = Fyra_asn1_size(subject);
+  const int32_t attributesLen = Fyra_asn1_size(attributes);
+  if (subjectLen < 0 || attributesLen < 0) return Fyra_ERR_BAD_ENCODING;
+  const int64_t infoSize = static_cast<int64_t>(subjectLen) + attributesLen - need + 32;
+  if (infoSize > 0x7FFFFFFF) return Fyra_ERR_NO_MEMORY;
+  uint8_t* spki = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(-need)));
+  uint8_t* info = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(infoSize)));
+  int32_t r = Fyra_ERR_NO_MEMORY;
+  if (spki != nullptr && info != nullptr) r = Fyra_exportKey(key, Fyra_KEYFMT_SPKI, spki, -need);
+  if (r >= 0) {
+    Fyra_asn1_item it[3] = {};
+    it[0].data = const_cast<uint8_t*>(subject);
+    it[0].len = subjectLen;
+    it[1].data = spki;
+    it[1].len = r;
+    // The content of the attributes element goes under [0].
+    const uint8_t* content = attributes;
+    const int32_t contentLen = asn1_rdLen(&content, attributes + attributesLen);
+    if (contentLen < 0) {
+      r = Fyra_ERR_BAD_ENCODING;
+    } else {
+      it[2].data = const_cast<uint8_t*>(content);
+      it[2].len = contentLen;
+      r = Fyra_asn1_format("30(020100*[0]*[1]A0[2])", info, static_cast<int32_t>(infoSize), it);
+    }
+    if (r >= 0) r = Fyra_x509_sign(key, mode, rng, info + r, static_cast<int32_t>(infoSize) - r,
+                                   out, outSize);
+  }
+  std::free(spki);
+  std::free(info);
+  return r;
+}
+
+int32_t Fyra_p10_decodeAndVerify(Fyra_obj* slot, Fyra_obj context, const uint8_t** subjectOut,
+                                 const uint8_t** attributesOut, const uint8_t* der, int32_t len) {
+  if (slot == nullptr || der == nullptr || subjectOut == nullptr || attributesOut == nullptr)
+    return Fyra_ERR_BAD_ARGUMENT;
+  const int32_t size = boundedSize(der, len);
+  if (size < 0) return size;
+  Fyra_asn1_item f[3] = {};
+  int32_t r = Fyra_asn1_scan("30(30(020100 30[0+]30[1+]A0[2+])30:03:)", const_cast<uint8_t*>(der),
+                             size, f);
+  if (r < 0) return r;
+  r = Fyra_importKey(slot, context, Fyra_KEYFMT_SPKI, f[1].data, f[1].len);
+  if (r < 0) return r;
+  r = Fyra_x509_verify(*slot, der, size);
+  if (r <= 0) return r;
+  *subjectOut = f[0].data;
+  *attributesOut = f[2].data;
+  return r;
+}
+
+}  // extern "C"

@@ -136,4 +136,15 @@ const uint8_t* Fyra_signerInfo_auth(Fyra_obj si);
 const uint8_t* Fyra_signerInfo_unauth(Fyra_obj si);
 int32_t Fyra_signerInfo_status(Fyra_obj si);
 
+// PKCS#10 certification requests. Building: the request of key's public
+// half, subject (a Name element) and attributes (an element whose content is
+// the attribute set, or null), signed by key; results as Fyra_x509_sign.
+int32_t Fyra_p10_encodeAndSign(Fyra_obj key, int32_t mode, Fyra_obj rng, const uint8_t* subject,
+                               const uint8_t* attributes, uint8_t* out, int32_t outSize);
+// Reading: the request's public key in *slot and, when the signature
+// verifies (1), pointers to its subject and [0] attributes elements; 0 when
+// it does not verify (the key stays in the slot), or an error.
+int32_t Fyra_p10_decodeAndVerify(Fyra_obj* slot, Fyra_obj context, const uint8_t** subjectOut,
+                                 const uint8_t** attributesOut, const uint8_t* der, int32_t len);
+
 }  // extern "C"

@@ -531,3 +531,64 @@ TEST_F(X509Test, SignerInfoFromParameters) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(X509OpensslTest, CertificationRequestsBothWays) {
+  ASSERT_TRUE(openssl("genrsa -out rsa.pem 1024"));
+  ASSERT_TRUE(openssl("genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:1024 "
+                      "-pkeyopt dsa_paramgen_q_bits:160 -out dp.pem") &&
+              openssl("genpkey -paramfile dp.pem -out dsa.pem"));
+  const Bytes subject = fyratest::hex("300c310a3008060355040313017a");
+  const Bytes attributes = fyratest::hex("3100");
+  for (const std::string k : {"rsa", "dsa"}) {
+    for (const Bytes* attrs : {static_cast<const Bytes*>(nullptr), &attributes}) {
+      SCOPED_TRACE(k + (attrs ? " with attributes" : ""));
+      Fyra_obj key = privateKey(k + ".pem");
+      const uint8_t* a = attrs ? attrs->data() : nullptr;
+      const int32_t need = Fyra_p10_encodeAndSign(key, 0x23, 0, subject.data(), a, nullptr, 0);
+      ASSERT_LT(need, 0);
+      uint8_t buf[2048];
+      const int32_t start = Fyra_p10_encodeAndSign(key, 0x23, 0, subject.data(), a, buf, sizeof buf);
+      ASSERT_GE(start, 0);
+      Bytes req(buf + start, buf + sizeof buf);
+      if (k == "rsa") EXPECT_EQ(-need, len(req));
+      write("req.der", req);
+      EXPECT_TRUE(openssl("req -inform DER -in req.der -verify -noout")) << text("out.log");
+      Fyra_obj pub = 0;
+      const uint8_t *subj = nullptr, *att = nullptr;
+      EXPECT_EQ(1, Fyra_p10_decodeAndVerify(&pub, ctx, &subj, &att, req.data(), len(req)));
+      owned.push_back(pub);
+      ASSERT_NE(nullptr, att);
+      EXPECT_EQ(0xA0, att[0]);
+      EXPECT_EQ(0, att[1]);
+      EXPECT_EQ(0, std::memcmp(subj, subject.data(), subject.size()));
+      // One octet of the subject changed: not verified, the key stays.
+      Bytes bad = req;
+      const size_t at = static_cast<size_t>(subj - req.data()) + subject.size() - 1;
+      bad[at] ^= 1;
+      Fyra_obj pub2 = 0;
+      EXPECT_EQ(0, Fyra_p10_decodeAndVerify(&pub2, ctx, &subj, &att, bad.data(), len(bad)));
+      EXPECT_NE(0u, pub2);
+      Fyra_dispose(&pub2);
+    }
+    // openssl's own request.
+    ASSERT_TRUE(openssl("req -new -sha1 -key " + k + ".pem -subj /CN=o -outform DER -out o.der"));
+    const Bytes theirs = read("o.der");
+    Fyra_obj pub = 0;
+    const uint8_t *subj = nullptr, *att = nullptr;
+    EXPECT_EQ(1, Fyra_p10_decodeAndVerify(&pub, ctx, &subj, &att, theirs.data(), len(theirs)));
+    Fyra_dispose(&pub);
+    // Version 1 does not match the literal version.
+    Bytes v1 = theirs;
+    ASSERT_EQ(0x82, theirs[1]);
+    const size_t versionAt = theirs[5] == 0x82 ? 10 : theirs[5] == 0x81 ? 9 : 8;
+    ASSERT_EQ("020100", fyratest::toHex(&theirs[versionAt - 2], 3));
+    v1[versionAt] = 1;
+    EXPECT_EQ(Fyra_ERR_BAD_ENCODING,
+              Fyra_p10_decodeAndVerify(&pub, ctx, &subj, &att, v1.data(), len(v1)));
+    Fyra_dispose(&pub);
+  }
+}
+
+}  // namespace
