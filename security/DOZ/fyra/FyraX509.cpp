@@ -9,6 +9,7 @@
 #include "FyraDsa.h"
 #include "FyraKeys.h"
 #include "FyraRsa.h"
+#include "FyraToken.h"
 
 namespace {
 
@@ -311,6 +312,8 @@ int32_t Fyra_cert_trust(Fyra_obj cert) {
 int32_t Fyra_cert_matchingKey(Fyra_obj cert, Fyra_obj key) {
   Fyra_Cert* c = certOf(cert);
   if (c == nullptr) return Fyra_ERR_WRONG_TYPE;
+  if (Fyra_getType(key) == Fyra_T_TOKEN_KEY)
+    key = static_cast<Fyra_TokenKey*>(Fyra_data(key))->key;
   const int32_t type = Fyra_getType(key);
   if (type != Fyra_T_RSA_PRIVATE_KEY && type != Fyra_T_DSA_PRIVATE_KEY) return 0;
   // The key matches when its public half encodes to the same octets.

@@ -142,6 +142,10 @@ TEST_F(TokenTest, KeysMeetTheirCertificates) {
   EXPECT_EQ(Fyra_ERR_DUPLICATE, Fyra_token_addKey(&slot, token, other));
   EXPECT_EQ(1, Fyra_token_keys(token, nullptr, 0));
   Fyra_obj oc = makeCert(other, "o", other, "o", 2);
+  // A key entry stands for its key; the certificate then holds it already
+  // and the entry is dropped when the certificate arrives.
+  EXPECT_EQ(0, Fyra_cert_matchingKey(c, entry));
+  EXPECT_EQ(1, Fyra_cert_matchingKey(oc, entry));
   ASSERT_EQ(1, Fyra_token_addCert(token, oc));
   EXPECT_EQ(other, Fyra_cert_subjectPrivateKey(oc));
   EXPECT_EQ(0, Fyra_token_keys(token, nullptr, 0));
