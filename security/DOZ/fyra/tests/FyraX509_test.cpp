@@ -592,3 +592,85 @@ TEST_F(X509OpensslTest, CertificationRequestsBothWays) {
 }
 
 }  // namespace
+
+#include "FyraP7.h"
+#include "FyraToken.h"
+
+namespace {
+
+TEST(P7Data, WrapsWithDefiniteLengths) {
+  Bytes data(200, 0x5a);
+  Bytes out(220);
+  EXPECT_EQ(220, Fyra_p7_data(data.data(), 200, nullptr, 0));
+  EXPECT_EQ(-1, Fyra_p7_data(data.data(), 200, out.data(), 219));
+  ASSERT_EQ(220, Fyra_p7_data(data.data(), 200, out.data(), 220));
+  EXPECT_EQ("3081d906092a864886f70d010701a081cb0481c8", fyratest::toHex(out.data(), 20));
+  EXPECT_EQ(Bytes(200, 0x5a), Bytes(out.begin() + 20, out.end()));
+  // In place: the data already behind the header.
+  Bytes inPlace(220, 0x5a);
+  ASSERT_EQ(220, Fyra_p7_data(inPlace.data() + 20, 200, inPlace.data(), 220));
+  EXPECT_EQ(out, inPlace);
+  ASSERT_EQ(13, Fyra_p7_data(nullptr, 0, out.data(), 13));
+  EXPECT_EQ("300b06092a864886f70d010701", fyratest::toHex(out.data(), 13));
+  EXPECT_EQ(1, Fyra_p7_contentType(out.data(), 13));
+  uint8_t* p = nullptr;
+  EXPECT_EQ(0, Fyra_p7_extract(out.data(), 13, &p, 0, 0, 0));
+}
+
+TEST_F(X509OpensslTest, Pkcs7FromOpenssl) {
+  ASSERT_TRUE(openssl("genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:1024 "
+                      "-pkeyopt dsa_paramgen_q_bits:160 -out dp.pem") &&
+              openssl("genpkey -paramfile dp.pem -out dsa.pem"));
+  ASSERT_TRUE(openssl("genrsa -out rsa.pem 1024"));
+  std::ofstream(dir + "/msg.txt") << "hello";
+  for (const std::string k : {"rsa", "dsa"}) {
+    SCOPED_TRACE(k);
+    ASSERT_TRUE(openssl("req -x509 -new -sha1 -key " + k + ".pem -subj /CN=" + k +
+                        " -days 3 -out " + k + ".crt"));
+    ASSERT_TRUE(openssl("cms -sign -md sha1 -nodetach -binary -noattr -in msg.txt -signer " + k +
+                        ".crt -inkey " + k + ".pem -outform DER -out s.p7"))
+        << text("out.log");
+    Bytes der = read("s.p7");
+    Fyra_obj t = 0;
+    ASSERT_EQ(2, Fyra_p7(&t, ctx, der.data(), len(der)));
+    owned.push_back(t);
+    Fyra_obj certs[2] = {}, sis[2] = {};
+    ASSERT_EQ(1, Fyra_token_certs(t, certs, 2));
+    ASSERT_EQ(1, Fyra_token_signerInfos(t, sis, 2));
+    auto* si = static_cast<Fyra_SignerInfo*>(Fyra_data(sis[0]));
+    EXPECT_EQ(certs[0], si->signerCert);
+    EXPECT_EQ(k == "rsa" ? 0x23 : (Fyra_SI_DSA | 3), si->algorithm);
+    EXPECT_EQ(1, Fyra_p7_fields(t)->innerType);
+    uint8_t* p = nullptr;
+    ASSERT_EQ(5, Fyra_p7_extract(der.data(), len(der), &p, 0, 0x12, 0));
+    EXPECT_EQ(0, std::memcmp(p, "hello", 5));
+    p = nullptr;
+    const int32_t inner = Fyra_p7_extract(der.data(), len(der), &p, 0, 2, 0);
+    ASSERT_GT(inner, 5);
+    EXPECT_EQ(1, Fyra_p7_contentType(p, inner));
+    EXPECT_EQ(Fyra_ERR_WRONG_TYPE, Fyra_p7_extract(der.data(), len(der), &p, 0, 1, 0));
+    uint8_t copy[8];
+    uint8_t* to = copy;
+    EXPECT_EQ(5, Fyra_p7_extract(der.data(), len(der), &to, 8, 0x12, 0));
+    EXPECT_EQ(-2, Fyra_p7_extract(der.data(), len(der), &to, 3, 0x12, 0));
+    Fyra_obj cut = 0;
+    EXPECT_LT(Fyra_p7(&cut, ctx, der.data(), len(der) - 1), 0);
+    EXPECT_EQ(0u, cut);
+  }
+  // Certificates and a CRL without signers; a certificate twice is refused.
+  ASSERT_TRUE(openssl("crl2pkcs7 -nocrl -certfile rsa.crt -certfile dsa.crt -outform DER -out c.p7"));
+  Bytes two = read("c.p7");
+  Fyra_obj t = 0;
+  ASSERT_EQ(2, Fyra_p7(&t, ctx, two.data(), len(two)));
+  EXPECT_EQ(2, Fyra_token_certs(t, nullptr, 0));
+  Fyra_dispose(&t);
+  ASSERT_TRUE(openssl("crl2pkcs7 -nocrl -certfile rsa.crt -certfile rsa.crt -outform DER -out d.p7"));
+  Bytes dup = read("d.p7");
+  EXPECT_EQ(Fyra_ERR_DUPLICATE_CERT, Fyra_p7(&t, ctx, dup.data(), len(dup)));
+  EXPECT_EQ(0u, t);
+  EXPECT_EQ(0, Fyra_p7(&t, ctx, nullptr, 0));
+  EXPECT_EQ(0, Fyra_token_certs(t, nullptr, 0));
+  Fyra_dispose(&t);
+}
+
+}  // namespace
