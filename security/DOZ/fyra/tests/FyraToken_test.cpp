@@ -91,9 +91,13 @@ TEST_F(TokenTest, IssuersLinkInEitherOrder) {
     ASSERT_EQ(0, Fyra__newToken(&t, ctx, Fyra_T_P12, 16));
     Fyra_obj ca = makeCert(caKey, "ca", caKey, "ca", 1);
     Fyra_obj ee = makeCert(eeKey, "ee", caKey, "ca", 2);
-    if (issuerFirst) EXPECT_EQ(1, Fyra_token_addCert(t, ca));
+    if (issuerFirst) {
+      EXPECT_EQ(1, Fyra_token_addCert(t, ca));
+    }
     EXPECT_EQ(1, Fyra_token_addCert(t, ee));
-    if (!issuerFirst) EXPECT_EQ(1, Fyra_token_addCert(t, ca));
+    if (!issuerFirst) {
+      EXPECT_EQ(1, Fyra_token_addCert(t, ca));
+    }
     EXPECT_EQ(ca, Fyra_cert_signer(ee));
     EXPECT_EQ(ca, Fyra_cert_signer(ca));
     EXPECT_EQ(t, Fyra_inToken(ee));

@@ -487,10 +487,14 @@ TEST_F(X509Test, SignerInfoForms) {
     EXPECT_EQ(0x30, Fyra_signerInfo_issuerName(si)[0]);
     const uint8_t* a = Fyra_signerInfo_auth(si);
     EXPECT_EQ(k.auth.empty(), a == nullptr);
-    if (a) EXPECT_EQ(0x31, a[0]);
+    if (a) {
+      EXPECT_EQ(0x31, a[0]);
+    }
     const uint8_t* u = Fyra_signerInfo_unauth(si);
     EXPECT_EQ(k.unauth.empty(), u == nullptr);
-    if (u) EXPECT_EQ(0x31, u[0]);
+    if (u) {
+      EXPECT_EQ(0x31, u[0]);
+    }
     EXPECT_EQ(0, Fyra_signerInfo_status(si));
     Fyra_obj cut = 0;
     EXPECT_LT(Fyra_signerInfo(&cut, ctx, der.data(), len(der) - 1), 0);
@@ -552,7 +556,9 @@ TEST_F(X509OpensslTest, CertificationRequestsBothWays) {
       const int32_t start = Fyra_p10_encodeAndSign(key, 0x23, 0, subject.data(), a, buf, sizeof buf);
       ASSERT_GE(start, 0);
       Bytes req(buf + start, buf + sizeof buf);
-      if (k == "rsa") EXPECT_EQ(-need, len(req));
+      if (k == "rsa") {
+        EXPECT_EQ(-need, len(req));
+      }
       write("req.der", req);
       EXPECT_TRUE(openssl("req -inform DER -in req.der -verify -noout")) << text("out.log");
       Fyra_obj pub = 0;
