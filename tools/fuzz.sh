@@ -4,7 +4,8 @@
 # work-item reader, the decoder, the encoder and the restore of recorded
 # snapshots for three quarters of the given seconds each, the
 # configuration-set reader for a third of them, then side by side for all of
-# them the cryptographic library's DER scanner and key import, the message
+# them the cryptographic library's DER scanner, key import and certificate
+# reading, the message
 # layer's envelope decryption, the reliable-messaging receive path and the
 # Windows helpers' server loops. Exits non-zero when a target crashes, leaks
 # or trips a sanitizer; the crashing input is left in build/fuzz/artifacts/.
@@ -36,6 +37,7 @@ mkdir -p "$work/restore" && build/fuzz/engine/persistent/fuzz/restore_fuzz -max_
 pids=()
 for t in security/DOZ/fyra/fuzz/fyra_asn1_fuzz:security/DOZ/fyra/fuzz/corpus/asn1 \
          security/DOZ/fyra/fuzz/fyra_keyimport_fuzz:security/DOZ/fyra/fuzz/corpus/keyimport \
+         security/DOZ/fyra/fuzz/fyra_x509_fuzz:security/DOZ/fyra/fuzz/corpus/x509 \
          security/DOZ/lib/fuzz/doz_envelope_fuzz:security/DOZ/lib/fuzz/corpus/envelope \
          qzprm/lib/fuzz/prm_recv_fuzz:qzprm/lib/fuzz/corpus \
          platform/interix/bin/fuzz/interix_helpers_fuzz:platform/interix/bin/fuzz/corpus; do

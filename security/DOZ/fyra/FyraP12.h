@@ -1,0 +1,24 @@
+// PKCS#12 key derivation with SHA-1 (RFC 7292 appendix B.2) and the
+// password-based decryption of its pbeWithSHAAnd... schemes (the two
+// triple-DES ones are carried out). Passwords are taken as given octets.
+#pragma once
+#include <cstdint>
+#include "FyraObject.h"
+extern "C" {
+
+enum { Fyra_P12_KEY = 1, Fyra_P12_IV = 2, Fyra_P12_MAC = 3 };
+
+// id 1 or 2: n derived octets to out. id 3: out gets the HMAC-SHA1 of data
+// under the 20-octet MAC key derived. An iteration count below 1 counts as 1.
+void p12_deriveKey(uint8_t* out, int32_t n, int32_t iterations, int32_t id, const uint8_t* password,
+                   int32_t passwordLen, const uint8_t* salt, int32_t saltLen, const uint8_t* data,
+                   int32_t dataLen);
+// Decrypts data in place under the scheme whose OID element is oid (its index
+// 0 to 5 stored first, -1 when not of the family): the plaintext length,
+// Fyra_ERR_UNKNOWN_ALGORITHM, Fyra_ERR_INCONSISTENT (padding) or the
+// cipher's error.
+int32_t p12_pbeDecrypt(Fyra_obj context, int32_t* algorithmIndex, const uint8_t* oid,
+                       int32_t iterations, uint8_t* data, int32_t dataLen, const uint8_t* salt,
+                       int32_t saltLen, const uint8_t* password, int32_t passwordLen);
+
+}  // extern "C"
