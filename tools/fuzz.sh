@@ -5,9 +5,8 @@
 # snapshots for three quarters of the given seconds each, the
 # configuration-set reader for a third of them, then side by side for all of
 # them the cryptographic library's DER scanner, key import and certificate
-# reading, the message
-# layer's envelope decryption, the reliable-messaging receive path and the
-# Windows helpers' server loops. Exits non-zero when a target crashes, leaks
+# reading, the message layer's envelope decryption, the reliable-messaging
+# receive path and the Windows helpers' server loops. Exits non-zero when a target crashes, leaks
 # or trips a sanitizer; the crashing input is left in build/fuzz/artifacts/.
 # Usage: tools/fuzz.sh [seconds]
 set -euo pipefail
