@@ -543,6 +543,20 @@ void RMBaseTable::doAddRow(const char** pNames, qz_value_t** ppValues, uint32_t 
                 [&](const char** n, qz_value_t** v, uint32_t c) { return sr_add_row_1(pItsData->itsHandle, n, v, c); });
 }
 
+// A field write under the exclusive lock: the change monitors watching the
+// row (watched) are told the outcome, a failed write as no change.
+template <class Write>
+void RMBaseTable::watchedWrite(int watched, qz_value_t** ppValues, uint32_t count, Write write) {
+  try {
+    write();
+  } catch (...) {
+    if (watched) evaluateChange(nullptr, 0);
+    throw;
+  }
+  tableChanged();
+  if (watched) evaluateChange(ppValues, count);
+}
+
 void RMBaseTable::setFieldsByKey(qz_value_t key, const char** pNames, qz_value_t** ppValues, qz_data_type_t*,
                                  uint32_t count) {
   RMBaseTable* self = this;
@@ -550,14 +564,7 @@ void RMBaseTable::setFieldsByKey(qz_value_t key, const char** pNames, qz_value_t
   RMRegOpTrace op(0x223);
   TableLock g(this, RM_LOCK_EXCLUSIVE);
   const int watched = pItsData->itsCMNumSet != 0 && checkChangeByKey(key, pNames, count);
-  try {
-    doSetFieldsByKey(key, pNames, ppValues, count);
-  } catch (...) {
-    if (watched) evaluateChange(nullptr, 0);
-    throw;
-  }
-  tableChanged();
-  if (watched) evaluateChange(ppValues, count);
+  watchedWrite(watched, ppValues, count, [&] { doSetFieldsByKey(key, pNames, ppValues, count); });
   op.done();
   rmRegTraceId(0x222);
 }
@@ -569,14 +576,7 @@ void RMBaseTable::setFieldsByIndex(int32_t index, const char** pNames, qz_value_
   RMRegOpTrace op(0x227);
   TableLock g(this, RM_LOCK_EXCLUSIVE);
   const int watched = pItsData->itsCMNumSet != 0 && checkChangeByIndex(index, pNames, count);
-  try {
-    doSetFieldsByIndex(index, pNames, ppValues, count);
-  } catch (...) {
-    if (watched) evaluateChange(nullptr, 0);
-    throw;
-  }
-  tableChanged();
-  if (watched) evaluateChange(ppValues, count);
+  watchedWrite(watched, ppValues, count, [&] { doSetFieldsByIndex(index, pNames, ppValues, count); });
   op.done();
   rmRegTraceId(0x226);
 }

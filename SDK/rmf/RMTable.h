@@ -223,6 +223,9 @@ class QZ_RMF_EXPORT RMBaseTable {
   int checkChangeByKey(qz_value_t key, const char** pNames, uint32_t count);
   int checkChangeByIndex(int32_t index, const char** pNames, uint32_t count);
   void evaluateChange(qz_value_t** ppValues, uint32_t count);
+  void reportRowAfterChange(RMChgMonWork* w);
+  template <class Write>
+  void watchedWrite(int watched, qz_value_t** ppValues, uint32_t count, Write write);
   void evaluateAdd(const char** pNames, qz_value_t** ppValues, uint32_t count);
   void evaluateDel(const char* pSelection);
   void addChangeToList(qz_value_t* pKey, rm_match_set_change_t* pChanges, uint32_t count);

@@ -436,6 +436,30 @@ int RMBaseTable::checkChangeByIndex(int32_t index, const char** pNames, uint32_t
   return 1;
 }
 
+// The row's values after a change (in w) against every monitor that watches
+// leaving: the sets it entered or left are queued under the row's key. The
+// work area's read is released on every path.
+void RMBaseTable::reportRowAfterChange(RMChgMonWork* w) {
+  RMBaseTableData* d = pItsData;
+  uint32_t n = 0;
+  for (RMChangeMonitor* m = d->pItsChangeMonitors; m != nullptr; m = m->pNext) {
+    if (!(m->options & RM_MATCH_SET_REMOVE) || m->pCompExpr == nullptr || m->errorCode != 0) continue;
+    int r = 0;
+    int rc = cu_exec_expr_1(m->pCompExpr, 8, w->values, w->numColumns, &r);
+    if (rc != 0) traceFailedEval(rc, m->id);
+    const bool after = rc == 0 && r != 0;
+    if (after && !m->matchBefore) d->pItsCMChanges[n++] = {m->id, RM_MATCH_SET_CHANGE_ADD_ATTR_CHG};
+    else if (!after && m->matchBefore) d->pItsCMChanges[n++] = {m->id, RM_MATCH_SET_CHANGE_REMOVE};
+  }
+  try {
+    if (n != 0) addChangeToList(&w->values[d->itsKeyCol], d->pItsCMChanges, n);
+  } catch (...) {
+    releaseRead(w);
+    throw;
+  }
+  releaseRead(w);
+}
+
 void RMBaseTable::evaluateChange(qz_value_t** ppValues, uint32_t count) {
   RMBaseTableData* d = pItsData;
   RMChgMonWork* w = d->pItsChgMonData;
@@ -464,23 +488,7 @@ void RMBaseTable::evaluateChange(qz_value_t** ppValues, uint32_t count) {
       w->values[k].ptr_char = static_cast<char*>(emptyOf(c[k].type));
     }
   }
-  uint32_t n = 0;
-  for (RMChangeMonitor* m = d->pItsChangeMonitors; m != nullptr; m = m->pNext) {
-    if (!(m->options & RM_MATCH_SET_REMOVE) || m->pCompExpr == nullptr || m->errorCode != 0) continue;
-    int r = 0;
-    int rc = cu_exec_expr_1(m->pCompExpr, 8, w->values, w->numColumns, &r);
-    if (rc != 0) traceFailedEval(rc, m->id);
-    const bool after = rc == 0 && r != 0;
-    if (after && !m->matchBefore) d->pItsCMChanges[n++] = {m->id, RM_MATCH_SET_CHANGE_ADD_ATTR_CHG};
-    else if (!after && m->matchBefore) d->pItsCMChanges[n++] = {m->id, RM_MATCH_SET_CHANGE_REMOVE};
-  }
-  try {
-    if (n != 0) addChangeToList(&w->values[d->itsKeyCol], d->pItsCMChanges, n);
-  } catch (...) {
-    releaseRead(w);
-    throw;
-  }
-  releaseRead(w);
+  reportRowAfterChange(w);
 }
 
 void RMBaseTable::evaluateAdd(const char** pNames, qz_value_t** ppValues, uint32_t count) {
@@ -622,23 +630,7 @@ void RMBaseTable::procCMChangeByKey(qz_value_t key, qz_data_type_t, const char**
     releaseRead(w);
     return;
   }
-  uint32_t n = 0;
-  for (RMChangeMonitor* m = d->pItsChangeMonitors; m != nullptr; m = m->pNext) {
-    if (!(m->options & RM_MATCH_SET_REMOVE) || m->pCompExpr == nullptr || m->errorCode != 0) continue;
-    int r = 0;
-    int rc = cu_exec_expr_1(m->pCompExpr, 8, w->values, w->numColumns, &r);
-    if (rc != 0) traceFailedEval(rc, m->id);
-    const bool after = rc == 0 && r != 0;
-    if (after && !m->matchBefore) d->pItsCMChanges[n++] = {m->id, RM_MATCH_SET_CHANGE_ADD_ATTR_CHG};
-    else if (!after && m->matchBefore) d->pItsCMChanges[n++] = {m->id, RM_MATCH_SET_CHANGE_REMOVE};
-  }
-  try {
-    if (n != 0) addChangeToList(&w->values[d->itsKeyCol], d->pItsCMChanges, n);
-  } catch (...) {
-    releaseRead(w);
-    throw;
-  }
-  releaseRead(w);
+  reportRowAfterChange(w);
 }
 
 void RMBaseTable::procCMAddRow(const char** pNames, qz_value_t** ppValues, uint32_t count) {

@@ -537,7 +537,7 @@ const char* brx_strerror(int code) {
     case BRX_KEYSTORE_BAD_PASSWORD: return "Key store password is not correct";
     case BRX_KEYSTORE_NO_KEY: return "Key store holds no usable certificate and key";
     case BRX_FIPS_INIT_FAILED: return "FIPS mode could not be initialised";
-    case BRX_NO_CIPHERS: return "No cipher specification can be used";
+    case BRX_NO_CIPHERS: return "No usable cipher suite";
     case BRX_HANDSHAKE_FAILED: return "Secure handshake failed";
     case BRX_CERT_VALIDATION_FAILED: return "Partner certificate could not be validated";
     case BRX_SOCKET_CLOSED: return "Secure connection closed by the partner";

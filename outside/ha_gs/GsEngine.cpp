@@ -1337,10 +1337,10 @@ void GsEngine::domainNodeConfig(const std::vector<uint32_t>& added, const std::v
     ha_gs_node_membership_t curM{}, addM{}, remM{};
   };
   auto b = std::make_shared<Box>();
-  auto spec = [](uint32_t node) { return ha_gs_node_spec_t{static_cast<int>(node), 0, node}; };
-  for (uint32_t n : hosts_) b->cur.push_back(spec(n));
-  for (uint32_t n : added) b->add.push_back(spec(n));
-  for (uint32_t n : removed) b->rem.push_back(spec(n));
+  auto entryOf = [](uint32_t node) { return ha_gs_node_spec_t{static_cast<int>(node), 0, node}; };
+  for (uint32_t n : hosts_) b->cur.push_back(entryOf(n));
+  for (uint32_t n : added) b->add.push_back(entryOf(n));
+  for (uint32_t n : removed) b->rem.push_back(entryOf(n));
   b->curM = {static_cast<unsigned>(b->cur.size()), b->cur.data()};
   b->addM = {static_cast<unsigned>(b->add.size()), b->add.data()};
   b->remM = {static_cast<unsigned>(b->rem.size()), b->rem.data()};

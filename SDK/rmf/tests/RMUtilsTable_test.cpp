@@ -161,9 +161,11 @@ TEST_F(RMUtilsTableTest, ColumnsAddedDroppedOrWithNewDefaultsMigrate) {
   t = migrate({key, def("A", QZ_INT32, &kSeven)}, one, {key, def("A", QZ_INT32, &kNine)});
   EXPECT_FALSE(exists("/R_tmp"));
   RMTableMetadata* md = t->getMetadata(1);
-  for (int32_t c = 0; c < md->number_columns; ++c)
-    if (strcmp(md->column_definitions[c].name, "A") == 0)
+  for (int32_t c = 0; c < md->number_columns; ++c) {
+    if (strcmp(md->column_definitions[c].name, "A") == 0) {
       EXPECT_EQ(*static_cast<const int32_t*>(md->column_definitions[c].default_value_p), 9);
+    }
+  }
   t->freeMetadata(md);
   EXPECT_EQ(get(t, "a", "A").val_int32, 1);
   tree->closeTable(t);
