@@ -30,7 +30,7 @@ uint64_t word(const void* p) { return uint64_t(reinterpret_cast<uintptr_t>(p)); 
 
 void __rmi_init_once(void) {
   rmi_trace_register_component();
-  memset(&rmi_API, 0, sizeof rmi_API);
+  memset(static_cast<void*>(&rmi_API), 0, sizeof rmi_API);
   __rmi_init_common_error_table();
   pthread_mutex_init(&rmi_API.mutex, nullptr);
   pthread_mutex_init(&rmi_API.sched_mutex, nullptr);

@@ -5,6 +5,7 @@
 #define RMI_API_H
 
 #include <pthread.h>
+#include <atomic>
 #include <stdint.h>
 
 #include "rmi_cdb.h"
@@ -22,7 +23,7 @@ typedef struct rmi_rm_lock {
 typedef struct rmi_api_state {
   int value_converter;    // non-zero once the one-time initialisation made the value converter
   pthread_mutex_t mutex;  // the state, token, server fields, dispatcher count, idle-timer flag
-  int state;
+  std::atomic<int> state;  // written under mutex; read without it by the async-error path and polls
   uint16_t init_flags;    // low two bits of rm_init's flags
   uint16_t api_switches;  // bit 0: the idle timer is started
   cu_cluster_info_t cluster;
