@@ -17,7 +17,11 @@ void* GSRunnable::run(void* theRunData) {
     ~Finish() { r->markFinished(); }
   } finish{this};
   auto* ctrl = static_cast<kelvo_gscl_V3::GSController*>(theRunData);
-  while (ctrl->dispatch(HA_GS_BLOCKING) == HA_GS_OK) {
+  // The thread runs from inside the controller's construction to inside its
+  // destruction, while the object's dynamic type changes: the controller's
+  // dispatch is called without a virtual look-up (no controller class
+  // overrides it).
+  while (ctrl->kelvo_gscl_V3::GSController::dispatch(HA_GS_BLOCKING) == HA_GS_OK) {
   }
   return nullptr;
 }

@@ -82,6 +82,9 @@ class QZ_RMFG_EXPORT RMController : public kelvo_gscl_V3::GSController {
 
  protected:
   RMControllerData* pItsData;
+
+ private:
+  friend struct RMControllerTestPeer;  // tests read the record
 };
 
 }  // namespace RMF_NS

@@ -18,6 +18,14 @@
 
 using namespace kelvo_rmf3v;
 
+// Opens the controller's record. (A test subclass would race with the
+// dispatch thread that the constructor starts.)
+namespace kelvo_rmf3v {
+struct RMControllerTestPeer {
+  static RMControllerData& data(RMController& c) { return *c.pItsData; }
+};
+}  // namespace kelvo_rmf3v
+
 namespace {
 
 // An update group as the registry sees it.
@@ -26,15 +34,12 @@ struct VersionDouble : RMActiveVersionTarget {
   void setKELVOActiveVersion(uint32_t v) override { told.push_back(v); }
 };
 
-// Opens the controller's record.
-struct Controller : RMController {
-  RMControllerData& data() { return *pItsData; }
-  int liveSlots() {
-    int n = 0;
-    for (GSRunnable* r : pItsData->pItsRunnables) n += r != nullptr;
-    return n;
-  }
-};
+RMControllerData& dataOf(RMController& c) { return RMControllerTestPeer::data(c); }
+int liveSlots(RMController& c) {
+  int n = 0;
+  for (GSRunnable* r : dataOf(c).pItsRunnables) n += r != nullptr;
+  return n;
+}
 
 // A thread body that ends at once.
 struct QuickRunnable : GSRunnable {
@@ -108,53 +113,53 @@ TEST_F(RMControllerTest, ActiveVersionFallsBackToInstalled) {
     ha_gs_kelvo_version_t a = version(0x2030009), i = version(0x2030008);
     gsx_set_versions(&a, &i);
     if (c.activeFailures) gsx_set_failure("ha_gs_get_kelvo_active_version", HA_GS_NOT_OK, 1);
-    Controller ctl;
+    RMController ctl;
     EXPECT_EQ(c.want, ctl.getKELVOActiveVersion());
     // The first dispatch thread runs from the end of construction.
-    EXPECT_EQ(1, ctl.liveSlots());
-    EXPECT_NE(pthread_t(0), ctl.data().itsCBThreadId);
-    EXPECT_TRUE(pthread_equal(ctl.data().itsCBThreadId, ctl.data().pItsRunnables[0]->getThreadId()));
+    EXPECT_EQ(1, liveSlots(ctl));
+    EXPECT_NE(pthread_t(0), dataOf(ctl).itsCBThreadId);
+    EXPECT_TRUE(pthread_equal(dataOf(ctl).itsCBThreadId, dataOf(ctl).pItsRunnables[0]->getThreadId()));
   }
 }
 
 TEST_F(RMControllerTest, FailedInitialisationThrowsAndLeavesNothing) {
   gsx_set_failure("ha_gs_setup", HA_GS_NOT_OK, 1);
   try {
-    Controller ctl;
+    RMController ctl;
     FAIL() << "no exception";
   } catch (kelvo_rmf::RMOperError& e) {
     EXPECT_NE(nullptr, e.what());
   }
   // The client was not left registered: a new controller comes up.
-  Controller ctl;
-  EXPECT_EQ(1, ctl.liveSlots());
+  RMController ctl;
+  EXPECT_EQ(1, liveSlots(ctl));
 }
 
 TEST_F(RMControllerTest, RegistryKeepsOneEntryPerGroupAndReusesFreedOnes) {
   ha_gs_kelvo_version_t a = version(0x2030009);
   gsx_set_versions(&a, &a);
-  Controller ctl;
+  RMController ctl;
   VersionDouble g[6];
   uint32_t v = 0;
   ctl.registerForKELVOActiveVersionChange(&g[0], &v);
   EXPECT_EQ(0x2030009u, v);
   ctl.registerForKELVOActiveVersionChange(&g[0], &v);
-  EXPECT_EQ(1u, ctl.data().itsVuCount);
-  EXPECT_EQ(4u, ctl.data().itsVuSize);
+  EXPECT_EQ(1u, dataOf(ctl).itsVuCount);
+  EXPECT_EQ(4u, dataOf(ctl).itsVuSize);
   for (int i = 1; i < 4; ++i) ctl.registerForKELVOActiveVersionChange(&g[i], &v);
-  EXPECT_EQ(4u, ctl.data().itsVuSize);
+  EXPECT_EQ(4u, dataOf(ctl).itsVuSize);
   // A freed entry is reused before the array grows.
   ctl.unregisterForKELVOActiveVersionChange(&g[1]);
   ctl.unregisterForKELVOActiveVersionChange(&g[5]);  // unknown: nothing
-  EXPECT_EQ(3u, ctl.data().itsVuCount);
+  EXPECT_EQ(3u, dataOf(ctl).itsVuCount);
   ctl.registerForKELVOActiveVersionChange(&g[4], &v);
-  EXPECT_EQ(&g[4], ctl.data().itsVuObjects[1]);
-  EXPECT_EQ(4u, ctl.data().itsVuSize);
+  EXPECT_EQ(&g[4], dataOf(ctl).itsVuObjects[1]);
+  EXPECT_EQ(4u, dataOf(ctl).itsVuSize);
   // The fifth group of a full array grows it to eight.
   ctl.registerForKELVOActiveVersionChange(&g[5], &v);
-  EXPECT_EQ(8u, ctl.data().itsVuSize);
-  EXPECT_EQ(5u, ctl.data().itsVuCount);
-  EXPECT_EQ(&g[5], ctl.data().itsVuObjects[4]);
+  EXPECT_EQ(8u, dataOf(ctl).itsVuSize);
+  EXPECT_EQ(5u, dataOf(ctl).itsVuCount);
+  EXPECT_EQ(&g[5], dataOf(ctl).itsVuObjects[4]);
 
   // Only registered groups hear of a version change; other domain events
   // change nothing.
@@ -173,7 +178,7 @@ TEST_F(RMControllerTest, RegistryKeepsOneEntryPerGroupAndReusesFreedOnes) {
 }
 
 TEST_F(RMControllerTest, SixteenSlotsThenTooManyThreadsAndFinishedSlotsAreReaped) {
-  Controller ctl;
+  RMController ctl;
   // Fifteen more runnables that are not started hold their slots.
   std::vector<GSRunnable*> idle;
   for (int i = 1; i < kRMControllerMaxThreads; ++i) {
@@ -181,7 +186,7 @@ TEST_F(RMControllerTest, SixteenSlotsThenTooManyThreadsAndFinishedSlotsAreReaped
     ctl.startCallbackThread(nullptr, r);
     idle.push_back(r);
   }
-  EXPECT_EQ(16, ctl.liveSlots());
+  EXPECT_EQ(16, liveSlots(ctl));
   EXPECT_THROW(ctl.startCallbackThread(nullptr, nullptr), kelvo_rmf::RMTooManyThreads);
   auto* extra = new QuickRunnable;
   EXPECT_THROW(ctl.startCallbackThread(nullptr, extra), kelvo_rmf::RMTooManyThreads);
@@ -195,18 +200,18 @@ TEST_F(RMControllerTest, SixteenSlotsThenTooManyThreadsAndFinishedSlotsAreReaped
       if (!r->isFinished()) return false;
     return true;
   }));
-  GSRunnable* first = ctl.data().pItsRunnables[0];
+  GSRunnable* first = dataOf(ctl).pItsRunnables[0];
   pthread_t id = 0;
   ctl.startCallbackThread(&id, nullptr);
-  EXPECT_EQ(2, ctl.liveSlots());
-  EXPECT_EQ(first, ctl.data().pItsRunnables[0]);
-  ASSERT_NE(nullptr, ctl.data().pItsRunnables[1]);
-  EXPECT_TRUE(pthread_equal(id, ctl.data().pItsRunnables[1]->getThreadId()));
+  EXPECT_EQ(2, liveSlots(ctl));
+  EXPECT_EQ(first, dataOf(ctl).pItsRunnables[0]);
+  ASSERT_NE(nullptr, dataOf(ctl).pItsRunnables[1]);
+  EXPECT_TRUE(pthread_equal(id, dataOf(ctl).pItsRunnables[1]->getThreadId()));
   EXPECT_NE(pthread_t(0), id);
 }
 
 TEST_F(RMControllerTest, HostMembershipFollowsTheHostsAndSubscribesOnce) {
-  Controller ctl;
+  RMController ctl;
   auto t0 = std::chrono::steady_clock::now();
   ASSERT_EQ(0, ctl.subscribeHostMembership());
   // The notification the subscription waits for is not held up by it.
@@ -231,7 +236,7 @@ TEST_F(RMControllerTest, SubscribeRetriesOnTheTestClock) {
   {
     // Three refusals, then success: three waits of 100 ms.
     gsx_set_failure("ha_gs_subscribe", HA_GS_NOT_OK, 3);
-    Controller ctl;
+    RMController ctl;
     EXPECT_EQ(0, ctl.subscribeHostMembership());
     EXPECT_EQ(4, gsx_call_count("ha_gs_subscribe"));
     EXPECT_EQ(3, g_sleeps.load());
@@ -245,7 +250,7 @@ TEST_F(RMControllerTest, SubscribeRetriesOnTheTestClock) {
     // Refused throughout: 3600 calls over the 360 s budget, no wait after
     // the last, and the group services code comes back.
     gsx_set_failure("ha_gs_subscribe", HA_GS_EXISTS, -1);
-    Controller ctl;
+    RMController ctl;
     EXPECT_EQ(HA_GS_EXISTS, ctl.subscribeHostMembership());
     EXPECT_EQ(3600, gsx_call_count("ha_gs_subscribe"));
     EXPECT_EQ(3599, g_sleeps.load());
