@@ -116,16 +116,18 @@ void RMController::startCallbackThread(pthread_t* pThreadId, GSRunnable* pRunnab
   GSRunnable** slots = pItsData->pItsRunnables;
   int slot = -1;
   for (int i = 0; i < kRMControllerMaxThreads; ++i) {
-    // A finished thread is joined (by the runnable's destructor) and its
-    // slot reused.
+    // A finished thread is joined (not cancelled: it may still be leaving
+    // its body) and its slot reused.
     if (slots[i] != nullptr && slots[i]->isFinished()) {
-      try {
-        delete slots[i];
-      } catch (std::exception& e) {
-        slots[i] = nullptr;
-        kelvo_rmf::RMMapException(kRoutine, __LINE__, __FILE__, "GSRunnable::~GSRunnable", e);
-      }
+      GSRunnable* r = slots[i];
       slots[i] = nullptr;
+      try {
+        r->join(nullptr);
+      } catch (std::exception& e) {
+        delete r;
+        kelvo_rmf::RMMapException(kRoutine, __LINE__, __FILE__, "GSRunnable::join", e);
+      }
+      delete r;
     }
     if (slots[i] == nullptr && slot < 0) slot = i;
   }
