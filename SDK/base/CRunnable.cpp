@@ -285,7 +285,8 @@ void CRunnable::stop() {
   CRunnableData& d = *pItsData;
   if (d.itsThreadId != kNoThread && pthread_equal(pthread_self(), d.itsThreadId))
     QZ_THROW_CALL("CRunnable::stop()", 1);
-  if (d.itsIsJoined || !d.itsIsRunning) return;
+  // The body clears the flag as it ends: read it as it is written.
+  if (d.itsIsJoined || !getRunning()) return;
   int rc = pthread_cancel(d.itsThreadId);
   if (rc != 0) QZ_THROW_CALL("pthread_cancel", rc);
   resetRunning();

@@ -56,6 +56,10 @@ nl_catd __wrap_catopen(const char* name, int flag);
 char* __wrap_catgets(nl_catd catd, int set, int number, const char* dflt);
 int __wrap_catclose(nl_catd catd);
 int __wrap_usleep(useconds_t usec);
+// Tests: the sleep behind __wrap_usleep (null: usleep), so that code that
+// sleeps can run on a test clock. Returns the one it replaces.
+typedef int (*os_usleep_fn)(useconds_t usec);
+os_usleep_fn os_set_usleep(os_usleep_fn fn);
 
 #ifdef __cplusplus
 }

@@ -36,7 +36,12 @@ char* __wrap_catgets(nl_catd catd, int set, int number, const char* dflt) {
   return catgets(catd, set, number, dflt);
 }
 int __wrap_catclose(nl_catd catd) { return catclose(catd); }
-int __wrap_usleep(useconds_t usec) { return usleep(usec); }
+static os_usleep_fn g_usleep = nullptr;
+int __wrap_usleep(useconds_t usec) {
+  os_usleep_fn fn = __atomic_load_n(&g_usleep, __ATOMIC_ACQUIRE);
+  return fn != nullptr ? fn(usec) : usleep(usec);
+}
+os_usleep_fn os_set_usleep(os_usleep_fn fn) { return __atomic_exchange_n(&g_usleep, fn, __ATOMIC_ACQ_REL); }
 
 const char* os_super_user_name(void) { return "root"; }
 uid_t os_super_user_id(void) { return 0; }

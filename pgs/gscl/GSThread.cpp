@@ -48,13 +48,13 @@ GSThread::~GSThread() {
            static_cast<unsigned long>(self));
   if (tid != GS_NO_THREAD && !pthread_equal(tid, self)) {
     GSdebugf(GSCL_DBG_DETAIL, "GSThread::~GSThread stop (tid=%lx)", static_cast<unsigned long>(tid));
-    stop();
-    if (innerData->detachstate != PTHREAD_CREATE_DETACHED) {
+    // A successful stop has joined a joinable thread already.
+    if (stop() != 0 && !innerData->started_detached) {
       GSdebugf(GSCL_DBG_DETAIL, "GSThread::~GSThread joining tid=%lx", static_cast<unsigned long>(tid));
       pthread_join(tid, nullptr);
-      GSdebugf(GSCL_DBG_DETAIL, "GSThread::~GSThread join done tid=%lx",
-               static_cast<unsigned long>(tid));
     }
+    GSdebugf(GSCL_DBG_DETAIL, "GSThread::~GSThread join done tid=%lx",
+             static_cast<unsigned long>(tid));
   }
   delete innerData;
 }
@@ -75,6 +75,7 @@ pthread_t GSThread::start(void* args) {
   if (innerData->stacksize != 0)
     pthread_attr_setstacksize(&attr, cu_pick_thread_stacksize_1(innerData->stacksize));
   innerData->start_args = args;
+  innerData->started_detached = innerData->detachstate == PTHREAD_CREATE_DETACHED;
   setThreadState(GS_THREAD_RUNNING);
   pthread_t t;
   int rc = pthread_create(&t, &attr, &GSThread::stub_create_run_me, this);
@@ -100,6 +101,9 @@ int GSThread::stop() {
   if (tid == GS_NO_THREAD || pthread_equal(tid, pthread_self())) return -1;
   int rc = pthread_cancel(tid);
   if (rc != 0) return rc;
+  // Joined here, so that the object never forgets a thread that may still
+  // run on it, nor keeps an identifier that the system may reuse.
+  if (!innerData->started_detached) pthread_join(tid, nullptr);
   setThreadState(GS_THREAD_IDLE);
   setThreadId(GS_NO_THREAD);
   return 0;

@@ -23,6 +23,8 @@ struct GSxThreadData {
   void* start_args = nullptr;
   GSThreadState state = GS_THREAD_IDLE;
   int detachstate = PTHREAD_CREATE_JOINABLE;
+  // The detach state the running thread was created with.
+  bool started_detached = false;
   GSIntegerEventQueue sync_events;
 };
 
@@ -45,7 +47,8 @@ class GSCL_EXPORT GSThread : public GSObject {
 
   // Creates a new thread on every call; its identifier, or GS_NO_THREAD.
   pthread_t start(void* args);
-  // Cancels the thread; -1 when not running or called on it.
+  // Cancels the thread and, unless it was started detached, waits for its
+  // end; -1 when not running or called on it.
   int stop();
   // Waits for the thread's end; the POSIX result (ESRCH: no thread).
   int join(void** result);

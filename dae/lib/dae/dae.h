@@ -13,7 +13,10 @@
 #include <stdarg.h>
 #include <sys/types.h>
 
+// A copy built into another library defines DAE_EXPORT as hidden.
+#ifndef DAE_EXPORT
 #define DAE_EXPORT __attribute__((visibility("default")))
+#endif
 
 #ifdef __cplusplus
 extern "C" {
@@ -141,7 +144,9 @@ DAE_EXPORT int dae_init(int* mask, dae_error_detail_t* detail);
 // Option setters for the start modes whose bits are set in modes; each
 // returns 0, or -1 once dae_init has run.
 DAE_EXPORT int dae_init_psalloc(int modes, dae_psalloc_t policy, int arg1, int arg2);
-DAE_EXPORT int dae_init_lowps(int modes, int value, int flag);
+// The low-paging-space handler and its restart flag (recorded only: the
+// condition does not arise on this platform).
+DAE_EXPORT int dae_init_lowps(int modes, dae_sighandler_t handler, int flag);
 DAE_EXPORT int dae_init_prevent_zombies(int modes, int restart);
 DAE_EXPORT int dae_init_exclusive(int modes, const char* path, char id);
 DAE_EXPORT int dae_init_keep_files_open(int modes);

@@ -233,9 +233,9 @@ int dae_init_psalloc(int modes, dae_psalloc_t policy, int arg1, int arg2) {
   });
 }
 
-int dae_init_lowps(int modes, int value, int flag) {
+int dae_init_lowps(int modes, dae_sighandler_t handler, int flag) {
   return forModes(modes, [&](dae_mode_opts& o) {
-    o.lowps_value = value;
+    o.lowps_handler = handler;
     o.lowps_flag = flag;
     o.lowps_set = 1;
   });

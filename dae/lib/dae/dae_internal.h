@@ -20,7 +20,7 @@ struct dae_mode_opts {
   dae_psalloc_t psalloc;
   int psalloc_arg1;
   int psalloc_arg2;
-  int lowps_value;
+  dae_sighandler_t lowps_handler;
   int lowps_flag;
   void (*reaper)(int);
   const char* excl_path;  // not copied

@@ -236,17 +236,33 @@ TEST(GSThreadTest, DestroyingRunningThreadCancelsAndJoinsIt) {
   EXPECT_TRUE(saw("join done"));
 }
 
-TEST(GSThreadTest, StopCancelsAndResets) {
+TEST(GSThreadTest, StopRightAfterStartCancelsAndJoins) {
+  // Stopped before the new thread can have stored its own identifier: the
+  // one from thread creation is used, and the thread has ended on return.
+  for (int i = 0; i < 20; ++i) {
+    std::atomic<bool> unwound{false};
+    Blocker b(&unwound);
+    ASSERT_NE(GS_NO_THREAD, b.start(nullptr));
+    EXPECT_EQ(0, b.stop());
+    EXPECT_EQ(GS_THREAD_IDLE, b.getThreadState());
+    EXPECT_EQ(GS_NO_THREAD, b.getThreadId());
+    EXPECT_EQ(-1, b.stop());
+    // Cancelled before or inside the body: either way nothing runs on.
+    if (b.started.count() > 0) {
+      EXPECT_TRUE(unwound.load());
+    }
+  }
+}
+
+TEST(GSThreadTest, StopOfRunningThreadUnwindsItBeforeReturning) {
   std::atomic<bool> unwound{false};
   Blocker b(&unwound);
-  // Stopped right after start: the identifier is already known.
   ASSERT_NE(GS_NO_THREAD, b.start(nullptr));
-  pthread_t t = b.getThreadId();
+  int ev;
+  ASSERT_EQ(0, b.started.wait_event(&ev, -1, 0));
   EXPECT_EQ(0, b.stop());
-  EXPECT_EQ(GS_THREAD_IDLE, b.getThreadState());
-  EXPECT_EQ(GS_NO_THREAD, b.getThreadId());
-  EXPECT_EQ(-1, b.stop());
-  pthread_join(t, nullptr);
+  EXPECT_TRUE(unwound.load());
+  EXPECT_EQ(ESRCH, b.join(nullptr));
 }
 
 // A thread stopping itself is refused.
