@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include "win32_handle.h"
@@ -78,6 +79,17 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, SECURITY_ATTRIBUTES* 
     SetLastError(ERROR_PATH_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
+  HANDLE storage;
+  if (win32::open_storage(name, access, &storage)) return storage;
+  std::string host;
+  DWORD hostError = 0;
+  if (win32::map_volume_path(name, &host, &hostError)) {
+    if (hostError != 0) {
+      SetLastError(hostError);
+      return INVALID_HANDLE_VALUE;
+    }
+    name = host.c_str();
+  }
   if (std::strncmp(name, "\\\\.\\", 4) == 0) return win32::open_device(name + 4);
   int flags = 0;
   if ((access & GENERIC_READ) && (access & GENERIC_WRITE))
@@ -134,6 +146,10 @@ BOOL ReadFile(HANDLE h, void* buf, DWORD toRead, DWORD* read, void*) {
   auto f = file_of(h);
   if (read != nullptr) *read = 0;
   if (!f) return FALSE;
+  if (DWORD e = win32::injected_failure("ReadFile")) {
+    SetLastError(e);
+    return FALSE;
+  }
   size_t done = 0;
   while (done < toRead) {
     ssize_t n = ::read(f->fd, static_cast<char*>(buf) + done, toRead - done);
@@ -153,6 +169,10 @@ BOOL WriteFile(HANDLE h, const void* buf, DWORD toWrite, DWORD* written, void*) 
   auto f = file_of(h);
   if (written != nullptr) *written = 0;
   if (!f) return FALSE;
+  if (DWORD e = win32::injected_failure("WriteFile")) {
+    SetLastError(e);
+    return FALSE;
+  }
   size_t done = 0;
   while (done < toWrite) {
     ssize_t n = ::write(f->fd, static_cast<const char*>(buf) + done, toWrite - done);
@@ -195,6 +215,8 @@ BOOL SetEndOfFile(HANDLE h) {
 }
 
 BOOL FlushFileBuffers(HANDLE h) {
+  int storage = win32::storage_flush(h);
+  if (storage >= 0) return storage;
   auto f = file_of(h);
   if (!f) return FALSE;
   if (::fsync(f->fd) != 0) {
@@ -222,6 +244,15 @@ DWORD GetFileAttributesA(LPCSTR name) {
 }
 
 BOOL DeleteFileA(LPCSTR name) {
+  std::string host;
+  DWORD hostError = 0;
+  if (name != nullptr && win32::map_volume_path(name, &host, &hostError)) {
+    if (hostError != 0) {
+      SetLastError(hostError);
+      return FALSE;
+    }
+    name = host.c_str();
+  }
   if (name == nullptr || ::unlink(name) != 0) {
     set_error_from_errno(name == nullptr ? ENOENT : errno);
     return FALSE;
