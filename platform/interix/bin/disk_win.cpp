@@ -253,6 +253,8 @@ int getDeviceInfo(HDEVINFO set, int index, DEVICE_INFO* array, int count) {
   iq.spt.Cdb[0] = 0x12;
   iq.spt.Cdb[4] = 0xC0;
   DWORD got = 0;
+  // A bad SCSI status is no Windows error: none stays recorded.
+  SetLastError(ERROR_SUCCESS);
   if (!DeviceIoControl(h, IOCTL_SCSI_PASS_THROUGH, &iq, sizeof(SCSI_PASS_THROUGH), &iq, sizeof iq, &got, nullptr) ||
       iq.spt.ScsiStatus != 0) {
     DWORD e = GetLastError();

@@ -392,6 +392,8 @@ TEST_F(DiskHelper, FailingDiskStepsAreRecordedAndTheOthersListed) {
   Inventory inv = unpack(request(4).body, 6);
   ASSERT_EQ(inv.disks.size(), 6u);
   EXPECT_EQ(inv.disks[3].errorCode, 11);
+  EXPECT_EQ(inv.disks[3].winErrorCode, 0) << "a SCSI status is no Windows error";
+  EXPECT_EQ(inv.disks[3].ok, 0);
   EXPECT_EQ(inv.disks[5].errorCode, 12);
   // A disk whose number cannot be read is left out.
   fake_disk::disk(3)->scsiStatus = 0;
