@@ -111,8 +111,12 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, SECURITY_ATTRIBUTES* 
   if (sa == nullptr || !sa->bInheritHandle) flags |= O_CLOEXEC;
   // The share check comes before any truncation, so take the lock over both.
   std::lock_guard<std::mutex> g(g_share_lock);
+  // Windows calls leave errno alone.
+  int savedErrno = errno;
   struct stat st;
-  if (::stat(name, &st) == 0) {
+  if (::stat(name, &st) != 0) {
+    errno = savedErrno;
+  } else {
     if (S_ISDIR(st.st_mode)) {
       SetLastError(ERROR_ACCESS_DENIED);
       return INVALID_HANDLE_VALUE;
@@ -125,6 +129,7 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, SECURITY_ATTRIBUTES* 
   int fd = ::open(name, flags, 0644);
   if (fd < 0) {
     set_error_from_errno(errno);
+    errno = savedErrno;
     return INVALID_HANDLE_VALUE;
   }
   if (::fstat(fd, &st) != 0) {

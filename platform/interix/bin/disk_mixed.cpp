@@ -169,7 +169,11 @@ int runCheck(const char* const* argv) {
 #else
   // A name left there (a link above all) is removed, and the log is created
   // anew: it can be neither followed nor someone else's file.
-  if (::unlink(log) != 0 && errno != ENOENT) return -1;
+  int before = errno;
+  if (::unlink(log) != 0) {
+    if (errno != ENOENT) return -1;
+    errno = before;
+  }
   int fd = ::open(log, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return -1;
   posix_spawn_file_actions_t actions;
@@ -468,7 +472,6 @@ int bring_online_command(const char* volumeName, const char* text) {
     disk_trace_error(e);
     if (check == -1) plat_trace("Errno %i: %s\n", err, std::strerror(err));
   }
-  errno = 0;
   std::string testFile = std::string(1, x) + kTestFile;
   return volume_command(16, testFile.c_str(), nullptr, nullptr);
 }

@@ -620,7 +620,9 @@ TEST_F(DiskHelper, TextAndTestFiles) {
   EXPECT_EQ(content, "hello disk" + std::string(502, ' '));
 
   const std::string test = dir_ + "/.tmptest";
-  EXPECT_EQ(request(16, test).retcode, 0);
+  Reply ok = request(16, test);
+  EXPECT_EQ(ok.retcode, 0);
+  EXPECT_EQ(ok.errnum, 0);
   EXPECT_NE(access(test.c_str(), F_OK), 0) << "the test file is deleted";
   EXPECT_EQ(request(16, dir_ + "/missing/dir/file").retcode, 2);
   EXPECT_EQ(request(15, dir_ + "/missing/dir/file", "", "x").retcode, 2);
@@ -666,6 +668,7 @@ TEST_F(DiskHelperOnline, BringOnlineMountsChecksAndTestsTheVolume) {
   ASSERT_EQ(symlink(victim.c_str(), log_.c_str()), 0);
   Reply r = request(17, vol(kV2), "", "G");
   EXPECT_EQ(r.retcode, 0);
+  EXPECT_EQ(r.errnum, 0) << "the check ran; no POSIX call failed";
   fake_disk::Volume* v = fake_disk::volume(kV2);
   EXPECT_TRUE(v->online);
   EXPECT_EQ(v->mountPaths, std::vector<std::string>{"G:\\"});
