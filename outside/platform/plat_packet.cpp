@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <utility>
 
 #ifdef _WIN32
 #include <io.h>
@@ -147,4 +150,122 @@ void plat_syslog(int priority, const char* fmt, ...) {
 #else
   syslog(priority, "%s", text);
 #endif
+}
+
+// Disk inventory records.
+static_assert(sizeof(DEVICE_INFO) == 932, "DEVICE_INFO is 932 bytes");
+static_assert(sizeof(PARTITION_INFO) == 1384, "PARTITION_INFO is 1,384 bytes");
+
+namespace {
+
+struct PartitionArrays {
+  std::mutex lock;
+  std::map<uint32_t, std::pair<PARTITION_INFO*, int>> arrays;
+  uint32_t next = 1;
+};
+
+PartitionArrays& partitionArrays() {
+  static PartitionArrays* p = new PartitionArrays();  // lives for the process
+  return *p;
+}
+
+}  // namespace
+
+extern "C" uint32_t plat_partition_array_new(int count) {
+  if (count <= 0) return 0;
+  auto* a = static_cast<PARTITION_INFO*>(std::calloc(size_t(count), sizeof(PARTITION_INFO)));
+  if (a == nullptr) return 0;
+  PartitionArrays& p = partitionArrays();
+  std::lock_guard<std::mutex> g(p.lock);
+  // Identifiers are not reused while in use; 0 means none.
+  while (p.next == 0 || p.arrays.count(p.next) != 0) ++p.next;
+  uint32_t id = p.next++;
+  p.arrays[id] = {a, count};
+  return id;
+}
+
+extern "C" PARTITION_INFO* plat_partition_array(uint32_t id) {
+  PartitionArrays& p = partitionArrays();
+  std::lock_guard<std::mutex> g(p.lock);
+  auto it = p.arrays.find(id);
+  return it == p.arrays.end() ? nullptr : it->second.first;
+}
+
+extern "C" PARTITION_INFO* plat_partition_array_resize(uint32_t id, int count) {
+  PartitionArrays& p = partitionArrays();
+  std::lock_guard<std::mutex> g(p.lock);
+  auto it = p.arrays.find(id);
+  if (it == p.arrays.end() || count <= 0) return nullptr;
+  auto* a = static_cast<PARTITION_INFO*>(std::realloc(it->second.first, size_t(count) * sizeof(PARTITION_INFO)));
+  if (a == nullptr) return nullptr;
+  if (count > it->second.second)
+    std::memset(a + it->second.second, 0, size_t(count - it->second.second) * sizeof(PARTITION_INFO));
+  it->second = {a, count};
+  return a;
+}
+
+extern "C" void plat_partition_array_free(uint32_t id) {
+  PartitionArrays& p = partitionArrays();
+  std::lock_guard<std::mutex> g(p.lock);
+  auto it = p.arrays.find(id);
+  if (it == p.arrays.end()) return;
+  std::free(it->second.first);
+  p.arrays.erase(it);
+}
+
+extern "C" int mapDeviceInfoArrayIntoFlatArray(DEVICE_INFO* array, int count, void** out) {
+  *out = nullptr;
+  if (count < 0 || (count > 0 && array == nullptr)) return -1;
+  size_t total = size_t(count) * sizeof(DEVICE_INFO);
+  for (int i = 0; i < count; ++i) {
+    if (array[i].partitionCount < 0) return -1;
+    if (array[i].partitionCount > 0 && plat_partition_array(array[i].partitionInfo) == nullptr) return -1;
+    total += size_t(array[i].partitionCount) * sizeof(PARTITION_INFO);
+    if (total > size_t(INT32_MAX)) return -1;
+  }
+  auto* buf = static_cast<unsigned char*>(std::calloc(total ? total : 1, 1));
+  if (buf == nullptr) return -1;
+  size_t at = size_t(count) * sizeof(DEVICE_INFO);
+  for (int i = 0; i < count; ++i) {
+    DEVICE_INFO d = array[i];
+    d.partitionInfo = 0;
+    if (d.partitionCount > 0) {
+      size_t n = size_t(d.partitionCount) * sizeof(PARTITION_INFO);
+      std::memcpy(buf + at, plat_partition_array(array[i].partitionInfo), n);
+      d.partitionInfo = uint32_t(at);
+      at += n;
+    }
+    std::memcpy(buf + size_t(i) * sizeof(DEVICE_INFO), &d, sizeof d);
+  }
+  *out = buf;
+  return int(total);
+}
+
+extern "C" void freeDeviceInfoArray(DEVICE_INFO* array, int count) {
+  if (array == nullptr) return;
+  for (int i = 0; i < count; ++i) plat_partition_array_free(array[i].partitionInfo);
+  std::free(array);
+}
+
+extern "C" void printDeviceInfo(const DEVICE_INFO* d) {
+  std::printf("Device %d: %s ok=%d errorCode=%d winErrorCode=%d\n", d->index, d->deviceName, d->ok, d->errorCode,
+              d->winErrorCode);
+  std::printf("  interface: %s\n  address: %s busType=%d devType=%d\n", d->interfaceName, d->address, d->busType,
+              d->devType);
+  std::printf("  vendor: '%s' product: '%s' revision: '%s'\n", d->vendorId, d->productId, d->productRev);
+  std::printf("  serial: '%s' uniqueId: '%s' writeCache=%d\n", d->deviceSerialNumber, d->deviceUniqueId,
+              d->deviceWriteCache);
+  std::printf("  dynamic=%d partitionStyle=%d partitions=%d\n", d->dynamicDisk, d->partitionStyle,
+              d->partitionCount);
+  const PARTITION_INFO* p = d->partitionCount > 0 ? plat_partition_array(d->partitionInfo) : nullptr;
+  for (int i = 0; p != nullptr && i < d->partitionCount; ++i) {
+    const PARTITION_INFO& q = p[i];
+    std::printf("  Partition %d: offset=%lld length=%lld mbrType=0x%02x system=%d ok=%d\n", q.partitionNumber,
+                static_cast<long long>(q.startingOffset), static_cast<long long>(q.partitionLength),
+                unsigned(q.mbrPartitionType), q.systemPartition, q.ok);
+    std::printf("    volume: %s dos: %s label: '%s' fs: %s serial=0x%08x extents=%d\n", q.volumeName,
+                q.volumeDosName, q.volumeLabel, q.fileSystemName, unsigned(q.volumeSerialNumber), q.multiDiskVolume);
+    std::printf("    mounted=%d driveLetter='%c' paths: %s\n", q.fileSystemMounted,
+                q.driveLetter ? q.driveLetter : ' ', q.drivePath);
+  }
 }

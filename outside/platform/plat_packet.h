@@ -68,6 +68,81 @@ struct plat_ifa {
 // within the slot rather than an address. Returns the slot's address record.
 struct plat_ifa* init_ifaddr_buf(void* slot);
 
+// The disk inventory's records (little-endian, fixed offsets): one
+// DEVICE_INFO per disk, a PARTITION_INFO array per disk. Text fields are
+// NUL-ended.
+typedef struct PARTITION_INFO {
+  int32_t ok;
+  int32_t errorCode;
+  int32_t winErrorCode;
+  int32_t partitionNumber;
+  int64_t startingOffset;
+  int64_t partitionLength;
+  int32_t mbrPartitionType;
+  uint8_t gptPartitionType[16];
+  int32_t systemPartition;
+  int32_t multiDiskVolume;
+  char volumeName[261];
+  char volumeDosName[261];
+  char volumeLabel[261];
+  uint32_t volumeSerialNumber;
+  char fileSystemName[261];
+  int32_t fileSystemFlags;
+  int32_t fileSystemMounted;
+  char driveLetter;
+  char drivePath[261];
+} PARTITION_INFO;
+
+typedef struct DEVICE_INFO {
+  int32_t ok;
+  int32_t errorCode;
+  int32_t winErrorCode;
+  int32_t index;
+  char deviceName[32];
+  char deviceSerialNumber[261];
+  char deviceUniqueId[261];
+  int32_t deviceWriteCache;
+  char interfaceName[256];
+  char address[16];
+  int32_t busType;
+  uint8_t portNumber;
+  uint8_t pathId;
+  uint8_t targetId;
+  uint8_t lun;
+  int32_t devType;
+  char vendorId[16];
+  char productId[32];
+  char productRev[8];
+  int32_t dynamicDisk;
+  int32_t partitionStyle;
+  int32_t partitionCount;
+  // The record is 932 bytes on every platform, so this 32-bit field names the
+  // disk's PARTITION_INFO array (plat_partition_array) rather than holding its
+  // address; 0 for none. In the packed buffer it is the array's byte offset.
+  uint32_t partitionInfo;
+} DEVICE_INFO;
+
+// Partition arrays by identifier, zero-filled from the heap: a new array of
+// count records (its identifier, 0 when allocation fails), the array of an
+// identifier (null for an unknown one), an array grown or cut to count
+// records (new records zeroed; null on failure, the array unchanged), and
+// freeing one (0 and unknown identifiers are ignored).
+uint32_t plat_partition_array_new(int count);
+PARTITION_INFO* plat_partition_array(uint32_t id);
+PARTITION_INFO* plat_partition_array_resize(uint32_t id, int count);
+void plat_partition_array_free(uint32_t id);
+
+// Packs the disks and their partitions into one heap buffer (*out, freed
+// with free()): the count DEVICE_INFO records, then each disk's partitions in
+// disk order, every partitionInfo being its array's offset in the buffer (0
+// when the disk has none). The buffer's length, or -1 (allocation, size
+// beyond int, an unknown array).
+int mapDeviceInfoArrayIntoFlatArray(DEVICE_INFO* array, int count, void** out);
+// Frees every disk's partition array and the device array.
+void freeDeviceInfoArray(DEVICE_INFO* array, int count);
+// Writes one disk and its partitions to standard output.
+void printDeviceInfo(const DEVICE_INFO* device);
+
 #ifdef __cplusplus
 }
 #endif

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include "win32_handle.h"
@@ -78,6 +79,17 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, SECURITY_ATTRIBUTES* 
     SetLastError(ERROR_PATH_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
+  HANDLE storage;
+  if (win32::open_storage(name, access, &storage)) return storage;
+  std::string host;
+  DWORD hostError = 0;
+  if (win32::map_volume_path(name, &host, &hostError)) {
+    if (hostError != 0) {
+      SetLastError(hostError);
+      return INVALID_HANDLE_VALUE;
+    }
+    name = host.c_str();
+  }
   if (std::strncmp(name, "\\\\.\\", 4) == 0) return win32::open_device(name + 4);
   int flags = 0;
   if ((access & GENERIC_READ) && (access & GENERIC_WRITE))
@@ -99,8 +111,12 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, SECURITY_ATTRIBUTES* 
   if (sa == nullptr || !sa->bInheritHandle) flags |= O_CLOEXEC;
   // The share check comes before any truncation, so take the lock over both.
   std::lock_guard<std::mutex> g(g_share_lock);
+  // Windows calls leave errno alone.
+  int savedErrno = errno;
   struct stat st;
-  if (::stat(name, &st) == 0) {
+  if (::stat(name, &st) != 0) {
+    errno = savedErrno;
+  } else {
     if (S_ISDIR(st.st_mode)) {
       SetLastError(ERROR_ACCESS_DENIED);
       return INVALID_HANDLE_VALUE;
@@ -113,6 +129,7 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, SECURITY_ATTRIBUTES* 
   int fd = ::open(name, flags, 0644);
   if (fd < 0) {
     set_error_from_errno(errno);
+    errno = savedErrno;
     return INVALID_HANDLE_VALUE;
   }
   if (::fstat(fd, &st) != 0) {
@@ -134,6 +151,10 @@ BOOL ReadFile(HANDLE h, void* buf, DWORD toRead, DWORD* read, void*) {
   auto f = file_of(h);
   if (read != nullptr) *read = 0;
   if (!f) return FALSE;
+  if (DWORD e = win32::injected_failure("ReadFile")) {
+    SetLastError(e);
+    return FALSE;
+  }
   size_t done = 0;
   while (done < toRead) {
     ssize_t n = ::read(f->fd, static_cast<char*>(buf) + done, toRead - done);
@@ -153,6 +174,10 @@ BOOL WriteFile(HANDLE h, const void* buf, DWORD toWrite, DWORD* written, void*) 
   auto f = file_of(h);
   if (written != nullptr) *written = 0;
   if (!f) return FALSE;
+  if (DWORD e = win32::injected_failure("WriteFile")) {
+    SetLastError(e);
+    return FALSE;
+  }
   size_t done = 0;
   while (done < toWrite) {
     ssize_t n = ::write(f->fd, static_cast<const char*>(buf) + done, toWrite - done);
@@ -195,6 +220,8 @@ BOOL SetEndOfFile(HANDLE h) {
 }
 
 BOOL FlushFileBuffers(HANDLE h) {
+  int storage = win32::storage_flush(h);
+  if (storage >= 0) return storage;
   auto f = file_of(h);
   if (!f) return FALSE;
   if (::fsync(f->fd) != 0) {
@@ -222,6 +249,15 @@ DWORD GetFileAttributesA(LPCSTR name) {
 }
 
 BOOL DeleteFileA(LPCSTR name) {
+  std::string host;
+  DWORD hostError = 0;
+  if (name != nullptr && win32::map_volume_path(name, &host, &hostError)) {
+    if (hostError != 0) {
+      SetLastError(hostError);
+      return FALSE;
+    }
+    name = host.c_str();
+  }
   if (name == nullptr || ::unlink(name) != 0) {
     set_error_from_errno(name == nullptr ? ENOENT : errno);
     return FALSE;

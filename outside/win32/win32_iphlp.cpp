@@ -32,6 +32,18 @@ sockaddr_in inet(const std::string& dotted) {
 
 size_t align8(size_t n) { return (n + 7) & ~size_t(7); }
 
+// The Windows IPv6 socket address (28 bytes, family 23).
+struct WinSockaddrIn6 {
+  uint16_t family;
+  uint16_t port;
+  uint32_t flowInfo;
+  unsigned char addr[16];
+  uint32_t scopeId;
+};
+static_assert(sizeof(WinSockaddrIn6) == 28, "Windows sockaddr_in6");
+
+bool isV6(const fake_net::Address& a) { return a.ip.find(':') != std::string::npos; }
+
 }  // namespace
 
 namespace fake_net {
@@ -83,8 +95,9 @@ extern "C" ULONG GetAdaptersAddresses(ULONG Family, ULONG, void*, PIP_ADAPTER_AD
   std::lock_guard<std::mutex> l(g);
   if (size == nullptr || (Family != AF_UNSPEC && Family != AF_INET && Family != WIN_AF_INET6 && Family != AF_INET6))
     return ERROR_INVALID_PARAMETER;
-  // The fake adapters carry IPv4 addresses only.
-  bool v4 = Family != WIN_AF_INET6 && Family != AF_INET6;
+  bool v4 = Family == AF_UNSPEC || Family == AF_INET;
+  bool v6 = Family == AF_UNSPEC || Family == WIN_AF_INET6 || Family == AF_INET6;
+  auto wanted = [&](const fake_net::Address& addr) { return isV6(addr) ? v6 : v4; };
   if (adapterError != 0) {
     ULONG e = adapterError;
     adapterError = 0;
@@ -96,8 +109,9 @@ extern "C" ULONG GetAdaptersAddresses(ULONG Family, ULONG, void*, PIP_ADAPTER_AD
   size_t need = 0;
   for (auto& a : adapters) {
     need += align8(sizeof(IP_ADAPTER_ADDRESSES)) + align8(a.name.size() + 1) +
-            align8((a.friendlyName.size() + 1) * 2) +
-            (v4 ? a.addresses.size() : 0) * (align8(sizeof(IP_ADAPTER_UNICAST_ADDRESS)) + align8(sizeof(sockaddr_in)));
+            align8((a.friendlyName.size() + 1) * 2);
+    for (auto& addr : a.addresses)
+      if (wanted(addr)) need += align8(sizeof(IP_ADAPTER_UNICAST_ADDRESS)) + align8(sizeof(WinSockaddrIn6));
   }
   if (buf == nullptr || *size < need) {
     *size = ULONG(need);
@@ -130,14 +144,23 @@ extern "C" ULONG GetAdaptersAddresses(ULONG Family, ULONG, void*, PIP_ADAPTER_AD
     if (rec->PhysicalAddressLength) std::memcpy(rec->PhysicalAddress, a.mac.data(), rec->PhysicalAddressLength);
     IP_ADAPTER_UNICAST_ADDRESS* prevAddr = nullptr;
     for (auto& addr : a.addresses) {
-      if (!v4) break;
+      if (!wanted(addr)) continue;
       auto* u = reinterpret_cast<IP_ADAPTER_UNICAST_ADDRESS*>(p);
       p += align8(sizeof *u);
-      auto* sa = reinterpret_cast<sockaddr_in*>(p);
-      p += align8(sizeof *sa);
-      *sa = inet(addr.ip);
-      u->Address.lpSockaddr = reinterpret_cast<sockaddr*>(sa);
-      u->Address.iSockaddrLength = int(sizeof *sa);
+      if (isV6(addr)) {
+        auto* sa = reinterpret_cast<WinSockaddrIn6*>(p);
+        p += align8(sizeof *sa);
+        sa->family = WIN_AF_INET6;
+        inet_pton(AF_INET6, addr.ip.c_str(), sa->addr);
+        u->Address.lpSockaddr = reinterpret_cast<sockaddr*>(sa);
+        u->Address.iSockaddrLength = int(sizeof *sa);
+      } else {
+        auto* sa = reinterpret_cast<sockaddr_in*>(p);
+        p += align8(sizeof(WinSockaddrIn6));
+        *sa = inet(addr.ip);
+        u->Address.lpSockaddr = reinterpret_cast<sockaddr*>(sa);
+        u->Address.iSockaddrLength = int(sizeof *sa);
+      }
       u->OnLinkPrefixLength = addr.prefix;
       if (prevAddr) {
         prevAddr->Next = u;
@@ -151,6 +174,8 @@ extern "C" ULONG GetAdaptersAddresses(ULONG Family, ULONG, void*, PIP_ADAPTER_AD
 }
 
 extern "C" SOCKET WSASocketA(int af, int type, int protocol, void*, unsigned, DWORD) {
+  // Unspecified, the first provider of the type and protocol serves: IPv4.
+  if (af == AF_UNSPEC) af = AF_INET;
   int s = ::socket(af, type, protocol);
   if (s < 0) WSASetLastError(WSAFromErrno(errno));
   return s < 0 ? INVALID_SOCKET : s;
@@ -171,7 +196,8 @@ extern "C" int WSAIoctl(SOCKET s, DWORD code, void*, DWORD, void* out, DWORD out
   std::vector<INTERFACE_INFO> list;
   for (auto& a : adapters) {
     for (auto& addr : a.addresses) {
-      if (!addr.listed) continue;
+      // The list has the IPv4 entries.
+      if (!addr.listed || isV6(addr)) continue;
       INTERFACE_INFO ii{};
       ii.iiFlags = addr.flags;
       ii.iiAddress.AddressIn = inet(addr.ip);
@@ -251,6 +277,7 @@ extern "C" DWORD GetAdaptersInfo(PIP_ADAPTER_INFO info, ULONG* size) {
     std::snprintf(rec->AdapterName, sizeof rec->AdapterName, "%s", adapters[i].name.c_str());
     IP_ADDR_STRING* last = nullptr;
     for (auto& addr : adapters[i].addresses) {
+      if (isV6(addr)) continue;
       IP_ADDR_STRING* e = last == nullptr ? &rec->IpAddressList : reinterpret_cast<IP_ADDR_STRING*>(p);
       if (last != nullptr) {
         p += sizeof *e;

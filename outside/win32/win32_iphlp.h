@@ -64,7 +64,7 @@ typedef struct _IP_ADAPTER_ADDRESSES {
   DWORD Ipv6IfIndex;
 } IP_ADAPTER_ADDRESSES, *PIP_ADAPTER_ADDRESSES;
 
-// Lays the adapter list of the family (AF_UNSPEC, AF_INET) into buf; with
+// Lays the adapter list of the family (AF_UNSPEC, AF_INET, 23) into buf; with
 // too small a size, ERROR_BUFFER_OVERFLOW and the size needed.
 WIN32_EXPORT ULONG GetAdaptersAddresses(ULONG Family, ULONG Flags, void* Reserved, PIP_ADAPTER_ADDRESSES buf,
                                         ULONG* size);
@@ -183,12 +183,14 @@ WIN32_EXPORT int WSAIoctl(SOCKET s, DWORD dwIoControlCode, void* lpvInBuffer, DW
 #include <string>
 #include <vector>
 
-// The fake machine's adapters, set by tests. IPv4 only.
+// The fake machine's adapters, set by tests. IPv6 addresses are in the
+// adapter list (as 28-byte Windows records, family 23) but not in the
+// interface list.
 namespace fake_net {
 
 struct Address {
-  std::string ip;    // dotted
-  std::string mask;  // dotted
+  std::string ip;    // dotted, or IPv6 text
+  std::string mask;  // dotted (IPv4)
   uint8_t prefix = 0;
   uint32_t flags = IFF_UP | IFF_BROADCAST | IFF_MULTICAST;  // the interface list's
   bool listed = true;                                       // in the interface list

@@ -75,6 +75,12 @@ struct DeviceObject : win32::Object {
 
 namespace win32 {
 
+DWORD injected_failure(const char* call) {
+  Machine& m = machine();
+  std::lock_guard<std::mutex> g(m.lock);
+  return injected(m, call);
+}
+
 HANDLE open_device(const char* name) {
   Machine& m = machine();
   {
@@ -286,6 +292,8 @@ void GetNativeSystemInfo(SYSTEM_INFO* out) {
 
 BOOL DeviceIoControl(HANDLE device, DWORD code, void* in, DWORD inLen, void* out, DWORD outLen, DWORD* returned,
                      void*) {
+  int storage = win32::storage_control(device, code, in, inLen, out, outLen, returned);
+  if (storage >= 0) return storage;
   auto d = win32::lookup_as<DeviceObject>(device, win32::Object::kDevice);
   if (!d) {
     SetLastError(ERROR_INVALID_HANDLE);

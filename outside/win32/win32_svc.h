@@ -139,7 +139,8 @@ bool service(const std::string& name, Service* out);
 void setDriver(const std::string& service, Driver d);
 // Key paths below HKEY_LOCAL_MACHINE, as created.
 std::map<std::string, std::map<std::string, RegValue>> registry();
-// Calls of the function (by its name, e.g. "StartServiceA", "CreateFileA")
+// Calls of the function (by its name, e.g. "StartServiceA", "CreateFileA";
+// also the storage calls of win32_storage.h and ReadFile/WriteFile)
 // fail with the error: `times` of them, after `skip` that go through.
 void failCall(const std::string& call, DWORD error, int times = 1, int skip = 0);
 // The function's calls so far.

@@ -1,5 +1,8 @@
 #include "win32_system.h"
 
+#include "win32_handle.h"
+#include "win32_svc.h"
+
 #include <sys/time.h>
 
 #include <atomic>
@@ -119,6 +122,58 @@ DWORD FormatMessageA(DWORD flags, const void*, DWORD code, DWORD, LPSTR buf, DWO
   std::memcpy(buf, line.data(), n);
   buf[n] = '\0';
   return static_cast<DWORD>(n);
+}
+
+int WideCharToMultiByte(DWORD codePage, DWORD, const uint16_t* wide, int wideLen, LPSTR out, int outLen, LPCSTR,
+                        BOOL* usedDefault) {
+  if (usedDefault) *usedDefault = FALSE;
+  if (DWORD e = win32::injected_failure("WideCharToMultiByte")) {
+    SetLastError(e);
+    return 0;
+  }
+  if (codePage != CP_UTF8 || wide == nullptr || outLen < 0 || (outLen > 0 && out == nullptr)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  size_t n = 0;
+  if (wideLen < 0) {
+    while (wide[n] != 0) ++n;
+    ++n;
+  } else {
+    n = size_t(wideLen);
+  }
+  std::string text;
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t c = wide[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && wide[i + 1] >= 0xDC00 && wide[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (wide[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    if (c < 0x80) {
+      text += char(c);
+    } else if (c < 0x800) {
+      text += char(0xC0 | (c >> 6));
+      text += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      text += char(0xE0 | (c >> 12));
+      text += char(0x80 | ((c >> 6) & 0x3F));
+      text += char(0x80 | (c & 0x3F));
+    } else {
+      text += char(0xF0 | (c >> 18));
+      text += char(0x80 | ((c >> 12) & 0x3F));
+      text += char(0x80 | ((c >> 6) & 0x3F));
+      text += char(0x80 | (c & 0x3F));
+    }
+  }
+  if (outLen == 0) return int(text.size());
+  if (text.size() > size_t(outLen)) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  std::memcpy(out, text.data(), text.size());
+  return int(text.size());
 }
 
 }  // extern "C"

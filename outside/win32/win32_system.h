@@ -42,6 +42,14 @@ WIN32_EXPORT DWORD GetACP(void);
 WIN32_EXPORT DWORD GetOEMCP(void);
 WIN32_EXPORT void Win32SetCodePages(DWORD ansi, DWORD oem);
 WIN32_EXPORT void GetLocalTime(SYSTEMTIME* out);
+
+#define CP_UTF8 65001u
+// UTF-16 to UTF-8 (CP_UTF8 only; an unpaired surrogate becomes U+FFFD).
+// wideLen -1 converts up to and with the terminator. With outLen 0 the bytes
+// needed; else the bytes written, or 0 (ERROR_INSUFFICIENT_BUFFER when they
+// do not fit, ERROR_INVALID_PARAMETER for another code page).
+WIN32_EXPORT int WideCharToMultiByte(DWORD codePage, DWORD flags, const uint16_t* wide, int wideLen, LPSTR out,
+                                     int outLen, LPCSTR defaultChar, BOOL* usedDefault);
 // The system's text of an error code (FORMAT_MESSAGE_FROM_SYSTEM) with a line
 // end, cut to the buffer; its length, 0 for an unknown code.
 WIN32_EXPORT DWORD FormatMessageA(DWORD flags, const void* source, DWORD code, DWORD lang, LPSTR buf,

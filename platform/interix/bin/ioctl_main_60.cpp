@@ -87,6 +87,11 @@ int handle_ioctl_request(siocg_reqhdr* hdr, char* body, int bodylen) {
       reply = body;
       replylen = IFREQ_SIZE;
       break;
+    case SIOCGIFLABEL_CODE:
+      retcode = ioctl_SIOCGIFLABEL(reinterpret_cast<unsigned char*>(body));
+      reply = body;
+      replylen = IFREQ_LABEL_SIZE;
+      break;
     case SIOCAIFADDR_CODE:
       retcode = winnetconf_addIPAddress(reinterpret_cast<unsigned char*>(body));
       reply = body;

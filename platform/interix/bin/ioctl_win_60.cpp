@@ -8,6 +8,7 @@
 
 #include "plat_packet.h"
 #include "win32_iphlp.h"
+#include "win32_system.h"
 
 #ifndef _WIN32
 #include <arpa/inet.h>
@@ -16,6 +17,8 @@
 namespace {
 
 const int kInterfaceInfoSize = 76;
+// The IPv6 family of the Windows socket addresses.
+const int kWinAfInet6 = 23;
 const int kAdapterTries = 5;
 
 void* winnetconf_malloc(size_t n) {
@@ -207,7 +210,8 @@ int obtain_getifaddrs(int32_t family, int32_t* count, int32_t* msgsize, unsigned
     for (auto* u = a->FirstUnicastAddress; u; u = u->Next, slot += PLAT_IFADDR_SLOT_SIZE) {
       init_ifaddr_buf(slot);
       const sockaddr* sa = u->Address.lpSockaddr;
-      bool v6 = sa != nullptr && sa->sa_family == AF_INET6;
+      // The adapter list's records are Windows socket addresses.
+      bool v6 = sa != nullptr && sa->sa_family == kWinAfInet6;
       int len = v6 ? 28 : 16;
       if (sa == nullptr || u->Address.iSockaddrLength < len) continue;
       std::memcpy(slot + PLAT_IFADDR_ADDR_OFF, sa, size_t(len));
@@ -349,6 +353,75 @@ int ioctl_SIOCGIF_EX(int32_t cmd, unsigned char* ifr) {
   }
   winnetconf_free(list);
   plat_trace("ioctl_SIOCGIF_EX end(rc=%d)\n", rc);
+  errno = rc == 0 ? 0 : WNC_EINVAL;
+  return rc;
+}
+
+namespace {
+
+// The UTF-8 form of a wide text (heap), or null.
+char* createUFT8String(const WCHAR* wide) {
+  if (wide == nullptr) return nullptr;
+  int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return nullptr;
+  auto* text = static_cast<char*>(winnetconf_malloc(size_t(n) + 1));
+  if (text == nullptr) return nullptr;
+  if (WideCharToMultiByte(CP_UTF8, 0, wide, -1, text, n, nullptr, nullptr) != n) {
+    winnetconf_free(text);
+    return nullptr;
+  }
+  text[n] = '\0';
+  return text;
+}
+
+// Copies UTF-8 text into room bytes (with the NUL), cut before a character
+// that does not fit whole.
+void copyUtf8(char* dst, size_t room, const char* src) {
+  size_t n = std::strlen(src);
+  if (n >= room) {
+    n = room - 1;
+    while (n > 0 && (static_cast<unsigned char>(src[n]) & 0xC0) == 0x80) --n;
+  }
+  std::memcpy(dst, src, n);
+  dst[n] = '\0';
+}
+
+}  // namespace
+
+int ioctl_SIOCGIFLABEL(unsigned char* ifr) {
+  plat_trace("ioctl_SIOCGIFLABEL() start\n");
+  char* label = reinterpret_cast<char*>(ifr + IFNAME_SIZE);
+  std::memset(label, 0, IFLABEL_SIZE);
+  IP_ADAPTER_ADDRESSES* list = winnetconf_getAdaptersAddresses(AF_UNSPEC);
+  if (list == nullptr) {
+    plat_trace("ioctl_SIOCGIFLABEL() AdapterList=NULL\n");
+    errno = WNC_EINVAL;
+    return -1;
+  }
+  char name[IFNAME_SIZE + 1], bare[IFNAME_SIZE + 1];
+  std::memcpy(name, ifr, IFNAME_SIZE);
+  name[IFNAME_SIZE] = '\0';
+  int alias = 0;
+  winnetconf_getNameWithoutAlias(name, bare, &alias);
+  int rc = -1;
+  for (auto* a = list; a; a = a->Next) {
+    if (!compare_AdapterNames(a->AdapterName, bare)) continue;
+    char* friendly = createUFT8String(a->FriendlyName);
+    if (friendly == nullptr) {
+      plat_trace("ioctl_SIOCGIFLABEL createUFT8String() failed.");
+      continue;
+    }
+    char suffix[16] = "";
+    if (alias > 0) std::snprintf(suffix, sizeof suffix, ":%i", alias);
+    copyUtf8(label, IFLABEL_SIZE - std::strlen(suffix), friendly);
+    std::strcat(label, suffix);
+    plat_trace("ioctl_SIOCGIFLABEL name: %s, friendly='%s'\n", a->AdapterName, friendly);
+    winnetconf_free(friendly);
+    rc = 0;
+    break;
+  }
+  winnetconf_free(list);
+  plat_trace("ioctl_SIOCGIFLABEL end(rc=%d)\n", rc);
   errno = rc == 0 ? 0 : WNC_EINVAL;
   return rc;
 }

@@ -13,6 +13,7 @@
 #define SIOCGIFDSTADDR_CODE ((int32_t)0xC0506916u)
 #define SIOCGIFMTU_CODE ((int32_t)0xC0506917u)
 #define SIOCGIFHWADDR_CODE ((int32_t)0xC0506918u)
+#define SIOCGIFLABEL_CODE ((int32_t)0xC1406919u)
 
 #define SIOCAIFADDR_CODE ((int32_t)0x80706923u)
 #define SIOCDIFADDR_CODE ((int32_t)0x80506922u)
@@ -24,6 +25,8 @@
 #define IN6_ALIASREQ_SIZE 148
 #define IN6_IFREQ_SIZE 92
 #define IFNAME_SIZE 64
+#define IFREQ_LABEL_SIZE 320
+#define IFLABEL_SIZE 256
 // The largest interface list a request may ask for.
 #define IFCONF_MAX 65536
 
@@ -58,6 +61,11 @@ int obtain_getifaddrs(int32_t family, int32_t* count, int32_t* msgsize, unsigned
 int ioctl_SIOCGIF(int32_t cmd, unsigned char* ifr);
 // The MTU and hardware address reads, by the name without its alias.
 int ioctl_SIOCGIF_EX(int32_t cmd, unsigned char* ifr);
+
+// SIOCGIFLABEL on a 320-byte ifreq_label: the adapter's friendly name in
+// UTF-8 (with ":n" for an alias n) into the label, in place. 0, or -1 with
+// errno 22.
+int ioctl_SIOCGIFLABEL(unsigned char* ifr);
 
 // SIOCAIFADDR on a 112-byte in_aliasreq and SIOCDIFADDR on an ifreq: 0, 1
 // for an address in use (add), -1; errno 22 when not 0.

@@ -13,6 +13,7 @@
 #include "plat_packet.h"
 #include "ioctl_win_60.h"
 #include "win32_iphlp.h"
+#include "win32_svc.h"
 
 namespace {
 
@@ -192,6 +193,136 @@ TEST(Netconf, AddressListing) {
   EXPECT_EQ(word(failed, 8), -1);
   EXPECT_EQ(word(failed, 12), WNC_EINVAL);
   EXPECT_EQ(word(failed, 24), 16);
+}
+
+TEST(Netconf, AddressListingWithIpv6Slots) {
+  fake_net::Adapter a;
+  a.name = kGuidA;
+  a.addresses = {{"10.1.2.3", "255.255.0.0", 16},
+                 {"fe80::1", "", 64},
+                 {"2001:db8::5", "", 56},
+                 {"2001:db8::6", "", 200}};
+  fake_net::Adapter quiet;
+  quiet.name = "{Quiet}";
+  quiet.flags = IP_ADAPTER_NO_MULTICAST;
+  quiet.addresses = {{"::1", "", 128}};
+  fake_net::setAdapters({a, quiet});
+  const std::string g = "4D36E972-E325-11CE-BFC1-08002BE10318";
+  struct Slot {
+    std::string name, addr;
+    int prefix;
+    uint32_t flags;
+  };
+  struct Case {
+    int family;
+    std::vector<Slot> slots;
+  };
+  const Case cases[] = {
+      // Aliases are counted per family: the first IPv6 address has the bare
+      // name too.
+      {0,
+       {{g, "10.1.2.3", -1, 0x8043},
+        {g, "fe80::1", 64, 0x8041},
+        {g + ":1", "2001:db8::5", 56, 0x8041},
+        {g + ":2", "2001:db8::6", 128, 0x8041},
+        {"Quiet", "::1", 128, 0x41}}},
+      {23,
+       {{g, "fe80::1", 64, 0x8041},
+        {g + ":1", "2001:db8::5", 56, 0x8041},
+        {g + ":2", "2001:db8::6", 128, 0x8041},
+        {"Quiet", "::1", 128, 0x41}}},
+      {2, {{g, "10.1.2.3", -1, 0x8043}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.family);
+    std::vector<unsigned char> req(4, 0);
+    req[0] = uint8_t(c.family);
+    std::vector<unsigned char> out = dispatch(GETIFADDRS_CODE, req);
+    size_t n = c.slots.size();
+    ASSERT_EQ(out.size(), 16u + 8 + 16 + (n + 1) * PLAT_IFADDR_SLOT_SIZE);
+    EXPECT_EQ(word(out, 16), int32_t(n));
+    for (size_t i = 0; i < n; ++i) {
+      SCOPED_TRACE(i);
+      const unsigned char* s = out.data() + 40 + i * PLAT_IFADDR_SLOT_SIZE;
+      const Slot& e = c.slots[i];
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(s + PLAT_IFADDR_NAME_OFF)), e.name);
+      EXPECT_EQ(uint32_t(word(out, 40 + i * PLAT_IFADDR_SLOT_SIZE + 8)), e.flags);
+      if (e.prefix < 0) {
+        EXPECT_EQ(ip(s + PLAT_IFADDR_ADDR_OFF), e.addr);
+        continue;
+      }
+      // The Windows record: family 23, the address at byte 8.
+      const unsigned char* a6 = s + PLAT_IFADDR_ADDR_OFF;
+      EXPECT_EQ(a6[0] | a6[1] << 8, 23);
+      char text[64];
+      inet_ntop(AF_INET6, a6 + 8, text, sizeof text);
+      EXPECT_EQ(std::string(text), e.addr);
+      unsigned char mask[16] = {};
+      for (int bit = 0; bit < e.prefix; ++bit) mask[bit / 8] |= uint8_t(0x80u >> (bit % 8));
+      EXPECT_EQ(std::memcmp(s + PLAT_IFADDR_NETMASK_OFF + 8, mask, 16), 0);
+      EXPECT_EQ(computePrefixFromNetmask(s + PLAT_IFADDR_NETMASK_OFF + 8), e.prefix);
+    }
+  }
+}
+
+TEST(Netconf, InterfaceLabel) {
+  fake_net::Adapter a;
+  a.name = kGuidA;
+  a.friendlyName = u"R\u00e9seau \u2013 Ethernet";
+  fake_net::Adapter b;
+  b.name = kGuidB;
+  b.friendlyName = std::u16string(300, u'\u00e9');
+  fake_net::Adapter odd;
+  odd.name = "{Odd}";
+  odd.friendlyName = {u'A', char16_t(0xD800), u'B'};
+  fake_net::setAdapters({a, b, odd});
+  const std::string g = "4D36E972-E325-11CE-BFC1-08002BE10318";
+  struct Case {
+    std::string name;
+    int retcode;
+    std::string label;
+  };
+  const Case cases[] = {
+      {g, 0, "R\xc3\xa9seau \xe2\x80\x93 Ethernet"},
+      {g + ":2", 0, "R\xc3\xa9seau \xe2\x80\x93 Ethernet:2"},
+      // Cut to the 256-byte field between characters, room kept for the alias.
+      {"6A1B0F0E-1111-2222-3333-444455556666", 0, std::string(127 * 2, ' ')},
+      {"6A1B0F0E-1111-2222-3333-444455556666:10", 0, std::string(126 * 2, ' ') + ":10"},
+      {"Odd", 0, "A\xef\xbf\xbd" "B"},
+      {"Unknown", -1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<unsigned char> body(IFREQ_LABEL_SIZE, 0xEE);
+    std::memset(body.data(), 0, IFNAME_SIZE);
+    std::memcpy(body.data(), c.name.data(), c.name.size());
+    std::vector<unsigned char> out = dispatch(SIOCGIFLABEL_CODE, body);
+    ASSERT_EQ(out.size(), 16u + IFREQ_LABEL_SIZE);
+    EXPECT_EQ(word(out, 8), c.retcode);
+    EXPECT_EQ(word(out, 12), c.retcode == 0 ? 0 : WNC_EINVAL);
+    std::string label(reinterpret_cast<const char*>(out.data() + 16 + IFNAME_SIZE));
+    std::string expect = c.label;
+    if (expect.size() > 0 && expect[0] == ' ') {
+      // Runs of e-acute.
+      std::string run;
+      for (size_t i = 0; i < expect.size() && expect[i] == ' '; i += 2) run += "\xc3\xa9";
+      expect = run + expect.substr(run.size());
+    }
+    EXPECT_EQ(label, expect);
+    EXPECT_LT(label.size(), size_t(IFLABEL_SIZE));
+    EXPECT_EQ(out[16 + IFNAME_SIZE + IFLABEL_SIZE - 1], 0) << "the label field is cleared";
+  }
+  // No adapter list, and a name whose friendly name does not convert.
+  fake_net::failAdapters(ERROR_NO_DATA);
+  std::vector<unsigned char> body(IFREQ_LABEL_SIZE, 0);
+  std::memcpy(body.data(), g.data(), g.size());
+  std::vector<unsigned char> out = dispatch(SIOCGIFLABEL_CODE, body);
+  EXPECT_EQ(word(out, 8), -1);
+  EXPECT_EQ(word(out, 12), WNC_EINVAL);
+  fake_svc::failCall("WideCharToMultiByte", ERROR_NOT_ENOUGH_MEMORY);
+  out = dispatch(SIOCGIFLABEL_CODE, body);
+  EXPECT_EQ(word(out, 8), -1);
+  fake_svc::reset();
 }
 
 TEST(Netconf, MtuAndHardwareAddress) {

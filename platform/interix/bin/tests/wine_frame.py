@@ -32,6 +32,15 @@ def main():
     reply = read_exact(p.stdout, msglen - 16)
     if retcode != 0 or len(reply) == 0 or len(reply) % 80 != 0:
         raise SystemExit("interface list: retcode %d, errnum %d, %d bytes" % (retcode, errnum, len(reply)))
+    # The label of the first interface: its adapter's friendly name.
+    name = reply[:64]
+    p.stdin.write(struct.pack("<ii", 8 + 320, 0xC1406919 - (1 << 32)) + name + bytes(256))
+    p.stdin.flush()
+    msglen, rcmd, retcode, errnum = struct.unpack("<iiii", read_exact(p.stdout, 16))
+    label = read_exact(p.stdout, msglen - 16)
+    if retcode != 0 or msglen != 16 + 320 or label[:64] != name:
+        raise SystemExit("label: retcode %d, errnum %d, %d bytes" % (retcode, errnum, msglen))
+    print("label of %s under wine: '%s'" % (name.rstrip(b"\0").decode(), label[64:].split(b"\0")[0].decode("utf-8")))
     # The address listing: the counts, then the slots and a spare.
     p.stdin.write(struct.pack("<iii", 12, 0xC01C69C7 - (1 << 32), 2))
     p.stdin.flush()

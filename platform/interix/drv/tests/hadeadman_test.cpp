@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -247,6 +250,46 @@ TEST_F(Dms, UnloadWhileArmedStopsTheThread) {
   EXPECT_EQ(log.back().errorCode, MSG_DMS_UNLOADED);
   auto lines = ntk::debugLines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "timerThread about to terminate itself...\n"), lines.end());
+}
+
+// The message table's source gives every event id the driver writes, with
+// the severity its top bits name.
+TEST(DmsMessages, TableSourceMatchesTheEventIds) {
+  const std::map<std::string, NTSTATUS> ids = {
+      {"MSG_DMS_LOADED", MSG_DMS_LOADED},
+      {"MSG_DMS_UNLOADED", MSG_DMS_UNLOADED},
+      {"MSG_DMS_REARMED_NEW_VALUE", MSG_DMS_REARMED_NEW_VALUE},
+      {"MSG_DMS_REARMED_AFTER_SUSPEND", MSG_DMS_REARMED_AFTER_SUSPEND},
+      {"MSG_DMS_SUSPENDED", MSG_DMS_SUSPENDED},
+      {"MSG_DMS_TIMED_OUT", MSG_DMS_TIMED_OUT},
+      {"MSG_DMS_FORCED_SHUTDOWN", MSG_DMS_FORCED_SHUTDOWN},
+      {"MSG_DMS_TOO_LOW", MSG_DMS_TOO_LOW},
+      {"MSG_DMS_ERROR", MSG_DMS_ERROR},
+  };
+  const std::map<std::string, uint32_t> severity = {{"Informational", 1}, {"Warning", 2}, {"Error", 3}};
+  std::ifstream mc(HADMSMSG_MC);
+  ASSERT_TRUE(mc.good());
+  std::map<std::string, uint32_t> found;
+  std::string line;
+  while (std::getline(mc, line)) {
+    if (line.rfind("MessageId=", 0) != 0) continue;
+    std::istringstream fields(line);
+    std::string field, name;
+    uint32_t number = 0, sev = 0;
+    while (fields >> field) {
+      auto eq = field.find('=');
+      std::string key = field.substr(0, eq), value = field.substr(eq + 1);
+      if (key == "MessageId") number = uint32_t(std::stoul(value, nullptr, 16));
+      if (key == "Severity") sev = severity.at(value);
+      if (key == "Facility") {
+        EXPECT_EQ(value, "System");
+      }
+      if (key == "SymbolicName") name = value;
+    }
+    found[name] = (sev << 30) | number;
+  }
+  ASSERT_EQ(found.size(), ids.size());
+  for (const auto& [name, id] : ids) EXPECT_EQ(found[name], uint32_t(id)) << name;
 }
 
 }  // namespace
