@@ -164,6 +164,12 @@ class QZRM_Message {
   // Leaves the registry now (the destructor then has nothing to remove).
   void unregisterAll();
 
+  // Bookkeeping of the sending layer, guarded by it: a sending call still
+  // walks the frames; the message is finished (acknowledged, failed or
+  // purged) and no longer stands for its handle.
+  bool sending = false;
+  bool finished = false;
+
  private:
   uint32_t messageID_;
   std::map<uint32_t, std::unique_ptr<QZRM_MessageFrame>> frames_;
