@@ -241,6 +241,37 @@ TEST_F(Qz2PrmLayer, OneCompletionPerHandleWithWorstResult) {
   });
 }
 
+// A failed frame finishes its three-frame message at once; the frames the
+// core still holds stay valid and go out once the caller gives up the
+// failed one.
+TEST_F(Qz2PrmLayer, FailedFrameFinishesMessage) {
+  run([](Peer& peer) {
+    CHECK(qz2PrmSet(-1000, 2, 0, 1) == 0);
+    const std::string msg = pattern(2000);
+    CHECK(qz2PrmSendTo(2, msg.data(), 2000, 21, 0) == 0);
+    int gaveUp = 99;
+    inCallback = [&](const PrmResult_t& r) { gaveUp = qz2PrmGiveUp(r, 0); };
+    Packet p;
+    for (int round = 0; round < 10 && results.empty(); ++round) {
+      while (peer.recv(&p, 5)) CHECK((p.hdr.MsgType & PRM_TYPE_MASK) == PRM_SYN);
+      usleep(2000);
+      PrmNodeData[2].NodeCB.PrmSendWindow.NextTime = timeval{0, 1};
+      CHECK(qz2PrmRetry() == 0);
+    }
+    inCallback = nullptr;
+    CHECK(results.size() == 1 && gaveUp == 0);
+    CHECK(results[0].ApplHandle == 21 && results[0].RC == -1 && results[0].Errno == ETIMEDOUT);
+    CHECK(qz2PrmPurge(21) == -1);
+    // Frames 2 and 3 are the core's alone now; they arrive intact.
+    std::vector<Packet> seen;
+    CHECK(handshakeAndAck(peer, &seen));
+    CHECK(seen.size() == 2 && seen[0].data.substr(0, 968) == msg.substr(968, 968));
+    CHECK(seen[1].data.substr(0, 64) == msg.substr(1936));
+    CHECK(results.size() == 1 && PrmMessages() == 0);
+    return 0;
+  });
+}
+
 // Multicast groups by MTU: one message a group, one completion for all.
 TEST_F(Qz2PrmLayer, MulticastByMtuGroup) {
   run([](Peer& peer) {
