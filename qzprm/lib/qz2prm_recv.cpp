@@ -5,6 +5,7 @@
 // One thread at a time receives (the application's, or the packet-reading
 // thread), so the assembly table has no lock.
 #include <arpa/inet.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -36,6 +37,19 @@ struct Assembly {
 std::map<ReceivedMessageID, Assembly> receivedPackets;
 uint32_t lastCheckTime = 0;
 int32_t corruptCount = 0;
+
+// Debug lines share the core's output state, which its lock guards (the
+// receive path runs them outside the core call).
+void dbg(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void dbg(int level, const char* format, ...) {
+  char line[256];
+  va_list ap;
+  va_start(ap, format);
+  vsnprintf(line, sizeof line, format, ap);
+  va_end(ap);
+  std::lock_guard<std::recursive_mutex> io(ioMutex);
+  prm_dbgf(level, "%s", line);
+}
 
 // Room for a datagram and the core's trailers.
 char* ownBuffer() {
@@ -109,7 +123,7 @@ int processFragment(const FragmentTrailer& t, const QZRM_logicalAddress& from, s
     it = receivedPackets.emplace(key, std::move(a)).first;
   } else if (it->second.total != t.fragmentTotal) {
     ++corruptCount;
-    prm_dbgf(1, "processFragment: fragment total %u differs from %u\n", t.fragmentTotal, it->second.total);
+    dbg(1, "processFragment: fragment total %u differs from %u\n", t.fragmentTotal, it->second.total);
     return -2;
   }
   QZRM_Message* assembly = it->second.message.get();
@@ -189,13 +203,13 @@ int processTrailers(const QZRM_logicalAddress& from, struct iovec* dataVec, int 
     const uint32_t len = ok ? word(view, dataCount, packetEnd - 4, &ok) : 0;
     if (!ok || len > packetEnd || (len != 0 && (len < 8 || len % 4 != 0))) {
       ++corruptCount;
-      prm_dbgf(1, "packetEnd=%d but decoded len=%d\n", static_cast<int>(packetEnd), static_cast<int>(len));
+      dbg(1, "packetEnd=%d but decoded len=%d\n", static_cast<int>(packetEnd), static_cast<int>(len));
       break;
     }
     if (len == 0) {
       ++corruptCount;
       if (corruptCount <= 2)
-        prm_dbgf(1, "corrupt packet:  trailer length is zero at offset=%d\n", static_cast<int>(packetEnd - 4));
+        dbg(1, "corrupt packet:  trailer length is zero at offset=%d\n", static_cast<int>(packetEnd - 4));
       break;
     }
     packetEnd -= len;
@@ -207,7 +221,7 @@ int processTrailers(const QZRM_logicalAddress& from, struct iovec* dataVec, int 
     if (type == kFragmentType) {
       if (len != kFragmentTrailerLength) {
         ++corruptCount;
-        prm_dbgf(1, "packetEnd=%d but decoded len=%d\n", static_cast<int>(packetEnd + len), static_cast<int>(len));
+        dbg(1, "packetEnd=%d but decoded len=%d\n", static_cast<int>(packetEnd + len), static_cast<int>(len));
         break;
       }
       t.logicalMessageID = word(view, dataCount, packetEnd + 4, &ok);
@@ -223,12 +237,12 @@ int processTrailers(const QZRM_logicalAddress& from, struct iovec* dataVec, int 
   if (!found || !started) return -2;
   if (t.fragmentID < 1 || t.fragmentID > t.fragmentTotal || t.fragmentTotal > QZ2PRM_MAX_FRAGMENTS) {
     ++corruptCount;
-    prm_dbgf(1, "processTrailers: fragment %u of %u refused\n", t.fragmentID, t.fragmentTotal);
+    dbg(1, "processTrailers: fragment %u of %u refused\n", t.fragmentID, t.fragmentTotal);
     return -2;
   }
   int result = processFragment(t, from, dataVec, dataCount, view, length, adjustIdx);
   if (corruptCount > 2) {
-    prm_dbgf(1, "Saw %d corrupted packets in a row\n", corruptCount);
+    dbg(1, "Saw %d corrupted packets in a row\n", corruptCount);
     corruptCount = 0;
   }
   return result;
