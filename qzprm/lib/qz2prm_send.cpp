@@ -201,7 +201,8 @@ int qz2PrmSendTo(int node, const char* message, int length, ApplicationHandle_t 
 
 int qz2PrmMcastMsg(const int* nodeList, int nodeCount, const struct iovec* dataVec, int dataCount,
                    ApplicationHandle_t appHandle, unsigned long flags) {
-  if (nodeList == nullptr || nodeCount < 1) {
+  if (nodeCount < 1) return -2;
+  if (nodeList == nullptr) {
     PrmErrno = EINVAL;
     return -1;
   }

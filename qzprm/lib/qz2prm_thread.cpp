@@ -81,21 +81,28 @@ int qz2PrmInitRT(const char* serviceName, qz2PrmCallback_t callback, int* readFD
   fprintf(stderr, "PRM_DISABLE_MULTITHREAD=%d\n", disabled);
   if (disabled != 0 || rc != 0 || readFD == nullptr) return rc;
   threadData.udpSocket = *readFD;
-  if (pipe(threadData.receivePipe) == 0) {
-    notifyPipe[0] = threadData.receivePipe[0];
-    notifyPipe[1] = threadData.receivePipe[1];
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_t t;
-    if (pthread_create(&t, &attr, readPackets, &threadData) == 0) {
-      // Completions are queued from here on, also those of calls made before
-      // the thread gets to run.
-      usingSeparateThread.store(true);
-    }
-    pthread_attr_destroy(&attr);
+  // Without a pipe or a thread the application keeps waiting on the socket
+  // and the RT calls act as the plain ones.
+  if (pipe(threadData.receivePipe) != 0) return rc;
+  notifyPipe[0] = threadData.receivePipe[0];
+  notifyPipe[1] = threadData.receivePipe[1];
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_t t;
+  // Completions are queued from here on, also those of calls made before
+  // the thread gets to run.
+  usingSeparateThread.store(true);
+  if (pthread_create(&t, &attr, readPackets, &threadData) != 0) {
+    usingSeparateThread.store(false);
+    notifyPipe[0] = notifyPipe[1] = -1;
+    close(threadData.receivePipe[0]);
+    close(threadData.receivePipe[1]);
+    threadData.receivePipe[0] = threadData.receivePipe[1] = -1;
+  } else {
+    *readFD = threadData.receivePipe[0];
   }
-  *readFD = threadData.receivePipe[0];
+  pthread_attr_destroy(&attr);
   return rc;
 }
 

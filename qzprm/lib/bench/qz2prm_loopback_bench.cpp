@@ -110,8 +110,8 @@ void BM_RawStopAndWait64K(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kMessage));
 }
 
-BENCHMARK(BM_Qz2PrmMessage64K);
-BENCHMARK(BM_RawStopAndWait64K);
+BENCHMARK(BM_Qz2PrmMessage64K)->UseRealTime();
+BENCHMARK(BM_RawStopAndWait64K)->UseRealTime();
 
 }  // namespace
 
