@@ -145,7 +145,16 @@ void QZRM_Message::setDefaultAssemblyLifetime(uint32_t seconds) { defaultAssembl
 QZRM_Message::QZRM_Message(uint32_t logicalMessageID, const struct iovec* elements, unsigned elementCount,
                            bool copyData, uint32_t mtu, bool autoRegister)
     : messageID_(logicalMessageID), registered_(autoRegister) {
-  const uint64_t fragment = mtu != 0 ? mtu : getDefaultMTU();
+  try {
+    split(elements, elementCount, copyData, mtu != 0 ? mtu : getDefaultMTU());
+  } catch (...) {
+    // Frames registered so far leave the registry with the half-built message.
+    unregisterAll();
+    throw;
+  }
+}
+
+void QZRM_Message::split(const struct iovec* elements, unsigned elementCount, bool copyData, uint64_t fragment) {
   unsigned element = 0;
   size_t offset = 0;
   uint32_t frameNumber = 1;

@@ -171,6 +171,8 @@ class QZRM_Message {
   bool finished = false;
 
  private:
+  void split(const struct iovec* elements, unsigned elementCount, bool copyData, uint64_t fragment);
+
   uint32_t messageID_;
   std::map<uint32_t, std::unique_ptr<QZRM_MessageFrame>> frames_;
   unsigned actualFrameCount_ = 0;

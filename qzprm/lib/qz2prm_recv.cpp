@@ -13,6 +13,7 @@
 
 #include <map>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "qz2prm_int.h"
@@ -240,7 +241,13 @@ int processTrailers(const QZRM_logicalAddress& from, struct iovec* dataVec, int 
     dbg(1, "processTrailers: fragment %u of %u refused\n", t.fragmentID, t.fragmentTotal);
     return -2;
   }
-  int result = processFragment(t, from, dataVec, dataCount, view, length, adjustIdx);
+  int result;
+  try {
+    result = processFragment(t, from, dataVec, dataCount, view, length, adjustIdx);
+  } catch (const std::bad_alloc&) {
+    PrmErrno = PRM_ENOMEM;
+    result = -1;
+  }
   if (corruptCount > 2) {
     dbg(1, "Saw %d corrupted packets in a row\n", corruptCount);
     corruptCount = 0;

@@ -190,8 +190,13 @@ int qz2PrmSendMsg(int node, const struct iovec* dataVec, int dataCount, Applicat
   const uint32_t mtu = getMTUforDestination(nodeAddress(node));
   if (!checkVectors(dataVec, dataCount, mtu)) return -1;
   uint32_t id;
-  return sendOne({node}, false, dataVec, dataCount, appHandle, static_cast<uint32_t>(flags), mtu,
-                 QZ2PRM_fastTransmit, &id);
+  try {
+    return sendOne({node}, false, dataVec, dataCount, appHandle, static_cast<uint32_t>(flags), mtu,
+                   QZ2PRM_fastTransmit, &id);
+  } catch (const std::bad_alloc&) {
+    PrmErrno = PRM_ENOMEM;
+    return -1;
+  }
 }
 
 int qz2PrmSendTo(int node, const char* message, int length, ApplicationHandle_t appHandle, unsigned long flags) {
@@ -199,8 +204,13 @@ int qz2PrmSendTo(int node, const char* message, int length, ApplicationHandle_t 
   return qz2PrmSendMsg(node, &v, 1, appHandle, flags);
 }
 
-int qz2PrmMcastMsg(const int* nodeList, int nodeCount, const struct iovec* dataVec, int dataCount,
-                   ApplicationHandle_t appHandle, unsigned long flags) {
+}  // extern "C"
+
+namespace qz2prm {
+namespace {
+
+int mcast(const int* nodeList, int nodeCount, const struct iovec* dataVec, int dataCount,
+          ApplicationHandle_t appHandle, unsigned long flags) {
   if (nodeCount < 1) return -2;
   if (nodeList == nullptr) {
     PrmErrno = EINVAL;
@@ -235,6 +245,21 @@ int qz2PrmMcastMsg(const int* nodeList, int nodeCount, const struct iovec* dataV
     if (id != 0) sent.push_back(id);
   }
   return rc;
+}
+
+}  // namespace
+}  // namespace qz2prm
+
+extern "C" {
+
+int qz2PrmMcastMsg(const int* nodeList, int nodeCount, const struct iovec* dataVec, int dataCount,
+                   ApplicationHandle_t appHandle, unsigned long flags) {
+  try {
+    return mcast(nodeList, nodeCount, dataVec, dataCount, appHandle, flags);
+  } catch (const std::bad_alloc&) {
+    PrmErrno = PRM_ENOMEM;
+    return -1;
+  }
 }
 
 int qz2PrmMcastTo(const int* nodeList, int nodeCount, const char* message, int length,
