@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+#include "qz_cu_net.h"
+
 namespace {
 
 constexpr uint32_t kMaxSeqJump = 0x3ff;
@@ -201,7 +203,7 @@ void QZRM_Message::unregisterAll() {
 }
 
 void QZRM_Message::setDeleteAfterTime(uint32_t t, int64_t delta) {
-  if (t == 1) t = static_cast<uint32_t>(time(nullptr));
+  if (t == 1) t = nowSeconds();
   if (delta == -1) delta = getDefaultAssemblyLifetime();
   deleteTime_ = static_cast<uint32_t>(t + delta);
 }
@@ -271,6 +273,12 @@ uint64_t QZRM_Message::copyIOvec(struct iovec* dataVec, unsigned dataCount) cons
     copied += f.second->copyIOvec(dataVec, dataCount, &idx, &off);
   }
   return copied;
+}
+
+uint32_t QZRM_Message::nowSeconds() {
+  struct timeval tv;
+  cu_gettimeofday_1(&tv);
+  return static_cast<uint32_t>(tv.tv_sec);
 }
 
 // ---- ids and the registry ----

@@ -137,6 +137,8 @@ class QZRM_Message {
 
   uint32_t getMessageID() const { return messageID_; }
   void setMessageID(uint32_t id) { messageID_ = id; }
+  // Seconds since the epoch, from the cluster utilities' time of day.
+  static uint32_t nowSeconds();
   // delta -1 stands for the default lifetime, t 1 for now.
   void setDeleteAfterTime(uint32_t t, int64_t delta);
   uint32_t getDeleteTime() const { return deleteTime_; }

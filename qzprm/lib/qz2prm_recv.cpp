@@ -256,7 +256,7 @@ int processTrailers(const QZRM_logicalAddress& from, struct iovec* dataVec, int 
 }
 
 void abandonObsoleteMessages() {
-  const uint32_t now = static_cast<uint32_t>(time(nullptr));
+  const uint32_t now = QZRM_Message::nowSeconds();
   if (now - lastCheckTime < kTimeBetweenObsoleteChecks) return;
   lastCheckTime = now;
   for (auto it = receivedPackets.begin(); it != receivedPackets.end();) {

@@ -11,6 +11,7 @@
 
 #include "prm_testnet.h"
 #include "qz2prm.h"
+#include "qz_cu_net.h"
 #include "qzrm_errno.h"
 
 #define CHECK(c)                                              \
@@ -374,6 +375,33 @@ TEST_F(Qz2PrmLayer, ReassemblyTable) {
         return 1;
       }
     }
+    return 0;
+  });
+}
+
+// An incomplete assembly goes at the first sweep after its lifetime; a
+// late fragment then starts a new one.
+TEST_F(Qz2PrmLayer, ObsoleteAssembliesSwept) {
+  run([](Peer& peer) {
+    struct Case {
+      int64_t seconds;
+      int rc;
+    } cases[] = {{299, 0}, {301, -2}};
+    uint32_t id = 60;
+    for (const Case& c : cases) {
+      cu_test_set_time_offset(0);
+      std::string got;
+      sendFragment(peer, "a", trailers(id, 1, 2));
+      CHECK(layerRecv(&got) == -2);
+      cu_test_set_time_offset(c.seconds * 1000000);
+      sendFragment(peer, "x", trailers(id + 1, 1, 2));  // a receive that sweeps
+      CHECK(layerRecv(&got) == -2);
+      sendFragment(peer, "b", trailers(id, 2, 2));
+      CHECK(layerRecv(&got) == c.rc);
+      if (c.rc == 0) CHECK(got == "ab");
+      id += 10;
+    }
+    cu_test_set_time_offset(0);
     return 0;
   });
 }
