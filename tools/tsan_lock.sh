@@ -5,8 +5,8 @@
 # failure paths), the base library's thread objects, signal thread, child
 # commands and trace registry, the publishers' event queue and pipe, and the
 # event client's cache sender and receiver threads, the group services client's locks, dispatch and
-# threads, the peer-domain controller's dispatch threads, and the registry tables' locks and lock
-# sets.
+# threads, the peer-domain controller's dispatch threads, the registry tables' locks and lock
+# sets, and the message layer's packet-reading thread (network namespaces: run as root).
 set -eu
 cd "$(dirname "$0")/.."
 cmake --preset tsan >/dev/null
@@ -28,3 +28,4 @@ done
 build/tsan/SDK/rmfg/SDK_rmfg_RMController_test --gtest_brief=1
 build/tsan/SDK/rmf/SDK_rmf_RMTable_test --gtest_brief=1
 build/tsan/SDK/rmf/SDK_rmf_RMTreeLockSets_test --gtest_brief=1
+build/tsan/qzprm/lib/qzprm_qz2prm_thread_test --gtest_brief=1

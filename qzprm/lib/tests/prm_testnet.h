@@ -35,12 +35,14 @@ inline bool loopbackUp() {
   return ok;
 }
 
-// Runs the body in a child with its own network namespace; the body's
-// result is the exit code (-1 when the child died).
+// Runs the body in a child with its own network and System V IPC
+// namespaces (the topology daemon's segments are keyed by ftok, which may
+// collide between tests run side by side); the body's result is the exit
+// code (-1 when the child died).
 inline int inOwnNetwork(const std::function<int()>& body) {
   pid_t pid = fork();
   if (pid == 0) {
-    if (unshare(CLONE_NEWNET) != 0 || !loopbackUp()) _exit(100);
+    if (unshare(CLONE_NEWNET | CLONE_NEWIPC) != 0 || !loopbackUp()) _exit(100);
     _exit(body());
   }
   int status = 0;

@@ -1,0 +1,370 @@
+// Receiving through the fragmenting layer: the trailers of a fragmented
+// frame, reassembly keyed by sender and message id, storage of the layer's
+// own for callers who ask for it, and the sweep of obsolete assemblies.
+//
+// One thread at a time receives (the application's, or the packet-reading
+// thread), so the assembly table has no lock.
+#include <arpa/inet.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include <map>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "qz2prm_int.h"
+#include "qzrm_debug.h"
+#include "qzrm_errno.h"
+#include "qzrm_hdr.h"
+
+namespace qz2prm {
+
+namespace {
+
+constexpr size_t kOwnBuffer = 65536;
+constexpr uint32_t kTimeBetweenObsoleteChecks = 5;
+constexpr uint32_t kStartType = 0, kFragmentType = 1;
+constexpr uint32_t kFragmentTrailerLength = 20;
+
+struct Assembly {
+  std::unique_ptr<QZRM_Message> message;
+  uint32_t total;  // every fragment of the message must name the same total
+};
+
+std::map<ReceivedMessageID, Assembly> receivedPackets;
+uint32_t lastCheckTime = 0;
+int32_t corruptCount = 0;
+
+// Debug lines share the core's output state, which its lock guards (the
+// receive path runs them outside the core call).
+void dbg(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void dbg(int level, const char* format, ...) {
+  char line[256];
+  va_list ap;
+  va_start(ap, format);
+  vsnprintf(line, sizeof line, format, ap);
+  va_end(ap);
+  std::lock_guard<std::recursive_mutex> io(ioMutex);
+  prm_dbgf(level, "%s", line);
+}
+
+// Room for a datagram and the core's trailers.
+char* ownBuffer() {
+  static char* buf = static_cast<char*>(malloc(kOwnBuffer + PRM_MAX_TRAILER_SIZE));
+  return buf;
+}
+
+struct FragmentTrailer {
+  uint32_t logicalMessageID;
+  uint32_t fragmentID;
+  uint32_t fragmentTotal;
+};
+
+// Locates a byte offset in the vectors: index and offset within; the count
+// and 0 when no vector holds it.
+void findOffsetInVectors(const struct iovec* v, int count, uint64_t offset, int* index, size_t* within) {
+  uint64_t start = 0;
+  for (int i = 0; i < count; ++i) {
+    if (start + v[i].iov_len > offset) {
+      *index = i;
+      *within = static_cast<size_t>(offset - start);
+      return;
+    }
+    start += v[i].iov_len;
+  }
+  *index = count;
+  *within = 0;
+}
+
+// Gathers n bytes from offset; false when the vectors end first.
+bool gather(const struct iovec* v, int count, uint64_t offset, void* out, size_t n) {
+  int i;
+  size_t within;
+  findOffsetInVectors(v, count, offset, &i, &within);
+  char* o = static_cast<char*>(out);
+  while (n > 0) {
+    if (i >= count) return false;
+    size_t take = v[i].iov_len - within;
+    if (take > n) take = n;
+    memcpy(o, static_cast<const char*>(v[i].iov_base) + within, take);
+    o += take;
+    n -= take;
+    ++i;
+    within = 0;
+  }
+  return true;
+}
+
+uint32_t word(const struct iovec* v, int count, uint64_t offset, bool* ok) {
+  uint32_t w = 0;
+  *ok = *ok && gather(v, count, offset, &w, 4);
+  return ntohl(w);
+}
+
+void* allocCopy(const void* from, size_t n) {
+  void* p = malloc(n == 0 ? 1 : n);
+  if (p != nullptr && n > 0) memcpy(p, from, n);
+  return p;
+}
+
+// Reassembly of one fragment. view: the received bytes (the caller's
+// vectors as the core filled them); adjustIdx: the vector of the layer's
+// storage (-1 without).
+int processFragment(const FragmentTrailer& t, const QZRM_logicalAddress& from, struct iovec* dataVec, int dataCount,
+                    const struct iovec* view, int* length, int adjustIdx) {
+  if (t.fragmentTotal == 1 && t.fragmentID == 1) return 0;
+  ReceivedMessageID key{t.logicalMessageID, from};
+  auto it = receivedPackets.find(key);
+  if (it == receivedPackets.end()) {
+    Assembly a{std::make_unique<QZRM_Message>(t.logicalMessageID, nullptr, 0, false, 0, false), t.fragmentTotal};
+    it = receivedPackets.emplace(key, std::move(a)).first;
+  } else if (it->second.total != t.fragmentTotal) {
+    ++corruptCount;
+    dbg(1, "processFragment: fragment total %u differs from %u\n", t.fragmentTotal, it->second.total);
+    return -2;
+  }
+  QZRM_Message* assembly = it->second.message.get();
+  assembly->setDeleteAfterTime(1, -1);
+  if (assembly->getFrame(t.fragmentID) != nullptr) return -2;
+
+  int endIdx;
+  size_t endOff;
+  findOffsetInVectors(view, dataCount, static_cast<uint64_t>(*length), &endIdx, &endOff);
+  QZRM_MessageFrame::SegmentList segments;
+  for (int i = 0; i <= endIdx && i < dataCount; ++i) {
+    const size_t n = i < endIdx ? view[i].iov_len : endOff;
+    if (n == 0) continue;
+    if (i == adjustIdx && dataVec[i].iov_base != nullptr) {
+      // The layer's own buffer is taken over rather than copied.
+      segments.emplace_back(new QZRM_MessageSegment(dataVec[i].iov_base, static_cast<uint32_t>(n), 0, true));
+      dataVec[i] = iovec{nullptr, 0};
+      continue;
+    }
+    void* copy = allocCopy(view[i].iov_base, n);
+    if (copy == nullptr) {
+      PrmErrno = PRM_ENOMEM;
+      return -1;
+    }
+    segments.emplace_back(new QZRM_MessageSegment(copy, static_cast<uint32_t>(n), 0, true));
+  }
+  assembly->addFrame(std::make_unique<QZRM_MessageFrame>(t.fragmentID, std::move(segments)), t.fragmentID);
+  // Ids are within 1..total and never stored twice: the count says every
+  // position is filled.
+  if (assembly->frameTotal() != t.fragmentTotal) return -2;
+
+  const uint64_t messageLength = assembly->getMessageLength();
+  uint64_t otherSpace = 0;
+  for (int i = 0; i < dataCount; ++i)
+    if (i != adjustIdx) otherSpace += dataVec[i].iov_len;
+  if (otherSpace < messageLength) {
+    if (adjustIdx < 0 || messageLength - otherSpace > 0x7fffffffu) {
+      PrmErrno = PRM_ENOMEM;
+      return -1;
+    }
+    const size_t need = static_cast<size_t>(messageLength - otherSpace);
+    void* buf = malloc(need);
+    if (buf == nullptr) {
+      PrmErrno = PRM_ENOMEM;
+      return -1;
+    }
+    free(dataVec[adjustIdx].iov_base);
+    dataVec[adjustIdx] = iovec{buf, need};
+  } else if (adjustIdx >= 0) {
+    free(dataVec[adjustIdx].iov_base);
+    dataVec[adjustIdx] = iovec{nullptr, 0};
+  }
+  if (messageLength > 0x7fffffffu) {
+    PrmErrno = PRM_ENOMEM;
+    return -1;
+  }
+  *length = static_cast<int>(assembly->copyIOvec(dataVec, static_cast<unsigned>(dataCount)));
+  assembly->setDeleteAfterTime(1, 0);
+  return 0;
+}
+
+// Walks the trailer records from the end of the payload. *length becomes
+// the user data's length.
+int processTrailers(const QZRM_logicalAddress& from, struct iovec* dataVec, int dataCount, const struct iovec* view,
+                    int* length, int adjustIdx) {
+  uint64_t viewTotal = 0;
+  for (int i = 0; i < dataCount; ++i) viewTotal += view[i].iov_len;
+  if (*length < 0 || static_cast<uint64_t>(*length) > viewTotal) {
+    ++corruptCount;
+    return -2;
+  }
+  uint32_t packetEnd = static_cast<uint32_t>(*length);
+  bool found = false, started = false;
+  FragmentTrailer t{};
+  while (packetEnd != 0) {
+    bool ok = packetEnd >= 4;
+    const uint32_t len = ok ? word(view, dataCount, packetEnd - 4, &ok) : 0;
+    if (!ok || len > packetEnd || (len != 0 && (len < 8 || len % 4 != 0))) {
+      ++corruptCount;
+      dbg(1, "packetEnd=%d but decoded len=%d\n", static_cast<int>(packetEnd), static_cast<int>(len));
+      break;
+    }
+    if (len == 0) {
+      ++corruptCount;
+      if (corruptCount <= 2)
+        dbg(1, "corrupt packet:  trailer length is zero at offset=%d\n", static_cast<int>(packetEnd - 4));
+      break;
+    }
+    packetEnd -= len;
+    const uint32_t type = word(view, dataCount, packetEnd, &ok);
+    if (type == kStartType) {
+      started = true;
+      break;
+    }
+    if (type == kFragmentType) {
+      if (len != kFragmentTrailerLength) {
+        ++corruptCount;
+        dbg(1, "packetEnd=%d but decoded len=%d\n", static_cast<int>(packetEnd + len), static_cast<int>(len));
+        break;
+      }
+      t.logicalMessageID = word(view, dataCount, packetEnd + 4, &ok);
+      t.fragmentID = word(view, dataCount, packetEnd + 8, &ok);
+      t.fragmentTotal = word(view, dataCount, packetEnd + 12, &ok);
+      found = true;
+    } else {
+      fprintf(stderr, "processTrailers: ignored unsupported trailer type = %u\n", type);
+    }
+  }
+  *length = static_cast<int>(packetEnd);
+  // A fragment counts only with its trailers whole and its numbers in range.
+  if (!found || !started) return -2;
+  if (t.fragmentID < 1 || t.fragmentID > t.fragmentTotal || t.fragmentTotal > QZ2PRM_MAX_FRAGMENTS) {
+    ++corruptCount;
+    dbg(1, "processTrailers: fragment %u of %u refused\n", t.fragmentID, t.fragmentTotal);
+    return -2;
+  }
+  int result;
+  try {
+    result = processFragment(t, from, dataVec, dataCount, view, length, adjustIdx);
+  } catch (const std::bad_alloc&) {
+    PrmErrno = PRM_ENOMEM;
+    result = -1;
+  }
+  if (corruptCount > 2) {
+    dbg(1, "Saw %d corrupted packets in a row\n", corruptCount);
+    corruptCount = 0;
+  }
+  return result;
+}
+
+void abandonObsoleteMessages() {
+  const uint32_t now = QZRM_Message::nowSeconds();
+  if (now - lastCheckTime < kTimeBetweenObsoleteChecks) return;
+  lastCheckTime = now;
+  for (auto it = receivedPackets.begin(); it != receivedPackets.end();) {
+    const uint32_t t = it->second.message->getDeleteTime();
+    if (t != 0 && t < now)
+      it = receivedPackets.erase(it);
+    else
+      ++it;
+  }
+}
+
+}  // namespace
+
+}  // namespace qz2prm
+
+using namespace qz2prm;
+
+extern "C" {
+
+int qz2PrmRecvMsg(int* node, struct iovec* dataVec, int dataCount, int* length, unsigned long* flags) {
+  if (dataCount <= 0) return 22;
+  if (dataVec == nullptr || dataCount > PRM_MAX_IOVEC - 1) {
+    PrmErrno = EINVAL;
+    return -1;
+  }
+  int localLength = 0;
+  if (length == nullptr) length = &localLength;
+  int localNode = 0;
+  if (node == nullptr) node = &localNode;
+  uint64_t space = 0;
+  for (int i = 0; i < dataCount; ++i) space += dataVec[i].iov_len;
+  const int last = dataCount - 1;
+  const bool allocMode = dataVec[last].iov_len == 0;
+  char* own = nullptr;
+  if (allocMode) {
+    own = ownBuffer();
+    if (own == nullptr) {
+      PrmErrno = PRM_ENOMEM;
+      return -1;
+    }
+    dataVec[last] = iovec{own, kOwnBuffer};
+  }
+  // What the core may fill: the vectors, the last with room for trailers.
+  struct iovec view[PRM_MAX_IOVEC];
+  for (int i = 0; i < dataCount; ++i) view[i] = dataVec[i];
+  view[last].iov_len += PRM_MAX_TRAILER_SIZE;
+
+  unsigned long received = 0;
+  int rc;
+  {
+    std::lock_guard<std::recursive_mutex> io(ioMutex);
+    rc = PrmRecvMsg(node, dataVec, dataCount, length, &received);
+    sweepRetired();
+  }
+  if (rc != 0) {
+    if (allocMode) dataVec[last] = iovec{nullptr, 0};
+    abandonObsoleteMessages();
+    return rc;
+  }
+  int adjustIdx = -1;
+  if (allocMode) {
+    // Bytes beyond the caller's own vectors go to a buffer of their size.
+    const int64_t spill = static_cast<int64_t>(*length) - static_cast<int64_t>(space);
+    if (spill < 0) {
+      dataVec[last] = iovec{nullptr, 0};
+    } else {
+      void* buf = allocCopy(own, static_cast<size_t>(spill));
+      if (buf == nullptr) {
+        dataVec[last] = iovec{nullptr, 0};
+        PrmErrno = PRM_ENOMEM;
+        return -1;
+      }
+      dataVec[last] = iovec{buf, static_cast<size_t>(spill)};
+    }
+    view[last] = dataVec[last];
+    adjustIdx = last;
+  }
+  int result = 0;
+  if (received & static_cast<unsigned>(PRM_FRAGMENTED)) {
+    result = processTrailers(nodeAddress(*node), dataVec, dataCount, view, length, adjustIdx);
+    if (allocMode && result != 0 && dataVec[last].iov_base != nullptr) {
+      free(dataVec[last].iov_base);
+      dataVec[last] = iovec{nullptr, 0};
+    }
+    received &= ~static_cast<unsigned long>(static_cast<unsigned>(PRM_FRAGMENTED));
+  }
+  abandonObsoleteMessages();
+  if (flags != nullptr) *flags = received;
+  return result;
+}
+
+int qz2PrmRecvFrom(int* node, void** message, int* length, unsigned long* flags) {
+  if (message == nullptr || length == nullptr) {
+    PrmErrno = EINVAL;
+    return -1;
+  }
+  struct iovec v{*message, static_cast<size_t>(*length < 0 ? 0 : *length)};
+  int rc = qz2PrmRecvMsg(node, &v, 1, length, flags);
+  *message = v.iov_base;
+  return rc;
+}
+
+void qz2PrmMsgFree(void* msgBfr) {
+  if (msgBfr == nullptr) {
+    printf("MsgFree called with null pointer\n");
+    return;
+  }
+  free(msgBfr);
+}
+
+}  // extern "C"
