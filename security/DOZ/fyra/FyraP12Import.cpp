@@ -100,7 +100,10 @@ int32_t applyAttributes(Fyra_obj entry, const Fyra_asn1_item& set) {
 int32_t addKey(const Import& im, uint8_t* der, int32_t len, Fyra_obj* entry) {
   Fyra_obj key = 0;
   int32_t r = Fyra_importKey(&key, im.context, Fyra_KEYFMT_PKCS8, der, len);
-  if (r < 0) return r;
+  if (r < 0) {
+    Fyra_dispose(&key);
+    return r;
+  }
   Fyra_obj slot = 0;
   r = Fyra_token_addKey(&slot, im.token, key);
   Fyra_dispose(&key);
@@ -144,10 +147,10 @@ int32_t walkBags(const Import& im, uint8_t* p, int32_t left) {
         r = Fyra_asn1_scan("30(06[0+]A0(04[1]))", f[1].data, f[1].len, c);
         if (r < 0) return r;
         if (!is(c[0], kOidX509Cert, sizeof kOidX509Cert)) return Fyra_ERR_UNKNOWN_ALGORITHM;
+        // A certificate with a bad time is refused but left in the slot.
         Fyra_obj cert = 0;
         r = Fyra_cert(&cert, im.context, c[1].data, c[1].len);
-        if (r < 0) return r;
-        r = Fyra_token_addCert(im.token, cert);
+        if (r >= 0) r = Fyra_token_addCert(im.token, cert);
         if (r >= 0) entry = cert;
         Fyra_dispose(&cert);
         if (r == Fyra_ERR_DUPLICATE_CERT) r = 0;

@@ -297,6 +297,11 @@ TEST_F(P12ImportTest, Failures) {
                                                          tlv(0x30, cat({hex("060a2a864886f70d010c0106"),
                                                                         tlv(0x30, hex("040401020304020101"))})),
                                                          tlv(0x80, Bytes(16, 0x11))}))})))}));
+  // A certificate whose time does not parse (the object the reader leaves
+  // behind is released).
+  Bytes badTime = certDer;
+  const std::string c(badTime.begin(), badTime.end());
+  badTime[c.find("260101") + 2] = 'x';
   struct Late {
     const char* what;
     Bytes der;
@@ -312,6 +317,7 @@ TEST_F(P12ImportTest, Failures) {
       {"bad certificate", pfx(dataInfo(certBag(hex("30030201ff")))), Fyra_ERR_BAD_ENCODING},
       {"bad attribute", pfx(dataInfo(certBag(certDer, hex("0400")))), Fyra_ERR_BAD_ENCODING},
       {"bad key", pfx(dataInfo(bag(1, hex("3003020100")))), 0},
+      {"bad time", pfx(dataInfo(certBag(badTime))), 0},
   };
   for (const Late& e : late) {
     SCOPED_TRACE(e.what);
