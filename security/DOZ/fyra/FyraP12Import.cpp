@@ -264,10 +264,11 @@ int32_t Fyra_p12(Fyra_obj* slot, Fyra_obj context, uint8_t* der, int32_t len,
     return Fyra_ERR_UNKNOWN_ALGORITHM;
   int32_t iterations = 1;
   if (f[6].data != nullptr && !integerOf(f[6], &iterations)) return Fyra_ERR_BAD_ENCODING;
+  if (f[4].len != 20) return Fyra_ERR_INTEGRITY;
   uint8_t mac[20];
   p12_deriveKey(mac, 20, iterations, Fyra_P12_MAC, password, passwordLen, f[5].data, f[5].len,
                 f[2].data, f[2].len);
-  if (f[4].len != 20 || !sameDigest(mac, f[4].data, 20)) return Fyra_ERR_INTEGRITY;
+  if (!sameDigest(mac, f[4].data, 20)) return Fyra_ERR_INTEGRITY;
   r = Fyra__newToken(slot, context, Fyra_T_P12, sizeof(Fyra_P12Fields));
   if (r < 0) return r;
   Fyra_P12Fields* fields = Fyra_p12_fields(*slot);

@@ -32,16 +32,25 @@ bool slowIterations(const std::vector<uint8_t>& b) {
   return false;
 }
 
-// Replaces the MAC of a PFX by the one of the harness's password.
-void fixMac(std::vector<uint8_t>& b) {
+// Replaces the MAC of a PFX by the one of the harness's password; false for
+// a MAC of more than 2048 iterations.
+bool fixMac(std::vector<uint8_t>& b) {
   Fyra_asn1_item f[8] = {};
   if (Fyra_asn1_scan("30(02:30(06:A0(04[2]))30(30(30:04[4])04[5]02?[6+]))", b.data(),
                      static_cast<int32_t>(b.size()), f) < 0 ||
       f[4].len != 20)
-    return;
-  const int32_t iterations = f[6].data == nullptr ? 1 : asn1_rdInt(f[6].data);
+    return true;
+  int32_t iterations = 1;
+  if (f[6].data != nullptr) {
+    const uint8_t* v = f[6].data;
+    const int32_t n = asn1_rdLen(&v, f[6].data + f[6].len);
+    if (n < 1 || n > 2) return false;
+    iterations = n == 1 ? v[0] : v[0] << 8 | v[1];
+    if (iterations > 2048) return false;
+  }
   p12_deriveKey(f[4].data, 20, iterations, Fyra_P12_MAC, kPassword, sizeof kPassword, f[5].data,
                 f[5].len, f[2].data, f[2].len);
+  return true;
 }
 
 void readMembers(Fyra_obj token) {
@@ -75,8 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Fyra_obj token = 0;
   if (data[0] % 2 == 0) {
     if (len > 0 && Fyra_p7_verify(ctx, buf.data(), len, 0, &token) >= 0) readMembers(token);
-  } else if (!slowIterations(buf)) {
-    fixMac(buf);
+  } else if (!slowIterations(buf) && fixMac(buf)) {
     if (Fyra_p12(&token, ctx, buf.data(), len, kPassword, sizeof kPassword) == 0) {
       readMembers(token);
       Fyra_p12_info(token, nullptr, nullptr, nullptr);
