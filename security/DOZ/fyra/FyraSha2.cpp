@@ -104,6 +104,13 @@ FYRA_INLINE uint64_t bigSigma1(uint64_t x) {
   return kSideBySide ? ror64(x, 14) ^ ror64(x, 18) ^ ror64(x, 41)
                      : ror64(x ^ ror64(x ^ ror64(x, 23), 4), 14);
 }
+// Ch(e, f, g): with BMI's and-not its two halves, disjoint, are added into
+// the round sum side by side (faster for the 64-bit words only, as
+// measured); otherwise g ^ (e & (f ^ g)).
+template <bool kSideBySide, typename T>
+FYRA_INLINE T ch(T e, T f, T g) {
+  return kSideBySide ? (e & f) + (~e & g) : g ^ (e & (f ^ g));
+}
 FYRA_INLINE uint32_t smallSigma0(uint32_t x) { return ror32(x ^ ror32(x, 11), 7) ^ (x >> 3); }
 FYRA_INLINE uint32_t smallSigma1(uint32_t x) { return ror32(x ^ ror32(x, 2), 17) ^ (x >> 10); }
 FYRA_INLINE uint64_t smallSigma0(uint64_t x) { return ror64(x ^ ror64(x, 7), 1) ^ (x >> 7); }
@@ -114,7 +121,7 @@ FYRA_INLINE uint64_t smallSigma1(uint64_t x) { return ror64(x ^ ror64(x, 42), 19
 // of the round before (kept in bc).
 #define ROUND(a, b, c, d, e, f, g, h, k, w)                                  \
   do {                                                                       \
-    h += bigSigma1<P>(e) + (g ^ (e & (f ^ g))) + (k) + (w);                  \
+    h += bigSigma1<P>(e) + ch<P && sizeof(e) == 8>(e, f, g) + (k) + (w);     \
     d += h;                                                                  \
     const auto ab = a ^ b;                                                   \
     h += bigSigma0<P>(a) + (b ^ (ab & bc));                                  \
@@ -185,13 +192,13 @@ FYRA_INLINE void blocks512(uint64_t* H, const uint8_t* p, int32_t count) {
 void plain256(uint32_t* H, const uint8_t* p, int32_t count) { blocks256<false>(H, p, count); }
 void plain512(uint64_t* H, const uint8_t* p, int32_t count) { blocks512<false>(H, p, count); }
 
-// The same code built for processors with BMI2, chosen at run time.
+// The same code built for processors with BMI1 and BMI2, chosen at run time.
 #if defined(__x86_64__) && defined(__GNUC__)
 #define FYRA_SHA2_BMI2 1
-__attribute__((target("bmi2"))) void bmi2_256(uint32_t* H, const uint8_t* p, int32_t count) {
+__attribute__((target("bmi,bmi2"))) void bmi2_256(uint32_t* H, const uint8_t* p, int32_t count) {
   blocks256<true>(H, p, count);
 }
-__attribute__((target("bmi2"))) void bmi2_512(uint64_t* H, const uint8_t* p, int32_t count) {
+__attribute__((target("bmi,bmi2"))) void bmi2_512(uint64_t* H, const uint8_t* p, int32_t count) {
   blocks512<true>(H, p, count);
 }
 #endif
@@ -203,7 +210,8 @@ struct Paths {
 
 Paths choose(bool bmi2) {
 #ifdef FYRA_SHA2_BMI2
-  if (bmi2 && __builtin_cpu_supports("bmi2")) return {bmi2_256, bmi2_512};
+  if (bmi2 && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2"))
+    return {bmi2_256, bmi2_512};
 #else
   (void)bmi2;
 #endif
