@@ -61,6 +61,11 @@ int32_t Fyra_sha384Init(Fyra_obj* slot, Fyra_obj context);
 int32_t Fyra_sha384(Fyra_obj obj, const uint8_t* data, int32_t length, uint8_t* out);
 int32_t Fyra_sha512Init(Fyra_obj* slot, Fyra_obj context);
 int32_t Fyra_sha512(Fyra_obj obj, const uint8_t* data, int32_t length, uint8_t* out);
+// Selects the SHA-2 compression built for BMI1 and BMI2 (use non-zero, when
+// the processor has them; the default) or the base one: 1 when the BMI one
+// is in use afterwards. For tests of both; not to be called while another
+// thread digests.
+int32_t Fyra__sha2Bmi2(int32_t use);
 
 }  // extern "C"
 

@@ -159,6 +159,24 @@ int32_t optionCount(Fyra_obj obj, Fyra_option** list);
 // Stores a new list pointer and count (the object owns the list from then on).
 int32_t setOptionPtr(Fyra_obj obj, Fyra_option* list, int32_t count);
 
+// Labels and blobs (certificates, token key entries and token blobs) --------
+
+// Address of the object's label field (the first word of its data); null for
+// objects without one.
+char** Fyra__label_address(Fyra_obj obj);
+// The label (NUL-terminated UTF-8) or null.
+const char* Fyra_label_utf8(Fyra_obj obj);
+// Stores a copy of text as the label: 0, Fyra_ERR_WRONG_TYPE (no label
+// field), Fyra_ERR_BAD_ARGUMENT (null text) or Fyra_ERR_NO_MEMORY (the old
+// label is kept).
+int32_t Fyra_setLabel_utf8(Fyra_obj obj, const char* text);
+// typeLen or dataLen of a token blob, its pointer through *out when out is
+// given; Fyra_ERR_WRONG_TYPE for any other object.
+int32_t Fyra_blob_type(Fyra_obj blob, const uint8_t** out);
+int32_t Fyra_blob_data(Fyra_obj blob, const uint8_t** out);
+// The private key of a token key entry (no new reference); 0 otherwise.
+Fyra_obj Fyra_key_privateKey(Fyra_obj entry);
+
 // Formatting ----------------------------------------------------------------
 
 // printf-style; the length written, or -1 when size is 0 or the text did not

@@ -21,4 +21,25 @@ int32_t p12_pbeDecrypt(Fyra_obj context, int32_t* algorithmIndex, const uint8_t*
                        int32_t iterations, uint8_t* data, int32_t dataLen, const uint8_t* salt,
                        int32_t saltLen, const uint8_t* password, int32_t passwordLen);
 
+// The fields of a PKCS#12 token behind its lists (Fyra_Token).
+typedef struct Fyra_P12Fields {
+  int32_t safeAlgorithm;  // scheme index of the last encrypted safe, -1 none
+  int32_t keyAlgorithm;   // scheme index of the last shrouded key, -1 none
+  int32_t macIterations;
+} Fyra_P12Fields;
+
+Fyra_P12Fields* Fyra_p12_fields(Fyra_obj token);
+// Imports a PFX in password integrity mode (len octets; negative: the length
+// its header gives) into a new PKCS#12 token in *slot: 0 or an error. The
+// MAC is checked before anything is made; the encrypted parts are decrypted
+// in place and, once the token exists, the whole PFX is overwritten with
+// zeros. A failure after that leaves the slot null, an earlier one leaves it
+// untouched. password: the octets the key derivation takes (big-endian
+// UTF-16 with its terminating zero for a text password).
+int32_t Fyra_p12(Fyra_obj* slot, Fyra_obj context, uint8_t* der, int32_t len,
+                 const uint8_t* password, int32_t passwordLen);
+// The PBE scheme indexes and MAC iterations met; out pointers optional.
+int32_t Fyra_p12_info(Fyra_obj token, int32_t* safeAlgorithm, int32_t* keyAlgorithm,
+                      int32_t* macIterations);
+
 }  // extern "C"

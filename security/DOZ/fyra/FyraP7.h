@@ -28,4 +28,21 @@ int32_t Fyra_p7_extract(const uint8_t* der, int32_t len, uint8_t** out, int32_t 
 // the length only); outSize minus the length when it does not fit.
 int32_t Fyra_p7_data(const uint8_t* data, int32_t len, uint8_t* out, int32_t outSize);
 
+// Checks every signer info of a signedData ContentInfo (len > 0) against its
+// certificate in the message and the CRLs of the message and of extraToken
+// (optional), storing each outcome in the signer info's status: the number
+// whose signature holds, or an error. contextOrKeyEntry: a software context
+// or a token key entry (its context). slot (optional) receives the token.
+int32_t Fyra_p7_verify(Fyra_obj contextOrKeyEntry, const uint8_t* der, int32_t len,
+                       Fyra_obj extraToken, Fyra_obj* slot);
+// Signs content with every signer info of token (RSA PKCS#1 v1.5 with MD5 or
+// SHA-1, DSA with SHA-1 and a DER signature) and writes the signedData
+// ContentInfo, with the token's certificates and CRLs, at the start of out:
+// its length; out null and outSize 0: the room needed (an upper bound when a
+// DSA signer takes part); outSize minus the room when out is too small.
+// flags 0x10: content is raw data (wrapped as data); otherwise content is a
+// whole ContentInfo, embedded as it is.
+int32_t Fyra_p7_sign(Fyra_obj token, const uint8_t* content, int32_t contentLen, uint8_t* out,
+                     int32_t outSize, int32_t flags);
+
 }  // extern "C"

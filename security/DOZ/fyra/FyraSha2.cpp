@@ -78,63 +78,157 @@ inline uint64_t be64(const uint8_t* p) {
   return v;
 }
 
-// One step; the eight variables keep their places and only their roles
-// rotate, so a pass of eight steps moves no values.
-#define STEP(S0, S1, K, W, a, b, c, d, e, f, g, h, i) \
-  do {                                               \
-    auto t1 = h + S1(e) + (g ^ (e & (f ^ g))) + K[i] + W[i]; \
-    auto t2 = S0(a) + ((a & b) | (c & (a | b)));     \
-    d += t1;                                         \
-    h = t1 + t2;                                     \
+#define FYRA_INLINE inline __attribute__((always_inline))
+
+// The rotation sums, in two forms with the same value: three rotations side
+// by side (short dependency chains; with a non-destructive rotate, as BMI2
+// has, they need no register copies) or nested, which needs fewer copies
+// with the two-operand rotate of the base instruction set.
+template <bool kSideBySide>
+FYRA_INLINE uint32_t bigSigma0(uint32_t x) {
+  return kSideBySide ? ror32(x, 2) ^ ror32(x, 13) ^ ror32(x, 22)
+                     : ror32(x ^ ror32(x ^ ror32(x, 9), 11), 2);
+}
+template <bool kSideBySide>
+FYRA_INLINE uint32_t bigSigma1(uint32_t x) {
+  return kSideBySide ? ror32(x, 6) ^ ror32(x, 11) ^ ror32(x, 25)
+                     : ror32(x ^ ror32(x ^ ror32(x, 14), 5), 6);
+}
+template <bool kSideBySide>
+FYRA_INLINE uint64_t bigSigma0(uint64_t x) {
+  return kSideBySide ? ror64(x, 28) ^ ror64(x, 34) ^ ror64(x, 39)
+                     : ror64(x ^ ror64(x ^ ror64(x, 5), 6), 28);
+}
+template <bool kSideBySide>
+FYRA_INLINE uint64_t bigSigma1(uint64_t x) {
+  return kSideBySide ? ror64(x, 14) ^ ror64(x, 18) ^ ror64(x, 41)
+                     : ror64(x ^ ror64(x ^ ror64(x, 23), 4), 14);
+}
+// Ch(e, f, g): with BMI's and-not its two halves, disjoint, are added into
+// the round sum side by side (faster for the 64-bit words only, as
+// measured); otherwise g ^ (e & (f ^ g)).
+template <bool kSideBySide, typename T>
+FYRA_INLINE T ch(T e, T f, T g) {
+  return kSideBySide ? (e & f) + (~e & g) : g ^ (e & (f ^ g));
+}
+FYRA_INLINE uint32_t smallSigma0(uint32_t x) { return ror32(x ^ ror32(x, 11), 7) ^ (x >> 3); }
+FYRA_INLINE uint32_t smallSigma1(uint32_t x) { return ror32(x ^ ror32(x, 2), 17) ^ (x >> 10); }
+FYRA_INLINE uint64_t smallSigma0(uint64_t x) { return ror64(x ^ ror64(x, 7), 1) ^ (x >> 7); }
+FYRA_INLINE uint64_t smallSigma1(uint64_t x) { return ror64(x ^ ror64(x, 42), 19) ^ (x >> 6); }
+
+// One round. The eight variables keep their places and only their roles
+// rotate. Maj(a, b, c) = b ^ ((a ^ b) & (b ^ c)), where b ^ c is the a ^ b
+// of the round before (kept in bc).
+#define ROUND(a, b, c, d, e, f, g, h, k, w)                                  \
+  do {                                                                       \
+    h += bigSigma1<P>(e) + ch<P && sizeof(e) == 8>(e, f, g) + (k) + (w);     \
+    d += h;                                                                  \
+    const auto ab = a ^ b;                                                   \
+    h += bigSigma0<P>(a) + (b ^ (ab & bc));                                  \
+    bc = ab;                                                                 \
   } while (0)
-#define PASS(S0, S1, K, W, j)                          \
-  STEP(S0, S1, K, W, a, b, c, d, e, f, g, h, j);       \
-  STEP(S0, S1, K, W, h, a, b, c, d, e, f, g, j + 1);   \
-  STEP(S0, S1, K, W, g, h, a, b, c, d, e, f, j + 2);   \
-  STEP(S0, S1, K, W, f, g, h, a, b, c, d, e, j + 3);   \
-  STEP(S0, S1, K, W, e, f, g, h, a, b, c, d, j + 4);   \
-  STEP(S0, S1, K, W, d, e, f, g, h, a, b, c, j + 5);   \
-  STEP(S0, S1, K, W, c, d, e, f, g, h, a, b, j + 6);   \
-  STEP(S0, S1, K, W, b, c, d, e, f, g, h, a, j + 7)
+// The message schedule in a rolling window of 16 words.
+#define NEXT(i)                                                                      \
+  (W[(i) & 15] += smallSigma1(W[((i) - 2) & 15]) + W[((i) - 7) & 15] +              \
+                  smallSigma0(W[((i) - 15) & 15]))
+#define EIGHT(K, j, WORD)                                  \
+  ROUND(a, b, c, d, e, f, g, h, K[j], WORD(j));            \
+  ROUND(h, a, b, c, d, e, f, g, K[j + 1], WORD(j + 1));    \
+  ROUND(g, h, a, b, c, d, e, f, K[j + 2], WORD(j + 2));    \
+  ROUND(f, g, h, a, b, c, d, e, K[j + 3], WORD(j + 3));    \
+  ROUND(e, f, g, h, a, b, c, d, K[j + 4], WORD(j + 4));    \
+  ROUND(d, e, f, g, h, a, b, c, K[j + 5], WORD(j + 5));    \
+  ROUND(c, d, e, f, g, h, a, b, K[j + 6], WORD(j + 6));    \
+  ROUND(b, c, d, e, f, g, h, a, K[j + 7], WORD(j + 7))
+#define LOADED(i) W[i]
 
-#define B0_256(x) (ror32(x, 2) ^ ror32(x, 13) ^ ror32(x, 22))
-#define B1_256(x) (ror32(x, 6) ^ ror32(x, 11) ^ ror32(x, 25))
-#define B0_512(x) (ror64(x, 28) ^ ror64(x, 34) ^ ror64(x, 39))
-#define B1_512(x) (ror64(x, 14) ^ ror64(x, 18) ^ ror64(x, 41))
-
-void block256(uint32_t* H, const uint8_t* p) {
-  uint32_t w[64];
-  for (int i = 0; i < 16; ++i) w[i] = be32(p + 4 * i);
-  for (int i = 16; i < 64; ++i) {
-    uint32_t s0 = ror32(w[i - 15], 7) ^ ror32(w[i - 15], 18) ^ (w[i - 15] >> 3);
-    uint32_t s1 = ror32(w[i - 2], 17) ^ ror32(w[i - 2], 19) ^ (w[i - 2] >> 10);
-    w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+// Whole blocks from p, every round unrolled.
+template <bool P>
+FYRA_INLINE void blocks256(uint32_t* H, const uint8_t* p, int32_t count) {
+  for (int32_t n = 0; n < count; ++n, p += 64) {
+    uint32_t W[16];
+    for (int i = 0; i < 16; ++i) W[i] = be32(p + 4 * i);
+    uint32_t a = H[0], b = H[1], c = H[2], d = H[3], e = H[4], f = H[5], g = H[6], h = H[7];
+    uint32_t bc = b ^ c;
+    EIGHT(K256, 0, LOADED);
+    EIGHT(K256, 8, LOADED);
+    EIGHT(K256, 16, NEXT);
+    EIGHT(K256, 24, NEXT);
+    EIGHT(K256, 32, NEXT);
+    EIGHT(K256, 40, NEXT);
+    EIGHT(K256, 48, NEXT);
+    EIGHT(K256, 56, NEXT);
+    H[0] += a; H[1] += b; H[2] += c; H[3] += d;
+    H[4] += e; H[5] += f; H[6] += g; H[7] += h;
   }
-  uint32_t a = H[0], b = H[1], c = H[2], d = H[3], e = H[4], f = H[5], g = H[6], h = H[7];
-  for (int j = 0; j < 64; j += 8) {
-    PASS(B0_256, B1_256, K256, w, j);
-  }
-  H[0] += a; H[1] += b; H[2] += c; H[3] += d;
-  H[4] += e; H[5] += f; H[6] += g; H[7] += h;
 }
 
-void block512(uint64_t* H, const uint8_t* p) {
-  uint64_t w[80];
-  for (int i = 0; i < 16; ++i) w[i] = be64(p + 8 * i);
-  for (int i = 16; i < 80; ++i) {
-    uint64_t s0 = ror64(w[i - 15], 1) ^ ror64(w[i - 15], 8) ^ (w[i - 15] >> 7);
-    uint64_t s1 = ror64(w[i - 2], 19) ^ ror64(w[i - 2], 61) ^ (w[i - 2] >> 6);
-    w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+template <bool P>
+FYRA_INLINE void blocks512(uint64_t* H, const uint8_t* p, int32_t count) {
+  for (int32_t n = 0; n < count; ++n, p += 128) {
+    uint64_t W[16];
+    for (int i = 0; i < 16; ++i) W[i] = be64(p + 8 * i);
+    uint64_t a = H[0], b = H[1], c = H[2], d = H[3], e = H[4], f = H[5], g = H[6], h = H[7];
+    uint64_t bc = b ^ c;
+    EIGHT(K512, 0, LOADED);
+    EIGHT(K512, 8, LOADED);
+    EIGHT(K512, 16, NEXT);
+    EIGHT(K512, 24, NEXT);
+    EIGHT(K512, 32, NEXT);
+    EIGHT(K512, 40, NEXT);
+    EIGHT(K512, 48, NEXT);
+    EIGHT(K512, 56, NEXT);
+    EIGHT(K512, 64, NEXT);
+    EIGHT(K512, 72, NEXT);
+    H[0] += a; H[1] += b; H[2] += c; H[3] += d;
+    H[4] += e; H[5] += f; H[6] += g; H[7] += h;
   }
-  uint64_t a = H[0], b = H[1], c = H[2], d = H[3], e = H[4], f = H[5], g = H[6], h = H[7];
-  for (int j = 0; j < 80; j += 8) {
-    PASS(B0_512, B1_512, K512, w, j);
-  }
-  H[0] += a; H[1] += b; H[2] += c; H[3] += d;
-  H[4] += e; H[5] += f; H[6] += g; H[7] += h;
 }
-#undef PASS
-#undef STEP
+#undef LOADED
+#undef EIGHT
+#undef NEXT
+#undef ROUND
+
+void plain256(uint32_t* H, const uint8_t* p, int32_t count) { blocks256<false>(H, p, count); }
+void plain512(uint64_t* H, const uint8_t* p, int32_t count) { blocks512<false>(H, p, count); }
+
+// The same code built for processors with BMI1 and BMI2, chosen at run time.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define FYRA_SHA2_BMI2 1
+__attribute__((target("bmi,bmi2"))) void bmi2_256(uint32_t* H, const uint8_t* p, int32_t count) {
+  blocks256<true>(H, p, count);
+}
+__attribute__((target("bmi,bmi2"))) void bmi2_512(uint64_t* H, const uint8_t* p, int32_t count) {
+  blocks512<true>(H, p, count);
+}
+#endif
+
+struct Paths {
+  void (*b256)(uint32_t*, const uint8_t*, int32_t);
+  void (*b512)(uint64_t*, const uint8_t*, int32_t);
+};
+
+Paths choose(bool bmi2) {
+#ifdef FYRA_SHA2_BMI2
+  if (bmi2 && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2"))
+    return {bmi2_256, bmi2_512};
+#else
+  (void)bmi2;
+#endif
+  return {plain256, plain512};
+}
+
+Paths& paths() {
+  static Paths p = choose(true);
+  return p;
+}
+
+inline void block256(uint32_t* H, const uint8_t* p, int32_t count = 1) {
+  if (count > 0) paths().b256(H, p, count);
+}
+inline void block512(uint64_t* H, const uint8_t* p, int32_t count = 1) {
+  if (count > 0) paths().b512(H, p, count);
+}
 
 inline uint64_t loadCount(const uint32_t* c) { return c[0] | (uint64_t(c[1]) << 32); }
 inline void storeCount(uint32_t* c, uint64_t v) {
@@ -177,7 +271,7 @@ int32_t sha512_process(uint32_t* state, const uint8_t* data, int32_t length, uin
   for (int i = 0; i < 8; ++i) h[i] = state[2 * i] | (uint64_t(state[2 * i + 1]) << 32);
   const uint64_t total = loadCount(state + 16) + static_cast<uint32_t>(length);
   const int32_t whole = length - length % 128;
-  for (int32_t off = 0; off < whole; off += 128) block512(h, data + off);
+  block512(h, data, whole / 128);
   if (out == nullptr) {
     for (int i = 0; i < 8; ++i) {
       state[2 * i] = static_cast<uint32_t>(h[i]);
@@ -204,6 +298,15 @@ int32_t sha512_process(uint32_t* state, const uint8_t* data, int32_t length, uin
 
 extern "C" {
 
+int32_t Fyra__sha2Bmi2(int32_t use) {
+  paths() = choose(use != 0);
+#ifdef FYRA_SHA2_BMI2
+  return paths().b256 == bmi2_256 ? 1 : 0;
+#else
+  return 0;
+#endif
+}
+
 int32_t Fyra_sha256Init(Fyra_obj* slot, Fyra_obj context) {
   return init(slot, context, Fyra_T_SHA256, kSha256Init, 10, 32);
 }
@@ -217,7 +320,7 @@ int32_t Fyra_sha256(Fyra_obj obj, const uint8_t* data, int32_t length, uint8_t* 
   std::memcpy(h, from, sizeof h);
   const uint64_t total = loadCount(from + 8) + static_cast<uint32_t>(length);
   const int32_t whole = length - length % 64;
-  for (int32_t off = 0; off < whole; off += 64) block256(h, data + off);
+  block256(h, data, whole / 64);
   if (out == nullptr) {
     std::memcpy(state, h, sizeof h);
     storeCount(state + 8, total);

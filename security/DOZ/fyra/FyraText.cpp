@@ -69,7 +69,12 @@ int32_t Fyra_decodeBase64(const char* text, int32_t len, uint8_t* out) {
     } else if (text[len - 1] == '=') {
       bound -= 1;
     }
-    return bound;
+    // A "=" that is not final padding is skipped like any other character,
+    // so the octets of the alphabet characters may exceed the figure above.
+    int32_t sextets = 0;
+    for (int32_t i = 0; i < len; ++i) sextets += sextet(text[i]) != kSkip;
+    const int32_t octets = static_cast<int32_t>(static_cast<int64_t>(sextets) * 6 / 8);
+    return octets > bound ? octets : bound;
   }
   uint32_t acc = 0;
   int bits = 0;

@@ -328,6 +328,52 @@ int32_t Fyra_token_delete(Fyra_obj token, Fyra_obj member) {
   return 0;
 }
 
+char** Fyra__label_address(Fyra_obj obj) {
+  switch (Fyra_getType(obj)) {
+    case Fyra_T_CERT: return &as<Fyra_Cert>(obj, Fyra_T_CERT)->label;
+    case Fyra_T_TOKEN_KEY: return &as<Fyra_TokenKey>(obj, Fyra_T_TOKEN_KEY)->label;
+    case Fyra_T_TOKEN_BLOB: return &as<Fyra_TokenBlob>(obj, Fyra_T_TOKEN_BLOB)->label;
+    default: return nullptr;
+  }
+}
+
+const char* Fyra_label_utf8(Fyra_obj obj) {
+  char** label = Fyra__label_address(obj);
+  return label != nullptr ? *label : nullptr;
+}
+
+int32_t Fyra_setLabel_utf8(Fyra_obj obj, const char* text) {
+  char** label = Fyra__label_address(obj);
+  if (label == nullptr) return Fyra_ERR_WRONG_TYPE;
+  if (text == nullptr) return Fyra_ERR_BAD_ARGUMENT;
+  const size_t n = std::strlen(text) + 1;
+  auto* copy = static_cast<char*>(std::malloc(n));
+  if (copy == nullptr) return Fyra_ERR_NO_MEMORY;
+  std::memcpy(copy, text, n);
+  std::free(*label);
+  *label = copy;
+  return 0;
+}
+
+int32_t Fyra_blob_type(Fyra_obj blob, const uint8_t** out) {
+  const Fyra_TokenBlob* b = as<Fyra_TokenBlob>(blob, Fyra_T_TOKEN_BLOB);
+  if (b == nullptr) return Fyra_ERR_WRONG_TYPE;
+  if (out != nullptr) *out = b->type;
+  return b->typeLen;
+}
+
+int32_t Fyra_blob_data(Fyra_obj blob, const uint8_t** out) {
+  const Fyra_TokenBlob* b = as<Fyra_TokenBlob>(blob, Fyra_T_TOKEN_BLOB);
+  if (b == nullptr) return Fyra_ERR_WRONG_TYPE;
+  if (out != nullptr) *out = b->data;
+  return b->dataLen;
+}
+
+Fyra_obj Fyra_key_privateKey(Fyra_obj entry) {
+  const Fyra_TokenKey* k = as<Fyra_TokenKey>(entry, Fyra_T_TOKEN_KEY);
+  return k != nullptr ? k->key : 0;
+}
+
 Fyra_obj Fyra_inToken(Fyra_obj obj) {
   switch (Fyra_getType(obj)) {
     case Fyra_T_CERT:

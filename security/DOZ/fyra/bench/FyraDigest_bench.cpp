@@ -1,5 +1,6 @@
 // SHA-256 and SHA-512 over 16 KiB and HMAC-SHA-256 over 16 KiB and 64 bytes
-// (keying included in every MAC), side by side with OpenSSL's libcrypto.
+// (keying included in every MAC), side by side with OpenSSL's libcrypto; the
+// digests also with the base compression build.
 // Unless OPENSSL_ia32cap is already set, the program re-executes itself with
 // SHA-NI masked, so OpenSSL runs its integer code paths as this library does.
 #include <benchmark/benchmark.h>
@@ -32,6 +33,14 @@ void BM_Fyra_Digest(benchmark::State& s) {
     benchmark::DoNotOptimize(out);
   }
   s.SetBytesProcessed(int64_t(s.iterations()) * 16384);
+}
+
+// The same with the base compression build (no BMI), where BMI is chosen.
+template <Fyra_digestUpdateFn F>
+void BM_Fyra_DigestBase(benchmark::State& s) {
+  Fyra__sha2Bmi2(0);
+  BM_Fyra_Digest<F>(s);
+  Fyra__sha2Bmi2(1);
 }
 
 void digestOpenssl(benchmark::State& s, const EVP_MD* md) {
@@ -85,8 +94,10 @@ void BM_OpenSSL_HmacSha256(benchmark::State& s) {
 }
 
 BENCHMARK_TEMPLATE(BM_Fyra_Digest, Fyra_sha256)->Name("BM_Fyra_Sha256");
+BENCHMARK_TEMPLATE(BM_Fyra_DigestBase, Fyra_sha256)->Name("BM_Fyra_Sha256_base");
 BENCHMARK(BM_OpenSSL_Sha256);
 BENCHMARK_TEMPLATE(BM_Fyra_Digest, Fyra_sha512)->Name("BM_Fyra_Sha512");
+BENCHMARK_TEMPLATE(BM_Fyra_DigestBase, Fyra_sha512)->Name("BM_Fyra_Sha512_base");
 BENCHMARK(BM_OpenSSL_Sha512);
 BENCHMARK(BM_Fyra_HmacSha256)->Arg(16384)->Arg(64);
 BENCHMARK(BM_OpenSSL_HmacSha256)->Arg(16384)->Arg(64);

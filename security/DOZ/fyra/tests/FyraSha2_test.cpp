@@ -31,7 +31,17 @@ Bytes oneCall(const Algo& a, const uint8_t* m, size_t len) {
   return out;
 }
 
-TEST(FyraSha2, CavpShortAndLong) {
+// Both compression builds (the BMI2 one where the processor has it).
+class Sha2Paths : public ::testing::TestWithParam<int32_t> {
+ protected:
+  void SetUp() override {
+    if (Fyra__sha2Bmi2(GetParam()) != GetParam()) GTEST_SKIP() << "no BMI2";
+  }
+  void TearDown() override { Fyra__sha2Bmi2(1); }
+};
+INSTANTIATE_TEST_SUITE_P(FyraSha2, Sha2Paths, ::testing::Values(0, 1));
+
+TEST_P(Sha2Paths, CavpShortAndLong) {
   const std::string root = fyratest::cavpRoot();
   if (root.empty()) GTEST_SKIP() << "python3-cryptography-vectors is not installed";
   for (const auto& a : kAlgos) {
@@ -51,7 +61,7 @@ TEST(FyraSha2, CavpShortAndLong) {
 }
 
 // The Monte Carlo chain: each MD is the digest of the three before it.
-TEST(FyraSha2, CavpMonte) {
+TEST_P(Sha2Paths, CavpMonte) {
   const std::string root = fyratest::cavpRoot();
   if (root.empty()) GTEST_SKIP() << "python3-cryptography-vectors is not installed";
   for (const auto& a : kAlgos) {

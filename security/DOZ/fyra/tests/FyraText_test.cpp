@@ -45,6 +45,10 @@ TEST(FyraText, Base64Rfc4648AndSkipping) {
   EXPECT_EQ(decode("YWJ", 3), "ab");
   EXPECT_EQ(decode("YW", 2), "a");
   EXPECT_EQ(Fyra_decodeBase64("YWJj", 0, nullptr), 0);
+  // A "=" before the end is skipped: the bound still covers the octets.
+  EXPECT_EQ(decode("Q8=0", 4), std::string("C\xcd", 2));
+  EXPECT_EQ(decode("QUJDRA=A", 8).size(), 5u);
+  EXPECT_EQ(decode("QUJDRA=A", -1).size(), 5u);
 }
 
 TEST(FyraText, ArmourSizesAndRoundTrip) {

@@ -207,4 +207,55 @@ TEST_F(TokenTest, SignerInfosCrlsAndBlobs) {
   EXPECT_EQ(Fyra_ERR_WRONG_TYPE, Fyra_token_delete(token, ctx));
 }
 
+// Labels live on certificates, key entries and blobs only; setting one again
+// replaces (and frees) the old copy, and the members free theirs when they go.
+TEST_F(TokenTest, LabelsAndBlobFields) {
+  Fyra_obj key = rsaKey(), other = rsaKey();
+  Fyra_obj c = makeCert(key, "k", key, "k", 3);
+  Fyra_obj entry = 0, blob = 0;
+  ASSERT_EQ(0, Fyra_token_addKey(&entry, token, other));
+  const uint8_t type[] = {0x2a, 0x03}, value[] = {9, 8, 7};
+  ASSERT_EQ(0, Fyra_token_addBlob(&blob, token, type, 2, value, 3));
+  for (Fyra_obj o : {c, entry, blob}) {
+    EXPECT_EQ(nullptr, Fyra_label_utf8(o));
+    ASSERT_NE(nullptr, Fyra__label_address(o));
+    EXPECT_EQ(0, Fyra_setLabel_utf8(o, "first"));
+    std::string text = "zw\xc3\xb6lf";
+    EXPECT_EQ(0, Fyra_setLabel_utf8(o, text.c_str()));
+    text[0] = 'X';  // the label is a copy
+    EXPECT_STREQ("zw\xc3\xb6lf", Fyra_label_utf8(o));
+    EXPECT_EQ(Fyra__label_address(o)[0], Fyra_label_utf8(o));
+    EXPECT_EQ(0, Fyra_setLabel_utf8(o, ""));
+    EXPECT_STREQ("", Fyra_label_utf8(o));
+    EXPECT_EQ(Fyra_ERR_BAD_ARGUMENT, Fyra_setLabel_utf8(o, nullptr));
+    EXPECT_STREQ("", Fyra_label_utf8(o));
+  }
+  EXPECT_EQ(0, Fyra_setLabel_utf8(c, "kept"));
+  Fyra_obj si = 0;
+  ASSERT_EQ(0, Fyra_signerInfo_params(&si, c, 0, 0x23, nullptr, nullptr, 0, nullptr, nullptr));
+  owned.push_back(si);
+  for (Fyra_obj o : {si, token, ctx, key, Fyra_obj{0}}) {
+    EXPECT_EQ(nullptr, Fyra__label_address(o));
+    EXPECT_EQ(nullptr, Fyra_label_utf8(o));
+    EXPECT_EQ(Fyra_ERR_WRONG_TYPE, Fyra_setLabel_utf8(o, "x"));
+  }
+
+  const uint8_t* p = nullptr;
+  EXPECT_EQ(2, Fyra_blob_type(blob, &p));
+  EXPECT_EQ(0x2a, p[0]);
+  EXPECT_EQ(3, Fyra_blob_data(blob, &p));
+  EXPECT_EQ(7, p[2]);
+  EXPECT_EQ(3, Fyra_blob_data(blob, nullptr));
+  EXPECT_EQ(Fyra_ERR_WRONG_TYPE, Fyra_blob_type(entry, &p));
+  EXPECT_EQ(Fyra_ERR_WRONG_TYPE, Fyra_blob_data(c, &p));
+  EXPECT_EQ(other, Fyra_key_privateKey(entry));
+  EXPECT_EQ(0u, Fyra_key_privateKey(c));
+  EXPECT_EQ(0u, Fyra_key_privateKey(other));
+  // The certificate's label outlives its token; the entry and blob go with it.
+  ASSERT_EQ(1, Fyra_token_addCert(token, c));
+  Fyra_dispose(&token);
+  EXPECT_STREQ("kept", Fyra_label_utf8(c));
+  EXPECT_EQ(nullptr, Fyra_label_utf8(blob));
+}
+
 }  // namespace
