@@ -320,6 +320,7 @@ static void releaseData(Builder& b, bool failed) {
   }
   if (d->itsCtlFd >= 0) close(d->itsCtlFd);
   free(d->pItsCtlFile);
+  free(d->pItsCtlPath);
   free(b.pOldImage);
   RMTree* tree = d->pItsTree;
   for (uint32_t i = 0; i < d->itsNumObjects; ++i) {
