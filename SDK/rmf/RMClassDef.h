@@ -31,6 +31,12 @@ struct RMClassDef {
   uint32_t persResAttrCount;
   const RMDynAttrDefs* pDynResAttrs;
   uint32_t dynResAttrCount;
+  // Bit lists over the persistent resource attribute ids (bit i is bit
+  // i % 8 of byte i / 8; null: no bit set): not allowed at definition,
+  // required at definition, read for every resource control point.
+  const uint8_t* pInvAttrList;
+  const uint8_t* pReqdAttrList;
+  const uint8_t* pReqdRcpAttrs;
 };
 
 struct RMTableDef {
