@@ -247,8 +247,11 @@ void RMRccp::bindRCP(RMBindRCPResponse* pResponse, rm_bind_RCP_data_t* pData, un
             qz_value_t key;
             key.ptr_rsrc_handle = e.p_resource_handle;
             table->getFieldsByKey(key, area.names.data(), area.ptrs.data(), area.count());
-            rcp = createRCP(e.p_resource_handle, area.values.data(), area.count());
-            created = rcp != nullptr;
+            // Without its handle column the row does not exist: nothing is made.
+            if (area.handle() != nullptr) {
+              rcp = createRCP(e.p_resource_handle, area.values.data(), area.count());
+              created = rcp != nullptr;
+            }
           } catch (...) {
             err = errorOfCaught(std::current_exception());
           }
