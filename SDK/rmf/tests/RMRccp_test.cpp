@@ -41,7 +41,9 @@ TEST(RMRccp, ClassNamesGiveTablePathsOrAreRefused) {
       EXPECT_STREQ(cls, c.cls);
       EXPECT_STREQ(res, c.res);
     }
-    if (c.rc == 0) EXPECT_EQ(strlen(res), 1 + c.name.size() + strlen("/Resources"));
+    if (c.rc == 0) {
+      EXPECT_EQ(strlen(res), 1 + c.name.size() + strlen("/Resources"));
+    }
   }
   EXPECT_EQ(RMClassTablePaths(nullptr, nullptr, nullptr), -1);
 }

@@ -124,12 +124,13 @@ inline void addResource(kelvo_rmf::RMBaseTable* t, const qz_resource_handle_t& h
   t->commitChanges();
 }
 
-// A fixed handle of class 7 on node 5 whose fourth id word is id4.
-inline qz_resource_handle_t handle(uint32_t id4, uint32_t node = 5) {
+// A handle of class 7 fixed to a node (or of an aggregate) whose fourth id
+// word is id4.
+inline qz_resource_handle_t handle(uint32_t id4, uint32_t node = 5, bool aggregate = false) {
   qz_resource_handle_t h{};
   h.qz_header = 7;
-  h.qz_id.qz_id[0] = node;
-  h.qz_id.qz_id[1] = 0;
+  h.qz_id.qz_id[0] = aggregate ? 0x10000000u : 0;
+  h.qz_id.qz_id[1] = aggregate ? 0 : node;
   h.qz_id.qz_id[2] = 0x1234;
   h.qz_id.qz_id[3] = id4;
   return h;
