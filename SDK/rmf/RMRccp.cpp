@@ -301,9 +301,11 @@ RMRccp::~RMRccp() {
   if (d == nullptr) return;
   traceEnter(0x24b, d->pItsClassName);
   pthread_mutex_lock(&d->itsIntMutex);
-  destroyRcps();
+  // The monitor goes first: its thread must not report on a resource
+  // control point being deleted.
   delete d->pItsMonitor;
   d->pItsMonitor = nullptr;
+  destroyRcps();
   auto close = [](kelvo_rmf::RMBaseTable* t) {
     try {
       t->getTree()->closeTable(t);

@@ -157,10 +157,29 @@ RMRcp::RMRcp() : pItsData(nullptr) {
   traceId(0x244);
 }
 
+// Takes the object's monitored attributes out of the class's monitor (and
+// clears their flags), so its thread never reports on a deleted object.
+void RMRcp::leaveMonitor() {
+  RMRccp* c = pItsData->pItsRccp;
+  RMMonitor* mon = c != nullptr ? c->getMonitor() : nullptr;
+  if (mon == nullptr) return;
+  const int32_t n = pItsData->itsDynFlagsNum;
+  for (int32_t id = 0; id < n; ++id) {
+    if (!testMonitoringFlag(id)) continue;
+    try {
+      mon->removeRcpAttribute(this, id);
+    } catch (...) {
+      traceSwallowed("RMRcp::leaveMonitor", __LINE__, errorOfCaught(std::current_exception()));
+    }
+    clearMonitoringFlag(id);
+  }
+}
+
 RMRcp::~RMRcp() {
   RMRcpData* d = pItsData;
   if (d == nullptr) return;
   traceHandle(0x245, &d->itsResourceHandle);
+  leaveMonitor();
   if (d->pItsRccp != nullptr) d->pItsRccp->removeRcp(this);
   free(d->pItsFlags);
   pthread_mutex_destroy(&d->itsGblMutex);
@@ -196,6 +215,9 @@ void RMRcp::unreserve() {
     if (pItsData->itsRefCount > 0) return;
     pItsData->itsProperties |= RMRCP_IS_DELETED;
   }
+  // A deleted object leaves the monitor before the class's mutex is taken
+  // (the monitor's thread may wait for that mutex inside a report).
+  leaveMonitor();
   if (cd == nullptr) {
     RMSchedule::removeOpsFromAllSchedulers(this, 0);
     delete this;

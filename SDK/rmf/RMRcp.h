@@ -162,6 +162,7 @@ class QZ_RMF_EXPORT RMRcp {
  private:
   void init(const qz_resource_handle_t* pHandle, RMRccp* pRccp);
   void enter();
+  void leaveMonitor();
   RMRcpData* pItsData;
 };
 

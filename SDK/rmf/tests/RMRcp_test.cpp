@@ -145,10 +145,12 @@ struct Hooked : RMRcp {
   void startMonitoring(int id, unsigned int) override {
     if (id == 0) throw std::runtime_error("no state");
   }
-  void reportDynAttributeValues(const int32_t* ids, uint32_t n, RMAttributeValueResponse*) override {
-    reported.assign(ids, ids + n);
+  void reportDynAttributeValues(const int32_t* ids, uint32_t n, RMAttributeValueResponse* r) override {
+    if (r == nullptr) ++polls;  // from the monitor's thread
+    else reported.assign(ids, ids + n);
   }
   std::vector<int32_t> reported;
+  std::atomic<int> polls{0};
 };
 
 TEST_F(Live, VarietyComesFromTheValuesTheDefaultOrIsOne) {
@@ -238,6 +240,17 @@ TEST_F(Live, MonitoringWarnsForAFailingHookAndPollsCountersThroughTheMonitor) {
   rcp->stopMonitoringResourceAttrs(new IdRsp(&log), stop, 3);
   EXPECT_EQ(log.lines, (std::vector<std::string>{"id 1", "id 2 err 65542", "id 0", "complete"}));
   EXPECT_EQ(rcp->isMonitored(), 0);
+
+  // A deleted control point leaves the monitor, which goes on polling the others.
+  qz_resource_handle_t h2 = handle(2), h3 = handle(3);
+  auto* gone = new Hooked(&h2, &rccp, nullptr, 0);
+  auto* kept = new Hooked(&h3, &rccp, nullptr, 0);
+  rm_monitoring_data_t every[] = {{1, 1}};
+  gone->startMonitoringResourceAttrs(new ValueRsp(&log), every, 1);
+  kept->startMonitoringResourceAttrs(new ValueRsp(&log), every, 1);
+  gone->deleteRcp();
+  EXPECT_EQ(rccp.findRcpByHandle(&h2), nullptr);
+  EXPECT_TRUE(rmtest::eventually([&] { return kept->polls.load() >= 2; }, 5000));
 }
 
 }  // namespace
