@@ -40,15 +40,6 @@ void traceExit(unsigned id, int rc) {
 int32_t errorId(const cu_error_t* e) { return e != nullptr ? int32_t(e->cu_error_id) : 0; }
 bool failed(const cu_error_t* e) { return e != nullptr && e->cu_error_id != 0; }
 
-// A zeroed structure whose data_p is the object.
-template <typename S>
-S* ownStructure(const char* routine, void* self) {
-  auto* s = static_cast<S*>(calloc(1, sizeof(S)));
-  if (s == nullptr) throw kelvo_rmf::RMOperError(routine, __LINE__, __FILE__, "malloc", errno);
-  s->data_p = self;
-  return s;
-}
-
 template <typename Obj, typename S>
 Obj* objectOf(S* s) {
   return static_cast<Obj*>(s->data_p);
@@ -77,6 +68,43 @@ int stubGetClientSecurityInfo(S* s, rm_sec_buffer_t** ppOut) {
   return objectOf<Obj>(s)->getClientSecurityInfo(ppOut);
 }
 #endif
+
+// A zeroed structure whose data_p is the object, with the stubs of the
+// operations the family shares (those its structure and its class both have).
+template <typename O, typename S>
+S* ownStructure(const char* routine, O* self) {
+  auto* s = static_cast<S*>(calloc(1, sizeof(S)));
+  if (s == nullptr) throw kelvo_rmf::RMOperError(routine, __LINE__, __FILE__, "malloc", errno);
+  s->data_p = self;
+  if constexpr (requires(O* o, S* t) {
+                  o->responseComplete();
+                  t->ResponseComplete;
+                })
+    s->ResponseComplete = stubResponseComplete<O, S>;
+  if constexpr (requires(O* o, S* t) {
+                  o->redirectResponse(0ull);
+                  t->RedirectResponse;
+                })
+    s->RedirectResponse = stubRedirectResponse<O, S>;
+  if constexpr (requires(O* o, S* t, char** out) {
+                  o->getClientLocale(RM_LOCALE_CATEGORY, 0, out);
+                  t->GetClientLocale;
+                })
+    s->GetClientLocale = stubGetClientLocale<O, S>;
+  if constexpr (requires(O* o, S* t) {
+                  o->sendResponse();
+                  t->SendResponse;
+                })
+    s->SendResponse = stubSendResponse<O, S>;
+#if RMF_VERSION >= 3
+  if constexpr (requires(O* o, S* t, rm_sec_buffer_t** out) {
+                  o->getClientSecurityInfo(out);
+                  t->GetClientSecurityInfo;
+                })
+    s->GetClientSecurityInfo = stubGetClientSecurityInfo<O, S>;
+#endif
+  return s;
+}
 
 // The shared operations of the implementations.
 template <typename Obj, typename S>
@@ -149,11 +177,11 @@ void handleEntry(unsigned id, S* p, const qz_resource_handle_t* h, const cu_erro
 }  // namespace
 
 // Bind classes.
-RMBindRCCPResponse::RMBindRCCPResponse(rm_bind_RCCP_response_t* resp) : data{}, p_resp(resp) {
+RMBindRCCPResponse::RMBindRCCPResponse(rm_bind_RCCP_response_t* resp) : RMResponseBase(resp) {
   if (resp != nullptr) return;
   using S = rm_bind_RCCP_response_t;
   using O = RMBindRCCPResponse;
-  S* s = ownStructure<S>("RMBindRCCPResponse::RMBindRCCPResponse", this);
+  S* s = ownStructure<O, S>("RMBindRCCPResponse::RMBindRCCPResponse", this);
   // The method tables are the control point's own: the object's operation takes the control point only.
   s->BindRCCPResponse = [](S* r, rm_lib_token_t t, rm_object_handle_t h, const rm_RCCP_methods_t*,
                            const rm_RCP_methods_t*) {
@@ -162,13 +190,9 @@ RMBindRCCPResponse::RMBindRCCPResponse(rm_bind_RCCP_response_t* resp) : data{}, 
   s->BindRCCPErrorResponse = [](S* r, rm_lib_token_t t, const cu_error_t* e) {
     return objectOf<O>(r)->bindRCCPErrorResponse(t, const_cast<cu_error_t*>(e));
   };
-  s->ResponseComplete = stubResponseComplete<O, S>;
-  p_resp = s;
-  data[0] = 1;
+  adopt(s);
 }
-RMBindRCCPResponse::~RMBindRCCPResponse() {
-  if (data[0] == 1) free(p_resp);
-}
+RMBindRCCPResponse::~RMBindRCCPResponse() = default;
 
 int RMxBindRCCPResponse::bindRCCPResponse(rm_lib_token_t token, RMRccp* pRccp) {
   rm_bind_RCCP_response_t* p = p_resp;
@@ -189,21 +213,17 @@ int RMxBindRCCPResponse::bindRCCPErrorResponse(rm_lib_token_t token, cu_error_t*
 int RMxBindRCCPResponse::responseComplete() { return completeAndDelete(this, p_resp); }
 
 // Unbind classes.
-RMUnbindRCCPResponse::RMUnbindRCCPResponse(rm_unbind_RCCP_response_t* resp) : data{}, p_resp(resp) {
+RMUnbindRCCPResponse::RMUnbindRCCPResponse(rm_unbind_RCCP_response_t* resp) : RMResponseBase(resp) {
   if (resp != nullptr) return;
   using S = rm_unbind_RCCP_response_t;
   using O = RMUnbindRCCPResponse;
-  S* s = ownStructure<S>("RMUnbindRCCPResponse::RMUnbindRCCPResponse", this);
+  S* s = ownStructure<O, S>("RMUnbindRCCPResponse::RMUnbindRCCPResponse", this);
   s->UnbindRCCPResponse = [](S* r, rm_lib_token_t t, const cu_error_t* e) {
     return objectOf<O>(r)->unbindRCCPResponse(t, const_cast<cu_error_t*>(e));
   };
-  s->ResponseComplete = stubResponseComplete<O, S>;
-  p_resp = s;
-  data[0] = 1;
+  adopt(s);
 }
-RMUnbindRCCPResponse::~RMUnbindRCCPResponse() {
-  if (data[0] == 1) free(p_resp);
-}
+RMUnbindRCCPResponse::~RMUnbindRCCPResponse() = default;
 
 int RMxUnbindRCCPResponse::unbindRCCPResponse(rm_lib_token_t token, cu_error_t* pError) {
   rm_unbind_RCCP_response_t* p = p_resp;
@@ -216,24 +236,20 @@ int RMxUnbindRCCPResponse::unbindRCCPResponse(rm_lib_token_t token, cu_error_t* 
 int RMxUnbindRCCPResponse::responseComplete() { return completeAndDelete(this, p_resp); }
 
 // Bind resources.
-RMBindRCPResponse::RMBindRCPResponse(rm_bind_RCP_response_t* resp) : data{}, p_resp(resp) {
+RMBindRCPResponse::RMBindRCPResponse(rm_bind_RCP_response_t* resp) : RMResponseBase(resp) {
   if (resp != nullptr) return;
   using S = rm_bind_RCP_response_t;
   using O = RMBindRCPResponse;
-  S* s = ownStructure<S>("RMBindRCPResponse::RMBindRCPResponse", this);
+  S* s = ownStructure<O, S>("RMBindRCPResponse::RMBindRCPResponse", this);
   s->BindRCPResponse = [](S* r, rm_lib_token_t t, rm_object_handle_t h) {
     return objectOf<O>(r)->bindRCPResponse(t, static_cast<RMRcp*>(h));
   };
   s->BindRCPErrorResponse = [](S* r, rm_lib_token_t t, const cu_error_t* e) {
     return objectOf<O>(r)->bindRCPErrorResponse(t, const_cast<cu_error_t*>(e));
   };
-  s->ResponseComplete = stubResponseComplete<O, S>;
-  p_resp = s;
-  data[0] = 1;
+  adopt(s);
 }
-RMBindRCPResponse::~RMBindRCPResponse() {
-  if (data[0] == 1) free(p_resp);
-}
+RMBindRCPResponse::~RMBindRCPResponse() = default;
 
 int RMxBindRCPResponse::bindRCPResponse(rm_lib_token_t token, RMRcp* pRcp) {
   rm_bind_RCP_response_t* p = p_resp;
@@ -254,21 +270,17 @@ int RMxBindRCPResponse::bindRCPErrorResponse(rm_lib_token_t token, cu_error_t* p
 int RMxBindRCPResponse::responseComplete() { return completeAndDelete(this, p_resp); }
 
 // Unbind resources.
-RMUnbindRCPResponse::RMUnbindRCPResponse(rm_unbind_RCP_response_t* resp) : data{}, p_resp(resp) {
+RMUnbindRCPResponse::RMUnbindRCPResponse(rm_unbind_RCP_response_t* resp) : RMResponseBase(resp) {
   if (resp != nullptr) return;
   using S = rm_unbind_RCP_response_t;
   using O = RMUnbindRCPResponse;
-  S* s = ownStructure<S>("RMUnbindRCPResponse::RMUnbindRCPResponse", this);
+  S* s = ownStructure<O, S>("RMUnbindRCPResponse::RMUnbindRCPResponse", this);
   s->UnbindRCPResponse = [](S* r, rm_lib_token_t t, const cu_error_t* e) {
     return objectOf<O>(r)->unbindRCPResponse(t, const_cast<cu_error_t*>(e));
   };
-  s->ResponseComplete = stubResponseComplete<O, S>;
-  p_resp = s;
-  data[0] = 1;
+  adopt(s);
 }
-RMUnbindRCPResponse::~RMUnbindRCPResponse() {
-  if (data[0] == 1) free(p_resp);
-}
+RMUnbindRCPResponse::~RMUnbindRCPResponse() = default;
 
 int RMxUnbindRCPResponse::unbindRCPResponse(rm_lib_token_t token, cu_error_t* pError) {
   rm_unbind_RCP_response_t* p = p_resp;
@@ -281,29 +293,20 @@ int RMxUnbindRCPResponse::unbindRCPResponse(rm_lib_token_t token, cu_error_t* pE
 int RMxUnbindRCPResponse::responseComplete() { return completeAndDelete(this, p_resp); }
 
 // Enumeration.
-RMEnumResourcesResponse::RMEnumResourcesResponse(rm_enum_resources_response_t* resp) : data{}, p_resp(resp) {
+RMEnumResourcesResponse::RMEnumResourcesResponse(rm_enum_resources_response_t* resp) : RMResponseBase(resp) {
   if (resp != nullptr) return;
   using S = rm_enum_resources_response_t;
   using O = RMEnumResourcesResponse;
-  S* s = ownStructure<S>("RMEnumResourcesResponse::RMEnumResourcesResponse", this);
+  S* s = ownStructure<O, S>("RMEnumResourcesResponse::RMEnumResourcesResponse", this);
   s->EnumerateResourcesResponse = [](S* r, const qz_resource_handle_t* h) {
     return objectOf<O>(r)->enumResourcesResponse(const_cast<qz_resource_handle_t*>(h));
   };
-#if RMF_VERSION >= 2
-  s->SendResponse = stubSendResponse<O, S>;
-#endif
   s->ResponseCompleteError = [](S* r, const cu_error_t* e) {
     return objectOf<O>(r)->responseCompleteError(const_cast<cu_error_t*>(e));
   };
-  s->ResponseComplete = stubResponseComplete<O, S>;
-  s->RedirectResponse = stubRedirectResponse<O, S>;
-  s->GetClientLocale = stubGetClientLocale<O, S>;
-  p_resp = s;
-  data[0] = 1;
+  adopt(s);
 }
-RMEnumResourcesResponse::~RMEnumResourcesResponse() {
-  if (data[0] == 1) free(p_resp);
-}
+RMEnumResourcesResponse::~RMEnumResourcesResponse() = default;
 
 int RMxEnumResourcesResponse::enumResourcesResponse(qz_resource_handle_t* pHandle) {
   rm_enum_resources_response_t* p = p_resp;
@@ -331,25 +334,18 @@ int RMxEnumResourcesResponse::sendResponse() { return sendNow(p_resp); }
 #endif
 
 // Handle validation.
-RMValidateResourceHandlesResponse::RMValidateResourceHandlesResponse(rm_validate_handles_response_t* resp)
-    : data{}, p_resp(resp) {
+RMValidateResourceHandlesResponse::RMValidateResourceHandlesResponse(rm_validate_handles_response_t* resp) : RMResponseBase(resp) {
   if (resp != nullptr) return;
   using S = rm_validate_handles_response_t;
   using O = RMValidateResourceHandlesResponse;
-  S* s = ownStructure<S>("RMValidateResourceHandlesResponse::RMValidateResourceHandlesResponse", this);
+  S* s = ownStructure<O, S>("RMValidateResourceHandlesResponse::RMValidateResourceHandlesResponse", this);
   s->ValidateResourceHandlesResponse = [](S* r, const qz_resource_handle_t* h, const cu_error_t* e) {
     return objectOf<O>(r)->validateResourceHandlesResponse(const_cast<qz_resource_handle_t*>(h),
                                                            const_cast<cu_error_t*>(e));
   };
-  s->ResponseComplete = stubResponseComplete<O, S>;
-  s->RedirectResponse = stubRedirectResponse<O, S>;
-  s->GetClientLocale = stubGetClientLocale<O, S>;
-  p_resp = s;
-  data[0] = 1;
+  adopt(s);
 }
-RMValidateResourceHandlesResponse::~RMValidateResourceHandlesResponse() {
-  if (data[0] == 1) free(p_resp);
-}
+RMValidateResourceHandlesResponse::~RMValidateResourceHandlesResponse() = default;
 
 int RMxValidateResourceHandlesResponse::validateResourceHandlesResponse(qz_resource_handle_t* pHandle,
                                                                         cu_error_t* pError) {
@@ -368,25 +364,17 @@ int RMxValidateResourceHandlesResponse::getClientLocale(rm_get_locale_type_t typ
 }
 
 // Define.
-RMDefineResourceResponse::RMDefineResourceResponse(rm_define_resource_response_t* resp) : data{}, p_resp(resp) {
+RMDefineResourceResponse::RMDefineResourceResponse(rm_define_resource_response_t* resp) : RMResponseBase(resp) {
   if (resp != nullptr) return;
   using S = rm_define_resource_response_t;
   using O = RMDefineResourceResponse;
-  S* s = ownStructure<S>("RMDefineResourceResponse::RMDefineResourceResponse", this);
+  S* s = ownStructure<O, S>("RMDefineResourceResponse::RMDefineResourceResponse", this);
   s->DefineResourceResponse = [](S* r, const qz_resource_handle_t* h, const cu_error_t* e) {
     return objectOf<O>(r)->defineResourceResponse(const_cast<qz_resource_handle_t*>(h), const_cast<cu_error_t*>(e));
   };
-  s->RedirectResponse = stubRedirectResponse<O, S>;
-  s->GetClientLocale = stubGetClientLocale<O, S>;
-#if RMF_VERSION >= 3
-  s->GetClientSecurityInfo = stubGetClientSecurityInfo<O, S>;
-#endif
-  p_resp = s;
-  data[0] = 1;
+  adopt(s);
 }
-RMDefineResourceResponse::~RMDefineResourceResponse() {
-  if (data[0] == 1) free(p_resp);
-}
+RMDefineResourceResponse::~RMDefineResourceResponse() = default;
 
 int RMxDefineResourceResponse::defineResourceResponse(qz_resource_handle_t* pHandle, cu_error_t* pError) {
   rm_define_resource_response_t* p = p_resp;
@@ -405,28 +393,18 @@ int RMxDefineResourceResponse::getClientSecurityInfo(rm_sec_buffer_t** ppOut) { 
 #endif
 
 // Undefine.
-RMUndefineResourcesResponse::RMUndefineResourcesResponse(rm_undefine_resources_response_t* resp)
-    : data{}, p_resp(resp) {
+RMUndefineResourcesResponse::RMUndefineResourcesResponse(rm_undefine_resources_response_t* resp) : RMResponseBase(resp) {
   if (resp != nullptr) return;
   using S = rm_undefine_resources_response_t;
   using O = RMUndefineResourcesResponse;
-  S* s = ownStructure<S>("RMUndefineResourcesResponse::RMUndefineResourcesResponse", this);
+  S* s = ownStructure<O, S>("RMUndefineResourcesResponse::RMUndefineResourcesResponse", this);
   s->UndefineResourcesResponse = [](S* r, const qz_resource_handle_t* h, const cu_error_t* e) {
     return objectOf<O>(r)->undefineResourcesResponse(const_cast<qz_resource_handle_t*>(h),
                                                      const_cast<cu_error_t*>(e));
   };
-  s->ResponseComplete = stubResponseComplete<O, S>;
-  s->RedirectResponse = stubRedirectResponse<O, S>;
-  s->GetClientLocale = stubGetClientLocale<O, S>;
-#if RMF_VERSION >= 3
-  s->GetClientSecurityInfo = stubGetClientSecurityInfo<O, S>;
-#endif
-  p_resp = s;
-  data[0] = 1;
+  adopt(s);
 }
-RMUndefineResourcesResponse::~RMUndefineResourcesResponse() {
-  if (data[0] == 1) free(p_resp);
-}
+RMUndefineResourcesResponse::~RMUndefineResourcesResponse() = default;
 
 int RMxUndefineResourcesResponse::undefineResourcesResponse(qz_resource_handle_t* pHandle, cu_error_t* pError) {
   rm_undefine_resources_response_t* p = p_resp;
@@ -447,22 +425,17 @@ int RMxUndefineResourcesResponse::getClientSecurityInfo(rm_sec_buffer_t** ppOut)
 #endif
 
 // Simple.
-RMSimpleResponse::RMSimpleResponse(rm_simple_response_t* resp) : data{}, p_resp(resp) {
+RMSimpleResponse::RMSimpleResponse(rm_simple_response_t* resp) : RMResponseBase(resp) {
   if (resp != nullptr) return;
   using S = rm_simple_response_t;
   using O = RMSimpleResponse;
-  S* s = ownStructure<S>("RMSimpleResponse::RMSimpleResponse", this);
+  S* s = ownStructure<O, S>("RMSimpleResponse::RMSimpleResponse", this);
   s->SimpleResponse = [](S* r, const cu_error_t* e) {
     return objectOf<O>(r)->simpleResponse(const_cast<cu_error_t*>(e));
   };
-  s->RedirectResponse = stubRedirectResponse<O, S>;
-  s->GetClientLocale = stubGetClientLocale<O, S>;
-  p_resp = s;
-  data[0] = 1;
+  adopt(s);
 }
-RMSimpleResponse::~RMSimpleResponse() {
-  if (data[0] == 1) free(p_resp);
-}
+RMSimpleResponse::~RMSimpleResponse() = default;
 
 int RMxSimpleResponse::simpleResponse(cu_error_t* pError) {
   rm_simple_response_t* p = p_resp;
@@ -479,22 +452,17 @@ int RMxSimpleResponse::getClientLocale(rm_get_locale_type_t type, int n, char** 
 }
 
 // ACL.
-RMGetAclResponse::RMGetAclResponse(rm_get_acl_response_t* resp) : data{}, p_resp(resp) {
+RMGetAclResponse::RMGetAclResponse(rm_get_acl_response_t* resp) : RMResponseBase(resp) {
   if (resp != nullptr) return;
   using S = rm_get_acl_response_t;
   using O = RMGetAclResponse;
-  S* s = ownStructure<S>("RMGetAclResponse::RMGetAclResponse", this);
+  S* s = ownStructure<O, S>("RMGetAclResponse::RMGetAclResponse", this);
   s->GetAclResponse = [](S* r, const qz_binary_t* acl, const cu_error_t* e) {
     return objectOf<O>(r)->getAclResponse(const_cast<qz_binary_t*>(acl), const_cast<cu_error_t*>(e));
   };
-  s->RedirectResponse = stubRedirectResponse<O, S>;
-  s->GetClientLocale = stubGetClientLocale<O, S>;
-  p_resp = s;
-  data[0] = 1;
+  adopt(s);
 }
-RMGetAclResponse::~RMGetAclResponse() {
-  if (data[0] == 1) free(p_resp);
-}
+RMGetAclResponse::~RMGetAclResponse() = default;
 
 int RMxGetAclResponse::getAclResponse(qz_binary_t* pAcl, cu_error_t* pError) {
   rm_get_acl_response_t* p = p_resp;
@@ -515,11 +483,11 @@ int RMxGetAclResponse::getClientLocale(rm_get_locale_type_t type, int n, char** 
 }
 
 // Attribute values.
-RMAttributeValueResponse::RMAttributeValueResponse(rm_attribute_value_response_t* resp) : data{}, p_resp(resp) {
+RMAttributeValueResponse::RMAttributeValueResponse(rm_attribute_value_response_t* resp) : RMResponseBase(resp) {
   if (resp != nullptr) return;
   using S = rm_attribute_value_response_t;
   using O = RMAttributeValueResponse;
-  S* s = ownStructure<S>("RMAttributeValueResponse::RMAttributeValueResponse", this);
+  S* s = ownStructure<O, S>("RMAttributeValueResponse::RMAttributeValueResponse", this);
   s->AttributeValueResponse = [](S* r, const rm_attribute_value_t* v) {
     return objectOf<O>(r)->attributeValueResponse(const_cast<rm_attribute_value_t*>(v), 1);
   };
@@ -531,15 +499,9 @@ RMAttributeValueResponse::RMAttributeValueResponse(rm_attribute_value_response_t
   s->AttributeValueErrorResponse = [](S* r, int32_t id, const cu_error_t* e) {
     return objectOf<O>(r)->attributeValueErrorResponse(id, const_cast<cu_error_t*>(e));
   };
-  s->ResponseComplete = stubResponseComplete<O, S>;
-  s->RedirectResponse = stubRedirectResponse<O, S>;
-  s->GetClientLocale = stubGetClientLocale<O, S>;
-  p_resp = s;
-  data[0] = 1;
+  adopt(s);
 }
-RMAttributeValueResponse::~RMAttributeValueResponse() {
-  if (data[0] == 1) free(p_resp);
-}
+RMAttributeValueResponse::~RMAttributeValueResponse() = default;
 
 int RMxAttributeValueResponse::attributeValueResponse(rm_attribute_value_t* pValues, unsigned int count) {
   rm_attribute_value_response_t* p = p_resp;
@@ -572,23 +534,17 @@ int RMxAttributeValueResponse::attributeValueWarningResponse(cu_error_t* pWarnin
 }
 
 // Attribute ids.
-RMAttributeIdResponse::RMAttributeIdResponse(rm_attribute_id_response_t* resp) : data{}, p_resp(resp) {
+RMAttributeIdResponse::RMAttributeIdResponse(rm_attribute_id_response_t* resp) : RMResponseBase(resp) {
   if (resp != nullptr) return;
   using S = rm_attribute_id_response_t;
   using O = RMAttributeIdResponse;
-  S* s = ownStructure<S>("RMAttributeIdResponse::RMAttributeIdResponse", this);
+  S* s = ownStructure<O, S>("RMAttributeIdResponse::RMAttributeIdResponse", this);
   s->AttributeIdResponse = [](S* r, int32_t id, const cu_error_t* e) {
     return objectOf<O>(r)->attributeIdResponse(id, const_cast<cu_error_t*>(e));
   };
-  s->ResponseComplete = stubResponseComplete<O, S>;
-  s->RedirectResponse = stubRedirectResponse<O, S>;
-  s->GetClientLocale = stubGetClientLocale<O, S>;
-  p_resp = s;
-  data[0] = 1;
+  adopt(s);
 }
-RMAttributeIdResponse::~RMAttributeIdResponse() {
-  if (data[0] == 1) free(p_resp);
-}
+RMAttributeIdResponse::~RMAttributeIdResponse() = default;
 
 int RMxAttributeIdResponse::attributeIdResponse(int attrId, cu_error_t* pError) {
   rm_attribute_id_response_t* p = p_resp;
@@ -605,30 +561,20 @@ int RMxAttributeIdResponse::getClientLocale(rm_get_locale_type_t type, int n, ch
 }
 
 // Actions.
-RMActionResponse::RMActionResponse(rm_action_response_t* resp) : data{}, p_resp(resp) {
+RMActionResponse::RMActionResponse(rm_action_response_t* resp) : RMResponseBase(resp) {
   if (resp != nullptr) return;
   using S = rm_action_response_t;
   using O = RMActionResponse;
-  S* s = ownStructure<S>("RMActionResponse:RMActionResponse", this);
+  S* s = ownStructure<O, S>("RMActionResponse::RMActionResponse", this);
   s->ActionResponse = [](S* r, int32_t id, qz_structured_data_t* out) {
     return objectOf<O>(r)->actionResponse(id, out);
   };
   s->ActionErrorResponse = [](S* r, int32_t id, const cu_error_t* e) {
     return objectOf<O>(r)->actionErrorResponse(id, const_cast<cu_error_t*>(e));
   };
-  s->SendResponse = stubSendResponse<O, S>;
-  s->ResponseComplete = stubResponseComplete<O, S>;
-  s->RedirectResponse = stubRedirectResponse<O, S>;
-  s->GetClientLocale = stubGetClientLocale<O, S>;
-#if RMF_VERSION >= 3
-  s->GetClientSecurityInfo = stubGetClientSecurityInfo<O, S>;
-#endif
-  p_resp = s;
-  data[0] = 1;
+  adopt(s);
 }
-RMActionResponse::~RMActionResponse() {
-  if (data[0] == 1) free(p_resp);
-}
+RMActionResponse::~RMActionResponse() = default;
 
 int RMxActionResponse::actionResponse(int id, qz_structured_data_t* pOut) {
   rm_action_response_t* p = p_resp;

@@ -16,6 +16,7 @@
 #define QZ_RMF_RMCLASSES_H
 
 #include <cstdint>
+#include <cstdlib>
 
 #include "qz_rmf_export.h"
 #include "rm_api.h"
@@ -26,78 +27,69 @@ namespace RMF_NS {
 class RMRccp;
 class RMRcp;
 
-class QZ_RMF_EXPORT RMBindRCCPResponse {
+// What every family shares: the RM API structure it answers through, which
+// it allocated itself (and frees) when it was built without one.
+template <typename S, unsigned N>
+class RMResponseBase {
+ public:
+  S* getLibResp() const { return p_resp; }
+  RMResponseBase(const RMResponseBase&) = delete;
+  RMResponseBase& operator=(const RMResponseBase&) = delete;
+
+ protected:
+  explicit RMResponseBase(S* resp) : data{}, p_resp(resp) {}
+  ~RMResponseBase() {
+    if (data[0] == 1) free(p_resp);
+  }
+  // Takes over a structure allocated for the object.
+  void adopt(S* s) {
+    p_resp = s;
+    data[0] = 1;
+  }
+
+ private:
+  unsigned char data[N];  // byte 0: the structure is the object's own
+
+ protected:
+  S* p_resp;
+};
+
+class QZ_RMF_EXPORT RMBindRCCPResponse : public RMResponseBase<rm_bind_RCCP_response_t, 16> {
  public:
   explicit RMBindRCCPResponse(rm_bind_RCCP_response_t* resp);
   virtual int bindRCCPResponse(rm_lib_token_t token, RMRccp* pRccp) = 0;
   virtual int bindRCCPErrorResponse(rm_lib_token_t token, cu_error_t* pError) = 0;
   virtual int responseComplete() = 0;
   virtual ~RMBindRCCPResponse();
-  rm_bind_RCCP_response_t* getLibResp() const { return p_resp; }
-  RMBindRCCPResponse(const RMBindRCCPResponse&) = delete;
-  RMBindRCCPResponse& operator=(const RMBindRCCPResponse&) = delete;
-
- private:
-  unsigned char data[16];  // byte 0: the structure is the object's own
-
- protected:
-  rm_bind_RCCP_response_t* p_resp;
 };
 
-class QZ_RMF_EXPORT RMUnbindRCCPResponse {
+class QZ_RMF_EXPORT RMUnbindRCCPResponse : public RMResponseBase<rm_unbind_RCCP_response_t, 12> {
  public:
   explicit RMUnbindRCCPResponse(rm_unbind_RCCP_response_t* resp);
   // One entry per class: its token, or null with the error that says why.
   virtual int unbindRCCPResponse(rm_lib_token_t token, cu_error_t* pError) = 0;
   virtual int responseComplete() = 0;
   virtual ~RMUnbindRCCPResponse();
-  rm_unbind_RCCP_response_t* getLibResp() const { return p_resp; }
-  RMUnbindRCCPResponse(const RMUnbindRCCPResponse&) = delete;
-  RMUnbindRCCPResponse& operator=(const RMUnbindRCCPResponse&) = delete;
-
- private:
-  unsigned char data[12];
-
- protected:
-  rm_unbind_RCCP_response_t* p_resp;
 };
 
-class QZ_RMF_EXPORT RMBindRCPResponse {
+class QZ_RMF_EXPORT RMBindRCPResponse : public RMResponseBase<rm_bind_RCP_response_t, 16> {
  public:
   explicit RMBindRCPResponse(rm_bind_RCP_response_t* resp);
   virtual int bindRCPResponse(rm_lib_token_t token, RMRcp* pRcp) = 0;
   virtual int bindRCPErrorResponse(rm_lib_token_t token, cu_error_t* pError) = 0;
   virtual int responseComplete() = 0;
   virtual ~RMBindRCPResponse();
-  rm_bind_RCP_response_t* getLibResp() const { return p_resp; }
-  RMBindRCPResponse(const RMBindRCPResponse&) = delete;
-  RMBindRCPResponse& operator=(const RMBindRCPResponse&) = delete;
-
- private:
-  unsigned char data[16];
-
- protected:
-  rm_bind_RCP_response_t* p_resp;
 };
 
-class QZ_RMF_EXPORT RMUnbindRCPResponse {
+class QZ_RMF_EXPORT RMUnbindRCPResponse : public RMResponseBase<rm_unbind_RCP_response_t, 12> {
  public:
   explicit RMUnbindRCPResponse(rm_unbind_RCP_response_t* resp);
   virtual int unbindRCPResponse(rm_lib_token_t token, cu_error_t* pError) = 0;
   virtual int responseComplete() = 0;
   virtual ~RMUnbindRCPResponse();
-  rm_unbind_RCP_response_t* getLibResp() const { return p_resp; }
-  RMUnbindRCPResponse(const RMUnbindRCPResponse&) = delete;
-  RMUnbindRCPResponse& operator=(const RMUnbindRCPResponse&) = delete;
-
- private:
-  unsigned char data[12];
-
- protected:
-  rm_unbind_RCP_response_t* p_resp;
 };
 
-class QZ_RMF_EXPORT RMEnumResourcesResponse {
+class QZ_RMF_EXPORT RMEnumResourcesResponse : public RMResponseBase<rm_enum_resources_response_t, 24> {
  public:
   explicit RMEnumResourcesResponse(rm_enum_resources_response_t* resp);
   virtual int enumResourcesResponse(qz_resource_handle_t* pHandle) = 0;
@@ -109,18 +101,9 @@ class QZ_RMF_EXPORT RMEnumResourcesResponse {
 #if RMF_VERSION >= 2
   virtual int sendResponse() = 0;
 #endif
-  rm_enum_resources_response_t* getLibResp() const { return p_resp; }
-  RMEnumResourcesResponse(const RMEnumResourcesResponse&) = delete;
-  RMEnumResourcesResponse& operator=(const RMEnumResourcesResponse&) = delete;
-
- private:
-  unsigned char data[24];  // byte 0: the structure is the object's own
-
- protected:
-  rm_enum_resources_response_t* p_resp;
 };
 
-class QZ_RMF_EXPORT RMValidateResourceHandlesResponse {
+class QZ_RMF_EXPORT RMValidateResourceHandlesResponse : public RMResponseBase<rm_validate_handles_response_t, 20> {
  public:
   explicit RMValidateResourceHandlesResponse(rm_validate_handles_response_t* resp);
   virtual int validateResourceHandlesResponse(qz_resource_handle_t* pHandle, cu_error_t* pError) = 0;
@@ -128,18 +111,9 @@ class QZ_RMF_EXPORT RMValidateResourceHandlesResponse {
   virtual int redirectResponse(unsigned long long nodeId) = 0;
   virtual int getClientLocale(rm_get_locale_type_t type, int n, char** ppOut) = 0;
   virtual ~RMValidateResourceHandlesResponse();
-  rm_validate_handles_response_t* getLibResp() const { return p_resp; }
-  RMValidateResourceHandlesResponse(const RMValidateResourceHandlesResponse&) = delete;
-  RMValidateResourceHandlesResponse& operator=(const RMValidateResourceHandlesResponse&) = delete;
-
- private:
-  unsigned char data[20];
-
- protected:
-  rm_validate_handles_response_t* p_resp;
 };
 
-class QZ_RMF_EXPORT RMDefineResourceResponse {
+class QZ_RMF_EXPORT RMDefineResourceResponse : public RMResponseBase<rm_define_resource_response_t, 20> {
  public:
   explicit RMDefineResourceResponse(rm_define_resource_response_t* resp);
   virtual int defineResourceResponse(qz_resource_handle_t* pHandle, cu_error_t* pError) = 0;
@@ -149,18 +123,9 @@ class QZ_RMF_EXPORT RMDefineResourceResponse {
   virtual int getClientSecurityInfo(rm_sec_buffer_t** ppOut) = 0;
 #endif
   virtual ~RMDefineResourceResponse();
-  rm_define_resource_response_t* getLibResp() const { return p_resp; }
-  RMDefineResourceResponse(const RMDefineResourceResponse&) = delete;
-  RMDefineResourceResponse& operator=(const RMDefineResourceResponse&) = delete;
-
- private:
-  unsigned char data[20];
-
- protected:
-  rm_define_resource_response_t* p_resp;
 };
 
-class QZ_RMF_EXPORT RMUndefineResourcesResponse {
+class QZ_RMF_EXPORT RMUndefineResourcesResponse : public RMResponseBase<rm_undefine_resources_response_t, 24> {
  public:
   explicit RMUndefineResourcesResponse(rm_undefine_resources_response_t* resp);
   virtual int undefineResourcesResponse(qz_resource_handle_t* pHandle, cu_error_t* pError) = 0;
@@ -171,54 +136,27 @@ class QZ_RMF_EXPORT RMUndefineResourcesResponse {
   virtual int getClientSecurityInfo(rm_sec_buffer_t** ppOut) = 0;
 #endif
   virtual ~RMUndefineResourcesResponse();
-  rm_undefine_resources_response_t* getLibResp() const { return p_resp; }
-  RMUndefineResourcesResponse(const RMUndefineResourcesResponse&) = delete;
-  RMUndefineResourcesResponse& operator=(const RMUndefineResourcesResponse&) = delete;
-
- private:
-  unsigned char data[24];
-
- protected:
-  rm_undefine_resources_response_t* p_resp;
 };
 
-class QZ_RMF_EXPORT RMSimpleResponse {
+class QZ_RMF_EXPORT RMSimpleResponse : public RMResponseBase<rm_simple_response_t, 16> {
  public:
   explicit RMSimpleResponse(rm_simple_response_t* resp);
   virtual int simpleResponse(cu_error_t* pError) = 0;
   virtual int redirectResponse(unsigned long long nodeId) = 0;
   virtual int getClientLocale(rm_get_locale_type_t type, int n, char** ppOut) = 0;
   virtual ~RMSimpleResponse();
-  rm_simple_response_t* getLibResp() const { return p_resp; }
-  RMSimpleResponse(const RMSimpleResponse&) = delete;
-  RMSimpleResponse& operator=(const RMSimpleResponse&) = delete;
-
- private:
-  unsigned char data[16];
-
- protected:
-  rm_simple_response_t* p_resp;
 };
 
-class QZ_RMF_EXPORT RMGetAclResponse {
+class QZ_RMF_EXPORT RMGetAclResponse : public RMResponseBase<rm_get_acl_response_t, 16> {
  public:
   explicit RMGetAclResponse(rm_get_acl_response_t* resp);
   virtual int getAclResponse(qz_binary_t* pAcl, cu_error_t* pError) = 0;
   virtual int redirectResponse(unsigned long long nodeId) = 0;
   virtual int getClientLocale(rm_get_locale_type_t type, int n, char** ppOut) = 0;
   virtual ~RMGetAclResponse();
-  rm_get_acl_response_t* getLibResp() const { return p_resp; }
-  RMGetAclResponse(const RMGetAclResponse&) = delete;
-  RMGetAclResponse& operator=(const RMGetAclResponse&) = delete;
-
- private:
-  unsigned char data[16];
-
- protected:
-  rm_get_acl_response_t* p_resp;
 };
 
-class QZ_RMF_EXPORT RMAttributeValueResponse {
+class QZ_RMF_EXPORT RMAttributeValueResponse : public RMResponseBase<rm_attribute_value_response_t, 24> {
  public:
   explicit RMAttributeValueResponse(rm_attribute_value_response_t* resp);
   virtual int attributeValueResponse(rm_attribute_value_t* pValues, unsigned int count) = 0;
@@ -228,18 +166,9 @@ class QZ_RMF_EXPORT RMAttributeValueResponse {
   virtual int getClientLocale(rm_get_locale_type_t type, int n, char** ppOut) = 0;
   virtual int attributeValueWarningResponse(cu_error_t* pWarning, rm_attribute_value_t* pValue) = 0;
   virtual ~RMAttributeValueResponse();
-  rm_attribute_value_response_t* getLibResp() const { return p_resp; }
-  RMAttributeValueResponse(const RMAttributeValueResponse&) = delete;
-  RMAttributeValueResponse& operator=(const RMAttributeValueResponse&) = delete;
-
- private:
-  unsigned char data[24];
-
- protected:
-  rm_attribute_value_response_t* p_resp;
 };
 
-class QZ_RMF_EXPORT RMAttributeIdResponse {
+class QZ_RMF_EXPORT RMAttributeIdResponse : public RMResponseBase<rm_attribute_id_response_t, 20> {
  public:
   explicit RMAttributeIdResponse(rm_attribute_id_response_t* resp);
   virtual int attributeIdResponse(int attrId, cu_error_t* pError) = 0;
@@ -247,18 +176,9 @@ class QZ_RMF_EXPORT RMAttributeIdResponse {
   virtual int redirectResponse(unsigned long long nodeId) = 0;
   virtual int getClientLocale(rm_get_locale_type_t type, int n, char** ppOut) = 0;
   virtual ~RMAttributeIdResponse();
-  rm_attribute_id_response_t* getLibResp() const { return p_resp; }
-  RMAttributeIdResponse(const RMAttributeIdResponse&) = delete;
-  RMAttributeIdResponse& operator=(const RMAttributeIdResponse&) = delete;
-
- private:
-  unsigned char data[20];
-
- protected:
-  rm_attribute_id_response_t* p_resp;
 };
 
-class QZ_RMF_EXPORT RMActionResponse {
+class QZ_RMF_EXPORT RMActionResponse : public RMResponseBase<rm_action_response_t, 32> {
  public:
   explicit RMActionResponse(rm_action_response_t* resp);
   virtual int actionResponse(int id, qz_structured_data_t* pOut) = 0;
@@ -271,15 +191,6 @@ class QZ_RMF_EXPORT RMActionResponse {
   virtual int getClientSecurityInfo(rm_sec_buffer_t** ppOut) = 0;
 #endif
   virtual ~RMActionResponse();
-  rm_action_response_t* getLibResp() const { return p_resp; }
-  RMActionResponse(const RMActionResponse&) = delete;
-  RMActionResponse& operator=(const RMActionResponse&) = delete;
-
- private:
-  unsigned char data[32];
-
- protected:
-  rm_action_response_t* p_resp;
 };
 
 // The implementations over the RM API's structures (never null).

@@ -1,53 +1,189 @@
-// RMRccp: the class control point, one per resource class. This part holds
-// what the runtime uses of it: the report of dynamic class attribute values,
-// the class's identity, its RM API token, its lock, the walk over its
-// resource control points and the target node of a class request. The
-// control point itself is completed with the class and resource control
-// points.
+// RMRccp: the class control point, one per resource class a resource
+// manager serves. It holds the class's definition, id and name, its class
+// and resource tables, the versioned update object through which the
+// class's changes travel, the monitor that polls dynamic attributes, the
+// table of the class's resource control points (16384 chains keyed by the
+// low 14 bits of the handle's fourth id word), the attribute flag sets and
+// the two method tables handed to the RM API at bind time.
+//
+// Locks: itsRWDataLock guards the resource control point table (shared for
+// finds and walks, exclusive for insertion and removal); itsIntMutex guards
+// the enumeration registry, the deferred unreserves and the flag sets;
+// itsGblMutex is the public lock of resource managers (lock, unlock).
+// Walks defer the unreserves asked for while any thread enumerates, so no
+// resource control point is deleted while a walk holds the table.
 #ifndef QZ_RMF_RMRCCP_H
 #define QZ_RMF_RMRCCP_H
 
 #include <pthread.h>
 
 #include <cstdint>
+#include <list>
+#include <set>
 
+#include "RMClassDef.h"
 #include "qz_rmf_export.h"
 #include "rm_api.h"
 #include "rmf_version.h"
 
+namespace kelvo_rmf {
+class RMBaseTable;
+}
+
 namespace RMF_NS {
 
 class RMAttributeValueResponse;
+class RMBindRCPResponse;
+class RMUnbindRCPResponse;
+class RMEnumResourcesResponse;
+class RMValidateResourceHandlesResponse;
 class RMxBatchDefineResourcesData;
 class RMxBatchUndefineResourcesData;
 class RMxBatchSetAttributeValuesData;
+class RMMonitor;
 class RMRcp;
 class RMRmcp;
+class RMVerUpd;
+
+using kelvo_rmf::RMClassDef;
 
 // Class requests that may be served on another node.
 enum RMClassOps {
+  RM_CLSOPS_ENUMERATE_RESOURCES = 1,
+  RM_CLSOPS_ENUMERATE_SELECT_RESOURCES = 2,
+  RM_CLSOPS_VALIDATE_RESOURCE_HANDLES = 3,
   RM_CLSOPS_DEFINE_RESOURCE = 4,
   RM_CLSOPS_UNDEFINE_RESOURCES = 5,
+  RM_CLSOPS_REFRESH_CONFIG = 6,
+  RM_CLSOPS_GET_ATTRIBUTE_VALUES = 7,
   RM_CLSOPS_SET_ATTRIBUTE_VALUES = 8,
+  RM_CLSOPS_INVOKE_ACTION = 9,
+  RM_CLSOPS_START_MATCHSET_MONITORING = 10,
+  RM_CLSOPS_ENABLE_PERS_ATTR_NOTIFICATION = 11,
+  RM_CLSOPS_START_MONITORING = 12,
+  RM_CLSOPS_GET_ACL = 13,
+  RM_CLSOPS_SET_ACL = 14,
+  RM_CLSOPS_GET_NEW_RES_ACL = 15,
+  RM_CLSOPS_SET_NEW_RES_ACL = 16,
 };
+
+// Options of the class-definition constructor.
+enum : uint32_t {
+  RMRCCP_NO_VERUPD = 2,      // no versioned update object; tables in the RM control point's tree
+  RMRCCP_NO_TABLES = 4,      // no class or resource table
+  RMRCCP_WITH_MONITOR = 8,   // a monitor whatever the attributes say
+};
+
+// Dynamic attribute property: the framework's monitor polls the attribute.
+constexpr uint32_t RMDATTR_POLLED = 0x100;
+
+// Bits of itsTableFlags: tables opened by the constructor (closed by the destructor).
+enum : uint32_t { RMRCCP_CLASS_TABLE_OPENED = 1, RMRCCP_RESOURCE_TABLE_OPENED = 2 };
+
+// Number of chains of the resource control point table.
+constexpr uint32_t RMRCP_HASH_SIZE = 16384;
+
+struct RMRcpNode {
+  RMRcpNode* pNext;
+  RMRcp* pRcp;
+};
+
+struct RMRccpData {
+  void* itsLibToken;  // the RM API's token while the class is bound
+  RMClassDef* pItsClassDef;  // not owned; null for a class-name control point
+  RMRmcp* pItsRmcp;
+  rm_RCCP_methods_t itsRccpMethods;     // the library's defaults, unchanged
+  rm_RCCP_methods_t itsOwnRccpMethods;  // with the framework's stubs: handed to the RM API
+  rm_RCP_methods_t itsRcpMethods;
+  rm_RCP_methods_t itsOwnRcpMethods;
+  pthread_mutex_t itsGblMutex;  // recursive
+  pthread_mutex_t itsIntMutex;  // recursive
+  pthread_rwlock_t itsRWDataLock;
+  RMRcpNode** itsRcpHashTbl;  // RMRCP_HASH_SIZE chain heads
+  uint16_t itsId;
+  char* pItsClassName;
+  RMMonitor* pItsMonitor;  // owned
+  std::multiset<pthread_t>* threadsInEnumeration;
+  std::list<RMRcp*>* delayedUnreserveRcps;
+  kelvo_rmf::RMBaseTable* pItsResourceTable;
+  kelvo_rmf::RMBaseTable* pItsClassTable;
+  uint32_t itsTableFlags;
+  // Ids of the standard persistent resource attributes, -1 when absent.
+  int16_t itsAggregateId, itsNodeIDsId, itsVarietyId, itsRHId, itsNameId, itsOpStateId, itsResourceTypeId,
+      itsConfigChangedId, itsChangedAttributesId, itsManualModeId;
+  RMVerUpd* pItsVerUpd;  // not owned: the RM control point keeps it
+  uint32_t itsObjectId;
+  // The monitoring set (itsDynFlagsNum bits), then the notification set.
+  uint8_t* pItsFlags;
+  int16_t itsDynFlagsNum;
+  int16_t itsPersFlagsNum;
+  uint32_t itsEnumThreshold;
+};
+
+// Room of the table path buffers.
+constexpr size_t RMRCCP_PATH_SIZE = 128;
+
+// "A.B" to "/A/B/Class" and "/A/B/Resources" (split at the first "."):
+// 0, -1 for a name without "." or with an empty part, -2 for a name whose
+// paths do not fit RMRCCP_PATH_SIZE bytes.
+QZ_RMF_EXPORT int RMClassTablePaths(const char* pClassName, char* pClassPath, char* pResourcePath);
 
 class QZ_RMF_EXPORT RMRccp {
  public:
-  // Not registered with any RM control point.
-  RMRccp();
-  // Registered with pRmcp (addRccp) until destroyed.
+  // A class without definition: no tables, no update object, no monitor.
+  // Throws RMClassNameMissing, RMRmcpMissing, RMOperError.
+  RMRccp(const char* pClassName, rm_object_type_t objectType, RMRmcp* pRmcp);
+  // A defined class: its update object (found or created), its tables
+  // created or migrated, and its monitor, as the options ask. Throws
+  // RMClassDefMissing (also for a name that gives no table paths),
+  // RMRmcpMissing, RMOperError and what the tables and the update object
+  // throw; whatever was acquired is released first.
+  RMRccp(RMClassDef* pClassDef, RMRmcp* pRmcp, unsigned int options);
+  // A class without definition whose id is known (no RM API lookup);
+  // registered with pRmcp when it is not null.
   RMRccp(RMRmcp* pRmcp, const char* pClassName, uint16_t classId);
+  // Neither named nor registered.
+  RMRccp();
+  // Deletes the resource control points and everything the object owns.
   virtual ~RMRccp();
   RMRccp(const RMRccp&) = delete;
   RMRccp& operator=(const RMRccp&) = delete;
+
+  virtual kelvo_rmf::RMBaseTable* getClassTable();
+  virtual kelvo_rmf::RMBaseTable* getResourceTable();
+  virtual RMMonitor* getMonitor();
+
+  // Resource control point table.
+  // Factories of resource control points for createRCPs and bindRCP; the
+  // defaults return null. The arguments are valid only during the call.
+  virtual RMRcp* createRCP(qz_resource_handle_t* pHandle, cu_error_t** ppError);
+  virtual RMRcp* createRCP(qz_resource_handle_t* pHandle, rm_attribute_value_t* pValues, unsigned int count);
+  // Called by the RMRcp constructor and destructor.
+  virtual void addRcp(RMRcp* pRcp);
+  virtual void removeRcp(RMRcp* pRcp);
+  // The live control point of the handle, or null; the second form
+  // reserves it before the table lock is released.
+  virtual RMRcp* findRcpByHandle(qz_resource_handle_t* pHandle);
+  virtual RMRcp* findAndReserveRcp(qz_resource_handle_t* pHandle);
+  // Calls pCallback for each live control point until it returns 0; last is
+  // 1 for the last live one. A callback's exception ends the walk and is
+  // thrown once the deferred unreserves are done.
+  virtual void enumerateRcps(int (*pCallback)(void* pArg, RMRcp* pRcp, int last), void* pArg);
+  // Binds and unbinds resources for the daemon; each element is answered,
+  // then the response completed.
+  virtual void bindRCP(RMBindRCPResponse* pResponse, rm_bind_RCP_data_t* pData, unsigned int count);
+  virtual void unbindRCP(RMUnbindRCPResponse* pResponse, RMRcp** ppRcps, unsigned int count);
+
+  // Enumeration and validation; each answers and ends its response.
+  virtual void enumerateResources(RMEnumResourcesResponse* pResponse);
+  virtual void enumerateSelectResources(RMEnumResourcesResponse* pResponse, char* pSelectString);
+  virtual void validateResourceHandles(RMValidateResourceHandlesResponse* pResponse, qz_resource_handle_t* pHandles,
+                                       unsigned int count);
 
   // Obtains and reports the current values of the listed dynamic class
   // attributes; the default does nothing.
   virtual void reportDynAttributeValues(const int32_t* pAttrIds, uint32_t count,
                                         RMAttributeValueResponse* pResponse);
-  // Calls pCallback for each resource control point until it returns 0;
-  // this part holds none.
-  virtual void enumerateRcps(int (*pCallback)(void* pArg, RMRcp* pRcp, int last), void* pArg);
   // The node that must serve a class request; 0 is this node.
   virtual uint64_t getTargetNodeId(RMClassOps op);
 
@@ -60,27 +196,75 @@ class QZ_RMF_EXPORT RMRccp {
   virtual void batchSetResourceAttributeValues(RMxBatchSetAttributeValuesData* pBatch);
 #endif
 
-  uint16_t getResourceClassId() const { return itsClassId; }
-  const char* getResourceClassName() const { return pItsClassName; }
-  rm_lib_token_t getLibraryToken();
+  // One resource control point per row of the resource table.
+  void createRCPs();
+  // Deletes every resource control point and frees the table.
+  void destroyRcps();
+
+  // Checks of new resource data; *ppError is null or the first error.
+  // pClassDef null: the object's own definition. resourceType 0 is a
+  // resource fixed to nodeId. validateDefineParmsCommon only sets *ppError
+  // when it finds an error.
+  void validateName(RMClassDef* pClassDef, char* pName, unsigned int resourceType, uint64_t nodeId,
+                    const qz_resource_handle_t* pAggregate, cu_error_t** ppError);
+  void validateDefineParmsCommon(RMClassDef* pClassDef, qz_structured_data_t* pOptions,
+                                 rm_attribute_value_t* pValues, unsigned int count, cu_error_t** ppError);
+
+  RMRccpData* getData() { return pItsData; }
+  RMRmcp* getRmcp() const { return pItsData->pItsRmcp; }
+  RMClassDef* getClassDef() const { return pItsData->pItsClassDef; }
+  RMVerUpd* getVerUpd() const { return pItsData->pItsVerUpd; }
+  uint32_t getObjectId() const { return pItsData->itsObjectId; }
+  void setVerUpd(RMVerUpd* pVerUpd);
+  // A table given this way is not closed by the destructor.
+  void setResourceTable(kelvo_rmf::RMBaseTable* pTable) { pItsData->pItsResourceTable = pTable; }
+  rm_lib_token_t getLibraryToken() const;
   void setLibraryToken(rm_lib_token_t token);
-  int isBoundTo();
-  int lock() { return pthread_mutex_lock(&itsMutex); }
-  int unlock() { return pthread_mutex_unlock(&itsMutex); }
-  RMRmcp* getRmcp() const { return pItsRmcp; }
-  // The method tables handed to the RM API when the class is bound: its
-  // defaults with the framework's stubs in place.
-  const rm_RCCP_methods_t* getRccpMethods() const { return &itsRccpMethods; }
-  const rm_RCP_methods_t* getRcpMethods() const { return &itsRcpMethods; }
+  int isBoundTo() const { return getLibraryToken() != nullptr; }
+  uint16_t getResourceClassId() const { return pItsData->itsId; }
+  const char* getResourceClassName() const { return pItsData->pItsClassName; }
+  // The tables handed to the RM API: its defaults with the framework's stubs.
+  const rm_RCCP_methods_t* getRccpMethods() const { return &pItsData->itsOwnRccpMethods; }
+  const rm_RCP_methods_t* getRcpMethods() const { return &pItsData->itsOwnRcpMethods; }
+  pthread_mutex_t* getIntMutex() { return &pItsData->itsIntMutex; }
+  int lock() { return pthread_mutex_lock(&pItsData->itsGblMutex); }
+  int trylock() { return pthread_mutex_trylock(&pItsData->itsGblMutex); }
+  int unlock() { return pthread_mutex_unlock(&pItsData->itsGblMutex); }
+#if RMF_VERSION >= 2
+  // 0 leaves the threshold unchanged.
+  void setSendEnumThreshold(unsigned int n);
+  unsigned int getSendEnumThreshold() const { return pItsData->itsEnumThreshold; }
+#endif
+  // count new handles of this class (RMRmcp::makeResourceHandles).
+  void makeResourceHandles(unsigned int a, unsigned int b, unsigned int count, qz_resource_handle_t* pHandles);
+
+  // Attribute flag sets: bit i is bit i % 8 of byte i / 8 of its set. A set
+  // grows (by doubling, both start at 32 bits) under itsIntMutex, which
+  // every flag operation holds. RMOperError when a set cannot grow.
+  void setMonitoringFlag(int id);
+  int testMonitoringFlag(int id);
+  void clearMonitoringFlag(int id);
+  int isMonitored();
+  void setNotificationFlag(int id);
+  int testNotificationFlag(int id);
+  void clearNotificationFlag(int id);
+  int isNotificationEnabled();
 
  private:
-  RMRmcp* pItsRmcp = nullptr;
-  char* pItsClassName = nullptr;
-  uint16_t itsClassId = 0;
-  rm_lib_token_t itsLibToken = nullptr;
-  pthread_mutex_t itsMutex;
-  rm_RCCP_methods_t itsRccpMethods{};
-  rm_RCP_methods_t itsRcpMethods{};
+  RMRcp* walkBucket(const qz_resource_handle_t* pHandle);
+  RMRccpData* pItsData;
+};
+
+// Holds a class control point's public lock for its scope.
+class QZ_RMF_EXPORT lockRccp {
+ public:
+  explicit lockRccp(RMRccp* p) : pItsRccp(p) { pItsRccp->lock(); }
+  ~lockRccp() { pItsRccp->unlock(); }
+  lockRccp(const lockRccp&) = delete;
+  lockRccp& operator=(const lockRccp&) = delete;
+
+ private:
+  RMRccp* pItsRccp;
 };
 
 }  // namespace RMF_NS

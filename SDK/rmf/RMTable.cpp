@@ -388,9 +388,33 @@ RMBaseTable* RMBaseTable::select(const char** pNames, uint32_t count, const char
     throw;
   }
   va_end(ap);
+  RMBaseTable* t = selectText(pNames, count, e.text);
+  op.done();
+  rmRegTrace(0x215, 0x216, 1u, &t, uint32_t(sizeof t));
+  return t;
+}
+
+RMBaseTable* RMBaseTable::selectAsGiven(const char** pNames, uint32_t count, const char* pSelection) {
+  RMBaseTable* self = this;
+  rmRegTrace(0x213, 0x214, 2u, &self, uint32_t(sizeof self), pSelection, rmRegLen0(pSelection));
+  RMRegOpTrace op(0x217);
+  const char* text = pSelection != nullptr ? pSelection : "";
+  std::string joined;
+  const char* subset = pItsData->pItsCacheSubset;
+  if (subset != nullptr && subset[0] != '\0') {
+    joined = std::string("(") + text + ")&&(" + subset + ")";
+    text = joined.c_str();
+  }
+  RMBaseTable* t = selectText(pNames, count, text);
+  op.done();
+  rmRegTrace(0x215, 0x216, 1u, &t, uint32_t(sizeof t));
+  return t;
+}
+
+RMBaseTable* RMBaseTable::selectText(const char** pNames, uint32_t count, const char* pText) {
   TableLock g(this, RM_LOCK_SHARED);
   sr_opaque_handle_t result = nullptr;
-  int rc = sr_select_1(pItsData->itsHandle, pNames, count, &result, e.text);
+  int rc = sr_select_1(pItsData->itsHandle, pNames, count, &result, pText);
   if (rc != 0) throw RMOperError("RMBaseTable::select", __LINE__, __FILE__, "sr_select", rc);
   RMTable* t = nullptr;
   try {
@@ -408,8 +432,6 @@ RMBaseTable* RMBaseTable::select(const char** pNames, uint32_t count, const char
     delete t;
     throw;
   }
-  op.done();
-  rmRegTrace(0x215, 0x216, 1u, &t, uint32_t(sizeof t));
   return t;
 }
 

@@ -128,6 +128,9 @@ class QZ_RMF_EXPORT RMBaseTable {
   // count 0: all columns) as a table of their own, closed with
   // RMTree::closeTable.
   virtual RMBaseTable* select(const char** pNames, uint32_t count, const char* pSelection, ...);
+  // The same for a selection taken as it is, without parameters (a
+  // client's text: a "$" in it reads no argument).
+  RMBaseTable* selectAsGiven(const char** pNames, uint32_t count, const char* pSelection);
   virtual void getFieldsByKey(qz_value_t key, const char** pNames, qz_value_t** ppValues, uint32_t count);
   // count pairs (const char* name, qz_value_t* value).
   virtual void getFieldsByKeyV(qz_value_t key, uint32_t count, ...);
@@ -216,6 +219,8 @@ class QZ_RMF_EXPORT RMBaseTable {
   void doSetFieldsByKey(qz_value_t key, const char** pNames, qz_value_t** ppValues, uint32_t count);
   void doSetFieldsByIndex(int32_t index, const char** pNames, qz_value_t** ppValues, uint32_t count);
   void doAddRow(const char** pNames, qz_value_t** ppValues, uint32_t count);
+  // A selection of a text already expanded and joined to the subset.
+  RMBaseTable* selectText(const char** pNames, uint32_t count, const char* pText);
   // deleteRows after expansion: the text is not scanned again.
   void deleteExpanded(const char* pText);
 

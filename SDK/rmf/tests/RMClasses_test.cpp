@@ -177,6 +177,40 @@ TEST_F(RMClassesTest, OwnStructuresLeadBackToTheObject) {
 RMRccp* g_rccp = nullptr;
 RMRcp* g_rcp = nullptr;
 
+// Which shared operations the structure a family allocates for itself
+// leads back to: those its class has ("c" complete, "r" redirect, "l"
+// locale, "s" send, "x" security information).
+template <typename X>
+std::string sharedSlots() {
+  X* x = new X(nullptr);
+  auto* s = x->getLibResp();
+  std::string got;
+  if constexpr (requires { s->ResponseComplete; }) got += s->ResponseComplete != nullptr ? "c" : "";
+  if constexpr (requires { s->RedirectResponse; }) got += s->RedirectResponse != nullptr ? "r" : "";
+  if constexpr (requires { s->GetClientLocale; }) got += s->GetClientLocale != nullptr ? "l" : "";
+  if constexpr (requires { s->SendResponse; }) got += s->SendResponse != nullptr ? "s" : "";
+  if constexpr (requires { s->GetClientSecurityInfo; }) got += s->GetClientSecurityInfo != nullptr ? "x" : "";
+  EXPECT_EQ(s->data_p, static_cast<void*>(x));
+  delete x;
+  return got;
+}
+
+TEST_F(RMClassesTest, OwnStructuresCarryTheSharedOperationsOfTheirFamily) {
+  EXPECT_EQ(sharedSlots<RMxBindRCCPResponse>(), "c");
+  EXPECT_EQ(sharedSlots<RMxUnbindRCCPResponse>(), "c");
+  EXPECT_EQ(sharedSlots<RMxBindRCPResponse>(), "c");
+  EXPECT_EQ(sharedSlots<RMxUnbindRCPResponse>(), "c");
+  EXPECT_EQ(sharedSlots<RMxEnumResourcesResponse>(), "crls");
+  EXPECT_EQ(sharedSlots<RMxValidateResourceHandlesResponse>(), "crl");
+  EXPECT_EQ(sharedSlots<RMxDefineResourceResponse>(), "rlx");
+  EXPECT_EQ(sharedSlots<RMxUndefineResourcesResponse>(), "crlx");
+  EXPECT_EQ(sharedSlots<RMxSimpleResponse>(), "rl");
+  EXPECT_EQ(sharedSlots<RMxGetAclResponse>(), "rl");
+  EXPECT_EQ(sharedSlots<RMxAttributeValueResponse>(), "crl");
+  EXPECT_EQ(sharedSlots<RMxAttributeIdResponse>(), "crl");
+  EXPECT_EQ(sharedSlots<RMxActionResponse>(), "crlsx");
+}
+
 TEST_F(RMClassesTest, BindsStoreTheTokenBeforeTheRmApiLearnsOfThem) {
   RMRccp rccp(nullptr, "Kv.A", 2);
   RMRcp rcp;

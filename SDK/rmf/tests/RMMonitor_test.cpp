@@ -53,7 +53,7 @@ struct TestRcp : RMRcp {
   void reportDynAttributeValues(const int32_t* ids, uint32_t n, RMAttributeValueResponse*) override {
     r.report(ids, n);
   }
-  void markDeleted() { itsFlags |= kDeletedFlag; }
+  void markDeleted() { getData()->itsProperties |= RMRCP_IS_DELETED; }
 };
 struct TestRccp : RMRccp {
   Reports r;

@@ -43,16 +43,6 @@ struct TestRccp : RMRccp {
   ~TestRccp() override { ++g_rccpsDeleted; }
 };
 
-int g_verDeleted = 0;
-struct TestVer : RMVerUpd {
-  TestVer(RMRmcp* r, const char* cluster, std::string cls) : RMVerUpd(r, cluster), cls_(cls) {}
-  ~TestVer() override { ++g_verDeleted; }
-  int isObjectPresent(uint8_t type, const char* name) override {
-    return type == 0xff && cls_ == name;
-  }
-  std::string cls_;
-};
-
 struct Answer {
   rm_lib_token_t token;
   RMRccp* rccp;
@@ -98,7 +88,7 @@ struct FakeUnbind : RMUnbindRCCPResponse {
 };
 
 TEST(RMRmcp, RegistriesFindWalkAndEndWithTheControlPoint) {
-  g_rccpsDeleted = g_verDeleted = 0;
+  g_rccpsDeleted = 0;
   unsigned refs = kelvo_rmf::RMTraceRefs();
   auto* rmcp = new LocalRmcp;
   EXPECT_EQ(pRMRmcp, rmcp);
@@ -138,17 +128,11 @@ TEST(RMRmcp, RegistriesFindWalkAndEndWithTheControlPoint) {
   delete b;
   EXPECT_EQ(rmcp->findRccpByName("Kv.B"), nullptr);
 
-  new TestVer(rmcp, "IW", "Kv.A");
-  auto* v2 = new TestVer(rmcp, "C1", "Kv.A");
-  EXPECT_EQ(rmcp->findVerObjByClass("Kv.A", "C1"), v2);
-  EXPECT_EQ(rmcp->findVerObjByClass("Kv.B", "C1"), nullptr);
-  EXPECT_EQ(rmcp->findVerObjByClass("Kv.A", "C9"), nullptr);
-
-  // The class control point and both update objects go with the control
-  // point; so does the trace reference it held.
+  // The class control points go with the control point (the update
+  // objects' registry is tested with real objects in RMVerUpd_test); so
+  // does the trace reference it held.
   delete rmcp;
   EXPECT_EQ(g_rccpsDeleted, 2);
-  EXPECT_EQ(g_verDeleted, 2);
   EXPECT_EQ(pRMRmcp, nullptr);
   EXPECT_EQ(kelvo_rmf::RMTraceRefs(), refs);
 }

@@ -30,4 +30,16 @@ echo "$syms" | grep -qF "kelvo_rmf3v::stubBatchDefineResources" || { echo "missi
 for ns in kelvo_rmf kelvo_rmf2v; do
   if echo "$syms" | grep -qF "$ns::stubBatchDefineResources"; then echo "$ns has batch stubs"; exit 1; fi
 done
+# Every version has the control points; only 2 and 3 the enumeration threshold.
+for ns in kelvo_rmf kelvo_rmf2v kelvo_rmf3v; do
+  for s in "$ns::RMRccp::createRCPs" "$ns::RMRccp::enumerateSelectResources" "$ns::RMRcp::getAttributeValues"; do
+    echo "$syms" | grep -qF "$s" || { echo "missing: $s"; exit 1; }
+  done
+done
+for ns in kelvo_rmf2v kelvo_rmf3v; do
+  echo "$syms" | grep -qF "$ns::RMRccp::setSendEnumThreshold" || { echo "missing: $ns threshold"; exit 1; }
+done
+if echo "$syms" | grep -qF "kelvo_rmf::RMRccp::setSendEnumThreshold"; then
+  echo "version 1 has the enumeration threshold"; exit 1
+fi
 echo ok

@@ -1,0 +1,3 @@
+#include "RMUpdByteOrder.h"
+
+namespace RMF_NS {}  // namespace RMF_NS
