@@ -141,8 +141,11 @@ typedef struct ct_array {
   ct_value_t* elements;
 } ct_array_t;
 
+// 24 bytes: the name, its id, the data type, 4 bytes of alignment and the
+// value slot.
 typedef struct mc_attribute {
   char* mc_at_name;
+  int32_t mc_at_id;
   int32_t mc_at_dtype;
   ct_value_t mc_at_value;
 } mc_attribute_t;
