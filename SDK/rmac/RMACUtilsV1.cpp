@@ -205,13 +205,19 @@ qz_structured_data_t* RMACUtilsV1::allocAndCopySd(const qz_structured_data_t* sd
 }
 
 qz_structured_data_t* RMACUtilsV1::allocAndCopySd(uint32_t count, ...) {
+  va_list ap;
+  va_start(ap, count);
+  qz_structured_data_t* out = allocAndCopySdV(count, ap);
+  va_end(ap);
+  return out;
+}
+
+qz_structured_data_t* RMACUtilsV1::allocAndCopySdV(uint32_t count, va_list ap) {
   if (count == 0) return nullptr;
   // The temporary structure, in 8-byte units for its alignment.
   std::vector<uint64_t> buf((kHeader + 16 * size_t(count)) / 8);
   auto* sd = reinterpret_cast<qz_structured_data_t*>(buf.data());
   sd->element_count = count;
-  va_list ap;
-  va_start(ap, count);
   for (uint32_t i = 0; i < count; ++i) {
     qz_sd_element_t& e = sd->elements[i];
     e.data_type = static_cast<uint32_t>(va_arg(ap, int));
@@ -225,7 +231,6 @@ qz_structured_data_t* RMACUtilsV1::allocAndCopySd(uint32_t count, ...) {
       default: e.value.ptr_char = static_cast<char*>(va_arg(ap, void*)); break;
     }
   }
-  va_end(ap);
   return allocAndCopySd(sd);
 }
 

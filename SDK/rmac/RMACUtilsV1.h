@@ -12,6 +12,7 @@
 #ifndef QZ_RMAC_UTILS_H
 #define QZ_RMAC_UTILS_H
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 
@@ -49,6 +50,7 @@ class QZ_RMAC_EXPORT RMACUtilsV1 {
   // int for QZ_INT32/QZ_UINT32, a 64-bit integer for QZ_INT64/QZ_UINT64, a
   // double for QZ_FLOAT32 (narrowed) and QZ_FLOAT64, a pointer otherwise.
   static qz_structured_data_t* allocAndCopySd(uint32_t count, ...);
+  static qz_structured_data_t* allocAndCopySdV(uint32_t count, va_list pairs);
   static mc_attribute_t* allocAndCopyAttrList(const mc_attribute_t* attrs, uint32_t count);
 };
 
