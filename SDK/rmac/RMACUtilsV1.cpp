@@ -236,11 +236,63 @@ qz_structured_data_t* RMACUtilsV1::allocAndCopySdV(uint32_t count, va_list ap) {
 
 mc_attribute_t* RMACUtilsV1::allocAndCopyAttrList(const mc_attribute_t* attrs, uint32_t count) {
   if (count == 0 || attrs == nullptr) return nullptr;
-  int32_t size = sizeAttrList(attrs, count);
-  if (size <= 0) return nullptr;
+  // Lists of texts are the common case: their lengths are measured once and
+  // reused by the copy (0 stands for a null text).
+  constexpr uint32_t kMeasured = 128;
+  if (count > kMeasured) {
+    int32_t size = sizeAttrList(attrs, count);
+    if (size <= 0) return nullptr;
+    char* block = new (std::nothrow) char[size];
+    if (block == nullptr) return nullptr;
+    char* low = block;
+    char* high = block + size;
+    return copyAttrList(attrs, count, &low, &high);
+  }
+  size_t nameLen[kMeasured], textLen[kMeasured];
+  int64_t size = int64_t(sizeof(mc_attribute_t)) * count;
+  for (uint32_t i = 0; i < count; ++i) {
+    const mc_attribute_t& a = attrs[i];
+    nameLen[i] = a.mc_at_name != nullptr ? strlen(a.mc_at_name) + 1 : 0;
+    size += nameLen[i] != 0 ? int64_t(nameLen[i]) : 1;
+    if (a.mc_at_dtype == QZ_CHAR_PTR) {
+      textLen[i] = a.mc_at_value.ptr_char != nullptr ? strlen(a.mc_at_value.ptr_char) + 1 : 0;
+      size += textLen[i] != 0 ? int64_t(textLen[i]) : 1;
+    } else {
+      qz_value_t v;
+      memcpy(&v, &a.mc_at_value, sizeof v);
+      size += valueSize(static_cast<uint32_t>(a.mc_at_dtype), &v);
+    }
+  }
+  if (narrow(size) <= 0) return nullptr;
   char* block = new (std::nothrow) char[size];
   if (block == nullptr) return nullptr;
-  char* low = block;
+  auto* out = reinterpret_cast<mc_attribute_t*>(block);
+  char* low = block + sizeof(mc_attribute_t) * size_t(count);
   char* high = block + size;
-  return copyAttrList(attrs, count, &low, &high);
+  for (uint32_t i = 0; i < count; ++i) {
+    const mc_attribute_t& a = attrs[i];
+    mc_attribute_t& d = out[i];
+    d.mc_at_name = nullptr;
+    if (nameLen[i] != 0) {
+      high -= nameLen[i];
+      memcpy(high, a.mc_at_name, nameLen[i]);
+      d.mc_at_name = high;
+    }
+    d.mc_at_id = a.mc_at_id;
+    d.mc_at_dtype = a.mc_at_dtype;
+    if (a.mc_at_dtype == QZ_CHAR_PTR) {
+      d.mc_at_value.ptr_char = nullptr;
+      if (textLen[i] != 0) {
+        high -= textLen[i];
+        memcpy(high, a.mc_at_value.ptr_char, textLen[i]);
+        d.mc_at_value.ptr_char = high;
+      }
+    } else {
+      qz_value_t in, v;
+      memcpy(&in, &a.mc_at_value, sizeof in);
+      copyValue(static_cast<uint32_t>(a.mc_at_dtype), &in, &v, &low, &high);
+      memcpy(&d.mc_at_value, &v, sizeof v);
+    }
+  }
+  return out;
 }

@@ -257,4 +257,35 @@ TEST(RMACUtils, AttributeListCopiesNamesAndNestedValues) {
   delete[] reinterpret_cast<char*>(c);
 }
 
+// Long lists take the measuring path's fallback; both give the same layout.
+TEST(RMACUtils, LongAndShortListsCopyAlike) {
+  for (uint32_t n : {3u, 200u}) {
+    std::vector<std::string> names, values;
+    for (uint32_t i = 0; i < n; ++i) {
+      names.push_back("a" + std::to_string(i));
+      values.push_back("value" + std::to_string(i));
+    }
+    std::vector<mc_attribute_t> attrs(n);
+    for (uint32_t i = 0; i < n; ++i) {
+      attrs[i].mc_at_name = i == 1 ? nullptr : const_cast<char*>(names[i].c_str());
+      attrs[i].mc_at_dtype = i == 2 ? QZ_INT64 : QZ_CHAR_PTR;
+      if (i == 2)
+        attrs[i].mc_at_value.val_int64 = -2;
+      else
+        attrs[i].mc_at_value.ptr_char = const_cast<char*>(values[i].c_str());
+    }
+    const int32_t size = RMACUtilsV1::sizeAttrList(attrs.data(), n);
+    mc_attribute_t* c = RMACUtilsV1::allocAndCopyAttrList(attrs.data(), n);
+    ASSERT_NE(nullptr, c);
+    // The first name is placed last, just below the block's end.
+    EXPECT_EQ(reinterpret_cast<char*>(c) + size - 3, c[0].mc_at_name);
+    EXPECT_EQ(reinterpret_cast<char*>(c) + size - 3 - 7, c[0].mc_at_value.ptr_char);
+    EXPECT_EQ(nullptr, c[1].mc_at_name);
+    EXPECT_EQ(-2, c[2].mc_at_value.val_int64);
+    EXPECT_STREQ("value0", c[0].mc_at_value.ptr_char);
+    EXPECT_STREQ(names[n - 1].c_str(), c[n - 1].mc_at_name);
+    delete[] reinterpret_cast<char*>(c);
+  }
+}
+
 }  // namespace
