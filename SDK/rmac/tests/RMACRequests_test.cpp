@@ -168,6 +168,13 @@ TEST_F(RMACRequests, EventRegistrationsInEveryForm) {
   allForms<RMACUnregEventCallbackV1, RMACUnregEventResponseV1>([&] { return new RMACUnregEventRequestV1(next++); },
                                                                 "mc_unreg_event", "1", "1966");
   EXPECT_EQ(8u, mc_test_rmac_registrations());
+
+  RMACEventRegSelectRequestV1 viaCallback(0, S("Vantor.PeerNode"), nullptr, nullptr, 0, S("ConfigChanged != 0"),
+                                          nullptr, &events);
+  RMACEventRegCallbackV1 regCb;
+  session->submitRequest(&viaCallback, &regCb);
+  EXPECT_TRUE(viaCallback.haveRegCallback());
+  session->dispatchAndReturn();
 }
 
 TEST_F(RMACRequests, UnknownRegistrationAndDroppedSessionGiveTheCodeAndTheErrorBlock) {
