@@ -691,7 +691,9 @@ QZ_MC_EXPORT mc_api_tb* getMCFunctionTablePtr(void);
 QZ_MC_EXPORT char* getMCFunctionTablePtrOption(const char* name, char* buffer);
 
 // Hooks for tests.
-// Clears resources, registrations, queued events, sessions and records.
+// Clears resources, registrations, queued events, sessions and records; the
+// access client face's identifiers start again (sessions 0x10001, groups
+// 0x20001, registrations 0x30001).
 QZ_MC_EXPORT void mc_test_reset(void);
 // Calls of a slot since the last reset.
 QZ_MC_EXPORT unsigned mc_test_calls(int slot);

@@ -1087,6 +1087,11 @@ void rmacReset() {
   f.critValue = 0;
   f.calls.clear();
   f.lastArray = nullptr;
+  // Identifiers start again, so a test may know them.
+  f.nextSession = 0x10001;
+  f.nextGroup = 0x20001;
+  f.nextReg = 0x30001;
+  f.nextResource = 0x500;
 }
 
 int rmacUnregEventBp(mc_sess_hndl_t s, mc_unreg_rsp_t** rsp, mc_registration_id_t id) {

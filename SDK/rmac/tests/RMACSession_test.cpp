@@ -6,9 +6,12 @@
 
 #include <atomic>
 #include <string>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "RMACCallbacks.h"
+#include "RMACChangeRequests.h"
 #include "RMACExceptions.h"
 #include "RMACRequestRootV1.h"
 #include "RMACResponses.h"
@@ -264,6 +267,35 @@ TEST_F(RMACSession, DestructorCleansUpGroupsLeftBehind) {
   EXPECT_EQ(2u, mc_test_calls(MC_OP_CANCEL_CMD_GRP));
   EXPECT_EQ(RMACSessionV1::numberOfRMACSessionsConstructed.load(),
             RMACSessionV1::numberOfRMACSessionsDestructed.load());
+}
+
+class CountingResetCb : public RMACResetCallbackV1 {
+ public:
+  std::atomic<int> calls{0};
+  int handleCallback(RMACResponseBaseV1*) override {
+    ++calls;
+    return 0;
+  }
+};
+
+TEST_F(RMACSession, StayingThreadsRunCallbacksOfRequestsSubmittedMeanwhile) {
+  RMACSessionV1 s(0, nullptr, 0, 0);
+  mc_sess_hndl_t h = 0;
+  s.getHandle(&h);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) threads.emplace_back([&] { s.dispatchAndStay(); });
+  while (mc_test_staying_dispatchers(h) < 4) std::this_thread::yield();
+  qz_resource_handle_t rh{0x30, {{1, 2, 3, 4}}};
+  CountingResetCb cb;
+  std::vector<std::unique_ptr<RMACResetRequestV1>> reqs;
+  for (int i = 0; i < 8; ++i) {
+    reqs.emplace_back(new RMACResetRequestV1(&rh, nullptr));
+    s.submitRequest(reqs.back().get(), &cb);
+  }
+  while (cb.calls < 8) std::this_thread::yield();
+  s.endSession();
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(8, cb.calls);
 }
 
 }  // namespace
