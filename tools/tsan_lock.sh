@@ -5,7 +5,8 @@
 # failure paths), the base library's thread objects, signal thread, child
 # commands and trace registry, the publishers' event queue and pipe, and the
 # event client's cache sender and receiver threads, the group services client's locks, dispatch and
-# threads, and the registry tables' locks and lock sets.
+# threads, the registry tables' locks and lock sets, and the access client's
+# dispatch threads over the monitoring client stand-in.
 set -eu
 cd "$(dirname "$0")/.."
 cmake --preset tsan >/dev/null
@@ -26,3 +27,5 @@ for t in GSLock GSController GSThread; do
 done
 build/tsan/SDK/rmf/SDK_rmf_RMTable_test --gtest_brief=1
 build/tsan/SDK/rmf/SDK_rmf_RMTreeLockSets_test --gtest_brief=1
+build/tsan/SDK/rmac/SDK_rmac_RMACSession_test --gtest_brief=1
+build/tsan/outside/qz_mc/outside_qz_mc_qz_mc_rmac_test --gtest_brief=1

@@ -271,11 +271,14 @@ TEST_F(RMACSession, DestructorCleansUpGroupsLeftBehind) {
 
 class CountingResetCb : public RMACResetCallbackV1 {
  public:
-  std::atomic<int> calls{0};
+  explicit CountingResetCb(std::atomic<int>* calls) : calls_(calls) {}
   int handleCallback(RMACResponseBaseV1*) override {
-    ++calls;
+    ++*calls_;
     return 0;
   }
+
+ private:
+  std::atomic<int>* calls_;
 };
 
 TEST_F(RMACSession, StayingThreadsRunCallbacksOfRequestsSubmittedMeanwhile) {
@@ -286,16 +289,19 @@ TEST_F(RMACSession, StayingThreadsRunCallbacksOfRequestsSubmittedMeanwhile) {
   for (int i = 0; i < 4; ++i) threads.emplace_back([&] { s.dispatchAndStay(); });
   while (mc_test_staying_dispatchers(h) < 4) std::this_thread::yield();
   qz_resource_handle_t rh{0x30, {{1, 2, 3, 4}}};
-  CountingResetCb cb;
+  std::atomic<int> calls{0};
+  // One callback a request: a callback is bound to the request it answers.
   std::vector<std::unique_ptr<RMACResetRequestV1>> reqs;
+  std::vector<std::unique_ptr<CountingResetCb>> cbs;
   for (int i = 0; i < 8; ++i) {
     reqs.emplace_back(new RMACResetRequestV1(&rh, nullptr));
-    s.submitRequest(reqs.back().get(), &cb);
+    cbs.emplace_back(new CountingResetCb(&calls));
+    s.submitRequest(reqs.back().get(), cbs.back().get());
   }
-  while (cb.calls < 8) std::this_thread::yield();
+  while (calls < 8) std::this_thread::yield();
   s.endSession();
   for (auto& t : threads) t.join();
-  EXPECT_EQ(8, cb.calls);
+  EXPECT_EQ(8, calls);
 }
 
 }  // namespace
