@@ -6,7 +6,8 @@
 # commands and trace registry, the publishers' event queue and pipe, and the
 # event client's cache sender and receiver threads, the group services client's locks, dispatch and
 # threads, the peer-domain controller's dispatch threads, the registry tables' locks and lock
-# sets, and the message layer's packet-reading thread (network namespaces: run as root).
+# sets, the message layer's packet-reading thread (network namespaces: run as root), and the
+# access client's dispatch threads over the monitoring client stand-in.
 set -eu
 cd "$(dirname "$0")/.."
 cmake --preset tsan >/dev/null
@@ -29,3 +30,5 @@ build/tsan/SDK/rmfg/SDK_rmfg_RMController_test --gtest_brief=1
 build/tsan/SDK/rmf/SDK_rmf_RMTable_test --gtest_brief=1
 build/tsan/SDK/rmf/SDK_rmf_RMTreeLockSets_test --gtest_brief=1
 build/tsan/qzprm/lib/qzprm_qz2prm_thread_test --gtest_brief=1
+build/tsan/SDK/rmac/SDK_rmac_RMACSession_test --gtest_brief=1
+build/tsan/outside/qz_mc/outside_qz_mc_qz_mc_rmac_test --gtest_brief=1

@@ -85,15 +85,14 @@ RMACCallbackBaseV1::RMACCallbackBaseV1()
     : session(nullptr), sessionHandle(0), groupIndex(0), group(nullptr), request(nullptr) {}
 
 RMACCallbackBaseV1::RMACCallbackBaseV1(RMACSessionV1* theSession)
-    : session(theSession),
-      sessionHandle(theSession != nullptr ? theSession->getHandle() : 0),
-      groupIndex(0),
-      group(nullptr),
-      request(nullptr) {}
+    : session(nullptr), sessionHandle(0), groupIndex(0), group(nullptr), request(nullptr) {
+  setSession(theSession);
+}
 
 void RMACCallbackBaseV1::setSession(RMACSessionV1* theSession) {
   session = theSession;
-  sessionHandle = theSession != nullptr ? theSession->getHandle() : 0;
+  sessionHandle = 0;
+  if (theSession != nullptr) theSession->getHandle(&sessionHandle);
 }
 
 RMACCompletionCallbackV1::RMACCompletionCallbackV1() : errorCode(0), errorBlock(nullptr) {

@@ -3,6 +3,7 @@
 #include "RMACCallbacks.h"
 #include "RMACExceptions.h"
 #include "RMACResponseBaseV1.h"
+#include "RMACSessionV1.h"
 #include "RMACTrace.h"
 
 namespace {
@@ -67,4 +68,40 @@ void RMACRequestRootV1::link(RMACCallbackBaseV1* theCallback) {
 void RMACRequestRootV1::link(RMACResponseBaseV1* theResponse) {
   if (theResponse != nullptr) theResponse->setRequest(this);
   setResponse(theResponse);
+}
+
+mc_sess_hndl_t RMACRequestRootV1::beginForm(RMACSessionV1* s, RMACCallbackBaseV1* c, const char* routine,
+                                            unsigned line, const char* file) {
+  checkBinding(s, routine, line, file);
+  link(c);
+  mc_sess_hndl_t h = 0;
+  s->getHandle(&h);
+  return h;
+}
+
+mc_sess_hndl_t RMACRequestRootV1::beginForm(RMACSessionV1* s, RMACResponseBaseV1* r, const char* routine,
+                                            unsigned line, const char* file) {
+  checkBinding(s, routine, line, file);
+  link(r);
+  mc_sess_hndl_t h = 0;
+  s->getHandle(&h);
+  return h;
+}
+
+mc_cmdgrp_hndl_t RMACRequestRootV1::beginForm(RMACCommandGroupV1* g, RMACCallbackBaseV1* c, const char* routine,
+                                              unsigned line, const char* file) {
+  checkBinding(g, routine, line, file);
+  link(c);
+  mc_cmdgrp_hndl_t h = 0;
+  g->getHandle(&h);
+  return h;
+}
+
+mc_cmdgrp_hndl_t RMACRequestRootV1::beginForm(RMACCommandGroupV1* g, RMACResponseBaseV1* r, const char* routine,
+                                              unsigned line, const char* file) {
+  checkBinding(g, routine, line, file);
+  link(r);
+  mc_cmdgrp_hndl_t h = 0;
+  g->getHandle(&h);
+  return h;
 }

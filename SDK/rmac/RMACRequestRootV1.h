@@ -9,11 +9,21 @@
 
 #include "RMACMessages.h"
 #include "qz_cu.h"
+#include "qz_mc_rmac.h"
 
 class RMACSessionV1;
 class RMACCommandGroupV1;
 class RMACCallbackBaseV1;
 class RMACResponseBaseV1;
+
+// The four forms, declared in a request class.
+#define RMAC_DECLARE_FORMS                                                                    \
+ protected:                                                                                   \
+  int32_t executeRequest(RMACSessionV1* theSession, RMACCallbackBaseV1* theCallback) override; \
+  int32_t executeRequest(RMACSessionV1* theSession, RMACResponseBaseV1* theResponse) override; \
+  int32_t executeRequest(RMACCommandGroupV1* theGroup, RMACCallbackBaseV1* theCallback) override; \
+  int32_t executeRequest(RMACCommandGroupV1* theGroup, RMACResponseBaseV1* theResponse) override;
+
 
 class QZ_RMAC_EXPORT RMACRequestRootV1 {
   friend class RMACSessionV1;
@@ -62,6 +72,20 @@ class QZ_RMAC_EXPORT RMACRequestRootV1 {
   // Step 2: links the receiver and the request both ways.
   void link(RMACCallbackBaseV1* theCallback);
   void link(RMACResponseBaseV1* theResponse);
+  // Steps 1 to 3 of a form: the binding, the links, and the API handle.
+  mc_sess_hndl_t beginForm(RMACSessionV1* s, RMACCallbackBaseV1* c, const char* routine, unsigned line,
+                           const char* file);
+  mc_sess_hndl_t beginForm(RMACSessionV1* s, RMACResponseBaseV1* r, const char* routine, unsigned line,
+                           const char* file);
+  mc_cmdgrp_hndl_t beginForm(RMACCommandGroupV1* g, RMACCallbackBaseV1* c, const char* routine, unsigned line,
+                             const char* file);
+  mc_cmdgrp_hndl_t beginForm(RMACCommandGroupV1* g, RMACResponseBaseV1* r, const char* routine, unsigned line,
+                             const char* file);
+  // Steps 5 and 6: keeps the outcome and returns the code.
+  int32_t endForm(int rc) {
+    checkForError(rc);
+    return rc;
+  }
 
   RMACSessionV1* session;
   RMACCommandGroupV1* group;

@@ -1,5 +1,7 @@
 #include "qz_mc.h"
 
+#include "qz_mc_internal.h"
+
 #include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -281,14 +283,14 @@ void fillAttributes(const Resource& r, bool persistent, const char** names, uint
                     uint32_t* n, std::vector<std::function<void()>>& frees) {
   std::vector<mc_attribute_t> out;
   if (persistent && wanted("Name", names, count)) {
-    out.push_back(mc_attribute_t{dup("Name"), CT_CHAR_PTR, valueOf(&ct_value_t::ptr_char, dup(r.name))});
+    out.push_back(mc_attribute_t{dup("Name"), 0, CT_CHAR_PTR, valueOf(&ct_value_t::ptr_char, dup(r.name))});
   } else if (!persistent && wanted("OpState", names, count)) {
-    out.push_back(mc_attribute_t{dup("OpState"), CT_INT32, valueOf(&ct_value_t::val_int32, r.opState)});
+    out.push_back(mc_attribute_t{dup("OpState"), 0, CT_INT32, valueOf(&ct_value_t::val_int32, r.opState)});
   }
   for (uint32_t i = 0; persistent && names != nullptr && i < count; ++i)
     if (names[i] != nullptr && strncmp(names[i], "Sample", 6) == 0 && isdigit(static_cast<unsigned char>(names[i][6]))) {
       auto type = static_cast<int32_t>(atoi(names[i] + 6));
-      out.push_back(mc_attribute_t{dup(names[i]), type, sampleValue(type, r)});
+      out.push_back(mc_attribute_t{dup(names[i]), 0, type, sampleValue(type, r)});
     }
   *attrs = static_cast<mc_attribute_t*>(calloc(out.size() + 1, sizeof(mc_attribute_t)));
   std::copy(out.begin(), out.end(), *attrs);
@@ -372,6 +374,42 @@ mc_api_fn slotOf(F* f) {
 
 }  // namespace
 
+namespace qz_mc_detail {
+
+int enterSlot(int slot) {
+  Model& m = model();
+  std::lock_guard<std::mutex> g(m.lock);
+  return enter(m, slot);
+}
+
+void keepResponse(void* rsp, std::function<void()> release) {
+  Model& m = model();
+  std::lock_guard<std::mutex> g(m.lock);
+  m.live[rsp] = [rsp, release = std::move(release)] {
+    release();
+    free(rsp);
+  };
+}
+
+bool takeNextError(int32_t* errnum, std::string* message, long long* argument) {
+  Model& m = model();
+  std::lock_guard<std::mutex> g(m.lock);
+  if (!m.nextError.set) return false;
+  *errnum = m.nextError.errnum;
+  *message = m.nextError.message;
+  *argument = m.nextError.argument;
+  m.nextError = ScriptedError{};
+  return true;
+}
+
+void setLastContacts(const std::string& text) {
+  Model& m = model();
+  std::lock_guard<std::mutex> g(m.lock);
+  m.lastContacts = text;
+}
+
+}  // namespace qz_mc_detail
+
 extern "C" {
 
 int mc_start_session_1(const mc_contact_t* contacts, uint32_t count, int32_t options, mc_sess_hndl_t* session) {
@@ -392,6 +430,7 @@ int mc_start_session_1(const mc_contact_t* contacts, uint32_t count, int32_t opt
 }
 
 int mc_end_session_1(mc_sess_hndl_t session) {
+  if (qz_mc_detail::rmacOwns(session)) return qz_mc_detail::rmacEndSession(session);
   Model& m = model();
   std::lock_guard<std::mutex> g(m.lock);
   if (int rc = enter(m, MC_SLOT_END_SESSION)) return rc;
@@ -411,6 +450,7 @@ int mc_session_status_1(mc_sess_hndl_t session, int32_t* status) {
 }
 
 int mc_get_descriptor_1(mc_sess_hndl_t session, int32_t* fd) {
+  if (qz_mc_detail::rmacOwns(session)) return qz_mc_detail::rmacGetDescriptor(session, fd);
   Model& m = model();
   std::lock_guard<std::mutex> g(m.lock);
   if (int rc = enter(m, MC_SLOT_GET_DESCRIPTOR)) return rc;
@@ -421,6 +461,7 @@ int mc_get_descriptor_1(mc_sess_hndl_t session, int32_t* fd) {
 }
 
 int mc_free_descriptor_1(mc_sess_hndl_t session, int32_t fd) {
+  if (qz_mc_detail::rmacOwns(session)) return qz_mc_detail::rmacFreeDescriptor(session, fd);
   Model& m = model();
   std::lock_guard<std::mutex> g(m.lock);
   if (int rc = enter(m, MC_SLOT_FREE_DESCRIPTOR)) return rc;
@@ -443,6 +484,7 @@ void mc_free_response_1(void* rsp) {
 }
 
 int mc_dispatch_1(mc_sess_hndl_t session, int32_t flags) {
+  if (qz_mc_detail::rmacOwns(session)) return qz_mc_detail::rmacDispatch(session, flags);
   std::vector<std::pair<Registration, mc_event_t*>> deliver;
   std::vector<std::pair<Registration, mc_class_event_t*>> deliverClass;
   std::vector<Completion> done;
@@ -579,6 +621,7 @@ int mc_reg_class_event_bp_1(mc_sess_hndl_t session, mc_reg_rsp_t** rsp, int32_t 
 }
 
 int mc_unreg_event_bp_1(mc_sess_hndl_t session, mc_unreg_rsp_t** rsp, mc_reg_id_t id) {
+  if (qz_mc_detail::rmacOwns(session)) return qz_mc_detail::rmacUnregEventBp(session, rsp, id);
   Model& m = model();
   std::lock_guard<std::mutex> g(m.lock);
   if (int rc = enter(m, MC_SLOT_UNREG_EVENT)) return rc;
@@ -614,6 +657,7 @@ int mc_query_event_bp_1(mc_sess_hndl_t session, mc_query_event_rsp_t** rsp, mc_r
 
 int mc_enumerate_resources_bp_1(mc_sess_hndl_t session, mc_enumerate_rsp_t** rsp, uint32_t* count,
                                 const char* className, const char* select) {
+  if (qz_mc_detail::rmacOwns(session)) return qz_mc_detail::rmacEnumerateBp(session, rsp, count, className, select);
   Model& m = model();
   std::lock_guard<std::mutex> g(m.lock);
   if (int rc = enter(m, MC_SLOT_ENUMERATE_RESOURCES)) return rc;
@@ -655,16 +699,19 @@ int mc_query_d_handle_bp_1(mc_sess_hndl_t session, mc_query_rsp_t** rsp, ct_reso
 
 int mc_query_p_select_bp_1(mc_sess_hndl_t session, mc_query_rsp_t** rsp, uint32_t* count, const char* className,
                            const char* select, const char** names, uint32_t nameCount) {
+  if (qz_mc_detail::rmacOwns(session)) return qz_mc_detail::rmacQuerySelectBp(true, session, rsp, count, className, select, names, nameCount);
   return querySelect(MC_SLOT_QUERY_P_SELECT, true, session, rsp, count, className, names, nameCount);
 }
 
 int mc_query_d_select_bp_1(mc_sess_hndl_t session, mc_query_rsp_t** rsp, uint32_t* count, const char* className,
                            const char* select, const char** names, uint32_t nameCount) {
+  if (qz_mc_detail::rmacOwns(session)) return qz_mc_detail::rmacQuerySelectBp(false, session, rsp, count, className, select, names, nameCount);
   return querySelect(MC_SLOT_QUERY_D_SELECT, false, session, rsp, count, className, names, nameCount);
 }
 
 int mc_refresh_config_bp_1(mc_sess_hndl_t session, mc_class_name_rsp_t** rsp, uint32_t* count,
                            const char* className) {
+  if (qz_mc_detail::rmacOwns(session)) return qz_mc_detail::rmacRefreshBp(session, rsp, count, className);
   Model& m = model();
   std::lock_guard<std::mutex> g(m.lock);
   if (int rc = enter(m, MC_SLOT_REFRESH_CONFIG)) return rc;
@@ -772,6 +819,7 @@ int mc_set_handle_bp_1(mc_sess_hndl_t session, mc_set_rsp_t** rsp, ct_resource_h
 
 int mc_set_select_bp_1(mc_sess_hndl_t session, mc_set_rsp_t** rsp, uint32_t* count, const char* className,
                        const char* select, const mc_attribute_t* attrs, uint32_t attrCount) {
+  if (qz_mc_detail::rmacOwns(session)) return qz_mc_detail::rmacSetSelectBp(session, rsp, count, className, select, attrs, attrCount);
   Model& m = model();
   std::lock_guard<std::mutex> g(m.lock);
   if (int rc = enter(m, MC_SLOT_SET_SELECT)) return rc;
@@ -871,7 +919,7 @@ int classQuery(int slot, bool persistent, mc_sess_hndl_t session, mc_class_query
     }
     if (!wanted(attr, names, nameCount)) continue;
     a[i].mc_attrs = records<mc_attribute_t>(1);
-    a[i].mc_attrs[0] = mc_attribute_t{dup(attr), CT_INT32, valueOf(&ct_value_t::val_int32, value)};
+    a[i].mc_attrs[0] = mc_attribute_t{dup(attr), 0, CT_INT32, valueOf(&ct_value_t::val_int32, value)};
     a[i].mc_attr_count = 1;
     mc_attribute_t* at = a[i].mc_attrs;
     frees.push_back([at] {
@@ -921,6 +969,7 @@ int mc_class_query_d_bp_1(mc_sess_hndl_t session, mc_class_query_rsp_t** rsp, ui
 
 int mc_qdef_resource_class_bp_1(mc_sess_hndl_t session, mc_qdef_rsrc_class_rsp_t** rsp, uint32_t* count,
                                 int32_t options, const char* className) {
+  if (qz_mc_detail::rmacOwns(session)) return qz_mc_detail::rmacQdefClassBp(session, rsp, count, options, className);
   return definitions(MC_SLOT_QDEF_RESOURCE_CLASS, session, rsp, count, className,
                      [&](Model& m, std::vector<mc_qdef_rsrc_class_rsp_t>& out, std::vector<std::function<void()>>& frees) {
                        mc_qdef_rsrc_class_rsp_t r{};
@@ -950,6 +999,7 @@ int mc_qdef_resource_class_bp_1(mc_sess_hndl_t session, mc_qdef_rsrc_class_rsp_t
 
 int mc_qdef_p_attribute_bp_1(mc_sess_hndl_t session, mc_qdef_p_attr_rsp_t** rsp, uint32_t* count, int32_t options,
                              const char* className, int32_t properties, const char** names, uint32_t nameCount) {
+  if (qz_mc_detail::rmacOwns(session)) return qz_mc_detail::rmacQdefPAttrBp(session, rsp, count, options, className, properties, names, nameCount);
   return definitions(MC_SLOT_QDEF_P_ATTRIBUTE, session, rsp, count, className,
                      [&](Model& m, std::vector<mc_qdef_p_attr_rsp_t>& out, std::vector<std::function<void()>>& frees) {
                        int32_t id = 0;
@@ -987,6 +1037,7 @@ int mc_qdef_p_attribute_bp_1(mc_sess_hndl_t session, mc_qdef_p_attr_rsp_t** rsp,
 
 int mc_qdef_d_attribute_bp_1(mc_sess_hndl_t session, mc_qdef_d_attr_rsp_t** rsp, uint32_t* count, int32_t options,
                              const char* className, int32_t properties, const char** names, uint32_t nameCount) {
+  if (qz_mc_detail::rmacOwns(session)) return qz_mc_detail::rmacQdefDAttrBp(session, rsp, count, options, className, properties, names, nameCount);
   return definitions(MC_SLOT_QDEF_D_ATTRIBUTE, session, rsp, count, className,
                      [&](Model& m, std::vector<mc_qdef_d_attr_rsp_t>& out, std::vector<std::function<void()>>& frees) {
                        for (const std::string& n : asked(names, nameCount, {"OpState"})) {
@@ -1053,6 +1104,7 @@ int mc_qdef_sbs_bp_1(mc_sess_hndl_t session, mc_qdef_sbs_rsp_t** rsp, uint32_t* 
 
 int mc_qdef_sd_bp_1(mc_sess_hndl_t session, mc_qdef_sd_rsp_t** rsp, uint32_t* count, int32_t options,
                     const char* className, int32_t properties, const char** names, uint32_t nameCount) {
+  if (qz_mc_detail::rmacOwns(session)) return qz_mc_detail::rmacQdefSdBp(session, rsp, count, options, className, properties, names, nameCount);
   return definitions(MC_SLOT_QDEF_SD, session, rsp, count, className,
                      [&](Model& m, std::vector<mc_qdef_sd_rsp_t>& out, std::vector<std::function<void()>>& frees) {
                        for (const std::string& n : asked(names, nameCount, {"Restart"})) {
@@ -1083,6 +1135,7 @@ int mc_qdef_sd_bp_1(mc_sess_hndl_t session, mc_qdef_sd_rsp_t** rsp, uint32_t* co
 int mc_qdef_valid_values_bp_1(mc_sess_hndl_t session, mc_qdef_valid_values_rsp_t** rsp, uint32_t* count,
                               int32_t options, const char* className, int32_t properties, const char** names,
                               uint32_t nameCount) {
+  if (qz_mc_detail::rmacOwns(session)) return qz_mc_detail::rmacQdefVvBp(session, rsp, count, options, className, properties, names, nameCount);
   return definitions(MC_SLOT_QDEF_VALID_VALUES, session, rsp, count, className,
                      [&](Model& m, std::vector<mc_qdef_valid_values_rsp_t>& out,
                          std::vector<std::function<void()>>& frees) {
@@ -1114,6 +1167,7 @@ int mc_qdef_valid_values_bp_1(mc_sess_hndl_t session, mc_qdef_valid_values_rsp_t
 
 int mc_qdef_actions_bp_1(mc_sess_hndl_t session, mc_qdef_actions_rsp_t** rsp, uint32_t* count, int32_t options,
                          const char* className, int32_t properties, const char** names, uint32_t nameCount) {
+  if (qz_mc_detail::rmacOwns(session)) return qz_mc_detail::rmacQdefActionsBp(session, rsp, count, options, className, properties, names, nameCount);
   return definitions(MC_SLOT_QDEF_ACTIONS, session, rsp, count, className,
                      [&](Model& m, std::vector<mc_qdef_actions_rsp_t>& out, std::vector<std::function<void()>>& frees) {
                        // One response holding every action asked.
@@ -1721,6 +1775,7 @@ char* getMCFunctionTablePtrOption(const char* name, char* buffer) {
 }
 
 void mc_test_reset(void) {
+  qz_mc_detail::rmacReset();
   Model& m = model();
   std::lock_guard<std::mutex> g(m.lock);
   m.sessions.clear();

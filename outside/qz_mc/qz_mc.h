@@ -141,8 +141,11 @@ typedef struct ct_array {
   ct_value_t* elements;
 } ct_array_t;
 
+// 24 bytes: the name, its id, the data type, 4 bytes of alignment and the
+// value slot.
 typedef struct mc_attribute {
   char* mc_at_name;
+  int32_t mc_at_id;
   int32_t mc_at_dtype;
   ct_value_t mc_at_value;
 } mc_attribute_t;
@@ -688,7 +691,9 @@ QZ_MC_EXPORT mc_api_tb* getMCFunctionTablePtr(void);
 QZ_MC_EXPORT char* getMCFunctionTablePtrOption(const char* name, char* buffer);
 
 // Hooks for tests.
-// Clears resources, registrations, queued events, sessions and records.
+// Clears resources, registrations, queued events, sessions and records; the
+// access client face's identifiers start again (sessions 0x10001, groups
+// 0x20001, registrations 0x30001).
 QZ_MC_EXPORT void mc_test_reset(void);
 // Calls of a slot since the last reset.
 QZ_MC_EXPORT unsigned mc_test_calls(int slot);

@@ -2,6 +2,7 @@
 // stand-in's count of mc_free_response_1 calls per address.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -23,6 +24,12 @@ class RMAC : public ::testing::Test {
     RMACTrace::initializeRMACTrace();
   }
 };
+
+mc_sess_hndl_t handleOf(RMACSessionV1& s) {
+  mc_sess_hndl_t h = 0;
+  s.getHandle(&h);
+  return h;
+}
 
 mc_rsrc_hndl_rsp_t record(int32_t errnum) {
   mc_rsrc_hndl_rsp_t r{};
@@ -186,25 +193,26 @@ class Ids {
 };
 
 TEST_F(RMAC, StubSessionAndObjectChecksFreeEveryDroppedResponse) {
+  RMACSessionV1 a(0, nullptr, 0, 0), b(0, nullptr, 0, 0);
+  const mc_sess_hndl_t ha = handleOf(a), hb = handleOf(b);
   Ids trace;
-  RMACSessionV1 a(11), b(12);
   Seen seen;
   OnlineCb onA(&a, &seen);
   OfflineCb offA(&a, &seen);
 
   mc_rsrc_hndl_rsp_t r1 = record(0);
-  RMACStubOnlineCallback(11, &r1, nullptr);  // no cookie
+  RMACStubOnlineCallback(ha, &r1, nullptr);  // no cookie
   mc_rsrc_hndl_rsp_t r2 = record(0);
-  RMACStubOnlineCallback(12, &r2, &onA);  // session B's result
+  RMACStubOnlineCallback(hb, &r2, &onA);  // session B's result
   mc_rsrc_hndl_rsp_t r3 = record(0);
-  RMACStubOnlineCallback(11, &r3, static_cast<RMACCallbackBaseV1*>(&offA));  // another operation's callback
+  RMACStubOnlineCallback(ha, &r3, static_cast<RMACCallbackBaseV1*>(&offA));  // another operation's callback
   EXPECT_EQ(0, seen.calls);
   for (auto* r : {&r1, &r2, &r3}) EXPECT_EQ(1u, mc_test_frees(r));
   // Entry, wrong object, exit; entry, wrong session, exit; entry, wrong object, exit.
   EXPECT_EQ((std::vector<unsigned>{0x149, 0x14b, 0x14a, 0x149, 0x14c, 0x14a, 0x149, 0x14b, 0x14a}), trace.ids);
 
   mc_rsrc_hndl_rsp_t r4 = record(0);
-  RMACStubOnlineCallback(11, &r4, static_cast<RMACCallbackBaseV1*>(&onA));
+  RMACStubOnlineCallback(ha, &r4, static_cast<RMACCallbackBaseV1*>(&onA));
   EXPECT_EQ(1, seen.calls);
   EXPECT_EQ(1u, seen.count);
   EXPECT_EQ(1u, mc_test_frees(&r4));
@@ -212,17 +220,17 @@ TEST_F(RMAC, StubSessionAndObjectChecksFreeEveryDroppedResponse) {
 }
 
 TEST_F(RMAC, NoExceptionLeavesAStubAndTheResponseIsStillFreed) {
-  RMACSessionV1 a(11);
+  RMACSessionV1 a(0, nullptr, 0, 0);
   Seen seen;
   OnlineCb cb(&a, &seen, true);
   mc_rsrc_hndl_rsp_t r = record(0);
-  EXPECT_NO_THROW(RMACStubOnlineCallback(11, &r, static_cast<RMACCallbackBaseV1*>(&cb)));
+  EXPECT_NO_THROW(RMACStubOnlineCallback(handleOf(a), &r, static_cast<RMACCallbackBaseV1*>(&cb)));
   EXPECT_EQ(1, seen.calls);
   EXPECT_EQ(1u, mc_test_frees(&r));
 }
 
 TEST_F(RMAC, DefaultHandleCallbackRefusesAnotherResponseClass) {
-  RMACSessionV1 a(11);
+  RMACSessionV1 a(0, nullptr, 0, 0);
   RMACOnlineCallbackV1 cb(&a);
   mc_rsrc_hndl_rsp_t r = record(0);
   RMACOfflineResponseV1 off(&r, 1);
@@ -232,30 +240,27 @@ TEST_F(RMAC, DefaultHandleCallbackRefusesAnotherResponseClass) {
   on.setOnlineResp(nullptr);
 }
 
-class CompletionGroup : public RMACCommandGroupV1 {
- public:
-  int processResponse() override { return ++processed; }
-  int processed = 0;
-};
-
 TEST_F(RMAC, CompletionStub) {
-  RMACSessionV1 a(11);
-  CompletionGroup g;
+  RMACSessionV1 a(0, nullptr, 0, 0);
+  const mc_sess_hndl_t ha = handleOf(a);
+  RMACCommandGroupV1 g(&a, 0);
   RMACCompletionCallbackV1 cb(&a, 3);
   cb.setGroup(&g);
-  RMACStubCompletionCallback(11, 0, static_cast<RMACCallbackBaseV1*>(&cb));
-  EXPECT_EQ(1, g.processed);
+  Ids trace;
+  auto processed = [&] { return std::count(trace.ids.begin(), trace.ids.end(), 0x31u); };
+  RMACStubCompletionCallback(ha, 0, static_cast<RMACCallbackBaseV1*>(&cb));
+  EXPECT_EQ(1, processed());
   EXPECT_FALSE(cb.haveErrorCode());
   EXPECT_EQ(nullptr, cb.getErrorBlock());
-  RMACStubCompletionCallback(12, 5, static_cast<RMACCallbackBaseV1*>(&cb));  // other session: dropped
-  EXPECT_EQ(1, g.processed);
+  RMACStubCompletionCallback(ha + 1, 5, static_cast<RMACCallbackBaseV1*>(&cb));  // other session: dropped
+  EXPECT_EQ(1, processed());
   cu_set_error_1(5, "q5", "x.cat", 1, 1, "%1$s", "lost");
-  RMACStubCompletionCallback(11, 5, static_cast<RMACCallbackBaseV1*>(&cb));
-  EXPECT_EQ(2, g.processed);
+  RMACStubCompletionCallback(ha, 5, static_cast<RMACCallbackBaseV1*>(&cb));
+  EXPECT_EQ(2, processed());
   EXPECT_TRUE(cb.haveErrorCode());
   ASSERT_NE(nullptr, cb.getErrorBlock());
   EXPECT_EQ(5, cb.getErrorBlock()->cu_error_id);
-  RMACStubCompletionCallback(11, 5, static_cast<RMACCallbackBaseV1*>(&cb));  // a second error replaces the first
+  RMACStubCompletionCallback(ha, 5, static_cast<RMACCallbackBaseV1*>(&cb));  // a second error replaces the first
   cu_reset_error_1();
 }
 
@@ -294,8 +299,8 @@ class TestRequest : public RMACRequestRootV1 {
 };
 
 TEST_F(RMAC, RequestRootOutcomeAndBindings) {
-  RMACSessionV1 a(11), b(12);
-  RMACCommandGroupV1 g(3), h(4);
+  RMACSessionV1 a(0, nullptr, 0, 0), b(0, nullptr, 0, 0);
+  RMACCommandGroupV1 g(&a, 0), h(&a, 0);
   TestRequest req;
   req.setSession(&a);
   req.setGroup(&g);
@@ -349,7 +354,7 @@ class QueryCb : public RMACQueryResourcesCallbackV1 {
 };
 
 TEST_F(RMAC, QueryStubTakesTheAttributeKindFromTheRequest) {
-  RMACSessionV1 a(11);
+  RMACSessionV1 a(0, nullptr, 0, 0);
   Seen seen;
   QueryCb cb(&a, &seen);
   TestRequest req;
@@ -358,7 +363,7 @@ TEST_F(RMAC, QueryStubTakesTheAttributeKindFromTheRequest) {
   EXPECT_FALSE(cb.getPersistentAttributes());
   EXPECT_TRUE(cb.getDynamicAttributes());
   mc_query_rsp_t rec{};
-  RMACStubQueryResourcesCallback(11, &rec, static_cast<RMACCallbackBaseV1*>(&cb));
+  RMACStubQueryResourcesCallback(handleOf(a), &rec, static_cast<RMACCallbackBaseV1*>(&cb));
   EXPECT_EQ(1, seen.calls);
   EXPECT_FALSE(seen.persistent);
   EXPECT_TRUE(seen.dynamic);
