@@ -5,7 +5,8 @@
 # failure paths), the base library's thread objects, signal thread, child
 # commands and trace registry, the publishers' event queue and pipe, and the
 # event client's cache sender and receiver threads, the group services client's locks, dispatch and
-# threads, and the registry tables' locks and lock sets.
+# threads, the registry tables' locks and lock sets, and the session key
+# cache's generator threads and consumers.
 set -eu
 cd "$(dirname "$0")/.."
 cmake --preset tsan >/dev/null
@@ -26,3 +27,6 @@ for t in GSLock GSController GSThread; do
 done
 build/tsan/SDK/rmf/SDK_rmf_RMTable_test --gtest_brief=1
 build/tsan/SDK/rmf/SDK_rmf_RMTreeLockSets_test --gtest_brief=1
+for t in context gentor; do
+  build/tsan/security/SKC/lib/skc_skc_${t}_test --gtest_brief=1
+done

@@ -101,7 +101,7 @@ int copyKey(const sec_key_desc* from, sec_key_t to) {
 void leaveWaiting(void* arg) {
   auto* c = static_cast<skc_ctx*>(arg);
   --c->waiting;
-  pthread_cond_signal(&c->wakeup);
+  pthread_cond_broadcast(&c->wakeup);
 }
 
 bool masterAlive(skc_ctx* c) {
@@ -125,7 +125,8 @@ int takeKeys(skc_ctx* c, int32_t want, skc_key_doublet** first, int32_t* got) {
     pthread_cleanup_pop(0);
     --c->waiting;
     if (c->state & SKC_ST_TERMINATING) {
-      pthread_cond_signal(&c->wakeup);
+      // The master waits on the same condition; the end must hear it too.
+      pthread_cond_broadcast(&c->wakeup);
       return SKC_ERROR(SEC_S_TOKEN_ERR, 510, SKC_SRC);
     }
   }

@@ -37,7 +37,7 @@ extern "C" void skc__cleanup_master_gentor(void* arg) {
   c->master = nullptr;
   c->state &= ~SKC_ST_MASTER;
   freeThread(a);
-  pthread_cond_signal(&c->wakeup);
+  pthread_cond_broadcast(&c->wakeup);
   pthread_mutex_unlock(&c->mutex);
 }
 
@@ -45,11 +45,11 @@ extern "C" void skc__cleanup_gentor(void* arg) {
   auto* a = static_cast<skc_thread_arg*>(arg);
   skc_ctx* c = a->ctx;
   pthread_mutex_lock(&c->mutex);
-  if (!(a->rec->state & SKC_TH_FINISHED)) {
+  if (!(__atomic_load_n(&a->rec->state, __ATOMIC_ACQUIRE) & SKC_TH_FINISHED)) {
     skc__rem_elem_from_dllist(a->rec, &c->workers);
     --c->workerCount;
   }
-  if (a->rec->state & SKC_TH_CANCEL) pthread_cond_broadcast(&c->keysAvail);
+  if (__atomic_load_n(&a->rec->state, __ATOMIC_ACQUIRE) & SKC_TH_CANCEL) pthread_cond_broadcast(&c->keysAvail);
   freeThread(a);
   pthread_mutex_unlock(&c->mutex);
 }
@@ -64,8 +64,11 @@ extern "C" void skc__cleanup_gentor_keylist(void* arg) {
   *list = nullptr;
 }
 
+bool cancelled(skc_thread_record* r) { return (__atomic_load_n(&r->state, __ATOMIC_ACQUIRE) & SKC_TH_CANCEL) != 0; }
+void setState(skc_thread_record* r, uint32_t bits) { __atomic_fetch_or(&r->state, bits, __ATOMIC_RELEASE); }
+
 // One pass of the master (mutex held).
-void masterPass(skc_ctx* c) {
+void masterPass(skc_ctx* c, skc_thread_record* self) {
   if (c->state & SKC_ST_TERMINATING) return;
   if (c->cached >= c->keyLimit) {
     pthread_cond_broadcast(&c->full);
@@ -84,8 +87,7 @@ void masterPass(skc_ctx* c) {
       if (skc__start_keygentor_thread(c, 0) == 0) ++started;
     own = n <= 0 || started == 0;
   }
-  if (own && c->cached == 0 && c->waiting > 0) {
-    pthread_testcancel();
+  if (own && c->cached == 0 && c->waiting > 0 && !cancelled(self)) {
     skc_key_doublet* d = nullptr;
     if (skc__generate_key_doublet(prekeyOf(c), c->keyType, &d) == 0) {
       appendTail(c, d);
@@ -94,17 +96,15 @@ void masterPass(skc_ctx* c) {
   }
 }
 
+// Generator threads are cancelled through their records' cancel bit, which
+// they test before each key, after each lock and after each wait; they then
+// leave through their exit handlers.
 void* skc__master_key_gentor(void* arg) {
   auto* a = static_cast<skc_thread_arg*>(arg);
   skc_ctx* c = a->ctx;
-  pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, nullptr);
-  pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
-  pthread_cleanup_push(skc__cleanup_master_gentor, a);
   pthread_mutex_lock(&c->mutex);
-  pthread_cleanup_push(skc__unlock_mutex, c);
-  pthread_testcancel();
-  for (;;) {
-    masterPass(c);
+  while (!cancelled(a->rec)) {
+    masterPass(c, a->rec);
     int secs = 10;
     if (c->cached < c->keyLimit || c->waiting > 0) {
       secs = 2;
@@ -112,13 +112,14 @@ void* skc__master_key_gentor(void* arg) {
       int rc = skc__write_keycache_file(c, 0);
       if (rc != 0) skc__trace_failure("skc__write_keycache_file", rc);
     }
+    if (cancelled(a->rec)) break;
     struct timespec deadline {};
     deadline.tv_sec = time(nullptr) + secs;
     int rc = pthread_cond_timedwait(&c->wakeup, &c->mutex, &deadline);
     if (rc == EINVAL) break;
   }
-  pthread_cleanup_pop(1);
-  pthread_cleanup_pop(1);
+  pthread_mutex_unlock(&c->mutex);
+  skc__cleanup_master_gentor(a);
   return nullptr;
 }
 
@@ -126,10 +127,6 @@ void* skc__key_gentor(void* arg) {
   auto* a = static_cast<skc_thread_arg*>(arg);
   skc_ctx* c = a->ctx;
   skc_key_doublet* list = nullptr;
-  pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, nullptr);
-  pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
-  pthread_cleanup_push(skc__cleanup_gentor, a);
-  pthread_cleanup_push(skc__cleanup_gentor_keylist, &list);
   pthread_mutex_lock(&c->mutex);
   const uint32_t keyType = c->keyType;
   const int32_t quota = c->quota;
@@ -140,8 +137,7 @@ void* skc__key_gentor(void* arg) {
   for (int32_t spin = 0; spin < spins; ++spin) {
     skc_key_doublet* last = nullptr;
     int32_t made = 0;
-    for (int32_t q = 0; q < quota; ++q) {
-      pthread_testcancel();
+    for (int32_t q = 0; q < quota && !cancelled(a->rec); ++q) {
       skc_key_doublet* d = nullptr;
       if (skc__generate_key_doublet(prekey, keyType, &d) != 0) continue;
       d->next = list;
@@ -149,11 +145,14 @@ void* skc__key_gentor(void* arg) {
       if (last == nullptr) last = d;
       ++made;
     }
+    if (cancelled(a->rec)) break;
     const bool lastSpin = spin + 1 == spins;
     if (made == 0 && !lastSpin) continue;
     pthread_mutex_lock(&c->mutex);
-    pthread_cleanup_push(skc__unlock_mutex, c);
-    pthread_testcancel();
+    if (cancelled(a->rec)) {
+      pthread_mutex_unlock(&c->mutex);
+      break;
+    }
     if (made > 0) {
       // The private list is newest first; it lands at the tail in that order.
       if (c->tail != nullptr)
@@ -168,13 +167,13 @@ void* skc__key_gentor(void* arg) {
     if (lastSpin) {
       skc__rem_elem_from_dllist(a->rec, &c->workers);
       --c->workerCount;
-      a->rec->state |= SKC_TH_FINISHED;
+      setState(a->rec, SKC_TH_FINISHED);
       pthread_cond_signal(&c->wakeup);
     }
-    pthread_cleanup_pop(1);
+    pthread_mutex_unlock(&c->mutex);
   }
-  pthread_cleanup_pop(0);
-  pthread_cleanup_pop(1);
+  skc__cleanup_gentor_keylist(&list);
+  skc__cleanup_gentor(a);
   return nullptr;
 }
 
@@ -247,7 +246,7 @@ int skc__start_keygentor_thread(skc_ctx* c, int isMaster) {
     free(a);
     return result;
   }
-  rec->state |= SKC_TH_RUNNING;
+  setState(rec, SKC_TH_RUNNING);
   if (isMaster) {
     c->master = rec;
     c->state |= SKC_ST_MASTER;
@@ -262,16 +261,15 @@ void skc__cancel_gentors(skc_ctx* c) {
   const pthread_t self = pthread_self();
   for (skc_thread_record* r = c->workers; r != nullptr; r = r->next) {
     if (pthread_equal(r->tid, self)) continue;
-    pthread_cancel(r->tid);
-    r->state |= SKC_TH_CANCEL;
+    setState(r, SKC_TH_CANCEL);
   }
   while (c->workerCount > 0) pthread_cond_wait(&c->keysAvail, &c->mutex);
 }
 
 void skc__cancel_master_gentor(skc_ctx* c) {
   if (c->master == nullptr || pthread_equal(c->master->tid, pthread_self())) return;
-  pthread_cancel(c->master->tid);
-  c->master->state |= SKC_TH_CANCEL;
+  setState(c->master, SKC_TH_CANCEL);
+  pthread_cond_broadcast(&c->wakeup);
   while (c->master != nullptr) pthread_cond_wait(&c->wakeup, &c->mutex);
 }
 
