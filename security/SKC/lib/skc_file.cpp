@@ -259,10 +259,11 @@ int skc__marshal_keydblet(const skc_key_doublet* d, int withKey, unsigned char* 
     sec_release_buffer(&key);
     return SKC_ERROR(SEC_S_INTERNAL_ERR, 511, SKC_SRC);
   }
-  if (buf == nullptr) {
+  if (buf == nullptr || total > *length) {
     sec_release_buffer(&key);
+    const int32_t given = buf == nullptr ? static_cast<int32_t>(total) : *length;
     *length = static_cast<int32_t>(total);
-    return SKC_ERROR(SEC_S_MEMORY_ERR, 530, *length, *length, SKC_SRC);
+    return SKC_ERROR(SEC_S_MEMORY_ERR, 530, given, *length, SKC_SRC);
   }
   buf[0] = 0x80;
   buf[1] = 0x81;
@@ -598,7 +599,7 @@ int skc__write_keycache_file(skc_ctx* c, int chunked) {
     int failure = 0;
     bool encodeFailed = false;
     for (skc_key_doublet* d = c->head; d != nullptr && failure == 0;) {
-      int32_t len = 0;
+      int32_t len = recLen;
       if (!encodeFailed) {
         if (skc__marshal_keydblet(d, !hasPrekey, buf + int64_t{inBuf} * recLen, &len) != 0 || len != recLen) {
           failure = SKC_ERROR(SEC_S_INTERNAL_ERR, 511, SKC_SRC);

@@ -136,6 +136,9 @@ int skc__write_keycache_file(skc_ctx* ctx, int chunked);
 int skc__read_keycache_header(const char* name, int32_t* version, int32_t* readCount, uint32_t* keyType,
                               int32_t* keyCount, uint32_t* flags);
 // withKey 0 leaves the key part empty (a pre-encryption key is in use).
+// Without a buffer: 6 with the record's length in *length. With one, *length
+// is the room in it on entry (6 when the record does not fit) and the
+// record's length on return.
 int skc__marshal_keydblet(const skc_key_doublet* d, int withKey, unsigned char* buf, int32_t* length);
 int skc__unmarshal_keydblet(const unsigned char* rec, int32_t length, sec_key_t prekey, skc_key_doublet* d);
 int skc__keycache_generate_challenge(sec_key_t prekey, int32_t keyCount, sec_buffer_t out);

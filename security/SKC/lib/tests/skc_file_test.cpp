@@ -302,12 +302,19 @@ TEST_F(SkcFile, FailedSavesLeaveTheOldFile) {
 TEST_F(SkcFile, RecordThatCannotBeEncodedEndsASavePartly) {
   Ctx ctx(file);
   ctx.generate(3);
-  // The second doublet's key buffer no longer has the first one's length.
+  // The second doublet's key buffer no longer has the first one's length:
+  // shorter, or longer than the record has room for.
   skc_key_doublet* second = ctx.c.head->next;
-  second->enckey.length -= 1;
-  EXPECT_EQ(skc__write_keycache_file(&ctx.c, 0), SEC_S_PARTIAL);
-  EXPECT_EQ(recorded().number, 538);  // 2650-253
-  second->enckey.length += 1;
+  unsigned char* was = second->enckey.value;
+  unsigned char longer[64] = {};
+  for (int32_t change : {-1, 7}) {
+    if (change > 0) second->enckey.value = longer;
+    second->enckey.length += change;
+    EXPECT_EQ(skc__write_keycache_file(&ctx.c, change > 0), SEC_S_PARTIAL) << change;
+    EXPECT_EQ(recorded().number, 538);  // 2650-253
+    second->enckey.length -= change;
+  }
+  second->enckey.value = was;
   Bytes b = readAll(file);
   EXPECT_EQ(b[21], 1);  // key count rewritten
   EXPECT_EQ(b.size(), 27u + 51u + 1u);
