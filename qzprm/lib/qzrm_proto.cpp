@@ -326,8 +326,8 @@ int PrmXmit(uint16_t msgType, PrmNodeCB_t* cb, PrmMsg_t** ppMsg) {
   // sealing fails goes out plain and the receivers decide.
   struct iovec sealedVec[PRM_MAX_IOVEC + 1];
   unsigned char trailer[PRM_SEC_TRAILER_MAX];
-  if ((PrmClusterMode & PRM_CLUSTER_MODE) && prmsec_fetch_key_from_nemb() == 0 && prmsec_am_i_secure() &&
-      vecLen <= PRM_MAX_IOVEC) {
+  if (PrmClusterMode & PRM_CLUSTER_MODE) (void)prmsec_fetch_key_from_nemb();
+  if ((PrmClusterMode & PRM_CLUSTER_MODE) && prmsec_am_i_secure() && vecLen <= PRM_MAX_IOVEC) {
     for (int i = 0; i < vecLen; ++i) sealedVec[i] = vec[i];
     mh.msg_iov = sealedVec;
     if (prmsec_seal_message_NEMB(&mh, trailer) == 0) {
