@@ -1,6 +1,7 @@
 // Key cache benchmarks: taking one key from a warm cache beside a bare
-// mutex-and-list hand-over, and a context filling 32 keys with 4 workers
-// beside one thread making the same 32 doublets.
+// mutex-and-list hand-over (each also puts the key back under the lock, in
+// the timed loop, so the cache stays warm), and a context filling 32 keys
+// with 4 workers beside one thread making the same 32 doublets.
 #include <benchmark/benchmark.h>
 
 #include "sec_skc.h"
@@ -33,21 +34,23 @@ void BM_GetKeys2Warm(benchmark::State& state) {
     sec_skc_key_t keys = nullptr;
     if (sec_skc_get_keys2(tok, &d, &len, &count, &keys) != 0) state.SkipWithError("get_keys2 failed");
     benchmark::DoNotOptimize(keys);
-    state.PauseTiming();
     putBack(d);
-    state.ResumeTiming();
   }
   sec_skc_end_context(tok);
 }
 BENCHMARK(BM_GetKeys2Warm);
 
-// Anchor: the same hand-over with a bare mutex and list, no checks.
+// Anchor: the same hand-over with a bare mutex and list, no checks: the
+// element freed on taking and a new one made on putting back.
 void BM_MutexListAnchor(benchmark::State& state) {
   pthread_mutex_t m = PTHREAD_MUTEX_INITIALIZER;
-  skc_key_doublet nodes[32] = {};
-  for (int i = 0; i < 31; ++i) nodes[i].next = &nodes[i + 1];
-  skc_key_doublet* head = &nodes[0];
-  skc_key_doublet* tail = &nodes[31];
+  skc_key_doublet* head = nullptr;
+  skc_key_doublet* tail = nullptr;
+  for (int i = 0; i < 32; ++i) {
+    auto* e = static_cast<skc_key_doublet*>(calloc(1, sizeof(skc_key_doublet)));
+    if (tail != nullptr) tail->next = e; else head = e;
+    tail = e;
+  }
   sec_skc_key_desc out{};
   for (auto _ : state) {
     pthread_mutex_lock(&m);
@@ -56,12 +59,21 @@ void BM_MutexListAnchor(benchmark::State& state) {
     pthread_mutex_unlock(&m);
     out.key = e->key;
     out.enckey = e->enckey;
+    free(e);
     benchmark::DoNotOptimize(out);
-    state.PauseTiming();
-    e->next = nullptr;
-    tail->next = e;
-    tail = e;
-    state.ResumeTiming();
+    auto* back = static_cast<skc_key_doublet*>(malloc(sizeof(skc_key_doublet)));
+    back->key = out.key;
+    back->enckey = out.enckey;
+    back->next = nullptr;
+    pthread_mutex_lock(&m);
+    tail->next = back;
+    tail = back;
+    pthread_mutex_unlock(&m);
+  }
+  while (head != nullptr) {
+    skc_key_doublet* n = head->next;
+    free(head);
+    head = n;
   }
 }
 BENCHMARK(BM_MutexListAnchor);
