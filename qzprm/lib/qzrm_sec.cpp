@@ -98,6 +98,7 @@ void signedHeader(const PrmHdr_t* hdr, uint16_t extra, bool swap, unsigned char 
 extern "C" {
 
 PrmSecState PrmSec;
+int32_t PrmSecTestClockOffset = 0;
 
 int prmsec_start(void) {
   if (PrmSec.prmsec_ever_inited) prmsec_end();
@@ -180,7 +181,7 @@ int prmsec_seal_message_NEMB(struct msghdr* pMsg, unsigned char trailer[PRM_SEC_
 
   const uint16_t flag = static_cast<uint16_t>(PrmHostEndian() | PRM_SEC_FLAG_SECURE);
   const int32_t keyVer = key->version;
-  const int32_t now = static_cast<int32_t>(time(nullptr));
+  const int32_t now = static_cast<int32_t>(time(nullptr)) + PrmSecTestClockOffset;
   memset(trailer, 0, PRM_SEC_TRAILER_MAX);
   const uint16_t ver = kesh ? 1 : 2;
   memcpy(trailer, &ver, 2);

@@ -46,6 +46,8 @@ struct PrmSecState {
   int prmsec_fetch_inited;
 };
 QZ_PRM_EXPORT extern PrmSecState PrmSec;
+// Tests: seconds added to the clock that stamps sealed packets.
+QZ_PRM_EXPORT extern int32_t PrmSecTestClockOffset;
 
 QZ_PRM_EXPORT int prmsec_start(void);
 QZ_PRM_EXPORT int prmsec_end(void);

@@ -112,8 +112,29 @@ int sealAndVerify(const std::string& dir) {
   seqChanged[12] ^= 0x01;
   if (deliver(peer, rs, seqChanged, &err) == -3) return 13;
   if (deliver(peer, rs, packetFrom2(PRM_SYN, false), &err) != -3 || err != PRM_ENOTSECURE) return 14;
+  // Stamped by the sender's clock: 120 seconds off is accepted, 121 not.
+  for (int32_t off : {120, -120, 121, -121}) {
+    PrmSecTestClockOffset = off;
+    std::vector<unsigned char> p = packetFrom2(PRM_SYN, true);
+    PrmSecTestClockOffset = 0;
+    int rc = deliver(peer, rs, p, &err);
+    const bool tooOld = off == 121 || off == -121;
+    if (tooOld ? (rc != -3 || err != PRM_ETOOOLD) : rc == -3) return 16;
+  }
   const uint32_t failedSoFar = PrmCb.N_SecRecvFailed;
-  if (failedSoFar != 7) return 15;
+  if (failedSoFar != 9) return 15;
+  // A packet already extended is not sealed again.
+  {
+    PrmHdr_t h{};
+    h.MsgType = PRM_SYN | PRM_SEC_EXTENDED;
+    h.Length = 16;
+    struct iovec v[2] = {{&h, 16}, {nullptr, 0}};
+    unsigned char trailer[PRM_SEC_TRAILER_MAX];
+    struct msghdr mh{};
+    mh.msg_iov = v;
+    mh.msg_iovlen = 1;
+    if (prmsec_seal_message_NEMB(&mh, trailer) != PRM_EBADMSG || mh.msg_iovlen != 1 || h.Length != 16) return 17;
+  }
 
   // A packet sealed before a key change is stale afterwards; new packets
   // carry the new key.
