@@ -5,7 +5,7 @@
 # snapshots for three quarters of the given seconds each, the
 # configuration-set reader for a third of them, then side by side for all of
 # them the cryptographic library's DER scanner, key import and certificate
-# reading, the message layer's envelope decryption, the reliable-messaging
+# reading, the message layer's envelope decryption, the key cache file loader, the reliable-messaging
 # receive path, its message layer's fragment reassembly and the Windows helpers' server loops. Exits non-zero when a target crashes, leaks
 # or trips a sanitizer; the crashing input is left in build/fuzz/artifacts/.
 # Usage: tools/fuzz.sh [seconds]
@@ -40,6 +40,7 @@ for t in security/DOZ/fyra/fuzz/fyra_asn1_fuzz:security/DOZ/fyra/fuzz/corpus/asn
          security/DOZ/fyra/fuzz/fyra_pkcs_fuzz:security/DOZ/fyra/fuzz/corpus/pkcs \
          security/DOZ/fyra/fuzz/fyra_text_fuzz:security/DOZ/fyra/fuzz/corpus/text \
          security/DOZ/lib/fuzz/doz_envelope_fuzz:security/DOZ/lib/fuzz/corpus/envelope \
+         security/SKC/lib/fuzz/skc_keycache_fuzz:security/SKC/lib/fuzz/corpus/keycache \
          qzprm/lib/fuzz/prm_recv_fuzz:qzprm/lib/fuzz/corpus \
          qzprm/lib/fuzz/prm_assembly_fuzz:qzprm/lib/fuzz/assembly_corpus \
          platform/interix/bin/fuzz/interix_helpers_fuzz:platform/interix/bin/fuzz/corpus; do

@@ -6,8 +6,9 @@
 # commands and trace registry, the publishers' event queue and pipe, and the
 # event client's cache sender and receiver threads, the group services client's locks, dispatch and
 # threads, the peer-domain controller's dispatch threads, the registry tables' locks and lock
-# sets, the message layer's packet-reading thread (network namespaces: run as root), and the
-# access client's dispatch threads over the monitoring client stand-in.
+# sets, the message layer's packet-reading thread (network namespaces: run as root), the
+# access client's dispatch threads over the monitoring client stand-in, and the session key
+# cache's generator threads and consumers.
 set -eu
 cd "$(dirname "$0")/.."
 cmake --preset tsan >/dev/null
@@ -32,3 +33,6 @@ build/tsan/SDK/rmf/SDK_rmf_RMTreeLockSets_test --gtest_brief=1
 build/tsan/qzprm/lib/qzprm_qz2prm_thread_test --gtest_brief=1
 build/tsan/SDK/rmac/SDK_rmac_RMACSession_test --gtest_brief=1
 build/tsan/outside/qz_mc/outside_qz_mc_qz_mc_rmac_test --gtest_brief=1
+for t in context gentor; do
+  build/tsan/security/SKC/lib/skc_skc_${t}_test --gtest_brief=1
+done

@@ -1,7 +1,8 @@
-// Security library stand-in: typed keys, buffers and their marshalling.
+// Security library stand-in: typed keys, buffers, their marshalling and
+// signatures.
 //
 // What the library fills belongs to the caller, released with
-// sec_release_buffer or sec_release_typed_key. Signing is not offered yet.
+// sec_release_buffer or sec_release_typed_key.
 #ifndef QZ_SEC_H
 #define QZ_SEC_H
 
@@ -42,7 +43,8 @@ enum {
   SEC_E_BADARG = 4,
   SEC_E_NOMEM = 6,
   SEC_E_BADKEYTYPE = 27,
-  SEC_E_BADFORM = 29
+  SEC_E_BADFORM = 29,
+  SEC_E_SIGNATURE = 31  // the signature does not match
 };
 
 // Key bytes of a symmetric type, or 0 for any other code.
@@ -61,6 +63,20 @@ QZ_SEC_EXPORT int sec_unmarshal_typed_key(const sec_buffer_desc* pIn, sec_key_t 
 
 QZ_SEC_EXPORT void sec_release_typed_key(sec_key_t pKey);
 QZ_SEC_EXPORT void sec_release_buffer(sec_buffer_t pBuf);
+
+// Signatures of at most 32 bytes: a keyed digest (HMAC-SHA-256 keyed with
+// the key's value) over the message, or over the buffers taken in order,
+// cut to *sigLen bytes (at least 8; the length made is stored back).
+// Verifying takes the signature's length from its buffer: 0 when it
+// matches, SEC_E_SIGNATURE when not, SEC_E_BADARG for a key without a value.
+QZ_SEC_EXPORT int sec_sign_message2(const sec_key_desc* key, const sec_buffer_desc* msg, unsigned char* sig,
+                                    int32_t* sigLen);
+QZ_SEC_EXPORT int sec_verify_message(const sec_key_desc* key, const sec_buffer_desc* msg,
+                                     const sec_buffer_desc* sig);
+QZ_SEC_EXPORT int sec_sign_message2_v(const sec_key_desc* key, int count, const sec_buffer_desc* bufs,
+                                      unsigned char* sig, int32_t* sigLen);
+QZ_SEC_EXPORT int sec_verify_message_v(const sec_key_desc* key, int count, const sec_buffer_desc* bufs,
+                                       const sec_buffer_desc* sig);
 
 // Seeds the random generator; the stand-in reads the kernel's, so there is
 // nothing to seed. Counts the calls for tests.

@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <poll.h>
 #include <string.h>
 #include <sys/ipc.h>
@@ -426,6 +428,94 @@ void TopoDaemon::dropClients() {
 void TopoDaemon::queueReply(int32_t requestKind, const std::vector<char>& packet) {
   std::lock_guard<std::mutex> g(mu_);
   queued_.emplace_back(requestKind, packet);
+}
+
+}  // namespace topsvcs
+
+namespace topsvcs {
+
+namespace {
+
+bool toShared(const sec_key_desc& key, Hb_sec_buffer_desc* out) {
+  memset(out, 0, sizeof *out);
+  if (key.length == 0) return true;
+  sec_buffer_desc b{};
+  if (sec_marshal_typed_key(&key, &b) != 0) return false;
+  const bool fits = b.length <= static_cast<int32_t>(sizeof out->value);
+  if (fits) {
+    memcpy(out->value, b.value, static_cast<size_t>(b.length));
+    out->length = b.length;
+  }
+  sec_release_buffer(&b);
+  return fits;
+}
+
+bool hexBytes(const std::string& hex, std::vector<unsigned char>* out) {
+  if (hex.size() % 2 != 0) return false;
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    char* end = nullptr;
+    const std::string pair = hex.substr(i, 2);
+    long v = strtol(pair.c_str(), &end, 16);
+    if (end != pair.c_str() + 2) return false;
+    out->push_back(static_cast<unsigned char>(v));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool TopoDaemon::publishSecurityKeys(const sec_key_desc& current, const sec_key_desc& previous, bool kesh) {
+  Hb_Shared_Security_Status now{}, before{};
+  if (!toShared(current, &now.key) || !toShared(previous, &before.key)) return false;
+  for (Hb_Shared_Security_Status* s : {&now, &before}) {
+    s->securityOn = Hb_True;
+    s->keyCount = previous.length > 0 ? 2 : 1;
+    s->KESH_compatible = kesh ? Hb_True : Hb_False;
+    s->is_valid_for_signing = s->key.length > 0 ? Hb_True : Hb_False;
+    s->is_valid_for_authenticating = s->key.length > 0 ? Hb_True : Hb_False;
+  }
+  std::lock_guard<std::mutex> g(mu_);
+  if (security_ == nullptr) return false;
+  security_->current_sec_status = now;
+  security_->previous_sec_status = before;
+  __atomic_add_fetch(&security_->sequence_number, 1, __ATOMIC_RELEASE);
+  return true;
+}
+
+bool TopoDaemon::loadSecurityKeys(const std::string& keyFile, bool kesh) {
+  FILE* f = fopen(keyFile.c_str(), "r");
+  if (f == nullptr) return false;
+  std::vector<sec_key_desc> keys;
+  std::vector<std::vector<unsigned char>> values;
+  char line[1024];
+  bool ok = true;
+  while (ok && keys.size() < 2 && fgets(line, sizeof line, f) != nullptr) {
+    char typeText[32], hex[900];
+    if (line[0] == '#' || line[0] == '\n') continue;
+    if (sscanf(line, "%31s %899s", typeText, hex) != 2) {
+      ok = false;
+      break;
+    }
+    std::vector<unsigned char> v;
+    ok = hexBytes(hex, &v) && !v.empty();
+    values.push_back(std::move(v));
+    keys.push_back(sec_key_desc{static_cast<uint32_t>(strtoul(typeText, nullptr, 16)), 1, 0, nullptr, nullptr});
+  }
+  fclose(f);
+  if (!ok || keys.empty()) return false;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    keys[i].length = static_cast<int32_t>(values[i].size());
+    keys[i].value = values[i].data();
+  }
+  return publishSecurityKeys(keys[0], keys.size() > 1 ? keys[1] : sec_key_desc{}, kesh);
+}
+
+void TopoDaemon::securityOff() {
+  std::lock_guard<std::mutex> g(mu_);
+  if (security_ == nullptr) return;
+  security_->current_sec_status.securityOn = Hb_False;
+  security_->previous_sec_status.securityOn = Hb_False;
+  __atomic_add_fetch(&security_->sequence_number, 1, __ATOMIC_RELEASE);
 }
 
 }  // namespace topsvcs

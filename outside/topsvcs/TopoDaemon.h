@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "hb_client.h"
+#include "qz_sec.h"
 
 namespace topsvcs {
 
@@ -85,6 +86,18 @@ class TopoDaemon {
   memory_configuration_data* configHeader() { return header_; }
   route_sequence* routes() { return routes_; }
   security_information* security() { return security_; }
+
+  // Security keys in the security segment. A key file holds one key a line,
+  // "<type in hex> <key bytes in hex>", the current key first, then the
+  // previous one if any; loading publishes them (security on, both valid for
+  // signing and verifying; KESH-compatible when kesh) under a new security
+  // sequence number. False when the file does not read or a key does not fit.
+  bool loadSecurityKeys(const std::string& keyFile, bool kesh);
+  // Publishes current and previous keys (previous may have length 0) as
+  // above; false when a key does not fit its 256-byte slot.
+  bool publishSecurityKeys(const sec_key_desc& current, const sec_key_desc& previous, bool kesh);
+  // Security off, under a new sequence number.
+  void securityOff();
 
   // Sends a packet (108-byte header and payload) to every connected client.
   void sendToClients(const std::vector<char>& packet);

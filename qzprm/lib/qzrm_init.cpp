@@ -9,6 +9,7 @@
 #include "qzrm_debug.h"
 #include "qzrm_errno.h"
 #include "qzrm_prm.h"
+#include "qzrm_sec.h"
 #include "qzrm_sock.h"
 #include "qzrm_topo.h"
 
@@ -153,6 +154,8 @@ int PrmSvkInit(const char* serviceName, PrmCbFn_t callback, int* readSock, int* 
     return -1;
   }
   PrmCb.ThisNode = me;
+  prmsec_start();
+  (void)prmsec_fetch_key_from_nemb();
   if (callback == nullptr) {
     PrmErrno = EINVAL;
     return -1;

@@ -12,6 +12,7 @@
 #include "qzrm_errno.h"
 #include "qzrm_hdr.h"
 #include "qzrm_prm.h"
+#include "qzrm_sec.h"
 #include "qzrm_queue.h"
 #include "qzrm_sock.h"
 #include "qzrm_topo.h"
@@ -321,6 +322,24 @@ int PrmXmit(uint16_t msgType, PrmNodeCB_t* cb, PrmMsg_t** ppMsg) {
   mh.msg_iovlen = static_cast<size_t>(vecLen);
   const int16_t plainLength = hdr.Length;
   const uint16_t plainType = hdr.MsgType;
+  // Sealed while the topology service has security on; a packet whose
+  // sealing fails goes out plain and the receivers decide.
+  struct iovec sealedVec[PRM_MAX_IOVEC + 1];
+  unsigned char trailer[PRM_SEC_TRAILER_MAX];
+  if (PrmClusterMode & PRM_CLUSTER_MODE) (void)prmsec_fetch_key_from_nemb();
+  if ((PrmClusterMode & PRM_CLUSTER_MODE) && prmsec_am_i_secure() && vecLen <= PRM_MAX_IOVEC) {
+    for (int i = 0; i < vecLen; ++i) sealedVec[i] = vec[i];
+    mh.msg_iov = sealedVec;
+    if (prmsec_seal_message_NEMB(&mh, trailer) == 0) {
+      cb->N_SecXmitted++;
+      vec = sealedVec;
+      vecLen = static_cast<int>(mh.msg_iovlen);
+    } else {
+      prm_dbgf(2, "PrmXmit: packet to node %d goes plain.\n", cb->Node);
+      mh.msg_iov = vec;
+      mh.msg_iovlen = static_cast<size_t>(vecLen);
+    }
+  }
   EncodeEndianToMsgTransfer(&mh);
   bool enobufs = false;
   if (daemonRoute) {

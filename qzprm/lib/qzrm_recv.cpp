@@ -9,6 +9,7 @@
 #include "qzrm_errno.h"
 #include "qzrm_hdr.h"
 #include "qzrm_prm.h"
+#include "qzrm_sec.h"
 #include "qzrm_proto_int.h"
 
 namespace {
@@ -91,10 +92,27 @@ int PrmRecvMsg(int* node, struct iovec* iov, int iovCnt, int* length, unsigned l
       PrmErrno = PRM_EBADMSG;
       return -1;
     }
-    DecodeEndianFromMsgTransfer(&mh, nullptr);
+    int endian = 0;
+    DecodeEndianFromMsgTransfer(&mh, &endian);
     if (PrmHdrCheck(&hdr, static_cast<size_t>(n)) != 0) {
       PrmErrno = PRM_EBADMSG;
       return -1;
+    }
+    bool sealedGood = false;
+    if ((PrmClusterMode & PRM_CLUSTER_MODE) && !(hdr.MsgType & PRM_DRC_EXTENDED)) {
+      // Keys follow the topology service's security sequence; a packet whose
+      // trailer does not verify is dropped with the reason in PrmErrno.
+      (void)prmsec_fetch_key_from_nemb();
+      const int secure = prmsec_am_i_secure();
+      const bool sealed = (hdr.MsgType & PRM_SEC_EXTENDED) != 0;
+      int sec = prmsec_unseal_message_NEMB(secure, &hdr, static_cast<uint16_t>(endian), vec, iovCnt + 1,
+                                           static_cast<size_t>(n));
+      if (sec != 0) {
+        if (secure) PrmCb.N_SecRecvFailed++;
+        PrmErrno = sec;
+        return -3;
+      }
+      sealedGood = secure && sealed;
     }
     if ((hdr.MsgType & PRM_DRC_EXTENDED) || (hdr.MsgType & PRM_SEC_EXTENDED) ||
         !(PrmClusterMode & PRM_CLUSTER_MODE)) {
@@ -108,6 +126,7 @@ int PrmRecvMsg(int* node, struct iovec* iov, int iovCnt, int* length, unsigned l
       PrmErrno = PRM_EBADMSG;
       return -1;
     }
+    if (sealedGood) cb->N_SecRecvGood++;
     switch (hdr.MsgType & 0x1f) {
       case PRM_DATA: {
         unsigned long f = 0;

@@ -81,3 +81,51 @@ TEST(QzSec, MarshalRoundTripAndExactForm) {
 }
 
 }  // namespace
+
+namespace {
+
+// Signatures: the Kesh form of 8 bytes over one buffer and the form over
+// several buffers, refused when a byte, the key or the length changes.
+TEST(QzSec, SignAndVerify) {
+  sec_key_desc k{}, other{};
+  ASSERT_EQ(sec_generate_sym_key2(SEC_C_KEYTYPE_DES_MD5, &k), 0);
+  ASSERT_EQ(sec_generate_sym_key2(SEC_C_KEYTYPE_DES_MD5, &other), 0);
+  unsigned char msg[18];
+  for (int i = 0; i < 18; ++i) msg[i] = static_cast<unsigned char>(i * 7);
+  sec_buffer_desc m{18, msg};
+  unsigned char sig[8];
+  int32_t len = 8;
+  ASSERT_EQ(sec_sign_message2(&k, &m, sig, &len), 0);
+  EXPECT_EQ(len, 8);
+  sec_buffer_desc s{8, sig};
+  EXPECT_EQ(sec_verify_message(&k, &m, &s), 0);
+  EXPECT_EQ(sec_verify_message(&other, &m, &s), SEC_E_SIGNATURE);
+  msg[17] ^= 1;
+  EXPECT_EQ(sec_verify_message(&k, &m, &s), SEC_E_SIGNATURE);
+  msg[17] ^= 1;
+  sig[0] ^= 0x80;
+  EXPECT_EQ(sec_verify_message(&k, &m, &s), SEC_E_SIGNATURE);
+  sig[0] ^= 0x80;
+
+  // Over several buffers: the same as over their concatenation.
+  unsigned char big[124];
+  len = sizeof big;
+  sec_buffer_desc parts[3] = {{5, msg}, {0, nullptr}, {13, msg + 5}};
+  ASSERT_EQ(sec_sign_message2_v(&k, 3, parts, big, &len), 0);
+  EXPECT_GE(len, 8);
+  EXPECT_LE(len, 124);
+  EXPECT_EQ(memcmp(big, sig, 8), 0);
+  sec_buffer_desc sv{len, big};
+  EXPECT_EQ(sec_verify_message_v(&k, 3, parts, &sv), 0);
+  sec_buffer_desc shortSig{7, big};
+  EXPECT_NE(sec_verify_message_v(&k, 3, parts, &shortSig), 0);
+  len = 7;
+  EXPECT_EQ(sec_sign_message2(&k, &m, sig, &len), SEC_E_BADARG);
+  sec_key_desc empty{};
+  len = 8;
+  EXPECT_EQ(sec_sign_message2(&empty, &m, sig, &len), SEC_E_BADARG);
+  sec_release_typed_key(&k);
+  sec_release_typed_key(&other);
+}
+
+}  // namespace
