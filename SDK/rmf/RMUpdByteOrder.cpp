@@ -1,3 +1,389 @@
 #include "RMUpdByteOrder.h"
 
-namespace RMF_NS {}  // namespace RMF_NS
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "RMExceptions.h"
+#include "RMFTrace.h"
+
+namespace RMF_NS {
+
+using kelvo_rmf::RMExtHdr;
+
+namespace {
+
+constexpr uint32_t kMsgBadUpdate = 65;  // 2645-064
+constexpr int kMaxDepth = 8;
+
+// A buffer that does not hold together, at the offset of its record (0:
+// the header).
+struct BadBuffer {
+  uint32_t offset;
+  bool zeroNext = false;  // a record whose next_o is 0
+};
+
+inline bool isArray(uint32_t t) { return t < QZ_DATA_TYPE_COUNT && (cu_dtc_table_1[t] & CU_DTC_ARRAY) != 0; }
+
+// Walks the fields of a buffer region, reversing each when swap is set and
+// using the (converted) value to step. Every step is bounded by end.
+struct Walk {
+  char* p;
+  char* end;
+  bool swap;
+  uint32_t rec;  // offset of the record, for the error
+
+  [[noreturn]] void bad() const { throw BadBuffer{rec}; }
+  void need(uint64_t n) const {
+    if (n > uint64_t(end - p)) bad();
+  }
+  uint16_t u16() {
+    need(2);
+    uint16_t v;
+    memcpy(&v, p, 2);
+    if (swap) {
+      v = __builtin_bswap16(v);
+      memcpy(p, &v, 2);
+    }
+    p += 2;
+    return v;
+  }
+  uint32_t u32() {
+    need(4);
+    uint32_t v;
+    memcpy(&v, p, 4);
+    if (swap) {
+      v = __builtin_bswap32(v);
+      memcpy(p, &v, 4);
+    }
+    p += 4;
+    return v;
+  }
+  void u64() {
+    need(8);
+    if (swap) {
+      uint64_t v;
+      memcpy(&v, p, 8);
+      v = __builtin_bswap64(v);
+      memcpy(p, &v, 8);
+    }
+    p += 8;
+  }
+  void skip(uint64_t n) {
+    need(n);
+    p += n;
+  }
+  void handle() {
+    need(20);
+    u16();
+    u16();
+    for (int i = 0; i < 4; ++i) u32();
+  }
+
+  void value(uint32_t type, int depth) {
+    if (type >= QZ_DATA_TYPE_COUNT) bad();  // no data type
+    switch (type) {
+      case QZ_INT32:
+      case QZ_UINT32:
+      case QZ_FLOAT32:
+        u32();
+        break;
+      case QZ_INT64:
+      case QZ_UINT64:
+      case QZ_FLOAT64:
+        u64();
+        break;
+      case QZ_CHAR_PTR: {
+        uint32_t n = u32();
+        if (n != 0) skip((uint64_t(n) + 4) & ~uint64_t(3));
+        break;
+      }
+      case QZ_BINARY_PTR: {
+        uint32_t len = u32();
+        skip(((uint64_t(len) + 7) & ~uint64_t(3)) - 4);
+        break;
+      }
+      case QZ_RSRC_HANDLE_PTR:
+        handle();
+        break;
+      case QZ_SD_PTR: {
+        if (depth > kMaxDepth) bad();
+        uint32_t n = u32();
+        need(uint64_t(n) * 4);
+        for (uint32_t i = 0; i < n; ++i) {
+          uint32_t t = u32();
+          value(t, depth + 1);
+        }
+        break;
+      }
+      default: {
+        if (!isArray(type)) break;
+        uint32_t n = u32();
+        qz_data_type_t base = cu_dtc_base_types_1[type];
+        need(uint64_t(n) * 4);
+        for (uint32_t i = 0; i < n; ++i) value(base, depth + 1);
+      }
+    }
+  }
+  void values(const uint16_t* types, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) value(types[i], 0);
+  }
+};
+
+// The table part of kinds 2 to 5 and what follows it.
+void tablePart(Walk& w, uint32_t kind) {
+  char* base = w.p;
+  uint32_t numColumns = w.u16();
+  uint32_t numRows = w.u16();
+  uint32_t lenNames = w.u16();
+  w.u16();  // pad: its content is undefined, but it is a u16 field
+  uint64_t namesAt = 8 + 4 * uint64_t(numColumns);
+  w.p = base;
+  w.need(namesAt + lenNames);
+  w.p = base + 8;
+  std::vector<uint16_t> types(numColumns);
+  for (uint32_t i = 0; i < numColumns; ++i) {
+    uint32_t ofs = w.u16();
+    types[i] = w.u16();
+    if (types[i] >= QZ_DATA_TYPE_COUNT || ofs < namesAt || ofs >= namesAt + lenNames || memchr(base + ofs, '\0', namesAt + lenNames - ofs) == nullptr)
+      w.bad();
+  }
+  w.p = base + namesAt + lenNames;
+  for (uint32_t r = 0; r < numRows; ++r) {
+    char* row = w.p;
+    uint32_t len = w.u32();
+    if (len < 4 || len > uint64_t(w.end - row)) w.bad();
+    Walk v{w.p, row + len, w.swap, w.rec};
+    v.values(types.data(), numColumns);
+    w.p = row + len;
+  }
+  if (kind == 4) {
+    uint32_t kt = w.u32();
+    w.value(kt, 0);
+  } else if (kind == 5) {
+    w.u32();
+  }
+}
+
+// The attribute part of kinds 8, 10, 11 and 13; its types into types.
+uint32_t attrPart(Walk& w, std::vector<uint16_t>& types) {
+  uint32_t numResources = w.u16();
+  uint32_t numAttrs = w.u16();
+  w.need(4 * uint64_t(numAttrs));
+  types.resize(numAttrs);
+  for (uint32_t i = 0; i < numAttrs; ++i) {
+    w.u16();
+    types[i] = w.u16();
+  }
+  return numResources;
+}
+
+// One record at w.p (bounded by the buffer end); result its length, 0 for
+// a record whose next_o is 0.
+uint32_t record(char* buf, uint32_t off, uint32_t length, bool swap, bool v1Header) {
+  Walk h{buf + off, buf + length, swap, off};
+  h.need(16);
+  uint32_t next = h.u32();
+  uint32_t kind = h.u32();
+  h.u32();
+  uint32_t lenSd = h.u32();
+  if (next == 0) return 0;
+  if (next < 16 || next % 4 != 0 || next > length - off || lenSd > next - 16) h.bad();
+  char* rec = buf + off;
+  char* end = rec + next;
+  if (lenSd != 0) {
+    Walk o{rec + 16, rec + 16 + lenSd, swap, off};
+    o.value(QZ_SD_PTR, 0);
+  }
+  Walk w{rec + 16 + lenSd, end, swap, off};
+  std::vector<uint16_t> types;
+  switch (kind) {
+    case 1: {
+      uint32_t len = w.u32();
+      w.need(len);
+      break;
+    }
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+      tablePart(w, kind);
+      break;
+    case 7: {
+      Walk v{rec + 16, end, swap, off};
+      v.u64();  // gbl_version
+      uint32_t number;
+      if (v1Header) {
+        number = v.u32();
+        v.skip(4);
+      } else {
+        v.skip(4);  // pad
+        number = v.u32();
+      }
+      v.need(16 * uint64_t(number));
+      for (uint32_t i = 0; i < number; ++i) {
+        v.u32();
+        v.skip(4);  // pad
+        v.u64();
+      }
+      break;
+    }
+    case 8:
+    case 10: {
+      uint32_t numResources = attrPart(w, types);
+      for (uint32_t r = 0; r < numResources; ++r) {
+        char* res = w.p;
+        uint32_t len = w.u32();
+        if (len < 24 || len > uint64_t(w.end - res)) w.bad();
+        w.handle();
+        Walk v{w.p, res + len, swap, off};
+        v.values(types.data(), uint32_t(types.size()));
+        w.p = res + len;
+      }
+      break;
+    }
+    case 9:
+      w.handle();
+      break;
+    case 11:
+      attrPart(w, types);
+      w.values(types.data(), uint32_t(types.size()));
+      break;
+    case 13: {
+      uint32_t rows = attrPart(w, types);
+      for (uint32_t r = 0; r < rows; ++r) {
+        char* row = w.p;
+        uint32_t len = w.u32();
+        if (len < 4 || len > uint64_t(w.end - row)) w.bad();
+        Walk v{w.p, row + len, swap, off};
+        v.values(types.data(), uint32_t(types.size()));
+        w.p = row + len;
+      }
+      break;
+    }
+    default:  // 6 and the kinds without payload of their own
+      break;
+  }
+  return next;
+}
+
+uint8_t localMark() { return kelvo_rmf::RMIsLittleEndian() ? kelvo_rmf::RMUPD_LITTLE_ENDIAN : 0; }
+
+// Converts (swap) or checks a whole buffer; the offset of a record whose
+// next_o is 0, or 0. Throws BadBuffer.
+int walkBuffer(void* pBuffer, uint32_t bufLen, bool convert) {
+  if (pBuffer == nullptr || (reinterpret_cast<uintptr_t>(pBuffer) & 3) != 0 || bufLen < 8) throw BadBuffer{0};
+  auto* buf = static_cast<char*>(pBuffer);
+  auto* h = static_cast<RMExtHdr*>(pBuffer);
+  bool foreign = (h->content_flags & kelvo_rmf::RMUPD_LITTLE_ENDIAN) != localMark();
+  bool v1 = h->version <= 1;
+  if (v1 && foreign) throw BadBuffer{0};  // the 8-byte form carries no conversion
+  if (foreign && !convert) throw BadBuffer{0};
+  bool swap = foreign;
+  uint32_t length, first;
+  if (v1) {
+    length = h->length;
+    first = 8;
+  } else {
+    if (bufLen < 16) throw BadBuffer{0};
+    length = swap ? __builtin_bswap32(h->len_v2) : h->length;
+    first = 16;
+  }
+  if (length < first || length > bufLen) throw BadBuffer{0};
+  if (swap) {
+    h->len_v2 = length;
+    h->length = length;
+  }
+  int result = 0;
+  uint32_t off = first;
+  while (off < length) {
+    uint32_t next = record(buf, off, length, swap, v1);
+    if (next == 0) {
+      if (!convert) throw BadBuffer{off, true};
+      kelvo_rmf::RMTraceWith([&](kelvo_base::CTraceComponent* c) {
+        c->recordData(kelvo_rmf::RMF_TRACE_INFO, 1, 0x40e, 2u, &off, 4u, &pBuffer, uint32_t(sizeof pBuffer));
+      });
+      result = int(off);
+      break;
+    }
+    off += next;
+  }
+  if (swap) h->content_flags = uint8_t((h->content_flags & ~kelvo_rmf::RMUPD_LITTLE_ENDIAN) | localMark());
+  return result;
+}
+
+[[noreturn]] void refuse(const char* routine, unsigned line) {
+  throw kelvo_rmf::RMInternalError(routine, line, __FILE__, kMsgBadUpdate);
+}
+
+}  // namespace
+
+int swapUpdByteOrder(RMVerData*, void* pBuffer, uint32_t bufLen) {
+  if (pBuffer != nullptr && bufLen >= 8) {
+    auto* h = static_cast<RMExtHdr*>(pBuffer);
+    // A buffer in local order is left as it is (after a check).
+    if (h->version > 1 && (h->content_flags & kelvo_rmf::RMUPD_LITTLE_ENDIAN) == localMark()) {
+      try {
+        walkBuffer(pBuffer, bufLen, false);
+      } catch (const BadBuffer& b) {
+        if (b.zeroNext) return int(b.offset);  // reported, not refused
+        refuse("swapUpdByteOrder", __LINE__);
+      }
+      return 0;
+    }
+  }
+  try {
+    return walkBuffer(pBuffer, bufLen, true);
+  } catch (const BadBuffer&) {
+    refuse("swapUpdByteOrder", __LINE__);
+  }
+}
+
+void checkUpdBuffer(const void* pBuffer, uint32_t bufLen) {
+  try {
+    walkBuffer(const_cast<void*>(pBuffer), bufLen, false);
+  } catch (const BadBuffer&) {
+    refuse("checkUpdBuffer", __LINE__);
+  }
+}
+
+void swapPackedValues(char** ppIn, const char* pEnd, const qz_data_type_t* pTypes, uint32_t count) {
+  Walk w{*ppIn, const_cast<char*>(pEnd), true, 0};
+  try {
+    for (uint32_t i = 0; i < count; ++i) w.value(pTypes[i], 0);
+  } catch (const BadBuffer&) {
+    refuse("swapPackedValues", __LINE__);
+  }
+  *ppIn = w.p;
+}
+
+void swapRH(qz_resource_handle_t* pRH) {
+  char* p = reinterpret_cast<char*>(pRH);
+  Walk w{p, p + 20, true, 0};
+  w.handle();
+}
+
+void swapVerMsgByteOrder(kelvo_rmf::RMVersionInfo* pMsg, uint32_t msgLen) {
+  if (pMsg == nullptr || msgLen < 8) refuse("swapVerMsgByteOrder", __LINE__);
+  if (pMsg->version <= 1) return;  // the 8-byte form carries no order mark
+  if ((pMsg->content_flags & kelvo_rmf::RMUPD_LITTLE_ENDIAN) == localMark()) return;
+  if (msgLen < 32 || (reinterpret_cast<uintptr_t>(pMsg) & 3) != 0) refuse("swapVerMsgByteOrder", __LINE__);
+  uint32_t len = __builtin_bswap32(pMsg->len_v2);
+  uint32_t n = __builtin_bswap32(pMsg->num_objects);
+  if (len < 32 || len > msgLen || n > (len - 32) / 16) refuse("swapVerMsgByteOrder", __LINE__);
+  char* p = reinterpret_cast<char*>(pMsg);
+  Walk w{p + 16, p + len, true, 0};
+  w.u64();
+  w.skip(4);
+  w.u32();
+  for (uint32_t i = 0; i < n; ++i) {
+    w.u32();
+    w.skip(4);
+    w.u64();
+  }
+  pMsg->len_v2 = len;
+  pMsg->length = len;
+  pMsg->content_flags = uint8_t((pMsg->content_flags & ~kelvo_rmf::RMUPD_LITTLE_ENDIAN) | localMark());
+}
+
+}  // namespace RMF_NS

@@ -930,6 +930,18 @@ int RMVerUpd::getUpdVersion(void* pBuffer, uint64_t* pGblVersion) {
   }
   auto* buf = static_cast<char*>(pBuffer);
   const auto* h = reinterpret_cast<const kelvo_rmf::RMExtHdr*>(buf);
+  // The buffer is taken to hold the length its header gives.
+  bool foreign = (h->content_flags & kelvo_rmf::RMUPD_LITTLE_ENDIAN) !=
+                 (kelvo_rmf::RMIsLittleEndian() ? kelvo_rmf::RMUPD_LITTLE_ENDIAN : 0);
+  uint32_t room = h->version > 1 && foreign ? __builtin_bswap32(h->len_v2) : h->length;
+  int rc;
+  try {
+    rc = swapUpdByteOrder(pItsData, pBuffer, room);
+  } catch (const kelvo_base::CErrorException&) {
+    traceData(0x40e, 1, room, pBuffer);
+    return 1;
+  }
+  if (rc != 0) return rc;
   uint32_t length = h->length;
   uint32_t off = h->version <= 1 ? 8 : 16;
   while (off < length) {

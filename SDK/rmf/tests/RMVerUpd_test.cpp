@@ -474,9 +474,9 @@ TEST_F(VerUpdRoot, LookupsVersionsMessagesAndBufferVersions) {
   rec.next_o = 0;
   memcpy(buf + 16, &rec, 16);
   EXPECT_EQ(v.getUpdVersion(buf, &out), 16);
-  rec.next_o = 4096;  // past the buffer
+  rec.next_o = 4096;  // past the buffer: it does not hold together
   memcpy(buf + 16, &rec, 16);
-  EXPECT_EQ(v.getUpdVersion(buf, &out), 16);
+  EXPECT_EQ(v.getUpdVersion(buf, &out), 1);
 }
 
 TEST_F(VerUpdRoot, LocksAndGuards) {
