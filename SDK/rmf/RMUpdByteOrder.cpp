@@ -32,6 +32,7 @@ struct Walk {
   char* end;
   bool swap;
   uint32_t rec;  // offset of the record, for the error
+  bool outward = false;  // local to foreign: step by the value before the swap
 
   [[noreturn]] void bad() const { throw BadBuffer{rec}; }
   void need(uint64_t n) const {
@@ -42,8 +43,9 @@ struct Walk {
     uint16_t v;
     memcpy(&v, p, 2);
     if (swap) {
-      v = __builtin_bswap16(v);
-      memcpy(p, &v, 2);
+      uint16_t s = __builtin_bswap16(v);
+      memcpy(p, &s, 2);
+      if (!outward) v = s;
     }
     p += 2;
     return v;
@@ -53,8 +55,9 @@ struct Walk {
     uint32_t v;
     memcpy(&v, p, 4);
     if (swap) {
-      v = __builtin_bswap32(v);
-      memcpy(p, &v, 4);
+      uint32_t s = __builtin_bswap32(v);
+      memcpy(p, &s, 4);
+      if (!outward) v = s;
     }
     p += 4;
     return v;
@@ -153,7 +156,7 @@ void tablePart(Walk& w, uint32_t kind) {
     char* row = w.p;
     uint32_t len = w.u32();
     if (len < 4 || len > uint64_t(w.end - row)) w.bad();
-    Walk v{w.p, row + len, w.swap, w.rec};
+    Walk v{w.p, row + len, w.swap, w.rec, w.outward};
     v.values(types.data(), numColumns);
     w.p = row + len;
   }
@@ -180,8 +183,8 @@ uint32_t attrPart(Walk& w, std::vector<uint16_t>& types) {
 
 // One record at w.p (bounded by the buffer end); result its length, 0 for
 // a record whose next_o is 0.
-uint32_t record(char* buf, uint32_t off, uint32_t length, bool swap, bool v1Header) {
-  Walk h{buf + off, buf + length, swap, off};
+uint32_t record(char* buf, uint32_t off, uint32_t length, bool swap, bool outward, bool v1Header) {
+  Walk h{buf + off, buf + length, swap, off, outward};
   h.need(16);
   uint32_t next = h.u32();
   uint32_t kind = h.u32();
@@ -192,10 +195,10 @@ uint32_t record(char* buf, uint32_t off, uint32_t length, bool swap, bool v1Head
   char* rec = buf + off;
   char* end = rec + next;
   if (lenSd != 0) {
-    Walk o{rec + 16, rec + 16 + lenSd, swap, off};
+    Walk o{rec + 16, rec + 16 + lenSd, swap, off, outward};
     o.value(QZ_SD_PTR, 0);
   }
-  Walk w{rec + 16 + lenSd, end, swap, off};
+  Walk w{rec + 16 + lenSd, end, swap, off, outward};
   std::vector<uint16_t> types;
   switch (kind) {
     case 1: {
@@ -210,7 +213,7 @@ uint32_t record(char* buf, uint32_t off, uint32_t length, bool swap, bool v1Head
       tablePart(w, kind);
       break;
     case 7: {
-      Walk v{rec + 16, end, swap, off};
+      Walk v{rec + 16, end, swap, off, outward};
       v.u64();  // gbl_version
       uint32_t number;
       if (v1Header) {
@@ -236,7 +239,7 @@ uint32_t record(char* buf, uint32_t off, uint32_t length, bool swap, bool v1Head
         uint32_t len = w.u32();
         if (len < 24 || len > uint64_t(w.end - res)) w.bad();
         w.handle();
-        Walk v{w.p, res + len, swap, off};
+        Walk v{w.p, res + len, swap, off, outward};
         v.values(types.data(), uint32_t(types.size()));
         w.p = res + len;
       }
@@ -255,7 +258,7 @@ uint32_t record(char* buf, uint32_t off, uint32_t length, bool swap, bool v1Head
         char* row = w.p;
         uint32_t len = w.u32();
         if (len < 4 || len > uint64_t(w.end - row)) w.bad();
-        Walk v{w.p, row + len, swap, off};
+        Walk v{w.p, row + len, swap, off, outward};
         v.values(types.data(), uint32_t(types.size()));
         w.p = row + len;
       }
@@ -269,37 +272,41 @@ uint32_t record(char* buf, uint32_t off, uint32_t length, bool swap, bool v1Head
 
 uint8_t localMark() { return kelvo_rmf::RMIsLittleEndian() ? kelvo_rmf::RMUPD_LITTLE_ENDIAN : 0; }
 
-// Converts (swap) or checks a whole buffer; the offset of a record whose
-// next_o is 0, or 0. Throws BadBuffer.
-int walkBuffer(void* pBuffer, uint32_t bufLen, bool convert) {
+enum class Mode { Check, Inward, Outward };
+
+// Checks a whole buffer, converts it from the other order (Inward) or to it
+// (Outward); the offset of a record whose next_o is 0, or 0. Throws
+// BadBuffer.
+int walkBuffer(void* pBuffer, uint32_t bufLen, Mode mode) {
   if (pBuffer == nullptr || (reinterpret_cast<uintptr_t>(pBuffer) & 3) != 0 || bufLen < 8) throw BadBuffer{0};
   auto* buf = static_cast<char*>(pBuffer);
   auto* h = static_cast<RMExtHdr*>(pBuffer);
   bool foreign = (h->content_flags & kelvo_rmf::RMUPD_LITTLE_ENDIAN) != localMark();
   bool v1 = h->version <= 1;
-  if (v1 && foreign) throw BadBuffer{0};  // the 8-byte form carries no conversion
-  if (foreign && !convert) throw BadBuffer{0};
-  bool swap = foreign;
+  if (v1 && (foreign || mode == Mode::Outward)) throw BadBuffer{0};  // the 8-byte form carries no conversion
+  if (foreign != (mode == Mode::Inward)) throw BadBuffer{0};
+  bool swap = mode != Mode::Check;
   uint32_t length, first;
   if (v1) {
     length = h->length;
     first = 8;
   } else {
     if (bufLen < 16) throw BadBuffer{0};
-    length = swap ? __builtin_bswap32(h->len_v2) : h->length;
+    length = mode == Mode::Inward ? __builtin_bswap32(h->len_v2) : h->length;
     first = 16;
   }
   if (length < first || length > bufLen) throw BadBuffer{0};
   if (swap) {
-    h->len_v2 = length;
-    h->length = length;
+    uint32_t stored = mode == Mode::Inward ? length : __builtin_bswap32(length);
+    h->len_v2 = stored;
+    h->length = stored;
   }
   int result = 0;
   uint32_t off = first;
   while (off < length) {
-    uint32_t next = record(buf, off, length, swap, v1);
+    uint32_t next = record(buf, off, length, swap, mode == Mode::Outward, v1);
     if (next == 0) {
-      if (!convert) throw BadBuffer{off, true};
+      if (mode == Mode::Check) throw BadBuffer{off, true};
       kelvo_rmf::RMTraceWith([&](kelvo_base::CTraceComponent* c) {
         c->recordData(kelvo_rmf::RMF_TRACE_INFO, 1, 0x40e, 2u, &off, 4u, &pBuffer, uint32_t(sizeof pBuffer));
       });
@@ -308,7 +315,10 @@ int walkBuffer(void* pBuffer, uint32_t bufLen, bool convert) {
     }
     off += next;
   }
-  if (swap) h->content_flags = uint8_t((h->content_flags & ~kelvo_rmf::RMUPD_LITTLE_ENDIAN) | localMark());
+  if (swap) {
+    uint8_t mark = mode == Mode::Inward ? localMark() : uint8_t(localMark() ^ kelvo_rmf::RMUPD_LITTLE_ENDIAN);
+    h->content_flags = uint8_t((h->content_flags & ~kelvo_rmf::RMUPD_LITTLE_ENDIAN) | mark);
+  }
   return result;
 }
 
@@ -322,9 +332,9 @@ int swapUpdByteOrder(RMVerData*, void* pBuffer, uint32_t bufLen) {
   if (pBuffer != nullptr && bufLen >= 8) {
     auto* h = static_cast<RMExtHdr*>(pBuffer);
     // A buffer in local order is left as it is (after a check).
-    if (h->version > 1 && (h->content_flags & kelvo_rmf::RMUPD_LITTLE_ENDIAN) == localMark()) {
+    if ((h->content_flags & kelvo_rmf::RMUPD_LITTLE_ENDIAN) == localMark()) {
       try {
-        walkBuffer(pBuffer, bufLen, false);
+        walkBuffer(pBuffer, bufLen, Mode::Check);
       } catch (const BadBuffer& b) {
         if (b.zeroNext) return int(b.offset);  // reported, not refused
         refuse("swapUpdByteOrder", __LINE__);
@@ -333,7 +343,7 @@ int swapUpdByteOrder(RMVerData*, void* pBuffer, uint32_t bufLen) {
     }
   }
   try {
-    return walkBuffer(pBuffer, bufLen, true);
+    return walkBuffer(pBuffer, bufLen, Mode::Inward);
   } catch (const BadBuffer&) {
     refuse("swapUpdByteOrder", __LINE__);
   }
@@ -341,9 +351,17 @@ int swapUpdByteOrder(RMVerData*, void* pBuffer, uint32_t bufLen) {
 
 void checkUpdBuffer(const void* pBuffer, uint32_t bufLen) {
   try {
-    walkBuffer(const_cast<void*>(pBuffer), bufLen, false);
+    walkBuffer(const_cast<void*>(pBuffer), bufLen, Mode::Check);
   } catch (const BadBuffer&) {
     refuse("checkUpdBuffer", __LINE__);
+  }
+}
+
+int swapUpdToOtherOrder(void* pBuffer, uint32_t bufLen) {
+  try {
+    return walkBuffer(pBuffer, bufLen, Mode::Outward);
+  } catch (const BadBuffer&) {
+    refuse("swapUpdToOtherOrder", __LINE__);
   }
 }
 
