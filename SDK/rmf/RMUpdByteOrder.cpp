@@ -34,7 +34,7 @@ struct Walk {
   uint32_t rec;  // offset of the record, for the error
   bool outward = false;  // local to foreign: step by the value before the swap
 
-  [[noreturn]] void bad() const { throw BadBuffer{rec}; }
+  [[noreturn, gnu::cold, gnu::noinline]] void bad() const { throw BadBuffer{rec}; }
   void need(uint64_t n) const {
     if (n > uint64_t(end - p)) bad();
   }
@@ -83,53 +83,176 @@ struct Walk {
     for (int i = 0; i < 4; ++i) u32();
   }
 
-  void value(uint32_t type, int depth) {
-    if (type >= QZ_DATA_TYPE_COUNT) bad();  // no data type
+  // One value of a type that holds no nested values (scalars, strings,
+  // binaries, handles) at q, bounded by e; false for the others. Inlined
+  // into loops that keep the position in locals: stores through char
+  // pointers would otherwise make every field reload it from memory.
+  [[gnu::always_inline]] inline bool flat(char*& q, char* e, uint32_t type) const {
+    const bool sw = swap, out = outward;
+    auto word = [&](char* at) {
+      uint32_t v;
+      memcpy(&v, at, 4);
+      if (sw) {
+        uint32_t x = __builtin_bswap32(v);
+        memcpy(at, &x, 4);
+        if (!out) v = x;
+      }
+      return v;
+    };
     switch (type) {
       case QZ_INT32:
       case QZ_UINT32:
       case QZ_FLOAT32:
-        u32();
-        break;
+        if (e - q < 4) bad();
+        word(q);
+        q += 4;
+        return true;
       case QZ_INT64:
       case QZ_UINT64:
       case QZ_FLOAT64:
-        u64();
-        break;
+        if (e - q < 8) bad();
+        if (sw) {
+          uint64_t v;
+          memcpy(&v, q, 8);
+          v = __builtin_bswap64(v);
+          memcpy(q, &v, 8);
+        }
+        q += 8;
+        return true;
       case QZ_CHAR_PTR: {
-        uint32_t n = u32();
-        if (n != 0) skip((uint64_t(n) + 4) & ~uint64_t(3));
-        break;
+        if (e - q < 4) bad();
+        uint32_t n = word(q);
+        q += 4;
+        if (n != 0) {
+          uint64_t room = (uint64_t(n) + 4) & ~uint64_t(3);
+          if (room > uint64_t(e - q)) bad();
+          q += room;
+        }
+        return true;
       }
       case QZ_BINARY_PTR: {
-        uint32_t len = u32();
-        skip(((uint64_t(len) + 7) & ~uint64_t(3)) - 4);
-        break;
+        if (e - q < 4) bad();
+        uint64_t room = (uint64_t(word(q)) + 7) & ~uint64_t(3);
+        if (room > uint64_t(e - q)) bad();
+        q += room;
+        return true;
       }
       case QZ_RSRC_HANDLE_PTR:
-        handle();
-        break;
-      case QZ_SD_PTR: {
-        if (depth > kMaxDepth) bad();
-        uint32_t n = u32();
-        need(uint64_t(n) * 4);
-        for (uint32_t i = 0; i < n; ++i) {
-          uint32_t t = u32();
-          value(t, depth + 1);
+        if (e - q < 20) bad();
+        if (sw) {
+          uint16_t h[2];
+          memcpy(h, q, 4);
+          h[0] = __builtin_bswap16(h[0]);
+          h[1] = __builtin_bswap16(h[1]);
+          memcpy(q, h, 4);
+          for (int k = 1; k < 5; ++k) word(q + 4 * k);
         }
-        break;
-      }
-      default: {
-        if (!isArray(type)) break;
-        uint32_t n = u32();
-        qz_data_type_t base = cu_dtc_base_types_1[type];
-        need(uint64_t(n) * 4);
-        for (uint32_t i = 0; i < n; ++i) value(base, depth + 1);
-      }
+        q += 20;
+        return true;
+      default:
+        if (type >= QZ_DATA_TYPE_COUNT) bad();  // no data type
+        if (type == QZ_SD_PTR || (cu_dtc_table_1[type] & CU_DTC_ARRAY) != 0) return false;
+        return true;  // the types that pack to nothing
     }
   }
-  void values(const uint16_t* types, uint32_t count) {
-    for (uint32_t i = 0; i < count; ++i) value(types[i], 0);
+
+  // A count word at q.
+  [[gnu::always_inline]] inline uint32_t count(char*& q, char* e) const {
+    if (e - q < 4) bad();
+    uint32_t v;
+    memcpy(&v, q, 4);
+    if (swap) {
+      uint32_t x = __builtin_bswap32(v);
+      memcpy(q, &x, 4);
+      if (!outward) v = x;
+    }
+    q += 4;
+    return v;
+  }
+
+  // Any value; structured data and arrays element by element.
+  void value(uint32_t type, int depth) {
+    char* q = p;
+    char* const e = end;
+    if (!flat(q, e, type)) {
+      if (depth > kMaxDepth) bad();
+      uint32_t n = count(q, e);
+      if (uint64_t(n) * 4 > uint64_t(e - q)) bad();  // every element takes 4 bytes at least
+      if (type == QZ_SD_PTR) {
+        for (uint32_t i = 0; i < n; ++i) {
+          uint32_t t = count(q, e);
+          if (!flat(q, e, t)) {
+            p = q;
+            value(t, depth + 1);
+            q = p;
+          }
+        }
+      } else {
+        uint32_t base = cu_dtc_base_types_1[type];
+        uint32_t width = base == QZ_INT32 || base == QZ_UINT32 || base == QZ_FLOAT32   ? 4
+                         : base == QZ_INT64 || base == QZ_UINT64 || base == QZ_FLOAT64 ? 8
+                                                                                      : 0;
+        if (width != 0) {  // fixed-width elements in one pass
+          if (uint64_t(n) * width > uint64_t(e - q)) bad();
+          if (swap) {
+            if (width == 4) {
+              for (uint32_t i = 0; i < n; ++i) {
+                uint32_t v;
+                memcpy(&v, q + 4 * i, 4);
+                v = __builtin_bswap32(v);
+                memcpy(q + 4 * i, &v, 4);
+              }
+            } else {
+              for (uint32_t i = 0; i < n; ++i) {
+                uint64_t v;
+                memcpy(&v, q + 8 * i, 8);
+                v = __builtin_bswap64(v);
+                memcpy(q + 8 * i, &v, 8);
+              }
+            }
+          }
+          q += uint64_t(n) * width;
+          n = 0;
+        }
+        for (uint32_t i = 0; i < n; ++i)
+          if (!flat(q, e, base)) {
+            p = q;
+            value(base, depth + 1);
+            q = p;
+          }
+      }
+    }
+    p = q;
+  }
+
+  // The values of a row or resource.
+  void values(const uint16_t* types, uint32_t n) {
+    char* q = p;
+    char* const e = end;
+    for (uint32_t i = 0; i < n; ++i)
+      if (!flat(q, e, types[i])) {
+        p = q;
+        value(types[i], 0);
+        q = p;
+      }
+    p = q;
+  }
+};
+
+// Column or attribute types: inline for the usual counts, no allocation.
+struct Types {
+  uint16_t inl[64];
+  std::vector<uint16_t> big;
+  uint16_t* data = inl;
+  uint32_t count = 0;
+  void resize(uint32_t n) {
+    count = n;
+    if (n > 64) {
+      big.resize(n);
+      data = big.data();
+    } else {
+      data = inl;
+    }
   }
 };
 
@@ -144,11 +267,12 @@ void tablePart(Walk& w, uint32_t kind) {
   w.p = base;
   w.need(namesAt + lenNames);
   w.p = base + 8;
-  std::vector<uint16_t> types(numColumns);
+  Types types;
+  types.resize(numColumns);
   for (uint32_t i = 0; i < numColumns; ++i) {
     uint32_t ofs = w.u16();
-    types[i] = w.u16();
-    if (types[i] >= QZ_DATA_TYPE_COUNT || ofs < namesAt || ofs >= namesAt + lenNames || memchr(base + ofs, '\0', namesAt + lenNames - ofs) == nullptr)
+    types.data[i] = w.u16();
+    if (types.data[i] >= QZ_DATA_TYPE_COUNT || ofs < namesAt || ofs >= namesAt + lenNames || memchr(base + ofs, '\0', namesAt + lenNames - ofs) == nullptr)
       w.bad();
   }
   w.p = base + namesAt + lenNames;
@@ -157,7 +281,7 @@ void tablePart(Walk& w, uint32_t kind) {
     uint32_t len = w.u32();
     if (len < 4 || len > uint64_t(w.end - row)) w.bad();
     Walk v{w.p, row + len, w.swap, w.rec, w.outward};
-    v.values(types.data(), numColumns);
+    v.values(types.data, numColumns);
     w.p = row + len;
   }
   if (kind == 4) {
@@ -169,27 +293,44 @@ void tablePart(Walk& w, uint32_t kind) {
 }
 
 // The attribute part of kinds 8, 10, 11 and 13; its types into types.
-uint32_t attrPart(Walk& w, std::vector<uint16_t>& types) {
+uint32_t attrPart(Walk& w, Types& types) {
   uint32_t numResources = w.u16();
   uint32_t numAttrs = w.u16();
   w.need(4 * uint64_t(numAttrs));
   types.resize(numAttrs);
-  for (uint32_t i = 0; i < numAttrs; ++i) {
-    w.u16();
-    types[i] = w.u16();
+  char* q = w.p;
+  const bool sw = w.swap, out = w.outward;
+  uint16_t* const td = types.data;
+  for (uint32_t i = 0; i < numAttrs; ++i, q += 4) {
+    uint16_t f[2];
+    memcpy(f, q, 4);
+    if (sw) {
+      uint16_t x[2] = {__builtin_bswap16(f[0]), __builtin_bswap16(f[1])};
+      memcpy(q, x, 4);
+      if (!out) f[1] = x[1];
+    }
+    td[i] = f[1];
   }
+  w.p = q;
   return numResources;
 }
 
 // One record at w.p (bounded by the buffer end); result its length, 0 for
 // a record whose next_o is 0.
 uint32_t record(char* buf, uint32_t off, uint32_t length, bool swap, bool outward, bool v1Header) {
+  if (length - off < 16) throw BadBuffer{off};
+  uint32_t f[4];
+  memcpy(f, buf + off, 16);
+  if (swap) {
+    uint32_t x[4] = {__builtin_bswap32(f[0]), __builtin_bswap32(f[1]), __builtin_bswap32(f[2]),
+                     __builtin_bswap32(f[3])};
+    memcpy(buf + off, x, 16);
+    if (!outward) memcpy(f, x, 16);
+  }
   Walk h{buf + off, buf + length, swap, off, outward};
-  h.need(16);
-  uint32_t next = h.u32();
-  uint32_t kind = h.u32();
-  h.u32();
-  uint32_t lenSd = h.u32();
+  uint32_t next = f[0];
+  uint32_t kind = f[1];
+  uint32_t lenSd = f[3];
   if (next == 0) return 0;
   if (next < 16 || next % 4 != 0 || next > length - off || lenSd > next - 16) h.bad();
   char* rec = buf + off;
@@ -199,7 +340,7 @@ uint32_t record(char* buf, uint32_t off, uint32_t length, bool swap, bool outwar
     o.value(QZ_SD_PTR, 0);
   }
   Walk w{rec + 16 + lenSd, end, swap, off, outward};
-  std::vector<uint16_t> types;
+  Types types;
   switch (kind) {
     case 1: {
       uint32_t len = w.u32();
@@ -240,7 +381,7 @@ uint32_t record(char* buf, uint32_t off, uint32_t length, bool swap, bool outwar
         if (len < 24 || len > uint64_t(w.end - res)) w.bad();
         w.handle();
         Walk v{w.p, res + len, swap, off, outward};
-        v.values(types.data(), uint32_t(types.size()));
+        v.values(types.data, types.count);
         w.p = res + len;
       }
       break;
@@ -250,7 +391,7 @@ uint32_t record(char* buf, uint32_t off, uint32_t length, bool swap, bool outwar
       break;
     case 11:
       attrPart(w, types);
-      w.values(types.data(), uint32_t(types.size()));
+      w.values(types.data, types.count);
       break;
     case 13: {
       uint32_t rows = attrPart(w, types);
@@ -259,7 +400,7 @@ uint32_t record(char* buf, uint32_t off, uint32_t length, bool swap, bool outwar
         uint32_t len = w.u32();
         if (len < 4 || len > uint64_t(w.end - row)) w.bad();
         Walk v{w.p, row + len, swap, off, outward};
-        v.values(types.data(), uint32_t(types.size()));
+        v.values(types.data, types.count);
         w.p = row + len;
       }
       break;
