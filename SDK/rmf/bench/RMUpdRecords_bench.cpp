@@ -15,12 +15,27 @@
 
 namespace {
 
+// A class definition with the fields used here; the others zero.
+inline kelvo_rmf::RMClassDef classDef(const char* name, const kelvo_rmf::RMPersAttrDefs* pCls, uint32_t nCls,
+                                      const kelvo_rmf::RMDynAttrDefs* pDynCls, uint32_t nDynCls,
+                                      const kelvo_rmf::RMPersAttrDefs* pRes, uint32_t nRes) {
+  kelvo_rmf::RMClassDef d{};
+  d.pClassName = name;
+  d.pPersClassAttrs = pCls;
+  d.persClassAttrCount = nCls;
+  d.pDynClassAttrs = pDynCls;
+  d.dynClassAttrCount = nDynCls;
+  d.pPersResAttrs = pRes;
+  d.persResAttrCount = nRes;
+  return d;
+}
+
 using namespace kelvo_rmf3v;
 
 constexpr int kRecords = 10000;
 
 kelvo_rmf::RMPersAttrDefs gResAttrs[] = {{"Name", QZ_CHAR_PTR, nullptr, nullptr, 0, 0, {}}};
-RMClassDef gClass = {"Kv.A", 0, nullptr, 0, nullptr, 0, gResAttrs, 1, nullptr, 0};
+RMClassDef gClass = classDef("Kv.A", nullptr, 0, nullptr, 0, gResAttrs, 1);
 char gResName[] = "/Kv/A/Resources";
 
 struct Fixture {

@@ -20,12 +20,27 @@ using namespace kelvo_rmf3v;
 
 namespace {
 
+// A class definition with the fields used here; the others zero.
+inline kelvo_rmf::RMClassDef classDef(const char* name, const kelvo_rmf::RMPersAttrDefs* pCls, uint32_t nCls,
+                                      const kelvo_rmf::RMDynAttrDefs* pDynCls, uint32_t nDynCls,
+                                      const kelvo_rmf::RMPersAttrDefs* pRes, uint32_t nRes) {
+  kelvo_rmf::RMClassDef d{};
+  d.pClassName = name;
+  d.pPersClassAttrs = pCls;
+  d.persClassAttrCount = nCls;
+  d.pDynClassAttrs = pDynCls;
+  d.dynClassAttrCount = nDynCls;
+  d.pPersResAttrs = pRes;
+  d.persResAttrCount = nRes;
+  return d;
+}
+
 kelvo_rmf::RMPersAttrDefs clsAttrs[] = {{"Variety", QZ_UINT32, nullptr, nullptr, 0, 0x1000, {}},
                                         {"Note", QZ_CHAR_PTR, nullptr, nullptr, 0, 0, {}}};
 kelvo_rmf::RMPersAttrDefs resAttrs[] = {{"Name", QZ_CHAR_PTR, nullptr, nullptr, 0, 0, {}},
                                         {"ResourceHandle", QZ_RSRC_HANDLE_PTR, nullptr, nullptr, 0, 0, {}},
                                         {"Count", QZ_INT32, nullptr, nullptr, 0, 0, {}}};
-RMClassDef classDef = {"Kv.A", 0, clsAttrs, 2, nullptr, 0, resAttrs, 3, nullptr, 0};
+RMClassDef gClassDef = classDef("Kv.A", clsAttrs, 2, nullptr, 0, resAttrs, 3);
 char tablePath[] = "/T", clsName[] = "/Kv/A/Class", resName[] = "/Kv/A/Resources", filePath[] = "/f";
 
 }  // namespace
@@ -44,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       objs[0].table.pPath = tablePath;
       objs[1].type = 0xff;
       objs[1].object_id = 2;
-      objs[1].cls.pDef = &classDef;
+      objs[1].cls.pDef = &gClassDef;
       objs[1].cls.pClsTableName = clsName;
       objs[1].cls.clsObjNdx = 1;
       objs[1].cls.pResTableName = resName;

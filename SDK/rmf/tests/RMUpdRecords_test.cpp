@@ -21,6 +21,21 @@
 
 namespace {
 
+// A class definition with the fields used here; the others zero.
+inline kelvo_rmf::RMClassDef classDef(const char* name, const kelvo_rmf::RMPersAttrDefs* pCls, uint32_t nCls,
+                                      const kelvo_rmf::RMDynAttrDefs* pDynCls, uint32_t nDynCls,
+                                      const kelvo_rmf::RMPersAttrDefs* pRes, uint32_t nRes) {
+  kelvo_rmf::RMClassDef d{};
+  d.pClassName = name;
+  d.pPersClassAttrs = pCls;
+  d.persClassAttrCount = nCls;
+  d.pDynClassAttrs = pDynCls;
+  d.dynClassAttrCount = nDynCls;
+  d.pPersResAttrs = pRes;
+  d.persResAttrCount = nRes;
+  return d;
+}
+
 using namespace kelvo_rmf3v;
 using kelvo_rmf::RMPersAttrDefs;
 using kelvo_rmf::RMUpdBufInfo;
@@ -76,7 +91,7 @@ RMPersAttrDefs gClsAttrs[] = {{"Variety", QZ_UINT32, nullptr, nullptr, 0, 0x1000
 RMPersAttrDefs gResAttrs[] = {{"Name", QZ_CHAR_PTR, nullptr, nullptr, 0, 0, {}},
                               {"ResourceHandle", QZ_RSRC_HANDLE_PTR, nullptr, nullptr, 0, 0, {}},
                               {"Count", QZ_INT32, nullptr, nullptr, 0, 0, {}}};
-RMClassDef gClass = {"Kv.A", 0, gClsAttrs, 2, nullptr, 0, gResAttrs, 3, nullptr, 0};
+RMClassDef gClass = classDef("Kv.A", gClsAttrs, 2, nullptr, 0, gResAttrs, 3);
 
 // A data block by hand: a table (id 1, slot 0), a class (id 2, slots 1
 // and 2) and a file (id 3, slot 3).

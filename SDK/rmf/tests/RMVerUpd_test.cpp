@@ -23,6 +23,21 @@
 
 namespace {
 
+// A class definition with the fields used here; the others zero.
+inline kelvo_rmf::RMClassDef classDef(const char* name, const kelvo_rmf::RMPersAttrDefs* pCls, uint32_t nCls,
+                                      const kelvo_rmf::RMDynAttrDefs* pDynCls, uint32_t nDynCls,
+                                      const kelvo_rmf::RMPersAttrDefs* pRes, uint32_t nRes) {
+  kelvo_rmf::RMClassDef d{};
+  d.pClassName = name;
+  d.pPersClassAttrs = pCls;
+  d.persClassAttrCount = nCls;
+  d.pDynClassAttrs = pDynCls;
+  d.dynClassAttrCount = nDynCls;
+  d.pPersResAttrs = pRes;
+  d.persResAttrCount = nRes;
+  return d;
+}
+
 using namespace kelvo_rmf3v;
 using kelvo_rmf::RMColumn_t;
 using kelvo_rmf::RMTree;
@@ -569,8 +584,8 @@ TEST_F(VerUpdRoot, AClassTakesTwoSlotsAndAFailedConstructionKeepsATableItFound) 
   {
     ApiRmcp rmcp;
     rmcp.start(nullptr);  // a callback thread, so that the session can end
-    RMClassDef onlyClass = {"Kv.A", 0, gClsAttrs, 2, gDynCls, 2, nullptr, 0, nullptr, 0};
-    RMClassDef full = {"Kv.A", 0, gClsAttrs, 2, gDynCls, 2, gResAttrs, 2, nullptr, 0};
+    RMClassDef onlyClass = classDef("Kv.A", gClsAttrs, 2, gDynCls, 2, nullptr, 0);
+    RMClassDef full = classDef("Kv.A", gClsAttrs, 2, gDynCls, 2, gResAttrs, 2);
     {
       std::vector<RMVuObject> list = {{0xff, 7, &onlyClass}};
       RMVerUpd v(list.data(), 1, &rmcp, "IW", nullptr);
@@ -619,7 +634,7 @@ TEST_F(VerUpdRoot, AClassTakesTwoSlotsAndAFailedConstructionKeepsATableItFound) 
     EXPECT_EQ(ver, 42u);
 
     // A local class of the same name is no class definition.
-    RMClassDef local = {"Kv.A", 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0};
+    RMClassDef local = classDef("Kv.A", nullptr, 0, nullptr, 0, nullptr, 0);
     std::vector<RMVuObject> l = {{0xfe, 1, &local}};
     RMVerUpd lv(l.data(), 1, &rmcp, "IW", nullptr);
     EXPECT_EQ(lv.getClassDef("Kv.A"), nullptr);
