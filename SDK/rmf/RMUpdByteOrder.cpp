@@ -87,8 +87,7 @@ struct Walk {
   // binaries, handles) at q, bounded by e; false for the others. Inlined
   // into loops that keep the position in locals: stores through char
   // pointers would otherwise make every field reload it from memory.
-  [[gnu::always_inline]] inline bool flat(char*& q, char* e, uint32_t type) const {
-    const bool sw = swap, out = outward;
+  [[gnu::always_inline]] inline bool flat(char*& q, char* e, uint32_t type, const bool sw, const bool out) const {
     auto word = [&](char* at) {
       uint32_t v;
       memcpy(&v, at, 4);
@@ -140,11 +139,10 @@ struct Walk {
       case QZ_RSRC_HANDLE_PTR:
         if (e - q < 20) bad();
         if (sw) {
-          uint16_t h[2];
-          memcpy(h, q, 4);
-          h[0] = __builtin_bswap16(h[0]);
-          h[1] = __builtin_bswap16(h[1]);
-          memcpy(q, h, 4);
+          uint32_t h;  // two u16 fields, each reversed on its own
+          memcpy(&h, q, 4);
+          h = ((h & 0x00ff00ffu) << 8) | ((h >> 8) & 0x00ff00ffu);
+          memcpy(q, &h, 4);
           for (int k = 1; k < 5; ++k) word(q + 4 * k);
         }
         q += 20;
@@ -157,14 +155,14 @@ struct Walk {
   }
 
   // A count word at q.
-  [[gnu::always_inline]] inline uint32_t count(char*& q, char* e) const {
+  [[gnu::always_inline]] inline uint32_t count(char*& q, char* e, const bool sw, const bool out) const {
     if (e - q < 4) bad();
     uint32_t v;
     memcpy(&v, q, 4);
-    if (swap) {
+    if (sw) {
       uint32_t x = __builtin_bswap32(v);
       memcpy(q, &x, 4);
-      if (!outward) v = x;
+      if (!out) v = x;
     }
     q += 4;
     return v;
@@ -174,14 +172,15 @@ struct Walk {
   void value(uint32_t type, int depth) {
     char* q = p;
     char* const e = end;
-    if (!flat(q, e, type)) {
+    const bool sw = swap, out = outward;
+    if (!flat(q, e, type, sw, out)) {
       if (depth > kMaxDepth) bad();
-      uint32_t n = count(q, e);
+      uint32_t n = count(q, e, sw, out);
       if (uint64_t(n) * 4 > uint64_t(e - q)) bad();  // every element takes 4 bytes at least
       if (type == QZ_SD_PTR) {
         for (uint32_t i = 0; i < n; ++i) {
-          uint32_t t = count(q, e);
-          if (!flat(q, e, t)) {
+          uint32_t t = count(q, e, sw, out);
+          if (!flat(q, e, t, sw, out)) {
             p = q;
             value(t, depth + 1);
             q = p;
@@ -194,7 +193,7 @@ struct Walk {
                                                                                       : 0;
         if (width != 0) {  // fixed-width elements in one pass
           if (uint64_t(n) * width > uint64_t(e - q)) bad();
-          if (swap) {
+          if (sw) {
             if (width == 4) {
               for (uint32_t i = 0; i < n; ++i) {
                 uint32_t v;
@@ -215,7 +214,7 @@ struct Walk {
           n = 0;
         }
         for (uint32_t i = 0; i < n; ++i)
-          if (!flat(q, e, base)) {
+          if (!flat(q, e, base, sw, out)) {
             p = q;
             value(base, depth + 1);
             q = p;
@@ -229,8 +228,9 @@ struct Walk {
   void values(const uint16_t* types, uint32_t n) {
     char* q = p;
     char* const e = end;
+    const bool sw = swap, out = outward;
     for (uint32_t i = 0; i < n; ++i)
-      if (!flat(q, e, types[i])) {
+      if (!flat(q, e, types[i], sw, out)) {
         p = q;
         value(types[i], 0);
         q = p;
@@ -301,15 +301,17 @@ uint32_t attrPart(Walk& w, Types& types) {
   char* q = w.p;
   const bool sw = w.swap, out = w.outward;
   uint16_t* const td = types.data;
+  const bool little = kelvo_rmf::RMIsLittleEndian();
   for (uint32_t i = 0; i < numAttrs; ++i, q += 4) {
-    uint16_t f[2];
-    memcpy(f, q, 4);
+    // id and type: two u16 in one word, each reversed on its own
+    uint32_t v;
+    memcpy(&v, q, 4);
     if (sw) {
-      uint16_t x[2] = {__builtin_bswap16(f[0]), __builtin_bswap16(f[1])};
-      memcpy(q, x, 4);
-      if (!out) f[1] = x[1];
+      uint32_t x = ((v & 0x00ff00ffu) << 8) | ((v >> 8) & 0x00ff00ffu);
+      memcpy(q, &x, 4);
+      if (!out) v = x;
     }
-    td[i] = f[1];
+    td[i] = uint16_t(little ? v >> 16 : v & 0xffffu);
   }
   w.p = q;
   return numResources;
@@ -319,20 +321,23 @@ uint32_t attrPart(Walk& w, Types& types) {
 // a record whose next_o is 0.
 uint32_t record(char* buf, uint32_t off, uint32_t length, bool swap, bool outward, bool v1Header) {
   if (length - off < 16) throw BadBuffer{off};
-  uint32_t f[4];
-  memcpy(f, buf + off, 16);
-  if (swap) {
-    uint32_t x[4] = {__builtin_bswap32(f[0]), __builtin_bswap32(f[1]), __builtin_bswap32(f[2]),
-                     __builtin_bswap32(f[3])};
-    memcpy(buf + off, x, 16);
-    if (!outward) memcpy(f, x, 16);
-  }
-  Walk h{buf + off, buf + length, swap, off, outward};
-  uint32_t next = f[0];
-  uint32_t kind = f[1];
-  uint32_t lenSd = f[3];
+  char* rh = buf + off;
+  auto field = [&](int i) {
+    uint32_t v;
+    memcpy(&v, rh + 4 * i, 4);
+    if (swap) {
+      uint32_t x = __builtin_bswap32(v);
+      memcpy(rh + 4 * i, &x, 4);
+      if (!outward) v = x;
+    }
+    return v;
+  };
+  uint32_t next = field(0);
+  uint32_t kind = field(1);
+  field(2);
+  uint32_t lenSd = field(3);
   if (next == 0) return 0;
-  if (next < 16 || next % 4 != 0 || next > length - off || lenSd > next - 16) h.bad();
+  if (next < 16 || next % 4 != 0 || next > length - off || lenSd > next - 16) throw BadBuffer{off};
   char* rec = buf + off;
   char* end = rec + next;
   if (lenSd != 0) {
