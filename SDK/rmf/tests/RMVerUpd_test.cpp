@@ -321,6 +321,20 @@ TEST_F(VerUpdRoot, ADamagedFileIsRebuiltNeverReadPast) {
   }
 }
 
+TEST_F(VerUpdRoot, PathsBeyondTheSixteenBitOffsetsAreRefusedAndUndone) {
+  LocalRmcp rmcp;
+  std::vector<std::string> formats;
+  for (int i = 0; i < 300; ++i) formats.push_back("/var/qz/%s/" + std::string(200, 'f') + std::to_string(i));
+  std::vector<RMVuObject> list;
+  for (int i = 0; i < 300; ++i) list.push_back({1, uint32_t(i + 1), &formats[size_t(i)][0]});
+  EXPECT_EQ(errorOf([&] { RMVerUpd v(list.data(), 300, &rmcp, "IW", nullptr); }).first, 0x18022);
+  EXPECT_FALSE(fs::exists(kCtl));
+  EXPECT_FALSE(fs::exists("/var/qz/IW/" + std::string(200, 'f') + "0"));
+  // 250 of them fit.
+  RMVerUpd v(list.data(), 250, &rmcp, "IW", nullptr);
+  EXPECT_GT(slurpBytes(kCtl).size(), 50000u);
+}
+
 TEST_F(VerUpdRoot, ActiveVersionTextsGiveVersionsAndProtocols) {
   struct Case {
     const char* text;
