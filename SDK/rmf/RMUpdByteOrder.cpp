@@ -293,7 +293,7 @@ void tablePart(Walk& w, uint32_t kind) {
 }
 
 // The attribute part of kinds 8, 10, 11 and 13; its types into types.
-uint32_t attrPart(Walk& w, Types& types) {
+[[gnu::always_inline]] inline uint32_t attrPart(Walk& w, Types& types) {
   uint32_t numResources = w.u16();
   uint32_t numAttrs = w.u16();
   w.need(4 * uint64_t(numAttrs));
@@ -340,7 +340,16 @@ uint32_t record(char* buf, uint32_t off, uint32_t length, bool swap, bool outwar
   if (next < 16 || next % 4 != 0 || next > length - off || lenSd > next - 16) throw BadBuffer{off};
   char* rec = buf + off;
   char* end = rec + next;
-  if (lenSd != 0) {
+  if (lenSd == 4) {  // no options: the count word alone
+    uint32_t n;
+    memcpy(&n, rec + 16, 4);
+    if (swap) {
+      uint32_t x = __builtin_bswap32(n);
+      memcpy(rec + 16, &x, 4);
+      if (!outward) n = x;
+    }
+    if (n != 0) throw BadBuffer{off};
+  } else if (lenSd != 0) {
     Walk o{rec + 16, rec + 16 + lenSd, swap, off, outward};
     o.value(QZ_SD_PTR, 0);
   }
