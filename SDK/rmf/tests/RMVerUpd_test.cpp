@@ -16,6 +16,7 @@
 #include "RMExceptions.h"
 #include "RMRmcp.h"
 #include "RMTree.h"
+#include "RMUpdByteOrder.h"
 #include "RMUpdRecords.h"
 #include "RMVerUpd.h"
 #include "rm_test_support.h"
@@ -500,6 +501,12 @@ TEST_F(VerUpdRoot, LookupsVersionsMessagesAndBufferVersions) {
   h->length = h->len_v2 = sizeof buf;
   EXPECT_EQ(v.getUpdVersion(buf, &out), 0);
   EXPECT_EQ(out, 0x900000001ull);
+  // From a node of the other byte order: converted first, then read.
+  ASSERT_EQ(swapUpdToOtherOrder(buf, sizeof buf), 0);
+  out = 0;
+  EXPECT_EQ(v.getUpdVersion(buf, &out), 0);
+  EXPECT_EQ(out, 0x900000001ull);
+  EXPECT_EQ(h->content_flags, kelvo_rmf::RMIsLittleEndian() ? 0x80 : 0);
   rec.next_o = 0;
   memcpy(buf + 16, &rec, 16);
   EXPECT_EQ(v.getUpdVersion(buf, &out), 16);
