@@ -30,9 +30,9 @@ mkdir -p "$work/enc" && build/fuzz/dvsutils/encoder/fuzz/enc_fuzz -max_total_tim
   -artifact_prefix=build/fuzz/artifacts/ "$work/enc" dvsutils/encoder/fuzz/enc_corpus
 mkdir -p "$work/restore" && build/fuzz/engine/persistent/fuzz/restore_fuzz -max_total_time="$share" -rss_limit_mb=2048 \
   -artifact_prefix=build/fuzz/artifacts/ "$work/restore" engine/persistent/fuzz/corpus
-# The cryptographic targets, the reliable-messaging receive path and the
-# Windows helpers side by side, the whole time each: program and seed
-# directory, from the top.
+# The cryptographic targets, the reliable-messaging receive path, the
+# framework's update records and the Windows helpers side by side, the whole
+# time each: program and seed directory, from the top.
 pids=()
 for t in security/DOZ/fyra/fuzz/fyra_asn1_fuzz:security/DOZ/fyra/fuzz/corpus/asn1 \
          security/DOZ/fyra/fuzz/fyra_keyimport_fuzz:security/DOZ/fyra/fuzz/corpus/keyimport \
@@ -43,6 +43,7 @@ for t in security/DOZ/fyra/fuzz/fyra_asn1_fuzz:security/DOZ/fyra/fuzz/corpus/asn
          security/SKC/lib/fuzz/skc_keycache_fuzz:security/SKC/lib/fuzz/corpus/keycache \
          qzprm/lib/fuzz/prm_recv_fuzz:qzprm/lib/fuzz/corpus \
          qzprm/lib/fuzz/prm_assembly_fuzz:qzprm/lib/fuzz/assembly_corpus \
+         SDK/rmf/fuzz/rmf_upd_fuzz:SDK/rmf/fuzz/corpus \
          platform/interix/bin/fuzz/interix_helpers_fuzz:platform/interix/bin/fuzz/corpus; do
   name=$(basename "${t%%:*}")
   mkdir -p "$work/$name"

@@ -23,6 +23,9 @@ struct RMVerData;
 // RMInternalError 2645-064, as does a version-1 buffer of the other byte
 // order. bufLen is the number of readable bytes at pBuffer.
 QZ_RMF_EXPORT int swapUpdByteOrder(RMVerData* pData, void* pBuffer, uint32_t bufLen);
+// The reverse: a buffer in local order (16-byte header) to the other
+// order, marked so; for a peer or a test that needs the foreign form.
+QZ_RMF_EXPORT int swapUpdToOtherOrder(void* pBuffer, uint32_t bufLen);
 // Converts a versions message of msgLen readable bytes in place; a bad one
 // throws as above.
 QZ_RMF_EXPORT void swapVerMsgByteOrder(kelvo_rmf::RMVersionInfo* pMsg, uint32_t msgLen);

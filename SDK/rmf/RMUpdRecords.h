@@ -119,8 +119,10 @@ QZ_RMF_EXPORT void unpackValues(char** ppIn, const char* pEnd, qz_value_t* pValu
 QZ_RMF_EXPORT void unpackFields(RMVerData* pData, UnpackedUpdate* pUpd);
 QZ_RMF_EXPORT void unpackAttrValuesV1(UnpackedUpdate* pUpd, kelvo_rmf::RMUpdHdr* pRecord, int classFlag);
 QZ_RMF_EXPORT void unpackAttrValuesV3(UnpackedUpdate* pUpd, kelvo_rmf::RMUpdHdr* pRecord, int classFlag);
-// Unpacks and completes every record of a buffer in local byte order
-// (header length bounded by bufLen) onto the data block's list.
+// Checks a buffer in local byte order (checkUpdBuffer: its header length
+// within bufLen) and unpacks and completes every record onto the data
+// block's list; on a failure the whole list is freed and emptied. With a
+// null data block each update is completed and freed at once.
 QZ_RMF_EXPORT void unpackBuffer(RMVerData* pData, void* pBuffer, uint32_t bufLen);
 
 QZ_RMF_EXPORT void freeUnpackedValues(qz_value_t* pValues, const qz_data_type_t* pTypes, uint32_t count);

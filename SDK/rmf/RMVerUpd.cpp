@@ -440,11 +440,10 @@ static void rebuildControlFile(Builder& b) {
   RMVerData* d = b.d;
   size_t len = kCtlHead + 16 * b.slots.size();
   for (const Slot& s : b.slots) len += s.path.size() + 1;
-  if (len > 0xFFFF + 1) {
-    // path_o is 16 bits: the paths must start below 65536
-    size_t last = len - (b.slots.empty() ? 0 : b.slots.back().path.size() + 1);
-    if (last > 0xFFFF) operError(kRoutine, __LINE__, "malloc", EOVERFLOW);
-  }
+  // path_o is 16 bits: every path must start below 65536. An object list
+  // whose paths do not fit is refused, never cut.
+  size_t lastPath = len - (b.slots.empty() ? 0 : b.slots.back().path.size() + 1);
+  if (lastPath > 0xFFFF) throw kelvo_rmf::RMInvalidObject(kRoutine, __LINE__, __FILE__);
   auto* img = static_cast<char*>(calloc(1, len));
   if (img == nullptr) operError(kRoutine, __LINE__, "malloc", ENOMEM);
   auto* f = reinterpret_cast<RMCtlFile*>(img);
@@ -930,6 +929,18 @@ int RMVerUpd::getUpdVersion(void* pBuffer, uint64_t* pGblVersion) {
   }
   auto* buf = static_cast<char*>(pBuffer);
   const auto* h = reinterpret_cast<const kelvo_rmf::RMExtHdr*>(buf);
+  // The buffer is taken to hold the length its header gives.
+  bool foreign = (h->content_flags & kelvo_rmf::RMUPD_LITTLE_ENDIAN) !=
+                 (kelvo_rmf::RMIsLittleEndian() ? kelvo_rmf::RMUPD_LITTLE_ENDIAN : 0);
+  uint32_t room = h->version > 1 && foreign ? __builtin_bswap32(h->len_v2) : h->length;
+  int rc;
+  try {
+    rc = swapUpdByteOrder(pItsData, pBuffer, room);
+  } catch (const kelvo_base::CErrorException&) {
+    traceData(0x40e, 1, room, pBuffer);
+    return 1;
+  }
+  if (rc != 0) return rc;
   uint32_t length = h->length;
   uint32_t off = h->version <= 1 ? 8 : 16;
   while (off < length) {

@@ -200,8 +200,9 @@ class QZ_RMF_EXPORT RMVerUpd {
   void getNumObjects(uint32_t* pCount);
   void getCommittedVersion(uint64_t* pVersion);
   void getAppliedVersion(uint64_t* pVersion);
-  // Brings the buffer into local byte order and reads its versions record:
-  // 0, 1 for a null buffer, or the offset of a bad record.
+  // Brings the buffer (which holds the length its header gives) into local
+  // byte order and reads its versions record: 0, 1 for a null buffer or one
+  // that does not hold together, or the offset of a record whose next_o is 0.
   int getUpdVersion(void* pBuffer, uint64_t* pGblVersion);
   // This node's committed versions; the message stays valid until the
   // next call.

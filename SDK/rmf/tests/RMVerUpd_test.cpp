@@ -16,12 +16,28 @@
 #include "RMExceptions.h"
 #include "RMRmcp.h"
 #include "RMTree.h"
+#include "RMUpdByteOrder.h"
 #include "RMUpdRecords.h"
 #include "RMVerUpd.h"
 #include "rm_test_support.h"
 #include "rmcd_support.h"
 
 namespace {
+
+// A class definition with the fields used here; the others zero.
+inline kelvo_rmf::RMClassDef classDef(const char* name, const kelvo_rmf::RMPersAttrDefs* pCls, uint32_t nCls,
+                                      const kelvo_rmf::RMDynAttrDefs* pDynCls, uint32_t nDynCls,
+                                      const kelvo_rmf::RMPersAttrDefs* pRes, uint32_t nRes) {
+  kelvo_rmf::RMClassDef d{};
+  d.pClassName = name;
+  d.pPersClassAttrs = pCls;
+  d.persClassAttrCount = nCls;
+  d.pDynClassAttrs = pDynCls;
+  d.dynClassAttrCount = nDynCls;
+  d.pPersResAttrs = pRes;
+  d.persResAttrCount = nRes;
+  return d;
+}
 
 using namespace kelvo_rmf3v;
 using kelvo_rmf::RMColumn_t;
@@ -306,6 +322,20 @@ TEST_F(VerUpdRoot, ADamagedFileIsRebuiltNeverReadPast) {
   }
 }
 
+TEST_F(VerUpdRoot, PathsBeyondTheSixteenBitOffsetsAreRefusedAndUndone) {
+  LocalRmcp rmcp;
+  std::vector<std::string> formats;
+  for (int i = 0; i < 300; ++i) formats.push_back("/var/qz/%s/" + std::string(200, 'f') + std::to_string(i));
+  std::vector<RMVuObject> list;
+  for (int i = 0; i < 300; ++i) list.push_back({1, uint32_t(i + 1), &formats[size_t(i)][0]});
+  EXPECT_EQ(errorOf([&] { RMVerUpd v(list.data(), 300, &rmcp, "IW", nullptr); }).first, 0x18022);
+  EXPECT_FALSE(fs::exists(kCtl));
+  EXPECT_FALSE(fs::exists("/var/qz/IW/" + std::string(200, 'f') + "0"));
+  // 250 of them fit.
+  RMVerUpd v(list.data(), 250, &rmcp, "IW", nullptr);
+  EXPECT_GT(slurpBytes(kCtl).size(), 50000u);
+}
+
 TEST_F(VerUpdRoot, ActiveVersionTextsGiveVersionsAndProtocols) {
   struct Case {
     const char* text;
@@ -471,12 +501,18 @@ TEST_F(VerUpdRoot, LookupsVersionsMessagesAndBufferVersions) {
   h->length = h->len_v2 = sizeof buf;
   EXPECT_EQ(v.getUpdVersion(buf, &out), 0);
   EXPECT_EQ(out, 0x900000001ull);
+  // From a node of the other byte order: converted first, then read.
+  ASSERT_EQ(swapUpdToOtherOrder(buf, sizeof buf), 0);
+  out = 0;
+  EXPECT_EQ(v.getUpdVersion(buf, &out), 0);
+  EXPECT_EQ(out, 0x900000001ull);
+  EXPECT_EQ(h->content_flags, kelvo_rmf::RMIsLittleEndian() ? 0x80 : 0);
   rec.next_o = 0;
   memcpy(buf + 16, &rec, 16);
   EXPECT_EQ(v.getUpdVersion(buf, &out), 16);
-  rec.next_o = 4096;  // past the buffer
+  rec.next_o = 4096;  // past the buffer: it does not hold together
   memcpy(buf + 16, &rec, 16);
-  EXPECT_EQ(v.getUpdVersion(buf, &out), 16);
+  EXPECT_EQ(v.getUpdVersion(buf, &out), 1);
 }
 
 TEST_F(VerUpdRoot, LocksAndGuards) {
@@ -569,8 +605,8 @@ TEST_F(VerUpdRoot, AClassTakesTwoSlotsAndAFailedConstructionKeepsATableItFound) 
   {
     ApiRmcp rmcp;
     rmcp.start(nullptr);  // a callback thread, so that the session can end
-    RMClassDef onlyClass = {"Kv.A", 0, gClsAttrs, 2, gDynCls, 2, nullptr, 0, nullptr, 0};
-    RMClassDef full = {"Kv.A", 0, gClsAttrs, 2, gDynCls, 2, gResAttrs, 2, nullptr, 0};
+    RMClassDef onlyClass = classDef("Kv.A", gClsAttrs, 2, gDynCls, 2, nullptr, 0);
+    RMClassDef full = classDef("Kv.A", gClsAttrs, 2, gDynCls, 2, gResAttrs, 2);
     {
       std::vector<RMVuObject> list = {{0xff, 7, &onlyClass}};
       RMVerUpd v(list.data(), 1, &rmcp, "IW", nullptr);
@@ -619,7 +655,7 @@ TEST_F(VerUpdRoot, AClassTakesTwoSlotsAndAFailedConstructionKeepsATableItFound) 
     EXPECT_EQ(ver, 42u);
 
     // A local class of the same name is no class definition.
-    RMClassDef local = {"Kv.A", 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0};
+    RMClassDef local = classDef("Kv.A", nullptr, 0, nullptr, 0, nullptr, 0);
     std::vector<RMVuObject> l = {{0xfe, 1, &local}};
     RMVerUpd lv(l.data(), 1, &rmcp, "IW", nullptr);
     EXPECT_EQ(lv.getClassDef("Kv.A"), nullptr);
