@@ -6,7 +6,7 @@
 # commands and trace registry, the publishers' event queue and pipe, and the
 # event client's cache sender and receiver threads, the group services client's locks, dispatch and
 # threads, the peer-domain controller's dispatch threads, and the registry tables' locks and lock
-# sets.
+# sets, and the recovery daemon's mutexes, conditions and per-thread data.
 set -eu
 cd "$(dirname "$0")/.."
 cmake --preset tsan >/dev/null
@@ -28,3 +28,4 @@ done
 build/tsan/SDK/rmfg/SDK_rmfg_RMController_test --gtest_brief=1
 build/tsan/SDK/rmf/SDK_rmf_RMTable_test --gtest_brief=1
 build/tsan/SDK/rmf/SDK_rmf_RMTreeLockSets_test --gtest_brief=1
+build/tsan/daemon/daemon_Qel_Mutex_test --gtest_brief=1
