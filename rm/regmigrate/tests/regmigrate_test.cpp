@@ -295,6 +295,10 @@ TEST_F(Regmigrate, MigratesEveryGroupEndToEnd) {
   EXPECT_EQ(snapshot(), before);
   const std::string checkTrace = traceText();
   EXPECT_NE(checkTrace.find(" Migration had been checked to be required. "), std::string::npos);
+  const std::string minusT = " Cmd -t is specified for checking if Migration is required. ";
+  const size_t first = checkTrace.find(minusT);
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_NE(checkTrace.find(minusT, first + 1), std::string::npos);
 
   ASSERT_EQ(run({}), 0) << traceText();
 
