@@ -9,6 +9,8 @@
 # sets, the message layer's packet-reading thread (network namespaces: run as root), the
 # access client's dispatch threads over the monitoring client stand-in, and the session key
 # cache's generator threads and consumers.
+# threads, the peer-domain controller's dispatch threads, and the registry tables' locks and lock
+# sets, and the recovery daemon's mutexes, conditions and per-thread data.
 set -eu
 cd "$(dirname "$0")/.."
 cmake --preset tsan >/dev/null
@@ -36,3 +38,4 @@ build/tsan/outside/qz_mc/outside_qz_mc_qz_mc_rmac_test --gtest_brief=1
 for t in context gentor; do
   build/tsan/security/SKC/lib/skc_skc_${t}_test --gtest_brief=1
 done
+build/tsan/daemon/daemon_Qel_Mutex_test --gtest_brief=1

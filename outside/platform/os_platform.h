@@ -8,6 +8,7 @@
 #include <pwd.h>
 #include <stdint.h>
 #include <sys/select.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 
 #ifdef __cplusplus
@@ -60,6 +61,9 @@ int __wrap_usleep(useconds_t usec);
 // sleeps can run on a test clock. Returns the one it replaces.
 typedef int (*os_usleep_fn)(useconds_t usec);
 os_usleep_fn os_set_usleep(os_usleep_fn fn);
+// Address text conversions, as inet_pton and inet_ntop.
+int __wrap_inet_pton(int af, const char* src, void* dst);
+const char* __wrap_inet_ntop(int af, const void* src, char* dst, socklen_t size);
 
 #ifdef __cplusplus
 }

@@ -148,6 +148,21 @@ QZ_SR_EXPORT int sr_abort_1(sr_opaque_handle_t table);
 // The version of the last applied changes as this handle sees them (0: none).
 QZ_SR_EXPORT int sr_get_table_version_1(sr_opaque_handle_t table, uint64_t* pVersion);
 
+// Column changes, through a writable handle outside a transaction. Added
+// columns (no key columns) take their default in every existing row; a
+// deleted column's values are gone; the key column cannot be deleted, nor a
+// table's last column. A default whose pointer is absent means no default.
+// Other handles open on the table see the change once reopened.
+QZ_SR_EXPORT int sr_add_columns_1(sr_opaque_handle_t table, const sr_column_struct_t* pColumns, uint32_t count);
+QZ_SR_EXPORT int sr_delete_columns_1(sr_opaque_handle_t table, const char** pNames, uint32_t count);
+QZ_SR_EXPORT int sr_change_default_value_1(sr_opaque_handle_t table, const char* pColumn, qz_value_t value);
+
+// The full names of the tables under a mount point ("/" for the local part),
+// sorted; one malloc block per name in one malloc array, released with
+// sr_free_table_list_1. No tables: a null array and count 0.
+QZ_SR_EXPORT int sr_list_tables_1(sr_opaque_handle_t tree, const char* pPath, char*** pNames, uint32_t* pCount);
+QZ_SR_EXPORT void sr_free_table_list_1(char** pNames, uint32_t count);
+
 // Hook for tests: the SQLite file that holds a table path (empty when it
 // resolves to no directory).
 QZ_SR_EXPORT int sr_test_table_file(sr_opaque_handle_t tree, const char* pPath, char* pBuffer, uint32_t size);

@@ -75,6 +75,13 @@ int openTableFile(Tree* tree, const std::string& file, const std::string& name, 
 // Builds a table file (SR_TABLE_EXISTS when it exists).
 int createTableFile(const std::string& file, const sr_column_struct_t* pCols, uint32_t count);
 void closeTable(Table* t);
+// Drops the handle's prepared statements and reads its column definitions
+// again (after a change of the table's columns); false when they are malformed.
+bool refreshColumns(Table* t);
+// The file name a table name is kept in, and back (false for a file that
+// holds no table name).
+std::string tableFileName(const std::string& name);
+bool tableNameOfFile(const std::string& file, std::string& name);
 
 }  // namespace qz_sr
 

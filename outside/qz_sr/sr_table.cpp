@@ -462,6 +462,14 @@ int openTableFile(Tree* tree, const std::string& file, const std::string& name, 
   return 0;
 }
 
+bool refreshColumns(Table* t) {
+  for (auto& [sql, st] : t->stmts) sqlite3_finalize(st);
+  t->stmts.clear();
+  t->cols.clear();
+  t->keyCol = -1;
+  return loadColumns(t);
+}
+
 void closeTable(Table* t) {
   for (auto& [sql, st] : t->stmts) sqlite3_finalize(st);
   t->stmts.clear();

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -59,6 +60,32 @@ bool resolve(Tree* tree, const char* pPath, std::string& dir, std::string& name)
 }
 
 std::string filePath(const std::string& dir, const std::string& name) { return dir + "/" + fileName(name); }
+
+}  // namespace
+
+std::string tableFileName(const std::string& name) { return fileName(name); }
+
+bool tableNameOfFile(const std::string& file, std::string& name) {
+  static const std::string kSuffix = ".srt";
+  if (file.size() <= kSuffix.size() || file.compare(file.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0)
+    return false;
+  name = "/";
+  const size_t end = file.size() - kSuffix.size();
+  for (size_t k = 0; k < end; ++k) {
+    if (file[k] != '%') {
+      name.push_back(file[k]);
+      continue;
+    }
+    if (end - k < 3 || !isxdigit(static_cast<unsigned char>(file[k + 1])) ||
+        !isxdigit(static_cast<unsigned char>(file[k + 2])))
+      return false;
+    name.push_back(char(std::stoi(file.substr(k + 1, 2), nullptr, 16)));
+    k += 2;
+  }
+  return fileName(name) == file;  // only names this library writes
+}
+
+namespace {
 
 bool exists(const std::string& f) {
   struct stat st {};
