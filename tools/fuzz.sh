@@ -6,7 +6,8 @@
 # configuration-set reader for a third of them, then side by side for all of
 # them the cryptographic library's DER scanner, key import and certificate
 # reading, the message layer's envelope decryption, the reliable-messaging
-# receive path and the Windows helpers' server loops. Exits non-zero when a target crashes, leaks
+# receive path, the Windows helpers' server loops and the configuration
+# table loader. Exits non-zero when a target crashes, leaks
 # or trips a sanitizer; the crashing input is left in build/fuzz/artifacts/.
 # Usage: tools/fuzz.sh [seconds]
 set -euo pipefail
@@ -39,12 +40,22 @@ for t in security/DOZ/fyra/fuzz/fyra_asn1_fuzz:security/DOZ/fyra/fuzz/corpus/asn
          security/DOZ/fyra/fuzz/fyra_x509_fuzz:security/DOZ/fyra/fuzz/corpus/x509 \
          security/DOZ/lib/fuzz/doz_envelope_fuzz:security/DOZ/lib/fuzz/corpus/envelope \
          qzprm/lib/fuzz/prm_recv_fuzz:qzprm/lib/fuzz/corpus \
-         platform/interix/bin/fuzz/interix_helpers_fuzz:platform/interix/bin/fuzz/corpus; do
+         platform/interix/bin/fuzz/interix_helpers_fuzz:platform/interix/bin/fuzz/corpus \
+         rmc/dapi/fuzz/cfgtable_fuzz:rmc/dapi/fuzz/corpus; do
   name=$(basename "${t%%:*}")
   mkdir -p "$work/$name"
-  "build/fuzz/${t%%:*}" -max_total_time="$seconds" -rss_limit_mb=2048 \
-    -artifact_prefix=build/fuzz/artifacts/ "$work/$name" "${t#*:}" \
-    >"$work/$name.log" 2>&1 &
+  if [ "$name" = cfgtable_fuzz ]; then
+    # The table loader logs to di_log in its working directory.
+    top=$PWD
+    mkdir -p "$work/$name.cwd"
+    (cd "$work/$name.cwd" && "$top/build/fuzz/${t%%:*}" -max_total_time="$seconds" -rss_limit_mb=2048 \
+      -artifact_prefix="$top/build/fuzz/artifacts/" "$work/$name" "$top/${t#*:}") \
+      >"$work/$name.log" 2>&1 &
+  else
+    "build/fuzz/${t%%:*}" -max_total_time="$seconds" -rss_limit_mb=2048 \
+      -artifact_prefix=build/fuzz/artifacts/ "$work/$name" "${t#*:}" \
+      >"$work/$name.log" 2>&1 &
+  fi
   pids+=($!)
 done
 for pid in "${pids[@]}"; do

@@ -17,8 +17,8 @@ extern "C" {
 
 const char* cu_mesgtbl_di_set[37] = {
     "Reserved: DO NOT USE!",
-    "2610-000 Could not complete function due to an internal error.\n"
-    "See the error stack, if available, for more information.\n",
+    ("2610-000 Could not complete function due to an internal error.\n"
+     "See the error stack, if available, for more information.\n"),
     "2610-001 Invalid handle specified.\n",
     "2610-002 The specified table operation is invalid.\n",
     "2610-003 The table is being processed.\n",
