@@ -10,6 +10,13 @@ namespace {
 
 bool usable(const rst_tree* t) { return t != nullptr && t->eyecatcher == RST_EYECATCHER; }
 
+// Descents start fetching both children while the caller's comparison of
+// the node runs: a large tree is bound by cache misses.
+inline void prefetchChildren(const rst_node* n) {
+  __builtin_prefetch(n->left);
+  __builtin_prefetch(n->right);
+}
+
 rst_node* rotateRight(rst_node* n) {  // n->left comes up
   rst_node* c = n->left;
   n->left = c->right;
@@ -39,6 +46,7 @@ int insertAt(rst_tree* t, rst_node** link, void** obj) {
     ++t->rst_node_cnt;
     return 1;
   }
+  prefetchChildren(n);
   int c = t->compare(*obj, n->obj);
   if (c == 0) {
     *obj = n->obj;
@@ -91,13 +99,49 @@ int rst_init(rst_tree* tree, rst_compare_t compare, rst_clean_t clean) {
 
 int rst_insert(rst_tree* tree, void** obj) {
   if (!usable(tree) || obj == nullptr || *obj == nullptr) return -1;
-  return insertAt(tree, &tree->root, obj);
+  // Descend iteratively, keeping the links passed; the new node then rises
+  // only as far as its priority takes it. A path deeper than the array
+  // (never seen with random priorities) takes the recursive form.
+  enum { kPath = 96 };
+  rst_node** path[kPath];
+  int depth = 0;
+  rst_node** link = &tree->root;
+  while (*link != nullptr) {
+    rst_node* n = *link;
+    prefetchChildren(n);
+    int c = tree->compare(*obj, n->obj);
+    if (c == 0) {
+      *obj = n->obj;
+      return 0;
+    }
+    if (depth == kPath) return insertAt(tree, &tree->root, obj);
+    path[depth++] = link;
+    link = c < 0 ? &n->left : &n->right;
+  }
+  rst_node* fresh = static_cast<rst_node*>(malloc(sizeof(rst_node)));
+  if (fresh == nullptr) return -2;
+  unsigned seed = tree->seed;
+  fresh->priority = rand_r(&seed);
+  tree->seed = seed;
+  fresh->obj = *obj;
+  fresh->left = fresh->right = nullptr;
+  *link = fresh;
+  ++tree->rst_node_cnt;
+  while (depth > 0) {
+    rst_node** up = path[--depth];
+    rst_node* p = *up;
+    if (fresh->priority >= p->priority) break;
+    *up = link == &p->left ? rotateRight(p) : rotateLeft(p);
+    link = up;
+  }
+  return 1;
 }
 
 int rst_find(rst_tree* tree, void** obj) {
   if (!usable(tree) || obj == nullptr || *obj == nullptr) return -1;
   const rst_node* n = tree->root;
   while (n != nullptr) {
+    prefetchChildren(n);
     int c = tree->compare(*obj, n->obj);
     if (c == 0) {
       *obj = n->obj;
