@@ -91,7 +91,7 @@ TEST_F(TableFile, DamagedFilesAreRefusedWithTheirReason) {
   const std::vector<Case> cases = {
       {"length field one more", 1, [](Bytes& b) { putWord(b, 0, word(b, 0) + 1); }, kMnPath},
       {"length field one less", 1, [](Bytes& b) { putWord(b, 0, word(b, 0) - 1); }, kMnPath},
-      {"file cut short", 1, [](Bytes& b) { b.resize(b.size() - 4); }, kMnPath},
+      {"file cut short", 1, [](Bytes& b) { b.erase(b.end() - 4, b.end()); }, kMnPath},
       {"a bit flipped", 2, [](Bytes& b) { b[90] ^= 1; }, kMnPath},
       {"read as control points", 3, [](Bytes&) {}, kMcpPath},
       {"signature", 4, [](Bytes& b) { putWord(b, 16, DIL_SIG_MCP); reseal(b); }, kMnPath},

@@ -141,6 +141,23 @@ TEST_F(TableInstall, FailedSelfRenameIsReported) {
   EXPECT_EQ(readFile(kMnPath), before);
 }
 
+// While an install works the handle is busy: another call on it fails
+// with 3 rather than waiting.
+TEST_F(TableInstall, CallsDuringAnInstallFindTheHandleBusy) {
+  static di_table_handle_t s_h;
+  static int s_during;
+  s_during = -1;
+  dil_test_step_hook = [](int step) {
+    if (step == 2) s_during = di_mn_null_table_1(s_h);
+  };
+  ASSERT_EQ(di_init_table_1(DI_MODE_REPLACE, &s_h), 0);
+  ASSERT_EQ(mnEntry(s_h, kA), 0);
+  EXPECT_EQ(di_refresh_table_1(s_h), 0);
+  dil_test_step_hook = nullptr;
+  EXPECT_EQ(s_during, 3);
+  ASSERT_EQ(di_free_table_1(s_h), 0);
+}
+
 // A process killed at any step of an install leaves the old or the new
 // table, each valid.
 TEST_F(TableInstall, KilledAtAnyStepLeavesOldOrNewTable) {

@@ -1,5 +1,6 @@
 // Reading tables through a cursor and dumping them as text.
 #include "cfg_test_support.h"
+#include "qz_cu_ext.h"
 
 namespace cfgtest {
 namespace {
@@ -61,6 +62,17 @@ TEST_F(TableRead, WalkOfAMissingTable) {
   EXPECT_TRUE(std::filesystem::exists(kMcpPath));
   ASSERT_EQ(di_free_mcp_table_1(h), 0);
   EXPECT_FALSE(std::filesystem::exists(kMcpPath));
+}
+
+TEST_F(TableRead, ClusterNodesNeedTheClusterName) {
+  cu_test_fail_cluster_info(31);
+  di_table_handle_t h;
+  ASSERT_EQ(di_init_table_1(DI_MODE_DUMP, &h), 0);
+  EXPECT_EQ(di_srcn_dump_table_1(h, stdout), 1);
+  EXPECT_NE(log().find("2610-007 Internal error. Error info: 0x0000001f 0x00000000 "), std::string::npos) << log();
+  EXPECT_EQ(di_srcn_dump_table_1(h, stdout), 7);
+  ASSERT_EQ(di_free_table_1(h), 0);
+  cu_test_fail_cluster_info(0);
 }
 
 TEST_F(TableRead, DumpsOfEachKind) {
