@@ -7,6 +7,9 @@
 # them the cryptographic library's DER scanner, key import and certificate
 # reading, the message layer's envelope decryption, the key cache file loader, the reliable-messaging
 # receive path, its message layer's fragment reassembly and the Windows helpers' server loops. Exits non-zero when a target crashes, leaks
+# reading, the message layer's envelope decryption, the reliable-messaging
+# receive path, the Windows helpers' server loops and the configuration
+# table loader. Exits non-zero when a target crashes, leaks
 # or trips a sanitizer; the crashing input is left in build/fuzz/artifacts/.
 # Usage: tools/fuzz.sh [seconds]
 set -euo pipefail
@@ -45,11 +48,22 @@ for t in security/DOZ/fyra/fuzz/fyra_asn1_fuzz:security/DOZ/fyra/fuzz/corpus/asn
          qzprm/lib/fuzz/prm_assembly_fuzz:qzprm/lib/fuzz/assembly_corpus \
          SDK/rmf/fuzz/rmf_upd_fuzz:SDK/rmf/fuzz/corpus \
          platform/interix/bin/fuzz/interix_helpers_fuzz:platform/interix/bin/fuzz/corpus; do
+         platform/interix/bin/fuzz/interix_helpers_fuzz:platform/interix/bin/fuzz/corpus \
+         rmc/dapi/fuzz/cfgtable_fuzz:rmc/dapi/fuzz/corpus; do
   name=$(basename "${t%%:*}")
   mkdir -p "$work/$name"
-  "build/fuzz/${t%%:*}" -max_total_time="$seconds" -rss_limit_mb=2048 \
-    -artifact_prefix=build/fuzz/artifacts/ "$work/$name" "${t#*:}" \
-    >"$work/$name.log" 2>&1 &
+  if [ "$name" = cfgtable_fuzz ]; then
+    # The table loader logs to di_log in its working directory.
+    top=$PWD
+    mkdir -p "$work/$name.cwd"
+    (cd "$work/$name.cwd" && "$top/build/fuzz/${t%%:*}" -max_total_time="$seconds" -rss_limit_mb=2048 \
+      -artifact_prefix="$top/build/fuzz/artifacts/" "$work/$name" "$top/${t#*:}") \
+      >"$work/$name.log" 2>&1 &
+  else
+    "build/fuzz/${t%%:*}" -max_total_time="$seconds" -rss_limit_mb=2048 \
+      -artifact_prefix=build/fuzz/artifacts/ "$work/$name" "${t#*:}" \
+      >"$work/$name.log" 2>&1 &
+  fi
   pids+=($!)
 done
 for pid in "${pids[@]}"; do

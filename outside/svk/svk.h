@@ -127,6 +127,43 @@ SVK_EXPORT int svkstop(char* host, char* name, pid_t pid, short stoptype, short*
 // The registry directory.
 SVK_EXPORT const char* svk_registry_dir(void);
 
+
+// svksrqt_r results besides the reply codes above.
+#define SVK_SRQT_NOT_ACTIVE (-9036)  // the subsystem is not active
+#define SVK_SRQT_NO_REPLY (-9056)    // the subsystem did not respond
+#define SVK_SRQT_RTNMSG 213          // offset of the reply text in a reply buffer
+
+// Sends a subsystem request (reqlen bytes of request, the subreq record and
+// any data after it) to the subsystem named (or found by pid) on this host
+// and waits for one reply packet, copied into reply (*replen bytes at most;
+// out the length received). *cont: SVK_NEWREQUEST on the first call; out
+// SVK_END when no further reply is pending, else the call is repeated for
+// the next one. start: non-zero would start an inactive subsystem (not
+// supported; it stays inactive). *handle is kept for the continuation.
+// 0 for a reply code 0 or more, SVK_SUBMSG when the subsystem answered with
+// an error (its text at SVK_SRQT_RTNMSG), SVK_SRQT_NOT_ACTIVE,
+// SVK_SRQT_NO_REPLY, or another negative Svk code.
+SVK_EXPORT int svksrqt_r(char* host, char* name, pid_t pid, short reqlen, char* request,
+                         short* replen, char* reply, short start, int* cont, unsigned int* handle);
+
+// Tests: scripted answers of svksrqt_r, taken one a call in place of a
+// subsystem. result is returned; reason, when not null, is written as text
+// at SVK_SRQT_RTNMSG of the reply; cont is stored in *cont.
+struct svk_srqt_answer {
+  int result;
+  const char* reason;
+  int cont;
+};
+// Replaces the script (n answers, copied); n 0 clears it. Every call made
+// while a script is set is recorded, also when the script has run out (the
+// answer is then SVK_SRQT_NOT_ACTIVE).
+SVK_EXPORT void svk_test_srqt_script(const struct svk_srqt_answer* answers, int n);
+// The number of calls recorded since the last svk_test_srqt_script.
+SVK_EXPORT int svk_test_srqt_calls(void);
+// Request i as it was passed: its bytes (*len of them), the reply length and
+// continuation word the call found on entry. Null when there is no such call.
+SVK_EXPORT const char* svk_test_srqt_request(int i, int* len, int* replen_in, int* cont_in);
+
 #ifdef __cplusplus
 }
 #endif
