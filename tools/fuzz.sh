@@ -6,10 +6,9 @@
 # configuration-set reader for a third of them, then side by side for all of
 # them the cryptographic library's DER scanner, key import and certificate
 # reading, the message layer's envelope decryption, the key cache file loader, the reliable-messaging
-# receive path, its message layer's fragment reassembly and the Windows helpers' server loops. Exits non-zero when a target crashes, leaks
-# reading, the message layer's envelope decryption, the reliable-messaging
-# receive path, the Windows helpers' server loops and the configuration
-# table loader. Exits non-zero when a target crashes, leaks
+# receive path, its message layer's fragment reassembly, the framework's update records, the
+# Windows helpers' server loops and the configuration table loader. Exits non-zero when a target
+# crashes, leaks
 # or trips a sanitizer; the crashing input is left in build/fuzz/artifacts/.
 # Usage: tools/fuzz.sh [seconds]
 set -euo pipefail
@@ -34,8 +33,8 @@ mkdir -p "$work/enc" && build/fuzz/dvsutils/encoder/fuzz/enc_fuzz -max_total_tim
 mkdir -p "$work/restore" && build/fuzz/engine/persistent/fuzz/restore_fuzz -max_total_time="$share" -rss_limit_mb=2048 \
   -artifact_prefix=build/fuzz/artifacts/ "$work/restore" engine/persistent/fuzz/corpus
 # The cryptographic targets, the reliable-messaging receive path, the
-# framework's update records and the Windows helpers side by side, the whole
-# time each: program and seed directory, from the top.
+# framework's update records, the Windows helpers and the configuration table
+# loader side by side, the whole time each: program and seed directory, from the top.
 pids=()
 for t in security/DOZ/fyra/fuzz/fyra_asn1_fuzz:security/DOZ/fyra/fuzz/corpus/asn1 \
          security/DOZ/fyra/fuzz/fyra_keyimport_fuzz:security/DOZ/fyra/fuzz/corpus/keyimport \
@@ -47,7 +46,6 @@ for t in security/DOZ/fyra/fuzz/fyra_asn1_fuzz:security/DOZ/fyra/fuzz/corpus/asn
          qzprm/lib/fuzz/prm_recv_fuzz:qzprm/lib/fuzz/corpus \
          qzprm/lib/fuzz/prm_assembly_fuzz:qzprm/lib/fuzz/assembly_corpus \
          SDK/rmf/fuzz/rmf_upd_fuzz:SDK/rmf/fuzz/corpus \
-         platform/interix/bin/fuzz/interix_helpers_fuzz:platform/interix/bin/fuzz/corpus; do
          platform/interix/bin/fuzz/interix_helpers_fuzz:platform/interix/bin/fuzz/corpus \
          rmc/dapi/fuzz/cfgtable_fuzz:rmc/dapi/fuzz/corpus; do
   name=$(basename "${t%%:*}")

@@ -7,10 +7,9 @@
 # event client's cache sender and receiver threads, the group services client's locks, dispatch and
 # threads, the peer-domain controller's dispatch threads, the registry tables' locks and lock
 # sets, the message layer's packet-reading thread (network namespaces: run as root), the
-# access client's dispatch threads over the monitoring client stand-in, and the session key
-# cache's generator threads and consumers.
-# threads, the peer-domain controller's dispatch threads, and the registry tables' locks and lock
-# sets, and the recovery daemon's mutexes, conditions and per-thread data.
+# access client's dispatch threads over the monitoring client stand-in, the session key
+# cache's generator threads and consumers, and the recovery daemon's mutexes, conditions and
+# per-thread data.
 set -eu
 cd "$(dirname "$0")/.."
 cmake --preset tsan >/dev/null
