@@ -1,5 +1,8 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -142,6 +145,37 @@ TEST_F(ExtKeyFile, WriteRefusalsLeaveTheOldFile) {
   EXPECT_EQ(cu_write_ext_key_file_1(nullptr, &k, 1), 3);
   cu_test_fail_cluster_info(5);
   EXPECT_EQ(cu_read_ext_key_file_1(nullptr, &out, &n), 3);
+}
+
+TEST(ExtKey, DefaultFileNameNamesTheCluster) {
+  // /var is an empty file system of a private mount namespace here.
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", "/var", "tmpfs", 0, nullptr) != 0)
+      _exit(100);
+    mkdir("/var/qz", 0755);
+    mkdir("/var/qz/clus", 0755);
+    mkdir("/var/qz/clus/cfg", 0755);
+    cu_cluster_info_t info{};
+    strcpy(info.cu_cluster_name, "clus");
+    cu_test_set_cluster_info(&info);
+    cu_ext_key_t k{};
+    k.ext_ver = {4, 5};
+    if (cu_write_ext_key_file_1(nullptr, &k, 1) != 0) _exit(1);
+    struct stat st{};
+    if (stat("/var/qz/clus/cfg/qz_cssk.kf", &st) != 0 || st.st_size != 24) _exit(2);
+    cu_ext_key_t* out = nullptr;
+    int n = 0;
+    if (cu_read_ext_key_file_1(nullptr, &out, &n) != 0 || n != 1 || out[0].ext_ver.iterator != 5) _exit(3);
+    cu_free_ext_key_1(&out[0]);
+    free(out);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(ExtKey, UnmarshalAndFree) {
