@@ -162,7 +162,7 @@ nmAdapter createObject(const ifs_info_t* e, bool mon, bool base, const nmIPaddre
     a->ipv4_base_idx = -1;
   }
   a->context = context;
-  strncpy(a->interfaceName, baseName, sizeof a->interfaceName - 1);
+  memcpy(a->interfaceName, baseName, strlen(baseName) + 1);  // at most 63 characters
   a->networkID = -1;
   a->rawSocket = a->rawSocket6 = a->nddSocket = -1;
   a->pstate = NMPSTATE_NONE;

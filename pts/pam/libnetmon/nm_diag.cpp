@@ -5,6 +5,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "netmon.h"
 
 FILE* diagFp = nullptr;
@@ -79,24 +81,18 @@ void nmDiagDumpAdapterList(uint32_t cycle) {
           a->deviceName, a->networkID, nmAdapterPstateStr(a), nmAdapterIstateStr(a));
     diagf(me, "  %d Addresses:\n", a->nalias);
     for (int i = 0; i < a->nalias && i < NM_MAX_ALIASES; ++i) {
-      char text[128];
       char addr[NM_ADDR_TEXTLEN];
-      snprintf(text, sizeof text, "%s", nmPrintAddress(a->aliasAddress[i], addr));
-      auto mark = [&text](const char* m) {
-        char t[128];
-        snprintf(t, sizeof t, m, text);
-        memcpy(text, t, sizeof t);
-      };
-      if (i == a->monitored_idx) mark("%s (M)");
+      std::string text = nmPrintAddress(a->aliasAddress[i], addr);
+      if (i == a->monitored_idx) text += " (M)";
       if (i == a->ipv4_base_idx)
-        mark("%s (B4)");
+        text += " (B4)";
       else if (i == a->ipv6_base_idx)
-        mark("%s (B6)");
+        text += " (B6)";
       if (i == a->ipv6_linkl_idx)
-        mark("%s (LL)");
+        text += " (LL)";
       else if (i == a->ipv6_global_idx)
-        mark("%s (GU)");
-      diagf("", "    %s\n", text);
+        text += " (GU)";
+      diagf("", "    %s\n", text.c_str());
     }
   }
 }

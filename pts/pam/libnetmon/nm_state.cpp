@@ -50,7 +50,8 @@ void nmAdapterUpdateIstate(nmAdapter a, uint32_t index) {
 
 int nmAdapterGetFlags(nmAdapter a) {
   struct ifreq r{};
-  strncpy(r.ifr_name, a->interfaceName, sizeof r.ifr_name - 1);
+  size_t n = strnlen(a->interfaceName, sizeof r.ifr_name - 1);
+  memcpy(r.ifr_name, a->interfaceName, n);
   if (ioctl(dgramSocket, SIOCGIFFLAGS, &r) != 0) {
     int e = errno;
     diagf("nmAdapterGetFlags", "SIOCGIFFLAGS ioctl failed for %s. errno is %d.\n", a->interfaceName, e);
