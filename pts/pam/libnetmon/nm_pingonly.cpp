@@ -137,7 +137,7 @@ int nmRecvPingOnly(nmIPaddress6 own, int sock, int low, int high) {
   if (!known) return 0;
   if (v4) {
     int hl = 4 * (pkt[0] & 0x0F);
-    if (n < hl + 8) {
+    if (hl < 20 || n < hl + 8) {
       diagf(me, "Bad packet length!\n");
       return 0;
     }
