@@ -10,7 +10,7 @@
 #include "unix_map.h"
 #include "unix_module.h"
 #include "unix_records.h"
-#include "unix_syscalls.h"
+#include "mpm_os.h"
 
 using namespace unixmpm;
 
@@ -83,7 +83,7 @@ MPM_EXPORT int mpm_login_as_service(uint32_t* min, const char* service, mpm_toke
   const int rc = mpm__check_config(service, &override);
   if (rc != 0) return rc;
   free(override);
-  s->pid = static_cast<int32_t>(getpid());
+  s->pid = static_cast<int32_t>(mpm::os::getpid());
   s->state |= kSvcReady;
   return 0;
 }
@@ -92,7 +92,7 @@ MPM_EXPORT int mpm_login_as_client(uint32_t* min, void*, mpm_token_t svc) {
   minOf(min);
   if (svc == nullptr) return SEC_S_ARGS_ERR;
   if (!isSvc(svc)) return SEC_S_TOKEN_ERR;
-  if (identityCalls().geteuid() != 0) return mpm::setError(SEC_S_CREDS_ERR, MPM_M_071);
+  if (mpm::os::geteuid() != 0) return mpm::setError(SEC_S_CREDS_ERR, MPM_M_071);
   SvcToken* s = static_cast<SvcToken*>(svc);
   char* root = strdup("root");
   if (root == nullptr) return mpm::setError(SEC_S_MEMORY_ERR, MPM_M_039);
@@ -121,7 +121,7 @@ MPM_EXPORT int mpm_login_as_user(uint32_t* min, sec_buffer_t identity, void*, ui
   const bool same = strlen(name) == userLen && memcmp(name, id, userLen) == 0;
   free(name);
   if (!same) return mpm::setError(SEC_S_USERDB_ERR, MPM_M_073);
-  if (identityCalls().setuid(static_cast<uid_t>(uid)) != 0) return mpm::setError(SEC_S_USERDB_ERR, MPM_M_073);
+  if (mpm::os::setuid(static_cast<uid_t>(uid)) != 0) return mpm::setError(SEC_S_USERDB_ERR, MPM_M_073);
   char* copy = strdup(id);
   if (copy == nullptr) return mpm::setError(SEC_S_MEMORY_ERR, MPM_M_039);
   SvcToken* s = static_cast<SvcToken*>(svc);
@@ -230,8 +230,7 @@ MPM_EXPORT int mpm_user_valid(uint32_t* min, mpm_token_t handle, const char* loc
   if (user == nullptr) return mpm::setError(SEC_S_MEMORY_ERR, MPM_M_050, "mpm_user_valid", static_cast<int>(n + 1));
   memcpy(user, id, n);
   user[n] = '\0';
-  const IdentityCalls& calls = identityCalls();
-  const int refused = calls.ruserok(at + 1, calls.geteuid() == 0 ? 1 : 0, user, local_user);
+  const int refused = mpm::os::ruserok(at + 1, mpm::os::geteuid() == 0 ? 1 : 0, user, local_user);
   free(user);
   if (refused != 0) return mpm::setError(MPM_S_NOT_PERMITTED, MPM_M_061, id);
   return 0;

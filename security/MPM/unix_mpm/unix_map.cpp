@@ -53,6 +53,15 @@ bool addEntry(MapConfig* cfg, char* service, char* override) {
 
 MapConfig* mapConfig() { return g_config; }
 
+// The table lives as long as the module: released when it is unloaded.
+__attribute__((destructor)) void mapDestroy() {
+  if (g_config == nullptr) return;
+  mapClear(g_config);
+  pthread_mutex_destroy(&g_config->mutex);
+  free(g_config);
+  g_config = nullptr;
+}
+
 int mapCreate() {
   if (g_config != nullptr) return 0;
   MapConfig* cfg = static_cast<MapConfig*>(calloc(1, sizeof(MapConfig)));

@@ -14,7 +14,7 @@
 #include "qz_cu_ext.h"
 #include "qz_cu_net.h"
 #include "unix_module.h"
-#include "unix_syscalls.h"
+#include "mpm_os.h"
 
 namespace unixmpm {
 
@@ -41,7 +41,7 @@ int qz__get_username(int32_t uid, char** name) {
   pthread_cleanup_push(freeOnCancel, work);
   struct passwd pw;
   struct passwd* found = nullptr;
-  const int err = identityCalls().getpwuid_r(static_cast<uid_t>(uid), &pw, work, size, &found);
+  const int err = mpm::os::getpwuid_r(static_cast<uid_t>(uid), &pw, work, size, &found);
   if (err != 0 || found == nullptr || found->pw_uid != static_cast<uid_t>(uid) || found->pw_name == nullptr ||
       found->pw_name[0] == '\0') {
     rc = mpm::setError(SEC_S_USERDB_ERR, MPM_M_073);

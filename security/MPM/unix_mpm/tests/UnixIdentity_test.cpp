@@ -8,7 +8,7 @@
 #include "qz_sec.h"
 #include "unix_fixture.h"
 #include "unix_idm.h"
-#include "unix_syscalls.h"
+#include "mpm_os_fake.h"
 
 extern "C" {
 void mpm_init(void);
@@ -20,57 +20,22 @@ using namespace unixmpm;
 
 namespace {
 
-// Identity calls that answer from a table and record what was asked.
-struct FakeIds {
-  static inline uid_t euid = 0;
-  static inline int setuidCalls = 0;
-  static inline uid_t setTo = 0;
-  static inline std::string ruser, rhost, luser;
-  static inline int superuser = -1;
-  static inline int ruserokAnswer = 0;
-
-  static int getpwuid(uid_t uid, struct passwd* pw, char* buf, size_t size, struct passwd** out) {
-    *out = nullptr;
-    const char* name = uid == 1001 ? "alice" : uid == 0 ? "root" : nullptr;
-    if (name == nullptr) return 0;
-    snprintf(buf, size, "%s", name);
-    memset(pw, 0, sizeof *pw);
-    pw->pw_name = buf;
-    pw->pw_uid = uid;
-    *out = pw;
-    return 0;
-  }
-  static int setuid(uid_t uid) {
-    ++setuidCalls;
-    setTo = uid;
-    return 0;
-  }
-  static uid_t geteuid() { return euid; }
-  static int ruserok(const char* h, int su, const char* r, const char* l) {
-    rhost = h;
-    superuser = su;
-    ruser = r;
-    luser = l;
-    return ruserokAnswer;
-  }
-  static void install() {
-    static const IdentityCalls calls{getpwuid, setuid, geteuid, ruserok};
-    euid = 0;
-    setuidCalls = 0;
-    setIdentityCalls(&calls);
-  }
-};
-
 class UnixIdentity : public UdsPair {
  protected:
   void SetUp() override {
     UdsPair::SetUp();
     mpm_init();  // registers the translator and handlers
-    FakeIds::install();
+    mpm::osfake::reset();
+    mpm::osfake::addUser("alice", 1001);
   }
   void TearDown() override {
-    setIdentityCalls(nullptr);
+    mpm::osfake::reset();
     UdsPair::TearDown();
+  }
+  static size_t count(const std::string& prefix) {
+    size_t n = 0;
+    for (const std::string& e : mpm::osfake::log()) n += e.rfind(prefix, 0) == 0 ? 1 : 0;
+    return n;
   }
   static sec_buffer_desc clientIdBuffer(std::vector<unsigned char>* store, int32_t uid, const std::string& id) {
     store->assign(1, 1);
@@ -85,9 +50,9 @@ class UnixIdentity : public UdsPair {
 TEST_F(UnixIdentity, Logins) {
   const SvcToken* s = static_cast<const SvcToken*>(clientSvc_);
   // As the local client: only the superuser.
-  FakeIds::euid = 1001;
+  mpm::osfake::setIds(1001, 1001);
   EXPECT_EQ(mpm_login_as_client(&min_, nullptr, clientSvc_), SEC_S_CREDS_ERR);
-  FakeIds::euid = 0;
+  mpm::osfake::setIds(0, 0);
   ASSERT_EQ(mpm_login_as_client(&min_, nullptr, clientSvc_), 0);
   EXPECT_STREQ(s->pac.uname, "root");
   EXPECT_EQ(s->pac.uid, 0);
@@ -96,13 +61,12 @@ TEST_F(UnixIdentity, Logins) {
   std::vector<unsigned char> store;
   sec_buffer_desc other = clientIdBuffer(&store, 1001, "mallory@h1");
   EXPECT_EQ(mpm_login_as_user(&min_, &other, nullptr, 0, clientSvc_), SEC_S_USERDB_ERR);
-  EXPECT_EQ(FakeIds::setuidCalls, 0);
+  EXPECT_EQ(count("setuid"), 0u);
   sec_buffer_desc unknown = clientIdBuffer(&store, 4242, "bob@h1");
   EXPECT_EQ(mpm_login_as_user(&min_, &unknown, nullptr, 0, clientSvc_), SEC_S_USERDB_ERR);
   sec_buffer_desc alice = clientIdBuffer(&store, 1001, "alice@h1");
   ASSERT_EQ(mpm_login_as_user(&min_, &alice, nullptr, 0, clientSvc_), 0);
-  EXPECT_EQ(FakeIds::setuidCalls, 1);
-  EXPECT_EQ(FakeIds::setTo, 1001u);
+  EXPECT_EQ(mpm::osfake::log(), std::vector<std::string>{"setuid 1001"});
   EXPECT_STREQ(s->pac.uname, "alice@h1");
   EXPECT_EQ(s->pac.uid, 1001);
   // Malformed identity buffers.
@@ -160,14 +124,13 @@ TEST_F(UnixIdentity, ClientIdentityQueries) {
   EXPECT_EQ(none, nullptr);
 
   // Host equivalence is asked of the system with the identity's parts.
-  FakeIds::ruserokAnswer = 0;
-  EXPECT_EQ(mpm_user_valid(&min_, fromText, "localbob"), 0);
-  EXPECT_EQ(FakeIds::rhost, "far.host");
-  EXPECT_EQ(FakeIds::ruser, "bob");
-  EXPECT_EQ(FakeIds::luser, "localbob");
-  EXPECT_EQ(FakeIds::superuser, 1);
-  FakeIds::ruserokAnswer = -1;
   EXPECT_EQ(mpm_user_valid(&min_, fromText, "localbob"), MPM_S_NOT_PERMITTED);
+  mpm::osfake::allowRuser("far.host", "bob", "localbob");
+  EXPECT_EQ(mpm_user_valid(&min_, fromText, "localbob"), 0);
+  EXPECT_EQ(mpm::osfake::log().back(), "ruserok far.host 1 bob localbob");
+  mpm::osfake::setIds(0, 1001);
+  EXPECT_EQ(mpm_user_valid(&min_, fromText, "localbob"), 0);
+  EXPECT_EQ(mpm::osfake::log().back(), "ruserok far.host 0 bob localbob");
   EXPECT_EQ(mpm_user_valid(&min_, serverCtx_, "localbob"), SEC_S_TOKEN_ERR);
   mpm_token_t noHost = nullptr;
   ASSERT_EQ(mpm_create_id_context(&min_, MPM_IDCTX_FROM_NETID, const_cast<char*>("bob@"), &noHost), 0);
