@@ -6,7 +6,8 @@
 # configuration-set reader for a third of them, then side by side for all of
 # them the cryptographic library's DER scanner, key import and certificate
 # reading, the message layer's envelope decryption, the reliable-messaging
-# receive path, its message layer's fragment reassembly and the Windows helpers' server loops. Exits non-zero when a target crashes, leaks
+# receive path, its message layer's fragment reassembly, the Windows helpers' server loops
+# and the unix mechanism module's receive paths. Exits non-zero when a target crashes, leaks
 # or trips a sanitizer; the crashing input is left in build/fuzz/artifacts/.
 # Usage: tools/fuzz.sh [seconds]
 set -euo pipefail
@@ -42,7 +43,8 @@ for t in security/DOZ/fyra/fuzz/fyra_asn1_fuzz:security/DOZ/fyra/fuzz/corpus/asn
          security/DOZ/lib/fuzz/doz_envelope_fuzz:security/DOZ/lib/fuzz/corpus/envelope \
          qzprm/lib/fuzz/prm_recv_fuzz:qzprm/lib/fuzz/corpus \
          qzprm/lib/fuzz/prm_assembly_fuzz:qzprm/lib/fuzz/assembly_corpus \
-         platform/interix/bin/fuzz/interix_helpers_fuzz:platform/interix/bin/fuzz/corpus; do
+         platform/interix/bin/fuzz/interix_helpers_fuzz:platform/interix/bin/fuzz/corpus \
+         security/MPM/unix_mpm/fuzz/unix_recv_fuzz:security/MPM/unix_mpm/fuzz/corpus; do
   name=$(basename "${t%%:*}")
   mkdir -p "$work/$name"
   "build/fuzz/${t%%:*}" -max_total_time="$seconds" -rss_limit_mb=2048 \

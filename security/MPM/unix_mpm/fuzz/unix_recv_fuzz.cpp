@@ -96,7 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       c->state |= unixmpm::kCtxAwaiting | ((pick & 0x40) != 0 ? unixmpm::kCtxMutual : 0u);
       c->target = strdup("svc@host");
       sec_buffer_desc out{};
-      if (mpm_complete_sec_context(&min, &in, ctx, &out) == 0 || (c->state & unixmpm::kCtxMutual) == 0) endIf(ctx);
+      // A failed check of the server's reply gives the context up; an empty
+      // reply is refused before that.
+      if (mpm_complete_sec_context(&min, &in, ctx, &out) == 0 || in.length == 0) endIf(ctx);
       break;
     }
     case 3: {
@@ -111,8 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
     case 4:
-      // Identity buffers of logins; the user id change is the fuzzer's own
-      // process, so only ids that match it get that far.
+      // Identity buffers of logins; the identity calls are the fake ones.
       mpm_login_as_user(&min, &in, nullptr, 0, w.svc);
       break;
     case 5: {
