@@ -254,140 +254,154 @@ int mpm__authenticate_provider(uint32_t* min, CtxToken* ctx, const sec_buffer_de
 }  // namespace
 
 MPM_EXPORT int mpm_set_ctx_attribute(uint32_t* min, mpm_token_t svc, int32_t attribute, void* data, mpm_token_t* out) {
-  min = minOf(min);
-  if (svc == nullptr || out == nullptr || data == nullptr || attribute != 1) return argsError("mpm_set_ctx_attribute()");
-  SvcToken* s = static_cast<SvcToken*>(svc);
-  if (!isSvc(s) || (s->state & kSvcStarted) == 0) return mpm::setError(SEC_S_TOKEN_ERR, MPM_M_037);
-  *out = nullptr;
-  const SockInfo* info = static_cast<const SockInfo*>(data);
-  const uint32_t kind = info->type & (kSockUds | kSockInet);
-  if (kind != kSockUds && kind != kSockInet) return argsError("mpm_set_ctx_attribute()");
-  if (kind == kSockUds && (info->type & kSockNoPath) == 0 &&
-      (info->path == nullptr || strnlen(info->path, 105) > 104))
-    return argsError("mpm_set_ctx_attribute()");
-  CtxToken* ctx = newCtx(kCtxMagic);
-  if (ctx == nullptr) return mpm::setError(SEC_S_MEMORY_ERR, MPM_M_039);
-  ctx->state = kCtxCreated;
-  ctx->svc = s;
-  if (kind == kSockUds) {
-    const int rc = mpm__set_uds_info(min, ctx, info);
-    if (rc != 0) {
-      freeCtx(ctx);
-      return rc;
+  return traced("mpm_set_ctx_attribute", [&]() -> int {
+    min = minOf(min);
+    if (svc == nullptr || out == nullptr || data == nullptr || attribute != 1) return argsError("mpm_set_ctx_attribute()");
+    SvcToken* s = static_cast<SvcToken*>(svc);
+    if (!isSvc(s) || (s->state & kSvcStarted) == 0) return mpm::setError(SEC_S_TOKEN_ERR, MPM_M_037);
+    *out = nullptr;
+    const SockInfo* info = static_cast<const SockInfo*>(data);
+    const uint32_t kind = info->type & (kSockUds | kSockInet);
+    if (kind != kSockUds && kind != kSockInet) return argsError("mpm_set_ctx_attribute()");
+    if (kind == kSockUds && (info->type & kSockNoPath) == 0 &&
+        (info->path == nullptr || strnlen(info->path, 105) > 104))
+      return argsError("mpm_set_ctx_attribute()");
+    CtxToken* ctx = newCtx(kCtxMagic);
+    if (ctx == nullptr) return mpm::setError(SEC_S_MEMORY_ERR, MPM_M_039);
+    ctx->state = kCtxCreated;
+    ctx->svc = s;
+    if (kind == kSockUds) {
+      const int rc = mpm__set_uds_info(min, ctx, info);
+      if (rc != 0) {
+        freeCtx(ctx);
+        return rc;
+      }
+    } else {
+      ctx->state |= kCtxInet;
     }
-  } else {
-    ctx->state |= kCtxInet;
-  }
-  *out = ctx;
-  return 0;
+    *out = ctx;
+    return 0;
+  });
 }
 
 MPM_EXPORT int mpm_start_sec_context(uint32_t* min, mpm_token_t svc, const char* target_name, const char* target_host,
                                      uint32_t flags, mpm_token_t* handle, sec_buffer_t out) {
-  min = minOf(min);
-  if (svc == nullptr || target_name == nullptr || target_host == nullptr || handle == nullptr ||
-      *handle == nullptr || out == nullptr)
-    return argsError("mpm_start_sec_context()");
-  SvcToken* s = static_cast<SvcToken*>(svc);
-  if (!isSvc(s)) return mpm::setError(SEC_S_TOKEN_ERR, MPM_M_037);
-  s->state |= kSvcReady;
-  emptyBuffer(out);
-  CtxToken* ctx = static_cast<CtxToken*>(*handle);
-  if (!isCtx(ctx)) return mpm::setError(SEC_S_TOKEN_ERR, MPM_M_037);
-  char* target = nullptr;
-  int rc = 0;
-  if (!oneKind(ctx)) {
-    rc = mpm::setError(SEC_S_TOKEN_ERR, MPM_M_037);
-  } else if ((ctx->state & kCtxInet) != 0 && target_host[0] == '\0') {
-    rc = mpm::setError(MPM_S_HOST_ERR, MPM_M_074);
-  } else if ((ctx->state & kCtxUds) != 0) {
-    target = target_host[0] != '\0' ? joinAt(target_name, target_host) : strdup(target_name);
-    if (target == nullptr) rc = mpm::setError(SEC_S_MEMORY_ERR, MPM_M_039);
-  } else {
-    char host[256];
-    rc = resolveHost(target_host, flags, host, sizeof host);
-    if (rc == 0) rc = mpm__get_network_name(target_name, host, &target);
-  }
-  if (rc == 0) rc = mpm__acquire_client_creds(flags, target, ctx, out);
-  if (rc > MPM_S_CONTINUE) {
-    free(target);
-    freeCtx(ctx);
-    *handle = nullptr;
-    releaseBuffer(out);
-    return rc;
-  }
-  free(ctx->target);
-  ctx->target = target;
-  if ((flags & SEC_F_MUTUAL_AUTH) != 0)
-    ctx->state |= kCtxAwaiting | kCtxMutual;
-  else
-    ctx->state |= kCtxEstablished;
-  return MPM_S_CONTINUE;
+  return traced("mpm_start_sec_context", [&]() -> int {
+    min = minOf(min);
+    if (svc == nullptr || target_name == nullptr || target_host == nullptr || handle == nullptr ||
+        *handle == nullptr || out == nullptr)
+      return argsError("mpm_start_sec_context()");
+    SvcToken* s = static_cast<SvcToken*>(svc);
+    if (!isSvc(s)) return mpm::setError(SEC_S_TOKEN_ERR, MPM_M_037);
+    s->state |= kSvcReady;
+    emptyBuffer(out);
+    CtxToken* ctx = static_cast<CtxToken*>(*handle);
+    if (!isCtx(ctx)) return mpm::setError(SEC_S_TOKEN_ERR, MPM_M_037);
+    char* target = nullptr;
+    int rc = 0;
+    if (!oneKind(ctx)) {
+      rc = mpm::setError(SEC_S_TOKEN_ERR, MPM_M_037);
+    } else if ((ctx->state & kCtxInet) != 0 && target_host[0] == '\0') {
+      rc = mpm::setError(MPM_S_HOST_ERR, MPM_M_074);
+    } else if ((ctx->state & kCtxUds) != 0) {
+      target = target_host[0] != '\0' ? joinAt(target_name, target_host) : strdup(target_name);
+      if (target == nullptr) rc = mpm::setError(SEC_S_MEMORY_ERR, MPM_M_039);
+    } else {
+      char host[256];
+      rc = resolveHost(target_host, flags, host, sizeof host);
+      if (rc == 0) rc = mpm__get_network_name(target_name, host, &target);
+    }
+    if (rc == 0) rc = mpm__acquire_client_creds(flags, target, ctx, out);
+    if (rc > MPM_S_CONTINUE) {
+      free(target);
+      freeCtx(ctx);
+      *handle = nullptr;
+      releaseBuffer(out);
+      return rc;
+    }
+    free(ctx->target);
+    ctx->target = target;
+    if ((flags & SEC_F_MUTUAL_AUTH) != 0)
+      ctx->state |= kCtxAwaiting | kCtxMutual;
+    else
+      ctx->state |= kCtxEstablished;
+    return MPM_S_CONTINUE;
+  });
 }
 
 MPM_EXPORT int mpm_receive_sec_context(uint32_t* min, mpm_token_t svc, sec_buffer_t in, mpm_token_t* handle,
                                        sec_buffer_t out, uint32_t* delegation) {
-  if (delegation != nullptr) *delegation = 0;
-  min = minOf(min);
-  if (svc == nullptr || handle == nullptr || *handle == nullptr || in == nullptr || out == nullptr)
-    return argsError("mpm_receive_sec_context()");
-  emptyBuffer(out);
-  const SvcToken* s = static_cast<const SvcToken*>(svc);
-  CtxToken* ctx = static_cast<CtxToken*>(*handle);
-  if (!isSvc(s) || (s->state & kSvcReady) == 0 || !isCtx(ctx) || !oneKind(ctx))
-    return mpm::setError(SEC_S_TOKEN_ERR, MPM_M_037);
-  if ((s->state & kSvcNodeIdNames) != 0) ctx->state |= kCtxNodeIdNames;
-  bool released = false;
-  int rc = mpm__authenticate_requestor_via_qzcasd(min, ctx, in, out, &released);
-  if (released) *handle = nullptr;
-  if (rc == 0 && out->value == nullptr) rc = buildNoMutualResponse(out);
-  return rc == kDaemonRefused ? MPM_S_AUTH_FAILED : rc;
+  return traced("mpm_receive_sec_context", [&]() -> int {
+    if (delegation != nullptr) *delegation = 0;
+    min = minOf(min);
+    if (svc == nullptr || handle == nullptr || *handle == nullptr || in == nullptr || out == nullptr)
+      return argsError("mpm_receive_sec_context()");
+    emptyBuffer(out);
+    const SvcToken* s = static_cast<const SvcToken*>(svc);
+    CtxToken* ctx = static_cast<CtxToken*>(*handle);
+    if (!isSvc(s) || (s->state & kSvcReady) == 0 || !isCtx(ctx) || !oneKind(ctx))
+      return mpm::setError(SEC_S_TOKEN_ERR, MPM_M_037);
+    if ((s->state & kSvcNodeIdNames) != 0) ctx->state |= kCtxNodeIdNames;
+    bool released = false;
+    int rc = mpm__authenticate_requestor_via_qzcasd(min, ctx, in, out, &released);
+    if (released) *handle = nullptr;
+    if (rc == 0 && out->value == nullptr) rc = buildNoMutualResponse(out);
+    return rc == kDaemonRefused ? MPM_S_AUTH_FAILED : rc;
+  });
 }
 
 MPM_EXPORT int mpm_complete_sec_context(uint32_t* min, sec_buffer_t in, mpm_token_t handle, sec_buffer_t out) {
-  min = minOf(min);
-  emptyBuffer(out);
-  if (handle == nullptr) return argsError("mpm_complete()");
-  CtxToken* ctx = static_cast<CtxToken*>(handle);
-  if (!isCtx(ctx)) return mpm::setError(SEC_S_TOKEN_ERR, MPM_M_037);
-  if ((ctx->state & kCtxMutual) != 0 && ((ctx->state & kCtxAwaiting) == 0 || (ctx->state & kCtxEstablished) != 0))
-    return mpm::setError(SEC_S_TOKEN_ERR, MPM_M_037);
-  if (in == nullptr || in->value == nullptr || in->length <= 0) return argsError("mpm_complete()");
-  if ((ctx->state & kCtxMutual) == 0 && in->value[0] == kCcdNoMutualReply) return 0;
-  const int rc = mpm__authenticate_provider(min, ctx, in);
-  if (rc != 0) {
-    freeCtx(ctx);
-    return rc;
-  }
-  ctx->state |= kCtxEstablished;
-  return 0;
+  return traced("mpm_complete_sec_context", [&]() -> int {
+    min = minOf(min);
+    emptyBuffer(out);
+    if (handle == nullptr) return argsError("mpm_complete()");
+    CtxToken* ctx = static_cast<CtxToken*>(handle);
+    if (!isCtx(ctx)) return mpm::setError(SEC_S_TOKEN_ERR, MPM_M_037);
+    if ((ctx->state & kCtxMutual) != 0 && ((ctx->state & kCtxAwaiting) == 0 || (ctx->state & kCtxEstablished) != 0))
+      return mpm::setError(SEC_S_TOKEN_ERR, MPM_M_037);
+    if (in == nullptr || in->value == nullptr || in->length <= 0) return argsError("mpm_complete()");
+    if ((ctx->state & kCtxMutual) == 0 && in->value[0] == kCcdNoMutualReply) return 0;
+    const int rc = mpm__authenticate_provider(min, ctx, in);
+    if (rc != 0) {
+      freeCtx(ctx);
+      return rc;
+    }
+    ctx->state |= kCtxEstablished;
+    return 0;
+  });
 }
 
 MPM_EXPORT int mpm_end_context(uint32_t* min, mpm_token_t handle) {
-  minOf(min);
-  if (handle == nullptr) return argsError("mpm_end_context()");
-  if (!isCtx(handle) && !isIdCtx(handle)) return mpm::setError(SEC_S_TOKEN_ERR, MPM_M_037);
-  // The socket path belongs to whoever bound it; the module bound none.
-  return freeCtx(static_cast<CtxToken*>(handle));
+  return traced("mpm_end_context", [&]() -> int {
+    minOf(min);
+    if (handle == nullptr) return argsError("mpm_end_context()");
+    if (!isCtx(handle) && !isIdCtx(handle)) return mpm::setError(SEC_S_TOKEN_ERR, MPM_M_037);
+    // The socket path belongs to whoever bound it; the module bound none.
+    return freeCtx(static_cast<CtxToken*>(handle));
+  });
 }
 
 MPM_EXPORT int mpm_get_ctx_flags(uint32_t* min, mpm_token_t handle, uint32_t* flags) {
-  if (min == nullptr || handle == nullptr || flags == nullptr) return argsError("mpm_get_ctx_flags()");
-  if (!isCtx(handle)) return mpm::setError(SEC_S_TOKEN_ERR, MPM_M_037);
-  *min = 0;
-  const CtxToken* ctx = static_cast<const CtxToken*>(handle);
-  uint32_t f = 0;
-  if ((ctx->state & kCtxEstablished) != 0) f |= SEC_C_CTX_ESTABLISHED;
-  if ((ctx->state & kCtxMutual) != 0) f |= SEC_C_CTX_MUTUAL;
-  if ((ctx->state & kCtxNodeIdNames) != 0) f |= 0x2;
-  if ((ctx->state & kCtxDaemonFlag) != 0) f |= 0x400;
-  f |= ctx->protection & (SEC_C_PROT_INTEGRITY | SEC_C_PROT_PRIVACY);
-  *flags = f;
-  return 0;
+  return traced("mpm_get_ctx_flags", [&]() -> int {
+    if (min == nullptr || handle == nullptr || flags == nullptr) return argsError("mpm_get_ctx_flags()");
+    if (!isCtx(handle)) return mpm::setError(SEC_S_TOKEN_ERR, MPM_M_037);
+    *min = 0;
+    const CtxToken* ctx = static_cast<const CtxToken*>(handle);
+    uint32_t f = 0;
+    if ((ctx->state & kCtxEstablished) != 0) f |= SEC_C_CTX_ESTABLISHED;
+    if ((ctx->state & kCtxMutual) != 0) f |= SEC_C_CTX_MUTUAL;
+    if ((ctx->state & kCtxNodeIdNames) != 0) f |= 0x2;
+    if ((ctx->state & kCtxDaemonFlag) != 0) f |= 0x400;
+    f |= ctx->protection & (SEC_C_PROT_INTEGRITY | SEC_C_PROT_PRIVACY);
+    *flags = f;
+    return 0;
+  });
 }
 
 MPM_EXPORT int mpm_get_ctx_lifetime(uint32_t* min, mpm_token_t, int32_t* lifetime) {
-  minOf(min);
-  if (lifetime != nullptr) *lifetime = -1;
-  return 0;
+  return traced("mpm_get_ctx_lifetime", [&]() -> int {
+    minOf(min);
+    if (lifetime != nullptr) *lifetime = -1;
+    return 0;
+  });
 }

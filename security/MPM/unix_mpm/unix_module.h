@@ -19,6 +19,16 @@ namespace unixmpm {
 enum { kTrErrors = 0, kTrInfo = 1, kTrApi = 2, kTrBuffer = 3, kTrSvcTkn = 4, kTrCtxTkn = 5 };
 mpm::TraceComponent& trace();
 
+// Runs an entry point's body between entry and exit records of the API
+// category.
+template <class Body>
+int traced(const char* routine, Body&& body) {
+  trace().entry(kTrApi, routine);
+  const int rc = body();
+  trace().exit(kTrApi, routine, rc);
+  return rc;
+}
+
 // Code 4 with "2649-036" naming the entry point ("mpm_x()").
 int argsError(const char* entry);
 // Code 4 with "2649-048" naming the routine, the position and the value.

@@ -115,104 +115,112 @@ bool vectorFits(int32_t count, const struct iovec* v) {
 }  // namespace
 
 MPM_EXPORT int mpm_prepare_data(uint32_t* min, mpm_token_t handle, uint32_t type, sec_buffer_t in, sec_buffer_t out) {
-  minOf(min);
-  int rc = checkContext(handle, "mpm_prepare_data()");
-  if (rc != 0) return rc;
-  CtxToken* ctx = static_cast<CtxToken*>(handle);
-  if ((ctx->state & kCtxInet) != 0) {
-    if (type == SEC_C_PROT_INTEGRITY && (ctx->protection & SEC_C_PROT_INTEGRITY) == 0)
-      return mpm::setError(SEC_S_TOKEN_ERR, MPM_M_055);
-    if (type == SEC_C_PROT_PRIVACY && (ctx->protection & SEC_C_PROT_PRIVACY) == 0)
-      return mpm::setError(SEC_S_TOKEN_ERR, MPM_M_056);
-    return mpm__prepare_data(ctx, type, in, out);
-  }
-  if (!hasData(in) || out == nullptr) return argsError("mpm_prepare_data()");
-  *out = sec_buffer_desc{0, nullptr};
-  if (type == SEC_C_PROT_INTEGRITY)
-    return packData(in->value, std::min<size_t>(static_cast<size_t>(in->length), kUdsSignatureBytes), type, out);
-  if (type == SEC_C_PROT_PRIVACY) return packData(in->value, static_cast<size_t>(in->length), type, out);
-  return argsError("mpm_prepare_data()");
+  return traced("mpm_prepare_data", [&]() -> int {
+    minOf(min);
+    int rc = checkContext(handle, "mpm_prepare_data()");
+    if (rc != 0) return rc;
+    CtxToken* ctx = static_cast<CtxToken*>(handle);
+    if ((ctx->state & kCtxInet) != 0) {
+      if (type == SEC_C_PROT_INTEGRITY && (ctx->protection & SEC_C_PROT_INTEGRITY) == 0)
+        return mpm::setError(SEC_S_TOKEN_ERR, MPM_M_055);
+      if (type == SEC_C_PROT_PRIVACY && (ctx->protection & SEC_C_PROT_PRIVACY) == 0)
+        return mpm::setError(SEC_S_TOKEN_ERR, MPM_M_056);
+      return mpm__prepare_data(ctx, type, in, out);
+    }
+    if (!hasData(in) || out == nullptr) return argsError("mpm_prepare_data()");
+    *out = sec_buffer_desc{0, nullptr};
+    if (type == SEC_C_PROT_INTEGRITY)
+      return packData(in->value, std::min<size_t>(static_cast<size_t>(in->length), kUdsSignatureBytes), type, out);
+    if (type == SEC_C_PROT_PRIVACY) return packData(in->value, static_cast<size_t>(in->length), type, out);
+    return argsError("mpm_prepare_data()");
+  });
 }
 
 MPM_EXPORT int mpm_process_data(uint32_t* min, mpm_token_t handle, sec_buffer_t in, sec_buffer_t out) {
-  minOf(min);
-  int rc = checkContext(handle, "mpm_process_data()");
-  if (rc != 0) return rc;
-  CtxToken* ctx = static_cast<CtxToken*>(handle);
-  if ((ctx->state & kCtxInet) != 0) return mpm__process_data(ctx, in, out);
-  if (!hasData(in) || out == nullptr) return argsError("mpm_process_data()");
-  sec_buffer_desc item{0, nullptr};
-  uint32_t type = 0;
-  rc = unpackData(in, &item, &type);
-  if (rc != 0) return rc;
-  if (type == SEC_C_PROT_INTEGRITY) {
-    const unsigned char* data = nullptr;
-    size_t n = 0;
-    if (!viewOf(out, &data, &n) || !prefixMatches(item, data, n))
-      rc = mpm::setError(SEC_S_SIGN_ERR, MPM_M_063, "mpm_process_data()");
-  } else if (type == SEC_C_PROT_PRIVACY) {
-    rc = mpm__copy_in_out(&item, out, "mpm_process_data()");
-  } else {
-    rc = mpm::setError(SEC_S_BUFFER_ERR, MPM_M_036, "mpm_process_data()");
-  }
-  releaseBuffer(&item);
-  return rc;
+  return traced("mpm_process_data", [&]() -> int {
+    minOf(min);
+    int rc = checkContext(handle, "mpm_process_data()");
+    if (rc != 0) return rc;
+    CtxToken* ctx = static_cast<CtxToken*>(handle);
+    if ((ctx->state & kCtxInet) != 0) return mpm__process_data(ctx, in, out);
+    if (!hasData(in) || out == nullptr) return argsError("mpm_process_data()");
+    sec_buffer_desc item{0, nullptr};
+    uint32_t type = 0;
+    rc = unpackData(in, &item, &type);
+    if (rc != 0) return rc;
+    if (type == SEC_C_PROT_INTEGRITY) {
+      const unsigned char* data = nullptr;
+      size_t n = 0;
+      if (!viewOf(out, &data, &n) || !prefixMatches(item, data, n))
+        rc = mpm::setError(SEC_S_SIGN_ERR, MPM_M_063, "mpm_process_data()");
+    } else if (type == SEC_C_PROT_PRIVACY) {
+      rc = mpm__copy_in_out(&item, out, "mpm_process_data()");
+    } else {
+      rc = mpm::setError(SEC_S_BUFFER_ERR, MPM_M_036, "mpm_process_data()");
+    }
+    releaseBuffer(&item);
+    return rc;
+  });
 }
 
 MPM_EXPORT int mpm_sign_data_v(uint32_t* min, mpm_token_t handle, int32_t count, struct iovec* vector,
                                sec_buffer_t signature) {
-  static const char kWho[] = "mpm_sign_data_v";
-  if (min == nullptr) return paramError(kWho, 1, min);
-  if (handle == nullptr) return paramError(kWho, 2, handle);
-  if (count <= 0) return paramError(kWho, 3, reinterpret_cast<const void*>(static_cast<intptr_t>(count)));
-  if (vector == nullptr || !vectorFits(count, vector)) return paramError(kWho, 4, vector);
-  if (signature == nullptr) return paramError(kWho, 5, signature);
-  *min = 0;
-  *signature = sec_buffer_desc{0, nullptr};
-  int rc = checkContext(handle, "mpm_sign_data_v()");
-  if (rc != 0) return rc;
-  CtxToken* ctx = static_cast<CtxToken*>(handle);
-  if ((ctx->protection & SEC_C_PROT_INTEGRITY) == 0) return mpm::setError(SEC_S_TOKEN_ERR, MPM_M_055);
-  sec_buffer_desc* list = listOf(count, vector);
-  if (list == nullptr) return mpm::setError(SEC_S_MEMORY_ERR, MPM_M_039);
-  if ((ctx->state & kCtxInet) != 0) {
-    sec_buffer_desc sig{0, nullptr};
-    rc = keySignV(&ctx->skey, count, list, &sig);
-    if (rc == 0) rc = packData(sig.value, sig.length > 0 ? static_cast<size_t>(sig.length) : 0, SEC_C_PROT_INTEGRITY, signature);
-    sec_release_buffer(&sig);
-  } else {
-    const size_t n = std::min<size_t>(vector[0].iov_len, kUdsSignatureBytes);
-    rc = packData(static_cast<const unsigned char*>(vector[0].iov_base), n, SEC_C_PROT_INTEGRITY, signature);
-  }
-  free(list);
-  return rc;
+  return traced("mpm_sign_data_v", [&]() -> int {
+    static const char kWho[] = "mpm_sign_data_v";
+    if (min == nullptr) return paramError(kWho, 1, min);
+    if (handle == nullptr) return paramError(kWho, 2, handle);
+    if (count <= 0) return paramError(kWho, 3, reinterpret_cast<const void*>(static_cast<intptr_t>(count)));
+    if (vector == nullptr || !vectorFits(count, vector)) return paramError(kWho, 4, vector);
+    if (signature == nullptr) return paramError(kWho, 5, signature);
+    *min = 0;
+    *signature = sec_buffer_desc{0, nullptr};
+    int rc = checkContext(handle, "mpm_sign_data_v()");
+    if (rc != 0) return rc;
+    CtxToken* ctx = static_cast<CtxToken*>(handle);
+    if ((ctx->protection & SEC_C_PROT_INTEGRITY) == 0) return mpm::setError(SEC_S_TOKEN_ERR, MPM_M_055);
+    sec_buffer_desc* list = listOf(count, vector);
+    if (list == nullptr) return mpm::setError(SEC_S_MEMORY_ERR, MPM_M_039);
+    if ((ctx->state & kCtxInet) != 0) {
+      sec_buffer_desc sig{0, nullptr};
+      rc = keySignV(&ctx->skey, count, list, &sig);
+      if (rc == 0) rc = packData(sig.value, sig.length > 0 ? static_cast<size_t>(sig.length) : 0, SEC_C_PROT_INTEGRITY, signature);
+      sec_release_buffer(&sig);
+    } else {
+      const size_t n = std::min<size_t>(vector[0].iov_len, kUdsSignatureBytes);
+      rc = packData(static_cast<const unsigned char*>(vector[0].iov_base), n, SEC_C_PROT_INTEGRITY, signature);
+    }
+    free(list);
+    return rc;
+  });
 }
 
 MPM_EXPORT int mpm_verify_data_v(uint32_t* min, mpm_token_t handle, sec_buffer_t signature, int32_t count,
                                  struct iovec* vector) {
-  static const char kWho[] = "mpm_verify_data_v";
-  if (min == nullptr) return paramError(kWho, 1, min);
-  if (handle == nullptr) return paramError(kWho, 2, handle);
-  if (signature == nullptr) return paramError(kWho, 3, signature);
-  if (count <= 0) return paramError(kWho, 4, reinterpret_cast<const void*>(static_cast<intptr_t>(count)));
-  if (vector == nullptr || !vectorFits(count, vector)) return paramError(kWho, 5, vector);
-  *min = 0;
-  int rc = checkContext(handle, "mpm_verify_data_v()");
-  if (rc != 0) return rc;
-  CtxToken* ctx = static_cast<CtxToken*>(handle);
-  if ((ctx->protection & SEC_C_PROT_INTEGRITY) == 0) return mpm::setError(SEC_S_TOKEN_ERR, MPM_M_055);
-  sec_buffer_desc* list = listOf(count, vector);
-  if (list == nullptr) return mpm::setError(SEC_S_MEMORY_ERR, MPM_M_039);
-  sec_buffer_desc item{0, nullptr};
-  uint32_t type = 0;
-  rc = unpackData(signature, &item, &type);
-  if (rc == 0) {
-    if ((ctx->state & kCtxInet) != 0)
-      rc = keyVerifyV(&ctx->skey, count, list, &item);
-    else if (!prefixMatches(item, static_cast<const unsigned char*>(vector[0].iov_base), vector[0].iov_len))
-      rc = mpm::setError(SEC_S_SIGN_ERR, MPM_M_063, "mpm_verify_data_v()");
-  }
-  releaseBuffer(&item);
-  free(list);
-  return rc;
+  return traced("mpm_verify_data_v", [&]() -> int {
+    static const char kWho[] = "mpm_verify_data_v";
+    if (min == nullptr) return paramError(kWho, 1, min);
+    if (handle == nullptr) return paramError(kWho, 2, handle);
+    if (signature == nullptr) return paramError(kWho, 3, signature);
+    if (count <= 0) return paramError(kWho, 4, reinterpret_cast<const void*>(static_cast<intptr_t>(count)));
+    if (vector == nullptr || !vectorFits(count, vector)) return paramError(kWho, 5, vector);
+    *min = 0;
+    int rc = checkContext(handle, "mpm_verify_data_v()");
+    if (rc != 0) return rc;
+    CtxToken* ctx = static_cast<CtxToken*>(handle);
+    if ((ctx->protection & SEC_C_PROT_INTEGRITY) == 0) return mpm::setError(SEC_S_TOKEN_ERR, MPM_M_055);
+    sec_buffer_desc* list = listOf(count, vector);
+    if (list == nullptr) return mpm::setError(SEC_S_MEMORY_ERR, MPM_M_039);
+    sec_buffer_desc item{0, nullptr};
+    uint32_t type = 0;
+    rc = unpackData(signature, &item, &type);
+    if (rc == 0) {
+      if ((ctx->state & kCtxInet) != 0)
+        rc = keyVerifyV(&ctx->skey, count, list, &item);
+      else if (!prefixMatches(item, static_cast<const unsigned char*>(vector[0].iov_base), vector[0].iov_len))
+        rc = mpm::setError(SEC_S_SIGN_ERR, MPM_M_063, "mpm_verify_data_v()");
+    }
+    releaseBuffer(&item);
+    free(list);
+    return rc;
+  });
 }
