@@ -283,7 +283,8 @@ MPM_EXPORT int mpm_get_mapped_name(uint32_t* min, mpm_token_t handle, int32_t* l
     }
     if (ctx->mapped.length > *length) {
       *length = ctx->mapped.length;
-      return paramError("mpm_get_mapped_name", 3, length);
+      return mpm::setError(SEC_S_MEMORY_ERR, MPM_M_048, "mpm_get_mapped_name", 3,
+                           static_cast<unsigned>(reinterpret_cast<uintptr_t>(length)));
     }
     memset(buffer, 0, static_cast<size_t>(ctx->mapped.length));
     memcpy(buffer, ctx->mapped.value, static_cast<size_t>(ctx->mapped.length));

@@ -162,7 +162,7 @@ TEST_F(UnixIdentity, MappedNames) {
       EXPECT_STREQ(out, c.local);
       EXPECT_EQ(len, static_cast<int32_t>(strlen(c.local) + 1));
       len = 2;
-      EXPECT_EQ(mpm_get_mapped_name(&min_, idc, &len, out), SEC_S_ARGS_ERR);
+      EXPECT_EQ(mpm_get_mapped_name(&min_, idc, &len, out), SEC_S_MEMORY_ERR);
       EXPECT_EQ(len, static_cast<int32_t>(strlen(c.local) + 1));
     } else {
       // A failed mapping is not tried again.

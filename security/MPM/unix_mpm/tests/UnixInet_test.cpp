@@ -1,6 +1,7 @@
 #include "CasdNodes.h"
 #include "mpm_types.h"
 #include "qz_cas.h"
+#include "qz_cu.h"
 #include "unix_casd.h"
 #include "unix_casd_records.h"
 #include "unix_fixture.h"
@@ -170,6 +171,15 @@ TEST_F(InetPair, RefusalsAndHostNames) {
   nodes_.refuse("127.0.0.1", "authenticate 16");
   asServer();
   EXPECT_EQ(mpm_receive_sec_context(&min_, serverSvc_, &ccd, &serverCtx_, &reply, nullptr), MPM_S_AUTH_FAILED);
+  EXPECT_EQ(serverCtx_, nullptr);
+  cu_error_t* err = nullptr;
+  ASSERT_EQ(cu_get_error_1(&err), 0);
+  EXPECT_EQ(err->cu_error_id, 16);  // the daemon's error stays current
+  cu_rel_error_1(err);
+  // A reply whose header asks for another round fails the request.
+  nodes_.refuse("127.0.0.1", "continue");
+  ASSERT_EQ(mpm_set_ctx_attribute(&min_, serverSvc_, 1, &info, &serverCtx_), 0);
+  EXPECT_EQ(mpm_receive_sec_context(&min_, serverSvc_, &ccd, &serverCtx_, &reply, nullptr), SEC_S_INTERNAL_ERR);
   EXPECT_EQ(serverCtx_, nullptr);
   // A UNIX-domain buffer on an internet context.
   ASSERT_EQ(mpm_set_ctx_attribute(&min_, serverSvc_, 1, &info, &serverCtx_), 0);
