@@ -27,7 +27,8 @@ bool setText(sec_buffer_desc* d, const std::string& s) {
 
 std::string textOf(const sec_buffer_desc& b) {
   if (b.value == nullptr || b.length <= 0) return {};
-  return std::string(reinterpret_cast<const char*>(b.value), strnlen(reinterpret_cast<const char*>(b.value), static_cast<size_t>(b.length)));
+  const char* p = reinterpret_cast<const char*>(b.value);
+  return std::string(p, strnlen(p, static_cast<size_t>(b.length)));
 }
 
 }  // namespace

@@ -110,7 +110,8 @@ int resolveHost(const char* host, uint32_t flags, char* out, size_t size) {
   hints.ai_flags = AI_CANONNAME;
   hints.ai_socktype = SOCK_STREAM;
   struct addrinfo* list = nullptr;
-  if (getaddrinfo(host, nullptr, &hints, &list) != 0 || list == nullptr) return mpm::setError(MPM_S_HOST_ERR, MPM_M_074);
+  if (getaddrinfo(host, nullptr, &hints, &list) != 0 || list == nullptr)
+    return mpm::setError(MPM_S_HOST_ERR, MPM_M_074);
   int rc = 0;
   if (list->ai_canonname == nullptr || list->ai_canonname[0] == '\0' || strlen(list->ai_canonname) >= size)
     rc = mpm::setError(MPM_S_HOST_ERR, MPM_M_074);
@@ -256,7 +257,8 @@ int mpm__authenticate_provider(uint32_t* min, CtxToken* ctx, const sec_buffer_de
 MPM_EXPORT int mpm_set_ctx_attribute(uint32_t* min, mpm_token_t svc, int32_t attribute, void* data, mpm_token_t* out) {
   return traced("mpm_set_ctx_attribute", [&]() -> int {
     min = minOf(min);
-    if (svc == nullptr || out == nullptr || data == nullptr || attribute != 1) return argsError("mpm_set_ctx_attribute()");
+    if (svc == nullptr || out == nullptr || data == nullptr || attribute != 1)
+      return argsError("mpm_set_ctx_attribute()");
     SvcToken* s = static_cast<SvcToken*>(svc);
     if (!isSvc(s) || (s->state & kSvcStarted) == 0) return mpm::setError(SEC_S_TOKEN_ERR, MPM_M_037);
     *out = nullptr;

@@ -183,7 +183,8 @@ MPM_EXPORT int mpm_sign_data_v(uint32_t* min, mpm_token_t handle, int32_t count,
     if ((ctx->state & kCtxInet) != 0) {
       sec_buffer_desc sig{0, nullptr};
       rc = keySignV(&ctx->skey, count, list, &sig);
-      if (rc == 0) rc = packData(sig.value, sig.length > 0 ? static_cast<size_t>(sig.length) : 0, SEC_C_PROT_INTEGRITY, signature);
+      const size_t n = sig.length > 0 ? static_cast<size_t>(sig.length) : 0;
+      if (rc == 0) rc = packData(sig.value, n, SEC_C_PROT_INTEGRITY, signature);
       sec_release_buffer(&sig);
     } else {
       const size_t n = std::min<size_t>(vector[0].iov_len, kUdsSignatureBytes);

@@ -81,7 +81,8 @@ TEST(UnixPacket, PackAndUnpack) {
   sec_buffer_desc b{};
   ASSERT_EQ(packData(item.data(), item.size(), 0x200000, &b), 0);
   std::vector<unsigned char> pkt = bytesOf(&b);
-  EXPECT_EQ(pkt, (std::vector<unsigned char>{0, 0, 0, 0x10, 0, 0, 0, 1, 0, 0x20, 0, 0, 0, 0, 0, 1, 0, 0, 0, 3, 9, 8, 7}));
+  EXPECT_EQ(pkt, (std::vector<unsigned char>{0, 0, 0, 0x10, 0, 0, 0, 1, 0, 0x20, 0, 0,  //
+                                             0, 0, 0, 1, 0, 0, 0, 3, 9, 8, 7}));
   sec_buffer_desc in = viewBuf(pkt), out{};
   uint32_t type = 0;
   ASSERT_EQ(unpackData(&in, &out, &type), 0);
@@ -92,7 +93,8 @@ TEST(UnixPacket, PackAndUnpack) {
     const char* name;
     size_t at;
     unsigned char value;
-  } const bad[] = {{"magic", 3, 0x11}, {"version", 7, 2}, {"count", 15, 0}, {"zero length", 19, 0}, {"length beyond", 19, 4}};
+  } const bad[] = {{"magic", 3, 0x11},      {"version", 7, 2},        {"count", 15, 0},
+                   {"zero length", 19, 0}, {"length beyond", 19, 4}};
   for (const Bad& c : bad) {
     SCOPED_TRACE(c.name);
     std::vector<unsigned char> v = pkt;
