@@ -39,6 +39,14 @@ struct Setup {
     established->mct_state = HBA2_CTX_ESTABLISHED | HBA2_CTX_SKEY;
     established->mct_crypt = HBA2_CRYPT_INTEGRITY | HBA2_CRYPT_PRIVACY;
   }
+  ~Setup() {
+    uint32_t min = 0;
+    hba2::releaseContext(established);
+    mpm_end(&min, 0, server);
+    hba2_svcmap_test_set_file(nullptr);
+    (void)!system(("rm -rf '" + daemon.dir + "'").c_str());
+    casd::release(daemon);
+  }
 };
 
 Setup& setup() {
