@@ -173,6 +173,23 @@ TEST_F(UnixIdentity, MappedNames) {
     }
     mpm_end_context(&min_, idc);
   }
+  // The peer of an established context, mapped once.
+  connectPair();
+  establish(0);
+  const std::string peer = static_cast<const CtxToken*>(serverCtx_)->pac.uname;
+  ASSERT_EQ(sec_idm_set_rules((peer + "=peerlocal\n").c_str()), 0);
+  char mapped[64];
+  int32_t mlen = sizeof mapped;
+  ASSERT_EQ(mpm_get_mapped_name(&min_, serverCtx_, &mlen, mapped), 0);
+  EXPECT_STREQ(mapped, "peerlocal");
+  sec_idm_set_rules("");
+  mlen = sizeof mapped;
+  ASSERT_EQ(mpm_get_mapped_name(&min_, serverCtx_, &mlen, mapped), 0);  // kept in the context
+  EXPECT_STREQ(mapped, "peerlocal");
+  mlen = sizeof mapped;
+  EXPECT_EQ(mpm_get_mapped_name(&min_, serverSvc_, &mlen, mapped), SEC_S_TOKEN_ERR);
+  ASSERT_EQ(sec_idm_set_rules("carol@<cluster>=ops\n*@far.host=guest\n"), 0);
+
   // An identity of 100 characters does not fit the lookup.
   const std::string longId = std::string(91, 'u') + "@far.host";  // 100 characters
   mpm_token_t idc = nullptr;

@@ -1,3 +1,5 @@
+#include <netdb.h>
+
 #include "CasdNodes.h"
 #include "mpm_types.h"
 #include "qz_cas.h"
@@ -188,6 +190,34 @@ TEST_F(InetPair, RefusalsAndHostNames) {
   EXPECT_EQ(mpm_receive_sec_context(&min_, serverSvc_, &u, &serverCtx_, &reply, nullptr), SEC_S_CREDS_ERR);
   EXPECT_NE(serverCtx_, nullptr);
   mpm_release_buffer(&min_, &ccd);
+}
+
+// The target host resolved by name; the server's daemon names itself in
+// another letter case, which the client's check of the reply accepts.
+TEST_F(InetPair, MutualCheckTakesTheHostIgnoringCase) {
+  struct addrinfo hints{}, *list = nullptr;
+  hints.ai_flags = AI_CANONNAME;
+  hints.ai_socktype = SOCK_STREAM;
+  const bool named = getaddrinfo("localhost", nullptr, &hints, &list) == 0 && list->ai_canonname != nullptr &&
+                     strcmp(list->ai_canonname, "localhost") == 0;
+  if (list != nullptr) freeaddrinfo(list);
+  if (!named) GTEST_SKIP() << "localhost does not resolve to its own name here";
+  nodes_.add("LocalHost", 2);
+  nodes_.stop("cnode");
+  nodes_.trust("cnode", "LocalHost", "localhost");
+  nodes_.trust("LocalHost", "cnode");
+  ASSERT_TRUE(nodes_.start("cnode"));
+  ASSERT_TRUE(nodes_.start("LocalHost"));
+  sec_buffer_desc ccd{}, reply{}, out{};
+  asClient();
+  ASSERT_EQ(mpm_start_sec_context(&min_, clientSvc_, "ctrl", "localhost", SEC_F_MUTUAL_AUTH, &clientCtx_, &ccd), 1);
+  EXPECT_STREQ(tok(clientCtx_)->target, "cas_ctrl@localhost");
+  cas_set_socket_path(nodes_["LocalHost"].socket.c_str());
+  ASSERT_EQ(mpm_receive_sec_context(&min_, serverSvc_, &ccd, &serverCtx_, &reply, nullptr), 0);
+  asClient();
+  EXPECT_EQ(mpm_complete_sec_context(&min_, &reply, clientCtx_, &out), 0);
+  mpm_release_buffer(&min_, &ccd);
+  mpm_release_buffer(&min_, &reply);
 }
 
 }  // namespace
