@@ -87,4 +87,43 @@ QZ_SEC_EXPORT unsigned sec_test_seed_calls(void);
 }
 #endif
 
+
+// Signing and encryption under session keys, and cluster membership.
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum { SEC_E_SIGNATURE_MISMATCH = 34 };
+
+// A new 32-byte signature (HMAC-SHA-256 keyed with the key's value) over
+// the data, or over count buffers taken in order.
+QZ_SEC_EXPORT int sec_sign_message(const sec_key_desc* key, const sec_buffer_desc* data, sec_buffer_t sig);
+QZ_SEC_EXPORT int sec_sign_message_v(const sec_key_desc* key, int count, const sec_buffer_desc* bufs,
+                                     sec_buffer_t sig);
+// 0 when the signature (8 to 32 bytes, compared over its length) matches,
+// SEC_E_SIGNATURE_MISMATCH when not.
+QZ_SEC_EXPORT int sec_verify_message(const sec_key_desc* key, const sec_buffer_desc* msg,
+                                     const sec_buffer_desc* sig);
+QZ_SEC_EXPORT int sec_verify_message_v(const sec_key_desc* key, int count, const sec_buffer_desc* bufs,
+                                       const sec_buffer_desc* sig);
+// 0 when keys of the type can encrypt (the AES types), else 27.
+QZ_SEC_EXPORT int sec_check_typed_key(uint32_t type);
+// A new item: IV, AES-CBC ciphertext and a MAC over both. Decrypting checks
+// the MAC first (34 on a mismatch) and gives the data in a new buffer.
+QZ_SEC_EXPORT int sec_encrypt_message(const sec_key_desc* key, const sec_buffer_desc* data, sec_buffer_t out);
+QZ_SEC_EXPORT int sec_decrypt_message(const sec_key_desc* key, sec_buffer_t out, const sec_buffer_desc* item);
+
+// Membership of a host name (ignoring case): 1 member, 0 not, negative on
+// failure. The lists are space-separated host names; the active cluster's
+// hosts belong to "any cluster" too.
+QZ_SEC_EXPORT void sec_set_cluster_members(const char* active, const char* any);
+QZ_SEC_EXPORT int sec_is_in_active_cluster(const char* host);
+QZ_SEC_EXPORT int sec_is_in_any_cluster(const char* host);
+// Tests: a negative result both membership calls answer (0 clears it).
+QZ_SEC_EXPORT void sec_test_fail_cluster(int result);
+
+#ifdef __cplusplus
+}
+#endif
+
 #endif
