@@ -320,9 +320,19 @@ void authenticate(Daemon& d, const hba2_request_s& req, hba2_reply_s* rep) {
   Bytes ccdb;
   if (req.req_ccdb.value != nullptr && req.req_ccdb.length > 0)
     ccdb.assign(reinterpret_cast<char*>(req.req_ccdb.value), static_cast<size_t>(req.req_ccdb.length));
-  if (!ccdb.empty() && ccdb.back() == '\0') ccdb.pop_back();  // the zero byte after the block
+  // Mechanisms send the block followed by a zero byte; the block itself
+  // may end in one too.
   Block k;
-  if (!decode(ccdb, &k)) return refuse(rep, 16, "malformed credentials");
+  bool ok = false;
+  if (!ccdb.empty() && ccdb.back() == '\0') {
+    ccdb.pop_back();
+    ok = decode(ccdb, &k);
+    if (!ok) {
+      ccdb.push_back('\0');
+      k = Block{};
+    }
+  }
+  if (!ok && !decode(ccdb, &k)) return refuse(rep, 16, "malformed credentials");
   Fyra_obj issuerPub = trustedKey(d, k.issuer);
   if (issuerPub == 0) return refuse(rep, 16, "credentials of an untrusted host");
   if (Fyra_rsaVerify(issuerPub, kSignFlags, 0, reinterpret_cast<const uint8_t*>(ccdb.data()),

@@ -6,6 +6,8 @@
 #include "mpm_os_fake.h"
 #include "qz_cu_net.h"
 
+#include <fstream>
+
 namespace {
 
 using hba2_test::ctx;
@@ -223,6 +225,49 @@ TEST_F(TwoNodes, LaterBuffersAreVerifiedWithTheKeyHeld) {
   mpm_release_buffer(&min, &fresh);
   mpm_end_context(&min, other);
   free(first.value);
+}
+
+}  // namespace
+
+namespace {
+
+// A resolved target host, and a server whose host name differs from it only
+// in case: mutual authentication accepts it.
+TEST(Hba2Resolve, MutualAuthenticationComparesHostsIgnoringCase) {
+  mpm_init();
+  casd_test::Nodes nodes;
+  nodes.add("127.0.0.1", 1);
+  nodes.add("LOCALHOST", 2);
+  nodes.trust("127.0.0.1", "LOCALHOST");
+  nodes.trust("LOCALHOST", "127.0.0.1");
+  ASSERT_TRUE(nodes.start("127.0.0.1"));
+  ASSERT_TRUE(nodes.start("LOCALHOST"));
+  const std::string map = nodes.root() + "/hba2.map";
+  std::ofstream(map) << "qzsvc root\n";
+  hba2_svcmap_test_set_file(map.c_str());
+  uint32_t min = 0, deleg = 0;
+  mpm_token_t csvc = nullptr, ssvc = nullptr, c = nullptr, s = nullptr;
+  ASSERT_EQ(mpm_start(&min, 0, &csvc), 0);
+  ASSERT_EQ(mpm_start(&min, 0, &ssvc), 0);
+  ASSERT_EQ(mpm_login_as_service(&min, "qzsvc", ssvc), 0);
+  sec_buffer_desc cb{}, sb{}, ob{};
+  cas_set_socket_path(nodes["127.0.0.1"].socket.c_str());
+  ASSERT_EQ(mpm_start_sec_context(&min, csvc, "qzsvc", "localhost", SEC_F_MUTUAL_AUTH, &c, &cb), 1);
+  EXPECT_STREQ(ctx(c)->mct_tname, "qzsvc@localhost");
+  cas_set_socket_path(nodes["LOCALHOST"].socket.c_str());
+  int attr = 0;
+  ASSERT_EQ(mpm_set_ctx_attribute(&min, ssvc, 0, &attr, &s), 0);
+  ASSERT_EQ(mpm_receive_sec_context(&min, ssvc, &cb, &s, &sb, &deleg), 0);
+  cas_set_socket_path(nodes["127.0.0.1"].socket.c_str());
+  EXPECT_EQ(mpm_complete_sec_context(&min, &sb, c, &ob), 0);
+  EXPECT_STREQ(ctx(c)->mct_pac.mhp_user.mhi_uname, "qzsvc@LOCALHOST");
+  for (sec_buffer_desc* b : {&cb, &sb, &ob}) mpm_release_buffer(&min, b);
+  mpm_end_context(&min, c);
+  mpm_end_context(&min, s);
+  mpm_end(&min, 0, csvc);
+  mpm_end(&min, 0, ssvc);
+  hba2_svcmap_test_set_file(nullptr);
+  cas_set_socket_path(nullptr);
 }
 
 }  // namespace
