@@ -100,12 +100,7 @@ enum { SEC_E_SIGNATURE_MISMATCH = 34 };
 QZ_SEC_EXPORT int sec_sign_message(const sec_key_desc* key, const sec_buffer_desc* data, sec_buffer_t sig);
 QZ_SEC_EXPORT int sec_sign_message_v(const sec_key_desc* key, int count, const sec_buffer_desc* bufs,
                                      sec_buffer_t sig);
-// 0 when the signature (8 to 32 bytes, compared over its length) matches,
-// SEC_E_SIGNATURE_MISMATCH when not.
-QZ_SEC_EXPORT int sec_verify_message(const sec_key_desc* key, const sec_buffer_desc* msg,
-                                     const sec_buffer_desc* sig);
-QZ_SEC_EXPORT int sec_verify_message_v(const sec_key_desc* key, int count, const sec_buffer_desc* bufs,
-                                       const sec_buffer_desc* sig);
+// They verify with sec_verify_message and sec_verify_message_v above.
 // 0 when keys of the type can encrypt (the AES types), else 27.
 QZ_SEC_EXPORT int sec_check_typed_key(uint32_t type);
 // A new item: IV, AES-CBC ciphertext and a MAC over both. Decrypting checks

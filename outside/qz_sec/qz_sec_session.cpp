@@ -86,17 +86,6 @@ bool equal(const uint8_t* a, const uint8_t* b, int32_t n) {
   return d == 0;
 }
 
-int verifyOver(const sec_key_desc* key, int count, const sec_buffer_desc* bufs, const sec_buffer_desc* sig) {
-  if (!usableKey(key) || count < 0 || (count > 0 && bufs == nullptr) || sig == nullptr || sig->value == nullptr)
-    return SEC_E_BADARG;
-  for (int i = 0; i < count; ++i)
-    if (!usableBuffer(&bufs[i])) return SEC_E_BADARG;
-  if (sig->length < 8 || sig->length > kMac) return SEC_E_SIGNATURE_MISMATCH;
-  uint8_t m[kMac];
-  if (!macOver(key, count, bufs, m)) return SEC_E_NOMEM;
-  return equal(m, sig->value, sig->length) ? int{SEC_S_OK} : int{SEC_E_SIGNATURE_MISMATCH};
-}
-
 bool aesKeyType(uint32_t type) { return type == SEC_C_KEYTYPE_AES256_MD5 || type == SEC_C_KEYTYPE_AES128_MD5; }
 
 bool encryptable(const sec_key_desc* key) {
@@ -136,17 +125,6 @@ int sec_sign_message_v(const sec_key_desc* key, int count, const sec_buffer_desc
   uint8_t m[kMac];
   if (!macOver(key, count, bufs, m)) return SEC_E_NOMEM;
   return newItem(m, kMac, sig);
-}
-
-__attribute__((weak)) int sec_verify_message(const sec_key_desc* key, const sec_buffer_desc* msg,
-                                             const sec_buffer_desc* sig) {
-  if (msg == nullptr) return SEC_E_BADARG;
-  return verifyOver(key, 1, msg, sig);
-}
-
-__attribute__((weak)) int sec_verify_message_v(const sec_key_desc* key, int count, const sec_buffer_desc* bufs,
-                                               const sec_buffer_desc* sig) {
-  return verifyOver(key, count, bufs, sig);
 }
 
 int sec_check_typed_key(uint32_t type) { return aesKeyType(type) ? SEC_S_OK : SEC_E_BADKEYTYPE; }

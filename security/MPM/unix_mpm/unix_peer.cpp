@@ -1,4 +1,5 @@
 // The peer of a UNIX-domain context, and this host's names.
+#include <arpa/inet.h>
 #include <errno.h>
 #include <pthread.h>
 #include <stdio.h>
@@ -55,14 +56,22 @@ int qz__get_username(int32_t uid, char** name) {
 }
 
 int mpm__get_first_active_if(char* buf, size_t size) {
-  cu_ifs_list_t* list = nullptr;
-  if (cu_ifs_getaddrs_2(CU_IFS_IPV4 | CU_IFS_IPV6, &list) != 0 || list == nullptr) return -1;
+  ifs_info_array_t* list = nullptr;
+  const int got = cu_ifs_getaddrs_2(&list, CU_IFS_IPV4 | CU_IFS_IPV6);
+  if ((got != 0 && got != CU_IFS_PARTIAL) || list == nullptr) {
+    cu_ifs_free_2(list);
+    return -1;
+  }
   int rc = -1;
-  for (uint32_t i = 0; i < list->count && rc != 0; ++i) {
-    const cu_ifs_entry_t& e = list->entries[i];
-    if ((e.flags & IFF_UP) == 0) continue;
-    char text[CU_IPADDR_TEXTLEN];
-    cu_ipaddr_ntop_1(e.addr, text);
+  for (int32_t i = 0; i < list->ifs_i_nelems && rc != 0; ++i) {
+    const ifs_info_t* e = list->ifs_i_entries[i];
+    if (e == nullptr || (e->ifs_flags & IFF_UP) == 0) continue;
+    char text[INET6_ADDRSTRLEN] = "";
+    const sa_family_t family = e->ifs_addr.sa.sa_family;
+    const void* addr = family == AF_INET6 ? static_cast<const void*>(&e->ifs_addr.sin6.sin6_addr)
+                                          : static_cast<const void*>(&e->ifs_addr.sin.sin_addr);
+    if ((family != AF_INET && family != AF_INET6) || inet_ntop(family, addr, text, sizeof text) == nullptr)
+      continue;
     const size_t n = strlen(text);
     if (n > 0 && n < size) {
       memcpy(buf, text, n + 1);
