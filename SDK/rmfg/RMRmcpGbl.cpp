@@ -163,7 +163,16 @@ void RMRmcpGbl::unregConnectionChanges(RMConnectionNotify* pNotify) {
 
 void RMRmcpGbl::connChangedReq(rm_conn_changed_t state) {
   if (state == RM_RMC_CONNECTED) {
-    if (pItsData->pItsRMSession != nullptr) pItsData->pItsRMSession->reconnect(10);
+    // A session that does not come back is not the RM API's concern: the
+    // failure is recorded and the listeners still hear of the connection.
+    try {
+      if (pItsData->pItsRMSession != nullptr) pItsData->pItsRMSession->reconnect(10);
+    } catch (std::exception& e) {
+      cu_error_t* err = kelvo_rmf::RMMapExceptionToError(e);
+      int rc = kelvo_rmf::RMGetReturnCode(err, "mc_start_session");
+      if (err != nullptr) cu_rel_error_1(err);
+      rmfg_trace::info(0x2F, 1, &rc, sizeof rc);
+    }
     eachConnListener(pItsData, [](RMConnectionNotify* l) { l->rmcConnected(); });
   } else if (state == RM_RMC_DISCONNECTED) {
     if (pItsData->pItsRMSession != nullptr) pItsData->pItsRMSession->disconnect();

@@ -85,7 +85,9 @@ class QZ_RMFG_EXPORT RMRmcpGbl : public RMRmcp {
 
   void regConnectionChanges(RMConnectionNotify* pNotify);
   void unregConnectionChanges(RMConnectionNotify* pNotify);
-  // Reconnects or disconnects the session, then tells the listeners.
+  // Reconnects or disconnects the session, then tells the listeners. A
+  // session that cannot be restarted stays disconnected (the failure is
+  // recorded, not passed on to the RM API's thread).
   void connChangedReq(rm_conn_changed_t state);
 
   // The resource manager's hook; empty here.

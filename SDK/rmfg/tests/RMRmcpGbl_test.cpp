@@ -176,6 +176,16 @@ TEST_F(RMRmcpGblTest, ConnectionChangesDriveTheSessionAndReachTheListenersInOrde
   EXPECT_EQ(log, (std::vector<std::string>{"two+", "three+"}));
   // The resource manager's hook hears every state.
   EXPECT_EQ(cp.hooks, (std::vector<int>{RM_RMC_DISCONNECTED, RM_RMC_RECOVERY_COMPLETE, RM_RMC_CONNECTED}));
+
+  // A restart that fails stays on this side of the RM API's thread.
+  stubConnectionChangedRmcpGbl(static_cast<RMRmcp*>(&cp), RM_RMC_DISCONNECTED);
+  log.clear();
+  mc_test_fail_starts(4, 1);
+  EXPECT_NO_THROW(stubConnectionChangedRmcpGbl(static_cast<RMRmcp*>(&cp), RM_RMC_CONNECTED));
+  EXPECT_FALSE(s->isSessionConnected());
+  EXPECT_FALSE(cp.getNodeTable()->isRegistered());
+  EXPECT_EQ(log, (std::vector<std::string>{"two+", "three+"}));
+  EXPECT_EQ(cp.hooks.size(), 5u);
 }
 
 TEST_F(RMRmcpGblTest, LookupsBeforeTheStartAnswerFixedValues) {
