@@ -38,6 +38,15 @@ void eachConnListener(RMRmcpGblData* d, F f) {
   }
 }
 
+// The scheduler is always made here, as an RMSchedule (whose destructor is
+// not virtual).
+void deleteScheduler(RMSchedule* s) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdelete-non-virtual-dtor"
+  delete s;
+#pragma GCC diagnostic pop
+}
+
 }  // namespace
 
 RMRmcpGbl::RMRmcpGbl(const char* pRMName, int version, RMClassList* pClassList, uint32_t numClasses, uint32_t flags)
@@ -68,7 +77,7 @@ RMRmcpGbl::~RMRmcpGbl() {
     pItsData->pItsNodeTable = nullptr;
     delete pItsData->pItsRMSession;
     pItsData->pItsRMSession = nullptr;
-    delete pItsData->pItsScheduler;
+    deleteScheduler(pItsData->pItsScheduler);
     pItsData->pItsScheduler = nullptr;
     free(pItsData->pItsConnNotifyList);
     free(pItsData);
@@ -133,7 +142,7 @@ RMSchedule* RMRmcpGbl::getScheduler() {
 }
 
 void RMRmcpGbl::stopScheduler() {
-  delete pItsData->pItsScheduler;
+  deleteScheduler(pItsData->pItsScheduler);
   pItsData->pItsScheduler = nullptr;
 }
 
