@@ -128,8 +128,10 @@ void RMSession::startCallbackThread(pthread_t* pThreadId, RMSessionRunnable* pRu
     if (slots[i] == nullptr && slot < 0) slot = i;
   }
   if (slot < 0) throw RMTooManyThreads(kRoutine, __LINE__, __FILE__);
+  pthread_t id{};
   if (pRunnable != nullptr) {
     slots[slot] = pRunnable;
+    id = pRunnable->getThreadId();
   } else {
     try {
       slots[slot] = new RMSessionRunnable(0, 0, 1, 1);
@@ -137,14 +139,15 @@ void RMSession::startCallbackThread(pthread_t* pThreadId, RMSessionRunnable* pRu
       RMMapException(kRoutine, __LINE__, __FILE__, "RMSessionRunnable::RMACRunnable", e);
     }
     try {
-      slots[slot]->start(this);
+      // The id start gave: the thread may have ended already.
+      id = slots[slot]->start(this);
     } catch (std::exception& e) {
       delete slots[slot];
       slots[slot] = nullptr;
       RMMapException(kRoutine, __LINE__, __FILE__, "RMSessionRunnable::start", e);
     }
   }
-  if (pThreadId != nullptr) *pThreadId = slots[slot]->getThreadId();
+  if (pThreadId != nullptr) *pThreadId = id;
 }
 
 void RMSession::cleanupCallbackThreads() {
@@ -316,8 +319,9 @@ int RMInformCritRsrcCallback::handleCallback(RMACResponseBaseV1* theResponse) {
       itsResult = static_cast<int32_t>(a->mc_data[0].elements[0].value.val_uint32);
     }
     itsAnswered = true;
+    // Under the mutex: the waiter deletes this object once it sees the answer.
+    itsCond.notify_all();
   }
-  itsCond.notify_all();
   rmfg_trace::info(0x3E3, 0);
   return 0;
 }
