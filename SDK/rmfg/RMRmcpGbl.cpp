@@ -73,6 +73,14 @@ RMRmcpGbl::~RMRmcpGbl() {
     delete pItsData->pItsGSController;
     pItsData->pItsGSController = nullptr;
     delAllVerObj();
+    // The session ends before the table goes: no dispatch thread can then
+    // deliver a queued event to the deleted table.
+    if (pItsData->pItsRMSession != nullptr) {
+      try {
+        pItsData->pItsRMSession->disconnect();
+      } catch (std::exception&) {
+      }
+    }
     delete pItsData->pItsNodeTable;
     pItsData->pItsNodeTable = nullptr;
     delete pItsData->pItsRMSession;
@@ -122,6 +130,12 @@ void RMRmcpGbl::connectSubsystems(RMDaemon* pDaemon, int numCallbackThreads) {
     pItsData->pItsNodeTable = new RMNodeTable(this);
     startRMapi();
   } catch (std::exception&) {
+    if (pItsData->pItsRMSession != nullptr && pItsData->pItsNodeTable != nullptr) {
+      try {
+        pItsData->pItsRMSession->disconnect();
+      } catch (std::exception&) {
+      }
+    }
     delete pItsData->pItsNodeTable;
     pItsData->pItsNodeTable = nullptr;
     delete pItsData->pItsGSController;
