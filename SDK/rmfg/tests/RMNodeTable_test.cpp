@@ -131,6 +131,31 @@ TEST_F(NodeBed, EventsReportAdditionsChangesAndRemovals) {
   t->unregNodeTableChanges(&rec);
 }
 
+TEST_F(NodeBed, UnknownHandlesAreIgnoredAndANewResourceAlreadyKnownIsAChange) {
+  RMNodeTable* t = open(kThree);
+  Listener rec;
+  t->regNodeTableChanges(&rec);
+  // Not in the table and not new: nothing happens; then a known one tells.
+  ASSERT_EQ(mc_test_raise_node_event("z 9 0x9999 1 zeta", 0), 1);
+  ASSERT_EQ(mc_test_raise_node_event("b 2 0x2222 1 beta", MC_EVENT_ASSIGN_NEW_RESOURCE), 1);
+  ASSERT_TRUE(eventually([&] { return rec.events() >= 1; }));
+  EXPECT_TRUE(rec.added.empty());
+  ASSERT_EQ(rec.changes.size(), 1u);
+  EXPECT_EQ(rec.changes[0].what, 0x8u);
+  EXPECT_EQ(t->getNumNodes(), 3u);
+  EXPECT_EQ(t->getNodeNumber(uint64_t{0x9999}), -1);
+  // Quorum flags repeated or turned on again never count a node twice.
+  ASSERT_EQ(mc_test_raise_node_event("c 3 0x3333 1 - gamma", 0), 1);
+  ASSERT_TRUE(eventually([&] { return rec.events() >= 2; }));
+  EXPECT_EQ(t->getNumQuorumNodes(), 3u);
+  ASSERT_EQ(mc_test_raise_node_event("b 2 0x2222 0 beta", 0), 1);
+  ASSERT_EQ(mc_test_raise_node_event("b 2 0x2222 1 beta", 0), 1);
+  ASSERT_EQ(mc_test_raise_node_event("b 2 0x2222 1 beta", 0), 1);
+  ASSERT_TRUE(eventually([&] { return rec.events() >= 5; }));
+  EXPECT_EQ(t->getNumQuorumNodes(), 3u);  // never above the node count
+  t->unregNodeTableChanges(&rec);
+}
+
 TEST_F(NodeBed, QuorumCountStaysWithinItsBoundsAndTheTableGrowsByDoubling) {
   RMNodeTable* t = open("a 1 0x1 1 alpha\n");
   Listener rec;
