@@ -170,6 +170,9 @@ TEST_F(RMSessionTest, InformCritRsrcAnswersTheValueOneOrAnError) {
     EXPECT_EQ(s.informCritRsrcChange(nullptr, 1), 1);
     mc_test_next_response_error(0x40011, "2610-999 refused", 0);
     EXPECT_THROW(s.informCritRsrcChange("Vantor.Agg", 2), CErrorException);
+    // A request the client refuses brings no answer: no wait for one.
+    mc_test_fail_next(MC_OP_INVOKE_CLASS_ACTION, 7, "refused");
+    EXPECT_THROW(s.informCritRsrcChange("Vantor.Agg", 2), CErrorException);
   }
   std::string calls = mc_test_rmac_calls();
   EXPECT_NE(calls.find("\"Vantor.PeerDomain\" \"InformCritRsrc\""), std::string::npos) << calls;
