@@ -279,6 +279,7 @@ void TopoDaemon::serve() {
         std::lock_guard<std::mutex> g(mu_);
         for (size_t k = 0; k < clients_.size(); ++k) {
           if (clients_[k] == fds[i].fd) {
+            forgetClient(clients_[k]);
             close(clients_[k]);
             clients_.erase(clients_.begin() + static_cast<long>(k));
             break;
@@ -305,6 +306,7 @@ void TopoDaemon::handle(int fd, const std::vector<char>& frame) {
   {
     std::lock_guard<std::mutex> g(mu_);
     requests_.push_back(r);
+    noteSubscription(fd, r);
     for (size_t k = 0; k < queued_.size(); ++k) {
       if (queued_[k].first == r.kind) {
         reply = std::move(queued_[k].second);

@@ -37,6 +37,13 @@ struct Request {
   std::vector<char> body;  // the frame's bytes after the 76-byte header
 };
 
+// A subscription as received from one client connection.
+struct Subscription {
+  int client = -1;  // the connection's descriptor
+  std::string name;
+  Hb_Subscription_Group group{};
+};
+
 // Reads a script, one statement a line ('#' starts a comment):
 //   node <local> <max nodes> <adapters per node>
 //   network <name|-> <type>         (in network-number order; - is unnamed)
@@ -108,6 +115,13 @@ class TopoDaemon {
   // Answers to requests: the route reply by default; replies can be
   // replaced with a packet queued per request kind.
   void queueReply(int32_t requestKind, const std::vector<char>& packet);
+  // Subscriptions in force (a later subscription under the same name on the
+  // same connection replaces the earlier one; unsubscribing or dropping the
+  // connection ends them).
+  std::vector<Subscription> subscriptions();
+  // Sends an event to every connection subscribed under name; the number of
+  // connections it went to.
+  int sendEvent(const std::string& name, const std::vector<char>& packet);
   // When set, configuration requests are not answered.
   void setSilent(bool silent) { silent_ = silent; }
 
@@ -115,6 +129,8 @@ class TopoDaemon {
   void serve();
   void handle(int fd, const std::vector<char>& frame);
   void writeFrame(int fd, const std::vector<char>& packet);
+  void noteSubscription(int fd, const Request& r);
+  void forgetClient(int fd);
   void lockWriter();
   void unlockWriter();
 
@@ -134,6 +150,7 @@ class TopoDaemon {
   std::vector<int> clients_;
   std::vector<Request> requests_;
   std::vector<std::pair<int32_t, std::vector<char>>> queued_;
+  std::vector<Subscription> subscriptions_;
 };
 
 }  // namespace topsvcs

@@ -1,5 +1,7 @@
 #include "TopoEvents.h"
 
+#include "TopoDaemon.h"
+
 #include <string.h>
 
 namespace topsvcs {
@@ -70,6 +72,58 @@ std::vector<char> statusReply(int32_t kind, int32_t status, const std::vector<ch
   std::vector<char> p = eventPacket(kind, "", 0, payload);
   put32(&p, offsetof(client_packet, value), static_cast<uint32_t>(status));
   return p;
+}
+
+}  // namespace topsvcs
+
+namespace topsvcs {
+
+// Called with mu_ held.
+void TopoDaemon::noteSubscription(int fd, const Request& r) {
+  std::string name;
+  if (r.kind == HB_SUBSCRIBE && r.body.size() == sizeof(Hb_Subscription_Group)) {
+    Subscription s;
+    s.client = fd;
+    memcpy(&s.group, r.body.data(), sizeof s.group);
+    s.name.assign(s.group.Hb_name, strnlen(s.group.Hb_name, sizeof s.group.Hb_name));
+    for (Subscription& old : subscriptions_) {
+      if (old.client == fd && old.name == s.name) {
+        old = s;
+        return;
+      }
+    }
+    subscriptions_.push_back(s);
+  } else if (r.kind == HB_UNSUBSCRIBE && !r.body.empty()) {
+    name.assign(r.body.data(), strnlen(r.body.data(), r.body.size()));
+    for (size_t k = 0; k < subscriptions_.size(); ++k) {
+      if (subscriptions_[k].client == fd && subscriptions_[k].name == name) {
+        subscriptions_.erase(subscriptions_.begin() + static_cast<long>(k));
+        return;
+      }
+    }
+  }
+}
+
+// Called with mu_ held.
+void TopoDaemon::forgetClient(int fd) {
+  for (size_t k = subscriptions_.size(); k-- > 0;)
+    if (subscriptions_[k].client == fd) subscriptions_.erase(subscriptions_.begin() + static_cast<long>(k));
+}
+
+std::vector<Subscription> TopoDaemon::subscriptions() {
+  std::lock_guard<std::mutex> g(mu_);
+  return subscriptions_;
+}
+
+int TopoDaemon::sendEvent(const std::string& name, const std::vector<char>& packet) {
+  std::vector<int> fds;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    for (const Subscription& s : subscriptions_)
+      if (s.name == name) fds.push_back(s.client);
+  }
+  for (int fd : fds) writeFrame(fd, packet);
+  return static_cast<int>(fds.size());
 }
 
 }  // namespace topsvcs
