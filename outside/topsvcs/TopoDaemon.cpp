@@ -336,6 +336,7 @@ void TopoDaemon::handle(int fd, const std::vector<char>& frame) {
     memcpy(reply.data() + 56, &value, 4);
     answer = true;
   }
+  if (!answer) answer = controlReply(r, &reply);
   if (answer) writeFrame(fd, reply);
 }
 

@@ -122,6 +122,13 @@ class TopoDaemon {
   // Sends an event to every connection subscribed under name; the number of
   // connections it went to.
   int sendEvent(const std::string& name, const std::vector<char>& packet);
+  // Adapter-control answers: configure, unconfigure, swap and grace requests
+  // get status 0, the state request status 0 and the adapter's state (up
+  // until an enable, disable or ifconfig request changes it); a network
+  // without an adapter of the local node gets status 1. setControlStatus
+  // makes every later answer to that request kind carry the status.
+  void setControlStatus(int32_t requestKind, int32_t status);
+  void setAdapterState(int16_t network, int32_t state);
   // When set, configuration requests are not answered.
   void setSilent(bool silent) { silent_ = silent; }
 
@@ -131,6 +138,7 @@ class TopoDaemon {
   void writeFrame(int fd, const std::vector<char>& packet);
   void noteSubscription(int fd, const Request& r);
   void forgetClient(int fd);
+  bool controlReply(const Request& r, std::vector<char>* reply);
   void lockWriter();
   void unlockWriter();
 
@@ -151,6 +159,8 @@ class TopoDaemon {
   std::vector<Request> requests_;
   std::vector<std::pair<int32_t, std::vector<char>>> queued_;
   std::vector<Subscription> subscriptions_;
+  std::vector<std::pair<int32_t, int32_t>> controlStatus_;  // request kind, status
+  std::vector<std::pair<int16_t, int32_t>> adapterStates_;  // network, state
 };
 
 }  // namespace topsvcs

@@ -127,3 +127,79 @@ int TopoDaemon::sendEvent(const std::string& name, const std::vector<char>& pack
 }
 
 }  // namespace topsvcs
+
+namespace topsvcs {
+
+void TopoDaemon::setControlStatus(int32_t requestKind, int32_t status) {
+  std::lock_guard<std::mutex> g(mu_);
+  for (auto& c : controlStatus_) {
+    if (c.first == requestKind) {
+      c.second = status;
+      return;
+    }
+  }
+  controlStatus_.emplace_back(requestKind, status);
+}
+
+void TopoDaemon::setAdapterState(int16_t network, int32_t state) {
+  std::lock_guard<std::mutex> g(mu_);
+  for (auto& a : adapterStates_) {
+    if (a.first == network) {
+      a.second = state;
+      return;
+    }
+  }
+  adapterStates_.emplace_back(network, state);
+}
+
+bool TopoDaemon::controlReply(const Request& r, std::vector<char>* reply) {
+  int32_t replyKind;
+  switch (r.kind) {
+    case HB_CONFIGURE_ADAPTER:
+    case HB_UNCONFIGURE_ADAPTER:
+    case HB_SWAP_ADAPTERS: replyKind = HB_CONFIG_ADAPTER; break;
+    case HB_ADAPTER_GRACE_REQ: replyKind = HB_ADAPTER_GRACE; break;
+    case HB_GET_ADAPTER_STATE: replyKind = HB_ADAPTER_STATE; break;
+    case HB_ENABLE_ADAPTER:
+    case HB_DISABLE_ADAPTER:
+    case HB_IFCONFIG_DOWN:
+    case HB_IFCONFIG_UP: replyKind = -1; break;
+    default: return false;
+  }
+  if (r.body.size() < 2) return false;
+  int16_t net;
+  memcpy(&net, r.body.data(), sizeof net);
+  bool local = false;
+  const int per = script_.adaptersPerNode;
+  for (const Hb_Adapter& a : script_.adapters)
+    if (a.Hb_network == net && per > 0 && static_cast<int>(a.Hb_adapter_num) / per == script_.localNode)
+      local = true;
+  std::lock_guard<std::mutex> g(mu_);
+  int32_t* state = nullptr;
+  for (auto& a : adapterStates_)
+    if (a.first == net) state = &a.second;
+  if (state == nullptr) {
+    adapterStates_.emplace_back(net, Hb_Adapter_Up);
+    state = &adapterStates_.back().second;
+  }
+  if (replyKind < 0) {
+    if (local) {
+      *state = r.kind == HB_DISABLE_ADAPTER  ? Hb_Adapter_Not_Monitored
+               : r.kind == HB_IFCONFIG_DOWN ? Hb_Adapter_ifconfig_Down
+                                            : Hb_Adapter_Up;
+    }
+    return false;
+  }
+  int32_t status = local ? HB_REQUEST_SUCCESSFUL : HB_NO_SUCH_NETWORK;
+  for (const auto& c : controlStatus_)
+    if (c.first == r.kind) status = c.second;
+  std::vector<char> payload;
+  if (replyKind == HB_ADAPTER_STATE) {
+    payload.resize(4);
+    memcpy(payload.data(), state, 4);
+  }
+  *reply = statusReply(replyKind, status, payload);
+  return true;
+}
+
+}  // namespace topsvcs

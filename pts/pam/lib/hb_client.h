@@ -6,6 +6,7 @@
 
 #include <sys/time.h>
 
+#include "hb_adapter.h"
 #include "hb_group.h"
 #include "hb_packet.h"
 #include "hb_types.h"
