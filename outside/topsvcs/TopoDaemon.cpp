@@ -222,6 +222,7 @@ void TopoDaemon::stop() {
     std::lock_guard<std::mutex> g(mu_);
     for (int fd : clients_) close(fd);
     clients_.clear();
+    subscriptions_.clear();
   }
   for (int& fd : wake_) {
     if (fd >= 0) close(fd);

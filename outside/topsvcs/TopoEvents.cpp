@@ -14,12 +14,12 @@ void put32(std::vector<char>* p, size_t at, uint32_t v) { memcpy(p->data() + at,
 
 std::vector<char> eventPacket(int32_t kind, const std::string& name, uint32_t seq,
                               const std::vector<char>& payload) {
-  std::vector<char> p(HB_REPLY_HEADER, 0);
+  std::vector<char> p(HB_REPLY_HEADER + payload.size(), 0);
   put32(&p, offsetof(client_packet, kind), static_cast<uint32_t>(kind));
   memcpy(p.data() + offsetof(client_packet, subscription_name), name.data(),
          name.size() < 31 ? name.size() : 31);
   put32(&p, offsetof(client_packet, notification_sequence_no), seq);
-  p.insert(p.end(), payload.begin(), payload.end());
+  if (!payload.empty()) memcpy(p.data() + HB_REPLY_HEADER, payload.data(), payload.size());
   return p;
 }
 
