@@ -165,9 +165,31 @@ bool TopoDaemon::start(const std::string& socketPath, const Script& script) {
   script_ = script;
   const int nodes = script.maxNodes > 0 ? script.maxNodes : 1;
   std::string key = keyFile();
-  int kf = open(key.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-  if (kf < 0) return false;
-  close(kf);
+  // The keys come from the key file's inode. Objects left by a program that
+  // died may hold the keys of a reused inode: such a key file is kept open
+  // (its inode stays taken) and replaced by a new one.
+  bool fresh = false;
+  for (int attempt = 0; attempt < 16 && !fresh; ++attempt) {
+    int kf = open(key.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    if (kf < 0) return false;
+    fresh = true;
+    for (int id : {HB_FTOK_CONFIG, HB_FTOK_ROUTES, HB_FTOK_SECURITY, HB_FTOK_SEMS}) {
+      key_t k = ftok(key.c_str(), id);
+      const bool taken = id == HB_FTOK_SEMS ? semget(k, 0, 0) >= 0 || errno != ENOENT
+                                            : shmget(k, 0, 0) >= 0 || errno != ENOENT;
+      if (k != -1 && taken) fresh = false;
+    }
+    if (fresh) {
+      close(kf);
+    } else {
+      heldKeys_.push_back(kf);
+      unlink(key.c_str());
+    }
+  }
+  if (!fresh) {
+    stop();
+    return false;
+  }
   const int ids[3] = {HB_FTOK_CONFIG, HB_FTOK_ROUTES, HB_FTOK_SECURITY};
   const size_t sizes[3] = {sizeof(memory_configuration_data), nodes * sizeof(route_sequence),
                            sizeof(security_information)};
@@ -246,6 +268,8 @@ void TopoDaemon::stop() {
   if (sem_ >= 0) semctl(sem_, 0, IPC_RMID);
   sem_ = -1;
   if (!path_.empty()) unlink(keyFile().c_str());
+  for (int fd : heldKeys_) close(fd);
+  heldKeys_.clear();
 }
 
 void TopoDaemon::serve() {

@@ -159,6 +159,7 @@ class TopoDaemon {
   std::vector<Request> requests_;
   std::vector<std::pair<int32_t, std::vector<char>>> queued_;
   std::vector<Subscription> subscriptions_;
+  std::vector<int> heldKeys_;  // replaced key files whose keys were taken
   std::vector<std::pair<int32_t, int32_t>> controlStatus_;  // request kind, status
   std::vector<std::pair<int16_t, int32_t>> adapterStates_;  // network, state
 };

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <string>
+#include <vector>
 
 #include "TopoDaemon.h"
 #include "TopoEvents.h"
@@ -33,11 +34,11 @@ class DaemonTest : public testing::Test {
     char tmpl[] = "/tmp/hbdaemonXXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
+    ASSERT_TRUE(daemon_.start(dir_ + "/server_socket", daemonScript()));
     setenv("HB_SERVER_SOCKET", (dir_ + "/server_socket").c_str(), 1);
     unsetenv("HA_DOMAIN_NAME");
     unsetenv("HA_SYSPAR_NAME");
     SERVER_SOCK_FNAME_SEMA[0] = '\0';
-    ASSERT_TRUE(daemon_.start(dir_ + "/server_socket", daemonScript()));
     ASSERT_EQ(hb_init(), Hb_Success) << hb_get_errno();
     ASSERT_TRUE(daemon_.waitRequests(1, 2000));
   }
