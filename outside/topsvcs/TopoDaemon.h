@@ -129,6 +129,9 @@ class TopoDaemon {
   // makes every later answer to that request kind carry the status.
   void setControlStatus(int32_t requestKind, int32_t status);
   void setAdapterState(int16_t network, int32_t state);
+  // A node death, join or new-group event with the given members to every
+  // node subscription asking for it, under its name; the number reached.
+  int publishNodeEvent(int32_t kind, const std::vector<int>& members);
   // When set, configuration requests are not answered.
   void setSilent(bool silent) { silent_ = silent; }
 
@@ -159,6 +162,7 @@ class TopoDaemon {
   std::vector<Request> requests_;
   std::vector<std::pair<int32_t, std::vector<char>>> queued_;
   std::vector<Subscription> subscriptions_;
+  uint32_t eventSeq_ = 0;
   std::vector<int> heldKeys_;  // replaced key files whose keys were taken
   std::vector<std::pair<int32_t, int32_t>> controlStatus_;  // request kind, status
   std::vector<std::pair<int16_t, int32_t>> adapterStates_;  // network, state

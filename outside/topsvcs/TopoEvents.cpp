@@ -203,3 +203,28 @@ bool TopoDaemon::controlReply(const Request& r, std::vector<char>* reply) {
 }
 
 }  // namespace topsvcs
+
+namespace topsvcs {
+
+int TopoDaemon::publishNodeEvent(int32_t kind, const std::vector<int>& members) {
+  const int32_t bit = kind == HB_NODE_DEATH ? 0x001 : kind == HB_NODE_JOIN ? 0x002 : 0x004;
+  std::vector<int32_t> flags(static_cast<size_t>(script_.maxNodes > 0 ? script_.maxNodes : 0), 0);
+  for (int n : members)
+    if (n >= 0 && static_cast<size_t>(n) < flags.size()) flags[static_cast<size_t>(n)] = 1;
+  std::vector<std::pair<int, std::vector<char>>> out;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    for (const Subscription& s : subscriptions_) {
+      const int type = s.group.Hb_subscription_type;
+      if ((type != Hb_Node_Subscription && type != Hb_All_Nodes_Subscription) ||
+          (s.group.Hb_events & bit) == 0)
+        continue;
+      out.emplace_back(s.client, nodeEvent(kind, s.name, flags, ++eventSeq_, "",
+                                           Hb_Group_Stable));
+    }
+  }
+  for (auto& [fd, packet] : out) writeFrame(fd, packet);
+  return static_cast<int>(out.size());
+}
+
+}  // namespace topsvcs

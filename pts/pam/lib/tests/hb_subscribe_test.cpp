@@ -183,4 +183,31 @@ TEST_F(SubscribeTest, SubscribingSendsTheWholeGroup) {
   EXPECT_TRUE(daemon_.subscriptions().empty());
 }
 
+// The daemon publishes node membership changes to the node subscriptions
+// that ask for them.
+TEST_F(SubscribeTest, NodeEventsReachTheirSubscribers) {
+  Hb_Subscription_Group nodes, adapters;
+  ASSERT_EQ(hb_add_all_nodes_to_subscription_group(&nodes), Hb_Success);
+  ASSERT_EQ(hb_subscribe("deaths", &nodes, Hb_Death_Event), Hb_Success);
+  ASSERT_EQ(hb_subscribe("joins", &nodes, Hb_Join_Event), Hb_Success);
+  ASSERT_EQ(hb_add_all_adapters_to_subscription_group(&adapters), Hb_Success);
+  ASSERT_EQ(hb_subscribe("adapters", &adapters, Hb_Death_Event), Hb_Success);
+  ASSERT_EQ(sent(3).size(), 3u);
+  EXPECT_EQ(daemon_.publishNodeEvent(HB_NODE_DEATH, {0, 3, 99}), 1);
+  Hb_Group* g = new Hb_Group;
+  Hb_Events ev = 0;
+  char name[32];
+  Hb_Seq_Num seq = 0;
+  const timeval wait{5, 0};
+  ASSERT_EQ(hb_get_event_message(&wait, &ev, name, g, &seq), Hb_Success) << hb_get_errno();
+  EXPECT_EQ(ev, Hb_Death_Event);
+  EXPECT_STREQ(name, "deaths");
+  EXPECT_EQ(g->Hb_membership_grp_union.Hb_node_membership_grp.Hb_num_nodes, 2);
+  EXPECT_EQ(hb_is_node_in_group(g, 3), Hb_True);
+  const timeval none{0, 0};
+  EXPECT_EQ(hb_get_event_message(&none, &ev, name, g, &seq), Hb_Failure);
+  EXPECT_EQ(hb_get_errno(), 2);
+  delete g;
+}
+
 }  // namespace
