@@ -238,23 +238,89 @@ void commitNewResource(RMVerUpd* vu, UnpackedUpdate* u) {
   RMRccp* rccp = toldRccp(vu, o);
   if (rccp == nullptr) return;
   auto& r = u->chgResource;
-  ignoring([&] { makeRcp(r.pRH, rccp, o->cls.pDef, o, r.pAttrs, r.numAttrs); });
+  ignoring([&] {
+    makeRcp(r.pRH, rccp, o->cls.pDef, o, r.pAttrs, r.numAttrs);
+    rccp->newResourceCommitted(r.pRH, r.pAttrs, r.numAttrs, u->pOptions);
+  });
   if (rccp->isBoundTo() && o->cls.clsResourceDefinedId != kNone) {
     int32_t id = int32_t(o->cls.clsResourceDefinedId);
     ignoring([&] { rccp->reportDynAttributeValues(&id, 1, nullptr); });
   }
 }
 
+void abortNewResource(RMVerUpd* vu, UnpackedUpdate* u) {
+  ignoring([&] {
+    RMRccp* rccp = vu->getRmcp()->findRccpById(u->pObjInfo->cls.id);
+    auto& r = u->chgResource;
+    if (rccp != nullptr) rccp->newResourceAborted(r.pRH, r.pAttrs, r.numAttrs, u->pOptions);
+  });
+}
+
 void commitDelResource(RMVerUpd* vu, UnpackedUpdate* u) {
   RMVuObjectInt* o = u->pObjInfo;
   RMRccp* rccp = toldRccp(vu, o);
   if (rccp == nullptr) return;
-  RMRcp* rcp = rccp->findRcpByHandle(u->delResource.pRH);
+  qz_resource_handle_t h;
+  memcpy(&h, u->delResource.pRH, sizeof h);  // may be unaligned in the buffer
+  RMRcp* rcp = rccp->findRcpByHandle(&h);
+  ignoring([&] { rccp->delResourceCommitted(&h, u->pOptions); });
   if (rcp != nullptr) ignoring([&] { rcp->deleteRcp(); });
-  if (rccp->isBoundTo() && o->cls.clsResourceUndefinedId != kNone) {
+  if (!rccp->isBoundTo()) return;
+  qz_resource_handle_t* list[1] = {&h};
+  ignoring([&] { rccp->notifyResourcesUndefined(list, 1); });
+  if (o->cls.clsResourceUndefinedId != kNone) {
     int32_t id = int32_t(o->cls.clsResourceUndefinedId);
     ignoring([&] { rccp->reportDynAttributeValues(&id, 1, nullptr); });
   }
+}
+
+void abortDelResource(RMVerUpd* vu, UnpackedUpdate* u) {
+  RMRccp* rccp = toldRccp(vu, u->pObjInfo);
+  if (rccp == nullptr) return;
+  qz_resource_handle_t h;
+  memcpy(&h, u->delResource.pRH, sizeof h);
+  ignoring([&] { rccp->delResourceAborted(&h, u->pOptions); });
+}
+
+void commitChgClass(RMVerUpd* vu, UnpackedUpdate* u) {
+  RMVuObjectInt* o = u->pObjInfo;
+  RMRccp* rccp = toldRccp(vu, o);
+  if (rccp == nullptr) return;
+  auto& r = u->chgClass;
+  ignoring([&] { rccp->chgClassCommitted(r.pAttrs, r.numAttrs, u->pOptions); });
+  const RMClassDef* def = o->cls.pDef;
+  ignoring([&] {
+    std::vector<rm_attribute_value_t> notify;
+    for (uint32_t i = 0; i < r.numAttrs; ++i)
+      if (rccp->testNotificationFlag(r.pAttrs[i].rm_attribute_id)) notify.push_back(r.pAttrs[i]);
+    if (!notify.empty()) rccp->notifyPersistentClassAttrsModified(notify.data(), unsigned(notify.size()));
+  });
+  if (o->cls.clsConfigChangedId != kNone && o->cls.clsConfigChangedId < def->dynClassAttrCount &&
+      rccp->testMonitoringFlag(int(o->cls.clsConfigChangedId))) {
+    rm_attribute_value_t v{};
+    v.rm_attribute_id = int32_t(o->cls.clsConfigChangedId);
+    v.rm_data_type = def->pDynClassAttrs[o->cls.clsConfigChangedId].dataType;
+    v.rm_value.val_uint64 = 0;
+    ignoring([&] { rccp->notifyDynamicClassAttrsModified(&v, 1); });
+  }
+  if (o->cls.clsChangedAttributesId != kNone && o->cls.clsChangedAttributesId < def->dynClassAttrCount &&
+      rccp->testMonitoringFlag(int(o->cls.clsChangedAttributesId))) {
+    ignoring([&] {
+      NameArray names = changedNames(def->pPersClassAttrs, def->persClassAttrCount, r.pAttrs, r.numAttrs);
+      rm_attribute_value_t v{};
+      v.rm_attribute_id = int32_t(o->cls.clsChangedAttributesId);
+      v.rm_data_type = def->pDynClassAttrs[o->cls.clsChangedAttributesId].dataType;
+      v.rm_value.ptr_array = names.get();
+      rccp->notifyDynamicClassAttrsModified(&v, 1);
+    });
+  }
+}
+
+void abortChgClass(RMVerUpd* vu, UnpackedUpdate* u) {
+  RMRccp* rccp = toldRccp(vu, u->pObjInfo);
+  if (rccp == nullptr) return;
+  auto& r = u->chgClass;
+  ignoring([&] { rccp->chgClassAborted(r.pAttrs, r.numAttrs, u->pOptions); });
 }
 
 void commitChgResource(RMVerUpd* vu, UnpackedUpdate* u) {
@@ -624,27 +690,29 @@ void applyRepClass(RMVerUpd*, UnpackedUpdate* u, int merge) {
 void applyNewResource(RMVerUpd* pVu, UnpackedUpdate* u) {
   RMVuObjectInt* o = u->pObjInfo;
   auto& r = u->chgResource;
+  if (r.pRH == nullptr) badUpdate("applyNewResource", __LINE__);
   RegInfo* ri = createRegInfo(o->cls.pDef, r.pAttrs, r.numAttrs, 0);
   FreeOnExit g{ri};
   o->cls.pResTable->addRow(ri->pColumnNames, ri->ppValues, ri->pTypes, ri->numValues);
-  (void)pVu;
+  if (RMRccp* rccp = toldRccp(pVu, o)) rccp->newResourceApplied(r.pRH, r.pAttrs, r.numAttrs, u->pOptions);
 }
 
-void applyDelResource(RMVerUpd*, UnpackedUpdate* u) {
+void applyDelResource(RMVerUpd* pVu, UnpackedUpdate* u) {
   const qz_resource_handle_t* h = u->delResource.pRH;
   if (h == nullptr) badUpdate("applyDelResource", __LINE__);
   qz_resource_handle_t copy;
   memcpy(&copy, h, sizeof copy);  // may be unaligned in the buffer
-  u->pObjInfo->cls.pResTable->deleteRows(handleSelection(&copy).c_str());
+  u->pObjInfo->cls.pResTable->deleteRowsAsGiven(handleSelection(&copy).c_str());
+  if (RMRccp* rccp = toldRccp(pVu, u->pObjInfo)) rccp->delResourceApplied(&copy, u->pOptions);
 }
 
 void applyChgResource(RMVerUpd* pVu, UnpackedUpdate* u) {
   RMVuObjectInt* o = u->pObjInfo;
   auto& r = u->chgResource;
+  if (r.pRH == nullptr) badUpdate("applyChgResource", __LINE__);
   RegInfo* ri = createRegInfo(o->cls.pDef, r.pAttrs, r.numAttrs, 0);
   FreeOnExit g{ri};
   if (ri->numValues > 0) {
-    if (r.pRH == nullptr) badUpdate("applyChgResource", __LINE__);
     traceHandle(0x3fe, r.pRH);
     qz_value_t key;
     key.ptr_rsrc_handle = r.pRH;
@@ -656,12 +724,14 @@ void applyChgResource(RMVerUpd* pVu, UnpackedUpdate* u) {
   if (rcp != nullptr) rcp->chgResourceApplied(r.pAttrs, r.numAttrs, u->pOptions);
 }
 
-void applyChgClass(RMVerUpd*, UnpackedUpdate* u) {
+void applyChgClass(RMVerUpd* pVu, UnpackedUpdate* u) {
   RMVuObjectInt* o = u->pObjInfo;
   auto& r = u->chgClass;
   RegInfo* ri = createRegInfo(o->cls.pDef, r.pAttrs, r.numAttrs, 1);
   FreeOnExit g{ri};
-  if (ri->numValues > 0) o->cls.pClsTable->setFieldsByIndex(0, ri->pColumnNames, ri->ppValues, ri->pTypes, ri->numValues);
+  if (ri->numValues > 0)
+    o->cls.pClsTable->setFieldsByIndex(0, ri->pColumnNames, ri->ppValues, ri->pTypes, ri->numValues);
+  if (RMRccp* rccp = toldRccp(pVu, o)) rccp->chgClassApplied(r.pAttrs, r.numAttrs, u->pOptions);
 }
 
 // --- Dispatch -------------------------------------------------------------------------------
@@ -734,7 +804,11 @@ void commitUpdate(RMVerUpd* pVu, UnpackedUpdate* u) {
     case kelvo_rmf::RMUPD_V1_CHG_RESOURCE:
       commitChgResource(pVu, u);
       break;
-    default:  // tables, classes: phase two committed them
+    case kelvo_rmf::RMUPD_CHG_CLASS:
+    case kelvo_rmf::RMUPD_V1_CHG_CLASS:
+      commitChgClass(pVu, u);
+      break;
+    default:  // whole tables: phase two committed them
       break;
   }
 }
@@ -752,9 +826,21 @@ void abortUpdate(RMVerUpd* pVu, UnpackedUpdate* u) {
     case kelvo_rmf::RMUPD_DEL_ROWS:
       endRow(pVu, u, false);
       break;
+    case kelvo_rmf::RMUPD_NEW_RESOURCE:
+    case kelvo_rmf::RMUPD_V1_NEW_RESOURCE:
+      abortNewResource(pVu, u);
+      break;
+    case kelvo_rmf::RMUPD_DEL_RESOURCE:
+    case kelvo_rmf::RMUPD_V1_DEL_RESOURCE:
+      abortDelResource(pVu, u);
+      break;
     case kelvo_rmf::RMUPD_CHG_RESOURCE:
     case kelvo_rmf::RMUPD_V1_CHG_RESOURCE:
       abortChgResource(pVu, u);
+      break;
+    case kelvo_rmf::RMUPD_CHG_CLASS:
+    case kelvo_rmf::RMUPD_V1_CHG_CLASS:
+      abortChgClass(pVu, u);
       break;
     default:
       break;

@@ -11,7 +11,9 @@
 
 #include <cstring>
 #include <ctime>
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -150,7 +152,7 @@ std::vector<char> copyOf(const void* buffer, unsigned int len) {
   return std::vector<char>(static_cast<const char*>(buffer), static_cast<const char*>(buffer) + len);
 }
 
-class Lifecycle : public ::testing::Test {
+class VerUpdLifecycle : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!rmtest::kEntered) GTEST_SKIP() << "needs root for a private mount namespace";
@@ -160,7 +162,7 @@ class Lifecycle : public ::testing::Test {
   }
 };
 
-TEST_F(Lifecycle, HandingOutMakesVersionsAndKeepsTheSameRecordsUntilCleared) {
+TEST_F(VerUpdLifecycle, HandingOutMakesVersionsAndKeepsTheSameRecordsUntilCleared) {
   LocalRmcp rmcp;
   std::vector<RMVuObject> list = objects();
   RMVerUpd v(list.data(), 3, &rmcp, "IW", nullptr);
@@ -216,7 +218,7 @@ TEST_F(Lifecycle, HandingOutMakesVersionsAndKeepsTheSameRecordsUntilCleared) {
   EXPECT_EQ(buf, nullptr);
 }
 
-TEST_F(Lifecycle, TheLocalCycleCommitsRowsFilesAndVersionsThatARestartFindsAgain) {
+TEST_F(VerUpdLifecycle, TheLocalCycleCommitsRowsFilesAndVersionsThatARestartFindsAgain) {
   LocalRmcp rmcp;
   std::vector<RMVuObject> list = objects();
   uint64_t fileVer, oneVer, g;
@@ -267,7 +269,7 @@ TEST_F(Lifecycle, TheLocalCycleCommitsRowsFilesAndVersionsThatARestartFindsAgain
   EXPECT_EQ(rows(again, "/Rmt/One"), "a=9");
 }
 
-TEST_F(Lifecycle, AFailingRecordUndoesPhaseOneAndAbortUndoesAnAppliedBuffer) {
+TEST_F(VerUpdLifecycle, AFailingRecordUndoesPhaseOneAndAbortUndoesAnAppliedBuffer) {
   LocalRmcp rmcp;
   std::vector<RMVuObject> list = objects();
   RMVerUpd v(list.data(), 3, &rmcp, "IW", nullptr);
@@ -351,7 +353,7 @@ TEST_F(Lifecycle, AFailingRecordUndoesPhaseOneAndAbortUndoesAnAppliedBuffer) {
   EXPECT_EQ(slurp(kConf), "new");
 }
 
-TEST_F(Lifecycle, AFailingRenameStillCommitsEveryLaterTableAndIsThenReported) {
+TEST_F(VerUpdLifecycle, AFailingRenameStillCommitsEveryLaterTableAndIsThenReported) {
   LocalRmcp rmcp;
   std::vector<RMVuObject> list = objects();
   RMVerUpd v(list.data(), 3, &rmcp, "IW", nullptr);
@@ -385,12 +387,167 @@ TEST_F(Lifecycle, AFailingRenameStillCommitsEveryLaterTableAndIsThenReported) {
   EXPECT_EQ(rows(v, "/Rmt/Two"), "b=2");
 }
 
+
+// An update object that logs its hooks.
+struct Hooked : RMVerUpd {
+  using RMVerUpd::RMVerUpd;
+  std::vector<std::string> log;
+  void repFileApplied(const char*, void*, unsigned int n, qz_structured_data_t*) override {
+    log.push_back("file applied " + std::to_string(n));
+  }
+  void repFileCommitted(const char*, void*, unsigned int n, qz_structured_data_t*) override {
+    log.push_back("file committed " + std::to_string(n));
+  }
+  void repFileAborted(const char*, void*, unsigned int n, qz_structured_data_t*) override {
+    log.push_back("file aborted " + std::to_string(n));
+  }
+  void addRowApplied(const char* t, char**, qz_value_t**, qz_data_type_t*, unsigned int n,
+                     qz_structured_data_t*) override {
+    log.push_back(std::string("add applied ") + t + " " + std::to_string(n));
+  }
+  void addRowCommitted(const char* t, char**, qz_value_t**, qz_data_type_t*, unsigned int n,
+                       qz_structured_data_t*) override {
+    log.push_back(std::string("add committed ") + t + " " + std::to_string(n));
+  }
+  void addRowAborted(const char* t, char**, qz_value_t**, qz_data_type_t*, unsigned int n,
+                     qz_structured_data_t*) override {
+    log.push_back(std::string("add aborted ") + t + " " + std::to_string(n));
+  }
+  void delRowApplied(const char*, char* s, qz_structured_data_t*) override {
+    log.push_back(std::string("del applied ") + s);
+  }
+  void delRowCommitted(const char*, char* s, qz_structured_data_t*) override {
+    log.push_back(std::string("del committed ") + s);
+  }
+  void delRowAborted(const char*, char* s, qz_structured_data_t*) override {
+    log.push_back(std::string("del aborted ") + s);
+  }
+  void chgRowByKeyApplied(const char*, qz_value_t k, qz_data_type_t, char**, qz_value_t**, qz_data_type_t*,
+                          unsigned int, qz_structured_data_t*) override {
+    log.push_back(std::string("key applied ") + k.ptr_char);
+  }
+  void chgRowByKeyCommitted(const char*, qz_value_t k, qz_data_type_t, char**, qz_value_t**, qz_data_type_t*,
+                            unsigned int, qz_structured_data_t*) override {
+    log.push_back(std::string("key committed ") + k.ptr_char);
+  }
+  void chgRowByKeyAborted(const char*, qz_value_t k, qz_data_type_t, char**, qz_value_t**, qz_data_type_t*,
+                          unsigned int, qz_structured_data_t*) override {
+    log.push_back(std::string("key aborted ") + k.ptr_char);
+  }
+  void chgRowByIndexApplied(const char*, unsigned int i, char**, qz_value_t**, qz_data_type_t*, unsigned int,
+                            qz_structured_data_t*) override {
+    log.push_back("index applied " + std::to_string(i));
+  }
+  void chgRowByIndexCommitted(const char*, unsigned int i, char**, qz_value_t**, qz_data_type_t*, unsigned int,
+                              qz_structured_data_t*) override {
+    log.push_back("index committed " + std::to_string(i));
+  }
+  void chgRowByIndexAborted(const char*, unsigned int i, char**, qz_value_t**, qz_data_type_t*, unsigned int,
+                            qz_structured_data_t*) override {
+    log.push_back("index aborted " + std::to_string(i));
+  }
+  std::string take() {
+    std::string s;
+    for (auto& l : log) s += (s.empty() ? "" : "|") + l;
+    log.clear();
+    return s;
+  }
+};
+
+TEST_F(VerUpdLifecycle, EachTableAndFileKindAppliesCommitsAndAbortsWithItsHooks) {
+  LocalRmcp rmcp;
+  std::vector<RMVuObject> list = objects();
+  Hooked v(list.data(), 3, &rmcp, "IW", nullptr);
+  v.setKELVOActiveVersion(0x02030400);
+  recordRow(v, 2, "a", 1);
+  recordRow(v, 2, "b", 2);
+  recordRow(v, 3, "x", 7);
+  recordRow(v, 3, "y", 8);
+  spit(kConf, "old");
+  chmod(kConf, 0600);
+  v.doUpdates(nullptr);
+  v.take();
+  spit("/var/qz/IW/source", "fresh");
+  chmod("/var/qz/IW/source", 0644);
+
+  char* names[1] = {const_cast<char*>("Value")};
+  qz_value_t val, key;
+  val.val_uint64 = 0;
+  val.val_uint32 = 5;
+  key.ptr_char = const_cast<char*>("b");
+  qz_value_t* pv[1] = {&val};
+  qz_data_type_t t[1] = {QZ_UINT32};
+  struct Case {
+    const char* what;
+    std::function<void()> record;
+    const char* rowsAfter;  // of /Rmt/One after commit
+    const char* hook;       // what the hooks log after "applied"/"committed"/"aborted"
+    const char* fileAfter;
+  } cases[] = {
+      {"add row", [&] { recordRow(v, 2, "c", 3); }, "a=1,b=2,c=3", "add %s /Rmt/One 2", "old"},
+      {"change row by key", [&] { v.setFieldsByKey(2, key, QZ_CHAR_PTR, names, pv, t, 1, nullptr); },
+       "a=1,b=5,c=3", "key %s b", "old"},
+      {"set row by index", [&] { v.setFieldsByIndex(2, 0, names, pv, t, 1, nullptr); }, "a=5,b=5,c=3",
+       "index %s 0", "old"},
+      {"delete rows", [&] { v.deleteRows(2, const_cast<char*>("Key == \"c\""), nullptr); }, "a=5,b=5",
+       "del %s Key == \"c\"", "old"},
+      {"replace table", [&] { v.replaceTable(2, const_cast<char*>("/Rmt/Two"), nullptr); }, "x=7,y=8", "",
+       "old"},
+      {"replace file", [&] { v.replaceFile(1, const_cast<char*>("/var/qz/IW/source"), nullptr); }, "x=7,y=8",
+       "file %s 5", "fresh"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto hook = [&](const char* phase) {
+      if (*c.hook == '\0') return std::string();
+      char text[128];
+      snprintf(text, sizeof text, c.hook, phase);
+      return std::string(text);
+    };
+    std::string before = rows(v, "/Rmt/One");
+    uint64_t g = gbl(v);
+    c.record();
+    void* buf;
+    unsigned int len;
+    v.getUpdates(&buf, &len);
+    const std::vector<char> orig = copyOf(buf, len);
+    std::vector<char> copy = orig;
+    v.clearUpdates();
+    v.applyUpdates(copy.data());
+    v.abortUpdates();
+    auto both = [&](const char* a, const char* b) { return *c.hook == '\0' ? std::string() : hook(a) + "|" + hook(b); };
+    EXPECT_EQ(v.take(), both("applied", "aborted"));
+    EXPECT_EQ(rows(v, "/Rmt/One"), before);
+    EXPECT_EQ(slurp(kConf), "old");
+    EXPECT_EQ(gbl(v), g);
+
+    copy = orig;
+    v.applyUpdates(copy.data());
+    v.commitUpdates(copy.data());
+    EXPECT_EQ(v.take(), both("applied", "committed"));
+    EXPECT_EQ(rows(v, "/Rmt/One"), c.rowsAfter);
+    EXPECT_EQ(slurp(kConf), c.fileAfter);
+    struct stat st;
+    ASSERT_EQ(stat(kConf, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);  // the file's mode, not the source's
+    EXPECT_GT(gbl(v), g);
+  }
+
+  // A replace-file update whose temporary file cannot be made aborts phase one.
+  fs::create_directories(std::string(kConf) + ".tmp/blocker");
+  recordRow(v, 2, "z", 9);
+  v.replaceFile(1, const_cast<char*>("/var/qz/IW/source"), nullptr);
+  EXPECT_EQ(errorOf([&] { v.doUpdates(nullptr); }).first, 0x18001);
+  EXPECT_EQ(rows(v, "/Rmt/One"), "x=7,y=8");
+  fs::remove_all(std::string(kConf) + ".tmp");
+}
+
 int gKillAt = -1;
 void killAt(int step) {
   if (step == gKillAt) raise(SIGKILL);
 }
 
-TEST_F(Lifecycle, ACommitKilledAtEachStepLeavesTheOldOrTheNewControlFile) {
+TEST_F(VerUpdLifecycle, ACommitKilledAtEachStepLeavesTheOldOrTheNewControlFile) {
   std::vector<RMVuObject> list = objects();
   uint64_t before;
   {
@@ -432,7 +589,7 @@ TEST_F(Lifecycle, ACommitKilledAtEachStepLeavesTheOldOrTheNewControlFile) {
   }
 }
 
-TEST_F(Lifecycle, ACatchUpBufferBringsASecondTreeToTheSameRowsFileAndVersions) {
+TEST_F(VerUpdLifecycle, ACatchUpBufferBringsASecondTreeToTheSameRowsFileAndVersions) {
   LocalRmcp rmcp;
   std::vector<RMVuObject> list = objects();
   RMVerUpd a(list.data(), 3, &rmcp, "IW", nullptr);
