@@ -224,15 +224,19 @@ TEST_P(ApplyKinds, EachResourceAndClassKindAppliesCommitsAndAborts) {
 // Protocol 1 writes the version-1 forms, protocol 3 the resource kinds.
 INSTANTIATE_TEST_SUITE_P(Protocols, ApplyKinds, ::testing::Values(0x02030100u, 0x02030400u));
 
-TEST_F(Live, AReplacedClassMergesByHandleAndACatchUpReachesASecondTree) {
+class CatchUp : public Live, public ::testing::WithParamInterface<uint32_t> {};
+
+// Protocol 3 sends replace-class records (merged by handle), protocol 1
+// replace-table records of the class's tables.
+TEST_P(CatchUp, AReplacedClassMergesByHandleAndACatchUpReachesASecondTree) {
   std::filesystem::create_directories("/var/qz/C1/registry/local_tree");
   RMClassDef d = classDef();
   RMRmcp* rmcp = start();
   std::vector<RMVuObject> list = {{0xff, 4, &d}};
   RMVerUpd a(list.data(), 1, rmcp, "IW", nullptr);
   RMVerUpd b(list.data(), 1, rmcp, "C1", nullptr);
-  a.setKELVOActiveVersion(0x02030400);
-  b.setKELVOActiveVersion(0x02030400);
+  a.setKELVOActiveVersion(GetParam());
+  b.setKELVOActiveVersion(GetParam());
   qz_resource_handle_t h1 = handle(1), h2 = handle(2), h3 = handle(3);
   rm_attribute_value_t r1[] = {rh(&h1), str(1, "r1"), u32(2, 1), u32(3, 1)};
   rm_attribute_value_t r2b[] = {rh(&h2), str(1, "old"), u32(2, 2), u32(3, 2)};
@@ -280,13 +284,16 @@ TEST_F(Live, AReplacedClassMergesByHandleAndACatchUpReachesASecondTree) {
   std::vector<char> bad(static_cast<char*>(out), static_cast<char*>(out) + outLen);
   free(out);
   // The first record is the class table's (class-table slot first).
+  uint32_t start = bad[5] == 1 ? 8 : 16;
   kelvo_rmf::RMUpdHdr h;
-  memcpy(&h, &bad[16], sizeof h);
-  uint16_t many = 0xFFFF;
-  memcpy(&bad[16 + 16 + h.len_sd + 2], &many, 2);
+  memcpy(&h, &bad[start], sizeof h);
+  uint16_t many = 0xFFFF;  // rows (table part) or attributes (class part)
+  memcpy(&bad[start + 16 + h.len_sd + 2], &many, 2);
   std::string before = resources(ob->cls.pResTable);
   EXPECT_THROW(b.applyUpdates(bad.data(), 1), kelvo_base::CErrorException);
   EXPECT_EQ(resources(ob->cls.pResTable), before);
 }
+
+INSTANTIATE_TEST_SUITE_P(Protocols, CatchUp, ::testing::Values(0x02030100u, 0x02030400u));
 
 }  // namespace
