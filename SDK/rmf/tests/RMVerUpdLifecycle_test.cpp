@@ -653,11 +653,22 @@ TEST_F(VerUpdLifecycle, ACatchUpBufferBringsASecondTreeToTheSameRowsFileAndVersi
   free(out);
   EXPECT_EQ(rows(b, "/Rmt/Two"), "c=3,d=4");
 
-  // Without a message: every object.
+  // Without a message: every object. A node without the second table
+  // skips its records and marks no slot for it.
   a.bldChanges(nullptr, &out, &outLen);
   ASSERT_NE(out, nullptr);
   EXPECT_EQ(versionsOf(out).entries.size(), 3u);
+  fs::create_directories("/var/qz/C2/registry/local_tree");
+  std::vector<RMVuObject> fewer = {{1, 1, gFileFmt}, {2, 2, &gT1}};
+  RMVerUpd c(fewer.data(), 2, &rmcp, "C2", nullptr);
+  c.setKELVOActiveVersion(0x02030400);
+  c.applyUpdates(out);
+  for (uint32_t i = 0; i < 2; ++i) EXPECT_EQ(c.getData()->pItsAppliedInfo[i].changed, 1u);
+  c.commitUpdates(out);
   free(out);
+  EXPECT_EQ(rows(c, "/Rmt/One"), "a=1,b=2");
+  EXPECT_EQ(committed(c, 2), committed(a, 2));
+  EXPECT_EQ(gbl(c), gbl(a));
 }
 
 }  // namespace
