@@ -242,7 +242,13 @@ TEST_P(CatchUp, AReplacedClassMergesByHandleAndACatchUpReachesASecondTree) {
   rm_attribute_value_t r2b[] = {rh(&h2), str(1, "old"), u32(2, 2), u32(3, 2)};
   rm_attribute_value_t r2a[] = {rh(&h2), str(1, "new"), u32(2, 2), u32(3, 22)};
   rm_attribute_value_t r3[] = {rh(&h3), str(1, "r3"), u32(2, 3), u32(3, 3)};
+  // b also holds two more stale rows next to each other: none is skipped.
+  qz_resource_handle_t h4 = handle(4), h5 = handle(5);
+  rm_attribute_value_t r4[] = {rh(&h4), str(1, "r4"), u32(2, 4), u32(3, 4)};
+  rm_attribute_value_t r5[] = {rh(&h5), str(1, "r5"), u32(2, 5), u32(3, 5)};
   b.addResource(4, &h1, r1, 4, nullptr);
+  b.addResource(4, &h4, r4, 4, nullptr);
+  b.addResource(4, &h5, r5, 4, nullptr);
   b.addResource(4, &h2, r2b, 4, nullptr);
   b.doUpdates(nullptr);
   a.addResource(4, &h2, r2a, 4, nullptr);
