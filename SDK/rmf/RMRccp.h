@@ -196,6 +196,24 @@ class QZ_RMF_EXPORT RMRccp {
   virtual void batchSetResourceAttributeValues(RMxBatchSetAttributeValuesData* pBatch);
 #endif
 
+  // Hooks of the update handlers (the defaults do nothing) and the class's
+  // unasked reports to the daemon (the RM API's result, -1 when unbound).
+  virtual void newResourceApplied(qz_resource_handle_t* pHandle, rm_attribute_value_t* pValues, unsigned int count,
+                                  qz_structured_data_t* pOptions);
+  virtual void newResourceCommitted(qz_resource_handle_t* pHandle, rm_attribute_value_t* pValues,
+                                    unsigned int count, qz_structured_data_t* pOptions);
+  virtual void newResourceAborted(qz_resource_handle_t* pHandle, rm_attribute_value_t* pValues, unsigned int count,
+                                  qz_structured_data_t* pOptions);
+  virtual void delResourceApplied(qz_resource_handle_t* pHandle, qz_structured_data_t* pOptions);
+  virtual void delResourceCommitted(qz_resource_handle_t* pHandle, qz_structured_data_t* pOptions);
+  virtual void delResourceAborted(qz_resource_handle_t* pHandle, qz_structured_data_t* pOptions);
+  virtual void chgClassApplied(rm_attribute_value_t* pValues, unsigned int count, qz_structured_data_t* pOptions);
+  virtual void chgClassCommitted(rm_attribute_value_t* pValues, unsigned int count, qz_structured_data_t* pOptions);
+  virtual void chgClassAborted(rm_attribute_value_t* pValues, unsigned int count, qz_structured_data_t* pOptions);
+  int notifyPersistentClassAttrsModified(rm_attribute_value_t* pValues, unsigned int count);
+  int notifyDynamicClassAttrsModified(rm_attribute_value_t* pValues, unsigned int count);
+  int notifyResourcesUndefined(qz_resource_handle_t** ppHandles, unsigned int count);
+
   // One resource control point per row of the resource table.
   void createRCPs();
   // Deletes every resource control point and frees the table.
