@@ -238,6 +238,25 @@ class QZ_RMF_EXPORT RMRccp {
   // count new handles of this class (RMRmcp::makeResourceHandles).
   void makeResourceHandles(unsigned int a, unsigned int b, unsigned int count, qz_resource_handle_t* pHandles);
 
+  // Persistent attribute values read from the tables by attribute id: class
+  // attributes from row 0 of the class table, resource attributes by handle,
+  // by a selection (taken as given) or by a key attribute's value, each of
+  // which must match exactly one resource. No lock of this object is taken.
+  // Pointer data read belongs to the caller (freeAttributeValues, or free
+  // for a single value). Throws RMClassDefMissing, common error 0x10006 for
+  // an id out of range or a null key, 0x18034 when no resource matches,
+  // 0x10004 when several do, and what the tables throw.
+  qz_value_t getAttributeValue(int attrId);
+  void getAttributeValues(rm_attribute_value_t* pValues, unsigned int count);
+  qz_value_t getAttributeValue(qz_resource_handle_t* pHandle, int attrId);
+  void getAttributeValues(qz_resource_handle_t* pHandle, rm_attribute_value_t* pValues, unsigned int count);
+  qz_value_t getAttributeValues(char* pSelectString, int attrId);
+  void getAttributeValues(char* pSelectString, rm_attribute_value_t* pValues, unsigned int count);
+  qz_value_t getAttributeValues(unsigned int keyAttrId, char* pKey, int attrId);
+  void getAttributeValues(unsigned int keyAttrId, char* pKey, rm_attribute_value_t* pValues, unsigned int count);
+  // Frees the pointer data of the entries and sets those pointers to null.
+  void freeAttributeValues(rm_attribute_value_t* pValues, unsigned int count);
+
   // Attribute flag sets: bit i is bit i % 8 of byte i / 8 of its set. A set
   // grows (by doubling, both start at 32 bits) under itsIntMutex, which
   // every flag operation holds. RMOperError when a set cannot grow.
