@@ -32,7 +32,11 @@ class RMBaseTable;
 
 namespace RMF_NS {
 
+class RMActionResponse;
+class RMAttributeIdResponse;
 class RMAttributeValueResponse;
+class RMGetAclResponse;
+class RMSimpleResponse;
 class RMBindRCPResponse;
 class RMUnbindRCPResponse;
 class RMEnumResourcesResponse;
@@ -76,6 +80,8 @@ enum : uint32_t {
 
 // Dynamic attribute property: the framework's monitor polls the attribute.
 constexpr uint32_t RMDATTR_POLLED = 0x100;
+// Persistent attribute property: a client cannot set the attribute.
+constexpr uint32_t RMPATTR_READ_ONLY = 0x20;
 
 // Bits of itsTableFlags: tables opened by the constructor (closed by the destructor).
 enum : uint32_t { RMRCCP_CLASS_TABLE_OPENED = 1, RMRCCP_RESOURCE_TABLE_OPENED = 2 };
@@ -179,6 +185,58 @@ class QZ_RMF_EXPORT RMRccp {
   virtual void enumerateSelectResources(RMEnumResourcesResponse* pResponse, char* pSelectString);
   virtual void validateResourceHandles(RMValidateResourceHandlesResponse* pResponse, qz_resource_handle_t* pHandles,
                                        unsigned int count);
+
+  // Class requests. Each answers every element and ends its response; an
+  // exception inside is mapped and answered, never passed to the caller.
+  // Reads hold the update object's data and protocol read locks.
+  virtual void getClassAttributeValues(RMAttributeValueResponse* pResponse, int* pIds, unsigned int count);
+  // Handed to the RM API's default until class changes can be recorded.
+  virtual void setClassAttributeValues(RMAttributeIdResponse* pResponse, rm_attribute_value_t* pValues,
+                                       unsigned int count);
+  // The resource manager's check of a class-attribute change: pValues is
+  // indexed by attribute id (unset entries QZ_UNKNOWN), one error slot per
+  // id. The default does nothing.
+  virtual void validateSetClassParms(rm_attribute_value_t* pValues, cu_error_t** ppErrors, unsigned int count);
+  // The framework's checks of a class-attribute change, one error slot per
+  // request attribute: id out of range, repeated id, read-only, data type.
+  void validateSetClassParmsCommon(RMClassDef* pClassDef, rm_attribute_value_t* pValues, cu_error_t** ppErrors,
+                                   unsigned int count);
+  virtual void refreshConfig(RMSimpleResponse* pResponse);
+  virtual void invokeClassAction(RMActionResponse* pResponse, int actionId, qz_structured_data_t* pInput);
+  virtual void enablePersClassAttrsNotification(RMAttributeValueResponse* pResponse, int* pIds, unsigned int count);
+  virtual void disablePersClassAttrsNotification(RMAttributeIdResponse* pResponse, int* pIds, unsigned int count);
+  // The listed class attributes that have notification on, each once, read
+  // and answered through pResponse, or notified to the daemon when it is null.
+  virtual void reportPersAttributeValues(int* pIds, unsigned int count, RMAttributeValueResponse* pResponse);
+  virtual void startMonitoringClassAttrs(RMAttributeValueResponse* pResponse, rm_monitoring_data_t* pList,
+                                         unsigned int count);
+  virtual void stopMonitoringClassAttrs(RMAttributeIdResponse* pResponse, int* pIds, unsigned int count);
+  // Hooks: the resource manager starts or stops producing a dynamic class
+  // attribute's values; the defaults do nothing.
+  virtual void startMonitoring(int attrId, unsigned int interval);
+  virtual void stopMonitoring(int attrId);
+  // Registers the match set on the resource table (the selection taken as
+  // given) and enumerates its members, both under the table's exclusive lock.
+  virtual void startMonitoringMatchSet(RMEnumResourcesResponse* pResponse, char* pSelectString, uint64_t matchSetId,
+                                       rm_match_set_monitor_opts_t options);
+  virtual void stopMonitoringMatchSet(RMSimpleResponse* pResponse, uint64_t matchSetId);
+  virtual void connectionChanged(rm_conn_changed_t state);
+  // Access lists: the RM API's defaults.
+  virtual void getClassACL(RMGetAclResponse* pResponse);
+  virtual void setClassACL(RMSimpleResponse* pResponse, qz_binary_t* pAcl);
+  virtual void getNewResourceACL(RMGetAclResponse* pResponse);
+  virtual void setNewResourceACL(RMSimpleResponse* pResponse, qz_binary_t* pAcl);
+  // A class-attribute change applied, committed or aborted on this node; the
+  // defaults do nothing.
+  virtual void chgClassApplied(rm_attribute_value_t* pValues, unsigned int count, qz_structured_data_t* pOptions);
+  virtual void chgClassCommitted(rm_attribute_value_t* pValues, unsigned int count, qz_structured_data_t* pOptions);
+  virtual void chgClassAborted(rm_attribute_value_t* pValues, unsigned int count, qz_structured_data_t* pOptions);
+
+  // Changes reported to the daemon through the RM API; -1 without a call
+  // while the class is not bound.
+  int notifyPersistentClassAttrsModified(rm_attribute_value_t* pValues, unsigned int count);
+  int notifyDynamicClassAttrsModified(rm_attribute_value_t* pValues, unsigned int count);
+  int notifyMatchSetsChanged(qz_resource_handle_t* pHandle, rm_match_set_change_t* pChanges, unsigned int count);
 
   // Obtains and reports the current values of the listed dynamic class
   // attributes; the default does nothing.
