@@ -226,11 +226,6 @@ class QZ_RMF_EXPORT RMRccp {
   virtual void setClassACL(RMSimpleResponse* pResponse, qz_binary_t* pAcl);
   virtual void getNewResourceACL(RMGetAclResponse* pResponse);
   virtual void setNewResourceACL(RMSimpleResponse* pResponse, qz_binary_t* pAcl);
-  // A class-attribute change applied, committed or aborted on this node; the
-  // defaults do nothing.
-  virtual void chgClassApplied(rm_attribute_value_t* pValues, unsigned int count, qz_structured_data_t* pOptions);
-  virtual void chgClassCommitted(rm_attribute_value_t* pValues, unsigned int count, qz_structured_data_t* pOptions);
-  virtual void chgClassAborted(rm_attribute_value_t* pValues, unsigned int count, qz_structured_data_t* pOptions);
 
   // Changes reported to the daemon through the RM API; -1 without a call
   // while the class is not bound.

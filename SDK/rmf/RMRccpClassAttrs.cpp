@@ -504,9 +504,6 @@ void RMRccp::setNewResourceACL(RMSimpleResponse* pResponse, qz_binary_t* pAcl) {
 
 void RMRccp::connectionChanged(rm_conn_changed_t) {}
 
-void RMRccp::chgClassApplied(rm_attribute_value_t*, unsigned int, qz_structured_data_t*) {}
-void RMRccp::chgClassCommitted(rm_attribute_value_t*, unsigned int, qz_structured_data_t*) {}
-void RMRccp::chgClassAborted(rm_attribute_value_t*, unsigned int, qz_structured_data_t*) {}
 
 // --- Notifications to the daemon -------------------------------------------------------------------
 
