@@ -793,11 +793,6 @@ RMVerUpd::~RMVerUpd() {
 
 // --- Virtual operations --------------------------------------------------------------------
 
-void RMVerUpd::doUpdates(char*) {
-  // The local apply and commit cycle is not part of this object yet.
-  operError("RMVerUpd::doUpdates", __LINE__, "doUpdates", ENOSYS);
-}
-
 void RMVerUpd::repFileApplied(const char*, void*, unsigned int, qz_structured_data_t*) {}
 void RMVerUpd::repFileCommitted(const char*, void*, unsigned int, qz_structured_data_t*) {}
 void RMVerUpd::repFileAborted(const char*, void*, unsigned int, qz_structured_data_t*) {}
