@@ -190,7 +190,10 @@ class QZ_RMF_EXPORT RMRccp {
   // exception inside is mapped and answered, never passed to the caller.
   // Reads hold the update object's data and protocol read locks.
   virtual void getClassAttributeValues(RMAttributeValueResponse* pResponse, int* pIds, unsigned int count);
-  // Handed to the RM API's default until class changes can be recorded.
+  // Checks the change (validateSetClassParmsCommon, then the resource
+  // manager's validateSetClassParms), records it with the update object and
+  // applies it; every attribute is answered (2645-043 for one held back by
+  // another's error). Holds the update object's data write lock.
   virtual void setClassAttributeValues(RMAttributeIdResponse* pResponse, rm_attribute_value_t* pValues,
                                        unsigned int count);
   // The resource manager's check of a class-attribute change: pValues is

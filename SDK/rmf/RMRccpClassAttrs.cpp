@@ -4,6 +4,7 @@
 // actions and access lists, and the notifications to the daemon.
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "RMClasses.h"
@@ -170,11 +171,114 @@ void RMRccp::getClassAttributeValues(RMAttributeValueResponse* pResponse, int* p
   complete(pResponse, kRoutine);
 }
 
+namespace {
+
+bool checkErrorList(cu_error_t* const* ppErrors, unsigned int count) {
+  for (unsigned int i = 0; i < count; ++i)
+    if (ppErrors[i] != nullptr) return true;
+  return false;
+}
+
+void releaseErrors(std::vector<cu_error_t*>& errors) {
+  for (cu_error_t*& e : errors) {
+    cu_rel_error_1(e);
+    e = nullptr;
+  }
+}
+
+}  // namespace
+
 void RMRccp::setClassAttributeValues(RMAttributeIdResponse* pResponse, rm_attribute_value_t* pValues,
                                      unsigned int count) {
-  toDefault(pResponse, "RMRccp::setClassAttributeValues", [&](rm_attribute_id_response_t* r) {
-    pItsData->itsRccpMethods.SetClassAttributeValues(this, r, pValues, count);
-  });
+  static const char* const kRoutine = "RMRccp::setClassAttributeValues";
+  cu_error_t* failure = nullptr;  // the request's own error
+  bool failed = false;
+  std::vector<cu_error_t*> own;      // per request attribute
+  std::vector<cu_error_t*> byHook;   // per attribute id
+  try {
+    RMVerUpd* vu = getVerUpd();
+    RMVerUpdWrLock dataLock(vu);
+    const RMClassDef* def = getClassDef();
+    if (def == nullptr || vu == nullptr) {
+      failure = commonError(0x1000c);
+      failed = true;
+    } else {
+      const uint32_t n = def->persClassAttrCount;
+      std::vector<rm_attribute_value_t> work;
+      try {
+        own.assign(count, nullptr);
+        byHook.assign(n, nullptr);
+        work.resize(n);
+      } catch (std::bad_alloc&) {
+        failure = commonError(0x10001);
+        failed = true;
+      }
+      if (!failed) {
+        validateSetClassParmsCommon(const_cast<RMClassDef*>(def), pValues, own.data(), count);
+        failed = checkErrorList(own.data(), count);
+      }
+      if (!failed) {
+        for (uint32_t i = 0; i < n; ++i) {
+          work[i].rm_attribute_id = int32_t(i);
+          work[i].rm_data_type = QZ_UNKNOWN;
+        }
+        for (unsigned int k = 0; k < count; ++k) work[uint32_t(pValues[k].rm_attribute_id)] = pValues[k];
+        validateSetClassParms(work.data(), byHook.data(), n);
+        failed = checkErrorList(byHook.data(), n);
+      }
+      if (!failed) {
+        try {
+          vu->chgClass(pItsData->itsObjectId, work.data(), n, nullptr);
+          char* locale = nullptr;
+          if (pResponse->getClientLocale(RM_LOCALE_CATEGORY, 6, &locale) != 0) locale = nullptr;
+          vu->doUpdates(locale);
+        } catch (...) {
+          failure = errorOfCaught(std::current_exception());
+          failed = true;
+          try {
+            vu->clearUpdates();
+          } catch (...) {
+            traceSwallowed(kRoutine, __LINE__, errorOfCaught(std::current_exception()));
+          }
+        }
+      }
+    }
+  } catch (...) {
+    cu_rel_error_1(failure);
+    failure = errorOfCaught(std::current_exception());
+    failed = true;
+  }
+  if (failure != nullptr)
+    kelvo_rmf::RMMapError(kelvo_rmf::RM_CTX_SET_CLASS_ATTRS, &failure, kelvo_rmf::RMErrorMapTable,
+                          kelvo_rmf::RMErrorMapCount);
+  try {
+    for (unsigned int k = 0; k < count; ++k) {
+      const int id = pValues[k].rm_attribute_id;
+      if (!failed) {
+        pResponse->attributeIdResponse(id, nullptr);
+        continue;
+      }
+      cu_error_t* e = k < own.size() ? own[k] : nullptr;
+      if (e == nullptr && uint32_t(id) < byHook.size()) e = byHook[uint32_t(id)];
+      if (e == nullptr) e = failure;
+      if (e != nullptr) {
+        pResponse->attributeIdResponse(id, e);
+        continue;
+      }
+      const RMClassDef* def = getClassDef();
+      cu_error_t* other = namedError(0x18026, def != nullptr && uint32_t(id) < def->persClassAttrCount
+                                                  ? def->pPersClassAttrs[id].pName
+                                                  : "");
+      pResponse->attributeIdResponse(id, other);
+      cu_rel_error_1(other);
+    }
+  } catch (...) {
+    traceSwallowed(kRoutine, __LINE__, errorOfCaught(std::current_exception()));
+  }
+  complete(pResponse, kRoutine);
+  releaseErrors(own);
+  releaseErrors(byHook);
+  cu_rel_error_1(failure);
 }
 
 void RMRccp::validateSetClassParms(rm_attribute_value_t*, cu_error_t**, unsigned int) {}

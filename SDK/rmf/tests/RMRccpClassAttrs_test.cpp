@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "RMErrors.h"
 #include "RMMonitor.h"
 #include "rccp_fixture.h"
 
@@ -31,10 +32,18 @@ struct RecordingMonitor : RMMonitor {
 };
 
 struct Class : RMRccp {
-  Class(RMClassDef* d, RMRmcp* r, Log* l) : RMRccp(d, r, RMRCCP_NO_VERUPD), log(l), monitor(l) {}
+  Class(RMClassDef* d, RMRmcp* r, Log* l, unsigned int options = RMRCCP_NO_VERUPD)
+      : RMRccp(d, r, options), log(l), monitor(l) {}
   Log* log;
   RecordingMonitor monitor;
-  int failStart = -1, failStop = -1;
+  int failStart = -1, failStop = -1, refuse = -1;
+  void validateSetClassParms(rm_attribute_value_t* v, cu_error_t** errs, unsigned int n) override {
+    std::string s = "check";
+    for (unsigned int i = 0; i < n; ++i)
+      if (v[i].rm_data_type != QZ_UNKNOWN) s += " " + std::to_string(i);
+    log->add(s);
+    if (refuse >= 0) kelvo_rmf::RMPkgCommonError(0x10014, nullptr, &errs[refuse]);
+  }
   RMMonitor* getMonitor() override { return &monitor; }
   void startMonitoring(int id, unsigned int) override {
     if (id == failStart) throw std::runtime_error("start");
@@ -160,6 +169,53 @@ TEST_F(ClassAttrs, CommonChecksOfAClassChange) {
     EXPECT_EQ(errorId(errs[i]), want[i]) << i;
     cu_rel_error_1(errs[i]);
   }
+}
+
+TEST_F(ClassAttrs, ClassChangesAreCheckedRecordedAndApplied) {
+  RMPersAttrDefs attrs[] = {gClassAttrs[0], gClassAttrs[1], {"Owner", QZ_CHAR_PTR, nullptr, "", 0, 0, {}}};
+  attrs[0].properties = RMPATTR_READ_ONLY;
+  RMClassDef d = def_;
+  d.pPersClassAttrs = attrs;
+  d.persClassAttrCount = 3;
+  cls_.reset();
+  Class c(&d, rmcp_.get(), &log_, 0);
+  ASSERT_NE(c.getVerUpd(), nullptr);
+  auto set = [&](std::vector<std::pair<int, uint32_t>> vals) {
+    std::vector<rm_attribute_value_t> v(vals.size());
+    for (size_t i = 0; i < vals.size(); ++i) {
+      v[i].rm_attribute_id = vals[i].first;
+      v[i].rm_data_type = QZ_UINT32;
+      v[i].rm_value.val_uint32 = vals[i].second;
+    }
+    c.setClassAttributeValues(new IdRsp(&log_), v.data(), unsigned(v.size()));
+  };
+  set({{1, 7}});
+  EXPECT_EQ(take(), (Lines{"check 1", "id 1", "complete"}));
+  EXPECT_EQ(c.getAttributeValue(1).val_uint32, 7u);
+
+  // A read-only attribute fails the whole request; nothing is recorded.
+  set({{1, 8}, {0, 2}});
+  EXPECT_EQ(take(), (Lines{"id 1 err " + std::to_string(0x18026), "id 0 err " + std::to_string(0x10005), "complete"}));
+  // So does the resource manager's check, with its error on its attribute.
+  c.refuse = 1;
+  set({{1, 9}});
+  EXPECT_EQ(take(), (Lines{"check 1", "id 1 err " + std::to_string(0x10014), "complete"}));
+  c.refuse = -1;
+  set({{3, 1}, {1, 9}});
+  EXPECT_EQ(take(), (Lines{"id 3 err 65542", "id 1 err " + std::to_string(0x18026), "complete"}));
+  EXPECT_EQ(c.getAttributeValue(1).val_uint32, 7u);
+  EXPECT_EQ(c.getAttributeValue(0).val_uint32, kOne);
+
+  // Without an update object every attribute gets the request's error.
+  Class bare(&d, rmcp_.get(), &log_);
+  rm_attribute_value_t one{};
+  one.rm_attribute_id = 1;
+  one.rm_data_type = QZ_UINT32;
+  bare.setClassAttributeValues(new IdRsp(&log_), &one, 1);
+  Lines got = take();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_NE(got[0], "id 1");
+  EXPECT_EQ(got[1], "complete");
 }
 
 TEST_F(ClassAttrs, NotificationSwitches) {
