@@ -33,6 +33,9 @@ class RMBaseTable;
 namespace RMF_NS {
 
 class RMAttributeValueResponse;
+class RMDefineResourceResponse;
+class RMUndefineResourcesResponse;
+class RMSimpleResponse;
 class RMBindRCPResponse;
 class RMUnbindRCPResponse;
 class RMEnumResourcesResponse;
@@ -79,6 +82,14 @@ constexpr uint32_t RMDATTR_POLLED = 0x100;
 
 // Bits of itsTableFlags: tables opened by the constructor (closed by the destructor).
 enum : uint32_t { RMRCCP_CLASS_TABLE_OPENED = 1, RMRCCP_RESOURCE_TABLE_OPENED = 2 };
+
+// Values of "ResourceType".
+enum : uint32_t { RMC_TYPE_FIXED = 0, RMC_TYPE_FLOATING = 1, RMC_TYPE_CONCURRENT = 2, RMF_TYPE_NODELESS = 4 };
+// Persistent attribute property: clients may not set the attribute.
+constexpr uint32_t RMPATTR_READ_ONLY = 0x20;
+// Results of the per-request workers doDefineResource, doUndefineResources
+// and doSetAttributeValues.
+enum : int32_t { RMREQ_RECORDED = 0, RMREQ_FAILED = 1, RMREQ_FAILED_RECORDED = 2 };
 
 // Number of chains of the resource control point table.
 constexpr uint32_t RMRCP_HASH_SIZE = 16384;
@@ -195,6 +206,43 @@ class QZ_RMF_EXPORT RMRccp {
   virtual void batchUndefineResources(RMxBatchUndefineResourcesData* pBatch);
   virtual void batchSetResourceAttributeValues(RMxBatchSetAttributeValuesData* pBatch);
 #endif
+
+  // Definition and undefinition. Every change is recorded in the class's
+  // versioned update object and applied through its doUpdates; the table is
+  // never written here. The request is answered on every path (the batch
+  // flag 1 defers the answers of recorded requests to the batch) and
+  // nothing is thrown. Results: RMREQ_*.
+  virtual void defineResource(RMDefineResourceResponse* pResponse, qz_structured_data_t* pOptions,
+                              rm_attribute_value_t* pValues, unsigned int count);
+  // The RM's check of a new resource: the full vector by attribute id; may
+  // set *ppError, the variety (pVariety null without "Variety") and the
+  // resource type. The default does nothing.
+  virtual void validateDefineParms(rm_attribute_value_t* pValues, unsigned int count, qz_structured_data_t* pOptions,
+                                   cu_error_t** ppError, unsigned int* pVariety, unsigned int* pType);
+  int32_t doDefineResource(RMDefineResourceResponse* pResponse, qz_structured_data_t* pOptions,
+                           rm_attribute_value_t* pValues, unsigned int count, unsigned int batch,
+                           qz_resource_handle_t* pOutHandle);
+  virtual void undefineResources(RMUndefineResourcesResponse* pResponse, qz_structured_data_t* pOptions,
+                                 qz_resource_handle_t* pHandles, unsigned int count);
+  int32_t doUndefineResources(RMUndefineResourcesResponse* pResponse, qz_structured_data_t* pOptions,
+                              qz_resource_handle_t* pHandles, unsigned int count, unsigned int batch);
+  // Answers success.
+  virtual void refreshConfig(RMSimpleResponse* pResponse);
+  // 1 when the vector's "ResourceType" is RMC_TYPE_FLOATING.
+  int32_t isAggregateResource(rm_attribute_value_t* pValues, unsigned int count);
+  // Reports to the daemon: the RM API's result, -1 while the class is unbound.
+  int32_t notifyResourcesUndefined(qz_resource_handle_t** ppHandles, unsigned int count);
+  int32_t notifyResourceMoved(qz_resource_handle_t* pHandle, uint64_t nodeId);
+  // Hooks of applied, committed and aborted updates; the defaults do nothing.
+  virtual void newResourceApplied(qz_resource_handle_t* pHandle, rm_attribute_value_t* pValues, unsigned int count,
+                                  qz_structured_data_t* pOptions);
+  virtual void newResourceCommitted(qz_resource_handle_t* pHandle, rm_attribute_value_t* pValues,
+                                    unsigned int count, qz_structured_data_t* pOptions);
+  virtual void newResourceAborted(qz_resource_handle_t* pHandle, rm_attribute_value_t* pValues, unsigned int count,
+                                  qz_structured_data_t* pOptions);
+  virtual void delResourceApplied(qz_resource_handle_t* pHandle, qz_structured_data_t* pOptions);
+  virtual void delResourceCommitted(qz_resource_handle_t* pHandle, qz_structured_data_t* pOptions);
+  virtual void delResourceAborted(qz_resource_handle_t* pHandle, qz_structured_data_t* pOptions);
 
   // One resource control point per row of the resource table.
   void createRCPs();
