@@ -9,6 +9,7 @@
 #include "RMErrors.h"
 #include "RMExceptions.h"
 #include "RMRccp.h"
+#include "RMRccpBatch.h"
 #include "RMRcpTable.h"
 #include "RMResRecord.h"
 #include "RMRmcp.h"
@@ -486,6 +487,129 @@ void RMRccp::refreshConfig(RMSimpleResponse* pResponse) {
     cu_rel_error_1(errorOfCaught(std::current_exception()));
   }
 }
+
+// --- Batches ------------------------------------------------------------------------
+
+#if RMF_VERSION >= 3
+namespace {
+
+// Answers every open request of a batch (which deletes it with the last);
+// answer(request) gives the final answer of one.
+template <typename Batch, typename Answer>
+void answerOpen(Batch* pBatch, Answer answer) {
+  const uint32_t n = pBatch->getRequestCount();
+  if (n == 0) {
+    delete pBatch;
+    return;
+  }
+  uint32_t open = 0;
+  for (uint32_t i = 0; i < n; ++i) open += pBatch->getRequest(i) != nullptr ? 1 : 0;
+  for (uint32_t i = 0; i < n && open > 0; ++i) {
+    auto* r = pBatch->getRequest(i);
+    if (r == nullptr) continue;
+    --open;
+    answer(r, i);  // the last completion deletes the batch
+  }
+}
+
+}  // namespace
+
+void RMRccp::batchDefineResources(RMxBatchDefineResourcesData* pBatch) {
+  RMVerUpd* vu = pItsData->pItsVerUpd;
+  RMVerUpdWrLock g(vu);
+  const uint32_t n = pBatch->getRequestCount();
+  cu_error_t* err = nullptr;
+  bool failed = false;
+  std::vector<qz_resource_handle_t> handles;
+  std::vector<char> known;
+  try {
+    if (pItsData->pItsClassDef == nullptr || vu == nullptr) {
+      err = commonError(0x1000c);
+      failed = true;
+    } else {
+      handles.assign(n, qz_resource_handle_t{});
+      known.assign(n, 0);
+    }
+    uint32_t recorded = 0;
+    for (uint32_t i = 0; i < n && !failed; ++i) {
+      RMDefineResourceRequest* r = pBatch->getRequest(i);
+      if (r == nullptr) continue;
+      unsigned int count = 0;
+      rm_attribute_value_t* v = r->getAttributeValues(&count);
+      qz_resource_handle_t* out = &handles[i];
+      int32_t rc = doDefineResource(r, r->getOptions(), v, count, 1, out);
+      if (rc == RMREQ_RECORDED) {
+        ++recorded;
+        known[i] = 1;
+      } else if (rc != RMREQ_FAILED) {
+        failed = true;
+      }
+    }
+    if (!failed && recorded > 0) {
+      char* loc = nullptr;
+      pBatch->getClientLocale(RM_LOCALE_CATEGORY, 6, &loc);
+      vu->doUpdates(loc);
+    }
+  } catch (...) {
+    cu_rel_error_1(err);
+    err = errorOfCaught(std::current_exception());
+    failed = true;
+  }
+  if (failed && err == nullptr) err = commonError(0x10016);
+  answerOpen(pBatch, [&](RMDefineResourceRequest* r, uint32_t i) {
+    try {
+      if (failed) r->defineResourceResponse(nullptr, err);
+      else r->defineResourceResponse(known[i] ? &handles[i] : nullptr, nullptr);
+    } catch (...) {
+      cu_rel_error_1(errorOfCaught(std::current_exception()));
+    }
+  });
+  cu_rel_error_1(err);
+  if (vu != nullptr) clearResUpdates(vu);
+}
+
+void RMRccp::batchUndefineResources(RMxBatchUndefineResourcesData* pBatch) {
+  RMVerUpd* vu = pItsData->pItsVerUpd;
+  RMVerUpdWrLock g(vu);
+  const uint32_t n = pBatch->getRequestCount();
+  cu_error_t* err = nullptr;
+  bool failed = false;
+  try {
+    if (pItsData->pItsClassDef == nullptr || vu == nullptr) {
+      err = commonError(0x1000d);
+      failed = true;
+    }
+    uint32_t recorded = 0;
+    for (uint32_t i = 0; i < n && !failed; ++i) {
+      RMUndefineResourceRequest* r = pBatch->getRequest(i);
+      if (r == nullptr) continue;
+      int32_t rc = doUndefineResources(r, r->getOptions(), r->getResourceHandle(), 1, 1);
+      if (rc == RMREQ_RECORDED) ++recorded;
+      else if (rc != RMREQ_FAILED) failed = true;
+    }
+    if (!failed && recorded > 0) {
+      char* loc = nullptr;
+      pBatch->getClientLocale(RM_LOCALE_CATEGORY, 6, &loc);
+      vu->doUpdates(loc);
+    }
+  } catch (...) {
+    cu_rel_error_1(err);
+    err = errorOfCaught(std::current_exception());
+    failed = true;
+  }
+  if (failed && err == nullptr) err = commonError(0x10016);
+  answerOpen(pBatch, [&](RMUndefineResourceRequest* r, uint32_t) {
+    try {
+      r->undefineResourcesResponse(r->getResourceHandle(), failed ? err : nullptr);
+      r->responseComplete();
+    } catch (...) {
+      cu_rel_error_1(errorOfCaught(std::current_exception()));
+    }
+  });
+  cu_rel_error_1(err);
+  if (vu != nullptr) clearResUpdates(vu);
+}
+#endif
 
 // --- Notifications and hooks ------------------------------------------------------------
 

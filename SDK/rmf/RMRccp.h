@@ -199,9 +199,11 @@ class QZ_RMF_EXPORT RMRccp {
   virtual uint64_t getTargetNodeId(RMClassOps op);
 
 #if RMF_VERSION >= 3
-  // Batch requests; each takes the batch object and deletes it once every
-  // entry is answered. The defaults hand the entries to the RM API's
-  // default for the slot.
+  // Batch requests; each takes the batch object, which deletes itself once
+  // every request is answered (an empty one is deleted here). Definitions
+  // and undefinitions are recorded request by request and applied together
+  // once; a request that fails after recording fails the whole batch. The
+  // default for attribute values hands the entries to the RM API's default.
   virtual void batchDefineResources(RMxBatchDefineResourcesData* pBatch);
   virtual void batchUndefineResources(RMxBatchUndefineResourcesData* pBatch);
   virtual void batchSetResourceAttributeValues(RMxBatchSetAttributeValuesData* pBatch);

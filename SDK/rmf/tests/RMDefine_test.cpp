@@ -11,6 +11,7 @@
 
 #include "RMErrors.h"
 #include "RMExceptions.h"
+#include "RMRccpBatch.h"
 #include "RMResRecord.h"
 #include "RMUpdRecords.h"
 #include "qz_cu_api.h"
@@ -468,6 +469,89 @@ TEST_F(PeerDefine, AFloatingResourceWithAnEmptyListIsRecordedAlone) {
   EXPECT_EQ(vu_->applied[0].values.at(A_NODES), "()");
   Nodes twice{3, 3};
   EXPECT_NE(define({twice.value()}).find("err 98346"), std::string::npos);  // 0x1802a
+}
+
+// Batches over RM API element arrays whose structures record their answers
+// as "<element> <handle or ok> [err <id>]".
+std::vector<std::string> g_batch;
+std::string answerText(void* name, const qz_resource_handle_t* h, const cu_error_t* e) {
+  return std::string(static_cast<const char*>(name)) + (h != nullptr ? " handle" : " none") +
+         (e != nullptr ? " err " + std::to_string(errorId(e)) : "");
+}
+int batchDefined(rm_define_resource_response_t* r, const qz_resource_handle_t* h, const cu_error_t* e) {
+  g_batch.push_back(answerText(r->data_p, h, e));
+  return 0;
+}
+int batchUndefined(rm_undefine_resources_response_t* r, const qz_resource_handle_t* h, const cu_error_t* e) {
+  g_batch.push_back(answerText(r->data_p, h, e));
+  return 0;
+}
+int batchComplete(rm_undefine_resources_response_t* r) {
+  g_batch.push_back(std::string(static_cast<const char*>(r->data_p)) + " complete");
+  return 0;
+}
+int noLocale(rm_define_resource_response_t*, rm_get_locale_type_t, int, char** out) {
+  *out = nullptr;
+  return 0;
+}
+int noLocaleU(rm_undefine_resources_response_t*, rm_get_locale_type_t, int, char** out) {
+  *out = nullptr;
+  return 0;
+}
+
+TEST_F(PeerDefine, ABatchAppliesWhatWasRecordedAndAnswersEachRequest) {
+  RMClassDef d = aggClassDef();
+  open(&d);
+  char names[3][2] = {"0", "1", "2"};
+  rm_define_resource_response_t dr[3];
+  for (int i = 0; i < 3; ++i) dr[i] = {names[i], batchDefined, nullptr, noLocale, nullptr};
+  Nodes one{21}, two{22}, twice{23, 23};
+  std::vector<rm_attribute_value_t> v0 = {u32(A_TYPE, 0), one.value()}, v1 = {u32(A_TYPE, 0), two.value()},
+                                     v2 = {twice.value()};
+  rm_batch_define_rsrc_data_t e[3] = {{&dr[0], nullptr, v0.data(), 2}, {&dr[1], nullptr, v1.data(), 2},
+                                      {&dr[2], nullptr, v2.data(), 1}};
+  g_batch.clear();
+  rccp_->batchDefineResources(new RMxBatchDefineResourcesData(e, 3));
+  EXPECT_EQ(g_batch, (std::vector<std::string>{"2 none err 98346", "0 handle", "1 handle"}));
+  EXPECT_EQ(vu_->calls, 1);
+  EXPECT_EQ(rowCount(rccp_->getResourceTable()), 2);
+
+  // A request that fails after recording fails the whole batch: an
+  // aggregate of this class without a row.
+  qz_resource_handle_t ghost = handle(90, 5, true);
+  std::vector<rm_attribute_value_t> w1 = {u32(A_TYPE, 0), two.value(), rhv(A_AGG, &ghost)};
+  e[1] = {&dr[1], nullptr, w1.data(), 3};
+  e[2] = {&dr[2], nullptr, v0.data(), 2};
+  g_batch.clear();
+  rccp_->batchDefineResources(new RMxBatchDefineResourcesData(e, 3));
+  ASSERT_EQ(g_batch.size(), 3u);
+  EXPECT_EQ(g_batch[0], "1 handle err 203");  // the table has no such aggregate
+  EXPECT_EQ(g_batch[1], "0 none err 65558");  // 0x10016
+  EXPECT_EQ(g_batch[2], "2 none err 65558");
+  EXPECT_EQ(vu_->calls, 1);
+  EXPECT_EQ(rowCount(rccp_->getResourceTable()), 2);
+  EXPECT_TRUE(vu_->empty());
+
+  // Undefine batch: one known, one unknown handle.
+  qz_resource_handle_t known{}, unknown = handle(91);
+  {
+    kelvo_rmf::RMBaseTable* t = rccp_->getResourceTable();
+    qz_value_t v{};
+    t->getFieldByIndex(0, "ResourceHandle", &v);
+    known = *v.ptr_rsrc_handle;
+    free(v.ptr_rsrc_handle);
+  }
+  rm_undefine_resources_response_t ur[2];
+  for (int i = 0; i < 2; ++i) ur[i] = {names[i], batchUndefined, batchComplete, nullptr, noLocaleU, nullptr};
+  rm_batch_undefine_rsrc_data_t u[2] = {{&ur[0], nullptr, &known}, {&ur[1], nullptr, &unknown}};
+  g_batch.clear();
+  rccp_->batchUndefineResources(new RMxBatchUndefineResourcesData(u, 2));
+  EXPECT_EQ(g_batch, (std::vector<std::string>{"1 handle err 65546", "1 complete", "0 handle", "0 complete"}));
+  EXPECT_EQ(rowCount(rccp_->getResourceTable()), 1);
+
+  // An empty batch is released by the class operation.
+  rccp_->batchDefineResources(new RMxBatchDefineResourcesData(e, 0));
+  rccp_->batchUndefineResources(new RMxBatchUndefineResourcesData(u, 0));
 }
 
 }  // namespace
