@@ -36,6 +36,8 @@ class RMActionResponse;
 class RMAttributeIdResponse;
 class RMAttributeValueResponse;
 class RMGetAclResponse;
+class RMDefineResourceResponse;
+class RMUndefineResourcesResponse;
 class RMSimpleResponse;
 class RMBindRCPResponse;
 class RMUnbindRCPResponse;
@@ -80,11 +82,17 @@ enum : uint32_t {
 
 // Dynamic attribute property: the framework's monitor polls the attribute.
 constexpr uint32_t RMDATTR_POLLED = 0x100;
-// Persistent attribute property: a client cannot set the attribute.
-constexpr uint32_t RMPATTR_READ_ONLY = 0x20;
 
 // Bits of itsTableFlags: tables opened by the constructor (closed by the destructor).
 enum : uint32_t { RMRCCP_CLASS_TABLE_OPENED = 1, RMRCCP_RESOURCE_TABLE_OPENED = 2 };
+
+// Values of "ResourceType".
+enum : uint32_t { RMC_TYPE_FIXED = 0, RMC_TYPE_FLOATING = 1, RMC_TYPE_CONCURRENT = 2, RMF_TYPE_NODELESS = 4 };
+// Persistent attribute property: clients may not set the attribute.
+constexpr uint32_t RMPATTR_READ_ONLY = 0x20;
+// Results of the per-request workers doDefineResource, doUndefineResources
+// and doSetAttributeValues.
+enum : int32_t { RMREQ_RECORDED = 0, RMREQ_FAILED = 1, RMREQ_FAILED_RECORDED = 2 };
 
 // Number of chains of the resource control point table.
 constexpr uint32_t RMRCP_HASH_SIZE = 16384;
@@ -204,7 +212,6 @@ class QZ_RMF_EXPORT RMRccp {
   // request attribute: id out of range, repeated id, read-only, data type.
   void validateSetClassParmsCommon(RMClassDef* pClassDef, rm_attribute_value_t* pValues, cu_error_t** ppErrors,
                                    unsigned int count);
-  virtual void refreshConfig(RMSimpleResponse* pResponse);
   virtual void invokeClassAction(RMActionResponse* pResponse, int actionId, qz_structured_data_t* pInput);
   virtual void enablePersClassAttrsNotification(RMAttributeValueResponse* pResponse, int* pIds, unsigned int count);
   virtual void disablePersClassAttrsNotification(RMAttributeIdResponse* pResponse, int* pIds, unsigned int count);
@@ -244,13 +251,52 @@ class QZ_RMF_EXPORT RMRccp {
   virtual uint64_t getTargetNodeId(RMClassOps op);
 
 #if RMF_VERSION >= 3
-  // Batch requests; each takes the batch object and deletes it once every
-  // entry is answered. The defaults hand the entries to the RM API's
-  // default for the slot.
+  // Batch requests; each takes the batch object, which deletes itself once
+  // every request is answered (an empty one is deleted here). Definitions
+  // and undefinitions are recorded request by request and applied together
+  // once; a request that fails after recording fails the whole batch. The
+  // default for attribute values hands the entries to the RM API's default.
   virtual void batchDefineResources(RMxBatchDefineResourcesData* pBatch);
   virtual void batchUndefineResources(RMxBatchUndefineResourcesData* pBatch);
   virtual void batchSetResourceAttributeValues(RMxBatchSetAttributeValuesData* pBatch);
 #endif
+
+  // Definition and undefinition. Every change is recorded in the class's
+  // versioned update object and applied through its doUpdates; the table is
+  // never written here. The request is answered on every path (the batch
+  // flag 1 defers the answers of recorded requests to the batch) and
+  // nothing is thrown. Results: RMREQ_*.
+  virtual void defineResource(RMDefineResourceResponse* pResponse, qz_structured_data_t* pOptions,
+                              rm_attribute_value_t* pValues, unsigned int count);
+  // The RM's check of a new resource: the full vector by attribute id; may
+  // set *ppError, the variety (pVariety null without "Variety") and the
+  // resource type. The default does nothing.
+  virtual void validateDefineParms(rm_attribute_value_t* pValues, unsigned int count, qz_structured_data_t* pOptions,
+                                   cu_error_t** ppError, unsigned int* pVariety, unsigned int* pType);
+  int32_t doDefineResource(RMDefineResourceResponse* pResponse, qz_structured_data_t* pOptions,
+                           rm_attribute_value_t* pValues, unsigned int count, unsigned int batch,
+                           qz_resource_handle_t* pOutHandle);
+  virtual void undefineResources(RMUndefineResourcesResponse* pResponse, qz_structured_data_t* pOptions,
+                                 qz_resource_handle_t* pHandles, unsigned int count);
+  int32_t doUndefineResources(RMUndefineResourcesResponse* pResponse, qz_structured_data_t* pOptions,
+                              qz_resource_handle_t* pHandles, unsigned int count, unsigned int batch);
+  // Answers success.
+  virtual void refreshConfig(RMSimpleResponse* pResponse);
+  // 1 when the vector's "ResourceType" is RMC_TYPE_FLOATING.
+  int32_t isAggregateResource(rm_attribute_value_t* pValues, unsigned int count);
+  // Reports to the daemon: the RM API's result, -1 while the class is unbound.
+  int32_t notifyResourcesUndefined(qz_resource_handle_t** ppHandles, unsigned int count);
+  int32_t notifyResourceMoved(qz_resource_handle_t* pHandle, uint64_t nodeId);
+  // Hooks of applied, committed and aborted updates; the defaults do nothing.
+  virtual void newResourceApplied(qz_resource_handle_t* pHandle, rm_attribute_value_t* pValues, unsigned int count,
+                                  qz_structured_data_t* pOptions);
+  virtual void newResourceCommitted(qz_resource_handle_t* pHandle, rm_attribute_value_t* pValues,
+                                    unsigned int count, qz_structured_data_t* pOptions);
+  virtual void newResourceAborted(qz_resource_handle_t* pHandle, rm_attribute_value_t* pValues, unsigned int count,
+                                  qz_structured_data_t* pOptions);
+  virtual void delResourceApplied(qz_resource_handle_t* pHandle, qz_structured_data_t* pOptions);
+  virtual void delResourceCommitted(qz_resource_handle_t* pHandle, qz_structured_data_t* pOptions);
+  virtual void delResourceAborted(qz_resource_handle_t* pHandle, qz_structured_data_t* pOptions);
 
   // One resource control point per row of the resource table.
   void createRCPs();

@@ -575,11 +575,6 @@ void RMRccp::stopMonitoringMatchSet(RMSimpleResponse* pResponse, uint64_t matchS
 
 // --- The RM API's defaults and hooks -------------------------------------------------------------
 
-void RMRccp::refreshConfig(RMSimpleResponse* pResponse) {
-  toDefault(pResponse, "RMRccp::refreshConfig",
-            [&](rm_simple_response_t* r) { pItsData->itsRccpMethods.RefreshConfig(this, r); });
-}
-
 void RMRccp::invokeClassAction(RMActionResponse* pResponse, int actionId, qz_structured_data_t* pInput) {
   toDefault(pResponse, "RMRccp::invokeClassAction", [&](rm_action_response_t* r) {
     pItsData->itsRccpMethods.InvokeClassAction(this, r, actionId, pInput);
