@@ -3,8 +3,7 @@
 // other than 0 gets the request through the response's redirect), wraps the
 // RM API's response structure in a response object and calls the control
 // point's virtual operation. A resource stub answers for a deleted resource
-// itself with 2610-810. Define and undefine run the RM API's defaults after
-// the redirect check until the class control point serves them.
+// itself with 2610-810.
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -25,15 +24,6 @@ namespace {
 
 using kelvo_rmf::RMF_TRACE_INFO;
 using kelvo_rmf::RMTraceWith;
-
-const rm_RCCP_methods_t& libraryRccpDefaults() {
-  static const rm_RCCP_methods_t t = [] {
-    rm_RCCP_methods_t m{};
-    rm_get_default_RCCP_methods(RM_OBJECT_BASIC, &m);
-    return m;
-  }();
-  return t;
-}
 
 unsigned traceLevel() {
   unsigned level = 0;
@@ -156,7 +146,7 @@ void stubDefineResource(rm_object_handle_t h, rm_define_resource_response_t* r, 
     traceDefineParms(pOptions, pValues, count);
   RMRccp* c = rccpOf(h);
   if (redirected(c->getTargetNodeId(RM_CLSOPS_DEFINE_RESOURCE), r, 0x64)) return;
-  libraryRccpDefaults().DefineResource(h, r, pOptions, pValues, count);
+  c->defineResource(wrap<RMxDefineResourceResponse>(r, c->getRmcp()), pOptions, pValues, count);
   traceExit(0x63);
 }
 
@@ -166,7 +156,7 @@ void stubUndefineResources(rm_object_handle_t h, rm_undefine_resources_response_
     traceUndefineParms(pOptions, pHandles, count);
   RMRccp* c = rccpOf(h);
   if (redirected(c->getTargetNodeId(RM_CLSOPS_UNDEFINE_RESOURCES), r, 0x68)) return;
-  libraryRccpDefaults().UndefineResources(h, r, pOptions, pHandles, count);
+  c->undefineResources(wrap<RMxUndefineResourcesResponse>(r, c->getRmcp()), pOptions, pHandles, count);
   traceExit(0x67);
 }
 

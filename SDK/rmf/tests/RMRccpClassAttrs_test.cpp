@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "RMErrors.h"
+#include "RMExceptions.h"
 #include "RMMonitor.h"
 #include "rccp_fixture.h"
 
@@ -302,6 +303,92 @@ TEST_F(ClassAttrs, MatchSetsEnumerateTheirMembersAndReportChanges) {
   bare.startMonitoringMatchSet(new EnumLog(&log_), nullptr, 1, RM_MATCH_SET_ADD);
   bare.stopMonitoringMatchSet(new SimpleLog(&log_), 1);
   EXPECT_EQ(take(), (Lines{"error 65536", "simple 65536"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Requests through the class's method tables, as the RM API hands them on:
+// a class change and its read, then a definition and its undefinition.
+std::vector<std::string> g_wire;
+std::string wireErr(const cu_error_t* e) { return e != nullptr ? " err " + std::to_string(e->cu_error_id) : ""; }
+
+TEST_F(ClassAttrs, RequestsThroughTheStubsReachTheTables) {
+  cls_.reset();
+  Class c(&def_, rmcp_.get(), &log_, 0);
+  ASSERT_NE(c.getVerUpd(), nullptr);
+  const rm_RCCP_methods_t* m = c.getRccpMethods();
+  g_wire.clear();
+  auto locale = [](auto*, rm_get_locale_type_t, int, char** out) {
+    *out = nullptr;
+    return 0;
+  };
+  auto done = [](auto*) {
+    g_wire.push_back("complete");
+    return 0;
+  };
+
+  rm_attribute_id_response_t set{};
+  set.GetClientLocale = locale;
+  set.ResponseComplete = done;
+  set.AttributeIdResponse = [](rm_attribute_id_response_t*, int32_t id, const cu_error_t* e) {
+    g_wire.push_back("id " + std::to_string(id) + wireErr(e));
+    return 0;
+  };
+  rm_attribute_value_t level{};
+  level.rm_attribute_id = 1;
+  level.rm_data_type = QZ_UINT32;
+  level.rm_value.val_uint32 = 42;
+  m->SetClassAttributeValues(&c, &set, &level, 1);
+
+  rm_attribute_value_response_t get{};
+  get.GetClientLocale = locale;
+  get.ResponseComplete = done;
+  get.AttributeValueResponse = [](rm_attribute_value_response_t*, const rm_attribute_value_t* v) {
+    g_wire.push_back("value " + std::to_string(v->rm_attribute_id) + "=" + std::to_string(v->rm_value.val_uint32));
+    return 0;
+  };
+  int32_t ids[] = {1, 0};
+  m->GetClassAttributeValues(&c, &get, ids, 2);
+  EXPECT_EQ(g_wire, (std::vector<std::string>{"id 1", "complete", "value 1=42", "value 0=1", "complete"}));
+  take();
+
+  g_wire.clear();
+  static qz_resource_handle_t made{};
+  rm_define_resource_response_t def{};
+  def.GetClientLocale = locale;
+  def.DefineResourceResponse = [](rm_define_resource_response_t*, const qz_resource_handle_t* h, const cu_error_t* e) {
+    if (h != nullptr) made = *h;
+    g_wire.push_back("defined" + wireErr(e));
+    return 0;
+  };
+  rm_attribute_value_t name{};
+  name.rm_attribute_id = 1;
+  name.rm_data_type = QZ_CHAR_PTR;
+  name.rm_value.ptr_char = const_cast<char*>("web");
+  m->DefineResource(&c, &def, nullptr, &name, 1);
+  ASSERT_EQ(g_wire, (std::vector<std::string>{"defined"}));
+  EXPECT_EQ(c.getAttributeValues(1u, const_cast<char*>("web"), 2).val_uint32, kVarietyDefault);
+
+  g_wire.clear();
+  rm_undefine_resources_response_t undef{};
+  undef.GetClientLocale = locale;
+  undef.ResponseComplete = done;
+  undef.UndefineResourcesResponse = [](rm_undefine_resources_response_t*, const qz_resource_handle_t*,
+                                       const cu_error_t* e) {
+    g_wire.push_back("undefined" + wireErr(e));
+    return 0;
+  };
+  m->UndefineResources(&c, &undef, nullptr, &made, 1);
+  EXPECT_EQ(g_wire, (std::vector<std::string>{"undefined", "complete"}));
+  int code = 0;
+  try {
+    c.getAttributeValues(1u, const_cast<char*>("web"), 2);
+  } catch (kelvo_base::CErrorException& e) {
+    code = e.getErrorCode();
+  }
+  EXPECT_EQ(code, 0x18034);  // gone from the table
 }
 
 }  // namespace

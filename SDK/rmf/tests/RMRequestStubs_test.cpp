@@ -40,6 +40,14 @@ struct Class : RMRccp {
   void validateResourceHandles(RMValidateResourceHandlesResponse* r, qz_resource_handle_t*, unsigned int) override {
     op("validateResourceHandles", r);
   }
+  void defineResource(RMDefineResourceResponse* r, qz_structured_data_t*, rm_attribute_value_t*,
+                      unsigned int) override {
+    op("defineResource", r);
+  }
+  void undefineResources(RMUndefineResourcesResponse* r, qz_structured_data_t*, qz_resource_handle_t*,
+                         unsigned int) override {
+    op("undefineResources", r);
+  }
   void refreshConfig(RMSimpleResponse* r) override { op("refreshConfig", r); }
   void getClassAttributeValues(RMAttributeValueResponse* r, int*, unsigned int) override {
     op("getClassAttributeValues", r);
@@ -206,10 +214,8 @@ TEST_F(RequestStubs, ClassRequestsRouteOrRedirect) {
       {"stopMonitoringMatchSet", false, [&](Responses& r) { m->StopMonitoringMatchSet(&c, &r.simple, 9); }},
       {"validateResourceHandles", true,
        [&](Responses& r) { m->ValidateResourceHandles(&c, &r.validate, handles, 1); }},
-      // Until the class serves them, define and undefine get the RM API's defaults.
-      {"define answered err 65548", true, [&](Responses& r) { m->DefineResource(&c, &r.define, nullptr, values, 1); }},
-      {"undefine answered err 65549", true,
-       [&](Responses& r) { m->UndefineResources(&c, &r.undefine, nullptr, handles, 1); }},
+      {"defineResource", true, [&](Responses& r) { m->DefineResource(&c, &r.define, nullptr, values, 1); }},
+      {"undefineResources", true, [&](Responses& r) { m->UndefineResources(&c, &r.undefine, nullptr, handles, 1); }},
       {"refreshConfig", true, [&](Responses& r) { m->RefreshConfig(&c, &r.simple); }},
       {"getClassAttributeValues", true, [&](Responses& r) { m->GetClassAttributeValues(&c, &r.value, ids, 2); }},
       {"setClassAttributeValues", true, [&](Responses& r) { m->SetClassAttributeValues(&c, &r.id, values, 1); }},
@@ -235,7 +241,6 @@ TEST_F(RequestStubs, ClassRequestsRouteOrRedirect) {
       std::vector<std::string> want;
       if (node != 0 && q.redirects) want = {"redirect 5"};
       else want = {q.op};
-      if (want[0].rfind("undefine", 0) == 0) want.push_back("complete");
       EXPECT_EQ(g_log, want) << q.op << " node " << node;
     }
   }
