@@ -11,7 +11,9 @@
 #include "RMClasses.h"
 #include "RMRccp.h"
 #include "RMRcp.h"
+#include "RMFTrace.h"
 #include "RMTrace.h"
+#include "trace_capture.h"
 
 namespace {
 
@@ -319,6 +321,37 @@ TEST_F(RequestStubs, ResourceRequestsRouteRedirectOrAnswerForADeletedResource) {
     EXPECT_EQ(g_log, q.deleted) << q.op;
   }
   p->unreserve();
+}
+
+// Level 1: the entry and exit ids; level 2: the data record (entry + 1) and
+// the request's own records before the exit id; level 0: nothing.
+TEST_F(RequestStubs, TraceRecordsFollowTheDetailLevel) {
+  Class c;
+  kelvo_base::CTraceComponent* t = kelvo_rmf::RMTraceAcquire();
+  const unsigned char saved = t->getDetailArray()[1];
+  int32_t ids[] = {4, 5};
+  struct Case {
+    unsigned char level;
+    std::vector<unsigned> want;
+  } cases[] = {{0, {}}, {1, {0x6d, 0x6f}}, {2, {0x6e, 0x79, 0x79, 0x6f}}};
+  for (const Case& k : cases) {
+    t->getDetailArray()[1] = k.level;
+    TraceCapture cap;
+    Responses r;
+    c.getRccpMethods()->GetClassAttributeValues(&c, &r.value, ids, 2);
+    EXPECT_EQ(cap.ids("_RMF"), k.want) << int(k.level);
+  }
+  // A redirect records the node at level 1 and no exit.
+  t->getDetailArray()[1] = 1;
+  c.node = 5;
+  {
+    TraceCapture cap;
+    Responses r;
+    c.getRccpMethods()->GetClassAttributeValues(&c, &r.value, ids, 2);
+    EXPECT_EQ(cap.ids("_RMF"), (std::vector<unsigned>{0x6d, 0x70}));
+  }
+  t->getDetailArray()[1] = saved;
+  kelvo_rmf::RMTraceRelease();
 }
 
 }  // namespace
