@@ -366,20 +366,12 @@ template <typename Batch, typename Entry>
 void toLibraryDefault(RMRccp* pRccp, Batch* pBatch,
                       void (*rm_RCCP_methods_t::*slot)(rm_object_handle_t, Entry*, uint32_t)) {
   Entry* entries = pBatch->getEntries();
-  const uint32_t count = pBatch->getCount();
+  const uint32_t count = pBatch->getRequestCount();
   delete pBatch;
   (pRccp->getData()->itsRccpMethods.*slot)(pRccp, entries, count);
 }
 
 }  // namespace
-
-void RMRccp::batchDefineResources(RMxBatchDefineResourcesData* pBatch) {
-  toLibraryDefault(this, pBatch, &rm_RCCP_methods_t::BatchDefineResources);
-}
-
-void RMRccp::batchUndefineResources(RMxBatchUndefineResourcesData* pBatch) {
-  toLibraryDefault(this, pBatch, &rm_RCCP_methods_t::BatchUndefineResources);
-}
 
 void RMRccp::batchSetResourceAttributeValues(RMxBatchSetAttributeValuesData* pBatch) {
   toLibraryDefault(this, pBatch, &rm_RCCP_methods_t::BatchSetResourceAttributeValues);

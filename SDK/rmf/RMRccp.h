@@ -32,7 +32,13 @@ class RMBaseTable;
 
 namespace RMF_NS {
 
+class RMActionResponse;
+class RMAttributeIdResponse;
 class RMAttributeValueResponse;
+class RMGetAclResponse;
+class RMDefineResourceResponse;
+class RMUndefineResourcesResponse;
+class RMSimpleResponse;
 class RMBindRCPResponse;
 class RMUnbindRCPResponse;
 class RMEnumResourcesResponse;
@@ -79,6 +85,14 @@ constexpr uint32_t RMDATTR_POLLED = 0x100;
 
 // Bits of itsTableFlags: tables opened by the constructor (closed by the destructor).
 enum : uint32_t { RMRCCP_CLASS_TABLE_OPENED = 1, RMRCCP_RESOURCE_TABLE_OPENED = 2 };
+
+// Values of "ResourceType".
+enum : uint32_t { RMC_TYPE_FIXED = 0, RMC_TYPE_FLOATING = 1, RMC_TYPE_CONCURRENT = 2, RMF_TYPE_NODELESS = 4 };
+// Persistent attribute property: clients may not set the attribute.
+constexpr uint32_t RMPATTR_READ_ONLY = 0x20;
+// Results of the per-request workers doDefineResource, doUndefineResources
+// and doSetAttributeValues.
+enum : int32_t { RMREQ_RECORDED = 0, RMREQ_FAILED = 1, RMREQ_FAILED_RECORDED = 2 };
 
 // Number of chains of the resource control point table.
 constexpr uint32_t RMRCP_HASH_SIZE = 16384;
@@ -180,6 +194,55 @@ class QZ_RMF_EXPORT RMRccp {
   virtual void validateResourceHandles(RMValidateResourceHandlesResponse* pResponse, qz_resource_handle_t* pHandles,
                                        unsigned int count);
 
+  // Class requests. Each answers every element and ends its response; an
+  // exception inside is mapped and answered, never passed to the caller.
+  // Reads hold the update object's data and protocol read locks.
+  virtual void getClassAttributeValues(RMAttributeValueResponse* pResponse, int* pIds, unsigned int count);
+  // Checks the change (validateSetClassParmsCommon, then the resource
+  // manager's validateSetClassParms), records it with the update object and
+  // applies it; every attribute is answered (2645-043 for one held back by
+  // another's error). Holds the update object's data write lock.
+  virtual void setClassAttributeValues(RMAttributeIdResponse* pResponse, rm_attribute_value_t* pValues,
+                                       unsigned int count);
+  // The resource manager's check of a class-attribute change: pValues is
+  // indexed by attribute id (unset entries QZ_UNKNOWN), one error slot per
+  // id. The default does nothing.
+  virtual void validateSetClassParms(rm_attribute_value_t* pValues, cu_error_t** ppErrors, unsigned int count);
+  // The framework's checks of a class-attribute change, one error slot per
+  // request attribute: id out of range, repeated id, read-only, data type.
+  void validateSetClassParmsCommon(RMClassDef* pClassDef, rm_attribute_value_t* pValues, cu_error_t** ppErrors,
+                                   unsigned int count);
+  virtual void invokeClassAction(RMActionResponse* pResponse, int actionId, qz_structured_data_t* pInput);
+  virtual void enablePersClassAttrsNotification(RMAttributeValueResponse* pResponse, int* pIds, unsigned int count);
+  virtual void disablePersClassAttrsNotification(RMAttributeIdResponse* pResponse, int* pIds, unsigned int count);
+  // The listed class attributes that have notification on, each once, read
+  // and answered through pResponse, or notified to the daemon when it is null.
+  virtual void reportPersAttributeValues(int* pIds, unsigned int count, RMAttributeValueResponse* pResponse);
+  virtual void startMonitoringClassAttrs(RMAttributeValueResponse* pResponse, rm_monitoring_data_t* pList,
+                                         unsigned int count);
+  virtual void stopMonitoringClassAttrs(RMAttributeIdResponse* pResponse, int* pIds, unsigned int count);
+  // Hooks: the resource manager starts or stops producing a dynamic class
+  // attribute's values; the defaults do nothing.
+  virtual void startMonitoring(int attrId, unsigned int interval);
+  virtual void stopMonitoring(int attrId);
+  // Registers the match set on the resource table (the selection taken as
+  // given) and enumerates its members, both under the table's exclusive lock.
+  virtual void startMonitoringMatchSet(RMEnumResourcesResponse* pResponse, char* pSelectString, uint64_t matchSetId,
+                                       rm_match_set_monitor_opts_t options);
+  virtual void stopMonitoringMatchSet(RMSimpleResponse* pResponse, uint64_t matchSetId);
+  virtual void connectionChanged(rm_conn_changed_t state);
+  // Access lists: the RM API's defaults.
+  virtual void getClassACL(RMGetAclResponse* pResponse);
+  virtual void setClassACL(RMSimpleResponse* pResponse, qz_binary_t* pAcl);
+  virtual void getNewResourceACL(RMGetAclResponse* pResponse);
+  virtual void setNewResourceACL(RMSimpleResponse* pResponse, qz_binary_t* pAcl);
+
+  // Changes reported to the daemon through the RM API; -1 without a call
+  // while the class is not bound.
+  int notifyPersistentClassAttrsModified(rm_attribute_value_t* pValues, unsigned int count);
+  int notifyDynamicClassAttrsModified(rm_attribute_value_t* pValues, unsigned int count);
+  int notifyMatchSetsChanged(qz_resource_handle_t* pHandle, rm_match_set_change_t* pChanges, unsigned int count);
+
   // Obtains and reports the current values of the listed dynamic class
   // attributes; the default does nothing.
   virtual void reportDynAttributeValues(const int32_t* pAttrIds, uint32_t count,
@@ -188,16 +251,43 @@ class QZ_RMF_EXPORT RMRccp {
   virtual uint64_t getTargetNodeId(RMClassOps op);
 
 #if RMF_VERSION >= 3
-  // Batch requests; each takes the batch object and deletes it once every
-  // entry is answered. The defaults hand the entries to the RM API's
-  // default for the slot.
+  // Batch requests; each takes the batch object, which deletes itself once
+  // every request is answered (an empty one is deleted here). Definitions
+  // and undefinitions are recorded request by request and applied together
+  // once; a request that fails after recording fails the whole batch. The
+  // default for attribute values hands the entries to the RM API's default.
   virtual void batchDefineResources(RMxBatchDefineResourcesData* pBatch);
   virtual void batchUndefineResources(RMxBatchUndefineResourcesData* pBatch);
   virtual void batchSetResourceAttributeValues(RMxBatchSetAttributeValuesData* pBatch);
 #endif
 
-  // Hooks of the update handlers (the defaults do nothing) and the class's
-  // unasked reports to the daemon (the RM API's result, -1 when unbound).
+  // Definition and undefinition. Every change is recorded in the class's
+  // versioned update object and applied through its doUpdates; the table is
+  // never written here. The request is answered on every path (the batch
+  // flag 1 defers the answers of recorded requests to the batch) and
+  // nothing is thrown. Results: RMREQ_*.
+  virtual void defineResource(RMDefineResourceResponse* pResponse, qz_structured_data_t* pOptions,
+                              rm_attribute_value_t* pValues, unsigned int count);
+  // The RM's check of a new resource: the full vector by attribute id; may
+  // set *ppError, the variety (pVariety null without "Variety") and the
+  // resource type. The default does nothing.
+  virtual void validateDefineParms(rm_attribute_value_t* pValues, unsigned int count, qz_structured_data_t* pOptions,
+                                   cu_error_t** ppError, unsigned int* pVariety, unsigned int* pType);
+  int32_t doDefineResource(RMDefineResourceResponse* pResponse, qz_structured_data_t* pOptions,
+                           rm_attribute_value_t* pValues, unsigned int count, unsigned int batch,
+                           qz_resource_handle_t* pOutHandle);
+  virtual void undefineResources(RMUndefineResourcesResponse* pResponse, qz_structured_data_t* pOptions,
+                                 qz_resource_handle_t* pHandles, unsigned int count);
+  int32_t doUndefineResources(RMUndefineResourcesResponse* pResponse, qz_structured_data_t* pOptions,
+                              qz_resource_handle_t* pHandles, unsigned int count, unsigned int batch);
+  // Answers success.
+  virtual void refreshConfig(RMSimpleResponse* pResponse);
+  // 1 when the vector's "ResourceType" is RMC_TYPE_FLOATING.
+  int32_t isAggregateResource(rm_attribute_value_t* pValues, unsigned int count);
+  // Reports to the daemon: the RM API's result, -1 while the class is unbound.
+  int32_t notifyResourcesUndefined(qz_resource_handle_t** ppHandles, unsigned int count);
+  int32_t notifyResourceMoved(qz_resource_handle_t* pHandle, uint64_t nodeId);
+  // Hooks of applied, committed and aborted updates; the defaults do nothing.
   virtual void newResourceApplied(qz_resource_handle_t* pHandle, rm_attribute_value_t* pValues, unsigned int count,
                                   qz_structured_data_t* pOptions);
   virtual void newResourceCommitted(qz_resource_handle_t* pHandle, rm_attribute_value_t* pValues,
@@ -210,9 +300,6 @@ class QZ_RMF_EXPORT RMRccp {
   virtual void chgClassApplied(rm_attribute_value_t* pValues, unsigned int count, qz_structured_data_t* pOptions);
   virtual void chgClassCommitted(rm_attribute_value_t* pValues, unsigned int count, qz_structured_data_t* pOptions);
   virtual void chgClassAborted(rm_attribute_value_t* pValues, unsigned int count, qz_structured_data_t* pOptions);
-  int notifyPersistentClassAttrsModified(rm_attribute_value_t* pValues, unsigned int count);
-  int notifyDynamicClassAttrsModified(rm_attribute_value_t* pValues, unsigned int count);
-  int notifyResourcesUndefined(qz_resource_handle_t** ppHandles, unsigned int count);
 
   // One resource control point per row of the resource table.
   void createRCPs();
@@ -255,6 +342,25 @@ class QZ_RMF_EXPORT RMRccp {
 #endif
   // count new handles of this class (RMRmcp::makeResourceHandles).
   void makeResourceHandles(unsigned int a, unsigned int b, unsigned int count, qz_resource_handle_t* pHandles);
+
+  // Persistent attribute values read from the tables by attribute id: class
+  // attributes from row 0 of the class table, resource attributes by handle,
+  // by a selection (taken as given) or by a key attribute's value, each of
+  // which must match exactly one resource. No lock of this object is taken.
+  // Pointer data read belongs to the caller (freeAttributeValues, or free
+  // for a single value). Throws RMClassDefMissing, common error 0x10006 for
+  // an id out of range or a null key, 0x18034 when no resource matches,
+  // 0x10004 when several do, and what the tables throw.
+  qz_value_t getAttributeValue(int attrId);
+  void getAttributeValues(rm_attribute_value_t* pValues, unsigned int count);
+  qz_value_t getAttributeValue(qz_resource_handle_t* pHandle, int attrId);
+  void getAttributeValues(qz_resource_handle_t* pHandle, rm_attribute_value_t* pValues, unsigned int count);
+  qz_value_t getAttributeValues(char* pSelectString, int attrId);
+  void getAttributeValues(char* pSelectString, rm_attribute_value_t* pValues, unsigned int count);
+  qz_value_t getAttributeValues(unsigned int keyAttrId, char* pKey, int attrId);
+  void getAttributeValues(unsigned int keyAttrId, char* pKey, rm_attribute_value_t* pValues, unsigned int count);
+  // Frees the pointer data of the entries and sets those pointers to null.
+  void freeAttributeValues(rm_attribute_value_t* pValues, unsigned int count);
 
   // Attribute flag sets: bit i is bit i % 8 of byte i / 8 of its set. A set
   // grows (by doubling, both start at 32 bits) under itsIntMutex, which

@@ -156,30 +156,36 @@ struct BatchRccp : RMRccp {
     ops.push_back(op);
     return node;
   }
+  // Each batch deletes itself with the answer of its last request.
   void batchDefineResources(RMxBatchDefineResourcesData* b) override {
-    calls.push_back("define " + std::to_string(b->getCount()));
+    const uint32_t n = b->getRequestCount();
+    calls.push_back("define " + std::to_string(n));
+    EXPECT_EQ(b->getRequest(n), nullptr);
     qz_resource_handle_t h{};
-    for (uint32_t i = 0; i < b->getCount(); ++i) b->getRequest(i)->defineResourceResponse(&h, nullptr);
-    EXPECT_EQ(b->getRequest(b->getCount()), nullptr);
-    delete b;
+    for (uint32_t i = 0; i < n; ++i) b->getRequest(i)->defineResourceResponse(&h, nullptr);
+    if (n == 0) delete b;
   }
   void batchUndefineResources(RMxBatchUndefineResourcesData* b) override {
-    calls.push_back("undefine " + std::to_string(b->getCount()));
-    for (uint32_t i = 0; i < b->getCount(); ++i) {
-      b->getRequest(i)->undefineResourceResponse(nullptr);
-      b->getRequest(i)->responseComplete();
-    }
-    delete b;
-  }
-  void batchSetResourceAttributeValues(RMxBatchSetAttributeValuesData* b) override {
-    calls.push_back("set " + std::to_string(b->getCount()));
-    for (uint32_t i = 0; i < b->getCount(); ++i) {
-      RMxSetAttributeValuesRequest* r = b->getRequest(i);
-      for (uint32_t v = 0; v < r->getNumberOfValues(); ++v)
-        r->attributeIdResponse(r->getValues()[v].rm_attribute_id, nullptr);
+    const uint32_t n = b->getRequestCount();
+    calls.push_back("undefine " + std::to_string(n));
+    for (uint32_t i = 0; i < n; ++i) {
+      RMUndefineResourceRequest* r = b->getRequest(i);
+      r->undefineResourcesResponse(r->getResourceHandle(), nullptr);
       r->responseComplete();
     }
-    delete b;
+    if (n == 0) delete b;
+  }
+  void batchSetResourceAttributeValues(RMxBatchSetAttributeValuesData* b) override {
+    const uint32_t n = b->getRequestCount();
+    calls.push_back("set " + std::to_string(n));
+    for (uint32_t i = 0; i < n; ++i) {
+      RMSetAttributeValuesRequest* r = b->getRequest(i);
+      unsigned int count = 0;
+      rm_attribute_value_t* v = r->getAttributeValues(&count);
+      for (uint32_t k = 0; k < count; ++k) r->attributeIdResponse(v[k].rm_attribute_id, nullptr);
+      r->responseComplete();
+    }
+    if (n == 0) delete b;
   }
   uint64_t node = 0;
   std::vector<RMClassOps> ops;
