@@ -404,9 +404,11 @@ void RMvuConvertMsgToError(const void* pMsg, uint32_t msgLen, cu_error_t** ppErr
       }
     }
     cu_error_t* pError = nullptr;
-    if (cu_apkg_error_1(&pError, int32_t(load32(p + 36)), qvdr, cat, int32_t(load32(p + 40)),
-                        int32_t(load32(p + 44)), def, argcnt, args) == -1 ||
-        pError == nullptr)
+    // The call answers with the error id, which may itself be -1: only a
+    // missing object tells a failure.
+    cu_apkg_error_1(&pError, int32_t(load32(p + 36)), qvdr, cat, int32_t(load32(p + 40)), int32_t(load32(p + 44)),
+                    def, argcnt, args);
+    if (pError == nullptr)
       throw RMOperError("RMVerUpdGbl::convertMsgToError", __LINE__, __FILE__, "malloc", ENOMEM);
     free(args);
     *ppError = pError;

@@ -480,4 +480,11 @@ TEST(RMvuErrorMessages, MalformedMessagesAreRefused) {
   ASSERT_NE(out, nullptr);
   EXPECT_STREQ(out->cu_args[0].cu_arg_value.cu_str, "node");
   cu_rel_error_1(out);
+  // An error id of -1 is an error like any other.
+  reinterpret_cast<RMvuErrorMsg*>(good.data())->error_id = 0xFFFFFFFF;
+  out = nullptr;
+  RMvuConvertMsgToError(good.data(), len, &out);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(out->cu_error_id, -1);
+  cu_rel_error_1(out);
 }
