@@ -213,7 +213,8 @@ RMvuMsgHdr* RMvuByteSwapMsg(void* pMsg, uint32_t msgLen) {
       if ((req == kRMvuReqData || req == kRMvuReqCommand) && len >= kPieceHdr) {
         swap32(p + 32);
         swap32(p + 36);
-      } else if (req == kRMvuReqError && len >= sizeof(RMvuErrorMsg)) {
+      } else if (req == kRMvuReqError && len >= kRMvuErrFixed) {
+        // From 56 bytes on: an error without arguments or texts is that short.
         for (size_t o = 32; o < 48; o += 4) swap32(p + o);
         for (size_t o = 48; o < 56; o += 2) swap16(p + o);
         const uint32_t argcnt = load16(p + 54);

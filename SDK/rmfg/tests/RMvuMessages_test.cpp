@@ -110,7 +110,7 @@ TEST_F(RMvuWire, PiecesAtTheUnknownLimitAndWithASmallFirstPiece) {
 TEST_F(RMvuWire, BigEndianMessagesBecomeNative) {
   // Pieces of request code 1 and 64, error messages: every field swapped,
   // the locale, data and texts untouched, bit 0 of sourceEnv cleared.
-  for (const char* name : {"p2048_0", "p3_3", "cmdpiece", "err94", "err107", "errall"}) {
+  for (const char* name : {"p2048_0", "p3_3", "cmdpiece", "err56", "err94", "err107", "errall"}) {
     Copy m(load(std::string(name) + ".be"));
     ASSERT_NE(RMvuReadMessage(m.p, m.len), nullptr) << name;
     EXPECT_EQ(m.bytes(), load(std::string(name) + ".le")) << name;
@@ -147,8 +147,12 @@ TEST_F(RMvuWire, ErrorMessagesOfTheExample) {
   args[0].cu_arg_value.cu_int32 = 12;
   args[1].cu_arg_type = CU_ARG_CHAR_STR;
   args[1].cu_arg_value.cu_str = const_cast<char*>("fopen");
-  cu_error_t e{0x18027, nullptr, nullptr, 1, 1, nullptr, 2, args};
   Buffer buf;
+  // No texts, no arguments: the message ends at its fixed part.
+  cu_error_t bare{0x18031, nullptr, nullptr, 1, 2, nullptr, 0, nullptr};
+  RMvuBuildErrorMsg(kSelf, 1, buf, "en_US", &bare);
+  EXPECT_EQ(msgBytes(buf), load("err56.le"));
+  cu_error_t e{0x18027, nullptr, nullptr, 1, 1, nullptr, 2, args};
   RMvuBuildErrorMsg(kSelf, 2, buf, "en_US", &e);
   EXPECT_EQ(msgBytes(buf), load("err94.le"));
   e.cu_msg_cat = const_cast<char*>("qzr.cat");

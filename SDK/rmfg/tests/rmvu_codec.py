@@ -110,6 +110,7 @@ def main(folder):
         files["err94.%s" % o] = error_msg(o, 2, 0x18027, 1, 1, None, None, None, [(0, 12), (5, b"fopen")])
         files["err107.%s" % o] = error_msg(o, 2, 0x18027, 1, 1, None, b"qzr.cat", b"%2$s",
                                            [(0, 12), (5, b"fopen")])
+        files["err56.%s" % o] = error_msg(o, 1, 0x18031, 1, 2, None, None, None, [])
         files["errall.%s" % o] = error_msg(o, 0xFFFFFFFF, 7, 2, 9, b"ffdc", b"c.cat", b"d",
                                            [(0, -5), (1, -6), (2, 0x1122334455667788), (3, 2.5), (4, 0),
                                             (5, b"str"), (6, 0x1000), (9, 0)])
@@ -118,7 +119,7 @@ def main(folder):
         files["cmd32.%s" % o] = command(o, 2, [(rh(o, 0), [])])
         files["cmd72.%s" % o] = command(o, 1, [(rh(o, 0), [rh(o, 1), rh(o, 2)])])
         files["cmd116.%s" % o] = command(o, 1, [(rh(o, 0), [rh(o, 2), rh(o, 3)]), (rh(o, 1), [rh(o, 4)])])
-    assert len(files["err94.le"]) == 94 and len(files["err107.le"]) == 107
+    assert len(files["err56.le"]) == 56 and len(files["err94.le"]) == 94 and len(files["err107.le"]) == 107
     assert [len(files["cmd%d.le" % n]) for n in (32, 72, 116)] == [32, 72, 116]
     for name, b in files.items():
         with open("%s/%s" % (folder, name), "wb") as f:
