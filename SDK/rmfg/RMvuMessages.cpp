@@ -106,7 +106,9 @@ void RMvuInitMsgHdr(const RMvuSender& self, RMvuMsgHdr* pHdr, uint16_t reqCode, 
     lc = pHdr->lcMessage;
   } else {
     pHdr->version = 1;
-    lc = reinterpret_cast<RMvuMsgHdrV1*>(pHdr)->lcMessage;
+    auto* v1 = reinterpret_cast<RMvuMsgHdrV1*>(pHdr);
+    v1->unused = 0;  // no stale heap bytes on the wire
+    lc = v1->lcMessage;
   }
   memset(lc, 0, 8);
   if (locale != nullptr) strncpy(lc, locale, 7);

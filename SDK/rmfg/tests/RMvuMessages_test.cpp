@@ -338,6 +338,7 @@ TEST(RMvuPieces, HeaderLayouts) {
   EXPECT_EQ(h1->version, 1);
   EXPECT_EQ(memcmp(h1->lcMessage, "de_DE.U\0", 8), 0);  // cut to 7 characters
   EXPECT_STREQ(RMvuMsgLocale(&h), "de_DE.U");
+  EXPECT_EQ(h1->unused, 0u);
   RMvuInitMsgHdr(kSelf, &h, 2, 72, nullptr);
   EXPECT_EQ(h.version, 2);
   EXPECT_EQ(h.pad, 0u);
