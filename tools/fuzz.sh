@@ -7,7 +7,8 @@
 # them the cryptographic library's DER scanner, key import and certificate
 # reading, the message layer's envelope decryption, the key cache file loader, the reliable-messaging
 # receive path, its message layer's fragment reassembly, the framework's update records, the
-# Windows helpers' server loops, the configuration table loader and the mechanism modules'
+# update group's message receivers, the Windows helpers' server loops, the configuration table
+# loader and the mechanism modules'
 # receive paths. Exits non-zero when a target crashes, leaks
 # or trips a sanitizer; the crashing input is left in build/fuzz/artifacts/.
 # Usage: tools/fuzz.sh [seconds]
@@ -48,6 +49,7 @@ for t in security/DOZ/fyra/fuzz/fyra_asn1_fuzz:security/DOZ/fyra/fuzz/corpus/asn
          qzprm/lib/fuzz/prm_recv_fuzz:qzprm/lib/fuzz/corpus \
          qzprm/lib/fuzz/prm_assembly_fuzz:qzprm/lib/fuzz/assembly_corpus \
          SDK/rmf/fuzz/rmf_upd_fuzz:SDK/rmf/fuzz/corpus \
+         SDK/rmfg/fuzz/rmfg_msg_fuzz:SDK/rmfg/fuzz/corpus \
          platform/interix/bin/fuzz/interix_helpers_fuzz:platform/interix/bin/fuzz/corpus \
          rmc/dapi/fuzz/cfgtable_fuzz:rmc/dapi/fuzz/corpus; do
   name=$(basename "${t%%:*}")
