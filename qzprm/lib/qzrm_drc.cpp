@@ -432,7 +432,8 @@ PrmDRCNodeCB_t* PrmDRCRecvTrailer(struct msghdr* pMsg, PrmHdr_t* pHdr, int sende
   PrmDRCNodeToken_t token = 0;
   PrmDRCNodeCB_t* n = nullptr;
   if (PrmDRC.GetTokenFn != nullptr && PrmDRC.GetTokenFn(&id, &token) == 0) n = PrmGetDRCNodeCB(token);
-  if (n == nullptr || n->ID != id) {
+  // A version-2 trailer names its receiver: a packet meant for another node is refused.
+  if (n == nullptr || n->ID != id || (t.pV2 != nullptr && t.pV2->DstNodeID != PrmCb.NodeID)) {
     fail(PRM_EBADMSG);
     return nullptr;
   }

@@ -66,6 +66,10 @@ void PrmCheckSessionState(PrmDRCNodeCB_t* n, const PrmDRCTrailerV1_t* t, int* pD
   auto learn = [&] { n->DstSessId = t->SrcSessId; };
   auto up = [&] { PrmDRCNodeUp(n, t->ClientToken, t->Flags); };
   auto drop = [&] { *pDrop = 1; };
+  prm_dbgf(3, "PrmCheckSessionState: token 0x%x state %d src %llx dst %llx; trailer state %d flags 0x%x src %llx dst %llx\n",
+           n->Base.Node, static_cast<int>(n->SessionState), static_cast<unsigned long long>(n->SrcSessId.Complete),
+           static_cast<unsigned long long>(n->DstSessId.Complete), t->SessionState, t->Flags,
+           static_cast<unsigned long long>(t->SrcSessId.Complete), static_cast<unsigned long long>(t->DstSessId.Complete));
   if (match) PrmDRCClearReason(n, PRM_DRCN_FORCE_SESS);
   switch (n->SessionState) {
     case PrmSessionRecovered:
