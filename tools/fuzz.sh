@@ -45,6 +45,7 @@ for t in security/DOZ/fyra/fuzz/fyra_asn1_fuzz:security/DOZ/fyra/fuzz/corpus/asn
          security/SKC/lib/fuzz/skc_keycache_fuzz:security/SKC/lib/fuzz/corpus/keycache \
          qzprm/lib/fuzz/prm_recv_fuzz:qzprm/lib/fuzz/corpus \
          qzprm/lib/fuzz/prm_assembly_fuzz:qzprm/lib/fuzz/assembly_corpus \
+         qzprm/lib/fuzz/prm_drc_fuzz:qzprm/lib/fuzz/drc_corpus \
          SDK/rmf/fuzz/rmf_upd_fuzz:SDK/rmf/fuzz/corpus \
          platform/interix/bin/fuzz/interix_helpers_fuzz:platform/interix/bin/fuzz/corpus \
          rmc/dapi/fuzz/cfgtable_fuzz:rmc/dapi/fuzz/corpus; do

@@ -274,8 +274,10 @@ int PrmDRCRemNode(PrmDRCNodeToken_t token, PrmDRCNodeID_t* pNodeID) {
   t->Nodes[idx] = nullptr;
   t->Count--;
   PrmDRCNodeRemoved(n);
-  // Nothing may point at the block once it is freed: the retry queue and
-  // the messages it holds go first.
+  // Nothing may point at the block once it is freed: the heartbeat queue
+  // (a server going down under reverse heartbeats is queued again), the
+  // retry queue and the messages it holds go first.
+  PrmStopHeartbeat(n);
   releaseHeld(n);
   freeBlock(n);
   return 0;

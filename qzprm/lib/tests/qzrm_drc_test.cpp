@@ -204,6 +204,23 @@ TEST_F(PrmDrc, RemovingAPeerReleasesItsMessages) {
   EXPECT_EQ(PrmNextTime().tv_sec, -1);
 }
 
+// Under reverse heartbeats a server going down is queued for heartbeats;
+// removing it must still take it off the queue.
+TEST_F(PrmDrc, RemovingAnUpServerUnderReverseHeartbeats) {
+  start(PRM_INIT_ENABLE_REVERSE_HB);
+  PrmDRCNodeCB_t* s = add(S | 0);
+  ASSERT_NE(s, nullptr);
+  PrmDRCNodeUp(s, 1, PRM_DRCT_RHB);
+  PrmDRCNodeID_t id = idOf(S | 0);
+  ASSERT_EQ(PrmDRCRemNode(S | 0, &id), 0);
+  EXPECT_EQ(::PrmDRC.HbQ.pHead, nullptr);
+  EXPECT_EQ(::PrmDRC.HbQ.Size, 0);
+  ASSERT_NE(add(M | 1), nullptr);
+  PrmDRCNextHBTime();
+  ::PrmDRC.HbQ.NextHbTime = timeval{1, 0};
+  EXPECT_EQ(PrmDRCRedriveHB(), 0);
+}
+
 TEST_F(PrmDrc, AddressesConfiguredDiscoveredAndBounded) {
   PrmDRCNodeCB_t* n = add(M | 1, {v4("127.0.0.9")});
   ASSERT_NE(n, nullptr);
