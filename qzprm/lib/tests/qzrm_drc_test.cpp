@@ -439,6 +439,39 @@ TEST_F(PrmDrc, RedriveNeedsItsTimeAndTakesSilentPeersDown) {
   EXPECT_FALSE(n->Flags & PRM_DRCN_UP);
 }
 
+// Reverse heartbeats: the server beats a managed node only with a reason and
+// counts the node's own heartbeats as its sign of life.
+TEST_F(PrmDrc, ReverseHeartbeatsNeedAReason) {
+  start(PRM_INIT_ENABLE_REVERSE_HB);
+  PrmDRCNodeCB_t* n = add(M | 1);
+  ASSERT_NE(n, nullptr);
+  PrmDRCNodeUp(n, 9, PRM_DRCT_RHB);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().Flags, 0x1);
+  EXPECT_TRUE(n->Flags & PRM_DRCN_RHB);
+  PrmHBTuning_t t{1, 3, 0, 0};
+  PrmDRCTuneHeartbeat(&t);
+  auto turn = [] {
+    uint32_t before = PRM_statistics.PRMsendmsgCalls;
+    PrmDRCNextHBTime();
+    ::PrmDRC.HbQ.NextHbTime = timeval{1, 0};
+    EXPECT_EQ(PrmDRCRedriveHB(), 0);
+    return PRM_statistics.PRMsendmsgCalls - before;
+  };
+  n->Flags |= PRM_DRCN_REQRECV;  // the node heartbeated us
+  EXPECT_EQ(turn(), 0u);
+  EXPECT_EQ(n->HbMissed, 0);
+  PrmDRCSetReason(n, PRM_DRCN_FORCE_DATA);
+  EXPECT_EQ(turn(), 1u);  // unanswered: missed 1
+  PrmDRCClearReason(n, PRM_DRCN_FORCE_DATA);
+  EXPECT_EQ(turn(), 0u);  // no heartbeat from the node: missed 2
+  EXPECT_TRUE(n->Flags & PRM_DRCN_UP);
+  events.clear();
+  EXPECT_EQ(turn(), 1u);  // missed 3: down, with one heartbeat after it
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].Errno, PRM_EDRCNODEDOWN);
+}
+
 // A managed node whose server falls silent starts heartbeating it.
 TEST_F(PrmDrc, SilentServerIsQueued) {
   PrmDRCNodeCB_t* s = add(S | 0);
