@@ -7,6 +7,8 @@
 #include <string.h>
 #include <sys/socket.h>
 
+#include <initializer_list>
+
 #include "qzrm_debug.h"
 #include "qzrm_errno.h"
 #include "qzrm_prm.h"
@@ -281,6 +283,18 @@ int PrmDRCRemNode(PrmDRCNodeToken_t token, PrmDRCNodeID_t* pNodeID) {
   releaseHeld(n);
   freeBlock(n);
   return 0;
+}
+
+int PrmDRCAllNodes(PrmNodeCB_t** out, int max) {
+  int n = 0;
+  if (!started()) return 0;
+  for (PrmDRCNodeTable_t* t : {pPrmDRCServerNodes, pPrmDRCManagedNodes})
+    for (uint32_t i = 0; i < t->Size; ++i)
+      if (t->Nodes[i] != nullptr) {
+        if (n < max && out != nullptr) out[n] = &t->Nodes[i]->Base;
+        ++n;
+      }
+  return n;
 }
 
 int PrmDRCGetRemoteToken(PrmDRCNodeToken_t token, PrmDRCUserToken_t* pClientToken) {

@@ -247,6 +247,8 @@ QZ_PRM_EXPORT int PrmDRCAddTrailer(PrmDRCNodeCB_t* pN, PrmDRCTrailer_t* pTrailer
 QZ_PRM_EXPORT int PrmDRCLocateTrailer(struct msghdr* pMsg, PrmDRCMsgTrailer_t* pMsgTrailer, int endianCompat,
                                       int setBackAmount);
 QZ_PRM_EXPORT void prmsec_byte_swap_drc_trailer(PrmDRCMsgTrailer_t* pT);
+// The blocks of every peer, servers first; fills at most max, returns the count.
+QZ_PRM_EXPORT int PrmDRCAllNodes(PrmNodeCB_t** out, int max);
 // Tests: forgets every peer and the mode (the sockets stay with the core).
 QZ_PRM_EXPORT void PrmDRCReset(void);
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <random>
+#include <vector>
 
 #include "os_netseam.h"
 #include "qzrm_debug.h"
@@ -880,17 +881,28 @@ int PrmTryAgain(PrmResult_t result) {
 
 int PrmPurge(int applHandle) {
   if (PrmDataPurge(applHandle) != 0) return -1;
+  // Cluster nodes, then the management-domain peers, whose queues and
+  // windows hold messages the same way.
+  std::vector<PrmNodeCB_t*> nodes;
+  for (int i = 0; i < PrmCb.NumNodes && i < PRM_NUM_NODES; ++i)
+    if (PrmNodeCB_t* cb = PrmGetNodeCB(i)) nodes.push_back(cb);
+  const size_t clusterNodes = nodes.size();
+  if (int n = PrmDRCAllNodes(nullptr, 0); n > 0) {
+    nodes.resize(clusterNodes + static_cast<size_t>(n));
+    PrmDRCAllNodes(nodes.data() + clusterNodes, n);
+  }
+  for (size_t k = clusterNodes; k < nodes.size(); ++k) PurgeMsgFromQ(&nodes[k]->PrmPreTxQ, applHandle);
   PrmMsg_t* found = nullptr;
-  for (int i = 0; i < PrmCb.NumNodes && i < PRM_NUM_NODES; ++i) {
-    PrmNodeCB_t* cb = PrmGetNodeCB(i);
-    if (cb == nullptr || slot(cb) == nullptr || slot(cb)->ApplHandle != applHandle) continue;
+  for (PrmNodeCB_t* cb : nodes) {
+    if (slot(cb) == nullptr || slot(cb)->ApplHandle != applHandle) continue;
     found = slot(cb);
     --found->UseCnt;
     resetWindow(cb);
     cb->Unreachable = 0;
     skipUnacked(cb);
+    stopDataTimer(cb);
     slot(cb) = nullptr;
-    if (PrmKickProtocol(i) != 0) return -1;
+    if (PrmKickProtocol(cb->Node) != 0) return -1;
   }
   if (found == nullptr) {
     for (PrmMsg_t* m = PrmMsgList.head; m != nullptr; m = m->next)
@@ -905,6 +917,7 @@ int PrmPurge(int applHandle) {
   }
   // Entries of the message still queued elsewhere are dropped with it.
   for (int i = 0; i < PRM_NUM_NODES; ++i) removeFromQueue(&PrmNodeData[i].NodeCB.PrmPreTxQ, found);
+  for (size_t k = clusterNodes; k < nodes.size(); ++k) removeFromQueue(&nodes[k]->PrmPreTxQ, found);
   PrmDeallocMsg(found);
   return 0;
 }

@@ -204,6 +204,28 @@ TEST_F(PrmDrc, RemovingAPeerReleasesItsMessages) {
   EXPECT_EQ(PrmNextTime().tv_sec, -1);
 }
 
+// Purging a message reaches the peers' queues and windows too.
+TEST_F(PrmDrc, PurgeReachesPeers) {
+  PrmSet(1, 5, 0, 1);
+  PrmDRCNodeCB_t* n = add(M | 1);
+  ASSERT_NE(add(M | 2), nullptr);
+  char a[] = "one", b[] = "two";
+  ASSERT_EQ(PrmSendTo(M | 1, a, 3, 1, 0), 0);
+  ASSERT_EQ(PrmSendTo(M | 1, b, 3, 2, 0), 0);
+  ASSERT_EQ(PrmSendTo(M | 2, b, 3, 3, 0), 0);
+  EXPECT_EQ(PrmPurge(2), 0);  // queued
+  EXPECT_EQ(n->Base.PrmPreTxQ.qhead, nullptr);
+  EXPECT_EQ(PrmPurge(1), 0);  // in the window
+  EXPECT_EQ(n->PrmSendWindowMsg, nullptr);
+  EXPECT_EQ(PrmPurge(3), 0);
+  EXPECT_EQ(PrmMsgList.head, nullptr);
+  for (int32_t t : {M | 1, M | 2}) {
+    PrmDRCNodeID_t id = idOf(t);
+    EXPECT_EQ(PrmDRCRemNode(t, &id), 0);
+  }
+  EXPECT_EQ(PrmRetry(), 0);
+}
+
 // Under reverse heartbeats a server going down is queued for heartbeats;
 // removing it must still take it off the queue.
 TEST_F(PrmDrc, RemovingAnUpServerUnderReverseHeartbeats) {
