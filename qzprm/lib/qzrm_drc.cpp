@@ -433,7 +433,7 @@ int PrmDRCXmitPrepare(PrmDRCNodeCB_t* pN, uint16_t msgType, PrmHdr_t* pHdr, PrmI
 }
 
 PrmDRCNodeCB_t* PrmDRCRecvTrailer(struct msghdr* pMsg, PrmHdr_t* pHdr, int senderEndian, const void* from,
-                                  size_t /*trailerRoom*/, int* pTrailerLen, int* pDrop, uint16_t* pFlags) {
+                                  int* pTrailerLen, int* pDrop, uint16_t* pFlags) {
   *pDrop = 0;
   *pFlags = 0;
   *pTrailerLen = 0;

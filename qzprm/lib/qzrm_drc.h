@@ -299,7 +299,7 @@ int PrmDRCXmitPrepare(PrmDRCNodeCB_t* pN, uint16_t msgType, PrmHdr_t* pHdr, PrmI
 // block (null: refused, PrmErrno set), the trailer length to strip, whether
 // the data is dropped and the trailer flags.
 PrmDRCNodeCB_t* PrmDRCRecvTrailer(struct msghdr* pMsg, PrmHdr_t* pHdr, int senderEndian, const void* from,
-                                  size_t trailerRoom, int* pTrailerLen, int* pDrop, uint16_t* pFlags);
+                                  int* pTrailerLen, int* pDrop, uint16_t* pFlags);
 
 static inline int PrmIsDRCToken(int32_t node) { return (node & (PRM_DRC_MANAGED_BIT | PRM_DRC_SERVER_BIT)) != 0; }
 static inline int PrmIsDRCServer(const PrmDRCNodeCB_t* pN) { return (pN->Base.Node & PRM_DRC_SERVER_BIT) != 0; }

@@ -111,7 +111,7 @@ int PrmRecvMsg(int* node, struct iovec* iov, int iovCnt, int* length, unsigned l
         return -1;
       }
       int trailerLen = 0;
-      dn = PrmDRCRecvTrailer(&mh, &hdr, endian, &from, PRM_MAX_TRAILER_SIZE, &trailerLen, &drcDrop, &drcFlags);
+      dn = PrmDRCRecvTrailer(&mh, &hdr, endian, &from, &trailerLen, &drcDrop, &drcFlags);
       if (dn == nullptr) return -1;
       hdr.Length = static_cast<int16_t>(hdr.Length - trailerLen);
       cb = &dn->Base;
