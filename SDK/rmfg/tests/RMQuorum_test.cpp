@@ -244,6 +244,7 @@ TEST(RMQuorumCleanup, ScheduledOnLeaderWithQuorumOnly) {
 
   f.join({1, 2}, {2});
   ASSERT_EQ(f.group.scheduled, std::vector<uint32_t>{0});
+  EXPECT_TRUE(f.group.cleanups.empty());  // only scheduled, never run on the calling thread
   EXPECT_EQ(f.quorum.getCheckNodeDelStatus(), 1u);
   f.join({1, 2, 3}, {3});
   EXPECT_EQ(f.group.scheduled.size(), 1u);  // already pending
