@@ -3,7 +3,24 @@
 
 #include <algorithm>
 
+#include "RMNodeTable.h"
+
 namespace RMF_NS {
+
+RMNodeTableCleanupNodes::RMNodeTableCleanupNodes(RMNodeTable* pTable, kelvo_rmf::RMSession* pSession)
+    : pItsTable(pTable), pItsSession(pSession), itsCurrent(pTable->isRegistered()) {
+  pItsSession->regSessionChanges(this);
+}
+
+RMNodeTableCleanupNodes::~RMNodeTableCleanupNodes() { pItsSession->unregSessionChanges(this); }
+
+bool RMNodeTableCleanupNodes::holdsNodeId(uint64_t nodeId) { return pItsTable->getNodeNumber(nodeId) >= 0; }
+
+// The table registers again and reads itself again in its own notice,
+// which ran before this one.
+void RMNodeTableCleanupNodes::sessionEstablished(kelvo_rmf::RMSession*) { itsCurrent = pItsTable->isRegistered(); }
+
+void RMNodeTableCleanupNodes::sessionLost(kelvo_rmf::RMSession*) { itsCurrent = false; }
 
 RMCleanupResult decideNodeCleanup(const uint64_t* pNodeIds, uint32_t count, const std::vector<RMCleanupRow>& rows,
                                   RMCleanupNodes* pNodes, std::vector<RMCleanupAction>* pActions) {

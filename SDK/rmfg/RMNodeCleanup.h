@@ -13,10 +13,12 @@
 #ifndef QZ_RMFG_RMNODECLEANUP_H
 #define QZ_RMFG_RMNODECLEANUP_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "RMSession.h"
 #include "qz_rmfg_export.h"
 #include "rmf_version.h"
 
@@ -44,6 +46,30 @@ class QZ_RMFG_EXPORT RMCleanupNodes {
   // True when the table was read after the session last came back (or the
   // session was never lost since the first read).
   virtual bool isCurrent() = 0;
+};
+
+class RMNodeTable;
+
+// RMCleanupNodes over the peer node table. It listens to the session
+// after the table does (made after the table), so a returning session
+// reaches it once the table has registered again and read itself again;
+// it is current from then until the session is next lost.
+class QZ_RMFG_EXPORT RMNodeTableCleanupNodes : public RMCleanupNodes, public kelvo_rmf::RMSessionNotify {
+ public:
+  RMNodeTableCleanupNodes(RMNodeTable* pTable, kelvo_rmf::RMSession* pSession);
+  ~RMNodeTableCleanupNodes() override;
+  RMNodeTableCleanupNodes(const RMNodeTableCleanupNodes&) = delete;
+  RMNodeTableCleanupNodes& operator=(const RMNodeTableCleanupNodes&) = delete;
+
+  bool holdsNodeId(uint64_t nodeId) override;
+  bool isCurrent() override { return itsCurrent.load(); }
+  void sessionEstablished(kelvo_rmf::RMSession* pSession) override;
+  void sessionLost(kelvo_rmf::RMSession* pSession) override;
+
+ private:
+  RMNodeTable* pItsTable;
+  kelvo_rmf::RMSession* pItsSession;
+  std::atomic<bool> itsCurrent;
 };
 
 enum class RMCleanupResult { decided, deferred };

@@ -7,6 +7,8 @@
 
 #include <set>
 
+#include "node_table_fixture.h"
+
 namespace {
 
 using namespace RMF_NS;
@@ -80,6 +82,37 @@ TEST(RMNodeCleanup, WithoutIdsTheCurrentTableDecides) {
   std::vector<RMCleanupAction> actions;
   EXPECT_EQ(decideNodeCleanup(nullptr, 0, kRows, nullptr, &actions), RMCleanupResult::deferred);
   EXPECT_TRUE(actions.empty());
+}
+
+// Over the peer node table: a node added while the session was down is
+// not taken for removed, and a node removed meanwhile is once the table was
+// read again.
+using nt::NodeBed;
+TEST_F(NodeBed, TheTableJudgesOnlyAfterItWasReadAgain) {
+  RMNodeTable* t = open("a 1 0x1111 1 alpha\nb 2 0x2222 1 beta\n");
+  kelvo_rmf::RMSession* s = rmcp->getRMSession();
+  RMNodeTableCleanupNodes nodes(t, s);
+  ASSERT_TRUE(nodes.isCurrent());
+  const std::vector<RMCleanupRow> rows = {fixedOn(0x1111), fixedOn(0x2222), fixedOn(0x5555), listing({0x2222, 0x5555})};
+
+  s->disconnect();
+  EXPECT_FALSE(nodes.isCurrent());
+  write("a 1 0x1111 1 alpha\ne 5 0x5555 1 eps\n");
+  mc_test_nodes_changed();
+  std::vector<RMCleanupAction> actions;
+  EXPECT_EQ(decideNodeCleanup(nullptr, 0, rows, &nodes, &actions), RMCleanupResult::deferred);
+  EXPECT_TRUE(actions.empty());
+
+  s->reconnect(10);
+  ASSERT_TRUE(nodes.isCurrent());
+  EXPECT_TRUE(nodes.holdsNodeId(0x5555));
+  EXPECT_FALSE(nodes.holdsNodeId(0x2222));
+  ASSERT_EQ(decideNodeCleanup(nullptr, 0, rows, &nodes, &actions), RMCleanupResult::decided);
+  ASSERT_EQ(actions.size(), 2u);
+  EXPECT_EQ(actions[0].kind, RMCleanupAction::deleteResource);
+  EXPECT_EQ(actions[0].row, 1u);
+  EXPECT_EQ(actions[1].row, 3u);
+  EXPECT_EQ(actions[1].nodeIds, std::vector<uint64_t>{0x5555});
 }
 
 }  // namespace
