@@ -554,4 +554,150 @@ TEST_F(PeerDefine, ABatchAppliesWhatWasRecordedAndAnswersEachRequest) {
   rccp_->batchUndefineResources(new RMxBatchUndefineResourcesData(u, 0));
 }
 
+// --- Setting attribute values ---------------------------------------------------------
+
+// "NodeIDs" of a row as text.
+std::string rowNodes(kelvo_rmf::RMBaseTable* t, const qz_resource_handle_t& h) {
+  qz_value_t key, v{};
+  key.ptr_rsrc_handle = const_cast<qz_resource_handle_t*>(&h);
+  t->getFieldByKey(key, "NodeIDs", &v);
+  std::string s = nodesText(v.ptr_array);
+  free(v.ptr_array);
+  return s;
+}
+
+// The constituent handles of the last floating definition, by node.
+std::map<uint64_t, qz_resource_handle_t> constituents(const std::vector<Rec>& applied) {
+  std::map<uint64_t, qz_resource_handle_t> m;
+  for (size_t i = 1; i < applied.size(); ++i) {
+    ct_resource_handle_t c;
+    memcpy(&c, &applied[i].rh, sizeof c);
+    m[cu_get_resource_node_id_1(c)] = applied[i].rh;
+  }
+  return m;
+}
+
+TEST_F(Define, SetValidatesEveryValueAndAnswersPerAttribute) {
+  RMPersAttrDefs attrs[A_N];
+  memcpy(attrs, gAggAttrs, sizeof attrs);
+  attrs[A_VARIETY].properties = RMPATTR_READ_ONLY;
+  RMClassDef d = aggClassDef();
+  d.pPersResAttrs = attrs;
+  open(&d);
+  qz_resource_handle_t h{};
+  ASSERT_EQ(define({str(A_NAME, "one"), u32(A_COUNT, 1)}, &h).find("err"), std::string::npos);
+  auto* rcp = new RMRcp(&h, rccp_.get(), 1u);
+  const int calls = vu_->calls;
+  Nodes four{4};
+  struct Case {
+    const char* what;
+    std::vector<rm_attribute_value_t> values;
+    std::vector<std::string> answers;
+  } cases[] = {
+      {"twice", {u32(A_COUNT, 2), str(A_NAME, "n"), u32(A_COUNT, 3)},
+       {"id 6 err 98342", "id 1 err 98342", "id 6 err 98308", "complete"}},
+      {"read-only", {u32(A_VARIETY, 2)}, {"id 2 err 65541", "complete"}},
+      {"wrong type", {str(A_COUNT, "x")}, {"id 6 err 65556", "complete"}},
+      {"unknown id", {u32(40, 1), u32(A_COUNT, 2)}, {"id 40 err 65542", "id 6 err 98342", "complete"}},
+      {"NodeIDs of a fixed resource", {four.value()}, {"id 3 err 65541", "complete"}},
+  };
+  for (Case& c : cases) {
+    Log log;
+    EXPECT_EQ(rcp->doSetAttributeValues(new IdRsp(&log), c.values.data(), uint32_t(c.values.size()), 0),
+              RMREQ_FAILED)
+        << c.what;
+    EXPECT_EQ(log.lines, c.answers) << c.what;
+  }
+  EXPECT_EQ(vu_->calls, calls);
+  EXPECT_TRUE(vu_->empty());
+
+  Log log;
+  std::vector<rm_attribute_value_t> ok = {u32(A_COUNT, 5)};
+  rcp->setAttributeValues(new IdRsp(&log), ok.data(), 1);
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"id 6", "complete"}));
+  qz_value_t key, v{};
+  key.ptr_rsrc_handle = &h;
+  rccp_->getResourceTable()->getFieldByKey(key, "Count", &v);
+  EXPECT_EQ(v.val_uint32, 5u);
+}
+
+TEST_F(PeerDefine, ChangingAnAggregatesNodesMovesItsConstituents) {
+  RMClassDef d = aggClassDef();
+  open(&d);
+  Nodes n12{11, 12};
+  qz_resource_handle_t agg{};
+  ASSERT_EQ(define({str(A_NAME, "f"), u32(A_COUNT, 8), n12.value()}, &agg).find("err"), std::string::npos);
+  auto before = constituents(vu_->applied);
+  ASSERT_EQ(before.size(), 2u);
+  auto* rcp = new RMRcp(&agg, rccp_.get(), 1u);
+  Nodes n23{12, 13};
+  std::vector<rm_attribute_value_t> v = {n23.value()};
+  Log log;
+  vu_->applied.clear();
+  rcp->setAttributeValues(new IdRsp(&log), v.data(), 1);
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"id 3", "complete"}));
+  ASSERT_EQ(vu_->applied.size(), 3u);  // the aggregate, the delete on 11, the new one on 13
+  EXPECT_EQ(vu_->applied[0].values.at(A_NODES), "(12,13)");
+  EXPECT_EQ(vu_->applied[1].kind, kelvo_rmf::RMUPD_DEL_RESOURCE);
+  EXPECT_EQ(hex(&vu_->applied[1].rh), hex(&before[11]));
+  const Rec& added = vu_->applied[2];
+  EXPECT_EQ(added.kind, kelvo_rmf::RMUPD_NEW_RESOURCE);
+  EXPECT_EQ(added.values.at(A_NODES), "(13)");
+  EXPECT_EQ(added.values.at(A_TYPE), "0");
+  EXPECT_EQ(added.values.at(A_AGG), hex(&agg));
+  EXPECT_EQ(added.values.at(A_COUNT), "8");  // the aggregate's own value
+  EXPECT_EQ(rowCount(rccp_->getResourceTable()), 3);
+
+  Nodes dup{4, 4};
+  v = {dup.value()};
+  log.lines.clear();
+  EXPECT_EQ(rcp->doSetAttributeValues(new IdRsp(&log), v.data(), 1, 0), RMREQ_FAILED);
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"id 3 err 98346", "complete"}));
+}
+
+TEST_F(PeerDefine, ConstituentsMovingBetweenAggregatesKeepBothListsInStep) {
+  RMClassDef d = aggClassDef();
+  open(&d);
+  Nodes a12{11, 12}, b3{13};
+  qz_resource_handle_t a{}, b{};
+  ASSERT_EQ(define({a12.value()}, &a).find("err"), std::string::npos);
+  auto ofA = constituents(vu_->applied);
+  vu_->applied.clear();
+  ASSERT_EQ(define({b3.value()}, &b).find("err"), std::string::npos);
+  auto* c11 = new RMRcp(&ofA[11], rccp_.get(), 1u);
+  auto* c12 = new RMRcp(&ofA[12], rccp_.get(), 1u);
+
+  // Both constituents in one buffer, as a batch records them: each change
+  // builds on the node lists the other recorded.
+  std::vector<rm_attribute_value_t> toB = {rhv(A_AGG, &b)};
+  Log log;
+  auto* r1 = new IdRsp(&log);
+  auto* r2 = new IdRsp(&log);
+  {
+    RMVerUpdWrLock g(vu_);
+    EXPECT_EQ(c11->doSetAttributeValues(r1, toB.data(), 1, 1), RMREQ_RECORDED);
+    EXPECT_EQ(c12->doSetAttributeValues(r2, toB.data(), 1, 1), RMREQ_RECORDED);
+    vu_->doUpdates(nullptr);
+  }
+  delete r1;  // recorded batch requests are answered by their batch
+  delete r2;
+  EXPECT_TRUE(log.lines.empty());
+  EXPECT_EQ(rowNodes(rccp_->getResourceTable(), b), "(13,11,12)");
+  EXPECT_EQ(rowNodes(rccp_->getResourceTable(), a), "()");
+
+  // Setting the same aggregate again changes no list.
+  vu_->applied.clear();
+  c11->setAttributeValues(new IdRsp(&log), toB.data(), 1);
+  EXPECT_EQ(vu_->applied.size(), 1u);
+  // An aggregate of another class or a fixed resource is refused.
+  qz_resource_handle_t other = b;
+  other.qz_header = 9;
+  for (qz_resource_handle_t* bad : {&other, &ofA[12]}) {
+    std::vector<rm_attribute_value_t> w = {rhv(A_AGG, bad)};
+    log.lines.clear();
+    EXPECT_EQ(c11->doSetAttributeValues(new IdRsp(&log), w.data(), 1, 0), RMREQ_FAILED);
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"id 4 err 65544", "complete"}));
+  }
+}
+
 }  // namespace
