@@ -700,4 +700,35 @@ TEST_F(PeerDefine, ConstituentsMovingBetweenAggregatesKeepBothListsInStep) {
   }
 }
 
+TEST_F(PeerDefine, UndefiningAnAggregateDeletesReadOnlyConstituentsAndRebuildsNoList) {
+  RMPersAttrDefs attrs[A_N];
+  memcpy(attrs, gAggAttrs, sizeof attrs);
+  attrs[A_AGG].properties = RMPATTR_READ_ONLY;
+  RMClassDef d = aggClassDef();
+  d.pPersResAttrs = attrs;
+  open(&d);
+  Nodes abc{11, 12, 13};
+  qz_resource_handle_t agg{};
+  ASSERT_EQ(define({abc.value()}, &agg).find("err"), std::string::npos);
+  auto parts = constituents(vu_->applied);
+  vu_->applied.clear();
+  std::vector<std::string> got = undefine({parts[12], agg});
+  EXPECT_EQ(got, (std::vector<std::string>{"undefine " + hex(&parts[12]), "undefine " + hex(&agg), "complete"}));
+  ASSERT_EQ(vu_->applied.size(), 4u);
+  for (const Rec& r : vu_->applied) EXPECT_EQ(r.kind, kelvo_rmf::RMUPD_DEL_RESOURCE);
+  EXPECT_EQ(rowCount(rccp_->getResourceTable()), 0);
+}
+
+TEST_F(PeerDefine, RemovingEveryConstituentLeavesAnEmptyList) {
+  RMClassDef d = aggClassDef();
+  open(&d);
+  Nodes ab{11, 12};
+  qz_resource_handle_t agg{};
+  ASSERT_EQ(define({ab.value()}, &agg).find("err"), std::string::npos);
+  auto parts = constituents(vu_->applied);
+  undefine({parts[11], parts[12]});
+  EXPECT_EQ(rowNodes(rccp_->getResourceTable(), agg), "()");
+  EXPECT_EQ(rowCount(rccp_->getResourceTable()), 1);
+}
+
 }  // namespace
