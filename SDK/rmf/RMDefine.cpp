@@ -133,6 +133,7 @@ int32_t RMRccp::doDefineResource(RMDefineResourceResponse* pResponse, qz_structu
   qz_resource_handle_t rh{};
   qz_resource_handle_t invalid = *cu_ptr_invld_rsrc_hndl_1;
   Blocks blocks;
+  const uint32_t before = vu != nullptr ? recordedEnd(vu) : 0;
   // Any exception of the definition becomes its answer.
   try {
     if (def == nullptr || vu == nullptr) {
@@ -251,12 +252,10 @@ int32_t RMRccp::doDefineResource(RMDefineResourceResponse* pResponse, qz_structu
       if (pAgg == nullptr) {
         e.rm_value.ptr_rsrc_handle = &invalid;
       } else if (hasNodeIds) {
-        recorded = true;  // a change may be in the buffer from here on
         addNodeIdToAggregate(this, pAgg, node);
       }
     }
 
-    recorded = true;
     recAddResource(vu, d->itsObjectId, &rh, vec.data(), n, pOptions);
 
     if (d->itsAggregateId >= 0 && hasNodeIds && (type == RMC_TYPE_FLOATING || type == RMC_TYPE_CONCURRENT) &&
@@ -290,6 +289,7 @@ int32_t RMRccp::doDefineResource(RMDefineResourceResponse* pResponse, qz_structu
     cu_rel_error_1(err);
     err = errorOfCaught(std::current_exception());
   }
+  recorded = vu != nullptr && recordedEnd(vu) > before;
   mapError(1, &err);
   if (pOutHandle != nullptr && haveRH) *pOutHandle = rh;
   int32_t result = err == nullptr ? RMREQ_RECORDED : (recorded ? RMREQ_FAILED_RECORDED : RMREQ_FAILED);
@@ -347,6 +347,7 @@ int32_t RMRccp::doUndefineResources(RMUndefineResourcesResponse* pResponse, qz_s
   std::vector<cu_error_t*> own(count, nullptr);  // a handle's own error
   bool recorded = false;
   AggListEntry* aggs = nullptr;
+  const uint32_t before = vu != nullptr ? recordedEnd(vu) : 0;
   try {
     if (vu == nullptr) {
       err = commonError(0x1000d);
@@ -405,7 +406,6 @@ int32_t RMRccp::doUndefineResources(RMUndefineResourcesResponse* pResponse, qz_s
             marked[k] = 1;
             listed = true;
           }
-          recorded = true;
           if (listed || readOnlyAgg) {
             recDelResource(vu, objId, &c, pOptions);
           } else {
@@ -417,7 +417,6 @@ int32_t RMRccp::doUndefineResources(RMUndefineResourcesResponse* pResponse, qz_s
           }
         }
       }
-      recorded = true;
       recDelResource(vu, objId, &pHandles[i], pOptions);
     }
 
@@ -427,7 +426,6 @@ int32_t RMRccp::doUndefineResources(RMUndefineResourcesResponse* pResponse, qz_s
       marked[i] = 1;
       qz_resource_handle_t* agg = nullptr;
       if (!readRow(i, d->itsAggregateId >= 0 ? &agg : nullptr)) continue;
-      recorded = true;
       try {
         recDelResource(vu, objId, &pHandles[i], pOptions);
         if (d->itsNodeIDsId >= 0 && agg != nullptr && !isInvalidRH(agg) &&
@@ -444,12 +442,14 @@ int32_t RMRccp::doUndefineResources(RMUndefineResourcesResponse* pResponse, qz_s
       rebuildNodeIdList(this, &e->aggregateRH, e->pHandles, e->numHandles);
     freeAggregateList(&aggs);
 
+    recorded = recordedEnd(vu) > before;
     if (!batch && recorded) vu->doUpdates(clientLocale(pResponse));
   } catch (int) {
   } catch (...) {
     cu_rel_error_1(err);
     err = errorOfCaught(std::current_exception());
   }
+  if (vu != nullptr && recordedEnd(vu) > before) recorded = true;
   freeAggregateList(&aggs);
   if (err != nullptr && vu != nullptr) clearResUpdates(vu);
   mapError(2, &err);

@@ -99,6 +99,12 @@ void recDelResource(RMVerUpd* v, uint32_t objectId, const qz_resource_handle_t* 
   mark(d, o->cls.resObjNdx);
 }
 
+uint32_t recordedEnd(RMVerUpd* v) {
+  const kelvo_rmf::RMUpdBufInfo& b = v->getData()->itsUpdBuf;
+  if (b.update_p == nullptr || b.update_o <= firstRecord(b)) return 0;
+  return b.update_o;
+}
+
 void clearResUpdates(RMVerUpd* v) {
   RMVerData* d = v->getData();
   kelvo_rmf::RMUpdBufInfo* b = &d->itsUpdBuf;

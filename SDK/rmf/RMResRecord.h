@@ -29,6 +29,9 @@ QZ_RMF_EXPORT void recChgResource(RMVerUpd* pVerUpd, uint32_t objectId, const qz
                                   const qz_structured_data_t* pOptions);
 QZ_RMF_EXPORT void recDelResource(RMVerUpd* pVerUpd, uint32_t objectId, const qz_resource_handle_t* pRH,
                                   const qz_structured_data_t* pOptions);
+// The end of the last record in the recording buffer, 0 while it holds
+// none: a request recorded something when this grew.
+QZ_RMF_EXPORT uint32_t recordedEnd(RMVerUpd* pVerUpd);
 // Empties the recording buffer and its slot marks.
 QZ_RMF_EXPORT void clearResUpdates(RMVerUpd* pVerUpd);
 // 1 and a copy of the newest recorded "NodeIDs" (attribute nodeIdsId) of the

@@ -516,21 +516,28 @@ TEST_F(PeerDefine, ABatchAppliesWhatWasRecordedAndAnswersEachRequest) {
   EXPECT_EQ(vu_->calls, 1);
   EXPECT_EQ(rowCount(rccp_->getResourceTable()), 2);
 
-  // A request that fails after recording fails the whole batch: an
-  // aggregate of this class without a row.
+  // A request that fails before recording is answered alone: an aggregate
+  // of this class without a row.
   qz_resource_handle_t ghost = handle(90, 5, true);
   std::vector<rm_attribute_value_t> w1 = {u32(A_TYPE, 0), two.value(), rhv(A_AGG, &ghost)};
   e[1] = {&dr[1], nullptr, w1.data(), 3};
   e[2] = {&dr[2], nullptr, v0.data(), 2};
   g_batch.clear();
   rccp_->batchDefineResources(new RMxBatchDefineResourcesData(e, 3));
+  EXPECT_EQ(g_batch, (std::vector<std::string>{"1 handle err 203", "0 handle", "2 handle"}));
+  EXPECT_EQ(vu_->calls, 2);
+  EXPECT_EQ(rowCount(rccp_->getResourceTable()), 4);
+
+  // A failing apply fails the whole batch: every request gets its error.
+  vu_->fail = true;
+  e[1] = {&dr[1], nullptr, v1.data(), 2};
+  g_batch.clear();
+  rccp_->batchDefineResources(new RMxBatchDefineResourcesData(e, 3));
   ASSERT_EQ(g_batch.size(), 3u);
-  EXPECT_EQ(g_batch[0], "1 handle err 203");  // the table has no such aggregate
-  EXPECT_EQ(g_batch[1], "0 none err 65558");  // 0x10016
-  EXPECT_EQ(g_batch[2], "2 none err 65558");
-  EXPECT_EQ(vu_->calls, 1);
-  EXPECT_EQ(rowCount(rccp_->getResourceTable()), 2);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(g_batch[size_t(i)].rfind(std::to_string(i) + " none err", 0), 0u) << g_batch[size_t(i)];
+  EXPECT_EQ(rowCount(rccp_->getResourceTable()), 4);
   EXPECT_TRUE(vu_->empty());
+  vu_->fail = false;
 
   // Undefine batch: one known, one unknown handle.
   qz_resource_handle_t known{}, unknown = handle(91);
@@ -547,7 +554,7 @@ TEST_F(PeerDefine, ABatchAppliesWhatWasRecordedAndAnswersEachRequest) {
   g_batch.clear();
   rccp_->batchUndefineResources(new RMxBatchUndefineResourcesData(u, 2));
   EXPECT_EQ(g_batch, (std::vector<std::string>{"1 handle err 65546", "1 complete", "0 handle", "0 complete"}));
-  EXPECT_EQ(rowCount(rccp_->getResourceTable()), 1);
+  EXPECT_EQ(rowCount(rccp_->getResourceTable()), 3);
 
   // An empty batch is released by the class operation.
   rccp_->batchDefineResources(new RMxBatchDefineResourcesData(e, 0));
