@@ -9,6 +9,7 @@
 #include "RMErrors.h"
 #include "RMExceptions.h"
 #include "RMRccp.h"
+#include "RMRccpBatch.h"
 #include "RMRcp.h"
 #include "RMRcpTable.h"
 #include "RMResRecord.h"
@@ -344,5 +345,64 @@ int32_t RMRcp::doSetAttributeValues(RMAttributeIdResponse* pResponse, rm_attribu
   if (!batch && vu != nullptr) clearResUpdates(vu);
   return result;
 }
+
+#if RMF_VERSION >= 3
+void RMRccp::batchSetResourceAttributeValues(RMxBatchSetAttributeValuesData* pBatch) {
+  RMVerUpd* vu = getVerUpd();
+  RMVerUpdWrLock g(vu);
+  const uint32_t n = pBatch->getRequestCount();
+  if (n == 0) {
+    delete pBatch;
+    return;
+  }
+  cu_error_t* err = nullptr;
+  bool failed = false;
+  try {
+    if (getClassDef() == nullptr || vu == nullptr) {
+      err = commonError(0x10000);
+      failed = true;
+    }
+    uint32_t recorded = 0;
+    for (uint32_t i = 0; i < n && !failed; ++i) {
+      RMSetAttributeValuesRequest* r = pBatch->getRequest(i);
+      RMRcp* rcp = r != nullptr ? r->getRcp() : nullptr;
+      if (rcp == nullptr) continue;
+      unsigned int count = 0;
+      rm_attribute_value_t* v = r->getAttributeValues(&count);
+      int32_t rc = rcp->doSetAttributeValues(r, v, count, 1);
+      if (rc == RMREQ_RECORDED) ++recorded;
+      else if (rc != RMREQ_FAILED) failed = true;
+    }
+    if (!failed && recorded > 0) {
+      char* loc = nullptr;
+      pBatch->getClientLocale(RM_LOCALE_CATEGORY, 6, &loc);
+      vu->doUpdates(loc);
+    }
+  } catch (...) {
+    cu_rel_error_1(err);
+    err = errorOfCaught(std::current_exception());
+    failed = true;
+  }
+  if (failed && err == nullptr) err = commonError(0x10016);
+  // The final answers; the last completion deletes the batch.
+  uint32_t open = 0;
+  for (uint32_t i = 0; i < n; ++i) open += pBatch->getRequest(i) != nullptr ? 1 : 0;
+  for (uint32_t i = 0; i < n && open > 0; ++i) {
+    RMSetAttributeValuesRequest* r = pBatch->getRequest(i);
+    if (r == nullptr) continue;
+    --open;
+    try {
+      unsigned int count = 0;
+      rm_attribute_value_t* v = r->getAttributeValues(&count);
+      for (unsigned int k = 0; k < count; ++k) r->attributeIdResponse(v[k].rm_attribute_id, failed ? err : nullptr);
+      r->responseComplete();
+    } catch (...) {
+      cu_rel_error_1(errorOfCaught(std::current_exception()));
+    }
+  }
+  cu_rel_error_1(err);
+  if (vu != nullptr) clearResUpdates(vu);
+}
+#endif
 
 }  // namespace RMF_NS

@@ -738,4 +738,43 @@ TEST_F(PeerDefine, RemovingEveryConstituentLeavesAnEmptyList) {
   EXPECT_EQ(rowCount(rccp_->getResourceTable()), 1);
 }
 
+int batchAttr(rm_attribute_id_response_t* r, int32_t id, const cu_error_t* e) {
+  g_batch.push_back(std::string(static_cast<const char*>(r->data_p)) + " id " + std::to_string(id) +
+                    (e != nullptr ? " err " + std::to_string(errorId(e)) : ""));
+  return 0;
+}
+int batchAttrComplete(rm_attribute_id_response_t* r) {
+  g_batch.push_back(std::string(static_cast<const char*>(r->data_p)) + " complete");
+  return 0;
+}
+int noLocaleA(rm_attribute_id_response_t*, rm_get_locale_type_t, int, char** out) {
+  *out = nullptr;
+  return 0;
+}
+
+TEST_F(PeerDefine, ABatchMovingTwoConstituentsKeepsBothInTheNewList) {
+  RMClassDef d = aggClassDef();
+  open(&d);
+  Nodes a12{11, 12}, b3{13};
+  qz_resource_handle_t a{}, b{};
+  ASSERT_EQ(define({a12.value()}, &a).find("err"), std::string::npos);
+  auto ofA = constituents(vu_->applied);
+  ASSERT_EQ(define({b3.value()}, &b).find("err"), std::string::npos);
+  auto* c11 = new RMRcp(&ofA[11], rccp_.get(), 1u);
+  auto* c12 = new RMRcp(&ofA[12], rccp_.get(), 1u);
+  char names[3][2] = {"0", "1", "2"};
+  rm_attribute_id_response_t ar[3];
+  for (int i = 0; i < 3; ++i) ar[i] = {names[i], batchAttr, batchAttrComplete, nullptr, noLocaleA};
+  std::vector<rm_attribute_value_t> toB = {rhv(A_AGG, &b)}, bad = {u32(A_COUNT, 1), u32(A_COUNT, 2)};
+  rm_batch_set_attr_values_data_t e[3] = {{c11, &ar[0], toB.data(), 1}, {c11, &ar[1], bad.data(), 2},
+                                          {c12, &ar[2], toB.data(), 1}};
+  g_batch.clear();
+  rccp_->batchSetResourceAttributeValues(new RMxBatchSetAttributeValuesData(e, 3));
+  EXPECT_EQ(g_batch, (std::vector<std::string>{"1 id 6 err 98342", "1 id 6 err 98308", "1 complete", "0 id 4",
+                                               "0 complete", "2 id 4", "2 complete"}));
+  EXPECT_EQ(rowNodes(rccp_->getResourceTable(), b), "(13,11,12)");
+  EXPECT_EQ(rowNodes(rccp_->getResourceTable(), a), "()");
+  rccp_->batchSetResourceAttributeValues(new RMxBatchSetAttributeValuesData(e, 0));
+}
+
 }  // namespace
