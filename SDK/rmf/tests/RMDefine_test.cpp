@@ -752,9 +752,12 @@ int noLocaleA(rm_attribute_id_response_t*, rm_get_locale_type_t, int, char** out
   return 0;
 }
 
-TEST_F(PeerDefine, ABatchMovingTwoConstituentsKeepsBothInTheNewList) {
+class PeerBothForms : public PeerDefine, public ::testing::WithParamInterface<uint32_t> {};
+INSTANTIATE_TEST_SUITE_P(Protocols, PeerBothForms, ::testing::Values(kProtocol3, kProtocol1));
+
+TEST_P(PeerBothForms, ABatchMovingTwoConstituentsKeepsBothInTheNewList) {
   RMClassDef d = aggClassDef();
-  open(&d);
+  open(&d, GetParam());
   Nodes a12{11, 12}, b3{13};
   qz_resource_handle_t a{}, b{};
   ASSERT_EQ(define({a12.value()}, &a).find("err"), std::string::npos);
