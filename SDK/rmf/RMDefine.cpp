@@ -8,6 +8,8 @@
 #include "RMClasses.h"
 #include "RMErrors.h"
 #include "RMExceptions.h"
+#include "RMFTrace.h"
+#include "RMParmTrace.h"
 #include "RMRccp.h"
 #include "RMRccpBatch.h"
 #include "RMRcpTable.h"
@@ -613,16 +615,57 @@ void RMRccp::batchUndefineResources(RMxBatchUndefineResourcesData* pBatch) {
 
 // --- Notifications and hooks ------------------------------------------------------------
 
+namespace {
+
+// Entry (id, or id + 1 with the data at higher levels) and exit (id + 2,
+// or id + 3 with the result) records of a notification.
+template <typename Data>
+void traceNotifyEntry(unsigned id, Data data) {
+  kelvo_rmf::RMTraceWith([&](kelvo_base::CTraceComponent* c) {
+    unsigned level = c->getDetailLevel(kelvo_rmf::RMF_TRACE_INFO);
+    if (level == 1) c->recordId(kelvo_rmf::RMF_TRACE_INFO, 1, id);
+    else if (level > 1) data(c, id + 1);
+  });
+}
+
+void traceNotifyExit(unsigned id, int32_t rc) {
+  kelvo_rmf::RMTraceWith([&](kelvo_base::CTraceComponent* c) {
+    unsigned level = c->getDetailLevel(kelvo_rmf::RMF_TRACE_INFO);
+    if (level == 1) c->recordId(kelvo_rmf::RMF_TRACE_INFO, 1, id + 2);
+    else if (level > 1) c->recordData(kelvo_rmf::RMF_TRACE_INFO, 2, id + 3, &rc, 4u);
+  });
+}
+
+}  // namespace
+
 int32_t RMRccp::notifyResourcesUndefined(qz_resource_handle_t** ppHandles, unsigned int count) {
+  RMRccpData* d = pItsData;
+  traceNotifyEntry(0xa7, [&](kelvo_base::CTraceComponent* c, unsigned id) {
+    c->recordData(kelvo_rmf::RMF_TRACE_INFO, 2, id, 3u, &d, unsigned(sizeof d), &ppHandles, unsigned(sizeof ppHandles),
+                  &count, 4u);
+  });
   rm_lib_token_t t = getLibraryToken();
-  if (t == nullptr || pItsData->itsRccpMethods.NotifyResourcesUndefined == nullptr) return -1;
-  return pItsData->itsRccpMethods.NotifyResourcesUndefined(this, t, ppHandles, count);
+  int32_t rc = -1;
+  if (t != nullptr && d->itsRccpMethods.NotifyResourcesUndefined != nullptr) {
+    traceRHPtrList(ppHandles, count);
+    rc = d->itsRccpMethods.NotifyResourcesUndefined(this, t, ppHandles, count);
+  }
+  traceNotifyExit(0xa7, rc);
+  return rc;
 }
 
 int32_t RMRccp::notifyResourceMoved(qz_resource_handle_t* pHandle, uint64_t nodeId) {
+  RMRccpData* d = pItsData;
+  traceNotifyEntry(0xab, [&](kelvo_base::CTraceComponent* c, unsigned id) {
+    c->recordData(kelvo_rmf::RMF_TRACE_INFO, 2, id, 3u, &d, unsigned(sizeof d), &pHandle, unsigned(sizeof pHandle),
+                  &nodeId, 8u);
+  });
   rm_lib_token_t t = getLibraryToken();
-  if (t == nullptr || pItsData->itsRccpMethods.NotifyResourceMoved == nullptr) return -1;
-  return pItsData->itsRccpMethods.NotifyResourceMoved(this, t, pHandle, nodeId);
+  int32_t rc = -1;
+  if (t != nullptr && d->itsRccpMethods.NotifyResourceMoved != nullptr)
+    rc = d->itsRccpMethods.NotifyResourceMoved(this, t, pHandle, nodeId);
+  traceNotifyExit(0xab, rc);
+  return rc;
 }
 
 void RMRccp::newResourceApplied(qz_resource_handle_t*, rm_attribute_value_t*, unsigned int, qz_structured_data_t*) {}

@@ -391,6 +391,10 @@ TEST_F(Define, WithoutAnUpdateObjectBothOperationsAnswerTheirError) {
   ASSERT_EQ(got.size(), 2u);
   EXPECT_NE(got[0].find("err 65549"), std::string::npos);  // 0x1000d
   rccp_->setVerUpd(vu_);
+  // Unbound: nothing is reported.
+  qz_resource_handle_t* list[] = {&h};
+  EXPECT_EQ(rccp_->notifyResourcesUndefined(list, 1), -1);
+  EXPECT_EQ(rccp_->notifyResourceMoved(&h, 3), -1);
 }
 
 // Aggregates in a peer domain.
