@@ -165,14 +165,19 @@ RMACSessionV1::~RMACSessionV1() {
 void RMACSessionV1::startSession() {
   const void* self = this;
   rmac_trace::data(kCat, kFyi, 6, &self, sizeof self);
+  mc_sess_hndl_t h = 0;
   startReturn = mc_timed_start_session_2(pAdditionalData->contactArray, pAdditionalData->numberOfContacts,
-                                         sessionOpts, pAdditionalData->startTimeout, pAdditionalData->cmdTimeout,
-                                         &sessionHandle);
+                                         sessionOpts, pAdditionalData->startTimeout, pAdditionalData->cmdTimeout, &h);
   if (startReturn != 0) {
     rmac_trace::data(kCat, kFyi, 8, &startReturn, sizeof startReturn);
     RMACMapErrorToExceptionV1(kCat, "RMACSession::startSession", __LINE__, __FILE__, "mc_start_session", startReturn);
   }
-  sessionOK = true;
+  {
+    // Dispatching threads read the handle under the same lock.
+    RMACLocalIntLock guard(&pAdditionalData->sessionIntLock);
+    sessionHandle = h;
+    sessionOK = true;
+  }
   rmac_trace::data(kCat, kFyi, 7, &self, sizeof self, &sessionHandle, sizeof sessionHandle);
 }
 
@@ -181,8 +186,11 @@ void RMACSessionV1::endSession() {
   rmac_trace::data(kCat, kFyi, 9, &self, sizeof self, &sessionHandle, sizeof sessionHandle);
   if (!sessionOK) return;
   endReturn = mc_end_session_1(sessionHandle);
-  sessionHandle = 0;
-  sessionOK = false;
+  {
+    RMACLocalIntLock guard(&pAdditionalData->sessionIntLock);
+    sessionHandle = 0;
+    sessionOK = false;
+  }
   // The descriptor went with the session.
   haveDescriptor = false;
   sessionDescriptor = -1;
@@ -219,21 +227,27 @@ void RMACSessionV1::freeDescriptor() {
   haveDescriptor = false;
 }
 
+mc_sess_hndl_t RMACSessionV1::currentHandle(const char* routine, unsigned line) {
+  RMACLocalIntLock guard(&pAdditionalData->sessionIntLock);
+  if (!sessionOK) throw RMACNoSessionV1(routine, line, __FILE__);
+  return sessionHandle;
+}
+
 void RMACSessionV1::dispatchAndStay() {
-  if (!sessionOK) throw RMACNoSessionV1("RMACSession::dispatchAndStay", __LINE__, __FILE__);
+  mc_sess_hndl_t h = currentHandle("RMACSession::dispatchAndStay", __LINE__);
   uint32_t n = ++longStayThreads;
   rmac_trace::data(kCat, kFyi, 0x24, &n, sizeof n);
-  int rc = mc_dispatch_1(sessionHandle, MC_DISPATCH_OPTS_ASSIGN);
+  int rc = mc_dispatch_1(h, MC_DISPATCH_OPTS_ASSIGN);
   n = --longStayThreads;
   rmac_trace::data(kCat, kFyi, 0x25, &n, sizeof n);
   if (rc != 4) RMACMapErrorToExceptionV1(kCat, "RMACSession::dispatchAndStay", __LINE__, __FILE__, "mc_dispatch", rc);
 }
 
 void RMACSessionV1::dispatchAndReturn() {
-  if (!sessionOK) throw RMACNoSessionV1("RMACSession::dispatchAndReturn", __LINE__, __FILE__);
+  mc_sess_hndl_t h = currentHandle("RMACSession::dispatchAndReturn", __LINE__);
   uint32_t n = ++shortStayThreads;
   rmac_trace::data(kCat, kFyi, 0x26, &n, sizeof n);
-  int rc = mc_dispatch_1(sessionHandle, MC_DISPATCH_OPTS_WAIT);
+  int rc = mc_dispatch_1(h, MC_DISPATCH_OPTS_WAIT);
   n = --shortStayThreads;
   rmac_trace::data(kCat, kFyi, 0x27, &n, sizeof n);
   if (rc != 0) RMACMapErrorToExceptionV1(kCat, "RMACSession::dispatchAndReturn", __LINE__, __FILE__, "mc_dispatch", rc);

@@ -136,13 +136,17 @@ class QZ_RMAC_EXPORT RMACSessionV1 {
   RMACCommandGroupV1* removeCommandGroup(SessionCommandGroup_t index) { return findCommandGroup(index, true); }
   SessionCommandGroup_t storeCommandGroup(RMACCommandGroupV1* group);
   uint32_t haveCommandGroupTable(bool create);
+  // The handle of a connected session, read under the internal lock (other
+  // threads start and end the session); RMACNoSessionV1 otherwise.
+  mc_sess_hndl_t currentHandle(const char* routine, unsigned line);
 
   // The API session.
   mc_sess_hndl_t sessionHandle;
   mc_session_opts_t sessionOpts;
   int32_t startReturn;
   int32_t endReturn;
-  bool sessionOK;
+  // Read by dispatching threads while another thread ends the session.
+  std::atomic<bool> sessionOK;
   int sessionDescriptor;
   bool haveDescriptor;
   // The caller's lock, and the threads lent to dispatch.

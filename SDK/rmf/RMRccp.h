@@ -32,7 +32,10 @@ class RMBaseTable;
 
 namespace RMF_NS {
 
+class RMActionResponse;
+class RMAttributeIdResponse;
 class RMAttributeValueResponse;
+class RMGetAclResponse;
 class RMDefineResourceResponse;
 class RMUndefineResourcesResponse;
 class RMSimpleResponse;
@@ -191,6 +194,55 @@ class QZ_RMF_EXPORT RMRccp {
   virtual void validateResourceHandles(RMValidateResourceHandlesResponse* pResponse, qz_resource_handle_t* pHandles,
                                        unsigned int count);
 
+  // Class requests. Each answers every element and ends its response; an
+  // exception inside is mapped and answered, never passed to the caller.
+  // Reads hold the update object's data and protocol read locks.
+  virtual void getClassAttributeValues(RMAttributeValueResponse* pResponse, int* pIds, unsigned int count);
+  // Checks the change (validateSetClassParmsCommon, then the resource
+  // manager's validateSetClassParms), records it with the update object and
+  // applies it; every attribute is answered (2645-043 for one held back by
+  // another's error). Holds the update object's data write lock.
+  virtual void setClassAttributeValues(RMAttributeIdResponse* pResponse, rm_attribute_value_t* pValues,
+                                       unsigned int count);
+  // The resource manager's check of a class-attribute change: pValues is
+  // indexed by attribute id (unset entries QZ_UNKNOWN), one error slot per
+  // id. The default does nothing.
+  virtual void validateSetClassParms(rm_attribute_value_t* pValues, cu_error_t** ppErrors, unsigned int count);
+  // The framework's checks of a class-attribute change, one error slot per
+  // request attribute: id out of range, repeated id, read-only, data type.
+  void validateSetClassParmsCommon(RMClassDef* pClassDef, rm_attribute_value_t* pValues, cu_error_t** ppErrors,
+                                   unsigned int count);
+  virtual void invokeClassAction(RMActionResponse* pResponse, int actionId, qz_structured_data_t* pInput);
+  virtual void enablePersClassAttrsNotification(RMAttributeValueResponse* pResponse, int* pIds, unsigned int count);
+  virtual void disablePersClassAttrsNotification(RMAttributeIdResponse* pResponse, int* pIds, unsigned int count);
+  // The listed class attributes that have notification on, each once, read
+  // and answered through pResponse, or notified to the daemon when it is null.
+  virtual void reportPersAttributeValues(int* pIds, unsigned int count, RMAttributeValueResponse* pResponse);
+  virtual void startMonitoringClassAttrs(RMAttributeValueResponse* pResponse, rm_monitoring_data_t* pList,
+                                         unsigned int count);
+  virtual void stopMonitoringClassAttrs(RMAttributeIdResponse* pResponse, int* pIds, unsigned int count);
+  // Hooks: the resource manager starts or stops producing a dynamic class
+  // attribute's values; the defaults do nothing.
+  virtual void startMonitoring(int attrId, unsigned int interval);
+  virtual void stopMonitoring(int attrId);
+  // Registers the match set on the resource table (the selection taken as
+  // given) and enumerates its members, both under the table's exclusive lock.
+  virtual void startMonitoringMatchSet(RMEnumResourcesResponse* pResponse, char* pSelectString, uint64_t matchSetId,
+                                       rm_match_set_monitor_opts_t options);
+  virtual void stopMonitoringMatchSet(RMSimpleResponse* pResponse, uint64_t matchSetId);
+  virtual void connectionChanged(rm_conn_changed_t state);
+  // Access lists: the RM API's defaults.
+  virtual void getClassACL(RMGetAclResponse* pResponse);
+  virtual void setClassACL(RMSimpleResponse* pResponse, qz_binary_t* pAcl);
+  virtual void getNewResourceACL(RMGetAclResponse* pResponse);
+  virtual void setNewResourceACL(RMSimpleResponse* pResponse, qz_binary_t* pAcl);
+
+  // Changes reported to the daemon through the RM API; -1 without a call
+  // while the class is not bound.
+  int notifyPersistentClassAttrsModified(rm_attribute_value_t* pValues, unsigned int count);
+  int notifyDynamicClassAttrsModified(rm_attribute_value_t* pValues, unsigned int count);
+  int notifyMatchSetsChanged(qz_resource_handle_t* pHandle, rm_match_set_change_t* pChanges, unsigned int count);
+
   // Obtains and reports the current values of the listed dynamic class
   // attributes; the default does nothing.
   virtual void reportDynAttributeValues(const int32_t* pAttrIds, uint32_t count,
@@ -246,6 +298,9 @@ class QZ_RMF_EXPORT RMRccp {
   virtual void delResourceApplied(qz_resource_handle_t* pHandle, qz_structured_data_t* pOptions);
   virtual void delResourceCommitted(qz_resource_handle_t* pHandle, qz_structured_data_t* pOptions);
   virtual void delResourceAborted(qz_resource_handle_t* pHandle, qz_structured_data_t* pOptions);
+  virtual void chgClassApplied(rm_attribute_value_t* pValues, unsigned int count, qz_structured_data_t* pOptions);
+  virtual void chgClassCommitted(rm_attribute_value_t* pValues, unsigned int count, qz_structured_data_t* pOptions);
+  virtual void chgClassAborted(rm_attribute_value_t* pValues, unsigned int count, qz_structured_data_t* pOptions);
 
   // One resource control point per row of the resource table.
   void createRCPs();
@@ -288,6 +343,25 @@ class QZ_RMF_EXPORT RMRccp {
 #endif
   // count new handles of this class (RMRmcp::makeResourceHandles).
   void makeResourceHandles(unsigned int a, unsigned int b, unsigned int count, qz_resource_handle_t* pHandles);
+
+  // Persistent attribute values read from the tables by attribute id: class
+  // attributes from row 0 of the class table, resource attributes by handle,
+  // by a selection (taken as given) or by a key attribute's value, each of
+  // which must match exactly one resource. No lock of this object is taken.
+  // Pointer data read belongs to the caller (freeAttributeValues, or free
+  // for a single value). Throws RMClassDefMissing, common error 0x10006 for
+  // an id out of range or a null key, 0x18034 when no resource matches,
+  // 0x10004 when several do, and what the tables throw.
+  qz_value_t getAttributeValue(int attrId);
+  void getAttributeValues(rm_attribute_value_t* pValues, unsigned int count);
+  qz_value_t getAttributeValue(qz_resource_handle_t* pHandle, int attrId);
+  void getAttributeValues(qz_resource_handle_t* pHandle, rm_attribute_value_t* pValues, unsigned int count);
+  qz_value_t getAttributeValues(char* pSelectString, int attrId);
+  void getAttributeValues(char* pSelectString, rm_attribute_value_t* pValues, unsigned int count);
+  qz_value_t getAttributeValues(unsigned int keyAttrId, char* pKey, int attrId);
+  void getAttributeValues(unsigned int keyAttrId, char* pKey, rm_attribute_value_t* pValues, unsigned int count);
+  // Frees the pointer data of the entries and sets those pointers to null.
+  void freeAttributeValues(rm_attribute_value_t* pValues, unsigned int count);
 
   // Attribute flag sets: bit i is bit i % 8 of byte i / 8 of its set. A set
   // grows (by doubling, both start at 32 bits) under itsIntMutex, which

@@ -294,10 +294,9 @@ void RMRmcp::startCallbackThread(pthread_t* pThreadId, RMRunnable* pRunnable) {
   for (int i = 0; i < RMRMCP_MAX_THREADS; ++i) {
     RMRunnable*& r = d->pItsRunnables[i];
     if (r != nullptr) {
-      sched_param sp;
-      int policy = 0;
-      if (r->getRunning() && pthread_getschedparam(r->getThreadId(), &policy, &sp) != ESRCH)
-        continue;
+      // A slot is free once its runnable's own flag says the thread has
+      // finished; asking the thread id after that is undefined.
+      if (r->getRunning()) continue;
       delete r;
       r = nullptr;
     }

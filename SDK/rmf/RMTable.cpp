@@ -680,6 +680,17 @@ void RMBaseTable::deleteExpanded(const char* pText) {
   deliverChangeList(1);
 }
 
+void RMBaseTable::deleteRowsAsGiven(const char* pSelection) {
+  const char* sel = pSelection != nullptr ? pSelection : "";
+  const char* subset = pItsData->pItsCacheSubset;
+  if (subset == nullptr || subset[0] == '\0') {
+    deleteExpanded(sel);
+    return;
+  }
+  std::string joined = std::string("(") + sel + ")&&(" + subset + ")";
+  deleteExpanded(joined.c_str());
+}
+
 void RMBaseTable::empty() {
   rmRegTraceData(1, 0x420, 1u, pItsData->pItsTableName, rmRegLen0(pItsData->pItsTableName));
   deleteRows("'*'=='*'");

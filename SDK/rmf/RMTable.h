@@ -151,6 +151,9 @@ class QZ_RMF_EXPORT RMBaseTable {
   virtual void addRowV(uint32_t count, ...);
   // Deletes the matching rows; no match is no error.
   virtual void deleteRows(const char* pSelection, ...);
+  // The same for a selection taken as it is, without parameters (a
+  // peer's or client's text: a "$" in it reads no argument).
+  void deleteRowsAsGiven(const char* pSelection);
   // Deletes every row (of the cache subset, when there is one).
   void empty();
   // Transactional tables (mode bit value 4): apply the pending changes under

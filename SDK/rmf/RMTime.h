@@ -22,6 +22,9 @@ class QZ_RMF_EXPORT RMClock {
 };
 
 QZ_RMF_EXPORT void RMGetCurrentTime(timespec* pNow);
+// The current time plus the interval; microseconds of any sign or size are
+// carried into the seconds, so the nanoseconds stay in 0 to 999,999,999.
+QZ_RMF_EXPORT void RMGetFutureTime(timespec* pResult, int deltaSeconds, int deltaUSeconds);
 QZ_RMF_EXPORT int RMTimedWait(pthread_cond_t* pCond, pthread_mutex_t* pMutex,
                               const timespec* pDeadline);
 // For tests: the clock to use from now on; null restores the real clock.

@@ -1180,7 +1180,9 @@ void unpackAttrValuesV3(UnpackedUpdate* pUpd, RMUpdHdr* pRecord, int classFlag) 
 }
 
 // Completes an unpacked update by its kind; checks what the handlers read.
-static void completeUpdate(RMVerData* d, UnpackedUpdate* u) {
+// v1Header: the buffer has the 8-byte header, whose versions record keeps
+// its count at another offset.
+static void completeUpdate(RMVerData* d, UnpackedUpdate* u, bool v1Header) {
   const char* routine = "unpackCommon";
   RMUpdHdr* rec = u->pUpdHdr;
   switch (u->type) {
@@ -1207,7 +1209,8 @@ static void completeUpdate(RMVerData* d, UnpackedUpdate* u) {
     case kelvo_rmf::RMUPD_VERSIONS: {
       Reader r{routine, reinterpret_cast<char*>(rec), recEnd(rec)};
       r.need(32, __LINE__);
-      uint32_t number = get32(r.p + kelvo_rmf::RMUPD_VERS_NUMBER_O);
+      uint32_t number =
+          get32(r.p + (v1Header ? kelvo_rmf::RMUPD_VERS_NUMBER_V1_O : kelvo_rmf::RMUPD_VERS_NUMBER_O));
       r.need(32 + 16 * uint64_t(number), __LINE__);
       break;
     }
@@ -1250,7 +1253,7 @@ void unpackBuffer(RMVerData* pData, void* pBuffer, uint32_t bufLen) {
         if (pData == nullptr) {
           // Not listed: complete and free at once.
           try {
-            completeUpdate(pData, u);
+            completeUpdate(pData, u, h->version <= 1);
           } catch (...) {
             u->pNext = nullptr;
             freeUnpackedUpdates(u);
@@ -1259,7 +1262,7 @@ void unpackBuffer(RMVerData* pData, void* pBuffer, uint32_t bufLen) {
           u->pNext = nullptr;
           freeUnpackedUpdates(u);
         } else {
-          completeUpdate(pData, u);
+          completeUpdate(pData, u, h->version <= 1);
         }
       }
       off += rec->next_o;

@@ -793,35 +793,75 @@ RMVerUpd::~RMVerUpd() {
 
 // --- Virtual operations --------------------------------------------------------------------
 
-void RMVerUpd::doUpdates(char*) {
-  // The local apply and commit cycle is not part of this object yet.
-  operError("RMVerUpd::doUpdates", __LINE__, "doUpdates", ENOSYS);
+void RMVerUpd::repFileApplied(const char*, void*, unsigned int, qz_structured_data_t*) {
+  traceId(0x36e);
+  traceId(0x36f);
 }
-
-void RMVerUpd::repFileApplied(const char*, void*, unsigned int, qz_structured_data_t*) {}
-void RMVerUpd::repFileCommitted(const char*, void*, unsigned int, qz_structured_data_t*) {}
-void RMVerUpd::repFileAborted(const char*, void*, unsigned int, qz_structured_data_t*) {}
+void RMVerUpd::repFileCommitted(const char*, void*, unsigned int, qz_structured_data_t*) {
+  traceId(0x370);
+  traceId(0x371);
+}
+void RMVerUpd::repFileAborted(const char*, void*, unsigned int, qz_structured_data_t*) {
+  traceId(0x372);
+  traceId(0x373);
+}
 void RMVerUpd::addRowApplied(const char*, char**, qz_value_t**, qz_data_type_t*, unsigned int,
-                             qz_structured_data_t*) {}
+                             qz_structured_data_t*) {
+  traceId(0x374);
+  traceId(0x375);
+}
 void RMVerUpd::addRowCommitted(const char*, char**, qz_value_t**, qz_data_type_t*, unsigned int,
-                               qz_structured_data_t*) {}
+                               qz_structured_data_t*) {
+  traceId(0x376);
+  traceId(0x377);
+}
 void RMVerUpd::addRowAborted(const char*, char**, qz_value_t**, qz_data_type_t*, unsigned int,
-                             qz_structured_data_t*) {}
-void RMVerUpd::delRowApplied(const char*, char*, qz_structured_data_t*) {}
-void RMVerUpd::delRowCommitted(const char*, char*, qz_structured_data_t*) {}
-void RMVerUpd::delRowAborted(const char*, char*, qz_structured_data_t*) {}
+                             qz_structured_data_t*) {
+  traceId(0x378);
+  traceId(0x379);
+}
+void RMVerUpd::delRowApplied(const char*, char*, qz_structured_data_t*) {
+  traceId(0x37a);
+  traceId(0x37b);
+}
+void RMVerUpd::delRowCommitted(const char*, char*, qz_structured_data_t*) {
+  traceId(0x37c);
+  traceId(0x37d);
+}
+void RMVerUpd::delRowAborted(const char*, char*, qz_structured_data_t*) {
+  traceId(0x37e);
+  traceId(0x37f);
+}
 void RMVerUpd::chgRowByKeyApplied(const char*, qz_value_t, qz_data_type_t, char**, qz_value_t**, qz_data_type_t*,
-                                  unsigned int, qz_structured_data_t*) {}
+                                  unsigned int, qz_structured_data_t*) {
+  traceId(0x380);
+  traceId(0x381);
+}
 void RMVerUpd::chgRowByKeyCommitted(const char*, qz_value_t, qz_data_type_t, char**, qz_value_t**,
-                                    qz_data_type_t*, unsigned int, qz_structured_data_t*) {}
+                                    qz_data_type_t*, unsigned int, qz_structured_data_t*) {
+  traceId(0x382);
+  traceId(0x383);
+}
 void RMVerUpd::chgRowByKeyAborted(const char*, qz_value_t, qz_data_type_t, char**, qz_value_t**, qz_data_type_t*,
-                                  unsigned int, qz_structured_data_t*) {}
+                                  unsigned int, qz_structured_data_t*) {
+  traceId(0x384);
+  traceId(0x385);
+}
 void RMVerUpd::chgRowByIndexApplied(const char*, unsigned int, char**, qz_value_t**, qz_data_type_t*,
-                                    unsigned int, qz_structured_data_t*) {}
+                                    unsigned int, qz_structured_data_t*) {
+  traceId(0x386);
+  traceId(0x387);
+}
 void RMVerUpd::chgRowByIndexCommitted(const char*, unsigned int, char**, qz_value_t**, qz_data_type_t*,
-                                      unsigned int, qz_structured_data_t*) {}
+                                      unsigned int, qz_structured_data_t*) {
+  traceId(0x388);
+  traceId(0x389);
+}
 void RMVerUpd::chgRowByIndexAborted(const char*, unsigned int, char**, qz_value_t**, qz_data_type_t*,
-                                    unsigned int, qz_structured_data_t*) {}
+                                    unsigned int, qz_structured_data_t*) {
+  traceId(0x38a);
+  traceId(0x38b);
+}
 
 // --- Locks and accessors -------------------------------------------------------------------
 

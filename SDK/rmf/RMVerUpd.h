@@ -19,6 +19,7 @@
 #include "RMUpdFormat.h"
 #include "qz_cu_types.h"
 #include "qz_rmf_export.h"
+#include "rm_api.h"
 #include "rmf_version.h"
 
 namespace kelvo_rmf {
@@ -162,6 +163,48 @@ class QZ_RMF_EXPORT RMVerUpd {
                                       qz_structured_data_t* pOptions);
   virtual void chgRowByIndexAborted(const char* pName, unsigned int index, char** pColumns, qz_value_t** ppValues,
                                     qz_data_type_t* pTypes, unsigned int count, qz_structured_data_t* pOptions);
+
+  // Recording into the recording buffer; no lock is taken (callers hold
+  // the data lock). A null handle records nothing.
+  void addResource(unsigned int objectId, qz_resource_handle_t* pHandle, rm_attribute_value_t* pValues,
+                   unsigned int count, qz_structured_data_t* pOptions);
+  void chgResource(unsigned int objectId, qz_resource_handle_t* pHandle, rm_attribute_value_t* pValues,
+                   unsigned int count, qz_structured_data_t* pOptions);
+  void delResource(unsigned int objectId, qz_resource_handle_t* pHandle, qz_structured_data_t* pOptions);
+  void chgClass(unsigned int objectId, rm_attribute_value_t* pValues, unsigned int count,
+                qz_structured_data_t* pOptions);
+  void addRow(unsigned int objectId, char** pColumns, qz_value_t** ppValues, qz_data_type_t* pTypes,
+              unsigned int count, qz_structured_data_t* pOptions);
+  void setFieldsByKey(unsigned int objectId, qz_value_t key, qz_data_type_t keyType, char** pColumns,
+                      qz_value_t** ppValues, qz_data_type_t* pTypes, unsigned int count,
+                      qz_structured_data_t* pOptions);
+  void setFieldsByIndex(unsigned int objectId, unsigned int index, char** pColumns, qz_value_t** ppValues,
+                        qz_data_type_t* pTypes, unsigned int count, qz_structured_data_t* pOptions);
+  void deleteRows(unsigned int objectId, char* pSelect, qz_structured_data_t* pOptions);
+  void replaceFile(unsigned int objectId, char* pFileName, qz_structured_data_t* pOptions);
+  void replaceTable(unsigned int objectId, char* pTableName, qz_structured_data_t* pOptions);
+
+  // Hands out the recorded updates with a fresh versions record (null and
+  // 0 when there are none); the buffer stays valid until the next
+  // getUpdates or clearUpdates.
+  void getUpdates(void** ppBuffer, unsigned int* pLength);
+  // Discards the handed-out updates.
+  void clearUpdates();
+  // Phase one: the buffer's changes are applied and left pending; on a
+  // failure everything is undone. Bit 0 of merge asks replace-class
+  // updates to merge by handle. The buffer must stay unchanged until
+  // commitUpdates or abortUpdates returns.
+  void applyUpdates(void* pBuffer);
+  void applyUpdates(void* pBuffer, int merge);
+  // Phase two. Commit holds the protocol lock exclusively; once it has
+  // begun committing it finishes every slot and handler, then reports the
+  // first failure. Both return the applied state to idle.
+  void commitUpdates(void* pBuffer);
+  void abortUpdates();
+  // A catch-up buffer of whole replacements of every object the peer's
+  // versions message (null: every object) shows behind; null and 0 when
+  // none is. The caller frees the buffer with free.
+  void bldChanges(void* pVersionMsg, void** ppBuffer, unsigned int* pLength);
 
   // Active and protocol versions; 0 re-reads "KELVOActiveVersion".
   void setKELVOActiveVersion(uint32_t version);

@@ -180,6 +180,16 @@ int cu_set_error_1(int32_t error_id, const char* qvdr_id, const char* msg_cat, i
   return rc;
 }
 
+int cu_pset_error_1(const cu_error_t* pError) {
+  if (pError == nullptr) return CU_EINVAL_ARG;
+  cu_error_t* e = nullptr;
+  const int rc = cu_dup_error_1(pError, &e);
+  if (rc != CU_OK) return rc;
+  freeError(t_current.err);
+  t_current.err = e;
+  return CU_OK;
+}
+
 void cu_reset_error_1(void) {
   freeError(t_current.err);
   t_current.err = nullptr;

@@ -20,6 +20,9 @@ extern "C" {
 QZ_CU_EXPORT int cu_vset_error_1(int32_t error_id, const char* qvdr_id, const char* msg_cat,
                                  int32_t msg_set, int32_t msg_num, const char* msg_default,
                                  va_list pArg);
+// Makes a copy of pError the calling thread's current error: 0, or
+// CU_EINVAL_ARG / CU_ENOMEM with the current error unchanged.
+QZ_CU_EXPORT int cu_pset_error_1(const cu_error_t* pError);
 // Clears the calling thread's error.
 QZ_CU_EXPORT void cu_set_no_error_1(void);
 // A new error object from an array of argument values (deep copies).

@@ -18,6 +18,11 @@
 
 #define QZ_MC_EXPORT __attribute__((visibility("default")))
 
+// The records are public types: templates over them (the access client's
+// response classes) keep default visibility in libraries built with hidden
+// visibility.
+#pragma GCC visibility push(default)
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -739,5 +744,7 @@ QZ_MC_EXPORT void mc_test_release_dispatch(void);
 #ifdef __cplusplus
 }
 #endif
+
+#pragma GCC visibility pop
 
 #endif

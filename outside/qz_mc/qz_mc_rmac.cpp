@@ -1470,6 +1470,20 @@ void mc_test_nodes_changed(void) {
   reloadNodes(f, true);
 }
 
+int mc_test_raise_node_event(const char* line, uint32_t flags) {
+  Face& f = face();
+  std::lock_guard<std::mutex> g(f.lock);
+  std::vector<Node> one = parseNodes(line != nullptr ? line : "");
+  if (one.size() != 1) return 0;
+  int raised = 0;
+  for (auto& [id, reg] : f.regs) {
+    if (!watches(reg, one[0])) continue;
+    raise(f, id, reg, one[0], flags, false);
+    ++raised;
+  }
+  return raised;
+}
+
 int mc_test_node_handle(const char* key, qz_resource_handle_t* handle) {
   Face& f = face();
   std::lock_guard<std::mutex> g(f.lock);

@@ -254,6 +254,10 @@ QZ_MC_EXPORT const void* mc_test_rmac_last_array(void);
 // ("ConfigChanged != 0"). Null clears the fixture.
 QZ_MC_EXPORT void mc_test_set_node_file(const char* path);
 QZ_MC_EXPORT void mc_test_nodes_changed(void);
+// Raises one event with the flags on the registrations of the class for the
+// node a fixture line describes (the fixture itself is left as it is);
+// returns the number of registrations told.
+QZ_MC_EXPORT int mc_test_raise_node_event(const char* line, uint32_t flags);
 // The handle of a fixture node by key (false when there is none).
 QZ_MC_EXPORT int mc_test_node_handle(const char* key, qz_resource_handle_t* handle);
 // A further resource class of the definitions ("Vantor.PeerNode" and

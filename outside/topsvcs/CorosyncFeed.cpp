@@ -113,16 +113,26 @@ bool CorosyncFeed::linkUp(int node) {
 }
 
 void CorosyncFeed::publish(TopoDaemon& d) {
+  bool died = false, joined = false;
   for (auto& [id, a] : addrs_) {
     bool up = members_.count(id) != 0 && linkUp(id);
     auto p = published_.find(id);
     if (p != published_.end() && p->second == up) continue;
     published_[id] = up;
-    if (up)
+    if (up) {
       d.setRoute(id, {v4Mapped(a)});
-    else
+      joined = true;
+    } else {
       d.clearRoute(id);
+      died = true;
+    }
   }
+  // Node subscribers hear of the change with the nodes now up.
+  std::vector<int> upNodes;
+  for (auto& [id, up] : published_)
+    if (up) upNodes.push_back(id);
+  if (died) d.publishNodeEvent(HB_NODE_DEATH, upNodes);
+  if (joined) d.publishNodeEvent(HB_NODE_JOIN, upNodes);
 }
 
 }  // namespace topsvcs

@@ -165,9 +165,31 @@ bool TopoDaemon::start(const std::string& socketPath, const Script& script) {
   script_ = script;
   const int nodes = script.maxNodes > 0 ? script.maxNodes : 1;
   std::string key = keyFile();
-  int kf = open(key.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-  if (kf < 0) return false;
-  close(kf);
+  // The keys come from the key file's inode. Objects left by a program that
+  // died may hold the keys of a reused inode: such a key file is kept open
+  // (its inode stays taken) and replaced by a new one.
+  bool fresh = false;
+  for (int attempt = 0; attempt < 16 && !fresh; ++attempt) {
+    int kf = open(key.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    if (kf < 0) return false;
+    fresh = true;
+    for (int id : {HB_FTOK_CONFIG, HB_FTOK_ROUTES, HB_FTOK_SECURITY, HB_FTOK_SEMS}) {
+      key_t k = ftok(key.c_str(), id);
+      const bool taken = id == HB_FTOK_SEMS ? semget(k, 0, 0) >= 0 || errno != ENOENT
+                                            : shmget(k, 0, 0) >= 0 || errno != ENOENT;
+      if (k != -1 && taken) fresh = false;
+    }
+    if (fresh) {
+      close(kf);
+    } else {
+      heldKeys_.push_back(kf);
+      unlink(key.c_str());
+    }
+  }
+  if (!fresh) {
+    stop();
+    return false;
+  }
   const int ids[3] = {HB_FTOK_CONFIG, HB_FTOK_ROUTES, HB_FTOK_SECURITY};
   const size_t sizes[3] = {sizeof(memory_configuration_data), nodes * sizeof(route_sequence),
                            sizeof(security_information)};
@@ -222,6 +244,7 @@ void TopoDaemon::stop() {
     std::lock_guard<std::mutex> g(mu_);
     for (int fd : clients_) close(fd);
     clients_.clear();
+    subscriptions_.clear();
   }
   for (int& fd : wake_) {
     if (fd >= 0) close(fd);
@@ -245,6 +268,8 @@ void TopoDaemon::stop() {
   if (sem_ >= 0) semctl(sem_, 0, IPC_RMID);
   sem_ = -1;
   if (!path_.empty()) unlink(keyFile().c_str());
+  for (int fd : heldKeys_) close(fd);
+  heldKeys_.clear();
 }
 
 void TopoDaemon::serve() {
@@ -279,6 +304,7 @@ void TopoDaemon::serve() {
         std::lock_guard<std::mutex> g(mu_);
         for (size_t k = 0; k < clients_.size(); ++k) {
           if (clients_[k] == fds[i].fd) {
+            forgetClient(clients_[k]);
             close(clients_[k]);
             clients_.erase(clients_.begin() + static_cast<long>(k));
             break;
@@ -305,6 +331,7 @@ void TopoDaemon::handle(int fd, const std::vector<char>& frame) {
   {
     std::lock_guard<std::mutex> g(mu_);
     requests_.push_back(r);
+    noteSubscription(fd, r);
     for (size_t k = 0; k < queued_.size(); ++k) {
       if (queued_[k].first == r.kind) {
         reply = std::move(queued_[k].second);
@@ -334,6 +361,7 @@ void TopoDaemon::handle(int fd, const std::vector<char>& frame) {
     memcpy(reply.data() + 56, &value, 4);
     answer = true;
   }
+  if (!answer) answer = controlReply(r, &reply);
   if (answer) writeFrame(fd, reply);
 }
 

@@ -37,6 +37,13 @@ struct Request {
   std::vector<char> body;  // the frame's bytes after the 76-byte header
 };
 
+// A subscription as received from one client connection.
+struct Subscription {
+  int client = -1;  // the connection's descriptor
+  std::string name;
+  Hb_Subscription_Group group{};
+};
+
 // Reads a script, one statement a line ('#' starts a comment):
 //   node <local> <max nodes> <adapters per node>
 //   network <name|-> <type>         (in network-number order; - is unnamed)
@@ -108,6 +115,23 @@ class TopoDaemon {
   // Answers to requests: the route reply by default; replies can be
   // replaced with a packet queued per request kind.
   void queueReply(int32_t requestKind, const std::vector<char>& packet);
+  // Subscriptions in force (a later subscription under the same name on the
+  // same connection replaces the earlier one; unsubscribing or dropping the
+  // connection ends them).
+  std::vector<Subscription> subscriptions();
+  // Sends an event to every connection subscribed under name; the number of
+  // connections it went to.
+  int sendEvent(const std::string& name, const std::vector<char>& packet);
+  // Adapter-control answers: configure, unconfigure, swap and grace requests
+  // get status 0, the state request status 0 and the adapter's state (up
+  // until an enable, disable or ifconfig request changes it); a network
+  // without an adapter of the local node gets status 1. setControlStatus
+  // makes every later answer to that request kind carry the status.
+  void setControlStatus(int32_t requestKind, int32_t status);
+  void setAdapterState(int16_t network, int32_t state);
+  // A node death, join or new-group event with the given members to every
+  // node subscription asking for it, under its name; the number reached.
+  int publishNodeEvent(int32_t kind, const std::vector<int>& members);
   // When set, configuration requests are not answered.
   void setSilent(bool silent) { silent_ = silent; }
 
@@ -115,6 +139,9 @@ class TopoDaemon {
   void serve();
   void handle(int fd, const std::vector<char>& frame);
   void writeFrame(int fd, const std::vector<char>& packet);
+  void noteSubscription(int fd, const Request& r);
+  void forgetClient(int fd);
+  bool controlReply(const Request& r, std::vector<char>* reply);
   void lockWriter();
   void unlockWriter();
 
@@ -134,6 +161,11 @@ class TopoDaemon {
   std::vector<int> clients_;
   std::vector<Request> requests_;
   std::vector<std::pair<int32_t, std::vector<char>>> queued_;
+  std::vector<Subscription> subscriptions_;
+  uint32_t eventSeq_ = 0;
+  std::vector<int> heldKeys_;  // replaced key files whose keys were taken
+  std::vector<std::pair<int32_t, int32_t>> controlStatus_;  // request kind, status
+  std::vector<std::pair<int16_t, int32_t>> adapterStates_;  // network, state
 };
 
 }  // namespace topsvcs

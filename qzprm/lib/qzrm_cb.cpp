@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "qzrm_drc.h"
 #include "qzrm_errno.h"
 #include "qzrm_queue.h"
 
@@ -69,7 +70,10 @@ int PrmInitData(void) {
 }
 
 PrmNodeCB_t* PrmGetNodeCB(int32_t node) {
-  if (isToken(node)) return nullptr;  // management-domain tables come with that mode
+  if (isToken(node)) {
+    PrmDRCNodeCB_t* n = PrmGetDRCNodeCB(node);
+    return n != nullptr ? &n->Base : nullptr;
+  }
   if (!inTable(node) || (PrmClusterMode & PRM_CLUSTER_MODE) == 0) return nullptr;
   return &PrmNodeData[node].NodeCB;
 }

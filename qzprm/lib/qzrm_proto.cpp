@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <random>
+#include <vector>
 
 #include "os_netseam.h"
 #include "qzrm_debug.h"
+#include "qzrm_drc.h"
 #include "qzrm_errno.h"
 #include "qzrm_hdr.h"
 #include "qzrm_prm.h"
@@ -46,8 +48,18 @@ timeval later(long long usec) {
 
 PrmMsg_t*& slot(PrmNodeCB_t* cb) { return *cb->PrmSendWindow.PrmMsg; }
 
+// Completions of management-domain peers go to that mode's callback.
 void callBack(const PrmResult_t& r) {
-  if (PrmCb.CbFn[0] != nullptr) PrmCb.CbFn[0](r);
+  PrmCbFn_t fn = PrmCb.CbFn[r.Node != -1 && isToken(r.Node) ? 1 : 0];  // -1: a whole multicast
+  if (fn != nullptr) fn(r);
+}
+
+PrmDRCNodeCB_t* drcNode(PrmNodeCB_t* cb) {
+  return isToken(cb->Node) ? reinterpret_cast<PrmDRCNodeCB_t*>(cb) : nullptr;
+}
+
+void stopDataTimer(PrmNodeCB_t* cb) {
+  if (PrmDRCNodeCB_t* n = drcNode(cb)) PrmDRCStopDataTimer(n);
 }
 
 void releaseIfUnused(PrmMsg_t* m) {
@@ -118,6 +130,7 @@ void PrmResetSendsInRow(void) { sendsInRow = 0; }
 // ---- completions ----
 
 void PrmSuccess(PrmNodeCB_t* cb) {
+  stopDataTimer(cb);
   PrmMsg_t* m = slot(cb);
   slot(cb) = nullptr;
   cb->SndUna = cb->SndNxt;
@@ -146,6 +159,7 @@ static void failWindow(PrmNodeCB_t* cb, int err) {
 }
 
 void PrmTimedOut(PrmNodeCB_t* cb) {
+  stopDataTimer(cb);
   cb->Count[5]++;
   cb->PrmSendWindow.Timeouts++;
   failWindow(cb, ETIMEDOUT);
@@ -160,6 +174,7 @@ void PrmPortUnreach(PrmNodeCB_t* cb) {
 
 static void noackDone(PrmMsg_t* m, PrmNodeCB_t* cb, bool advance) {
   if (!outOfBand(m)) {
+    stopDataTimer(cb);
     if (advance) cb->SndUna = cb->PresumedNxt = cb->SndNxt;
     if (slot(cb) == m) slot(cb) = nullptr;
     resetWindow(cb);
@@ -191,7 +206,10 @@ int PrmXmit(uint16_t msgType, PrmNodeCB_t* cb, PrmMsg_t** ppMsg) {
   const uint16_t type = msgType & PRM_TYPE_MASK;
   const bool retrans = (msgType & PRM_RETRANSMIT) != 0;
   PrmMsg_t* m = ppMsg != nullptr ? *ppMsg : nullptr;
-  if (isToken(cb->Node) || (type == PRM_DATA && m == nullptr)) {
+  PrmDRCNodeCB_t* dn = drcNode(cb);
+  const int hbReq = msgType & (PRM_WANT_HB | PRM_WANT_HBACK);
+  if ((dn != nullptr && !(PrmClusterMode & PRM_DRC_MODE)) || (type == PRM_DATA && m == nullptr) ||
+      (hbReq != 0 && (dn == nullptr || type != PRM_HB))) {
     PrmErrno = PRM_EINTERNAL;
     return -1;
   }
@@ -245,6 +263,10 @@ int PrmXmit(uint16_t msgType, PrmNodeCB_t* cb, PrmMsg_t** ppMsg) {
       hdr.SeqNbr1 = cb->SndUna;
       hdr.SeqNbr2 = cb->RcvNxt;
       break;
+    case PRM_HB:
+      if (hbReq != 0) break;
+      PrmErrno = PRM_EINTERNAL;
+      return -1;
     default:
       PrmErrno = PRM_EINTERNAL;
       return -1;
@@ -255,12 +277,20 @@ int PrmXmit(uint16_t msgType, PrmNodeCB_t* cb, PrmMsg_t** ppMsg) {
   uint16_t hops = 0;
   bool daemonRoute = false;
   bool haveRoute = false;
-  if (pPrmHb->ReadIpRoute != nullptr && pPrmHb->ReadIpRoute(cb->Node, &route, &hops) == Hb_Success) {
+  if (dn != nullptr) {
+    // A management-domain peer: the address chosen among its own.
+    if (PrmDRCXmitPrepare(dn, msgType, &hdr, &cb->Sinaddr) != 0) {
+      if (type == PRM_DATA) m->Message.IoVec[0] = iovec{nullptr, 0};
+      PrmErrno = PRM_ENOROUTE;
+      return -1;
+    }
+    cb->IPSrcRtLen = 0;
+  } else if (pPrmHb->ReadIpRoute != nullptr && pPrmHb->ReadIpRoute(cb->Node, &route, &hops) == Hb_Success) {
     haveRoute = hops >= 1 && hops <= kMaxHops;
   } else if (pPrmHb->GetErrno != nullptr && pPrmHb->GetErrno() == kHbNoIpRoute) {
     daemonRoute = true;
   }
-  if (!haveRoute && !daemonRoute) {
+  if (dn == nullptr && !haveRoute && !daemonRoute) {
     PrmMsg_t* held = type == PRM_DATA ? m : (type == PRM_SYN ? slot(cb) : nullptr);
     if (held != nullptr) {
       if (noAck(held)) {
@@ -326,8 +356,29 @@ int PrmXmit(uint16_t msgType, PrmNodeCB_t* cb, PrmMsg_t** ppMsg) {
   // sealing fails goes out plain and the receivers decide.
   struct iovec sealedVec[PRM_MAX_IOVEC + 1];
   unsigned char trailer[PRM_SEC_TRAILER_MAX];
-  if (PrmClusterMode & PRM_CLUSTER_MODE) (void)prmsec_fetch_key_from_nemb();
-  if ((PrmClusterMode & PRM_CLUSTER_MODE) && prmsec_am_i_secure() && vecLen <= PRM_MAX_IOVEC) {
+  if (dn == nullptr && (PrmClusterMode & PRM_CLUSTER_MODE)) (void)prmsec_fetch_key_from_nemb();
+  struct iovec drcVec[PRM_MAX_IOVEC + 1];
+  PrmDRCTrailer_t drcTrailer;
+  if (dn != nullptr) {
+    if (vecLen > PRM_MAX_IOVEC) {
+      if (type == PRM_DATA) m->Message.IoVec[0] = iovec{nullptr, 0};
+      PrmErrno = PRM_EBADMSG;
+      return -1;
+    }
+    for (int i = 0; i < vecLen; ++i) drcVec[i] = vec[i];
+    mh.msg_iov = drcVec;
+    int tf = hbReq == PRM_WANT_HB ? PRM_DRCT_HB : (hbReq == PRM_WANT_HBACK ? PRM_DRCT_HBACK : 0);
+    int rc = PrmDRCAddTrailer(dn, &drcTrailer, &mh, tf);
+    if (rc != 0) {
+      if (type == PRM_DATA) m->Message.IoVec[0] = iovec{nullptr, 0};
+      hdr.MsgType = plainType;
+      hdr.Length = plainLength;
+      PrmErrno = rc;
+      return -1;
+    }
+    vec = drcVec;
+    vecLen = static_cast<int>(mh.msg_iovlen);
+  } else if ((PrmClusterMode & PRM_CLUSTER_MODE) && prmsec_am_i_secure() && vecLen <= PRM_MAX_IOVEC) {
     for (int i = 0; i < vecLen; ++i) sealedVec[i] = vec[i];
     mh.msg_iov = sealedVec;
     if (prmsec_seal_message_NEMB(&mh, trailer) == 0) {
@@ -395,6 +446,7 @@ int PrmXmit(uint16_t msgType, PrmNodeCB_t* cb, PrmMsg_t** ppMsg) {
     hdr.Length = plainLength;
   }
   if (type == PRM_DATA) m->Message.IoVec[0] = iovec{nullptr, 0};
+  if (dn != nullptr) dn->Flags &= ~PRM_DRCN_HBSEND;
 
   bool wantsAnswer = type == PRM_SYN || (type == PRM_DATA && !noAck(m));
   if (wantsAnswer) {
@@ -460,11 +512,11 @@ static bool expediteOnly(int flags) {
 
 int PrmSendMsg(int node, const struct iovec* iov, int iovCnt, int applHandle, int flags) {
   PrmRefreshTime();
-  if (isToken(node) || !(PrmClusterMode & PRM_CLUSTER_MODE)) {
+  if (!(PrmClusterMode & (isToken(node) ? PRM_DRC_MODE : PRM_CLUSTER_MODE))) {
     PrmErrno = PRM_ENOCLUSTERTYPE;
     return -1;
   }
-  if (node == PrmCb.ThisNode) {
+  if (!isToken(node) && node == PrmCb.ThisNode) {
     PrmErrno = PRM_ESENDSELF;
     return -1;
   }
@@ -734,6 +786,21 @@ int PrmRetry(void) {
     // Off the queue first: a kick that arms no timer leaves it off.
     timeval due = cb->PrmSendWindow.NextTime;
     PrmRemoveNodeFromWorkQ(cb);
+    if (PrmDRCNodeCB_t* n = drcNode(cb)) {
+      PrmDRCCheckDataTimeout(n);
+      if (n->Flags & PRM_DRCN_DATADN) {
+        // Data timed out: the peer goes down (no answer at all from a server: plain down).
+        int reason = 2;
+        if (PrmIsDRCServer(n) && !(n->Flags & PRM_DRCN_HBACKED)) {
+          reason = 0;
+          n->Flags |= PRM_DRCN_NOHBDOWN;
+        }
+        n->Flags &= ~PRM_DRCN_DATADN;
+        PrmDRCStopDataTimer(n);
+        PrmDRCNodeDown(n, reason);
+        continue;
+      }
+    }
     if (PrmKickProtocol(cb->Node) != 0) return -1;
     const timeval& now = cb->PrmSendWindow.NextTime;
     if (cb->anchor == nullptr && timerSet(now) && now.tv_sec == due.tv_sec && now.tv_usec == due.tv_usec) {
@@ -814,17 +881,28 @@ int PrmTryAgain(PrmResult_t result) {
 
 int PrmPurge(int applHandle) {
   if (PrmDataPurge(applHandle) != 0) return -1;
+  // Cluster nodes, then the management-domain peers, whose queues and
+  // windows hold messages the same way.
+  std::vector<PrmNodeCB_t*> nodes;
+  for (int i = 0; i < PrmCb.NumNodes && i < PRM_NUM_NODES; ++i)
+    if (PrmNodeCB_t* cb = PrmGetNodeCB(i)) nodes.push_back(cb);
+  const size_t clusterNodes = nodes.size();
+  if (int n = PrmDRCAllNodes(nullptr, 0); n > 0) {
+    nodes.resize(clusterNodes + static_cast<size_t>(n));
+    PrmDRCAllNodes(nodes.data() + clusterNodes, n);
+  }
+  for (size_t k = clusterNodes; k < nodes.size(); ++k) PurgeMsgFromQ(&nodes[k]->PrmPreTxQ, applHandle);
   PrmMsg_t* found = nullptr;
-  for (int i = 0; i < PrmCb.NumNodes && i < PRM_NUM_NODES; ++i) {
-    PrmNodeCB_t* cb = PrmGetNodeCB(i);
-    if (cb == nullptr || slot(cb) == nullptr || slot(cb)->ApplHandle != applHandle) continue;
+  for (PrmNodeCB_t* cb : nodes) {
+    if (slot(cb) == nullptr || slot(cb)->ApplHandle != applHandle) continue;
     found = slot(cb);
     --found->UseCnt;
     resetWindow(cb);
     cb->Unreachable = 0;
     skipUnacked(cb);
+    stopDataTimer(cb);
     slot(cb) = nullptr;
-    if (PrmKickProtocol(i) != 0) return -1;
+    if (PrmKickProtocol(cb->Node) != 0) return -1;
   }
   if (found == nullptr) {
     for (PrmMsg_t* m = PrmMsgList.head; m != nullptr; m = m->next)
@@ -839,6 +917,7 @@ int PrmPurge(int applHandle) {
   }
   // Entries of the message still queued elsewhere are dropped with it.
   for (int i = 0; i < PRM_NUM_NODES; ++i) removeFromQueue(&PrmNodeData[i].NodeCB.PrmPreTxQ, found);
+  for (size_t k = clusterNodes; k < nodes.size(); ++k) removeFromQueue(&nodes[k]->PrmPreTxQ, found);
   PrmDeallocMsg(found);
   return 0;
 }

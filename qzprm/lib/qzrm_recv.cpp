@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "qzrm_debug.h"
+#include "qzrm_drc.h"
 #include "qzrm_errno.h"
 #include "qzrm_hdr.h"
 #include "qzrm_prm.h"
@@ -99,36 +100,55 @@ int PrmRecvMsg(int* node, struct iovec* iov, int iovCnt, int* length, unsigned l
       return -1;
     }
     bool sealedGood = false;
-    if ((PrmClusterMode & PRM_CLUSTER_MODE) && !(hdr.MsgType & PRM_DRC_EXTENDED)) {
-      // Keys follow the topology service's security sequence; a packet whose
-      // trailer does not verify is dropped with the reason in PrmErrno.
-      (void)prmsec_fetch_key_from_nemb();
-      const int secure = prmsec_am_i_secure();
-      const bool sealed = (hdr.MsgType & PRM_SEC_EXTENDED) != 0;
-      int sec = prmsec_unseal_message_NEMB(secure, &hdr, static_cast<uint16_t>(endian), vec, iovCnt + 1,
-                                           static_cast<size_t>(n));
-      if (sec != 0) {
-        if (secure) PrmCb.N_SecRecvFailed++;
-        PrmErrno = sec;
-        return -3;
+    PrmNodeCB_t* cb = nullptr;
+    PrmDRCNodeCB_t* dn = nullptr;
+    int drcDrop = 0;
+    uint16_t drcFlags = 0;
+    if (hdr.MsgType & PRM_DRC_EXTENDED) {
+      // Management-domain packet: the sender is named by its trailer.
+      if (!(PrmClusterMode & PRM_DRC_MODE) || (hdr.MsgType & PRM_SEC_EXTENDED)) {
+        PrmErrno = PRM_EBADMSG;
+        return -1;
       }
-      sealedGood = secure && sealed;
-    }
-    if ((hdr.MsgType & PRM_DRC_EXTENDED) || (hdr.MsgType & PRM_SEC_EXTENDED) ||
-        !(PrmClusterMode & PRM_CLUSTER_MODE)) {
-      // Management-domain and sealed packets need modes this node has not started.
-      PrmErrno = PRM_EBADMSG;
-      return -1;
-    }
-    if (node != nullptr) *node = hdr.SrcNode;
-    PrmNodeCB_t* cb = hdr.SrcNode == PrmCb.ThisNode ? nullptr : PrmGetNodeCB(hdr.SrcNode);
-    if (cb == nullptr || (hdr.DestNode != PrmCb.ThisNode && hdr.DestNode != PRM_MCAST_NODE)) {
-      PrmErrno = PRM_EBADMSG;
-      return -1;
+      int trailerLen = 0;
+      dn = PrmDRCRecvTrailer(&mh, &hdr, endian, &from, &trailerLen, &drcDrop, &drcFlags);
+      if (dn == nullptr) return -1;
+      hdr.Length = static_cast<int16_t>(hdr.Length - trailerLen);
+      cb = &dn->Base;
+      if (node != nullptr) *node = cb->Node;
+    } else {
+      if (PrmClusterMode & PRM_CLUSTER_MODE) {
+        // Keys follow the topology service's security sequence; a packet whose
+        // trailer does not verify is dropped with the reason in PrmErrno.
+        (void)prmsec_fetch_key_from_nemb();
+        const int secure = prmsec_am_i_secure();
+        const bool sealed = (hdr.MsgType & PRM_SEC_EXTENDED) != 0;
+        int sec = prmsec_unseal_message_NEMB(secure, &hdr, static_cast<uint16_t>(endian), vec, iovCnt + 1,
+                                             static_cast<size_t>(n));
+        if (sec != 0) {
+          if (secure) PrmCb.N_SecRecvFailed++;
+          PrmErrno = sec;
+          return -3;
+        }
+        sealedGood = secure && sealed;
+      }
+      if ((hdr.MsgType & PRM_SEC_EXTENDED) || !(PrmClusterMode & PRM_CLUSTER_MODE)) {
+        // Sealed packets need a mode this node has not started.
+        PrmErrno = PRM_EBADMSG;
+        return -1;
+      }
+      if (node != nullptr) *node = hdr.SrcNode;
+      cb = hdr.SrcNode == PrmCb.ThisNode ? nullptr : PrmGetNodeCB(hdr.SrcNode);
+      if (cb == nullptr || (hdr.DestNode != PrmCb.ThisNode && hdr.DestNode != PRM_MCAST_NODE)) {
+        PrmErrno = PRM_EBADMSG;
+        return -1;
+      }
     }
     if (sealedGood) cb->N_SecRecvGood++;
     switch (hdr.MsgType & 0x1f) {
       case PRM_DATA: {
+        if (drcDrop) return -2;
+        if (dn != nullptr && !(hdr.MsgType & (PRM_OOB_MSG | PRM_NOACK_MSG))) dn->Flags |= PRM_DRCN_REQRECV;
         unsigned long f = 0;
         if (hdr.MsgType & PRM_FRAGMENTED_MSG) f |= static_cast<unsigned>(PRM_FRAGMENTED);
         if (hdr.MsgType & PRM_OOB_MSG) {
@@ -169,7 +189,9 @@ int PrmRecvMsg(int* node, struct iovec* iov, int iovCnt, int* length, unsigned l
         return 0;
       }
       case PRM_DATAACK:
+        if (drcDrop) return -2;
         if (cb->PrmSendWindow.Count == 0) return -2;
+        if (dn != nullptr && slot(cb) != nullptr) dn->Flags |= PRM_DRCN_ANSRECV;
         if (cb->State == InSync) {
           if (PrmSeqAfter(hdr.SeqNbr2, cb->SndUna) && slot(cb) != nullptr) {
             PrmSuccess(cb);
@@ -181,6 +203,8 @@ int PrmRecvMsg(int* node, struct iovec* iov, int iovCnt, int* length, unsigned l
         code = -2;
         continue;
       case PRM_SYN:
+        if (drcDrop) return -2;
+        if (dn != nullptr) dn->Flags |= PRM_DRCN_REQRECV;
         if (cb->State == NotInSync || cb->State == InSync) {
           bool wasInSync = cb->State == InSync;
           answerSyn(cb);
@@ -200,6 +224,8 @@ int PrmRecvMsg(int* node, struct iovec* iov, int iovCnt, int* length, unsigned l
         }
         return -2;
       case PRM_SYNACK:
+        if (drcDrop) return -2;
+        if (dn != nullptr) dn->Flags |= PRM_DRCN_ANSRECV;
         if (cb->State != SYNSent) {
           cb->BadSYNACKCnt++;
           return -2;
@@ -217,6 +243,16 @@ int PrmRecvMsg(int* node, struct iovec* iov, int iovCnt, int* length, unsigned l
         }
         return -2;
       default:
+        if (dn != nullptr && (drcFlags & (PRM_DRCT_HB | PRM_DRCT_HBACK))) {
+          if (drcFlags & PRM_DRCT_HBACK) dn->Flags |= PRM_DRCN_ANSRECV | PRM_DRCN_HBACKED;
+          if (drcFlags & PRM_DRCT_HB) {
+            const bool answer = !(dn->Flags & PRM_DRCN_RHB) || (dn->Flags & PRM_DRCN_FORCE_MASK) ||
+                                (drcFlags & PRM_DRCT_WANTACK);
+            if (answer) PrmXmit(PRM_HB | PRM_WANT_HBACK, cb, nullptr);
+            dn->Flags |= PRM_DRCN_REQRECV;
+          }
+          return -5;
+        }
         prm_dbgf(1, "PrmRecvMsg: BadMsg - not HB nor HBACK\n");
         PrmErrno = PRM_EBADMSG;
         return -1;

@@ -357,6 +357,30 @@ struct Buffer {
   ~Buffer() { free(p); }
 };
 
+// The 8-byte header form keeps a versions record's count at offset 24; the
+// word at 28 is a peer's padding and may hold anything.
+TEST(RMUpdRecords, AVersionOneVersionsRecordIsCountedWhereItsFormPutsIt) {
+  Bytes payload(8, 0);                  // global version
+  put32(payload, 1);                    // count
+  put32(payload, 0xFFFFFFFF);           // padding
+  put32(payload, 2);                    // object id
+  put32(payload, 0);
+  payload.resize(payload.size() + 8, 0);  // version
+  Bytes rec;
+  put32(rec, uint32_t(16 + payload.size()));
+  put32(rec, 7);
+  put32(rec, 0);
+  put32(rec, 0);
+  rec.insert(rec.end(), payload.begin(), payload.end());
+  Bytes b(8, 0);
+  b.insert(b.end(), rec.begin(), rec.end());
+  auto* h = reinterpret_cast<kelvo_rmf::RMExtHdrV1*>(b.data());
+  h->length = uint32_t(b.size());
+  h->version = 1;
+  h->content_flags = kelvo_rmf::RMIsLittleEndian() ? 0x80 : 0;
+  EXPECT_EQ(msgOfCall([&] { unpackBuffer(nullptr, b.data(), uint32_t(b.size())); }), 0);
+}
+
 TEST(RMUpdRecords, MarkerRecordsOfTheWrongKindOrTargetAreRefused) {
   Bytes marker;
   put32(marker, 2);

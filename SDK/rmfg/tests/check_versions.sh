@@ -1,12 +1,15 @@
 #!/bin/sh
-# The shared library exports the controller classes in all three interface
+# The shared library exports the peer-domain classes in all three interface
 # namespaces.
 set -e
 syms=$(nm -DC --defined-only "$1")
 for ns in kelvo_rmf kelvo_rmf2v kelvo_rmf3v; do
   for s in "$ns::RMController::startCallbackThread" "$ns::RMController::domainControlCb" \
-           "$ns::HostMembershipSubscriber::isInMembership" "$ns::GSRunnable::run"; do
+           "$ns::HostMembershipSubscriber::isInMembership" "$ns::GSRunnable::run" \
+           "$ns::RMRmcpGbl::connectSubsystems" "$ns::RMNodeTable::handleCallback" "$ns::RMDaemonGbl::getStatus"; do
     echo "$syms" | grep -qF "$s" || { echo "missing: $s"; exit 1; }
   done
 done
+# The session exists once, for every version.
+echo "$syms" | grep -qF "kelvo_rmf::RMSession::reconnect" || { echo "missing: kelvo_rmf::RMSession::reconnect"; exit 1; }
 echo ok

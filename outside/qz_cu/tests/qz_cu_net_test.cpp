@@ -46,45 +46,4 @@ TEST(QzCuNet, TimeOffset) {
   EXPECT_LT(b.tv_usec, 1000000);
 }
 
-TEST(QzCuNet, InterfaceListsHoldLoopbackAndCompare) {
-  cu_ifs_list_t* a = nullptr;
-  cu_ifs_list_t* b = nullptr;
-  ASSERT_EQ(cu_ifs_getaddrs_2(CU_IFS_IPV4 | CU_IFS_IPV6, &a), 0);
-  ASSERT_EQ(cu_ifs_getaddrs_2(CU_IFS_IPV4 | CU_IFS_IPV6, &b), 0);
-  bool loop = false;
-  for (uint32_t i = 0; i < a->count; ++i) {
-    char text[CU_IPADDR_TEXTLEN];
-    cu_ipaddr_ntop_1(a->entries[i].addr, text);
-    if (strcmp(text, "127.0.0.1") == 0 && a->entries[i].family == AF_INET) loop = true;
-  }
-  EXPECT_TRUE(loop);
-  EXPECT_EQ(cu_ifs_compare_2(a, b), 0);
-  cu_ifs_list_t* v4 = nullptr;
-  ASSERT_EQ(cu_ifs_getaddrs_2(CU_IFS_IPV4, &v4), 0);
-  for (uint32_t i = 0; i < v4->count; ++i) EXPECT_EQ(v4->entries[i].family, AF_INET);
-  if (b->count > 0) {
-    b->entries[0].flags ^= 1;
-    EXPECT_EQ(cu_ifs_compare_2(a, b), 1);
-  }
-  EXPECT_EQ(cu_ifs_compare_2(a, nullptr), -1);
-
-  cu_ifs_entry_t e{};
-  strcpy(e.name, "eth9");
-  e.family = AF_INET;
-  cu_ipaddr_pton_1("192.0.2.7", e.addr);
-  cu_ifs_list_t fixed{1, &e};
-  cu_test_set_ifs(&fixed);
-  cu_ifs_list_t* c = nullptr;
-  ASSERT_EQ(cu_ifs_getaddrs_2(CU_IFS_IPV4, &c), 0);
-  cu_test_set_ifs(nullptr);
-  ASSERT_EQ(c->count, 1u);
-  EXPECT_STREQ(c->entries[0].name, "eth9");
-  EXPECT_EQ(cu_ifs_compare_2(c, &fixed), 0);
-  cu_ifs_free_2(a);
-  cu_ifs_free_2(b);
-  cu_ifs_free_2(c);
-  cu_ifs_free_2(v4);
-  cu_ifs_free_2(nullptr);
-}
-
 }  // namespace

@@ -99,4 +99,35 @@ TEST(TopsvcsProgram, ServesAndCleansUp) {
   rmdir(dir.c_str());
 }
 
+// Objects left by a program that died hold the keys of the key file's inode;
+// the daemon takes a key file of its own and the client follows it.
+TEST(TopsvcsDaemon, KeysOfLeftoverObjectsAreAvoided) {
+  char tmpl[] = "/tmp/topsvcskeysXXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl, sock = dir + "/server_socket", key = sock + ".sema";
+  int fd = open(key.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  const key_t leftover = ftok(key.c_str(), HB_FTOK_CONFIG);
+  int stale = shmget(leftover, 12, IPC_CREAT | IPC_EXCL | 0644);
+  ASSERT_GE(stale, 0);
+  topsvcs::Script s;
+  s.maxNodes = 2;
+  s.adaptersPerNode = 1;
+  s.adapters = {topsvcs::makeAdapter(0, 0x0A000001, 0, "ether")};
+  s.networks = {topsvcs::makeNetwork("net0", "ether")};
+  topsvcs::TopoDaemon d;
+  EXPECT_TRUE(d.start(sock, s));
+  EXPECT_NE(ftok(key.c_str(), HB_FTOK_CONFIG), leftover);
+  setenv("HB_SERVER_SOCKET", sock.c_str(), 1);
+  unsetenv("HA_DOMAIN_NAME");
+  unsetenv("HA_SYSPAR_NAME");
+  SERVER_SOCK_FNAME_SEMA[0] = '\0';
+  EXPECT_EQ(hb_init(), Hb_Success) << hb_get_errno();
+  hb_terminate();
+  d.stop();
+  EXPECT_EQ(shmctl(stale, IPC_RMID, nullptr), 0);
+  EXPECT_EQ(system(("rm -rf " + dir).c_str()), 0);
+}
+
 }  // namespace

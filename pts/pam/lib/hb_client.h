@@ -6,6 +6,8 @@
 
 #include <sys/time.h>
 
+#include "hb_adapter.h"
+#include "hb_group.h"
 #include "hb_packet.h"
 #include "hb_types.h"
 
@@ -109,6 +111,9 @@ int hb_semaphore_id(void);
 
 // Requests and replies.
 Hb_Rc hb_send(Hb_Client_Request msg_type, const void* body, int msg_len);
+// Waits for and receives the next frame (delete[]); the socket and wait
+// errors of a reply wait (12, 2, 16).
+Hb_Rc hb_receive_packet(char*& block, int* length, const struct timeval* timeout);
 // Receives the next packet (delete[]), which must be of kind msg_type.
 Hb_Rc hb_get_reply_from_server(Hb_Client_Reply msg_type, client_packet*& packet,
                                const struct timeval* timeout);

@@ -37,9 +37,8 @@ Hb_Rc hb_send(Hb_Client_Request msg_type, const void* body, int msg_len) {
   return Hb_Failure;
 }
 
-Hb_Rc hb_get_reply_from_server_len(Hb_Client_Reply msg_type, client_packet*& packet, int* length,
-                                   const struct timeval* timeout) {
-  packet = nullptr;
+Hb_Rc hb_receive_packet(char*& block, int* length, const struct timeval* timeout) {
+  block = nullptr;
   if (client_socket == nullptr || client_select == nullptr) {
     set_hb_errno(16);
     return Hb_Failure;
@@ -63,12 +62,22 @@ Hb_Rc hb_get_reply_from_server_len(Hb_Client_Reply msg_type, client_packet*& pac
       return Hb_Failure;
     }
   }
-  char* block = nullptr;
   int n = 0;
   if (client_socket->receive(block, n) != Hb_Success) {
+    block = nullptr;
     set_hb_errno(client_socket->eof() ? 16 : 12);
     return Hb_Failure;
   }
+  *length = n;
+  return Hb_Success;
+}
+
+Hb_Rc hb_get_reply_from_server_len(Hb_Client_Reply msg_type, client_packet*& packet, int* length,
+                                   const struct timeval* timeout) {
+  packet = nullptr;
+  char* block = nullptr;
+  int n = 0;
+  if (hb_receive_packet(block, &n, timeout) != Hb_Success) return Hb_Failure;
   // A packet shorter than its header cannot be read as one.
   int32_t kind = -1;
   if (n >= HB_REPLY_HEADER) memcpy(&kind, block, sizeof kind);

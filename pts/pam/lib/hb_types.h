@@ -8,7 +8,8 @@
 extern "C" {
 
 typedef enum { Hb_Success = 2, Hb_Failure = 3 } Hb_Rc;
-typedef enum { Hb_False = 0, Hb_True = 1 } Hb_Boolean;
+// 32 bits; every value of the word is representable (only 1 is true).
+typedef enum : int32_t { Hb_False = 0, Hb_True = 1 } Hb_Boolean;
 typedef enum { Hb_Group_Stable = 0, Hb_Group_Unstable = 1 } Hb_Group_Status;
 
 typedef int16_t Hb_Node_Number;

@@ -9,7 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "hb_adapter_ctl.h"
+#include "hb_adapter.h"
 #include "hb_client.h"
 #include "os_platform.h"
 
