@@ -15,17 +15,6 @@ namespace RMF_NS {
 
 namespace {
 
-bool isClass(uint32_t t) { return t == kelvo_rmf::RMVU_LOCAL_CLASS || t == kelvo_rmf::RMVU_PERSISTENT_CLASS; }
-
-void mark(RMVerData* d, uint32_t slot) {
-  kelvo_rmf::RMUpdObjs* f = d->pItsUpdObj;
-  if (f == nullptr || slot >= d->itsNumCtlObjects) return;
-  if (f->update_flag[slot] == 0) {
-    f->update_flag[slot] = 1;
-    f->number++;
-  }
-}
-
 // Offset of the first record of a buffer that has its header.
 uint32_t firstRecord(const kelvo_rmf::RMUpdBufInfo& b) {
   const auto* h = reinterpret_cast<const kelvo_rmf::RMExtHdr*>(b.update_p);
@@ -85,65 +74,19 @@ int pendingV1(RMVerData* d, kelvo_rmf::RMUpdHdr* rec, const qz_resource_handle_t
 
 void recAddResource(RMVerUpd* v, uint32_t objectId, const qz_resource_handle_t* pRH,
                     const rm_attribute_value_t* pAttrs, uint32_t count, const qz_structured_data_t* pOptions) {
-  RMVerData* d = v->getData();
-  if (d->itsProtocolVersion >= 3)
-    buildResReqV3(d, kelvo_rmf::RMUPD_NEW_RESOURCE, objectId, pRH, pAttrs, count, pOptions);
-  else
-    buildResReqV1(d, kelvo_rmf::RMUPD_ADD_ROW, objectId, pRH, pAttrs, count, pOptions);
+  v->addResource(objectId, const_cast<qz_resource_handle_t*>(pRH), const_cast<rm_attribute_value_t*>(pAttrs), count,
+                 const_cast<qz_structured_data_t*>(pOptions));
 }
 
 void recChgResource(RMVerUpd* v, uint32_t objectId, const qz_resource_handle_t* pRH,
                     const rm_attribute_value_t* pAttrs, uint32_t count, const qz_structured_data_t* pOptions) {
-  RMVerData* d = v->getData();
-  if (d->itsProtocolVersion >= 3)
-    buildResReqV3(d, kelvo_rmf::RMUPD_CHG_RESOURCE, objectId, pRH, pAttrs, count, pOptions);
-  else
-    buildResReqV1(d, kelvo_rmf::RMUPD_CHG_ROW_BY_KEY, objectId, pRH, pAttrs, count, pOptions);
+  v->chgResource(objectId, const_cast<qz_resource_handle_t*>(pRH), const_cast<rm_attribute_value_t*>(pAttrs), count,
+                 const_cast<qz_structured_data_t*>(pOptions));
 }
 
 void recDelResource(RMVerUpd* v, uint32_t objectId, const qz_resource_handle_t* pRH,
                     const qz_structured_data_t* pOptions) {
-  const char* routine = "RMVerUpd::delResource";
-  if (pRH == nullptr) return;
-  RMVerData* d = v->getData();
-  RMVuObjectInt* o = getObjectInfo(d, objectId);
-  if (o == nullptr || !isClass(o->type) || o->cls.pResTableName == nullptr)
-    throw kelvo_rmf::RMInvalidObject(routine, __LINE__, __FILE__);
-  kelvo_rmf::RMUpdBufInfo* b = &d->itsUpdBuf;
-  bool v3 = d->itsProtocolVersion >= 3;
-  uint32_t kind = v3 ? kelvo_rmf::RMUPD_DEL_RESOURCE : kelvo_rmf::RMUPD_DEL_ROWS;
-  uint32_t lenSd, lenBody;
-  char sel[128];
-  qz_value_t marker{}, target{};
-  marker.val_uint32 = kelvo_rmf::RMUPD_V1_MARKER;
-  target.ptr_rsrc_handle = const_cast<qz_resource_handle_t*>(pRH);
-  if (v3) {
-    lenSd = sizeOptions(pOptions, 0);
-    lenBody = sizeof *pRH;
-  } else {
-    const uint32_t hdr = pRH->qz_header;
-    snprintf(sel, sizeof sel, "ResourceHandle == \"0x%04x 0x%04x 0x%08x 0x%08x 0x%08x 0x%08x\"", hdr & 0xFFFF,
-             hdr >> 16, pRH->qz_id.qz_id[0], pRH->qz_id.qz_id[1], pRH->qz_id.qz_id[2], pRH->qz_id.qz_id[3]);
-    lenSd = sizeOptions(pOptions, 2, int(QZ_UINT32), &marker, int(QZ_RSRC_HANDLE_PTR), &target);
-    lenBody = uint32_t(strlen(sel) + 4) & ~3u;
-  }
-  uint32_t len = 16 + lenSd + lenBody;
-  getSpace(b, len);
-  uint32_t start = b->update_o;
-  char* p = b->update_p + start;
-  memset(p, 0, len);
-  kelvo_rmf::RMUpdHdr h = {len, kind, objectId, lenSd};
-  memcpy(p, &h, sizeof h);
-  char* q = p + sizeof h;
-  if (v3) {
-    packOptions(&q, pOptions, 0);
-    memcpy(q, pRH, sizeof *pRH);
-  } else {
-    packOptions(&q, pOptions, 2, int(QZ_UINT32), &marker, int(QZ_RSRC_HANDLE_PTR), &target);
-    memcpy(q, sel, strlen(sel));
-  }
-  b->update_o = start + len;
-  mark(d, o->cls.resObjNdx);
+  v->delResource(objectId, const_cast<qz_resource_handle_t*>(pRH), const_cast<qz_structured_data_t*>(pOptions));
 }
 
 uint32_t recordedEnd(RMVerUpd* v) {
@@ -152,16 +95,7 @@ uint32_t recordedEnd(RMVerUpd* v) {
   return b.update_o;
 }
 
-void clearResUpdates(RMVerUpd* v) {
-  RMVerData* d = v->getData();
-  kelvo_rmf::RMUpdBufInfo* b = &d->itsUpdBuf;
-  if (b->update_p != nullptr) b->update_o = firstRecord(*b);
-  kelvo_rmf::RMUpdObjs* f = d->pItsUpdObj;
-  if (f != nullptr) {
-    for (uint32_t i = 0; i < d->itsNumCtlObjects; ++i) f->update_flag[i] = 0;
-    f->number = 0;
-  }
-}
+void clearResUpdates(RMVerUpd* v) { v->clearUpdates(); }
 
 int pendingNodeIds(RMVerUpd* v, uint32_t objectId, const qz_resource_handle_t* pRH, int32_t nodeIdsId,
                    qz_array_t** ppArray, int* pDeleted) {

@@ -97,10 +97,11 @@ struct TestVerUpd : RMVerUpd {
     for (UnpackedUpdate* u = d->pItsUnpkdUpdHead; u != nullptr; u = u->pNext) {
       Rec r{};
       // Records of the version-1 form name the same kinds.
-      r.kind = u->type == kelvo_rmf::RMUPD_V1_NEW_RESOURCE   ? kelvo_rmf::RMUPD_NEW_RESOURCE
-               : u->type == kelvo_rmf::RMUPD_V1_DEL_RESOURCE ? kelvo_rmf::RMUPD_DEL_RESOURCE
-               : u->type == kelvo_rmf::RMUPD_V1_CHG_RESOURCE ? kelvo_rmf::RMUPD_CHG_RESOURCE
-                                                             : u->type;
+      const int t = u->type;
+      r.kind = t == kelvo_rmf::RMUPD_V1_NEW_RESOURCE   ? int(kelvo_rmf::RMUPD_NEW_RESOURCE)
+               : t == kelvo_rmf::RMUPD_V1_DEL_RESOURCE ? int(kelvo_rmf::RMUPD_DEL_RESOURCE)
+               : t == kelvo_rmf::RMUPD_V1_CHG_RESOURCE ? int(kelvo_rmf::RMUPD_CHG_RESOURCE)
+                                                       : t;
       if (r.kind == kelvo_rmf::RMUPD_DEL_RESOURCE) {
         r.rh = *u->delResource.pRH;
         table->deleteRows("ResourceHandle == $RH", u->delResource.pRH);
@@ -782,6 +783,43 @@ TEST_P(PeerBothForms, ABatchMovingTwoConstituentsKeepsBothInTheNewList) {
   EXPECT_EQ(rowNodes(rccp_->getResourceTable(), b), "(13,11,12)");
   EXPECT_EQ(rowNodes(rccp_->getResourceTable(), a), "()");
   rccp_->batchSetResourceAttributeValues(new RMxBatchSetAttributeValuesData(e, 0));
+}
+
+// The class's own update object: recorded changes applied and committed by
+// its lifecycle.
+TEST_F(Live, DefineSetAndUndefineRunThroughTheUpdateLifecycle) {
+  RMRmcp* rmcp = start();
+  RMClassDef d = aggClassDef();
+  RMRccp rccp(&d, rmcp, 0);
+  ASSERT_NE(rccp.getVerUpd(), nullptr);
+  uint64_t v0 = 0, v1 = 0;
+  rccp.getVerUpd()->getCommittedVersion(&v0);
+  Log log;
+  auto* r = new DefineRsp(&log);
+  qz_resource_handle_t h{};
+  r->out = &h;
+  std::vector<rm_attribute_value_t> v = {str(A_NAME, "one"), u32(A_COUNT, 1)};
+  rccp.defineResource(r, nullptr, v.data(), uint32_t(v.size()));
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_EQ(log.lines[0].find("err"), std::string::npos) << log.lines[0];
+  EXPECT_EQ(rowCount(rccp.getResourceTable()), 1);
+  rccp.getVerUpd()->getCommittedVersion(&v1);
+  EXPECT_GT(v1, v0);
+
+  auto* rcp = new RMRcp(&h, &rccp, 1u);
+  std::vector<rm_attribute_value_t> set = {u32(A_COUNT, 7)};
+  log.lines.clear();
+  rcp->setAttributeValues(new IdRsp(&log), set.data(), 1);
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"id 6", "complete"}));
+  qz_value_t key, c{};
+  key.ptr_rsrc_handle = &h;
+  rccp.getResourceTable()->getFieldByKey(key, "Count", &c);
+  EXPECT_EQ(c.val_uint32, 7u);
+
+  log.lines.clear();
+  rccp.undefineResources(new UndefineRsp(&log), nullptr, &h, 1);
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"undefine " + hex(&h), "complete"}));
+  EXPECT_EQ(rowCount(rccp.getResourceTable()), 0);
 }
 
 }  // namespace
