@@ -8,6 +8,8 @@
 #include "RMClasses.h"
 #include "RMErrors.h"
 #include "RMExceptions.h"
+#include "RMFTrace.h"
+#include "RMParmTrace.h"
 #include "RMRccp.h"
 #include "RMRccpBatch.h"
 #include "RMRcpTable.h"
@@ -133,6 +135,7 @@ int32_t RMRccp::doDefineResource(RMDefineResourceResponse* pResponse, qz_structu
   qz_resource_handle_t rh{};
   qz_resource_handle_t invalid = *cu_ptr_invld_rsrc_hndl_1;
   Blocks blocks;
+  const uint32_t before = vu != nullptr ? recordedEnd(vu) : 0;
   // Any exception of the definition becomes its answer.
   try {
     if (def == nullptr || vu == nullptr) {
@@ -251,12 +254,10 @@ int32_t RMRccp::doDefineResource(RMDefineResourceResponse* pResponse, qz_structu
       if (pAgg == nullptr) {
         e.rm_value.ptr_rsrc_handle = &invalid;
       } else if (hasNodeIds) {
-        recorded = true;  // a change may be in the buffer from here on
         addNodeIdToAggregate(this, pAgg, node);
       }
     }
 
-    recorded = true;
     recAddResource(vu, d->itsObjectId, &rh, vec.data(), n, pOptions);
 
     if (d->itsAggregateId >= 0 && hasNodeIds && (type == RMC_TYPE_FLOATING || type == RMC_TYPE_CONCURRENT) &&
@@ -290,6 +291,7 @@ int32_t RMRccp::doDefineResource(RMDefineResourceResponse* pResponse, qz_structu
     cu_rel_error_1(err);
     err = errorOfCaught(std::current_exception());
   }
+  recorded = vu != nullptr && recordedEnd(vu) > before;
   mapError(1, &err);
   if (pOutHandle != nullptr && haveRH) *pOutHandle = rh;
   int32_t result = err == nullptr ? RMREQ_RECORDED : (recorded ? RMREQ_FAILED_RECORDED : RMREQ_FAILED);
@@ -347,6 +349,7 @@ int32_t RMRccp::doUndefineResources(RMUndefineResourcesResponse* pResponse, qz_s
   std::vector<cu_error_t*> own(count, nullptr);  // a handle's own error
   bool recorded = false;
   AggListEntry* aggs = nullptr;
+  const uint32_t before = vu != nullptr ? recordedEnd(vu) : 0;
   try {
     if (vu == nullptr) {
       err = commonError(0x1000d);
@@ -405,7 +408,6 @@ int32_t RMRccp::doUndefineResources(RMUndefineResourcesResponse* pResponse, qz_s
             marked[k] = 1;
             listed = true;
           }
-          recorded = true;
           if (listed || readOnlyAgg) {
             recDelResource(vu, objId, &c, pOptions);
           } else {
@@ -417,7 +419,6 @@ int32_t RMRccp::doUndefineResources(RMUndefineResourcesResponse* pResponse, qz_s
           }
         }
       }
-      recorded = true;
       recDelResource(vu, objId, &pHandles[i], pOptions);
     }
 
@@ -427,7 +428,6 @@ int32_t RMRccp::doUndefineResources(RMUndefineResourcesResponse* pResponse, qz_s
       marked[i] = 1;
       qz_resource_handle_t* agg = nullptr;
       if (!readRow(i, d->itsAggregateId >= 0 ? &agg : nullptr)) continue;
-      recorded = true;
       try {
         recDelResource(vu, objId, &pHandles[i], pOptions);
         if (d->itsNodeIDsId >= 0 && agg != nullptr && !isInvalidRH(agg) &&
@@ -444,12 +444,14 @@ int32_t RMRccp::doUndefineResources(RMUndefineResourcesResponse* pResponse, qz_s
       rebuildNodeIdList(this, &e->aggregateRH, e->pHandles, e->numHandles);
     freeAggregateList(&aggs);
 
+    recorded = recordedEnd(vu) > before;
     if (!batch && recorded) vu->doUpdates(clientLocale(pResponse));
   } catch (int) {
   } catch (...) {
     cu_rel_error_1(err);
     err = errorOfCaught(std::current_exception());
   }
+  if (vu != nullptr && recordedEnd(vu) > before) recorded = true;
   freeAggregateList(&aggs);
   if (err != nullptr && vu != nullptr) clearResUpdates(vu);
   mapError(2, &err);
@@ -613,16 +615,57 @@ void RMRccp::batchUndefineResources(RMxBatchUndefineResourcesData* pBatch) {
 
 // --- Notifications and hooks ------------------------------------------------------------
 
+namespace {
+
+// Entry (id, or id + 1 with the data at higher levels) and exit (id + 2,
+// or id + 3 with the result) records of a notification.
+template <typename Data>
+void traceNotifyEntry(unsigned id, Data data) {
+  kelvo_rmf::RMTraceWith([&](kelvo_base::CTraceComponent* c) {
+    unsigned level = c->getDetailLevel(kelvo_rmf::RMF_TRACE_INFO);
+    if (level == 1) c->recordId(kelvo_rmf::RMF_TRACE_INFO, 1, id);
+    else if (level > 1) data(c, id + 1);
+  });
+}
+
+void traceNotifyExit(unsigned id, int32_t rc) {
+  kelvo_rmf::RMTraceWith([&](kelvo_base::CTraceComponent* c) {
+    unsigned level = c->getDetailLevel(kelvo_rmf::RMF_TRACE_INFO);
+    if (level == 1) c->recordId(kelvo_rmf::RMF_TRACE_INFO, 1, id + 2);
+    else if (level > 1) c->recordData(kelvo_rmf::RMF_TRACE_INFO, 2, id + 3, &rc, 4u);
+  });
+}
+
+}  // namespace
+
 int32_t RMRccp::notifyResourcesUndefined(qz_resource_handle_t** ppHandles, unsigned int count) {
+  RMRccpData* d = pItsData;
+  traceNotifyEntry(0xa7, [&](kelvo_base::CTraceComponent* c, unsigned id) {
+    c->recordData(kelvo_rmf::RMF_TRACE_INFO, 2, id, 3u, &d, unsigned(sizeof d), &ppHandles, unsigned(sizeof ppHandles),
+                  &count, 4u);
+  });
   rm_lib_token_t t = getLibraryToken();
-  if (t == nullptr || pItsData->itsRccpMethods.NotifyResourcesUndefined == nullptr) return -1;
-  return pItsData->itsRccpMethods.NotifyResourcesUndefined(this, t, ppHandles, count);
+  int32_t rc = -1;
+  if (t != nullptr && d->itsRccpMethods.NotifyResourcesUndefined != nullptr) {
+    traceRHPtrList(ppHandles, count);
+    rc = d->itsRccpMethods.NotifyResourcesUndefined(this, t, ppHandles, count);
+  }
+  traceNotifyExit(0xa7, rc);
+  return rc;
 }
 
 int32_t RMRccp::notifyResourceMoved(qz_resource_handle_t* pHandle, uint64_t nodeId) {
+  RMRccpData* d = pItsData;
+  traceNotifyEntry(0xab, [&](kelvo_base::CTraceComponent* c, unsigned id) {
+    c->recordData(kelvo_rmf::RMF_TRACE_INFO, 2, id, 3u, &d, unsigned(sizeof d), &pHandle, unsigned(sizeof pHandle),
+                  &nodeId, 8u);
+  });
   rm_lib_token_t t = getLibraryToken();
-  if (t == nullptr || pItsData->itsRccpMethods.NotifyResourceMoved == nullptr) return -1;
-  return pItsData->itsRccpMethods.NotifyResourceMoved(this, t, pHandle, nodeId);
+  int32_t rc = -1;
+  if (t != nullptr && d->itsRccpMethods.NotifyResourceMoved != nullptr)
+    rc = d->itsRccpMethods.NotifyResourceMoved(this, t, pHandle, nodeId);
+  traceNotifyExit(0xab, rc);
+  return rc;
 }
 
 void RMRccp::newResourceApplied(qz_resource_handle_t*, rm_attribute_value_t*, unsigned int, qz_structured_data_t*) {}

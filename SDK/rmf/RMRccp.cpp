@@ -359,25 +359,6 @@ void RMRccp::reportDynAttributeValues(const int32_t*, uint32_t, RMAttributeValue
 
 uint64_t RMRccp::getTargetNodeId(RMClassOps) { return 0; }
 
-#if RMF_VERSION >= 3
-namespace {
-
-template <typename Batch, typename Entry>
-void toLibraryDefault(RMRccp* pRccp, Batch* pBatch,
-                      void (*rm_RCCP_methods_t::*slot)(rm_object_handle_t, Entry*, uint32_t)) {
-  Entry* entries = pBatch->getEntries();
-  const uint32_t count = pBatch->getRequestCount();
-  delete pBatch;
-  (pRccp->getData()->itsRccpMethods.*slot)(pRccp, entries, count);
-}
-
-}  // namespace
-
-void RMRccp::batchSetResourceAttributeValues(RMxBatchSetAttributeValuesData* pBatch) {
-  toLibraryDefault(this, pBatch, &rm_RCCP_methods_t::BatchSetResourceAttributeValues);
-}
-#endif
-
 // --- Flag sets ---------------------------------------------------------------------------
 
 namespace {

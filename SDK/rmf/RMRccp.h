@@ -254,8 +254,9 @@ class QZ_RMF_EXPORT RMRccp {
   // Batch requests; each takes the batch object, which deletes itself once
   // every request is answered (an empty one is deleted here). Definitions
   // and undefinitions are recorded request by request and applied together
-  // once; a request that fails after recording fails the whole batch. The
-  // default for attribute values hands the entries to the RM API's default.
+  // once; a request that fails after recording fails the whole batch.
+  // Attribute values are set through the resource control point each
+  // request names, in the same way.
   virtual void batchDefineResources(RMxBatchDefineResourcesData* pBatch);
   virtual void batchUndefineResources(RMxBatchUndefineResourcesData* pBatch);
   virtual void batchSetResourceAttributeValues(RMxBatchSetAttributeValuesData* pBatch);

@@ -343,16 +343,6 @@ void RMRcp::getAttributeValues(RMAttributeValueResponse* pResponse, int* pIds, u
 
 void RMRcp::validateSetResourceParms(rm_attribute_value_t*, cu_error_t**, unsigned int) {}
 
-void RMRcp::setAttributeValues(RMAttributeIdResponse* pResponse, rm_attribute_value_t* pValues,
-                               unsigned int count) {
-  try {
-    pItsData->pItsRcpMethods->SetAttributeValues(this, pResponse->getLibResp(), pValues, count);
-  } catch (...) {
-    traceSwallowed("RMRcp::setAttributeValues", __LINE__, errorOfCaught(std::current_exception()));
-  }
-  delete pResponse;
-}
-
 // --- The RM API's default answers ---------------------------------------------------------
 
 namespace {

@@ -24,6 +24,10 @@
 #include "rm_api.h"
 #include "rmf_version.h"
 
+namespace kelvo_rmf {
+struct RMClassDef;
+}
+
 namespace RMF_NS {
 
 class RMAttributeValueResponse;
@@ -90,8 +94,20 @@ class QZ_RMF_EXPORT RMRcp {
   virtual void getAttributeValues(RMAttributeValueResponse* pResponse, int* pIds, unsigned int count);
   // Hooks and operations served elsewhere; the defaults answer or do nothing.
   virtual void validateSetResourceParms(rm_attribute_value_t* pValues, cu_error_t** ppErrors, unsigned int count);
+  // Sets persistent attribute values: validated, recorded as a change of
+  // this resource (with what follows for aggregates and their
+  // constituents) in the class's versioned update object and applied; each
+  // value is answered, then the response completed. Holds the update
+  // object's write lock.
   virtual void setAttributeValues(RMAttributeIdResponse* pResponse, rm_attribute_value_t* pValues,
                                   unsigned int count);
+  // The setting itself. In batch mode (batch 1, under the caller's lock) a
+  // request recorded without error is not answered. Results: RMREQ_*.
+  int32_t doSetAttributeValues(RMAttributeIdResponse* pResponse, rm_attribute_value_t* pValues, unsigned int count,
+                               unsigned int batch);
+  // The framework's checks of the client's values, one error slot per value.
+  void validateSetResourceParmsCommon(const kelvo_rmf::RMClassDef* pClassDef, rm_attribute_value_t* pValues,
+                                      cu_error_t** ppErrors, unsigned int count);
   // The RM API's default answer; the response object is deleted.
   virtual void invokeAction(RMActionResponse* pResponse, int actionId, qz_structured_data_t* pInput);
   virtual void enablePersResourceAttrsNotification(RMAttributeValueResponse* pResponse, int* pIds,

@@ -1,7 +1,7 @@
-// Recording of resource changes into a class's versioned update object:
-// new, changed and deleted resources go to the recording buffer in the
-// form of the object's protocol (resource records from protocol 3 on,
-// row records before), and clearResUpdates drops what was recorded.
+// Recording of resource changes into a class's versioned update object
+// (its addResource, chgResource and delResource, in the form of its
+// protocol), and clearResUpdates, which drops what was recorded or handed
+// out.
 //
 // pendingNodeIds finds the newest "NodeIDs" value already recorded for a
 // resource, so that node-list changes made one after another in the same
@@ -29,7 +29,10 @@ QZ_RMF_EXPORT void recChgResource(RMVerUpd* pVerUpd, uint32_t objectId, const qz
                                   const qz_structured_data_t* pOptions);
 QZ_RMF_EXPORT void recDelResource(RMVerUpd* pVerUpd, uint32_t objectId, const qz_resource_handle_t* pRH,
                                   const qz_structured_data_t* pOptions);
-// Empties the recording buffer and its slot marks.
+// The end of the last record in the recording buffer, 0 while it holds
+// none: a request recorded something when this grew.
+QZ_RMF_EXPORT uint32_t recordedEnd(RMVerUpd* pVerUpd);
+// Drops the recorded and handed-out updates.
 QZ_RMF_EXPORT void clearResUpdates(RMVerUpd* pVerUpd);
 // 1 and a copy of the newest recorded "NodeIDs" (attribute nodeIdsId) of the
 // resource in *ppArray (the caller frees it; null for a null array); 0 when

@@ -97,10 +97,11 @@ struct TestVerUpd : RMVerUpd {
     for (UnpackedUpdate* u = d->pItsUnpkdUpdHead; u != nullptr; u = u->pNext) {
       Rec r{};
       // Records of the version-1 form name the same kinds.
-      r.kind = u->type == kelvo_rmf::RMUPD_V1_NEW_RESOURCE   ? kelvo_rmf::RMUPD_NEW_RESOURCE
-               : u->type == kelvo_rmf::RMUPD_V1_DEL_RESOURCE ? kelvo_rmf::RMUPD_DEL_RESOURCE
-               : u->type == kelvo_rmf::RMUPD_V1_CHG_RESOURCE ? kelvo_rmf::RMUPD_CHG_RESOURCE
-                                                             : u->type;
+      const int t = u->type;
+      r.kind = t == kelvo_rmf::RMUPD_V1_NEW_RESOURCE   ? int(kelvo_rmf::RMUPD_NEW_RESOURCE)
+               : t == kelvo_rmf::RMUPD_V1_DEL_RESOURCE ? int(kelvo_rmf::RMUPD_DEL_RESOURCE)
+               : t == kelvo_rmf::RMUPD_V1_CHG_RESOURCE ? int(kelvo_rmf::RMUPD_CHG_RESOURCE)
+                                                       : t;
       if (r.kind == kelvo_rmf::RMUPD_DEL_RESOURCE) {
         r.rh = *u->delResource.pRH;
         table->deleteRows("ResourceHandle == $RH", u->delResource.pRH);
@@ -391,6 +392,10 @@ TEST_F(Define, WithoutAnUpdateObjectBothOperationsAnswerTheirError) {
   ASSERT_EQ(got.size(), 2u);
   EXPECT_NE(got[0].find("err 65549"), std::string::npos);  // 0x1000d
   rccp_->setVerUpd(vu_);
+  // Unbound: nothing is reported.
+  qz_resource_handle_t* list[] = {&h};
+  EXPECT_EQ(rccp_->notifyResourcesUndefined(list, 1), -1);
+  EXPECT_EQ(rccp_->notifyResourceMoved(&h, 3), -1);
 }
 
 // Aggregates in a peer domain.
@@ -516,21 +521,28 @@ TEST_F(PeerDefine, ABatchAppliesWhatWasRecordedAndAnswersEachRequest) {
   EXPECT_EQ(vu_->calls, 1);
   EXPECT_EQ(rowCount(rccp_->getResourceTable()), 2);
 
-  // A request that fails after recording fails the whole batch: an
-  // aggregate of this class without a row.
+  // A request that fails before recording is answered alone: an aggregate
+  // of this class without a row.
   qz_resource_handle_t ghost = handle(90, 5, true);
   std::vector<rm_attribute_value_t> w1 = {u32(A_TYPE, 0), two.value(), rhv(A_AGG, &ghost)};
   e[1] = {&dr[1], nullptr, w1.data(), 3};
   e[2] = {&dr[2], nullptr, v0.data(), 2};
   g_batch.clear();
   rccp_->batchDefineResources(new RMxBatchDefineResourcesData(e, 3));
+  EXPECT_EQ(g_batch, (std::vector<std::string>{"1 handle err 203", "0 handle", "2 handle"}));
+  EXPECT_EQ(vu_->calls, 2);
+  EXPECT_EQ(rowCount(rccp_->getResourceTable()), 4);
+
+  // A failing apply fails the whole batch: every request gets its error.
+  vu_->fail = true;
+  e[1] = {&dr[1], nullptr, v1.data(), 2};
+  g_batch.clear();
+  rccp_->batchDefineResources(new RMxBatchDefineResourcesData(e, 3));
   ASSERT_EQ(g_batch.size(), 3u);
-  EXPECT_EQ(g_batch[0], "1 handle err 203");  // the table has no such aggregate
-  EXPECT_EQ(g_batch[1], "0 none err 65558");  // 0x10016
-  EXPECT_EQ(g_batch[2], "2 none err 65558");
-  EXPECT_EQ(vu_->calls, 1);
-  EXPECT_EQ(rowCount(rccp_->getResourceTable()), 2);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(g_batch[size_t(i)].rfind(std::to_string(i) + " none err", 0), 0u) << g_batch[size_t(i)];
+  EXPECT_EQ(rowCount(rccp_->getResourceTable()), 4);
   EXPECT_TRUE(vu_->empty());
+  vu_->fail = false;
 
   // Undefine batch: one known, one unknown handle.
   qz_resource_handle_t known{}, unknown = handle(91);
@@ -547,11 +559,267 @@ TEST_F(PeerDefine, ABatchAppliesWhatWasRecordedAndAnswersEachRequest) {
   g_batch.clear();
   rccp_->batchUndefineResources(new RMxBatchUndefineResourcesData(u, 2));
   EXPECT_EQ(g_batch, (std::vector<std::string>{"1 handle err 65546", "1 complete", "0 handle", "0 complete"}));
-  EXPECT_EQ(rowCount(rccp_->getResourceTable()), 1);
+  EXPECT_EQ(rowCount(rccp_->getResourceTable()), 3);
 
   // An empty batch is released by the class operation.
   rccp_->batchDefineResources(new RMxBatchDefineResourcesData(e, 0));
   rccp_->batchUndefineResources(new RMxBatchUndefineResourcesData(u, 0));
+}
+
+// --- Setting attribute values ---------------------------------------------------------
+
+// "NodeIDs" of a row as text.
+std::string rowNodes(kelvo_rmf::RMBaseTable* t, const qz_resource_handle_t& h) {
+  qz_value_t key, v{};
+  key.ptr_rsrc_handle = const_cast<qz_resource_handle_t*>(&h);
+  t->getFieldByKey(key, "NodeIDs", &v);
+  std::string s = nodesText(v.ptr_array);
+  free(v.ptr_array);
+  return s;
+}
+
+// The constituent handles of the last floating definition, by node.
+std::map<uint64_t, qz_resource_handle_t> constituents(const std::vector<Rec>& applied) {
+  std::map<uint64_t, qz_resource_handle_t> m;
+  for (size_t i = 1; i < applied.size(); ++i) {
+    ct_resource_handle_t c;
+    memcpy(&c, &applied[i].rh, sizeof c);
+    m[cu_get_resource_node_id_1(c)] = applied[i].rh;
+  }
+  return m;
+}
+
+TEST_F(Define, SetValidatesEveryValueAndAnswersPerAttribute) {
+  RMPersAttrDefs attrs[A_N];
+  memcpy(attrs, gAggAttrs, sizeof attrs);
+  attrs[A_VARIETY].properties = RMPATTR_READ_ONLY;
+  RMClassDef d = aggClassDef();
+  d.pPersResAttrs = attrs;
+  open(&d);
+  qz_resource_handle_t h{};
+  ASSERT_EQ(define({str(A_NAME, "one"), u32(A_COUNT, 1)}, &h).find("err"), std::string::npos);
+  auto* rcp = new RMRcp(&h, rccp_.get(), 1u);
+  const int calls = vu_->calls;
+  Nodes four{4};
+  struct Case {
+    const char* what;
+    std::vector<rm_attribute_value_t> values;
+    std::vector<std::string> answers;
+  } cases[] = {
+      {"twice", {u32(A_COUNT, 2), str(A_NAME, "n"), u32(A_COUNT, 3)},
+       {"id 6 err 98342", "id 1 err 98342", "id 6 err 98308", "complete"}},
+      {"read-only", {u32(A_VARIETY, 2)}, {"id 2 err 65541", "complete"}},
+      {"wrong type", {str(A_COUNT, "x")}, {"id 6 err 65556", "complete"}},
+      {"unknown id", {u32(40, 1), u32(A_COUNT, 2)}, {"id 40 err 65542", "id 6 err 98342", "complete"}},
+      {"NodeIDs of a fixed resource", {four.value()}, {"id 3 err 65541", "complete"}},
+  };
+  for (Case& c : cases) {
+    Log log;
+    EXPECT_EQ(rcp->doSetAttributeValues(new IdRsp(&log), c.values.data(), uint32_t(c.values.size()), 0),
+              RMREQ_FAILED)
+        << c.what;
+    EXPECT_EQ(log.lines, c.answers) << c.what;
+  }
+  EXPECT_EQ(vu_->calls, calls);
+  EXPECT_TRUE(vu_->empty());
+
+  Log log;
+  std::vector<rm_attribute_value_t> ok = {u32(A_COUNT, 5)};
+  rcp->setAttributeValues(new IdRsp(&log), ok.data(), 1);
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"id 6", "complete"}));
+  qz_value_t key, v{};
+  key.ptr_rsrc_handle = &h;
+  rccp_->getResourceTable()->getFieldByKey(key, "Count", &v);
+  EXPECT_EQ(v.val_uint32, 5u);
+}
+
+TEST_F(PeerDefine, ChangingAnAggregatesNodesMovesItsConstituents) {
+  RMClassDef d = aggClassDef();
+  open(&d);
+  Nodes n12{11, 12};
+  qz_resource_handle_t agg{};
+  ASSERT_EQ(define({str(A_NAME, "f"), u32(A_COUNT, 8), n12.value()}, &agg).find("err"), std::string::npos);
+  auto before = constituents(vu_->applied);
+  ASSERT_EQ(before.size(), 2u);
+  auto* rcp = new RMRcp(&agg, rccp_.get(), 1u);
+  Nodes n23{12, 13};
+  std::vector<rm_attribute_value_t> v = {n23.value()};
+  Log log;
+  vu_->applied.clear();
+  rcp->setAttributeValues(new IdRsp(&log), v.data(), 1);
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"id 3", "complete"}));
+  ASSERT_EQ(vu_->applied.size(), 3u);  // the aggregate, the delete on 11, the new one on 13
+  EXPECT_EQ(vu_->applied[0].values.at(A_NODES), "(12,13)");
+  EXPECT_EQ(vu_->applied[1].kind, kelvo_rmf::RMUPD_DEL_RESOURCE);
+  EXPECT_EQ(hex(&vu_->applied[1].rh), hex(&before[11]));
+  const Rec& added = vu_->applied[2];
+  EXPECT_EQ(added.kind, kelvo_rmf::RMUPD_NEW_RESOURCE);
+  EXPECT_EQ(added.values.at(A_NODES), "(13)");
+  EXPECT_EQ(added.values.at(A_TYPE), "0");
+  EXPECT_EQ(added.values.at(A_AGG), hex(&agg));
+  EXPECT_EQ(added.values.at(A_COUNT), "8");  // the aggregate's own value
+  EXPECT_EQ(rowCount(rccp_->getResourceTable()), 3);
+
+  Nodes dup{4, 4};
+  v = {dup.value()};
+  log.lines.clear();
+  EXPECT_EQ(rcp->doSetAttributeValues(new IdRsp(&log), v.data(), 1, 0), RMREQ_FAILED);
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"id 3 err 98346", "complete"}));
+}
+
+TEST_F(PeerDefine, ConstituentsMovingBetweenAggregatesKeepBothListsInStep) {
+  RMClassDef d = aggClassDef();
+  open(&d);
+  Nodes a12{11, 12}, b3{13};
+  qz_resource_handle_t a{}, b{};
+  ASSERT_EQ(define({a12.value()}, &a).find("err"), std::string::npos);
+  auto ofA = constituents(vu_->applied);
+  vu_->applied.clear();
+  ASSERT_EQ(define({b3.value()}, &b).find("err"), std::string::npos);
+  auto* c11 = new RMRcp(&ofA[11], rccp_.get(), 1u);
+  auto* c12 = new RMRcp(&ofA[12], rccp_.get(), 1u);
+
+  // Both constituents in one buffer, as a batch records them: each change
+  // builds on the node lists the other recorded.
+  std::vector<rm_attribute_value_t> toB = {rhv(A_AGG, &b)};
+  Log log;
+  auto* r1 = new IdRsp(&log);
+  auto* r2 = new IdRsp(&log);
+  {
+    RMVerUpdWrLock g(vu_);
+    EXPECT_EQ(c11->doSetAttributeValues(r1, toB.data(), 1, 1), RMREQ_RECORDED);
+    EXPECT_EQ(c12->doSetAttributeValues(r2, toB.data(), 1, 1), RMREQ_RECORDED);
+    vu_->doUpdates(nullptr);
+  }
+  delete r1;  // recorded batch requests are answered by their batch
+  delete r2;
+  EXPECT_TRUE(log.lines.empty());
+  EXPECT_EQ(rowNodes(rccp_->getResourceTable(), b), "(13,11,12)");
+  EXPECT_EQ(rowNodes(rccp_->getResourceTable(), a), "()");
+
+  // Setting the same aggregate again changes no list.
+  vu_->applied.clear();
+  c11->setAttributeValues(new IdRsp(&log), toB.data(), 1);
+  EXPECT_EQ(vu_->applied.size(), 1u);
+  // An aggregate of another class or a fixed resource is refused.
+  qz_resource_handle_t other = b;
+  other.qz_header = 9;
+  for (qz_resource_handle_t* bad : {&other, &ofA[12]}) {
+    std::vector<rm_attribute_value_t> w = {rhv(A_AGG, bad)};
+    log.lines.clear();
+    EXPECT_EQ(c11->doSetAttributeValues(new IdRsp(&log), w.data(), 1, 0), RMREQ_FAILED);
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"id 4 err 65544", "complete"}));
+  }
+}
+
+TEST_F(PeerDefine, UndefiningAnAggregateDeletesReadOnlyConstituentsAndRebuildsNoList) {
+  RMPersAttrDefs attrs[A_N];
+  memcpy(attrs, gAggAttrs, sizeof attrs);
+  attrs[A_AGG].properties = RMPATTR_READ_ONLY;
+  RMClassDef d = aggClassDef();
+  d.pPersResAttrs = attrs;
+  open(&d);
+  Nodes abc{11, 12, 13};
+  qz_resource_handle_t agg{};
+  ASSERT_EQ(define({abc.value()}, &agg).find("err"), std::string::npos);
+  auto parts = constituents(vu_->applied);
+  vu_->applied.clear();
+  std::vector<std::string> got = undefine({parts[12], agg});
+  EXPECT_EQ(got, (std::vector<std::string>{"undefine " + hex(&parts[12]), "undefine " + hex(&agg), "complete"}));
+  ASSERT_EQ(vu_->applied.size(), 4u);
+  for (const Rec& r : vu_->applied) EXPECT_EQ(r.kind, kelvo_rmf::RMUPD_DEL_RESOURCE);
+  EXPECT_EQ(rowCount(rccp_->getResourceTable()), 0);
+}
+
+TEST_F(PeerDefine, RemovingEveryConstituentLeavesAnEmptyList) {
+  RMClassDef d = aggClassDef();
+  open(&d);
+  Nodes ab{11, 12};
+  qz_resource_handle_t agg{};
+  ASSERT_EQ(define({ab.value()}, &agg).find("err"), std::string::npos);
+  auto parts = constituents(vu_->applied);
+  undefine({parts[11], parts[12]});
+  EXPECT_EQ(rowNodes(rccp_->getResourceTable(), agg), "()");
+  EXPECT_EQ(rowCount(rccp_->getResourceTable()), 1);
+}
+
+int batchAttr(rm_attribute_id_response_t* r, int32_t id, const cu_error_t* e) {
+  g_batch.push_back(std::string(static_cast<const char*>(r->data_p)) + " id " + std::to_string(id) +
+                    (e != nullptr ? " err " + std::to_string(errorId(e)) : ""));
+  return 0;
+}
+int batchAttrComplete(rm_attribute_id_response_t* r) {
+  g_batch.push_back(std::string(static_cast<const char*>(r->data_p)) + " complete");
+  return 0;
+}
+int noLocaleA(rm_attribute_id_response_t*, rm_get_locale_type_t, int, char** out) {
+  *out = nullptr;
+  return 0;
+}
+
+class PeerBothForms : public PeerDefine, public ::testing::WithParamInterface<uint32_t> {};
+INSTANTIATE_TEST_SUITE_P(Protocols, PeerBothForms, ::testing::Values(kProtocol3, kProtocol1));
+
+TEST_P(PeerBothForms, ABatchMovingTwoConstituentsKeepsBothInTheNewList) {
+  RMClassDef d = aggClassDef();
+  open(&d, GetParam());
+  Nodes a12{11, 12}, b3{13};
+  qz_resource_handle_t a{}, b{};
+  ASSERT_EQ(define({a12.value()}, &a).find("err"), std::string::npos);
+  auto ofA = constituents(vu_->applied);
+  ASSERT_EQ(define({b3.value()}, &b).find("err"), std::string::npos);
+  auto* c11 = new RMRcp(&ofA[11], rccp_.get(), 1u);
+  auto* c12 = new RMRcp(&ofA[12], rccp_.get(), 1u);
+  char names[3][2] = {"0", "1", "2"};
+  rm_attribute_id_response_t ar[3];
+  for (int i = 0; i < 3; ++i) ar[i] = {names[i], batchAttr, batchAttrComplete, nullptr, noLocaleA};
+  std::vector<rm_attribute_value_t> toB = {rhv(A_AGG, &b)}, bad = {u32(A_COUNT, 1), u32(A_COUNT, 2)};
+  rm_batch_set_attr_values_data_t e[3] = {{c11, &ar[0], toB.data(), 1}, {c11, &ar[1], bad.data(), 2},
+                                          {c12, &ar[2], toB.data(), 1}};
+  g_batch.clear();
+  rccp_->batchSetResourceAttributeValues(new RMxBatchSetAttributeValuesData(e, 3));
+  EXPECT_EQ(g_batch, (std::vector<std::string>{"1 id 6 err 98342", "1 id 6 err 98308", "1 complete", "0 id 4",
+                                               "0 complete", "2 id 4", "2 complete"}));
+  EXPECT_EQ(rowNodes(rccp_->getResourceTable(), b), "(13,11,12)");
+  EXPECT_EQ(rowNodes(rccp_->getResourceTable(), a), "()");
+  rccp_->batchSetResourceAttributeValues(new RMxBatchSetAttributeValuesData(e, 0));
+}
+
+// The class's own update object: recorded changes applied and committed by
+// its lifecycle.
+TEST_F(Live, DefineSetAndUndefineRunThroughTheUpdateLifecycle) {
+  RMRmcp* rmcp = start();
+  RMClassDef d = aggClassDef();
+  RMRccp rccp(&d, rmcp, 0);
+  ASSERT_NE(rccp.getVerUpd(), nullptr);
+  uint64_t v0 = 0, v1 = 0;
+  rccp.getVerUpd()->getCommittedVersion(&v0);
+  Log log;
+  auto* r = new DefineRsp(&log);
+  qz_resource_handle_t h{};
+  r->out = &h;
+  std::vector<rm_attribute_value_t> v = {str(A_NAME, "one"), u32(A_COUNT, 1)};
+  rccp.defineResource(r, nullptr, v.data(), uint32_t(v.size()));
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_EQ(log.lines[0].find("err"), std::string::npos) << log.lines[0];
+  EXPECT_EQ(rowCount(rccp.getResourceTable()), 1);
+  rccp.getVerUpd()->getCommittedVersion(&v1);
+  EXPECT_GT(v1, v0);
+
+  auto* rcp = new RMRcp(&h, &rccp, 1u);
+  std::vector<rm_attribute_value_t> set = {u32(A_COUNT, 7)};
+  log.lines.clear();
+  rcp->setAttributeValues(new IdRsp(&log), set.data(), 1);
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"id 6", "complete"}));
+  qz_value_t key, c{};
+  key.ptr_rsrc_handle = &h;
+  rccp.getResourceTable()->getFieldByKey(key, "Count", &c);
+  EXPECT_EQ(c.val_uint32, 7u);
+
+  log.lines.clear();
+  rccp.undefineResources(new UndefineRsp(&log), nullptr, &h, 1);
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"undefine " + hex(&h), "complete"}));
+  EXPECT_EQ(rowCount(rccp.getResourceTable()), 0);
 }
 
 }  // namespace
