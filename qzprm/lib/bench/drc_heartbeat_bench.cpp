@@ -11,8 +11,6 @@
 //
 //   drc_heartbeat_bench [--seconds=N] [--group=N]
 #include <arpa/inet.h>
-#include <errno.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -23,9 +21,6 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
-
-#include <string>
-#include <vector>
 
 #include "prm_testnet.h"
 #include "qzrm_drc.h"
