@@ -21,16 +21,13 @@
 #include "qz_cu_api.h"
 #include "qz_cu_rsrc.h"
 #include "qz_sr.h"
+#include "RMOpErrors.h"
 
 namespace RMF_NS {
 
 namespace {
 
-cu_error_t* commonError(int code) {
-  cu_error_t* e = nullptr;
-  kelvo_rmf::RMPkgCommonError(code, nullptr, &e);
-  return e;
-}
+using rmop::commonError;
 
 ct_resource_handle_t ct(const qz_resource_handle_t* h) {
   ct_resource_handle_t c;

@@ -16,27 +16,15 @@
 #include "RMUtilsTable.h"
 #include "RMVerUpd.h"
 #include "qz_cu_rsrc.h"
+#include "RMOpErrors.h"
 
 namespace RMF_NS {
 
 namespace {
 
-void traceSwallowed(const char* routine, int line, cu_error_t* e) {
-  kelvo_rmf::RMTraceRecordError(0xffffffffu, routine, line, __FILE__, e);
-  cu_rel_error_1(e);
-}
-
-cu_error_t* commonError(int code) {
-  cu_error_t* e = nullptr;
-  kelvo_rmf::RMPkgCommonError(code, nullptr, &e);
-  return e;
-}
-
-cu_error_t* namedError(int code, const char* pName) {
-  cu_error_t* e = nullptr;
-  kelvo_rmf::RMPkgCommonError(code, nullptr, &e, pName != nullptr ? pName : "");
-  return e;
-}
+using rmop::commonError;
+using rmop::namedError;
+using rmop::traceSwallowed;
 
 // A selection's temporary table with its metadata, released on every path.
 struct Selection {

@@ -18,6 +18,7 @@
 #include "RMTrace.h"
 #include "RMTree.h"
 #include "RMVerUpd.h"
+#include "RMOpErrors.h"
 
 namespace RMF_NS {
 
@@ -25,37 +26,11 @@ using kelvo_rmf::RMTraceWith;
 
 namespace {
 
-void traceSwallowed(const char* routine, int line, cu_error_t* e) {
-  kelvo_rmf::RMTraceRecordError(0xffffffffu, routine, line, __FILE__, e);
-  cu_rel_error_1(e);
-}
-
-cu_error_t* commonError(int code) {
-  cu_error_t* e = nullptr;
-  kelvo_rmf::RMPkgCommonError(code, nullptr, &e);
-  return e;
-}
-
-cu_error_t* namedError(int code, const char* pName) {
-  cu_error_t* e = nullptr;
-  kelvo_rmf::RMPkgCommonError(code, nullptr, &e, pName != nullptr ? pName : "");
-  return e;
-}
-
-bool isPolled(const kelvo_rmf::RMDynAttrDefs& d) {
-  return d.varType == 0 || d.varType == 1 || (d.properties & RMDATTR_POLLED) != 0;
-}
-
-// Ends a response whose operation failed before it completed it.
-template <typename R>
-void completeAfterFailure(R* pResponse, const char* routine, int line) {
-  traceSwallowed(routine, line, errorOfCaught(std::current_exception()));
-  try {
-    pResponse->responseComplete();
-  } catch (...) {
-    traceSwallowed(routine, line, errorOfCaught(std::current_exception()));
-  }
-}
+using rmop::commonError;
+using rmop::namedError;
+using rmop::traceSwallowed;
+using rmop::completeAfterFailure;
+using rmop::isPolled;
 
 template <typename R>
 void complete(R* pResponse, const char* routine) {
@@ -398,40 +373,11 @@ void RMRccp::startMonitoringClassAttrs(RMAttributeValueResponse* pResponse, rm_m
   const RMClassDef* def = getClassDef();
   bool completed = false;
   try {
-    cu_error_t* shared = def == nullptr ? commonError(0x10000) : nullptr;
-    try {
-      ids.reserve(count);
-      intervals.reserve(count);
-    } catch (...) {
-      if (shared == nullptr) shared = commonError(0x10001);
-    }
-    for (unsigned int i = 0; i < count; ++i) {
-      const int32_t id = pList[i].rm_attribute_id;
-      if (shared != nullptr) {
-        pResponse->attributeValueErrorResponse(id, shared);
-        continue;
-      }
-      if (uint32_t(id) >= def->dynClassAttrCount) {
-        cu_error_t* e = commonError(0x10006);
-        pResponse->attributeValueErrorResponse(id, e);
-        cu_rel_error_1(e);
-        continue;
-      }
-      try {
-        setMonitoringFlag(id);
-        startMonitoring(id, unsigned(pList[i].rm_reporting_interval));
-        ids.push_back(id);
-        intervals.push_back(pList[i].rm_reporting_interval);
-      } catch (...) {
-        cu_error_t* e = errorOfCaught(std::current_exception());
-        rm_attribute_value_t v{};
-        v.rm_attribute_id = id;
-        v.rm_data_type = QZ_UNKNOWN;
-        pResponse->attributeValueWarningResponse(e, &v);
-        cu_rel_error_1(e);
-      }
-    }
-    cu_rel_error_1(shared);
+    rmop::startEachMonitored(pResponse, pList, count, def, def != nullptr ? def->dynClassAttrCount : 0, ids, intervals,
+                             [&](int32_t id, const rm_monitoring_data_t& e) {
+                               setMonitoringFlag(id);
+                               startMonitoring(id, unsigned(e.rm_reporting_interval));
+                             });
     if (!ids.empty()) reportDynAttributeValues(ids.data(), uint32_t(ids.size()), pResponse);
   } catch (...) {
     completeAfterFailure(pResponse, kRoutine, __LINE__);

@@ -20,6 +20,7 @@
 #include "RMTrace.h"
 #include "RMUtilsTable.h"
 #include "RMVerUpd.h"
+#include "RMOpErrors.h"
 
 namespace RMF_NS {
 
@@ -27,6 +28,11 @@ using kelvo_rmf::RMOperError;
 using kelvo_rmf::RMTraceWith;
 
 namespace {
+
+using rmop::commonError;
+using rmop::traceSwallowed;
+using rmop::completeAfterFailure;
+using rmop::isPolled;
 
 void traceId(unsigned id) {
   RMTraceWith([&](kelvo_base::CTraceComponent* c) { c->recordId(kelvo_rmf::RMF_TRACE_INFO, 1, id); });
@@ -40,17 +46,6 @@ void traceHandle(unsigned id, const qz_resource_handle_t* h) {
   });
 }
 
-void traceSwallowed(const char* routine, int line, cu_error_t* e) {
-  kelvo_rmf::RMTraceRecordError(0xffffffffu, routine, line, __FILE__, e);
-  cu_rel_error_1(e);
-}
-
-cu_error_t* commonError(int code) {
-  cu_error_t* e = nullptr;
-  kelvo_rmf::RMPkgCommonError(code, nullptr, &e);
-  return e;
-}
-
 // The library's default resource methods, for a control point of no class.
 const rm_RCP_methods_t* libraryDefaults() {
   static const rm_RCP_methods_t t = [] {
@@ -61,23 +56,7 @@ const rm_RCP_methods_t* libraryDefaults() {
   return &t;
 }
 
-bool isPolled(const kelvo_rmf::RMDynAttrDefs& d) {
-  return d.varType == 0 || d.varType == 1 || (d.properties & RMDATTR_POLLED) != 0;
-}
-
 kelvo_rmf::RMFlagSets flagsOf(RMRcpData* d) { return {&d->pItsFlags, &d->itsDynFlagsNum, &d->itsPersFlagsNum}; }
-
-// Ends a response whose operation failed before it completed it; what
-// fails here can only be recorded.
-template <typename R>
-void completeAfterFailure(R* pResponse, const char* routine, int line) {
-  traceSwallowed(routine, line, errorOfCaught(std::current_exception()));
-  try {
-    pResponse->responseComplete();
-  } catch (...) {
-    traceSwallowed(routine, line, errorOfCaught(std::current_exception()));
-  }
-}
 
 }  // namespace
 
@@ -515,44 +494,15 @@ void RMRcp::reportDynAttributeValues(const int32_t*, uint32_t, RMAttributeValueR
 void RMRcp::startMonitoringResourceAttrs(RMAttributeValueResponse* pResponse, rm_monitoring_data_t* pList,
                                          unsigned int count) {
   std::vector<int32_t> ids;
-  std::vector<uint32_t> intervals;
+  std::vector<int32_t> intervals;
   const RMClassDef* def = pItsData->pItsRccp != nullptr ? pItsData->pItsRccp->getClassDef() : nullptr;
   bool completed = false;
   try {
-    cu_error_t* shared = def == nullptr ? commonError(0x10000) : nullptr;
-    try {
-      ids.reserve(count);
-      intervals.reserve(count);
-    } catch (...) {
-      if (shared == nullptr) shared = commonError(0x10001);
-    }
-    for (unsigned int i = 0; i < count; ++i) {
-      const int32_t id = pList[i].rm_attribute_id;
-      if (shared != nullptr) {
-        pResponse->attributeValueErrorResponse(id, shared);
-        continue;
-      }
-      if (uint32_t(id) >= def->dynResAttrCount) {
-        cu_error_t* e = commonError(0x10006);
-        pResponse->attributeValueErrorResponse(id, e);
-        cu_rel_error_1(e);
-        continue;
-      }
-      try {
-        setMonitoringFlag(id);
-        startMonitoring(id, pList[i].rm_reporting_interval);
-        ids.push_back(id);
-        intervals.push_back(pList[i].rm_reporting_interval);
-      } catch (...) {
-        cu_error_t* e = errorOfCaught(std::current_exception());
-        rm_attribute_value_t v{};
-        v.rm_attribute_id = id;
-        v.rm_data_type = QZ_UNKNOWN;
-        pResponse->attributeValueWarningResponse(e, &v);
-        cu_rel_error_1(e);
-      }
-    }
-    cu_rel_error_1(shared);
+    rmop::startEachMonitored(pResponse, pList, count, def, def != nullptr ? def->dynResAttrCount : 0, ids, intervals,
+                             [&](int32_t id, const rm_monitoring_data_t& e) {
+                               setMonitoringFlag(id);
+                               startMonitoring(id, e.rm_reporting_interval);
+                             });
     if (!ids.empty()) reportDynAttributeValues(ids.data(), uint32_t(ids.size()), pResponse);
   } catch (...) {
     completeAfterFailure(pResponse, "RMRcp::startMonitoringResourceAttrs", __LINE__);

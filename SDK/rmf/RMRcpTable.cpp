@@ -13,6 +13,7 @@
 #include "RMTable.h"
 #include "RMTrace.h"
 #include "RMVerUpd.h"
+#include "RMOpErrors.h"
 
 namespace RMF_NS {
 
@@ -20,6 +21,8 @@ using kelvo_rmf::RMOperError;
 using kelvo_rmf::RMTraceWith;
 
 namespace {
+
+using rmop::traceSwallowed;
 
 void traceId(unsigned id) {
   RMTraceWith([&](kelvo_base::CTraceComponent* c) { c->recordId(kelvo_rmf::RMF_TRACE_INFO, 1, id); });
@@ -38,11 +41,6 @@ void debugText(const char* format, const void* a, const void* b = nullptr) {
   bool on = false;
   RMTraceWith([&](kelvo_base::CTraceComponent* c) { on = c->getDetailArray()[kelvo_rmf::RMF_TRACE_DEBUG] > 7; });
   if (on) ::rmf_debugf(8, format, a, b);
-}
-
-void traceSwallowed(const char* routine, int line, cu_error_t* e) {
-  kelvo_rmf::RMTraceRecordError(0xffffffffu, routine, line, __FILE__, e);
-  cu_rel_error_1(e);
 }
 
 }  // namespace

@@ -19,24 +19,16 @@
 #include "RMVerUpd.h"
 #include "qz_cu_api.h"
 #include "qz_cu_rsrc.h"
+#include "RMOpErrors.h"
 
 namespace RMF_NS {
 
 namespace {
 
+using rmop::commonError;
+using rmop::namedError;
+
 const char* kRoutine = "RMRcp::setAttributeValues";
-
-cu_error_t* commonError(int code) {
-  cu_error_t* e = nullptr;
-  kelvo_rmf::RMPkgCommonError(code, nullptr, &e);
-  return e;
-}
-
-cu_error_t* namedError(int code, const char* pName) {
-  cu_error_t* e = nullptr;
-  kelvo_rmf::RMPkgCommonError(code, nullptr, &e, pName != nullptr ? pName : "");
-  return e;
-}
 
 ct_resource_handle_t ct(const qz_resource_handle_t* h) {
   ct_resource_handle_t c;
