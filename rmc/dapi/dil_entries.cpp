@@ -178,6 +178,20 @@ int fail(dil_table* t, int rc) {
   return rc;
 }
 
+// Looks up the id key of the new record at off among the stored records: 0
+// with the stored one (null: none), else the error to return. A record
+// taken back in modify mode is given back first; any other failure makes
+// the handle unusable.
+int matchIdKey(dil_table* t, uint32_t off, char** old) {
+  bool gone;
+  int rc = matchKey(t, DIL_T_ID, off, nullptr, old, &gone);
+  if (gone) {
+    int r = dil_free_last_table_entry(t, off);
+    return r != 0 ? fail(t, r) : rc;
+  }
+  return rc != 0 ? fail(t, rc) : 0;
+}
+
 // Delete mode: flags the disk record with the key.
 int deleteByKey(dil_table* t, uint64_t id, const char* group) {
   char** oa;
@@ -323,13 +337,7 @@ int mnEntry(dil_table* t, uint64_t id, const char* token, const char** names, ui
   if ((rc = dil_get_next_table_entry(t, &off)) != 0) return fail(t, rc);
   storeId(t, off, id, DIL_MN);
   char* old;
-  bool gone;
-  rc = matchKey(t, DIL_T_ID, off, nullptr, &old, &gone);
-  if (gone) {
-    int r = dil_free_last_table_entry(t, off);
-    return r != 0 ? fail(t, r) : rc;
-  }
-  if (rc != 0) return fail(t, rc);
+  if ((rc = matchIdKey(t, off, &old)) != 0) return rc;
   bool differs = false;
   if (old != nullptr) {
     dil_mn_rec m;
@@ -360,13 +368,7 @@ int mcpEntry(dil_table* t, uint64_t id, const char* token, const char* mn_name, 
   if ((rc = dil_get_next_table_entry(t, &off)) != 0) return fail(t, rc);
   storeId(t, off, id, DIL_MCP);
   char* old;
-  bool gone;
-  rc = matchKey(t, DIL_T_ID, off, nullptr, &old, &gone);
-  if (gone) {
-    int r = dil_free_last_table_entry(t, off);
-    return r != 0 ? fail(t, r) : rc;
-  }
-  if (rc != 0) return fail(t, rc);
+  if ((rc = matchIdKey(t, off, &old)) != 0) return rc;
   bool differs = false;
   if (old != nullptr) {
     dil_mcp_rec m;
@@ -425,13 +427,7 @@ int srcnEntry(dil_table* t, uint64_t id, uint16_t number, const char** names, ui
   storeId(t, off, id, DIL_SRCN);
   setU16(t, off, offsetof(dil_srcn_rec, node_number), number);
   char* old;
-  bool gone;
-  rc = matchKey(t, DIL_T_ID, off, nullptr, &old, &gone);
-  if (gone) {
-    int r = dil_free_last_table_entry(t, off);
-    return r != 0 ? fail(t, r) : rc;
-  }
-  if (rc != 0) return fail(t, rc);
+  if ((rc = matchIdKey(t, off, &old)) != 0) return rc;
   bool differs = false;
   if (old != nullptr) {
     dil_srcn_rec c;
