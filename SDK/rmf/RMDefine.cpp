@@ -21,13 +21,14 @@
 #include "qz_cu_api.h"
 #include "qz_cu_rsrc.h"
 #include "qz_sr.h"
-#include "RMOpErrors.h"
+#include "RMOpHelpers.h"
 
 namespace RMF_NS {
 
 namespace {
 
 using rmop::commonError;
+using rmop::Selection;
 
 ct_resource_handle_t ct(const qz_resource_handle_t* h) {
   ct_resource_handle_t c;
@@ -324,17 +325,6 @@ cu_error_t* readError(std::exception_ptr p) {
   }
   return e;
 }
-
-// A selection with its metadata, released on every path.
-struct Selection {
-  kelvo_rmf::RMBaseTable* table = nullptr;
-  kelvo_rmf::RMTableMetadata* meta = nullptr;
-  ~Selection() {
-    if (table == nullptr) return;
-    table->freeMetadata(meta);
-    table->getTree()->closeTable(table);
-  }
-};
 
 }  // namespace
 

@@ -16,29 +16,16 @@
 #include "RMUtilsTable.h"
 #include "RMVerUpd.h"
 #include "qz_cu_rsrc.h"
-#include "RMOpErrors.h"
+#include "RMOpHelpers.h"
 
 namespace RMF_NS {
 
 namespace {
 
 using rmop::commonError;
+using rmop::Selection;
 using rmop::namedError;
 using rmop::traceSwallowed;
-
-// A selection's temporary table with its metadata, released on every path.
-struct Selection {
-  kelvo_rmf::RMBaseTable* table = nullptr;
-  kelvo_rmf::RMTableMetadata* meta = nullptr;
-  ~Selection() {
-    if (table == nullptr) return;
-    try {
-      table->freeMetadata(meta);
-      table->getTree()->closeTable(table);
-    } catch (...) {
-    }
-  }
-};
 
 // Answers the "ResourceHandle" of every row of t, sending a portion each
 // threshold handles.

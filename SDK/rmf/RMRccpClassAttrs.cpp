@@ -18,7 +18,7 @@
 #include "RMTrace.h"
 #include "RMTree.h"
 #include "RMVerUpd.h"
-#include "RMOpErrors.h"
+#include "RMOpHelpers.h"
 
 namespace RMF_NS {
 

@@ -20,7 +20,7 @@
 #include "RMTrace.h"
 #include "RMUtilsTable.h"
 #include "RMVerUpd.h"
-#include "RMOpErrors.h"
+#include "RMOpHelpers.h"
 
 namespace RMF_NS {
 

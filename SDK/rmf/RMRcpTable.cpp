@@ -13,7 +13,7 @@
 #include "RMTable.h"
 #include "RMTrace.h"
 #include "RMVerUpd.h"
-#include "RMOpErrors.h"
+#include "RMOpHelpers.h"
 
 namespace RMF_NS {
 

@@ -19,13 +19,14 @@
 #include "RMVerUpd.h"
 #include "qz_cu_api.h"
 #include "qz_cu_rsrc.h"
-#include "RMOpErrors.h"
+#include "RMOpHelpers.h"
 
 namespace RMF_NS {
 
 namespace {
 
 using rmop::commonError;
+using rmop::Selection;
 using rmop::namedError;
 
 const char* kRoutine = "RMRcp::setAttributeValues";
@@ -67,16 +68,6 @@ struct Blocks {
   T* keep(T* p) {
     list.push_back(p);
     return p;
-  }
-};
-
-struct Selection {
-  kelvo_rmf::RMBaseTable* table = nullptr;
-  kelvo_rmf::RMTableMetadata* meta = nullptr;
-  ~Selection() {
-    if (table == nullptr) return;
-    table->freeMetadata(meta);
-    table->getTree()->closeTable(table);
   }
 };
 

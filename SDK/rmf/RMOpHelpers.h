@@ -1,8 +1,9 @@
-// Error helpers of the control points' operations, which answer every
-// request and throw nothing: the packaged common errors they answer with and
-// the record of an error that can only be traced.
-#ifndef RMF_RMOPERRORS_H
-#define RMF_RMOPERRORS_H
+// Helpers of the control points' operations, which answer every request and
+// throw nothing: the packaged common errors they answer with, the record of
+// an error that can only be traced, a selection released on every path, and
+// the start of monitoring over a list of attributes.
+#ifndef RMF_RMOPHELPERS_H
+#define RMF_RMOPHELPERS_H
 
 #include <vector>
 
@@ -11,6 +12,8 @@
 #include "RMFTrace.h"
 #include "RMRccp.h"
 #include "RMRcpTable.h"
+#include "RMTable.h"
+#include "RMTree.h"
 #include "RMUtilsTable.h"
 
 namespace RMF_NS {
@@ -52,6 +55,24 @@ void completeAfterFailure(R* pResponse, const char* routine, int line, const cha
     traceSwallowed(routine, line, errorOfCaught(std::current_exception()), file);
   }
 }
+
+// A selection's temporary table with its metadata, released on every path;
+// what fails in the release is dropped (a destructor throws nothing).
+struct Selection {
+  kelvo_rmf::RMBaseTable* table = nullptr;
+  kelvo_rmf::RMTableMetadata* meta = nullptr;
+  Selection() = default;
+  Selection(const Selection&) = delete;
+  Selection& operator=(const Selection&) = delete;
+  ~Selection() {
+    if (table == nullptr) return;
+    try {
+      table->freeMetadata(meta);
+      table->getTree()->closeTable(table);
+    } catch (...) {
+    }
+  }
+};
 
 // Starts monitoring each listed dynamic attribute with an id below dynCount
 // (def null: none is known). A refused id is answered with its error, one
