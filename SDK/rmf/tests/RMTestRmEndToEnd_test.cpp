@@ -149,11 +149,11 @@ int recordMatchSets(rm_object_handle_t, rm_lib_token_t, qz_resource_handle_t* h,
   return 0;
 }
 
-// Every file of the registry trees, by path, with its bytes.
+// Every file of the trees but the fake daemon's own, by path, with its bytes.
 std::map<std::string, std::string> snapshot() {
   std::map<std::string, std::string> m;
   for (const auto& e : std::filesystem::recursive_directory_iterator("/var/qz")) {
-    if (!e.is_regular_file()) continue;
+    if (!e.is_regular_file() || e.path() == rmtest::kLog || e.path() == rmtest::kScript) continue;
     std::ifstream in(e.path(), std::ios::binary);
     m[e.path().string()] = std::string(std::istreambuf_iterator<char>(in), {});
   }
@@ -331,7 +331,12 @@ TEST_F(TestRm, BadRequestsAreAnsweredAndChangeNoTableOrFile) {
     c.send();
     EXPECT_EQ(take(), c.want) << c.what;
     EXPECT_EQ(version(), v) << c.what;
-    EXPECT_TRUE(snapshot() == files) << c.what;
+    const auto now = snapshot();
+    for (const auto& [path, bytes] : now) {
+      auto was = files.find(path);
+      EXPECT_TRUE(was != files.end() && was->second == bytes) << c.what << ": " << path;
+    }
+    EXPECT_EQ(now.size(), files.size()) << c.what;
   }
   stale->unreserve();
   EXPECT_EQ(get(web, {3}), (Lines{"value 3=1", "complete"}));
