@@ -147,6 +147,7 @@ int PrmDRCInit(const char* serviceName, PrmCbFn_t callbackFn, int* readSock, int
   PrmDRC.SecSessKeyExp = 86400;
   PrmDRC.SecSessKeyOverlap = 150;
   PrmDRC.DRCClientToken = clientToken;
+  PrmHbTuningOverride();
   PrmClusterMode |= PRM_DRC_MODE;
   return 0;
 }

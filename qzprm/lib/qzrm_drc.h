@@ -277,6 +277,25 @@ QZ_PRM_EXPORT int PrmDRCUnsuspendNode(PrmDRCNodeToken_t token);
 QZ_PRM_EXPORT void PrmDRCSetReason(PrmDRCNodeCB_t* pN, uint32_t reason);
 QZ_PRM_EXPORT void PrmDRCClearReason(PrmDRCNodeCB_t* pN, uint32_t reason);
 
+// ---- tuning file ----
+// Keywords of the tuning file, in the order they are matched.
+typedef enum _PrmHbOverride {
+  HB_OVERRIDE_MAX_GRPSZ = 0,
+  HB_OVERRIDE_FREQUENCY,
+  HB_OVERRIDE_SENSITIVITY,
+  HB_OVERRIDE_IP_RETRIES,
+  HB_OVERRIDE_MS_RCVBUF,
+  HB_OVERRIDE_GLOBAL_SECPOLICY,
+  HB_OVERRIDE_SESSKEY_EXP,
+  HB_OVERRIDE_SESSKEY_OVERLAP,
+  HB_OVERRIDE_NODE_RESYNC_INT,
+  HB_OVERRIDE_NODE_RESYNC_LIM,
+  HB_OVERRIDE_RHB_HB_DELAY_COUNT,
+  HB_OVERRIDE_LAST
+} PrmHbOverride;
+// Applies "/var/qz/cfg/mc.tunehb" over the defaults; PrmDRCInit calls it.
+QZ_PRM_EXPORT void PrmHbTuningOverride(void);
+
 // ---- heartbeats ----
 QZ_PRM_EXPORT int PrmDRCTuneHeartbeat(const PrmHBTuning_t* pTuning);
 QZ_PRM_EXPORT struct timeval PrmDRCNextHBTime(void);
