@@ -79,7 +79,7 @@ struct Receiver {
   int backlog = 1000;
   // Held by the accept thread except during a batch.
   HoldLock accept_lock;
-  bool accept_held = false;  // taken by the stop control
+  std::atomic<bool> accept_held{false};  // taken by the stop control
   std::thread thread;
   // Set by close: the accept thread ends after its batch; naps end early.
   std::atomic<bool> stop{false};
@@ -187,6 +187,8 @@ int accept_one(Receiver* r, const char* name, IpcHandle** out) {
     LUMQ_LOG(kComp, kTr2, "no cnnctns avlbl to accpt - %s", name);
     return r->shutdown ? -3 : -2;
   }
+  // Stopped accepting: a connection that arrives now waits in the backlog.
+  if (r->accept_held) return -2;
   LUMQ_LOG(kComp, kTr2, "conn available %s, call timed-accept @ %d.%d", name, 0, 50000);
   int err = 0;
   if (r->cts) {
