@@ -33,11 +33,30 @@ bool reverseManaged(const PrmDRCNodeCB_t* n) {
   return (PrmCb.DRCInitFlags & PRM_DRC_REVERSE_HB) && !PrmIsDRCServer(n);
 }
 
+// The header as signed: in host order, without its byte-order mark, which
+// the transmit path sets only after sealing.
+void signedHeader(const void* hdr, unsigned char out[PRM_HDR_SIZE]) {
+  PrmHdr_t h;
+  memcpy(&h, hdr, PRM_HDR_SIZE);
+  h.MsgType = static_cast<uint16_t>(h.MsgType & ~PRM_ENDIAN_MASK);
+  memcpy(out, &h, PRM_HDR_SIZE);
+}
+
 // Signs the buffers and the trailer head; the signature follows at trailer+16.
 int signInto(const sec_key_desc* key, const struct msghdr* m, unsigned char* trailer, size_t* size) {
+  unsigned char h[PRM_HDR_SIZE];
+  signedHeader(m->msg_iov[0].iov_base, h);
   std::vector<sec_buffer_desc> bufs;
-  for (size_t i = 0; i < m->msg_iovlen; ++i)
-    bufs.push_back({static_cast<int32_t>(m->msg_iov[i].iov_len), static_cast<unsigned char*>(m->msg_iov[i].iov_base)});
+  bufs.push_back({PRM_HDR_SIZE, h});
+  for (size_t i = 0; i < m->msg_iovlen; ++i) {
+    auto* b = static_cast<unsigned char*>(m->msg_iov[i].iov_base);
+    size_t len = m->msg_iov[i].iov_len;
+    if (i == 0) {
+      b += PRM_HDR_SIZE;
+      len -= PRM_HDR_SIZE;
+    }
+    if (len > 0) bufs.push_back({static_cast<int32_t>(len), b});
+  }
   bufs.push_back({static_cast<int32_t>(kTrailerHead), trailer});
   int32_t len = PRM_SEC_SIGNATURE_MAX;
   int rc = sec_sign_message2_v(key, static_cast<int>(bufs.size()), bufs.data(), trailer + 16, &len);
@@ -301,7 +320,9 @@ int prmsec_drc_detach_sesskey(PrmDRCNodeCB_t* n, PrmProtocolSecKey_t* k, const s
 // ---- sealing and unsealing ----
 
 int prmsec_seal_message_DRC(PrmDRCNodeCB_t* n, struct msghdr* m, unsigned char trailer[140]) {
-  if (m == nullptr || m->msg_iovlen == 0 || m->msg_iov[0].iov_base == nullptr) return PRM_EBADMSG;
+  if (m == nullptr || m->msg_iovlen == 0 || m->msg_iov[0].iov_base == nullptr ||
+      m->msg_iov[0].iov_len < PRM_HDR_SIZE)
+    return PRM_EBADMSG;
   auto* hdr = static_cast<PrmHdr_t*>(m->msg_iov[0].iov_base);
   if (hdr->MsgType & PRM_SEC_EXTENDED) return PRM_EBADMSG;
   const bool server = PrmIsDRCServer(n);
@@ -403,18 +424,13 @@ int drop(int rc, int err) {
   return rc;
 }
 
-void swapHeader(unsigned char h[PRM_HDR_SIZE]) {
-  for (int i = 0; i < PRM_HDR_SIZE; i += 2) std::swap(h[i], h[i + 1]);
-}
-
 }  // namespace
 
-int prmsec_unseal_message_DRC(struct msghdr* m, PrmDRCMsgTrailer_t* pT, PrmDRCNodeToken_t* pToken) {
+int prmsec_unseal_message_DRC(struct msghdr* m, int senderEndian, PrmDRCMsgTrailer_t* pT, PrmDRCNodeToken_t* pToken) {
   if (m == nullptr || m->msg_iovlen < 1 || m->msg_iov[0].iov_base == nullptr ||
       m->msg_iov[0].iov_len < PRM_HDR_SIZE)
     return drop(-1, PRM_EBADMSG);
   auto* hdr = static_cast<PrmHdr_t*>(m->msg_iov[0].iov_base);
-  const uint16_t senderEndian = static_cast<uint16_t>(hdr->MsgType & PRM_ENDIAN_MASK);
   const bool same = senderEndian == PrmHostEndian();
   PrmRefreshTime();
   const struct timeval now = PrmNowTime;
@@ -523,8 +539,7 @@ int prmsec_unseal_message_DRC(struct msghdr* m, PrmDRCMsgTrailer_t* pT, PrmDRCNo
   // The signed form: the header as sent (bit 0x100 set), everything up to
   // Length, and the trailer head.
   unsigned char h[PRM_HDR_SIZE];
-  memcpy(h, hdr, PRM_HDR_SIZE);
-  if (!same) swapHeader(h);
+  signedHeader(hdr, h);
   std::vector<unsigned char> body;
   for (size_t i = 0; i < m->msg_iovlen; ++i) {
     auto* p = static_cast<unsigned char*>(m->msg_iov[i].iov_base);
@@ -553,10 +568,11 @@ int prmsec_unseal_message_DRC(struct msghdr* m, PrmDRCMsgTrailer_t* pT, PrmDRCNo
     n->SecFlags &= ~static_cast<uint32_t>(PRM_DRCS_ATTACH);
     if (reverseManaged(n)) PrmDRCClearReason(n, PRM_DRCN_FORCE_KEY);
   }
-  // The packet without its security trailer.
+  // The packet without its security trailer; the trailer itself stays in
+  // the sender's order for the trailer handler.
   hdr->MsgType &= static_cast<uint16_t>(~PRM_SEC_EXTENDED);
-  if (!same) prmsec_byte_swap_drc_trailer(pT);
-  if (!(pT->pV1->Flags & PRM_DRCT_SEC)) return drop(-1, PRM_EBADMSG);
+  const uint16_t drcFlags = same ? pT->pV1->Flags : sw16(pT->pV1->Flags);
+  if (!(drcFlags & PRM_DRCT_SEC)) return drop(-1, PRM_EBADMSG);
   if (!(n->SecFlags & PRM_DRCS_SUPPORTED)) PrmDRCPurgeDiscoveredIP(n);
   n->SecFlags |= PRM_DRCS_SUPPORTED;
   n->SecFlags &= ~static_cast<uint32_t>(PRM_DRCS_UNKNOWN);
@@ -574,6 +590,7 @@ int prmsec_unseal_message_DRC(struct msghdr* m, PrmDRCMsgTrailer_t* pT, PrmDRCNo
       PrmDRCNodeSecFailure(n, -3, PRM_ESESSKEYRECV);
       return drop(-3, PRM_ESESSKEYRECV);
     }
+    hdr->Length = static_cast<int16_t>(hdr->Length - PRM_PROTO_KEY_SIZE);
   }
   *pToken = token;
   return 0;

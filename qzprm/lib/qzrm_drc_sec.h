@@ -63,12 +63,12 @@ QZ_PRM_EXPORT int prmsec_drc_detach_sesskey(PrmDRCNodeCB_t* pN, PrmProtocolSecKe
 // unsigned) or the PRM error number.
 QZ_PRM_EXPORT int prmsec_seal_message_DRC(PrmDRCNodeCB_t* pN, struct msghdr* pMsg,
                                           unsigned char trailer[140]);
-// Checks a received packet whose header is in host order (MsgType keeps the
-// sender's byte-order mark); the trailers lie in the last entry behind
+// Checks a received packet whose header is in host order (senderEndian: the
+// byte-order mark it came with); the trailers lie in the last entry behind
 // Length. 0 with the sender's token, -1 (PrmErrno 1005) or -3 with PrmErrno.
-// On success the security trailer is no longer counted and bit 0x100 is
-// clear.
-QZ_PRM_EXPORT int prmsec_unseal_message_DRC(struct msghdr* pMsg, PrmDRCMsgTrailer_t* pTrailer,
+// On success bit 0x100 is clear and Length no longer counts an attached key
+// record; the DRC trailer stays in the sender's order.
+QZ_PRM_EXPORT int prmsec_unseal_message_DRC(struct msghdr* pMsg, int senderEndian, PrmDRCMsgTrailer_t* pTrailer,
                                             PrmDRCNodeToken_t* pToken);
 
 }  // extern "C"

@@ -128,6 +128,10 @@ class DrcSec : public ::testing::Test {
     addr.s6_addr[10] = addr.s6_addr[11] = 0xff;
     inet_pton(AF_INET, "127.0.0.9", addr.s6_addr + 12);
     ASSERT_EQ(PrmDRCAddNode(peer, &peerId, &addr, 1, policy, peerPub), 0);
+    // Adding the peer sent its first heartbeat: start from a peer never sent to.
+    PrmDRCNodeCB_t* n = PrmGetDRCNodeCB(peer);
+    prmsec_drc_release_sesskeys(n);
+    prmsec_drc_init_security(n, policy, peerPub);
     current_ = &w;
     save();
   }
@@ -160,7 +164,6 @@ class DrcSec : public ::testing::Test {
   Packet send(PrmDRCNodeCB_t* n, const char* data = "hello", int* sealRc = nullptr) {
     unsigned char hdrBytes[PRM_HDR_SIZE] = {};
     auto* hdr = reinterpret_cast<PrmHdr_t*>(hdrBytes);
-    hdr->MsgType = PrmHostEndian();
     hdr->Length = static_cast<int16_t>(PRM_HDR_SIZE + strlen(data));
     PrmDRCTrailer_t trailer{};
     unsigned char sec[140];
@@ -188,7 +191,7 @@ class DrcSec : public ::testing::Test {
     PrmDRCMsgTrailer_t t{};
     PrmDRCNodeToken_t token = 0;
     PrmErrno = 0;
-    int rc = prmsec_unseal_message_DRC(&m, &t, &token);
+    int rc = prmsec_unseal_message_DRC(&m, PrmHostEndian(), &t, &token);
     if (err != nullptr) *err = PrmErrno;
     if (from != nullptr) *from = token;
     return rc;
@@ -259,8 +262,13 @@ TEST_F(DrcSec, MakingKeysFillsSlotsByVersion) {
   EXPECT_EQ(n->SecProtoKey.flags, PRM_PROTO_PREVIOUS);
   EXPECT_EQ(n->SecProtoKey.encrypt_key_version, 2);
   EXPECT_FALSE(n->SecFlags & PRM_DRCS_ACKED);
-  // Taking the peer down releases both.
+  // Taking the peer down releases both; a packet the down handling sends
+  // starts over with a new key under the peer's public key.
   PrmDRCNodeDown(n, 1);
+  for (int i = 0; i < 2; ++i)
+    if (prmsec_drc_valid_key(n, i)) EXPECT_GE(n->SecSessKeys[i].key.version, 4) << i;
+  EXPECT_TRUE(n->SecProtoKey.version == 0 || n->SecProtoKey.flags == PRM_PROTO_PUBLIC);
+  prmsec_drc_release_sesskeys(n);
   EXPECT_FALSE(prmsec_drc_valid_key(n, 0));
   EXPECT_FALSE(prmsec_drc_valid_key(n, 1));
   EXPECT_EQ(n->SecProtoKey.version, 0);
@@ -443,6 +451,7 @@ TEST_F(DrcSec, BadSignatureRefreshesOnceAndRetries) {
 TEST_F(DrcSec, UnwrapFailureTakesPeerDown) {
   PrmDRCNodeCB_t* s = atServer();
   Packet p = send(s);
+  ASSERT_TRUE(signedPacket(p)) << p.bytes.size() << " " << s->SecFlags;
   ASSERT_TRUE(secFlags(p) & PRM_SECF_KEY);
   PrmDRCNodeCB_t* m = atManaged();
   // The managed node holds a private key that cannot unwrap the key.
