@@ -265,8 +265,11 @@ TEST_F(DrcSec, MakingKeysFillsSlotsByVersion) {
   // Taking the peer down releases both; a packet the down handling sends
   // starts over with a new key under the peer's public key.
   PrmDRCNodeDown(n, 1);
-  for (int i = 0; i < 2; ++i)
-    if (prmsec_drc_valid_key(n, i)) EXPECT_GE(n->SecSessKeys[i].key.version, 4) << i;
+  for (int i = 0; i < 2; ++i) {
+    if (prmsec_drc_valid_key(n, i)) {
+      EXPECT_GE(n->SecSessKeys[i].key.version, 4) << i;
+    }
+  }
   EXPECT_TRUE(n->SecProtoKey.version == 0 || n->SecProtoKey.flags == PRM_PROTO_PUBLIC);
   prmsec_drc_release_sesskeys(n);
   EXPECT_FALSE(prmsec_drc_valid_key(n, 0));
