@@ -3,6 +3,7 @@
 // swapped in before it acts.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -100,6 +101,7 @@ class DrcSec : public ::testing::Test {
     init(managed_, kManagedId, &managedKeys_.priv, kServer, kServerId, &serverKeys_.pub, PRM_SECPOLICY_ENABLED);
   }
   void TearDown() override {
+    drain();
     for (World* w : {&server_, &managed_}) {
       load(*w);
       PrmDRCReset();
@@ -121,12 +123,16 @@ class DrcSec : public ::testing::Test {
       a.sin_family = AF_INET;
       a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
       ASSERT_EQ(bind(sock_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+      socklen_t al = sizeof a;
+      ASSERT_EQ(getsockname(sock_, reinterpret_cast<sockaddr*>(&a), &al), 0);
+      service_ = "x=" + std::to_string(ntohs(a.sin_port));
     }
     int rs = sock_;
-    ASSERT_EQ(PrmDRCInit("x=7399", onResult, &rs, nullptr, &me, tokenOf, 5, ctx_, refresh, priv, 0, nullptr), 0);
+    ASSERT_EQ(PrmDRCInit(service_.c_str(), onResult, &rs, nullptr, &me, tokenOf, 5, ctx_, refresh, priv, 0, nullptr), 0);
     in6_addr addr{};
     addr.s6_addr[10] = addr.s6_addr[11] = 0xff;
-    inet_pton(AF_INET, "127.0.0.9", addr.s6_addr + 12);
+    // Both sides share one socket, so each sends to it.
+    inet_pton(AF_INET, "127.0.0.1", addr.s6_addr + 12);
     ASSERT_EQ(PrmDRCAddNode(peer, &peerId, &addr, 1, policy, peerPub), 0);
     // Adding the peer sent its first heartbeat: start from a peer never sent to.
     PrmDRCNodeCB_t* n = PrmGetDRCNodeCB(peer);
@@ -196,6 +202,22 @@ class DrcSec : public ::testing::Test {
     if (from != nullptr) *from = token;
     return rc;
   }
+  // Datagrams left on the shared socket.
+  static void drain() {
+    char sink[2048];
+    while (recv(sock_, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+    }
+  }
+  // One datagram through the core's receiver: its result and the sender.
+  static int coreReceive(int* node) {
+    pollfd p{sock_, POLLIN, 0};
+    if (poll(&p, 1, 2000) != 1) return -100;
+    char buf[256 + PRM_MAX_TRAILER_SIZE];
+    iovec v{buf, 256};
+    int length = 0;
+    unsigned long flags = 0;
+    return PrmRecvMsg(node, &v, 1, &length, &flags);
+  }
   static bool signedPacket(const Packet& p) {
     uint16_t type;
     memcpy(&type, p.bytes.data(), 2);
@@ -213,6 +235,7 @@ class DrcSec : public ::testing::Test {
   static sec_token_t ctx_;
   static bool started_;
   static int sock_;
+  static std::string service_;
   Pair serverKeys_, managedKeys_, foreignKeys_;
   World server_, managed_;
   World* current_ = nullptr;
@@ -221,6 +244,7 @@ std::string DrcSec::dir_;
 sec_token_t DrcSec::ctx_ = nullptr;
 bool DrcSec::started_ = false;
 int DrcSec::sock_ = -1;
+std::string DrcSec::service_;
 
 TEST_F(DrcSec, KeyPairFileIsKeptAndPairsDiffer) {
   Pair again;
@@ -464,6 +488,48 @@ TEST_F(DrcSec, UnwrapFailureTakesPeerDown) {
   EXPECT_EQ(receive(p, &err), -3);
   EXPECT_EQ(err, PRM_ESESSKEYRECV);
   EXPECT_FALSE(m->Flags & PRM_DRCN_UP);
+}
+
+// Through the core's send and receive paths: the server's heartbeat goes out
+// signed with its key attached, the managed node takes the key over and
+// answers under it, and the server sees the key acknowledged.
+TEST_F(DrcSec, HeartbeatsThroughTheCore) {
+  drain();
+  PrmDRCNodeCB_t* s = atServer();
+  PrmSendHeartbeat(s);
+  EXPECT_TRUE(s->SecFlags & PRM_DRCS_ATTACH);
+  const int32_t version = s->SecSessKeys[s->SecCurrKey].key.version;
+  ASSERT_GE(version, 1);
+  PrmDRCNodeCB_t* m = atManaged();
+  int node = 0;
+  int rc = coreReceive(&node);
+  EXPECT_NE(rc, -1) << PrmErrno;
+  EXPECT_NE(rc, -3) << PrmErrno;
+  EXPECT_EQ(node, kServer);
+  ASSERT_TRUE(prmsec_drc_valid_key(m, static_cast<int>(m->SecCurrKey)));
+  EXPECT_EQ(m->SecSessKeys[m->SecCurrKey].key.version, version);
+  // The answer, signed with the session key.
+  s = atServer();
+  rc = coreReceive(&node);
+  EXPECT_NE(rc, -1) << PrmErrno;
+  EXPECT_NE(rc, -3) << PrmErrno;
+  EXPECT_EQ(node, kManaged);
+  EXPECT_TRUE(s->SecFlags & PRM_DRCS_ACKED);
+  EXPECT_FALSE(s->SecFlags & PRM_DRCS_ATTACH);
+  // A signed packet changed in flight is refused by the core.
+  PrmSendHeartbeat(s);
+  atManaged();
+  char buf[1024];
+  ssize_t n = recv(sock_, buf, sizeof buf, 0);
+  ASSERT_GT(n, 60);
+  buf[42] ^= 0x10;  // inside the trailer's session id
+  sockaddr_in self{};
+  socklen_t sl = sizeof self;
+  getsockname(sock_, reinterpret_cast<sockaddr*>(&self), &sl);
+  ASSERT_EQ(sendto(sock_, buf, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&self), sl), n);
+  rc = coreReceive(&node);
+  EXPECT_EQ(rc, -3);
+  EXPECT_EQ(PrmErrno, PRM_ECORRUPT);
 }
 
 TEST(DrcSecApi, ChangeKeysNeedTheMode) {
