@@ -10,6 +10,7 @@
 #include <initializer_list>
 
 #include "qzrm_debug.h"
+#include "qzrm_drc_sec.h"
 #include "qzrm_errno.h"
 #include "qzrm_prm.h"
 #include "qzrm_proto_int.h"
@@ -34,6 +35,7 @@ void fail(int err) { PrmErrno = err; }
 uint16_t bswap16(uint16_t v) { return __builtin_bswap16(v); }
 
 void freeBlock(PrmDRCNodeCB_t* n) {
+  prmsec_drc_release_sesskeys(n);
   free(n->IPTable);
   free(n);
 }
@@ -228,7 +230,7 @@ int PrmDRCAddNode(PrmDRCNodeToken_t token, PrmDRCNodeID_t* pNodeID, struct in6_a
   n->DataHbIntervals = 0xFFFFFFFFu;
   n->NodeDownTS = PrmNowTime;
   n->SecPolicy = policy;
-  n->SecPublicKey = publicKey;
+  prmsec_drc_init_security(n, policy, publicKey);
   t->Nodes[idx] = n;
   t->Count++;
   for (int i = 0; i < numAddrs; ++i)

@@ -14,6 +14,7 @@
 #include <sys/time.h>
 
 #include "qz_sec.h"
+#include "sec_skc.h"
 #include "qzrm_cb.h"
 #include "qzrm_hdr.h"
 
@@ -140,6 +141,19 @@ typedef void (*PrmIPStatusCb_t)(PrmIPStatus_t);
 typedef int (*PrmDRCGetNodeTokenCB_t)(PrmDRCNodeID_t* pNodeID, PrmDRCNodeToken_t* pToken);
 typedef int (*PrmDRCRefreshSecKeysCB_t)(PrmDRCNodeToken_t token, _PrmDRCSecKeyRefreshStatus* pStatus);
 
+// A session key wrapped for the peer, attached behind the trailer (280
+// bytes, fields in the sender's byte order).
+#pragma pack(push, 1)
+typedef struct _PrmProtocolSecKey {
+  int32_t version;
+  int32_t encrypt_key_version;
+  uint16_t length;
+  uint16_t flags;  // 0x1000 under the receiver's public key, 0x2000 under the previous session key
+  uint16_t spare[2];
+  unsigned char encrypted_key[264];
+} PrmProtocolSecKey_t;
+#pragma pack(pop)
+
 typedef struct _PrmDRCNodeCB {
   PrmNodeCB_t Base;
   PrmDRCNodeID_t ID;
@@ -172,6 +186,12 @@ typedef struct _PrmDRCNodeCB {
   int32_t SecPolicy;
   sec_key_t SecPublicKey;
   uint32_t DiscoverSeq;
+  // Session keys: the current slot and the previous one.
+  sec_skc_key_desc SecSessKeys[2];
+  uint32_t SecCurrKey;
+  struct timeval SecKeyExp[2];
+  int32_t SecNextKeyVer;
+  PrmProtocolSecKey_t SecProtoKey;
 } PrmDRCNodeCB_t;
 
 typedef struct _PrmDRCNodeTable {

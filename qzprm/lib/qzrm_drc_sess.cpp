@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "qzrm_debug.h"
+#include "qzrm_drc_sec.h"
 #include "qzrm_drc.h"
 #include "qzrm_errno.h"
 #include "qzrm_proto_int.h"
@@ -151,6 +152,7 @@ void PrmDRCNodeUp(PrmDRCNodeCB_t* n, PrmDRCUserToken_t clientToken, uint16_t tra
 
 void PrmDRCNodeDown(PrmDRCNodeCB_t* n, int flags) {
   PrmResult_t r{n->Base.Node, 0, -4, (flags & 0x2) ? PRM_EDRCDOWNONXMIT : PRM_EDRCNODEDOWN, 0, 0};
+  prmsec_drc_release_sesskeys(n);  // signing restarts with the private key
   if (n->Flags & PRM_DRCN_UP) {
     if ((PrmCb.DRCInitFlags & PRM_DRC_RR_IP) && !PrmIsDRCServer(n))
       for (int i = 0; i < n->IPCount; ++i) PrmSetIPState(n, i, PRM_IP_DN);

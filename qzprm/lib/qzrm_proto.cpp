@@ -11,6 +11,7 @@
 #include "os_netseam.h"
 #include "qzrm_debug.h"
 #include "qzrm_drc.h"
+#include "qzrm_drc_sec.h"
 #include "qzrm_errno.h"
 #include "qzrm_hdr.h"
 #include "qzrm_prm.h"
@@ -357,8 +358,9 @@ int PrmXmit(uint16_t msgType, PrmNodeCB_t* cb, PrmMsg_t** ppMsg) {
   struct iovec sealedVec[PRM_MAX_IOVEC + 1];
   unsigned char trailer[PRM_SEC_TRAILER_MAX];
   if (dn == nullptr && (PrmClusterMode & PRM_CLUSTER_MODE)) (void)prmsec_fetch_key_from_nemb();
-  struct iovec drcVec[PRM_MAX_IOVEC + 1];
+  struct iovec drcVec[PRM_MAX_IOVEC + 3];  // room for the trailer, a key record and the security trailer
   PrmDRCTrailer_t drcTrailer;
+  unsigned char drcSec[PRM_SEC_TRAILER_MAX];
   if (dn != nullptr) {
     if (vecLen > PRM_MAX_IOVEC) {
       if (type == PRM_DATA) m->Message.IoVec[0] = iovec{nullptr, 0};
@@ -369,6 +371,14 @@ int PrmXmit(uint16_t msgType, PrmNodeCB_t* cb, PrmMsg_t** ppMsg) {
     mh.msg_iov = drcVec;
     int tf = hbReq == PRM_WANT_HB ? PRM_DRCT_HB : (hbReq == PRM_WANT_HBACK ? PRM_DRCT_HBACK : 0);
     int rc = PrmDRCAddTrailer(dn, &drcTrailer, &mh, tf);
+    if (rc != 0) {
+      if (type == PRM_DATA) m->Message.IoVec[0] = iovec{nullptr, 0};
+      hdr.MsgType = plainType;
+      hdr.Length = plainLength;
+      PrmErrno = rc;
+      return -1;
+    }
+    if (rc == 0 && (dn->SecFlags & PRM_DRCS_SIGN)) rc = prmsec_seal_message_DRC(dn, &mh, drcSec);
     if (rc != 0) {
       if (type == PRM_DATA) m->Message.IoVec[0] = iovec{nullptr, 0};
       hdr.MsgType = plainType;

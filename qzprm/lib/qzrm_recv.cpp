@@ -7,6 +7,7 @@
 
 #include "qzrm_debug.h"
 #include "qzrm_drc.h"
+#include "qzrm_drc_sec.h"
 #include "qzrm_errno.h"
 #include "qzrm_hdr.h"
 #include "qzrm_prm.h"
@@ -106,10 +107,14 @@ int PrmRecvMsg(int* node, struct iovec* iov, int iovCnt, int* length, unsigned l
     uint16_t drcFlags = 0;
     if (hdr.MsgType & PRM_DRC_EXTENDED) {
       // Management-domain packet: the sender is named by its trailer.
-      if (!(PrmClusterMode & PRM_DRC_MODE) || (hdr.MsgType & PRM_SEC_EXTENDED)) {
+      if (!(PrmClusterMode & PRM_DRC_MODE)) {
         PrmErrno = PRM_EBADMSG;
         return -1;
       }
+      PrmDRCMsgTrailer_t secT{};
+      PrmDRCNodeToken_t secFrom = 0;
+      int sec = prmsec_unseal_message_DRC(&mh, endian, &secT, &secFrom);
+      if (sec != 0) return sec;
       int trailerLen = 0;
       dn = PrmDRCRecvTrailer(&mh, &hdr, endian, &from, &trailerLen, &drcDrop, &drcFlags);
       if (dn == nullptr) return -1;

@@ -7,7 +7,12 @@
 // byte and the data, then the trailer's version, session state, 2 flag
 // bytes, a sender pick (one of the three peers, or an unknown id), a session
 // pick and a receiver pick; the header's byte order comes from the kind's
-// high bits. Other kinds act on the peer picked by their high bits.
+// high bits. Kind 13: a packet built as for kind 1 in this host's order,
+// then signed: a flag byte for the security trailer (attached key, key
+// kind), a key version byte, 280 key record bytes when the flags announce
+// one, and a byte offset to flip after signing (0: none). Peers' policy
+// comes from bits 1-2 of the first byte. Other kinds act on the peer picked
+// by their high bits.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -18,6 +23,7 @@
 #include <initializer_list>
 
 #include "qzrm_drc.h"
+#include "qzrm_drc_sec.h"
 #include "qzrm_hdr.h"
 #include "qzrm_prm.h"
 
@@ -40,7 +46,10 @@ int refresh(PrmDRCNodeToken_t, _PrmDRCSecKeyRefreshStatus* s) {
 }
 void onResult(PrmResult_t) {}
 void onIP(PrmIPStatus_t) {}
-sec_key_desc key{};
+// Every node here signs with the same secret, so built packets verify.
+unsigned char secret[32] = {1, 2, 3, 4, 5, 6, 7, 8};
+sec_key_desc key{SEC_C_KEYTYPE_AES256_MD5, 1, 32, secret, nullptr};
+PrmDRCSecPolicy_t policy = PRM_SECPOLICY_DISABLED;
 
 int udp[2] = {-1, -1};
 
@@ -57,7 +66,7 @@ void addPeer(int i) {
   a.s6_addr[10] = a.s6_addr[11] = 0xff;
   a.s6_addr[12] = 127;
   a.s6_addr[15] = static_cast<uint8_t>(2 + i);
-  PrmDRCAddNode(kTokens[i], &id, &a, 1, PRM_SECPOLICY_DISABLED, nullptr);
+  PrmDRCAddNode(kTokens[i], &id, &a, 1, policy, &key);
 }
 
 void receive(bool twoBuffers) {
@@ -68,9 +77,9 @@ void receive(bool twoBuffers) {
   PrmRecvMsg(&node, v, twoBuffers ? 2 : 1, &length, &flags);
 }
 
-void built(Reader& r, uint8_t kind) {
+void built(Reader& r, uint8_t kind, bool sign) {
   if (!r.take(17)) return;
-  unsigned char pkt[16 + 255 + PRM_DRC_TRAILER_V2];
+  unsigned char pkt[16 + 255 + PRM_DRC_TRAILER_V2 + PRM_PROTO_KEY_SIZE + 140];
   PrmHdr_t h;
   memcpy(&h, r.d + r.at, 16);
   r.at += 16;
@@ -95,8 +104,41 @@ void built(Reader& r, uint8_t kind) {
   memcpy(pkt + 16 + dataLen, v2 ? static_cast<const void*>(&t) : static_cast<const void*>(&t.V1), tl);
   h.MsgType = static_cast<uint16_t>((h.MsgType & ~PRM_ENDIAN_MASK) | PRM_DRC_EXTENDED);
   h.Length = static_cast<int16_t>((kind & 0x20) ? h.Length : 16 + dataLen + tl);
-  const uint16_t endian = (kind & 0x40) ? PRM_ENDIAN_BIG : PRM_ENDIAN_LITTLE;
-  if (endian != PrmHostEndian()) {
+  const uint16_t endian = sign ? PrmHostEndian() : (kind & 0x40) ? PRM_ENDIAN_BIG : PRM_ENDIAN_LITTLE;
+  size_t total = 16 + dataLen + tl;
+  if (sign) {
+    uint16_t mark = static_cast<uint16_t>(PrmHostEndian() | (r.byte() & 0xf1));
+    int32_t keyVer = r.byte();
+    if ((mark & PRM_SECF_KEY) && r.take(PRM_PROTO_KEY_SIZE)) {
+      memcpy(pkt + total, r.d + r.at, PRM_PROTO_KEY_SIZE);
+      r.at += PRM_PROTO_KEY_SIZE;
+      total += PRM_PROTO_KEY_SIZE;
+    } else {
+      mark = static_cast<uint16_t>(mark & ~PRM_SECF_KEY);
+    }
+    size_t flip = r.byte();
+    if (!(kind & 0x20)) h.Length = static_cast<int16_t>(total);
+    h.MsgType = static_cast<uint16_t>(h.MsgType | PRM_SEC_EXTENDED);
+    PrmHdr_t sh = h;
+    sh.MsgType = static_cast<uint16_t>(sh.MsgType & ~PRM_ENDIAN_MASK);
+    unsigned char* st = pkt + total;
+    const uint16_t ver = 2;
+    const int32_t stamp = 0;
+    memcpy(st, &ver, 2);
+    memcpy(st + 2, &mark, 2);
+    memcpy(st + 4, &keyVer, 4);
+    memcpy(st + 8, &stamp, 4);
+    sec_buffer_desc bufs[3] = {{16, reinterpret_cast<unsigned char*>(&sh)},
+                               {static_cast<int32_t>(total - 16), pkt + 16},
+                               {12, st}};
+    int32_t sigLen = 32;
+    if (sec_sign_message2_v(&key, 3, bufs, st + 16, &sigLen) != 0) return;
+    const uint32_t l = static_cast<uint32_t>(sigLen);
+    memcpy(st + 12, &l, 4);
+    total += 16 + static_cast<size_t>(sigLen);
+    if (flip != 0 && flip < total) pkt[flip] ^= 0x01;
+  }
+  if (!sign && endian != PrmHostEndian()) {
     PrmDRCMsgTrailer_t mt{reinterpret_cast<PrmDRCTrailerV1_t*>(pkt + 16 + dataLen + (v2 ? 8 : 0)),
                           v2 ? reinterpret_cast<PrmDRCTrailerV2_t*>(pkt + 16 + dataLen) : nullptr};
     prmsec_byte_swap_drc_trailer(&mt);
@@ -114,7 +156,7 @@ void built(Reader& r, uint8_t kind) {
   uint16_t type = h.MsgType;
   h.MsgType = htons(type);
   memcpy(pkt, &h, 16);
-  send(udp[1], pkt, 16 + dataLen + tl, 0);
+  send(udp[1], pkt, total, 0);
   receive(kind & 0x80);
 }
 
@@ -132,6 +174,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int rs = udp[0];
   PrmClusterMode = PRM_CLUSTER_MODE;
   PrmDRCNodeID_t me = 50;
+  static const PrmDRCSecPolicy_t kPolicies[4] = {PRM_SECPOLICY_DISABLED, PRM_SECPOLICY_ENABLED,
+                                                  PRM_SECPOLICY_REQUIRED, PRM_SECPOLICY_DISABLED};
+  policy = kPolicies[size > 0 ? (data[0] >> 1) & 3 : 0];
   if (PrmDRCInit("f=7000", onResult, &rs, nullptr, &me, tokenOf, 9, nullptr, refresh, &key,
                  size > 0 && (data[0] & 1) ? PRM_INIT_RR_IP_XMIT | PRM_INIT_ENABLE_REVERSE_HB : PRM_INIT_RR_IP_XMIT,
                  onIP) != 0)
@@ -165,7 +210,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       }
       case 1:
-        built(r, kind);
+        built(r, kind, false);
+        break;
+      case 13:
+        built(r, kind, true);
         break;
       case 2:
         PrmSendTo(token, payload, 7, steps, (kind & 0x80) ? PRM_NOACKS : 0);
