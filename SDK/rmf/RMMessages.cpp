@@ -70,7 +70,7 @@ const char* const cu_mesgtbl_qz_rmf_set[RMF_MSG_COUNT] = {
     "2645-061 The requesting node cannot be authenticated by the target node.\n",
     "2645-062 Error %1$d was returned from open() for file %2$s.\n",
     "2645-063 The object definition with id=%d is not compatible with the existing object.\n",
-    "2645-064 The update buffer contains an invalid update specification.\n",
+    "2645-064 The update buffer contains an invalid update description.\n",
     "2645-065 The configuration version in the input is greater than the local configuration version so a buffer of the configuration differences cannot be built.\n",
     "2645-066 A cached table cannot be opened in explicit control mode if a selection string is specified.\n",
     "2645-067 No resources were found that match the specified selection string.\n",

@@ -31,7 +31,7 @@ FILE* preprocess(const std::string& desc) {
     if (!fileExists(desc)) fail(13, "yqdcreate: file %s not found\n", desc.c_str());
     char tmp[20] = "yqdcreateXXXXXX";
     int fd = mkstemp(tmp);
-    if (fd < 0) fail(13, "yqdcreate: cant open class spec file '%s'\n", tmp);
+    if (fd < 0) fail(13, "yqdcreate: cant open class description file '%s'\n", tmp);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, fd, STDOUT_FILENO);
@@ -66,7 +66,7 @@ FILE* preprocess(const std::string& desc) {
     if (in == nullptr) {
         close(fd);
         unlink(tmp);
-        fail(13, "yqdcreate: cant open class spec file '%s'\n", tmp);
+        fail(13, "yqdcreate: cant open class description file '%s'\n", tmp);
     }
     unlink(tmp);
     return in;
@@ -210,7 +210,7 @@ int compilerMain(int argc, char** argv) {
         } else {
             in = std::fopen(r.desc.c_str(), "r");
             if (in == nullptr)
-                fail(13, "yqdcreate: cant open class spec file '%s'\n", r.desc.c_str());
+                fail(13, "yqdcreate: cant open class description file '%s'\n", r.desc.c_str());
         }
         if (!r.optC) startFiles(r);
         readClassDefs(in);

@@ -111,7 +111,7 @@ void parseLink(const char* line, ClassElem& e) {
         failWhere(11, kNameLength);
     int idx = findClassDesc(linked);
     if (idx < 0)
-        failWhere(15, "yqdcreate: class '%s' is not described in the class spec, line %d in file %s\n",
+        failWhere(15, "yqdcreate: class '%s' is not described in the class descriptions, line %d in file %s\n",
                   linked.c_str());
     Class& target = r.classes[idx];
     const ClassElem* c = getDescripInfo(target, col);
