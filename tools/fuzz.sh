@@ -37,6 +37,7 @@ mkdir -p "$work/restore" && build/fuzz/engine/persistent/fuzz/restore_fuzz -max_
 # framework's update records, the mechanism modules, the Windows helpers and the configuration table
 # loader side by side, the whole time each: program and seed directory, from the top.
 pids=()
+names=()
 for t in security/DOZ/fyra/fuzz/fyra_asn1_fuzz:security/DOZ/fyra/fuzz/corpus/asn1 \
          security/DOZ/fyra/fuzz/fyra_keyimport_fuzz:security/DOZ/fyra/fuzz/corpus/keyimport \
          security/DOZ/fyra/fuzz/fyra_x509_fuzz:security/DOZ/fyra/fuzz/corpus/x509 \
@@ -68,7 +69,14 @@ for t in security/DOZ/fyra/fuzz/fyra_asn1_fuzz:security/DOZ/fyra/fuzz/corpus/asn
       >"$work/$name.log" 2>&1 &
   fi
   pids+=($!)
+  names+=("$name")
 done
-for pid in "${pids[@]}"; do
-  if ! wait "$pid"; then tail -n 40 "$work/"*_fuzz.log; exit 1; fi
+failed=0
+for i in "${!pids[@]}"; do
+  if ! wait "${pids[$i]}"; then
+    echo "fuzz target ${names[$i]} failed:" >&2
+    grep -v -e '^#[0-9]' -e 'Uses: ' "$work/${names[$i]}.log" | tail -n 80 >&2
+    failed=1
+  fi
 done
+[ "$failed" = 0 ] || exit 1
