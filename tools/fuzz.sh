@@ -35,8 +35,15 @@ mkdir -p "$work/restore" && build/fuzz/engine/persistent/fuzz/restore_fuzz -max_
   -artifact_prefix=build/fuzz/artifacts/ "$work/restore" engine/persistent/fuzz/corpus
 # The cryptographic targets, the reliable-messaging receive path, the
 # framework's update records, the mechanism modules, the Windows helpers and the configuration table
-# loader side by side, the whole time each: program and seed directory, from the top.
-pids=()
+# loader side by side, the whole time each, at most $jobs at once (each takes a few hundred MB):
+# program and seed directory, from the top.
+top=$PWD
+run_target() {  # name, program, seeds, working directory
+  local rc=0
+  (cd "$4" && "$top/build/fuzz/$2" -max_total_time="$seconds" -rss_limit_mb=2048 \
+    -artifact_prefix="$top/build/fuzz/artifacts/" "$work/$1" "$top/$3") >"$work/$1.log" 2>&1 || rc=$?
+  echo "$rc" >"$work/$1.rc"
+}
 names=()
 for t in security/DOZ/fyra/fuzz/fyra_asn1_fuzz:security/DOZ/fyra/fuzz/corpus/asn1 \
          security/DOZ/fyra/fuzz/fyra_keyimport_fuzz:security/DOZ/fyra/fuzz/corpus/keyimport \
@@ -55,27 +62,20 @@ for t in security/DOZ/fyra/fuzz/fyra_asn1_fuzz:security/DOZ/fyra/fuzz/corpus/asn
          platform/interix/bin/fuzz/interix_helpers_fuzz:platform/interix/bin/fuzz/corpus \
          rmc/dapi/fuzz/cfgtable_fuzz:rmc/dapi/fuzz/corpus; do
   name=$(basename "${t%%:*}")
-  mkdir -p "$work/$name"
-  if [ "$name" = cfgtable_fuzz ]; then
-    # The table loader logs to di_log in its working directory.
-    top=$PWD
-    mkdir -p "$work/$name.cwd"
-    (cd "$work/$name.cwd" && "$top/build/fuzz/${t%%:*}" -max_total_time="$seconds" -rss_limit_mb=2048 \
-      -artifact_prefix="$top/build/fuzz/artifacts/" "$work/$name" "$top/${t#*:}") \
-      >"$work/$name.log" 2>&1 &
-  else
-    "build/fuzz/${t%%:*}" -max_total_time="$seconds" -rss_limit_mb=2048 \
-      -artifact_prefix=build/fuzz/artifacts/ "$work/$name" "${t#*:}" \
-      >"$work/$name.log" 2>&1 &
-  fi
-  pids+=($!)
+  mkdir -p "$work/$name" "$work/$name.cwd"
+  # The table loader logs to di_log in its working directory: each target runs in its own.
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+  run_target "$name" "${t%%:*}" "${t#*:}" "$work/$name.cwd" &
   names+=("$name")
 done
+wait
 failed=0
-for i in "${!pids[@]}"; do
-  if ! wait "${pids[$i]}"; then
-    echo "fuzz target ${names[$i]} failed:" >&2
-    grep -v -e '^#[0-9]' -e 'Uses: ' "$work/${names[$i]}.log" | tail -n 80 >&2
+for name in "${names[@]}"; do
+  rc=$(cat "$work/$name.rc" 2>/dev/null || echo missing)
+  if [ "$rc" != 0 ]; then
+    if [ "$rc" != missing ] && [ "$rc" -gt 128 ]; then why=" (killed by signal $((rc - 128)))"; else why=""; fi
+    echo "fuzz target $name failed with status $rc$why:" >&2
+    grep -v -e '^#[0-9]' -e 'Uses: ' "$work/$name.log" | tail -n 80 >&2
     failed=1
   fi
 done
