@@ -18,6 +18,7 @@
 #include "RMSchedule.h"
 #include "RMTime.h"
 #include "RMVuInternal.h"
+#include "os_platform.h"
 #include "qz_cu_ext.h"
 
 namespace RMF_NS {
@@ -211,7 +212,11 @@ void RMVerUpdGbl::RMVerUpdGblCommon(RMRmcpGbl* pRmcp, RMController* pController,
   pItsData = new (std::nothrow) RMVerGblData();
   if (pItsData == nullptr) throw RMOperError("RMVerUpdGbl::RMVerUpdGbl", __LINE__, __FILE__, "malloc", ENOMEM);
   RMVerGblData& d = *pItsData;
-  pthread_mutex_init(&d.itsDispatchMutex, nullptr);
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+  pthread_mutex_init(&d.itsDispatchMutex, &attr);
+  pthread_mutexattr_destroy(&attr);
   d.pItsController = pController;
   d.itsOwnNodeNumber = -1;
   cu_get_node_id_1(&d.itsOwnNodeId);
@@ -276,7 +281,7 @@ void RMVerUpdGbl::RMVerUpdGblCommon(RMRmcpGbl* pRmcp, RMController* pController,
     d.pItsQuorum = new RMQuorum(pItsQuorumLink, pItsQuorumNodes, qflags);
     d.pItsQuorum->setPeerCount(peerCount);
     if (!d.bItsLocalOnly) {
-      if (d.itsJoinDelay != 0) usleep(d.itsJoinDelay);
+      if (d.itsJoinDelay != 0) __wrap_usleep(d.itsJoinDelay);
       joinLoop();
       if (pController->subscribeHostMembership() != 0)
         throw RMOperError("RMVerUpdGbl::RMVerUpdGbl", __LINE__, __FILE__, "RMController::subscribeHostMembership",
@@ -316,7 +321,7 @@ void RMVerUpdGbl::joinLoop() {
         if (err != nullptr) cu_rel_error_1(err);
       }
     }
-    if (getClientState() != GS_IAM_JOINED) usleep(1000000);
+    if (getClientState() != GS_IAM_JOINED) __wrap_usleep(1000000);
   }
   d.bItsIsMember = true;
   ha_gs_provider_t id = getId();
@@ -333,7 +338,7 @@ void RMVerUpdGbl::leaveLoop() {
     ha_gs_rc_t rc = leaveGroup(0, HA_GS_1_PHASE, 10);
     if (rc == HA_GS_COLLIDE) {
       d.itsClientProtocolActive = 0;
-      usleep(1000000);
+      __wrap_usleep(1000000);
       continue;
     }
     if (rc != HA_GS_OK) {
@@ -372,8 +377,11 @@ RMVerUpdGbl::~RMVerUpdGbl() {
       !((d.itsInternalFlags & RMVU_OWN_CONTROLLER) && (rmcp == nullptr || rmcp->getController() == nullptr)))
     d.pItsController->unregisterForKELVOActiveVersionChange(this);
   if (rmcp != nullptr && rmcp->getNodeTable() != nullptr) rmcp->getNodeTable()->unregNodeTableChanges(this);
-  // No scheduled clean-up may run on a deleted group.
+  // No scheduled clean-up may run on a deleted group, and no notification
+  // may still be in hand.
   RMSchedule::removeOpsFromAllSchedulers(this, 0);
+  pthread_mutex_lock(&d.itsDispatchMutex);
+  pthread_mutex_unlock(&d.itsDispatchMutex);
   releaseAll();
 }
 
@@ -427,6 +435,9 @@ void RMVerUpdGbl::waitForProtocolComplete() {
         throw RMOperError("RMVerUpdGbl::waitforProtocolComplete", __LINE__, __FILE__, "waitFor", rc);
     }
   }
+  // The callback that ended the protocol has returned once its lock is free.
+  pthread_mutex_lock(&d.itsDispatchMutex);
+  pthread_mutex_unlock(&d.itsDispatchMutex);
 }
 
 int RMVerUpdGbl::getProtocolResults(ha_gs_notification_type_t* pType, ha_gs_summary_code_t* pSummary,

@@ -124,7 +124,7 @@ struct RMVerGblData {
   RMSelectJoinCfg_t itsJoinCfgSelector;
   uint32_t itsInternalFlags;
 
-  // One notification of the group at a time.
+  // One notification of the group at a time (recursive).
   pthread_mutex_t itsDispatchMutex;
 };
 

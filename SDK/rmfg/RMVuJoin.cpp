@@ -56,9 +56,12 @@ void RMVerUpdGbl::handleNPhaseJoin(const ha_gs_n_phase_notification_t* n, RMvuMs
           }
         } else if (proposed > d.itsLocalVersion) {
           castVote(HA_GS_VOTE_CONTINUE, nullptr, nullptr);
-        } else if (evalQuorum(int(numMembers)) >= 0) {
+        } else if (evalQuorum(int(numMembers)) >= 0 && (pCur != nullptr || !d.bItsIsMember)) {
           castVote(HA_GS_VOTE_CONTINUE, nullptr, nullptr);
         } else {
+          // Without quorum this node offers its own version; so does a
+          // member of a group that has no state value yet (its first join
+          // ran in one phase), or nobody would propose one.
           d.itsProposedState.version = d.itsLocalVersion;
           voteWithVersion(HA_GS_VOTE_CONTINUE, d.itsLocalVersion);
         }

@@ -15,6 +15,7 @@
 #include "RMFGTrace.h"
 #include "RMTree.h"
 #include "RMVuInternal.h"
+#include "os_platform.h"
 
 namespace RMF_NS {
 
@@ -84,7 +85,7 @@ void RMVerUpdGbl::doUpdates(char* pLocale) {
       return;
     }
     if (sendMessage(kRMvuReqData, buffer, length, pLocale) != 0) {
-      usleep(100000);
+      __wrap_usleep(100000);
       continue;
     }
     waitForProtocolComplete();
@@ -98,7 +99,7 @@ void RMVerUpdGbl::doUpdates(char* pLocale) {
       return;
     }
     if (err != nullptr) throw CErrorException(err);
-    usleep(100000);
+    __wrap_usleep(100000);
   }
   throw RMInternalError("RMVerUpdGbl::doUpdates", __LINE__, __FILE__, rmvu::kMsgNoQuorum);
 }
