@@ -299,6 +299,15 @@ struct FedGroup : RMVerUpdGbl {
       : RMVerUpdGbl(list, 1, cp, cluster, ctl, group, 3, sub, RMVU_GBL_ALWAYS_QUORUM) {}
   Bus* bus = nullptr;
   bool failApply = false;
+  bool throwInApply = false;
+  std::vector<std::string> aborts;
+  int applyMessage(int, uint32_t, int, void*, uint32_t) override {
+    if (throwInApply) throw kelvo_rmf::RMOperError("FedGroup::applyMessage", __LINE__, __FILE__, "run", 5);
+    return 0;
+  }
+  void abortMessage(uint32_t, int, void* pData, uint32_t length) override {
+    aborts.emplace_back(static_cast<char*>(pData), length);
+  }
   ha_gs_rc_t vote(ha_gs_vote_value_t v, ha_gs_vote_value_t d, const ha_gs_state_value_t* s,
                   const ha_gs_provider_message_t* m) override {
     if (bus == nullptr) return RMVerUpdGbl::vote(v, d, s, m);
@@ -610,6 +619,89 @@ TEST_F(FedTest, APieceNamingAnotherSenderThanTheProposerIsRejected) {
     EXPECT_EQ(committed(*g), before);
     EXPECT_EQ(applied(*g), 0u);
   }
+}
+
+RMvuConfig keepLocal(RMVerUpdGbl*, RMvuConfigInfo*) { return RMVU_CFG_LOCAL; }
+
+TEST_F(FedTest, AJoinerThatFailsToApplyIsRejectedWithItsOwnError) {
+  const uint64_t v1 = commitLocally("N1", "f", bigText(3000, 8));
+  FedGroup* a = node(1, true);
+  FedGroup* b = node(2, false);
+  FedGroup* c = node(3, false);
+  bus.groupState = stateOf(v1);
+  c->failApply = true;
+  RMVerUpdGblTestPeer::data(*b).itsClientProtocolActive = 1;
+  // While the joiner's protocol runs there is no result.
+  cu_error_t* err = reinterpret_cast<cu_error_t*>(1);
+  EXPECT_EQ(b->getProtocolResults(nullptr, nullptr, nullptr, &err), -1);
+  EXPECT_EQ(err, nullptr);
+  join({b, c});
+  EXPECT_FALSE(bus.approved);
+  // Both joiners took part; the one that applied aborted.
+  for (FedGroup* g : {b, c}) {
+    EXPECT_LT(committed(*g), v1);
+    EXPECT_EQ(applied(*g), 0u);
+    EXPECT_FALSE(RMVerUpdGblTestPeer::data(*g).bItsIsMember);
+    EXPECT_EQ(RMVerUpdGblTestPeer::data(*g).itsJoinProtocolState, JOIN_PROTO_STATE_BEGIN);
+  }
+  ha_gs_notification_type_t type{};
+  uint32_t rejection = 7;
+  ASSERT_EQ(c->getProtocolResults(&type, nullptr, &rejection, &err), 0);
+  EXPECT_EQ(type, HA_GS_REJECTED_NOTIFICATION);
+  EXPECT_EQ(rejection, 1u);  // its own failure: its constructor raises
+  ASSERT_NE(err, nullptr);
+  EXPECT_NE(std::string(err->cu_msg_default).find("gamma"), std::string::npos) << err->cu_msg_default;
+  cu_rel_error_1(err);
+  ASSERT_EQ(b->getProtocolResults(&type, nullptr, &rejection, &err), 0);
+  EXPECT_EQ(rejection, 0u);  // another node's failure: its join is asked again
+  ASSERT_NE(err, nullptr);
+  cu_rel_error_1(err);
+  EXPECT_EQ(RMVerUpdGblTestPeer::data(*a).pItsProtoError, nullptr);
+  // A second call hands over no error.
+  EXPECT_EQ(b->getProtocolResults(nullptr, nullptr, nullptr, &err), 0);
+  EXPECT_EQ(err, nullptr);
+}
+
+TEST_F(FedTest, ANegotiationThatDoesNotConvergeIsRejectedNotFatal) {
+  const uint64_t v1 = commitLocally("N2", "f", "newer");
+  FedGroup* a = node(1, true);
+  FedGroup* b = node(2, false);
+  RMVerUpdGblTestPeer::data(*b).itsJoinCfgSelector = &keepLocal;
+  const uint64_t v0 = committed(*a);
+  bus.groupState = stateOf(v0);
+  join({b});  // the member keeps its version, the joiner insists on its own
+  EXPECT_FALSE(bus.approved);
+  EXPECT_GT(bus.phases, 1 + 1 + 16);
+  EXPECT_EQ(committed(*a), v0);
+  EXPECT_EQ(committed(*b), v1);
+  ha_gs_notification_type_t type{};
+  uint32_t rejection = 0;
+  cu_error_t* err = nullptr;
+  ASSERT_EQ(b->getProtocolResults(&type, nullptr, &rejection, &err), 0);
+  EXPECT_EQ(type, HA_GS_REJECTED_NOTIFICATION);
+  ASSERT_NE(err, nullptr);
+  cu_rel_error_1(err);
+}
+
+TEST_F(FedTest, AnExceptionOfApplyMessageRejectsAndEveryMemberAborts) {
+  FedGroup* a = node(1, true);
+  FedGroup* b = node(2, true);
+  FedGroup* c = node(3, true);
+  b->throwInApply = true;
+  static const char kCmd[] = "command";
+  ASSERT_EQ(a->sendMessage(kRMvuReqCommand, kCmd, 7, "C"), 0);
+  a->waitForProtocolComplete();
+  EXPECT_FALSE(bus.approved);
+  ha_gs_notification_type_t type{};
+  uint32_t rejection = 1;
+  cu_error_t* err = nullptr;
+  ASSERT_EQ(a->getProtocolResults(&type, nullptr, &rejection, &err), 0);
+  EXPECT_EQ(type, HA_GS_REJECTED_NOTIFICATION);
+  EXPECT_EQ(rejection, 0u);
+  ASSERT_NE(err, nullptr);
+  EXPECT_NE(std::string(err->cu_msg_default).find("beta"), std::string::npos) << err->cu_msg_default;
+  cu_rel_error_1(err);
+  for (FedGroup* g : {a, b, c}) EXPECT_EQ(g->aborts, (std::vector<std::string>{"command"}));
 }
 
 }  // namespace
