@@ -5,6 +5,7 @@
 // and end the protocol rejected; the joiner keeps every node's error.
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "RMExceptions.h"
 #include "RMFGTrace.h"
@@ -30,6 +31,12 @@ void RMVerUpdGbl::handleNPhaseJoin(const ha_gs_n_phase_notification_t* n, RMvuMs
   const uint32_t numMembers = p != nullptr ? rmvu::countOf(p->gs_current_providers) : 0;
   const uint32_t numJoiners = p != nullptr ? rmvu::countOf(p->gs_changing_providers) : 0;
   const uint32_t phase = p != nullptr ? p->gs_phase_info.gs_phase_number : 1;
+  if (!d.bItsIsMember && p != nullptr && p->gs_current_providers != nullptr &&
+      p->gs_current_providers->gs_providers != nullptr) {
+    std::vector<int> providers;
+    for (uint32_t i = 0; i < numMembers; ++i) providers.push_back(rmvu::nodeOf(p->gs_current_providers->gs_providers[i]));
+    d.pItsQuorum->countQuorumProviders(providers.data(), uint32_t(providers.size()));
+  }
   if (pMsg != nullptr && pMsg->reqCode == kRMvuReqError) d.itsJoinProtocolState = JOIN_PROTO_STATE_ERROR_ACCUM;
 
   auto select = [&](uint64_t proposed) {
