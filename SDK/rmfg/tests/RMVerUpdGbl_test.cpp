@@ -107,7 +107,7 @@ int fakeSleep(useconds_t us) {
   return 0;
 }
 
-class GblTest : public testing::Test {
+class RMVerUpdGblTest : public testing::Test {
  protected:
   void SetUp() override {
     if (!rmtest::kEntered) GTEST_SKIP() << "needs root for a private mount namespace";
@@ -162,7 +162,7 @@ struct Recording : RMVerUpdGbl {
   }
 };
 
-TEST_F(GblTest, FirstNodeProposesItsOwnVersionAndCommitsUpdatesLargerThanAPiece) {
+TEST_F(RMVerUpdGblTest, FirstNodeProposesItsOwnVersionAndCommitsUpdatesLargerThanAPiece) {
   const uint64_t before = commitLocally("N1", "g", "earlier");
   ASSERT_NE(before, 0u);
   RMVerUpdGbl g(list, 1, &cp, "N1", ctl.get(), "RMT.g", 3, "g", RMVU_GBL_ALWAYS_QUORUM);
@@ -197,7 +197,7 @@ TEST_F(GblTest, FirstNodeProposesItsOwnVersionAndCommitsUpdatesLargerThanAPiece)
   EXPECT_EQ(gsx_call_count("ha_gs_send_message"), sends);
 }
 
-TEST_F(GblTest, WithoutQuorumDoUpdatesRaises2645_069AndKeepsThePendingBuffer) {
+TEST_F(RMVerUpdGblTest, WithoutQuorumDoUpdatesRaises2645_069AndKeepsThePendingBuffer) {
   RMVerUpdGbl g(list, 1, &cp, "N1", ctl.get(), "RMT.g", 3, "g");
   EXPECT_LT(g.evalQuorum(-1), 0);  // one member of three nodes
   recordFile(g, "N1", "x");
@@ -217,7 +217,7 @@ TEST_F(GblTest, WithoutQuorumDoUpdatesRaises2645_069AndKeepsThePendingBuffer) {
   EXPECT_EQ(slurp("/var/qz/N2/rmt.conf"), "x");
 }
 
-TEST_F(GblTest, CollidingJoinsAreAskedAgainEverySecond) {
+TEST_F(RMVerUpdGblTest, CollidingJoinsAreAskedAgainEverySecond) {
   gsx_set_failure("ha_gs_join", HA_GS_COLLIDE, 2);
   RMVerUpdGbl g(list, 1, &cp, "N1", ctl.get(), "RMT.g", 1, "g");
   EXPECT_EQ(g.getClientState(), kelvo_gscl::GS_IAM_JOINED);
@@ -227,7 +227,7 @@ TEST_F(GblTest, CollidingJoinsAreAskedAgainEverySecond) {
   EXPECT_EQ(seconds, 2);
 }
 
-TEST_F(GblTest, AnIWNodeJoinsNothingAndUpdatesLocally) {
+TEST_F(RMVerUpdGblTest, AnIWNodeJoinsNothingAndUpdatesLocally) {
   RMVerUpdGbl g(list, 1, &cp, "IW", ctl.get(), "RMT.g", 3, "g");
   EXPECT_EQ(gsx_call_count("ha_gs_join"), 0);
   EXPECT_EQ(gsx_call_count("ha_gs_subscribe"), 0);
@@ -238,7 +238,7 @@ TEST_F(GblTest, AnIWNodeJoinsNothingAndUpdatesLocally) {
   EXPECT_EQ(gsx_call_count("ha_gs_send_message"), 0);
 }
 
-TEST_F(GblTest, DerivedDataRunsOverSeveralPhasesAndBroadcastsFitOnePiece) {
+TEST_F(RMVerUpdGblTest, DerivedDataRunsOverSeveralPhasesAndBroadcastsFitOnePiece) {
   Recording g(list, 1, &cp, "N1", ctl.get(), "RMT.g", 1, "g", RMVU_GBL_ALWAYS_QUORUM);
   g.continuePhases = 1;
   static const char kCmd[] = "command";
@@ -425,10 +425,10 @@ ha_gs_rc_t Bus::run(ha_gs_request_t type, int proposer, std::vector<FedGroup*> v
 
 const char kNodes[] = "a 1 0x1111 1 alpha\nb 2 0x2222 1 beta\nc 3 0x3333 1 gamma\n";
 
-class FedTest : public GblTest {
+class RMVerUpdGblBusTest : public RMVerUpdGblTest {
  protected:
   void SetUp() override {
-    GblTest::SetUp();
+    RMVerUpdGblTest::SetUp();
     if (IsSkipped()) return;
     mc_test_reset();
     spit("/var/qz/nodes", kNodes);
@@ -446,7 +446,7 @@ class FedTest : public GblTest {
       delete d.pItsRMSession;
       d.pItsRMSession = nullptr;
     }
-    GblTest::TearDown();
+    RMVerUpdGblTest::TearDown();
   }
   // Node k (1 to 3) of the scripted group; member or joiner.
   FedGroup* node(int k, bool member) {
@@ -485,7 +485,7 @@ class FedTest : public GblTest {
   std::vector<std::unique_ptr<FedGroup>> groups;
 };
 
-TEST_F(FedTest, AFirstNodeWithoutQuorumProposesItsOwnVersionAndTransfersNothing) {
+TEST_F(RMVerUpdGblBusTest, AFirstNodeWithoutQuorumProposesItsOwnVersionAndTransfersNothing) {
   const uint64_t v1 = commitLocally("N1", "f", "first");
   FedGroup* a = node(1, false);
   RMVerUpdGblTestPeer::data(*a).itsInternalFlags &= ~RMQ_ALWAYS_QUORUM;
@@ -498,7 +498,7 @@ TEST_F(FedTest, AFirstNodeWithoutQuorumProposesItsOwnVersionAndTransfersNothing)
   EXPECT_EQ(committed(*a), v1);
 }
 
-TEST_F(FedTest, AMemberOfAGroupWithoutStateOffersItsVersionToAJoiner) {
+TEST_F(RMVerUpdGblBusTest, AMemberOfAGroupWithoutStateOffersItsVersionToAJoiner) {
   const std::string text = bigText(1500, 7);
   const uint64_t v1 = commitLocally("N1", "f", text);
   FedGroup* a = node(1, true);
@@ -514,7 +514,7 @@ TEST_F(FedTest, AMemberOfAGroupWithoutStateOffersItsVersionToAJoiner) {
   EXPECT_EQ(bus.groupState, stateOf(v1));
 }
 
-TEST_F(FedTest, EqualVersionsJoinInOnePhaseWithNothingTransferred) {
+TEST_F(RMVerUpdGblBusTest, EqualVersionsJoinInOnePhaseWithNothingTransferred) {
   FedGroup* a = node(1, true);
   FedGroup* b = node(2, false);
   ASSERT_EQ(committed(*a), committed(*b));
@@ -530,7 +530,7 @@ TEST_F(FedTest, EqualVersionsJoinInOnePhaseWithNothingTransferred) {
   EXPECT_EQ(b->getGroupLeaderNodeId(), 0x1111u);
 }
 
-TEST_F(FedTest, TheGroupsNewerConfigurationReachesTwoJoinersInPieces) {
+TEST_F(RMVerUpdGblBusTest, TheGroupsNewerConfigurationReachesTwoJoinersInPieces) {
   const std::string text = bigText(5000, 4);
   const uint64_t v1 = commitLocally("N1", "f", text);
   FedGroup* a = node(1, true);
@@ -557,7 +557,7 @@ TEST_F(FedTest, TheGroupsNewerConfigurationReachesTwoJoinersInPieces) {
   EXPECT_EQ(a->getMemberCount(), 3);
 }
 
-TEST_F(FedTest, AnUpdateLargerThanAPieceCommitsOnAllWithEqualVersions) {
+TEST_F(RMVerUpdGblBusTest, AnUpdateLargerThanAPieceCommitsOnAllWithEqualVersions) {
   FedGroup* a = node(1, true);
   FedGroup* b = node(2, true);
   FedGroup* c = node(3, true);
@@ -574,7 +574,7 @@ TEST_F(FedTest, AnUpdateLargerThanAPieceCommitsOnAllWithEqualVersions) {
   EXPECT_EQ(bus.groupState, stateOf(committed(*a)));
 }
 
-TEST_F(FedTest, OneMembersApplyFailureAbortsEverywhereWithOneErrorNamingIt) {
+TEST_F(RMVerUpdGblBusTest, OneMembersApplyFailureAbortsEverywhereWithOneErrorNamingIt) {
   FedGroup* a = node(1, true);
   FedGroup* b = node(2, true);
   FedGroup* c = node(3, true);
@@ -605,7 +605,7 @@ TEST_F(FedTest, OneMembersApplyFailureAbortsEverywhereWithOneErrorNamingIt) {
   EXPECT_EQ(committed(*b), committed(*a));
 }
 
-TEST_F(FedTest, APieceNamingAnotherSenderThanTheProposerIsRejected) {
+TEST_F(RMVerUpdGblBusTest, APieceNamingAnotherSenderThanTheProposerIsRejected) {
   node(1, true);
   FedGroup* b = node(2, true);
   FedGroup* c = node(3, true);
@@ -623,7 +623,7 @@ TEST_F(FedTest, APieceNamingAnotherSenderThanTheProposerIsRejected) {
 
 RMvuConfig keepLocal(RMVerUpdGbl*, RMvuConfigInfo*) { return RMVU_CFG_LOCAL; }
 
-TEST_F(FedTest, AJoinerThatFailsToApplyIsRejectedWithItsOwnError) {
+TEST_F(RMVerUpdGblBusTest, AJoinerThatFailsToApplyIsRejectedWithItsOwnError) {
   const uint64_t v1 = commitLocally("N1", "f", bigText(3000, 8));
   FedGroup* a = node(1, true);
   FedGroup* b = node(2, false);
@@ -662,7 +662,7 @@ TEST_F(FedTest, AJoinerThatFailsToApplyIsRejectedWithItsOwnError) {
   EXPECT_EQ(err, nullptr);
 }
 
-TEST_F(FedTest, ANegotiationThatDoesNotConvergeIsRejectedNotFatal) {
+TEST_F(RMVerUpdGblBusTest, ANegotiationThatDoesNotConvergeIsRejectedNotFatal) {
   const uint64_t v1 = commitLocally("N2", "f", "newer");
   FedGroup* a = node(1, true);
   FedGroup* b = node(2, false);
@@ -683,7 +683,7 @@ TEST_F(FedTest, ANegotiationThatDoesNotConvergeIsRejectedNotFatal) {
   cu_rel_error_1(err);
 }
 
-TEST_F(FedTest, AnExceptionOfApplyMessageRejectsAndEveryMemberAborts) {
+TEST_F(RMVerUpdGblBusTest, AnExceptionOfApplyMessageRejectsAndEveryMemberAborts) {
   FedGroup* a = node(1, true);
   FedGroup* b = node(2, true);
   FedGroup* c = node(3, true);
