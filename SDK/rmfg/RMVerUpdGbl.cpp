@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -346,6 +348,13 @@ void RMVerUpdGbl::leaveLoop() {
       return;
     }
     waitForProtocolComplete();
+    // The wait ends as soon as the client is idle, which group services
+    // marks before the approval's callback runs: wait for the callback too
+    // (the leave's time limit bounds it).
+    for (int i = 0; i < 1100 && d.itsClientProtocolActive != 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    pthread_mutex_lock(&d.itsDispatchMutex);
+    pthread_mutex_unlock(&d.itsDispatchMutex);
     d.itsClientProtocolActive = 0;
     ha_gs_notification_type_t type;
     ha_gs_summary_code_t summary;
@@ -515,15 +524,19 @@ void RMVerUpdGbl::approvedCb(const ha_gs_approved_notification_t* n) {
       case HA_GS_FAILURE_LEAVE:
       case HA_GS_LEAVE: {
         view.change = RMQuorumChange::leave;
+        // This provider's own leave, by its group services id.
         bool mine = false;
-        for (int c : changing) mine |= c == d.itsOwnNodeNumber;
+        const int self = getId().gs_provider_id;
+        if (p != nullptr && p->gs_changing_providers != nullptr && p->gs_changing_providers->gs_providers != nullptr)
+          for (unsigned i = 0; i < p->gs_changing_providers->gs_count; ++i)
+            mine |= p->gs_changing_providers->gs_providers[i].gs_provider_id == self;
+        d.pItsQuorum->approved(view);
         if (mine && n->gs_protocol_type == HA_GS_LEAVE) {
           d.bItsIsMember = false;
           d.itsClientNotification = n->gs_notification_type;
           d.itsClientSummaryCode = n->gs_summary_code;
-          d.itsClientProtocolActive = 0;
+          d.itsClientProtocolActive = 0;  // last: the destructor waits for it
         }
-        d.pItsQuorum->approved(view);
         break;
       }
       case HA_GS_PROVIDER_MESSAGE:
@@ -553,7 +566,7 @@ void RMVerUpdGbl::rejectedCb(const ha_gs_rejected_notification_t* n) {
         handleSendMsgRejected(n, m.msg, m.cur, m.prop);
         break;
       case HA_GS_LEAVE:
-        if (n->gs_proposal != nullptr && rmvu::nodeOf(n->gs_proposal->gs_proposed_by) == d.itsOwnNodeNumber) {
+        if (n->gs_proposal != nullptr && n->gs_proposal->gs_proposed_by.gs_provider_id == getId().gs_provider_id) {
           d.itsClientNotification = n->gs_notification_type;
           d.itsClientSummaryCode = n->gs_summary_code;
           d.itsClientProtocolActive = 0;
