@@ -348,13 +348,6 @@ void RMVerUpdGbl::leaveLoop() {
       return;
     }
     waitForProtocolComplete();
-    // The wait ends as soon as the client is idle, which group services
-    // marks before the approval's callback runs: wait for the callback too
-    // (the leave's time limit bounds it).
-    for (int i = 0; i < 1100 && d.itsClientProtocolActive != 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    pthread_mutex_lock(&d.itsDispatchMutex);
-    pthread_mutex_unlock(&d.itsDispatchMutex);
     d.itsClientProtocolActive = 0;
     ha_gs_notification_type_t type;
     ha_gs_summary_code_t summary;
@@ -419,30 +412,47 @@ void RMVerUpdGbl::releaseAll() {
 void RMVerUpdGbl::waitForProtocolComplete() {
   RMVerGblData& d = *pItsData;
   for (unsigned round = 1; d.itsClientProtocolActive != 0; ++round) {
+    bool stop = false;
     timespec deadline{};
     clock_gettime(CLOCK_REALTIME, &deadline);
     deadline.tv_sec += 5;
     ha_gs_notification_type_t type{};
     ha_gs_notification_summary_t summary{};
-    kelvo_gscl::GSWaitForRC rc = waitForNotification(kelvo_gscl::GS_TRIGGER_AFTER_CALLBACK, &deadline, &type, &summary);
+    kelvo_gscl::GSWaitForRC rc =
+        waitForNotification(kelvo_gscl::GS_TRIGGER_AFTER_CALLBACK, &deadline, &type, &summary);
     if (round % 60 == 0) rmfg_trace::info(0x4A2, 1, static_cast<const void*>(&round), unsigned(sizeof round));
     switch (rc) {
       case kelvo_gscl::GS_WAITFOR_PENDING:
         continue;
-      case kelvo_gscl::GS_WAITFOR_NOT_REQUESTED:
       case kelvo_gscl::GS_WAITFOR_NOT_A_MEMBER:
-        return;
+        // The client turns idle (a rejected join, an approved leave) before
+        // the callback that ends the protocol runs: wait for that callback,
+        // within the longest time limit of these protocols.
+        for (int i = 0; i < 1100 && d.itsClientProtocolActive != 0; ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // Then for the delivery after it, which still uses the client.
+        for (int i = 0; i < 1000; ++i) {
+          kelvo_gscl::GSWaitForRC again = waitForNotification(kelvo_gscl::GS_TRIGGER_AFTER_CALLBACK, &deadline,
+                                                              nullptr, nullptr);
+          if (again != kelvo_gscl::GS_WAITFOR_NOT_A_MEMBER) break;
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        stop = true;
+        break;
+      case kelvo_gscl::GS_WAITFOR_NOT_REQUESTED:
+        stop = true;
+        break;
       case kelvo_gscl::GS_WAITFOR_RECEIVED: {
         const auto t = summary.gs_notification_type;
-        if ((t == HA_GS_APPROVED_NOTIFICATION || t == HA_GS_REJECTED_NOTIFICATION ||
-             t == HA_GS_DELAYED_ERROR_NOTIFICATION) &&
-            d.itsClientProtocolActive == 0)
-          return;
-        continue;
+        stop = (t == HA_GS_APPROVED_NOTIFICATION || t == HA_GS_REJECTED_NOTIFICATION ||
+                t == HA_GS_DELAYED_ERROR_NOTIFICATION) &&
+               d.itsClientProtocolActive == 0;
+        break;
       }
       default:
         throw RMOperError("RMVerUpdGbl::waitforProtocolComplete", __LINE__, __FILE__, "waitFor", rc);
     }
+    if (stop) break;
   }
   // The callback that ended the protocol has returned once its lock is free.
   pthread_mutex_lock(&d.itsDispatchMutex);
