@@ -272,6 +272,19 @@ TEST_F(RMVerUpdGblTest, DerivedDataRunsOverSeveralPhasesAndBroadcastsFitOnePiece
   EXPECT_EQ(err, nullptr);  // handed over once
 }
 
+// Without resource classes nothing is recorded; without ids and without a
+// node table the clean-up is deferred to its caller's retry.
+TEST_F(RMVerUpdGblTest, TheCleanUpRecordsNothingWithoutClassesAndDefersWithoutANodeTable) {
+  RMVerUpdGbl g(list, 1, &cp, "N1", ctl.get(), "RMT.c", 1, "c", RMVU_GBL_ALWAYS_QUORUM);
+  const uint64_t before = committed(g);
+  const int sends = gsx_call_count("ha_gs_send_message");
+  const uint64_t removed[] = {5};
+  g.cleanupRemovedNodes(removed, 1);
+  EXPECT_EQ(committed(g), before);
+  EXPECT_EQ(gsx_call_count("ha_gs_send_message"), sends);
+  EXPECT_TRUE(thrownBy([&] { g.cleanupRemovedNodes(nullptr, 0); }).thrown);
+}
+
 // The scripted bus: one group of fed members, decided phase by phase.
 struct FedGroup;
 struct Bus {
