@@ -227,6 +227,18 @@ TEST_F(RMVerUpdGblTest, CollidingJoinsAreAskedAgainEverySecond) {
   EXPECT_EQ(seconds, 2);
 }
 
+TEST_F(RMVerUpdGblTest, AConstructionThatFailsAfterJoiningLeavesTheGroup) {
+  gsx_set_failure("ha_gs_subscribe", HA_GS_NOT_OK, -1);  // the subscriber retries
+  Thrown t = thrownBy([&] { RMVerUpdGbl g(list, 1, &cp, "N1", ctl.get(), "RMT.g", 1, "g"); });
+  gsx_set_failure("ha_gs_subscribe", HA_GS_OK, 0);
+  EXPECT_TRUE(t.thrown);
+  EXPECT_EQ(gsx_call_count("ha_gs_leave"), 1);
+  // The instance number is free again.
+  RMVerUpdGbl again(list, 1, &cp, "N1", ctl.get(), "RMT.g", 1, "g");
+  EXPECT_EQ(again.getClientState(), kelvo_gscl::GS_IAM_JOINED);
+  EXPECT_EQ(again.getMemberCount(), 1);
+}
+
 TEST_F(RMVerUpdGblTest, AnIWNodeJoinsNothingAndUpdatesLocally) {
   RMVerUpdGbl g(list, 1, &cp, "IW", ctl.get(), "RMT.g", 3, "g");
   EXPECT_EQ(gsx_call_count("ha_gs_join"), 0);
