@@ -647,6 +647,18 @@ TEST_F(RMVerUpdGblBusTest, APieceNamingAnotherSenderThanTheProposerIsRejected) {
 }
 
 RMvuConfig keepLocal(RMVerUpdGbl*, RMvuConfigInfo*) { return RMVU_CFG_LOCAL; }
+RMvuConfig takeProposed(RMVerUpdGbl*, RMvuConfigInfo*) { return RMVU_CFG_PROPOSED; }
+
+TEST_F(RMVerUpdGblBusTest, AMemberWhoseSelectorTakesAnotherConfigurationEndsItsProcess) {
+  commitLocally("N2", "f", "newer");
+  FedGroup* a = node(1, true);
+  FedGroup* b = node(2, false);
+  RMVerUpdGblTestPeer::data(*a).itsJoinCfgSelector = &takeProposed;
+  RMVerUpdGblTestPeer::data(*b).itsJoinCfgSelector = &keepLocal;
+  bus.groupState = stateOf(committed(*a));
+  testing::FLAGS_gtest_death_test_style = "fast";
+  EXPECT_EXIT(join({b}), testing::ExitedWithCode(1), "");
+}
 
 TEST_F(RMVerUpdGblBusTest, AJoinerThatFailsToApplyIsRejectedWithItsOwnError) {
   const uint64_t v1 = commitLocally("N1", "f", bigText(3000, 8));
