@@ -299,6 +299,8 @@ void RMVerUpdGbl::RMVerUpdGblCommon(RMRmcpGbl* pRmcp, RMController* pController,
     }
     if (table != nullptr) table->unregNodeTableChanges(this);
     if (pController != nullptr && !d.bItsLocalOnly) pController->unregisterForKELVOActiveVersionChange(this);
+    // The approved join may have scheduled the clean-up.
+    RMSchedule::removeOpsFromAllSchedulers(this, 0);
     pthread_mutex_lock(&d.itsDispatchMutex);
     pthread_mutex_unlock(&d.itsDispatchMutex);
     releaseAll();
