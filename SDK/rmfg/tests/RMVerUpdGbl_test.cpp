@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "GSDebug.h"
@@ -237,6 +238,30 @@ TEST_F(RMVerUpdGblTest, AConstructionThatFailsAfterJoiningLeavesTheGroup) {
   RMVerUpdGbl again(list, 1, &cp, "N1", ctl.get(), "RMT.g", 1, "g");
   EXPECT_EQ(again.getClientState(), kelvo_gscl::GS_IAM_JOINED);
   EXPECT_EQ(again.getMemberCount(), 1);
+}
+
+TEST_F(RMVerUpdGblTest, ADelayedErrorEndsTheProtocolWithAnErrorUnlessItIsACollision) {
+  RMVerUpdGbl g(list, 1, &cp, "N1", ctl.get(), "RMT.g", 1, "g");
+  struct Case {
+    ha_gs_rc_t rc;
+    bool error;
+  } cases[] = {{HA_GS_NOT_OK, true}, {HA_GS_COLLIDE, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.rc));
+    RMVerUpdGblTestPeer::data(g).itsClientProtocolActive = 1;
+    ASSERT_NE(gsx_inject_delayed_error(g.getToken(), HA_GS_PROVIDER_MESSAGE, c.rc), 0);
+    for (int i = 0; i < 500 && RMVerUpdGblTestPeer::data(g).itsClientProtocolActive != 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ha_gs_notification_type_t type{};
+    cu_error_t* err = nullptr;
+    ASSERT_EQ(g.getProtocolResults(&type, nullptr, nullptr, &err), 0);
+    EXPECT_EQ(type, HA_GS_DELAYED_ERROR_NOTIFICATION);
+    EXPECT_EQ(err != nullptr, c.error);
+    if (err != nullptr) {
+      EXPECT_EQ(err->cu_error_id, 0x18001);
+      cu_rel_error_1(err);
+    }
+  }
 }
 
 TEST_F(RMVerUpdGblTest, AnIWNodeJoinsNothingAndUpdatesLocally) {
