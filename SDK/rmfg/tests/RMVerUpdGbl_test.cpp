@@ -264,6 +264,15 @@ TEST_F(RMVerUpdGblTest, ADelayedErrorEndsTheProtocolWithAnErrorUnlessItIsACollis
   }
 }
 
+TEST_F(RMVerUpdGblTest, GroupServicesDyingEndsTheProcessOtherAnnouncementsDoNot) {
+  RMVerUpdGbl g(list, 1, &cp, "IW", ctl.get(), "RMT.g", 1, "g");
+  ha_gs_announcement_notification_t n{HA_GS_ANNOUNCEMENT_NOTIFICATION, 0, HA_GS_PROVIDER_FAILED, nullptr};
+  g.announcementCb(&n);  // ignored
+  n.gs_summary_code = HA_GS_GROUP_SERVICES_HAS_DIED_HORRIBLY;
+  testing::FLAGS_gtest_death_test_style = "fast";
+  EXPECT_EXIT(g.announcementCb(&n), testing::ExitedWithCode(1), "");
+}
+
 TEST_F(RMVerUpdGblTest, AnIWNodeJoinsNothingAndUpdatesLocally) {
   RMVerUpdGbl g(list, 1, &cp, "IW", ctl.get(), "RMT.g", 3, "g");
   EXPECT_EQ(gsx_call_count("ha_gs_join"), 0);
