@@ -108,7 +108,7 @@ void RMController::domainControlCb(const ha_gs_domain_control_notification_t* n)
   Hold hold(&pItsData->itsVuMutex);
   pItsData->itsActiveVersion = n->info.vers.quick_version;
   for (uint32_t i = 0; i < pItsData->itsVuSize; ++i)
-    if (RMVerUpdGbl* g = pItsData->itsVuObjects[i]) g->setKELVOActiveVersion(pItsData->itsActiveVersion);
+    if (RMActiveVersionTarget* g = pItsData->itsVuObjects[i]) g->setKELVOActiveVersion(pItsData->itsActiveVersion);
 }
 
 void RMController::startCallbackThread(pthread_t* pThreadId, GSRunnable* pRunnable) {
@@ -163,16 +163,16 @@ void RMController::cleanupCallbackThreads() {
 void RMController::lockVuObjects() { pthread_mutex_lock(&pItsData->itsVuMutex); }
 void RMController::unlockVuObjects() { pthread_mutex_unlock(&pItsData->itsVuMutex); }
 
-void RMController::registerForKELVOActiveVersionChange(RMVerUpdGbl* pGroup, uint32_t* pVersion) {
+void RMController::registerForKELVOActiveVersionChange(RMActiveVersionTarget* pGroup, uint32_t* pVersion) {
   Hold hold(&pItsData->itsVuMutex);
   RMControllerData& d = *pItsData;
   if (d.itsVuCount == d.itsVuSize) {
     uint32_t n = d.itsVuSize + kVuGrowth;
-    auto* grown = static_cast<RMVerUpdGbl**>(calloc(n, sizeof(RMVerUpdGbl*)));
+    auto* grown = static_cast<RMActiveVersionTarget**>(calloc(n, sizeof(RMActiveVersionTarget*)));
     if (grown == nullptr)
       throw kelvo_rmf::RMOperError("RMController::registerForKELVOActiveVersionChange", __LINE__,
                                    __FILE__, "malloc", ENOMEM);
-    if (d.itsVuSize > 0) memcpy(grown, d.itsVuObjects, d.itsVuSize * sizeof(RMVerUpdGbl*));
+    if (d.itsVuSize > 0) memcpy(grown, d.itsVuObjects, d.itsVuSize * sizeof(RMActiveVersionTarget*));
     free(d.itsVuObjects);
     d.itsVuObjects = grown;
     d.itsVuSize = n;
@@ -193,7 +193,7 @@ void RMController::registerForKELVOActiveVersionChange(RMVerUpdGbl* pGroup, uint
   if (pVersion != nullptr) *pVersion = d.itsActiveVersion;
 }
 
-void RMController::unregisterForKELVOActiveVersionChange(RMVerUpdGbl* pGroup) {
+void RMController::unregisterForKELVOActiveVersionChange(RMActiveVersionTarget* pGroup) {
   if (pGroup == nullptr) return;
   Hold hold(&pItsData->itsVuMutex);
   for (uint32_t i = 0; i < pItsData->itsVuSize; ++i) {

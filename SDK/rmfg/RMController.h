@@ -25,9 +25,9 @@ namespace RMF_NS {
 
 class HostMembershipSubscriber;
 
-// The update groups are the targets of version changes; the registry holds
-// them by their version interface.
-using RMVerUpdGbl = RMActiveVersionTarget;
+// The update groups (RMVerUpdGbl) are the targets of version changes; the
+// registry holds them by their version interface.
+class RMVerUpdGbl;
 
 constexpr int kRMControllerMaxThreads = 16;
 
@@ -37,7 +37,7 @@ struct RMControllerData {
   pthread_mutex_t itsVuMutex;
   bool bVuMutexInited;
   uint32_t itsActiveVersion;
-  RMVerUpdGbl** itsVuObjects;
+  RMActiveVersionTarget** itsVuObjects;
   uint32_t itsVuSize;
   uint32_t itsVuCount;
   HostMembershipSubscriber* pItsHostSubscriber;
@@ -72,8 +72,8 @@ class QZ_RMFG_EXPORT RMController : public kelvo_gscl_V3::GSController {
   void unlockVuObjects();
   // Adds the group unless it is registered; *pVersion gets the active
   // version.
-  void registerForKELVOActiveVersionChange(RMVerUpdGbl* pGroup, uint32_t* pVersion);
-  void unregisterForKELVOActiveVersionChange(RMVerUpdGbl* pGroup);
+  void registerForKELVOActiveVersionChange(RMActiveVersionTarget* pGroup, uint32_t* pVersion);
+  void unregisterForKELVOActiveVersionChange(RMActiveVersionTarget* pGroup);
   uint32_t getKELVOActiveVersion();
 
   // 0 when subscribed to "HostMembership" on return, else non-zero.
