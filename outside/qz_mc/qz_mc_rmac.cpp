@@ -268,6 +268,8 @@ std::string sd(const qz_structured_data_t* p) {
   std::string out = "sd(" + num(p->element_count);
   if (p->element_count > 0 && p->elements[0].data_type == QZ_UINT32)
     out += ":u" + num(p->elements[0].value.val_uint32);
+  if (p->element_count > 1 && p->elements[1].data_type == QZ_UINT32)
+    out += ",u" + num(p->elements[1].value.val_uint32);
   return out + ")";
 }
 std::string attrs(const mc_attribute_t* a, uint32_t count) {
