@@ -136,6 +136,54 @@ struct SimpleRsp : RMSimpleResponse {
   }
 };
 
+// Monitoring answers: "value <id>", "error <id>", "warning <id>", "id <id>"
+// (with " err" for an error), "complete".
+struct ValueRsp : RMAttributeValueResponse {
+  explicit ValueRsp(Log* l) : RMAttributeValueResponse(nullptr), log(l) {}
+  Log* log;
+  int attributeValueResponse(rm_attribute_value_t* v, unsigned int n) override {
+    for (unsigned int i = 0; i < n; ++i) log->add("value " + std::to_string(v[i].rm_attribute_id));
+    return 0;
+  }
+  int attributeValueErrorResponse(int id, cu_error_t*) override {
+    log->add("error " + std::to_string(id));
+    return 0;
+  }
+  int attributeValueWarningResponse(cu_error_t* e, rm_attribute_value_t* v) override {
+    log->add("warning " + std::to_string(v->rm_attribute_id) + " " + msgOf(e));
+    return 0;
+  }
+  int responseComplete() override {
+    log->add("complete");
+    delete this;
+    return 0;
+  }
+  int redirectResponse(unsigned long long) override { return 0; }
+  int getClientLocale(rm_get_locale_type_t, int, char** out) override {
+    *out = nullptr;
+    return 0;
+  }
+};
+
+struct IdRsp : RMAttributeIdResponse {
+  explicit IdRsp(Log* l) : RMAttributeIdResponse(nullptr), log(l) {}
+  Log* log;
+  int attributeIdResponse(int id, cu_error_t* e) override {
+    log->add("id " + std::to_string(id) + (e != nullptr ? " err" : ""));
+    return 0;
+  }
+  int responseComplete() override {
+    log->add("complete");
+    delete this;
+    return 0;
+  }
+  int redirectResponse(unsigned long long) override { return 0; }
+  int getClientLocale(rm_get_locale_type_t, int, char** out) override {
+    *out = nullptr;
+    return 0;
+  }
+};
+
 // Records doOnline/doOffline/doReset; completes at once when asked to.
 struct TestRcp : RMAgRcp {
   TestRcp(const qz_resource_handle_t& h, RMRccp* c, uint64_t node, qz_resource_handle_t* ag, uint32_t type,
@@ -160,6 +208,14 @@ struct TestRcp : RMAgRcp {
     if (resetFails) resetResult(1);
     if (autoComplete) opComplete(nullptr);
   }
+  // The resource manager's own monitoring starts and stops at once.
+  void startMonitoring(int id, unsigned int) override {
+    rm_attribute_value_t v{};
+    v.rm_attribute_id = id;
+    v.rm_data_type = QZ_UNKNOWN;
+    startMonitoringComplete(&v, nullptr, 0);
+  }
+  void stopMonitoring(int id) override { stopMonitoringComplete(id, nullptr); }
   std::vector<int> reported;
   void reportDynAttributeValues(const int32_t* ids, uint32_t n, RMAttributeValueResponse*) override {
     for (uint32_t i = 0; i < n; ++i) reported.push_back(ids[i]);
