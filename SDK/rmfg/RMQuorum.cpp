@@ -155,6 +155,12 @@ void RMQuorum::countLeavers(const int* pNodes, uint32_t count) {
   }
 }
 
+void RMQuorum::countQuorumProviders(const int* pNodes, uint32_t count) {
+  if (!(itsInternalFlags & RMQ_SUBCLUSTER) || itsNumQuorumMembers != 0 || pNodes == nullptr) return;
+  for (uint32_t i = 0; i < count; ++i)
+    if (inRange(pNodes[i]) && pItsNodes->isQuorumNode(pNodes[i])) ++itsNumQuorumMembers;
+}
+
 bool RMQuorum::isLeaderWithQuorum() const {
   return evalQuorum(-1) > 0 && itsGroupLeaderNodeId != 0 && itsGroupLeaderNodeId == pItsGroup->getOwnNodeId();
 }

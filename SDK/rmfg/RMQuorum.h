@@ -146,6 +146,10 @@ class QZ_RMFG_EXPORT RMQuorum {
   // Recounts the quorum bookkeeping from the node table.
   void initQuorumSet();
 
+  // A joiner's count before it has a view: under sub-cluster quorum, with
+  // no quorum member counted yet, the quorum nodes among the providers.
+  void countQuorumProviders(const int* pNodes, uint32_t count);
+
   // The view after an approved protocol: members and leader, joiners and
   // leavers counted, the clean-up scheduled on the leader with quorum,
   // and the notices to the group.

@@ -25,10 +25,12 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "GSProvider.h"
 #include "RMActiveVersion.h"
+#include "RMNodeCleanup.h"
 #include "RMNodeTable.h"
 #include "RMQuorum.h"
 #include "RMRmcpGbl.h"
@@ -77,8 +79,17 @@ using RMSelectJoinCfg_t = RMvuConfig (*)(RMVerUpdGbl* pGroup, RMvuConfigInfo* pI
 struct RMVerGblData {
   RMController* pItsController;
 
-  // Result of the protocol this node started (join, send, leave).
-  uint32_t itsClientProtocolActive;
+  // This node in the group: its number and id, whether it is a member, and
+  // whether the object works locally only (cluster "IW").
+  int itsOwnNodeNumber;
+  uint64_t itsOwnNodeId;
+  bool bItsIsMember;
+  bool bItsLocalOnly;
+  uint32_t itsMsgLimit;  // provider message limit, 0 when unknown
+
+  // Result of the protocol this node started (join, send, leave); the
+  // flag is set by the starter and cleared on a dispatch thread.
+  std::atomic<uint32_t> itsClientProtocolActive;
   ha_gs_notification_type_t itsClientNotification;
   ha_gs_summary_code_t itsClientSummaryCode;
   uint32_t itsClientRejection;
@@ -89,8 +100,9 @@ struct RMVerGblData {
   uint32_t itsSendMsgBlobLen;
   RMVuMsgBuffer itsSendMsg;
 
-  // Members, leader and quorum.
+  // Members, leader and quorum; the node table as the clean-up reads it.
   RMQuorum* pItsQuorum;
+  RMCleanupNodes* pItsCleanupNodes;
   uint64_t itsLocalVersion;  // committed configuration version of this node
 
   // The running protocol.
@@ -104,15 +116,15 @@ struct RMVerGblData {
   uint32_t itsJoinConfigBlobLen;
   RMVuMsgBuffer pItsProtoMsg;      // configuration pieces and this node's error message
   RMvuRecvArea itsRecv;            // reassembly of the message being received
-  bool bItsRecvFromProposer;       // the reassembled message came from the proposer
-  uint32_t itsApplyPhase;          // derived-class data: applyMessage is to be called again
+  uint32_t itsApplyDone;           // this node voted approve on the received data
+  int itsProposer;                 // node number of the running protocol's proposer
 
   // Construction options.
   uint32_t itsJoinDelay;  // microseconds
   RMSelectJoinCfg_t itsJoinCfgSelector;
   uint32_t itsInternalFlags;
 
-  // One notification of the group at a time.
+  // One notification of the group at a time (recursive).
   pthread_mutex_t itsDispatchMutex;
 };
 
@@ -207,6 +219,9 @@ class QZ_RMFG_EXPORT RMVerUpdGbl : public RMVerUpd,
   // (count 0: nodes no longer in the node table) and distributes it.
   void cleanupRemovedNodes(const uint64_t* pNodeIds, uint32_t count);
 
+  // The data block (for derived classes and the protocol steps).
+  RMVerGblData* getGblData() { return pItsData; }
+
   // RMUpdateGroupFace.
   const char* getGroupName() override;
   int getMemberCount() override;
@@ -239,7 +254,6 @@ class QZ_RMFG_EXPORT RMVerUpdGbl : public RMVerUpd,
   void handleSendMsgRejected(const ha_gs_rejected_notification_t* n, RMvuMsgHdr* pMsg, RMvuGrpState* pCur,
                              RMvuGrpState* pProposed);
 
-  RMVerGblData* getGblData() { return pItsData; }
   // This node's identity and layout as a message writer.
   RMvuSender sender();
 

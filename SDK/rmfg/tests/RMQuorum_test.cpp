@@ -168,6 +168,19 @@ TEST(RMQuorumEval, SubClusterCountsQuorumNodesOnly) {
   }
 }
 
+TEST(RMQuorumEval, AJoinerCountsTheQuorumNodesAmongTheProvidersOnce) {
+  Fixture f(makeNodes(5, {1, 2, 3}));
+  const int providers[] = {1, 2, 4, 9999};
+  f.quorum.countQuorumProviders(providers, 4);
+  EXPECT_EQ(f.quorum.getNumQuorumMembers(), 2u);
+  EXPECT_EQ(f.quorum.evalQuorum(), 1);  // 2 of 3 quorum nodes
+  f.quorum.countQuorumProviders(providers, 4);  // already counted
+  EXPECT_EQ(f.quorum.getNumQuorumMembers(), 2u);
+  Fixture all(makeNodes(3));  // no sub-cluster quorum: nothing counted
+  all.quorum.countQuorumProviders(providers, 4);
+  EXPECT_EQ(all.quorum.getNumQuorumMembers(), 0u);
+}
+
 TEST(RMQuorumEval, SubClusterNeedsSupportAndAlwaysFlagWins) {
   Fixture old(makeNodes(5, {1, 2, 3}), 0x02030B00, 0);
   EXPECT_EQ(old.quorum.getInternalFlags() & RMQ_SUBCLUSTER, 0u);
