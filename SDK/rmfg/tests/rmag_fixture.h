@@ -19,6 +19,8 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "CException.h"
@@ -251,6 +253,11 @@ struct Group final : RMVerUpd, RMAgGroup {
 
 inline char gGroupFile[] = "/var/qz/%s/agg.conf";
 
+// The control point with the RM API (deleted through its own type).
+struct LiveGbl final : RMRmcpGbl {
+  LiveGbl() : RMRmcpGbl("RMT", 0x50021, nullptr, 0, 0) {}
+};
+
 class AgBed : public testing::Test {
  protected:
   void SetUp() override {
@@ -268,7 +275,7 @@ class AgBed : public testing::Test {
     mc_test_set_node_file("/var/qz/nodes");
     daemon_ = std::make_unique<rmtest::Daemon>();
     ASSERT_TRUE(daemon_->start("hello 1 0\nclosed\nend\n"));
-    rmcp = new RMRmcpGbl("RMT", 0x50021, nullptr, 0, 0);
+    rmcp = new LiveGbl();
     rmcp->start(nullptr);
     RMRmcpGblData& d = RMRmcpGblTestPeer::data(*rmcp);
     d.pItsRMSession = new kelvo_rmf::RMSession(nullptr, MC_SESSION_OPTS_SR_SCOPE, 1, 657);
@@ -318,7 +325,7 @@ class AgBed : public testing::Test {
   }
 
   std::unique_ptr<rmtest::Daemon> daemon_;
-  RMRmcpGbl* rmcp = nullptr;
+  LiveGbl* rmcp = nullptr;
   kelvo_rmf::RMClassDef def{};
   TestRccp* cls = nullptr;
   Group* group = nullptr;
