@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <exception>
+#include <vector>
 
 #include "RMAgRcp.h"
 #include "RMClassDef.h"
@@ -71,6 +72,16 @@ RMRmcpGbl* gblOf(RMRccp* c) { return dynamic_cast<RMRmcpGbl*>(c->getRmcp()); }
 
 RMAgRccp::RMAgRccp(kelvo_rmf::RMClassDef* pClassDef, RMRmcp* pRmcp, unsigned int flags)
     : RMRccp(pClassDef, pRmcp, flags), pItsData(nullptr) {
+  init(pClassDef);
+}
+
+RMAgRccp::RMAgRccp(RMRmcp* pRmcp, kelvo_rmf::RMClassDef* pClassDef, uint16_t classId)
+    : RMRccp(pRmcp, pClassDef != nullptr ? pClassDef->pClassName : nullptr, classId), pItsData(nullptr) {
+  getData()->pItsClassDef = pClassDef;
+  init(pClassDef);
+}
+
+void RMAgRccp::init(kelvo_rmf::RMClassDef* pClassDef) {
   pItsData = static_cast<RMAgRccpData*>(calloc(1, sizeof(RMAgRccpData)));
   if (pItsData == nullptr) {
     destroyRcps();
@@ -94,7 +105,24 @@ RMAgRccp::RMAgRccp(kelvo_rmf::RMClassDef* pClassDef, RMRmcp* pRmcp, unsigned int
   }
 }
 
+namespace {
+
+int collect(void* pToken, RMRcp* pRcp, int) {
+  if (auto* r = dynamic_cast<RMAgRcp*>(pRcp)) static_cast<std::vector<RMAgRcp*>*>(pToken)->push_back(r);
+  return 1;
+}
+
+}  // namespace
+
 RMAgRccp::~RMAgRccp() {
+  // The resources' scheduled operations enumerate this class: they end
+  // before the resources are deleted under the class's mutex.
+  std::vector<RMAgRcp*> rcps;
+  try {
+    enumerateRcps(collect, &rcps);
+    for (RMAgRcp* r : rcps) r->stopScheduledOps();
+  } catch (std::exception&) {
+  }
   destroyRcps();
   free(pItsData);
   pItsData = nullptr;

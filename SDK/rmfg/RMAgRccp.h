@@ -154,6 +154,10 @@ class QZ_RMFG_EXPORT RMAgRccp : public RMRccp {
   // and "ProtectionMode" defined it reports once that no critical resource
   // is active (a failure of that report is ignored).
   RMAgRccp(kelvo_rmf::RMClassDef* pClassDef, RMRmcp* pRmcp, unsigned int flags);
+  // The same for a class whose id is known, without the RM API (no tables,
+  // no update object, no monitor): for processes that have no RM API
+  // session, such as test beds. Registered with pRmcp.
+  RMAgRccp(RMRmcp* pRmcp, kelvo_rmf::RMClassDef* pClassDef, uint16_t classId);
   ~RMAgRccp() override;
 
   int getOpStateId() const { return pItsData->itsOpStateId; }
@@ -186,6 +190,7 @@ class QZ_RMFG_EXPORT RMAgRccp : public RMRccp {
   static int enumCons(void* pToken, RMRcp* pRcp, int last);
 
  private:
+  void init(kelvo_rmf::RMClassDef* pClassDef);
   void informCrit(uint32_t code);
   uint64_t* nodeIdsOf(int* pNodeNumbers, int count, const char* routine);
   RMAgRccpData* pItsData;

@@ -115,7 +115,7 @@ RMAgRcp::~RMAgRcp() {
     } catch (std::exception&) {
     }
   }
-  RMAgSchedule()->removeOperationsWait(this, 0);
+  stopScheduledOps();
   {
     lockInt guard(getIntMutex());
     drainOpQueue();
@@ -126,7 +126,6 @@ RMAgRcp::~RMAgRcp() {
     }
     pItsData->pItsMonQueueBeg = pItsData->pItsMonQueueEnd = nullptr;
   }
-  unregisterAgEvents();
   delete pItsData->pItsEventCb;
   for (OpStateEvent* e = pItsData->pItsEventQueueBeg; e != nullptr;) {
     OpStateEvent* next = e->pNextEvent;
@@ -136,6 +135,13 @@ RMAgRcp::~RMAgRcp() {
   pthread_mutex_destroy(&pItsData->itsEventQueueMutex);
   free(pItsData);
   pItsData = nullptr;
+}
+
+void RMAgRcp::stopScheduledOps() {
+  unregisterAgEvents();
+  RMAgSchedule()->removeOperationsWait(this, 0);
+  lockInt guard(&pItsData->itsEventQueueMutex);
+  pItsData->itsEventOp = 0;
 }
 
 // Answers every queued request with success; a waiting caller is woken and

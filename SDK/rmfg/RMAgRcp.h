@@ -198,6 +198,12 @@ class QZ_RMFG_EXPORT RMAgRcp : public RMRcp {
   void stopMonitoringComplete(int attrId, cu_error_t* pError);
   int stopMonitoringAgOpStatePending() const { return (pItsData->itsFlags & RMAG_FLAG_UNREG_PENDING) != 0; }
 
+  // Ends the event registration and takes the resource's operations off
+  // the aggregate scheduler, waiting for one that runs. Its class calls it
+  // before it deletes its resources, without holding its own mutex, which
+  // the operations take.
+  void stopScheduledOps();
+
   // The aggregate's state from its constituents' events.
   void checkAgOpStateReady();
   void evalAgOpState();

@@ -21,6 +21,15 @@ TEST_F(AgBed, ConstructionReportsNoActiveCriticalResourceOnceWhenBothAttributesE
   EXPECT_TRUE(critReports().empty());
 }
 
+TEST_F(AgBed, AClassOfAKnownIdNeedsNoRMApi) {
+  def = classDef();
+  RMAgRccp c(rmcp, &def, 9);
+  EXPECT_EQ(c.getResourceClassId(), 9);
+  EXPECT_EQ(c.getClassDef(), &def);
+  EXPECT_EQ(c.getOpStateId(), kOpStateId);
+  EXPECT_EQ(critReports(), std::vector<int>{0});
+}
+
 TEST_F(AgBed, ConstructionSurvivesAFailedFirstReport) {
   mc_test_fail_next(MC_OP_INVOKE_CLASS_ACTION, 7, "refused");
   TestRccp* c = makeClass();

@@ -193,11 +193,12 @@ TEST_F(AgCmd, AnIWNodeRunsAggregateRequestsItself) {
 // waits for a group protocol; the group services thread's wait for a local
 // online must not depend on it.
 TEST_F(AgCmd, ACommandDoesNotWaitForTheControlPointsScheduler) {
-  std::atomic<bool> release{false}, running{false};
+  std::atomic<bool> release{false}, running{false}, done{false};
   struct Hold {
     std::atomic<bool>* release;
     std::atomic<bool>* running;
-  } hold{&release, &running};
+    std::atomic<bool>* done;
+  } hold{&release, &running, &done};
   timespec now;
   kelvo_rmf::RMGetFutureTime(&now, 0, 0);
   rmcp->getScheduler()->addOperation(
@@ -206,12 +207,14 @@ TEST_F(AgCmd, ACommandDoesNotWaitForTheControlPointsScheduler) {
         auto* h = static_cast<Hold*>(p);
         *h->running = true;
         while (!*h->release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        *h->done = true;
       },
       &hold, &now);
   ASSERT_TRUE(eventually([&] { return running.load(); }));
   EXPECT_EQ(apply(cmd(kRMAgCmdOnline, {m1->getResourceHandle()}, {}, {})), "");
   EXPECT_EQ(log.take(), std::vector<std::string>{"online m1 0"});
   release = true;
+  EXPECT_TRUE(eventually([&] { return done.load(); }));
 }
 
 TEST_F(AgCmd, NodesLeavingTheGroupReachTheClass) {
