@@ -712,6 +712,7 @@ void RMAgRcp::opComplete(cu_error_t* pError) {
   }
 }
 
+#if RMF_VERSION >= 3
 // Slots for resource managers that take the options; the framework calls
 // the plain ones.
 void RMAgRcp::doOnline(qz_resource_handle_t* pSupporters, uint32_t count, const RMDoControlOpts*,
@@ -720,5 +721,7 @@ void RMAgRcp::doOnline(qz_resource_handle_t* pSupporters, uint32_t count, const 
 }
 void RMAgRcp::doOffline(const RMDoControlOpts*, qz_structured_data_t*) { doOffline(); }
 void RMAgRcp::doReset(const RMDoControlOpts*, qz_structured_data_t*) { doReset(); }
+
+#endif
 
 }  // namespace RMF_NS

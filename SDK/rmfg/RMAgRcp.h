@@ -176,10 +176,14 @@ class QZ_RMFG_EXPORT RMAgRcp : public RMRcp {
   virtual void doOnline(qz_resource_handle_t* pSupporters, uint32_t count) = 0;
   virtual void doOffline() = 0;
   virtual void doReset() = 0;
+#if RMF_VERSION >= 3
+  // With options, for resource managers that want them; these call the
+  // three above (the framework calls those).
   virtual void doOnline(qz_resource_handle_t* pSupporters, uint32_t count, const RMDoControlOpts* pOpts,
                         qz_structured_data_t* pOptions);
   virtual void doOffline(const RMDoControlOpts* pOpts, qz_structured_data_t* pOptions);
   virtual void doReset(const RMDoControlOpts* pOpts, qz_structured_data_t* pOptions);
+#endif
   virtual void startMonitoringAgOpState(int attrId);
   virtual void stopMonitoringAgOpState(int attrId);
 

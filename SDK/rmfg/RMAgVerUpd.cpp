@@ -40,6 +40,7 @@ RMAgVerUpd::RMAgVerUpd(RMVuObject* pObjects, uint32_t numObjects, RMRmcpGbl* pRm
                        const char* pSubName)
     : RMVerUpdGbl(pObjects, numObjects, pRmcp, pClusterName, pController, pProviderName, peerCount, pSubName, 0) {}
 
+#if RMF_VERSION >= 2
 RMAgVerUpd::RMAgVerUpd(RMVuObject* pObjects, uint32_t numObjects, RMRmcpGbl* pRmcp, const char* pClusterName,
                        RMController* pController, const char* pProviderName, uint32_t peerCount,
                        const char* pSubName, uint32_t flags)
@@ -51,6 +52,8 @@ RMAgVerUpd::RMAgVerUpd(RMVuObject* pObjects, uint32_t numObjects, RMRmcpGbl* pRm
                        const char* pSubName, uint32_t flags, RMSelectJoinCfg_t pSelector, uint32_t joinDelay)
     : RMVerUpdGbl(pObjects, numObjects, pRmcp, pClusterName, pController, pProviderName, peerCount, pSubName, flags,
                   pSelector, joinDelay) {}
+
+#endif
 
 RMAgVerUpd::~RMAgVerUpd() = default;
 

@@ -32,12 +32,14 @@ class QZ_RMFG_EXPORT RMAgVerUpd : public RMVerUpdGbl, public RMAgGroup {
  public:
   RMAgVerUpd(RMVuObject* pObjects, uint32_t numObjects, RMRmcpGbl* pRmcp, const char* pClusterName,
              RMController* pController, const char* pProviderName, uint32_t peerCount, const char* pSubName);
+#if RMF_VERSION >= 2
   RMAgVerUpd(RMVuObject* pObjects, uint32_t numObjects, RMRmcpGbl* pRmcp, const char* pClusterName,
              RMController* pController, const char* pProviderName, uint32_t peerCount, const char* pSubName,
              uint32_t flags);
   RMAgVerUpd(RMVuObject* pObjects, uint32_t numObjects, RMRmcpGbl* pRmcp, const char* pClusterName,
              RMController* pController, const char* pProviderName, uint32_t peerCount, const char* pSubName,
              uint32_t flags, RMSelectJoinCfg_t pSelector, uint32_t joinDelay);
+#endif
   ~RMAgVerUpd() override;
 
   // Send a command and wait for its end; *ppError (null: done on every
