@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -239,7 +241,6 @@ void RMVerUpdGbl::RMVerUpdGblCommon(RMRmcpGbl* pRmcp, RMController* pController,
     uint32_t qflags = 0;
     if (flags & (RMVU_GBL_ALWAYS_QUORUM | RMVU_GBL_NO_SUBCLUSTER)) qflags |= RMQ_NO_SUBCLUSTER;
     if (!d.bItsLocalOnly) {
-      if (table != nullptr) table->regNodeTableChanges(this);
       if (table != nullptr) {
         int n = table->getNodeNumber(d.itsOwnNodeId);
         if (n >= 0) d.itsOwnNodeNumber = n;
@@ -280,6 +281,8 @@ void RMVerUpdGbl::RMVerUpdGblCommon(RMRmcpGbl* pRmcp, RMController* pController,
     pItsQuorumLink = new QuorumLink(this);
     d.pItsQuorum = new RMQuorum(pItsQuorumLink, pItsQuorumNodes, qflags);
     d.pItsQuorum->setPeerCount(peerCount);
+    // Node-table notices reach the quorum bookkeeping from here on.
+    if (!d.bItsLocalOnly && table != nullptr) table->regNodeTableChanges(this);
     if (!d.bItsLocalOnly) {
       if (d.itsJoinDelay != 0) __wrap_usleep(d.itsJoinDelay);
       joinLoop();
@@ -289,8 +292,17 @@ void RMVerUpdGbl::RMVerUpdGblCommon(RMRmcpGbl* pRmcp, RMController* pController,
     }
     if (flags & RMVU_GBL_ALWAYS_QUORUM) d.itsInternalFlags |= RMQ_ALWAYS_QUORUM;
   } catch (...) {
+    // A member that cannot finish its construction leaves the group again.
+    try {
+      if (!d.bItsLocalOnly && d.pItsQuorum != nullptr) leaveLoop();
+    } catch (...) {
+    }
     if (table != nullptr) table->unregNodeTableChanges(this);
     if (pController != nullptr && !d.bItsLocalOnly) pController->unregisterForKELVOActiveVersionChange(this);
+    // The approved join may have scheduled the clean-up.
+    RMSchedule::removeOpsFromAllSchedulers(this, 0);
+    pthread_mutex_lock(&d.itsDispatchMutex);
+    pthread_mutex_unlock(&d.itsDispatchMutex);
     releaseAll();
     throw;
   }
@@ -410,30 +422,47 @@ void RMVerUpdGbl::releaseAll() {
 void RMVerUpdGbl::waitForProtocolComplete() {
   RMVerGblData& d = *pItsData;
   for (unsigned round = 1; d.itsClientProtocolActive != 0; ++round) {
+    bool stop = false;
     timespec deadline{};
     clock_gettime(CLOCK_REALTIME, &deadline);
     deadline.tv_sec += 5;
     ha_gs_notification_type_t type{};
     ha_gs_notification_summary_t summary{};
-    kelvo_gscl::GSWaitForRC rc = waitForNotification(kelvo_gscl::GS_TRIGGER_AFTER_CALLBACK, &deadline, &type, &summary);
+    kelvo_gscl::GSWaitForRC rc =
+        waitForNotification(kelvo_gscl::GS_TRIGGER_AFTER_CALLBACK, &deadline, &type, &summary);
     if (round % 60 == 0) rmfg_trace::info(0x4A2, 1, static_cast<const void*>(&round), unsigned(sizeof round));
     switch (rc) {
       case kelvo_gscl::GS_WAITFOR_PENDING:
         continue;
-      case kelvo_gscl::GS_WAITFOR_NOT_REQUESTED:
       case kelvo_gscl::GS_WAITFOR_NOT_A_MEMBER:
-        return;
+        // The client turns idle (a rejected join, an approved leave) before
+        // the callback that ends the protocol runs: wait for that callback,
+        // within the longest time limit of these protocols.
+        for (int i = 0; i < 1100 && d.itsClientProtocolActive != 0; ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // Then for the delivery after it, which still uses the client.
+        for (int i = 0; i < 1000; ++i) {
+          kelvo_gscl::GSWaitForRC again = waitForNotification(kelvo_gscl::GS_TRIGGER_AFTER_CALLBACK, &deadline,
+                                                              nullptr, nullptr);
+          if (again != kelvo_gscl::GS_WAITFOR_NOT_A_MEMBER) break;
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        stop = true;
+        break;
+      case kelvo_gscl::GS_WAITFOR_NOT_REQUESTED:
+        stop = true;
+        break;
       case kelvo_gscl::GS_WAITFOR_RECEIVED: {
         const auto t = summary.gs_notification_type;
-        if ((t == HA_GS_APPROVED_NOTIFICATION || t == HA_GS_REJECTED_NOTIFICATION ||
-             t == HA_GS_DELAYED_ERROR_NOTIFICATION) &&
-            d.itsClientProtocolActive == 0)
-          return;
-        continue;
+        stop = (t == HA_GS_APPROVED_NOTIFICATION || t == HA_GS_REJECTED_NOTIFICATION ||
+                t == HA_GS_DELAYED_ERROR_NOTIFICATION) &&
+               d.itsClientProtocolActive == 0;
+        break;
       }
       default:
         throw RMOperError("RMVerUpdGbl::waitforProtocolComplete", __LINE__, __FILE__, "waitFor", rc);
     }
+    if (stop) break;
   }
   // The callback that ended the protocol has returned once its lock is free.
   pthread_mutex_lock(&d.itsDispatchMutex);
@@ -515,15 +544,19 @@ void RMVerUpdGbl::approvedCb(const ha_gs_approved_notification_t* n) {
       case HA_GS_FAILURE_LEAVE:
       case HA_GS_LEAVE: {
         view.change = RMQuorumChange::leave;
+        // This provider's own leave, by its group services id.
         bool mine = false;
-        for (int c : changing) mine |= c == d.itsOwnNodeNumber;
+        const int self = getId().gs_provider_id;
+        if (p != nullptr && p->gs_changing_providers != nullptr && p->gs_changing_providers->gs_providers != nullptr)
+          for (unsigned i = 0; i < p->gs_changing_providers->gs_count; ++i)
+            mine |= p->gs_changing_providers->gs_providers[i].gs_provider_id == self;
+        d.pItsQuorum->approved(view);
         if (mine && n->gs_protocol_type == HA_GS_LEAVE) {
           d.bItsIsMember = false;
           d.itsClientNotification = n->gs_notification_type;
           d.itsClientSummaryCode = n->gs_summary_code;
-          d.itsClientProtocolActive = 0;
+          d.itsClientProtocolActive = 0;  // last: the destructor waits for it
         }
-        d.pItsQuorum->approved(view);
         break;
       }
       case HA_GS_PROVIDER_MESSAGE:
@@ -553,7 +586,7 @@ void RMVerUpdGbl::rejectedCb(const ha_gs_rejected_notification_t* n) {
         handleSendMsgRejected(n, m.msg, m.cur, m.prop);
         break;
       case HA_GS_LEAVE:
-        if (n->gs_proposal != nullptr && rmvu::nodeOf(n->gs_proposal->gs_proposed_by) == d.itsOwnNodeNumber) {
+        if (n->gs_proposal != nullptr && n->gs_proposal->gs_proposed_by.gs_provider_id == getId().gs_provider_id) {
           d.itsClientNotification = n->gs_notification_type;
           d.itsClientSummaryCode = n->gs_summary_code;
           d.itsClientProtocolActive = 0;

@@ -176,6 +176,10 @@ GSClient::GSClient(const char* groupName) : _clData(new GSxClientData) {
 
 GSClient::~GSClient() {
   if (GSController* c = GSController::theController()) c->removeClient(this);
+  // A delivery that found this client before it was removed holds the
+  // transaction lock while it still uses the client.
+  _clData->_transactionLock.WriteLock();
+  _clData->_transactionLock.WriteUnlock();
   delete _clData;
 }
 
