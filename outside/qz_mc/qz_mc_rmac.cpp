@@ -81,6 +81,7 @@ struct Registration {
   qz_resource_handle_t handle{};
   std::vector<std::string> attrs;
   std::string expression;
+  std::string select;  // selection of a select registration, as given
   int32_t options = 0;
   mc_event_2_cb_t* eventStub = nullptr;
   mc_class_event_1_cb_t* classStub = nullptr;
@@ -97,6 +98,15 @@ struct Node {
   bool operator==(const Node& o) const {
     return number == o.number && id == o.id && quorum == o.quorum && names == o.names;
   }
+};
+
+// A resource with "OpState" that tests change; "AggregateResource" holds
+// its aggregate's handle.
+struct OpRes {
+  std::string className;
+  qz_resource_handle_t handle{};
+  qz_resource_handle_t aggregate{};
+  int32_t opState = 0;
 };
 
 struct ClassDef {
@@ -119,6 +129,7 @@ struct Face {
   std::string nodeFile, nodeText;
   std::vector<Node> nodes;
   std::vector<ClassDef> extraClasses;
+  std::vector<OpRes> opResources;
   bool critWithValue = false;
   uint32_t critValue = 0;
   std::string calls, callsOut;
@@ -257,6 +268,8 @@ std::string sd(const qz_structured_data_t* p) {
   std::string out = "sd(" + num(p->element_count);
   if (p->element_count > 0 && p->elements[0].data_type == QZ_UINT32)
     out += ":u" + num(p->elements[0].value.val_uint32);
+  if (p->element_count > 1 && p->elements[1].data_type == QZ_UINT32)
+    out += ",u" + num(p->elements[1].value.val_uint32);
   return out + ")";
 }
 std::string attrs(const mc_attribute_t* a, uint32_t count) {
@@ -549,6 +562,59 @@ void raiseAll(Face& f, const Node& n, uint32_t flags, bool removed) {
     if (watches(reg, n)) raise(f, id, reg, n, flags, removed);
 }
 
+const char* const kOpStateExpr = "OpState != OpState@P";
+
+// The selection on "AggregateResource" that names the handle: the two
+// 16-bit halves of the header as stored, then the four id words.
+std::string aggregateSelection(const qz_resource_handle_t& h) {
+  uint16_t half[2];
+  memcpy(half, &h.qz_header, sizeof half);
+  char b[128];
+  snprintf(b, sizeof b, "AggregateResource == \"0x%x 0x%x 0x%x 0x%x 0x%x 0x%x\"", half[0], half[1],
+           h.qz_id.qz_id[0], h.qz_id.qz_id[1], h.qz_id.qz_id[2], h.qz_id.qz_id[3]);
+  return b;
+}
+
+bool watchesOpState(const Registration& r, const OpRes& o) {
+  if (r.expression != kOpStateExpr || r.eventStub == nullptr) return false;
+  if (r.byHandle) return memcmp(&r.handle, &o.handle, sizeof o.handle) == 0;
+  return r.className == o.className && (r.select.empty() || r.select == aggregateSelection(o.aggregate));
+}
+
+// An "OpState" event of the registration about the resource.
+void raiseOpState(Face& f, mc_registration_id_t id, const Registration& reg, const OpRes& o, uint32_t flags) {
+  auto s = f.sessions.find(reg.session);
+  if (s == f.sessions.end() || s->second->ended) return;
+  Rec<mc_event_2_t> rec;
+  scriptedError(rec);
+  rec.r.mc_event_flags = flags;
+  rec.r.mc_reg_id = id;
+  rec.r.mc_timestamp = 1767000000;
+  rec.r.mc_rsrc_hndl = ct(o.handle);
+  auto* a = static_cast<mc_attribute_t*>(calloc(2, sizeof(mc_attribute_t)));
+  a[0].mc_at_name = strdup("OpState");
+  a[0].mc_at_dtype = CT_INT32;
+  a[0].mc_at_value.val_int32 = o.opState;
+  char* nm = a[0].mc_at_name;
+  rec.frees.push_back([a, nm] {
+    free(nm);
+    free(a);
+  });
+  rec.r.mc_attrs = a;
+  rec.r.mc_attr_count = 1;
+  queueStub(*s->second, reg.eventStub, reg.cookie, rec);
+}
+
+int raiseOpStateAll(Face& f, const OpRes& o) {
+  int told = 0;
+  for (auto& [id, reg] : f.regs)
+    if (watchesOpState(reg, o)) {
+      raiseOpState(f, id, reg, o, 0);
+      ++told;
+    }
+  return told;
+}
+
 // Reads the fixture again; with events, every node that appeared, went or
 // changed is reported to the registrations on the class.
 void reloadNodes(Face& f, bool events) {
@@ -601,7 +667,10 @@ Compute<mc_reg_rsp_t> registerEvents(Registration reg, const char* expression, c
     mc_registration_id_t id = f.nextReg++;
     f.regs[id] = reg;
     add(a).r.mc_reg_id = id;
-    if ((reg.options & MC_REG_OPTS_IMMED_EVAL) != 0 && holdsNow(reg.expression)) {
+    if ((reg.options & MC_REG_OPTS_IMMED_EVAL) != 0 && reg.expression == kOpStateExpr) {
+      for (const OpRes& o : f.opResources)
+        if (watchesOpState(reg, o)) raiseOpState(f, id, reg, o, MC_EVENT_IMMED_EVAL);
+    } else if ((reg.options & MC_REG_OPTS_IMMED_EVAL) != 0 && holdsNow(reg.expression)) {
       reloadNodes(f, true);
       for (const Node& n : f.nodes)
         if (watches(reg, n)) raise(f, id, reg, n, MC_EVENT_IMMED_EVAL, false);
@@ -643,11 +712,12 @@ Registration classReg(mc_sess_hndl_t s, int32_t options, const char* className, 
   return r;
 }
 
-Registration selectReg(mc_sess_hndl_t s, int32_t options, const char* className, char** attrs, uint32_t n,
-                       mc_event_2_cb_t* stub, void* cookie) {
+Registration selectReg(mc_sess_hndl_t s, int32_t options, const char* className, const char* select, char** attrs,
+                       uint32_t n, mc_event_2_cb_t* stub, void* cookie) {
   Registration r;
   r.session = s;
   r.className = className != nullptr ? className : "";
+  r.select = select != nullptr ? select : "";
   r.attrs = copyNames(attrs, n);
   r.options = options;
   r.eventStub = stub;
@@ -1083,6 +1153,7 @@ void rmacReset() {
   f.nodeText.clear();
   f.nodes.clear();
   f.extraClasses.clear();
+  f.opResources.clear();
   f.critWithValue = false;
   f.critValue = 0;
   f.calls.clear();
@@ -1277,7 +1348,7 @@ int mc_cancel_cmd_grp_1(mc_cmdgrp_hndl_t group) {
   num(options) + " " + txt(className) + " " + txt(select) + " " + ::names(attrs, attrCount) + " " +            \
       txt(expression) + " " + txt(rearm) + stubs(reinterpret_cast<void*>(eventStub), eventCookie)
 #define C_REGSEL                                                                                              \
-  registerEvents(selectReg(sessionOf(first), options, className, attrs, attrCount, eventStub, eventCookie), \
+  registerEvents(selectReg(sessionOf(first), options, className, select, attrs, attrCount, eventStub, eventCookie), \
                  expression, rearm, true)
 
 #define P_REGHND                                                                                   \
@@ -1506,6 +1577,32 @@ void mc_test_crit_rsrc_answer(int withValue, uint32_t value) {
   std::lock_guard<std::mutex> g(f.lock);
   f.critWithValue = withValue != 0;
   f.critValue = value;
+}
+
+int mc_test_set_op_state(const char* className, const qz_resource_handle_t* handle,
+                         const qz_resource_handle_t* aggregate, int32_t opState) {
+  if (className == nullptr || handle == nullptr) return -1;
+  Face& f = face();
+  std::lock_guard<std::mutex> g(f.lock);
+  for (OpRes& o : f.opResources) {
+    if (memcmp(&o.handle, handle, sizeof *handle) != 0) continue;
+    if (o.opState == opState) return 0;
+    o.opState = opState;
+    return raiseOpStateAll(f, o);
+  }
+  OpRes o;
+  o.className = className;
+  o.handle = *handle;
+  if (aggregate != nullptr) o.aggregate = *aggregate;
+  o.opState = opState;
+  f.opResources.push_back(o);
+  return raiseOpStateAll(f, o);
+}
+
+void mc_test_clear_op_resources(void) {
+  Face& f = face();
+  std::lock_guard<std::mutex> g(f.lock);
+  f.opResources.clear();
 }
 
 unsigned mc_test_rmac_registrations(void) {

@@ -265,6 +265,21 @@ QZ_MC_EXPORT int mc_test_node_handle(const char* key, qz_resource_handle_t* hand
 QZ_MC_EXPORT void mc_test_add_class(const char* className, int32_t classId);
 // The answer of "InformCritRsrc": with a value, one QZ_UINT32 element.
 QZ_MC_EXPORT void mc_test_crit_rsrc_answer(int withValue, uint32_t value);
+// Resources with a dynamic "OpState" and a persistent "AggregateResource":
+// sets the state of the resource of the class with the handle, adding it
+// (with the aggregate's handle, null for none) when it is new. A new
+// resource or a changed state raises one event on every registration with
+// the expression "OpState != OpState@P" that watches it (by handle, or on
+// its class with no selection or with the selection
+// 'AggregateResource == "0x%x 0x%x 0x%x 0x%x 0x%x 0x%x"' of its aggregate:
+// the two 16-bit halves of the header as stored, then the four id words);
+// with MC_REG_OPTS_IMMED_EVAL such a registration gets one event per
+// matching resource at once. Returns the registrations told (-1 for a null
+// class or handle).
+QZ_MC_EXPORT int mc_test_set_op_state(const char* className, const qz_resource_handle_t* handle,
+                                      const qz_resource_handle_t* aggregate, int32_t opState);
+// Forgets every such resource.
+QZ_MC_EXPORT void mc_test_clear_op_resources(void);
 // Registrations of the access client face that are live.
 QZ_MC_EXPORT unsigned mc_test_rmac_registrations(void);
 

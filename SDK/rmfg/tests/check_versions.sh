@@ -6,7 +6,9 @@ syms=$(nm -DC --defined-only "$1")
 for ns in kelvo_rmf kelvo_rmf2v kelvo_rmf3v; do
   for s in "$ns::RMController::startCallbackThread" "$ns::RMController::domainControlCb" \
            "$ns::HostMembershipSubscriber::isInMembership" "$ns::GSRunnable::run" \
-           "$ns::RMRmcpGbl::connectSubsystems" "$ns::RMNodeTable::handleCallback" "$ns::RMDaemonGbl::getStatus"; do
+           "$ns::RMRmcpGbl::connectSubsystems" "$ns::RMNodeTable::handleCallback" "$ns::RMDaemonGbl::getStatus" \
+           "$ns::RMAgRccp::enumCons" "$ns::RMAgRcp::queueOp" "$ns::RMAgVerUpd::applyMessage" \
+           "$ns::RMAgEventCallback::handleCallback"; do
     echo "$syms" | grep -qF "$s" || { echo "missing: $s"; exit 1; }
   done
 done

@@ -193,4 +193,74 @@ TEST_F(McRmacFace, DefinitionsOfTheKnownClasses) {
             std::string::npos);
 }
 
+struct OpEvents {
+  std::vector<uint32_t> flags;
+  std::vector<uint32_t> ids;  // fourth id word of the resource
+  std::vector<int32_t> states;
+};
+
+void onOpEvent(mc_sess_hndl_t, mc_event_2_t* e, void* cookie) {
+  auto* ev = static_cast<OpEvents*>(cookie);
+  ev->flags.push_back(e->mc_event_flags);
+  ev->ids.push_back(e->mc_rsrc_hndl.ct_rsrc_id.ct_id[3]);
+  EXPECT_EQ(e->mc_attr_count, 1u);
+  EXPECT_STREQ(e->mc_attrs[0].mc_at_name, "OpState");
+  ev->states.push_back(e->mc_attrs[0].mc_at_value.val_int32);
+  mc_free_response_1(e);
+}
+
+qz_resource_handle_t rh(uint16_t cls, uint32_t id0, uint32_t id3) {
+  qz_resource_handle_t h{};
+  h.qz_header = cls;
+  h.qz_id.qz_id[0] = id0;
+  h.qz_id.qz_id[3] = id3;
+  return h;
+}
+
+// Constituents of one aggregate report their "OpState" at an immediate
+// registration and then on each change; others and unchanged states do not.
+TEST_F(McRmacFace, OpStateEventsFollowTheConstituentsOfTheSelectedAggregate) {
+  qz_resource_handle_t ag = rh(0x30, 0x10000000u, 1), other = rh(0x30, 0x10000000u, 2);
+  qz_resource_handle_t c1 = rh(0x30, 0, 11), c2 = rh(0x30, 0, 12), c3 = rh(0x30, 0, 13);
+  EXPECT_EQ(mc_test_set_op_state("Kv.Ag", &c1, &ag, 1), 0);
+  EXPECT_EQ(mc_test_set_op_state("Kv.Ag", &c2, &ag, 2), 0);
+  EXPECT_EQ(mc_test_set_op_state("Kv.Ag", &c3, &other, 1), 0);
+  const char* sel = "AggregateResource == \"0x30 0x0 0x10000000 0x0 0x0 0x1\"";
+  int id = 0;
+  OpEvents ev;
+  ASSERT_EQ(mc_reg_event_select_bc_2(session, onReg, &id, MC_REG_OPTS_IMMED_EVAL, "Kv.Ag", sel, nullptr, 0,
+                                     "OpState != OpState@P", nullptr, onOpEvent, &ev),
+            0);
+  EXPECT_EQ(mc_dispatch_1(session, MC_DISPATCH_OPTS_WAIT), 0);
+  ASSERT_NE(id, 0);
+  ASSERT_EQ(ev.ids, (std::vector<uint32_t>{11, 12}));
+  EXPECT_EQ(ev.states, (std::vector<int32_t>{1, 2}));
+  EXPECT_EQ(ev.flags[0], static_cast<uint32_t>(MC_EVENT_IMMED_EVAL));
+
+  EXPECT_EQ(mc_test_set_op_state("Kv.Ag", &c2, &ag, 2), 0);  // unchanged
+  EXPECT_EQ(mc_test_set_op_state("Kv.Ag", &c3, &other, 3), 0);  // another aggregate
+  EXPECT_EQ(mc_test_set_op_state("Kv.Ag", &c2, nullptr, 5), 1);
+  qz_resource_handle_t c4 = rh(0x30, 0, 14);
+  EXPECT_EQ(mc_test_set_op_state("Kv.Ag", &c4, &ag, 6), 1);  // a new constituent
+  EXPECT_EQ(mc_dispatch_1(session, MC_DISPATCH_OPTS_WAIT), 0);
+  EXPECT_EQ(ev.ids, (std::vector<uint32_t>{11, 12, 12, 14}));
+  EXPECT_EQ(ev.states, (std::vector<int32_t>{1, 2, 5, 6}));
+  EXPECT_EQ(ev.flags[2], 0u);
+
+  // Other expressions and other classes see nothing; after unregistering
+  // neither does this one.
+  int other_id = 0;
+  OpEvents none;
+  ASSERT_EQ(mc_reg_event_select_bc_2(session, onReg, &other_id, MC_REG_OPTS_IMMED_EVAL, "Kv.Other", "", nullptr,
+                                     0, "OpState != OpState@P", nullptr, onOpEvent, &none),
+            0);
+  mc_unreg_rsp_t* u = nullptr;
+  ASSERT_EQ(mc_unreg_event_bp_1(session, &u, id), 0);
+  mc_free_response_1(u);
+  EXPECT_EQ(mc_test_set_op_state("Kv.Ag", &c1, &ag, 2), 0);
+  EXPECT_EQ(mc_dispatch_1(session, MC_DISPATCH_OPTS_WAIT), 0);
+  EXPECT_TRUE(none.ids.empty());
+  EXPECT_EQ(ev.ids.size(), 4u);
+}
+
 }  // namespace
