@@ -1,6 +1,6 @@
 // Peer-domain replication over real Corosync: one scripted resource manager
 // (rmvu_probe) with its update group over one replicated table in each node
-// of a 4-node test bed. One bed serves every test; each test first brings
+// of a 4-node test bed, and one with aggregate resources (rmag_probe). One bed serves every test; each test first brings
 // the domain to the nodes and resource managers it needs.
 #include <gtest/gtest.h>
 
@@ -26,9 +26,10 @@ constexpr int kNodes = 4;
 
 class Probe : public qel::testbed::Probe {
  public:
-  Probe(Testbed& bed, int node, const std::string& name, const std::string& nodeFile)
+  Probe(Testbed& bed, int node, const std::string& name, const std::string& nodeFile,
+        const char* program = RMVU_PROBE)
       : qel::testbed::Probe(bed, node, name,
-                            {RMVU_PROBE, nodeFile, std::to_string(node), bed.nodeDir(node) + "/var"}) {}
+                            {program, nodeFile, std::to_string(node), bed.nodeDir(node) + "/var"}) {}
 
   // Sends cmd and returns its answer (the next line starting with want).
   std::string ask(const std::string& cmd, const std::string& want, milliseconds limit = seconds(10)) {
@@ -68,6 +69,16 @@ std::string field(const std::string& line, const std::string& name) {
   if (at == std::string::npos) return "";
   at += name.size() + 2;
   return line.substr(at, line.find(' ', at) - at);
+}
+
+// True once the probe has written a line holding text (at any time).
+bool said(qel::testbed::Probe& p, const std::string& text, milliseconds limit = seconds(5)) {
+  auto end = steady_clock::now() + limit;
+  for (;;) {
+    if (p.output().find(text) != std::string::npos) return true;
+    if (steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(milliseconds(20));
+  }
 }
 
 class RMVerUpdGblCorosync : public ::testing::Test {
@@ -370,6 +381,64 @@ TEST_F(RMVerUpdGblCorosync, QuorumIsLostAndRegainedAsNodesDieAndReturn) {
   ASSERT_NO_FATAL_FAILURE(start(4));
   EXPECT_EQ(local(4), v);
   EXPECT_EQ(rows(4), rows(1));
+}
+
+TEST_F(RMVerUpdGblCorosync, AnAggregatesOnlineAndOfflineReachEveryPeerAndItsStateFollowsConstituentEvents) {
+  ASSERT_NO_FATAL_FAILURE(domain(3));
+  std::unique_ptr<Probe> ag[4];
+  for (int n = 1; n <= 3; ++n) {
+    ag[n] = std::make_unique<Probe>(bed(), n, "ag" + std::to_string(n) + "-" + std::to_string(++starts_[10 + n]),
+                                    *nodeFile_, RMAG_PROBE);
+    ASSERT_FALSE(ag[n]->await({"JOINED"}, seconds(30)).empty()) << ag[n]->output();
+  }
+  for (int n = 1; n <= 3; ++n) ASSERT_TRUE(ag[n]->poll("quorum", "QUORUM", {"members=3"})) << ag[n]->output();
+
+  // The aggregate's offline, asked on node 1, reaches every member, and
+  // each takes its own constituent offline.
+  ag[1]->cmd("agoffline");
+  std::string l = ag[1]->await({"AGOFFLINE"}, seconds(20));
+  EXPECT_EQ(l, "AGOFFLINE ok") << ag[1]->output();
+  for (int n = 1; n <= 3; ++n) {
+    EXPECT_TRUE(said(*ag[n], "CMD op=2 ")) << ag[n]->output();
+    EXPECT_TRUE(said(*ag[n], "DO offline c" + std::to_string(n))) << ag[n]->output();
+  }
+  // Its online reaches every member too; a constituent comes online only
+  // on its own node.
+  ag[1]->cmd("agonline");
+  l = ag[1]->await({"AGONLINE"}, seconds(20));
+  EXPECT_EQ(l, "AGONLINE ok") << ag[1]->output();
+  int onlines = 0;
+  for (int n = 1; n <= 3; ++n) {
+    EXPECT_TRUE(said(*ag[n], "CMD op=1 ")) << ag[n]->output();
+    std::string out = ag[n]->output();
+    for (int c = 1; c <= 3; ++c) {
+      bool did = out.find("DO online c" + std::to_string(c)) != std::string::npos;
+      if (c != n) {
+        EXPECT_FALSE(did) << "node " << n << " ran c" << c;
+      }
+      onlines += did;
+    }
+  }
+  EXPECT_GE(onlines, 1);
+
+  // The aggregate's state follows its constituents' events.
+  for (auto [c, s] : {std::pair{1, 2}, {2, 1}, {3, 2}}) {
+    ag[1]->cmd("cstate " + std::to_string(c) + " " + std::to_string(s));
+    EXPECT_FALSE(ag[1]->await({"CSTATE told="}).empty());
+  }
+  ag[1]->cmd("monitor");
+  EXPECT_FALSE(ag[1]->await({"MONITOR complete"}, seconds(10)).empty()) << ag[1]->output();
+  EXPECT_TRUE(ag[1]->poll("agstate", "AGSTATE", {"s=1"}, seconds(10))) << ag[1]->output();  // online
+  ag[1]->cmd("cstate 2 6");
+  EXPECT_TRUE(ag[1]->poll("agstate", "AGSTATE", {"s=6"}, seconds(10))) << ag[1]->output();  // pending offline
+  ag[1]->cmd("cstate 2 2");
+  ag[1]->cmd("cstate 1 3");
+  EXPECT_TRUE(ag[1]->poll("agstate", "AGSTATE", {"s=2"}, seconds(10))) << ag[1]->output();  // offline
+
+  for (int n = 1; n <= 3; ++n) {
+    ag[n]->cmd("quit");
+    EXPECT_FALSE(ag[n]->await({"BYE"}, seconds(20)).empty()) << ag[n]->output();
+  }
 }
 
 }  // namespace
