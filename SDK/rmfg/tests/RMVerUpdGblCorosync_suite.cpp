@@ -27,10 +27,15 @@ constexpr int kNodes = 4;
 class Probe : public qel::testbed::Probe {
  public:
   Probe(Testbed& bed, int node, const std::string& name, const std::string& nodeFile,
-        const char* program = RMVU_PROBE)
-      : qel::testbed::Probe(bed, node, name,
-                            {program, nodeFile, std::to_string(node), bed.nodeDir(node) + "/var"}) {}
+        const char* program = RMVU_PROBE, const std::string& claimedId = "")
+      : qel::testbed::Probe(bed, node, name, args(bed, node, nodeFile, program, claimedId)) {}
 
+  static std::vector<std::string> args(Testbed& bed, int node, const std::string& nodeFile, const char* program,
+                                       const std::string& claimedId) {
+    std::vector<std::string> a{program, nodeFile, std::to_string(node), bed.nodeDir(node) + "/var"};
+    if (!claimedId.empty()) a.push_back(claimedId);
+    return a;
+  }
   // Sends cmd and returns its answer (the next line starting with want).
   std::string ask(const std::string& cmd, const std::string& want, milliseconds limit = seconds(10)) {
     this->cmd(cmd);
@@ -122,10 +127,10 @@ class RMVerUpdGblCorosync : public ::testing::Test {
 
   // Starts node's resource manager (a fresh output file each time) and
   // waits until it has joined the group.
-  void start(int node) {
+  void start(int node, const std::string& claimedId = "") {
     ASSERT_FALSE(running(node));
     std::string name = "rm" + std::to_string(node) + "-" + std::to_string(++starts_[node]);
-    rm_[node] = std::make_unique<Probe>(*bed_, node, name, *nodeFile_);
+    rm_[node] = std::make_unique<Probe>(*bed_, node, name, *nodeFile_, RMVU_PROBE, claimedId);
     std::string l = rm(node).await({"JOINED"}, seconds(30));
     ASSERT_FALSE(l.empty()) << name << " output:\n" << rm(node).output();
   }
@@ -261,6 +266,27 @@ TEST_F(RMVerUpdGblCorosync, DISABLED_OneMembersRejectionAbortsEverywhereWithOneE
   ASSERT_NE(l.find("UPDATE ok"), std::string::npos) << l;
   for (int n : {2, 3})
     EXPECT_TRUE(rm(n).poll("rows", "ROWS", {"gamma=4"})) << rm(n).output();
+}
+
+// Disabled for the same reason as the rejection above.
+TEST_F(RMVerUpdGblCorosync, DISABLED_PiecesOfASenderClaimingAnotherNodesIdAreRefusedByEveryMember) {
+  ASSERT_NO_FATAL_FAILURE(domain(3));
+  ASSERT_NO_FATAL_FAILURE(runOnly({1, 2}));
+  // Node 3's resource manager names an id the domain does not know.
+  ASSERT_NO_FATAL_FAILURE(start(3, "9999"));
+  ASSERT_NO_FATAL_FAILURE(waitMembers(3));
+  std::map<int, std::string> before;
+  for (int n : {1, 2, 3}) before[n] = rows(n);
+  std::string l = update(3, "forged", 11);
+  EXPECT_NE(l.find("UPDATE error"), std::string::npos) << l;
+  // Both members refused its piece, each with its own error.
+  EXPECT_NE(l.find("node1"), std::string::npos) << l;
+  EXPECT_NE(l.find("node2"), std::string::npos) << l;
+  for (int n : {1, 2, 3}) EXPECT_EQ(rows(n), before[n]) << "node " << n;
+  quit(3);
+  // The honest members go on.
+  l = update(1, "kappa", 12);
+  ASSERT_NE(l.find("UPDATE ok"), std::string::npos) << l;
 }
 
 TEST_F(RMVerUpdGblCorosync, ANodeKilledMidProtocolLeavesByFailureAndTheRestConclude) {

@@ -2,7 +2,8 @@
 // test bed: an RMRmcpGbl (controller, session, node table against the
 // monitoring stand-in's node file) and an RMVerUpdGbl over one replicated
 // registry table "/Rmvu/Rows" (Key text, Value unsigned) of the peer domain
-// "PD1". Arguments: node file, node number, directory. The probe enters a
+// "PD1". Arguments: node file, node number, directory and, optionally, the
+// node id to claim (hex digits; default N000 for node N). The probe enters a
 // mount namespace of its own with the directory bound over /var, so each
 // node keeps its /var/qz across restarts of its probe.
 //
@@ -171,7 +172,7 @@ std::string rows(ProbeGroup& g) {
 int main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
   if (argc < 4) {
-    fprintf(stderr, "usage: rmvu_probe NODEFILE NODENUMBER DIR\n");
+    fprintf(stderr, "usage: rmvu_probe NODEFILE NODENUMBER DIR [NODEID]\n");
     return 2;
   }
   int node = atoi(argv[2]);
@@ -181,9 +182,11 @@ int main(int argc, char** argv) {
     printf("START error private /var: %s\n", strerror(errno));
     return 1;
   }
+  // The node id 0xN000 of the bed's node fixture, in plain hex digits; a
+  // fifth argument claims another id instead.
   char id[32];
-  snprintf(id, sizeof id, "%x000", node);  // plain hex digits
-  setenv("QZ_CU_NODE_ID", id, 1);
+  snprintf(id, sizeof id, "%x000", node);
+  setenv("QZ_CU_NODE_ID", argc > 4 ? argv[4] : id, 1);
   cu_cluster_info_t info{};
   snprintf(info.cu_cluster_ID, sizeof info.cu_cluster_ID, "%s", kCluster);
   snprintf(info.cu_cluster_name, sizeof info.cu_cluster_name, "%s", kCluster);
