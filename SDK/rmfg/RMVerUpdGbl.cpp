@@ -241,7 +241,6 @@ void RMVerUpdGbl::RMVerUpdGblCommon(RMRmcpGbl* pRmcp, RMController* pController,
     uint32_t qflags = 0;
     if (flags & (RMVU_GBL_ALWAYS_QUORUM | RMVU_GBL_NO_SUBCLUSTER)) qflags |= RMQ_NO_SUBCLUSTER;
     if (!d.bItsLocalOnly) {
-      if (table != nullptr) table->regNodeTableChanges(this);
       if (table != nullptr) {
         int n = table->getNodeNumber(d.itsOwnNodeId);
         if (n >= 0) d.itsOwnNodeNumber = n;
@@ -282,6 +281,8 @@ void RMVerUpdGbl::RMVerUpdGblCommon(RMRmcpGbl* pRmcp, RMController* pController,
     pItsQuorumLink = new QuorumLink(this);
     d.pItsQuorum = new RMQuorum(pItsQuorumLink, pItsQuorumNodes, qflags);
     d.pItsQuorum->setPeerCount(peerCount);
+    // Node-table notices reach the quorum bookkeeping from here on.
+    if (!d.bItsLocalOnly && table != nullptr) table->regNodeTableChanges(this);
     if (!d.bItsLocalOnly) {
       if (d.itsJoinDelay != 0) __wrap_usleep(d.itsJoinDelay);
       joinLoop();
@@ -291,8 +292,17 @@ void RMVerUpdGbl::RMVerUpdGblCommon(RMRmcpGbl* pRmcp, RMController* pController,
     }
     if (flags & RMVU_GBL_ALWAYS_QUORUM) d.itsInternalFlags |= RMQ_ALWAYS_QUORUM;
   } catch (...) {
+    // A member that cannot finish its construction leaves the group again.
+    try {
+      if (!d.bItsLocalOnly && d.pItsQuorum != nullptr) leaveLoop();
+    } catch (...) {
+    }
     if (table != nullptr) table->unregNodeTableChanges(this);
     if (pController != nullptr && !d.bItsLocalOnly) pController->unregisterForKELVOActiveVersionChange(this);
+    // The approved join may have scheduled the clean-up.
+    RMSchedule::removeOpsFromAllSchedulers(this, 0);
+    pthread_mutex_lock(&d.itsDispatchMutex);
+    pthread_mutex_unlock(&d.itsDispatchMutex);
     releaseAll();
     throw;
   }

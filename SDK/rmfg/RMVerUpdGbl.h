@@ -112,7 +112,7 @@ struct RMVerGblData {
   JoinProtocolStates itsJoinProtocolState;
   kelvo_gscl::GSClientState itsStartingState;  // client state when the join protocol began
   RMvuGrpState itsProposedState;   // only version is used
-  void* pItsJoinConfigBlob;        // owned by RMVerUpd
+  void* pItsJoinConfigBlob;        // from bldChanges, freed at the end of the join
   uint32_t itsJoinConfigBlobLen;
   RMVuMsgBuffer pItsProtoMsg;      // configuration pieces and this node's error message
   RMvuRecvArea itsRecv;            // reassembly of the message being received

@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "GSDebug.h"
@@ -227,6 +228,51 @@ TEST_F(RMVerUpdGblTest, CollidingJoinsAreAskedAgainEverySecond) {
   EXPECT_EQ(seconds, 2);
 }
 
+TEST_F(RMVerUpdGblTest, AConstructionThatFailsAfterJoiningLeavesTheGroup) {
+  gsx_set_failure("ha_gs_subscribe", HA_GS_NOT_OK, -1);  // the subscriber retries
+  Thrown t = thrownBy([&] { RMVerUpdGbl g(list, 1, &cp, "N1", ctl.get(), "RMT.g", 1, "g"); });
+  gsx_set_failure("ha_gs_subscribe", HA_GS_OK, 0);
+  EXPECT_TRUE(t.thrown);
+  EXPECT_EQ(gsx_call_count("ha_gs_leave"), 1);
+  // The instance number is free again.
+  RMVerUpdGbl again(list, 1, &cp, "N1", ctl.get(), "RMT.g", 1, "g");
+  EXPECT_EQ(again.getClientState(), kelvo_gscl::GS_IAM_JOINED);
+  EXPECT_EQ(again.getMemberCount(), 1);
+}
+
+TEST_F(RMVerUpdGblTest, ADelayedErrorEndsTheProtocolWithAnErrorUnlessItIsACollision) {
+  RMVerUpdGbl g(list, 1, &cp, "N1", ctl.get(), "RMT.g", 1, "g");
+  struct Case {
+    ha_gs_rc_t rc;
+    bool error;
+  } cases[] = {{HA_GS_NOT_OK, true}, {HA_GS_COLLIDE, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.rc));
+    RMVerUpdGblTestPeer::data(g).itsClientProtocolActive = 1;
+    ASSERT_NE(gsx_inject_delayed_error(g.getToken(), HA_GS_PROVIDER_MESSAGE, c.rc), 0);
+    for (int i = 0; i < 500 && RMVerUpdGblTestPeer::data(g).itsClientProtocolActive != 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ha_gs_notification_type_t type{};
+    cu_error_t* err = nullptr;
+    ASSERT_EQ(g.getProtocolResults(&type, nullptr, nullptr, &err), 0);
+    EXPECT_EQ(type, HA_GS_DELAYED_ERROR_NOTIFICATION);
+    EXPECT_EQ(err != nullptr, c.error);
+    if (err != nullptr) {
+      EXPECT_EQ(err->cu_error_id, 0x18001);
+      cu_rel_error_1(err);
+    }
+  }
+}
+
+TEST_F(RMVerUpdGblTest, GroupServicesDyingEndsTheProcessOtherAnnouncementsDoNot) {
+  RMVerUpdGbl g(list, 1, &cp, "IW", ctl.get(), "RMT.g", 1, "g");
+  ha_gs_announcement_notification_t n{HA_GS_ANNOUNCEMENT_NOTIFICATION, 0, HA_GS_PROVIDER_FAILED, nullptr};
+  g.announcementCb(&n);  // ignored
+  n.gs_summary_code = HA_GS_GROUP_SERVICES_HAS_DIED_HORRIBLY;
+  testing::FLAGS_gtest_death_test_style = "fast";
+  EXPECT_EXIT(g.announcementCb(&n), testing::ExitedWithCode(1), "");
+}
+
 TEST_F(RMVerUpdGblTest, AnIWNodeJoinsNothingAndUpdatesLocally) {
   RMVerUpdGbl g(list, 1, &cp, "IW", ctl.get(), "RMT.g", 3, "g");
   EXPECT_EQ(gsx_call_count("ha_gs_join"), 0);
@@ -270,6 +316,19 @@ TEST_F(RMVerUpdGblTest, DerivedDataRunsOverSeveralPhasesAndBroadcastsFitOnePiece
   std::string fits = bigText(2048 - 40, 3);
   EXPECT_EQ(g.getProtocolResults(nullptr, nullptr, nullptr, &err), 0);
   EXPECT_EQ(err, nullptr);  // handed over once
+}
+
+// Without resource classes nothing is recorded; without ids and without a
+// node table the clean-up is deferred to its caller's retry.
+TEST_F(RMVerUpdGblTest, TheCleanUpRecordsNothingWithoutClassesAndDefersWithoutANodeTable) {
+  RMVerUpdGbl g(list, 1, &cp, "N1", ctl.get(), "RMT.c", 1, "c", RMVU_GBL_ALWAYS_QUORUM);
+  const uint64_t before = committed(g);
+  const int sends = gsx_call_count("ha_gs_send_message");
+  const uint64_t removed[] = {5};
+  g.cleanupRemovedNodes(removed, 1);
+  EXPECT_EQ(committed(g), before);
+  EXPECT_EQ(gsx_call_count("ha_gs_send_message"), sends);
+  EXPECT_TRUE(thrownBy([&] { g.cleanupRemovedNodes(nullptr, 0); }).thrown);
 }
 
 // The scripted bus: one group of fed members, decided phase by phase.
@@ -622,6 +681,18 @@ TEST_F(RMVerUpdGblBusTest, APieceNamingAnotherSenderThanTheProposerIsRejected) {
 }
 
 RMvuConfig keepLocal(RMVerUpdGbl*, RMvuConfigInfo*) { return RMVU_CFG_LOCAL; }
+RMvuConfig takeProposed(RMVerUpdGbl*, RMvuConfigInfo*) { return RMVU_CFG_PROPOSED; }
+
+TEST_F(RMVerUpdGblBusTest, AMemberWhoseSelectorTakesAnotherConfigurationEndsItsProcess) {
+  commitLocally("N2", "f", "newer");
+  FedGroup* a = node(1, true);
+  FedGroup* b = node(2, false);
+  RMVerUpdGblTestPeer::data(*a).itsJoinCfgSelector = &takeProposed;
+  RMVerUpdGblTestPeer::data(*b).itsJoinCfgSelector = &keepLocal;
+  bus.groupState = stateOf(committed(*a));
+  testing::FLAGS_gtest_death_test_style = "fast";
+  EXPECT_EXIT(join({b}), testing::ExitedWithCode(1), "");
+}
 
 TEST_F(RMVerUpdGblBusTest, AJoinerThatFailsToApplyIsRejectedWithItsOwnError) {
   const uint64_t v1 = commitLocally("N1", "f", bigText(3000, 8));
