@@ -65,12 +65,16 @@ void packageAnswerError(const mc_errnum_t& e, cu_error_t** ppError) {
 
 }  // namespace
 
+// A resource that is going is left alone: its class may be deleting it
+// under the class's mutex, which the operations take.
 void stubProcMonOp(void* pResource) {
-  if (pResource != nullptr) static_cast<RMAgRcp*>(pResource)->processMonOp();
+  auto* r = static_cast<RMAgRcp*>(pResource);
+  if (r != nullptr && !r->isDeleted()) r->processMonOp();
 }
 
 void stubProcOpStateEvents(void* pResource) {
-  if (pResource != nullptr) static_cast<RMAgRcp*>(pResource)->processOpStateEvents();
+  auto* r = static_cast<RMAgRcp*>(pResource);
+  if (r != nullptr && !r->isDeleted()) r->processOpStateEvents();
 }
 
 // ---- the monitoring queue ----------------------------------------------------------

@@ -228,6 +228,18 @@ TEST_F(AgRcp, QueuedOperationsRunOneAtATime) {
   EXPECT_EQ(log.take(), (std::vector<std::string>{"offline a1", "online a1 0"}));
 }
 
+TEST_F(AgRcp, ADeletedResourceAnswersItsQueuedRequestsWithSuccess) {
+  a1->autoComplete = false;
+  Log answers;
+  a1->offline(new SimpleRsp(&answers), 0, nullptr);
+  a1->reset(new SimpleRsp(&answers), nullptr);
+  ASSERT_TRUE(eventually([&] { return log.size() == 1; }));
+  a1->deleteRcp();  // the last reservation: gone now
+  a1 = nullptr;
+  EXPECT_EQ(answers.take(), (std::vector<std::string>{"ok", "ok"}));
+  EXPECT_EQ(log.take(), std::vector<std::string>{"offline a1"});
+}
+
 TEST_F(AgRcp, AWaitingCallerGetsTheCompletionError) {
   a1->autoComplete = false;
   std::thread done([&] {
