@@ -177,6 +177,14 @@ cu_error_t* taggedCurrentError(RMVerUpdGbl* g, const char* locale) {
   return tagged;
 }
 
+bool firstErrorRound(RMVerGblData& d, const RMvuMsgHdr* pMsg) {
+  const uint32_t provider = pMsg->provider;
+  for (uint32_t p : d.itsErrorProviders)
+    if (p == provider) return false;
+  d.itsErrorProviders.push_back(provider);
+  return true;
+}
+
 const char* localeOf(const RMvuMsgHdr* pMsg) {
   if (pMsg == nullptr) return nullptr;
   const char* l = RMvuMsgLocale(pMsg);

@@ -27,6 +27,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "GSProvider.h"
 #include "RMActiveVersion.h"
@@ -118,6 +119,7 @@ struct RMVerGblData {
   RMvuRecvArea itsRecv;            // reassembly of the message being received
   uint32_t itsApplyDone;           // this node voted approve on the received data
   int itsProposer;                 // node number of the running protocol's proposer
+  std::vector<uint32_t> itsErrorProviders;  // whose error message went round in it
 
   // Construction options.
   uint32_t itsJoinDelay;  // microseconds

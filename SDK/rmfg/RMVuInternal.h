@@ -43,6 +43,11 @@ inline int nodeOf(const ha_gs_provider_t& p) { return p._gs_provider_info._gs_no
 // Inside a catch block: the caught exception as an error tagged with this
 // node's name (or number), rendered in the locale (null: none).
 cu_error_t* taggedCurrentError(RMVerUpdGbl* g, const char* locale);
+// In error accumulation: records the provider of an error message and says
+// whether its error is new in the running protocol. Every node sends its
+// error message once; a transport that shows the last message again in a
+// later phase does not make it new.
+bool firstErrorRound(RMVerGblData& d, const RMvuMsgHdr* pMsg);
 inline uint32_t countOf(const ha_gs_membership_t* m) { return m != nullptr ? m->gs_count : 0; }
 
 }  // namespace rmvu

@@ -37,7 +37,10 @@ void RMVerUpdGbl::handleNPhaseJoin(const ha_gs_n_phase_notification_t* n, RMvuMs
     for (uint32_t i = 0; i < numMembers; ++i) providers.push_back(rmvu::nodeOf(p->gs_current_providers->gs_providers[i]));
     d.pItsQuorum->countQuorumProviders(providers.data(), uint32_t(providers.size()));
   }
-  if (pMsg != nullptr && pMsg->reqCode == kRMvuReqError) d.itsJoinProtocolState = JOIN_PROTO_STATE_ERROR_ACCUM;
+  if (pMsg != nullptr && pMsg->reqCode == kRMvuReqError && d.itsJoinProtocolState != JOIN_PROTO_STATE_ERROR_ACCUM) {
+    d.itsJoinProtocolState = JOIN_PROTO_STATE_ERROR_ACCUM;
+    d.itsErrorProviders.clear();
+  }
 
   auto select = [&](uint64_t proposed) {
     RMvuConfigInfo info{numMembers, uint32_t(d.itsOwnNodeNumber), d.itsOwnNodeId, d.itsLocalVersion, proposed};
@@ -178,7 +181,8 @@ void RMVerUpdGbl::handleNPhaseJoin(const ha_gs_n_phase_notification_t* n, RMvuMs
       }
 
       case JOIN_PROTO_STATE_ERROR_ACCUM: {
-        if (pMsg == nullptr) {
+        // No new error message: every error has gone round.
+        if (pMsg == nullptr || (pMsg->reqCode == kRMvuReqError && !rmvu::firstErrorRound(d, pMsg))) {
           castVote(HA_GS_VOTE_REJECT, nullptr, nullptr);
           break;
         }
@@ -223,6 +227,7 @@ void RMVerUpdGbl::joinErrorPath(const RMvuMsgHdr* pMsg) {
     }
     cu_rel_error_1(err);
     d.itsJoinProtocolState = JOIN_PROTO_STATE_ERROR_ACCUM;
+    d.itsErrorProviders.clear();
     voteWithMessage(HA_GS_VOTE_CONTINUE, d.pItsProtoMsg);
   } catch (...) {
     // Nothing more can be said: the group's default vote rejects.
@@ -253,6 +258,7 @@ void RMVerUpdGbl::handleJoinApproved(const ha_gs_approved_notification_t* n, RMv
   d.pItsProtoError = nullptr;
   d.itsLocalRejection = 0;
   d.itsJoinProtocolState = JOIN_PROTO_STATE_BEGIN;
+  d.itsErrorProviders.clear();
   if (joiner) {
     d.bItsIsMember = true;
     d.itsClientNotification = n->gs_notification_type;
@@ -282,6 +288,7 @@ void RMVerUpdGbl::handleJoinRejected(const ha_gs_rejected_notification_t* n, RMv
   d.pItsJoinConfigBlob = nullptr;
   d.itsJoinConfigBlobLen = 0;
   d.itsJoinProtocolState = JOIN_PROTO_STATE_BEGIN;
+  d.itsErrorProviders.clear();
   if (joiner) {
     d.itsClientNotification = n->gs_notification_type;
     d.itsClientSummaryCode = n->gs_summary_code;

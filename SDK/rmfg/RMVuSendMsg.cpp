@@ -111,7 +111,10 @@ void RMVerUpdGbl::handleNPhaseSendMsg(const ha_gs_n_phase_notification_t* n, RMv
   const int phase = p != nullptr ? p->gs_phase_info.gs_phase_number : 1;
   const int proposer = p != nullptr ? rmvu::nodeOf(p->gs_proposed_by) : -1;
   d.itsProposer = proposer;
-  if (pMsg != nullptr && pMsg->reqCode == kRMvuReqError) d.itsSendMsgProtocolState = SENDMSG_PROTO_STATE_ERROR_ACCUM;
+  if (pMsg != nullptr && pMsg->reqCode == kRMvuReqError && d.itsSendMsgProtocolState != SENDMSG_PROTO_STATE_ERROR_ACCUM) {
+    d.itsSendMsgProtocolState = SENDMSG_PROTO_STATE_ERROR_ACCUM;
+    d.itsErrorProviders.clear();
+  }
   try {
     switch (d.itsSendMsgProtocolState) {
       case SENDMSG_PROTO_STATE_BEGIN: {
@@ -164,7 +167,8 @@ void RMVerUpdGbl::handleNPhaseSendMsg(const ha_gs_n_phase_notification_t* n, RMv
       }
 
       case SENDMSG_PROTO_STATE_ERROR_ACCUM: {
-        if (pMsg == nullptr) {
+        // No new error message: every error has gone round.
+        if (pMsg == nullptr || (pMsg->reqCode == kRMvuReqError && !rmvu::firstErrorRound(d, pMsg))) {
           castVote(HA_GS_VOTE_REJECT, nullptr, nullptr);
           break;
         }
@@ -218,6 +222,7 @@ void RMVerUpdGbl::sendErrorPath(const RMvuMsgHdr* pMsg) {
     }
     cu_rel_error_1(err);
     d.itsSendMsgProtocolState = SENDMSG_PROTO_STATE_ERROR_ACCUM;
+    d.itsErrorProviders.clear();
     voteWithMessage(HA_GS_VOTE_CONTINUE, d.pItsProtoMsg);
   } catch (...) {
     rmfg_trace::info(0x4B3, 0);
@@ -271,6 +276,7 @@ void RMVerUpdGbl::handleSendMsgApproved(const ha_gs_approved_notification_t* n, 
   d.pItsProtoError = nullptr;
   d.itsLocalRejection = 0;
   d.itsSendMsgProtocolState = SENDMSG_PROTO_STATE_BEGIN;
+  d.itsErrorProviders.clear();
   if (proposer >= 0 && proposer == d.itsOwnNodeNumber) {
     d.pItsSendMsgBlob = nullptr;
     d.itsSendMsgBlobLen = 0;
@@ -304,6 +310,7 @@ void RMVerUpdGbl::handleSendMsgRejected(const ha_gs_rejected_notification_t* n, 
   }
   resetRecv();
   d.itsSendMsgProtocolState = SENDMSG_PROTO_STATE_BEGIN;
+  d.itsErrorProviders.clear();
   if (proposer >= 0 && proposer == d.itsOwnNodeNumber) {
     d.pItsSendMsgBlob = nullptr;
     d.itsSendMsgBlobLen = 0;

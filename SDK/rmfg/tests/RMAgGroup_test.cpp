@@ -2,9 +2,6 @@
 // group services stand-in's in-process transport: the send-message protocol
 // with request code 64 carries the command, the member applies it in its
 // phases on the group services thread and the requester gets the outcome.
-// (A rejection is not run here: over this transport a single member that
-// rejects keeps gathering its own error message; the scripted bus of the
-// update group's tests covers rejections.)
 #include <atomic>
 
 #include "GSDebug.h"
@@ -66,6 +63,41 @@ TEST_F(AgGroup, AnAggregateOnlineAndOfflineRunThroughTheGroup) {
   a->offline(new SimpleRsp(&answers), 0, nullptr);
   EXPECT_EQ(answers.take(), std::vector<std::string>{"ok"});
   EXPECT_EQ(log.take(), std::vector<std::string>{"offline a1"});
+}
+
+// The whole error of an answer: "<id in hex> <default message>".
+struct FullRsp : SimpleRsp {
+  using SimpleRsp::SimpleRsp;
+  int simpleResponse(cu_error_t* e) override {
+    char id[16];
+    snprintf(id, sizeof id, "%x", e != nullptr ? unsigned(e->cu_error_id) : 0u);
+    log->add(e == nullptr ? "ok" : std::string(id) + " " + (e->cu_msg_default ? e->cu_msg_default : ""));
+    delete this;
+    return 0;
+  }
+};
+
+// The member's apply fails in phase 1: the protocol is rejected and the
+// requester gets the member's error tagged with its node.
+TEST_F(AgGroup, ACommandWhoseApplyFailsReachesTheRequesterAsAnError) {
+  a1->setOpState(RMC_OPSTATE_ONLINE);
+  a2->setOpState(RMC_OPSTATE_ONLINE);  // as this node sees it
+  Log answers;
+  unsigned long long self[] = {kSelf};
+  const int votes = gsx_call_count("ha_gs_vote");
+  a->online(new FullRsp(&answers), self, 1, nullptr);
+  std::vector<std::string> got = answers.take();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].rfind("18027 ", 0), 0u) << got[0];
+  EXPECT_NE(got[0].find("alpha"), std::string::npos) << got[0];
+  EXPECT_NE(got[0].find("2645-058"), std::string::npos) << got[0];
+  EXPECT_TRUE(log.take().empty());
+  // The command, its error message, the phase that rejects.
+  EXPECT_EQ(gsx_call_count("ha_gs_vote") - votes, 3);
+  // The group is free for the next command.
+  a2->setOpState(RMC_OPSTATE_OFFLINE);
+  a->offline(new SimpleRsp(&answers), 0, nullptr);
+  EXPECT_EQ(answers.take(), std::vector<std::string>{"ok"});
 }
 
 }  // namespace

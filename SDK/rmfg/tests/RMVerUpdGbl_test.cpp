@@ -346,6 +346,7 @@ struct Bus {
   int phases = 0;
   bool approved = false;
   bool forgeProvider = false;  // the first piece names node 1 as its sender
+  bool keepMessage = false;    // a phase without a new message shows the last one again
 
   ha_gs_rc_t run(ha_gs_request_t type, int proposer, std::vector<FedGroup*> voters, std::vector<int> current,
                  std::vector<int> changing, const std::string* firstMsg);
@@ -394,6 +395,52 @@ struct FedGroup : RMVerUpdGbl {
 
 int nodeNumberOf(FedGroup* g) { return RMVerUpdGblTestPeer::data(*g).itsOwnNodeNumber; }
 
+// One member over the in-process transport, which shows a phase's message
+// again in the later phases: its own error goes round once, then the
+// protocol is rejected with it.
+TEST_F(RMVerUpdGblTest, AOneMemberGroupThatFailsToApplyRejectsWithItsError) {
+  FedGroup g(list, &cp, "N1", ctl.get(), "RMT.g", "g");
+  ASSERT_EQ(g.getMemberCount(), 1);
+  spit("/var/qz/N1/rmt.conf", "old");
+  const uint64_t before = committed(g);
+  g.failApply = true;
+  recordFile(g, "N1", bigText(3000, 9));
+  const int votes = gsx_call_count("ha_gs_vote");
+  Thrown t = thrownBy([&] { g.doUpdates(nullptr); });
+  ASSERT_TRUE(t.thrown);
+  EXPECT_EQ(t.id, 0x18027);
+  // Two pieces, the error message, the phase that rejects.
+  EXPECT_EQ(gsx_call_count("ha_gs_vote") - votes, 4);
+  EXPECT_EQ(committed(g), before);
+  EXPECT_EQ(applied(g), 0u);
+  EXPECT_EQ(slurp("/var/qz/N1/rmt.conf"), "old");
+  RMVerGblData& d = RMVerUpdGblTestPeer::data(g);
+  EXPECT_EQ(d.itsSendMsgProtocolState, SENDMSG_PROTO_STATE_BEGIN);
+  EXPECT_EQ(d.pItsProtoError, nullptr);
+  EXPECT_EQ(d.itsClientProtocolActive, 0u);
+  // The pending buffer stays: with the failure gone the same update goes.
+  g.failApply = false;
+  g.doUpdates(nullptr);
+  EXPECT_GT(committed(g), before);
+  EXPECT_EQ(slurp("/var/qz/N1/rmt.conf"), bigText(3000, 9));
+
+  // A derived message whose apply throws: rejected with the error, aborted.
+  g.throwInApply = true;
+  static const char kCmd[] = "command";
+  ASSERT_EQ(g.sendMessage(kRMvuReqCommand, kCmd, 7, nullptr), 0);
+  g.waitForProtocolComplete();
+  ha_gs_notification_type_t type{};
+  uint32_t rejection = 0;
+  cu_error_t* err = nullptr;
+  ASSERT_EQ(g.getProtocolResults(&type, nullptr, &rejection, &err), 0);
+  EXPECT_EQ(type, HA_GS_REJECTED_NOTIFICATION);
+  EXPECT_EQ(rejection, 1u);
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->cu_error_id, 0x18027);
+  cu_rel_error_1(err);
+  EXPECT_EQ(g.aborts, (std::vector<std::string>{"command"}));
+}
+
 ha_gs_membership_t membership(std::vector<ha_gs_provider_t>& store, const std::vector<int>& nums) {
   store.clear();
   for (int n : nums) {
@@ -439,7 +486,9 @@ ha_gs_rc_t Bus::run(ha_gs_request_t type, int proposer, std::vector<FedGroup*> v
       g->nPhaseCb(&n);
     }
     bool reject = false, all = true;
-    hasMsg = hasProposed = false;
+    hasMsg = hasMsg && keepMessage;
+    hasProposed = false;
+    bool newMsg = false;
     for (FedGroup* g : voters) {
       Vote& v = votes[g];
       reject |= v.value == HA_GS_VOTE_REJECT || v.value == HA_GS_NULL_VOTE;
@@ -448,8 +497,8 @@ ha_gs_rc_t Bus::run(ha_gs_request_t type, int proposer, std::vector<FedGroup*> v
         hasProposed = everProposed = true;
         proposed = v.state;
       }
-      if (v.hasMsg && !hasMsg) {
-        hasMsg = true;
+      if (v.hasMsg && !newMsg) {
+        hasMsg = newMsg = true;
         msg = v.msg;
       }
     }
@@ -752,6 +801,54 @@ TEST_F(RMVerUpdGblBusTest, ANegotiationThatDoesNotConvergeIsRejectedNotFatal) {
   EXPECT_EQ(type, HA_GS_REJECTED_NOTIFICATION);
   ASSERT_NE(err, nullptr);
   cu_rel_error_1(err);
+}
+
+size_t occurrences(const std::string& text, const std::string& word) {
+  size_t n = 0;
+  for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
+  return n;
+}
+
+// A transport that shows the last message again in phases without a new
+// one: every error still goes round once and the protocol is rejected.
+TEST_F(RMVerUpdGblBusTest, ErrorsGoRoundOnceWhenTheLastMessageIsShownAgain) {
+  bus.keepMessage = true;
+  const uint64_t v1 = commitLocally("N1", "f", bigText(3000, 10));
+  FedGroup* a = node(1, true);
+  FedGroup* b = node(2, false);
+  FedGroup* c = node(3, false);
+  bus.groupState = stateOf(v1);
+  b->failApply = c->failApply = true;
+  join({b, c});
+  EXPECT_FALSE(bus.approved);
+  EXPECT_LT(bus.phases, 12);
+  cu_error_t* err = nullptr;
+  ASSERT_EQ(c->getProtocolResults(nullptr, nullptr, nullptr, &err), 0);
+  ASSERT_NE(err, nullptr);
+  const std::string joinText = err->cu_msg_default;
+  cu_rel_error_1(err);
+  EXPECT_EQ(occurrences(joinText, "beta"), 1u) << joinText;
+  EXPECT_EQ(occurrences(joinText, "gamma"), 1u) << joinText;
+  for (FedGroup* g : {a, b, c}) EXPECT_EQ(RMVerUpdGblTestPeer::data(*g).itsJoinProtocolState, JOIN_PROTO_STATE_BEGIN);
+
+  // The send-message protocol of the members.
+  bus.members = {a, b, c};
+  for (FedGroup* g : {b, c}) RMVerUpdGblTestPeer::data(*g).bItsIsMember = true;
+  b->throwInApply = true;
+  static const char kCmd[] = "command";
+  ASSERT_EQ(a->sendMessage(kRMvuReqCommand, kCmd, 7, nullptr), 0);
+  a->waitForProtocolComplete();
+  EXPECT_FALSE(bus.approved);
+  EXPECT_LT(bus.phases, 6);
+  ASSERT_EQ(a->getProtocolResults(nullptr, nullptr, nullptr, &err), 0);
+  ASSERT_NE(err, nullptr);
+  const std::string sendText = err->cu_msg_default;
+  cu_rel_error_1(err);
+  EXPECT_EQ(occurrences(sendText, "beta"), 1u) << sendText;
+  for (FedGroup* g : {a, b, c}) {
+    EXPECT_EQ(g->aborts, (std::vector<std::string>{"command"}));
+    EXPECT_EQ(RMVerUpdGblTestPeer::data(*g).itsSendMsgProtocolState, SENDMSG_PROTO_STATE_BEGIN);
+  }
 }
 
 TEST_F(RMVerUpdGblBusTest, AnExceptionOfApplyMessageRejectsAndEveryMemberAborts) {
