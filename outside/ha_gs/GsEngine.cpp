@@ -80,6 +80,7 @@ void putProto(WireWriter& w, const GsEngine::Proto& p) {
   w.u32(static_cast<uint32_t>(p.defaults.size()));
   for (auto [v, x] : p.defaults) w.i32(v), w.i32(x);
   w.u8(p.nextHasState), w.str(p.nextState), w.u8(p.nextHasMsg), w.str(p.nextMsg);
+  w.u8(p.freshState), w.u8(p.freshMsg);
 }
 GsEngine::Proto getProto(WireReader& r) {
   GsEngine::Proto p;
@@ -114,6 +115,8 @@ GsEngine::Proto getProto(WireReader& r) {
   p.nextState = r.str();
   p.nextHasMsg = r.u8();
   p.nextMsg = r.str();
+  p.freshState = r.u8();
+  p.freshMsg = r.u8();
   return p;
 }
 
@@ -476,13 +479,15 @@ void GsEngine::notifyProtocol(Group& g, const Proto& p, int kind, const std::vec
       b->curSV = {static_cast<int>(b->curS.size()), b->curS.data()};
       b->p.gs_current_state_value = &b->curSV;
     }
-    if (p.hasState) {
+    // An n-phase notification shows only what this phase was proposed; the
+    // approval and the rejection show the latest.
+    if (kind == 0 ? p.freshState : p.hasState) {
       b->propS = p.state;
       b->propSV = {static_cast<int>(b->propS.size()), b->propS.data()};
       b->p.gs_proposed_state_value = &b->propSV;
       changed |= kind == 0 ? HA_GS_PROPOSED_STATE_VALUE : kind == 1 ? HA_GS_UPDATED_STATE_VALUE : 0;
     }
-    if (p.hasMsg) {
+    if (kind == 0 ? p.freshMsg : p.hasMsg) {
       b->msg = p.msg;
       b->msgPM = {static_cast<int>(b->msg.size()), b->msg.data()};
       b->p.gs_provider_message = &b->msgPM;
@@ -1019,6 +1024,8 @@ void GsEngine::processMessage(Group& g, Endpoint from, const std::string& bytes,
       p.voters.clear();
       p.defaults.clear();
       p.nextHasState = p.nextHasMsg = false;
+      p.freshState = p.hasState;
+      p.freshMsg = p.hasMsg;
       bool mine = from == self_;
       if (p.type == HA_GS_JOIN) {
         if (!(p.joiner.ep == from) || p.joiner.id != p.proposer) return;
@@ -1186,6 +1193,8 @@ void GsEngine::finishPhase(Group& g, Out& out) {
   }
   if (p.nextHasState) p.hasState = true, p.state = p.nextState;
   if (p.nextHasMsg) p.hasMsg = true, p.msg = p.nextMsg;
+  p.freshState = p.nextHasState;
+  p.freshMsg = p.nextHasMsg;
   p.nextHasState = p.nextHasMsg = false;
   p.nextState.clear();
   p.nextMsg.clear();

@@ -135,6 +135,11 @@ class GsEngine : public TransportSink {
     std::string nextState;
     bool nextHasMsg = false;
     std::string nextMsg;
+    // The current phase's n-phase notification shows the state value or
+    // message only when the proposal (phase 1) or the previous phase's votes
+    // proposed one; state and msg keep the latest for the approval.
+    bool freshState = false;
+    bool freshMsg = false;
   };
 
  private:

@@ -236,10 +236,7 @@ TEST_F(RMVerUpdGblCorosync, AnUpdateOnNodeOneCommitsOnAllThreeWithEqualVersions)
   }
 }
 
-// Disabled until the group services stand-in hands a phase only the message
-// proposed in the phase before: it repeats the last one in every later
-// phase, so the round of error messages never ends.
-TEST_F(RMVerUpdGblCorosync, DISABLED_OneMembersRejectionAbortsEverywhereWithOneErrorNamingThatNode) {
+TEST_F(RMVerUpdGblCorosync, OneMembersRejectionAbortsEverywhereWithOneErrorNamingThatNode) {
   ASSERT_NO_FATAL_FAILURE(domain(3));
   ASSERT_NO_FATAL_FAILURE(runOnly({1, 2, 3}));
   std::map<int, std::string> rowsBefore, versionBefore;
@@ -268,8 +265,7 @@ TEST_F(RMVerUpdGblCorosync, DISABLED_OneMembersRejectionAbortsEverywhereWithOneE
     EXPECT_TRUE(rm(n).poll("rows", "ROWS", {"gamma=4"})) << rm(n).output();
 }
 
-// Disabled for the same reason as the rejection above.
-TEST_F(RMVerUpdGblCorosync, DISABLED_PiecesOfASenderClaimingAnotherNodesIdAreRefusedByEveryMember) {
+TEST_F(RMVerUpdGblCorosync, PiecesOfASenderClaimingAnotherNodesIdAreRefusedByEveryMember) {
   ASSERT_NO_FATAL_FAILURE(domain(3));
   ASSERT_NO_FATAL_FAILURE(runOnly({1, 2}));
   // Node 3's resource manager names an id the domain does not know.
@@ -337,11 +333,7 @@ TEST_F(RMVerUpdGblCorosync, AFourthNodeJoinsNegotiatesAndCatchesUp) {
   EXPECT_EQ(rows(1), rows(4));
 }
 
-// Disabled until the group services stand-in hands a phase only the state
-// value proposed in the phase before: it repeats the last proposal in every
-// later phase, so the negotiation never ends and the join is retried for
-// good.
-TEST_F(RMVerUpdGblCorosync, DISABLED_AfterADomainRestartTheNewerConfigurationWinsTheNegotiation) {
+TEST_F(RMVerUpdGblCorosync, AfterADomainRestartTheNewerConfigurationWinsTheNegotiation) {
   ASSERT_NO_FATAL_FAILURE(domain(3));
   ASSERT_NO_FATAL_FAILURE(runOnly({1, 2, 3}));
   quit(3);

@@ -220,6 +220,9 @@ struct VoteCase {
   std::string finalState;
   int summaryBits;
   int secondDefault;  // default the second voter gives for later phases
+  // Proposed state value each n-phase notification shows ("-": none): the
+  // proposal's in phase 1, then only what the previous phase's votes proposed.
+  std::vector<std::string> shown;
 };
 
 class HaGsVotes : public HaGsEngine, public ::testing::WithParamInterface<VoteCase> {};
@@ -238,20 +241,22 @@ TEST_P(HaGsVotes, OneOutcomeEverywhere) {
   }
   ASSERT_EQ(proposeState(p[0], t[0], "S1", HA_GS_N_PHASE), HA_GS_OK);
   int nphases = 0, endType = 0;
-  std::string endState;
+  std::string endState, endProposed;
   int summary = 0;
   std::vector<int> votes = vc.phase1;
+  std::vector<std::string> shown;
   for (int round = 0; round < 4 && !endType; ++round) {
     for (const auto& e : drain()) {
       if (e.proc != p[0]) continue;
       if (e.type == HA_GS_N_PHASE_NOTIFICATION) {
         ++nphases;
-        if (round == 1 && vc.proposedInVote) {
-          EXPECT_EQ(e.state, vc.proposedInVote);
-        }
+        EXPECT_EQ(e.phase, nphases);
+        shown.push_back(e.state);
+        EXPECT_EQ((e.whats & HA_GS_PROPOSED_STATE_VALUE) != 0, e.state != "-") << "phase " << e.phase;
       } else if (e.type == HA_GS_APPROVED_NOTIFICATION || e.type == HA_GS_REJECTED_NOTIFICATION) {
         endType = e.type;
         endState = e.current;
+        endProposed = e.state;
         summary = e.summary;
       }
     }
@@ -272,22 +277,93 @@ TEST_P(HaGsVotes, OneOutcomeEverywhere) {
   EXPECT_EQ(endType, vc.outcome);
   EXPECT_EQ(nphases, vc.phases);
   EXPECT_EQ(endState, vc.finalState);
+  EXPECT_EQ(shown, vc.shown);
+  // The approval carries the resulting state value as its proposed value.
+  if (endType == HA_GS_APPROVED_NOTIFICATION) EXPECT_EQ(endProposed, vc.finalState);
   EXPECT_EQ(summary & vc.summaryBits, vc.summaryBits) << summary;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, HaGsVotes,
     ::testing::Values(
-        VoteCase{"AllApprove", {1, 1, 1}, nullptr, false, HA_GS_APPROVED_NOTIFICATION, 1, "S1", HA_GS_EXPLICIT_APPROVE, 0},
-        VoteCase{"OneReject", {1, 3, 1}, nullptr, false, HA_GS_REJECTED_NOTIFICATION, 1, "-", HA_GS_EXPLICIT_REJECT, 0},
+        VoteCase{"AllApprove", {1, 1, 1}, nullptr, false, HA_GS_APPROVED_NOTIFICATION, 1, "S1", HA_GS_EXPLICIT_APPROVE, 0,
+                 {"S1"}},
+        VoteCase{"OneReject", {1, 3, 1}, nullptr, false, HA_GS_REJECTED_NOTIFICATION, 1, "-", HA_GS_EXPLICIT_REJECT, 0,
+                 {"S1"}},
         VoteCase{"ContinueTakesFirstProposedValue", {1, 2, 2}, "S2", false, HA_GS_APPROVED_NOTIFICATION, 2, "S2",
-                 HA_GS_EXPLICIT_APPROVE, 0},
+                 HA_GS_EXPLICIT_APPROVE, 0, {"S1", "S2"}},
+        VoteCase{"ContinueWithoutValueShowsNoneAndKeepsTheProposal", {1, 2, 1}, nullptr, false,
+                 HA_GS_APPROVED_NOTIFICATION, 2, "S1", HA_GS_EXPLICIT_APPROVE, 0, {"S1", "-"}},
         VoteCase{"MissingVoteAtTimeLimitTakesGroupDefault", {1, 0, 1}, nullptr, true, HA_GS_APPROVED_NOTIFICATION, 1,
-                 "S1", HA_GS_TIME_LIMIT_EXCEEDED | HA_GS_DEFAULT_APPROVE, 0},
+                 "S1", HA_GS_TIME_LIMIT_EXCEEDED | HA_GS_DEFAULT_APPROVE, 0, {"S1"}},
         VoteCase{"MissingVoteInLaterPhaseTakesVotersDefault", {1, 2, 1}, nullptr, true,
                  HA_GS_REJECTED_NOTIFICATION, 2, "-", HA_GS_TIME_LIMIT_EXCEEDED | HA_GS_DEFAULT_REJECT,
-                 HA_GS_VOTE_REJECT}),
+                 HA_GS_VOTE_REJECT, {"S1", "-"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A message protocol run as the update group runs it: the proposal carries the
+// first piece, a vote the next, then a phase where nothing was proposed. Each
+// n-phase notification shows only its own phase's message and state value.
+TEST_F(HaGsEngine, NPhaseNotificationsShowOnlyWhatThePreviousPhaseProposed) {
+  int a = start(1), b = start(2);
+  int ta = join(a, "P", HA_GS_N_PHASE);
+  drain();
+  int tb = join(b, "P", HA_GS_N_PHASE);
+  drain();
+  vote(a, ta, HA_GS_VOTE_APPROVE);
+  vote(b, tb, HA_GS_VOTE_APPROVE);
+  drain();
+  auto voteWith = [&](int p, int tok, int v, const char* msg, const char* state) {
+    ha_gs_provider_message_t m{};
+    ha_gs_state_value_t st{};
+    if (msg) m = {static_cast<int>(std::strlen(msg)), const_cast<char*>(msg)};
+    if (state) st = {static_cast<int>(std::strlen(state)), const_cast<char*>(state)};
+    return procs[p]->vote(tok, static_cast<ha_gs_vote_value_t>(v), state ? &st : nullptr, msg ? &m : nullptr,
+                          HA_GS_NULL_VOTE);
+  };
+  std::string first = "piece1";
+  ha_gs_proposal_info_t pi{};
+  auto& r = pi._gs_protocol_info._gs_message_request;
+  r.gs_num_phases = HA_GS_N_PHASE;
+  r.gs_message = {static_cast<int>(first.size()), first.data()};
+  ASSERT_EQ(procs[a]->sendMessage(ta, &pi), HA_GS_OK);
+  struct Phase {
+    std::string msg, state;
+    int whats;
+  };
+  const Phase want[] = {
+      {"piece1", "-", HA_GS_UPDATED_PROVIDER_MESSAGE},
+      {"piece2", "v7", HA_GS_UPDATED_PROVIDER_MESSAGE | HA_GS_PROPOSED_STATE_VALUE},
+      {"-", "-", 0},
+  };
+  for (int ph = 0; ph < 3; ++ph) {
+    auto np = of(drain(), HA_GS_N_PHASE_NOTIFICATION);
+    ASSERT_EQ(np.size(), 2u) << "phase " << ph + 1;
+    for (const auto& e : np) {
+      EXPECT_EQ(e.phase, ph + 1);
+      EXPECT_EQ(e.msg, want[ph].msg) << "phase " << ph + 1;
+      EXPECT_EQ(e.state, want[ph].state) << "phase " << ph + 1;
+      EXPECT_EQ(e.whats & (HA_GS_UPDATED_PROVIDER_MESSAGE | HA_GS_PROPOSED_STATE_VALUE), want[ph].whats);
+    }
+    if (ph == 0) {
+      EXPECT_EQ(voteWith(a, ta, HA_GS_VOTE_CONTINUE, "piece2", nullptr), HA_GS_OK);
+      EXPECT_EQ(voteWith(b, tb, HA_GS_VOTE_CONTINUE, nullptr, "v7"), HA_GS_OK);
+    } else if (ph == 1) {
+      EXPECT_EQ(voteWith(a, ta, HA_GS_VOTE_CONTINUE, nullptr, nullptr), HA_GS_OK);
+      EXPECT_EQ(voteWith(b, tb, HA_GS_VOTE_CONTINUE, nullptr, nullptr), HA_GS_OK);
+    } else {
+      EXPECT_EQ(voteWith(a, ta, HA_GS_VOTE_APPROVE, nullptr, nullptr), HA_GS_OK);
+      EXPECT_EQ(voteWith(b, tb, HA_GS_VOTE_APPROVE, nullptr, nullptr), HA_GS_OK);
+    }
+  }
+  // The approval carries the protocol's resulting state value, now current.
+  auto done = of(drain(), HA_GS_APPROVED_NOTIFICATION);
+  ASSERT_EQ(done.size(), 2u);
+  for (const auto& e : done) {
+    EXPECT_EQ(e.state, "v7");
+    EXPECT_EQ(e.current, "v7");
+  }
+}
 
 TEST_F(HaGsEngine, SecondProposalCollides) {
   int a = start(1), b = start(2);
@@ -527,7 +603,13 @@ TEST_F(HaGsEngine, JoinerArrivingMidProtocolTakesTheRunningProtocolAndQueues) {
   EXPECT_EQ(done[0].current, "mid");
   auto np = of(ev, HA_GS_N_PHASE_NOTIFICATION);
   ASSERT_EQ(np.size(), 3u);  // the join's phase, at the two members and the joiner
-  for (const auto& e : np) EXPECT_EQ(e.proto, HA_GS_JOIN);
+  for (const auto& e : np) {
+    EXPECT_EQ(e.proto, HA_GS_JOIN);
+    // The join shows the group's new state as current and proposes none.
+    EXPECT_EQ(e.current, "mid");
+    EXPECT_EQ(e.state, "-");
+    EXPECT_EQ(e.whats & (HA_GS_PROPOSED_STATE_VALUE | HA_GS_UPDATED_PROVIDER_MESSAGE), 0);
+  }
   vote(a, ta, HA_GS_VOTE_APPROVE);
   vote(b, tb, HA_GS_VOTE_APPROVE);
   vote(c, tc, HA_GS_VOTE_APPROVE);
