@@ -692,6 +692,69 @@ void RMVerUpdGbl::gatherError(const RMvuMsgHdr* pMsg, uint32_t msgLen) {
   d.pItsProtoError = joined;
 }
 
+// One phase of error accumulation: gathers a new error (only one addressed
+// to this node when initiatorOnly), drops this node's own error once it has
+// gone round, and votes continue with what is left of it.
+void RMVerUpdGbl::errorRound(const RMvuMsgHdr* pMsg, bool initiatorOnly) {
+  RMVerGblData& d = *pItsData;
+  // No new error message: every error has gone round.
+  if (pMsg == nullptr || (pMsg->reqCode == kRMvuReqError && !rmvu::firstErrorRound(d, pMsg))) {
+    castVote(HA_GS_VOTE_REJECT, nullptr, nullptr);
+    return;
+  }
+  if (pMsg->reqCode == kRMvuReqError) {
+    if (!initiatorOnly) {
+      gatherError(pMsg, pMsg->length);
+    } else {
+      // The initiator field names the node that gathers the errors.
+      const auto* em = reinterpret_cast<const RMvuErrorMsg*>(pMsg);
+      if (pMsg->length >= kRMvuErrFixed && int(em->initiator) == d.itsOwnNodeNumber)
+        gatherError(pMsg, pMsg->length);
+    }
+    if (int(pMsg->provider) == d.itsOwnNodeNumber && d.pItsProtoMsg.msgU.pV2 != nullptr) {
+      d.pItsProtoMsg.msgU.pV2->reqCode = 0;
+      d.pItsProtoMsg.msgU.pV2->length = 0;
+    }
+  }
+  RMvuMsgHdr* own = d.pItsProtoMsg.msgU.pV2;
+  if (own != nullptr && own->reqCode == kRMvuReqError && own->length != 0)
+    voteWithMessage(HA_GS_VOTE_CONTINUE, d.pItsProtoMsg);
+  else
+    castVote(HA_GS_VOTE_CONTINUE, nullptr, nullptr);
+}
+
+// Inside a catch block: rejects locally, builds this node's error message
+// for the initiator, enters error accumulation and votes continue with it.
+void RMVerUpdGbl::voteError(uint32_t initiator, const char* locale, void (*enterAccum)(RMVerGblData&)) {
+  RMVerGblData& d = *pItsData;
+  d.itsLocalRejection = 1;
+  cu_error_t* err = rmvu::taggedCurrentError(this, locale);
+  try {
+    RMvuBuildErrorMsg(sender(), initiator, d.pItsProtoMsg, locale, err);
+  } catch (...) {
+    cu_rel_error_1(err);
+    throw;
+  }
+  cu_rel_error_1(err);
+  enterAccum(d);
+  d.itsErrorProviders.clear();
+  voteWithMessage(HA_GS_VOTE_CONTINUE, d.pItsProtoMsg);
+}
+
+// Applies the received data on the mounted tree; unmounts it again when the
+// apply fails.
+void RMVerUpdGbl::applyReceived() {
+  RMVerGblData& d = *pItsData;
+  getTree()->mountTree();
+  try {
+    applyUpdates(d.itsRecv.pItsRecvdMsgBlob);
+  } catch (...) {
+    getTree()->unmountTree();
+    throw;
+  }
+  d.itsApplyDone = 1;
+}
+
 // Quorum, membership and the node table.
 
 int RMVerUpdGbl::evalQuorum(int numMembers) {

@@ -274,6 +274,9 @@ class QZ_RMFG_EXPORT RMVerUpdGbl : public RMVerUpd,
   void voteWithMessage(ha_gs_vote_value_t value, const RMVuMsgBuffer& msg);
   void joinErrorPath(const RMvuMsgHdr* pMsg);
   void sendErrorPath(const RMvuMsgHdr* pMsg);
+  void errorRound(const RMvuMsgHdr* pMsg, bool initiatorOnly);
+  void voteError(uint32_t initiator, const char* locale, void (*enterAccum)(RMVerGblData&));
+  void applyReceived();
   void gatherError(const RMvuMsgHdr* pMsg, uint32_t msgLen);
   void resetRecv();
   int startMessage(uint32_t reqCode, const void* pData, uint32_t length, const char* pLocale, bool onePhase);
