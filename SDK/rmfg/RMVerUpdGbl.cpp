@@ -723,22 +723,33 @@ void RMVerUpdGbl::errorRound(const RMvuMsgHdr* pMsg, bool initiatorOnly) {
     castVote(HA_GS_VOTE_CONTINUE, nullptr, nullptr);
 }
 
-// Inside a catch block: rejects locally, builds this node's error message
-// for the initiator, enters error accumulation and votes continue with it.
-void RMVerUpdGbl::voteError(uint32_t initiator, const char* locale, void (*enterAccum)(RMVerGblData&)) {
+// Inside a catch block: rejects when the protocol is already accumulating
+// errors; otherwise rejects locally, builds this node's error message for
+// the initiator, enters error accumulation and votes continue with it. When
+// even that fails, traces failTrace and leaves the group's default vote.
+void RMVerUpdGbl::voteError(bool accumulating, uint32_t initiator, const char* locale,
+                            void (*enterAccum)(RMVerGblData&), uint32_t failTrace) {
   RMVerGblData& d = *pItsData;
-  d.itsLocalRejection = 1;
-  cu_error_t* err = rmvu::taggedCurrentError(this, locale);
   try {
-    RMvuBuildErrorMsg(sender(), initiator, d.pItsProtoMsg, locale, err);
-  } catch (...) {
+    if (accumulating) {
+      castVote(HA_GS_VOTE_REJECT, nullptr, nullptr);
+      return;
+    }
+    d.itsLocalRejection = 1;
+    cu_error_t* err = rmvu::taggedCurrentError(this, locale);
+    try {
+      RMvuBuildErrorMsg(sender(), initiator, d.pItsProtoMsg, locale, err);
+    } catch (...) {
+      cu_rel_error_1(err);
+      throw;
+    }
     cu_rel_error_1(err);
-    throw;
+    enterAccum(d);
+    d.itsErrorProviders.clear();
+    voteWithMessage(HA_GS_VOTE_CONTINUE, d.pItsProtoMsg);
+  } catch (...) {
+    rmfg_trace::info(failTrace, 0);
   }
-  cu_rel_error_1(err);
-  enterAccum(d);
-  d.itsErrorProviders.clear();
-  voteWithMessage(HA_GS_VOTE_CONTINUE, d.pItsProtoMsg);
 }
 
 // Applies the received data on the mounted tree; unmounts it again when the

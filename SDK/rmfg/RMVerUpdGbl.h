@@ -275,7 +275,8 @@ class QZ_RMFG_EXPORT RMVerUpdGbl : public RMVerUpd,
   void joinErrorPath(const RMvuMsgHdr* pMsg);
   void sendErrorPath(const RMvuMsgHdr* pMsg);
   void errorRound(const RMvuMsgHdr* pMsg, bool initiatorOnly);
-  void voteError(uint32_t initiator, const char* locale, void (*enterAccum)(RMVerGblData&));
+  void voteError(bool accumulating, uint32_t initiator, const char* locale, void (*enterAccum)(RMVerGblData&),
+                 uint32_t failTrace);
   void applyReceived();
   void gatherError(const RMvuMsgHdr* pMsg, uint32_t msgLen);
   void resetRecv();

@@ -188,17 +188,10 @@ void RMVerUpdGbl::handleNPhaseJoin(const ha_gs_n_phase_notification_t* n, RMvuMs
 // Inside the catch block of a join phase.
 void RMVerUpdGbl::joinErrorPath(const RMvuMsgHdr* pMsg) {
   RMVerGblData& d = *pItsData;
-  try {
-    if (d.itsJoinProtocolState == JOIN_PROTO_STATE_ERROR_ACCUM) {
-      castVote(HA_GS_VOTE_REJECT, nullptr, nullptr);
-      return;
-    }
-    voteError(d.itsRecv.itsRecvdMsgProvider, rmvu::localeOf(pMsg),
-              [](RMVerGblData& g) { g.itsJoinProtocolState = JOIN_PROTO_STATE_ERROR_ACCUM; });
-  } catch (...) {
-    // Nothing more can be said: the group's default vote rejects.
-    rmfg_trace::info(0x4B1, 0);
-  }
+  // Failing that, nothing more can be said: the group's default vote rejects.
+  voteError(d.itsJoinProtocolState == JOIN_PROTO_STATE_ERROR_ACCUM, d.itsRecv.itsRecvdMsgProvider,
+            rmvu::localeOf(pMsg), [](RMVerGblData& g) { g.itsJoinProtocolState = JOIN_PROTO_STATE_ERROR_ACCUM; },
+            0x4B1);
 }
 
 void RMVerUpdGbl::handleJoinApproved(const ha_gs_approved_notification_t* n, RMvuMsgHdr*, RMvuGrpState*,

@@ -172,21 +172,14 @@ void RMVerUpdGbl::handleNPhaseSendMsg(const ha_gs_n_phase_notification_t* n, RMv
 // Inside the catch block of a send-message phase.
 void RMVerUpdGbl::sendErrorPath(const RMvuMsgHdr* pMsg) {
   RMVerGblData& d = *pItsData;
-  try {
-    if (d.itsSendMsgProtocolState == SENDMSG_PROTO_STATE_ERROR_ACCUM) {
-      castVote(HA_GS_VOTE_REJECT, nullptr, nullptr);
-      return;
-    }
-    const char* locale = rmvu::localeOf(pMsg);
-    if (locale == nullptr && d.itsRecv.itsRecvdLCMessage[0] != '\0') locale = d.itsRecv.itsRecvdLCMessage;
-    char lc[9] = {};
-    if (locale != nullptr) strncpy(lc, locale, 8);
-    const int proposer = d.itsProposer;
-    voteError(proposer >= 0 ? uint32_t(proposer) : rmvu::kNoInitiator, locale != nullptr ? lc : nullptr,
-              [](RMVerGblData& g) { g.itsSendMsgProtocolState = SENDMSG_PROTO_STATE_ERROR_ACCUM; });
-  } catch (...) {
-    rmfg_trace::info(0x4B3, 0);
-  }
+  const char* locale = rmvu::localeOf(pMsg);
+  if (locale == nullptr && d.itsRecv.itsRecvdLCMessage[0] != '\0') locale = d.itsRecv.itsRecvdLCMessage;
+  char lc[9] = {};
+  if (locale != nullptr) strncpy(lc, locale, 8);
+  const int proposer = d.itsProposer;
+  voteError(d.itsSendMsgProtocolState == SENDMSG_PROTO_STATE_ERROR_ACCUM,
+            proposer >= 0 ? uint32_t(proposer) : rmvu::kNoInitiator, locale != nullptr ? lc : nullptr,
+            [](RMVerGblData& g) { g.itsSendMsgProtocolState = SENDMSG_PROTO_STATE_ERROR_ACCUM; }, 0x4B3);
 }
 
 void RMVerUpdGbl::handleSendMsgApproved(const ha_gs_approved_notification_t* n, RMvuMsgHdr* pMsg, RMvuGrpState*,
