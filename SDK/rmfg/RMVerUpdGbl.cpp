@@ -766,6 +766,26 @@ void RMVerUpdGbl::applyReceived() {
   d.itsApplyDone = 1;
 }
 
+// The end of a rejected protocol: the client (when this node's) gets the
+// notification, the gathered error and whether this node rejected; else the
+// error goes.
+void RMVerUpdGbl::endRejected(const ha_gs_rejected_notification_t* n, bool client) {
+  RMVerGblData& d = *pItsData;
+  if (client) {
+    d.itsClientNotification = n->gs_notification_type;
+    d.itsClientSummaryCode = n->gs_summary_code;
+    if (d.pItsClientError != nullptr) cu_rel_error_1(d.pItsClientError);
+    d.pItsClientError = d.pItsProtoError;
+    d.pItsProtoError = nullptr;
+    d.itsClientRejection = d.itsLocalRejection;
+    d.itsClientProtocolActive = 0;
+  } else if (d.pItsProtoError != nullptr) {
+    cu_rel_error_1(d.pItsProtoError);
+    d.pItsProtoError = nullptr;
+  }
+  d.itsLocalRejection = 0;
+}
+
 // Quorum, membership and the node table.
 
 int RMVerUpdGbl::evalQuorum(int numMembers) {

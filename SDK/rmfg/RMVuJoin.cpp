@@ -248,19 +248,7 @@ void RMVerUpdGbl::handleJoinRejected(const ha_gs_rejected_notification_t* n, RMv
   d.itsJoinConfigBlobLen = 0;
   d.itsJoinProtocolState = JOIN_PROTO_STATE_BEGIN;
   d.itsErrorProviders.clear();
-  if (joiner) {
-    d.itsClientNotification = n->gs_notification_type;
-    d.itsClientSummaryCode = n->gs_summary_code;
-    if (d.pItsClientError != nullptr) cu_rel_error_1(d.pItsClientError);
-    d.pItsClientError = d.pItsProtoError;
-    d.pItsProtoError = nullptr;
-    d.itsClientRejection = d.itsLocalRejection;
-    d.itsClientProtocolActive = 0;
-  } else if (d.pItsProtoError != nullptr) {
-    cu_rel_error_1(d.pItsProtoError);
-    d.pItsProtoError = nullptr;
-  }
-  d.itsLocalRejection = 0;
+  endRejected(n, joiner);
 }
 
 }  // namespace RMF_NS

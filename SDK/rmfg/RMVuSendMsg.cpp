@@ -255,21 +255,12 @@ void RMVerUpdGbl::handleSendMsgRejected(const ha_gs_rejected_notification_t* n, 
   resetRecv();
   d.itsSendMsgProtocolState = SENDMSG_PROTO_STATE_BEGIN;
   d.itsErrorProviders.clear();
-  if (proposer >= 0 && proposer == d.itsOwnNodeNumber) {
+  const bool client = proposer >= 0 && proposer == d.itsOwnNodeNumber;
+  if (client) {
     d.pItsSendMsgBlob = nullptr;
     d.itsSendMsgBlobLen = 0;
-    d.itsClientNotification = n->gs_notification_type;
-    d.itsClientSummaryCode = n->gs_summary_code;
-    if (d.pItsClientError != nullptr) cu_rel_error_1(d.pItsClientError);
-    d.pItsClientError = d.pItsProtoError;
-    d.pItsProtoError = nullptr;
-    d.itsClientRejection = d.itsLocalRejection;
-    d.itsClientProtocolActive = 0;
-  } else if (d.pItsProtoError != nullptr) {
-    cu_rel_error_1(d.pItsProtoError);
-    d.pItsProtoError = nullptr;
   }
-  d.itsLocalRejection = 0;
+  endRejected(n, client);
 }
 
 // The base class records the call and does nothing else.
