@@ -491,7 +491,17 @@ bool anyElements(const qz_structured_data_t* o) { return o != nullptr && o->elem
 
 void RMAgRcp::offline(RMSimpleResponse* pResponse, rm_offline_opts_t opts, qz_structured_data_t* pOptions) {
   if (anyElements(pOptions)) return answer(pResponse, kErrOptions);
-  uint32_t op = (opts & RM_OFFLINE_FAILED) != 0 ? RMAG_OP_OFFLINE_FAILED : RMAG_OP_OFFLINE;
+  offlineOrReset(pResponse, (opts & RM_OFFLINE_FAILED) != 0 ? RMAG_OP_OFFLINE_FAILED : RMAG_OP_OFFLINE);
+}
+
+void RMAgRcp::reset(RMSimpleResponse* pResponse, qz_structured_data_t* pOptions) {
+  if (anyElements(pOptions)) return answer(pResponse, kErrOptions);
+  offlineOrReset(pResponse, RMAG_OP_RESET);
+}
+
+// A fixed resource runs op itself or redirects to its node; any other one
+// sends op to its constituents.
+void RMAgRcp::offlineOrReset(RMSimpleResponse* pResponse, uint32_t op) {
   try {
     if (isFixed(getResourceHandle())) {
       if (isLocal()) return queueOp(int(op), pResponse, 0, nullptr, 0);
@@ -511,29 +521,6 @@ void RMAgRcp::offline(RMSimpleResponse* pResponse, rm_offline_opts_t opts, qz_st
   qz_value_t t;
   t.ptr_rsrc_handle = const_cast<qz_resource_handle_t*>(getResourceHandle());
   sendAggregateCmd(pResponse, op, 1, &t, nullptr, nullptr, 0);
-}
-
-void RMAgRcp::reset(RMSimpleResponse* pResponse, qz_structured_data_t* pOptions) {
-  if (anyElements(pOptions)) return answer(pResponse, kErrOptions);
-  try {
-    if (isFixed(getResourceHandle())) {
-      if (isLocal()) return queueOp(RMAG_OP_RESET, pResponse, 0, nullptr, 0);
-      RMRmcpGbl* g = gblOf(this);
-      int num = g != nullptr ? g->lookupNodeNumber(pItsData->itsNodeId) : -1;
-      RMAgGroup* grp = getRccp()->getAgGroup();
-      if (num >= 0 && (grp == nullptr || !grp->agIsMember(uint32_t(num)))) return answer(pResponse, kErrInactive);
-      pResponse->redirectResponse(pItsData->itsNodeId);
-      return;
-    }
-  } catch (std::exception& e) {
-    cu_error_t* err = kelvo_rmf::RMMapExceptionToError(e);
-    if (pResponse != nullptr) pResponse->simpleResponse(err);
-    if (err != nullptr) cu_rel_error_1(err);
-    return;
-  }
-  qz_value_t t;
-  t.ptr_rsrc_handle = const_cast<qz_resource_handle_t*>(getResourceHandle());
-  sendAggregateCmd(pResponse, RMAG_OP_RESET, 1, &t, nullptr, nullptr, 0);
 }
 
 uint64_t RMAgRcp::getTargetNodeId(RMResourceOps op) {

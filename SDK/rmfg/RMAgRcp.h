@@ -225,6 +225,7 @@ class QZ_RMFG_EXPORT RMAgRcp : public RMRcp {
                           qz_structured_data_t* pOptions);
   void onlineAggregateMany(RMSimpleResponse* pResponse, unsigned long long* pNodeIds, unsigned int numNodes,
                            qz_structured_data_t* pOptions);
+  void offlineOrReset(RMSimpleResponse* pResponse, uint32_t op);
   void drainOpQueue();
   void unregisterAgEvents();
   RMAgRcpData* pItsData;

@@ -118,6 +118,17 @@ MonOpQueueElm* newMonElm(int op, uint32_t count, size_t perAttr) {
   return e;
 }
 
+// Appends e to the monitoring queue; true when the queue was empty.
+bool appendMonElm(RMAgRcpData* d, MonOpQueueElm* e) {
+  bool wasEmpty = d->pItsMonQueueBeg == nullptr;
+  if (d->pItsMonQueueEnd != nullptr)
+    d->pItsMonQueueEnd->pNext = e;
+  else
+    d->pItsMonQueueBeg = e;
+  d->pItsMonQueueEnd = e;
+  return wasEmpty;
+}
+
 }  // namespace
 
 void RMAgRcp::queueStartMon(RMAttributeValueResponse* pResponse, uint32_t count, rm_monitoring_data_t* pList) {
@@ -130,13 +141,7 @@ void RMAgRcp::queueStartMon(RMAttributeValueResponse* pResponse, uint32_t count,
   e->data.startMon.pAttrData = attrs;
   e->data.startMon.pNotifyList = reinterpret_cast<int32_t*>(attrs + count);
   if (count > 0) memcpy(attrs, pList, sizeof(rm_monitoring_data_t) * count);
-  bool wasEmpty = pItsData->pItsMonQueueBeg == nullptr;
-  if (pItsData->pItsMonQueueEnd != nullptr)
-    pItsData->pItsMonQueueEnd->pNext = e;
-  else
-    pItsData->pItsMonQueueBeg = e;
-  pItsData->pItsMonQueueEnd = e;
-  if (wasEmpty) processMonOp();
+  if (appendMonElm(pItsData, e)) processMonOp();
 }
 
 void RMAgRcp::queueStopMon(RMAttributeIdResponse* pResponse, uint32_t count, int32_t* pIds) {
@@ -148,13 +153,7 @@ void RMAgRcp::queueStopMon(RMAttributeIdResponse* pResponse, uint32_t count, int
   e->data.stopMon.numAttrs = count;
   e->data.stopMon.pIds = ids;
   if (count > 0) memcpy(ids, pIds, sizeof(int32_t) * count);
-  bool wasEmpty = pItsData->pItsMonQueueBeg == nullptr;
-  if (pItsData->pItsMonQueueEnd != nullptr)
-    pItsData->pItsMonQueueEnd->pNext = e;
-  else
-    pItsData->pItsMonQueueBeg = e;
-  pItsData->pItsMonQueueEnd = e;
-  if (wasEmpty) processMonOp();
+  if (appendMonElm(pItsData, e)) processMonOp();
 }
 
 namespace {

@@ -692,6 +692,100 @@ void RMVerUpdGbl::gatherError(const RMvuMsgHdr* pMsg, uint32_t msgLen) {
   d.pItsProtoError = joined;
 }
 
+// One phase of error accumulation: gathers a new error (only one addressed
+// to this node when initiatorOnly), drops this node's own error once it has
+// gone round, and votes continue with what is left of it.
+void RMVerUpdGbl::errorRound(const RMvuMsgHdr* pMsg, bool initiatorOnly) {
+  RMVerGblData& d = *pItsData;
+  // No new error message: every error has gone round.
+  if (pMsg == nullptr || (pMsg->reqCode == kRMvuReqError && !rmvu::firstErrorRound(d, pMsg))) {
+    castVote(HA_GS_VOTE_REJECT, nullptr, nullptr);
+    return;
+  }
+  if (pMsg->reqCode == kRMvuReqError) {
+    if (!initiatorOnly) {
+      gatherError(pMsg, pMsg->length);
+    } else {
+      // The initiator field names the node that gathers the errors.
+      const auto* em = reinterpret_cast<const RMvuErrorMsg*>(pMsg);
+      if (pMsg->length >= kRMvuErrFixed && int(em->initiator) == d.itsOwnNodeNumber)
+        gatherError(pMsg, pMsg->length);
+    }
+    if (int(pMsg->provider) == d.itsOwnNodeNumber && d.pItsProtoMsg.msgU.pV2 != nullptr) {
+      d.pItsProtoMsg.msgU.pV2->reqCode = 0;
+      d.pItsProtoMsg.msgU.pV2->length = 0;
+    }
+  }
+  RMvuMsgHdr* own = d.pItsProtoMsg.msgU.pV2;
+  if (own != nullptr && own->reqCode == kRMvuReqError && own->length != 0)
+    voteWithMessage(HA_GS_VOTE_CONTINUE, d.pItsProtoMsg);
+  else
+    castVote(HA_GS_VOTE_CONTINUE, nullptr, nullptr);
+}
+
+// Inside a catch block: rejects when the protocol is already accumulating
+// errors; otherwise rejects locally, builds this node's error message for
+// the initiator, enters error accumulation and votes continue with it. When
+// even that fails, traces failTrace and leaves the group's default vote.
+void RMVerUpdGbl::voteError(bool accumulating, uint32_t initiator, const char* locale,
+                            void (*enterAccum)(RMVerGblData&), uint32_t failTrace) {
+  RMVerGblData& d = *pItsData;
+  try {
+    if (accumulating) {
+      castVote(HA_GS_VOTE_REJECT, nullptr, nullptr);
+      return;
+    }
+    d.itsLocalRejection = 1;
+    cu_error_t* err = rmvu::taggedCurrentError(this, locale);
+    try {
+      RMvuBuildErrorMsg(sender(), initiator, d.pItsProtoMsg, locale, err);
+    } catch (...) {
+      cu_rel_error_1(err);
+      throw;
+    }
+    cu_rel_error_1(err);
+    enterAccum(d);
+    d.itsErrorProviders.clear();
+    voteWithMessage(HA_GS_VOTE_CONTINUE, d.pItsProtoMsg);
+  } catch (...) {
+    rmfg_trace::info(failTrace, 0);
+  }
+}
+
+// Applies the received data on the mounted tree; unmounts it again when the
+// apply fails.
+void RMVerUpdGbl::applyReceived() {
+  RMVerGblData& d = *pItsData;
+  getTree()->mountTree();
+  try {
+    applyUpdates(d.itsRecv.pItsRecvdMsgBlob);
+  } catch (...) {
+    getTree()->unmountTree();
+    throw;
+  }
+  d.itsApplyDone = 1;
+}
+
+// The end of a rejected protocol: the client (when this node's) gets the
+// notification, the gathered error and whether this node rejected; else the
+// error goes.
+void RMVerUpdGbl::endRejected(const ha_gs_rejected_notification_t* n, bool client) {
+  RMVerGblData& d = *pItsData;
+  if (client) {
+    d.itsClientNotification = n->gs_notification_type;
+    d.itsClientSummaryCode = n->gs_summary_code;
+    if (d.pItsClientError != nullptr) cu_rel_error_1(d.pItsClientError);
+    d.pItsClientError = d.pItsProtoError;
+    d.pItsProtoError = nullptr;
+    d.itsClientRejection = d.itsLocalRejection;
+    d.itsClientProtocolActive = 0;
+  } else if (d.pItsProtoError != nullptr) {
+    cu_rel_error_1(d.pItsProtoError);
+    d.pItsProtoError = nullptr;
+  }
+  d.itsLocalRejection = 0;
+}
+
 // Quorum, membership and the node table.
 
 int RMVerUpdGbl::evalQuorum(int numMembers) {

@@ -274,6 +274,11 @@ class QZ_RMFG_EXPORT RMVerUpdGbl : public RMVerUpd,
   void voteWithMessage(ha_gs_vote_value_t value, const RMVuMsgBuffer& msg);
   void joinErrorPath(const RMvuMsgHdr* pMsg);
   void sendErrorPath(const RMvuMsgHdr* pMsg);
+  void errorRound(const RMvuMsgHdr* pMsg, bool initiatorOnly);
+  void voteError(bool accumulating, uint32_t initiator, const char* locale, void (*enterAccum)(RMVerGblData&),
+                 uint32_t failTrace);
+  void applyReceived();
+  void endRejected(const ha_gs_rejected_notification_t* n, bool client);
   void gatherError(const RMvuMsgHdr* pMsg, uint32_t msgLen);
   void resetRecv();
   int startMessage(uint32_t reqCode, const void* pData, uint32_t length, const char* pLocale, bool onePhase);

@@ -166,40 +166,16 @@ void RMVerUpdGbl::handleNPhaseJoin(const ha_gs_n_phase_notification_t* n, RMvuMs
           castVote(HA_GS_VOTE_CONTINUE, nullptr, nullptr);
           break;
         }
-        getTree()->mountTree();
-        try {
-          applyUpdates(d.itsRecv.pItsRecvdMsgBlob);
-        } catch (...) {
-          getTree()->unmountTree();
-          throw;
-        }
-        d.itsApplyDone = 1;
+        applyReceived();
         uint64_t applied = 0;
         getAppliedVersion(&applied);
         voteWithVersion(HA_GS_VOTE_APPROVE, applied);
         break;
       }
 
-      case JOIN_PROTO_STATE_ERROR_ACCUM: {
-        // No new error message: every error has gone round.
-        if (pMsg == nullptr || (pMsg->reqCode == kRMvuReqError && !rmvu::firstErrorRound(d, pMsg))) {
-          castVote(HA_GS_VOTE_REJECT, nullptr, nullptr);
-          break;
-        }
-        if (pMsg->reqCode == kRMvuReqError) {
-          gatherError(pMsg, pMsg->length);
-          if (int(pMsg->provider) == d.itsOwnNodeNumber && d.pItsProtoMsg.msgU.pV2 != nullptr) {
-            d.pItsProtoMsg.msgU.pV2->reqCode = 0;
-            d.pItsProtoMsg.msgU.pV2->length = 0;
-          }
-        }
-        RMvuMsgHdr* own = d.pItsProtoMsg.msgU.pV2;
-        if (own != nullptr && own->reqCode == kRMvuReqError && own->length != 0)
-          voteWithMessage(HA_GS_VOTE_CONTINUE, d.pItsProtoMsg);
-        else
-          castVote(HA_GS_VOTE_CONTINUE, nullptr, nullptr);
+      case JOIN_PROTO_STATE_ERROR_ACCUM:
+        errorRound(pMsg, false);
         break;
-      }
 
       default:
         refuse(__LINE__);
@@ -212,27 +188,10 @@ void RMVerUpdGbl::handleNPhaseJoin(const ha_gs_n_phase_notification_t* n, RMvuMs
 // Inside the catch block of a join phase.
 void RMVerUpdGbl::joinErrorPath(const RMvuMsgHdr* pMsg) {
   RMVerGblData& d = *pItsData;
-  try {
-    if (d.itsJoinProtocolState == JOIN_PROTO_STATE_ERROR_ACCUM) {
-      castVote(HA_GS_VOTE_REJECT, nullptr, nullptr);
-      return;
-    }
-    d.itsLocalRejection = 1;
-    cu_error_t* err = rmvu::taggedCurrentError(this, rmvu::localeOf(pMsg));
-    try {
-      RMvuBuildErrorMsg(sender(), d.itsRecv.itsRecvdMsgProvider, d.pItsProtoMsg, rmvu::localeOf(pMsg), err);
-    } catch (...) {
-      cu_rel_error_1(err);
-      throw;
-    }
-    cu_rel_error_1(err);
-    d.itsJoinProtocolState = JOIN_PROTO_STATE_ERROR_ACCUM;
-    d.itsErrorProviders.clear();
-    voteWithMessage(HA_GS_VOTE_CONTINUE, d.pItsProtoMsg);
-  } catch (...) {
-    // Nothing more can be said: the group's default vote rejects.
-    rmfg_trace::info(0x4B1, 0);
-  }
+  // Failing that, nothing more can be said: the group's default vote rejects.
+  voteError(d.itsJoinProtocolState == JOIN_PROTO_STATE_ERROR_ACCUM, d.itsRecv.itsRecvdMsgProvider,
+            rmvu::localeOf(pMsg), [](RMVerGblData& g) { g.itsJoinProtocolState = JOIN_PROTO_STATE_ERROR_ACCUM; },
+            0x4B1);
 }
 
 void RMVerUpdGbl::handleJoinApproved(const ha_gs_approved_notification_t* n, RMvuMsgHdr*, RMvuGrpState*,
@@ -289,19 +248,7 @@ void RMVerUpdGbl::handleJoinRejected(const ha_gs_rejected_notification_t* n, RMv
   d.itsJoinConfigBlobLen = 0;
   d.itsJoinProtocolState = JOIN_PROTO_STATE_BEGIN;
   d.itsErrorProviders.clear();
-  if (joiner) {
-    d.itsClientNotification = n->gs_notification_type;
-    d.itsClientSummaryCode = n->gs_summary_code;
-    if (d.pItsClientError != nullptr) cu_rel_error_1(d.pItsClientError);
-    d.pItsClientError = d.pItsProtoError;
-    d.pItsProtoError = nullptr;
-    d.itsClientRejection = d.itsLocalRejection;
-    d.itsClientProtocolActive = 0;
-  } else if (d.pItsProtoError != nullptr) {
-    cu_rel_error_1(d.pItsProtoError);
-    d.pItsProtoError = nullptr;
-  }
-  d.itsLocalRejection = 0;
+  endRejected(n, joiner);
 }
 
 }  // namespace RMF_NS

@@ -134,16 +134,7 @@ void RMVerUpdGbl::handleNPhaseSendMsg(const ha_gs_n_phase_notification_t* n, RMv
           const uint16_t reqCode = d.itsRecv.itsRecvdMsgReqCode;
           if (reqCode == kRMvuReqData) {
             uint64_t applied = 0;
-            if (!d.itsApplyDone) {
-              getTree()->mountTree();
-              try {
-                applyUpdates(d.itsRecv.pItsRecvdMsgBlob);
-              } catch (...) {
-                getTree()->unmountTree();
-                throw;
-              }
-              d.itsApplyDone = 1;
-            }
+            if (!d.itsApplyDone) applyReceived();
             getAppliedVersion(&applied);
             voteWithVersion(HA_GS_VOTE_APPROVE, applied);
           } else if (d.itsApplyDone) {
@@ -166,29 +157,9 @@ void RMVerUpdGbl::handleNPhaseSendMsg(const ha_gs_n_phase_notification_t* n, RMv
         break;
       }
 
-      case SENDMSG_PROTO_STATE_ERROR_ACCUM: {
-        // No new error message: every error has gone round.
-        if (pMsg == nullptr || (pMsg->reqCode == kRMvuReqError && !rmvu::firstErrorRound(d, pMsg))) {
-          castVote(HA_GS_VOTE_REJECT, nullptr, nullptr);
-          break;
-        }
-        if (pMsg->reqCode == kRMvuReqError) {
-          // The initiator field names the node that gathers the errors.
-          const auto* em = reinterpret_cast<const RMvuErrorMsg*>(pMsg);
-          if (pMsg->length >= kRMvuErrFixed && int(em->initiator) == d.itsOwnNodeNumber)
-            gatherError(pMsg, pMsg->length);
-          if (int(pMsg->provider) == d.itsOwnNodeNumber && d.pItsProtoMsg.msgU.pV2 != nullptr) {
-            d.pItsProtoMsg.msgU.pV2->reqCode = 0;
-            d.pItsProtoMsg.msgU.pV2->length = 0;
-          }
-        }
-        RMvuMsgHdr* own = d.pItsProtoMsg.msgU.pV2;
-        if (own != nullptr && own->reqCode == kRMvuReqError && own->length != 0)
-          voteWithMessage(HA_GS_VOTE_CONTINUE, d.pItsProtoMsg);
-        else
-          castVote(HA_GS_VOTE_CONTINUE, nullptr, nullptr);
+      case SENDMSG_PROTO_STATE_ERROR_ACCUM:
+        errorRound(pMsg, true);
         break;
-      }
 
       default:
         refuse("RMVerUpdGbl::handleNPhaseSendMsg", __LINE__);
@@ -201,32 +172,14 @@ void RMVerUpdGbl::handleNPhaseSendMsg(const ha_gs_n_phase_notification_t* n, RMv
 // Inside the catch block of a send-message phase.
 void RMVerUpdGbl::sendErrorPath(const RMvuMsgHdr* pMsg) {
   RMVerGblData& d = *pItsData;
-  try {
-    if (d.itsSendMsgProtocolState == SENDMSG_PROTO_STATE_ERROR_ACCUM) {
-      castVote(HA_GS_VOTE_REJECT, nullptr, nullptr);
-      return;
-    }
-    d.itsLocalRejection = 1;
-    const char* locale = rmvu::localeOf(pMsg);
-    if (locale == nullptr && d.itsRecv.itsRecvdLCMessage[0] != '\0') locale = d.itsRecv.itsRecvdLCMessage;
-    char lc[9] = {};
-    if (locale != nullptr) strncpy(lc, locale, 8);
-    cu_error_t* err = rmvu::taggedCurrentError(this, locale != nullptr ? lc : nullptr);
-    const int proposer = d.itsProposer;
-    try {
-      RMvuBuildErrorMsg(sender(), proposer >= 0 ? uint32_t(proposer) : rmvu::kNoInitiator, d.pItsProtoMsg,
-                        locale != nullptr ? lc : nullptr, err);
-    } catch (...) {
-      cu_rel_error_1(err);
-      throw;
-    }
-    cu_rel_error_1(err);
-    d.itsSendMsgProtocolState = SENDMSG_PROTO_STATE_ERROR_ACCUM;
-    d.itsErrorProviders.clear();
-    voteWithMessage(HA_GS_VOTE_CONTINUE, d.pItsProtoMsg);
-  } catch (...) {
-    rmfg_trace::info(0x4B3, 0);
-  }
+  const char* locale = rmvu::localeOf(pMsg);
+  if (locale == nullptr && d.itsRecv.itsRecvdLCMessage[0] != '\0') locale = d.itsRecv.itsRecvdLCMessage;
+  char lc[9] = {};
+  if (locale != nullptr) strncpy(lc, locale, 8);
+  const int proposer = d.itsProposer;
+  voteError(d.itsSendMsgProtocolState == SENDMSG_PROTO_STATE_ERROR_ACCUM,
+            proposer >= 0 ? uint32_t(proposer) : rmvu::kNoInitiator, locale != nullptr ? lc : nullptr,
+            [](RMVerGblData& g) { g.itsSendMsgProtocolState = SENDMSG_PROTO_STATE_ERROR_ACCUM; }, 0x4B3);
 }
 
 void RMVerUpdGbl::handleSendMsgApproved(const ha_gs_approved_notification_t* n, RMvuMsgHdr* pMsg, RMvuGrpState*,
@@ -246,16 +199,7 @@ void RMVerUpdGbl::handleSendMsgApproved(const ha_gs_approved_notification_t* n, 
     const uint16_t reqCode = d.itsRecv.itsRecvdMsgReqCode;
     try {
       if (reqCode == kRMvuReqData) {
-        if (!d.itsApplyDone) {
-          getTree()->mountTree();
-          try {
-            applyUpdates(d.itsRecv.pItsRecvdMsgBlob);
-          } catch (...) {
-            getTree()->unmountTree();
-            throw;
-          }
-          d.itsApplyDone = 1;
-        }
+        if (!d.itsApplyDone) applyReceived();
         try {
           commitUpdates(d.itsRecv.pItsRecvdMsgBlob);
         } catch (...) {
@@ -311,21 +255,12 @@ void RMVerUpdGbl::handleSendMsgRejected(const ha_gs_rejected_notification_t* n, 
   resetRecv();
   d.itsSendMsgProtocolState = SENDMSG_PROTO_STATE_BEGIN;
   d.itsErrorProviders.clear();
-  if (proposer >= 0 && proposer == d.itsOwnNodeNumber) {
+  const bool client = proposer >= 0 && proposer == d.itsOwnNodeNumber;
+  if (client) {
     d.pItsSendMsgBlob = nullptr;
     d.itsSendMsgBlobLen = 0;
-    d.itsClientNotification = n->gs_notification_type;
-    d.itsClientSummaryCode = n->gs_summary_code;
-    if (d.pItsClientError != nullptr) cu_rel_error_1(d.pItsClientError);
-    d.pItsClientError = d.pItsProtoError;
-    d.pItsProtoError = nullptr;
-    d.itsClientRejection = d.itsLocalRejection;
-    d.itsClientProtocolActive = 0;
-  } else if (d.pItsProtoError != nullptr) {
-    cu_rel_error_1(d.pItsProtoError);
-    d.pItsProtoError = nullptr;
   }
-  d.itsLocalRejection = 0;
+  endRejected(n, client);
 }
 
 // The base class records the call and does nothing else.

@@ -140,21 +140,10 @@ struct SimpleRsp : RMSimpleResponse {
 
 // Monitoring answers: "value <id>", "error <id>", "warning <id>", "id <id>"
 // (with " err" for an error), "complete".
-struct ValueRsp : RMAttributeValueResponse {
-  explicit ValueRsp(Log* l) : RMAttributeValueResponse(nullptr), log(l) {}
+template <class Base>
+struct MonRsp : Base {
+  explicit MonRsp(Log* l) : Base(nullptr), log(l) {}
   Log* log;
-  int attributeValueResponse(rm_attribute_value_t* v, unsigned int n) override {
-    for (unsigned int i = 0; i < n; ++i) log->add("value " + std::to_string(v[i].rm_attribute_id));
-    return 0;
-  }
-  int attributeValueErrorResponse(int id, cu_error_t*) override {
-    log->add("error " + std::to_string(id));
-    return 0;
-  }
-  int attributeValueWarningResponse(cu_error_t* e, rm_attribute_value_t* v) override {
-    log->add("warning " + std::to_string(v->rm_attribute_id) + " " + msgOf(e));
-    return 0;
-  }
   int responseComplete() override {
     log->add("complete");
     delete this;
@@ -167,21 +156,26 @@ struct ValueRsp : RMAttributeValueResponse {
   }
 };
 
-struct IdRsp : RMAttributeIdResponse {
-  explicit IdRsp(Log* l) : RMAttributeIdResponse(nullptr), log(l) {}
-  Log* log;
+struct ValueRsp : MonRsp<RMAttributeValueResponse> {
+  using MonRsp::MonRsp;
+  int attributeValueResponse(rm_attribute_value_t* v, unsigned int n) override {
+    for (unsigned int i = 0; i < n; ++i) log->add("value " + std::to_string(v[i].rm_attribute_id));
+    return 0;
+  }
+  int attributeValueErrorResponse(int id, cu_error_t*) override {
+    log->add("error " + std::to_string(id));
+    return 0;
+  }
+  int attributeValueWarningResponse(cu_error_t* e, rm_attribute_value_t* v) override {
+    log->add("warning " + std::to_string(v->rm_attribute_id) + " " + msgOf(e));
+    return 0;
+  }
+};
+
+struct IdRsp : MonRsp<RMAttributeIdResponse> {
+  using MonRsp::MonRsp;
   int attributeIdResponse(int id, cu_error_t* e) override {
     log->add("id " + std::to_string(id) + (e != nullptr ? " err" : ""));
-    return 0;
-  }
-  int responseComplete() override {
-    log->add("complete");
-    delete this;
-    return 0;
-  }
-  int redirectResponse(unsigned long long) override { return 0; }
-  int getClientLocale(rm_get_locale_type_t, int, char** out) override {
-    *out = nullptr;
     return 0;
   }
 };

@@ -42,6 +42,7 @@
 #include "qz_cu.h"
 #include "qz_cu_ext.h"
 #include "qz_mc_rmac.h"
+#include "pd_probe.h"
 
 namespace {
 
@@ -79,27 +80,8 @@ qz_resource_handle_t handle(uint32_t id4, uint64_t node, bool aggregate) {
   return h;
 }
 
-std::string textOf(const cu_error_t* err) {
-  if (err == nullptr) return "(no error)";
-  char* text = nullptr;
-  std::string s;
-  if (cu_get_error_message_1(err, &text) == 0 && text != nullptr) s = text;
-  else if (err->cu_msg_default != nullptr) s = err->cu_msg_default;
-  free(text);
-  while (!s.empty() && s.back() == '\n') s.pop_back();
-  std::replace(s.begin(), s.end(), '\n', '|');
-  return s;
-}
-
-std::string textOf(std::exception& e) {
-  if (auto* ce = dynamic_cast<kelvo_base::CErrorException*>(&e)) {
-    cu_error_t* err = ce->getError();
-    std::string s = textOf(err);
-    if (err != nullptr) cu_rel_error_1(err);
-    return s;
-  }
-  return e.what();
-}
+std::string textOf(const cu_error_t* err) { return pd_probe::errorLine(err); }
+std::string textOf(std::exception& e) { return pd_probe::exceptionText(e, textOf); }
 
 struct Rsp : RMSimpleResponse {
   explicit Rsp(std::string w) : RMSimpleResponse(nullptr), what(std::move(w)) {}
@@ -181,18 +163,6 @@ struct ProbeAgGroup final : RMAgVerUpd {
   }
 };
 
-bool privateVar(const std::string& dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (unshare(CLONE_NEWNS) != 0) return false;
-  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
-  if (mount(dir.c_str(), "/var", nullptr, MS_BIND, nullptr) != 0) return false;
-  for (const char* d : {"/var/qz/cfg", "/var/qz/IW/cfg/rmdefs", "/var/qz/IW/registry/local_tree",
-                        "/var/qz/PD1/registry/local_tree"})
-    std::filesystem::create_directories(d, ec);
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -202,19 +172,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   int node = atoi(argv[2]);
-  if (!privateVar(argv[3])) {
+  if (!pd_probe::privateVar(argv[3])) {
     printf("START error private /var: %s\n", strerror(errno));
     return 1;
   }
-  char id[32];
-  snprintf(id, sizeof id, "%x000", node);  // plain hex digits
-  setenv("QZ_CU_NODE_ID", id, 1);
+  pd_probe::setNode(kCluster, node, nullptr);
   cu_assume_utf8_1();
-  cu_cluster_info_t info{};
-  snprintf(info.cu_cluster_ID, sizeof info.cu_cluster_ID, "%s", kCluster);
-  snprintf(info.cu_cluster_name, sizeof info.cu_cluster_name, "%s", kCluster);
-  info.cu_node_number = uint32_t(node);
-  cu_test_set_cluster_info(&info);
   mc_test_set_node_file(argv[1]);
   mc_test_add_class("Kv.Ag", kClassId);
 

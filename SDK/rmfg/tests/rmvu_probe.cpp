@@ -49,6 +49,7 @@
 #include "qz_cu.h"
 #include "qz_cu_ext.h"
 #include "qz_mc_rmac.h"
+#include "pd_probe.h"
 
 namespace {
 
@@ -91,43 +92,15 @@ std::string hex(uint64_t v) {
   return b;
 }
 
-// The error's text on one line ("|" between its lines).
-std::string textOf(cu_error_t* err) {
-  if (err == nullptr) return "(no error)";
-  char* text = nullptr;
-  std::string s;
-  if (cu_get_error_message_1(err, &text) == 0 && text != nullptr) s = text;
-  else if (err->cu_msg_default != nullptr) s = err->cu_msg_default;
-  free(text);
-  while (!s.empty() && s.back() == '\n') s.pop_back();
-  std::replace(s.begin(), s.end(), '\n', '|');
+// The error's text on one line, with its id.
+std::string textOf(const cu_error_t* err) {
+  if (err == nullptr) return pd_probe::errorLine(err);
   char id[32];
   snprintf(id, sizeof id, " [id=0x%x]", static_cast<unsigned>(err->cu_error_id));
-  return s + id;
+  return pd_probe::errorLine(err) + id;
 }
 
-std::string textOf(std::exception& e) {
-  if (auto* ce = dynamic_cast<kelvo_base::CErrorException*>(&e)) {
-    cu_error_t* err = ce->getError();
-    std::string s = textOf(err);
-    if (err != nullptr) cu_rel_error_1(err);
-    return s;
-  }
-  return e.what();
-}
-
-// A mount namespace of the process's own with dir over /var.
-bool privateVar(const std::string& dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (unshare(CLONE_NEWNS) != 0) return false;
-  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
-  if (mount(dir.c_str(), "/var", nullptr, MS_BIND, nullptr) != 0) return false;
-  for (const char* d : {"/var/qz/cfg", "/var/qz/IW/cfg/rmdefs", "/var/qz/IW/registry/local_tree",
-                        "/var/qz/PD1/registry/local_tree"})
-    std::filesystem::create_directories(d, ec);
-  return true;
-}
+std::string textOf(std::exception& e) { return pd_probe::exceptionText(e, textOf); }
 
 void record(ProbeGroup& g, const std::string& key, uint32_t value) {
   char* names[2] = {const_cast<char*>("Key"), const_cast<char*>("Value")};
@@ -178,20 +151,12 @@ int main(int argc, char** argv) {
   int node = atoi(argv[2]);
   // Before any thread: the mount namespace belongs to this thread and those
   // it starts.
-  if (!privateVar(argv[3])) {
+  if (!pd_probe::privateVar(argv[3])) {
     printf("START error private /var: %s\n", strerror(errno));
     return 1;
   }
-  // The node id 0xN000 of the bed's node fixture, in plain hex digits; a
-  // fifth argument claims another id instead.
-  char id[32];
-  snprintf(id, sizeof id, "%x000", node);
-  setenv("QZ_CU_NODE_ID", argc > 4 ? argv[4] : id, 1);
-  cu_cluster_info_t info{};
-  snprintf(info.cu_cluster_ID, sizeof info.cu_cluster_ID, "%s", kCluster);
-  snprintf(info.cu_cluster_name, sizeof info.cu_cluster_name, "%s", kCluster);
-  info.cu_node_number = uint32_t(node);
-  cu_test_set_cluster_info(&info);
+  // A fifth argument claims another node id.
+  pd_probe::setNode(kCluster, node, argc > 4 ? argv[4] : nullptr);
   mc_test_set_node_file(argv[1]);
 
   ProbeRmcp* rmcp = nullptr;
