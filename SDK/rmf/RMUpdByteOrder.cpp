@@ -38,30 +38,22 @@ struct Walk {
   void need(uint64_t n) const {
     if (n > uint64_t(end - p)) bad();
   }
-  uint16_t u16() {
-    need(2);
-    uint16_t v;
-    memcpy(&v, p, 2);
+  // Swaps one field in place when asked; returns its value in local order.
+  template <class T>
+  T word() {
+    need(sizeof(T));
+    T v;
+    memcpy(&v, p, sizeof(T));
     if (swap) {
-      uint16_t s = __builtin_bswap16(v);
-      memcpy(p, &s, 2);
+      T s = sizeof(T) == 2 ? T(__builtin_bswap16(uint16_t(v))) : T(__builtin_bswap32(uint32_t(v)));
+      memcpy(p, &s, sizeof(T));
       if (!outward) v = s;
     }
-    p += 2;
+    p += sizeof(T);
     return v;
   }
-  uint32_t u32() {
-    need(4);
-    uint32_t v;
-    memcpy(&v, p, 4);
-    if (swap) {
-      uint32_t s = __builtin_bswap32(v);
-      memcpy(p, &s, 4);
-      if (!outward) v = s;
-    }
-    p += 4;
-    return v;
-  }
+  uint16_t u16() { return word<uint16_t>(); }
+  uint32_t u32() { return word<uint32_t>(); }
   void u64() {
     need(8);
     if (swap) {
