@@ -635,7 +635,8 @@ void* serverMain(void*) {
 int createServerSocket(rmi_error_context_t* pCtx) {
   struct sockaddr_un addr {};
   addr.sun_family = AF_UNIX;
-  int rc = rmi_format_socket_path(addr.sun_path, sizeof addr.sun_path, rmi_API.cdb->rm_name, rmi_API.lock.index, pCtx);
+  static_assert(RMI_SOCKET_PATH_MAX <= sizeof addr.sun_path, "socket path room");
+  int rc = rmi_format_socket_path(addr.sun_path, RMI_SOCKET_PATH_MAX, rmi_API.cdb->rm_name, rmi_API.lock.index, pCtx);
   if (rc != 0) return rc;
   int fd = socket(AF_UNIX, SOCK_STREAM, 0);
   if (fd < 0) return sysError(pCtx, "socket", errno, __LINE__);

@@ -260,15 +260,31 @@ TEST_F(RmSession, CommandGroupsWaitForTheIdentification) {
   EXPECT_EQ(g_connNotices, std::vector<int>{RM_RMC_CONNECTED});
 }
 
+// "/var/qz/IW/soc/mc/RM<name>.0" with its zero must fit 104 characters: a
+// name of 81 characters just fits, one more does not (Linux would take 108).
 TEST_F(RmSession, ASocketPathPastTheAddressIsRefused) {
-  std::string name(90, 'N');
-  rmtest::ClassSpec a;
-  a.id = 2;
-  a.name = "Kv.A";
-  rmtest::installRM(name, 0x21, {a});
-  ASSERT_EQ(rm_init(name.c_str(), 0x21, &handle, &methods, RM_INIT_OWN_SERVER, &token), 0);
-  EXPECT_EQ(rm_start_server(token), RM_E_INTERNAL);
-  EXPECT_EQ(rmi_API.server_state, 0);
+  struct Case {
+    size_t nameLength;
+    bool fits;
+  };
+  for (const Case& c : {Case{82, false}, Case{86, false}, Case{81, true}}) {
+    SCOPED_TRACE(c.nameLength);
+    std::string name(c.nameLength, 'N');
+    rmtest::ClassSpec a;
+    a.id = 2;
+    a.name = "Kv.A";
+    rmtest::installRM(name, 0x21, {a});
+    ASSERT_EQ(rm_init(name.c_str(), 0x21, &handle, &methods, RM_INIT_OWN_SERVER, &token), 0);
+    if (c.fits) {
+      EXPECT_EQ(rm_start_server(token), 0);
+      EXPECT_EQ(rmi_API.server_state, 1);
+      EXPECT_EQ(access(("/var/qz/IW/soc/mc/RM" + name + ".0").c_str(), F_OK), 0);
+    } else {
+      EXPECT_EQ(rm_start_server(token), RM_E_INTERNAL);
+      EXPECT_EQ(rmi_API.server_state, 0);
+      finish();
+    }
+  }
 }
 
 // Three vectors far larger than the socket's buffer arrive whole and in order.
