@@ -111,9 +111,14 @@ class Daemon {
       _exit(127);
     }
     if (!waitLog("init ")) return false;
-    auto l = lines(readFile(out));
-    if (l.empty() || sscanf(l[0].c_str(), "pid %d", &pid_) != 1) return false;
-    return true;
+    // svkctl prints the pid once its start request is answered, which may
+    // come after the daemon's first log line.
+    for (int i = 0; i < 500; ++i) {
+      auto l = lines(readFile(out));
+      if (!l.empty() && sscanf(l[0].c_str(), "pid %d", &pid_) == 1) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
   }
 
   pid_t pid() const { return pid_; }
