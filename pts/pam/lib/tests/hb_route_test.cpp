@@ -244,7 +244,9 @@ TEST_F(RouteTest, SecurityKeysFromTheSegment) {
     Hb_Key_Cache k2{};
     EXPECT_EQ(hb_get_security_infomation(&c2, &p2, &k2), Hb_Failure) << b.length;
     EXPECT_EQ(hb_get_errno(), b.err) << b.length;
-    if (b.err == 10) EXPECT_EQ(c2.key.value, nullptr);
+    if (b.err == 10) {
+      EXPECT_EQ(c2.key.value, nullptr);
+    }
     hb_free_security_info_keys(&c2, &p2, &k2);
   }
 }
