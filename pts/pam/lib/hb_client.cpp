@@ -268,23 +268,23 @@ Hb_Rc hb_init_shared_memory(void) {
 }
 
 Hb_Rc hb_get_adapter_network(const char* packet, int length) {
-  const int64_t counts = HB_REPLY_HEADER;
-  if (packet == nullptr || !hb_frame_holds(length, counts, HB_CONFIG_COUNTS, 1)) {
+  const int64_t countsAt = HB_REPLY_HEADER;
+  if (packet == nullptr || !hb_frame_holds(length, countsAt, HB_CONFIG_COUNTS, 1)) {
     set_hb_errno(10);
     return Hb_Failure;
   }
-  const char* pl = packet + counts;
+  const char* pl = packet + countsAt;
   int16_t local;
   memcpy(&local, pl, sizeof local);
   const int maxNodes = hb_frame_i32(pl + 4), perNode = hb_frame_i32(pl + 8);
   const int nAdapters = hb_frame_i32(pl + 12), nNetworks = hb_frame_i32(pl + 16);
   // The adapters and then the networks must lie inside the frame.
-  const int64_t adapters = counts + HB_CONFIG_COUNTS;
-  const int64_t networks = adapters + static_cast<int64_t>(sizeof(Hb_Adapter)) * nAdapters;
+  const int64_t adaptersAt = countsAt + HB_CONFIG_COUNTS;
+  const int64_t networksAt = adaptersAt + static_cast<int64_t>(sizeof(Hb_Adapter)) * nAdapters;
   if (maxNodes < 1 || maxNodes > HB_MAX_NODES || perNode < 1 ||
       perNode > HB_MAX_ADAPTERS_PER_NODE || nNetworks < 0 || nNetworks > HB_MAX_NETWORKS ||
-      !hb_frame_holds(length, adapters, nAdapters, sizeof(Hb_Adapter)) ||
-      !hb_frame_holds(length, networks, nNetworks, sizeof(Hb_Network))) {
+      !hb_frame_holds(length, adaptersAt, nAdapters, sizeof(Hb_Adapter)) ||
+      !hb_frame_holds(length, networksAt, nNetworks, sizeof(Hb_Network))) {
     set_hb_errno(10);
     return Hb_Failure;
   }
@@ -298,7 +298,7 @@ Hb_Rc hb_get_adapter_network(const char* packet, int length) {
       return Hb_Failure;
     }
     list = static_cast<Hb_Adapter*>(p);
-    memcpy(list, packet + adapters, bytes);
+    memcpy(list, packet + adaptersAt, bytes);
   }
   H_table_str* hash = Hash_init("Hb_Adapter list", prime(2 * nAdapters));
   if (hash == nullptr) {
@@ -326,7 +326,7 @@ Hb_Rc hb_get_adapter_network(const char* packet, int length) {
   global_config_tbl.Hb_global_adapter_list = list;
   global_config_tbl.adap_hash = hash;
   memset(global_config_tbl.Hb_global_network_list, 0, sizeof global_config_tbl.Hb_global_network_list);
-  memcpy(global_config_tbl.Hb_global_network_list, packet + networks,
+  memcpy(global_config_tbl.Hb_global_network_list, packet + networksAt,
          static_cast<size_t>(nNetworks) * sizeof(Hb_Network));
   for (Hb_Network& n : global_config_tbl.Hb_global_network_list) {
     n.Hb_network_name[sizeof n.Hb_network_name - 1] = '\0';

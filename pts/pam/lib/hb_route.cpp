@@ -117,12 +117,11 @@ Hb_Rc hb_get_route(int node, Hb_Source_Route* option, uint16_t* length) {
     set_hb_errno(4);
     return Hb_Failure;
   }
-  const int n = node;
-  if (!global_node_tbl[n]) {
+  if (!global_node_tbl[node]) {
     set_hb_errno(9);
     return Hb_Failure;
   }
-  if (hb_send(HB_GET_ROUTE, nullptr, n) != Hb_Success) return Hb_Failure;
+  if (hb_send(HB_GET_ROUTE, nullptr, node) != Hb_Success) return Hb_Failure;
   client_packet* p = nullptr;
   int len = 0;
   if (hb_get_reply_from_server_len(HB_ROUTE, p, &len, nullptr) != Hb_Success) return Hb_Failure;
