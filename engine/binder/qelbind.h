@@ -534,17 +534,18 @@ QEL_BOOL binder_resolve(binding_problem_structure* bp);
 //                                                                                     its node)
 // Selects/N                 REL_SELECT 13                   driver discovery options  preferences/*
 //                                                           online apply cycle relax
-// DependsOn                 REL_DEPENDSON 2,                driver actualize apply    order/depends-on
-//                           REL_BIND_DEPENDSON 5            decide online subgroups
+// DependsOn                 REL_DEPENDSON 2,                driver actualize apply    order/depends-on,
+//                           REL_BIND_DEPENDSON 5            decide online subgroups   order/bind-forms
 //                                                           relax relax_discard
 // StartsAfter               REL_STARTSAFTER 3,              driver actualize          order/starts-after,
-//                           REL_BIND_STARTSAFTER 6          subgroups relax           collocation/chain-*,
-//                                                           relax_discard             collocation/coll-supporter-runs-*
-// StopsAfter                REL_STOPSAFTER 14,              driver actualize          order/stops-after
-//                           REL_BIND_STOPSAFTER 16          subgroups relax
+//                           REL_BIND_STARTSAFTER 6          subgroups relax           order/bind-forms,
+//                                                           relax_discard             collocation/chain-*,
+//                                                                                     collocation/coll-supporter-runs-*
+// StopsAfter                REL_STOPSAFTER 14,              driver actualize          order/stops-after,
+//                           REL_BIND_STOPSAFTER 16          subgroups relax           order/bind-forms
 //                                                           relax_discard
-// ForceDown                 REL_FORCEDOWN 15,               driver actualize online   order/force-down
-//                           REL_BIND_FORCEDOWN 17           subgroups relax
+// ForceDown                 REL_FORCEDOWN 15,               driver actualize online   order/force-down,
+//                           REL_BIND_FORCEDOWN 17           subgroups relax           order/bind-forms
 //                                                           relax_discard
 // HasMember                 REL_HASMEMBER 4,                driver discovery          groups/*, move-groups/*,
 //                           REL_BIND_HASMEMBER 7            constraints subgroups     anti-collocation/anti-group
