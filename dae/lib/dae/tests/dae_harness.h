@@ -134,7 +134,15 @@ class Daemon {
 
   // svkctl with the daemon's socket and the given words.
   Result ctl(const std::vector<std::string>& words, uid_t uid = 0, int timeoutMs = 5000) const {
-    std::vector<std::string> argv = {SVKCTL, "-s", sock(), "-t", std::to_string(timeoutMs)};
+    // Another user runs a copy in the test's directory: the build tree may lie
+    // where only root can read (a home directory of mode 0700).
+    std::string prog = SVKCTL;
+    if (uid != 0) {
+      prog = dir_ / "svkctl";
+      std::filesystem::copy_file(SVKCTL, prog, std::filesystem::copy_options::overwrite_existing);
+      chmod(prog.c_str(), 0755);
+    }
+    std::vector<std::string> argv = {prog, "-s", sock(), "-t", std::to_string(timeoutMs)};
     if (uid != 0) {
       argv.push_back("-r");
       argv.push_back(dir_ / "open");
