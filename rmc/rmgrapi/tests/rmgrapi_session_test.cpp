@@ -76,6 +76,14 @@ class RmSession : public ::testing::Test {
   std::vector<std::thread> callbacks;
 };
 
+uint32_t sessionsServed() {
+  rmi_session_t* s = rmi_get_session();
+  pthread_mutex_lock(&s->mutex);
+  uint32_t n = s->sessions_served;
+  pthread_mutex_unlock(&s->mutex);
+  return n;
+}
+
 std::string hexOf(const std::vector<unsigned char>& b) {
   std::string s;
   char t[3];
@@ -125,13 +133,15 @@ TEST_F(RmSession, FramingFaultsEndTheSessionNeverTheRM) {
       "hello 1 30\ngroup 400f\nnotify 1008\nend\n"));
   ASSERT_EQ(init(), 0);
   callbackThread();
-  uint32_t before = rmi_get_session()->sessions_served;
+  uint32_t before = sessionsServed();
   std::string log = d.finish();
   EXPECT_EQ(count(log, "closed by the RM"), 4u) << log;
   EXPECT_EQ(count(log, "connected"), 5u) << log;
-  EXPECT_TRUE(eventually([&] { return rmi_get_session()->sessions_served >= before + 5; })) << log;
+  EXPECT_TRUE(eventually([&] { return sessionsServed() >= before + 5; })) << log;
   EXPECT_EQ(rmi_API.state, RMI_STATE_ACTIVE);
+  pthread_mutex_lock(&rmi_API.mutex);
   EXPECT_EQ(rmi_API.rmc_idle_time, 30u);
+  pthread_mutex_unlock(&rmi_API.mutex);
 
   // rm_term after the bad input still releases the lock and the socket.
   finish();
