@@ -12,8 +12,9 @@
 // record names that checksum (a record naming another file's checksum ends
 // the process by design).
 //
-// Runs as root in a private mount namespace with fresh /var and /usr/sbin,
-// as the component's tests do; without root every input is skipped.
+// Runs as root in a private mount namespace with its own /var/qz and
+// /usr/sbin/kelvo, as the component's tests do; without root every input is
+// skipped.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>

@@ -10,8 +10,9 @@
 // has announced itself again. A session that does not end, or an RM that
 // does not come back, is reported as a hang.
 //
-// Runs as root in a private mount namespace with fresh /var and /usr/sbin,
-// as the component's tests do; without root every input is skipped.
+// Runs as root in a private mount namespace with its own /var/qz and
+// /usr/sbin/kelvo, as the component's tests do; without root every input is
+// skipped.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
