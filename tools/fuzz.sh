@@ -38,6 +38,7 @@ mkdir -p "$work/restore" && build/fuzz/engine/persistent/fuzz/restore_fuzz -max_
 # framework's update records, the mechanism modules, the Windows helpers and the configuration table
 # loader side by side, the whole time each, at most $jobs at once (each takes a few hundred MB):
 # program and seed directory, from the top.
+# (Also side by side: the RM API's message stream through a live session and its class-definition loader.)
 top=$PWD
 run_target() {  # name, program, seeds, working directory
   local rc=0
@@ -62,6 +63,8 @@ for t in security/DOZ/fyra/fuzz/fyra_asn1_fuzz:security/DOZ/fyra/fuzz/corpus/asn
          SDK/rmf/fuzz/rmf_upd_fuzz:SDK/rmf/fuzz/corpus \
          SDK/rmfg/fuzz/rmfg_msg_fuzz:SDK/rmfg/fuzz/corpus \
          platform/interix/bin/fuzz/interix_helpers_fuzz:platform/interix/bin/fuzz/corpus \
+         rmc/rmgrapi/fuzz/rmgrapi_session_fuzz:rmc/rmgrapi/fuzz/session_corpus \
+         rmc/rmgrapi/fuzz/rmgrapi_cdb_fuzz:rmc/rmgrapi/fuzz/cdb_corpus \
          rmc/dapi/fuzz/cfgtable_fuzz:rmc/dapi/fuzz/corpus; do
   name=$(basename "${t%%:*}")
   mkdir -p "$work/$name" "$work/$name.cwd"
