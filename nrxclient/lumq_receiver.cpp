@@ -100,9 +100,21 @@ struct ReceiverState {
   int port_unavail = 2;
   int receive_retries = 0, retry_interval = 1;
   uint32_t event_limit = 0;
+  uint32_t frame_limit = 0;  // longest frame payload accepted (0: no limit)
   long connections = 0;
   long next_id = 1;
 };
+
+uint32_t receiver_frame_limit(uint32_t event_max, uint32_t packet_max) {
+  // Without an event limit a single event, and so a frame, has no bound.
+  if (event_max == 0) return 0;
+  // One event grows up to threefold in its conversion to UTF-8 and gains the
+  // end marker; every frame gains the leading UTF-8 byte.
+  constexpr uint64_t kEventExtra = 8;
+  uint64_t event = 3 * uint64_t{event_max} + kEventExtra;
+  uint64_t packet = uint64_t{packet_max} + 1;
+  return static_cast<uint32_t>(std::min<uint64_t>(std::max(event, packet), 0x7FFFFFFF));
+}
 
 namespace {
 
@@ -243,7 +255,7 @@ void pool_batch(SocketLocal* l, Receiver* r, std::vector<IpcHandle*>& got) {
     ch->type = 'E';
     ch->ipc = c;
     ch->id = rx->next_id++;
-    eipc_set_frame_limit(c, rx->event_limit, 0);
+    eipc_set_frame_limit(c, rx->frame_limit, 0);
     ipc_nrx_get_sockopts(c, nullptr);
     ++r->pooled;
     LUMQ_LOG(kComp, kTr2, "connection Made [%ld]", ++rx->connections);
@@ -410,6 +422,7 @@ int receiver_init(SocketLocal* l, AgentHandle* h) {
   if (l->rx == nullptr) l->rx = new ReceiverState;
   ReceiverState* rx = l->rx;
   rx->event_limit = h->config.buffer.event_max_size;
+  rx->frame_limit = receiver_frame_limit(h->config.buffer.event_max_size, h->config.buffer.max_packet_size);
   rx->pool = std::make_unique<Pool>(sizeof(Channel), rx->max_connections, rx->safety);
   LUMQ_LOG(kComp, kTr2, "%s Receive mode ", "socket_imp");
   LUMQ_LOG(kComp, kTr2, "resetting receivers for %d targets", static_cast<int>(l->targets.size()));
