@@ -61,6 +61,10 @@ for t in security/DOZ/fyra/fuzz/fyra_asn1_fuzz:security/DOZ/fyra/fuzz/corpus/asn
          pts/pam/lib/fuzz/topo_frames_fuzz:pts/pam/lib/fuzz/corpus \
          SDK/rmf/fuzz/rmf_upd_fuzz:SDK/rmf/fuzz/corpus \
          SDK/rmfg/fuzz/rmfg_msg_fuzz:SDK/rmfg/fuzz/corpus \
+         nrxclient/fuzz/nrx_ipc_fuzz:nrxclient/fuzz/corpus/ipc \
+         nrxclient/fuzz/nrx_files_fuzz:nrxclient/fuzz/corpus/files \
+         nrxclient/fuzz/nrx_codeset_fuzz:nrxclient/fuzz/corpus/codeset \
+         nrxclient/fuzz/nrx_text_fuzz:nrxclient/fuzz/corpus/text \
          platform/interix/bin/fuzz/interix_helpers_fuzz:platform/interix/bin/fuzz/corpus \
          rmc/dapi/fuzz/cfgtable_fuzz:rmc/dapi/fuzz/corpus; do
   name=$(basename "${t%%:*}")
