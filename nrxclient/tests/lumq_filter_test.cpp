@@ -100,7 +100,9 @@ TEST(RegexTest, NestedRepetitionOnALongTextCompletes) {
     auto re = Regex::compile(p);
     ASSERT_NE(re, nullptr) << p;
     EXPECT_FALSE(re->search(as)) << p;
-    if (std::strchr(p, 'x') == nullptr) EXPECT_TRUE(re->search(as + std::string(1, p[std::strlen(p) - 1]))) << p;
+    if (std::strchr(p, 'x') == nullptr) {
+      EXPECT_TRUE(re->search(as + std::string(1, p[std::strlen(p) - 1]))) << p;
+    }
   }
 }
 

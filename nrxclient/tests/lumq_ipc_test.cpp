@@ -200,7 +200,9 @@ TEST_F(IpcTest, BadFramesCloseTheChannelWithError73) {
   int rc = -1;
   for (int i = 0; i < 1000 && rc != 0; ++i) {
     rc = eipc_recv(g, &data, &len, &type, &word8, &err);
-    if (rc != 0) ASSERT_EQ(err, kIpcWouldBlock);
+    if (rc != 0) {
+      ASSERT_EQ(err, kIpcWouldBlock);
+    }
   }
   ASSERT_EQ(rc, 0);
   EXPECT_EQ(std::string(data, len), large);
