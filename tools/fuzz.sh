@@ -12,6 +12,7 @@
 # receive paths. Exits non-zero when a target crashes, leaks
 # or trips a sanitizer; the crashing input is left in build/fuzz/artifacts/.
 # The topology client's daemon frames and segments run side by side too.
+# The event client's connection frames, files, converter tables and texts run side by side too.
 # Usage: tools/fuzz.sh [seconds]
 set -euo pipefail
 cd "$(dirname "$0")/.."
