@@ -12,6 +12,7 @@
 # receive paths. Exits non-zero when a target crashes, leaks
 # or trips a sanitizer; the crashing input is left in build/fuzz/artifacts/.
 # The topology client's daemon frames and segments run side by side too.
+# The event client's connection frames, files, converter tables and texts run side by side too.
 # Usage: tools/fuzz.sh [seconds]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -62,6 +63,10 @@ for t in security/DOZ/fyra/fuzz/fyra_asn1_fuzz:security/DOZ/fyra/fuzz/corpus/asn
          pts/pam/lib/fuzz/topo_frames_fuzz:pts/pam/lib/fuzz/corpus \
          SDK/rmf/fuzz/rmf_upd_fuzz:SDK/rmf/fuzz/corpus \
          SDK/rmfg/fuzz/rmfg_msg_fuzz:SDK/rmfg/fuzz/corpus \
+         nrxclient/fuzz/nrx_ipc_fuzz:nrxclient/fuzz/corpus/ipc \
+         nrxclient/fuzz/nrx_files_fuzz:nrxclient/fuzz/corpus/files \
+         nrxclient/fuzz/nrx_codeset_fuzz:nrxclient/fuzz/corpus/codeset \
+         nrxclient/fuzz/nrx_text_fuzz:nrxclient/fuzz/corpus/text \
          platform/interix/bin/fuzz/interix_helpers_fuzz:platform/interix/bin/fuzz/corpus \
          rmc/rmgrapi/fuzz/rmgrapi_session_fuzz:rmc/rmgrapi/fuzz/session_corpus \
          rmc/rmgrapi/fuzz/rmgrapi_cdb_fuzz:rmc/rmgrapi/fuzz/cdb_corpus \
