@@ -2,7 +2,6 @@
 // port-unreachable reports for the service's port.
 #include <errno.h>
 #include <netinet/ip.h>
-#include <poll.h>
 #include <string.h>
 
 #include "qzrm_debug.h"
@@ -19,11 +18,6 @@ namespace {
 constexpr int kMaxRecvBuffers = PRM_MAX_IOVEC - 1;
 
 PrmMsg_t* const& slot(PrmNodeCB_t* cb) { return *cb->PrmSendWindow.PrmMsg; }
-
-bool waiting(int sock) {
-  struct pollfd p{sock, POLLIN, 0};
-  return poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
-}
 
 // While the window is empty, takes the next message and sends it.
 void sendWaiting(PrmNodeCB_t* cb) {
@@ -59,7 +53,6 @@ int PrmRecvMsg(int* node, struct iovec* iov, int iovCnt, int* length, unsigned l
     }
   int code = -2;
   for (bool first = true;; first = false) {
-    if (!first && !waiting(PrmCb.ReadSock)) return code;
     PrmHdr_t hdr{};
     struct iovec vec[PRM_MAX_IOVEC];
     vec[0] = iovec{&hdr, sizeof hdr};
@@ -74,8 +67,11 @@ int PrmRecvMsg(int* node, struct iovec* iov, int iovCnt, int* length, unsigned l
     mh.msg_namelen = (PrmCb.InitFlags & PRM_INIT_USE_AF_INET6_SOCK) ? sizeof from.sin6 : sizeof from.sin;
     mh.msg_iov = vec;
     mh.msg_iovlen = static_cast<size_t>(iovCnt + 1);
+    // A later datagram is read only if one is already waiting: a
+    // non-blocking read tests for it and takes it in one call.
+    ssize_t n = recvmsg(PrmCb.ReadSock, &mh, first ? 0 : MSG_DONTWAIT);
+    if (n < 0 && !first && (errno == EWOULDBLOCK || errno == EAGAIN || errno == EINTR)) return code;
     PRM_statistics.PRMrecvmsgCalls++;
-    ssize_t n = recvmsg(PrmCb.ReadSock, &mh, 0);
     if (n < 0) {
       PrmErrno = errno;
       PRM_statistics.PRMrecvmsgErrors++;
