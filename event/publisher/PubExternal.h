@@ -98,7 +98,6 @@ class PubExternal {
   static int stream_pipe(int fds[2]);
   // 0 when the marker was written whole.
   int writeOnceToExternProcess();
-  int writeMarkedRecord(const void* row);
 
   int* iv_connection;          // owned cell: the write end, -1 when not started
   const char* iv_module_name;  // borrowed

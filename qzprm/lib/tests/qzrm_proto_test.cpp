@@ -166,6 +166,38 @@ TEST_F(PrmProto, HandshakeAndUrgentOrder) {
   });
 }
 
+// After an acknowledgement the same call takes what already waits and no
+// more: an acknowledgement and a DATA give the DATA; a lone acknowledgement
+// gives -2, and finding nothing more waiting counts no read.
+TEST_F(PrmProto, AckLoopTakesOnlyWhatWaits) {
+  run([](Peer& peer) {
+    CHECK(PrmSet(1, 5, 0, 1) == 0);
+    CHECK(PrmSendTo(2, "A", 1, 1, 0) == 0);
+    CHECK(PrmSendTo(2, "B", 1, 2, 0) == 0);
+    Packet p;
+    CHECK(next(peer, &p) && (p.hdr.MsgType & PRM_TYPE_MASK) == PRM_SYN);
+    peer.send(PRM_SYNACK, 1, 500, 7);
+    std::string data;
+    unsigned long flags = 0;
+    CHECK(recvOne(&data, &flags) == -2);
+    CHECK(next(peer, &p) && (p.hdr.MsgType & PRM_TYPE_MASK) == PRM_DATA && p.data == "A");
+    const uint32_t calls = PRM_statistics.PRMrecvmsgCalls;
+    peer.send(PRM_DATAACK, 1, 0, 8);
+    peer.send(PRM_DATA, 1, 500, 0, "xyz");
+    CHECK(recvOne(&data, &flags) == 0 && data == "xyz");
+    CHECK(results.size() == 1 && results[0].ApplHandle == 1 && results[0].RC == 0);
+    CHECK(PRM_statistics.PRMrecvmsgCalls == calls + 2);
+    int types = 0;
+    while (peer.recv(&p, 100)) types |= p.hdr.MsgType & PRM_TYPE_MASK;
+    CHECK(types == (PRM_DATA | PRM_DATAACK));
+    peer.send(PRM_DATAACK, 1, 0, 9);
+    CHECK(recvOne(&data, &flags) == -2);
+    CHECK(results.size() == 2 && results[1].ApplHandle == 2);
+    CHECK(PRM_statistics.PRMrecvmsgCalls == calls + 3);
+    return 0;
+  });
+}
+
 // What the receive path makes of each datagram once in sync.
 TEST_F(PrmProto, ReceiveTable) {
   run([](Peer& peer) {
