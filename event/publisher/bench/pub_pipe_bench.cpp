@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "PubData.h"
@@ -67,6 +70,27 @@ void BM_PubExternal(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
+// Keeps each run's real time so that the rows' rate is printed beside the raw
+// pipe's at the end.
+class BaselineReporter : public benchmark::ConsoleReporter {
+ public:
+  BaselineReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Color : OO_None) {}
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs)
+      if (!r.error_occurred && r.run_type == Run::RT_Iteration) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+  }
+  void printBeside(const char* what, const std::string& ours, const std::string& base) const {
+    auto a = times_.find(ours), b = times_.find(base);
+    if (a == times_.end() || b == times_.end() || a->second <= 0 || b->second <= 0) return;
+    printf("%s: %.0f rows/s, baseline %.0f rows/s: %.2fx the baseline's rate\n", what, kRows * 1e3 / a->second,
+           kRows * 1e3 / b->second, b->second / a->second);
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
 BENCHMARK(BM_RawPipe)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PubExternal)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -77,6 +101,9 @@ int main(int argc, char** argv) {
   prctl(PR_SET_CHILD_SUBREAPER, 1);
   pubBenchTraceQuiet();
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  BaselineReporter report;
+  benchmark::RunSpecifiedBenchmarks(&report);
+  report.printBeside("rows through the publisher pipe (a raw pipe the baseline)",
+                     "BM_PubExternal/iterations:1/real_time", "BM_RawPipe/iterations:1/real_time");
   return 0;
 }

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "bench_ratio.h"
 #include "prm_testnet.h"
 
 namespace {
@@ -165,7 +166,10 @@ int main(int argc, char** argv) {
     return 1;
   usleep(100000);  // the far end starts
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  BaselineReporter report;
+  benchmark::RunSpecifiedBenchmarks(&report);
+  report.printBeside("one-message ping-pong (raw UDP the baseline)", "BM_PrmPingPong", "BM_RawPingPong", "ns");
+  report.printBeside("window-1 stream (raw UDP the baseline)", "BM_PrmStream", "BM_RawStream", "ns");
   benchmark::Shutdown();
   kill(far, SIGTERM);
   waitpid(far, nullptr, 0);

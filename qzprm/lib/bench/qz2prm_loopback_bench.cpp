@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "bench_ratio.h"
 #include "prm_testnet.h"
 #include "qz2prm.h"
 
@@ -135,7 +136,9 @@ int main(int argc, char** argv) {
     return 1;
   usleep(100000);  // the far end starts
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  BaselineReporter report;
+  benchmark::RunSpecifiedBenchmarks(&report);
+  report.printBeside("64 KB message (raw UDP the baseline)", "BM_Qz2PrmMessage64K/real_time", "BM_RawStopAndWait64K/real_time", "ns");
   benchmark::Shutdown();
   kill(far, SIGTERM);
   waitpid(far, nullptr, 0);
