@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -220,8 +221,37 @@ int PubExternal::checkExternProcess() {
   return 0;
 }
 
+// The marker and the record in one write when the program is running: the
+// reader then wakes once per row. A marker that could not be written at all
+// goes the way of checkExternProcess (restart, marker, record): 1.
+int PubExternal::writeMarkedRecord(const void* row) {
+  if (row == nullptr || *iv_connection < 0 || isTestMode()) return 1;
+  char marker[] = PUB_ALIVE;
+  struct iovec v[2] = {{marker, PUB_ALIVE_LEN}, {const_cast<void*>(row), PUB_RECORD_SIZE}};
+  ssize_t w;
+  do w = writev(*iv_connection, v, 2);
+  while (w < 0 && errno == EINTR);
+  if (w <= 0) return 1;
+  trace("PubExternal::checkExternProcess(start) ");
+  trace("PubExternal::checkExternProcess(end) publisher alive.");
+  const size_t sent = static_cast<size_t>(w);
+  const char* rec = static_cast<const char*>(row);
+  bool ok = sent >= PUB_ALIVE_LEN
+                ? writeAll(*iv_connection, rec + (sent - PUB_ALIVE_LEN), PUB_RECORD_SIZE - (sent - PUB_ALIVE_LEN))
+                : writeAll(*iv_connection, marker + sent, PUB_ALIVE_LEN - sent) &&
+                      writeAll(*iv_connection, rec, PUB_RECORD_SIZE);
+  if (!ok) {
+    trace("PubExternal::writeToExternProcess(error) write error pipe");
+    return -1;
+  }
+  trace("PubExternal::writeToExternProcess(end)");
+  return 0;
+}
+
 int PubExternal::writeToExternProcess(void* row) {
   trace("PubExternal::writeToExternProcess(start) ");
+  int rc = writeMarkedRecord(row);
+  if (rc != 1) return rc;
   if (checkExternProcess() != 0) {
     trace("PubExternal::writeToExternProcess(error) check publisher failed");
     return -1;

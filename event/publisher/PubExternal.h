@@ -87,6 +87,7 @@ class PubExternal {
                                 char* readBuffer, size_t readSize, int fd = 0);
   // A record's structure: each considered column's index is its own or -1.
   static bool recordInPlace(const char* record);
+  static int readRecordInto(qel_evt_table_row_t* row, char* stream, size_t* held, int fd);
   // Clamps the column count and terminates every text of a row read.
   static void sanitizeRow(qel_evt_table_row_t* row);
 
@@ -98,6 +99,7 @@ class PubExternal {
   static int stream_pipe(int fds[2]);
   // 0 when the marker was written whole.
   int writeOnceToExternProcess();
+  int writeMarkedRecord(const void* row);
 
   int* iv_connection;          // owned cell: the write end, -1 when not started
   const char* iv_module_name;  // borrowed

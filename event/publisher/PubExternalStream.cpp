@@ -1,6 +1,7 @@
 // PubExternal, program side: reading records from standard input and
 // queueing the rebuilt rows.
 #include <errno.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -102,6 +103,57 @@ int PubExternal::findEvent(const char* buf, size_t held, size_t* at) {
   }
 }
 
+// Reads the record behind a marker straight into the row: the marker goes
+// to the front of the stream and the record's bytes, those already held
+// first, to the row. A record taken there is the one findEvent would take
+// from the same bytes; anything else is put back into the stream, where the
+// reader's own checks resync on it. 1: a row; 0: a read failed (what arrived
+// stays in the stream); -1: the bytes are in the stream.
+int PubExternal::readRecordInto(qel_evt_table_row_t* row, char* stream, size_t* held, int fd) {
+  char* dst = reinterpret_cast<char*>(row);
+  size_t have = 0;
+  if (*held == 0) {
+    struct iovec v[2] = {{stream, PUB_ALIVE_LEN}, {dst, PUB_RECORD_SIZE}};
+    ssize_t n;
+    do n = readv(fd, v, 2);
+    while (n < 0 && errno == EINTR);
+    if (n <= 0) return 0;
+    if (static_cast<size_t>(n) < PUB_ALIVE_LEN) {
+      *held = static_cast<size_t>(n);
+      return -1;
+    }
+    *held = PUB_ALIVE_LEN;
+    have = static_cast<size_t>(n) - PUB_ALIVE_LEN;
+    if (!isMarker(stream)) {
+      memcpy(stream + PUB_ALIVE_LEN, dst, have);
+      *held += have;
+      return -1;
+    }
+  } else {
+    have = *held - PUB_ALIVE_LEN;
+    memcpy(dst, stream + PUB_ALIVE_LEN, have);
+  }
+  while (have < PUB_RECORD_SIZE) {
+    ssize_t n;
+    do n = read(fd, dst + have, PUB_RECORD_SIZE - have);
+    while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+      memcpy(stream + PUB_ALIVE_LEN, dst, have);
+      *held = PUB_ALIVE_LEN + have;
+      return 0;
+    }
+    have += static_cast<size_t>(n);
+  }
+  if (isMarker(dst) || !recordInPlace(dst)) {
+    memcpy(stream + PUB_ALIVE_LEN, dst, PUB_RECORD_SIZE);
+    *held = PUB_ALIVE_LEN + PUB_RECORD_SIZE;
+    return -1;
+  }
+  sanitizeRow(row);
+  *held = 0;
+  return 1;
+}
+
 int PubExternal::getEventFromStream(qel_evt_table_row_t* row, char* stream, size_t streamSize, size_t* held,
                                     char* readBuffer, size_t readSize, int fd) {
   (void)readBuffer;  // reads go straight into the stream buffer
@@ -121,6 +173,19 @@ int PubExternal::getEventFromStream(qel_evt_table_row_t* row, char* stream, size
     if (at > 0) {
       memmove(stream, stream + at, *held - at);
       *held -= at;
+    }
+    if (streamSize >= PUB_ALIVE_LEN + PUB_RECORD_SIZE && readSize >= PUB_ALIVE_LEN + PUB_RECORD_SIZE &&
+        *held < PUB_ALIVE_LEN + PUB_RECORD_SIZE && (*held == 0 || (*held >= PUB_ALIVE_LEN && isMarker(stream)))) {
+      int r = readRecordInto(row, stream, held, fd);
+      if (r == 1) {
+        publisher_trace("PubExternal::getEventFromStream(end)");
+        return 1;
+      }
+      if (r == 0) {
+        publisher_trace("PubExternal::getEventFromStream(end) read failed");
+        return 0;
+      }
+      continue;
     }
     // Read straight into the stream, no further than the end of the record
     // in progress, so that taking it leaves nothing to move.

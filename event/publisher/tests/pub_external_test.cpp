@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -61,6 +62,32 @@ std::vector<std::string> readAll(const std::string& dir, const Bytes& stream) {
   return out;
 }
 
+// The same through a pipe fed in pieces of the given size, so that reads end
+// anywhere inside markers and records.
+std::vector<std::string> readAllInPieces(const Bytes& stream, size_t piece) {
+  int fds[2];
+  if (pipe(fds) != 0) return {"<pipe>"};
+  std::thread writer([&] {
+    for (size_t at = 0; at < stream.size(); at += piece) {
+      size_t n = std::min(piece, stream.size() - at);
+      if (write(fds[1], stream.data() + at, n) != static_cast<ssize_t>(n)) break;
+    }
+    close(fds[1]);
+  });
+  std::vector<char> buf(PUB_STREAM_BUFFER), rd(PUB_READ_BUFFER);
+  size_t held = 0;
+  std::vector<std::string> out;
+  qel_evt_table_row_t* row = PubData::createDVSTableRow(PUB_ROW_COLUMNS);
+  while (PubExternal::getEventFromStream(row, buf.data(), buf.size(), &held, rd.data(), rd.size(), fds[0])) {
+    const char* m = qel_evt_getTableRowStrVal(row, PUB_COL_MESSAGE);
+    out.push_back(m != nullptr ? m : "<none>");
+  }
+  PubData::deleteDVSTableRow(row);
+  writer.join();
+  close(fds[0]);
+  return out;
+}
+
 class PubExternalTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -106,7 +133,11 @@ TEST_F(PubExternalTest, ReaderTakesRecordsOnlyAtTheirBoundary) {
       {"short record", kMarker + r1.substr(0, PUB_RECORD_SIZE - 1), {}},
       {"junk between records", kMarker + r1 + "garbage" + kMarker + r2, {"one", "two"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(readAll(dir_, c.stream), c.want) << c.what;
+  for (const Case& c : cases) {
+    EXPECT_EQ(readAll(dir_, c.stream), c.want) << c.what;
+    for (size_t piece : {size_t{7}, size_t{4099}, size_t{PUB_RECORD_SIZE + 3}})
+      EXPECT_EQ(readAllInPieces(c.stream, piece), c.want) << c.what << " in pieces of " << piece;
+  }
 
   // One byte short of a record is not a record yet.
   Bytes s = kMarker + r1;
