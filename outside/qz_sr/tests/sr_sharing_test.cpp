@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -202,6 +203,52 @@ TEST_F(SrSharing, ALogLeftByAKilledWriterMovesWithItsTableAndIsNotReused) {
   for (const auto& e : std::filesystem::directory_iterator(dir.path)) files.push_back(e.path().filename());
   std::sort(files.begin(), files.end());
   EXPECT_EQ(files, (std::vector<std::string>{"T.srt", "U.srt"}));
+}
+
+// A table file of the rollback-journal kind, its writer killed with a hot
+// journal: a read-only opener rolls it back and the file goes over to WAL.
+TEST_F(SrSharing, ARollbackJournalFileIsRecoveredByAReadOnlyOpener) {
+  char file[512];
+  ASSERT_EQ(sr_test_table_file(tree, "/Server/T", file, sizeof file), 0);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    sqlite3* db = nullptr;
+    char c = 1;
+    if (sqlite3_open(file, &db) != SQLITE_OK ||
+        sqlite3_exec(db,
+                     "PRAGMA journal_mode = DELETE; PRAGMA cache_size = 10; BEGIN;"
+                     "WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < 200) "
+                     "INSERT INTO sr_rows SELECT 'p' || k, k, randomblob(4000) FROM n",
+                     nullptr, nullptr, nullptr) != SQLITE_OK ||
+        write(ready[1], &c, 1) != 1)
+      _exit(1);
+    pause();
+    _exit(2);
+  }
+  ASSERT_GT(pid, 0);
+  close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  close(ready[0]);
+  kill(pid, SIGKILL);
+  ASSERT_EQ(waitpid(pid, nullptr, 0), pid);
+  ASSERT_TRUE(std::filesystem::exists(std::string(file) + "-journal"));
+
+  sr_opaque_handle_t t = nullptr;
+  ASSERT_EQ(sr_open_table_1(tree, "/Server/T", SR_MODE_READ, &t), 0);
+  EXPECT_EQ(rows(t), "a:1");
+  EXPECT_EQ(addRow(t, "b", 2, ""), SR_READ_ONLY);
+  EXPECT_EQ(sr_close_table_1(t), 0);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(file, &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &st, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "wal");
+  sqlite3_finalize(st);
+  sqlite3_close(db);
 }
 
 TEST_F(SrSharing, ATransactionLargerThanThePageCacheLeavesOthersTheCommittedState) {
