@@ -67,6 +67,7 @@ for t in security/DOZ/fyra/fuzz/fyra_asn1_fuzz:security/DOZ/fyra/fuzz/corpus/asn
          nrxclient/fuzz/nrx_files_fuzz:nrxclient/fuzz/corpus/files \
          nrxclient/fuzz/nrx_codeset_fuzz:nrxclient/fuzz/corpus/codeset \
          nrxclient/fuzz/nrx_text_fuzz:nrxclient/fuzz/corpus/text \
+         outside/qz_sr/fuzz/sr_table_fuzz:outside/qz_sr/fuzz/corpus \
          platform/interix/bin/fuzz/interix_helpers_fuzz:platform/interix/bin/fuzz/corpus \
          rmc/rmgrapi/fuzz/rmgrapi_session_fuzz:rmc/rmgrapi/fuzz/session_corpus \
          rmc/rmgrapi/fuzz/rmgrapi_cdb_fuzz:rmc/rmgrapi/fuzz/cdb_corpus \

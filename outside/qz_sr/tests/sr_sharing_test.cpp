@@ -83,6 +83,7 @@ size_t openDescriptors() {
 // (string key), Count (int32) and Note (string) holding the row a:1.
 struct SrSharing : ::testing::Test {
   TempDir dir;
+  TempDir locals;  // the local parts of the children's trees, which a kill leaves behind
   sr_opaque_handle_t tree = nullptr;
   void SetUp() override {
     ASSERT_EQ(sr_open_tree_1(&tree, nullptr, 0, 0), 0);
@@ -104,6 +105,7 @@ struct SrSharing : ::testing::Test {
   pid_t spawn(F body) {
     pid_t pid = fork();
     if (pid == 0) {
+      setenv("TMPDIR", locals.path.c_str(), 1);
       sr_opaque_handle_t own = nullptr;
       int rc = 100;
       if (sr_open_tree_1(&own, nullptr, 0, 0) == 0 && sr_mount_local_tree_1(own, "/Server", dir.path.c_str(), 1) == 0)
