@@ -332,16 +332,35 @@ TEST_F(SrSharing, SixProcessesWritingOneTableAllGetTheirTurns) {
 }
 
 // Damaged table files are refused with 208 and leave no connection or
-// descriptor behind.
+// descriptor behind: the reproducers, and the fixture's table with one
+// stored column definition changed.
 TEST_F(SrSharing, DamagedTableFilesAreRefusedAndReleased) {
   const char* srcdir = getenv("QEL_TEST_SRCDIR");
   ASSERT_NE(srcdir, nullptr);
-  for (const char* name : {"registry-table-null-column-name.srt", "registry-table-column-type-109.srt"}) {
-    SCOPED_TRACE(name);
-    char file[512];
-    ASSERT_EQ(sr_test_table_file(tree, "/Server/Bad", file, sizeof file), 0);
-    std::filesystem::copy_file(std::string(srcdir) + "/data/" + name, file,
+  char good[512], file[512];
+  ASSERT_EQ(sr_test_table_file(tree, "/Server/T", good, sizeof good), 0);
+  ASSERT_EQ(sr_test_table_file(tree, "/Server/Bad", file, sizeof file), 0);
+  struct Case {
+    const char* reproducer;  // or the fixture's table changed by:
+    const char* change;
+  } cases[] = {
+      {"registry-table-null-column-name.srt", nullptr},
+      {"registry-table-column-type-109.srt", nullptr},
+      {nullptr, "UPDATE sr_columns SET type = -1 WHERE pos = 1"},
+      {nullptr, "UPDATE sr_columns SET type = 23 WHERE pos = 1"},
+      {nullptr, "UPDATE sr_columns SET qualifier = 128 WHERE pos = 2"},
+      {nullptr, "UPDATE sr_columns SET qualifier = -3 WHERE pos = 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reproducer != nullptr ? c.reproducer : c.change);
+    std::filesystem::copy_file(c.reproducer != nullptr ? std::string(srcdir) + "/data/" + c.reproducer : good, file,
                                std::filesystem::copy_options::overwrite_existing);
+    if (c.change != nullptr) {
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open(file, &db), SQLITE_OK);
+      EXPECT_EQ(sqlite3_exec(db, c.change, nullptr, nullptr, nullptr), SQLITE_OK);
+      sqlite3_close(db);
+    }
     size_t fds = openDescriptors();
     for (uint32_t mode : {SR_MODE_READ, SR_MODE_WRITE, SR_MODE_WRITE | SR_MODE_TRANSACTION}) {
       sr_opaque_handle_t t = reinterpret_cast<sr_opaque_handle_t>(1);
