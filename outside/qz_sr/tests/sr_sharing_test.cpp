@@ -3,6 +3,7 @@
 // for the lock, and table files that are refused.
 #include <dirent.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -105,6 +106,7 @@ struct SrSharing : ::testing::Test {
   pid_t spawn(F body) {
     pid_t pid = fork();
     if (pid == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);  // a child waiting to be killed goes with a failed test
       setenv("TMPDIR", locals.path.c_str(), 1);
       sr_opaque_handle_t own = nullptr;
       int rc = 100;
@@ -216,6 +218,7 @@ TEST_F(SrSharing, ARollbackJournalFileIsRecoveredByAReadOnlyOpener) {
   ASSERT_EQ(pipe(ready), 0);
   pid_t pid = fork();
   if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     sqlite3* db = nullptr;
     char c = 1;
     if (sqlite3_open(file, &db) != SQLITE_OK ||
