@@ -198,6 +198,25 @@ TEST_F(RMVerUpdGblTest, FirstNodeProposesItsOwnVersionAndCommitsUpdatesLargerTha
   EXPECT_EQ(gsx_call_count("ha_gs_send_message"), sends);
 }
 
+// The committed hook reads the file content in the applied buffer.
+struct FileHooks : RMVerUpdGbl {
+  using RMVerUpdGbl::RMVerUpdGbl;
+  std::vector<std::string> committedTexts;
+  void repFileCommitted(const char*, void* pData, unsigned int length, qz_structured_data_t*) override {
+    committedTexts.emplace_back(static_cast<char*>(pData), length);
+  }
+};
+
+TEST_F(RMVerUpdGblTest, TheApprovalShowingTheOnlyPieceAgainCommitsTheBufferThatWasApplied) {
+  FileHooks g(list, 1, &cp, "N1", ctl.get(), "RMT.g", 3, "g", RMVU_GBL_ALWAYS_QUORUM);
+  for (const std::string& text : {std::string("short"), bigText(3000, 2)}) {
+    recordFile(g, "N1", text);
+    g.doUpdates(nullptr);
+    EXPECT_EQ(slurp("/var/qz/N1/rmt.conf"), text);
+  }
+  EXPECT_EQ(g.committedTexts, (std::vector<std::string>{"short", bigText(3000, 2)}));
+}
+
 TEST_F(RMVerUpdGblTest, WithoutQuorumDoUpdatesRaises2645_069AndKeepsThePendingBuffer) {
   RMVerUpdGbl g(list, 1, &cp, "N1", ctl.get(), "RMT.g", 3, "g");
   EXPECT_LT(g.evalQuorum(-1), 0);  // one member of three nodes
