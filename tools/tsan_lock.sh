@@ -32,6 +32,7 @@ build/tsan/SDK/rmfg/SDK_rmfg_RMController_test --gtest_brief=1
 build/tsan/SDK/rmfg/SDK_rmfg_RMSession_test --gtest_brief=1
 build/tsan/SDK/rmfg/SDK_rmfg_RMNodeTable_test --gtest_brief=1
 build/tsan/SDK/rmfg/SDK_rmfg_RMRmcpGbl_test --gtest_brief=1
+build/tsan/SDK/rmfg/SDK_rmfg_RMQuorum_test --gtest_brief=1
 build/tsan/SDK/rmf/SDK_rmf_RMTable_test --gtest_brief=1
 build/tsan/SDK/rmf/SDK_rmf_RMTreeLockSets_test --gtest_brief=1
 build/tsan/qzprm/lib/qzprm_qz2prm_thread_test --gtest_brief=1
