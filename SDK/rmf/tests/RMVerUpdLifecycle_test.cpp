@@ -551,11 +551,14 @@ RMColumn_t gArrCols[3] = {{"Key", QZ_CHAR_PTR, SR_PRIMARY_KEY, nullptr, 0, nullp
                           {"Value", QZ_UINT32, SR_STANDARD, nullptr, 0, nullptr},
                           {"Arr", QZ_INT32_ARRAY, SR_STANDARD, nullptr, 0, nullptr}};
 RMTableDef gArrT1 = {"/Rmt/One", gArrCols, 3};
+RMColumn_t gTextCols[2] = {{"Key", QZ_CHAR_PTR, SR_PRIMARY_KEY, nullptr, 0, nullptr},
+                           {"Value", QZ_CHAR_PTR, SR_STANDARD, nullptr, 0, nullptr}};
+RMTableDef gTextT = {"/Rmt/Text", gTextCols, 2};
 
 TEST_F(VerUpdLifecycle, AReceivedBufferThatDoesNotHoldTogetherOrFitItsTablesIsRefusedBeforeAnythingIsApplied) {
   LocalRmcp rmcp;
-  std::vector<RMVuObject> list = {{1, 1, gFileFmt}, {2, 2, &gArrT1}, {2, 3, &gT2}};
-  Hooked v(list.data(), 3, &rmcp, "IW", nullptr);
+  std::vector<RMVuObject> list = {{1, 1, gFileFmt}, {2, 2, &gArrT1}, {2, 3, &gT2}, {2, 4, &gTextT}};
+  Hooked v(list.data(), 4, &rmcp, "IW", nullptr);
   v.setKELVOActiveVersion(0x02030400);
   recordRow(v, 2, "a", 1);
   v.doUpdates(nullptr);
@@ -599,6 +602,8 @@ TEST_F(VerUpdLifecycle, AReceivedBufferThatDoesNotHoldTogetherOrFitItsTablesIsRe
          v.setFieldsByKey(2, key, QZ_CHAR_PTR, valueName, pText, charType, 1, nullptr);
        }),
        0},
+      {"a replacement whose Value column is a string",
+       recorded([&] { v.replaceTable(2, const_cast<char*>("/Rmt/Text"), nullptr); }), 0},
       {"a number for a string key", recorded([&] {
          key.val_uint64 = 0;
          key.val_uint32 = 1;

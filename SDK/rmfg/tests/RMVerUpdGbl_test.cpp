@@ -732,6 +732,36 @@ TEST_F(RMVerUpdGblBusTest, OneMembersApplyFailureAbortsEverywhereWithOneErrorNam
   EXPECT_EQ(committed(*b), committed(*a));
 }
 
+// A peer's update buffer of 16 bytes whose foreign header declares 4096:
+// every member refuses it with 2645-064 and nothing changes anywhere.
+TEST_F(RMVerUpdGblBusTest, AnUpdateDeclaringMoreThanItHoldsIsRefusedEverywhereWith2645_064) {
+  FedGroup* a = node(1, true);
+  FedGroup* b = node(2, true);
+  FedGroup* c = node(3, true);
+  for (const char* n : {"N1", "N2", "N3"}) spit(std::string("/var/qz/") + n + "/rmt.conf", "old");
+  const uint64_t before = committed(*a);
+  static const unsigned char kBuffer[16] = {0x10, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0x10, 0, 0, 0, 0, 0};
+  ASSERT_EQ(a->sendMessage(kRMvuReqData, kBuffer, sizeof kBuffer, "C"), 0);
+  a->waitForProtocolComplete();
+  EXPECT_FALSE(bus.approved);
+  ha_gs_notification_type_t type{};
+  uint32_t rejection = 0;
+  cu_error_t* err = nullptr;
+  ASSERT_EQ(a->getProtocolResults(&type, nullptr, &rejection, &err), 0);
+  EXPECT_EQ(type, HA_GS_REJECTED_NOTIFICATION);
+  EXPECT_EQ(rejection, 1u);  // the sender applies its own buffer too
+  ASSERT_NE(err, nullptr);
+  const std::string text = err->cu_msg_default != nullptr ? err->cu_msg_default : "";
+  cu_rel_error_1(err);
+  EXPECT_NE(text.find("2645-064"), std::string::npos) << text;
+  for (const char* name : {"alpha", "beta", "gamma"}) EXPECT_NE(text.find(name), std::string::npos) << text;
+  for (FedGroup* g : {a, b, c}) {
+    EXPECT_EQ(committed(*g), before);
+    EXPECT_EQ(applied(*g), 0u);
+  }
+  for (const char* n : {"N1", "N2", "N3"}) EXPECT_EQ(slurp(std::string("/var/qz/") + n + "/rmt.conf"), "old");
+}
+
 TEST_F(RMVerUpdGblBusTest, APieceNamingAnotherSenderThanTheProposerIsRejected) {
   node(1, true);
   FedGroup* b = node(2, true);
