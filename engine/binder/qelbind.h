@@ -327,9 +327,11 @@ struct binding_problem_structure {
   // On the master: the sub-problems solved and those without a solution.
   int32_t num_solved;
   bind_failure_structure* failures;
-  // The resources discard_floating gave up, latest first, with their
-  // constraint codes as they were.
+  // The resources wanted online that a discard gave up, latest first,
+  // with their constraint codes as they were; while keep_off is not 0
+  // (a failback's discard) none is kept.
   struct bind_given_up_structure* given_up;
+  int32_t keep_off;
   // The rows holding a code toward each master index, made by the first
   // discard (null until then): the dense rows, and per column the sparse
   // rows that list it (col_start[j] .. col_start[j + 1] of col_rows).
@@ -344,8 +346,8 @@ struct binding_problem_structure {
   int64_t opt_stamp;
 };
 
-// A table discard_floating took out of play, with the row and the column
-// of constraint codes that discarding cleared, so that restore_floating can
+// A table a discard took out of play, with the row and the column of
+// constraint codes that discarding cleared, so that restore_given_up can
 // check it against the final placement.
 struct bind_given_up_structure {
   option_table_structure* ot;
@@ -500,7 +502,8 @@ QEL_BOOL relax_affinities(binding_problem_structure* bp);
 QEL_BOOL discard_offline(binding_problem_structure* bp, QEL_BOOL discard_null_elements, QEL_BOOL discard_more);
 QEL_BOOL discard_cleanup(binding_problem_structure* bp, QEL_BOOL discard_null_elements);
 QEL_BOOL discard_floating(binding_problem_structure* bp);
-int32_t restore_floating(binding_problem_structure* bp);
+int32_t restore_given_up(binding_problem_structure* bp);
+int32_t enforce_placement(binding_problem_structure* bp);
 QEL_BOOL discard_non_mandatory(binding_problem_structure* bp, group_data_structure* group, unsigned int _case,
                                QEL_BOOL discard_null_elements);
 unsigned int discard_group(binding_problem_structure* bp, resource_structure* group, QEL_BOOL discard_null_elements,

@@ -146,8 +146,10 @@ long solveProblem(binding_problem_structure* bp, const std::string& where) {
         preliminaryCount = 0;
     }
   }
-  // Resources given up one at a time may fit beside the final placement.
-  if (solved && bp->given_up != nullptr) restore_floating(bp);
+  // What the placement breaks is given up; what was given up may fit
+  // beside the final placement.
+  if (solved && !bp->abandoned) enforce_placement(bp);
+  if (solved && bp->given_up != nullptr) restore_given_up(bp);
   if (bp->contrib_no_memory) {
     reportNoMemory("contributions" + where, bp->num_res);
     return kNoMemory;
