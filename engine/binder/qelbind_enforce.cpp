@@ -40,6 +40,14 @@ option_table_structure* liveTable(const binding_problem_structure* bp, int32_t j
   return t;
 }
 
+// Whether r holds a collocation of its own toward p (one its group gives
+// its members binds only the members that run).
+bool holdsCollocation(const resource_structure* r, const resource_structure* p) {
+  for (const relationship_structure* rel = r->rels_out; rel != nullptr; rel = rel->next_out)
+    if ((rel->reltype == REL_COLLOCATED || rel->reltype == REL_COLLOCATEDSITE) && rel->supporting == p) return true;
+  return false;
+}
+
 GiveUpKey keyOf(const option_table_structure* t) {
   bool on = online(t->resource);
   for (const option_structure* o = t->options; o != nullptr && !on; o = o->next)
@@ -88,12 +96,15 @@ int32_t enforce_placement(binding_problem_structure* bp) {
         option_table_structure* u = liveTable(bp, c.index());
         if (u == nullptr || u == t) continue;
         const option_structure* pu = placedAt(u);
-        if ((k & CON_COLLOCATED) && (pu == nullptr || !optionIsCollocated(pt, pu))) {
+        if (pu == nullptr) {
+          if ((k & kTogether) && holdsCollocation(t->resource, u->resource))
+            victim = t, partner = u, why = " is collocated with ";
+        } else if ((k & CON_COLLOCATED) && !optionIsCollocated(pt, pu)) {
           victim = t, partner = u, why = " is collocated with ";
-        } else if ((k & CON_SITE_COLLOCATED) && (pu == nullptr || !optionIsSiteCollocated(pt, pu))) {
+        } else if ((k & CON_SITE_COLLOCATED) && !optionIsSiteCollocated(pt, pu)) {
           victim = t, partner = u, why = " is site-collocated with ";
-        } else if (pu != nullptr && (((k & CON_ANTI_COLLOCATED) && !optionIsAntiCollocated(pt, pu)) ||
-                                     ((k & CON_SITE_ANTI_COLLOCATED) && !optionIsSiteAntiCollocated(pt, pu)))) {
+        } else if (((k & CON_ANTI_COLLOCATED) && !optionIsAntiCollocated(pt, pu)) ||
+                   ((k & CON_SITE_ANTI_COLLOCATED) && !optionIsSiteAntiCollocated(pt, pu))) {
           const bool first = keyOf(t).before(keyOf(u));
           victim = first ? t : u, partner = first ? u : t;
           why = (k & CON_ANTI_COLLOCATED) ? " is anti-collocated with " : " is site-anti-collocated with ";
@@ -105,7 +116,8 @@ int32_t enforce_placement(binding_problem_structure* bp) {
       for (bind_given_up_structure* g = bp->given_up; g != nullptr && victim == nullptr; g = g->next) {
         const resource_structure* f = g->ot->resource;
         if (f == nullptr || !(f->nature & NAT_DISCARDED) || !tableInScope(bp, g->ot)) continue;
-        if (g->col[t->master_index] & kTogether) victim = t, partner = g->ot, why = " is collocated with ";
+        if ((g->col[t->master_index] & kTogether) && holdsCollocation(t->resource, f))
+          victim = t, partner = g->ot, why = " is collocated with ";
       }
       if (victim == nullptr) continue;
       // An uncontrollable resource that runs cannot be given up; of two

@@ -249,8 +249,11 @@ bool fitsPlacement(binding_problem_structure* bp, const bind_given_up_structure*
     // What f holds toward t needs t placed; what t holds toward f binds f
     // only where t is placed (a collocation with a resource not placed
     // is the holder's to give up, not f's).
-    const int32_t held = g->row[t->master_index];
-    const int32_t c = held | g->col[t->master_index];
+    // The copy lacks the codes toward a resource given up before f; a
+    // restore before this one has put those back in the rows.
+    const int32_t me = g->ot->master_index, j = t->master_index;
+    const int32_t held = g->row[j] | conCode(bp, me, j);
+    const int32_t c = held | g->col[j] | conCode(bp, j, me);
     const int32_t hard = CON_COLLOCATED | CON_ANTI_COLLOCATED | CON_SITE_COLLOCATED | CON_SITE_ANTI_COLLOCATED |
                          CON_IS_STARTABLE;
     if (!(c & hard)) continue;
@@ -351,9 +354,10 @@ int32_t restore_given_up(binding_problem_structure* bp) {
     f->nature &= ~static_cast<uint32_t>(NAT_DISCARDED);
     const int32_t me = ot->master_index;
     for (int32_t i = 0; i < bp->num_res; ++i) {
-      // The codes go back where discarding cleared them.
-      if (hasRow(bp->mra[me])) setCode(bp->mra[me], i, g->row[i]);
-      if (hasRow(bp->mra[i])) setCode(bp->mra[i], me, g->col[i]);
+      // The codes go back where discarding cleared them; a code an
+      // earlier restore put back stays.
+      if (g->row[i] != 0 && hasRow(bp->mra[me])) setCode(bp->mra[me], i, g->row[i]);
+      if (g->col[i] != 0 && hasRow(bp->mra[i])) setCode(bp->mra[i], me, g->col[i]);
     }
     // Decisions taken on the table before it went are void. The options
     // not taken are no longer where it stays bound either: only the one
