@@ -234,6 +234,11 @@ bool fitsPlacement(binding_problem_structure* bp, const bind_given_up_structure*
   if ((o->location != nullptr && o->location->excluded) || (o->resource != nullptr && o->resource->excluded))
     return false;
   for (relationship_structure* rel = f->rels_out; rel != nullptr; rel = rel->next_out) {
+    // A collocation of its own toward a resource that stays out, or that
+    // is desired offline, cannot be met.
+    if ((rel->reltype == REL_COLLOCATED || rel->reltype == REL_COLLOCATEDSITE) && rel->supporting != nullptr &&
+        ((rel->supporting->nature & NAT_DISCARDED) || (rel->supporting->desired_status & 0x2) != 0))
+      return false;
     if (rel->reltype != REL_BIND_DEPENDSON && rel->reltype != REL_BIND_STARTSAFTER &&
         rel->reltype != REL_BIND_STOPSAFTER && rel->reltype != REL_BIND_FORCEDOWN)
       continue;
@@ -266,6 +271,8 @@ bool fitsPlacement(binding_problem_structure* bp, const bind_given_up_structure*
       apart = apart && optionIsAntiCollocated(o, p);
       siteApart = siteApart && optionIsSiteAntiCollocated(o, p);
     }
+    // A partner desired offline does not run where it is placed.
+    if (t->resource != nullptr && (t->resource->desired_status & 0x2) != 0) any = false;
     if ((held & (CON_COLLOCATED | CON_SITE_COLLOCATED | CON_IS_STARTABLE)) && !any) return false;
     if ((c & CON_COLLOCATED) && any && !together) return false;
     if ((c & CON_SITE_COLLOCATED) && any && !sameSite) return false;
@@ -304,7 +311,7 @@ int32_t restore_given_up(binding_problem_structure* bp) {
   std::vector<bind_given_up_structure*> order;
   for (bind_given_up_structure* g = bp->given_up; g != nullptr; g = g->next) {
     resource_structure* f = g->ot->resource;
-    if (f == nullptr || inDiscardedGroup(bp, f)) continue;
+    if (f == nullptr || (f->desired_status & 0x2) != 0 || inDiscardedGroup(bp, f)) continue;
     if (std::find_if(order.begin(), order.end(), [&](const bind_given_up_structure* h) { return h->ot == g->ot; }) ==
         order.end())
       order.push_back(g);

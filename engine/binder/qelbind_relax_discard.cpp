@@ -125,13 +125,14 @@ bool qelbind::partnerTables(binding_problem_structure* bp, const option_table_st
 
 namespace {
 
-// A resource wanted online that a discard gives up keeps a copy of its
-// codes, so that the final pass can place it again where it fits. Without
-// binder memory for the copy it stays given up.
+// A resource a discard gives up keeps a copy of its codes: the final pass
+// places one wanted online again where it fits, and gives up what holds a
+// collocation toward one that stays out. Without binder memory for the
+// copy it stays given up.
 void keepGivenUp(binding_problem_structure* bp, option_table_structure* ot) {
   resource_structure* r = ot->resource;
   const int32_t me = ot->master_index;
-  if (bp->keep_off != 0 || r == nullptr || r->desired_status != 1 || (r->nature & NAT_UNCONTROLLABLE) ||
+  if (bp->keep_off != 0 || r == nullptr || (r->nature & NAT_UNCONTROLLABLE) ||
       bp->mra == nullptr || me < 0 || me >= bp->num_res)
     return;
   auto* kept = static_cast<bind_given_up_structure*>(perm_mem(static_cast<int32_t>(sizeof(bind_given_up_structure))));
