@@ -449,8 +449,24 @@ resource_structure* supporting(binding_problem_structure* bp, resource_structure
 resource_structure* dependent(binding_problem_structure* bp, resource_structure* res, option_structure* od,
                               relationship_structure* rel);
 
-// Decisions and their undoing. decision_bind: 1 bad arguments, 2 decided,
-// 3 rejected, 4 to 6 preliminary; the marks stay for the caller to undo.
+// Results of a decision (decision_bind, decision_bad_choice, the undoing
+// and the online and offline decision steps built on them).
+enum : long {
+  DECISION_BAD = 1,       // bad arguments or exhausted memory
+  DECISION_DONE = 2,      // decided
+  DECISION_REJECTED = 3,  // rejected
+  // Preliminary: rejected for now, the marks kept. A mandatory resource
+  // tied to a concurrent one, or a concurrent one itself.
+  DECISION_PRELIM_MANDATORY = 4,
+  // A preferred constituent is still usable.
+  DECISION_PRELIM_NOT_PREFERRED = 5,
+  // An online binding that another pass may take up.
+  DECISION_PRELIM = 6,
+};
+inline bool decisionPreliminary(long rc) { return rc >= DECISION_PRELIM_MANDATORY && rc <= DECISION_PRELIM; }
+
+// Decisions and their undoing; the marks of a rejected or preliminary
+// decision stay for the caller to undo.
 long decision_bind(binding_problem_structure* bp, option_table_structure* ot, option_structure* od,
                    bool _onlineBinding);
 long decision_bad_choice(binding_problem_structure* bp, option_table_structure* ot, option_structure* od);
