@@ -91,6 +91,19 @@ for order in ab ba; do
   check "coll-$order" "a=n2 b=-" --observed "$tmp/coll.observed"
 done
 
+# a runs on n1, its preferred node; b (Collocated and StartsAfter or
+# DependsOn a) may only run on n2: a keeps running, b stays out.
+supp_a() { floating a n1 n2; }
+supp_b() { floating b n2; }
+supp_starts() { tie b Collocated a; tie b StartsAfter a; }
+supp_depends() { tie b Collocated a; tie b DependsOn a; }
+printf 'a@n1=Online\n' >"$tmp/supp.observed"
+for kind in starts depends; do
+  policy supp-$kind-ab 2 supp_$kind supp_a supp_b
+  policy supp-$kind-ba 2 supp_$kind supp_b supp_a
+  for order in ab ba; do check "supp-$kind-$order" "a=n1 b=-" --observed "$tmp/supp.observed"; done
+done
+
 # A chain r1 <- r2 <- r3 (each Collocated and StartsAfter the one before);
 # r2 cannot run: r1 runs, r2 and r3 stay out.
 chain_1() { floating r1 n1; }
