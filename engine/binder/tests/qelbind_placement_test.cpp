@@ -278,7 +278,7 @@ TEST_F(Placements, EveryResultIsSafeAndMaximalInEitherOrder) {
       if (!safe(p, at)) fault = "unsafe: " + why;
       // Members of a group that the group techniques give up whole stay
       // out with their group: maximality is judged without groups.
-      for (size_t i = 0; i < p.res.size() && fault.empty() && !p.grouped; ++i) {
+      for (size_t i = 0; i < p.res.size() && fault.empty() && (!p.grouped || getenv("QELBIND_PLACEMENT_GROUPS") != nullptr); ++i) {
         if (at[i] >= 0 || !p.res[i].wanted) continue;
         const int n = fits(p, at, i);
         if (n >= 0) fault = "not maximal: " + p.res[i].name + " fits on n" + std::to_string(n);
