@@ -301,6 +301,70 @@ bool givenUpOnline(const option_table_structure* ot) {
 
 }  // namespace
 
+namespace {
+
+// Places the given-up resource of g again where it fits; false when it is
+// placed already or fits nowhere.
+bool restoreOne(binding_problem_structure* bp, bind_given_up_structure* g) {
+  option_table_structure* ot = g->ot;
+  resource_structure* f = ot->resource;
+  if (!(f->nature & NAT_DISCARDED) || !tableInScope(bp, ot)) return false;
+  // Where it runs, else the first member in the order of its selection.
+  option_structure* pick = nullptr;
+  int64_t pickOrder = INT64_MAX;
+  for (option_structure* o = ot->options; o != nullptr; o = o->next) {
+    if (!fitsPlacement(bp, g, o)) continue;
+    if (o->option_state & OPT_ONLINE) {
+      pick = o;
+      break;
+    }
+    int64_t order = INT64_MAX - 1;
+    for (relationship_structure* rel = f->rels_out; rel != nullptr; rel = rel->next_out)
+      if (rel->reltype == REL_SELECT && rel->supporting == o->resource) order = rel->order;
+    if (order < pickOrder) {
+      pick = o;
+      pickOrder = order;
+    }
+  }
+  if (pick == nullptr) return false;
+  for (option_table_structure** p = &bp->discard; *p != nullptr; p = &(*p)->next)
+    if (*p == ot) {
+      *p = ot->next;
+      break;
+    }
+  if (bp->opt != nullptr) bp->opt->listed_after = ot;
+  ot->next = bp->opt;
+  bp->opt = ot;
+  ot->listed_in = bp;
+  ot->stamp = --bp->opt_stamp;
+  ot->listed_after = nullptr;
+  f->nature &= ~static_cast<uint32_t>(NAT_DISCARDED);
+  const int32_t me = ot->master_index;
+  for (int32_t i = 0; i < bp->num_res; ++i) {
+    // The codes go back where discarding cleared them; a code an
+    // earlier restore put back stays.
+    if (g->row[i] != 0 && hasRow(bp->mra[me])) setCode(bp->mra[me], i, g->row[i]);
+    if (g->col[i] != 0 && hasRow(bp->mra[i])) setCode(bp->mra[i], me, g->col[i]);
+  }
+  // Decisions taken on the table before it went are void. The options
+  // not taken are no longer where it stays bound either: only the one
+  // taken is written back as bound.
+  for (option_structure* o = ot->options; o != nullptr; o = o->next) {
+    if (o->resource != nullptr) o->resource->gave_up = 0;
+    const long prebound = o != pick ? OPT_PREBOUND : 0;
+    remove_contribution(bp, ot, o, me, OPT_BIND_HERE | OPT_REQUIRED | OPT_FORBIDDEN | prebound);
+    if (o != pick) set_contribution(bp, ot, o, me, OPT_FORBIDDEN);
+  }
+  f->gave_up = 0;
+  set_contribution(bp, ot, pick, me, OPT_BIND_HERE | OPT_REQUIRED);
+  for (relationship_structure* rel = f->rels_out; rel != nullptr; rel = rel->next_out)
+    if (rel->reltype == REL_BIND_DEPENDSON && rel->supporting != nullptr) rel->supporting->usage_test += 1;
+  bindLogLine("Restored ", nameOf(f), " on ", nameOf(pick->location));
+  return true;
+}
+
+}  // namespace
+
 int32_t restore_given_up(binding_problem_structure* bp) {
   if (bp == nullptr) return 0;
   int32_t restored = 0;
@@ -325,64 +389,11 @@ int32_t restore_given_up(binding_problem_structure* bp) {
   });
   for (bool more = true; more;) {
     more = false;
-    for (bind_given_up_structure* g : order) {
-    option_table_structure* ot = g->ot;
-    resource_structure* f = ot->resource;
-    if (!(f->nature & NAT_DISCARDED) || !tableInScope(bp, ot)) continue;
-    // Where it runs, else the first member in the order of its selection.
-    option_structure* pick = nullptr;
-    int64_t pickOrder = INT64_MAX;
-    for (option_structure* o = ot->options; o != nullptr; o = o->next) {
-      if (!fitsPlacement(bp, g, o)) continue;
-      if (o->option_state & OPT_ONLINE) {
-        pick = o;
-        break;
+    for (bind_given_up_structure* g : order)
+      if (restoreOne(bp, g)) {
+        ++restored;
+        more = true;
       }
-      int64_t order = INT64_MAX - 1;
-      for (relationship_structure* rel = f->rels_out; rel != nullptr; rel = rel->next_out)
-        if (rel->reltype == REL_SELECT && rel->supporting == o->resource) order = rel->order;
-      if (order < pickOrder) {
-        pick = o;
-        pickOrder = order;
-      }
-    }
-    if (pick == nullptr) continue;
-    for (option_table_structure** p = &bp->discard; *p != nullptr; p = &(*p)->next)
-      if (*p == ot) {
-        *p = ot->next;
-        break;
-      }
-    if (bp->opt != nullptr) bp->opt->listed_after = ot;
-    ot->next = bp->opt;
-    bp->opt = ot;
-    ot->listed_in = bp;
-    ot->stamp = --bp->opt_stamp;
-    ot->listed_after = nullptr;
-    f->nature &= ~static_cast<uint32_t>(NAT_DISCARDED);
-    const int32_t me = ot->master_index;
-    for (int32_t i = 0; i < bp->num_res; ++i) {
-      // The codes go back where discarding cleared them; a code an
-      // earlier restore put back stays.
-      if (g->row[i] != 0 && hasRow(bp->mra[me])) setCode(bp->mra[me], i, g->row[i]);
-      if (g->col[i] != 0 && hasRow(bp->mra[i])) setCode(bp->mra[i], me, g->col[i]);
-    }
-    // Decisions taken on the table before it went are void. The options
-    // not taken are no longer where it stays bound either: only the one
-    // taken is written back as bound.
-    for (option_structure* o = ot->options; o != nullptr; o = o->next) {
-      if (o->resource != nullptr) o->resource->gave_up = 0;
-      const long prebound = o != pick ? OPT_PREBOUND : 0;
-      remove_contribution(bp, ot, o, me, OPT_BIND_HERE | OPT_REQUIRED | OPT_FORBIDDEN | prebound);
-      if (o != pick) set_contribution(bp, ot, o, me, OPT_FORBIDDEN);
-    }
-    f->gave_up = 0;
-    set_contribution(bp, ot, pick, me, OPT_BIND_HERE | OPT_REQUIRED);
-    for (relationship_structure* rel = f->rels_out; rel != nullptr; rel = rel->next_out)
-      if (rel->reltype == REL_BIND_DEPENDSON && rel->supporting != nullptr) rel->supporting->usage_test += 1;
-    bindLogLine("Restored ", nameOf(f), " on ", nameOf(pick->location));
-    ++restored;
-    more = true;
-    }
   }
   return restored;
 }
