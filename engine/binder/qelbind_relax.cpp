@@ -44,7 +44,6 @@ void relaxLine(binding_problem_structure* bp, const char* a, const char* b = "",
   snprintf(bp->relax_last, sizeof bp->relax_last, "%s%s%s", a, b, c);
 }
 
-
 // Rounds a problem may relax: every round removes a table or a group, turns
 // a master/slave resource single-instance, or drops the affinities once.
 int32_t roundBound(const binding_problem_structure* bp) {
@@ -253,9 +252,9 @@ bool fitsPlacement(binding_problem_structure* bp, const bind_given_up_structure*
     if (t == g->ot || !tableInScope(bp, t)) continue;
     // What f holds toward t needs t placed; what t holds toward f binds f
     // only where t is placed (a collocation with a resource not placed
-    // is the holder's to give up, not f's).
-    // The copy lacks the codes toward a resource given up before f; a
-    // restore before this one has put those back in the rows.
+    // is the holder's to give up, not f's). The copy lacks the codes
+    // toward a resource given up before f; a restore before this one has
+    // put those back in the rows.
     const int32_t me = g->ot->master_index, j = t->master_index;
     const int32_t held = g->row[j] | conCode(bp, me, j);
     const int32_t c = held | g->col[j] | conCode(bp, j, me);
@@ -272,7 +271,10 @@ bool fitsPlacement(binding_problem_structure* bp, const bind_given_up_structure*
       siteApart = siteApart && optionIsSiteAntiCollocated(o, p);
     }
     // A partner desired offline does not run where it is placed.
-    if (t->resource != nullptr && (t->resource->desired_status & 0x2) != 0) any = false;
+    if (t->resource != nullptr && (t->resource->desired_status & 0x2) != 0) {
+      any = false;
+      apart = siteApart = true;
+    }
     if ((held & (CON_COLLOCATED | CON_SITE_COLLOCATED | CON_IS_STARTABLE)) && !any) return false;
     if ((c & CON_COLLOCATED) && any && !together) return false;
     if ((c & CON_SITE_COLLOCATED) && any && !sameSite) return false;
