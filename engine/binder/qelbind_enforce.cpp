@@ -58,6 +58,12 @@ GiveUpKey keyOf(const option_table_structure* t) {
 bool giveUp(binding_problem_structure* bp, option_table_structure* t, const option_table_structure* other,
             const char* why) {
   resource_structure* r = t->resource;
+  // What discard_option refuses: a resource of another problem, or one
+  // that runs and cannot be controlled.
+  if (r == nullptr || (r->nature & NAT_DISCARDED) || mraResource(bp, t->master_index) != r ||
+      ((r->nature & NAT_UNCONTROLLABLE) && !(r->nature & (NAT_FLOATING | NAT_EQUIVALENCY | NAT_CONCURRENT)) &&
+       online(r)))
+    return false;
   // The line goes first: the binder log tells why before "Discarded".
   bindLogLine("Placement breaks a rule: ", nameOf(r), why, nameOf(other->resource));
   if (!discard_option(bp, t, 0)) return false;
