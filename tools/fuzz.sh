@@ -14,7 +14,8 @@
 # The topology client's daemon frames and segments run side by side too.
 # The event client's connection frames, files, converter tables and texts run side by side too.
 # So do the dead-man switch driver's control requests, the quorum value, the
-# key file, the heartbeat tuning file and the publisher pipe records.
+# key file, the heartbeat tuning file, the publisher pipe records and the
+# ping configuration file.
 # Usage: tools/fuzz.sh [seconds]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -80,7 +81,8 @@ for t in security/DOZ/fyra/fuzz/fyra_asn1_fuzz:security/DOZ/fyra/fuzz/corpus/asn
          platform/interix/drv/fuzz/dms_control_fuzz:platform/interix/drv/fuzz/corpus \
          rm/ConfigRM/quorum/fuzz/quorum_value_fuzz:rm/ConfigRM/quorum/fuzz/corpus \
          hasvcs/fuzz/extkey_fuzz:hasvcs/fuzz/corpus \
-         event/publisher/fuzz/pub_stream_fuzz:event/publisher/fuzz/corpus; do
+         event/publisher/fuzz/pub_stream_fuzz:event/publisher/fuzz/corpus \
+         pts/pam/libnetmon/fuzz/pingcfg_fuzz:pts/pam/libnetmon/fuzz/corpus; do
   name=$(basename "${t%%:*}")
   mkdir -p "$work/$name" "$work/$name.cwd"
   # The table loader logs to di_log in its working directory: each target runs in its own.
