@@ -14,13 +14,23 @@
 
 namespace {
 
+std::string g_dir;
+
+void removeDir() {
+  unlink((g_dir + "/in.kf").c_str());
+  unlink((g_dir + "/out.kf").c_str());
+  unlink((g_dir + "/out.kf.tmp").c_str());
+  rmdir(g_dir.c_str());
+}
+
 const std::string& dir() {
-  static const std::string d = [] {
+  if (g_dir.empty()) {
     char t[] = "/tmp/extkey_fuzz_XXXXXX";
     if (mkdtemp(t) == nullptr) abort();
-    return std::string(t);
-  }();
-  return d;
+    g_dir = t;
+    atexit(removeDir);
+  }
+  return g_dir;
 }
 
 void release(cu_ext_key_t* keys, int n) {

@@ -131,14 +131,20 @@ void pipeRecords(In in) {
   fclose(tmp);
 }
 
+std::string g_config;
+
+void removeConfig() { unlink(g_config.c_str()); }
+
 void configuration(const uint8_t* data, size_t size) {
-  static const std::string path = [] {
+  if (g_config.empty()) {
     char t[] = "/tmp/pub_cfg_fuzz_XXXXXX";
     int fd = mkstemp(t);
     if (fd < 0) abort();
     close(fd);
-    return std::string(t);
-  }();
+    g_config = t;
+    atexit(removeConfig);
+  }
+  const std::string& path = g_config;
   FILE* f = fopen(path.c_str(), "wb");
   if (f == nullptr) abort();
   if (size > 0 && fwrite(data, 1, size, f) != size) abort();
