@@ -10,6 +10,8 @@
 #include "dvect/qeldvect_outmsg.h"
 #include "group/QelGroupInstances.h"
 #include "resource/QelLogic.h"
+#include "resource/QelResourceTimers.h"
+#include "structure/QelStructureEvent.h"
 #include "structure/QelTrigger.h"
 #include "pcode/qelpcode_preprocessor.h"
 #include "encoder/qel_encpool.h"
@@ -138,6 +140,8 @@ TEST_F(EncoderConstants, NamedValuesAreTheEnginesValues) {
   typedef L::ResourceNature::Nature Nat;
   typedef L::AgentRequest::DesiredStatus::OrderId::Id Ds;
   typedef L::AgentRole::GroupAutomater::OrderId::Id Ga;
+  typedef QelAgent::Request Rq;
+  typedef QelResource::Timer Tmr;
   const std::map<std::string, uint32_t> engine = {
       {"status.0des.0null", L::DesiredStatus::Bit::Null},
       {"status.0des.0online", L::DesiredStatus::Bit::Available},
@@ -201,6 +205,43 @@ TEST_F(EncoderConstants, NamedValuesAreTheEnginesValues) {
       {"gnature.0move", QelMoveGroupInstance::kNatureId},
       {"gnature.0server", QelServerGroupInstance::kNatureId},
       {"gnature.0vorla", QelVorlaGroupInstance::kNatureId},
+      // The request kinds of the automation manager: MUSC has no order of
+      // the engine; the lock request's action is 1.
+      {"request.0ds.0MUSC", 1},
+      {"request.0ds.0MU", Ds::MakeUnavailable},
+      {"request.0ds.0MA", Ds::MakeAvailable},
+      {"request.0ds.0MASA", Ds::MakeAvailableSA},
+      {"request.0lk.0lock", 1},
+      {"request.0mod.0test", Rq::modTest},
+      {"request.0mod.0timeoutNotify", Rq::modTimeoutNotify},
+      {"request.0mod.0timeoutCancel", Rq::modTimeoutCancel},
+      {"request.0mod.0satisfyNotify", Rq::modSatisfyNotify},
+      {"request.0mod.0void", Rq::modVoid},
+      {"request.0mod.0voidLocally", Rq::modVoidLocally},
+      {"request.0mod.0noEvents", Rq::modNoEvents},
+      {"request.0mod.0shadow", Rq::modShadow},
+      {"request.0mod.0eventAfterEval", Rq::modEventAfterEval},
+      {"request.0mod.0noSubWinPropag", Rq::modNoSubWinPropag},
+      {"request.0mod.0local", Rq::modLocal},
+      {"request.0mod.0notifyVorlaAdd", Rq::modNotifyVorlaAdd},
+      {"request.0mod.0notifyVorlaDel", Rq::modNotifyVorlaDel},
+      {"reqstat.0pending", Rq::stsPending},
+      {"reqstat.0lost", Rq::stsLost},
+      {"reqstat.0winning", Rq::stsWinning},
+      {"reqstat.0lock", Rq::stsLock},
+      {"reqstat.0satisfied", Rq::stsSatisfied},
+      {"reqstat.0timedout", Rq::stsTimedout},
+      {"reqstat.0expirationTimeout", Rq::stsExpirationTimeout},
+      {"tmr.0mod.0permanent", Tmr::modPermanent},
+      {"tmr.0mod.0overrideEnabled", Tmr::modOverrideEnabled},
+      {"tmr.0mod.0all", Tmr::modALL},
+      {"tmr.0start.0delayVariable", Tmr::startDelayVariable},
+      {"tmr.0start.0stopVariables", Tmr::startStopVariables},
+      {"tmr.0start.0delay", Tmr::startDelay},
+      {"eventp.0resourceName", QelStructureEvent::ptResourceName},
+      {"eventp.0variableNumber", QelStructureEvent::ptVariableNumber},
+      {"eventp.0variableText", QelStructureEvent::ptVariableText},
+      {"eventp.0variableBoth", QelStructureEvent::ptVariableBoth},
       {"states.0two", QelCorrelation::twoStateCorrelation},
       {"states.0three", QelCorrelation::threeStateCorrelation},
       {"states.0numeric", QelCorrelation::numericCorrelation},
@@ -220,7 +261,7 @@ TEST_F(EncoderConstants, NamedValuesAreTheEnginesValues) {
       {"e2ert.0choicegroup", 0x400},
   };
   for (const char* family : {"status.", "order.", "vorlart.", "gnature.", "states.", "grconstraint.", "resMand.",
-                             "selection.", "e2ert."}) {
+                             "selection.", "e2ert.", "request.", "reqstat.", "tmr.", "eventp."}) {
     for (const auto& [name, vq] : named(family)) {
       SCOPED_TRACE(name);
       auto it = engine.find(name);
