@@ -199,6 +199,67 @@ void bn_montgomeryExp(bn_digit* r, const bn_digit* g, const bn_digit* e, int32_t
   bn_copy(r, acc + n, n);
 }
 
+void bn_montgomeryExpFixed(bn_digit* r, const bn_digit* g, const bn_digit* e, int32_t elen,
+                           const bn_digit* N, int32_t n, const bn_digit* block) {
+  // The width follows the public sizes only.
+  const int w = n >= 16 ? 5 : 4;
+  const int32_t entries = 1 << w;
+  const bn_digit nprime = block[0];
+  bn_digit* work = FYRA_STACK_DIGITS((entries + 6) * n);
+  bn_digit* acc = work;          // 2n digits, low half zero
+  bn_digit* tgt = work + 2 * n;  // 2n digits, low half zero
+  bn_digit* picked = work + 4 * n;
+  bn_digit* one = work + 5 * n;
+  bn_digit* table = work + 6 * n;
+  bn_clear(work, 6 * n);
+  auto mont = [&](const bn_digit* x, const bn_digit* y) {
+    bn_montgomeryMult(tgt, x, y, N, n, nprime);
+    bn_digit* t = acc;
+    acc = tgt;
+    tgt = t;
+  };
+  // table[i] = the Montgomery form of g^i; table[0] is R mod N.
+  bn_copy(table, block + 1, n);
+  mont(g, block + n + 1);
+  bn_copy(table + n, acc + n, n);
+  for (int32_t i = 2; i < entries; ++i) {
+    mont(table + (i - 1) * n, table + n);
+    bn_copy(table + i * n, acc + n, n);
+  }
+  // Every entry is read for every window; the mask keeps the wanted one.
+  auto select = [&](uint32_t v) {
+    bn_digit* __restrict out = picked;
+    const bn_digit* __restrict all = table;
+    for (int32_t j = 0; j < n; ++j) out[j] = 0;
+    for (int32_t i = 0; i < entries; ++i) {
+      bn_digit mask = 0u - static_cast<bn_digit>(((static_cast<uint32_t>(i) ^ v) - 1u) >> 31);
+      __asm__("" : "+r"(mask));
+      const bn_digit* __restrict t = all + i * n;
+      for (int32_t j = 0; j < n; ++j) out[j] |= t[j] & mask;
+    }
+  };
+  const int32_t bits = 32 * elen;
+  int32_t pos = (bits + w - 1) / w * w;
+  bn_copy(acc + n, table, n);
+  while (pos > 0) {
+    pos -= w;
+    uint32_t v = 0;
+    for (int b = w - 1; b >= 0; --b) {
+      const int32_t i = pos + b;
+      const uint32_t bit = i < bits ? (e[i >> 5] >> (i & 31)) & 1u : 0u;
+      v = v << 1 | bit;
+    }
+    for (int i = 0; i < w; ++i) mont(acc + n, acc + n);
+    select(v);
+    mont(acc + n, picked);
+  }
+  one[0] = 1;
+  mont(acc + n, one);
+  bn_copy(r, acc + n, n);
+  bn_clear(table, entries * n);
+  bn_clear(picked, n);
+}
+
 void bn_sqrmulExp(bn_digit* r, const bn_digit* g, const bn_digit* e, int32_t elen,
                   const bn_digit* N, int32_t n) {
   elen = bn_trimDigits(e, elen);
