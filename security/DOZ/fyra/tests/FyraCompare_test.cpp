@@ -1,12 +1,18 @@
 // Equality, key pairs and the ordering of keys.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "FyraDh.h"
 #include "FyraDsa.h"
 #include "FyraObject.h"
 #include "FyraRsa.h"
+#include "FyraText.h"
+#include "FyraToken.h"
+#include "FyraX509.h"
 
 namespace {
 
@@ -17,6 +23,23 @@ Bytes bytesOf(const bn_digit* a, int32_t n) {
   bn_writeData(b.data(), 4 * n, a, n);
   return b;
 }
+
+// The DER of the first PEM block of a file; empty when it is missing.
+Bytes pemFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  const std::string s = ss.str();
+  const size_t b = s.find("-----BEGIN");
+  if (b == std::string::npos) return Bytes(s.begin(), s.end());
+  const size_t start = s.find('\n', b);
+  const std::string text = s.substr(start, s.find("-----END", start) - start);
+  Bytes out(static_cast<size_t>(Fyra_decodeBase64(text.c_str(), -1, nullptr)));
+  out.resize(static_cast<size_t>(Fyra_decodeBase64(text.c_str(), -1, out.data())));
+  return out;
+}
+
+const std::string kX509 = "/usr/lib/python3/dist-packages/cryptography_vectors/x509/custom/";
 
 class Compare : public ::testing::Test {
  protected:
@@ -119,6 +142,40 @@ TEST_F(Compare, DiscreteLogKeys) {
       {dsa, dsa2, 1},   {dh, dh, 3},    {dh, dh2, 1},     {dsa, dh, 0},   {dh, dsa, 0},
   };
   for (const Case& c : cases) EXPECT_EQ(c.result, Fyra_compare(c.a, c.b)) << c.a << " " << c.b;
+}
+
+// Certificates by signature, CRLs by signature algorithm and signature,
+// token key entries by their keys.
+TEST_F(Compare, CertificatesCrlsAndKeyEntries) {
+  const Bytes certA = pemFile(kX509 + "all_key_usages.pem"), certB = pemFile(kX509 + "bc_path_length_zero.pem");
+  const Bytes crlA = pemFile(kX509 + "crl_empty.pem"), crlB = pemFile(kX509 + "crl_all_reasons.pem");
+  if (certA.empty() || certB.empty() || crlA.empty() || crlB.empty())
+    GTEST_SKIP() << "python3-cryptography-vectors is not installed";
+  auto load = [&](int32_t (*make)(Fyra_obj*, Fyra_obj, const uint8_t*, int32_t), const Bytes& der) {
+    Fyra_obj o = 0;
+    EXPECT_EQ(0, make(&o, ctx, der.data(), static_cast<int32_t>(der.size())));
+    return keep(o);
+  };
+  const Fyra_obj a1 = load(Fyra_cert, certA), a2 = load(Fyra_cert, certA), b = load(Fyra_cert, certB);
+  const Fyra_obj c1 = load(Fyra_crl, crlA), c2 = load(Fyra_crl, crlA), d = load(Fyra_crl, crlB);
+  EXPECT_EQ(1, Fyra_equals(a1, a2));
+  EXPECT_EQ(0, Fyra_equals(a1, b));
+  EXPECT_EQ(1, Fyra_equals(c1, c2));
+  EXPECT_EQ(0, Fyra_equals(c1, d));
+  EXPECT_EQ(0, Fyra_equals(a1, c1));
+  EXPECT_EQ(0, Fyra_compare(a1, a2));  // not keys
+
+  const Fyra_obj key = rsaKey(), copy = rsaFrom(key, 8), other = rsaKey();
+  Fyra_obj tokens[3] = {}, entries[3] = {};
+  const Fyra_obj keys[3] = {key, copy, other};
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(0, Fyra__newToken(&tokens[i], ctx, Fyra_T_P12, 0));
+    keep(tokens[i]);
+    ASSERT_EQ(0, Fyra_token_addKey(&entries[i], tokens[i], keys[i]));
+  }
+  EXPECT_EQ(1, Fyra_equals(entries[0], entries[1]));
+  EXPECT_EQ(0, Fyra_equals(entries[0], entries[2]));
+  EXPECT_EQ(0, Fyra_equals(entries[0], key));  // an entry is not its key
 }
 
 }  // namespace
