@@ -180,7 +180,10 @@ int32_t Fyra_rsaVerify(Fyra_obj key, int32_t flags, int32_t /*reserved*/, const 
     if (dataLen > kb) return 0;
     for (int32_t i = 0; i < kb - dataLen; ++i)
       if (r[static_cast<size_t>(i)] != 0) return 0;
-    return std::memcmp(r.data() + kb - dataLen, data, static_cast<size_t>(dataLen)) == 0 ? 1 : 0;
+    return dataLen == 0 ||
+                   std::memcmp(r.data() + kb - dataLen, data, static_cast<size_t>(dataLen)) == 0
+               ? 1
+               : 0;
   }
   if (r[0] != 0x00 || r[1] != 0x01) return 0;
   int32_t i = 2;
@@ -196,7 +199,7 @@ int32_t Fyra_rsaVerify(Fyra_obj key, int32_t flags, int32_t /*reserved*/, const 
   } else if (tLen != dataLen) {
     return 0;
   }
-  return std::memcmp(t, data, static_cast<size_t>(dataLen)) == 0 ? 1 : 0;
+  return dataLen == 0 || std::memcmp(t, data, static_cast<size_t>(dataLen)) == 0 ? 1 : 0;
 }
 
 }  // extern "C"

@@ -62,13 +62,12 @@ std::vector<uint8_t> hex(const char* s) {
   return out;
 }
 
+// Key objects live for one run, so that every run releases what it made.
 struct Pair {
   Fyra_obj priv = 0, pub = 0;
   int32_t k = 0;
-  Pair(Fyra_obj ctx, const KeyHex& h) {
-    std::vector<std::vector<uint8_t>> bytes;
+  Pair(Fyra_obj ctx, const std::vector<std::vector<uint8_t>>& bytes) {
     Fyra_RsaParts parts[Fyra_RSA_PARTS] = {};
-    for (int i = 0; i < Fyra_RSA_PARTS; ++i) bytes.push_back(hex(h.parts[i]));
     for (int i = 0; i < Fyra_RSA_PARTS; ++i)
       parts[i] = {bytes[i].data(), static_cast<int32_t>(bytes[i].size())};
     if (Fyra__rsaNewKey(&priv, ctx, parts) != 0) abort();
@@ -76,26 +75,24 @@ struct Pair {
     if (Fyra__rsaNewKey(&pub, ctx, parts) != 0) abort();
     k = Fyra_getSize(pub);
   }
+  ~Pair() {
+    Fyra_dispose(&priv);
+    Fyra_dispose(&pub);
+  }
 };
 
-struct Keys {
-  Fyra_obj ctx = 0;
-  Pair* pairs[2];
-  Keys() {
-    if (Fyra_getUnseededSwContext(&ctx) != 0) abort();
-    pairs[0] = new Pair(ctx, kKey512);
-    pairs[1] = new Pair(ctx, kKey1024);
+struct Components {
+  std::vector<std::vector<uint8_t>> of[2];
+  Components() {
+    const KeyHex* keys[2] = {&kKey512, &kKey1024};
+    for (int j = 0; j < 2; ++j)
+      for (int i = 0; i < Fyra_RSA_PARTS; ++i) of[j].push_back(hex(keys[j]->parts[i]));
   }
 };
 
 const int32_t kModes[3] = {Fyra_RSA_RAW, Fyra_RSA_PKCS1, Fyra_RSA_ISO9796};
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Keys keys;
-  if (size < 2 || size > 512) return 0;
-  const Pair& p = *keys.pairs[data[0] & 1];
+void run(const Pair& p, const uint8_t* data, size_t size) {
   const int32_t mode = kModes[(data[0] >> 1 & 3) % 3];
   const int32_t flags = mode | (data[0] >> 3 & 7) | (data[0] & 0x40 ? Fyra_RSA_HASH : 0);
   const size_t dataLen = data[1] <= size - 2 ? data[1] : size - 2;
@@ -120,5 +117,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (Fyra_rsaSign(p.priv, flags, 0, m, n, sig.data()) == p.k &&
       Fyra_rsaVerify(p.pub, flags, 0, m, n, sig.data(), p.k) != 1)
     abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const Components components;
+  if (size < 2 || size > 512) return 0;
+  Fyra_obj ctx = 0;
+  if (Fyra_getUnseededSwContext(&ctx) != 0) return 0;
+  run(Pair(ctx, components.of[data[0] & 1]), data, size);
+  Fyra_dispose(&ctx);
   return 0;
 }

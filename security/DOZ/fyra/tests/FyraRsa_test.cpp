@@ -186,7 +186,8 @@ TEST_F(RsaTest, BlindedPrivateOperationsStayExactAcrossKeysAndThreads) {
   for (int b : others) EXPECT_EQ(0, b);
 }
 
-// An empty message may come without a pointer: every padding takes it.
+// An empty message may come without a pointer: every padding takes it, and
+// so do signatures.
 TEST_F(RsaTest, EmptyMessageWithoutAPointer) {
   Key priv(ctx, partsOf(kKey512), 8), pub(ctx, partsOf(kKey512), 2);
   const int32_t k = 64;
@@ -199,6 +200,13 @@ TEST_F(RsaTest, EmptyMessageWithoutAPointer) {
       continue;
     }
     EXPECT_EQ(0, Fyra_rsaDecrypt(priv.obj, mode, 0, c.data(), k, back.data()));
+  }
+  // Signatures of empty data, made and checked without a pointer.
+  for (int32_t mode : {Fyra_RSA_RAW, Fyra_RSA_PKCS1}) {
+    SCOPED_TRACE(mode);
+    Bytes sig(k);
+    ASSERT_EQ(k, Fyra_rsaSign(priv.obj, mode, 0, nullptr, 0, sig.data()));
+    EXPECT_EQ(1, Fyra_rsaVerify(pub.obj, mode, 0, nullptr, 0, sig.data(), k));
   }
 }
 
