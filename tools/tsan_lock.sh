@@ -8,8 +8,8 @@
 # threads, the peer-domain controller's dispatch threads, the registry tables' locks and lock
 # sets, the message layer's packet-reading thread (network namespaces: run as root), the
 # access client's dispatch threads over the monitoring client stand-in, the session key
-# cache's generator threads and consumers, the recovery daemon's mutexes, conditions and
-# per-thread data, and the crypto library's blinded RSA operations on several threads.
+# cache's generator threads and consumers, and the recovery daemon's mutexes, conditions and
+# per-thread data.
 set -eu
 cd "$(dirname "$0")/.."
 cmake --preset tsan >/dev/null
@@ -41,4 +41,5 @@ for t in context gentor; do
   build/tsan/security/SKC/lib/skc_skc_${t}_test --gtest_brief=1
 done
 build/tsan/daemon/daemon_Qel_Mutex_test --gtest_brief=1
+# The crypto library's blinded RSA operations on several threads.
 build/tsan/security/DOZ/fyra/fyra_FyraRsa_test --gtest_filter='*Threads*' --gtest_brief=1
