@@ -57,6 +57,9 @@ for t in security/DOZ/fyra/fuzz/fyra_asn1_fuzz:security/DOZ/fyra/fuzz/corpus/asn
          security/DOZ/fyra/fuzz/fyra_pkcs_fuzz:security/DOZ/fyra/fuzz/corpus/pkcs \
          security/DOZ/fyra/fuzz/fyra_text_fuzz:security/DOZ/fyra/fuzz/corpus/text \
          security/DOZ/lib/fuzz/doz_envelope_fuzz:security/DOZ/lib/fuzz/corpus/envelope \
+         security/DOZ/fyra/fuzz/fyra_sigpad_fuzz:security/DOZ/fyra/fuzz/corpus/sigpad \
+         security/DOZ/fyra/fuzz/fyra_p10_fuzz:security/DOZ/fyra/fuzz/corpus/p10 \
+         security/DOZ/lib/fuzz/doz_keyvalue_fuzz:security/DOZ/lib/fuzz/corpus/keyvalue \
          security/SKC/lib/fuzz/skc_keycache_fuzz:security/SKC/lib/fuzz/corpus/keycache \
          security/MPM/hba2_mpm/fuzz/hba2_receive_fuzz:security/MPM/hba2_mpm/fuzz/corpus \
          security/MPM/unix_mpm/fuzz/unix_recv_fuzz:security/MPM/unix_mpm/fuzz/corpus \

@@ -53,3 +53,5 @@ build/tsan/daemon/daemon_Qel_Mutex_test --gtest_brief=1
 for t in session sched requests; do
   build/tsan/rmc/rmgrapi/rmgrapi_rmgrapi_${t}_test --gtest_brief=1
 done
+# The crypto library's blinded RSA operations on several threads.
+build/tsan/security/DOZ/fyra/fyra_FyraRsa_test --gtest_filter='*Threads*' --gtest_brief=1
