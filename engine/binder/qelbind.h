@@ -354,6 +354,10 @@ struct bind_given_up_structure {
   int32_t* row;  // the resource toward every master index
   int32_t* col;  // every master index toward the resource
   bind_given_up_structure* next;
+  // Taken out on its way to a preferred option: not placed in this cycle,
+  // so what holds a collocation toward it breaks the rule, but it is not
+  // restored here.
+  bool on_way;
 };
 
 // One usage charge of a bind decision: count units on res's usage_test,

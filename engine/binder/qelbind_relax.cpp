@@ -377,7 +377,7 @@ int32_t restore_given_up(binding_problem_structure* bp) {
   std::vector<bind_given_up_structure*> order;
   for (bind_given_up_structure* g = bp->given_up; g != nullptr; g = g->next) {
     resource_structure* f = g->ot->resource;
-    if (f == nullptr || (f->desired_status & 0x2) != 0 || inDiscardedGroup(bp, f)) continue;
+    if (f == nullptr || g->on_way || (f->desired_status & 0x2) != 0 || inDiscardedGroup(bp, f)) continue;
     if (std::find_if(order.begin(), order.end(), [&](const bind_given_up_structure* h) { return h->ot == g->ot; }) ==
         order.end())
       order.push_back(g);

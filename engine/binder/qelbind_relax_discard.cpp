@@ -127,12 +127,13 @@ namespace {
 
 // A resource a discard gives up keeps a copy of its codes: the final pass
 // places one wanted online again where it fits, and gives up what holds a
-// collocation toward one that stays out. Without binder memory for the
-// copy it stays given up.
+// collocation toward one that stays out. One taken out on its way to a
+// preferred option is kept for that check only. Without binder memory for
+// the copy it stays given up.
 void keepGivenUp(binding_problem_structure* bp, option_table_structure* ot) {
   resource_structure* r = ot->resource;
   const int32_t me = ot->master_index;
-  if (bp->keep_off != 0 || r == nullptr || (r->nature & NAT_UNCONTROLLABLE) ||
+  if (r == nullptr || (r->nature & NAT_UNCONTROLLABLE) || (bp->keep_off != 0 && collocationHolders(r) == 0) ||
       bp->mra == nullptr || me < 0 || me >= bp->num_res)
     return;
   auto* kept = static_cast<bind_given_up_structure*>(perm_mem(static_cast<int32_t>(sizeof(bind_given_up_structure))));
@@ -147,6 +148,7 @@ void keepGivenUp(binding_problem_structure* bp, option_table_structure* ot) {
   kept->ot = ot;
   kept->row = row;
   kept->col = col;
+  kept->on_way = bp->keep_off != 0;
   kept->next = bp->given_up;
   bp->given_up = kept;
 }
