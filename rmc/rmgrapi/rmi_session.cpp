@@ -420,6 +420,24 @@ bool drop(int fd, uint64_t n) {
   return true;
 }
 
+// Looks for the next message a short while before the reader blocks in
+// read: a daemon that answers within the spin costs no sleep and wake-up.
+void spinUntilReadable(int fd) {
+  timespec t0;
+  clock_gettime(CLOCK_MONOTONIC, &t0);
+  for (unsigned i = 1;; ++i) {
+    struct pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 0) != 0) return;
+    rmi_cpu_relax();
+    if ((i & 15) == 0) {
+      sched_yield();
+      timespec t;
+      clock_gettime(CLOCK_MONOTONIC, &t);
+      if ((t.tv_sec - t0.tv_sec) * 1000000000LL + (t.tv_nsec - t0.tv_nsec) >= kRmiSpinNs) return;
+    }
+  }
+}
+
 void* sessionReader(void* arg) {
   pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
   ReaderState st{static_cast<rmi_session_t*>(arg), nullptr};
@@ -431,6 +449,7 @@ void* sessionReader(void* arg) {
   rmi_error_context_t ctx = RMI_THREAD_CONTEXT;
   for (;;) {
     unsigned char word[4];
+    spinUntilReadable(fd);
     int r = readFull(fd, word, 4);
     if (r != 1) {
       if (r < 0 && errno != ECONNRESET) sysError(&ctx, "read", errno, __LINE__);
