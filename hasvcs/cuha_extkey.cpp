@@ -47,7 +47,10 @@ int writeFile(const char* fname, const cu_ext_key_t* keys, int count) {
   char* tmp = static_cast<char*>(malloc(n));
   if (tmp == nullptr) return CU_EXTKEY_NOMEM;
   snprintf(tmp, n, "%s.tmp", fname);
-  int fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0);
+  // A left-over temporary (or anything planted under its name) goes first;
+  // the new one is created afresh so a link is never followed.
+  unlink(tmp);
+  int fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0);
   if (fd < 0) {
     free(tmp);
     return CU_EXTKEY_OPEN;

@@ -13,6 +13,9 @@
 # or trips a sanitizer; the crashing input is left in build/fuzz/artifacts/.
 # The topology client's daemon frames and segments run side by side too.
 # The event client's connection frames, files, converter tables and texts run side by side too.
+# So do the dead-man switch driver's control requests, the quorum value, the
+# key file, the heartbeat tuning file, the publisher pipe records and the
+# ping configuration file.
 # Usage: tools/fuzz.sh [seconds]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -54,6 +57,9 @@ for t in security/DOZ/fyra/fuzz/fyra_asn1_fuzz:security/DOZ/fyra/fuzz/corpus/asn
          security/DOZ/fyra/fuzz/fyra_pkcs_fuzz:security/DOZ/fyra/fuzz/corpus/pkcs \
          security/DOZ/fyra/fuzz/fyra_text_fuzz:security/DOZ/fyra/fuzz/corpus/text \
          security/DOZ/lib/fuzz/doz_envelope_fuzz:security/DOZ/lib/fuzz/corpus/envelope \
+         security/DOZ/fyra/fuzz/fyra_sigpad_fuzz:security/DOZ/fyra/fuzz/corpus/sigpad \
+         security/DOZ/fyra/fuzz/fyra_p10_fuzz:security/DOZ/fyra/fuzz/corpus/p10 \
+         security/DOZ/lib/fuzz/doz_keyvalue_fuzz:security/DOZ/lib/fuzz/corpus/keyvalue \
          security/SKC/lib/fuzz/skc_keycache_fuzz:security/SKC/lib/fuzz/corpus/keycache \
          security/MPM/hba2_mpm/fuzz/hba2_receive_fuzz:security/MPM/hba2_mpm/fuzz/corpus \
          security/MPM/unix_mpm/fuzz/unix_recv_fuzz:security/MPM/unix_mpm/fuzz/corpus \
@@ -67,10 +73,19 @@ for t in security/DOZ/fyra/fuzz/fyra_asn1_fuzz:security/DOZ/fyra/fuzz/corpus/asn
          nrxclient/fuzz/nrx_files_fuzz:nrxclient/fuzz/corpus/files \
          nrxclient/fuzz/nrx_codeset_fuzz:nrxclient/fuzz/corpus/codeset \
          nrxclient/fuzz/nrx_text_fuzz:nrxclient/fuzz/corpus/text \
+         outside/qz_sr/fuzz/sr_table_fuzz:outside/qz_sr/fuzz/corpus \
+         SDK/rmf/fuzz/rmf_apply_fuzz:SDK/rmf/fuzz/apply_corpus \
+         SDK/rmfg/fuzz/rmfg_reassembly_fuzz:SDK/rmfg/fuzz/reassembly_corpus \
          platform/interix/bin/fuzz/interix_helpers_fuzz:platform/interix/bin/fuzz/corpus \
          rmc/rmgrapi/fuzz/rmgrapi_session_fuzz:rmc/rmgrapi/fuzz/session_corpus \
          rmc/rmgrapi/fuzz/rmgrapi_cdb_fuzz:rmc/rmgrapi/fuzz/cdb_corpus \
-         rmc/dapi/fuzz/cfgtable_fuzz:rmc/dapi/fuzz/corpus; do
+         rmc/dapi/fuzz/cfgtable_fuzz:rmc/dapi/fuzz/corpus \
+         rmc/dapi/fuzz/tunehb_fuzz:rmc/dapi/fuzz/tunehb_corpus \
+         platform/interix/drv/fuzz/dms_control_fuzz:platform/interix/drv/fuzz/corpus \
+         rm/ConfigRM/quorum/fuzz/quorum_value_fuzz:rm/ConfigRM/quorum/fuzz/corpus \
+         hasvcs/fuzz/extkey_fuzz:hasvcs/fuzz/corpus \
+         event/publisher/fuzz/pub_stream_fuzz:event/publisher/fuzz/corpus \
+         pts/pam/libnetmon/fuzz/pingcfg_fuzz:pts/pam/libnetmon/fuzz/corpus; do
   name=$(basename "${t%%:*}")
   mkdir -p "$work/$name" "$work/$name.cwd"
   # The table loader logs to di_log in its working directory: each target runs in its own.

@@ -32,6 +32,14 @@ build/tsan/SDK/rmfg/SDK_rmfg_RMController_test --gtest_brief=1
 build/tsan/SDK/rmfg/SDK_rmfg_RMSession_test --gtest_brief=1
 build/tsan/SDK/rmfg/SDK_rmfg_RMNodeTable_test --gtest_brief=1
 build/tsan/SDK/rmfg/SDK_rmfg_RMRmcpGbl_test --gtest_brief=1
+build/tsan/SDK/rmfg/SDK_rmfg_RMQuorum_test --gtest_brief=1
+# The framework's threaded tests: scheduler, monitors, control points over
+# the RM API's callback threads, per-thread errors and trace, aggregates.
+for t in RMSchedule RMScheduleV1 RMMonitor RMRmcp RMTrace RMErrors RMExceptions RMTableMonitor RMRcp RMDefine \
+         RMEnum RMRccpAttrAccess RMRccp RMVerUpdApply; do
+  build/tsan/SDK/rmf/SDK_rmf_${t}_test --gtest_brief=1
+done
+build/tsan/SDK/rmfg/SDK_rmfg_RMAgGroup_test --gtest_brief=1
 build/tsan/SDK/rmf/SDK_rmf_RMTable_test --gtest_brief=1
 build/tsan/SDK/rmf/SDK_rmf_RMTreeLockSets_test --gtest_brief=1
 build/tsan/qzprm/lib/qzprm_qz2prm_thread_test --gtest_brief=1
@@ -45,3 +53,5 @@ build/tsan/daemon/daemon_Qel_Mutex_test --gtest_brief=1
 for t in session sched requests; do
   build/tsan/rmc/rmgrapi/rmgrapi_rmgrapi_${t}_test --gtest_brief=1
 done
+# The crypto library's blinded RSA operations on several threads.
+build/tsan/security/DOZ/fyra/fyra_FyraRsa_test --gtest_filter='*Threads*' --gtest_brief=1

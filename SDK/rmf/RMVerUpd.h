@@ -193,9 +193,13 @@ class QZ_RMF_EXPORT RMVerUpd {
   // Phase one: the buffer's changes are applied and left pending; on a
   // failure everything is undone. Bit 0 of merge asks replace-class
   // updates to merge by handle. The buffer must stay unchanged until
-  // commitUpdates or abortUpdates returns.
+  // commitUpdates or abortUpdates returns. The first two forms take the
+  // buffer to hold the length its header gives (a buffer of this node); a
+  // received buffer comes with the number of bytes received, which bounds
+  // every read and swap.
   void applyUpdates(void* pBuffer);
   void applyUpdates(void* pBuffer, int merge);
+  void applyUpdates(void* pBuffer, uint32_t bufLen, int merge);
   // Phase two. Commit holds the protocol lock exclusively; once it has
   // begun committing it finishes every slot and handler, then reports the
   // first failure. Both return the applied state to idle.

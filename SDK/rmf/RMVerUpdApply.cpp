@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "RMExceptions.h"
@@ -397,7 +398,129 @@ RMBaseTable* neededTable(const UnpackedUpdate* u) {
   }
 }
 
+// The column types of the tables a buffer writes, each table's metadata
+// read once.
+class ColumnTypes {
+ public:
+  ColumnTypes() = default;
+  ColumnTypes(const ColumnTypes&) = delete;
+  ColumnTypes& operator=(const ColumnTypes&) = delete;
+  ~ColumnTypes() {
+    for (auto& e : itsTables) e.first->freeMetadata(e.second);
+  }
+
+  // Every named value has the type of its column, when the table has one.
+  void values(RMBaseTable* t, const char* const* names, const qz_data_type_t* types, uint32_t n) {
+    const kelvo_rmf::RMTableMetadata* m = of(t);
+    for (uint32_t i = 0; i < n; ++i) {
+      const kelvo_rmf::RMColumn_t* c = column(m, [&](const kelvo_rmf::RMColumn_t& k) {
+        return names[i] != nullptr && strcmp(k.name, names[i]) == 0;
+      });
+      if (c != nullptr && c->type != types[i]) badUpdate("applyUpdates", __LINE__);
+    }
+  }
+  void attrs(RMBaseTable* t, const kelvo_rmf::RMPersAttrDefs* defs, uint32_t numDefs,
+             const rm_attribute_value_t* v, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) {
+      if (v[i].rm_attribute_id < 0 || uint32_t(v[i].rm_attribute_id) >= numDefs) continue;  // not written
+      const char* name = defs[v[i].rm_attribute_id].pName;
+      qz_data_type_t type = qz_data_type_t(v[i].rm_data_type);
+      values(t, &name, &type, 1);
+    }
+  }
+  // The key has the type of the key column, when the table has one.
+  void key(RMBaseTable* t, qz_data_type_t type) {
+    const kelvo_rmf::RMColumn_t* c = column(of(t), [](const kelvo_rmf::RMColumn_t& k) {
+      return k.qualifier == SR_PRIMARY_KEY || k.qualifier == SR_PRIMARY_KEY_NOCHECK;
+    });
+    if (c != nullptr && c->type != type) badUpdate("applyUpdates", __LINE__);
+  }
+
+ private:
+  const kelvo_rmf::RMTableMetadata* of(RMBaseTable* t) {
+    for (auto& e : itsTables)
+      if (e.first == t) return e.second;
+    kelvo_rmf::RMTableMetadata* m = t->getMetadata(1);
+    try {
+      itsTables.emplace_back(t, m);
+    } catch (...) {
+      t->freeMetadata(m);
+      throw;
+    }
+    return m;
+  }
+  template <class Pred>
+  static const kelvo_rmf::RMColumn_t* column(const kelvo_rmf::RMTableMetadata* m, Pred pred) {
+    if (m == nullptr || m->column_definitions == nullptr) return nullptr;
+    for (int32_t k = 0; k < m->number_columns; ++k)
+      if (m->column_definitions[k].name != nullptr && pred(m->column_definitions[k])) return &m->column_definitions[k];
+    return nullptr;
+  }
+
+  std::vector<std::pair<RMBaseTable*, kelvo_rmf::RMTableMetadata*>> itsTables;
+};
+
 }  // namespace
+
+// --- Checks before apply --------------------------------------------------------------------
+
+void checkUpdates(const UnpackedUpdate* pHead) {
+  ColumnTypes cols;
+  for (const UnpackedUpdate* u = pHead; u != nullptr; u = u->pNext) {
+    const RMVuObjectInt* o = u->pObjInfo;
+    if (u->type == kelvo_rmf::RMUPD_VERSIONS || o == nullptr) continue;
+    if (u->type == kelvo_rmf::RMUPD_REP_FILE) {
+      if (o->type != kelvo_rmf::RMVU_REP_FILE) badUpdate("applyUpdates", __LINE__);
+      continue;
+    }
+    RMBaseTable* t = neededTable(u);
+    if (t == nullptr) badUpdate("applyUpdates", __LINE__);
+    const RMClassDef* def = isClass(o->type) ? o->cls.pDef : nullptr;
+    switch (u->type) {
+      case kelvo_rmf::RMUPD_ADD_ROW:
+      case kelvo_rmf::RMUPD_CHG_ROW_BY_KEY:
+      case kelvo_rmf::RMUPD_SET_ROW_BY_INDEX: {
+        const auto& r = u->chgRow;
+        cols.values(t, r.pColumnNames, r.pTypes, r.numValues);
+        if (u->type == kelvo_rmf::RMUPD_CHG_ROW_BY_KEY) cols.key(t, r.pTypes[r.numValues]);
+        break;
+      }
+      case kelvo_rmf::RMUPD_REP_TABLE:
+      case kelvo_rmf::RMUPD_REP_CLASS_TABLE: {
+        TableCols c = readTableCols("applyRepTable", payload(u), recordEnd(u));
+        cols.values(t, c.names.data(), c.types.data(), c.numColumns);
+        break;
+      }
+      case kelvo_rmf::RMUPD_REP_CLASS: {
+        bool cls = (u->pUpdHdr->id & kelvo_rmf::RMVU_CLASS_TABLE_ID) != 0;
+        const kelvo_rmf::RMPersAttrDefs* defs = cls ? def->pPersClassAttrs : def->pPersResAttrs;
+        uint32_t numDefs = cls ? def->persClassAttrCount : def->persResAttrCount;
+        const char* p = payload(u);
+        if (recordEnd(u) - p < 4) badUpdate("applyRepClass", __LINE__);
+        uint32_t numAttrs = get16(p + 2);
+        if (4 + 4 * uint64_t(numAttrs) > uint64_t(recordEnd(u) - p)) badUpdate("applyRepClass", __LINE__);
+        for (uint32_t i = 0; i < numAttrs; ++i) {
+          uint32_t id = get16(p + 4 + 4 * i);
+          qz_data_type_t type = qz_data_type_t(get16(p + 6 + 4 * i));
+          if (id < numDefs) cols.values(t, &defs[id].pName, &type, 1);
+        }
+        break;
+      }
+      case kelvo_rmf::RMUPD_NEW_RESOURCE:
+      case kelvo_rmf::RMUPD_V1_NEW_RESOURCE:
+      case kelvo_rmf::RMUPD_CHG_RESOURCE:
+      case kelvo_rmf::RMUPD_V1_CHG_RESOURCE:
+        cols.attrs(t, def->pPersResAttrs, def->persResAttrCount, u->chgResource.pAttrs, u->chgResource.numAttrs);
+        break;
+      case kelvo_rmf::RMUPD_CHG_CLASS:
+      case kelvo_rmf::RMUPD_V1_CHG_CLASS:
+        cols.attrs(t, def->pPersClassAttrs, def->persClassAttrCount, u->chgClass.pAttrs, u->chgClass.numAttrs);
+        break;
+      default:  // deletions carry no values
+        break;
+    }
+  }
+}
 
 // --- Shared operations ----------------------------------------------------------------------
 

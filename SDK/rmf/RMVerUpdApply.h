@@ -32,6 +32,13 @@ struct RegInfo {
 // exception on; commit and abort pass on only the exceptions of the row
 // kinds' hooks.
 QZ_RMF_EXPORT void applyUpdate(RMVerUpd* pVu, UnpackedUpdate* pUpd, int merge);
+// Checks a list of unpacked updates before any is applied: every record
+// that this node holds the object of addresses an object of its kind's
+// type, and every value it writes into a table has the type of the
+// table's column of that name (a name the table lacks is dropped by the
+// write, so it is not checked), the key of a change by key the type of
+// the key column. RMInternalError 2645-064 otherwise.
+QZ_RMF_EXPORT void checkUpdates(const UnpackedUpdate* pHead);
 QZ_RMF_EXPORT void commitUpdate(RMVerUpd* pVu, UnpackedUpdate* pUpd);
 QZ_RMF_EXPORT void abortUpdate(RMVerUpd* pVu, UnpackedUpdate* pUpd);
 

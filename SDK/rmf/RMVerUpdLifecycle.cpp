@@ -446,6 +446,18 @@ void RMVerUpd::clearUpdates() {
 void RMVerUpd::applyUpdates(void* pBuffer) { applyUpdates(pBuffer, 0); }
 
 void RMVerUpd::applyUpdates(void* pBuffer, int merge) {
+  uint32_t room = 0;
+  if (pBuffer != nullptr) {
+    // This node's own buffer: its header tells how long it is.
+    const auto* h = static_cast<const RMExtHdr*>(pBuffer);
+    bool foreign = (h->content_flags & kelvo_rmf::RMUPD_LITTLE_ENDIAN) !=
+                   (kelvo_rmf::RMIsLittleEndian() ? kelvo_rmf::RMUPD_LITTLE_ENDIAN : 0);
+    room = h->version > 1 && foreign ? __builtin_bswap32(h->len_v2) : h->length;
+  }
+  applyUpdates(pBuffer, room, merge);
+}
+
+void RMVerUpd::applyUpdates(void* pBuffer, uint32_t bufLen, int merge) {
   traceId(0x32e);
   if (pBuffer == nullptr) {
     traceId(0x32f);
@@ -458,15 +470,14 @@ void RMVerUpd::applyUpdates(void* pBuffer, int merge) {
     // At most one buffer is applied at a time: what an earlier one left
     // pending is undone first, so none of it reaches this commit.
     if (d->pItsUnpkdUpdHead != nullptr || d->itsAppliedVersion != 0) rollBack(this, d, true);
-    bool foreign = (h->content_flags & kelvo_rmf::RMUPD_LITTLE_ENDIAN) !=
-                   (kelvo_rmf::RMIsLittleEndian() ? kelvo_rmf::RMUPD_LITTLE_ENDIAN : 0);
-    uint32_t room = h->version > 1 && foreign ? __builtin_bswap32(h->len_v2) : h->length;
-    int rc = swapUpdByteOrder(d, pBuffer, room);
+    // Conversion and check stop at bufLen: a header that declares more
+    // than that is refused before anything past it is read.
+    int rc = swapUpdByteOrder(d, pBuffer, bufLen);
     if (rc != 0) {
       traceBadRecord(uint32_t(rc), pBuffer);
       badBuffer(__LINE__);
     }
-    checkUpdBuffer(pBuffer, h->length);
+    checkUpdBuffer(pBuffer, bufLen);
     d->pItsCurUpdBuf = pBuffer;
     uint32_t length = h->length;
     uint32_t first = h->version == 1 ? 8 : 16;
@@ -491,8 +502,10 @@ void RMVerUpd::applyUpdates(void* pBuffer, int merge) {
       }
       off += rec.next_o;
     }
-    // Second pass: every record unpacked, then applied in buffer order.
+    // Second pass: every record unpacked and checked against its object
+    // and the columns of its table, then applied in buffer order.
     unpackBuffer(d, pBuffer, length);
+    checkUpdates(d->pItsUnpkdUpdHead);
     for (UnpackedUpdate* u = d->pItsUnpkdUpdHead; u != nullptr; u = u->pNext) {
       if (u->type == kelvo_rmf::RMUPD_VERSIONS || u->pObjInfo == nullptr) continue;
       applyUpdate(this, u, merge);

@@ -57,6 +57,7 @@ RMQuorum::RMQuorum(RMQuorumGroup* pGroup, RMQuorumNodes* pNodes, uint32_t intern
 }
 
 void RMQuorum::reset() {
+  Guard g(itsMutex);
   itsNumMembers = 0;
   itsMembers.reset();
   itsGroupLeaderNodeNum = -1;
@@ -67,6 +68,11 @@ void RMQuorum::reset() {
 }
 
 int RMQuorum::evalQuorum(int numMembers) const {
+  Guard g(itsMutex);
+  return evalLocked(numMembers);
+}
+
+int RMQuorum::evalLocked(int numMembers) const {
   if (itsInternalFlags & RMQ_ALWAYS_QUORUM) return 1;
   int q;
   if (itsInternalFlags & RMQ_SUBCLUSTER) {
@@ -81,27 +87,74 @@ int RMQuorum::evalQuorum(int numMembers) const {
   return (q == 1 && p == 1) ? 1 : 0;
 }
 
+int RMQuorum::getGroupLeaderNodeNum() const {
+  Guard g(itsMutex);
+  return itsGroupLeaderNodeNum;
+}
+uint64_t RMQuorum::getGroupLeaderNodeId() const {
+  Guard g(itsMutex);
+  return itsGroupLeaderNodeId;
+}
+uint32_t RMQuorum::getMemberCount() const {
+  Guard g(itsMutex);
+  return itsNumMembers;
+}
+uint32_t RMQuorum::getPeerCount() const {
+  Guard g(itsMutex);
+  return itsPeerCount;
+}
+void RMQuorum::setPeerCount(uint32_t count) {
+  Guard g(itsMutex);
+  itsPeerCount = count;
+}
+uint32_t RMQuorum::getCheckNodeDelStatus() const {
+  Guard g(itsMutex);
+  return itsCheckNodeDelStatus;
+}
+void RMQuorum::setCheckNodeDelStatus(uint32_t status) {
+  Guard g(itsMutex);
+  itsCheckNodeDelStatus = status;
+}
+uint32_t RMQuorum::getInternalFlags() const {
+  Guard g(itsMutex);
+  return itsInternalFlags;
+}
+uint32_t RMQuorum::getNumQuorumMembers() const {
+  Guard g(itsMutex);
+  return itsNumQuorumMembers;
+}
+
 uint32_t RMQuorum::getQuorumMemberCount() const {
+  Guard g(itsMutex);
   return (itsInternalFlags & RMQ_SUBCLUSTER) ? itsNumQuorumMembers : itsNumMembers;
 }
 
 uint32_t RMQuorum::getProposedMemberCount() const {
+  Guard g(itsMutex);
   return (itsInternalFlags & RMQ_PROPOSED_SET) ? itsNumProposedMembers : 0;
 }
 
 uint32_t RMQuorum::getProposedNodeCount() const {
+  Guard g(itsMutex);
   return (itsInternalFlags & RMQ_PROPOSED_SET) ? itsProposedNodeCount : 0;
 }
 
 uint32_t RMQuorum::isMember(uint32_t nodeNumber) const {
+  Guard g(itsMutex);
   return (nodeNumber <= kMaxNodeNumber && itsMembers.test(nodeNumber)) ? 1 : 0;
 }
 
 bool RMQuorum::isProposed(uint32_t nodeNumber) const {
+  Guard g(itsMutex);
   return nodeNumber <= kMaxNodeNumber && itsProposedSet.test(nodeNumber);
 }
 
 void RMQuorum::initQuorumSet() {
+  Guard g(itsMutex);
+  initLocked();
+}
+
+void RMQuorum::initLocked() {
   if ((itsInternalFlags & RMQ_NO_SUBCLUSTER) || !isSubClusterQuorumSupported(pItsGroup->getActiveVersion())) {
     itsInternalFlags &= ~(RMQ_SUBCLUSTER | RMQ_PROPOSED_SET);
     return;
@@ -156,43 +209,77 @@ void RMQuorum::countLeavers(const int* pNodes, uint32_t count) {
 }
 
 void RMQuorum::countQuorumProviders(const int* pNodes, uint32_t count) {
+  Guard g(itsMutex);
   if (!(itsInternalFlags & RMQ_SUBCLUSTER) || itsNumQuorumMembers != 0 || pNodes == nullptr) return;
   for (uint32_t i = 0; i < count; ++i)
     if (inRange(pNodes[i]) && pItsNodes->isQuorumNode(pNodes[i])) ++itsNumQuorumMembers;
 }
 
 bool RMQuorum::isLeaderWithQuorum() const {
-  return evalQuorum(-1) > 0 && itsGroupLeaderNodeId != 0 && itsGroupLeaderNodeId == pItsGroup->getOwnNodeId();
+  return evalLocked(-1) > 0 && itsGroupLeaderNodeId != 0 && itsGroupLeaderNodeId == pItsGroup->getOwnNodeId();
 }
 
-void RMQuorum::scheduleCleanupIfLeader() {
-  if (evalQuorum(-1) <= 0) {
+bool RMQuorum::cleanupDue() {
+  if (evalLocked(-1) <= 0) {
     itsCheckNodeDelStatus = 0;
-    return;
+    return false;
   }
-  if (itsCheckNodeDelStatus != 0 || !isLeaderWithQuorum()) return;
+  if (itsCheckNodeDelStatus != 0 || !isLeaderWithQuorum()) return false;
   itsCheckNodeDelStatus = 1;
   itsCleanupRetries = 0;
-  if (!pItsGroup->scheduleCleanup(0)) itsCheckNodeDelStatus = 0;
+  return true;
+}
+
+void RMQuorum::scheduleDue(uint32_t delayMicroseconds) {
+  if (pItsGroup->scheduleCleanup(delayMicroseconds)) return;
+  Guard g(itsMutex);
+  if (itsCheckNodeDelStatus == 1) itsCheckNodeDelStatus = 0;
+  itsCleanupRetries = 0;
 }
 
 void RMQuorum::approved(const RMQuorumView& view) {
-  const int oldLeaderNum = itsGroupLeaderNodeNum;
-  const uint64_t oldLeaderId = itsGroupLeaderNodeId;
+  // The leader's id may come from the control point: looked up before the lock.
+  uint64_t leaderId = 0;
+  if (view.hasProviderList && view.numProviders > 0) {
+    const int leader = view.pProviders[0];
+    leaderId = leader == pItsGroup->getOwnNodeNumber() ? pItsGroup->getOwnNodeId() : pItsGroup->lookupNodeId(leader);
+  }
+  int oldLeaderNum, newLeaderNum;
+  uint64_t oldLeaderId, newLeaderId;
+  bool schedule = false;
+  {
+    Guard g(itsMutex);
+    oldLeaderNum = itsGroupLeaderNodeNum;
+    oldLeaderId = itsGroupLeaderNodeId;
+    viewLocked(view, leaderId);
+    if (view.change == RMQuorumChange::join) countJoiners(view.pChanging, view.numChanging);
+    else if (view.change == RMQuorumChange::leave) countLeavers(view.pChanging, view.numChanging);
+    if (view.change != RMQuorumChange::none) schedule = cleanupDue();
+    newLeaderNum = itsGroupLeaderNodeNum;
+    newLeaderId = itsGroupLeaderNodeId;
+  }
+  if (view.change == RMQuorumChange::join)
+    pItsGroup->membershipChanged(view.pChanging, view.numChanging, nullptr, 0);
+  else if (view.change == RMQuorumChange::leave)
+    pItsGroup->membershipChanged(nullptr, 0, view.pChanging, view.numChanging);
+  if (schedule) scheduleDue(0);
+  if (newLeaderId != oldLeaderId) pItsGroup->groupLeaderChanged(oldLeaderNum, oldLeaderId, newLeaderNum, newLeaderId);
+}
+
+void RMQuorum::viewLocked(const RMQuorumView& view, uint64_t leaderId) {
   if (view.hasProviderList) {
     if (itsNumMembers == 0) {
       itsMembers.reset();
       for (uint32_t i = 0; i < view.numProviders; ++i)
         if (inRange(view.pProviders[i])) itsMembers.set(size_t(view.pProviders[i]));
-      initQuorumSet();
+      initLocked();
     }
     itsNumMembers = view.numProviders;
     if (view.numProviders > 0) {
       const int leader = view.pProviders[0];
       if (leader != itsGroupLeaderNodeNum || itsGroupLeaderNodeId == 0) {
         itsGroupLeaderNodeNum = leader;
-        itsGroupLeaderNodeId =
-            leader == pItsGroup->getOwnNodeNumber() ? pItsGroup->getOwnNodeId() : pItsGroup->lookupNodeId(leader);
+        itsGroupLeaderNodeId = leaderId;
       }
     }
   } else {
@@ -201,47 +288,43 @@ void RMQuorum::approved(const RMQuorumView& view) {
     itsNumMembers = 0;
     itsMembers.reset();
   }
-
-  if (view.change == RMQuorumChange::join) {
-    countJoiners(view.pChanging, view.numChanging);
-    pItsGroup->membershipChanged(view.pChanging, view.numChanging, nullptr, 0);
-  } else if (view.change == RMQuorumChange::leave) {
-    countLeavers(view.pChanging, view.numChanging);
-    pItsGroup->membershipChanged(nullptr, 0, view.pChanging, view.numChanging);
-  }
-  if (view.change != RMQuorumChange::none) scheduleCleanupIfLeader();
-
-  if (itsGroupLeaderNodeId != oldLeaderId)
-    pItsGroup->groupLeaderChanged(oldLeaderNum, oldLeaderId, itsGroupLeaderNodeNum, itsGroupLeaderNodeId);
 }
 
 void RMQuorum::nodesAdded(const uint64_t*, uint32_t) {
+  Guard g(itsMutex);
   itsPeerCount = pItsNodes->getNumNodes();
   if (!(itsInternalFlags & RMQ_SUBCLUSTER) && pItsNodes->getNumQuorumNodes() < pItsNodes->getNumNodes() &&
       isSubClusterQuorumSupported(pItsGroup->getActiveVersion()))
-    initQuorumSet();
+    initLocked();
 }
 
 void RMQuorum::nodesRemoved(const uint64_t* pNodeIds, uint32_t count) {
-  itsPeerCount = pItsNodes->getNumNodes();
-  if ((itsInternalFlags & RMQ_SUBCLUSTER) && pItsNodes->getNumQuorumNodes() >= itsPeerCount)
-    itsInternalFlags &= ~RMQ_SUBCLUSTER;
+  bool leading;
+  {
+    Guard g(itsMutex);
+    itsPeerCount = pItsNodes->getNumNodes();
+    if ((itsInternalFlags & RMQ_SUBCLUSTER) && pItsNodes->getNumQuorumNodes() >= itsPeerCount)
+      itsInternalFlags &= ~RMQ_SUBCLUSTER;
+    leading = count > 0 && isLeaderWithQuorum();
+  }
   // The ids are given: the decision does not rest on the table's contents.
-  if (count > 0 && isLeaderWithQuorum()) pItsGroup->cleanupRemovedNodes(pNodeIds, count);
+  if (leading) pItsGroup->cleanupRemovedNodes(pNodeIds, count);
 }
 
 void RMQuorum::nodesChanged(const RMNodeTableChange* pChanges, uint32_t count) {
+  Guard g(itsMutex);
   if (itsInternalFlags & RMQ_NO_SUBCLUSTER) return;
   bool recount = false, drop = false;
   for (uint32_t i = 0; i < count; ++i) {
     recount |= (pChanges[i].whatChanged & RMNT_QUORUM_REPORTED) != 0;
     drop |= (pChanges[i].whatChanged & RMNT_STALE) != 0;
   }
-  if (recount) initQuorumSet();
+  if (recount) initLocked();
   if (drop) itsInternalFlags &= ~RMQ_PROPOSED_SET;
 }
 
 int RMQuorum::checkQuorumSet(int actionId, const qz_structured_data_t* pInput, cu_error_t** ppError) {
+  Guard g(itsMutex);
   if (actionId == RMQ_ACTION_END_QUORUM_SET) {
     itsInternalFlags &= ~RMQ_PROPOSED_SET;
     return 0;
@@ -301,7 +384,7 @@ int RMQuorum::checkQuorumSet(int actionId, const qz_structured_data_t* pInput, c
   }
 
   itsInternalFlags |= RMQ_PROPOSED_SET;
-  if (evalQuorum(-1) == 1) return 0;
+  if (evalLocked(-1) == 1) return 0;
   itsInternalFlags &= ~RMQ_PROPOSED_SET;
   const bool sub = (itsInternalFlags & RMQ_SUBCLUSTER) != 0;
   const int currentMembers = int(sub ? itsNumQuorumMembers : itsNumMembers);
@@ -326,18 +409,33 @@ void RMQuorum::quorumSetCoordination(RMActionResponse* pResponse, int actionId, 
 }
 
 void RMQuorum::runScheduledCleanup() {
-  if (evalQuorum(-1) <= 0) {
-    if (itsCheckNodeDelStatus != 2) itsCheckNodeDelStatus = 0;
-    return;
+  {
+    Guard g(itsMutex);
+    if (evalLocked(-1) <= 0) {
+      if (itsCheckNodeDelStatus != 2) itsCheckNodeDelStatus = 0;
+      return;
+    }
+    if (itsCheckNodeDelStatus == 2 || !isLeaderWithQuorum()) return;
   }
-  if (itsCheckNodeDelStatus == 2 || !isLeaderWithQuorum()) return;
-  if (pItsGroup->cleanupRemovedNodes(nullptr, 0)) {
-    itsCheckNodeDelStatus = 2;
-    itsCleanupRetries = 0;
-    return;
+  const bool done = pItsGroup->cleanupRemovedNodes(nullptr, 0);
+  bool retry = false;
+  {
+    Guard g(itsMutex);
+    if (done) {
+      itsCheckNodeDelStatus = 2;
+      itsCleanupRetries = 0;
+      return;
+    }
+    retry = ++itsCleanupRetries <= kMaxCleanupRetries;
+    if (!retry) {
+      // Given up for now: the next membership change with quorum schedules it again.
+      itsCheckNodeDelStatus = 0;
+      itsCleanupRetries = 0;
+      return;
+    }
   }
-  if (++itsCleanupRetries <= kMaxCleanupRetries && pItsGroup->scheduleCleanup(kCleanupRetryMicroseconds)) return;
-  // Given up for now: the next membership change with quorum schedules it again.
+  if (pItsGroup->scheduleCleanup(kCleanupRetryMicroseconds)) return;
+  Guard g(itsMutex);
   itsCheckNodeDelStatus = 0;
   itsCleanupRetries = 0;
 }

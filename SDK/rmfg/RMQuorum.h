@@ -6,9 +6,13 @@
 // Members and the proposed set are bitmaps by node number (0 to 2047); a
 // number outside that range is never a member and never in the set. The
 // proposed set counts only its members (itsNumProposedMembers) against its
-// size (itsProposedNodeCount). The counters are plain words: membership is
-// kept on one group services dispatch thread, node-table notices on the
-// node table's thread, as the group's other state.
+// size (itsProposedNodeCount). Membership changes come on a group services
+// dispatch thread, node-table notices on the node table's thread, clean-ups
+// on the scheduler's thread, quorum questions and the proposed-set actions
+// on any thread: one mutex guards the view and the counters. The calls out
+// to the group (notices, scheduling, clean-up) are made with it released,
+// so a group may ask the bookkeeping again from them; the node table is
+// read with it held.
 //
 // What the bookkeeping needs of the node table and of the update group is
 // behind two narrow interfaces, RMQuorumNodes and RMQuorumGroup.
@@ -17,6 +21,7 @@
 
 #include <bitset>
 #include <cstdint>
+#include <mutex>
 
 #include "RMClasses.h"
 #include "qz_rmfg_export.h"
@@ -124,9 +129,9 @@ class QZ_RMFG_EXPORT RMQuorum {
   // numMembers -1: the current member count.
   int evalQuorum(int numMembers = -1) const;
 
-  int getGroupLeaderNodeNum() const { return itsGroupLeaderNodeNum; }
-  uint64_t getGroupLeaderNodeId() const { return itsGroupLeaderNodeId; }
-  uint32_t getMemberCount() const { return itsNumMembers; }
+  int getGroupLeaderNodeNum() const;
+  uint64_t getGroupLeaderNodeId() const;
+  uint32_t getMemberCount() const;
   // Quorum members under sub-cluster quorum, otherwise all members.
   uint32_t getQuorumMemberCount() const;
   // 0 unless a proposed quorum set is in force.
@@ -134,12 +139,12 @@ class QZ_RMFG_EXPORT RMQuorum {
   uint32_t getProposedNodeCount() const;
   uint32_t isMember(uint32_t nodeNumber) const;
   bool isProposed(uint32_t nodeNumber) const;
-  uint32_t getPeerCount() const { return itsPeerCount; }
-  void setPeerCount(uint32_t count) { itsPeerCount = count; }
-  uint32_t getCheckNodeDelStatus() const { return itsCheckNodeDelStatus; }
-  void setCheckNodeDelStatus(uint32_t status) { itsCheckNodeDelStatus = status; }
-  uint32_t getInternalFlags() const { return itsInternalFlags; }
-  uint32_t getNumQuorumMembers() const { return itsNumQuorumMembers; }
+  uint32_t getPeerCount() const;
+  void setPeerCount(uint32_t count);
+  uint32_t getCheckNodeDelStatus() const;
+  void setCheckNodeDelStatus(uint32_t status);
+  uint32_t getInternalFlags() const;
+  uint32_t getNumQuorumMembers() const;
   // Clears the view and the clean-up status before a join attempt.
   void reset();
 
@@ -170,13 +175,22 @@ class QZ_RMFG_EXPORT RMQuorum {
   void runScheduledCleanup();
 
  private:
+  using Guard = std::lock_guard<std::mutex>;
+  // The operations below run with itsMutex held.
+  int evalLocked(int numMembers) const;
+  void initLocked();
+  void viewLocked(const RMQuorumView& view, uint64_t leaderId);
   bool isLeaderWithQuorum() const;
   void countJoiners(const int* pNodes, uint32_t count);
   void countLeavers(const int* pNodes, uint32_t count);
-  void scheduleCleanupIfLeader();
+  // True when the clean-up is to be scheduled now (status set to 1).
+  bool cleanupDue();
+  // Schedules a due clean-up with the mutex released; a refusal resets the status.
+  void scheduleDue(uint32_t delayMicroseconds);
 
   RMQuorumGroup* pItsGroup;
   RMQuorumNodes* pItsNodes;
+  mutable std::mutex itsMutex;
 
   // Group view.
   uint32_t itsPeerCount = 0;

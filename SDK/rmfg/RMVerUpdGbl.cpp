@@ -758,7 +758,7 @@ void RMVerUpdGbl::applyReceived() {
   RMVerGblData& d = *pItsData;
   getTree()->mountTree();
   try {
-    applyUpdates(d.itsRecv.pItsRecvdMsgBlob);
+    applyUpdates(d.itsRecv.pItsRecvdMsgBlob, d.itsRecv.itsRecvdMsgLength, 0);
   } catch (...) {
     getTree()->unmountTree();
     throw;

@@ -187,8 +187,10 @@ void RMVerUpdGbl::handleSendMsgApproved(const ha_gs_approved_notification_t* n, 
   RMVerGblData& d = *pItsData;
   const ha_gs_proposal_t* p = n->gs_proposal;
   const int proposer = p != nullptr ? rmvu::nodeOf(p->gs_proposed_by) : -1;
-  // The data of a one-phase protocol comes with the approval.
-  if (pMsg != nullptr && pMsg->reqCode != kRMvuReqError) {
+  // The data of a one-phase protocol comes with the approval. An n-phase
+  // approval shows the last piece again: the whole it belongs to was
+  // received (and applied) already and must not be replaced.
+  if (pMsg != nullptr && pMsg->reqCode != kRMvuReqError && d.itsRecv.pItsRecvdMsgBlob == nullptr) {
     if (fromProposer(this, pMsg, proposer)) {
       if (RMvuAccumulateMsg(d.itsRecv, pMsg, pMsg->length) < 0) rmfg_trace::info(0x4B4, 0);
     } else {

@@ -158,6 +158,16 @@ void RMvuFreeBuffer(RMVuMsgBuffer& buf) {
   buf.bufferLength = 0;
 }
 
+uint32_t RMvuMaxMessageLength() {
+  if (const char* v = getenv("RMFG_MAX_UPDATE_LENGTH"); v != nullptr && *v != '\0') {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long n = strtoull(v, &end, 10);
+    if (errno == 0 && *end == '\0' && n > 0 && n <= 0xFFFFFFFFull && v[0] != '-') return uint32_t(n);
+  }
+  return kRMvuDefaultMaxMessage;
+}
+
 int RMvuAccumulateMsg(RMvuRecvArea& area, const void* pPiece, uint32_t msgLen) {
   if (pPiece == nullptr || msgLen < kPieceHdr) return -1;
   const auto* piece = static_cast<const RMvuSendMsg*>(pPiece);
@@ -166,7 +176,7 @@ int RMvuAccumulateMsg(RMvuRecvArea& area, const void* pPiece, uint32_t msgLen) {
   const uint32_t n = len - kPieceHdr;
   const char* data = reinterpret_cast<const char*>(piece) + kPieceHdr;
   if (piece->offset == 0) {
-    if (n > piece->totalLength) return -1;
+    if (n > piece->totalLength || piece->totalLength > RMvuMaxMessageLength()) return -1;
     char* blob = static_cast<char*>(malloc(piece->totalLength != 0 ? piece->totalLength : 1));
     if (blob == nullptr) throw RMOperError("RMVerUpdGbl::accumulateMsg", __LINE__, __FILE__, "malloc", errno);
     free(area.pItsRecvdMsgBlob);
@@ -179,12 +189,14 @@ int RMvuAccumulateMsg(RMvuRecvArea& area, const void* pPiece, uint32_t msgLen) {
     area.inProgress = true;
   } else if (!area.inProgress || piece->hdr.provider != area.itsRecvdMsgProvider ||
              piece->hdr.reqCode != area.itsRecvdMsgReqCode || piece->totalLength != area.itsRecvdMsgLength ||
-             piece->offset > area.itsRecvdMsgLength || n > area.itsRecvdMsgLength - piece->offset) {
+             piece->offset != area.itsRecvdBytes || n > area.itsRecvdMsgLength - piece->offset) {
+    // Pieces follow one another: each begins where the bytes received so
+    // far end, so no byte is left out or written twice.
     return -1;
   }
   if (n != 0) memcpy(area.pItsRecvdMsgBlob + piece->offset, data, n);
   area.itsRecvdBytes = piece->offset + n;
-  if (piece->offset + n == area.itsRecvdMsgLength) {
+  if (area.itsRecvdBytes == area.itsRecvdMsgLength) {
     area.inProgress = false;
     return 1;
   }

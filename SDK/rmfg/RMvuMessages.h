@@ -207,12 +207,20 @@ QZ_RMFG_EXPORT void RMvuBuildSinglePiece(const RMvuSender& self, uint16_t reqCod
                                          const void* pData, uint32_t length, const char* locale);
 QZ_RMFG_EXPORT void RMvuFreeBuffer(RMVuMsgBuffer& buf);
 
+// The largest whole that reassembly takes: RMFG_MAX_UPDATE_LENGTH from the
+// environment when it holds a positive 32-bit number, else
+// kRMvuDefaultMaxMessage.
+constexpr uint32_t kRMvuDefaultMaxMessage = 256u << 20;
+QZ_RMFG_EXPORT uint32_t RMvuMaxMessageLength();
+
 // Adds a native piece of msgLen bytes to the area: 1 when the whole is
-// complete, 0 when more is to come, -1 when the piece is refused (shorter
-// than its header or msgLen, a continuation without a first piece or from
-// another sender, request code or whole, data outside the whole). A refused
-// piece leaves the area as it was. RMOperError "malloc" when the area
-// cannot be allocated.
+// complete (every byte of it arrived, once), 0 when more is to come, -1
+// when the piece is refused (shorter than its header or msgLen, a first
+// piece announcing a whole above RMvuMaxMessageLength, a continuation
+// without a first piece or from another sender, request code or whole, or
+// not beginning where the bytes received so far end, data outside the
+// whole). A refused piece leaves the area as it was and allocates nothing.
+// RMOperError "malloc" when the area cannot be allocated.
 QZ_RMFG_EXPORT int RMvuAccumulateMsg(RMvuRecvArea& area, const void* pPiece, uint32_t msgLen);
 QZ_RMFG_EXPORT void RMvuFreeRecvArea(RMvuRecvArea& area);
 

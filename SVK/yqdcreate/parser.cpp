@@ -194,6 +194,8 @@ void memberLine(char* line) {
         errno = 0;
         long v = std::strtol(p, nullptr, 10);
         if (errno != 0 || v > INT_MAX / 2 || v < INT_MIN / 2) failWhere(10, kBadDim);
+        // A negative size would make a header that cannot compile.
+        if (v < 0 && !r.optC) failWhere(10, kBadDim);
         dimension = static_cast<int>(v);
         *lb = ' ';
         lb[1] = '\0';

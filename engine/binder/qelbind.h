@@ -327,9 +327,11 @@ struct binding_problem_structure {
   // On the master: the sub-problems solved and those without a solution.
   int32_t num_solved;
   bind_failure_structure* failures;
-  // The resources discard_floating gave up, latest first, with their
-  // constraint codes as they were.
+  // The resources wanted online that a discard gave up, latest first,
+  // with their constraint codes as they were; while keep_off is not 0
+  // (a failback's discard) none is kept.
   struct bind_given_up_structure* given_up;
+  int32_t keep_off;
   // The rows holding a code toward each master index, made by the first
   // discard (null until then): the dense rows, and per column the sparse
   // rows that list it (col_start[j] .. col_start[j + 1] of col_rows).
@@ -344,14 +346,18 @@ struct binding_problem_structure {
   int64_t opt_stamp;
 };
 
-// A table discard_floating took out of play, with the row and the column
-// of constraint codes that discarding cleared, so that restore_floating can
+// A table a discard took out of play, with the row and the column of
+// constraint codes that discarding cleared, so that restore_given_up can
 // check it against the final placement.
 struct bind_given_up_structure {
   option_table_structure* ot;
   int32_t* row;  // the resource toward every master index
   int32_t* col;  // every master index toward the resource
   bind_given_up_structure* next;
+  // Taken out on its way to a preferred option: not placed in this cycle,
+  // so what holds a collocation toward it breaks the rule, but it is not
+  // restored here.
+  bool on_way;
 };
 
 // One usage charge of a bind decision: count units on res's usage_test,
@@ -447,8 +453,24 @@ resource_structure* supporting(binding_problem_structure* bp, resource_structure
 resource_structure* dependent(binding_problem_structure* bp, resource_structure* res, option_structure* od,
                               relationship_structure* rel);
 
-// Decisions and their undoing. decision_bind: 1 bad arguments, 2 decided,
-// 3 rejected, 4 to 6 preliminary; the marks stay for the caller to undo.
+// Results of a decision (decision_bind, decision_bad_choice, the undoing
+// and the online and offline decision steps built on them).
+enum : long {
+  DECISION_BAD = 1,       // bad arguments or exhausted memory
+  DECISION_DONE = 2,      // decided
+  DECISION_REJECTED = 3,  // rejected
+  // Preliminary: rejected for now, the marks kept. A mandatory resource
+  // tied to a concurrent one, or a concurrent one itself.
+  DECISION_PRELIM_MANDATORY = 4,
+  // A preferred constituent is still usable.
+  DECISION_PRELIM_NOT_PREFERRED = 5,
+  // An online binding that another pass may take up.
+  DECISION_PRELIM = 6,
+};
+inline bool decisionPreliminary(long rc) { return rc >= DECISION_PRELIM_MANDATORY && rc <= DECISION_PRELIM; }
+
+// Decisions and their undoing; the marks of a rejected or preliminary
+// decision stay for the caller to undo.
 long decision_bind(binding_problem_structure* bp, option_table_structure* ot, option_structure* od,
                    bool _onlineBinding);
 long decision_bad_choice(binding_problem_structure* bp, option_table_structure* ot, option_structure* od);
@@ -500,7 +522,8 @@ QEL_BOOL relax_affinities(binding_problem_structure* bp);
 QEL_BOOL discard_offline(binding_problem_structure* bp, QEL_BOOL discard_null_elements, QEL_BOOL discard_more);
 QEL_BOOL discard_cleanup(binding_problem_structure* bp, QEL_BOOL discard_null_elements);
 QEL_BOOL discard_floating(binding_problem_structure* bp);
-int32_t restore_floating(binding_problem_structure* bp);
+int32_t restore_given_up(binding_problem_structure* bp);
+int32_t enforce_placement(binding_problem_structure* bp);
 QEL_BOOL discard_non_mandatory(binding_problem_structure* bp, group_data_structure* group, unsigned int _case,
                                QEL_BOOL discard_null_elements);
 unsigned int discard_group(binding_problem_structure* bp, resource_structure* group, QEL_BOOL discard_null_elements,

@@ -157,7 +157,7 @@ long coConstraints(binding_problem_structure* bp, option_table_structure* ot, op
           QELBIND_TRACE(std::string("         ...oh-oh: ") + nameOf(o->resource) + " is Required and collocated!");
           if (violates) {
             line.log("   ...not-online and violating a non-optional constraint!");
-            return 3;
+            return DECISION_REJECTED;
           }
         }
         set_contribution(bp, t, o, idx, OPT_FORBIDDEN);
@@ -195,7 +195,7 @@ long coConstraints(binding_problem_structure* bp, option_table_structure* ot, op
           QELBIND_TRACE(std::string("         ...oh-oh: ") + nameOf(o->resource) + " is Online and not " + what);
           if (rule == 0 && separated && notHeld && hasWayOut(ot, od)) {
             QELBIND_TRACE("         ...not-online and violating a non-optional constraint!");
-            return 3;
+            return DECISION_REJECTED;
           }
           continue;
         }
@@ -204,7 +204,7 @@ long coConstraints(binding_problem_structure* bp, option_table_structure* ot, op
           QELBIND_TRACE(std::string("         ...oh-oh: ") + nameOf(o->resource) + " is Required and " + what);
           if (violates) {
             QELBIND_TRACE("         ...not-online and violating a non-optional constraint!");
-            return 3;
+            return DECISION_REJECTED;
           }
         }
         set_contribution(bp, t, o, idx, OPT_FORBIDDEN);
@@ -219,7 +219,7 @@ long coConstraints(binding_problem_structure* bp, option_table_structure* ot, op
       if (pick != nullptr) set_contribution(bp, t, pick, idx, OPT_REQUESTED);
     }
   }
-  return 2;
+  return DECISION_DONE;
 }
 
 }  // namespace
@@ -228,7 +228,7 @@ long decision_bind(binding_problem_structure* bp, option_table_structure* ot, op
                    bool _onlineBinding) {
   if (bp == nullptr || ot == nullptr || od == nullptr) {
     trace("...bad parms!");
-    return 1;
+    return DECISION_BAD;
   }
   const int32_t idx = ot->master_index;
   resource_structure* E = mraResource(bp, idx);
@@ -237,7 +237,7 @@ long decision_bind(binding_problem_structure* bp, option_table_structure* ot, op
   resource_structure* L = od->location;
   if (E == nullptr || R == nullptr) {
     trace("...bad parms!");
-    return 1;
+    return DECISION_BAD;
   }
   QELBIND_TRACE(std::string("Bind resource ") + nameOf(R) + " State:" + hexlc(static_cast<uint32_t>(od->option_state)) +
                 "  ADDR:" + hexAddr(od) + "  Loc:" + (L != nullptr ? nameOf(L) : "EMPTY"));
@@ -256,18 +256,18 @@ long decision_bind(binding_problem_structure* bp, option_table_structure* ot, op
     snprintf(tail, sizeof tail, "%x  Online Binding: %x", static_cast<uint32_t>(od->option_state),
              _onlineBinding ? 1u : 0u);
     line.log("...forbidden or failed!  - OptionState: ", tail);
-    if (!_onlineBinding) return 3;
+    if (!_onlineBinding) return DECISION_REJECTED;
     const bool mand = S != nullptr && S->mandatory;
-    if (mand) return (S->nature & NAT_CONCURRENT) ? 4 : 3;
-    return 6;
+    if (mand) return (S->nature & NAT_CONCURRENT) ? DECISION_PRELIM_MANDATORY : DECISION_REJECTED;
+    return DECISION_PRELIM;
   }
   if ((L != nullptr && L->excluded == 1) || R->excluded == 1) {
     trace("...excluded!");
-    return 3;
+    return DECISION_REJECTED;
   }
   if ((R->nature & NAT_UNCONTROLLABLE) && !(od->option_state & OPT_ONLINE)) {
     trace("...Offline and Uncontrollable!");
-    return 3;
+    return DECISION_REJECTED;
   }
   if ((E->selPol & 0x2) && E->option != nullptr) {
     for (option_structure* o = E->option->options; o != nullptr; o = o->next) {
@@ -276,7 +276,7 @@ long decision_bind(binding_problem_structure* bp, option_table_structure* ot, op
       if (o->option_state & kUnusable) continue;
       QELBIND_TRACE(std::string("Should have chosen preferred constituent ! ") + nameOf(o->resource) + "   " +
                     hexlc(static_cast<uint32_t>(o->option_state)));
-      return 5;
+      return DECISION_PRELIM_NOT_PREFERRED;
     }
   }
   // Collocated, affine and IsStartable partners need an acceptable option here.
@@ -301,14 +301,14 @@ long decision_bind(binding_problem_structure* bp, option_table_structure* ot, op
     if (T != nullptr && (T->nature & NAT_CONCURRENT) && !sEquiv && _onlineBinding) {
       line.log("Preliminarily flagged as bad decision - floater depends on concurrent resource or online binding");
       if (R->observed_status & OBS_OFFLINE) R->binding_status = BST_NONE;
-      return sMand ? 4 : 6;
+      return sMand ? DECISION_PRELIM_MANDATORY : DECISION_PRELIM;
     }
     if ((S != nullptr && (S->nature & NAT_CONCURRENT)) || (!sEquiv && _onlineBinding)) {
       line.log("Preliminarily flagged as bad decision - either concurrent resource or online binding");
-      return sMand ? 3 : 6;
+      return sMand ? DECISION_REJECTED : DECISION_PRELIM;
     }
     line.log("Bad decision");
-    return 3;
+    return DECISION_REJECTED;
   }
 
   // Phase 1: the decided resource carries its bound Bind_DependsOn dependents.
@@ -329,7 +329,7 @@ long decision_bind(binding_problem_structure* bp, option_table_structure* ot, op
                 udec(R->usage_test) + " + delta " + udec(delta) + "...");
   if (R->usage_limit != 0 && R->usage_test + R->usage_count + delta > R->usage_limit) {
     line.log("      ...usage threshold exceeded ! ");
-    return 3;
+    return DECISION_REJECTED;
   }
   if (delta != 0) charge(bp, od, R, delta);
 
@@ -346,7 +346,7 @@ long decision_bind(binding_problem_structure* bp, option_table_structure* ot, op
       if (s->usage_limit != 0 && s->usage_count + s->usage_test >= s->usage_limit) {
         QELBIND_TRACE(std::string("      ...usage threshold exceeded for ") + nameOf(R) + "!");
         unchargeSince(bp, beforePhase2);
-        return 3;
+        return DECISION_REJECTED;
       }
       charge(bp, od, s, 1);
       continue;
@@ -355,7 +355,7 @@ long decision_bind(binding_problem_structure* bp, option_table_structure* ot, op
     if (bad && S != nullptr && (S->nature & NAT_CONCURRENT) && rel->supporting != nullptr &&
         (rel->supporting->nature & NAT_EQUIVALENCY)) {
       line.log("      ...bad decision");
-      return 3;
+      return DECISION_REJECTED;
     }
   }
 
@@ -365,7 +365,7 @@ long decision_bind(binding_problem_structure* bp, option_table_structure* ot, op
       if (o == od) continue;
       if (contAt(o, idx) & kHeld) {
         line.log("   ...other option required, Online or Prebound!");
-        return 3;
+        return DECISION_REJECTED;
       }
       set_contribution(bp, ot, o, idx, OPT_FORBIDDEN);
     }
@@ -375,43 +375,43 @@ long decision_bind(binding_problem_structure* bp, option_table_structure* ot, op
       if (o == od || !optionIsSiteCollocated(o, od)) continue;
       if (contAt(o, idx) & kHeld) {
         trace("         ...other option required, Online or Prebound!");
-        return 3;
+        return DECISION_REJECTED;
       }
       set_contribution(bp, ot, o, idx, OPT_FORBIDDEN);
     }
-  if (coConstraints(bp, ot, od, idx, line) != 2) return 3;
+  if (coConstraints(bp, ot, od, idx, line) != DECISION_DONE) return DECISION_REJECTED;
   trace("...ok...");
-  return 2;
+  return DECISION_DONE;
 }
 
 long decision_bad_choice(binding_problem_structure* bp, option_table_structure* ot, option_structure* od) {
   if (bp == nullptr || ot == nullptr || od == nullptr) {
     trace("...bad parms!");
-    return 1;
+    return DECISION_BAD;
   }
   if (od->option_state & (OPT_REQUIRED | OPT_PREBOUND | OPT_ONLINE)) {
     trace("...Online, Required or Prebound!");
-    return 3;
+    return DECISION_REJECTED;
   }
   set_contribution(bp, ot, od, ot->master_index, OPT_BAD_CHOICE | OPT_FORBIDDEN);
   const int32_t seq = bp->sequence + 1;
   od->sequence = ot->sequence = bp->sequence = seq;
   QELBIND_TRACE("[decision " + dec(seq) + ", do not bind " + nameOf(od->resource) + " to " + nameOf(od->location) + "]");
-  return 2;
+  return DECISION_DONE;
 }
 
 long undecide_bad_choice(binding_problem_structure* bp, option_table_structure* ot, option_structure* od) {
-  if (bp == nullptr || ot == nullptr || od == nullptr) return 1;
-  if (!(od->option_state & OPT_BAD_CHOICE)) return 3;
+  if (bp == nullptr || ot == nullptr || od == nullptr) return DECISION_BAD;
+  if (!(od->option_state & OPT_BAD_CHOICE)) return DECISION_REJECTED;
   remove_contribution(bp, ot, od, ot->master_index, OPT_BAD_CHOICE | OPT_FORBIDDEN);
   if (od->sequence >= bp->sequence) bp->sequence -= 1;
   od->sequence = ot->sequence = -1;
-  return 2;
+  return DECISION_DONE;
 }
 
 long undecide_bind(binding_problem_structure* bp, option_table_structure* ot, option_structure* od) {
-  if (bp == nullptr || ot == nullptr || od == nullptr) return 1;
-  if (!(od->option_state & OPT_BIND_HERE)) return 3;
+  if (bp == nullptr || ot == nullptr || od == nullptr) return DECISION_BAD;
+  if (!(od->option_state & OPT_BIND_HERE)) return DECISION_REJECTED;
   const int32_t idx = ot->master_index;
   remove_contribution(bp, ot, od, idx, OPT_BIND_HERE | OPT_REQUIRED);
   unchargeDecision(bp, od);
@@ -437,5 +437,5 @@ long undecide_bind(binding_problem_structure* bp, option_table_structure* ot, op
   }
   if (od->sequence >= bp->sequence) bp->sequence -= 1;
   ot->sequence = od->sequence = -1;
-  return 2;
+  return DECISION_DONE;
 }

@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <algorithm>
 #include <string>
@@ -177,6 +178,31 @@ inline void reportNoMemory(const std::string& step, int32_t numRes) {
 // Takes back the usage charges recorded for the decision on od (none when
 // it has none).
 void unchargeDecision(binding_problem_structure* bp, option_structure* od);
+
+// The order in which resources are given up: one not online before one
+// online, then the lower binding priority, then the one fewer live
+// resources are collocated with (giving a partner up would leave its
+// holders apart from it), then the later name (never the order the policy
+// defines them in).
+struct GiveUpKey {
+  bool online;
+  int32_t priority;
+  int32_t holders;
+  const char* name;
+  bool before(const GiveUpKey& o) const {
+    if (online != o.online) return !online;
+    if (priority != o.priority) return priority < o.priority;
+    if (holders != o.holders) return holders < o.holders;
+    return strcmp(name, o.name) > 0;
+  }
+};
+// The live resources that hold a collocation toward r.
+inline int32_t collocationHolders(const resource_structure* r) {
+  int32_t n = 0;
+  for (const relationship_structure* rel = r->rels_in; rel != nullptr; rel = rel->next_in)
+    if (rel->reltype == REL_COLLOCATED && rel->dependent != nullptr && !(rel->dependent->nature & NAT_DISCARDED)) ++n;
+  return n;
+}
 inline bool online(const resource_structure* r) { return (r->observed_status & OBS_ONLINE) != 0; }
 inline bool uncontrollableEquiv(const resource_structure* r) {
   return (r->nature & NAT_EQUIVALENCY) && (r->nature & NAT_UNCONTROLLABLE);

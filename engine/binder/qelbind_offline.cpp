@@ -60,10 +60,10 @@ int32_t statusOf(const option_structure* o) {
 }  // namespace
 
 long bind_collocated(binding_problem_structure* bp, long csg, IString& iLog) {
-  if (bp == nullptr || csg < 1 || csg >= bp->num_csg) return 1;
+  if (bp == nullptr || csg < 1 || csg >= bp->num_csg) return DECISION_BAD;
   if (bp->opt == nullptr) {
     trace("bind_collocated: empty option list");
-    return 2;
+    return DECISION_DONE;
   }
   resource_list_structure* list = nullptr;
   option_table_structure* chain = nullptr;
@@ -88,7 +88,7 @@ long bind_collocated(binding_problem_structure* bp, long csg, IString& iLog) {
         list = new_rl(o->location);
         if (list == nullptr) {
           releaseList(old);
-          return 1;
+          return DECISION_BAD;
         }
         if (o->option_state & OPT_BIND_HERE) skip = true;
         break;
@@ -100,7 +100,7 @@ long bind_collocated(binding_problem_structure* bp, long csg, IString& iLog) {
       if (!addCandidate(list, o)) {
         releaseList(list);
         releaseList(old);
-        return 1;
+        return DECISION_BAD;
       }
       QELBIND_TRACE(std::string("       location added ") + nameOf(o->location));
     }
@@ -109,7 +109,7 @@ long bind_collocated(binding_problem_structure* bp, long csg, IString& iLog) {
       trace("      ...no locations!");
       iLog.set("No location available for ");
       iLog += nameOf(ot->resource);
-      return 3;
+      return DECISION_REJECTED;
     }
     if (!skip) {
       ot->next_subgroup = chain;
@@ -118,10 +118,10 @@ long bind_collocated(binding_problem_structure* bp, long csg, IString& iLog) {
   }
   if (empty) {
     trace("      ...finally - no locations for empty subgroup!");
-    return 2;
+    return DECISION_DONE;
   }
   trace("   ...looking for preferred selection...");
-  if (vote_for_locations(bp, list, csg) != 1) return 1;
+  if (vote_for_locations(bp, list, csg) != 1) return DECISION_BAD;
   resource_list_structure* chosen = nullptr;
   int32_t best = 0, entries = 0;
   for (resource_list_structure* e = list; e != nullptr; e = e->next) {
@@ -143,21 +143,21 @@ long bind_collocated(binding_problem_structure* bp, long csg, IString& iLog) {
   resource_structure* loc = chosen->resource;
   QELBIND_TRACE(std::string("   ...selected location ") + nameOf(loc));
   releaseList(list);
-  long result = 2;
+  long result = DECISION_DONE;
   bool decided = false;
   bool noWhere = false;
-  for (option_table_structure* m = chain; m != nullptr && result == 2; m = m->next_subgroup) {
+  for (option_table_structure* m = chain; m != nullptr && result == DECISION_DONE; m = m->next_subgroup) {
     option_structure* o = preferred_option(bp, m, loc);
     if (o == nullptr) {
       QELBIND_TRACE(std::string("   ...no where to bind ") + nameOf(m->resource) + "!");
       iLog.set("No location available for ");
       iLog += nameOf(m->resource);
-      result = 3;
+      result = DECISION_REJECTED;
       noWhere = true;
       break;
     }
     result = decision_bind(bp, m, o, false);
-    if (result >= 2 && result <= 6) {
+    if (result >= DECISION_DONE && result <= DECISION_PRELIM) {
       bp->sequence -= 1;
       decided = true;
     } else {
@@ -170,14 +170,14 @@ long bind_collocated(binding_problem_structure* bp, long csg, IString& iLog) {
 }
 
 long bind_anti_collocated(binding_problem_structure* bp, long csg, IString&) {
-  if (bp == nullptr || csg < 1 || csg >= bp->num_csg) return 1;
-  long result = 2;
-  for (option_table_structure* ot = bp->opt; ot != nullptr && result == 2; ot = ot->next) {
+  if (bp == nullptr || csg < 1 || csg >= bp->num_csg) return DECISION_BAD;
+  long result = DECISION_DONE;
+  for (option_table_structure* ot = bp->opt; ot != nullptr && result == DECISION_DONE; ot = ot->next) {
     if (ot->unique != 1 || csgOf(bp, ot) != csg) continue;
     QELBIND_TRACE(std::string("   ...found unique member ") + nameOf(ot->resource) + "...");
     result = bind_unique_resource(bp, ot);
   }
-  for (option_table_structure* ot = bp->opt; ot != nullptr && result == 2; ot = ot->next) {
+  for (option_table_structure* ot = bp->opt; ot != nullptr && result == DECISION_DONE; ot = ot->next) {
     if (ot->unique != 0 || csgOf(bp, ot) != csg) continue;
     QELBIND_TRACE(std::string("   ...found multiple member ") + nameOf(ot->resource) + "...");
     result = bind_multiple_resource(bp, ot, 0);
@@ -186,14 +186,14 @@ long bind_anti_collocated(binding_problem_structure* bp, long csg, IString&) {
 }
 
 long bind_unique_resource(binding_problem_structure* bp, option_table_structure* ot) {
-  if (bp == nullptr || ot == nullptr) return 1;
+  if (bp == nullptr || ot == nullptr) return DECISION_BAD;
   if (ot->options == nullptr && ot->resource != nullptr && (ot->resource->nature & NAT_AGGREGATE_DISCARDED)) {
     QELBIND_TRACE(std::string("      ...binding true aggregate") + nameOf(ot->resource) + "...");
-    return 2;
+    return DECISION_DONE;
   }
-  long result = 2;
+  long result = DECISION_DONE;
   bool bound = false;
-  for (option_structure* o = ot->options; o != nullptr && result == 2 && !bound;) {
+  for (option_structure* o = ot->options; o != nullptr && result == DECISION_DONE && !bound;) {
     if (!(o->option_state & OPT_REQUIRED)) {
       o = o->next;
       continue;
@@ -205,66 +205,66 @@ long bind_unique_resource(binding_problem_structure* bp, option_table_structure*
       break;
     }
     result = decision_bind(bp, ot, o, false);
-    if (result == 2) {
+    if (result == DECISION_DONE) {
       bound = true;
-    } else if (result >= 3 && result <= 6) {
+    } else if (result >= DECISION_REJECTED && result <= DECISION_PRELIM) {
       undecide_bind(bp, ot, o);
       result = decision_bad_choice(bp, ot, o);
     }
   }
   option_structure* o = preferred_option(bp, ot, nullptr);
-  while (o != nullptr && result == 2 && !bound) {
+  while (o != nullptr && result == DECISION_DONE && !bound) {
     QELBIND_TRACE(std::string("      ...binding to preferred location ") + nameOf(o->location) + "...");
     result = decision_bind(bp, ot, o, false);
-    if (result == 2) {
+    if (result == DECISION_DONE) {
       bound = true;
-    } else if (result >= 3 && result <= 6) {
+    } else if (result >= DECISION_REJECTED && result <= DECISION_PRELIM) {
       undecide_bind(bp, ot, o);
       result = decision_bad_choice(bp, ot, o);
     }
-    if (!bound && result == 2) o = preferred_option(bp, ot, nullptr);
+    if (!bound && result == DECISION_DONE) o = preferred_option(bp, ot, nullptr);
   }
-  if (!bound && result == 2) {
+  if (!bound && result == DECISION_DONE) {
     trace("      ...no binding location found!");
-    result = 3;
+    result = DECISION_REJECTED;
   }
   return result;
 }
 
 long bind_multiple_resource(binding_problem_structure* bp, option_table_structure* ot, QEL_BOOL independent) {
-  if (bp == nullptr || ot == nullptr) return 1;
+  if (bp == nullptr || ot == nullptr) return DECISION_BAD;
   if (ot->orphan) {
     QELBIND_TRACE(std::string("bind_multiple_resource() found orphan ") + nameOf(ot->resource));
-    return 2;
+    return DECISION_DONE;
   }
-  long result = 2;
+  long result = DECISION_DONE;
   int32_t bound = 0;
   bool decided = false;
   for (option_structure* o = ot->options; o != nullptr; o = o->next)
     if (o->option_state & OPT_BIND_HERE) ++bound;
-  for (option_structure* o = ot->options; o != nullptr && result == 2; o = o->next) {
+  for (option_structure* o = ot->options; o != nullptr && result == DECISION_DONE; o = o->next) {
     if (!(o->option_state & OPT_REQUIRED) || (o->option_state & (OPT_BIND_HERE | OPT_BAD_CHOICE))) continue;
     QELBIND_TRACE(std::string("      ...binding to required location ") + nameOf(o->location) + "...");
     result = decision_bind(bp, ot, o, false);
-    if (result >= 2 && result <= 6) {
+    if (result >= DECISION_DONE && result <= DECISION_PRELIM) {
       bp->sequence -= 1;
       decided = true;
       ++bound;
     }
   }
   option_structure* o = preferred_option(bp, ot, nullptr);
-  while (o != nullptr && result == 2 &&
+  while (o != nullptr && result == DECISION_DONE &&
          (bound < ot->instances || (o->option_state & (OPT_REQUIRED | OPT_REQUESTED)))) {
     QELBIND_TRACE(std::string("      ...binding to location ") + nameOf(o->location) + "...");
     const bool wanted = (o->option_state & (OPT_REQUIRED | OPT_REQUESTED)) != 0;
     result = decision_bind(bp, ot, o, false);
-    if (result >= 2 && result <= 6) {
+    if (result >= DECISION_DONE && result <= DECISION_PRELIM) {
       bp->sequence -= 1;
       decided = true;
       ++bound;
       if (independent) actualize_relationships(bp, ot, o, 1);
     }
-    if (result == 2 && (bound < ot->instances || wanted))
+    if (result == DECISION_DONE && (bound < ot->instances || wanted))
       o = preferred_option(bp, ot, nullptr);
     else
       break;
@@ -273,18 +273,18 @@ long bind_multiple_resource(binding_problem_structure* bp, option_table_structur
   QELBIND_TRACE("      ..." + dec(bound) + " instances bound; target " + dec(ot->instances) + "...");
   if (bound < ot->instances) {
     trace("      ...insufficient binding locations found!");
-    result = 3;
+    result = DECISION_REJECTED;
   }
   return result;
 }
 
 long decide_offline(binding_problem_structure* bp) {
-  if (bp == nullptr) return 1;
+  if (bp == nullptr) return DECISION_BAD;
   IString iLog(binderPool());
-  long result = 2;
+  long result = DECISION_DONE;
   QELBIND_TRACE("   ..." + dec(bp->num_csg - 1) + " constraint subgroup(s) to process...");
   int32_t csg = 1;
-  while (csg > 0 && csg < bp->num_csg && result == 2) {
+  while (csg > 0 && csg < bp->num_csg && result == DECISION_DONE) {
     QELBIND_TRACE("Processing csg " + dec(csg) + ":");
     if (csg < bp->num_ccsg) {
       trace("   ...collocated...");
@@ -294,11 +294,11 @@ long decide_offline(binding_problem_structure* bp) {
       result = bind_anti_collocated(bp, csg, iLog);
     }
     if (QelBinderMemory::current != nullptr) QelBinderMemory::current->bindLog().appendCR(iLog);
-    if (result == 2) {
+    if (result == DECISION_DONE) {
       ++csg;
-    } else if (result == 3) {
+    } else if (result == DECISION_REJECTED) {
       csg = static_cast<int32_t>(backtrack(bp));
-      if (csg > 0) result = 2;
+      if (csg > 0) result = DECISION_DONE;
     }
   }
   return result;

@@ -40,19 +40,19 @@ resource_structure* nodeOf(const resource_structure* m) {
 }  // namespace
 
 long decide_online(binding_problem_structure* bp, uint32_t preliminaryCount) {
-  if (bp == nullptr) return 1;
-  long result = 2;
-  for (option_table_structure* ot = bp->opt; ot != nullptr && result == 2; ot = ot->next)
-    for (option_structure* od = ot->options; od != nullptr && result == 2; od = od->next) {
+  if (bp == nullptr) return DECISION_BAD;
+  long result = DECISION_DONE;
+  for (option_table_structure* ot = bp->opt; ot != nullptr && result == DECISION_DONE; ot = ot->next)
+    for (option_structure* od = ot->options; od != nullptr && result == DECISION_DONE; od = od->next) {
       if (ot->unique != 1 || !(od->option_state & (OPT_PREBOUND | OPT_ONLINE))) continue;
       result = decision_bind(bp, ot, od, true);
-      if (result == 2) continue;
+      if (result == DECISION_DONE) continue;
       resource_structure* r = od->resource;
       if ((ot->resource != nullptr && ot->resource->inForceDown) || (r != nullptr && r->inForceDown)) {
         QELBIND_TRACE(std::string("Resource ") + nameOf(r) + " is undergoing forcedown, accept binding choice for now");
-        return 2;
+        return DECISION_DONE;
       }
-      if ((result == 4 || result == 5 || result == 6) && preliminaryCount == 0) {
+      if (decisionPreliminary(result) && preliminaryCount == 0) {
         const long rc = undecide_bind(bp, ot, od);
         QELBIND_TRACE(std::string("Unbinding resource ") + nameOf(r) + " due to failback -  rc: " + dec(rc));
       } else {

@@ -10,9 +10,13 @@
 // The last technique gives up plain floating resources, one a round, when
 // every other one has failed: no technique before it takes a floating
 // resource that belongs to no group and is wanted online. Once the rest is
-// solved, restore_floating places again, latest first, each one that fits
-// beside the final placement.
+// solved, restore_given_up places again each resource wanted online that
+// any discard gave up (but a failback's), where it fits beside the final
+// placement.
 #include <stdint.h>
+
+#include <algorithm>
+#include <vector>
 
 #include "binder/qelbind.h"
 #include "binder/qelbind_internal.h"
@@ -39,20 +43,6 @@ void relaxLine(binding_problem_structure* bp, const char* a, const char* b = "",
   bindLogLine(a, b, c);
   snprintf(bp->relax_last, sizeof bp->relax_last, "%s%s%s", a, b, c);
 }
-
-// The order in which discard_floating gives resources up: one not online
-// before one online, then the lower binding priority, then the later in
-// the master order.
-struct GiveUpKey {
-  bool online;
-  int32_t priority;
-  int32_t index;
-  bool before(const GiveUpKey& o) const {
-    if (online != o.online) return !online;
-    if (priority != o.priority) return priority < o.priority;
-    return index > o.index;
-  }
-};
 
 // Rounds a problem may relax: every round removes a table or a group, turns
 // a master/slave resource single-instance, or drops the affinities once.
@@ -114,32 +104,15 @@ QEL_BOOL discard_floating(binding_problem_structure* bp) {
       continue;
     bool on = online(r);
     for (option_structure* o = ot->options; o != nullptr && !on; o = o->next) on = (o->option_state & OPT_ONLINE) != 0;
-    const GiveUpKey key{on, r->priority, ot->master_index};
+    const GiveUpKey key{on, r->priority, collocationHolders(r), nameOf(r)};
     if (pick == nullptr || key.before(best)) {
       pick = ot;
       best = key;
     }
   }
   if (pick == nullptr) return 0;
-  // The codes go with the discard: a copy is kept for restore_floating.
-  const int32_t me = pick->master_index;
-  auto* kept = static_cast<bind_given_up_structure*>(perm_mem(static_cast<int32_t>(sizeof(bind_given_up_structure))));
-  const int32_t bytes = static_cast<int32_t>(sizeof(int32_t)) * bp->num_res;
-  int32_t* row = kept != nullptr ? static_cast<int32_t*>(perm_mem(bytes)) : nullptr;
-  int32_t* col = row != nullptr ? static_cast<int32_t*>(perm_mem(bytes)) : nullptr;
-  if (col != nullptr)
-    for (int32_t i = 0; i < bp->num_res; ++i) {
-      row[i] = conCode(bp, me, i);
-      col[i] = conCode(bp, i, me);
-    }
+  // discard_option keeps the codes for restore_given_up.
   if (!discard_option(bp, pick, 0)) return 0;
-  if (col != nullptr) {
-    kept->ot = pick;
-    kept->row = row;
-    kept->col = col;
-    kept->next = bp->given_up;
-    bp->given_up = kept;
-  }
   pick->resource->gave_up = BIND_GAVE_UP_RESOURCE;
   for (option_structure* o = pick->options; o != nullptr; o = o->next)
     if (o->resource != nullptr) o->resource->gave_up = BIND_GAVE_UP_RESOURCE;
@@ -165,7 +138,10 @@ QEL_BOOL relax_nonPreferred(binding_problem_structure* bp) {
          rel = rel->next_in)
       spared = bindOrder(rel->reltype) && live(rel->dependent);
     if (spared) continue;
+    // On its way to a preferred option: not given up, nothing to restore.
+    bp->keep_off += 1;
     if (discard_option(bp, ot, 1)) result = 1;
+    bp->keep_off -= 1;
   }
   return result;
 }
@@ -257,6 +233,11 @@ bool fitsPlacement(binding_problem_structure* bp, const bind_given_up_structure*
   if ((o->location != nullptr && o->location->excluded) || (o->resource != nullptr && o->resource->excluded))
     return false;
   for (relationship_structure* rel = f->rels_out; rel != nullptr; rel = rel->next_out) {
+    // A collocation of its own toward a resource that stays out, or that
+    // is desired offline, cannot be met.
+    if ((rel->reltype == REL_COLLOCATED || rel->reltype == REL_COLLOCATEDSITE) && rel->supporting != nullptr &&
+        ((rel->supporting->nature & NAT_DISCARDED) || (rel->supporting->desired_status & 0x2) != 0))
+      return false;
     if (rel->reltype != REL_BIND_DEPENDSON && rel->reltype != REL_BIND_STARTSAFTER &&
         rel->reltype != REL_BIND_STOPSAFTER && rel->reltype != REL_BIND_FORCEDOWN)
       continue;
@@ -269,7 +250,14 @@ bool fitsPlacement(binding_problem_structure* bp, const bind_given_up_structure*
   }
   for (option_table_structure* t = bp->opt; t != nullptr; t = t->next) {
     if (t == g->ot || !tableInScope(bp, t)) continue;
-    const int32_t c = g->row[t->master_index] | g->col[t->master_index];
+    // What f holds toward t needs t placed; what t holds toward f binds f
+    // only where t is placed (a collocation with a resource not placed
+    // is the holder's to give up, not f's). The copy lacks the codes
+    // toward a resource given up before f; a restore before this one has
+    // put those back in the rows.
+    const int32_t me = g->ot->master_index, j = t->master_index;
+    const int32_t held = g->row[j] | conCode(bp, me, j);
+    const int32_t c = held | g->col[j] | conCode(bp, j, me);
     const int32_t hard = CON_COLLOCATED | CON_ANTI_COLLOCATED | CON_SITE_COLLOCATED | CON_SITE_ANTI_COLLOCATED |
                          CON_IS_STARTABLE;
     if (!(c & hard)) continue;
@@ -282,76 +270,132 @@ bool fitsPlacement(binding_problem_structure* bp, const bind_given_up_structure*
       apart = apart && optionIsAntiCollocated(o, p);
       siteApart = siteApart && optionIsSiteAntiCollocated(o, p);
     }
-    if ((c & (CON_COLLOCATED | CON_SITE_COLLOCATED | CON_IS_STARTABLE)) && !any) return false;
-    if ((c & CON_COLLOCATED) && !together) return false;
-    if ((c & CON_SITE_COLLOCATED) && !sameSite) return false;
+    // A partner desired offline does not run where it is placed.
+    if (t->resource != nullptr && (t->resource->desired_status & 0x2) != 0) {
+      any = false;
+      apart = siteApart = true;
+    }
+    if ((held & (CON_COLLOCATED | CON_SITE_COLLOCATED | CON_IS_STARTABLE)) && !any) return false;
+    if ((c & CON_COLLOCATED) && any && !together) return false;
+    if ((c & CON_SITE_COLLOCATED) && any && !sameSite) return false;
     if ((c & CON_ANTI_COLLOCATED) && !apart) return false;
     if ((c & CON_SITE_ANTI_COLLOCATED) && !siteApart) return false;
   }
   return true;
 }
 
+// A member of a group that was given up whole goes with its group.
+bool inDiscardedGroup(const binding_problem_structure* bp, const resource_structure* f) {
+  for (relationship_structure* rel = f->rels_in; rel != nullptr; rel = rel->next_in) {
+    if (rel->reltype != REL_HASMEMBER && rel->reltype != REL_BIND_HASMEMBER) continue;
+    if (rel->dependent != nullptr && (rel->dependent->nature & NAT_DISCARDED)) return true;
+    for (const group_data_structure* g = bp->gdiscard; g != nullptr; g = g->next)
+      if (g->group == rel->dependent) return true;
+  }
+  return false;
+}
+
+bool givenUpOnline(const option_table_structure* ot) {
+  bool on = online(ot->resource);
+  for (option_structure* o = ot->options; o != nullptr && !on; o = o->next) on = (o->option_state & OPT_ONLINE) != 0;
+  return on;
+}
+
 }  // namespace
 
-int32_t restore_floating(binding_problem_structure* bp) {
+namespace {
+
+// Places the given-up resource of g again where it fits; false when it is
+// placed already or fits nowhere.
+bool restoreOne(binding_problem_structure* bp, bind_given_up_structure* g) {
+  option_table_structure* ot = g->ot;
+  resource_structure* f = ot->resource;
+  if (!(f->nature & NAT_DISCARDED) || !tableInScope(bp, ot)) return false;
+  // Where it runs, else the first member in the order of its selection.
+  option_structure* pick = nullptr;
+  int64_t pickOrder = INT64_MAX;
+  for (option_structure* o = ot->options; o != nullptr; o = o->next) {
+    if (!fitsPlacement(bp, g, o)) continue;
+    if (o->option_state & OPT_ONLINE) {
+      pick = o;
+      break;
+    }
+    int64_t order = INT64_MAX - 1;
+    for (relationship_structure* rel = f->rels_out; rel != nullptr; rel = rel->next_out)
+      if (rel->reltype == REL_SELECT && rel->supporting == o->resource) order = rel->order;
+    if (order < pickOrder) {
+      pick = o;
+      pickOrder = order;
+    }
+  }
+  if (pick == nullptr) return false;
+  for (option_table_structure** p = &bp->discard; *p != nullptr; p = &(*p)->next)
+    if (*p == ot) {
+      *p = ot->next;
+      break;
+    }
+  if (bp->opt != nullptr) bp->opt->listed_after = ot;
+  ot->next = bp->opt;
+  bp->opt = ot;
+  ot->listed_in = bp;
+  ot->stamp = --bp->opt_stamp;
+  ot->listed_after = nullptr;
+  f->nature &= ~static_cast<uint32_t>(NAT_DISCARDED);
+  const int32_t me = ot->master_index;
+  for (int32_t i = 0; i < bp->num_res; ++i) {
+    // The codes go back where discarding cleared them; a code an
+    // earlier restore put back stays.
+    if (g->row[i] != 0 && hasRow(bp->mra[me])) setCode(bp->mra[me], i, g->row[i]);
+    if (g->col[i] != 0 && hasRow(bp->mra[i])) setCode(bp->mra[i], me, g->col[i]);
+  }
+  // Decisions taken on the table before it went are void. The options
+  // not taken are no longer where it stays bound either: only the one
+  // taken is written back as bound.
+  for (option_structure* o = ot->options; o != nullptr; o = o->next) {
+    if (o->resource != nullptr) o->resource->gave_up = 0;
+    const long prebound = o != pick ? OPT_PREBOUND : 0;
+    remove_contribution(bp, ot, o, me, OPT_BIND_HERE | OPT_REQUIRED | OPT_FORBIDDEN | prebound);
+    if (o != pick) set_contribution(bp, ot, o, me, OPT_FORBIDDEN);
+  }
+  f->gave_up = 0;
+  set_contribution(bp, ot, pick, me, OPT_BIND_HERE | OPT_REQUIRED);
+  for (relationship_structure* rel = f->rels_out; rel != nullptr; rel = rel->next_out)
+    if (rel->reltype == REL_BIND_DEPENDSON && rel->supporting != nullptr) rel->supporting->usage_test += 1;
+  bindLogLine("Restored ", nameOf(f), " on ", nameOf(pick->location));
+  return true;
+}
+
+}  // namespace
+
+int32_t restore_given_up(binding_problem_structure* bp) {
   if (bp == nullptr) return 0;
   int32_t restored = 0;
-  // Latest given up first: the earlier ones may then fit beside them.
+  // In a fixed order, the reverse of the order of giving up: one online,
+  // then the higher priority, then the earlier name first. A round that
+  // places one may make room for another (a collocated partner), so the
+  // rounds go on while one places something.
+  std::vector<bind_given_up_structure*> order;
   for (bind_given_up_structure* g = bp->given_up; g != nullptr; g = g->next) {
-    option_table_structure* ot = g->ot;
-    resource_structure* f = ot->resource;
-    if (f == nullptr || !(f->nature & NAT_DISCARDED) || !tableInScope(bp, ot)) continue;
-    // Where it runs, else the first member in the order of its selection.
-    option_structure* pick = nullptr;
-    int64_t pickOrder = INT64_MAX;
-    for (option_structure* o = ot->options; o != nullptr; o = o->next) {
-      if (!fitsPlacement(bp, g, o)) continue;
-      if (o->option_state & OPT_ONLINE) {
-        pick = o;
-        break;
+    resource_structure* f = g->ot->resource;
+    if (f == nullptr || g->on_way || (f->desired_status & 0x2) != 0 || inDiscardedGroup(bp, f)) continue;
+    if (std::find_if(order.begin(), order.end(), [&](const bind_given_up_structure* h) { return h->ot == g->ot; }) ==
+        order.end())
+      order.push_back(g);
+  }
+  auto key = [](const bind_given_up_structure* g) {
+    return GiveUpKey{givenUpOnline(g->ot), g->ot->resource->priority, collocationHolders(g->ot->resource),
+                     nameOf(g->ot->resource)};
+  };
+  std::stable_sort(order.begin(), order.end(), [&](const bind_given_up_structure* a, const bind_given_up_structure* b) {
+    return key(b).before(key(a));
+  });
+  for (bool more = true; more;) {
+    more = false;
+    for (bind_given_up_structure* g : order)
+      if (restoreOne(bp, g)) {
+        ++restored;
+        more = true;
       }
-      int64_t order = INT64_MAX - 1;
-      for (relationship_structure* rel = f->rels_out; rel != nullptr; rel = rel->next_out)
-        if (rel->reltype == REL_SELECT && rel->supporting == o->resource) order = rel->order;
-      if (order < pickOrder) {
-        pick = o;
-        pickOrder = order;
-      }
-    }
-    if (pick == nullptr) continue;
-    for (option_table_structure** p = &bp->discard; *p != nullptr; p = &(*p)->next)
-      if (*p == ot) {
-        *p = ot->next;
-        break;
-      }
-    if (bp->opt != nullptr) bp->opt->listed_after = ot;
-    ot->next = bp->opt;
-    bp->opt = ot;
-    ot->listed_in = bp;
-    ot->stamp = --bp->opt_stamp;
-    ot->listed_after = nullptr;
-    f->nature &= ~static_cast<uint32_t>(NAT_DISCARDED);
-    const int32_t me = ot->master_index;
-    for (int32_t i = 0; i < bp->num_res; ++i) {
-      // The codes go back where discarding cleared them.
-      if (hasRow(bp->mra[me])) setCode(bp->mra[me], i, g->row[i]);
-      if (hasRow(bp->mra[i])) setCode(bp->mra[i], me, g->col[i]);
-    }
-    // Decisions taken on the table before it went are void. The options
-    // not taken are no longer where it stays bound either: only the one
-    // taken is written back as bound.
-    for (option_structure* o = ot->options; o != nullptr; o = o->next) {
-      if (o->resource != nullptr) o->resource->gave_up = 0;
-      const long prebound = o != pick ? OPT_PREBOUND : 0;
-      remove_contribution(bp, ot, o, me, OPT_BIND_HERE | OPT_REQUIRED | OPT_FORBIDDEN | prebound);
-      if (o != pick) set_contribution(bp, ot, o, me, OPT_FORBIDDEN);
-    }
-    f->gave_up = 0;
-    set_contribution(bp, ot, pick, me, OPT_BIND_HERE | OPT_REQUIRED);
-    for (relationship_structure* rel = f->rels_out; rel != nullptr; rel = rel->next_out)
-      if (rel->reltype == REL_BIND_DEPENDSON && rel->supporting != nullptr) rel->supporting->usage_test += 1;
-    bindLogLine("Restored ", nameOf(f), " on ", nameOf(pick->location));
-    ++restored;
   }
   return restored;
 }

@@ -125,6 +125,34 @@ bool qelbind::partnerTables(binding_problem_structure* bp, const option_table_st
 
 namespace {
 
+// A resource a discard gives up keeps a copy of its codes: the final pass
+// places one wanted online again where it fits, and gives up what holds a
+// collocation toward one that stays out. One taken out on its way to a
+// preferred option is kept for that check only. Without binder memory for
+// the copy it stays given up.
+void keepGivenUp(binding_problem_structure* bp, option_table_structure* ot) {
+  resource_structure* r = ot->resource;
+  const int32_t me = ot->master_index;
+  if (r == nullptr || (r->nature & NAT_UNCONTROLLABLE) || (bp->keep_off != 0 && collocationHolders(r) == 0) ||
+      bp->mra == nullptr || me < 0 || me >= bp->num_res)
+    return;
+  auto* kept = static_cast<bind_given_up_structure*>(perm_mem(static_cast<int32_t>(sizeof(bind_given_up_structure))));
+  const int32_t bytes = static_cast<int32_t>(sizeof(int32_t)) * bp->num_res;
+  int32_t* row = kept != nullptr ? static_cast<int32_t*>(perm_mem(bytes)) : nullptr;
+  int32_t* col = row != nullptr ? static_cast<int32_t*>(perm_mem(bytes)) : nullptr;
+  if (col == nullptr) return;
+  for (int32_t i = 0; i < bp->num_res; ++i) {
+    row[i] = conCode(bp, me, i);
+    col[i] = conCode(bp, i, me);
+  }
+  kept->ot = ot;
+  kept->row = row;
+  kept->col = col;
+  kept->on_way = bp->keep_off != 0;
+  kept->next = bp->given_up;
+  bp->given_up = kept;
+}
+
 // Clears every code of row me and every code toward me.
 void clearCodes(binding_problem_structure* bp, int32_t me) {
   if (!problemColumns(bp)) {
@@ -161,6 +189,7 @@ QEL_BOOL discard_option(binding_problem_structure* bp, option_table_structure* o
     return 0;
   }
   QELBIND_TRACE(std::string("DISCARD: ") + nameOf(r) + "...");
+  keepGivenUp(bp, ot);
   if (QelBinderMemory::current != nullptr) {
     QelBinderMemory* m = QelBinderMemory::current;
     m->appendLog("Discarded ");

@@ -94,13 +94,13 @@ long solveProblem(binding_problem_structure* bp, const std::string& where) {
     online_ok = 0;
     if (!abandonded) {
       const long rc = decide_online(bp, preliminaryCount);
-      if (rc == 2) {
+      if (rc == DECISION_DONE) {
         trace("Decide_online succeeded!");
         online_ok = 1;
-      } else if (rc == 1) {
+      } else if (rc == DECISION_BAD) {
         trace("Decide_online messed up!");
         abandonded = 1;
-      } else if (rc == 4 || rc == 5 || rc == 6) {
+      } else if (decisionPreliminary(rc)) {
         QELBIND_TRACE(
             "Decide_online has to consider either failback resources or other online binding obstacles - decision "
             "level: " +
@@ -127,10 +127,10 @@ long solveProblem(binding_problem_structure* bp, const std::string& where) {
     trace("Checking Offline resources...");
     if (!abandonded && online_ok) {
       const long rc = decide_offline(bp);
-      if (rc == 2) {
+      if (rc == DECISION_DONE) {
         solved = 1;
         trace("Decide_offline succeeded!");
-      } else if (rc == 1) {
+      } else if (rc == DECISION_BAD) {
         trace("Decide_offline screwed up!");
         abandonded = 1;
       } else {
@@ -146,8 +146,10 @@ long solveProblem(binding_problem_structure* bp, const std::string& where) {
         preliminaryCount = 0;
     }
   }
-  // Resources given up one at a time may fit beside the final placement.
-  if (solved && bp->given_up != nullptr) restore_floating(bp);
+  // What the placement breaks is given up; what was given up may fit
+  // beside the final placement.
+  if (solved && !bp->abandoned) enforce_placement(bp);
+  if (solved && bp->given_up != nullptr) restore_given_up(bp);
   if (bp->contrib_no_memory) {
     reportNoMemory("contributions" + where, bp->num_res);
     return kNoMemory;

@@ -154,6 +154,11 @@ void PubMQ::termQueue(PubPublisher* publisher) {
   }
 }
 
+void PubMQ::waitReady() {
+  std::unique_lock<std::mutex> lock(iv_PubMQLock);
+  iv_PubMQ_CV.wait(lock, [] { return gPubMQ_start || gPubMQ_stop || gPubMQ_error; });
+}
+
 void* PubMQ::getEvent(PubPublisher*) {
   std::unique_lock<std::mutex> lock(iv_PubMQLock);
   iv_PubMQ_CV.wait(lock, [this] { return !iv_PubMQ.empty() || gPubMQ_stop; });

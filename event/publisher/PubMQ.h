@@ -8,6 +8,8 @@
 #ifndef EVENT_PUBLISHER_PUBMQ_H
 #define EVENT_PUBLISHER_PUBMQ_H
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <cstdint>
 #include <list>
@@ -45,6 +47,9 @@ class PubMQ {
   void startQueue(PubPublisher* publisher);
   int enqueue(void* row);
   int size();
+  // Waits until a publisher has been initialised, has failed or is being
+  // stopped: the wait a row meets in enqueue before any publisher.
+  void waitReady();
 
  private:
   std::list<void*> iv_PubMQ;
@@ -69,10 +74,16 @@ class PublisherThread {
   PublisherThread(const PublisherThread&) = delete;
   PublisherThread& operator=(const PublisherThread&) = delete;
   int run();
+  // Waits for the thread to end, which it does once the queue has stopped
+  // or its publisher has failed. A thread never joined is detached by the
+  // destructor.
+  void join();
 
  private:
   PubMQ* iv_pubMQ;
   PubModule* iv_pubModule;
+  pthread_t iv_thread;
+  bool iv_joinable = false;
 };
 
 extern "C" void* PublisherThread_start(void* self);

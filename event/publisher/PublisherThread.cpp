@@ -18,15 +18,23 @@ PublisherThread::PublisherThread(PubMQ* queue, PubModule* module) : iv_pubMQ(que
     publisher_trace("Error: pub_plugin_init() return code != 0");
     _Exit(1);
   }
-  pthread_t t;
-  if (pthread_create(&t, nullptr, PublisherThread_start, this) != 0) {
+  if (pthread_create(&iv_thread, nullptr, PublisherThread_start, this) != 0) {
     publisher_trace("Error: Failed to create a thread");
     _Exit(1);
   }
-  pthread_detach(t);
+  iv_joinable = true;
 }
 
-PublisherThread::~PublisherThread() { pub_plugin_destroy(iv_pubModule); }
+PublisherThread::~PublisherThread() {
+  if (iv_joinable) pthread_detach(iv_thread);
+  pub_plugin_destroy(iv_pubModule);
+}
+
+void PublisherThread::join() {
+  if (!iv_joinable) return;
+  pthread_join(iv_thread, nullptr);
+  iv_joinable = false;
+}
 
 int PublisherThread::run() {
   iv_pubMQ->startQueue(static_cast<PubPublisher*>(iv_pubModule->getPublisher()));

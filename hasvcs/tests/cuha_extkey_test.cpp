@@ -86,6 +86,35 @@ TEST_F(ExtKeyFile, ThreeKeysWrittenInTheFileFormatReadBackEqual) {
   EXPECT_EQ(bytes(), kMagic + be32(1) + be32(1) + be32(7) + be32(3) + "abc");
 }
 
+// Whatever sits under the temporary name, a symbolic or a hard link to
+// another file, is replaced and never written through.
+TEST_F(ExtKeyFile, PlantedLinksAtTheTemporaryNameAreNotWrittenThrough) {
+  const std::string victim = dir_ + "/victim", tmp = path_ + ".tmp";
+  cu_ext_key_t k{};
+  k.ext_ver = {1, 2};
+  k.marsh_buf.length = 3;
+  k.marsh_buf.value = reinterpret_cast<unsigned char*>(const_cast<char*>("abc"));
+  for (bool symbolic : {true, false}) {
+    SCOPED_TRACE(symbolic ? "symbolic" : "hard");
+    std::ofstream(victim) << "victim";
+    ASSERT_EQ(chmod(victim.c_str(), 0644), 0);
+    ASSERT_EQ(symbolic ? symlink(victim.c_str(), tmp.c_str()) : link(victim.c_str(), tmp.c_str()), 0);
+    ASSERT_EQ(cu_write_ext_key_file_1(path_.c_str(), &k, 1), 0);
+    std::ifstream v(victim);
+    std::string text((std::istreambuf_iterator<char>(v)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "victim");
+    struct stat st{}, vs{};
+    ASSERT_EQ(lstat(path_.c_str(), &st), 0);
+    ASSERT_EQ(stat(victim.c_str(), &vs), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0u);
+    EXPECT_NE(st.st_ino, vs.st_ino);
+    EXPECT_EQ(vs.st_mode & 07777, 0644u);
+    EXPECT_EQ(bytes(), kMagic + be32(1) + be32(1) + be32(2) + be32(3) + "abc");
+    unlink(victim.c_str());
+  }
+}
+
 TEST_F(ExtKeyFile, MalformedFilesAreRefusedAndKeepNothing) {
   const std::string one = be32(1) + be32(2) + be32(3) + "abc";
   struct Case {

@@ -59,10 +59,14 @@ int pubProgramPush(const PubProgramArgs& args) {
   setUpModule(module, args);
   PubMQ queue;
   auto* thread = new PublisherThread(&queue, &module);
+  // With the publisher up before reading, an input that ends before any
+  // event still finds a queue to stop, and the thread always ends.
+  queue.waitReady();
   PubExternal reader(args.name.c_str(), args.config.c_str(), "");
   reader.processStream(&module, &queue);
   // The end of the input without a stop event: drain and close the publisher.
   queue.enqueue(nullptr);
+  thread->join();
   delete thread;
   return 0;
 }
@@ -72,6 +76,7 @@ int pubProgramPull(const PubProgramArgs& args, const std::function<void(PubModul
   setUpModule(module, args);
   PubMQ queue;
   std::thread consumer([&] { consume(module, queue); });
+  queue.waitReady();
   PubExternal reader(args.name.c_str(), args.config.c_str(), "");
   reader.processStream(&module, &queue);
   queue.enqueue(nullptr);

@@ -10,6 +10,7 @@
 #include "GSCodeNames.h"
 #include "GSController.h"
 #include "GSDebug.h"
+#include "GSRWLockImpl.h"
 #include "GSUtil.h"
 
 namespace kelvo_gscl_V1 {
@@ -406,22 +407,31 @@ void GSClient::setNotificationReceived(GSWaitForTriggerType trigger, const void*
   GSxClientData* d = _clData;
   // Trace texts are built only when they are written.
   const bool detail = GSDebugging(GSCL_DBG_DETAIL) != 0;
-  d->_transactionLock.WriteLock();
   if (type() == GS_SUBSCRIBER) for_my_req = 1;
+  // Paths that change nothing under the transaction lock only wait until a
+  // request that holds it has been recorded (a pass, no hold when free).
   if (!for_my_req) {
+    // tid_for_my_own changes only under the transaction lock: seen clear
+    // after the pass, clearing it again would change nothing.
+    d->_transactionLock.pLockImpl->pass();
+    const bool clear = __atomic_load_n(&d->tid_valid, __ATOMIC_ACQUIRE);
+    if (clear) d->_transactionLock.WriteLock();
     if (detail) GSdebugf(GSCL_DBG_DETAIL, "setNotify for_my_req=0 ...set tid_for_my_own to NULL\n");
-    GSCL_ASSERT_RC(d->_wait_mutex.lock());
-    d->tid_valid = false;
-    GSCL_ASSERT_RC(d->_wait_mutex.unlock());
+    if (clear) {
+      GSCL_ASSERT_RC(d->_wait_mutex.lock());
+      __atomic_store_n(&d->tid_valid, false, __ATOMIC_RELEASE);
+      GSCL_ASSERT_RC(d->_wait_mutex.unlock());
+    }
     if (detail) GSdebugf(GSCL_DBG_DETAIL, "setNotify for_my_req=0 but no-any-callbacks\n");
-    d->_transactionLock.WriteUnlock();
+    if (clear) d->_transactionLock.WriteUnlock();
     return;
   }
   if (trigger != kelvo_gscl::GS_TRIGGER_AFTER_CALLBACK) {
+    d->_transactionLock.pLockImpl->pass();
     if (detail) GSdebugf(GSCL_DBG_DETAIL, "setNotify where=%x for_my_req=1 NOT-AFTER...\n", trigger);
-    d->_transactionLock.WriteUnlock();
     return;
   }
+  d->_transactionLock.WriteLock();
   ha_gs_notification_summary_t s = summarize(notification);
   if (detail)
     GSdebugf(GSCL_DBG_DETAIL, "setNotify(%s, where=%x,what=%s,type=%s) IS_MYREQ=%d\n", getGroupName(), trigger,

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstddef>
+#include <vector>
 
 #include "GSClientData.h"
 #include "GSCodeNames.h"
@@ -128,13 +130,15 @@ namespace kelvo_gscl_V1 {
 using namespace kelvo_gscl;
 
 struct GSClientItem {
-  GSClientItem* pNext;
   GSClient* pClient;
+  const GSxClientData* data;  // the client's, so that routing reads it directly
 };
 
 struct GSxControllerData {
   ha_gs_descriptor_t _gsd_fd = -1;
-  GSClientItem* pClientList = nullptr;
+  // The client table, oldest first: the newest item heads the list, so the
+  // list's last match is the first match here.
+  std::vector<GSClientItem> clients;
   ha_gs_socket_ctrl_t sockOption = HA_GS_SOCKET_NO_SIGNAL;
   GSString deactive_path;
   ha_gs_responsiveness_t responsiveness{};
@@ -156,11 +160,6 @@ GSController::~GSController() {
   GSdebugf(GSCL_DBG_GENERAL, "GSController %lx is being destroyed.\n", reinterpret_cast<unsigned long>(this));
   if (GSAPIRtns.load() != nullptr && getGSDescriptor() >= 0) quit();
   WriteLock();
-  for (GSClientItem* it = _ctrlData->pClientList; it != nullptr;) {
-    GSClientItem* next = it->pNext;
-    delete it;
-    it = next;
-  }
   delete _ctrlData;
   _ctrlData = nullptr;
   WriteUnlock();
@@ -275,7 +274,7 @@ GSString GSController::getDeactivatePath() {
 
 int GSController::addClient(GSClient* c) {
   WriteLock();
-  _ctrlData->pClientList = new GSClientItem{_ctrlData->pClientList, c};
+  _ctrlData->clients.push_back(GSClientItem{c, c->_clData});
   WriteUnlock();
   return 1;
 }
@@ -284,11 +283,11 @@ int GSController::removeClient(GSClient* c) {
   if (c == nullptr) return -1;
   WriteLock();
   int found = 0;
-  for (GSClientItem** pp = &_ctrlData->pClientList; *pp != nullptr; pp = &(*pp)->pNext) {
-    if ((*pp)->pClient == c) {
-      GSClientItem* it = *pp;
-      *pp = it->pNext;
-      delete it;
+  // The first item of the list holding it is the newest.
+  auto& v = _ctrlData->clients;
+  for (size_t i = v.size(); i-- > 0;) {
+    if (v[i].pClient == c) {
+      v.erase(v.begin() + static_cast<std::ptrdiff_t>(i));
       found = 1;
       break;
     }
@@ -300,12 +299,14 @@ int GSController::removeClient(GSClient* c) {
 GSClient* GSController::findClient(ha_gs_token_t t) {
   ReadLock();
   GSClient* found = nullptr;
-  // The last live match wins; the fields are read directly to keep the walk short.
-  for (GSClientItem* it = _ctrlData->pClientList; it != nullptr; it = it->pNext) {
-    const GSxClientData* d = it->pClient->_clData;
+  // The list's last live match is the oldest: the first one here.
+  for (const GSClientItem& it : _ctrlData->clients) {
+    const GSxClientData* d = it.data;
     if (__atomic_load_n(&d->_token, __ATOMIC_ACQUIRE) == t &&
-        __atomic_load_n(&d->_state, __ATOMIC_ACQUIRE) != GS_IAM_IDLE)
-      found = it->pClient;
+        __atomic_load_n(&d->_state, __ATOMIC_ACQUIRE) != GS_IAM_IDLE) {
+      found = it.pClient;
+      break;
+    }
   }
   ReadUnlock();
   return found;

@@ -355,6 +355,15 @@ int GSRWLockImpl::release() {
   return 0;
 }
 
+// A free lock seen free (the acquire load pairs with the last release's
+// swap) is the same as one taken and given back at that moment.
+int GSRWLockImpl::pass() {
+  if (_state.load(std::memory_order_acquire) == 0) return 0;
+  int rc = writeLock();
+  if (rc != 0) return rc;
+  return release();
+}
+
 // --- GSRWLock and the objects ------------------------------------------
 
 GSRWLock::GSRWLock() : pLockImpl(new GSRWLockImpl) {}

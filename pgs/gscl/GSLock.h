@@ -110,6 +110,7 @@ class GSCL_EXPORT GSRWLock {
 
  private:
   friend class GSRWLockTestPeer;
+  friend class GSClient;  // passes its transaction lock (GSRWLockImpl::pass)
   GSRWLockImpl* pLockImpl;
 };
 

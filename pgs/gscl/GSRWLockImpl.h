@@ -14,6 +14,9 @@ class GSRWLockImpl {
   int readLock();
   int writeLock();
   int release();
+  // The same as a write hold taken and given back: returns at once when
+  // the lock is free, else takes and releases it.
+  int pass();
   bool releaseOnce(int64_t& s);
 
   // One word for the hold count and the number of waiters, so that a

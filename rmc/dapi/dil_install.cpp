@@ -139,7 +139,10 @@ int dil_flush_current_table(dil_table* t) {
   h.check = dil_check_word(h.signature, x);
 
   const char* what = "open";
-  int fd = open(t->tmp_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // Created afresh: a left-over or planted entry under the name is removed
+  // and never followed.
+  unlink(t->tmp_path);
+  int fd = open(t->tmp_path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd >= 0) {
     step(1);
     bool ok = (what = "write(hdr)", writeAll(fd, &h, sizeof h));

@@ -5,6 +5,7 @@
 // its reader interprets; their lines are read with the same rules and
 // written back after the others, so that a retune keeps them.
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -104,7 +105,16 @@ extern "C" int di_tune_heartbeat_1(int32_t frequency, int32_t sensitivity) {
   if (readFile(&f)) {
     hb_parms[1].value = frequency;
     hb_parms[2].value = sensitivity;
-    out = fopen(tmp, "we");
+    // Created afresh: a left-over or planted entry under the name is removed
+    // and never followed.
+    unlink(tmp);
+    const int fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0 && (out = fdopen(fd, "w")) == nullptr) {
+      const int e = errno;
+      close(fd);
+      unlink(tmp);
+      errno = e;
+    }
     if (out == nullptr) {
       f = {"fopen(w)", errno};
     } else {

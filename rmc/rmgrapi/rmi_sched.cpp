@@ -28,6 +28,7 @@
 #include "rmi_proc.h"
 #include "rmi_session.h"
 #include "rmi_shm.h"
+#include "rmi_spin.h"
 #include "rmi_trace.h"
 
 namespace {
@@ -60,6 +61,20 @@ constexpr int kSessionFinished = 9;
 
 // Above this many new ready items every callback thread is woken at once.
 constexpr uint32_t kWakeOneByOne = 16;
+
+// Move with every wake-up of the scheduler (under the scheduler mutex) and
+// every hand-over to the dispatch queue (under the dispatch mutex).
+std::atomic<uint32_t> g_schedHint{0};
+std::atomic<uint32_t> g_dispatchHint{0};
+// Under the dispatch mutex: a callback thread spins for the next item (at
+// most one at a time) and re-tests the queue before it blocks.
+bool g_dispatchSpinning = false;
+
+// With the scheduler mutex held.
+void wakeScheduler() {
+  g_schedHint.fetch_add(1, std::memory_order_release);
+  pthread_cond_broadcast(&rmi_API.sched_cond);
+}
 
 rmi_base_object_t* objectOf(rmi_work_item_t* w) { return static_cast<rmi_base_object_t*>(w->target_object); }
 
@@ -323,6 +338,7 @@ void finish() {
 
   pthread_mutex_lock(&rmi_API.dispatch_mutex);
   rmi_API.dispatch_quiesced = 1;
+  g_dispatchHint.fetch_add(1, std::memory_order_release);
   pthread_cond_broadcast(&rmi_API.dispatch_cond);
   pthread_mutex_unlock(&rmi_API.dispatch_mutex);
 
@@ -362,12 +378,18 @@ void* schedMain(void*) {
   timespec idleEnd{};
   for (;;) {
     pthread_mutex_lock(&rmi_API.sched_mutex);
+    bool spun = false;
     for (;;) {
       rmi_queue_append(&fresh, &rmi_API.new_work);
       rmi_queue_append(&done, &rmi_API.completed_work);
       if (fresh.count > 0 || done.count > 0 || rmi_API.sched_quiesce != 0 || g_endedSessions != 0 ||
           rmi_API.sched_idle_time != idleTime)
         break;
+      if (!spun) {
+        spun = true;
+        rmi_spin_unlocked(&rmi_API.sched_mutex, g_schedHint);
+        continue;
+      }
       bool timed = idleTime != 0 && !g_quiescing && (s == nullptr || s->work_in_flight == 0) && order.registrations == 0;
       if (!timed) {
         idlePeriod = false;
@@ -410,10 +432,14 @@ void* schedMain(void*) {
       uint32_t n = ready.count;
       pthread_mutex_lock(&rmi_API.dispatch_mutex);
       rmi_queue_append(&rmi_API.dispatch_queue, &ready);
+      g_dispatchHint.fetch_add(1, std::memory_order_release);
+      // A spinning thread takes one item without a wake-up.
+      if (g_dispatchSpinning) --n;
+      pthread_mutex_unlock(&rmi_API.dispatch_mutex);
+      // Woken after the unlock, so a woken thread does not block on the mutex.
       if (n > kWakeOneByOne) pthread_cond_broadcast(&rmi_API.dispatch_cond);
       else
         for (uint32_t i = 0; i < n; ++i) pthread_cond_signal(&rmi_API.dispatch_cond);
-      pthread_mutex_unlock(&rmi_API.dispatch_mutex);
     }
     if (g_quiescing && (s == nullptr || s->cleanup_phase == 0 || s->cleanup_phase == kSessionFinished)) {
       finish();
@@ -472,14 +498,14 @@ int rmi_start_scheduler(rmi_error_context_t* pCtx) {
 void rmi_sched_quiesce(void) {
   pthread_mutex_lock(&rmi_API.sched_mutex);
   rmi_API.sched_quiesce = 1;
-  pthread_cond_broadcast(&rmi_API.sched_cond);
+  wakeScheduler();
   pthread_mutex_unlock(&rmi_API.sched_mutex);
 }
 
 void rmi_sched_set_idle_time(uint32_t seconds) {
   pthread_mutex_lock(&rmi_API.sched_mutex);
   rmi_API.sched_idle_time = seconds;
-  pthread_cond_broadcast(&rmi_API.sched_cond);
+  wakeScheduler();
   pthread_mutex_unlock(&rmi_API.sched_mutex);
 }
 
@@ -487,15 +513,17 @@ void rmi_inform_scheduler_client_session_ended(int lockHeld, void* pSession) {
   auto* s = static_cast<rmi_session_t*>(pSession);
   if (lockHeld == 0) pthread_mutex_lock(&rmi_API.sched_mutex);
   g_endedSessions |= s->session_bit;
-  pthread_cond_broadcast(&rmi_API.sched_cond);
+  wakeScheduler();
   if (lockHeld == 0) pthread_mutex_unlock(&rmi_API.sched_mutex);
 }
 
 void rmi_schedule_work_item(rmi_work_item_t* pItem) {
   pthread_mutex_lock(&rmi_API.sched_mutex);
   rmi_queue_push(&rmi_API.new_work, pItem);
-  pthread_cond_broadcast(&rmi_API.sched_cond);
+  g_schedHint.fetch_add(1, std::memory_order_release);
   pthread_mutex_unlock(&rmi_API.sched_mutex);
+  // After the unlock, so the woken scheduler does not block on the mutex.
+  pthread_cond_broadcast(&rmi_API.sched_cond);
 }
 
 void rmi_sched_add_work(rmi_work_item_t* pItem) { rmi_schedule_work_item(pItem); }
@@ -503,8 +531,10 @@ void rmi_sched_add_work(rmi_work_item_t* pItem) { rmi_schedule_work_item(pItem);
 void rmi_schedule_work_items(rmi_work_queue_t* pQueue) {
   pthread_mutex_lock(&rmi_API.sched_mutex);
   rmi_queue_append(&rmi_API.new_work, pQueue);
-  pthread_cond_broadcast(&rmi_API.sched_cond);
+  g_schedHint.fetch_add(1, std::memory_order_release);
   pthread_mutex_unlock(&rmi_API.sched_mutex);
+  // After the unlock, so the woken scheduler does not block on the mutex.
+  pthread_cond_broadcast(&rmi_API.sched_cond);
 }
 
 void rmi_schedule_async_error(rm_async_error_level_t level, int32_t code, int keep, cu_error_t* pError) {
@@ -517,7 +547,7 @@ void rmi_schedule_async_error(rm_async_error_level_t level, int32_t code, int ke
       w->arg_b.ptr = reinterpret_cast<void*>(intptr_t(level));
       w->completion = 0;
       rmi_queue_push(&rmi_API.new_work, w);
-      pthread_cond_broadcast(&rmi_API.sched_cond);
+      wakeScheduler();
     }
     pthread_mutex_unlock(&rmi_API.sched_mutex);
     if (w == nullptr) rmi_trace_values(RMI_TC_ERRORS, kTrAsyncLost, 1, &v);
@@ -545,11 +575,17 @@ void rmi_sched_async_error(rm_async_error_level_t level, int32_t code, cu_error_
 
 namespace {
 
-// Under the scheduler mutex: hands a complete item back to the scheduler.
-void completeLocked(rmi_work_item_t* w) {
+// Under the scheduler mutex: hands a complete item back to the scheduler,
+// which the caller wakes after the unlock (wakeAfterUnlock).
+bool completeLocked(rmi_work_item_t* w) {
   w->completion = 0;
   rmi_queue_push(&rmi_API.completed_work, w);
-  pthread_cond_broadcast(&rmi_API.sched_cond);
+  g_schedHint.fetch_add(1, std::memory_order_release);
+  return true;
+}
+
+void wakeAfterUnlock(bool wake) {
+  if (wake) pthread_cond_broadcast(&rmi_API.sched_cond);
 }
 
 }  // namespace
@@ -557,9 +593,11 @@ void completeLocked(rmi_work_item_t* w) {
 void rmi_dispatched_work_method_completed(rmi_work_item_t* pItem) {
   pthread_mutex_lock(&rmi_API.sched_mutex);
   pItem->completion |= kMethodDone;
+  bool wake = false;
   if ((pItem->completion & kResponseDone) != 0 || (pItem->flags & RMI_WI_ANSWER_EXPECTED) == 0)
-    completeLocked(pItem);
+    wake = completeLocked(pItem);
   pthread_mutex_unlock(&rmi_API.sched_mutex);
+  wakeAfterUnlock(wake);
 }
 
 int rmi_dispatched_work_response_completed(rmi_work_item_t* pItem) {
@@ -568,14 +606,15 @@ int rmi_dispatched_work_response_completed(rmi_work_item_t* pItem) {
     pthread_mutex_unlock(&rmi_API.sched_mutex);
     return 1;
   }
-  bool responded = true;
+  bool responded = true, wake = false;
   if ((pItem->flags & RMI_WI_BATCH) != 0 && pItem->outstanding_batch > 0)
     responded = --pItem->outstanding_batch == 0;
   if (responded) {
     pItem->completion |= kResponseDone;
-    if ((pItem->completion & kMethodDone) != 0) completeLocked(pItem);
+    if ((pItem->completion & kMethodDone) != 0) wake = completeLocked(pItem);
   }
   pthread_mutex_unlock(&rmi_API.sched_mutex);
+  wakeAfterUnlock(wake);
   return 0;
 }
 
@@ -606,6 +645,7 @@ int rmi_dispatcher(rm_dispatch_opts_t option) {
   for (;;) {
     rmi_work_item_t* w = nullptr;
     pthread_mutex_lock(&rmi_API.dispatch_mutex);
+    bool spun = false;
     pthread_cleanup_push(unlockDispatch, nullptr);
     for (;;) {
       if (rmi_API.dispatch_quiesced != 0) {
@@ -614,6 +654,15 @@ int rmi_dispatcher(rm_dispatch_opts_t option) {
       }
       w = rmi_queue_pop(&rmi_API.dispatch_queue);
       if (w != nullptr || option == RM_DISPATCH_WAIT) break;
+      if (!g_dispatchSpinning && !spun) {
+        // Spinning reaches no cancellation point: the clean-up handler
+        // never runs while the mutex is released here.
+        spun = true;
+        g_dispatchSpinning = true;
+        rmi_spin_unlocked(&rmi_API.dispatch_mutex, g_dispatchHint);
+        g_dispatchSpinning = false;
+        continue;
+      }
       pthread_cond_wait(&rmi_API.dispatch_cond, &rmi_API.dispatch_mutex);
     }
     pthread_cleanup_pop(1);

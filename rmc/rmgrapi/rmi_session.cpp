@@ -26,6 +26,7 @@
 #include "rmi_rsp.h"
 #include "rmi_sched.h"
 #include "rmi_shm.h"
+#include "rmi_spin.h"
 #include "rmi_trace.h"
 #include "rmi_work.h"
 
@@ -34,6 +35,8 @@ void (*rmi_writev_hook)(int vectors) = nullptr;
 namespace {
 
 rmi_session_t g_session;
+// Moves whenever a packet is queued for the writer (under the session mutex).
+std::atomic<uint32_t> g_writerHint{0};
 int g_wake[2] = {-1, -1};  // written to stop the server thread
 // Set on the session reader: it is the only thread that reads a resume, so
 // it never waits while transmission is suspended; the writer holds what it
@@ -417,6 +420,24 @@ bool drop(int fd, uint64_t n) {
   return true;
 }
 
+// Looks for the next message a short while before the reader blocks in
+// read: a daemon that answers within the spin costs no sleep and wake-up.
+void spinUntilReadable(int fd) {
+  timespec t0;
+  clock_gettime(CLOCK_MONOTONIC, &t0);
+  for (unsigned i = 1;; ++i) {
+    struct pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 0) != 0) return;
+    rmi_cpu_relax();
+    if ((i & 15) == 0) {
+      sched_yield();
+      timespec t;
+      clock_gettime(CLOCK_MONOTONIC, &t);
+      if ((t.tv_sec - t0.tv_sec) * 1000000000LL + (t.tv_nsec - t0.tv_nsec) >= kRmiSpinNs) return;
+    }
+  }
+}
+
 void* sessionReader(void* arg) {
   pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
   ReaderState st{static_cast<rmi_session_t*>(arg), nullptr};
@@ -428,6 +449,7 @@ void* sessionReader(void* arg) {
   rmi_error_context_t ctx = RMI_THREAD_CONTEXT;
   for (;;) {
     unsigned char word[4];
+    spinUntilReadable(fd);
     int r = readFull(fd, word, 4);
     if (r != 1) {
       if (r < 0 && errno != ECONNRESET) sysError(&ctx, "read", errno, __LINE__);
@@ -531,8 +553,15 @@ void* sessionWriter(void* arg) {
     pthread_mutex_lock(&st.s->mutex);
     st.locked = true;
     // Nothing leaves while the daemon has suspended transmission.
-    while ((st.s->xmit_queue.count == 0 || rmi_API.xmit_suspended.load() != 0) && st.s->writer_running == 1)
+    bool spun = false;
+    while ((st.s->xmit_queue.count == 0 || rmi_API.xmit_suspended.load() != 0) && st.s->writer_running == 1) {
+      if (!spun && rmi_API.xmit_suspended.load() == 0) {
+        spun = true;
+        rmi_spin_unlocked(&st.s->mutex, g_writerHint);
+        continue;
+      }
       pthread_cond_wait(&st.s->cond, &st.s->mutex);
+    }
     if (st.s->writer_running != 1) break;
     st.own = st.s->xmit_queue;
     st.s->xmit_queue = rmi_xmit_queue_t{};
@@ -788,7 +817,10 @@ void rmi_invite_clients(void) {
   rmi_send_rmgr_id_notification(RMI_RMSRV_PATH, &ctx);
 }
 
-int rmi_queue_pkt_locked(rmi_session_t* s, rmi_pkt_buffers_t* pPkt, int* pQueued, rmi_error_context_t* pCtx) {
+namespace {
+
+// With the session mutex held: queues without waking the writer.
+int queuePkt(rmi_session_t* s, rmi_pkt_buffers_t* pPkt, int* pQueued, rmi_error_context_t* pCtx) {
   *pQueued = 0;
   if ((s->conn_flags & RMI_CONN_CONNECTED) == 0) return 0;
   int result = MP_OK;
@@ -815,15 +847,26 @@ int rmi_queue_pkt_locked(rmi_session_t* s, rmi_pkt_buffers_t* pPkt, int* pQueued
   if (s->xmit_queue.tail == nullptr) s->xmit_queue.tail = e;
   ++s->xmit_queue.count;
   *pQueued = 1;
-  pthread_cond_signal(&s->cond);
+  g_writerHint.fetch_add(1, std::memory_order_release);
   return 0;
+}
+
+}  // namespace
+
+int rmi_queue_pkt_locked(rmi_session_t* s, rmi_pkt_buffers_t* pPkt, int* pQueued, rmi_error_context_t* pCtx) {
+  int rc = queuePkt(s, pPkt, pQueued, pCtx);
+  if (*pQueued != 0) pthread_cond_signal(&s->cond);
+  return rc;
 }
 
 int rmi_queue_pkt_to_session_for_write(rmi_session_t* s, rmi_pkt_buffers_t* pPkt, int* pQueued,
                                        rmi_error_context_t* pCtx) {
   pthread_mutex_lock(&s->mutex);
-  int rc = rmi_queue_pkt_locked(s, pPkt, pQueued, pCtx);
+  int rc = queuePkt(s, pPkt, pQueued, pCtx);
   pthread_mutex_unlock(&s->mutex);
+  // The writer is woken after the unlock so that it does not block on the
+  // mutex; the session record lives as long as the process.
+  if (*pQueued != 0) pthread_cond_signal(&s->cond);
   return rc;
 }
 

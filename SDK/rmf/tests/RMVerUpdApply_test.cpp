@@ -219,6 +219,48 @@ TEST_P(ApplyKinds, EachResourceAndClassKindAppliesCommitsAndAborts) {
   vu->doUpdates(nullptr);
   EXPECT_EQ(joined(rccp.log), "new applied|create 4 variety 5");
   EXPECT_EQ(resources(res), "1:uno:3:11,3:three:5:30");
+
+  // A value whose type is not its column's is refused before any record of
+  // the buffer is applied, the good one before it included.
+  rccp.failCreate = false;
+  qz_resource_handle_t h4 = handle(4);
+  rm_attribute_value_t new4[] = {rh(&h4), str(1, "four"), u32(2, 6), u32(3, 40)};
+  rm_attribute_value_t textVariety[] = {str(2, "six")}, textClassVariety[] = {str(0, "six")};
+  rm_attribute_value_t numberName[] = {u32(1, 9)};
+  struct Bad {
+    const char* what;
+    std::function<void()> record;
+  } bad[] = {
+      {"a string for a number attribute of a resource", [&] { vu->chgResource(id, &h1, textVariety, 1, nullptr); }},
+      {"a number for a string attribute of a new resource",
+       [&] {
+         rm_attribute_value_t v[] = {rh(&h4), numberName[0]};
+         vu->addResource(id, &h4, v, 2, nullptr);
+       }},
+      {"a string for a number attribute of the class", [&] { vu->chgClass(id, textClassVariety, 1, nullptr); }},
+  };
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.what);
+    vu->addResource(id, &h4, new4, 4, nullptr);
+    b.record();
+    void* p;
+    unsigned int len;
+    vu->getUpdates(&p, &len);
+    std::vector<char> copy(static_cast<char*>(p), static_cast<char*>(p) + len);
+    vu->clearUpdates();
+    int msg = 0;
+    try {
+      vu->applyUpdates(copy.data(), len, 0);
+    } catch (kelvo_base::CErrorException& e) {
+      cu_error_t* err = e.getError();
+      msg = err != nullptr ? err->cu_msg_num : -1;
+      if (err != nullptr) cu_rel_error_1(err);
+    }
+    EXPECT_EQ(msg, 65);  // 2645-064
+    EXPECT_EQ(joined(rccp.log), "");
+    EXPECT_EQ(resources(res), "1:uno:3:11,3:three:5:30");
+    EXPECT_EQ(classRow(cls), "1:7");
+  }
 }
 
 // Protocol 1 writes the version-1 forms, protocol 3 the resource kinds.

@@ -542,6 +542,96 @@ TEST_F(VerUpdLifecycle, EachTableAndFileKindAppliesCommitsAndAbortsWithItsHooks)
   fs::remove_all(std::string(kConf) + ".tmp");
 }
 
+std::vector<char> reproducer(const char* name) {
+  std::ifstream in(std::string(RMF_TEST_DATA) + "/" + name, std::ios::binary);
+  return std::vector<char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+RMColumn_t gArrCols[3] = {{"Key", QZ_CHAR_PTR, SR_PRIMARY_KEY, nullptr, 0, nullptr},
+                          {"Value", QZ_UINT32, SR_STANDARD, nullptr, 0, nullptr},
+                          {"Arr", QZ_INT32_ARRAY, SR_STANDARD, nullptr, 0, nullptr}};
+RMTableDef gArrT1 = {"/Rmt/One", gArrCols, 3};
+RMColumn_t gTextCols[2] = {{"Key", QZ_CHAR_PTR, SR_PRIMARY_KEY, nullptr, 0, nullptr},
+                           {"Value", QZ_CHAR_PTR, SR_STANDARD, nullptr, 0, nullptr}};
+RMTableDef gTextT = {"/Rmt/Text", gTextCols, 2};
+
+TEST_F(VerUpdLifecycle, AReceivedBufferThatDoesNotHoldTogetherOrFitItsTablesIsRefusedBeforeAnythingIsApplied) {
+  LocalRmcp rmcp;
+  std::vector<RMVuObject> list = {{1, 1, gFileFmt}, {2, 2, &gArrT1}, {2, 3, &gT2}, {2, 4, &gTextT}};
+  Hooked v(list.data(), 4, &rmcp, "IW", nullptr);
+  v.setKELVOActiveVersion(0x02030400);
+  recordRow(v, 2, "a", 1);
+  v.doUpdates(nullptr);
+  v.take();
+
+  // The add-row record of key "k1", value 7 and array {5, -6}, and the
+  // same with the key's declared type changed to a 64-bit number.
+  const std::vector<char> keyType = reproducer("update-buffer-addrow-key-type-changed.bin");
+  ASSERT_EQ(keyType.size(), 148u);
+  std::vector<char> valid = keyType;
+  valid[0x2e] = char(QZ_CHAR_PTR);
+
+  auto recorded = [&](const std::function<void()>& record) {
+    recordRow(v, 3, "x", 1);  // a good first record
+    record();
+    void* buf;
+    unsigned int len;
+    v.getUpdates(&buf, &len);
+    std::vector<char> out = copyOf(buf, len);
+    v.clearUpdates();
+    return out;
+  };
+  char* valueName[1] = {const_cast<char*>("Value")};
+  qz_value_t text, number, key;
+  text.ptr_char = const_cast<char*>("7");
+  number.val_uint64 = 0;
+  number.val_uint32 = 7;
+  qz_value_t* pText[1] = {&text};
+  qz_value_t* pNumber[1] = {&number};
+  qz_data_type_t charType[1] = {QZ_CHAR_PTR}, uintType[1] = {QZ_UINT32};
+  struct Case {
+    const char* what;
+    std::vector<char> buffer;
+    uint32_t received;
+  } cases[] = {
+      {"a foreign header declaring 4096 of 16 bytes", reproducer("update-buffer-16-bytes-declaring-4096.bin"), 16},
+      {"a header declaring more than was received", valid, 144},
+      {"an add-row key declared a 64-bit number", keyType, 148},
+      {"a string for a number column", recorded([&] {
+         key.ptr_char = const_cast<char*>("a");
+         v.setFieldsByKey(2, key, QZ_CHAR_PTR, valueName, pText, charType, 1, nullptr);
+       }),
+       0},
+      {"a replacement whose Value column is a string",
+       recorded([&] { v.replaceTable(2, const_cast<char*>("/Rmt/Text"), nullptr); }), 0},
+      {"a number for a string key", recorded([&] {
+         key.val_uint64 = 0;
+         key.val_uint32 = 1;
+         v.setFieldsByKey(2, key, QZ_UINT32, valueName, pNumber, uintType, 1, nullptr);
+       }),
+       0},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint32_t received = c.received != 0 ? c.received : uint32_t(c.buffer.size());
+    EXPECT_EQ(errorOf([&] { v.applyUpdates(c.buffer.data(), received, 0); }).second, 65);  // 2645-064
+    EXPECT_EQ(v.take(), "");  // no record was applied, not even the good first one
+    uint64_t applied = 1;
+    v.getAppliedVersion(&applied);
+    EXPECT_EQ(applied, 0u);
+    v.commitUpdates(nullptr);
+    EXPECT_EQ(rows(v, "/Rmt/One"), "a=1");
+    EXPECT_EQ(rows(v, "/Rmt/Two"), "");
+  }
+
+  // The record as written applies, with the received length longer than its header.
+  valid.resize(200);
+  v.applyUpdates(valid.data(), 200, 0);
+  v.commitUpdates(valid.data());
+  EXPECT_EQ(rows(v, "/Rmt/One"), "a=1,k1=7");
+  EXPECT_EQ(v.take(), "add applied /Rmt/One 3|add committed /Rmt/One 3");
+}
+
 int gKillAt = -1;
 void killAt(int step) {
   if (step == gKillAt) raise(SIGKILL);

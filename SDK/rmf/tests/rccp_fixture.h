@@ -101,6 +101,9 @@ class Live : public ::testing::Test {
     return rmcp_.get();
   }
   void stop() {
+    // The RM API ends first: a callback still arriving must not meet a
+    // control point that is being destroyed.
+    if (rmcp_ != nullptr) rmcp_->termRMapi();
     rmcp_.reset();
     if (daemon_ != nullptr) daemon_->finish();
     daemon_.reset();

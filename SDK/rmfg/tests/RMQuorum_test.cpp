@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "RMNodeTable.h"
@@ -510,3 +513,100 @@ TEST(RMQuorumSet, RejectionNamesTheCounts) {
 }
 
 }  // namespace
+
+// The group double of the threaded test: its notices come from several
+// threads at once.
+struct SharedGroup : Group {
+  std::atomic<int> notices{0};
+  bool scheduleCleanup(uint32_t) override {
+    ++notices;
+    return true;
+  }
+  bool cleanupRemovedNodes(const uint64_t*, uint32_t) override {
+    ++notices;
+    return true;
+  }
+  void membershipChanged(const int*, uint32_t, const int*, uint32_t) override { ++notices; }
+  void groupLeaderChanged(int, uint64_t, int, uint64_t) override { ++notices; }
+};
+
+// Membership on a dispatch thread, node-table notices, the scheduled
+// clean-up, the proposed-set actions and the quorum questions of other
+// threads all at once: every answer stays within the domain, and the
+// counts are right once the changes stop. (A data race here is found by
+// the ThreadSanitizer build.)
+TEST(RMQuorumThreads, CountersStayConsistentUnderConcurrentChangesAndQuestions) {
+  Nodes nodes = makeNodes(6, {1, 2, 3, 4});
+  SharedGroup group;
+  group.version = 0x03010000;
+  RMQuorum quorum(&group, &nodes, 0);
+  ASSERT_NE(quorum.getInternalFlags() & RMQ_SUBCLUSTER, 0u);
+  std::vector<int> all{1};
+  RMQuorumView first{all.data(), 1, true, RMQuorumChange::join, all.data(), 1};
+  quorum.approved(first);
+
+  constexpr int kRounds = 300;
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad{0};
+  std::thread dispatch([&] {
+    for (int r = 0; r < kRounds; ++r) {
+      for (int n = 2; n <= 6; ++n) {
+        std::vector<int> providers;
+        for (int k = 1; k <= n; ++k) providers.push_back(k);
+        RMQuorumView j{providers.data(), uint32_t(n), true, RMQuorumChange::join, &providers[size_t(n - 1)], 1};
+        quorum.approved(j);
+      }
+      for (int n = 6; n >= 2; --n) {
+        std::vector<int> providers;
+        for (int k = 1; k < n; ++k) providers.push_back(k);
+        int leaver = n;
+        RMQuorumView l{providers.data(), uint32_t(n - 1), true, RMQuorumChange::leave, &leaver, 1};
+        quorum.approved(l);
+      }
+    }
+  });
+  std::thread table([&] {
+    RMNodeTableChange change{};
+    change.whatChanged = RMNT_QUORUM_REPORTED;
+    uint64_t gone = 0x107;
+    while (!stop) {
+      quorum.nodesChanged(&change, 1);
+      quorum.nodesAdded(nullptr, 0);
+      quorum.nodesRemoved(&gone, 1);
+    }
+  });
+  std::thread scheduler([&] {
+    while (!stop) quorum.runScheduledCleanup();
+  });
+  std::thread actions([&] {
+    SetInput in({}, {});
+    while (!stop) {
+      cu_error_t* err = nullptr;
+      if (quorum.checkQuorumSet(RMQ_ACTION_CHECK_QUORUM_SET, in.sd, &err) != 0 && err != nullptr) cu_rel_error_1(err);
+      quorum.checkQuorumSet(RMQ_ACTION_END_QUORUM_SET, nullptr, nullptr);
+    }
+  });
+  std::thread questions([&] {
+    while (!stop) {
+      const int q = quorum.evalQuorum();
+      const uint32_t members = quorum.getMemberCount(), quorumMembers = quorum.getQuorumMemberCount();
+      if (q < -1 || q > 1 || members > 6 || quorumMembers > 6 || quorum.getProposedMemberCount() > 6 ||
+          quorum.getProposedNodeCount() > 6)
+        ++bad;
+      quorum.isMember(3);
+      quorum.getGroupLeaderNodeId();
+      quorum.getPeerCount();
+      quorum.getCheckNodeDelStatus();
+    }
+  });
+  dispatch.join();
+  stop = true;
+  for (std::thread* t : {&table, &scheduler, &actions, &questions}) t->join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(quorum.getMemberCount(), 1u);
+  EXPECT_EQ(quorum.isMember(1), 1u);
+  EXPECT_EQ(quorum.isMember(2), 0u);
+  EXPECT_EQ(quorum.getNumQuorumMembers(), 1u);  // node 1 of the four quorum nodes
+  EXPECT_LT(quorum.evalQuorum(), 0);
+  EXPECT_GT(group.notices.load(), 0);
+}

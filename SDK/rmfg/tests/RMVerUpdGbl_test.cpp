@@ -198,6 +198,25 @@ TEST_F(RMVerUpdGblTest, FirstNodeProposesItsOwnVersionAndCommitsUpdatesLargerTha
   EXPECT_EQ(gsx_call_count("ha_gs_send_message"), sends);
 }
 
+// The committed hook reads the file content in the applied buffer.
+struct FileHooks : RMVerUpdGbl {
+  using RMVerUpdGbl::RMVerUpdGbl;
+  std::vector<std::string> committedTexts;
+  void repFileCommitted(const char*, void* pData, unsigned int length, qz_structured_data_t*) override {
+    committedTexts.emplace_back(static_cast<char*>(pData), length);
+  }
+};
+
+TEST_F(RMVerUpdGblTest, TheApprovalShowingTheOnlyPieceAgainCommitsTheBufferThatWasApplied) {
+  FileHooks g(list, 1, &cp, "N1", ctl.get(), "RMT.g", 3, "g", RMVU_GBL_ALWAYS_QUORUM);
+  for (const std::string& text : {std::string("short"), bigText(3000, 2)}) {
+    recordFile(g, "N1", text);
+    g.doUpdates(nullptr);
+    EXPECT_EQ(slurp("/var/qz/N1/rmt.conf"), text);
+  }
+  EXPECT_EQ(g.committedTexts, (std::vector<std::string>{"short", bigText(3000, 2)}));
+}
+
 TEST_F(RMVerUpdGblTest, WithoutQuorumDoUpdatesRaises2645_069AndKeepsThePendingBuffer) {
   RMVerUpdGbl g(list, 1, &cp, "N1", ctl.get(), "RMT.g", 3, "g");
   EXPECT_LT(g.evalQuorum(-1), 0);  // one member of three nodes
@@ -711,6 +730,36 @@ TEST_F(RMVerUpdGblBusTest, OneMembersApplyFailureAbortsEverywhereWithOneErrorNam
   a->doUpdates(nullptr);
   EXPECT_TRUE(bus.approved);
   EXPECT_EQ(committed(*b), committed(*a));
+}
+
+// A peer's update buffer of 16 bytes whose foreign header declares 4096:
+// every member refuses it with 2645-064 and nothing changes anywhere.
+TEST_F(RMVerUpdGblBusTest, AnUpdateDeclaringMoreThanItHoldsIsRefusedEverywhereWith2645_064) {
+  FedGroup* a = node(1, true);
+  FedGroup* b = node(2, true);
+  FedGroup* c = node(3, true);
+  for (const char* n : {"N1", "N2", "N3"}) spit(std::string("/var/qz/") + n + "/rmt.conf", "old");
+  const uint64_t before = committed(*a);
+  static const unsigned char kBuffer[16] = {0x10, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0x10, 0, 0, 0, 0, 0};
+  ASSERT_EQ(a->sendMessage(kRMvuReqData, kBuffer, sizeof kBuffer, "C"), 0);
+  a->waitForProtocolComplete();
+  EXPECT_FALSE(bus.approved);
+  ha_gs_notification_type_t type{};
+  uint32_t rejection = 0;
+  cu_error_t* err = nullptr;
+  ASSERT_EQ(a->getProtocolResults(&type, nullptr, &rejection, &err), 0);
+  EXPECT_EQ(type, HA_GS_REJECTED_NOTIFICATION);
+  EXPECT_EQ(rejection, 1u);  // the sender applies its own buffer too
+  ASSERT_NE(err, nullptr);
+  const std::string text = err->cu_msg_default != nullptr ? err->cu_msg_default : "";
+  cu_rel_error_1(err);
+  EXPECT_NE(text.find("2645-064"), std::string::npos) << text;
+  for (const char* name : {"alpha", "beta", "gamma"}) EXPECT_NE(text.find(name), std::string::npos) << text;
+  for (FedGroup* g : {a, b, c}) {
+    EXPECT_EQ(committed(*g), before);
+    EXPECT_EQ(applied(*g), 0u);
+  }
+  for (const char* n : {"N1", "N2", "N3"}) EXPECT_EQ(slurp(std::string("/var/qz/") + n + "/rmt.conf"), "old");
 }
 
 TEST_F(RMVerUpdGblBusTest, APieceNamingAnotherSenderThanTheProposerIsRejected) {

@@ -377,6 +377,8 @@ TEST(RMvuReassembly, EveryPieceIsChecked) {
       {"another request code", [](RMvuSendMsg* p) { p->hdr.reqCode = kRMvuReqCommand; }, 40, 40},
       {"another whole", [](RMvuSendMsg* p) { p->totalLength = 200; }, 40, 40},
       {"past the whole", [](RMvuSendMsg*) {}, 80, 40},
+      {"a hole before it", [](RMvuSendMsg*) {}, 60, 40},
+      {"bytes that came already", [](RMvuSendMsg*) {}, 20, 40},
       {"offset past the whole", [](RMvuSendMsg*) {}, 0xFFFFFFF0u, 0},
       {"length below the header", [](RMvuSendMsg* p) { p->hdr.length = 39; }, 40, 40},
       {"length above what came", [](RMvuSendMsg* p) { p->hdr.length = 81; }, 40, 40},
@@ -408,6 +410,47 @@ TEST(RMvuReassembly, EveryPieceIsChecked) {
   std::vector<char> over = make(0, 40);
   reinterpret_cast<RMvuSendMsg*>(over.data())->totalLength = 30;
   EXPECT_EQ(RMvuAccumulateMsg(area, over.data(), uint32_t(over.size())), -1);
+}
+
+TEST(RMvuReassembly, AWholeAboveTheBoundIsRefusedByItsFirstPiece) {
+  auto first = [](uint32_t total) {
+    std::vector<char> m(48);
+    auto* p = reinterpret_cast<RMvuSendMsg*>(m.data());
+    RMvuInitMsgHdr(kSelf, &p->hdr, kRMvuReqData, 48, "C");
+    p->totalLength = total;
+    p->offset = 0;
+    return m;
+  };
+  unsetenv("RMFG_MAX_UPDATE_LENGTH");
+  EXPECT_EQ(RMvuMaxMessageLength(), kRMvuDefaultMaxMessage);
+  Area area;
+  std::vector<char> small = first(100);
+  ASSERT_EQ(RMvuAccumulateMsg(area, small.data(), 48), 0);
+  char* kept = area.pItsRecvdMsgBlob;
+  // 4 GiB announced: refused before any allocation, the whole in progress kept.
+  for (uint32_t total : {0xFFFFFFFFu, kRMvuDefaultMaxMessage + 1}) {
+    std::vector<char> huge = first(total);
+    EXPECT_EQ(RMvuAccumulateMsg(area, huge.data(), 48), -1) << total;
+    EXPECT_EQ(area.pItsRecvdMsgBlob, kept);
+    EXPECT_EQ(area.itsRecvdMsgLength, 100u);
+  }
+  // The bound is a setting; values that are no positive 32-bit number leave the default.
+  struct Case {
+    const char* setting;
+    uint32_t bound;
+  } cases[] = {{"64", 64}, {"4294967295", 0xFFFFFFFFu}, {"0", kRMvuDefaultMaxMessage},
+               {"-5", kRMvuDefaultMaxMessage}, {"4294967296", kRMvuDefaultMaxMessage},
+               {"12k", kRMvuDefaultMaxMessage}, {"", kRMvuDefaultMaxMessage}};
+  for (const Case& c : cases) {
+    setenv("RMFG_MAX_UPDATE_LENGTH", c.setting, 1);
+    EXPECT_EQ(RMvuMaxMessageLength(), c.bound) << c.setting;
+  }
+  setenv("RMFG_MAX_UPDATE_LENGTH", "64", 1);
+  std::vector<char> atBound = first(64), above = first(65);
+  EXPECT_EQ(RMvuAccumulateMsg(area, above.data(), 48), -1);
+  EXPECT_EQ(RMvuAccumulateMsg(area, atBound.data(), 48), 0);
+  EXPECT_EQ(area.itsRecvdMsgLength, 64u);
+  unsetenv("RMFG_MAX_UPDATE_LENGTH");
 }
 
 TEST(RMvuErrorMessages, LongTextsAreCutToTheBuffer) {

@@ -281,6 +281,9 @@ class AgBed : public testing::Test {
     cls = nullptr;
     delete group;
     group = nullptr;
+    // The RM API ends first: a callback still arriving must not meet a
+    // control point that is being destroyed.
+    if (rmcp != nullptr) rmcp->termRMapi();
     delete rmcp;
     rmcp = nullptr;
     if (daemon_ != nullptr) daemon_->finish();

@@ -248,6 +248,7 @@ TEST_F(Yqdcreate, BadDescriptionsReportTheirLine) {
         {"struct A {\n long a, b;\n};\n", "yqdcreate: class description syntax error line 2 in file e.cre\n"},
         {"struct A {\n char x 4];\n};\n", "yqdcreate: bad dimension, line 2 in file e.cre\n"},
         {"struct A {\n char x[y];\n};\n", "yqdcreate: bad dimension, line 2 in file e.cre\n"},
+        {"struct A {\n short s;\n binary x[ -3];\n};\n", "yqdcreate: bad dimension, line 3 in file e.cre\n"},
         {"union A {\n};\n", "yqdcreate: class description syntax error, line 1 in file e.cre\n"},
         {"\n}\n", "yqdcreate: class description syntax error, line 2 in file e.cre\n"},
         {"struct A {\n short s;\n", "yqdcreate: class description syntax error line 3 in file e.cre\n"},
@@ -273,6 +274,12 @@ TEST_F(Yqdcreate, BadDescriptionsReportTheirLine) {
         EXPECT_EQ(r.err, c.err) << c.desc;
         EXPECT_FALSE(has("e.h") || has("e.c")) << c.desc;
     }
+    // A header-only run refuses a negative size as well.
+    write("e.cre", "struct A {\n char x[-1];\n};\n");
+    Result h = yqdcreate("-h e");
+    EXPECT_EQ(h.status, 255);
+    EXPECT_EQ(h.err, "yqdcreate: bad dimension, line 2 in file e.cre\n");
+    EXPECT_FALSE(has("e.h") || has("e.c"));
     // Every member line after the 128th is refused; a 1500-character line is two lines.
     std::string many = "struct M {\n";
     for (int i = 0; i < 129; ++i) many += " short s" + std::to_string(i) + ";\n";

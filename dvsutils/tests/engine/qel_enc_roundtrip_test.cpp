@@ -455,31 +455,31 @@ const InstructionCase kInstructions[] = {
     {"CreateClusterResource", "CreateClusterResource",
      "CreateResource SetVariable "},
     {"CreateNodeResource", "CreateNodeResource 'n1'",
-     "CreateResource LinkToTrigger AddRelationship "},
+     "CreateResource SetVariable LinkToTrigger AddRelationship "},
     {"CreateFixedResource", "CreateFixedResource 'r1' 'node1' 7",
-     "CreateResource LinkToTrigger LinkToTrigger AddRelationship ClearResourceSelection AddByName "
-     "SelectAsAgent ClearResourceSelection AddByName LinkToAgent LinkToAgent "},
+     "CreateResource SetVariable SetVariable SetVariable LinkToTrigger LinkToTrigger AddRelationship "
+     "ClearResourceSelection AddByName SelectAsAgent ClearResourceSelection AddByName LinkToAgent LinkToAgent "},
     {"CreateAggregateResource", "CreateAggregateResource 'ag' 'm1' 'm2';",
-     "CreateResource LinkToTrigger AddRelationship AddRelationship AddRelationship AddRelationship "},
+     "CreateResource SetVariable LinkToTrigger AddRelationship AddRelationship AddRelationship AddRelationship "},
     {"CreateVorlaGroup", "CreateVorlaGroup 'g' 'a' 'b';",
-     "CreateGroup LinkToTrigger AddRelationship AddRelationship AddRelationship "},
+     "CreateGroup SetVariable LinkToTrigger AddRelationship AddRelationship AddRelationship "},
     {"CreateCollectionGroup", "CreateCollectionGroup 'g' 'a';",
-     "CreateGroup LinkToTrigger AddRelationship AddRelationship "},
+     "CreateGroup SetVariable LinkToTrigger AddRelationship AddRelationship "},
     {"CreateChoiceGroup", "CreateChoiceGroup 'g' 'a' 'b' 'c';",
-     "CreateGroup LinkToTrigger AddRelationship AddRelationship SetVariable AddRelationship "
+     "CreateGroup SetVariable LinkToTrigger AddRelationship AddRelationship SetVariable AddRelationship "
      "AddRelationship "},
     {"CreateMoveGroup", "CreateMoveGroup 'g' 'grp/sysA';",
-     "CreateGroup LinkToTrigger AddRelationship SetGroupPolicy AddRelationship AddRelationship "
+     "CreateGroup SetVariable LinkToTrigger AddRelationship SetGroupPolicy AddRelationship AddRelationship "
      "ClearResourceSelection AddByName SetGroupMemberPolicy ClearResourceSelection "},
     {"CreateEquivalency", "CreateEquivalency 'eq' 3 'm1';",
-     "CreateResource SetVariable LinkToTrigger AddRelationship AddRelationship "},
+     "CreateResource SetVariable SetVariable LinkToTrigger AddRelationship AddRelationship "},
     {"SetPreferredMember", "SetPreferredMember 'g' 'new' 'old'",
      "AddByName AddByRelationship SetVariable ClearResourceSelection AddByName RemoveRelationship "
      "RemoveRelationship AddRelationship AddRelationship CopyVariable SetVariable SetVariable "
      "AddByName SetWarningSuppression Evaluate AddByName CopyVariable ClearResourceSelection "
      "AddByName AddByName SetVariable "},
     {"CreateVORLAGroup", "CreateVORLAGroup 'g' 1 'a' 'b';",
-     "CreateGroup LinkToTrigger AddRelationship AddRelationship AddRelationship "},
+     "CreateGroup SetVariable LinkToTrigger AddRelationship AddRelationship AddRelationship "},
     {"IncludeFile", "IncludeFile 'no-such-file.tvs' Evaluate",
      "Evaluate "},
     {"IfTest", "IfTest 1; Evaluate EndIf",
@@ -646,8 +646,7 @@ std::vector<std::string> severeRecords(qel_trace_handler* h) {
 }
 
 // The sample of named values encodes without a severe message and the
-// engine accepts it; the cluster template writes its variables, a node
-// template is refused for the constants the table lacks.
+// engine accepts it; so does every resource and group template.
 TEST_F(RoundTrip, NamedValuesSampleAndTheResourceTemplates) {
   std::ifstream in(std::string(QEL_EXAMPLES_DIR) + "/named-values.tvs");
   ASSERT_TRUE(in.good());
@@ -660,11 +659,18 @@ TEST_F(RoundTrip, NamedValuesSampleAndTheResourceTemplates) {
   EXPECT_NE(all.find("<Var: resource/nature=(40,Is a cluster)>"), std::string::npos) << all;
   EXPECT_NE(all.find("<IntVar: status/observed=200>"), std::string::npos) << all;  // usr.online
 
-  ASSERT_EQ(encode("CreateNodeResource 'n1' Evaluate"), 1) << out << err;
-  std::vector<std::string> severe = severeRecords(h);
-  ASSERT_FALSE(severe.empty());
-  EXPECT_NE(severe[0].find("line 1, column 1: Arithmetic expression invalid"), std::string::npos) << severe[0];
-  EXPECT_EQ(names(), "CreateResource LinkToTrigger AddRelationship Evaluate ");
+  // Every template's constants are in the table: each writes its variables.
+  for (const char* t : {"CreateNodeResource 'n1'", "CreateFixedResource 'r1' 'n1' 7", "CreateAggregateResource 'ag' 'm1';",
+                        "CreateEquivalency 'eq' 3 'm1';", "CreateVorlaGroup 'g' 'a';", "CreateVORLAGroup 'g' 1 'a';",
+                        "CreateCollectionGroup 'g' 'a';", "CreateChoiceGroup 'g' 'a';", "CreateMoveGroup 'g' 'grp/n1';"}) {
+    SCOPED_TRACE(t);
+    const std::vector<std::string> before = severeRecords(h);
+    ASSERT_EQ(encode(std::string(t) + " Evaluate"), 1) << out << err;
+    EXPECT_EQ(severeRecords(h), before);
+    EXPECT_EQ(rejection(), "");
+    EXPECT_NE(names().find(" SetVariable "), std::string::npos) << names();
+    EXPECT_EQ(dump().find("usr.0vars"), std::string::npos) << dump();
+  }
 }
 
 // BuildEvent writes an event vector: the decoder reads its table back.

@@ -33,6 +33,7 @@
 #include "dvect/qeldvect_inpmsg.h"
 #include "interface/Qel_ZANDU.h"
 #include "pcode/qelpcode_procedure.h"
+#include "resource/QelLogic.h"
 #include "structure/QelAdmStructure.h"
 #include "structure/QelSchStructure.h"
 #include "structure/QelStructure.h"
@@ -870,6 +871,55 @@ TEST_P(EncodedRun, AdministrationAndScheduleInstructionsInTheEnginesLayoutRun) {
   EXPECT_EQ(runOn(schedule, query, {{13, 0x80000701u}}), std::vector<std::string>{});
   EXPECT_EQ(retCode, 0u);
   EXPECT_EQ(runOn(schedule, query), std::vector<std::string>{"8:4136:Table not found (13)"});
+}
+
+// The resource and group templates run as a configuration update: the
+// engine creates each resource and holds the values the templates set.
+TEST_P(EncodedRun, TemplatesSetTheEnginesValues) {
+  std::string problems;
+  const Qel_Int rc = runWorkItem(
+      "UpdateConfiguration 1 'tpl' AddTrigger 'VorlaBase' 'c' '' '' AddTrigger 'VorlaObserver' 'c' '' '' "
+      "CreateClusterResource CreateNodeResource 'n1' CreateFixedResource 'r1' 'n1' 0 "
+      "CreateAggregateResource 'ag' 'r1'; CreateVorlaGroup 'vg' 'ag'; CreateChoiceGroup 'cg' 'r1'; "
+      "CreateFixedResource 'grp/n1' 'n1' 0 CreateMoveGroup 'mg' 'grp/n1'; CreateEquivalency 'eq' 1 'n1'; CompleteConfiguration",
+      &problems);
+  // What is left is the bed's: no ClusterManager agent role, and a move group
+  // takes no target settings of its own.
+  EXPECT_EQ(rc, 8);
+  EXPECT_EQ(problems,
+            "Role not found, PROBLEM WITH: ClusterManager; Role not found, PROBLEM WITH: ClusterManager; "
+            "Group policy could not be set, PROBLEM WITH: AVTGT=1 for mg; "
+            "Group policy could not be set, PROBLEM WITH: SATTGT=1 for mg; ");
+  typedef QelLogic::ResourceNature::Nature Nat;
+  typedef QelLogic::ObservedStatus::Bit Obs;
+  struct Case {
+    const char* resource;
+    const char* variable;
+    uint32_t value;
+  } cases[] = {
+      {"n1", "status/reported", Obs::Available},
+      {"n1", "resource/nature", Nat::Node},
+      {"n1", "status/binding", QelLogic::BindingStatus::Bit::Bound},
+      {"r1", "status/reported", Obs::Unknown},
+      {"r1", "resource/nature", Nat::Fixed},
+      {"r1", "order/automation/outstanding", 0},
+      {"ag", "status/reported", Obs::SoftDown},
+      {"ag", "resource/nature", Nat::Floating},
+      {"ag", "policy/selection", 1},  // ordered: the binder's bit 0x1
+      {"ag", "resource/mandatory", 1},
+      {"vg", "resource/nature", Nat::VorlaGroup},
+      {"vg", "group/constraint", 1},  // collocated: the binder's NAT_COLLOCATED_MEMBERS
+      {"cg", "resource/nature", Nat::VorlaGroup | 0x400u},
+      {"mg", "resource/nature", Nat::Floating},
+      {"mg", "resource/mandatory", 1},
+      {"eq", "resource/nature", Nat::Equivalency},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.resource) + " " + c.variable);
+    QelResource* r = QelStructure::current->locateResource(c.resource);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->getVariable(c.variable), c.value);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(HostOrder, EncodedRun, ::testing::Values(std::make_tuple(false, false)));

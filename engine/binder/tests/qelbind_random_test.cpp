@@ -213,26 +213,22 @@ TEST_F(Random, GeneratedProblemsEndAndSolutionsKeepTheHardConstraints) {
       }
       if (placed(f) != nullptr && usesDb[f]) ++dbUsers;
     }
-    // The binder keeps a running one-instance resource where it runs: a tie
-    // between two such resources is not enforced (the decision only logs
-    // "...oh-oh: "); every other tie is hard.
+    // Every tie is hard, between running resources too: the placement
+    // check gives up one of two that break it.
     for (const Tie& t : ties) {
       resource_structure* pa = placed(t.a);
       resource_structure* pb = placed(t.b);
-      if (pa == nullptr || pb == nullptr || (keptOnline(t.a) && keptOnline(t.b))) continue;
+      if (pa == nullptr || pb == nullptr) continue;
       if (t.together)
         EXPECT_EQ(pa, pb) << run << " " << t.a->name << " with " << t.b->name;
       else
         EXPECT_NE(pa, pb) << run << " " << t.a->name << " apart from " << t.b->name;
     }
     if (grouped && collocatedMembers) {
-      std::set<resource_structure*> at, keptAt;
+      std::set<resource_structure*> at;
       for (resource_structure* f : fs)
-        if (resource_structure* n = placed(f)) {
-          at.insert(n);
-          if (keptOnline(f)) keptAt.insert(n);
-        }
-      if (keptAt.size() <= 1) EXPECT_LE(at.size(), 1u) << run << " collocated members";
+        if (resource_structure* n = placed(f)) at.insert(n);
+      EXPECT_LE(at.size(), 1u) << run << " collocated members";
     }
     // A resource the last technique gave up has no node beside the final
     // placement (one online twice cannot be kept on either). Users of a

@@ -493,3 +493,68 @@ TEST_F(GiveUp, NoCandidateLeavesTheSubgroupWithoutSolution) {
 }
 
 }  // namespace
+
+TEST_F(GiveUp, RunningResourcesApartFromTheirRuleAreSettledInEitherOrder) {
+  // Both running where they break a rule. The holder of the collocation (b,
+  // only on n1, a on n2) is stopped; of two anti-collocated ones on n1 one
+  // moves or stops. Defined in either order, the same outcome.
+  for (bool together : {true, false}) {
+    std::string outcome[2];
+    for (bool reversed : {false, true}) {
+      arr.clear();
+      mem.bindLog().set("");
+      resource_structure* n1 = node("n1");
+      resource_structure* n2 = node("n2");
+      resource_structure* a = nullptr;
+      resource_structure* b = nullptr;
+      auto makeA = [&] { a = floating("a", {n2, n1}); };
+      auto makeB = [&] { b = together ? floating("b", {n1}) : floating("b", {n1, n2}); };
+      if (reversed) makeB(), makeA(); else makeA(), makeB();
+      rel(b, together ? REL_COLLOCATED : REL_ANTI_COLLOCATED, a);
+      online(a, together ? n2 : n1);
+      online(b, n1);
+      bool ok = false;
+      binding_problem_structure* bp = run(&ok);
+      EXPECT_TRUE(ok);
+      for (resource_structure* m : {member(a, n1), member(a, n2), member(b, n1)})
+        outcome[reversed] += std::string(m->name) + "=" + std::to_string(m->binding_status) + " ";
+      if (together) {
+        EXPECT_TRUE(bindLogHas("Discarded b\n")) << bindLog();
+        EXPECT_EQ(member(a, n2)->binding_status, BST_BOUND);
+        EXPECT_EQ(member(b, n1)->binding_status, BST_SACRIFICAL);  // stopped
+      } else {
+        EXPECT_FALSE(member(a, n1)->binding_status == BST_BOUND && member(b, n1)->binding_status == BST_BOUND)
+            << bindLog();
+      }
+      free_bp(bp);
+    }
+    EXPECT_EQ(outcome[0], outcome[1]);
+  }
+}
+
+TEST_F(GiveUp, SupporterOfAChainThatCannotRunIsRestored) {
+  // r1 <- r2 <- r3, each collocated with the one before; r2 cannot run:
+  // r1 runs, r2 and r3 stay out.
+  for (bool reversed : {false, true}) {
+    arr.clear();
+    mem.bindLog().set("");
+    resource_structure* n1 = node("n1");
+    std::vector<resource_structure*> r(3);
+    for (int k = 0; k < 3; ++k) {
+      const int i = reversed ? 2 - k : k;
+      r[static_cast<size_t>(i)] = floating(("r" + std::to_string(i + 1)).c_str(), {n1});
+    }
+    rel(r[1], REL_COLLOCATED, r[0]);
+    rel(r[1], REL_BIND_STARTSAFTER, r[0]);
+    rel(r[2], REL_COLLOCATED, r[1]);
+    rel(r[2], REL_BIND_STARTSAFTER, r[1]);
+    member(r[1], n1)->observed_status = kFailed;
+    bool ok = false;
+    binding_problem_structure* bp = run(&ok);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(member(r[0], n1)->binding_status, BST_BOUND) << reversed << "\n" << bindLog();
+    EXPECT_NE(member(r[1], n1)->binding_status, BST_BOUND);
+    EXPECT_NE(member(r[2], n1)->binding_status, BST_BOUND);
+    free_bp(bp);
+  }
+}

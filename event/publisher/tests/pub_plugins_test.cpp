@@ -1,6 +1,7 @@
 // The three plug-ins loaded by a test host, each starting its publisher
 // program from a temporary installation tree and streaming rows to it.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -83,9 +84,34 @@ class PubPluginsTest : public ::testing::Test {
     fc_test_set_log_file(nullptr);
     pubTestRemoveTree(root_);
   }
-  void waitPrograms() {
-    while (waitpid(-1, nullptr, 0) > 0) {
+  // Reaps the programs; unless told otherwise each must have exited with
+  // status 0, so a sanitizer report inside one fails the test.
+  void waitPrograms(bool clean = true) {
+    int status = 0;
+    for (pid_t pid; (pid = waitpid(-1, &status, 0)) > 0;) {
+      if (clean) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "program " << pid << " status " << status;
+      }
     }
+  }
+  // Runs a program on an empty input; its exit status, or -1 when it was
+  // still running after 20 seconds.
+  int runOnEmptyInput(const std::string& program, const std::string& cfg, const char* name) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      int null = open("/dev/null", O_RDONLY);
+      if (null < 0 || dup2(null, 0) < 0) _exit(126);
+      execl(program.c_str(), program.c_str(), cfg.c_str(), name, "false", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    for (int i = 0; i < 2000; ++i) {
+      if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      usleep(10000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
   }
   std::string config(const char* name, const std::string& text) {
     std::string p = root_ + "/" + name;
@@ -221,7 +247,7 @@ TEST_F(PubPluginsTest, AKilledProgramIsRestartedAndAMissingOneFails) {
   std::vector<pid_t> running = children();
   ASSERT_EQ(running.size(), 1u);
   kill(running[0], SIGKILL);
-  waitPrograms();
+  waitPrograms(false);
   qel_evt_table_row_t* r = event(22, "after", -1, -1);
   wyx.publish(r);  // the broken pipe restarts the program once
   EXPECT_TRUE(capture_.has("PubExternal::checkExternProcess() publisher restarted"));
@@ -238,11 +264,12 @@ TEST_F(PubPluginsTest, AKilledProgramIsRestartedAndAMissingOneFails) {
   int rc = 0;
   try {
     gone.initDLL();
-    waitPrograms();
+    waitPrograms(false);
     gone.publish(r);
   } catch (const PubError& e) {
     rc = e.getRetCodeReason();
   }
+  waitPrograms(false);  // the child that found no program
   EXPECT_EQ(rc, 131);
   try {
     gone.destroyDLL();
@@ -254,6 +281,25 @@ TEST_F(PubPluginsTest, AKilledProgramIsRestartedAndAMissingOneFails) {
   PubModule noLib;
   setUp(noLib, "NOLIB", "libpubmissing.so", config("n.conf", "x=1\n"));
   EXPECT_THROW(noLib.initDLL(), PubError);
+}
+
+// An input that ends before any event: the program stops its publisher,
+// waits for the publisher thread and exits 0, every time.
+TEST_F(PubPluginsTest, ProgramsWhoseInputEndsAtOnceExitCleanly) {
+  const std::string lumqCfg = config("lumq.conf", "ServerLocation = " + root_ + "/lumq.txt\nServerPort = 5529\n");
+  const std::string wyxCfg = config("wyx.conf", "event-file = " + root_ + "/wyx.txt\n");
+  const std::string jdbcCfg = jdbcConfig(true);
+  const struct {
+    const char* program;
+    const std::string& cfg;
+    const char* name;
+  } programs[] = {{"JDBCPublisher", jdbcCfg, "JDBC"}, {"LUMQPublisher", lumqCfg, "LUMQ"}, {"TovaAdapter", wyxCfg, "WYX"}};
+  for (const auto& p : programs) {
+    for (int run = 0; run < 10; ++run) {
+      EXPECT_EQ(runOnEmptyInput(std::string(PUB_PROGRAM_DIR) + "/" + p.program, p.cfg, p.name), 0)
+          << p.program << " run " << run;
+    }
+  }
 }
 
 TEST_F(PubPluginsTest, InProcessPublishersOfThePluginLibraries) {

@@ -26,6 +26,7 @@ using namespace kelvo_gscl_V1;
 namespace kelvo_gscl_V1 {
 struct GSClientTestPeer {
   static void setToken(GSClient* c, ha_gs_token_t t) { c->setToken(t); }
+  static void setState(GSClient* c, GSClientState st) { c->setClientState(st); }
 };
 }  // namespace kelvo_gscl_V1
 
@@ -262,6 +263,33 @@ TEST_F(GSControllerTest, RoutingPassesIdleClientsWithTheSameToken) {
   EXPECT_EQ(2, live.announced.load());
   EXPECT_EQ(GS_IAM_IDLE, live.getClientState());
   EXPECT_EQ(-1, live.getToken());
+}
+
+// Of several live clients with one token the oldest registered gets the
+// notification (the last match of the newest-first list).
+TEST_F(GSControllerTest, RoutingPicksTheOldestLiveClientWithTheToken) {
+  start();
+  TestProvider older("A", 1, nullptr);
+  TestProvider live("A", 2, nullptr);
+  joinAndWait(live);
+  TestProvider newer("A", 3, nullptr);
+  for (GSClient* c : {static_cast<GSClient*>(&older), static_cast<GSClient*>(&newer)}) {
+    GSClientTestPeer::setToken(c, live.getToken());
+    GSClientTestPeer::setState(c, GS_IAM_JOINED);
+  }
+  ASSERT_TRUE(gsx_inject_announcement(live.getToken(), HA_GS_RESPONSIVENESS_NO_RESPONSE));
+  pump();
+  EXPECT_EQ(1, older.announced.load());
+  EXPECT_EQ(0, live.announced.load());
+  EXPECT_EQ(0, newer.announced.load());
+  GSClientTestPeer::setState(&older, GS_IAM_IDLE);
+  ASSERT_TRUE(gsx_inject_announcement(live.getToken(), HA_GS_RESPONSIVENESS_NO_RESPONSE));
+  pump();
+  EXPECT_EQ(1, older.announced.load());
+  EXPECT_EQ(1, live.announced.load());
+  EXPECT_EQ(0, newer.announced.load());
+  // Only the real member says goodbye at the end.
+  GSClientTestPeer::setState(&newer, GS_IAM_IDLE);
 }
 
 TEST_F(GSControllerTest, UnknownTokensAreTracedAndDropped) {

@@ -59,6 +59,27 @@ TEST_F(TableInstall, DaemonAnswers) {
   EXPECT_NE(log().find("0x00000007 0x00000000 qzrmc error response"), std::string::npos) << log();
 }
 
+// A link planted under the temporary name is replaced, never written through.
+TEST_F(TableInstall, PlantedLinkAtTheTemporaryNameIsNotFollowed) {
+  const std::string victim = "/var/qz/victim";
+  for (bool symbolic : {true, false}) {
+    SCOPED_TRACE(symbolic ? "symbolic" : "hard");
+    std::filesystem::remove(kMnPath);
+    writeText(victim, "victim");
+    ASSERT_EQ(symbolic ? symlink(victim.c_str(), tmpPath().c_str()) : link(victim.c_str(), tmpPath().c_str()), 0);
+    script({{SVK_SRQT_NOT_ACTIVE, nullptr, 0}});
+    di_table_handle_t h;
+    EXPECT_EQ(refreshAB(&h), 0);
+    ASSERT_EQ(di_free_table_1(h), 0);
+    EXPECT_EQ(readText(victim), "victim");
+    EXPECT_FALSE(std::filesystem::is_symlink(kMnPath));
+    EXPECT_EQ(std::filesystem::hard_link_count(victim), 1u);
+    EXPECT_EQ(std::filesystem::status(kMnPath).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_GT(std::filesystem::file_size(kMnPath), 0u);
+  }
+}
+
 TEST_F(TableInstall, BusyDaemonIsRetriedAfterOneSecondSleeps) {
   std::vector<svk_srqt_answer> a(4, {SVK_SUBMSG, "2", 0});
   a.push_back({SVK_SRQT_NOT_ACTIVE, nullptr, 0});

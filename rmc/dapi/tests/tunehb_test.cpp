@@ -63,6 +63,23 @@ TEST_F(TuneHb, Cases) {
   }
 }
 
+// A link planted under the temporary name is replaced, never written through.
+TEST_F(TuneHb, PlantedLinkAtTheTemporaryNameIsNotFollowed) {
+  const std::string victim = "/var/qz/victim", tmp = std::string(kFile) + "." + std::to_string(getpid());
+  for (bool symbolic : {true, false}) {
+    SCOPED_TRACE(symbolic ? "symbolic" : "hard");
+    std::filesystem::remove(kFile);
+    writeText(victim, "victim");
+    ASSERT_EQ(symbolic ? symlink(victim.c_str(), tmp.c_str()) : link(victim.c_str(), tmp.c_str()), 0);
+    script({{SVK_SRQT_NOT_ACTIVE, nullptr, 0}});
+    EXPECT_EQ(di_tune_heartbeat_1(5, 6), 0);
+    EXPECT_EQ(readText(victim), "victim");
+    EXPECT_EQ(std::filesystem::hard_link_count(victim), 1u);
+    EXPECT_FALSE(std::filesystem::is_symlink(kFile));
+    EXPECT_EQ(readText(kFile), "FREQUENCY=5\nSENSITIVITY=6\n");
+  }
+}
+
 TEST_F(TuneHb, RequestAndDaemonErrors) {
   script({{0, nullptr, 0}});
   EXPECT_EQ(di_tune_heartbeat_1(12, -3), 0);

@@ -3,6 +3,7 @@
 // callback threads, beside a raw AF_UNIX ping-pong of the same message
 // sizes. Runs in a private mount namespace (as root), like the tests.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,12 +36,30 @@ std::string group(unsigned n) {
   return s;
 }
 
-void show(const std::string& log, const char* what) {
+std::vector<std::string> lines(const std::string& log, const char* what) {
+  std::vector<std::string> out;
   size_t at = 0;
   while ((at = log.find(what, at)) != std::string::npos) {
     size_t end = log.find('\n', at);
-    printf("%s\n", log.substr(at, end - at).c_str());
+    out.push_back(log.substr(at, end - at));
     at = end;
+  }
+  return out;
+}
+
+double rateOf(const std::string& line) {
+  size_t at = line.find("requests_per_second=");
+  return at == std::string::npos ? 0 : atof(line.c_str() + at + 20);
+}
+
+// Each stream line with the raw ping-pong of the same run beside it.
+void show(const std::string& log) {
+  std::vector<std::string> pp = lines(log, "pingpong ");
+  double base = pp.empty() ? 0 : rateOf(pp[0]);
+  for (const std::string& l : pp) printf("%s\n", l.c_str());
+  for (const std::string& l : lines(log, "stream ")) {
+    double r = rateOf(l);
+    printf("%s baseline_pingpong_per_second=%.0f ratio=%.2f\n", l.c_str(), base, base > 0 ? r / base : 0.0);
   }
 }
 
@@ -82,8 +101,7 @@ int main(int argc, char** argv) {
   std::vector<std::thread> threads;
   for (int i = 0; i < 4; ++i) threads.emplace_back([&] { methods.DispatchRequests(token, RM_DISPATCH_ASSIGN_THREAD); });
   std::string log = d.finish();
-  show(log, "stream ");
-  show(log, "pingpong ");
+  show(log);
   rmtest::quiesceAndTerm(token, methods, threads);
   return 0;
 }

@@ -113,11 +113,12 @@ int fail(sec_buffer_t out, unsigned char* v, size_t n, int rc) {
 
 int checked(const char* routine, sec_key_t key, sec_buffer_t in, sec_buffer_t out,
             int (*work)(sec_key_t, sec_buffer_t, sec_buffer_t)) {
+  doz__trace_routine_entry(routine, key, in);
   int rc = doz__check_args(routine, key, in, out);
   if (rc == DOZ_S_OK && !doz__asym_key_type_valid(key->type))
     rc = DOZ_ERROR(DOZ_E_ARGS, 189, key->type);
   if (rc == DOZ_S_OK) rc = work(key, in, out);
-  doz__trace_routine_end(routine, rc);
+  doz__trace_routine_end(routine, rc, out);
   return rc;
 }
 

@@ -176,10 +176,11 @@ int decryptRiv(const char* routine, sec_key_t key, sec_buffer_t in, sec_buffer_t
 
 int checked(const char* routine, sec_key_t key, sec_buffer_t in, sec_buffer_t out, Cipher want,
             int (*work)(sec_key_t, sec_buffer_t, sec_buffer_t)) {
+  doz__trace_routine_entry(routine, key, in);
   int rc = doz__check_args(routine, key, in, out);
   if (rc == DOZ_S_OK && cipherOf(key->type) != want) rc = DOZ_ERROR(DOZ_E_ARGS, 189, key->type);
   if (rc == DOZ_S_OK) rc = work(key, in, out);
-  doz__trace_routine_end(routine, rc);
+  doz__trace_routine_end(routine, rc, out);
   return rc;
 }
 

@@ -4,6 +4,7 @@
 #include "FyraBnPrime.h"
 
 #include <array>
+#include <cstring>
 #include <utility>
 
 #include "FyraBnStack.h"
@@ -197,6 +198,103 @@ void bn_montgomeryExp(bn_digit* r, const bn_digit* g, const bn_digit* e, int32_t
   one[0] = 1;
   mont(acc + n, one);
   bn_copy(r, acc + n, n);
+}
+
+}  // extern "C"
+
+namespace {
+
+// The fixed-window exponentiation with 2^W table entries. The table is kept
+// digit by digit (the W entries' digit j side by side), so that a lookup
+// reads every entry with one pass of masked ORs per digit.
+template <int W>
+void expFixed(bn_digit* r, const bn_digit* g, const bn_digit* e, int32_t elen, const bn_digit* N,
+              int32_t n, const bn_digit* block) {
+  constexpr int32_t kEntries = 1 << W;
+  const bn_digit nprime = block[0];
+  bn_digit* work = FYRA_STACK_DIGITS((2 * kEntries + 6) * n);
+  bn_digit* acc = work;          // 2n digits, low half zero
+  bn_digit* tgt = work + 2 * n;  // 2n digits, low half zero
+  bn_digit* picked = work + 4 * n;
+  bn_digit* one = work + 5 * n;
+  bn_digit* powers = work + 6 * n;                 // entry by entry
+  bn_digit* columns = powers + kEntries * n;       // digit by digit
+  bn_clear(work, 6 * n);
+  auto mont = [&](const bn_digit* x, const bn_digit* y) {
+    bn_montgomeryMult(tgt, x, y, N, n, nprime);
+    bn_digit* t = acc;
+    acc = tgt;
+    tgt = t;
+  };
+  // powers[i] = the Montgomery form of g^i; powers[0] is R mod N.
+  bn_copy(powers, block + 1, n);
+  mont(g, block + n + 1);
+  bn_copy(powers + n, acc + n, n);
+  for (int32_t i = 2; i < kEntries; ++i) {
+    mont(powers + (i - 1) * n, powers + n);
+    bn_copy(powers + i * n, acc + n, n);
+  }
+  for (int32_t i = 0; i < kEntries; ++i)
+    for (int32_t j = 0; j < n; ++j) columns[j * kEntries + i] = powers[i * n + j];
+  bn_clear(powers, kEntries * n);
+  // Four lanes at a time; the masks keep the one wanted entry.
+  typedef bn_digit Lanes __attribute__((vector_size(16)));
+  constexpr int32_t kGroups = kEntries / 4;
+  bn_digit masks[kEntries];
+  Lanes maskLanes[kGroups];
+  auto select = [&](uint32_t v) {
+    for (int32_t i = 0; i < kEntries; ++i) {
+      bn_digit m = 0u - static_cast<bn_digit>(((static_cast<uint32_t>(i) ^ v) - 1u) >> 31);
+      __asm__("" : "+r"(m));
+      masks[i] = m;
+    }
+    std::memcpy(maskLanes, masks, sizeof masks);
+    for (int32_t j = 0; j < n; ++j) {
+      const bn_digit* col = columns + j * kEntries;
+      Lanes d = {0, 0, 0, 0};
+      for (int32_t q = 0; q < kGroups; ++q) {
+        Lanes c;
+        std::memcpy(&c, col + 4 * q, sizeof c);
+        d |= c & maskLanes[q];
+      }
+      picked[j] = d[0] | d[1] | d[2] | d[3];
+    }
+  };
+  const int32_t bits = 32 * elen;
+  int32_t pos = (bits + W - 1) / W * W;
+  bn_copy(acc + n, block + 1, n);
+  while (pos > 0) {
+    pos -= W;
+    uint32_t v = 0;
+    for (int b = W - 1; b >= 0; --b) {
+      const int32_t i = pos + b;
+      const uint32_t bit = i < bits ? (e[i >> 5] >> (i & 31)) & 1u : 0u;
+      v = v << 1 | bit;
+    }
+    for (int i = 0; i < W; ++i) mont(acc + n, acc + n);
+    select(v);
+    mont(acc + n, picked);
+  }
+  one[0] = 1;
+  mont(acc + n, one);
+  bn_copy(r, acc + n, n);
+  bn_clear(columns, kEntries * n);
+  bn_clear(picked, n);
+  bn_clear(masks, kEntries);
+  std::memset(maskLanes, 0, sizeof maskLanes);
+}
+
+}  // namespace
+
+extern "C" {
+
+void bn_montgomeryExpFixed(bn_digit* r, const bn_digit* g, const bn_digit* e, int32_t elen,
+                           const bn_digit* N, int32_t n, const bn_digit* block) {
+  // The width follows the public sizes only.
+  if (n >= 16)
+    expFixed<5>(r, g, e, elen, N, n, block);
+  else
+    expFixed<4>(r, g, e, elen, N, n, block);
 }
 
 void bn_sqrmulExp(bn_digit* r, const bn_digit* g, const bn_digit* e, int32_t elen,

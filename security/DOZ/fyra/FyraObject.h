@@ -132,6 +132,22 @@ int32_t Fyra_isA(Fyra_obj obj, int32_t t);
 int32_t Fyra_getSize(Fyra_obj obj);
 int32_t Fyra_getBitSize(Fyra_obj obj);
 
+// Comparisons ---------------------------------------------------------------
+// 1 when equal: the same object; or of one type and, for certificates, the
+// same signature; CRLs, the same signature algorithm and signature; signer
+// infos, the same issuer and serial; token key entries, equal keys; RSA
+// keys, the same modulus; DSA public and private keys, the same y. Else 0.
+int32_t Fyra_equals(Fyra_obj a, Fyra_obj b);
+// 1 when one is an RSA (DSA) private key and the other the RSA (DSA) public
+// key of the same modulus (y), in either order; else 0.
+int32_t Fyra_isKeyPair(Fyra_obj a, Fyra_obj b);
+// Asymmetric keys of one family, a's type not above b's: 3 when b holds the
+// same components as a and has a's type, 2 when it holds them with a higher
+// type (a public key against its private key), 1 when a component differs.
+// 0 for anything else (one of them null, other families, a above b); 3 for
+// two nulls.
+int32_t Fyra_compare(Fyra_obj a, Fyra_obj b);
+
 // Contexts ------------------------------------------------------------------
 
 // A software context whose generator is seeded.

@@ -1,6 +1,7 @@
 // PKCS#12 key derivation and password-based decryption.
 #include "FyraP12.h"
 
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -10,6 +11,8 @@
 namespace {
 
 constexpr int32_t kU = 20, kV = 64;
+
+std::atomic<int32_t> maxIterations{Fyra_P12_DEFAULT_MAX_ITERATIONS};
 
 // src repeated to the next multiple of 64 octets of its length.
 void appendRepeated(std::vector<uint8_t>& to, const uint8_t* src, int32_t len) {
@@ -25,6 +28,13 @@ void sha1(const uint8_t* data, size_t len, uint8_t* out) {
 }  // namespace
 
 extern "C" {
+
+int32_t Fyra_p12_setMaxIterations(int32_t max) {
+  return maxIterations.exchange(max >= 1 ? max : int32_t{Fyra_P12_DEFAULT_MAX_ITERATIONS},
+                                std::memory_order_relaxed);
+}
+
+int32_t Fyra_p12_maxIterations(void) { return maxIterations.load(std::memory_order_relaxed); }
 
 void p12_deriveKey(uint8_t* out, int32_t n, int32_t iterations, int32_t id, const uint8_t* password,
                    int32_t passwordLen, const uint8_t* salt, int32_t saltLen, const uint8_t* data,
@@ -85,6 +95,7 @@ int32_t p12_pbeDecrypt(Fyra_obj context, int32_t* algorithmIndex, const uint8_t*
   if (algorithmIndex != nullptr) *algorithmIndex = index;
   if (index != 2 && index != 3) return Fyra_ERR_UNKNOWN_ALGORITHM;
   if (data == nullptr || dataLen < 0) return Fyra_ERR_BAD_ARGUMENT;
+  if (iterations > Fyra_p12_maxIterations()) return Fyra_ERR_RANGE;
   const int32_t keyLen = index == 2 ? 24 : 16;
   uint8_t key[24], iv[8];
   p12_deriveKey(key, keyLen, iterations, Fyra_P12_KEY, password, passwordLen, salt, saltLen,

@@ -264,6 +264,7 @@ int32_t Fyra_p12(Fyra_obj* slot, Fyra_obj context, uint8_t* der, int32_t len,
     return Fyra_ERR_UNKNOWN_ALGORITHM;
   int32_t iterations = 1;
   if (f[6].data != nullptr && !integerOf(f[6], &iterations)) return Fyra_ERR_BAD_ENCODING;
+  if (iterations > Fyra_p12_maxIterations()) return Fyra_ERR_RANGE;
   if (f[4].len != 20) return Fyra_ERR_INTEGRITY;
   uint8_t mac[20];
   p12_deriveKey(mac, 20, iterations, Fyra_P12_MAC, password, passwordLen, f[5].data, f[5].len,

@@ -2,9 +2,13 @@
 // the block encodings (raw, PKCS#1 v1.5 type 2, OAEP with SHA-1).
 #include "FyraRsa.h"
 
+#include <sys/random.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "FyraBnPrime.h"
 #include "FyraBnStack.h"
@@ -71,11 +75,11 @@ void privateCrt(const Fyra_RsaKey* k, bn_digit* X) {
   bn_clear(t, 2 * h);
   bn_copy(t, X, n);
   bn_montgomeryMod(t, k->q, h, k->qMont[0]);
-  bn_montgomeryExp(mq, t + h, k->dq, h, k->q, h, k->qMont);
+  bn_montgomeryExpFixed(mq, t + h, k->dq, h, k->q, h, k->qMont);
   bn_clear(t, 2 * h);
   bn_copy(t, X, n);
   bn_montgomeryMod(t, k->p, h, k->pMont[0]);
-  bn_montgomeryExp(mp, t + h, k->dp, h, k->p, h, k->pMont);
+  bn_montgomeryExpFixed(mp, t + h, k->dp, h, k->p, h, k->pMont);
   // sum = mp + p - mq >= 0 because mq < q < p.
   sum[h] = bn_add_n(sum, mp, k->p, h);
   bn_sub_nm(sum, sum, h + 1, mq, h);
@@ -83,6 +87,141 @@ void privateCrt(const Fyra_RsaKey* k, bn_digit* X) {
   bn_mul_n(prod, k->q, v, h);
   bn_add_nm(prod, prod, 2 * h, mq, h);
   bn_copy(X, prod, n);
+}
+
+// The private operation without those components: X^d mod N in place.
+void privatePlain(const Fyra_RsaKey* k, bn_digit* X) {
+  const int32_t n = k->modDigits;
+  bn_digit* block = FYRA_STACK_DIGITS(2 * n + 1);
+  bn_montgomeryParams(block, k->modulus, n, 2);
+  bn_montgomeryExpFixed(X, X, k->privExp, n, k->modulus, n, block);
+}
+
+// Random bytes for blinding, from the system: drawing them from the key's
+// context would shift the stream its callers rely on.
+bool systemRandom(uint8_t* out, size_t len) {
+  while (len > 0) {
+    const ssize_t got = getrandom(out, len, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    out += got;
+    len -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+// A fresh blinding pair over N: r^e mod N into re and r^-1 mod N into rinv,
+// for a random r prime to N. False when no random bytes can be had.
+bool freshPair(const Fyra_RsaKey* k, bn_digit* re, bn_digit* rinv) {
+  const int32_t n = k->modDigits;
+  bn_digit* wide = FYRA_STACK_DIGITS(n + 1);
+  bn_digit* r = FYRA_STACK_DIGITS(n);
+  for (int tries = 0; tries < 64; ++tries) {
+    if (!systemRandom(reinterpret_cast<uint8_t*>(wide), sizeof(bn_digit) * static_cast<size_t>(n + 1)))
+      return false;
+    bn_div_qr(nullptr, r, wide, n + 1, k->modulus, n);
+    if (bn_trimDigits(r, n) == 0 || bn_modinv(rinv, r, n, k->modulus, n) == 0) continue;
+    bn_sqrmulExp(re, r, k->pubExp, k->eDigits, k->modulus, n);
+    bn_clear(r, n);
+    bn_clear(wide, n + 1);
+    return true;
+  }
+  return false;
+}
+
+// Each thread keeps the last pairs it used, by key: a kept pair is squared
+// for the next use ((r^2)^e and r^-2 stay a pair), and replaced by a fresh
+// one after kRefresh uses, so the inverse is paid once in that many
+// operations. The record itself stays read-only.
+constexpr int kRefresh = 32;
+constexpr int kKept = 4;
+
+struct Pair {
+  Fyra_obj key = 0;
+  int uses = 0;
+  std::vector<bn_digit> modulus, exponent, re, rinv;
+  void wipe() {
+    for (auto* v : {&re, &rinv}) std::fill(v->begin(), v->end(), 0u);
+    key = 0;
+  }
+};
+
+struct Pairs {
+  Pair slot[kKept];
+  int next = 0;
+  ~Pairs() {
+    for (Pair& p : slot) p.wipe();
+  }
+};
+
+bool sameKey(const Pair& p, Fyra_obj key, const Fyra_RsaKey* k) {
+  return p.key == key && p.modulus.size() == static_cast<size_t>(k->modDigits) &&
+         p.exponent.size() == static_cast<size_t>(k->eDigits) &&
+         std::equal(p.modulus.begin(), p.modulus.end(), k->modulus) &&
+         std::equal(p.exponent.begin(), p.exponent.end(), k->pubExp);
+}
+
+bool blindingPair(Fyra_obj key, const Fyra_RsaKey* k, bn_digit* re, bn_digit* rinv) {
+  thread_local Pairs kept;
+  const int32_t n = k->modDigits;
+  for (Pair& p : kept.slot) {
+    if (!sameKey(p, key, k) || p.uses >= kRefresh) continue;
+    bn_mulmod(re, p.re.data(), n, p.re.data(), n, k->modulus, n);
+    bn_mulmod(rinv, p.rinv.data(), n, p.rinv.data(), n, k->modulus, n);
+    bn_copy(p.re.data(), re, n);
+    bn_copy(p.rinv.data(), rinv, n);
+    ++p.uses;
+    return true;
+  }
+  if (!freshPair(k, re, rinv)) return false;
+  Pair* p = nullptr;
+  for (Pair& q : kept.slot)
+    if (sameKey(q, key, k)) p = &q;
+  if (p == nullptr) {
+    p = &kept.slot[kept.next];
+    kept.next = (kept.next + 1) % kKept;
+  }
+  p->wipe();
+  p->key = key;
+  p->uses = 0;
+  p->modulus.assign(k->modulus, k->modulus + n);
+  p->exponent.assign(k->pubExp, k->pubExp + k->eDigits);
+  p->re.assign(re, re + n);
+  p->rinv.assign(rinv, rinv + n);
+  return true;
+}
+
+// The private operation on X (n digits, below N) in place, blinded: X r^e
+// is raised to d and the result multiplied by r^-1.
+int32_t privateOp(Fyra_obj key, const Fyra_RsaKey* k, bn_digit* X) {
+  const int32_t n = k->modDigits;
+  bn_digit* re = FYRA_STACK_DIGITS(n);
+  bn_digit* rinv = FYRA_STACK_DIGITS(n);
+  bn_digit* t = FYRA_STACK_DIGITS(n);
+  if (!blindingPair(key, k, re, rinv)) return Fyra_ERR_NO_RANDOMNESS;
+  bn_mulmod(t, X, n, re, n, k->modulus, n);
+  if (k->primeDigits > 0)
+    privateCrt(k, t);
+  else
+    privatePlain(k, t);
+  bn_mulmod(X, t, n, rinv, n, k->modulus, n);
+  bn_clear(rinv, n);
+  bn_clear(t, n);
+  return 0;
+}
+
+// Constant-time helpers: all ones when the condition holds, else zero.
+uint32_t maskIsZero(uint32_t x) {
+  uint32_t m = 0u - ((x | (0u - x)) >> 31 ^ 1u);
+  __asm__("" : "+r"(m));
+  return m;
+}
+uint32_t maskBelow(uint32_t a, uint32_t b) {  // a < b, both below 2^31
+  uint32_t m = 0u - ((a - b) >> 31);
+  __asm__("" : "+r"(m));
+  return m;
 }
 
 }  // namespace
@@ -120,19 +259,20 @@ void _Fyra_MGF1(uint8_t* buf, int32_t len, const uint8_t* seed, int32_t seedLen)
   Fyra_dispose(&sha);
 }
 
-void _Fyra_rsa(Fyra_obj key, int32_t flags, uint8_t* out, const uint8_t* in) {
+int32_t Fyra__rsa(Fyra_obj key, int32_t flags, uint8_t* out, const uint8_t* in) {
   const Fyra_RsaKey* k = keyRecord(key, (flags & 1) != 0);
-  if (k == nullptr) return;
+  if (k == nullptr) return Fyra_ERR_WRONG_TYPE;
   const int32_t n = k->modDigits;
   bn_digit* X = FYRA_STACK_DIGITS(n);
   bn_digit* Y = FYRA_STACK_DIGITS(n);
   bn_readData(X, n, in, k->modBytes);
   const bool priv = (flags & 1) != 0;
-  if (priv && k->primeDigits > 0) {
-    privateCrt(k, X);
-  } else if (priv) {
-    bn_sqrmulExp(Y, X, k->privExp, n, k->modulus, n);
-    bn_copy(X, Y, n);
+  if (priv) {
+    const int32_t r = privateOp(key, k, X);
+    if (r < 0) {
+      bn_clear(X, n);
+      return r;
+    }
   } else {
     bn_sqrmulExp(Y, X, k->pubExp, k->eDigits, k->modulus, n);
     bn_copy(X, Y, n);
@@ -143,6 +283,16 @@ void _Fyra_rsa(Fyra_obj key, int32_t flags, uint8_t* out, const uint8_t* in) {
     if (useComplement) bn_copy(X, Y, n);
   }
   bn_writeData(out, k->modBytes, X, n);
+  bn_clear(X, n);
+  bn_clear(Y, n);
+  return 0;
+}
+
+void _Fyra_rsa(Fyra_obj key, int32_t flags, uint8_t* out, const uint8_t* in) {
+  const Fyra_RsaKey* k = keyRecord(key, (flags & 1) != 0);
+  if (k == nullptr) return;
+  // A failed operation leaves no part of a result behind.
+  if (Fyra__rsa(key, flags, out, in) < 0) std::memset(out, 0, static_cast<size_t>(k->modBytes));
 }
 
 int32_t Fyra_rsaEncrypt(Fyra_obj key, int32_t flags, int32_t /*reserved*/, const uint8_t* in,
@@ -153,19 +303,24 @@ int32_t Fyra_rsaEncrypt(Fyra_obj key, int32_t flags, int32_t /*reserved*/, const
   if (out == nullptr) return kb;
   if (!knownMode(flags)) return Fyra_ERR_BAD_ARGUMENT;
   if (inLen < 0 || (inLen > 0 && in == nullptr)) return Fyra_ERR_BAD_ARGUMENT;
+  // The message goes to the end of the block first (in and out may overlap);
+  // an empty one, which may come with a null pointer, moves nothing.
+  auto place = [&] {
+    if (inLen > 0) std::memmove(out + (kb - inLen), in, static_cast<size_t>(inLen));
+  };
   const int32_t mode = flags & kModeMask;
   if (mode == Fyra_RSA_RAW) {
     // Refused before anything is written: longer than the modulus, or a
     // value that the operation could not give back.
     if (inLen > kb) return Fyra_ERR_KEY_SIZE;
-    if (!belowModulus(k, in, inLen)) return Fyra_ERR_BAD_DATA;
-    std::memmove(out + (kb - inLen), in, static_cast<size_t>(inLen));
+    if (inLen > 0 && !belowModulus(k, in, inLen)) return Fyra_ERR_BAD_DATA;
+    place();
     std::memset(out, 0, static_cast<size_t>(kb - inLen));
   } else if (mode == Fyra_RSA_PKCS1) {
     if (inLen > kb - 12) return Fyra_ERR_KEY_SIZE;
     const Fyra_obj ctx = paddingContext(key);
     if (ctx == 0) return Fyra_ERR_WRONG_TYPE;
-    std::memmove(out + (kb - inLen), in, static_cast<size_t>(inLen));
+    place();
     out[0] = 0x00;
     out[1] = 0x02;
     for (int32_t i = 2; i < kb - inLen - 1; ++i) {
@@ -181,7 +336,7 @@ int32_t Fyra_rsaEncrypt(Fyra_obj key, int32_t flags, int32_t /*reserved*/, const
     if (inLen + 42 > kb) return Fyra_ERR_RANGE;
     const Fyra_obj ctx = paddingContext(key);
     if (ctx == 0) return Fyra_ERR_WRONG_TYPE;
-    std::memmove(out + (kb - inLen), in, static_cast<size_t>(inLen));
+    place();
     out[0] = 0x00;
     const int32_t r = Fyra_rng(ctx, out + 1, 20);
     if (r < 0) return r;
@@ -206,7 +361,7 @@ int32_t Fyra_rsaDecrypt(Fyra_obj key, int32_t flags, int32_t /*reserved*/, const
   if (!knownMode(flags) || in == nullptr) return Fyra_ERR_BAD_ARGUMENT;
   // A ciphertext not below N is no image of any block.
   if (!belowModulus(k, in, inLen)) return Fyra_ERR_BAD_DATA;
-  _Fyra_rsa(key, 0x01, out, in);
+  if (const int32_t r = Fyra__rsa(key, 0x01, out, in); r < 0) return r;
   const int32_t mode = flags & kModeMask;
   if (mode == Fyra_RSA_RAW) return kb;
   if (mode == Fyra_RSA_OAEP) {
@@ -229,16 +384,18 @@ int32_t Fyra_rsaDecrypt(Fyra_obj key, int32_t flags, int32_t /*reserved*/, const
     return len;
   }
   // PKCS#1 v1.5: 00 02, at least eight padding bytes, a zero separator.
-  if (out[0] != 0x00 || out[1] != 0x02) return 0;
-  int32_t sep = -1;
+  // Every byte is examined whatever the block holds, and every fault gives
+  // the one answer 0.
+  uint32_t good = maskIsZero(out[0]) & maskIsZero(out[1] ^ 0x02u);
+  uint32_t found = 0, sep = 0;
   for (int32_t i = 2; i < kb; ++i) {
-    if (out[i] == 0) {
-      sep = i;
-      break;
-    }
+    const uint32_t zero = maskIsZero(out[i]) & ~found;
+    sep |= static_cast<uint32_t>(i) & zero;
+    found |= zero;
   }
-  if (sep < 10) return 0;
-  const int32_t len = kb - sep - 1;
+  good &= found & ~maskBelow(sep, 10);
+  if (good == 0) return 0;
+  const int32_t len = kb - static_cast<int32_t>(sep) - 1;
   std::memmove(out, out + sep + 1, static_cast<size_t>(len));
   return len;
 }

@@ -48,13 +48,20 @@ typedef struct Fyra_RsaKey {
 int32_t Fyra_rsaEncrypt(Fyra_obj key, int32_t flags, int32_t reserved, const uint8_t* in,
                         int32_t inLen, uint8_t* out);
 // Decrypts one k-byte block with a private key; returns the message length
-// (at out[0]) or an error. A malformed PKCS#1 v1.5 block gives 0. out null: k.
+// (at out[0]) or an error. A malformed PKCS#1 v1.5 block gives 0, whatever
+// its fault, after the same examination of every byte. out null: k.
 int32_t Fyra_rsaDecrypt(Fyra_obj key, int32_t flags, int32_t reserved, const uint8_t* in,
                         int32_t inLen, uint8_t* out);
 // The raw operation on k-byte big-endian blocks (in may be out): flags 0x01
 // private, 0x02 public, 0x40 the ISO/IEC 9796-1 rule. The value must be
 // below N.
 void _Fyra_rsa(Fyra_obj key, int32_t flags, uint8_t* out, const uint8_t* in);
+// The same, with a result: 0, Fyra_ERR_WRONG_TYPE, or Fyra_ERR_NO_RANDOMNESS
+// when the system gives no bytes for blinding. Every private operation is
+// blinded (the block times r^e, the result times r^-1, r random below N) and
+// raises to the secret exponents with bn_montgomeryExpFixed; _Fyra_rsa
+// leaves k zero bytes when it fails.
+int32_t Fyra__rsa(Fyra_obj key, int32_t flags, uint8_t* out, const uint8_t* in);
 // buf[0..len) ^= MGF1-SHA-1(seed, len); len at most 5120.
 void _Fyra_MGF1(uint8_t* buf, int32_t len, const uint8_t* seed, int32_t seedLen);
 
@@ -86,8 +93,8 @@ int32_t Fyra_rsaVerify(Fyra_obj key, int32_t flags, int32_t reserved, const uint
                        int32_t dataLen, const uint8_t* sig, int32_t sigLen);
 
 // Key generation: a new private key of `bits` bits (even, 34 to 16384) in
-// *slot, with the public exponent given as a DER INTEGER (an odd value, at
-// most as wide as a prime); every random bit comes from the software
+// *slot, with the public exponent given as a DER INTEGER (odd, at least 3,
+// at most as wide as a prime); every random bit comes from the software
 // context's generator. 0, Fyra_ERR_BAD_ARGUMENT, the generator's error or
 // Fyra_ERR_NO_MEMORY.
 extern const uint8_t Fyra_RSA_PUB_EXP_3[3];

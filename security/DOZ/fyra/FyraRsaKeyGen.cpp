@@ -56,8 +56,10 @@ int32_t Fyra_rsaKeyGen(Fyra_obj* slot, Fyra_obj context, int32_t bits, const uin
   bn_readData(e.data(), static_cast<int32_t>(e.size()), eBytes, L);
   const int32_t eLen = bn_trimDigits(e.data(), static_cast<int32_t>(e.size()));
   // An even exponent is never prime to p - 1 (the search would not end);
-  // one wider than a prime cannot be reduced against it.
-  if (eLen == 0 || (e[0] & 1) == 0 || eLen > h) return Fyra_ERR_BAD_ARGUMENT;
+  // e = 1 makes the public operation the identity; one wider than a prime
+  // cannot be reduced against it.
+  if (eLen == 0 || (e[0] & 1) == 0 || (eLen == 1 && e[0] < 3) || eLen > h)
+    return Fyra_ERR_BAD_ARGUMENT;
   // Every candidate comes from the context's generator: a generator that
   // fails would give the same candidates for ever.
   if (int32_t r = Fyra_rngByte(context); r < 0) return r;

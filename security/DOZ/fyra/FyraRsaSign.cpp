@@ -121,7 +121,7 @@ int32_t Fyra_rsaSign(Fyra_obj key, int32_t flags, int32_t /*reserved*/, const ui
     if (known && dataLen != dc.length) return Fyra_ERR_BAD_ARGUMENT;
     const int32_t t = dataLen + (known ? dc.prefixLength : 0);
     if (t > kb - 12) return Fyra_ERR_KEY_SIZE;
-    std::memmove(out + kb - dataLen, data, static_cast<size_t>(dataLen));
+    if (dataLen > 0) std::memmove(out + kb - dataLen, data, static_cast<size_t>(dataLen));
     if (known && dc.prefixLength > 0)
       std::memcpy(out + kb - t, dc.prefix, static_cast<size_t>(dc.prefixLength));
     out[0] = 0x00;
@@ -132,7 +132,7 @@ int32_t Fyra_rsaSign(Fyra_obj key, int32_t flags, int32_t /*reserved*/, const ui
     int32_t rc = iso9796(k, data, dataLen, out);
     if (rc < 0) return rc;
   } else {
-    std::memmove(out + kb - dataLen, data, static_cast<size_t>(dataLen));
+    if (dataLen > 0) std::memmove(out + kb - dataLen, data, static_cast<size_t>(dataLen));
     std::memset(out, 0, static_cast<size_t>(kb - dataLen));
     // The raw operation is defined on values below N only.
     if (!belowModulus(k, out)) {
@@ -140,7 +140,11 @@ int32_t Fyra_rsaSign(Fyra_obj key, int32_t flags, int32_t /*reserved*/, const ui
       return Fyra_ERR_BAD_DATA;
     }
   }
-  _Fyra_rsa(key, 0x01 | (mode == Fyra_RSA_ISO9796 ? 0x40 : 0), out, out);
+  const int32_t rc = Fyra__rsa(key, 0x01 | (mode == Fyra_RSA_ISO9796 ? 0x40 : 0), out, out);
+  if (rc < 0) {
+    std::memset(out, 0, static_cast<size_t>(kb));
+    return rc;
+  }
   return kb;
 }
 
@@ -176,7 +180,10 @@ int32_t Fyra_rsaVerify(Fyra_obj key, int32_t flags, int32_t /*reserved*/, const 
     if (dataLen > kb) return 0;
     for (int32_t i = 0; i < kb - dataLen; ++i)
       if (r[static_cast<size_t>(i)] != 0) return 0;
-    return std::memcmp(r.data() + kb - dataLen, data, static_cast<size_t>(dataLen)) == 0 ? 1 : 0;
+    return dataLen == 0 ||
+                   std::memcmp(r.data() + kb - dataLen, data, static_cast<size_t>(dataLen)) == 0
+               ? 1
+               : 0;
   }
   if (r[0] != 0x00 || r[1] != 0x01) return 0;
   int32_t i = 2;
@@ -192,7 +199,7 @@ int32_t Fyra_rsaVerify(Fyra_obj key, int32_t flags, int32_t /*reserved*/, const 
   } else if (tLen != dataLen) {
     return 0;
   }
-  return std::memcmp(t, data, static_cast<size_t>(dataLen)) == 0 ? 1 : 0;
+  return dataLen == 0 || std::memcmp(t, data, static_cast<size_t>(dataLen)) == 0 ? 1 : 0;
 }
 
 }  // extern "C"

@@ -93,7 +93,13 @@ extern unsigned char doz__trace_detail_levels[5];
 void doz__trace_register_qzmss(void);
 void doz__trace_register(void);  // once per process
 void doz__trace_unregister_qzmss(void);
-void doz__trace_routine_end(const char* routine, int result);
+// The API category: every public routine records its entry and its exit. At
+// level 1 the routine's name (ids 1 and 2); at level 8 the entry with the
+// key's type and length and the input's length (id 4), the exit with the
+// result and the output's length (id 3). A null name records nothing.
+enum { DOZ_TR_ID_ENTRY = 1, DOZ_TR_ID_EXIT = 2, DOZ_TR_ID_EXIT_RESULT = 3, DOZ_TR_ID_ENTRY_ARGS = 4 };
+void doz__trace_routine_entry(const char* routine, sec_key_t key, sec_buffer_t in);
+void doz__trace_routine_end(const char* routine, int result, sec_buffer_t out);
 void doz__trace_cipher_header(sec_buffer_t buffer);
 // The path from the source tree's top directory on.
 const char* srcfilename(const char* path);

@@ -36,16 +36,39 @@ void doz__trace_register(void) { pthread_once(&doz__trace_register_once, doz__tr
 
 void doz__trace_unregister_qzmss(void) { (void)tr_unregister_component_1("_SEM"); }
 
-void doz__trace_routine_end(const char* routine, int result) {
+void doz__trace_routine_entry(const char* routine, sec_key_t key, sec_buffer_t in) {
   if (routine == nullptr) return;
   doz__trace_register();
   const unsigned char level = doz__trace_detail_levels[DOZ_TR_API];
   if (level == 1) {
-    tr_record_strings_1("_SEM", 2, 1, routine);
+    tr_record_strings_1("_SEM", DOZ_TR_ID_ENTRY, 1, routine);
+  } else if (level == 8) {
+    // The key's type and length and the input's length; never their bytes.
+    uint32_t type = key != nullptr ? key->type : 0u;
+    int32_t keyLength = key != nullptr ? key->length : -1;
+    int32_t inLength = in != nullptr ? in->length : -1;
+    tr_record_data_1("_SEM", DOZ_TR_ID_ENTRY_ARGS, 4, routine,
+                     static_cast<uint32_t>(strlen(routine) + 1), &type,
+                     static_cast<uint32_t>(sizeof type), &keyLength,
+                     static_cast<uint32_t>(sizeof keyLength), &inLength,
+                     static_cast<uint32_t>(sizeof inLength));
+  }
+}
+
+void doz__trace_routine_end(const char* routine, int result, sec_buffer_t out) {
+  if (routine == nullptr) return;
+  doz__trace_register();
+  const unsigned char level = doz__trace_detail_levels[DOZ_TR_API];
+  if (level == 1) {
+    tr_record_strings_1("_SEM", DOZ_TR_ID_EXIT, 1, routine);
   } else if (level == 8) {
     int32_t r = result;
-    tr_record_data_1("_SEM", 3, 2, routine, static_cast<uint32_t>(strlen(routine) + 1), &r,
-                     static_cast<uint32_t>(sizeof r));
+    // A failed routine leaves no output.
+    int32_t outLength = result == 0 && out != nullptr ? out->length : 0;
+    tr_record_data_1("_SEM", DOZ_TR_ID_EXIT_RESULT, 3, routine,
+                     static_cast<uint32_t>(strlen(routine) + 1), &r,
+                     static_cast<uint32_t>(sizeof r), &outLength,
+                     static_cast<uint32_t>(sizeof outLength));
   }
 }
 

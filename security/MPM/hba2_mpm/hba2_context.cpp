@@ -24,6 +24,9 @@ int parseCcd(const sec_buffer_desc* in, CcdView* v) {
   if (!r.take(v->sigLen, &v->sig) || r.left() < 1) return err(SEC_S_BUFFER_ERR, MPM_M_041);
   v->restLen = static_cast<uint32_t>(r.left());
   (void)r.take(v->restLen, &v->rest);
+  // The block ends in a zero byte; a buffer cut short must not reach the
+  // daemon, which would use up the credentials it carries.
+  if (v->rest[v->restLen - 1] != 0) return err(SEC_S_BUFFER_ERR, MPM_M_041);
   if (v->sigLen == 0) v->sig = nullptr;
   return 0;
 }

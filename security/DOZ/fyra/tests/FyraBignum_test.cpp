@@ -429,6 +429,16 @@ TEST_F(BignumTest, ExponentiationsMatchGmp) {
       mpz_powm(want.v, gR.v, E.v, Nz.v);
       bn_montgomeryExp(r.data(), g.data(), e.data(), elen, N.data(), n, block3.data());
       EXPECT_EQ(want.digits(n), r) << bits;
+      // The fixed window, also over an exponent with zero top digits.
+      Digits padded = e;
+      padded.resize(e.size() + 2, 0);
+      bn_montgomeryExpFixed(r2.data(), g.data(), padded.data(), elen + 2, N.data(), n,
+                            block3.data());
+      EXPECT_EQ(want.digits(n), r2) << bits;
+      mpz_powm(want.v, G.v, E.v, Nz.v);
+      r2 = g;
+      bn_montgomeryExpFixed(r2.data(), r2.data(), e.data(), elen, N.data(), n, block2.data());
+      EXPECT_EQ(want.digits(n), r2) << bits;
     }
     Digits g = random(n), zero(2, 0), one = {1}, r(n);
     Mpz G(g);
@@ -444,6 +454,10 @@ TEST_F(BignumTest, ExponentiationsMatchGmp) {
     bn_montgomeryExp(inPlace.data(), inPlace.data(), one.data(), 1, N.data(), n, block2.data());
     EXPECT_EQ(g, inPlace);
     bn_sqrmulExp(r.data(), g.data(), one.data(), 1, N.data(), n);
+    EXPECT_EQ(g, r);
+    bn_montgomeryExpFixed(r.data(), g.data(), zero.data(), 2, N.data(), n, block2.data());
+    EXPECT_EQ(unit, r);
+    bn_montgomeryExpFixed(r.data(), g.data(), one.data(), 1, N.data(), n, block2.data());
     EXPECT_EQ(g, r);
   }
   // Even modulus for square-and-multiply.

@@ -240,6 +240,38 @@ TEST_F(P12ImportTest, SecretsTrustInfoAndClearedInput) {
   EXPECT_EQ(Fyra_ERR_WRONG_TYPE, Fyra_p12_info(ctx, nullptr, nullptr, nullptr));
 }
 
+// Iteration counts above the bound are refused before any derivation: the
+// MAC's (slot and input untouched) and those of the encrypted parts.
+TEST_F(P12ImportTest, IterationCountsAreBounded) {
+  EXPECT_EQ(Fyra_P12_DEFAULT_MAX_ITERATIONS, Fyra_p12_maxIterations());
+  const Bytes der = pfx(dataInfo(certBag(certDer)), PfxOptions{2048});
+  struct Case {
+    int32_t bound, result;
+  } cases[] = {{2047, Fyra_ERR_RANGE}, {2048, 0}, {0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bound);
+    Fyra_p12_setMaxIterations(c.bound);
+    Bytes copy = der;
+    Fyra_obj t = 0;
+    EXPECT_EQ(c.result, Fyra_p12(&t, ctx, copy.data(), len(copy), kPassword.data(), len(kPassword)));
+    if (c.result < 0) {
+      EXPECT_EQ(0u, t);
+      EXPECT_EQ(der, copy);
+    }
+    Fyra_dispose(&t);
+  }
+  EXPECT_EQ(Fyra_P12_DEFAULT_MAX_ITERATIONS, Fyra_p12_maxIterations());
+  // pbeWithSHAAnd3-KeyTripleDES-CBC over 16 octets: refused and left as is.
+  const Bytes oid = hex("060a2a864886f70d010c0103"), salt = hex("0102");
+  Bytes data(16, 0x5A);
+  int32_t index = -1;
+  Fyra_p12_setMaxIterations(100);
+  EXPECT_EQ(Fyra_ERR_RANGE, p12_pbeDecrypt(ctx, &index, oid.data(), 101, data.data(), 16,
+                                           salt.data(), 2, kPassword.data(), len(kPassword)));
+  EXPECT_EQ(Bytes(16, 0x5A), data);
+  EXPECT_EQ(100, Fyra_p12_setMaxIterations(0));
+}
+
 // Failures before the MAC leave the slot and the input as they were; later
 // ones release the token and clear the input.
 TEST_F(P12ImportTest, Failures) {

@@ -79,10 +79,12 @@ TEST_F(RsaKeyGen, KeysOfEverySizeAndExponent) {
 TEST_F(RsaKeyGen, RefusesWhatCannotMakeAKey) {
   Fyra_obj key = 0, unseeded = 0;
   const uint8_t even[] = {0x02, 0x01, 0x04}, zero[] = {0x02, 0x01, 0x00},
-                wide[] = {0x02, 0x05, 0x01, 0x00, 0x00, 0x00, 0x01};
+                wide[] = {0x02, 0x05, 0x01, 0x00, 0x00, 0x00, 0x01},
+                one[] = {0x02, 0x01, 0x01}, paddedOne[] = {0x02, 0x02, 0x00, 0x01};
   const struct { int32_t bits; const uint8_t* e; } cases[] = {
       {32, Fyra_RSA_PUB_EXP_3}, {1023, Fyra_RSA_PUB_EXP_3}, {0, Fyra_RSA_PUB_EXP_3},
       {512, even},              {512, zero},                {34, wide},
+      {512, one},               {512, paddedOne},
   };
   for (const auto& c : cases)
     EXPECT_EQ(Fyra_rsaKeyGen(&key, ctx, c.bits, c.e), Fyra_ERR_BAD_ARGUMENT) << c.bits;

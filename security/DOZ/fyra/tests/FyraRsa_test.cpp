@@ -6,6 +6,8 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "FyraBnPrime.h"
@@ -147,6 +149,64 @@ TEST_F(RsaTest, RawRoundTripsAndSizeQueries) {
     EXPECT_EQ(k, Fyra_rsaEncrypt(pub.obj, 0, 0, shortIn.data(), 2, o1.data()));
     EXPECT_EQ(k, Fyra_rsaEncrypt(pub.obj, 0, 0, padded.data(), k, o2.data()));
     EXPECT_EQ(o1, o2);
+  }
+}
+
+// Private operations are blinded with pairs each thread keeps per key and
+// renews now and then: many operations, alternating between more keys than
+// are kept and between the forms of one key, all give the exact inverse of
+// the public operation, on this thread and on others at once.
+TEST_F(RsaTest, BlindedPrivateOperationsStayExactAcrossKeysAndThreads) {
+  std::vector<std::unique_ptr<Key>> privs, pubs;
+  for (const KeyHex* kh : {&kKey512, &kKey1024, &kKey512e3}) {
+    for (int count : {8, 3}) privs.push_back(std::make_unique<Key>(ctx, partsOf(*kh), count));
+    pubs.push_back(std::make_unique<Key>(ctx, partsOf(*kh), 2));
+    pubs.push_back(std::make_unique<Key>(ctx, partsOf(*kh), 2));
+  }
+  for (const auto& k : privs) ASSERT_EQ(0, k->rc);
+  auto run = [&](int rounds, uint8_t seed) {
+    int bad = 0;
+    for (int i = 0; i < rounds; ++i) {
+      const size_t which = static_cast<size_t>(i) % privs.size();
+      const int32_t k = privs[which]->record()->modBytes;
+      Bytes m = block(k, static_cast<uint8_t>(seed + i)), c(k), back(k);
+      m[1] = static_cast<uint8_t>(i);
+      Fyra_rsaEncrypt(pubs[which]->obj, Fyra_RSA_RAW, 0, m.data(), k, c.data());
+      if (Fyra_rsaDecrypt(privs[which]->obj, 0, 0, c.data(), k, back.data()) != k || back != m)
+        ++bad;
+    }
+    return bad;
+  };
+  EXPECT_EQ(0, run(6 * 70, 1));
+  int others[3] = {};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t)
+    threads.emplace_back([&, t] { others[t] = run(6 * 40, static_cast<uint8_t>(50 * t)); });
+  for (auto& t : threads) t.join();
+  for (int b : others) EXPECT_EQ(0, b);
+}
+
+// An empty message may come without a pointer: every padding takes it, and
+// so do signatures.
+TEST_F(RsaTest, EmptyMessageWithoutAPointer) {
+  Key priv(ctx, partsOf(kKey512), 8), pub(ctx, partsOf(kKey512), 2);
+  const int32_t k = 64;
+  for (int32_t mode : {Fyra_RSA_RAW, Fyra_RSA_PKCS1, Fyra_RSA_OAEP}) {
+    SCOPED_TRACE(mode);
+    Bytes c(k, 0x77), back(k);
+    ASSERT_EQ(k, Fyra_rsaEncrypt(pub.obj, mode, 0, nullptr, 0, c.data()));
+    if (mode == Fyra_RSA_RAW) {
+      EXPECT_EQ(Bytes(k, 0), c);  // zero raised to e
+      continue;
+    }
+    EXPECT_EQ(0, Fyra_rsaDecrypt(priv.obj, mode, 0, c.data(), k, back.data()));
+  }
+  // Signatures of empty data, made and checked without a pointer.
+  for (int32_t mode : {Fyra_RSA_RAW, Fyra_RSA_PKCS1}) {
+    SCOPED_TRACE(mode);
+    Bytes sig(k);
+    ASSERT_EQ(k, Fyra_rsaSign(priv.obj, mode, 0, nullptr, 0, sig.data()));
+    EXPECT_EQ(1, Fyra_rsaVerify(pub.obj, mode, 0, nullptr, 0, sig.data(), k));
   }
 }
 

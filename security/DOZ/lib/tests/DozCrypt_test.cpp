@@ -446,37 +446,70 @@ TEST(DozRsa, KeyTypesAndValidity) {
 
 namespace {
 
-struct Records {
-  int names = 0, data = 0;
+struct Record {
+  uint32_t id;
+  std::string text;
 };
 
-void countSem(const tr_test_record_t* r, void* user) {
-  auto* s = static_cast<Records*>(user);
-  if (std::string(r->component) != "_SEM") return;
-  if (r->trace_id == 2) ++s->names;
-  if (r->trace_id == 3) ++s->data;
+void collectSem(const tr_test_record_t* r, void* user) {
+  if (std::string(r->component) != "_SEM" || r->trace_id < 1 || r->trace_id > 4) return;
+  static_cast<std::vector<Record>*>(user)->push_back({r->trace_id, r->text});
 }
 
-// The routine's end is a name record at API level 1 and a name-and-result
-// record at level 8.
-TEST(DozTrace, RoutineEndFollowsTheApiLevel) {
+std::string hexOf(const void* p, size_t n) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t b = static_cast<const uint8_t*>(p)[i];
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+std::string hexOf(const std::string& s) { return hexOf(s.c_str(), s.size() + 1); }
+std::string hexOf(int32_t v) { return hexOf(&v, sizeof v); }
+
+// Each public routine records its entry and its exit: the name at API level
+// 1; at level 8 the key's type and length and the input's length on entry,
+// the result and the output's length on exit; nothing at other levels.
+TEST(DozTrace, RoutinesRecordEntryAndExitByApiLevel) {
   Key des(0x10202, pattern(8, 1));
   Bytes plain = pattern(3, 1);
   sec_buffer_desc in = view(plain);
   doz__trace_register();
+  const std::string name = "doz_des_encrypt_message";
+  const std::vector<Record> none;
   struct Case {
-    int level, names, data;
-  } cases[] = {{1, 1, 0}, {8, 0, 1}, {0, 0, 0}, {3, 0, 0}};
+    int level;
+    bool goodKey;
+    std::vector<Record> want;
+  } cases[] = {
+      {1, true, {{1, name}, {2, name}}},
+      {8, true,
+       {{4, hexOf(name) + " " + hexOf(0x10202) + " " + hexOf(8) + " " + hexOf(3)},
+        {3, hexOf(name) + " " + hexOf(0) + " " + hexOf(13)}}},
+      // A refused call: the exit carries the result and an empty output.
+      {8, false,
+       {{4, hexOf(name) + " " + hexOf(0) + " " + hexOf(-1) + " " + hexOf(3)},
+        {3, hexOf(name) + " " + hexOf(DOZ_E_ARGS) + " " + hexOf(0)}}},
+      {0, true, none},
+      {3, true, none},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.level);
     ASSERT_EQ(tr_set_trace_levels_1(("_SEM:API=" + std::to_string(c.level)).c_str()), 0);
-    Records seen;
-    tr_test_set_record_hook(countSem, &seen);
+    std::vector<Record> seen;
+    tr_test_set_record_hook(collectSem, &seen);
     Out out;
-    EXPECT_EQ(doz_des_encrypt_message(des.get(), &in, &out.b), 0);
+    EXPECT_EQ(doz_des_encrypt_message(c.goodKey ? des.get() : nullptr, &in, &out.b),
+              c.goodKey ? 0 : DOZ_E_ARGS);
     tr_test_set_record_hook(nullptr, nullptr);
-    EXPECT_EQ(seen.names, c.names);
-    EXPECT_EQ(seen.data, c.data);
+    ASSERT_EQ(seen.size(), c.want.size());
+    for (size_t i = 0; i < seen.size(); ++i) {
+      EXPECT_EQ(seen[i].id, c.want[i].id) << i;
+      EXPECT_EQ(seen[i].text, c.want[i].text) << i;
+    }
   }
   tr_set_trace_levels_1("_SEM:API=0");
 }

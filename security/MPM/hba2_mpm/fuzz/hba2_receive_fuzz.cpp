@@ -1,7 +1,11 @@
 // Fuzz target: received context control data, credential blocks as the
 // daemon reads them, prepared data packets, signatures, client identity
-// buffers and daemon replies. The first byte picks the reader.
+// buffers, daemon replies, identity strings through the mapping translator,
+// access entries through the two access control handlers, and service maps
+// through a service login. The first byte picks the reader; identity
+// strings and access entries are the rest split at zero bytes.
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -13,8 +17,26 @@
 #include "casd_core.h"
 #include "hba2_int.h"
 #include "qz_cas.h"
+#include "qz_idm.h"
+
+int hba2_mpm__idm_native_translator(sec_idm_native_entry_s* entry, const char* netid, sec_idm_native_rule_s* rule,
+                                    sec_idm_native_id_s* id);
+void hba2_mpm__idm_native_cleanup(sec_idm_native_rule_s* rule, sec_idm_native_id_s* id);
+int hba2_mpm__acl_id_expander(const char* netid, const char* entry);
+int hba2_mpm__acl_id_matcher(const char* first, const char* second);
 
 namespace {
+
+// The input split at zero bytes, at least n strings (empty ones added).
+std::vector<std::string> strings(const std::vector<unsigned char>& b, size_t n) {
+  std::vector<std::string> out(1);
+  for (unsigned char c : b) {
+    if (c == 0) out.emplace_back();
+    else out.back() += static_cast<char>(c);
+  }
+  while (out.size() < n) out.emplace_back();
+  return out;
+}
 
 struct Setup {
   casd::Daemon daemon;
@@ -62,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<unsigned char> body(data + 1, data + size);
   sec_buffer_desc in{static_cast<int32_t>(body.size()), body.empty() ? nullptr : body.data()};
   uint32_t min = 0;
-  switch (data[0] % 7) {
+  switch (data[0] % 10) {
     case 0: {  // a server receiving a client's buffer
       mpm_token_t c = nullptr;
       int attr = 0;
@@ -115,6 +137,45 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)mpm_login_as_user(&min, &in, nullptr, 0, t);
         mpm_end(&min, 0, t);
       }
+      break;
+    }
+    case 7: {  // a mapping line (identity pattern, local name) and a network identity
+      const std::vector<std::string> t = strings(body, 4);
+      sec_idm_native_entry_s entry{};
+      entry.lhmap = const_cast<char*>(t[0].c_str());
+      entry.rhmap = (data[0] & 0x80) != 0 ? nullptr : const_cast<char*>(t[1].c_str());
+      sec_idm_native_rule_s rule{};
+      sec_idm_native_id_s id{};
+      (void)hba2_mpm__idm_native_translator(&entry, t[2].c_str(), &rule, &id);
+      hba2_mpm__idm_native_cleanup(nullptr, &id);
+      // A further identity against the rule already made.
+      (void)hba2_mpm__idm_native_translator(nullptr, t[3].c_str(), &rule, &id);
+      hba2_mpm__idm_native_cleanup(&rule, &id);
+      break;
+    }
+    case 8: {  // access entries against identities
+      const std::vector<std::string> t = strings(body, 2);
+      (void)hba2_mpm__acl_id_expander(t[0].c_str(), t[1].c_str());
+      (void)hba2_mpm__acl_id_matcher(t[0].c_str(), t[1].c_str());
+      (void)hba2_mpm__acl_id_matcher(t[1].c_str(), t[0].c_str());
+      break;
+    }
+    case 9: {  // a service map, then logins as the services it may name
+      const std::string map = s.daemon.dir + "/fuzz.map";
+      if (FILE* f = fopen(map.c_str(), "wb")) {
+        if (!body.empty()) (void)!fwrite(body.data(), 1, body.size(), f);
+        fclose(f);
+      }
+      hba2_svcmap_test_set_file(map.c_str());
+      const std::vector<std::string> t = strings(body, 1);
+      for (const char* svc : {"qzsvc", t[0].c_str()}) {
+        mpm_token_t tok = nullptr;
+        if (mpm_start(&min, 0, &tok) == 0) {
+          (void)mpm_login_as_service(&min, svc, tok);
+          mpm_end(&min, 0, tok);
+        }
+      }
+      hba2_svcmap_test_set_file((s.daemon.dir + "/hba2.map").c_str());
       break;
     }
     default: {

@@ -116,6 +116,31 @@ TEST_F(TwoNodes, RefusedCredentialsFailWithoutEstablishing) {
   free(saved.value);
 }
 
+TEST_F(TwoNodes, BufferCutShortIsRefusedWithoutUsingUpTheBlock) {
+  startBoth();
+  sec_buffer_desc whole{};
+  hba2_test::Result r = establish(0, [&](sec_buffer_desc* b) {
+    whole.length = b->length;
+    whole.value = static_cast<unsigned char*>(malloc(b->length));
+    memcpy(whole.value, b->value, b->length);
+    --b->length;  // no trailing zero
+  });
+  EXPECT_EQ(r.receive, SEC_S_BUFFER_ERR);
+  EXPECT_FALSE(ctx(server_)->mct_state & HBA2_CTX_SKEY);
+  // The complete copy of the same buffer is still accepted.
+  uint32_t min = 0, deleg = 0;
+  mpm_token_t again = nullptr;
+  int dummy = 0;
+  onServer();
+  ASSERT_EQ(mpm_set_ctx_attribute(&min, serverSvc_, 0, &dummy, &again), 0);
+  sec_buffer_desc resp{};
+  EXPECT_EQ(mpm_receive_sec_context(&min, serverSvc_, &whole, &again, &resp, &deleg), 0);
+  EXPECT_TRUE(ctx(again)->mct_state & HBA2_CTX_ESTABLISHED);
+  mpm_release_buffer(&min, &resp);
+  mpm_end_context(&min, again);
+  free(whole.value);
+}
+
 TEST_F(TwoNodes, ExpiredCredentialsAndContexts) {
   // The server node's clock runs two hours ahead of the block's lifetime.
   nodes_.add("127.0.0.2", 2, 600, 7200);

@@ -3,7 +3,10 @@
 // on UNIX-domain and internet contexts (no daemon listens, so internet
 // requests fail at the socket), the client's completion, the processing of
 // prepared data and signatures, a login's identity buffer, the daemon's
-// request records and the service map parser.
+// request records and the service map parser. First bytes from 0xF0 up
+// give identity strings to the mapping translator (0xF0-0xF7) and access
+// entries to the two access control handlers (0xF8-0xFF), the rest split
+// at zero bytes.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -13,6 +16,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "mpm_entry.h"
 #include "mpm_types.h"
@@ -20,6 +24,8 @@
 #include "unix_casd_records.h"
 #include "unix_map.h"
 #include "unix_tokens.h"
+#include "unix_idm.h"
+#include "qz_idm.h"
 
 extern "C" {
 void mpm_init(void);
@@ -34,6 +40,8 @@ int mpm_release_buffer(uint32_t*, sec_buffer_t);
 int mpm_process_data(uint32_t*, mpm_token_t, sec_buffer_t, sec_buffer_t);
 int mpm_verify_data_v(uint32_t*, mpm_token_t, sec_buffer_t, int32_t, struct iovec*);
 int mpm_login_as_user(uint32_t*, sec_buffer_t, void*, uint32_t, mpm_token_t);
+int mpm__idm_native_translator(sec_idm_native_entry_s*, const char*, sec_idm_native_rule_s*, sec_idm_native_id_s*);
+void mpm__idm_native_cleanup(sec_idm_native_rule_s*, sec_idm_native_id_s*);
 }
 
 namespace {
@@ -69,6 +77,37 @@ void endIf(mpm_token_t ctx) {
   if (ctx != nullptr) mpm_end_context(&min, ctx);
 }
 
+// The input split at zero bytes, at least n strings (empty ones added).
+std::vector<std::string> strings(const std::string& b, size_t n) {
+  std::vector<std::string> out(1);
+  for (char c : b) {
+    if (c == 0) out.emplace_back();
+    else out.back() += c;
+  }
+  while (out.size() < n) out.emplace_back();
+  return out;
+}
+
+void identityStrings(const std::string& bytes, bool withLocal) {
+  const std::vector<std::string> t = strings(bytes, 4);
+  sec_idm_native_entry_s entry{};
+  entry.lhmap = const_cast<char*>(t[0].c_str());
+  entry.rhmap = withLocal ? const_cast<char*>(t[1].c_str()) : nullptr;
+  sec_idm_native_rule_s rule{};
+  sec_idm_native_id_s id{};
+  (void)mpm__idm_native_translator(&entry, t[2].c_str(), &rule, &id);
+  mpm__idm_native_cleanup(nullptr, &id);
+  (void)mpm__idm_native_translator(nullptr, t[3].c_str(), &rule, &id);
+  mpm__idm_native_cleanup(&rule, &id);
+}
+
+void accessEntries(const std::string& bytes) {
+  const std::vector<std::string> t = strings(bytes, 2);
+  (void)mpm__acl_id_expander(t[0].c_str(), t[1].c_str());
+  (void)mpm__acl_id_matcher(t[0].c_str(), t[1].c_str());
+  (void)mpm__acl_id_matcher(t[1].c_str(), t[0].c_str());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -78,6 +117,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string bytes(reinterpret_cast<const char*>(data + 1), size - 1);
   sec_buffer_desc in{static_cast<int32_t>(bytes.size()), reinterpret_cast<unsigned char*>(bytes.data())};
   uint32_t min = 0;
+  if (pick >= 0xF8) {
+    accessEntries(bytes);
+    return 0;
+  }
+  if (pick >= 0xF0) {
+    identityStrings(bytes, (pick & 1) != 0);
+    return 0;
+  }
   switch (pick % 7) {
     case 0:
     case 1: {

@@ -1,0 +1,140 @@
+// The placement check after a solve: every collocation and anti-collocation
+// (site ones too) between one-instance resources holds in the placement the
+// problem is left with. The decisions keep resources that run where they
+// run, and a discard takes a partner out without its holder; where that
+// leaves a rule broken, one of the two is given up here: the holder of a
+// collocation whose partner is elsewhere or not placed, and of two
+// anti-collocated resources on one node the one that yields first by the
+// give-up order. What runs of a resource given up is stopped (its table is
+// actualized as a sacrifice); restore_given_up may place it again where it
+// fits.
+#include <algorithm>
+#include <vector>
+
+#include "binder/qelbind.h"
+#include "binder/qelbind_internal.h"
+
+using namespace qelbind;
+
+namespace {
+
+constexpr int32_t kTogether = CON_COLLOCATED | CON_SITE_COLLOCATED;
+constexpr int32_t kApart = CON_ANTI_COLLOCATED | CON_SITE_ANTI_COLLOCATED;
+
+const option_structure* placedAt(const option_table_structure* t) {
+  for (const option_structure* o = t->options; o != nullptr; o = o->next)
+    if ((o->option_state & (OPT_BIND_HERE | OPT_PREBOUND)) ||
+        ((o->option_state & OPT_ONLINE) && o->resource != nullptr && (o->resource->nature & NAT_UNCONTROLLABLE)))
+      return o;
+  return nullptr;
+}
+
+// The table of master index j when it is one of the problem's live
+// one-instance tables, else null.
+option_table_structure* liveTable(const binding_problem_structure* bp, int32_t j) {
+  resource_structure* r = mraResource(bp, j);
+  option_table_structure* t = r != nullptr ? r->option : nullptr;
+  if (t == nullptr || t->resource != r || t->master_index != j || t->listed_in != bp || t->unique != 1 ||
+      (r->nature & NAT_DISCARDED))
+    return nullptr;
+  return t;
+}
+
+// Whether r holds a collocation of its own toward p (one its group gives
+// its members binds only the members that run).
+bool holdsCollocation(const resource_structure* r, const resource_structure* p) {
+  for (const relationship_structure* rel = r->rels_out; rel != nullptr; rel = rel->next_out)
+    if ((rel->reltype == REL_COLLOCATED || rel->reltype == REL_COLLOCATEDSITE) && rel->supporting == p) return true;
+  return false;
+}
+
+GiveUpKey keyOf(const option_table_structure* t) {
+  bool on = online(t->resource);
+  for (const option_structure* o = t->options; o != nullptr && !on; o = o->next)
+    on = (o->option_state & OPT_ONLINE) != 0;
+  return GiveUpKey{on, t->resource->priority, collocationHolders(t->resource), nameOf(t->resource)};
+}
+
+bool giveUp(binding_problem_structure* bp, option_table_structure* t, const option_table_structure* other,
+            const char* why) {
+  resource_structure* r = t->resource;
+  // What discard_option refuses: a resource of another problem, or one
+  // that runs and cannot be controlled.
+  if (r == nullptr || (r->nature & NAT_DISCARDED) || mraResource(bp, t->master_index) != r ||
+      ((r->nature & NAT_UNCONTROLLABLE) && !(r->nature & (NAT_FLOATING | NAT_EQUIVALENCY | NAT_CONCURRENT)) &&
+       online(r)))
+    return false;
+  // The line goes first: the binder log tells why before "Discarded".
+  bindLogLine("Placement breaks a rule: ", nameOf(r), why, nameOf(other->resource));
+  if (!discard_option(bp, t, 0)) return false;
+  r->gave_up = BIND_GAVE_UP_RESOURCE;
+  for (option_structure* o = t->options; o != nullptr; o = o->next)
+    if (o->resource != nullptr) o->resource->gave_up = BIND_GAVE_UP_RESOURCE;
+  return true;
+}
+
+}  // namespace
+
+int32_t enforce_placement(binding_problem_structure* bp) {
+  if (bp == nullptr || bp->mra == nullptr) return 0;
+  int32_t given = 0;
+  // Each round gives one resource up or ends; the tables in name order,
+  // so the outcome does not follow the order of the policy.
+  for (bool again = true; again;) {
+    again = false;
+    std::vector<option_table_structure*> tables;
+    for (option_table_structure* t = bp->opt; t != nullptr; t = t->next)
+      if (tableInScope(bp, t) && liveTable(bp, t->master_index) == t && hasRow(bp->mra[t->master_index]))
+        tables.push_back(t);
+    std::sort(tables.begin(), tables.end(), [](const option_table_structure* a, const option_table_structure* b) {
+      return strcmp(nameOf(a->resource), nameOf(b->resource)) < 0;
+    });
+    for (option_table_structure* t : tables) {
+      const option_structure* pt = placedAt(t);
+      if (pt == nullptr) continue;
+      option_table_structure* victim = nullptr;
+      option_table_structure* partner = nullptr;
+      const char* why = "";
+      bool apart = false;
+      for (RowCodes c(bp->mra[t->master_index], bp->num_res); c.next() && victim == nullptr;) {
+        const int32_t k = c.code();
+        if (!(k & (kTogether | kApart))) continue;
+        option_table_structure* u = liveTable(bp, c.index());
+        if (u == nullptr || u == t) continue;
+        const option_structure* pu = placedAt(u);
+        // A resource desired offline does not run where it is placed.
+        if (pu == nullptr || ((u->resource->desired_status & 0x2) != 0 && holdsCollocation(t->resource, u->resource))) {
+          if ((k & kTogether) && holdsCollocation(t->resource, u->resource))
+            victim = t, partner = u, why = " is collocated with ";
+        } else if ((k & CON_COLLOCATED) && !optionIsCollocated(pt, pu)) {
+          victim = t, partner = u, why = " is collocated with ";
+        } else if ((k & CON_SITE_COLLOCATED) && !optionIsSiteCollocated(pt, pu)) {
+          victim = t, partner = u, why = " is site-collocated with ";
+        } else if (((k & CON_ANTI_COLLOCATED) && !optionIsAntiCollocated(pt, pu)) ||
+                   ((k & CON_SITE_ANTI_COLLOCATED) && !optionIsSiteAntiCollocated(pt, pu))) {
+          const bool first = keyOf(t).before(keyOf(u));
+          victim = first ? t : u, partner = first ? u : t;
+          why = (k & CON_ANTI_COLLOCATED) ? " is anti-collocated with " : " is site-anti-collocated with ";
+          apart = true;
+        }
+      }
+      // A collocation toward a resource given up (its codes cleared, kept
+      // on given_up) is broken too.
+      for (bind_given_up_structure* g = bp->given_up; g != nullptr && victim == nullptr; g = g->next) {
+        const resource_structure* f = g->ot->resource;
+        if (f == nullptr || !(f->nature & NAT_DISCARDED) || !tableInScope(bp, g->ot)) continue;
+        if ((g->col[t->master_index] & kTogether) && holdsCollocation(t->resource, f))
+          victim = t, partner = g->ot, why = " is collocated with ";
+      }
+      if (victim == nullptr) continue;
+      // An uncontrollable resource that runs cannot be given up; of two
+      // anti-collocated ones the other yields then.
+      if (giveUp(bp, victim, partner, why) || (apart && giveUp(bp, partner, victim, why))) {
+        ++given;
+        again = true;
+        break;
+      }
+    }
+  }
+  return given;
+}

@@ -1,0 +1,299 @@
+// Generated problems judged on their outcome alone: what runs once the
+// orders are carried out (a member runs when it is bound) must keep every
+// collocation, anti-collocation, node ban and group rule (safety), and no
+// resource wanted online may be left out that could run on one of its usable
+// nodes beside the rest with every rule kept (maximality). Each problem is
+// bound twice, its resources defined in the generated order and reversed.
+// The checker reads the problem's description, never the binder's records
+// beyond the members' binding statuses. A failing seed prints a policy for
+// vorla-sim that reproduces it.
+#include <stdint.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "solve_fixture.h"
+
+namespace {
+
+struct Member {
+  int node;
+  uint32_t observed;  // kOnline, kOffline or kFailed
+};
+struct Res {
+  std::string name;
+  bool wanted;  // desired online, else offline
+  int32_t priority;
+  std::vector<Member> members;  // in the order of selection
+};
+struct Tie {
+  int a, b;  // a holds the relationship toward b
+  bool together;
+};
+struct Problem {
+  int nodes = 1;
+  std::vector<Res> res;
+  std::vector<Tie> ties;
+  bool grouped = false;        // every resource a member of one group
+  bool collocatedMembers = false;
+};
+
+constexpr uint32_t kOnline = 0x200, kOffline = 0x4, kFailed = 0x8;
+
+// -1 where the resource does not run, else its node.
+using Placement = std::vector<int>;
+
+std::string why;  // the rule a check found broken
+
+bool usable(const Res& r, int n) {
+  for (const Member& m : r.members)
+    if (m.node == n) return m.observed != kFailed;
+  return false;
+}
+
+// Every rule of p kept by at.
+bool safe(const Problem& p, const Placement& at) {
+  for (size_t i = 0; i < p.res.size(); ++i)
+    if (at[i] >= 0 && !usable(p.res[i], at[i])) {
+      why = p.res[i].name + " runs where it may not";
+      return false;
+    }
+  for (const Tie& t : p.ties) {
+    const int a = at[static_cast<size_t>(t.a)], b = at[static_cast<size_t>(t.b)];
+    const std::string pair = p.res[static_cast<size_t>(t.a)].name + " and " + p.res[static_cast<size_t>(t.b)].name;
+    if (t.together && a >= 0 && a != b) {
+      why = pair + ": collocation broken";
+      return false;
+    }
+    if (!t.together && a >= 0 && a == b) {
+      why = pair + ": anti-collocation broken";
+      return false;
+    }
+  }
+  if (p.grouped && p.collocatedMembers) {
+    int node = -1;
+    for (int n : at) {
+      if (n < 0) continue;
+      if (node >= 0 && n != node) {
+        why = "group members apart";
+        return false;
+      }
+      node = n;
+    }
+  }
+  return true;
+}
+
+// A node where resource i, left out, could run beside the rest, or -1.
+int fits(const Problem& p, Placement at, size_t i) {
+  for (const Member& m : p.res[i].members) {
+    if (m.observed == kFailed) continue;
+    at[i] = m.node;
+    if (safe(p, at)) return m.node;
+  }
+  return -1;
+}
+
+// The policy of the problem, as vorla-sim reads it.
+std::string policy(const Problem& p, const std::vector<size_t>& order) {
+  auto q = [](const std::string& s) { return "'" + s + "'"; };
+  std::string t = "workitem 'generated'\nUpdateConfiguration 1 'generated'\n"
+                  "AddAgentRole 'Automation' 0 0 ''\nAddAgentOrder 'Automation' 1 0 '' 'Start' 0 0\n"
+                  "AddAgentOrder 'Automation' 2 0 '' 'Stop' 0 0\nCreateAgent 'agent1'\n";
+  for (int n = 0; n < p.nodes; ++n)
+    t += "CreateResource 'n" + std::to_string(n) + "' SetNumericVariable 2 'resource/nature' 32 'status/observed' 512\n";
+  std::vector<std::string> members;
+  for (size_t i : order) {
+    const Res& r = p.res[i];
+    std::string sel;
+    int k = 1;
+    for (const Member& m : r.members) {
+      const std::string mn = r.name + "@n" + std::to_string(m.node);
+      members.push_back(mn);
+      t += "CreateResource " + q(mn) + " SetNumericVariable 2 'resource/nature' 1 'status/observed' " +
+           std::to_string(m.observed) + " AddRelationship 'RunsOn' 'n" + std::to_string(m.node) + "'\n";
+      sel += " AddRelationship 'Selects/" + std::to_string(k++) + "' " + q(mn);
+    }
+    t += "CreateResource " + q(r.name) + " SetNumericVariable 4 'resource/nature' 2 'status/desired' " +
+         (r.wanted ? "1" : "2") + " 'policy/selection' 1 'correlation/group/priority' " + std::to_string(r.priority) + "\n";
+    for (const Tie& tie : p.ties)
+      if (static_cast<size_t>(tie.a) == i)
+        sel += std::string(" AddRelationship ") + (tie.together ? "'Collocated' " : "'AntiCollocated' ") +
+               q(p.res[static_cast<size_t>(tie.b)].name);
+    if (!sel.empty()) t += sel.substr(1) + "\n";
+  }
+  if (p.grouped) {
+    t += "CreateGroup 'Vorla' 'grp'\nSetNumericVariable 3 'resource/nature' 8 'status/desired' 1 'group/constraint' " +
+         std::string(p.collocatedMembers ? "1" : "0") + "\n";
+    for (size_t i : order) t += "AddRelationship 'HasMember' " + q(p.res[i].name) + "\n";
+  }
+  t += "CompleteConfiguration\nClearResourceSelection AddByName " + std::to_string(members.size());
+  for (const std::string& m : members) t += " " + q(m);
+  return t + "\nClearAgentSelection SelectAgent 'agent1' LinkToAgent 1 'Automation'\nEND\n";
+}
+
+class Placements : public SolveTest {
+ protected:
+  uint32_t seed = 1;
+  uint32_t next() {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) & 0xFFFFFF;
+  }
+  uint32_t below(uint32_t n) { return next() % n; }
+
+  Problem generate() {
+    Problem p;
+    p.nodes = 1 + static_cast<int>(below(8));
+    const int count = 1 + static_cast<int>(below(below(2) == 0 ? 8 : 30));
+    for (int i = 0; i < count; ++i) {
+      Res r;
+      r.name = "f" + std::to_string(i);
+      r.wanted = below(8) != 0;
+      // Few distinct priorities: most pairs tie.
+      r.priority = below(4) == 0 ? static_cast<int32_t>(below(3)) * 100 : 0;
+      if (below(10) != 0) {
+        std::vector<int> nodes;
+        for (int n = 0; n < p.nodes; ++n)
+          if (below(3) != 0) nodes.push_back(n);
+        for (size_t k = nodes.size(); k > 1; --k) std::swap(nodes[k - 1], nodes[below(static_cast<uint32_t>(k))]);
+        // At most one member runs: a one-instance resource online twice
+        // is not a placement the binder is asked to make.
+        bool running = false;
+        for (int n : nodes) {
+          uint32_t state = below(6) == 0 ? kOnline : below(8) == 0 ? kFailed : kOffline;
+          if (state == kOnline && running) state = kOffline;
+          running = running || state == kOnline;
+          r.members.push_back({n, state});
+        }
+      }
+      p.res.push_back(r);
+    }
+    for (int t = static_cast<int>(below(static_cast<uint32_t>(count) + 2)); t > 0; --t) {
+      const int a = static_cast<int>(below(static_cast<uint32_t>(count)));
+      const int b = static_cast<int>(below(static_cast<uint32_t>(count)));
+      if (a == b) continue;
+      p.ties.push_back({a, b, below(2) == 0});
+    }
+    p.grouped = below(5) == 0;
+    p.collocatedMembers = p.grouped && below(2) == 0;
+    return p;
+  }
+
+  // Binds the problem, carries out the orders (a bound member of a
+  // resource wanted online starts, any other running member stops) and
+  // binds again until no order is left; the placement of what runs then.
+  // p's observed states are changed as the orders change them.
+  Placement settle(Problem& p, const std::vector<size_t>& order) {
+    Placement at;
+    for (int round = 0; round < 8; ++round) {
+      bool waiting = false, changed = false;
+      at = bind(p, order, &waiting);
+      for (size_t i = 0; i < p.res.size(); ++i)
+        for (Member& m : p.res[i].members) {
+          if (m.observed == kFailed) continue;
+          const uint32_t now = at[i] == m.node ? kOnline : kOffline;
+          changed = changed || now != m.observed;
+          m.observed = now;
+        }
+      if (!changed && !waiting) return at;
+    }
+    ADD_FAILURE() << "does not settle";
+    return at;
+  }
+
+  // Binds the problem with its resources defined in order; the members
+  // bound, by node; *waiting when a member waits for a stop.
+  Placement bind(const Problem& p, const std::vector<size_t>& order, bool* waiting) {
+    arr.clear();
+    rels.clear();
+    lines.clear();
+    mem.bindLog().set("");
+    std::vector<resource_structure*> nodes;
+    for (int n = 0; n < p.nodes; ++n) nodes.push_back(node(("n" + std::to_string(n)).c_str()));
+    std::vector<resource_structure*> fs(p.res.size());
+    std::map<resource_structure*, std::pair<size_t, int>> memberOf;
+    for (size_t i : order) {
+      const Res& r = p.res[i];
+      resource_structure* f = add(r.name.c_str(), p.grouped ? NAT_FLOATING : NAT_FLOATING | NAT_UNGROUPED);
+      f->selPol = 0x80;
+      f->desired_status = r.wanted ? 1 : 2;
+      f->priority = r.priority;
+      int k = 1;
+      for (const Member& m : r.members) {
+        resource_structure* c = add((r.name + "@n" + std::to_string(m.node)).c_str(), NAT_FIXED, m.observed);
+        rel(c, REL_RUNSON, nodes[static_cast<size_t>(m.node)]);
+        rel(f, REL_SELECT, c, 0, k++);
+        if (m.observed == kOnline) f->observed_status = kOnline;
+        memberOf[c] = {i, m.node};
+      }
+      fs[i] = f;
+    }
+    for (const Tie& t : p.ties)
+      rel(fs[static_cast<size_t>(t.a)], t.together ? REL_COLLOCATED : REL_ANTI_COLLOCATED,
+          fs[static_cast<size_t>(t.b)]);
+    if (p.grouped) {
+      resource_structure* g = add("grp", NAT_GROUP | (p.collocatedMembers ? NAT_COLLOCATED_MEMBERS : 0u));
+      for (size_t i : order) rel(g, REL_BIND_HASMEMBER, fs[i]);
+    }
+    binding_problem_structure* bp = discover();
+    Placement at(p.res.size(), -1);
+    if (bp == nullptr) return at;
+    binder_resolve(bp);
+    // A member that is bound runs (it is started or kept); any other one,
+    // and every one of a resource desired offline, is stopped. Two running
+    // members of one resource are a fault.
+    for (const auto& [c, where] : memberOf) {
+      if (c->binding_status == BST_WAITING) *waiting = true;
+      if (c->binding_status == BST_BOUND && p.res[where.first].wanted) {
+        int& n = at[where.first];
+        if (n >= 0) {
+          ADD_FAILURE() << p.res[where.first].name << " runs on two nodes";
+        }
+        n = where.second;
+      }
+    }
+    free_bp(bp);
+    return at;
+  }
+};
+
+TEST_F(Placements, EveryResultIsSafeAndMaximalInEitherOrder) {
+  const char* only = getenv("QELBIND_PLACEMENT_RUN");  // one run
+  const int runs = 2000;
+  int faults = 0;
+  for (int run = 0; run < runs && faults < 5; ++run) {
+    if (only != nullptr && run != atoi(only)) continue;
+    seed = 104729u * static_cast<uint32_t>(run) + 7u;
+    const Problem generated = generate();
+    std::vector<size_t> forward(generated.res.size());
+    for (size_t i = 0; i < forward.size(); ++i) forward[i] = i;
+    std::vector<size_t> backward(forward.rbegin(), forward.rend());
+    for (const std::vector<size_t>* order : {&forward, &backward}) {
+      Problem p = generated;
+      const Placement at = settle(p, *order);
+      std::string fault;
+      if (!safe(p, at)) fault = "unsafe: " + why;
+      // Members of a group that the group techniques give up whole stay
+      // out with their group: maximality is judged without groups.
+      for (size_t i = 0; i < p.res.size() && fault.empty() && (!p.grouped || getenv("QELBIND_PLACEMENT_GROUPS") != nullptr); ++i) {
+        if (at[i] >= 0 || !p.res[i].wanted) continue;
+        const int n = fits(p, at, i);
+        if (n >= 0) fault = "not maximal: " + p.res[i].name + " fits on n" + std::to_string(n);
+      }
+      if (fault.empty()) continue;
+      ++faults;
+      std::string placed;
+      for (size_t i = 0; i < at.size(); ++i)
+        placed += " " + p.res[i].name + "=" + (at[i] < 0 ? "-" : "n" + std::to_string(at[i]));
+      ADD_FAILURE() << "run " << run << (order == &forward ? "" : " (reversed)") << ": " << fault << "\nplaced:"
+                    << placed << "\nbinder log:\n"
+                    << bindLog() << "policy:\n"
+                    << policy(generated, *order);
+    }
+  }
+}
+
+}  // namespace
