@@ -297,48 +297,60 @@ int universal_lumq_put_event_l(AgentHandle* h, const char* text, int32_t len) {
 
 using lumq::AgentHandle;
 
+namespace {
+
+// Runs an exported entry: no exception leaves the C interface. Running out
+// of memory ends the process as everywhere in the library; any other failure
+// gives the entry's failure result.
+template <class R, class F>
+R exported(R failed, F&& body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    lumq::out_of_memory();
+  } catch (...) {
+    return failed;
+  }
+}
+
+}  // namespace
+
 extern "C" {
 
 int lumq_agent_init_win(const char* config_path) {
-  try {
-    return lumq::lumq_agent_init(config_path);
-  } catch (const std::bad_alloc&) {
-    lumq::out_of_memory();
-  }
+  return exported(1, [&] { return lumq::lumq_agent_init(config_path); });
 }
 
 const char* lumq_agent_getenv_win(const char* key) {
   if (key == nullptr) return nullptr;
-  return lumq::config_get(nullptr, key);
+  return exported(static_cast<const char*>(nullptr), [&] { return lumq::config_get(nullptr, key); });
 }
 
 LUMQ_HANDLE lumq_create_handle_win(const char* location, uint16_t port, int pass_on, int delivery_type) {
-  try {
+  return exported(static_cast<LUMQ_HANDLE>(nullptr), [&]() -> LUMQ_HANDLE {
     return lumq::lumq_create_handle(nullptr, location, port, pass_on, delivery_type, 0);
-  } catch (const std::bad_alloc&) {
-    lumq::out_of_memory();
-  }
+  });
 }
 
 int lumq_destroy_handle_win(LUMQ_HANDLE handle) {
-  return lumq::lumq_destroy_handle(static_cast<AgentHandle*>(handle));
+  return exported(-1, [&] { return lumq::lumq_destroy_handle(static_cast<AgentHandle*>(handle)); });
 }
 
 int lumq_put_event_win(LUMQ_HANDLE handle, const char* text) {
-  try {
+  return exported(-1, [&] {
     int32_t len = text != nullptr ? static_cast<int32_t>(std::strlen(text)) : -1;
     return lumq::universal_lumq_put_event_l(static_cast<AgentHandle*>(handle), text, len);
-  } catch (const std::bad_alloc&) {
-    lumq::out_of_memory();
-  }
+  });
 }
 
 int ed_sleep_win(int seconds, int milliseconds) {
-  if (!lumq::library_initialised()) return 0;
-  // Computed in an unsigned 32-bit number of microseconds, as callers expect.
-  uint32_t micros = static_cast<uint32_t>(seconds) * 1000000u + static_cast<uint32_t>(milliseconds) * 1000u;
-  lumq::lumq_sleep_ms(micros / 1000u);
-  return 0;
+  return exported(0, [&] {
+    if (!lumq::library_initialised()) return 0;
+    // Computed in an unsigned 32-bit number of microseconds, as callers expect.
+    uint32_t micros = static_cast<uint32_t>(seconds) * 1000000u + static_cast<uint32_t>(milliseconds) * 1000u;
+    lumq::lumq_sleep_ms(micros / 1000u);
+    return 0;
+  });
 }
 
 }  // extern "C"

@@ -275,6 +275,35 @@ int ed_brx_environment_open(IpcHandle* h, const Target& t, bool server) {
   return rc;
 }
 
+namespace {
+
+// Labels of a host name, or 0 when one of them is empty.
+size_t label_count(const char* p) {
+  size_t labels = 1, len = 0;
+  for (; *p != '\0'; ++p) {
+    if (*p != '.') {
+      ++len;
+      continue;
+    }
+    if (len == 0) return 0;
+    ++labels;
+    len = 0;
+  }
+  return len == 0 ? 0 : labels;
+}
+
+}  // namespace
+
+// "*.example.org" stands for exactly one leftmost label of a name of at least
+// three labels: never for a name in a top-level or second-level domain alone.
+bool wildcard_matches(const std::string& pattern, const std::string& location) {
+  if (pattern.size() < 3 || pattern[0] != '*' || pattern[1] != '.') return false;
+  size_t dot = location.find('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  if (label_count(location.c_str()) < 3 || label_count(pattern.c_str() + 2) < 2) return false;
+  return strcasecmp(location.c_str() + dot, pattern.c_str() + 1) == 0;
+}
+
 bool brx_name_matches(const std::vector<std::pair<int, std::string>>& names, const std::string& location) {
   if (location.empty()) return false;
   unsigned char want[16];
@@ -305,13 +334,7 @@ bool brx_name_matches(const std::vector<std::pair<int, std::string>>& names, con
     }
     if (id == BRX_CERT_IP_ADDRESS || (id == BRX_CERT_COMMON_NAME && has_dns)) continue;
     if (strcasecmp(name.c_str(), location.c_str()) == 0) return true;
-    // "*.example.org" stands for exactly one leftmost label.
-    if (name.size() > 2 && name[0] == '*' && name[1] == '.') {
-      size_t dot = location.find('.');
-      if (dot != std::string::npos && dot > 0 &&
-          strcasecmp(location.c_str() + dot, name.c_str() + 1) == 0)
-        return true;
-    }
+    if (wildcard_matches(name, location)) return true;
   }
   return false;
 }

@@ -45,6 +45,9 @@ void ed_brx_close(IpcHandle* h);
 // True when one of the certificate's names (DNS names, IP addresses, or the
 // common name when there are no DNS names) names the location.
 bool brx_name_matches(const std::vector<std::pair<int, std::string>>& names, const std::string& location);
+// A "*." pattern against a host name: one leftmost label, names of three
+// labels or more only.
+bool wildcard_matches(const std::string& pattern, const std::string& location);
 
 // Test support: forgets the loaded toolkit.
 void brx_reset();

@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "win32_system.h"
 
@@ -40,11 +38,18 @@ bool is_table(const std::vector<uint8_t>& f) {
   return f.size() >= kMinTable && f[8] == 'u' && f[9] == 'c' && f[10] == 'v';
 }
 
+// Reads a file whole; false when it cannot be opened or read (a directory
+// opens on some systems and then fails to read).
 bool read_whole(const std::string& path, std::vector<uint8_t>& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
+  FILE* in = std::fopen(path.c_str(), "rb");
+  if (in == nullptr) return false;
+  out.clear();
+  uint8_t buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) out.insert(out.end(), buf, buf + n);
+  bool ok = std::ferror(in) == 0;
+  std::fclose(in);
+  return ok;
 }
 
 uint16_t le16(const std::vector<uint8_t>& t, size_t off) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -328,5 +329,12 @@ const bool kInstalled = (install_state_correlator(), true);
 extern "C" JNIEXPORT jboolean JNICALL
 Java_com_morvane_lumq_event_1delivery_correlator_EDStateCorrelator_processNonCorrelatedEvent(
     JNIEnv* env, jclass cls, jbyteArray handle, jstring event) {
-  return lumq::process_native(env, cls, handle, event);
+  // No exception may cross into the virtual machine.
+  try {
+    return lumq::process_native(env, cls, handle, event);
+  } catch (const std::bad_alloc&) {
+    lumq::out_of_memory();
+  } catch (...) {
+    return JNI_FALSE;
+  }
 }

@@ -24,6 +24,7 @@ struct IpcMessage {
   uint32_t type = 0;
   uint32_t total = 0;
   char* payload = nullptr;
+  uint32_t cap = 0;  // bytes allocated for the payload so far
   uint32_t have = 0;
 };
 
@@ -149,6 +150,25 @@ long read_exact(IpcHandle* h, char* buf, size_t len, int* err) {
   return static_cast<long>(done);
 }
 
+// The first payload allocation, doubled as the bytes arrive.
+constexpr uint32_t kFirstChunk = 64 * 1024;
+// Lengths are handed on as 32-bit signed numbers.
+constexpr uint32_t kFrameMax = 0x7FFFFFFF;
+
+// Makes room for more of the payload; false with 32 when memory runs out.
+bool grow_payload(IpcMessage* m, int* err) {
+  uint32_t want = m->cap == 0 ? kFirstChunk : m->cap > m->total / 2 ? m->total : 2 * m->cap;
+  if (want > m->total) want = m->total;
+  char* p = static_cast<char*>(realloc(m->payload, want));
+  if (p == nullptr) {
+    *err = kIpcNoMemory;
+    return false;
+  }
+  m->payload = p;
+  m->cap = want;
+  return true;
+}
+
 // Parses a complete header into the message record; 0, or -1 with 73 or 32.
 int parse_header(IpcHandle* h, int* err) {
   IpcMessage* m = h->msg;
@@ -169,13 +189,16 @@ int parse_header(IpcHandle* h, int* err) {
     *err = kIpcCorrupted;
     return -1;
   }
-  if (m->total > 0) {
-    m->payload = static_cast<char*>(malloc(m->total));
-    if (m->payload == nullptr) {
-      *err = kIpcNoMemory;
-      return -1;
-    }
+  if (m->total > kFrameMax) {
+    LUMQ_LOG(kComp, kErr, "frame of %u bytes passes the limit of %u bytes, closing the channel", m->total,
+             static_cast<unsigned>(kFrameMax));
+    mark_closed(h, kIpcCorrupted);
+    *err = kIpcCorrupted;
+    return -1;
   }
+  // The payload buffer grows as bytes arrive, so a declared length alone
+  // never costs more memory than the peer has sent.
+  if (m->total > 0 && !grow_payload(m, err)) return -1;
   m->parsed = true;
   m->have = 0;
   return 0;
@@ -247,6 +270,10 @@ void eipc_free(IpcHandle* h) {
   if (h->fd_secondary >= 0) winsock_safe_close(h->fd_secondary);
   free_msg(h);
   delete h;
+}
+
+size_t eipc_frame_buffered(const IpcHandle* h) {
+  return h != nullptr && h->msg != nullptr ? h->msg->cap : 0;
 }
 
 void eipc_set_frame_limit(IpcHandle* h, uint32_t event_max, uint32_t packet_max) {
@@ -477,14 +504,19 @@ int eipc_recv_msg(IpcHandle* h, char** data, uint32_t* len, uint32_t* type, uint
   IpcMessage* m = h->msg;
   while (m->have < m->total) {
     LUMQ_LOG(kComp, kTr2, "receiving data %d bytes", static_cast<int>(m->total - m->have));
-    long n = read_exact(h, m->payload + m->have, m->total - m->have, err);
+    if (m->have == m->cap && !grow_payload(m, err)) {
+      free_msg(h);
+      return -1;
+    }
+    uint32_t want = m->cap - m->have;
+    long n = read_exact(h, m->payload + m->have, want, err);
     if (n <= 0) {
       if (*err == 0) *err = kIpcClosed;
       if (*err != kIpcWouldBlock) free_msg(h);
       return -1;
     }
     m->have += static_cast<uint32_t>(n);
-    if (m->have < m->total) {
+    if (static_cast<uint32_t>(n) < want) {
       *err = kIpcWouldBlock;
       return -1;
     }

@@ -80,6 +80,8 @@ IpcHandle* eipc_new(int* err);
 void eipc_free(IpcHandle* h);
 // The frame limit from the configured event and packet maxima (0: none).
 void eipc_set_frame_limit(IpcHandle* h, uint32_t event_max, uint32_t packet_max);
+// Bytes allocated for the payload of the frame being received.
+size_t eipc_frame_buffered(const IpcHandle* h);
 
 int _imp_eipc_new_fd(IpcHandle* h, int mode, int family, int* err);
 void _imp_eipc_shutdown(IpcHandle* h);

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -81,6 +82,7 @@ struct Receiver {
   HoldLock accept_lock;
   std::atomic<bool> accept_held{false};  // taken by the stop control
   std::thread thread;
+  bool had_thread = false;  // an accept thread was started for it
   // Set by close: the accept thread ends after its batch; naps end early.
   std::atomic<bool> stop{false};
   std::mutex nap_mu;
@@ -100,9 +102,21 @@ struct ReceiverState {
   int port_unavail = 2;
   int receive_retries = 0, retry_interval = 1;
   uint32_t event_limit = 0;
+  uint32_t frame_limit = 0;  // longest frame payload accepted (0: no limit)
   long connections = 0;
   long next_id = 1;
 };
+
+uint32_t receiver_frame_limit(uint32_t event_max, uint32_t packet_max) {
+  // Without an event limit a single event, and so a frame, has no bound.
+  if (event_max == 0) return 0;
+  // One event grows up to threefold in its conversion to UTF-8 and gains the
+  // end marker; every frame gains the leading UTF-8 byte.
+  constexpr uint64_t kEventExtra = 8;
+  uint64_t event = 3 * uint64_t{event_max} + kEventExtra;
+  uint64_t packet = uint64_t{packet_max} + 1;
+  return static_cast<uint32_t>(std::min<uint64_t>(std::max(event, packet), 0x7FFFFFFF));
+}
 
 namespace {
 
@@ -243,7 +257,7 @@ void pool_batch(SocketLocal* l, Receiver* r, std::vector<IpcHandle*>& got) {
     ch->type = 'E';
     ch->ipc = c;
     ch->id = rx->next_id++;
-    eipc_set_frame_limit(c, rx->event_limit, 0);
+    eipc_set_frame_limit(c, rx->frame_limit, 0);
     ipc_nrx_get_sockopts(c, nullptr);
     ++r->pooled;
     LUMQ_LOG(kComp, kTr2, "connection Made [%ld]", ++rx->connections);
@@ -410,17 +424,20 @@ int receiver_init(SocketLocal* l, AgentHandle* h) {
   if (l->rx == nullptr) l->rx = new ReceiverState;
   ReceiverState* rx = l->rx;
   rx->event_limit = h->config.buffer.event_max_size;
+  rx->frame_limit = receiver_frame_limit(h->config.buffer.event_max_size, h->config.buffer.max_packet_size);
   rx->pool = std::make_unique<Pool>(sizeof(Channel), rx->max_connections, rx->safety);
   LUMQ_LOG(kComp, kTr2, "%s Receive mode ", "socket_imp");
   LUMQ_LOG(kComp, kTr2, "resetting receivers for %d targets", static_cast<int>(l->targets.size()));
   for (size_t i = 0; i < l->targets.size(); ++i) {
     LUMQ_LOG(kComp, kTr2, "trying target @ [%d]", static_cast<int>(i));
     auto r = std::make_unique<Receiver>();
+    LUMQ_LOG(kComp, kTr2, "creating receiver %s", "receiver accept lock");
     r->target = static_cast<int>(i);
     r->backlog = rx->queued;
     LUMQ_LOG(kComp, kTr0, "receiver %d max Q", r->backlog);
     rx->receivers.push_back(std::move(r));
     if (!rx->cts && l->targets[i]->cts_target) {
+      LUMQ_LOG(kComp, kTr2, "Creating CTS receiver %s", "cts receiver accept lock");
       rx->cts = std::make_unique<Receiver>();
       rx->cts->target = static_cast<int>(i);
       rx->cts->cts = true;
@@ -452,7 +469,14 @@ int receiver_open(SocketLocal* l) {
     for (Receiver* r : all_receivers(rx)) {
       r->stop = false;
       LUMQ_LOG(kComp, kTr2, "Spinning wait_for_connection thread");
-      r->thread = std::thread(accept_loop, l, r);
+      try {
+        r->thread = std::thread(accept_loop, l, r);
+        r->had_thread = true;
+        LUMQ_LOG(kComp, kTr2, "wait_for_connection thread spun %ld", static_cast<long>(r->target));
+      } catch (const std::system_error&) {
+        // The server stays without accept thread; close frees it.
+        LUMQ_LOG(kComp, kErr, "runThread() failed!!!!");
+      }
     }
   }
   LUMQ_LOG(kComp, kTr2, "[%d] servers started.", started);
@@ -486,8 +510,11 @@ int receiver_receive(SocketLocal* l, Message* m) {
   }
   if (!waiting) {
     timeval tv{rx->poll_s, rx->poll_us};
-    if (eipc_poll_input(&tv) <= 0) return 0;
+    int ready = eipc_poll_input(&tv);
+    if (ready < 0) LUMQ_LOG(kComp, kTr2, "poll returned -1");
+    if (ready <= 0) return 0;
   }
+  LUMQ_LOG(kComp, kTr2, "data ready: proceed  EDC_IPC_recv()");
   std::lock_guard<std::mutex> lock(rx->plocal);
   for (Channel* ch : chans)
     if (eipc_check_input(ch->ipc, 0) == 1) ch->flags |= 0x2;
@@ -511,6 +538,7 @@ int receiver_receive(SocketLocal* l, Message* m) {
       if (type == 0 && len > 0) {
         LUMQ_LOG(kComp, kTr2, "calling EDC_MSG_recv");
         events = evmsg_evaluate_received(data, len);
+        LUMQ_LOG(kComp, kTr0, "transport package [%s]", events.c_str());
         free(data);
         break;
       }
@@ -544,6 +572,7 @@ int receiver_control(SocketLocal* l, int status) {
     LUMQ_LOG(kComp, kTr2, "rqust status stop_receivers");
     int pending = 0;
     timeval none{0, 0};
+    LUMQ_LOG(kComp, kTr2, "EDC_IPC_check_server_input");
     for (auto& r : rx->receivers) {
       std::lock_guard<std::mutex> g(r->handle_lock);
       if (r->server && __check_read(r->server, &none) == 1) ++pending;
@@ -665,6 +694,23 @@ std::string receiver_report(const SocketLocal& l) {
 }
 
 void receiver_destroy(SocketLocal* l) {
+  ReceiverState* rx = l->rx;
+  // Close has joined the accept threads, before the pool they fill goes.
+  for (Receiver* r : all_receivers(rx)) {
+    if (!r->had_thread) {
+      LUMQ_LOG(kComp, kTr2, "NO THREAD HANDLE! %d", r->target);
+      continue;
+    }
+    LUMQ_LOG(kComp, kTr2, "Wait 10 seconds for thread to stop! %d", r->target);
+    if (r->thread.joinable()) r->thread.join();
+    LUMQ_LOG(kComp, kTr2, "It Stopped!");
+  }
+  {
+    std::lock_guard<std::mutex> lock(rx->plocal);
+    LUMQ_LOG(kComp, kTr2, "LOCK tr");
+    rx->pool.reset();
+    LUMQ_LOG(kComp, kTr2, "UNLOCK tr");
+  }
   delete l->rx;
   l->rx = nullptr;
 }

@@ -130,74 +130,158 @@ class RegexParser {
   size_t size_ = 0;
 };
 
-// Backtracking with explicit continuations.
-class RegexMatcher {
+// Compiles the parse tree into an automaton: one instruction per atom,
+// splits and jumps for alternation and repetition.
+class RegexCompiler {
  public:
-  RegexMatcher(const Regex& re, const char* text, size_t len)
-      : re_(re), t_(reinterpret_cast<const unsigned char*>(text)), n_(len) {}
+  explicit RegexCompiler(const Regex& re) : re_(re) {}
 
-  bool at(size_t pos) { return alt(re_.groups_[0], pos, nullptr); }
+  std::vector<Regex::Inst> run() {
+    alt(re_.groups_[0]);
+    emit({Regex::Inst::kMatch});
+    return std::move(prog_);
+  }
 
  private:
-  struct Frame {
-    bool repeat;
-    const Regex::Seq* seq;
-    size_t idx;
-    const Regex::Piece* piece;
-    int count;
-    const Frame* next;
-  };
-
-  bool run(const Frame* k, size_t pos) {
-    if (k == nullptr) return true;
-    return k->repeat ? rep(*k->piece, k->count, pos, k->next) : seq(*k->seq, k->idx, pos, k->next);
+  int emit(Regex::Inst in) {
+    prog_.push_back(in);
+    return static_cast<int>(prog_.size()) - 1;
   }
+  int here() const { return static_cast<int>(prog_.size()); }
 
-  bool alt(const Regex::Alt& a, size_t pos, const Frame* next) {
-    for (const Regex::Seq& s : a.branches)
-      if (seq(s, 0, pos, next)) return true;
-    return false;
-  }
-
-  bool seq(const Regex::Seq& s, size_t idx, size_t pos, const Frame* next) {
-    if (idx == s.size()) return run(next, pos);
-    Frame f{false, &s, idx + 1, nullptr, 0, next};
-    return rep(s[idx], 0, pos, &f);
-  }
-
-  bool one(const Regex::Atom& a, size_t pos) const {
-    if (pos >= n_) return false;
-    unsigned char c = t_[pos];
-    switch (a.kind) {
-      case Regex::Atom::kChar: return c == a.ch;
-      case Regex::Atom::kAny: return true;
-      case Regex::Atom::kSet: return a.set.test(c);
-      default: return false;
-    }
-  }
-
-  bool rep(const Regex::Piece& p, int count, size_t pos, const Frame* next) {
-    const Regex::Atom& a = p.atom;
-    if (a.kind == Regex::Atom::kBol || a.kind == Regex::Atom::kEol) {
-      bool ok = a.kind == Regex::Atom::kBol ? pos == 0 : pos == n_;
-      if (ok && run(next, pos)) return true;
-      return p.min == 0 && run(next, pos);
-    }
-    if (a.kind == Regex::Atom::kGroup) {
-      if (p.max < 0 || count < p.max) {
-        Frame f{true, nullptr, 0, &p, count + 1, next};
-        if (alt(re_.groups_[a.group], pos, &f)) return true;
+  void alt(const Regex::Alt& a) {
+    std::vector<int> jumps;
+    for (size_t i = 0; i < a.branches.size(); ++i) {
+      int split = -1;
+      if (i + 1 < a.branches.size()) split = emit({Regex::Inst::kSplit});
+      for (const Regex::Piece& p : a.branches[i]) piece(p);
+      if (split >= 0) {
+        jumps.push_back(emit({Regex::Inst::kJump}));
+        prog_[split].x = split + 1;
+        prog_[split].y = here();
       }
-      return count >= p.min && run(next, pos);
     }
-    size_t k = 0;
-    while ((p.max < 0 || static_cast<int>(k) < p.max) && one(a, pos + k)) ++k;
-    for (size_t i = k + 1; i-- > 0;)
-      if (static_cast<int>(i) >= p.min && run(next, pos + i)) return true;
-    return false;
+    for (int j : jumps) prog_[j].x = here();
+  }
+
+  void atom(const Regex::Atom& a) {
+    Regex::Inst in;
+    switch (a.kind) {
+      case Regex::Atom::kChar: in.op = Regex::Inst::kChar; in.ch = a.ch; break;
+      case Regex::Atom::kAny: in.op = Regex::Inst::kAny; break;
+      case Regex::Atom::kSet: in.op = Regex::Inst::kSet; in.set = &a.set; break;
+      case Regex::Atom::kBol: in.op = Regex::Inst::kBol; break;
+      case Regex::Atom::kEol: in.op = Regex::Inst::kEol; break;
+      case Regex::Atom::kGroup: alt(re_.groups_[a.group]); return;
+    }
+    emit(in);
+  }
+
+  void piece(const Regex::Piece& p) {
+    if (p.min == 1 && p.max == 1) {
+      atom(p.atom);
+    } else if (p.max == 1) {  // ?
+      int split = emit({Regex::Inst::kSplit});
+      atom(p.atom);
+      prog_[split].x = split + 1;
+      prog_[split].y = here();
+    } else if (p.min == 0) {  // *
+      int split = emit({Regex::Inst::kSplit});
+      atom(p.atom);
+      emit({Regex::Inst::kJump, split});
+      prog_[split].x = split + 1;
+      prog_[split].y = here();
+    } else {  // +
+      int top = here();
+      atom(p.atom);
+      emit({Regex::Inst::kSplit, top, here() + 1});
+    }
   }
 
   const Regex& re_;
+  std::vector<Regex::Inst> prog_;
+};
+
+namespace {
+
+// A set of instruction indexes with constant-time clear (sparse set).
+class StateSet {
+ public:
+  explicit StateSet(size_t n) : dense_(n), sparse_(n) {}
+  bool insert(int pc) {
+    size_t i = sparse_[pc];
+    if (i < size_ && dense_[i] == pc) return false;
+    sparse_[pc] = size_;
+    dense_[size_++] = pc;
+    return true;
+  }
+  void clear() { size_ = 0; }
+  size_t size() const { return size_; }
+  int operator[](size_t i) const { return dense_[i]; }
+
+ private:
+  std::vector<int> dense_;
+  std::vector<size_t> sparse_;
+  size_t size_ = 0;
+};
+
+}  // namespace
+
+// Runs all paths of the automaton side by side, one step per character of
+// the text, starting a new path at every position: time O(text × program).
+class RegexMatcher {
+ public:
+  RegexMatcher(const Regex& re, const char* text, size_t len)
+      : prog_(re.prog_), t_(reinterpret_cast<const unsigned char*>(text)), n_(len) {}
+
+  bool search() {
+    StateSet cur(prog_.size()), next(prog_.size());
+    std::vector<int> stack;
+    for (size_t pos = 0;; ++pos) {
+      // A match may begin at every position.
+      if (add(cur, 0, pos, stack)) return true;
+      if (pos == n_) return false;
+      unsigned char c = t_[pos];
+      next.clear();
+      for (size_t i = 0; i < cur.size(); ++i) {
+        const Regex::Inst& in = prog_[cur[i]];
+        bool ok = in.op == Regex::Inst::kAny || (in.op == Regex::Inst::kChar && in.ch == c) ||
+                  (in.op == Regex::Inst::kSet && in.set->test(c));
+        if (ok && add(next, cur[i] + 1, pos + 1, stack)) return true;
+      }
+      std::swap(cur, next);
+    }
+  }
+
+ private:
+  // Adds pc and what it reaches without reading at pos; true on a match.
+  bool add(StateSet& set, int pc, size_t pos, std::vector<int>& stack) {
+    stack.assign(1, pc);
+    while (!stack.empty()) {
+      int at = stack.back();
+      stack.pop_back();
+      if (!set.insert(at)) continue;
+      const Regex::Inst& in = prog_[at];
+      switch (in.op) {
+        case Regex::Inst::kMatch: return true;
+        case Regex::Inst::kJump: stack.push_back(in.x); break;
+        case Regex::Inst::kSplit:
+          stack.push_back(in.y);
+          stack.push_back(in.x);
+          break;
+        case Regex::Inst::kBol:
+          if (pos == 0) stack.push_back(at + 1);
+          break;
+        case Regex::Inst::kEol:
+          if (pos == n_) stack.push_back(at + 1);
+          break;
+        default: break;  // reads a character: waits for the step
+      }
+    }
+    return false;
+  }
+
+  const std::vector<Regex::Inst>& prog_;
   const unsigned char* t_;
   size_t n_;
 };
@@ -206,14 +290,10 @@ std::shared_ptr<const Regex> Regex::compile(const std::string& pattern) {
   auto re = std::make_shared<Regex>();
   RegexParser parser(pattern, *re);
   if (!parser.parse()) return nullptr;
+  re->prog_ = RegexCompiler(*re).run();
   return re;
 }
 
-bool Regex::search(const char* text, size_t len) const {
-  RegexMatcher m(*this, text, len);
-  for (size_t pos = 0; pos <= len; ++pos)
-    if (m.at(pos)) return true;
-  return false;
-}
+bool Regex::search(const char* text, size_t len) const { return RegexMatcher(*this, text, len).search(); }
 
 }  // namespace lumq

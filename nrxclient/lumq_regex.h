@@ -1,7 +1,7 @@
 // The filters' regular expressions: the classic regexp(3) syntax (anchors,
 // '.', bracket sets with ranges and negation, up to 9 groups, alternation,
-// '*', '+', '?', and '\' for a literal), compiled once and searched for the
-// leftmost match by backtracking.
+// '*', '+', '?', and '\' for a literal), compiled once into an automaton
+// that a search runs over all paths at once, in time linear in the text.
 #ifndef NRXCLIENT_LUMQ_REGEX_H
 #define NRXCLIENT_LUMQ_REGEX_H
 
@@ -15,6 +15,10 @@ namespace lumq {
 
 class Regex {
  public:
+  Regex() = default;
+  // The automaton points into the parse tree.
+  Regex(const Regex&) = delete;
+  Regex& operator=(const Regex&) = delete;
   // The compiled expression, or null when it is rejected.
   static std::shared_ptr<const Regex> compile(const std::string& pattern);
   // True when the expression matches somewhere in text.
@@ -40,11 +44,24 @@ class Regex {
   struct Alt {
     std::vector<Seq> branches;
   };
+  // The parse tree: groups()[0] is the whole expression.
+  const std::vector<Alt>& groups() const { return groups_; }
+
+  // One automaton instruction; x and y are instruction indexes.
+  struct Inst {
+    enum Op { kChar, kAny, kSet, kBol, kEol, kSplit, kJump, kMatch } op = kChar;
+    int x = 0;  // kJump, kSplit: next; kSplit also y
+    int y = 0;
+    unsigned char ch = 0;
+    const std::bitset<256>* set = nullptr;  // into groups_
+  };
 
  private:
   friend class RegexParser;
+  friend class RegexCompiler;
   friend class RegexMatcher;
   std::vector<Alt> groups_;  // groups_[0] is the whole expression
+  std::vector<Inst> prog_;
   size_t program_size_ = 0;
 };
 

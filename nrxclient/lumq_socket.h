@@ -47,6 +47,9 @@ void install_socket_transports();
 // Receiver role (lumq_receiver.cpp): its keys (read with the socket
 // configuration, before the report); then the pool and the receiver
 // records (0 or 2).
+// Longest frame payload a receiver accepts from senders configured like its
+// handle (EventMaxSize, MaxPacketSize); 0 sets no limit.
+uint32_t receiver_frame_limit(uint32_t event_max, uint32_t packet_max);
 void receiver_configure(SocketLocal* l, AgentHandle* h);
 int receiver_init(SocketLocal* l, AgentHandle* h);
 int receiver_open(SocketLocal* l);

@@ -1,5 +1,7 @@
 #include "lumq_utf8.h"
 
+#include <algorithm>
+
 #include "lumq_codeset.h"
 #include "lumq_diag.h"
 #include "lumq_handle.h"
@@ -38,9 +40,15 @@ void lumq_utf8_free(AgentHandle& h) {
 std::string lumq_to_utf8_l(AgentHandle* h, const char* text, size_t len) {
   if (text == nullptr) return std::string();
   std::string out(3 * len + 1, '\0');
+  // The dumps show what the buffers hold: the caller's text is not read past
+  // its length, the result up to 5 bytes past it within its buffer.
+  if (diag::enabled(kComp, diag::kTr2)) LUMQ_LOG(kComp, diag::kTr2, "Before    +5bytes:\n%s", std::string(text, len).c_str());
   int n = pim_to_utf8(h != nullptr ? h->local_cs : nullptr, text, static_cast<long>(len), out.data(), out.size());
+  size_t got = n > 0 ? static_cast<size_t>(n) : 0;
+  if (diag::enabled(kComp, diag::kTr2))
+    LUMQ_LOG(kComp, diag::kTr2, "After    +5bytes:\n%s", std::string(out.data(), std::min(out.size(), got + 5)).c_str());
   LUMQ_LOG(kComp, diag::kTr2, "pim_to_utf8 len[%ld] 8len[%d]", static_cast<long>(len), n);
-  out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  out.resize(got);
   return out;
 }
 
@@ -52,6 +60,8 @@ bool lumq_to_server_encoding_l(AgentHandle* h, const char* text, size_t len, std
                                                         : "converting to lumq adapter's local encoding");
     out.assign(2 * len + 1, '\0');
     int n = pim_from_utf8(cv, text, static_cast<long>(len), out.data(), out.size());
+    LUMQ_LOG(kComp, diag::kTr1, h->server_cs != nullptr ? "lumq server's encoding len %d"
+                                                        : "lumq adapter's local encoding len %d", n);
     out.resize(n > 0 ? static_cast<size_t>(n) : 0);
     return true;
   }

@@ -11,6 +11,9 @@
 # loader and the mechanism modules'
 # receive paths. Exits non-zero when a target crashes, leaks
 # or trips a sanitizer; the crashing input is left in build/fuzz/artifacts/.
+# The topology client's daemon frames and segments run side by side too.
+# The event client's connection frames, files, converter tables and texts run side by side too.
+# The framework's daemon texts and structured errors, and the peer node table's daemon answers, too.
 # Usage: tools/fuzz.sh [seconds]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -37,6 +40,7 @@ mkdir -p "$work/restore" && build/fuzz/engine/persistent/fuzz/restore_fuzz -max_
 # framework's update records, the mechanism modules, the Windows helpers and the configuration table
 # loader side by side, the whole time each, at most $jobs at once (each takes a few hundred MB):
 # program and seed directory, from the top.
+# (Also side by side: the RM API's message stream through a live session and its class-definition loader.)
 top=$PWD
 run_target() {  # name, program, seeds, working directory
   local rc=0
@@ -57,11 +61,19 @@ for t in security/DOZ/fyra/fuzz/fyra_asn1_fuzz:security/DOZ/fyra/fuzz/corpus/asn
          qzprm/lib/fuzz/prm_recv_fuzz:qzprm/lib/fuzz/corpus \
          qzprm/lib/fuzz/prm_assembly_fuzz:qzprm/lib/fuzz/assembly_corpus \
          qzprm/lib/fuzz/prm_drc_fuzz:qzprm/lib/fuzz/drc_corpus \
+         pts/pam/lib/fuzz/topo_frames_fuzz:pts/pam/lib/fuzz/corpus \
          SDK/rmf/fuzz/rmf_upd_fuzz:SDK/rmf/fuzz/corpus \
          SDK/rmfg/fuzz/rmfg_msg_fuzz:SDK/rmfg/fuzz/corpus \
          SDK/rmf/fuzz/rmf_errtext_fuzz:SDK/rmf/fuzz/errtext_corpus \
          SDK/rmfg/fuzz/rmfg_nodetable_fuzz:SDK/rmfg/fuzz/nodetable_corpus \
+         nrxclient/fuzz/nrx_ipc_fuzz:nrxclient/fuzz/corpus/ipc \
+         nrxclient/fuzz/nrx_files_fuzz:nrxclient/fuzz/corpus/files \
+         nrxclient/fuzz/nrx_codeset_fuzz:nrxclient/fuzz/corpus/codeset \
+         nrxclient/fuzz/nrx_text_fuzz:nrxclient/fuzz/corpus/text \
+         outside/qz_sr/fuzz/sr_table_fuzz:outside/qz_sr/fuzz/corpus \
          platform/interix/bin/fuzz/interix_helpers_fuzz:platform/interix/bin/fuzz/corpus \
+         rmc/rmgrapi/fuzz/rmgrapi_session_fuzz:rmc/rmgrapi/fuzz/session_corpus \
+         rmc/rmgrapi/fuzz/rmgrapi_cdb_fuzz:rmc/rmgrapi/fuzz/cdb_corpus \
          rmc/dapi/fuzz/cfgtable_fuzz:rmc/dapi/fuzz/corpus; do
   name=$(basename "${t%%:*}")
   mkdir -p "$work/$name" "$work/$name.cwd"

@@ -42,5 +42,7 @@ count() {
   total=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$summary")
   echo "$2: $((total - failed)) passed, $failed failed"
 }
+tools/skipped.py "optimised tests" "$optlog" build/relwd
+tools/skipped.py "tests" "$log" build/asan
 count "$optlog" "optimised tests"
 count "$log" "tests"

@@ -41,3 +41,7 @@ for t in context gentor; do
   build/tsan/security/SKC/lib/skc_skc_${t}_test --gtest_brief=1
 done
 build/tsan/daemon/daemon_Qel_Mutex_test --gtest_brief=1
+# The RM API's session threads, scheduler and callback threads against the fake daemon (run as root).
+for t in session sched requests; do
+  build/tsan/rmc/rmgrapi/rmgrapi_rmgrapi_${t}_test --gtest_brief=1
+done

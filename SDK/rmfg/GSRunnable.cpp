@@ -17,11 +17,11 @@ void* GSRunnable::run(void* theRunData) {
     ~Finish() { r->markFinished(); }
   } finish{this};
   auto* ctrl = static_cast<kelvo_gscl_V3::GSController*>(theRunData);
-  // The thread runs from inside the controller's construction to inside its
-  // destruction, while the object's dynamic type changes: the controller's
-  // dispatch is called without a virtual look-up (no controller class
-  // overrides it).
-  while (ctrl->kelvo_gscl_V3::GSController::dispatch(HA_GS_BLOCKING) == HA_GS_OK) {
+  // A virtual call, so a controller class can take over dispatching. The
+  // controller starts its first thread in its own constructor and joins every
+  // thread in its destructor; a class derived from it that overrides
+  // dispatch would be switched in while the thread already runs.
+  while (ctrl->dispatch(HA_GS_BLOCKING) == HA_GS_OK) {
   }
   return nullptr;
 }

@@ -523,4 +523,80 @@ QEL_BOOL ac_3_check(binding_problem_structure* bp);
 QEL_BOOL solve(binding_problem_structure* bp);
 QEL_BOOL binder_resolve(binding_problem_structure* bp);
 
+// ---------------------------------------------------------------------------
+// Constraint kinds: for each, its code, the binder files that handle it
+// (qelbind_FILE.cpp) and the placement scenarios that show it
+// (scenarios/FOLDER/NAME.tvs; a name ending in -rev is the same scenario
+// with its resources defined in the other order).
+//
+// kind                      code                            files                     scenarios
+// RunsOn                    REL_RUNSON 1                    driver options online     every scenario (a constituent on
+//                                                                                     its node)
+// Selects/N                 REL_SELECT 13                   driver discovery options  preferences/*
+//                                                           online apply cycle relax
+// DependsOn                 REL_DEPENDSON 2,                driver actualize apply    order/depends-on,
+//                           REL_BIND_DEPENDSON 5            decide online subgroups   order/bind-forms
+//                                                           relax relax_discard
+// StartsAfter               REL_STARTSAFTER 3,              driver actualize          order/starts-after,
+//                           REL_BIND_STARTSAFTER 6          subgroups relax           order/bind-forms,
+//                                                           relax_discard             collocation/chain-*,
+//                                                                                     collocation/coll-supporter-runs-*
+// StopsAfter                REL_STOPSAFTER 14,              driver actualize          order/stops-after,
+//                           REL_BIND_STOPSAFTER 16          subgroups relax           order/bind-forms
+//                                                           relax_discard
+// ForceDown                 REL_FORCEDOWN 15,               driver actualize online   order/force-down,
+//                           REL_BIND_FORCEDOWN 17           subgroups relax           order/bind-forms
+//                                                           relax_discard
+// HasMember                 REL_HASMEMBER 4,                driver discovery          groups/*, move-groups/*,
+//                           REL_BIND_HASMEMBER 7            constraints subgroups     anti-collocation/anti-group
+//                                                           actualize apply cycle
+//                                                           solve relax
+//                                                           relax_discard
+//                                                           relax_groups
+// Collocated                REL_COLLOCATED 8,               driver constraints arc    collocation/*,
+//                           CON_COLLOCATED 0x1              contrib decide subgroups  groups/group-inherits
+//                                                           relax
+// AntiCollocated            REL_ANTI_COLLOCATED 10,         driver constraints        anti-collocation/*,
+//                           CON_ANTI_COLLOCATED 0x2         contrib decide subgroups  desired-offline/*-gives-way
+//                                                           relax
+// Affinity                  REL_AFFINITY 9, CON_AFFINITY    driver constraints        affinity/affinity-*
+//                           0x10                            contrib decide subgroups
+//                                                           relax
+// AntiAffinity              REL_ANTI_AFFINITY 11,           driver constraints        affinity/anti-affinity-*
+//                           CON_ANTI_AFFINITY 0x20          contrib decide subgroups
+//                                                           relax
+// IsStartable               REL_ISSTARTABLE 12,             driver constraints arc    startable/is-startable
+//                           CON_IS_STARTABLE 0x4            decide relax
+// CollocatedSite            REL_COLLOCATEDSITE 20,          driver model constraints  site/site-collocation
+//                           CON_SITE_COLLOCATED 0x40 (a     arc contrib decide relax
+//                           site: the nodes of one
+//                           "flag/color")
+// AntiCollocatedSite        REL_ANTICOLLOCATEDSITE 21,      driver model constraints  site/site-collocation
+//                           CON_SITE_ANTI_COLLOCATED 0x80   contrib decide subgroups
+//                                                           relax
+// KIND/CONDITION            RELCOND_IFONLINE 1 to           driver model (relCondOk)  conditions/*-conditions
+//                           RELCOND_IFPOSSIBLE 5,           constraints decide
+//                           RELCOND_NOLOCAL 8;              relax_discard
+//                           CON_OPTIONAL 0x1000
+// MakesWay, HasMonitor,     REL_MAKESWAY 19,                none: driver gives them   ignored/ignored-kinds
+// CleanUp                   REL_HASMONITOR 22, REL_CLEANUP  no record
+//                           23
+// AddRelationshipCondition  none                            none: the binder reads a  conditions/relationship-condition
+//                                                           relationship's id only
+// member placement          "group/constraint":             driver constraints        groups/*
+//                           NAT_COLLOCATED_MEMBERS 0x100,
+//                           NAT_AFFINITY_MEMBERS 0x200,
+//                           NAT_ANTI_COLLOCATED_MEMBERS
+//                           0x400,
+//                           NAT_ANTI_AFFINITY_MEMBERS
+//                           0x800
+// ban of a node or a        "flag/excluded": excluded       driver options online     preferences/ban-*,
+// constituent                                               decide offline relax      collocation/coll-ban*,
+//                                                           relax_discard             groups/group-member-banned
+// desired offline           "status/desired" 2:             driver offline relax      desired-offline/*,
+//                           desired_status                  relax_discard             groups/group-member-desired-*
+// binding priority          "correlation/group/priority":   driver model dump relax   groups/group-priority-*,
+//                           priority                        relax_groups              groups/priority-edges
+// ---------------------------------------------------------------------------
+
 #endif

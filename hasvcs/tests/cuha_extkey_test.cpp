@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "private_mounts.h"
 #include "qz_cu_ext.h"
 #include "qz_hasvcs.h"
 
@@ -148,12 +149,10 @@ TEST_F(ExtKeyFile, WriteRefusalsLeaveTheOldFile) {
 }
 
 TEST(ExtKey, DefaultFileNameNamesTheCluster) {
-  // /var is an empty file system of a private mount namespace here.
+  // /var/qz is the child's own, in a private mount namespace.
   pid_t pid = fork();
   if (pid == 0) {
-    if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tmpfs", "/var", "tmpfs", 0, nullptr) != 0)
-      _exit(100);
+    if (!qel::testsupport::enterPrivateMounts() || !qel::testsupport::shadowEntries("/var", {"qz"})) _exit(100);
     mkdir("/var/qz", 0755);
     mkdir("/var/qz/clus", 0755);
     mkdir("/var/qz/clus/cfg", 0755);

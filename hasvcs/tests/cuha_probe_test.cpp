@@ -8,12 +8,13 @@
 
 #include <string>
 
+#include "private_mounts.h"
 #include "qz_hasvcs.h"
 
 namespace {
 
-// Runs in a child with a private mount namespace and empty file systems over
-// /opt and /usr; returns the probe answers of each step as digits
+// Runs in a child with a private mount namespace whose /opt/qhd and /usr/zvs
+// are its own (absent at first); returns the probe answers of each step as digits
 // (kron, qvo, kron-or-qvo, zelm), steps separated by blanks.
 std::string probesInOwnMounts() {
   int p[2];
@@ -28,9 +29,8 @@ std::string probesInOwnMounts() {
              " ";
     };
     auto touch = [](const char* path) { close(open(path, O_CREAT | O_WRONLY, 0)); };
-    if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tmpfs", "/opt", "tmpfs", 0, nullptr) != 0 || mount("tmpfs", "/usr", "tmpfs", 0, nullptr) != 0)
-      _exit(100);
+    using namespace qel::testsupport;
+    if (!enterPrivateMounts() || !shadowEntries("/opt", {"qhd"}) || !shadowEntries("/usr", {"zvs"})) _exit(100);
     answer();
     mkdir("/opt/qhd", 0755);
     mkdir("/opt/qhd/bin", 0755);

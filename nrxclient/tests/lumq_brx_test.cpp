@@ -122,6 +122,23 @@ TEST_F(BrxTest, PeerNamesMatchLocationsExactly) {
                {"2001:db8::10", true},         {"192.0.2.11", false},
                {"", false},                    {"example.org", false}};
   for (const Case& c : cases) EXPECT_EQ(brx_name_matches(names, c.location), c.ok) << c.location;
+  // A wildcard stands for one leftmost label, and never completes a name of
+  // fewer than three labels.
+  struct Wild {
+    const char* pattern;
+    const char* location;
+    bool ok;
+  } wild[] = {{"*.tld", "host.tld", false},          {"*.tld", "a.host.tld", false},
+              {"*.example.org", "a.example.org", true}, {"*.example.org", "A.EXAMPLE.ORG", true},
+              {"*.example.org", "example.org", false},  {"*.example.org", "a.b.example.org", false},
+              {"*.example.org", ".example.org", false}, {"*.example.org", "a..example.org", false},
+              {"*.example.org", "a.example.org.", false}, {"*.", "a.b.c", false},
+              {"*..org", "a..org", false},              {"*", "a.b.c", false}};
+  for (const Wild& w : wild) {
+    EXPECT_EQ(wildcard_matches(w.pattern, w.location), w.ok) << w.pattern << " " << w.location;
+    EXPECT_EQ(brx_name_matches({{BRX_CERT_DNS_NAME, w.pattern}}, w.location), w.ok) << w.pattern << " " << w.location;
+  }
+  EXPECT_FALSE(brx_name_matches({{BRX_CERT_COMMON_NAME, "*.tld"}}, "host.tld"));
   // Without DNS names the common name counts.
   EXPECT_TRUE(brx_name_matches({{BRX_CERT_COMMON_NAME, "tec"}}, "tec"));
 }

@@ -167,6 +167,34 @@ TEST_F(CodesetTest, NamesAliasesAndNameFiles) {
   free_converter(u);
 }
 
+TEST_F(CodesetTest, DirectoriesMetByALookupFailIt) {
+  // A directory named like the code set in the current directory.
+  std::filesystem::create_directories(path("1252"));
+  EXPECT_EQ(load_converter("1252"), nullptr);
+  // A name file whose text is "/" (bytes 00 00 00 2f 00 00) names the root.
+  ASSERT_TRUE(SetEnvironmentVariableA("PIMDIR", dir_.c_str()));
+  nrxtest::write_file(path("SLASH"), std::string("\0\0\0/\0\0", 6));
+  EXPECT_EQ(load_converter("SLASH"), nullptr);
+  EXPECT_EQ(load_converter(path("SLASH").c_str()), nullptr);
+  // The lookup goes on to the next directory after one that fails.
+  std::filesystem::create_directories(path("codeset/437"));
+  nrxtest::make_converter_file("CP437", 1, path("437"));
+  Converter* cv = load_converter("437");
+  ASSERT_NE(cv, nullptr);
+  free_converter(cv);
+  // PIM_CODESET naming a directory leaves the copy converter as default,
+  // and handles are still made and used through the exported functions.
+  ASSERT_TRUE(SetEnvironmentVariableA("PIM_CODESET", path("codeset").c_str()));
+  EXPECT_EQ(default_converter(), copy_converter());
+  config("BufferEvents=NO\nTransportList=t1\nt1Type=FILE\nt1Channels=c\ncFileName=" + path("out") + "\n",
+         "default.conf");
+  LUMQ_HANDLE h = lumq_create_handle_win(nullptr, 0, 0, 0);
+  SetEnvironmentVariableA("PIM_CODESET", nullptr);
+  ASSERT_NE(h, nullptr);
+  EXPECT_GT(lumq_put_event_win(h, "A"), 0);
+  EXPECT_EQ(lumq_destroy_handle_win(h), 0);
+}
+
 TEST_F(CodesetTest, PutPathConvertsAndServerPreparation) {
   ASSERT_TRUE(SetEnvironmentVariableA("PIMDIR", dir_.c_str()));
   nrxtest::make_converter_file("CP1252", 1, path("1252"));

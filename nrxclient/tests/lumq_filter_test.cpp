@@ -5,12 +5,15 @@
 #include <regex.h>
 
 #include <cstring>
+#include <functional>
+#include <random>
 
 #include "lumq_agent.h"
 #include "lumq_config.h"
 #include "lumq_handle.h"
 #include "lumq_regex.h"
 #include "nrx_test_support.h"
+#include "regex_backtrack.h"
 
 using ::testing::HasSubstr;
 
@@ -38,6 +41,68 @@ TEST(RegexTest, SearchAgreesWithRegcomp) {
     for (const char* t : kTexts)
       EXPECT_EQ(re->search(t, std::strlen(t)), regexec(&posix, t, 0, nullptr, 0) == 0) << p << " on " << t;
     regfree(&posix);
+  }
+}
+
+// Patterns of the accepted syntax, POSIX or not ('^' and '$' inside, '?' on
+// an anchor), against the backtracking matcher the automaton replaced.
+TEST(RegexTest, AutomatonAgreesWithBacktracking) {
+  std::vector<std::string> patterns(std::begin(kPatterns), std::end(kPatterns));
+  for (const char* p : {"(a|a)*b", "(a+)+b", "a^b", "a$b", "^?a", "a$?", "(^a|b)c", "(a|$)", "x(^|y)z", "(|a)b",
+                        "(a|)b", "a||b", "[^a]*$", "(.+)*x", "((a|b)+)?c", "(a?b)+$", "a(b|c|d)+e", "\\^\\$"})
+    patterns.push_back(p);
+  std::vector<std::string> texts(std::begin(kTexts), std::end(kTexts));
+  for (const char* t : {"aab", "aaa", "xz", "xyz", "ab", "bc", "ac", "x", "abcbde", "^$"}) texts.push_back(t);
+  for (const std::string& p : patterns) {
+    auto re = Regex::compile(p);
+    ASSERT_NE(re, nullptr) << p;
+    for (const std::string& t : texts)
+      EXPECT_EQ(re->search(t), nrxtest::BacktrackMatcher(*re, t.data(), t.size()).search()) << p << " on " << t;
+  }
+  // Random patterns over a small alphabet, on random short texts.
+  std::mt19937 rng(57);
+  const char atoms[] = "ab.";
+  const char ops[] = "*+?";
+  int compiled = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::function<std::string(int)> gen = [&](int depth) {
+      std::string out;
+      int pieces = 1 + static_cast<int>(rng() % 3);
+      for (int i = 0; i < pieces; ++i) {
+        int kind = static_cast<int>(rng() % 10);
+        if (kind < 5) out += atoms[rng() % 3];
+        else if (kind == 5) out += rng() % 2 ? "^" : "$";
+        else if (kind == 6) out += "[ab]";
+        else if (depth < 3) out += "(" + gen(depth + 1) + (rng() % 2 ? "|" + gen(depth + 1) : "") + ")";
+        else out += 'a';
+        if (rng() % 3 == 0) out += ops[rng() % 3];
+      }
+      return out;
+    };
+    std::string p = gen(0);
+    auto re = Regex::compile(p);
+    if (re == nullptr) continue;
+    ++compiled;
+    for (int i = 0; i < 5; ++i) {
+      std::string t;
+      for (size_t n = rng() % 8; n > 0; --n) t += "abc"[rng() % 3];
+      ASSERT_EQ(re->search(t), nrxtest::BacktrackMatcher(*re, t.data(), t.size()).search()) << p << " on " << t;
+    }
+  }
+  EXPECT_GT(compiled, 1000);
+}
+
+// Patterns that take the backtracking matcher exponential time finish on
+// long texts.
+TEST(RegexTest, NestedRepetitionOnALongTextCompletes) {
+  const std::string as(20000, 'a');
+  for (const char* p : {"(a|a)*b", "(a+)+b", "(a|aa)+b", "((a|a)(a|a))*$x"}) {
+    auto re = Regex::compile(p);
+    ASSERT_NE(re, nullptr) << p;
+    EXPECT_FALSE(re->search(as)) << p;
+    if (std::strchr(p, 'x') == nullptr) {
+      EXPECT_TRUE(re->search(as + std::string(1, p[std::strlen(p) - 1]))) << p;
+    }
   }
 }
 

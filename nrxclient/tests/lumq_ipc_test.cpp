@@ -143,6 +143,8 @@ TEST_F(IpcTest, BadFramesCloseTheChannelWithError73) {
       {header("<START>>", 0, 0xFFFFFFF0u), 4096, kIpcCorrupted},
       {header("<START>>", 0, 4097), 4096, kIpcCorrupted},
       {header("<START>>", 0, 10) + "short", 4096, kIpcWouldBlock},
+      {header("<START>>", 0, 0x80000000u), 0, kIpcCorrupted},  // lengths are 31-bit
+      {header("<START>>", 0, 0x7FFFFFF0u) + "short", 0, kIpcWouldBlock},
   };
   for (const Case& c : cases) {
     IpcHandle* h = pair();
@@ -159,6 +161,8 @@ TEST_F(IpcTest, BadFramesCloseTheChannelWithError73) {
       EXPECT_TRUE(h->flags & kIpcClosedFlag);
     }
     if (c.err == kIpcWouldBlock) {
+      // The declared length is not reserved ahead of the bytes.
+      EXPECT_LE(eipc_frame_buffered(h), size_t{64 * 1024});
       // The partial payload waits for the rest; the closed peer ends it next time.
       EXPECT_TRUE(h->flags & kIpcClosedFlag);
       EXPECT_EQ(eipc_recv(h, &data, &len, &type, &word8, &err), -1);
@@ -183,6 +187,28 @@ TEST_F(IpcTest, BadFramesCloseTheChannelWithError73) {
   EXPECT_EQ(len, 5000u);
   free(data);
   writer.join();
+
+  // A payload beyond the first allocation arrives whole as the buffer grows.
+  close(peer_);
+  IpcHandle* g = pair();
+  std::string large;
+  for (int i = 0; i < 300000; ++i) large += static_cast<char>('a' + i % 23);
+  std::string large_frame = header("<START>>", 0, static_cast<uint32_t>(large.size())) + large;
+  std::thread large_writer([&] {
+    ASSERT_EQ(write(peer_, large_frame.data(), large_frame.size()), static_cast<ssize_t>(large_frame.size()));
+  });
+  int rc = -1;
+  for (int i = 0; i < 1000 && rc != 0; ++i) {
+    rc = eipc_recv(g, &data, &len, &type, &word8, &err);
+    if (rc != 0) {
+      ASSERT_EQ(err, kIpcWouldBlock);
+    }
+  }
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(std::string(data, len), large);
+  free(data);
+  large_writer.join();
+  eipc_free(g);
   eipc_free(h);
 }
 

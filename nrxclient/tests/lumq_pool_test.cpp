@@ -74,10 +74,27 @@ TEST(PoolTest, AFullPoolWaitsUntilItShrinksToTheSafetyLevel) {
   EXPECT_EQ(p.size(), 102u);
 }
 
+// Whether wait_while_full returns without another thread's help; a wait that
+// blocks is released after a long grace, so the test fails instead of hanging.
+bool waitReturnsByItself(Pool& p) {
+  std::atomic<bool> done{false};
+  std::thread waiter([&] {
+    p.wait_while_full();
+    done = true;
+  });
+  for (int i = 0; i < 3000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const bool byItself = done;
+  if (!byItself) p.release_waiters();
+  waiter.join();
+  return byItself;
+}
+
 TEST(PoolTest, NoLimitNeverWaitsAndASignalIsKept) {
   Pool unlimited(52, 0, 80);
   for (int i = 0; i < 1000; ++i) unlimited.add();
-  unlimited.wait_while_full();  // returns at once
+  EXPECT_EQ(unlimited.size(), 1000u);
+  EXPECT_FALSE(unlimited.full());
+  EXPECT_TRUE(waitReturnsByItself(unlimited));
 
   Pool p(52, 2, 50);
   void* a = p.add();
@@ -85,8 +102,8 @@ TEST(PoolTest, NoLimitNeverWaitsAndASignalIsKept) {
   p.remove(a);
   p.safety_signal();  // nobody waits: the signal stays set
   p.add();
-  p.wait_while_full();  // passes at once on the kept signal
-  SUCCEED();
+  ASSERT_TRUE(p.full());
+  EXPECT_TRUE(waitReturnsByItself(p));  // passes on the kept signal
 }
 
 TEST(PoolTest, ReleasedWaitersGoOnAtOnceUntilRearmed) {

@@ -123,7 +123,61 @@ TEST_F(ReceiverTest, AnOversizedFrameClosesOnlyItsChannel) {
   EXPECT_EQ(receive(), "E;END\n\x01");
   eipc_free(big);
   eipc_free(ok);
-  EXPECT_NE(diag_log().find("frame of 1000 bytes passes the limit of 64 bytes"), std::string::npos);
+  EXPECT_NE(diag_log().find("frame of 1000 bytes passes the limit of 200 bytes"), std::string::npos);
+}
+
+TEST(ReceiverLimitTest, FramesAreLimitedByTheLargestEventOrPacket) {
+  struct Case {
+    uint32_t event_max, packet_max, limit;
+  } cases[] = {
+      {4096, 0, 3 * 4096 + 8},      // one event converted to UTF-8, with its markers
+      {100, 1024, 1025},            // a packet of small events and the UTF-8 byte
+      {100, 200, 308},              // a lone event longer than the packet size
+      {0, 1024, 0},                 // no event limit: events of any length
+      {0, 0, 0},
+      {0xFFFFFFFFu, 0, 0x7FFFFFFF},  // lengths stay within 31 bits
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(receiver_frame_limit(c.event_max, c.packet_max), c.limit) << c.event_max << " " << c.packet_max;
+}
+
+TEST_F(ReceiverTest, APacketOfSmallEventsWithinMaxPacketSizeArrives) {
+  int port = start("EventMaxSize=100\nMaxPacketSize=1024\n");
+  IpcHandle* s = sender(port);
+  ASSERT_NE(s, nullptr);
+  // 950 bytes of 19-byte events and the leading UTF-8 byte: 951 bytes.
+  std::string events;
+  for (int i = 0; i < 50; ++i) events += "Ev;n=" + std::string(8, static_cast<char>('a' + i % 26)) + ";END\n\x01";
+  ASSERT_EQ(events.size(), 950u);
+  std::string packet = "\x03" + events;
+  int err = 0;
+  ASSERT_EQ(eipc_send_msg(s, packet.data(), static_cast<int>(packet.size()), 0, 0, &err), 0);
+  EXPECT_EQ(receive(), events);
+  eipc_free(s);
+}
+
+TEST_F(ReceiverTest, WithoutEventLimitALongFrameCutShortClosesItsChannel) {
+  int port = start("EventMaxSize=0\n");
+  IpcHandle* s = sender(port);
+  ASSERT_NE(s, nullptr);
+  // A header declaring nearly 2 GiB, then a few bytes and the end: the
+  // channel is closed (the IPC tests show that the length is not reserved).
+  unsigned char hdr[kFrameHeader] = {'<', 'S', 'T', 'A', 'R', 'T', '>', '>'};
+  hdr[28] = 0x7F;
+  hdr[29] = hdr[30] = 0xFF;
+  hdr[31] = 0xF0;
+  ASSERT_EQ(write(s->fd, hdr, sizeof hdr), static_cast<ssize_t>(sizeof hdr));
+  ASSERT_EQ(write(s->fd, "\x03" "G;END\n\x01", 8), 8);
+  shutdown(s->fd, SHUT_WR);
+  EXPECT_EQ(receive(5), "");
+  EXPECT_EQ(nrxtest::read_n(s->fd, 1, 1000), "");
+  // A following sender is still served.
+  IpcHandle* t = sender(port);
+  int err = 0;
+  ASSERT_EQ(eipc_send_msg(t, "\x03" "H;END\n\x01", 8, 0, 0, &err), 0);
+  EXPECT_EQ(receive(), "H;END\n\x01");
+  eipc_free(s);
+  eipc_free(t);
 }
 
 // A connection to the port, or false when it is refused.

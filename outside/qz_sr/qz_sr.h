@@ -21,6 +21,12 @@
 // aborts them. Without bit 4 every write is durable when the call returns.
 // Access: mode bit 2 allows writes, bit 1 alone is read-only.
 //
+// Table files keep SQLite's write-ahead log: readers never wait on a
+// writer, however large its transaction, and the next opener of any mode
+// recovers a table whose writer died (its pending changes are gone). A
+// write waits for another handle's write lock up to 30 s, then fails with
+// SR_STORAGE.
+//
 // Every call returns 0 or a code below; a failing call records the error for
 // the calling thread (cu_get_error_1). Indirect values read out (strings,
 // binaries, handles, structured data, arrays) are each one malloc block that

@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -46,6 +47,7 @@ struct Table {
   int32_t properties = 0;
   // A stored table:
   sqlite3* db = nullptr;
+  std::chrono::steady_clock::time_point waitingSince;  // of the lock wait under way
   bool inTxn = false;
   int64_t pendingChanges = 0;  // changing calls of the open transaction, counted at commit
   std::unordered_map<std::string, sqlite3_stmt*> stmts;  // prepared once per handle
@@ -78,6 +80,10 @@ void closeTable(Table* t);
 // Drops the handle's prepared statements and reads its column definitions
 // again (after a change of the table's columns); false when they are malformed.
 bool refreshColumns(Table* t);
+// The files SQLite keeps beside a table file, which go with it when it moves
+// or is deleted.
+extern const char* const kSideFiles[3];
+
 // The file name a table name is kept in, and back (false for a file that
 // holds no table name).
 std::string tableFileName(const std::string& name);

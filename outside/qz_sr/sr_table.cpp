@@ -8,10 +8,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <random>
+#include <thread>
 #include <unordered_map>
 
 #include "qz_cu_expr.h"
@@ -61,9 +64,33 @@ bool run(Table* t, const char* sql) {
   return s.st != nullptr && sqlite3_step(s.st) == SQLITE_DONE;
 }
 
+// Another connection holds the lock the call needs: waits in short sleeps
+// of varying length, as often for a long waiter as for a new one, so that
+// competing writers take turns, up to kLockWait in all.
+constexpr auto kLockWait = std::chrono::seconds(30);
+
+int waitForLock(void* pTable, int count) {
+  auto* t = static_cast<Table*>(pTable);
+  auto now = std::chrono::steady_clock::now();
+  if (count == 0) t->waitingSince = now;
+  if (now - t->waitingSince >= kLockWait) return 0;
+  thread_local std::minstd_rand rng(std::random_device{}());
+  std::this_thread::sleep_for(std::chrono::microseconds(200 + rng() % 1800));
+  return 1;
+}
+
 int dbFail(sqlite3* db, const char* what) { return fail(SR_STORAGE, what, db != nullptr ? sqlite3_errmsg(db) : ""); }
 
 bool exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+// Write-ahead log, so that readers never wait on a writer and a crash
+// leaves only committed transactions; the journal mode stays with the file
+// (a file that cannot be written stays as it is). Commits reach the disk
+// before the call returns.
+void prepareConnection(sqlite3* db) {
+  exec(db, "PRAGMA journal_mode = WAL");
+  exec(db, "PRAGMA synchronous = FULL");
+}
 
 // sd definitions as bytes: count, then per field its type, name length and name.
 std::string packSd(const ColumnDef& c) {
@@ -98,6 +125,9 @@ bool unpackSd(const std::string& in, ColumnDef& c) {
   return pos == in.size();
 }
 
+// A stored qualifier: the values of sr_qualifier_t and their combinations.
+bool isQualifier(int q) { return q >= 0 && q < 2 * SR_SET_TO_DEFAULT_WHEN_UNSPECIFIED; }
+
 bool loadColumns(Table* t) {
   Stmt s(t, "SELECT name, type, qualifier, properties, sd, def FROM sr_columns ORDER BY pos");
   if (s.st == nullptr) return false;
@@ -105,11 +135,12 @@ bool loadColumns(Table* t) {
   while ((rc = sqlite3_step(s.st)) == SQLITE_ROW) {
     ColumnDef c;
     Cell name = readCell(s.st, 0);
+    const int type = sqlite3_column_int(s.st, 1), qualifier = sqlite3_column_int(s.st, 2);
+    if (!isColumnType(type) || !isQualifier(qualifier) || name.kind != SQLITE_TEXT) return false;
     c.name = name.bytes;
-    c.type = qz_data_type_t(sqlite3_column_int(s.st, 1));
-    c.qualifier = sr_qualifier_t(sqlite3_column_int(s.st, 2));
+    c.type = qz_data_type_t(type);
+    c.qualifier = sr_qualifier_t(qualifier);
     c.properties = sqlite3_column_int(s.st, 3);
-    if (!isColumnType(c.type) || name.kind != SQLITE_TEXT) return false;
     if (sqlite3_column_type(s.st, 4) == SQLITE_BLOB && !unpackSd(readCell(s.st, 4).bytes, c)) return false;
     c.defaultValue = readCell(s.st, 5);
     if ((c.qualifier == SR_PRIMARY_KEY || c.qualifier == SR_PRIMARY_KEY_NOCHECK) && t->keyCol < 0)
@@ -398,6 +429,7 @@ int createTableFile(const std::string& file, const sr_column_struct_t* pCols, ui
     std::string rows = "CREATE TABLE sr_rows(";
     for (size_t k = 0; k < cols.size(); ++k) rows += (k ? ", " : "") + colId(k);
     rows += ")";
+    prepareConnection(db);
     bool ok = exec(db, "BEGIN") &&
               exec(db, "CREATE TABLE sr_info(k TEXT PRIMARY KEY, v)") &&
               exec(db, "INSERT INTO sr_info VALUES('change_counter', 0), ('version', 0), ('properties', 0)") &&
@@ -427,11 +459,16 @@ int createTableFile(const std::string& file, const sr_column_struct_t* pCols, ui
     ok = ok && exec(db, "COMMIT");
     if (!ok) rc = dbFail(db, "cannot create: ");
   }
+  // Closing the only connection folds the log into the file.
   sqlite3_close(db);
+  // Side files of an earlier table of this name (a delete cut short) would
+  // be taken as the new table's.
+  if (rc == 0 && access(file.c_str(), F_OK) != 0 && errno == ENOENT)
+    for (const char* side : kSideFiles) unlink((file + side).c_str());
   if (rc == 0 && link(tmpName.c_str(), file.c_str()) != 0)
     rc = errno == EEXIST ? fail(SR_TABLE_EXISTS, "the table exists") : fail(SR_STORAGE, "cannot create: ", strerror(errno));
   unlink(tmpName.c_str());
-  unlink((tmpName + "-journal").c_str());
+  for (const char* side : kSideFiles) unlink((tmpName + side).c_str());
   return rc;
 }
 
@@ -440,16 +477,21 @@ int openTableFile(Tree* tree, const std::string& file, const std::string& name, 
   t->tree = tree;
   t->name = name;
   t->mode = mode & (SR_MODE_WRITE | SR_MODE_TRANSACTION | SR_MODE_READ);
-  int flags = (mode & SR_MODE_WRITE) ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY;
-  if (sqlite3_open_v2(file.c_str(), &t->db, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+  // Every handle's connection is opened for writing where the file allows
+  // it, so that any opener recovers what a crashed writer left and turns a
+  // rollback-journal file into WAL; the handle's mode decides what its calls
+  // change, and the connection of a read-only handle is made query-only.
+  if (sqlite3_open_v2(file.c_str(), &t->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
     int rc = dbFail(t->db, "cannot open: ");
     sqlite3_close(t->db);
     return rc;
   }
-  sqlite3_busy_timeout(t->db, 10000);
+  sqlite3_busy_handler(t->db, waitForLock, t.get());
+  prepareConnection(t->db);
+  if ((mode & SR_MODE_WRITE) == 0) exec(t->db, "PRAGMA query_only = 1");
   if (!loadColumns(t.get())) {
     int rc = fail(SR_STORAGE, "not a table file: ", file.c_str());
-    sqlite3_close(t->db);
+    closeTable(t.release());
     return rc;
   }
   Table* raw = t.release();

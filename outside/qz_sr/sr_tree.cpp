@@ -85,11 +85,22 @@ bool tableNameOfFile(const std::string& file, std::string& name) {
   return fileName(name) == file;  // only names this library writes
 }
 
+const char* const kSideFiles[3] = {"-wal", "-shm", "-journal"};
+
 namespace {
 
 bool exists(const std::string& f) {
   struct stat st {};
   return stat(f.c_str(), &st) == 0;
+}
+
+// Folds a table file's log into it when no other connection has it open,
+// so that the file alone holds the table.
+void foldLog(const std::string& file) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK)
+    sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
 }
 
 }  // namespace
@@ -245,7 +256,7 @@ int sr_delete_table_1(sr_opaque_handle_t tree, const char* pPath) {
     if (errno == ENOENT) return fail(SR_NO_TABLE, "no such table: ", pPath);
     return fail(SR_STORAGE, "cannot delete: ", strerror(errno));
   }
-  unlink((file + "-journal").c_str());
+  for (const char* side : kSideFiles) unlink((file + side).c_str());
   return 0;
 }
 
@@ -259,6 +270,7 @@ int sr_move_table_by_name_1(sr_opaque_handle_t tree, const char* pFrom, const ch
   std::string from = filePath(fromDir, fromName), to = filePath(toDir, toName);
   if (!exists(from)) return fail(SR_NO_TABLE, "no such table: ", pFrom);
   if (from == to) return 0;
+  foldLog(from);
   if (replace == 0) {
     // link() refuses an existing target, so the check and the move are one step.
     if (link(from.c_str(), to.c_str()) != 0)
@@ -268,8 +280,11 @@ int sr_move_table_by_name_1(sr_opaque_handle_t tree, const char* pFrom, const ch
   } else if (rename(from.c_str(), to.c_str()) != 0) {
     return fail(SR_STORAGE, "cannot move: ", strerror(errno));
   }
-  unlink((to + "-journal").c_str());
-  rename((from + "-journal").c_str(), (to + "-journal").c_str());
+  // What is left of the log (handles still open) moves with the file.
+  for (const char* side : kSideFiles) {
+    unlink((to + side).c_str());
+    rename((from + side).c_str(), (to + side).c_str());
+  }
   return 0;
 }
 

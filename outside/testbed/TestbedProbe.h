@@ -5,6 +5,7 @@
 #define QEL_TESTBED_TESTBEDPROBE_H
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -47,6 +48,17 @@ class Probe {
   do {                                                                   \
     std::string l_ = (probe).await({__VA_ARGS__});                       \
     ASSERT_FALSE(l_.empty()) << #probe " output:\n" << (probe).output(); \
+  } while (0)
+
+// Skips the test, visibly, when the bed cannot run here; as root, where the
+// test command installs every tool the bed needs, that is a failure instead.
+#define TESTBED_SKIP_UNLESS_AVAILABLE()                                          \
+  do {                                                                           \
+    std::string why_;                                                            \
+    if (!qel::testbed::available(&why_)) {                                       \
+      if (::geteuid() == 0) FAIL() << "the test bed cannot run as root: " << why_; \
+      GTEST_SKIP() << why_;                                                      \
+    }                                                                            \
   } while (0)
 
 #endif

@@ -173,4 +173,11 @@ int PrmInit(const char* serviceName, PrmCbFn_t callback, int* readSock, int* icm
 
 void PrmSetDelayFactor(int usec) { PrmDelayUsecPerKB = usec; }
 
+int PrmSecStatus(long* version) {
+  // A daemon that cannot be asked leaves the state held (the refresh only
+  // replaces it once a new status was read).
+  (void)prmsec_fetch_key_from_nemb();
+  return prmsec_security_status(version);
+}
+
 }  // extern "C"

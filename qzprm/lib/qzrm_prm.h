@@ -35,6 +35,9 @@ QZ_PRM_EXPORT int PrmSvkInit(const char* serviceName, PrmCbFn_t callback, int* r
 QZ_PRM_EXPORT int PrmInit(const char* serviceName, PrmCbFn_t callback, int* readSock,
                           int* icmpSock);
 QZ_PRM_EXPORT void PrmSetDelayFactor(int usec);
+// Refreshes the cluster key from the topology daemon; returns whether
+// security is on and stores the current key's version when version is set.
+QZ_PRM_EXPORT int PrmSecStatus(long* version);
 
 // Sending. The caller's buffers stay in use until the message completes.
 QZ_PRM_EXPORT int PrmSendMsg(int node, const struct iovec* iov, int iovCnt, int applHandle, int flags);

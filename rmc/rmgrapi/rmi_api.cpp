@@ -334,12 +334,21 @@ void rmi_suspend_xmit(void) {
 
 void rmi_resume_xmit(int byNotification) {
   pthread_mutex_lock(&rmi_API.xmit_mutex);
-  if (rmi_API.xmit_suspended != 0) {
+  bool resumed = rmi_API.xmit_suspended != 0;
+  if (resumed) {
     rmi_trace_string(RMI_TC_PROTOCOL, byNotification != 0 ? kTrXmitResume : kTrXmitResumeEnd, "resume");
     rmi_API.xmit_suspended = 0;
     pthread_cond_broadcast(&rmi_API.xmit_cond);
   }
   pthread_mutex_unlock(&rmi_API.xmit_mutex);
+  // The session writer holds its queue while suspended; the transmit mutex
+  // is taken alone, so it is woken after.
+  if (resumed) {
+    rmi_session_t* s = rmi_get_session();
+    pthread_mutex_lock(&s->mutex);
+    pthread_cond_broadcast(&s->cond);
+    pthread_mutex_unlock(&s->mutex);
+  }
 }
 
 void rmi_wait_for_xmit_enabled(void) {

@@ -41,7 +41,7 @@ typedef struct rmi_api_state {
   uint32_t rmc_idle_time;
   pthread_mutex_t xmit_mutex;
   pthread_cond_t xmit_cond;
-  int xmit_suspended;
+  std::atomic<int> xmit_suspended;  // written under xmit_mutex; the session writer reads it under its own
   // Scheduler queues with their mutex and condition.
   pthread_mutex_t sched_mutex;
   pthread_cond_t sched_cond;

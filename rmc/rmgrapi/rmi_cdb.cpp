@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "rmi_trace.h"
 
@@ -27,6 +28,7 @@ static_assert(offsetof(rsrc_class_t, rc_class_id) == 208);
 static_assert(offsetof(rsrc_class_t, rc_version) == 216);
 
 unsigned rmi_cdb_retry_usec = 1000000;
+void (*rmi_cdb_block_hook)(uint64_t bytes) = nullptr;
 
 namespace {
 
@@ -112,9 +114,23 @@ bool resolveSection(unsigned char* dst, uint32_t length, uint16_t classId) {
   return true;
 }
 
-// Reads one definition file into the block at dst. 88 ends the process when
-// the file's checksum is not the one the database expects.
-int loadClass(const ClassRecord& rec, unsigned char* dst, rmi_cdb_t* cdb, rmi_error_context_t* pCtx) {
+// A definition file mapped read-only whose class section has been checked
+// against the file: it lies inside it and has the record's length.
+struct MappedClass {
+  void* map;
+  size_t size;
+  const unsigned char* section;
+};
+
+void unmapClass(MappedClass* m) {
+  if (m->map != nullptr) munmap(m->map, m->size);
+  *m = MappedClass{};
+}
+
+// Maps one definition file and finds its class section. 88 ends the process
+// when the file's checksum is not the one the database expects.
+int mapClass(const ClassRecord& rec, MappedClass* out, rmi_error_context_t* pCtx) {
+  *out = MappedClass{};
   char path[PATH_MAX];
   int n = snprintf(path, sizeof path, (rec.flags & 1) != 0 ? "/var/qz/IW/cfg/rmdefs/%s.cdef"
                                                           : "/usr/sbin/kelvo/cfg/rmdefs/%s.cdef",
@@ -141,31 +157,28 @@ int loadClass(const ClassRecord& rec, unsigned char* dst, rmi_cdb_t* cdb, rmi_er
   }
   size_t size = size_t(st.st_size);
   void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-  if (map == MAP_FAILED) {
-    int e = errno;
-    close(fd);
-    return sysError(pCtx, "mmap", e, __LINE__);
-  }
+  int mapErr = errno;
+  // The mapping stays valid without the descriptor.
+  close(fd);
+  if (map == MAP_FAILED) return sysError(pCtx, "mmap", mapErr, __LINE__);
   auto* f = static_cast<const unsigned char*>(map);
-  auto done = [&](int result) {
+  auto refuse = [&](int result) {
     munmap(map, size);
-    close(fd);
     return result;
   };
   uint32_t length = u32(f);
-  if (length < RMI_CDEF_HEADER_SIZE || length > size) return done(damaged(pCtx, __LINE__));
+  if (length < RMI_CDEF_HEADER_SIZE || length > size) return refuse(damaged(pCtx, __LINE__));
   size_t covered = size_t(length) + 4 > size ? size : size_t(length) + 4;
   uint32_t sum = u32(f + 4);
-  if (checksum(f, covered, length) != sum) return done(damaged(pCtx, __LINE__));
+  if (checksum(f, covered, length) != sum) return refuse(damaged(pCtx, __LINE__));
   if (sum != rec.cdefChecksum) {
     damaged(pCtx, __LINE__);
     munmap(map, size);
-    close(fd);
     exit(88);
   }
   uint32_t anchors = u32(f + 24);
   if (uint64_t(RMI_CDEF_HEADER_SIZE) + uint64_t(anchors) * RMI_CDEF_ANCHOR_SIZE > size)
-    return done(damaged(pCtx, __LINE__));
+    return refuse(damaged(pCtx, __LINE__));
   const unsigned char* anchor = nullptr;
   for (uint32_t i = 0; i < anchors; ++i) {
     const unsigned char* a = f + RMI_CDEF_HEADER_SIZE + size_t(i) * RMI_CDEF_ANCHOR_SIZE;
@@ -174,21 +187,29 @@ int loadClass(const ClassRecord& rec, unsigned char* dst, rmi_cdb_t* cdb, rmi_er
       break;
     }
   }
-  if (anchor == nullptr) return done(RMI_INTERNAL(pCtx));
+  if (anchor == nullptr) return refuse(RMI_INTERNAL(pCtx));
   uint32_t secOff = u32(anchor + 4);
   uint32_t secLen = u32(anchor + 8);
-  if (secLen != rec.dsectSize) return done(RMI_INTERNAL(pCtx));
+  if (secLen != rec.dsectSize) return refuse(RMI_INTERNAL(pCtx));
   if (secLen < RMI_CLASS_SECTION_SIZE || uint64_t(secOff) + secLen > size)
-    return done(damaged(pCtx, __LINE__));
+    return refuse(damaged(pCtx, __LINE__));
+  *out = MappedClass{map, size, f + secOff};
+  return 0;
+}
+
+// Copies a checked section into the block at dst and enters it in the
+// class table.
+int copyClass(const ClassRecord& rec, const MappedClass& m, unsigned char* dst, rmi_cdb_t* cdb,
+              rmi_error_context_t* pCtx) {
   if (rec.classId >= cdb->class_table_size || cdb->class_table[rec.classId] != nullptr)
-    return done(RMI_INTERNAL(pCtx));
-  memcpy(dst, f + secOff, secLen);
-  if (!resolveSection(dst, secLen, rec.classId)) {
-    memset(dst, 0, secLen);
-    return done(damaged(pCtx, __LINE__));
+    return RMI_INTERNAL(pCtx);
+  memcpy(dst, m.section, rec.dsectSize);
+  if (!resolveSection(dst, rec.dsectSize, rec.classId)) {
+    memset(dst, 0, rec.dsectSize);
+    return damaged(pCtx, __LINE__);
   }
   cdb->class_table[rec.classId] = reinterpret_cast<rsrc_class_t*>(dst);
-  return done(0);
+  return 0;
 }
 
 }  // namespace
@@ -261,7 +282,6 @@ int rmi_load_cdefs(rmi_cdb_t** ppResult, const char* pRMName, uint32_t rmId, voi
     RMI_TRACE_NOMEM(classCount * sizeof(ClassRecord));
     return fail(RMI_ERR(pCtx, RM_E_NOMEM));
   }
-  uint64_t sections = 0;
   for (uint32_t i = 0; i < classCount; ++i) {
     const unsigned char* r = buf + RMI_CDB_HEADER_SIZE + size_t(i) * RMI_CDB_CLASS_SIZE;
     uint32_t nameOff = u32(r + 24);
@@ -271,17 +291,40 @@ int rmi_load_cdefs(rmi_cdb_t** ppResult, const char* pRMName, uint32_t rmId, voi
     }
     recs[i] = ClassRecord{u16(r), u32(r + 8), u32(r + 12), u16(r + 16),
                           reinterpret_cast<const char*>(buf + strings + nameOff)};
+  }
+
+  // Every definition file is mapped and its section checked against the
+  // file before the block is sized from the records' section lengths.
+  auto* maps = classCount > 0 ? static_cast<MappedClass*>(calloc(classCount, sizeof(MappedClass))) : nullptr;
+  if (classCount > 0 && maps == nullptr) {
+    free(recs);
+    RMI_TRACE_NOMEM(classCount * sizeof(MappedClass));
+    return fail(RMI_ERR(pCtx, RM_E_NOMEM));
+  }
+  auto failMapped = [&](int rc) {
+    for (uint32_t i = 0; i < classCount; ++i) unmapClass(&maps[i]);
+    free(maps);
+    free(recs);
+    return fail(rc);
+  };
+  std::vector<bool> seen(tableSize);
+  uint64_t sections = 0;
+  for (uint32_t i = 0; i < classCount; ++i) {
+    int rc = mapClass(recs[i], &maps[i], pCtx);
+    if (rc != 0) return failMapped(rc);
+    if (recs[i].classId >= tableSize || seen[recs[i].classId]) return failMapped(RMI_INTERNAL(pCtx));
+    seen[recs[i].classId] = true;
     sections += align8(recs[i].dsectSize);
   }
 
   size_t nameLen = strlen(pRMName) + 1;
   size_t head = align8(sizeof(rmi_cdb_t)) + align8(size_t(tableSize) * sizeof(rsrc_class_t*));
   uint64_t total = uint64_t(head) + sections + nameLen;
+  if (rmi_cdb_block_hook != nullptr) rmi_cdb_block_hook(total);
   auto* block = total <= SIZE_MAX / 2 ? static_cast<unsigned char*>(calloc(1, size_t(total))) : nullptr;
   if (block == nullptr) {
-    free(recs);
     RMI_TRACE_NOMEM(total);
-    return fail(RMI_ERR(pCtx, RM_E_NOMEM));
+    return failMapped(RMI_ERR(pCtx, RM_E_NOMEM));
   }
   auto* cdb = reinterpret_cast<rmi_cdb_t*>(block);
   cdb->kind = RMI_CDB_KIND;
@@ -289,16 +332,17 @@ int rmi_load_cdefs(rmi_cdb_t** ppResult, const char* pRMName, uint32_t rmId, voi
   cdb->class_table_size = tableSize;
   unsigned char* next = block + head;
   for (uint32_t i = 0; i < classCount; ++i) {
-    int rc = loadClass(recs[i], next, cdb, pCtx);
+    int rc = copyClass(recs[i], maps[i], next, cdb, pCtx);
     if (rc != 0) {
-      free(recs);
       free(block);
-      return fail(rc);
+      return failMapped(rc);
     }
     next += align8(recs[i].dsectSize);
   }
   memcpy(next, pRMName, nameLen);
   cdb->rm_name = reinterpret_cast<const char*>(next);
+  for (uint32_t i = 0; i < classCount; ++i) unmapClass(&maps[i]);
+  free(maps);
   free(recs);
   free(buf);
   *ppResult = cdb;

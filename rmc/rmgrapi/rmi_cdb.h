@@ -72,8 +72,10 @@ uint32_t rmi_dattr_data_type(const unsigned char* pArray, uint32_t id);
 uint32_t rmi_dattr_var_type(const unsigned char* pArray, uint32_t id);
 
 // Test hooks: the pause between attempts to open a missing database
-// (one second by default).
+// (one second by default), and the size of the block.
 extern unsigned rmi_cdb_retry_usec;
+// Called with the size of the block just before it is allocated (null: none).
+extern void (*rmi_cdb_block_hook)(uint64_t bytes);
 
 // Marks a descriptor close-on-exec; failure: 2610-917 with "fcntl".
 int rmi_set_close_on_exec(int fd, rmi_error_context_t* pCtx);

@@ -407,9 +407,12 @@ int rmi_package_client_error(const unsigned char* pPacket, uint32_t length, uint
   memcpy(&num, blk + 16, 4);
   int got = cu_apkg_error_1(ppError, id, qvdr, cat, set, num, text, n, args);
   free(args);
-  if (got == -1 || *ppError == nullptr) {
+  // The call answers the id or -1: for an id of -1 only the object made
+  // tells success.
+  if (*ppError != nullptr && got == -1 && id != -1) {
+    cu_rel_error_1(*ppError);
     *ppError = nullptr;
-    return RMI_INTERNAL(pCtx);
   }
+  if (*ppError == nullptr) return RMI_INTERNAL(pCtx);
   return 0;
 }

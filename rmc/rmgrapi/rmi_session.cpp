@@ -35,6 +35,10 @@ namespace {
 
 rmi_session_t g_session;
 int g_wake[2] = {-1, -1};  // written to stop the server thread
+// Set on the session reader: it is the only thread that reads a resume, so
+// it never waits while transmission is suspended; the writer holds what it
+// queues until the resume.
+thread_local bool t_sessionReader = false;
 
 enum {
   kTrServerStart = 400, kTrServerEnd, kTrSocket, kTrListen, kTrAccept, kTrBusy, kTrPeerRefused, kTrClose,
@@ -416,6 +420,7 @@ bool drop(int fd, uint64_t n) {
 void* sessionReader(void* arg) {
   pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
   ReaderState st{static_cast<rmi_session_t*>(arg), nullptr};
+  t_sessionReader = true;
   rmi_trace_string(RMI_TC_THREAD, kTrServerStart, "session reader");
   pthread_mutex_lock(&st.s->mutex);
   int fd = st.s->socket;
@@ -525,7 +530,9 @@ void* sessionWriter(void* arg) {
   for (;;) {
     pthread_mutex_lock(&st.s->mutex);
     st.locked = true;
-    while (st.s->xmit_queue.count == 0 && st.s->writer_running == 1) pthread_cond_wait(&st.s->cond, &st.s->mutex);
+    // Nothing leaves while the daemon has suspended transmission.
+    while ((st.s->xmit_queue.count == 0 || rmi_API.xmit_suspended.load() != 0) && st.s->writer_running == 1)
+      pthread_cond_wait(&st.s->cond, &st.s->mutex);
     if (st.s->writer_running != 1) break;
     st.own = st.s->xmit_queue;
     st.s->xmit_queue = rmi_xmit_queue_t{};
@@ -635,7 +642,8 @@ void* serverMain(void*) {
 int createServerSocket(rmi_error_context_t* pCtx) {
   struct sockaddr_un addr {};
   addr.sun_family = AF_UNIX;
-  int rc = rmi_format_socket_path(addr.sun_path, sizeof addr.sun_path, rmi_API.cdb->rm_name, rmi_API.lock.index, pCtx);
+  static_assert(RMI_SOCKET_PATH_MAX <= sizeof addr.sun_path, "socket path room");
+  int rc = rmi_format_socket_path(addr.sun_path, RMI_SOCKET_PATH_MAX, rmi_API.cdb->rm_name, rmi_API.lock.index, pCtx);
   if (rc != 0) return rc;
   int fd = socket(AF_UNIX, SOCK_STREAM, 0);
   if (fd < 0) return sysError(pCtx, "socket", errno, __LINE__);
@@ -747,6 +755,11 @@ void rmi_stop_session(void) {
   pthread_mutex_lock(&s->mutex);
   s->no_invite = 1;
   stopThreads(s);
+  pthread_mutex_unlock(&s->mutex);
+  // Senders waiting for a resume that will not come go on (their session
+  // is gone, so they queue nothing).
+  rmi_resume_xmit(0);
+  pthread_mutex_lock(&s->mutex);
   while (s->thread_count > 0 || s->end_reporting != 0) pthread_cond_wait(&s->ended_cond, &s->mutex);
   freeQueue(s, &s->xmit_queue);
   pthread_mutex_unlock(&s->mutex);
@@ -819,7 +832,7 @@ int rmi_xmit_pkt(rmi_pkt_buffers_t* pPkt, rmi_session_t* pSession, rmi_error_con
   int rc = rmi_prepare_pkt_for_xmit(pPkt, pCtx);
   int queued = 0;
   if (rc == 0) {
-    rmi_wait_for_xmit_enabled();
+    if (!t_sessionReader) rmi_wait_for_xmit_enabled();
     rc = rmi_queue_pkt_to_session_for_write(pSession, pPkt, &queued, pCtx);
   }
   rmi_free_pkt_buffers(pPkt);

@@ -13,6 +13,9 @@
 
 #define RMI_MSG_EYECATCHER 0x73726566u  // "sref"
 #define RMI_SOCKET_DIR "/var/qz/IW/soc/mc"
+// Room for an RM socket path with its terminating zero: the portable size of
+// a UNIX-domain address, less than Linux allows.
+#define RMI_SOCKET_PATH_MAX 104
 #define RMI_RMSRV_PATH "/var/qz/IW/soc/mc/rmsrv"
 
 enum { RMI_MSG_HEADER = 16, RMI_MSG_MAX_VECTORS = 15 };

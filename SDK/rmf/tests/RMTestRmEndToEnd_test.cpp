@@ -149,11 +149,13 @@ int recordMatchSets(rm_object_handle_t, rm_lib_token_t, qz_resource_handle_t* h,
   return 0;
 }
 
-// Every file of the trees but the fake daemon's own, by path, with its bytes.
+// Every file of the trees but the fake daemon's own and the registry's
+// shared-memory log indexes (which every read writes), by path, with its bytes.
 std::map<std::string, std::string> snapshot() {
   std::map<std::string, std::string> m;
   for (const auto& e : std::filesystem::recursive_directory_iterator("/var/qz")) {
     if (!e.is_regular_file() || e.path() == rmtest::kLog || e.path() == rmtest::kScript) continue;
+    if (e.path().string().ends_with(".srt-shm")) continue;
     std::ifstream in(e.path(), std::ios::binary);
     m[e.path().string()] = std::string(std::istreambuf_iterator<char>(in), {});
   }

@@ -46,8 +46,7 @@ void writeNodes(const std::string& path, int nodes) {
 }
 
 TEST(RMControllerCorosync, EachResourceManagerSeesTheOthersAndANodeWhoseCorosyncDiesLeaves) {
-  std::string why;
-  if (!qel::testbed::available(&why)) GTEST_SKIP() << why;
+  TESTBED_SKIP_UNLESS_AVAILABLE();
   Testbed bed(3);
   ASSERT_TRUE(bed.waitRing(3, seconds(20))) << "ring did not form";
   std::string nodeFile = bed.dir() + "/peer_nodes";

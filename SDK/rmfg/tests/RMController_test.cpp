@@ -260,3 +260,28 @@ TEST_F(RMControllerTest, SubscribeRetriesOnTheTestClock) {
 }
 
 }  // namespace
+
+namespace {
+
+// A controller class of its own whose dispatch the thread must reach: built
+// whole before the thread starts, so no type change races with the call.
+struct OwnDispatchController : kelvo_gscl_V3::GSController {
+  OwnDispatchController() : GSController(0x30016) {}
+  std::atomic<int> calls{0};
+  ha_gs_rc_t dispatch(ha_gs_dispatch_flag_t) override {
+    return ++calls < 3 ? HA_GS_OK : HA_GS_NOT_OK;
+  }
+};
+
+}  // namespace
+
+TEST_F(RMControllerTest, DispatchThreadCallsTheControllersOwnDispatch) {
+  OwnDispatchController ctl;
+  {
+    GSRunnable r(0, 0, 1, 1);
+    r.start(&ctl);
+    ASSERT_TRUE(eventually([&] { return r.isFinished(); }));
+  }
+  // Two dispatches that succeed, then the failing one ends the thread.
+  EXPECT_EQ(3, ctl.calls.load());
+}

@@ -96,7 +96,7 @@ class RMVerUpdGblCorosync : public ::testing::Test {
     }
     bed_ = new Testbed(kNodes);
     if (!bed_->waitRing(kNodes, seconds(20))) {
-      skipWhy_ = new std::string("ring did not form");
+      failWhy_ = new std::string("ring did not form");
       return;
     }
     nodeFile_ = new std::string(bed_->dir() + "/peer_nodes");
@@ -110,9 +110,15 @@ class RMVerUpdGblCorosync : public ::testing::Test {
     delete nodeFile_;
     delete skipWhy_;
     skipWhy_ = nullptr;
+    delete failWhy_;
+    failWhy_ = nullptr;
   }
+  // A bed that cannot run skips (fails as root); one that runs but does not
+  // form its ring fails.
   void SetUp() override {
+    if (skipWhy_ != nullptr && ::geteuid() == 0) FAIL() << "the test bed cannot run as root: " << *skipWhy_;
     if (skipWhy_ != nullptr) GTEST_SKIP() << *skipWhy_;
+    ASSERT_EQ(failWhy_, nullptr) << *failWhy_;
   }
   // A failed test shows what every resource manager said.
   void TearDown() override {
@@ -189,6 +195,7 @@ class RMVerUpdGblCorosync : public ::testing::Test {
   static Testbed* bed_;
   static std::string* nodeFile_;
   static std::string* skipWhy_;
+  static std::string* failWhy_;
   static int domainSize_;
   static std::unique_ptr<Probe> rm_[kNodes + 1];
   static std::map<int, int> starts_;
@@ -197,6 +204,7 @@ class RMVerUpdGblCorosync : public ::testing::Test {
 Testbed* RMVerUpdGblCorosync::bed_ = nullptr;
 std::string* RMVerUpdGblCorosync::nodeFile_ = nullptr;
 std::string* RMVerUpdGblCorosync::skipWhy_ = nullptr;
+std::string* RMVerUpdGblCorosync::failWhy_ = nullptr;
 int RMVerUpdGblCorosync::domainSize_ = 0;
 std::unique_ptr<Probe> RMVerUpdGblCorosync::rm_[kNodes + 1];
 std::map<int, int> RMVerUpdGblCorosync::starts_;

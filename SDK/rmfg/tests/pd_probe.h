@@ -1,5 +1,5 @@
 // Plumbing shared by the peer-domain probes of the test bed: the mount
-// namespace over /var, this node's identity for the stand-ins, and errors
+// namespace with a /var/qz of the node's own, this node's identity for the stand-ins, and errors
 // as one line of text.
 #ifndef QZ_RMFG_TESTS_PD_PROBE_H
 #define QZ_RMFG_TESTS_PD_PROBE_H
@@ -15,19 +15,19 @@
 #include <string>
 
 #include "CException.h"
+#include "private_mounts.h"
 #include "qz_cu.h"
 #include "qz_cu_ext.h"
 
 namespace pd_probe {
 
-// A mount namespace of the process's own with dir over /var. Call before
+// A mount namespace of the process's own whose /var/qz is dir/qz. Call before
 // any thread starts: the namespace belongs to this thread and those it starts.
 inline bool privateVar(const std::string& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (unshare(CLONE_NEWNS) != 0) return false;
-  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
-  if (mount(dir.c_str(), "/var", nullptr, MS_BIND, nullptr) != 0) return false;
+  if (!qel::testsupport::enterPrivateMounts()) return false;
+  if (!qel::testsupport::shadowEntries("/var", {"qz"}, dir)) return false;
   for (const char* d : {"/var/qz/cfg", "/var/qz/IW/cfg/rmdefs", "/var/qz/IW/registry/local_tree",
                         "/var/qz/PD1/registry/local_tree"})
     std::filesystem::create_directories(d, ec);

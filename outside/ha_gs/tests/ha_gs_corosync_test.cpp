@@ -30,8 +30,7 @@ std::unique_ptr<Testbed> bed(int nodes) {
 }
 
 TEST(HaGsCorosync, ProvidersInTwoProcessesJoinVoteSendAndCollide) {
-  std::string why;
-  if (!qel::testbed::available(&why)) GTEST_SKIP() << why;
+  TESTBED_SKIP_UNLESS_AVAILABLE();
   auto b = bed(2);
   ASSERT_TRUE(b) << "ring did not form";
   Probe a(*b, 1, "a"), c(*b, 2, "c");
@@ -76,8 +75,7 @@ TEST(HaGsCorosync, ProvidersInTwoProcessesJoinVoteSendAndCollide) {
 }
 
 TEST(HaGsCorosync, HostMembershipDeltasAndFailureLeaveWhenANodeDies) {
-  std::string why;
-  if (!qel::testbed::available(&why)) GTEST_SKIP() << why;
+  TESTBED_SKIP_UNLESS_AVAILABLE();
   auto b = bed(3);
   ASSERT_TRUE(b) << "ring did not form";
   Probe s(*b, 1, "s"), a(*b, 2, "a"), c(*b, 3, "c");

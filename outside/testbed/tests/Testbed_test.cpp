@@ -1,4 +1,5 @@
 #include "Testbed.h"
+#include "TestbedProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +12,7 @@ using namespace std::chrono;
 using qel::testbed::Testbed;
 
 TEST(Testbed, ThreeNodeRingFormsAndDropsAKilledNode) {
-  std::string why;
-  if (!qel::testbed::available(&why)) GTEST_SKIP() << why;
+  TESTBED_SKIP_UNLESS_AVAILABLE();
   auto t0 = steady_clock::now();
   std::string dir;
   {

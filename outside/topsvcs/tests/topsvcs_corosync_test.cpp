@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "Testbed.h"
+#include "TestbedProbe.h"
 #include "hb_client.h"
 #include "hb_route.h"
 
@@ -37,8 +38,7 @@ std::string slurp(const std::string& path) {
 }
 
 TEST(TopsvcsCorosync, RoutesFollowTheMembership) {
-  std::string why;
-  if (!qel::testbed::available(&why)) GTEST_SKIP() << why;
+  TESTBED_SKIP_UNLESS_AVAILABLE();
   Testbed bed(3);
   ASSERT_TRUE(bed.waitRing(3, seconds(20)));
   std::vector<std::string> outs;

@@ -35,7 +35,10 @@ class GSCorosync : public ::testing::Test {
     if (!bed_->waitRing(3, seconds(20))) why_ = "ring did not form";
   }
   static void TearDownTestSuite() { bed_.reset(); }
+  // A bed that cannot run skips (fails as root); one that runs but does not
+  // form its ring fails.
   void SetUp() override {
+    if (!bed_ && ::geteuid() == 0) FAIL() << "the test bed cannot run as root: " << why_;
     if (!bed_) GTEST_SKIP() << why_;
     ASSERT_TRUE(why_.empty()) << why_;
   }

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "hb_client.h"
+#include "hb_frame.h"
 #include "hb_hash.h"
 
 namespace {
@@ -59,7 +60,7 @@ Hb_Rc await_status(Hb_Client_Reply kind, const struct timeval* limit, const Stat
     error = 0;
     if (payload != nullptr) {
       // The payload must be inside the frame.
-      if (length - HB_REPLY_HEADER < static_cast<int>(payloadSize)) error = 10;
+      if (!hb_frame_holds(length, HB_REPLY_HEADER, 1, payloadSize)) error = 10;
       else memcpy(payload, reinterpret_cast<char*>(p) + HB_REPLY_HEADER, payloadSize);
     }
   } else {

@@ -15,6 +15,7 @@
 #include <new>
 
 #include "hb_csock.h"
+#include "hb_frame.h"
 #include "hb_hash.h"
 
 Hb_Configuration_Internal global_config_tbl;
@@ -137,12 +138,6 @@ void free_config() {
     ccst_free(global_config_tbl.Hb_global_adapter_list);
   global_config_tbl.adap_hash = nullptr;
   global_config_tbl.Hb_global_adapter_list = nullptr;
-}
-
-int32_t read_i32(const char* p) {
-  int32_t v;
-  memcpy(&v, p, sizeof v);
-  return v;
 }
 
 }  // namespace
@@ -273,34 +268,37 @@ Hb_Rc hb_init_shared_memory(void) {
 }
 
 Hb_Rc hb_get_adapter_network(const char* packet, int length) {
-  const int header = HB_REPLY_HEADER;
-  if (length < header + HB_CONFIG_COUNTS) {
+  const int64_t countsAt = HB_REPLY_HEADER;
+  if (packet == nullptr || !hb_frame_holds(length, countsAt, HB_CONFIG_COUNTS, 1)) {
     set_hb_errno(10);
     return Hb_Failure;
   }
-  const char* pl = packet + header;
-  const size_t payload = static_cast<size_t>(length - header);
+  const char* pl = packet + countsAt;
   int16_t local;
   memcpy(&local, pl, sizeof local);
-  int maxNodes = read_i32(pl + 4), perNode = read_i32(pl + 8);
-  int nAdapters = read_i32(pl + 12), nNetworks = read_i32(pl + 16);
+  const int maxNodes = hb_frame_i32(pl + 4), perNode = hb_frame_i32(pl + 8);
+  const int nAdapters = hb_frame_i32(pl + 12), nNetworks = hb_frame_i32(pl + 16);
+  // The adapters and then the networks must lie inside the frame.
+  const int64_t adaptersAt = countsAt + HB_CONFIG_COUNTS;
+  const int64_t networksAt = adaptersAt + static_cast<int64_t>(sizeof(Hb_Adapter)) * nAdapters;
   if (maxNodes < 1 || maxNodes > HB_MAX_NODES || perNode < 1 ||
-      perNode > HB_MAX_ADAPTERS_PER_NODE || nAdapters < 0 ||
-      nNetworks < 0 || nNetworks > HB_MAX_NETWORKS ||
-      HB_CONFIG_COUNTS + 72u * nAdapters + 64u * nNetworks > payload) {
+      perNode > HB_MAX_ADAPTERS_PER_NODE || nNetworks < 0 || nNetworks > HB_MAX_NETWORKS ||
+      !hb_frame_holds(length, adaptersAt, nAdapters, sizeof(Hb_Adapter)) ||
+      !hb_frame_holds(length, networksAt, nNetworks, sizeof(Hb_Network))) {
     set_hb_errno(10);
     return Hb_Failure;
   }
   Hb_Adapter* list = nullptr;
   if (nAdapters > 0) {
     void* p = nullptr;
-    cpp_malloc(&p, nAdapters * static_cast<int>(sizeof(Hb_Adapter)), "hb_get_adapter_network");
+    const size_t bytes = static_cast<size_t>(nAdapters) * sizeof(Hb_Adapter);
+    cpp_malloc(&p, static_cast<int>(bytes), "hb_get_adapter_network");
     if (p == nullptr) {
       set_hb_errno(10);
       return Hb_Failure;
     }
     list = static_cast<Hb_Adapter*>(p);
-    memcpy(list, pl + HB_CONFIG_COUNTS, nAdapters * sizeof(Hb_Adapter));
+    memcpy(list, packet + adaptersAt, bytes);
   }
   H_table_str* hash = Hash_init("Hb_Adapter list", prime(2 * nAdapters));
   if (hash == nullptr) {
@@ -328,8 +326,8 @@ Hb_Rc hb_get_adapter_network(const char* packet, int length) {
   global_config_tbl.Hb_global_adapter_list = list;
   global_config_tbl.adap_hash = hash;
   memset(global_config_tbl.Hb_global_network_list, 0, sizeof global_config_tbl.Hb_global_network_list);
-  memcpy(global_config_tbl.Hb_global_network_list, pl + HB_CONFIG_COUNTS + 72u * nAdapters,
-         nNetworks * sizeof(Hb_Network));
+  memcpy(global_config_tbl.Hb_global_network_list, packet + networksAt,
+         static_cast<size_t>(nNetworks) * sizeof(Hb_Network));
   for (Hb_Network& n : global_config_tbl.Hb_global_network_list) {
     n.Hb_network_name[sizeof n.Hb_network_name - 1] = '\0';
     n.Hb_network_type[sizeof n.Hb_network_type - 1] = '\0';
@@ -360,7 +358,7 @@ Hb_Rc hb_recv_config_info(void) {
                  : e == Hb_Csock::kNoData ? 24 : 27);
     return Hb_Failure;
   }
-  int32_t kind = length >= 4 ? read_i32(block) : -1;
+  int32_t kind = hb_frame_holds(length, 0, 1, 4) ? hb_frame_i32(block) : -1;
   if (kind != HB_CONFIGURATION_INFO) {
     delete[] block;
     set_hb_errno(10);

@@ -4,16 +4,11 @@
 #include <string.h>
 
 #include "hb_client.h"
+#include "hb_frame.h"
 
 Hb_client_hb_info_t client_hb_info;
 
 namespace {
-
-int32_t read_i32(const char* p) {
-  int32_t v;
-  memcpy(&v, p, sizeof v);
-  return v;
-}
 
 const client_packet* header_of(const char* packet) {
   return reinterpret_cast<const client_packet*>(packet);
@@ -51,25 +46,25 @@ Hb_Rc hb_get_client_hb_info(Hb_client_hb_info_t* info) {
 
 Hb_Rc hb_get_adapter_event(Hb_Events* events, char* name, Hb_Group* group, char* packet,
                            int length) {
-  if (packet == nullptr || length < HB_REPLY_HEADER + 4) return refuse(packet);
+  if (packet == nullptr || !hb_frame_holds(length, HB_REPLY_HEADER, 1, 4)) return refuse(packet);
   const client_packet* h = header_of(packet);
   int32_t kind = h->kind;
   if (kind != HB_ADAPTER_DEATH && kind != HB_ADAPTER_JOIN && kind != HB_ADAPTER_NEW_GROUP)
     return refuse(packet);
   const char* pl = packet + HB_REPLY_HEADER;
-  const int32_t lastId = read_i32(pl);
+  const int32_t lastId = hb_frame_i32(pl);
   if (lastId < -1 || lastId >= HB_MAX_EVENT_PAIRS) return refuse(packet);
   const int pairs = lastId + 1;
-  if (length - HB_REPLY_HEADER - 4 < 8 * pairs) return refuse(packet);
+  if (!hb_frame_holds(length, HB_REPLY_HEADER + 4, pairs, 8)) return refuse(packet);
   const uint32_t limit = static_cast<uint32_t>(adapter_numbers());
   for (int i = 0; i < pairs; ++i)
-    if (static_cast<uint32_t>(read_i32(pl + 4 + 8 * i)) >= limit) return refuse(packet);
+    if (static_cast<uint32_t>(hb_frame_i32(pl + 4 + 8 * i)) >= limit) return refuse(packet);
 
   Hb_Adapter_Membership_Grp& m = group->Hb_membership_grp_union.Hb_adapter_membership_grp;
   for (uint32_t a = 0; a < limit; ++a) m.Hb_adapter_list[a] = 0xFFFFFFFFu;
   for (int i = 0; i < pairs; ++i) {
-    uint32_t a = static_cast<uint32_t>(read_i32(pl + 4 + 8 * i));
-    m.Hb_adapter_list[a] = static_cast<uint32_t>(read_i32(pl + 8 + 8 * i));
+    uint32_t a = static_cast<uint32_t>(hb_frame_i32(pl + 4 + 8 * i));
+    m.Hb_adapter_list[a] = static_cast<uint32_t>(hb_frame_i32(pl + 8 + 8 * i));
   }
   group->Hb_group_type = Hb_Adapter_Group;
   m.Hb_num_adapters = pairs;
@@ -92,13 +87,13 @@ Hb_Rc hb_get_adapter_event(Hb_Events* events, char* name, Hb_Group* group, char*
 }
 
 Hb_Rc hb_get_node_event(Hb_Events* events, char* name, Hb_Group* group, char* packet, int length) {
-  if (packet == nullptr || length < HB_REPLY_HEADER) return refuse(packet);
+  if (packet == nullptr || !hb_frame_holds(length, HB_REPLY_HEADER, 0, 1)) return refuse(packet);
   const client_packet* h = header_of(packet);
   const int32_t kind = h->kind;
   const char* pl = packet + HB_REPLY_HEADER;
-  const int payload = length - HB_REPLY_HEADER;
   if (kind == HB_NODE_HEARTBEAT) {
-    if (payload < static_cast<int>(sizeof(Hb_client_hb_info_t))) return refuse(packet);
+    if (!hb_frame_holds(length, HB_REPLY_HEADER, 1, sizeof(Hb_client_hb_info_t)))
+      return refuse(packet);
     Hb_client_hb_info_t info;
     memcpy(&info, pl, sizeof info);
     info.client_hb_is_enabled = info.client_hb_is_enabled == Hb_True ? Hb_True : Hb_False;
@@ -108,11 +103,12 @@ Hb_Rc hb_get_node_event(Hb_Events* events, char* name, Hb_Group* group, char* pa
     if (kind != HB_NODE_DEATH && kind != HB_NODE_JOIN && kind != HB_NODE_NEW_GROUP)
       return refuse(packet);
     const int nodes = global_config_tbl.Hb_max_nodes;
-    if (nodes < 0 || nodes > HB_MAX_NODES || payload / 4 < nodes) return refuse(packet);
+    if (nodes > HB_MAX_NODES || !hb_frame_holds(length, HB_REPLY_HEADER, nodes, 4))
+      return refuse(packet);
     Hb_Node_Membership_Grp& m = group->Hb_membership_grp_union.Hb_node_membership_grp;
     m.Hb_num_nodes = 0;
     for (int n = 0; n < nodes; ++n) {
-      const bool member = read_i32(pl + 4 * n) == Hb_True;
+      const bool member = hb_frame_i32(pl + 4 * n) == Hb_True;
       m.Hb_node_list[n] = member ? Hb_True : Hb_False;
       if (member) ++m.Hb_num_nodes;
     }
@@ -133,19 +129,11 @@ Hb_Rc hb_get_node_event(Hb_Events* events, char* name, Hb_Group* group, char* pa
   return Hb_Success;
 }
 
-Hb_Rc hb_get_event_message(const struct timeval* timeout, Hb_Events* events, char* name,
-                           Hb_Group* group, Hb_Seq_Num* seqnum) {
-  if (events == nullptr || name == nullptr || group == nullptr || seqnum == nullptr) {
-    set_hb_errno(4);
-    return Hb_Failure;
-  }
-  char* packet = nullptr;
-  int length = 0;
-  if (hb_receive_packet(packet, &length, timeout) != Hb_Success) return Hb_Failure;
-  if (length < HB_REPLY_HEADER) return refuse(packet);
+namespace {
+
+// Decodes one event packet of at least a header's length and releases it.
+Hb_Rc decode_event(Hb_Events* events, char* name, Hb_Group* group, char* packet, int length) {
   const client_packet* h = header_of(packet);
-  memset(group->Hb_qvdr_id, 0, sizeof group->Hb_qvdr_id);
-  *seqnum = h->notification_sequence_no;
   switch (h->kind) {
     case HB_ADAPTER_DEATH:
     case HB_ADAPTER_JOIN:
@@ -173,7 +161,7 @@ Hb_Rc hb_get_event_message(const struct timeval* timeout, Hb_Events* events, cha
       memcpy(group->Hb_qvdr_id, h->qvdr_id, sizeof group->Hb_qvdr_id);
       break;
     case HB_DIFF_INSTANCE_NUM:
-      if (length - HB_REPLY_HEADER < static_cast<int>(sizeof(Hb_Diff_Instance_Info)))
+      if (!hb_frame_holds(length, HB_REPLY_HEADER, 1, sizeof(Hb_Diff_Instance_Info)))
         return refuse(packet);
       *events = Hb_Diff_Instance_Event;
       copy_name(name, packet);
@@ -187,4 +175,30 @@ Hb_Rc hb_get_event_message(const struct timeval* timeout, Hb_Events* events, cha
   }
   delete[] packet;
   return Hb_Success;
+}
+
+}  // namespace
+
+Hb_Rc hb_get_event_message(const struct timeval* timeout, Hb_Events* events, char* name,
+                           Hb_Group* group, Hb_Seq_Num* seqnum) {
+  if (events == nullptr || name == nullptr || group == nullptr || seqnum == nullptr) {
+    set_hb_errno(4);
+    return Hb_Failure;
+  }
+  char* packet = nullptr;
+  int length = 0;
+  if (hb_receive_packet(packet, &length, timeout) != Hb_Success) return Hb_Failure;
+  if (!hb_frame_holds(length, 0, 1, HB_REPLY_HEADER)) return refuse(packet);
+  // A refused packet leaves the identifier and the sequence number as they were.
+  Hb_QVDR_Id kept;
+  memcpy(kept, group->Hb_qvdr_id, sizeof kept);
+  const Hb_Seq_Num keptSeq = *seqnum;
+  memset(group->Hb_qvdr_id, 0, sizeof group->Hb_qvdr_id);
+  *seqnum = header_of(packet)->notification_sequence_no;
+  const Hb_Rc rc = decode_event(events, name, group, packet, length);
+  if (rc != Hb_Success) {
+    memcpy(group->Hb_qvdr_id, kept, sizeof kept);
+    *seqnum = keptSeq;
+  }
+  return rc;
 }

@@ -5,6 +5,7 @@
 
 #include "hb_client.h"
 #include "hb_csock.h"
+#include "hb_frame.h"
 
 extern Hb_Csock* client_socket;
 extern Hb_Select* client_select;
@@ -80,7 +81,7 @@ Hb_Rc hb_get_reply_from_server_len(Hb_Client_Reply msg_type, client_packet*& pac
   if (hb_receive_packet(block, &n, timeout) != Hb_Success) return Hb_Failure;
   // A packet shorter than its header cannot be read as one.
   int32_t kind = -1;
-  if (n >= HB_REPLY_HEADER) memcpy(&kind, block, sizeof kind);
+  if (hb_frame_holds(n, 0, 1, HB_REPLY_HEADER)) memcpy(&kind, block, sizeof kind);
   if (kind != msg_type) {
     delete[] block;
     set_hb_errno(10);

@@ -8,9 +8,15 @@
 
 #include <vector>
 
+#include "hb_frame.h"
+
 namespace {
 
 constexpr int kMaxHops = sizeof(Hb_Source_Route) / sizeof(Hb_IP_address6);
+
+// A node number of the configuration, checked whole: a number beyond 16 bits
+// names no node rather than the one its low bits name.
+bool configured_range(int node) { return node >= 0 && node < global_config_tbl.Hb_max_nodes; }
 
 void semops(int sem, sembuf* ops, size_t n) {
   if (sem < 0) return;
@@ -20,11 +26,10 @@ void semops(int sem, sembuf* ops, size_t n) {
 
 Hb_Rc read_route(int node, Hb_Source_Route* option, uint16_t* length, bool ipOnly) {
   if (hb_init() != Hb_Success) return Hb_Failure;
-  int16_t n = static_cast<int16_t>(node);
   const memory_configuration_data* hdr = hb_shared_config();
   const route_sequence* table = hb_shared_routes();
-  if (option == nullptr || length == nullptr || hdr == nullptr || table == nullptr || n < 0 ||
-      n >= global_config_tbl.Hb_max_nodes) {
+  if (option == nullptr || length == nullptr || hdr == nullptr || table == nullptr ||
+      !configured_range(node)) {
     set_hb_errno(4);
     return Hb_Failure;
   }
@@ -32,7 +37,8 @@ Hb_Rc read_route(int node, Hb_Source_Route* option, uint16_t* length, bool ipOnl
   // count published since is not followed beyond it.
   uint32_t nodes = hdr->number_of_nodes;
   if (nodes > hb_shared_route_count()) nodes = hb_shared_route_count();
-  if (static_cast<uint32_t>(n) >= nodes) {
+  const uint32_t n = static_cast<uint32_t>(node);
+  if (n >= nodes) {
     set_hb_errno(4);
     return Hb_Failure;
   }
@@ -107,16 +113,15 @@ Hb_Rc hb_read_ip_route(int node, Hb_Source_Route* option, uint16_t* length) {
 
 Hb_Rc hb_get_route(int node, Hb_Source_Route* option, uint16_t* length) {
   if (hb_init() != Hb_Success) return Hb_Failure;
-  int16_t n = static_cast<int16_t>(node);
-  if (option == nullptr || length == nullptr || n < 0 || n >= global_config_tbl.Hb_max_nodes) {
+  if (option == nullptr || length == nullptr || !configured_range(node)) {
     set_hb_errno(4);
     return Hb_Failure;
   }
-  if (!global_node_tbl[n]) {
+  if (!global_node_tbl[node]) {
     set_hb_errno(9);
     return Hb_Failure;
   }
-  if (hb_send(HB_GET_ROUTE, nullptr, n) != Hb_Success) return Hb_Failure;
+  if (hb_send(HB_GET_ROUTE, nullptr, node) != Hb_Success) return Hb_Failure;
   client_packet* p = nullptr;
   int len = 0;
   if (hb_get_reply_from_server_len(HB_ROUTE, p, &len, nullptr) != Hb_Success) return Hb_Failure;
@@ -126,7 +131,7 @@ Hb_Rc hb_get_route(int node, Hb_Source_Route* option, uint16_t* length) {
     set_hb_errno(6);
     rc = Hb_Failure;
   } else if (value < 0 || value > kMaxHops ||
-             len < HB_REPLY_HEADER + static_cast<int>(sizeof(Hb_Source_Route))) {
+             !hb_frame_holds(len, HB_REPLY_HEADER, 1, sizeof(Hb_Source_Route))) {
     set_hb_errno(10);
     rc = Hb_Failure;
   } else {
@@ -211,16 +216,17 @@ Hb_Rc hb_get_security_infomation(Hb_Security_Status* current, Hb_Security_Status
     set_hb_errno(4);
     return Hb_Failure;
   }
-  if (!copy_status(s->current_sec_status, current)) return Hb_Failure;
-  if (!copy_status(s->previous_sec_status, previous)) return Hb_Failure;
-  for (int i = 0; i < 10; ++i)
-    if (!unmarshal(s->cache.keyCache[i], &cache->keyCache[i])) return Hb_Failure;
-  uint32_t count = s->cache.keyCacheCount;
-  // The count indexes the ten entries; a larger one is not passed on.
+  // The count indexes the ten entries; a larger one is refused before any key
+  // is taken.
+  const uint32_t count = s->cache.keyCacheCount;
   if (count > 10) {
     set_hb_errno(10);
     return Hb_Failure;
   }
+  if (!copy_status(s->current_sec_status, current)) return Hb_Failure;
+  if (!copy_status(s->previous_sec_status, previous)) return Hb_Failure;
+  for (int i = 0; i < 10; ++i)
+    if (!unmarshal(s->cache.keyCache[i], &cache->keyCache[i])) return Hb_Failure;
   cache->keyCacheCount = count;
   return Hb_Success;
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Testbed.h"
+#include "TestbedProbe.h"
 #include "qzrm_prm.h"
 
 using namespace std::chrono;
@@ -66,8 +67,7 @@ int socketIn(pid_t pid, const std::string& addr, uint16_t port) {
 }
 
 TEST(PrmBed, KilledNodeLosesItsRouteAndSendsGiveUp) {
-  std::string why;
-  if (!qel::testbed::available(&why)) GTEST_SKIP() << why;
+  TESTBED_SKIP_UNLESS_AVAILABLE();
   Testbed bed(3);
   ASSERT_TRUE(bed.waitRing(3, seconds(20)));
   std::vector<std::string> outs;

@@ -1,7 +1,7 @@
 // The tuning file read when the management-domain mode starts: keywords,
 // value rules, limits, bad lines, pieces of long lines, the debug lines,
 // and a file written by the configuration table library. The fixed path
-// lives on a tmpfs over /var in a private mount namespace (needs root).
+// is a private /var/qz of a mount namespace of the test's own (needs root).
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "di_table.h"
+#include "private_mounts.h"
 #include "qzrm_debug.h"
 #include "qzrm_drc.h"
 #include "qzrm_prm.h"
@@ -28,10 +29,8 @@ namespace {
 struct PrivateVar {
   bool ok = false;
   PrivateVar() {
-    if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0) return;
-    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
-    if (mount("tmpfs", "/var", "tmpfs", 0, "size=16m,mode=0755") != 0) return;
-    ok = true;
+    using namespace qel::testsupport;
+    ok = geteuid() == 0 && enterPrivateMounts() && shadowEntries("/var", {"qz"});
   }
 };
 const bool kEntered = PrivateVar().ok;

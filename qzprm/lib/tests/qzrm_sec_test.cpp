@@ -81,6 +81,9 @@ int sealAndVerify(const std::string& dir) {
   if (rs < 0 || PrmInit("node=7100", ignoreResult, &rs, nullptr) != 0) return 92;
   prmtest::Peer peer(2, kPort);
   if (!peer.ok() || !prmsec_am_i_secure()) return 93;
+  // One key held: the current key's wire version is 2.
+  long version = 0;
+  if (PrmSecStatus(&version) != 1 || version != 2) return 94;
   int err = 0;
 
   // Kesh style: 20 bytes after the header, counted in Length; 18 bytes signed.
@@ -148,6 +151,8 @@ int sealAndVerify(const std::string& dir) {
                         "10202 fedcba9876543210"}) ||
       !d.loadSecurityKeys(keys, false))
     return 30;
+  // The status query fetches the new keys itself: two held, version 3.
+  if (PrmSecStatus(&version) != 1 || version != 3) return 35;
   std::vector<unsigned char> cl = packetFrom2(PRM_SYN, true, 7);
   if (cl.size() != 16u + 16u + 32u || cl[3] != 0 || cl[2] != 16) return 31;
   if (deliver(peer, rs, cl, &err) == -3) return 32;
@@ -166,6 +171,7 @@ int sealAndVerify(const std::string& dir) {
 
   // Security off: a signed packet is taken, its trailer unread.
   d.securityOff();
+  if (PrmSecStatus(nullptr) != 0) return 41;
   if (deliver(peer, rs, cl, &err) == -3 || PrmCb.N_SecRecvFailed != failedSoFar + 5) return 40;
   d.stop();
   return 0;

@@ -1,5 +1,6 @@
-// The migration tool run as a program in a private mount namespace, with a
-// test directory over /var and /tmp, against a registry built here.
+// The migration tool run as a program in a private mount namespace, whose
+// /var/qz and /tmp/rmTrace are the test directory's, against a registry built
+// here.
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "private_mounts.h"
 #include "qz_cu_rsrc.h"
 #include "qz_cu_types.h"
 #include "qz_sr.h"
@@ -87,15 +89,16 @@ struct Regmigrate : ::testing::Test {
     ASSERT_EQ(sr_mount_local_tree_1(tree, "/Server", regDir.c_str(), 1), 0);
   }
 
-  // Runs the program with the test directory over /var and /tmp; its exit status.
+  // Runs the program with the test directory's qz as /var/qz and its rmTrace as
+  // /tmp/rmTrace; its exit status.
   int run(std::vector<std::string> args) {
     sr_close_tree_1(tree);
     tree = nullptr;
     pid_t pid = fork();
     if (pid == 0) {
-      if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-          mount((dir + "/var").c_str(), "/var", nullptr, MS_BIND, nullptr) != 0 ||
-          mount((dir + "/tmp").c_str(), "/tmp", nullptr, MS_BIND, nullptr) != 0)
+      using namespace qel::testsupport;
+      if (!enterPrivateMounts() || !shadowEntries("/var", {"qz"}, dir + "/var") ||
+          !shadowEntries("/tmp", {"rmTrace"}, dir + "/tmp"))
         _exit(120);
       std::vector<char*> argv = {const_cast<char*>(REGMIGRATE)};
       for (auto& a : args) argv.push_back(a.data());

@@ -1,5 +1,5 @@
 // Test support for libcfgtables: a private mount namespace with a fresh
-// /var (tmpfs) for the fixed paths, a scratch working directory per test
+// /var/qz for the fixed paths, a scratch working directory per test
 // (where "di_log" is written), the Svk registry moved into it, and readers
 // of table files laid out byte by byte.
 #ifndef CFG_TEST_SUPPORT_H
@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "di_table.h"
+#include "private_mounts.h"
 #include "dil_internal.h"
 #include "qz_cu.h"
 #include "svk.h"
@@ -32,10 +33,8 @@ namespace cfgtest {
 struct PrivateVar {
   bool ok = false;
   PrivateVar() {
-    if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0) return;
-    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
-    if (mount("tmpfs", "/var", "tmpfs", 0, "size=64m,mode=0755") != 0) return;
-    ok = true;
+    using namespace qel::testsupport;
+    ok = geteuid() == 0 && enterPrivateMounts() && shadowEntries("/var", {"qz"});
   }
 };
 inline PrivateVar& privateVar() {

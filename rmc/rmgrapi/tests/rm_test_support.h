@@ -1,5 +1,5 @@
-// Test support: a private mount namespace with fresh /var and /usr/sbin
-// (tmpfs) for the fixed paths, and writers of configuration databases and
+// Test support: a private mount namespace with fresh /var/qz and
+// /usr/sbin/kelvo for the fixed paths, and writers of configuration databases and
 // class definition files laid out byte by byte.
 #ifndef RM_TEST_SUPPORT_H
 #define RM_TEST_SUPPORT_H
@@ -19,20 +19,19 @@
 #include <thread>
 #include <vector>
 
+#include "private_mounts.h"
 #include "rm_api.h"
 
 namespace rmtest {
 
 // Entered once per test program before any thread starts; nothing of the
-// machine's own /var or /usr/sbin is seen or touched afterwards.
+// machine's own /var/qz or /usr/sbin/kelvo is seen or touched afterwards.
 struct PrivatePaths {
   bool ok = false;
   PrivatePaths() {
-    if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0) return;
-    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
-    if (mount("tmpfs", "/var", "tmpfs", 0, "size=64m,mode=0755") != 0) return;
-    if (mount("tmpfs", "/usr/sbin", "tmpfs", 0, "size=16m,mode=0755") != 0) return;
-    ok = true;
+    using namespace qel::testsupport;
+    ok = geteuid() == 0 && enterPrivateMounts() && shadowEntries("/var", {"qz"}) &&
+         shadowEntries("/usr/sbin", {"kelvo"});
   }
 };
 

@@ -24,7 +24,10 @@ class RmCdb : public ::testing::Test {
     rmtest::freshTrees();
     rmi_cdb_retry_usec = 1000;
   }
-  void TearDown() override { rmi_free_cdb(&cdb); }
+  void TearDown() override {
+    rmi_free_cdb(&cdb);
+    rmi_cdb_block_hook = nullptr;
+  }
 
   int load(const char* rm = "RMT", uint32_t id = 7) {
     rmi_error_context_t ctx = RMI_API_CONTEXT;
@@ -235,6 +238,48 @@ TEST_F(RmCdb, SectionAndClassIdMismatchesAreInternal) {
   rmtest::writeFile("/var/qz/cfg/mc.RMT.cdb",
                     rmtest::cdbFile(7, 2, {{3, a.name, rmtest::get32(def, 4), rmtest::sectionSize(def), 0}}));
   EXPECT_EQ(load(), RM_E_INTERNAL);
+}
+
+// The block is sized from the records' section lengths only once every
+// definition file has shown its section to be that long.
+std::vector<uint64_t> g_blocks;
+void recordBlock(uint64_t bytes) { g_blocks.push_back(bytes); }
+
+TEST_F(RmCdb, BlockIsSizedOnlyFromSectionsCheckedInTheirFiles) {
+  rmi_cdb_block_hook = recordBlock;
+  ClassSpec c = sample();
+  Bytes def = rmtest::cdefFile(c);
+  uint32_t sum = rmtest::get32(def, 4), section = rmtest::sectionSize(def);
+  struct Case {
+    const char* what;
+    bool writeDef;
+    uint32_t dsectSize;
+    int rc;
+  } cases[] = {
+      {"a 2.6 GB section the file lacks", true, 0x9C000000u, RM_E_INTERNAL},
+      {"a 2.6 GB section and no file", false, 0x9C000000u, RM_E_SYSCALL},
+      {"one byte more than the file's section", true, section + 1, RM_E_INTERNAL},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    rmtest::freshTrees();
+    g_blocks.clear();
+    if (k.writeDef) rmtest::writeFile(rmtest::cdefPath(c), def);
+    Bytes db = rmtest::cdbFile(7, 3, {{3, c.name, sum, k.dsectSize, 0}});
+    rmtest::writeFile("/var/qz/cfg/mc.RMT.cdb", db);
+    EXPECT_LE(db.size(), 104u);
+    EXPECT_EQ(load(), k.rc);
+    EXPECT_EQ(cdb, nullptr);
+    EXPECT_TRUE(g_blocks.empty());
+  }
+  // A good one: header, class table, the section and the name, nothing more.
+  rmtest::freshTrees();
+  g_blocks.clear();
+  rmtest::installRM("RMT", 7, {c});
+  ASSERT_EQ(load(), 0);
+  size_t head = (sizeof(rmi_cdb_t) + 7) / 8 * 8 + 4 * sizeof(rsrc_class_t*);
+  ASSERT_EQ(g_blocks.size(), 1u);
+  EXPECT_EQ(g_blocks[0], head + (section + 7) / 8 * 8 + 4);
 }
 
 TEST_F(RmCdb, DatabaseAppearingLaterIsLoaded) {

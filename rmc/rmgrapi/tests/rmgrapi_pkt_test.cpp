@@ -297,15 +297,21 @@ TEST_F(RmPkt, DamagedReceivedErrorBlocksAreRefused) {
   };
   cu_set_no_error_1();
   long live = cu_test_live_errors();
-  Bytes b = good();
   cu_error_t* e = nullptr;
-  ASSERT_EQ(rmi_package_client_error(b.data(), 128, 40, &e, &ctx), 0);
-  ASSERT_NE(e, nullptr);
-  EXPECT_EQ(e->cu_error_id, 7);
-  EXPECT_EQ(e->cu_msg_default, nullptr);
-  ASSERT_EQ(e->cu_arg_cnt, 1u);
-  EXPECT_STREQ(e->cu_args[0].cu_arg_value.cu_str, "arg");
-  cu_rel_error_1(e);
+  // Any id is kept, -1 too: the packaging call answers the id or -1.
+  for (int32_t id : {7, -1, 0}) {
+    SCOPED_TRACE(id);
+    Bytes b = good();
+    memcpy(&b[40], &id, 4);
+    e = nullptr;
+    ASSERT_EQ(rmi_package_client_error(b.data(), 128, 40, &e, &ctx), 0);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->cu_error_id, id);
+    EXPECT_EQ(e->cu_msg_default, nullptr);
+    ASSERT_EQ(e->cu_arg_cnt, 1u);
+    EXPECT_STREQ(e->cu_args[0].cu_arg_value.cu_str, "arg");
+    cu_rel_error_1(e);
+  }
 
   struct Case {
     const char* what;

@@ -677,7 +677,10 @@ TEST_F(RmRequests, TheEleventhMatchSetGrowsTheTableAndTheRMGetsEntryIndexes) {
             "build 0\ntarget 2 0 2 0\ncommand 400f 8\nsend\nexpect 1\nend\n";
   std::string log = run(script);
   auto started = responses(log, "4023"), stopped = responses(log, "4024");
-  EXPECT_EQ(g_matchSetNumbers.size(), 11u);
+  {
+    std::lock_guard<std::mutex> l(g_calls.m);
+    EXPECT_EQ(g_matchSetNumbers.size(), 11u);
+  }
   ASSERT_EQ(started.size(), 11u) << log;
   for (const std::string& r : started) EXPECT_NE(r.find("flags=1 index=0 error=0xffffffff err=ok handles=0"), std::string::npos) << r;
   ASSERT_EQ(stopped.size(), 1u) << log;  // an unknown match set is not answered

@@ -408,19 +408,21 @@ TEST_F(RmSched, QuiesceWithoutCallbackThreadsAndWorkLeftQueued) {
 TEST_F(RmSched, QuiesceAndTermWithThreadsInsideTheDispatchEntry) {
   ASSERT_EQ(init(), 0);
   g_rec.hold = true;
-  std::vector<int> rcs(3, -1);
+  std::vector<std::atomic<int>> rcs(3);
+  for (auto& rc : rcs) rc = -1;
+  auto quiesced = [&rcs] {
+    return std::count_if(rcs.begin(), rcs.end(), [](const std::atomic<int>& rc) { return rc == RM_E_QUIESCED; });
+  };
   for (int i = 0; i < 3; ++i)
     threads.emplace_back([this, &rcs, i] { rcs[i] = methods.DispatchRequests(token, RM_DISPATCH_ASSIGN_THREAD); });
   rmi_sched_async_error(RM_ASYNC_WARNING, 0x10002, nullptr);
   ASSERT_TRUE(eventually([this] { return codesSeen() == 1; }));  // one thread held inside AsyncError
   EXPECT_EQ(rm_quiesce(token), 0);
-  EXPECT_TRUE(eventually([&rcs] {
-    return std::count(rcs.begin(), rcs.end(), int(RM_E_QUIESCED)) == 2;
-  }));
+  EXPECT_TRUE(eventually([&] { return quiesced() == 2; }));
   EXPECT_EQ(rm_term(token), RM_E_QUIESCE_NOT_COMPLETE);
   release();
   stopThreads();
-  EXPECT_EQ(std::count(rcs.begin(), rcs.end(), int(RM_E_QUIESCED)), 3);
+  EXPECT_EQ(quiesced(), 3);
   EXPECT_TRUE(eventually([] {
     pthread_mutex_lock(&rmi_API.mutex);
     int s = rmi_API.state;

@@ -14,6 +14,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -23,6 +25,7 @@
 #include "rm_test_support.h"
 #include "rmcd_support.h"
 #include "rmi_api.h"
+#include "rmi_notify.h"
 #include "rmi_session.h"
 
 namespace {
@@ -73,6 +76,14 @@ class RmSession : public ::testing::Test {
   std::vector<std::thread> callbacks;
 };
 
+uint32_t sessionsServed() {
+  rmi_session_t* s = rmi_get_session();
+  pthread_mutex_lock(&s->mutex);
+  uint32_t n = s->sessions_served;
+  pthread_mutex_unlock(&s->mutex);
+  return n;
+}
+
 std::string hexOf(const std::vector<unsigned char>& b) {
   std::string s;
   char t[3];
@@ -122,13 +133,15 @@ TEST_F(RmSession, FramingFaultsEndTheSessionNeverTheRM) {
       "hello 1 30\ngroup 400f\nnotify 1008\nend\n"));
   ASSERT_EQ(init(), 0);
   callbackThread();
-  uint32_t before = rmi_get_session()->sessions_served;
+  uint32_t before = sessionsServed();
   std::string log = d.finish();
   EXPECT_EQ(count(log, "closed by the RM"), 4u) << log;
   EXPECT_EQ(count(log, "connected"), 5u) << log;
-  EXPECT_TRUE(eventually([&] { return rmi_get_session()->sessions_served >= before + 5; })) << log;
+  EXPECT_TRUE(eventually([&] { return sessionsServed() >= before + 5; })) << log;
   EXPECT_EQ(rmi_API.state, RMI_STATE_ACTIVE);
+  pthread_mutex_lock(&rmi_API.mutex);
   EXPECT_EQ(rmi_API.rmc_idle_time, 30u);
+  pthread_mutex_unlock(&rmi_API.mutex);
 
   // rm_term after the bad input still releases the lock and the socket.
   finish();
@@ -260,15 +273,75 @@ TEST_F(RmSession, CommandGroupsWaitForTheIdentification) {
   EXPECT_EQ(g_connNotices, std::vector<int>{RM_RMC_CONNECTED});
 }
 
+// Runs f on a thread of its own; a call that has not returned in time ends
+// the test program, since a wedged library cannot be torn down.
+template <typename F>
+void withinSeconds(int seconds, const char* what, F f) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> ended = done->get_future();
+  std::thread([f, done] {
+    f();
+    done->set_value();
+  }).detach();
+  if (ended.wait_for(std::chrono::seconds(seconds)) != std::future_status::ready) {
+    ADD_FAILURE() << what << " has not returned";
+    fflush(nullptr);
+    _exit(1);
+  }
+}
+
+// The daemon suspends transmission and then identifies itself: the reader
+// queues the answer (the shared-memory notice) and goes on reading, so the
+// resume is read and the answer leaves after it. Suspended once more, with
+// a sender waiting for the resume, the RM still quiesces.
+TEST_F(RmSession, IdentificationWhileSuspendedIsAnsweredAfterTheResume) {
+  Daemon d;
+  ASSERT_TRUE(d.start("notify 1009\nhello 1 0\nquiet 300\nnotify 100a\nexpect 1\nnotify 1009\nclosed\n"));
+  ASSERT_EQ(init(), 0);
+  callbackThread();
+  ASSERT_TRUE(eventually([] { return slurp(kLog).find("expected 1 got") != std::string::npos; }, 10000))
+      << slurp(kLog);
+  ASSERT_TRUE(eventually([] { return rmi_API.xmit_suspended != 0; }));
+  std::thread sender([] {
+    rmi_error_context_t ctx = {RMI_MODE_NONE, 0, 0, nullptr};
+    rmi_send_shmseg_exhausted_notification(&ctx);
+  });
+  withinSeconds(10, "rm_quiesce and rm_term", [this] { finish(); });
+  withinSeconds(10, "a sender waiting for the resume", [&sender] { sender.join(); });
+  std::string log = d.finish();
+  EXPECT_NE(log.find("quiet ms=300 got 0"), std::string::npos) << log;
+  EXPECT_NE(log.find("expected 1 got 1"), std::string::npos) << log;
+  size_t resumed = log.find("quiet ms=300");
+  EXPECT_NE(log.find("packet class=1 code=0x2002", resumed), std::string::npos) << log;
+  EXPECT_EQ(count(log, "code=0x2009"), 0u) << log;
+  EXPECT_NE(log.find("closed by the RM"), std::string::npos) << log;
+}
+
+// "/var/qz/IW/soc/mc/RM<name>.0" with its zero must fit 104 characters: a
+// name of 81 characters just fits, one more does not (Linux would take 108).
 TEST_F(RmSession, ASocketPathPastTheAddressIsRefused) {
-  std::string name(90, 'N');
-  rmtest::ClassSpec a;
-  a.id = 2;
-  a.name = "Kv.A";
-  rmtest::installRM(name, 0x21, {a});
-  ASSERT_EQ(rm_init(name.c_str(), 0x21, &handle, &methods, RM_INIT_OWN_SERVER, &token), 0);
-  EXPECT_EQ(rm_start_server(token), RM_E_INTERNAL);
-  EXPECT_EQ(rmi_API.server_state, 0);
+  struct Case {
+    size_t nameLength;
+    bool fits;
+  };
+  for (const Case& c : {Case{82, false}, Case{86, false}, Case{81, true}}) {
+    SCOPED_TRACE(c.nameLength);
+    std::string name(c.nameLength, 'N');
+    rmtest::ClassSpec a;
+    a.id = 2;
+    a.name = "Kv.A";
+    rmtest::installRM(name, 0x21, {a});
+    ASSERT_EQ(rm_init(name.c_str(), 0x21, &handle, &methods, RM_INIT_OWN_SERVER, &token), 0);
+    if (c.fits) {
+      EXPECT_EQ(rm_start_server(token), 0);
+      EXPECT_EQ(rmi_API.server_state, 1);
+      EXPECT_EQ(access(("/var/qz/IW/soc/mc/RM" + name + ".0").c_str(), F_OK), 0);
+    } else {
+      EXPECT_EQ(rm_start_server(token), RM_E_INTERNAL);
+      EXPECT_EQ(rmi_API.server_state, 0);
+      finish();
+    }
+  }
 }
 
 // Three vectors far larger than the socket's buffer arrive whole and in order.

@@ -111,9 +111,14 @@ class Daemon {
       _exit(127);
     }
     if (!waitLog("init ")) return false;
-    auto l = lines(readFile(out));
-    if (l.empty() || sscanf(l[0].c_str(), "pid %d", &pid_) != 1) return false;
-    return true;
+    // svkctl prints the pid once its start request is answered, which may
+    // come after the daemon's first log line.
+    for (int i = 0; i < 500; ++i) {
+      auto l = lines(readFile(out));
+      if (!l.empty() && sscanf(l[0].c_str(), "pid %d", &pid_) == 1) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
   }
 
   pid_t pid() const { return pid_; }
@@ -129,7 +134,15 @@ class Daemon {
 
   // svkctl with the daemon's socket and the given words.
   Result ctl(const std::vector<std::string>& words, uid_t uid = 0, int timeoutMs = 5000) const {
-    std::vector<std::string> argv = {SVKCTL, "-s", sock(), "-t", std::to_string(timeoutMs)};
+    // Another user runs a copy in the test's directory: the build tree may lie
+    // where only root can read (a home directory of mode 0700).
+    std::string prog = SVKCTL;
+    if (uid != 0) {
+      prog = dir_ / "svkctl";
+      std::filesystem::copy_file(SVKCTL, prog, std::filesystem::copy_options::overwrite_existing);
+      chmod(prog.c_str(), 0755);
+    }
+    std::vector<std::string> argv = {prog, "-s", sock(), "-t", std::to_string(timeoutMs)};
     if (uid != 0) {
       argv.push_back("-r");
       argv.push_back(dir_ / "open");

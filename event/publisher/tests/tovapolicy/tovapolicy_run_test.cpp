@@ -1,6 +1,6 @@
 // tovapolicy run as a program with the real virtual machine. Each run is a
-// child in a private mount namespace whose /var and /etc/opt are fresh
-// temporary directories (the trace file and the publisher configuration);
+// child in a private mount namespace whose /var/qz and /etc/opt/Vantor come
+// from a temporary directory (the trace file and the publisher configuration);
 // WINDIR points at a temporary Interix root holding the test main class and
 // the bridges.
 #include <gtest/gtest.h>
@@ -15,6 +15,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "private_mounts.h"
 
 namespace {
 
@@ -48,9 +50,9 @@ class PolicyRun : public testing::Test {
   int run(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
     pid_t pid = fork();
     if (pid == 0) {
-      if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-          mount((dir + "/var").c_str(), "/var", nullptr, MS_BIND, nullptr) != 0 ||
-          mount((dir + "/etcopt").c_str(), "/etc/opt", nullptr, MS_BIND, nullptr) != 0)
+      using namespace qel::testsupport;
+      if (!enterPrivateMounts() || !shadowEntries("/var", {"qz"}, dir + "/var") ||
+          !shadowEntries("/etc/opt", {"Vantor"}, dir + "/etcopt"))
         _exit(120);
       std::vector<std::string> envText = {"WINDIR=" + dir + "/win", "PATH=/usr/bin:/bin",
                                           "ASAN_OPTIONS=handle_segv=0:allow_user_segv_handler=1:detect_leaks=0"};

@@ -143,8 +143,15 @@ bad-input)
   if [ "$(id -u)" != 0 ]; then
     refused dir-not-writable "is not writable: Permission denied" --state-dir "$ro" "$ex/move-group.tvs"
   elif command -v setpriv >/dev/null && id nobody >/dev/null 2>&1; then
+    # nobody runs a copy of the program, its two libraries and the policy:
+    # the build tree may lie where only root can read (a home of mode 0700).
     chmod 755 "$tmp"
-    setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups "$prog" --state-dir "$ro" "$ex/move-group.tvs" \
+    mkdir "$tmp/as-nobody"
+    cp "$prog" "$ex/move-group.tvs" "$tmp/as-nobody/"
+    ldd "$prog" | awk '/lib(zandu|engcodec)\.so/ { print $3 }' | xargs -r cp -t "$tmp/as-nobody/"
+    chmod -R a+rX "$tmp/as-nobody"
+    LD_LIBRARY_PATH="$tmp/as-nobody" setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups \
+      "$tmp/as-nobody/$(basename "$prog")" --state-dir "$ro" "$tmp/as-nobody/move-group.tvs" \
       >"$tmp/ro.out" 2>"$tmp/ro.err"
     rc=$?
     [ "$rc" -ne 0 ] || fail "dir-not-writable: exit 0"

@@ -50,9 +50,11 @@ def main():
     read_exact(p.stdout, msglen2 - 16)
     if retcode != 0 or msgsize != (count + 1) * 176 or msglen2 - 16 != msgsize:
         raise SystemExit("listing: retcode %d, %d addresses, %d bytes" % (retcode, count, msglen2 - 16))
-    # The dead-man switch: an unknown request comes back -1/22 unchanged;
-    # installing and starting the driver (no driver image in the prefix) and
-    # a query are tried and reported only.
+    # The dead-man switch: an unknown request comes back -1/22 unchanged.
+    # Loading installs the service and starts it; where wine's device host
+    # cannot run the driver, the start fails (-4), a query finds no device
+    # (-1, errno 9, no values) and stopping the service fails (-3). A driver
+    # that runs answers all three with 0.
     def dms(request, param=0):
         p.stdin.write(struct.pack("<iiiiii", 24, 0xC0106928 - (1 << 32), request, param, 3, 4))
         p.stdin.flush()
@@ -61,9 +63,16 @@ def main():
 
     if dms(7, 5) != (-1, 22, (7, 5, 3, 4)):
         raise SystemExit("dead-man switch: unknown request %r" % (dms(7, 5),))
+    got = {}
     for name, request in (("load", 1), ("query", 3), ("unload", 2)):
-        retcode, errnum, rec = dms(request)
-        print("dead-man switch %s under wine: retcode %d, errnum %d, record %r" % (name, retcode, errnum, rec))
+        got[name] = dms(request)
+        print("dead-man switch %s under wine: retcode %d, errnum %d, record %r" % ((name,) + got[name]))
+    if got["load"][0] == 0:
+        if got["query"][0] != 0 or got["query"][2][2] < 0 or got["unload"][0] != 0:
+            raise SystemExit("dead-man switch: driver started but %r" % (got,))
+    elif got["load"] != (-4, 0, (1, 0, 3, 4)) or got["query"] != (-1, 9, (3, 0, -1, -1)) or \
+            got["unload"] != (-3, 0, (2, 0, 3, 4)):
+        raise SystemExit("dead-man switch: unexpected results %r" % (got,))
     p.stdin.close()
     if p.wait(timeout=120) != 0:
         raise SystemExit("exit status %d" % p.returncode)

@@ -15,6 +15,7 @@
 
 #include "TopoDaemon.h"
 #include "hb_hash.h"
+#include "hb_test_data.h"
 
 using topsvcs::makeAdapter;
 using topsvcs::makeNetwork;
@@ -276,6 +277,8 @@ TEST_F(ClientTest, ConfigurationPacketsAreCheckedAgainstTheirLength) {
       {withCounts(8, 49, 4, 3), "too many adapters a node"},
       {withCounts(3, 4, 4, 3), "adapter 12 beyond node 2"},
       {withCounts(8, 4, 0, 49), "too many networks"},
+      {withCounts(8, 4, INT32_MAX, 3), "adapter bytes beyond 32 bits"},
+      {wrappingConfigReply(), "72 times the adapter count wraps to fit"},
   };
   for (auto& b : bad) {
     set_hb_errno(0);
@@ -335,6 +338,11 @@ TEST_F(ClientTest, StartUpFailures) {
   std::vector<char> wrong(HB_REPLY_HEADER, 0);
   wrong[0] = HB_ROUTE;
   daemon_.queueReply(HB_GET_CONFIG_INFO, wrong);
+  EXPECT_EQ(hb_init(), Hb_Failure);
+  EXPECT_EQ(hb_get_errno(), 10);
+  // A configuration whose adapter count wraps the size check.
+  daemon_.queueReply(HB_GET_CONFIG_INFO, wrappingConfigReply());
+  set_hb_errno(0);
   EXPECT_EQ(hb_init(), Hb_Failure);
   EXPECT_EQ(hb_get_errno(), 10);
   EXPECT_EQ(hb_init(), Hb_Success) << hb_get_errno();

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "hb_daemon_fixture.h"
+#include "hb_test_data.h"
 
 using topsvcs::adapterEvent;
 using topsvcs::nodeEvent;
@@ -158,7 +159,8 @@ TEST_F(EventTest, WaitsAndUnexpectedKinds) {
 }
 
 // Frames too short for what they announce are refused with 10, leave the
-// group and the configuration as they were, and keep the stream in step.
+// group, the sequence number and the configuration as they were, and keep
+// the stream in step.
 TEST_F(EventTest, BadFramesAreRefused) {
   auto truncated = [](std::vector<char> p, size_t cut) {
     p.resize(p.size() - cut);
@@ -167,6 +169,11 @@ TEST_F(EventTest, BadFramesAreRefused) {
   auto withLastId = [](int32_t lastId) {
     auto p = adapterEvent(HB_ADAPTER_JOIN, "g", {{0, 1}});
     memcpy(p.data() + HB_REPLY_HEADER, &lastId, 4);
+    return p;
+  };
+  auto asUpdate = [](std::vector<char> p) {
+    const int32_t kind = HB_CONFIGURATION_UPDATE;
+    memcpy(p.data(), &kind, 4);
     return p;
   };
   topsvcs::Script s = daemonScript();
@@ -185,8 +192,11 @@ TEST_F(EventTest, BadFramesAreRefused) {
        truncated(topsvcs::diffInstanceEvent("n", Hb_Diff_Instance_Info{}), 1)},
       {"configuration cut",
        truncated(topsvcs::configurationPacket(s, HB_CONFIGURATION_UPDATE), 1)},
+      {"configuration whose adapter count wraps", asUpdate(wrappingConfigReply())},
   };
   daemon_.sendToClients(adapterEvent(HB_ADAPTER_JOIN, "good", {{8, 9}}));
+  ASSERT_EQ(next(), Hb_Success);
+  daemon_.sendToClients(topsvcs::qvdrEvent("kept", 7));
   ASSERT_EQ(next(), Hb_Success);
   const Hb_Group before = *group_;
   for (auto& b : bad) {
@@ -197,6 +207,8 @@ TEST_F(EventTest, BadFramesAreRefused) {
     EXPECT_EQ(memcmp(&before.Hb_membership_grp_union, &group_->Hb_membership_grp_union,
                      sizeof before.Hb_membership_grp_union), 0) << b.what;
     EXPECT_EQ(group_->Hb_group_type, before.Hb_group_type) << b.what;
+    EXPECT_STREQ(group_->Hb_qvdr_id, "kept") << b.what;
+    EXPECT_EQ(seq_, 7u) << b.what;
   }
   int n = 0;
   ASSERT_EQ(hb_get_number_of_configured_adapters(&n), Hb_Success);

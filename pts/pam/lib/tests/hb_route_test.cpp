@@ -73,8 +73,10 @@ TEST_F(RouteTest, RoutesReadUnderTheSemaphores) {
   EXPECT_EQ(hb_read_ip_route(5, &r, &len), Hb_Failure);
   EXPECT_EQ(hb_get_errno(), 49);
   EXPECT_EQ(semctl(hb_semaphore_id(), 0, GETVAL), 0);  // no reader left inside
-  // Node 4 has no route; numbers are taken as 16 bits, so 65536 + 10 is 10.
-  struct { int node; int err; } bad[] = {{4, 6}, {10, 4}, {-1, 4}, {65536 + 10, 4}};
+  // Node 4 has no route; a number beyond 16 bits names no node, not the one
+  // its low bits name (3 has a route).
+  struct { int node; int err; } bad[] = {
+      {4, 6}, {10, 4}, {-1, 4}, {65536 + 10, 4}, {65536 + 3, 4}};
   for (auto b : bad) {
     EXPECT_EQ(hb_read_route(b.node, &r, &len), Hb_Failure) << b.node;
     EXPECT_EQ(hb_get_errno(), b.err) << b.node;
@@ -125,7 +127,7 @@ TEST_F(RouteTest, RouteAskedOfTheDaemon) {
   auto reqs = daemon_.requests();
   EXPECT_EQ(reqs.back().kind, HB_GET_ROUTE);
   EXPECT_EQ(reqs.back().len, 3);
-  struct { int node; int err; } bad[] = {{4, 6}, {1, 9}, {10, 4}};
+  struct { int node; int err; } bad[] = {{4, 6}, {1, 9}, {10, 4}, {65536 + 3, 4}};
   for (auto b : bad) {
     EXPECT_EQ(hb_get_route(b.node, &r, &len), Hb_Failure) << b.node;
     EXPECT_EQ(hb_get_errno(), b.err) << b.node;
@@ -230,7 +232,8 @@ TEST_F(RouteTest, SecurityKeysFromTheSegment) {
   EXPECT_EQ(hb_free_security_info_keys(nullptr, nullptr, nullptr), Hb_Success);
 
   // Keys that do not fit their buffer or do not unmarshal fail without a
-  // code of their own; a count beyond the ten entries fails with 10.
+  // code of their own; a count beyond the ten entries fails with 10 before
+  // any key is taken.
   struct { int32_t length; uint32_t count; int err; } bad[] = {{300, 1, 0}, {-1, 1, 0},
                                                                {5, 1, 0}, {0, 11, 10}};
   for (auto b : bad) {
@@ -241,6 +244,9 @@ TEST_F(RouteTest, SecurityKeysFromTheSegment) {
     Hb_Key_Cache k2{};
     EXPECT_EQ(hb_get_security_infomation(&c2, &p2, &k2), Hb_Failure) << b.length;
     EXPECT_EQ(hb_get_errno(), b.err) << b.length;
+    if (b.err == 10) {
+      EXPECT_EQ(c2.key.value, nullptr);
+    }
     hb_free_security_info_keys(&c2, &p2, &k2);
   }
 }

@@ -1,6 +1,6 @@
 // Test helpers: a child process with a network namespace of its own
-// (loopback up) and, when asked, a private mount namespace with an empty
-// file system over /var; a capture of the library's diagnostic lines.
+// (loopback up) and, when asked, a private mount namespace with its own
+// /var/qz; a capture of the library's diagnostic lines.
 #ifndef NM_TESTENV_H
 #define NM_TESTENV_H
 
@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "netmon.h"
+#include "private_mounts.h"
 
 namespace nmtest {
 
@@ -51,8 +52,9 @@ inline int isolated(const std::function<int()>& body, bool mounts = false) {
   if (pid == 0) {
     int flags = CLONE_NEWNET | (mounts ? CLONE_NEWNS : 0);
     if (unshare(flags) != 0 || !setUp("lo", true)) _exit(100);
+    // /var/qz and a scratch /var/hosts are the child's own.
     if (mounts && (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                   mount("tmpfs", "/var", "tmpfs", 0, nullptr) != 0))
+                   !qel::testsupport::shadowEntries("/var", {"qz", "hosts"})))
       _exit(100);
     int rc = body();
     fflush(stdout);
