@@ -16,6 +16,7 @@
 # So do the dead-man switch driver's control requests, the quorum value, the
 # key file, the heartbeat tuning file, the publisher pipe records and the
 # ping configuration file.
+# The framework's daemon texts and structured errors, and the peer node table's daemon answers, too.
 # Usage: tools/fuzz.sh [seconds]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -69,6 +70,8 @@ for t in security/DOZ/fyra/fuzz/fyra_asn1_fuzz:security/DOZ/fyra/fuzz/corpus/asn
          pts/pam/lib/fuzz/topo_frames_fuzz:pts/pam/lib/fuzz/corpus \
          SDK/rmf/fuzz/rmf_upd_fuzz:SDK/rmf/fuzz/corpus \
          SDK/rmfg/fuzz/rmfg_msg_fuzz:SDK/rmfg/fuzz/corpus \
+         SDK/rmf/fuzz/rmf_errtext_fuzz:SDK/rmf/fuzz/errtext_corpus \
+         SDK/rmfg/fuzz/rmfg_nodetable_fuzz:SDK/rmfg/fuzz/nodetable_corpus \
          nrxclient/fuzz/nrx_ipc_fuzz:nrxclient/fuzz/corpus/ipc \
          nrxclient/fuzz/nrx_files_fuzz:nrxclient/fuzz/corpus/files \
          nrxclient/fuzz/nrx_codeset_fuzz:nrxclient/fuzz/corpus/codeset \

@@ -131,11 +131,12 @@ cu_error_t* RMSdToError(const qz_structured_data_t* pSd, int index) {
         return nullptr;
     }
   }
+  // The packaging answers the error's own id on success, so -1 is no sign
+  // of failure: the out error tells (null when nothing was made).
   cu_error_t* pError = nullptr;
-  if (cu_apkg_error_1(&pError, e[0].value.val_int32, orEmpty(e[1].value.ptr_char),
-                      orEmpty(e[2].value.ptr_char), e[3].value.val_int32, e[4].value.val_int32,
-                      orEmpty(e[5].value.ptr_char), n, args) == -1)
-    return nullptr;
+  cu_apkg_error_1(&pError, e[0].value.val_int32, orEmpty(e[1].value.ptr_char),
+                  orEmpty(e[2].value.ptr_char), e[3].value.val_int32, e[4].value.val_int32,
+                  orEmpty(e[5].value.ptr_char), n, args);
   return pError;
 }
 

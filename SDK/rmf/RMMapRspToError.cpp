@@ -1,5 +1,6 @@
 // Errors of resource monitoring client responses as framework errors.
 #include <cctype>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -76,12 +77,45 @@ bool fits(RMValueKind want, cu_arg_type_t have) {
   return want == k;
 }
 
+// Widest field width or precision a daemon's text may ask for: a wider one
+// would let the daemon size the message.
+constexpr unsigned kMaxFieldWidth = 64;
+
+// True when no conversion of the text asks for a width or precision above
+// kMaxFieldWidth or from a value ('*').
+bool boundedFields(const char* text) {
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p != '%') continue;
+    if (p[1] == '%') {
+      ++p;
+      continue;
+    }
+    const char* q = p + 1;
+    while (isdigit(static_cast<unsigned char>(*q))) ++q;
+    if (*q == '$') p = q;  // past "n$"
+    ++p;
+    while (*p != '\0' && strchr("-+ #0'", *p)) ++p;
+    for (int field = 0; field < 2; ++field) {
+      if (*p == '*') return false;
+      unsigned v = 0;
+      while (isdigit(static_cast<unsigned char>(*p))) {
+        v = v * 10 + unsigned(*p++ - '0');
+        if (v > kMaxFieldWidth) return false;
+      }
+      if (field == 0 && *p == '.') ++p;
+      else break;
+    }
+    if (*p == '\0') break;
+  }
+  return true;
+}
+
 // The daemon's text as a default text: kept when its conversions address
-// the response's arguments with fitting types, else every '%' doubled so
-// that it reads as plain text.
+// the response's arguments with fitting types and bounded fields, else every
+// '%' doubled so that it reads as plain text.
 std::string defaultText(const char* text, const std::vector<cu_arg_t>& args) {
   RMFormatInfo f = RMScanFormat(text);
-  bool usable = f.valid && (f.count == 0 || f.positional);
+  bool usable = f.valid && (f.count == 0 || f.positional) && boundedFields(text);
   for (const auto& [index, kind] : f.kinds) {
     if (!usable) break;
     usable = index >= 1 && index <= args.size() && fits(kind, args[index - 1].cu_arg_type);

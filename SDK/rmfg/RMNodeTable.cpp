@@ -39,7 +39,67 @@ void packageAnswerError(const mc_errnum_t& e, cu_error_t** ppError) {
                    e.mc_error_msg != nullptr ? e.mc_error_msg : "");
 }
 
-const ct_array_t* arrayOf(const mc_attribute_t& a) { return a.mc_at_value.ptr_array; }
+// What the table takes from one resource's attributes, each checked for
+// its data type and count first.
+struct NodeAttrs {
+  uint32_t number = kNoNumber;  // element 0 of "NodeList"
+  uint64_t id = 0;              // element 0 of "NodeIDs"
+  const ct_array_t* names = nullptr;  // "NodeNames"; null: none given
+  bool haveQuorum = false;      // "IsQuorumNode" given
+  uint32_t quorum = 0;          // its value
+};
+
+bool isOneOf(int32_t type, int32_t a, int32_t b) { return type == a || type == b; }
+
+// An array value of the attribute, or null for an empty one; false when
+// the attribute is not of one of the two array types or its elements are
+// missing.
+bool arrayValue(const mc_attribute_t& a, int32_t type1, int32_t type2, const ct_array_t*& out) {
+  out = nullptr;
+  if (!isOneOf(a.mc_at_dtype, type1, type2)) return false;
+  const ct_array_t* arr = a.mc_at_value.ptr_array;
+  if (arr != nullptr && arr->element_count > 0 && arr->elements == nullptr) return false;
+  if (arr != nullptr && arr->element_count > 0) out = arr;
+  return true;
+}
+
+// Reads the attributes of one resource into out. Returns null, or the name
+// of the first attribute whose value the table cannot read (the whole list
+// when it is missing).
+const char* readNodeAttrs(const mc_attribute_t* attrs, uint32_t count, NodeAttrs& out) {
+  out = NodeAttrs{};
+  if (attrs == nullptr) return count == 0 ? nullptr : "mc_attrs";
+  for (uint32_t k = 0; k < count; ++k) {
+    const mc_attribute_t& a = attrs[k];
+    if (a.mc_at_name == nullptr) continue;
+    const ct_array_t* arr = nullptr;
+    if (strcmp(a.mc_at_name, "NodeList") == 0) {
+      if (!arrayValue(a, CT_UINT32_ARRAY, CT_INT32_ARRAY, arr)) return a.mc_at_name;
+      out.number = arr != nullptr ? arr->elements[0].val_uint32 : kNoNumber;
+    } else if (strcmp(a.mc_at_name, "NodeIDs") == 0) {
+      if (!arrayValue(a, CT_UINT64_ARRAY, CT_INT64_ARRAY, arr)) return a.mc_at_name;
+      out.id = arr != nullptr ? arr->elements[0].val_uint64 : 0;
+    } else if (strcmp(a.mc_at_name, "NodeNames") == 0) {
+      if (a.mc_at_dtype != CT_CHAR_PTR_ARRAY) return a.mc_at_name;
+      arr = a.mc_at_value.ptr_array;
+      if (arr != nullptr && arr->element_count > 0 && arr->elements == nullptr) return a.mc_at_name;
+      out.names = arr;
+    } else if (strcmp(a.mc_at_name, "IsQuorumNode") == 0) {
+      if (!isOneOf(a.mc_at_dtype, CT_UINT32, CT_INT32)) return a.mc_at_name;
+      out.haveQuorum = true;
+      out.quorum = a.mc_at_value.val_uint32;
+    }
+  }
+  return nullptr;
+}
+
+// A resource whose attribute cannot be read: error 0x18005 (the value of
+// the attribute has the wrong data type) in the error trace.
+void traceBadAttribute(const char* routine, int line, const char* name) {
+  cu_error_t* e = nullptr;
+  kelvo_rmf::RMPkgCommonError(0x18005, nullptr, routine, line, __FILE__, &e, name);
+  if (e != nullptr) cu_rel_error_1(e);
+}
 
 bool sameNames(const NodeNameList* have, const ct_array_t* now) {
   if (have == nullptr || have->count != now->element_count) return false;
@@ -132,34 +192,33 @@ int RMNodeTableResponse::processResponse() {
       *pItsNodeCountMax = 0;
       return 0;
     }
+    // A resource whose attributes cannot be read is left out; the others
+    // make the table.
+    uint32_t kept = 0;
     for (uint32_t i = 0; i < n; ++i) {
-      RMNodeTable_s& e = t[i];
-      e.nodeNumber = kNoNumber;
-      memcpy(&e.rh, &q[i].mc_rsrc_hndl, sizeof e.rh);
-      for (uint32_t k = 0; k < q[i].mc_attr_count; ++k) {
-        const mc_attribute_t& a = q[i].mc_attrs[k];
-        if (a.mc_at_name == nullptr) continue;
-        const ct_array_t* arr = arrayOf(a);
-        if (strcmp(a.mc_at_name, "NodeList") == 0) {
-          if (arr != nullptr && arr->element_count > 0) e.nodeNumber = arr->elements[0].val_uint32;
-        } else if (strcmp(a.mc_at_name, "NodeIDs") == 0) {
-          if (arr != nullptr && arr->element_count > 0) e.nodeId = arr->elements[0].val_uint64;
-        } else if (strcmp(a.mc_at_name, "NodeNames") == 0) {
-          try {
-            e.pNodeNames = RMCopyNodeNames(arr);
-          } catch (...) {
-            for (uint32_t j = 0; j <= i; ++j) free(t[j].pNodeNames);
-            free(t);
-            *pItsNodeCount = 0;
-            *pItsNodeCountMax = 0;
-            throw;
-          }
-        } else if (strcmp(a.mc_at_name, "IsQuorumNode") == 0) {
-          e.quorumNode = a.mc_at_value.val_uint32;
-          if (e.quorumNode != 0) ++quorum;
-        }
+      NodeAttrs v;
+      if (const char* bad = readNodeAttrs(q[i].mc_attrs, q[i].mc_attr_count, v)) {
+        traceBadAttribute("queryPersistentAttributes", __LINE__, bad);
+        continue;
       }
+      RMNodeTable_s& e = t[kept];
+      e.nodeNumber = v.number;
+      e.nodeId = v.id;
+      memcpy(&e.rh, &q[i].mc_rsrc_hndl, sizeof e.rh);
+      try {
+        e.pNodeNames = RMCopyNodeNames(v.names);
+      } catch (...) {
+        for (uint32_t j = 0; j < kept; ++j) free(t[j].pNodeNames);
+        free(t);
+        *pItsNodeCount = 0;
+        *pItsNodeCountMax = 0;
+        throw;
+      }
+      e.quorumNode = v.quorum;
+      if (e.quorumNode != 0) ++quorum;
+      ++kept;
     }
+    *pItsNodeCount = kept;
     *ppItsNodeTable = t;
   }
   *pItsQuorumNodeCount = quorum;
@@ -481,26 +540,19 @@ int RMNodeTable::handleCallback(RMACResponseBaseV1* theResponse) {
     uint32_t flags = ev->mc_event_flags;
     rmfg_trace::info(0x39F, 2, &flags, sizeof flags, &ev->mc_rsrc_hndl, sizeof ev->mc_rsrc_hndl);
   }
-  uint64_t newId = 0;
-  uint32_t newNumber = kNoNumber;
-  const ct_array_t* newNames = nullptr;
-  bool haveNames = false;
-  int32_t newQuorum = -1;
-  for (uint32_t k = 0; k < ev->mc_attr_count; ++k) {
-    const mc_attribute_t& a = ev->mc_attrs[k];
-    if (a.mc_at_name == nullptr) continue;
-    const ct_array_t* arr = arrayOf(a);
-    if (strcmp(a.mc_at_name, "NodeIDs") == 0) {
-      if (arr != nullptr && arr->element_count > 0) newId = arr->elements[0].val_uint64;
-    } else if (strcmp(a.mc_at_name, "NodeList") == 0) {
-      if (arr != nullptr && arr->element_count > 0) newNumber = arr->elements[0].val_uint32;
-    } else if (strcmp(a.mc_at_name, "NodeNames") == 0) {
-      newNames = arr;
-      haveNames = arr != nullptr;
-    } else if (strcmp(a.mc_at_name, "IsQuorumNode") == 0) {
-      newQuorum = a.mc_at_value.val_int32;
-    }
+  NodeAttrs v;
+  if (const char* bad = readNodeAttrs(ev->mc_attrs, ev->mc_attr_count, v)) {
+    // The event cannot be read: the table stays as it was.
+    traceBadAttribute("RMNodeTable::handleCallback", __LINE__, bad);
+    rmfg_trace::info(0x3A0, 0);
+    return 0;
   }
+  const uint64_t newId = v.id;
+  const uint32_t newNumber = v.number;
+  const ct_array_t* newNames = v.names;
+  const bool haveNames = newNames != nullptr;
+  // The event's quorum value is signed; -1: none.
+  const int32_t newQuorum = v.haveQuorum ? static_cast<int32_t>(v.quorum) : -1;
   if (newId != 0) rmfg_trace::info(0x3A1, 1, &newId, sizeof newId);
 
   enum { kNone, kRemoved, kChanged, kAdded } what = kNone;

@@ -2,7 +2,10 @@
 // entry per "Vantor.PeerNode" resource (number, 64-bit id, names, quorum
 // flag, handle). Loaded with a query at construction, then kept current by
 // the events of a registration on the class ("ConfigChanged != 0");
-// listeners hear of added, removed and changed nodes.
+// listeners hear of added, removed and changed nodes. Every attribute value
+// of an answer or event is checked for its data type and elements before it
+// is read: a resource with one the table cannot read is left out of a load,
+// and such an event is ignored, each with error 0x18005 in the trace.
 //
 // The table lock (recursive) guards the entries and both counts; the event
 // handler releases it before calling listeners and hands them only storage

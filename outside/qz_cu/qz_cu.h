@@ -87,6 +87,9 @@ QZ_CU_EXPORT void cu_reset_error_1(void);
 // The error's message as newly allocated text (free()): the catalog's text
 // for its set and number when the catalog opens and that text has the same
 // conversions as the default, else the default, with the values put in.
+// The message is cut to at most CU_MAX_MESSAGE_BYTES bytes (at a character
+// boundary of UTF-8 text).
+#define CU_MAX_MESSAGE_BYTES 16384
 QZ_CU_EXPORT int cu_get_error_message_1(const cu_error_t* pError, char** ppText);
 
 // Code-set converters. Flag 1: from UTF-8 to the named code set; flag 2:

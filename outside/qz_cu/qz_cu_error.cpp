@@ -50,10 +50,18 @@ thread_local CurrentError t_current;
 
 // Text between conversions, where "%%" stands for one "%".
 void appendLiteral(std::string& out, const char* s, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
+  for (size_t i = 0; i < n && out.size() <= CU_MAX_MESSAGE_BYTES; ++i) {
     out += s[i];
     if (s[i] == '%' && i + 1 < n && s[i + 1] == '%') ++i;
   }
+}
+
+// Cuts a message to CU_MAX_MESSAGE_BYTES, never inside a UTF-8 sequence.
+void capMessage(std::string& out) {
+  if (out.size() <= CU_MAX_MESSAGE_BYTES) return;
+  size_t n = CU_MAX_MESSAGE_BYTES;
+  while (n > 0 && (static_cast<unsigned char>(out[n]) & 0xC0) == 0x80) --n;
+  out.resize(n);
 }
 
 }  // namespace
@@ -225,6 +233,7 @@ int cu_get_error_message_1(const cu_error_t* pError, char** ppText) {
   size_t at = 0;
   char buf[512];
   for (const qz_cu::Conversion& c : convs) {
+    if (out.size() > CU_MAX_MESSAGE_BYTES) break;
     appendLiteral(out, text + at, c.begin - at);
     at = c.end;
     if (c.index > pError->cu_arg_cnt || pError->cu_args[c.index - 1].cu_arg_type != c.type) continue;
@@ -238,11 +247,14 @@ int cu_get_error_message_1(const cu_error_t* pError, char** ppText) {
       case CU_ARG_DOUBLE: snprintf(buf, sizeof buf, f, v.cu_arg_value.cu_double); break;
       case CU_ARG_PTR: snprintf(buf, sizeof buf, f, v.cu_arg_value.cu_ptr); break;
       case CU_ARG_CHAR_STR: {
+        // Only what still fits the message is formatted (one byte more, so
+        // that the cut can tell a whole character).
         int n = snprintf(nullptr, 0, f, v.cu_arg_value.cu_str);
         if (n > 0) {
-          std::string s(size_t(n) + 1, '\0');
+          size_t room = CU_MAX_MESSAGE_BYTES + 1 - out.size();
+          std::string s((size_t(n) < room ? size_t(n) : room) + 1, '\0');
           snprintf(s.data(), s.size(), f, v.cu_arg_value.cu_str);
-          s.resize(size_t(n));
+          s.resize(s.size() - 1);
           out += s;
         }
         continue;
@@ -250,7 +262,8 @@ int cu_get_error_message_1(const cu_error_t* pError, char** ppText) {
     }
     out += buf;
   }
-  appendLiteral(out, text + at, strlen(text + at));
+  if (out.size() <= CU_MAX_MESSAGE_BYTES) appendLiteral(out, text + at, strlen(text + at));
+  capMessage(out);
   *ppText = strdup(out.c_str());
   return *ppText != nullptr ? CU_OK : CU_ENOMEM;
 }

@@ -4,6 +4,22 @@
 
 namespace qz_cu {
 
+namespace {
+
+// A run of digits at text[j] (a width or a precision), appended to out;
+// false when its value exceeds kMaxFieldWidth.
+bool boundedDigits(const char* text, size_t& j, std::string& out) {
+  unsigned v = 0;
+  while (text[j] >= '0' && text[j] <= '9') {
+    v = v * 10 + unsigned(text[j] - '0');
+    if (v > kMaxFieldWidth) return false;
+    out += text[j++];
+  }
+  return true;
+}
+
+}  // namespace
+
 bool parseConversions(const char* text, std::vector<Conversion>& out) {
   out.clear();
   if (text == nullptr) return true;
@@ -33,10 +49,10 @@ bool parseConversions(const char* text, std::vector<Conversion>& out) {
     c.directive = "%";
     // Flags, width, precision; '*' would take values of its own: refused.
     while (text[j] != '\0' && std::strchr("-+ #0'", text[j])) c.directive += text[j++];
-    while (text[j] >= '0' && text[j] <= '9') c.directive += text[j++];
+    if (!boundedDigits(text, j, c.directive)) return false;
     if (text[j] == '.') {
       c.directive += text[j++];
-      while (text[j] >= '0' && text[j] <= '9') c.directive += text[j++];
+      if (!boundedDigits(text, j, c.directive)) return false;
     }
     std::string len;
     while (text[j] != '\0' && std::strchr("hlzjtL", text[j])) len += text[j++];

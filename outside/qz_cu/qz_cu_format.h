@@ -16,8 +16,13 @@ struct Conversion {
   cu_arg_type_t type = CU_ARG_INT32;
 };
 
+// Widest field width or precision a conversion may ask for; '*' (a width
+// taken from the values) is not understood at all.
+constexpr unsigned kMaxFieldWidth = 64;
+
 // The text's conversions in text order; false when a conversion is not
-// understood or positional and plain ones are mixed.
+// understood, asks for a width or precision above kMaxFieldWidth, or
+// positional and plain ones are mixed.
 bool parseConversions(const char* text, std::vector<Conversion>& out);
 
 // Value types by index (1..N); false when an index is missing or has two types.

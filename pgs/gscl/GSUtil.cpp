@@ -2,6 +2,7 @@
 #include "GSUtil.h"
 
 #include <pthread.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -19,12 +20,17 @@ timespec* GSGetAbsTime(timespec* ts, int sec, int usec) {
   }
   timespec now{};
   cu_get_current_time_1(&now);
-  ts->tv_sec = now.tv_sec + sec;
-  ts->tv_nsec = now.tv_nsec + static_cast<long>(usec) * 1000;
-  if (ts->tv_nsec > 999999999) {
-    ts->tv_sec += 1;
-    ts->tv_nsec -= 1000000000;
+  // Any number of microseconds, of either sign, carried into the seconds
+  // so that the nanoseconds end in [0, 1e9).
+  int64_t nsec = static_cast<int64_t>(now.tv_nsec) + static_cast<int64_t>(usec) * 1000;
+  int64_t carry = nsec / 1000000000;
+  nsec %= 1000000000;
+  if (nsec < 0) {
+    nsec += 1000000000;
+    --carry;
   }
+  ts->tv_sec = now.tv_sec + sec + carry;
+  ts->tv_nsec = static_cast<long>(nsec);
   return ts;
 }
 

@@ -9,7 +9,8 @@
 #include "GSTypes.h"
 
 namespace kelvo_gscl {
-// sec -1: ts = {-1, 0} and null (no limit); else now + sec + usec.
+// sec -1: ts = {-1, 0} and null (no limit); else now + sec + usec, where
+// usec may be any count of either sign.
 GSCL_EXPORT timespec* GSGetAbsTime(timespec* ts, int sec, int usec);
 GSCL_EXPORT int gscl_find_membership(const ha_gs_membership_t* m, const ha_gs_provider_t& p);
 GSCL_EXPORT ha_gs_membership_t* gscl_clone_membership(const ha_gs_membership_t* m);

@@ -321,7 +321,7 @@ TEST(RMMapRspToError, DaemonTextIsAFormatOnlyWhenItFitsTheArguments) {
   struct Case {
     const char* text;
     uint32_t nargs;
-    const char* shown;
+    std::string shown;
   } cases[] = {
       {"2610-412 %1$s failed with %2$d.", 2, "2610-412 res1 failed with 9."},
       {"2610-412 %1$s failed with %3$s.", 2, "2610-412 %1$s failed with %3$s."},
@@ -329,6 +329,12 @@ TEST(RMMapRspToError, DaemonTextIsAFormatOnlyWhenItFitsTheArguments) {
       {"2610-412 %s and %n.", 2, "2610-412 %s and %n."},
       {"2610-412 %1$s.", 0, "2610-412 %1$s."},
       {"2610-412 100%% done, %", 2, "2610-412 100%% done, %"},
+      // Fields the daemon could size the message with stay plain text.
+      {"2610-412 [%1$64s] %2$08d", 2, "2610-412 [" + std::string(60, ' ') + "res1] 00000009"},
+      {"2610-412 %1$999999999s", 2, "2610-412 %1$999999999s"},
+      {"2610-412 %1$65s", 2, "2610-412 %1$65s"},
+      {"2610-412 %1$s %2$.65d", 2, "2610-412 %1$s %2$.65d"},
+      {"2610-412 %1$.*2$s", 2, "2610-412 %1$.*2$s"},
   };
   for (const Case& c : cases) {
     mc_errnum_t r = response(c.text, args, c.nargs);
@@ -431,6 +437,23 @@ TEST(RMErrorToSd, RoundTripsEveryArgumentTypeAtAnIndex) {
     EXPECT_EQ(a[6].cu_arg_value.cu_int32, 0);
     EXPECT_NE(back->cu_msg_cat, el[2].value.ptr_char);  // the error owns copies
   }
+}
+
+TEST(RMErrorToSd, AnErrorWhoseIdIsMinusOneComesBack) {
+  cu_arg_t arg = intArg(4);
+  cu_error_t* raw = nullptr;
+  ASSERT_EQ(cu_apkg_error_1(&raw, -1, "f", "c.cat", 2, 3, "lost %1$d", 1, &arg), -1);
+  Err e(raw);
+  ASSERT_NE(e, nullptr);  // made, though the call answers -1
+  Sd sd(RMErrorToSd(e.get(), 1, 0));
+  ASSERT_NE(sd, nullptr);
+  long live = cu_test_live_errors();
+  Err back(RMSdToError(sd.get(), 1));
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->cu_error_id, -1);
+  EXPECT_EQ(render(back.get()), "lost 4");
+  back.reset();
+  EXPECT_EQ(cu_test_live_errors(), live);
 }
 
 TEST(RMErrorToSd, MissingStringsBecomeEmpty) {

@@ -1,11 +1,16 @@
 // The peer node table over the monitoring stand-in: loading with null
 // names, lookups, the deltas of events, quorum count bounds, the
-// registration across a lost session, and failed loads.
+// registration across a lost session, failed loads, and attribute values
+// of the wrong type or without their elements.
 #include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
 
 #include "RMACExceptions.h"
 #include "RMExceptions.h"
 #include "node_table_fixture.h"
+#include "qz_tr.h"
 
 namespace {
 
@@ -239,6 +244,194 @@ TEST_F(NodeBed, LoadCodesThatEndTheProcess) {
   EXPECT_EXIT(start(MC_OP_QUERY_P_SELECT, 3, 0), testing::ExitedWithCode(1), "");
   EXPECT_EXIT(start(0, 0, 0x40008), testing::ExitedWithCode(1), "");
   EXPECT_EXIT(start(0, 0, 0x4000D), testing::ExitedWithCode(1), "");
+}
+
+// One resource's attributes in the records' layout, with storage that
+// lives as long as the object: "NodeList" [7], "NodeIDs" [0x7777],
+// "NodeNames" ["seven"], "IsQuorumNode" 1, until a case spoils one.
+struct NodeAttrSet {
+  NodeAttrSet() {
+    list.resize(4);
+    list[0] = array("NodeList", CT_UINT32_ARRAY, {value(7)});
+    list[1] = array("NodeIDs", CT_UINT64_ARRAY, {value(0x7777)});
+    ct_value_t name{};
+    name.ptr_char = const_cast<char*>("seven");
+    list[2] = array("NodeNames", CT_CHAR_PTR_ARRAY, {name});
+    list[3] = attr("IsQuorumNode", CT_UINT32, value(1));
+  }
+  static ct_value_t value(uint64_t v) {
+    ct_value_t c{};
+    c.val_uint64 = v;
+    return c;
+  }
+  static mc_attribute_t attr(const char* name, int32_t type, ct_value_t v) {
+    mc_attribute_t a{};
+    a.mc_at_name = const_cast<char*>(name);
+    a.mc_at_dtype = type;
+    a.mc_at_value = v;
+    return a;
+  }
+  mc_attribute_t array(const char* name, int32_t type, std::vector<ct_value_t> v) {
+    values.push_back(std::move(v));
+    arrays.push_back(ct_array_t{uint32_t(values.back().size()), values.back().data()});
+    ct_value_t p{};
+    p.ptr_array = &arrays.back();
+    return attr(name, type, p);
+  }
+  std::vector<mc_attribute_t> list;
+  std::deque<std::vector<ct_value_t>> values;
+  std::deque<ct_array_t> arrays;
+  bool noList = false;  // the attribute array itself missing
+};
+
+struct BadCase {
+  const char* what;
+  const char* attribute;  // named by the error
+  std::function<void(NodeAttrSet&)> spoil;
+};
+
+const std::vector<BadCase>& badCases() {
+  static const std::vector<BadCase> cases = {
+      {"NodeIDs a plain number", "NodeIDs",
+       [](NodeAttrSet& s) { s.list[1] = NodeAttrSet::attr("NodeIDs", CT_UINT64, NodeAttrSet::value(0x7777)); }},
+      {"NodeList a plain number", "NodeList",
+       [](NodeAttrSet& s) { s.list[0] = NodeAttrSet::attr("NodeList", CT_UINT32, NodeAttrSet::value(7)); }},
+      {"NodeIDs of strings", "NodeIDs",
+       [](NodeAttrSet& s) { s.list[1].mc_at_dtype = CT_CHAR_PTR_ARRAY; }},
+      {"NodeNames one string", "NodeNames",
+       [](NodeAttrSet& s) {
+         ct_value_t v{};
+         v.ptr_char = const_cast<char*>("seven");
+         s.list[2] = NodeAttrSet::attr("NodeNames", CT_CHAR_PTR, v);
+       }},
+      {"IsQuorumNode an array", "IsQuorumNode",
+       [](NodeAttrSet& s) { s.list[3] = s.array("IsQuorumNode", CT_UINT32_ARRAY, {NodeAttrSet::value(1)}); }},
+      {"NodeList without its elements", "NodeList",
+       [](NodeAttrSet& s) { s.list[0].mc_at_value.ptr_array->elements = nullptr; }},
+      {"NodeNames without their elements", "NodeNames",
+       [](NodeAttrSet& s) { s.list[2].mc_at_value.ptr_array->elements = nullptr; }},
+      {"no attribute array", "mc_attrs", [](NodeAttrSet& s) { s.noList = true; }},
+  };
+  return cases;
+}
+
+// The error records of the framework's trace.
+struct ErrorTrace {
+  ErrorTrace() { tr_test_set_record_hook(&ErrorTrace::hook, this); }
+  ~ErrorTrace() { tr_test_set_record_hook(nullptr, nullptr); }
+  static void hook(const tr_test_record_t* r, void* self) {
+    auto* t = static_cast<ErrorTrace*>(self);
+    if (r->text == nullptr || strstr(r->text, "wrong data type") == nullptr) return;
+    std::lock_guard<std::mutex> g(t->m);
+    t->lines.push_back(r->text);
+  }
+  // Records naming the attribute since the last call.
+  size_t take(const std::string& attribute) {
+    std::lock_guard<std::mutex> g(m);
+    size_t n = 0;
+    for (const std::string& l : lines) n += l.find("\"" + attribute + "\"") != std::string::npos;
+    lines.clear();
+    return n;
+  }
+  std::mutex m;
+  std::vector<std::string> lines;
+};
+
+qz_resource_handle_t handleOf(uint32_t n) {
+  qz_resource_handle_t h{};
+  h.qz_header = 0x50;
+  h.qz_id.qz_id[3] = n;
+  return h;
+}
+
+ct_resource_handle_t ct(const qz_resource_handle_t& h) {
+  ct_resource_handle_t c;
+  static_assert(sizeof c == sizeof h);
+  memcpy(&c, &h, sizeof c);
+  return c;
+}
+
+TEST_F(NodeBed, ALoadLeavesOutAResourceWhoseAttributeCannotBeRead) {
+  open("");  // the control point and its trace
+  ErrorTrace trace;
+  for (const BadCase& c : badCases()) {
+    SCOPED_TRACE(c.what);
+    // A good resource on either side of the spoiled one.
+    NodeAttrSet sets[3];
+    c.spoil(sets[1]);
+    mc_query_rsp_t q[3] = {};
+    for (uint32_t i = 0; i < 3; ++i) {
+      q[i].mc_rsrc_hndl = ct(handleOf(i));
+      q[i].mc_attrs = sets[i].noList ? nullptr : sets[i].list.data();
+      q[i].mc_attr_count = uint32_t(sets[i].list.size());
+    }
+    sets[2].list[0].mc_at_value.ptr_array->elements[0].val_uint32 = 8;
+    uint32_t count = 99, max = 99, quorum = 99;
+    RMNodeTable_s* table = nullptr;
+    cu_error_t* err = nullptr;
+    {
+      RMNodeTableResponse r(&count, &max, &table, &quorum, &err);
+      r.setResourceQuery(q);
+      *r.storeUint32At() = 3;
+      EXPECT_EQ(r.processResponse(), 0);
+      EXPECT_EQ(r.getErrnum(), 0u);
+    }
+    EXPECT_EQ(err, nullptr);
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(max, 3u);
+    EXPECT_EQ(quorum, 2u);
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table[0].nodeNumber, 7u);
+    EXPECT_EQ(table[1].nodeNumber, 8u);
+    EXPECT_EQ(table[1].rh.qz_id.qz_id[3], 2u);
+    EXPECT_EQ(table[1].nodeId, 0x7777u);
+    ASSERT_NE(table[1].pNodeNames, nullptr);
+    EXPECT_STREQ(table[1].pNodeNames->pNames[0], "seven");
+    EXPECT_EQ(trace.take(c.attribute), 1u);
+    for (uint32_t i = 0; i < count; ++i) free(table[i].pNodeNames);
+    free(table);
+  }
+}
+
+TEST_F(NodeBed, AnEventWhoseAttributeCannotBeReadChangesNothing) {
+  RMNodeTable* t = open(kThree);
+  Listener rec;
+  t->regNodeTableChanges(&rec);
+  ErrorTrace trace;
+  qz_resource_handle_t b{};
+  ASSERT_TRUE(mc_test_node_handle("b", &b));
+  auto deliver = [&](NodeAttrSet& set, const qz_resource_handle_t& h, uint32_t flags) {
+    mc_event_2_t ev{};
+    ev.mc_event_flags = flags;
+    ev.mc_rsrc_hndl = ct(h);
+    ev.mc_attrs = set.noList ? nullptr : set.list.data();
+    ev.mc_attr_count = uint32_t(set.list.size());
+    RMACEventResponseV1 r(&ev);
+    EXPECT_EQ(t->handleCallback(&r), 0);
+  };
+  for (const BadCase& c : badCases()) {
+    SCOPED_TRACE(c.what);
+    for (uint32_t flags : {0u, unsigned(MC_EVENT_ASSIGN_NEW_RESOURCE), unsigned(MC_EVENT_UNASSIGN_UNDEF)}) {
+      NodeAttrSet set;
+      c.spoil(set);
+      deliver(set, b, flags);  // a change or a removal of a known node
+      deliver(set, handleOf(42), flags);  // an addition
+      EXPECT_EQ(trace.take(c.attribute), 2u);
+    }
+  }
+  EXPECT_EQ(rec.events(), 0u);
+  EXPECT_EQ(t->getNumNodes(), 3u);
+  EXPECT_EQ(t->getNumQuorumNodes(), 2u);
+  EXPECT_EQ(t->getNodeNumber(uint64_t{0x2222}), 2);
+  EXPECT_STREQ(t->getNodeName(2), "beta");
+  // The table goes on with the next event it can read.
+  NodeAttrSet good;
+  deliver(good, b, 0);
+  ASSERT_EQ(rec.changes.size(), 1u);
+  EXPECT_EQ(rec.changes[0].what, 0xFu);
+  EXPECT_EQ(t->getNodeNumber(uint64_t{0x7777}), 7);
+  EXPECT_EQ(t->getNumQuorumNodes(), 3u);
+  t->unregNodeTableChanges(&rec);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "qz_cu.h"
+#include "qz_cu_ext.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -76,6 +77,51 @@ TEST(QzCuError, PackagingFollowsTheConversions) {
     e = reinterpret_cast<cu_error_t*>(1);
     EXPECT_EQ(cu_pkg_error_1(&e, 1, nullptr, nullptr, 1, 1, bad, "a", 1), CU_EINVAL_ARG) << bad;
     EXPECT_EQ(e, nullptr) << bad;
+  }
+}
+
+// A text whose widths or precisions could ask for any amount of output is
+// no format; what a format makes is cut at the message bound.
+TEST(QzCuError, FieldWidthsAreBoundedAndMessagesCut) {
+  cu_error_t* e = nullptr;
+  ASSERT_EQ(cu_pkg_error_1(&e, 1, nullptr, nullptr, 1, 1, "[%1$64s][%2$.64d][%1$-.3s]", "ab", 7), CU_OK);
+  EXPECT_EQ(message(e), "[" + std::string(62, ' ') + "ab][" + std::string(63, '0') + "7][ab]");
+  cu_rel_error_1(e);
+  for (const char* bad : {"%1$65s", "2610-412 %1$999999999s", "%1$.65s", "%1$4294967297s", "%.*s", "%-*s"}) {
+    e = reinterpret_cast<cu_error_t*>(1);
+    EXPECT_EQ(cu_pkg_error_1(&e, 1, nullptr, nullptr, 1, 1, bad, "a", 1), CU_EINVAL_ARG) << bad;
+    EXPECT_EQ(e, nullptr) << bad;
+  }
+  // An error made from values, whatever its text, is never rendered
+  // through such a conversion.
+  cu_arg_t arg{};
+  arg.cu_arg_type = CU_ARG_CHAR_STR;
+  arg.cu_arg_value.cu_str = const_cast<char*>("x");
+  ASSERT_NE(cu_apkg_error_1(&e, 1, nullptr, nullptr, 1, 1, "2610-412 %1$999999999s", 1, &arg), -1);
+  char* text = reinterpret_cast<char*>(1);
+  EXPECT_EQ(cu_get_error_message_1(e, &text), CU_EINVAL_ARG);
+  EXPECT_EQ(text, nullptr);
+  cu_rel_error_1(e);
+
+  struct Case {
+    const char* what;
+    std::string value;
+    size_t length;  // of the message
+  };
+  const std::string e2 = "\xc3\xa9";  // one two-byte character
+  std::string utf8 = "a";
+  while (utf8.size() < 2 * CU_MAX_MESSAGE_BYTES) utf8 += e2;
+  const Case cases[] = {
+      {"fits", std::string(CU_MAX_MESSAGE_BYTES - 2, 'x'), CU_MAX_MESSAGE_BYTES},
+      {"long value", std::string(10 * CU_MAX_MESSAGE_BYTES, 'x'), CU_MAX_MESSAGE_BYTES},
+      {"cut inside a character", "[" + utf8, CU_MAX_MESSAGE_BYTES - 1},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(cu_pkg_error_1(&e, 1, nullptr, nullptr, 1, 1, "<%1$s>", c.value.c_str()), CU_OK);
+    std::string m = message(e);
+    EXPECT_EQ(m.size(), c.length) << c.what;
+    EXPECT_EQ(m.substr(0, 12), ("<" + c.value).substr(0, 12)) << c.what;
+    cu_rel_error_1(e);
   }
 }
 

@@ -5,12 +5,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <climits>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "GSCodeNames.h"
+#include "GSQueue.h"
 #include "GSDebug.h"
 #include "GSString.h"
 
@@ -302,6 +307,43 @@ TEST(GSGetAbsTimeTest, NoLimitAndCarry) {
   EXPECT_LT(ts.tv_nsec, 1000000000L);
   EXPECT_GE(ts.tv_sec, before.tv_sec);
   EXPECT_LE(ts.tv_sec, before.tv_sec + 2);
+}
+
+// Microseconds of any size or sign carry fully into the seconds: the time
+// is now + sec + usec with nanoseconds in [0, 1e9).
+TEST(GSGetAbsTimeTest, NormalisesAnyMicroseconds) {
+  struct Case {
+    int sec, usec;
+  } cases[] = {{0, 1000000}, {0, 2500000}, {3, 999999}, {0, INT_MAX}, {0, -1},
+               {0, -1000000}, {2, -2500001}, {0, INT_MIN}, {-2, 500}};
+  auto ns = [](const timespec& t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.sec) + " s " + std::to_string(c.usec) + " us");
+    timespec before, after, ts;
+    clock_gettime(CLOCK_REALTIME, &before);
+    ASSERT_EQ(&ts, GSGetAbsTime(&ts, c.sec, c.usec));
+    clock_gettime(CLOCK_REALTIME, &after);
+    EXPECT_GE(ts.tv_nsec, 0);
+    EXPECT_LT(ts.tv_nsec, 1000000000L);
+    const int64_t delta = int64_t(c.sec) * 1000000000 + int64_t(c.usec) * 1000;
+    EXPECT_GE(ns(ts), ns(before) + delta);
+    EXPECT_LE(ns(ts), ns(after) + delta);
+  }
+}
+
+// A wait of a second or more waits; one already past times out.
+TEST(GSGetAbsTimeTest, LongAndPastWaitsOfAQueue) {
+  GSIntegerEventQueue q;
+  std::thread poster([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    q.post_event(7);
+  });
+  int v = 0;
+  EXPECT_EQ(0, q.wait_event(&v, 0, 5000000));
+  EXPECT_EQ(7, v);
+  poster.join();
+  EXPECT_EQ(ETIMEDOUT, q.wait_event(&v, 0, -1000000));
+  EXPECT_EQ(ETIMEDOUT, q.wait_event(&v, 1, -1500000));
 }
 
 TEST(GSScratchBufferTest, PerThreadEntries) {
