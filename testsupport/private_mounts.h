@@ -9,7 +9,8 @@
 // entries are the namespace's own; they start as whatever base holds (nothing
 // for a tmpfs), are plain directories and files there (removable, unlike a
 // mount point), and vanish with the namespace. Nothing outside the namespace
-// is created or changed.
+// is created or changed, but for the empty placeholders that a base
+// directory keeps for the entries bound over them.
 #ifndef QEL_TESTSUPPORT_PRIVATE_MOUNTS_H
 #define QEL_TESTSUPPORT_PRIVATE_MOUNTS_H
 
@@ -78,12 +79,15 @@ inline bool shadowEntries(const std::string& dir, const std::vector<std::string>
     if (!ok) break;
     const std::string at = dir + "/" + k.name;
     struct stat st;
-    if (lstat(at.c_str(), &st) == 0) continue;  // base has its own
-    if (S_ISLNK(k.mode)) {
+    // A base directory keeps the placeholders of an earlier call; only the
+    // named entries are its own, so the machine's entry is bound over one
+    // of the same kind.
+    if (lstat(at.c_str(), &st) == 0) {
+      if (S_ISLNK(k.mode) || S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode) != S_ISDIR(k.mode)) continue;
+    } else if (S_ISLNK(k.mode)) {
       ok = symlink(k.link.c_str(), at.c_str()) == 0;
       continue;
-    }
-    if (S_ISDIR(k.mode)) {
+    } else if (S_ISDIR(k.mode)) {
       ok = mkdir(at.c_str(), 0755) == 0;
     } else {
       int fd = open(at.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
