@@ -40,6 +40,14 @@ for t in RMSchedule RMScheduleV1 RMMonitor RMRmcp RMTrace RMErrors RMExceptions 
   build/tsan/SDK/rmf/SDK_rmf_${t}_test --gtest_brief=1
 done
 build/tsan/SDK/rmfg/SDK_rmfg_RMAgGroup_test --gtest_brief=1
+# Resource tables walked while resources go, aggregates over their event
+# threads, the update group over group services, the daemon's status.
+for t in RMRcpTable RMRccpClassAttrs RMDaemon; do
+  build/tsan/SDK/rmf/SDK_rmf_${t}_test --gtest_brief=1
+done
+for t in RMVerUpdGbl RMAgRcp RMAgRccp RMAgState RMAgVerUpd; do
+  build/tsan/SDK/rmfg/SDK_rmfg_${t}_test --gtest_brief=1
+done
 build/tsan/SDK/rmf/SDK_rmf_RMTable_test --gtest_brief=1
 build/tsan/SDK/rmf/SDK_rmf_RMTreeLockSets_test --gtest_brief=1
 build/tsan/qzprm/lib/qzprm_qz2prm_thread_test --gtest_brief=1

@@ -221,7 +221,7 @@ uint32_t RMDaemon::getDebugInfo() { return pItsData->itsDebugInfo; }
 uint32_t RMDaemon::getDebugListSize() { return pItsData->itsDebugListSize; }
 
 void RMDaemon::getStatus() {
-  RMRmcp* rmcp = pRMRmcp;
+  RMRmcp* rmcp = __atomic_load_n(&pRMRmcp, __ATOMIC_ACQUIRE);
   if (rmcp == nullptr) {
     printShortStatus();
     printString("\n");
@@ -236,7 +236,7 @@ void RMDaemon::getStatus() {
 }
 
 void RMDaemon::outputBasicStatus() {
-  RMRmcp* rmcp = pRMRmcp;
+  RMRmcp* rmcp = __atomic_load_n(&pRMRmcp, __ATOMIC_ACQUIRE);
   if (rmcp == nullptr) return;
   const char* name = rmcp->getResourceManagerName();
   printString("Subsystem         : %s\n", name != nullptr ? name : "");
@@ -287,7 +287,7 @@ void RMDaemon::outputTraceLevel() {
 }
 
 void RMDaemon::outputResourceInfo() {
-  RMRmcp* rmcp = pRMRmcp;
+  RMRmcp* rmcp = __atomic_load_n(&pRMRmcp, __ATOMIC_ACQUIRE);
   if (rmcp == nullptr) return;
   rmcp->enumerateRccps(
       [](void* pSelf, RMRccp* pRccp, int) {
@@ -316,7 +316,7 @@ void RMDaemon::outputResourceInfo() {
 }
 
 void RMDaemon::setStatusString(const char* pFormat, ...) {
-  RMRmcp* rmcp = pRMRmcp;
+  RMRmcp* rmcp = __atomic_load_n(&pRMRmcp, __ATOMIC_ACQUIRE);
   if (rmcp != nullptr) rmcp->lock();
   free(pItsData->pItsStatusString);
   pItsData->pItsStatusString = nullptr;

@@ -305,7 +305,11 @@ RMRccp::~RMRccp() {
   // control point being deleted.
   delete d->pItsMonitor;
   d->pItsMonitor = nullptr;
+  // The resources go with the class mutex released: their destructors take
+  // the table lock, which comes before it.
+  pthread_mutex_unlock(&d->itsIntMutex);
   destroyRcps();
+  pthread_mutex_lock(&d->itsIntMutex);
   auto close = [](kelvo_rmf::RMBaseTable* t) {
     try {
       t->getTree()->closeTable(t);

@@ -202,19 +202,21 @@ void RMRcp::unreserve() {
     delete this;
     return;
   }
-  lockInt classGuard(&cd->itsIntMutex);
-  // A walk that began meanwhile may hold this object: leave it to the walk's end.
-  if (!cd->threadsInEnumeration->empty()) {
-    cd->delayedUnreserveRcps->push_back(this);
-    return;
+  {
+    lockInt classGuard(&cd->itsIntMutex);
+    // A walk that began meanwhile may hold this object: leave it to the walk's end.
+    if (!cd->threadsInEnumeration->empty()) {
+      cd->delayedUnreserveRcps->push_back(this);
+      return;
+    }
+    lockInt g(&pItsData->itsIntMutex);
+    if (pItsData->itsRefCount != 0) return;
+    RMSchedule::removeOpsFromAllSchedulers(this, 0);
   }
-  pthread_mutex_lock(&pItsData->itsIntMutex);
-  if (pItsData->itsRefCount != 0) {
-    pthread_mutex_unlock(&pItsData->itsIntMutex);
-    return;
-  }
-  RMSchedule::removeOpsFromAllSchedulers(this, 0);
-  pthread_mutex_unlock(&pItsData->itsIntMutex);
+  // Lock order: the class's table lock, then its itsIntMutex (a walk's
+  // callbacks unreserve under the table lock). The destructor takes the
+  // table lock to unlink the object, so it runs after the class mutex is
+  // released; a walk beginning meanwhile skips the object, marked deleted.
   delete this;
 }
 

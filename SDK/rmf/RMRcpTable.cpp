@@ -194,22 +194,28 @@ void RMRccp::destroyRcps() {
     if (level == 1) c->recordId(kelvo_rmf::RMF_TRACE_INFO, 1, 0x451);
     else if (level > 1) c->recordData(kelvo_rmf::RMF_TRACE_INFO, 2, 0x452, n, unsigned(strlen(n) + 1));
   });
-  lockInt g(&d->itsIntMutex);
+  // Each object is unlinked under the table lock and deleted with no lock of
+  // the class held: its destructor may take its own mutex and then the
+  // class's (the order of resource and aggregate operations).
   if (d->itsRcpHashTbl != nullptr) {
     for (uint32_t b = 0; b < RMRCP_HASH_SIZE; ++b) {
-      while (RMRcpNode* head = d->itsRcpHashTbl[b]) {
-        RMRcp* p = head->pRcp;
+      for (;;) {
+        RMRcp* p;
+        {
+          writeLockInt g(&d->itsRWDataLock);
+          RMRcpNode* head = d->itsRcpHashTbl[b];
+          if (head == nullptr) break;
+          p = head->pRcp;
+          d->itsRcpHashTbl[b] = head->pNext;
+          free(head);
+        }
         try {
           delete p;
         } catch (...) {
         }
-        // A destructor that left its node behind must not stop the loop.
-        if (d->itsRcpHashTbl[b] == head && head->pRcp == p) {
-          d->itsRcpHashTbl[b] = head->pNext;
-          free(head);
-        }
       }
     }
+    writeLockInt g(&d->itsRWDataLock);
     free(d->itsRcpHashTbl);
     d->itsRcpHashTbl = nullptr;
   }

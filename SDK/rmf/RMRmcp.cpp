@@ -120,13 +120,15 @@ RMRmcp::RMRmcp(const char* pRMName, int version, RMClassList* pClassList, uint32
     RMTraceTerm();
     throw;
   }
-  pRMRmcp = this;
+  // Published to threads that read it unlocked (the daemon's status).
+  __atomic_store_n(&pRMRmcp, this, __ATOMIC_RELEASE);
   traceId(0x250);
 }
 
 RMRmcp::~RMRmcp() {
   traceId(0x251);
-  if (pRMRmcp == this) pRMRmcp = nullptr;
+  RMRmcp* self = this;
+  __atomic_compare_exchange_n(&pRMRmcp, &self, nullptr, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
   // The RM API instance ends before the registries' mutex is taken, so a
   // request in progress on a callback thread can still reach them.
   termRMapi();

@@ -436,10 +436,17 @@ RMCachedTable* RMTree::createCachedTable(const char* pName, RMColumn_t* pColumns
   }
 }
 
+// Lock order: a table's lock, then the tree mutex (lock sets take them so).
+// The last close deletes the table, which takes its own lock, once the
+// tree mutex is released; the table has left the tree's list by then.
 void RMTree::closeTable(RMBaseTable* pTable) {
-  RMlockTree g(this);
-  rmRegTrace(0x1db, 0x1dc, 1u, &pTable, uint32_t(sizeof pTable));
-  if (decTableRefCnt(pTable) == 0) deleteObject(pTable);
+  int left;
+  {
+    RMlockTree g(this);
+    rmRegTrace(0x1db, 0x1dc, 1u, &pTable, uint32_t(sizeof pTable));
+    left = decTableRefCnt(pTable);
+  }
+  if (left == 0) deleteObject(pTable);
   rmRegTraceId(0x1dd);
 }
 

@@ -275,13 +275,16 @@ void RMVerUpd::setKELVOActiveVersion(uint32_t version) {
     d->itsUpdBuf.update_v = protocol;
     d->itsUpdBufPending.update_v = protocol;
     traceData(0x3f5, 1, d->itsKELVOActiveVersion, version, protocol);
-    d->itsKELVOActiveVersion = version;
+    __atomic_store_n(&d->itsKELVOActiveVersion, version, __ATOMIC_RELEASE);
   }
   d->itsProtocolVersion = protocol;
   traceId(0x3f4);
 }
 
-uint32_t RMVerUpd::getKELVOActiveVersion() { return pItsData->itsKELVOActiveVersion; }
+// Read without the object's lock while the controller thread may set it.
+uint32_t RMVerUpd::getKELVOActiveVersion() {
+  return __atomic_load_n(&pItsData->itsKELVOActiveVersion, __ATOMIC_ACQUIRE);
+}
 uint32_t RMVerUpd::getProtocolVersion() { return pItsData->itsProtocolVersion; }
 
 // --- Construction --------------------------------------------------------------------------

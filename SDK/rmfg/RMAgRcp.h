@@ -213,8 +213,13 @@ class QZ_RMFG_EXPORT RMAgRcp : public RMRcp {
   void evalAgOpState();
   void queueOpStateEvent(RMAgRcp* pConstituent, rmc_opstate_t state);
   void processOpStateEvents();
-  void setEventOpState(rmc_opstate_t state) { pItsData->itsEventOpState = static_cast<uint8_t>(state); }
-  rmc_opstate_t getEventOpState() const { return static_cast<rmc_opstate_t>(pItsData->itsEventOpState); }
+  // Set by the event thread, read by others without the object's lock.
+  void setEventOpState(rmc_opstate_t state) {
+    __atomic_store_n(&pItsData->itsEventOpState, static_cast<uint8_t>(state), __ATOMIC_RELEASE);
+  }
+  rmc_opstate_t getEventOpState() const {
+    return static_cast<rmc_opstate_t>(__atomic_load_n(&pItsData->itsEventOpState, __ATOMIC_ACQUIRE));
+  }
 
  private:
   void reportOpState();

@@ -407,7 +407,8 @@ void GSClient::setNotificationReceived(GSWaitForTriggerType trigger, const void*
   GSxClientData* d = _clData;
   // Trace texts are built only when they are written.
   const bool detail = GSDebugging(GSCL_DBG_DETAIL) != 0;
-  if (type() == GS_SUBSCRIBER) for_my_req = 1;
+  // No virtual call here: after the callback the derived parts of the client
+  // may already be going (the subscriber's stub passes for_my_req 1).
   // Paths that change nothing under the transaction lock only wait until a
   // request that holds it has been recorded (a pass, no hold when free).
   if (!for_my_req) {

@@ -163,15 +163,12 @@ void GSController::stub_subscribeCb(const ha_gs_subscription_notification_t* n) 
   }
   GSString id;
   id = getTraceIdStr(s);
-  int for_my_req = 0;
   const int t = n->gs_subscription_type;
   if (t & (HA_GS_SUBSCRIPTION_DISSOLVED | HA_GS_SUBSCRIPTION_GS_HAS_DIED)) {
-    for_my_req = 1;
     GSdebugf(GSCL_DBG_GENERAL, "%s is dissolved.\n", (const char*)id);
     s->setClientState(GS_IAM_IDLE);
     s->eraseMembers();
   } else if (s->getClientState() == GS_IAM_SUBSCRIBING) {
-    for_my_req = 1;
     s->setClientState(GS_IAM_SUBSCRIBED);
     GSdebugf(GSCL_DBG_GENERAL, "%s is now subscribed.\n", (const char*)id);
   } else if (s->getClientState() == GS_IAM_IDLE) {
@@ -188,7 +185,8 @@ void GSController::stub_subscribeCb(const ha_gs_subscription_notification_t* n) 
       GSdebugf(GSCL_DBG_DETAIL, "WHATELSE=%x\n", t);
   }
   if (t & HA_GS_SUBSCRIPTION_STATE) s->setCurrentStateValue(n->gs_state_value);
-  GSNotifyDelivery::deliver(s, n, for_my_req, [&] { s->subscribeCb(n); });
+  // Every notification of a subscriber answers its own subscription.
+  GSNotifyDelivery::deliver(s, n, 1, [&] { s->subscribeCb(n); });
 }
 
 ha_gs_callback_rc_t GSController::stub_responsivenessCb(const ha_gs_responsiveness_notification_t* n) {

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
 #include <stdexcept>
+#include <vector>
 
 #include "RMErrors.h"
 #include "RMExceptions.h"
 #include "RMMonitor.h"
+#include "fake_clock.h"
 #include "rccp_fixture.h"
 
 namespace {
@@ -23,20 +26,32 @@ RMDynAttrDefs gDynClass[] = {
     {"Temp", QZ_INT32, nullptr, 2, RMDATTR_POLLED, {}},
 };
 
-struct RecordingMonitor : RMMonitor {
-  Log* log;
-  explicit RecordingMonitor(Log* l) : log(l) {}
-  void addRccpAttribute(RMRccp*, int interval, int id, uint32_t) override {
-    log->add("poll " + std::to_string(id) + "/" + std::to_string(interval));
+// The ids of the reports the monitor thread asks for (no response object).
+struct Polls {
+  std::mutex m;
+  std::vector<std::vector<int32_t>> calls;
+  void add(const int32_t* ids, uint32_t n) {
+    std::lock_guard<std::mutex> g(m);
+    calls.emplace_back(ids, ids + n);
   }
-  void removeRccpAttribute(RMRccp*, int id) override { log->add("unpoll " + std::to_string(id)); }
+  bool has(std::vector<int32_t> ids) {
+    std::lock_guard<std::mutex> g(m);
+    return std::find(calls.begin(), calls.end(), ids) != calls.end();
+  }
+  void clear() {
+    std::lock_guard<std::mutex> g(m);
+    calls.clear();
+  }
 };
 
+// The monitor is the framework's own: a derived one would race its own
+// construction with the thread its base starts.
 struct Class : RMRccp {
   Class(RMClassDef* d, RMRmcp* r, Log* l, unsigned int options = RMRCCP_NO_VERUPD)
-      : RMRccp(d, r, options), log(l), monitor(l) {}
+      : RMRccp(d, r, options), log(l) {}
   Log* log;
-  RecordingMonitor monitor;
+  RMMonitor monitor;
+  Polls polls;
   int failStart = -1, failStop = -1, refuse = -1;
   void validateSetClassParms(rm_attribute_value_t* v, cu_error_t** errs, unsigned int n) override {
     std::string s = "check";
@@ -54,7 +69,8 @@ struct Class : RMRccp {
     if (id == failStop) throw std::runtime_error("stop");
     log->add("stop " + std::to_string(id));
   }
-  void reportDynAttributeValues(const int32_t* ids, uint32_t n, RMAttributeValueResponse*) override {
+  void reportDynAttributeValues(const int32_t* ids, uint32_t n, RMAttributeValueResponse* r) override {
+    if (r == nullptr) return polls.add(ids, n);
     std::string s = "report";
     for (uint32_t i = 0; i < n; ++i) s += " " + std::to_string(ids[i]);
     log->add(s);
@@ -250,24 +266,36 @@ TEST_F(ClassAttrs, NotificationSwitches) {
 }
 
 TEST_F(ClassAttrs, MonitoringPollsCountersAndMarkedAttributesOnly) {
+  FakeClock clock;
   cls_->failStart = 2;
   rm_monitoring_data_t list[] = {{0, 5}, {1, 6}, {2, 7}, {3, 8}};
   cls_->startMonitoringClassAttrs(new ValueRsp(&log_), list, 4);
   EXPECT_EQ(take(), (Lines{"start 0", "start 1", "warning 2 err " + std::to_string(0x18001), "error 3 err 65542",
-                           "report 0 1", "complete", "poll 0/5"}));
+                           "report 0 1", "complete"}));
   EXPECT_EQ(cls_->testMonitoringFlag(2), 1);  // stays set after a failing hook
+  // Only the counter is polled, at its own interval.
+  clock.advanceMs(5000);
+  ASSERT_TRUE(eventually([&] { return cls_->polls.has({0}); }));
 
   cls_->failStart = -1;
   rm_monitoring_data_t marked[] = {{2, 9}};
   cls_->startMonitoringClassAttrs(new ValueRsp(&log_), marked, 1);
-  EXPECT_EQ(take(), (Lines{"start 2", "report 2", "complete", "poll 2/9"}));
+  EXPECT_EQ(take(), (Lines{"start 2", "report 2", "complete"}));
+  clock.advanceMs(9000);
+  ASSERT_TRUE(eventually([&] { return cls_->polls.has({2}); }));
+  EXPECT_FALSE(cls_->polls.has({1}));
 
   cls_->failStop = 1;
   int stop[] = {0, 1, 3};
   cls_->stopMonitoringClassAttrs(new IdRsp(&log_), stop, 3);
-  EXPECT_EQ(take(), (Lines{"unpoll 0", "stop 0", "id 0", "id 1 err " + std::to_string(0x18001), "id 3 err 65542",
+  EXPECT_EQ(take(), (Lines{"stop 0", "id 0", "id 1 err " + std::to_string(0x18001), "id 3 err 65542",
                            "complete"}));
   EXPECT_EQ(cls_->testMonitoringFlag(1), 0);
+  // Attribute 0 left the monitor: the next interval polls only the marked one.
+  cls_->polls.clear();
+  clock.advanceMs(9000);
+  ASSERT_TRUE(eventually([&] { return cls_->polls.has({2}); }));
+  EXPECT_FALSE(cls_->polls.has({0}));
 }
 
 TEST_F(ClassAttrs, MatchSetsEnumerateTheirMembersAndReportChanges) {

@@ -18,6 +18,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -88,7 +89,7 @@ class TestRmcp final : public RMRmcp {
   int messages_ = 0, last_a_ = 0, last_b_ = 0;
 };
 
-TestRmcp* g_rmcp = nullptr;
+std::atomic<TestRmcp*> g_rmcp{nullptr};
 std::mutex g_actionLock;
 int g_actions = 0, g_actionsOnCallbacks = 0;
 
@@ -96,7 +97,7 @@ void countedClassAction(RMRccp* pRccp, RMActionResponse* pResponse, int actionId
   {
     std::lock_guard<std::mutex> g(g_actionLock);
     ++g_actions;
-    if (g_rmcp != nullptr && g_rmcp->onCallbackThread()) ++g_actionsOnCallbacks;
+    if (TestRmcp* r = g_rmcp; r != nullptr && r->onCallbackThread()) ++g_actionsOnCallbacks;
   }
   defaultRMFClassAction(pRccp, pResponse, actionId, pInput);
 }
@@ -111,21 +112,23 @@ class TestDaemon final : public RMDaemon {
       touch("ready", "");
       while (access((std::string(kRunDir) + "/go").c_str(), F_OK) != 0) usleep(10000);
     }
-    rmcp_ = new TestRmcp;
-    g_rmcp = rmcp_;
+    auto* rmcp = new TestRmcp;
     pRMDefaultClassAction = countedClassAction;
-    for (int i = 0; i < 3; ++i) rmcp_->start(nullptr);
+    g_rmcp = rmcp;
+    rmcp_ = rmcp;
+    for (int i = 0; i < 3; ++i) rmcp->start(nullptr);
     setStatusString("serving %d threads", 3);
     touch("ready", "");
   }
   void getStatus() override {
     RMDaemon::getStatus();
-    if (rmcp_ == nullptr) return;
+    TestRmcp* rmcp = rmcp_;
+    if (rmcp == nullptr) return;
     int messages = 0, a = 0, b = 0;
     size_t threads = 0;
-    rmcp_->summary(&messages, &threads, &a, &b);
+    rmcp->summary(&messages, &threads, &a, &b);
     printString("messages %d threads %zu last %d %d\n", messages, threads, a, b);
-    RMRccp* kv = rmcp_->findRccpById(2);
+    RMRccp* kv = rmcp->findRccpById(2);
     std::lock_guard<std::mutex> g(g_actionLock);
     printString("class Kv.A %s actions %d on callback threads %d\n",
                 kv != nullptr && kv->isBoundTo() ? "bound" : "unbound", g_actions, g_actionsOnCallbacks);
@@ -133,7 +136,7 @@ class TestDaemon final : public RMDaemon {
   }
 
  private:
-  TestRmcp* rmcp_ = nullptr;  // ends with the process
+  std::atomic<TestRmcp*> rmcp_{nullptr};  // ends with the process; set on the init thread
 };
 
 }  // namespace
