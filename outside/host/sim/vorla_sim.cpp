@@ -1101,7 +1101,11 @@ int run(Options& o) {
   qel_host_trace_keep(1);
   // History lines are only copied out with --trace.
   qel_host_history_trace_keep(g_trace ? 1 : 0);
-  Host host;
+  // The engine lives until the process ends: freeing its objects one by one
+  // takes about as long as building them, and the system takes the memory
+  // back at once. Held from a static, it is not counted as a leak.
+  static Host* const s_pHost = new Host;
+  Host& host = *s_pHost;
   // What the binder gave up of the resources wanted online, as the last
   // bind cycle left it: a run that ends so has a status of its own.
   std::vector<std::string> givenUp;
