@@ -23,6 +23,7 @@
 #include <ctype.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -121,6 +122,49 @@ struct Options {
 
 bool g_trace = false;
 
+// The time of each phase of the run, printed on standard error when
+// VORLA_SIM_PHASES is set. A phase entered inside another stops the outer
+// one's clock until it is left; the binder's solver is read from the
+// engine and taken out of the evaluation.
+class Phases {
+ public:
+  enum Phase { Encode, Load, Evaluate, Commit, Output, kCount, None = kCount };
+  class Scope {
+   public:
+    Scope(Phases& p, Phase phase) : iv_p(p), iv_outer(p.switchTo(phase)) {}
+    ~Scope() { iv_p.switchTo(iv_outer); }
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+   private:
+    Phases& iv_p;
+    Phase iv_outer;
+  };
+  void print() {
+    if (getenv("VORLA_SIM_PHASES") == nullptr) return;
+    switchTo(iv_current);
+    const double bind = QELbinderSolveSeconds();
+    fprintf(stderr, "vorla-sim: phases: encode %.6f load %.6f evaluate %.6f bind %.6f commit %.6f output %.6f\n",
+            iv_s[Encode], iv_s[Load], std::max(0.0, iv_s[Evaluate] - bind), bind, iv_s[Commit], iv_s[Output]);
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  // Charges the time since the last switch to the current phase; answers it.
+  Phase switchTo(Phase next) {
+    const Clock::time_point now = Clock::now();
+    if (iv_current != None) iv_s[iv_current] += std::chrono::duration<double>(now - iv_since).count();
+    const Phase previous = iv_current;
+    iv_current = next;
+    iv_since = now;
+    return previous;
+  }
+  double iv_s[kCount] = {};
+  Phase iv_current = None;
+  Clock::time_point iv_since = Clock::now();
+};
+Phases g_phases;
+
 void usage(FILE* f) {
   fputs("usage: vorla-sim [options] [POLICY.tvs]   (the policy may be left out when a state is saved)\n"
         "  --state-dir DIR      keep the engine's persistent state in DIR (default ./vorla-state)\n"
@@ -136,7 +180,8 @@ void usage(FILE* f) {
         "  --trace              copy the engine's trace lines to standard error\n"
         "  --help               this text\n"
         "exit status: 0 done, 1 the run failed (nothing saved), 2 a wrong command line,\n"
-        "  3 done, but the binder gave up a resource wanted online\n",
+        "  3 done, but the binder gave up a resource wanted online\n"
+        "VORLA_SIM_PHASES set in the environment prints the time of each phase on standard error\n",
         f);
 }
 
@@ -663,7 +708,12 @@ class Host {
   bool runText(const std::string& statements) {
     if (statements.empty()) return true;
     std::vector<char> vector;
-    if (!encodeText("workitem 'vorla-sim'\n" + statements + "END\n", "(step)", &vector, g_trace)) return false;
+    bool fEncoded;
+    {
+      Phases::Scope timing(g_phases, Phases::Encode);
+      fEncoded = encodeText("workitem 'vorla-sim'\n" + statements + "END\n", "(step)", &vector, g_trace);
+    }
+    if (!fEncoded) return false;
     const Qel_Int rc = execute(vector);
     return std::max<Qel_Int>(rc, worstReport()) < 8;
   }
@@ -1082,7 +1132,10 @@ int run(Options& o) {
   const fs::path stateDir = fs::absolute(o.stateDir);
   std::vector<char> vector;
   Encoded encoded;
-  if (!o.policy.empty() && !encodePolicy(o.policy, &vector, g_trace, o.allowWarnings, &encoded)) return 1;
+  {
+    Phases::Scope timing(g_phases, Phases::Encode);
+    if (!o.policy.empty() && !encodePolicy(o.policy, &vector, g_trace, o.allowWarnings, &encoded)) return 1;
+  }
   bool fCreated = false;
   if (!prepareStateDir(stateDir.string(), &fCreated)) return 1;
   const bool fRestore = !o.fresh && hasSavedState(stateDir.string());
@@ -1106,12 +1159,18 @@ int run(Options& o) {
   // back at once. Held from a static, it is not counted as a leak.
   static Host* const s_pHost = new Host;
   Host& host = *s_pHost;
+  // The rows of the output, as the model stands.
+  auto readRows = [&] {
+    Phases::Scope timing(g_phases, Phases::Output);
+    return host.rows();
+  };
   // What the binder gave up of the resources wanted online, as the last
   // bind cycle left it: a run that ends so has a status of its own.
   std::vector<std::string> givenUp;
   // One cycle after statements: bind, orders; false after reporting why
   // not. What the binder gave up is reported.
   auto cycle = [&](const std::string& statements, const std::string& what) {
+    Phases::Scope timing(g_phases, Phases::Evaluate);
     if (!host.bind(statements, what, &givenUp) || !host.runText(host.orderText())) {
       fprintf(stderr, "vorla-sim: %s: the engine refused the cycle\n", what.c_str());
       host.printErrors();
@@ -1169,7 +1228,11 @@ int run(Options& o) {
     bool fNoProblem = false;
     givenUp = host.givenUp(false, &fNoProblem);
   } else {
-    Qel_Int rc = host.execute(vector);
+    Qel_Int rc;
+    {
+      Phases::Scope timing(g_phases, Phases::Load);
+      rc = host.execute(vector);
+    }
     rc = std::max<Qel_Int>(rc, host.worstReport());
     // Every problem the engine reported for the policy, placed at the
     // statement that wrote the instruction.
@@ -1234,7 +1297,7 @@ int run(Options& o) {
           std::string("settle") + (what.empty() ? "" : " after " + what) + " (round " + std::to_string(round) + ")";
       host.forgetOrders();
       if (!cycle(observe(states), label)) return false;
-      std::vector<Row> next = host.rows();
+      std::vector<Row> next = readRows();
       transitions.push_back({label, changes(rows, next)});
       rows = next;
     }
@@ -1245,7 +1308,7 @@ int run(Options& o) {
   // cycle that sends them again.
   if (!fRestore && !cycle("", o.policy)) return 1;
   if (fRestore && o.settle && !cycle("", "the restored state")) return 1;
-  rows = host.rows();
+  rows = readRows();
   // Observed states given up front come before the first settling.
   size_t nQuiet = 0;
   while (nQuiet < o.steps.size() && o.steps[nQuiet].fQuiet) ++nQuiet;
@@ -1271,7 +1334,7 @@ int run(Options& o) {
     host.forgetOrders();
     const std::string what = s.origin + ": \"" + s.text() + "\"";
     if (!cycle(observe(states), what)) return 1;
-    std::vector<Row> next = host.rows();
+    std::vector<Row> next = readRows();
     if (!s.fQuiet) transitions.push_back({s.text(), changes(rows, next)});
     rows = next;
     if (o.settle && i + 1 >= nQuiet && !settle(s.fQuiet ? "" : s.text())) return 1;
@@ -1281,12 +1344,17 @@ int run(Options& o) {
     fprintf(stderr, "vorla-sim: the model has no resources; the saved state is kept as it is\n");
     return 1;
   }
-  Qel_Int rc = host.save(strSnapshot.c_str(), strCount);
+  Qel_Int rc;
+  {
+    Phases::Scope timing(g_phases, Phases::Commit);
+    rc = host.save(strSnapshot.c_str(), strCount);
+  }
   if (rc >= 8) {
     fprintf(stderr, "vorla-sim: the state could not be saved in %s (code %d)\n", stateDir.c_str(), rc);
     return 1;
   }
   work.succeeded();
+  Phases::Scope timing(g_phases, Phases::Output);
   if (o.json) {
     printJson(rows, transitions);
   } else {
@@ -1298,6 +1366,8 @@ int run(Options& o) {
     if (!transitions.empty()) printf("\n");
     printTable(rows);
   }
+  fflush(stdout);
+  g_phases.print();
   return givenUp.empty() ? 0 : kExitUnplaced;
 }
 
