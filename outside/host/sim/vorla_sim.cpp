@@ -730,9 +730,21 @@ class Host {
 
   // The node a resource runs on: its "RunsOn" partner that is a node.
   std::string runsOn(QelResource* p) {
-    for (const auto& [rel, partner] : partners(p))
-      if (rel == "RunsOn") return partner;
-    return "-";
+    struct Found {
+      bool f = false;
+      std::string node = "-";
+    } found;
+    QELResourceForEachRelationshipPartner(
+        p, 0,
+        [](const char* szRel, const char* szPartner, void* pData) {
+          auto* pFound = static_cast<Found*>(pData);
+          if (pFound->f || szRel == nullptr || strcmp(szRel, "RunsOn") != 0) return 1;
+          pFound->f = true;
+          pFound->node = szPartner != nullptr ? szPartner : "";
+          return 0;  // the first is the one
+        },
+        &found);
+    return found.node;
   }
 
   void drainOrders() {
