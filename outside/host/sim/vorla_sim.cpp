@@ -478,11 +478,24 @@ class Host {
       if (n & (0x2 | 0x4 | 0x8 | 0x10)) {
         // A floating resource runs through what it selects, in rank
         // order; a group through its members.
-        std::vector<std::pair<int, std::string>> ranked, members;
-        for (auto& [rel, partner] : partners(p)) {
-          if (rel.rfind("Selects/", 0) == 0) ranked.push_back({atoi(rel.c_str() + 8), std::move(partner)});
-          else if (rel == "HasMember") members.push_back({static_cast<int>(members.size()), std::move(partner)});
-        }
+        struct Constituents {
+          std::vector<std::pair<int, std::string>> ranked, members;
+        } cs;
+        QELResourceForEachRelationshipPartner(
+            p, 0,
+            [](const char* szRel, const char* szPartner, void* pData) {
+              auto* pCs = static_cast<Constituents*>(pData);
+              if (szRel == nullptr) return 1;
+              const char* szName = szPartner != nullptr ? szPartner : "";
+              if (strncmp(szRel, "Selects/", 8) == 0)
+                pCs->ranked.push_back({atoi(szRel + 8), szName});
+              else if (strcmp(szRel, "HasMember") == 0)
+                pCs->members.push_back({static_cast<int>(pCs->members.size()), szName});
+              return 1;
+            },
+            &cs);
+        std::vector<std::pair<int, std::string>>& ranked = cs.ranked;
+        std::vector<std::pair<int, std::string>>& members = cs.members;
         if (ranked.empty()) ranked = members;
         std::sort(ranked.begin(), ranked.end());
         if (!ranked.empty()) {
