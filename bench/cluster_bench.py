@@ -42,15 +42,15 @@ PCMK_LIMIT = 1200
 PCMK_DEFAULT_GROWTH = 2.0
 
 
-def run_child(argv, stdout_path, timeout):
-    """Run argv with stdout to a file; returns (status, wall s, user s, sys s, peak KiB).
+def run_child(argv, stdout_path, timeout, env=None):
+    """Run argv with stdout to a file (stderr beside it, .err); returns (status, wall s, user s, sys s, peak KiB).
 
     status is "ok", "exit N", "signal N" or "timeout". The peak is the child's
     ru_maxrss, which Linux gives in KiB.
     """
     with open(stdout_path, "wb") as out, open(stdout_path + ".err", "wb") as err:
         t0 = time.perf_counter()
-        proc = subprocess.Popen(argv, stdout=out, stderr=err, stdin=subprocess.DEVNULL)
+        proc = subprocess.Popen(argv, stdout=out, stderr=err, stdin=subprocess.DEVNULL, env=env)
         timed_out = threading.Event()
 
         def kill():
@@ -76,6 +76,26 @@ def run_child(argv, stdout_path, timeout):
     return state, wall, ru.ru_utime, ru.ru_stime, ru.ru_maxrss
 
 
+# The phases vorla-sim times when VORLA_SIM_PHASES is set, in the order of its line on standard error.
+PHASES = ["encode", "load", "evaluate", "bind", "commit", "output"]
+
+
+def parse_phases(text):
+    """Seconds by phase from our side's standard error ("vorla-sim: phases: encode S load S ..."); {} without it."""
+    for line in text.splitlines():
+        head, _, rest = line.partition("phases:")
+        if not head.strip().endswith(":") or not rest:
+            continue
+        words = rest.split()
+        try:
+            got = {words[i]: float(words[i + 1]) for i in range(0, len(words) - 1, 2)}
+        except ValueError:
+            continue
+        if all(p in got for p in PHASES):
+            return {p: got[p] for p in PHASES}
+    return {}
+
+
 def read(path):
     with open(path, encoding="utf-8", errors="replace") as f:
         return f.read()
@@ -84,9 +104,10 @@ def read(path):
 class Side:
     """One contender: how to write its input, run it and read its placement."""
 
-    def __init__(self, key, label, write_input, argv, parse):
+    def __init__(self, key, label, write_input, argv, parse, env=None):
         self.key, self.label = key, label
         self.write_input, self.argv, self.parse = write_input, argv, parse
+        self.env = env
 
 
 def pacemaker_side(crm_simulate):
@@ -97,7 +118,8 @@ def pacemaker_side(crm_simulate):
 def ours_side(template, sim):
     def argv(inp, state):
         return [a.format(sim=sim or "vorla-sim", policy=inp, state=state) for a in shlex.split(template)]
-    return Side("ours", "vorla-sim", lambda m: cm.tvs_policy(m), argv, cm.parse_sim_json)
+    return Side("ours", "vorla-sim", lambda m: cm.tvs_policy(m), argv, cm.parse_sim_json,
+                env=dict(os.environ, VORLA_SIM_PHASES="1"))
 
 
 def measure(side, model, work, timeout):
@@ -109,9 +131,11 @@ def measure(side, model, work, timeout):
     with open(inp, "w", encoding="utf-8") as f:
         f.write(side.write_input(model))
     argv = side.argv(inp, state)
-    status, wall, user, sys_, peak = run_child(argv, base + ".out", timeout)
+    status, wall, user, sys_, peak = run_child(argv, base + ".out", timeout, side.env)
     row = {"resources": model.n, "side": side.key, "status": status, "seconds": wall, "user_s": user,
            "sys_s": sys_, "peak_kib": peak, "started": 0, "violations": "", "score": 0, "best": 0, "check": "-"}
+    if side.env is not None:
+        row["phases"] = parse_phases(read(base + ".out.err"))
     if status == "ok":
         try:
             placement = side.parse(read(base + ".out"))
@@ -225,7 +249,25 @@ def table(rows):
     if len(pts) >= 2 and pts[0][1] > 0 and pts[-1][0] > pts[0][0]:
         (n0, t0), (n1, t1) = pts[0], pts[-1]
         lines.append(f"\ngrowth of our time from {n0} to {n1} resources: {math.log(t1 / t0) / math.log(n1 / n0):.2f}")
+    lines += phase_table(rows)
     return "\n".join(lines)
+
+
+def phase_table(rows):
+    """Lines of the share of each phase in our side's time, for the sizes whose run timed its phases."""
+    timed = sorted((r for r in rows if r["side"] == "ours" and r["status"] == "ok" and r.get("phases")),
+                   key=lambda r: r["resources"])
+    if not timed:
+        return []
+    head = f"{'resources':>9} | " + " ".join(f"{p:>8}" for p in PHASES) + f" {'other':>8} | phases s"
+    lines = ["", "share of our time by phase (other: start, reading, exit)", head, "-" * len(head)]
+    for r in timed:
+        ph, wall = r["phases"], r["seconds"]
+        other = max(0.0, wall - sum(ph.values()))
+        shares = [ph[p] / wall if wall > 0 else 0 for p in PHASES] + [other / wall if wall > 0 else 0]
+        lines.append(f"{r['resources']:9d} | " + " ".join(f"{100 * s:7.1f}%" for s in shares) +
+                     f" | {sum(ph.values()):.3f}")
+    return lines
 
 
 CSV_FIELDS = ["resources", "side", "status", "seconds", "user_s", "sys_s", "peak_kib", "started", "violations",

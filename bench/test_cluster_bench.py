@@ -2,6 +2,7 @@
 """The cluster benchmark's generators, readers and checker on a 10-resource model."""
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -155,8 +156,10 @@ class Pacemaker(unittest.TestCase):
 
 # Our side's stand-in: starts every resource of the policy on node1.
 FAKE_SIM = """
-import json, re, sys
+import json, os, re, sys
 names = re.findall(r"^CreateResource '([^'@]+)@node1'", open(sys.argv[1]).read(), re.M)
+if os.environ.get("VORLA_SIM_PHASES"):
+    print("fake: phases: encode 0.5 load 0 evaluate 0 bind 0 commit 0 output 0", file=sys.stderr)
 print(json.dumps({"cluster": "c", "resources": [
     {"name": n + "@node1", "node": "node1", "desired": "-", "observed": "Offline", "order": "start",
      "agent": "Automation"} for n in names], "transitions": []}))
@@ -187,6 +190,18 @@ class WholeRun(unittest.TestCase):
         self.assertEqual((ours[0]["status"], ours[0]["started"], ours[0]["violations"]), ("ok", str(N), "0"))
         self.assertGreater(int(ours[0]["peak_kib"]), 0)
         self.assertIn("ours: 10/10 started, score 21/30", out.getvalue())
+        # The phases the stand-in timed, as shares of the run's wall time.
+        share = re.search(r"^ +%d \| +([0-9.]+)%% +0\.0%%" % N, out.getvalue(), re.M)
+        self.assertIsNotNone(share, out.getvalue())
+        self.assertGreater(float(share.group(1)), 0)
+
+    def test_phases_line(self):
+        import cluster_bench
+        line = "vorla-sim: phases: encode 0.1 load 0.2 evaluate 0.3 bind 0.04 commit 0.05 output 0.06"
+        self.assertEqual(cluster_bench.parse_phases("warning\n" + line + "\n")["bind"], 0.04)
+        for bad in ("", "vorla-sim: phases: encode 0.1", "vorla-sim: phases: encode x load 0 evaluate 0 bind 0 "
+                    "commit 0 output 0"):
+            self.assertEqual(cluster_bench.parse_phases(bad), {}, bad)
 
     def test_failed_runs_are_reported(self):
         import io

@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <chrono>
 #include <string>
 
 #include "binder/qelbind_cycle.h"
@@ -29,8 +30,14 @@ BinderResolveFunc g_resolver = nullptr;
 resource_structure* g_pRecords = nullptr;
 uint32_t g_uRecords = 0;
 
+// Seconds the solver has taken in this process.
+double g_solveSeconds = 0;
+
 QEL_BOOL runResolver(binding_problem_structure* bp) {
-  return g_resolver != nullptr ? g_resolver(bp) : binder_resolve(bp);
+  const auto start = std::chrono::steady_clock::now();
+  const QEL_BOOL solved = g_resolver != nullptr ? g_resolver(bp) : binder_resolve(bp);
+  g_solveSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return solved;
 }
 
 // Binder relationship names in the order an id is tested: "CollocatedSite"
@@ -113,6 +120,8 @@ resource_structure* binder_cycle_records(uint32_t* pCount) {
   if (pCount != nullptr) *pCount = g_uRecords;
   return g_pRecords;
 }
+
+double binder_solve_seconds() { return g_solveSeconds; }
 
 BinderResolveFunc binder_set_resolver(BinderResolveFunc func) {
   BinderResolveFunc previous = g_resolver;

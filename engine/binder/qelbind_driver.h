@@ -26,6 +26,8 @@ class QelResource;
 // previous one.
 typedef QEL_BOOL (*BinderResolveFunc)(binding_problem_structure* bp);
 BinderResolveFunc binder_set_resolver(BinderResolveFunc func);
+// Seconds the solver has taken in this process, over every cycle.
+double binder_solve_seconds();
 
 // Relationship mapping.
 //

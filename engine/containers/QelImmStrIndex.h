@@ -3,8 +3,10 @@
 // reads a slot or two instead of a path of comparisons through the set, whose
 // keys often share their length.
 //
-// Open addressing with linear probing over a power-of-two table of handles and
-// their texts' hashes, at most 3/4 full; a removal shifts the probe chain back
+// Open addressing with linear probing over a power-of-two table of handles,
+// each beside its text's hash (a probe reads one line), at most half full so
+// that the search for a text that is not there ends within a few slots; a
+// removal shifts the probe chain back
 // so that no slot is left marked. The index holds no reference: the
 // dictionary inserts each handle it creates and erases it before destroying
 // it. reserve() before the owner commits to an insert, so that insert()
@@ -63,57 +65,55 @@ class QelImmStrIndex {
   QelImmStr::Handle* find(const char* text, size_t n, uint32_t hash) const {
     if (iv_uCount == 0) return nullptr;
     for (size_t i = hash & iv_uMask;; i = (i + 1) & iv_uMask) {
-      QelImmStr::Handle* h = iv_pSlots[i];
+      const Slot& slot = iv_pSlots[i];
+      QelImmStr::Handle* h = slot.pHandle;
       if (h == nullptr) return nullptr;
-      if (iv_pHashes[i] == hash && h->getTextLength() == n && memcmp(textOf(*h), text, n) == 0) return h;
+      if (slot.uHash == hash && h->getTextLength() == n && memcmp(textOf(*h), text, n) == 0) return h;
     }
   }
   // Calls f(handle) for every handle, in slot order.
   template <class F>
   void forEach(F f) const {
     for (size_t i = 0; i < capacity(); ++i)
-      if (iv_pSlots[i] != nullptr) f(iv_pSlots[i]);
+      if (iv_pSlots[i].pHandle != nullptr) f(iv_pSlots[i].pHandle);
   }
   // Room for one more handle; throws std::bad_alloc when the table cannot
   // grow (the index is unchanged then).
   void reserve() {
-    if ((iv_uCount + 1) * 4 > capacity() * 3) grow();
+    if ((iv_uCount + 1) * 2 > capacity()) grow();
   }
   // Adds h (hash its text's hashOf), which is not in the index; reserve()
   // first.
   void insert(QelImmStr::Handle* h, uint32_t hash) {
     size_t i = hash & iv_uMask;
-    while (iv_pSlots[i] != nullptr) i = (i + 1) & iv_uMask;
-    iv_pSlots[i] = h;
-    iv_pHashes[i] = hash;
+    while (iv_pSlots[i].pHandle != nullptr) i = (i + 1) & iv_uMask;
+    iv_pSlots[i] = Slot{h, hash};
     ++iv_uCount;
   }
   // Removes h (hash its text's hashOf) when it is there.
   void erase(QelImmStr::Handle* h, uint32_t hash) {
     if (iv_uCount == 0) return;
     size_t i = hash & iv_uMask;
-    for (; iv_pSlots[i] != h; i = (i + 1) & iv_uMask)
-      if (iv_pSlots[i] == nullptr) return;
+    for (; iv_pSlots[i].pHandle != h; i = (i + 1) & iv_uMask)
+      if (iv_pSlots[i].pHandle == nullptr) return;
     // Backward shift: each later handle of the chain that may move into the
     // hole moves, until an empty slot ends the chain.
     for (size_t j = (i + 1) & iv_uMask;; j = (j + 1) & iv_uMask) {
-      if (iv_pSlots[j] == nullptr) break;
-      const size_t home = iv_pHashes[j] & iv_uMask;
+      if (iv_pSlots[j].pHandle == nullptr) break;
+      const size_t home = iv_pSlots[j].uHash & iv_uMask;
       // j's handle stays when its home lies cyclically in (i, j].
       const bool fStays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
       if (fStays) continue;
       iv_pSlots[i] = iv_pSlots[j];
-      iv_pHashes[i] = iv_pHashes[j];
       i = j;
     }
-    iv_pSlots[i] = nullptr;
+    iv_pSlots[i] = Slot{};
     --iv_uCount;
   }
   // Forgets every handle and returns the table.
   void clear() {
     unmap(iv_pSlots, capacity());
     iv_pSlots = nullptr;
-    iv_pHashes = nullptr;
     iv_uMask = 0;
     iv_uCount = 0;
   }
@@ -122,32 +122,35 @@ class QelImmStrIndex {
  private:
   static const char* textOf(const QelImmStr::String& s) { return static_cast<const char*>(s.getText()); }
   size_t capacity() const { return iv_pSlots != nullptr ? iv_uMask + 1 : 0; }
-  static size_t bytesFor(size_t uSlots) { return uSlots * (sizeof(QelImmStr::Handle*) + sizeof(uint32_t)); }
-  // One zeroed mapping: the slots, then the hashes.
-  static QelImmStr::Handle** map(size_t uSlots) {
+  // A handle or null, with its text's hash.
+  struct Slot {
+    QelImmStr::Handle* pHandle = nullptr;
+    uint32_t uHash = 0;
+  };
+  static size_t bytesFor(size_t uSlots) { return uSlots * sizeof(Slot); }
+  // One zeroed mapping of slots.
+  static Slot* map(size_t uSlots) {
     void* p = mmap(nullptr, bytesFor(uSlots), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
-    return static_cast<QelImmStr::Handle**>(p);
+    return static_cast<Slot*>(p);
   }
-  static void unmap(QelImmStr::Handle** pSlots, size_t uSlots) {
+  static void unmap(Slot* pSlots, size_t uSlots) {
     if (pSlots != nullptr) munmap(pSlots, bytesFor(uSlots));
   }
   void grow() {
     const size_t uOldCapacity = capacity();
     const size_t uNew = uOldCapacity == 0 ? 1024 : uOldCapacity * 2;
-    QelImmStr::Handle** pSlots = map(uNew);
-    QelImmStr::Handle** pOldSlots = std::exchange(iv_pSlots, pSlots);
-    uint32_t* pOldHashes = std::exchange(iv_pHashes, reinterpret_cast<uint32_t*>(pSlots + uNew));
+    Slot* pSlots = map(uNew);
+    Slot* pOldSlots = std::exchange(iv_pSlots, pSlots);
     iv_uMask = uNew - 1;
     iv_uCount = 0;
     for (size_t i = 0; i < uOldCapacity; ++i)
-      if (pOldSlots[i] != nullptr) insert(pOldSlots[i], pOldHashes[i]);
+      if (pOldSlots[i].pHandle != nullptr) insert(pOldSlots[i].pHandle, pOldSlots[i].uHash);
     unmap(pOldSlots, uOldCapacity);
   }
 
-  // The table: a handle or null per slot, with its text's hash.
-  QelImmStr::Handle** iv_pSlots = nullptr;
-  uint32_t* iv_pHashes = nullptr;
+  // The table.
+  Slot* iv_pSlots = nullptr;
   size_t iv_uMask = 0;
   size_t iv_uCount = 0;
 };

@@ -9,6 +9,7 @@
 #include "persistent/QelPersistentStorage.h"
 #include "structure/QelAdmStructure.h"
 #include "structure/QelStructure.h"
+#include "binder/qelbind_driver.h"
 #include "binder/qelbind_memory.h"
 
 namespace {
@@ -172,6 +173,8 @@ void QELsetCodeLevel(Qel_ZANDU* _zandu, Qel_Int codeLevel) { _zandu->setCodeLeve
 void QELsetTraceLevel(Qel_ZANDU* _zandu, Qel_Int traceLevel) { _zandu->setTraceLevel(traceLevel); }
 
 void QELsetBinderMemoryCeiling(Qel_ZANDU* _zandu, uint64_t bytes) { _zandu->setBinderMemoryCeiling(bytes); }
+
+double QELbinderSolveSeconds(void) { return binder_solve_seconds(); }
 
 Qel_Int QELnewBinderImplementation(Qel_ZANDU* _zandu) { return _zandu->newBinderImplementation(); }
 

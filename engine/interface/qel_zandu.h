@@ -182,6 +182,8 @@ QEL_EXPORT Qel_Int QELsimulationRecordSnapshot(Qel_ZANDU* _zandu, IFile* pImageF
 QEL_EXPORT void QELsetCodeLevel(Qel_ZANDU* _zandu, Qel_Int codeLevel);
 QEL_EXPORT void QELsetTraceLevel(Qel_ZANDU* _zandu, Qel_Int traceLevel);
 QEL_EXPORT void QELsetBinderMemoryCeiling(Qel_ZANDU* _zandu, uint64_t bytes);
+// Seconds the binder's solver has taken in this process, over every cycle.
+QEL_EXPORT double QELbinderSolveSeconds(void);
 QEL_EXPORT Qel_Int QELnewBinderImplementation(Qel_ZANDU* _zandu);
 QEL_EXPORT void* QELgetLastBinderResults(Qel_ZANDU* _zandu);
 QEL_EXPORT IString* QELgetLastBinderLog(Qel_ZANDU* _zandu);

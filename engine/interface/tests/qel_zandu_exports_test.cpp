@@ -22,7 +22,7 @@ TEST(ExportsTest, EveryInterfaceFunctionIsFoundByItsPlainName) {
            "getOrderRole", "getOrderName", "find_inAgentOrder", "QELsetGroupPolicy", "QELsetGroupMemberPolicy",
            "QELsimulationInitLoad", "QELsimulationLoad", "QELsimulationRestore",
            "QELsimulationPersistencyCompletion", "QELsimulationRecordSnapshot", "QELsetCodeLevel", "QELsetTraceLevel",
-           "QELnewBinderImplementation", "QELgetLastBinderResults", "QELgetLastBinderLog", "QELresetLoopProtection",
+           "QELnewBinderImplementation", "QELbinderSolveSeconds", "QELgetLastBinderResults", "QELgetLastBinderLog", "QELresetLoopProtection",
            "QELsetSuspendResetLoopProtection", "QELsaveBindLoopProtectionData", "QELrestoreBindLoopProtectionData",
            "QELforEachGlobalHistoryMsg", "QELforEachSelectedResource", "QELgetConfigPointerValue",
            "QELRequestGetType", "QELRequestGetSource", "QELRequestGetOrderId", "QELRequestGetPriority",

@@ -23,6 +23,7 @@
 #include <ctype.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -121,6 +122,49 @@ struct Options {
 
 bool g_trace = false;
 
+// The time of each phase of the run, printed on standard error when
+// VORLA_SIM_PHASES is set. A phase entered inside another stops the outer
+// one's clock until it is left; the binder's solver is read from the
+// engine and taken out of the evaluation.
+class Phases {
+ public:
+  enum Phase { Encode, Load, Evaluate, Commit, Output, kCount, None = kCount };
+  class Scope {
+   public:
+    Scope(Phases& p, Phase phase) : iv_p(p), iv_outer(p.switchTo(phase)) {}
+    ~Scope() { iv_p.switchTo(iv_outer); }
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+   private:
+    Phases& iv_p;
+    Phase iv_outer;
+  };
+  void print() {
+    if (getenv("VORLA_SIM_PHASES") == nullptr) return;
+    switchTo(iv_current);
+    const double bind = QELbinderSolveSeconds();
+    fprintf(stderr, "vorla-sim: phases: encode %.6f load %.6f evaluate %.6f bind %.6f commit %.6f output %.6f\n",
+            iv_s[Encode], iv_s[Load], std::max(0.0, iv_s[Evaluate] - bind), bind, iv_s[Commit], iv_s[Output]);
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  // Charges the time since the last switch to the current phase; answers it.
+  Phase switchTo(Phase next) {
+    const Clock::time_point now = Clock::now();
+    if (iv_current != None) iv_s[iv_current] += std::chrono::duration<double>(now - iv_since).count();
+    const Phase previous = iv_current;
+    iv_current = next;
+    iv_since = now;
+    return previous;
+  }
+  double iv_s[kCount] = {};
+  Phase iv_current = None;
+  Clock::time_point iv_since = Clock::now();
+};
+Phases g_phases;
+
 void usage(FILE* f) {
   fputs("usage: vorla-sim [options] [POLICY.tvs]   (the policy may be left out when a state is saved)\n"
         "  --state-dir DIR      keep the engine's persistent state in DIR (default ./vorla-state)\n"
@@ -136,7 +180,8 @@ void usage(FILE* f) {
         "  --trace              copy the engine's trace lines to standard error\n"
         "  --help               this text\n"
         "exit status: 0 done, 1 the run failed (nothing saved), 2 a wrong command line,\n"
-        "  3 done, but the binder gave up a resource wanted online\n",
+        "  3 done, but the binder gave up a resource wanted online\n"
+        "VORLA_SIM_PHASES set in the environment prints the time of each phase on standard error\n",
         f);
 }
 
@@ -433,11 +478,24 @@ class Host {
       if (n & (0x2 | 0x4 | 0x8 | 0x10)) {
         // A floating resource runs through what it selects, in rank
         // order; a group through its members.
-        std::vector<std::pair<int, std::string>> ranked, members;
-        for (auto& [rel, partner] : partners(p)) {
-          if (rel.rfind("Selects/", 0) == 0) ranked.push_back({atoi(rel.c_str() + 8), std::move(partner)});
-          else if (rel == "HasMember") members.push_back({static_cast<int>(members.size()), std::move(partner)});
-        }
+        struct Constituents {
+          std::vector<std::pair<int, std::string>> ranked, members;
+        } cs;
+        QELResourceForEachRelationshipPartner(
+            p, 0,
+            [](const char* szRel, const char* szPartner, void* pData) {
+              auto* pCs = static_cast<Constituents*>(pData);
+              if (szRel == nullptr) return 1;
+              const char* szName = szPartner != nullptr ? szPartner : "";
+              if (strncmp(szRel, "Selects/", 8) == 0)
+                pCs->ranked.push_back({atoi(szRel + 8), szName});
+              else if (strcmp(szRel, "HasMember") == 0)
+                pCs->members.push_back({static_cast<int>(pCs->members.size()), szName});
+              return 1;
+            },
+            &cs);
+        std::vector<std::pair<int, std::string>>& ranked = cs.ranked;
+        std::vector<std::pair<int, std::string>>& members = cs.members;
         if (ranked.empty()) ranked = members;
         std::sort(ranked.begin(), ranked.end());
         if (!ranked.empty()) {
@@ -663,7 +721,12 @@ class Host {
   bool runText(const std::string& statements) {
     if (statements.empty()) return true;
     std::vector<char> vector;
-    if (!encodeText("workitem 'vorla-sim'\n" + statements + "END\n", "(step)", &vector, g_trace)) return false;
+    bool fEncoded;
+    {
+      Phases::Scope timing(g_phases, Phases::Encode);
+      fEncoded = encodeText("workitem 'vorla-sim'\n" + statements + "END\n", "(step)", &vector, g_trace);
+    }
+    if (!fEncoded) return false;
     const Qel_Int rc = execute(vector);
     return std::max<Qel_Int>(rc, worstReport()) < 8;
   }
@@ -680,9 +743,21 @@ class Host {
 
   // The node a resource runs on: its "RunsOn" partner that is a node.
   std::string runsOn(QelResource* p) {
-    for (const auto& [rel, partner] : partners(p))
-      if (rel == "RunsOn") return partner;
-    return "-";
+    struct Found {
+      bool f = false;
+      std::string node = "-";
+    } found;
+    QELResourceForEachRelationshipPartner(
+        p, 0,
+        [](const char* szRel, const char* szPartner, void* pData) {
+          auto* pFound = static_cast<Found*>(pData);
+          if (pFound->f || szRel == nullptr || strcmp(szRel, "RunsOn") != 0) return 1;
+          pFound->f = true;
+          pFound->node = szPartner != nullptr ? szPartner : "";
+          return 0;  // the first is the one
+        },
+        &found);
+    return found.node;
   }
 
   void drainOrders() {
@@ -1082,7 +1157,10 @@ int run(Options& o) {
   const fs::path stateDir = fs::absolute(o.stateDir);
   std::vector<char> vector;
   Encoded encoded;
-  if (!o.policy.empty() && !encodePolicy(o.policy, &vector, g_trace, o.allowWarnings, &encoded)) return 1;
+  {
+    Phases::Scope timing(g_phases, Phases::Encode);
+    if (!o.policy.empty() && !encodePolicy(o.policy, &vector, g_trace, o.allowWarnings, &encoded)) return 1;
+  }
   bool fCreated = false;
   if (!prepareStateDir(stateDir.string(), &fCreated)) return 1;
   const bool fRestore = !o.fresh && hasSavedState(stateDir.string());
@@ -1101,13 +1179,23 @@ int run(Options& o) {
   qel_host_trace_keep(1);
   // History lines are only copied out with --trace.
   qel_host_history_trace_keep(g_trace ? 1 : 0);
-  Host host;
+  // The engine lives until the process ends: freeing its objects one by one
+  // takes about as long as building them, and the system takes the memory
+  // back at once. Held from a static, it is not counted as a leak.
+  static Host* const s_pHost = new Host;
+  Host& host = *s_pHost;
+  // The rows of the output, as the model stands.
+  auto readRows = [&] {
+    Phases::Scope timing(g_phases, Phases::Output);
+    return host.rows();
+  };
   // What the binder gave up of the resources wanted online, as the last
   // bind cycle left it: a run that ends so has a status of its own.
   std::vector<std::string> givenUp;
   // One cycle after statements: bind, orders; false after reporting why
   // not. What the binder gave up is reported.
   auto cycle = [&](const std::string& statements, const std::string& what) {
+    Phases::Scope timing(g_phases, Phases::Evaluate);
     if (!host.bind(statements, what, &givenUp) || !host.runText(host.orderText())) {
       fprintf(stderr, "vorla-sim: %s: the engine refused the cycle\n", what.c_str());
       host.printErrors();
@@ -1165,7 +1253,11 @@ int run(Options& o) {
     bool fNoProblem = false;
     givenUp = host.givenUp(false, &fNoProblem);
   } else {
-    Qel_Int rc = host.execute(vector);
+    Qel_Int rc;
+    {
+      Phases::Scope timing(g_phases, Phases::Load);
+      rc = host.execute(vector);
+    }
     rc = std::max<Qel_Int>(rc, host.worstReport());
     // Every problem the engine reported for the policy, placed at the
     // statement that wrote the instruction.
@@ -1230,7 +1322,7 @@ int run(Options& o) {
           std::string("settle") + (what.empty() ? "" : " after " + what) + " (round " + std::to_string(round) + ")";
       host.forgetOrders();
       if (!cycle(observe(states), label)) return false;
-      std::vector<Row> next = host.rows();
+      std::vector<Row> next = readRows();
       transitions.push_back({label, changes(rows, next)});
       rows = next;
     }
@@ -1241,7 +1333,7 @@ int run(Options& o) {
   // cycle that sends them again.
   if (!fRestore && !cycle("", o.policy)) return 1;
   if (fRestore && o.settle && !cycle("", "the restored state")) return 1;
-  rows = host.rows();
+  rows = readRows();
   // Observed states given up front come before the first settling.
   size_t nQuiet = 0;
   while (nQuiet < o.steps.size() && o.steps[nQuiet].fQuiet) ++nQuiet;
@@ -1267,7 +1359,7 @@ int run(Options& o) {
     host.forgetOrders();
     const std::string what = s.origin + ": \"" + s.text() + "\"";
     if (!cycle(observe(states), what)) return 1;
-    std::vector<Row> next = host.rows();
+    std::vector<Row> next = readRows();
     if (!s.fQuiet) transitions.push_back({s.text(), changes(rows, next)});
     rows = next;
     if (o.settle && i + 1 >= nQuiet && !settle(s.fQuiet ? "" : s.text())) return 1;
@@ -1277,12 +1369,17 @@ int run(Options& o) {
     fprintf(stderr, "vorla-sim: the model has no resources; the saved state is kept as it is\n");
     return 1;
   }
-  Qel_Int rc = host.save(strSnapshot.c_str(), strCount);
+  Qel_Int rc;
+  {
+    Phases::Scope timing(g_phases, Phases::Commit);
+    rc = host.save(strSnapshot.c_str(), strCount);
+  }
   if (rc >= 8) {
     fprintf(stderr, "vorla-sim: the state could not be saved in %s (code %d)\n", stateDir.c_str(), rc);
     return 1;
   }
   work.succeeded();
+  Phases::Scope timing(g_phases, Phases::Output);
   if (o.json) {
     printJson(rows, transitions);
   } else {
@@ -1294,6 +1391,8 @@ int run(Options& o) {
     if (!transitions.empty()) printf("\n");
     printTable(rows);
   }
+  fflush(stdout);
+  g_phases.print();
   return givenUp.empty() ? 0 : kExitUnplaced;
 }
 

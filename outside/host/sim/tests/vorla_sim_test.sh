@@ -51,6 +51,11 @@ samples)
   expect two-node-observed --state-dir "$tmp/observed" "$ex/two-node-service.tvs" \
     --observed "$ex/two-node-service.observed" --fail node1
   expect two-node-json --state-dir "$tmp/json" "$ex/two-node-service.tvs" --fail node1 --json
+  # Timing the phases adds one line on standard error and changes nothing else.
+  VORLA_SIM_PHASES=1 expect two-node-json --state-dir "$tmp/phases" "$ex/two-node-service.tvs" --fail node1 --json
+  grep -qxE 'vorla-sim: phases: encode [0-9.]+ load [0-9.]+ evaluate [0-9.]+ bind [0-9.]+ commit [0-9.]+ output [0-9.]+' \
+    "$tmp/two-node-json.err" || { fail "phases: no line in:"; cat "$tmp/two-node-json.err"; }
+  [ "$(wc -l <"$tmp/two-node-json.err")" -eq 1 ] || { fail "phases: more on standard error:"; cat "$tmp/two-node-json.err"; }
   # Steps run in the order given: the resource set online after the failure
   # is on the node the service moved to.
   expect two-node-order --state-dir "$tmp/order" "$ex/two-node-service.tvs" --fail node1 --set ip@node2=Online
