@@ -70,6 +70,15 @@ namespace qelbind {
 inline bool tableInScope(const binding_problem_structure* bp, const option_table_structure* ot) {
   return ot->master_index >= 0 && ot->master_index < bp->num_res;
 }
+// Puts ot at the head of the problem's option tables, newest stamp first.
+inline void listAtHead(binding_problem_structure* bp, option_table_structure* ot) {
+  if (bp->opt != nullptr) bp->opt->listed_after = ot;
+  ot->next = bp->opt;
+  bp->opt = ot;
+  ot->listed_in = bp;
+  ot->stamp = --bp->opt_stamp;
+  ot->listed_after = nullptr;
+}
 // The resource of entry i of mra, or null.
 inline resource_structure* mraResource(const binding_problem_structure* bp, int32_t i) {
   if (bp == nullptr || bp->mra == nullptr || i < 0 || i >= bp->num_res || bp->mra[i] == nullptr) return nullptr;

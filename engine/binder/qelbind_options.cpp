@@ -67,12 +67,7 @@ option_table_structure* newTable(binding_problem_structure* bp, int32_t i, QEL_B
   if (ot == nullptr) return nullptr;
   ot->unique = unique;
   ot->instances = 1;
-  if (bp->opt != nullptr) bp->opt->listed_after = ot;
-  ot->next = bp->opt;
-  bp->opt = ot;
-  ot->listed_in = bp;
-  ot->stamp = --bp->opt_stamp;
-  ot->listed_after = nullptr;
+  listAtHead(bp, ot);
   return ot;
 }
 

@@ -334,12 +334,7 @@ bool restoreOne(binding_problem_structure* bp, bind_given_up_structure* g) {
       *p = ot->next;
       break;
     }
-  if (bp->opt != nullptr) bp->opt->listed_after = ot;
-  ot->next = bp->opt;
-  bp->opt = ot;
-  ot->listed_in = bp;
-  ot->stamp = --bp->opt_stamp;
-  ot->listed_after = nullptr;
+  listAtHead(bp, ot);
   f->nature &= ~static_cast<uint32_t>(NAT_DISCARDED);
   const int32_t me = ot->master_index;
   for (int32_t i = 0; i < bp->num_res; ++i) {
