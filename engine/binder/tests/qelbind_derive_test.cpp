@@ -16,13 +16,6 @@ namespace {
 
 class Derive : public SolveTest {
  protected:
-  uint32_t seed = 1;
-  uint32_t next() {
-    seed = seed * 1103515245u + 12345u;
-    return (seed >> 8) & 0xFFFFFF;
-  }
-  uint32_t below(uint32_t n) { return next() % n; }
-
   // A policy of about n resources in the problem: fixed and floating
   // resources (some moving), the seven kinds of ties with and without
   // conditions, dependencies, nested groups of every member placement,

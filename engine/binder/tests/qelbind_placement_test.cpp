@@ -137,13 +137,6 @@ std::string policy(const Problem& p, const std::vector<size_t>& order) {
 
 class Placements : public SolveTest {
  protected:
-  uint32_t seed = 1;
-  uint32_t next() {
-    seed = seed * 1103515245u + 12345u;
-    return (seed >> 8) & 0xFFFFFF;
-  }
-  uint32_t below(uint32_t n) { return next() % n; }
-
   Problem generate() {
     Problem p;
     p.nodes = 1 + static_cast<int>(below(8));

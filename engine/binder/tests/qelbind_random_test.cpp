@@ -17,14 +17,6 @@
 namespace {
 
 class Random : public SolveTest {
- public:
-  uint32_t seed = 1;
-  uint32_t next() {
-    seed = seed * 1103515245u + 12345u;
-    return (seed >> 8) & 0xFFFFFF;
-  }
-  uint32_t below(uint32_t n) { return next() % n; }
-
  protected:
   struct Tie {
     resource_structure* a;

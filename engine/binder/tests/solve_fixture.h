@@ -15,6 +15,16 @@
 #include "binder_fixture.h"
 
 class SolveTest : public BinderTest {
+ public:
+  // The generated-problem tests' own random sequence (a linear congruential
+  // generator: the same problems on every machine); seed it per run.
+  uint32_t seed = 1;
+  uint32_t next() {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) & 0xFFFFFF;
+  }
+  uint32_t below(uint32_t n) { return next() % n; }
+
  protected:
   static constexpr uint32_t kOnline = 0x200;
   static constexpr uint32_t kOffline = 0x4;
