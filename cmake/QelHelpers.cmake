@@ -35,6 +35,9 @@ endfunction()
 # of the current source dir; qel_folder_tests(<prefix> <dir> <libs>...) does the
 # same for a sub-folder. Test programs see their own tests/ folder and, for
 # support shared across a deliverable, the deliverable's tests/ folder.
+# QEL_TEST_COMPILE_OPTIONS (a preset's cache variable) is added to the test
+# programs' own sources only: the sanitizer build compiles them unoptimised,
+# which halves its compile time, while the code under test keeps its flags.
 function(qel_folder_tests prefix dir)
   if(NOT QEL_BUILD_TESTS)
     return()
@@ -48,6 +51,9 @@ function(qel_folder_tests prefix dir)
     target_include_directories(${exe} PRIVATE ${src}/tests ${CMAKE_CURRENT_SOURCE_DIR}/tests
                                ${CMAKE_SOURCE_DIR}/testsupport)
     target_link_libraries(${exe} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
+    if(QEL_TEST_COMPILE_OPTIONS)
+      target_compile_options(${exe} PRIVATE ${QEL_TEST_COMPILE_OPTIONS})
+    endif()
     gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60
                          PROPERTIES ENVIRONMENT "QEL_TEST_SRCDIR=${src}/tests")
   endforeach()

@@ -1,49 +1,29 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang (libFuzzer, AddressSanitizer,
-# UndefinedBehaviorSanitizer) and runs each from its seed corpus: the
-# work-item reader, the decoder, the encoder and the restore of recorded
-# snapshots for three quarters of the given seconds each, the
-# configuration-set reader for a third of them, then side by side for all of
-# them the cryptographic library's DER scanner, key import and certificate
-# reading, the message layer's envelope decryption, the key cache file loader, the reliable-messaging
-# receive path, its message layer's fragment reassembly, the framework's update records, the
-# update group's message receivers, the Windows helpers' server loops, the configuration table
-# loader and the mechanism modules'
-# receive paths. Exits non-zero when a target crashes, leaks
-# or trips a sanitizer; the crashing input is left in build/fuzz/artifacts/.
-# The topology client's daemon frames and segments run side by side too.
-# The event client's connection frames, files, converter tables and texts run side by side too.
-# So do the dead-man switch driver's control requests, the quorum value, the
-# key file, the heartbeat tuning file, the publisher pipe records and the
-# ping configuration file.
-# The framework's daemon texts and structured errors, and the peer node table's daemon answers, too.
-# Usage: tools/fuzz.sh [seconds]
+# UndefinedBehaviorSanitizer) and runs every one from its seed corpus, side by
+# side, at most 8 at once, each for its share of a fixed budget: the engine's
+# work items, configuration sets and snapshots, the codec, the cryptographic
+# library and the message layer, the session key cache, the mechanism modules,
+# reliable messaging, the topology client's frames, the framework's update
+# records and daemon texts, the update group's messages, the RM API's session
+# and class loader, the configuration tables, the Windows helpers and the
+# dead-man switch driver, the event client, the quorum value, the key and
+# tuning files, the publisher pipe and the ping configuration. Exits non-zero
+# when a target crashes, leaks or trips a sanitizer; the crashing input is left
+# in build/fuzz/artifacts/.
+# Usage: tools/fuzz.sh [seconds]   (the whole run's budget; default 180)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=${1:-60}
+budget=${1:-180}
 jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
-share=$(( (seconds * 3 + 2) / 4 ))
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$jobs"
+cmake --build --preset fuzz -j "$(nproc)"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p build/fuzz/artifacts "$work/inpmsg" "$work/cfgset"
+mkdir -p build/fuzz/artifacts
 # New inputs go to scratch directories; the committed seeds stay unchanged.
-build/fuzz/engine/dvect/fuzz/inpmsg_fuzz -max_total_time="$share" -rss_limit_mb=2048 \
-  -artifact_prefix=build/fuzz/artifacts/ "$work/inpmsg" engine/dvect/fuzz/corpus
-build/fuzz/engine/config/fuzz/cfgset_fuzz -max_total_time="$(( (seconds + 2) / 3 ))" -rss_limit_mb=2048 \
-  -artifact_prefix=build/fuzz/artifacts/ "$work/cfgset" engine/config/fuzz/corpus
-mkdir -p "$work/dec" && build/fuzz/dvsutils/decoder/fuzz/dec_fuzz -max_total_time="$share" -rss_limit_mb=2048 \
-  -artifact_prefix=build/fuzz/artifacts/ "$work/dec" dvsutils/decoder/fuzz/corpus
-mkdir -p "$work/enc" && build/fuzz/dvsutils/encoder/fuzz/enc_fuzz -max_total_time="$share" -rss_limit_mb=2048 \
-  -artifact_prefix=build/fuzz/artifacts/ "$work/enc" dvsutils/encoder/fuzz/enc_corpus
-mkdir -p "$work/restore" && build/fuzz/engine/persistent/fuzz/restore_fuzz -max_total_time="$share" -rss_limit_mb=2048 \
-  -artifact_prefix=build/fuzz/artifacts/ "$work/restore" engine/persistent/fuzz/corpus
-# The cryptographic targets, the reliable-messaging receive path, the
-# framework's update records, the mechanism modules, the Windows helpers and the configuration table
-# loader side by side, the whole time each, at most $jobs at once (each takes a few hundred MB):
-# program and seed directory, from the top.
-# (Also side by side: the RM API's message stream through a live session and its class-definition loader.)
+# Program and seed directory, from the top; each target runs in a working
+# directory of its own (the table loader logs to di_log there).
 top=$PWD
 run_target() {  # name, program, seeds, working directory
   local rc=0
@@ -51,8 +31,12 @@ run_target() {  # name, program, seeds, working directory
     -artifact_prefix="$top/build/fuzz/artifacts/" "$work/$1" "$top/$3") >"$work/$1.log" 2>&1 || rc=$?
   echo "$rc" >"$work/$1.rc"
 }
-names=()
-for t in security/DOZ/fyra/fuzz/fyra_asn1_fuzz:security/DOZ/fyra/fuzz/corpus/asn1 \
+targets=(engine/dvect/fuzz/inpmsg_fuzz:engine/dvect/fuzz/corpus
+         engine/config/fuzz/cfgset_fuzz:engine/config/fuzz/corpus
+         dvsutils/decoder/fuzz/dec_fuzz:dvsutils/decoder/fuzz/corpus
+         dvsutils/encoder/fuzz/enc_fuzz:dvsutils/encoder/fuzz/enc_corpus
+         engine/persistent/fuzz/restore_fuzz:engine/persistent/fuzz/corpus
+         security/DOZ/fyra/fuzz/fyra_asn1_fuzz:security/DOZ/fyra/fuzz/corpus/asn1 \
          security/DOZ/fyra/fuzz/fyra_keyimport_fuzz:security/DOZ/fyra/fuzz/corpus/keyimport \
          security/DOZ/fyra/fuzz/fyra_x509_fuzz:security/DOZ/fyra/fuzz/corpus/x509 \
          security/DOZ/fyra/fuzz/fyra_pkcs_fuzz:security/DOZ/fyra/fuzz/corpus/pkcs \
@@ -88,10 +72,14 @@ for t in security/DOZ/fyra/fuzz/fyra_asn1_fuzz:security/DOZ/fyra/fuzz/corpus/asn
          rm/ConfigRM/quorum/fuzz/quorum_value_fuzz:rm/ConfigRM/quorum/fuzz/corpus \
          hasvcs/fuzz/extkey_fuzz:hasvcs/fuzz/corpus \
          event/publisher/fuzz/pub_stream_fuzz:event/publisher/fuzz/corpus \
-         pts/pam/libnetmon/fuzz/pingcfg_fuzz:pts/pam/libnetmon/fuzz/corpus; do
+         pts/pam/libnetmon/fuzz/pingcfg_fuzz:pts/pam/libnetmon/fuzz/corpus)
+# Each target's share: the budget times the targets that run at once, over the targets.
+seconds=$(( budget * jobs / ${#targets[@]} ))
+[ "$seconds" -ge 10 ] || seconds=10
+names=()
+for t in "${targets[@]}"; do
   name=$(basename "${t%%:*}")
   mkdir -p "$work/$name" "$work/$name.cwd"
-  # The table loader logs to di_log in its working directory: each target runs in its own.
   while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
   run_target "$name" "${t%%:*}" "${t#*:}" "$work/$name.cwd" &
   names+=("$name")

@@ -33,7 +33,7 @@ cmake --build --preset relwd -j "$jobs"
 ctest --preset relwd -j "$jobs" | tee "$optlog"
 # The threaded tests under ThreadSanitizer.
 JOBS="$jobs" tools/tsan_lock.sh
-tools/fuzz.sh 60
+tools/fuzz.sh 180
 # The unit tests' counts again, as the closing lines.
 count() {
   local summary failed total
