@@ -237,10 +237,18 @@ TEST_F(RmInit, IdleTimerAndThreads) {
   uint32_t n = 0;
   EXPECT_EQ(rm_query_threads(ids, &n), RM_E_INVALID_PARAMETER);
   EXPECT_EQ(rm_query_threads(nullptr, &n), RM_E_INVALID_PARAMETER);
+  // The scheduler thread starts the server as it begins; starting it here as
+  // well makes it run before the query, whichever thread gets there first.
+  ASSERT_EQ(rm_start_server(token), 0);
   n = 4;
   ASSERT_EQ(rm_query_threads(ids, &n), 0);
+  ASSERT_EQ(n, 2u);
+  EXPECT_TRUE(pthread_equal(ids[0], rmi_API.server_thread));
+  EXPECT_TRUE(pthread_equal(ids[1], rmi_API.sched_thread));
+  n = 1;
+  ASSERT_EQ(rm_query_threads(ids, &n), 0);
   ASSERT_EQ(n, 1u);
-  EXPECT_TRUE(pthread_equal(ids[0], rmi_API.sched_thread));
+  EXPECT_TRUE(pthread_equal(ids[0], rmi_API.server_thread));
 }
 
 }  // namespace
