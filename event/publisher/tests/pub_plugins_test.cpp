@@ -275,6 +275,9 @@ TEST_F(PubPluginsTest, AKilledProgramIsRestartedAndAMissingOneFails) {
     gone.destroyDLL();
   } catch (const PubError&) {
   }
+  // The publisher thread may have tried the missing program again after the
+  // wait above; once it has stopped, reap those children too.
+  waitPrograms(false);
   EXPECT_FALSE(gone.isEnabled());
   PubData::deleteDVSTableRow(r);
   // A missing plug-in library.
