@@ -196,6 +196,9 @@ TEST(CCommand, BusyObjectRefusesASecondRun) {
 }
 
 TEST(CCommand, SignalsReachTheCommand) {
+  // A shell that starts the tests in the background leaves SIGINT ignored, and
+  // an ignored signal stays ignored across exec: let the command take it.
+  signal(SIGINT, SIG_DFL);
   Recorder c;
   char sleeper[] = "sleep 30";
   c.runCommand(sleeper, nullptr, 0);
