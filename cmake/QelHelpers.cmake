@@ -38,6 +38,7 @@ endfunction()
 # QEL_TEST_COMPILE_OPTIONS (a preset's cache variable) is added to the test
 # programs' own sources only: the sanitizer build compiles them unoptimised,
 # which halves its compile time, while the code under test keeps its flags.
+# Every test program takes GoogleTest's headers precompiled (qel_test_pch).
 function(qel_folder_tests prefix dir)
   if(NOT QEL_BUILD_TESTS)
     return()
@@ -54,6 +55,7 @@ function(qel_folder_tests prefix dir)
     if(QEL_TEST_COMPILE_OPTIONS)
       target_compile_options(${exe} PRIVATE ${QEL_TEST_COMPILE_OPTIONS})
     endif()
+    target_precompile_headers(${exe} REUSE_FROM qel_test_pch)
     gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60
                          PROPERTIES ENVIRONMENT "QEL_TEST_SRCDIR=${src}/tests")
   endforeach()
