@@ -1,6 +1,7 @@
 // libFuzzer target: envelope decryption of every form under fixed keys. The
 // first byte picks the form; the rest is the envelope. Inputs that decrypt
-// are sealed again and must open to the same plaintext.
+// are sealed again and must open to the same plaintext (the RSA forms seal
+// with the public half of the pair, since a key's kind picks its operation).
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -41,7 +42,8 @@ struct Keys {
   unsigned char tdes[24];
   unsigned char aes[16];
   std::vector<unsigned char> rsa{kRsa512Pkcs8, kRsa512Pkcs8 + sizeof kRsa512Pkcs8};
-  sec_key_desc k[4];
+  std::vector<unsigned char> rsaPub = publicHalf();
+  sec_key_desc k[5];
   Keys() {
     for (int i = 0; i < 24; ++i) tdes[i] = static_cast<unsigned char>(i * 11 + 3);
     for (int i = 0; i < 16; ++i) aes[i] = static_cast<unsigned char>(i * 7 + 1);
@@ -49,6 +51,16 @@ struct Keys {
     k[1] = {0x20203, 1, 24, tdes, nullptr};
     k[2] = {0x60207, 1, 16, aes, nullptr};
     k[3] = {0x40305, 1, static_cast<int32_t>(rsa.size()), rsa.data(), nullptr};
+    k[4] = {0x40305, 1, static_cast<int32_t>(rsaPub.size()), rsaPub.data(), nullptr};
+  }
+  // The SubjectPublicKeyInfo of the pair: its 64-byte modulus (at offset 36 of
+  // the PKCS#8 encoding) and the exponent 65537.
+  static std::vector<unsigned char> publicHalf() {
+    std::vector<unsigned char> v = {0x30, 0x5c, 0x30, 0x0d, 0x06, 0x09, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d,
+                                    0x01, 0x01, 0x01, 0x05, 0x00, 0x03, 0x4b, 0x00, 0x30, 0x48, 0x02, 0x41, 0x00};
+    v.insert(v.end(), kRsa512Pkcs8 + 36, kRsa512Pkcs8 + 100);
+    v.insert(v.end(), {0x02, 0x03, 0x01, 0x00, 0x01});
+    return v;
   }
 };
 
@@ -68,18 +80,18 @@ struct Schedules {
 typedef int (*Routine)(sec_key_t, sec_buffer_t, sec_buffer_t);
 
 struct Form {
-  int key;
+  int key, sealKey;
   Routine decrypt, encrypt;
 };
 
 const Form kForms[] = {
-    {0, doz_des_decrypt_message2, doz_des_encrypt_message2},
-    {1, doz_des_decrypt_message2, doz_des_encrypt_message2},
-    {2, doz_aes_decrypt_message2, doz_aes_encrypt_message2},
-    {0, doz_des_riv_decrypt_message2, doz_des_riv_encrypt_message2},
-    {2, doz_aes_riv_decrypt_message2, doz_aes_riv_encrypt_message2},
-    {3, doz_rsa_decrypt_message2, doz_rsa_encrypt_message2},
-    {3, doz_rsa_decrypt_message3, doz_rsa_encrypt_message3},
+    {0, 0, doz_des_decrypt_message2, doz_des_encrypt_message2},
+    {1, 1, doz_des_decrypt_message2, doz_des_encrypt_message2},
+    {2, 2, doz_aes_decrypt_message2, doz_aes_encrypt_message2},
+    {0, 0, doz_des_riv_decrypt_message2, doz_des_riv_encrypt_message2},
+    {2, 2, doz_aes_riv_decrypt_message2, doz_aes_riv_encrypt_message2},
+    {3, 4, doz_rsa_decrypt_message2, doz_rsa_encrypt_message2},
+    {3, 4, doz_rsa_decrypt_message3, doz_rsa_encrypt_message3},
 };
 
 }  // namespace
@@ -100,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (plain.length < 0) abort();
   if (plain.length > 0) {
     sec_buffer_desc again = {0, nullptr}, back = {0, nullptr};
-    if (f.encrypt(key, &plain, &again) != 0 || f.decrypt(key, &again, &back) != 0) abort();
+    if (f.encrypt(&keys.k[f.sealKey], &plain, &again) != 0 || f.decrypt(key, &again, &back) != 0) abort();
     if (back.length != plain.length || memcmp(back.value, plain.value, static_cast<size_t>(plain.length)) != 0)
       abort();
     free(again.value);
