@@ -80,7 +80,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool aes = type == 0x60207 || type == 0x30204;
   const int s = aes ? doz__compute_aes_schedule(&key) : doz__compute_des_schedule(&key);
   if (s == DOZ_S_OK) {
-    for (const Form& f : aes ? kAes : kDes) roundTrip(&key, f, &msg, true);
+    // Envelope form 1 cannot carry an empty plaintext (a 5-byte envelope is
+    // refused): only the random-IV form must open one again.
+    const Form* forms = aes ? kAes : kDes;
+    for (int i = 0; i < 3; ++i) roundTrip(&key, forms[i], &msg, msg.length > 0 || i == 2);
   }
   doz__release_schedule(&key);
   return 0;
