@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "RMExceptions.h"
+#include "errors/RMExceptions.h"
 #include "util/qel_time.h"
 
 using kelvo_rmf::RMOperError;

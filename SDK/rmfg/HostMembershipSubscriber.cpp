@@ -4,9 +4,9 @@
 
 #include <exception>
 
-#include "RMExceptions.h"
+#include "errors/RMExceptions.h"
 #include "RMFGTrace.h"
-#include "RMTrace.h"
+#include "trace/RMTrace.h"
 #include "os_platform.h"
 #include "qz_cu.h"
 #include "qz_cu_net.h"

@@ -12,14 +12,14 @@
 #include <vector>
 
 #include "RMAgRcp.h"
-#include "RMClassDef.h"
-#include "RMExceptions.h"
+#include "registry/RMClassDef.h"
+#include "errors/RMExceptions.h"
 #include "RMFGTrace.h"
 #include "RMRmcpGbl.h"
 #include "RMSession.h"
-#include "RMTrace.h"
-#include "RMUtilsTable.h"
-#include "RMVerUpd.h"
+#include "trace/RMTrace.h"
+#include "registry/RMUtilsTable.h"
+#include "update/RMVerUpd.h"
 #include "qz_cu_api.h"
 #include "qz_cu_rsrc.h"
 

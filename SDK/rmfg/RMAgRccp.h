@@ -17,8 +17,8 @@
 
 #include <cstdint>
 
-#include "RMErrors.h"
-#include "RMRccp.h"
+#include "errors/RMErrors.h"
+#include "control/RMRccp.h"
 #include "qz_cu_types.h"
 #include "qz_rmfg_export.h"
 #include "rmf_version.h"

@@ -11,12 +11,12 @@
 #include <exception>
 #include <vector>
 
-#include "RMClasses.h"
-#include "RMErrors.h"
-#include "RMExceptions.h"
+#include "control/RMClasses.h"
+#include "errors/RMErrors.h"
+#include "errors/RMExceptions.h"
 #include "RMRmcpGbl.h"
-#include "RMTime.h"
-#include "RMTrace.h"
+#include "runtime/RMTime.h"
+#include "trace/RMTrace.h"
 #include "qz_cu_api.h"
 #include "qz_cu_rsrc.h"
 

@@ -10,14 +10,14 @@
 
 #include "RMACEventRequests.h"
 #include "RMAgRcp.h"
-#include "RMClassDef.h"
-#include "RMClasses.h"
-#include "RMErrors.h"
-#include "RMExceptions.h"
+#include "registry/RMClassDef.h"
+#include "control/RMClasses.h"
+#include "errors/RMErrors.h"
+#include "errors/RMExceptions.h"
 #include "RMRmcpGbl.h"
 #include "RMSession.h"
-#include "RMTime.h"
-#include "RMTrace.h"
+#include "runtime/RMTime.h"
+#include "trace/RMTrace.h"
 
 namespace RMF_NS {
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "RMAgRcp.h"
-#include "RMClassDef.h"
-#include "RMErrors.h"
-#include "RMExceptions.h"
+#include "registry/RMClassDef.h"
+#include "errors/RMErrors.h"
+#include "errors/RMExceptions.h"
 #include "RMFGTrace.h"
 #include "qz_cu_api.h"
 #include "qz_cu_rsrc.h"

@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "HostMembershipSubscriber.h"
-#include "RMExceptions.h"
+#include "errors/RMExceptions.h"
 #include "RMFGTrace.h"
-#include "RMTrace.h"
+#include "trace/RMTrace.h"
 
 namespace RMF_NS {
 

@@ -4,7 +4,7 @@
 #ifndef QZ_RMFG_RMFGTRACE_H
 #define QZ_RMFG_RMFGTRACE_H
 
-#include "RMFTrace.h"
+#include "trace/RMFTrace.h"
 
 namespace rmfg_trace {
 

@@ -11,11 +11,11 @@
 
 #include "RMACEventRequests.h"
 #include "RMACQueryRequests.h"
-#include "RMErrors.h"
-#include "RMExceptions.h"
+#include "errors/RMErrors.h"
+#include "errors/RMExceptions.h"
 #include "RMFGTrace.h"
 #include "RMRmcpGbl.h"
-#include "RMTrace.h"
+#include "trace/RMTrace.h"
 
 namespace RMF_NS {
 

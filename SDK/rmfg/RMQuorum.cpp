@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "RMErrors.h"
+#include "errors/RMErrors.h"
 #include "RMNodeTable.h"
 
 namespace RMF_NS {

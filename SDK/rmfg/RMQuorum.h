@@ -23,7 +23,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "RMClasses.h"
+#include "control/RMClasses.h"
 #include "qz_rmfg_export.h"
 #include "rmf_version.h"
 

@@ -8,13 +8,13 @@
 #include <exception>
 
 #include "RMController.h"
-#include "RMErrors.h"
-#include "RMExceptions.h"
+#include "errors/RMErrors.h"
+#include "errors/RMExceptions.h"
 #include "RMFGTrace.h"
-#include "RMRccp.h"
-#include "RMSchedule.h"
-#include "RMTrace.h"
-#include "RMVerUpd.h"
+#include "control/RMRccp.h"
+#include "runtime/RMSchedule.h"
+#include "trace/RMTrace.h"
+#include "update/RMVerUpd.h"
 #include "os_platform.h"
 
 namespace RMF_NS {

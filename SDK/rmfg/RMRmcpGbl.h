@@ -13,11 +13,11 @@
 #include <cstdint>
 #include <functional>
 
-#include "RMDaemon.h"
+#include "runtime/RMDaemon.h"
 #include "RMNodeTable.h"
-#include "RMRmcp.h"
+#include "control/RMRmcp.h"
 #include "RMSession.h"
-#include "RMTrace.h"
+#include "trace/RMTrace.h"
 #include "qz_rmfg_export.h"
 #include "rmf_version.h"
 

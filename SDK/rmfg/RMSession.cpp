@@ -13,8 +13,8 @@
 #include "RMACQueryRequests.h"
 #include "RMACResponses.h"
 #include "RMACTrace.h"
-#include "RMErrors.h"
-#include "RMExceptions.h"
+#include "errors/RMErrors.h"
+#include "errors/RMExceptions.h"
 #include "RMFGTrace.h"
 #include "os_platform.h"
 

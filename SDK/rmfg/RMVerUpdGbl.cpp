@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "RMController.h"
-#include "RMErrors.h"
-#include "RMExceptions.h"
+#include "errors/RMErrors.h"
+#include "errors/RMExceptions.h"
 #include "RMFGTrace.h"
-#include "RMSchedule.h"
-#include "RMTime.h"
+#include "runtime/RMSchedule.h"
+#include "runtime/RMTime.h"
 #include "RMVuInternal.h"
 #include "os_platform.h"
 #include "qz_cu_ext.h"

@@ -35,7 +35,7 @@
 #include "RMNodeTable.h"
 #include "RMQuorum.h"
 #include "RMRmcpGbl.h"
-#include "RMVerUpd.h"
+#include "update/RMVerUpd.h"
 #include "RMvuMessages.h"
 #include "qz_rmfg_export.h"
 #include "rmf_version.h"

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "RMNodeCleanup.h"
-#include "RMRccp.h"
-#include "RMRcpTable.h"
-#include "RMTable.h"
-#include "RMTree.h"
+#include "control/RMRccp.h"
+#include "control/RMRcpTable.h"
+#include "registry/RMTable.h"
+#include "registry/RMTree.h"
 #include "RMVuInternal.h"
 #include "qz_cu_api.h"
 #include "qz_cu_rsrc.h"

@@ -5,9 +5,9 @@
 #include <cstdint>
 
 #include "CException.h"
-#include "RMErrors.h"
-#include "RMExceptions.h"
-#include "RMTime.h"
+#include "errors/RMErrors.h"
+#include "errors/RMExceptions.h"
+#include "runtime/RMTime.h"
 #include "RMVerUpdGbl.h"
 
 namespace RMF_NS {

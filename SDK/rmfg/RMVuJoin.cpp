@@ -7,9 +7,9 @@
 #include <cstring>
 #include <vector>
 
-#include "RMExceptions.h"
+#include "errors/RMExceptions.h"
 #include "RMFGTrace.h"
-#include "RMTree.h"
+#include "registry/RMTree.h"
 #include "RMVuInternal.h"
 
 namespace RMF_NS {

@@ -11,9 +11,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "RMExceptions.h"
+#include "errors/RMExceptions.h"
 #include "RMFGTrace.h"
-#include "RMTree.h"
+#include "registry/RMTree.h"
 #include "RMVuInternal.h"
 #include "os_platform.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <utility>
 
-#include "RMExceptions.h"
+#include "errors/RMExceptions.h"
 #include "qz_cu_ext.h"
 
 namespace RMF_NS {

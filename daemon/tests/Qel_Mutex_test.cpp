@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "RMExceptions.h"
+#include "errors/RMExceptions.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "RMSchedule.h"
-#include "RMTime.h"
+#include "runtime/RMSchedule.h"
+#include "runtime/RMTime.h"
 
 namespace {
 

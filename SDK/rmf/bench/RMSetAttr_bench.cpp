@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "RMClasses.h"
-#include "RMRccp.h"
-#include "RMRcp.h"
-#include "RMRmcp.h"
-#include "RMVerUpd.h"
+#include "control/RMClasses.h"
+#include "control/RMRccp.h"
+#include "control/RMRcp.h"
+#include "control/RMRmcp.h"
+#include "update/RMVerUpd.h"
 #include "rm_test_support.h"
 #include "rmcd_support.h"
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "RMTrace.h"
+#include "trace/RMTrace.h"
 #include "qz_tr.h"
-#include "RMTree.h"
+#include "registry/RMTree.h"
 
 using namespace kelvo_rmf;
 

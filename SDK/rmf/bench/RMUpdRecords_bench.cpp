@@ -9,9 +9,9 @@
 #include <cstring>
 #include <vector>
 
-#include "RMUpdByteOrder.h"
-#include "RMUpdRecords.h"
-#include "RMVerUpd.h"
+#include "update/RMUpdByteOrder.h"
+#include "update/RMUpdRecords.h"
+#include "update/RMVerUpd.h"
 
 namespace {
 

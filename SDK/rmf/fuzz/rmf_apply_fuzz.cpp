@@ -22,11 +22,11 @@
 #include <cstdio>
 #include <string>
 
-#include "RMExceptions.h"
-#include "RMRmcp.h"
-#include "RMTable.h"
-#include "RMTree.h"
-#include "RMVerUpd.h"
+#include "errors/RMExceptions.h"
+#include "control/RMRmcp.h"
+#include "registry/RMTable.h"
+#include "registry/RMTree.h"
+#include "update/RMVerUpd.h"
 #include "rm_test_support.h"
 
 using namespace kelvo_rmf3v;

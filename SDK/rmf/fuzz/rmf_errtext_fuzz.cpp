@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "RMErrors.h"
-#include "RMExceptions.h"
+#include "errors/RMErrors.h"
+#include "errors/RMExceptions.h"
 #include "qz_cu_types.h"
 
 using namespace kelvo_rmf;

@@ -11,10 +11,10 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "RMExceptions.h"
-#include "RMUpdByteOrder.h"
-#include "RMUpdRecords.h"
-#include "RMVerUpd.h"
+#include "errors/RMExceptions.h"
+#include "update/RMUpdByteOrder.h"
+#include "update/RMUpdRecords.h"
+#include "update/RMVerUpd.h"
 
 using namespace kelvo_rmf3v;
 

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "RMTime.h"
+#include "runtime/RMTime.h"
 
 class FakeClock : public kelvo_rmf::RMClock {
  public:

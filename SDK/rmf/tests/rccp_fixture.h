@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "RMClasses.h"
-#include "RMRccp.h"
-#include "RMRcp.h"
-#include "RMRmcp.h"
-#include "RMTable.h"
-#include "RMTree.h"
-#include "RMVerUpd.h"
+#include "control/RMClasses.h"
+#include "control/RMRccp.h"
+#include "control/RMRcp.h"
+#include "control/RMRmcp.h"
+#include "registry/RMTable.h"
+#include "registry/RMTree.h"
+#include "update/RMVerUpd.h"
 #include "rm_test_support.h"
 #include "rmcd_support.h"
 

@@ -7,10 +7,10 @@
 
 #include "RMAgCmdMsg.h"
 #include "RMAgVerUpd.h"
-#include "RMErrors.h"
-#include "RMExceptions.h"
-#include "RMSchedule.h"
-#include "RMTime.h"
+#include "errors/RMErrors.h"
+#include "errors/RMExceptions.h"
+#include "runtime/RMSchedule.h"
+#include "runtime/RMTime.h"
 #include "rmag_fixture.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "GSDebug.h"
-#include "RMExceptions.h"
+#include "errors/RMExceptions.h"
 #include "ha_gs_testhooks.h"
 #include "os_platform.h"
 #include "qz_cu_ext.h"

@@ -7,9 +7,9 @@
 #include <fstream>
 #include <string>
 
-#include "RMRccp.h"
+#include "control/RMRccp.h"
 #include "RMRmcpGbl.h"
-#include "RMVerUpd.h"
+#include "update/RMVerUpd.h"
 #include "qz_mc_rmac.h"
 #include "rm_test_support.h"
 

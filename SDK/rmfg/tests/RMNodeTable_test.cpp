@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "RMACExceptions.h"
-#include "RMExceptions.h"
+#include "errors/RMExceptions.h"
 #include "node_table_fixture.h"
 #include "qz_tr.h"
 

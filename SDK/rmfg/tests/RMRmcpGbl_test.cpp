@@ -15,7 +15,7 @@
 #include "GSDebug.h"
 #include "RMACExceptions.h"
 #include "RMController.h"
-#include "RMExceptions.h"
+#include "errors/RMExceptions.h"
 #include "ha_gs_testhooks.h"
 #include "os_platform.h"
 #include "qz_cu_ext.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "RMACExceptions.h"
-#include "RMExceptions.h"
+#include "errors/RMExceptions.h"
 #include "os_platform.h"
 #include "qz_mc_rmac.h"
 

@@ -24,7 +24,7 @@
 
 #include "GSDebug.h"
 #include "RMController.h"
-#include "RMExceptions.h"
+#include "errors/RMExceptions.h"
 #include "ha_gs_testhooks.h"
 #include "node_table_fixture.h"
 #include "os_platform.h"

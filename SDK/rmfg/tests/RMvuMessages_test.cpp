@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "RMAgCmdMsg.h"
-#include "RMExceptions.h"
+#include "errors/RMExceptions.h"
 
 using namespace kelvo_rmf3v;
 using Bytes = std::vector<unsigned char>;

@@ -37,7 +37,7 @@
 #include "RMAgRccp.h"
 #include "RMAgRcp.h"
 #include "RMAgVerUpd.h"
-#include "RMClasses.h"
+#include "control/RMClasses.h"
 #include "RMRmcpGbl.h"
 #include "qz_cu.h"
 #include "qz_cu_ext.h"

@@ -40,11 +40,11 @@
 #include <vector>
 
 #include "CException.h"
-#include "RMExceptions.h"
+#include "errors/RMExceptions.h"
 #include "RMRmcpGbl.h"
-#include "RMTable.h"
-#include "RMTree.h"
-#include "RMVerUpd.h"
+#include "registry/RMTable.h"
+#include "registry/RMTree.h"
+#include "update/RMVerUpd.h"
 #include "RMVerUpdGbl.h"
 #include "qz_cu.h"
 #include "qz_cu_ext.h"
