@@ -296,6 +296,8 @@ TEST_F(ClassAttrs, MonitoringPollsCountersAndMarkedAttributesOnly) {
   clock.advanceMs(9000);
   ASSERT_TRUE(eventually([&] { return cls_->polls.has({2}); }));
   EXPECT_FALSE(cls_->polls.has({0}));
+  // The class's monitor thread waits on the clock: end it before the clock.
+  cls_.reset();
 }
 
 TEST_F(ClassAttrs, MatchSetsEnumerateTheirMembersAndReportChanges) {
