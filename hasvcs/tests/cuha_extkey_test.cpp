@@ -181,7 +181,7 @@ TEST(ExtKey, DefaultFileNameNamesTheCluster) {
   // /var/qz is the child's own, in a private mount namespace.
   pid_t pid = fork();
   if (pid == 0) {
-    if (!qel::testsupport::enterPrivateMounts() || !qel::testsupport::shadowEntries("/var", {"qz"})) _exit(100);
+    if (!qel::testsupport::enterPrivatePaths({{"/var", {"qz"}}})) _exit(100);
     mkdir("/var/qz", 0755);
     mkdir("/var/qz/clus", 0755);
     mkdir("/var/qz/clus/cfg", 0755);
