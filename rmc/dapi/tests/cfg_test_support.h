@@ -39,7 +39,6 @@ using qel::testsupport::readBytes;
 using qel::testsupport::readFile;
 using qel::testsupport::writeFile;
 
-
 inline uint32_t word(const Bytes& b, size_t at) {
   uint32_t w = 0;
   memcpy(&w, b.data() + at, 4);

@@ -168,7 +168,6 @@ inline Bytes cdbFile(uint16_t rmKey, uint16_t maxClassId, const std::vector<CdbC
 
 using qel::testsupport::writeFile;
 
-
 inline std::string cdefPath(const ClassSpec& c) {
   return std::string((c.flags & 1) != 0 ? "/var/qz/IW/cfg/rmdefs/" : "/usr/sbin/kelvo/cfg/rmdefs/") +
          c.name + ".cdef";

@@ -66,7 +66,6 @@ inline int failed() { return ::testing::Test::HasFailure() ? 1 : 0; }
 
 using qel::testsupport::writeFile;
 
-
 // Collects the diagnostic lines through the log routine.
 inline std::vector<std::string>& lines() {
   static std::vector<std::string> v;

@@ -22,7 +22,6 @@ using qel::testsupport::fromHex;
 using qel::testsupport::readFile;
 using qel::testsupport::toHex;
 
-
 // Root of the installed CAVP vectors; empty when the package is absent.
 inline std::string cavpRoot() {
   const std::string root = "/usr/lib/python3/dist-packages/cryptography_vectors";

@@ -38,7 +38,6 @@ sec_buffer_desc view(Bytes& v) { return {static_cast<int32_t>(v.size()), v.data(
 
 using qel::testsupport::toHex;
 
-
 // Runs openssl over a file; the output file's bytes, or nothing on failure.
 bool openssl(const std::string& args, const Bytes& in, Bytes* out) {
   qel::testsupport::TempDir dir("dozssl");

@@ -30,7 +30,6 @@ inline std::string dataPath(const std::string& name) {
 
 using qel::testsupport::readBytes;
 
-
 // A typed key owning its value (and, for a symmetric key, its key object).
 struct Key {
   Bytes value;
