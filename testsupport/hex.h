@@ -7,6 +7,7 @@
 #define QEL_TESTSUPPORT_HEX_H
 
 #include <cstddef>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>

@@ -9,6 +9,7 @@
 #ifndef QEL_TESTSUPPORT_TEMP_DIR_H
 #define QEL_TESTSUPPORT_TEMP_DIR_H
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 

@@ -109,7 +109,7 @@ class AdminTest : public ::testing::Test {
   static QelConfig::Manager* manager() { return admin()->getConfigManager(); }
 
   void write(const std::string& member, const std::string& bytes) const {
-    std::ofstream(root + "cfg/" + member, std::ios::binary) << bytes;
+    qel::testsupport::writeFile(root + "cfg/" + member, bytes);
   }
   // The set CFG1 in location "cfg/" of the lines.
   void writeSet(const std::string& lines) const {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "FyraAsn1.h"
 #include "FyraDigest.h"
 #include "FyraDsa.h"
@@ -392,8 +393,7 @@ class P7OpensslTest : public P7SignTest {
     return Bytes(s.begin(), s.end());
   }
   void write(const std::string& name, const Bytes& b) const {
-    std::ofstream out(dir + "/" + name, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    qel::testsupport::writeFile(dir + "/" + name, b);
   }
 };
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "FyraAsn1.h"
 #include "FyraDsa.h"
 #include "FyraKeys.h"
@@ -278,8 +279,7 @@ class X509OpensslTest : public X509Test {
   Bytes read(const std::string& name) const { return loadDer(dir + "/" + name); }
   std::string text(const std::string& name) const { return fyratest::readFile(dir + "/" + name); }
   void write(const std::string& name, const Bytes& b) const {
-    std::ofstream out(dir + "/" + name, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    qel::testsupport::writeFile(dir + "/" + name, b);
   }
   Fyra_obj privateKey(const std::string& pem) {
     EXPECT_TRUE(openssl("pkcs8 -topk8 -nocrypt -in " + pem + " -outform DER -out key.p8"));
