@@ -191,7 +191,7 @@ TEST_F(RMDaemonSvk, StatusBeforeTheControlPointIsTheShortStatus) {
   std::string status = ctl({"status"});
   EXPECT_EQ(status.find("Subsystem         :"), std::string::npos) << status;
   EXPECT_NE(status.find("entry objtype=0 status=0 name=\" RMT\""), std::string::npos) << status;
-  rmtest::writeFile(std::string(kRun) + "/go", {});
+  rmtest::writeFile(std::string(kRun) + "/go", "");
   EXPECT_TRUE(rmtest::eventually([&] { return ctl({"status"}).find("Subsystem         : RMT") != std::string::npos; }))
       << ctl({"status"});
   ctl({"stop"});
