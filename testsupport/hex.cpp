@@ -28,8 +28,9 @@ std::string toHex(const void* data, size_t size) {
 }
 
 std::vector<unsigned char> fromHex(std::string_view text) {
+  // Grown byte by byte, as the callers' vectors always were: a reader that
+  // strays past a vector's size stays inside its allocation.
   std::vector<unsigned char> out;
-  out.reserve(text.size() / 2);
   for (size_t i = 0; i + 1 < text.size(); i += 2)
     out.push_back(static_cast<unsigned char>(digit(text[i]) << 4 | digit(text[i + 1])));
   return out;
