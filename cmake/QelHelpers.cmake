@@ -51,7 +51,7 @@ function(qel_folder_tests prefix dir)
     add_executable(${exe} ${t})
     target_include_directories(${exe} PRIVATE ${src}/tests ${CMAKE_CURRENT_SOURCE_DIR}/tests
                                ${CMAKE_SOURCE_DIR}/testsupport)
-    target_link_libraries(${exe} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_link_libraries(${exe} PRIVATE ${ARGN} qel_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
     if(QEL_TEST_COMPILE_OPTIONS)
       target_compile_options(${exe} PRIVATE ${QEL_TEST_COMPILE_OPTIONS})
     endif()
@@ -79,7 +79,7 @@ function(qel_folder_benches prefix dir)
     add_executable(${prefix}_${base} ${b})
     target_include_directories(${prefix}_${base} PRIVATE ${src}/tests ${CMAKE_CURRENT_SOURCE_DIR}/tests
                                ${CMAKE_SOURCE_DIR}/testsupport)
-    target_link_libraries(${prefix}_${base} PRIVATE ${ARGN} benchmark::benchmark)
+    target_link_libraries(${prefix}_${base} PRIVATE ${ARGN} qel_testsupport benchmark::benchmark)
   endforeach()
 endfunction()
 

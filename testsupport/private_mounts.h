@@ -11,6 +11,10 @@
 // mount point), and vanish with the namespace. Nothing outside the namespace
 // is created or changed, but for the empty placeholders that a base
 // directory keeps for the entries bound over them.
+//
+// enterPrivatePaths does both for a whole test program: called once (into a
+// static of the program's) before any thread starts, it tells whether the
+// program runs with the named entries its own; false without root.
 #ifndef QEL_TESTSUPPORT_PRIVATE_MOUNTS_H
 #define QEL_TESTSUPPORT_PRIVATE_MOUNTS_H
 
@@ -23,16 +27,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 namespace qel::testsupport {
 
+// In a mount namespace of the process's own (one it unshared itself, perhaps
+// with other namespaces), stops mounts from propagating back to the machine.
+inline bool makeMountsPrivate() { return mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0; }
+
 // Unshares the mount namespace and stops mounts from propagating back to the
 // machine. Needs root; false on failure.
-inline bool enterPrivateMounts() {
-  return unshare(CLONE_NEWNS) == 0 && mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-}
+inline bool enterPrivateMounts() { return unshare(CLONE_NEWNS) == 0 && makeMountsPrivate(); }
 
 // In a private mount namespace: base (empty: a fresh tmpfs) over dir, with every
 // entry of dir but the named ones bound back. False on failure.
@@ -102,6 +109,21 @@ inline bool shadowEntries(const std::string& dir, const std::vector<std::string>
   }
   close(covered);
   return ok;
+}
+
+// A directory and the entries of it that are the namespace's own.
+struct Shadow {
+  std::string dir;
+  std::vector<std::string> names;
+};
+
+// As root: a private mount namespace with each shadow's entries its own (on
+// a fresh tmpfs). False without root or when a step fails.
+inline bool enterPrivatePaths(std::initializer_list<Shadow> shadows) {
+  if (geteuid() != 0 || !enterPrivateMounts()) return false;
+  for (const Shadow& s : shadows)
+    if (!shadowEntries(s.dir, s.names)) return false;
+  return true;
 }
 
 }  // namespace qel::testsupport

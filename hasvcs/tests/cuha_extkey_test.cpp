@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "private_mounts.h"
 #include "qz_cu_ext.h"
 #include "qz_hasvcs.h"
@@ -37,7 +38,7 @@ class ExtKeyFile : public ::testing::Test {
     s << f.rdbuf();
     return s.str();
   }
-  void put(const std::string& b) { std::ofstream(path_, std::ios::binary | std::ios::trunc) << b; }
+  void put(const std::string& b) { qel::testsupport::writeFile(path_, b); }
   std::string dir_, path_;
 };
 
@@ -181,7 +182,7 @@ TEST(ExtKey, DefaultFileNameNamesTheCluster) {
   // /var/qz is the child's own, in a private mount namespace.
   pid_t pid = fork();
   if (pid == 0) {
-    if (!qel::testsupport::enterPrivateMounts() || !qel::testsupport::shadowEntries("/var", {"qz"})) _exit(100);
+    if (!qel::testsupport::enterPrivatePaths({{"/var", {"qz"}}})) _exit(100);
     mkdir("/var/qz", 0755);
     mkdir("/var/qz/clus", 0755);
     mkdir("/var/qz/clus/cfg", 0755);

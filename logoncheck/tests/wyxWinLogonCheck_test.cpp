@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
+
 namespace {
 
 struct Outcome {
@@ -19,12 +21,7 @@ struct Outcome {
   std::string err;
 };
 
-std::string slurp(const std::string& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using qel::testsupport::readFile;
 
 class LogonCheckTest : public ::testing::Test {
  protected:
@@ -59,11 +56,11 @@ class LogonCheckTest : public ::testing::Test {
     int st = 0;
     waitpid(pid, &st, 0);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    r.out = slurp(out);
-    r.err = slurp(err);
+    r.out = readFile(out);
+    r.err = readFile(err);
     return r;
   }
-  std::string calls() { return slurp(dir_ + "/calls"); }
+  std::string calls() { return readFile(dir_ + "/calls"); }
   std::string dir_;
 };
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "lumq_codeset.h"
+#include "files.h"
 #include "nrx_fuzz_support.h"
 
 namespace {
@@ -31,7 +32,7 @@ void both_ways(Converter* cv, const std::string& in) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = nrxfuzz::scratch() + "/SELF";
-  nrxfuzz::write_file(path, reinterpret_cast<const char*>(data), size);
+  if (!qel::testsupport::writeFile(path, data, size, 0600)) abort();
   Converter* cv = load_converter(path.c_str());
   if (cv != nullptr) {
     static const char* const kSamples[] = {

@@ -12,6 +12,7 @@
 #include "lumq_cache.h"
 #include "lumq_config.h"
 #include "lumq_event.h"
+#include "files.h"
 #include "nrx_fuzz_support.h"
 
 namespace {
@@ -20,7 +21,7 @@ using namespace lumq;
 
 void cache_file(const uint8_t* data, size_t size) {
   std::string path = nrxfuzz::scratch() + "/cache";
-  nrxfuzz::write_file(path, reinterpret_cast<const char*>(data), size);
+  if (!qel::testsupport::writeFile(path, data, size, 0600)) abort();
   CacheRecord c;
   if (cache_open_file(c, path, kCacheMinSize, true)) {
     for (int round = 0; round < 64; ++round) {
@@ -41,7 +42,7 @@ void cache_file(const uint8_t* data, size_t size) {
 
 void config_file(const uint8_t* data, size_t size) {
   std::string path = nrxfuzz::scratch() + "/lumq.conf";
-  nrxfuzz::write_file(path, reinterpret_cast<const char*>(data), size);
+  if (!qel::testsupport::writeFile(path, data, size, 0600)) abort();
   Config cfg;
   read_config(cfg, path.c_str(), true);
   lumq_buffer_init(cfg);

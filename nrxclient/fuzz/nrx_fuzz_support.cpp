@@ -32,18 +32,6 @@ void clear_scratch() {
   closedir(d);
 }
 
-void write_file(const std::string& path, const char* data, size_t len) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (fd < 0) abort();
-  while (len > 0) {
-    ssize_t n = write(fd, data, len);
-    if (n <= 0) abort();
-    data += n;
-    len -= static_cast<size_t>(n);
-  }
-  close(fd);
-}
-
 const lumq::Config& sample_filters() {
   static const lumq::Config cfg = [] {
     lumq::Config c;

@@ -13,7 +13,6 @@ namespace nrxfuzz {
 // The scratch folder (created on first use, emptied by clear_scratch).
 const std::string& scratch();
 void clear_scratch();
-void write_file(const std::string& path, const char* data, size_t len);
 
 // A configuration holding a few filters of every kind (plain values,
 // expressions, class only), for walking parsed events against.

@@ -56,7 +56,7 @@ TEST_F(AgentTest, PutNormalisesTheEndMarkerOnTheFileTransport) {
     EXPECT_EQ(lumq_put_event_win(h, c.in.c_str()), static_cast<int>(c.out.size())) << c.in;
     expected += c.out;
   }
-  EXPECT_EQ(nrxtest::read_file(path("events.out")), expected);
+  EXPECT_EQ(nrxtest::readFile(path("events.out")), expected);
   EXPECT_EQ(std::string("Net_Down;msg=up;END\n\x01").size(), 21u);
   lumq_destroy_handle_win(h);
 }
@@ -73,7 +73,7 @@ TEST_F(AgentTest, PutRefusalsAndLengthLimit) {
   EXPECT_THAT(diag_log(), HasSubstr("Event length 4097 is greater than the max size allowed 4096"));
   std::string fits(4096, 'b');
   EXPECT_EQ(lumq_put_event_win(h, fits.c_str()), 4096 + 6);
-  EXPECT_EQ(nrxtest::read_file(path("events.out")), fits + ";END\n\x01");
+  EXPECT_EQ(nrxtest::readFile(path("events.out")), fits + ";END\n\x01");
   lumq_destroy_handle_win(h);
 
   // The default file is read only while no file was tried in the process.
@@ -95,18 +95,18 @@ TEST_F(AgentTest, TestModeWritesTheFileTransportWhateverTheList) {
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(lumq_put_event_win(h, "E;a=1"), 11);
   lumq_destroy_handle_win(h);
-  EXPECT_EQ(nrxtest::read_file(path("transport")), "E;a=1;END\n\x01");
+  EXPECT_EQ(nrxtest::readFile(path("transport")), "E;a=1;END\n\x01");
   EXPECT_TRUE(ScriptedTransport::calls().empty());
 }
 
 TEST_F(AgentTest, FileTransportFallsBackToServerLocationAndAppends) {
-  nrxtest::write_file(path("loc.out"), "old;END\n\x01");
+  nrxtest::writeFile(path("loc.out"), "old;END\n\x01");
   LUMQ_HANDLE h = handle("ServerLocation=" + path("loc.out") +
                          ",other\nTransportList=t1\nt1Type=FILE\nt1Channels=c1\nc1FileMode=append\n");
   ASSERT_NE(h, nullptr);
   lumq_put_event_win(h, "new");
   lumq_destroy_handle_win(h);
-  EXPECT_EQ(nrxtest::read_file(path("loc.out")), "old;END\n\x01new;END\n\x01");
+  EXPECT_EQ(nrxtest::readFile(path("loc.out")), "old;END\n\x01new;END\n\x01");
 }
 
 TEST_F(AgentTest, FailoverFromARefusingTransportAndBackToTheFirst) {
@@ -178,7 +178,7 @@ TEST_F(AgentTest, ConsoleTransportPrintsAndCountsAsFailed) {
   EXPECT_EQ(lumq_put_event_win(h, "E;x=1"), 11);
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_THAT(out, HasSubstr("Con: Event: [11] [E;x=1;END\n\x01]\n"));
-  EXPECT_EQ(nrxtest::read_file(path("f.out")), "E;x=1;END\n\x01");
+  EXPECT_EQ(nrxtest::readFile(path("f.out")), "E;x=1;END\n\x01");
   lumq_destroy_handle_win(h);
 }
 
@@ -191,7 +191,7 @@ TEST_F(AgentTest, CreationFailures) {
 
   // A cache that cannot be opened: the last missing bit's number stays.
   lumq::reset_config_state();
-  nrxtest::write_file(path("plainfile"), "x");
+  nrxtest::writeFile(path("plainfile"), "x");
   config("BufferEvents=YES\nBufEvtPath=" + path("plainfile/sub/cache.dat") +
              "\nTransportList=t1\nt1Type=FILE\n",
          "default.conf");

@@ -184,7 +184,7 @@ class TlsTest : public BrxTest {
   void SetUp() override {
     BrxTest::SetUp();
     use_toolkit();
-    ASSERT_TRUE(pki_.make(dir_, "IP:127.0.0.1,DNS:localhost", "kspw")) << nrxtest::read_file(path("openssl.log"));
+    ASSERT_TRUE(pki_.make(dir_, "IP:127.0.0.1,DNS:localhost", "kspw")) << nrxtest::readFile(path("openssl.log"));
   }
   // Connects to the server and runs the handshake with the client settings.
   int connect(TlsServer& server, Target& client, IpcHandle** out, const char* peer = "127.0.0.1") {
@@ -227,7 +227,7 @@ TEST_F(TlsTest, EventsAndAnswersCrossARealTlsSession) {
 }
 
 TEST_F(TlsTest, CipherListsStashFilesAndFipsFallback) {
-  nrxtest::write_file(path("stash"), "kspw\n");
+  nrxtest::writeFile(path("stash"), "kspw\n");
   TlsServer server;
   server.target.secure.key_store = pki_.server_store;
   server.target.secure.key_store_pw = "wrong";  // the stash file wins
@@ -308,7 +308,7 @@ TEST_F(TlsTest, TheKeyLabelSelectsTheOwnCertificate) {
                     " -subj /CN=nrx-second;"
                     " openssl pkey -in k2.key -aes128 -passout pass:kspw > two.pem;"
                     " cat k2.pem server.pem >> two.pem";
-  ASSERT_EQ(system(cmd.c_str()), 0) << nrxtest::read_file(path("openssl.log"));
+  ASSERT_EQ(system(cmd.c_str()), 0) << nrxtest::readFile(path("openssl.log"));
   struct Case {
     const char* label;
     bool ok;

@@ -82,17 +82,17 @@ TEST_F(CacheTest, BufferSettingsFromKeys) {
 TEST_F(CacheTest, FileBytesAfterOpenAndFirstEvent) {
   std::string p = path("sub/dir/cache.dat");
   ASSERT_TRUE(cache_open_file(c_, p, 8192, true));
-  EXPECT_EQ(nrxtest::read_file(p), header(8192, 0, 0));
+  EXPECT_EQ(nrxtest::readFile(p), header(8192, 0, 0));
   EXPECT_EQ(header(8192, 0, 0).size(), kCacheHeaderSize);
   put(ev("A"));
-  EXPECT_EQ(nrxtest::read_file(p), header(8192, 54, 61) + ev("A"));
+  EXPECT_EQ(nrxtest::readFile(p), header(8192, 54, 61) + ev("A"));
   put(ev("Bb"));
-  EXPECT_EQ(nrxtest::read_file(p), header(8192, 54, 69) + ev("A") + ev("Bb"));
+  EXPECT_EQ(nrxtest::readFile(p), header(8192, 54, 69) + ev("A") + ev("Bb"));
   EXPECT_EQ(drain(), (std::vector<std::string>{ev("A"), ev("Bb")}));
   ASSERT_TRUE(cache_truncate(c_));
-  EXPECT_EQ(nrxtest::read_file(p), "");
+  EXPECT_EQ(nrxtest::readFile(p), "");
   put(ev("C"));
-  EXPECT_EQ(nrxtest::read_file(p), header(8192, 54, 61) + ev("C"));
+  EXPECT_EQ(nrxtest::readFile(p), header(8192, 54, 61) + ev("C"));
 }
 
 TEST_F(CacheTest, EventsSurviveReopenAndBakIsTakenBack) {
@@ -156,12 +156,12 @@ TEST_F(CacheTest, PacketsOfWholeEvents) {
 
 TEST_F(CacheTest, FileWithoutHeaderIsConvertedAndKept) {
   std::string p = path("old.dat");
-  nrxtest::write_file(p, ev("OLD") + ev("OLD2"));
+  nrxtest::writeFile(p, ev("OLD") + ev("OLD2"));
   ASSERT_TRUE(cache_open_file(c_, p, 8192, true));
   EXPECT_EQ(c_.maxsz, 19u + 8246u);
   EXPECT_EQ(c_.head, 54u);
   EXPECT_EQ(c_.tail, 54u + 19u);
-  EXPECT_EQ(nrxtest::read_file(p), header(8265, 54, 73) + ev("OLD") + ev("OLD2"));
+  EXPECT_EQ(nrxtest::readFile(p), header(8265, 54, 73) + ev("OLD") + ev("OLD2"));
   EXPECT_EQ(drain(), (std::vector<std::string>{ev("OLD"), ev("OLD2")}));
 }
 
@@ -176,11 +176,11 @@ TEST_F(CacheTest, CorruptFilesAreSetAsideWithTheirBytes) {
   };
   for (const Case& c : cases) {
     std::string p = path(c.name);
-    nrxtest::write_file(p, c.bytes);
+    nrxtest::writeFile(p, c.bytes);
     CacheRecord r;
     ASSERT_TRUE(cache_open_file(r, p, 8192, true)) << c.name;
     EXPECT_EQ(cache_get_next_event(r), "") << c.name;
-    EXPECT_EQ(nrxtest::read_file(p + ".corrupt"), c.bytes) << c.name;
+    EXPECT_EQ(nrxtest::readFile(p + ".corrupt"), c.bytes) << c.name;
     // The new cache works.
     std::string e = ev("new");
     ASSERT_TRUE(cache_append_event(r, e.data(), 9));
@@ -199,7 +199,7 @@ TEST_F(CacheTest, MemoryModeKeepsOrder) {
   put(ev("m2"));
   put(ev("m3"));
   EXPECT_EQ(drain(), (std::vector<std::string>{ev("m2"), ev("m3")}));
-  EXPECT_EQ(nrxtest::read_file(path("c.dat")), "");
+  EXPECT_EQ(nrxtest::readFile(path("c.dat")), "");
 }
 
 // The cache controller's thread against the scripted transport.
@@ -235,18 +235,18 @@ TEST_F(CachedHandleTest, CachedEventsAreReplayedOnceTheServerIsBack) {
   for (const char* e : {"E1", "E2", "E3"}) EXPECT_EQ(lumq_put_event_win(h, e), 8);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_TRUE(ScriptedTransport::sent().empty());
-  std::string file = nrxtest::read_file(path("cache.dat"));
+  std::string file = nrxtest::readFile(path("cache.dat"));
   EXPECT_THAT(file, HasSubstr(ev("E1") + ev("E2") + ev("E3")));
   ScriptedTransport::set_down("a", false);
   ASSERT_TRUE(wait_for([] { return ScriptedTransport::sent().size() == 3; }));
   EXPECT_EQ(ScriptedTransport::sent()[0].data, ev("E1"));
   EXPECT_EQ(ScriptedTransport::sent()[2].data, ev("E3"));
   lumq_destroy_handle_win(h);
-  EXPECT_EQ(nrxtest::read_file(path("cache.dat")), "");
+  EXPECT_EQ(nrxtest::readFile(path("cache.dat")), "");
 }
 
 TEST_F(CachedHandleTest, EventsLeftInTheFileAreSentByTheNextProcess) {
-  nrxtest::write_file(path("cache.dat"), header(8192, 54, 63) + ev("old"));
+  nrxtest::writeFile(path("cache.dat"), header(8192, 54, 63) + ev("old"));
   LUMQ_HANDLE h = handle();
   ASSERT_NE(h, nullptr);
   ASSERT_TRUE(wait_for([] { return ScriptedTransport::sent().size() == 1; }));

@@ -142,19 +142,19 @@ TEST_F(CodesetTest, NamesAliasesAndNameFiles) {
 
   ASSERT_TRUE(SetEnvironmentVariableA("PIMDIR", dir_.c_str()));
   std::filesystem::create_directories(path("codeset"));
-  nrxtest::write_file(path("codeset/aliases"), "# aliases\nLATIN1 ISO88591\nWESTERN 1252\n");
+  nrxtest::writeFile(path("codeset/aliases"), "# aliases\nLATIN1 ISO88591\nWESTERN 1252\n");
   EXPECT_EQ(canonical_codeset_name("western", 128), "1252");
   EXPECT_EQ(canonical_codeset_name("Latin-1", 128), "ISO88591");
 
   nrxtest::make_converter_file("CP1252", 1, path("codeset/cp1252.tbl"));
-  nrxtest::write_file(path("codeset/1252"), "cp1252.tbl\n");
+  nrxtest::writeFile(path("codeset/1252"), "cp1252.tbl\n");
   Converter* cv = load_converter("WESTERN");
   ASSERT_NE(cv, nullptr);
   EXPECT_EQ(cv->type, kCvSingle);
   free_converter(cv);
   // A chain of name files longer than 5 fails.
-  nrxtest::write_file(path("codeset/N0"), "N1");
-  for (int i = 1; i <= 5; ++i) nrxtest::write_file(path("codeset/N" + std::to_string(i)), "N" + std::to_string(i + 1));
+  nrxtest::writeFile(path("codeset/N0"), "N1");
+  for (int i = 1; i <= 5; ++i) nrxtest::writeFile(path("codeset/N" + std::to_string(i)), "N" + std::to_string(i + 1));
   nrxtest::make_converter_file("CP1252", 1, path("codeset/N6"));
   EXPECT_EQ(load_converter("N0"), nullptr);
   cv = load_converter("N1");
@@ -173,7 +173,7 @@ TEST_F(CodesetTest, DirectoriesMetByALookupFailIt) {
   EXPECT_EQ(load_converter("1252"), nullptr);
   // A name file whose text is "/" (bytes 00 00 00 2f 00 00) names the root.
   ASSERT_TRUE(SetEnvironmentVariableA("PIMDIR", dir_.c_str()));
-  nrxtest::write_file(path("SLASH"), std::string("\0\0\0/\0\0", 6));
+  nrxtest::writeFile(path("SLASH"), std::string("\0\0\0/\0\0", 6));
   EXPECT_EQ(load_converter("SLASH"), nullptr);
   EXPECT_EQ(load_converter(path("SLASH").c_str()), nullptr);
   // The lookup goes on to the next directory after one that fails.
@@ -205,7 +205,7 @@ TEST_F(CodesetTest, PutPathConvertsAndServerPreparation) {
   auto* ah = static_cast<AgentHandle*>(h);
   ASSERT_NE(ah->local_cs, nullptr);
   EXPECT_EQ(lumq_put_event_win(h, "Caf\xe9;p=\x80"), 17);
-  EXPECT_EQ(nrxtest::read_file(path("out")), "Caf\xc3\xa9;p=\xe2\x82\xac;END\n\x01");
+  EXPECT_EQ(nrxtest::readFile(path("out")), "Caf\xc3\xa9;p=\xe2\x82\xac;END\n\x01");
   std::string out;
   EXPECT_TRUE(lumq_to_server_encoding_l(ah, "A;END\n\x01", 7, out));
   EXPECT_EQ(out, "\x03" "A;END\n\x01");

@@ -152,8 +152,8 @@ TEST_F(ConfigTest, TransportListEvaluation) {
 TEST_F(ConfigTest, DiagnosticsRoutesAndLevels) {
   std::string log = path("tc.log");
   std::string other = path("other.log");
-  nrxtest::write_file(log, "old contents\n");
-  nrxtest::write_file(path("diag.conf"),
+  nrxtest::writeFile(log, "old contents\n");
+  nrxtest::writeFile(path("diag.conf"),
                       "# routes\n"
                       "HIGHEST_LEVEL trace2\n"
                       "lumq_ed ed_tc trace2 " + log + "\n"
@@ -170,7 +170,7 @@ TEST_F(ConfigTest, DiagnosticsRoutesAndLevels) {
   LUMQ_LOG("ed_cache", diag::kWng, "not written");
   LUMQ_LOG("ed_cache", diag::kErr, "written");
   LUMQ_LOG("ed_buffer", diag::kErr, "after NUL");
-  std::string text = nrxtest::read_file(log);
+  std::string text = nrxtest::readFile(log);
   EXPECT_THAT(text, Not(HasSubstr("old contents")));
   EXPECT_THAT(text, HasSubstr(" lumq_ed["));
   EXPECT_THAT(text, HasSubstr("] TR2 lumq_config_test.cpp:"));
@@ -179,9 +179,9 @@ TEST_F(ConfigTest, DiagnosticsRoutesAndLevels) {
   ASSERT_GT(text.size(), 23u);
   EXPECT_EQ(text[15], '.');
   EXPECT_EQ(text.substr(19, 3), "000");
-  EXPECT_THAT(nrxtest::read_file(other), HasSubstr("ERR"));
-  EXPECT_THAT(nrxtest::read_file(other), Not(HasSubstr("not written")));
-  EXPECT_EQ(nrxtest::read_file(path("never.log")), "");
+  EXPECT_THAT(nrxtest::readFile(other), HasSubstr("ERR"));
+  EXPECT_THAT(nrxtest::readFile(other), Not(HasSubstr("not written")));
+  EXPECT_EQ(nrxtest::readFile(path("never.log")), "");
 }
 
 TEST_F(ConfigTest, DiagnosticsLineIsBoundedAndNamesAreNotFormats) {

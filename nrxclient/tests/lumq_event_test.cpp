@@ -34,7 +34,7 @@ class ReceiverTest : public nrxtest::NrxTest {};
 
 // A receiver handle reads events through its transport into its cache.
 TEST_F(ReceiverTest, ReceiverThreadCachesWhatTheTransportReads) {
-  nrxtest::write_file(path("in"), "R1;END\n\x01R2;END\n\x01");
+  nrxtest::writeFile(path("in"), "R1;END\n\x01R2;END\n\x01");
   config("BufferEvents=MEMORY_ONLY\nTransportList=t1\nt1Type=FILE\nt1Channels=c\ncFileName=" + path("in") + "\n",
          "default.conf");
   AgentHandle* h = lumq_create_handle(nullptr, nullptr, 0, 0, 0, 1);

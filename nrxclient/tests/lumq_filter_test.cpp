@@ -193,7 +193,7 @@ TEST_F(FilterTest, DroppedEventsAreNotSent) {
   EXPECT_EQ(lumq_put_event_win(h, "Noise;a=1"), 0);
   EXPECT_EQ(lumq_put_event_win(h, "Signal;a=1"), 16);
   lumq_destroy_handle_win(h);
-  EXPECT_EQ(nrxtest::read_file(path("out")), "Signal;a=1;END\n\x01");
+  EXPECT_EQ(nrxtest::readFile(path("out")), "Signal;a=1;END\n\x01");
 }
 
 TEST_F(FilterTest, BadLinesAreReportedWithTheirNumber) {

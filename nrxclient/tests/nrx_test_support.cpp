@@ -13,18 +13,6 @@
 
 namespace nrxtest {
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void write_file(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
-
 void NrxTest::SetUp() {
   char tmpl[] = "/tmp/nrxtest.XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -52,7 +40,7 @@ void NrxTest::TearDown() {
 }
 
 std::string NrxTest::config(const std::string& text, const std::string& name) {
-  write_file(path(name), text);
+  writeFile(path(name), text);
   return path(name);
 }
 
@@ -66,7 +54,7 @@ void NrxTest::enable_diag(const std::string& components) {
   } else {
     text += components;
   }
-  write_file(path("diag.conf"), text);
+  writeFile(path("diag.conf"), text);
   lumq::diag::set_config_path(path("diag.conf"));
   lumq::diag::start();
 }

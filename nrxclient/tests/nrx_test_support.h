@@ -1,4 +1,4 @@
-// Test support: a temporary directory per test, file helpers, and a reset of
+// Test support: a temporary directory per test and a reset of
 // the client's process-wide state.
 #ifndef NRXCLIENT_TESTS_NRX_TEST_SUPPORT_H
 #define NRXCLIENT_TESTS_NRX_TEST_SUPPORT_H
@@ -7,10 +7,12 @@
 
 #include <string>
 
+#include "files.h"
+
 namespace nrxtest {
 
-std::string read_file(const std::string& path);
-void write_file(const std::string& path, const std::string& text);
+using qel::testsupport::readFile;
+using qel::testsupport::writeFile;
 
 // A fresh directory, removed at the end; the client's process state is reset
 // around each test and diagnostics route every component to "diag.log".
@@ -23,7 +25,7 @@ class NrxTest : public ::testing::Test {
   std::string config(const std::string& text, const std::string& name = "lumq.conf");
   // Routes the components to diag.log at trace2 (call before reading config).
   void enable_diag(const std::string& components = "");
-  std::string diag_log() const { return read_file(path("diag.log")); }
+  std::string diag_log() const { return readFile(path("diag.log")); }
 
   std::string dir_;
   std::string old_cwd_;

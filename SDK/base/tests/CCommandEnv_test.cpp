@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "CCommand.h"
 #include "CCommandInt.h"
 
@@ -130,7 +131,7 @@ class CCommandLanguageFiles : public ::testing::Test {
   void write(const std::string& rel, const std::string& text) {
     fs::path p = fs::path(root_) / rel.substr(1);
     fs::create_directories(p.parent_path());
-    std::ofstream(p) << text;
+    qel::testsupport::writeFile(p, text);
   }
   std::string root_;
 };

@@ -18,16 +18,13 @@
 #include <thread>
 #include <vector>
 
+#include "files.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using qel::testsupport::readFile;
 
 bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 
+#include "forked_child.h"
 #include "CException.h"
 #include "CTraceManager.h"
 
@@ -20,6 +21,8 @@ using namespace kelvo_base;
 namespace fs = std::filesystem;
 
 namespace {
+
+using qel::testsupport::exitCodeInChild;
 
 class ProbeDaemon : public CDaemon {
  public:
@@ -36,19 +39,6 @@ class ProbeDaemon : public CDaemon {
   static CDaemon* reached() { return pCDaemon; }
   std::string lastDebug;
 };
-
-// Runs fn in a child process and returns its exit status (-1: not exited).
-template <typename Fn>
-int inChild(Fn fn) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    fn();
-    _exit(100);
-  }
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
 
 TEST(CDaemon, HandleSvkBeforeInitThrowsCodeOne) {
   ProbeDaemon d;
@@ -119,18 +109,18 @@ TEST(CDaemon, StopsSetTheExitFlagUnlessIgnored) {
 }
 
 TEST(CDaemon, ExitAtOnceWithFlagOne) {
-  EXPECT_EQ(inChild([] { ProbeDaemon(1).stopNormal(); }), 1);
-  EXPECT_EQ(inChild([] { ProbeDaemon(1).stopForce(); }), 2);
-  EXPECT_EQ(inChild([] { ProbeDaemon(1).stopCancel(SIGTERM); }), 3);
+  EXPECT_EQ(exitCodeInChild([] { ProbeDaemon(1).stopNormal(); }, 100), 1);
+  EXPECT_EQ(exitCodeInChild([] { ProbeDaemon(1).stopForce(); }, 100), 2);
+  EXPECT_EQ(exitCodeInChild([] { ProbeDaemon(1).stopCancel(SIGTERM); }, 100), 3);
   // Other bits of the flags are ignored; without bit 0 the process goes on.
-  EXPECT_EQ(inChild([] {
+  EXPECT_EQ(exitCodeInChild([] {
               ProbeDaemon d(2 | 16);
               d.stopNormal();
               d.stopCancel(SIGTERM);
               _exit(d.isExiting() ? 0 : 5);
-            }),
+            }, 100),
             0);
-  EXPECT_EQ(inChild([] { ProbeDaemon().stopExecution(7); }), 7);
+  EXPECT_EQ(exitCodeInChild([] { ProbeDaemon().stopExecution(7); }, 100), 7);
 }
 
 TEST(CDaemon, DebugStopWaitsForSigcont) {
@@ -176,7 +166,7 @@ TEST_F(CDaemonInit, MissingRunDirectory) {
 TEST_F(CDaemonInit, TraceDirectoryLength) {
   const std::string root = root_;
   auto attempt = [root](size_t len) {
-    return inChild([&] {
+    return exitCodeInChild([&] {
       std::string dir = root + "/" + std::string(len - root.size() - 1, 't');
       ProbeDaemon d;
       try {
@@ -189,7 +179,7 @@ TEST_F(CDaemonInit, TraceDirectoryLength) {
         _exit(3);
       }
       _exit(0);
-    });
+    }, 100);
   };
   EXPECT_EQ(attempt(505), 2);
   EXPECT_EQ(attempt(506), 1);

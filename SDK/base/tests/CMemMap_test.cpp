@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 
 #include "CException.h"
+#include "files.h"
 #include "memmap_walker.h"
 #include "trace_capture.h"
 
@@ -38,13 +39,9 @@ struct MemMapTest : ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir); }
   WalkResult walk(int header = kHeader) {
-    WalkResult r = walkMap(fileBytes(path), uint32_t(header));
+    WalkResult r = walkMap(qel::testsupport::readBytes(path), uint32_t(header));
     EXPECT_EQ(r.error, "");
     return r;
-  }
-  void writeFile(const std::vector<unsigned char>& bytes) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                std::streamsize(bytes.size()));
   }
   fs::path dir;
   std::string path;
@@ -62,7 +59,7 @@ TEST_F(MemMapTest, NewFileIsOnePageFormatted) {
               std::vector<char>(static_cast<char*>(m.getHeader()), static_cast<char*>(m.getHeader()) + 10));
   }
   EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-  std::vector<unsigned char> b = fileBytes(path);
+  std::vector<unsigned char> b = qel::testsupport::readBytes(path);
   ASSERT_EQ(int(b.size()), kPage);
   WalkResult r = walkMap(b, kHeader);
   EXPECT_EQ(r.error, "");
@@ -148,7 +145,7 @@ TEST_F(MemMapTest, GrowthByWholePages) {
   EXPECT_EQ(grown % kPage, 0);
   EXPECT_STREQ(static_cast<char*>(m.getPtr(static_cast<int*>(m.getHeader()))), "kept");
   walk();
-  EXPECT_EQ(int(fileBytes(path).size()), m.getTotalSize());
+  EXPECT_EQ(int(qel::testsupport::readBytes(path).size()), m.getTotalSize());
   // A full map grows with a new free block at the old end.
   for (unsigned size : {1000u, 100u, 0u})
     while (m.alloc(size, 0) != nullptr) {
@@ -250,11 +247,11 @@ TEST_F(MemMapTest, AllocationTakesTheFirstFitOfTheFreeList) {
 }
 
 TEST_F(MemMapTest, ShortFileIsRewrittenAndFormatted) {
-  writeFile(std::vector<unsigned char>(100, 0xAA));
+  qel::testsupport::writeFile(path, std::vector<unsigned char>(100, 0xAA));
   CMemMap m(path.c_str(), kHeader, 0, nullptr);
   EXPECT_EQ(m.isCorrupted(), 0);
   EXPECT_EQ(m.getTotalSize(), kPage);
-  std::vector<unsigned char> b = fileBytes(path);
+  std::vector<unsigned char> b = qel::testsupport::readBytes(path);
   EXPECT_EQ(int(b.size()), kPage);
   EXPECT_EQ(b[99], 99);  // the pattern, not the old bytes
 }
@@ -269,7 +266,7 @@ TEST_F(MemMapTest, DamagedFilesAreRefusedUntouched) {
     m.free(p[3]);
     m.alloc(5000, 1);  // a second page and more
   }
-  const std::vector<unsigned char> sound = fileBytes(path);
+  const std::vector<unsigned char> sound = qel::testsupport::readBytes(path);
   WalkResult r = walkMap(sound, kHeader);
   ASSERT_EQ(r.error, "");
   ASSERT_GE(r.freeOrder.size(), 2u);
@@ -297,7 +294,7 @@ TEST_F(MemMapTest, DamagedFilesAreRefusedUntouched) {
   for (const Case& c : cases) {
     std::vector<unsigned char> bad = sound;
     c.damage(bad);
-    writeFile(bad);
+    qel::testsupport::writeFile(path, bad);
     {
       TraceCapture capture;
       CMemMap m(path.c_str(), c.header, 0, nullptr);
@@ -309,10 +306,10 @@ TEST_F(MemMapTest, DamagedFilesAreRefusedUntouched) {
       EXPECT_EQ(m.alloc(8, 1), nullptr) << c.name;
       m.free(m.getPtr(a0 + 8));
     }
-    EXPECT_EQ(fileBytes(path), bad) << c.name;
+    EXPECT_EQ(qel::testsupport::readBytes(path), bad) << c.name;
   }
   // A smaller header than formatted with is fine.
-  writeFile(sound);
+  qel::testsupport::writeFile(path, sound);
   CMemMap m(path.c_str(), kHeader - 4, 0, nullptr);
   EXPECT_EQ(m.isCorrupted(), 0);
 }

@@ -15,6 +15,7 @@
 #include "CException.h"
 #include "CRunnableData.h"
 #include "CTraceManager.h"
+#include "files.h"
 #include "trace_capture.h"
 
 namespace kelvo_base {
@@ -326,13 +327,6 @@ TEST(CRunnable, StartAfterStopJoinsTheEarlierThread) {
   b.join(nullptr);
 }
 
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 TEST(CRunnable, ThrowingBodyEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct Case {
@@ -364,7 +358,7 @@ TEST(CRunnable, ThrowingBodyEndsTheProcess) {
           _exit(0);
         },
         ::testing::KilledBySignal(SIGABRT), "");
-    std::string trace = slurp(file);
+    std::string trace = qel::testsupport::readFile(file);
     EXPECT_NE(trace.find(" TST 1 1: handled\n"), std::string::npos) << trace;
     EXPECT_NE(trace.find(" _SDK 0 23: "), std::string::npos) << trace;
     if (c.text != nullptr) {

@@ -28,11 +28,6 @@ inline uint32_t rd32(const std::vector<unsigned char>& b, size_t at) {
   return v;
 }
 
-inline std::vector<unsigned char> fileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
-}
-
 inline WalkResult walkMap(const std::vector<unsigned char>& b, uint32_t headerSize) {
   WalkResult r;
   const int64_t total = int64_t(b.size());

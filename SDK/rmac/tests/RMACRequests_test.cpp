@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "RMACCallbacks.h"
 #include "RMACChangeRequests.h"
 #include "RMACEventRequests.h"
@@ -49,7 +50,7 @@ class RMACRequests : public ::testing::Test {
     EXPECT_EQ(0, mc_test_live_responses());
     unlink(file.c_str());
   }
-  void writeNodes(const std::string& text) { std::ofstream(file, std::ios::trunc) << text; }
+  void writeNodes(const std::string& text) { qel::testsupport::writeFile(file, text); }
 
   // Runs a request made by make in the four forms and checks that each form
   // called its entry point "<prefix>_<form>_<n>" with args.

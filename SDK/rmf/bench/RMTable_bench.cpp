@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "temp_dir.h"
+
 #include "trace/RMTrace.h"
 #include "qz_tr.h"
 #include "registry/RMTree.h"
@@ -29,14 +31,7 @@ std::vector<std::string> keys() {
   return k;
 }
 
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char t[] = "/tmp/rmtable_bench.XXXXXX";
-    path = mkdtemp(t);
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-};
+using qel::testsupport::TempDir;
 
 void BM_RMTableAddRow(benchmark::State& state) {
   static const std::vector<std::string> k = keys();

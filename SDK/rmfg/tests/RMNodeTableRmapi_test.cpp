@@ -63,8 +63,8 @@ TEST(RMNodeTableRmapi, ThePeerDomainRMStartsThroughTheRealRMApiStart) {
     cp.connectSubsystems(nullptr, 1);
     EXPECT_NE(cp.getLibToken(), nullptr);  // the RM API instance is up
     cp.start(nullptr);
-    ASSERT_TRUE(rmtest::eventually([] { return rmtest::slurp(rmtest::kLog).find("connected") != std::string::npos; }));
-    EXPECT_NE(rmtest::slurp(rmtest::kLog).find("name=RMT"), std::string::npos) << rmtest::slurp(rmtest::kLog);
+    ASSERT_TRUE(rmtest::eventually([] { return qel::testsupport::readFile(rmtest::kLog).find("connected") != std::string::npos; }));
+    EXPECT_NE(qel::testsupport::readFile(rmtest::kLog).find("name=RMT"), std::string::npos) << qel::testsupport::readFile(rmtest::kLog);
 
     // The table the start built answers the control point's lookups and
     // follows the monitoring daemon's events.

@@ -50,13 +50,8 @@ struct Cp final : RMRmcpGbl {
   Cp() : RMRmcpGbl("RMT", 1, nullptr, 0, kLocal) {}
 };
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-void spit(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
+using qel::testsupport::readFile;
+using qel::testsupport::writeFile;
 std::string bigText(size_t n, char seed) {
   std::string s(n, ' ');
   for (size_t i = 0; i < n; ++i) s[i] = char('a' + (i * 7 + size_t(seed)) % 26);
@@ -75,7 +70,7 @@ uint64_t applied(RMVerUpd& v) {
 // Records a replacement of the replicated file with the text.
 void recordFile(RMVerUpd& v, const std::string& cluster, const std::string& text) {
   std::string src = "/var/qz/" + cluster + "/source";
-  spit(src, text);
+  writeFile(src, text);
   v.replaceFile(1, const_cast<char*>(src.c_str()), nullptr);
 }
 // The error a call throws: {id, catalog number, default text}.
@@ -179,7 +174,7 @@ TEST_F(RMVerUpdGblTest, FirstNodeProposesItsOwnVersionAndCommitsUpdatesLargerTha
   const std::string text = bigText(5000, 1);
   recordFile(g, "N1", text);
   g.doUpdates(nullptr);
-  EXPECT_EQ(slurp("/var/qz/N1/rmt.conf"), text);
+  EXPECT_EQ(readFile("/var/qz/N1/rmt.conf"), text);
   EXPECT_GT(committed(g), before);
   EXPECT_EQ(g.getLocalVersion(), committed(g));
   EXPECT_EQ(applied(g), 0u);
@@ -212,7 +207,7 @@ TEST_F(RMVerUpdGblTest, TheApprovalShowingTheOnlyPieceAgainCommitsTheBufferThatW
   for (const std::string& text : {std::string("short"), bigText(3000, 2)}) {
     recordFile(g, "N1", text);
     g.doUpdates(nullptr);
-    EXPECT_EQ(slurp("/var/qz/N1/rmt.conf"), text);
+    EXPECT_EQ(readFile("/var/qz/N1/rmt.conf"), text);
   }
   EXPECT_EQ(g.committedTexts, (std::vector<std::string>{"short", bigText(3000, 2)}));
 }
@@ -234,7 +229,7 @@ TEST_F(RMVerUpdGblTest, WithoutQuorumDoUpdatesRaises2645_069AndKeepsThePendingBu
   EXPECT_EQ(h.evalQuorum(-1), 1);
   recordFile(h, "N2", "x");
   h.doUpdates(nullptr);
-  EXPECT_EQ(slurp("/var/qz/N2/rmt.conf"), "x");
+  EXPECT_EQ(readFile("/var/qz/N2/rmt.conf"), "x");
 }
 
 TEST_F(RMVerUpdGblTest, CollidingJoinsAreAskedAgainEverySecond) {
@@ -299,7 +294,7 @@ TEST_F(RMVerUpdGblTest, AnIWNodeJoinsNothingAndUpdatesLocally) {
   EXPECT_EQ(g.getClientState(), kelvo_gscl::GS_IAM_IDLE);
   recordFile(g, "IW", "local");
   g.doUpdates(nullptr);
-  EXPECT_EQ(slurp("/var/qz/IW/rmt.conf"), "local");
+  EXPECT_EQ(readFile("/var/qz/IW/rmt.conf"), "local");
   EXPECT_EQ(gsx_call_count("ha_gs_send_message"), 0);
 }
 
@@ -420,7 +415,7 @@ int nodeNumberOf(FedGroup* g) { return RMVerUpdGblTestPeer::data(*g).itsOwnNodeN
 TEST_F(RMVerUpdGblTest, AOneMemberGroupThatFailsToApplyRejectsWithItsError) {
   FedGroup g(list, &cp, "N1", ctl.get(), "RMT.g", "g");
   ASSERT_EQ(g.getMemberCount(), 1);
-  spit("/var/qz/N1/rmt.conf", "old");
+  writeFile("/var/qz/N1/rmt.conf", "old");
   const uint64_t before = committed(g);
   g.failApply = true;
   recordFile(g, "N1", bigText(3000, 9));
@@ -432,7 +427,7 @@ TEST_F(RMVerUpdGblTest, AOneMemberGroupThatFailsToApplyRejectsWithItsError) {
   EXPECT_EQ(gsx_call_count("ha_gs_vote") - votes, 4);
   EXPECT_EQ(committed(g), before);
   EXPECT_EQ(applied(g), 0u);
-  EXPECT_EQ(slurp("/var/qz/N1/rmt.conf"), "old");
+  EXPECT_EQ(readFile("/var/qz/N1/rmt.conf"), "old");
   RMVerGblData& d = RMVerUpdGblTestPeer::data(g);
   EXPECT_EQ(d.itsSendMsgProtocolState, SENDMSG_PROTO_STATE_BEGIN);
   EXPECT_EQ(d.pItsProtoError, nullptr);
@@ -441,7 +436,7 @@ TEST_F(RMVerUpdGblTest, AOneMemberGroupThatFailsToApplyRejectsWithItsError) {
   g.failApply = false;
   g.doUpdates(nullptr);
   EXPECT_GT(committed(g), before);
-  EXPECT_EQ(slurp("/var/qz/N1/rmt.conf"), bigText(3000, 9));
+  EXPECT_EQ(readFile("/var/qz/N1/rmt.conf"), bigText(3000, 9));
 
   // A derived message whose apply throws: rejected with the error, aborted.
   g.throwInApply = true;
@@ -558,7 +553,7 @@ class RMVerUpdGblBusTest : public RMVerUpdGblTest {
     RMVerUpdGblTest::SetUp();
     if (IsSkipped()) return;
     mc_test_reset();
-    spit("/var/qz/nodes", kNodes);
+    writeFile("/var/qz/nodes", kNodes);
     mc_test_set_node_file("/var/qz/nodes");
     RMRmcpGblData& d = RMRmcpGblTestPeer::data(cp);
     d.pItsRMSession = new kelvo_rmf::RMSession(nullptr, MC_SESSION_OPTS_SR_SCOPE, 0, 657);
@@ -637,7 +632,7 @@ TEST_F(RMVerUpdGblBusTest, AMemberOfAGroupWithoutStateOffersItsVersionToAJoiner)
   join({b});
   EXPECT_TRUE(bus.approved);
   EXPECT_EQ(committed(*b), v1);
-  EXPECT_EQ(slurp("/var/qz/N2/rmt.conf"), text);
+  EXPECT_EQ(readFile("/var/qz/N2/rmt.conf"), text);
   EXPECT_EQ(bus.groupState, stateOf(v1));
 }
 
@@ -679,8 +674,8 @@ TEST_F(RMVerUpdGblBusTest, TheGroupsNewerConfigurationReachesTwoJoinersInPieces)
     EXPECT_EQ(g->getLocalVersion(), v1);
     EXPECT_EQ(applied(*g), 0u);
   }
-  EXPECT_EQ(slurp("/var/qz/N2/rmt.conf"), text);
-  EXPECT_EQ(slurp("/var/qz/N3/rmt.conf"), text);
+  EXPECT_EQ(readFile("/var/qz/N2/rmt.conf"), text);
+  EXPECT_EQ(readFile("/var/qz/N3/rmt.conf"), text);
   EXPECT_EQ(a->getMemberCount(), 3);
 }
 
@@ -697,7 +692,7 @@ TEST_F(RMVerUpdGblBusTest, AnUpdateLargerThanAPieceCommitsOnAllWithEqualVersions
     EXPECT_EQ(committed(*g), committed(*a));
     EXPECT_EQ(g->getLocalVersion(), committed(*a));
   }
-  for (const char* n : {"N1", "N2", "N3"}) EXPECT_EQ(slurp(std::string("/var/qz/") + n + "/rmt.conf"), text);
+  for (const char* n : {"N1", "N2", "N3"}) EXPECT_EQ(readFile(std::string("/var/qz/") + n + "/rmt.conf"), text);
   EXPECT_EQ(bus.groupState, stateOf(committed(*a)));
 }
 
@@ -705,8 +700,8 @@ TEST_F(RMVerUpdGblBusTest, OneMembersApplyFailureAbortsEverywhereWithOneErrorNam
   FedGroup* a = node(1, true);
   FedGroup* b = node(2, true);
   FedGroup* c = node(3, true);
-  spit("/var/qz/N1/rmt.conf", "old");
-  spit("/var/qz/N3/rmt.conf", "old");
+  writeFile("/var/qz/N1/rmt.conf", "old");
+  writeFile("/var/qz/N3/rmt.conf", "old");
   const uint64_t before = committed(*a);
   b->failApply = true;
   recordFile(*a, "N1", bigText(3000, 6));
@@ -723,8 +718,8 @@ TEST_F(RMVerUpdGblBusTest, OneMembersApplyFailureAbortsEverywhereWithOneErrorNam
     EXPECT_EQ(RMVerUpdGblTestPeer::data(*g).itsSendMsgProtocolState, SENDMSG_PROTO_STATE_BEGIN);
     EXPECT_EQ(RMVerUpdGblTestPeer::data(*g).pItsProtoError, nullptr);
   }
-  EXPECT_EQ(slurp("/var/qz/N1/rmt.conf"), "old");
-  EXPECT_EQ(slurp("/var/qz/N3/rmt.conf"), "old");
+  EXPECT_EQ(readFile("/var/qz/N1/rmt.conf"), "old");
+  EXPECT_EQ(readFile("/var/qz/N3/rmt.conf"), "old");
   // The pending buffer stays: with the failure gone the same update goes.
   b->failApply = false;
   a->doUpdates(nullptr);
@@ -738,7 +733,7 @@ TEST_F(RMVerUpdGblBusTest, AnUpdateDeclaringMoreThanItHoldsIsRefusedEverywhereWi
   FedGroup* a = node(1, true);
   FedGroup* b = node(2, true);
   FedGroup* c = node(3, true);
-  for (const char* n : {"N1", "N2", "N3"}) spit(std::string("/var/qz/") + n + "/rmt.conf", "old");
+  for (const char* n : {"N1", "N2", "N3"}) writeFile(std::string("/var/qz/") + n + "/rmt.conf", "old");
   const uint64_t before = committed(*a);
   static const unsigned char kBuffer[16] = {0x10, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0x10, 0, 0, 0, 0, 0};
   ASSERT_EQ(a->sendMessage(kRMvuReqData, kBuffer, sizeof kBuffer, "C"), 0);
@@ -759,7 +754,7 @@ TEST_F(RMVerUpdGblBusTest, AnUpdateDeclaringMoreThanItHoldsIsRefusedEverywhereWi
     EXPECT_EQ(committed(*g), before);
     EXPECT_EQ(applied(*g), 0u);
   }
-  for (const char* n : {"N1", "N2", "N3"}) EXPECT_EQ(slurp(std::string("/var/qz/") + n + "/rmt.conf"), "old");
+  for (const char* n : {"N1", "N2", "N3"}) EXPECT_EQ(readFile(std::string("/var/qz/") + n + "/rmt.conf"), "old");
 }
 
 TEST_F(RMVerUpdGblBusTest, APieceNamingAnotherSenderThanTheProposerIsRejected) {

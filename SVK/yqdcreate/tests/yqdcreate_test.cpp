@@ -1,3 +1,4 @@
+#include "files.h"
 #include "yqdi.h"
 
 #include <gtest/gtest.h>
@@ -23,12 +24,7 @@ struct Result {
     std::string out, err;
 };
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using qel::testsupport::readFile;
 
 class Yqdcreate : public ::testing::Test {
 protected:
@@ -45,7 +41,7 @@ protected:
         fs::create_directories((dir_ / name).parent_path());
         std::ofstream(dir_ / name, std::ios::binary) << text;
     }
-    std::string read(const std::string& name) { return slurp(dir_ / name); }
+    std::string read(const std::string& name) { return readFile(dir_ / name); }
     bool has(const std::string& name) { return fs::exists(dir_ / name); }
 
     Result yqdcreate(const std::string& args, const std::string& env = "") {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "decoder/qel_dec.h"
 #include "encoder/qel_encoder.h"
 #include "encoder/qel_encpool.h"
@@ -237,7 +238,7 @@ class Includes : public Super {
     fs::remove_all(dir);
     Super::TearDown();
   }
-  void write(const std::string& name, const std::string& text) { std::ofstream(dir / name) << text; }
+  void write(const std::string& name, const std::string& text) { qel::testsupport::writeFile(dir / name, text); }
   // Encodes text as the command file main.tvs of the directory.
   int encodeMain(const std::string& text) {
     main = (dir / "main.tvs").string();

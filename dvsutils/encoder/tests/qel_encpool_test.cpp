@@ -8,6 +8,8 @@
 #include <fstream>
 #include <string>
 
+#include "files.h"
+#include "temp_dir.h"
 #include "util/qel_memory.h"
 #include "util/qel_tabledesc.h"
 
@@ -20,16 +22,11 @@ class Pools : public testing::Test {
 };
 
 // A scratch directory with description files written by the test.
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char t[] = "/tmp/qel_encpool_XXXXXX";
-    path = mkdtemp(t);
-  }
-  ~TempDir() { system(("rm -rf " + path).c_str()); }
+struct DescDir : qel::testsupport::TempDir {
+  DescDir() : TempDir("qel_encpool_") {}
   std::string write(const char* name, const std::string& text) const {
-    std::string p = path + "/" + name;
-    std::ofstream(p) << text;
+    std::string p = file(name);
+    qel::testsupport::writeFile(p, text);
     return p;
   }
 };
@@ -177,7 +174,7 @@ TEST_F(Pools, BuiltInTablesEqualTheDescriptionFiles) {
 }
 
 TEST(ConstantFile, LinesAndClasses) {
-  TempDir dir;
+  DescDir dir;
   std::string f = dir.write("linconst.txt",
                             "COMM a comment\n"
                             "* another\n"
@@ -240,7 +237,7 @@ TEST(ConstantFile, LinesAndClasses) {
 }
 
 TEST(ConstantFile, MessageWithoutBlankEndsTheFile) {
-  TempDir dir;
+  DescDir dir;
   std::string f = dir.write("c.txt", "CONST msg.1 'NOBLANK'\nCONST rel.0x 1\n");
   qel_hash_data* l = nullptr;
   testing::internal::CaptureStdout();
@@ -252,7 +249,7 @@ TEST(ConstantFile, MessageWithoutBlankEndsTheFile) {
 }
 
 TEST(InstructionFile, RecordsAndRedefinitions) {
-  TempDir dir;
+  DescDir dir;
   std::string inst = dir.write("instdesc.txt",
                                "* comment\n"
                                "Vers      string int-* bogus\n"

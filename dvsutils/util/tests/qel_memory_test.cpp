@@ -10,22 +10,14 @@
 #include <sstream>
 #include <string>
 
+#include "files.h"
+#include "temp_dir.h"
 #include "util/qel_catalog.h"
 
 namespace {
 
-std::string tempDir() {
-  char tmpl[] = "/tmp/qelmemXXXXXX";
-  const char* d = mkdtemp(tmpl);
-  return d != nullptr ? d : "/tmp";
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using qel::testsupport::readFile;
+using qel::testsupport::TempDir;
 
 TEST(QelMalloc, ZeroFillsAndZeroSize) {
   auto* p = static_cast<unsigned char*>(qel_malloc(64));
@@ -48,8 +40,8 @@ TEST(QelMalloc, ZeroFillsAndZeroSize) {
 using MemoryProblemDeathTest = ::testing::Test;
 
 TEST(MemoryProblemDeathTest, AppendsCatalogDefaultAndAborts) {
-  std::string dir = tempDir();
-  std::string log = dir + "/mp.log";
+  TempDir dir("qelmem");
+  std::string log = dir / "mp.log";
   {
     std::ofstream out(log);
     out << "earlier\n";
@@ -61,8 +53,6 @@ TEST(MemoryProblemDeathTest, AppendsCatalogDefaultAndAborts) {
       },
       "");
   EXPECT_EQ(readFile(log), "earlier\nPool : free list entry broken\n");
-  unlink(log.c_str());
-  rmdir(dir.c_str());
 }
 
 TEST(MemoryProblemDeathTest, MissingDirectoryGoesToStandardError) {
@@ -75,9 +65,9 @@ TEST(MemoryProblemDeathTest, MissingDirectoryGoesToStandardError) {
 }
 
 TEST(MemoryProblemDeathTest, DoesNotFollowSymbolicLink) {
-  std::string dir = tempDir();
-  std::string target = dir + "/target";
-  std::string link = dir + "/mp.log";
+  TempDir dir("qelmem");
+  std::string target = dir / "target";
+  std::string link = dir / "mp.log";
   { std::ofstream out(target); out << "keep\n"; }
   ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
   EXPECT_DEATH(
@@ -87,9 +77,6 @@ TEST(MemoryProblemDeathTest, DoesNotFollowSymbolicLink) {
       },
       "Invalid parameter");
   EXPECT_EQ(readFile(target), "keep\n");
-  unlink(link.c_str());
-  unlink(target.c_str());
-  rmdir(dir.c_str());
 }
 
 TEST(Catalog, DefaultWhenMissing) {

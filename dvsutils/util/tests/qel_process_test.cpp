@@ -1,3 +1,4 @@
+#include "files.h"
 #include "util/qel_process.h"
 
 #include <stdio.h>
@@ -30,7 +31,7 @@ class FakeProcTest : public ::testing::Test {
   }
   void write(const std::string& rel, const std::string& data) {
     std::string path = root_ + "/" + rel;
-    std::ofstream(path, std::ios::binary) << data;
+    qel::testsupport::writeFile(path, data);
     paths_.push_back(path);
   }
   std::string dir(const std::string& name) {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "util/qel_time.h"
-#include "support/scoped_tz.h"
+#include "scoped_tz.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ void PrintTo(const Zone& z, std::ostream* os) { *os << "TZ=" << z.tz; }
 
 class IDateInZone : public ::testing::TestWithParam<Zone> {
  protected:
-  void SetUp() override { iv_pZone = std::make_unique<qel_test::ScopedTimeZone>(GetParam().tz); }
+  void SetUp() override { iv_pZone = std::make_unique<qel::testsupport::ScopedTimeZone>(GetParam().tz); }
   void TearDown() override { iv_pZone.reset(); }
 
   static long offsetAt(time_t t) {
@@ -43,7 +43,7 @@ class IDateInZone : public ::testing::TestWithParam<Zone> {
     return local.tm_gmtoff;
   }
 
-  std::unique_ptr<qel_test::ScopedTimeZone> iv_pZone;
+  std::unique_ptr<qel::testsupport::ScopedTimeZone> iv_pZone;
 };
 
 TEST_P(IDateInZone, ZoneIsInEffect) {

@@ -6,7 +6,7 @@
 #include <time.h>
 
 #include "util/qel_time.h"
-#include "support/scoped_tz.h"
+#include "scoped_tz.h"
 
 namespace {
 
@@ -55,7 +55,7 @@ int fixedClock(struct timeval* tv) {
 TEST(ITime, NowIsTheClockInUtc) {
   ITime t;
   {
-    qel_test::ScopedTimeZone zone("<+0530>-5:30");  // the local time would read 6:32:05
+    qel::testsupport::ScopedTimeZone zone("<+0530>-5:30");  // the local time would read 6:32:05
     qel::TimeOfDayFn before = qel::g_timeOfDay;
     qel::g_timeOfDay = fixedClock;
     t = ITime::now();

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "util/qel_time.h"
-#include "support/scoped_tz.h"
+#include "scoped_tz.h"
 
 namespace {
 
@@ -70,10 +70,10 @@ void PrintTo(const Zone& z, std::ostream* os) { *os << "TZ=" << z.tz; }
 
 class StampInZone : public ::testing::TestWithParam<Zone> {
  protected:
-  void SetUp() override { iv_pZone = std::make_unique<qel_test::ScopedTimeZone>(GetParam().tz); }
+  void SetUp() override { iv_pZone = std::make_unique<qel::testsupport::ScopedTimeZone>(GetParam().tz); }
   void TearDown() override { iv_pZone.reset(); }
 
-  std::unique_ptr<qel_test::ScopedTimeZone> iv_pZone;
+  std::unique_ptr<qel::testsupport::ScopedTimeZone> iv_pZone;
 };
 
 // UTC, five hours behind, nine and a half ahead, and a zone with summer time.

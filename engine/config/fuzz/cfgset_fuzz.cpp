@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "config/qelcfg.h"
 #include "config/qelcfg_path.h"
 #include "config/qelcfg_workitem.h"
@@ -41,13 +42,6 @@ class FuzzWorkItem : public QelConfig::ContextWorkItem {
   }
   void evaluateStructure() override {}
 };
-
-void writeFile(const std::string& path, const void* data, size_t size) {
-  FILE* f = fopen(path.c_str(), "wb");
-  if (f == nullptr) abort();
-  if (size != 0 && fwrite(data, 1, size, f) != size) abort();
-  fclose(f);
-}
 
 std::string partFile(bool fBroken) {
   WorkItemBuilder b(false, false);
@@ -80,10 +74,10 @@ struct Environment {
     scheduleOwner = std::make_unique<QelConfigFor<QelPart::Schedule>::Owner>();
     manager = std::make_unique<QelConfig::Manager>();
     const std::string map = "* map\ncfg1 x SET1\n";
-    writeFile(location + QelConfig::Manager::kMapMember, map.data(), map.size());
+    if (!qel::testsupport::writeFile(location + QelConfig::Manager::kMapMember, map.data(), map.size())) abort();
     const std::string p1 = partFile(false), p2 = partFile(true);
-    writeFile(location + "P1", p1.data(), p1.size());
-    writeFile(location + "P2", p2.data(), p2.size());
+    if (!qel::testsupport::writeFile(location + "P1", p1.data(), p1.size())) abort();
+    if (!qel::testsupport::writeFile(location + "P2", p2.data(), p2.size())) abort();
   }
   static inline std::string cv_strDirectory;
   std::string location;
@@ -101,7 +95,7 @@ struct Environment {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Environment* env = new Environment;
-  writeFile(env->location + "SET1", data, size);
+  if (!qel::testsupport::writeFile(env->location + "SET1", data, size)) abort();
   {
     QelDataVector::InpMsg workItem(&env->request, QelGlobPartFor<QelPart::Structure>::current, nullptr);
     QelPCode::Interpreter::Context context;

@@ -1,6 +1,7 @@
 // Work-item paths: confined to the configured directory of their kind, no
 // link followed, new files private.
 #include "config/qelcfg_path.h"
+#include "files.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -35,14 +36,6 @@ class ConfinedPathTest : public ::testing::Test {
   static FILE* open(const char* szPath, const char* szMode) {
     return QelConfinedPath::open(QelConfinedPath::DiagRecording, szPath, szMode);
   }
-  static std::string slurp(FILE* f) {
-    std::string s;
-    char buf[64];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-    fclose(f);
-    return s;
-  }
   std::string root;
   std::unique_ptr<QelConfinedPath::Scope> scope;
 };
@@ -70,12 +63,12 @@ TEST_F(ConfinedPathTest, RefusedPathsOpenNothing) {
 TEST_F(ConfinedPathTest, FilesInsideOpenWithTheirMode) {
   FILE* f = open("f", "r");
   ASSERT_NE(nullptr, f);
-  EXPECT_EQ("inside", slurp(f));
+  EXPECT_EQ("inside", qel::testsupport::readAndClose(f));
   f = open("sub/new", "wb+");
   ASSERT_NE(nullptr, f);
   fputs("written", f);
   rewind(f);
-  EXPECT_EQ("written", slurp(f));
+  EXPECT_EQ("written", qel::testsupport::readAndClose(f));
   struct stat st;
   ASSERT_EQ(0, stat((root + "dir/sub/new").c_str(), &st));
   EXPECT_EQ(0600u, st.st_mode & 0777);
@@ -88,7 +81,7 @@ TEST_F(ConfinedPathTest, FilesInsideOpenWithTheirMode) {
   ASSERT_NE(nullptr, f);
   fputs("b", f);
   fclose(f);
-  EXPECT_EQ("ab", slurp(open("sub/new", "r")));
+  EXPECT_EQ("ab", qel::testsupport::readAndClose(open("sub/new", "r")));
   errno = 0;
   EXPECT_EQ(nullptr, open("missing/new", "w"));
   EXPECT_EQ(ENOENT, errno);
@@ -120,7 +113,7 @@ TEST_F(ConfinedPathTest, NoLinkIsFollowed) {
   EXPECT_EQ(nullptr, open("dangling", "wb+"));
   EXPECT_EQ(nullptr, open("link", "w"));
   EXPECT_FALSE(fs::exists(root + "other/created"));
-  EXPECT_EQ("outside", slurp(fopen((root + "other/secret").c_str(), "r")));
+  EXPECT_EQ("outside", qel::testsupport::readAndClose(fopen((root + "other/secret").c_str(), "r")));
 }
 
 TEST_F(ConfinedPathTest, PipesAndDevicesAreRefusedWithoutBlocking) {
@@ -138,7 +131,7 @@ TEST_F(ConfinedPathTest, KindsHaveTheirOwnDirectories) {
     QelConfinedPath::Scope snapshot(QelConfinedPath::DiagSnapshot, (root + "other").c_str());
     FILE* f = QelConfinedPath::open(QelConfinedPath::DiagSnapshot, "secret", "r");
     ASSERT_NE(nullptr, f);
-    EXPECT_EQ("outside", slurp(f));
+    EXPECT_EQ("outside", qel::testsupport::readAndClose(f));
   }
   EXPECT_EQ("", QelConfinedPath::getDirectory(QelConfinedPath::DiagSnapshot));
 }

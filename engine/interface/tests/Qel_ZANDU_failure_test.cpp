@@ -9,7 +9,7 @@
 #include "interface/Qel_ZANDU.h"
 #include "interface/qel_zandu.h"
 #include "pcode/qelpcode_instructions.h"
-#include "support/failing_new.h"
+#include "failing_new.h"
 #include "structure/QelStructure.h"
 #include "support/inpmsg_vectors.h"
 #include "vorla_host.h"
@@ -40,7 +40,7 @@ TEST(EngineFailureTest, DataVectorWorkItems) {
   qel_host_trace_keep(0);
   Qel_ZANDU* e = new_Qel_ZANDU();
   std::vector<uint32_t> v;
-  const int nFailures = qel_test::failEachAllocation(
+  const int nFailures = qel::testsupport::failEachAllocation(
       [&] {
         v = failingCreation();
         char* response = nullptr;
@@ -80,7 +80,7 @@ TEST(EngineFailureTest, TheEndOfADirectInstructionWorkItem) {
   auto drain = [q] {
     while (AgentOrder* o = AgentQueueDequeue(q)) delete_AgentOrder(o);
   };
-  const int nFailures = qel_test::failEachAllocation(
+  const int nFailures = qel::testsupport::failEachAllocation(
       [&] {
         r->sendOrder(pOrder);
         char* response = nullptr;

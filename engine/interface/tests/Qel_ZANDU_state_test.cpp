@@ -16,6 +16,7 @@
 #include "persistent/QelPersistentStorage.h"
 #include "structure/QelAdmStructure.h"
 #include "structure/QelStructure.h"
+#include "temp_dir.h"
 #include "support/model_env.h"
 
 namespace {
@@ -25,22 +26,7 @@ using modeltest::Res;
 QelImmStr::Dictionary* dictionary() { return QelGlobPartFor<QelPart::Structure>::current; }
 QelPersistent::Storage* storage() { return QelAdmStructure::current->getPersistentStorage(); }
 
-// A temporary directory, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qelstateXXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    iv_path = tmpl + "/";
-  }
-  ~TempDir() { std::filesystem::remove_all(iv_path); }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return iv_path; }
-
- private:
-  std::string iv_path;
-};
+using qel::testsupport::TempDir;
 
 // An engine object whose storage writes into its own directory, with a
 // resource factory and a source for the resources the tests make.
@@ -50,8 +36,8 @@ class EngineStateTest : public ::testing::Test {
   void TearDown() override { stop(); }
   void start() {
     engine = new Qel_ZANDU;
-    storage()->setMediaDirectory(dir.path().c_str());
-    QelStructure::current->setHistoryFileDirectory(dir.path().c_str());
+    storage()->setMediaDirectory((dir.path + "/").c_str());
+    QelStructure::current->setHistoryFileDirectory((dir.path + "/").c_str());
     factory = std::make_unique<Res::Factory>(QelStructure::current);
     source = QelStructure::current->locateOrAddConfigSource("src");
   }
@@ -86,7 +72,7 @@ class EngineStateTest : public ::testing::Test {
     QelStructure::current->evaluate(engine->getContext(), 0);
   }
 
-  TempDir dir;
+  TempDir dir{"qelstate", std::filesystem::temp_directory_path()};
   Qel_ZANDU* engine = nullptr;
   std::unique_ptr<Res::Factory> factory;
   QelConfig::Source* source = nullptr;
@@ -133,8 +119,8 @@ TEST_F(EngineStateTest, LevelsStartAgainWithANewStructure) {
   factory.reset();
   engine->reinit();
   factory = std::make_unique<Res::Factory>(QelStructure::current);
-  storage()->setMediaDirectory(dir.path().c_str());
-  QelStructure::current->setHistoryFileDirectory(dir.path().c_str());
+  storage()->setMediaDirectory((dir.path + "/").c_str());
+  QelStructure::current->setHistoryFileDirectory((dir.path + "/").c_str());
   EXPECT_EQ(QelStructure::current->getCodeLevel(), 8u);
   EXPECT_EQ(QelStructure::current->traceLevel(), 31u);
   EXPECT_FALSE(QelStructure::current->isResetBindLoopProtectionSuspended());
@@ -331,8 +317,8 @@ TEST_F(EngineStateTest, ConfigPointerIsTheAdministrationStructureAsWideAsAPointe
   factory.reset();
   engine->reinit();
   factory = std::make_unique<Res::Factory>(QelStructure::current);
-  storage()->setMediaDirectory(dir.path().c_str());
-  QelStructure::current->setHistoryFileDirectory(dir.path().c_str());
+  storage()->setMediaDirectory((dir.path + "/").c_str());
+  QelStructure::current->setHistoryFileDirectory((dir.path + "/").c_str());
   EXPECT_EQ(QELgetConfigPointerValue(engine), reinterpret_cast<intptr_t>(QelAdmStructure::current));
 }
 
@@ -424,7 +410,7 @@ TEST_F(EngineStateTest, AGarbledSnapshotIsRefused) {
 
 TEST_F(EngineStateTest, AFailedCommitIsReported) {
   addTimeRef("east", 1000u);
-  storage()->setMediaDirectory((dir.path() + "missing/dir/").c_str());
+  storage()->setMediaDirectory((dir.path + "/missing/dir/").c_str());
   EXPECT_EQ(QELsimulationPersistencyCompletion(engine), 8);
   EXPECT_EQ(engine->getContext()->getRetCodeReason(),
             QelPCode::Interpreter::Context::reasonNumber(QelDataVector::rsnPersistentStateImagePartWriteError));

@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "files.h"
+#include "temp_dir.h"
 #include "config/qelcfg_path.h"
 #include "config/qelcfg_workitem.h"
 #include "containers/QelImmStr.h"
@@ -158,28 +160,23 @@ TEST(EngineTest, WorkItemDataGoesBackToTheRequestPartition) {
 // A temporary directory holding the storage's image files, configured as
 // the directory of configuration locations; the location is the directory
 // itself.
-class TempDir {
+class ConfigDir {
  public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qelengXXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    iv_path = tmpl + "/";
+  ConfigDir() : iv_dir("qeleng", std::filesystem::temp_directory_path()), iv_path(iv_dir.path + "/") {
     std::filesystem::create_directory(images());
     QelConfinedPath::setDirectory(QelConfinedPath::ConfigLocation, iv_path.c_str());
   }
-  ~TempDir() {
-    QelConfinedPath::setDirectory(QelConfinedPath::ConfigLocation, nullptr);
-    std::filesystem::remove_all(iv_path);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
+  ~ConfigDir() { QelConfinedPath::setDirectory(QelConfinedPath::ConfigLocation, nullptr); }
+  ConfigDir(const ConfigDir&) = delete;
+  ConfigDir& operator=(const ConfigDir&) = delete;
   std::string location() const { return "./"; }
   std::string images() const { return iv_path + "images/"; }
   void write(const std::string& member, const std::string& bytes) const {
-    std::ofstream(iv_path + member, std::ios::binary) << bytes;
+    qel::testsupport::writeFile(iv_path + member, bytes);
   }
 
  private:
+  qel::testsupport::TempDir iv_dir;
   std::string iv_path;
 };
 
@@ -204,7 +201,7 @@ TEST(EngineTest, TimeReferencesAreSavedAndRestoredByTheEngine) {
     }
     std::string details;
   };
-  TempDir dir;
+  ConfigDir dir;
   const uint32_t uEast = 5 * 3600000u + 1800000u;
   {
     Qel_ZANDU engine;
@@ -258,7 +255,7 @@ std::string stateName(const ::testing::TestParamInfo<ReadState>& info) {
 
 class EngineConfigReadTest : public ::testing::TestWithParam<ReadState> {
  protected:
-  TempDir dir;
+  ConfigDir dir;
 };
 
 INSTANTIATE_TEST_SUITE_P(States, EngineConfigReadTest,

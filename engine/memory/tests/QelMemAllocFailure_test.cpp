@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "memory/QelMemAlloc.h"
-#include "support/failing_new.h"
+#include "failing_new.h"
 
 namespace {
 
@@ -16,8 +16,8 @@ using BlockAllocator = QelMemAlloc::BlockAllocator;
 using GlobDescriptor = BlockAllocator::GlobDescriptor;
 using ThrdDescriptor = BlockAllocator::ThrdDescriptor;
 
-using qel_test::failEachAllocation;
-using qel_test::s_allocationsBeforeFailure;
+using qel::testsupport::failEachAllocation;
+using qel::testsupport::s_allocationsBeforeFailure;
 
 TEST(MemAllocFailureTest, AcquiringABlockAllocatorFailsCleanly) {
   QelMemAlloc alloc(static_cast<GlobDescriptor*>(nullptr));

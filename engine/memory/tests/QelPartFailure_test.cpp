@@ -12,11 +12,11 @@
 #include "memory/QelPart.h"
 #include "structure/QelStructure.h"
 #include "interface/Qel_ZANDU.h"
-#include "support/failing_new.h"
+#include "failing_new.h"
 
 namespace {
 
-using qel_test::failEachAllocation;
+using qel::testsupport::failEachAllocation;
 
 void expectNothingRegistered() {
   EXPECT_EQ(QelGlobPartFor<QelPart::Structure>::current, nullptr);

@@ -23,7 +23,7 @@
 #include "support/agent_env.h"
 #include "support/inpmsg_vectors.h"
 #include "support/outmsg_reader.h"
-#include "support/settable_clock.h"
+#include "settable_clock.h"
 #include "support/traced_problems.h"
 
 namespace {
@@ -383,7 +383,7 @@ TEST_F(EvaluationTest, BindParticipationIsResetByTheNextCycleUnlessSuspended) {
 // harvesting cycle compares the earliest timeout with the clock and fires
 // it; a cycle of the Evaluate instruction does not.
 TEST_F(EvaluationTest, ATimeoutDueBetweenWorkItemsFiresAtTheNextHarvestingCycle) {
-  qel_test::SettableClock clock(qel_test::SettableClock::at(2020, 1, 1));
+  qel::testsupport::SettableClock clock(qel::testsupport::SettableClock::at(2020, 1, 1));
   constexpr uint32_t kJan2 = 120u << 16 | 1u << 8 | 2u;  // 2020-01-02
   LoggedTimeout tomorrow(kJan2, "tomorrow");
   structure().addTimeout(&tomorrow);
@@ -403,7 +403,7 @@ TEST_F(EvaluationTest, ATimeoutDueBetweenWorkItemsFiresAtTheNextHarvestingCycle)
 // harvesting cycle; a text still held elsewhere moves the counter on.
 TEST_F(EvaluationTest, TheWorkItemTimestampIdLastsUntilTheHarvest) {
   EXPECT_EQ(nullptr, structure().getWorkitemTimestampIdHandle()) << "no context";
-  qel_test::SettableClock clock(qel_test::SettableClock::at(2020, 1, 1, 12, 34, 56));
+  qel::testsupport::SettableClock clock(qel::testsupport::SettableClock::at(2020, 1, 1, 12, 34, 56));
   context->recordStartTime();
   structure().setCurrentContext(context.get());
   QelImmStr::Handle* h = structure().getWorkitemTimestampIdHandle();

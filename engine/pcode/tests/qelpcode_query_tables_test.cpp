@@ -18,7 +18,7 @@
 #include "resource/QelResourceMessages.h"
 #include "resource/QelResourceTriggers.h"
 #include "support/outmsg_reader.h"
-#include "support/settable_clock.h"
+#include "settable_clock.h"
 #include "support/updater_fixture.h"
 
 namespace {
@@ -629,7 +629,7 @@ class HistoryTablesTest : public QueryTablesTest {
     return out;
   }
 
-  qel_test::SettableClock clock{qel_test::SettableClock::at(2009, 1, 1, 0, 0, 10)};
+  qel::testsupport::SettableClock clock{qel::testsupport::SettableClock::at(2009, 1, 1, 0, 0, 10)};
   std::string dir;
 };
 

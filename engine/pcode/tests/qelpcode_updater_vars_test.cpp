@@ -17,7 +17,7 @@
 #include "structure/QelStructureProcedure.h"
 #include "support/outmsg_reader.h"
 #include "support/query_table.h"
-#include "support/settable_clock.h"
+#include "settable_clock.h"
 #include "support/table_rows.h"
 #include "support/updater_fixture.h"
 
@@ -152,7 +152,7 @@ TEST_F(VarOpsTest, WriteTimestampWritesOneIdPerWorkItem) {
 // the same id. After the harvest a work item of the same second takes the
 // next counter, since the resource still holds the old text.
 TEST_F(VarOpsTest, WriteTimestampHoldsTheIdUntilTheHarvest) {
-  qel_test::SettableClock clock(qel_test::SettableClock::at(2009, 1, 1, 0, 0, 10));
+  qel::testsupport::SettableClock clock(qel::testsupport::SettableClock::at(2009, 1, 1, 0, 0, 10));
   Res* r = make("r");
   select({r});
   auto write = [&]() { return go(instWriteTimestamp, [](WorkItemBuilder& b) -> W { return {b.text("ts")}; }); };
@@ -240,7 +240,7 @@ TEST_F(VarOpsTest, VariableHistoryMapsAreAddedAndRemoved) {
 // Timers and time references.
 
 TEST_F(VarOpsTest, TimersAreCreatedStartedStoppedAndDestroyed) {
-  qel_test::SettableClock clock(qel_test::SettableClock::at(2024, 3, 5, 10));
+  qel::testsupport::SettableClock clock(qel::testsupport::SettableClock::at(2024, 3, 5, 10));
   Res* r1 = make("r1");
   Res* r2 = make("r2");
   auto create = [](const char* action, const char* res, uint32_t mods) {

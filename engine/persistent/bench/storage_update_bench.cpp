@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "temp_dir.h"
 #include "persistent/QelPersistentMediaAccess.h"
 #include "persistent/QelPersistentStorage.h"
 #include "persistent/QelPersistentStore.h"
@@ -49,22 +50,10 @@ struct Registration {
 
 const int kObjects = 100000;
 
-std::string makeDir() {
-  std::string base = getenv("QEL_BENCH_DIR") != nullptr ? getenv("QEL_BENCH_DIR") : "/tmp";
-  std::string tmpl = base + "/qelbenchXXXXXX";
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  const char* p = mkdtemp(buf.data());
-  return p != nullptr ? p : base;
-}
-
-void removeDir(const std::string& dir) {
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') unlink((dir + "/" + e->d_name).c_str());
-    closedir(d);
-  }
-  rmdir(dir.c_str());
+// A fresh directory under QEL_BENCH_DIR (or /tmp), removed with its images.
+qel::testsupport::TempDir benchDir() {
+  const char* base = getenv("QEL_BENCH_DIR");
+  return qel::testsupport::TempDir("qelbench", base != nullptr ? base : "/tmp");
 }
 
 // The images of one full update: their file names and sizes.
@@ -75,7 +64,8 @@ struct Images {
 Images s_images;
 
 void BM_StorageUpdate(benchmark::State& state) {
-  const std::string dir = makeDir();
+  const qel::testsupport::TempDir tmp = benchDir();
+  const std::string& dir = tmp.path;
   {
     Storage storage(QelPersistent::MEDIA_FILES, 4000);
     storage.setMediaDirectory(dir.c_str());
@@ -105,7 +95,6 @@ void BM_StorageUpdate(benchmark::State& state) {
     state.counters["images"] = static_cast<double>(s_images.files.size());
     objects.clear();
   }
-  removeDir(dir);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kObjects);
 }
 
@@ -138,9 +127,9 @@ void BM_PlainFileLoop(benchmark::State& state) {
     state.SkipWithError("runs after BM_StorageUpdate");
     return;
   }
-  const std::string dir = makeDir();
+  const qel::testsupport::TempDir tmp = benchDir();
+  const std::string& dir = tmp.path;
   for (auto _ : state) writeImages(dir, state.range(0) != 0);
-  removeDir(dir);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kObjects);
 }
 

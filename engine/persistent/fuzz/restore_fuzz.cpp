@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 
+#include "files.h"
 #include "base/IFile.h"
 #include "base/IString.h"
 #include "interface/Qel_ZANDU.h"
@@ -80,18 +81,11 @@ class Engine {
   Qel_ZANDU* iv_pEngine;
 };
 
-void writeFile(const std::string& path, const void* data, size_t size) {
-  FILE* f = fopen(path.c_str(), "wb");
-  if (f == nullptr) abort();
-  if (size != 0 && fwrite(data, 1, size, f) != size) abort();
-  if (fclose(f) != 0) abort();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Environment* env = new Environment;
-  writeFile(env->input, data, size);
+  if (!qel::testsupport::writeFile(env->input, data, size)) abort();
   {
     Engine first(env->directory);
     if (first.restore(env->input) >= 8) return 0;

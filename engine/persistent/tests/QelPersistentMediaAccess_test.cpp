@@ -60,7 +60,7 @@ TEST(MediaAccessObsoleteImages, DeletedLargestFirstAndKeptFromTheFirstFailureDow
 }
 
 TEST(MediaAccessFiles, MissingImagesCountAsDeletedAndTheDescriptorIsAlwaysA0000000) {
-  TempDir dir;
+  MediaDir dir;
   Storage storage(QelPersistent::MEDIA_FILES, 4000);
   Storage::FilesMediaAccess media(dir.path.c_str());
   EXPECT_EQ(media.deleteImage(0x1234), 1);  // nothing there
@@ -85,7 +85,7 @@ TEST(MediaAccessFiles, MissingImagesCountAsDeletedAndTheDescriptorIsAlwaysA00000
 
 // A committed journal left by a crash is finished by the next load.
 TEST(MediaAccessFiles, LoadRollsACommittedJournalForward) {
-  TempDir dir;
+  MediaDir dir;
   Storage storage(QelPersistent::MEDIA_FILES, 4000);
   {
     // Stop right after the commit point: journal renamed, nothing renamed.
@@ -144,7 +144,7 @@ class SingleFileTest : public ::testing::Test {
     if (o + 4 <= b.size()) std::memcpy(&w, b.data() + o, 4);
     return w;
   }
-  TempDir dir;
+  MediaDir dir;
   std::string path = dir.file(Storage::kSingleFileName);
   Storage storage{QelPersistent::MEDIA_FILE, 4000};
 };
@@ -233,7 +233,7 @@ TEST_F(SingleFileTest, SlotChoiceFollowsTheCommittedId) {
 }
 
 TEST(SequentialLoaders, RefuseUpdatesAndEndWithEof) {
-  TempDir dir;
+  MediaDir dir;
   Storage storage(QelPersistent::MEDIA_FILES, 4000);
   const std::string path = dir.file("snap");
   { std::ofstream(path, std::ios::binary) << "0123456789"; }

@@ -26,6 +26,7 @@
 #include "persistent/QelPersistentRecords.h"
 #include "persistent/QelPersistentStoreSlots.h"
 #include "dvect/qeldvect.h"
+#include "files.h"
 #include "support/persistent_items.h"
 
 namespace {
@@ -544,15 +545,8 @@ std::vector<std::string> textsOf(int slot) {
   return v;
 }
 
-std::vector<unsigned char> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const std::string& path, const std::vector<unsigned char>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using qel::testsupport::readBytes;
+using qel::testsupport::writeFile;
 
 // Characters in a saved image, where the writer keeps them in their own
 // order: a text block of a segment (by the segment's key and location), or
@@ -585,7 +579,7 @@ void toOtherByteOrder(const std::string& dir, Media media, const std::vector<Cha
   ranges.insert(ranges.end(), texts.begin(), texts.end());
   if (media == QelPersistent::MEDIA_FILE) {
     const std::string path = dir + "/" + Storage::kSingleFileName;
-    std::vector<unsigned char> bytes = readFile(path);
+    std::vector<unsigned char> bytes = readBytes(path);
     ASSERT_FALSE(bytes.empty());
     Storage::translateWords(bytes.data(), static_cast<unsigned>(bytes.size()));
     // The commit record is the descriptor's head.
@@ -607,8 +601,8 @@ void toOtherByteOrder(const std::string& dir, Media media, const std::vector<Cha
   }
   Storage::FilesMediaAccess names(dir.c_str());
   std::map<std::string, std::vector<unsigned char>> files;
-  for (const std::string& f : testitems::TempDir::list(dir)) {
-    files[f] = readFile(dir + "/" + f);
+  for (const std::string& f : testitems::MediaDir::list(dir)) {
+    files[f] = readBytes(dir + "/" + f);
     Storage::translateWords(files[f].data(), static_cast<unsigned>(files[f].size()));
   }
   for (const CharRange& r : ranges) {
@@ -678,7 +672,7 @@ class RecordsRoundTripTest : public ::testing::TestWithParam<Writer> {
 
   std::string saved(const std::string& s) const { return GetParam().fEbcdic ? toEbcdic(s) : s; }
 
-  testitems::TempDir dir;
+  testitems::MediaDir dir;
 };
 
 TEST_P(RecordsRoundTripTest, EveryRecordKindComesBackWithEveryFieldAndText) {
@@ -757,7 +751,7 @@ TEST_P(RecordsRoundTripTest, EveryRecordKindComesBackWithEveryFieldAndText) {
       storage.saveConfigInfo(set.c_str(), level.c_str(), version.c_str(), location.c_str());
       ASSERT_TRUE(testitems::commit(storage));
       // The descriptor's head (the single file's commit record) says so.
-      const std::vector<unsigned char> head = readFile(
+      const std::vector<unsigned char> head = readBytes(
           dir.file(w.media == QelPersistent::MEDIA_FILE ? Storage::kSingleFileName : "RECOVERY\\A0000000"));
       ASSERT_GE(head.size(), 8u);
       uint32_t enc[2];

@@ -57,7 +57,7 @@ struct KillIO : QelPersistent::MediaIO {
 
 void copyDir(const std::string& from, const std::string& to) {
   mkdir(to.c_str(), 0700);
-  for (const std::string& f : TempDir::list(from)) {
+  for (const std::string& f : MediaDir::list(from)) {
     std::ifstream in(from + "/" + f, std::ios::binary);
     std::ofstream out(to + "/" + f, std::ios::binary);
     out << in.rdbuf();
@@ -192,8 +192,8 @@ class StorageCrashTest : public ::testing::TestWithParam<QelPersistent::Media> {
 TEST_P(StorageCrashTest, EveryKillPointLeavesACommittedStateWhole) {
   const QelPersistent::Media media = GetParam();
   // The states the scenario commits, from a run without a kill.
-  TempDir refs;
-  TempDir work;
+  MediaDir refs;
+  MediaDir work;
   ChildResult full = runChild(work.path, media, 0, refs.path + "/s");
   ASSERT_GT(full.nChanges, 0);
   ASSERT_EQ(full.nCommitted, 6 + 8 + 4);
@@ -203,7 +203,7 @@ TEST_P(StorageCrashTest, EveryKillPointLeavesACommittedStateWhole) {
     states.push_back(loadState(refs.path + "/s" + std::to_string(k), media, 4000, &fLoaded));
     ASSERT_TRUE(fLoaded) << k;
     ASSERT_FALSE(states.back().empty()) << k;
-    TempDir cleanup(refs.path + "/s" + std::to_string(k));  // removed with its files
+    MediaDir cleanup(refs.path + "/s" + std::to_string(k));  // removed with its files
   }
   for (int k = 1; k < full.nCommitted; ++k) EXPECT_NE(states[k], states[k + 1]) << k;
 
@@ -212,7 +212,7 @@ TEST_P(StorageCrashTest, EveryKillPointLeavesACommittedStateWhole) {
   std::printf("%ld kill points\n", nPoints);
   int nKills = 0;
   for (long n = 1; n <= nPoints; ++n) {
-    TempDir dir;
+    MediaDir dir;
     ChildResult r = runChild(dir.path, media, n, "");
     ASSERT_TRUE(r.fKilled) << n;
     ++nKills;

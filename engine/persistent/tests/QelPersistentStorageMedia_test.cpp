@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "files.h"
 #include "support/persistent_items.h"
 
 namespace {
@@ -20,15 +21,8 @@ using namespace testitems;
 using QelPersistent::MEDIA_FILE;
 using QelPersistent::MEDIA_FILES;
 
-std::vector<unsigned char> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const std::string& path, const std::vector<unsigned char>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using qel::testsupport::readBytes;
+using qel::testsupport::writeFile;
 
 // Counts the file operations that change the media.
 struct CountingIO : QelPersistent::MediaIO {
@@ -104,7 +98,7 @@ void saveModel(Storage& storage, Model& model) {
 
 class StorageMediaTest : public ::testing::TestWithParam<QelPersistent::Media> {
  protected:
-  TempDir dir;
+  MediaDir dir;
   std::unique_ptr<Storage> open(QelPersistent::Media media, uint32_t uSegmentSize = 4000) {
     auto p = std::make_unique<Storage>(media, uSegmentSize);
     p->setMediaDirectory(dir.path.c_str());
@@ -144,7 +138,7 @@ TEST_P(StorageMediaTest, ImagesOfTheOtherByteOrderAndEbcdicTextsLoad) {
   const std::string descriptor = GetParam() == MEDIA_FILE ? Storage::kSingleFileName : "RECOVERY\\A0000000";
   // The descriptor says EBCDIC; its configuration texts become EBCDIC.
   {
-    std::vector<unsigned char> d = readFile(dir.file(descriptor));
+    std::vector<unsigned char> d = readBytes(dir.file(descriptor));
     // The single file holds it in both slots (records 2 and 3) after two
     // updates.
     std::vector<size_t> bases = {0};
@@ -167,7 +161,7 @@ TEST_P(StorageMediaTest, ImagesOfTheOtherByteOrderAndEbcdicTextsLoad) {
   for (bool fSwap : {false, true}) {
     if (fSwap)
       for (const std::string& f : dir.files()) {
-        std::vector<unsigned char> bytes = readFile(dir.file(f));
+        std::vector<unsigned char> bytes = readBytes(dir.file(f));
         Storage::translateWords(bytes.data(), static_cast<unsigned>(bytes.size()));
         auto keepText = [&](size_t nOffset, size_t nSize) {
           Storage::translateWords(bytes.data() + nOffset, static_cast<unsigned>(nSize));
@@ -249,7 +243,7 @@ TEST_P(StorageMediaTest, WriteErrorSwitchesWritingOffAndTheNextCommitCarriesEver
   // Failures before the commit point: staged images, journal, its rename;
   // slot records on the single file.
   for (int nFail : {0, 1, 2, 3}) {
-    TempDir local;
+    MediaDir local;
     auto storage = std::make_unique<Storage>(media, 4000);
     storage->setMediaDirectory(local.path.c_str());
     Model model;
@@ -270,8 +264,8 @@ TEST_P(StorageMediaTest, WriteErrorSwitchesWritingOffAndTheNextCommitCarriesEver
     EXPECT_EQ(out.rfind("!!!!Error: ", 0), 0u) << out;
     EXPECT_NE(out.find(media == MEDIA_FILE ? "_ERROR 5: " : ": ERROR 5: "), std::string::npos) << out;
     // The media as the failure left it (one storage at a time: loaded later).
-    TempDir copy;
-    for (const std::string& f : local.files()) writeFile(copy.file(f), readFile(local.file(f)));
+    MediaDir copy;
+    for (const std::string& f : local.files()) writeFile(copy.file(f), readBytes(local.file(f)));
     storage->setMediaIO(nullptr);
     EXPECT_FALSE(commit(*storage));
     storage->enableUpdates(media, 0);
@@ -344,7 +338,7 @@ TEST_P(StorageMediaTest, RewritingEverythingGivesFreshLocationsNodesFirst) {
   ASSERT_EQ(locations.size(), storage->numberOfSegments());
   for (size_t i = 0; i < locations.size(); ++i) EXPECT_EQ(locations[i], static_cast<int32_t>(3 + i));
   // The media changed to the single file: everything goes there.
-  TempDir other;
+  MediaDir other;
   storage->setMediaDirectory(other.path.c_str());
   ASSERT_TRUE(commit(*storage));
   const State saved = model.state();
@@ -368,7 +362,7 @@ TEST_P(StorageMediaTest, DamagedImagesAreRefusedOrLoadWithoutStrayReads) {
   }
   const std::vector<std::string> files = dir.files();
   std::vector<std::vector<unsigned char>> original;
-  for (const std::string& f : files) original.push_back(readFile(dir.file(f)));
+  for (const std::string& f : files) original.push_back(readBytes(dir.file(f)));
   uint32_t seed = 12345;
   auto next = [&] {
     seed = seed * 1103515245u + 12345u;
@@ -444,7 +438,7 @@ TEST_F(FilesMediaTest, QueueMediaIsServedByTheImageFiles) {
   Model model;
   model.build(2);
   saveModel(*storage, model);
-  EXPECT_EQ(readFile(dir.file("RECOVERY\\A0000000")).size(), sizeof(Storage::Descriptor));
+  EXPECT_EQ(readBytes(dir.file("RECOVERY\\A0000000")).size(), sizeof(Storage::Descriptor));
   model.items.clear();
   storage.reset();
   EXPECT_TRUE(dir.files().empty());
@@ -535,7 +529,7 @@ TEST_F(FilesMediaTest, LoadErrorsBecomeReturnCodeEightWithTheirReason) {
   Report report;
   bool fLoaded = true;
   // A newer major version.
-  std::vector<unsigned char> d = readFile(dir.file("RECOVERY\\A0000000"));
+  std::vector<unsigned char> d = readBytes(dir.file("RECOVERY\\A0000000"));
   Storage::Descriptor desc;
   std::memcpy(&desc, d.data(), sizeof desc);
   desc.uVersionMajor = 0x02020000;
@@ -567,9 +561,9 @@ TEST_F(FilesMediaTest, LoadErrorsBecomeReturnCodeEightWithTheirReason) {
   // A missing segment image; a segment image shorter than its map says.
   std::string segment;
   for (const std::string& f : dir.files())
-    if (readFile(dir.file(f)).size() > 2140) segment = f;
+    if (readBytes(dir.file(f)).size() > 2140) segment = f;
   ASSERT_FALSE(segment.empty());
-  std::vector<unsigned char> s = readFile(dir.file(segment));
+  std::vector<unsigned char> s = readBytes(dir.file(segment));
   unlink(dir.file(segment).c_str());
   testing::internal::CaptureStdout();
   loadState(dir.path, MEDIA_FILES, 4000, &fLoaded, &report);
@@ -626,7 +620,7 @@ TEST_F(FilesMediaTest, SnapshotStreamLoadsBackAndHasItsSize) {
     storage->cancelLoad();
     storage->disableUpdates();
   }
-  const std::vector<unsigned char> bytes = readFile(path);
+  const std::vector<unsigned char> bytes = readBytes(path);
   EXPECT_EQ(bytes.size(), nSize);
   for (bool fShort : {false, true}) {
     if (fShort) writeFile(path, std::vector<unsigned char>(bytes.begin(), bytes.end() - 10));

@@ -15,12 +15,12 @@
 #include "support/inpmsg_vectors.h"
 #include "support/model_env.h"
 #include "support/query_table.h"
-#include "support/settable_clock.h"
+#include "settable_clock.h"
 
 namespace {
 
 using namespace modeltest;
-using qel_test::SettableClock;
+using qel::testsupport::SettableClock;
 typedef QelResource::Timer Timer;
 typedef QelResource::Timer::Timeout Timeout;
 

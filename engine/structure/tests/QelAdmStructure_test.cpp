@@ -17,6 +17,7 @@
 #include "base/IFile.h"
 #include "config/qelcfg_path.h"
 #include "dvect/qeldvect_inpmsg.h"
+#include "files.h"
 #include "interface/Qel_ZANDU.h"
 #include "pcode/qelpcode_instructions.h"
 #include "pcode/qelpcode_procedure.h"
@@ -26,7 +27,7 @@
 #include "structure/QelStructureProcedure.h"
 #include "support/inpmsg_vectors.h"
 #include "support/query_table.h"
-#include "support/settable_clock.h"
+#include "settable_clock.h"
 #include "support/traced_problems.h"
 #include "vorla_host.h"
 
@@ -68,10 +69,7 @@ std::string schedulePart(bool fBroken = false) {
   return bytesOf(b);
 }
 
-std::string fileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using qel::testsupport::readFile;
 
 uint32_t wordAt(const std::string& bytes, size_t offset) {
   uint32_t w = 0;
@@ -111,7 +109,7 @@ class AdminTest : public ::testing::Test {
   static QelConfig::Manager* manager() { return admin()->getConfigManager(); }
 
   void write(const std::string& member, const std::string& bytes) const {
-    std::ofstream(root + "cfg/" + member, std::ios::binary) << bytes;
+    qel::testsupport::writeFile(root + "cfg/" + member, bytes);
   }
   // The set CFG1 in location "cfg/" of the lines.
   void writeSet(const std::string& lines) const {
@@ -332,7 +330,7 @@ TEST_F(AdminTest, ARecordingHoldsTheSnapshotThePartsReadAndTheEndRecord) {
   EXPECT_EQ(admin()->getDiagInfoRecordStart().getDate(), 0u);
   EXPECT_EQ(admin()->getDiagInfoRecordingFile(), nullptr);
 
-  const std::string bytes = fileBytes(root + "rec/r1");
+  const std::string bytes = readFile(root + "rec/r1");
   struct Expected {
     uint32_t uType;
     std::string data;
@@ -368,7 +366,7 @@ TEST_F(AdminTest, RecordsArePaddedToTheNextMultipleOf80) {
   const size_t first = roundUp80(uSnapshot);
   const size_t second = first + 80 + 80;  // 12 + 68 end on a multiple: 80 zeros follow
   EXPECT_EQ(std::filesystem::file_size(root + "rec/r2"), second + 80) << "12 + 67 + one zero byte";
-  const std::string bytes = fileBytes(root + "rec/r2");
+  const std::string bytes = readFile(root + "rec/r2");
   EXPECT_EQ(wordAt(bytes, first), QelAdmStructure::RECORD_SEND);
   EXPECT_EQ(wordAt(bytes, first + 4), 5u);
   EXPECT_EQ(wordAt(bytes, first + 8), 68u);
@@ -380,7 +378,7 @@ TEST_F(AdminTest, RecordsArePaddedToTheNextMultipleOf80) {
   // A new recording file ends the running recording in order first.
   admin()->enableDiagInfoRecording("r3", IFile::fopen((root + "rec/r3").c_str(), "wb+", nullptr));
   EXPECT_EQ(admin()->getDiagInfoRecordDest(), IString("r3"));
-  EXPECT_EQ(wordAt(fileBytes(root + "rec/r2"), second + 80), QelAdmStructure::RECORD_END);
+  EXPECT_EQ(wordAt(readFile(root + "rec/r2"), second + 80), QelAdmStructure::RECORD_END);
   admin()->disableDiagInfoRecording();
 }
 
@@ -435,7 +433,7 @@ TEST_F(AdminTest, StatisticsShowARunningRecording) {
     cells.push_back(std::to_string(row[3]));
     return cells;
   };
-  qel_test::SettableClock clock(qel_test::SettableClock::at(2026, 12, 27, 6, 30, 15));
+  qel::testsupport::SettableClock clock(qel::testsupport::SettableClock::at(2026, 12, 27, 6, 30, 15));
   EXPECT_EQ(stats(), (Lines{"size", "", "0", "0"}));
   EXPECT_EQ(withText(instStartDiagInfoRecording, "r1"), Lines{});
   const uint32_t uDate = (126u << 16) | (12u << 8) | 27u;  // years count from 1900
@@ -472,7 +470,7 @@ TEST_F(AdminTest, DestructionEndsARunningRecording) {
   const size_t uSnapshot = std::filesystem::file_size(root + "rec/r3");
   endWorkItem();
   QelAdmStructure::destroyInstance();
-  const std::string bytes = fileBytes(root + "rec/r3");
+  const std::string bytes = readFile(root + "rec/r3");
   const size_t at = roundUp80(uSnapshot);
   ASSERT_EQ(bytes.size(), at + 80);
   EXPECT_EQ(wordAt(bytes, at), QelAdmStructure::RECORD_END);

@@ -15,19 +15,20 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "persistent/QelPersistentStorage.h"
 #include "structure/QelStructure.h"
 #include "support/model_env.h"
 #include "support/outmsg_reader.h"
 #include "support/query_table.h"
-#include "support/settable_clock.h"
+#include "settable_clock.h"
 #include "support/table_rows.h"
 
 namespace {
 
 using namespace modeltest;
 typedef QelStructure::History History;
-using qel_test::SettableClock;
+using qel::testsupport::SettableClock;
 
 class HistoryTest : public ModelTest {
  protected:
@@ -69,8 +70,7 @@ class HistoryTest : public ModelTest {
     return query(uScope, sel, 0);
   }
   std::string readFile(const std::string& name = QelStructure::kHistoryFileName) {
-    std::ifstream in(dir + "/" + name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return qel::testsupport::readFile(dir + "/" + name);
   }
 
   static void close() { structure().closeCurrentHistory(); }

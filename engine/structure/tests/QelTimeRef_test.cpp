@@ -7,7 +7,7 @@
 
 #include "persistent/QelPersistentStorage.h"
 #include "support/outmsg_reader.h"
-#include "support/settable_clock.h"
+#include "settable_clock.h"
 #include "dvect/qeldvect_outmsg.h"
 #include "structure/QelStructure.h"
 #include "structure/QelTimeout.h"
@@ -121,7 +121,7 @@ TEST_F(TimeRefTest, NewOffsetReBasesTheTimeoutsBoundToTheName) {
   EXPECT_TRUE(structure().areTimeoutsMarkedForEvaluation());
   {
     // Before any of them is due: the evaluation fires nothing and clears the mark.
-    qel_test::SettableClock clock(qel_test::SettableClock::at(2024, 3, 1));
+    qel::testsupport::SettableClock clock(qel::testsupport::SettableClock::at(2024, 3, 1));
     structure().evaluateTimeouts();
   }
   ASSERT_EQ(&a, structure().getEarliestTimeout());
@@ -244,7 +244,7 @@ TEST_F(TimeRefTest, ReplacingWithTheSameOffsetMovesNothing) {
   QelTimeout t(kDate, hm(11, 0), kDate, hm(12, 0), first);
   structure().addTimeout(&t);
   {
-    qel_test::SettableClock clock(qel_test::SettableClock::at(2024, 3, 1));
+    qel::testsupport::SettableClock clock(qel::testsupport::SettableClock::at(2024, 3, 1));
     structure().evaluateTimeouts();
   }
   Ref* second = addRef("zone", kHour, "again");
@@ -364,7 +364,7 @@ TEST_F(TimeRefTest, RefreshingLocalReferencesWithAnUnchangedOffsetChangesNothing
   structure().addTimeout(&a);
   structure().addTimeout(&b);
   {
-    qel_test::SettableClock clock(qel_test::SettableClock::at(2024, 3, 1));
+    qel::testsupport::SettableClock clock(qel::testsupport::SettableClock::at(2024, 3, 1));
     structure().evaluateTimeouts();  // clears the mark
   }
   structure().adjustLocalTimeRefs();
@@ -404,7 +404,7 @@ TEST(TimeRefLocalOffset, RefreshingLocalReferencesFollowsAChangedOffset) {
   auto c = std::make_unique<QelTimeout>(kDate, hm(11, 0), kDate, hm(12, 15), fixed);
   for (QelTimeout* t : {a.get(), b.get(), c.get()}) s.addTimeout(t);
   {
-    qel_test::SettableClock clock(qel_test::SettableClock::at(2024, 3, 1));
+    qel::testsupport::SettableClock clock(qel::testsupport::SettableClock::at(2024, 3, 1));
     s.evaluateTimeouts();  // clears the mark
   }
   storage.updateStores();
@@ -431,7 +431,7 @@ TEST(TimeRefLocalOffset, RefreshingLocalReferencesFollowsAChangedOffset) {
 
     // Refreshing again with the same offset moves and marks nothing.
     {
-      qel_test::SettableClock clock(qel_test::SettableClock::at(2024, 3, 1));
+      qel::testsupport::SettableClock clock(qel::testsupport::SettableClock::at(2024, 3, 1));
       s.evaluateTimeouts();
     }
     storage.updateStores();

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "structure/QelStructure.h"
-#include "support/settable_clock.h"
+#include "settable_clock.h"
 
 namespace {
 
@@ -107,7 +107,7 @@ struct CountingTimeout : QelTimeout {
 TEST_F(TimeoutTest, ExpiryGoesToTheOwner) {
   QelStructure::createInstance();
   QelStructure& s = *QelStructure::current;
-  qel_test::SettableClock clock(qel_test::SettableClock::at(2024, 3, 5, 12, 0, 0));
+  qel::testsupport::SettableClock clock(qel::testsupport::SettableClock::at(2024, 3, 5, 12, 0, 0));
   CountingTimeout owner;
   QelTimeout plain(kDate, hm(10, 0), kDate, hm(11, 0), name());
   QelTimeout* pOwner = &owner;  // the structure sees only the base class
@@ -134,7 +134,7 @@ TEST_F(TimeoutTest, ExpiryGoesToTheOwner) {
 TEST_F(TimeoutTest, DueTimeoutsFireEarliestFirst) {
   QelStructure::createInstance();
   QelStructure& s = *QelStructure::current;
-  qel_test::SettableClock clock(qel_test::SettableClock::at(2024, 3, 5, 12, 0, 0));
+  qel::testsupport::SettableClock clock(qel::testsupport::SettableClock::at(2024, 3, 5, 12, 0, 0));
   s.processTimeouts();
   EXPECT_TRUE(s.areTimeoutsMarkedForEvaluation());
   s.evaluateTimeouts();

@@ -1,6 +1,6 @@
 // Test support for the storage's media: a persistent class of small records
 // (an id, a value, a reference to another item and an eight-byte text), a
-// temporary media directory, and helpers that run an update and a whole
+// media directory, and helpers that run an update and a whole
 // load and restore.
 #ifndef ENGINE_TESTS_SUPPORT_PERSISTENT_ITEMS_H
 #define ENGINE_TESTS_SUPPORT_PERSISTENT_ITEMS_H
@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "temp_dir.h"
 #include "persistent/QelPersistentMediaAccess.h"
 #include "persistent/QelPersistentStorage.h"
 #include "persistent/QelPersistentStore.h"
@@ -92,37 +93,12 @@ inline struct ItemRegistration {
 // A state of the model: value (and other's id) by item id.
 typedef std::map<uint32_t, std::pair<uint32_t, uint32_t>> State;
 
-// A fresh temporary directory, removed with its files.
-class TempDir {
- public:
-  // Under /dev/shm where there is one: flushes to it cost nothing.
-  TempDir() {
-    char shm[] = "/dev/shm/qelmediaXXXXXX";
-    char tmp[] = "/tmp/qelmediaXXXXXX";
-    const char* p = access("/dev/shm", W_OK) == 0 ? mkdtemp(shm) : nullptr;
-    if (p == nullptr) p = mkdtemp(tmp);
-    path = p != nullptr ? p : "";
-  }
-  // Takes over an existing directory.
-  explicit TempDir(std::string existing) : path(std::move(existing)) {}
-  ~TempDir() {
-    for (const std::string& f : files()) unlink((path + "/" + f).c_str());
-    rmdir(path.c_str());
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::vector<std::string> files() const { return list(path); }
-  static std::vector<std::string> list(const std::string& path) {
-    std::vector<std::string> v;
-    if (DIR* d = opendir(path.c_str())) {
-      while (dirent* e = readdir(d))
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) v.push_back(e->d_name);
-      closedir(d);
-    }
-    return v;
-  }
-  std::string file(const std::string& name) const { return path + "/" + name; }
-  std::string path;
+// A fresh media directory, removed with its files; under /dev/shm where there
+// is one: flushes to it cost nothing. Built from an existing path, it takes
+// that directory over.
+struct MediaDir : qel::testsupport::TempDir {
+  MediaDir() : qel::testsupport::TempDir(inMemory("qelmedia")) {}
+  explicit MediaDir(std::string existing) : qel::testsupport::TempDir(adopt(std::move(existing))) {}
 };
 
 // Load report that keeps the last failure.

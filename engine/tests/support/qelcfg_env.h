@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "memory/QelPart.h"
 #include "persistent/QelPersistentStorage.h"
 #include "config/qelcfg.h"
@@ -177,7 +178,7 @@ class ConfigDir {
   // The directory of the storage's image files (absolute).
   std::string images() const { return iv_root + "images/"; }
   void write(const std::string& member, const std::string& bytes) const {
-    std::ofstream(iv_root + kLocation + member, std::ios::binary) << bytes;
+    qel::testsupport::writeFile(iv_root + kLocation + member, bytes);
   }
   // A map naming set member SET for CFG1, and a set file of the lines.
   void writeSet(const std::string& lines, const std::string& set = "SET1") const {

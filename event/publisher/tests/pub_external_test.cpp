@@ -17,7 +17,9 @@
 #include "PubExternal.h"
 #include "PubMQ.h"
 #include "PubModule.h"
+#include "files.h"
 #include "pub_test_host.h"
+#include "temp_dir.h"
 
 // The program side publishes through the program's own entry when it has no queue.
 namespace {
@@ -47,7 +49,7 @@ const Bytes kMarker = PUB_ALIVE;
 // The messages of the rows read from a stream of bytes.
 std::vector<std::string> readAll(const std::string& dir, const Bytes& stream) {
   std::string path = dir + "/stream";
-  pubTestWriteFile(path, stream);
+  qel::testsupport::writeFile(path, stream);
   int fd = open(path.c_str(), O_RDONLY);
   std::vector<char> buf(PUB_STREAM_BUFFER), rd(PUB_READ_BUFFER);
   size_t held = 0;
@@ -92,19 +94,18 @@ class PubExternalTest : public ::testing::Test {
  protected:
   void SetUp() override {
     pubTestTraceOn();
-    dir_ = pubTestTempDir();
+    dir_ = tmp_.path;
     // Programs that outlive their intermediate process become our children.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
   }
   void TearDown() override {
     while (waitpid(-1, nullptr, WNOHANG) > 0) {
     }
-    pubTestRemoveTree(dir_);
   }
   // A shell script program in the test directory.
   std::string program(const char* name, const std::string& body) {
     std::string p = dir_ + "/" + name;
-    pubTestWriteFile(p, "#!/bin/sh\n" + body + "\n");
+    qel::testsupport::writeFile(p, "#!/bin/sh\n" + body + "\n");
     chmod(p.c_str(), 0755);
     return p;
   }
@@ -113,6 +114,7 @@ class PubExternalTest : public ::testing::Test {
     while (waitpid(-1, nullptr, 0) > 0) {
     }
   }
+  qel::testsupport::TempDir tmp_{"pubtest"};
   std::string dir_;
   PubTraceCapture capture_;
 };
@@ -176,7 +178,7 @@ TEST_F(PubExternalTest, ProgramGetsTheMarkerAndOneRecordPerEvent) {
   EXPECT_EQ(ext.writeToExternProcess(r2.data()), 0);
   ext.stopExternProcess();
   waitPrograms();
-  EXPECT_EQ(pubTestReadFile(out), kMarker + kMarker + r1 + kMarker + r2);
+  EXPECT_EQ(qel::testsupport::readFile(out), kMarker + kMarker + r1 + kMarker + r2);
   EXPECT_TRUE(capture_.has("PubExternal::startExternProcess(end) publisher started."));
 }
 
@@ -187,7 +189,7 @@ TEST_F(PubExternalTest, ArgumentsAndTestMode) {
   fails.setTestMode("true");
   EXPECT_EQ(fails.checkExternProcess(), -1);
   EXPECT_TRUE(capture_.has("PubExternal::startExternProcess(end) child exited with rc != 0"));
-  EXPECT_EQ(pubTestReadFile(args), prog + "|cfg.conf|P1|true\n");
+  EXPECT_EQ(qel::testsupport::readFile(args), prog + "|cfg.conf|P1|true\n");
   fails.stopExternProcess();
   std::string ok = program("ok", "exit 0");
   PubExternal passes("P1", "cfg.conf", ok.c_str());
@@ -216,7 +218,7 @@ TEST_F(PubExternalTest, ADeadProgramIsRestartedOnceThenTheWriteFails) {
   waitPrograms();
   EXPECT_TRUE(capture_.has("PubExternal::checkExternProcess() publisher restarted"));
   EXPECT_TRUE(capture_.has("PubExternal::writeToExternProcess(error) write error pipe"));
-  EXPECT_EQ(pubTestReadFile(count), "x\nx\n");
+  EXPECT_EQ(qel::testsupport::readFile(count), "x\nx\n");
   // A program that cannot run: one restart attempt, and the write fails.
   std::string gone = dir_ + "/gone";
   PubExternal missing("P1", "cfg", gone.c_str());
@@ -234,14 +236,14 @@ TEST_F(PubExternalTest, ChildPathIsSetInTheChildOnly) {
   std::string bin = dir_ + "/bin";
   mkdir(bin.c_str(), 0755);
   std::string seen = dir_ + "/seen";
-  pubTestWriteFile(bin + "/FindMe", "#!/bin/sh\necho \"$PATH\" > " + seen + "\n");
+  qel::testsupport::writeFile(bin + "/FindMe", "#!/bin/sh\necho \"$PATH\" > " + seen + "\n");
   chmod((bin + "/FindMe").c_str(), 0755);
   std::string before = getenv("PATH");
   PubExternal ext("P1", "cfg", "FindMe");
   ext.setChildPath(("/bin:/usr/bin:" + bin).c_str());
   ext.setTestMode("true");
   EXPECT_EQ(ext.checkExternProcess(), 0);
-  EXPECT_EQ(pubTestReadFile(seen), "/bin:/usr/bin:" + bin + "\n");
+  EXPECT_EQ(qel::testsupport::readFile(seen), "/bin:/usr/bin:" + bin + "\n");
   EXPECT_EQ(std::string(getenv("PATH")), before);
   ext.stopExternProcess();
 }
@@ -274,7 +276,7 @@ TEST_F(PubExternalTest, ProcessStreamAddsStartAndStopAndDrainsTheQueue) {
   Bytes stream = kMarker + kMarker + amRow(0, "dom1") + kMarker + rowBytes("e1") + kMarker + rowBytes("e2") +
                  kMarker + amRow(1, "dom1") + kMarker + rowBytes("after stop");
   std::string path = dir_ + "/stream";
-  pubTestWriteFile(path, stream);
+  qel::testsupport::writeFile(path, stream);
   int saved = dup(0);
   int fd = open(path.c_str(), O_RDONLY);
   dup2(fd, 0);
@@ -298,7 +300,7 @@ TEST_F(PubExternalTest, ProcessStreamAddsStartAndStopAndDrainsTheQueue) {
 TEST_F(PubExternalTest, ProcessStreamWithoutAQueuePublishesDirectly) {
   gDirect.clear();
   std::string path = dir_ + "/stream";
-  pubTestWriteFile(path, kMarker + kMarker + rowBytes("e1") + kMarker + rowBytes("e2"));
+  qel::testsupport::writeFile(path, kMarker + kMarker + rowBytes("e1") + kMarker + rowBytes("e2"));
   int saved = dup(0);
   int fd = open(path.c_str(), O_RDONLY);
   dup2(fd, 0);

@@ -7,7 +7,9 @@
 
 #include "PubError.h"
 #include "PubModule.h"
+#include "files.h"
 #include "pub_test_host.h"
+#include "temp_dir.h"
 #include "publisher_trace.h"
 #include "qz_qvdr.h"
 
@@ -17,23 +19,23 @@ class PubModuleTest : public ::testing::Test {
  protected:
   void SetUp() override {
     pubTestTraceOn();
-    dir_ = pubTestTempDir();
+    dir_ = tmp_.path;
     fc_test_set_log_file((dir_ + "/fc.log").c_str());
   }
   void TearDown() override {
     fc_test_set_log_file(nullptr);
     doSysMsgLogging = true;
-    pubTestRemoveTree(dir_);
   }
   std::vector<std::string> traces() { return capture_.texts(); }
   bool traced(const std::string& text) { return capture_.has(text); }
+  qel::testsupport::TempDir tmp_{"pubtest"};
   std::string dir_;
   PubTraceCapture capture_;
 };
 
 TEST_F(PubModuleTest, ReadFileParamFollowsTheLineRules) {
   std::string cfg = dir_ + "/pub.conf";
-  pubTestWriteFile(cfg,
+  qel::testsupport::writeFile(cfg,
                    "  alpha  =   one two  \n"
                    "beta=\n"
                    "beta = second\n"
@@ -69,7 +71,7 @@ TEST_F(PubModuleTest, ReadFileParamFollowsTheLineRules) {
 
 TEST_F(PubModuleTest, SecretValuesAreMaskedInEveryTrace) {
   std::string cfg = dir_ + "/pub.conf";
-  pubTestWriteFile(cfg,
+  qel::testsupport::writeFile(cfg,
                    "reporting-dorbex-password = s3cret1\nDB_PASSWORD = s3cret2\nuser_Passwd = s3cret3\n"
                    "apwd = s3cret4\npass = visible\npwdx = visible2\n");
   for (const char* k : {"reporting-dorbex-password", "DB_PASSWORD", "user_Passwd", "apwd"}) {
@@ -139,7 +141,7 @@ TEST_F(PubModuleTest, ParametersKeepTheirSlotsAndTheTableBound) {
 
 TEST_F(PubModuleTest, MissingKeyIsReportedThreeWays) {
   std::string cfg = dir_ + "/pub.conf";
-  pubTestWriteFile(cfg, "present = 1\n");
+  qel::testsupport::writeFile(cfg, "present = 1\n");
   PubModule::checkFileParam(cfg.c_str(), "P1", "present");
   try {
     PubModule::checkFileParam(cfg.c_str(), "P1", "absent");
@@ -154,7 +156,7 @@ TEST_F(PubModuleTest, MissingKeyIsReportedThreeWays) {
     EXPECT_STREQ(err->cu_msg_cat, "Vantor.ZovazodiRU.cat");
   }
   EXPECT_TRUE(traced("PubModule::checkFileParam() value for parameter 'absent' missing in config file " + cfg));
-  std::string log = pubTestReadFile(dir_ + "/fc.log");
+  std::string log = qel::testsupport::readFile(dir_ + "/fc.log");
   EXPECT_NE(log.find("2621-500 Vantor.ZovazodiRU publisher configuration file syntax error. "
                      "Publisher configuration file name: '" + cfg + "' Parameter Name: absent"),
             std::string::npos)
@@ -195,7 +197,7 @@ TEST_F(PubModuleTest, SysmsgWithLoggingOffGoesToOutputAndTrace) {
 TEST_F(PubModuleTest, CatalogTextsServeOnlyWithTheDefaultsConversions) {
   // A catalog whose 138 keeps "%s" and whose 139 asks for a number.
   std::string msg = dir_ + "/c.msg", cat = dir_ + "/Vantor.ZovazodiRU.cat";
-  pubTestWriteFile(msg, "$quote \"\n$set 1\n138 \"started in \\\"%s\\\" (catalog)\"\n139 \"stopped %d\"\n");
+  qel::testsupport::writeFile(msg, "$quote \"\n$set 1\n138 \"started in \\\"%s\\\" (catalog)\"\n139 \"stopped %d\"\n");
   ASSERT_EQ(system(("gencat " + cat + " " + msg).c_str()), 0);
   setenv("NLSPATH", (dir_ + "/%N").c_str(), 1);
   ASSERT_NE(publisher_open_catfile(), reinterpret_cast<nl_catd>(-1));
@@ -214,14 +216,14 @@ TEST_F(PubModuleTest, TraceFileGoesIntoTheTraceDirectoryWithOneSeparator) {
   pTraceDir = fmt.c_str();
   std::string sub = dir_ + "/IW/Vantor.ZovazodiRU";
   ASSERT_EQ(system(("mkdir -p " + sub).c_str()), 0);
-  pubTestWriteFile(sub + "/pub.trc", "old");
+  qel::testsupport::writeFile(sub + "/pub.trc", "old");
   char before[512] = {};
   tr_get_filename_1(before);
   EXPECT_EQ(publisher_trace_init("pub.trc"), 0);
   char now[512] = {};
   tr_get_filename_1(now);
   EXPECT_EQ(std::string(now), sub + "/pub.trc");
-  EXPECT_NE(pubTestReadFile(sub + "/pub.trc"), "old");
+  EXPECT_NE(qel::testsupport::readFile(sub + "/pub.trc"), "old");
   std::string longName(600, 'n');
   EXPECT_EQ(publisher_trace_init(longName.c_str()), -1);
   tr_set_filename_1(before);

@@ -7,7 +7,9 @@
 #include "PubData.h"
 #include "PubError.h"
 #include "PubModule.h"
+#include "files.h"
 #include "pub_test_host.h"
+#include "temp_dir.h"
 #include "publisher_trace.h"
 #include "qz_qvdr.h"
 
@@ -35,14 +37,13 @@ class PubPluginTest : public ::testing::Test {
     pubTestTraceOn();
     gNotes.clear();
     gReasons.clear();
-    dir_ = pubTestTempDir();
+    dir_ = tmp_.path;
     cfg_ = dir_ + "/pub.conf";
-    pubTestWriteFile(cfg_, "needed = yes\n");
+    qel::testsupport::writeFile(cfg_, "needed = yes\n");
     fc_test_set_log_file((dir_ + "/fc.log").c_str());
   }
   void TearDown() override {
     fc_test_set_log_file(nullptr);
-    pubTestRemoveTree(dir_);
   }
   void setUp(PubModule& m, const char* name, const std::string& lib) {
     m.setPublisherName(name);
@@ -59,7 +60,8 @@ class PubPluginTest : public ::testing::Test {
     }
     return {0, ""};
   }
-  std::string log() { return pubTestReadFile(dir_ + "/fc.log"); }
+  std::string log() { return qel::testsupport::readFile(dir_ + "/fc.log"); }
+  qel::testsupport::TempDir tmp_{"pubtest"};
   std::string dir_, cfg_;
   PubTraceCapture capture_;
 };
@@ -174,7 +176,7 @@ TEST_F(PubPluginTest, MissingEntries) {
   EXPECT_FALSE(noPublish.isEnabled());
 
   // A test entry that finds its key missing throws 126 through testDLL.
-  pubTestWriteFile(cfg_, "other = 1\n");
+  qel::testsupport::writeFile(cfg_, "other = 1\n");
   PubModule full;
   setUp(full, "P4", plugin("libpubtestfull.so"));
   auto [rc2, details2] = thrown([&] { full.testDLL(); });

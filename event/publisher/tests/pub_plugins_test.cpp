@@ -20,7 +20,9 @@
 #include "PubError.h"
 #include "PubModule.h"
 #include "PubPublisher.h"
+#include "files.h"
 #include "pub_test_host.h"
+#include "temp_dir.h"
 #include "qz_qvdr.h"
 
 namespace {
@@ -69,7 +71,7 @@ class PubPluginsTest : public ::testing::Test {
   void SetUp() override {
     pubTestTraceOn();
     prctl(PR_SET_CHILD_SUBREAPER, 1);
-    root_ = pubTestTempDir();
+    root_ = tmp_.path;
     mkdir((root_ + "/bin").c_str(), 0755);
     mkdir((root_ + "/lib").c_str(), 0755);
     symlink(PUB_PROGRAM_DIR "/JDBCPublisher", (root_ + "/bin/JDBCPublisher").c_str());
@@ -82,7 +84,6 @@ class PubPluginsTest : public ::testing::Test {
     waitPrograms();
     unsetenv("QZ_PUBLISHER_ROOT");
     fc_test_set_log_file(nullptr);
-    pubTestRemoveTree(root_);
   }
   // Reaps the programs; unless told otherwise each must have exited with
   // status 0, so a sanitizer report inside one fails the test.
@@ -115,7 +116,7 @@ class PubPluginsTest : public ::testing::Test {
   }
   std::string config(const char* name, const std::string& text) {
     std::string p = root_ + "/" + name;
-    pubTestWriteFile(p, text);
+    qel::testsupport::writeFile(p, text);
     return p;
   }
   void setUp(PubModule& m, const char* name, const char* lib, const std::string& cfg) {
@@ -144,6 +145,7 @@ class PubPluginsTest : public ::testing::Test {
                                    "reporting-dorbex-user = u\nreporting-dorbex-password = secret\n" +
                                    (withSchema ? "reporting-dorbex-schema = s\n" : ""));
   }
+  qel::testsupport::TempDir tmp_{"pubtest"};
   std::string root_;
   PubTraceCapture capture_;
 };

@@ -22,25 +22,3 @@ void pubTestTraceOn() {
   pTrace = kelvo_base::CTraceManager::newComponent("RMD", cats, 4);
 }
 
-std::string pubTestTempDir() {
-  char tmpl[] = "/tmp/pubtestXXXXXX";
-  if (mkdtemp(tmpl) == nullptr) return "";
-  return tmpl;
-}
-
-void pubTestRemoveTree(const std::string& dir) {
-  std::error_code ec;
-  if (!dir.empty()) std::filesystem::remove_all(dir, ec);
-}
-
-void pubTestWriteFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
-
-std::string pubTestReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}

@@ -11,11 +11,6 @@
 
 // Registers the host's trace component into pTrace (once a process).
 void pubTestTraceOn();
-// A fresh temporary directory; removed with its files by pubTestRemoveTree.
-std::string pubTestTempDir();
-void pubTestRemoveTree(const std::string& dir);
-void pubTestWriteFile(const std::string& path, const std::string& text);
-std::string pubTestReadFile(const std::string& path);
 
 // Records the texts of the host component's trace entries while it lives.
 class PubTraceCapture {

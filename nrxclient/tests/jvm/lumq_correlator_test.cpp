@@ -45,13 +45,13 @@ TEST_F(CorrelatorTest, EventsTravelThroughTheJavaCorrelator) {
   EXPECT_EQ(lumq_put_event_win(h, "Absorb;x=1"), 16);
   EXPECT_EQ(lumq_put_event_win(h, "Refuse;x=1"), -1);
   EXPECT_EQ(lumq_put_event_win(h, "Twice"), 11);
-  EXPECT_EQ(nrxtest::read_file(path("one.out")), "Net_Down;msg=up;END\n\x01Twice;END\n\x01Twice;END\n\x01");
+  EXPECT_EQ(nrxtest::readFile(path("one.out")), "Net_Down;msg=up;END\n\x01Twice;END\n\x01Twice;END\n\x01");
 
   // A second handle reuses the machine; the path is set once per process.
   LUMQ_HANDLE h2 = handle("two.out");
   ASSERT_NE(h2, nullptr);
   EXPECT_EQ(lumq_put_event_win(h2, "Second"), 12);
-  EXPECT_EQ(nrxtest::read_file(path("two.out")), "Second;END\n\x01");
+  EXPECT_EQ(nrxtest::readFile(path("two.out")), "Second;END\n\x01");
   std::string p = getenv("PATH");
   EXPECT_EQ(p.find(NRX_JVM_DIR), p.rfind(NRX_JVM_DIR));
   EXPECT_EQ(p, std::string(NRX_JVM_DIR) + (old_path.empty() ? "" : ";" + old_path));
@@ -62,7 +62,7 @@ TEST_F(CorrelatorTest, EventsTravelThroughTheJavaCorrelator) {
   LUMQ_HANDLE h3 = handle("three.out", "CorrelatorRefuses=yes\n");
   ASSERT_NE(h3, nullptr);
   EXPECT_EQ(lumq_put_event_win(h3, "Direct"), 12);
-  EXPECT_EQ(nrxtest::read_file(path("three.out")), "Direct;END\n\x01");
+  EXPECT_EQ(nrxtest::readFile(path("three.out")), "Direct;END\n\x01");
   lumq_destroy_handle_win(h3);
   std::string log = diag_log();
   EXPECT_NE(log.find("JVM already created"), std::string::npos);

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "files.h"
 #include "qz_mc_rmac.h"
 
 namespace {
@@ -38,7 +39,7 @@ class McRmacFace : public testing::Test {
     EXPECT_EQ(mc_test_live_responses(), 0);
     unlink(file.c_str());
   }
-  void write(const std::string& text) { std::ofstream(file, std::ios::trunc) << text; }
+  void write(const std::string& text) { qel::testsupport::writeFile(file, text); }
 
   std::string file;
   mc_sess_hndl_t session = 0;

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "temp_dir.h"
+
 namespace {
 
 // The registry takes pointers to values; these forms take the values' array.
@@ -35,14 +37,7 @@ int sr_add_row_1(sr_opaque_handle_t t, const char** n, qz_value_t* v, uint32_t c
   return ::sr_add_row_1(t, n, ptrsOf(v, c).data(), c);
 }
 
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char t[] = "/tmp/qz_sr_test.XXXXXX";
-    path = mkdtemp(t);
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-};
+using qel::testsupport::TempDir;
 
 int lastErrorId() {
   cu_error_t* e = nullptr;

@@ -7,18 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "temp_dir.h"
+
 #include "qz_sr.h"
 
 namespace {
 
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char t[] = "/tmp/qz_sr_cols.XXXXXX";
-    path = mkdtemp(t);
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-};
+using qel::testsupport::TempDir;
 
 struct SrColumns : ::testing::Test {
   TempDir dir;

@@ -18,18 +18,13 @@
 #include <string>
 #include <vector>
 
+#include "temp_dir.h"
+
 #include "qz_sr.h"
 
 namespace {
 
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char t[] = "/tmp/sr_sharing_test.XXXXXX";
-    path = mkdtemp(t);
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-};
+using qel::testsupport::TempDir;
 
 qz_value_t str(const char* s) {
   qz_value_t v{};

@@ -1,3 +1,4 @@
+#include "files.h"
 #include "qz_tr.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using qel::testsupport::readFile;
 
 char kErrors[] = "Errors", kInfo[] = "Info", kAudit[] = "Audit";
 const tr_category_description_t kCats[] = {{0, kErrors, 1, 0}, {1, kInfo, 3, 0}, {2, kAudit, 0, 2}};
@@ -28,12 +30,6 @@ struct QzTrFile : ::testing::Test {
     fs::create_directories(dir);
   }
   void TearDown() override { fs::remove_all(dir); }
-  static std::string slurp(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
   fs::path dir;
 };
 
@@ -93,7 +89,7 @@ TEST_F(QzTrFile, RecordsCarryThePidAndTheQueryReadsIt) {
   tr_test_set_record_hook(nullptr, nullptr);
   EXPECT_EQ(seen, (std::vector<std::string>{"1/4 one two", "0/5 -1 7", "2/6 dead"}));
 
-  std::string text = slurp(file);
+  std::string text = readFile(file);
   std::string pid = std::to_string(getpid());
   EXPECT_EQ(text.rfind("#qz_tr pid=" + pid + "\n", 0), 0u) << text;
   EXPECT_NE(text.find(pid + " "), std::string::npos);
@@ -122,8 +118,8 @@ TEST_F(QzTrFile, SpoolCopiesAndWithFlagOneTakesTheFile) {
   EXPECT_TRUE(fs::exists(dir / "core.3"));
   EXPECT_EQ(tr_copy_file_1((dir / "spool").c_str(), (dir / "core.3").c_str(), 1), 0);
   EXPECT_FALSE(fs::exists(dir / "core.3"));
-  EXPECT_EQ(slurp(dir / "spool" / "core.3.0.sp"), "core");
-  EXPECT_EQ(slurp(dir / "spool" / "core.3.1.sp"), "core");
+  EXPECT_EQ(readFile(dir / "spool" / "core.3.0.sp"), "core");
+  EXPECT_EQ(readFile(dir / "spool" / "core.3.1.sp"), "core");
   EXPECT_NE(tr_copy_file_1((dir / "spool").c_str(), (dir / "gone").c_str(), 1), 0);
   tr_test_set_spool_dir(nullptr);
 }
@@ -150,12 +146,12 @@ TEST_F(QzTrFile, BufferedRecordsReachTheFileAtEveryWayOut) {
 
   // Without any call, the writer thread brings a record of an idle process out.
   tr_ms_record_strings_1("BUF", 1, handles[1], 1, "idle");
-  for (int i = 0; i < 200 && count(slurp(file), "idle") == 0; ++i) usleep(5000);
-  EXPECT_EQ(count(slurp(file), "idle"), 1u);
+  for (int i = 0; i < 200 && count(readFile(file), "idle") == 0; ++i) usleep(5000);
+  EXPECT_EQ(count(readFile(file), "idle"), 1u);
 
   tr_ms_record_strings_1("BUF", 2, handles[1], 1, "before-error");
   tr_ms_record_strings_1("BUF", 3, handles[0], 1, "error");
-  std::string text = slurp(file);
+  std::string text = readFile(file);
   EXPECT_EQ(count(text, "before-error"), 1u) << "an error record takes the buffer with it";
   EXPECT_EQ(count(text, "error"), 2u);
 
@@ -180,17 +176,17 @@ TEST_F(QzTrFile, BufferedRecordsReachTheFileAtEveryWayOut) {
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_EQ(c.how == kAbort, WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << c.text;
-    text = slurp(file);
+    text = readFile(file);
     EXPECT_EQ(count(text, c.text), 1u) << c.text << "\n" << text;
     tr_flush_1();
-    EXPECT_EQ(count(slurp(file), "parent-pending"), 1u) << "the child does not write the parent's records";
+    EXPECT_EQ(count(readFile(file), "parent-pending"), 1u) << "the child does not write the parent's records";
     ASSERT_EQ(tr_set_filename_1(file.c_str()), 0);  // starts the file over
   }
 
   // A change of file writes what was pending into the old one.
   tr_ms_record_strings_1("BUF", 6, handles[1], 1, "to-old");
   ASSERT_EQ(tr_set_filename_1((dir / "other").c_str()), 0);
-  EXPECT_EQ(count(slurp(file), "to-old"), 1u);
+  EXPECT_EQ(count(readFile(file), "to-old"), 1u);
   EXPECT_EQ(tr_unregister_component_1("BUF"), 0);
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "FyraKeys.h"
 #include "qzmss_pkcs.h"
 
@@ -17,8 +18,7 @@ using Bytes = std::vector<unsigned char>;
 
 Bytes readData(const std::string& name) {
   const char* dir = getenv("QEL_TEST_SRCDIR");
-  std::ifstream f(std::string(dir != nullptr ? dir : ".") + "/data/" + name, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  return qel::testsupport::readBytes(std::string(dir != nullptr ? dir : ".") + "/data/" + name);
 }
 
 Bytes fit(const Fyra_key_material& m, size_t width) {

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "files.h"
 #include "Testbed.h"
 #include "TestbedProbe.h"
 #include "hb_client.h"
@@ -30,12 +31,7 @@ bool waitFor(const std::function<bool()>& cond, milliseconds limit) {
   return true;
 }
 
-std::string slurp(const std::string& path) {
-  std::ifstream f(path);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using qel::testsupport::readFile;
 
 TEST(TopsvcsCorosync, RoutesFollowTheMembership) {
   TESTBED_SKIP_UNLESS_AVAILABLE();
@@ -48,8 +44,8 @@ TEST(TopsvcsCorosync, RoutesFollowTheMembership) {
             outs.back());
   }
   for (auto& o : outs)
-    ASSERT_TRUE(waitFor([&] { return slurp(o).find("ready") != std::string::npos; }, seconds(10)))
-        << slurp(o);
+    ASSERT_TRUE(waitFor([&] { return readFile(o).find("ready") != std::string::npos; }, seconds(10)))
+        << readFile(o);
 
   // Node 1's view, read from outside its network namespace (the socket and
   // the System V objects are not bound to it).

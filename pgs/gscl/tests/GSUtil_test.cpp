@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "files.h"
 #include "GSCodeNames.h"
 #include "GSQueue.h"
 #include "GSDebug.h"
@@ -21,6 +22,7 @@
 
 using namespace kelvo_gscl;
 using namespace kelvo_gscl_V1;
+using qel::testsupport::readFile;
 
 TEST(GSStringTest, SetAppendCompare) {
   GSString s;
@@ -141,12 +143,6 @@ class GSDebugTest : public ::testing::Test {
     std::string cmd = "rm -rf '" + dir_ + "'";
     ASSERT_EQ(0, system(cmd.c_str()));
   }
-  static std::string slurp(const std::string& p) {
-    std::ifstream f(p);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-  }
   std::string dir_;
 };
 
@@ -212,7 +208,7 @@ TEST_F(GSDebugTest, FileFromEnvironmentWithLineFormats) {
   struct stat st;
   ASSERT_EQ(0, stat(path.c_str(), &st));
   EXPECT_EQ(0600u, st.st_mode & 0777);
-  std::string text = slurp(path);
+  std::string text = readFile(path);
   EXPECT_NE(std::string::npos, text.find(" GSCntrl::initialize:Entering....\n")) << text;
   EXPECT_NE(std::string::npos, text.find(" GSCntrl::initialize:hello 1\n")) << text;
   EXPECT_NE(std::string::npos, text.find(" GSCntrl::initialize:Leaving...\n")) << text;
@@ -232,7 +228,7 @@ TEST_F(GSDebugTest, DebugFileDoesNotFollowSymlink) {
   gscl_set_debug_file(link.c_str());
   GSSetDebugRtn(capture);  // the refused file leaves standard error in place
   gscl_set_debug_file(nullptr);
-  EXPECT_EQ("keep", slurp(target));
+  EXPECT_EQ("keep", readFile(target));
 }
 
 #include "GSClient.h"

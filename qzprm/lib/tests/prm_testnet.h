@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "forked_child.h"
 #include "TopoDaemon.h"
 #include "qzrm_hdr.h"
 #include "qzrm_prm.h"
@@ -40,14 +41,8 @@ inline bool loopbackUp() {
 // collide between tests run side by side); the body's result is the exit
 // code (-1 when the child died).
 inline int inOwnNetwork(const std::function<int()>& body) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (unshare(CLONE_NEWNET | CLONE_NEWIPC) != 0 || !loopbackUp()) _exit(100);
-    _exit(body());
-  }
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+  return qel::testsupport::exitCodeInChild(
+      [&] { return unshare(CLONE_NEWNET | CLONE_NEWIPC) != 0 || !loopbackUp() ? 100 : body(); });
 }
 
 inline uint32_t nodeAddr(int node) { return 0x7F000002u + static_cast<uint32_t>(node); }

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "files.h"
 #include "Testbed.h"
 #include "TestbedProbe.h"
 #include "qzrm_prm.h"
@@ -36,12 +37,7 @@ bool waitFor(const std::function<bool()>& cond, milliseconds limit) {
   return true;
 }
 
-std::string slurp(const std::string& path) {
-  std::ifstream f(path);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using qel::testsupport::readFile;
 
 // A UDP socket made inside the network namespace of the process pid,
 // bound to addr:port there; the calling thread returns to its own.
@@ -76,7 +72,7 @@ TEST(PrmBed, KilledNodeLosesItsRouteAndSendsGiveUp) {
     bed.run(n, {TOPSVCS_PROGRAM, "--corosync", "--socket", bed.nodeDir(n) + "/server_socket"}, outs.back());
   }
   for (auto& o : outs)
-    ASSERT_TRUE(waitFor([&] { return slurp(o).find("ready") != std::string::npos; }, seconds(10))) << slurp(o);
+    ASSERT_TRUE(waitFor([&] { return readFile(o).find("ready") != std::string::npos; }, seconds(10))) << readFile(o);
 
   setenv("HB_SERVER_SOCKET", (bed.nodeDir(1) + "/server_socket").c_str(), 1);
   int rs = socketIn(bed.corosyncPid(1), bed.address(1), 7000);

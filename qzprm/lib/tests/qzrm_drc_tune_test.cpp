@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "di_table.h"
+#include "files.h"
 #include "private_mounts.h"
 #include "qzrm_debug.h"
 #include "qzrm_drc.h"
@@ -26,14 +27,7 @@
 namespace {
 
 // Entered once before any test runs.
-struct PrivateVar {
-  bool ok = false;
-  PrivateVar() {
-    using namespace qel::testsupport;
-    ok = geteuid() == 0 && enterPrivateMounts() && shadowEntries("/var", {"qz"});
-  }
-};
-const bool kEntered = PrivateVar().ok;
+const bool kEntered = qel::testsupport::enterPrivatePaths({{"/var", {"qz"}}});
 
 const char kFile[] = "/var/qz/cfg/mc.tunehb";
 
@@ -87,11 +81,6 @@ Settings current() {
   s.resyncLim = PrmDRC.DRCNodeResyncLimit;
   s.delay = PrmDRC.DRCRHBHbDelayCount;
   return s;
-}
-
-void writeText(const std::string& text) {
-  std::ofstream out(kFile, std::ios::binary | std::ios::trunc);
-  out << text;
 }
 
 std::string unknown(int line) { return "PrmHbTuningOverride: unknown input on line " + std::to_string(line) + ".\n"; }
@@ -198,7 +187,7 @@ TEST_F(PrmDrcTune, FileCases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove(kFile);
-    if (c.file != nullptr) writeText(c.file);
+    if (c.file != nullptr) qel::testsupport::writeFile(kFile, c.file);
     start(1);
     Settings want;
     c.change(want);
@@ -221,7 +210,7 @@ TEST_F(PrmDrcTune, DebugLinesByLevel) {
   start(1);
   EXPECT_TRUE(lines.empty());
 
-  writeText("GROUPSIZE=10\nSESSKEY_EXP=10\nGLOBAL_SECPOLICY=3\nNODE_RESYNC_LIMIT=9\n");
+  qel::testsupport::writeFile(kFile, "GROUPSIZE=10\nSESSKEY_EXP=10\nGLOBAL_SECPOLICY=3\nNODE_RESYNC_LIMIT=9\n");
   start(4);
   EXPECT_EQ(lines, (std::vector<std::string>{
                        kBadPolicy3,
@@ -232,7 +221,7 @@ TEST_F(PrmDrcTune, DebugLinesByLevel) {
   EXPECT_EQ(lines, std::vector<std::string>{kBadPolicy3});
 
   // No security change: no security summary.
-  writeText("NODE_RESYNC_INTERVAL=8\n");
+  qel::testsupport::writeFile(kFile, "NODE_RESYNC_INTERVAL=8\n");
   start(4);
   EXPECT_EQ(lines, std::vector<std::string>{"PrmHbTuningOverride: 0 Hb changes: MaxGrpSz=64 Freq=12 Sens=8 "
                                             "MaxIPRetry: 3 RcvBufSz: 262144 ResyncLim: 200 ResyncInt: 8 "
@@ -240,7 +229,7 @@ TEST_F(PrmDrcTune, DebugLinesByLevel) {
 }
 
 TEST_F(PrmDrcTune, ReadsWhatTheTableLibraryWrites) {
-  writeText("GLOBAL_SECPOLICY=4\nRHB_RETRY_HB_DELAY_COUNT=6\nGROUPSIZE=16\nSESSKEY_EXP=7200\n");
+  qel::testsupport::writeFile(kFile, "GLOBAL_SECPOLICY=4\nRHB_RETRY_HB_DELAY_COUNT=6\nGROUPSIZE=16\nSESSKEY_EXP=7200\n");
   svk_srqt_answer notRunning{SVK_SRQT_NOT_ACTIVE, nullptr, 0};
   svk_test_srqt_script(&notRunning, 1);
   ASSERT_EQ(di_tune_heartbeat_1(30, 4), 0);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "forked_child.h"
 #include "TopoDaemon.h"
 #include "qzrm_errno.h"
 #include "qzrm_prm.h"
@@ -19,14 +20,7 @@ void onResult(PrmResult_t) {}
 // Runs the body in a child with a network namespace of its own, so fixed
 // ports clash with nobody; the body's result is the exit code.
 int inOwnNetwork(const std::function<int()>& body) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (unshare(CLONE_NEWNET) != 0) _exit(100);
-    _exit(body());
-  }
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+  return qel::testsupport::exitCodeInChild([&] { return unshare(CLONE_NEWNET) != 0 ? 100 : body(); });
 }
 
 int boundPort(int sock) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "temp_dir.h"
 #include "prm_testnet.h"
 #include "qzrm_errno.h"
 #include "qzrm_sec.h"
@@ -20,11 +21,6 @@ namespace {
 constexpr uint16_t kPort = 7100;
 
 void ignoreResult(PrmResult_t) {}
-
-std::string tempDir() {
-  char tmpl[] = "/tmp/prmsecXXXXXX";
-  return mkdtemp(tmpl);
-}
 
 bool writeKeys(const std::string& path, const std::vector<std::string>& lines) {
   std::ofstream f(path);
@@ -178,9 +174,9 @@ int sealAndVerify(const std::string& dir) {
 }
 
 TEST(PrmSec, SignedPacketsVerifyAndChangedOnesAreRefused) {
-  const std::string dir = tempDir();
+  qel::testsupport::TempDir tmp("prmsec");
+  const std::string& dir = tmp.path;
   EXPECT_EQ(prmtest::inOwnNetwork([&] { return sealAndVerify(dir); }), 0);
-  ASSERT_EQ(system(("rm -rf " + dir).c_str()), 0);
 }
 
 // Two processes: node 1 sends to node 2 while both daemons change keys
@@ -263,7 +259,8 @@ int runNode(const std::string& dir, int self, int other, Shared* shared) {
 }
 
 TEST(PrmSec, TwoProcessesExchangeSignedMessagesAcrossAKeyChange) {
-  const std::string dir = tempDir();
+  qel::testsupport::TempDir tmp("prmsec");
+  const std::string& dir = tmp.path;
   void* mem = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(mem, MAP_FAILED);
   auto* shared = new (mem) Shared{};
@@ -280,7 +277,6 @@ TEST(PrmSec, TwoProcessesExchangeSignedMessagesAcrossAKeyChange) {
   EXPECT_GE(shared->sealedSent.load(), static_cast<uint32_t>(kMessages));
   EXPECT_GE(shared->sealedGood.load(), static_cast<uint32_t>(kMessages));
   munmap(mem, sizeof(Shared));
-  ASSERT_EQ(system(("rm -rf " + dir).c_str()), 0);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "di_table.h"
+#include "files.h"
 #include "private_mounts.h"
 #include "qzrm_drc.h"
 #include "svk.h"
@@ -24,23 +25,6 @@ namespace {
 
 const char kFile[] = "/var/qz/cfg/mc.tunehb";
 bool g_ready = false;
-
-std::string slurp() {
-  std::string s;
-  if (FILE* f = fopen(kFile, "rb")) {
-    char b[4096];
-    for (size_t n; (n = fread(b, 1, sizeof b, f)) > 0;) s.append(b, n);
-    fclose(f);
-  }
-  return s;
-}
-
-void put(const uint8_t* data, size_t size) {
-  FILE* f = fopen(kFile, "wb");
-  if (f == nullptr) abort();
-  if (size > 0 && fwrite(data, 1, size, f) != size) abort();
-  fclose(f);
-}
 
 int tune(int32_t freq, int32_t sens) {
   const svk_srqt_answer down{SVK_SRQT_NOT_ACTIVE, nullptr, 0};
@@ -52,7 +36,7 @@ int tune(int32_t freq, int32_t sens) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   mkdir("di_log", 0700);
-  g_ready = qel::testsupport::enterPrivateMounts() && qel::testsupport::shadowEntries("/var", {"qz"}) &&
+  g_ready = qel::testsupport::enterPrivatePaths({{"/var", {"qz"}}}) &&
             mkdir("/var/qz", 0755) == 0 && mkdir("/var/qz/cfg", 0755) == 0;
   if (!g_ready) fprintf(stderr, "tunehb_fuzz: no private /var/qz (needs root); inputs are skipped\n");
   return 0;
@@ -63,14 +47,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int32_t freq, sens;
   memcpy(&freq, data, 4);
   memcpy(&sens, data + 4, 4);
-  put(data + 8, size - 8);
+  if (!qel::testsupport::writeFile(kFile, data + 8, size - 8)) abort();
   PrmHbTuningOverride();
   if (tune(freq, sens) != 0) {
-    if (slurp() != std::string(reinterpret_cast<const char*>(data + 8), size - 8)) abort();
+    if (qel::testsupport::readFile(kFile) != std::string(reinterpret_cast<const char*>(data + 8), size - 8)) abort();
     return 0;
   }
-  const std::string first = slurp();
+  const std::string first = qel::testsupport::readFile(kFile);
   PrmHbTuningOverride();
-  if (tune(freq, sens) != 0 || slurp() != first) abort();
+  if (tune(freq, sens) != 0 || qel::testsupport::readFile(kFile) != first) abort();
   return 0;
 }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "di_table.h"
+#include "files.h"
 #include "private_mounts.h"
 #include "dil_internal.h"
 #include "qz_cu.h"
@@ -30,42 +31,13 @@
 namespace cfgtest {
 
 // Entered once per test program before any thread starts.
-struct PrivateVar {
-  bool ok = false;
-  PrivateVar() {
-    using namespace qel::testsupport;
-    ok = geteuid() == 0 && enterPrivateMounts() && shadowEntries("/var", {"qz"});
-  }
-};
-inline PrivateVar& privateVar() {
-  static PrivateVar p;
-  return p;
-}
-inline const bool kEntered = privateVar().ok;
+inline const bool kEntered = qel::testsupport::enterPrivatePaths({{"/var", {"qz"}}});
 
 using Bytes = std::vector<unsigned char>;
 
-inline Bytes readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-inline void writeFile(const std::string& path, const Bytes& b) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-
-inline std::string readText(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void writeText(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::trunc);
-  out << text;
-}
+using qel::testsupport::readBytes;
+using qel::testsupport::readFile;
+using qel::testsupport::writeFile;
 
 inline uint32_t word(const Bytes& b, size_t at) {
   uint32_t w = 0;
@@ -167,7 +139,7 @@ class CfgTest : public ::testing::Test {
     if (chdir("/") != 0) ADD_FAILURE();
     std::filesystem::remove_all(dir_);
   }
-  std::string log() const { return readText(dir_ + "/di_log"); }
+  std::string log() const { return readFile(dir_ + "/di_log"); }
   std::string dir_;
 };
 

@@ -15,7 +15,7 @@ const MnNode kC{3, "tokC", {"nodeC"}, {"10.0.0.3"}};
 
 // Entry sequence of each record in the managed-node file, in file order.
 std::vector<std::pair<uint64_t, uint32_t>> sequences() {
-  Bytes b = readFile(kMnPath);
+  Bytes b = readBytes(kMnPath);
   std::vector<std::pair<uint64_t, uint32_t>> out;
   for (uint32_t i = 0; i < word(b, 28); ++i)
     out.emplace_back(dil_node_id(&b[80 + 48 * i]), word(b, 80 + 48 * i + 36));
@@ -204,7 +204,7 @@ TEST_F(TableEntry, ChangeDetectionKeepsSequencesOfUnchangedRecords) {
   EXPECT_EQ(svk_test_srqt_calls(), 0);
   EXPECT_EQ(di_refresh_table_1(h), 19);
   ASSERT_EQ(di_free_table_1(h), 0);
-  EXPECT_EQ(word(readFile(kMnPath), 8), 1u);
+  EXPECT_EQ(word(readBytes(kMnPath), 8), 1u);
 
   // Version 2 changes B's address and adds C; A keeps sequence 1.
   MnNode b2 = kB;
@@ -221,7 +221,7 @@ TEST_F(TableEntry, ChangeDetectionKeepsSequencesOfUnchangedRecords) {
   ASSERT_EQ(di_refresh_table_1(h), 0);
   ASSERT_EQ(di_free_table_1(h), 0);
   EXPECT_EQ(sequences(), (std::vector<P>{{1, 1}, {3, 2}}));
-  EXPECT_EQ(word(readFile(kMnPath), 8), 3u);
+  EXPECT_EQ(word(readBytes(kMnPath), 8), 3u);
   // Add mode appends the disk records after the new one.
   ASSERT_EQ(installMn(DI_MODE_ADD, {kB}), 0);
   EXPECT_EQ(sequences(), (std::vector<P>{{2, 4}, {1, 1}, {3, 2}}));

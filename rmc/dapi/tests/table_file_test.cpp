@@ -12,7 +12,7 @@ const MnNode kB{2, "tokB", {"nodeB", "b2"}, {"10.0.0.2", "fe80::1"}};
 
 TEST_F(TableFile, EmptyReplaceWritesHeaderOnlyWithItsCheckWord) {
   ASSERT_EQ(installMn(DI_MODE_REPLACE, {kA}), 0);
-  uint32_t before = word(readFile(kMnPath), 8);
+  uint32_t before = word(readBytes(kMnPath), 8);
   // The daemon is not active (-9036): the library renames the file itself.
   script({{SVK_SRQT_NOT_ACTIVE, nullptr, 0}});
   di_table_handle_t h;
@@ -21,7 +21,7 @@ TEST_F(TableFile, EmptyReplaceWritesHeaderOnlyWithItsCheckWord) {
   ASSERT_EQ(di_refresh_table_1(h), 0);
   EXPECT_EQ(svk_test_srqt_calls(), 1);
   ASSERT_EQ(di_free_table_1(h), 0);
-  Bytes b = readFile(kMnPath);
+  Bytes b = readBytes(kMnPath);
   ASSERT_EQ(b.size(), 80u);
   EXPECT_EQ(word(b, 0), 80u);
   EXPECT_EQ(word(b, 8), before + 1);
@@ -39,7 +39,7 @@ TEST_F(TableFile, EmptyReplaceWritesHeaderOnlyWithItsCheckWord) {
   ASSERT_EQ(di_ngn_null_table_1(h), 0);
   ASSERT_EQ(di_refresh_table_1(h), 0);
   ASSERT_EQ(di_free_table_1(h), 0);
-  b = readFile(kNgnPath);
+  b = readBytes(kNgnPath);
   ASSERT_EQ(b.size(), 80u);
   EXPECT_EQ(word(b, 8), 2u);
   EXPECT_EQ(xorAll(b), 0u);
@@ -48,7 +48,7 @@ TEST_F(TableFile, EmptyReplaceWritesHeaderOnlyWithItsCheckWord) {
 TEST_F(TableFile, LayoutOfRecordsAndPaddedStrings) {
   // Strings "ab\0" and "cd\0"... token "t" and name "nm": 2 + 3 = 5 bytes, padded to 8.
   ASSERT_EQ(installMn(DI_MODE_REPLACE, {{7, "t", {"nm"}, {"1.2.3.4"}}}), 0);
-  Bytes b = readFile(kMnPath);
+  Bytes b = readBytes(kMnPath);
   ASSERT_EQ(b.size(), 80u + 48 + 4 + 16 + 8);
   EXPECT_EQ(word(b, 8), 1u);            // first version
   EXPECT_EQ(word(b, 12), 1u);           // kind
@@ -81,7 +81,7 @@ TEST_F(TableFile, LayoutOfRecordsAndPaddedStrings) {
 // unusable afterwards.
 TEST_F(TableFile, DamagedFilesAreRefusedWithTheirReason) {
   ASSERT_EQ(installMn(DI_MODE_REPLACE, {kA, kB}), 0);
-  const Bytes good = readFile(kMnPath);
+  const Bytes good = readBytes(kMnPath);
   struct Case {
     const char* what;
     int reason;
@@ -120,7 +120,7 @@ TEST_F(TableFile, DamagedFilesAreRefusedWithTheirReason) {
         << log();
     EXPECT_EQ(mnEntry(h, kA), 7);
     ASSERT_EQ(di_free_table_1(h), 0);
-    EXPECT_EQ(readFile(c.path), b);  // the file is not touched
+    EXPECT_EQ(readBytes(c.path), b);  // the file is not touched
   }
 }
 

@@ -65,13 +65,13 @@ TEST_F(TableInstall, PlantedLinkAtTheTemporaryNameIsNotFollowed) {
   for (bool symbolic : {true, false}) {
     SCOPED_TRACE(symbolic ? "symbolic" : "hard");
     std::filesystem::remove(kMnPath);
-    writeText(victim, "victim");
+    writeFile(victim, "victim");
     ASSERT_EQ(symbolic ? symlink(victim.c_str(), tmpPath().c_str()) : link(victim.c_str(), tmpPath().c_str()), 0);
     script({{SVK_SRQT_NOT_ACTIVE, nullptr, 0}});
     di_table_handle_t h;
     EXPECT_EQ(refreshAB(&h), 0);
     ASSERT_EQ(di_free_table_1(h), 0);
-    EXPECT_EQ(readText(victim), "victim");
+    EXPECT_EQ(readFile(victim), "victim");
     EXPECT_FALSE(std::filesystem::is_symlink(kMnPath));
     EXPECT_EQ(std::filesystem::hard_link_count(victim), 1u);
     EXPECT_EQ(std::filesystem::status(kMnPath).permissions(),
@@ -92,7 +92,7 @@ TEST_F(TableInstall, BusyDaemonIsRetriedAfterOneSecondSleeps) {
   EXPECT_EQ(svk_test_srqt_calls(), 5);
   EXPECT_GE(t1.tv_sec - t0.tv_sec, 3);  // four sleeps of one second
   ASSERT_EQ(di_free_table_1(h), 0);
-  EXPECT_EQ(word(readFile(kMnPath), 28), 2u);
+  EXPECT_EQ(word(readBytes(kMnPath), 28), 2u);
   // Each request carries the install code and the process id as data.
   int len = 0;
   const char* rq = svk_test_srqt_request(0, &len, nullptr, nullptr);
@@ -120,7 +120,7 @@ TEST_F(TableInstall, ApplyAndCommit) {
   ASSERT_EQ(di_commit_table_1(h), 0);
   EXPECT_EQ(di_commit_table_1(h), 19);
   ASSERT_EQ(di_free_table_1(h), 0);
-  EXPECT_EQ(word(readFile(kMnPath), 28), 1u);
+  EXPECT_EQ(word(readBytes(kMnPath), 28), 1u);
 
   // Freed after apply without commit: the update is dropped.
   ASSERT_EQ(di_init_table_1(DI_MODE_ADD, &h), 0);
@@ -128,12 +128,12 @@ TEST_F(TableInstall, ApplyAndCommit) {
   ASSERT_EQ(di_apply_table_1(h), 0);
   ASSERT_EQ(di_free_table_1(h), 0);
   EXPECT_FALSE(std::filesystem::exists(tmpPath()));
-  EXPECT_EQ(word(readFile(kMnPath), 28), 1u);
+  EXPECT_EQ(word(readBytes(kMnPath), 28), 1u);
 }
 
 TEST_F(TableInstall, ModifiedRecordTakingAnotherTokenFailsAtApply) {
   ASSERT_EQ(installMn(DI_MODE_REPLACE, {kA, kB}), 0);
-  const Bytes before = readFile(kMnPath);
+  const Bytes before = readBytes(kMnPath);
   MnNode a = kA;
   a.token = kB.token;
   di_table_handle_t h;
@@ -142,12 +142,12 @@ TEST_F(TableInstall, ModifiedRecordTakingAnotherTokenFailsAtApply) {
   EXPECT_EQ(di_apply_table_1(h), 14);
   EXPECT_EQ(di_commit_table_1(h), 7);
   ASSERT_EQ(di_free_table_1(h), 0);
-  EXPECT_EQ(readFile(kMnPath), before);
+  EXPECT_EQ(readBytes(kMnPath), before);
 }
 
 TEST_F(TableInstall, FailedSelfRenameIsReported) {
   ASSERT_EQ(installMn(DI_MODE_REPLACE, {kA}), 0);
-  const Bytes before = readFile(kMnPath);
+  const Bytes before = readBytes(kMnPath);
   // The temporary file vanishes just before the rename.
   dil_test_step_hook = [](int step) {
     if (step == 9) unlink((std::string(kMnPath) + "." + std::to_string(getpid())).c_str());
@@ -159,7 +159,7 @@ TEST_F(TableInstall, FailedSelfRenameIsReported) {
       << log();
   EXPECT_EQ(di_mn_null_table_1(h), 7);
   ASSERT_EQ(di_free_table_1(h), 0);
-  EXPECT_EQ(readFile(kMnPath), before);
+  EXPECT_EQ(readBytes(kMnPath), before);
 }
 
 // While an install works the handle is busy: another call on it fails

@@ -43,13 +43,13 @@ TEST_F(TuneHb, Cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove(kFile);
     std::filesystem::remove(dir_ + "/di_log");
-    if (c.before != nullptr) writeText(kFile, c.before);
+    if (c.before != nullptr) writeFile(kFile, c.before);
     script({{SVK_SRQT_NOT_ACTIVE, nullptr, 0}});
     EXPECT_EQ(di_tune_heartbeat_1(c.freq, c.sens), c.rc);
     if (c.before == nullptr && c.after == nullptr) {
       EXPECT_FALSE(std::filesystem::exists(kFile));
     } else {
-      EXPECT_EQ(readText(kFile), c.after != nullptr ? c.after : c.before);
+      EXPECT_EQ(readFile(kFile), c.after != nullptr ? c.after : c.before);
     }
     EXPECT_FALSE(std::filesystem::exists(std::string(kFile) + "." + std::to_string(getpid())));
     if (c.step != nullptr) {
@@ -69,14 +69,14 @@ TEST_F(TuneHb, PlantedLinkAtTheTemporaryNameIsNotFollowed) {
   for (bool symbolic : {true, false}) {
     SCOPED_TRACE(symbolic ? "symbolic" : "hard");
     std::filesystem::remove(kFile);
-    writeText(victim, "victim");
+    writeFile(victim, "victim");
     ASSERT_EQ(symbolic ? symlink(victim.c_str(), tmp.c_str()) : link(victim.c_str(), tmp.c_str()), 0);
     script({{SVK_SRQT_NOT_ACTIVE, nullptr, 0}});
     EXPECT_EQ(di_tune_heartbeat_1(5, 6), 0);
-    EXPECT_EQ(readText(victim), "victim");
+    EXPECT_EQ(readFile(victim), "victim");
     EXPECT_EQ(std::filesystem::hard_link_count(victim), 1u);
     EXPECT_FALSE(std::filesystem::is_symlink(kFile));
-    EXPECT_EQ(readText(kFile), "FREQUENCY=5\nSENSITIVITY=6\n");
+    EXPECT_EQ(readFile(kFile), "FREQUENCY=5\nSENSITIVITY=6\n");
   }
 }
 
@@ -96,7 +96,7 @@ TEST_F(TuneHb, RequestAndDaemonErrors) {
   // An error of the request comes after the file was replaced.
   script({{SVK_SUBMSG, "2", 0}});
   EXPECT_EQ(di_tune_heartbeat_1(5, 6), 21);
-  EXPECT_EQ(readText(kFile), "FREQUENCY=5\nSENSITIVITY=6\n");
+  EXPECT_EQ(readFile(kFile), "FREQUENCY=5\nSENSITIVITY=6\n");
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "files.h"
 #include "private_mounts.h"
 #include "rm_api.h"
 
@@ -26,20 +27,7 @@ namespace rmtest {
 
 // Entered once per test program before any thread starts; nothing of the
 // machine's own /var/qz or /usr/sbin/kelvo is seen or touched afterwards.
-struct PrivatePaths {
-  bool ok = false;
-  PrivatePaths() {
-    using namespace qel::testsupport;
-    ok = geteuid() == 0 && enterPrivateMounts() && shadowEntries("/var", {"qz"}) &&
-         shadowEntries("/usr/sbin", {"kelvo"});
-  }
-};
-
-inline PrivatePaths& privatePaths() {
-  static PrivatePaths p;
-  return p;
-}
-inline const bool kEntered = privatePaths().ok;
+inline const bool kEntered = qel::testsupport::enterPrivatePaths({{"/var", {"qz"}}, {"/usr/sbin", {"kelvo"}}});
 
 // Empties the fixed trees and makes the directories the library expects.
 inline void freshTrees() {
@@ -178,10 +166,7 @@ inline Bytes cdbFile(uint16_t rmKey, uint16_t maxClassId, const std::vector<CdbC
   return b;
 }
 
-inline void writeFile(const std::string& path, const Bytes& b) {
-  std::ofstream o(path, std::ios::binary | std::ios::trunc);
-  o.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
-}
+using qel::testsupport::writeFile;
 
 inline std::string cdefPath(const ClassSpec& c) {
   return std::string((c.flags & 1) != 0 ? "/var/qz/IW/cfg/rmdefs/" : "/usr/sbin/kelvo/cfg/rmdefs/") +

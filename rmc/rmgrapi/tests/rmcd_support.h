@@ -13,19 +13,13 @@
 #include <string>
 #include <thread>
 
+#include "files.h"
 #include "rmi_api.h"
 
 namespace rmtest {
 
 const char kScript[] = "/var/qz/rmcd.script";
 const char kLog[] = "/var/qz/rmcd.log";
-
-inline std::string slurp(const char* path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 inline size_t count(const std::string& text, const std::string& what) {
   size_t n = 0;
@@ -52,7 +46,7 @@ struct Daemon {
       execl(RMCD_PATH, "rmcd", kScript, kLog, static_cast<char*>(nullptr));
       _exit(127);
     }
-    return eventually([] { return slurp(kLog).find("listening") != std::string::npos; });
+    return eventually([] { return qel::testsupport::readFile(kLog).find("listening") != std::string::npos; });
   }
   // Its log once it has played the script.
   std::string finish() {
@@ -62,7 +56,7 @@ struct Daemon {
       waitpid(pid, nullptr, 0);
     }
     pid = -1;
-    return slurp(kLog);
+    return qel::testsupport::readFile(kLog);
   }
   ~Daemon() {
     if (pid > 0) finish();

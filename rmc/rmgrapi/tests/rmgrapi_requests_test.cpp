@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "hex.h"
 #include "qz_tr_ext.h"
 #include "rm_test_support.h"
 #include "rmcd_support.h"
@@ -308,16 +309,6 @@ std::string bindPacket(const std::string& log) {
   return m[1];
 }
 
-std::string hexOf(const std::string& text) {
-  std::string out;
-  char b[3];
-  for (unsigned char c : text) {
-    snprintf(b, sizeof b, "%02x", c);
-    out += b;
-  }
-  return out;
-}
-
 // The default BindRCCP answers a class the RM defines exactly as the
 // library answers a class it does not know: 2610-807 with its error block.
 TEST_F(RmRequests, TheDefaultBindAnswerMatchesTheLibrarysAnswerByteForByte) {
@@ -335,7 +326,7 @@ TEST_F(RmRequests, TheDefaultBindAnswerMatchesTheLibrarysAnswerByteForByte) {
   std::string byDefault = bindPacket(run(script));
   ASSERT_FALSE(unknown.empty());
   EXPECT_EQ(byDefault, unknown);
-  EXPECT_NE(byDefault.find(hexOf("2610-807 The resource class identifier was not a valid value.\n")),
+  EXPECT_NE(byDefault.find(qel::testsupport::toHex("2610-807 The resource class identifier was not a valid value.\n")),
             std::string::npos);
   // The error block: id 0x10007, its two text offsets, set 1, message 8 of the set.
   EXPECT_NE(byDefault.find("070001008200000078000000010000000800000083000000"), std::string::npos) << byDefault;

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "hex.h"
 #include "rm_test_support.h"
 #include "rmcd_support.h"
 #include "rmi_api.h"
@@ -35,7 +36,7 @@ using rmtest::Daemon;
 using rmtest::eventually;
 using rmtest::kLog;
 using rmtest::kScript;
-using rmtest::slurp;
+using qel::testsupport::readFile;
 
 const char kSocket[] = "/var/qz/IW/soc/mc/RMRMT.0";
 std::vector<int> g_vectors;
@@ -84,16 +85,6 @@ uint32_t sessionsServed() {
   return n;
 }
 
-std::string hexOf(const std::vector<unsigned char>& b) {
-  std::string s;
-  char t[3];
-  for (unsigned char c : b) {
-    snprintf(t, sizeof t, "%02x", c);
-    s += t;
-  }
-  return s;
-}
-
 TEST_F(RmSession, AnnouncementBytes) {
   // A stale file where the socket goes is removed and bound again.
   std::ofstream(kSocket) << "stale";
@@ -115,7 +106,7 @@ TEST_F(RmSession, AnnouncementBytes) {
   rmtest::put16(m, 24 + 28, 0x21);
   rmtest::put32(m, 24 + 32, 4);
   memcpy(&m[24 + 36], "RMT", 4);
-  EXPECT_NE(log.find("announce index=0 rmid=0x21 name=RMT bytes=" + hexOf(m)), std::string::npos) << log;
+  EXPECT_NE(log.find("announce index=0 rmid=0x21 name=RMT bytes=" + qel::testsupport::toHex(m)), std::string::npos) << log;
   EXPECT_NE(log.find("connected"), std::string::npos);
   struct stat st {};
   ASSERT_EQ(stat(kSocket, &st), 0);
@@ -299,8 +290,8 @@ TEST_F(RmSession, IdentificationWhileSuspendedIsAnsweredAfterTheResume) {
   ASSERT_TRUE(d.start("notify 1009\nhello 1 0\nquiet 300\nnotify 100a\nexpect 1\nnotify 1009\nclosed\n"));
   ASSERT_EQ(init(), 0);
   callbackThread();
-  ASSERT_TRUE(eventually([] { return slurp(kLog).find("expected 1 got") != std::string::npos; }, 10000))
-      << slurp(kLog);
+  ASSERT_TRUE(eventually([] { return readFile(kLog).find("expected 1 got") != std::string::npos; }, 10000))
+      << readFile(kLog);
   ASSERT_TRUE(eventually([] { return rmi_API.xmit_suspended != 0; }));
   std::thread sender([] {
     rmi_error_context_t ctx = {RMI_MODE_NONE, 0, 0, nullptr};

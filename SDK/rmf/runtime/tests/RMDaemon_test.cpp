@@ -104,7 +104,7 @@ class RMDaemonSvk : public ::testing::Test {
     std::vector<std::string> argv = {SVKCTL, "-s", sock_, "-t", "5000"};
     argv.insert(argv.end(), words.begin(), words.end());
     waitStatus(spawn(argv, "/var/qz/ctl.out"));
-    return rmtest::slurp("/var/qz/ctl.out");
+    return qel::testsupport::readFile("/var/qz/ctl.out");
   }
   // The RM's exit status, as svkctl reports it.
   int finish() {
@@ -122,7 +122,7 @@ class RMDaemonSvk : public ::testing::Test {
 TEST_F(RMDaemonSvk, TestRMServesMessagesStatusTraceDebugAndStop) {
   rmtest::Daemon d;
   ASSERT_TRUE(d.start("hello 1 0\nrmcmsg 1 2 a\nsleep 250\nrmcmsg 3 4 b\nsleep 250\nrmcmsg 5 6 c\nsleep 250\nrmcmsg 7 8 d\nsleep 4000\nend\n"));
-  ASSERT_TRUE(start()) << rmtest::slurp("/var/qz/svkctl.out");
+  ASSERT_TRUE(start()) << qel::testsupport::readFile("/var/qz/svkctl.out");
   std::string status;
   ASSERT_TRUE(rmtest::eventually([&] {
     status = ctl({"status"});
@@ -136,7 +136,7 @@ TEST_F(RMDaemonSvk, TestRMServesMessagesStatusTraceDebugAndStop) {
         "   _RMA Errors=0 Info=0 API=0 Thread=0 Method=0 Object=0 \\n        Protocol=0 Work=0 CommPath=0\\n"})
     EXPECT_NE(status.find(line), std::string::npos) << line << "\n" << status;
   int pid = 0;
-  ASSERT_EQ(sscanf(rmtest::slurp("/var/qz/svkctl.out").c_str(), "pid %d", &pid), 1);
+  ASSERT_EQ(sscanf(qel::testsupport::readFile("/var/qz/svkctl.out").c_str(), "pid %d", &pid), 1);
   EXPECT_NE(status.find("PID               : " + std::to_string(pid) + "\\n"), std::string::npos);
   // Arriving 250 ms apart, the messages were taken by more than one
   // waiting callback thread.
@@ -164,7 +164,7 @@ TEST_F(RMDaemonSvk, TestRMBindsItsClassAndAnswersAClassActionOnACallbackThread) 
   ASSERT_TRUE(d.start("hello 1 0\nexpect 1\n"
                       "build 0\ntarget 1 0 0 0\ncommand 4002 16\nw32 8 1\nw16 14 2\nsend\nexpect 1\n" +
                       action + action + "sleep 3000\nend\n"));
-  ASSERT_TRUE(start()) << rmtest::slurp("/var/qz/svkctl.out");
+  ASSERT_TRUE(start()) << qel::testsupport::readFile("/var/qz/svkctl.out");
   std::string status;
   EXPECT_TRUE(rmtest::eventually([&] {
     status = ctl({"status"});
@@ -191,7 +191,7 @@ TEST_F(RMDaemonSvk, StatusBeforeTheControlPointIsTheShortStatus) {
   std::string status = ctl({"status"});
   EXPECT_EQ(status.find("Subsystem         :"), std::string::npos) << status;
   EXPECT_NE(status.find("entry objtype=0 status=0 name=\" RMT\""), std::string::npos) << status;
-  rmtest::writeFile(std::string(kRun) + "/go", {});
+  rmtest::writeFile(std::string(kRun) + "/go", "");
   EXPECT_TRUE(rmtest::eventually([&] { return ctl({"status"}).find("Subsystem         : RMT") != std::string::npos; }))
       << ctl({"status"});
   ctl({"stop"});
@@ -201,7 +201,7 @@ TEST_F(RMDaemonSvk, StatusBeforeTheControlPointIsTheShortStatus) {
 TEST_F(RMDaemonSvk, AFailedStartUpEndsTheDaemonWithItsError) {
   EXPECT_FALSE(start({"fail"}));
   EXPECT_EQ(finish(), 7);
-  EXPECT_EQ(rmtest::slurp((std::string(kRun) + "/failed").c_str()), "0x18001");
+  EXPECT_EQ(qel::testsupport::readFile((std::string(kRun) + "/failed").c_str()), "0x18001");
 }
 
 }  // namespace

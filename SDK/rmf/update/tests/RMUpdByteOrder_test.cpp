@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
+
 #include "errors/RMExceptions.h"
 #include "update/RMUpdByteOrder.h"
 #include "update/RMUpdRecords.h"
@@ -55,10 +57,7 @@ class ByteOrder : public ::testing::Test {
   void SetUp() override {
     if (!kelvo_rmf::RMIsLittleEndian()) GTEST_SKIP() << "the codec's foreign order is big-endian";
   }
-  static Bytes load(const std::string& name) {
-    std::ifstream in(dir + "/" + name, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  }
+  static Bytes load(const std::string& name) { return qel::testsupport::readBytes(dir + "/" + name); }
 };
 std::string ByteOrder::dir;
 

@@ -48,13 +48,8 @@ char gFileFmt[] = "/var/qz/%s/rmt.conf";
 
 std::vector<RMVuObject> objects() { return {{1, 1, gFileFmt}, {2, 2, &gT1}, {2, 3, &gT2}}; }
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-void spit(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
+using qel::testsupport::readFile;
+using qel::testsupport::writeFile;
 
 template <typename F>
 std::pair<int, int> errorOf(F f) {
@@ -237,11 +232,11 @@ TEST_F(VerUpdLifecycle, TheLocalCycleCommitsRowsFilesAndVersionsThatARestartFind
     qz_value_t* pv[1] = {&val};
     qz_data_type_t t[1] = {QZ_UINT32};
     v.setFieldsByKey(2, key, QZ_CHAR_PTR, names, pv, t, 1, nullptr);
-    spit("/var/qz/IW/source", "new content");
+    writeFile("/var/qz/IW/source", "new content");
     v.replaceFile(1, const_cast<char*>("/var/qz/IW/source"), nullptr);
     v.doUpdates(nullptr);
     EXPECT_EQ(rows(v, "/Rmt/One"), "a=9,b$S=2");
-    EXPECT_EQ(slurp(kConf), "new content");
+    EXPECT_EQ(readFile(kConf), "new content");
     struct stat st;
     ASSERT_EQ(stat(kConf, &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -273,9 +268,9 @@ TEST_F(VerUpdLifecycle, AFailingRecordUndoesPhaseOneAndAbortUndoesAnAppliedBuffe
   LocalRmcp rmcp;
   std::vector<RMVuObject> list = objects();
   RMVerUpd v(list.data(), 3, &rmcp, "IW", nullptr);
-  spit(kConf, "old");
+  writeFile(kConf, "old");
   recordRow(v, 2, "a", 1);
-  spit("/var/qz/IW/source", "new");
+  writeFile("/var/qz/IW/source", "new");
   v.replaceFile(1, const_cast<char*>("/var/qz/IW/source"), nullptr);
   recordRow(v, 3, "b", 2);
   void* buf;
@@ -312,7 +307,7 @@ TEST_F(VerUpdLifecycle, AFailingRecordUndoesPhaseOneAndAbortUndoesAnAppliedBuffe
     EXPECT_EQ(applied, 0u);
     EXPECT_EQ(rows(v, "/Rmt/One"), "");
     EXPECT_EQ(rows(v, "/Rmt/Two"), "");
-    EXPECT_EQ(slurp(kConf), "old");
+    EXPECT_EQ(readFile(kConf), "old");
     EXPECT_FALSE(fs::exists(std::string(kConf) + ".tmp"));
     v.commitUpdates(nullptr);  // nothing is left to commit
     EXPECT_EQ(rows(v, "/Rmt/One"), "");
@@ -328,7 +323,7 @@ TEST_F(VerUpdLifecycle, AFailingRecordUndoesPhaseOneAndAbortUndoesAnAppliedBuffe
   EXPECT_TRUE(fs::exists(std::string(kConf) + ".tmp"));
   v.abortUpdates();
   EXPECT_EQ(rows(v, "/Rmt/One"), "");
-  EXPECT_EQ(slurp(kConf), "old");
+  EXPECT_EQ(readFile(kConf), "old");
   EXPECT_FALSE(fs::exists(std::string(kConf) + ".tmp"));
   EXPECT_EQ(gbl(v), 0u);
 
@@ -350,15 +345,15 @@ TEST_F(VerUpdLifecycle, AFailingRecordUndoesPhaseOneAndAbortUndoesAnAppliedBuffe
   v.commitUpdates(nullptr);
   EXPECT_EQ(rows(v, "/Rmt/One"), "a=1");
   EXPECT_EQ(rows(v, "/Rmt/Two"), "b=2");
-  EXPECT_EQ(slurp(kConf), "new");
+  EXPECT_EQ(readFile(kConf), "new");
 }
 
 TEST_F(VerUpdLifecycle, AFailingRenameStillCommitsEveryLaterTableAndIsThenReported) {
   LocalRmcp rmcp;
   std::vector<RMVuObject> list = objects();
   RMVerUpd v(list.data(), 3, &rmcp, "IW", nullptr);
-  spit(kConf, "old");
-  spit("/var/qz/IW/source", "new");
+  writeFile(kConf, "old");
+  writeFile("/var/qz/IW/source", "new");
   v.replaceFile(1, const_cast<char*>("/var/qz/IW/source"), nullptr);
   recordRow(v, 2, "a", 1);
   recordRow(v, 3, "b", 2);
@@ -372,7 +367,7 @@ TEST_F(VerUpdLifecycle, AFailingRenameStillCommitsEveryLaterTableAndIsThenReport
   uint64_t applied = 1;
   v.getAppliedVersion(&applied);
   EXPECT_EQ(applied, 0u);
-  EXPECT_EQ(slurp(kConf), "old");
+  EXPECT_EQ(readFile(kConf), "old");
   EXPECT_EQ(committed(v, 1), 0u);
   EXPECT_EQ(rows(v, "/Rmt/One"), "a=1");
   EXPECT_EQ(rows(v, "/Rmt/Two"), "b=2");
@@ -463,11 +458,11 @@ TEST_F(VerUpdLifecycle, EachTableAndFileKindAppliesCommitsAndAbortsWithItsHooks)
   recordRow(v, 2, "b", 2);
   recordRow(v, 3, "x", 7);
   recordRow(v, 3, "y", 8);
-  spit(kConf, "old");
+  writeFile(kConf, "old");
   chmod(kConf, 0600);
   v.doUpdates(nullptr);
   v.take();
-  spit("/var/qz/IW/source", "fresh");
+  writeFile("/var/qz/IW/source", "fresh");
   chmod("/var/qz/IW/source", 0644);
 
   char* names[1] = {const_cast<char*>("Value")};
@@ -518,7 +513,7 @@ TEST_F(VerUpdLifecycle, EachTableAndFileKindAppliesCommitsAndAbortsWithItsHooks)
     auto both = [&](const char* a, const char* b) { return *c.hook == '\0' ? std::string() : hook(a) + "|" + hook(b); };
     EXPECT_EQ(v.take(), both("applied", "aborted"));
     EXPECT_EQ(rows(v, "/Rmt/One"), before);
-    EXPECT_EQ(slurp(kConf), "old");
+    EXPECT_EQ(readFile(kConf), "old");
     EXPECT_EQ(gbl(v), g);
 
     copy = orig;
@@ -526,7 +521,7 @@ TEST_F(VerUpdLifecycle, EachTableAndFileKindAppliesCommitsAndAbortsWithItsHooks)
     v.commitUpdates(copy.data());
     EXPECT_EQ(v.take(), both("applied", "committed"));
     EXPECT_EQ(rows(v, "/Rmt/One"), c.rowsAfter);
-    EXPECT_EQ(slurp(kConf), c.fileAfter);
+    EXPECT_EQ(readFile(kConf), c.fileAfter);
     struct stat st;
     ASSERT_EQ(stat(kConf, &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);  // the file's mode, not the source's
@@ -648,7 +643,7 @@ TEST_F(VerUpdLifecycle, ACommitKilledAtEachStepLeavesTheOldOrTheNewControlFile) 
     before = gbl(v);
   }
   const std::string ctl = "/var/qz/IW/registry/RMT.vu";
-  const std::string old = slurp(ctl);
+  const std::string old = readFile(ctl);
   for (int step = 0; step <= 3; ++step) {
     SCOPED_TRACE(step);
     pid_t pid = fork();
@@ -665,7 +660,7 @@ TEST_F(VerUpdLifecycle, ACommitKilledAtEachStepLeavesTheOldOrTheNewControlFile) 
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFSIGNALED(status));
-    std::string now = slurp(ctl);
+    std::string now = readFile(ctl);
     ASSERT_EQ(now.size(), old.size());
     uint64_t g;
     memcpy(&g, now.data(), 8);
@@ -675,7 +670,7 @@ TEST_F(VerUpdLifecycle, ACommitKilledAtEachStepLeavesTheOldOrTheNewControlFile) 
     RMVerUpd v(list.data(), 3, &rmcp, "IW", nullptr);
     EXPECT_EQ(gbl(v), g);
     fs::remove(ctl + ".tmp");
-    ::spit(ctl, old);
+    qel::testsupport::writeFile(ctl, old);
   }
 }
 
@@ -687,7 +682,7 @@ TEST_F(VerUpdLifecycle, ACatchUpBufferBringsASecondTreeToTheSameRowsFileAndVersi
   a.setKELVOActiveVersion(0x02030400);
   b.setKELVOActiveVersion(0x02030400);
   ASSERT_EQ(a.getProtocolVersion(), 3u);
-  spit("/var/qz/IW/source", "shared");
+  writeFile("/var/qz/IW/source", "shared");
   a.replaceFile(1, const_cast<char*>("/var/qz/IW/source"), nullptr);
   recordRow(a, 2, "a", 1);
   recordRow(a, 2, "b", 2);
@@ -725,7 +720,7 @@ TEST_F(VerUpdLifecycle, ACatchUpBufferBringsASecondTreeToTheSameRowsFileAndVersi
   free(out);
   EXPECT_EQ(rows(b, "/Rmt/One"), "a=1,b=2");
   EXPECT_EQ(rows(b, "/Rmt/Two"), "c=3");
-  EXPECT_EQ(slurp("/var/qz/C1/rmt.conf"), "shared");
+  EXPECT_EQ(readFile("/var/qz/C1/rmt.conf"), "shared");
   for (uint32_t id = 1; id <= 3; ++id) EXPECT_EQ(committed(b, id), committed(a, id));
   EXPECT_EQ(gbl(b), gbl(a));
 

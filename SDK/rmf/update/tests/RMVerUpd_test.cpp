@@ -52,14 +52,8 @@ struct LocalRmcp final : RMRmcp {
   explicit LocalRmcp(const char* name = "RMT") : RMRmcp(name, 1, nullptr, 0, kLocal) {}
 };
 
-Bytes slurpBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-void spit(const std::string& path, const Bytes& b) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(b.data()),
-                                                                 std::streamsize(b.size()));
-}
+using qel::testsupport::readBytes;
+using qel::testsupport::writeFile;
 
 struct Entry {
   uint32_t id;
@@ -205,7 +199,7 @@ TEST_F(VerUpdRoot, AFirstConstructionCreatesEverythingAndIsReadBackUnchanged) {
     ASSERT_EQ(stat("/var/qz/IW/rmt.conf", &st), 0);
     EXPECT_EQ(st.st_size, 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(slurpBytes(kCtl), ctlFile(0, threeEntries()));
+    EXPECT_EQ(readBytes(kCtl), ctlFile(0, threeEntries()));
     EXPECT_FALSE(fs::exists(std::string(kCtl) + ".tmp"));
     EXPECT_NE(v.getTree()->openPersistentTable("/Rmt/Two", 1), nullptr);
     uint32_t n = 0;
@@ -217,13 +211,13 @@ TEST_F(VerUpdRoot, AFirstConstructionCreatesEverythingAndIsReadBackUnchanged) {
   }
   struct stat before;
   ASSERT_EQ(stat(kCtl, &before), 0);
-  spit("/var/qz/IW/rmt.conf", {'k', 'e', 'p', 't'});
+  writeFile("/var/qz/IW/rmt.conf", {'k', 'e', 'p', 't'});
   RMVerUpd again(list.data(), 3, &rmcp, "IW", nullptr);
   struct stat after;
   ASSERT_EQ(stat(kCtl, &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);  // not replaced
-  EXPECT_EQ(slurpBytes(kCtl), ctlFile(0, threeEntries()));
-  EXPECT_EQ(slurpBytes("/var/qz/IW/rmt.conf").size(), 4u);  // an existing file is kept
+  EXPECT_EQ(readBytes(kCtl), ctlFile(0, threeEntries()));
+  EXPECT_EQ(readBytes("/var/qz/IW/rmt.conf").size(), 4u);  // an existing file is kept
   uint64_t v = 1;
   again.getCommittedVersion(&v);
   EXPECT_EQ(v, 0u);
@@ -232,13 +226,13 @@ TEST_F(VerUpdRoot, AFirstConstructionCreatesEverythingAndIsReadBackUnchanged) {
 TEST_F(VerUpdRoot, AListThatGainedAnObjectRebuildsTheFileKeepingVersions) {
   LocalRmcp rmcp;
   fs::create_directories("/var/qz/IW/registry");
-  spit(kCtl, ctlFile(0x500000077ull, {{1, 1, 11, "/var/qz/IW/rmt.conf"}, {2, 2, 22, "/Server/Rmt/One"}}));
+  writeFile(kCtl, ctlFile(0x500000077ull, {{1, 1, 11, "/var/qz/IW/rmt.conf"}, {2, 2, 22, "/Server/Rmt/One"}}));
   std::vector<RMVuObject> list = threeObjects();
   RMVerUpd v(list.data(), 3, &rmcp, "IW", "sub");  // another sub-name: its own file
-  EXPECT_EQ(slurpBytes("/var/qz/IW/registry/RMTsub.vu"), ctlFile(0, threeEntries()));
+  EXPECT_EQ(readBytes("/var/qz/IW/registry/RMTsub.vu"), ctlFile(0, threeEntries()));
   std::vector<RMVuObject> same = threeObjects();
   RMVerUpd w(same.data(), 3, &rmcp, "IW", nullptr);
-  EXPECT_EQ(slurpBytes(kCtl), ctlFile(0x500000077ull, threeEntries(11, 22, 0)));
+  EXPECT_EQ(readBytes(kCtl), ctlFile(0x500000077ull, threeEntries(11, 22, 0)));
   uint64_t ver = 0;
   w.getObjectVersion(2, &ver);
   EXPECT_EQ(ver, 22u);
@@ -264,13 +258,13 @@ TEST_F(VerUpdRoot, AnIncompatibleFileStopsConstructionAndIsNotTouched) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Bytes file = ctlFile(9, c.entries);
-    spit(kCtl, file);
+    writeFile(kCtl, file);
     std::vector<RMVuObject> list = threeObjects();
     int arg = -1;
     auto e = errorOf([&] { RMVerUpd v(list.data(), 3, &rmcp, "IW", nullptr); }, &arg);
     EXPECT_EQ(e, std::make_pair(0x18022, 64));
     EXPECT_EQ(arg, int(c.id));
-    EXPECT_EQ(slurpBytes(kCtl), file);
+    EXPECT_EQ(readBytes(kCtl), file);
     EXPECT_EQ(rmcp.findVerObjByClass("x", "IW"), nullptr);
   }
 }
@@ -315,10 +309,10 @@ TEST_F(VerUpdRoot, ADamagedFileIsRebuiltNeverReadPast) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    spit(kCtl, c.file);
+    writeFile(kCtl, c.file);
     std::vector<RMVuObject> list = threeObjects();
     RMVerUpd v(list.data(), 3, &rmcp, "IW", nullptr);
-    EXPECT_EQ(slurpBytes(kCtl), c.expect);
+    EXPECT_EQ(readBytes(kCtl), c.expect);
   }
 }
 
@@ -333,7 +327,7 @@ TEST_F(VerUpdRoot, PathsBeyondTheSixteenBitOffsetsAreRefusedAndUndone) {
   EXPECT_FALSE(fs::exists("/var/qz/IW/" + std::string(200, 'f') + "0"));
   // 250 of them fit.
   RMVerUpd v(list.data(), 250, &rmcp, "IW", nullptr);
-  EXPECT_GT(slurpBytes(kCtl).size(), 50000u);
+  EXPECT_GT(readBytes(kCtl).size(), 50000u);
 }
 
 TEST_F(VerUpdRoot, ActiveVersionTextsGiveVersionsAndProtocols) {
@@ -567,11 +561,11 @@ TEST_F(VerUpdRoot, AFailedConstructionRemovesWhatItCreatedOnly) {
   }
   std::vector<RMVuObject> list = {{1, 1, gFileFmt}, {2, 2, &gT1}, {2, 3, &gT2}, {1, 4, badFile}};
   fs::remove("/var/qz/IW/rmt.conf");
-  Bytes ctl = slurpBytes(kCtl);
+  Bytes ctl = readBytes(kCtl);
   auto e = errorOf([&] { RMVerUpd v(list.data(), 4, &rmcp, "IW", nullptr); });
   EXPECT_EQ(e.first, 0x18001);
   EXPECT_FALSE(fs::exists("/var/qz/IW/rmt.conf"));
-  EXPECT_EQ(slurpBytes(kCtl), ctl);
+  EXPECT_EQ(readBytes(kCtl), ctl);
   RMTree* tree = rmcp.openClusterTree("IW");
   tree->mountTree();
   kelvo_rmf::RMTable* kept = tree->openPersistentTable("/Rmt/One", 1);
@@ -610,7 +604,7 @@ TEST_F(VerUpdRoot, AClassTakesTwoSlotsAndAFailedConstructionKeepsATableItFound) 
     {
       std::vector<RMVuObject> list = {{0xff, 7, &onlyClass}};
       RMVerUpd v(list.data(), 1, &rmcp, "IW", nullptr);
-      EXPECT_EQ(slurpBytes(kCtl), ctlFile(0, {{0x10007, 2, 0, "/Server/Kv/A/Class"}}));
+      EXPECT_EQ(readBytes(kCtl), ctlFile(0, {{0x10007, 2, 0, "/Server/Kv/A/Class"}}));
     }
     fs::remove(kCtl);
     char badFile[] = "/var/qz/%s/missing/file";
@@ -627,7 +621,7 @@ TEST_F(VerUpdRoot, AClassTakesTwoSlotsAndAFailedConstructionKeepsATableItFound) 
 
     std::vector<RMVuObject> list = {{0xff, 7, &full}, {1, 8, gFileFmt}};
     RMVerUpd v(list.data(), 2, &rmcp, "IW", nullptr);
-    EXPECT_EQ(slurpBytes(kCtl), ctlFile(0, {{0x10007, 2, 0, "/Server/Kv/A/Class"},
+    EXPECT_EQ(readBytes(kCtl), ctlFile(0, {{0x10007, 2, 0, "/Server/Kv/A/Class"},
                                             {7, 2, 0, "/Server/Kv/A/Resources"},
                                             {8, 1, 0, "/var/qz/IW/rmt.conf"}}));
     EXPECT_EQ(rmcp.findVerObjByClass("Kv.A", "IW"), &v);

@@ -1,4 +1,4 @@
-// Test support: a temporary directory, programs run with their output
+// Test support: programs run with their output
 // captured, and a test daemon started under svkctl.
 #ifndef DAE_TESTS_HARNESS_H
 #define DAE_TESTS_HARNESS_H
@@ -18,31 +18,14 @@
 #include <thread>
 #include <vector>
 
+#include "files.h"
+#include "temp_dir.h"
+
 namespace daetest {
 
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char tmpl[] = "/tmp/daeXXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  std::string operator/(const std::string& name) const { return path + "/" + name; }
-};
-
-inline std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-inline void writeFile(const std::string& path, const std::string& text) {
-  std::ofstream(path) << text;
-}
+using qel::testsupport::readFile;
+using qel::testsupport::TempDir;
+using qel::testsupport::writeFile;
 
 inline std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;

@@ -14,6 +14,7 @@
 
 #include "dae.h"
 #include "dae_harness.h"
+#include "forked_child.h"
 #include "svk.h"
 
 using namespace daetest;
@@ -26,20 +27,8 @@ std::string inChild(const TempDir& dir, const std::function<std::string()>& body
                     int* exitStatus = nullptr) {
   std::string out = dir / "child.out";
   unlink(out.c_str());
-  pid_t pid = fork();
-  if (pid == 0) {
-    std::string r = body();
-    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd >= 0) {
-      ssize_t w = write(fd, r.data(), r.size());
-      (void)w;
-      close(fd);
-    }
-    _exit(0);
-  }
-  int st = 0;
-  waitpid(pid, &st, 0);
-  if (exitStatus != nullptr) *exitStatus = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  qel::testsupport::ChildStatus st = qel::testsupport::runInChild([&] { writeFile(out, body(), 0644); });
+  if (exitStatus != nullptr) *exitStatus = st.shellCode();
   return readFile(out);
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "private_mounts.h"
 
 namespace {
@@ -44,7 +45,7 @@ class PolicyRun : public testing::Test {
     if (!dir.empty()) fs::remove_all(dir, ec);
   }
   void setConfig(const std::string& text) {
-    std::ofstream(dir + "/etcopt/Vantor/tovr/tova/cfg/WyxPublisher.conf") << text;
+    qel::testsupport::writeFile(dir + "/etcopt/Vantor/tovr/tova/cfg/WyxPublisher.conf", text);
   }
   // Runs the program with the arguments; the exit status, or -1.
   int run(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "disk_win.h"
 #include "helper_frame.h"
 #include "plat_packet.h"
@@ -606,17 +607,12 @@ TEST_F(DiskHelper, VolumeCommands) {
   }
 }
 
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using qel::testsupport::readFile;
 
 TEST_F(DiskHelper, TextAndTestFiles) {
   const std::string file = dir_ + "/note.txt";
   EXPECT_EQ(request(15, file, "", "hello disk").retcode, 0);
-  std::string content = slurp(file);
+  std::string content = readFile(file);
   EXPECT_EQ(content, "hello disk" + std::string(502, ' '));
 
   const std::string test = dir_ + "/.tmptest";
@@ -637,7 +633,7 @@ TEST_F(DiskHelper, TextAndTestFiles) {
   EXPECT_EQ(access(test.c_str(), F_OK), 0);
   // Below a drive letter the file is on the volume.
   EXPECT_EQ(request(15, "E:\\on-volume.txt", "", "via E").retcode, 0);
-  EXPECT_EQ(slurp(dir_ + "/on-volume.txt").substr(0, 5), "via E");
+  EXPECT_EQ(readFile(dir_ + "/on-volume.txt").substr(0, 5), "via E");
 }
 
 class DiskHelperOnline : public DiskHelper {
@@ -672,12 +668,12 @@ TEST_F(DiskHelperOnline, BringOnlineMountsChecksAndTestsTheVolume) {
   fake_disk::Volume* v = fake_disk::volume(kV2);
   EXPECT_TRUE(v->online);
   EXPECT_EQ(v->mountPaths, std::vector<std::string>{"G:\\"});
-  EXPECT_EQ(slurp(log_), "args:/x /f G:\noops\n") << "no shell: the arguments as given";
+  EXPECT_EQ(readFile(log_), "args:/x /f G:\noops\n") << "no shell: the arguments as given";
   struct stat st;
   ASSERT_EQ(lstat(log_.c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(slurp(victim), "keep");
+  EXPECT_EQ(readFile(victim), "keep");
   EXPECT_NE(access((dir_ + "/.tmpTOVAMPtestfile").c_str(), F_OK), 0) << "the test file is removed";
 }
 

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
+
 extern char** environ;
 
 namespace {
@@ -40,12 +42,7 @@ struct Reply {
   Bytes body;
 };
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using qel::testsupport::readFile;
 
 // One helper process with its standard input, output and error on pipes and
 // its trace in a private file.
@@ -114,8 +111,8 @@ class Helper {
     unsigned char c;
     return ::read(fromChild_, &c, 1) == 0;
   }
-  std::string trace() const { return slurp(trace_); }
-  std::string err() const { return slurp(errPath_); }
+  std::string trace() const { return readFile(trace_); }
+  std::string err() const { return readFile(errPath_); }
 
  private:
   bool readFull(unsigned char* p, size_t n) {

@@ -32,7 +32,7 @@ bool g_ready = false;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  g_ready = qel::testsupport::enterPrivateMounts() && qel::testsupport::shadowEntries("/var", {"qz"}) &&
+  g_ready = qel::testsupport::enterPrivatePaths({{"/var", {"qz"}}}) &&
             mkdir("/var/qz", 0755) == 0 && mkdir("/var/qz/cfg", 0755) == 0;
   if (!g_ready) fprintf(stderr, "pingcfg_fuzz: no private /var/qz (needs root); inputs are skipped\n");
   setenv("HA_NIM_REALM", "CLUSTER", 1);

@@ -6,6 +6,7 @@
 
 #include <sstream>
 
+#include "files.h"
 #include "nm_testenv.h"
 
 namespace {
@@ -64,10 +65,7 @@ class Nichealth : public ::testing::Test {
   }
 
   std::string diag(const std::string& ifname) {
-    std::ifstream f(dir_ + "/nmDiagFile." + ifname);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
+    return qel::testsupport::readFile(dir_ + "/nmDiagFile." + ifname);
   }
   int files() {
     int n = 0;

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
+#include "forked_child.h"
 #include "netmon.h"
 #include "private_mounts.h"
 
@@ -47,29 +49,22 @@ inline bool sh(const std::string& cmd) { return system((cmd + " >/dev/null 2>&1"
 // the child died, 100 when the namespaces could not be made). A body using
 // gtest assertions returns testing::Test::HasFailure().
 inline int isolated(const std::function<int()>& body, bool mounts = false) {
-  fflush(stdout);
-  pid_t pid = fork();
-  if (pid == 0) {
+  return qel::testsupport::exitCodeInChild([&] {
     int flags = CLONE_NEWNET | (mounts ? CLONE_NEWNS : 0);
-    if (unshare(flags) != 0 || !setUp("lo", true)) _exit(100);
+    if (unshare(flags) != 0 || !setUp("lo", true)) return 100;
     // /var/qz and a scratch /var/hosts are the child's own.
-    if (mounts && (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+    if (mounts && (!qel::testsupport::makeMountsPrivate() ||
                    !qel::testsupport::shadowEntries("/var", {"qz", "hosts"})))
-      _exit(100);
+      return 100;
     int rc = body();
     fflush(stdout);
-    _exit(rc);
-  }
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+    return rc;
+  });
 }
 
 inline int failed() { return ::testing::Test::HasFailure() ? 1 : 0; }
 
-inline void writeFile(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::trunc) << text;
-}
+using qel::testsupport::writeFile;
 
 // Collects the diagnostic lines through the log routine.
 inline std::vector<std::string>& lines() {

@@ -143,7 +143,7 @@ void fyraRsa(benchmark::State& s, bool priv) {
   Fyra_getDefaultContext(&ctx);
   std::vector<fyratest::Bytes> parts;
   Fyra_RsaParts p[Fyra_RSA_PARTS];
-  for (const char* h : kRsa1024) parts.push_back(fyratest::hex(h));
+  for (const char* h : kRsa1024) parts.push_back(fyratest::fromHex(h));
   for (int i = 0; i < Fyra_RSA_PARTS; ++i)
     p[i] = {parts[i].data(), static_cast<int32_t>(parts[i].size())};
   if (Fyra__rsaNewKey(&key, ctx, p) != 0) s.SkipWithError("key");

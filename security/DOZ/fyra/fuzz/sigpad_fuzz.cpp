@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "hex.h"
 #include "FyraObject.h"
 #include "FyraRsa.h"
 
@@ -55,13 +56,6 @@ const KeyHex kKey1024 = {{
     "545491dd83d4c685de2915a0df5075e07824",
 }};
 
-std::vector<uint8_t> hex(const char* s) {
-  std::vector<uint8_t> out;
-  for (size_t i = 0; s[i] != 0 && s[i + 1] != 0; i += 2)
-    out.push_back(static_cast<uint8_t>(std::stoi(std::string(s + i, 2), nullptr, 16)));
-  return out;
-}
-
 // Key objects live for one run, so that every run releases what it made.
 struct Pair {
   Fyra_obj priv = 0, pub = 0;
@@ -86,7 +80,7 @@ struct Components {
   Components() {
     const KeyHex* keys[2] = {&kKey512, &kKey1024};
     for (int j = 0; j < 2; ++j)
-      for (int i = 0; i < Fyra_RSA_PARTS; ++i) of[j].push_back(hex(keys[j]->parts[i]));
+      for (int i = 0; i < Fyra_RSA_PARTS; ++i) of[j].push_back(qel::testsupport::fromHex(keys[j]->parts[i]));
   }
 };
 

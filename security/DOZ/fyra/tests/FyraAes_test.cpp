@@ -8,7 +8,7 @@
 #include "VectorFiles.h"
 
 using fyratest::Bytes;
-using fyratest::hex;
+using fyratest::fromHex;
 using fyratest::toHex;
 
 namespace {
@@ -42,11 +42,11 @@ TEST(FyraAes, CavpKnownAnswerAndMultiBlock) {
         auto records = fyratest::readRsp(path);
         ASSERT_FALSE(records.empty()) << path;
         for (const auto& r : records) {
-          AesKey key(hex(r["KEY"]));
-          Bytes iv = hex(r["IV"]);
+          AesKey key(fromHex(r["KEY"]));
+          Bytes iv = fromHex(r["IV"]);
           Bytes* ivp = std::string(mode) == "CBC" ? &iv : nullptr;
           const bool dec = r.section == "DECRYPT";
-          Bytes got = run(key.obj, dec, ivp, hex(dec ? r["CIPHERTEXT"] : r["PLAINTEXT"]));
+          Bytes got = run(key.obj, dec, ivp, fromHex(dec ? r["CIPHERTEXT"] : r["PLAINTEXT"]));
           EXPECT_EQ(toHex(got), r[dec ? "PLAINTEXT" : "CIPHERTEXT"]) << path << " " << r["COUNT"];
           ++checked;
         }
@@ -56,7 +56,7 @@ TEST(FyraAes, CavpKnownAnswerAndMultiBlock) {
 
 // FIPS-197 appendix C: one plaintext under 128-, 192- and 256-bit keys.
 TEST(FyraAes, Fips197Examples) {
-  const Bytes pt = hex("00112233445566778899aabbccddeeff");
+  const Bytes pt = fromHex("00112233445566778899aabbccddeeff");
   const struct { const char* key; const char* ct; } cases[] = {
       {"000102030405060708090a0b0c0d0e0f", "69c4e0d86a7b0430d8cdb78070b4c55a"},
       {"000102030405060708090a0b0c0d0e0f1011121314151617", "dda97ca4864cdfe06eaf70a0ec0d7191"},
@@ -64,15 +64,15 @@ TEST(FyraAes, Fips197Examples) {
        "8ea2b7ca516745bfeafc49904b496089"},
   };
   for (const auto& c : cases) {
-    AesKey key(hex(c.key));
+    AesKey key(fromHex(c.key));
     EXPECT_EQ(toHex(run(key.obj, false, nullptr, pt)), c.ct);
-    EXPECT_EQ(toHex(run(key.obj, true, nullptr, hex(c.ct))), toHex(pt));
+    EXPECT_EQ(toHex(run(key.obj, true, nullptr, fromHex(c.ct))), toHex(pt));
   }
 }
 
 TEST(FyraAes, CbcChainContinuesAcrossCallsAndInPlace) {
-  AesKey key(hex("2b7e151628aed2a6abf7158809cf4f3c"));
-  const Bytes iv0 = hex("000102030405060708090a0b0c0d0e0f");
+  AesKey key(fromHex("2b7e151628aed2a6abf7158809cf4f3c"));
+  const Bytes iv0 = fromHex("000102030405060708090a0b0c0d0e0f");
   Bytes pt(64);
   for (size_t i = 0; i < pt.size(); ++i) pt[i] = static_cast<uint8_t>(i * 7);
   Bytes iv = iv0;
@@ -163,10 +163,10 @@ TEST(FyraAes, WycheproofCbcPkcs5) {
                                              "/wycheproof/aes_cbc_pkcs5_test.json");
   ASSERT_EQ(tests.size(), 216u);
   for (const auto& t : tests) {
-    AesKey key(hex(t.at("key")));
-    const Bytes msg = hex(t.at("msg")), ct = hex(t.at("ct"));
+    AesKey key(fromHex(t.at("key")));
+    const Bytes msg = fromHex(t.at("msg")), ct = fromHex(t.at("ct"));
     const std::string& result = t.at("result");
-    Bytes iv = hex(t.at("iv"));
+    Bytes iv = fromHex(t.at("iv"));
     Bytes plain;
     bool ok = false;
     if (!ct.empty() && ct.size() % 16 == 0) {
@@ -174,7 +174,7 @@ TEST(FyraAes, WycheproofCbcPkcs5) {
       ok = unpad(plain);
     }
     if (result == "valid") {
-      Bytes iv2 = hex(t.at("iv"));
+      Bytes iv2 = fromHex(t.at("iv"));
       EXPECT_EQ(toHex(run(key.obj, false, &iv2, pad(msg))), t.at("ct")) << t.at("tcId");
       EXPECT_TRUE(ok && plain == msg) << t.at("tcId");
     } else {

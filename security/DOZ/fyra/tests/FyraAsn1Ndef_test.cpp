@@ -9,7 +9,7 @@
 #include "VectorFiles.h"
 
 using fyratest::Bytes;
-using fyratest::hex;
+using fyratest::fromHex;
 using fyratest::toHex;
 
 namespace {
@@ -38,14 +38,14 @@ TEST(FyraNdef, DefiniteRewrite) {
   for (const auto& c : cases) {
     std::string s(c.in);
     s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
-    Bytes in = hex(s);
+    Bytes in = fromHex(s);
     if (c.indefinite >= 0) {
       EXPECT_EQ(Fyra_isIndefiniteEnc(in.data(), len(in)), c.indefinite) << c.in;
     }
     EXPECT_EQ(definite(in), c.out) << c.in;
   }
   // Long contents keep a long length field.
-  Bytes big = hex("30800481c8");
+  Bytes big = fromHex("30800481c8");
   big.insert(big.end(), 200, 7);
   big.push_back(0);
   big.push_back(0);
@@ -63,7 +63,7 @@ TEST(FyraNdef, MalformedRunsAreRefused) {
       "0485ffffffffff",
   };
   for (const char* b : bad) {
-    Bytes in = hex(b);
+    Bytes in = fromHex(b);
     EXPECT_EQ(Fyra_definiteSize(in.data(), len(in)), Fyra_ERR_BAD_ENCODING) << b;
     char text[64];
     int32_t size = 64;
@@ -81,7 +81,7 @@ TEST(FyraNdef, MalformedRunsAreRefused) {
 }
 
 TEST(FyraNdef, IndefiniteRewrite) {
-  const Bytes in = hex("3003020105" "3000");
+  const Bytes in = fromHex("3003020105" "3000");
   int32_t pos = 0;
   ASSERT_EQ(def2ndef(in.data(), len(in), nullptr, &pos, 0), len(in));
   Bytes out(static_cast<size_t>(pos));
@@ -90,7 +90,7 @@ TEST(FyraNdef, IndefiniteRewrite) {
   EXPECT_EQ(at, pos);
   EXPECT_EQ(toHex(out), "30800201050000" "30800000");
   EXPECT_EQ(definite(out), toHex(in));
-  Bytes prim = hex("0480");
+  Bytes prim = fromHex("0480");
   pos = 0;
   EXPECT_EQ(def2ndef(prim.data(), 2, nullptr, &pos, 0), Fyra_ERR_BAD_ENCODING);
 }
@@ -105,7 +105,7 @@ TEST(FyraNdef, StructureDumpIsBoundedByItsBuffer) {
   for (const auto& c : cases) {
     std::string s(c.in);
     s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
-    Bytes in = hex(s);
+    Bytes in = fromHex(s);
     int32_t size = 0;
     const int32_t need = Fyra_asn1_structure(in.data(), len(in), nullptr, &size, c.flags);
     EXPECT_EQ(need, static_cast<int32_t>(std::strlen(c.text)) + 1);
@@ -123,7 +123,7 @@ TEST(FyraNdef, StructureDumpIsBoundedByItsBuffer) {
     EXPECT_EQ(small[5], '?');
     EXPECT_EQ(size, need);
   }
-  Bytes eoc = hex("0000");
+  Bytes eoc = fromHex("0000");
   char text[8];
   int32_t size = 8;
   EXPECT_EQ(Fyra_asn1_structure(eoc.data(), 2, text, &size, 0), Fyra_ERR_BAD_ENCODING);

@@ -13,7 +13,7 @@
 namespace {
 
 using fyratest::Bytes;
-using fyratest::hex;
+using fyratest::fromHex;
 
 struct Items {
   Fyra_asn1_item v[8] = {};
@@ -23,14 +23,14 @@ struct Items {
 Bytes valueOf(const Fyra_asn1_item& it) { return Bytes(it.data, it.data + it.len); }
 
 TEST(Asn1Scan, SequenceOfTwoIntegers) {
-  Bytes d = hex("3006020105020107");
+  Bytes d = fromHex("3006020105020107");
   Items it;
   EXPECT_EQ(8, Fyra_asn1_scan("30(02[0]02[1])", d.data(), 8, it.v));
-  EXPECT_EQ(hex("05"), valueOf(it[0]));
-  EXPECT_EQ(hex("07"), valueOf(it[1]));
+  EXPECT_EQ(fromHex("05"), valueOf(it[0]));
+  EXPECT_EQ(fromHex("07"), valueOf(it[1]));
   EXPECT_EQ(0x02, it[1].tag);
   EXPECT_EQ(8, Fyra_asn1_scan("30(02[0]02[1])", d.data(), -1, it.v));
-  Bytes extra = hex("300602010502010700");
+  Bytes extra = fromHex("300602010502010700");
   EXPECT_EQ(Fyra_ERR_BAD_ENCODING, Fyra_asn1_scan("30(02[0]02[1])", extra.data(), 9, it.v));
   EXPECT_EQ(-2, it[0].len);
   EXPECT_EQ(extra.data() + 8, it[0].data);
@@ -42,29 +42,29 @@ TEST(Asn1Scan, SequenceOfTwoIntegers) {
 }
 
 TEST(Asn1Scan, AlgorithmIdentifierAndWholeElements) {
-  Bytes d = hex("300d06092a864886f70d0101010500");
+  Bytes d = fromHex("300d06092a864886f70d0101010500");
   Items it;
   EXPECT_EQ(15, Fyra_asn1_scan("30(06[0]X[1+])", d.data(), 15, it.v));
-  EXPECT_EQ(hex("2a864886f70d010101"), valueOf(it[0]));
-  EXPECT_EQ(hex("0500"), valueOf(it[1]));
+  EXPECT_EQ(fromHex("2a864886f70d010101"), valueOf(it[0]));
+  EXPECT_EQ(fromHex("0500"), valueOf(it[1]));
   // A SubjectPublicKeyInfo: the key bits after the unused-bits octet.
-  Bytes spki = hex("3016300d06092a864886f70d010101050003050030020105");
+  Bytes spki = fromHex("3016300d06092a864886f70d010101050003050030020105");
   EXPECT_EQ(24, Fyra_asn1_scan("30(30(06[0]X[1+])03(00*[2]))", spki.data(), 24, it.v));
-  EXPECT_EQ(hex("30020105"), valueOf(it[2]));
+  EXPECT_EQ(fromHex("30020105"), valueOf(it[2]));
 }
 
 TEST(Asn1Scan, OptionalSkipAndCatchAll) {
-  Bytes d = hex("3005040100" "0500");
+  Bytes d = fromHex("3005040100" "0500");
   Items it;
   it[3].tag = 9;
   EXPECT_EQ(7, Fyra_asn1_scan("30(A0?[3](02[4])04[5]0500)", d.data(), 7, it.v));
   EXPECT_EQ(-1, it[3].tag);
   EXPECT_EQ(-1, it[3].len);
   EXPECT_EQ(nullptr, it[3].data);
-  EXPECT_EQ(hex("00"), valueOf(it[5]));
-  Bytes two = hex("040100" "0500");
+  EXPECT_EQ(fromHex("00"), valueOf(it[5]));
+  Bytes two = fromHex("040100" "0500");
   EXPECT_EQ(5, Fyra_asn1_scan("X:*[2]", two.data(), 5, it.v));
-  EXPECT_EQ(hex("0500"), valueOf(it[2]));
+  EXPECT_EQ(fromHex("0500"), valueOf(it[2]));
   EXPECT_EQ(Fyra_ERR_SYNTAX, Fyra_asn1_scan("*X:", two.data(), 5, it.v));
   EXPECT_EQ(-5, it[0].len);
 }
@@ -92,7 +92,7 @@ TEST(Asn1Scan, FailuresGiveTheirMessages) {
       {"30(02[0])", "3084ffffffff02", -2, 10},      // a huge length
   };
   for (const auto& c : cases) {
-    Bytes d = hex(c.data);
+    Bytes d = fromHex(c.data);
     d.push_back(0xEE);  // an octet past the end that must not be read as data
     const int32_t len = c.len == -2 ? static_cast<int32_t>(d.size() - 1) : c.len;
     Items it;
@@ -109,24 +109,24 @@ TEST(Asn1Scan, FailuresGiveTheirMessages) {
               Fyra_asn1_scan(c.format, d.data(), len, it.v))
         << c.format;
   }
-  Bytes indefinite = hex("3080020105" "0000");
+  Bytes indefinite = fromHex("3080020105" "0000");
   Items it;
   EXPECT_EQ(Fyra_ERR_STRUCTURE, Fyra_asn1_scan("30@(02[0])", indefinite.data(), -1, it.v));
 }
 
 TEST(Asn1Scan, IndefiniteLengthsWithTheAtSign) {
   // Skipped whole, with '+' covering it.
-  Bytes d = hex("3080" "020105" "0000" "0500");
+  Bytes d = fromHex("3080" "020105" "0000" "0500");
   Items it;
   EXPECT_EQ(9, Fyra_asn1_scan("30@[0+]05:", d.data(), 9, it.v));
   EXPECT_EQ(7, it[0].len);
   // Joined: a constructed OCTET STRING of two pieces becomes one value.
-  Bytes c = hex("2480" "04026162" "2480" "040163" "0000" "0000");
+  Bytes c = fromHex("2480" "04026162" "2480" "040163" "0000" "0000");
   Items j;
   EXPECT_EQ(static_cast<int32_t>(c.size()), Fyra_asn1_scan("24@[0](*[1])", c.data(), c.size(), j.v));
   EXPECT_EQ(Bytes({'a', 'b', 'c'}), valueOf(j[0]));
   // A piece that runs past the end.
-  Bytes bad = hex("2480" "04056162");
+  Bytes bad = fromHex("2480" "04056162");
   EXPECT_EQ(-6, Fyra_asn1_scan_diags("24@[0](*[1])", bad.data(), bad.size(), j.v, nullptr, nullptr,
                                      nullptr));
   // Deep nesting is refused, not followed.
@@ -138,7 +138,7 @@ TEST(Asn1Scan, IndefiniteLengthsWithTheAtSign) {
 }
 
 TEST(Asn1Format, SequenceOfTwoIntegersAndShortBuffers) {
-  Bytes five = hex("05"), seven = hex("07");
+  Bytes five = fromHex("05"), seven = fromHex("07");
   Items it;
   it[0].data = five.data();
   it[0].len = 1;
@@ -146,14 +146,14 @@ TEST(Asn1Format, SequenceOfTwoIntegersAndShortBuffers) {
   it[1].len = 1;
   uint8_t buf[8] = {};
   EXPECT_EQ(0, Fyra_asn1_format("30(02[0]02[1])", buf, 8, it.v));
-  EXPECT_EQ(hex("3006020105020107"), Bytes(buf, buf + 8));
+  EXPECT_EQ(fromHex("3006020105020107"), Bytes(buf, buf + 8));
   EXPECT_EQ(-8, Fyra_asn1_format("30(02[0]02[1])", nullptr, 0, it.v));
   uint8_t small[5];
   std::memset(small, 0xEE, 5);
   EXPECT_EQ(-3, Fyra_asn1_format("30(02[0]02[1])", small, 5, it.v));
-  EXPECT_EQ(hex("0105020107"), Bytes(small, small + 5));
+  EXPECT_EQ(fromHex("0105020107"), Bytes(small, small + 5));
   // Literal octets, left-out optionals, X, '+' and '*'.
-  Bytes nul = hex("0500"), raw = hex("aabb");
+  Bytes nul = fromHex("0500"), raw = fromHex("aabb");
   Items o;
   o[0].data = five.data();
   o[0].len = 1;
@@ -165,7 +165,7 @@ TEST(Asn1Format, SequenceOfTwoIntegersAndShortBuffers) {
   o[3].len = 1;
   uint8_t out[32];
   const int32_t start = Fyra_asn1_format("30(020100 02[0] A0?[5](02[6]) X[1+] X[3] *[2])", out, 32, o.v);
-  EXPECT_EQ(hex("300d" "020100" "020105" "0500" "040107" "aabb"), Bytes(out + start, out + 32));
+  EXPECT_EQ(fromHex("300d" "020100" "020105" "0500" "040107" "aabb"), Bytes(out + start, out + 32));
   for (const char* bad : {"30(02[0]", "3g", "X", "*", "30[0", "02[0]]"})
     EXPECT_EQ(Fyra_ERR_SYNTAX, Fyra_asn1_format(bad, out, 32, o.v)) << bad;
 }
@@ -179,7 +179,7 @@ TEST(Asn1Format, LongLengthsAndIntegerCallbacks) {
     std::vector<uint8_t> out(n + 8);
     const int32_t start = Fyra_asn1_format("04[0]", out.data(), n + 8, it.v);
     const Bytes header(out.begin() + start, out.begin() + start + (n < 256 ? 3 : 4));
-    EXPECT_EQ(n < 256 ? hex("0481c8") : hex("0482012c"), header);
+    EXPECT_EQ(n < 256 ? fromHex("0481c8") : fromHex("0482012c"), header);
   }
   struct Int {
     bn_digit value;
@@ -193,29 +193,29 @@ TEST(Asn1Format, LongLengthsAndIntegerCallbacks) {
     it[0].encode = asn1_encodeInt;
     uint8_t out[16];
     const int32_t start = Fyra_asn1_format("02[0&]", out, 16, it.v);
-    EXPECT_EQ(hex(c.der), Bytes(out + start, out + 16));
+    EXPECT_EQ(fromHex(c.der), Bytes(out + start, out + 16));
   }
-  Bytes bytes = hex("00007f");
+  Bytes bytes = fromHex("00007f");
   Items b;
   b[0].data = bytes.data();
   b[0].len = 3;
   b[0].encode = asn1_encodeIntFromBytes;
   uint8_t out[8];
   EXPECT_EQ(5, Fyra_asn1_format("02[0&]", out, 8, b.v));
-  EXPECT_EQ(hex("02017f"), Bytes(out + 5, out + 8));
+  EXPECT_EQ(fromHex("02017f"), Bytes(out + 5, out + 8));
   uint8_t tagged[8] = {};
   EXPECT_EQ(5, asn1_prependTag(tagged, 8, 200, 0x04));
-  EXPECT_EQ(hex("0481c8"), Bytes(tagged + 5, tagged + 8));
+  EXPECT_EQ(fromHex("0481c8"), Bytes(tagged + 5, tagged + 8));
   EXPECT_EQ(Fyra_ERR_SYNTAX, asn1_prependTag(tagged, Fyra_ERR_SYNTAX, 1, 4));
 }
 
 TEST(Asn1Helpers, ElementsIntegersAndHashes) {
-  Bytes rsa = hex("06092a864886f70d010101");
+  Bytes rsa = fromHex("06092a864886f70d010101");
   EXPECT_EQ(0xCC82FEE3u, asn1_oidcrc(rsa.data()));
   EXPECT_EQ(11, Fyra_asn1_size(rsa.data()));
-  Bytes indef = hex("3080");
+  Bytes indef = fromHex("3080");
   EXPECT_EQ(Fyra_ERR_STRUCTURE, Fyra_asn1_size(indef.data()));
-  Bytes seq = hex("3003020105" "0500");
+  Bytes seq = fromHex("3003020105" "0500");
   const uint8_t* p = seq.data();
   EXPECT_EQ(3, asn1_rdLen(&p, seq.data() + seq.size()));
   EXPECT_EQ(seq.data() + 2, p);
@@ -228,14 +228,14 @@ TEST(Asn1Helpers, ElementsIntegersAndHashes) {
     const char* der;
     int32_t value;
   } ints[] = {{"020105", 5}, {"0201ff", -1}, {"02020080", 128}, {"0202ff7f", -129}};
-  for (const auto& c : ints) EXPECT_EQ(c.value, asn1_rdInt(hex(c.der).data())) << c.der;
-  Bytes mag = hex("0000018000");
+  for (const auto& c : ints) EXPECT_EQ(c.value, asn1_rdInt(fromHex(c.der).data())) << c.der;
+  Bytes mag = fromHex("0000018000");
   Fyra_asn1_item it{};
   it.data = mag.data();
   it.len = 5;
   EXPECT_EQ(1, asn1_ckInt(&it));
   EXPECT_EQ(3, it.len);
-  Bytes wide = hex("00ffffffff01");
+  Bytes wide = fromHex("00ffffffff01");
   it.data = wide.data();
   it.len = 6;
   EXPECT_EQ(2, asn1_ckInt(&it));
@@ -249,13 +249,13 @@ TEST(Asn1Helpers, ElementsIntegersAndHashes) {
 
 TEST(Asn1Helpers, AttributeLookup) {
   // SET { Attribute { 1.2.3, SET { INTEGER 5 } }, Attribute { 1.2.4, SET { 1, 2 } } }
-  Bytes attrs = hex("3119" "3009" "06022a03" "3103020105" "300c" "06022a04" "3106020101020102");
-  Bytes oid3 = hex("06022a03"), oid4 = hex("06022a04"), oid5 = hex("06022a05");
+  Bytes attrs = fromHex("3119" "3009" "06022a03" "3103020105" "300c" "06022a04" "3106020101020102");
+  Bytes oid3 = fromHex("06022a03"), oid4 = fromHex("06022a04"), oid5 = fromHex("06022a05");
   uint8_t* out = nullptr;
   EXPECT_EQ(11, Fyra_asn1_findAttribute(attrs.data(), oid3.data(), -1, &out));
   EXPECT_EQ(attrs.data() + 2, out);
   EXPECT_EQ(3, Fyra_asn1_findAttribute(attrs.data(), oid4.data(), 1, &out));
-  EXPECT_EQ(hex("020102"), Bytes(out, out + 3));
+  EXPECT_EQ(fromHex("020102"), Bytes(out, out + 3));
   EXPECT_EQ(-1, Fyra_asn1_findAttribute(attrs.data(), oid3.data(), 1, &out));
   EXPECT_EQ(-2, Fyra_asn1_findAttribute(attrs.data(), oid5.data(), 0, &out));
 }

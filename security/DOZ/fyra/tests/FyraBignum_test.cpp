@@ -678,7 +678,7 @@ TEST(BignumWycheproof, PrimalityCases) {
   Context c;
   for (const auto& t : cases) {
     SCOPED_TRACE(t.at("tcId"));
-    const fyratest::Bytes v = fyratest::hex(t.at("value"));
+    const fyratest::Bytes v = fyratest::fromHex(t.at("value"));
     const std::string& result = t.at("result");
     if (!v.empty() && (v[0] & 0x80)) {  // negative values are never valid primes
       EXPECT_NE("valid", result);

@@ -9,7 +9,7 @@
 #include "VectorFiles.h"
 
 using fyratest::Bytes;
-using fyratest::hex;
+using fyratest::fromHex;
 using fyratest::toHex;
 
 namespace {
@@ -59,8 +59,8 @@ TEST(FyraCipher, WycheproofAesCbcPkcs5) {
   ASSERT_EQ(tests.size(), 216u);
   for (const auto& t : tests) {
     Fyra_Cipher_t c;
-    ASSERT_EQ(Fyra_cipherInit(&c, aesKey(hex(t.at("key"))), Fyra_aes), 0);
-    const Bytes msg = hex(t.at("msg")), ct = hex(t.at("ct")), iv = hex(t.at("iv"));
+    ASSERT_EQ(Fyra_cipherInit(&c, aesKey(fromHex(t.at("key"))), Fyra_aes), 0);
+    const Bytes msg = fromHex(t.at("msg")), ct = fromHex(t.at("ct")), iv = fromHex(t.at("iv"));
     for (size_t piece : {size_t(4096), size_t(1), size_t(17)}) {
       const Streamed dec = stream(&c, Fyra_CIPHER_DECRYPT | Fyra_CIPHER_PADDED, iv, ct, {piece});
       if (t.at("result") == "valid") {
@@ -142,7 +142,7 @@ TEST(FyraCipher, BadPaddingIsRefused) {
       {"10101010101010101010101010101010", 0},
   };
   for (const auto& cs : cases) {
-    Bytes block = hex(cs.last), iv = zero;
+    Bytes block = fromHex(cs.last), iv = zero;
     Fyra_aes(key, 0, iv.data(), block.data(), block.data(), 16);
     Fyra_cipherReset(&c, 0x11, zero.data());
     Bytes out(16, 0xee);
@@ -157,7 +157,7 @@ TEST(FyraCipher, BadPaddingIsRefused) {
 
 TEST(FyraCipher, DesKeysAndKeysTheFunctionRefuses) {
   Fyra_obj des = 0;
-  const Bytes k = hex("0123456789abcdef23456789abcdef01456789abcdef0123");
+  const Bytes k = fromHex("0123456789abcdef23456789abcdef01456789abcdef0123");
   ASSERT_EQ(Fyra_desKey(&des, 0, 0, k.data(), 24), 0);
   Fyra_Cipher_t c;
   ASSERT_EQ(Fyra_cipherInit(&c, des, Fyra_des), 0);

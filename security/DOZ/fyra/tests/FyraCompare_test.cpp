@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "FyraDh.h"
 #include "FyraDsa.h"
 #include "FyraObject.h"
@@ -26,10 +27,7 @@ Bytes bytesOf(const bn_digit* a, int32_t n) {
 
 // The DER of the first PEM block of a file; empty when it is missing.
 Bytes pemFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  const std::string s = ss.str();
+  const std::string s = qel::testsupport::readFile(path);
   const size_t b = s.find("-----BEGIN");
   if (b == std::string::npos) return Bytes(s.begin(), s.end());
   const size_t start = s.find('\n', b);

@@ -6,7 +6,7 @@
 #include "VectorFiles.h"
 
 using fyratest::Bytes;
-using fyratest::hex;
+using fyratest::fromHex;
 using fyratest::toHex;
 
 namespace {
@@ -39,13 +39,13 @@ TEST(FyraDes, CavpTripleDes) {
       auto records = fyratest::readRsp(path);
       ASSERT_FALSE(records.empty()) << path;
       for (const auto& r : records) {
-        Bytes key = r.has("KEYs") ? hex(r["KEYs"] + r["KEYs"] + r["KEYs"])
-                                  : hex(r["KEY1"] + r["KEY2"] + r["KEY3"]);
+        Bytes key = r.has("KEYs") ? fromHex(r["KEYs"] + r["KEYs"] + r["KEYs"])
+                                  : fromHex(r["KEY1"] + r["KEY2"] + r["KEY3"]);
         DesKey k(key);
-        Bytes iv = hex(r["IV"]);
+        Bytes iv = fromHex(r["IV"]);
         Bytes* ivp = std::string(mode) == "CBC" ? &iv : nullptr;
         const bool dec = r.section == "DECRYPT";
-        Bytes got = run(k.obj, dec, ivp, hex(dec ? r["CIPHERTEXT"] : r["PLAINTEXT"]));
+        Bytes got = run(k.obj, dec, ivp, fromHex(dec ? r["CIPHERTEXT"] : r["PLAINTEXT"]));
         EXPECT_EQ(toHex(got), r[dec ? "PLAINTEXT" : "CIPHERTEXT"]) << path << " " << r["COUNT"];
         ++checked;
       }
@@ -55,8 +55,8 @@ TEST(FyraDes, CavpTripleDes) {
 
 TEST(FyraDes, SingleDesKnownAnswerAndKeyForms) {
   // The classic FIPS 81 example: "Now is the time for all " under 0123456789abcdef.
-  const Bytes k1 = hex("0123456789abcdef");
-  const Bytes pt = hex("4e6f772069732074"), ct = hex("3fa40e8a984d4815");
+  const Bytes k1 = fromHex("0123456789abcdef");
+  const Bytes pt = fromHex("4e6f772069732074"), ct = fromHex("3fa40e8a984d4815");
   DesKey single(k1);
   EXPECT_EQ(run(single.obj, false, nullptr, pt), ct);
   EXPECT_EQ(run(single.obj, true, nullptr, ct), pt);
@@ -68,20 +68,20 @@ TEST(FyraDes, SingleDesKnownAnswerAndKeyForms) {
   EXPECT_EQ(run(noParity.obj, false, nullptr, pt), ct);
 
   // Three equal keys are single DES; K1||K2 is K1||K2||K1.
-  DesKey triple(hex("0123456789abcdef0123456789abcdef0123456789abcdef"));
+  DesKey triple(fromHex("0123456789abcdef0123456789abcdef0123456789abcdef"));
   EXPECT_EQ(run(triple.obj, false, nullptr, pt), ct);
-  const Bytes k12 = hex("0123456789abcdeffedcba9876543210");
+  const Bytes k12 = fromHex("0123456789abcdeffedcba9876543210");
   Bytes k121 = k12;
   k121.insert(k121.end(), k1.begin(), k1.end());
   DesKey two(k12), three(k121);
-  Bytes data = hex("00112233445566778899aabbccddeeff"), iv = hex("0102030405060708"), iv2 = iv;
+  Bytes data = fromHex("00112233445566778899aabbccddeeff"), iv = fromHex("0102030405060708"), iv2 = iv;
   EXPECT_EQ(run(two.obj, false, &iv, data), run(three.obj, false, &iv2, data));
 }
 
 TEST(FyraDes, CbcChainAcrossCallsAndEdges) {
-  DesKey key(hex("0123456789abcdeffedcba987654321089abcdef01234567"));
-  const Bytes iv0 = hex("1234567890abcdef");
-  const Bytes pt = hex("4e6f77206973207468652074696d6520666f7220616c6c20");
+  DesKey key(fromHex("0123456789abcdeffedcba987654321089abcdef01234567"));
+  const Bytes iv0 = fromHex("1234567890abcdef");
+  const Bytes pt = fromHex("4e6f77206973207468652074696d6520666f7220616c6c20");
   Bytes iv = iv0, iv2 = iv0;
   Bytes whole = run(key.obj, false, &iv, pt);
   EXPECT_EQ(Bytes(whole.end() - 8, whole.end()), iv);

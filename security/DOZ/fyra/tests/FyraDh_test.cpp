@@ -9,7 +9,7 @@
 #include "VectorFiles.h"
 
 using fyratest::Bytes;
-using fyratest::hex;
+using fyratest::fromHex;
 using fyratest::toHex;
 
 namespace {
@@ -73,9 +73,9 @@ class Dh : public ::testing::Test {
   // A private key from PKCS#8 (x keeps its width), a public one from the
   // raw form.
   Fyra_obj privateKey(const Bytes& p, const Bytes& g, const Bytes& x) {
-    const Bytes alg = der(0x30, cat({hex("06092a864886f70d010301"),
+    const Bytes alg = der(0x30, cat({fromHex("06092a864886f70d010301"),
                                      der(0x30, cat({integer(p), integer(g)}))}));
-    Bytes pkcs8 = der(0x30, cat({hex("020100"), alg, der(0x04, integer(x))}));
+    Bytes pkcs8 = der(0x30, cat({fromHex("020100"), alg, der(0x04, integer(x))}));
     Fyra_obj o = 0;
     EXPECT_EQ(Fyra_importKey(&o, ctx, Fyra_KEYFMT_PKCS8, pkcs8.data(),
                              static_cast<int32_t>(pkcs8.size())),
@@ -127,15 +127,15 @@ TEST_F(Dh, Rfc5114) {
   for (const auto& part : fyratest::readRsp(root + "/asymmetric/DH/RFC5114.txt")) {
     for (const auto& kv : part.fields) r.fields[kv.first] = kv.second;
     if (!part.has("Result")) continue;
-    const Bytes p = hex(r["P"]), g = hex(r["G"]);
-    Fyra_obj iut = privateKey(p, g, hex(r["XstatIUT"]));
-    Fyra_obj cavs = privateKey(p, g, hex(r["XstatCAVS"]));
+    const Bytes p = fromHex(r["P"]), g = fromHex(r["G"]);
+    Fyra_obj iut = privateKey(p, g, fromHex(r["XstatIUT"]));
+    Fyra_obj cavs = privateKey(p, g, fromHex(r["XstatCAVS"]));
     const size_t n = p.size();
-    EXPECT_EQ(toHex(own(iut)), toHex(padded(hex(r["YstatIUT"]), n))) << r["COUNT"];
-    EXPECT_EQ(toHex(own(cavs)), toHex(padded(hex(r["YstatCAVS"]), n)));
-    const std::string z = toHex(padded(hex(r["Z"]), n));
-    EXPECT_EQ(toHex(agree(iut, hex(r["YstatCAVS"]))), z) << r["COUNT"];
-    EXPECT_EQ(toHex(agree(cavs, hex(r["YstatIUT"]))), z);
+    EXPECT_EQ(toHex(own(iut)), toHex(padded(fromHex(r["YstatIUT"]), n))) << r["COUNT"];
+    EXPECT_EQ(toHex(own(cavs)), toHex(padded(fromHex(r["YstatCAVS"]), n)));
+    const std::string z = toHex(padded(fromHex(r["Z"]), n));
+    EXPECT_EQ(toHex(agree(iut, fromHex(r["YstatCAVS"]))), z) << r["COUNT"];
+    EXPECT_EQ(toHex(agree(cavs, fromHex(r["YstatIUT"]))), z);
     r.fields.clear();
     ++checked;
   }
@@ -149,7 +149,7 @@ TEST_F(Dh, Rfc3526) {
   int checked = 0;
   for (const auto& r : fyratest::readRsp(root + "/asymmetric/DH/rfc3526.txt")) {
     if (!r.has("P")) continue;
-    const Bytes p = hex(r["P"]), g = hex("0" + r["G"]);
+    const Bytes p = fromHex(r["P"]), g = fromHex("0" + r["G"]);
     Bytes xa(32), xb(40);
     for (size_t i = 0; i < xa.size(); ++i) xa[i] = static_cast<uint8_t>(i * 7 + 1);
     for (size_t i = 0; i < xb.size(); ++i) xb[i] = static_cast<uint8_t>(i * 11 + 3);

@@ -7,7 +7,7 @@
 #include "VectorFiles.h"
 
 using fyratest::Bytes;
-using fyratest::hex;
+using fyratest::fromHex;
 using fyratest::toHex;
 
 namespace {
@@ -39,7 +39,7 @@ TEST(FyraDigest, Sha1CavpShortAndLong) {
   for (const char* f : {"SHA1ShortMsg.rsp", "SHA1LongMsg.rsp"})
     for (const auto& r : fyratest::readRsp(root + "/hashes/SHA1/" + f)) {
       if (!r.has("Len")) continue;
-      Bytes m = hex(r["Msg"]);
+      Bytes m = fromHex(r["Msg"]);
       size_t len = std::stoul(r["Len"]) / 8;
       EXPECT_EQ(toHex(oneCall(Fyra_sha, m, len)), r["MD"]) << f << " " << r["Len"];
       ++checked;
@@ -52,7 +52,7 @@ TEST(FyraDigest, Sha1CavpMonte) {
   if (root.empty()) GTEST_SKIP() << "python3-cryptography-vectors is not installed";
   auto records = fyratest::readRsp(root + "/hashes/SHA1/SHA1Monte.rsp");
   ASSERT_TRUE(!records.empty() && records[0].has("Seed"));
-  Bytes seed = hex(records[0]["Seed"]);
+  Bytes seed = fromHex(records[0]["Seed"]);
   int checked = 0;
   for (size_t j = 1; j < records.size(); ++j) {
     Bytes md[3] = {seed, seed, seed};
@@ -78,7 +78,7 @@ TEST(FyraDigest, Md5Rfc1321) {
   int checked = 0;
   for (const auto& r : fyratest::readRsp(root + "/hashes/MD5/rfc-1321.txt")) {
     size_t len = std::stoul(r["Len"]) / 8;
-    EXPECT_EQ(toHex(oneCall(Fyra_md5, hex(r["Msg"]), len)), r["MD"]) << r["Len"];
+    EXPECT_EQ(toHex(oneCall(Fyra_md5, fromHex(r["Msg"]), len)), r["MD"]) << r["Len"];
     ++checked;
   }
   EXPECT_EQ(checked, 7);

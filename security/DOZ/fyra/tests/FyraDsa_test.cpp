@@ -16,7 +16,7 @@
 namespace {
 
 using fyratest::Bytes;
-using fyratest::hex;
+using fyratest::fromHex;
 
 Bytes bytesOf(const bn_digit* v, int32_t n, int32_t width) {
   Bytes b(width);
@@ -34,7 +34,7 @@ class DsaTest : public ::testing::Test {
   // A key of the given type from hex components (p, q, g, y, x).
   Fyra_obj make(int32_t type, const std::vector<std::string>& hexParts) {
     std::vector<Bytes> b;
-    for (const auto& h : hexParts) b.push_back(hex(h.size() % 2 ? "0" + h : h));
+    for (const auto& h : hexParts) b.push_back(fromHex(h.size() % 2 ? "0" + h : h));
     Fyra_DsaParts parts[Fyra_DSA_PARTS] = {};
     for (size_t i = 0; i < b.size(); ++i) parts[i] = {b[i].data(), static_cast<int32_t>(b[i].size())};
     Fyra_obj o = 0;
@@ -45,7 +45,7 @@ class DsaTest : public ::testing::Test {
 
 TEST_F(DsaTest, RegenerationOfTheSmallExample) {
   uint8_t seed[20];
-  const Bytes s = hex("d5014e4b60ef2ba8b6211b4062ba3224e0427dd3");
+  const Bytes s = fromHex("d5014e4b60ef2ba8b6211b4062ba3224e0427dd3");
   std::memcpy(seed, s.data(), 20);
   int32_t counter = 105;
   Fyra_obj params = 0;
@@ -274,7 +274,7 @@ TEST_F(DsaKeyTest, TypeAndArgumentErrors) {
       fyratest::toHex(bytesOf(k->g, 16, 64)), fyratest::toHex(bytesOf(k->y, 16, 64)),
       fyratest::toHex(bytesOf(k->x, 5, 20))};
   std::vector<Bytes> b;
-  for (const auto& h : parts) b.push_back(hex(h));
+  for (const auto& h : parts) b.push_back(fromHex(h));
   Fyra_DsaParts dp[Fyra_DSA_PARTS];
   for (int i = 0; i < Fyra_DSA_PARTS; ++i) dp[i] = {b[i].data(), static_cast<int32_t>(b[i].size())};
   ASSERT_EQ(0, Fyra__dsaNewKey(&weak, unseeded, Fyra_T_DSA_PRIVATE_KEY, dp));
@@ -298,7 +298,7 @@ TEST_F(DsaVectors, PqgGenerationRegenerates) {
   int checked = 0;
   for (const auto& r : fyratest::readRsp(root + "PQGGen.rsp")) {
     if (!r.has("Seed")) continue;
-    const Bytes s = hex(r["Seed"]);
+    const Bytes s = fromHex(r["Seed"]);
     uint8_t seed[20];
     std::memcpy(seed, s.data(), 20);
     int32_t counter = std::stoi(r["c"]);
@@ -325,9 +325,9 @@ TEST_F(DsaVectors, SignaturesVerify) {
       if (r.has("P")) p = r["P"], q = r["Q"], g = r["G"];
       if (!r.has("Msg") || !r.has("Y")) continue;  // the files end in a partial record
       Fyra_obj pub = make(Fyra_T_DSA_PUBLIC_KEY, {p, q, g, r["Y"]});
-      const Bytes msg = hex(r["Msg"]);
-      Bytes sig = hex(r["R"]);
-      const Bytes s = hex(r["S"]);
+      const Bytes msg = fromHex(r["Msg"]);
+      Bytes sig = fromHex(r["R"]);
+      const Bytes s = fromHex(r["S"]);
       sig.insert(sig.end(), s.begin(), s.end());
       const int want = f.hasResult ? (r["Result"].rfind("P", 0) == 0 ? 1 : 0) : 1;
       EXPECT_EQ(want, Fyra_dsaVerify(pub, Fyra_DSA_SHA1, 0, msg.data(),

@@ -8,7 +8,7 @@
 #include "VectorFiles.h"
 
 using fyratest::Bytes;
-using fyratest::hex;
+using fyratest::fromHex;
 using fyratest::toHex;
 
 namespace {
@@ -60,7 +60,7 @@ TEST(FyraHmac, Rfc2202And4231) {
     for (const auto& rec : fyratest::readRsp(root + "/HMAC/" + f.file)) {
       for (const auto& kv : rec.fields) r[kv.first] = kv.second;
       if (!rec.has("MD")) continue;
-      EXPECT_EQ(toHex(mac(&slot, f.index, hex(r["Key"]), hex(r["Msg"]))), r["MD"])
+      EXPECT_EQ(toHex(mac(&slot, f.index, fromHex(r["Key"]), fromHex(r["Msg"]))), r["MD"])
           << f.file << " key " << r["Key"].size() / 2;
       Fyra_dispose(&slot);
       r.clear();
@@ -87,7 +87,7 @@ TEST(FyraHmac, Wycheproof) {
     for (const auto& g : doc["testGroups"].items) {
       const size_t tagBytes = std::stoul(g["tagSize"].str()) / 8;
       for (const auto& t : g["tests"].items) {
-        Bytes got = mac(&slot, f.index, hex(t["key"].str()), hex(t["msg"].str()));
+        Bytes got = mac(&slot, f.index, fromHex(t["key"].str()), fromHex(t["msg"].str()));
         got.resize(std::min(got.size(), tagBytes));
         const bool match = toHex(got) == t["tag"].str();
         EXPECT_EQ(match, t["result"].str() == "valid") << f.file << " tcId " << t["tcId"].str();

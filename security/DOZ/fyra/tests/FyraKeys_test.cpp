@@ -18,7 +18,7 @@
 namespace {
 
 using fyratest::Bytes;
-using fyratest::hex;
+using fyratest::fromHex;
 
 class KeysTest : public ::testing::Test {
  protected:
@@ -60,7 +60,7 @@ TEST_F(KeysTest, Pkcs8AndSpkiRoundTripExactly) {
   const auto doc = wycheproof("rsa_pkcs1_2048_test.json");
   int keys = 0;
   for (const auto& g : doc["testGroups"].items) {
-    const Bytes der = hex(g["privateKeyPkcs8"].str());
+    const Bytes der = fromHex(g["privateKeyPkcs8"].str());
     Fyra_obj key = import(Fyra_KEYFMT_PKCS8, der);
     ASSERT_NE(0u, key);
     EXPECT_EQ(256, Fyra_getSize(key));
@@ -84,7 +84,7 @@ TEST_F(KeysTest, Pkcs8AndSpkiRoundTripExactly) {
   }
   EXPECT_EQ(3, keys);
   const auto sig = wycheproof("rsa_pkcs1_1024_sig_gen_test.json");
-  const Bytes spki = hex(sig["testGroups"].items[0]["keyDer"].str());
+  const Bytes spki = fromHex(sig["testGroups"].items[0]["keyDer"].str());
   Fyra_obj pub = import(Fyra_KEYFMT_SPKI, spki);
   EXPECT_EQ(128, Fyra_getSize(pub));
   EXPECT_EQ(spki, exported(pub, Fyra_KEYFMT_SPKI));
@@ -98,8 +98,8 @@ TEST_F(KeysTest, Pkcs8AndSpkiRoundTripExactly) {
   // The raw form: 00 80 n 00 03 01 00 01.
   const Bytes raw = exported(pub, Fyra_KEYFMT_RAW);
   ASSERT_EQ(135u, raw.size());
-  EXPECT_EQ(hex("0080"), Bytes(raw.begin(), raw.begin() + 2));
-  EXPECT_EQ(hex("0003010001"), Bytes(raw.end() - 5, raw.end()));
+  EXPECT_EQ(fromHex("0080"), Bytes(raw.begin(), raw.begin() + 2));
+  EXPECT_EQ(fromHex("0003010001"), Bytes(raw.end() - 5, raw.end()));
   Fyra_obj back = import(Fyra_KEYFMT_RAW, raw);
   EXPECT_EQ(spki, exported(back, Fyra_KEYFMT_SPKI));
 }
@@ -109,7 +109,7 @@ TEST_F(KeysTest, RawFormsOfTheWrongShapeAreRefused) {
     const char* hexData;
   } cases[] = {{"000105"}, {"0001050001030001070001090001011"}, {"00020105"}, {"0001"}, {""}};
   for (const auto& c : cases) {
-    Bytes d = hex(c.hexData);
+    Bytes d = fromHex(c.hexData);
     d.push_back(0);  // room for a pointer; not part of the data
     Fyra_obj o = 0;
     EXPECT_EQ(Fyra_ERR_RANGE,
@@ -117,14 +117,14 @@ TEST_F(KeysTest, RawFormsOfTheWrongShapeAreRefused) {
         << c.hexData;
     EXPECT_EQ(0u, o);
   }
-  Bytes five = hex("0001050001030001070001090001" "0b");
+  Bytes five = fromHex("0001050001030001070001090001" "0b");
   Fyra_obj o = 0;
   EXPECT_EQ(Fyra_ERR_RANGE, Fyra_importKey(&o, ctx, Fyra_KEYFMT_RAW, five.data(), 15));
 }
 
 TEST_F(KeysTest, VersionsAttributesAndAlgorithms) {
   const auto doc = wycheproof("rsa_pkcs1_2048_test.json");
-  Bytes der = hex(doc["testGroups"].items[0]["privateKeyPkcs8"].str());
+  Bytes der = fromHex(doc["testGroups"].items[0]["privateKeyPkcs8"].str());
   // 30 82 LL LL 02 01 00 ...: the version octet is at offset 6.
   Bytes v1 = der;
   v1[6] = 1;
@@ -132,7 +132,7 @@ TEST_F(KeysTest, VersionsAttributesAndAlgorithms) {
   // With an empty [0] attributes element appended.
   Fyra_asn1_item it[4] = {};
   ASSERT_GT(Fyra_asn1_scan("30(02[0]X[1+]04[2])", der.data(), -1, it), 0);
-  Bytes attr = hex("a000");
+  Bytes attr = fromHex("a000");
   Fyra_asn1_item f[4] = {};
   f[0].data = it[0].data;
   f[0].len = it[0].len;
@@ -153,7 +153,7 @@ TEST_F(KeysTest, VersionsAttributesAndAlgorithms) {
   ASSERT_EQ(0x01, other[at]);
   other[at] = 0x0b;
   import(Fyra_KEYFMT_PKCS8, other, Fyra_ERR_UNKNOWN_ALGORITHM);
-  Bytes bad = hex("0500");
+  Bytes bad = fromHex("0500");
   Fyra_key_material none[8];
   EXPECT_EQ(Fyra_ERR_BAD_DATA, Fyra_key_decodeMaterial(bad.data(), 2, none));
   Fyra_obj o = 0, dkr = 0;
@@ -169,34 +169,34 @@ TEST_F(KeysTest, VersionsAttributesAndAlgorithms) {
 TEST_F(KeysTest, KeyCompletedFromExponentAndPrimes) {
   // The 512-bit key of the RSA tests: n, e, d, p, q, dp, dq, qinv.
   const std::vector<Bytes> full = {
-      hex("00c7d88102b2718b1f8dfc5598bad0c777860df01435b77de481404de57a1921455c5f5f12b6873959d9bef6"
+      fromHex("00c7d88102b2718b1f8dfc5598bad0c777860df01435b77de481404de57a1921455c5f5f12b6873959d9bef6"
           "50941615c7c4d9cc98ea346207f563004b3d724abd"),
-      hex("010001"),
-      hex("5592f8d34dd3deedf91fa70b8a5b623e6511ccceea9d92f3e900bf1a5769315c3f56be121a01b479b8b31ef9"
+      fromHex("010001"),
+      fromHex("5592f8d34dd3deedf91fa70b8a5b623e6511ccceea9d92f3e900bf1a5769315c3f56be121a01b479b8b31ef9"
           "ea4e198d8d0e9fe97cfd496c31a04318beb545e5"),
-      hex("00e2f3f5a819b5dcdec4d0a5359a0ed4d2e4b36cfae9826d6cef7322de07178adb"),
-      hex("00e16c6256c5529ecbd7153c530a3abdd12ca142be75fba6ab49b188da78e6d847"),
-      hex("472ae742c2653410ab391e4573bce8e205137abe27d15d8d067d5d56b074a277"),
-      hex("00875d082846d1781dbb883af33a7f4fa09e06300822dcfc967ae82adfd61df8dd"),
-      hex("3de47ddb30300d1586aa451d6293fef1385219faaca08b4c423b42ce96d85306"),
+      fromHex("00e2f3f5a819b5dcdec4d0a5359a0ed4d2e4b36cfae9826d6cef7322de07178adb"),
+      fromHex("00e16c6256c5529ecbd7153c530a3abdd12ca142be75fba6ab49b188da78e6d847"),
+      fromHex("472ae742c2653410ab391e4573bce8e205137abe27d15d8d067d5d56b074a277"),
+      fromHex("00875d082846d1781dbb883af33a7f4fa09e06300822dcfc967ae82adfd61df8dd"),
+      fromHex("3de47ddb30300d1586aa451d6293fef1385219faaca08b4c423b42ce96d85306"),
   };
   const Bytes complete = encoded(Fyra_KM_RSA_PKCS1, full);
   Fyra_obj key = import(Fyra_KEYFMT_PKCS1, complete);
   EXPECT_EQ(64, Fyra_getSize(key));  // the modulus without its leading 00
   std::vector<Bytes> partial = full;
-  for (int i : {0, 2, 5, 6, 7}) partial[i] = hex("00");
+  for (int i : {0, 2, 5, 6, 7}) partial[i] = fromHex("00");
   Fyra_obj rebuilt = import(Fyra_KEYFMT_PKCS1, encoded(Fyra_KM_RSA_PKCS1, partial));
   EXPECT_EQ(complete, exported(rebuilt, Fyra_KEYFMT_PKCS1));
   // A component 00 00 FF is written as INTEGER 00 FF.
-  Bytes der = encoded(Fyra_KM_DH_PARAMS, {hex("0000ff"), hex("02")});
+  Bytes der = encoded(Fyra_KM_DH_PARAMS, {fromHex("0000ff"), fromHex("02")});
   EXPECT_NE(std::string::npos, fyratest::toHex(der).find("020200ff"));
 }
 
 TEST_F(KeysTest, ImportReusesAnUnsharedLargerObject) {
   const auto doc = wycheproof("rsa_pkcs1_2048_test.json");
-  const Bytes big = hex(doc["testGroups"].items[0]["privateKeyPkcs8"].str());
+  const Bytes big = fromHex(doc["testGroups"].items[0]["privateKeyPkcs8"].str());
   const auto sig = wycheproof("rsa_pkcs1_1024_sig_gen_test.json");
-  Bytes spki = hex(sig["testGroups"].items[0]["keyDer"].str());
+  Bytes spki = fromHex(sig["testGroups"].items[0]["keyDer"].str());
   Fyra_obj slot = import(Fyra_KEYFMT_PKCS8, big);
   const Fyra_obj before = slot;
   owned.pop_back();
@@ -205,7 +205,7 @@ TEST_F(KeysTest, ImportReusesAnUnsharedLargerObject) {
   EXPECT_EQ(before, slot);
   EXPECT_EQ(Fyra_T_RSA_PUBLIC_KEY, Fyra_getType(slot));
   // A failing import early on leaves the slot alone.
-  Bytes junk = hex("300100");
+  Bytes junk = fromHex("300100");
   EXPECT_LT(Fyra_importKey(&slot, ctx, Fyra_KEYFMT_SPKI, junk.data(), 3), 0);
   EXPECT_EQ(before, slot);
 }
@@ -238,7 +238,7 @@ TEST_F(KeysTest, DsaFormsRoundTrip) {
   bn_writeData(p.data(), 64, k->p, 16);
   bn_writeData(q.data(), 20, k->q, 5);
   bn_writeData(g.data(), 64, k->g, 16);
-  Bytes wideQ = hex("01");
+  Bytes wideQ = fromHex("01");
   wideQ.insert(wideQ.end(), q.begin(), q.end());
   import(Fyra_KEYFMT_PARAMS, encoded(Fyra_KM_DSA_PARAMS, {p, wideQ, g}), Fyra_ERR_BAD_DATA);
   Bytes shortP(p.begin() + 1, p.end());
@@ -248,10 +248,10 @@ TEST_F(KeysTest, DsaFormsRoundTrip) {
 TEST_F(KeysTest, DhFormsKeepTheirWidths) {
   // A 512-bit odd p (the DSA example prime), g = 2 and a private value as
   // wide as p.
-  const Bytes p = hex(
+  const Bytes p = fromHex(
       "8df2a494492276aa3d25759bb06869cbeac0d83afb8d0cf7cbb8324f0d7882e5d0762fc5b7210eafc2e9adac32ab"
       "7aac49693dfbf83724c2ec0736ee31c80291");
-  const Bytes g = hex("02");
+  const Bytes g = fromHex("02");
   Bytes x(64, 0x5A);
   x[0] = 0x3C;
   const Bytes pkcs8 = encoded(Fyra_KM_DH_PRIVATE, {p, g, x});

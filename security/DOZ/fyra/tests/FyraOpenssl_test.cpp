@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "FyraDigest.h"
 #include "FyraDsa.h"
 #include "FyraKeys.h"
@@ -50,8 +51,7 @@ class OpensslTest : public ::testing::Test {
     return Bytes(s.begin(), s.end());
   }
   void write(const std::string& name, const Bytes& b) const {
-    std::ofstream out(path(name), std::ios::binary);
-    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    qel::testsupport::writeFile(path(name), b);
   }
   Fyra_obj import(int32_t format, Bytes der) {
     Fyra_obj o = 0;

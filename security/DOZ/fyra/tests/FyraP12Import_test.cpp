@@ -23,7 +23,7 @@
 namespace {
 
 using fyratest::Bytes;
-using fyratest::hex;
+using fyratest::fromHex;
 
 Bytes tlv(uint8_t tag, const Bytes& body) {
   Bytes out = {tag};
@@ -59,7 +59,7 @@ Bytes bmp(const std::string& s) {
 }
 
 const Bytes kPassword = bmp("secret");
-const Bytes kOidData = hex("06092a864886f70d010701");
+const Bytes kOidData = fromHex("06092a864886f70d010701");
 
 Bytes friendlyName(const std::u16string& s) {
   Bytes b;
@@ -67,21 +67,21 @@ Bytes friendlyName(const std::u16string& s) {
     b.push_back(static_cast<uint8_t>(c >> 8));
     b.push_back(static_cast<uint8_t>(c));
   }
-  return tlv(0x30, cat({hex("06092a864886f70d010914"), tlv(0x31, tlv(0x1e, b))}));
+  return tlv(0x30, cat({fromHex("06092a864886f70d010914"), tlv(0x31, tlv(0x1e, b))}));
 }
 Bytes trust(const Bytes& value) {
-  return tlv(0x30, cat({hex("06092a864886f70d010916"), tlv(0x31, tlv(0x04, value))}));
+  return tlv(0x30, cat({fromHex("06092a864886f70d010916"), tlv(0x31, tlv(0x04, value))}));
 }
-const Bytes kLocalKeyId = tlv(0x30, cat({hex("06092a864886f70d010915"), tlv(0x31, hex("040101"))}));
+const Bytes kLocalKeyId = tlv(0x30, cat({fromHex("06092a864886f70d010915"), tlv(0x31, fromHex("040101"))}));
 
 // A SafeBag of type n (1.2.840.113549.1.12.10.1.n) with its attributes.
 Bytes bag(uint8_t n, const Bytes& value, const Bytes& attributes = {}) {
-  Bytes oid = hex("060b2a864886f70d010c0a0100");
+  Bytes oid = fromHex("060b2a864886f70d010c0a0100");
   oid.back() = n;
   return tlv(0x30, cat({oid, tlv(0xa0, value), attributes.empty() ? Bytes{} : tlv(0x31, attributes)}));
 }
 Bytes certBag(const Bytes& der, const Bytes& attributes = {}) {
-  return bag(3, tlv(0x30, cat({hex("060a2a864886f70d01091601"), tlv(0xa0, tlv(0x04, der))})),
+  return bag(3, tlv(0x30, cat({fromHex("060a2a864886f70d01091601"), tlv(0xa0, tlv(0x04, der))})),
              attributes);
 }
 Bytes dataInfo(const Bytes& bags) { return tlv(0x30, cat({kOidData, tlv(0xa0, tlv(0x04, tlv(0x30, bags)))})); }
@@ -95,7 +95,7 @@ struct PfxOptions {
 
 Bytes pfx(const Bytes& contentInfos, const PfxOptions& o = {}) {
   const Bytes authSafe = tlv(0x30, contentInfos);
-  const Bytes salt = hex("0102030405060708");
+  const Bytes salt = fromHex("0102030405060708");
   uint8_t mac[20];
   p12_deriveKey(mac, 20, o.iterations, Fyra_P12_MAC, kPassword.data(), len(kPassword), salt.data(),
                 len(salt), authSafe.data(), len(authSafe));
@@ -105,10 +105,10 @@ Bytes pfx(const Bytes& contentInfos, const PfxOptions& o = {}) {
                                            static_cast<uint8_t>(o.iterations)})
                               : tlv(0x02, {static_cast<uint8_t>(o.iterations)});
   const Bytes macData =
-      tlv(0x30, cat({tlv(0x30, cat({tlv(0x30, cat({hex(o.macAlgorithm), hex("0500")})),
+      tlv(0x30, cat({tlv(0x30, cat({tlv(0x30, cat({fromHex(o.macAlgorithm), fromHex("0500")})),
                                     tlv(0x04, Bytes(mac, mac + 20))})),
                      tlv(0x04, salt), iter}));
-  return tlv(0x30, cat({hex(o.version), tlv(0x30, cat({kOidData, tlv(0xa0, tlv(0x04, authSafe))})),
+  return tlv(0x30, cat({fromHex(o.version), tlv(0x30, cat({kOidData, tlv(0xa0, tlv(0x04, authSafe))})),
                         o.withMac ? macData : Bytes{}}));
 }
 
@@ -147,11 +147,11 @@ class P12ImportTest : public ::testing::Test {
   }
   // A self-signed certificate of k.
   Bytes makeCert(Fyra_obj k, uint8_t serial) {
-    const Bytes name = tlv(0x30, tlv(0x31, tlv(0x30, cat({hex("0603550403"), tlv(0x13, {'p'})}))));
+    const Bytes name = tlv(0x30, tlv(0x31, tlv(0x30, cat({fromHex("0603550403"), tlv(0x13, {'p'})}))));
     uint8_t spki[1024];
     const int32_t n = Fyra_exportKey(k, Fyra_KEYFMT_SPKI, spki, sizeof spki);
-    const Bytes utc = hex("170d3236303130313030303030305a");
-    const Bytes tbs = tlv(0x30, cat({tlv(0x02, {serial}), hex("300d06092a864886f70d0101050500"),
+    const Bytes utc = fromHex("170d3236303130313030303030305a");
+    const Bytes tbs = tlv(0x30, cat({tlv(0x02, {serial}), fromHex("300d06092a864886f70d0101050500"),
                                      name, tlv(0x30, cat({utc, utc})), name, Bytes(spki, spki + n)}));
     uint8_t out[2048];
     const int32_t start = Fyra_x509_sign(k, 0x23, 0, tbs.data(), len(tbs), out, sizeof out);
@@ -190,7 +190,7 @@ TEST_F(P12ImportTest, KeysPairWithCertificatesInEitherOrder) {
   // A key alone stays a labelled key entry; the same certificate twice is
   // held once; unknown bag types are skipped.
   Fyra_obj t = 0;
-  ASSERT_EQ(0, import(pfx(cat({dataInfo(cat({bag(1, otherDer, friendlyName(u"k")), bag(4, hex("0500"))})),
+  ASSERT_EQ(0, import(pfx(cat({dataInfo(cat({bag(1, otherDer, friendlyName(u"k")), bag(4, fromHex("0500"))})),
                                dataInfo(cat({certBag(certDer), certBag(certDer)}))})),
                       &t));
   Fyra_obj entry = only(Fyra_token_keys, t, 1);
@@ -205,12 +205,12 @@ TEST_F(P12ImportTest, KeysPairWithCertificatesInEitherOrder) {
 // MAC iteration count and the schemes met are reported; the input is
 // cleared once the token exists.
 TEST_F(P12ImportTest, SecretsTrustInfoAndClearedInput) {
-  const Bytes secret = bag(5, tlv(0x30, cat({hex("06032a0304"), tlv(0xa0, hex("0403abcdef"))})),
+  const Bytes secret = bag(5, tlv(0x30, cat({fromHex("06032a0304"), tlv(0xa0, fromHex("0403abcdef"))})),
                            friendlyName(u"s"));
   struct Case {
     Bytes trustValue;
     int32_t trust;
-  } cases[] = {{hex("0102"), 258}, {hex("ff"), -1}, {{}, 0}};
+  } cases[] = {{fromHex("0102"), 258}, {fromHex("ff"), -1}, {{}, 0}};
   for (const Case& k : cases) {
     Bytes der = pfx(dataInfo(cat({certBag(certDer, trust(k.trustValue)), secret})),
                     PfxOptions{2048});
@@ -262,7 +262,7 @@ TEST_F(P12ImportTest, IterationCountsAreBounded) {
   }
   EXPECT_EQ(Fyra_P12_DEFAULT_MAX_ITERATIONS, Fyra_p12_maxIterations());
   // pbeWithSHAAnd3-KeyTripleDES-CBC over 16 octets: refused and left as is.
-  const Bytes oid = hex("060a2a864886f70d010c0103"), salt = hex("0102");
+  const Bytes oid = fromHex("060a2a864886f70d010c0103"), salt = fromHex("0102");
   Bytes data(16, 0x5A);
   int32_t index = -1;
   Fyra_p12_setMaxIterations(100);
@@ -321,13 +321,13 @@ TEST_F(P12ImportTest, Failures) {
   EXPECT_EQ(Fyra_ERR_BAD_ARGUMENT,
             Fyra_p12(&t, key, cut.data(), len(cut), kPassword.data(), len(kPassword)));
 
-  const Bytes envelopedInfo = tlv(0x30, cat({hex("06092a864886f70d010703"), tlv(0xa0, hex("3000"))}));
+  const Bytes envelopedInfo = tlv(0x30, cat({fromHex("06092a864886f70d010703"), tlv(0xa0, fromHex("3000"))}));
   const Bytes rc2 = tlv(
-      0x30, cat({hex("06092a864886f70d010706"),
-                 tlv(0xa0, tlv(0x30, cat({hex("020100"),
+      0x30, cat({fromHex("06092a864886f70d010706"),
+                 tlv(0xa0, tlv(0x30, cat({fromHex("020100"),
                                           tlv(0x30, cat({kOidData,
-                                                         tlv(0x30, cat({hex("060a2a864886f70d010c0106"),
-                                                                        tlv(0x30, hex("040401020304020101"))})),
+                                                         tlv(0x30, cat({fromHex("060a2a864886f70d010c0106"),
+                                                                        tlv(0x30, fromHex("040401020304020101"))})),
                                                          tlv(0x80, Bytes(16, 0x11))}))})))}));
   // A certificate whose time does not parse (the object the reader leaves
   // behind is released).
@@ -343,12 +343,12 @@ TEST_F(P12ImportTest, Failures) {
        Fyra_ERR_UNKNOWN_ALGORITHM},
       {"RC2-40", pfx(rc2), Fyra_ERR_UNKNOWN_ALGORITHM},
       {"certificate of another type",
-       pfx(dataInfo(bag(3, tlv(0x30, cat({hex("060a2a864886f70d01091602"),
+       pfx(dataInfo(bag(3, tlv(0x30, cat({fromHex("060a2a864886f70d01091602"),
                                           tlv(0xa0, tlv(0x04, certDer))}))))),
        Fyra_ERR_UNKNOWN_ALGORITHM},
-      {"bad certificate", pfx(dataInfo(certBag(hex("30030201ff")))), Fyra_ERR_BAD_ENCODING},
-      {"bad attribute", pfx(dataInfo(certBag(certDer, hex("0400")))), Fyra_ERR_BAD_ENCODING},
-      {"bad key", pfx(dataInfo(bag(1, hex("3003020100")))), 0},
+      {"bad certificate", pfx(dataInfo(certBag(fromHex("30030201ff")))), Fyra_ERR_BAD_ENCODING},
+      {"bad attribute", pfx(dataInfo(certBag(certDer, fromHex("0400")))), Fyra_ERR_BAD_ENCODING},
+      {"bad key", pfx(dataInfo(bag(1, fromHex("3003020100")))), 0},
       {"bad time", pfx(dataInfo(certBag(badTime))), 0},
   };
   for (const Late& e : late) {

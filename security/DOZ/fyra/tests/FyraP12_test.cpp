@@ -25,11 +25,11 @@ Bytes openssl(const Bytes& pass, const Bytes& salt, int id, int iter, int n) {
 }
 
 // "smeg" and "queeg" as big-endian UTF-16 with the terminating zero.
-const Bytes kSmeg = fyratest::hex("0073006d006500670000");
-const Bytes kQueeg = fyratest::hex("007100750065006500670000");
+const Bytes kSmeg = fyratest::fromHex("0073006d006500670000");
+const Bytes kQueeg = fyratest::fromHex("007100750065006500670000");
 
 TEST(P12Derive, MatchesOpenssl) {
-  const Bytes salt8 = fyratest::hex("0a58cf64530d823f"), salt70(70, 0x5a), empty;
+  const Bytes salt8 = fyratest::fromHex("0a58cf64530d823f"), salt70(70, 0x5a), empty;
   const Bytes long130(130, 0x41);
   struct Case {
     const Bytes* pass;
@@ -68,8 +68,8 @@ TEST(P12Derive, MatchesOpenssl) {
 TEST(P12Decrypt, TripleDesSchemesAndPadding) {
   Fyra_obj ctx = 0;
   ASSERT_EQ(0, Fyra_getDefaultContext(&ctx));
-  const Bytes salt = fyratest::hex("0102030405060708");
-  auto oid = [](uint8_t n) { return fyratest::hex("060a2a864886f70d010c01" + fyratest::toHex(&n, 1)); };
+  const Bytes salt = fyratest::fromHex("0102030405060708");
+  auto oid = [](uint8_t n) { return fyratest::fromHex("060a2a864886f70d010c01" + fyratest::toHex(&n, 1)); };
   // Encrypts plain under scheme n (3 or 4) the way the decryption undoes it.
   auto encrypt = [&](uint8_t n, Bytes plain) {
     const int32_t keyLen = n == 3 ? 24 : 16;
@@ -87,10 +87,10 @@ TEST(P12Decrypt, TripleDesSchemesAndPadding) {
     Bytes plain;
     int32_t result;
   } rows[] = {
-      {3, fyratest::hex("4142434445030303"), 5},
-      {4, fyratest::hex("41424344454647480808080808080808"), 8},
-      {3, fyratest::hex("4142434445464709"), Fyra_ERR_INCONSISTENT},
-      {4, fyratest::hex("4142434445464700"), Fyra_ERR_INCONSISTENT},
+      {3, fyratest::fromHex("4142434445030303"), 5},
+      {4, fyratest::fromHex("41424344454647480808080808080808"), 8},
+      {3, fyratest::fromHex("4142434445464709"), Fyra_ERR_INCONSISTENT},
+      {4, fyratest::fromHex("4142434445464700"), Fyra_ERR_INCONSISTENT},
   };
   for (const auto& row : rows) {
     Bytes c = encrypt(row.scheme, row.plain);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "FyraAsn1.h"
 #include "FyraDigest.h"
 #include "FyraDsa.h"
@@ -27,7 +28,7 @@
 namespace {
 
 using fyratest::Bytes;
-using fyratest::hex;
+using fyratest::fromHex;
 
 Bytes tlv(uint8_t tag, const Bytes& body) {
   Bytes out = {tag};
@@ -49,21 +50,21 @@ Bytes cat(std::initializer_list<Bytes> parts) {
 }
 
 Bytes name(const std::string& cn) {
-  return tlv(0x30, tlv(0x31, tlv(0x30, cat({hex("0603550403"), tlv(0x13, Bytes(cn.begin(), cn.end()))}))));
+  return tlv(0x30, tlv(0x31, tlv(0x30, cat({fromHex("0603550403"), tlv(0x13, Bytes(cn.begin(), cn.end()))}))));
 }
 
 int32_t len(const Bytes& b) { return static_cast<int32_t>(b.size()); }
 
 const Bytes kHello = {'h', 'e', 'l', 'l', 'o'};
-const Bytes kOidData = hex("06092a864886f70d010701");
+const Bytes kOidData = fromHex("06092a864886f70d010701");
 
 // Authenticated attributes: contentType (of type number innerType) and
 // messageDigest.
 Bytes attributes(uint8_t innerType, const Bytes& digest) {
   Bytes type = kOidData;
   type.back() = innerType;
-  return tlv(0x31, cat({tlv(0x30, cat({hex("06092a864886f70d010903"), tlv(0x31, type)})),
-                        tlv(0x30, cat({hex("06092a864886f70d010904"), tlv(0x31, tlv(0x04, digest))}))}));
+  return tlv(0x31, cat({tlv(0x30, cat({fromHex("06092a864886f70d010903"), tlv(0x31, type)})),
+                        tlv(0x30, cat({fromHex("06092a864886f70d010904"), tlv(0x31, tlv(0x04, digest))}))}));
 }
 
 Bytes digest(int32_t code, const Bytes& data) {
@@ -102,9 +103,9 @@ class P7SignTest : public ::testing::Test {
     const int32_t n = Fyra_exportKey(subjectKey, Fyra_KEYFMT_SPKI, spki, sizeof spki);
     EXPECT_GT(n, 0);
     const bool dsa = Fyra_getType(issuerKey) == Fyra_T_DSA_PRIVATE_KEY;
-    const Bytes utc = hex("170d3236303130313030303030305a");
+    const Bytes utc = fromHex("170d3236303130313030303030305a");
     const Bytes tbs = tlv(0x30, cat({tlv(0x02, {serial}),
-                                     hex(dsa ? "300906072a8648ce380403" : "300d06092a864886f70d0101050500"),
+                                     fromHex(dsa ? "300906072a8648ce380403" : "300d06092a864886f70d0101050500"),
                                      name("ca"), tlv(0x30, cat({utc, utc})), name("s"),
                                      Bytes(spki, spki + n)}));
     uint8_t out[2048];
@@ -242,7 +243,7 @@ TEST_F(P7SignTest, AuthenticatedAttributeChecks) {
       {attributes(1, digest(3, kHello)), 1},
       {attributes(1, digest(3, Bytes{'j', 'e', 'l', 'l', 'o'})), 0},
       {attributes(2, digest(3, kHello)), Fyra_ERR_UNKNOWN_ALGORITHM},
-      {tlv(0x31, tlv(0x30, cat({hex("06092a864886f70d010905"), tlv(0x31, hex("0500"))}))), 0},
+      {tlv(0x31, tlv(0x30, cat({fromHex("06092a864886f70d010905"), tlv(0x31, fromHex("0500"))}))), 0},
   };
   uint8_t serial = 1;
   for (const Case& k : cases) {
@@ -261,9 +262,9 @@ TEST_F(P7SignTest, AuthenticatedAttributeChecks) {
 TEST_F(P7SignTest, RevokedSigners) {
   Fyra_obj key = rsaKey();
   auto makeCrl = [&](const std::string& issuer, uint8_t serial) {
-    const Bytes utc = hex("170d3236303130313030303030305a");
-    const Bytes tbs = tlv(0x30, cat({hex("300d06092a864886f70d0101050500"), name(issuer), utc,
-                                     tlv(0x30, cat({tlv(0x30, cat({hex("020101"), utc})),
+    const Bytes utc = fromHex("170d3236303130313030303030305a");
+    const Bytes tbs = tlv(0x30, cat({fromHex("300d06092a864886f70d0101050500"), name(issuer), utc,
+                                     tlv(0x30, cat({tlv(0x30, cat({fromHex("020101"), utc})),
                                                     tlv(0x30, cat({tlv(0x02, {serial}), utc}))}))}));
     uint8_t out[1024];
     const int32_t start = Fyra_x509_sign(key, 0x23, 0, tbs.data(), len(tbs), out, sizeof out);
@@ -392,8 +393,7 @@ class P7OpensslTest : public P7SignTest {
     return Bytes(s.begin(), s.end());
   }
   void write(const std::string& name, const Bytes& b) const {
-    std::ofstream out(dir + "/" + name, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    qel::testsupport::writeFile(dir + "/" + name, b);
   }
 };
 

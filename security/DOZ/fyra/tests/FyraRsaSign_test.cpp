@@ -8,7 +8,7 @@
 #include "VectorFiles.h"
 
 using fyratest::Bytes;
-using fyratest::hex;
+using fyratest::fromHex;
 using fyratest::toHex;
 
 namespace {
@@ -17,7 +17,7 @@ namespace {
 class Key {
  public:
   Key(Fyra_obj ctx, const std::vector<std::string>& hexParts) {
-    for (const auto& h : hexParts) parts_.push_back(hex(h));
+    for (const auto& h : hexParts) parts_.push_back(fromHex(h));
     Fyra_RsaParts p[Fyra_RSA_PARTS] = {};
     for (size_t i = 0; i < parts_.size() && i < Fyra_RSA_PARTS; ++i)
       p[i] = {parts_[i].data(), static_cast<int32_t>(parts_[i].size())};
@@ -98,7 +98,7 @@ TEST_F(RsaSign, Pkcs1BlockLayoutAndBothVerifyForms) {
                               "3021300906052b0e03021a05000414" + digest);
   EXPECT_EQ(Fyra_rsaVerify(key.obj, kPkcs1Hash | Fyra_DIGEST_SHA1, 0, abc.data(), 3, sig.data(), k),
             1);
-  const Bytes d = hex(digest);
+  const Bytes d = fromHex(digest);
   EXPECT_EQ(Fyra_rsaVerify(key.obj, kPkcs1 | Fyra_DIGEST_SHA1, 0, d.data(), 20, sig.data(),
                            k),
             1);
@@ -224,7 +224,7 @@ TEST_F(RsaSign, CavpPkcs1v15) {
     if (index < 0) continue;
     Key key(ctx, {n, e});
     ASSERT_EQ(key.rc, 0);
-    Bytes msg = hex(r["Msg"]), sig = hex(r["S"]);
+    Bytes msg = fromHex(r["Msg"]), sig = fromHex(r["S"]);
     const int32_t len = static_cast<int32_t>(msg.size());
     EXPECT_EQ(Fyra_rsaVerify(key.obj, kPkcs1Hash | index, 0, msg.data(), len, sig.data(),
                              static_cast<int32_t>(sig.size())),
@@ -243,7 +243,7 @@ TEST_F(RsaSign, CavpPkcs1v15) {
     if (index < 0) continue;
     Key key(ctx, {n, r["e"], r["d"]});
     ASSERT_EQ(key.rc, 0);
-    const Bytes msg = hex(r["Msg"]), sig = hex(r["S"]);
+    const Bytes msg = fromHex(r["Msg"]), sig = fromHex(r["S"]);
     const int32_t len = static_cast<int32_t>(msg.size());
     const bool pass = r["Result"].rfind("P", 0) == 0;
     EXPECT_EQ(Fyra_rsaVerify(key.obj, kPkcs1Hash | index, 0, msg.data(), len, sig.data(),
@@ -279,7 +279,7 @@ TEST_F(RsaSign, WycheproofPkcs1v15) {
       Key key(ctx, {pk["modulus"].str(), pk["publicExponent"].str(), pk["privateExponent"].str()});
       ASSERT_EQ(key.rc, 0) << file;
       for (const auto& t : g["tests"].items) {
-        const Bytes msg = hex(t["msg"].str());
+        const Bytes msg = fromHex(t["msg"].str());
         Bytes sig(static_cast<size_t>(key.k()));
         ASSERT_EQ(Fyra_rsaSign(key.obj, kPkcs1Hash | index, 0, msg.data(),
                                static_cast<int32_t>(msg.size()), sig.data()),
@@ -294,7 +294,7 @@ TEST_F(RsaSign, WycheproofPkcs1v15) {
     Key key(ctx, {g["publicKey"]["modulus"].str(), g["publicKey"]["publicExponent"].str()});
     ASSERT_EQ(key.rc, 0);
     for (const auto& t : g["tests"].items) {
-      const Bytes msg = hex(t["msg"].str()), sig = hex(t["sig"].str());
+      const Bytes msg = fromHex(t["msg"].str()), sig = fromHex(t["sig"].str());
       const int32_t got =
           Fyra_rsaVerify(key.obj, kPkcs1Hash | Fyra_DIGEST_SHA256, 0, msg.data(),
                          static_cast<int32_t>(msg.size()), sig.data(),

@@ -20,7 +20,7 @@
 namespace {
 
 using fyratest::Bytes;
-using fyratest::hex;
+using fyratest::fromHex;
 
 // Components in the order n, e, d, p, q, dp, dq, qinv (hex).
 struct KeyHex {
@@ -93,7 +93,7 @@ class Key {
 
 std::vector<Bytes> partsOf(const KeyHex& k) {
   std::vector<Bytes> out;
-  for (const char* h : k.parts) out.push_back(hex(h));
+  for (const char* h : k.parts) out.push_back(fromHex(h));
   return out;
 }
 
@@ -123,7 +123,7 @@ TEST_F(RsaTest, RawRoundTripsAndSizeQueries) {
     ASSERT_EQ(0, pub.rc);
     ASSERT_EQ(0, plain.rc);
     const int32_t k = priv.record()->modBytes;
-    EXPECT_EQ(static_cast<int32_t>(hex(kh->parts[0]).size()), k);
+    EXPECT_EQ(static_cast<int32_t>(fromHex(kh->parts[0]).size()), k);
     EXPECT_EQ(k, Fyra_getSize(priv.obj));
     EXPECT_EQ(k, Fyra_rsaEncrypt(pub.obj, 0, 0, nullptr, 0, nullptr));
     EXPECT_EQ(k, Fyra_rsaDecrypt(priv.obj, 0, 0, nullptr, 0, nullptr));
@@ -228,7 +228,7 @@ TEST_F(RsaTest, RawInputOutsideTheModulusIsRefusedBeforeWriting) {
   Bytes longer(k + 1, 0x01);
   EXPECT_EQ(Fyra_ERR_KEY_SIZE, Fyra_rsaEncrypt(priv.obj, 0, 0, longer.data(), k + 1, out.data()));
   EXPECT_EQ(untouched, out);
-  Bytes n = hex(kKey512.parts[0]), above = n;
+  Bytes n = fromHex(kKey512.parts[0]), above = n;
   above[k - 1] += 1;
   for (const Bytes* v : {&n, &above}) {
     EXPECT_EQ(Fyra_ERR_BAD_DATA, Fyra_rsaEncrypt(priv.obj, 0, 0, v->data(), k, out.data()));
@@ -271,9 +271,9 @@ TEST_F(RsaTest, InconsistentComponentsAreRefused) {
     Bytes value;
   } cases[] = {
       {Fyra_RSA_N, Bytes{}},                                  // no modulus
-      {Fyra_RSA_N, hex("c7d8810200")},                        // even modulus
-      {Fyra_RSA_P, hex(kKey1024.parts[Fyra_RSA_P])},          // primes not of this modulus
-      {Fyra_RSA_Q, hex("e16c6256c5529ecbd7153c530a3abdd12ca142be75fba6ab49b188da78e6d846")},
+      {Fyra_RSA_N, fromHex("c7d8810200")},                        // even modulus
+      {Fyra_RSA_P, fromHex(kKey1024.parts[Fyra_RSA_P])},          // primes not of this modulus
+      {Fyra_RSA_Q, fromHex("e16c6256c5529ecbd7153c530a3abdd12ca142be75fba6ab49b188da78e6d846")},
       {Fyra_RSA_D, Bytes(65, 0x11)},                          // longer than the modulus
       {Fyra_RSA_DP, Bytes(40, 0x11)},                         // longer than the primes
   };
@@ -404,7 +404,7 @@ TEST_F(RsaTest, PaddingNeedsASoftwareContextWithRandomness) {
 TEST_F(RsaTest, Iso9796Rule) {
   Key priv(ctx, partsOf(kKey512), 8);
   const int32_t k = 64;
-  const Bytes n = hex(kKey512.parts[0]);
+  const Bytes n = fromHex(kKey512.parts[0]);
   std::vector<bn_digit> N(16), half(16), x(16);
   bn_readData(N.data(), 16, n.data(), k);
   bn_rshift(half.data(), N.data(), 16, 1);
@@ -476,7 +476,7 @@ std::vector<TextKey> readTextVectors(const std::string& path) {
       std::string digits;
       for (char ch : line)
         if (std::isxdigit(static_cast<unsigned char>(ch))) digits += ch;
-      const Bytes b = hex(digits);
+      const Bytes b = fromHex(digits);
       values[label].insert(values[label].end(), b.begin(), b.end());
     } else if (line.empty() || line[0] == '#') {
       flush();
@@ -525,7 +525,7 @@ TEST_F(RsaVectors, OaepDecryptionExamples) {
 
 // EMSA-PKCS1-v1_5 of a SHA-1 digest for a k-byte block.
 Bytes pkcs1Sha1Encoding(const Bytes& msg, size_t k) {
-  const Bytes prefix = hex("3021300906052b0e03021a05000414");
+  const Bytes prefix = fromHex("3021300906052b0e03021a05000414");
   uint8_t d[20];
   Fyra_sha(0, msg.data(), static_cast<int32_t>(msg.size()), d);
   Bytes em(k, 0xFF);
@@ -547,13 +547,13 @@ TEST_F(RsaVectors, CavpSha1SignaturesThroughThePublicOperation) {
     if (r.has("n")) n = r["n"];
     if (r.has("e")) e = r["e"];
     if (r["SHAAlg"] != "SHA1") continue;
-    Key key(ctx, {hex(n), hex(e)}, 2);
+    Key key(ctx, {fromHex(n), fromHex(e)}, 2);
     ASSERT_EQ(0, key.rc);
     const int32_t k = key.record()->modBytes;
-    const Bytes sig = hex(r["S"]);
+    const Bytes sig = fromHex(r["S"]);
     Bytes em(k);
     ASSERT_EQ(k, Fyra_rsaEncrypt(key.obj, Fyra_RSA_RAW, 0, sig.data(), k, em.data()));
-    EXPECT_EQ(pkcs1Sha1Encoding(hex(r["Msg"]), k), em);
+    EXPECT_EQ(pkcs1Sha1Encoding(fromHex(r["Msg"]), k), em);
     ++checked;
   }
   EXPECT_GE(checked, 50);
@@ -565,7 +565,7 @@ std::vector<Bytes> wycheproofKey(const fyratest::Json& k) {
   std::vector<Bytes> parts;
   for (const char* name : {"modulus", "publicExponent", "privateExponent", "prime1", "prime2",
                            "exponent1", "exponent2", "coefficient"})
-    parts.push_back(hex(k[name].str()));
+    parts.push_back(fromHex(k[name].str()));
   return parts;
 }
 
@@ -582,7 +582,7 @@ TEST_F(RsaTest, WycheproofPkcs1v15Decryption) {
     const int32_t k = key.record()->modBytes;
     for (const auto& t : group["tests"].items) {
       SCOPED_TRACE(t["tcId"].str());
-      const Bytes ct = hex(t["ct"].str()), msg = hex(t["msg"].str());
+      const Bytes ct = fromHex(t["ct"].str()), msg = fromHex(t["msg"].str());
       Bytes out(k);
       const int32_t r = Fyra_rsaDecrypt(key.obj, Fyra_RSA_PKCS1, 0, ct.data(),
                                         static_cast<int32_t>(ct.size()), out.data());
@@ -607,7 +607,7 @@ TEST_F(RsaTest, WycheproofOaepDecryption) {
     const int32_t k = key.record()->modBytes;
     for (const auto& t : group["tests"].items) {
       SCOPED_TRACE(t["tcId"].str());
-      const Bytes ct = hex(t["ct"].str()), msg = hex(t["msg"].str());
+      const Bytes ct = fromHex(t["ct"].str()), msg = fromHex(t["msg"].str());
       Bytes out(k);
       const int32_t r = Fyra_rsaDecrypt(key.obj, Fyra_RSA_OAEP, 0, ct.data(),
                                         static_cast<int32_t>(ct.size()), out.data());
@@ -635,13 +635,13 @@ TEST_F(RsaTest, WycheproofSha1SignaturesThroughThePrivateOperation) {
     for (const auto& group : doc["testGroups"].items) {
       if (group["sha"].str() != "SHA-1") continue;  // the library digests with SHA-1 only
       const auto& pk = group["privateKey"];
-      Key key(ctx, {hex(pk["modulus"].str()), hex(pk["publicExponent"].str()),
-                    hex(pk["privateExponent"].str())},
+      Key key(ctx, {fromHex(pk["modulus"].str()), fromHex(pk["publicExponent"].str()),
+                    fromHex(pk["privateExponent"].str())},
               3);
       ASSERT_EQ(0, key.rc);
       const int32_t k = key.record()->modBytes;
       for (const auto& t : group["tests"].items) {
-        const Bytes em = pkcs1Sha1Encoding(hex(t["msg"].str()), k);
+        const Bytes em = pkcs1Sha1Encoding(fromHex(t["msg"].str()), k);
         Bytes sig(k);
         _Fyra_rsa(key.obj, 0x01, sig.data(), em.data());
         EXPECT_EQ(t["sig"].str(), fyratest::toHex(sig)) << t["tcId"].str();

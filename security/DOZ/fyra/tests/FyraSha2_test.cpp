@@ -6,7 +6,7 @@
 #include "VectorFiles.h"
 
 using fyratest::Bytes;
-using fyratest::hex;
+using fyratest::fromHex;
 using fyratest::toHex;
 
 namespace {
@@ -50,7 +50,7 @@ TEST_P(Sha2Paths, CavpShortAndLong) {
       for (const auto& r :
            fyratest::readRsp(root + "/hashes/SHA2/" + a.name + kind + ".rsp")) {
         if (!r.has("Len")) continue;
-        Bytes m = hex(r["Msg"]);
+        Bytes m = fromHex(r["Msg"]);
         size_t len = std::stoul(r["Len"]) / 8;
         ASSERT_LE(len, m.size() + (len == 0));
         EXPECT_EQ(toHex(oneCall(a, m.data(), len)), r["MD"]) << a.name << " " << r["Len"];
@@ -67,7 +67,7 @@ TEST_P(Sha2Paths, CavpMonte) {
   for (const auto& a : kAlgos) {
     auto records = fyratest::readRsp(root + "/hashes/SHA2/" + a.name + "Monte.rsp");
     ASSERT_TRUE(!records.empty() && records[0].has("Seed")) << a.name;
-    Bytes seed = hex(records[0]["Seed"]);
+    Bytes seed = fromHex(records[0]["Seed"]);
     const size_t n = static_cast<size_t>(a.digestLen);
     int checked = 0;
     for (size_t j = 1; j < records.size(); ++j) {

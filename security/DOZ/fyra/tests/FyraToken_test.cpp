@@ -62,14 +62,14 @@ class TokenTest : public ::testing::Test {
   Fyra_obj makeCert(Fyra_obj subjectKey, const std::string& subject, Fyra_obj issuerKey,
                     const std::string& issuer, uint8_t serial) {
     auto name = [](const std::string& cn) {
-      return tlv(0x30, tlv(0x31, tlv(0x30, cat({fyratest::hex("0603550403"),
+      return tlv(0x30, tlv(0x31, tlv(0x30, cat({fyratest::fromHex("0603550403"),
                                                 tlv(0x13, Bytes(cn.begin(), cn.end()))}))));
     };
     uint8_t spki[1024];
     const int32_t n = Fyra_exportKey(subjectKey, Fyra_KEYFMT_SPKI, spki, sizeof spki);
     EXPECT_GT(n, 0);
-    const Bytes utc = fyratest::hex("170d3236303130313030303030305a");
-    const Bytes tbs = tlv(0x30, cat({tlv(0x02, {serial}), fyratest::hex("300d06092a864886f70d0101050500"),
+    const Bytes utc = fyratest::fromHex("170d3236303130313030303030305a");
+    const Bytes tbs = tlv(0x30, cat({tlv(0x02, {serial}), fyratest::fromHex("300d06092a864886f70d0101050500"),
                                      name(issuer), tlv(0x30, cat({utc, utc})), name(subject),
                                      Bytes(spki, spki + n)}));
     uint8_t out[2048];

@@ -8,7 +8,7 @@
 #include "VectorFiles.h"
 
 using fyratest::Bytes;
-using fyratest::hex;
+using fyratest::fromHex;
 using fyratest::toHex;
 
 namespace {
@@ -26,7 +26,7 @@ Bytes join(std::initializer_list<Bytes> parts) {
 Bytes str(const std::string& s) { return Bytes(s.begin(), s.end()); }
 // One pair: type (hex content of the identifier) and value element.
 Bytes pair(const char* oidHex, const Bytes& value) {
-  return tlv(0x30, join({tlv(0x06, hex(oidHex)), value}));
+  return tlv(0x30, join({tlv(0x06, fromHex(oidHex)), value}));
 }
 Bytes rdn(std::initializer_list<Bytes> pairs) { return tlv(0x31, join(pairs)); }
 Bytes name(std::initializer_list<Bytes> rdns) { return tlv(0x30, join(rdns)); }
@@ -50,11 +50,11 @@ TEST(FyraX500, NamesAsText) {
       {tlv(0x13, str(" x ")), "CN=\\ x\\ "},
       {tlv(0x13, str("a\nb")), "CN=a\\0Ab"},
       {tlv(0x13, str("a+b;c\"d\\")), "CN=a\\+b\\;c\\\"d\\\\"},
-      {tlv(0x1e, hex("00e9")), "CN=\xc3\xa9"},
-      {tlv(0x0c, hex("c3a9")), "CN=\xc3\xa9"},
-      {tlv(0x14, hex("e9")), "CN=\xc3\xa9"},
+      {tlv(0x1e, fromHex("00e9")), "CN=\xc3\xa9"},
+      {tlv(0x0c, fromHex("c3a9")), "CN=\xc3\xa9"},
+      {tlv(0x14, fromHex("e9")), "CN=\xc3\xa9"},
       {tlv(0x04, str("ABC")), "CN=#0403414243"},
-      {tlv(0x0c, hex("41e282")), "CN=A"},  // a sequence cut short ends the value
+      {tlv(0x0c, fromHex("41e282")), "CN=A"},  // a sequence cut short ends the value
   };
   for (const auto& v : values) EXPECT_EQ(text(name({rdn({pair("550403", v.value)})})), v.want);
   EXPECT_EQ(text(name({rdn({pair("55040b", tlv(0x13, str("a"))),
@@ -71,8 +71,8 @@ TEST(FyraX500, NamesAsText) {
   EXPECT_EQ(Fyra_x500name_utf8(nullptr, one, 1), 0);
   // Malformed: an RDN past its sequence, a pair without identifier.
   char out[32] = "junk";
-  const Bytes bad1 = hex("3005310330");
-  const Bytes bad2 = join({hex("3007"), rdn({tlv(0x30, tlv(0x13, str("x")))})});
+  const Bytes bad1 = fromHex("3005310330");
+  const Bytes bad2 = join({fromHex("3007"), rdn({tlv(0x30, tlv(0x13, str("x")))})});
   for (const Bytes* b : {&bad1, &bad2}) {
     EXPECT_EQ(Fyra_x500name_utf8(b->data(), out, 32), Fyra_ERR_BAD_ENCODING);
     EXPECT_EQ(out[0], '\0');
@@ -81,7 +81,7 @@ TEST(FyraX500, NamesAsText) {
 
 TEST(FyraX500, Components) {
   const Bytes n = name({rdn({pair("55040b", tlv(0x13, str("first")))}),
-                        rdn({pair("550403", tlv(0x1e, hex("00e90041")))}),
+                        rdn({pair("550403", tlv(0x1e, fromHex("00e90041")))}),
                         rdn({pair("55040b", tlv(0x13, str("se,cond")))})});
   char out[32];
   EXPECT_EQ(Fyra_x500name_component_utf8(n.data(), "2.5.4.11", 0, out, 32), 6);
@@ -119,12 +119,12 @@ TEST(FyraX500, ObjectIdentifierText) {
     EXPECT_EQ(toHex(buf + start, 32 - start), c.content);
     // Measuring: the same count before offset 0, nothing written.
     EXPECT_EQ(Fyra_asn1_encodeOID(buf, 0, &item, 0), start - 32);
-    Bytes el = tlv(0x06, hex(c.content));
+    Bytes el = tlv(0x06, fromHex(c.content));
     char text[64];
     EXPECT_EQ(asn1_oid2str(el.data(), text, 64), static_cast<int32_t>(std::strlen(c.text)));
     EXPECT_STREQ(text, c.text);
   }
-  const Bytes cn = hex("0603550403");
+  const Bytes cn = fromHex("0603550403");
   char small[4];
   EXPECT_EQ(asn1_oid2str(cn.data(), small, 4), 7);
   EXPECT_STREQ(small, "2.5");

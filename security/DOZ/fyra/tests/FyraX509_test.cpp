@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "FyraAsn1.h"
 #include "FyraDsa.h"
 #include "FyraKeys.h"
@@ -278,8 +279,7 @@ class X509OpensslTest : public X509Test {
   Bytes read(const std::string& name) const { return loadDer(dir + "/" + name); }
   std::string text(const std::string& name) const { return fyratest::readFile(dir + "/" + name); }
   void write(const std::string& name, const Bytes& b) const {
-    std::ofstream out(dir + "/" + name, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    qel::testsupport::writeFile(dir + "/" + name, b);
   }
   Fyra_obj privateKey(const std::string& pem) {
     EXPECT_TRUE(openssl("pkcs8 -topk8 -nocrypt -in " + pem + " -outform DER -out key.p8"));
@@ -412,7 +412,7 @@ TEST_F(X509Test, CrlFieldsAfterThisUpdate) {
   };
   for (const Case& k : cases) {
     std::string body = k.version + k.alg + name + utc + k.next + k.rest;
-    Bytes content = fyratest::hex(body);
+    Bytes content = fyratest::fromHex(body);
     Bytes tbs = {0x30, static_cast<uint8_t>(content.size())};
     tbs.insert(tbs.end(), content.begin(), content.end());
     uint8_t out[512];
@@ -440,13 +440,13 @@ namespace {
 Bytes signerInfo(const std::string& version, const std::string& digest, const std::string& auth,
                  const std::string& sigAlg, const std::string& unauth) {
   auto tlv = [](uint8_t tag, const std::string& hexBody) {
-    Bytes b = fyratest::hex(hexBody);
+    Bytes b = fyratest::fromHex(hexBody);
     Bytes out = {tag, static_cast<uint8_t>(b.size())};
     out.insert(out.end(), b.begin(), b.end());
     return fyratest::toHex(out);
   };
   const std::string ias = tlv(0x30, "300c310a3008060355040313017a" "020105");
-  return fyratest::hex(tlv(0x30, "0201" + version + ias + digest + auth + sigAlg + "0402aabb" +
+  return fyratest::fromHex(tlv(0x30, "0201" + version + ias + digest + auth + sigAlg + "0402aabb" +
                                      unauth));
 }
 
@@ -543,8 +543,8 @@ TEST_F(X509OpensslTest, CertificationRequestsBothWays) {
   ASSERT_TRUE(openssl("genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:1024 "
                       "-pkeyopt dsa_paramgen_q_bits:160 -out dp.pem") &&
               openssl("genpkey -paramfile dp.pem -out dsa.pem"));
-  const Bytes subject = fyratest::hex("300c310a3008060355040313017a");
-  const Bytes attributes = fyratest::hex("3100");
+  const Bytes subject = fyratest::fromHex("300c310a3008060355040313017a");
+  const Bytes attributes = fyratest::fromHex("3100");
   for (const std::string k : {"rsa", "dsa"}) {
     for (const Bytes* attrs : {static_cast<const Bytes*>(nullptr), &attributes}) {
       SCOPED_TRACE(k + (attrs ? " with attributes" : ""));

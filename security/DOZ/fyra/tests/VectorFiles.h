@@ -11,27 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
+#include "hex.h"
+
 namespace fyratest {
 
 using Bytes = std::vector<uint8_t>;
 
-inline Bytes hex(const std::string& s) {
-  Bytes out;
-  for (size_t i = 0; i + 1 < s.size(); i += 2)
-    out.push_back(static_cast<uint8_t>(std::stoul(s.substr(i, 2), nullptr, 16)));
-  return out;
-}
-
-inline std::string toHex(const uint8_t* p, size_t n) {
-  static const char* d = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += d[p[i] >> 4];
-    s += d[p[i] & 15];
-  }
-  return s;
-}
-inline std::string toHex(const Bytes& b) { return toHex(b.data(), b.size()); }
+using qel::testsupport::fromHex;
+using qel::testsupport::readFile;
+using qel::testsupport::toHex;
 
 // Root of the installed CAVP vectors; empty when the package is absent.
 inline std::string cavpRoot() {
@@ -88,13 +77,6 @@ inline std::vector<Record> readRsp(const std::string& path) {
 inline std::string testDataDir() {
   const char* src = std::getenv("QEL_TEST_SRCDIR");
   return std::string(src ? src : ".") + "/data";
-}
-
-inline std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 // The cases of a Wycheproof file: each test object's string fields (and

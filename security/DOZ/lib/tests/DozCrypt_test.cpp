@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <string>
 
+#include "files.h"
+#include "hex.h"
+#include "temp_dir.h"
 #include "DozTestKeys.h"
 #include "FyraRsa.h"
 #include "qz_cu_ext.h"
@@ -33,27 +36,15 @@ struct Out {
 
 sec_buffer_desc view(Bytes& v) { return {static_cast<int32_t>(v.size()), v.data()}; }
 
-std::string hex(const unsigned char* p, size_t n) {
-  std::string s;
-  char t[3];
-  for (size_t i = 0; i < n; ++i) {
-    snprintf(t, sizeof t, "%02x", p[i]);
-    s += t;
-  }
-  return s;
-}
+using qel::testsupport::toHex;
 
 // Runs openssl over a file; the output file's bytes, or nothing on failure.
 bool openssl(const std::string& args, const Bytes& in, Bytes* out) {
-  char dir[] = "/tmp/dozsslXXXXXX";
-  if (mkdtemp(dir) == nullptr) return false;
-  const std::string d = dir;
-  FILE* f = fopen((d + "/in").c_str(), "wb");
-  fwrite(in.data(), 1, in.size(), f);
-  fclose(f);
+  qel::testsupport::TempDir dir("dozssl");
+  const std::string& d = dir.path;
+  qel::testsupport::writeFile(d + "/in", in);
   const bool ok = system(("cd " + d + " && openssl " + args + " -in in -out out >log 2>&1").c_str()) == 0;
-  *out = doztest::readFile(d + "/out");
-  system(("rm -rf " + d).c_str());
+  *out = qel::testsupport::readBytes(d + "/out");
   return ok;
 }
 
@@ -107,13 +98,13 @@ TEST(DozSymmetric, EnvelopesMatchOpensslAndRoundTrip) {
       const size_t padded = (len + s.block - 1) / s.block * s.block;
       ASSERT_EQ(env.b.length, static_cast<int32_t>(padded + 5));
       EXPECT_EQ(env.b.value[0], 1);
-      EXPECT_EQ(hex(env.b.value + 1, 4), hex(Bytes{0, 0, static_cast<unsigned char>(len >> 8),
+      EXPECT_EQ(toHex(env.b.value + 1, 4), toHex(Bytes{0, 0, static_cast<unsigned char>(len >> 8),
                                                    static_cast<unsigned char>(len)}.data(), 4));
       Bytes zeroPadded = plain;
       zeroPadded.resize(padded, 0);
       Bytes expect;
-      const std::string kiv = " -K " + hex(key.value.data(), s.keyLen) + " -iv " +
-                              hex(key.value.data(), s.block);
+      const std::string kiv = " -K " + toHex(key.value.data(), s.keyLen) + " -iv " +
+                              toHex(key.value.data(), s.block);
       ASSERT_TRUE(openssl(std::string("enc -") + s.cipher + " -nopad" + kiv, zeroPadded, &expect));
       EXPECT_EQ(Bytes(env.b.value + 5, env.b.value + env.b.length), expect);
       Out back;
@@ -125,7 +116,7 @@ TEST(DozSymmetric, EnvelopesMatchOpensslAndRoundTrip) {
       ASSERT_EQ(riv.b.length, static_cast<int32_t>((len / s.block + 1) * s.block + s.block));
       Bytes body(riv.b.value + s.block, riv.b.value + riv.b.length), opened;
       ASSERT_TRUE(openssl(std::string("enc -d -") + s.cipher + " -nopad -K " +
-                              hex(key.value.data(), s.keyLen) + " -iv " + hex(riv.b.value, s.block),
+                              toHex(key.value.data(), s.keyLen) + " -iv " + toHex(riv.b.value, s.block),
                           body, &opened));
       Bytes withPad = plain;
       const size_t pad = s.block - len % s.block - 1;
@@ -456,19 +447,8 @@ void collectSem(const tr_test_record_t* r, void* user) {
   static_cast<std::vector<Record>*>(user)->push_back({r->trace_id, r->text});
 }
 
-std::string hexOf(const void* p, size_t n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    const uint8_t b = static_cast<const uint8_t*>(p)[i];
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
-}
-
-std::string hexOf(const std::string& s) { return hexOf(s.c_str(), s.size() + 1); }
-std::string hexOf(int32_t v) { return hexOf(&v, sizeof v); }
+std::string hexOf(const std::string& s) { return toHex(s.c_str(), s.size() + 1); }
+std::string hexOf(int32_t v) { return toHex(&v, sizeof v); }
 
 // Each public routine records its entry and its exit: the name at API level
 // 1; at level 8 the key's type and length and the input's length on entry,

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "FyraKeys.h"
 #include "doz_crypt.h"
 #include "qz_cu.h"
@@ -27,10 +28,7 @@ inline std::string dataPath(const std::string& name) {
   return std::string(dir != nullptr ? dir : ".") + "/data/" + name;
 }
 
-inline Bytes readFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
+using qel::testsupport::readBytes;
 
 // A typed key owning its value (and, for a symmetric key, its key object).
 struct Key {
@@ -70,8 +68,8 @@ struct RsaKeys {
 // The stored key pair of `bits` and its legacy forms.
 inline RsaKeys rsaKeys(int bits) {
   RsaKeys r;
-  r.pkcs8 = readFile(dataPath("rsa" + std::to_string(bits) + "_pkcs8.der"));
-  r.spki = readFile(dataPath("rsa" + std::to_string(bits) + "_spki.der"));
+  r.pkcs8 = readBytes(dataPath("rsa" + std::to_string(bits) + "_pkcs8.der"));
+  r.spki = readBytes(dataPath("rsa" + std::to_string(bits) + "_spki.der"));
   Fyra_key_material m[9] = {};
   if (Fyra_key_decodeMaterial(r.pkcs8.data(), static_cast<int32_t>(r.pkcs8.size()), m) != 0) return r;
   const size_t k = static_cast<size_t>(bits / 8);

@@ -1,3 +1,4 @@
+#include "files.h"
 #include "unix_map.h"
 
 #include <gtest/gtest.h>
@@ -101,7 +102,7 @@ class UnixMapFile : public ::testing::Test {
     unlink(fallback_.c_str());
     rmdir(dir_.c_str());
   }
-  static void write(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+  static void write(const std::string& path, const std::string& text) { qel::testsupport::writeFile(path, text); }
 
   std::string dir_, primary_, fallback_;
 };

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
+#include "temp_dir.h"
 #include "SkcTestUtil.h"
 #include "sec_skc.h"
 #include "skc_int.h"
@@ -24,20 +26,8 @@ using Bytes = std::vector<unsigned char>;
 
 namespace {
 
-std::string tempDir() {
-  char tmpl[] = "/tmp/skc_file_XXXXXX";
-  return mkdtemp(tmpl);
-}
-
-Bytes readAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-void writeAll(const std::string& path, const Bytes& b) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
+using qel::testsupport::readBytes;
+using qel::testsupport::writeFile;
 
 // A context of the test's own for the file routines.
 struct Ctx {
@@ -86,12 +76,12 @@ struct Ctx {
 
 class SkcFile : public ::testing::Test {
  protected:
+  qel::testsupport::TempDir tmp{"skc_file_"};
   std::string dir, file;
   void SetUp() override {
-    dir = tempDir();
+    dir = tmp.path;
     file = dir + "/keys.cache";
   }
-  void TearDown() override { std::filesystem::remove_all(dir); }
 };
 
 // Marshalled DES key: type, version, length, then the bytes.
@@ -123,7 +113,7 @@ TEST_F(SkcFile, BytesAsLaidOutAndLoadedInReverse) {
     want.insert(want.end(), rec.begin(), rec.end());
   }
   want.push_back(0xFF);
-  EXPECT_EQ(readAll(file), want);
+  EXPECT_EQ(readBytes(file), want);
   struct stat st;
   ASSERT_EQ(stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -138,7 +128,7 @@ TEST_F(SkcFile, BytesAsLaidOutAndLoadedInReverse) {
   const Bytes k1 = marshalled(0x01), k2 = marshalled(0x11);
   EXPECT_EQ(back.keys()[0], Bytes(k2.begin() + 12, k2.end()));
   EXPECT_EQ(back.keys()[1], Bytes(k1.begin() + 12, k1.end()));
-  EXPECT_EQ(readAll(file)[16], 1);
+  EXPECT_EQ(readBytes(file)[16], 1);
   EXPECT_NE(back.c.lastLoad, 0);
 }
 
@@ -146,9 +136,9 @@ TEST_F(SkcFile, ChunkedAndWholeSavesWriteTheSameBytes) {
   Ctx ctx(file);
   ctx.generate(200);  // 51-byte records: several 4096-byte chunks
   ASSERT_EQ(skc__write_keycache_file(&ctx.c, 0), 0);
-  Bytes whole = readAll(file);
+  Bytes whole = readBytes(file);
   ASSERT_EQ(skc__write_keycache_file(&ctx.c, 1), 0);
-  EXPECT_EQ(readAll(file), whole);
+  EXPECT_EQ(readBytes(file), whole);
   EXPECT_EQ(whole.size(), 27u + 200u * 51u + 1u);
   Ctx back(file);
   ASSERT_EQ(skc__read_keycache_file(&back.c), 0);
@@ -159,9 +149,9 @@ TEST_F(SkcFile, ReadCountTenLoadsOnceMore) {
   Ctx ctx(file);
   ctx.generate(3);
   ASSERT_EQ(skc__write_keycache_file(&ctx.c, 0), 0);
-  Bytes b = readAll(file);
+  Bytes b = readBytes(file);
   b[16] = 10;
-  writeAll(file, b);
+  writeFile(file, b);
   int32_t count = -1;
   ASSERT_EQ(sec__skc_read_keycache_header(file.c_str(), nullptr, &count, nullptr, nullptr, nullptr), 0);
   EXPECT_EQ(count, 10);
@@ -170,14 +160,14 @@ TEST_F(SkcFile, ReadCountTenLoadsOnceMore) {
     ASSERT_EQ(skc__read_keycache_file(&load.c), 0);
     EXPECT_EQ(load.c.cached, 3);
   }
-  EXPECT_EQ(readAll(file)[16], 11);
+  EXPECT_EQ(readBytes(file)[16], 11);
   Ctx again(file);
   EXPECT_EQ(skc__read_keycache_file(&again.c), SEC_S_FILE_ERR);
   EXPECT_EQ(recorded().number, 525);  // 2650-239
   EXPECT_EQ(again.c.cached, 0);
   // A new save starts the count again.
   ASSERT_EQ(skc__write_keycache_file(&ctx.c, 0), 0);
-  EXPECT_EQ(readAll(file)[16], 0);
+  EXPECT_EQ(readBytes(file)[16], 0);
 }
 
 TEST_F(SkcFile, PreEncryptionKeyMustMatch) {
@@ -198,7 +188,7 @@ TEST_F(SkcFile, PreEncryptionKeyMustMatch) {
     if (c.saved != nullptr) save.prekey(*c.saved);
     save.generate(4);
     ASSERT_EQ(skc__write_keycache_file(&save.c, 0), 0);
-    Bytes b = readAll(file);
+    Bytes b = readBytes(file);
     if (c.saved != nullptr) {
       EXPECT_EQ(b[26], 1);  // flag bit 0
       EXPECT_EQ(b[27], 0x70);
@@ -230,7 +220,7 @@ TEST_F(SkcFile, DamagedFiles) {
   Ctx ctx(file);
   ctx.generate(3);
   ASSERT_EQ(skc__write_keycache_file(&ctx.c, 0), 0);
-  const Bytes good = readAll(file);
+  const Bytes good = readBytes(file);
   struct Case {
     const char* what;
     Bytes bytes;
@@ -260,7 +250,7 @@ TEST_F(SkcFile, DamagedFiles) {
       {"key count beyond the records", hugeCount, 0, 0, 3},
   };
   for (const Case& c : cases) {
-    writeAll(file, c.bytes);
+    writeFile(file, c.bytes);
     Ctx load(file);
     EXPECT_EQ(skc__read_keycache_file(&load.c), c.rc) << c.what;
     if (c.rc != 0) {
@@ -272,7 +262,7 @@ TEST_F(SkcFile, DamagedFiles) {
   EXPECT_EQ(skc__read_keycache_file(&missing.c), SEC_S_FILE_ERR);
   EXPECT_EQ(recorded().number, 519);
   Ctx typed(file, SEC_C_KEYTYPE_3DES_MD5);
-  writeAll(file, good);
+  writeFile(file, good);
   EXPECT_EQ(skc__read_keycache_file(&typed.c), SEC_S_FILE_ERR);
   EXPECT_EQ(recorded().number, 543);  // 2650-258
 }
@@ -281,11 +271,11 @@ TEST_F(SkcFile, FailedSavesLeaveTheOldFile) {
   Ctx ctx(file);
   ctx.generate(2);
   ASSERT_EQ(skc__write_keycache_file(&ctx.c, 0), 0);
-  const Bytes old = readAll(file);
+  const Bytes old = readBytes(file);
   Ctx empty(file);
   EXPECT_EQ(skc__write_keycache_file(&empty.c, 0), SEC_S_KEY_ERR);
   EXPECT_EQ(recorded().number, 535);
-  EXPECT_EQ(readAll(file), old);
+  EXPECT_EQ(readBytes(file), old);
   // A name that is a link or a directory is not written through.
   const std::string link = dir + "/link";
   ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
@@ -293,7 +283,7 @@ TEST_F(SkcFile, FailedSavesLeaveTheOldFile) {
   viaLink.generate(1);
   EXPECT_EQ(skc__write_keycache_file(&viaLink.c, 0), SEC_S_FILE_ERR);
   EXPECT_EQ(recorded().number, 541);
-  EXPECT_EQ(readAll(file), old);
+  EXPECT_EQ(readBytes(file), old);
   Ctx atDir(dir);
   atDir.generate(1);
   EXPECT_EQ(skc__write_keycache_file(&atDir.c, 0), SEC_S_FILE_ERR);
@@ -315,7 +305,7 @@ TEST_F(SkcFile, RecordThatCannotBeEncodedEndsASavePartly) {
     second->enckey.length -= change;
   }
   second->enckey.value = was;
-  Bytes b = readAll(file);
+  Bytes b = readBytes(file);
   EXPECT_EQ(b[21], 1);  // key count rewritten
   EXPECT_EQ(b.size(), 27u + 51u + 1u);
   Ctx load(file);

@@ -1,13 +1,13 @@
 // Replaces the global operator new of a test program so that the k-th
 // allocation fails, and runs an operation with every allocation failing in
 // turn. Include it in exactly one source of a test program.
-#ifndef QEL_TEST_FAILING_NEW_H
-#define QEL_TEST_FAILING_NEW_H
+#ifndef QEL_TESTSUPPORT_FAILING_NEW_H
+#define QEL_TESTSUPPORT_FAILING_NEW_H
 
 #include <cstdlib>
 #include <new>
 
-namespace qel_test {
+namespace qel::testsupport {
 // Allocations left before the failing one; negative when none fails.
 inline long s_allocationsBeforeFailure = -1;
 
@@ -28,14 +28,14 @@ int failEachAllocation(Op op, Check check) {
     check();
   }
 }
-}  // namespace qel_test
+}  // namespace qel::testsupport
 
 // The replacements below pair malloc with free; the compiler only sees a
 // delete matched to an operator new it does not know is replaced.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 void* operator new(std::size_t uSize) {
-  if (qel_test::s_allocationsBeforeFailure >= 0 && qel_test::s_allocationsBeforeFailure-- == 0)
+  if (qel::testsupport::s_allocationsBeforeFailure >= 0 && qel::testsupport::s_allocationsBeforeFailure-- == 0)
     throw std::bad_alloc();
   if (void* p = std::malloc(uSize == 0 ? 1 : uSize)) return p;
   throw std::bad_alloc();

@@ -1,8 +1,9 @@
 // A settable clock for tests: while an object lives, the engine's time of day
 // (qel::g_timeOfDay) reads the seconds it was set to, and the previous source
-// comes back when it goes. Set it, advance it; nothing sleeps.
-#ifndef ENGINE_TESTS_SUPPORT_SETTABLE_CLOCK_H
-#define ENGINE_TESTS_SUPPORT_SETTABLE_CLOCK_H
+// comes back when it goes. Set it, advance it; nothing sleeps. One clock at a
+// time: the seconds are the program's. Needs the engine's "util/qel_time.h".
+#ifndef QEL_TESTSUPPORT_SETTABLE_CLOCK_H
+#define QEL_TESTSUPPORT_SETTABLE_CLOCK_H
 
 #include <sys/time.h>
 #include <time.h>
@@ -11,7 +12,7 @@
 
 #include "util/qel_time.h"
 
-namespace qel_test {
+namespace qel::testsupport {
 
 class SettableClock {
  public:
@@ -51,6 +52,6 @@ class SettableClock {
   qel::TimeOfDayFn iv_pSaved;
 };
 
-}  // namespace qel_test
+}  // namespace qel::testsupport
 
 #endif

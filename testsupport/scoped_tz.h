@@ -1,13 +1,14 @@
-// Sets the process's TZ for the lifetime of an object and restores the old
-// setting (or its absence) afterwards.
-#ifndef QEL_TEST_SCOPED_TZ_H
-#define QEL_TEST_SCOPED_TZ_H
+// ScopedTimeZone: sets the process's TZ for the lifetime of an object and
+// restores the old setting (or its absence) afterwards; tzset runs both times,
+// so the C library's local time follows at once.
+#ifndef QEL_TESTSUPPORT_SCOPED_TZ_H
+#define QEL_TESTSUPPORT_SCOPED_TZ_H
 
 #include <cstdlib>
 #include <ctime>
 #include <string>
 
-namespace qel_test {
+namespace qel::testsupport {
 class ScopedTimeZone {
  public:
   explicit ScopedTimeZone(const char* tz) {
@@ -32,6 +33,6 @@ class ScopedTimeZone {
   bool iv_fHad = false;
   std::string iv_strSaved;
 };
-}  // namespace qel_test
+}  // namespace qel::testsupport
 
 #endif
