@@ -89,6 +89,9 @@ TEST_F(SkcGentor, FourWorkersFillTheCacheWhileConsumersTakeDistinctKeys) {
   for (auto& t : consumers) t.join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_GE(seen.size(), 160u);
+  // The consumers may leave a deficit below the threshold, which the master
+  // does not refill; an empty cache it always refills.
+  while (cached() > 0) take(1);
   ASSERT_EQ(sec__skc_fullcache_wait(tok), 0);
   EXPECT_GE(cached(), 32);
 }
