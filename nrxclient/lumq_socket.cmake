@@ -11,5 +11,5 @@ if(QEL_BUILD_TESTS)
   target_compile_definitions(lumqnrx_testsupport PRIVATE
     NRX_BRXSSL_DIR="$<TARGET_FILE_DIR:brxssl>")
 endif()
-target_include_directories(lumqnrx_core PUBLIC ${CMAKE_SOURCE_DIR}/outside/brxssl)
+target_include_directories(lumqnrx_core PUBLIC ${CMAKE_SOURCE_DIR}/outside/lib/brxssl)
 include(${CMAKE_CURRENT_SOURCE_DIR}/lumq_correlator.cmake)

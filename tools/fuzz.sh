@@ -60,7 +60,7 @@ targets=(engine/dvect/fuzz/inpmsg_fuzz:engine/dvect/fuzz/corpus
          nrxclient/fuzz/nrx_files_fuzz:nrxclient/fuzz/corpus/files \
          nrxclient/fuzz/nrx_codeset_fuzz:nrxclient/fuzz/corpus/codeset \
          nrxclient/fuzz/nrx_text_fuzz:nrxclient/fuzz/corpus/text \
-         outside/qz_sr/fuzz/sr_table_fuzz:outside/qz_sr/fuzz/corpus \
+         outside/lib/qz_sr/fuzz/sr_table_fuzz:outside/lib/qz_sr/fuzz/corpus \
          SDK/rmf/fuzz/rmf_apply_fuzz:SDK/rmf/fuzz/apply_corpus \
          SDK/rmfg/fuzz/rmfg_reassembly_fuzz:SDK/rmfg/fuzz/reassembly_corpus \
          platform/interix/bin/fuzz/interix_helpers_fuzz:platform/interix/bin/fuzz/corpus \

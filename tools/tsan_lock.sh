@@ -52,7 +52,7 @@ build/tsan/SDK/rmf/SDK_rmf_RMTable_test --gtest_brief=1
 build/tsan/SDK/rmf/SDK_rmf_RMTreeLockSets_test --gtest_brief=1
 build/tsan/qzprm/lib/qzprm_qz2prm_thread_test --gtest_brief=1
 build/tsan/SDK/rmac/SDK_rmac_RMACSession_test --gtest_brief=1
-build/tsan/outside/qz_mc/outside_qz_mc_qz_mc_rmac_test --gtest_brief=1
+build/tsan/outside/lib/qz_mc/outside_qz_mc_qz_mc_rmac_test --gtest_brief=1
 for t in context gentor; do
   build/tsan/security/SKC/lib/skc_skc_${t}_test --gtest_brief=1
 done

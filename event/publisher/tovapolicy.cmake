@@ -11,7 +11,7 @@ if(NOT JNI_FOUND)
 endif()
 add_library(tovapolicy_core STATIC ${tovapolicy_dir}/tovapolicy_options.cpp ${tovapolicy_dir}/tovapolicy_launch.cpp
             ${tovapolicy_dir}/tovapolicy_main.cpp)
-target_include_directories(tovapolicy_core PUBLIC ${tovapolicy_dir} ${JNI_INCLUDE_DIRS} ${CMAKE_SOURCE_DIR}/outside/qz_mc)
+target_include_directories(tovapolicy_core PUBLIC ${tovapolicy_dir} ${JNI_INCLUDE_DIRS} ${CMAKE_SOURCE_DIR}/outside/lib/qz_mc)
 target_link_libraries(tovapolicy_core PUBLIC pubframework "$<LINK_LIBRARY:WHOLE_ARCHIVE,rmd_msglog>" qz_qvdr
                       engcodec qz_dev qz_cu qz_tr qz_mc win32 ${CMAKE_DL_LIBS})
 add_executable(tovapolicy ${tovapolicy_dir}/tovapolicy_program.cpp)

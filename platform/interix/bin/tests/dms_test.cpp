@@ -1,5 +1,5 @@
 // winnetconf's dead-man switch request on the fake machine: the service
-// manager and registry of outside/win32, the driver itself over the kernel
+// manager and registry of outside/lib/win32, the driver itself over the kernel
 // shim behind the device.
 #include <fcntl.h>
 #include <gtest/gtest.h>
