@@ -6,8 +6,7 @@
 // Failures of initialisation and of timed waits throw kelvo_rmf::RMOperError;
 // every other operation returns the POSIX error number. No class here has
 // virtual operations; none may be copied.
-#ifndef DAEMON_QEL_MUTEX_H
-#define DAEMON_QEL_MUTEX_H
+#pragma once
 
 #include <pthread.h>
 #include <time.h>
@@ -202,5 +201,3 @@ class QEL_DAEMONLOCK_EXPORT RMRcpList_MT : public RMRcpVect {
  private:
   Qel_Mutex _mut;
 };
-
-#endif

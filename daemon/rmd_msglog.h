@@ -5,8 +5,7 @@
 // Every function here returns at once while doSysMsgLogging is false. An
 // err_idx outside the error table records nothing. The flag and the catalog
 // handle are written once at start-up, before any logging.
-#ifndef DAEMON_RMD_MSGLOG_H
-#define DAEMON_RMD_MSGLOG_H
+#pragma once
 
 #include <nl_types.h>
 
@@ -51,6 +50,4 @@ RMD_EXPORT void log_sysmsg2(int err_idx, const char* file, int line, const char*
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

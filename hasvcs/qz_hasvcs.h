@@ -5,8 +5,7 @@
 // The key file holds typed keys in their marshalled form, each tagged with a
 // version (node number, iterator). A reader sees either the old or the new
 // file whole: the writer replaces it by renaming a synced temporary file.
-#ifndef QZ_HASVCS_H
-#define QZ_HASVCS_H
+#pragma once
 
 #include <stdint.h>
 
@@ -79,6 +78,4 @@ QZ_HASVCS_EXPORT int cu_ifs_get_actual_ifname_1(const char* ifname, const cu_ifs
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

@@ -2,8 +2,7 @@
 // block, address texts, comparison (an IPv4 address equals its IPv4-mapped
 // IPv6 form), list comparison for re-resolution, and the host checks.
 // Lists made here are freed with ipc_nrx_free_addrinfo, never freeaddrinfo.
-#ifndef NRXCLIENT_LUMQ_ADDR_H
-#define NRXCLIENT_LUMQ_ADDR_H
+#pragma once
 
 #include <string>
 
@@ -56,5 +55,3 @@ std::string ipc_nrx_addr_port_text(const sockaddr* sa, socklen_t len, int port);
 std::string ipc_nrx_host_addresses_text(const char* name, const addrinfo* list);
 
 }  // namespace lumq
-
-#endif

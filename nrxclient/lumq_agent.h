@@ -1,7 +1,6 @@
 // The exported interface of liblumqnrx: plain C functions over an opaque
 // agent handle.
-#ifndef NRXCLIENT_LUMQ_AGENT_H
-#define NRXCLIENT_LUMQ_AGENT_H
+#pragma once
 
 #include <stdint.h>
 
@@ -35,6 +34,4 @@ LUMQ_EXPORT int ed_sleep_win(int seconds, int milliseconds);
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

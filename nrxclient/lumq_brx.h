@@ -5,8 +5,7 @@
 // accepted connections borrow. After the handshake of an outgoing connection
 // the server's certificate must name the handle's peer name (the toolkit
 // checks the chain, this layer the name).
-#ifndef NRXCLIENT_LUMQ_BRX_H
-#define NRXCLIENT_LUMQ_BRX_H
+#pragma once
 
 #include <string>
 #include <vector>
@@ -53,5 +52,3 @@ bool wildcard_matches(const std::string& pattern, const std::string& location);
 void brx_reset();
 
 }  // namespace lumq
-
-#endif

@@ -2,8 +2,7 @@
 // then the ring up to maxsz) or in memory, and the cache controller whose
 // thread sends from it through the transport controller. Lock order: the
 // wrap lock, then the cache lock.
-#ifndef NRXCLIENT_LUMQ_CACHE_H
-#define NRXCLIENT_LUMQ_CACHE_H
+#pragma once
 
 #include <atomic>
 #include <cstdint>
@@ -85,5 +84,3 @@ uint32_t cache_period_seconds(int flush_rate);
 void set_cache_pause_scale(uint32_t percent);
 
 }  // namespace lumq
-
-#endif

@@ -3,8 +3,7 @@
 // conversions between a code set and UTF-8 for every converter type.
 // A converter is read-only while converting except for the shift states of
 // type 4, so one converter serves one conversion at a time.
-#ifndef NRXCLIENT_LUMQ_CODESET_H
-#define NRXCLIENT_LUMQ_CODESET_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -58,5 +57,3 @@ int cv_from_utf8(Converter* cv, const uint8_t*& in, const uint8_t* in_end, uint8
 void reset_codeset_state();
 
 }  // namespace lumq
-
-#endif

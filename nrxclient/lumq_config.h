@@ -2,8 +2,7 @@
 // list with first-pair-wins lookups, the composed and channel keys, and the
 // transport list evaluation. One configuration belongs to the process; every
 // agent handle starts from a deep copy of it.
-#ifndef NRXCLIENT_LUMQ_CONFIG_H
-#define NRXCLIENT_LUMQ_CONFIG_H
+#pragma once
 
 #include <cstdint>
 #include <string>
@@ -90,5 +89,3 @@ void set_default_config_path(const std::string& path);
 void reset_config_state();
 
 }  // namespace lumq
-
-#endif

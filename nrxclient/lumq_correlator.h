@@ -4,8 +4,7 @@
 // method processNonCorrelatedEvent, which hands them to the handle's event
 // manager. The handle travels to Java as a byte array holding its whole
 // address in the machine's byte order.
-#ifndef NRXCLIENT_LUMQ_CORRELATOR_H
-#define NRXCLIENT_LUMQ_CORRELATOR_H
+#pragma once
 
 #include <string>
 
@@ -28,5 +27,3 @@ int delete_state_correlator(AgentHandle* h, void* record);
 std::string join_path(const char* prepend, const char* middle, const char* append);
 
 }  // namespace lumq
-
-#endif

@@ -2,8 +2,7 @@
 // by component and level to files named in a diagnostics configuration file.
 // The configuration is read once per process, the first time diagnostics are
 // started with a path set; every line is one open, formatted append and close.
-#ifndef NRXCLIENT_LUMQ_DIAG_H
-#define NRXCLIENT_LUMQ_DIAG_H
+#pragma once
 
 #include <cstdarg>
 #include <string>
@@ -40,5 +39,3 @@ void reset();
 
 #define LUMQ_LOG(component, level, ...) \
   ::lumq::diag::write(component, level, __FILE__, __LINE__, __VA_ARGS__)
-
-#endif

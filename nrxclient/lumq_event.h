@@ -1,8 +1,7 @@
 // Event message text: the end marker ";END\n" with the delimiter byte 0x01
 // that ends every event, the UTF-8 lead byte of a payload, and the splitting
 // of a received payload into its events.
-#ifndef NRXCLIENT_LUMQ_EVENT_H
-#define NRXCLIENT_LUMQ_EVENT_H
+#pragma once
 
 #include <cstddef>
 #include <string>
@@ -23,5 +22,3 @@ std::string lumq_normalize_msg(const char* text, size_t len);
 std::string evmsg_evaluate_received(const char* data, size_t len);
 
 }  // namespace lumq
-
-#endif

@@ -1,8 +1,7 @@
 // Event filters: Filter: and FilterCache: lines naming an event class and
 // attribute values (plain or as regular expressions), the tokenizer they share
 // with event texts, and the PreFilter: records of the event-log fields.
-#ifndef NRXCLIENT_LUMQ_FILTER_H
-#define NRXCLIENT_LUMQ_FILTER_H
+#pragma once
 
 #include <memory>
 #include <string>
@@ -59,5 +58,3 @@ int lumq_filter_walk(const Filter& filter, const Filter& event);
 int lumq_filter(const AgentHandle* handle, const char* text, size_t len, FilterList which);
 
 }  // namespace lumq
-
-#endif

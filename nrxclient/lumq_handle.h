@@ -2,8 +2,7 @@
 // events owns: its configuration copy, server locations, code-set converters,
 // event cache and its controller, transport controller and current
 // transport, event manager and correlation settings.
-#ifndef NRXCLIENT_LUMQ_HANDLE_H
-#define NRXCLIENT_LUMQ_HANDLE_H
+#pragma once
 
 #include <cstdint>
 #include <cstdio>
@@ -106,5 +105,3 @@ extern "C" {
 // Process-wide error number set by handle creation.
 LUMQ_EXPORT extern int32_t lumq_errno;
 }
-
-#endif

@@ -5,8 +5,7 @@
 // "SUSPEND", "CONNECTED") that the sender matches by prefix. A handle marked
 // secure reads and writes through the security toolkit. One thread uses a
 // handle at a time.
-#ifndef NRXCLIENT_LUMQ_IPC_H
-#define NRXCLIENT_LUMQ_IPC_H
+#pragma once
 
 #include <cstdint>
 #include <string>
@@ -146,5 +145,3 @@ int eipc_ping(const sockaddr* sa, socklen_t len, int seconds);
 const char* ipc_error_text(int code);
 
 }  // namespace lumq
-
-#endif

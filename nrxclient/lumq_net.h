@@ -1,8 +1,7 @@
 // The platform's socket headers, and the few socket calls in which POSIX
 // sockets and Winsock differ. A socket is kept in an int on both: Windows
 // socket handles are 32-bit values, and INVALID_SOCKET converts to -1.
-#ifndef NRXCLIENT_LUMQ_NET_H
-#define NRXCLIENT_LUMQ_NET_H
+#pragma once
 
 #include <errno.h>
 
@@ -76,5 +75,3 @@ bool sock_is_open(int fd);
 bool sock_fits_fd_set(int fd);
 
 }  // namespace lumq
-
-#endif

@@ -3,8 +3,7 @@
 // safety event that lets a waiting accept thread go on once the pool has
 // shrunk to its safety level. The element list is guarded by the caller's
 // lock (the transport's socket_plocal lock); the event by the pool's own.
-#ifndef NRXCLIENT_LUMQ_POOL_H
-#define NRXCLIENT_LUMQ_POOL_H
+#pragma once
 
 #include <condition_variable>
 #include <cstddef>
@@ -70,5 +69,3 @@ class Pool {
 };
 
 }  // namespace lumq
-
-#endif

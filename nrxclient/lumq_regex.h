@@ -2,8 +2,7 @@
 // '.', bracket sets with ranges and negation, up to 9 groups, alternation,
 // '*', '+', '?', and '\' for a literal), compiled once into an automaton
 // that a search runs over all paths at once, in time linear in the text.
-#ifndef NRXCLIENT_LUMQ_REGEX_H
-#define NRXCLIENT_LUMQ_REGEX_H
+#pragma once
 
 #include <bitset>
 #include <cstddef>
@@ -66,5 +65,3 @@ class Regex {
 };
 
 }  // namespace lumq
-
-#endif

@@ -4,8 +4,7 @@
 // query, clear-to-send check and re-resolution; one frame per event.
 // Connectionless delivery opens a connection for each event; connection
 // oriented delivery keeps it and returns to the first target when it can.
-#ifndef NRXCLIENT_LUMQ_SOCKET_H
-#define NRXCLIENT_LUMQ_SOCKET_H
+#pragma once
 
 #include <memory>
 #include <string>
@@ -69,5 +68,3 @@ int test_receive(AgentHandle* h, Message* m);
 std::string socket_transport_report(const SocketLocal& l);
 
 }  // namespace lumq
-
-#endif

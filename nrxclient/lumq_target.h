@@ -1,8 +1,7 @@
 // Target record of the socket transport: one server or listening port with
 // its location, resolution result, port (network order), port-mapper
 // settings, secure-socket settings and optional clear-to-send sub-target.
-#ifndef NRXCLIENT_LUMQ_TARGET_H
-#define NRXCLIENT_LUMQ_TARGET_H
+#pragma once
 
 #include <cstdint>
 #include <string>
@@ -76,5 +75,3 @@ constexpr uint32_t kDefaultProgram = 100033057;
 constexpr uint32_t kDefaultCtsProgram = 100033059;
 
 }  // namespace lumq
-
-#endif

@@ -2,8 +2,7 @@
 // order, activated when first selected, each event sent with the first
 // transport's retries and failed over to the next; and the receiver thread
 // of receiver handles.
-#ifndef NRXCLIENT_LUMQ_TC_H
-#define NRXCLIENT_LUMQ_TC_H
+#pragma once
 
 #include <atomic>
 #include <cstdint>
@@ -55,5 +54,3 @@ void tc_stop_receiver(TransportController* tc);
 int tc_destroy(TransportController* tc);
 
 }  // namespace lumq
-
-#endif

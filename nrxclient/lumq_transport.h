@@ -2,8 +2,7 @@
 // takes, the message of one send, and the operation table a transport type
 // installs. The file and console transports are built in; other types (the
 // socket and secure transports) plug in through set_transport_ops().
-#ifndef NRXCLIENT_LUMQ_TRANSPORT_H
-#define NRXCLIENT_LUMQ_TRANSPORT_H
+#pragma once
 
 #include <cstdint>
 #include <optional>
@@ -75,5 +74,3 @@ const TransportOps* file_transport_ops();
 const TransportOps* console_transport_ops();
 
 }  // namespace lumq
-
-#endif

@@ -1,8 +1,7 @@
 // The handle's code-set conversions: its local and server converters, the
 // put path's conversion to UTF-8, and the preparation of an event for the
 // server (lead byte, or the server's own code set).
-#ifndef NRXCLIENT_LUMQ_UTF8_H
-#define NRXCLIENT_LUMQ_UTF8_H
+#pragma once
 
 #include <cstddef>
 #include <string>
@@ -21,5 +20,3 @@ std::string lumq_to_utf8_l(AgentHandle* h, const char* text, size_t len);
 bool lumq_to_server_encoding_l(AgentHandle* h, const char* text, size_t len, std::string& out);
 
 }  // namespace lumq
-
-#endif

@@ -1,7 +1,6 @@
 // Small helpers shared by the client: the out-of-memory exit, time, and the
 // platform's paths, libraries and environment.
-#ifndef NRXCLIENT_LUMQ_UTIL_H
-#define NRXCLIENT_LUMQ_UTIL_H
+#pragma once
 
 #include <cstdint>
 #include <string>
@@ -37,8 +36,6 @@ std::string library_error();
 int set_env(const char* name, const char* value);
 
 }  // namespace lumq
-
-#endif
 
 #include <cstddef>
 #include <string>

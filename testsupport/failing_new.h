@@ -1,8 +1,7 @@
 // Replaces the global operator new of a test program so that the k-th
 // allocation fails, and runs an operation with every allocation failing in
 // turn. Include it in exactly one source of a test program.
-#ifndef QEL_TESTSUPPORT_FAILING_NEW_H
-#define QEL_TESTSUPPORT_FAILING_NEW_H
+#pragma once
 
 #include <cstdlib>
 #include <new>
@@ -45,5 +44,3 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-
-#endif

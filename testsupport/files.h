@@ -9,8 +9,7 @@
 // A write creates or truncates the file with the given mode (0666 less the
 // umask by default; an existing file keeps its own) and holds the data once
 // it returns true. Nothing is synced to the disk.
-#ifndef QEL_TESTSUPPORT_FILES_H
-#define QEL_TESTSUPPORT_FILES_H
+#pragma once
 
 #include <stdio.h>
 #include <sys/types.h>
@@ -35,5 +34,3 @@ inline bool writeFile(const std::string& path, const std::vector<unsigned char>&
 }
 
 }  // namespace qel::testsupport
-
-#endif

@@ -7,8 +7,7 @@
 // ChildStatus tells how the child ended: its exit code (-1 when it did not
 // exit, or when no child could be made), or the signal that ended it.
 // exitCodeInChild is the exit code alone.
-#ifndef QEL_TESTSUPPORT_FORKED_CHILD_H
-#define QEL_TESTSUPPORT_FORKED_CHILD_H
+#pragma once
 
 #include <errno.h>
 #include <stdio.h>
@@ -64,5 +63,3 @@ int exitCodeInChild(Body&& body, int fallThrough = 0) {
 }
 
 }  // namespace qel::testsupport
-
-#endif

@@ -3,8 +3,7 @@
 // toHex writes two lowercase digits a byte, in the bytes' order. fromHex
 // reads pairs of digits of either case; a last single digit is ignored, and
 // a character that is not a hex digit throws std::invalid_argument.
-#ifndef QEL_TESTSUPPORT_HEX_H
-#define QEL_TESTSUPPORT_HEX_H
+#pragma once
 
 #include <cstddef>
 #include <stdexcept>
@@ -21,5 +20,3 @@ inline std::string toHex(const std::vector<unsigned char>& bytes) { return toHex
 std::vector<unsigned char> fromHex(std::string_view text);
 
 }  // namespace qel::testsupport
-
-#endif

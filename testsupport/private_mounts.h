@@ -15,8 +15,7 @@
 // enterPrivatePaths does both for a whole test program: called once (into a
 // static of the program's) before any thread starts, it tells whether the
 // program runs with the named entries its own; false without root.
-#ifndef QEL_TESTSUPPORT_PRIVATE_MOUNTS_H
-#define QEL_TESTSUPPORT_PRIVATE_MOUNTS_H
+#pragma once
 
 #include <dirent.h>
 #include <errno.h>
@@ -127,5 +126,3 @@ inline bool enterPrivatePaths(std::initializer_list<Shadow> shadows) {
 }
 
 }  // namespace qel::testsupport
-
-#endif

@@ -1,8 +1,7 @@
 // ScopedTimeZone: sets the process's TZ for the lifetime of an object and
 // restores the old setting (or its absence) afterwards; tzset runs both times,
 // so the C library's local time follows at once.
-#ifndef QEL_TESTSUPPORT_SCOPED_TZ_H
-#define QEL_TESTSUPPORT_SCOPED_TZ_H
+#pragma once
 
 #include <cstdlib>
 #include <ctime>
@@ -34,5 +33,3 @@ class ScopedTimeZone {
   std::string iv_strSaved;
 };
 }  // namespace qel::testsupport
-
-#endif

@@ -2,8 +2,7 @@
 // (qel::g_timeOfDay) reads the seconds it was set to, and the previous source
 // comes back when it goes. Set it, advance it; nothing sleeps. One clock at a
 // time: the seconds are the program's. Needs the engine's "util/qel_time.h".
-#ifndef QEL_TESTSUPPORT_SETTABLE_CLOCK_H
-#define QEL_TESTSUPPORT_SETTABLE_CLOCK_H
+#pragma once
 
 #include <sys/time.h>
 #include <time.h>
@@ -53,5 +52,3 @@ class SettableClock {
 };
 
 }  // namespace qel::testsupport
-
-#endif

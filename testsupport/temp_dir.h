@@ -6,8 +6,7 @@
 // cannot be made throws std::runtime_error. adopt takes over a directory made
 // elsewhere. path holds the directory's name without a trailing slash; a
 // moved-from object holds none and removes nothing.
-#ifndef QEL_TESTSUPPORT_TEMP_DIR_H
-#define QEL_TESTSUPPORT_TEMP_DIR_H
+#pragma once
 
 #include <stdexcept>
 #include <string>
@@ -42,5 +41,3 @@ class TempDir {
 };
 
 }  // namespace qel::testsupport
-
-#endif

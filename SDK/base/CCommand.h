@@ -19,8 +19,7 @@
 // object's lock; a subclass whose callbacks use its own members ends the run
 // in its own destructor (killCommand, waitCompletion). Delete through the
 // most derived type.
-#ifndef QZ_DEV_CCOMMAND_H
-#define QZ_DEV_CCOMMAND_H
+#pragma once
 
 #include <sys/types.h>
 
@@ -169,5 +168,3 @@ QZ_DEV_EXPORT void cancel_child(void* token);
 QZ_DEV_EXPORT void stub_doCommandCleanup(void* token);
 QZ_DEV_EXPORT void stub_readPipeCleanup(void* token);
 }
-
-#endif

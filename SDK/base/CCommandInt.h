@@ -1,6 +1,5 @@
 // Private record of CCommand (library and tests only).
-#ifndef QZ_DEV_CCOMMANDINT_H
-#define QZ_DEV_CCOMMANDINT_H
+#pragma once
 
 #include <pthread.h>
 #include <pwd.h>
@@ -79,5 +78,3 @@ struct CCommandInt {
 extern std::string gCCommandLanguageRoot;
 
 }  // namespace kelvo_base
-
-#endif

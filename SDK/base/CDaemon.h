@@ -11,8 +11,7 @@
 // The Svk's cancel (SIGTERM) reaches stopCancel() on the thread that serves
 // requests: the dae_ library's handler only notes the signal and wakes the
 // wait in handleSVK().
-#ifndef QZ_DEV_CDAEMON_H
-#define QZ_DEV_CDAEMON_H
+#pragma once
 
 #include "qz_dev_export.h"
 
@@ -108,5 +107,3 @@ class QZ_DEV_EXPORT CDaemon {
 };
 
 }  // namespace kelvo_base
-
-#endif

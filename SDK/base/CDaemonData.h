@@ -1,6 +1,5 @@
 // The private record of CDaemon.
-#ifndef QZ_DEV_CDAEMONDATA_H
-#define QZ_DEV_CDAEMONDATA_H
+#pragma once
 
 #include <pthread.h>
 
@@ -34,5 +33,3 @@ struct CDaemonData {
 };
 
 }  // namespace kelvo_base
-
-#endif

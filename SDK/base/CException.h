@@ -8,8 +8,7 @@
 // write an error entry to a trace component when the entry's level allows.
 // Packaging or duplication failures do not throw: the exception then holds
 // no error object and keeps its error code.
-#ifndef QZ_DEV_CEXCEPTION_H
-#define QZ_DEV_CEXCEPTION_H
+#pragma once
 
 #include <cstdarg>
 #include <exception>
@@ -153,5 +152,3 @@ QZ_DEV_CODE_EXCEPTION(CBadMMap)
 QZ_DEV_EXPORT cu_error_t* CMapExceptionToError(std::exception& e);
 
 }  // namespace kelvo_base
-
-#endif

@@ -11,8 +11,7 @@
 //
 // alloc and free take the object's mutex (not recursive). A thread that
 // keeps pointers while others may grow the map holds it with CLockMemMap.
-#ifndef QZ_DEV_CMEMMAP_H
-#define QZ_DEV_CMEMMAP_H
+#pragma once
 
 #include "qz_dev_export.h"
 
@@ -77,5 +76,3 @@ class QZ_DEV_EXPORT CLockMemMap {
 };
 
 }  // namespace kelvo_base
-
-#endif

@@ -1,8 +1,7 @@
 // The byte layout of a CMemMap file (host byte order). Offsets are from
 // the start of the file and fit in 31 bits; bit 31 of a block's prev marks
 // it free.
-#ifndef QZ_DEV_CMEMMAPFORMAT_H
-#define QZ_DEV_CMEMMAPFORMAT_H
+#pragma once
 
 #include <cstdint>
 
@@ -60,5 +59,3 @@ constexpr int64_t firstBlock(int64_t headerSize) { return 56 + (headerSize + 3) 
 
 }  // namespace memmap
 }  // namespace kelvo_base
-
-#endif

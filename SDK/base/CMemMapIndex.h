@@ -11,8 +11,7 @@
 // Any allocation failure inside the index turns it off (valid() false) and
 // frees its memory; the caller then walks the list itself. Offsets are never
 // 0 (the map header lies there), so 0 marks an empty slot.
-#ifndef QZ_DEV_CMEMMAPINDEX_H
-#define QZ_DEV_CMEMMAPINDEX_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -74,5 +73,3 @@ class CMemMapIndex {
 };
 
 }  // namespace kelvo_base
-
-#endif

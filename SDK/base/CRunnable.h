@@ -10,8 +10,7 @@
 // is deferred and unwinds through the body. The destructor is not virtual:
 // delete through the most derived type; a subclass whose body uses its own
 // members stops the thread in its own destructor (syncStop).
-#ifndef QZ_DEV_CRUNNABLE_H
-#define QZ_DEV_CRUNNABLE_H
+#pragma once
 
 #include <pthread.h>
 #include <signal.h>
@@ -89,5 +88,3 @@ class QZ_DEV_EXPORT CRunnable {
 
 // The thread entry: pToken is the CRunnable.
 extern "C" QZ_DEV_EXPORT void* stubCRunnable(void* pToken);
-
-#endif

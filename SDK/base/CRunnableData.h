@@ -1,6 +1,5 @@
 // Private records of CRunnable (library and tests only).
-#ifndef QZ_DEV_CRUNNABLEDATA_H
-#define QZ_DEV_CRUNNABLEDATA_H
+#pragma once
 
 #include <pthread.h>
 
@@ -48,5 +47,3 @@ struct CRunnableData {
 constexpr pthread_t kNoThread = static_cast<pthread_t>(-1);
 
 }  // namespace kelvo_base
-
-#endif

@@ -1,8 +1,7 @@
 // The signal dispositions a daemon had when it started. CDaemon::init fills
 // the table once; the child-command runner restores from it in a child
 // before the exec. Empty (count 0) in a process without a daemon object.
-#ifndef QZ_DEV_CSAVEDSIGNALS_H
-#define QZ_DEV_CSAVEDSIGNALS_H
+#pragma once
 
 #include <signal.h>
 
@@ -21,5 +20,3 @@ extern QZ_DEV_EXPORT int _CSIGNAL[kSavedSignalSlots];
 extern QZ_DEV_EXPORT struct sigaction _CSIGACT[kSavedSignalSlots];
 
 }  // namespace kelvo_base
-
-#endif

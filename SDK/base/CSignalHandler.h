@@ -3,8 +3,7 @@
 // A signal reaches it only while every other thread blocks it; SIGTERM is
 // not waited for. The loop ends only by cancellation (stop, syncStop, the
 // destructor).
-#ifndef QZ_DEV_CSIGNALHANDLER_H
-#define QZ_DEV_CSIGNALHANDLER_H
+#pragma once
 
 #include "CRunnable.h"
 #include "qz_dev_export.h"
@@ -28,5 +27,3 @@ class QZ_DEV_EXPORT CSignalHandler : public CRunnable {
 };
 
 }  // namespace kelvo_base
-
-#endif

@@ -6,8 +6,7 @@
 // level; the disabled path is inline and costs one load and one comparison.
 // Components are created and deleted only by CTraceManager; the category
 // passed to a record operation must be below the component's row count.
-#ifndef QZ_DEV_CTRACECOMPONENT_H
-#define QZ_DEV_CTRACECOMPONENT_H
+#pragma once
 
 #include <cstdarg>
 #include <cstdint>
@@ -102,5 +101,3 @@ class QZ_DEV_EXPORT CTraceComponent {
 };
 
 }  // namespace kelvo_base
-
-#endif

@@ -3,8 +3,7 @@
 // Users asking for the same name share one component, counted by
 // references; the last deleteComponent unregisters and deletes it. At most
 // 32 components exist in a process. All operations are thread-safe.
-#ifndef QZ_DEV_CTRACEMANAGER_H
-#define QZ_DEV_CTRACEMANAGER_H
+#pragma once
 
 #include "CTraceComponent.h"
 #include "qz_dev_export.h"
@@ -35,5 +34,3 @@ class QZ_DEV_EXPORT CTraceManager {
 };
 
 }  // namespace kelvo_base
-
-#endif

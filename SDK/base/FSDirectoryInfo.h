@@ -1,8 +1,7 @@
 // FSDirectoryInfo: a snapshot of one directory, the name and status of every
 // entry other than "." and "..", their count and the sum of their sizes.
 // The snapshot owns its entries; it can be reordered in place and searched.
-#ifndef QZ_DEV_FSDIRECTORYINFO_H
-#define QZ_DEV_FSDIRECTORYINFO_H
+#pragma once
 
 #include "FSFileInfo.h"
 #include "qz_dev_export.h"
@@ -46,5 +45,3 @@ class QZ_DEV_EXPORT FSDirectoryInfo {
 };
 
 }  // namespace kelvo_base
-
-#endif

@@ -1,7 +1,6 @@
 // FSFileInfo: one entry of a directory snapshot, its name and the file's
 // status taken once when the entry is made.
-#ifndef QZ_DEV_FSFILEINFO_H
-#define QZ_DEV_FSFILEINFO_H
+#pragma once
 
 #include <sys/types.h>
 
@@ -39,5 +38,3 @@ class QZ_DEV_EXPORT FSFileInfo {
 typedef FSFileInfo* FSFileInfoPtr;
 
 }  // namespace kelvo_base
-
-#endif

@@ -2,8 +2,7 @@
 // move, delete and spool them. Paths are built as directory, "/" unless the
 // directory ends with one, and file name, and must fit in 512 bytes with
 // the terminator; a path that does not fit is not acted on.
-#ifndef QZ_DEV_WORKSPACEFILES_H
-#define QZ_DEV_WORKSPACEFILES_H
+#pragma once
 
 #include "qz_dev_export.h"
 
@@ -43,5 +42,3 @@ QZ_DEV_EXPORT int renameCoreFileWithSeq(const char* theDirName, const char* pNam
                                         int newSeqNum, const char* theSpoolDirectory);
 
 }  // namespace kelvo_base
-
-#endif

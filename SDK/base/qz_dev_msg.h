@@ -1,7 +1,6 @@
 // The library's message set, catalog "qz_dev.cat" set 1: default texts by
 // message number, published for the cluster utilities' message functions.
-#ifndef QZ_DEV_MSG_H
-#define QZ_DEV_MSG_H
+#pragma once
 
 #include "qz_dev_export.h"
 
@@ -23,5 +22,3 @@ extern "C" {
 QZ_DEV_EXPORT extern const char* const cu_mesgtbl_qz_dev_set[QZ_DEV_MSG_COUNT];
 QZ_DEV_EXPORT extern const char cu_badid_qz_dev_set[];
 }
-
-#endif

@@ -5,8 +5,7 @@
 // response object for one handleCallback call and deletes it afterwards.
 // A result the stub drops is freed; no exception leaves a stub. The cookie
 // handed to the API is the callback as an RMACCallbackBaseV1*.
-#ifndef QZ_RMAC_CALLBACKS_H
-#define QZ_RMAC_CALLBACKS_H
+#pragma once
 
 #include "RMACResponses.h"
 #include "RMACSessionV1.h"
@@ -155,5 +154,3 @@ QZ_RMAC_EXPORT void RMACStubSetResAttrCallback(mc_sess_hndl_t session, mc_set_rs
 QZ_RMAC_EXPORT void RMACStubSetClassAttrCallback(mc_sess_hndl_t session, mc_class_set_rsp_1_t* response,
                                                  void* cookie);
 }
-
-#endif

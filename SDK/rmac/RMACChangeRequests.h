@@ -4,8 +4,7 @@
 // handles and structured data (one block each, RMACUtilsV1), except the two
 // attribute-setting requests, which point to the caller's attribute array.
 // The accessors return the request's own storage.
-#ifndef QZ_RMAC_CHANGEREQUESTS_H
-#define QZ_RMAC_CHANGEREQUESTS_H
+#pragma once
 
 #include "RMACRequestRootV1.h"
 
@@ -176,5 +175,3 @@ class QZ_RMAC_EXPORT RMACSetClassAttrRequestV1 : public RMACRequestRootV1 {
   mc_attribute_t* attributes;
   uint32_t attributeCount;
 };
-
-#endif

@@ -3,8 +3,7 @@
 // (names, expressions, the event callback), which must stay valid while
 // the request is in use. Events always go to the event callback given to
 // the constructor, whichever form the registration's own answer takes.
-#ifndef QZ_RMAC_EVENTREQUESTS_H
-#define QZ_RMAC_EVENTREQUESTS_H
+#pragma once
 
 #include "RMACRequestRootV1.h"
 
@@ -76,5 +75,3 @@ class QZ_RMAC_EXPORT RMACUnregEventRequestV1 : public RMACRequestRootV1 {
  protected:
   mc_registration_id_t unregID;
 };
-
-#endif

@@ -2,8 +2,7 @@
 // "qz_rmac.cat" message set and recorded in the "_RCA" trace while built,
 // and the conversions between client API errors, exceptions and error
 // objects.
-#ifndef QZ_RMAC_EXCEPTIONS_H
-#define QZ_RMAC_EXCEPTIONS_H
+#pragma once
 
 #include <exception>
 
@@ -81,5 +80,3 @@ QZ_RMAC_EXPORT cu_error_t* RMACMapExceptionToErrorV1(const std::exception& e);
 // copy of its Qvdr identifier (free()); *pQvdrid is untouched otherwise.
 QZ_RMAC_EXPORT void RMACProcessError(unsigned category, int errorCode, char** pQvdrid, unsigned unused,
                                      const char* pFuncName, unsigned theLineNumber, const char* pFileName);
-
-#endif

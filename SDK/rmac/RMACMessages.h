@@ -2,8 +2,7 @@
 // texts by message number. The numbers 2645-200 to 2645-202 also exist in
 // the base library's catalog with other texts, so a message is always named
 // by catalog, set and number together.
-#ifndef QZ_RMAC_MESSAGES_H
-#define QZ_RMAC_MESSAGES_H
+#pragma once
 
 #define QZ_RMAC_EXPORT __attribute__((visibility("default")))
 
@@ -40,5 +39,3 @@ QZ_RMAC_EXPORT extern const char cu_badid_qz_rmac_set[];
 
 // The default text of a message number; the bad-id text outside the table.
 const char* RMACMessageText(int msgId);
-
-#endif

@@ -3,8 +3,7 @@
 // requests keep copies of their strings and name lists, so the caller's
 // arguments may go once the constructor returned; the destructors free
 // them. getClassName and kin hand out fresh copies the caller frees.
-#ifndef QZ_RMAC_QUERYREQUESTS_H
-#define QZ_RMAC_QUERYREQUESTS_H
+#pragma once
 
 #include "RMACRequestRootV1.h"
 
@@ -157,5 +156,3 @@ class QZ_RMAC_EXPORT RMACQueryDynamicClassAttrsRequestV1 : public RMACQueryAttri
   bool getDynamicAttributes() override { return true; }
   RMAC_DECLARE_FORMS
 };
-
-#endif

@@ -1,7 +1,6 @@
 // Private to the request sources: the four execution forms of a request
 // class over one operation of the client API, and the constructor trace.
-#ifndef QZ_RMAC_REQUESTFORMS_H
-#define QZ_RMAC_REQUESTFORMS_H
+#pragma once
 
 #include "RMACCallbacks.h"
 #include "RMACResponseBaseV1.h"
@@ -74,5 +73,3 @@ void freeNames(char** names, uint32_t count);
     mc_cmdgrp_hndl_t h = beginForm(g, r, Routine "::executeRequest", __LINE__, __FILE__);              \
     return endForm((cond) ? RMAC_CALL_AP(stem1, n1, R, cnt1, args1) : RMAC_CALL_AP(stem2, n2, R, cnt2, args2)); \
   }
-
-#endif

@@ -2,8 +2,7 @@
 // request to its session or command group and to its callback or response
 // object (none owned), keeps the outcome of the last client API call, and
 // defines the four execution forms that sessions and command groups call.
-#ifndef QZ_RMAC_REQUESTROOT_H
-#define QZ_RMAC_REQUESTROOT_H
+#pragma once
 
 #include <cstdint>
 
@@ -94,5 +93,3 @@ class QZ_RMAC_EXPORT RMACRequestRootV1 {
   int32_t errorRMC;
   cu_error_t* errorBlock;
 };
-
-#endif

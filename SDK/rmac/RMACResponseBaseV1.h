@@ -3,8 +3,7 @@
 // them) that the client allocated, the number of records, and the error of
 // the first record once derived. The concrete classes of RMACResponses.h
 // free the response in their destructors.
-#ifndef QZ_RMAC_RESPONSEBASE_H
-#define QZ_RMAC_RESPONSEBASE_H
+#pragma once
 
 #include <cstdint>
 
@@ -71,5 +70,3 @@ class QZ_RMAC_EXPORT RMACResponseBaseV1 {
   uint32_t errorCode;
   mc_errnum_t* errorRMC;
 };
-
-#endif

@@ -6,8 +6,7 @@
 // processResponse of an array class visits every record and returns the
 // first non-zero result of processIndividualResponse (0 when all succeed),
 // so a failing element is not masked by the elements after it.
-#ifndef QZ_RMAC_RESPONSES_H
-#define QZ_RMAC_RESPONSES_H
+#pragma once
 
 #include "RMACResponseBaseV1.h"
 
@@ -125,5 +124,3 @@ RMAC_ARRAY_RESPONSE(RMACSetClassAttrResponseV1, mc_class_set_rsp_1_t, setResp, g
 #undef RMAC_SINGLE_RESPONSE
 #undef RMAC_ARRAY_RESPONSE
 #undef RMAC_QUERY_RESPONSE
-
-#endif

@@ -7,8 +7,7 @@
 //
 // Every failure is an exception of RMACExceptions.h. Handles of the client
 // API are identifiers the API issues (32-bit), not addresses.
-#ifndef QZ_RMAC_SESSION_H
-#define QZ_RMAC_SESSION_H
+#pragma once
 
 #include <pthread.h>
 
@@ -226,5 +225,3 @@ class QZ_RMAC_EXPORT RMACCommandGroupV1 {
   uint32_t requestsCountMax;
   pthread_mutex_t groupLock;
 };
-
-#endif

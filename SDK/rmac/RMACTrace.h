@@ -1,7 +1,6 @@
 // RMACTrace: the access client's trace component "_RCA", its five
 // categories and four detail levels, and the run-time level changes.
-#ifndef QZ_RMAC_TRACE_H
-#define QZ_RMAC_TRACE_H
+#pragma once
 
 #include <pthread.h>
 
@@ -88,5 +87,3 @@ inline void data(unsigned category, unsigned level, unsigned traceId, const void
 // A text with its terminating zero byte; a null text as an empty one.
 inline const char* text(const char* s) { return s ? s : ""; }
 }  // namespace rmac_trace
-
-#endif

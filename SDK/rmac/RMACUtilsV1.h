@@ -9,8 +9,7 @@
 // All pointers of a copy point into its block. Every low part starts at a
 // multiple of the value slot's alignment, so parts holding 8-byte values
 // and pointers stay aligned; a binary value or a handle is padded to it.
-#ifndef QZ_RMAC_UTILS_H
-#define QZ_RMAC_UTILS_H
+#pragma once
 
 #include <cstdarg>
 #include <cstddef>
@@ -53,5 +52,3 @@ class QZ_RMAC_EXPORT RMACUtilsV1 {
   static qz_structured_data_t* allocAndCopySdV(uint32_t count, va_list pairs);
   static mc_attribute_t* allocAndCopyAttrList(const mc_attribute_t* attrs, uint32_t count);
 };
-
-#endif

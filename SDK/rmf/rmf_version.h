@@ -5,8 +5,7 @@
 // (1, 2 or 3; 3 when not given) picks the namespace they land in. One
 // translation unit sees one version. The message set, error packaging and
 // exceptions exist once, in kelvo_rmf, for all versions.
-#ifndef QZ_RMF_VERSION_H
-#define QZ_RMF_VERSION_H
+#pragma once
 
 #ifndef RMF_VERSION
 #define RMF_VERSION 3
@@ -20,6 +19,4 @@
 #define RMF_NS kelvo_rmf3v
 #else
 #error "RMF_VERSION must be 1, 2 or 3"
-#endif
-
 #endif

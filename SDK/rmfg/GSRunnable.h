@@ -3,8 +3,7 @@
 //
 // The thread marks its runnable finished as its body ends (also when it is
 // cancelled), so that the controller can reap the slot with a join.
-#ifndef QZ_RMFG_GSRUNNABLE_H
-#define QZ_RMFG_GSRUNNABLE_H
+#pragma once
 
 #include "CRunnable.h"
 #include "qz_rmfg_export.h"
@@ -34,5 +33,3 @@ class QZ_RMFG_EXPORT GSRunnable : public kelvo_base::CRunnable {
 };
 
 }  // namespace RMF_NS
-
-#endif

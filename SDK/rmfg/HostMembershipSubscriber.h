@@ -5,8 +5,7 @@
 // subscribeGroup retries for up to 360 s and then waits for the first
 // notification; the cached member list follows every notification and
 // answers isInMembership.
-#ifndef QZ_RMFG_HOSTMEMBERSHIPSUBSCRIBER_H
-#define QZ_RMFG_HOSTMEMBERSHIPSUBSCRIBER_H
+#pragma once
 
 #include <pthread.h>
 
@@ -40,5 +39,3 @@ class QZ_RMFG_EXPORT HostMembershipSubscriber : public kelvo_gscl_V1::GSSubscrib
 };
 
 }  // namespace RMF_NS
-
-#endif

@@ -1,8 +1,7 @@
 // The side of an update group that hears of changes of the peer domain's
 // active cluster software version. The update groups implement it; the
 // group services controller keeps a registry of them and tells each one.
-#ifndef QZ_RMFG_RMACTIVEVERSION_H
-#define QZ_RMFG_RMACTIVEVERSION_H
+#pragma once
 
 #include <cstdint>
 
@@ -21,5 +20,3 @@ class QZ_RMFG_EXPORT RMActiveVersionTarget {
 };
 
 }  // namespace RMF_NS
-
-#endif

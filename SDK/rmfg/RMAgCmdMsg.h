@@ -6,8 +6,7 @@
 // A receiver checks the counts against the length (in the sender's order)
 // before it swaps or reads anything else: RMAgCheckCmd, then
 // RMAgByteSwapCmd, then RMAgForEachTarget.
-#ifndef QZ_RMFG_RMAGCMDMSG_H
-#define QZ_RMFG_RMAGCMDMSG_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -64,5 +63,3 @@ using RMAgTargetFn = void (*)(void* token, uint32_t index, const CmdMsgTarget* t
 QZ_RMFG_EXPORT bool RMAgForEachTarget(const void* pCmd, uint32_t length, RMAgTargetFn fn, void* token);
 
 }  // namespace RMF_NS
-
-#endif

@@ -12,8 +12,7 @@
 // reset of an aggregate's local constituents.
 //
 // Lock order: a resource's internal mutex, then the class's internal mutex.
-#ifndef QZ_RMFG_RMAGRCCP_H
-#define QZ_RMFG_RMAGRCCP_H
+#pragma once
 
 #include <cstdint>
 
@@ -197,5 +196,3 @@ class QZ_RMFG_EXPORT RMAgRccp : public RMRccp {
 };
 
 }  // namespace RMF_NS
-
-#endif

@@ -22,8 +22,7 @@
 //
 // Lock order: the resource's internal mutex, then the class's; the event
 // queue mutex is taken last and alone.
-#ifndef QZ_RMFG_RMAGRCP_H
-#define QZ_RMFG_RMAGRCP_H
+#pragma once
 
 #include <pthread.h>
 
@@ -271,5 +270,3 @@ class QZ_RMFG_EXPORT RMAgUnregResponse : public RMACUnregEventResponseV1 {
 };
 
 }  // namespace RMF_NS
-
-#endif

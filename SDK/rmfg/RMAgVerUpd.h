@@ -12,8 +12,7 @@
 // opComplete. The operations it waits for run on the aggregate scheduler
 // (RMAgSchedule), never behind a "CleanupNodes" of the control point's
 // scheduler that itself waits for a group protocol.
-#ifndef QZ_RMFG_RMAGVERUPD_H
-#define QZ_RMFG_RMAGVERUPD_H
+#pragma once
 
 #include <cstdint>
 
@@ -79,5 +78,3 @@ class QZ_RMFG_EXPORT RMAgVerUpd : public RMVerUpdGbl, public RMAgGroup {
 };
 
 }  // namespace RMF_NS
-
-#endif

@@ -8,8 +8,7 @@
 // cleanupCallbackThreads belong to one thread at a time (construction, the
 // building of update groups, destruction). The version registry is guarded
 // by a recursive mutex, held while each update group hears of a change.
-#ifndef QZ_RMFG_RMCONTROLLER_H
-#define QZ_RMFG_RMCONTROLLER_H
+#pragma once
 
 #include <pthread.h>
 
@@ -88,5 +87,3 @@ class QZ_RMFG_EXPORT RMController : public kelvo_gscl_V3::GSController {
 };
 
 }  // namespace RMF_NS
-
-#endif

@@ -1,8 +1,7 @@
 // Records of the peer-domain extension on the framework's trace component
 // "_RMF", category Info: the id alone at detail level 1, the id with its
 // data blocks above it.
-#ifndef QZ_RMFG_RMFGTRACE_H
-#define QZ_RMFG_RMFGTRACE_H
+#pragma once
 
 #include "trace/RMFTrace.h"
 
@@ -33,5 +32,3 @@ void info2(unsigned plain, unsigned withData, unsigned count, Pairs... pairs) {
 }
 
 }  // namespace rmfg_trace
-
-#endif

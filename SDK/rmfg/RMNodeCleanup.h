@@ -10,8 +10,7 @@
 // and deleting their fixed resources would lose configuration. Until then
 // the clean-up is deferred and its caller retries (a bounded number of
 // times).
-#ifndef QZ_RMFG_RMNODECLEANUP_H
-#define QZ_RMFG_RMNODECLEANUP_H
+#pragma once
 
 #include <atomic>
 #include <cstddef>
@@ -82,5 +81,3 @@ QZ_RMFG_EXPORT RMCleanupResult decideNodeCleanup(const uint64_t* pNodeIds, uint3
                                                  std::vector<RMCleanupAction>* pActions);
 
 }  // namespace RMF_NS
-
-#endif

@@ -12,8 +12,7 @@
 // it owns until the last listener returned. A returned name points into
 // the table: it stays valid until that node's names change or the node
 // goes; hold lock() around the lookup and its use to keep it longer.
-#ifndef QZ_RMFG_RMNODETABLE_H
-#define QZ_RMFG_RMNODETABLE_H
+#pragma once
 
 #include <pthread.h>
 
@@ -196,5 +195,3 @@ class QZ_RMFG_EXPORT RMNodeTable : public RMACEventCallbackV1, public kelvo_rmf:
 QZ_RMFG_EXPORT NodeNameList* RMCopyNodeNames(const ct_array_t* pNames);
 
 }  // namespace RMF_NS
-
-#endif

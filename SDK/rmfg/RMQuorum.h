@@ -16,8 +16,7 @@
 //
 // What the bookkeeping needs of the node table and of the update group is
 // behind two narrow interfaces, RMQuorumNodes and RMQuorumGroup.
-#ifndef QZ_RMFG_RMQUORUM_H
-#define QZ_RMFG_RMQUORUM_H
+#pragma once
 
 #include <bitset>
 #include <cstdint>
@@ -212,5 +211,3 @@ class QZ_RMFG_EXPORT RMQuorum {
 };
 
 }  // namespace RMF_NS
-
-#endif

@@ -7,8 +7,7 @@
 //
 // Connection listeners are read without a lock by the connection-change
 // stub: register them before connectSubsystems starts the RM API session.
-#ifndef QZ_RMFG_RMRMCPGBL_H
-#define QZ_RMFG_RMRMCPGBL_H
+#pragma once
 
 #include <cstdint>
 #include <functional>
@@ -142,5 +141,3 @@ class QZ_RMFG_EXPORT RMDaemonGbl : public RMDaemon {
 QZ_RMFG_EXPORT void RMOutputGroupStatus(const std::function<void(const char*)>& out);
 
 }  // namespace RMF_NS
-
-#endif

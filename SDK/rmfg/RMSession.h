@@ -10,8 +10,7 @@
 // thread slots have no lock of their own: listeners register during
 // start-up, and the slots change under the session lock or while the
 // object is built or torn down.
-#ifndef QZ_RMFG_RMSESSION_H
-#define QZ_RMFG_RMSESSION_H
+#pragma once
 
 #include <pthread.h>
 
@@ -145,5 +144,3 @@ class QZ_RMFG_EXPORT RMInformCritRsrcCallback : public RMACClassActionCallbackV1
 };
 
 }  // namespace kelvo_rmf
-
-#endif

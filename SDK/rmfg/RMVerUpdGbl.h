@@ -20,8 +20,7 @@
 // per-group dispatch mutex serialises them); they never take the update
 // object's mutex, which doUpdates, sendMessage and broadcastMessage hold for
 // a whole protocol. Only one protocol started by a node runs at a time.
-#ifndef QZ_RMFG_RMVERUPDGBL_H
-#define QZ_RMFG_RMVERUPDGBL_H
+#pragma once
 
 #include <pthread.h>
 
@@ -292,5 +291,3 @@ class QZ_RMFG_EXPORT RMVerUpdGbl : public RMVerUpd,
 QZ_RMFG_EXPORT void RMTraceGSNotification(const ha_gs_n_phase_notification_t* n);
 
 }  // namespace RMF_NS
-
-#endif

@@ -1,6 +1,5 @@
 // Helpers shared by the update group's protocol sources.
-#ifndef QZ_RMFG_RMVUINTERNAL_H
-#define QZ_RMFG_RMVUINTERNAL_H
+#pragma once
 
 #include <cstdint>
 
@@ -52,5 +51,3 @@ inline uint32_t countOf(const ha_gs_membership_t* m) { return m != nullptr ? m->
 
 }  // namespace rmvu
 }  // namespace RMF_NS
-
-#endif

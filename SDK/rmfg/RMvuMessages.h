@@ -8,8 +8,7 @@
 // host's order; receivers make a message native in place before reading it.
 // Every reader here is bounded by the bytes the caller says it holds, and
 // malformed input is refused, never followed.
-#ifndef QZ_RMFG_RMVUMESSAGES_H
-#define QZ_RMFG_RMVUMESSAGES_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -259,5 +258,3 @@ QZ_RMFG_EXPORT void RMvuConvertMsgToError(const void* pMsg, uint32_t msgLen, cu_
 QZ_RMFG_EXPORT const char* RMvuMsgLocale(const RMvuMsgHdr* pHdr);
 
 }  // namespace RMF_NS
-
-#endif

@@ -1,7 +1,6 @@
 // Object class compiler: state shared by the parser, the generator and the
 // driver for one run.
-#ifndef YQDCREATE_H
-#define YQDCREATE_H
+#pragma once
 
 #include "yqdi.h"
 
@@ -65,5 +64,3 @@ Layout layoutOf(const Class& cls);
 int compilerMain(int argc, char** argv);
 
 }  // namespace yqdc
-
-#endif

@@ -5,8 +5,7 @@
 // The encoder's slots (0 and 28 to 30) stay null while the encoder is not
 // linked into the library. The table sits with the decoder and reaches up to
 // encoder/ for those slots only.
-#ifndef QEL_APITB_H
-#define QEL_APITB_H
+#pragma once
 
 #include "util/qel_export.h"
 
@@ -39,5 +38,3 @@ QEL_EXPORT char* getQELFunctionTablePtrOption(const char* optionName, char* arOp
 QEL_EXPORT void initQELFunctionTable(qel_event_callback getEvent);
 
 QEL_C_END
-
-#endif

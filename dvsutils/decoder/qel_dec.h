@@ -10,8 +10,7 @@
 // substream, a table whose rows run past its body, or nesting deeper than
 // QEL_DEC_MAX_DEPTH fails the decode (null), as does an unknown substream kind
 // unless the handler's debug word has bit 0x100.
-#ifndef QEL_DEC_H
-#define QEL_DEC_H
+#pragma once
 
 #include <stdint.h>
 
@@ -64,5 +63,3 @@ QEL_EXPORT char** qel_dec_allocate_col(Cursor* cursor, int32_t* colNum, int32_t 
 QEL_EXPORT void qel_dec_delete_col(char** colArray, int32_t colNum);
 
 QEL_C_END
-
-#endif

@@ -2,8 +2,7 @@
 // function table: the two routes of dump and trace lines, and the tables of
 // the p-code encoder, which this library reaches only when the encoder is
 // linked in (weak references: null or absent until then).
-#ifndef QEL_DEC_INTERNAL_H
-#define QEL_DEC_INTERNAL_H
+#pragma once
 
 #include <stdint.h>
 
@@ -39,5 +38,3 @@ const char* tableVarName(uint32_t number, int32_t kind);
 const char* dictText(CompleteStream* cs, uint32_t index);
 
 }  // namespace qel
-
-#endif

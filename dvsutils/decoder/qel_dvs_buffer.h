@@ -3,8 +3,7 @@
 // Every data vector begins with a 12-byte prefix of 32-bit words: word 0 is
 // the byte-order mark, which reads 0x12345678 in the reader's byte order, and
 // word 2 the vector's total length in bytes (prefix included).
-#ifndef QEL_DVS_BUFFER_H
-#define QEL_DVS_BUFFER_H
+#pragma once
 
 #include <stdint.h>
 #include <stdio.h>
@@ -34,5 +33,3 @@ QEL_EXPORT InputStream* qel_read_dvs_buffer(FILE* file);
 QEL_EXPORT InputStream* qel_read_buffer(qel_fileDesc* fd);
 
 QEL_C_END
-
-#endif

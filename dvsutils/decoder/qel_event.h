@@ -8,8 +8,7 @@
 // operation that reads a column's texts first stores a zero in the last byte
 // of each field (never part of a value), so a row read back from a pipe is
 // safe to hand to every operation.
-#ifndef QEL_EVENT_H
-#define QEL_EVENT_H
+#pragma once
 
 #include <stdint.h>
 
@@ -65,5 +64,3 @@ QEL_EXPORT void qel_evt_addClusterName(Cursor* cursor, qel_evt_table_row_t* row)
 QEL_EXPORT void qel_evt_addAllColmuns(Cursor* cursor, qel_evt_table_row_t* row);
 
 QEL_C_END
-
-#endif

@@ -7,8 +7,7 @@
 // as 0 and leaves the position at eof. A negative count or length, or one
 // that runs past eof, is malformed: nothing after it is read, the lists come
 // back empty and the result is -1 (null for texts).
-#ifndef QEL_SIMPLE_DEC_H
-#define QEL_SIMPLE_DEC_H
+#pragma once
 
 #include <stdint.h>
 
@@ -59,6 +58,4 @@ inline int64_t streamLeft(const InputStream* is) {
   return is->eof > is->input ? static_cast<int64_t>(is->eof - is->input) : 0;
 }
 }  // namespace qel
-#endif
-
 #endif

@@ -4,8 +4,7 @@
 // other and the computations built on them. Every table is in ascending
 // order of num. Reverse tables (number -> position) are built on first use
 // and released by qel_state_destroy; no locks are taken.
-#ifndef QEL_STATE_H
-#define QEL_STATE_H
+#pragma once
 
 #include <stdint.h>
 
@@ -99,5 +98,3 @@ QEL_EXPORT int32_t qel_state_getCommonControlState(int32_t statusControl, qel_st
 QEL_EXPORT int32_t qel_state_getState(int32_t kind, int32_t number, qel_state_status_t* returnStatus);
 
 QEL_C_END
-
-#endif

@@ -11,8 +11,7 @@
 // It owns its dictionaries, hash table, table descriptors, stream record and
 // conversion buffer; it borrows the trace handler. A complete stream made by
 // the decoder reads the caller's buffer in place: that buffer must outlive it.
-#ifndef QEL_STREAM_H
-#define QEL_STREAM_H
+#pragma once
 
 #include <stdint.h>
 #include <stdio.h>
@@ -130,5 +129,3 @@ QEL_EXPORT void qel_deleteCStream(CompleteStream* cs);
 QEL_EXPORT char* qel_e2aCStream(CompleteStream* cs, const char* text);
 
 QEL_C_END
-
-#endif

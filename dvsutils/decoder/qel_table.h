@@ -11,8 +11,7 @@
 // variable group (-1 in the fixed part) and col_cnt the column within the
 // part. Other deliverables read and write these fields directly, so the
 // structures are part of the interface.
-#ifndef QEL_TABLE_H
-#define QEL_TABLE_H
+#pragma once
 
 #include <stdint.h>
 
@@ -100,5 +99,3 @@ QEL_EXPORT void qel_printTableDescByCursor(const Cursor* cr, CompleteStream* cs,
 QEL_EXPORT void qel_printRowDescByCursor(const Cursor* cr, CompleteStream* cs, OutputStream* os);
 
 QEL_C_END
-
-#endif

@@ -5,8 +5,7 @@
 // is the value), string (3: the text) or matrix (29: the union holds a Matrix,
 // whose two dictionaries the element owns). Any-vars are shared by usage count
 // like every variable string, except that a matrix cannot be shared.
-#ifndef QEL_ANYVAR_H
-#define QEL_ANYVAR_H
+#pragma once
 
 #include <stdint.h>
 
@@ -28,5 +27,3 @@ QEL_EXPORT qel_anyvar* qel_copyAnyVar(qel_anyvar* element);
 QEL_EXPORT void qel_deleteAnyVar(qel_anyvar* element);
 
 QEL_C_END
-
-#endif

@@ -2,8 +2,7 @@
 // parsed. The result is a Matrix: a heap of value, list-opening,
 // list-closing and empty-list elements in text order, and the allocator that
 // owns the texts string values name.
-#ifndef QEL_ARITH_H
-#define QEL_ARITH_H
+#pragma once
 
 #include "encoder/qel_encoder.h"
 #include "util/qel_export.h"
@@ -37,5 +36,3 @@ QEL_EXPORT qel_int qel_getintvar(stack_lval left, qel_parse_control* pc);
 QEL_EXPORT void qel_printHeap(qel_parse_control* pc);
 
 QEL_C_END
-
-#endif

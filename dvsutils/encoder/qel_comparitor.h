@@ -7,8 +7,7 @@
 // functions build a new block and move the entries' texts into it: the texts
 // then belong to the new array, and an old block is released with qel_free,
 // never with qel_deleteQelComparitorArray.
-#ifndef QEL_COMPARITOR_H
-#define QEL_COMPARITOR_H
+#pragma once
 
 #include <stdint.h>
 
@@ -43,5 +42,3 @@ QEL_EXPORT int32_t qel_nestingLevelQelComparitorArray(const qel_comparitor_array
 QEL_EXPORT void qel_printQelComparitorArray(qel_trace_handler* handler, const qel_comparitor_array* array);
 
 QEL_C_END
-
-#endif

@@ -11,8 +11,7 @@
 // 64-bit: every parameter of _qel_gen_inst travels as one intptr_t (an
 // integer, or the address of a text or parameter record), since a 32-bit
 // word cannot hold an address.
-#ifndef QEL_ENC_H
-#define QEL_ENC_H
+#pragma once
 
 #include <stdarg.h>
 #include <stdint.h>
@@ -89,6 +88,4 @@ using BranchPlace = std::function<std::string(uint32_t b)>;
 // defined by its place when place is given.
 void closeInstructionStream(CompleteStream* cs, qel_fileDesc* fd, const BranchPlace& place);
 }  // namespace qel
-#endif
-
 #endif

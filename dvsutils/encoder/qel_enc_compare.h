@@ -7,8 +7,7 @@
 // bracket is an opening entry carrying its connective bits, its items, and a
 // closing entry of relation -1. Everything made during a parse lives in the
 // parse control's allocator; only the finished array is handed out.
-#ifndef QEL_ENC_COMPARE_H
-#define QEL_ENC_COMPARE_H
+#pragma once
 
 #include <stdint.h>
 
@@ -68,5 +67,3 @@ QEL_EXPORT qel_comparitor_array* qel_createcomp(int32_t op, const char* left, co
 QEL_EXPORT void qel_deletecomp(void* array);
 
 QEL_C_END
-
-#endif

@@ -6,8 +6,7 @@
 // variable string reused for every token; a holder that keeps a token takes
 // a share of it, and the tokenizer then goes on in a new buffer. Values
 // handed out (qel_anyvar) belong to the caller.
-#ifndef QEL_ENCODER_H
-#define QEL_ENCODER_H
+#pragma once
 
 #include <stdint.h>
 #include <time.h>
@@ -234,6 +233,4 @@ struct Literal {
 // or 0 for a token that is none (empty, a reference, a variable's name).
 uint32_t literal(const qel_varstring* token, Literal* out);
 }  // namespace qel
-#endif
-
 #endif

@@ -7,8 +7,7 @@
 // table is empty, from the description files in the working directory.
 // Nothing here takes a lock: start-up and shut-down are serialised by the
 // caller, and lookups after start-up only read.
-#ifndef QEL_ENCPOOL_H
-#define QEL_ENCPOOL_H
+#pragma once
 
 #include <stdint.h>
 
@@ -129,5 +128,3 @@ QEL_EXPORT char* qel_translate_engine_resname(char* name);
 QEL_EXPORT char* qel_translate_vorla_resname(char* name);
 
 QEL_C_END
-
-#endif

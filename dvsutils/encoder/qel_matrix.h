@@ -11,8 +11,7 @@
 // value. A value keeps its nesting depth in adm as -3 - depth (0 also meaning
 // depth 0) and its kind in the first word; the other elements keep the depth
 // in the first word.
-#ifndef QEL_MATRIX_H
-#define QEL_MATRIX_H
+#pragma once
 
 #include <stdint.h>
 
@@ -60,5 +59,3 @@ QEL_EXPORT int32_t qel_pop_last_entry(Dictionary** dict, qel_varstring** string,
 QEL_EXPORT void qel_printMatrix(const Matrix* matrix, qel_trace_handler* handler);
 
 QEL_C_END
-
-#endif

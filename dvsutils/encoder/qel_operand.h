@@ -2,8 +2,7 @@
 //
 // The data-type numbers belong to the encoder's and decoder's operand types;
 // this fixes only which release each number takes.
-#ifndef QEL_OPERAND_H
-#define QEL_OPERAND_H
+#pragma once
 
 #include <stdint.h>
 
@@ -16,5 +15,3 @@ QEL_C_BEGIN
 QEL_EXPORT void qel_deleteData(int32_t type, void* payload);
 
 QEL_C_END
-
-#endif

@@ -5,8 +5,7 @@
 // Everything a parse allocates lives in the control's allocator: an operand
 // of kind 3 or 14 names its slot by index. Releasing an operand frees its
 // slot; freeing the allocator frees what is left.
-#ifndef QEL_PARSE_CONTROL_H
-#define QEL_PARSE_CONTROL_H
+#pragma once
 
 #include <stdint.h>
 
@@ -93,6 +92,4 @@ stack_lval storeLval(qel_parse_control* pc, int32_t kind, void (*release)(void*)
 // Frees the slot of an operand above kind 1; the operand becomes invalid.
 void releaseLval(qel_parse_control* pc, stack_lval* v);
 }  // namespace qel
-#endif
-
 #endif

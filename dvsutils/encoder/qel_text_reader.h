@@ -5,8 +5,7 @@
 // a quote or a backslash, and a backslash with three octal digits stands for
 // that byte. Every search is bounded by the given maximum, the text's zero
 // byte or the stream's end, whichever comes first.
-#ifndef QEL_TEXT_READER_H
-#define QEL_TEXT_READER_H
+#pragma once
 
 #include <stddef.h>
 #include <stdint.h>
@@ -48,5 +47,3 @@ QEL_EXPORT char* qel_strip_quot(char* text);
 QEL_EXPORT int qel_readChar(InputStream* stream, int mode, qel_varstring** string);
 
 QEL_C_END
-
-#endif

@@ -5,8 +5,7 @@
 // entry is ended by the byte just past the length; entries are counted and
 // walked so that such a last entry is included. Vectors come from the
 // platform allocator; the caller releases them with free (or qel_free).
-#ifndef QEL_ARGZ_H
-#define QEL_ARGZ_H
+#pragma once
 
 #include <stddef.h>
 
@@ -30,5 +29,3 @@ QEL_EXPORT char* qel_argz_next(const char* argz, size_t len, const char* entry);
 QEL_EXPORT void qel_argz_extract(const char* argz, size_t len, char** argv);
 
 QEL_C_END
-
-#endif

@@ -7,8 +7,7 @@
 // non-null texts of the first len elements, then the block. Grow reallocates
 // the block (it may move; the result is the array to keep) and leaves len and
 // the new room as they are. Allocation failure ends the process.
-#ifndef QEL_ARRAYS_H
-#define QEL_ARRAYS_H
+#pragma once
 
 #include <stddef.h>
 #include <stdint.h>
@@ -154,6 +153,4 @@ constexpr size_t arrayBytes(uint32_t n) {
   return sizeof(A) + static_cast<size_t>(n) * sizeof(A::content[0]);
 }
 }  // namespace qel
-#endif
-
 #endif

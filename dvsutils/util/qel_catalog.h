@@ -6,8 +6,7 @@
 // falls back to the built-in default text, so a lookup never fails. A catalog
 // text that will be used as a format goes through qel_catfmt, which keeps the
 // default unless the catalog text's conversions match it exactly.
-#ifndef QEL_CATALOG_H
-#define QEL_CATALOG_H
+#pragma once
 
 #include <nl_types.h>
 
@@ -39,6 +38,4 @@ const char* catfmt(int set, int msg, const char* dflt);
 // True when the two formats take the same arguments in the same order.
 bool sameConversions(const char* a, const char* b);
 }  // namespace qel
-#endif
-
 #endif

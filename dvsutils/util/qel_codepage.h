@@ -5,8 +5,7 @@
 // filtered: printable characters stay, '_' becomes '?', anything else becomes
 // a zero byte. The tilde, square and curly brackets and the backslash never
 // result from a conversion: those EBCDIC bytes are not translated.
-#ifndef QEL_CODEPAGE_H
-#define QEL_CODEPAGE_H
+#pragma once
 
 #include <stddef.h>
 #include <stdint.h>
@@ -33,5 +32,3 @@ QEL_EXPORT char* e2a(const char* text, char* buffer, int32_t flag);
 QEL_EXPORT size_t _a2e_l(const char* text, size_t length);
 
 QEL_C_END
-
-#endif

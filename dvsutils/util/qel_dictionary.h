@@ -5,8 +5,7 @@
 // may move it and returns the pointer to keep; the old pointer is then stale.
 // A full dictionary grows by at least size_inc entries and at least doubles,
 // so n appends cost O(n) copies whatever size_inc is. Searches scan linearly.
-#ifndef QEL_DICTIONARY_H
-#define QEL_DICTIONARY_H
+#pragma once
 
 #include <stdint.h>
 
@@ -112,6 +111,4 @@ namespace qel {
 // Appends an entry (growing when full); returns the dictionary to keep.
 Dictionary* dictAppend(Dictionary* dict, const DictEntry& entry);
 }  // namespace qel
-#endif
-
 #endif

@@ -1,6 +1,5 @@
 // Linkage and visibility of the functions that libengcodec exports.
-#ifndef QEL_EXPORT_H
-#define QEL_EXPORT_H
+#pragma once
 
 #define QEL_EXPORT __attribute__((visibility("default")))
 
@@ -10,6 +9,4 @@
 #else
 #define QEL_C_BEGIN
 #define QEL_C_END
-#endif
-
 #endif

@@ -20,8 +20,7 @@
 // directly (appended, filled into an empty reference, moved, or brought in
 // by swapping the bucket) are not seen by the searches, and keys of entries
 // are never changed in place.
-#ifndef QEL_HASH_H
-#define QEL_HASH_H
+#pragma once
 
 #include <stdint.h>
 
@@ -131,5 +130,3 @@ QEL_EXPORT void qel_dumpGenericEntries(const Dictionary* bucket);
 QEL_EXPORT int isprime(uint32_t n);
 
 QEL_C_END
-
-#endif

@@ -9,8 +9,7 @@
 //   one slot, naming the first entry of the bucket holding that key;
 // and places each slot by a hash of the key together with its bucket number.
 // Empty (by-reference) places hold no key and get no slot.
-#ifndef QEL_HASH_INDEX_H
-#define QEL_HASH_INDEX_H
+#pragma once
 
 #include <stddef.h>
 #include <stdint.h>
@@ -140,5 +139,3 @@ uint32_t hashIndexText(uint32_t bucket, const char* p, size_t n);
 uint32_t hashIndexPair(uint32_t bucket, uint32_t value, uint32_t type);
 
 }  // namespace qel
-
-#endif

@@ -7,8 +7,7 @@
 //
 // Names are kept in fixed fields: at most 39 characters (40 with the zero),
 // parameter codes at most 15 (16 with the zero); longer texts are cut.
-#ifndef QEL_HASHENTRY_H
-#define QEL_HASHENTRY_H
+#pragma once
 
 #include <stdint.h>
 
@@ -112,6 +111,4 @@ void replaceEntryText(qel_varstring** s, const char* text);
 // The text of an entry's string ("" when it has none).
 const char* entryText(const qel_varstring* s);
 }  // namespace qel
-#endif
-
 #endif

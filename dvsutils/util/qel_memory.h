@@ -4,8 +4,7 @@
 // call unchanged. qel_free releases blocks from any of them. memory_problem
 // appends one catalog message to the recovery daemon's log and aborts; callers
 // rely on it never returning.
-#ifndef QEL_MEMORY_H
-#define QEL_MEMORY_H
+#pragma once
 
 #include <stddef.h>
 #include <stdint.h>
@@ -51,6 +50,4 @@ void* mallocOrDie(size_t size);
 void* reallocOrDie(void* block, size_t size);
 char* strdupOrDie(const char* text);
 }  // namespace qel
-#endif
-
 #endif

@@ -2,8 +2,7 @@
 //
 // A process's ids, user and command line come from its process information
 // record (psinfo_t). Keeps no state; safe on several threads at once.
-#ifndef QEL_PROCESS_H
-#define QEL_PROCESS_H
+#pragma once
 
 #include <stdint.h>
 
@@ -44,5 +43,3 @@ QEL_EXPORT int32_t qel_os_get_proc_info2(int32_t pid, os_proc_info* info, char* 
 QEL_EXPORT int qel_checkcommand(const char* pattern, int32_t uid, int32_t pid, int32_t debug);
 
 QEL_C_END
-
-#endif

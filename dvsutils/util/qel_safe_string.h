@@ -2,8 +2,7 @@
 //
 // Comparisons order null before every text and two nulls as equal; otherwise
 // they give the platform's comparison.
-#ifndef QEL_SAFE_STRING_H
-#define QEL_SAFE_STRING_H
+#pragma once
 
 #include <stddef.h>
 
@@ -25,5 +24,3 @@ QEL_EXPORT int qel_str2casecmp(const char* a, const char* b);
 QEL_EXPORT char* _erase_blanks(const char* text);
 
 QEL_C_END
-
-#endif

@@ -4,8 +4,7 @@
 // variable columns. Each map holds len column numbers; the fixed map also holds
 // len qualifier texts, which the descriptor does not own: releasing a map
 // releases its arrays, never the texts. Allocation failure ends the process.
-#ifndef QEL_TABLEDESC_H
-#define QEL_TABLEDESC_H
+#pragma once
 
 #include <stdint.h>
 
@@ -41,5 +40,3 @@ QEL_EXPORT void qel_deleteVarColEntryMap(qel_table_desc* desc);
 QEL_EXPORT void qel_deleteQelTableDesc(qel_table_desc* desc);
 
 QEL_C_END
-
-#endif

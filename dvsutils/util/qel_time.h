@@ -3,8 +3,7 @@
 // The result is always normalized (0 <= tv_nsec < 1,000,000,000), so it can be
 // handed straight to a timed condition wait. Keeps no state; safe to call from
 // several threads at once.
-#ifndef QEL_TIME_H
-#define QEL_TIME_H
+#pragma once
 
 #include <stdint.h>
 #include <time.h>
@@ -26,6 +25,4 @@ namespace qel {
 using TimeOfDayFn = int (*)(struct timeval* tv);
 extern TimeOfDayFn g_timeOfDay;
 }  // namespace qel
-#endif
-
 #endif

@@ -7,8 +7,7 @@
 // error. Severe is always on. A null handler makes every trace call a no-op.
 // A creator that passes a logger sets all nine callbacks before the first
 // trace call. A handler holds no lock: calls on one handler must not overlap.
-#ifndef QEL_TRACE_H
-#define QEL_TRACE_H
+#pragma once
 
 #include <stdint.h>
 
@@ -103,5 +102,3 @@ QEL_EXPORT void qel_setupCrashHandler(qel_trace_handler* handler);
 QEL_EXPORT void qel_restoreCrashHandler(qel_trace_handler* handler);
 
 QEL_C_END
-
-#endif

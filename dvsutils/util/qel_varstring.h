@@ -10,8 +10,7 @@
 // entries have usage count 0), and emptied in one call. A pool string must
 // always be given its own pool. Pool chain damage ends the process through
 // memory_problem.
-#ifndef QEL_VARSTRING_H
-#define QEL_VARSTRING_H
+#pragma once
 
 #include <stddef.h>
 #include <stdint.h>
@@ -151,5 +150,3 @@ QEL_EXPORT int32_t qel_incPosVarString(qel_varstring* s);
 QEL_EXPORT void qel_decPosVarString(qel_varstring* s);
 
 QEL_C_END
-
-#endif

@@ -1,6 +1,5 @@
 // Helpers shared by the variable-string sources; not part of the interface.
-#ifndef QEL_VARSTRING_INTERNAL_H
-#define QEL_VARSTRING_INTERNAL_H
+#pragma once
 
 #include <stdint.h>
 #include <string.h>
@@ -59,5 +58,3 @@ inline qel_varstring* unshare(qel_mempool* pool, qel_varstring* s) {
 }
 
 }  // namespace qel::vs
-
-#endif

@@ -8,8 +8,7 @@
 //
 // The types keep the names of <regex.h> but are the library's own; in C++
 // they live in namespace qel so that both headers can be included together.
-#ifndef QEL_WILDCARD_H
-#define QEL_WILDCARD_H
+#pragma once
 
 #include <stddef.h>
 #include <stdint.h>
@@ -52,5 +51,3 @@ QEL_EXPORT void qel_regfree(QEL_REGEX_T* preg);
 QEL_EXPORT void qel_regprint(const QEL_REGEX_T* preg);
 
 QEL_C_END
-
-#endif

@@ -22,8 +22,7 @@
 //
 // Layering: a request is a timeout of the structure's timeout queue, so this
 // header reaches up to structure/QelTimeout.h for its base.
-#ifndef ENGINE_AGENT_QELAGENT_H
-#define ENGINE_AGENT_QELAGENT_H
+#pragma once
 
 #include <stdint.h>
 
@@ -449,5 +448,3 @@ inline int QelAgent::Request::VariableKeyOps::compare(Key const& k, Elem const& 
 #include "agent/QelAgentPropagation.h"
 #include "agent/QelAgentRole.h"
 #include "agent/QelAgentLink.h"
-
-#endif

@@ -8,8 +8,7 @@
 //
 // Links are deleted only through their factory. A link's destructor takes it
 // out of its role links and, while it is connected, out of its resource.
-#ifndef ENGINE_AGENT_QELAGENTLINK_H
-#define ENGINE_AGENT_QELAGENTLINK_H
+#pragma once
 
 class QelAgent::Link : public QelListFor<QelResource, QelAgent::Link>::Element {
  public:
@@ -126,5 +125,3 @@ inline QelAgent::Role* const& QelAgent::RoleLinksCollKeyOps::getKey(Elem const& 
 inline int QelAgent::RoleLinksCollKeyOps::compare(Key const& k, Elem const& e) {
   return qelCompareKeys(k, e->roleKey());
 }
-
-#endif

@@ -6,8 +6,7 @@
 // on the partners. The structure keeps at most one propagation per key; a
 // propagation lives while it has rules. Rules are configuration objects of
 // the structure partition, saved through their typed store.
-#ifndef ENGINE_AGENT_QELAGENTPROPAGATION_H
-#define ENGINE_AGENT_QELAGENTPROPAGATION_H
+#pragma once
 
 class QelRelationship;
 
@@ -156,5 +155,3 @@ QelAgent::Request::Propagation::DescriptorCollKeyOps::getKey(Elem const& e) {
 inline int QelAgent::Request::Propagation::DescriptorCollKeyOps::compare(Key const& k, Elem const& e) {
   return compareKeys(k, e->key());
 }
-
-#endif

@@ -31,8 +31,7 @@
 // work item; this header reaches up to pcode/qelpcode_context.h for the
 // link they carry (the source also reaches the structure's harvesting
 // lists).
-#ifndef ENGINE_QELAGENTPROXY_H
-#define ENGINE_QELAGENTPROXY_H
+#pragma once
 
 #include <stdint.h>
 
@@ -307,5 +306,3 @@ void FIX_GROUP_NATURE_CHANGE_SaveAgentLinksInfo();
 void FIX_GROUP_NATURE_CHANGE_RestoreAgentLinksInfo(QelResource* pResource);
 // The pairs recorded so far (for inspection).
 uint32_t FIX_GROUP_NATURE_CHANGE_NumOfSavedAgentLinks();
-
-#endif

@@ -12,8 +12,7 @@
 // Both are configuration objects of the structure partition, saved through
 // their typed stores; a role is owned by the structure, an order by its role.
 // Every interned handle a role or order keeps holds one use of its own.
-#ifndef ENGINE_AGENT_QELAGENTROLE_H
-#define ENGINE_AGENT_QELAGENTROLE_H
+#pragma once
 
 #include "memory/QelPoolPtrSet.h"
 #include "resource/QelDependencies.h"
@@ -257,5 +256,3 @@ inline uint32_t const& QelAgent::Role::OrderCollKeyOps::getKey(Elem const& e) { 
 inline int QelAgent::Role::OrderCollKeyOps::compare(Key const& k, Elem const& e) {
   return qelCompareKeys(k, e->getId());
 }
-
-#endif

@@ -1,7 +1,6 @@
 // Votes of requests, their use on resources, their evaluation and the reading
 // of the winners recorded on a resource (included by agent/QelAgent.h).
-#ifndef ENGINE_AGENT_QELAGENTVOTE_H
-#define ENGINE_AGENT_QELAGENTVOTE_H
+#pragma once
 
 class QelAgent::Request::Vote final : public QelGlobClassPool<QelPart::Structure, QelAgent::Request::Vote, 256>::Element,
                                 public QelAgent::Identified {
@@ -186,5 +185,3 @@ class QelAgent::Request::Vote::Evaluation {
   QelImmStr::Handle* iv_hVarVoteDescriptor;
   QelImmStr::Handle* iv_hVarRequestDescriptor;
 };
-
-#endif

@@ -5,8 +5,7 @@
 //
 // The record owns its supporters list and its two texts. It does not own the
 // target object or the automation-state array.
-#ifndef ENGINE_ACTION_H
-#define ENGINE_ACTION_H
+#pragma once
 
 #include <stdint.h>
 
@@ -89,5 +88,3 @@ class QEL_EXPORT Action {
   std::string actConstituent;
   std::string activeRequest;
 };
-
-#endif

@@ -1,8 +1,5 @@
 // IBoolean: the engine's truth value, a plain integer (0 false, else true).
 // Flag members and parameters of this type begin with f.
-#ifndef ENGINE_IBOOLEAN_H
-#define ENGINE_IBOOLEAN_H
+#pragma once
 
 typedef int IBoolean;
-
-#endif

@@ -5,8 +5,7 @@
 // since 1900 (2007 is held as 107); julianDate reads the year the same way.
 // Day numbers count days since 1 January 1970, and julianDate inverts the
 // constructor from a day number whatever the host's time zone.
-#ifndef ENGINE_IDATE_H
-#define ENGINE_IDATE_H
+#pragma once
 
 #include <stdint.h>
 
@@ -57,5 +56,3 @@ class IDate {
   uint32_t _day;
   uint32_t _year;  // years since 1900 for dates built from a moment
 };
-
-#endif

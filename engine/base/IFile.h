@@ -17,8 +17,7 @@
 //
 // An IFile that fopen created for the call stays allocated after fclose; its
 // caller deletes it.
-#ifndef ENGINE_IFILE_H
-#define ENGINE_IFILE_H
+#pragma once
 
 #include <stdint.h>
 #include <stdio.h>
@@ -99,5 +98,3 @@ class QEL_EXPORT IFile {
   uint32_t curblock;   // index of the current block
   IMemBlock memblocks;
 };
-
-#endif

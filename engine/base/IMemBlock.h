@@ -4,8 +4,7 @@
 // push_back; from then on the IMemBlock owns them and releases them with free.
 // The pointer array grows in steps of 10 entries, so adding a block never
 // moves a block already held. An array that cannot grow aborts the process.
-#ifndef ENGINE_IMEMBLOCK_H
-#define ENGINE_IMEMBLOCK_H
+#pragma once
 
 #include <stdint.h>
 
@@ -39,5 +38,3 @@ class IMemBlock {
   uint32_t maxsize = 0;               // entries the pointer array may use
   ICharPtrArray* memblocks = nullptr; // the pointer array (C allocator); null while never grown
 };
-
-#endif

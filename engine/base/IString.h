@@ -14,8 +14,7 @@
 // Operations marked "validated" throw std::exception, leaving the object
 // unchanged, when the variable string is missing (after c_str_transfer) or is
 // not text. After every change of the text the cached word list is empty.
-#ifndef QEL_ISTRING_H
-#define QEL_ISTRING_H
+#pragma once
 
 #include <iosfwd>
 #include <string>
@@ -201,5 +200,3 @@ QEL_EXPORT bool operator!=(const IString& a, const char* b);
 QEL_EXPORT bool operator!=(const char* a, const IString& b);
 // Validated; writes the text.
 QEL_EXPORT std::ostream& operator<<(std::ostream& out, const IString& s);
-
-#endif

@@ -2,8 +2,7 @@
 //
 // A plain value without checks: the three-value constructor stores what it is
 // given. Times built from a moment are that moment's time of day in UTC.
-#ifndef ENGINE_ITIME_H
-#define ENGINE_ITIME_H
+#pragma once
 
 #include <stdint.h>
 
@@ -33,5 +32,3 @@ class ITime {
   uint32_t _minutes;
   uint32_t _seconds;
 };
-
-#endif

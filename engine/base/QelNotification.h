@@ -1,8 +1,7 @@
 // QelNotification: an operator notification of a number and up to nine insert
 // texts. Sending reports nothing in this system, so a notification only marks
 // the place where such reporting attaches; it keeps none of its arguments.
-#ifndef ENGINE_QELNOTIFICATION_H
-#define ENGINE_QELNOTIFICATION_H
+#pragma once
 
 #include "util/qel_export.h"
 
@@ -15,5 +14,3 @@ class QEL_EXPORT QelNotification {
   // Sends the notification: nothing happens.
   void send();
 };
-
-#endif

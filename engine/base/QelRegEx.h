@@ -13,8 +13,7 @@
 // and the assertions in one such stretch. The scan is one pass without
 // recursion that errs on the side of counting more; a text the compiler
 // rejects may pass it and fail in regcomp.
-#ifndef ENGINE_QELREGEX_H
-#define ENGINE_QELREGEX_H
+#pragma once
 
 #include <regex.h>
 #include <stddef.h>
@@ -52,5 +51,3 @@ Verdict check(const char* pattern);
 int compile(regex_t* preg, const char* pattern, int cflags);
 
 }  // namespace QelRegEx
-
-#endif

@@ -14,8 +14,7 @@
 // reserve 0xFFFFFFFF to mean "follows the local offset"; it is never applied.
 // The engine keeps all times in GMT: the local offset is 0 unless a test
 // sets another one to stand for a daylight-saving switch.
-#ifndef ENGINE_QELTIME_H
-#define ENGINE_QELTIME_H
+#pragma once
 
 #include <stdint.h>
 
@@ -156,5 +155,3 @@ class QelTime::Interval {
   Stamp iv_tmBeg;
   Stamp iv_tmEnd;
 };
-
-#endif

@@ -6,8 +6,7 @@
 // allocator, and the whole memory is reset at the start of the next cycle.
 // Operations return QEL_BOOL (1 success, 0 failure) or a record pointer
 // (null for failure). New records go to the head of their chains.
-#ifndef ENGINE_QELBIND_H
-#define ENGINE_QELBIND_H
+#pragma once
 
 #include <stdint.h>
 
@@ -621,5 +620,3 @@ QEL_BOOL binder_resolve(binding_problem_structure* bp);
 // binding priority          "correlation/group/priority":   driver model dump relax   groups/group-priority-*,
 //                           priority                        relax_groups              groups/priority-edges
 // ---------------------------------------------------------------------------
-
-#endif

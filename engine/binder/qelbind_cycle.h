@@ -1,8 +1,7 @@
 // The bind cycle's frame around discovery: what the driver does with the
 // binder memory before and after the binder runs, its record arrays and the
 // linking of its relationship records.
-#ifndef ENGINE_QELBIND_CYCLE_H
-#define ENGINE_QELBIND_CYCLE_H
+#pragma once
 
 #include "binder/qelbind.h"
 
@@ -21,5 +20,3 @@ relationship_structure* binder_relationship_array(int32_t count);
 // rels_in; a HasMember, bind/HasMember or Selects member loses NAT_UNGROUPED.
 void binder_link_relationship(relationship_structure* rel, resource_structure* dep, resource_structure* sup,
                               int32_t reltype, int32_t relcond, int32_t order);
-
-#endif

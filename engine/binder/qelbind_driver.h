@@ -10,8 +10,7 @@
 // Relationship ids map to binder types by name prefix (parseRelForBinder)
 // and back (actualizedRelId); records are found by the identity of their
 // interned id text (locateBindResource). Every walk callback here returns 1.
-#ifndef ENGINE_QELBIND_DRIVER_H
-#define ENGINE_QELBIND_DRIVER_H
+#pragma once
 
 #include <stdint.h>
 
@@ -92,5 +91,3 @@ void binder_apply_no_solution(resource_structure* arr, uint32_t count, bool fInM
 void binder_actualize_relationships(binding_problem_structure* bp);
 // A move or server group's policies after the binder chose a member.
 void binder_actualize_group(relationship_structure* selectingRel, relationship_structure* actualizedRel);
-
-#endif

@@ -1,7 +1,6 @@
 // Private helpers of the binder's sources: building and recording trace
 // lines, and number texts in the forms the lines use.
-#ifndef ENGINE_QELBIND_INTERNAL_H
-#define ENGINE_QELBIND_INTERNAL_H
+#pragma once
 
 #include <stdint.h>
 #include <stdio.h>
@@ -218,5 +217,3 @@ inline bool uncontrollableEquiv(const resource_structure* r) {
 }
 
 }  // namespace qelbind
-
-#endif

@@ -18,8 +18,7 @@
 //
 // The bind history goes through a sink (by default the host's trace); the
 // binder's random draws go through one seam that tests can script.
-#ifndef ENGINE_QELBIND_MEMORY_H
-#define ENGINE_QELBIND_MEMORY_H
+#pragma once
 
 #include <stddef.h>
 #include <stdint.h>
@@ -162,5 +161,3 @@ void recordBindHistory(const IString& text);
 void recordAuditBindHistory(const IString& text);
 // The current binder memory's string pool (null without one).
 qel_mempool* binderPool();
-
-#endif

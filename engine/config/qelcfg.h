@@ -16,8 +16,7 @@
 // Ownership: an owner owns all sources of its partition, a part the sources
 // attached to it, a source its objects; objects and sources are deleted only
 // through their factories. Single-threaded: the host serialises every call.
-#ifndef ENGINE_QELCFG_H
-#define ENGINE_QELCFG_H
+#pragma once
 
 #include <cstdint>
 #include <cstdio>
@@ -473,5 +472,3 @@ class QelConfigFor<QelPart::Structure>::Object : public QelConfig::Object {
 // instantiates them; every user emits them instead, as for any template.
 
 #include "config/qelcfg_manager.h"
-
-#endif

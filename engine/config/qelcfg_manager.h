@@ -15,8 +15,7 @@
 // new while it holds its message: from its read until its apply.
 //
 // Included by qelcfg.h; not to be included on its own.
-#ifndef ENGINE_QELCFG_MANAGER_H
-#define ENGINE_QELCFG_MANAGER_H
+#pragma once
 
 class QelConfig::Manager {
  public:
@@ -157,5 +156,3 @@ class QelConfig::Manager {
   bool iv_fObsoletePartsFound;
   bool iv_fNonPartsConfigChange;
 };
-
-#endif

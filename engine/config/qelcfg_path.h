@@ -10,8 +10,7 @@
 // relative to the working directory, under the same rules.
 //
 // Single-threaded, like the rest of the engine: the host serialises calls.
-#ifndef ENGINE_QELCFG_PATH_H
-#define ENGINE_QELCFG_PATH_H
+#pragma once
 
 #include <cstdio>
 #include <string>
@@ -53,5 +52,3 @@ class QelConfinedPath {
     std::string iv_strPrevious;
   };
 };
-
-#endif

@@ -2,8 +2,7 @@
 // member and the set file): lines of at most 255 characters, leading white
 // space dropped, comments recognised, words split at blanks, tabs and line
 // ends. Private to the configuration sources.
-#ifndef ENGINE_QELCFG_TEXT_H
-#define ENGINE_QELCFG_TEXT_H
+#pragma once
 
 #include <cctype>
 #include <cstdio>
@@ -93,5 +92,3 @@ class LineReader {
 };
 
 }  // namespace QelConfigText
-
-#endif

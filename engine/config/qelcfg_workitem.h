@@ -14,8 +14,7 @@
 // context of its work item (pcode/) and hands structure parts the factory of
 // structure procedures (structure/, in the source only): the calls up from
 // config/.
-#ifndef ENGINE_QELCFG_WORKITEM_H
-#define ENGINE_QELCFG_WORKITEM_H
+#pragma once
 
 #include <memory>
 #include <vector>
@@ -81,5 +80,3 @@ class QelConfig::ContextWorkItem : public QelConfig::WorkItem {
   QelPCode::Interpreter::Context* iv_pContext;
   std::vector<std::unique_ptr<PartMessage>> iv_adopted;
 };
-
-#endif

@@ -37,8 +37,7 @@
 // Preconditions (a cursor on an element, an insertion position from an
 // unsuccessful search) are the caller's and are not checked; nothing is
 // locked: a tree and its cursors are used by one thread at a time.
-#ifndef QEL_BTREE_H
-#define QEL_BTREE_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -308,5 +307,3 @@ static_assert(offsetof(QelBTree::Descriptor, nRootLevel) == 4 &&
                   offsetof(QelBTree::Descriptor, uNumOfElems) == 8 &&
                   offsetof(QelBTree::Descriptor, uNumOfNodes) == 16,
               "saved tree descriptor layout");
-
-#endif

@@ -6,8 +6,7 @@
 // static int compare(const Key&, const Elem&): negative when the key orders
 // before the element's key, 0 when equal, positive after; a total order over
 // the keys held in one tree. compare sees each element in place.
-#ifndef QEL_BTREE_FIND_POS_H
-#define QEL_BTREE_FIND_POS_H
+#pragma once
 
 #include "containers/QelBTree.h"
 
@@ -59,5 +58,3 @@ class QelBTreeFindPos {
  private:
   QelBTreeFindPos();
 };
-
-#endif

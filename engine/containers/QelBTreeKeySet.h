@@ -17,8 +17,7 @@
 //
 // Any change to a set leaves every other cursor on it without a position until
 // it is positioned again. The set never owns what its elements point to.
-#ifndef QEL_BTREE_KEY_SET_H
-#define QEL_BTREE_KEY_SET_H
+#pragma once
 
 #include "containers/QelBTree.h"
 
@@ -144,5 +143,3 @@ class QelBTreeKeySet : public QelBTree {
     return true;
   }
 };
-
-#endif

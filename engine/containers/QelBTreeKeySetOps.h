@@ -11,8 +11,7 @@
 // KeyOps, the element operations and the node operations. A node operation
 // that NodeOps does not supply as a static function (it names it in its NOPS
 // enumeration, or lacks it) leaves its slot null.
-#ifndef QEL_BTREE_KEY_SET_OPS_H
-#define QEL_BTREE_KEY_SET_OPS_H
+#pragma once
 
 #include <type_traits>
 
@@ -99,5 +98,3 @@ class QelBTreeKeySetOps
  private:
   QelBTreeKeySetOps() = delete;
 };
-
-#endif

@@ -19,8 +19,7 @@
 //
 // Layering: entries come from class pools, stand in pool-node key sets and are
 // persistent objects, so this header reaches up into memory/ and persistent/.
-#ifndef ENGINE_QELGLOBDICTIONARY_H
-#define ENGINE_QELGLOBDICTIONARY_H
+#pragma once
 
 #include <algorithm>
 #include <new>
@@ -214,5 +213,3 @@ void QelGlobDictionary<P>::cleanupEntries() {
             [](Entry* a, Entry* b) { return CollKeyOps::compare(*a, b) < 0; });
   for (Entry* pEntry : entries) delete pEntry;
 }
-
-#endif

@@ -7,8 +7,7 @@
 // tree fills them. Exhausted memory surfaces as std::bad_alloc from the
 // allocation that needed it. These nodes are never saved, so the class lacks
 // the load and update operations (NOPS).
-#ifndef QEL_GLOB_HEAP_KEY_SET_NODE_OPS_H
-#define QEL_GLOB_HEAP_KEY_SET_NODE_OPS_H
+#pragma once
 
 #include <cstddef>
 
@@ -46,5 +45,3 @@ class QelGlobHeapKeySetNodeOps : public QelBTreeDefs<W, W, OuterOrder, InnerOrde
     if (pNode != nullptr) delete[] reinterpret_cast<unsigned char*>(pNode);
   }
 };
-
-#endif

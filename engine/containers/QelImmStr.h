@@ -15,8 +15,7 @@
 // Layering: interned strings are objects of the persistent storage (their
 // saved form lives in its text sections), so this header reaches up into
 // persistent/; the storage itself uses only the containers below it.
-#ifndef ENGINE_QELIMMSTR_H
-#define ENGINE_QELIMMSTR_H
+#pragma once
 
 #include <stdint.h>
 
@@ -229,5 +228,3 @@ class QelImmStr::Dictionary {
   Dictionary** iv_ppDictionary;  // registration slot or null
   IBoolean iv_fTrackUsage;
 };
-
-#endif

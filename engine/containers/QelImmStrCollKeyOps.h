@@ -2,8 +2,7 @@
 // key is a text key, the element a pointer to an entry (which is its own
 // key). Texts order by length first and by their bytes as unsigned second, so
 // most comparisons end at the cached lengths.
-#ifndef ENGINE_QELIMMSTRCOLLKEYOPS_H
-#define ENGINE_QELIMMSTRCOLLKEYOPS_H
+#pragma once
 
 #include <string.h>
 
@@ -26,5 +25,3 @@ class QelImmStrCollKeyOps {
     return (nResult > 0) - (nResult < 0);
   }
 };
-
-#endif

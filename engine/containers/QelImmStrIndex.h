@@ -16,8 +16,7 @@
 // that the engine's pools come from sees the same requests with the index as
 // without it, so the handles' addresses, by which handle-keyed collections
 // order, stay as they are.
-#ifndef ENGINE_QELIMMSTRINDEX_H
-#define ENGINE_QELIMMSTRINDEX_H
+#pragma once
 
 #include <stddef.h>
 #include <stdint.h>
@@ -154,5 +153,3 @@ class QelImmStrIndex {
   size_t iv_uMask = 0;
   size_t iv_uCount = 0;
 };
-
-#endif

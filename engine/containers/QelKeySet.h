@@ -1,8 +1,7 @@
 // QelKeySet<KeyOps, NodeOps>: a key set whose elements are records stored by
 // value and copied with their own size (the persistent object and segment
 // maps). Its type selects the constant record; it adds no state.
-#ifndef QEL_KEY_SET_H
-#define QEL_KEY_SET_H
+#pragma once
 
 #include "containers/QelBTreeKeySet.h"
 #include "containers/QelBTreeKeySetOps.h"
@@ -23,5 +22,3 @@ class QelKeySet : public QelBTreeKeySet<KeyOps> {
 
   ~QelKeySet() = default;
 };
-
-#endif

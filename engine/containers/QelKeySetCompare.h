@@ -7,8 +7,7 @@
 // issue numbers (QelIssuedKey): those order by that number, so that the order of the
 // collections keyed by them, and everything that follows from it, does not
 // depend on where the allocator put the objects.
-#ifndef QEL_KEY_SET_COMPARE_H
-#define QEL_KEY_SET_COMPARE_H
+#pragma once
 
 #include <stdint.h>
 
@@ -68,5 +67,3 @@ inline int qelCompareKeys(T const& a, T const& b) {
     return static_cast<int>(less(b, a)) - static_cast<int>(less(a, b));
   }
 }
-
-#endif

@@ -3,8 +3,7 @@
 // The tree moves elements only through these functions. An element is copied
 // as its bytes, so a pointer element may be carried by the word type of its
 // width (QelKeySetWord) and all pointer collections share one class.
-#ifndef QEL_KEY_SET_ELEM_OPS_H
-#define QEL_KEY_SET_ELEM_OPS_H
+#pragma once
 
 #include <cstdint>
 #include <cstring>
@@ -44,5 +43,3 @@ class QelKeySetElemOps {
  private:
   QelKeySetElemOps() = delete;
 };
-
-#endif

@@ -16,8 +16,7 @@
 // as last, an element before or after itself) changes nothing. Element
 // pointers must not be null; cursor moves other than setToFirst/setToLast and
 // removeAt need a cursor that stands on an element.
-#ifndef QEL_LIST_H
-#define QEL_LIST_H
+#pragma once
 
 #include <cstdint>
 
@@ -269,5 +268,3 @@ class QelListFor : private QelList {
     return static_cast<TElement*>(static_cast<Element*>(l));
   }
 };
-
-#endif

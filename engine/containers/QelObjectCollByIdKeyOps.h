@@ -3,8 +3,7 @@
 // identifier (T::getId() then getHandle()). The order is that of the handles'
 // addresses, not of the identifiers' texts, so two objects whose identifiers
 // are the same interned string have equal keys.
-#ifndef QEL_OBJECT_COLL_BY_ID_KEY_OPS_H
-#define QEL_OBJECT_COLL_BY_ID_KEY_OPS_H
+#pragma once
 
 #include <type_traits>
 #include <utility>
@@ -35,5 +34,3 @@ class QelObjectCollByIdKeyOps {
  private:
   QelObjectCollByIdKeyOps() = delete;
 };
-
-#endif

@@ -1,8 +1,7 @@
 // Owner tags of lists: one holder that keeps two lists of the same element
 // class names each by QelOwner<Holder, Purpose>, so that the two lists get
 // distinct link types.
-#ifndef QEL_OWNER_H
-#define QEL_OWNER_H
+#pragma once
 
 template <class Owner, class Purpose>
 class QelOwner {};
@@ -10,5 +9,3 @@ class QelOwner {};
 // Purposes of the agent-proxy lists that a structure harvests.
 class QelOrdersHarvesting {};
 class QelEventsHarvesting {};
-
-#endif

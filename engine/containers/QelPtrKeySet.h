@@ -6,8 +6,7 @@
 //
 // QelGlobHeapPtrKeySet<KeyOps, OuterOrder, InnerOrder>: the same with nodes
 // from the process heap.
-#ifndef QEL_PTR_KEY_SET_H
-#define QEL_PTR_KEY_SET_H
+#pragma once
 
 #include <type_traits>
 
@@ -36,5 +35,3 @@ class QelGlobHeapPtrKeySet
   QelGlobHeapPtrKeySet() = default;
   ~QelGlobHeapPtrKeySet() = default;
 };
-
-#endif

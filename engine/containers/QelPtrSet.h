@@ -7,8 +7,7 @@
 //
 // They add no state: each is exactly its tree. A pointer in a set does not
 // hold its object; destroying the object leaves its pointer in the set.
-#ifndef QEL_PTR_SET_H
-#define QEL_PTR_SET_H
+#pragma once
 
 #include "containers/QelBTreeKeySet.h"
 #include "containers/QelBTreeKeySetOps.h"
@@ -47,5 +46,3 @@ class QelGlobHeapPtrSet
   QelGlobHeapPtrSet& operator=(QelGlobHeapPtrSet const&) = default;
   ~QelGlobHeapPtrSet() = default;
 };
-
-#endif

@@ -11,8 +11,7 @@
 // Invariants: head, tail and count are all null/zero or all set together;
 // following the next links from the head reaches the tail after count - 1
 // steps, and the tail's next link is null.
-#ifndef QEL_SEQ_H
-#define QEL_SEQ_H
+#pragma once
 
 #include <cstdint>
 
@@ -131,5 +130,3 @@ class QelSeqFor : private QelSeq {
   static QelSeq::Element* link(Record* r) { return static_cast<Element*>(r); }
   static Record* rec(QelSeq::Element* l) { return static_cast<Record*>(static_cast<Element*>(l)); }
 };
-
-#endif

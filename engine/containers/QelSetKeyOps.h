@@ -1,7 +1,6 @@
 // Key operations of the sets whose element is its own key (pointer sets and
 // sets of numbers): ascending by the value, pointers by address.
-#ifndef QEL_SET_KEY_OPS_H
-#define QEL_SET_KEY_OPS_H
+#pragma once
 
 #include "containers/QelKeySetCompare.h"
 
@@ -20,5 +19,3 @@ class QelSetKeyOps {
  private:
   QelSetKeyOps() = delete;
 };
-
-#endif

@@ -14,8 +14,7 @@
 //
 // Layering: dictionary entries come from class pools and stand in pool-node
 // key sets, so this header reaches up into memory/.
-#ifndef ENGINE_QELTHRDDICTIONARY_H
-#define ENGINE_QELTHRDDICTIONARY_H
+#pragma once
 
 #include "containers/QelBTreeKeySet.h"
 #include "memory/QelClassPool.h"
@@ -123,5 +122,3 @@ void QelThrdDictionary<P>::cleanupEntries() {
     delete pEntry;
   }
 }
-
-#endif

@@ -19,8 +19,7 @@
 // place with translate(); a writer answering such a reader converts its
 // output back. The check word makes the XOR of all words of a vector 0, in
 // either byte order.
-#ifndef ENGINE_QELDVECT_H
-#define ENGINE_QELDVECT_H
+#pragma once
 
 #include <stddef.h>
 #include <stdint.h>
@@ -892,5 +891,3 @@ static_assert(sizeof(TableDescriptor::ArrayOfFixedColumns::Column) == 8);
 static_assert(sizeof(TableDescriptor::ArrayOfBlockColumns::Column) == 4);
 
 }  // namespace QelDataVector
-
-#endif

@@ -25,8 +25,7 @@
 // Layering: preprocessing runs the p-code preprocessor's operand checks,
 // reports into the p-code execution context and makes procedures through
 // their factories; these are the input message's only calls up into pcode/.
-#ifndef ENGINE_QELDVECT_INPMSG_H
-#define ENGINE_QELDVECT_INPMSG_H
+#pragma once
 
 #include <stddef.h>
 
@@ -298,5 +297,3 @@ inline InpMsg::BranchKeyOps::Key InpMsg::BranchKeyOps::getKey(Elem const& p) { r
 void cleanupGlobalDictionary(Dictionary* pDictionary);
 
 }  // namespace QelDataVector
-
-#endif

@@ -27,8 +27,7 @@
 // procedure dump reads procedures (pcode/); a table written while a global
 // procedure runs asks the structure (structure/QelStructure.h). These are the
 // output message's only calls up.
-#ifndef ENGINE_QELDVECT_OUTMSG_H
-#define ENGINE_QELDVECT_OUTMSG_H
+#pragma once
 
 #include <regex.h>
 #include <stddef.h>
@@ -476,5 +475,3 @@ inline int OutMsg::Table::BlockColumnCollKeyOps::compare(const Key& key, const E
 }
 
 }  // namespace QelDataVector
-
-#endif

@@ -8,8 +8,7 @@
 //
 // Abstract: the concrete instance class supplies the factory and the
 // persistent update.
-#ifndef ENGINE_GROUP_QELBASICGROUP_H
-#define ENGINE_GROUP_QELBASICGROUP_H
+#pragma once
 
 #include "group/QelGroupStatusTable.h"
 #include "group/QelResourceGroup.h"
@@ -55,5 +54,3 @@ class QelBasicGroup : public QelResourceGroup {
   int iv_fPassive;
   uint32_t iv_uGroupRequestOrderId;
 };
-
-#endif

@@ -10,8 +10,7 @@
 // factories are made by QelResourceGroup::registerGroups with the structure
 // and deleted by it. Destruction drops the store entry and the saved record
 // first (the persistent base is the last base), then the group part.
-#ifndef ENGINE_GROUP_QELGROUPINSTANCES_H
-#define ENGINE_GROUP_QELGROUPINSTANCES_H
+#pragma once
 
 #include <stdint.h>
 
@@ -82,5 +81,3 @@ extern template class QelGroupInstance<QelBasicGroup, QelPersistentRecord::Basic
 extern template class QelGroupInstance<QelMoveGroup, QelPersistentRecord::MoveGroupInstance, 2>;
 extern template class QelGroupInstance<QelServerGroup, QelPersistentRecord::ServerGroupInstance, 4>;
 extern template class QelGroupInstance<QelVorlaGroup, QelPersistentRecord::VorlaGroupInstance, 8>;
-
-#endif

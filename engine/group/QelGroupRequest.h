@@ -5,8 +5,7 @@
 // group's name (+ ": " + the vote's source), and it has neither a timeout
 // nor an expiry. A group holds at most one; it is saved in its own store
 // and restored after its group.
-#ifndef ENGINE_GROUP_QELGROUPREQUEST_H
-#define ENGINE_GROUP_QELGROUPREQUEST_H
+#pragma once
 
 class QelResourceGroup::GroupRequest
     : public QelAgent::Request,
@@ -57,5 +56,3 @@ class QelResourceGroup::GroupRequest
 
   static inline uint32_t cv_uNumOfRequests = 0;
 };
-
-#endif

@@ -10,8 +10,7 @@
 // active: Starting, Available, Degraded, Problem, Stopping, WasAvailable.
 // inactive: Null, Unknown, SysGone, SoftDown, HardDown, StandBy.
 // Inhibited, IntStopping and IntSoftDown belong to neither.
-#ifndef ENGINE_GROUP_QELGROUPSTATUSTABLE_H
-#define ENGINE_GROUP_QELGROUPSTATUSTABLE_H
+#pragma once
 
 #include <stdint.h>
 
@@ -66,5 +65,3 @@ class QelGroupStatusTable {
   uint32_t decideActive() const;
   uint32_t iv_au[kSize];
 };
-
-#endif

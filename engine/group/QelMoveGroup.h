@@ -20,8 +20,7 @@
 //
 // Abstract: the concrete instance classes supply the factory and the
 // persistent update.
-#ifndef ENGINE_GROUP_QELMOVEGROUP_H
-#define ENGINE_GROUP_QELMOVEGROUP_H
+#pragma once
 
 #include <stdint.h>
 
@@ -310,5 +309,3 @@ class QelMoveGroup::MoveGroupObserverLink
   GroupMemberPolicy* iv_pGroupMemberPolicy;
   SelectionList iv_collForSelectedMembers;
 };
-
-#endif

@@ -13,8 +13,7 @@
 //   structure, by the role's id;
 // - a group is in the structure's group evaluation queue at most once;
 // - the group owns its group request and none of its members.
-#ifndef ENGINE_GROUP_QELRESOURCEGROUP_H
-#define ENGINE_GROUP_QELRESOURCEGROUP_H
+#pragma once
 
 #include <stdint.h>
 
@@ -261,5 +260,3 @@ class QelResourceGroup::GroupAutomaterLink
 };
 
 #include "group/QelGroupRequest.h"
-
-#endif

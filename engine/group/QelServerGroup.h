@@ -13,8 +13,7 @@
 //
 // Abstract: the concrete instance class supplies the factory and the
 // persistent update.
-#ifndef ENGINE_GROUP_QELSERVERGROUP_H
-#define ENGINE_GROUP_QELSERVERGROUP_H
+#pragma once
 
 #include "group/QelMoveGroup.h"
 
@@ -53,5 +52,3 @@ class QelServerGroup : public QelMoveGroup {
   int32_t iv_nSatisTarget;
   int32_t iv_nSatisTargetAdj;
 };
-
-#endif

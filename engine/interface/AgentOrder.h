@@ -11,8 +11,7 @@
 //
 // Layering: the agents' harvest (agent/) builds the orders and queues them,
 // so agent code includes this header from below.
-#ifndef ENGINE_INTERFACE_AGENTORDER_H
-#define ENGINE_INTERFACE_AGENTORDER_H
+#pragma once
 
 #include <stdint.h>
 
@@ -76,5 +75,3 @@ extern AgentQueue* gv_pAgentQueue;
 AgentQueue* standbyAgentQueue();
 // The order created last by the harvest, or null.
 extern AgentOrder* gv_pAgentOrder;
-
-#endif

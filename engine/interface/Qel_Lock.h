@@ -11,8 +11,7 @@
 // 2, records 1476 to 1486 while the mutex is held); a failing thread
 // primitive, or a release by a thread that does not hold the lock, is
 // traced (category 0, level 1) and then ends the process by abort().
-#ifndef ENGINE_INTERFACE_QEL_LOCK_H
-#define ENGINE_INTERFACE_QEL_LOCK_H
+#pragma once
 
 #include <pthread.h>
 #include <stdint.h>
@@ -73,5 +72,3 @@ class Qel_Lock {
   pthread_cond_t iv_cndLockFree;
   pthread_t iv_tidLockOwner;
 };
-
-#endif

@@ -24,8 +24,7 @@
 //
 // One engine object per process: the p-code singletons, the current
 // structures, the request partition and gv_pAgentQueue are process-wide.
-#ifndef QEL_ZANDU_H
-#define QEL_ZANDU_H
+#pragma once
 
 #include <stdint.h>
 
@@ -251,5 +250,3 @@ class Qel_ZANDU : public Qel_ZANDU_Base {
   // pointer (0 while there is none).
   intptr_t getConfigPointerValue() const;
 };
-
-#endif

@@ -8,8 +8,7 @@
 // response buffers (released with delete[]) and the orders the host dequeues
 // (released with delete_AgentOrder). Nothing here is thread-safe: the host
 // brackets its calls with the owner lock (or another of its own).
-#ifndef ENGINE_INTERFACE_QEL_ZANDU_H
-#define ENGINE_INTERFACE_QEL_ZANDU_H
+#pragma once
 
 #include <stdint.h>
 
@@ -224,5 +223,3 @@ QEL_EXPORT IBoolean QELResourceForEachHistoryMsg(QelResource* _res, QelHistoryMs
 QEL_EXPORT IBoolean QELforEachResourceHistoryMsg(QelResource* _res, QelHistoryMsgFunc callback, void* pContext);
 
 QEL_C_END
-
-#endif

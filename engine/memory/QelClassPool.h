@@ -10,8 +10,7 @@
 // has another size, is served by the general heap instead of a block too small
 // for it; C's own objects always come from the pool. Blocks are aligned for C
 // (see QelMemAlloc); over-aligned classes are refused at compile time.
-#ifndef QEL_CLASS_POOL_H
-#define QEL_CLASS_POOL_H
+#pragma once
 
 #include <cstddef>
 #include <new>
@@ -61,5 +60,3 @@ class QelThrdClassPool {
     Element() = default;
   };
 };
-
-#endif

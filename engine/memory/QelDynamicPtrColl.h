@@ -15,8 +15,7 @@
 //
 // The set and its nodes come from P's pools: the collection is emptied or
 // destroyed while P exists. Not copied or assigned.
-#ifndef QEL_DYNAMIC_PTR_COLL_H
-#define QEL_DYNAMIC_PTR_COLL_H
+#pragma once
 
 #include "base/IBoolean.h"
 #include "containers/QelBTreeKeySet.h"
@@ -142,5 +141,3 @@ IBoolean QelDynamicPtrColl<P, T>::remove(T* p) {
   }
   return true;
 }
-
-#endif

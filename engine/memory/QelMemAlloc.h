@@ -47,8 +47,7 @@
 // back before the pool's last block allocator is released; block allocators
 // acquired directly are released before the allocator is destroyed. Heap
 // exhaustion surfaces as std::bad_alloc. Single-threaded; no locks.
-#ifndef QEL_MEM_ALLOC_H
-#define QEL_MEM_ALLOC_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -434,5 +433,3 @@ inline void QelMemAlloc::Pool::freeBlock(void* ptr) {
   iv_pFreeBlock = pBlock;
   if (--pSegment->uNumOfBlocksUsed == 0) freePoolSegment(pSegment);
 }
-
-#endif

@@ -7,8 +7,7 @@
 // QelGlobMemAllocDescriptor<P> serves a global partition P (descriptors with
 // their own allocation records); QelThrdMemAllocDescriptor<P> the request
 // partition (records in the installed table).
-#ifndef QEL_MEM_ALLOC_DESCRIPTOR_H
-#define QEL_MEM_ALLOC_DESCRIPTOR_H
+#pragma once
 
 #include "memory/QelMemAlloc.h"
 
@@ -57,5 +56,3 @@ class QelThrdMemAllocDescriptor {
 
   QelMemAlloc::BlockAllocator::ThrdDescriptor* iv_pBlockAllocatorDescriptorList = nullptr;
 };
-
-#endif

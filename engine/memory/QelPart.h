@@ -18,8 +18,7 @@
 // Every object of a partition is destroyed while the partition lives. A
 // partition builds its pools from the size classes the static set-up
 // registered at load (QelStaticSetup.h). Single-threaded; no locks.
-#ifndef QEL_PART_H
-#define QEL_PART_H
+#pragma once
 
 #include "base/IBoolean.h"
 #include "containers/QelGlobDictionary.h"
@@ -141,5 +140,3 @@ class QelPart::Request : public QelThrdPartFor<QelPart::Request> {
   // does not pull in the partitions' object.
   static inline QelMemAlloc::AllocInfo* s_pThrdAllocInfo = nullptr;
 };
-
-#endif

@@ -10,8 +10,7 @@
 // row getIndex() of the table P::getThrdAllocInfo() returns. A class may be
 // used only while its partition's allocator exists (the request kind: while a
 // table is installed); outside that its record is empty.
-#ifndef QEL_POOL_ALLOCATOR_H
-#define QEL_POOL_ALLOCATOR_H
+#pragma once
 
 #include "memory/QelMemAlloc.h"
 #include "memory/QelMemAllocDescriptor.h"
@@ -73,5 +72,3 @@ class QelThrdPoolAllocator {
 
 template <class P, unsigned int BlockSize, unsigned int Count>
 typename QelThrdPoolAllocator<P, BlockSize, Count>::Descriptor QelThrdPoolAllocator<P, BlockSize, Count>::cv_descriptor;
-
-#endif

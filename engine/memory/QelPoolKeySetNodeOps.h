@@ -12,8 +12,7 @@
 // size class it came from as long as the tree frees leaves and inner nodes
 // through their own slots; a set must be emptied or destroyed while its
 // partition exists.
-#ifndef QEL_POOL_KEY_SET_NODE_OPS_H
-#define QEL_POOL_KEY_SET_NODE_OPS_H
+#pragma once
 
 #include "containers/QelBTree.h"
 #include "containers/QelBTreeKeySetOps.h"
@@ -60,5 +59,3 @@ using QelGlobPoolKeySetNodeOps =
 template <class W, class P, unsigned int OuterDim, unsigned int InnerDim, int OuterOrder, int InnerOrder>
 using QelThrdPoolKeySetNodeOps =
     QelPoolKeySetNodeOps<QelThrdPoolAllocator, W, P, OuterDim, InnerDim, OuterOrder, InnerOrder>;
-
-#endif

@@ -4,8 +4,7 @@
 // Each is exactly a QelPtrKeySet on the matching pool node operations (see
 // QelPoolKeySetNodeOps.h for where the nodes come from). The set holds
 // pointers only and never creates, copies or deletes the objects.
-#ifndef QEL_POOL_PTR_KEY_SET_H
-#define QEL_POOL_PTR_KEY_SET_H
+#pragma once
 
 #include "containers/QelKeySetElemOps.h"
 #include "memory/QelPoolKeySetNodeOps.h"
@@ -36,5 +35,3 @@ class QelThrdPoolPtrKeySet
   QelThrdPoolPtrKeySet() = default;
   ~QelThrdPoolPtrKeySet() = default;
 };
-
-#endif

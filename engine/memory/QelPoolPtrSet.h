@@ -5,8 +5,7 @@
 // operations (see QelPoolKeySetNodeOps.h). A copy holds the same pointers in
 // nodes of its own from the same size classes; the objects pointed to are
 // never created, copied or deleted.
-#ifndef QEL_POOL_PTR_SET_H
-#define QEL_POOL_PTR_SET_H
+#pragma once
 
 #include "containers/QelKeySetElemOps.h"
 #include "memory/QelPoolKeySetNodeOps.h"
@@ -37,5 +36,3 @@ class QelThrdPoolPtrSet
   QelThrdPoolPtrSet& operator=(const QelThrdPoolPtrSet&) = default;
   ~QelThrdPoolPtrSet() = default;
 };
-
-#endif

@@ -14,8 +14,7 @@
 // friend. The set-up lives in one object file that every partition refers to
 // (through confirm), so that a program linking the engine's static library
 // gets the whole set-up as soon as it builds a partition.
-#ifndef QEL_STATIC_SETUP_H
-#define QEL_STATIC_SETUP_H
+#pragma once
 
 #include <cstddef>
 
@@ -61,5 +60,3 @@ class QelStaticSetup {
   static const SizeClass* const cv_apRequestClasses[];
   static const void* const cv_apFactories[];
 };
-
-#endif

@@ -30,8 +30,7 @@
 // persistent storage: owners file their objects again when they are restored.
 // P's allocator and dictionary (QelGlobPartFor<P>::current) must exist while a
 // name space of P holds anything. Single-threaded; no locks.
-#ifndef QEL_HNS_H
-#define QEL_HNS_H
+#pragma once
 
 #include <cstdint>
 #include <iosfwd>
@@ -344,5 +343,3 @@ typedef QelHNS<QelRelationship, QelPart::Structure, 8, 4, 4, 4> QelRelHNS;
 #include "namespace/qelhns_dir.h"
 #include "namespace/qelhns_update.h"
 #include "namespace/qelhns_query.h"
-
-#endif

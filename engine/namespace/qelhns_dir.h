@@ -1,7 +1,6 @@
 // Directories of a hierarchical name space: construction and destruction,
 // path prefixes, the lookups and the drill-down walk. Included by qelhns.h.
-#ifndef QEL_HNS_DIR_H
-#define QEL_HNS_DIR_H
+#pragma once
 
 #include "namespace/qelhns.h"
 
@@ -175,5 +174,3 @@ int QelHNS<T, P, N1, N2, N3, N4>::Dir::DrillDownFunctor::processPathPart() {
   iv_pDir = pSubDir;
   return 1;
 }
-
-#endif

@@ -1,8 +1,7 @@
 // Queries of a hierarchical name space: wildcard finds, walks over objects
 // and directories, counts and the text dump. None of them changes the name
 // space. Included by qelhns.h.
-#ifndef QEL_HNS_QUERY_H
-#define QEL_HNS_QUERY_H
+#pragma once
 
 #include <cstring>
 #include <ostream>
@@ -235,5 +234,3 @@ void QelHNS<T, P, N1, N2, N3, N4>::Dir::dump(const DumpContext& ctx) const {
       pDir->dump(subCtx);
   }
 }
-
-#endif

@@ -1,7 +1,6 @@
 // Updates of a hierarchical name space: filing, removal by path, removal by
 // test and the clean-up of directories left empty. Included by qelhns.h.
-#ifndef QEL_HNS_UPDATE_H
-#define QEL_HNS_UPDATE_H
+#pragma once
 
 #include "namespace/qelhns.h"
 
@@ -219,5 +218,3 @@ void QelHNS<T, P, N1, N2, N3, N4>::Dir::collectGarbage(Dir* pDir, int fOnlyThis)
     pDir = pParent;
   }
 }
-
-#endif

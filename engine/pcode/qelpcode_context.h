@@ -23,8 +23,7 @@
 // One thread at a time; the context owns its suppression entries and
 // nothing else (interpreter, input message, procedure and footprint text
 // belong to the caller).
-#ifndef ENGINE_QELPCODE_CONTEXT_H
-#define ENGINE_QELPCODE_CONTEXT_H
+#pragma once
 
 #include "base/IString.h"
 #include "containers/QelImmStr.h"
@@ -274,5 +273,3 @@ Interpreter::Context::SuppressedWarningsCollKeyOps::getKey(Elem const& e) {
 }
 
 }  // namespace QelPCode
-
-#endif

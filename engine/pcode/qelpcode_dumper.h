@@ -8,8 +8,7 @@
 //
 // The dumper holds no state; the one instance of the process is
 // cv_pDumper, made by setupDumper and deleted by cleanupDumper.
-#ifndef ENGINE_QELPCODE_DUMPER_H
-#define ENGINE_QELPCODE_DUMPER_H
+#pragma once
 
 #include "pcode/qelpcode_interpreter.h"
 
@@ -226,5 +225,3 @@ void setupDumper();
 void cleanupDumper();
 
 }  // namespace QelPCode
-
-#endif

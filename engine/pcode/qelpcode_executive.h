@@ -13,8 +13,7 @@
 // instruction's layout gives, which the operand checks made sure lie inside
 // the instruction. They are reached only from the context's run and dump of
 // a checked procedure.
-#ifndef ENGINE_QELPCODE_EXECUTIVE_H
-#define ENGINE_QELPCODE_EXECUTIVE_H
+#pragma once
 
 #include "base/IBoolean.h"
 #include "containers/QelKeySetCompare.h"
@@ -99,5 +98,3 @@ void cleanupExecutive();
 extern Interpreter* cv_pDumper;
 
 }  // namespace QelPCode
-
-#endif

@@ -12,8 +12,7 @@
 // one-word text reference and may be byte-swapped at once (clear for the
 // instructions without operands and for Footprint and AddGlobalProcedure,
 // whose inline data their checks convert themselves).
-#ifndef ENGINE_QELPCODE_INSTRUCTIONS_H
-#define ENGINE_QELPCODE_INSTRUCTIONS_H
+#pragma once
 
 #define QEL_PCODE_INSTRUCTIONS(X)                        \
   X(Footprint, 0x01010001u, 1, 0)                        \
@@ -169,5 +168,3 @@ constexpr unsigned int directIndex(unsigned int uCode) { return (uCode >> 16) & 
 constexpr unsigned int uDirectTableSize = 0x1000u;
 
 }  // namespace QelPCode
-
-#endif

@@ -13,8 +13,7 @@
 // operation reports return code 8 "Unsupported instruction" and lets the run
 // go on. The query, updater, administration and schedule interpreters and
 // the dumper override what they support.
-#ifndef ENGINE_QELPCODE_INTERPRETER_H
-#define ENGINE_QELPCODE_INTERPRETER_H
+#pragma once
 
 #include "dvect/qeldvect.h"
 
@@ -258,5 +257,3 @@ class Interpreter {
 void setInstructionNotApplicableError(Interpreter::Context* pContext);
 
 }  // namespace QelPCode
-
-#endif

@@ -13,8 +13,7 @@
 // Lookups run once per instruction: codes of the form 0x0GNN0001 are found
 // in a table indexed by GNN that mirrors the map; no other code is an
 // instruction.
-#ifndef ENGINE_QELPCODE_PREPROCESSOR_H
-#define ENGINE_QELPCODE_PREPROCESSOR_H
+#pragma once
 
 #include "containers/QelKeySetCompare.h"
 #include "containers/QelPtrKeySet.h"
@@ -91,5 +90,3 @@ void setupPreprocessor();
 void cleanupPreprocessor();
 
 }  // namespace QelPCode
-
-#endif

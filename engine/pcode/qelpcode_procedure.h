@@ -15,8 +15,7 @@
 // isChecked() is true for procedures whose code passed the preprocessing (or,
 // rebuilt from a saved form, a check of its framing and branch targets); only
 // those are run or dumped.
-#ifndef ENGINE_QELPCODE_PROCEDURE_H
-#define ENGINE_QELPCODE_PROCEDURE_H
+#pragma once
 
 #include "containers/QelImmStr.h"
 #include "dvect/qeldvect_inpmsg.h"
@@ -94,5 +93,3 @@ class Procedure : public QelDataVector::InpMsg::Procedure {
 };
 
 }  // namespace QelPCode
-
-#endif

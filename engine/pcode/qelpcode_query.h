@@ -22,8 +22,7 @@
 // Layering: the structure names this class (a nested class declared in
 // structure/QelStructure.h); it is defined here, in the p-code layer, which
 // stands above the structure.
-#ifndef ENGINE_PCODE_QELPCODE_QUERY_H
-#define ENGINE_PCODE_QELPCODE_QUERY_H
+#pragma once
 
 #include <stdint.h>
 
@@ -195,5 +194,3 @@ class QelStructure::QueryInterpreter::Context : public QelPCode::Interpreter::Co
   CollOfAgents iv_collOfAgents;
   CollOfResources iv_collOfResources;
 };
-
-#endif

@@ -23,8 +23,7 @@
 //
 // Layering: the structure names these classes (nested classes declared in
 // structure/QelStructure.h); they are defined here, in the p-code layer.
-#ifndef ENGINE_PCODE_QELPCODE_UPDATER_H
-#define ENGINE_PCODE_QELPCODE_UPDATER_H
+#pragma once
 
 #include "pcode/qelpcode_query.h"
 
@@ -352,5 +351,3 @@ class QelStructure::UpdaterInterpreter::Context : public QelStructure::QueryInte
   // The text of an operand (null for a null one).
   static const char* textOf(const String& str) { return str.isNull() ? nullptr : str.getText(); }
 };
-
-#endif

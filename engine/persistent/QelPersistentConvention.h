@@ -32,8 +32,7 @@
 // referenced object has its record when the reference is written and is
 // restored before the reference is read. After a load a saved handle is only
 // a key into the referenced store's loaded object map.
-#ifndef QEL_PERSISTENT_CONVENTION_H
-#define QEL_PERSISTENT_CONVENTION_H
+#pragma once
 
 #include <cstdint>
 
@@ -72,5 +71,3 @@ W appendedField(const W& field, uint32_t uLastVersionWithout) {
 }
 
 }  // namespace QelPersistent
-
-#endif

@@ -17,8 +17,7 @@
 // address that names no loaded block ends the walk instead of being read,
 // and a chain that leads back to a block already read ends there too (a
 // damaged image would otherwise hand out its elements without end).
-#ifndef QEL_PERSISTENT_DESCRIPTOR_SECTION_H
-#define QEL_PERSISTENT_DESCRIPTOR_SECTION_H
+#pragma once
 
 #include <cstdint>
 #include <string>
@@ -307,5 +306,3 @@ bool QelPersistentDescriptorTextSection<N>::restoreText(uint32_t uTextLength, st
 
 static_assert(sizeof(QelPersistentDescriptorTextSection<16>) == 8, "section head is two words");
 static_assert(sizeof(QelPersistentDescriptorTextSection<16>::Block) == 20, "text block is 20 bytes");
-
-#endif

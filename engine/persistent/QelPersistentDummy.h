@@ -1,8 +1,7 @@
 // QelPersistentDummy: the placeholder class of two store slots that no
 // longer hold live objects. Nothing creates such an object; saved entries in
 // its slots restore to no object.
-#ifndef QEL_PERSISTENT_DUMMY_H
-#define QEL_PERSISTENT_DUMMY_H
+#pragma once
 
 #include <cstdint>
 
@@ -30,5 +29,3 @@ class QelPersistentDummy : public QelPersistentInstance<QelPersistentDummy> {
 };
 
 static_assert(sizeof(QelPersistentDummy::PersistentDescriptor) == 8, "placeholder record is 8 bytes");
-
-#endif

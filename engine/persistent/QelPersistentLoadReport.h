@@ -2,8 +2,7 @@
 // failure: the work item's return code, its reason and its detail text. The
 // execution context of the work item is one, so load errors reach the
 // response.
-#ifndef ENGINE_QELPERSISTENTLOADREPORT_H
-#define ENGINE_QELPERSISTENTLOADREPORT_H
+#pragma once
 
 #include "dvect/qeldvect.h"
 
@@ -17,5 +16,3 @@ class LoadReport {
 };
 
 }  // namespace QelPersistent
-
-#endif

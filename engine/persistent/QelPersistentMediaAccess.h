@@ -20,8 +20,7 @@
 //
 // Every file operation goes through a MediaIO, which tests replace to count
 // or break calls. One media access serves one update or one load.
-#ifndef QEL_PERSISTENT_MEDIA_ACCESS_H
-#define QEL_PERSISTENT_MEDIA_ACCESS_H
+#pragma once
 
 #include <sys/types.h>
 
@@ -285,5 +284,3 @@ class Storage::MemFileLoader : public MediaAccess {
 };
 
 }  // namespace QelPersistent
-
-#endif

@@ -9,8 +9,7 @@
 //
 // The tree writes and reads images with native elements; these helpers turn
 // such an image into the saved one and back. Native fields come back zero.
-#ifndef QEL_PERSISTENT_NODE_IMAGE_H
-#define QEL_PERSISTENT_NODE_IMAGE_H
+#pragma once
 
 #include <cstddef>
 #include <cstring>
@@ -75,5 +74,3 @@ class QelPersistentNodeImage {
     }
   }
 };
-
-#endif

@@ -28,8 +28,7 @@
 //
 // A class names its record as its PersistentDescriptor, for example
 // `typedef QelPersistentRecord::ResourceInstance PersistentDescriptor;`.
-#ifndef QEL_PERSISTENT_RECORDS_H
-#define QEL_PERSISTENT_RECORDS_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -620,5 +619,3 @@ QEL_RECORD_AT(StructureEvent, paramsSection, 16);
 #undef QEL_SECTION_BLOCK
 
 #pragma GCC diagnostic pop
-
-#endif

@@ -34,8 +34,7 @@
 // Layering: the storage reports failures in the data vector's return codes and
 // reasons, which its callers put into responses; it takes them from
 // dvect/qeldvect.h, the self-contained layout header of data vectors.
-#ifndef QEL_PERSISTENT_STORAGE_H
-#define QEL_PERSISTENT_STORAGE_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -715,5 +714,3 @@ class Storage::MemoryImage {
 };
 
 }  // namespace QelPersistent
-
-#endif

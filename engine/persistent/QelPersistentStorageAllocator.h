@@ -9,8 +9,7 @@
 //
 // Records are plain 32-bit words without a header; the smallest block holds
 // the two chain words of a free block, so N is at least 8.
-#ifndef QEL_PERSISTENT_STORAGE_ALLOCATOR_H
-#define QEL_PERSISTENT_STORAGE_ALLOCATOR_H
+#pragma once
 
 #include <cstddef>
 #include <new>
@@ -88,5 +87,3 @@ extern template class QelPersistentStorageAllocator<132>;
 extern template class QelPersistentStorageAllocator<196>;
 extern template class QelPersistentStorageAllocator<400>;
 extern template class QelPersistentStorageAllocator<524>;
-
-#endif

@@ -26,8 +26,7 @@
 //    class-wide pointer to a function taking a T*, or null.
 // A class whose record or factory has other names specialises
 // QelPersistentTraits.
-#ifndef QEL_PERSISTENT_STORE_H
-#define QEL_PERSISTENT_STORE_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -330,5 +329,3 @@ class QelPersistentInstance : public QelPersistent::Object {
     }
   }
 };
-
-#endif

@@ -7,8 +7,7 @@
 //   static QelPersistentStoreRegistration<QelTime::Ref, QelPersistent::SLOT_TIME_REF> s_store;
 // which checks at compile time that the class's record is its slot's.
 // The placeholder slots are the storage's own.
-#ifndef QEL_PERSISTENT_STORE_SLOTS_H
-#define QEL_PERSISTENT_STORE_SLOTS_H
+#pragma once
 
 #include <type_traits>
 
@@ -125,5 +124,3 @@ class QelPersistentStoreRegistration {
     QelPersistent::Storage::registerStore(SLOT, &QelPersistentStore<T>::create);
   }
 };
-
-#endif

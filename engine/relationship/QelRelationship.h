@@ -17,8 +17,7 @@
 //
 // The identifier is the path the relationship was last filed under and stays
 // when it is taken out.
-#ifndef ENGINE_RELATIONSHIP_QELRELATIONSHIP_H
-#define ENGINE_RELATIONSHIP_QELRELATIONSHIP_H
+#pragma once
 
 #include <stdint.h>
 
@@ -269,5 +268,3 @@ class QelRelationshipBackwardLink
   // The forward twin's breakDependency with the resource.
   void breakInverseDependency(QelResource* pResource);
 };
-
-#endif

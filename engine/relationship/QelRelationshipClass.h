@@ -12,8 +12,7 @@
 // - the check's context exists only while checkForRelationshipLoops runs;
 // - the walk keeps its path on the heap, so its depth is bounded by memory,
 //   not by the stack: a chain of any length is checked.
-#ifndef ENGINE_RELATIONSHIP_QELRELATIONSHIPCLASS_H
-#define ENGINE_RELATIONSHIP_QELRELATIONSHIPCLASS_H
+#pragma once
 
 #include <stdint.h>
 
@@ -159,5 +158,3 @@ class QelRelationshipClass : public QelGlobClassPool<QelPart::Structure, QelRela
   Map iv_map;
   CheckForRelationshipsLoopContext* iv_pCheckForRelationshipsLoopContext = nullptr;
 };
-
-#endif

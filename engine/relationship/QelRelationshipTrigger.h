@@ -26,8 +26,7 @@
 //
 // Layering: these are structure triggers; this header reaches up to
 // structure/QelTrigger.h for them.
-#ifndef ENGINE_RELATIONSHIP_QELRELATIONSHIPTRIGGER_H
-#define ENGINE_RELATIONSHIP_QELRELATIONSHIPTRIGGER_H
+#pragma once
 
 #include <stdint.h>
 
@@ -286,5 +285,3 @@ class QelRelationshipConditionTrigger : public QelRelationshipTrigger {
   // The relationship name, direction (1 backward) and dependency name.
   void queryCorrelationInfo(QelTrigger::Correlation* pCorrelation, QelDataVector::OutMsg::Table* pTable) override;
 };
-
-#endif

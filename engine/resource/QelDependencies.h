@@ -15,8 +15,7 @@
 // during their call. Each dependent must leave the registry being walked; a
 // dependent that does not is told once and then dropped from the walk, so a
 // walk always ends.
-#ifndef ENGINE_RESOURCE_QELDEPENDENCIES_H
-#define ENGINE_RESOURCE_QELDEPENDENCIES_H
+#pragma once
 
 #include "containers/QelImmStr.h"
 #include "containers/QelKeySetCompare.h"
@@ -223,5 +222,3 @@ class QelDependencies {
 
   CollOfDeps* iv_pCollOfDeps;
 };
-
-#endif

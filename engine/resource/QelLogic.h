@@ -11,8 +11,7 @@
 //
 // The status families carry their stored values (Bit), dense numbers (Num)
 // and, where they have them, display texts indexed by number.
-#ifndef ENGINE_RESOURCE_QELLOGIC_H
-#define ENGINE_RESOURCE_QELLOGIC_H
+#pragma once
 
 #include <stdint.h>
 
@@ -391,5 +390,3 @@ class QelLogic {
 #undef QEL_LOGIC_ENTRY_ID
 #undef QEL_LOGIC_ENTRY_VAR
 #undef QEL_LOGIC_ENTRY_MSG
-
-#endif

@@ -15,8 +15,7 @@
 // both are the agents' classes, as are the agent links a resource keeps per
 // role; this header reaches up to agent/QelAgent.h for them (the one header
 // that declares those calls).
-#ifndef ENGINE_RESOURCE_QELRESOURCE_H
-#define ENGINE_RESOURCE_QELRESOURCE_H
+#pragma once
 
 #include <regex.h>
 #include <stdint.h>
@@ -682,5 +681,3 @@ class QelResource::Request : public QelAgent::Request,
   }
   void handlePersistentUpdate() { QelPersistentInstance<QelResource::Request>::handlePersistentUpdate(); }
 };
-
-#endif

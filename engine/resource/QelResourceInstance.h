@@ -7,8 +7,7 @@
 //
 // Destruction drops the store entry and the saved record first, then the
 // resource part: the clean-up of the resource raises no persistent update.
-#ifndef ENGINE_QELRESOURCEINSTANCE_H
-#define ENGINE_QELRESOURCEINSTANCE_H
+#pragma once
 
 #include "memory/QelClassPool.h"
 #include "persistent/QelPersistentRecords.h"
@@ -45,5 +44,3 @@ class QelResourceInstance : public QelResource,
     QelResource::setupPersistentDescriptor(pDescriptor);
   }
 };
-
-#endif

@@ -14,8 +14,7 @@
 // A message is a configuration object of the structure partition, owned by
 // the structure and saved through its typed store. It holds one use of its
 // id, its text and each class id.
-#ifndef ENGINE_RESOURCE_QELRESOURCEMESSAGES_H
-#define ENGINE_RESOURCE_QELRESOURCEMESSAGES_H
+#pragma once
 
 #include <stdint.h>
 
@@ -99,5 +98,3 @@ class QelResource::Message : public QelGlobClassPool<QelPart::Structure, QelReso
   QelImmStr iv_strText;
   CollOfClasses iv_collOfClasses;
 };
-
-#endif

@@ -7,8 +7,7 @@
 // once a walk (the visited set, owned by the caller); a partner is counted
 // once per link that reaches it. Relationships are only read: the walk
 // changes the selection alone.
-#ifndef ENGINE_RESOURCE_QELRESOURCESELECT_H
-#define ENGINE_RESOURCE_QELRESOURCESELECT_H
+#pragma once
 
 #include <stdint.h>
 
@@ -68,5 +67,3 @@ class QelResource::SelectByRelationshipContext {
   uint32_t iv_uCount = 0;
   std::vector<Frame> iv_frames;
 };
-
-#endif

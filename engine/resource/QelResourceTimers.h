@@ -18,8 +18,7 @@
 // Layering: the timer owns a structure action and its timeouts are
 // structure timeouts; this header reaches up to structure/QelTrigger.h and
 // structure/QelTimeout.h for them.
-#ifndef ENGINE_RESOURCE_QELRESOURCETIMERS_H
-#define ENGINE_RESOURCE_QELRESOURCETIMERS_H
+#pragma once
 
 #include <stdint.h>
 
@@ -265,5 +264,3 @@ class QelResource::TimeoutCollKeyOps {
 class QelResource::CollOfTimeouts
     : public QelGlobClassPool<QelPart::Structure, QelResource::CollOfTimeouts, 512>::Element,
       public QelGlobPoolPtrKeySet<TimeoutCollKeyOps, QelPart::Structure, 256, 128, 8, 4> {};
-
-#endif

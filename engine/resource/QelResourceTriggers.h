@@ -16,8 +16,7 @@
 //
 // Layering: a resource trigger is a structure trigger; this header reaches
 // up to structure/QelTrigger.h for it.
-#ifndef ENGINE_RESOURCE_QELRESOURCETRIGGERS_H
-#define ENGINE_RESOURCE_QELRESOURCETRIGGERS_H
+#pragma once
 
 #include <stdint.h>
 
@@ -298,5 +297,3 @@ class QelResource::TriggerLinksCollKeyOps {
 class QelResource::CollOfTriggerLinks
     : public QelGlobClassPool<QelPart::Structure, QelResource::CollOfTriggerLinks, 512>::Element,
       public QelGlobPoolPtrKeySet<TriggerLinksCollKeyOps, QelPart::Structure, 256, 128, 8, 4> {};
-
-#endif

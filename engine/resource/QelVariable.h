@@ -10,8 +10,7 @@
 // QelVariable::HistoryMap: per variable identifier, a persistent
 // configuration object mapping value numbers to history messages, in
 // ascending order of the number.
-#ifndef ENGINE_RESOURCE_QELVARIABLE_H
-#define ENGINE_RESOURCE_QELVARIABLE_H
+#pragma once
 
 #include <stdint.h>
 
@@ -172,5 +171,3 @@ class QelVariable::HistoryMap : public QelGlobClassPool<QelPart::Structure, QelV
   QelImmStr iv_strId;
   Map iv_map;
 };
-
-#endif

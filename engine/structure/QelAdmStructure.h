@@ -27,8 +27,7 @@
 // build on the p-code execution context (pcode/qelpcode_context.h, also
 // through config/qelcfg_workitem.h); the updater interpreter that runs
 // structure parts is reached from the source only.
-#ifndef QEL_ADM_STRUCTURE_H
-#define QEL_ADM_STRUCTURE_H
+#pragma once
 
 #include <stdint.h>
 
@@ -220,5 +219,3 @@ class QelAdmStructure::WorkItem : public QelConfig::ContextWorkItem {
 
   std::unique_ptr<Interpreters> iv_pInterpreters;
 };
-
-#endif

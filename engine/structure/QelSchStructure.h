@@ -14,8 +14,7 @@
 //
 // Layering: the interpreter and its context build on the p-code execution
 // context (pcode/qelpcode_context.h).
-#ifndef QEL_SCH_STRUCTURE_H
-#define QEL_SCH_STRUCTURE_H
+#pragma once
 
 #include "config/qelcfg.h"
 #include "memory/QelPart.h"
@@ -86,5 +85,3 @@ class QelSchStructure::ScheduleInterpreter::Context : public QelPCode::Interpret
   explicit Context(ScheduleInterpreter* pInterpreter) : QelPCode::Interpreter::Context(pInterpreter) {}
   ~Context() override;
 };
-
-#endif

@@ -24,8 +24,7 @@
 //
 // Layering: the structure answers for the running work item's context;
 // this header reaches up to pcode/qelpcode_context.h for it.
-#ifndef ENGINE_QELSTRUCTURE_H
-#define ENGINE_QELSTRUCTURE_H
+#pragma once
 
 #include <stdint.h>
 
@@ -948,5 +947,3 @@ class QelStructure : public QelPart::Structure, public QelConfigFor<QelPart::Str
   // The host's code level word.
   uint32_t iv_fCodeLevel = 8;
 };
-
-#endif

@@ -13,8 +13,7 @@
 // id is "family:type"), owned by the structure's collection of events and
 // saved through its typed store. Every parameter holds one use of its
 // qualifier. Its destructor takes it out of the structure.
-#ifndef ENGINE_STRUCTURE_QELSTRUCTUREEVENT_H
-#define ENGINE_STRUCTURE_QELSTRUCTUREEVENT_H
+#pragma once
 
 #include <stdint.h>
 
@@ -133,5 +132,3 @@ class QelStructureEvent::Param : public QelGlobClassPool<QelPart::Structure, Qel
   uint32_t iv_uTypeId;
   QelImmStr iv_strQualifier;
 };
-
-#endif

@@ -19,8 +19,7 @@
 // Selections: a query or clear looks at every resource history (All), at
 // the global one only (Global; queries only), or at those whose name is an
 // existing resource in a set of resources (Of).
-#ifndef ENGINE_STRUCTURE_QELSTRUCTUREHISTORY_H
-#define ENGINE_STRUCTURE_QELSTRUCTUREHISTORY_H
+#pragma once
 
 #include <stdint.h>
 
@@ -207,5 +206,3 @@ class QelStructureHistory::Record : public QelGlobClassPool<QelPart::Structure, 
  private:
   QelResource::History* iv_pResourceHistory;
 };
-
-#endif

@@ -26,8 +26,7 @@
 // factory then withdraws it at once (out of the structure, the queue, its
 // owners and its source) and the outermost of its runs deletes it when it
 // ends, so no run goes on in freed code.
-#ifndef ENGINE_STRUCTURE_PROCEDURE_H
-#define ENGINE_STRUCTURE_PROCEDURE_H
+#pragma once
 
 #include <stdint.h>
 
@@ -136,5 +135,3 @@ class QelStructure::Procedure : public QelConfigFor<QelPart::Structure>::Object,
   // read where no structure partition exists).
   CollOfResources* iv_pCollForEvaluation;
 };
-
-#endif

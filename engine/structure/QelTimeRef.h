@@ -7,8 +7,7 @@
 // re-bases every pending timeout bound to the reference's name. References
 // come from the structure partition's class pool and reach the structure
 // only through QelStructure::current.
-#ifndef ENGINE_QELTIMEREF_H
-#define ENGINE_QELTIMEREF_H
+#pragma once
 
 #include <stddef.h>
 #include <stdint.h>
@@ -90,5 +89,3 @@ class QelTime::Ref::Factory {
   // Called for every restored reference after a restore when set; unset.
   static void (*completeRestoreMethod)(Ref*);
 };
-
-#endif

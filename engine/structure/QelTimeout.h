@@ -8,8 +8,7 @@
 // the structure's scratch field while it re-bases timeouts; it is never
 // cleared afterwards. Owners derive from this class and say in
 // processTimeout what expiry means to them.
-#ifndef ENGINE_QELTIMEOUT_H
-#define ENGINE_QELTIMEOUT_H
+#pragma once
 
 #include <stdint.h>
 
@@ -59,5 +58,3 @@ class QelTimeout : public QelTime::Interval {
   QelImmStr iv_strTimeRefId;     // name of the reference, null when none
   QelTimeout* iv_pNextTimeout;   // chain link while the structure re-bases
 };
-
-#endif

@@ -25,8 +25,7 @@
 // exactly one broken-dependency record (id, owner) in the structure, also
 // when both slots name it. When the action goes, its owners' slots turn
 // broken; when a procedure of the id is added, the structure restores them.
-#ifndef ENGINE_STRUCTURE_QELTRIGGER_H
-#define ENGINE_STRUCTURE_QELTRIGGER_H
+#pragma once
 
 #include <stdint.h>
 
@@ -527,5 +526,3 @@ class QelCorrelation::CompoundOperator
 inline QelTrigger::CorrelationKeyOps::Key const& QelTrigger::CorrelationKeyOps::getKey(Elem const& e) {
   return e->getId().getHandle();
 }
-
-#endif

@@ -7,8 +7,7 @@
 // characters: a piece that does not fit is dropped and traced, so a text is
 // cut at an attribute boundary. The class-wide buffers and the converter are
 // shared in the process and not locked: one thread at a time builds texts.
-#ifndef EVENT_PUBLISHER_PUBDATA_H
-#define EVENT_PUBLISHER_PUBDATA_H
+#pragma once
 
 #include <cstdint>
 
@@ -141,5 +140,3 @@ class PubData {
 
 // The process-wide instance.
 extern PubData cv_pubData;
-
-#endif

@@ -3,8 +3,7 @@
 // reason text and the packaged cu_error_t made by publisher_pkgError. The
 // packaged error is shared by the copies of one exception and released with
 // the last of them.
-#ifndef EVENT_PUBLISHER_PUBERROR_H
-#define EVENT_PUBLISHER_PUBERROR_H
+#pragma once
 
 #include <exception>
 #include <memory>
@@ -27,5 +26,3 @@ class PUB_EXPORT PubError : public std::exception {
   std::string iv_strDetails;
   std::shared_ptr<void> iv_pError;
 };
-
-#endif

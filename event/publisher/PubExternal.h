@@ -18,8 +18,7 @@
 //
 // The borrowed texts (names, configuration file, test mode) must outlive the
 // object; the command is copied.
-#ifndef EVENT_PUBLISHER_PUBEXTERNAL_H
-#define EVENT_PUBLISHER_PUBEXTERNAL_H
+#pragma once
 
 #include <cstddef>
 #include <string>
@@ -112,5 +111,3 @@ class PubExternal {
   const char* iv_test_mode;  // borrowed
   std::string iv_child_path;
 };
-
-#endif

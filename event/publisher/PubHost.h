@@ -1,8 +1,7 @@
 // The address and name of this host as the in-process publishers show them:
 // "127.0.0.1" and "localhost" unless this host's name resolves, then its
 // first IPv4 address in dotted form and its official name, each as UTF-8.
-#ifndef EVENT_PUBLISHER_PUBHOST_H
-#define EVENT_PUBLISHER_PUBHOST_H
+#pragma once
 
 #include <cstddef>
 
@@ -17,5 +16,3 @@ void publisher_eventText(char* out, size_t clearLength, qel_evt_table_row_t* row
                          const char* host);
 // Parts 1 to 6 of the event text: base attributes, origin, source, host and date.
 void publisher_baseAttributes(char* out, qel_evt_table_row_t* row, const char* ipAddress, const char* host);
-
-#endif

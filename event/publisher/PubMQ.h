@@ -5,8 +5,7 @@
 // PUB_MQ_QUEUE_SIZE_MAX rows: one more drops them all rather than block the
 // reader. A stop (a null row) returns once everything queued before it has
 // been published and the publisher closed. A program has one queue.
-#ifndef EVENT_PUBLISHER_PUBMQ_H
-#define EVENT_PUBLISHER_PUBMQ_H
+#pragma once
 
 #include <pthread.h>
 
@@ -87,5 +86,3 @@ class PublisherThread {
 };
 
 extern "C" void* PublisherThread_start(void* self);
-
-#endif

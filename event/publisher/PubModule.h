@@ -6,8 +6,7 @@
 // Parameter keys compare exactly. Values of keys ending in "password",
 // "passwd" or "pwd" (in any case) are traced as "***". A module is set up by
 // one thread before it is used; nothing here locks.
-#ifndef EVENT_PUBLISHER_PUBMODULE_H
-#define EVENT_PUBLISHER_PUBMODULE_H
+#pragma once
 
 #include <cstdio>
 #include <string>
@@ -102,5 +101,3 @@ class PubModule {
   int iv_loaded;
   long iv_time;
 };
-
-#endif

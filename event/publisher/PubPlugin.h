@@ -3,8 +3,7 @@
 // kept). The library is loaded with lazy binding and finds its unresolved
 // names in the loading process. The texts are borrowed from the module,
 // which must outlive the plug-in.
-#ifndef EVENT_PUBLISHER_PUBPLUGIN_H
-#define EVENT_PUBLISHER_PUBPLUGIN_H
+#pragma once
 
 #include <cstdint>
 
@@ -47,5 +46,3 @@ class PubPlugin {
   PubEntryTest iv_pub_plugin_test;
   int16_t iv_ispub_plugin_test;
 };
-
-#endif

@@ -1,7 +1,6 @@
 // PubPluginEntry: what the plug-ins' entry points have in common. Inline, so
 // each plug-in keeps its own hidden copy and names no library of ours.
-#ifndef EVENT_PUBLISHER_PUBPLUGINENTRY_H
-#define EVENT_PUBLISHER_PUBPLUGINENTRY_H
+#pragma once
 
 #include <string>
 
@@ -41,5 +40,3 @@ inline void destroyPublisher(PubModule* m) {
 }
 
 }  // namespace pubentry
-
-#endif

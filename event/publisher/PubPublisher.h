@@ -1,8 +1,7 @@
 // PubPublisher: the in-process publisher of a publisher program, made by the
 // plug-in code in "EXTERNAL" mode. publish receives an event row and owns it
 // from then on. Failures are thrown as PubError.
-#ifndef EVENT_PUBLISHER_PUBPUBLISHER_H
-#define EVENT_PUBLISHER_PUBPUBLISHER_H
+#pragma once
 
 class PubPublisher {
  public:
@@ -11,5 +10,3 @@ class PubPublisher {
   virtual void destroy() {}
   virtual void publish(void* event);
 };
-
-#endif

@@ -7,8 +7,7 @@
 //
 // The host defines pTrace, doSysMsgLogging, open_catfile, log_sysmsg and the
 // set-1 tables; a plug-in leaves them to the dynamic loader.
-#ifndef EVENT_PUBLISHER_PUBLISHER_TRACE_H
-#define EVENT_PUBLISHER_PUBLISHER_TRACE_H
+#pragma once
 
 #include <nl_types.h>
 
@@ -62,5 +61,3 @@ void publisher_deleteFile(const char* theDirName, const char* pName);
 // The system message of the framework's callers: row n, "1.0", event 1,
 // detail size 256, no detail file.
 #define PUB_SYSMSG(n, detail) publisher_sysmsg((n), __FILE__, __LINE__, "1.0", 1, (detail), 256, nullptr)
-
-#endif

@@ -7,8 +7,7 @@
 // Paths follow a platform row: the Windows row (the Interix root below
 // WINDIR, "\" and ";", "\bin\classic\jvm.dll") or the Linux row ("/", ":",
 // "lib/server/libjvm.so"). The program is built with the row of its target.
-#ifndef EVENT_PUBLISHER_TOVAPOLICY_H
-#define EVENT_PUBLISHER_TOVAPOLICY_H
+#pragma once
 
 #include <jni.h>
 
@@ -88,5 +87,3 @@ void* loadFunction(const char* library, const char* name);
 // The codec table's event callback: this process delivers no events.
 const char* PublisherThread_getEvent(void);
 }
-
-#endif

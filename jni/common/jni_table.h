@@ -3,8 +3,7 @@
 // property, Java hands the text to the bridge's setter, and the bridge keeps
 // the address in a process-wide variable. Addresses cross whole: a Java long
 // and the parsed text hold all 64 bits.
-#ifndef JNI_COMMON_JNI_TABLE_H
-#define JNI_COMMON_JNI_TABLE_H
+#pragma once
 
 #include <jni.h>
 #include <stdint.h>
@@ -56,5 +55,3 @@ inline jstring newString(JNIEnv* env, const char* text) { return text != nullptr
 void throwNew(JNIEnv* env, const char* className, const char* message);
 
 }  // namespace jnibridge
-
-#endif

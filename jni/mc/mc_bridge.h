@@ -1,8 +1,7 @@
 // libmcjava's shared state and helpers: the client table and cu_api_tb set
 // by Java, the debug switch, typed slot calls, the registry of dispatching
 // threads, and the conversions of the client's records into Java objects.
-#ifndef JNI_MC_MC_BRIDGE_H
-#define JNI_MC_MC_BRIDGE_H
+#pragma once
 
 #include <jni.h>
 #include <stdint.h>
@@ -120,5 +119,3 @@ void classEventCallback(mc_sess_hndl_t session, const mc_class_event_t* event, v
 void completionCallback(mc_cmdgrp_hndl_t group, void* arg, int32_t rc);
 
 }  // namespace mcjava
-
-#endif

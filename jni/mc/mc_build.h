@@ -3,8 +3,7 @@
 // frames of their own, and the response frames shared by the methods
 // (return code first, then the result, then the client's memory freed
 // through slot 5).
-#ifndef JNI_MC_MC_BUILD_H
-#define JNI_MC_MC_BUILD_H
+#pragma once
 
 #include "mc/mc_bridge.h"
 
@@ -91,5 +90,3 @@ bool structuredFromJava(JNIEnv* env, jobject sd, ct_structured_data_t** out);
 inline jobject value(JNIEnv* env, int32_t type, const ct_value_t& v) { return dataValue(env, type, v); }
 
 }  // namespace mcjava
-
-#endif

@@ -2,8 +2,7 @@
 // bridges' classes and libraries and the program's system properties, and
 // helpers that run a Java check (a static method answering null when every
 // check holds, else the failed check's text).
-#ifndef JNI_TESTS_JVM_FIXTURE_H
-#define JNI_TESTS_JVM_FIXTURE_H
+#pragma once
 
 #include <gtest/gtest.h>
 #include <jni.h>
@@ -74,5 +73,3 @@ inline jbyteArray bytes(JNIEnv* env, const std::vector<char>& v) {
 }
 
 }  // namespace jnitest
-
-#endif

@@ -1,8 +1,7 @@
 // The decoding session of WyxDmnDVSWrapper: one data vector copied into a
 // codec stream, its decoded form, the cursor of the last query and the event
 // row of the last entry read. Java holds the session's address as a long.
-#ifndef JNI_TOVA_WYXDMNDVSWRAPPER_H
-#define JNI_TOVA_WYXDMNDVSWRAPPER_H
+#pragma once
 
 #include <jni.h>
 #include <stdint.h>
@@ -55,5 +54,3 @@ class DecodingSession {
 };
 
 }  // namespace tovajava
-
-#endif

@@ -1,8 +1,7 @@
 // libtovajava's reach into the codec: the address of qel_api_tb that Java
 // set, and typed calls of its slots. The bridge links nothing of the codec;
 // its headers give only the record layouts and slot signatures.
-#ifndef JNI_TOVA_TOVA_TABLE_H
-#define JNI_TOVA_TOVA_TABLE_H
+#pragma once
 
 #include <stdint.h>
 
@@ -85,5 +84,3 @@ inline void deleteStream(InputStream* s) { slot<void (*)(InputStream*)>(kDeleteS
 inline void deleteCStream(CompleteStream* cs) { slot<void (*)(CompleteStream*)>(kDeleteCStream)(cs); }
 
 }  // namespace tovajava
-
-#endif

@@ -1,7 +1,6 @@
 // Shared by the event client's fuzz targets: a scratch folder made once per
 // process, and the filters and events that parsed texts are walked against.
-#ifndef NRXCLIENT_FUZZ_NRX_FUZZ_SUPPORT_H
-#define NRXCLIENT_FUZZ_NRX_FUZZ_SUPPORT_H
+#pragma once
 
 #include <cstddef>
 #include <string>
@@ -23,5 +22,3 @@ const lumq::Config& sample_filters();
 void walk_events(const lumq::Config& cfg, const char* text, size_t len);
 
 }  // namespace nrxfuzz
-
-#endif

@@ -1,7 +1,6 @@
 // Test tool: converter files in the client's table format, made from the
 // platform's iconv, and iconv conversions to compare against.
-#ifndef NRXCLIENT_TESTS_NRX_CONVERTERS_H
-#define NRXCLIENT_TESTS_NRX_CONVERTERS_H
+#pragma once
 
 #include <cstdint>
 #include <string>
@@ -20,5 +19,3 @@ bool iconv_convert(const std::string& from, const std::string& to, const std::st
 std::string utf8_of(uint32_t ch);
 
 }  // namespace nrxtest
-
-#endif

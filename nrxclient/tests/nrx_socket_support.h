@@ -1,8 +1,7 @@
 // Test support of the socket half: diagnostics for the socket components, a
 // port mapper (rpcbind, started when none runs), TCP listeners on loopback
 // and test certificates made with the openssl command.
-#ifndef NRXCLIENT_TESTS_NRX_SOCKET_SUPPORT_H
-#define NRXCLIENT_TESTS_NRX_SOCKET_SUPPORT_H
+#pragma once
 
 #include <netinet/in.h>
 #include <sys/types.h>
@@ -63,5 +62,3 @@ struct TestPki {
 std::string brxssl_dir();
 
 }  // namespace nrxtest
-
-#endif

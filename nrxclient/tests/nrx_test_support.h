@@ -1,7 +1,6 @@
 // Test support: a temporary directory per test and a reset of
 // the client's process-wide state.
-#ifndef NRXCLIENT_TESTS_NRX_TEST_SUPPORT_H
-#define NRXCLIENT_TESTS_NRX_TEST_SUPPORT_H
+#pragma once
 
 #include <gtest/gtest.h>
 
@@ -32,8 +31,6 @@ class NrxTest : public ::testing::Test {
 };
 
 }  // namespace nrxtest
-
-#endif
 
 #include <vector>
 

@@ -1,7 +1,6 @@
 // A reference matcher over the parse tree of a Regex: backtracking with
 // explicit continuations (exponential on some patterns; keep texts short).
-#ifndef NRXCLIENT_TESTS_REGEX_BACKTRACK_H
-#define NRXCLIENT_TESTS_REGEX_BACKTRACK_H
+#pragma once
 
 #include <cstddef>
 
@@ -82,5 +81,3 @@ class BacktrackMatcher {
 };
 
 }  // namespace nrxtest
-
-#endif

@@ -3,8 +3,7 @@
 //
 // The stand-in keeps the text of every trace line it receives, in order, with
 // its category and level, until a test clears them.
-#ifndef OUTSIDE_HOST_VORLA_HOST_H
-#define OUTSIDE_HOST_VORLA_HOST_H
+#pragma once
 
 #include "util/qel_export.h"
 
@@ -86,5 +85,3 @@ QEL_EXPORT void qel_host_set_temp_hook(void (*hook)(unsigned int category, unsig
                                                     unsigned int uTemplate, unsigned int uValue));
 
 QEL_C_END
-
-#endif

@@ -5,8 +5,7 @@
 // The controller's stubs update the state; a client in GS_IAM_IDLE is
 // invisible to notification routing. Lock order: controller lock, then
 // the transaction lock, then the object lock or the wait mutex.
-#ifndef QEL_GSCL_GSCLIENT_H
-#define QEL_GSCL_GSCLIENT_H
+#pragma once
 
 #include "GSLock.h"
 #include "GSTypes.h"
@@ -128,5 +127,3 @@ class GSCL_EXPORT GSClient : public GSLockableObject {
 };
 
 }  // namespace kelvo_gscl_V1
-
-#endif

@@ -1,6 +1,5 @@
 // The private state of a group client (internal to the library).
-#ifndef QEL_GSCL_GSCLIENTDATA_H
-#define QEL_GSCL_GSCLIENTDATA_H
+#pragma once
 
 #include <string.h>
 
@@ -61,5 +60,3 @@ struct GSxClientData {
 };
 
 }  // namespace kelvo_gscl_V1
-
-#endif

@@ -1,8 +1,7 @@
 // Texts of the group services codes for traces. Known values give the
 // enumerator's name; others a formatted text valid until the calling
 // thread's next call of the same function.
-#ifndef QEL_GSCL_GSCODENAMES_H
-#define QEL_GSCL_GSCODENAMES_H
+#pragma once
 
 #include "GSLock.h"
 
@@ -23,5 +22,3 @@ GSCL_EXPORT const char* gscl_GSClientTypeName(int v);
 GSCL_EXPORT const char* gscl_GSClientStateName(int v);
 GSCL_EXPORT const char* gscl_GSWaitForRCName(int v);
 }  // namespace kelvo_gscl
-
-#endif

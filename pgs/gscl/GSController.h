@@ -9,8 +9,7 @@
 // notification for the new token waits until the client can be found; a
 // request stub holds the client's transaction lock until the request is
 // recorded, so a notification overtaking that recording waits for it.
-#ifndef QEL_GSCL_GSCONTROLLER_H
-#define QEL_GSCL_GSCONTROLLER_H
+#pragma once
 
 #include <stddef.h>
 
@@ -152,5 +151,3 @@ class GSCL_EXPORT GSController : public kelvo_gscl_V2::GSController {
   virtual void domainControlCb(const ha_gs_domain_control_notification_t* n);
 };
 }  // namespace kelvo_gscl_V3
-
-#endif

@@ -4,8 +4,7 @@
 // else decimal) on first use; GSCL_DBGFILE names a file that then receives
 // the output instead of standard error. Lines are formatted into 2048 bytes
 // and handed to an exchangeable receiver.
-#ifndef QEL_GSCL_GSDEBUG_H
-#define QEL_GSCL_GSDEBUG_H
+#pragma once
 
 #include "GSLock.h"
 
@@ -54,5 +53,3 @@ class GSCL_EXPORT GSTraceFn {
   const char* last_trace_name;
 };
 }  // namespace kelvo_gscl_V1
-
-#endif

@@ -4,8 +4,7 @@
 // A failed acquisition or release of an internal mutex is fatal
 // (do_assert_rc): the process writes "asserted: rc=..." and aborts.
 // GSRWLock prefers writers: a new reader waits while any writer waits.
-#ifndef QEL_GSCL_GSLOCK_H
-#define QEL_GSCL_GSLOCK_H
+#pragma once
 
 #include <pthread.h>
 #include <time.h>
@@ -133,5 +132,3 @@ class GSCL_EXPORT GSLockableObject : public GSObject {
 };
 
 }  // namespace kelvo_gscl_V1
-
-#endif

@@ -2,8 +2,7 @@
 // subscribers (observers of its membership and state value). Requests go
 // through the controller's stubs; callbacks run on dispatch threads with no
 // client lock held, so a callback may vote or issue requests.
-#ifndef QEL_GSCL_GSPROVIDER_H
-#define QEL_GSCL_GSPROVIDER_H
+#pragma once
 
 #include "GSClient.h"
 #include "GSString.h"
@@ -101,5 +100,3 @@ class GSCL_EXPORT GSSubscriber : public GSClient {
 };
 
 }  // namespace kelvo_gscl_V1
-
-#endif

@@ -3,8 +3,7 @@
 // GSQueue grows in steps of 16 slots and keeps one slot free; it stores
 // items by value and never deletes what a pointer item points to.
 // GSEventQueue lets threads wait for items posted by others.
-#ifndef QEL_GSCL_GSQUEUE_H
-#define QEL_GSCL_GSQUEUE_H
+#pragma once
 
 #include "GSLock.h"
 #include "GSUtil.h"
@@ -149,5 +148,3 @@ class GSCL_EXPORT GSIntegerEventQueue : public GSEventQueue<int> {
 extern template class GSQueue<int>;
 extern template class GSQueue<kelvo_gscl_V1::GSObject*>;
 extern template class kelvo_gscl_V1::GSEventQueue<int>;
-
-#endif

@@ -1,6 +1,5 @@
 // The state of one reader/writer lock (internal to the library and its tests).
-#ifndef QEL_GSCL_GSRWLOCKIMPL_H
-#define QEL_GSCL_GSRWLOCKIMPL_H
+#pragma once
 
 #include <atomic>
 #include <cstdint>
@@ -44,5 +43,3 @@ class GSRWLockTestPeer {
 };
 
 }  // namespace kelvo_gscl_V1
-
-#endif

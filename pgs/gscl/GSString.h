@@ -1,6 +1,5 @@
 // An owning NUL-terminated string, a scoped buffer and a growable bit set.
-#ifndef QEL_GSCL_GSSTRING_H
-#define QEL_GSCL_GSSTRING_H
+#pragma once
 
 #include <stdint.h>
 
@@ -93,5 +92,3 @@ class GSCL_EXPORT GSBitSet {
 };
 
 }  // namespace kelvo_gscl_V1
-
-#endif

@@ -1,7 +1,6 @@
 // Thread wrapper with a private queue of integer sync events, and the
 // market: a stoppable producer/consumer queue of GSObject pointers.
-#ifndef QEL_GSCL_GSTHREAD_H
-#define QEL_GSCL_GSTHREAD_H
+#pragma once
 
 #include <pthread.h>
 #include <time.h>
@@ -119,5 +118,3 @@ class GSCL_EXPORT GSThread : public kelvo_gscl_V1::GSThread {
 };
 
 }  // namespace kelvo_gscl_V2
-
-#endif

@@ -1,7 +1,6 @@
 // The group services records and codes as the client sees them: the
 // library's own header (one definition), with the client's codes.
-#ifndef QEL_GSCL_GSTYPES_H
-#define QEL_GSCL_GSTYPES_H
+#pragma once
 
 #include "ha_gs.h"
 
@@ -50,5 +49,3 @@ static_assert(sizeof(ha_gs_phase_info_t) == 4, "two 16-bit halves");
 static_assert(sizeof(ha_gs_limits) == 12, "three ints");
 static_assert(sizeof(ha_gs_state_value_t) == sizeof(void*) + sizeof(void*),
               "length then pointer, padded to pointer alignment");
-
-#endif

@@ -1,7 +1,6 @@
 // Time-outs, membership functions, per-thread scratch buffers and the
 // identity strings of traces.
-#ifndef QEL_GSCL_GSUTIL_H
-#define QEL_GSCL_GSUTIL_H
+#pragma once
 
 #include <time.h>
 
@@ -27,5 +26,3 @@ namespace kelvo_gscl_V1 {
 class GSClient;
 GSCL_EXPORT GSString getTraceIdStr(const GSClient* c);
 }  // namespace kelvo_gscl_V1
-
-#endif

@@ -8,8 +8,7 @@
 // One driver a process: the request handlers reach the driver constructed
 // last. Requests are served on the thread that calls doSvkreq; the stop
 // code and text may be read from any thread.
-#ifndef QEL_GSCL_SVKDRIVER_H
-#define QEL_GSCL_SVKDRIVER_H
+#pragma once
 
 #include <sys/types.h>
 
@@ -88,5 +87,3 @@ class GSCL_EXPORT SvkDriver {
 };
 
 }  // namespace kelvo_gscl_V1
-
-#endif

@@ -13,8 +13,7 @@
 // PRM_MAX_TRAILER_SIZE bytes beyond its length, unless it has length 0, in
 // which case the layer receives into storage of its own and hands back, in
 // that vector, a buffer to release with qz2PrmMsgFree.
-#ifndef QZ2PRM_H
-#define QZ2PRM_H
+#pragma once
 
 #include <stdbool.h>
 #include <stdint.h>
@@ -101,6 +100,4 @@ QZ_PRM_EXPORT void qz2PrmStopPacketReading(void);
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

@@ -5,8 +5,7 @@
 // message records, retired messages), queueMutex (queued completions and
 // buffered packets), then the model's own lock. mapMutex is never held
 // across a core call: the core may call the handler from any of them.
-#ifndef QZ2PRM_INT_H
-#define QZ2PRM_INT_H
+#pragma once
 
 #include <atomic>
 #include <deque>
@@ -61,5 +60,3 @@ void readNotify(const char* what);
 uint32_t getMTUforDestination(const QZRM_logicalAddress& a);
 
 }  // namespace qz2prm
-
-#endif

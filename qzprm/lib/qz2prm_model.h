@@ -8,8 +8,7 @@
 // Class-wide state (ids, the record registry) is guarded by qzrm_mutex,
 // taken inside each operation. Message objects themselves have no lock: the
 // layer guards them.
-#ifndef QZ2PRM_MODEL_H
-#define QZ2PRM_MODEL_H
+#pragma once
 
 #include <stdint.h>
 #include <sys/uio.h>
@@ -203,5 +202,3 @@ class MTUtoNodes {
   unsigned nodeCount() const { return static_cast<unsigned>(nodesWithMTU.size()); }
   std::set<QZRM_logicalAddress> nodesWithMTU;
 };
-
-#endif

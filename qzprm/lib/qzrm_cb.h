@@ -4,8 +4,7 @@
 //
 // The layouts are in-memory only and take native sizes. No function here
 // locks: the caller serialises every call.
-#ifndef QZRM_CB_H
-#define QZRM_CB_H
+#pragma once
 
 #include <netinet/in.h>
 #include <stdint.h>
@@ -199,6 +198,4 @@ QZ_PRM_EXPORT int PrmMessages(void);
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

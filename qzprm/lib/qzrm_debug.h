@@ -1,8 +1,7 @@
 // Debug lines of reliable messaging: to standard error with a time stamp,
 // to a debug file, through a routine of the caller, or as records of the
 // trace component "_PRM"; and the state dumps.
-#ifndef QZRM_DEBUG_H
-#define QZRM_DEBUG_H
+#pragma once
 
 #include <stdarg.h>
 #include <stdio.h>
@@ -55,6 +54,4 @@ QZ_PRM_EXPORT extern PrmDepths_t PrmDepth;
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

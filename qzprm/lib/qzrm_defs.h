@@ -1,7 +1,6 @@
 // Common definitions of reliable messaging: export marker and the
 // process-wide error number.
-#ifndef QZRM_DEFS_H
-#define QZRM_DEFS_H
+#pragma once
 
 #include <stdint.h>
 
@@ -17,6 +16,4 @@ QZ_PRM_EXPORT extern int32_t PrmErrno;
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

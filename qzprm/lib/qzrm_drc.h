@@ -5,8 +5,7 @@
 // token AND 0xCFFFFFFF indexes the table. Every peer block begins with the
 // cluster-mode block, so the protocol routines work on it unchanged. Like
 // the core, nothing here locks: the caller serialises every call.
-#ifndef QZRM_DRC_H
-#define QZRM_DRC_H
+#pragma once
 
 #include <netinet/in.h>
 #include <stdint.h>
@@ -345,6 +344,4 @@ static inline int PrmIsDRCServer(const PrmDRCNodeCB_t* pN) { return (pN->Base.No
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

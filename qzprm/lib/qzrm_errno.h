@@ -1,6 +1,5 @@
 // Error numbers of reliable messaging and their texts.
-#ifndef QZRM_ERRNO_H
-#define QZRM_ERRNO_H
+#pragma once
 
 #include "qzrm_defs.h"
 
@@ -58,6 +57,4 @@ QZ_PRM_EXPORT const char* PrmStrerror(int err);
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

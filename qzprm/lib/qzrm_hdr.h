@@ -3,8 +3,7 @@
 //
 // MsgType always travels big-endian; the other seven fields travel in the
 // sender's order, named by bits 10-11 of MsgType (0x0800 little-endian).
-#ifndef QZRM_HDR_H
-#define QZRM_HDR_H
+#pragma once
 
 #include <stddef.h>
 #include <stdint.h>
@@ -105,6 +104,4 @@ static inline int PrmSeqAfter(uint16_t a, uint16_t b) { return (int16_t)(uint16_
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

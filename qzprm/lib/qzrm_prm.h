@@ -1,7 +1,6 @@
 // The calls of reliable messaging in cluster mode: start, settings, sending,
 // the protocol engine's steering calls and receiving.
-#ifndef QZRM_PRM_H
-#define QZRM_PRM_H
+#pragma once
 
 #include <sys/time.h>
 #include <sys/uio.h>
@@ -78,6 +77,4 @@ QZ_PRM_EXPORT int PrmRecvICMP(void);
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

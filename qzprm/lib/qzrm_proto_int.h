@@ -1,6 +1,5 @@
 // Helpers shared by the send and receive paths of the library.
-#ifndef QZRM_PROTO_INT_H
-#define QZRM_PROTO_INT_H
+#pragma once
 
 #ifdef __cplusplus
 extern "C" {
@@ -13,6 +12,4 @@ void PrmResetSendsInRow(void);
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

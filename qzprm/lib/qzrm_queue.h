@@ -1,7 +1,6 @@
 // Pre-transmit queue of a destination: entries pointing at messages that
 // wait for its send window. Expedited entries overtake normal ones.
-#ifndef QZRM_QUEUE_H
-#define QZRM_QUEUE_H
+#pragma once
 
 #include "qzrm_cb.h"
 
@@ -21,6 +20,4 @@ QZ_PRM_EXPORT void DisplayQ(const PrmPreTxQ_t* pQ);
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

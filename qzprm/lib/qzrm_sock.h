@@ -1,8 +1,7 @@
 // Sockets and address functions of reliable messaging. A failing call
 // stores errno in PrmErrno, writes a level-1 debug line and returns -1
 // (OpenUdpSocket: -9 when no socket could be created).
-#ifndef QZRM_SOCK_H
-#define QZRM_SOCK_H
+#pragma once
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -31,6 +30,4 @@ QZ_PRM_EXPORT int BioSocket(int sock);
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

@@ -1,8 +1,7 @@
 // The topology client routines reliable messaging calls, reached through one
 // table of routine pointers that cluster mode fills once (PrmLoadHbClient)
 // and every call site goes through. Slot order is fixed.
-#ifndef QZRM_TOPO_H
-#define QZRM_TOPO_H
+#pragma once
 
 #include <sys/uio.h>
 
@@ -32,6 +31,4 @@ QZ_PRM_EXPORT int PrmLoadHbClient(_PrmHbClientRoutines* table);
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

@@ -4,8 +4,7 @@
 //
 // Everything runs in one thread; the process-wide state below is set by the
 // driver and read by the table migration.
-#ifndef REGMIGRATE_H
-#define REGMIGRATE_H
+#pragma once
 
 #include <cstdint>
 #include <string>
@@ -85,5 +84,3 @@ int tblMigrate(int group);
 int run(int argc, char** argv, const char* traceFile);
 
 }  // namespace regmigrate
-
-#endif

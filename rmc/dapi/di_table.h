@@ -8,8 +8,7 @@
 // refresh (or apply and commit) installs it, and di_free_table_1 releases
 // everything. Every call returns 0 or the library's error number (DI_E*),
 // also recorded for the calling thread through the cluster utilities.
-#ifndef RMC_DAPI_DI_TABLE_H
-#define RMC_DAPI_DI_TABLE_H
+#pragma once
 
 #include <stdint.h>
 #include <stdio.h>
@@ -152,6 +151,4 @@ DI_EXPORT extern const char cu_badid_di_set[];
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

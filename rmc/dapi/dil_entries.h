@@ -1,7 +1,6 @@
 // Storing values into the new version's areas, with uniqueness checks on
 // request (see dil_entries.cpp).
-#ifndef RMC_DAPI_DIL_ENTRIES_H
-#define RMC_DAPI_DIL_ENTRIES_H
+#pragma once
 
 #include "dil_internal.h"
 
@@ -12,5 +11,3 @@ int dil_cache_node_names(dil_table* t, const char* const* names, uint32_t count,
                          uint16_t* count_out, bool check, bool per_group);
 int dil_cache_IP_addresses(dil_table* t, const unsigned char* addrs, uint32_t count, uint32_t* first,
                            uint16_t* count_out, bool check);
-
-#endif

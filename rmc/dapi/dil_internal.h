@@ -5,8 +5,7 @@
 // offsets into areas that grow by reallocation; tree objects name their
 // area by the address of the handle's pointer to it, so keys stay valid
 // when an area moves.
-#ifndef RMC_DAPI_DIL_INTERNAL_H
-#define RMC_DAPI_DIL_INTERNAL_H
+#pragma once
 
 #include <stddef.h>
 #include <stdint.h>
@@ -225,5 +224,3 @@ int dil_send_request_to_daemon(uint16_t request_code, uint16_t parm, const char*
 // (1 temporary file opened, 2-6 after each write, 7 after fdatasync, 8
 // closed, 9 before the rename, 10 after it). Null by default.
 extern void (*dil_test_step_hook)(int step);
-
-#endif

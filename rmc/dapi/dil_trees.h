@@ -1,6 +1,5 @@
 // Insertion and lookup rules of the handle's trees (see dil_trees.cpp).
-#ifndef RMC_DAPI_DIL_TREES_H
-#define RMC_DAPI_DIL_TREES_H
+#pragma once
 
 #include "dil_internal.h"
 
@@ -12,5 +11,3 @@ int dil_rst_insert(dil_table* t, int tree, char** area, uint32_t offset, char** 
 // area, or an error number.
 int dil_rst_find(dil_table* t, int tree, char** area, uint32_t offset, char** aux, char*** old_area,
                  uint32_t* old_offset, bool repoint);
-
-#endif

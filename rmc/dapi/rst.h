@@ -7,8 +7,7 @@
 // greater than its children's. The header must be zero-filled before
 // rst_init. All calls return -1 for refused arguments (null or uninitialised
 // tree, null object or result pointer) and -2 when memory runs out.
-#ifndef RMC_DAPI_RST_H
-#define RMC_DAPI_RST_H
+#pragma once
 
 #include <stdint.h>
 
@@ -57,6 +56,4 @@ DI_EXPORT int rst_clean(rst_tree* tree);
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

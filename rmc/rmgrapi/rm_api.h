@@ -3,8 +3,7 @@
 // returns 0 or an error code (RM_E_* below) and reports a failure through
 // the calling thread's error object of the cluster utilities; success clears
 // that object.
-#ifndef RM_API_H
-#define RM_API_H
+#pragma once
 
 #include <pthread.h>
 #include <stdint.h>
@@ -453,6 +452,4 @@ RM_API_EXPORT int mp_purge(mp_pool_t* pPool);
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

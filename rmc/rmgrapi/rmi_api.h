@@ -1,8 +1,7 @@
 // The process-wide state of the library and its life cycle: the one-time
 // initialisation every entry point runs first, rm_init, rm_quiesce and
 // rm_term. State: 0 uninitialised, 1 active, 2 quiescing, 3 quiesced.
-#ifndef RMI_API_H
-#define RMI_API_H
+#pragma once
 
 #include <pthread.h>
 #include <atomic>
@@ -82,5 +81,3 @@ extern unsigned rmi_lock_retry_usec;
 void rmi_suspend_xmit(void);
 void rmi_resume_xmit(int byNotification);
 void rmi_wait_for_xmit_enabled(void);
-
-#endif

@@ -4,8 +4,7 @@
 // and the RM's name. Every offset and length read from the files is checked
 // against the file before it is used; a damaged file is refused like one
 // with a bad checksum.
-#ifndef RMI_CDB_H
-#define RMI_CDB_H
+#pragma once
 
 #include <stddef.h>
 #include <stdint.h>
@@ -79,5 +78,3 @@ extern void (*rmi_cdb_block_hook)(uint64_t bytes);
 
 // Marks a descriptor close-on-exec; failure: 2610-917 with "fcntl".
 int rmi_set_close_on_exec(int fd, rmi_error_context_t* pCtx);
-
-#endif

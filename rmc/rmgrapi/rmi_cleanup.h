@@ -1,6 +1,5 @@
 // The steps of an ended session's clean-up phases 2 to 7.
-#ifndef RMI_CLEANUP_H
-#define RMI_CLEANUP_H
+#pragma once
 
 #include <stdint.h>
 
@@ -12,5 +11,3 @@ struct rmi_session;
 // internal work items it scheduled (0 when it had nothing to do or failed;
 // a failure is reported through the context).
 uint32_t rmi_run_cleanup_step(int phase, struct rmi_session* s, rmi_error_context_t* pCtx);
-
-#endif

@@ -2,8 +2,7 @@
 // context that says how a failure is reported: not at all, as the calling
 // thread's error, packaged for the caller, or packaged and delivered to the
 // RM as an asynchronous error.
-#ifndef RMI_ERROR_H
-#define RMI_ERROR_H
+#pragma once
 
 #include <stdint.h>
 
@@ -65,5 +64,3 @@ extern cu_error_t rmi_ECMDGRP;
 #define RMI_POOL_ERR(ctx, result)                                                            \
   rmi_set_error_condition(RMI_SRC_POOL, (ctx), 0, __FILE__, RMI_VERSION, __LINE__, nullptr, \
                           (result), 0)
-
-#endif

@@ -4,8 +4,7 @@
 // checks what it is given, builds one packet and hands it to a session;
 // a check that fails sends nothing. A notification about an object that no
 // session binds is dropped (0), except a message to other nodes.
-#ifndef RMI_NOTIFY_H
-#define RMI_NOTIFY_H
+#pragma once
 
 #include <stdint.h>
 
@@ -42,5 +41,3 @@ int rmi_send_rmgr_id_notification(const char* pPath, rmi_error_context_t* pCtx);
 int rmi_send_shmseg_id_notification(struct rmi_session* pSession, rmi_error_context_t* pCtx);
 void rmi_send_shmseg_exhausted_notification(rmi_error_context_t* pCtx);
 void rmi_send_RM_idle_notification(rmi_error_context_t* pCtx);
-
-#endif

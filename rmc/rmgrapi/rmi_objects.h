@@ -2,8 +2,7 @@
 // bound resource. Each starts with the common part; its kind word is checked
 // before use and cleared when the object is destroyed. The RM and the
 // classes keep copies of the RM's method tables.
-#ifndef RMI_OBJECTS_H
-#define RMI_OBJECTS_H
+#pragma once
 
 #include <pthread.h>
 #include <stdint.h>
@@ -173,5 +172,3 @@ void rmi_unbind_object_from_session(rmi_base_object_t* pObject, void* pSession, 
 extern const rm_RMCP_methods_t rmi_default_RMCP_methods;
 extern const rm_RCCP_methods_t rmi_default_RCCP_methods;
 extern const rm_RCP_methods_t rmi_default_RCP_methods;
-
-#endif

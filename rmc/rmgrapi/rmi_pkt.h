@@ -2,8 +2,7 @@
 // under construction (fixed part, error area, value area, all kept as
 // offsets until the packet is prepared for sending), error blocks and the
 // notifications the library sends. Integers are in host byte order.
-#ifndef RMI_PKT_H
-#define RMI_PKT_H
+#pragma once
 
 #include <stddef.h>
 #include <stdint.h>
@@ -66,5 +65,3 @@ uint32_t rmi_pkt_to_proc_type(uint16_t code, int batch);
 // packet is refused with 2610-906.
 int rmi_package_client_error(const unsigned char* pPacket, uint32_t length, uint32_t blockOffset,
                              cu_error_t** ppError, rmi_error_context_t* pCtx);
-
-#endif

@@ -1,7 +1,6 @@
 // Request processing: the routine of each request kind, run on a callback
 // thread by rmi_dispatch_work_item.
-#ifndef RMI_PROC_H
-#define RMI_PROC_H
+#pragma once
 
 #include "rmi_objects.h"
 #include "rmi_work.h"
@@ -24,5 +23,3 @@ int rmi_proc_connection_changed(rmi_work_item_t* pItem, rmi_error_context_t* pCt
 int rmi_proc_message_received(rmi_work_item_t* pItem, rmi_error_context_t* pCtx);
 int rmi_proc_send_message_error(rmi_work_item_t* pItem, rmi_error_context_t* pCtx);
 int rmi_proc_rmc_msg_received(rmi_work_item_t* pItem, rmi_error_context_t* pCtx);
-
-#endif

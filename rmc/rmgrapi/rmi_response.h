@@ -2,8 +2,7 @@
 // the routines behind their slots, completion, partial sends and redirect.
 // The object lives in its work item (a batch has one element a command);
 // the RM borrows it until its completing call.
-#ifndef RMI_RESPONSE_H
-#define RMI_RESPONSE_H
+#pragma once
 
 #include "rm_api.h"
 #include "rmi_objects.h"
@@ -156,5 +155,3 @@ void rmi_complete_stop_monitor_match_set(rmi_work_item_t* w);
 static inline int rmi_error_given(const cu_error_t* e) { return e != nullptr && e->cu_error_id != 0; }
 // A common error record as an error object (no arguments).
 cu_error_t rmi_common_error(int32_t code);
-
-#endif

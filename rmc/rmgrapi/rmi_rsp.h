@@ -1,8 +1,7 @@
 // Response packets and typed values: starting a response, the writers of
 // each response layout, values stored through the client value conversion
 // library, and the resolution of received command groups and notifications.
-#ifndef RMI_RSP_H
-#define RMI_RSP_H
+#pragma once
 
 #include <stdint.h>
 
@@ -72,5 +71,3 @@ int rmi_resolve_client_command_pkt(unsigned char* pCommand, uint32_t length, rmi
 // For 0x1003 and 0x1005: checks the error block the packet names; the
 // offset stays an offset, read by rmi_package_client_error.
 int rmi_resolve_client_notification_pkt(const unsigned char* pPacket, uint32_t length, rmi_error_context_t* pCtx);
-
-#endif

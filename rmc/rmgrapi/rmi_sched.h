@@ -1,8 +1,7 @@
 // The scheduler: one thread orders the work of each control point object
 // and hands work that may run to the RM's callback threads, which take it
 // through the dispatch entry (rmi_dispatcher).
-#ifndef RMI_SCHED_H
-#define RMI_SCHED_H
+#pragma once
 
 #include "rmi_error.h"
 #include "rmi_objects.h"
@@ -51,5 +50,3 @@ void rmi_schedule_new_work(rmi_sched_order_t* pOrder, rmi_work_queue_t* pNew, rm
 void rmi_process_completed_work(rmi_sched_order_t* pOrder, rmi_work_queue_t* pDone, rmi_work_queue_t* pReady);
 // Frees the items waiting on the object.
 void rmi_free_waiting_work(void* pObject);
-
-#endif

@@ -1,7 +1,6 @@
 // The server socket, the session with the RMC daemon and its reader and
 // writer threads, and the framing of messages on the stream.
-#ifndef RMI_SESSION_H
-#define RMI_SESSION_H
+#pragma once
 
 #include <pthread.h>
 #include <stdint.h>
@@ -101,5 +100,3 @@ int rmi_writev(int fd, uint64_t total, struct iovec* pVec, int count, rmi_error_
 extern void (*rmi_writev_hook)(int vectors);
 
 void rmi_release_msg_buffer(rmi_msg_buffer_t* pMsg);
-
-#endif

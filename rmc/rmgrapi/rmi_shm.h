@@ -12,8 +12,7 @@
 // Cell addresses held by attribute states stay valid until the segment is
 // detached: detaching clears every one of them first, and value stores run
 // under the read side of a lock that the detach takes exclusively.
-#ifndef RMI_SHM_H
-#define RMI_SHM_H
+#pragma once
 
 #include <pthread.h>
 #include <stdint.h>
@@ -86,5 +85,3 @@ int rmi_stop_monitor_dyn_attr(rmi_base_object_t* pObject, rmi_dattr_state_t* pAt
 // value's type fills it; false when nothing was stored. The caller holds
 // the read side of rmi_shmseg.cells.
 bool rmi_store_shm_cell(const rmi_dattr_state_t* pAttr, const rm_attribute_value_t* pValue);
-
-#endif

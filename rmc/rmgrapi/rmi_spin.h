@@ -3,8 +3,7 @@
 // sleep and the waker no futex call; the waiter always re-tests its
 // predicate under the mutex afterwards, so a change that moves no hint
 // only costs the spin.
-#ifndef QEL_RMGRAPI_RMI_SPIN_H
-#define QEL_RMGRAPI_RMI_SPIN_H
+#pragma once
 
 #include <pthread.h>
 #include <sched.h>
@@ -50,5 +49,3 @@ inline bool rmi_spin_unlocked(pthread_mutex_t* m, const std::atomic<uint32_t>& h
   pthread_mutex_lock(m);
   return moved;
 }
-
-#endif

@@ -1,8 +1,7 @@
 // The library's trace component "_RMA": nine categories, each with a byte of
 // current detail level kept up to date by the trace library. Every record is
 // made only when its category's level is high enough.
-#ifndef RMI_TRACE_H
-#define RMI_TRACE_H
+#pragma once
 
 #include <stddef.h>
 #include <stdint.h>
@@ -58,5 +57,3 @@ void rmi_trace_string(int category, uint32_t id, const char* pText);
 // on success, a cleared thread error and the Info record.
 int rmi_api_return(uint32_t exitId, int rc, const char* pFile, int line);
 #define RMI_API_RETURN(exitId, rc) rmi_api_return((exitId), (rc), __FILE__, __LINE__)
-
-#endif

@@ -1,8 +1,7 @@
 // Work items, their queues and argument buffers. A work item is a block of
 // the work item pool, zeroed when taken; its size is the native size of the
 // record.
-#ifndef RMI_WORK_H
-#define RMI_WORK_H
+#pragma once
 
 #include <stddef.h>
 #include <stdint.h>
@@ -135,5 +134,3 @@ void rmi_queue_append(rmi_work_queue_t* pA, rmi_work_queue_t* pB);
 int rmi_alloc_arg_buffer(rmi_arg_buffer_t* pBuf, int kind, uint32_t count, rmi_error_context_t* pCtx);
 void rmi_store_arg_buffer(rmi_arg_buffer_t* pBuf, int kind, void* ptr, intptr_t ignored, int storeFlags);
 void rmi_free_arg_buffer(rmi_arg_buffer_t* pBuf);
-
-#endif

@@ -1,7 +1,6 @@
 // An independent reader of heap files: walks the bytes of the file as
 // written on disk and checks every invariant of a sound map.
-#ifndef QZ_DEV_TESTS_MEMMAP_WALKER_H
-#define QZ_DEV_TESTS_MEMMAP_WALKER_H
+#pragma once
 
 #include <cstdint>
 #include <cstring>
@@ -68,5 +67,3 @@ inline WalkResult walkMap(const std::vector<unsigned char>& b, uint32_t headerSi
     if (r.freeSet.count(f + r.blocks[f])) return r.error = "unmerged", r;
   return r;
 }
-
-#endif

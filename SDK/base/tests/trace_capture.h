@@ -1,6 +1,5 @@
 // Records every trace entry written while it lives.
-#ifndef QZ_DEV_TESTS_TRACE_CAPTURE_H
-#define QZ_DEV_TESTS_TRACE_CAPTURE_H
+#pragma once
 
 #include <mutex>
 #include <string>
@@ -43,5 +42,3 @@ class TraceCapture {
   std::mutex lock_;
   std::vector<TraceEntry> entries_;
 };
-
-#endif

@@ -7,8 +7,7 @@
 // same buffer is the starting point, so several changes in one buffer all
 // stay. They run under the caller's write lock of that object; whatever
 // they allocate is released before an exception goes on.
-#ifndef QZ_RMF_RMAGGREGATE_H
-#define QZ_RMF_RMAGGREGATE_H
+#pragma once
 
 #include <cstdint>
 
@@ -47,5 +46,3 @@ QZ_RMF_EXPORT void addRHToAggregateList(AggListEntry** ppList, const qz_resource
 QZ_RMF_EXPORT void freeAggregateList(AggListEntry** ppList);
 
 }  // namespace RMF_NS
-
-#endif

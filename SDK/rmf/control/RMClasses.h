@@ -12,8 +12,7 @@
 // the define, simple and ACL responses, responseCompleteError, and a
 // redirect the RM API accepted (a refused one keeps the object open and
 // returns the RM API's result, so the caller can still answer).
-#ifndef QZ_RMF_RMCLASSES_H
-#define QZ_RMF_RMCLASSES_H
+#pragma once
 
 #include <cstdint>
 #include <cstdlib>
@@ -327,5 +326,3 @@ class QZ_RMF_EXPORT RMxActionResponse : public RMActionResponse {
 };
 
 }  // namespace RMF_NS
-
-#endif

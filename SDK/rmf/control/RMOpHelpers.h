@@ -2,8 +2,7 @@
 // throw nothing: the packaged common errors they answer with, the record of
 // an error that can only be traced, a selection released on every path, and
 // the start of monitoring over a list of attributes.
-#ifndef RMF_RMOPHELPERS_H
-#define RMF_RMOPHELPERS_H
+#pragma once
 
 #include <vector>
 
@@ -119,5 +118,3 @@ void startEachMonitored(RMAttributeValueResponse* pResponse, const rm_monitoring
 
 }  // namespace rmop
 }  // namespace RMF_NS
-
-#endif

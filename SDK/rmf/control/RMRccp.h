@@ -12,8 +12,7 @@
 // itsGblMutex is the public lock of resource managers (lock, unlock).
 // Walks defer the unreserves asked for while any thread enumerates, so no
 // resource control point is deleted while a walk holds the table.
-#ifndef QZ_RMF_RMRCCP_H
-#define QZ_RMF_RMRCCP_H
+#pragma once
 
 #include <pthread.h>
 
@@ -393,5 +392,3 @@ class QZ_RMF_EXPORT lockRccp {
 };
 
 }  // namespace RMF_NS
-
-#endif

@@ -11,8 +11,7 @@
 // do nothing. The completion of the last open request deletes the batch and
 // all its requests. A batch without elements has nothing to complete; the
 // class operation that receives it deletes it. Interface version 3 only.
-#ifndef QZ_RMF_RMRCCPBATCH_H
-#define QZ_RMF_RMRCCPBATCH_H
+#pragma once
 
 #include <cstdint>
 
@@ -239,5 +238,4 @@ class QZ_RMF_EXPORT RMxBatchSetAttributeValuesData final
 
 }  // namespace RMF_NS
 
-#endif
 #endif

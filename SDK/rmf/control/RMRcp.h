@@ -11,8 +11,7 @@
 //
 // The request operations answer every failure through their response and
 // throw nothing to the caller.
-#ifndef QZ_RMF_RMRCP_H
-#define QZ_RMF_RMRCP_H
+#pragma once
 
 #include <pthread.h>
 
@@ -195,5 +194,3 @@ class QZ_RMF_EXPORT lockRcp {
 };
 
 }  // namespace RMF_NS
-
-#endif

@@ -2,8 +2,7 @@
 // monitoring set first, then the notification set. Both sizes are 0 until
 // the first flag is set, then at least 32 bits; the set that overflows
 // doubles. Callers hold the control point's internal mutex.
-#ifndef QZ_RMF_RMRCPFLAGS_H
-#define QZ_RMF_RMRCPFLAGS_H
+#pragma once
 
 #include <cstdint>
 #include <cstdlib>
@@ -69,5 +68,3 @@ struct RMFlagSets {
 };
 
 }  // namespace kelvo_rmf
-
-#endif

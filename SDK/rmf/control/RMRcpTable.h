@@ -2,8 +2,7 @@
 // bucket of a handle, handle comparison, the release of values read from a
 // table, the error of a caught exception, and the work area through which
 // the attributes a resource control point needs are read from its row.
-#ifndef QZ_RMF_RMRCPTABLE_H
-#define QZ_RMF_RMRCPTABLE_H
+#pragma once
 
 #include <cstdint>
 #include <cstdlib>
@@ -106,5 +105,3 @@ struct RMReqdAttrArea {
 };
 
 }  // namespace RMF_NS
-
-#endif

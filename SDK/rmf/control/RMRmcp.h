@@ -6,8 +6,7 @@
 // control points, versioned update objects and open cluster registry trees,
 // with the node's cluster identity. An RM derives its own control point and
 // overrides the virtual operations it needs.
-#ifndef QZ_RMF_RMRMCP_H
-#define QZ_RMF_RMRMCP_H
+#pragma once
 
 #include <pthread.h>
 
@@ -148,5 +147,3 @@ class QZ_RMF_EXPORT RMRmcp {
 QZ_RMF_EXPORT extern RMRmcp* pRMRmcp;
 
 }  // namespace RMF_NS
-
-#endif

@@ -1,6 +1,5 @@
 // The private record of RMRmcp and its registry entries.
-#ifndef QZ_RMF_RMRMCPDATA_H
-#define QZ_RMF_RMRMCPDATA_H
+#pragma once
 
 #include <pthread.h>
 
@@ -50,5 +49,3 @@ struct RMRmcpData {
 void closeAllTrees(RMRmcpData* d);
 
 }  // namespace RMF_NS
-
-#endif

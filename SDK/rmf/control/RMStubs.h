@@ -1,8 +1,7 @@
 // The framework's functions in the RM API's method tables: each turns the
 // call into a virtual operation of the object that the RM API hands back as
 // the first argument (the RMRmcp, or the RMRccp for the class slots).
-#ifndef QZ_RMF_RMSTUBS_H
-#define QZ_RMF_RMSTUBS_H
+#pragma once
 
 #include "qz_rmf_export.h"
 #include "rm_api.h"
@@ -40,5 +39,3 @@ QZ_RMF_EXPORT void stubRMCMessageReceived(rm_object_handle_t hRmcp, int32_t a, i
 #endif
 
 }  // namespace RMF_NS
-
-#endif

@@ -6,8 +6,7 @@
 // Every function here keeps no state; an out error receives a new object
 // owned by the caller (released with cu_rel_error_1). Allocation failures
 // throw RMOperError.
-#ifndef QZ_RMF_RMERRORS_H
-#define QZ_RMF_RMERRORS_H
+#pragma once
 
 #include <cstdarg>
 #include <cstdint>
@@ -185,5 +184,3 @@ QZ_RMF_EXPORT cu_error_t* RMSdToError(const qz_structured_data_t* pSd, int index
 // A printf-style debug record (category Debug, id 0x3FD); -1 when the
 // framework's trace component does not exist.
 extern "C" QZ_RMF_EXPORT int rmf_debugf(int level, const char* format, ...);
-
-#endif

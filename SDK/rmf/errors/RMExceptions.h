@@ -6,8 +6,7 @@
 // again. Five classes derive from CException alone and carry only their
 // name (error code 0). what() is the class's description, getErrorCode()
 // the error id.
-#ifndef QZ_RMF_RMEXCEPTIONS_H
-#define QZ_RMF_RMEXCEPTIONS_H
+#pragma once
 
 #include <cstdint>
 #include <exception>
@@ -188,5 +187,3 @@ QZ_RMF_EXPORT cu_error_t* RMMapExceptionToError(std::exception& e);
                                                const char* calledMethod, std::exception& e);
 
 }  // namespace kelvo_rmf
-
-#endif

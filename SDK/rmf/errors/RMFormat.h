@@ -1,8 +1,7 @@
 // The conversions of a message text, for deciding whether a text may be used
 // as a format: positional ("%1$s") or plain ("%d") conversions, each with the
 // kind of value it reads.
-#ifndef QZ_RMF_RMFORMAT_H
-#define QZ_RMF_RMFORMAT_H
+#pragma once
 
 #include <cstdint>
 #include <map>
@@ -28,5 +27,3 @@ bool RMSameConversions(const char* candidate, const char* reference);
 bool RMArgKind(cu_arg_type_t type, RMValueKind& kind);
 
 }  // namespace kelvo_rmf
-
-#endif

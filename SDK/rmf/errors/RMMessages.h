@@ -1,8 +1,7 @@
 // The framework's message set: catalog "qz_rmf.cat", set 1, messages
 // 2645-000 to 2645-070 as catalog numbers 1 to 71, and the map from the
 // framework's error ids to their catalog numbers.
-#ifndef QZ_RMF_RMMESSAGES_H
-#define QZ_RMF_RMMESSAGES_H
+#pragma once
 
 #include <cstdint>
 
@@ -35,5 +34,3 @@ QZ_RMF_EXPORT const char* RMMsgDefault(uint32_t msgNum);
 QZ_RMF_EXPORT int find_msgnum(int errorId);
 
 }  // namespace kelvo_rmf
-
-#endif

@@ -2,8 +2,7 @@
 // gives it to its class control point and to the versioned update object,
 // and RMTableDef, a registry table of an object set. Attribute ids index the
 // definition arrays.
-#ifndef QZ_RMF_RMCLASSDEF_H
-#define QZ_RMF_RMCLASSDEF_H
+#pragma once
 
 #include <cstdint>
 
@@ -46,5 +45,3 @@ struct RMTableDef {
 };
 
 }  // namespace kelvo_rmf
-
-#endif

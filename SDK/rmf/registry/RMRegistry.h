@@ -1,7 +1,6 @@
 // Shared declarations of the registry layer: table types, lock modes and
 // scopes, the column description, and the selection-string expander.
-#ifndef QZ_RMF_RMREGISTRY_H
-#define QZ_RMF_RMREGISTRY_H
+#pragma once
 
 #include <cstdarg>
 #include <cstdint>
@@ -59,5 +58,3 @@ QZ_RMF_EXPORT void allocBuffer(bufInfo_t* pInfo, const char* pText, int32_t leng
 QZ_RMF_EXPORT void expandSelectParms(const char* pSelect, va_list pArgs, const char* pSubset, char** ppResult);
 
 }  // namespace kelvo_rmf
-
-#endif

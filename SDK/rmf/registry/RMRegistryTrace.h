@@ -1,7 +1,6 @@
 // Trace records of the registry layer (category Info of "_RMF"): at detail
 // level 1 an operation's first id alone, above it the second id with data.
-#ifndef QZ_RMF_RMREGISTRYTRACE_H
-#define QZ_RMF_RMREGISTRYTRACE_H
+#pragma once
 
 #include <cstring>
 
@@ -46,5 +45,3 @@ class RMRegOpTrace {
 };
 
 }  // namespace kelvo_rmf
-
-#endif

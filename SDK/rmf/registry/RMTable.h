@@ -6,8 +6,7 @@
 // Objects are made and deleted only by RMTree (each through its own class;
 // the destructor is not virtual). Names follow RMTree's naming: a local
 // table's registry path is its name, a persistent one's "/Server" + name.
-#ifndef QZ_RMF_RMTABLE_H
-#define QZ_RMF_RMTABLE_H
+#pragma once
 
 #include <pthread.h>
 
@@ -296,5 +295,3 @@ class QZ_RMF_EXPORT RMCachedTable final : public RMBaseTable {
 QZ_RMF_EXPORT void replaceTableName(RMBaseTableData* pData, const char* pName, RMTableType_t type);
 
 }  // namespace kelvo_rmf
-
-#endif

@@ -13,8 +13,7 @@
 // Failures of the registry raise CErrorException with the registry's error;
 // the framework's own raise its named exceptions (RMTableExists,
 // RMInvalidTablePointer, RMNoTable) and RMOperError for failed calls.
-#ifndef QZ_RMF_RMTREE_H
-#define QZ_RMF_RMTREE_H
+#pragma once
 
 #include <pthread.h>
 
@@ -188,5 +187,3 @@ QZ_RMF_EXPORT void convertColDefns(const RMColumn_t* pColumns, sr_column_struct_
                                    sr_column_struct_t* pBuffer);
 
 }  // namespace kelvo_rmf
-
-#endif

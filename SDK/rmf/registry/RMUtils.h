@@ -9,8 +9,7 @@
 // allocation, released with one free. Only memory exhaustion is an error
 // (RMOperError naming "malloc"); types a function does not handle size as 0,
 // copy as nothing, compare equal and build as absent.
-#ifndef QZ_RMF_RMUTILS_H
-#define QZ_RMF_RMUTILS_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -61,5 +60,3 @@ QZ_RMF_EXPORT qz_array_t* RMMakeArrayImm(qz_data_type_t elemType, uint32_t count
 QZ_RMF_EXPORT qz_array_t* RMMakeArray(qz_data_type_t type, uint32_t count, const void* pItems);
 
 }  // namespace kelvo_rmf
-
-#endif

@@ -4,8 +4,7 @@
 // kinds, scalar to one-element array and back, structured-data fields by
 // name), then the temporary table replaces the old one. A migration in
 // which any row fails changes nothing.
-#ifndef QZ_RMF_RMUTILSTABLE_H
-#define QZ_RMF_RMUTILSTABLE_H
+#pragma once
 
 #include <cstdint>
 
@@ -145,5 +144,3 @@ QZ_RMF_EXPORT const RMDynAttrDefs* RMlookupDynAttrDef(const RMDynAttrDefs* pDefs
                                                       const char* pName);
 
 }  // namespace kelvo_rmf
-
-#endif

@@ -6,8 +6,7 @@
 // RMInitThread while the main thread already answers the Svk in handleSVK,
 // prints the RM's status and keeps the debug options. pRMDaemon is the
 // process's daemon object, one name for every interface version.
-#ifndef QZ_RMF_RMDAEMON_H
-#define QZ_RMF_RMDAEMON_H
+#pragma once
 
 #include <sys/time.h>
 
@@ -98,5 +97,3 @@ class QZ_RMF_EXPORT RMDaemon : public kelvo_base::CDaemon {
 QZ_RMF_EXPORT extern RMDaemon* pRMDaemon;
 
 }  // namespace RMF_NS
-
-#endif

@@ -1,7 +1,6 @@
 // The identity of the client that sent a request, worked out by the security
 // library from the client identity data the request brought.
-#ifndef QZ_RMF_RMIDENTITY_H
-#define QZ_RMF_RMIDENTITY_H
+#pragma once
 
 #include "qz_rmf_export.h"
 #include "qz_sec.h"
@@ -19,5 +18,3 @@ QZ_RMF_EXPORT void RMGetClientIdentity(const sec_buffer_desc* pCIDB, char** ppMe
                                        char** ppMappedId);
 
 }  // namespace kelvo_rmf
-
-#endif

@@ -12,8 +12,7 @@
 // while it scans and while it makes synchronous reports, so a synchronous
 // report must not add or remove attributes of the same monitor. The thread
 // ends by cancellation (syncStop) in the destructor.
-#ifndef QZ_RMF_RMMONITOR_H
-#define QZ_RMF_RMMONITOR_H
+#pragma once
 
 #include <cstdint>
 
@@ -68,5 +67,3 @@ class QZ_RMF_EXPORT lockMonitor {
 };
 
 }  // namespace RMF_NS
-
-#endif

@@ -1,7 +1,6 @@
 // RMRunnable: a callback thread of the RM control point. Its body has the
 // RM API dispatch requests on it until the RM API is quiesced.
-#ifndef QZ_RMF_RMRUNNABLE_H
-#define QZ_RMF_RMRUNNABLE_H
+#pragma once
 
 #include "CRunnable.h"
 #include "qz_rmf_export.h"
@@ -25,5 +24,3 @@ class QZ_RMF_EXPORT RMRunnable : public kelvo_base::CRunnable {
 };
 
 }  // namespace RMF_NS
-
-#endif

@@ -12,8 +12,7 @@
 // whose lock is taken before any scheduler's mutex. The thread ends by
 // cancellation (syncStop) in the destructor; every wait is a cancellation
 // point whose clean-up releases the mutex.
-#ifndef QZ_RMF_RMSCHEDULE_H
-#define QZ_RMF_RMSCHEDULE_H
+#pragma once
 
 #include <pthread.h>
 #include <time.h>
@@ -108,5 +107,3 @@ class QZ_RMF_EXPORT lockSchedule {
 };
 
 }  // namespace RMF_NS
-
-#endif

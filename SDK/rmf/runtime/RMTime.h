@@ -1,7 +1,6 @@
 // The framework's clock: the current time and timed condition waits, both on
 // CLOCK_REALTIME. Tests may put a clock of their own in place.
-#ifndef QZ_RMF_RMTIME_H
-#define QZ_RMF_RMTIME_H
+#pragma once
 
 #include <pthread.h>
 #include <time.h>
@@ -45,5 +44,3 @@ inline bool RMTimeBefore(const timespec& a, const timespec& b) {
 }
 
 }  // namespace kelvo_rmf
-
-#endif

@@ -1,8 +1,7 @@
 // A clock that tests move by hand. Waits on it are real waits of at most a
 // millisecond that report an interruption while the deadline has not come
 // on the fake clock, so waiting threads look at the time again.
-#ifndef QZ_RMF_TESTS_FAKE_CLOCK_H
-#define QZ_RMF_TESTS_FAKE_CLOCK_H
+#pragma once
 
 #include <cerrno>
 #include <chrono>
@@ -76,5 +75,3 @@ inline bool advanceUntil(FakeClock& clock, long stepMs, const std::function<bool
   }
   return pred();
 }
-
-#endif

@@ -2,8 +2,7 @@
 // definition "Kv.Res", an RM control point with a live RM API instance
 // against the fake RMC daemon in the private /var/qz, rows written to the
 // class's resource table, and response objects that record their answers.
-#ifndef RCCP_FIXTURE_H
-#define RCCP_FIXTURE_H
+#pragma once
 
 #include <gtest/gtest.h>
 
@@ -207,5 +206,3 @@ struct IdRsp : RMAttributeIdResponse {
 };
 
 }  // namespace rccptest
-
-#endif

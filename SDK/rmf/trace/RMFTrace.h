@@ -5,8 +5,7 @@
 // last reference and the current pointer becomes null. Recording goes
 // through RMTraceWith, which holds a shared lock for the record, so a
 // record made while or after the component ends does nothing.
-#ifndef QZ_RMF_RMFTRACE_H
-#define QZ_RMF_RMFTRACE_H
+#pragma once
 
 #include <atomic>
 #include <shared_mutex>
@@ -47,5 +46,3 @@ QZ_RMF_EXPORT void RMTraceRecordError(unsigned traceId, const char* routine, int
                                       const char* file, cu_error_t* pError);
 
 }  // namespace kelvo_rmf
-
-#endif

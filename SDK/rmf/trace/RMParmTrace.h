@@ -2,8 +2,7 @@
 // category Info of "_RMF", written only when the category's level allows.
 // Items are (pointer, length) pairs; an index is its 4 bytes, a token or
 // pointer its native bytes.
-#ifndef QZ_RMF_RMPARMTRACE_H
-#define QZ_RMF_RMPARMTRACE_H
+#pragma once
 
 #include <cstdint>
 
@@ -55,5 +54,3 @@ QZ_RMF_EXPORT void trace_unbind_RCP_data(RMRcp* const* ppRcps, uint32_t count);
 QZ_RMF_EXPORT void trace_unbind_RCCP_data(RMRccp* const* ppRccps, uint32_t count);
 
 }  // namespace RMF_NS
-
-#endif

@@ -4,8 +4,7 @@
 // framework's trace component "_RMF" (RMFTrace.h); every daemon and RM
 // control point holds one while it lives. The guards hold a lock for their
 // scope and report nothing.
-#ifndef QZ_RMF_RMTRACE_H
-#define QZ_RMF_RMTRACE_H
+#pragma once
 
 #include <pthread.h>
 
@@ -73,5 +72,3 @@ using RMClassActionHandler = void (*)(RMRccp*, RMActionResponse*, int, qz_struct
 QZ_RMF_EXPORT extern RMClassActionHandler pRMDefaultClassAction;
 
 }  // namespace RMF_NS
-
-#endif

@@ -6,8 +6,7 @@
 // pendingNodeIds finds the newest "NodeIDs" value already recorded for a
 // resource, so that node-list changes made one after another in the same
 // buffer build on each other instead of on the table's older list.
-#ifndef QZ_RMF_RMRESRECORD_H
-#define QZ_RMF_RMRESRECORD_H
+#pragma once
 
 #include <cstdint>
 
@@ -42,5 +41,3 @@ QZ_RMF_EXPORT int pendingNodeIds(RMVerUpd* pVerUpd, uint32_t objectId, const qz_
                                  int32_t nodeIdsId, qz_array_t** ppArray, int* pDeleted);
 
 }  // namespace RMF_NS
-
-#endif

@@ -3,8 +3,7 @@
 // before reading it; only the 16-byte header form (version 2 or 3) is
 // converted. Every length, offset and count is converted before it is used
 // and bounded by its record and the buffer end.
-#ifndef QZ_RMF_RMUPDBYTEORDER_H
-#define QZ_RMF_RMUPDBYTEORDER_H
+#pragma once
 
 #include <cstdint>
 
@@ -39,5 +38,3 @@ QZ_RMF_EXPORT void swapRH(qz_resource_handle_t* pRH);
 QZ_RMF_EXPORT void checkUpdBuffer(const void* pBuffer, uint32_t bufLen);
 
 }  // namespace RMF_NS
-
-#endif

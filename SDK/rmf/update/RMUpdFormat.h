@@ -4,8 +4,7 @@
 // layouts are the same on 32- and 64-bit hosts (64-bit fields inside
 // records are 4-byte aligned only, so they are read and written with
 // memcpy, never through these structs).
-#ifndef QZ_RMF_RMUPDFORMAT_H
-#define QZ_RMF_RMUPDFORMAT_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -190,5 +189,3 @@ inline bool RMIsLittleEndian() {
 }
 
 }  // namespace kelvo_rmf
-
-#endif

@@ -8,8 +8,7 @@
 // bad record with RMInternalError 2645-064; unpacked strings, binaries and
 // handles point into the buffer (8-byte qz_value_t slots), arrays and
 // structured data are allocated.
-#ifndef QZ_RMF_RMUPDRECORDS_H
-#define QZ_RMF_RMUPDRECORDS_H
+#pragma once
 
 #include <cstdint>
 
@@ -130,5 +129,3 @@ QZ_RMF_EXPORT void freeUnpackedAttrValues(rm_attribute_value_t* pAttrs, uint32_t
 QZ_RMF_EXPORT void freeUnpackedUpdates(UnpackedUpdate* pList);
 
 }  // namespace RMF_NS
-
-#endif

@@ -8,8 +8,7 @@
 //
 // Lock order: data lock (lockrd/lockwr), then the mutex (lock), then the
 // protocol lock (lockrdForVU/lockwrForVU), then table and control point locks.
-#ifndef QZ_RMF_RMVERUPD_H
-#define QZ_RMF_RMVERUPD_H
+#pragma once
 
 #include <pthread.h>
 
@@ -319,5 +318,3 @@ QZ_RMF_EXPORT uint64_t getVersionFromFile(const kelvo_rmf::RMCtlFile* pFile, uin
 QZ_RMF_EXPORT void writeFile(int fd, const char* pData, int length);
 
 }  // namespace RMF_NS
-
-#endif

@@ -1,8 +1,7 @@
 // The update handlers of phase one and phase two: one apply, commit and
 // abort handler per record kind, and what they share. Internal to the
 // versioned update object.
-#ifndef QZ_RMF_RMVERUPDAPPLY_H
-#define QZ_RMF_RMVERUPDAPPLY_H
+#pragma once
 
 #include <cstdint>
 
@@ -73,5 +72,3 @@ QZ_RMF_EXPORT extern void (*pRMCtlWriteProbe)(int step);
 QZ_RMF_EXPORT void writeControlFile(RMVerData* pData);
 
 }  // namespace RMF_NS
-
-#endif

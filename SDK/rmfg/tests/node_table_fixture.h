@@ -1,8 +1,7 @@
 // A control point with the resource manager's session and node table over
 // the monitoring stand-in's node fixture file, and a listener that records
 // what the table reports. Included once per interface version.
-#ifndef RMFG_NODE_TABLE_FIXTURE_H
-#define RMFG_NODE_TABLE_FIXTURE_H
+#pragma once
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -128,5 +127,3 @@ class NodeBed : public testing::Test {
 };
 
 }  // namespace nt
-
-#endif

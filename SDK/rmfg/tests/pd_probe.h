@@ -1,8 +1,7 @@
 // Plumbing shared by the peer-domain probes of the test bed: the mount
 // namespace with a /var/qz of the node's own, this node's identity for the stand-ins, and errors
 // as one line of text.
-#ifndef QZ_RMFG_TESTS_PD_PROBE_H
-#define QZ_RMFG_TESTS_PD_PROBE_H
+#pragma once
 
 #include <sched.h>
 #include <stdio.h>
@@ -72,5 +71,3 @@ inline std::string exceptionText(std::exception& e, std::string (*textOf)(const 
 }
 
 }  // namespace pd_probe
-
-#endif

@@ -4,8 +4,7 @@
 // monitoring stand-in's node fixture (this node is 0x1111, number 1), an
 // update group double, resources that record their control operations and
 // responses that record their answers. Needs root.
-#ifndef RMAG_FIXTURE_H
-#define RMAG_FIXTURE_H
+#pragma once
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -332,5 +331,3 @@ class AgBed : public testing::Test {
 };
 
 }  // namespace agtest
-
-#endif

@@ -7,8 +7,7 @@
 // is process-wide and unguarded: dae_init and the setters belong to the main
 // thread before other threads exist; dae_SVK_req and the output functions to
 // the one thread that serves requests.
-#ifndef DAE_DAE_H
-#define DAE_DAE_H
+#pragma once
 
 #include <stdarg.h>
 #include <sys/types.h>
@@ -179,6 +178,4 @@ DAE_EXPORT extern pid_t dae_pid__INTERNAL__;
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

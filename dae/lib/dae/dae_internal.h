@@ -1,6 +1,5 @@
 // Process-wide state shared by the dae_ library's files.
-#ifndef DAE_DAE_INTERNAL_H
-#define DAE_DAE_INTERNAL_H
+#pragma once
 
 #include <signal.h>
 
@@ -84,6 +83,4 @@ void dae_strlcpy(char* dst, const char* src, size_t size);
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

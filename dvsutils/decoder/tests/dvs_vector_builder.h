@@ -2,8 +2,7 @@
 // writer of either byte order and either character set would, for the
 // decoder's tests, fuzz seeds and benchmarks. DvsColumnNames installs column
 // and scope names in the codec's variable table for a test program.
-#ifndef DVSUTILS_TESTS_DVS_VECTOR_BUILDER_H
-#define DVSUTILS_TESTS_DVS_VECTOR_BUILDER_H
+#pragma once
 
 #include <stdint.h>
 #include <string.h>
@@ -198,5 +197,3 @@ inline void dvsSetTableVar(uint32_t number, int32_t kind, const char* name) {
   if (var_htab_l == nullptr) var_htab_l = qel_hash_create(101, 2);
   qel_hash_searchl(var_htab_l, name, number, static_cast<uint32_t>(kind) * 65536u, _ENTER);
 }
-
-#endif

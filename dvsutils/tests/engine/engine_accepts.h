@@ -1,8 +1,7 @@
 // Runs a vector written by the encoder through the engine's input message
 // (prefix, check word, header, and the p-code preprocessor's operand checks
 // of every instruction), as a work item does.
-#ifndef DVSUTILS_TESTS_ENGINE_ACCEPTS_H
-#define DVSUTILS_TESTS_ENGINE_ACCEPTS_H
+#pragma once
 
 #include <string.h>
 
@@ -50,5 +49,3 @@ inline std::string engineRejection(const char* bytes, size_t size) {
   QelPCode::cleanupPreprocessor();
   return out;
 }
-
-#endif

@@ -1,7 +1,6 @@
 // A binder memory with its history captured, and builders of small problems
 // made directly from resource and relationship records.
-#ifndef ENGINE_BINDER_TESTS_BINDER_FIXTURE_H
-#define ENGINE_BINDER_TESTS_BINDER_FIXTURE_H
+#pragma once
 
 #include <gtest/gtest.h>
 #include <string.h>
@@ -72,5 +71,3 @@ class BinderTest : public ::testing::Test {
   std::deque<resource_structure> resources;
   std::deque<relationship_structure> rels;
 };
-
-#endif

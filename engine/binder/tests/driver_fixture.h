@@ -2,8 +2,7 @@
 // relationship sources, a solver stand-in that a test scripts, the bind
 // history lines from the host trace, and records made directly for model
 // resources.
-#ifndef ENGINE_BINDER_TESTS_DRIVER_FIXTURE_H
-#define ENGINE_BINDER_TESTS_DRIVER_FIXTURE_H
+#pragma once
 
 #include <string.h>
 
@@ -127,5 +126,3 @@ class DriverTest : public grouptest::GroupTest {
   std::vector<resource_structure> records;
   std::deque<relationship_structure> rels;
 };
-
-#endif

@@ -2,8 +2,7 @@
 // of resources (nodes, fixed members, floating and concurrent resources,
 // groups), relationships linked by the driver's rule, discovery and resolve.
 // The random draws are scripted.
-#ifndef ENGINE_BINDER_TESTS_SOLVE_FIXTURE_H
-#define ENGINE_BINDER_TESTS_SOLVE_FIXTURE_H
+#pragma once
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -109,5 +108,3 @@ class SolveTest : public BinderTest {
   std::vector<resource_structure> arr;
   std::deque<int> draws;
 };
-
-#endif

@@ -1,8 +1,7 @@
 // Test trees of unsigned keys for the B-tree tests: operations records for
 // 4- and 8-byte elements, node hooks that track every node and every update
 // report, a structural checker and a shape printer.
-#ifndef QEL_BTREE_TEST_TREE_H
-#define QEL_BTREE_TEST_TREE_H
+#pragma once
 
 #include <cstdint>
 #include <cstdlib>
@@ -362,5 +361,3 @@ inline std::string checkReports(QelBTree& tree, const NodeTracker& tracker, cons
 }
 
 }  // namespace qel_btree_test
-
-#endif

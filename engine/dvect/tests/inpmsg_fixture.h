@@ -1,8 +1,7 @@
 // Fixture of the input-message tests: a request partition, the
 // preprocessor, a context and the host trace, and helpers that read what a
 // preprocessed vector left.
-#ifndef ENGINE_TESTS_INPMSG_FIXTURE_H
-#define ENGINE_TESTS_INPMSG_FIXTURE_H
+#pragma once
 
 #include <gtest/gtest.h>
 
@@ -79,5 +78,3 @@ struct Writer {
 inline std::string writerName(const ::testing::TestParamInfo<Writer>& info) {
   return std::string(info.param.otherOrder ? "Other" : "Same") + (info.param.ebcdic ? "Ebcdic" : "Ascii");
 }
-
-#endif

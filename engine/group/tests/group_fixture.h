@@ -3,8 +3,7 @@
 // place of the structure's own instance factories, made directly in a model
 // test's structure, with the two group roles and helpers
 // that set a member's status and read a group's status variables.
-#ifndef ENGINE_GROUP_TESTS_GROUP_FIXTURE_H
-#define ENGINE_GROUP_TESTS_GROUP_FIXTURE_H
+#pragma once
 
 #include <memory>
 #include <string>
@@ -115,5 +114,3 @@ class GroupTest : public modeltest::AgentTest {
 };
 
 }  // namespace grouptest
-
-#endif

@@ -3,8 +3,7 @@
 // order's counter mask first, then its bit) and, for an agent that keeps
 // disconnected links, leave a disconnect order behind when their resource
 // goes. Harvest hands every link's pending orders to its role.
-#ifndef ENGINE_TESTS_SUPPORT_AGENT_ENV_H
-#define ENGINE_TESTS_SUPPORT_AGENT_ENV_H
+#pragma once
 
 #include <memory>
 #include <string>
@@ -174,5 +173,3 @@ class AgentTest : public ModelTest {
 };
 
 }  // namespace modeltest
-
-#endif

@@ -1,8 +1,7 @@
 // Structural check of a typed key set's tree, for tests: levels, parent and
 // child links, node fill, edge nodes, counters, and ascending key order of the
 // in-order sequence under the set's own key operations.
-#ifndef QEL_TESTS_BTREE_CHECK_H
-#define QEL_TESTS_BTREE_CHECK_H
+#pragma once
 
 #include <gtest/gtest.h>
 
@@ -97,5 +96,3 @@ template <class KeyOps>
   if (w.run()) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << w.why.str();
 }
-
-#endif

@@ -1,7 +1,6 @@
 // Bytes of configuration part files for tests that read configuration sets:
 // data vectors whose procedure "MAIN" adds a global procedure.
-#ifndef ENGINE_TESTS_SUPPORT_CONFIG_PART_VECTORS_H
-#define ENGINE_TESTS_SUPPORT_CONFIG_PART_VECTORS_H
+#pragma once
 
 #include <stdint.h>
 
@@ -28,5 +27,3 @@ inline std::string partAddingGlobalProcedure(const std::string& id, const std::s
 }
 
 }  // namespace cfgparts
-
-#endif

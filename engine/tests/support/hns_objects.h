@@ -1,8 +1,7 @@
 // Plain objects for name-space tests and benchmarks: a resource-like object
 // named by the path it is filed under, with one relationship name space per
 // direction, and a relationship-like object that keeps its path.
-#ifndef QEL_TESTS_SUPPORT_HNS_OBJECTS_H
-#define QEL_TESTS_SUPPORT_HNS_OBJECTS_H
+#pragma once
 
 #include "containers/QelImmStr.h"
 #include "namespace/qelhns.h"
@@ -37,5 +36,3 @@ class TestResource : public TestResHNS::Object {
  private:
   QelImmStr iv_strId;
 };
-
-#endif

@@ -1,8 +1,7 @@
 // WorkItemBuilder: work items (procedure areas of a dictionary, instructions
 // and tables) written as a writer of either byte order and character set
 // would, for the input-message tests, the fuzz corpus and the benchmark.
-#ifndef ENGINE_TESTS_INPMSG_VECTORS_H
-#define ENGINE_TESTS_INPMSG_VECTORS_H
+#pragma once
 
 #include <stdint.h>
 
@@ -132,5 +131,3 @@ class WorkItemBuilder {
   std::vector<Item> iv_items;
   std::vector<Table> iv_tables;
 };
-
-#endif

@@ -2,8 +2,7 @@
 // (except the nested AddGlobalProcedure) with operands that pass its checks,
 // for the p-code tests, the fuzz seeds and the preprocessing benchmark. The
 // branch jumps forward to the label that follows it.
-#ifndef ENGINE_TESTS_INSTRUCTION_SAMPLES_H
-#define ENGINE_TESTS_INSTRUCTION_SAMPLES_H
+#pragma once
 
 #include <stdint.h>
 
@@ -159,5 +158,3 @@ inline void addEveryInstruction(WorkItemBuilder& b) {
   b.instr(instEnableQueueProcessing, {0});
   b.instr(instDisableQueueProcessing, {1});
 }
-
-#endif

@@ -2,8 +2,7 @@
 // and its dictionary), the structure's configuration owner with a source, a
 // concrete persistent resource class with its factory, and a watcher of
 // resource variables that records what it is told.
-#ifndef ENGINE_TESTS_SUPPORT_MODEL_ENV_H
-#define ENGINE_TESTS_SUPPORT_MODEL_ENV_H
+#pragma once
 
 #include <gtest/gtest.h>
 
@@ -149,5 +148,3 @@ class ModelTest : public ::testing::Test {
 };
 
 }  // namespace modeltest
-
-#endif

@@ -2,8 +2,7 @@
 // reader, for the out-message tests: it walks prefix, header, sub-vectors,
 // tables and dictionary by the format alone, converts EBCDIC texts with
 // iconv, and reports what it found.
-#ifndef ENGINE_TESTS_OUTMSG_READER_H
-#define ENGINE_TESTS_OUTMSG_READER_H
+#pragma once
 
 #include <iconv.h>
 #include <stdint.h>
@@ -171,5 +170,3 @@ inline ReadVector readBack(const void* data, size_t size) {
 }
 
 }  // namespace outmsg_test
-
-#endif

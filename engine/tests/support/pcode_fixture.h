@@ -2,8 +2,7 @@
 // partition, a structure dictionary, the preprocessor and the executive, a
 // context on an interpreter the test chooses, and helpers that preprocess a
 // hand-built work item and run or inspect its procedure "MAIN".
-#ifndef ENGINE_TESTS_PCODE_FIXTURE_H
-#define ENGINE_TESTS_PCODE_FIXTURE_H
+#pragma once
 
 #include <gtest/gtest.h>
 
@@ -88,5 +87,3 @@ class PCodeTest : public ::testing::Test {
   std::unique_ptr<QelPCode::Interpreter::Context> pContext;
   std::vector<uint32_t> vector;
 };
-
-#endif

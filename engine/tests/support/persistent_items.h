@@ -2,8 +2,7 @@
 // (an id, a value, a reference to another item and an eight-byte text), a
 // media directory, and helpers that run an update and a whole
 // load and restore.
-#ifndef ENGINE_TESTS_SUPPORT_PERSISTENT_ITEMS_H
-#define ENGINE_TESTS_SUPPORT_PERSISTENT_ITEMS_H
+#pragma once
 
 #include <dirent.h>
 #include <stdlib.h>
@@ -147,5 +146,3 @@ inline State loadState(const std::string& dir, QelPersistent::Media media, uint3
 }
 
 }  // namespace testitems
-
-#endif

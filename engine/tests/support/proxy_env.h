@@ -4,8 +4,7 @@
 // proxies made as the host makes them, subscriptions as relationships of a
 // subscribing resource, and the harvested out messages read back from their
 // data vectors.
-#ifndef ENGINE_TESTS_SUPPORT_PROXY_ENV_H
-#define ENGINE_TESTS_SUPPORT_PROXY_ENV_H
+#pragma once
 
 #include <gtest/gtest.h>
 
@@ -118,5 +117,3 @@ class WorkItemTest : public ModelTest {
 };
 
 }  // namespace modeltest
-
-#endif

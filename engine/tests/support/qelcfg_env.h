@@ -10,8 +10,7 @@
 // update of the source in the structure's owner (mode C complete, P
 // partial), declare the objects and complete it; "RC8" makes the part end
 // with return code 8.
-#ifndef ENGINE_TESTS_SUPPORT_QELCFG_ENV_H
-#define ENGINE_TESTS_SUPPORT_QELCFG_ENV_H
+#pragma once
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -318,5 +317,3 @@ class WorkItem : public QelConfig::WorkItem {
 };
 
 }  // namespace cfgtest
-
-#endif

@@ -3,8 +3,7 @@
 // how often the name space tells them they were filed or taken out, and the
 // root of a resource name space. Members are declared so that the root goes
 // first, then the objects, then the dictionary and the allocators.
-#ifndef QEL_TESTS_QELHNS_FIXTURE_H
-#define QEL_TESTS_QELHNS_FIXTURE_H
+#pragma once
 
 #include <gtest/gtest.h>
 
@@ -82,5 +81,3 @@ class HnsTest : public ::testing::Test {
   std::vector<std::unique_ptr<CountingResource>> resources;
   TestResHNS::RootDir root;
 };
-
-#endif

@@ -1,8 +1,7 @@
 // An unqualified query table for model tests: a descriptor with the given
 // fixed and block columns, an out message that answers it, and the answer
 // read back from the externalized data vector.
-#ifndef ENGINE_TESTS_SUPPORT_QUERY_TABLE_H
-#define ENGINE_TESTS_SUPPORT_QUERY_TABLE_H
+#pragma once
 
 #include <initializer_list>
 #include <memory>
@@ -49,5 +48,3 @@ class QueryTable {
 };
 
 }  // namespace modeltest
-
-#endif

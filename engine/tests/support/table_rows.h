@@ -2,8 +2,7 @@
 // is its fixed cells joined by "|", then each block's cells in braces; a
 // column whose id ends in 1 holds text (a dictionary index), any other a
 // number.
-#ifndef ENGINE_TESTS_SUPPORT_TABLE_ROWS_H
-#define ENGINE_TESTS_SUPPORT_TABLE_ROWS_H
+#pragma once
 
 #include <stdint.h>
 
@@ -39,5 +38,3 @@ inline std::vector<std::string> tableRows(const outmsg_test::ReadVector& v, uint
 }
 
 }  // namespace modeltest
-
-#endif

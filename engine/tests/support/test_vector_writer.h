@@ -4,8 +4,7 @@
 // Words are stored in the writer's order (the host's or the other one) and
 // characters in its set, field by field, so the result is what a foreign
 // writer sends, not a converted copy of a host vector.
-#ifndef ENGINE_TESTS_TEST_VECTOR_WRITER_H
-#define ENGINE_TESTS_TEST_VECTOR_WRITER_H
+#pragma once
 
 #include <stdint.h>
 #include <string.h>
@@ -124,5 +123,3 @@ class TestVectorWriter {
   std::vector<unsigned char> iv_bytes;
   std::vector<size_t> iv_open;  // offsets of the open sub-vectors
 };
-
-#endif

@@ -1,8 +1,7 @@
 // The problems a run reported to the host trace: each return-code line
 // ("ZANDU-SETRETCODE ...") without its head, as
 // "code:reason:description (text)", in the order traced.
-#ifndef ENGINE_TESTS_SUPPORT_TRACED_PROBLEMS_H
-#define ENGINE_TESTS_SUPPORT_TRACED_PROBLEMS_H
+#pragma once
 
 #include <string>
 #include <vector>
@@ -18,5 +17,3 @@ inline std::vector<std::string> tracedProblems() {
   }
   return v;
 }
-
-#endif

@@ -2,8 +2,7 @@
 // the encoder turns the statements into one work item, the engine runs it,
 // and the problems it traced are kept. The work-item history file goes to a
 // temporary directory of the test suite, never the current directory.
-#ifndef ENGINE_TESTS_SUPPORT_TVS_ENGINE_FIXTURE_H
-#define ENGINE_TESTS_SUPPORT_TVS_ENGINE_FIXTURE_H
+#pragma once
 
 #include <gtest/gtest.h>
 #include <stdint.h>
@@ -79,5 +78,3 @@ class TvsEngineTest : public ::testing::Test {
   Qel_ZANDU* e = nullptr;
   qel_trace_handler* h = nullptr;
 };
-
-#endif

@@ -1,8 +1,7 @@
 // A structure with a configuration owner and agents, an updater context over
 // it, and the steps to preprocess a hand-built work item and run its MAIN as
 // the engine does, with the problems it reported.
-#ifndef ENGINE_TESTS_SUPPORT_UPDATER_FIXTURE_H
-#define ENGINE_TESTS_SUPPORT_UPDATER_FIXTURE_H
+#pragma once
 
 #include <algorithm>
 #include <memory>
@@ -89,5 +88,3 @@ class UpdaterFixture : public AgentTest {
 };
 
 }  // namespace modeltest
-
-#endif

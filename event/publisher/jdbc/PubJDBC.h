@@ -1,8 +1,7 @@
 // PubJDBC: the in-process publisher of the reporting-database program. This
 // library's version only releases the rows; the program derives from it to
 // store them.
-#ifndef EVENT_PUBLISHER_JDBC_PUBJDBC_H
-#define EVENT_PUBLISHER_JDBC_PUBJDBC_H
+#pragma once
 
 #include "PubHost.h"
 #include "PubPublisher.h"
@@ -29,5 +28,3 @@ class PubJDBC : public PubPublisher {
   char iv_ipAddress[PUB_HOST_SIZE];
   char iv_host[PUB_HOST_SIZE];
 };
-
-#endif

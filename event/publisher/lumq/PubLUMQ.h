@@ -2,8 +2,7 @@
 // becomes an event text sent through the console's event integration
 // functions pub_nrx_open, pub_nrx_publish and pub_nrx_close, which the
 // program provides (this library's placeholders send nothing and fail).
-#ifndef EVENT_PUBLISHER_LUMQ_PUBLUMQ_H
-#define EVENT_PUBLISHER_LUMQ_PUBLUMQ_H
+#pragma once
 
 #include "PubHost.h"
 #include "PubPublisher.h"
@@ -37,5 +36,3 @@ class PubLUMQ : public PubPublisher {
   char iv_ipAddress[PUB_HOST_SIZE];
   char iv_host[PUB_HOST_SIZE];
 };
-
-#endif

@@ -1,7 +1,6 @@
 // The test host: a trace component for the framework (category 3
 // "Publisher" at level 2) and the daemon's logging into a temporary log.
-#ifndef EVENT_PUBLISHER_TESTS_PUB_TEST_HOST_H
-#define EVENT_PUBLISHER_TESTS_PUB_TEST_HOST_H
+#pragma once
 
 #include <mutex>
 #include <string>
@@ -41,5 +40,3 @@ class PubTraceCapture {
   std::mutex lock_;
   std::vector<std::string> texts_;
 };
-
-#endif

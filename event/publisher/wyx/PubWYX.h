@@ -1,7 +1,6 @@
 // PubWYX: the in-process publisher of the end-to-end adapter program, which
 // pulls rows from the queue itself and asks for each as its event text.
-#ifndef EVENT_PUBLISHER_WYX_PUBWYX_H
-#define EVENT_PUBLISHER_WYX_PUBWYX_H
+#pragma once
 
 #include "PubHost.h"
 #include "PubPublisher.h"
@@ -27,5 +26,3 @@ class PubWYX : public PubPublisher {
   char iv_ipAddress[PUB_HOST_SIZE];
   char iv_host[PUB_HOST_SIZE];
 };
-
-#endif

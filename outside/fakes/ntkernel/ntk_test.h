@@ -1,7 +1,6 @@
 // The shim's side for tests: load a driver, send it requests, move the clock
 // and read what it logged and whether it halted the machine.
-#ifndef OUTSIDE_NTKERNEL_NTK_TEST_H
-#define OUTSIDE_NTKERNEL_NTK_TEST_H
+#pragma once
 
 #include <cstdint>
 #include <string>
@@ -66,5 +65,3 @@ std::vector<Ace> deviceDacl(PDRIVER_OBJECT driver);
 void failSecurity(NTSTATUS s);
 
 }  // namespace ntk
-
-#endif

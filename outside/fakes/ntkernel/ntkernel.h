@@ -1,8 +1,7 @@
 // Kernel services a driver uses. The Windows build takes the DDK's own
 // declarations; on Linux a user-space shim stands in (threads, events, a fast
 // mutex, requests, a settable clock, the error log and the bug check recorded).
-#ifndef OUTSIDE_NTKERNEL_NTKERNEL_H
-#define OUTSIDE_NTKERNEL_NTKERNEL_H
+#pragma once
 
 #ifdef _WIN32
 #include <ntifs.h>
@@ -251,4 +250,3 @@ ULONG DbgPrint(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 #endif
 
 #endif  // _WIN32
-#endif

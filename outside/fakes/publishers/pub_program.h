@@ -2,8 +2,7 @@
 // configuration file, publisher name, test mode), the program's trace
 // component and message logging, its module in "EXTERNAL" mode, the queue,
 // and either the publisher thread (push) or a pulling consumer.
-#ifndef OUTSIDE_PUBLISHERS_PUB_PROGRAM_H
-#define OUTSIDE_PUBLISHERS_PUB_PROGRAM_H
+#pragma once
 
 #include <functional>
 #include <string>
@@ -26,5 +25,3 @@ int pubProgramPush(const PubProgramArgs& args);
 int pubProgramPull(const PubProgramArgs& args, const std::function<void(PubModule&, PubMQ&)>& consume);
 // The value of a key of the configuration file, or "".
 std::string pubProgramKey(const std::string& config, const char* key);
-
-#endif

@@ -1,7 +1,6 @@
 // Script steps of the fake daemon that build command groups field by field,
 // and the decoding of the response packets the RM sends back.
-#ifndef RMCD_REQUESTS_H
-#define RMCD_REQUESTS_H
+#pragma once
 
 #include <istream>
 #include <string>
@@ -12,5 +11,3 @@
 bool rmcdRequestStep(const std::string& op, std::istream& in, std::vector<unsigned char>* pOut);
 // " el=ID:TEXT ..." or " err=TEXT" for the response packet at p of length bytes.
 std::string rmcdDescribeResponse(const unsigned char* p, size_t length);
-
-#endif

@@ -1,8 +1,7 @@
 // A scripted process on one node of a test bed: command lines go in through
 // a pipe to its standard input, its lines come out through a file in the
 // node's directory, where tests wait for them.
-#ifndef QEL_TESTBED_TESTBEDPROBE_H
-#define QEL_TESTBED_TESTBEDPROBE_H
+#pragma once
 
 #include <sys/types.h>
 #include <unistd.h>
@@ -60,5 +59,3 @@ class Probe {
       GTEST_SKIP() << why_;                                                      \
     }                                                                            \
   } while (0)
-
-#endif

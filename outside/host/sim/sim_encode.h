@@ -1,8 +1,7 @@
 // The encoding of TVS text for vorla-sim, with the encoder's messages
 // placed in the text's file, and the capture of what the libraries print on
 // standard output and standard error themselves.
-#ifndef OUTSIDE_HOST_SIM_SIM_ENCODE_H
-#define OUTSIDE_HOST_SIM_SIM_ENCODE_H
+#pragma once
 
 #include <cstdint>
 #include <cstdio>
@@ -72,5 +71,3 @@ bool encodePolicy(const std::string& path, std::vector<char>* pVector, bool fTra
 std::string placed(const std::string& file, const std::string& msg, const std::string& mark, uint32_t reading);
 
 }  // namespace vorlasim
-
-#endif

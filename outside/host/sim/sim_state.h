@@ -1,7 +1,6 @@
 // The state directory of vorla-sim: where the engine's model is kept as a
 // recorded snapshot, and where the engine works during a run.
-#ifndef OUTSIDE_HOST_SIM_SIM_STATE_H
-#define OUTSIDE_HOST_SIM_SIM_STATE_H
+#pragma once
 
 #include <cstdint>
 #include <filesystem>
@@ -54,5 +53,3 @@ class WorkDir {
 };
 
 }  // namespace vorlasim
-
-#endif

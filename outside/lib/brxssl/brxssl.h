@@ -11,8 +11,7 @@
 // trust anchor for the partner's chain. The own certificate is the first one
 // with its key in the store or, with a key label, the one whose subject
 // common name is the label. A stash file holds the password on its first line.
-#ifndef OUTSIDE_BRXSSL_BRXSSL_H
-#define OUTSIDE_BRXSSL_BRXSSL_H
+#pragma once
 
 #define BRX_EXPORT __attribute__((visibility("default")))
 
@@ -109,6 +108,4 @@ BRX_EXPORT const char* brx_strerror(int code);
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

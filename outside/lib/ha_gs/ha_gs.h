@@ -4,8 +4,7 @@
  * sizeof (gs_sizeof_group_attributes carries sizeof(ha_gs_group_attributes_t)).
  * Callbacks run only inside ha_gs_dispatch, each given a notification that is
  * valid for the duration of the call. */
-#ifndef QEL_HA_GS_H
-#define QEL_HA_GS_H
+#pragma once
 
 #include <netinet/in.h>
 #include <stdint.h>
@@ -432,5 +431,3 @@ HA_GS_EXPORT ha_gs_rc_t ha_gs_get_kelvo_installed_version(ha_gs_kelvo_version_t*
 #ifdef __cplusplus
 }
 #endif
-
-#endif /* QEL_HA_GS_H */

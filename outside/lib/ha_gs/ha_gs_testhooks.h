@@ -1,8 +1,7 @@
 /* Test hooks of the group services stand-in (exported beside the 24
  * routines): choose the in-process transport, set limits, versions and
  * failures, inject announcements and delayed errors, read the call record. */
-#ifndef QEL_HA_GS_TESTHOOKS_H
-#define QEL_HA_GS_TESTHOOKS_H
+#pragma once
 
 #include <stddef.h>
 
@@ -38,6 +37,4 @@ HA_GS_EXPORT void gsx_reset(void);
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

@@ -2,8 +2,7 @@
 // which passes datagrams on as sendmsg does, or, once configured, drops,
 // duplicates and reorders them at the given rates (a stand-in for a lossy
 // network on a kernel without netem).
-#ifndef OS_NETSEAM_H
-#define OS_NETSEAM_H
+#pragma once
 
 #include <stdint.h>
 #include <sys/socket.h>
@@ -35,6 +34,4 @@ void os_seam_get_stats(os_seam_stats_t* pStats);
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

@@ -1,8 +1,7 @@
 // Porting-library services beyond POSIX: the super user, a process query,
 // and wrappers that behave exactly as their POSIX namesakes (callers go
 // through them so that a platform can interpose).
-#ifndef OS_PLATFORM_H
-#define OS_PLATFORM_H
+#pragma once
 
 #include <nl_types.h>
 #include <pwd.h>
@@ -67,6 +66,4 @@ const char* __wrap_inet_ntop(int af, const void* src, char* dst, socklen_t size)
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

@@ -2,8 +2,7 @@
 // helpers' trace line writer and the interface-address slot of a listing.
 // A packet is its header (beginning with the 32-bit little-endian total
 // length `msglen`) followed by its body.
-#ifndef OUTSIDE_PLATFORM_PLAT_PACKET_H
-#define OUTSIDE_PLATFORM_PLAT_PACKET_H
+#pragma once
 
 #include <stddef.h>
 #include <stdint.h>
@@ -145,6 +144,4 @@ void printDeviceInfo(const DEVICE_INFO* device);
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

@@ -4,8 +4,7 @@
 // process's "stat", "status" and "cmdline" files under the process file
 // system's root. Every read is bounded by the record's own fields. The root
 // is "/proc" unless a test points it at a tree of its own.
-#ifndef QEL_PSINFO_H
-#define QEL_PSINFO_H
+#pragma once
 
 #include <stdint.h>
 #include <sys/types.h>
@@ -46,6 +45,4 @@ void qel_set_proc_root(const char* root);
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

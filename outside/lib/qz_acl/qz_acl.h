@@ -2,8 +2,7 @@
 // that mechanisms register (kind 1 compares a network identity with an
 // access control entry's identity, kind 2 compares two identities) and
 // checks an identity against a table of entries through them.
-#ifndef QZ_ACL_H
-#define QZ_ACL_H
+#pragma once
 
 #define QZ_ACL_EXPORT __attribute__((visibility("default")))
 
@@ -25,6 +24,4 @@ QZ_ACL_EXPORT int sec_acl_check_table(const char* mnemonic, const char* netid, c
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

@@ -6,8 +6,7 @@
 // Buffers the library fills belong to the caller (free() their values, or
 // hba2_release_reply for a whole reply). Every reader checks each length
 // against the bytes it has.
-#ifndef QZ_CAS_H
-#define QZ_CAS_H
+#pragma once
 
 #include <stdint.h>
 
@@ -124,6 +123,4 @@ QZ_CAS_EXPORT void hba2_svcmap_test_set_file(const char* path);
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

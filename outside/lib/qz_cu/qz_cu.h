@@ -4,8 +4,7 @@
 // Error objects are owned by whoever receives them and released once with
 // cu_rel_error_1. The calling thread's current error is never null: without
 // a recorded error it reads as error id 0 with an empty text.
-#ifndef QZ_CU_H
-#define QZ_CU_H
+#pragma once
 
 #include <stdarg.h>
 #include <stddef.h>
@@ -128,6 +127,4 @@ QZ_CU_EXPORT long cu_test_live_errors(void);
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

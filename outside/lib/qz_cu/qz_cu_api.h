@@ -1,8 +1,7 @@
 // The cluster utilities' function table cu_api_tb, which the Java bridges
 // call through, the resource handle and identifier conversions it serves,
 // and the option text that hands the table's address to Java.
-#ifndef QZ_CU_API_H
-#define QZ_CU_API_H
+#pragma once
 
 #include <stdint.h>
 
@@ -70,6 +69,4 @@ QZ_CU_EXPORT unsigned cu_test_bmp_calls(void);
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

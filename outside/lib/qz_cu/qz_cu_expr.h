@@ -18,8 +18,7 @@
 // gives each its type and the index of its value slot (a field: its index
 // in the structured data). Nesting is bounded; malformed text fails to
 // compile with the thread's error set, never reads past the text.
-#ifndef QZ_CU_EXPR_H
-#define QZ_CU_EXPR_H
+#pragma once
 
 #include <stddef.h>
 #include <stdint.h>
@@ -63,6 +62,4 @@ QZ_CU_EXPORT void cu_free_expr_1(cu_expr_t* pExpr, int flags);
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

@@ -4,8 +4,7 @@
 //
 // Outside a cluster the identity is the "IW" domain: cluster id and name
 // "IW", node number 0.
-#ifndef QZ_CU_EXT_H
-#define QZ_CU_EXT_H
+#pragma once
 
 #include <time.h>
 
@@ -100,6 +99,4 @@ QZ_CU_EXPORT void cu_test_set_version(const cu_vrmf_t* pLevel);
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

@@ -1,6 +1,5 @@
 // Conversions of a message text: "%n$..." or plain "%...", numbered from 1.
-#ifndef QZ_CU_FORMAT_H
-#define QZ_CU_FORMAT_H
+#pragma once
 
 #include <string>
 #include <vector>
@@ -29,5 +28,3 @@ bool parseConversions(const char* text, std::vector<Conversion>& out);
 bool valueTypes(const std::vector<Conversion>& convs, std::vector<cu_arg_type_t>& types);
 
 }  // namespace qz_cu
-
-#endif

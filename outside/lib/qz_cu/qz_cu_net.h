@@ -2,8 +2,7 @@
 // stand-in.
 //
 // Addresses are 16 bytes: IPv6 as is, IPv4 as the mapped form ::ffff:a.b.c.d.
-#ifndef QZ_CU_NET_H
-#define QZ_CU_NET_H
+#pragma once
 
 #include <net/if.h>
 #include <netdb.h>
@@ -98,6 +97,4 @@ QZ_CU_EXPORT void cu_test_fail_ifs(int result);
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

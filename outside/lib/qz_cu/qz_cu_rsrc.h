@@ -5,8 +5,7 @@
 // (the node id's bits 32-59 in the rest of word 0, its low word in word 1);
 // CU_RSRC_KIND_AGGREGATE ids (cu_gen_rsrc_ids_with_icid_1) belong to no node
 // and report node id 0.
-#ifndef QZ_CU_RSRC_H
-#define QZ_CU_RSRC_H
+#pragma once
 
 #include <stdint.h>
 
@@ -38,6 +37,4 @@ QZ_CU_EXPORT int cu_get_cluster_ID_1(const char* pName, char* pId);
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

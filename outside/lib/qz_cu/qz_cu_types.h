@@ -5,8 +5,7 @@
 // A value slot is 8 bytes on every build: it holds a scalar or one pointer
 // whole. Indirect data keep their designed layouts (a count word, a pad word,
 // then 8-byte slots), so sizes computed from them hold unchanged on LP64.
-#ifndef QZ_CU_TYPES_H
-#define QZ_CU_TYPES_H
+#pragma once
 
 #include <stdint.h>
 
@@ -85,6 +84,4 @@ QZ_CU_EXPORT extern qz_resource_handle_t* cu_ptr_invld_rsrc_hndl_1;
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

@@ -2,8 +2,7 @@
 // mechanisms register and maps a network identity to a local user name
 // through a rule table, asking the mechanism's translator to turn each rule
 // line and the identity into records it then compares.
-#ifndef QZ_IDM_H
-#define QZ_IDM_H
+#pragma once
 
 #include <stdint.h>
 #include <time.h>
@@ -66,6 +65,4 @@ QZ_IDM_EXPORT sec_idm_cleanup_t sec_idm_test_cleanup(const char* mnemonic);
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

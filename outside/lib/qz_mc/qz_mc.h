@@ -8,8 +8,7 @@
 // Handles of sessions, command groups and registrations are identifiers
 // the stand-in issues, not addresses. Responses and events are owned by the
 // caller and released whole through mc_free_response_1 (slot 5).
-#ifndef QZ_MC_H
-#define QZ_MC_H
+#pragma once
 
 #include <stdint.h>
 
@@ -746,5 +745,3 @@ QZ_MC_EXPORT void mc_test_release_dispatch(void);
 #endif
 
 #pragma GCC visibility pop
-
-#endif

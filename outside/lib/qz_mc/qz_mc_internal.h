@@ -1,8 +1,7 @@
 // What the two faces of the stand-in share: the Java face's model (calls,
 // scripted failures, live responses and frees) and the access client
 // face's sessions, which the shared entry points hand over to it.
-#ifndef QZ_MC_INTERNAL_H
-#define QZ_MC_INTERNAL_H
+#pragma once
 
 #include <cstdint>
 #include <functional>
@@ -51,5 +50,3 @@ int rmacSetSelectBp(mc_sess_hndl_t s, mc_set_rsp_t** rsp, uint32_t* n, const cha
                     const mc_attribute_t* attrs, uint32_t count);
 
 }  // namespace qz_mc_detail
-
-#endif

@@ -4,8 +4,7 @@
 // stub. The records themselves are those of qz_mc.h; a stub receives the
 // session handle the operation was sent on, its response record (which it
 // then owns and releases with mc_free_response_1) and the cookie.
-#ifndef QZ_MC_RMAC_H
-#define QZ_MC_RMAC_H
+#pragma once
 
 #include "qz_mc.h"
 #include "qz_cu_types.h"
@@ -312,6 +311,4 @@ QZ_MC_EXPORT int mc_set_handle_bp_1(mc_sess_hndl_t session, mc_set_rsp_t** rsp, 
                                     mc_attribute_t* attrs, uint32_t count);
 QZ_MC_EXPORT int mc_class_set_bp_1(mc_sess_hndl_t session, mc_class_set_rsp_1_t** rsp, const char* className,
                                    mc_attribute_t* attrs, uint32_t count);
-#endif
-
 #endif

@@ -3,8 +3,7 @@
 // In the value area every variable datum starts at an 8-byte boundary and
 // has the client layout with anchors in place of pointers, so converting to
 // the client form rewrites anchors into addresses in place.
-#ifndef QZ_PMSG_H
-#define QZ_PMSG_H
+#pragma once
 
 #include <stddef.h>
 #include <stdint.h>
@@ -126,5 +125,3 @@ QZ_PMSG_EXPORT int qz_pmsg_get_locale_1(const qz_pmsg_locale_info_t* info, uint3
                                         qz_pmsg_locale_t* out);
 // The radix character of the locale (".", when none is named).
 QZ_PMSG_EXPORT const char* qz_pmsg_get_langinfo_1(const qz_pmsg_locale_t* locale);
-
-#endif

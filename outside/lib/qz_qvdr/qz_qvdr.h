@@ -4,8 +4,7 @@
 // A recorded error is one text line: appended to the log file a test names
 // (fc_test_set_log_file), else written with syslog(3). Detail data is read
 // only within the length given.
-#ifndef QZ_QVDR_H
-#define QZ_QVDR_H
+#pragma once
 
 #include <nl_types.h>
 #include <stddef.h>
@@ -71,6 +70,4 @@ QZ_QVDR_EXPORT unsigned fc_test_log_calls(void);
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

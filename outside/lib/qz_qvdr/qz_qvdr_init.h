@@ -2,8 +2,7 @@
 // it up and answers 0 (42: already set up, also usable). The stand-in takes
 // the answer from the environment variable FC_TEST_INIT_RESULT when it is
 // set, so that tests can run a program without the environment.
-#ifndef QZ_QVDR_INIT_H
-#define QZ_QVDR_INIT_H
+#pragma once
 
 #include "qz_qvdr.h"
 
@@ -15,6 +14,4 @@ QZ_QVDR_EXPORT int fc_init_1(int options);
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

@@ -3,8 +3,7 @@
 //
 // What the library fills belongs to the caller, released with
 // sec_release_buffer or sec_release_typed_key.
-#ifndef QZ_SEC_H
-#define QZ_SEC_H
+#pragma once
 
 #include <stdint.h>
 
@@ -165,6 +164,4 @@ QZ_SEC_EXPORT void sec_test_fail_cluster(int result);
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

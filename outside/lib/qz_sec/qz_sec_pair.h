@@ -5,8 +5,7 @@
 // private half verifies with the public half and a key wrapped under the
 // public half unwraps with the private half. Another node's pair never
 // verifies. For tests only: whoever holds the public half can sign.
-#ifndef QZ_SEC_PAIR_H
-#define QZ_SEC_PAIR_H
+#pragma once
 
 #include "qz_sec.h"
 
@@ -23,6 +22,4 @@ QZ_SEC_EXPORT int sec_test_node_keypair(const char* path, sec_key_t priv, sec_ke
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

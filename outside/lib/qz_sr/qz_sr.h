@@ -31,8 +31,7 @@
 // the calling thread (cu_get_error_1). Indirect values read out (strings,
 // binaries, handles, structured data, arrays) are each one malloc block that
 // the caller frees with free().
-#ifndef QZ_SR_H
-#define QZ_SR_H
+#pragma once
 
 #include <stdint.h>
 
@@ -175,6 +174,4 @@ QZ_SR_EXPORT int sr_test_table_file(sr_opaque_handle_t tree, const char* pPath, 
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

@@ -1,7 +1,6 @@
 // Inner records of the registry stand-in: trees, table handles and the
 // column definitions kept with each table.
-#ifndef QZ_SR_INTERNAL_H
-#define QZ_SR_INTERNAL_H
+#pragma once
 
 #include <sqlite3.h>
 
@@ -90,5 +89,3 @@ std::string tableFileName(const std::string& name);
 bool tableNameOfFile(const std::string& file, std::string& name);
 
 }  // namespace qz_sr
-
-#endif

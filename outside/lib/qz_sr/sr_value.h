@@ -2,8 +2,7 @@
 // are integers or reals, strings text, binaries and handles their bytes,
 // structured data and arrays a self-describing byte form that is read back
 // (bounds-checked) into one malloc block.
-#ifndef QZ_SR_VALUE_H
-#define QZ_SR_VALUE_H
+#pragma once
 
 #include <sqlite3.h>
 
@@ -38,5 +37,3 @@ Cell readCell(sqlite3_stmt* st, int col);
 int bindCell(sqlite3_stmt* st, int index, const Cell& c);
 
 }  // namespace qz_sr
-
-#endif

@@ -2,8 +2,7 @@
 // levels, level settings "comp:cat=level,..." ("*" matches any), text records
 // in the trace file (each line carries the writer's pid), spooling and
 // trace-file queries. Results 0 and 35 are success.
-#ifndef QZ_TR_H
-#define QZ_TR_H
+#pragma once
 
 #include <stdarg.h>
 #include <stddef.h>
@@ -109,6 +108,4 @@ QZ_TR_EXPORT int tr_test_is_registered(const char* pName);
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

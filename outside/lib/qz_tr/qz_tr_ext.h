@@ -1,8 +1,7 @@
 // The trace calls without category handles: a component registers once by
 // name and records under its name alone. Records made this way carry
 // category 0 in the trace file; the caller tests its own level bytes first.
-#ifndef QZ_TR_EXT_H
-#define QZ_TR_EXT_H
+#pragma once
 
 #include "qz_tr.h"
 
@@ -46,6 +45,4 @@ QZ_TR_EXPORT void tr_release_spool_info_1(uint32_t count, tr_spool_info_t* pInfo
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

@@ -6,8 +6,7 @@
 // 65537). Legacy private key: 0x11, the bit count, p and q (k/2 bytes each,
 // p the larger), the private exponent d (k bytes); its public exponent is
 // 65537. k is (bit count + 7) / 8, so the forms are 5 + k and 3 + 2k bytes.
-#ifndef QZMSS_PKCS_H
-#define QZMSS_PKCS_H
+#pragma once
 
 #include <stdint.h>
 
@@ -29,6 +28,4 @@ QZMSS_PKCS_EXPORT int sec__generate_prv_crpld(const unsigned char* legacy, int32
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

@@ -7,8 +7,7 @@
 // The Svk's registry of started subsystems is a directory ("$SVK_DIR", else
 // "/run/svk") with one file a subsystem, named after it, holding
 // "<pid> <socket path>".
-#ifndef OUTSIDE_SVK_H
-#define OUTSIDE_SVK_H
+#pragma once
 
 #include <stddef.h>
 #include <stdint.h>
@@ -166,6 +165,4 @@ SVK_EXPORT const char* svk_test_srqt_request(int i, int* len, int* replen_in, in
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

@@ -1,8 +1,7 @@
 // The requester's side of the Svk stand-in: a reply socket bound to a path
 // of its own, requests to a subsystem's socket, and the registry of started
 // subsystems. Used by svkctl and svkstop.
-#ifndef OUTSIDE_SVK_CLIENT_H
-#define OUTSIDE_SVK_CLIENT_H
+#pragma once
 
 #include <stddef.h>
 #include <sys/types.h>
@@ -39,6 +38,4 @@ int svk_registry_find(const char* name, pid_t pid, char* name_out, pid_t* pid_ou
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

@@ -1,8 +1,7 @@
 // Failures on demand for tests of the store's callers. The same settings
 // are read from SVKDB_FAIL_INIT, SVKDB_FAIL_CREATE and SVKDB_FAIL_RM by
 // yqd_initialize, so a test can set them for a child process.
-#ifndef SVKDB_HOOKS_H
-#define SVKDB_HOOKS_H
+#pragma once
 
 struct SvkdbFailures {
     bool init = false;  // yqd_initialize fails
@@ -11,5 +10,3 @@ struct SvkdbFailures {
 };
 
 void svkdb_set_failures(const SvkdbFailures* f);
-
-#endif

@@ -1,6 +1,5 @@
 /* Object data manager interface: class records, type codes and the yqd_ calls. */
-#ifndef YQDI_H
-#define YQDI_H
+#pragma once
 
 #include <stdint.h>
 #include <stddef.h>
@@ -107,6 +106,4 @@ void *yqd_get_list(struct Class *cls, char *crit, struct listinfo *info, int max
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

@@ -1,7 +1,6 @@
 // Windows API stand-in: the library-loading calls of the Windows-side
 // programs, over the dynamic loader.
-#ifndef OUTSIDE_WIN32_WIN32_H
-#define OUTSIDE_WIN32_WIN32_H
+#pragma once
 
 #ifdef _WIN32
 // The Windows build uses the system's own declarations.
@@ -30,5 +29,3 @@ WIN32_EXPORT BOOL FreeLibrary(HMODULE hModule);
 #endif
 
 #endif  // _WIN32
-
-#endif

@@ -3,8 +3,7 @@
 // modes of the openers before it deny fails with ERROR_SHARING_VIOLATION.
 // Handles are not inherited by child processes unless the security attributes
 // ask for it.
-#ifndef OUTSIDE_WIN32_WIN32_FILE_H
-#define OUTSIDE_WIN32_WIN32_FILE_H
+#pragma once
 
 #ifdef _WIN32
 // The Windows build uses the system's own declarations.
@@ -60,5 +59,3 @@ WIN32_EXPORT int Win32FileDescriptor(HANDLE f);
 #endif
 
 #endif  // _WIN32
-
-#endif

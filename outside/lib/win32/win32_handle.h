@@ -1,7 +1,6 @@
 // Private to the stand-in: the objects behind HANDLEs. Every live object is in
 // one table, so a stale or made-up handle resolves to nothing.
-#ifndef OUTSIDE_WIN32_WIN32_HANDLE_H
-#define OUTSIDE_WIN32_WIN32_HANDLE_H
+#pragma once
 
 #include <memory>
 #include <string>
@@ -46,5 +45,3 @@ DWORD injected_failure(const char* call);
 void set_error_from_errno(int err);
 
 }  // namespace win32
-
-#endif

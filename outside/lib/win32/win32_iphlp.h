@@ -1,7 +1,6 @@
 // IP Helper and interface-list stand-in over a fake machine's adapters. The
 // Windows build uses the system's own declarations.
-#ifndef OUTSIDE_WIN32_WIN32_IPHLP_H
-#define OUTSIDE_WIN32_WIN32_IPHLP_H
+#pragma once
 
 #ifdef _WIN32
 #include "winsock.h"
@@ -224,4 +223,3 @@ std::vector<MIB_UNICASTIPADDRESS_ROW> createdRows();
 #endif
 
 #endif  // _WIN32
-#endif

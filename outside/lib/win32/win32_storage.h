@@ -5,8 +5,7 @@
 // CreateFileA and answer DeviceIoControl; files below a volume's drive letter
 // live in a host folder of the volume. The records have the layouts of the
 // Windows x64 headers. The Windows build uses the system's own declarations.
-#ifndef OUTSIDE_WIN32_WIN32_STORAGE_H
-#define OUTSIDE_WIN32_WIN32_STORAGE_H
+#pragma once
 
 #ifdef _WIN32
 #include <windows.h>
@@ -428,5 +427,3 @@ int openHandles();
 #endif
 
 #endif  // _WIN32
-
-#endif

@@ -2,8 +2,7 @@
 // native processor architecture and devices ("\\.\name", opened with
 // CreateFileA and driven by DeviceIoControl). Every call can be made to fail
 // with a chosen error.
-#ifndef OUTSIDE_WIN32_WIN32_SVC_H
-#define OUTSIDE_WIN32_WIN32_SVC_H
+#pragma once
 
 #ifdef _WIN32
 // The Windows build uses the system's own declarations.
@@ -155,5 +154,3 @@ int architecture();
 #endif
 
 #endif  // _WIN32
-
-#endif

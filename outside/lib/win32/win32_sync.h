@@ -1,8 +1,7 @@
 // Windows API stand-in: named and unnamed mutexes (a mutex whose owning thread
 // ended unreleased is handed to the next waiter as abandoned), auto- and
 // manual-reset events, threads, waits and sleeps, over C++ threads.
-#ifndef OUTSIDE_WIN32_WIN32_SYNC_H
-#define OUTSIDE_WIN32_WIN32_SYNC_H
+#pragma once
 
 #ifdef _WIN32
 // The Windows build uses the system's own declarations.
@@ -48,5 +47,3 @@ WIN32_EXPORT void Sleep(DWORD milliseconds);
 #endif
 
 #endif  // _WIN32
-
-#endif

@@ -1,7 +1,6 @@
 // Windows API stand-in: environment variables, the locale's code pages (which
 // tests may set), local time, and system error texts.
-#ifndef OUTSIDE_WIN32_WIN32_SYSTEM_H
-#define OUTSIDE_WIN32_WIN32_SYSTEM_H
+#pragma once
 
 #ifdef _WIN32
 // The Windows build uses the system's own declarations.
@@ -60,5 +59,3 @@ WIN32_EXPORT DWORD FormatMessageA(DWORD flags, const void* source, DWORD code, D
 #endif
 
 #endif  // _WIN32
-
-#endif

@@ -1,8 +1,7 @@
 // Windows API stand-in: the basic types, handles and error codes shared by the
 // stand-in's calls. A HANDLE names one object of the stand-in (file, mutex,
 // event or thread); CloseHandle releases it.
-#ifndef OUTSIDE_WIN32_WIN32_TYPES_H
-#define OUTSIDE_WIN32_WIN32_TYPES_H
+#pragma once
 
 #ifdef _WIN32
 // The Windows build uses the system's own declarations.
@@ -62,5 +61,3 @@ WIN32_EXPORT BOOL CloseHandle(HANDLE h);
 #endif
 
 #endif  // _WIN32
-
-#endif

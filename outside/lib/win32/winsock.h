@@ -3,8 +3,7 @@
 // the system's own; this adds the Winsock-only calls: the library start, the
 // thread's last socket error as a WSA code, closesocket, ioctlsocket and the
 // address/text conversions.
-#ifndef OUTSIDE_WIN32_WINSOCK_H
-#define OUTSIDE_WIN32_WINSOCK_H
+#pragma once
 
 #ifdef _WIN32
 // The Windows build uses the system's own declarations.
@@ -115,5 +114,3 @@ WIN32_EXPORT int WSAStringToAddressA(const char* AddressString, int AddressFamil
 #endif
 
 #endif  // _WIN32
-
-#endif

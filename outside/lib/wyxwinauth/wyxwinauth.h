@@ -3,8 +3,7 @@
 // hooks: the environment variable WYXWINAUTH_RESULT (the answer, 0 when
 // unset) and WYXWINAUTH_RECORD (a file to which each call appends one line of
 // its arguments, "(null)" for a null one, tab-separated, in UTF-8).
-#ifndef OUTSIDE_WYXWINAUTH_WYXWINAUTH_H
-#define OUTSIDE_WYXWINAUTH_WYXWINAUTH_H
+#pragma once
 
 #include <wchar.h>
 
@@ -26,6 +25,4 @@ WYXWINAUTH_API int wyxLogonUserW(const wchar_t* user, const wchar_t* domain, con
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

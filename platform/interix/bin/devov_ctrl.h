@@ -1,7 +1,6 @@
 // winnetconf's dead-man switch request: the driver's kernel service
 // installed, started and stopped, and the switch driven through its device.
-#ifndef INTERIX_BIN_DEVOV_CTRL_H
-#define INTERIX_BIN_DEVOV_CTRL_H
+#pragma once
 
 #include <stdint.h>
 
@@ -47,5 +46,3 @@ int unloadDEVOVDriver(void);
 int valueFromResponse(const char* key, const char* answer);
 // 1 on x64, 0 on x86, -1 on other machines, -2 when the probe is missing.
 int system64(void);
-
-#endif

@@ -1,7 +1,6 @@
 // windiskhelper: the disk inventory and the disk and volume operations over
 // the Windows storage calls.
-#ifndef INTERIX_BIN_DISK_WIN_H
-#define INTERIX_BIN_DISK_WIN_H
+#pragma once
 
 #include <stdint.h>
 
@@ -86,5 +85,3 @@ int bring_offline_command(const char* volumeName);
 // The file-system check that bringing a volume online runs: the program and
 // its log (tests aim these elsewhere).
 void disk_set_check_program(const char* program, const char* log);
-
-#endif

@@ -1,7 +1,6 @@
 // What the two helper programs share: the server loop over standard input and
 // output and the reply of one request.
-#ifndef INTERIX_BIN_HELPER_FRAME_H
-#define INTERIX_BIN_HELPER_FRAME_H
+#pragma once
 
 #include "siocg.h"
 
@@ -25,5 +24,3 @@ int winnetconf_main(int argc, char** argv);
 
 int handle_windiskhelper_request(struct siocg_reqhdr* hdr, char* body, int bodylen);
 int handle_ioctl_request(struct siocg_reqhdr* hdr, char* body, int bodylen);
-
-#endif

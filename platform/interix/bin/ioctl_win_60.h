@@ -1,6 +1,5 @@
 // winnetconf's interface requests over the IP Helper and the interface list.
-#ifndef INTERIX_BIN_IOCTL_WIN_60_H
-#define INTERIX_BIN_IOCTL_WIN_60_H
+#pragma once
 
 #include <stdint.h>
 
@@ -79,6 +78,4 @@ int winnetconf_addIP6Address(const unsigned char* req);
 // SIOCDIFADDR6 on a 92-byte in6_ifreq: the first row with the address goes;
 // 0 or -1 (errno 22).
 int winnetconf_delIP6Address(const unsigned char* req);
-#endif
-
 #endif

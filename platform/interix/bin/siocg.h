@@ -1,7 +1,6 @@
 // Request and reply headers of the helper programs' packets (32-bit
 // little-endian fields; msglen is filled in by the packet writer).
-#ifndef INTERIX_BIN_SIOCG_H
-#define INTERIX_BIN_SIOCG_H
+#pragma once
 
 #include <stdint.h>
 
@@ -36,6 +35,4 @@ struct siocg_control_info {
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

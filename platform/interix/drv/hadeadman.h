@@ -1,6 +1,5 @@
 // The dead-man switch driver: device state, control codes and event ids.
-#ifndef INTERIX_DRV_HADEADMAN_H
-#define INTERIX_DRV_HADEADMAN_H
+#pragma once
 
 #include "ntkernel.h"
 
@@ -48,6 +47,4 @@ BOOLEAN logEntry(PDEVICE_OBJECT device, const char* insertion, NTSTATUS finalSta
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

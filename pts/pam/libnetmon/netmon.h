@@ -5,8 +5,7 @@
 // One object per local interface (nmAdapter) in adapterList, built by
 // nmInit from the cluster utilities' interface list. All state is
 // process-wide and unguarded: one thread drives the library.
-#ifndef NETMON_H
-#define NETMON_H
+#pragma once
 
 #include <netinet/in.h>
 #include <stdint.h>
@@ -241,6 +240,4 @@ nmIPaddress6* nmGetPingEntry(nmIPaddress6* out, int number);
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

@@ -1,7 +1,6 @@
 // A console reporter that keeps each benchmark's real time per iteration, so
 // that a program can print its figures beside their baselines at the end.
-#ifndef QZPRM_BENCH_RATIO_H
-#define QZPRM_BENCH_RATIO_H
+#pragma once
 
 #include <benchmark/benchmark.h>
 #include <stdio.h>
@@ -31,5 +30,3 @@ class BaselineReporter : public benchmark::ConsoleReporter {
  private:
   std::map<std::string, double> times_;
 };
-
-#endif

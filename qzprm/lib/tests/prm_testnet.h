@@ -1,8 +1,7 @@
 // Test helpers: a child process in a network namespace of its own with the
 // loopback up, a topology daemon naming the local node, and a peer socket
 // that reads and writes raw packets of the protocol.
-#ifndef PRM_TESTNET_H
-#define PRM_TESTNET_H
+#pragma once
 
 #include <arpa/inet.h>
 #include <net/if.h>
@@ -155,5 +154,3 @@ inline int fastForward() {
 }
 
 }  // namespace prmtest
-
-#endif

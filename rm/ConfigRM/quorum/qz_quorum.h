@@ -2,8 +2,7 @@
 // quorum state of its peer domain through group services. The value carries
 // the writer's byte order in its header; a reader validates a received value
 // with its length, converts it to host order, then reads the fields.
-#ifndef QZ_QUORUM_H
-#define QZ_QUORUM_H
+#pragma once
 
 #include <stdint.h>
 
@@ -44,6 +43,4 @@ QZ_QUORUM_EXPORT int QZQM_convert_to_readable_group_state(qz_quorum_group_state_
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

@@ -2,8 +2,7 @@
 // /var/qz for the fixed paths, a scratch working directory per test
 // (where "di_log" is written), the Svk registry moved into it, and readers
 // of table files laid out byte by byte.
-#ifndef CFG_TEST_SUPPORT_H
-#define CFG_TEST_SUPPORT_H
+#pragma once
 
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -144,5 +143,3 @@ class CfgTest : public ::testing::Test {
 };
 
 }  // namespace cfgtest
-
-#endif

@@ -1,8 +1,7 @@
 // Test support: a private mount namespace with fresh /var/qz and
 // /usr/sbin/kelvo for the fixed paths, and writers of configuration databases and
 // class definition files laid out byte by byte.
-#ifndef RM_TEST_SUPPORT_H
-#define RM_TEST_SUPPORT_H
+#pragma once
 
 #include <fcntl.h>
 #include <sched.h>
@@ -219,5 +218,3 @@ inline Ended quiesceAndTerm(rm_lib_token_t token, const rm_RMCP_methods_t& metho
 }
 
 }  // namespace rmtest
-
-#endif

@@ -1,7 +1,6 @@
 // Test support: the fake RMC daemon rmcd started before the RM, with its
 // script and its log of what it received.
-#ifndef RMCD_SUPPORT_H
-#define RMCD_SUPPORT_H
+#pragma once
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -87,5 +86,3 @@ inline std::thread noticePump(int (*dispatch)(rm_lib_token_t, rm_dispatch_opts_t
 }
 
 }  // namespace rmtest
-
-#endif

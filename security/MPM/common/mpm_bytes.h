@@ -1,7 +1,6 @@
 // Helpers for the modules' byte formats and records: big-endian words, a
 // reader that never reads past its buffer, and release of secret storage.
-#ifndef MPM_BYTES_H
-#define MPM_BYTES_H
+#pragma once
 
 #include <stddef.h>
 #include <stdint.h>
@@ -82,5 +81,3 @@ inline const char* netidAt(const char* id, bool last) {
 }
 
 }  // namespace mpm
-
-#endif

@@ -3,8 +3,7 @@
 //
 // Handles are the module's own records, opaque to the caller; a module tells
 // them apart by their first 32-bit word.
-#ifndef MPM_ENTRY_H
-#define MPM_ENTRY_H
+#pragma once
 
 #include <stdint.h>
 #include <sys/uio.h>
@@ -54,5 +53,3 @@ typedef int (*mpm_get_my_id_fn)(uint32_t* min, ...);
 
 // Kinds of mpm_create_id_context.
 enum { MPM_IDCTX_FROM_CONTEXT = 1, MPM_IDCTX_FROM_NETID = 2 };
-
-#endif

@@ -1,7 +1,6 @@
 // The entry points as functions, for the code of a module and for tests
 // that link a module's code directly.
-#ifndef MPM_ENTRY_DECL_H
-#define MPM_ENTRY_DECL_H
+#pragma once
 
 #include "mpm_entry.h"
 
@@ -33,5 +32,3 @@ MPM_EXPORT int mpm_sign_data_v(uint32_t* min, mpm_token_t ctx, int32_t count, st
 MPM_EXPORT int mpm_verify_data_v(uint32_t* min, mpm_token_t ctx, sec_buffer_t signature, int32_t count, struct iovec* vector);
 MPM_EXPORT int mpm_get_error_msg(uint32_t* min, ...);
 MPM_EXPORT int mpm_get_my_id(uint32_t* min, ...);
-
-#endif

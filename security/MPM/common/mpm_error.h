@@ -1,8 +1,7 @@
 // Error recording of the mechanism modules: the code becomes the error id of
 // the calling thread's current error, with catalogue "qzhba.cat", set 1, the
 // message number and its default text from the shared table.
-#ifndef MPM_ERROR_H
-#define MPM_ERROR_H
+#pragma once
 
 #include <stdarg.h>
 #include <stdint.h>
@@ -27,5 +26,3 @@ int setError(int code, int32_t msgnum, ...);
 void traceCurrentError(TraceComponent* trace, const char* where);
 
 }  // namespace mpm
-
-#endif

@@ -1,7 +1,6 @@
 // Opens a mechanism module by file name and finds its entry points by name,
 // as the security library does. Tests and tools are its users.
-#ifndef MPM_LOADER_H
-#define MPM_LOADER_H
+#pragma once
 
 #include <string>
 
@@ -49,5 +48,3 @@ bool loadModule(const std::string& path, Module* module, std::string* why);
 void unloadModule(Module* module);
 
 }  // namespace mpm
-
-#endif

@@ -4,8 +4,7 @@
 // A message's number is its index: "2649-NNN" sits at index NNN (1 to 176),
 // index 0 is reserved and the indexes above 176 hold untagged texts. Texts
 // whose wording the modules never raise carry their tag alone.
-#ifndef MPM_MESSAGES_H
-#define MPM_MESSAGES_H
+#pragma once
 
 #include <stdint.h>
 
@@ -30,5 +29,3 @@ enum {
   MPM_M_080 = 80, MPM_M_081 = 81, MPM_M_082 = 82, MPM_M_083 = 83, MPM_M_084 = 84,
   MPM_M_085 = 85, MPM_M_086 = 86, MPM_M_087 = 87, MPM_M_088 = 88, MPM_M_090 = 90
 };
-
-#endif

@@ -2,8 +2,7 @@
 // modules link mpm_os_real (the system's calls); tests link mpm_os_fake,
 // which answers from a table of users and records what was asked, so they
 // run without changing the user of the process.
-#ifndef MPM_OS_H
-#define MPM_OS_H
+#pragma once
 
 #include <pwd.h>
 #include <sys/types.h>
@@ -20,5 +19,3 @@ int getpwnam_r(const char* name, struct passwd* pw, char* buf, size_t len, struc
 int ruserok(const char* rhost, int superuser, const char* ruser, const char* luser);
 
 }  // namespace mpm::os
-
-#endif

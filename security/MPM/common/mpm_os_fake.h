@@ -1,8 +1,7 @@
 // Control of the fake identity calls (library mpm_os_fake): a table of
 // users, the ids the process is said to run with, refusals, and a log of
 // the calls that change ids or ask for host-equivalence trust.
-#ifndef MPM_OS_FAKE_H
-#define MPM_OS_FAKE_H
+#pragma once
 
 #include <sys/types.h>
 
@@ -31,5 +30,3 @@ void allowRuser(const std::string& rhost, const std::string& ruser, const std::s
 const std::vector<std::string>& log();
 
 }  // namespace mpm::osfake
-
-#endif

@@ -1,8 +1,7 @@
 // One trace component of a mechanism module: registered once per process on
 // first use, with one detail level byte per category. At level 1 of a
 // category routines record entry and exit; at level 8 their data as well.
-#ifndef MPM_TRACE_H
-#define MPM_TRACE_H
+#pragma once
 
 #include <stdarg.h>
 #include <stdint.h>
@@ -59,5 +58,3 @@ class TraceComponent {
 };
 
 }  // namespace mpm
-
-#endif

@@ -5,8 +5,7 @@
 // it to 0 on entry; the unix module stores errno there when an operation on
 // the peer's socket or file fails. Buffers a module returns come from the
 // standard heap and are released with that module's mpm_release_buffer.
-#ifndef MPM_TYPES_H
-#define MPM_TYPES_H
+#pragma once
 
 #include <stdint.h>
 
@@ -60,5 +59,3 @@ enum : uint32_t {
 
 // Kinds of the access control identity handlers.
 enum { SEC_ACL_EXPANDER = 1, SEC_ACL_MATCHER = 2 };
-
-#endif

@@ -4,8 +4,7 @@
 //
 // Tokens are heap records, zero-filled when made and again before release,
 // told apart by their first word. A token is used by one thread at a time.
-#ifndef HBA2_INT_H
-#define HBA2_INT_H
+#pragma once
 
 #include <stdint.h>
 #include <sys/types.h>
@@ -146,5 +145,3 @@ int parseCcd(const sec_buffer_desc* in, CcdView* v);
 int buildCcd(mpm_ctx_token_s* c, uint8_t options, const sec_buffer_desc* block, sec_buffer_t out, const char* routine);
 
 }  // namespace hba2
-
-#endif

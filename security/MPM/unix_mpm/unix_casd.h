@@ -1,8 +1,7 @@
 // The unix module's exchanges with the local authentication daemon: the
 // older host-based requests (acquire, authenticate, authenticate and
 // acquire) and the session key a reply hands out.
-#ifndef UNIX_CASD_H
-#define UNIX_CASD_H
+#pragma once
 
 #include <stddef.h>
 #include <stdint.h>
@@ -41,5 +40,3 @@ void casdRelease(CasdResult* r);
 int installSessionKey(CtxToken* ctx, sec_buffer_desc* raw);
 
 }  // namespace unixmpm
-
-#endif

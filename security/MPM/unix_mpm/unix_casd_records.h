@@ -5,8 +5,7 @@
 // Marshalled request: big-endian words magic, version, flags, then each of
 // uname, tname and creds as a word of length and its bytes. The reader
 // checks every length against the bytes it has.
-#ifndef UNIX_CASD_RECORDS_H
-#define UNIX_CASD_RECORDS_H
+#pragma once
 
 #include <stddef.h>
 #include <stdint.h>
@@ -64,5 +63,3 @@ void mpm__free_casd(cas_xdata_s* x);
 int casdSendOlder(const cas_xdata_s* req, hba_reply_s* rep, uint32_t* hdrRcode);
 
 }  // namespace unixmpm
-
-#endif

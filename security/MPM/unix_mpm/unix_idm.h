@@ -1,8 +1,7 @@
 // What the unix module lends the identity mapping and access control
 // libraries: a translator of mapping rules, and two comparisons of network
 // identities for access control entries.
-#ifndef UNIX_IDM_H
-#define UNIX_IDM_H
+#pragma once
 
 #include "qz_sec.h"
 #include "unix_tokens.h"
@@ -23,5 +22,3 @@ int mpm__get_mapid_from_idm(CtxToken* ctx, sec_buffer_desc* out);
 extern "C" int mpm__acl_id_expander(const char* identity, const char* entry);
 // Kind 2: two identities. 0 match; 31 or another non-zero value; 4; 21.
 extern "C" int mpm__acl_id_matcher(const char* first, const char* second);
-
-#endif

@@ -1,7 +1,6 @@
 // Session key operations of internet contexts, through the security
 // library: each returns 0 or the library's code unchanged.
-#ifndef UNIX_KEYOPS_H
-#define UNIX_KEYOPS_H
+#pragma once
 
 #include <stdint.h>
 
@@ -19,5 +18,3 @@ int keyVerifyV(sec_key_desc* key, int32_t count, sec_buffer_desc* list, sec_buff
 int keyCanEncrypt(uint32_t type);
 
 }  // namespace unixmpm
-
-#endif

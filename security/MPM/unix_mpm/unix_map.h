@@ -6,8 +6,7 @@
 // anything up to a colon, the service name, and optionally a colon and the
 // override. Lookups compare names exactly; the last matching entry with an
 // override wins.
-#ifndef UNIX_MAP_H
-#define UNIX_MAP_H
+#pragma once
 
 #include <pthread.h>
 #include <stddef.h>
@@ -54,5 +53,3 @@ int mpm__read_cfg_file(char** data, size_t* length);
 int mpm__check_config(const char* service, char** override);
 // The override, then "@host" when host is not empty, in a new string.
 int mpm__get_network_name(const char* service, const char* host, char** name);
-
-#endif

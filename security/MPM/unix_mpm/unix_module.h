@@ -1,7 +1,6 @@
 // Shared internals of the unix module: its trace component, token release
 // and the peer and host lookups the contexts and identities use.
-#ifndef UNIX_MODULE_H
-#define UNIX_MODULE_H
+#pragma once
 
 #include <stddef.h>
 #include <stdint.h>
@@ -53,5 +52,3 @@ int mpm__auth_on_uds(uint32_t* min, CtxToken* ctx, const char* expected, AuthMod
 int mpm__get_first_active_if(char* buf, size_t size);
 
 }  // namespace unixmpm
-
-#endif

@@ -10,8 +10,7 @@
 // length L, then the L bytes of the item.
 //
 // Readers bound every read by the buffer and answer 7 for malformed input.
-#ifndef UNIX_RECORDS_H
-#define UNIX_RECORDS_H
+#pragma once
 
 #include <stddef.h>
 #include <stdint.h>
@@ -60,5 +59,3 @@ bool viewOf(const sec_buffer_desc* b, const unsigned char** p, size_t* n);
 void releaseBuffer(sec_buffer_desc* b);
 
 }  // namespace unixmpm
-
-#endif

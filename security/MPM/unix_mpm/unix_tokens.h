@@ -3,8 +3,7 @@
 // Every token comes zero-filled from the standard heap, is zero-filled again
 // before it is freed, and is told apart by its first word. The layouts are
 // in-memory only and take native sizes (pointers are 8 bytes here).
-#ifndef UNIX_TOKENS_H
-#define UNIX_TOKENS_H
+#pragma once
 
 #include <stdint.h>
 
@@ -93,5 +92,3 @@ inline bool isCtx(const void* h) { return h != nullptr && *static_cast<const uin
 inline bool isIdCtx(const void* h) { return h != nullptr && *static_cast<const uint32_t*>(h) == kIdCtxMagic; }
 
 }  // namespace unixmpm
-
-#endif

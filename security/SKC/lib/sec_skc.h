@@ -7,8 +7,7 @@
 // The context token is the address of the library's one context. Keys and
 // buffers handed out belong to the caller (sec_release_typed_key,
 // sec_release_buffer). Any thread may call any function.
-#ifndef SEC_SKC_H
-#define SEC_SKC_H
+#pragma once
 
 #include <stdint.h>
 
@@ -96,6 +95,4 @@ SEC_SKC_EXPORT int sec__skc_read_keycache_header(const char* name, int32_t* vers
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

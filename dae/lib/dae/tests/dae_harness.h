@@ -1,7 +1,6 @@
 // Test support: programs run with their output
 // captured, and a test daemon started under svkctl.
-#ifndef DAE_TESTS_HARNESS_H
-#define DAE_TESTS_HARNESS_H
+#pragma once
 
 #include <fcntl.h>
 #include <signal.h>
@@ -155,5 +154,3 @@ class Daemon {
 };
 
 }  // namespace daetest
-
-#endif

@@ -1,8 +1,7 @@
 // Test helpers: a child process with a network namespace of its own
 // (loopback up) and, when asked, a private mount namespace with its own
 // /var/qz; a capture of the library's diagnostic lines.
-#ifndef NM_TESTENV_H
-#define NM_TESTENV_H
+#pragma once
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -113,5 +112,3 @@ inline nmIPaddress6 ip(const char* text) {
 }
 
 }  // namespace nmtest
-
-#endif

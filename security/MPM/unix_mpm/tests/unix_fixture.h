@@ -1,7 +1,6 @@
 // A connected pair of UNIX-domain sockets in a temporary directory, each
 // bound to a path, and service tokens of the module for both ends.
-#ifndef UNIX_FIXTURE_H
-#define UNIX_FIXTURE_H
+#pragma once
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -146,5 +145,3 @@ class UdsPair : public ::testing::Test {
   int listener_ = -1, client_ = -1, accepted_ = -1;
   mpm_token_t clientSvc_ = nullptr, serverSvc_ = nullptr, clientCtx_ = nullptr, serverCtx_ = nullptr;
 };
-
-#endif
