@@ -57,6 +57,7 @@ inline void storeLe32(void* p, uint32_t v) { store32(p, kHostLittleEndian ? v : 
 // Big-endian (network order) bytes at p, whatever the host's order.
 inline uint16_t loadBe16(const void* p) { return kHostLittleEndian ? swap16(load16(p)) : load16(p); }
 inline uint32_t loadBe32(const void* p) { return kHostLittleEndian ? swap32(load32(p)) : load32(p); }
+inline uint64_t loadBe64(const void* p) { return kHostLittleEndian ? swap64(load64(p)) : load64(p); }
 inline void storeBe16(void* p, uint16_t v) { store16(p, kHostLittleEndian ? swap16(v) : v); }
 inline void storeBe32(void* p, uint32_t v) { store32(p, kHostLittleEndian ? swap32(v) : v); }
 

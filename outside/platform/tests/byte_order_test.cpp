@@ -60,6 +60,7 @@ TEST(ByteOrder, LoadsAndStoresAtAnyAlignment) {
   EXPECT_EQ(plat::load32(p, true), plat::swap32(h32));
   EXPECT_EQ(plat::loadBe16(p), 0x0102);
   EXPECT_EQ(plat::loadBe32(p), 0x01020304u);
+  EXPECT_EQ(plat::loadBe64(p), 0x0102030405060708ull);
   EXPECT_EQ(plat::loadLe32(p), 0x04030201u);
   EXPECT_EQ(plat::loadBe32(p), ntohl(h32));
 
