@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "byte_order.h"
 #include "lumq_addr.h"
 #include "lumq_brx.h"
 #include "lumq_diag.h"
@@ -40,17 +41,6 @@ constexpr size_t kAnswerMax = 128;
 std::once_flag g_start_once;
 int g_start_rc = 0;
 size_t g_max_read = 16000;
-
-void put32(unsigned char* p, uint32_t v) {
-  p[0] = static_cast<unsigned char>(v >> 24);
-  p[1] = static_cast<unsigned char>(v >> 16);
-  p[2] = static_cast<unsigned char>(v >> 8);
-  p[3] = static_cast<unsigned char>(v);
-}
-
-uint32_t get32(const unsigned char* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
 
 void free_msg(IpcHandle* h) {
   if (h->msg == nullptr) return;
@@ -179,9 +169,9 @@ int parse_header(IpcHandle* h, int* err) {
     return -1;
   }
   m->control = memcmp(m->header, kControl, 8) == 0;
-  m->word8 = get32(m->header + 8);
-  m->type = get32(m->header + 20);
-  m->total = get32(m->header + 28);
+  m->word8 = plat::loadBe32(m->header + 8);
+  m->type = plat::loadBe32(m->header + 20);
+  m->total = plat::loadBe32(m->header + 28);
   if (h->frame_limit != 0 && m->total > h->frame_limit) {
     LUMQ_LOG(kComp, kErr, "frame of %u bytes passes the limit of %u bytes, closing the channel",
              m->total, h->frame_limit);
@@ -447,11 +437,11 @@ int eipc_send_msg(IpcHandle* h, const char* data, int len, uint32_t type, uint32
   if (len < 1) return 0;
   unsigned char first[kFrameHeader + 4] = {};
   memcpy(first, kStart, 8);
-  put32(first + 8, word8);
-  put32(first + 20, type);
-  put32(first + 28, static_cast<uint32_t>(len));
+  plat::storeBe32(first + 8, word8);
+  plat::storeBe32(first + 20, type);
+  plat::storeBe32(first + 28, static_cast<uint32_t>(len));
   uint32_t with_header = len < 4 ? static_cast<uint32_t>(len) : 4;
-  put32(first + 32, with_header);
+  plat::storeBe32(first + 32, with_header);
   memcpy(first + kFrameHeader, data, with_header);
   if (write_all(h, reinterpret_cast<char*>(first), kFrameHeader + with_header, err) != 0) return -1;
   if (static_cast<uint32_t>(len) > with_header) {

@@ -7,6 +7,7 @@
 
 #include "errors/RMExceptions.h"
 #include "RMvuMessages.h"
+#include "byte_order.h"
 
 namespace RMF_NS {
 
@@ -15,17 +16,8 @@ namespace {
 constexpr uint32_t kTarget = sizeof(CmdMsgTarget);
 constexpr uint32_t kHandle = sizeof(qz_resource_handle_t);
 
-inline uint32_t load32(const char* p, bool swap) {
-  uint32_t v;
-  memcpy(&v, p, 4);
-  return swap ? __builtin_bswap32(v) : v;
-}
-inline void swap32(char* p) {
-  uint32_t v;
-  memcpy(&v, p, 4);
-  v = __builtin_bswap32(v);
-  memcpy(p, &v, 4);
-}
+using plat::load32;
+using plat::swapAt32;
 
 // Whether the sender's order differs from the host's: a small op sits in
 // the first byte on a little-endian sender.
@@ -96,9 +88,9 @@ bool RMAgCheckCmd(const void* pCmd, uint32_t length) {
 
 void RMAgSwapRH(void* pRH) {
   char* p = static_cast<char*>(pRH);
-  std::swap(p[0], p[1]);
-  std::swap(p[2], p[3]);
-  for (int w = 0; w < 4; ++w) swap32(p + 4 + 4 * w);
+  plat::swapAt16(p);
+  plat::swapAt16(p + 2);
+  for (int w = 0; w < 4; ++w) swapAt32(p + 4 + 4 * w);
 }
 
 bool RMAgByteSwapCmd(void* pCmd, uint32_t length) {
@@ -109,12 +101,12 @@ bool RMAgByteSwapCmd(void* pCmd, uint32_t length) {
   const int64_t total = supporters(p, length, true);
   if (total < 0) return false;
   const uint32_t nt = load32(p + 4, true);
-  swap32(p);
-  swap32(p + 4);
+  swapAt32(p);
+  swapAt32(p + 4);
   for (uint32_t i = 0; i < nt; ++i) {
     char* t = p + kRMAgCmdFixed + size_t(kTarget) * i;
     RMAgSwapRH(t);
-    swap32(t + 20);
+    swapAt32(t + 20);
   }
   char* h = p + kRMAgCmdFixed + size_t(kTarget) * nt;
   for (int64_t k = 0; k < total; ++k) RMAgSwapRH(h + kHandle * k);

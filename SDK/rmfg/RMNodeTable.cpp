@@ -35,8 +35,8 @@ struct Hold {
 
 // Error 0x18028 for an answer's error number and text.
 void packageAnswerError(const mc_errnum_t& e, cu_error_t** ppError) {
-  kelvo_rmf::RMPkgCommonError(0x18028, nullptr, "queryPersistentAttributes", __LINE__, __FILE__, ppError, e.mc_errnum,
-                   e.mc_error_msg != nullptr ? e.mc_error_msg : "");
+  kelvo_rmf::RMPkgCommonError(RMF_ERR_RMC_RESPONSE, nullptr, "queryPersistentAttributes", __LINE__, __FILE__, ppError,
+                              e.mc_errnum, e.mc_error_msg != nullptr ? e.mc_error_msg : "");
 }
 
 // What the table takes from one resource's attributes, each checked for
@@ -97,7 +97,7 @@ const char* readNodeAttrs(const mc_attribute_t* attrs, uint32_t count, NodeAttrs
 // the attribute has the wrong data type) in the error trace.
 void traceBadAttribute(const char* routine, int line, const char* name) {
   cu_error_t* e = nullptr;
-  kelvo_rmf::RMPkgCommonError(0x18005, nullptr, routine, line, __FILE__, &e, name);
+  kelvo_rmf::RMPkgCommonError(RMF_ERR_ATTR_WRONG_TYPE, nullptr, routine, line, __FILE__, &e, name);
   if (e != nullptr) cu_rel_error_1(e);
 }
 
@@ -186,7 +186,7 @@ int RMNodeTableResponse::processResponse() {
   if (ppItsNodeTable != nullptr) {
     auto* t = static_cast<RMNodeTable_s*>(calloc(n == 0 ? 1 : n, sizeof(RMNodeTable_s)));
     if (t == nullptr) {
-      kelvo_rmf::RMPkgCommonError(0x10001, nullptr, ppItsError);
+      kelvo_rmf::RMPkgCommonError(RM_E_NOMEM, nullptr, ppItsError);
       itsErrnum = 0x10001;
       *pItsNodeCount = 0;
       *pItsNodeCountMax = 0;

@@ -15,9 +15,6 @@ int sign(int64_t v) { return v > 0 ? 1 : (v < 0 ? -1 : 0); }
 
 bool inRange(int64_t nodeNumber) { return nodeNumber >= 0 && nodeNumber <= int64_t(RMQuorum::kMaxNodeNumber); }
 
-constexpr int kErrNotAvailable = 0x10000;    // 2610-800
-constexpr int kErrNotSupported = 0x1000E;    // 2610-814
-constexpr int kErrBadData = 0x1000F;         // 2610-815
 constexpr int kErrQuorumSet = 0x1802C;       // 2645-070
 constexpr uint32_t kMsgQuorumSet = 71;       // catalog number of 2645-070
 
@@ -330,17 +327,17 @@ int RMQuorum::checkQuorumSet(int actionId, const qz_structured_data_t* pInput, c
     return 0;
   }
   if (actionId != RMQ_ACTION_CHECK_QUORUM_SET) {
-    kelvo_rmf::RMPkgCommonError(kErrNotSupported, nullptr, ppError);
+    kelvo_rmf::RMPkgCommonError(RM_E_ACTION_NOT_SUPPORTED, nullptr, ppError);
     return -1;
   }
   if (!isSubClusterQuorumSupported(pItsGroup->getActiveVersion())) {
-    kelvo_rmf::RMPkgCommonError(kErrNotAvailable, nullptr, ppError);
+    kelvo_rmf::RMPkgCommonError(RM_E_SERVICE_NOT_AVAILABLE, nullptr, ppError);
     return -1;
   }
   if (pInput == nullptr || pInput->element_count != 2 || pInput->elements[0].data_type != QZ_UINT32_ARRAY ||
       pInput->elements[1].data_type != QZ_UINT32_ARRAY || pInput->elements[0].value.ptr_array == nullptr ||
       pInput->elements[1].value.ptr_array == nullptr) {
-    kelvo_rmf::RMPkgCommonError(kErrBadData, nullptr, ppError);
+    kelvo_rmf::RMPkgCommonError(RM_E_INVALID_DATA, nullptr, ppError);
     return -1;
   }
   if (itsInternalFlags & RMQ_NO_SUBCLUSTER) return 0;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "errors/RMExceptions.h"
+#include "byte_order.h"
 #include "qz_cu_ext.h"
 
 namespace RMF_NS {
@@ -21,30 +22,11 @@ constexpr uint32_t kAllocUnit = 4096;
 // The internal-error message (2645-044) for a message that does not hold together.
 constexpr uint32_t kBadMessage = 45;
 
-// Byte swaps in place at any alignment.
-inline void swap16(char* p) { std::swap(p[0], p[1]); }
-inline void swap32(char* p) {
-  uint32_t v;
-  memcpy(&v, p, 4);
-  v = __builtin_bswap32(v);
-  memcpy(p, &v, 4);
-}
-inline void swap64(char* p) {
-  uint64_t v;
-  memcpy(&v, p, 8);
-  v = __builtin_bswap64(v);
-  memcpy(p, &v, 8);
-}
-inline uint16_t load16(const char* p) {
-  uint16_t v;
-  memcpy(&v, p, 2);
-  return v;
-}
-inline uint32_t load32(const char* p) {
-  uint32_t v;
-  memcpy(&v, p, 4);
-  return v;
-}
+using plat::load16;
+using plat::load32;
+using plat::swapAt16;
+using plat::swapAt32;
+using plat::swapAt64;
 
 uint8_t hostOrderBit() { return RMvuHostIsBigEndian() ? kRMvuBigEndian : 0; }
 
@@ -216,36 +198,36 @@ RMvuMsgHdr* RMvuByteSwapMsg(void* pMsg, uint32_t msgLen) {
   const uint8_t sender = uint8_t(p[0]) & kRMvuBigEndian;
   if (sender == hostOrderBit()) return hdr;
   if (msgLen >= 8) {
-    swap16(p + 2);
-    swap32(p + 4);
+    swapAt16(p + 2);
+    swapAt32(p + 4);
     const uint32_t own = load32(p + 4);
     const uint32_t len = own < msgLen ? own : msgLen;
     if (len >= 32) {
-      swap64(p + 8);
-      swap32(p + 16);
+      swapAt64(p + 8);
+      swapAt32(p + 16);
       const uint16_t req = load16(p + 2);
       if ((req == kRMvuReqData || req == kRMvuReqCommand) && len >= kPieceHdr) {
-        swap32(p + 32);
-        swap32(p + 36);
+        swapAt32(p + 32);
+        swapAt32(p + 36);
       } else if (req == kRMvuReqError && len >= kRMvuErrFixed) {
         // From 56 bytes on: an error without arguments or texts is that short.
-        for (size_t o = 32; o < 48; o += 4) swap32(p + o);
-        for (size_t o = 48; o < 56; o += 2) swap16(p + o);
+        for (size_t o = 32; o < 48; o += 4) swapAt32(p + o);
+        for (size_t o = 48; o < 56; o += 2) swapAt16(p + o);
         const uint32_t argcnt = load16(p + 54);
         if (uint64_t(len) >= kRMvuErrFixed + 16ull * argcnt) {
           for (uint32_t j = 0; j < argcnt; ++j) {
             char* a = p + kRMvuErrFixed + 16 * j;
-            swap32(a);
+            swapAt32(a);
             switch (load32(a)) {
               case kRMvuArgInt:
               case kRMvuArgString:
-                swap32(a + 8);
+                swapAt32(a + 8);
                 break;
               case kRMvuArgLong:
               case kRMvuArgLongLong:
               case kRMvuArgDouble:
               case kRMvuArgPointer:
-                swap64(a + 8);
+                swapAt64(a + 8);
                 break;
               default:
                 break;
@@ -262,8 +244,8 @@ RMvuMsgHdr* RMvuByteSwapMsg(void* pMsg, uint32_t msgLen) {
 void RMvuByteSwapState(RMvuGrpState* pState) {
   if (pState == nullptr || pState->stateVers == 0) return;
   if ((pState->sourceEnv & kRMvuBigEndian) == hostOrderBit()) return;
-  pState->length = __builtin_bswap16(pState->length);
-  pState->version = __builtin_bswap64(pState->version);
+  pState->length = plat::swap16(pState->length);
+  pState->version = plat::swap64(pState->version);
   pState->sourceEnv = uint8_t((pState->sourceEnv & ~kRMvuBigEndian) | hostOrderBit());
 }
 

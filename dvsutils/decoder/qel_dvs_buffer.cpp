@@ -5,11 +5,10 @@
 #include <string.h>
 #include <sys/types.h>
 
+#include "byte_order.h"
 #include "util/qel_memory.h"
 
 namespace {
-
-uint32_t swapWord(uint32_t w) { return __builtin_bswap32(w); }
 
 // Bytes in the file, or -1 when it cannot be sized (e.g. a pipe).
 off_t fileSize(FILE* file) {
@@ -26,7 +25,7 @@ constexpr size_t kReadStep = 1000;
 
 void qel_translate(uint32_t* words, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) {
-    if (words[i] != 0) words[i] = swapWord(words[i]);
+    if (words[i] != 0) words[i] = plat::swap32(words[i]);
   }
 }
 
@@ -35,7 +34,7 @@ uint32_t qel_get_dvs_size(const void* dvs) {
   uint32_t mark, length;
   memcpy(&mark, dvs, sizeof mark);
   memcpy(&length, static_cast<const char*>(dvs) + 8, sizeof length);
-  return mark == QEL_DVS_BYTE_ORDER_MARK ? length : swapWord(length);
+  return mark == QEL_DVS_BYTE_ORDER_MARK ? length : plat::swap32(length);
 }
 
 InputStream* qel_read_dvs_buffer(FILE* file) {

@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "byte_order.h"
 #include "util/qel_memory.h"
 
 namespace {
@@ -10,7 +11,7 @@ namespace {
 inline int32_t wordAt(const char* p, int32_t status) {
   qel_endian e;
   memcpy(e.s, p, 4);
-  if ((status & QEL_STREAM_SWAP) != 0) e.i = static_cast<int32_t>(__builtin_bswap32(static_cast<uint32_t>(e.i)));
+  if ((status & QEL_STREAM_SWAP) != 0) e.i = static_cast<int32_t>(plat::swap32(static_cast<uint32_t>(e.i)));
   return e.i;
 }
 

@@ -249,61 +249,65 @@ void qel_encParm(CompleteStream* cs, int code, intptr_t parm) {
   const void* p = reinterpret_cast<const void*>(parm);
   auto text = [](intptr_t v) { return reinterpret_cast<const char*>(v); };
   switch (code) {
-    case 1: qel_encInt(os, static_cast<int32_t>(parm)); break;
-    case 2: each(cs, static_cast<const qel_int_array*>(p), [&](int32_t v) { qel_encInt(os, v); }); break;
-    case 3:
+    case QEL_CODE_INT: qel_encInt(os, static_cast<int32_t>(parm)); break;
+    case QEL_CODE_INT_ARRAY:
+      each(cs, static_cast<const qel_int_array*>(p), [&](int32_t v) { qel_encInt(os, v); });
+      break;
+    case QEL_CODE_STRING:
       if (cs->trace_handler != nullptr && (cs->trace_handler->debug & 0x40) != 0)
         fprintf(stderr, qel::catfmt(3, 3003, "parm str %s\n"), parm != 0 ? text(parm) : "(nil)");
       qel_encInt(os, ref(cs, text(parm)));
       break;
-    case 4: each(cs, static_cast<const qel_string_array*>(p), [&](const char* t) { qel_encInt(os, ref(cs, t)); }); break;
-    case 5: qel_encConst(os, text(parm), 0); break;
-    case 6: {
+    case QEL_CODE_STRING_ARRAY:
+      each(cs, static_cast<const qel_string_array*>(p), [&](const char* t) { qel_encInt(os, ref(cs, t)); });
+      break;
+    case QEL_CODE_CHARACTER_CONSTANT: qel_encConst(os, text(parm), 0); break;
+    case QEL_CODE_INLINE_STRING: {
       const char* t = text(parm);
       qel_encInt(os, t != nullptr ? static_cast<int32_t>(pad4(static_cast<uint32_t>(strlen(t)))) : 0);
       qel_encConst(os, t, 0);
       break;
     }
-    case 7: encSubstream(cs, reinterpret_cast<CompleteStream*>(parm)); break;
-    case 8: {
+    case QEL_CODE_SUBSTREAM: encSubstream(cs, reinterpret_cast<CompleteStream*>(parm)); break;
+    case QEL_CODE_VARIABLE: {
       const qel_var* v = static_cast<const qel_var*>(p);
       qel_encInt(os, ref(cs, v != nullptr ? v->key : nullptr));
       qel_encInt(os, v != nullptr ? v->num_value : 0);
       qel_encInt(os, ref(cs, v != nullptr ? v->qualifier : nullptr));
       break;
     }
-    case 9:
+    case QEL_CODE_VARIABLE_ARRAY:
       each(cs, static_cast<const qel_var_array*>(p), [&](const qel_var& v) {
         qel_encInt(os, ref(cs, v.key));
         qel_encInt(os, v.num_value);
         qel_encInt(os, ref(cs, v.qualifier));
       });
       break;
-    case 10: {
+    case QEL_CODE_INT_VARIABLE: {
       const qel_int_var* v = static_cast<const qel_int_var*>(p);
       qel_encInt(os, ref(cs, v != nullptr ? v->key : nullptr));
       qel_encInt(os, v != nullptr ? v->num_value : 0);
       break;
     }
-    case 11:
+    case QEL_CODE_INT_VARIABLE_ARRAY:
       each(cs, static_cast<const qel_int_var_array*>(p), [&](const qel_int_var& v) {
         qel_encInt(os, ref(cs, v.key));
         qel_encInt(os, v.num_value);
       });
       break;
-    case 12: {
+    case QEL_CODE_STRING_VARIABLE: {
       const qel_string_var* v = static_cast<const qel_string_var*>(p);
       qel_encInt(os, ref(cs, v != nullptr ? v->key : nullptr));
       qel_encInt(os, ref(cs, v != nullptr ? v->qualifier : nullptr));
       break;
     }
-    case 13:
+    case QEL_CODE_STRING_VARIABLE_ARRAY:
       each(cs, static_cast<const qel_string_var_array*>(p), [&](const qel_string_var& v) {
         qel_encInt(os, ref(cs, v.key));
         qel_encInt(os, ref(cs, v.qualifier));
       });
       break;
-    case 14:
+    case QEL_CODE_COMPARITOR_ARRAY:
       each(cs, static_cast<const qel_comparitor_array*>(p), [&](const qel_comparitor& c) {
         qel_encInt(os, c.relation);
         qel_encInt(os, ref(cs, c.left));
@@ -311,27 +315,29 @@ void qel_encParm(CompleteStream* cs, int code, intptr_t parm) {
         qel_encInt(os, c.value);
       });
       break;
-    case 15: encQuery(cs, static_cast<const qel_table_desc*>(p)); break;
-    case 16:
+    case QEL_CODE_QUERY: encQuery(cs, static_cast<const qel_table_desc*>(p)); break;
+    case QEL_CODE_RELSPEC_ARRAY:
       each(cs, static_cast<const qel_relspec_array*>(p), [&](const qel_relspec& r) {
         qel_encInt(os, ref(cs, r.rel));
         qel_encInt(os, r.dir);
       });
       break;
-    case 17:
+    case QEL_CODE_COPYSPEC_ARRAY:
       each(cs, static_cast<const qel_copyspec_array*>(p), [&](const qel_copyspec& c) {
         qel_encInt(os, ref(cs, c.source));
         qel_encInt(os, ref(cs, c.dest));
       });
       break;
-    case 18: each(cs, static_cast<const qel_interval*>(p), [&](const qel_SVP& s) { qel_encInterval(os, &s); }); break;
-    case 19:
+    case QEL_CODE_INTERVAL_ARRAY:
+      each(cs, static_cast<const qel_interval*>(p), [&](const qel_SVP& s) { qel_encInterval(os, &s); });
+      break;
+    case QEL_CODE_VARMAP_ARRAY:
       each(cs, static_cast<const qel_varmap_array*>(p), [&](const qel_varmap& m) {
         qel_encInt(os, m.value);
         qel_encInt(os, ref(cs, m.map));
       });
       break;
-    case 20:
+    case QEL_CODE_EVENTDESC_ARRAY:
       each(cs, static_cast<const qel_eventdesc_array*>(p), [&](const qel_eventdesc& e) {
         qel_encInt(os, e.type);
         qel_encInt(os, ref(cs, e.qualifier));

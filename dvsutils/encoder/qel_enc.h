@@ -36,6 +36,36 @@ QEL_C_BEGIN
 #define QEL_ENC_OFF_CHECK 28
 #define QEL_ENC_DEFAULT_SIGNATURE "93438---000B28E0000084B5"
 
+// Parameter codes: one byte per parameter of an instruction, in order, with
+// the keyword that stands for each in "instdesc.txt". A parameter on the
+// encoder's stack carries its code as its type.
+enum qel_parm_code {
+  QEL_CODE_INT = 1,                       // "int": the integer itself
+  QEL_CODE_INT_ARRAY = 2,                 // "int[]": qel_int_array
+  QEL_CODE_STRING = 3,                    // "string": a text
+  QEL_CODE_STRING_ARRAY = 4,              // "string[]": qel_string_array
+  QEL_CODE_CHARACTER_CONSTANT = 5,        // "character_constant": a text
+  QEL_CODE_INLINE_STRING = 6,             // "inline_string": a text
+  QEL_CODE_SUBSTREAM = 7,                 // "substream": CompleteStream
+  QEL_CODE_VARIABLE = 8,                  // "variable": qel_var
+  QEL_CODE_VARIABLE_ARRAY = 9,            // "variable[]": qel_var_array
+  QEL_CODE_INT_VARIABLE = 10,             // "#variable": qel_int_var
+  QEL_CODE_INT_VARIABLE_ARRAY = 11,       // "#variable[]": qel_int_var_array
+  QEL_CODE_STRING_VARIABLE = 12,          // "$variable": qel_string_var
+  QEL_CODE_STRING_VARIABLE_ARRAY = 13,    // "$variable[]": qel_string_var_array
+  QEL_CODE_COMPARITOR_ARRAY = 14,         // "comparitor[]": qel_comparitor_array
+  QEL_CODE_QUERY = 15,                    // "query": qel_table_desc
+  QEL_CODE_RELSPEC_ARRAY = 16,            // "relSpec[]": qel_relspec_array
+  QEL_CODE_COPYSPEC_ARRAY = 17,           // "copy_spec[]": qel_copyspec_array
+  QEL_CODE_INTERVAL_ARRAY = 18,           // "interval[]": qel_interval
+  QEL_CODE_VARMAP_ARRAY = 19,             // "varmap[]": qel_varmap_array
+  QEL_CODE_EVENTDESC_ARRAY = 20,          // "eventdesc[]": qel_eventdesc_array
+  QEL_CODE_TABLE = 27,                    // "table"
+  QEL_CODE_SUPERSTRING = 30,              // "superstring": the text up to ";"
+  QEL_CODE_OPTIONAL = 0x80,               // bit of a parameter marked "-*"
+  QEL_CODE_UNKNOWN = 255                  // a keyword not in the list
+};
+
 // A new stream with prefix, header and signature (the default for null) written.
 QEL_EXPORT CompleteStream* qel_new_instruction_stream(const char* signature, qel_trace_handler* handler);
 // Writes instruction name with one intptr_t argument per parameter code.

@@ -171,7 +171,7 @@ int qel_encodeInstruction(InputStream* is, InstructionHandle* ih, qel_varstring*
   size_t n = strlen(v);
   char first = static_cast<char>(v[0] | 0x20);
   if ((n == 8 && first == 'w' && isWord(token, "workitem")) || (n == 9 && first == 's' && isWord(token, "signature"))) {
-    qel_NextToken(is, ih, 3, 1);
+    qel_NextToken(is, ih, QEL_CODE_STRING, 1);
     return 0;
   }
   if (n == 3 && first == 'e' && isWord(token, "end")) return 1;
@@ -196,7 +196,7 @@ int qel_encodeInstruction(InputStream* is, InstructionHandle* ih, qel_varstring*
     } else {
       qel_test_stack(ih, ih->stack->used);
       ih->stack->used = 0;
-      qel_stack_store(ih, qel::strdupOrDie(word.c_str()), 3);
+      qel_stack_store(ih, qel::strdupOrDie(word.c_str()), QEL_CODE_STRING);
     }
     qel::encDebug(ih, kDebugParms, "qel_encodeInstruction", 6, 6008, "Parm-Prep %d, (%s), i type %x\n",
                   static_cast<int>(strlen(parms)), word.c_str(), static_cast<unsigned>(value));
@@ -265,10 +265,10 @@ int qel_encodeBufferIH(InstructionHandle* ih, InputStream* is) {
   std::vector<CompleteStream*> inners;
   std::vector<char*> names;
   ih->cs->procedure_name = "MAIN";
-  qel_varstring* tok = qel_NextToken(is, ih, 3, 0);
+  qel_varstring* tok = qel_NextToken(is, ih, QEL_CODE_STRING, 0);
   if (isWord(tok, "workitem")) {
-    qel_NextToken(is, ih, 3, 1);
-    tok = qel_NextToken(is, ih, 3, 0);
+    qel_NextToken(is, ih, QEL_CODE_STRING, 1);
+    tok = qel_NextToken(is, ih, QEL_CODE_STRING, 0);
   }
   for (;;) {
     if (tok == nullptr || tok->value[0] == '\0') {
@@ -325,10 +325,10 @@ int qel_encodeBufferIH(InstructionHandle* ih, InputStream* is) {
       outer = ih->cs;
       ih->cs = qel_new_instruction_stream(nullptr, outer->trace_handler);
       inners.push_back(ih->cs);
-      qel_anyvar* name = qel_getStrVar(ih, is, qel_NextToken(is, ih, 3, 0));
+      qel_anyvar* name = qel_getStrVar(ih, is, qel_NextToken(is, ih, QEL_CODE_STRING, 0));
       char* text = name != nullptr ? qel_getString(ih, name) : nullptr;
       qel_deleteAnyVar(name);
-      qel_int rk = text != nullptr ? qel_getIntVar(ih, is, qel_NextToken(is, ih, 1, 0)) : qel_int{0, 0};
+      qel_int rk = text != nullptr ? qel_getIntVar(ih, is, qel_NextToken(is, ih, QEL_CODE_INT, 0)) : qel_int{0, 0};
       if (text == nullptr || rk.valid != 1) {
         qel_free(text);
         ih->cs = outer;
@@ -343,7 +343,7 @@ int qel_encodeBufferIH(InstructionHandle* ih, InputStream* is) {
       ih->cs->procedure_name = procName;
       rank = static_cast<int32_t>(rk.value);
     }
-    tok = qel_NextToken(is, ih, 3, 0);
+    tok = qel_NextToken(is, ih, QEL_CODE_STRING, 0);
   }
   for (CompleteStream* s : inners) qel_deleteCStream(s);
   for (char* n : names) qel_free(n);

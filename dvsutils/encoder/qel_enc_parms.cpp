@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr int kOptionalBit = 0x80;
+constexpr int kOptionalBit = QEL_CODE_OPTIONAL;
 constexpr int kDebugParms = 0x40;
 
 // One parameter being read: the readers share the stream and the handle.
@@ -19,7 +19,7 @@ struct Reader {
   InputStream* is;
   InstructionHandle* ih;
 
-  qel_varstring* next() { return qel_NextToken(is, ih, 3, 0); }
+  qel_varstring* next() { return qel_NextToken(is, ih, QEL_CODE_STRING, 0); }
   // Literals are read in place; variables, stems and faults take the
   // general readers, which report.
   bool integer(qel_varstring* tok, int32_t& out) {
@@ -171,7 +171,7 @@ bool readTable(Reader& r, qel_varstring* tok) {
   for (uint32_t row = 0; row < q->nr_rows; ++row) {
     qel_int_var_array* fixed = readCells(r, q->fixcolentrymap, &first);
     if (fixed == nullptr) return false;
-    qel_stack_store(r.ih, fixed, 11);
+    qel_stack_store(r.ih, fixed, QEL_CODE_INT_VARIABLE_ARRAY);
     int32_t groups;
     qel_varstring* g = first != nullptr ? first : r.next();
     first = nullptr;
@@ -182,9 +182,9 @@ bool readTable(Reader& r, qel_varstring* tok) {
     for (int32_t k = 0; k < groups; ++k) {
       qel_int_var_array* cells = readCells(r, q->varcolentrymap, &first);
       if (cells == nullptr) return false;
-      qel_stack_store(r.ih, cells, 11);
+      qel_stack_store(r.ih, cells, QEL_CODE_INT_VARIABLE_ARRAY);
     }
-    qel_stack_store(r.ih, reinterpret_cast<void*>(static_cast<intptr_t>(groups)), 1);
+    qel_stack_store(r.ih, reinterpret_cast<void*>(static_cast<intptr_t>(groups)), QEL_CODE_INT);
   }
   return true;
 }
@@ -198,34 +198,35 @@ bool readParameter(Reader& r, int code, qel_varstring* tok) {
     return true;
   };
   switch (code) {
-    case 1: {
+    case QEL_CODE_INT: {
       int32_t v;
       return r.integer(tok, v) && push(reinterpret_cast<void*>(static_cast<intptr_t>(v)));
     }
-    case 2: {
+    case QEL_CODE_INT_ARRAY: {
       if (!r.count(tok, n)) return false;
       r.debug(6010, "Int Array %d\n", n);
       auto* a = readArray<qel_int_array, int32_t>(qel_createQelIntArray, deleteIntArray, n,
                                                   [&](int32_t& e) { return r.integer(e); });
       return a != nullptr && push(a);
     }
-    case 3:
-    case 6: {
+    case QEL_CODE_STRING:
+    case QEL_CODE_INLINE_STRING: {
       char* s = r.string(tok);
       if (s == nullptr) return false;
-      if (code == 6) qel::encDebug(ih, kDebugParms, "qel_encode_tvs_parms", 6, 6012, "Inline String %s\n", s);
+      if (code == QEL_CODE_INLINE_STRING)
+        qel::encDebug(ih, kDebugParms, "qel_encode_tvs_parms", 6, 6012, "Inline String %s\n", s);
       return push(s);
     }
-    case 4: {
+    case QEL_CODE_STRING_ARRAY: {
       if (!r.count(tok, n)) return false;
       r.debug(6011, "Str Array %d\n", n);
       auto* a = readArray<qel_string_array, char*>(qel_createQelStringArray, qel_deleteQelStringArray, n,
                                                    [&](char*& e) { return r.string(e); });
       return a != nullptr && push(a);
     }
-    case 7:
+    case QEL_CODE_SUBSTREAM:
       return true;  // the token names the procedure read by AddGlobalProcedure's own statement
-    case 9: {
+    case QEL_CODE_VARIABLE_ARRAY: {
       if (!r.count(tok, n)) return false;
       r.debug(6013, "Var Array %d\n", n);
       auto* a = readArray<qel_var_array, qel_var>(qel_createQelVarArray, qel_deleteQelVarArray, n, [&](qel_var& e) {
@@ -233,14 +234,14 @@ bool readParameter(Reader& r, int code, qel_varstring* tok) {
       });
       return a != nullptr && push(a);
     }
-    case 11: {
+    case QEL_CODE_INT_VARIABLE_ARRAY: {
       if (!r.count(tok, n)) return false;
       r.debug(6014, "IntVar Array %d\n", n);
       auto* a = readArray<qel_int_var_array, qel_int_var>(qel_createQelIntVarArray, qel_deleteQelIntVarArray, n,
                                                           [&](qel_int_var& e) { return r.string(e.key) && r.integer(e.num_value); });
       return a != nullptr && push(a);
     }
-    case 13: {
+    case QEL_CODE_STRING_VARIABLE_ARRAY: {
       if (!r.count(tok, n)) return false;
       r.debug(6015, "StrngVar Array %d\n", n);
       auto* a = readArray<qel_string_var_array, qel_string_var>(
@@ -248,7 +249,7 @@ bool readParameter(Reader& r, int code, qel_varstring* tok) {
           [&](qel_string_var& e) { return r.string(e.key) && r.string(e.qualifier); });
       return a != nullptr && push(a);
     }
-    case 14: {
+    case QEL_CODE_COMPARITOR_ARRAY: {
       if (!r.count(tok, n)) return false;
       r.debug(6030, "Comparitors %d\n", n);
       qel_comparitor_array* a = qel_createQelComparitorArray(static_cast<uint32_t>(n));
@@ -263,7 +264,7 @@ bool readParameter(Reader& r, int code, qel_varstring* tok) {
       }
       return push(a);
     }
-    case 15: {
+    case QEL_CODE_QUERY: {
       qel_table_desc* q = nullptr;
       if (tok == nullptr || !readQuery(r, tok, q)) {
         qel::deleteQuery(q);
@@ -271,14 +272,14 @@ bool readParameter(Reader& r, int code, qel_varstring* tok) {
       }
       return push(q);
     }
-    case 16: {
+    case QEL_CODE_RELSPEC_ARRAY: {
       if (!r.count(tok, n)) return false;
       r.debug(6021, "RelSpecArray %d\n", n);
       auto* a = readArray<qel_relspec_array, qel_relspec>(qel_createQelRelSpecArray, qel_deleteQelRelSpecArray, n,
                                                           [&](qel_relspec& e) { return r.string(e.rel) && r.integer(e.dir); });
       return a != nullptr && push(a);
     }
-    case 17: {
+    case QEL_CODE_COPYSPEC_ARRAY: {
       if (!r.count(tok, n)) return false;
       r.debug(6022, "CopySpecArray %d\n", n);
       auto* a = readArray<qel_copyspec_array, qel_copyspec>(
@@ -286,7 +287,7 @@ bool readParameter(Reader& r, int code, qel_varstring* tok) {
           [&](qel_copyspec& e) { return r.string(e.source) && r.string(e.dest); });
       return a != nullptr && push(a);
     }
-    case 18: {
+    case QEL_CODE_INTERVAL_ARRAY: {
       if (!r.count(tok, n)) return false;
       r.debug(6032, "Intervals %d\n", n);
       auto* a = readArray<qel_interval, qel_SVP>(qel_createQelInterval, deleteInterval, n, [&](qel_SVP& e) {
@@ -296,14 +297,14 @@ bool readParameter(Reader& r, int code, qel_varstring* tok) {
       });
       return a != nullptr && push(a);
     }
-    case 19: {
+    case QEL_CODE_VARMAP_ARRAY: {
       if (!r.count(tok, n)) return false;
       r.debug(6023, "VarMapArray %d\n", n);
       auto* a = readArray<qel_varmap_array, qel_varmap>(qel_createQelVarMapArray, qel_deleteQelVarMapArray, n,
                                                         [&](qel_varmap& e) { return r.integer(e.value) && r.string(e.map); });
       return a != nullptr && push(a);
     }
-    case 20: {
+    case QEL_CODE_EVENTDESC_ARRAY: {
       if (!r.count(tok, n)) return false;
       r.debug(6031, "EventDescArray %d\n", n);
       auto* a = readArray<qel_eventdesc_array, qel_eventdesc>(
@@ -311,7 +312,7 @@ bool readParameter(Reader& r, int code, qel_varstring* tok) {
           [&](qel_eventdesc& e) { return r.integer(e.type) && r.string(e.qualifier); });
       return a != nullptr && push(a);
     }
-    case 27:
+    case QEL_CODE_TABLE:
       return readTable(r, tok);
     case QEL_CODE_SUPERSTRING: {
       if (tok == nullptr) return false;
@@ -335,7 +336,7 @@ int qel_encode_tvs_parms(InputStream* is, InstructionHandle* ih, uint32_t inst, 
   int pos = 0;
   for (const char* p = parms; p != nullptr && *p != '\0'; ++p, ++pos) {
     int code = static_cast<unsigned char>(*p);
-    if (code != 255 && (code & kOptionalBit) != 0) {
+    if (code != QEL_CODE_UNKNOWN && (code & kOptionalBit) != 0) {
       code &= ~kOptionalBit;
       if (qel_global_test_optional_parm(inst, pos, ih->stack) != 0) return 0;
     }

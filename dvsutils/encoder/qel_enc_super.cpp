@@ -206,7 +206,7 @@ void templates(InstructionHandle* ih, std::initializer_list<const char*> list) {
     // A template's messages name the statement, not places in its own text.
     ih->where.token = where.statement;
     ih->where.pinned = 1;
-    qel_varstring* tok = qel_NextToken(tmp, ih, 3, 0);
+    qel_varstring* tok = qel_NextToken(tmp, ih, QEL_CODE_STRING, 0);
     if (tok != nullptr && tok->value[0] != '\0') qel_encodeInstruction(tmp, ih, tok);
     qel_stack_free(ih, 0);
     Dictionary* branches = ih->where.branch_places;
@@ -856,7 +856,7 @@ int qel_handle_superinstruction(InstructionHandle* ih, int32_t value, const char
 int qel_quick_encode(InstructionHandle* ih, InputStream* is, const char* text) {
   if (ih == nullptr || is == nullptr || text == nullptr) return 0;
   qel_setStreamFromBuffer(is, const_cast<char*>(text), static_cast<int32_t>(strlen(text)));
-  qel_varstring* tok = qel_NextToken(is, ih, 3, 0);
+  qel_varstring* tok = qel_NextToken(is, ih, QEL_CODE_STRING, 0);
   int r = tok != nullptr ? qel_encodeInstruction(is, ih, tok) : -1;
   qel_stack_free(ih, 0);
   return r;

@@ -33,8 +33,6 @@ QEL_C_BEGIN
 #define QEL_IF_FALSE 6
 #define QEL_ELSE_OF_TRUE 9
 #define QEL_ELSE_OF_FALSE 10
-// Parameter code that makes the tokenizer read a superstring (up to ";").
-#define QEL_CODE_SUPERSTRING 30
 
 // A place in the command text for diagnostics: line and column from 1; file
 // 0 for the text itself, i for the i-th file included in the run.

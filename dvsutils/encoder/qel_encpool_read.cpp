@@ -11,6 +11,7 @@
 #include <string>
 
 #include "util/qel_catalog.h"
+#include "encoder/qel_enc.h"
 #include "encoder/qel_encpool.h"
 #include "util/qel_memory.h"
 #include "util/qel_safe_string.h"
@@ -35,15 +36,31 @@ struct Keyword {
   unsigned char code;
 };
 const Keyword kKeywords[] = {
-    {"int", 1},           {"int[]", 2},         {"string", 3},        {"string[]", 4},
-    {"character_constant", 5}, {"inline_string", 6}, {"substream", 7}, {"variable", 8},
-    {"variable[]", 9},    {"#variable", 10},    {"#variable[]", 11},  {"$variable", 12},
-    {"$variable[]", 13},  {"comparitor[]", 14}, {"query", 15},        {"relSpec[]", 16},
-    {"copy_spec[]", 17},  {"interval[]", 18},   {"varmap[]", 19},     {"eventdesc[]", 20},
-    {"table", 27},        {"superstring", 30},
+    {"int", QEL_CODE_INT},
+    {"int[]", QEL_CODE_INT_ARRAY},
+    {"string", QEL_CODE_STRING},
+    {"string[]", QEL_CODE_STRING_ARRAY},
+    {"character_constant", QEL_CODE_CHARACTER_CONSTANT},
+    {"inline_string", QEL_CODE_INLINE_STRING},
+    {"substream", QEL_CODE_SUBSTREAM},
+    {"variable", QEL_CODE_VARIABLE},
+    {"variable[]", QEL_CODE_VARIABLE_ARRAY},
+    {"#variable", QEL_CODE_INT_VARIABLE},
+    {"#variable[]", QEL_CODE_INT_VARIABLE_ARRAY},
+    {"$variable", QEL_CODE_STRING_VARIABLE},
+    {"$variable[]", QEL_CODE_STRING_VARIABLE_ARRAY},
+    {"comparitor[]", QEL_CODE_COMPARITOR_ARRAY},
+    {"query", QEL_CODE_QUERY},
+    {"relSpec[]", QEL_CODE_RELSPEC_ARRAY},
+    {"copy_spec[]", QEL_CODE_COPYSPEC_ARRAY},
+    {"interval[]", QEL_CODE_INTERVAL_ARRAY},
+    {"varmap[]", QEL_CODE_VARMAP_ARRAY},
+    {"eventdesc[]", QEL_CODE_EVENTDESC_ARRAY},
+    {"table", QEL_CODE_TABLE},
+    {"superstring", QEL_CODE_SUPERSTRING},
 };
-constexpr unsigned char kUnknownCode = 255;
-constexpr unsigned char kOptionalBit = 0x80;
+constexpr unsigned char kUnknownCode = QEL_CODE_UNKNOWN;
+constexpr unsigned char kOptionalBit = QEL_CODE_OPTIONAL;
 constexpr size_t kMaxCodes = 39;
 constexpr size_t kSecondWordChars = 39;
 // Column of the text of Inst, Vers and Comp lines, and of an Inst line's value.

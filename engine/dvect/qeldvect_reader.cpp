@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "base/IString.h"
+#include "byte_order.h"
 #include "dvect/qeldvect.h"
 
 namespace QelDataVector {
@@ -25,7 +26,7 @@ unsigned int wordAt(const void* data, size_t index) {
 }
 
 unsigned int inReaderOrder(unsigned int word, int fTranslateWords) {
-  return fTranslateWords ? __builtin_bswap32(word) : word;
+  return fTranslateWords ? plat::swap32(word) : word;
 }
 
 }  // namespace

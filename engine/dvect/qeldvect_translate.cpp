@@ -2,6 +2,8 @@
 // ASCII and EBCDIC.
 #include "dvect/qeldvect.h"
 
+#include "byte_order.h"
+
 namespace QelDataVector {
 
 // ASCII value of each EBCDIC byte. The printable ASCII characters map as in
@@ -69,7 +71,7 @@ void convert(char* text, unsigned int length, const unsigned char* table) {
 __attribute__((target_clones("avx2", "ssse3", "default")))
 #endif
 void translate(unsigned int* words, unsigned int count) {
-  for (unsigned int i = 0; i < count; ++i) words[i] = __builtin_bswap32(words[i]);
+  for (unsigned int i = 0; i < count; ++i) words[i] = plat::swap32(words[i]);
 }
 
 void translate(char* text, unsigned int length, unsigned int encoding) {

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "base/QelNotification.h"
+#include "byte_order.h"
 #include "dvect/qeldvect.h"
 
 namespace QelPersistent {
@@ -31,9 +32,7 @@ uint32_t getWord(const void* p) {
 
 void putWord(void* p, uint32_t w) { std::memcpy(p, &w, sizeof w); }
 
-uint32_t swapWord(uint32_t w) {
-  return (w >> 24) | ((w >> 8) & 0xff00u) | ((w << 8) & 0xff0000u) | (w << 24);
-}
+using plat::swap32;
 
 std::string systemErrorText(int nErrno) {
   return std::to_string(nErrno) + ": " + std::strerror(nErrno);
@@ -557,8 +556,8 @@ void Storage::FileMediaAccess::loadImage(Handle& ref, void* pBuffer, uint32_t uL
     iv_fSwapped = getWord(commit) != kWordEncoding;
     uint32_t lo = getWord(commit + 36), hi = getWord(commit + 40);
     if (iv_fSwapped) {
-      lo = swapWord(lo);
-      hi = swapWord(hi);
+      lo = swap32(lo);
+      hi = swap32(hi);
     }
     cv_uCommitedTransactionIdLO = lo;
     cv_uCommitedTransactionIdHI = hi;
@@ -579,7 +578,7 @@ void Storage::FileMediaAccess::loadImage(Handle& ref, void* pBuffer, uint32_t uL
   if (!loadRecord(static_cast<int32_t>(2 * k + 3), pSecond, nSlot))
     throw LoadError(QelDataVector::rsnPersistentStateImagePartReadError, iv_strError.c_str());
   const int32_t nSecondBytes = iv_nLastRecordBytes;
-  auto word = [&](const unsigned char* p) { return iv_fSwapped ? swapWord(getWord(p)) : getWord(p); };
+  auto word = [&](const unsigned char* p) { return iv_fSwapped ? swap32(getWord(p)) : getWord(p); };
   const uint64_t a = transactionId(word(pFirst + 4), word(pFirst + 8));
   const uint64_t b = transactionId(word(pSecond + 4), word(pSecond + 8));
   const uint64_t c = transactionId(cv_uCommitedTransactionIdLO, cv_uCommitedTransactionIdHI);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "byte_order.h"
+
 namespace {
 
 struct Line {
@@ -152,7 +154,7 @@ int publish_events(const void* pData) {
   unsigned int prefix[3];
   memcpy(prefix, pData, sizeof prefix);
   unsigned int uLength = prefix[2];
-  if (prefix[0] == kOtherOrder) uLength = __builtin_bswap32(uLength);
+  if (prefix[0] == kOtherOrder) uLength = plat::swap32(uLength);
   if ((prefix[0] != kSameOrder && prefix[0] != kOtherOrder) || uLength < sizeof prefix) uLength = sizeof prefix;
   if (uLength > kMaxKept) uLength = kMaxKept;
   const unsigned char* p = static_cast<const unsigned char*>(pData);

@@ -18,6 +18,19 @@ extern "C" {
 #endif
 
 enum { PRM_NUM_NODES = 129, PRM_MAX_IOVEC = 8, PRM_SRCRT_SIZE = 2000, PRM_NUM_COUNTS = 8 };
+// What each of a node's statistics counters (Count) counts. A timeout counts
+// by the retry number of the transmission that timed out: retry 0 in
+// PRM_COUNT_SENT, 1 to 3 in PRM_COUNT_TIMEOUT_1 to _3, above in _4.
+enum {
+  PRM_COUNT_SENT = 0,         // DATA packets sent for the first time
+  PRM_COUNT_TIMEOUT_1 = 1,
+  PRM_COUNT_TIMEOUT_2 = 2,
+  PRM_COUNT_TIMEOUT_3 = 3,
+  PRM_COUNT_TIMEOUT_4 = 4,
+  PRM_COUNT_RETRY_LIMIT = 5,  // retry limit reached or messages given up
+  PRM_COUNT_REFUSED = 6,      // ICMP port unreachable
+  PRM_COUNT_UNREACHABLE = 7   // no route
+};
 enum { PRM_DRC_TOKEN_MASK = 0x30000000 };
 enum { PRM_IPV4 = 0, PRM_IPV6 = 1 };
 enum PrmNodeState { NotInSync = 0, SYNSent = 1, InSync = 2 };

@@ -217,14 +217,14 @@ int PrmDumpState(int node) {
   else
     inet_ntop(AF_INET, &cb->Sinaddr.u.sin.sin_addr, addr, sizeof addr);
   prm_dbgf(0, "State variables for Node %d:\n", node);
-  prm_dbgf(0, "... State       = %d\t... Messages sent = %u\n", cb->State, cb->Count[0]);
-  prm_dbgf(0, "... ConnNbr     = %d\t... Timeout 1     = %u\n", cb->ConnNbr, cb->Count[1]);
-  prm_dbgf(0, "... SndNxt      = %u\t... Timeout 2     = %u\n", cb->SndNxt, cb->Count[2]);
-  prm_dbgf(0, "... RcvNxt      = %u\t... Timeout 3     = %u\n", cb->RcvNxt, cb->Count[3]);
-  prm_dbgf(0, "... SndUna      = %u\t... Timeout 4     = %u\n", cb->SndUna, cb->Count[4]);
-  prm_dbgf(0, "... PresumedNxt = %u\t... Retry Limit   = %u\n", cb->PresumedNxt, cb->Count[5]);
-  prm_dbgf(0, "... Unreachable = %d\t... Unreachable   = %u\n", cb->Unreachable, cb->Count[7]);
-  prm_dbgf(0, "... Destination = %s\t... Refused       = %u\n", addr, cb->Count[6]);
+  prm_dbgf(0, "... State       = %d\t... Messages sent = %u\n", cb->State, cb->Count[PRM_COUNT_SENT]);
+  prm_dbgf(0, "... ConnNbr     = %d\t... Timeout 1     = %u\n", cb->ConnNbr, cb->Count[PRM_COUNT_TIMEOUT_1]);
+  prm_dbgf(0, "... SndNxt      = %u\t... Timeout 2     = %u\n", cb->SndNxt, cb->Count[PRM_COUNT_TIMEOUT_2]);
+  prm_dbgf(0, "... RcvNxt      = %u\t... Timeout 3     = %u\n", cb->RcvNxt, cb->Count[PRM_COUNT_TIMEOUT_3]);
+  prm_dbgf(0, "... SndUna      = %u\t... Timeout 4     = %u\n", cb->SndUna, cb->Count[PRM_COUNT_TIMEOUT_4]);
+  prm_dbgf(0, "... PresumedNxt = %u\t... Retry Limit   = %u\n", cb->PresumedNxt, cb->Count[PRM_COUNT_RETRY_LIMIT]);
+  prm_dbgf(0, "... Unreachable = %d\t... Unreachable   = %u\n", cb->Unreachable, cb->Count[PRM_COUNT_UNREACHABLE]);
+  prm_dbgf(0, "... Destination = %s\t... Refused       = %u\n", addr, cb->Count[PRM_COUNT_REFUSED]);
   prm_dbgf(0, "... IPSrcRtLen  = %d\n", cb->IPSrcRtLen);
   if (cb->IPSrcRtLen > 4) {
     int len = cb->IPSrcRtLen < PRM_SRCRT_SIZE ? cb->IPSrcRtLen : PRM_SRCRT_SIZE;

@@ -9,6 +9,7 @@
 
 #include <initializer_list>
 
+#include "byte_order.h"
 #include "qzrm_debug.h"
 #include "qzrm_drc_sec.h"
 #include "qzrm_errno.h"
@@ -32,7 +33,7 @@ bool started() { return (PrmClusterMode & PRM_DRC_MODE) != 0; }
 
 void fail(int err) { PrmErrno = err; }
 
-uint16_t bswap16(uint16_t v) { return __builtin_bswap16(v); }
+using plat::swap16;
 
 void freeBlock(PrmDRCNodeCB_t* n) {
   prmsec_drc_release_sesskeys(n);
@@ -367,7 +368,7 @@ int PrmDRCLocateTrailer(struct msghdr* pMsg, PrmDRCMsgTrailer_t* pMsgTrailer, in
   for (size_t i = 0; i + 1 < pMsg->msg_iovlen; ++i) msglen += pMsg->msg_iov[i].iov_len;
   auto* hdr = static_cast<const PrmHdr_t*>(pMsg->msg_iov[0].iov_base);
   uint16_t raw = static_cast<uint16_t>(hdr->Length);
-  long length = static_cast<int16_t>(endianCompat ? raw : bswap16(raw));
+  long length = static_cast<int16_t>(endianCompat ? raw : swap16(raw));
   long lastlen = length - static_cast<long>(msglen);
   const struct iovec& last = pMsg->msg_iov[pMsg->msg_iovlen - 1];
   // The bytes counted by Length must also lie inside the last vector.
@@ -385,14 +386,14 @@ int PrmDRCLocateTrailer(struct msghdr* pMsg, PrmDRCMsgTrailer_t* pMsgTrailer, in
 
 void prmsec_byte_swap_drc_trailer(PrmDRCMsgTrailer_t* pT) {
   PrmDRCTrailerV1_t* v = pT->pV1;
-  v->Flags = bswap16(v->Flags);
-  v->ClientToken = bswap16(v->ClientToken);
+  v->Flags = swap16(v->Flags);
+  v->ClientToken = swap16(v->ClientToken);
   for (int i = 0; i < 2; ++i) {
-    v->SrcSessId.Parts[i] = __builtin_bswap32(v->SrcSessId.Parts[i]);
-    v->DstSessId.Parts[i] = __builtin_bswap32(v->DstSessId.Parts[i]);
+    v->SrcSessId.Parts[i] = plat::swap32(v->SrcSessId.Parts[i]);
+    v->DstSessId.Parts[i] = plat::swap32(v->DstSessId.Parts[i]);
   }
-  v->SrcNodeID = __builtin_bswap64(v->SrcNodeID);
-  if (v->Version > 1 && pT->pV2 != nullptr) pT->pV2->DstNodeID = __builtin_bswap64(pT->pV2->DstNodeID);
+  v->SrcNodeID = plat::swap64(v->SrcNodeID);
+  if (v->Version > 1 && pT->pV2 != nullptr) pT->pV2->DstNodeID = plat::swap64(pT->pV2->DstNodeID);
 }
 
 // ---- hooks of the send and receive paths ----

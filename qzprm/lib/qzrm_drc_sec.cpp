@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "byte_order.h"
 #include "qzrm_debug.h"
 #include "qzrm_defs.h"
 #include "qzrm_errno.h"
@@ -17,8 +18,8 @@ namespace {
 constexpr uint32_t kPolicyMask = PRM_SECPOLICY_DISABLED | PRM_SECPOLICY_ENABLED | PRM_SECPOLICY_REQUIRED;
 constexpr size_t kTrailerHead = 12;
 
-uint16_t sw16(uint16_t v) { return __builtin_bswap16(v); }
-uint32_t sw32(uint32_t v) { return __builtin_bswap32(v); }
+using plat::swap16;
+using plat::swap32;
 
 bool usable(const sec_key_desc* k) { return k != nullptr && k->length > 0 && k->value != nullptr; }
 
@@ -259,10 +260,10 @@ int prmsec_drc_decrypt_sesskey(PrmDRCNodeCB_t* n, sec_key_t decryptKey, sec_buff
 
 int prmsec_drc_detach_sesskey(PrmDRCNodeCB_t* n, PrmProtocolSecKey_t* k, const struct timeval* now, int sameOrder) {
   if (!sameOrder) {
-    k->version = static_cast<int32_t>(sw32(static_cast<uint32_t>(k->version)));
-    k->encrypt_key_version = static_cast<int32_t>(sw32(static_cast<uint32_t>(k->encrypt_key_version)));
-    k->length = sw16(k->length);
-    k->flags = sw16(k->flags);
+    k->version = static_cast<int32_t>(swap32(static_cast<uint32_t>(k->version)));
+    k->encrypt_key_version = static_cast<int32_t>(swap32(static_cast<uint32_t>(k->encrypt_key_version)));
+    k->length = swap16(k->length);
+    k->flags = swap16(k->flags);
   }
   if (k->length > PRM_PROTO_KEY_MAX) return PRM_EBADMSG;
   sec_key_t dec = nullptr;
@@ -477,10 +478,10 @@ int prmsec_unseal_message_DRC(struct msghdr* m, int senderEndian, PrmDRCMsgTrail
   memcpy(&keyVer, st + 4, 4);
   memcpy(&sigLen, st + 12, 4);
   if (!same) {
-    ver = sw16(ver);
-    mark = sw16(mark);
-    keyVer = static_cast<int32_t>(sw32(static_cast<uint32_t>(keyVer)));
-    sigLen = sw32(sigLen);
+    ver = swap16(ver);
+    mark = swap16(mark);
+    keyVer = static_cast<int32_t>(swap32(static_cast<uint32_t>(keyVer)));
+    sigLen = swap32(sigLen);
   }
   if ((mark & PRM_ENDIAN_MASK) != senderEndian) {
     prm_dbgf(1,
@@ -505,10 +506,10 @@ int prmsec_unseal_message_DRC(struct msghdr* m, int senderEndian, PrmDRCMsgTrail
   {
     PrmDRCNodeID_t src, dst;
     memcpy(&src, &pT->pV1->SrcNodeID, 8);
-    if (!same) src = __builtin_bswap64(src);
+    if (!same) src = plat::swap64(src);
     if (pT->pV2 != nullptr) {
       memcpy(&dst, &pT->pV2->DstNodeID, 8);
-      if (!same) dst = __builtin_bswap64(dst);
+      if (!same) dst = plat::swap64(dst);
     }
     if (prmsec_drc_validate_nodeIDs(&n, &token, src, pT->pV2 != nullptr ? &dst : nullptr) != 0)
       return drop(-1, PRM_EBADMSG);
@@ -571,7 +572,7 @@ int prmsec_unseal_message_DRC(struct msghdr* m, int senderEndian, PrmDRCMsgTrail
   // The packet without its security trailer; the trailer itself stays in
   // the sender's order for the trailer handler.
   hdr->MsgType &= static_cast<uint16_t>(~PRM_SEC_EXTENDED);
-  const uint16_t drcFlags = same ? pT->pV1->Flags : sw16(pT->pV1->Flags);
+  const uint16_t drcFlags = same ? pT->pV1->Flags : swap16(pT->pV1->Flags);
   if (!(drcFlags & PRM_DRCT_SEC)) return drop(-1, PRM_EBADMSG);
   if (!(n->SecFlags & PRM_DRCS_SUPPORTED)) PrmDRCPurgeDiscoveredIP(n);
   n->SecFlags |= PRM_DRCS_SUPPORTED;

@@ -3,13 +3,14 @@
 
 #include <string.h>
 
+#include "byte_order.h"
 #include "qzrm_errno.h"
 
 namespace {
 
-constexpr bool kHostLittle = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+constexpr bool kHostLittle = plat::kHostLittleEndian;
 
-uint16_t swap16(uint16_t v) { return static_cast<uint16_t>((v << 8) | (v >> 8)); }
+using plat::swap16;
 
 PrmHdr_t* headerOf(struct msghdr* pMsg) {
   if (pMsg == nullptr || pMsg->msg_iovlen == 0 || pMsg->msg_iov == nullptr) return nullptr;
@@ -21,20 +22,12 @@ PrmHdr_t* headerOf(struct msghdr* pMsg) {
 // Swaps the seven fields behind MsgType, in place; the header may be unaligned.
 void swapFields(PrmHdr_t* pHdr) {
   unsigned char* p = reinterpret_cast<unsigned char*>(pHdr);
-  for (size_t off = 2; off < sizeof(PrmHdr_t); off += 2) {
-    unsigned char t = p[off];
-    p[off] = p[off + 1];
-    p[off + 1] = t;
-  }
+  for (size_t off = 2; off < sizeof(PrmHdr_t); off += 2) plat::swapAt16(p + off);
 }
 
-uint16_t loadType(const PrmHdr_t* pHdr) {
-  uint16_t v;
-  memcpy(&v, pHdr, sizeof v);
-  return v;
-}
+uint16_t loadType(const PrmHdr_t* pHdr) { return plat::load16(pHdr); }
 
-void storeType(PrmHdr_t* pHdr, uint16_t v) { memcpy(pHdr, &v, sizeof v); }
+void storeType(PrmHdr_t* pHdr, uint16_t v) { plat::store16(pHdr, v); }
 
 }  // namespace
 

@@ -118,7 +118,7 @@ bool timerExpired(const PrmNodeCB_t* cb) {
 
 void countTimeout(PrmNodeCB_t* cb) {
   int r = cb->PrmSendWindow.Retries;
-  cb->Count[r < 4 ? (r < 0 ? 0 : r) : 4]++;
+  cb->Count[r < PRM_COUNT_TIMEOUT_4 ? (r < 0 ? PRM_COUNT_SENT : r) : PRM_COUNT_TIMEOUT_4]++;
 }
 
 }  // namespace
@@ -161,7 +161,7 @@ static void failWindow(PrmNodeCB_t* cb, int err) {
 
 void PrmTimedOut(PrmNodeCB_t* cb) {
   stopDataTimer(cb);
-  cb->Count[5]++;
+  cb->Count[PRM_COUNT_RETRY_LIMIT]++;
   cb->PrmSendWindow.Timeouts++;
   failWindow(cb, ETIMEDOUT);
 }
@@ -169,7 +169,7 @@ void PrmTimedOut(PrmNodeCB_t* cb) {
 void PrmUnreach(PrmNodeCB_t* cb) { failWindow(cb, EHOSTUNREACH); }
 
 void PrmPortUnreach(PrmNodeCB_t* cb) {
-  cb->Count[6]++;
+  cb->Count[PRM_COUNT_REFUSED]++;
   failWindow(cb, ECONNREFUSED);
 }
 
@@ -191,7 +191,7 @@ void PrmSuccessNoack(PrmMsg_t* m, PrmNodeCB_t* cb) { noackDone(m, cb, true); }
 void PrmUnreachNoack(PrmMsg_t* m, PrmNodeCB_t* cb) { noackDone(m, cb, false); }
 
 static void cleanPreTxQ(PrmMsg_t* m, PrmNodeCB_t* cb) {
-  cb->Count[5]++;
+  cb->Count[PRM_COUNT_RETRY_LIMIT]++;
   callBack(PrmResult_t{cb->Node, m->ApplHandle, -1, PRM_EGIVEUPPRETXQ, 0, 0});
   PrmDeallocMsg(m);
 }
@@ -238,7 +238,7 @@ int PrmXmit(uint16_t msgType, PrmNodeCB_t* cb, PrmMsg_t** ppMsg) {
   switch (type) {
     case PRM_DATA:
       if (!retrans) {
-        cb->Count[0]++;
+        cb->Count[PRM_COUNT_SENT]++;
         w.Retries = w.Timeouts = 0;
         if (outOfBand(m)) {
           hdr.SeqNbr1 = 0;
@@ -298,7 +298,7 @@ int PrmXmit(uint16_t msgType, PrmNodeCB_t* cb, PrmMsg_t** ppMsg) {
         PrmUnreachNoack(held, cb);
       } else {
         cb->Unreachable = 1;
-        cb->Count[7]++;
+        cb->Count[PRM_COUNT_UNREACHABLE]++;
         if (PrmCb.Intervals != kUnlimited) w.Retries++;
         w.NextTime = later(PrmCb.IntervalSecs);
         PrmPutNodeOnWorkQ(cb, &PrmWorkQ);
@@ -628,7 +628,7 @@ int PrmMcastMsg(const int* nodes, int nodeCnt, const struct iovec* iov, int iovC
       hdr.DestNode = PRM_MCAST_NODE;
       for (int i = 0; i < nDaemon; ++i) {
         PrmNodeCB_t* cb = PrmGetNodeCB(daemonNodes[i]);
-        cb->Count[0]++;
+        cb->Count[PRM_COUNT_SENT]++;
         cb->PrmSendWindow.Retries = 0;
       }
       struct msghdr mh{};
@@ -709,7 +709,7 @@ int PrmKickProtocol(int node) {
           PRM_statistics.PRMretriedSyn++;
           PrmXmit(PRM_SYN | PRM_RETRANSMIT, cb, nullptr);
         } else {
-          cb->Count[5]++;
+          cb->Count[PRM_COUNT_RETRY_LIMIT]++;
           stopTimer(cb);
           if (takeNext(cb)) {
             w.Count = 1;

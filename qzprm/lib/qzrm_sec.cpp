@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "byte_order.h"
 #include "qz_sec.h"
 #include "qzrm_debug.h"
 #include "qzrm_errno.h"
@@ -13,24 +14,10 @@
 
 namespace {
 
-uint16_t swap16(uint16_t v) { return static_cast<uint16_t>((v >> 8) | (v << 8)); }
-uint32_t swap32(uint32_t v) { return __builtin_bswap32(v); }
-
 // A 16- or 32-bit value written or read in the given order.
-void put16(unsigned char* p, uint16_t v, bool swap) {
-  if (swap) v = swap16(v);
-  memcpy(p, &v, 2);
-}
-uint16_t get16(const unsigned char* p, bool swap) {
-  uint16_t v;
-  memcpy(&v, p, 2);
-  return swap ? swap16(v) : v;
-}
-uint32_t get32(const unsigned char* p, bool swap) {
-  uint32_t v;
-  memcpy(&v, p, 4);
-  return swap ? swap32(v) : v;
-}
+using plat::load16;
+using plat::load32;
+using plat::store16;
 
 bool usable(const sec_key_desc* k) { return k != nullptr && k->length > 0 && k->value != nullptr; }
 
@@ -59,9 +46,9 @@ bool keshStyle() { return PrmSec.secNowInfo.KESH_compatible == 1; }
 // given, then the trailer head's bytes as they stand.
 void keshMessage(unsigned char out[18], uint16_t type, int16_t length, int16_t src, const unsigned char* trailer,
                  bool swap) {
-  put16(out, type, swap);
-  put16(out + 2, static_cast<uint16_t>(length), swap);
-  put16(out + 4, static_cast<uint16_t>(src), swap);
+  store16(out, type, swap);
+  store16(out + 2, static_cast<uint16_t>(length), swap);
+  store16(out + 4, static_cast<uint16_t>(src), swap);
   memcpy(out + 6, trailer, 12);
 }
 
@@ -90,7 +77,7 @@ void signedHeader(const PrmHdr_t* hdr, uint16_t extra, bool swap, unsigned char 
   uint16_t f[8];
   memcpy(f, hdr, sizeof f);
   f[0] = static_cast<uint16_t>((f[0] | extra) & ~PRM_ENDIAN_MASK);
-  for (int i = 0; i < 8; ++i) put16(out + 2 * i, f[i], swap);
+  for (int i = 0; i < 8; ++i) store16(out + 2 * i, f[i], swap);
 }
 
 }  // namespace
@@ -251,10 +238,10 @@ int prmsec_unseal_message_NEMB(int secure, PrmHdr_t* hdr, uint16_t senderEndian,
     prm_dbgf(1, "locate_trailer: Length is out-of-bound\n");
     return PRM_ECORRUPT;
   }
-  const uint16_t ver = get16(t, swap);
-  const uint16_t flag = get16(t + 2, swap);
-  const int32_t keyVer = static_cast<int32_t>(get32(t + 4, swap));
-  const int32_t sent = static_cast<int32_t>(get32(t + 8, swap));
+  const uint16_t ver = load16(t, swap);
+  const uint16_t flag = load16(t + 2, swap);
+  const int32_t keyVer = static_cast<int32_t>(load32(t + 4, swap));
+  const int32_t sent = static_cast<int32_t>(load32(t + 8, swap));
   if (!(flag & PRM_SEC_FLAG_SECURE)) return PRM_ENOTSECURE;
   if ((kesh && ver == 0) || (!kesh && ver < 2)) {
     prm_dbgf(1, "Msg version(%d) is not supported.\n", ver);
@@ -276,7 +263,7 @@ int prmsec_unseal_message_NEMB(int secure, PrmHdr_t* hdr, uint16_t senderEndian,
     else
       key = id == 1 ? &PrmSec.secNowInfo.key : &PrmSec.secPrevInfo.key;
     if (!usable(key)) return PRM_ENOKEY;
-    const uint32_t sigLen = get32(t + 12, swap);
+    const uint32_t sigLen = load32(t + 12, swap);
     if (sigLen == 0 || sigLen > PRM_SEC_SIGNATURE_MAX || at + 16 + sigLen > received ||
         !gather(vec, count, at + 16, sigLen, t + 16))
       return PRM_ECORRUPT;

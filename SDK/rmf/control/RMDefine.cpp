@@ -137,7 +137,7 @@ int32_t RMRccp::doDefineResource(RMDefineResourceResponse* pResponse, qz_structu
   // Any exception of the definition becomes its answer.
   try {
     if (def == nullptr || vu == nullptr) {
-      err = commonError(0x1000c);
+      err = commonError(RM_E_DEFINE_NOT_SUPPORTED);
       throw 0;
     }
     validateDefineParmsCommon(def, pOptions, pValues, count, &err);
@@ -166,7 +166,7 @@ int32_t RMRccp::doDefineResource(RMDefineResourceResponse* pResponse, qz_structu
       type = vec[size_t(d->itsResourceTypeId)].rm_value.val_uint32;
       bool ok = local ? type == RMC_TYPE_FIXED : (hasNodeIds ? type != RMF_TYPE_NODELESS : type == RMF_TYPE_NODELESS);
       if (!ok) {
-        err = commonError(0x18029);
+        err = commonError(RMF_ERR_TYPE_INCOMPATIBLE);
         throw 0;
       }
     } else if (local) {
@@ -184,7 +184,7 @@ int32_t RMRccp::doDefineResource(RMDefineResourceResponse* pResponse, qz_structu
     if (given(d->itsAggregateId) && !isInvalidRH(vec[size_t(d->itsAggregateId)].rm_value.ptr_rsrc_handle)) {
       pAgg = vec[size_t(d->itsAggregateId)].rm_value.ptr_rsrc_handle;
       if (cu_get_resource_class_id_1(ct(pAgg)) != d->itsId) {
-        err = commonError(0x10008);
+        err = commonError(RM_E_INVALID_HANDLE);
         throw 0;
       }
     }
@@ -194,7 +194,7 @@ int32_t RMRccp::doDefineResource(RMDefineResourceResponse* pResponse, qz_structu
     }
     if (((local || pAgg != nullptr) && type != RMC_TYPE_FIXED) ||
         ((def->properties & kelvo_rmf::RMCLASS_CHECK_TYPE) && (type == RMF_TYPE_NODELESS) != !hasNodeIds)) {
-      err = commonError(0x18029);
+      err = commonError(RMF_ERR_TYPE_INCOMPATIBLE);
       throw 0;
     }
 
@@ -206,7 +206,7 @@ int32_t RMRccp::doDefineResource(RMDefineResourceResponse* pResponse, qz_structu
         nodes = e.rm_value.ptr_array;
         uint32_t k = nodes != nullptr ? nodes->element_count : 0;
         if ((type == RMC_TYPE_FIXED && k != 1) || hasDuplicates(nodes)) {
-          err = commonError(0x1802a);
+          err = commonError(RMF_ERR_NODEIDS_INVALID);
           throw 0;
         }
       } else if (type == RMC_TYPE_FIXED) {
@@ -321,7 +321,7 @@ cu_error_t* readError(std::exception_ptr p) {
   cu_error_t* e = errorOfCaught(p);
   if (e != nullptr && e->cu_error_id == SR_NO_ROW) {
     cu_rel_error_1(e);
-    e = commonError(0x1000a);
+    e = commonError(RM_E_NO_SUCH_RESOURCE);
   }
   return e;
 }
@@ -339,7 +339,7 @@ int32_t RMRccp::doUndefineResources(RMUndefineResourcesResponse* pResponse, qz_s
   const uint32_t before = vu != nullptr ? recordedEnd(vu) : 0;
   try {
     if (vu == nullptr) {
-      err = commonError(0x1000d);
+      err = commonError(RM_E_UNDEFINE_NOT_SUPPORTED);
       throw 0;
     }
     kelvo_rmf::RMBaseTable* table = getResourceTable();
@@ -513,7 +513,7 @@ void RMRccp::batchDefineResources(RMxBatchDefineResourcesData* pBatch) {
   std::vector<char> known;
   try {
     if (pItsData->pItsClassDef == nullptr || vu == nullptr) {
-      err = commonError(0x1000c);
+      err = commonError(RM_E_DEFINE_NOT_SUPPORTED);
       failed = true;
     } else {
       handles.assign(n, qz_resource_handle_t{});
@@ -544,7 +544,7 @@ void RMRccp::batchDefineResources(RMxBatchDefineResourcesData* pBatch) {
     err = errorOfCaught(std::current_exception());
     failed = true;
   }
-  if (failed && err == nullptr) err = commonError(0x10016);
+  if (failed && err == nullptr) err = commonError(RM_E_BATCH_FAILED);
   answerOpen(pBatch, [&](RMDefineResourceRequest* r, uint32_t i) {
     try {
       if (failed) r->defineResourceResponse(nullptr, err);
@@ -565,7 +565,7 @@ void RMRccp::batchUndefineResources(RMxBatchUndefineResourcesData* pBatch) {
   bool failed = false;
   try {
     if (pItsData->pItsClassDef == nullptr || vu == nullptr) {
-      err = commonError(0x1000d);
+      err = commonError(RM_E_UNDEFINE_NOT_SUPPORTED);
       failed = true;
     }
     uint32_t recorded = 0;
@@ -586,7 +586,7 @@ void RMRccp::batchUndefineResources(RMxBatchUndefineResourcesData* pBatch) {
     err = errorOfCaught(std::current_exception());
     failed = true;
   }
-  if (failed && err == nullptr) err = commonError(0x10016);
+  if (failed && err == nullptr) err = commonError(RM_E_BATCH_FAILED);
   answerOpen(pBatch, [&](RMUndefineResourceRequest* r, uint32_t) {
     try {
       r->undefineResourcesResponse(r->getResourceHandle(), failed ? err : nullptr);

@@ -132,13 +132,13 @@ void RMRccp::validateResourceHandles(RMValidateResourceHandlesResponse* pRespons
           qz_value_t v{};
           qz_value_t* pv = &v;
           table->getFieldsByKey(key, &name, &pv, 1);
-          if (v.ptr_rsrc_handle == nullptr) err = commonError(0x10008);
+          if (v.ptr_rsrc_handle == nullptr) err = commonError(RM_E_INVALID_HANDLE);
           free(v.ptr_rsrc_handle);
         } catch (...) {
-          err = commonError(0x10008);
+          err = commonError(RM_E_INVALID_HANDLE);
         }
       } else if (findRcpByHandle(&pHandles[i]) == nullptr) {
-        err = commonError(0x10008);
+        err = commonError(RM_E_INVALID_HANDLE);
       }
       try {
         pResponse->validateResourceHandlesResponse(&pHandles[i], err);
@@ -163,7 +163,7 @@ void RMRccp::validateName(RMClassDef* pClassDef, char* pName, unsigned int resou
   *ppError = nullptr;
   const RMClassDef* def = pClassDef != nullptr ? pClassDef : pItsData->pItsClassDef;
   if (def == nullptr) {
-    *ppError = commonError(0x1000c);
+    *ppError = commonError(RM_E_DEFINE_NOT_SUPPORTED);
     return;
   }
   const bool own = def == pItsData->pItsClassDef;
@@ -180,7 +180,7 @@ void RMRccp::validateName(RMClassDef* pClassDef, char* pName, unsigned int resou
       if (*p == '"' || *p == '\'') quote = true;
     }
     if (blank || quote) {
-      *ppError = namedError(0x18025, name);
+      *ppError = namedError(RMF_ERR_NAME_INVALID, name);
       return;
     }
   }
@@ -201,7 +201,7 @@ void RMRccp::validateName(RMClassDef* pClassDef, char* pName, unsigned int resou
       else
         s.table = table->select(columns, 1, "Name == $S", name);
       s.meta = s.table->getMetadata(0);
-      if (s.meta != nullptr && s.meta->number_of_rows > 0) *ppError = namedError(0x18024, name);
+      if (s.meta != nullptr && s.meta->number_of_rows > 0) *ppError = namedError(RMF_ERR_NAME_NOT_UNIQUE, name);
     } else {
       s.table = table->select(columns, 1, "Name == $S", name);
       s.meta = s.table->getMetadata(0);
@@ -213,7 +213,8 @@ void RMRccp::validateName(RMClassDef* pClassDef, char* pName, unsigned int resou
         ct_resource_handle_t h;
         memcpy(&h, v.ptr_rsrc_handle, sizeof h);
         free(v.ptr_rsrc_handle);
-        if (cu_rsrc_is_fixed_1(h) == 0 || cu_get_resource_node_id_1(h) == nodeId) *ppError = namedError(0x18024, name);
+        if (cu_rsrc_is_fixed_1(h) == 0 || cu_get_resource_node_id_1(h) == nodeId)
+          *ppError = namedError(RMF_ERR_NAME_NOT_UNIQUE, name);
       }
     }
   } catch (...) {
@@ -226,7 +227,7 @@ void RMRccp::validateDefineParmsCommon(RMClassDef* pClassDef, qz_structured_data
                                        unsigned int count, cu_error_t** ppError) {
   const RMClassDef* def = pClassDef != nullptr ? pClassDef : pItsData->pItsClassDef;
   if (def == nullptr) {
-    *ppError = commonError(0x1000c);
+    *ppError = commonError(RM_E_DEFINE_NOT_SUPPORTED);
     return;
   }
   const uint32_t n = def->persResAttrCount;
@@ -235,26 +236,26 @@ void RMRccp::validateDefineParmsCommon(RMClassDef* pClassDef, qz_structured_data
   for (unsigned int k = 0; k < count; ++k) {
     const uint32_t id = uint32_t(pValues[k].rm_attribute_id);
     if (id >= n) {
-      *ppError = commonError(0x10006);
+      *ppError = commonError(RM_E_INVALID_ATTR_ID);
       return;
     }
     if (bit(seen.data(), id)) {
-      *ppError = namedError(0x18004, def->pPersResAttrs[id].pName);
+      *ppError = namedError(RMF_ERR_ATTR_REPEATED, def->pPersResAttrs[id].pName);
       return;
     }
     seen[id / 8] |= uint8_t(1u << (id % 8));
     if (pValues[k].rm_data_type != def->pPersResAttrs[id].dataType) {
-      *ppError = commonError(0x10014);
+      *ppError = commonError(RM_E_DATA_TYPE);
       return;
     }
     if (bit(def->pInvAttrList, id)) {
-      *ppError = commonError(0x10006);
+      *ppError = commonError(RM_E_INVALID_ATTR_ID);
       return;
     }
   }
   for (uint32_t id = 0; id < n; ++id) {
     if (bit(def->pReqdAttrList, id) && !bit(seen.data(), id)) {
-      *ppError = namedError(0x18006, def->pPersResAttrs[id].pName);
+      *ppError = namedError(RMF_ERR_ATTR_REQUIRED, def->pPersResAttrs[id].pName);
       return;
     }
   }

@@ -81,12 +81,12 @@ template <typename Start>
 void startEachMonitored(RMAttributeValueResponse* pResponse, const rm_monitoring_data_t* pList, unsigned int count,
                         const RMClassDef* def, uint32_t dynCount, std::vector<int32_t>& ids,
                         std::vector<int32_t>& intervals, Start startOne) {
-  cu_error_t* shared = def == nullptr ? commonError(0x10000) : nullptr;
+  cu_error_t* shared = def == nullptr ? commonError(RM_E_SERVICE_NOT_AVAILABLE) : nullptr;
   try {
     ids.reserve(count);
     intervals.reserve(count);
   } catch (...) {
-    if (shared == nullptr) shared = commonError(0x10001);
+    if (shared == nullptr) shared = commonError(RM_E_NOMEM);
   }
   for (unsigned int i = 0; i < count; ++i) {
     const int32_t id = pList[i].rm_attribute_id;
@@ -95,7 +95,7 @@ void startEachMonitored(RMAttributeValueResponse* pResponse, const rm_monitoring
       continue;
     }
     if (uint32_t(id) >= dynCount) {
-      cu_error_t* e = commonError(0x10006);
+      cu_error_t* e = commonError(RM_E_INVALID_ATTR_ID);
       pResponse->attributeValueErrorResponse(id, e);
       cu_rel_error_1(e);
       continue;

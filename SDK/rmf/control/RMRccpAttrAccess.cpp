@@ -11,6 +11,7 @@
 #include "control/RMRccp.h"
 #include "registry/RMTable.h"
 #include "registry/RMTree.h"
+#include "errors/RMMessages.h"
 #include "qz_cu_ext.h"
 
 namespace RMF_NS {
@@ -29,7 +30,7 @@ const RMClassDef* requireDef(const RMRccp* rccp, const char* routine, unsigned l
 const RMPersAttrDefs& attrDef(const RMPersAttrDefs* defs, uint32_t count, long long id, const char* routine,
                               unsigned line) {
   if (id < 0 || id >= static_cast<long long>(count))
-    kelvo_rmf::RMCommonErrorException(routine, line, __FILE__, 0x10006);
+    kelvo_rmf::RMCommonErrorException(routine, line, __FILE__, RM_E_INVALID_ATTR_ID);
   return defs[id];
 }
 
@@ -73,8 +74,8 @@ struct Selected {
     const int32_t rows = meta != nullptr ? meta->number_of_rows : 0;
     table->freeMetadata(meta);
     meta = nullptr;
-    if (rows == 0) kelvo_rmf::RMCommonErrorException(routine, __LINE__, __FILE__, 0x18034);
-    if (rows > 1) kelvo_rmf::RMCommonErrorException(routine, __LINE__, __FILE__, 0x10004);
+    if (rows == 0) kelvo_rmf::RMCommonErrorException(routine, __LINE__, __FILE__, RMF_ERR_NO_MATCH);
+    if (rows > 1) kelvo_rmf::RMCommonErrorException(routine, __LINE__, __FILE__, RM_E_TOO_MANY_RESOURCES);
   }
 };
 
@@ -94,7 +95,7 @@ RMBaseTable* classTable(RMRccp* rccp, const char* routine) {
 // argument, so no byte of the key is read as selection syntax.
 std::string keySelection(const RMClassDef* def, unsigned int keyAttrId, const char* pKey, const char* routine) {
   const RMPersAttrDefs& k = attrDef(def->pPersResAttrs, def->persResAttrCount, keyAttrId, routine, __LINE__);
-  if (pKey == nullptr) kelvo_rmf::RMCommonErrorException(routine, __LINE__, __FILE__, 0x10006);
+  if (pKey == nullptr) kelvo_rmf::RMCommonErrorException(routine, __LINE__, __FILE__, RM_E_INVALID_ATTR_ID);
   return std::string(k.pName) + " == $S";
 }
 

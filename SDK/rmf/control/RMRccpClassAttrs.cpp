@@ -115,9 +115,9 @@ void RMRccp::getClassAttributeValues(RMAttributeValueResponse* pResponse, int* p
     for (unsigned int i = 0; i < count; ++i) {
       const uint32_t id = uint32_t(pIds[i]);
       cu_error_t* err = nullptr;
-      if (!available) err = commonError(0x10000);
-      else if (id >= n) err = commonError(0x10006);
-      else if ((seen[id / 8] >> (id % 8)) & 1) err = namedError(0x18004, def->pPersClassAttrs[id].pName);
+      if (!available) err = commonError(RM_E_SERVICE_NOT_AVAILABLE);
+      else if (id >= n) err = commonError(RM_E_INVALID_ATTR_ID);
+      else if ((seen[id / 8] >> (id % 8)) & 1) err = namedError(RMF_ERR_ATTR_REPEATED, def->pPersClassAttrs[id].pName);
       if (err != nullptr) {
         pResponse->attributeValueErrorResponse(pIds[i], err);
         cu_rel_error_1(err);
@@ -175,7 +175,7 @@ void RMRccp::setClassAttributeValues(RMAttributeIdResponse* pResponse, rm_attrib
     RMVerUpdWrLock dataLock(vu);
     const RMClassDef* def = getClassDef();
     if (def == nullptr || vu == nullptr) {
-      failure = commonError(0x1000c);
+      failure = commonError(RM_E_DEFINE_NOT_SUPPORTED);
       failed = true;
     } else {
       const uint32_t n = def->persClassAttrCount;
@@ -185,7 +185,7 @@ void RMRccp::setClassAttributeValues(RMAttributeIdResponse* pResponse, rm_attrib
         byHook.assign(n, nullptr);
         work.resize(n);
       } catch (std::bad_alloc&) {
-        failure = commonError(0x10001);
+        failure = commonError(RM_E_NOMEM);
         failed = true;
       }
       if (!failed) {
@@ -241,9 +241,9 @@ void RMRccp::setClassAttributeValues(RMAttributeIdResponse* pResponse, rm_attrib
         continue;
       }
       const RMClassDef* def = getClassDef();
-      cu_error_t* other = namedError(0x18026, def != nullptr && uint32_t(id) < def->persClassAttrCount
-                                                  ? def->pPersClassAttrs[id].pName
-                                                  : "");
+      cu_error_t* other = namedError(RMF_ERR_OTHER_ATTR_FAILED, def != nullptr && uint32_t(id) < def->persClassAttrCount
+                                                                     ? def->pPersClassAttrs[id].pName
+                                                                     : "");
       pResponse->attributeIdResponse(id, other);
       cu_rel_error_1(other);
     }
@@ -266,15 +266,15 @@ void RMRccp::validateSetClassParmsCommon(RMClassDef* pClassDef, rm_attribute_val
   for (unsigned int i = 0; i < count; ++i) {
     const uint32_t id = uint32_t(pValues[i].rm_attribute_id);
     if (id >= n) {
-      ppErrors[i] = commonError(0x10006);
+      ppErrors[i] = commonError(RM_E_INVALID_ATTR_ID);
       continue;
     }
     const kelvo_rmf::RMPersAttrDefs& d = def->pPersClassAttrs[id];
     const bool repeated = ((seen[id / 8] >> (id % 8)) & 1) != 0;
     seen[id / 8] |= uint8_t(1u << (id % 8));
-    if ((d.properties & RMPATTR_READ_ONLY) != 0) ppErrors[i] = commonError(0x10005);
-    else if (uint32_t(pValues[i].rm_data_type) != uint32_t(d.dataType)) ppErrors[i] = commonError(0x10014);
-    else if (repeated) ppErrors[i] = namedError(0x18004, d.pName);
+    if ((d.properties & RMPATTR_READ_ONLY) != 0) ppErrors[i] = commonError(RM_E_READ_ONLY_ATTR);
+    else if (uint32_t(pValues[i].rm_data_type) != uint32_t(d.dataType)) ppErrors[i] = commonError(RM_E_DATA_TYPE);
+    else if (repeated) ppErrors[i] = namedError(RMF_ERR_ATTR_REPEATED, d.pName);
   }
 }
 
@@ -288,8 +288,8 @@ void RMRccp::enablePersClassAttrsNotification(RMAttributeValueResponse* pRespons
     collected.reserve(count);
     for (unsigned int i = 0; i < count; ++i) {
       cu_error_t* err = nullptr;
-      if (def == nullptr) err = commonError(0x10000);
-      else if (uint32_t(pIds[i]) >= def->persClassAttrCount) err = commonError(0x10006);
+      if (def == nullptr) err = commonError(RM_E_SERVICE_NOT_AVAILABLE);
+      else if (uint32_t(pIds[i]) >= def->persClassAttrCount) err = commonError(RM_E_INVALID_ATTR_ID);
       if (err != nullptr) {
         pResponse->attributeValueErrorResponse(pIds[i], err);
         cu_rel_error_1(err);
@@ -318,8 +318,8 @@ void RMRccp::disablePersClassAttrsNotification(RMAttributeIdResponse* pResponse,
     const RMClassDef* def = getClassDef();
     for (unsigned int i = 0; i < count; ++i) {
       cu_error_t* err = nullptr;
-      if (def == nullptr) err = commonError(0x10000);
-      else if (uint32_t(pIds[i]) >= def->persClassAttrCount) err = commonError(0x10006);
+      if (def == nullptr) err = commonError(RM_E_SERVICE_NOT_AVAILABLE);
+      else if (uint32_t(pIds[i]) >= def->persClassAttrCount) err = commonError(RM_E_INVALID_ATTR_ID);
       else clearNotificationFlag(pIds[i]);
       pResponse->attributeIdResponse(pIds[i], err);
       cu_rel_error_1(err);
@@ -404,9 +404,9 @@ void RMRccp::stopMonitoringClassAttrs(RMAttributeIdResponse* pResponse, int* pId
       const int id = pIds[i];
       cu_error_t* err = nullptr;
       if (def == nullptr) {
-        err = commonError(0x10000);
+        err = commonError(RM_E_SERVICE_NOT_AVAILABLE);
       } else if (uint32_t(id) >= def->dynClassAttrCount) {
-        err = commonError(0x10006);
+        err = commonError(RM_E_INVALID_ATTR_ID);
       } else if (testMonitoringFlag(id)) {
         if (mon != nullptr && isPolled(def->pDynClassAttrs[id])) {
           try {
@@ -444,7 +444,7 @@ void RMRccp::startMonitoringMatchSet(RMEnumResourcesResponse* pResponse, char* p
     RMVerUpdRdLockForVU protocolLock(vu);
     kelvo_rmf::RMBaseTable* table = pItsData->pItsResourceTable;
     if (table == nullptr) {
-      failure = commonError(0x10000);
+      failure = commonError(RM_E_SERVICE_NOT_AVAILABLE);
     } else {
       kelvo_rmf::RMTree* tree = table->getTree();
       kelvo_rmf::RMBaseTable* exclusive[] = {table};
@@ -506,7 +506,7 @@ void RMRccp::stopMonitoringMatchSet(RMSimpleResponse* pResponse, uint64_t matchS
     RMVerUpd* vu = getVerUpd();
     RMVerUpdRdLock dataLock(vu);
     RMVerUpdRdLockForVU protocolLock(vu);
-    if (pItsData->pItsResourceTable == nullptr) err = commonError(0x10000);
+    if (pItsData->pItsResourceTable == nullptr) err = commonError(RM_E_SERVICE_NOT_AVAILABLE);
     else pItsData->pItsResourceTable->removeChangeMonitor(matchSetId);
   } catch (...) {
     err = errorOfCaught(std::current_exception());

@@ -282,7 +282,7 @@ template <typename Answer>
 bool answeredDeleted(RMRcp* p, const char* stub, int line, unsigned exitId, Answer answer) {
   if (p->isDeleted() == 0) return false;
   cu_error_t* e = nullptr;
-  kelvo_rmf::RMPkgCommonError(0x1000a, nullptr, stub, line, __FILE__, &e);
+  kelvo_rmf::RMPkgCommonError(RM_E_NO_SUCH_RESOURCE, nullptr, stub, line, __FILE__, &e);
   answer(e);
   cu_rel_error_1(e);
   traceExit(exitId);

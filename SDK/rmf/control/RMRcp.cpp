@@ -280,8 +280,8 @@ void RMRcp::getAttributeValues(RMAttributeValueResponse* pResponse, int* pIds, u
     for (unsigned int i = 0; i < count; ++i) {
       const uint32_t id = uint32_t(pIds[i]);
       cu_error_t* err = nullptr;
-      if (!available) err = commonError(0x10000);
-      else if (id >= n) err = commonError(0x10006);
+      if (!available) err = commonError(RM_E_SERVICE_NOT_AVAILABLE);
+      else if (id >= n) err = commonError(RM_E_INVALID_ATTR_ID);
       if (err != nullptr) {
         pResponse->attributeValueErrorResponse(pIds[i], err);
         cu_rel_error_1(err);
@@ -386,18 +386,18 @@ void RMRcp::enablePersResourceAttrsNotification(RMAttributeValueResponse* pRespo
                                                 unsigned int count) {
   try {
     const RMClassDef* def = pItsData->pItsRccp != nullptr ? pItsData->pItsRccp->getClassDef() : nullptr;
-    cu_error_t* shared = def == nullptr ? commonError(0x10000) : nullptr;
+    cu_error_t* shared = def == nullptr ? commonError(RM_E_SERVICE_NOT_AVAILABLE) : nullptr;
     std::vector<int> collected;
     try {
       collected.reserve(count);
     } catch (...) {
-      if (shared == nullptr) shared = commonError(0x10001);
+      if (shared == nullptr) shared = commonError(RM_E_NOMEM);
     }
     for (unsigned int i = 0; i < count; ++i) {
       if (shared != nullptr) {
         pResponse->attributeValueErrorResponse(pIds[i], shared);
       } else if (uint32_t(pIds[i]) >= def->persResAttrCount) {
-        cu_error_t* e = commonError(0x10006);
+        cu_error_t* e = commonError(RM_E_INVALID_ATTR_ID);
         pResponse->attributeValueErrorResponse(pIds[i], e);
         cu_rel_error_1(e);
       } else if (!testNotificationFlag(pIds[i])) {
@@ -428,11 +428,11 @@ void RMRcp::enablePersResourceAttrsNotification(RMAttributeValueResponse* pRespo
 void RMRcp::disablePersResourceAttrsNotification(RMAttributeIdResponse* pResponse, int* pIds, unsigned int count) {
   try {
     const RMClassDef* def = pItsData->pItsRccp != nullptr ? pItsData->pItsRccp->getClassDef() : nullptr;
-    cu_error_t* shared = def == nullptr ? commonError(0x10000) : nullptr;
+    cu_error_t* shared = def == nullptr ? commonError(RM_E_SERVICE_NOT_AVAILABLE) : nullptr;
     for (unsigned int i = 0; i < count; ++i) {
       cu_error_t* own = nullptr;
       if (shared == nullptr) {
-        if (uint32_t(pIds[i]) >= def->persResAttrCount) own = commonError(0x10006);
+        if (uint32_t(pIds[i]) >= def->persResAttrCount) own = commonError(RM_E_INVALID_ATTR_ID);
         else clearNotificationFlag(pIds[i]);
       }
       pResponse->attributeIdResponse(pIds[i], shared != nullptr ? shared : own);
@@ -532,14 +532,14 @@ void RMRcp::stopMonitoringResourceAttrs(RMAttributeIdResponse* pResponse, int* p
   try {
     RMRccp* c = pItsData->pItsRccp;
     const RMClassDef* def = c != nullptr ? c->getClassDef() : nullptr;
-    cu_error_t* shared = def == nullptr ? commonError(0x10000) : nullptr;
+    cu_error_t* shared = def == nullptr ? commonError(RM_E_SERVICE_NOT_AVAILABLE) : nullptr;
     RMMonitor* mon = c != nullptr ? c->getMonitor() : nullptr;
     for (unsigned int i = 0; i < count; ++i) {
       const int id = pIds[i];
       cu_error_t* own = nullptr;
       if (shared == nullptr) {
         if (uint32_t(id) >= def->dynResAttrCount) {
-          own = commonError(0x10006);
+          own = commonError(RM_E_INVALID_ATTR_ID);
         } else if (testMonitoringFlag(id)) {
           if (mon != nullptr && isPolled(def->pDynResAttrs[id])) {
             try {

@@ -262,7 +262,7 @@ void RMRccp::bindRCP(RMBindRCPResponse* pResponse, rm_bind_RCP_data_t* pData, un
           area.freeValues();
         }
         if (rcp != nullptr && created) rcp->reserve();
-        if (rcp == nullptr && err == nullptr) kelvo_rmf::RMPkgCommonError(0x10008, nullptr, &err);
+        if (rcp == nullptr && err == nullptr) kelvo_rmf::RMPkgCommonError(RM_E_INVALID_HANDLE, nullptr, &err);
         if (err == nullptr) {
           pResponse->bindRCPResponse(e.rm_lib_token, rcp);
           rcp->setLibraryToken(e.rm_lib_token);

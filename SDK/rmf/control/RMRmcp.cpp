@@ -182,7 +182,7 @@ void RMRmcp::connectionChanged(rm_conn_changed_t) {}
 kelvo_rmf::RMTree* RMRmcp::getTree() { return pItsData->pItsTree; }
 
 RMRccp* RMRmcp::createRCCP(const char*, cu_error_t** ppError) {
-  if (ppError != nullptr) kelvo_rmf::RMPkgCommonError(0x10009, nullptr, ppError);
+  if (ppError != nullptr) kelvo_rmf::RMPkgCommonError(RM_E_INVALID_CLASS_NAME, nullptr, ppError);
   return nullptr;
 }
 
@@ -194,7 +194,7 @@ void RMRmcp::bindRCCP(RMBindRCCPResponse* pResponse, rm_bind_RCCP_data_t* pData,
     if (rccp == nullptr) {
       char name[48];
       if (getResourceClassName(entry.rm_class_id, name, sizeof name) != 0) {
-        kelvo_rmf::RMPkgCommonError(0x10009, nullptr, &err);
+        kelvo_rmf::RMPkgCommonError(RM_E_INVALID_CLASS_NAME, nullptr, &err);
       } else if (pItsData->pItsClassList == nullptr || pItsData->itsNumClasses == 0) {
         rccp = createRCCP(name, &err);
       } else {
@@ -206,7 +206,7 @@ void RMRmcp::bindRCCP(RMBindRCCPResponse* pResponse, rm_bind_RCCP_data_t* pData,
           break;
         }
       }
-      if (rccp == nullptr && err == nullptr) kelvo_rmf::RMPkgCommonError(0x10009, nullptr, &err);
+      if (rccp == nullptr && err == nullptr) kelvo_rmf::RMPkgCommonError(RM_E_INVALID_CLASS_NAME, nullptr, &err);
     }
     if (rccp == nullptr) {
       pResponse->bindRCCPErrorResponse(entry.rm_lib_token, err);

@@ -82,20 +82,20 @@ void RMRcp::validateSetResourceParmsCommon(const kelvo_rmf::RMClassDef* def, rm_
       ppErrors[i] = e;
     };
     if (id >= def->persResAttrCount) {
-      set(commonError(0x10006));
+      set(commonError(RM_E_INVALID_ATTR_ID));
       continue;
     }
     const kelvo_rmf::RMPersAttrDefs& a = def->pPersResAttrs[id];
     for (unsigned int k = 0; k < i; ++k)
       if (pValues[k].rm_attribute_id == pValues[i].rm_attribute_id) {
-        set(namedError(0x18004, a.pName));
+        set(namedError(RMF_ERR_ATTR_REPEATED, a.pName));
         break;
       }
     if (a.properties & RMPATTR_READ_ONLY) {
-      set(commonError(0x10005));
+      set(commonError(RM_E_READ_ONLY_ATTR));
       continue;
     }
-    if (pValues[i].rm_data_type != uint32_t(a.dataType)) set(commonError(0x10014));
+    if (pValues[i].rm_data_type != uint32_t(a.dataType)) set(commonError(RM_E_DATA_TYPE));
   }
 }
 
@@ -127,7 +127,7 @@ int32_t RMRcp::doSetAttributeValues(RMAttributeIdResponse* pResponse, rm_attribu
   Blocks blocks;
   try {
     if (def == nullptr || vu == nullptr) {
-      overall = commonError(0x10000);
+      overall = commonError(RM_E_SERVICE_NOT_AVAILABLE);
       throw 0;
     }
     RMRccpData* d = rccp->getData();
@@ -145,9 +145,9 @@ int32_t RMRcp::doSetAttributeValues(RMAttributeIdResponse* pResponse, rm_attribu
     const uint64_t myNode = cu_get_resource_node_id_1(ct(me));
     const bool aggregates = d->itsNodeIDsId >= 0 && d->itsAggregateId >= 0;
     if (aggregates && beingSet(d->itsNodeIDsId)) {
-      if (fixed) attrErr[size_t(d->itsNodeIDsId)] = commonError(0x10005);
+      if (fixed) attrErr[size_t(d->itsNodeIDsId)] = commonError(RM_E_READ_ONLY_ATTR);
       else if (holdsTwice(vec[size_t(d->itsNodeIDsId)].rm_value.ptr_array))
-        attrErr[size_t(d->itsNodeIDsId)] = commonError(0x1802a);
+        attrErr[size_t(d->itsNodeIDsId)] = commonError(RMF_ERR_NODEIDS_INVALID);
       if (attrErr[size_t(d->itsNodeIDsId)] != nullptr) throw 0;
     }
     if (beingSet(d->itsNameId)) {
@@ -157,10 +157,10 @@ int32_t RMRcp::doSetAttributeValues(RMAttributeIdResponse* pResponse, rm_attribu
     }
     if (beingSet(d->itsAggregateId)) {
       const qz_resource_handle_t* a = vec[size_t(d->itsAggregateId)].rm_value.ptr_rsrc_handle;
-      if (!fixed) attrErr[size_t(d->itsAggregateId)] = commonError(0x10005);
+      if (!fixed) attrErr[size_t(d->itsAggregateId)] = commonError(RM_E_READ_ONLY_ATTR);
       else if (a == nullptr || (cu_get_resource_class_id_1(ct(a)) & 0xFFFF) != (cu_get_resource_class_id_1(ct(me)) & 0xFFFF) ||
                (!isInvalidRH(a) && cu_rsrc_is_fixed_1(ct(a))))
-        attrErr[size_t(d->itsAggregateId)] = commonError(0x10008);
+        attrErr[size_t(d->itsAggregateId)] = commonError(RM_E_INVALID_HANDLE);
       if (attrErr[size_t(d->itsAggregateId)] != nullptr) throw 0;
     }
 
@@ -312,7 +312,8 @@ int32_t RMRcp::doSetAttributeValues(RMAttributeIdResponse* pResponse, rm_attribu
       if (e == nullptr && id >= 0 && uint32_t(id) < attrErr.size()) e = attrErr[size_t(id)];
       if (e == nullptr) e = overall;
       if (e == nullptr) {
-        e = namedError(0x18026, def != nullptr && uint32_t(id) < n ? def->pPersResAttrs[id].pName : "");
+        e = namedError(RMF_ERR_OTHER_ATTR_FAILED,
+                       def != nullptr && uint32_t(id) < n ? def->pPersResAttrs[id].pName : "");
         others.push_back(e);
       }
       pResponse->attributeIdResponse(id, e);
@@ -342,7 +343,7 @@ void RMRccp::batchSetResourceAttributeValues(RMxBatchSetAttributeValuesData* pBa
   bool failed = false;
   try {
     if (getClassDef() == nullptr || vu == nullptr) {
-      err = commonError(0x10000);
+      err = commonError(RM_E_SERVICE_NOT_AVAILABLE);
       failed = true;
     }
     uint32_t recorded = 0;
@@ -366,7 +367,7 @@ void RMRccp::batchSetResourceAttributeValues(RMxBatchSetAttributeValuesData* pBa
     err = errorOfCaught(std::current_exception());
     failed = true;
   }
-  if (failed && err == nullptr) err = commonError(0x10016);
+  if (failed && err == nullptr) err = commonError(RM_E_BATCH_FAILED);
   // The final answers; the last completion deletes the batch.
   uint32_t open = 0;
   for (uint32_t i = 0; i < n; ++i) open += pBatch->getRequest(i) != nullptr ? 1 : 0;

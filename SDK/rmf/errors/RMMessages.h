@@ -11,8 +11,19 @@
 #define RMF_MSG_SET 1
 #define RMF_MSG_COUNT 72  // index 0 is reserved
 
-// Framework error ids named by the runtime.
+// Framework error ids named by the runtime, each after the message it
+// selects.
 #define RMF_ERR_OPER_FAILED 0x18001      // 2645-000 and kin
+#define RMF_ERR_ATTR_REPEATED 0x18004    // 2645-038 attribute appears more than once
+#define RMF_ERR_ATTR_WRONG_TYPE 0x18005  // 2645-039 value of the wrong data type
+#define RMF_ERR_ATTR_REQUIRED 0x18006    // 2645-040 attribute must be specified
+#define RMF_ERR_NAME_NOT_UNIQUE 0x18024  // 2645-041 Name value not unique
+#define RMF_ERR_NAME_INVALID 0x18025     // 2645-042 Name value not valid
+#define RMF_ERR_OTHER_ATTR_FAILED 0x18026  // 2645-043 not set due to another attribute's error
+#define RMF_ERR_RMC_RESPONSE 0x18028     // 2645-045 error code and message from RMC
+#define RMF_ERR_TYPE_INCOMPATIBLE 0x18029  // 2645-046 resource type not compatible with the class
+#define RMF_ERR_NODEIDS_INVALID 0x1802a  // 2645-047 NodeIDs missing or not valid
+#define RMF_ERR_NO_MATCH 0x18034         // 2645-067 no resources match the selection
 #define RMF_ERR_FIRST 0x18001
 #define RMF_ERR_LAST 0x18034
 #define RMF_ERR_COMMON_FIRST 0x10000

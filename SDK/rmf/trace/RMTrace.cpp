@@ -33,7 +33,7 @@ void defaultRMFClassAction(RMRccp*, RMActionResponse* pResponse, int actionId, q
       c->recordId(kelvo_rmf::RMF_TRACE_INFO, 1, 0x42d);
   });
   cu_error_t* err = nullptr;
-  kelvo_rmf::RMPkgCommonError(0x1000e, nullptr, &err);
+  kelvo_rmf::RMPkgCommonError(RM_E_ACTION_NOT_SUPPORTED, nullptr, &err);
   pResponse->actionErrorResponse(actionId, err);
   pResponse->responseComplete();
   if (err != nullptr) cu_rel_error_1(err);

@@ -6,6 +6,7 @@
 
 #include "errors/RMExceptions.h"
 #include "trace/RMFTrace.h"
+#include "byte_order.h"
 
 namespace RMF_NS {
 
@@ -45,7 +46,7 @@ struct Walk {
     T v;
     memcpy(&v, p, sizeof(T));
     if (swap) {
-      T s = sizeof(T) == 2 ? T(__builtin_bswap16(uint16_t(v))) : T(__builtin_bswap32(uint32_t(v)));
+      T s = sizeof(T) == 2 ? T(plat::swap16(uint16_t(v))) : T(plat::swap32(uint32_t(v)));
       memcpy(p, &s, sizeof(T));
       if (!outward) v = s;
     }
@@ -56,12 +57,7 @@ struct Walk {
   uint32_t u32() { return word<uint32_t>(); }
   void u64() {
     need(8);
-    if (swap) {
-      uint64_t v;
-      memcpy(&v, p, 8);
-      v = __builtin_bswap64(v);
-      memcpy(p, &v, 8);
-    }
+    if (swap) plat::swapAt64(p);
     p += 8;
   }
   void skip(uint64_t n) {
@@ -84,7 +80,7 @@ struct Walk {
       uint32_t v;
       memcpy(&v, at, 4);
       if (sw) {
-        uint32_t x = __builtin_bswap32(v);
+        uint32_t x = plat::swap32(v);
         memcpy(at, &x, 4);
         if (!out) v = x;
       }
@@ -102,12 +98,7 @@ struct Walk {
       case QZ_UINT64:
       case QZ_FLOAT64:
         if (e - q < 8) bad();
-        if (sw) {
-          uint64_t v;
-          memcpy(&v, q, 8);
-          v = __builtin_bswap64(v);
-          memcpy(q, &v, 8);
-        }
+        if (sw) plat::swapAt64(q);
         q += 8;
         return true;
       case QZ_CHAR_PTR: {
@@ -152,7 +143,7 @@ struct Walk {
     uint32_t v;
     memcpy(&v, q, 4);
     if (sw) {
-      uint32_t x = __builtin_bswap32(v);
+      uint32_t x = plat::swap32(v);
       memcpy(q, &x, 4);
       if (!out) v = x;
     }
@@ -187,19 +178,9 @@ struct Walk {
           if (uint64_t(n) * width > uint64_t(e - q)) bad();
           if (sw) {
             if (width == 4) {
-              for (uint32_t i = 0; i < n; ++i) {
-                uint32_t v;
-                memcpy(&v, q + 4 * i, 4);
-                v = __builtin_bswap32(v);
-                memcpy(q + 4 * i, &v, 4);
-              }
+              for (uint32_t i = 0; i < n; ++i) plat::swapAt32(q + 4 * i);
             } else {
-              for (uint32_t i = 0; i < n; ++i) {
-                uint64_t v;
-                memcpy(&v, q + 8 * i, 8);
-                v = __builtin_bswap64(v);
-                memcpy(q + 8 * i, &v, 8);
-              }
+              for (uint32_t i = 0; i < n; ++i) plat::swapAt64(q + 8 * i);
             }
           }
           q += uint64_t(n) * width;
@@ -318,7 +299,7 @@ uint32_t record(char* buf, uint32_t off, uint32_t length, bool swap, bool outwar
     uint32_t v;
     memcpy(&v, rh + 4 * i, 4);
     if (swap) {
-      uint32_t x = __builtin_bswap32(v);
+      uint32_t x = plat::swap32(v);
       memcpy(rh + 4 * i, &x, 4);
       if (!outward) v = x;
     }
@@ -336,7 +317,7 @@ uint32_t record(char* buf, uint32_t off, uint32_t length, bool swap, bool outwar
     uint32_t n;
     memcpy(&n, rec + 16, 4);
     if (swap) {
-      uint32_t x = __builtin_bswap32(n);
+      uint32_t x = plat::swap32(n);
       memcpy(rec + 16, &x, 4);
       if (!outward) n = x;
     }
@@ -439,12 +420,12 @@ int walkBuffer(void* pBuffer, uint32_t bufLen, Mode mode) {
     first = 8;
   } else {
     if (bufLen < 16) throw BadBuffer{0};
-    length = mode == Mode::Inward ? __builtin_bswap32(h->len_v2) : h->length;
+    length = mode == Mode::Inward ? plat::swap32(h->len_v2) : h->length;
     first = 16;
   }
   if (length < first || length > bufLen) throw BadBuffer{0};
   if (swap) {
-    uint32_t stored = mode == Mode::Inward ? length : __builtin_bswap32(length);
+    uint32_t stored = mode == Mode::Inward ? length : plat::swap32(length);
     h->len_v2 = stored;
     h->length = stored;
   }
@@ -533,8 +514,8 @@ void swapVerMsgByteOrder(kelvo_rmf::RMVersionInfo* pMsg, uint32_t msgLen) {
   if (pMsg->version <= 1) return;  // the 8-byte form carries no order mark
   if ((pMsg->content_flags & kelvo_rmf::RMUPD_LITTLE_ENDIAN) == localMark()) return;
   if (msgLen < 32 || (reinterpret_cast<uintptr_t>(pMsg) & 3) != 0) refuse("swapVerMsgByteOrder", __LINE__);
-  uint32_t len = __builtin_bswap32(pMsg->len_v2);
-  uint32_t n = __builtin_bswap32(pMsg->num_objects);
+  uint32_t len = plat::swap32(pMsg->len_v2);
+  uint32_t n = plat::swap32(pMsg->num_objects);
   if (len < 32 || len > msgLen || n > (len - 32) / 16) refuse("swapVerMsgByteOrder", __LINE__);
   char* p = reinterpret_cast<char*>(pMsg);
   Walk w{p + 16, p + len, true, 0};

@@ -18,6 +18,7 @@
 #include "update/RMUpdByteOrder.h"
 #include "update/RMUpdRecords.h"
 #include "registry/RMUtilsTable.h"
+#include "byte_order.h"
 #include "qz_cu_api.h"
 #include "qz_cu_rsrc.h"
 
@@ -975,7 +976,7 @@ int RMVerUpd::getUpdVersion(void* pBuffer, uint64_t* pGblVersion) {
   // The buffer is taken to hold the length its header gives.
   bool foreign = (h->content_flags & kelvo_rmf::RMUPD_LITTLE_ENDIAN) !=
                  (kelvo_rmf::RMIsLittleEndian() ? kelvo_rmf::RMUPD_LITTLE_ENDIAN : 0);
-  uint32_t room = h->version > 1 && foreign ? __builtin_bswap32(h->len_v2) : h->length;
+  uint32_t room = h->version > 1 && foreign ? plat::swap32(h->len_v2) : h->length;
   int rc;
   try {
     rc = swapUpdByteOrder(pItsData, pBuffer, room);

@@ -21,6 +21,7 @@
 #include "update/RMUpdRecords.h"
 #include "update/RMVerUpd.h"
 #include "update/RMVerUpdApply.h"
+#include "byte_order.h"
 
 namespace RMF_NS {
 
@@ -452,7 +453,7 @@ void RMVerUpd::applyUpdates(void* pBuffer, int merge) {
     const auto* h = static_cast<const RMExtHdr*>(pBuffer);
     bool foreign = (h->content_flags & kelvo_rmf::RMUPD_LITTLE_ENDIAN) !=
                    (kelvo_rmf::RMIsLittleEndian() ? kelvo_rmf::RMUPD_LITTLE_ENDIAN : 0);
-    room = h->version > 1 && foreign ? __builtin_bswap32(h->len_v2) : h->length;
+    room = h->version > 1 && foreign ? plat::swap32(h->len_v2) : h->length;
   }
   applyUpdates(pBuffer, room, merge);
 }
@@ -668,7 +669,7 @@ void RMVerUpd::bldChanges(void* pVersionMsg, void** ppBuffer, unsigned int* pLen
       auto* h = reinterpret_cast<RMExtHdr*>(m);
       bool foreign = (h->content_flags & kelvo_rmf::RMUPD_LITTLE_ENDIAN) !=
                      (kelvo_rmf::RMIsLittleEndian() ? kelvo_rmf::RMUPD_LITTLE_ENDIAN : 0);
-      uint32_t room = h->version > 1 && foreign ? __builtin_bswap32(h->len_v2) : h->length;
+      uint32_t room = h->version > 1 && foreign ? plat::swap32(h->len_v2) : h->length;
       swapVerMsgByteOrder(static_cast<kelvo_rmf::RMVersionInfo*>(pVersionMsg), room);
       bool v1 = h->version == 1;
       uint32_t head = v1 ? 24 : 32;

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "FyraDigest.h"
+#include "byte_order.h"
 #include "FyraKeys.h"
 #include "FyraObject.h"
 #include "FyraRng.h"
@@ -124,7 +125,9 @@ int makeKeys(const std::string& dir) {
 int64_t now(const Daemon& d) { return static_cast<int64_t>(time(nullptr)) + d.offset; }
 
 void put32(Bytes& b, uint32_t v) {
-  for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<char>(v >> s));
+  char w[4];
+  plat::storeBe32(w, v);
+  b.append(w, 4);
 }
 void put64(Bytes& b, uint64_t v) {
   put32(b, static_cast<uint32_t>(v >> 32));

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <utility>
 
+#include "byte_order.h"
+
 #ifdef _WIN32
 #include <io.h>
 #define plat_sys_read _read
@@ -46,14 +48,6 @@ bool writeFull(int fd, const unsigned char* p, long n) {
   return true;
 }
 
-uint32_t getLe32(const unsigned char* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-void putLe32(unsigned char* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
 // Reads and drops n bytes; false on a short read.
 bool skip(int fd, long n) {
   unsigned char sink[512];
@@ -76,7 +70,7 @@ extern "C" int plat_read_packet(int fd, void* hdr, int hdrsize, void* body, int 
   long got = readFull(fd, h, hdrsize);
   if (got == 0) return 0;
   if (got != hdrsize) return -1;
-  uint32_t msglen = getLe32(h);
+  uint32_t msglen = plat::loadLe32(h);
   if (msglen < uint32_t(hdrsize) || msglen > 0x7fffffffu) {
     errno = EPROTO;
     return -1;
@@ -99,7 +93,7 @@ extern "C" int plat_write_packet(int fd, void* hdr, int hdrsize, const void* bod
     return -1;
   }
   auto* h = static_cast<unsigned char*>(hdr);
-  putLe32(h, uint32_t(hdrsize + bodysize));
+  plat::storeLe32(h, uint32_t(hdrsize + bodysize));
   if (!writeFull(fd, h, hdrsize)) return -1;
   if (bodysize > 0 && !writeFull(fd, static_cast<const unsigned char*>(body), bodysize)) return -1;
   return hdrsize + bodysize;

@@ -11,6 +11,7 @@
 
 #include <string>
 
+#include "byte_order.h"
 #include "qz_cas.h"
 
 namespace {
@@ -38,17 +39,6 @@ bool readAll(int fd, unsigned char* p, size_t n) {
     n -= static_cast<size_t>(r);
   }
   return true;
-}
-
-void be32(unsigned char* p, uint32_t v) {
-  p[0] = static_cast<unsigned char>(v >> 24);
-  p[1] = static_cast<unsigned char>(v >> 16);
-  p[2] = static_cast<unsigned char>(v >> 8);
-  p[3] = static_cast<unsigned char>(v);
-}
-
-uint32_t rd32(const unsigned char* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
 
 int socketError(const char* what) {
@@ -79,9 +69,9 @@ int cas_write_frame(int fd, const cas_xdata_s* x) {
   const uint32_t words[8] = {x->header.hdr_magic,     x->header.hdr_version,   x->header.hdr_service,
                              x->header.hdr_msgtype,   x->header.hdr_rcode,     x->header.hdr_reserved1,
                              x->header.hdr_reserved2, x->header.hdr_reserved3};
-  be32(head, static_cast<uint32_t>(36 + x->data.length));
-  for (int i = 0; i < 8; ++i) be32(head + 4 + 4 * i, words[i]);
-  be32(head + 36, static_cast<uint32_t>(x->data.length));
+  plat::storeBe32(head, static_cast<uint32_t>(36 + x->data.length));
+  for (int i = 0; i < 8; ++i) plat::storeBe32(head + 4 + 4 * i, words[i]);
+  plat::storeBe32(head + 36, static_cast<uint32_t>(x->data.length));
   if (!writeAll(fd, head, sizeof head)) return CAS_E_SOCKET;
   if (x->data.length > 0 && !writeAll(fd, x->data.value, static_cast<size_t>(x->data.length))) return CAS_E_SOCKET;
   return CAS_OK;
@@ -92,12 +82,12 @@ int cas_read_frame(int fd, cas_xdata_s* x) {
   memset(x, 0, sizeof *x);
   unsigned char head[40];
   if (!readAll(fd, head, sizeof head)) return CAS_E_SOCKET;
-  const uint32_t total = rd32(head), dataLen = rd32(head + 36);
+  const uint32_t total = plat::loadBe32(head), dataLen = plat::loadBe32(head + 36);
   if (total < 36 || total > CAS_MAX_FRAME || dataLen != total - 36) return CAS_E_FORMAT;
   uint32_t* words[8] = {&x->header.hdr_magic,     &x->header.hdr_version,   &x->header.hdr_service,
                         &x->header.hdr_msgtype,   &x->header.hdr_rcode,     &x->header.hdr_reserved1,
                         &x->header.hdr_reserved2, &x->header.hdr_reserved3};
-  for (int i = 0; i < 8; ++i) *words[i] = rd32(head + 4 + 4 * i);
+  for (int i = 0; i < 8; ++i) *words[i] = plat::loadBe32(head + 4 + 4 * i);
   if (x->header.hdr_magic != CAS_HDR_MAGIC) return CAS_E_FORMAT;
   if (dataLen > 0) {
     x->data.value = static_cast<unsigned char*>(malloc(dataLen));

@@ -5,13 +5,14 @@
 
 #include <string>
 
+#include "byte_order.h"
 #include "qz_cas.h"
 
 namespace {
 
 void put32(std::string& out, uint32_t v) {
-  const char b[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-                     static_cast<char>(v)};
+  char b[4];
+  plat::storeBe32(b, v);
   out.append(b, 4);
 }
 
@@ -47,7 +48,7 @@ struct In {
   size_t at = 0;
   bool u32(uint32_t* v) {
     if (n - at < 4) return false;
-    *v = (uint32_t{p[at]} << 24) | (uint32_t{p[at + 1]} << 16) | (uint32_t{p[at + 2]} << 8) | p[at + 3];
+    *v = plat::loadBe32(p + at);
     at += 4;
     return true;
   }

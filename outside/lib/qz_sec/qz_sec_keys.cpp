@@ -5,23 +5,13 @@
 
 #include <atomic>
 
+#include "byte_order.h"
 #include "qz_sec.h"
 
 namespace {
 
 std::atomic<unsigned> g_seedCalls{0};
 constexpr size_t kHead = 12;
-
-void put32(unsigned char* p, uint32_t v) {
-  p[0] = static_cast<unsigned char>(v >> 24);
-  p[1] = static_cast<unsigned char>(v >> 16);
-  p[2] = static_cast<unsigned char>(v >> 8);
-  p[3] = static_cast<unsigned char>(v);
-}
-
-uint32_t get32(const unsigned char* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
 
 bool fillRandom(unsigned char* p, size_t n) {
   while (n > 0) {
@@ -91,9 +81,9 @@ int sec_marshal_typed_key(const sec_key_desc* pKey, sec_buffer_t pOut) {
   size_t total = kHead + static_cast<size_t>(pKey->length);
   auto* b = static_cast<unsigned char*>(malloc(total));
   if (b == nullptr) return SEC_E_NOMEM;
-  put32(b, pKey->type);
-  put32(b + 4, static_cast<uint32_t>(pKey->version));
-  put32(b + 8, static_cast<uint32_t>(pKey->length));
+  plat::storeBe32(b, pKey->type);
+  plat::storeBe32(b + 4, static_cast<uint32_t>(pKey->version));
+  plat::storeBe32(b + 8, static_cast<uint32_t>(pKey->length));
   if (pKey->length > 0) memcpy(b + kHead, pKey->value, static_cast<size_t>(pKey->length));
   pOut->length = static_cast<int32_t>(total);
   pOut->value = b;
@@ -106,9 +96,10 @@ int sec_unmarshal_typed_key(const sec_buffer_desc* pIn, sec_key_t pKey) {
   *pKey = sec_key_desc{};
   if (static_cast<size_t>(pIn->length) < kHead) return SEC_E_BADFORM;
   const unsigned char* p = pIn->value;
-  uint32_t len = get32(p + 8);
+  uint32_t len = plat::loadBe32(p + 8);
   if (len > INT32_MAX || static_cast<size_t>(pIn->length) - kHead != len) return SEC_E_BADFORM;
-  sec_key_desc k{get32(p), static_cast<int32_t>(get32(p + 4)), static_cast<int32_t>(len), nullptr, nullptr};
+  sec_key_desc k{plat::loadBe32(p), static_cast<int32_t>(plat::loadBe32(p + 4)), static_cast<int32_t>(len),
+                 nullptr, nullptr};
   if (len > 0) {
     k.value = static_cast<unsigned char*>(malloc(len));
     if (k.value == nullptr) return SEC_E_NOMEM;

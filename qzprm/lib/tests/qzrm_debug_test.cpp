@@ -134,7 +134,7 @@ TEST_F(PrmDebug, StateDumps) {
   PrmNodeCB_t* cb = PrmGetNodeCB(3);
   cb->State = InSync;
   cb->SndNxt = 12;
-  cb->Count[0] = 5;
+  cb->Count[PRM_COUNT_SENT] = 5;
   cb->BadSeqCnt = 2;
   cb->IPSrcRtLen = 8;
   ASSERT_EQ(PrmDumpState(3), 0);

@@ -329,7 +329,7 @@ TEST_F(PrmProto, PortUnreachableReachesCaller) {
     for (int i = 0; i < 5 && results.empty() && poll(&f, 1, 200) > 0; ++i) CHECK(PrmRecvICMP() == 0);
     CHECK(results.size() == 1);
     CHECK(results[0].Node == 2 && results[0].ApplHandle == 42 && results[0].RC == -1);
-    CHECK(results[0].Errno == ECONNREFUSED && PrmNodeData[2].NodeCB.Count[6] == 1);
+    CHECK(results[0].Errno == ECONNREFUSED && PrmNodeData[2].NodeCB.Count[PRM_COUNT_REFUSED] == 1);
     CHECK(PrmWorkQ.head == nullptr);
     CHECK(PrmGiveUp(results[0], 1) == 0 && PrmMessages() == 0);
     return 0;
@@ -346,7 +346,7 @@ TEST_F(PrmProto, OutOfBandMulticast) {
     CHECK(next(peer, &p) && p.hdr.MsgType == (PRM_DATA | PRM_OOB_MSG | PRM_ENDIAN_LITTLE));
     CHECK(p.hdr.SeqNbr1 == 0 && p.data == "oob");
     CHECK(results.size() == 1 && results[0].Node == -1 && results[0].UseCnt == 0 && results[0].RC == 0);
-    CHECK(PrmMessages() == 0 && PrmNodeData[3].NodeCB.Count[0] == 1);
+    CHECK(PrmMessages() == 0 && PrmNodeData[3].NodeCB.Count[PRM_COUNT_SENT] == 1);
     return 0;
   });
 }
@@ -360,17 +360,17 @@ TEST_F(PrmProto, NoRoute) {
     CHECK(PrmSet(-1000, 3, 0, 1) == 0);
     CHECK(PrmSendTo(0, "x", 1, 11, PRM_NODEDOWN) == 0);
     PrmNodeCB_t* cb = PrmGetNodeCB(0);
-    CHECK(PrmErrno == EHOSTUNREACH && cb->Unreachable == 1 && cb->Count[7] == 1);
+    CHECK(PrmErrno == EHOSTUNREACH && cb->Unreachable == 1 && cb->Count[PRM_COUNT_UNREACHABLE] == 1);
     CHECK(PrmWorkQ.head == cb);
     CHECK(prmtest::fastForward() == 0);
     CHECK(results.size() == 1 && results[0].Errno == EHOSTUNREACH && results[0].RC == -1);
     CHECK(PrmWorkQ.head == nullptr);
-    CHECK(PrmTryAgain(results[0]) == 0 && cb->Count[7] == 2 && PrmWorkQ.head == cb);
+    CHECK(PrmTryAgain(results[0]) == 0 && cb->Count[PRM_COUNT_UNREACHABLE] == 2 && PrmWorkQ.head == cb);
     CHECK(PrmGiveUp(results[0], 1) == 0 && PrmMessages() == 0 && PrmWorkQ.head == nullptr);
     results.clear();
     CHECK(PrmSendTo(0, "y", 1, 12, 0) == 0);
     for (int i = 0; i < 5 && results.empty(); ++i) CHECK(prmtest::fastForward() == 0);
-    CHECK(results.size() == 1 && results[0].Errno == ETIMEDOUT && cb->Count[7] == 5);
+    CHECK(results.size() == 1 && results[0].Errno == ETIMEDOUT && cb->Count[PRM_COUNT_UNREACHABLE] == 5);
     CHECK(PrmGiveUp(results[0], 0) == 0);
     return 0;
   });

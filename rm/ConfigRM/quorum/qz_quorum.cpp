@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "byte_order.h"
+
 static_assert(sizeof(qz_quorum_group_state_value) == 32, "the exchanged value is 32 bytes");
 
 namespace {
@@ -15,9 +17,7 @@ unsigned char hostOrderMark() {
   return first != 0 ? QZQM_LITTLE_ENDIAN : QZQM_BIG_ENDIAN;
 }
 
-uint32_t swap32(uint32_t v) {
-  return ((v & 0xFFu) << 24) | ((v & 0xFF00u) << 8) | ((v >> 8) & 0xFF00u) | (v >> 24);
-}
+using plat::swap32;
 
 }  // namespace
 

@@ -10,21 +10,11 @@
 
 #include "FyraKeys.h"
 #include "FyraRsa.h"
+#include "byte_order.h"
 #include "doz_crypt.h"
 #include "qzmss_pkcs.h"
 
 namespace {
-
-uint32_t get32(const unsigned char* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-
-void put32(unsigned char* p, uint32_t v) {
-  p[0] = static_cast<unsigned char>(v >> 24);
-  p[1] = static_cast<unsigned char>(v >> 16);
-  p[2] = static_cast<unsigned char>(v >> 8);
-  p[3] = static_cast<unsigned char>(v);
-}
 
 void wipeFree(unsigned char* p, size_t n) {
   if (p == nullptr) return;
@@ -186,7 +176,7 @@ int doz_rsa_encrypt_message2(sec_key_t key, sec_buffer_t in, sec_buffer_t out) {
   auto* v = static_cast<unsigned char*>(malloc(static_cast<size_t>(total)));
   if (v == nullptr) return DOZ_ERROR(DOZ_E_MEMORY, 180, routine, static_cast<int32_t>(total));
   v[0] = 1;
-  put32(v + 1, static_cast<uint32_t>(in->length));
+  plat::storeBe32(v + 1, static_cast<uint32_t>(in->length));
   int rc = doz__rsa_encrypt_message(key, in, static_cast<int32_t>(total - 5), v + 5);
   if (rc != DOZ_S_OK) return fail(out, v, static_cast<size_t>(total), rc);
   out->value = v;
@@ -203,7 +193,7 @@ int doz_rsa_decrypt_message2(sec_key_t key, sec_buffer_t in, sec_buffer_t out) {
   if (len < 6 || in->value[0] != 1 || (len - 5) % k != 0)
     return DOZ_ERROR(DOZ_E_BUFFER, 245, routine, len);
   // The recorded length must need exactly the blocks that follow.
-  const int64_t n = get32(in->value + 1);
+  const int64_t n = plat::loadBe32(in->value + 1);
   if (blocksFor(n, k) != (len - 5) / k) return DOZ_ERROR(DOZ_E_BUFFER, 245, routine, len);
   auto* v = static_cast<unsigned char*>(malloc(static_cast<size_t>(n)));
   if (v == nullptr) return DOZ_ERROR(DOZ_E_MEMORY, 180, routine, static_cast<int32_t>(n));
@@ -226,7 +216,7 @@ int doz_rsa_encrypt_message3(sec_key_t key, sec_buffer_t in, sec_buffer_t out) {
   auto* tmp = static_cast<unsigned char*>(malloc(static_cast<size_t>(plain)));
   if (tmp == nullptr)
     return DOZ_ERROR(DOZ_E_MEMORY, 180, "doz_rsa_encrypt_message3[2]", static_cast<int32_t>(plain));
-  put32(tmp, static_cast<uint32_t>(in->length));
+  plat::storeBe32(tmp, static_cast<uint32_t>(in->length));
   if (in->length > 0) memcpy(tmp + 4, in->value, static_cast<size_t>(in->length));
   auto* v = static_cast<unsigned char*>(malloc(static_cast<size_t>(total)));
   if (v == nullptr) {
@@ -259,7 +249,7 @@ int doz_rsa_decrypt_message3(sec_key_t key, sec_buffer_t in, sec_buffer_t out) {
   int rc = doz__rsa_decrypt_message(key, &body, size, v);
   if (rc != DOZ_S_OK) return fail(out, v, static_cast<size_t>(size), rc);
   // The length inside must need exactly these blocks.
-  const int64_t n = get32(v);
+  const int64_t n = plat::loadBe32(v);
   if (n > size - 4 || blocksFor(n + 4, k) != blocks)
     return fail(out, v, static_cast<size_t>(size),
                 DOZ_ERROR(DOZ_E_BUFFER, 245, "doz_rsa_decrypt_message3[2]", len));

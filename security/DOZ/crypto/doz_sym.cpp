@@ -11,6 +11,7 @@
 #include "FyraAes.h"
 #include "FyraDes.h"
 #include "FyraRng.h"
+#include "byte_order.h"
 #include "doz_crypt.h"
 
 namespace {
@@ -50,10 +51,6 @@ bool badInput(sec_buffer_t in) {
 // Form 1 takes its chaining value from the key value.
 bool keyShort(sec_key_t key) {
   return key->value == nullptr || key->length < blockOf(cipherOf(key->type));
-}
-
-uint32_t get32(const unsigned char* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
 
 void setOut(sec_buffer_t out, unsigned char* value, int32_t length) {
@@ -110,7 +107,7 @@ int decrypt1(const char* routine, sec_key_t key, sec_buffer_t in, sec_buffer_t o
   if (len < 6 || in->value[0] != 1 || (len - 5) % b != 0)
     return DOZ_ERROR(DOZ_E_BUFFER, 245, routine, len);
   // The recorded length must need exactly the blocks that follow.
-  const uint32_t recorded = get32(in->value + 1);
+  const uint32_t recorded = plat::loadBe32(in->value + 1);
   const uint32_t ct = static_cast<uint32_t>(len - 5);
   if (recorded > ct || recorded + static_cast<uint32_t>(b) <= ct)
     return DOZ_ERROR(DOZ_E_BUFFER, 245, routine, len);

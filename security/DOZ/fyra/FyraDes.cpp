@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "FyraSymKeys.h"
+#include "byte_order.h"
 
 namespace {
 
@@ -83,16 +84,8 @@ constexpr SpTables makeSp() {
 
 constexpr SpTables SP = makeSp();
 
-inline uint32_t load32(const uint8_t* p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-
-inline void store32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
+using plat::loadBe32;
+using plat::storeBe32;
 
 inline uint32_t rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 inline uint32_t rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
@@ -199,11 +192,11 @@ int32_t Fyra_des(Fyra_obj key, int32_t decrypt, uint8_t* iv, const uint8_t* in, 
   const uint32_t* s2 = k->schedule[n > 1 ? 2 % n : 0];
   uint32_t c0 = 0, c1 = 0;
   if (iv != nullptr) {
-    c0 = load32(iv);
-    c1 = load32(iv + 4);
+    c0 = loadBe32(iv);
+    c1 = loadBe32(iv + 4);
   }
   for (int32_t off = 0; off < length; off += 8) {
-    uint32_t l = load32(in + off), r = load32(in + off + 4);
+    uint32_t l = loadBe32(in + off), r = loadBe32(in + off + 4);
     const uint32_t sl = l, sr = r;
     if (iv != nullptr && !dec) {
       l ^= c0;
@@ -235,13 +228,13 @@ int32_t Fyra_des(Fyra_obj key, int32_t decrypt, uint8_t* iv, const uint8_t* in, 
       }
     }
     if (out != nullptr) {
-      store32(out + off, l);
-      store32(out + off + 4, r);
+      storeBe32(out + off, l);
+      storeBe32(out + off + 4, r);
     }
   }
   if (iv != nullptr) {
-    store32(iv, c0);
-    store32(iv + 4, c1);
+    storeBe32(iv, c0);
+    storeBe32(iv + 4, c1);
   }
   return 8;
 }

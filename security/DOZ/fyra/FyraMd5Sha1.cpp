@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "FyraDigest.h"
+#include "byte_order.h"
 
 namespace {
 
@@ -29,27 +30,12 @@ constexpr uint32_t kShaInit[5] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325
 
 inline uint32_t rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
-inline uint32_t le32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  v = __builtin_bswap32(v);
-#endif
-  return v;
-}
-
-inline uint32_t be32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  v = __builtin_bswap32(v);
-#endif
-  return v;
-}
+using plat::loadBe32;
+using plat::loadLe32;
 
 void md5Block(uint32_t* h, const uint8_t* p) {
   uint32_t x[16];
-  for (int i = 0; i < 16; ++i) x[i] = le32(p + 4 * i);
+  for (int i = 0; i < 16; ++i) x[i] = loadLe32(p + 4 * i);
   uint32_t a = h[0], b = h[1], c = h[2], d = h[3];
 #define F(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
 #define G(x, y, z) ((y) ^ ((z) & ((x) ^ (y))))
@@ -103,7 +89,7 @@ void shaBlock(uint32_t* h, const uint8_t* p) {
   // The message schedule is expanded as the steps need it, in a ring of 16
   // words (a vectorised expansion of all 80 stalls on store forwarding).
   uint32_t w[16];
-  for (int i = 0; i < 16; ++i) w[i] = be32(p + 4 * i);
+  for (int i = 0; i < 16; ++i) w[i] = loadBe32(p + 4 * i);
 #define W(i)                                                                            \
   ((i) < 16 ? w[(i) & 15]                                                               \
             : (w[(i) & 15] = rotl(w[((i) - 3) & 15] ^ w[((i) - 8) & 15] ^               \

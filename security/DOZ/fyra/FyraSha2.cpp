@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "FyraDigest.h"
+#include "byte_order.h"
 
 namespace {
 
@@ -60,23 +61,8 @@ constexpr uint64_t K512[80] = {
 inline uint32_t ror32(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 inline uint64_t ror64(uint64_t x, int n) { return (x >> n) | (x << (64 - n)); }
 
-inline uint32_t be32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  v = __builtin_bswap32(v);
-#endif
-  return v;
-}
-
-inline uint64_t be64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  v = __builtin_bswap64(v);
-#endif
-  return v;
-}
+using plat::loadBe32;
+using plat::loadBe64;
 
 #define FYRA_INLINE inline __attribute__((always_inline))
 
@@ -147,7 +133,7 @@ template <bool P>
 FYRA_INLINE void blocks256(uint32_t* H, const uint8_t* p, int32_t count) {
   for (int32_t n = 0; n < count; ++n, p += 64) {
     uint32_t W[16];
-    for (int i = 0; i < 16; ++i) W[i] = be32(p + 4 * i);
+    for (int i = 0; i < 16; ++i) W[i] = loadBe32(p + 4 * i);
     uint32_t a = H[0], b = H[1], c = H[2], d = H[3], e = H[4], f = H[5], g = H[6], h = H[7];
     uint32_t bc = b ^ c;
     EIGHT(K256, 0, LOADED);
@@ -167,7 +153,7 @@ template <bool P>
 FYRA_INLINE void blocks512(uint64_t* H, const uint8_t* p, int32_t count) {
   for (int32_t n = 0; n < count; ++n, p += 128) {
     uint64_t W[16];
-    for (int i = 0; i < 16; ++i) W[i] = be64(p + 8 * i);
+    for (int i = 0; i < 16; ++i) W[i] = loadBe64(p + 8 * i);
     uint64_t a = H[0], b = H[1], c = H[2], d = H[3], e = H[4], f = H[5], g = H[6], h = H[7];
     uint64_t bc = b ^ c;
     EIGHT(K512, 0, LOADED);

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 
+#include "byte_order.h"
 #include "qz_cu_ext.h"
 #include "skc_int.h"
 
@@ -29,21 +30,6 @@ constexpr int32_t kHeader = 27;
 constexpr int32_t kRecordHead = 11;
 constexpr int32_t kChunk = 4096;
 constexpr int kMaxReadCount = 10;
-
-void put16(unsigned char* p, uint32_t v) {
-  p[0] = static_cast<unsigned char>(v >> 8);
-  p[1] = static_cast<unsigned char>(v);
-}
-void put32(unsigned char* p, uint32_t v) {
-  p[0] = static_cast<unsigned char>(v >> 24);
-  p[1] = static_cast<unsigned char>(v >> 16);
-  p[2] = static_cast<unsigned char>(v >> 8);
-  p[3] = static_cast<unsigned char>(v);
-}
-uint32_t get16(const unsigned char* p) { return (uint32_t{p[0]} << 8) | p[1]; }
-uint32_t get32(const unsigned char* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
 
 void step(int n) {
   if (skc__test_save_step != nullptr) skc__test_save_step(n);
@@ -59,17 +45,17 @@ struct Header {
 };
 
 int parseHeader(const char* name, const unsigned char* h, Header* out) {
-  if (get32(h) != kMagic || h[4] != 0x10 || get16(h + 5) != 1 || h[7] != 0x20 ||
-      !skc__is_session_key_type(get32(h + 8)) || h[12] != 0x30 || h[15] != 0x40)
+  if (plat::loadBe32(h) != kMagic || h[4] != 0x10 || plat::loadBe16(h + 5) != 1 || h[7] != 0x20 ||
+      !skc__is_session_key_type(plat::loadBe32(h + 8)) || h[12] != 0x30 || h[15] != 0x40)
     return SKC_ERROR(SEC_S_FILE_ERR, 520, name, SKC_SRC);
   if (h[16] > kMaxReadCount) return SKC_ERROR(SEC_S_FILE_ERR, 525, name, static_cast<int>(h[16]), SKC_SRC);
   if (h[17] != 0x50 || h[22] != 0x60) return SKC_ERROR(SEC_S_FILE_ERR, 520, name, SKC_SRC);
   out->version = 1;
-  out->keyType = get32(h + 8);
-  out->recordLength = static_cast<int32_t>(get16(h + 13));
+  out->keyType = plat::loadBe32(h + 8);
+  out->recordLength = static_cast<int32_t>(plat::loadBe16(h + 13));
   out->readCount = h[16];
-  out->keyCount = get32(h + 18);
-  out->flags = get32(h + 23);
+  out->keyCount = plat::loadBe32(h + 18);
+  out->flags = plat::loadBe32(h + 23);
   return 0;
 }
 
@@ -119,7 +105,7 @@ int updateHeader(const char* name, int fd, int tag, const void* value) {
       at = 16;
       break;
     case 0x50:
-      put32(b, *static_cast<const uint32_t*>(value));
+      plat::storeBe32(b, *static_cast<const uint32_t*>(value));
       len = 4;
       at = 18;
       break;
@@ -130,7 +116,7 @@ int updateHeader(const char* name, int fd, int tag, const void* value) {
         SKC_ERROR(SEC_S_ARGS_ERR, 89, "skc__keycache_update_header", chal.length + 2);
         return SEC_S_MEMORY_ERR;
       }
-      put16(tmp, static_cast<uint32_t>(chal.length));
+      plat::storeBe16(tmp, static_cast<uint32_t>(chal.length));
       memcpy(tmp + 2, chal.value, static_cast<size_t>(chal.length));
       data = tmp;
       len = static_cast<size_t>(chal.length) + 2;
@@ -239,7 +225,7 @@ int skc__lock_keycache_file(const char* name, int fd, int mode) {
 
 int skc__keycache_generate_challenge(sec_key_t prekey, int32_t keyCount, sec_buffer_t out) {
   unsigned char count[4];
-  put32(count, static_cast<uint32_t>(keyCount));
+  plat::storeBe32(count, static_cast<uint32_t>(keyCount));
   sec_buffer_desc in{4, count};
   out->length = 0;
   out->value = nullptr;
@@ -267,11 +253,11 @@ int skc__marshal_keydblet(const skc_key_doublet* d, int withKey, unsigned char* 
   }
   buf[0] = 0x80;
   buf[1] = 0x81;
-  put32(buf + 2, static_cast<uint32_t>(key.length));
+  plat::storeBe32(buf + 2, static_cast<uint32_t>(key.length));
   if (key.length > 0) memcpy(buf + 6, key.value, static_cast<size_t>(key.length));
   unsigned char* p = buf + 6 + key.length;
   p[0] = 0x82;
-  put32(p + 1, static_cast<uint32_t>(d->enckey.length));
+  plat::storeBe32(p + 1, static_cast<uint32_t>(d->enckey.length));
   if (d->enckey.length > 0) memcpy(p + 5, d->enckey.value, static_cast<size_t>(d->enckey.length));
   *length = static_cast<int32_t>(total);
   sec_release_buffer(&key);
@@ -281,10 +267,10 @@ int skc__marshal_keydblet(const skc_key_doublet* d, int withKey, unsigned char* 
 int skc__unmarshal_keydblet(const unsigned char* rec, int32_t length, sec_key_t prekey, skc_key_doublet* d) {
   if (length < kRecordHead || rec[0] != 0x80 || rec[1] != 0x81)
     return SKC_ERROR(SEC_S_KEY_ERR, 531, SKC_SRC);
-  const uint32_t l1 = get32(rec + 2);
+  const uint32_t l1 = plat::loadBe32(rec + 2);
   if (l1 > static_cast<uint32_t>(length - kRecordHead) || rec[6 + l1] != 0x82)
     return SKC_ERROR(SEC_S_KEY_ERR, 531, SKC_SRC);
-  const uint32_t l2 = get32(rec + 7 + l1);
+  const uint32_t l2 = plat::loadBe32(rec + 7 + l1);
   if (l2 > static_cast<uint32_t>(length - kRecordHead) - l1) return SKC_ERROR(SEC_S_KEY_ERR, 531, SKC_SRC);
   sec_buffer_desc kb{static_cast<int32_t>(l2), const_cast<unsigned char*>(rec + 11 + l1)};
   int rc;
@@ -391,11 +377,11 @@ int skc__read_keycache_file(skc_ctx* c) {
       if (rc != 0) break;
       unsigned char t[3];
       n = 3;
-      if (readBytes(name, fd, t, &n) != 0 || t[0] != 0x70 || get16(t + 1) == 0) {
+      if (readBytes(name, fd, t, &n) != 0 || t[0] != 0x70 || plat::loadBe16(t + 1) == 0) {
         rc = SKC_ERROR(SEC_S_FILE_ERR, 527, name, SKC_SRC);
         break;
       }
-      const int32_t len = static_cast<int32_t>(get16(t + 1));
+      const int32_t len = static_cast<int32_t>(plat::loadBe16(t + 1));
       if (len != expected.length) {
         rc = SKC_ERROR(SEC_S_FILE_ERR, 528, name, SKC_SRC);
         break;
@@ -566,22 +552,22 @@ int skc__write_keycache_file(skc_ctx* c, int chunked) {
       rc = SKC_ERROR(SEC_S_MEMORY_ERR, 89, "skc__keycache_write_header:10", static_cast<int>(headLen));
       break;
     }
-    put32(head, kMagic);
+    plat::storeBe32(head, kMagic);
     head[4] = 0x10;
-    put16(head + 5, 1);
+    plat::storeBe16(head + 5, 1);
     head[7] = 0x20;
-    put32(head + 8, c->keyType);
+    plat::storeBe32(head + 8, c->keyType);
     head[12] = 0x30;
-    put16(head + 13, static_cast<uint32_t>(recLen));
+    plat::storeBe16(head + 13, static_cast<uint32_t>(recLen));
     head[15] = 0x40;
     head[16] = 0;
     head[17] = 0x50;
-    put32(head + 18, static_cast<uint32_t>(cached));
+    plat::storeBe32(head + 18, static_cast<uint32_t>(cached));
     head[22] = 0x60;
-    put32(head + 23, hasPrekey ? 1u : 0u);
+    plat::storeBe32(head + 23, hasPrekey ? 1u : 0u);
     if (headLen > static_cast<size_t>(kHeader)) {
       head[27] = 0x70;
-      put16(head + 28, static_cast<uint32_t>(chal.length));
+      plat::storeBe16(head + 28, static_cast<uint32_t>(chal.length));
       memcpy(head + 30, chal.value, static_cast<size_t>(chal.length));
     }
     rc = writeBytes(name, files.temp, head, headLen);

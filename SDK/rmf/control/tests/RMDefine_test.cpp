@@ -322,10 +322,10 @@ TEST_F(Define, RefusedDefinitionsAnswerTheirErrorAndChangeNothing) {
     std::vector<rm_attribute_value_t> values;
     int error;
   } cases[] = {
-      {"floating in the stand-alone cluster", {u32(A_TYPE, 1)}, 0x18029},
-      {"nodeless with NodeIDs", {u32(A_TYPE, 4)}, 0x18029},
-      {"fixed on two nodes", {two.value()}, 0x1802a},
-      {"aggregate of another class", {rhv(A_AGG, &other)}, 0x10008},
+      {"floating in the stand-alone cluster", {u32(A_TYPE, 1)}, RMF_ERR_TYPE_INCOMPATIBLE},
+      {"nodeless with NodeIDs", {u32(A_TYPE, 4)}, RMF_ERR_TYPE_INCOMPATIBLE},
+      {"fixed on two nodes", {two.value()}, RMF_ERR_NODEIDS_INVALID},
+      {"aggregate of another class", {rhv(A_AGG, &other)}, RM_E_INVALID_HANDLE},
       {"unknown attribute id", {u32(40, 1)}, 0},
   };
   for (Case& c : cases) {
@@ -363,7 +363,8 @@ TEST_P(DefineBothForms, UndefineAnswersEachHandleAndDeletesTheRowOnce) {
   qz_resource_handle_t unknown = handle(77);
   vu_->applied.clear();
   std::vector<std::string> got = undefine({h, unknown, h});
-  std::vector<std::string> want = {"undefine " + hex(&h), "undefine " + hex(&unknown) + " err 65546",
+  std::vector<std::string> want = {"undefine " + hex(&h),
+                                   "undefine " + hex(&unknown) + " err " + std::to_string(RM_E_NO_SUCH_RESOURCE),
                                    "undefine " + hex(&h), "complete"};
   EXPECT_EQ(got, want);
   ASSERT_EQ(vu_->applied.size(), 1u);  // a repeated handle is recorded once
@@ -376,8 +377,8 @@ TEST_F(Define, UndefineOfUnknownHandlesOnlyChangesNothing) {
   open(&d);
   qz_resource_handle_t a = handle(70), b = handle(71, 5, true);
   std::vector<std::string> got = undefine({a, b});
-  std::vector<std::string> want = {"undefine " + hex(&a) + " err 65546", "undefine " + hex(&b) + " err 65546",
-                                   "complete"};
+  std::vector<std::string> want = {"undefine " + hex(&a) + " err " + std::to_string(RM_E_NO_SUCH_RESOURCE),
+                                   "undefine " + hex(&b) + " err " + std::to_string(RM_E_NO_SUCH_RESOURCE), "complete"};
   EXPECT_EQ(got, want);
   EXPECT_EQ(vu_->calls, 0);
 }
@@ -386,11 +387,11 @@ TEST_F(Define, WithoutAnUpdateObjectBothOperationsAnswerTheirError) {
   RMClassDef d = aggClassDef();
   open(&d);
   rccp_->setVerUpd(nullptr);
-  EXPECT_NE(define({str(A_NAME, "x")}).find("err 65548"), std::string::npos);  // 0x1000c
+  EXPECT_NE(define({str(A_NAME, "x")}).find("err " + std::to_string(RM_E_DEFINE_NOT_SUPPORTED)), std::string::npos);
   qz_resource_handle_t h = handle(1);
   std::vector<std::string> got = undefine({h});
   ASSERT_EQ(got.size(), 2u);
-  EXPECT_NE(got[0].find("err 65549"), std::string::npos);  // 0x1000d
+  EXPECT_NE(got[0].find("err " + std::to_string(RM_E_UNDEFINE_NOT_SUPPORTED)), std::string::npos);
   rccp_->setVerUpd(vu_);
   // Unbound: nothing is reported.
   qz_resource_handle_t* list[] = {&h};
@@ -473,7 +474,7 @@ TEST_F(PeerDefine, AFloatingResourceWithAnEmptyListIsRecordedAlone) {
   ASSERT_EQ(vu_->applied.size(), 1u);
   EXPECT_EQ(vu_->applied[0].values.at(A_NODES), "()");
   Nodes twice{3, 3};
-  EXPECT_NE(define({twice.value()}).find("err 98346"), std::string::npos);  // 0x1802a
+  EXPECT_NE(define({twice.value()}).find("err " + std::to_string(RMF_ERR_NODEIDS_INVALID)), std::string::npos);
 }
 
 // Batches over RM API element arrays whose structures record their answers
@@ -517,7 +518,8 @@ TEST_F(PeerDefine, ABatchAppliesWhatWasRecordedAndAnswersEachRequest) {
                                       {&dr[2], nullptr, v2.data(), 1}};
   g_batch.clear();
   rccp_->batchDefineResources(new RMxBatchDefineResourcesData(e, 3));
-  EXPECT_EQ(g_batch, (std::vector<std::string>{"2 none err 98346", "0 handle", "1 handle"}));
+  EXPECT_EQ(g_batch, (std::vector<std::string>{"2 none err " + std::to_string(RMF_ERR_NODEIDS_INVALID), "0 handle",
+                                               "1 handle"}));
   EXPECT_EQ(vu_->calls, 1);
   EXPECT_EQ(rowCount(rccp_->getResourceTable()), 2);
 
@@ -558,7 +560,8 @@ TEST_F(PeerDefine, ABatchAppliesWhatWasRecordedAndAnswersEachRequest) {
   rm_batch_undefine_rsrc_data_t u[2] = {{&ur[0], nullptr, &known}, {&ur[1], nullptr, &unknown}};
   g_batch.clear();
   rccp_->batchUndefineResources(new RMxBatchUndefineResourcesData(u, 2));
-  EXPECT_EQ(g_batch, (std::vector<std::string>{"1 handle err 65546", "1 complete", "0 handle", "0 complete"}));
+  EXPECT_EQ(g_batch, (std::vector<std::string>{"1 handle err " + std::to_string(RM_E_NO_SUCH_RESOURCE), "1 complete",
+                                               "0 handle", "0 complete"}));
   EXPECT_EQ(rowCount(rccp_->getResourceTable()), 3);
 
   // An empty batch is released by the class operation.
@@ -606,12 +609,18 @@ TEST_F(Define, SetValidatesEveryValueAndAnswersPerAttribute) {
     std::vector<rm_attribute_value_t> values;
     std::vector<std::string> answers;
   } cases[] = {
-      {"twice", {u32(A_COUNT, 2), str(A_NAME, "n"), u32(A_COUNT, 3)},
-       {"id 6 err 98342", "id 1 err 98342", "id 6 err 98308", "complete"}},
-      {"read-only", {u32(A_VARIETY, 2)}, {"id 2 err 65541", "complete"}},
-      {"wrong type", {str(A_COUNT, "x")}, {"id 6 err 65556", "complete"}},
-      {"unknown id", {u32(40, 1), u32(A_COUNT, 2)}, {"id 40 err 65542", "id 6 err 98342", "complete"}},
-      {"NodeIDs of a fixed resource", {four.value()}, {"id 3 err 65541", "complete"}},
+      {"twice",
+       {u32(A_COUNT, 2), str(A_NAME, "n"), u32(A_COUNT, 3)},
+       {"id 6 err " + std::to_string(RMF_ERR_OTHER_ATTR_FAILED),
+        "id 1 err " + std::to_string(RMF_ERR_OTHER_ATTR_FAILED), "id 6 err " + std::to_string(RMF_ERR_ATTR_REPEATED),
+        "complete"}},
+      {"read-only", {u32(A_VARIETY, 2)}, {"id 2 err " + std::to_string(RM_E_READ_ONLY_ATTR), "complete"}},
+      {"wrong type", {str(A_COUNT, "x")}, {"id 6 err " + std::to_string(RM_E_DATA_TYPE), "complete"}},
+      {"unknown id",
+       {u32(40, 1), u32(A_COUNT, 2)},
+       {"id 40 err " + std::to_string(RM_E_INVALID_ATTR_ID), "id 6 err " + std::to_string(RMF_ERR_OTHER_ATTR_FAILED),
+        "complete"}},
+      {"NodeIDs of a fixed resource", {four.value()}, {"id 3 err " + std::to_string(RM_E_READ_ONLY_ATTR), "complete"}},
   };
   for (Case& c : cases) {
     Log log;
@@ -664,7 +673,7 @@ TEST_F(PeerDefine, ChangingAnAggregatesNodesMovesItsConstituents) {
   v = {dup.value()};
   log.lines.clear();
   EXPECT_EQ(rcp->doSetAttributeValues(new IdRsp(&log), v.data(), 1, 0), RMREQ_FAILED);
-  EXPECT_EQ(log.lines, (std::vector<std::string>{"id 3 err 98346", "complete"}));
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"id 3 err " + std::to_string(RMF_ERR_NODEIDS_INVALID), "complete"}));
 }
 
 TEST_F(PeerDefine, ConstituentsMovingBetweenAggregatesKeepBothListsInStep) {
@@ -708,7 +717,7 @@ TEST_F(PeerDefine, ConstituentsMovingBetweenAggregatesKeepBothListsInStep) {
     std::vector<rm_attribute_value_t> w = {rhv(A_AGG, bad)};
     log.lines.clear();
     EXPECT_EQ(c11->doSetAttributeValues(new IdRsp(&log), w.data(), 1, 0), RMREQ_FAILED);
-    EXPECT_EQ(log.lines, (std::vector<std::string>{"id 4 err 65544", "complete"}));
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"id 4 err " + std::to_string(RM_E_INVALID_HANDLE), "complete"}));
   }
 }
 
@@ -778,8 +787,9 @@ TEST_P(PeerBothForms, ABatchMovingTwoConstituentsKeepsBothInTheNewList) {
                                           {c12, &ar[2], toB.data(), 1}};
   g_batch.clear();
   rccp_->batchSetResourceAttributeValues(new RMxBatchSetAttributeValuesData(e, 3));
-  EXPECT_EQ(g_batch, (std::vector<std::string>{"1 id 6 err 98342", "1 id 6 err 98308", "1 complete", "0 id 4",
-                                               "0 complete", "2 id 4", "2 complete"}));
+  EXPECT_EQ(g_batch, (std::vector<std::string>{"1 id 6 err " + std::to_string(RMF_ERR_OTHER_ATTR_FAILED),
+                                               "1 id 6 err " + std::to_string(RMF_ERR_ATTR_REPEATED), "1 complete",
+                                               "0 id 4", "0 complete", "2 id 4", "2 complete"}));
   EXPECT_EQ(rowNodes(rccp_->getResourceTable(), b), "(13,11,12)");
   EXPECT_EQ(rowNodes(rccp_->getResourceTable(), a), "()");
   rccp_->batchSetResourceAttributeValues(new RMxBatchSetAttributeValuesData(e, 0));

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "RMMessages.h"
 #include "rccp_fixture.h"
 
 namespace {
@@ -105,7 +106,7 @@ TEST_F(Live, EnumerationsSendAPortionEachThresholdHandles) {
   rccp.setSendEnumThreshold(2);
   EXPECT_EQ(enumerate(rccp, "Count >= 4"), (Lines{"h4", "h5", "send", "complete"}));
   EXPECT_EQ(enumerate(rccp, "Count > 40"), Lines{"complete"});
-  EXPECT_EQ(enumerate(rccp, "Count >"), Lines{"error 98305"});
+  EXPECT_EQ(enumerate(rccp, "Count >"), Lines{"error " + std::to_string(RMF_ERR_OPER_FAILED)});
 }
 
 TEST_F(Live, AClientsSelectionReachesTheRegistryAsGiven) {
@@ -127,14 +128,15 @@ TEST_F(Live, HandlesAreValidatedInRequestOrder) {
   qz_resource_handle_t hs[] = {handle(1), handle(2), handle(3)};
   Log log;
   rccp.validateResourceHandles(new ValidateLog(&log), hs, 3);
-  EXPECT_EQ(log.lines, (Lines{"h1", "h2 65544", "h3", "complete"}));
+  EXPECT_EQ(log.lines, (Lines{"h1", "h2 " + std::to_string(RM_E_INVALID_HANDLE), "h3", "complete"}));
 
   // Without a resource table the live control points answer.
   RMRccp bare(nullptr, "Kv.A", 7);
   new RMRcp(&hs[2], &bare, 1u);
   log.lines.clear();
   bare.validateResourceHandles(new ValidateLog(&log), hs, 3);
-  EXPECT_EQ(log.lines, (Lines{"h1 65544", "h2 65544", "h3", "complete"}));
+  EXPECT_EQ(log.lines, (Lines{"h1 " + std::to_string(RM_E_INVALID_HANDLE), "h2 " + std::to_string(RM_E_INVALID_HANDLE),
+                              "h3", "complete"}));
 }
 
 struct Check {
@@ -171,10 +173,18 @@ TEST_F(Live, NamesArePlainAndUniqueByNodeOrAggregate) {
     const qz_resource_handle_t* aggregate;
     int error;
   } cases[] = {
-      {"   ", 0, 5, nullptr, 0x18025},    {"a\"b", 0, 5, nullptr, 0x18025}, {"it's", 0, 5, nullptr, 0x18025},
-      {"", 0, 5, nullptr, 0x18025},       {"alpha", 0, 6, nullptr, 0},      {"alpha", 0, 5, nullptr, 0x18024},
-      {"beta", 0, 5, nullptr, 0x18024},   {"alpha", 1, 0, nullptr, 0x18024}, {"gamma", 1, 0, &agg, 0},
-      {"gamma", 1, 0, nullptr, 0x18024}, {"delta", 1, 0, &agg, 0},         {"delta", 0, 5, nullptr, 0},
+      {"   ", 0, 5, nullptr, RMF_ERR_NAME_INVALID},
+      {"a\"b", 0, 5, nullptr, RMF_ERR_NAME_INVALID},
+      {"it's", 0, 5, nullptr, RMF_ERR_NAME_INVALID},
+      {"", 0, 5, nullptr, RMF_ERR_NAME_INVALID},
+      {"alpha", 0, 6, nullptr, 0},
+      {"alpha", 0, 5, nullptr, RMF_ERR_NAME_NOT_UNIQUE},
+      {"beta", 0, 5, nullptr, RMF_ERR_NAME_NOT_UNIQUE},
+      {"alpha", 1, 0, nullptr, RMF_ERR_NAME_NOT_UNIQUE},
+      {"gamma", 1, 0, &agg, 0},
+      {"gamma", 1, 0, nullptr, RMF_ERR_NAME_NOT_UNIQUE},
+      {"delta", 1, 0, &agg, 0},
+      {"delta", 0, 5, nullptr, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -200,7 +210,7 @@ TEST_F(Live, NamesArePlainAndUniqueByNodeOrAggregate) {
   RMRccp bare(nullptr, "Kv.A", 7);
   cu_error_t* e = nullptr;
   bare.validateName(nullptr, const_cast<char*>("x"), 0, 5, nullptr, &e);
-  EXPECT_EQ(checkOf(e).id, 0x1000c);
+  EXPECT_EQ(checkOf(e).id, RM_E_DEFINE_NOT_SUPPORTED);
 }
 
 rm_attribute_value_t value(int id, qz_data_type_t type) {
@@ -220,13 +230,13 @@ TEST_F(Live, DefineParametersAreCheckedAgainstTheDefinition) {
     const char* arg;
   } cases[] = {
       {{name, count}, 0, ""},
-      {{name, value(5, QZ_UINT32)}, 0x10006, ""},  // the attribute count itself
-      {{name, value(-1, QZ_UINT32)}, 0x10006, ""},
-      {{name, count, name}, 0x18004, "Name"},
-      {{value(1, QZ_UINT32)}, 0x10014, ""},
-      {{name, value(0, QZ_RSRC_HANDLE_PTR)}, 0x10006, ""},  // not given at definition
-      {{count}, 0x18006, "Name"},
-      {{}, 0x18006, "Name"},
+      {{name, value(5, QZ_UINT32)}, RM_E_INVALID_ATTR_ID, ""},  // the attribute count itself
+      {{name, value(-1, QZ_UINT32)}, RM_E_INVALID_ATTR_ID, ""},
+      {{name, count, name}, RMF_ERR_ATTR_REPEATED, "Name"},
+      {{value(1, QZ_UINT32)}, RM_E_DATA_TYPE, ""},
+      {{name, value(0, QZ_RSRC_HANDLE_PTR)}, RM_E_INVALID_ATTR_ID, ""},  // not given at definition
+      {{count}, RMF_ERR_ATTR_REQUIRED, "Name"},
+      {{}, RMF_ERR_ATTR_REQUIRED, "Name"},
   };
   int i = 0;
   for (auto& c : cases) {
@@ -240,7 +250,7 @@ TEST_F(Live, DefineParametersAreCheckedAgainstTheDefinition) {
   RMRccp bare(nullptr, "Kv.A", 7);
   cu_error_t* e = nullptr;
   bare.validateDefineParmsCommon(nullptr, nullptr, nullptr, 0, &e);
-  EXPECT_EQ(checkOf(e).id, 0x1000c);
+  EXPECT_EQ(checkOf(e).id, RM_E_DEFINE_NOT_SUPPORTED);
 }
 
 }  // namespace

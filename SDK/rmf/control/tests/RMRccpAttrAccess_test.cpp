@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "errors/RMExceptions.h"
+#include "errors/RMMessages.h"
 #include "rccp_fixture.h"
 
 namespace {
@@ -61,10 +62,10 @@ TEST_F(AttrAccess, ClassAttributesFromRowZero) {
   EXPECT_EQ(v[1].rm_data_type, QZ_UINT32);
   EXPECT_EQ(v[1].rm_value.val_uint32, kOne);
   // An id equal to the count is out of range.
-  EXPECT_EQ(codeOf([&] { rccp_->getAttributeValue(2); }), 0x10006);
-  EXPECT_EQ(codeOf([&] { rccp_->getAttributeValue(-1); }), 0x10006);
+  EXPECT_EQ(codeOf([&] { rccp_->getAttributeValue(2); }), RM_E_INVALID_ATTR_ID);
+  EXPECT_EQ(codeOf([&] { rccp_->getAttributeValue(-1); }), RM_E_INVALID_ATTR_ID);
   v[0].rm_attribute_id = 2;
-  EXPECT_EQ(codeOf([&] { rccp_->getAttributeValues(v, 2); }), 0x10006);
+  EXPECT_EQ(codeOf([&] { rccp_->getAttributeValues(v, 2); }), RM_E_INVALID_ATTR_ID);
 }
 
 TEST_F(AttrAccess, ResourceAttributesByHandleSelectionAndKey) {
@@ -109,15 +110,19 @@ TEST_F(AttrAccess, SelectionsMustMatchExactlyOneResource) {
     std::function<void()> call;
     int code;
   } cases[] = {
-      {"key of two", [&] { rccp_->getAttributeValues(1u, const_cast<char*>("dup"), 3); }, 0x10004},
-      {"key of none", [&] { rccp_->getAttributeValues(1u, const_cast<char*>("none"), v, 1); }, 0x18034},
-      {"a quote is no syntax", [&] { rccp_->getAttributeValues(1u, const_cast<char*>("one' || Count > 0 || Name == 'x"), 3); },
-       0x18034},
-      {"selection of two", [&] { rccp_->getAttributeValues(const_cast<char*>("Variety == 6"), 3); }, 0x10004},
-      {"selection of none", [&] { rccp_->getAttributeValues(const_cast<char*>("Count == 99"), v, 1); }, 0x18034},
-      {"key id at the count", [&] { rccp_->getAttributeValues(4u, const_cast<char*>("one"), 3); }, 0x10006},
-      {"null key", [&] { rccp_->getAttributeValues(1u, nullptr, v, 1); }, 0x10006},
-      {"attribute id at the count", [&] { rccp_->getAttributeValue(&h1_, 4); }, 0x10006},
+      {"key of two", [&] { rccp_->getAttributeValues(1u, const_cast<char*>("dup"), 3); }, RM_E_TOO_MANY_RESOURCES},
+      {"key of none", [&] { rccp_->getAttributeValues(1u, const_cast<char*>("none"), v, 1); }, RMF_ERR_NO_MATCH},
+      {"a quote is no syntax",
+       [&] { rccp_->getAttributeValues(1u, const_cast<char*>("one' || Count > 0 || Name == 'x"), 3); },
+       RMF_ERR_NO_MATCH},
+      {"selection of two", [&] { rccp_->getAttributeValues(const_cast<char*>("Variety == 6"), 3); },
+       RM_E_TOO_MANY_RESOURCES},
+      {"selection of none", [&] { rccp_->getAttributeValues(const_cast<char*>("Count == 99"), v, 1); },
+       RMF_ERR_NO_MATCH},
+      {"key id at the count", [&] { rccp_->getAttributeValues(4u, const_cast<char*>("one"), 3); },
+       RM_E_INVALID_ATTR_ID},
+      {"null key", [&] { rccp_->getAttributeValues(1u, nullptr, v, 1); }, RM_E_INVALID_ATTR_ID},
+      {"attribute id at the count", [&] { rccp_->getAttributeValue(&h1_, 4); }, RM_E_INVALID_ATTR_ID},
   };
   for (const Case& c : cases) EXPECT_EQ(codeOf(c.call), c.code) << c.what;
 }

@@ -160,13 +160,15 @@ class ClassAttrs : public Live {
 TEST_F(ClassAttrs, ReadsAnswerRepeatsAndBadIdsAtOnce) {
   int ids[] = {1, 0, 1, 2};
   cls_->getClassAttributeValues(new ValueRsp(&log_), ids, 4);
-  // 98308 is 0x18004 (named twice), 65542 is 0x10006 (not an id).
-  EXPECT_EQ(take(), (Lines{"error 1 err 98308", "error 2 err 65542", "value 1=0", "value 0=1", "complete"}));
+  // Attribute 1 is named twice; 2 is not an id.
+  EXPECT_EQ(take(),
+            (Lines{"error 1 err " + std::to_string(RMF_ERR_ATTR_REPEATED),
+                   "error 2 err " + std::to_string(RM_E_INVALID_ATTR_ID), "value 1=0", "value 0=1", "complete"}));
 
   RMRccp bare(nullptr, "Kv.A", 7);
   int one[] = {0};
   bare.getClassAttributeValues(new ValueRsp(&log_), one, 1);
-  EXPECT_EQ(take(), (Lines{"error 0 err 65536", "complete"}));
+  EXPECT_EQ(take(), (Lines{"error 0 err " + std::to_string(RM_E_SERVICE_NOT_AVAILABLE), "complete"}));
 }
 
 TEST_F(ClassAttrs, CommonChecksOfAClassChange) {
@@ -181,7 +183,7 @@ TEST_F(ClassAttrs, CommonChecksOfAClassChange) {
   cu_error_t* errs[5] = {};
   cls_->validateSetClassParmsCommon(&d, v, errs, 5);
   // ok, repeated, read-only, wrong type (over repeated), out of range.
-  int want[] = {0, 0x18004, 0x10005, 0x10014, 0x10006};
+  int want[] = {0, RMF_ERR_ATTR_REPEATED, RM_E_READ_ONLY_ATTR, RM_E_DATA_TYPE, RM_E_INVALID_ATTR_ID};
   for (int i = 0; i < 5; ++i) {
     EXPECT_EQ(errorId(errs[i]), want[i]) << i;
     cu_rel_error_1(errs[i]);
@@ -212,14 +214,16 @@ TEST_F(ClassAttrs, ClassChangesAreCheckedRecordedAndApplied) {
 
   // A read-only attribute fails the whole request; nothing is recorded.
   set({{1, 8}, {0, 2}});
-  EXPECT_EQ(take(), (Lines{"id 1 err " + std::to_string(0x18026), "id 0 err " + std::to_string(0x10005), "complete"}));
+  EXPECT_EQ(take(), (Lines{"id 1 err " + std::to_string(RMF_ERR_OTHER_ATTR_FAILED),
+                           "id 0 err " + std::to_string(RM_E_READ_ONLY_ATTR), "complete"}));
   // So does the resource manager's check, with its error on its attribute.
   c.refuse = 1;
   set({{1, 9}});
-  EXPECT_EQ(take(), (Lines{"check 1", "id 1 err " + std::to_string(0x10014), "complete"}));
+  EXPECT_EQ(take(), (Lines{"check 1", "id 1 err " + std::to_string(RM_E_DATA_TYPE), "complete"}));
   c.refuse = -1;
   set({{3, 1}, {1, 9}});
-  EXPECT_EQ(take(), (Lines{"id 3 err 65542", "id 1 err " + std::to_string(0x18026), "complete"}));
+  EXPECT_EQ(take(), (Lines{"id 3 err " + std::to_string(RM_E_INVALID_ATTR_ID),
+                           "id 1 err " + std::to_string(RMF_ERR_OTHER_ATTR_FAILED), "complete"}));
   EXPECT_EQ(c.getAttributeValue(1).val_uint32, 7u);
   EXPECT_EQ(c.getAttributeValue(0).val_uint32, kOne);
 
@@ -238,12 +242,12 @@ TEST_F(ClassAttrs, ClassChangesAreCheckedRecordedAndApplied) {
 TEST_F(ClassAttrs, NotificationSwitches) {
   int en[] = {0, 0, 2};
   cls_->enablePersClassAttrsNotification(new ValueRsp(&log_), en, 3);
-  EXPECT_EQ(take(), (Lines{"error 2 err 65542", "value 0=1", "complete"}));
+  EXPECT_EQ(take(), (Lines{"error 2 err " + std::to_string(RM_E_INVALID_ATTR_ID), "value 0=1", "complete"}));
   cls_->enablePersClassAttrsNotification(new ValueRsp(&log_), en, 1);  // already on: no entry
   EXPECT_EQ(take(), (Lines{"complete"}));
   int dis[] = {1, 0, 2};
   cls_->disablePersClassAttrsNotification(new IdRsp(&log_), dis, 3);
-  EXPECT_EQ(take(), (Lines{"id 1", "id 0", "id 2 err 65542", "complete"}));
+  EXPECT_EQ(take(), (Lines{"id 1", "id 0", "id 2 err " + std::to_string(RM_E_INVALID_ATTR_ID), "complete"}));
   EXPECT_EQ(cls_->testNotificationFlag(0), 0);
 
   // Unbound: nothing reaches the daemon.
@@ -270,8 +274,8 @@ TEST_F(ClassAttrs, MonitoringPollsCountersAndMarkedAttributesOnly) {
   cls_->failStart = 2;
   rm_monitoring_data_t list[] = {{0, 5}, {1, 6}, {2, 7}, {3, 8}};
   cls_->startMonitoringClassAttrs(new ValueRsp(&log_), list, 4);
-  EXPECT_EQ(take(), (Lines{"start 0", "start 1", "warning 2 err " + std::to_string(0x18001), "error 3 err 65542",
-                           "report 0 1", "complete"}));
+  EXPECT_EQ(take(), (Lines{"start 0", "start 1", "warning 2 err " + std::to_string(RMF_ERR_OPER_FAILED),
+                           "error 3 err " + std::to_string(RM_E_INVALID_ATTR_ID), "report 0 1", "complete"}));
   EXPECT_EQ(cls_->testMonitoringFlag(2), 1);  // stays set after a failing hook
   // Only the counter is polled, at its own interval.
   clock.advanceMs(5000);
@@ -288,8 +292,8 @@ TEST_F(ClassAttrs, MonitoringPollsCountersAndMarkedAttributesOnly) {
   cls_->failStop = 1;
   int stop[] = {0, 1, 3};
   cls_->stopMonitoringClassAttrs(new IdRsp(&log_), stop, 3);
-  EXPECT_EQ(take(), (Lines{"stop 0", "id 0", "id 1 err " + std::to_string(0x18001), "id 3 err 65542",
-                           "complete"}));
+  EXPECT_EQ(take(), (Lines{"stop 0", "id 0", "id 1 err " + std::to_string(RMF_ERR_OPER_FAILED),
+                           "id 3 err " + std::to_string(RM_E_INVALID_ATTR_ID), "complete"}));
   EXPECT_EQ(cls_->testMonitoringFlag(1), 0);
   // Attribute 0 left the monitor: the next interval polls only the marked one.
   cls_->polls.clear();
@@ -332,7 +336,8 @@ TEST_F(ClassAttrs, MatchSetsEnumerateTheirMembersAndReportChanges) {
   RMRccp bare(nullptr, "Kv.A", 7);
   bare.startMonitoringMatchSet(new EnumLog(&log_), nullptr, 1, RM_MATCH_SET_ADD);
   bare.stopMonitoringMatchSet(new SimpleLog(&log_), 1);
-  EXPECT_EQ(take(), (Lines{"error 65536", "simple 65536"}));
+  EXPECT_EQ(take(), (Lines{"error " + std::to_string(RM_E_SERVICE_NOT_AVAILABLE),
+                           "simple " + std::to_string(RM_E_SERVICE_NOT_AVAILABLE)}));
 }
 
 }  // namespace
@@ -418,7 +423,7 @@ TEST_F(ClassAttrs, RequestsThroughTheStubsReachTheTables) {
   } catch (kelvo_base::CErrorException& e) {
     code = e.getErrorCode();
   }
-  EXPECT_EQ(code, 0x18034);  // gone from the table
+  EXPECT_EQ(code, RMF_ERR_NO_MATCH);  // gone from the table
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "errors/RMExceptions.h"
+#include "errors/RMMessages.h"
 #include "rccp_fixture.h"
 
 namespace {
@@ -164,8 +165,10 @@ TEST(RMRcpTable, BindAnswersEveryElementAndUnbindDropsTheBindsReservation) {
   rccp.bindRCP(new BindLog(&log), data, 4);
   ASSERT_EQ(log.lines.size(), 5u);
   EXPECT_EQ(log.lines[0], "bind 1");
-  EXPECT_EQ(log.lines[1], "error 65544 2610-808 The specified resource class or resource handle was not valid.\n");
-  EXPECT_EQ(log.lines[2].substr(0, 11), "error 98305");  // the factory's exception, mapped
+  EXPECT_EQ(log.lines[1], "error " + std::to_string(RM_E_INVALID_HANDLE) +
+                              " 2610-808 The specified resource class or resource handle was not valid.\n");
+  EXPECT_EQ(log.lines[2].substr(0, 11),
+            "error " + std::to_string(RMF_ERR_OPER_FAILED));  // the factory's exception, mapped
   EXPECT_EQ(log.lines[3], "bind 2");
   EXPECT_EQ(log.lines[4], "complete");
   EXPECT_EQ(existing->getLibraryToken(), &t[0]);

@@ -9,6 +9,7 @@
 
 #include "errors/RMExceptions.h"
 #include "runtime/RMMonitor.h"
+#include "errors/RMMessages.h"
 #include "rccp_fixture.h"
 
 namespace {
@@ -111,8 +112,10 @@ TEST(RMRcp, DefaultRequestsGetTheRMAPIsDefaultAnswers) {
   rcp->setResourceACL(new RMxSimpleResponse(&simple), nullptr);
   rcp->getResourceACL(new RMxGetAclResponse(&acl));
   rcp->invokeAction(new RMxActionResponse(&action), 4, nullptr);
-  EXPECT_EQ(log.lines, (std::vector<std::string>{"simple 65552", "simple 65552", "simple 65552", "simple 65536",
-                                                 "acl 65536", "action 4 65550", "complete"}));
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"simple 65552", "simple 65552", "simple 65552",
+                                                 "simple " + std::to_string(RM_E_SERVICE_NOT_AVAILABLE),
+                                                 "acl " + std::to_string(RM_E_SERVICE_NOT_AVAILABLE),
+                                                 "action 4 " + std::to_string(RM_E_ACTION_NOT_SUPPORTED), "complete"}));
   // Unbound: nothing is sent.
   rm_attribute_value_t v{};
   EXPECT_EQ(rcp->notifyPersistentResourceAttrsModified(&v, 1), -1);
@@ -192,14 +195,15 @@ TEST_F(Live, PersistentValuesAreReadOnceAndAnsweredPerRequest) {
   Log log;
   int ids[] = {3, 3, 4, 1};
   rcp->getAttributeValues(new ValueRsp(&log), ids, 4);
-  EXPECT_EQ(log.lines, (std::vector<std::string>{"error 4 err 65542", "value 3=10", "value 3=10", "value 1=one",
-                                                 "complete"}));
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"error 4 err " + std::to_string(RM_E_INVALID_ATTR_ID), "value 3=10",
+                                                 "value 3=10", "value 1=one", "complete"}));
 
   // Notification: a repeated enable gets no answer; values are reported.
   log.lines.clear();
   int en[] = {3, 7};
   rcp->enablePersResourceAttrsNotification(new ValueRsp(&log), en, 2);
-  EXPECT_EQ(log.lines, (std::vector<std::string>{"error 7 err 65542", "value 3=10", "complete"}));
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"error 7 err " + std::to_string(RM_E_INVALID_ATTR_ID), "value 3=10",
+                                                 "complete"}));
   log.lines.clear();
   rcp->enablePersResourceAttrsNotification(new ValueRsp(&log), en, 1);
   EXPECT_EQ(log.lines, (std::vector<std::string>{"complete"}));
@@ -207,7 +211,8 @@ TEST_F(Live, PersistentValuesAreReadOnceAndAnsweredPerRequest) {
   log.lines.clear();
   int dis[] = {3, -1};
   rcp->disablePersResourceAttrsNotification(new IdRsp(&log), dis, 2);
-  EXPECT_EQ(log.lines, (std::vector<std::string>{"id 3", "id -1 err 65542", "complete"}));
+  EXPECT_EQ(log.lines,
+            (std::vector<std::string>{"id 3", "id -1 err " + std::to_string(RM_E_INVALID_ATTR_ID), "complete"}));
   EXPECT_EQ(rcp->isNotificationEnabled(), 0);
 }
 
@@ -219,7 +224,9 @@ TEST_F(Live, WithoutAClassTableEveryIdIsUnavailable) {
   Log log;
   int ids[] = {0, 1};
   rcp->getAttributeValues(new ValueRsp(&log), ids, 2);
-  EXPECT_EQ(log.lines, (std::vector<std::string>{"error 0 err 65536", "error 1 err 65536", "complete"}));
+  EXPECT_EQ(log.lines,
+            (std::vector<std::string>{"error 0 err " + std::to_string(RM_E_SERVICE_NOT_AVAILABLE),
+                                      "error 1 err " + std::to_string(RM_E_SERVICE_NOT_AVAILABLE), "complete"}));
 }
 
 TEST_F(Live, MonitoringWarnsForAFailingHookAndPollsCountersThroughTheMonitor) {
@@ -231,14 +238,16 @@ TEST_F(Live, MonitoringWarnsForAFailingHookAndPollsCountersThroughTheMonitor) {
   Log log;
   rm_monitoring_data_t list[] = {{0, 10}, {1, 10}, {2, 10}};
   rcp->startMonitoringResourceAttrs(new ValueRsp(&log), list, 3);
-  EXPECT_EQ(log.lines, (std::vector<std::string>{"warning 0 err 98305", "error 2 err 65542", "complete"}));
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"warning 0 err " + std::to_string(RMF_ERR_OPER_FAILED),
+                                                 "error 2 err " + std::to_string(RM_E_INVALID_ATTR_ID), "complete"}));
   EXPECT_EQ(rcp->reported, (std::vector<int32_t>{1}));
   EXPECT_EQ(rcp->testMonitoringFlag(0), 1);  // the flag stays set
   EXPECT_EQ(rcp->testMonitoringFlag(1), 1);
   log.lines.clear();
   int stop[] = {1, 2, 0};
   rcp->stopMonitoringResourceAttrs(new IdRsp(&log), stop, 3);
-  EXPECT_EQ(log.lines, (std::vector<std::string>{"id 1", "id 2 err 65542", "id 0", "complete"}));
+  EXPECT_EQ(log.lines,
+            (std::vector<std::string>{"id 1", "id 2 err " + std::to_string(RM_E_INVALID_ATTR_ID), "id 0", "complete"}));
   EXPECT_EQ(rcp->isMonitored(), 0);
 
   // A deleted control point leaves the monitor, which goes on polling the others.

@@ -253,8 +253,8 @@ TEST_F(RequestStubs, ReservedClassActionsStayWithTheDefaultHandler) {
   c.node = 5;
   Responses r;
   c.getRccpMethods()->InvokeClassAction(&c, &r.action, 0x7ffffffe, nullptr);
-  // 0x1000e: the requested action is not supported.
-  EXPECT_EQ(g_log, (std::vector<std::string>{"action error 2147483646 err 65550", "complete"}));
+  EXPECT_EQ(g_log, (std::vector<std::string>{"action error 2147483646 err " + std::to_string(RM_E_ACTION_NOT_SUPPORTED),
+                                             "complete"}));
 }
 
 TEST_F(RequestStubs, ResourceRequestsRouteRedirectOrAnswerForADeletedResource) {
@@ -270,9 +270,9 @@ TEST_F(RequestStubs, ResourceRequestsRouteRedirectOrAnswerForADeletedResource) {
   values[1].rm_attribute_id = 6;
   rm_monitoring_data_t mon[1] = {{7, 1}};
   uint64_t nodes[1] = {1};
-  // What a deleted resource's request is answered with (0x1000a), "" when
+  // What a deleted resource's request is answered with, "" when
   // it still reaches the operation.
-  const std::string gone = " err 65546";
+  const std::string gone = " err " + std::to_string(RM_E_NO_SUCH_RESOURCE);
   struct ResourceRequest {
     const char* op;
     bool redirects;

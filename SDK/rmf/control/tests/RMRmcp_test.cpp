@@ -153,7 +153,7 @@ TEST(RMRmcp, BindAnswersEachClassAndUnbindRefusesAnUnboundOne) {
   ASSERT_TRUE(done);
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[0].token, &t1);
-  EXPECT_EQ(out[0].errorId, 0x10009);
+  EXPECT_EQ(out[0].errorId, RM_E_INVALID_CLASS_NAME);
   EXPECT_EQ(out[1].token, &t2);
   EXPECT_EQ(out[1].rccp, &a);
   EXPECT_EQ(a.getLibraryToken(), &t2);
@@ -174,13 +174,13 @@ TEST(RMRmcp, BindAnswersEachClassAndUnbindRefusesAnUnboundOne) {
   EXPECT_EQ(out[0].token, &t2);
   EXPECT_EQ(out[0].errorId, -1);
   EXPECT_EQ(out[1].token, nullptr);
-  EXPECT_EQ(out[1].errorId, 0x10008);
+  EXPECT_EQ(out[1].errorId, RM_E_INVALID_HANDLE);
   EXPECT_EQ(text, "Invalid object handle.");
   EXPECT_FALSE(a.isBoundTo());
 
   cu_error_t* err = nullptr;
   EXPECT_EQ(rmcp.createRCCP("Kv.Z", &err), nullptr);
-  EXPECT_EQ(errorIdOf(err), 0x10009);
+  EXPECT_EQ(errorIdOf(err), RM_E_INVALID_CLASS_NAME);
   cu_rel_error_1(err);
 }
 
@@ -221,7 +221,8 @@ TEST(RMRmcp, BindStubsAnswerThroughTheRMAPIResponseObjects) {
   int t1 = 0, t2 = 0;
   rm_bind_RCCP_data_t data[] = {{2, &t2}, {9, &t1}};
   stubBindRCCP(&rmcp, &bind, data, 2);
-  EXPECT_EQ(calls, (std::vector<std::string>{"bind Kv.A tables", "error 65545", "complete"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"bind Kv.A tables", "error " + std::to_string(RM_E_INVALID_CLASS_NAME),
+                                             "complete"}));
   EXPECT_EQ(a.getLibraryToken(), &t2);
 
   calls.clear();

@@ -14,6 +14,7 @@
 #include <map>
 #include <sstream>
 
+#include "RMMessages.h"
 #include "rccp_fixture.h"
 
 namespace {
@@ -290,44 +291,52 @@ TEST_F(TestRm, BadRequestsAreAnsweredAndChangeNoTableOrFile) {
   const uint64_t v = version();
   qz_resource_handle_t unknown = handle(4242, 0);
   unknown.qz_id.qz_id[2] = web.qz_id.qz_id[2];
-  const std::string err810 = " err " + std::to_string(0x1000a);
+  const std::string err810 = " err " + std::to_string(RM_E_NO_SUCH_RESOURCE);
 
   struct Case {
     const char* what;
     std::function<void()> send;
     Lines want;
   } cases[] = {
-      {"undefine an undefined handle", [&] { m_->UndefineResources(cls_.get(), &w.undefine, nullptr, &gone, 1); },
+      {"undefine an undefined handle",
+       [&] { m_->UndefineResources(cls_.get(), &w.undefine, nullptr, &gone, 1); },
        {"undefined " + hOf(&gone) + err810, "complete"}},
-      {"undefine an unknown handle", [&] { m_->UndefineResources(cls_.get(), &w.undefine, nullptr, &unknown, 1); },
+      {"undefine an unknown handle",
+       [&] { m_->UndefineResources(cls_.get(), &w.undefine, nullptr, &unknown, 1); },
        {"undefined " + hOf(&unknown) + err810, "complete"}},
-      {"set through a stale control point", [&] {
+      {"set through a stale control point",
+       [&] {
          rm_attribute_value_t v = u32(3, 7);
          rm_->SetAttributeValues(stale, &w.id, &v, 1);
        },
        {"id 3" + err810, "complete"}},
-      {"get through a stale control point", [&] {
+      {"get through a stale control point",
+       [&] {
          int32_t id = 3;
          rm_->GetAttributeValues(stale, &w.value, &id, 1);
        },
        {"value error 3" + err810, "complete"}},
       // 0x10006: no such attribute; 0x10014: the wrong data type; the good
       // value beside them is held back (0x18026).
-      {"set an unknown attribute", [&] {
+      {"set an unknown attribute",
+       [&] {
          rm_attribute_value_t v[] = {u32(40, 1), u32(3, 7)};
          rm_->SetAttributeValues(cls_->findRcpByHandle(&web), &w.id, v, 2);
        },
-       {"id 40 err " + std::to_string(0x10006), "id 3 err " + std::to_string(0x18026), "complete"}},
-      {"set a value of the wrong type", [&] {
+       {"id 40 err " + std::to_string(RM_E_INVALID_ATTR_ID), "id 3 err " + std::to_string(RMF_ERR_OTHER_ATTR_FAILED),
+        "complete"}},
+      {"set a value of the wrong type",
+       [&] {
          rm_attribute_value_t v[] = {str(3, "seven")};
          rm_->SetAttributeValues(cls_->findRcpByHandle(&web), &w.id, v, 1);
        },
-       {"id 3 err " + std::to_string(0x10014), "complete"}},
-      {"get an unknown attribute", [&] {
+       {"id 3 err " + std::to_string(RM_E_DATA_TYPE), "complete"}},
+      {"get an unknown attribute",
+       [&] {
          int32_t id = 40;
          rm_->GetAttributeValues(cls_->findRcpByHandle(&web), &w.value, &id, 1);
        },
-       {"value error 40 err " + std::to_string(0x10006), "complete"}},
+       {"value error 40 err " + std::to_string(RM_E_INVALID_ATTR_ID), "complete"}},
   };
   for (Case& c : cases) {
     c.send();

@@ -254,9 +254,10 @@ TEST(DefaultClassAction, AnswersNotSupportedAndCompletes) {
     rsp.ResponseComplete = ActionCalls::complete;
     TraceCapture cap;
     defaultRMFClassAction(nullptr, new RMxActionResponse(&rsp), id, nullptr);
-    EXPECT_EQ(calls.calls, (std::vector<std::string>{"error " + std::to_string(id) +
-                                                         " 65550 2610-814 The requested action is not supported.\n",
-                                                     "complete"}));
+    EXPECT_EQ(calls.calls,
+              (std::vector<std::string>{"error " + std::to_string(id) + " " + std::to_string(RM_E_ACTION_NOT_SUPPORTED) +
+                                            " 2610-814 The requested action is not supported.\n",
+                                        "complete"}));
     // The response's own records (error answer, completion) between entry and exit.
     EXPECT_EQ(cap.ids("_RMF"), (std::vector<unsigned>{0x42d, 0x16c, 0x16e, 0x120, 0x122, 0x42f}));
   }
