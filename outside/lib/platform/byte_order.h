@@ -3,8 +3,7 @@
 // 32- and 64-bit values at any alignment (host order, or big- or
 // little-endian bytes whatever the host). Header only; nothing here reads
 // past the bytes its width names.
-#ifndef OUTSIDE_PLATFORM_BYTE_ORDER_H
-#define OUTSIDE_PLATFORM_BYTE_ORDER_H
+#pragma once
 
 #include <bit>
 #include <cstdint>
@@ -62,5 +61,3 @@ inline void storeBe16(void* p, uint16_t v) { store16(p, kHostLittleEndian ? swap
 inline void storeBe32(void* p, uint32_t v) { store32(p, kHostLittleEndian ? swap32(v) : v); }
 
 }  // namespace plat
-
-#endif  // OUTSIDE_PLATFORM_BYTE_ORDER_H
