@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "RMMessages.h"
+#include "errors/RMMessages.h"
 #include "rccp_fixture.h"
 
 namespace {

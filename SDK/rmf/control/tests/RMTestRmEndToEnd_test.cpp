@@ -14,7 +14,7 @@
 #include <map>
 #include <sstream>
 
-#include "RMMessages.h"
+#include "errors/RMMessages.h"
 #include "rccp_fixture.h"
 
 namespace {
