@@ -46,7 +46,7 @@ void roundTrip(sec_key_t key, const Form& f, sec_buffer_desc* msg, bool mustOpen
   const int rc = f.decrypt(key, &sealed, &opened);
   if (rc != 0 && opened.value != nullptr) abort();
   if (mustOpen && (rc != 0 || opened.length != msg->length ||
-                   memcmp(opened.value, msg->value, static_cast<size_t>(msg->length)) != 0))
+                   (msg->length > 0 && memcmp(opened.value, msg->value, static_cast<size_t>(msg->length)) != 0)))
     abort();
   // The envelope cut short must be refused or opened without harm.
   sec_buffer_desc cut = {sealed.length - 1, sealed.value}, again = {0, nullptr};
