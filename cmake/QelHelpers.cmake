@@ -37,7 +37,7 @@ endfunction()
 # support shared across a deliverable, the deliverable's tests/ folder.
 # QEL_TEST_COMPILE_OPTIONS (a preset's cache variable) is added to the test
 # programs' own sources only: the sanitizer build compiles them unoptimised,
-# which halves its compile time, while the code under test keeps its flags.
+# which cuts its compile time, while the code under test keeps its flags.
 # Every test program takes GoogleTest's headers precompiled (qel_test_pch).
 function(qel_folder_tests prefix dir)
   if(NOT QEL_BUILD_TESTS)
