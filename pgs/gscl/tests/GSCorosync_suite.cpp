@@ -80,6 +80,7 @@ TEST_F(GSCorosync, ProvidersInTwoProcessesJoinVoteSendCollideAndRoutePastIdleCli
 
   // A proposal while another runs answers HA_GS_COLLIDE.
   a.cmd("autovote 1 off");
+  AWAIT(a, "RC autovote off");
   a.cmd("state 1 v2 n");
   AWAIT(c, "NPHASE 1 proto=5", "state=v2");
   c.cmd("state 1 v3 n");
@@ -87,7 +88,9 @@ TEST_F(GSCorosync, ProvidersInTwoProcessesJoinVoteSendCollideAndRoutePastIdleCli
   a.cmd("vote 1 approve");
   AWAIT(a, "APPROVED 1 proto=5", "current=v2");
   AWAIT(c, "APPROVED 1 proto=5", "current=v2");
+  // Commands to two probes race; the goodbye must find a voting again.
   a.cmd("autovote 1 on");
+  AWAIT(a, "RC autovote on");
 
   // After a goodbye the old client is idle; a new one on the same group
   // and instance gets the notifications.

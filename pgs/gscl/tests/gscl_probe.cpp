@@ -168,6 +168,7 @@ int main() {
           " members=" + std::to_string(p->getMemberCount()));
     } else if (cmd == "autovote" && p) {
       p->autovote = b == "on";
+      say("RC autovote " + b);
     } else if (cmd == "vote" && p) {
       rc = p->vote(b == "reject" ? HA_GS_VOTE_REJECT : HA_GS_VOTE_APPROVE, HA_GS_VOTE_APPROVE, nullptr, nullptr);
       say("RC vote " + std::to_string(rc));
