@@ -10,6 +10,7 @@
 #include "GSCodeNames.h"
 #include "GSController.h"
 #include "GSDebug.h"
+#include "GSDebugState.h"
 #include "GSRWLockImpl.h"
 #include "GSUtil.h"
 
@@ -406,7 +407,7 @@ void GSClient::setNotificationReceived(GSWaitForTriggerType trigger, const void*
                                        int for_my_req) {
   GSxClientData* d = _clData;
   // Trace texts are built only when they are written.
-  const bool detail = GSDebugging(GSCL_DBG_DETAIL) != 0;
+  const bool detail = gscl_debugging(GSCL_DBG_DETAIL);
   // No virtual call here: after the callback the derived parts of the client
   // may already be going (the subscriber's stub passes for_my_req 1).
   // Paths that change nothing under the transaction lock only wait until a

@@ -46,6 +46,9 @@ struct GSxClientData {
   ha_gs_token_t _token = -1;
   GSClientState _state = kelvo_gscl::GS_IAM_IDLE;
   GSClientState _oldstate = kelvo_gscl::GS_IAM_IDLE;
+  // The client's type() once routing has asked it (0 until then): a
+  // client's type does not change, so routing makes that virtual call once.
+  mutable int _type = 0;
   GSMembershipList _members;
   GSStateValue _currentStateValue;
   GSStateValue _proposedStateValue;
@@ -58,5 +61,15 @@ struct GSxClientData {
   GSBaseCondition _wait_cond;
   GSRWLock _transactionLock;
 };
+
+// c->type() of the client whose data d is, asked of the client once.
+inline int gscl_client_type(const GSClient* c, const GSxClientData* d) {
+  int k = __atomic_load_n(&d->_type, __ATOMIC_RELAXED);
+  if (k == 0) {
+    k = c->type();
+    __atomic_store_n(&d->_type, k, __ATOMIC_RELAXED);
+  }
+  return k;
+}
 
 }  // namespace kelvo_gscl_V1

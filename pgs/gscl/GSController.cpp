@@ -15,6 +15,7 @@
 
 #include "GSClientData.h"
 #include "GSCodeNames.h"
+#include "GSControllerData.h"
 #include "GSDebug.h"
 #include "GSProvider.h"
 #include "GSUtil.h"
@@ -129,30 +130,13 @@ namespace kelvo_gscl_V1 {
 
 using namespace kelvo_gscl;
 
-struct GSClientItem {
-  GSClient* pClient;
-  const GSxClientData* data;  // the client's, so that routing reads it directly
-};
-
-struct GSxControllerData {
-  ha_gs_descriptor_t _gsd_fd = -1;
-  // The client table, oldest first: the newest item heads the list, so the
-  // list's last match is the first match here.
-  std::vector<GSClientItem> clients;
-  ha_gs_socket_ctrl_t sockOption = HA_GS_SOCKET_NO_SIGNAL;
-  GSString deactive_path;
-  ha_gs_responsiveness_t responsiveness{};
-};
-
-namespace {
-std::atomic<GSController*> _theController{nullptr};
-}
+std::atomic<GSController*> gscl_the_controller{nullptr};
 
 // --- life cycle --------------------------------------------------------
 
 GSController::GSController() : _ctrlData(new GSxControllerData) {
   GSdebugf(GSCL_DBG_GENERAL, "GSController %lx is created.\n", reinterpret_cast<unsigned long>(this));
-  _theController.store(this);
+  gscl_the_controller.store(this);
   kelvo_vrmf_version = get_kelvo_vrmf_version();
 }
 
@@ -164,10 +148,10 @@ GSController::~GSController() {
   _ctrlData = nullptr;
   WriteUnlock();
   GSController* self = this;
-  _theController.compare_exchange_strong(self, nullptr);
+  gscl_the_controller.compare_exchange_strong(self, nullptr);
 }
 
-GSController* GSController::theController() { return _theController.load(); }
+GSController* GSController::theController() { return gscl_the_controller.load(); }
 
 ha_gs_rc_t GSController::getLimits(ha_gs_limits* l) { return GSAPI(2, ha_gs_get_limits)(l); }
 ha_gs_rc_t GSController::get_node_number(int* n) { return GSAPI(1, ha_gs_get_node_number)(n); }
@@ -297,30 +281,12 @@ int GSController::removeClient(GSClient* c) {
 }
 
 GSClient* GSController::findClient(ha_gs_token_t t) {
-  ReadLock();
-  GSClient* found = nullptr;
-  // The list's last live match is the oldest: the first one here.
-  for (const GSClientItem& it : _ctrlData->clients) {
-    const GSxClientData* d = it.data;
-    if (__atomic_load_n(&d->_token, __ATOMIC_ACQUIRE) == t &&
-        __atomic_load_n(&d->_state, __ATOMIC_ACQUIRE) != GS_IAM_IDLE) {
-      found = it.pClient;
-      break;
-    }
-  }
-  ReadUnlock();
-  return found;
+  return gscl_route(GSLockAccess::impl(*this), _ctrlData, t);
 }
 
-GSProvider* GSController::findProvider(ha_gs_token_t t) {
-  GSClient* c = findClient(t);
-  return (c != nullptr && c->type() == GS_PROVIDER) ? static_cast<GSProvider*>(c) : nullptr;
-}
+GSProvider* GSController::findProvider(ha_gs_token_t t) { return GSControllerStubs::provider(this, t); }
 
-GSSubscriber* GSController::findSubscriber(ha_gs_token_t t) {
-  GSClient* c = findClient(t);
-  return (c != nullptr && c->type() == GS_SUBSCRIBER) ? static_cast<GSSubscriber*>(c) : nullptr;
-}
+GSSubscriber* GSController::findSubscriber(ha_gs_token_t t) { return GSControllerStubs::subscriber(this, t); }
 
 // --- request stubs -----------------------------------------------------
 
@@ -384,22 +350,20 @@ ha_gs_rc_t GSController::stub_subscribe_group(GSSubscriber* s, const ha_gs_propo
   return rc;
 }
 
-struct GSControllerStubs {
-  static ha_gs_rc_t proposal(const char* name, GSProvider* p, const ha_gs_proposal_info_t* pi, int idx,
-                             ha_gs_request_t protocol) {
-    GSString id;
-    GSdebugf(GSCL_DBG_GENERAL, "%s(%s) is issued\n", name, idOf(p, id));
-    const GSAPIRtnCollection* t = gscl_bound_routines();
-    auto fn = reinterpret_cast<ha_gs_rc_t (*)(ha_gs_token_t, const ha_gs_proposal_info_t*)>(t->rtn[idx]);
-    p->beginTransaction();
-    ha_gs_rc_t rc = fn(p->getToken(), pi);
-    if (rc == HA_GS_OK) p->startProtocolRequested(protocol);
-    p->endTransaction();
-    GSdebugf(GSCL_DBG_GENERAL, "%s(%s) token=%d sync_rc=%s\n", name, idOf(p, id), p->getToken(),
-             gscl_rc_name(rc));
-    return rc;
-  }
-};
+ha_gs_rc_t GSControllerStubs::proposal(const char* name, GSProvider* p, const ha_gs_proposal_info_t* pi, int idx,
+                                       ha_gs_request_t protocol) {
+  GSString id;
+  GSdebugf(GSCL_DBG_GENERAL, "%s(%s) is issued\n", name, idOf(p, id));
+  const GSAPIRtnCollection* t = gscl_bound_routines();
+  auto fn = reinterpret_cast<ha_gs_rc_t (*)(ha_gs_token_t, const ha_gs_proposal_info_t*)>(t->rtn[idx]);
+  p->beginTransaction();
+  ha_gs_rc_t rc = fn(p->getToken(), pi);
+  if (rc == HA_GS_OK) p->startProtocolRequested(protocol);
+  p->endTransaction();
+  GSdebugf(GSCL_DBG_GENERAL, "%s(%s) token=%d sync_rc=%s\n", name, idOf(p, id), p->getToken(),
+           gscl_rc_name(rc));
+  return rc;
+}
 
 ha_gs_rc_t GSController::stub_change_state_value(GSProvider* p, const ha_gs_proposal_info_t* pi) {
   return GSControllerStubs::proposal("stub_change_state_value", p, pi, 9, HA_GS_STATE_VALUE_CHANGE);

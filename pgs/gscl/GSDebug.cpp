@@ -12,16 +12,24 @@
 #include <atomic>
 #include <mutex>
 
+#include "GSDebugState.h"
+
+namespace kelvo_gscl {
+// Read without the mutex on every debug call: a disabled category costs
+// two atomic loads.
+std::atomic<int> dbg_level{0};
+std::atomic<int> dbg_inited{0};
+}  // namespace kelvo_gscl
+
 namespace {
+
+using kelvo_gscl::dbg_inited;
+using kelvo_gscl::dbg_level;
 
 void std_debugf(int level, const char* text);
 void std_tracef(int level, const char* text);
 
 std::mutex g_dbg_mutex;  // guards the file and the first reading
-// Read without the mutex on every debug call: a disabled category costs
-// two atomic loads.
-std::atomic<int> dbg_level{0};
-std::atomic<int> dbg_inited{0};
 FILE* debugout = nullptr;
 std::atomic<GSDebugRtn> g_debugf{std_debugf};
 std::atomic<GSDebugRtn> g_tracef{std_tracef};

@@ -236,10 +236,10 @@ void rw_write_lock_cleanup(void* arg) { rw_read_lock_cleanup(arg); }
 // wait counts itself in under the mutex before it looks at the count
 // again; a release that sees a waiter gives the lock back under the mutex
 // and wakes it there, so no wake-up is lost.
-int GSRWLockImpl::readLock() {
+int GSRWLockImpl::readLock(bool tracked) {
   int64_t s = _state.load();
   if (countOf(s) >= 0 && waitersOf(s) == 0 && _state.compare_exchange_strong(s, s + 1)) {
-    noteRead(this, 1);
+    if (tracked) noteRead(this, 1);
     return 0;
   }
   if (countOf(s) < 0 && pthread_equal(_holder.load(), gscl_thread_self())) {
@@ -271,7 +271,7 @@ int GSRWLockImpl::readLock() {
   }
   _nreaders_waiting.fetch_sub(1);
   _state.fetch_sub(kWaiter);
-  noteRead(this, 1);
+  if (tracked) noteRead(this, 1);
   GSCL_ASSERT_RC(_mutex.unlock());
   return 0;
 }
@@ -319,11 +319,11 @@ int GSRWLockImpl::writeLock() {
 // One level of this thread's hold given back; false when the swap lost a
 // race and the word must be read again. The writer's last level clears the
 // holder first, so nobody sees a stale holder on a held lock.
-bool GSRWLockImpl::releaseOnce(int64_t& s) {
+bool GSRWLockImpl::releaseOnce(int64_t& s, bool tracked) {
   const int32_t r = countOf(s);
   if (r > 0) {
     if (!_state.compare_exchange_weak(s, s - 1)) return false;
-    noteRead(this, -1);
+    if (tracked) noteRead(this, -1);
     return true;
   }
   if (r == -1) _holder.store(pthread_t{});
@@ -334,18 +334,18 @@ bool GSRWLockImpl::releaseOnce(int64_t& s) {
   return true;
 }
 
-int GSRWLockImpl::release() {
+int GSRWLockImpl::release(bool tracked) {
   int64_t s = _state.load();
   for (;;) {
     if (countOf(s) == 0) return 0;
     if (waitersOf(s) != 0) break;
-    if (releaseOnce(s)) return 0;
+    if (releaseOnce(s, tracked)) return 0;
   }
   // Somebody waits: give the lock back and wake under the mutex, which the
   // waiter needs before it can take the lock and let its owner end it.
   GSCL_ASSERT_RC(_mutex.lock());
   s = _state.load();
-  while (countOf(s) != 0 && !releaseOnce(s)) {
+  while (countOf(s) != 0 && !releaseOnce(s, tracked)) {
   }
   if (_nwriters_waiting.load() > 0)
     _writecond.signal();
@@ -355,10 +355,8 @@ int GSRWLockImpl::release() {
   return 0;
 }
 
-// A free lock seen free (the acquire load pairs with the last release's
-// swap) is the same as one taken and given back at that moment.
-int GSRWLockImpl::pass() {
-  if (_state.load(std::memory_order_acquire) == 0) return 0;
+// pass() of a lock that was not free: one write hold taken and given back.
+int GSRWLockImpl::passHeld() {
   int rc = writeLock();
   if (rc != 0) return rc;
   return release();

@@ -92,6 +92,7 @@ class GSCL_EXPORT GSMutexLock {
 };
 
 class GSRWLockImpl;
+struct GSLockAccess;
 
 // Reader/writer lock preferring writers; the write hold nests for its
 // holder. Time-outs are accepted and ignored: acquisitions wait without limit.
@@ -110,6 +111,7 @@ class GSCL_EXPORT GSRWLock {
  private:
   friend class GSRWLockTestPeer;
   friend class GSClient;  // passes its transaction lock (GSRWLockImpl::pass)
+  friend struct GSLockAccess;
   GSRWLockImpl* pLockImpl;
 };
 
@@ -128,6 +130,7 @@ class GSCL_EXPORT GSLockableObject : public GSObject {
   int WriteUnlock() { return _locker.WriteUnlock(); }
 
  private:
+  friend struct GSLockAccess;
   GSRWLock _locker;
 };
 

@@ -6,8 +6,12 @@
 #include "GSClientData.h"
 #include "GSCodeNames.h"
 #include "GSController.h"
+#include "GSControllerData.h"
 #include "GSDebug.h"
+#include "GSDebugState.h"
 #include "GSProvider.h"
+#include "GSProviderData.h"
+#include "GSRWLockImpl.h"
 #include "GSUtil.h"
 
 namespace kelvo_gscl_V1 {
@@ -16,8 +20,9 @@ using namespace kelvo_gscl;
 
 namespace {
 
-bool isMine(GSProvider* p, const ha_gs_proposal_t* prop) {
-  return prop != nullptr && prop->gs_proposed_by.gs_provider_id == p->getId().gs_provider_id;
+// Whether the provider with data d proposed prop (p->getId() read inline).
+bool isMine(const GSxProviderData* d, const ha_gs_proposal_t* prop) {
+  return prop != nullptr && prop->gs_proposed_by.gs_provider_id == gscl_provider_id(d);
 }
 
 }  // namespace
@@ -25,15 +30,28 @@ bool isMine(GSProvider* p, const ha_gs_proposal_t* prop) {
 struct GSNotifyDelivery {
   template <typename N, typename Cb>
   static void deliver(GSClient* c, const N* n, int for_my_req, Cb callback) {
-    c->setNotificationReceived(GS_TRIGGER_BEFORE_CALLBACK, n, for_my_req);
+    received(c, GS_TRIGGER_BEFORE_CALLBACK, n, for_my_req);
     callback();
-    c->setNotificationReceived(GS_TRIGGER_AFTER_CALLBACK, n, for_my_req);
+    received(c, GS_TRIGGER_AFTER_CALLBACK, n, for_my_req);
+  }
+
+  // c->setNotificationReceived, without the call where it would do nothing:
+  // a step that only passes the transaction lock, with that lock free,
+  // nothing to clear and no detail trace.
+  static void received(GSClient* c, GSWaitForTriggerType trigger, const void* n, int for_my_req) {
+    GSxClientData* d = c->_clData;
+    if ((for_my_req == 0 || trigger != GS_TRIGGER_AFTER_CALLBACK) &&
+        GSLockAccess::impl(d->_transactionLock)->isFree() &&
+        (for_my_req != 0 || !__atomic_load_n(&d->tid_valid, __ATOMIC_ACQUIRE)) &&
+        !gscl_debugging(GSCL_DBG_DETAIL))
+      return;
+    c->setNotificationReceived(trigger, n, for_my_req);
   }
 };
 
 void GSController::stub_nPhaseCb(const ha_gs_n_phase_notification_t* n) {
-  GSController* ctl = theController();
-  GSProvider* p = ctl != nullptr ? ctl->findProvider(n->gs_provider_token) : nullptr;
+  GSController* ctl = gscl_the_controller.load();
+  GSProvider* p = ctl != nullptr ? GSControllerStubs::provider(ctl, n->gs_provider_token) : nullptr;
   if (p == nullptr) {
     GSdebugf(GSCL_DBG_ERROR, "stub_nPhaseCb token %d not found\n", n->gs_provider_token);
     return;
@@ -43,8 +61,8 @@ void GSController::stub_nPhaseCb(const ha_gs_n_phase_notification_t* n) {
   if (n->gs_protocol_type == HA_GS_JOIN)
     for_my_req = p->getClientState() == GS_IAM_JOINING;
   else
-    for_my_req = isMine(p, prop);
-  if (n->gs_protocol_type == HA_GS_LEAVE && isMine(p, prop)) {
+    for_my_req = isMine(p->_provData, prop);
+  if (n->gs_protocol_type == HA_GS_LEAVE && isMine(p->_provData, prop)) {
     for_my_req = 1;
     p->setClientState(GS_IAM_IDLE);
   } else if (n->gs_protocol_type == HA_GS_FAILURE_LEAVE) {
@@ -61,14 +79,14 @@ void GSController::stub_nPhaseCb(const ha_gs_n_phase_notification_t* n) {
 }
 
 void GSController::stub_approvedCb(const ha_gs_approved_notification_t* n) {
-  GSController* ctl = theController();
-  GSProvider* p = ctl != nullptr ? ctl->findProvider(n->gs_provider_token) : nullptr;
+  GSController* ctl = gscl_the_controller.load();
+  GSProvider* p = ctl != nullptr ? GSControllerStubs::provider(ctl, n->gs_provider_token) : nullptr;
   if (p == nullptr) {
     GSdebugf(GSCL_DBG_ERROR, "stub_approvedCb provider_token=%d not found\n", n->gs_provider_token);
     return;
   }
   const ha_gs_proposal_t* prop = n->gs_proposal;
-  int for_my_req = isMine(p, prop);
+  int for_my_req = isMine(p->_provData, prop);
   if (n->gs_protocol_type == HA_GS_JOIN) {
     if (p->getClientState() == GS_IAM_JOINING) {
       if (prop != nullptr) p->setId(prop->gs_proposed_by);
@@ -79,7 +97,7 @@ void GSController::stub_approvedCb(const ha_gs_approved_notification_t* n) {
       id = getTraceIdStr(p);
       GSdebugf(GSCL_DBG_GENERAL, "%s: join approved while already joined\n", (const char*)id);
     }
-  } else if (n->gs_protocol_type == HA_GS_LEAVE && isMine(p, prop)) {
+  } else if (n->gs_protocol_type == HA_GS_LEAVE && isMine(p->_provData, prop)) {
     p->setClientState(GS_IAM_IDLE);
   } else if (n->gs_protocol_type == HA_GS_FAILURE_LEAVE) {
     for_my_req = 0;
@@ -93,20 +111,20 @@ void GSController::stub_approvedCb(const ha_gs_approved_notification_t* n) {
 }
 
 void GSController::stub_rejectedCb(const ha_gs_rejected_notification_t* n) {
-  GSController* ctl = theController();
-  GSProvider* p = ctl != nullptr ? ctl->findProvider(n->gs_provider_token) : nullptr;
+  GSController* ctl = gscl_the_controller.load();
+  GSProvider* p = ctl != nullptr ? GSControllerStubs::provider(ctl, n->gs_provider_token) : nullptr;
   if (p == nullptr) {
     GSdebugf(GSCL_DBG_ERROR, "stub_rejectedCb provider_token=%d not found\n", n->gs_provider_token);
     return;
   }
   const ha_gs_proposal_t* prop = n->gs_proposal;
-  int for_my_req = isMine(p, prop);
+  int for_my_req = isMine(p->_provData, prop);
   if (n->gs_protocol_type == HA_GS_FAILURE_LEAVE) {
     for_my_req = 0;
   } else if (n->gs_protocol_type == HA_GS_JOIN && p->getClientState() == GS_IAM_JOINING) {
     for_my_req = 1;
     p->setClientState(GS_IAM_IDLE);
-  } else if (n->gs_protocol_type == HA_GS_LEAVE && isMine(p, prop)) {
+  } else if (n->gs_protocol_type == HA_GS_LEAVE && isMine(p->_provData, prop)) {
     p->setClientState(GS_IAM_IDLE);
   }
   if (prop != nullptr) {
@@ -117,8 +135,8 @@ void GSController::stub_rejectedCb(const ha_gs_rejected_notification_t* n) {
 }
 
 void GSController::stub_announcementCb(const ha_gs_announcement_notification_t* n) {
-  GSController* ctl = theController();
-  GSProvider* p = ctl != nullptr ? ctl->findProvider(n->gs_provider_token) : nullptr;
+  GSController* ctl = gscl_the_controller.load();
+  GSProvider* p = ctl != nullptr ? GSControllerStubs::provider(ctl, n->gs_provider_token) : nullptr;
   if (p == nullptr) {
     GSdebugf(GSCL_DBG_ERROR, "stub_announcementCb provider_token=%d not found\n", n->gs_provider_token);
     return;
@@ -134,15 +152,15 @@ void GSController::stub_announcementCb(const ha_gs_announcement_notification_t* 
 }
 
 void GSController::stub_mergeCb(const ha_gs_merge_notification_t* n) {
-  GSController* ctl = theController();
-  GSProvider* p = ctl != nullptr ? ctl->findProvider(n->gs_provider_token) : nullptr;
+  GSController* ctl = gscl_the_controller.load();
+  GSProvider* p = ctl != nullptr ? GSControllerStubs::provider(ctl, n->gs_provider_token) : nullptr;
   if (p == nullptr) return;
   p->mergeCb(n);
 }
 
 void GSController::stub_delayedErrorCb(const ha_gs_delayed_error_notification_t* n) {
-  GSController* ctl = theController();
-  GSClient* c = ctl != nullptr ? ctl->findClient(n->gs_request_token) : nullptr;
+  GSController* ctl = gscl_the_controller.load();
+  GSClient* c = ctl != nullptr ? GSControllerStubs::client(ctl, n->gs_request_token) : nullptr;
   if (c == nullptr) {
     GSdebugf(GSCL_DBG_ERROR,
              "GSController::stub_delayedErrCb - unable to find a client(token=%d) for protocol=%s\n",
@@ -155,8 +173,8 @@ void GSController::stub_delayedErrorCb(const ha_gs_delayed_error_notification_t*
 }
 
 void GSController::stub_subscribeCb(const ha_gs_subscription_notification_t* n) {
-  GSController* ctl = theController();
-  GSSubscriber* s = ctl != nullptr ? ctl->findSubscriber(n->gs_subscriber_token) : nullptr;
+  GSController* ctl = gscl_the_controller.load();
+  GSSubscriber* s = ctl != nullptr ? GSControllerStubs::subscriber(ctl, n->gs_subscriber_token) : nullptr;
   if (s == nullptr) {
     GSdebugf(GSCL_DBG_ERROR, "Subscriber %d is not found...ERROR\n", n->gs_subscriber_token);
     return;

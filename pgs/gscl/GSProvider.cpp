@@ -8,6 +8,7 @@
 #include "GSCodeNames.h"
 #include "GSController.h"
 #include "GSDebug.h"
+#include "GSProviderData.h"
 #include "GSUtil.h"
 
 namespace kelvo_gscl_V1 {
@@ -76,13 +77,6 @@ void GSGroupAttributes::setSourceGroupName(const char* n) {
 }
 
 // --- GSProvider --------------------------------------------------------
-
-struct GSxProviderData {
-  short _inst_number = 0;
-  ha_gs_provider_t _myId;
-  GSGroupAttributes _attributes;
-  GSString _local_name;
-};
 
 namespace {
 constexpr size_t kLocalNameArea = 84;
