@@ -247,7 +247,7 @@ int GSClient::getProposedStateValue(GSStateValue& out) {
 
 void GSClient::setClientState(GSClientState s) {
   WriteLock();
-  if (type() == GS_PROVIDER)
+  if (gscl_debugging(GSCL_DBG_GENERAL) && type() == GS_PROVIDER)
     GSdebugf(GSCL_DBG_GENERAL, "Client[%s] ClientState: %s to %s.\n", getGroupName(),
              gscl_GSClientStateName(_clData->_state), gscl_GSClientStateName(s));
   __atomic_store_n(&_clData->_oldstate, _clData->_state, __ATOMIC_RELEASE);

@@ -17,6 +17,7 @@
 #include "GSCodeNames.h"
 #include "GSControllerData.h"
 #include "GSDebug.h"
+#include "GSDebugState.h"
 #include "GSProvider.h"
 #include "GSUtil.h"
 #include "qz_cu_ext.h"
@@ -299,7 +300,7 @@ const char* idOf(const GSClient* c, GSString& hold) {
 
 ha_gs_rc_t GSController::stub_join_group(GSProvider* p, const ha_gs_proposal_info_t* pi) {
   GSString id;
-  GSdebugf(GSCL_DBG_GENERAL, "stub_join_group(%s) is issued\n", idOf(p, id));
+  GSCL_TRACE(GSCL_DBG_GENERAL, "stub_join_group(%s) is issued\n", idOf(p, id));
   const GSAPIRtnCollection* t = gscl_bound_routines();
   GSController* c = theController();
   p->eraseMembers();
@@ -319,13 +320,13 @@ ha_gs_rc_t GSController::stub_join_group(GSProvider* p, const ha_gs_proposal_inf
   }
   p->endTransaction();
   if (c != nullptr) c->WriteUnlock();
-  GSdebugf(GSCL_DBG_GENERAL, "stub_join_group(%s) token=%d sync_rc=%s\n", idOf(p, id), tok, gscl_rc_name(rc));
+  GSCL_TRACE(GSCL_DBG_GENERAL, "stub_join_group(%s) token=%d sync_rc=%s\n", idOf(p, id), tok, gscl_rc_name(rc));
   return rc;
 }
 
 ha_gs_rc_t GSController::stub_subscribe_group(GSSubscriber* s, const ha_gs_proposal_info_t* pi) {
   GSString id;
-  GSdebugf(GSCL_DBG_GENERAL, "stub_subscribe_group(%s) is issued\n", idOf(s, id));
+  GSCL_TRACE(GSCL_DBG_GENERAL, "stub_subscribe_group(%s) is issued\n", idOf(s, id));
   const GSAPIRtnCollection* t = gscl_bound_routines();
   GSController* c = theController();
   s->eraseMembers();
@@ -345,7 +346,7 @@ ha_gs_rc_t GSController::stub_subscribe_group(GSSubscriber* s, const ha_gs_propo
   }
   s->endTransaction();
   if (c != nullptr) c->WriteUnlock();
-  GSdebugf(GSCL_DBG_GENERAL, "stub_subscribe_group(%s) token=%d sync_rc=%s\n", idOf(s, id), tok,
+  GSCL_TRACE(GSCL_DBG_GENERAL, "stub_subscribe_group(%s) token=%d sync_rc=%s\n", idOf(s, id), tok,
            gscl_rc_name(rc));
   return rc;
 }
@@ -353,14 +354,14 @@ ha_gs_rc_t GSController::stub_subscribe_group(GSSubscriber* s, const ha_gs_propo
 ha_gs_rc_t GSControllerStubs::proposal(const char* name, GSProvider* p, const ha_gs_proposal_info_t* pi, int idx,
                                        ha_gs_request_t protocol) {
   GSString id;
-  GSdebugf(GSCL_DBG_GENERAL, "%s(%s) is issued\n", name, idOf(p, id));
+  GSCL_TRACE(GSCL_DBG_GENERAL, "%s(%s) is issued\n", name, idOf(p, id));
   const GSAPIRtnCollection* t = gscl_bound_routines();
   auto fn = reinterpret_cast<ha_gs_rc_t (*)(ha_gs_token_t, const ha_gs_proposal_info_t*)>(t->rtn[idx]);
   p->beginTransaction();
   ha_gs_rc_t rc = fn(p->getToken(), pi);
   if (rc == HA_GS_OK) p->startProtocolRequested(protocol);
   p->endTransaction();
-  GSdebugf(GSCL_DBG_GENERAL, "%s(%s) token=%d sync_rc=%s\n", name, idOf(p, id), p->getToken(),
+  GSCL_TRACE(GSCL_DBG_GENERAL, "%s(%s) token=%d sync_rc=%s\n", name, idOf(p, id), p->getToken(),
            gscl_rc_name(rc));
   return rc;
 }
@@ -384,14 +385,14 @@ ha_gs_rc_t GSController::stub_change_attributes(GSProvider* p, const ha_gs_propo
 ha_gs_rc_t GSController::stub_vote(GSProvider* p, ha_gs_vote_value_t vote, const ha_gs_state_value_t* value,
                                    const ha_gs_provider_message_t* msg, ha_gs_vote_value_t default_vote) {
   GSString id;
-  GSdebugf(GSCL_DBG_GENERAL, "stub_vote(%s) is issued\n", idOf(p, id));
+  GSCL_TRACE(GSCL_DBG_GENERAL, "stub_vote(%s) is issued\n", idOf(p, id));
   const GSAPIRtnCollection* t = gscl_bound_routines();
   p->beginTransaction();
   ha_gs_rc_t rc =
       reinterpret_cast<decltype(&::ha_gs_vote)>(t->rtn[15])(p->getToken(), vote, value, msg, default_vote);
   if (rc == HA_GS_OK) p->setVoteIsSubmitted();
   p->endTransaction();
-  GSdebugf(GSCL_DBG_GENERAL, "stub_vote(%s) token=%d sync_rc=%s\n", idOf(p, id), p->getToken(), gscl_rc_name(rc));
+  GSCL_TRACE(GSCL_DBG_GENERAL, "stub_vote(%s) token=%d sync_rc=%s\n", idOf(p, id), p->getToken(), gscl_rc_name(rc));
   return rc;
 }
 
@@ -399,11 +400,11 @@ ha_gs_rc_t GSController::stub_goodbye_group(GSProvider* p) {
   GSString id;
   GSClientState st = p->getClientState();
   if (st != GS_IAM_JOINED && st != GS_IAM_JOINING) {
-    GSdebugf(GSCL_DBG_GENERAL, "GSController::stub_goodbye_group(%s) not started, clientState=%s\n",
+    GSCL_TRACE(GSCL_DBG_GENERAL, "GSController::stub_goodbye_group(%s) not started, clientState=%s\n",
              idOf(p, id), gscl_GSClientStateName(st));
     return HA_GS_BAD_MEMBER_TOKEN;
   }
-  GSdebugf(GSCL_DBG_GENERAL, "stub_goodbye_group(%s) is issued\n", idOf(p, id));
+  GSCL_TRACE(GSCL_DBG_GENERAL, "stub_goodbye_group(%s) is issued\n", idOf(p, id));
   const GSAPIRtnCollection* t = gscl_bound_routines();
   p->beginTransaction();
   ha_gs_token_t tok = p->getToken();
@@ -413,12 +414,12 @@ ha_gs_rc_t GSController::stub_goodbye_group(GSProvider* p) {
     p->setClientState(GS_IAM_IDLE);
     p->eraseMembers();
     p->endTransaction();
-    GSdebugf(GSCL_DBG_GENERAL, "stub_goodbye_group(%s) token=%d sync_rc=%s, and removed\n", idOf(p, id), tok,
+    GSCL_TRACE(GSCL_DBG_GENERAL, "stub_goodbye_group(%s) token=%d sync_rc=%s, and removed\n", idOf(p, id), tok,
              gscl_rc_name(rc));
     return rc;
   }
   p->endTransaction();
-  GSdebugf(GSCL_DBG_GENERAL, "stub_goodbye_group(%s) token=%d sync_rc=%s\n", idOf(p, id), tok, gscl_rc_name(rc));
+  GSCL_TRACE(GSCL_DBG_GENERAL, "stub_goodbye_group(%s) token=%d sync_rc=%s\n", idOf(p, id), tok, gscl_rc_name(rc));
   return rc;
 }
 
@@ -426,11 +427,11 @@ ha_gs_rc_t GSController::stub_unsubscribe_group(GSSubscriber* s) {
   GSString id;
   GSClientState st = s->getClientState();
   if (st != GS_IAM_SUBSCRIBED && st != GS_IAM_SUBSCRIBING) {
-    GSdebugf(GSCL_DBG_GENERAL, "stub_unsubscribe_group(%s) cannot be issued because it is not subscribed.\n",
+    GSCL_TRACE(GSCL_DBG_GENERAL, "stub_unsubscribe_group(%s) cannot be issued because it is not subscribed.\n",
              idOf(s, id));
     return HA_GS_BAD_MEMBER_TOKEN;
   }
-  GSdebugf(GSCL_DBG_GENERAL, "stub_unsubscribe_group(%s) is issued\n", idOf(s, id));
+  GSCL_TRACE(GSCL_DBG_GENERAL, "stub_unsubscribe_group(%s) is issued\n", idOf(s, id));
   const GSAPIRtnCollection* t = gscl_bound_routines();
   s->beginTransaction();
   ha_gs_token_t tok = s->getToken();
@@ -440,7 +441,7 @@ ha_gs_rc_t GSController::stub_unsubscribe_group(GSSubscriber* s) {
     s->setToken(-1);
   }
   s->endTransaction();
-  GSdebugf(GSCL_DBG_GENERAL, "stub_unsubscribe_group(%s) token=%d sync_rc=%s\n", idOf(s, id), tok,
+  GSCL_TRACE(GSCL_DBG_GENERAL, "stub_unsubscribe_group(%s) token=%d sync_rc=%s\n", idOf(s, id), tok,
            gscl_rc_name(rc));
   return rc;
 }

@@ -19,3 +19,10 @@ inline bool gscl_debugging(int mask) {
 }
 
 }  // namespace kelvo_gscl
+
+// GSdebugf whose arguments (a client's id text, say) are evaluated only
+// when the level is on.
+#define GSCL_TRACE(level, ...)                                               \
+  do {                                                                       \
+    if (kelvo_gscl::gscl_debugging(level)) GSdebugf((level), __VA_ARGS__);   \
+  } while (0)

@@ -94,8 +94,7 @@ void GSController::stub_approvedCb(const ha_gs_approved_notification_t* n) {
       p->setClientState(GS_IAM_JOINED);
     } else {
       GSString id;
-      id = getTraceIdStr(p);
-      GSdebugf(GSCL_DBG_GENERAL, "%s: join approved while already joined\n", (const char*)id);
+      GSCL_TRACE(GSCL_DBG_GENERAL, "%s: join approved while already joined\n", (const char*)(id = getTraceIdStr(p)));
     }
   } else if (n->gs_protocol_type == HA_GS_LEAVE && isMine(p->_provData, prop)) {
     p->setClientState(GS_IAM_IDLE);
@@ -179,18 +178,23 @@ void GSController::stub_subscribeCb(const ha_gs_subscription_notification_t* n) 
     GSdebugf(GSCL_DBG_ERROR, "Subscriber %d is not found...ERROR\n", n->gs_subscriber_token);
     return;
   }
+  // The id text, built only for a line that is written (this stub changes
+  // neither the token nor the name that it shows).
   GSString id;
-  id = getTraceIdStr(s);
+  auto idText = [&]() -> const char* {
+    id = getTraceIdStr(s);
+    return id;
+  };
   const int t = n->gs_subscription_type;
   if (t & (HA_GS_SUBSCRIPTION_DISSOLVED | HA_GS_SUBSCRIPTION_GS_HAS_DIED)) {
-    GSdebugf(GSCL_DBG_GENERAL, "%s is dissolved.\n", (const char*)id);
+    GSCL_TRACE(GSCL_DBG_GENERAL, "%s is dissolved.\n", idText());
     s->setClientState(GS_IAM_IDLE);
     s->eraseMembers();
   } else if (s->getClientState() == GS_IAM_SUBSCRIBING) {
     s->setClientState(GS_IAM_SUBSCRIBED);
-    GSdebugf(GSCL_DBG_GENERAL, "%s is now subscribed.\n", (const char*)id);
+    GSCL_TRACE(GSCL_DBG_GENERAL, "%s is now subscribed.\n", idText());
   } else if (s->getClientState() == GS_IAM_IDLE) {
-    GSdebugf(GSCL_DBG_ERROR, "%s is currently idle but got subscribeCb\n", (const char*)id);
+    GSCL_TRACE(GSCL_DBG_ERROR, "%s is currently idle but got subscribeCb\n", idText());
   }
   if (s->getClientState() == GS_IAM_SUBSCRIBED) {
     if (t & HA_GS_SUBSCRIPTION_MEMBERSHIP)

@@ -8,6 +8,7 @@
 #include "GSCodeNames.h"
 #include "GSController.h"
 #include "GSDebug.h"
+#include "GSDebugState.h"
 #include "GSProviderData.h"
 #include "GSUtil.h"
 
@@ -149,12 +150,14 @@ void GSProvider::getGroupAttributes(ha_gs_group_attributes_t* a) {
 }
 
 void GSProvider::nPhaseCb(const ha_gs_n_phase_notification_t* n) {
+  if (!gscl_debugging(GSCL_DBG_GENERAL)) return;  // it only traces
   GSString id;
   id = getTraceIdStr(this);
   GSdebugf(GSCL_DBG_GENERAL, "nPhaseCb(%s) for %s\n", (const char*)id, gscl_request_type_name(n->gs_protocol_type));
 }
 
 void GSProvider::approvedCb(const ha_gs_approved_notification_t* n) {
+  if (!gscl_debugging(GSCL_DBG_GENERAL)) return;  // it only traces
   GSString id;
   id = getTraceIdStr(this);
   ha_gs_provider_t by{};
@@ -169,6 +172,7 @@ void GSProvider::approvedCb(const ha_gs_approved_notification_t* n) {
 }
 
 void GSProvider::rejectedCb(const ha_gs_rejected_notification_t* n) {
+  if (!gscl_debugging(GSCL_DBG_GENERAL)) return;  // it only traces
   GSString id;
   id = getTraceIdStr(this);
   GSdebugf(GSCL_DBG_GENERAL, "rejectedCb(%s) for %s\n", (const char*)id, gscl_request_type_name(n->gs_protocol_type));
@@ -178,12 +182,14 @@ void GSProvider::rejectedCb(const ha_gs_rejected_notification_t* n) {
 }
 
 void GSProvider::announcementCb(const ha_gs_announcement_notification_t* n) {
+  if (!gscl_debugging(GSCL_DBG_GENERAL)) return;  // it only traces
   GSString id;
   id = getTraceIdStr(this);
   GSdebugf(GSCL_DBG_GENERAL, "announcementCb(%s) %s\n", (const char*)id, gscl_summary_code_names(n->gs_summary_code));
 }
 
 void GSProvider::mergeCb(const ha_gs_merge_notification_t*) {
+  if (!gscl_debugging(GSCL_DBG_GENERAL)) return;  // it only traces
   GSString id;
   id = getTraceIdStr(this);
   GSdebugf(GSCL_DBG_GENERAL, "mergeCb(%s)\n", (const char*)id);
@@ -345,20 +351,19 @@ ha_gs_rc_t GSSubscriber::subscribeGroup() {
   r.gs_subscription_callback = GSController::stub_subscribeCb;
   ha_gs_rc_t rc = GSController::stub_subscribe_group(this, &pi);
   GSString id;
-  id = getTraceIdStr(this);
-  GSdebugf(GSCL_DBG_GENERAL, "%s: subscribe sync_rc=%s\n", (const char*)id, gscl_rc_name(rc));
+  GSCL_TRACE(GSCL_DBG_GENERAL, "%s: subscribe sync_rc=%s\n", (const char*)(id = getTraceIdStr(this)), gscl_rc_name(rc));
   return rc;
 }
 
 ha_gs_rc_t GSSubscriber::unsubscribeGroup() {
   ha_gs_rc_t rc = GSController::stub_unsubscribe_group(this);
   GSString id;
-  id = getTraceIdStr(this);
-  GSdebugf(GSCL_DBG_GENERAL, "%s: unsubscribe sync_rc=%s\n", (const char*)id, gscl_rc_name(rc));
+  GSCL_TRACE(GSCL_DBG_GENERAL, "%s: unsubscribe sync_rc=%s\n", (const char*)(id = getTraceIdStr(this)), gscl_rc_name(rc));
   return rc;
 }
 
 void GSSubscriber::subscribeCb(const ha_gs_subscription_notification_t* n) {
+  if (!gscl_debugging(GSCL_DBG_GENERAL)) return;  // it only traces
   GSString id;
   id = getTraceIdStr(this);
   GSdebugf(GSCL_DBG_GENERAL, "subscribeCb(%s) %s\n", (const char*)id,

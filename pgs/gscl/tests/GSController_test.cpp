@@ -423,6 +423,49 @@ TEST_F(GSControllerTest, SubscriberSeesMembersAndUnsubscribesOnDestruction) {
   EXPECT_EQ(1, gsx_call_count("ha_gs_unsubscribe"));
 }
 
+// The oldest live client with the token takes the notification only when
+// it is of the stub's kind, else the notification is dropped: so on every
+// round, whichever kind each stub met first.
+TEST_F(GSControllerTest, RoutingDropsNotificationsForTheOtherKind) {
+  start();
+  TestSubscriber s("K", HA_GS_SUBSCRIBE_ALL_MEMBERSHIP);
+  TestProvider p("K", 1, nullptr);
+  GSClientTestPeer::setToken(&s, 500);
+  GSClientTestPeer::setState(&s, GS_IAM_SUBSCRIBED);
+  GSClientTestPeer::setToken(&p, 501);
+  GSClientTestPeer::setState(&p, GS_IAM_JOINED);
+  ha_gs_announcement_notification_t toS{HA_GS_ANNOUNCEMENT_NOTIFICATION, 500, HA_GS_RESPONSIVENESS_NO_RESPONSE,
+                                        nullptr};
+  ha_gs_announcement_notification_t toP{HA_GS_ANNOUNCEMENT_NOTIFICATION, 501, HA_GS_RESPONSIVENESS_NO_RESPONSE,
+                                        nullptr};
+  ha_gs_subscription_notification_t subS{}, subP{};
+  for (auto* n : {&subS, &subP}) {
+    n->gs_notification_type = HA_GS_SUBSCRIPTION_NOTIFICATION;
+    n->gs_subscription_type = HA_GS_SUBSCRIPTION_STATE;
+  }
+  subS.gs_subscriber_token = 500;
+  subP.gs_subscriber_token = 501;
+  for (int round = 1; round <= 2; ++round) {
+    g_lines.clear();
+    if (round == 1) {
+      GSController::stub_subscribeCb(&subP);
+      GSController::stub_announcementCb(&toS);
+    }
+    GSController::stub_announcementCb(&toP);
+    GSController::stub_subscribeCb(&subS);
+    if (round == 2) {
+      GSController::stub_subscribeCb(&subP);
+      GSController::stub_announcementCb(&toS);
+    }
+    EXPECT_EQ(round, p.announced.load());
+    EXPECT_EQ(round, s.calls.load());
+    EXPECT_TRUE(traced("stub_announcementCb provider_token=500 not found\n")) << round;
+    EXPECT_TRUE(traced("Subscriber 501 is not found...ERROR\n")) << round;
+  }
+  GSClientTestPeer::setState(&s, GS_IAM_IDLE);
+  GSClientTestPeer::setState(&p, GS_IAM_IDLE);
+}
+
 TEST_F(GSControllerTest, JoinSendsStoredAttributesWithOwnGroupName) {
   start();
   GSProvider p("Grp", 3, nullptr);

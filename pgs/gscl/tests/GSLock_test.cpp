@@ -201,6 +201,65 @@ TEST(GSRWLockTest, WriterReleaseWakesWriterNotReaders) {
   EXPECT_EQ("W", order[0]);
 }
 
+// Brief read holds (the routing lookup's), taken and given back on their
+// waiting paths too and by the writer itself, leave no read hold of their
+// thread behind: its later write waits for another thread's read instead of
+// being refused as a wait for itself.
+TEST(GSRWLockTest, BriefReadHoldsLeaveNoReadHoldBehind) {
+  GSRWLock l;
+  GSRWLockImpl* impl = GSRWLockTestPeer::impl(l);
+  auto waiting = [&](int readers, int writers) {
+    impl->_mutex.lock();
+    bool ok = impl->_nreaders_waiting >= readers && impl->_nwriters_waiting >= writers;
+    impl->_mutex.unlock();
+    return ok;
+  };
+  ASSERT_EQ(0, impl->readLockBrief());
+  ASSERT_EQ(0, impl->releaseBrief());
+  // Given back while a writer waits.
+  ASSERT_EQ(0, impl->readLockBrief());
+  std::thread w([&] {
+    l.WriteLock();
+    l.WriteUnlock();
+  });
+  while (!waiting(0, 1)) std::this_thread::yield();
+  ASSERT_EQ(0, impl->releaseBrief());
+  w.join();
+  // Taken after waiting for a writer.
+  std::atomic<bool> held{false};
+  std::thread w2([&] {
+    l.WriteLock();
+    held = true;
+    while (!waiting(1, 0)) std::this_thread::yield();
+    l.WriteUnlock();
+  });
+  while (!held) std::this_thread::yield();
+  ASSERT_EQ(0, impl->readLockBrief());
+  w2.join();
+  ASSERT_EQ(0, impl->releaseBrief());
+  // The writer's own: one more level of its hold.
+  ASSERT_EQ(0, l.WriteLock());
+  ASSERT_EQ(0, impl->readLockBrief());
+  EXPECT_EQ(-2, GSRWLockImpl::countOf(impl->_state.load()));
+  ASSERT_EQ(0, impl->releaseBrief());
+  EXPECT_EQ(-1, GSRWLockImpl::countOf(impl->_state.load()));
+  ASSERT_EQ(0, l.WriteUnlock());
+  EXPECT_EQ(0, impl->_state.load());
+  // Another thread reads; this one's write waits for it.
+  std::atomic<bool> reading{false}, done{false};
+  std::thread r([&] {
+    l.ReadLock();
+    reading = true;
+    while (!done && !waiting(0, 1)) std::this_thread::yield();
+    l.ReadUnlock();
+  });
+  while (!reading) std::this_thread::yield();
+  EXPECT_EQ(0, l.WriteLock());
+  done = true;
+  r.join();
+  EXPECT_EQ(0, l.WriteUnlock());
+}
+
 TEST(GSRWLockTest, CopyIsFree) {
   GSRWLock a;
   ASSERT_EQ(0, a.WriteLock());
