@@ -25,6 +25,23 @@ bool isMine(const GSxProviderData* d, const ha_gs_proposal_t* prop) {
   return prop != nullptr && prop->gs_proposed_by.gs_provider_id == gscl_provider_id(d);
 }
 
+// A write hold of a client's object lock for the cached copies that one
+// notification updates together (what setMembers and the state-value
+// setters each take). A hold that was refused is not given back.
+class GSClientLockHold {
+ public:
+  explicit GSClientLockHold(GSClient* c) : _l(GSLockAccess::impl(*c)), _held(_l->writeLock() == 0) {}
+  ~GSClientLockHold() {
+    if (_held) _l->release();
+  }
+  GSClientLockHold(const GSClientLockHold&) = delete;
+  GSClientLockHold& operator=(const GSClientLockHold&) = delete;
+
+ private:
+  GSRWLockImpl* _l;
+  bool _held;
+};
+
 }  // namespace
 
 struct GSNotifyDelivery {
@@ -69,11 +86,17 @@ void GSController::stub_nPhaseCb(const ha_gs_n_phase_notification_t* n) {
     for_my_req = 0;
   }
   if (prop != nullptr) {
-    if (n->gs_protocol_type == HA_GS_JOIN && p->getClientState() == GS_IAM_JOINING)
-      p->setCurrentStateValue(prop->gs_current_state_value);
-    if (prop->gs_phase_info.gs_num_phases == 1 || prop->gs_phase_info.gs_phase_number == 1)
-      p->setProposedStateValue(nullptr);
-    if (prop->gs_whats_changed & HA_GS_PROPOSED_STATE_VALUE) p->setProposedStateValue(prop->gs_proposed_state_value);
+    const bool current = n->gs_protocol_type == HA_GS_JOIN && p->getClientState() == GS_IAM_JOINING;
+    const bool first = prop->gs_phase_info.gs_num_phases == 1 || prop->gs_phase_info.gs_phase_number == 1;
+    const bool proposed = (prop->gs_whats_changed & HA_GS_PROPOSED_STATE_VALUE) != 0;
+    if (current || first || proposed) {
+      // One hold of the client's lock; a first phase's proposed value is
+      // cleared unless the proposal brings one (a copy replaces it whole).
+      GSxClientData* d = p->_clData;
+      GSClientLockHold hold(p);
+      if (current) d->_currentStateValue.copy(prop->gs_current_state_value);
+      d->_proposedStateValue.copy(proposed ? prop->gs_proposed_state_value : nullptr);
+    }
   }
   GSNotifyDelivery::deliver(p, n, for_my_req, [&] { p->nPhaseCb(n); });
 }
@@ -102,9 +125,11 @@ void GSController::stub_approvedCb(const ha_gs_approved_notification_t* n) {
     for_my_req = 0;
   }
   if (prop != nullptr) {
-    if (prop->gs_whats_changed & HA_GS_UPDATED_MEMBERSHIP) p->setMembers(prop->gs_current_providers);
-    p->setCurrentStateValue(prop->gs_current_state_value);
-    p->setProposedStateValue(prop->gs_proposed_state_value);
+    GSxClientData* d = p->_clData;
+    GSClientLockHold hold(p);
+    if (prop->gs_whats_changed & HA_GS_UPDATED_MEMBERSHIP) d->_members.copy(prop->gs_current_providers);
+    d->_currentStateValue.copy(prop->gs_current_state_value);
+    d->_proposedStateValue.copy(prop->gs_proposed_state_value);
   }
   GSNotifyDelivery::deliver(p, n, for_my_req, [&] { p->approvedCb(n); });
 }
@@ -127,8 +152,10 @@ void GSController::stub_rejectedCb(const ha_gs_rejected_notification_t* n) {
     p->setClientState(GS_IAM_IDLE);
   }
   if (prop != nullptr) {
-    p->setCurrentStateValue(prop->gs_current_state_value);
-    p->setProposedStateValue(prop->gs_proposed_state_value);
+    GSxClientData* d = p->_clData;
+    GSClientLockHold hold(p);
+    d->_currentStateValue.copy(prop->gs_current_state_value);
+    d->_proposedStateValue.copy(prop->gs_proposed_state_value);
   }
   GSNotifyDelivery::deliver(p, n, for_my_req, [&] { p->rejectedCb(n); });
 }

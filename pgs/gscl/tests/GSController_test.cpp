@@ -466,6 +466,92 @@ TEST_F(GSControllerTest, RoutingDropsNotificationsForTheOtherKind) {
   GSClientTestPeer::setState(&p, GS_IAM_IDLE);
 }
 
+// The cached copies each notification updates: the n-phase's proposed value
+// (cleared by a first phase unless the proposal brings one), the current
+// value of a join in progress, and the membership and both values of an
+// approval or a rejection.
+TEST_F(GSControllerTest, NotificationsUpdateTheCachedCopies) {
+  start();
+  TestProvider p("C", 1, nullptr);
+  GSClientTestPeer::setToken(&p, 600);
+  GSClientTestPeer::setState(&p, GS_IAM_JOINED);
+  char a[] = "old", b[] = "new", c[] = "cur";
+  ha_gs_state_value_t va{3, a}, vb{3, b}, vc{3, c};
+  auto text = [](const GSStateValue& v) {
+    return v.getValue() != nullptr ? std::string(v.getValue()->gs_state, v.getValue()->gs_length) : std::string();
+  };
+  auto proposedNow = [&] {
+    GSStateValue v;
+    p.getProposedStateValue(v);
+    return text(v);
+  };
+  auto currentNow = [&] {
+    GSStateValue v;
+    p.getCurrentStateValue(v);
+    return text(v);
+  };
+  auto nphase = [&](ha_gs_request_t protocol, ha_gs_num_phases_t phases, unsigned short phase,
+                    ha_gs_state_value_t* proposed, ha_gs_state_value_t* current) {
+    ha_gs_proposal_t prop{};
+    prop.gs_phase_info.gs_num_phases = phases;
+    prop.gs_phase_info.gs_phase_number = phase;
+    prop.gs_whats_changed = static_cast<ha_gs_updates_t>(proposed != nullptr ? HA_GS_PROPOSED_STATE_VALUE : 0);
+    prop.gs_proposed_state_value = proposed;
+    prop.gs_current_state_value = current;
+    ha_gs_n_phase_notification_t n{HA_GS_N_PHASE_NOTIFICATION, 600, protocol, ha_gs_summary_code_t(0), 0, &prop};
+    GSController::stub_nPhaseCb(&n);
+  };
+  struct Case {
+    ha_gs_num_phases_t phases;
+    unsigned short phase;
+    bool brings;
+    const char* want;
+  } cases[] = {
+      {HA_GS_N_PHASE, 2, true, "new"}, {HA_GS_N_PHASE, 3, false, "old"}, {HA_GS_N_PHASE, 1, false, ""},
+      {HA_GS_N_PHASE, 1, true, "new"}, {HA_GS_1_PHASE, 1, true, "new"},  {HA_GS_1_PHASE, 1, false, ""},
+  };
+  for (const Case& k : cases) {
+    nphase(HA_GS_STATE_VALUE_CHANGE, HA_GS_N_PHASE, 2, &va, &vc);
+    ASSERT_EQ("old", proposedNow());
+    nphase(HA_GS_STATE_VALUE_CHANGE, k.phases, k.phase, k.brings ? &vb : nullptr, &vc);
+    EXPECT_EQ(k.want, proposedNow()) << k.phases << "/" << k.phase << " brings " << k.brings;
+    EXPECT_EQ("", currentNow()) << "only a join in progress takes the current value";
+  }
+  GSClientTestPeer::setState(&p, GS_IAM_JOINING);
+  nphase(HA_GS_JOIN, HA_GS_N_PHASE, 2, nullptr, &vc);
+  EXPECT_EQ("cur", currentNow());
+  EXPECT_EQ("", proposedNow()) << "as the last case left it";
+  GSClientTestPeer::setState(&p, GS_IAM_JOINED);
+
+  ha_gs_provider_t ids[2] = {};
+  ids[0].gs_provider_id = 11;
+  ids[1].gs_provider_id = 12;
+  ha_gs_membership_t members{2, ids};
+  ha_gs_proposal_t prop{};
+  prop.gs_whats_changed = HA_GS_UPDATED_MEMBERSHIP;
+  prop.gs_current_providers = &members;
+  prop.gs_current_state_value = &vb;
+  ha_gs_approved_notification_t ap{HA_GS_APPROVED_NOTIFICATION, 600, HA_GS_STATE_VALUE_CHANGE,
+                                   ha_gs_summary_code_t(0), &prop};
+  GSController::stub_approvedCb(&ap);
+  EXPECT_EQ(2, p.getMemberCount());
+  EXPECT_EQ("new", currentNow());
+  EXPECT_EQ("", proposedNow());
+  prop.gs_whats_changed = static_cast<ha_gs_updates_t>(0);
+  prop.gs_current_state_value = &va;
+  prop.gs_proposed_state_value = &vc;
+  ha_gs_rejected_notification_t rp{HA_GS_REJECTED_NOTIFICATION, 600, HA_GS_STATE_VALUE_CHANGE,
+                                   ha_gs_summary_code_t(0), &prop};
+  GSController::stub_rejectedCb(&rp);
+  EXPECT_EQ(2, p.getMemberCount());
+  EXPECT_EQ("old", currentNow());
+  EXPECT_EQ("cur", proposedNow());
+  EXPECT_EQ(13, p.nphase.load());
+  EXPECT_EQ(1, p.approved.load());
+  EXPECT_EQ(1, p.rejected.load());
+  GSClientTestPeer::setState(&p, GS_IAM_IDLE);
+}
+
 TEST_F(GSControllerTest, JoinSendsStoredAttributesWithOwnGroupName) {
   start();
   GSProvider p("Grp", 3, nullptr);
