@@ -6,6 +6,7 @@
 #include <string.h>
 #include <sys/sem.h>
 
+#include <new>
 #include <vector>
 
 #include "hb_frame.h"
@@ -40,7 +41,8 @@ thread_local std::vector<RouteSnapshot> route_snapshots;
 
 typedef uint32_t __attribute__((may_alias)) shared_word;
 constexpr size_t kEntryWords = sizeof(route_sequence) / sizeof(shared_word);
-static_assert(sizeof(route_sequence) % sizeof(shared_word) == 0 && alignof(route_sequence) >= alignof(shared_word));
+static_assert(sizeof(route_sequence) % sizeof(shared_word) == 0 &&
+              alignof(route_sequence) >= alignof(shared_word));
 
 uint32_t load_word(const void* p, int order) {
   return __atomic_load_n(static_cast<const shared_word*>(p), order);
@@ -58,6 +60,17 @@ bool unchanged(const memory_configuration_data* hdr, const route_sequence* live,
   return memcmp(words, &s.entry, sizeof words) == 0 &&
          load_word(&live->sequence_number, __ATOMIC_RELAXED) == s.entry.sequence_number &&
          load_word(&hdr->sequence_number, __ATOMIC_RELAXED) == s.header;
+}
+
+// The node's snapshot slot, the table sized for the node count; null when
+// there is no memory for it (the read then takes the semaphores).
+RouteSnapshot* snapshot_slot(uint32_t node, uint32_t nodes) {
+  try {
+    if (route_snapshots.size() <= node) route_snapshots.resize(nodes);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  return &route_snapshots[node];
 }
 
 Hb_Rc read_route(int node, Hb_Source_Route* option, uint16_t* length, bool ipOnly) {
@@ -78,11 +91,10 @@ Hb_Rc read_route(int node, Hb_Source_Route* option, uint16_t* length, bool ipOnl
     set_hb_errno(4);
     return Hb_Failure;
   }
-  if (route_snapshots.size() <= n) route_snapshots.resize(n + 1);
-  RouteSnapshot& snap = route_snapshots[n];
+  RouteSnapshot* snap = snapshot_slot(n, nodes);
   route_sequence e;
-  if (unchanged(hdr, &table[n], snap)) {
-    e = snap.entry;
+  if (snap != nullptr && unchanged(hdr, &table[n], *snap)) {
+    e = snap->entry;
   } else {
     sembuf enter[2] = {{1, 0, 0}, {0, 1, SEM_UNDO}};
     semops(hb_semaphore_id(), enter, 2);
@@ -90,13 +102,16 @@ Hb_Rc read_route(int node, Hb_Source_Route* option, uint16_t* length, bool ipOnl
     memcpy(&e, &table[n], sizeof e);
     sembuf leave[1] = {{0, -1, SEM_UNDO}};
     semops(hb_semaphore_id(), leave, 1);
-    snap.valid = seq != 0 && e.sequence_number == seq;
-    if (!snap.valid) {
+    const bool valid = seq != 0 && e.sequence_number == seq;
+    if (snap != nullptr) {
+      snap->valid = valid;
+      snap->header = seq;
+      snap->entry = e;
+    }
+    if (!valid) {
       set_hb_errno(6);
       return Hb_Failure;
     }
-    snap.header = seq;
-    snap.entry = e;
   }
   if (ipOnly && e.nonip != 0) {
     set_hb_errno(49);

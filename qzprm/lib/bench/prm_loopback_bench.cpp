@@ -85,7 +85,8 @@ bool waitCompletions(int n) {
       ssize_t n = recvfrom(raw, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl);
       if (n > 0 && buf[0] != 'A') {
         if (buf[0] == 'Q') sendto(raw, buf, 16, 0, reinterpret_cast<sockaddr*>(&from), fl);
-        sendto(raw, buf, buf[0] == 'S' ? 16 : static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), fl);
+        const size_t answer = buf[0] == 'S' ? 16 : static_cast<size_t>(n);
+        sendto(raw, buf, answer, 0, reinterpret_cast<sockaddr*>(&from), fl);
       }
     }
   }
