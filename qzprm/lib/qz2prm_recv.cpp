@@ -33,6 +33,8 @@ constexpr uint32_t kFragmentTrailerLength = 20;
 struct Assembly {
   std::unique_ptr<QZRM_Message> message;
   uint32_t total;  // every fragment of the message must name the same total
+  // Delivered: the frames are freed, every later fragment is a duplicate.
+  bool complete = false;
 };
 
 std::map<ReceivedMessageID, Assembly> receivedPackets;
@@ -129,7 +131,7 @@ int processFragment(const FragmentTrailer& t, const QZRM_logicalAddress& from, s
   }
   QZRM_Message* assembly = it->second.message.get();
   assembly->setDeleteAfterTime(1, -1);
-  if (assembly->getFrame(t.fragmentID) != nullptr) return -2;
+  if (it->second.complete || assembly->getFrame(t.fragmentID) != nullptr) return -2;
 
   int endIdx;
   size_t endOff;
@@ -183,6 +185,9 @@ int processFragment(const FragmentTrailer& t, const QZRM_logicalAddress& from, s
   }
   *length = static_cast<int>(assembly->copyIOvec(dataVec, static_cast<unsigned>(dataCount)));
   assembly->setDeleteAfterTime(1, 0);
+  // Kept until the sweep only to refuse duplicates: the bytes go now.
+  it->second.complete = true;
+  assembly->dropFrames();
   return 0;
 }
 
