@@ -38,6 +38,13 @@ struct Assembly {
 };
 
 std::map<ReceivedMessageID, Assembly> receivedPackets;
+// The assembly of the last fragment (the next one mostly belongs to it);
+// end() when none. The sweep resets it.
+std::map<ReceivedMessageID, Assembly>::iterator lastAssembly = receivedPackets.end();
+
+bool sameMessage(const ReceivedMessageID& a, const ReceivedMessageID& b) {
+  return a.logicalMessageID == b.logicalMessageID && a.fromNode == b.fromNode;
+}
 uint32_t lastCheckTime = 0;
 int32_t corruptCount = 0;
 
@@ -120,11 +127,15 @@ int processFragment(const FragmentTrailer& t, const QZRM_logicalAddress& from, s
                     const struct iovec* view, int* length, int adjustIdx) {
   if (t.fragmentTotal == 1 && t.fragmentID == 1) return 0;
   ReceivedMessageID key{t.logicalMessageID, from};
-  auto it = receivedPackets.find(key);
+  auto it = lastAssembly != receivedPackets.end() && sameMessage(lastAssembly->first, key)
+                ? lastAssembly
+                : receivedPackets.find(key);
   if (it == receivedPackets.end()) {
     Assembly a{std::make_unique<QZRM_Message>(t.logicalMessageID, nullptr, 0, false, 0, false), t.fragmentTotal};
     it = receivedPackets.emplace(key, std::move(a)).first;
-  } else if (it->second.total != t.fragmentTotal) {
+  }
+  lastAssembly = it;
+  if (it->second.total != t.fragmentTotal) {
     ++corruptCount;
     dbg(1, "processFragment: fragment total %u differs from %u\n", t.fragmentTotal, it->second.total);
     return -2;
@@ -264,6 +275,7 @@ void abandonObsoleteMessages() {
   const uint32_t now = QZRM_Message::nowSeconds();
   if (now - lastCheckTime < kTimeBetweenObsoleteChecks) return;
   lastCheckTime = now;
+  lastAssembly = receivedPackets.end();
   for (auto it = receivedPackets.begin(); it != receivedPackets.end();) {
     const uint32_t t = it->second.message->getDeleteTime();
     if (t != 0 && t < now)
