@@ -55,8 +55,8 @@ bool unchanged(const memory_configuration_data* hdr, const route_sequence* live,
   if (!s.valid || load_word(&hdr->sequence_number, __ATOMIC_ACQUIRE) != s.header) return false;
   shared_word words[kEntryWords];
   const shared_word* from = reinterpret_cast<const shared_word*>(live);
-  for (size_t i = 0; i < kEntryWords; ++i) words[i] = __atomic_load_n(from + i, __ATOMIC_RELAXED);
-  __atomic_thread_fence(__ATOMIC_ACQUIRE);
+  // Acquire loads: the checks after them are not read ahead of them.
+  for (size_t i = 0; i < kEntryWords; ++i) words[i] = __atomic_load_n(from + i, __ATOMIC_ACQUIRE);
   return memcmp(words, &s.entry, sizeof words) == 0 &&
          load_word(&live->sequence_number, __ATOMIC_RELAXED) == s.entry.sequence_number &&
          load_word(&hdr->sequence_number, __ATOMIC_RELAXED) == s.header;
