@@ -51,6 +51,9 @@ done
 build/tsan/SDK/rmf/SDK_rmf_RMTable_test --gtest_brief=1
 build/tsan/SDK/rmf/SDK_rmf_RMTreeLockSets_test --gtest_brief=1
 build/tsan/qzprm/lib/qzprm_qz2prm_thread_test --gtest_brief=1
+# The topology client's route reads while the daemon rewrites the table from another thread.
+cmake --build --preset tsan --target topoclient_hb_route_test -j"${JOBS:-4}"
+build/tsan/pts/pam/lib/topoclient_hb_route_test --gtest_brief=1
 build/tsan/SDK/rmac/SDK_rmac_RMACSession_test --gtest_brief=1
 build/tsan/outside/lib/qz_mc/outside_qz_mc_qz_mc_rmac_test --gtest_brief=1
 for t in context gentor; do

@@ -160,6 +160,11 @@ class QZRM_Message {
   // Copies the frames present, in order, from the start of the vectors;
   // returns the bytes copied.
   uint64_t copyIOvec(struct iovec* dataVec, unsigned dataCount) const;
+  // Frees every frame (an assembly whose bytes were handed over).
+  void dropFrames() {
+    frames_.clear();
+    actualFrameCount_ = 0;
+  }
   void noteRegistered() { registered_ = true; }
   bool registered() const { return registered_; }
   // Leaves the registry now (the destructor then has nothing to remove).

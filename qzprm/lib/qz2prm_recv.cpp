@@ -33,9 +33,18 @@ constexpr uint32_t kFragmentTrailerLength = 20;
 struct Assembly {
   std::unique_ptr<QZRM_Message> message;
   uint32_t total;  // every fragment of the message must name the same total
+  // Delivered: the frames are freed, every later fragment is a duplicate.
+  bool complete = false;
 };
 
 std::map<ReceivedMessageID, Assembly> receivedPackets;
+// The assembly of the last fragment (the next one mostly belongs to it);
+// end() when none. The sweep resets it.
+std::map<ReceivedMessageID, Assembly>::iterator lastAssembly = receivedPackets.end();
+
+bool sameMessage(const ReceivedMessageID& a, const ReceivedMessageID& b) {
+  return a.logicalMessageID == b.logicalMessageID && a.fromNode == b.fromNode;
+}
 uint32_t lastCheckTime = 0;
 int32_t corruptCount = 0;
 
@@ -118,18 +127,22 @@ int processFragment(const FragmentTrailer& t, const QZRM_logicalAddress& from, s
                     const struct iovec* view, int* length, int adjustIdx) {
   if (t.fragmentTotal == 1 && t.fragmentID == 1) return 0;
   ReceivedMessageID key{t.logicalMessageID, from};
-  auto it = receivedPackets.find(key);
+  auto it = lastAssembly != receivedPackets.end() && sameMessage(lastAssembly->first, key)
+                ? lastAssembly
+                : receivedPackets.find(key);
   if (it == receivedPackets.end()) {
     Assembly a{std::make_unique<QZRM_Message>(t.logicalMessageID, nullptr, 0, false, 0, false), t.fragmentTotal};
     it = receivedPackets.emplace(key, std::move(a)).first;
-  } else if (it->second.total != t.fragmentTotal) {
+  }
+  lastAssembly = it;
+  if (it->second.total != t.fragmentTotal) {
     ++corruptCount;
     dbg(1, "processFragment: fragment total %u differs from %u\n", t.fragmentTotal, it->second.total);
     return -2;
   }
   QZRM_Message* assembly = it->second.message.get();
   assembly->setDeleteAfterTime(1, -1);
-  if (assembly->getFrame(t.fragmentID) != nullptr) return -2;
+  if (it->second.complete || assembly->getFrame(t.fragmentID) != nullptr) return -2;
 
   int endIdx;
   size_t endOff;
@@ -183,6 +196,9 @@ int processFragment(const FragmentTrailer& t, const QZRM_logicalAddress& from, s
   }
   *length = static_cast<int>(assembly->copyIOvec(dataVec, static_cast<unsigned>(dataCount)));
   assembly->setDeleteAfterTime(1, 0);
+  // Kept until the sweep only to refuse duplicates: the bytes go now.
+  it->second.complete = true;
+  assembly->dropFrames();
   return 0;
 }
 
@@ -259,6 +275,7 @@ void abandonObsoleteMessages() {
   const uint32_t now = QZRM_Message::nowSeconds();
   if (now - lastCheckTime < kTimeBetweenObsoleteChecks) return;
   lastCheckTime = now;
+  lastAssembly = receivedPackets.end();
   for (auto it = receivedPackets.begin(); it != receivedPackets.end();) {
     const uint32_t t = it->second.message->getDeleteTime();
     if (t != 0 && t < now)

@@ -6,6 +6,7 @@
 #include <string.h>
 #include <sys/sem.h>
 
+#include <new>
 #include <vector>
 
 #include "hb_frame.h"
@@ -22,6 +23,54 @@ void semops(int sem, sembuf* ops, size_t n) {
   if (sem < 0) return;
   while (semop(sem, ops, n) != 0 && errno == EINTR) {
   }
+}
+
+// Snapshots of route entries that a locked read found valid, one slot a
+// node, per thread (the route calls take no lock of their own). A read whose
+// node's header word and whole entry, loaded without the semaphores, still
+// hold exactly the bytes of its snapshot returns that snapshot's route: no
+// route change can have happened in between, since every change the daemon
+// makes rewrites the header word or bytes of the entry. Anything else, an
+// entry in the middle of a rewrite included, takes the semaphore protocol.
+struct RouteSnapshot {
+  uint32_t header = 0;
+  bool valid = false;
+  route_sequence entry{};
+};
+thread_local std::vector<RouteSnapshot> route_snapshots;
+
+typedef uint32_t __attribute__((may_alias)) shared_word;
+constexpr size_t kEntryWords = sizeof(route_sequence) / sizeof(shared_word);
+static_assert(sizeof(route_sequence) % sizeof(shared_word) == 0 &&
+              alignof(route_sequence) >= alignof(shared_word));
+
+uint32_t load_word(const void* p, int order) {
+  return __atomic_load_n(static_cast<const shared_word*>(p), order);
+}
+
+// True when the live header word and entry equal the snapshot, loaded before
+// and checked again after the entry's words (the daemon writes the segment
+// from another process while this runs).
+bool unchanged(const memory_configuration_data* hdr, const route_sequence* live, const RouteSnapshot& s) {
+  if (!s.valid || load_word(&hdr->sequence_number, __ATOMIC_ACQUIRE) != s.header) return false;
+  shared_word words[kEntryWords];
+  const shared_word* from = reinterpret_cast<const shared_word*>(live);
+  // Acquire loads: the checks after them are not read ahead of them.
+  for (size_t i = 0; i < kEntryWords; ++i) words[i] = __atomic_load_n(from + i, __ATOMIC_ACQUIRE);
+  return memcmp(words, &s.entry, sizeof words) == 0 &&
+         load_word(&live->sequence_number, __ATOMIC_RELAXED) == s.entry.sequence_number &&
+         load_word(&hdr->sequence_number, __ATOMIC_RELAXED) == s.header;
+}
+
+// The node's snapshot slot, the table sized for the node count; null when
+// there is no memory for it (the read then takes the semaphores).
+RouteSnapshot* snapshot_slot(uint32_t node, uint32_t nodes) {
+  try {
+    if (route_snapshots.size() <= node) route_snapshots.resize(nodes);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  return &route_snapshots[node];
 }
 
 Hb_Rc read_route(int node, Hb_Source_Route* option, uint16_t* length, bool ipOnly) {
@@ -42,16 +91,27 @@ Hb_Rc read_route(int node, Hb_Source_Route* option, uint16_t* length, bool ipOnl
     set_hb_errno(4);
     return Hb_Failure;
   }
-  sembuf enter[2] = {{1, 0, 0}, {0, 1, SEM_UNDO}};
-  semops(hb_semaphore_id(), enter, 2);
-  uint32_t seq = hdr->sequence_number;
+  RouteSnapshot* snap = snapshot_slot(n, nodes);
   route_sequence e;
-  memcpy(&e, &table[n], sizeof e);
-  sembuf leave[1] = {{0, -1, SEM_UNDO}};
-  semops(hb_semaphore_id(), leave, 1);
-  if (seq == 0 || e.sequence_number != seq) {
-    set_hb_errno(6);
-    return Hb_Failure;
+  if (snap != nullptr && unchanged(hdr, &table[n], *snap)) {
+    e = snap->entry;
+  } else {
+    sembuf enter[2] = {{1, 0, 0}, {0, 1, SEM_UNDO}};
+    semops(hb_semaphore_id(), enter, 2);
+    uint32_t seq = hdr->sequence_number;
+    memcpy(&e, &table[n], sizeof e);
+    sembuf leave[1] = {{0, -1, SEM_UNDO}};
+    semops(hb_semaphore_id(), leave, 1);
+    const bool valid = seq != 0 && e.sequence_number == seq;
+    if (snap != nullptr) {
+      snap->valid = valid;
+      snap->header = seq;
+      snap->entry = e;
+    }
+    if (!valid) {
+      set_hb_errno(6);
+      return Hb_Failure;
+    }
   }
   if (ipOnly && e.nonip != 0) {
     set_hb_errno(49);

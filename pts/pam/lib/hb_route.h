@@ -1,7 +1,9 @@
 // Routes, daemon-routed multicast and security keys of the topology client:
 // routes are read from the daemon's route table under its semaphore
-// protocol, keys are unmarshalled from its security segment. Every entry is
-// checked against the segment's bounds before it is used.
+// protocol, or without it while a node's entry still holds the bytes of the
+// last locked read (every route change rewrites them); keys are
+// unmarshalled from its security segment. Every entry is checked against the
+// segment's bounds before it is used.
 #pragma once
 
 #include <sys/uio.h>

@@ -1,5 +1,6 @@
-// A console reporter that keeps each benchmark's real time per iteration, so
-// that a program can print its figures beside their baselines at the end.
+// A console reporter that keeps each benchmark's real time per iteration (the
+// median of its repetitions when it has several), so that a program can print
+// its figures beside their baselines at the end.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -15,8 +16,17 @@ class BaselineReporter : public benchmark::ConsoleReporter {
   BaselineReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Color : OO_None) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs)
-      if (!r.error_occurred && r.run_type == Run::RT_Iteration) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+    for (const Run& r : runs) {
+      if (r.error_occurred) continue;
+      const std::string name = r.run_name.str();
+      // With repetitions, the median stands for the benchmark.
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
+        medians_[name] = r.GetAdjustedRealTime();
+        times_[name] = r.GetAdjustedRealTime();
+      } else if (r.run_type == Run::RT_Iteration && medians_.count(name) == 0) {
+        times_[name] = r.GetAdjustedRealTime();
+      }
+    }
   }
   // One line: the figure, its baseline and their ratio of times per
   // iteration (in the benchmarks' own unit); nothing when either is missing.
@@ -29,4 +39,5 @@ class BaselineReporter : public benchmark::ConsoleReporter {
 
  private:
   std::map<std::string, double> times_;
+  std::map<std::string, double> medians_;
 };

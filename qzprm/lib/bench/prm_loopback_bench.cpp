@@ -1,7 +1,10 @@
 // Reliable messaging against a raw UDP stop-and-wait loop on loopback, with
 // 996-byte frames: a ping-pong (a frame out, the same frame back) and a
-// window-1 stream (a frame out, its acknowledgement back). The far end is a
-// second process; both run in a network namespace of their own.
+// window-1 stream (a frame out, its acknowledgement back). A second raw
+// ping-pong sends what reliable messaging puts on the wire for one (each
+// frame answered by a 16-byte acknowledgement first), the floor of its
+// exchange. The far end is a second process; both run in a network
+// namespace of their own.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <stdio.h>
@@ -52,7 +55,8 @@ bool waitCompletions(int n) {
 }
 
 // The far end: echoes 'P' frames through reliable messaging and answers raw
-// frames with the frame ('P') or a 16-byte acknowledgement ('S').
+// frames with the frame ('P'), a 16-byte acknowledgement ('S'), or both, the
+// acknowledgement first ('Q'); acknowledgements ('A') take no answer.
 [[noreturn]] void serve(const std::string& dir) {
   topsvcs::TopoDaemon d;
   if (!prmtest::startDaemon(d, dir + "/sock2", 2, {1})) _exit(90);
@@ -79,7 +83,11 @@ bool waitCompletions(int n) {
       sockaddr_in from{};
       socklen_t fl = sizeof from;
       ssize_t n = recvfrom(raw, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl);
-      if (n > 0) sendto(raw, buf, buf[0] == 'P' ? static_cast<size_t>(n) : 16, 0, reinterpret_cast<sockaddr*>(&from), fl);
+      if (n > 0 && buf[0] != 'A') {
+        if (buf[0] == 'Q') sendto(raw, buf, 16, 0, reinterpret_cast<sockaddr*>(&from), fl);
+        const size_t answer = buf[0] == 'S' ? 16 : static_cast<size_t>(n);
+        sendto(raw, buf, answer, 0, reinterpret_cast<sockaddr*>(&from), fl);
+      }
     }
   }
 }
@@ -138,10 +146,38 @@ void rawLoop(benchmark::State& state, char kind) {
 }
 
 void BM_RawPingPong(benchmark::State& state) { rawLoop(state, 'P'); }
+
+// The frame out, its acknowledgement and the frame back, then the
+// acknowledgement of that frame: four datagrams, as reliable messaging sends.
+void BM_RawAckedPingPong(benchmark::State& state) {
+  char out[kFrame];
+  memset(out, 'Q', sizeof out);
+  char ack[16];
+  memset(ack, 'A', sizeof ack);
+  char in[kFrame];
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(kRawPort);
+  to.sin_addr.s_addr = htonl(prmtest::nodeAddr(2));
+  for (auto _ : state) {
+    sendto(rawSock, out, sizeof out, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    ssize_t n = 0;
+    while (n != static_cast<ssize_t>(kFrame)) {
+      struct pollfd f{rawSock, POLLIN, 0};
+      if (poll(&f, 1, 1000) <= 0 || (n = recv(rawSock, in, sizeof in, 0)) <= 0) {
+        state.SkipWithError("raw exchange failed");
+        return;
+      }
+    }
+    sendto(rawSock, ack, sizeof ack, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
 void BM_RawStream(benchmark::State& state) { rawLoop(state, 'S'); }
 
 BENCHMARK(BM_PrmPingPong);
 BENCHMARK(BM_RawPingPong);
+BENCHMARK(BM_RawAckedPingPong);
 BENCHMARK(BM_PrmStream);
 BENCHMARK(BM_RawStream);
 
@@ -169,6 +205,8 @@ int main(int argc, char** argv) {
   BaselineReporter report;
   benchmark::RunSpecifiedBenchmarks(&report);
   report.printBeside("one-message ping-pong (raw UDP the baseline)", "BM_PrmPingPong", "BM_RawPingPong", "ns");
+  report.printBeside("one-message ping-pong (raw UDP in its four datagrams the baseline)", "BM_PrmPingPong",
+                     "BM_RawAckedPingPong", "ns");
   report.printBeside("window-1 stream (raw UDP the baseline)", "BM_PrmStream", "BM_RawStream", "ns");
   benchmark::Shutdown();
   kill(far, SIGTERM);

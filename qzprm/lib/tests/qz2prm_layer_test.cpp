@@ -3,7 +3,11 @@
 // daemon.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <stdio.h>
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
+#endif
 
 #include <functional>
 #include <string>
@@ -375,6 +379,40 @@ TEST_F(Qz2PrmLayer, ReassemblyTable) {
         return 1;
       }
     }
+    return 0;
+  });
+}
+
+size_t allocatedBytes() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
+
+// A delivered message's assembly waits for the sweep only to refuse its
+// duplicates: its bytes are freed at delivery, not held until then.
+TEST_F(Qz2PrmLayer, DeliveredAssembliesHoldNoBytes) {
+  run([](Peer& peer) {
+    const std::string msg = pattern(3 * 1400);
+    auto deliver = [&](uint32_t id, std::string* got) {
+      for (uint32_t k = 1; k <= 3; ++k) {
+        sendFragment(peer, msg.substr((k - 1) * 1400, 1400), trailers(id, k, 3));
+        if (layerRecv(got) != (k == 3 ? 0 : -2)) return false;
+      }
+      return true;
+    };
+    std::string got;
+    CHECK(deliver(100, &got) && got == msg);
+    const size_t before = allocatedBytes();
+    constexpr int kMessages = 40;
+    for (int i = 1; i <= kMessages; ++i) CHECK(deliver(100 + 10 * i, &got) && got == msg);
+    const size_t after = allocatedBytes();
+    CHECK(after < before + kMessages * msg.size() / 4);
+    // Still refused as duplicates.
+    sendFragment(peer, msg.substr(0, 1400), trailers(110, 1, 3));
+    CHECK(layerRecv(&got) == -2);
     return 0;
   });
 }

@@ -117,6 +117,112 @@ TEST_F(RouteTest, RoutesReadUnderTheSemaphores) {
   EXPECT_TRUE(done);
 }
 
+// A read without the semaphores sees every change the daemon makes: a
+// generation number reused after the table was invalidated, a cleared entry,
+// bytes rewritten in place, a route turned non-IP.
+TEST_F(RouteTest, EveryRouteChangeSeenWithoutTheSemaphores) {
+  Hb_Source_Route r{};
+  uint16_t len = 0;
+  auto hop = [&](int i) { return ntohl(r.hops[i].u.v4.v4_in_v6_ipv4); };
+  daemon_.setRoute(3, {v4Mapped(0x0A000001)});
+  const uint32_t generation = daemon_.configHeader()->sequence_number;
+  ASSERT_EQ(hb_read_ip_route(3, &r, &len), Hb_Success);
+  // Unchanged since a thread's locked read, the route is taken even while
+  // the daemon bars readers to rewrite the table.
+  int sem = hb_semaphore_id();
+  std::atomic<bool> barred{false}, done{false};
+  std::thread reader([&] {
+    Hb_Source_Route rr{};
+    uint16_t l = 0;
+    EXPECT_EQ(hb_read_ip_route(3, &rr, &l), Hb_Success);
+    sembuf bar{1, 1, 0};
+    EXPECT_EQ(semop(sem, &bar, 1), 0);
+    barred = true;
+    EXPECT_EQ(hb_read_ip_route(3, &rr, &l), Hb_Success);
+    done = true;
+  });
+  for (int i = 0; i < 2000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const bool tookIt = done;
+  while (!barred) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  sembuf lift{1, -1, 0};
+  ASSERT_EQ(semop(sem, &lift, 1), 0);
+  reader.join();
+  EXPECT_TRUE(tookIt);
+
+  daemon_.invalidateRoutes();
+  EXPECT_EQ(hb_read_ip_route(3, &r, &len), Hb_Failure);
+  EXPECT_EQ(hb_get_errno(), 6);
+  ASSERT_EQ(hb_read_ip_route(5, &r, &len), Hb_Failure);
+  // The table rebuilt up to the same generation with another route for 3.
+  daemon_.invalidateRoutes();
+  for (uint32_t g = 1; g < generation; ++g) daemon_.setRoute(5, {v4Mapped(g)});
+  daemon_.setRoute(3, {v4Mapped(0x0A000002)});
+  ASSERT_EQ(daemon_.configHeader()->sequence_number, generation);
+  ASSERT_EQ(hb_read_ip_route(3, &r, &len), Hb_Success);
+  EXPECT_EQ(hop(0), 0x0A000002u);
+  ASSERT_EQ(hb_read_ip_route(3, &r, &len), Hb_Success);
+  EXPECT_EQ(hop(0), 0x0A000002u);
+  // Cleared, then set again to the route it had.
+  daemon_.clearRoute(3);
+  EXPECT_EQ(hb_read_ip_route(3, &r, &len), Hb_Failure);
+  EXPECT_EQ(hb_get_errno(), 6);
+  daemon_.setRoute(3, {v4Mapped(0x0A000002)});
+  ASSERT_EQ(hb_read_ip_route(3, &r, &len), Hb_Success);
+  EXPECT_EQ(len, 1);
+  // Bytes of the entry rewritten without a new generation.
+  daemon_.routes()[3].ip_option.hops[1] = v4Mapped(0x0A000004);
+  daemon_.routes()[3].length = 2;
+  ASSERT_EQ(hb_read_ip_route(3, &r, &len), Hb_Success);
+  EXPECT_EQ(len, 2);
+  EXPECT_EQ(hop(1), 0x0A000004u);
+  daemon_.routes()[3].ip_option.hops[0] = v4Mapped(0x0A000005);
+  ASSERT_EQ(hb_read_ip_route(3, &r, &len), Hb_Success);
+  EXPECT_EQ(hop(0), 0x0A000005u);
+  daemon_.setRoute(3, {}, true);
+  ASSERT_EQ(hb_read_route(3, &r, &len), Hb_Success);
+  EXPECT_EQ(len, 0);
+  EXPECT_EQ(hb_read_ip_route(3, &r, &len), Hb_Failure);
+  EXPECT_EQ(hb_get_errno(), 49);
+  EXPECT_EQ(semctl(sem, 0, GETVAL), 0);
+}
+
+// Reads while the daemon rewrites the entry from another thread: every route
+// read whole is one the daemon wrote (n hops, each the address n), never a
+// mix of two, and a read that fails names a missing route.
+TEST_F(RouteTest, RouteReadWholeWhileTheDaemonRewritesIt) {
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (uint32_t i = 0; !stop; ++i) {
+      const uint32_t n = 1 + i % 11;
+      if (i % 97 == 0) daemon_.invalidateRoutes();
+      if (i % 89 == 0) daemon_.clearRoute(3);
+      daemon_.setRoute(3, std::vector<Hb_IP_address6>(n, v4Mapped(n)));
+    }
+  });
+  int good = 0, missing = 0;
+  for (int i = 0; i < 20000 || good < 100; ++i) {
+    Hb_Source_Route r;
+    memset(&r, 0xee, sizeof r);
+    uint16_t len = 0;
+    if (hb_read_ip_route(3, &r, &len) != Hb_Success) {
+      ASSERT_EQ(hb_get_errno(), 6);
+      ++missing;
+      continue;
+    }
+    ++good;
+    ASSERT_GE(len, 1);
+    ASSERT_LE(len, 11);
+    for (int h = 0; h < 11; ++h) {
+      const Hb_IP_address6 want = h < len ? v4Mapped(len) : Hb_IP_address6{};
+      ASSERT_EQ(memcmp(&r.hops[h], &want, sizeof want), 0) << "hop " << h << " of " << len;
+    }
+  }
+  stop = true;
+  writer.join();
+  EXPECT_GT(good, 0);
+  EXPECT_EQ(semctl(hb_semaphore_id(), 0, GETVAL), 0);
+}
+
 TEST_F(RouteTest, RouteAskedOfTheDaemon) {
   daemon_.setRoute(3, {v4Mapped(0x0A000003)});
   Hb_Source_Route r{};
