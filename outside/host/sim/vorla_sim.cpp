@@ -308,60 +308,70 @@ struct Row {
 
 // The names of a model's resources, found by open addressing: per name
 // the resource, its entry among the floating ones and whether something
-// selects it.
+// selects it. The slots keep each name's hash, so that a probe reads a name
+// only when its hash matches.
 class NameTable {
  public:
   static constexpr uint32_t kNone = UINT32_MAX;
-  struct Slot {
+  struct Entry {
     std::string_view name;
     QelResource* p = nullptr;
     uint32_t floating = kNone;
     bool fSelected = false;
-    bool fUsed = false;
   };
   void reserve(size_t n) {
+    iv_entries.clear();
+    iv_entries.reserve(n);
     size_t cap = 16;
     while (cap < 2 * n) cap <<= 1;
     iv_slots.assign(cap, Slot());
-    iv_nUsed = 0;
   }
-  // The slot of a name, made when missing.
-  Slot& at(std::string_view name) {
-    if (2 * (iv_nUsed + 1) > iv_slots.size()) grow();
-    Slot& s = iv_slots[probe(name)];
-    if (!s.fUsed) {
-      s.fUsed = true;
-      s.name = name;
-      ++iv_nUsed;
+  // The entry of a name, made when missing; it holds until the next entry
+  // is made.
+  Entry& at(std::string_view name) {
+    if (2 * (iv_entries.size() + 1) > iv_slots.size()) grow();
+    const uint32_t h = hash(name);
+    Slot& s = iv_slots[probe(name, h)];
+    if (s.index == 0) {
+      iv_entries.push_back(Entry{name});
+      s = Slot{h, static_cast<uint32_t>(iv_entries.size())};
     }
-    return s;
+    return iv_entries[s.index - 1];
   }
-  const Slot* find(std::string_view name) const {
+  const Entry* find(std::string_view name) const {
     if (iv_slots.empty()) return nullptr;
-    const Slot& s = iv_slots[probe(name)];
-    return s.fUsed ? &s : nullptr;
+    const Slot& s = iv_slots[probe(name, hash(name))];
+    return s.index != 0 ? &iv_entries[s.index - 1] : nullptr;
   }
 
  private:
+  struct Slot {
+    uint32_t hash = 0;
+    uint32_t index = 0;  // in the entries, plus 1; 0 a free slot
+  };
+  static uint32_t hash(std::string_view name) { return static_cast<uint32_t>(std::hash<std::string_view>()(name)); }
   // The slot that holds the name, else the free one where it would go.
-  size_t probe(std::string_view name) const {
+  size_t probe(std::string_view name, uint32_t h) const {
     const size_t mask = iv_slots.size() - 1;
-    size_t i = std::hash<std::string_view>()(name) & mask;
-    while (iv_slots[i].fUsed && iv_slots[i].name != name) i = (i + 1) & mask;
+    size_t i = h & mask;
+    while (iv_slots[i].index != 0 && (iv_slots[i].hash != h || iv_entries[iv_slots[i].index - 1].name != name))
+      i = (i + 1) & mask;
     return i;
   }
   void grow() {
-    std::vector<Slot> old;
+    const size_t cap = iv_slots.empty() ? 16 : 2 * iv_slots.size();
+    std::vector<Slot> old(cap);
     old.swap(iv_slots);
-    reserve(old.empty() ? 8 : old.size());
+    const size_t mask = cap - 1;
     for (const Slot& s : old)
-      if (s.fUsed) {
-        iv_slots[probe(s.name)] = s;
-        ++iv_nUsed;
+      if (s.index != 0) {
+        size_t i = s.hash & mask;
+        while (iv_slots[i].index != 0) i = (i + 1) & mask;
+        iv_slots[i] = s;
       }
   }
+  std::vector<Entry> iv_entries;
   std::vector<Slot> iv_slots;
-  size_t iv_nUsed = 0;
 };
 
 class Host {
@@ -501,7 +511,7 @@ class Host {
     bool fFull = false;  // all of it; else binds alone
 
     const Floating* options(std::string_view name) const {
-      const NameTable::Slot* slot = names.find(name);
+      const NameTable::Entry* slot = names.find(name);
       return slot != nullptr && slot->floating != NameTable::kNone ? &floating[slot->floating] : nullptr;
     }
     bool isServer(std::string_view name) const {
@@ -511,7 +521,7 @@ class Host {
   };
   // The resource of m by name, else as the engine finds it.
   QelResource* find(const Model& m, std::string_view name) {
-    const NameTable::Slot* slot = m.names.find(name);
+    const NameTable::Entry* slot = m.names.find(name);
     return slot != nullptr && slot->p != nullptr ? slot->p : find(std::string(name));
   }
   // The model as the last work item left it, read once after each (what
@@ -547,8 +557,8 @@ class Host {
     if (fFull) {
       m.names.reserve(all.size());
       for (const auto& [name, p] : all) {
-        NameTable::Slot& slot = m.names.at(name);
-        if (slot.p == nullptr) slot.p = p;
+        NameTable::Entry& e = m.names.at(name);
+        if (e.p == nullptr) e.p = p;
       }
     }
     std::vector<std::string_view> fixed;
@@ -595,11 +605,11 @@ class Host {
         fixed.push_back(name);
       }
     }
-    std::sort(m.binds.begin(), m.binds.end());
+    sortNames(&m.binds);
     if (!fFull) return m;
     for (std::string_view name : fixed)
       if (!m.names.find(name)->fSelected) m.placed.push_back(name);
-    std::sort(m.placed.begin(), m.placed.end());
+    sortNames(&m.placed);
     // One entry a name, the first the engine listed (as a map keeps it).
     std::stable_sort(m.floating.begin(), m.floating.end(),
                      [](const Model::Floating& a, const Model::Floating& b) { return a.name < b.name; });
@@ -619,6 +629,11 @@ class Host {
     m.floating.resize(kept);
     for (uint32_t i = 0; i < m.floating.size(); ++i) m.names.at(m.floating[i].name).floating = i;
     return m;
+  }
+
+  // Names in order (the engine may list them so already).
+  static void sortNames(std::vector<std::string_view>* pNames) {
+    if (!std::is_sorted(pNames->begin(), pNames->end())) std::sort(pNames->begin(), pNames->end());
   }
 
   static bool online(long observed) { return (observed & (0x100 | 0x200 | 0x400)) != 0; }
