@@ -32,7 +32,13 @@ inline int next(InputStream* is) {
   return c < 0 ? c + 256 : c;
 }
 
-bool space(int c) { return c >= 0 && isspace(c); }
+// White space: the six that every locale counts as such, no other ASCII
+// character, and what isspace says of the other bytes.
+inline bool space(int c) {
+  if (c == ' ' || (c >= '\t' && c <= '\r')) return true;
+  if (c > 0x20 && c < 0x7F) return false;
+  return c >= 0 && isspace(c);
+}
 // Whether byte c continues a word: printable ASCII is never white space in
 // any locale, so only other bytes ask isspace.
 inline bool wordByte(unsigned char c) {

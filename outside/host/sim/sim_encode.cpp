@@ -153,7 +153,11 @@ void encodeRun(const std::string& text, const std::string& path, bool fStatement
   h->WyxLog_info = &EncoderMessages::info;
   h->debug |= QEL_TRACE_WRITE_AT_ONCE | (fStatements ? kDebugStatement : 0);
   CompleteStream* cs = qel_new_instruction_stream(nullptr, h);
-  InputStream* is = qel_allocateStreamFromBuffer(text.data(), static_cast<int32_t>(text.size()));
+  // The encoder reads the text where it is (a stream that does not own
+  // its buffer).
+  InputStream* is = qel_createStream(0);
+  qel_setStreamFromBuffer(is, const_cast<char*>(text.data()), static_cast<int32_t>(text.size()));
+  is->maxSize = 0;
   pMessages->cs = cs;
   pMessages->is = is;
   // Include files are found beside the policy.
