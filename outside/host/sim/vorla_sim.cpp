@@ -538,6 +538,7 @@ class Host {
   void forgetModel() {
     iv_model = Model();
     iv_fModelRead = false;
+    iv_fCounted = false;
   }
   Model readModel(bool fFull) {
     Model m;
@@ -554,6 +555,7 @@ class Host {
         },
         &all);
     iv_nResourcesSeen = all.size();
+    iv_fCounted = true;
     if (fFull) {
       m.names.reserve(all.size());
       for (const auto& [name, p] : all) {
@@ -1008,8 +1010,10 @@ class Host {
   };
   const std::map<std::string, OrderSent, std::less<>>& lastOrders() const { return iv_lastOrder; }
 
-  // The number of resources of the model.
+  // The number of resources of the model (counted once after each work
+  // item).
   size_t resourceCount() {
+    if (iv_fCounted) return iv_nResourcesSeen;
     size_t n = 0;
     selectAll(
         [](QelResource*, void* pData) {
@@ -1017,6 +1021,8 @@ class Host {
           return 1;
         },
         &n);
+    iv_nResourcesSeen = n;
+    iv_fCounted = true;
     return n;
   }
 
@@ -1182,6 +1188,7 @@ class Host {
   std::map<std::pair<std::string, std::string>, std::string> iv_agents;  // resource, role: agent
   std::map<std::string, OrderSent, std::less<>> iv_lastOrder;        // by resource
   size_t iv_nResourcesSeen = 0;  // by the last walk over the resources
+  bool iv_fCounted = false;      // and no work item since
   // model()'s copy, good until the next work item.
   Model iv_model;
   bool iv_fModelRead = false;
