@@ -28,7 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <span>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -502,6 +502,7 @@ class Host {
     struct Floating {
       std::string_view name;
       std::vector<std::string_view> options;  // its constituents, in rank order
+      std::vector<QelResource*> pointers;     // theirs, null for a name the walk did not list
       bool fServer = false;                   // a server group (concurrent, with members)
     };
     std::vector<std::string_view> placed;   // in name order
@@ -519,6 +520,10 @@ class Host {
       return f != nullptr && f->fServer;
     }
   };
+  // Constituent i of f, else as the engine finds it.
+  QelResource* constituent(const Model::Floating& f, size_t i) {
+    return f.pointers[i] != nullptr ? f.pointers[i] : find(std::string(f.options[i]));
+  }
   // The resource of m by name, else as the engine finds it.
   QelResource* find(const Model& m, std::string_view name) {
     const NameTable::Entry* slot = m.names.find(name);
@@ -598,9 +603,12 @@ class Host {
         f.name = name;
         f.fServer = (n & 0x4) && !cs.members.empty();
         f.options.reserve(ranked.size());
+        f.pointers.reserve(ranked.size());
         for (const auto& r : ranked) {
-          m.names.at(r.second).fSelected = true;
+          NameTable::Entry& e = m.names.at(r.second);
+          e.fSelected = true;
           f.options.push_back(r.second);
+          f.pointers.push_back(e.p);
         }
         m.floating.push_back(std::move(f));
       } else if (fFull && (n & 0x1)) {
@@ -622,6 +630,7 @@ class Host {
       if (kept > 0 && m.floating[kept - 1].name == m.floating[i].name) {
         Model::Floating& into = m.floating[kept - 1];
         into.options.insert(into.options.end(), m.floating[i].options.begin(), m.floating[i].options.end());
+        into.pointers.insert(into.pointers.end(), m.floating[i].pointers.begin(), m.floating[i].pointers.end());
         into.fServer = into.fServer || m.floating[i].fServer;
       } else {
         if (kept != i) m.floating[kept] = std::move(m.floating[i]);
@@ -685,25 +694,28 @@ class Host {
       std::string node;
     };
     std::vector<Sent> sent;
+    std::vector<std::optional<std::string>> nodeOf;
     for (std::string_view name : m.placed) {
       QelResource* p = find(m, name);
       Row r;
       r.name = name;
       r.desired = desiredText(var(p, "status/desired"));
       r.observed = observedText(var(p, "status/observed"));
-      const std::string_view self[] = {name};
-      std::span<const std::string_view> with = self;
-      if (const Model::Floating* f = m.options(name)) {
+      const Model::Floating* f = m.options(name);
+      // The node of each constituent, once asked for.
+      nodeOf.clear();
+      if (f != nullptr) {
+        nodeOf.resize(f->options.size());
         nodes.clear();
         observed.clear();
-        for (std::string_view c : f->options)
-          if (QelResource* q = find(m, c); q != nullptr && runs(*f, q)) {
-            nodes.push_back(runsOn(q));
+        for (size_t i = 0; i < f->options.size(); ++i)
+          if (QelResource* q = constituent(*f, i); q != nullptr && runs(*f, q)) {
+            nodeOf[i] = runsOn(q);
+            nodes.push_back(*nodeOf[i]);
             observed.push_back(observedText(var(q, "status/observed")));
           }
         r.node = nodes.empty() ? "-" : join(nodes);
         if (!observed.empty()) r.observed = join(observed);
-        with = f->options;
       } else {
         r.node = runsOn(p);
       }
@@ -714,15 +726,19 @@ class Host {
         agents.clear();
         roles.clear();
         sent.clear();
-        for (std::string_view c : with) {
+        const size_t nWith = f != nullptr ? f->options.size() : 1;
+        for (size_t i = 0; i < nWith; ++i) {
+          const std::string_view c = f != nullptr ? f->options[i] : name;
           auto o = iv_lastOrder.find(c);
           if (o == iv_lastOrder.end()) continue;
           if (std::none_of(kinds.begin(), kinds.end(), [&](const std::string* k) { return *k == o->second.order; }))
             kinds.push_back(&o->second.order);
           Sent s{&o->second, false, {}};
-          if (c != name)
-            if (QelResource* q = find(m, c); q != nullptr)
-              if (std::string n = runsOn(q); n != "-") s.fNode = true, s.node = std::move(n);
+          if (c != name) {
+            if (!nodeOf[i])
+              if (QelResource* q = constituent(*f, i); q != nullptr) nodeOf[i] = runsOn(q);
+            if (nodeOf[i] && *nodeOf[i] != "-") s.fNode = true, s.node = *nodeOf[i];
+          }
           sent.push_back(std::move(s));
           agents.push_back(o->second.agent);
           roles.push_back(o->second.role);
@@ -812,8 +828,9 @@ class Host {
     std::vector<std::string_view> start, stop;
     for (const Model::Floating& f : m.floating) {
       const long d = desired(m, f.name);
-      for (std::string_view c : f.options) {
-        QelResource* q = find(m, c);
+      for (size_t i = 0; i < f.options.size(); ++i) {
+        const std::string_view c = f.options[i];
+        QelResource* q = constituent(f, i);
         if (q == nullptr) continue;
         const bool fBound = runs(f, q);
         const bool fOnline = online(var(q, "status/observed"));
@@ -1044,11 +1061,13 @@ class Host {
       if (p == nullptr || desired(m, b) != 1) continue;
       bool f = *pfNoProblem || noSolution(p);
       if (!f && (var(p, "status/binding") & ~0x200L) == 0) {
-        if (const Model::Floating* o = m.options(b))
-          f = !o->options.empty() && std::all_of(o->options.begin(), o->options.end(), [&](std::string_view c) {
-                QelResource* q = find(m, c);
-                return q != nullptr && noSolution(q);
-              });
+        if (const Model::Floating* o = m.options(b)) {
+          f = !o->options.empty();
+          for (size_t i = 0; f && i < o->options.size(); ++i) {
+            QelResource* q = constituent(*o, i);
+            f = q != nullptr && noSolution(q);
+          }
+        }
       }
       if (f && !*pfNoProblem && !log.discardedBy.empty()) {
         auto d = log.discardedBy.find(std::string(b));
