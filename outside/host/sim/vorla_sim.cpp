@@ -620,7 +620,6 @@ class Host {
     for (std::string_view name : fixed)
       if (!m.names.find(name)->fSelected) m.placed.push_back(name);
     sortNames(&m.placed);
-    // One entry a name, the first the engine listed (as a map keeps it).
     std::stable_sort(m.floating.begin(), m.floating.end(),
                      [](const Model::Floating& a, const Model::Floating& b) { return a.name < b.name; });
     // Resources of one name (as a map of names keeps them): one entry, the
