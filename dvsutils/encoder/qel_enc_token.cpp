@@ -32,7 +32,13 @@ inline int next(InputStream* is) {
   return c < 0 ? c + 256 : c;
 }
 
-bool space(int c) { return c >= 0 && isspace(c); }
+// White space: the six that every locale counts as such, no other ASCII
+// character, and what isspace says of the other bytes.
+inline bool space(int c) {
+  if (c == ' ' || (c >= '\t' && c <= '\r')) return true;
+  if (c > 0x20 && c < 0x7F) return false;
+  return c >= 0 && isspace(c);
+}
 // Whether byte c continues a word: printable ASCII is never white space in
 // any locale, so only other bytes ask isspace.
 inline bool wordByte(unsigned char c) {
@@ -128,18 +134,63 @@ void readSuperstring(InputStream* is, int c, std::string& out) {
   }
 }
 
-// Stores text as the token, trimming a buffer that grew large.
-void store(InstructionHandle* ih, const std::string& text) {
+// Stores the n bytes at text as the token, trimming a buffer that grew
+// large.
+void store(InstructionHandle* ih, const char* text, size_t n) {
   qel_varstring* t = ih->token;
-  uint32_t need = static_cast<uint32_t>(text.size()) + 1;
+  uint32_t need = static_cast<uint32_t>(n) + 1;
   if (need > t->len) t = qel_changeVarString(nullptr, t, need + need / 2);
-  memcpy(t->value, text.c_str(), need);
+  memcpy(t->value, text, n);
+  t->value[n] = '\0';
   if (t->len > kShrinkAbove) {
     uint32_t cap = need > kShrinkTo ? need : kShrinkTo;
     t = qel_changeVarString(nullptr, t, (cap + 3) & ~3u);
   }
   ih->token = t;
 }
+
+// The end of the token read from the buffer alone: a quoted text after its
+// opening quote (as readQuoted takes it) or the rest of a word (as readWord
+// does); the input moves on as they move it.
+const char* quotedEnd(InputStream* is) {
+  const char* p = is->input;
+  const char* end = is->eof;
+  for (int prev = 0; p < end; ++p) {
+    auto c = static_cast<unsigned char>(*p);
+    if (c == 0 || c == 0xFF) {
+      is->input = const_cast<char*>(p + 1);
+      return p;
+    }
+    if (c == '\'' && prev != '\\') {
+      is->input = const_cast<char*>(p + 1);
+      return p + 1;
+    }
+    prev = c;
+  }
+  if (is->input < end) is->input = const_cast<char*>(end);
+  return end;
+}
+const char* wordEnd(InputStream* is) {
+  const char* p = is->input;
+  const char* end = is->eof;
+  while (p < end && wordByte(static_cast<unsigned char>(*p))) ++p;
+  is->input = const_cast<char*>(p < end ? p + 1 : end);
+  return p;
+}
+
+// The thread's buffer for a token gathered byte by byte, reused from call to
+// call; one grown by a long token is let go when the call ends.
+struct Scratch {
+  std::string& text;
+  Scratch() : text(buffer()) { text.clear(); }
+  ~Scratch() {
+    if (text.capacity() > kKeepScratch) std::string().swap(text);
+  }
+  static std::string& buffer() {
+    static thread_local std::string s;
+    return s;
+  }
+};
 
 }  // namespace
 
@@ -192,27 +243,23 @@ qel_varstring* qel_NextToken(InputStream* is, InstructionHandle* ih, int code, i
     ih->token = fresh;
   }
   ih->token->value[0] = '\0';
-  // The token's text is gathered in a buffer of the thread, reused from call
-  // to call; one grown by a long token is let go afterwards.
-  static thread_local std::string text;
-  text.clear();
-  struct Trim {
-    ~Trim() {
-      if (text.capacity() > kKeepScratch) std::string().swap(text);
-    }
-  } trim;
   if (ih->varheap != nullptr && ih->varheap->used > 0) {
+    Scratch scratch;
     DictEntry& e = ih->varheap->entries[--ih->varheap->used];
-    if (discard == 0 && e.string != nullptr) text = static_cast<const char*>(e.string);
+    if (discard == 0 && e.string != nullptr) scratch.text = static_cast<const char*>(e.string);
     if (e._free_entry != nullptr && e.string != nullptr) e._free_entry(e.string);
     e = DictEntry{};
+    if (discard != 0) return nullptr;
+    store(ih, scratch.text.data(), scratch.text.size());
   } else if (is == nullptr) {
     qel::encPrintAt(ih, stderr, ih->where.token, 5, 5103, "input stream missing\n");
     return nullptr;
   } else {
     int lastSpace = 0;  // the last white space skipped in this call
     int c;
+    bool fBuffer;  // c came from the buffer itself, at is->input - 1
     for (;;) {
+      fBuffer = is->extIs == nullptr;
       c = next(is);
       if (c == kEnd) {
         puts("EOF");
@@ -250,21 +297,35 @@ qel_varstring* qel_NextToken(InputStream* is, InstructionHandle* ih, int code, i
     }
     // c ends the input or begins the token ("#" after other white space
     // is an ordinary character).
-    if (c != kEnd && c != 0) {
+    if (c == kEnd || c == 0) {
+      if (discard != 0) return nullptr;
+      store(ih, "", 0);
+    } else {
       qel::notePlace(ih, is);
-      if (code == QEL_CODE_SUPERSTRING) {
-        readSuperstring(is, c, text);
-      } else if (c == '\'') {
-        text.push_back('\'');
-        readQuoted(is, text);
+      if (fBuffer && code != QEL_CODE_SUPERSTRING) {
+        // A word or a quoted text of the buffer: the token is its bytes as
+        // they stand.
+        const char* begin = is->input - 1;
+        const char* end = c == '\'' ? quotedEnd(is) : wordEnd(is);
+        if (discard != 0) return nullptr;
+        store(ih, begin, static_cast<size_t>(end - begin));
       } else {
-        text.push_back(static_cast<char>(c));
-        readWord(is, text);
+        Scratch scratch;
+        std::string& text = scratch.text;
+        if (code == QEL_CODE_SUPERSTRING) {
+          readSuperstring(is, c, text);
+        } else if (c == '\'') {
+          text.push_back('\'');
+          readQuoted(is, text);
+        } else {
+          text.push_back(static_cast<char>(c));
+          readWord(is, text);
+        }
+        if (discard != 0) return nullptr;
+        store(ih, text.data(), text.size());
       }
     }
   }
-  if (discard != 0) return nullptr;
-  store(ih, text);
   if (code == 0) ih->token->type = (ih->token->type & ~uint32_t{QEL_VS_KIND_MASK}) | QEL_VS_STRING;
   return ih->token;
 }

@@ -128,4 +128,89 @@ TEST_F(Commands, LabelsAndBranches) {
   EXPECT_EQ(word(at + 16), cs->label->entries[1].offset);
 }
 
+// The bytes written for whole policies, as digests taken once: any change in
+// what the tokenizer reads or the writer writes shows. The date and time of
+// the vector's header, and its check word, are left out.
+TEST_F(Commands, PolicyBytesStayTheSame) {
+  constexpr uint32_t kCheckWord = 28, kDateWord = 64, kTimeWord = 68;
+  auto digest = [&] {
+    uint64_t d = 1469598103934665603ull;  // FNV-1a
+    const uint32_t n = qel::written(cs->os);
+    for (uint32_t i = 0; i < n; ++i) {
+      const bool fTime = (i >= kCheckWord && i < kCheckWord + 4) || (i >= kDateWord && i < kTimeWord + 4);
+      d = (d ^ (fTime ? 0u : static_cast<unsigned char>(cs->os->start[i]))) * 1099511628211ull;
+    }
+    return d;
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+    uint32_t bytes;
+    uint64_t digest;
+  };
+  std::string many = "workitem 'many'\nUpdateConfiguration 1 'many'\n";
+  for (int r = 0; r < 40; ++r) {
+    const std::string res = "r" + std::to_string(r);
+    for (int n = 1; n <= 3; ++n)
+      many += "CreateResource '" + res + "@node" + std::to_string(n) +
+              "' SetNumericVariable 1 'resource/nature' 1 AddRelationship 'RunsOn' 'node" + std::to_string(n) + "'\n";
+    many += "CreateResource '" + res + "' SetNumericVariable 3 'resource/nature' 2 'status/desired' 1 " +
+            "'policy/selection' 1\n";
+    for (int n = 1; n <= 3; ++n)
+      many += "AddRelationship 'Selects/" + std::to_string(n + r % 3) + "' '" + res + "@node" + std::to_string(n) +
+              "'\n";
+  }
+  many += "CompleteConfiguration\nEND\n";
+  const Case cases[] = {
+      {"named values",
+       "# Named values.\n"
+       "workitem 'named-values'\n"
+       "UpdateConfiguration 1 'named-values'\n\n"
+       "usr.online := status.0obs.0available;\n"
+       "usr.offline := status.0obs.0softdown;\n"
+       "usr.wanted := status.0des.0online;\n"
+       "usr.ordered := 1;\n\n"
+       "AddAgentRole 'Automation' 0 0 ''\n"
+       "AddAgentOrder 'Automation' 1 0 '' 'Start' 0 0\n"
+       "AddAgentOrder 'Automation' 2 0 '' 'Stop' 0 0\n"
+       "CreateAgent 'agent1'\n"
+       "CreateClusterResource\n"
+       "CreateResource 'node1' SetNumericVariable 2 'resource/nature' vorlart.0node 'status/observed' usr.online\n"
+       "CreateResource 'web@node1' SetNumericVariable 2 'resource/nature' vorlart.0fixed 'status/observed' "
+       "usr.offline\n"
+       "AddRelationship 'RunsOn' 'node1'\n"
+       "CreateResource 'web'\n"
+       "SetNumericVariable 3 'resource/nature' vorlart.0floating 'status/desired' usr.wanted 'policy/selection' "
+       "usr.ordered\n"
+       "AddRelationship 'Selects/1' 'web@node1'\n"
+       "CompleteConfiguration\n"
+       "ClearResourceSelection\n"
+       "AddByName 1 'web@node1'\n"
+       "ClearAgentSelection SelectAgent 'agent1' LinkToAgent 1 'Automation'\n"
+       "END\n",
+       1180, 0x5faf341aad8a73d2ull},
+      {"comments, quotes and white space",
+       "workitem 'odd'\n"
+       "# a comment line\n"
+       "\tCreateResource 'a#b' /* a block\n comment */ SetNumericVariable 1 'x/y' 7\r\n"
+       "CreateResource 'it\\'s' AddRelationship 'RunsOn' 'a#b'\n"
+       "usr.text = 'one; two';\n"
+       "usr.n = 3 + 4;\n"
+       "CreateResource usr.text SetNumericVariable 1 'count' usr.n\n"
+       "Evaluate Label 'L1' Evaluate Branch 0 'L1' 0 0\n"
+       "AddGlobalProcedure 'p1' 3 Evaluate AddByName 1 'x' END\n"
+       "END",
+       528, 0xc7dc59a520cb3954ull},
+      {"many resources", many, 12624, 0xed2704111d0629a0ull},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    qel_deleteCStream(cs);
+    cs = qel_new_instruction_stream(nullptr, h);
+    ASSERT_EQ(encode(c.text), 1) << out << err;
+    EXPECT_EQ(qel::written(cs->os), c.bytes);
+    EXPECT_EQ(digest(), c.digest) << std::hex << digest();
+  }
+}
+
 }  // namespace

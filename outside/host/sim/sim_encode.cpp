@@ -3,11 +3,11 @@
 
 #include <errno.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "encoder/qel_encoder.h"
 #include "encoder/qel_encpool.h"
@@ -153,7 +153,11 @@ void encodeRun(const std::string& text, const std::string& path, bool fStatement
   h->WyxLog_info = &EncoderMessages::info;
   h->debug |= QEL_TRACE_WRITE_AT_ONCE | (fStatements ? kDebugStatement : 0);
   CompleteStream* cs = qel_new_instruction_stream(nullptr, h);
-  InputStream* is = qel_allocateStreamFromBuffer(text.data(), static_cast<int32_t>(text.size()));
+  // The encoder reads the text where it is (a stream that does not own
+  // its buffer).
+  InputStream* is = qel_createStream(0);
+  qel_setStreamFromBuffer(is, const_cast<char*>(text.data()), static_cast<int32_t>(text.size()));
+  is->maxSize = 0;
   pMessages->cs = cs;
   pMessages->is = is;
   // Include files are found beside the policy.
@@ -184,7 +188,7 @@ bool encodeText(const std::string& text, const std::string& path, std::vector<ch
   Encoded unused;
   EncoderMessages messages;
   messages.pEncoded = pEncoded != nullptr ? pEncoded : &unused;
-  messages.pEncoded->text = text;
+  if (&messages.pEncoded->text != &text) messages.pEncoded->text = text;
   messages.pEncoded->path = path;
   std::vector<std::string> printed;
   bool fEncoded = false;
@@ -227,17 +231,32 @@ uint32_t Encoded::lineOf(uint32_t n) {
 // Encodes the policy file into a work item; false after reporting why not.
 bool encodePolicy(const std::string& path, std::vector<char>* pVector, bool fTrace, bool fAllowWarnings,
                   Encoded* pEncoded) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  FILE* in = fopen(path.c_str(), "rb");
+  if (in == nullptr) {
     fprintf(stderr, "vorla-sim: cannot read %s: %s\n", path.c_str(), strerror(errno));
     return false;
   }
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Read in pieces up to the end (or an error), in room sized by the file.
+  std::string text;
+  struct stat st;
+  if (fstat(fileno(in), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    text.reserve(static_cast<size_t>(st.st_size) + 1);
+  for (;;) {
+    const size_t had = text.size();
+    const size_t room = std::max<size_t>(text.capacity() - had, 1 << 16);
+    text.resize(had + room);
+    const size_t got = fread(text.data() + had, 1, room, in);
+    text.resize(had + got);
+    if (got < room) break;
+  }
+  fclose(in);
   if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
     fprintf(stderr, "%s: the policy is empty\n", path.c_str());
     return false;
   }
-  if (!encodeText(text, path, pVector, fTrace, pEncoded)) {
+  // The text is kept with the encoding (for the statements' lines).
+  pEncoded->text = std::move(text);
+  if (!encodeText(pEncoded->text, path, pVector, fTrace, pEncoded)) {
     if (pEncoded->severe != 0)
       fprintf(stderr, "vorla-sim: %s: the policy has errors; nothing is loaded\n", path.c_str());
     return false;

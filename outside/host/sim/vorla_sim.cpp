@@ -28,10 +28,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "base/IFile.h"
@@ -305,6 +306,74 @@ struct Row {
   bool operator==(const Row&) const = default;
 };
 
+// The names of a model's resources, found by open addressing: per name
+// the resource, its entry among the floating ones and whether something
+// selects it. The slots keep each name's hash, so that a probe reads a name
+// only when its hash matches.
+class NameTable {
+ public:
+  static constexpr uint32_t kNone = UINT32_MAX;
+  struct Entry {
+    std::string_view name;
+    QelResource* p = nullptr;
+    uint32_t floating = kNone;
+    bool fSelected = false;
+  };
+  void reserve(size_t n) {
+    iv_entries.clear();
+    iv_entries.reserve(n);
+    size_t cap = 16;
+    while (cap < 2 * n) cap <<= 1;
+    iv_slots.assign(cap, Slot());
+  }
+  // The entry of a name, made when missing; it holds until the next entry
+  // is made.
+  Entry& at(std::string_view name) {
+    if (2 * (iv_entries.size() + 1) > iv_slots.size()) grow();
+    const uint32_t h = hash(name);
+    Slot& s = iv_slots[probe(name, h)];
+    if (s.index == 0) {
+      iv_entries.push_back(Entry{name});
+      s = Slot{h, static_cast<uint32_t>(iv_entries.size())};
+    }
+    return iv_entries[s.index - 1];
+  }
+  const Entry* find(std::string_view name) const {
+    if (iv_slots.empty()) return nullptr;
+    const Slot& s = iv_slots[probe(name, hash(name))];
+    return s.index != 0 ? &iv_entries[s.index - 1] : nullptr;
+  }
+
+ private:
+  struct Slot {
+    uint32_t hash = 0;
+    uint32_t index = 0;  // in the entries, plus 1; 0 a free slot
+  };
+  static uint32_t hash(std::string_view name) { return static_cast<uint32_t>(std::hash<std::string_view>()(name)); }
+  // The slot that holds the name, else the free one where it would go.
+  size_t probe(std::string_view name, uint32_t h) const {
+    const size_t mask = iv_slots.size() - 1;
+    size_t i = h & mask;
+    while (iv_slots[i].index != 0 && (iv_slots[i].hash != h || iv_entries[iv_slots[i].index - 1].name != name))
+      i = (i + 1) & mask;
+    return i;
+  }
+  void grow() {
+    const size_t cap = iv_slots.empty() ? 16 : 2 * iv_slots.size();
+    std::vector<Slot> old(cap);
+    old.swap(iv_slots);
+    const size_t mask = cap - 1;
+    for (const Slot& s : old)
+      if (s.index != 0) {
+        size_t i = s.hash & mask;
+        while (iv_slots[i].index != 0) i = (i + 1) & mask;
+        iv_slots[i] = s;
+      }
+  }
+  std::vector<Entry> iv_entries;
+  std::vector<Slot> iv_slots;
+};
+
 class Host {
  public:
   Host() : iv_pEngine(new_Qel_ZANDU()) {}
@@ -425,23 +494,46 @@ class Host {
 
   // The model as the host sees it: what is placed (floating resources and
   // groups, and fixed resources that nothing selects) and the constituents
-  // through which a floating resource runs on a node.
+  // through which a floating resource runs on a node. Names are the
+  // engine's own texts, which hold as long as the pointers do: until the
+  // next work item, when the model is read again.
   struct Model {
-    std::vector<std::string> placed;                           // in name order
-    std::map<std::string, std::vector<std::string>> options;   // floating: its constituents, in rank order
-    std::vector<std::string> binds;                            // what a cycle binds again
-    std::map<std::string, bool> servers;                       // server groups (concurrent, with members)
-    std::unordered_map<std::string, QelResource*> pointers;    // every resource, until the next work item
+    // A floating resource or group with constituents.
+    struct Floating {
+      std::string_view name;
+      std::vector<std::string_view> options;  // its constituents, in rank order
+      std::vector<QelResource*> pointers;     // theirs, null for a name the walk did not list
+      bool fServer = false;                   // a server group (concurrent, with members)
+    };
+    std::vector<std::string_view> placed;   // in name order
+    std::vector<Floating> floating;         // in name order
+    std::vector<std::string_view> binds;    // what a cycle binds again, in name order
+    NameTable names;  // every resource, and what it selects
+    bool fFull = false;  // all of it; else binds alone
+
+    const Floating* options(std::string_view name) const {
+      const NameTable::Entry* slot = names.find(name);
+      return slot != nullptr && slot->floating != NameTable::kNone ? &floating[slot->floating] : nullptr;
+    }
+    bool isServer(std::string_view name) const {
+      const Floating* f = options(name);
+      return f != nullptr && f->fServer;
+    }
   };
-  // The resource of m by name, else as the engine finds it.
-  QelResource* find(const Model& m, const std::string& name) {
-    auto it = m.pointers.find(name);
-    return it != m.pointers.end() ? it->second : find(name);
+  // Constituent i of f, else as the engine finds it.
+  QelResource* constituent(const Model::Floating& f, size_t i) {
+    return f.pointers[i] != nullptr ? f.pointers[i] : find(std::string(f.options[i]));
   }
-  // The model as the last work item left it, read once after each.
-  const Model& model() {
-    if (!iv_fModelRead) {
-      iv_model = readModel();
+  // The resource of m by name, else as the engine finds it.
+  QelResource* find(const Model& m, std::string_view name) {
+    const NameTable::Entry* slot = m.names.find(name);
+    return slot != nullptr && slot->p != nullptr ? slot->p : find(std::string(name));
+  }
+  // The model as the last work item left it, read once after each (what
+  // binds alone, when fFull is false).
+  const Model& model(bool fFull = true) {
+    if (!iv_fModelRead || (fFull && !iv_model.fFull)) {
+      iv_model = readModel(fFull);
       iv_fModelRead = true;
     }
     return iv_model;
@@ -451,73 +543,107 @@ class Host {
   void forgetModel() {
     iv_model = Model();
     iv_fModelRead = false;
+    iv_fCounted = false;
   }
-  Model readModel() {
+  Model readModel(bool fFull) {
     Model m;
-    // Every resource in the engine's order, its name kept once, as the key
-    // of its pointer; what keeps an order is sorted below.
-    struct Listing {
-      Model* pModel;
-      std::vector<std::pair<const std::string*, QelResource*>> all;
-    } listing{&m, {}};
+    m.fFull = fFull;
+    // Every resource in the engine's order; what keeps an order is sorted
+    // below.
+    std::vector<std::pair<std::string_view, QelResource*>> all;
+    all.reserve(iv_nResourcesSeen);
     selectAll(
         [](QelResource* p, void* pData) {
-          auto* l = static_cast<Listing*>(pData);
-          auto it = l->pModel->pointers.emplace(QelResourceGetName(p), p).first;
-          l->all.emplace_back(&it->first, p);
+          static_cast<std::vector<std::pair<std::string_view, QelResource*>>*>(pData)->emplace_back(
+              QelResourceGetName(p), p);
           return 1;
         },
-        &listing);
-    std::unordered_set<std::string> selected;
-    selected.reserve(listing.all.size());
-    std::vector<const std::string*> fixed;
-    for (const auto& [pName, p] : listing.all) {
-      const std::string& name = *pName;
+        &all);
+    iv_nResourcesSeen = all.size();
+    iv_fCounted = true;
+    if (fFull) {
+      m.names.reserve(all.size());
+      for (const auto& [name, p] : all) {
+        NameTable::Entry& e = m.names.at(name);
+        if (e.p == nullptr) e.p = p;
+      }
+    }
+    std::vector<std::string_view> fixed;
+    // A floating resource runs through what it selects, in rank order; a
+    // group through its members.
+    struct Constituents {
+      std::vector<std::pair<int, std::string_view>> ranked, members;
+    } cs;
+    for (const auto& [name, p] : all) {
       const long n = nature(p);
       if (n & kNodeNature) continue;
       if (n & (0x2 | 0x4 | 0x8 | 0x10)) {
-        // A floating resource runs through what it selects, in rank
-        // order; a group through its members.
-        struct Constituents {
-          std::vector<std::pair<int, std::string>> ranked, members;
-        } cs;
+        m.binds.push_back(name);
+        if (!fFull) continue;
+        m.placed.push_back(name);
+        cs.ranked.clear();
+        cs.members.clear();
         QELResourceForEachRelationshipPartner(
             p, 0,
             [](const char* szRel, const char* szPartner, void* pData) {
               auto* pCs = static_cast<Constituents*>(pData);
               if (szRel == nullptr) return 1;
-              const char* szName = szPartner != nullptr ? szPartner : "";
+              const std::string_view partner = szPartner != nullptr ? szPartner : "";
               if (strncmp(szRel, "Selects/", 8) == 0)
-                pCs->ranked.push_back({atoi(szRel + 8), szName});
+                pCs->ranked.emplace_back(atoi(szRel + 8), partner);
               else if (strcmp(szRel, "HasMember") == 0)
-                pCs->members.push_back({static_cast<int>(pCs->members.size()), szName});
+                pCs->members.emplace_back(static_cast<int>(pCs->members.size()), partner);
               return 1;
             },
             &cs);
-        std::vector<std::pair<int, std::string>>& ranked = cs.ranked;
-        std::vector<std::pair<int, std::string>>& members = cs.members;
-        if (ranked.empty()) ranked = members;
+        std::vector<std::pair<int, std::string_view>>& ranked = cs.ranked.empty() ? cs.members : cs.ranked;
+        if (ranked.empty()) continue;
         std::sort(ranked.begin(), ranked.end());
-        if (!ranked.empty()) {
-          std::vector<std::string>& options = m.options[name];
-          options.reserve(options.size() + ranked.size());
-          for (auto& r : ranked) {
-            selected.insert(r.second);
-            options.push_back(std::move(r.second));
-          }
+        Model::Floating f;
+        f.name = name;
+        f.fServer = (n & 0x4) && !cs.members.empty();
+        f.options.reserve(ranked.size());
+        f.pointers.reserve(ranked.size());
+        for (const auto& r : ranked) {
+          NameTable::Entry& e = m.names.at(r.second);
+          e.fSelected = true;
+          f.options.push_back(r.second);
+          f.pointers.push_back(e.p);
         }
-        if ((n & 0x4) && !members.empty()) m.servers[name] = true;
-        m.placed.push_back(name);
-        m.binds.push_back(name);
-      } else if (n & 0x1) {
-        fixed.push_back(&name);
+        m.floating.push_back(std::move(f));
+      } else if (fFull && (n & 0x1)) {
+        fixed.push_back(name);
       }
     }
-    for (const std::string* name : fixed)
-      if (!selected.count(*name)) m.placed.push_back(*name);
-    std::sort(m.placed.begin(), m.placed.end());
-    std::sort(m.binds.begin(), m.binds.end());
+    sortNames(&m.binds);
+    if (!fFull) return m;
+    for (std::string_view name : fixed)
+      if (!m.names.find(name)->fSelected) m.placed.push_back(name);
+    sortNames(&m.placed);
+    std::stable_sort(m.floating.begin(), m.floating.end(),
+                     [](const Model::Floating& a, const Model::Floating& b) { return a.name < b.name; });
+    // Resources of one name (as a map of names keeps them): one entry, the
+    // constituents in the order listed.
+    size_t kept = 0;
+    for (size_t i = 0; i < m.floating.size(); ++i) {
+      if (kept > 0 && m.floating[kept - 1].name == m.floating[i].name) {
+        Model::Floating& into = m.floating[kept - 1];
+        into.options.insert(into.options.end(), m.floating[i].options.begin(), m.floating[i].options.end());
+        into.pointers.insert(into.pointers.end(), m.floating[i].pointers.begin(), m.floating[i].pointers.end());
+        into.fServer = into.fServer || m.floating[i].fServer;
+      } else {
+        if (kept != i) m.floating[kept] = std::move(m.floating[i]);
+        ++kept;
+      }
+    }
+    m.floating.resize(kept);
+    for (uint32_t i = 0; i < m.floating.size(); ++i) m.names.at(m.floating[i].name).floating = i;
     return m;
+  }
+
+  // Names in order (the engine may list them so already).
+  static void sortNames(std::vector<std::string_view>* pNames) {
+    if (!std::is_sorted(pNames->begin(), pNames->end())) std::sort(pNames->begin(), pNames->end());
   }
 
   static bool online(long observed) { return (observed & (0x100 | 0x200 | 0x400)) != 0; }
@@ -527,9 +653,27 @@ class Host {
   // every usable member of a server group; the group's own evaluation
   // selects as many as its availability target asks for (its variable
   // "group/selected/<group>" on the member), and only those run.
-  bool runs(const Model& m, const std::string& owner, QelResource* q) {
+  bool runs(const Model::Floating& owner, QelResource* q) {
     if (!bound(var(q, "status/binding"))) return false;
-    return !m.servers.count(owner) || var(q, ("group/selected/" + owner).c_str()) == 1;
+    return !owner.fServer || var(q, ("group/selected/" + std::string(owner.name)).c_str()) == 1;
+  }
+
+  // Whether the comma-separated list s has part p: ",p," is found in ",s,".
+  static bool listHas(const std::string& s, std::string_view p) {
+    for (size_t at = s.find(p); at != std::string::npos; at = s.find(p, at + 1))
+      if ((at == 0 || s[at - 1] == ',') && (at + p.size() == s.size() || s[at + p.size()] == ',')) return true;
+    return false;
+  }
+  // The parts joined by commas, each once.
+  template <class Parts>
+  static std::string join(const Parts& parts) {
+    std::string s;
+    for (const auto& p : parts)
+      if (s.empty() || !listHas(s, p)) {
+        if (!s.empty()) s += ',';
+        s += p;
+      }
+    return s;
   }
 
   // The decisions: per placed resource, its node (the nodes, for what runs
@@ -538,76 +682,110 @@ class Host {
   std::vector<Row> rows() {
     const Model& m = model();
     std::vector<Row> v;
-    auto join = [](const std::vector<std::string>& parts) {
-      std::string s;
-      for (const std::string& p : parts)
-        if (s.empty() || ("," + s + ",").find("," + p + ",") == std::string::npos) s += (s.empty() ? "" : ",") + p;
-      return s;
+    v.reserve(m.placed.size());
+    std::vector<std::string> nodes, observed, orderNodes;
+    std::vector<std::string_view> agents, roles;
+    std::vector<const std::string*> kinds;
+    // An order for a constituent, and the node it runs on (when it names one).
+    struct Sent {
+      const OrderSent* pOrder;
+      bool fNode;
+      std::string node;
     };
-    for (const std::string& name : m.placed) {
+    std::vector<Sent> sent;
+    std::vector<std::optional<std::string>> nodeOf;
+    for (std::string_view name : m.placed) {
       QelResource* p = find(m, name);
       Row r;
       r.name = name;
       r.desired = desiredText(var(p, "status/desired"));
       r.observed = observedText(var(p, "status/observed"));
-      r.node = runsOn(p);
-      std::vector<std::string> with = {name};
-      auto it = m.options.find(name);
-      if (it != m.options.end()) {
-        std::vector<std::string> nodes, observed;
-        for (const std::string& c : it->second)
-          if (QelResource* q = find(m, c); q != nullptr && runs(m, name, q)) {
-            nodes.push_back(runsOn(q));
+      const Model::Floating* f = m.options(name);
+      // The node of each constituent, once asked for.
+      nodeOf.clear();
+      if (f != nullptr) {
+        nodeOf.resize(f->options.size());
+        nodes.clear();
+        observed.clear();
+        for (size_t i = 0; i < f->options.size(); ++i)
+          if (QelResource* q = constituent(*f, i); q != nullptr && runs(*f, q)) {
+            nodeOf[i] = runsOn(q);
+            nodes.push_back(*nodeOf[i]);
             observed.push_back(observedText(var(q, "status/observed")));
           }
         r.node = nodes.empty() ? "-" : join(nodes);
         if (!observed.empty()) r.observed = join(observed);
-        with = it->second;
+      } else {
+        r.node = runsOn(p);
       }
       // The orders for it or for what it runs through: "stop on node1;
-      // start on node2".
-      std::map<std::string, std::vector<std::string>> byOrder;
-      std::vector<std::string> kinds, agents, roles;
-      for (const std::string& c : with) {
-        auto o = iv_lastOrder.find(c);
-        if (o == iv_lastOrder.end()) continue;
-        if (!byOrder.count(o->second.order)) kinds.push_back(o->second.order);
-        QelResource* q = find(m, c);
-        const std::string node = q != nullptr ? runsOn(q) : "-";
-        if (c != name && node != "-") byOrder[o->second.order].push_back(node);
-        else byOrder[o->second.order];
-        agents.push_back(o->second.agent);
-        roles.push_back(o->second.role);
+      // start on node2" (the nodes of each kind in the order met).
+      if (!iv_lastOrder.empty()) {
+        kinds.clear();
+        agents.clear();
+        roles.clear();
+        sent.clear();
+        const size_t nWith = f != nullptr ? f->options.size() : 1;
+        for (size_t i = 0; i < nWith; ++i) {
+          const std::string_view c = f != nullptr ? f->options[i] : name;
+          auto o = iv_lastOrder.find(c);
+          if (o == iv_lastOrder.end()) continue;
+          if (std::none_of(kinds.begin(), kinds.end(), [&](const std::string* k) { return *k == o->second.order; }))
+            kinds.push_back(&o->second.order);
+          Sent s{&o->second, false, {}};
+          if (c != name) {
+            if (!nodeOf[i])
+              if (QelResource* q = constituent(*f, i); q != nullptr) nodeOf[i] = runsOn(q);
+            if (nodeOf[i] && *nodeOf[i] != "-") s.fNode = true, s.node = *nodeOf[i];
+          }
+          sent.push_back(std::move(s));
+          agents.push_back(o->second.agent);
+          roles.push_back(o->second.role);
+        }
+        std::sort(kinds.begin(), kinds.end(), [](const std::string* a, const std::string* b) {
+          return (*a == "stop") > (*b == "stop");  // stops first, as they are sent
+        });
+        for (const std::string* k : kinds) {
+          orderNodes.clear();
+          for (const Sent& o : sent)
+            if (o.fNode && o.pOrder->order == *k) orderNodes.push_back(o.node);
+          if (!r.order.empty()) r.order += "; ";
+          r.order += *k;
+          if (!orderNodes.empty()) r.order += " on " + join(orderNodes);
+        }
+        r.agent = join(agents);
+        r.role = join(roles);
       }
-      std::sort(kinds.begin(), kinds.end(), [](const std::string& a, const std::string& b) {
-        return (a == "stop") > (b == "stop");  // stops first, as they are sent
-      });
-      for (const std::string& k : kinds)
-        r.order += (r.order.empty() ? "" : "; ") + k + (byOrder[k].empty() ? "" : " on " + join(byOrder[k]));
-      r.agent = join(agents);
-      r.role = join(roles);
-      v.push_back(r);
+      v.push_back(std::move(r));
     }
-    // A group of floating members is where its members are.
-    std::map<std::string, Row> byName;
-    for (const Row& r : v) byName[r.name] = r;
-    for (Row& r : v) {
-      auto it = m.options.find(r.name);
-      if (it == m.options.end() || it->second.empty()) continue;
-      std::vector<std::string> nodes, observed;
+    // A group of floating members is where its members are (as the rows
+    // above place them).
+    std::unordered_map<std::string_view, size_t> byName;
+    byName.reserve(v.size());
+    for (size_t i = 0; i < v.size(); ++i) byName[v[i].name] = i;
+    std::vector<std::pair<size_t, std::pair<std::string, std::string>>> updates;
+    for (size_t i = 0; i < v.size(); ++i) {
+      const Model::Floating* f = m.options(v[i].name);
+      if (f == nullptr || f->options.empty()) continue;
+      nodes.clear();
+      observed.clear();
       bool fAllPlaced = true;
-      for (const std::string& c : it->second) {
+      for (std::string_view c : f->options) {
         auto b = byName.find(c);
-        if (b == byName.end() || !m.options.count(c)) {
+        if (b == byName.end() || m.options(c) == nullptr) {
           fAllPlaced = false;
           break;
         }
-        if (b->second.node != "-") nodes.push_back(b->second.node);
-        observed.push_back(b->second.observed);
+        const Row& member = v[b->second];
+        if (member.node != "-") nodes.push_back(member.node);
+        observed.push_back(member.observed);
       }
       if (!fAllPlaced) continue;
-      r.node = nodes.empty() ? "-" : join(nodes);
-      r.observed = join(observed);
+      updates.push_back({i, {nodes.empty() ? "-" : join(nodes), join(observed)}});
+    }
+    for (auto& [i, u] : updates) {
+      v[i].node = std::move(u.first);
+      v[i].observed = std::move(u.second);
     }
     return v;
   }
@@ -616,23 +794,22 @@ class Host {
   // The desired state of a placed resource (1 online, 2 offline, 0 none):
   // its own, unless a group it belongs to is desired offline; a resource
   // that desires nothing takes its group's.
-  long desired(const std::string& name, int depth = 0) {
-    QelResource* p = find(name);
+  long desired(const Model& m, std::string_view name, int depth = 0) {
+    QelResource* p = find(m, name);
     if (p == nullptr) return 0;
     long d = var(p, "status/desired");
     if (depth > 8) return d;
+    std::vector<std::string_view> groups;
     QELResourceForEachRelationshipPartner(
         p, 1,
         [](const char* szRel, const char* szPartner, void* pData) {
           if (szRel != nullptr && szPartner != nullptr && strcmp(szRel, "HasMember") == 0)
-            static_cast<std::vector<std::string>*>(pData)->push_back(szPartner);
+            static_cast<std::vector<std::string_view>*>(pData)->push_back(szPartner);
           return 1;
         },
-        &iv_scratch);
-    std::vector<std::string> groups;
-    groups.swap(iv_scratch);
-    for (const std::string& g : groups) {
-      const long gd = desired(g, depth + 1);
+        &groups);
+    for (std::string_view g : groups) {
+      const long gd = desired(m, g, depth + 1);
       if (gd == 2) return 2;
       if (d == 0) d = gd;
     }
@@ -647,24 +824,29 @@ class Host {
   // offline.
   std::string orderText() {
     const Model& m = model();
-    std::vector<std::string> start, stop;
-    for (const auto& [name, constituents] : m.options) {
-      const long d = desired(name);
-      for (const std::string& c : constituents) {
-        QelResource* q = find(m, c);
+    std::vector<std::string_view> start, stop;
+    for (const Model::Floating& f : m.floating) {
+      const long d = desired(m, f.name);
+      for (size_t i = 0; i < f.options.size(); ++i) {
+        const std::string_view c = f.options[i];
+        QelResource* q = constituent(f, i);
         if (q == nullptr) continue;
-        const bool fBound = runs(m, name, q);
+        const bool fBound = runs(f, q);
         const bool fOnline = online(var(q, "status/observed"));
         if (fBound && d == 1 && !fOnline) start.push_back(c);
         if ((!fBound || d == 2) && fOnline) stop.push_back(c);
       }
     }
     std::string text;
-    auto send = [&](const std::vector<std::string>& v, int nOrder) {
+    auto send = [&](const std::vector<std::string_view>& v, int nOrder) {
       if (v.empty()) return;
-      text += (text.empty() ? "" : "ClearResourceSelection ") + std::string("AddByName ") + std::to_string(v.size());
-      for (const std::string& c : v) text += " " + quoted(c);
-      text += " SendOrder 'Automation' " + std::to_string(nOrder) + "\n";
+      if (!text.empty()) text += "ClearResourceSelection ";
+      text += "AddByName ";
+      text += std::to_string(v.size());
+      for (std::string_view c : v) appendQuoted(&text, c);
+      text += " SendOrder 'Automation' ";
+      text += std::to_string(nOrder);
+      text += '\n';
     };
     send(stop, 2);
     send(start, 1);
@@ -675,25 +857,34 @@ class Host {
   // member, which queues its group for evaluation.
   std::string observerText(const std::vector<std::string>& names) {
     const Model& m = model();
-    std::vector<std::string> members;
+    std::vector<const Model::Floating*> servers;
+    for (const Model::Floating& f : m.floating)
+      if (f.fServer) servers.push_back(&f);
+    std::vector<std::string_view> members;
     for (const std::string& n : names)
-      for (const auto& [group, constituents] : m.options)
-        if (m.servers.count(group) && std::find(constituents.begin(), constituents.end(), n) != constituents.end()) {
+      for (const Model::Floating* f : servers)
+        if (std::find(f->options.begin(), f->options.end(), n) != f->options.end()) {
           members.push_back(n);
           break;
         }
     if (members.empty()) return "";
     std::string text = "AddByName " + std::to_string(members.size());
-    for (const std::string& n : members) text += " " + quoted(n);
+    for (std::string_view n : members) appendQuoted(&text, n);
     return text + " SendOrder 'GroupObserver' 1\nClearResourceSelection ";
   }
   // The text that binds the floating resources and groups again.
   std::string bindText() {
-    const Model& m = model();
+    const Model& m = model(false);
     if (m.binds.empty()) return "";
     std::string text = "AddByName " + std::to_string(m.binds.size());
-    for (const std::string& b : m.binds) text += " " + quoted(b);
+    for (std::string_view b : m.binds) appendQuoted(&text, b);
     return text + " Bind\n";
+  }
+  // " 'NAME'" appended to a statement's text.
+  static void appendQuoted(std::string* pText, std::string_view name) {
+    *pText += " '";
+    *pText += name;
+    *pText += '\'';
   }
   static std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
@@ -833,10 +1024,12 @@ class Host {
     std::string order, role, agent;
     uint32_t id = 0;
   };
-  const std::map<std::string, OrderSent>& lastOrders() const { return iv_lastOrder; }
+  const std::map<std::string, OrderSent, std::less<>>& lastOrders() const { return iv_lastOrder; }
 
-  // The number of resources of the model.
+  // The number of resources of the model (counted once after each work
+  // item).
   size_t resourceCount() {
+    if (iv_fCounted) return iv_nResourcesSeen;
     size_t n = 0;
     selectAll(
         [](QelResource*, void* pData) {
@@ -844,6 +1037,8 @@ class Host {
           return 1;
         },
         &n);
+    iv_nResourcesSeen = n;
+    iv_fCounted = true;
     return n;
   }
 
@@ -860,22 +1055,24 @@ class Host {
     const BinderLog log = binderLog();
     auto noSolution = [&](QelResource* p) { return (var(p, "status/binding") & (kSacrificed | kSacrifical)) != 0; };
     std::vector<std::string> v;
-    for (const std::string& b : m.binds) {
+    for (std::string_view b : m.binds) {
       QelResource* p = find(m, b);
-      if (p == nullptr || desired(b) != 1) continue;
+      if (p == nullptr || desired(m, b) != 1) continue;
       bool f = *pfNoProblem || noSolution(p);
       if (!f && (var(p, "status/binding") & ~0x200L) == 0) {
-        static const std::vector<std::string> kNone;
-        auto o = m.options.find(b);
-        const auto& cs = o != m.options.end() ? o->second : kNone;
-        f = !cs.empty() && std::all_of(cs.begin(), cs.end(), [&](const std::string& c) {
-          QelResource* q = find(m, c);
-          return q != nullptr && noSolution(q);
-        });
+        if (const Model::Floating* o = m.options(b)) {
+          f = !o->options.empty();
+          for (size_t i = 0; f && i < o->options.size(); ++i) {
+            QelResource* q = constituent(*o, i);
+            f = q != nullptr && noSolution(q);
+          }
+        }
       }
-      auto d = log.discardedBy.find(b);
-      if (f && !*pfNoProblem && d != log.discardedBy.end() && d->second == "Non preferred") f = false;
-      if (f) v.push_back(b);
+      if (f && !*pfNoProblem && !log.discardedBy.empty()) {
+        auto d = log.discardedBy.find(std::string(b));
+        if (d != log.discardedBy.end() && d->second == "Non preferred") f = false;
+      }
+      if (f) v.emplace_back(b);
     }
     return v;
   }
@@ -1007,8 +1204,9 @@ class Host {
   Qel_ZANDU* iv_pEngine;
   std::vector<Report> iv_reports;                                    // of the last work item
   std::map<std::pair<std::string, std::string>, std::string> iv_agents;  // resource, role: agent
-  std::map<std::string, OrderSent> iv_lastOrder;                     // by resource
-  std::vector<std::string> iv_scratch;
+  std::map<std::string, OrderSent, std::less<>> iv_lastOrder;        // by resource
+  size_t iv_nResourcesSeen = 0;  // by the last walk over the resources
+  bool iv_fCounted = false;      // and no work item since
   // model()'s copy, good until the next work item.
   Model iv_model;
   bool iv_fModelRead = false;
