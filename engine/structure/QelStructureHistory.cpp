@@ -294,6 +294,11 @@ void QelStructure::recordHistory(QelImmStr::Handle* hResourceId, QelImmStr::Hand
     now.setToCurrentGMT();
     History::Key key(now, 1);
     CollOfHistories::Cursor c(iv_collOfHistories);
+    // A history begun in the second of the newest takes the token after it,
+    // never one a discarded history left free: the new one sorts last.
+    if (c.setToLast() && c.element()->getBegDate() == key.getDate() && c.element()->getBegTime() == key.getTime() &&
+        c.element()->getToken() != UINT32_MAX)
+      key = History::Key(now, c.element()->getToken() + 1);
     while (iv_collOfHistories.locateElementWithKey(key, c)) ++key;
     QelImmStr strFootprint;
     QelPersistent::Storage* pStorage = QelPersistent::Storage::current;
@@ -316,8 +321,12 @@ void QelStructure::recordHistory(QelImmStr::Handle* hResourceId, QelImmStr::Hand
   else
     vorla_daemon_zandu_trace_temps(uCategory, uDetailLevel, uTemplate, textOf(hMessage), nullptr);
   if (iv_uNumOfHistoryRecords > iv_uMaxNumOfHistoryRecords) {
+    // The oldest history but the open one, which may sort first when the
+    // clock went back.
     CollOfHistories::Cursor c(iv_collOfHistories);
-    if (c.setToFirst() && c.element() != iv_pCurrentHistory) {
+    bool fFound = c.setToFirst();
+    if (fFound && c.element() == iv_pCurrentHistory) fFound = c.setToNext();
+    if (fFound) {
       History* pOldest = c.element();
       pOldest->cleanupResourceHistories(1);
       delete pOldest;  // its records leave the count

@@ -169,6 +169,35 @@ TEST_F(HistoryTest, TheLimitDiscardsTheOldestClosedHistoryAndMarksItsResources) 
   EXPECT_EQ(6u, structure().getNumOfHistoryRecords());
 }
 
+// A history begun in the second of a discarded one takes the token after the
+// newest, so it sorts last, and the limit then discards the closed history
+// before it; the clock going back leaves the open history first, and the
+// limit still takes the closed one.
+TEST_F(HistoryTest, ANewHistorySortsLastAndTheLimitTakesTheClosedOnes) {
+  SettableClock clock(SettableClock::at(2009, 1, 1, 12));
+  structure().setMaxNumOfHistoryRecordsForTest(3);
+  record("a", "1");
+  close();
+  for (const char* m : {"2", "3", "4", "5"}) record("a", m);  // the fifth discards the first history
+  close();
+  ASSERT_EQ(1u, structure().getNumOfHistories());
+  record("a", "6");
+  EXPECT_EQ(3u, structure().getCurrentHistory()->getToken());
+  EXPECT_EQ(1u, structure().getNumOfHistories());
+  EXPECT_EQ(1u, structure().getNumOfHistoryRecords());
+  close();
+
+  for (const char* m : {"7", "8", "9"}) record("a", m);
+  close();
+  clock.advance(-60);
+  record("a", "10");  // discards the history of "6"
+  EXPECT_EQ(2u, structure().getNumOfHistories());
+  EXPECT_EQ(4u, structure().getNumOfHistoryRecords());
+  record("a", "11");  // and then the one of "7" to "9"
+  EXPECT_EQ(1u, structure().getNumOfHistories());
+  EXPECT_EQ(2u, structure().getNumOfHistoryRecords());
+}
+
 // The layouts: the work-item layout writes one row per history (a history
 // without a selected message none, unless nothing is selected); the
 // resource layout a row per resource; the sequence layout attributes only.
