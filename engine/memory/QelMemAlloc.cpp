@@ -2,11 +2,42 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstdlib>
 #include <functional>
 #include <iterator>
 #include <memory>
 #include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace {
+
+// Faults in the whole pages of a fresh segment in one call: the blocks are
+// threaded right away, and a page taken one fault at a time costs several
+// times more. Only worth it above a few pages; a kernel without the advice
+// is asked once.
+void populate(void* pMemory, std::size_t uBytes) {
+#ifdef MADV_POPULATE_WRITE
+  static const uintptr_t uPage = [] {
+    const long n = sysconf(_SC_PAGESIZE);
+    return n > 0 ? uintptr_t(n) : uintptr_t(4096);
+  }();
+  static bool fUnsupported = false;
+  if (fUnsupported || uBytes < 4 * uPage) return;
+  const uintptr_t uBegin = (reinterpret_cast<uintptr_t>(pMemory) + uPage - 1) & ~(uPage - 1);
+  const uintptr_t uEnd = (reinterpret_cast<uintptr_t>(pMemory) + uBytes) & ~(uPage - 1);
+  if (uEnd <= uBegin) return;
+  if (madvise(reinterpret_cast<void*>(uBegin), uEnd - uBegin, MADV_POPULATE_WRITE) != 0 && errno == EINVAL)
+    fUnsupported = true;
+#else
+  (void)pMemory;
+  (void)uBytes;
+#endif
+}
+
+}  // namespace
 
 // ---- Pool::SegmentIndex
 
@@ -124,6 +155,7 @@ void QelMemAlloc::Pool::allocPoolSegment() {
   } else {
     pMemory = std::malloc(uBytes);
     if (pMemory == nullptr) throw std::bad_alloc();
+    populate(pMemory, uBytes);
   }
   PoolSegment* pSegment = ::new (pMemory) PoolSegment{iv_uPoolDim, 0};
   try {
