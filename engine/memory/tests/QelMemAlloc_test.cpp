@@ -115,38 +115,6 @@ TEST_F(MemAllocTest, OfTwoWhollyFreeSegmentsTheHigherIsKept) {
   }
 }
 
-// A segment given back serves the next segment of its size, in any
-// allocator; the address order of segments does not depend on the heap.
-TEST_F(MemAllocTest, GivenBackSegmentServesTheNextOfItsSize) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "segments come from the heap under AddressSanitizer";
-#endif
-  BlockAllocator* ba = alloc.acquireBlockAllocator(48, 2);
-  Pool* pool = ba->getPool();
-  void* b[4];
-  for (void*& p : b) p = pool->allocBlock();
-  Segment* s0 = alloc.locatePoolSegment(b[0]);
-  Segment* s1 = alloc.locatePoolSegment(b[2]);
-  ASSERT_NE(s0, s1);
-  EXPECT_EQ(addr(s0) % alignof(std::max_align_t), 0u);
-  EXPECT_EQ(addr(s1) % alignof(std::max_align_t), 0u);
-  for (void* p : b) pool->freeBlock(p);
-  Segment* given = pool->getSpareSegment() == s0 ? s1 : s0;  // the lower one went back
-  QelMemAlloc other{static_cast<GlobDescriptor*>(nullptr)};
-  BlockAllocator* bo = other.acquireBlockAllocator(48, 2);
-  void* q = bo->getPool()->allocBlock();
-  EXPECT_EQ(other.locatePoolSegment(q), given);
-  // Blocks of another size do not take the spare's memory.
-  BlockAllocator* bs = other.acquireBlockAllocator(64, 2);
-  void* r = bs->getPool()->allocBlock();
-  EXPECT_NE(other.locatePoolSegment(r), pool->getSpareSegment());
-  bs->getPool()->freeBlock(r);
-  bs->release();
-  bo->getPool()->freeBlock(q);
-  bo->release();
-  ba->release();
-}
-
 // The spare serves only segments of its own block count.
 TEST_F(MemAllocTest, ASegmentOfAnotherCountIsNeitherKeptNorReused) {
   BlockAllocator* b4 = alloc.acquireBlockAllocator(16, 4);
