@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstdlib>
 #include <functional>
 #include <iterator>
@@ -9,117 +10,31 @@
 #include <vector>
 
 #include <sys/mman.h>
-
-#include <map>
-#include <mutex>
+#include <unistd.h>
 
 namespace {
 
-// Where the pools' segments come from: large regions of address space, each
-// aligned to a huge page and advised to be backed by huge pages, cut in
-// ascending order; a segment given back waits in a list of its own size for
-// the next segment of that size. The pools' blocks are the engine's most
-// walked memory: on huge pages they take a fraction of the translation
-// entries, and a fresh region faults in a huge page at a time. The regions
-// stay until the process ends; segments come in a few fixed sizes, so what
-// one gives back the next reuses. The order of the addresses follows the
-// order of the requests. Shared by every allocator, so behind a lock.
-//
-// Under AddressSanitizer the segments stay on the heap, where their bounds
-// are checked.
-#if defined(__SANITIZE_ADDRESS__)
-#define QEL_SEGMENT_HEAP 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QEL_SEGMENT_HEAP 1
-#endif
-#endif
-
-#ifdef QEL_SEGMENT_HEAP
-
-void* takeSegmentMemory(std::size_t uBytes) { return std::malloc(uBytes); }
-void giveSegmentMemory(void* pMemory, std::size_t) { std::free(pMemory); }
-
+// Faults in the whole pages of a fresh segment in one call: the blocks are
+// threaded right away, and a page taken one fault at a time costs several
+// times more. Only worth it above a few pages; a kernel without the advice
+// is asked once.
+void populate(void* pMemory, std::size_t uBytes) {
+#ifdef MADV_POPULATE_WRITE
+  static const uintptr_t uPage = [] {
+    const long n = sysconf(_SC_PAGESIZE);
+    return n > 0 ? uintptr_t(n) : uintptr_t(4096);
+  }();
+  static bool fUnsupported = false;
+  if (fUnsupported || uBytes < 4 * uPage) return;
+  const uintptr_t uBegin = (reinterpret_cast<uintptr_t>(pMemory) + uPage - 1) & ~(uPage - 1);
+  const uintptr_t uEnd = (reinterpret_cast<uintptr_t>(pMemory) + uBytes) & ~(uPage - 1);
+  if (uEnd <= uBegin) return;
+  if (madvise(reinterpret_cast<void*>(uBegin), uEnd - uBegin, MADV_POPULATE_WRITE) != 0 && errno == EINVAL)
+    fUnsupported = true;
 #else
-
-class SegmentRegions {
- public:
-  // Memory for a segment of uBytes, or null when none can be mapped.
-  void* take(std::size_t uBytes) {
-    const std::size_t uSize = rounded(uBytes);
-    std::lock_guard<std::mutex> lock(iv_mutex);
-    // The list is made here, so that giving back needs no memory.
-    void*& pHead = iv_freeBySize[uSize];
-    if (pHead != nullptr) {
-      void* pMemory = pHead;
-      pHead = *static_cast<void**>(pMemory);
-      return pMemory;
-    }
-    if (std::size_t(iv_pEnd - iv_pNext) < uSize && !mapRegion(uSize)) return nullptr;
-    void* pMemory = iv_pNext;
-    iv_pNext += uSize;
-    return pMemory;
-  }
-  // Takes back memory take gave for uBytes.
-  void give(void* pMemory, std::size_t uBytes) {
-    if (pMemory == nullptr) return;
-    std::lock_guard<std::mutex> lock(iv_mutex);
-    void*& pHead = iv_freeBySize.find(rounded(uBytes))->second;
-    *static_cast<void**>(pMemory) = pHead;
-    pHead = pMemory;
-  }
-
- private:
-  static constexpr std::size_t kHugePage = std::size_t(2) << 20;
-  static constexpr std::size_t kMaxRegion = std::size_t(64) << 20;
-  static std::size_t rounded(std::size_t uBytes) {
-    return (uBytes + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
-  }
-  // A fresh region for at least uSize bytes: the first ones small, for the
-  // programs that need little, each then twice the last up to kMaxRegion.
-  // The rest of the current region is left unused.
-  bool mapRegion(std::size_t uSize) {
-    std::size_t uLength = std::min(kMaxRegion, kHugePage << std::min(iv_uRegions, 5u));
-    uLength = std::max(uLength, (uSize + kHugePage - 1) / kHugePage * kHugePage);
-    void* p = mmap(nullptr, uLength + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) return false;
-    char* pMapped = static_cast<char*>(p);
-    char* pAligned =
-        reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(pMapped) + kHugePage - 1) & ~uintptr_t(kHugePage - 1));
-    if (pAligned != pMapped) munmap(pMapped, std::size_t(pAligned - pMapped));
-    if (pAligned + uLength != pMapped + uLength + kHugePage)
-      munmap(pAligned + uLength, std::size_t(pMapped + uLength + kHugePage - (pAligned + uLength)));
-#ifdef MADV_HUGEPAGE
-    madvise(pAligned, uLength, MADV_HUGEPAGE);  // advice only: small pages serve as well
+  (void)pMemory;
+  (void)uBytes;
 #endif
-    iv_pNext = pAligned;
-    iv_pEnd = pAligned + uLength;
-    ++iv_uRegions;
-    return true;
-  }
-
-  std::mutex iv_mutex;
-  // The unused rest of the current region.
-  char* iv_pNext = nullptr;
-  char* iv_pEnd = nullptr;
-  unsigned iv_uRegions = 0;
-  // Segments given back, by rounded size: each holds the next one's address.
-  std::map<std::size_t, void*> iv_freeBySize;
-};
-
-// Never destroyed: pools of static objects give their segments back late.
-SegmentRegions& segmentRegions() {
-  static SegmentRegions* p = new SegmentRegions;
-  return *p;
-}
-
-void* takeSegmentMemory(std::size_t uBytes) { return segmentRegions().take(uBytes); }
-void giveSegmentMemory(void* pMemory, std::size_t uBytes) { segmentRegions().give(pMemory, uBytes); }
-
-#endif
-
-void giveSegment(QelMemAlloc::PoolSegment* pSegment, uint32_t uBlockSize) {
-  giveSegmentMemory(pSegment, QelMemAlloc::PoolSegment::arraySize(pSegment->uNumOfBlocks, uBlockSize));
 }
 
 }  // namespace
@@ -227,7 +142,7 @@ QelMemAlloc::Pool::Pool(uint32_t uBlockSize, QelMemAlloc* pMemAlloc)
       iv_uLastSegmentBytes(0) {}
 
 QelMemAlloc::Pool::~Pool() {
-  if (iv_pSpareSegment != nullptr) giveSegment(iv_pSpareSegment, iv_uBlockSize);
+  std::free(iv_pSpareSegment);
   iv_pMemAlloc->removePool(this);
 }
 
@@ -238,21 +153,22 @@ void QelMemAlloc::Pool::allocPoolSegment() {
   if (iv_pSpareSegment != nullptr && iv_pSpareSegment->uNumOfBlocks == iv_uPoolDim) {
     pMemory = iv_pSpareSegment;
   } else {
-    pMemory = takeSegmentMemory(uBytes);
+    pMemory = std::malloc(uBytes);
     if (pMemory == nullptr) throw std::bad_alloc();
+    populate(pMemory, uBytes);
   }
   PoolSegment* pSegment = ::new (pMemory) PoolSegment{iv_uPoolDim, 0};
   try {
     iv_pMemAlloc->addPoolSegment(pSegment);
   } catch (...) {
-    if (pMemory != iv_pSpareSegment) giveSegmentMemory(pMemory, uBytes);  // the pool stays as it was
+    if (pMemory != iv_pSpareSegment) std::free(pMemory);  // the pool stays as it was
     throw;
   }
   if (pMemory == iv_pSpareSegment) {
     iv_pSpareSegment = nullptr;
   } else if (iv_pSpareSegment != nullptr) {
     // A spare of another size would never be reused.
-    giveSegment(iv_pSpareSegment, iv_uBlockSize);
+    std::free(iv_pSpareSegment);
     iv_pSpareSegment = nullptr;
   }
   iv_segmentIndex.add(pSegment);
@@ -286,14 +202,14 @@ void QelMemAlloc::Pool::freePoolSegment(PoolSegment* pSegment) {
   if (iv_uLastSegment == reinterpret_cast<uintptr_t>(pSegment)) iv_uLastSegment = iv_uLastSegmentBytes = 0;
   // Keep a segment of the next segment's size, the higher of two.
   if (pSegment->uNumOfBlocks != iv_uPoolDim) {
-    giveSegment(pSegment, iv_uBlockSize);
+    std::free(pSegment);
   } else if (iv_pSpareSegment == nullptr) {
     iv_pSpareSegment = pSegment;
   } else if (std::less<PoolSegment*>()(iv_pSpareSegment, pSegment)) {
-    giveSegment(iv_pSpareSegment, iv_uBlockSize);
+    std::free(iv_pSpareSegment);
     iv_pSpareSegment = pSegment;
   } else {
-    giveSegment(pSegment, iv_uBlockSize);
+    std::free(pSegment);
   }
 }
 

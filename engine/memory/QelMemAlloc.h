@@ -1,13 +1,11 @@
 // QelMemAlloc: the fixed-size block allocator of one memory partition.
 //
 // Blocks come from pools, one pool per block size. A pool grows by whole
-// segments taken from the process's segment regions (huge-page-backed runs of
-// address space shared by every allocator, see QelMemAlloc.cpp) and gives a
-// segment back as soon as the last of its blocks is returned. Callers reach a
-// pool through a block allocator, a use-counted handle on the pool for one
-// pool dimension (the number of blocks a handle adds to every new segment); a
-// pool lives while it has a block allocator, a block allocator while its
-// usage is above 0.
+// segments taken from the heap and gives a segment back as soon as the last of
+// its blocks is returned. Callers reach a pool through a block allocator, a
+// use-counted handle on the pool for one pool dimension (the number of blocks
+// a handle adds to every new segment); a pool lives while it has a block
+// allocator, a block allocator while its usage is above 0.
 //
 // The size classes of a partition register static descriptors before any
 // allocator exists; an allocator acquires one block allocator per descriptor
@@ -17,7 +15,7 @@
 // and publishes it through an install function (one table, or none, at a
 // time for the whole process).
 //
-// Layout: a segment is one array, a header of two 32-bit counts padded to
+// Layout: a segment is one heap array, a header of two 32-bit counts padded to
 // SEGMENT_HEADER_SIZE, then its blocks back to back with no header while in
 // use. A free block holds the overlay Block, its two free-list links, so a
 // pool's block size is the requested size raised to hold the overlay and
@@ -29,25 +27,26 @@
 // Speed: a pool finds a block's segment in its own segment index, a small
 // hash table of the address granules its live segments cover, in constant
 // time, after trying the segment it found last; the allocator's
-// address-ordered segment set answers the same question by a search. So
-// segments need no alignment and take only their own bytes: a granule is a
-// power of two no larger than any live segment, so it meets at most two of
-// them. The free list is linked both ways, so a segment that becomes wholly
-// free leaves the list by unlinking its own blocks, without walking the rest;
-// the other free blocks keep their order.
+// address-ordered segment set answers the same question by a search. So segments need no alignment and take from the heap only
+// their own bytes: a granule is a power of two no larger than any live
+// segment, so it meets at most two of them. The free list is linked both
+// ways, so a segment that becomes wholly free leaves the list by unlinking
+// its own blocks, without walking the rest; the other free blocks keep their
+// order.
 //
 // A wholly free segment leaves the free list and the segment set at once, but
 // a pool keeps one of them aside as its spare, for the next segment of the
 // same size to reuse, so that use swinging across a segment boundary does not
-// take fresh memory and fault it in again. Of two candidates it keeps the one
-// at the higher address. The spare goes back with its pool.
+// take the heap's pages and fault them in again. Of two candidates it keeps
+// the one at the higher address: the heap gives back memory from its top,
+// and a spare kept there holds the others' pages for reuse. The spare goes
+// back to the heap with its pool.
 //
 // Nothing is checked: a block goes back once, to the pool of the allocator and
 // block size it came from, while that pool exists; every block of a pool is
 // back before the pool's last block allocator is released; block allocators
 // acquired directly are released before the allocator is destroyed. Heap
-// exhaustion surfaces as std::bad_alloc. Single-threaded; only the shared
-// segment regions take a lock.
+// exhaustion surfaces as std::bad_alloc. Single-threaded; no locks.
 #pragma once
 
 #include <cstddef>
@@ -196,7 +195,7 @@ class QelMemAlloc {
     // many) and threads them, ascending, into the empty free list.
     void allocPoolSegment();
     // Unlinks every block of the wholly free pSegment from the free list and
-    // deregisters it; then keeps it as the spare or gives it back.
+    // deregisters it; then keeps it as the spare or gives it to the heap.
     void freePoolSegment(PoolSegment* pSegment);
     // The segment holding the block at ptr: the last one found, else the
     // index's.
