@@ -2,6 +2,9 @@
 // (binding statuses of resources and groups), and the relationships implied
 // by every bound option, made concrete toward the chosen members and chained
 // on the problem's act_rels for the driver.
+#include <string>
+#include <string_view>
+
 #include "binder/qelbind.h"
 #include "binder/qelbind_internal.h"
 // Layering: a group's observed status is read from its engine resource.
@@ -41,6 +44,16 @@ bool groupUp(const resource_structure* g) {
   return false;
 }
 
+// A trace line from its pieces, built in one buffer: the chains of + make a
+// temporary string at every step.
+template <class... Parts>
+std::string joined(const Parts&... parts) {
+  std::string s;
+  s.reserve((std::string_view(parts).size() + ...));
+  (s.append(std::string_view(parts)), ...);
+  return s;
+}
+
 std::string tableName(binding_problem_structure* bp, option_table_structure* ot) {
   resource_structure* r = mraResource(bp, ot->master_index);
   return nameOf(r != nullptr ? r : ot->resource);
@@ -64,30 +77,30 @@ void actualize_relationships(binding_problem_structure* bp, option_table_structu
     R->actualized = 1;
     relationship_structure* const head = R->rels_out;
     for (relationship_structure* rel = head; rel != nullptr; rel = rel->next_out) {
-      QELBIND_TRACE("         ...checking supporting " + dec(rel->reltype) + " to " + nameOf(rel->dependent) + " from " +
-                    nameOf(rel->supporting) + "...");
+      QELBIND_TRACE(joined("         ...checking supporting ", dec(rel->reltype), " to ", nameOf(rel->dependent),
+                           " from ", nameOf(rel->supporting), "..."));
       const int32_t kind = actualKind(rel->reltype);
       if (kind == 0) continue;
       resource_structure* s = supporting(bp, R, od, rel);
       if (s == nullptr || (s->nature & NAT_DISCARDED)) continue;
-      QELBIND_TRACE(std::string("         ...create ") + relnames[kind] + " to " + nameOf(s) + "...");
+      QELBIND_TRACE(joined("         ...create ", relnames[kind], " to ", nameOf(s), "..."));
       pushAct(bp, add_rel(M, s, kind, kind == REL_DEPENDSON ? rel->relcond : 0, bp->traceLevel));
     }
   }
   const bool concInd = (T->nature & NAT_CONCURRENT) && T->isIndependent;
   for (relationship_structure* rel = R->rels_in; rel != nullptr; rel = rel->next_in) {
-    QELBIND_TRACE("         ...checking dependent " + dec(rel->reltype) + " to " + nameOf(rel->dependent) + " from " +
-                  nameOf(rel->supporting) + "...");
+    QELBIND_TRACE(joined("         ...checking dependent ", dec(rel->reltype), " to ", nameOf(rel->dependent), " from ",
+                         nameOf(rel->supporting), "..."));
     const bool hasMember = rel->reltype == REL_BIND_HASMEMBER;
     if (concInd && ((independent && !hasMember) || (!independent && hasMember && !T->actualized))) {
-      QELBIND_TRACE(std::string("         ...checking dependent skipped for resource ") + nameOf(R));
+      QELBIND_TRACE(joined("         ...checking dependent skipped for resource ", nameOf(R)));
       continue;
     }
     const int32_t kind = actualKind(rel->reltype);
     if (kind == 0) continue;
     resource_structure* d = dependent(bp, R, od, rel);
     if (d == nullptr || (d->nature & NAT_DISCARDED) || (hasMember && M->isIndependent)) continue;
-    QELBIND_TRACE(std::string("         ...create ") + relnames[kind] + " from " + nameOf(d) + "...");
+    QELBIND_TRACE(joined("         ...create ", relnames[kind], " from ", nameOf(d), "..."));
     pushAct(bp, add_rel(d, M, kind, kind == REL_DEPENDSON ? rel->relcond : 0, bp->traceLevel));
   }
 }
@@ -162,7 +175,7 @@ void actualize_binding(binding_problem_structure* bp, option_table_structure* ot
                       " (uncontrollable and offline)...");
         continue;
       }
-      QELBIND_TRACE(std::string("      ...bind ") + nameOf(R) + " to " + nameOf(o->location) + "...");
+      QELBIND_TRACE(joined("      ...bind ", nameOf(R), " to ", nameOf(o->location), "..."));
       R->binding_status = BST_BOUND;
       actualize_relationships(bp, ot, o, 0);
       if (T != nullptr && (T->nature & NAT_CONCURRENT) && (o->option_state & OPT_AC3_BLOCKED))
@@ -227,7 +240,7 @@ QEL_BOOL actualize(binding_problem_structure* bp, QEL_BOOL solved) {
   actualize_Groups(bp, solved == 1, stopping);
   trace(stopping ? "Actualizing STOPPING..." : "Actualizing WAITING...");
   for (option_table_structure* ot = bp->opt; ot != nullptr; ot = ot->next) {
-    QELBIND_TRACE("   ...resource " + tableName(bp, ot) + "...");
+    QELBIND_TRACE(joined("   ...resource ", tableName(bp, ot), "..."));
     if (solved != 1)
       actualize_failure(bp, ot);
     else if (stopping)

@@ -1,12 +1,46 @@
 #include "memory/QelMemAlloc.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <cerrno>
 #include <cstdlib>
 #include <functional>
 #include <iterator>
 #include <memory>
 #include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace {
+
+// Faults in every page a fresh segment touches in one call: the blocks are
+// threaded right away, so each of those pages is written at once anyway, and
+// a page taken one fault at a time costs several times more. Pages already
+// present are left as they are. Not worth a call for a single page; a kernel
+// without the advice is asked once. The caller's errno stays as it was.
+void populate(void* pMemory, std::size_t uBytes) {
+#ifdef MADV_POPULATE_WRITE
+  static const uintptr_t uPage = [] {
+    const long n = sysconf(_SC_PAGESIZE);
+    return n > 0 ? uintptr_t(n) : uintptr_t(4096);
+  }();
+  static std::atomic<bool> fUnsupported{false};
+  const uintptr_t uBegin = reinterpret_cast<uintptr_t>(pMemory) & ~(uPage - 1);
+  const uintptr_t uEnd = (reinterpret_cast<uintptr_t>(pMemory) + uBytes + uPage - 1) & ~(uPage - 1);
+  if (uEnd - uBegin < 2 * uPage || fUnsupported.load(std::memory_order_relaxed)) return;
+  const int nErrno = errno;
+  if (madvise(reinterpret_cast<void*>(uBegin), uEnd - uBegin, MADV_POPULATE_WRITE) != 0 && errno == EINVAL)
+    fUnsupported.store(true, std::memory_order_relaxed);
+  errno = nErrno;
+#else
+  (void)pMemory;
+  (void)uBytes;
+#endif
+}
+
+}  // namespace
 
 // ---- Pool::SegmentIndex
 
@@ -124,6 +158,7 @@ void QelMemAlloc::Pool::allocPoolSegment() {
   } else {
     pMemory = std::malloc(uBytes);
     if (pMemory == nullptr) throw std::bad_alloc();
+    populate(pMemory, uBytes);
   }
   PoolSegment* pSegment = ::new (pMemory) PoolSegment{iv_uPoolDim, 0};
   try {

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "persistent/QelPersistentMediaAccess.h"
 #include "persistent/QelPersistentNodeImage.h"
@@ -445,15 +446,41 @@ bool Storage::loadImage(const MemoryImage& image) {
 
 namespace {
 
-struct FileSink {
-  IFile* pFile;
+// Gathers the snapshot's many small pieces (node images, segments of a few
+// kilobytes) into large writes: one stream call, and one system call, per
+// megabyte. flush writes the rest; an error of either throws its text.
+class FileSink {
+ public:
+  explicit FileSink(IFile* pFile) : iv_pFile(pFile), iv_buffer(new char[kBufferSize]) {}
   void write(const void* pData, size_t nSize) {
+    if (nSize > kBufferSize - iv_nUsed) {
+      flush();
+      if (nSize >= kBufferSize) {
+        put(pData, nSize);
+        return;
+      }
+    }
+    std::memcpy(iv_buffer.get() + iv_nUsed, pData, nSize);
+    iv_nUsed += nSize;
+  }
+  void flush() {
+    const size_t nUsed = iv_nUsed;
+    iv_nUsed = 0;
+    if (nUsed != 0) put(iv_buffer.get(), nUsed);
+  }
+
+ private:
+  static constexpr size_t kBufferSize = size_t(1) << 20;
+  void put(const void* pData, size_t nSize) {
     errno = 0;
-    if (IFile::fwrite(pData, static_cast<unsigned>(nSize), 1, pFile) != 1) {
+    if (IFile::fwrite(pData, static_cast<unsigned>(nSize), 1, iv_pFile) != 1) {
       const int nErrno = errno != 0 ? errno : EIO;
       throw IString((std::to_string(nErrno) + ": " + std::strerror(nErrno)).c_str());
     }
   }
+  IFile* iv_pFile;
+  std::unique_ptr<char[]> iv_buffer;
+  size_t iv_nUsed = 0;
 };
 
 struct MemFileSink {
@@ -491,9 +518,10 @@ void Storage::writeSnapshot(Sink& sink) {
 }
 
 void Storage::recordSnapshot(IFile* pImageFile, int fEnterRecordingMode) {
-  FileSink sink = {pImageFile};
+  FileSink sink(pImageFile);
   iv_pCurrentDescriptor->fInRecordingMode = static_cast<uint32_t>(fEnterRecordingMode);
   writeSnapshot(sink);
+  sink.flush();
   errno = 0;
   if (IFile::fflush(pImageFile) != 0) {
     const int nErrno = errno != 0 ? errno : EIO;
