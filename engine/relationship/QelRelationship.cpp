@@ -316,9 +316,9 @@ void QelRelationshipForwardLink::restoreDependency(QelResource* pPartner) {
   QelRelationship* pRel = getRelationship();
   QelResource* pOwner = getOwningResource();
   QelImmStr::Handle* hRelId = pRel->getId().getHandle();
-  const bool fNewInverse = pPartner->locateRelationship(QelRelationship::BACKWARD, hRelId) == nullptr;
+  int fNewInverse = 0;
   Link* pInverse = pPartner->addRelationshipLink(QelRelationship::BACKWARD, pRel->getId().getHandle(), pOwner->getId().getHandle(),
-                                                 this, 0, nullptr);
+                                                 this, 0, nullptr, &fNewInverse);
   // Without its twin the link stays broken and keeps waiting.
   if (pInverse == nullptr) return;
   setupInverse(pInverse);
