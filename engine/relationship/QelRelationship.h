@@ -204,10 +204,20 @@ class QelRelationship : public QelRelationshipKinds,
   static inline uint32_t cv_fReplace = 0;
 
  private:
+  // Sets iv_pFirstLink from the set after a change.
+  void refreshFirstLink();
+  // Calls f(pLink) for each link in key order while it answers true; false
+  // when it stopped the walk. A single link is reached without the set.
+  template <class F>
+  bool forEachLink(F f) const;
+
   DIRECTION iv_nDir;
   QelImmStr iv_strId;
   QelResource* iv_pResource;
   CollOfLinks iv_collOfLinks;  // keyed by the partner name's handle
+  // The first link of the set in key order, null while it is empty: most
+  // relationships hold one link, which the walks and lookups reach here.
+  Link* iv_pFirstLink = nullptr;
 };
 
 
