@@ -542,12 +542,13 @@ class QelResource::Variable : public QelGlobClassPool<QelPart::Structure, QelRes
   Variable* iv_pNextPersistent;
 };
 
+// Most resources hold a few variables: their trees start on a seed leaf.
 class QelResource::CollOfVariables
     : public QelGlobClassPool<QelPart::Structure, QelResource::CollOfVariables, 512>::Element,
       public QelKeySet<VariableCollKeyOps,
-                       QelGlobPoolKeySetNodeOps<VariableSlot, QelPart::Structure, 512, 16, 32, 4> > {
+                       QelSeededKeySetNodeOps<QelGlobPoolKeySetNodeOps<VariableSlot, QelPart::Structure, 512, 16, 32, 4> > > {
  public:
-  typedef QelGlobPoolKeySetNodeOps<VariableSlot, QelPart::Structure, 512, 16, 32, 4> NodeOps;
+  typedef QelSeededKeySetNodeOps<QelGlobPoolKeySetNodeOps<VariableSlot, QelPart::Structure, 512, 16, 32, 4> > NodeOps;
 };
 
 class QelResource::RequestCollKeyOps {
