@@ -58,6 +58,18 @@ QelRelationship::Link* QelRelationship::locateLink(QelImmStr::Handle* hPartnerId
   return iv_collOfLinks.locateElementWithKey(hPartnerId, c) ? const_cast<Link*>(c.element()) : nullptr;
 }
 
+QelRelationship::Link* QelRelationship::locateLink(QelImmStr::Handle* hPartnerId, CollOfLinks::Cursor& cursor) const {
+  if (iv_collOfLinks.numberOfElements() == 1 && hPartnerId != nullptr &&
+      iv_pFirstLink->getId().getHandle() == hPartnerId)
+    return iv_pFirstLink;
+  return iv_collOfLinks.locateElementWithKey(hPartnerId, cursor) ? const_cast<Link*>(cursor.element()) : nullptr;
+}
+
+void QelRelationship::addLinkAt(Link* pLink, CollOfLinks::Cursor& cursor) {
+  iv_collOfLinks.addAt(pLink, cursor);
+  refreshFirstLink();
+}
+
 QelRelationship::Link* QelRelationship::locateFirstLink() const { return iv_pFirstLink; }
 
 QelResource* QelRelationship::getFirstPartner() const {

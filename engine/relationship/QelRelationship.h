@@ -128,6 +128,8 @@ class QelRelationship : public QelRelationshipKinds,
   QelResource* const& getResource() const { return iv_pResource; }
   const DIRECTION& getDirection() const { return iv_nDir; }
   unsigned getNumberOfLinks() const;
+  // The links keyed by partner name, for cursors.
+  const CollOfLinks& getLinks() const { return iv_collOfLinks; }
   int isEmpty() const { return getNumberOfLinks() == 0 ? 1 : 0; }
 
   // Adds a new link (an existing one to the same partner stays).
@@ -139,6 +141,12 @@ class QelRelationship : public QelRelationshipKinds,
   // its name space and is deleted.
   int removeLink(Link* pLink);
   Link* locateLink(QelImmStr::Handle* hPartnerId) const;
+  // The same, leaving the cursor where a link to the partner goes when there
+  // is none, for addLinkAt.
+  Link* locateLink(QelImmStr::Handle* hPartnerId, CollOfLinks::Cursor& cursor) const;
+  // Adds a link to a partner that locateLink with this cursor did not find;
+  // the set has not changed since.
+  void addLinkAt(Link* pLink, CollOfLinks::Cursor& cursor);
   Link* locateFirstLink() const;
   typedef int (*IterateLinksFunc)(Link* pLink, void* pData);
   // The callback for each link in key order; 0 when one answered 0, else 1.

@@ -56,8 +56,12 @@ QelRelationshipLink* QelResource::addRelationshipLink(int nDir, QelImmStr::Handl
   if (hPartnerId == nullptr) return nullptr;
   QelRelationship* pRel = locateOrAddRelationship(nDir, hRelId, pfNewRelationship);
   if (pRel == nullptr) return nullptr;
+  // One search: it finds the link or leaves the cursor where the new one
+  // goes (making a link changes no relationship's links).
+  QelRelationship::CollOfLinks::Cursor cursor(pRel->getLinks());
+  QelRelationship::Link* pFound = pRel->locateLink(hPartnerId, cursor);
   if (fLocate) {
-    if (QelRelationship::Link* pLink = pRel->locateLink(hPartnerId)) {
+    if (QelRelationship::Link* pLink = pFound) {
       if (nDir == QelRelationship::FORWARD) {
         auto* pOwner = QelConfigFor<QelPart::Structure>::Owner::current;
         static_cast<QelRelationship::ForwardLink*>(pLink)->performConfigUpdate(
@@ -72,7 +76,10 @@ QelRelationshipLink* QelResource::addRelationshipLink(int nDir, QelImmStr::Handl
     pLink = new QelRelationship::ForwardLink(hPartnerId, pInverse, pRel);
   else
     pLink = new QelRelationship::BackwardLink(hPartnerId, pInverse, pRel);
-  pRel->addLink(pLink);
+  if (pFound == nullptr)
+    pRel->addLinkAt(pLink, cursor);
+  else
+    pRel->addLink(pLink);  // an existing one to the same partner stays
   return pLink;
 }
 
