@@ -67,15 +67,21 @@ typename QelHNS<T, P, N1, N2, N3, N4>::Dir* QelHNS<T, P, N1, N2, N3, N4>::Dir::s
 template <class T, class P, int N1, int N2, int N3, int N4>
 void QelHNS<T, P, N1, N2, N3, N4>::Dir::fileObject(Dir* pDir, QelImmStr::Handle* pPathId, Object* pObj) {
   RootDir* pRoot = pDir->iv_pRoot;
-  if (!pDir->iv_collOfObjs.isEmpty()) {
-    if (Object* pReplaced = pDir->locateObject(pPathId)) pDir->unfileObject(pReplaced);
-  }
+  // One search finds the object filed under the path or the place for the
+  // new one (a collection made here is empty).
   if (pRoot->iv_pGlobalCollOfObjs == nullptr) pRoot->iv_pGlobalCollOfObjs = new GlobalCollOfObjs;
+  GlobalCollOfObjs* pColl = pRoot->iv_pGlobalCollOfObjs;
+  typename GlobalCollOfObjs::Cursor cursor(*pColl);
+  bool fHeld = pColl->locateElementWithKey(pPathId, cursor);
+  if (fHeld && !pDir->iv_collOfObjs.isEmpty()) {
+    pDir->unfileObject(cursor.element());
+    fHeld = pColl->locateElementWithKey(pPathId, cursor);
+  }
   // The path id is the key: it is set before the object enters the collection.
   QelHNS::addedToHNS(pObj, pPathId);
   pDir->iv_collOfObjs.add(pObj);
   try {
-    pRoot->iv_pGlobalCollOfObjs->add(pObj);
+    if (!fHeld) pColl->addAt(pObj, cursor);
   } catch (...) {
     pDir->iv_collOfObjs.remove(pObj);
     QelHNS::removedFromHNS(pObj);
