@@ -5,9 +5,12 @@
 #include <cassert>
 #include <cstring>
 
-QelBTree::QelBTree(const Ops& ops) : iv_ops(ops), iv_fRestoreFailed(false) {
+QelBTree::QelBTree(const Ops& ops) : iv_ops(ops), iv_fRestoreFailed(false), iv_fSeedRoot(false) {
   assert(ops.nOrder[INNER] >= 4 && ops.nOrder[OUTER] >= 4);
   assert(ops.nLinkOffset % static_cast<int>(alignof(Node*)) == 0);
+  assert(ops.nSeedOrder <= 0 ||
+         (ops.nSeedOrder < ops.nOrder[OUTER] && ops.funcAllocSeedNode != nullptr && ops.funcLoadNode[OUTER] == nullptr &&
+          ops.funcHandleNodeUpdate[OUTER] == nullptr));
   setup(true);
 }
 
@@ -21,7 +24,14 @@ void QelBTree::setup(bool fNewRoot) {
   Node* pRoot;
   if (fNewRoot) {
     iv_uNumOfNodes[OUTER] = 0;
-    pRoot = allocNode(OUTER);
+    if (iv_ops.nSeedOrder > 0) {
+      pRoot = iv_ops.funcAllocSeedNode(this);
+      ++iv_uNumOfNodes[OUTER];
+      iv_fSeedRoot = true;
+    } else {
+      pRoot = allocNode(OUTER);
+      iv_fSeedRoot = false;
+    }
   } else {
     iv_uNumOfNodes[OUTER] = 1;
     pRoot = iv_pEdgeNode[ROOT];
@@ -52,13 +62,26 @@ void QelBTree::cleanup(bool fDeleteRoot) {
     }
   }
   if (fDeleteRoot) {
-    freeNode(pRoot, nLevel == 0 ? OUTER : INNER);
+    if (nLevel == 0)
+      freeRootLeaf(pRoot);
+    else
+      freeNode(pRoot, INNER);
   } else if (nLevel == 0) {
     setup(false);
   } else {
     freeNode(pRoot, INNER);
     setup(true);
   }
+}
+
+void QelBTree::freeRootLeaf(Node* pRoot) {
+  if (!iv_fSeedRoot) {
+    freeNode(pRoot, OUTER);
+    return;
+  }
+  if (iv_ops.funcFreeSeedNode != nullptr) iv_ops.funcFreeSeedNode(pRoot, this);
+  --iv_uNumOfNodes[OUTER];
+  iv_fSeedRoot = false;
 }
 
 bool QelBTree::locateElementWithKey(const void* pKey, Cursor& cursor) const {

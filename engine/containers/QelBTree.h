@@ -95,6 +95,16 @@ class QelBTree {
     FreeNodeFunc funcFreeNode[2];               // may be null
     LoadNodeFunc funcLoadNode[2];               // needed only to restore
     HandleNodeUpdateFunc funcHandleNodeUpdate[2];  // may be null
+    // Seed leaf, for trees that mostly stay small: with nSeedOrder above 0
+    // an empty tree's root leaf is a smaller block of nSeedOrder slots from
+    // funcAllocSeedNode (given back through funcFreeSeedNode, which may be
+    // null); the first insertion into a full seed moves its elements into a
+    // leaf of the full order, so every other node is as above. nSeedOrder is
+    // below the leaf order, and only trees that are never saved or restored
+    // (no load and no update hooks) have one.
+    int nSeedOrder = 0;
+    AllocNodeFunc funcAllocSeedNode = nullptr;
+    FreeNodeFunc funcFreeSeedNode = nullptr;
   };
 
   // Saved form of a tree, kept inside the owner's own saved descriptor:
@@ -265,6 +275,11 @@ class QelBTree {
   bool setup(const Descriptor* pDescriptor);
   void cleanup(bool fDeleteRoot);
   void rebalance(Node* pNode, bool fNoBalance);
+  // Frees the root leaf through the hook it came from.
+  void freeRootLeaf(Node* pRoot);
+  // Moves the seed root's elements into a new leaf of the full order, which
+  // becomes the root; returns it.
+  Node* growSeedRoot();
 
   Node* allocNode(int scope) {
     Node* pNode = iv_ops.funcAllocNode[scope](this);
@@ -300,6 +315,7 @@ class QelBTree {
   unsigned iv_uNumOfElems[2];
   unsigned iv_uNumOfNodes[2];
   bool iv_fRestoreFailed;
+  bool iv_fSeedRoot;  // the root is a seed leaf
 };
 
 static_assert(sizeof(QelBTree::Descriptor) == 24, "saved tree descriptor is six 32-bit words");

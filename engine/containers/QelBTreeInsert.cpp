@@ -128,6 +128,7 @@ void QelBTree::addAt(const void* pElem, Cursor& cursor, bool fSeqOrder) {
   assert(cursor.iv_nLevel == 0);
   Node* pLeaf = cursor.iv_pNode;
   int nElem = cursor.iv_nElem;
+  if (iv_fSeedRoot && pLeaf->nNumOfElems >= iv_ops.nSeedOrder) pLeaf = growSeedRoot();
   if (pLeaf->nNumOfElems >= iv_ops.nOrder[OUTER]) {
     DrillDownFunctor functor(this, pLeaf, fSeqOrder);
     nElem = functor.drillDown(nElem);
@@ -142,6 +143,20 @@ void QelBTree::addAt(const void* pElem, Cursor& cursor, bool fSeqOrder) {
   cursor.iv_pNode = pLeaf;
   cursor.iv_nElem = nElem;
   cursor.iv_nLevel = 0;
+}
+
+QelBTree::Node* QelBTree::growSeedRoot() {
+  Node* pSeed = iv_pEdgeNode[ROOT];
+  // The new leaf takes the seed's place in the node count.
+  Node* pLeaf = iv_ops.funcAllocNode[OUTER](this);
+  pLeaf->nChild = 0;
+  pLeaf->pParent = nullptr;
+  pLeaf->nNumOfElems = pSeed->nNumOfElems;
+  iv_ops.funcMoveElems(elem(pLeaf, 0), elem(pSeed, 0), pSeed->nNumOfElems, this);
+  if (iv_ops.funcFreeSeedNode != nullptr) iv_ops.funcFreeSeedNode(pSeed, this);
+  iv_pEdgeNode[FIRST] = iv_pEdgeNode[LAST] = iv_pEdgeNode[ROOT] = pLeaf;
+  iv_fSeedRoot = false;
+  return pLeaf;
 }
 
 QelBTree::Node* QelBTree::split2Way(Node* pNode, Node* pParent, int& nElem, int nLevel) {

@@ -10,7 +10,8 @@
 // one key-set instance, built at compile time from the position search of
 // KeyOps, the element operations and the node operations. A node operation
 // that NodeOps does not supply as a static function (it names it in its NOPS
-// enumeration, or lacks it) leaves its slot null.
+// enumeration, or lacks it) leaves its slot null; a NodeOps with a
+// SEED_ORDER and allocSeedNode starts its trees on a seed leaf.
 #pragma once
 
 #include <type_traits>
@@ -64,7 +65,18 @@ QEL_KEY_SET_NODE_OP(loadOuterNode)
 QEL_KEY_SET_NODE_OP(loadInnerNode)
 QEL_KEY_SET_NODE_OP(handleOuterNodeUpdate)
 QEL_KEY_SET_NODE_OP(handleInnerNodeUpdate)
+QEL_KEY_SET_NODE_OP(allocSeedNode)
+QEL_KEY_SET_NODE_OP(freeSeedNode)
 #undef QEL_KEY_SET_NODE_OP
+
+// The seed order of N's trees: N::SEED_ORDER when N has one, else 0 (none).
+template <class N>
+constexpr int seedOrder() {
+  if constexpr (requires { N::SEED_ORDER; })
+    return static_cast<int>(N::SEED_ORDER);
+  else
+    return 0;
+}
 
 }  // namespace qel_key_set_detail
 
@@ -93,6 +105,9 @@ class QelBTreeKeySetOps
        qel_key_set_detail::loadOuterNode<NodeOps, qel_key_set_detail::LoadFn>()},
       {qel_key_set_detail::handleInnerNodeUpdate<NodeOps, qel_key_set_detail::UpdateFn>(),
        qel_key_set_detail::handleOuterNodeUpdate<NodeOps, qel_key_set_detail::UpdateFn>()},
+      qel_key_set_detail::seedOrder<NodeOps>(),
+      qel_key_set_detail::allocSeedNode<NodeOps, qel_key_set_detail::AllocFn>(),
+      qel_key_set_detail::freeSeedNode<NodeOps, qel_key_set_detail::FreeFn>(),
   };
 
  private:

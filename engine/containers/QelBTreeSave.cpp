@@ -108,7 +108,7 @@ bool QelBTree::loadNodeImage(Node* pNode, int scope, const void* pImage,
 }
 
 QelBTree::QelBTree(const Ops& ops, const Descriptor* pDescriptor)
-    : iv_ops(ops), iv_fRestoreFailed(false) {
+    : iv_ops(ops), iv_fRestoreFailed(false), iv_fSeedRoot(false) {
   assert(ops.nOrder[INNER] >= 4 && ops.nOrder[OUTER] >= 4);
   if (!setup(pDescriptor)) {
     assert(ops.funcAllocNode[OUTER] != nullptr);  // the empty tree needs a new leaf

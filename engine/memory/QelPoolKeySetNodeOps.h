@@ -59,3 +59,24 @@ using QelGlobPoolKeySetNodeOps =
 template <class W, class P, unsigned int OuterDim, unsigned int InnerDim, int OuterOrder, int InnerOrder>
 using QelThrdPoolKeySetNodeOps =
     QelPoolKeySetNodeOps<QelThrdPoolAllocator, W, P, OuterDim, InnerDim, OuterOrder, InnerOrder>;
+
+// NodeOps whose trees start on a seed leaf from the inner-node size class,
+// for sets that mostly hold fewer elements than an inner node has room for
+// while their leaves are much larger: the seed holds as many slots as an
+// inner-node block fits, and the first leaf of the full order is taken when
+// it is full. The size classes are NodeOps's own.
+template <class NodeOps>
+class QelSeededKeySetNodeOps : public NodeOps {
+ public:
+  enum SeedOrder : int {
+    SEED_ORDER = (static_cast<int>(NodeOps::INNER_NODE_SIZE) - QelBTree::kElemOffset) / static_cast<int>(NodeOps::ELEM_SIZE)
+  };
+  static_assert(SEED_ORDER >= 1 && SEED_ORDER < static_cast<int>(NodeOps::OUTER_ORDER),
+                "a seed leaf is smaller than a leaf and holds an element");
+
+  static QelBTree::Node* allocSeedNode(QelBTree* pTree) { return NodeOps::allocInnerNode(pTree); }
+  static void freeSeedNode(QelBTree::Node* pNode, QelBTree* pTree) { NodeOps::freeInnerNode(pNode, pTree); }
+
+ private:
+  QelSeededKeySetNodeOps() = delete;
+};

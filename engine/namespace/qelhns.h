@@ -252,6 +252,12 @@ class QelHNS<T, P, N1, N2, N3, N4>::Dir : public QelGlobClassPool<P, Dir, 512>::
   QelImmStr::Handle* locateHandle(const char* pszPath) const;
   // Matches one object for find.
   static void match(Object* pObj, FindContext& ctx);
+  // The sub-directory of pDir filed under pPathId, made and filed when
+  // missing (a step of add).
+  static Dir* subDirectoryFor(Dir* pDir, QelImmStr::Handle* pPathId);
+  // Files pObj in pDir under pPathId, taking out an object filed there under
+  // the same path before (the last step of add).
+  static void fileObject(Dir* pDir, QelImmStr::Handle* pPathId, Object* pObj);
 
   RootDir* iv_pRoot;  // the root; the root points to itself
   Dir* iv_pParent;    // null for the root and only for it
@@ -278,6 +284,12 @@ class QelHNS<T, P, N1, N2, N3, N4>::RootDir : public Dir {
   // Adds every object of the name space to collection; returns how many it
   // did not hold before.
   uint32_t addAllObjects(ObjectSet& collection) const;
+  // add(text of pPathId, pObj) for a path already interned in P's
+  // dictionary, without walking its text again: each directory part is
+  // interned once and the object is filed under pPathId itself. A handle of
+  // another dictionary, a path with an empty part before the last and a null
+  // object take add's own walk.
+  Dir* addInterned(QelImmStr::Handle* pPathId, Object* pObj);
 
   // The global collections, for inspection; null while empty.
   const typename Dir::GlobalCollOfDirs* getGlobalCollOfDirs() const { return iv_pGlobalCollOfDirs; }

@@ -126,6 +126,17 @@ void QelHNS<T, P, N1, N2, N3, N4>::Dir::DDFfind::processWildcard(int fLastPart) 
 
 template <class T, class P, int N1, int N2, int N3, int N4>
 uint32_t QelHNS<T, P, N1, N2, N3, N4>::Dir::find(ObjectSet& collection, const char* pszPattern, int fAdd) const {
+  // A single name from the root is its full path: no walk is needed.
+  if (iv_pParent == nullptr && pszPattern != nullptr && std::strchr(pszPattern, QelHNS::cv_szDelimiter[0]) == nullptr &&
+      std::strcmp(pszPattern, QelHNS::cv_szWildcard) != 0) {
+    QelImmStr::Dictionary* pDictionary = dictionary();
+    if (iv_collOfObjs.isEmpty() || pDictionary == nullptr) return 0;
+    Object* pObj = locateObject(pDictionary->locateHandle(pszPattern));
+    if (pObj == nullptr) return 0;
+    FindContext ctx = {fAdd, 0, collection};
+    match(pObj, ctx);
+    return ctx.iv_uResult;
+  }
   // The walk only reads the tree; the functor's directories are not const.
   DDFfind functor(const_cast<Dir*>(this), pszPattern, collection, fAdd);
   functor.drillDown();

@@ -2,6 +2,9 @@
 // test and the clean-up of directories left empty. Included by qelhns.h.
 #pragma once
 
+#include <cstring>
+#include <string>
+
 #include "namespace/qelhns.h"
 
 // The walk of add: creates the missing directories of the path and files the
@@ -44,29 +47,57 @@ struct QelHNS<T, P, N1, N2, N3, N4>::Dir::RemoveAllContext {
 };
 
 template <class T, class P, int N1, int N2, int N3, int N4>
+typename QelHNS<T, P, N1, N2, N3, N4>::Dir* QelHNS<T, P, N1, N2, N3, N4>::Dir::subDirectoryFor(
+    Dir* pDir, QelImmStr::Handle* pPathId) {
+  Dir* pSubDir = pDir->iv_collOfDirs.isEmpty() ? nullptr : pDir->locateDirectory(pPathId);
+  if (pSubDir != nullptr) return pSubDir;
+  RootDir* pRoot = pDir->iv_pRoot;
+  if (pRoot->iv_pGlobalCollOfDirs == nullptr) pRoot->iv_pGlobalCollOfDirs = new GlobalCollOfDirs;
+  pSubDir = new Dir(pDir, pPathId);
+  pDir->iv_collOfDirs.add(pSubDir);
+  try {
+    pRoot->iv_pGlobalCollOfDirs->add(pSubDir);
+  } catch (...) {
+    delete pSubDir;  // unlinks it and drops a collection left empty
+    throw;
+  }
+  return pSubDir;
+}
+
+template <class T, class P, int N1, int N2, int N3, int N4>
+void QelHNS<T, P, N1, N2, N3, N4>::Dir::fileObject(Dir* pDir, QelImmStr::Handle* pPathId, Object* pObj) {
+  RootDir* pRoot = pDir->iv_pRoot;
+  // One search finds the object filed under the path or the place for the
+  // new one (a collection made here is empty).
+  if (pRoot->iv_pGlobalCollOfObjs == nullptr) pRoot->iv_pGlobalCollOfObjs = new GlobalCollOfObjs;
+  GlobalCollOfObjs* pColl = pRoot->iv_pGlobalCollOfObjs;
+  typename GlobalCollOfObjs::Cursor cursor(*pColl);
+  bool fHeld = pColl->locateElementWithKey(pPathId, cursor);
+  if (fHeld && !pDir->iv_collOfObjs.isEmpty()) {
+    pDir->unfileObject(cursor.element());
+    fHeld = pColl->locateElementWithKey(pPathId, cursor);
+  }
+  // The path id is the key: it is set before the object enters the collection.
+  QelHNS::addedToHNS(pObj, pPathId);
+  pDir->iv_collOfObjs.add(pObj);
+  try {
+    if (!fHeld) pColl->addAt(pObj, cursor);
+  } catch (...) {
+    pDir->iv_collOfObjs.remove(pObj);
+    QelHNS::removedFromHNS(pObj);
+    throw;
+  }
+}
+
+template <class T, class P, int N1, int N2, int N3, int N4>
 int QelHNS<T, P, N1, N2, N3, N4>::Dir::DDFadd::processPathPart() {
-  Dir* pDir = this->iv_pDir;
-  RootDir* pRoot = this->iv_pRoot;
   QelImmStr::Dictionary* pDictionary = dictionary();
   if (pDictionary == nullptr) {  // nothing can be interned: the add fails
     this->iv_pDir = nullptr;
     return 0;
   }
   QelImmStr strPath(static_cast<const char*>(this->iv_strFullPath), pDictionary);
-  Dir* pSubDir = pDir->iv_collOfDirs.isEmpty() ? nullptr : pDir->locateDirectory(strPath.getHandle());
-  if (pSubDir == nullptr) {
-    const bool fNewColl = pRoot->iv_pGlobalCollOfDirs == nullptr;
-    if (fNewColl) pRoot->iv_pGlobalCollOfDirs = new GlobalCollOfDirs;
-    pSubDir = new Dir(pDir, strPath.getHandle());
-    pDir->iv_collOfDirs.add(pSubDir);
-    try {
-      pRoot->iv_pGlobalCollOfDirs->add(pSubDir);
-    } catch (...) {
-      delete pSubDir;  // unlinks it and drops a collection left empty
-      throw;
-    }
-  }
-  this->iv_pDir = pSubDir;
+  this->iv_pDir = subDirectoryFor(this->iv_pDir, strPath.getHandle());
   return 1;
 }
 
@@ -76,28 +107,13 @@ void QelHNS<T, P, N1, N2, N3, N4>::Dir::DDFadd::processLastPathPart() {
     processPathPart();
     return;
   }
-  Dir* pDir = this->iv_pDir;
-  RootDir* pRoot = this->iv_pRoot;
   QelImmStr::Dictionary* pDictionary = dictionary();
   if (pDictionary == nullptr) {
     this->iv_pDir = nullptr;
     return;
   }
   QelImmStr strPath(static_cast<const char*>(this->iv_strFullPath), pDictionary);
-  if (!pDir->iv_collOfObjs.isEmpty()) {
-    if (Object* pReplaced = pDir->locateObject(strPath.getHandle())) pDir->unfileObject(pReplaced);
-  }
-  if (pRoot->iv_pGlobalCollOfObjs == nullptr) pRoot->iv_pGlobalCollOfObjs = new GlobalCollOfObjs;
-  // The path id is the key: it is set before the object enters the collection.
-  QelHNS::addedToHNS(iv_pObj, strPath.getHandle());
-  pDir->iv_collOfObjs.add(iv_pObj);
-  try {
-    pRoot->iv_pGlobalCollOfObjs->add(iv_pObj);
-  } catch (...) {
-    pDir->iv_collOfObjs.remove(iv_pObj);
-    QelHNS::removedFromHNS(iv_pObj);
-    throw;
-  }
+  fileObject(this->iv_pDir, strPath.getHandle(), iv_pObj);
 }
 
 template <class T, class P, int N1, int N2, int N3, int N4>
@@ -145,6 +161,28 @@ typename QelHNS<T, P, N1, N2, N3, N4>::Dir* QelHNS<T, P, N1, N2, N3, N4>::Dir::a
   DDFadd functor(this, pszPath, pObj, ppReplacedObj);
   functor.drillDown();
   return functor.getDir();
+}
+
+template <class T, class P, int N1, int N2, int N3, int N4>
+typename QelHNS<T, P, N1, N2, N3, N4>::Dir* QelHNS<T, P, N1, N2, N3, N4>::RootDir::addInterned(
+    QelImmStr::Handle* pPathId, Object* pObj) {
+  QelImmStr::Dictionary* pDictionary = Dir::dictionary();
+  const char* szPath = QelImmStr::getText(pPathId);
+  const unsigned int uLength = QelImmStr::getTextLength(pPathId);
+  bool fWalk = pObj == nullptr || pPathId == nullptr || pDictionary == nullptr ||
+               QelImmStr::getDictionary(pPathId) != pDictionary || uLength == 0 || szPath[0] == '/';
+  for (unsigned int i = 1; !fWalk && i < uLength; ++i) fWalk = szPath[i] == '/' && szPath[i - 1] == '/';
+  if (fWalk) return this->add(pPathId != nullptr ? szPath : nullptr, pObj);
+  // The walk's steps, on the parts' prefixes.
+  Dir* pDir = this;
+  std::string strPrefix;
+  for (const char* pSlash = std::strchr(szPath, '/'); pSlash != nullptr; pSlash = std::strchr(pSlash + 1, '/')) {
+    strPrefix.assign(szPath, static_cast<size_t>(pSlash - szPath));
+    QelImmStr strPath(strPrefix.c_str(), pDictionary);
+    pDir = Dir::subDirectoryFor(pDir, strPath.getHandle());
+  }
+  Dir::fileObject(pDir, pPathId, pObj);
+  return pDir;
 }
 
 template <class T, class P, int N1, int N2, int N3, int N4>

@@ -28,20 +28,49 @@ unsigned QelRelationship::getNumberOfLinks() const {
   return iv_collOfLinks.numberOfElements();
 }
 
+void QelRelationship::refreshFirstLink() {
+  CollOfLinks::Cursor c(iv_collOfLinks);
+  iv_pFirstLink = c.setToFirst() ? const_cast<Link*>(c.element()) : nullptr;
+}
+
+template <class F>
+bool QelRelationship::forEachLink(F f) const {
+  if (iv_collOfLinks.numberOfElements() == 1) return f(iv_pFirstLink);
+  CollOfLinks::Cursor c(iv_collOfLinks);
+  for (bool fValid = c.setToFirst(); fValid; fValid = c.setToNext())
+    if (!f(const_cast<Link*>(c.element()))) return false;
+  return true;
+}
+
 void QelRelationship::addLink(Link* pLink) {
   CollOfLinks::Cursor c(iv_collOfLinks);
-  if (!iv_collOfLinks.locateElementWithKey(pLink->getId().getHandle(), c)) iv_collOfLinks.addAt(pLink, c);
+  if (!iv_collOfLinks.locateElementWithKey(pLink->getId().getHandle(), c)) {
+    iv_collOfLinks.addAt(pLink, c);
+    refreshFirstLink();
+  }
 }
 
 QelRelationship::Link* QelRelationship::locateLink(QelImmStr::Handle* hPartnerId) const {
+  // Keys are equal only when they are the same handle.
+  if (iv_collOfLinks.numberOfElements() == 1)
+    return hPartnerId != nullptr && iv_pFirstLink->getId().getHandle() == hPartnerId ? iv_pFirstLink : nullptr;
   CollOfLinks::Cursor c(iv_collOfLinks);
   return iv_collOfLinks.locateElementWithKey(hPartnerId, c) ? const_cast<Link*>(c.element()) : nullptr;
 }
 
-QelRelationship::Link* QelRelationship::locateFirstLink() const {
-  CollOfLinks::Cursor c(iv_collOfLinks);
-  return c.setToFirst() ? const_cast<Link*>(c.element()) : nullptr;
+QelRelationship::Link* QelRelationship::locateLink(QelImmStr::Handle* hPartnerId, CollOfLinks::Cursor& cursor) const {
+  if (iv_collOfLinks.numberOfElements() == 1 && hPartnerId != nullptr &&
+      iv_pFirstLink->getId().getHandle() == hPartnerId)
+    return iv_pFirstLink;
+  return iv_collOfLinks.locateElementWithKey(hPartnerId, cursor) ? const_cast<Link*>(cursor.element()) : nullptr;
 }
+
+void QelRelationship::addLinkAt(Link* pLink, CollOfLinks::Cursor& cursor) {
+  iv_collOfLinks.addAt(pLink, cursor);
+  refreshFirstLink();
+}
+
+QelRelationship::Link* QelRelationship::locateFirstLink() const { return iv_pFirstLink; }
 
 QelResource* QelRelationship::getFirstPartner() const {
   Link* pLink = locateFirstLink();
@@ -49,10 +78,7 @@ QelResource* QelRelationship::getFirstPartner() const {
 }
 
 int QelRelationship::iterateLinks(IterateLinksFunc func, void* pData) const {
-  CollOfLinks::Cursor c(iv_collOfLinks);
-  for (bool f = c.setToFirst(); f; f = c.setToNext())
-    if (!func(const_cast<Link*>(c.element()), pData)) return 0;
-  return 1;
+  return forEachLink([&](Link* pLink) { return func(pLink, pData) != 0; }) ? 1 : 0;
 }
 
 void QelRelationship::checkForLoops(Class* pClass) const {
@@ -65,6 +91,7 @@ void QelRelationship::checkForLoops(Class* pClass) const {
 
 int QelRelationship::removeLink(Link* pLink) {
   if (!iv_collOfLinks.remove(pLink)) return 0;
+  refreshFirstLink();
   int fFiled = !iv_strId.isNull() && iv_pResource->locateRelationship(iv_nDir, iv_strId.getHandle()) == this;
   QelStructure* pStructure = QelStructure::current;
   if (!iv_collOfLinks.isEmpty()) {
@@ -207,34 +234,33 @@ void QelRelationship::queryQualifiedConditions(QelDataVector::OutMsg::Table* pTa
 // Partners.
 
 int QelRelationship::forEachRelationshipPartner(const PartnerContext* pContext) const {
-  CollOfLinks::Cursor c(iv_collOfLinks);
-  for (bool f = c.setToFirst(); f; f = c.setToNext()) {
-    if (c.element()->isBroken()) continue;
-    if (!pContext->func(iv_strId.getText(), c.element()->getId().getText(), pContext->pData)) return 0;
-  }
-  return 1;
+  return forEachLink([&](const Link* pLink) {
+           return pLink->isBroken() ||
+                  pContext->func(iv_strId.getText(), pLink->getId().getText(), pContext->pData) != 0;
+         })
+             ? 1
+             : 0;
 }
 
 int QelRelationship::forEachRelationshipPartner2(const PartnerContext2* pContext) const {
-  CollOfLinks::Cursor c(iv_collOfLinks);
-  for (bool f = c.setToFirst(); f; f = c.setToNext()) {
-    QelResource* pPartner = c.element()->getLinkedResource();
-    if (pPartner == nullptr) continue;
-    if (!pContext->func(iv_strId.getText(), pPartner, pContext->pData)) return 0;
-  }
-  return 1;
+  return forEachLink([&](const Link* pLink) {
+           QelResource* pPartner = pLink->getLinkedResource();
+           return pPartner == nullptr || pContext->func(iv_strId.getText(), pPartner, pContext->pData) != 0;
+         })
+             ? 1
+             : 0;
 }
 
 void QelRelationship::propagateVote(QelResource*, QelAgent::Request::Vote* pVote, int fRemove) const {
-  CollOfLinks::Cursor c(iv_collOfLinks);
-  for (bool f = c.setToFirst(); f; f = c.setToNext()) {
-    QelResource* pPartner = c.element()->getLinkedResource();
-    if (pPartner == nullptr) continue;
-    if (fRemove)
-      pPartner->removeVote(pVote);
-    else
-      pPartner->addVote(pVote, 0);
-  }
+  forEachLink([&](const Link* pLink) {
+    if (QelResource* pPartner = pLink->getLinkedResource()) {
+      if (fRemove)
+        pPartner->removeVote(pVote);
+      else
+        pPartner->addVote(pVote, 0);
+    }
+    return true;
+  });
 }
 
 // Links.
@@ -316,9 +342,9 @@ void QelRelationshipForwardLink::restoreDependency(QelResource* pPartner) {
   QelRelationship* pRel = getRelationship();
   QelResource* pOwner = getOwningResource();
   QelImmStr::Handle* hRelId = pRel->getId().getHandle();
-  const bool fNewInverse = pPartner->locateRelationship(QelRelationship::BACKWARD, hRelId) == nullptr;
+  int fNewInverse = 0;
   Link* pInverse = pPartner->addRelationshipLink(QelRelationship::BACKWARD, pRel->getId().getHandle(), pOwner->getId().getHandle(),
-                                                 this, 0, nullptr);
+                                                 this, 0, nullptr, &fNewInverse);
   // Without its twin the link stays broken and keeps waiting.
   if (pInverse == nullptr) return;
   setupInverse(pInverse);

@@ -128,6 +128,8 @@ class QelRelationship : public QelRelationshipKinds,
   QelResource* const& getResource() const { return iv_pResource; }
   const DIRECTION& getDirection() const { return iv_nDir; }
   unsigned getNumberOfLinks() const;
+  // The links keyed by partner name, for cursors.
+  const CollOfLinks& getLinks() const { return iv_collOfLinks; }
   int isEmpty() const { return getNumberOfLinks() == 0 ? 1 : 0; }
 
   // Adds a new link (an existing one to the same partner stays).
@@ -139,6 +141,12 @@ class QelRelationship : public QelRelationshipKinds,
   // its name space and is deleted.
   int removeLink(Link* pLink);
   Link* locateLink(QelImmStr::Handle* hPartnerId) const;
+  // The same, leaving the cursor where a link to the partner goes when there
+  // is none, for addLinkAt.
+  Link* locateLink(QelImmStr::Handle* hPartnerId, CollOfLinks::Cursor& cursor) const;
+  // Adds a link to a partner that locateLink with this cursor did not find;
+  // the set has not changed since.
+  void addLinkAt(Link* pLink, CollOfLinks::Cursor& cursor);
   Link* locateFirstLink() const;
   typedef int (*IterateLinksFunc)(Link* pLink, void* pData);
   // The callback for each link in key order; 0 when one answered 0, else 1.
@@ -204,10 +212,20 @@ class QelRelationship : public QelRelationshipKinds,
   static inline uint32_t cv_fReplace = 0;
 
  private:
+  // Sets iv_pFirstLink from the set after a change.
+  void refreshFirstLink();
+  // Calls f(pLink) for each link in key order while it answers true; false
+  // when it stopped the walk. A single link is reached without the set.
+  template <class F>
+  bool forEachLink(F f) const;
+
   DIRECTION iv_nDir;
   QelImmStr iv_strId;
   QelResource* iv_pResource;
   CollOfLinks iv_collOfLinks;  // keyed by the partner name's handle
+  // The first link of the set in key order, null while it is empty: most
+  // relationships hold one link, which the walks and lookups reach here.
+  Link* iv_pFirstLink = nullptr;
 };
 
 

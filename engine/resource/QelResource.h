@@ -286,15 +286,17 @@ class QelResource : public QelResHNS::Object,
   // The relationship of the name in that direction, or null.
   QelRelationship* locateRelationship(int nDir, QelImmStr::Handle* hId) const;
   QelRelationship* locateRelationship(int nDir, const char* szId) const;
-  // The relationship of the name, made and filed when absent; null when the
-  // name space refuses the name.
-  QelRelationship* locateOrAddRelationship(int nDir, QelImmStr::Handle* hId);
+  // The relationship of the name, made and filed when absent (*pfMade := 1,
+  // when given); null when the name space refuses the name.
+  QelRelationship* locateOrAddRelationship(int nDir, QelImmStr::Handle* hId, int* pfMade = nullptr);
   // The link to the partner in the relationship of the name: with fLocate an
   // existing one is answered (a forward one is claimed by the update source;
   // *pfExisted := 1), else a new link with the inverse is added. Null when
-  // the relationship cannot be made.
+  // the relationship cannot be made; *pfNewRelationship := 1 (when given)
+  // when the relationship was made for it.
   QelRelationshipLink* addRelationshipLink(int nDir, QelImmStr::Handle* hRelId, QelImmStr::Handle* hPartnerId,
-                                           QelRelationshipLink* pInverse, int fLocate, int* pfExisted);
+                                           QelRelationshipLink* pInverse, int fLocate, int* pfExisted,
+                                           int* pfNewRelationship = nullptr);
   // A forward relationship to the partner (null while it does not exist);
   // 1 when it is in place.
   int addRelationship(QelImmStr::Handle* hRelId, QelImmStr::Handle* hPartnerId, QelResource* pPartner);
@@ -540,12 +542,13 @@ class QelResource::Variable : public QelGlobClassPool<QelPart::Structure, QelRes
   Variable* iv_pNextPersistent;
 };
 
+// Most resources hold a few variables: their trees start on a seed leaf.
 class QelResource::CollOfVariables
     : public QelGlobClassPool<QelPart::Structure, QelResource::CollOfVariables, 512>::Element,
       public QelKeySet<VariableCollKeyOps,
-                       QelGlobPoolKeySetNodeOps<VariableSlot, QelPart::Structure, 512, 16, 32, 4> > {
+                       QelSeededKeySetNodeOps<QelGlobPoolKeySetNodeOps<VariableSlot, QelPart::Structure, 512, 16, 32, 4> > > {
  public:
-  typedef QelGlobPoolKeySetNodeOps<VariableSlot, QelPart::Structure, 512, 16, 32, 4> NodeOps;
+  typedef QelSeededKeySetNodeOps<QelGlobPoolKeySetNodeOps<VariableSlot, QelPart::Structure, 512, 16, 32, 4> > NodeOps;
 };
 
 class QelResource::RequestCollKeyOps {

@@ -23,35 +23,45 @@ QelRelationship* QelResource::locateRelationship(int nDir, const char* szId) con
   return iv_hnsRelationships[nDir].locate(szId);
 }
 
-QelRelationship* QelResource::locateOrAddRelationship(int nDir, QelImmStr::Handle* hId) {
+QelRelationship* QelResource::locateOrAddRelationship(int nDir, QelImmStr::Handle* hId, int* pfMade) {
+  if (pfMade != nullptr) *pfMade = 0;
   if (nDir < 0 || nDir >= NUM_OF_REL_DIRECTIONS || hId == nullptr) return nullptr;
   if (QelRelationship* pRel = iv_hnsRelationships[nDir].locate(hId)) return pRel;
   // An empty id or another spelling of a filed path (only a damaged image
   // holds them) would leave the relationship unfiled, or unfile the other:
-  // either would outlive this resource.
+  // either would outlive this resource. A handle of the name space's own
+  // dictionary is the only spelling of its text there.
   const char* szId = QelImmStr::getText(hId);
-  if (szId == nullptr || *szId == '\0' || iv_hnsRelationships[nDir].locate(szId) != nullptr) {
+  if (szId == nullptr || *szId == '\0' ||
+      (QelImmStr::getDictionary(hId) != QelGlobPartFor<QelPart::Structure>::current &&
+       iv_hnsRelationships[nDir].locate(szId) != nullptr)) {
     QelPersistent::Storage* pStorage = QelPersistent::CurrentStorage::current;
     if (pStorage != nullptr && pStorage->isDoingRestore())
       pStorage->refuseRestoredRecord(("RELATIONSHIP " + std::string(szId != nullptr ? szId : "")).c_str());
     return nullptr;
   }
   QelRelationship* pRel = new QelRelationship(static_cast<QelRelationship::DIRECTION>(nDir), this);
-  if (iv_hnsRelationships[nDir].add(szId, pRel) == nullptr) {
+  if (iv_hnsRelationships[nDir].addInterned(hId, pRel) == nullptr) {
     delete pRel;
     return nullptr;
   }
+  if (pfMade != nullptr) *pfMade = 1;
   return pRel;
 }
 
 QelRelationshipLink* QelResource::addRelationshipLink(int nDir, QelImmStr::Handle* hRelId,
                                                       QelImmStr::Handle* hPartnerId, QelRelationshipLink* pInverse,
-                                                      int fLocate, int* pfExisted) {
+                                                      int fLocate, int* pfExisted, int* pfNewRelationship) {
+  if (pfNewRelationship != nullptr) *pfNewRelationship = 0;
   if (hPartnerId == nullptr) return nullptr;
-  QelRelationship* pRel = locateOrAddRelationship(nDir, hRelId);
+  QelRelationship* pRel = locateOrAddRelationship(nDir, hRelId, pfNewRelationship);
   if (pRel == nullptr) return nullptr;
+  // One search: it finds the link or leaves the cursor where the new one
+  // goes (making a link changes no relationship's links).
+  QelRelationship::CollOfLinks::Cursor cursor(pRel->getLinks());
+  QelRelationship::Link* pFound = pRel->locateLink(hPartnerId, cursor);
   if (fLocate) {
-    if (QelRelationship::Link* pLink = pRel->locateLink(hPartnerId)) {
+    if (QelRelationship::Link* pLink = pFound) {
       if (nDir == QelRelationship::FORWARD) {
         auto* pOwner = QelConfigFor<QelPart::Structure>::Owner::current;
         static_cast<QelRelationship::ForwardLink*>(pLink)->performConfigUpdate(
@@ -66,14 +76,18 @@ QelRelationshipLink* QelResource::addRelationshipLink(int nDir, QelImmStr::Handl
     pLink = new QelRelationship::ForwardLink(hPartnerId, pInverse, pRel);
   else
     pLink = new QelRelationship::BackwardLink(hPartnerId, pInverse, pRel);
-  pRel->addLink(pLink);
+  if (pFound == nullptr)
+    pRel->addLinkAt(pLink, cursor);
+  else
+    pRel->addLink(pLink);  // an existing one to the same partner stays
   return pLink;
 }
 
 int QelResource::addRelationship(QelImmStr::Handle* hRelId, QelImmStr::Handle* hPartnerId, QelResource* pPartner) {
-  int fNew = locateRelationship(QelRelationship::FORWARD, hRelId) == nullptr;
+  int fNew = 0;
   int fExisted = 0;
-  QelRelationship::Link* pLink = addRelationshipLink(QelRelationship::FORWARD, hRelId, hPartnerId, nullptr, 1, &fExisted);
+  QelRelationship::Link* pLink =
+      addRelationshipLink(QelRelationship::FORWARD, hRelId, hPartnerId, nullptr, 1, &fExisted, &fNew);
   if (pLink == nullptr) return 0;
   if (fExisted) return 1;
   return setupRelationship(static_cast<QelRelationship::ForwardLink*>(pLink), fNew, hPartnerId, pPartner);
@@ -96,10 +110,10 @@ int QelResource::setupRelationship(QelRelationshipForwardLink* pLink, int fNewRe
     pStructure->addBrokenDependency(hPartnerId, pLink);
     return 1;
   }
-  const bool fNewInverse = pPartner->locateRelationship(QelRelationship::BACKWARD, hRelId) == nullptr;
+  int fNewInverse = 0;
   QelRelationship::Link* pInverse =
       pPartner->addRelationshipLink(QelRelationship::BACKWARD, pRel->getId().getHandle(), iv_strId.getHandle(), pLink,
-                                    1, nullptr);
+                                    1, nullptr, &fNewInverse);
   if (pInverse == nullptr) {
     pLink->getConfigObjectFactory()->deleteConfigObject(pLink);
     return 0;

@@ -292,10 +292,13 @@ bool QelStructure::locateSchedule(const char* szName, IString& strPartner) {
 
 QelResource* QelStructure::addResource(QelResource* pResource, const char* szName) {
   // A path that another resource holds is refused: filing would take the
-  // holder out of the name space unnoticed, to outlive it there.
-  QelResource* pHolder = szName != nullptr ? iv_hnsResources.locate(szName) : nullptr;
-  if (szName == nullptr || *szName == '\0' || (pHolder != nullptr && pHolder != pResource) ||
-      iv_hnsResources.add(szName, pResource) == nullptr) {
+  // holder out of the name space unnoticed, to outlive it there. The path is
+  // interned once, for the lookup and the filing.
+  QelImmStr strName;
+  if (szName != nullptr && *szName != '\0') strName.setText(szName, this);
+  QelResource* pHolder = strName.isNull() ? nullptr : iv_hnsResources.locate(strName.getHandle());
+  if (strName.isNull() || (pHolder != nullptr && pHolder != pResource) ||
+      iv_hnsResources.addInterned(strName.getHandle(), pResource) == nullptr) {
     deleteResource(pResource, nullptr);
     return nullptr;
   }

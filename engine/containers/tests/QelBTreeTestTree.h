@@ -87,6 +87,7 @@ struct NodeTracker {
   const Snapshot* pBefore = nullptr;
   std::unordered_map<QelBTree::Node*, NodeState> firstReport;
   const void* pImages = nullptr;  // where load hooks find saved images
+  std::set<QelBTree::Node*> seeds;  // live seed leaves (also in live, as leaves)
   unsigned nAllocs = 0;
   unsigned nFrees = 0;
   int nFailAt = -1;  // allocations left before one throws; -1 never
@@ -142,8 +143,8 @@ inline QelBTree::Node* allocLeaf(QelBTree* p) { return allocScope(p, QelBTree::O
 inline void freeScope(QelBTree::Node* node, QelBTree* pTree, int scope) {
   NodeTracker& t = TestTree::of(pTree);
   auto it = t.live.find(node);
-  if (it == t.live.end() || it->second != scope) {
-    t.error += "free of an unknown node or with the wrong scope\n";
+  if (it == t.live.end() || it->second != scope || t.seeds.count(node) != 0) {
+    t.error += "free of an unknown node, a seed or with the wrong scope\n";
     return;
   }
   t.live.erase(it);
@@ -152,6 +153,32 @@ inline void freeScope(QelBTree::Node* node, QelBTree* pTree, int scope) {
 }
 inline void freeInner(QelBTree::Node* n, QelBTree* p) { freeScope(n, p, QelBTree::INNER); }
 inline void freeLeaf(QelBTree::Node* n, QelBTree* p) { freeScope(n, p, QelBTree::OUTER); }
+
+// Seed leaves: blocks of nSeedOrder slots only, tracked as leaves.
+inline QelBTree::Node* allocSeed(QelBTree* pTree) {
+  NodeTracker& t = TestTree::of(pTree);
+  if (t.nFailAt == 0) throw std::bad_alloc();
+  if (t.nFailAt > 0) --t.nFailAt;
+  size_t n = static_cast<size_t>(QelBTree::kElemOffset + pTree->ops().nSeedOrder * pTree->ops().nElemSize);
+  void* p = std::malloc(n);
+  std::memset(p, 0xA5, n);
+  auto* node = static_cast<QelBTree::Node*>(p);
+  t.live[node] = QelBTree::OUTER;
+  t.seeds.insert(node);
+  t.allocated.insert(node);
+  ++t.nAllocs;
+  return node;
+}
+inline void freeSeed(QelBTree::Node* node, QelBTree* pTree) {
+  NodeTracker& t = TestTree::of(pTree);
+  if (t.seeds.erase(node) == 0) {
+    t.error += "seed free of a node that is not a seed\n";
+    return;
+  }
+  t.live.erase(node);
+  ++t.nFrees;
+  std::free(node);
+}
 
 inline void updateScope(QelBTree::Node* node, QelBTree* pTree, int scope) {
   NodeTracker& t = TestTree::of(pTree);
@@ -198,6 +225,19 @@ QelBTree::Ops makeOps(int nLeafOrder, int nInnerOrder) {
   ops.funcFreeNode[QelBTree::OUTER] = &freeLeaf;
   ops.funcHandleNodeUpdate[QelBTree::INNER] = &updateInner;
   ops.funcHandleNodeUpdate[QelBTree::OUTER] = &updateLeaf;
+  return ops;
+}
+
+// makeOps with a seed leaf of nSeedOrder slots (and no update hooks, which
+// seeded trees do not have).
+template <class E>
+QelBTree::Ops makeSeededOps(int nLeafOrder, int nInnerOrder, int nSeedOrder) {
+  QelBTree::Ops ops = makeOps<E>(nLeafOrder, nInnerOrder);
+  ops.funcHandleNodeUpdate[QelBTree::INNER] = nullptr;
+  ops.funcHandleNodeUpdate[QelBTree::OUTER] = nullptr;
+  ops.nSeedOrder = nSeedOrder;
+  ops.funcAllocSeedNode = &allocSeed;
+  ops.funcFreeSeedNode = &freeSeed;
   return ops;
 }
 

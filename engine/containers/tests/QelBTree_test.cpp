@@ -524,3 +524,94 @@ TEST(BTreeAllocationFailure, InsertionLeavesAWholeTree) {
 }
 
 }  // namespace
+
+namespace {
+
+// A seeded tree starts on a seed leaf, keeps it while it fits, moves into a
+// leaf of the full order at the first insertion into a full seed, and then
+// behaves as any tree; removeAll of an inner root starts on a seed again.
+TEST(BTreeSeedLeaf, GrowsIntoAFullLeafAndMatchesTheReference) {
+  QelBTree::Ops ops = makeSeededOps<uint32_t>(8, 4, 3);
+  TestTree tree(ops);
+  QelBTree::Node* seed = tree.edgeNode(QelBTree::ROOT);
+  ASSERT_EQ(1u, tree.tracker.seeds.count(seed));
+  EXPECT_EQ(1u, tree.numberOfNodes(QelBTree::OUTER));
+  insertKeys(tree, {30, 10, 20});
+  EXPECT_EQ(seed, tree.edgeNode(QelBTree::ROOT));
+  EXPECT_EQ("[10 20 30]", shape<uint32_t>(tree));
+  EXPECT_EQ(check(tree), "");
+
+  insertKey<uint32_t>(tree, 15);
+  QelBTree::Node* leaf = tree.edgeNode(QelBTree::ROOT);
+  EXPECT_NE(seed, leaf);
+  EXPECT_TRUE(tree.tracker.seeds.empty());
+  EXPECT_EQ(leaf, tree.edgeNode(QelBTree::FIRST));
+  EXPECT_EQ(leaf, tree.edgeNode(QelBTree::LAST));
+  EXPECT_EQ("[10 15 20 30]", shape<uint32_t>(tree));
+  EXPECT_EQ(1u, tree.numberOfNodes(QelBTree::OUTER));
+  EXPECT_EQ(check(tree), "");
+
+  // Random insertions and removals against std::set, down to empty.
+  std::set<uint32_t> keys = {10, 15, 20, 30};
+  std::mt19937 rng(7);
+  for (int i = 0; i < 3000; ++i) {
+    const uint32_t key = rng() % 500;
+    if (i < 2000 ? keys.insert(key).second : keys.erase(key) != 0) {
+      if (i < 2000)
+        insertKey<uint32_t>(tree, key);
+      else
+        removeKey<uint32_t>(tree, key);
+      ASSERT_EQ(check(tree), "") << "step " << i;
+    }
+  }
+  for (uint32_t k : std::set<uint32_t>(keys)) {
+    removeKey<uint32_t>(tree, k);
+    keys.erase(k);
+  }
+  ASSERT_EQ(check(tree), "");
+  EXPECT_TRUE(tree.tracker.seeds.empty());  // an emptied tree keeps its full leaf
+
+  for (uint32_t k = 0; k < 40; ++k) insertKey<uint32_t>(tree, k);
+  ASSERT_GT(tree.rootLevel(), 0);
+  tree.removeAll();
+  EXPECT_EQ(1u, tree.tracker.seeds.count(tree.edgeNode(QelBTree::ROOT)));
+  EXPECT_EQ(check(tree), "");
+  insertKeys(tree, {5, 4, 3, 2, 1});
+  EXPECT_EQ(check(tree), "");
+  EXPECT_EQ("[1 2 3 4 5]", shape<uint32_t>(tree));
+}
+
+// removeAll of a one-leaf tree keeps the seed it is on.
+TEST(BTreeSeedLeaf, RemoveAllOfASeedKeepsIt) {
+  QelBTree::Ops ops = makeSeededOps<uint32_t>(8, 4, 2);
+  TestTree tree(ops);
+  insertKeys(tree, {1, 2});
+  QelBTree::Node* seed = tree.edgeNode(QelBTree::ROOT);
+  tree.removeAll();
+  EXPECT_EQ(seed, tree.edgeNode(QelBTree::ROOT));
+  EXPECT_EQ(1u, tree.tracker.seeds.count(seed));
+  EXPECT_EQ(check(tree), "");
+  insertKeys(tree, {9, 8, 7});
+  EXPECT_EQ(check(tree), "");
+}
+
+// A failed allocation of the full leaf leaves the seed and its elements.
+TEST(BTreeSeedLeaf, FailedGrowthLeavesTheSeed) {
+  QelBTree::Ops ops = makeSeededOps<uint32_t>(8, 4, 2);
+  TestTree tree(ops);
+  insertKeys(tree, {1, 2});
+  QelBTree::Node* seed = tree.edgeNode(QelBTree::ROOT);
+  tree.tracker.nFailAt = 0;
+  uint32_t key = 3;
+  Cursor c(tree);
+  ASSERT_FALSE(tree.locateElementWithKey(&key, c));
+  EXPECT_THROW(tree.addAt(&key, c, false), std::bad_alloc);
+  tree.tracker.nFailAt = -1;
+  EXPECT_EQ(seed, tree.edgeNode(QelBTree::ROOT));
+  EXPECT_EQ("[1 2]", shape<uint32_t>(tree));
+  EXPECT_EQ(check(tree), "");
+  insertKey<uint32_t>(tree, 3);
+  EXPECT_EQ(check(tree), "");
+}
+
+}  // namespace

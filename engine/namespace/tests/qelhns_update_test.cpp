@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "containers/QelThrdDictionary.h"
 #include "namespace/qelhns.h"
 #include "support/hns_objects.h"
 #include "support/qelhns_fixture.h"
@@ -298,4 +300,51 @@ TEST_F(HnsTest, WithoutADictionaryNothingIsFiledOrFound) {
   EXPECT_EQ(numberOfDirs(), 1u);
 }
 
+// Filing by an interned path gives what filing by its text gives: the same
+// directories in the same order, the same replacements and the same
+// refusals, with the object filed under the given handle itself.
+TEST_F(HnsTest, AddInternedFilesAsAddOfTheText) {
+  TestResHNS::RootDir byText;
+  const char* const paths[] = {"a", "b/c", "b/d", "b/c/e", "a", "x/", "/y", "p//q", "b/c", "b/c/e/f/g", "b"};
+  for (const char* path : paths) {
+    QelImmStr strPath(path, &dict);
+    CountingResource* r = res(path);
+    CountingResource* t = res(path);
+    Dir* dir = root.addInterned(strPath.getHandle(), r);
+    Dir* dirByText = byText.add(path, t, nullptr);
+    ASSERT_EQ(dir == nullptr, dirByText == nullptr) << path;
+    if (dir == nullptr) {
+      EXPECT_EQ(r->nAdded, 0) << path;
+      continue;
+    }
+    EXPECT_STREQ(dir->getPathId().getText(), dirByText->getPathId().getText()) << path;
+    EXPECT_EQ(r->getId().getHandle(), strPath.getHandle()) << path;
+    EXPECT_EQ(root.locate(strPath.getHandle()), r) << path;
+  }
+  std::ostringstream osInterned, osText;
+  root.dump(osInterned);
+  byText.dump(osText);
+  EXPECT_EQ(osInterned.str(), osText.str());
+  EXPECT_EQ(root.getNumberOfObjects(), byText.getNumberOfObjects());
+  EXPECT_EQ(numberOfDirs(), byText.getGlobalCollOfDirs()->numberOfElements());
+}
+
+// A handle of another dictionary is filed by its text, under this
+// dictionary's handle; a null object only makes the directories.
+TEST_F(HnsTest, AddInternedOfAForeignHandleOrNoObjectTakesTheTextWalk) {
+  QelThrdDictionary<QelPart::Request> other(1);  // a request's dictionary
+  QelImmStr strForeign("z/w", &other);
+  CountingResource* r = res("z/w");
+  ASSERT_NE(root.addInterned(strForeign.getHandle(), r), nullptr);
+  EXPECT_EQ(r->getId().getHandle(), interned("z/w"));
+  EXPECT_NE(r->getId().getHandle(), strForeign.getHandle());
+  EXPECT_EQ(root.locate("z/w"), r);
+  QelImmStr strDir("m/n", &dict);
+  Dir* mn = root.addInterned(strDir.getHandle(), nullptr);
+  ASSERT_NE(mn, nullptr);
+  EXPECT_EQ(root.locateDir("m/n"), mn);
+  EXPECT_EQ(root.getNumberOfObjects(), 1u);
+}
+
 }  // namespace
+

@@ -299,6 +299,62 @@ TEST_F(RelationshipTest, PartnerIterationSkipsBrokenLinksAndStopsOnZero) {
   EXPECT_EQ(1, calls);
 }
 
+// Links added and removed out of key order: the first link, the lookups and
+// the partner walks follow the key order at every size, one link included.
+TEST_F(RelationshipTest, FirstLinkAndWalksFollowTheKeyOrderAsLinksComeAndGo) {
+  EvRes* a = ev("a");
+  EvRes* p1 = ev("p1");
+  EvRes* p2 = ev("p2");
+  EvRes* p3 = ev("p3");  // names interned in this order: the key order
+  auto partners = [&](QelRelationship* rel) {
+    std::vector<QelResource*> seen;
+    R::PartnerContext2 all{[](const char*, QelResource* p, void* d) {
+                             static_cast<std::vector<QelResource*>*>(d)->push_back(p);
+                             return 1;
+                           },
+                           &seen};
+    EXPECT_EQ(1, rel->forEachRelationshipPartner2(&all));
+    return seen;
+  };
+  ASSERT_EQ(1, a->addRelationship("DependsOn", h("p3"), p3));
+  QelRelationship* rel = a->locateRelationship(R::FORWARD, "DependsOn");
+  EXPECT_EQ(link(a, R::FORWARD, "DependsOn", "p3"), rel->locateFirstLink());
+  EXPECT_EQ(nullptr, rel->locateLink(h("p1")));
+  EXPECT_EQ(nullptr, rel->locateLink(nullptr));
+  EXPECT_EQ(std::vector<QelResource*>{p3}, partners(rel));
+  ASSERT_EQ(1, a->addRelationship("DependsOn", h("p1"), p1));
+  ASSERT_EQ(1, a->addRelationship("DependsOn", h("p2"), p2));
+  ASSERT_EQ(1, a->addRelationship("DependsOn", h("p1"), p1)) << "an existing link is kept";
+  EXPECT_EQ(3u, rel->getNumberOfLinks());
+  EXPECT_EQ(p1, rel->locateFirstLink()->getLinkedResource());
+  EXPECT_EQ(p1, rel->getFirstPartner());
+  EXPECT_EQ((std::vector<QelResource*>{p1, p2, p3}), partners(rel));
+  for (EvRes* p : {p1, p2, p3}) EXPECT_EQ(p, rel->locateLink(p->getId().getHandle())->getLinkedResource());
+
+  deleteLink(link(a, R::FORWARD, "DependsOn", "p1"));
+  EXPECT_EQ(p2, rel->locateFirstLink()->getLinkedResource());
+  EXPECT_EQ((std::vector<QelResource*>{p2, p3}), partners(rel));
+  deleteLink(link(a, R::FORWARD, "DependsOn", "p3"));
+  ASSERT_EQ(1u, rel->getNumberOfLinks());
+  EXPECT_EQ(p2, rel->locateFirstLink()->getLinkedResource());
+  EXPECT_EQ(nullptr, rel->locateLink(h("p3")));
+  EXPECT_EQ(std::vector<QelResource*>{p2}, partners(rel));
+  // A single broken link is passed over by the walks and still found.
+  delete p2;
+  ASSERT_EQ(1u, rel->getNumberOfLinks());
+  EXPECT_TRUE(rel->locateFirstLink()->isBroken());
+  EXPECT_NE(nullptr, rel->locateLink(h("p2")));
+  EXPECT_TRUE(partners(rel).empty());
+  std::vector<std::string> names;
+  R::PartnerContext byName{[](const char*, const char* p, void* d) {
+                             static_cast<std::vector<std::string>*>(d)->push_back(p);
+                             return 1;
+                           },
+                           &names};
+  EXPECT_EQ(1, rel->forEachRelationshipPartner(&byName));
+  EXPECT_TRUE(names.empty());
+}
+
 TEST(RelationshipPersistence, ForwardLinksComeBackLinkedOrWaiting) {
   using QelPersistent::Storage;
   registerStores();
