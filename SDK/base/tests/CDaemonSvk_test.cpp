@@ -83,16 +83,17 @@ class Daemon {
   pid_t pid() const { return pid_; }
   std::string sock() const { return root_ + "/" + name_ + ".sock"; }
 
-  // Starts it and waits until init is done; false when svkctl ended first
-  // or after five seconds.
+  // Starts it and waits until init is done and svkctl has named the pid
+  // (the daemon may be ready before svkctl writes its line); false when
+  // svkctl ended first or after five seconds.
   bool start(const std::vector<std::string>& options = {}) {
     std::vector<std::string> argv = {SVKCTL, "-s", sock(), "-n", name_, "start", "-w", "--",
                                      TESTDAEMON, run_, trace_};
     argv.insert(argv.end(), options.begin(), options.end());
     out_ = root_ + "/" + name_ + ".svkctl";
     ctl_ = spawn(argv, out_);
-    for (int i = 0; i < 500 && !exists(run_ + "/ready"); ++i) {
-      if (ended(0)) return false;
+    for (int i = 0; i < 500 && !(exists(run_ + "/ready") && readPid()); ++i) {
+      if (ended(0)) return exists(run_ + "/ready") && readPid();
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return exists(run_ + "/ready") && readPid();
