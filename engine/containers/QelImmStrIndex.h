@@ -89,12 +89,13 @@ class QelImmStrIndex {
     iv_pSlots[i] = Slot{h, hash};
     ++iv_uCount;
   }
-  // Removes h (hash its text's hashOf) when it is there.
-  void erase(QelImmStr::Handle* h, uint32_t hash) {
-    if (iv_uCount == 0) return;
+  // Removes h (hash its text's hashOf) when it is there; whether it was.
+  // Only slots are read, never a handle's text.
+  bool erase(QelImmStr::Handle* h, uint32_t hash) {
+    if (iv_uCount == 0) return false;
     size_t i = hash & iv_uMask;
     for (; iv_pSlots[i].pHandle != h; i = (i + 1) & iv_uMask)
-      if (iv_pSlots[i].pHandle == nullptr) return;
+      if (iv_pSlots[i].pHandle == nullptr) return false;
     // Backward shift: each later handle of the chain that may move into the
     // hole moves, until an empty slot ends the chain.
     for (size_t j = (i + 1) & iv_uMask;; j = (j + 1) & iv_uMask) {
@@ -108,6 +109,12 @@ class QelImmStrIndex {
     }
     iv_pSlots[i] = Slot{};
     --iv_uCount;
+    return true;
+  }
+  // Starts reading the slot where a lookup of hash begins, for a lookup or
+  // removal soon after.
+  void prefetch(uint32_t hash) const {
+    if (iv_pSlots != nullptr) __builtin_prefetch(&iv_pSlots[hash & iv_uMask], 1);
   }
   // Forgets every handle and returns the table.
   void clear() {
@@ -127,11 +134,30 @@ class QelImmStrIndex {
     uint32_t uHash = 0;
   };
   static size_t bytesFor(size_t uSlots) { return uSlots * sizeof(Slot); }
-  // One zeroed mapping of slots.
+  // Tables of this size and above lie on huge pages where the system gives
+  // them: a lookup reads one slot anywhere in the table, and with small
+  // pages nearly every lookup of a large table also misses the TLB.
+  static constexpr size_t kHugePage = size_t{2} << 20;
+  // One zeroed mapping of slots; a large one aligned to a huge page.
   static Slot* map(size_t uSlots) {
-    void* p = mmap(nullptr, bytesFor(uSlots), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    const size_t uBytes = bytesFor(uSlots);
+    if (uBytes < kHugePage) {
+      void* p = mmap(nullptr, uBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (p == MAP_FAILED) throw std::bad_alloc();
+      return static_cast<Slot*>(p);
+    }
+    // Mapped with a huge page to spare, then trimmed to the aligned table.
+    void* p = mmap(nullptr, uBytes + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
-    return static_cast<Slot*>(p);
+    char* pBase = static_cast<char*>(p);
+    char* pTable = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(pBase) + kHugePage - 1) & ~(kHugePage - 1));
+    if (pTable != pBase) munmap(pBase, static_cast<size_t>(pTable - pBase));
+    const size_t uTail = static_cast<size_t>(pBase + uBytes + kHugePage - (pTable + uBytes));
+    if (uTail != 0) munmap(pTable + uBytes, uTail);
+#ifdef MADV_HUGEPAGE
+    madvise(pTable, uBytes, MADV_HUGEPAGE);  // a hint: small pages work as well
+#endif
+    return reinterpret_cast<Slot*>(pTable);
   }
   static void unmap(Slot* pSlots, size_t uSlots) {
     if (pSlots != nullptr) munmap(pSlots, bytesFor(uSlots));

@@ -169,6 +169,40 @@ TEST_F(HistoryTest, TheLimitDiscardsTheOldestClosedHistoryAndMarksItsResources) 
   EXPECT_EQ(6u, structure().getNumOfHistoryRecords());
 }
 
+// A discarded history of many messages gives each of its uses back once: a
+// text only it held leaves the dictionary, one repeated in it goes with its
+// last record, one also held elsewhere stays with that use alone.
+TEST_F(HistoryTest, DiscardingALongHistoryReleasesEachUseOnce) {
+  structure().setMaxNumOfHistoryRecordsForTest(10);
+  QelImmStr held = str("held elsewhere");
+  std::vector<std::string> unique;
+  for (int i = 0; i < 300; ++i) {
+    switch (i % 4) {
+      case 0:
+        unique.push_back("line " + std::to_string(i));
+        record(i % 8 == 0 ? "r" : nullptr, unique.back().c_str());
+        break;
+      case 1:
+        record(nullptr, "repeated");
+        break;
+      case 2:
+        structure().recordHistory(nullptr, held.getHandle(), 1, 2, 0);
+        break;
+      default:
+        structure().recordHistory(str("r").getHandle(), nullptr, 1, 2, 0);
+        break;
+    }
+  }
+  close();
+  EXPECT_EQ(76u, QelImmStr::getUsage(held.getHandle()));
+  record(nullptr, "next");
+  ASSERT_EQ(1u, structure().getNumOfHistories());
+  EXPECT_EQ(1u, QelImmStr::getUsage(held.getHandle()));
+  EXPECT_EQ(nullptr, structure().locateHandle("repeated"));
+  for (const std::string& text : unique) EXPECT_EQ(nullptr, structure().locateHandle(text.c_str())) << text;
+  EXPECT_EQ(1u, structure().getNumOfHistoryRecords());
+}
+
 // The layouts: the work-item layout writes one row per history (a history
 // without a selected message none, unless nothing is selected); the
 // resource layout a row per resource; the sequence layout attributes only.
