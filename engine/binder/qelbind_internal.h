@@ -20,12 +20,18 @@ namespace qelbind {
 inline bool historyOn() {
   return QelBinderMemory::current != nullptr && QelBinderMemory::current->traceLevel() != 0;
 }
-// Records the line in the bind history (category 1). The sink reads the
-// text where it is: no copy of the line is made for it.
-inline void trace(const char* line) {
-  if (historyOn()) QelBinderMemory::current->recordHistory(1, line);
+// Records the line in the bind history (category 1), built on the pool.
+inline void trace(const std::string& line) {
+  if (!historyOn()) return;
+  IString s(binderPool(), line.c_str());
+  recordBindHistory(s);
 }
-inline void trace(const std::string& line) { trace(line.c_str()); }
+// A fixed line costs no copy while the history is off.
+inline void trace(const char* line) {
+  if (!historyOn()) return;
+  IString s(binderPool(), line);
+  recordBindHistory(s);
+}
 inline void traceIf(uint32_t traceLevel, const std::string& line) {
   if (traceLevel & BIND_TRACE_DETAIL) trace(line);
 }
