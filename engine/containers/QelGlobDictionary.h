@@ -80,6 +80,10 @@ class QelGlobDictionary : public QelImmStr::Dictionary {
   // Removes and deletes the entry of handle's text when it is handle itself;
   // nothing otherwise.
   void destroyHandle(QelImmStr::Handle* handle) override;
+  // Starts reading the index slot where handle's removal begins.
+  void prefetchRemoval(QelImmStr::Handle* handle) const override {
+    iv_index.prefetch(static_cast<const Entry*>(handle)->getHash());
+  }
 
   // Removes and deletes every entry.
   void cleanupEntries();
@@ -136,17 +140,23 @@ class QelGlobDictionary<P>::Entry final
     static inline void (*completeRestoreMethod)(Entry*) = &Factory::completeRestore;
   };
 
-  // A copy of key with usage 1, queued in the entry store for saving.
-  explicit Entry(const QelImmStr::String& key) : Handle(key) {}
-  Entry(const char* text, unsigned int n) : Handle(text, n) {}
+  // A copy of key with usage 1, queued in the entry store for saving; uHash
+  // is the text's QelImmStrIndex::hashOf.
+  Entry(const QelImmStr::String& key, uint32_t uHash) : Handle(key), iv_uHash(uHash) {}
+  Entry(const char* text, unsigned int n, uint32_t uHash) : Handle(text, n), iv_uHash(uHash) {}
   // Leaves the entry store and releases the saved form.
   ~Entry() override = default;
 
   // The dictionary registered for P.
   QelImmStr::Dictionary* getDictionary() const override { return QelGlobPartFor<P>::current; }
+  // The hash of the text, kept so that a removal need not read the text.
+  uint32_t getHash() const { return iv_uHash; }
 
   using QelImmStr::Handle::decUsage;
   using QelImmStr::String::setupPersistentDescriptor;
+
+ private:
+  uint32_t iv_uHash;  // in the saved-object base's tail padding: no larger block
 };
 
 template <class P>
@@ -158,7 +168,7 @@ QelImmStr::Handle* QelGlobDictionary<P>::acquire(const char* text, size_t n, uin
   }
   // Room in the index first: once the entry is made, its insert cannot fail.
   iv_index.reserve();
-  Entry* pEntry = pKey != nullptr ? new Entry(*pKey) : new Entry(text, static_cast<unsigned int>(n));
+  Entry* pEntry = pKey != nullptr ? new Entry(*pKey, uHash) : new Entry(text, static_cast<unsigned int>(n), uHash);
   iv_index.insert(pEntry, uHash);
   return pEntry;
 }
@@ -182,10 +192,11 @@ QelImmStr::PersistentHandle QelGlobDictionary<P>::getPersistentHandle(QelImmStr:
 
 template <class P>
 void QelGlobDictionary<P>::destroyHandle(QelImmStr::Handle* handle) {
-  const uint32_t uHash = QelImmStrIndex::hashOf(*handle);
-  if (iv_index.find(*handle, uHash) != handle) return;
-  iv_index.erase(handle, uHash);
-  delete static_cast<Entry*>(handle);
+  // The index holds one entry a text, found by its identity: the entry of
+  // handle's text is handle exactly when handle is in the index.
+  Entry* pEntry = static_cast<Entry*>(handle);
+  if (!iv_index.erase(handle, pEntry->getHash())) return;
+  delete pEntry;
 }
 
 template <class P>

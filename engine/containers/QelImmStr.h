@@ -211,6 +211,10 @@ class QelImmStr::Dictionary {
   virtual PersistentHandle getPersistentHandle(Handle* handle) const = 0;
   // Removes handle from the dictionary and deletes it.
   virtual void destroyHandle(Handle* handle) = 0;
+  // A hint that handle, one of this dictionary's, may be destroyed soon:
+  // the dictionary may start reading what the removal reads. Changes
+  // nothing; by default does nothing.
+  virtual void prefetchRemoval(Handle* handle) const { (void)handle; }
 
   // The handle of text, created when absent, with usage + 1; a null text
   // gives the null handle and creates nothing.

@@ -89,12 +89,13 @@ class QelImmStrIndex {
     iv_pSlots[i] = Slot{h, hash};
     ++iv_uCount;
   }
-  // Removes h (hash its text's hashOf) when it is there.
-  void erase(QelImmStr::Handle* h, uint32_t hash) {
-    if (iv_uCount == 0) return;
+  // Removes h (hash its text's hashOf) when it is there; whether it was.
+  // Only slots are read, never a handle's text.
+  bool erase(QelImmStr::Handle* h, uint32_t hash) {
+    if (iv_uCount == 0) return false;
     size_t i = hash & iv_uMask;
     for (; iv_pSlots[i].pHandle != h; i = (i + 1) & iv_uMask)
-      if (iv_pSlots[i].pHandle == nullptr) return;
+      if (iv_pSlots[i].pHandle == nullptr) return false;
     // Backward shift: each later handle of the chain that may move into the
     // hole moves, until an empty slot ends the chain.
     for (size_t j = (i + 1) & iv_uMask;; j = (j + 1) & iv_uMask) {
@@ -108,6 +109,12 @@ class QelImmStrIndex {
     }
     iv_pSlots[i] = Slot{};
     --iv_uCount;
+    return true;
+  }
+  // Starts reading the slot where a lookup of hash begins, for a lookup or
+  // removal soon after.
+  void prefetch(uint32_t hash) const {
+    if (iv_pSlots != nullptr) __builtin_prefetch(&iv_pSlots[hash & iv_uMask], 1);
   }
   // Forgets every handle and returns the table.
   void clear() {

@@ -553,8 +553,19 @@ QelResource::History::Record* QelResource::History::addRecord(QelImmStr::Handle*
 }
 
 void QelResource::History::cleanupRecords() {
+  // A long history's messages go one after another, each removal from the
+  // dictionary reading a slot of its index anywhere: the removals a few
+  // records ahead are announced, so their reads overlap.
+  constexpr int kAhead = 8;
+  Record* pAhead = getFirstRecord();
+  for (int i = 0; i < kAhead && pAhead != nullptr; ++i) pAhead = pAhead->getNext();
   while (!iv_collOfRecords.isEmpty()) {
     Record* r = static_cast<Record*>(iv_collOfRecords.getFirstElement());
+    if (pAhead != nullptr) {
+      QelImmStr::Handle* h = pAhead->getMessage();
+      if (h != nullptr && h->getUsage() == 1) h->getDictionary()->prefetchRemoval(h);
+      pAhead = pAhead->getNext();
+    }
     iv_collOfRecords.removeFirst();
     delete r;
   }

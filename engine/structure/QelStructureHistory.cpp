@@ -367,22 +367,22 @@ void QelStructure::closeCurrentHistory() {
 namespace {
 
 // The history file's temporary, written in order, its check word patched
-// in place.
+// in place. The pieces of the vector (a block of a row, a text) are small:
+// they are gathered and written in large pieces.
 class HistoryFileSink : public QelDataVector::OutMsg::Sink {
  public:
-  explicit HistoryFileSink(int fd) : iv_fd(fd) {}
+  explicit HistoryFileSink(int fd) : iv_fd(fd) { iv_buffer.reserve(kBufferSize); }
   bool write(const void* pData, size_t uBytes) override {
     const char* p = static_cast<const char*>(pData);
-    while (uBytes > 0) {
-      const ssize_t n = ::write(iv_fd, p, uBytes);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      p += n;
-      uBytes -= static_cast<size_t>(n);
-    }
+    if (iv_buffer.size() + uBytes > kBufferSize && !flush()) return false;
+    if (uBytes >= kBufferSize) return writeAll(p, uBytes);
+    iv_buffer.insert(iv_buffer.end(), p, p + uBytes);
     return true;
   }
+  // The bytes gathered so far reach the file first: the patch may lie in
+  // them.
   bool patch(size_t uOffset, const void* pData, size_t uBytes) override {
+    if (!flush()) return false;
     const char* p = static_cast<const char*>(pData);
     while (uBytes > 0) {
       const ssize_t n = pwrite(iv_fd, p, uBytes, static_cast<off_t>(uOffset));
@@ -394,9 +394,28 @@ class HistoryFileSink : public QelDataVector::OutMsg::Sink {
     }
     return true;
   }
+  // Writes what is gathered; false when the file took not all of it.
+  bool flush() {
+    const bool fWritten = writeAll(iv_buffer.data(), iv_buffer.size());
+    iv_buffer.clear();
+    return fWritten;
+  }
 
  private:
+  static constexpr size_t kBufferSize = 64 * 1024;
+  bool writeAll(const char* p, size_t uBytes) {
+    while (uBytes > 0) {
+      const ssize_t n = ::write(iv_fd, p, uBytes);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      p += n;
+      uBytes -= static_cast<size_t>(n);
+    }
+    return true;
+  }
+
   int iv_fd;
+  std::vector<char> iv_buffer;
 };
 
 }  // namespace
@@ -427,6 +446,7 @@ void QelStructure::writeHistoryFile(QelDataVector::OutMsg& response) {
   iv_fHistoryFileOpenFailed = false;
   HistoryFileSink sink(fd);
   bool fWritten = response.externalizeTo(sink, 0, 0, 0);
+  if (!sink.flush()) fWritten = false;
   if (close(fd) != 0) fWritten = false;
   if (!fWritten || rename(strTemp.c_str(), strPath.c_str()) != 0) unlink(strTemp.c_str());
 }

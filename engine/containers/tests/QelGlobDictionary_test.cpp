@@ -328,3 +328,52 @@ TEST(ImmStrIndexTest, CollidingChainsSurviveErasesInAnyOrder) {
     EXPECT_EQ(index.size(), 0u);
   }
 }
+
+// An erase finds its handle by identity and says whether it was there: an
+// equal text under another handle, or a handle already gone, leaves the
+// index as it is. A prefetch changes nothing, also of an empty index.
+TEST(ImmStrIndexTest, EraseFindsItsHandleByIdentity) {
+  struct Handle : QelImmStr::Handle {
+    explicit Handle(const char* text) : QelImmStr::Handle(QelImmStr::String(text)) {}
+    QelImmStr::Dictionary* getDictionary() const override { return nullptr; }
+  };
+  QelImmStrIndex index;
+  index.prefetch(7);
+  Handle a("same"), twin("same"), b("other");
+  const uint32_t uSame = QelImmStrIndex::hashOf(a), uOther = QelImmStrIndex::hashOf(b);
+  EXPECT_FALSE(index.erase(&a, uSame));
+  index.reserve();
+  index.insert(&a, uSame);
+  index.reserve();
+  index.insert(&b, uOther);
+  index.prefetch(uSame);
+  EXPECT_FALSE(index.erase(&twin, uSame));
+  EXPECT_EQ(index.find(twin, uSame), &a);
+  EXPECT_TRUE(index.erase(&a, uSame));
+  EXPECT_FALSE(index.erase(&a, uSame));
+  EXPECT_EQ(index.find(twin, uSame), nullptr);
+  EXPECT_EQ(index.find(b, uOther), &b);
+  EXPECT_EQ(index.size(), 1u);
+}
+
+// A dictionary large enough for tables of several megabytes: growth keeps every entry, removals of every other one
+// leave the rest findable, and the entries' own hashes remove them.
+TEST_F(GlobDictionaryTest, LargeTablesKeepEveryEntryThroughGrowthAndRemovals) {
+  std::unique_ptr<Dict> dict = makeDictionary();
+  const int kTexts = 150000;  // past 131,072 slots of 16 bytes: 2 MiB
+  std::vector<QelImmStr::Handle*> handles;
+  handles.reserve(kTexts);
+  for (int i = 0; i < kTexts; ++i) handles.push_back(dict->acquireHandle(("text " + std::to_string(i)).c_str()));
+  ASSERT_EQ(dict->numberOfEntries(), static_cast<unsigned>(kTexts));
+  for (int i = 0; i < kTexts; i += 2) {
+    dict->prefetchRemoval(handles[i]);
+    QelImmStr::releaseHandle(handles[i]);
+  }
+  EXPECT_EQ(dict->numberOfEntries(), static_cast<unsigned>(kTexts / 2));
+  for (int i = 0; i < kTexts; ++i) {
+    const std::string text = "text " + std::to_string(i);
+    ASSERT_EQ(dict->locateHandle(text.c_str()), i % 2 ? handles[i] : nullptr) << text;
+  }
+  for (int i = 1; i < kTexts; i += 2) QelImmStr::releaseHandle(handles[i]);
+  EXPECT_EQ(dict->numberOfEntries(), 0u);
+}

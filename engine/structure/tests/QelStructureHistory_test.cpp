@@ -198,6 +198,40 @@ TEST_F(HistoryTest, ANewHistorySortsLastAndTheLimitTakesTheClosedOnes) {
   EXPECT_EQ(2u, structure().getNumOfHistoryRecords());
 }
 
+// A discarded history of many messages gives each of its uses back once: a
+// text only it held leaves the dictionary, one repeated in it goes with its
+// last record, one also held elsewhere stays with that use alone.
+TEST_F(HistoryTest, DiscardingALongHistoryReleasesEachUseOnce) {
+  structure().setMaxNumOfHistoryRecordsForTest(10);
+  QelImmStr held = str("held elsewhere");
+  std::vector<std::string> unique;
+  for (int i = 0; i < 300; ++i) {
+    switch (i % 4) {
+      case 0:
+        unique.push_back("line " + std::to_string(i));
+        record(i % 8 == 0 ? "r" : nullptr, unique.back().c_str());
+        break;
+      case 1:
+        record(nullptr, "repeated");
+        break;
+      case 2:
+        structure().recordHistory(nullptr, held.getHandle(), 1, 2, 0);
+        break;
+      default:
+        structure().recordHistory(str("r").getHandle(), nullptr, 1, 2, 0);
+        break;
+    }
+  }
+  close();
+  EXPECT_EQ(76u, QelImmStr::getUsage(held.getHandle()));
+  record(nullptr, "next");
+  ASSERT_EQ(1u, structure().getNumOfHistories());
+  EXPECT_EQ(1u, QelImmStr::getUsage(held.getHandle()));
+  EXPECT_EQ(nullptr, structure().locateHandle("repeated"));
+  for (const std::string& text : unique) EXPECT_EQ(nullptr, structure().locateHandle(text.c_str())) << text;
+  EXPECT_EQ(1u, structure().getNumOfHistoryRecords());
+}
+
 // The layouts: the work-item layout writes one row per history (a history
 // without a selected message none, unless nothing is selected); the
 // resource layout a row per resource; the sequence layout attributes only.
@@ -373,6 +407,56 @@ TEST_F(HistoryTest, TheHistoryFileHoldsTheLastClosedHistory) {
 
 // A harvesting evaluation cycle closes the history and writes the file; one
 // without harvesting leaves it open.
+// The history file holds the bytes of the same vector handed to a sink piece
+// by piece, its check word included: for a file smaller than one of the
+// writes it is gathered into, and for one far larger.
+TEST_F(HistoryTest, TheHistoryFileHoldsTheVectorByteForByte) {
+  struct MemorySink : QelDataVector::OutMsg::Sink {
+    std::string bytes;
+    bool write(const void* pData, size_t uBytes) override {
+      bytes.append(static_cast<const char*>(pData), uBytes);
+      return true;
+    }
+    bool patch(size_t uOffset, const void* pData, size_t uBytes) override {
+      if (uOffset + uBytes > bytes.size()) return false;
+      bytes.replace(uOffset, uBytes, static_cast<const char*>(pData), uBytes);
+      return true;
+    }
+  };
+  SettableClock clock(SettableClock::at(2011, 3, 4, 5, 6, 7));
+  for (const int nRecords : {3, 6000}) {
+    SCOPED_TRACE(nRecords);
+    for (int i = 0; i < nRecords; ++i) {
+      const std::string text = "line " + std::to_string(i) + std::string(static_cast<size_t>(i % 97), 'x');
+      record(i % 3 == 0 ? "r" : nullptr, i % 5 == 1 ? "again" : text.c_str());
+    }
+    close();
+    const std::string bytes = readFile();
+    if (nRecords > 1000) EXPECT_GT(bytes.size(), 4u * 64 * 1024);
+
+    // The closed history, the only one, queried into a vector of the file's
+    // table.
+    MemorySink sink;
+    QelDataVector::OutMsg response(nullptr, request.get(), &structure(), nullptr, 0, 0);
+    QelDataVector::OutMsg::Table* pTable = response.addTable(
+        reinterpret_cast<const QelDataVector::TableDescriptor*>(QelStructure::cv_historyTableDescriptorData),
+        nullptr, 0);
+    ASSERT_EQ(1, structure().queryHistory(pTable, History::Selection::all(), 0, 0, 0, 0, 0));
+    ASSERT_TRUE(response.externalizeTo(sink, 0, 0, 0));
+    EXPECT_TRUE(sink.bytes == bytes) << sink.bytes.size() << " / " << bytes.size();
+
+    outmsg_test::ReadVector v = outmsg_test::readBack(bytes.data(), bytes.size());
+    const std::vector<std::string> rows = tableRows(v, 0x80000602u);
+    ASSERT_EQ(1u, rows.size());
+    size_t uBlocks = 0;
+    for (size_t at = rows[0].find(" {"); at != std::string::npos; at = rows[0].find(" {", at + 1)) ++uBlocks;
+    EXPECT_EQ(static_cast<size_t>(nRecords), uBlocks);
+    const int iLast = nRecords - 1;
+    EXPECT_NE(std::string::npos, rows[0].find("|line " + std::to_string(iLast) + std::string(iLast % 97, 'x') + "}"));
+    ASSERT_EQ(1, structure().clearHistory(History::Selection::all(), 0, 0, 0, 0, 0));
+  }
+}
+
 TEST_F(HistoryTest, TheHarvestingCycleClosesTheHistory) {
   QelPCode::Interpreter::Context context(nullptr);
   record(nullptr, "m");
