@@ -123,7 +123,10 @@ TEST_F(TwoNodes, BufferCutShortIsRefusedWithoutUsingUpTheBlock) {
     whole.length = b->length;
     whole.value = static_cast<unsigned char*>(malloc(b->length));
     memcpy(whole.value, b->value, b->length);
-    --b->length;  // no trailing zero
+    // Cut to the last byte that is not zero: the block's own bytes end in
+    // zero now and then, and a cut there still ends in a zero.
+    do --b->length;
+    while (b->length > 0 && b->value[b->length - 1] == 0);
   });
   EXPECT_EQ(r.receive, SEC_S_BUFFER_ERR);
   EXPECT_FALSE(ctx(server_)->mct_state & HBA2_CTX_SKEY);
