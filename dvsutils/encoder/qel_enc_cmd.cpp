@@ -181,11 +181,23 @@ int qel_encodeInstruction(InputStream* is, InstructionHandle* ih, qel_varstring*
   for (;;) {
     // A kept run repeats the instruction on the stack, whatever token was read last.
     const DictEntry* name = ih->add_to_stack == 1 && ih->stack->used > 0 ? &ih->stack->entries[0] : nullptr;
-    std::string word = name != nullptr && name->string != nullptr ? static_cast<const char*>(name->string) : token->value;
+    // The lookup trims a final ';' from its copy of the name: a short name
+    // is copied on the stack, a longer one to the heap.
+    const char* source = name != nullptr && name->string != nullptr ? static_cast<const char*>(name->string) : token->value;
+    size_t length = strlen(source);
+    char shortWord[64];
+    std::string longWord;
+    char* wordText = shortWord;
+    if (length < sizeof shortWord) {
+      memcpy(shortWord, source, length + 1);
+    } else {
+      longWord.assign(source, length);
+      wordText = longWord.data();
+    }
     char* parms = nullptr;
     char* comp = nullptr;
     int32_t version = 1;
-    int32_t value = qel_retrieve_inst(inst_htab, word.data(), &parms, &comp, &version);
+    int32_t value = qel_retrieve_inst(inst_htab, wordText, &parms, &comp, &version);
     if (value == 0) {
       qel::encReportAt(ih, qel::kEncSevere, "qel_encodeInstruction", 0, 0, "invalid instruction is %s (%x)",
                      token->value, 0u);
@@ -196,10 +208,10 @@ int qel_encodeInstruction(InputStream* is, InstructionHandle* ih, qel_varstring*
     } else {
       qel_test_stack(ih, ih->stack->used);
       ih->stack->used = 0;
-      qel_stack_store(ih, qel::strdupOrDie(word.c_str()), QEL_CODE_STRING);
+      qel_stack_store(ih, qel::strdupOrDie(wordText), QEL_CODE_STRING);
     }
     qel::encDebug(ih, kDebugParms, "qel_encodeInstruction", 6, 6008, "Parm-Prep %d, (%s), i type %x\n",
-                  static_cast<int>(strlen(parms)), word.c_str(), static_cast<unsigned>(value));
+                  static_cast<int>(strlen(parms)), wordText, static_cast<unsigned>(value));
     if (ih->add_to_stack != 2 &&
         qel_encode_tvs_parms(is, ih, static_cast<uint32_t>(value) & 0xFFFFu, parms) < 0)
       return -1;
@@ -216,7 +228,7 @@ int qel_encodeInstruction(InputStream* is, InstructionHandle* ih, qel_varstring*
       while (parms[required] != '\0' && (static_cast<unsigned char>(parms[required]) & kOptionalBit) == 0) ++required;
       if (ih->stack->used < required + 1) {
         qel::encReportAt(ih, qel::kEncSevere, "qel_encodeInstruction", 0, 0, "invalid instruction is %s (%x)",
-                       word.c_str(), static_cast<unsigned>(value));
+                       wordText, static_cast<unsigned>(value));
         return -1;
       }
       if (qel_eval_ifstate(ih) != 0) {
