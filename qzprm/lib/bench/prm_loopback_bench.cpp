@@ -125,16 +125,22 @@ void BM_PrmStream(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kFrame));
 }
 
-void rawLoop(benchmark::State& state, char kind) {
-  char out[kFrame];
-  memset(out, kind, sizeof out);
-  char in[kFrame];
+// The raw socket's peer on node 2.
+sockaddr_in rawPeer() {
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(kRawPort);
   to.sin_addr.s_addr = htonl(prmtest::nodeAddr(2));
+  return to;
+}
+
+void rawLoop(benchmark::State& state, char kind) {
+  char out[kFrame];
+  memset(out, kind, sizeof out);
+  char in[kFrame];
+  const sockaddr_in to = rawPeer();
   for (auto _ : state) {
-    sendto(rawSock, out, sizeof out, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    sendto(rawSock, out, sizeof out, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
     struct pollfd f{rawSock, POLLIN, 0};
     if (poll(&f, 1, 1000) <= 0 || recv(rawSock, in, sizeof in, 0) <= 0) {
       state.SkipWithError("raw exchange failed");
@@ -155,12 +161,9 @@ void BM_RawAckedPingPong(benchmark::State& state) {
   char ack[16];
   memset(ack, 'A', sizeof ack);
   char in[kFrame];
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(kRawPort);
-  to.sin_addr.s_addr = htonl(prmtest::nodeAddr(2));
+  const sockaddr_in to = rawPeer();
   for (auto _ : state) {
-    sendto(rawSock, out, sizeof out, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    sendto(rawSock, out, sizeof out, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
     ssize_t n = 0;
     while (n != static_cast<ssize_t>(kFrame)) {
       struct pollfd f{rawSock, POLLIN, 0};
@@ -169,7 +172,7 @@ void BM_RawAckedPingPong(benchmark::State& state) {
         return;
       }
     }
-    sendto(rawSock, ack, sizeof ack, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    sendto(rawSock, ack, sizeof ack, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
   }
   state.SetItemsProcessed(state.iterations());
 }
