@@ -31,6 +31,9 @@
 
 #include <regex.h>
 #include <stddef.h>
+#include <stdint.h>
+
+#include <vector>
 
 #include "containers/QelBTreeKeySet.h"
 #include "memory/QelClassPool.h"
@@ -112,7 +115,7 @@ class OutMsg {
     // which the table keeps the text (null for none).
     unsigned int getEntryIndex(const char* text, QelImmStr::Handle** pHandle);
     // Number of entries, entry 0 not counted.
-    unsigned int numberOfEntries() const { return iv_collOfEntries.numberOfElements(); }
+    unsigned int numberOfEntries() const { return static_cast<unsigned int>(iv_entries.size()); }
     // Bytes of the dictionary sub-vector, rounded up to a multiple of 4.
     unsigned int getExternalizedSize() const { return (iv_uExternalizedSize + 3u) & ~3u; }
     // Writes the sub-vector at buffer (getExternalizedSize bytes, 4-byte
@@ -126,12 +129,33 @@ class OutMsg {
    private:
     friend class ::QelStaticSetup;  // lists the collection's size classes
 
+    // The set of entries by handle that the request partition's size
+    // classes list; entries are kept in the vectors below.
     typedef QelThrdPoolPtrKeySet<EntryCollKeyOps, QelPart::Request, 512, 256, 128, 64> EntryColl;
 
+    // A slot of the lookup table: an entry's index (0: empty) and bits of
+    // its handle's hash.
+    struct Slot {
+      unsigned int uTag;
+      unsigned int uIndex;
+    };
+    static uint64_t hashOf(const QelImmStr::Handle* handle) {
+      return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(handle)) * 0x9E3779B97F4A7C15ull;
+    }
+    static unsigned int tagOf(uint64_t hash) { return static_cast<unsigned int>(hash); }
+    // The slot of handle, or the empty slot where it goes.
+    Slot& slotOf(QelImmStr::Handle* handle);
+    // Doubles the lookup table.
+    void growSlots();
+    // The entries in the order of their handles (EntryCollKeyOps), the order
+    // the texts are written in.
+    const std::vector<Entry*>& orderedEntries();
+
     QelThrdDictionary<QelPart::Request> iv_stringTable;
-    EntryColl iv_collOfEntries;
-    // Left at the insertion position by the lookup of a new handle.
-    QelBTreeKeySet<EntryCollKeyOps>::Cursor iv_cursorForEntries;
+    std::vector<Entry*> iv_entries;  // by index: index i at i - 1; owned
+    std::vector<Slot> iv_slots;      // open addressing, a power of two, at most half full
+    unsigned int iv_uSlotShift;      // 64 - log2(iv_slots.size())
+    std::vector<Entry*> iv_ordered;  // orderedEntries when iv_entries are not in order
     unsigned int iv_uExternalizedSize;
   };
 

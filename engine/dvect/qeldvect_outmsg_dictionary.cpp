@@ -1,6 +1,7 @@
 // The response dictionary of an out message.
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -21,29 +22,67 @@ OutMsg::Dictionary::Entry::~Entry() {
   if (iv_fHoldsUse) QelImmStr::releaseHandle(iv_hText);
 }
 
-OutMsg::Dictionary::Dictionary()
-    : iv_stringTable(0), iv_collOfEntries(), iv_cursorForEntries(iv_collOfEntries), iv_uExternalizedSize(uEmptySize) {}
+OutMsg::Dictionary::Dictionary() : iv_stringTable(0), iv_uSlotShift(64), iv_uExternalizedSize(uEmptySize) {}
 
 OutMsg::Dictionary::~Dictionary() {
-  // One walk, first to last; the set's nodes go with it, whole. An entry's
-  // release reaches only the handle's own dictionary, never this set.
-  QelBTreeKeySet<EntryCollKeyOps>::Cursor cursor(iv_collOfEntries);
-  for (bool f = cursor.setToFirst(); f; f = cursor.setToNext()) delete cursor.element();
+  // In the handles' order: an entry's release reaches only the handle's own
+  // dictionary, never this one.
+  for (Entry* entry : orderedEntries()) delete entry;
+}
+
+OutMsg::Dictionary::Slot& OutMsg::Dictionary::slotOf(QelImmStr::Handle* handle) {
+  const uint64_t hash = hashOf(handle);
+  const unsigned int tag = tagOf(hash);
+  const size_t mask = iv_slots.size() - 1;
+  for (size_t i = static_cast<size_t>(hash >> iv_uSlotShift);; i = (i + 1) & mask) {
+    Slot& slot = iv_slots[i];
+    if (slot.uIndex == 0) return slot;
+    if (slot.uTag == tag && iv_entries[slot.uIndex - 1]->iv_hText == handle) return slot;
+  }
+}
+
+void OutMsg::Dictionary::growSlots() {
+  const size_t size = iv_slots.empty() ? 64 : 2 * iv_slots.size();
+  std::vector<Slot> slots(size, Slot{0, 0});
+  unsigned int shift = 64;
+  for (size_t s = size; s > 1; s >>= 1) --shift;
+  iv_slots.swap(slots);
+  iv_uSlotShift = shift;
+  for (size_t e = 0; e < iv_entries.size(); ++e) {
+    Slot& slot = slotOf(iv_entries[e]->iv_hText);
+    slot.uTag = tagOf(hashOf(iv_entries[e]->iv_hText));
+    slot.uIndex = static_cast<unsigned int>(e + 1);
+  }
 }
 
 unsigned int OutMsg::Dictionary::getEntryIndex(QelImmStr::Handle* handle) {
   if (handle == nullptr) return 0;
-  if (iv_collOfEntries.locateElementWithKey(handle, iv_cursorForEntries)) return iv_cursorForEntries.element()->iv_uIndex;
+  if (!iv_slots.empty()) {
+    const Slot& slot = slotOf(handle);
+    if (slot.uIndex != 0) return slot.uIndex;
+  }
+  // Room first, so that nothing changes when it cannot be had.
+  if (2 * (iv_entries.size() + 1) > iv_slots.size()) growSlots();
+  if (iv_entries.size() == iv_entries.capacity()) iv_entries.reserve(iv_entries.empty() ? 64 : 2 * iv_entries.size());
   unsigned int index = numberOfEntries() + 1;
   Entry* entry = new Entry(handle, index);
-  try {
-    iv_collOfEntries.addAt(entry, iv_cursorForEntries);
-  } catch (...) {
-    delete entry;
-    throw;
-  }
+  iv_entries.push_back(entry);
+  Slot& slot = slotOf(handle);
+  slot.uTag = tagOf(hashOf(handle));
+  slot.uIndex = index;
   iv_uExternalizedSize += QelImmStr::getTextLength(handle) + 9;
   return index;
+}
+
+const std::vector<OutMsg::Dictionary::Entry*>& OutMsg::Dictionary::orderedEntries() {
+  auto before = [](Entry* a, Entry* b) { return EntryCollKeyOps::compare(a->iv_hText, b) < 0; };
+  // Handles are mostly entered in their own order.
+  if (std::is_sorted(iv_entries.begin(), iv_entries.end(), before)) return iv_entries;
+  if (iv_ordered.size() != iv_entries.size()) {
+    iv_ordered = iv_entries;
+    std::sort(iv_ordered.begin(), iv_ordered.end(), before);
+  }
+  return iv_ordered;
 }
 
 unsigned int OutMsg::Dictionary::getEntryIndex(const char* text, QelImmStr::Handle** pHandle) {
@@ -79,9 +118,7 @@ void OutMsg::Dictionary::externalize(void* buffer, int fTranslateWords, int fTra
   char* textArea = reinterpret_cast<char*>(words + headWords);
   textArea[0] = '\0';
   unsigned int offset = 1;
-  QelBTreeKeySet<EntryCollKeyOps>::Cursor cursor(iv_collOfEntries);
-  for (bool f = cursor.setToFirst(); f; f = cursor.setToNext()) {
-    const Entry* entry = cursor.element();
+  for (const Entry* entry : orderedEntries()) {
     unsigned int length = QelImmStr::getTextLength(entry->iv_hText);
     words[3 + 2 * entry->iv_uIndex] = offset;
     words[4 + 2 * entry->iv_uIndex] = length;
@@ -103,9 +140,8 @@ bool OutMsg::Dictionary::externalizeTo(Sink& sink) {
   head[1] = svDictionary;
   head[2] = n;
   unsigned int offset = 1;
-  QelBTreeKeySet<EntryCollKeyOps>::Cursor cursor(iv_collOfEntries);
-  for (bool f = cursor.setToFirst(); f; f = cursor.setToNext()) {
-    const Entry* entry = cursor.element();
+  const std::vector<Entry*>& entries = orderedEntries();
+  for (const Entry* entry : entries) {
     const unsigned int length = QelImmStr::getTextLength(entry->iv_hText);
     head[3 + 2 * entry->iv_uIndex] = offset;
     head[4 + 2 * entry->iv_uIndex] = length;
@@ -117,8 +153,7 @@ bool OutMsg::Dictionary::externalizeTo(Sink& sink) {
   // padding to the last word.
   std::string buffer(1, '\0');
   const size_t uFlushAt = 64 * 1024;
-  for (bool f = cursor.setToFirst(); f; f = cursor.setToNext()) {
-    const Entry* entry = cursor.element();
+  for (const Entry* entry : entries) {
     buffer.append(static_cast<const char*>(QelImmStr::getText(entry->iv_hText)),
                   QelImmStr::getTextLength(entry->iv_hText));
     buffer.push_back('\0');
