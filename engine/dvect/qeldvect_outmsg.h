@@ -133,8 +133,8 @@ class OutMsg {
     // classes list; entries are kept in the vectors below.
     typedef QelThrdPoolPtrKeySet<EntryCollKeyOps, QelPart::Request, 512, 256, 128, 64> EntryColl;
 
-    // A slot of the lookup table: an entry's index (0: empty) and bits of
-    // its handle's hash.
+    // A slot of the lookup table: an entry's index (0: empty) and the top 32
+    // bits of its handle's hash (the table has at most 2^32 slots).
     struct Slot {
       unsigned int uTag;
       unsigned int uIndex;
@@ -142,20 +142,28 @@ class OutMsg {
     static uint64_t hashOf(const QelImmStr::Handle* handle) {
       return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(handle)) * 0x9E3779B97F4A7C15ull;
     }
-    static unsigned int tagOf(uint64_t hash) { return static_cast<unsigned int>(hash); }
+    static unsigned int tagOf(uint64_t hash) { return static_cast<unsigned int>(hash >> 32); }
+    // An entry and its handle's issue number, by which handles order
+    // (EntryCollKeyOps).
+    struct Ref {
+      Entry* pEntry;
+      uint64_t uIssue;
+    };
     // The slot of handle, or the empty slot where it goes.
     Slot& slotOf(QelImmStr::Handle* handle);
     // Doubles the lookup table.
     void growSlots();
-    // The entries in the order of their handles (EntryCollKeyOps), the order
-    // the texts are written in.
+    // The entries in the order of their handles, the order the texts are
+    // written in.
     const std::vector<Entry*>& orderedEntries();
 
     QelThrdDictionary<QelPart::Request> iv_stringTable;
-    std::vector<Entry*> iv_entries;  // by index: index i at i - 1; owned
+    std::vector<Ref> iv_entries;     // by index: index i at i - 1; owns the entries
     std::vector<Slot> iv_slots;      // open addressing, a power of two, at most half full
     unsigned int iv_uSlotShift;      // 64 - log2(iv_slots.size())
-    std::vector<Entry*> iv_ordered;  // orderedEntries when iv_entries are not in order
+    std::vector<Entry*> iv_ordered;  // orderedEntries, valid while it holds every entry
+    QelImmStr::Handle* iv_hLast;     // the handle looked up last, and its index
+    unsigned int iv_uLastIndex;
     unsigned int iv_uExternalizedSize;
   };
 

@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -22,12 +23,20 @@ OutMsg::Dictionary::Entry::~Entry() {
   if (iv_fHoldsUse) QelImmStr::releaseHandle(iv_hText);
 }
 
-OutMsg::Dictionary::Dictionary() : iv_stringTable(0), iv_uSlotShift(64), iv_uExternalizedSize(uEmptySize) {}
+static_assert(qel_key_detail::issuedPointer<OutMsg::Dictionary::EntryCollKeyOps::Key>(),
+              "handles order by their issue numbers");
+
+OutMsg::Dictionary::Dictionary()
+    : iv_stringTable(0), iv_uSlotShift(64), iv_hLast(nullptr), iv_uLastIndex(0), iv_uExternalizedSize(uEmptySize) {}
 
 OutMsg::Dictionary::~Dictionary() {
   // In the handles' order: an entry's release reaches only the handle's own
   // dictionary, never this one.
-  for (Entry* entry : orderedEntries()) delete entry;
+  try {
+    for (Entry* entry : orderedEntries()) delete entry;
+  } catch (const std::bad_alloc&) {
+    for (const Ref& ref : iv_entries) delete ref.pEntry;
+  }
 }
 
 OutMsg::Dictionary::Slot& OutMsg::Dictionary::slotOf(QelImmStr::Handle* handle) {
@@ -37,7 +46,7 @@ OutMsg::Dictionary::Slot& OutMsg::Dictionary::slotOf(QelImmStr::Handle* handle) 
   for (size_t i = static_cast<size_t>(hash >> iv_uSlotShift);; i = (i + 1) & mask) {
     Slot& slot = iv_slots[i];
     if (slot.uIndex == 0) return slot;
-    if (slot.uTag == tag && iv_entries[slot.uIndex - 1]->iv_hText == handle) return slot;
+    if (slot.uTag == tag && iv_entries[slot.uIndex - 1].pEntry->iv_hText == handle) return slot;
   }
 }
 
@@ -46,42 +55,70 @@ void OutMsg::Dictionary::growSlots() {
   std::vector<Slot> slots(size, Slot{0, 0});
   unsigned int shift = 64;
   for (size_t s = size; s > 1; s >>= 1) --shift;
+  // A slot's tag holds the top of its hash, so the entries move without
+  // their handles being read; every handle is distinct, so each goes to the
+  // first empty slot of its run.
+  const size_t mask = size - 1;
+  for (const Slot& old : iv_slots) {
+    if (old.uIndex == 0) continue;
+    size_t i = static_cast<size_t>(old.uTag >> (shift - 32));
+    while (slots[i].uIndex != 0) i = (i + 1) & mask;
+    slots[i] = old;
+  }
   iv_slots.swap(slots);
   iv_uSlotShift = shift;
-  for (size_t e = 0; e < iv_entries.size(); ++e) {
-    Slot& slot = slotOf(iv_entries[e]->iv_hText);
-    slot.uTag = tagOf(hashOf(iv_entries[e]->iv_hText));
-    slot.uIndex = static_cast<unsigned int>(e + 1);
-  }
 }
 
 unsigned int OutMsg::Dictionary::getEntryIndex(QelImmStr::Handle* handle) {
   if (handle == nullptr) return 0;
+  if (handle == iv_hLast) return iv_uLastIndex;
   if (!iv_slots.empty()) {
     const Slot& slot = slotOf(handle);
-    if (slot.uIndex != 0) return slot.uIndex;
+    if (slot.uIndex != 0) {
+      iv_hLast = handle;
+      iv_uLastIndex = slot.uIndex;
+      return slot.uIndex;
+    }
   }
   // Room first, so that nothing changes when it cannot be had.
   if (2 * (iv_entries.size() + 1) > iv_slots.size()) growSlots();
   if (iv_entries.size() == iv_entries.capacity()) iv_entries.reserve(iv_entries.empty() ? 64 : 2 * iv_entries.size());
-  unsigned int index = numberOfEntries() + 1;
+  const unsigned int index = numberOfEntries() + 1;
   Entry* entry = new Entry(handle, index);
-  iv_entries.push_back(entry);
+  iv_entries.push_back(Ref{entry, handle->keyIssue()});
   Slot& slot = slotOf(handle);
   slot.uTag = tagOf(hashOf(handle));
   slot.uIndex = index;
+  iv_hLast = handle;
+  iv_uLastIndex = index;
   iv_uExternalizedSize += QelImmStr::getTextLength(handle) + 9;
   return index;
 }
 
 const std::vector<OutMsg::Dictionary::Entry*>& OutMsg::Dictionary::orderedEntries() {
-  auto before = [](Entry* a, Entry* b) { return EntryCollKeyOps::compare(a->iv_hText, b) < 0; };
-  // Handles are mostly entered in their own order.
-  if (std::is_sorted(iv_entries.begin(), iv_entries.end(), before)) return iv_entries;
-  if (iv_ordered.size() != iv_entries.size()) {
-    iv_ordered = iv_entries;
-    std::sort(iv_ordered.begin(), iv_ordered.end(), before);
+  if (iv_ordered.size() == iv_entries.size()) return iv_ordered;
+  // Handles are mostly entered in their own order: the entries that keep
+  // rising stay where they are, the others are sorted and merged in.
+  std::vector<Ref> rising, others;
+  rising.reserve(iv_entries.size());
+  for (const Ref& ref : iv_entries) {
+    if (rising.empty() || ref.uIssue > rising.back().uIssue)
+      rising.push_back(ref);
+    else
+      others.push_back(ref);
   }
+  auto before = [](const Ref& a, const Ref& b) { return a.uIssue < b.uIssue; };
+  std::sort(others.begin(), others.end(), before);
+  std::vector<Entry*> ordered;
+  ordered.reserve(iv_entries.size());
+  size_t r = 0, o = 0;
+  while (r < rising.size() || o < others.size()) {
+    if (o == others.size() || (r < rising.size() && rising[r].uIssue < others[o].uIssue))
+      ordered.push_back(rising[r++].pEntry);
+    else
+      ordered.push_back(others[o++].pEntry);
+  }
+  iv_ordered.swap(ordered);
   return iv_ordered;
 }
 
