@@ -133,21 +133,16 @@ class OutMsg {
     // classes list; entries are kept in the vectors below.
     typedef QelThrdPoolPtrKeySet<EntryCollKeyOps, QelPart::Request, 512, 256, 128, 64> EntryColl;
 
-    // A slot of the lookup table: an entry's index (0: empty) and the low 32
-    // bits of its handle's hash, which place it (the table has at most 2^32
-    // slots).
+    // A slot of the lookup table: an entry's index (0: empty) and the top 32
+    // bits of its handle's hash (the table has at most 2^32 slots).
     struct Slot {
       unsigned int uTag;
       unsigned int uIndex;
     };
-    // Handles that lie near each other get slots near each other (handles
-    // are mostly entered in the order they were made, and lie in that order
-    // within a pool segment); each 64 KiB of addresses is moved by a hash of
-    // its own.
-    static unsigned int tagOf(const QelImmStr::Handle* handle) {
-      const uint64_t a = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(handle)) >> 3;
-      return static_cast<unsigned int>(a + ((a >> 13) * 0x9E3779B97F4A7C15ull >> 32));
+    static uint64_t hashOf(const QelImmStr::Handle* handle) {
+      return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(handle)) * 0x9E3779B97F4A7C15ull;
     }
+    static unsigned int tagOf(uint64_t hash) { return static_cast<unsigned int>(hash >> 32); }
     // An entry and its handle's issue number, by which handles order
     // (EntryCollKeyOps).
     struct Ref {
@@ -165,6 +160,7 @@ class OutMsg {
     QelThrdDictionary<QelPart::Request> iv_stringTable;
     std::vector<Ref> iv_entries;     // by index: index i at i - 1; owns the entries
     std::vector<Slot> iv_slots;      // open addressing, a power of two, at most half full
+    unsigned int iv_uSlotShift;      // 64 - log2(iv_slots.size())
     std::vector<Entry*> iv_ordered;  // orderedEntries, valid while it holds every entry
     QelImmStr::Handle* iv_hLast;     // the handle looked up last, and its index
     unsigned int iv_uLastIndex;

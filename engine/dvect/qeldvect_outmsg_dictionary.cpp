@@ -27,7 +27,7 @@ static_assert(qel_key_detail::issuedPointer<OutMsg::Dictionary::EntryCollKeyOps:
               "handles order by their issue numbers");
 
 OutMsg::Dictionary::Dictionary()
-    : iv_stringTable(0), iv_hLast(nullptr), iv_uLastIndex(0), iv_uExternalizedSize(uEmptySize) {}
+    : iv_stringTable(0), iv_uSlotShift(64), iv_hLast(nullptr), iv_uLastIndex(0), iv_uExternalizedSize(uEmptySize) {}
 
 OutMsg::Dictionary::~Dictionary() {
   // In the handles' order: an entry's release reaches only the handle's own
@@ -40,9 +40,10 @@ OutMsg::Dictionary::~Dictionary() {
 }
 
 OutMsg::Dictionary::Slot& OutMsg::Dictionary::slotOf(QelImmStr::Handle* handle) {
-  const unsigned int tag = tagOf(handle);
+  const uint64_t hash = hashOf(handle);
+  const unsigned int tag = tagOf(hash);
   const size_t mask = iv_slots.size() - 1;
-  for (size_t i = tag & mask;; i = (i + 1) & mask) {
+  for (size_t i = static_cast<size_t>(hash >> iv_uSlotShift);; i = (i + 1) & mask) {
     Slot& slot = iv_slots[i];
     if (slot.uIndex == 0) return slot;
     if (slot.uTag == tag && iv_entries[slot.uIndex - 1].pEntry->iv_hText == handle) return slot;
@@ -52,17 +53,20 @@ OutMsg::Dictionary::Slot& OutMsg::Dictionary::slotOf(QelImmStr::Handle* handle) 
 void OutMsg::Dictionary::growSlots() {
   const size_t size = iv_slots.empty() ? 64 : 2 * iv_slots.size();
   std::vector<Slot> slots(size, Slot{0, 0});
-  // A slot's tag places it, so the entries move without their handles being
-  // read; every handle is distinct, so each goes to the first empty slot of
-  // its run.
+  unsigned int shift = 64;
+  for (size_t s = size; s > 1; s >>= 1) --shift;
+  // A slot's tag holds the top of its hash, so the entries move without
+  // their handles being read; every handle is distinct, so each goes to the
+  // first empty slot of its run.
   const size_t mask = size - 1;
   for (const Slot& old : iv_slots) {
     if (old.uIndex == 0) continue;
-    size_t i = old.uTag & mask;
+    size_t i = static_cast<size_t>(old.uTag >> (shift - 32));
     while (slots[i].uIndex != 0) i = (i + 1) & mask;
     slots[i] = old;
   }
   iv_slots.swap(slots);
+  iv_uSlotShift = shift;
 }
 
 unsigned int OutMsg::Dictionary::getEntryIndex(QelImmStr::Handle* handle) {
@@ -83,7 +87,7 @@ unsigned int OutMsg::Dictionary::getEntryIndex(QelImmStr::Handle* handle) {
   Entry* entry = new Entry(handle, index);
   iv_entries.push_back(Ref{entry, handle->keyIssue()});
   Slot& slot = slotOf(handle);
-  slot.uTag = tagOf(handle);
+  slot.uTag = tagOf(hashOf(handle));
   slot.uIndex = index;
   iv_hLast = handle;
   iv_uLastIndex = index;
