@@ -31,9 +31,6 @@
 
 #include <regex.h>
 #include <stddef.h>
-#include <stdint.h>
-
-#include <vector>
 
 #include "containers/QelBTreeKeySet.h"
 #include "memory/QelClassPool.h"
@@ -115,7 +112,7 @@ class OutMsg {
     // which the table keeps the text (null for none).
     unsigned int getEntryIndex(const char* text, QelImmStr::Handle** pHandle);
     // Number of entries, entry 0 not counted.
-    unsigned int numberOfEntries() const { return static_cast<unsigned int>(iv_entries.size()); }
+    unsigned int numberOfEntries() const { return iv_collOfEntries.numberOfElements(); }
     // Bytes of the dictionary sub-vector, rounded up to a multiple of 4.
     unsigned int getExternalizedSize() const { return (iv_uExternalizedSize + 3u) & ~3u; }
     // Writes the sub-vector at buffer (getExternalizedSize bytes, 4-byte
@@ -129,41 +126,12 @@ class OutMsg {
    private:
     friend class ::QelStaticSetup;  // lists the collection's size classes
 
-    // The set of entries by handle that the request partition's size
-    // classes list; entries are kept in the vectors below.
     typedef QelThrdPoolPtrKeySet<EntryCollKeyOps, QelPart::Request, 512, 256, 128, 64> EntryColl;
 
-    // A slot of the lookup table: an entry's index (0: empty) and the top 32
-    // bits of its handle's hash (the table has at most 2^32 slots).
-    struct Slot {
-      unsigned int uTag;
-      unsigned int uIndex;
-    };
-    static uint64_t hashOf(const QelImmStr::Handle* handle) {
-      return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(handle)) * 0x9E3779B97F4A7C15ull;
-    }
-    static unsigned int tagOf(uint64_t hash) { return static_cast<unsigned int>(hash >> 32); }
-    // An entry and its handle's issue number, by which handles order
-    // (EntryCollKeyOps).
-    struct Ref {
-      Entry* pEntry;
-      uint64_t uIssue;
-    };
-    // The slot of handle, or the empty slot where it goes.
-    Slot& slotOf(QelImmStr::Handle* handle);
-    // Doubles the lookup table.
-    void growSlots();
-    // The entries in the order of their handles, the order the texts are
-    // written in.
-    const std::vector<Entry*>& orderedEntries();
-
     QelThrdDictionary<QelPart::Request> iv_stringTable;
-    std::vector<Ref> iv_entries;     // by index: index i at i - 1; owns the entries
-    std::vector<Slot> iv_slots;      // open addressing, a power of two, at most half full
-    unsigned int iv_uSlotShift;      // 64 - log2(iv_slots.size())
-    std::vector<Entry*> iv_ordered;  // orderedEntries, valid while it holds every entry
-    QelImmStr::Handle* iv_hLast;     // the handle looked up last, and its index
-    unsigned int iv_uLastIndex;
+    EntryColl iv_collOfEntries;
+    // Left at the insertion position by the lookup of a new handle.
+    QelBTreeKeySet<EntryCollKeyOps>::Cursor iv_cursorForEntries;
     unsigned int iv_uExternalizedSize;
   };
 

@@ -1,8 +1,6 @@
 // The response dictionary of an out message.
 #include <string.h>
 
-#include <algorithm>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -23,103 +21,29 @@ OutMsg::Dictionary::Entry::~Entry() {
   if (iv_fHoldsUse) QelImmStr::releaseHandle(iv_hText);
 }
 
-static_assert(qel_key_detail::issuedPointer<OutMsg::Dictionary::EntryCollKeyOps::Key>(),
-              "handles order by their issue numbers");
-
 OutMsg::Dictionary::Dictionary()
-    : iv_stringTable(0), iv_uSlotShift(64), iv_hLast(nullptr), iv_uLastIndex(0), iv_uExternalizedSize(uEmptySize) {}
+    : iv_stringTable(0), iv_collOfEntries(), iv_cursorForEntries(iv_collOfEntries), iv_uExternalizedSize(uEmptySize) {}
 
 OutMsg::Dictionary::~Dictionary() {
-  // In the handles' order: an entry's release reaches only the handle's own
-  // dictionary, never this one.
-  try {
-    for (Entry* entry : orderedEntries()) delete entry;
-  } catch (const std::bad_alloc&) {
-    for (const Ref& ref : iv_entries) delete ref.pEntry;
-  }
-}
-
-OutMsg::Dictionary::Slot& OutMsg::Dictionary::slotOf(QelImmStr::Handle* handle) {
-  const uint64_t hash = hashOf(handle);
-  const unsigned int tag = tagOf(hash);
-  const size_t mask = iv_slots.size() - 1;
-  for (size_t i = static_cast<size_t>(hash >> iv_uSlotShift);; i = (i + 1) & mask) {
-    Slot& slot = iv_slots[i];
-    if (slot.uIndex == 0) return slot;
-    if (slot.uTag == tag && iv_entries[slot.uIndex - 1].pEntry->iv_hText == handle) return slot;
-  }
-}
-
-void OutMsg::Dictionary::growSlots() {
-  const size_t size = iv_slots.empty() ? 64 : 2 * iv_slots.size();
-  std::vector<Slot> slots(size, Slot{0, 0});
-  unsigned int shift = 64;
-  for (size_t s = size; s > 1; s >>= 1) --shift;
-  // A slot's tag holds the top of its hash, so the entries move without
-  // their handles being read; every handle is distinct, so each goes to the
-  // first empty slot of its run.
-  const size_t mask = size - 1;
-  for (const Slot& old : iv_slots) {
-    if (old.uIndex == 0) continue;
-    size_t i = static_cast<size_t>(old.uTag >> (shift - 32));
-    while (slots[i].uIndex != 0) i = (i + 1) & mask;
-    slots[i] = old;
-  }
-  iv_slots.swap(slots);
-  iv_uSlotShift = shift;
+  // One walk, first to last; the set's nodes go with it, whole. An entry's
+  // release reaches only the handle's own dictionary, never this set.
+  QelBTreeKeySet<EntryCollKeyOps>::Cursor cursor(iv_collOfEntries);
+  for (bool f = cursor.setToFirst(); f; f = cursor.setToNext()) delete cursor.element();
 }
 
 unsigned int OutMsg::Dictionary::getEntryIndex(QelImmStr::Handle* handle) {
   if (handle == nullptr) return 0;
-  if (handle == iv_hLast) return iv_uLastIndex;
-  if (!iv_slots.empty()) {
-    const Slot& slot = slotOf(handle);
-    if (slot.uIndex != 0) {
-      iv_hLast = handle;
-      iv_uLastIndex = slot.uIndex;
-      return slot.uIndex;
-    }
-  }
-  // Room first, so that nothing changes when it cannot be had.
-  if (2 * (iv_entries.size() + 1) > iv_slots.size()) growSlots();
-  if (iv_entries.size() == iv_entries.capacity()) iv_entries.reserve(iv_entries.empty() ? 64 : 2 * iv_entries.size());
-  const unsigned int index = numberOfEntries() + 1;
+  if (iv_collOfEntries.locateElementWithKey(handle, iv_cursorForEntries)) return iv_cursorForEntries.element()->iv_uIndex;
+  unsigned int index = numberOfEntries() + 1;
   Entry* entry = new Entry(handle, index);
-  iv_entries.push_back(Ref{entry, handle->keyIssue()});
-  Slot& slot = slotOf(handle);
-  slot.uTag = tagOf(hashOf(handle));
-  slot.uIndex = index;
-  iv_hLast = handle;
-  iv_uLastIndex = index;
+  try {
+    iv_collOfEntries.addAt(entry, iv_cursorForEntries);
+  } catch (...) {
+    delete entry;
+    throw;
+  }
   iv_uExternalizedSize += QelImmStr::getTextLength(handle) + 9;
   return index;
-}
-
-const std::vector<OutMsg::Dictionary::Entry*>& OutMsg::Dictionary::orderedEntries() {
-  if (iv_ordered.size() == iv_entries.size()) return iv_ordered;
-  // Handles are mostly entered in their own order: the entries that keep
-  // rising stay where they are, the others are sorted and merged in.
-  std::vector<Ref> rising, others;
-  rising.reserve(iv_entries.size());
-  for (const Ref& ref : iv_entries) {
-    if (rising.empty() || ref.uIssue > rising.back().uIssue)
-      rising.push_back(ref);
-    else
-      others.push_back(ref);
-  }
-  auto before = [](const Ref& a, const Ref& b) { return a.uIssue < b.uIssue; };
-  std::sort(others.begin(), others.end(), before);
-  std::vector<Entry*> ordered;
-  ordered.reserve(iv_entries.size());
-  size_t r = 0, o = 0;
-  while (r < rising.size() || o < others.size()) {
-    if (o == others.size() || (r < rising.size() && rising[r].uIssue < others[o].uIssue))
-      ordered.push_back(rising[r++].pEntry);
-    else
-      ordered.push_back(others[o++].pEntry);
-  }
-  iv_ordered.swap(ordered);
-  return iv_ordered;
 }
 
 unsigned int OutMsg::Dictionary::getEntryIndex(const char* text, QelImmStr::Handle** pHandle) {
@@ -155,7 +79,9 @@ void OutMsg::Dictionary::externalize(void* buffer, int fTranslateWords, int fTra
   char* textArea = reinterpret_cast<char*>(words + headWords);
   textArea[0] = '\0';
   unsigned int offset = 1;
-  for (const Entry* entry : orderedEntries()) {
+  QelBTreeKeySet<EntryCollKeyOps>::Cursor cursor(iv_collOfEntries);
+  for (bool f = cursor.setToFirst(); f; f = cursor.setToNext()) {
+    const Entry* entry = cursor.element();
     unsigned int length = QelImmStr::getTextLength(entry->iv_hText);
     words[3 + 2 * entry->iv_uIndex] = offset;
     words[4 + 2 * entry->iv_uIndex] = length;
@@ -177,8 +103,9 @@ bool OutMsg::Dictionary::externalizeTo(Sink& sink) {
   head[1] = svDictionary;
   head[2] = n;
   unsigned int offset = 1;
-  const std::vector<Entry*>& entries = orderedEntries();
-  for (const Entry* entry : entries) {
+  QelBTreeKeySet<EntryCollKeyOps>::Cursor cursor(iv_collOfEntries);
+  for (bool f = cursor.setToFirst(); f; f = cursor.setToNext()) {
+    const Entry* entry = cursor.element();
     const unsigned int length = QelImmStr::getTextLength(entry->iv_hText);
     head[3 + 2 * entry->iv_uIndex] = offset;
     head[4 + 2 * entry->iv_uIndex] = length;
@@ -190,7 +117,8 @@ bool OutMsg::Dictionary::externalizeTo(Sink& sink) {
   // padding to the last word.
   std::string buffer(1, '\0');
   const size_t uFlushAt = 64 * 1024;
-  for (const Entry* entry : entries) {
+  for (bool f = cursor.setToFirst(); f; f = cursor.setToNext()) {
+    const Entry* entry = cursor.element();
     buffer.append(static_cast<const char*>(QelImmStr::getText(entry->iv_hText)),
                   QelImmStr::getTextLength(entry->iv_hText));
     buffer.push_back('\0');
