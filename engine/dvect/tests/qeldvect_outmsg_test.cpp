@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stddef.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
@@ -592,6 +593,66 @@ TEST_F(OutMsgTest, DictionaryReleasesTheLastUsesOfManyEntries) {
   }
   EXPECT_EQ(structure.numberOfEntries(), before);
   EXPECT_EQ(structure.locateHandle("line 0"), nullptr);
+}
+
+TEST_F(OutMsgTest, TextsAreWrittenInTheOrderTheirHandlesWereMade) {
+  // Handles made in one order, entered in another (most rising, some late
+  // and some early): indexes follow first use, the text area the handles.
+  const unsigned n = 3000;
+  std::vector<QelImmStr::Handle*> handles;
+  char text[16];
+  for (unsigned i = 0; i < n; ++i) {
+    snprintf(text, sizeof text, "t%04u", i);
+    handles.push_back(structure.acquireHandle(text));
+  }
+  std::vector<unsigned> order;
+  for (unsigned i = 0; i < n; ++i)
+    if (i % 7 != 3) order.push_back(i);
+  for (unsigned i = n; i-- > 0;)
+    if (i % 7 == 3) order.insert(order.begin() + (i % 5 == 0 ? 0 : order.size() / 2), i);
+  ASSERT_EQ(order.size(), n);
+  for (const bool fStreamed : {false, true}) {
+    OutMsg msg(nullptr, nullptr, &structure, nullptr, 0, 0);
+    for (unsigned k = 0; k < n; ++k) {
+      ASSERT_EQ(msg.getDictionaryEntryIndex(handles[order[k]]), k + 1);
+      ASSERT_EQ(msg.getDictionaryEntryIndex(handles[order[k / 2]]), k / 2 + 1);
+    }
+    std::vector<unsigned char> bytes;
+    if (fStreamed) {
+      struct Collect : OutMsg::Sink {
+        std::vector<unsigned char>* out;
+        bool write(const void* p, size_t u) override {
+          out->insert(out->end(), static_cast<const unsigned char*>(p), static_cast<const unsigned char*>(p) + u);
+          return true;
+        }
+        bool patch(size_t off, const void* p, size_t u) override {
+          memcpy(out->data() + off, p, u);
+          return true;
+        }
+      } sink;
+      sink.out = &bytes;
+      ASSERT_TRUE(msg.externalizeTo(sink, 0, 0, 0));
+      EXPECT_EQ(bytes, write(msg));
+    } else {
+      bytes = write(msg);
+    }
+    ReadVector v = readBack(bytes.data(), bytes.size());
+    ASSERT_EQ(v.texts.size(), n + 1);
+    for (unsigned k = 0; k < n; ++k) {
+      snprintf(text, sizeof text, "t%04u", order[k]);
+      ASSERT_EQ(v.texts[k + 1], text);
+    }
+    const std::string all(bytes.begin(), bytes.end());
+    size_t last = 0;
+    for (unsigned i = 0; i < n; ++i) {
+      snprintf(text, sizeof text, "t%04u", i);
+      const size_t at = all.find(text);
+      ASSERT_NE(at, std::string::npos);
+      ASSERT_GT(at, last) << text;
+      last = at;
+    }
+  }
+  for (QelImmStr::Handle* h : handles) QelImmStr::releaseHandle(h);
 }
 
 // Column checks against the catalogue: (scope, fixed columns, block columns,
