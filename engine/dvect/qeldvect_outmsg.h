@@ -130,7 +130,7 @@ class OutMsg {
 
     QelThrdDictionary<QelPart::Request> iv_stringTable;
     EntryColl iv_collOfEntries;
-    // Left at the insertion position by the lookup of a new handle.
+    // Left on the last entry added, or where the last lookup left it.
     QelBTreeKeySet<EntryCollKeyOps>::Cursor iv_cursorForEntries;
     unsigned int iv_uExternalizedSize;
   };

@@ -33,7 +33,10 @@ OutMsg::Dictionary::~Dictionary() {
 
 unsigned int OutMsg::Dictionary::getEntryIndex(QelImmStr::Handle* handle) {
   if (handle == nullptr) return 0;
-  if (iv_collOfEntries.locateElementWithKey(handle, iv_cursorForEntries)) return iv_cursorForEntries.element()->iv_uIndex;
+  // The cursor stays on the last entry added: a handle newer than every
+  // entry so far (the common case) finds its place without a search.
+  if (iv_collOfEntries.locateElementWithKeyAfter(handle, iv_cursorForEntries))
+    return iv_cursorForEntries.element()->iv_uIndex;
   unsigned int index = numberOfEntries() + 1;
   Entry* entry = new Entry(handle, index);
   try {
