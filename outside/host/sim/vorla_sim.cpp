@@ -1483,6 +1483,10 @@ int run(Options& o) {
       return 1;
     }
   }
+  // The policy's text and its encoding are not needed past its load: their
+  // memory goes back before the cycles.
+  std::vector<char>().swap(vector);
+  encoded = Encoded{};
   // Steps name resources and nodes of the model.
   for (const Step& s : o.steps) {
     QelResource* p = host.find(s.name);
