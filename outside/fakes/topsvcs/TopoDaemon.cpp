@@ -165,40 +165,52 @@ bool TopoDaemon::start(const std::string& socketPath, const Script& script) {
   script_ = script;
   const int nodes = script.maxNodes > 0 ? script.maxNodes : 1;
   std::string key = keyFile();
-  // The keys come from the key file's inode. Objects left by a program that
-  // died may hold the keys of a reused inode: such a key file is kept open
-  // (its inode stays taken) and replaced by a new one.
-  bool fresh = false;
-  for (int attempt = 0; attempt < 16 && !fresh; ++attempt) {
-    int kf = open(key.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-    if (kf < 0) return false;
-    fresh = true;
-    for (int id : {HB_FTOK_CONFIG, HB_FTOK_ROUTES, HB_FTOK_SECURITY, HB_FTOK_SEMS}) {
-      key_t k = ftok(key.c_str(), id);
-      const bool taken = id == HB_FTOK_SEMS ? semget(k, 0, 0) >= 0 || errno != ENOENT
-                                            : shmget(k, 0, 0) >= 0 || errno != ENOENT;
-      if (k != -1 && taken) fresh = false;
-    }
-    if (fresh) {
-      close(kf);
-    } else {
-      heldKeys_.push_back(kf);
-      unlink(key.c_str());
-    }
-  }
-  if (!fresh) {
-    stop();
-    return false;
-  }
   const int ids[3] = {HB_FTOK_CONFIG, HB_FTOK_ROUTES, HB_FTOK_SECURITY};
   const size_t sizes[3] = {sizeof(memory_configuration_data), nodes * sizeof(route_sequence),
                            sizeof(security_information)};
+  // The keys come from the key file's inode. Objects left by a program that
+  // died, or made by another program, may hold the keys of a reused inode:
+  // such a key file is kept open (its inode stays taken) and replaced by a
+  // new one. Creating exclusively is the check, so no other program can take
+  // a key between a check and the creation.
+  bool made = false;
+  for (int attempt = 0; attempt < 16 && !made; ++attempt) {
+    int kf = open(key.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    if (kf < 0) break;
+    bool taken = false, failed = false;
+    for (int i = 0; i < 3 && !taken && !failed; ++i) {
+      key_t k = ftok(key.c_str(), ids[i]);
+      shm_[i] = k == -1 ? -1 : shmget(k, sizes[i], IPC_CREAT | IPC_EXCL | 0644);
+      if (shm_[i] < 0) (errno == EEXIST ? taken : failed) = true;
+    }
+    if (!taken && !failed) {
+      key_t sk = ftok(key.c_str(), HB_FTOK_SEMS);
+      sem_ = sk == -1 ? -1 : semget(sk, 2, IPC_CREAT | IPC_EXCL | 0666);
+      if (sem_ < 0) (errno == EEXIST ? taken : failed) = true;
+    }
+    if (taken || failed) {
+      for (int& id : shm_) {
+        if (id >= 0) shmctl(id, IPC_RMID, nullptr);
+        id = -1;
+      }
+    }
+    if (taken) {
+      heldKeys_.push_back(kf);
+      unlink(key.c_str());
+      continue;
+    }
+    close(kf);
+    if (failed) break;
+    made = true;
+  }
+  if (!made) {
+    stop();
+    return false;
+  }
   void* maps[3] = {};
   bool ok = true;
   for (int i = 0; i < 3 && ok; ++i) {
-    key_t k = ftok(key.c_str(), ids[i]);
-    shm_[i] = k == -1 ? -1 : shmget(k, sizes[i], IPC_CREAT | IPC_EXCL | 0644);
-    maps[i] = shm_[i] < 0 ? reinterpret_cast<void*>(-1) : shmat(shm_[i], nullptr, 0);
+    maps[i] = shmat(shm_[i], nullptr, 0);
     ok = maps[i] != reinterpret_cast<void*>(-1);
     if (ok) memset(maps[i], 0, sizes[i]);
   }
@@ -215,12 +227,10 @@ bool TopoDaemon::start(const std::string& socketPath, const Script& script) {
   header_->number_of_nodes = static_cast<uint32_t>(nodes);
   routeCount_ = static_cast<uint32_t>(nodes);
   header_->number_of_adapters = static_cast<uint32_t>(script.adapters.size());
-  key_t sk = ftok(key.c_str(), HB_FTOK_SEMS);
-  sem_ = sk == -1 ? -1 : semget(sk, 2, IPC_CREAT | IPC_EXCL | 0666);
   listen_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un a{};
   a.sun_family = AF_UNIX;
-  if (sem_ < 0 || listen_ < 0 || path_.size() >= sizeof a.sun_path || pipe(wake_) != 0) {
+  if (listen_ < 0 || path_.size() >= sizeof a.sun_path || pipe(wake_) != 0) {
     stop();
     return false;
   }

@@ -83,7 +83,8 @@ TEST(TopsvcsProgram, ServesAndCleansUp) {
   EXPECT_EQ(nodes, 2);
   ASSERT_NE(hb_shared_config(), nullptr);
   EXPECT_EQ(hb_shared_config()->number_of_nodes, 2u);
-  key_t k = ftok((sock + ".sema").c_str(), HB_FTOK_ROUTES);
+  const int routes = shmget(ftok((sock + ".sema").c_str(), HB_FTOK_ROUTES), 0, 0);
+  ASSERT_GE(routes, 0);
   hb_terminate();
 
   ASSERT_EQ(kill(pid, SIGTERM), 0);
@@ -93,8 +94,12 @@ TEST(TopsvcsProgram, ServesAndCleansUp) {
   struct stat st;
   EXPECT_NE(stat(sock.c_str(), &st), 0);
   EXPECT_NE(stat((sock + ".sema").c_str(), &st), 0);
-  // Still attached here, so marked for removal and no longer found by key.
-  EXPECT_LT(shmget(k, 0, 0), 0);
+  // Gone, or still attached here and so marked for removal. (Its key may be
+  // another program's by now: the key file's inode is free again.)
+  shmid_ds ds{};
+  if (shmctl(routes, IPC_STAT, &ds) == 0) {
+    EXPECT_NE(ds.shm_perm.mode & SHM_DEST, 0u);
+  }
   unlink(script.c_str());
   rmdir(dir.c_str());
 }
@@ -105,11 +110,21 @@ TEST(TopsvcsDaemon, KeysOfLeftoverObjectsAreAvoided) {
   char tmpl[] = "/tmp/topsvcskeysXXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   const std::string dir = tmpl, sock = dir + "/server_socket", key = sock + ".sema";
-  int fd = open(key.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-  ASSERT_GE(fd, 0);
-  close(fd);
-  const key_t leftover = ftok(key.c_str(), HB_FTOK_CONFIG);
-  int stale = shmget(leftover, 12, IPC_CREAT | IPC_EXCL | 0644);
+  // Other programs' objects may already hold a key file's keys: such a file
+  // is moved aside (its inode stays taken) until one with a free key is made.
+  key_t leftover = -1;
+  int stale = -1;
+  for (int spare = 0; spare < 64 && stale < 0; ++spare) {
+    int fd = open(key.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    leftover = ftok(key.c_str(), HB_FTOK_CONFIG);
+    stale = shmget(leftover, 12, IPC_CREAT | IPC_EXCL | 0644);
+    if (stale < 0) {
+      ASSERT_EQ(errno, EEXIST);
+      ASSERT_EQ(rename(key.c_str(), (dir + "/spare" + std::to_string(spare)).c_str()), 0);
+    }
+  }
   ASSERT_GE(stale, 0);
   topsvcs::Script s;
   s.maxNodes = 2;
