@@ -20,18 +20,22 @@ namespace qelbind {
 inline bool historyOn() {
   return QelBinderMemory::current != nullptr && QelBinderMemory::current->traceLevel() != 0;
 }
-// Records the line in the bind history (category 1), built on the pool.
-inline void trace(const std::string& line) {
-  if (!historyOn()) return;
-  IString s(binderPool(), line.c_str());
-  recordBindHistory(s);
-}
-// A fixed line costs no copy while the history is off.
+// Records the line in the bind history (category 1). The sink takes the
+// text as it is; a copy on the binder's string pool is made only where it
+// would raise the pool's high-water mark ("Max IStrings" reports it), so the
+// mark is what it would be with a copy of every line.
 inline void trace(const char* line) {
   if (!historyOn()) return;
-  IString s(binderPool(), line);
-  recordBindHistory(s);
+  QelBinderMemory* m = QelBinderMemory::current;
+  qel_mempool* pool = m->pool();
+  if (pool != nullptr && pool->objs >= pool->max_objs) {
+    IString s(pool, line);
+    m->recordHistory(1, s);
+    return;
+  }
+  m->recordHistory(1, line);
 }
+inline void trace(const std::string& line) { trace(line.c_str()); }
 inline void traceIf(uint32_t traceLevel, const std::string& line) {
   if (traceLevel & BIND_TRACE_DETAIL) trace(line);
 }
