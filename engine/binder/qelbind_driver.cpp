@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "binder/qelbind_cycle.h"
 #include "binder/qelbind_internal.h"
@@ -113,6 +114,95 @@ uint32_t var(const QelResource* p, QelImmStr::Handle* hId) { return p->getVariab
 void setNumber(QelResource* p, QelImmStr::Handle* hId, uint32_t uNumber) {
   p->setVariable(hId, uNumber, static_cast<QelImmStr::Handle*>(nullptr), 1, nullptr);
 }
+
+// parseRelForBinder's answers for the relationship ids of one cycle, by the
+// id's interned text: the walks meet the same few ids over and over.
+class RelIdParses {
+ public:
+  struct Parse {
+    const char* szRelId;
+    int ok;
+    int32_t reltype, relcond, order;
+    QEL_BOOL mandatory;
+  };
+  const Parse& get(const char* szRelId) {
+    for (int i = 0; i < iv_n; ++i)
+      if (iv_parse[i].szRelId == szRelId) return iv_parse[i];
+    Parse& p = iv_n < kSize ? iv_parse[iv_n++] : iv_spare;
+    p.szRelId = szRelId;
+    p.ok = parseRelForBinder(szRelId, &p.reltype, &p.relcond, &p.order, &p.mandatory);
+    return p;
+  }
+
+ private:
+  static constexpr int kSize = 16;
+  Parse iv_parse[kSize];
+  Parse iv_spare;
+  int iv_n = 0;
+};
+
+// The expansion walks of one resource (expandForwardRelsForBinder and
+// expandBackwardRelsForBinder with the parses kept).
+struct ExpandWalk {
+  QelResource* pResource;
+  RelIdParses* pParses;
+  // Whether the resource is in a group, which its exclusion needs; -1 until
+  // asked. Nothing changes it during the walk: a walk that marks nothing
+  // writes nothing.
+  int fInGroup = -1;
+};
+
+bool inVorlaGroup(const QelResource* p) {
+  const QelRelationship* pRel = p->locateRelationship(QelRelationship::BACKWARD, QelLogic::Relationship::HasMember::cv_hId);
+  return pRel != nullptr && pRel->getFirstPartner() != nullptr;
+}
+
+int expandForward(const char* szRelId, QelResource* pPartner, void* pData) {
+  auto* w = static_cast<ExpandWalk*>(pData);
+  if (pPartner == nullptr) return 1;
+  const RelIdParses::Parse& rel = w->pParses->get(szRelId);
+  if (!rel.ok) return 1;
+  if (rel.reltype == REL_SELECT || rel.reltype == REL_RUNSON) {
+    // Either way the walked resource is the one bound; it can exclude a
+    // node only through a group.
+    if (w->fInGroup < 0) w->fInGroup = inVorlaGroup(w->pResource) ? 1 : 0;
+    if (w->fInGroup == 1) return expandForwardRelsForBinder(szRelId, pPartner, w->pResource);
+  }
+  if (QelStructure::current != nullptr) QelStructure::current->addForBinding(pPartner);
+  return 1;
+}
+
+int expandBackward(const char* szRelId, QelResource* pPartner, void* pData) {
+  auto* w = static_cast<ExpandWalk*>(pData);
+  if (pPartner == nullptr) return 1;
+  const RelIdParses::Parse& rel = w->pParses->get(szRelId);
+  if (!rel.ok || rel.reltype == REL_RUNSON) return 1;
+  if (rel.reltype == REL_SELECT && var(pPartner, QelLogic::ResourceControllable::cv_hVariableId) == 1) return 1;
+  if (QelStructure::current != nullptr) QelStructure::current->addForBinding(pPartner);
+  return 1;
+}
+
+// A binder relationship of a record, read before the records are complete
+// and set up after.
+struct ForwardRel {
+  const char* szPartnerId;
+  int32_t reltype, relcond, order;
+  QEL_BOOL mandatory;
+};
+struct CollectRels {
+  std::vector<ForwardRel>* pOut;
+  RelIdParses* pParses;
+};
+
+int collectRelsForBinder(const char* szRelId, const char* szPartnerId, void* pData) {
+  auto* c = static_cast<CollectRels*>(pData);
+  const RelIdParses::Parse& rel = c->pParses->get(szRelId);
+  if (rel.ok) c->pOut->push_back(ForwardRel{szPartnerId, rel.reltype, rel.relcond, rel.order, rel.mandatory});
+  return 1;
+}
+
+void setupRel(SetupRelsForBinderContext* ctx, const char* szPartnerId, int32_t reltype, int32_t relcond,
+              int32_t order, QEL_BOOL mandatory);
 
 }  // namespace
 
@@ -281,8 +371,15 @@ int setupRelsForBinder(const char* szRelId, const char* szPartnerId, void* pData
   int32_t reltype, relcond, order;
   QEL_BOOL mandatory;
   if (!parseRelForBinder(szRelId, &reltype, &relcond, &order, &mandatory)) return 1;
-  auto* ctx = static_cast<SetupRelsForBinderContext*>(pData);
-  if (ctx->pBindRel == nullptr || ctx->pBindRel == ctx->pBindRelEnd) return 1;
+  setupRel(static_cast<SetupRelsForBinderContext*>(pData), szPartnerId, reltype, relcond, order, mandatory);
+  return 1;
+}
+
+namespace {
+
+void setupRel(SetupRelsForBinderContext* ctx, const char* szPartnerId, int32_t reltype, int32_t relcond,
+              int32_t order, QEL_BOOL mandatory) {
+  if (ctx->pBindRel == nullptr || ctx->pBindRel == ctx->pBindRelEnd) return;
   resource_structure* sup = nullptr;
   if (ctx->pByName != nullptr) {
     if (szPartnerId != nullptr) {
@@ -292,13 +389,14 @@ int setupRelsForBinder(const char* szRelId, const char* szPartnerId, void* pData
   } else {
     sup = locateBindResource(szPartnerId, ctx->numBindResources, ctx->arrBindResources);
   }
-  if (sup == nullptr) return 1;  // outside the problem: no record used
+  if (sup == nullptr) return;  // outside the problem: no record used
   resource_structure* dep = ctx->pDependentBindRes;
   binder_link_relationship(ctx->pBindRel, dep, sup, binderType(reltype, dep, sup), relcond, order);
   ctx->pBindRel->mandatory = mandatory;
   ++ctx->pBindRel;
-  return 1;
 }
+
+}  // namespace
 
 void binder_fill_resource(resource_structure* r, QelResource* p, bool fFirstBindCycle, bool* pfInMove) {
   typedef QelLogic::ObservedStatus::Bit Obs;
@@ -442,9 +540,11 @@ void QelStructure::bindResources() {
     if (var(p, QelLogic::ObservedStatus::cv_hVariableId) & OBS_ONLINE)
       p->forEachRelationshipPartner2(QelRelationship::BACKWARD, &expandBackwardRelsOfFixedForBinder, nullptr);
   });
-  walk([](QelResource* p) {
-    p->forEachRelationshipPartner2(QelRelationship::FORWARD, &expandForwardRelsForBinder, p);
-    p->forEachRelationshipPartner2(QelRelationship::BACKWARD, &expandBackwardRelsForBinder, nullptr);
+  RelIdParses parses;
+  walk([&parses](QelResource* p) {
+    ExpandWalk w{p, &parses};
+    p->forEachRelationshipPartner2(QelRelationship::FORWARD, &expandForward, &w);
+    p->forEachRelationshipPartner2(QelRelationship::BACKWARD, &expandBackward, &w);
   });
 
   binder_begin_cycle();
@@ -462,16 +562,24 @@ void QelStructure::bindResources() {
   }
 
   bool fInMove = false;
-  uint32_t uRels = 0;
   uint32_t i = 0;
+  // Each record's binder relationships, read in the one walk that counts
+  // them: forward[first[k]] up to forward[first[k + 1]] are record k's.
+  std::vector<ForwardRel> forward;
+  std::vector<uint32_t> first;
+  first.reserve(n + 1);
+  CollectRels collect{&forward, &parses};
   // The variables written while filling may have watchers; a resource they
   // queue meanwhile has no record and waits for the next cycle.
   walk([&](QelResource* p) {
     if (i == n) return;
-    p->forEachRelationshipPartner(QelRelationship::FORWARD, &countRelsForBinder, &uRels);
+    first.push_back(static_cast<uint32_t>(forward.size()));
+    p->forEachRelationshipPartner(QelRelationship::FORWARD, &collectRelsForBinder, &collect);
     binder_fill_resource(&arr[i++], p, iv_firstBindCycle, &fInMove);
     addForBindLoopProtection(p);
   });
+  while (first.size() < n + 1) first.push_back(static_cast<uint32_t>(forward.size()));
+  const uint32_t uRels = static_cast<uint32_t>(forward.size());
   for (uint32_t k = 0; k < n; ++k) iv_collOfBindings.remove(arr[k].resQEL);
   g_pRecords = arr;
   g_uRecords = n;
@@ -485,7 +593,10 @@ void QelStructure::bindResources() {
     SetupRelsForBinderContext ctx{rels, n, arr, nullptr, rels != nullptr ? rels + uRels : nullptr, &byName};
     for (uint32_t k = 0; k < n; ++k) {
       ctx.pDependentBindRes = &arr[k];
-      arr[k].resQEL->forEachRelationshipPartner(QelRelationship::FORWARD, &setupRelsForBinder, &ctx);
+      for (uint32_t j = first[k]; j < first[k + 1]; ++j) {
+        const ForwardRel& r = forward[j];
+        setupRel(&ctx, r.szPartnerId, r.reltype, r.relcond, r.order, r.mandatory);
+      }
     }
   }
   iv_firstBindCycle = false;
