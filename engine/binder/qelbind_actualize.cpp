@@ -44,16 +44,6 @@ bool groupUp(const resource_structure* g) {
   return false;
 }
 
-// A trace line from its pieces, built in one buffer: the chains of + make a
-// temporary string at every step.
-template <class... Parts>
-std::string joined(const Parts&... parts) {
-  std::string s;
-  s.reserve((std::string_view(parts).size() + ...));
-  (s.append(std::string_view(parts)), ...);
-  return s;
-}
-
 std::string tableName(binding_problem_structure* bp, option_table_structure* ot) {
   resource_structure* r = mraResource(bp, ot->master_index);
   return nameOf(r != nullptr ? r : ot->resource);
@@ -77,30 +67,30 @@ void actualize_relationships(binding_problem_structure* bp, option_table_structu
     R->actualized = 1;
     relationship_structure* const head = R->rels_out;
     for (relationship_structure* rel = head; rel != nullptr; rel = rel->next_out) {
-      QELBIND_TRACE(joined("         ...checking supporting ", dec(rel->reltype), " to ", nameOf(rel->dependent),
-                           " from ", nameOf(rel->supporting), "..."));
+      QELBIND_TRACE_PARTS("         ...checking supporting ", dec(rel->reltype), " to ",
+                          nameOf(rel->dependent), " from ", nameOf(rel->supporting), "...");
       const int32_t kind = actualKind(rel->reltype);
       if (kind == 0) continue;
       resource_structure* s = supporting(bp, R, od, rel);
       if (s == nullptr || (s->nature & NAT_DISCARDED)) continue;
-      QELBIND_TRACE(joined("         ...create ", relnames[kind], " to ", nameOf(s), "..."));
+      QELBIND_TRACE_PARTS("         ...create ", relnames[kind], " to ", nameOf(s), "...");
       pushAct(bp, add_rel(M, s, kind, kind == REL_DEPENDSON ? rel->relcond : 0, bp->traceLevel));
     }
   }
   const bool concInd = (T->nature & NAT_CONCURRENT) && T->isIndependent;
   for (relationship_structure* rel = R->rels_in; rel != nullptr; rel = rel->next_in) {
-    QELBIND_TRACE(joined("         ...checking dependent ", dec(rel->reltype), " to ", nameOf(rel->dependent), " from ",
-                         nameOf(rel->supporting), "..."));
+    QELBIND_TRACE_PARTS("         ...checking dependent ", dec(rel->reltype), " to ", nameOf(rel->dependent),
+                        " from ", nameOf(rel->supporting), "...");
     const bool hasMember = rel->reltype == REL_BIND_HASMEMBER;
     if (concInd && ((independent && !hasMember) || (!independent && hasMember && !T->actualized))) {
-      QELBIND_TRACE(joined("         ...checking dependent skipped for resource ", nameOf(R)));
+      QELBIND_TRACE_PARTS("         ...checking dependent skipped for resource ", nameOf(R));
       continue;
     }
     const int32_t kind = actualKind(rel->reltype);
     if (kind == 0) continue;
     resource_structure* d = dependent(bp, R, od, rel);
     if (d == nullptr || (d->nature & NAT_DISCARDED) || (hasMember && M->isIndependent)) continue;
-    QELBIND_TRACE(joined("         ...create ", relnames[kind], " from ", nameOf(d), "..."));
+    QELBIND_TRACE_PARTS("         ...create ", relnames[kind], " from ", nameOf(d), "...");
     pushAct(bp, add_rel(d, M, kind, kind == REL_DEPENDSON ? rel->relcond : 0, bp->traceLevel));
   }
 }
@@ -113,14 +103,14 @@ QEL_BOOL actualize_sacrifice(binding_problem_structure*, option_table_structure*
     const std::string r = nameOf(R), l = nameOf(o->location);
     if (!(o->option_state & OPT_ONLINE)) {
       R->binding_status = BST_SACRIFICED;
-      QELBIND_TRACE("      ..." + r + " sacrificed on " + l + "...");
+      QELBIND_TRACE_PARTS("      ...", r, " sacrificed on ", l, "...");
     } else if (!(R->nature & NAT_UNCONTROLLABLE)) {
       R->binding_status = BST_SACRIFICAL;
       stopping = 1;
-      QELBIND_TRACE("      ..." + r + " sacrifical on " + l + "...");
+      QELBIND_TRACE_PARTS("      ...", r, " sacrifical on ", l, "...");
     } else {
       R->binding_status = BST_BOUND;
-      QELBIND_TRACE("      ..." + r + " cannot be sacrificed on " + l + "; Uncontrollable...");
+      QELBIND_TRACE_PARTS("      ...", r, " cannot be sacrificed on ", l, "; Uncontrollable...");
     }
   }
   return stopping;
@@ -131,14 +121,14 @@ void actualize_failure(binding_problem_structure*, option_table_structure* ot) {
     resource_structure* R = o->resource;
     if (R == nullptr) continue;
     if (o->option_state & OPT_PREBOUND) {
-      QELBIND_TRACE(std::string("      ...") + nameOf(R) + " prebound to " + nameOf(o->location) + "...");
+      QELBIND_TRACE_PARTS("      ...", nameOf(R), " prebound to ", nameOf(o->location), "...");
     } else if ((o->option_state & OPT_ONLINE) && (R->nature & NAT_UNCONTROLLABLE)) {
       R->binding_status = BST_BOUND;
-      QELBIND_TRACE(std::string("      ...bind ") + nameOf(R) + " to " + nameOf(o->location) +
-                    " (uncontrollable and online)...");
+      QELBIND_TRACE_PARTS("      ...bind ", nameOf(R), " to ", nameOf(o->location),
+                          " (uncontrollable and online)...");
     } else {
       R->binding_status = BST_UNBINDABLE;
-      QELBIND_TRACE(std::string("      ...") + nameOf(R) + " unbindable on " + nameOf(o->location) + "...");
+      QELBIND_TRACE_PARTS("      ...", nameOf(R), " unbindable on ", nameOf(o->location), "...");
     }
   }
 }
@@ -149,14 +139,14 @@ void actualize_wait(binding_problem_structure* bp, option_table_structure* ot) {
     if (R == nullptr) continue;
     if (o->option_state & OPT_ONLINE) {
       R->binding_status = BST_BOUND;
-      QELBIND_TRACE(std::string("      ...") + nameOf(R) + " online on " + nameOf(o->location) + "...");
-      QELBIND_TRACE(std::string("      ...bind ") + nameOf(R) + " to " + nameOf(o->location) + "...");
+      QELBIND_TRACE_PARTS("      ...", nameOf(R), " online on ", nameOf(o->location), "...");
+      QELBIND_TRACE_PARTS("      ...bind ", nameOf(R), " to ", nameOf(o->location), "...");
       actualize_relationships(bp, ot, o, 0);
     } else if (o->option_state & OPT_PREBOUND) {
-      QELBIND_TRACE(std::string("      ...") + nameOf(R) + " prebound to " + nameOf(o->location) + "...");
+      QELBIND_TRACE_PARTS("      ...", nameOf(R), " prebound to ", nameOf(o->location), "...");
     } else {
       R->binding_status = BST_WAITING;
-      QELBIND_TRACE(std::string("      ...") + nameOf(R) + " waiting on " + nameOf(o->location) + "...");
+      QELBIND_TRACE_PARTS("      ...", nameOf(R), " waiting on ", nameOf(o->location), "...");
     }
   }
 }
@@ -171,26 +161,26 @@ void actualize_binding(binding_problem_structure* bp, option_table_structure* ot
     if (o->option_state & (OPT_BIND_HERE | OPT_PREBOUND)) {
       if (uncontrollable && !online) {
         R->binding_status = BST_UNBINDABLE;
-        QELBIND_TRACE(std::string("      ...unbindable ") + nameOf(R) + " to " + nameOf(o->location) +
-                      " (uncontrollable and offline)...");
+        QELBIND_TRACE_PARTS("      ...unbindable ", nameOf(R), " to ", nameOf(o->location),
+                            " (uncontrollable and offline)...");
         continue;
       }
-      QELBIND_TRACE(joined("      ...bind ", nameOf(R), " to ", nameOf(o->location), "..."));
+      QELBIND_TRACE_PARTS("      ...bind ", nameOf(R), " to ", nameOf(o->location), "...");
       R->binding_status = BST_BOUND;
       actualize_relationships(bp, ot, o, 0);
       if (T != nullptr && (T->nature & NAT_CONCURRENT) && (o->option_state & OPT_AC3_BLOCKED))
         R->binding_status = BST_SACRIFICAL;
     } else if (online && uncontrollable) {
       R->binding_status = BST_BOUND;
-      QELBIND_TRACE(std::string("      ...bind ") + nameOf(R) + " to " + nameOf(o->location) +
-                    " (uncontrollable and online)...");
+      QELBIND_TRACE_PARTS("      ...bind ", nameOf(R), " to ", nameOf(o->location),
+                          " (uncontrollable and online)...");
     } else if (T != nullptr && (T->nature & NAT_EQUIVALENCY) && (T->selPol & 0x4)) {
       R->binding_status = BST_BOUND;
-      QELBIND_TRACE(std::string("      ...bind ") + nameOf(R) + " to " + nameOf(o->location) +
-                    " (hotstandby equivalency resource)...");
+      QELBIND_TRACE_PARTS("      ...bind ", nameOf(R), " to ", nameOf(o->location),
+                          " (hotstandby equivalency resource)...");
     } else {
       R->binding_status = BST_UNWANTED;
-      QELBIND_TRACE(std::string("      ...") + nameOf(R) + " unwanted on " + nameOf(o->location) + "...");
+      QELBIND_TRACE_PARTS("      ...", nameOf(R), " unwanted on ", nameOf(o->location), "...");
     }
   }
 }
@@ -204,10 +194,10 @@ void actualize_Groups(binding_problem_structure* bp, QEL_BOOL solved, QEL_BOOL s
     if (!solved) {
       st = BST_UNBINDABLE;
     } else if (!stopping || groupUp(G)) {
-      QELBIND_TRACE(std::string("      ...group ") + nameOf(G) + " bound.");
+      QELBIND_TRACE_PARTS("      ...group ", nameOf(G), " bound.");
       st = BST_BOUND;
     } else {
-      QELBIND_TRACE(std::string("      ...group ") + nameOf(G) + " waiting.");
+      QELBIND_TRACE_PARTS("      ...group ", nameOf(G), " waiting.");
       st = BST_WAITING;
     }
     G->binding_status = st;
@@ -219,8 +209,10 @@ void actualize_Groups(binding_problem_structure* bp, QEL_BOOL solved, QEL_BOOL s
     const bool up = groupUp(G);
     if (up && !solved) continue;
     const uint32_t st = up ? BST_SACRIFICAL : solved ? BST_SACRIFICED : BST_UNBINDABLE;
-    QELBIND_TRACE(std::string("      ...group ") + nameOf(G) +
-                  (up ? " sacrifical." : solved ? " sacrificed." : " unbindable."));
+    QELBIND_TRACE_PARTS("      ...group ", nameOf(G),
+                        (up       ? " sacrifical."
+                         : solved ? " sacrificed."
+                                  : " unbindable."));
     setAggrMembers(G, st);
     G->binding_status = st;
   }
@@ -231,7 +223,7 @@ QEL_BOOL actualize(binding_problem_structure* bp, QEL_BOOL solved) {
   trace(solved == 1 ? "Actualizing Solution..." : "Actualizing Failure...");
   QEL_BOOL stopping = 0;
   for (option_table_structure* ot = bp->discard; ot != nullptr; ot = ot->next) {
-    QELBIND_TRACE("   ...resource " + tableName(bp, ot) + "...");
+    QELBIND_TRACE_PARTS("   ...resource ", tableName(bp, ot), "...");
     if (solved == 1)
       stopping |= actualize_sacrifice(bp, ot);
     else
@@ -240,7 +232,7 @@ QEL_BOOL actualize(binding_problem_structure* bp, QEL_BOOL solved) {
   actualize_Groups(bp, solved == 1, stopping);
   trace(stopping ? "Actualizing STOPPING..." : "Actualizing WAITING...");
   for (option_table_structure* ot = bp->opt; ot != nullptr; ot = ot->next) {
-    QELBIND_TRACE(joined("   ...resource ", tableName(bp, ot), "..."));
+    QELBIND_TRACE_PARTS("   ...resource ", tableName(bp, ot), "...");
     if (solved != 1)
       actualize_failure(bp, ot);
     else if (stopping)

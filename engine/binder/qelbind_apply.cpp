@@ -16,6 +16,7 @@
 
 using qelbind::nameOf;
 using qelbind::trace;
+using qelbind::traceParts;
 
 namespace {
 
@@ -95,7 +96,7 @@ void binder_actualize_group(relationship_structure* selectingRel, relationship_s
     const std::string strChosen = (slash != std::string::npos ? strMember.substr(slash + 1) : std::string()) + "$" +
                                   desiredStatusText(G) + "$" + desiredStatusText(S);
     setFlag(S->resQEL, QelLogic::ChosenFlag::cv_hVariableId, 0, intern(strChosen.c_str()).getHandle());
-    trace(std::string("-- Actualize move group: ") + nameOf(S) + " -> HasMember -> " + strMember);
+    traceParts("-- Actualize move group: ", nameOf(S), " -> HasMember -> ", strMember);
     if (pGroup == nullptr) return;
     groupPolicy[0] = "AVTGT=1";
     groupPolicy[1] = "SATTGT=1";
@@ -103,12 +104,12 @@ void binder_actualize_group(relationship_structure* selectingRel, relationship_s
       if (r->reltype != REL_HASMEMBER || r->supporting == nullptr || r->supporting->name == nullptr ||
           r->supporting == M)
         continue;
-      trace(std::string("-- Reset move group member: ") + r->supporting->name);
+      traceParts("-- Reset move group member: ", r->supporting->name);
       memberPolicy(pGroup, intern(r->supporting->name).getHandle(), "PREF=1", "PREFADJ=0");
     }
   } else {
     szKind = "server";
-    trace(std::string("-- Actualize server group: ") + nameOf(S) + " -> HasMember -> " + strMember);
+    traceParts("-- Actualize server group: ", nameOf(S), " -> HasMember -> ", strMember);
     if (pGroup == nullptr) return;
     groupPolicy[0] = "AVTGT=" + std::to_string(S->instances);
     groupPolicy[1] = "SATTGT=" + std::to_string(S->instances);
@@ -116,14 +117,14 @@ void binder_actualize_group(relationship_structure* selectingRel, relationship_s
       if (r->reltype != REL_HASMEMBER || r->supporting == nullptr || r->supporting->name == nullptr ||
           r->supporting->instances != 0 || r->supporting == M)
         continue;
-      trace(std::string("-- Reset server group member: ") + r->supporting->name);
+      traceParts("-- Reset server group member: ", r->supporting->name);
       r->supporting->instances = 1;  // reset once a cycle
       memberPolicy(pGroup, intern(r->supporting->name).getHandle(), "PREF=1", "PREFADJ=0");
     }
   }
-  trace(std::string("-- choose ") + szKind + " group member: " + strMember);
+  traceParts("-- choose ", szKind, " group member: ", strMember);
   memberPolicy(pGroup, intern(strMember.c_str()).getHandle(), "PREF=3200", "PREFADJ=500");
-  trace("-- set group policy: " + groupPolicy[0] + " " + groupPolicy[1]);
+  traceParts("-- set group policy: ", groupPolicy[0], " ", groupPolicy[1]);
   pGroup->setGroupPolicy(groupPolicy[0].c_str());
   pGroup->setGroupPolicy(groupPolicy[1].c_str());
 }
@@ -141,7 +142,7 @@ void binder_actualize_relationships(binding_problem_structure* bp) {
     setFlag(dep->resQEL, QelLogic::PrimaryFlag::cv_hVariableId, 1, nullptr);
     setFlag(sup->resQEL, QelLogic::PrimaryFlag::cv_hVariableId, 1, nullptr);
     setFlag(sup->resQEL, QelLogic::Correlation::IsViable::cv_hVariableId, 1, nullptr);
-    trace(std::string("-- Actualize Flag for : ") + nameOf(dep) + " -> " + strRelId + " -> " + nameOf(sup));
+    traceParts("-- Actualize Flag for : ", nameOf(dep), " -> ", strRelId, " -> ", nameOf(sup));
 
     relationship_structure* sel = findBackwardRel(sup->rels_in, REL_SELECT);
     const bool fDynamic = a->relcond != RELCOND_NOLOCAL && sel != nullptr && sel->dependent != nullptr &&
@@ -159,7 +160,7 @@ void binder_actualize_relationships(binding_problem_structure* bp) {
       if (szId == nullptr || dep->resQEL == nullptr || sup->resQEL == nullptr) continue;
       const std::string strId = szId;
       dep->resQEL->addRelationship(strId.c_str(), sup->resQEL->getId().getHandle(), sup->resQEL);
-      trace(std::string("-- Actualize rel: ") + nameOf(dep) + " -> " + strId + " -> " + nameOf(sup));
+      traceParts("-- Actualize rel: ", nameOf(dep), " -> ", strId, " -> ", nameOf(sup));
     }
   }
 }
@@ -190,8 +191,7 @@ void binder_apply_solution(binding_problem_structure* bp, resource_structure* ar
   {
     ActualizationState state;
     binder_actualize_relationships(bp);
-    if (qel_mempool* pool = binderPool())
-      trace("Max IStrings: " + std::to_string(pool->max_objs));
+    if (qel_mempool* pool = binderPool()) traceParts("Max IStrings: ", std::to_string(pool->max_objs));
   }
 
   bool fResetWasBound = false;

@@ -30,8 +30,8 @@ QEL_BOOL ac_3_check(binding_problem_structure* bp) {
     option_table_structure* T = R->option;
     cont = 0;
     if (traced) {
-      trace(std::string("Find isstartable linked resource to ") + nameOf(R));
-      trace(std::string("Find collocated linked resource to ") + nameOf(R));
+      traceParts("Find isstartable linked resource to ", nameOf(R));
+      traceParts("Find collocated linked resource to ", nameOf(R));
     }
     for (RowCodes c(e, bp->num_res); c.next();) {
       const int32_t j = c.index();
@@ -40,28 +40,28 @@ QEL_BOOL ac_3_check(binding_problem_structure* bp) {
       resource_structure* Q = mraResource(bp, j);
       if (Q == nullptr) continue;
       if (Q == R) {
-        if (traced) trace(std::string("skip resource ") + nameOf(Q));
+        if (traced) traceParts("skip resource ", nameOf(Q));
         continue;
       }
-      if (traced) trace(std::string("... with resource ") + nameOf(Q));
+      if (traced) traceParts("... with resource ", nameOf(Q));
       if (Q->option == nullptr) {
         if (traced) trace("no option for 2nd resource - collocation");
         for (option_structure* o = T->options; o != nullptr; o = o->next) {
           o->option_state |= OPT_AC3_BLOCKED;
           if (traced)
-            trace(std::string("forbid option ") + nameOf(o->location) + " of resource " + nameOf(o->resource) +
-                  " - collocated resource has no option");
+            traceParts("forbid option ", nameOf(o->location), " of resource ", nameOf(o->resource),
+                       " - collocated resource has no option");
           cont = 1;
         }
         continue;
       }
       for (option_structure* o = T->options; o != nullptr; o = o->next) {
         bool unsupported = (o->option_state & kUnusable) == 0;
-        if (unsupported && traced) trace(std::string("check option ") + nameOf(o->location));
+        if (unsupported && traced) traceParts("check option ", nameOf(o->location));
         for (option_structure* p = Q->option->options; p != nullptr && unsupported; p = p->next) {
           if (traced)
-            trace(std::string(" ... with option ") + nameOf(p->location) + " state: " +
-                  hexlc(static_cast<uint32_t>(p->option_state)));
+            traceParts(" ... with option ", nameOf(p->location),
+                       " state: ", hexlc(static_cast<uint32_t>(p->option_state)));
           if (optionIsCollocated(p, o)) {
             if (p->option_state & (OPT_FAILED | OPT_AC3_BLOCKED)) break;
             if (!(p->option_state & OPT_FORBIDDEN) || (k & CON_IS_STARTABLE)) {
@@ -75,8 +75,8 @@ QEL_BOOL ac_3_check(binding_problem_structure* bp) {
         if (unsupported) {
           o->option_state |= OPT_AC3_BLOCKED;
           if (traced)
-            trace(std::string("forbid option ") + nameOf(o->location) + " of resource " + nameOf(o->resource) +
-                  " - this option is not available for the collocated resource");
+            traceParts("forbid option ", nameOf(o->location), " of resource ", nameOf(o->resource),
+                       " - this option is not available for the collocated resource");
         }
         cont = cont || unsupported;
       }
@@ -92,8 +92,8 @@ QEL_BOOL ac_3_check(binding_problem_structure* bp) {
       if (o == bound) continue;
       o->option_state |= OPT_AC3_BLOCKED;
       if (traced)
-        trace(std::string("Prebound resource - Forbid option: ") + nameOf(o->location) + " of resource " +
-              nameOf(o->resource));
+        traceParts("Prebound resource - Forbid option: ", nameOf(o->location), " of resource ",
+                   nameOf(o->resource));
     }
   }
   if (traced) trace("AC 3 checking passed");
@@ -116,8 +116,8 @@ QEL_BOOL ac_3_check(binding_problem_structure* bp) {
     if (R->nature & NAT_CONCURRENT) {
       if (n < 1) n = 1;
       if (T->instances > n && !(T->resource != nullptr && T->resource->isIndependent))
-        QELBIND_TRACE(std::string("Concurrent resource ") + nameOf(T->resource) + " instances number lowered to " +
-                      dec(n));
+        QELBIND_TRACE_PARTS("Concurrent resource ", nameOf(T->resource), " instances number lowered to ",
+                            dec(n));
       T->instances = n;
       R->instances = static_cast<uint32_t>(n);
     }

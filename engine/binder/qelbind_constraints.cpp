@@ -146,7 +146,7 @@ long constraint(resource_structure* res1, resource_structure* res2, resource_lis
   // Names stay unformatted unless a line is traced.
   const char* const n1 = nameOf(res1);
   const char* const n2 = nameOf(res2);
-  if (t) trace(std::string("Calculating constraint from ") + n1 + " to " + n2 + "...");
+  if (t) traceParts("Calculating constraint from ", n1, " to ", n2, "...");
   long code = 0;
   resource_list_structure* own = nullptr;
   if (rl == nullptr) {
@@ -175,10 +175,10 @@ long constraint(resource_structure* res1, resource_structure* res2, resource_lis
     }
     resource_structure* g = rel->supporting;
     if (g != nullptr && (g->nature & NAT_GROUP) && relCondOk(rel)) {
-      if (t) trace(std::string("...checking through group ") + nameOf(g) + "...");
+      if (t) traceParts("...checking through group ", nameOf(g), "...");
       long con2 = constraint(g, res2, rl, _traceLevel);
       if (con2 == 0 && isGroupMember(g, res2) == 1) con2 = CON_GROUP_MEMBER;
-      if (t) trace(std::string(k->group) + nameOf(g) + "...");
+      if (t) traceParts(k->group, nameOf(g), "...");
       code |= merge_constraints(k->bit, con2);
     }
   }
@@ -191,15 +191,15 @@ long constraint(resource_structure* res1, resource_structure* res2, resource_lis
       if (m == res2) {
         for (const Placement& p : kPlacements)
           if (res1->nature & p.bit) {
-            if (t) trace(std::string(p.member) + n2 + "...");
+            if (t) traceParts(p.member, n2, "...");
             code |= p.code;
           }
       } else if (m->nature & NAT_GROUP) {
-        if (t) trace(std::string("...checking through member ") + nameOf(m) + "...");
+        if (t) traceParts("...checking through member ", nameOf(m), "...");
         long con2 = constraint(m, res2, rl, _traceLevel);
         for (const Placement& p : kPlacements)
           if (res1->nature & p.bit) {
-            if (t) trace(std::string(p.through) + nameOf(m) + "...");
+            if (t) traceParts(p.through, nameOf(m), "...");
             con2 = merge_constraints(p.code, con2);
           }
         code |= con2;
@@ -212,19 +212,19 @@ long constraint(resource_structure* res1, resource_structure* res2, resource_lis
     if (!isMembership(rel->reltype) || rel->dependent == nullptr) continue;
     resource_structure* g = rel->dependent;
     if ((g->nature & NAT_PLACEMENT) == 0) {
-      if (t) trace(std::string("...checking through supergroup ") + nameOf(g) + "...");
+      if (t) traceParts("...checking through supergroup ", nameOf(g), "...");
       code |= constraint(g, res2, rl, _traceLevel);
     } else if (g == res2) {
       for (const Placement& p : kPlacements)
         if (g->nature & p.bit) {
-          if (t) trace(std::string(p.ofGroup) + n2 + "...");
+          if (t) traceParts(p.ofGroup, n2, "...");
           code |= p.code;
         }
     } else {
-      if (t) trace(std::string("...checking through resource ") + nameOf(g) + "...");
+      if (t) traceParts("...checking through resource ", nameOf(g), "...");
       long con2;
       if (isGroupMember(g, res2) == 1) {
-        if (t) trace(std::string(" ... group member of ") + nameOf(g) + "...");
+        if (t) traceParts(" ... group member of ", nameOf(g), "...");
         con2 = (g->nature & NAT_COLLOCATED_MEMBERS)        ? CON_COLLOCATED
                : (g->nature & NAT_ANTI_COLLOCATED_MEMBERS) ? CON_ANTI_COLLOCATED
                : (g->nature & NAT_AFFINITY_MEMBERS)        ? CON_AFFINITY
@@ -234,7 +234,7 @@ long constraint(resource_structure* res1, resource_structure* res2, resource_lis
       }
       for (const Placement& p : kPlacements)
         if (res1->nature & p.bit) {
-          if (t) trace(std::string(p.shared) + n1 + "...");
+          if (t) traceParts(p.shared, n1, "...");
           con2 = merge_constraints(p.code, con2);
         }
       code |= con2;
@@ -243,7 +243,7 @@ long constraint(resource_structure* res1, resource_structure* res2, resource_lis
 
   free_rl(own, 0);
   if (t) {
-    trace(std::string("...") + n1 + "->" + n2 + "...");
+    traceParts("...", n1, "->", n2, "...");
     if (code == 0) trace("  none...");
     static const struct {
       long bit;

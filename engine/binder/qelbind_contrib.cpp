@@ -137,7 +137,8 @@ resource_structure* single_select(binding_problem_structure* bp, resource_struct
     if (!inScope(bp, ot)) continue;
     resource_structure* e = entryOf(bp, ot);
     if ((bp->traceLevel & BIND_TRACE_DETAIL) && historyOn())
-      QELBIND_TRACE(std::string("...single_select(): considering ") + nameOf(e) + "... looking for: " + nameOf(sup_res));
+      QELBIND_TRACE_PARTS("...single_select(): considering ", nameOf(e),
+                          "... looking for: ", nameOf(sup_res));
     if (e == sup_res) return firstBound(ot);
   }
   if (bp->master != nullptr)
@@ -180,40 +181,40 @@ resource_structure* multi_select(binding_problem_structure* bp, resource_structu
   option_table_structure* from = own;
   option_table_structure* to = partner;
   if (back_check == 1) std::swap(from, to);
-  QELBIND_TRACE(std::string("...Checking from ") + nameOf(entryOf(bp, from)) + " to " + nameOf(to->resource));
+  QELBIND_TRACE_PARTS("...Checking from ", nameOf(entryOf(bp, from)), " to ", nameOf(to->resource));
   bool coll = false, site = false, anti = false, siteAnti = false;
   if (local) {
     constraint_table_structure* fe = bp->mra[from->master_index];
     int32_t k = hasRow(fe) ? rowCode(fe, to->master_index) : 0;
-    QELBIND_TRACE("...constraint is " + hex8(static_cast<uint32_t>(k)) + "...");
+    QELBIND_TRACE_PARTS("...constraint is ", hex8(static_cast<uint32_t>(k)), "...");
     coll = (k & (CON_COLLOCATED | CON_AFFINITY)) != 0;
     site = (k & CON_SITE_COLLOCATED) != 0;
     anti = (k & (CON_ANTI_COLLOCATED | CON_ANTI_AFFINITY)) != 0;
     siteAnti = (k & CON_SITE_ANTI_COLLOCATED) != 0;
     const std::string n = historyOn() ? nameOf(to->resource) : "";
     if (coll)
-      QELBIND_TRACE("...Collocated with " + n + "...");
+      QELBIND_TRACE_PARTS("...Collocated with ", n, "...");
     else if (site)
-      QELBIND_TRACE("...Site-collocated with " + n + "...");
+      QELBIND_TRACE_PARTS("...Site-collocated with ", n, "...");
     else if (anti)
-      QELBIND_TRACE("...Anti-Collocated with " + n + "...");
+      QELBIND_TRACE_PARTS("...Anti-Collocated with ", n, "...");
     else if (siteAnti)
-      QELBIND_TRACE("...Site-anti-Collocated with " + n + "...");
+      QELBIND_TRACE_PARTS("...Site-anti-Collocated with ", n, "...");
     else
-      QELBIND_TRACE("...unconstrained with " + n + "...");
+      QELBIND_TRACE_PARTS("...unconstrained with ", n, "...");
   } else {
     trace("...No constraints from non-local suporting resource ");
   }
   option_structure* result = nullptr;
   for (option_structure* o = partner->options; o != nullptr && result == nullptr; o = o->next) {
     if (badChoice != nullptr && (o->option_state & OPT_AC3_BLOCKED) && coll && optionIsCollocated(o, od1)) {
-      QELBIND_TRACE(std::string("...Collocation from ") + nameOf(od1->resource) + " to " + nameOf(o->resource) +
-            " is bad choice");
+      QELBIND_TRACE_PARTS("...Collocation from ", nameOf(od1->resource), " to ", nameOf(o->resource),
+                          " is bad choice");
       *badChoice = 1;
     }
     if (!(o->option_state & OPT_BIND_HERE)) continue;
     if (coll && optionIsCollocated(o, od1)) {
-      QELBIND_TRACE(std::string("...Collocation from ") + nameOf(od1->resource) + " to " + nameOf(o->resource) + " ");
+      QELBIND_TRACE_PARTS("...Collocation from ", nameOf(od1->resource), " to ", nameOf(o->resource), " ");
       result = o;
     } else if ((site && optionIsSiteCollocated(o, od1)) || (anti && optionIsAntiCollocated(o, od1)) ||
                (siteAnti && optionIsSiteAntiCollocated(o, od1)) || (!coll && !site && !anti && !siteAnti)) {

@@ -154,7 +154,7 @@ long coConstraints(binding_problem_structure* bp, option_table_structure* ot, op
       for (option_structure* o = t->options; o != nullptr; o = o->next) {
         if (optionIsCollocated(o, od) || !(o->option_state & OPT_ONLINE)) continue;
         if (o->option_state & (OPT_REQUIRED | OPT_PREBOUND)) {
-          QELBIND_TRACE(std::string("         ...oh-oh: ") + nameOf(o->resource) + " is Required and collocated!");
+          QELBIND_TRACE_PARTS("         ...oh-oh: ", nameOf(o->resource), " is Required and collocated!");
           if (violates) {
             line.log("   ...not-online and violating a non-optional constraint!");
             return DECISION_REJECTED;
@@ -166,16 +166,16 @@ long coConstraints(binding_problem_structure* bp, option_table_structure* ot, op
     if (ot->unique == 1 && (k & CON_SITE_COLLOCATED)) {
       for (option_structure* o = t->options; o != nullptr; o = o->next) {
         const bool sc = optionIsSiteCollocated(o, od) != 0;
-        QELBIND_TRACE(std::string("ZKVW: COLLOCATEDSITE with") + nameOf(o->resource) + " " + nameOf(od->location) +
-                      "is site collocated " + (sc ? " yes " : " no ") + " option " +
-                      hexlc(static_cast<uint32_t>(o->option_state)));
+        QELBIND_TRACE_PARTS("ZKVW: COLLOCATEDSITE with", nameOf(o->resource), " ", nameOf(od->location),
+                            "is site collocated ", (sc ? " yes " : " no "), " option ",
+                            hexlc(static_cast<uint32_t>(o->option_state)));
         if (sc || !(o->option_state & OPT_ONLINE)) continue;
         if (o->option_state & (OPT_REQUIRED | OPT_PREBOUND)) {
-          QELBIND_TRACE(std::string("         ...oh-oh: ") + nameOf(o->resource) +
-                        " is Required and site-collocated!");
+          QELBIND_TRACE_PARTS("         ...oh-oh: ", nameOf(o->resource),
+                              " is Required and site-collocated!");
           if (violates) line.log("   ...not-online and violating a non-optional constraint!");
         }
-        QELBIND_TRACE(std::string("ZKVW: forbid: ") + nameOf(o->resource) + " due to collocated site constraints !");
+        QELBIND_TRACE_PARTS("ZKVW: forbid: ", nameOf(o->resource), " due to collocated site constraints !");
         set_contribution(bp, t, o, idx, OPT_FORBIDDEN);
       }
     }
@@ -192,7 +192,7 @@ long coConstraints(binding_problem_structure* bp, option_table_structure* ot, op
         const bool apart = rule == 0 ? optionIsAntiCollocated(o, od) != 0 : optionIsSiteAntiCollocated(o, od) != 0;
         if (apart) continue;
         if (o->option_state & OPT_ONLINE) {
-          QELBIND_TRACE(std::string("         ...oh-oh: ") + nameOf(o->resource) + " is Online and not " + what);
+          QELBIND_TRACE_PARTS("         ...oh-oh: ", nameOf(o->resource), " is Online and not ", what);
           if (rule == 0 && separated && notHeld && hasWayOut(ot, od)) {
             QELBIND_TRACE("         ...not-online and violating a non-optional constraint!");
             return DECISION_REJECTED;
@@ -201,7 +201,7 @@ long coConstraints(binding_problem_structure* bp, option_table_structure* ot, op
         }
         if (!own) continue;
         if (o->option_state & (OPT_REQUIRED | OPT_PREBOUND)) {
-          QELBIND_TRACE(std::string("         ...oh-oh: ") + nameOf(o->resource) + " is Required and " + what);
+          QELBIND_TRACE_PARTS("         ...oh-oh: ", nameOf(o->resource), " is Required and ", what);
           if (violates) {
             QELBIND_TRACE("         ...not-online and violating a non-optional constraint!");
             return DECISION_REJECTED;
@@ -239,8 +239,8 @@ long decision_bind(binding_problem_structure* bp, option_table_structure* ot, op
     trace("...bad parms!");
     return DECISION_BAD;
   }
-  QELBIND_TRACE(std::string("Bind resource ") + nameOf(R) + " State:" + hexlc(static_cast<uint32_t>(od->option_state)) +
-                "  ADDR:" + hexAddr(od) + "  Loc:" + (L != nullptr ? nameOf(L) : "EMPTY"));
+  QELBIND_TRACE_PARTS("Bind resource ", nameOf(R), " State:", hexlc(static_cast<uint32_t>(od->option_state)),
+                      "  ADDR:", hexAddr(od), "  Loc:", (L != nullptr ? nameOf(L) : "EMPTY"));
   if ((od->option_state & OPT_BIND_HERE) && !(od->option_state & OPT_AC3_BLOCKED)) R->wasBound = 0;
   // Deciding an option again (the online phase of every pass does) replaces
   // its earlier decision: that decision's charges are taken back first.
@@ -274,8 +274,8 @@ long decision_bind(binding_problem_structure* bp, option_table_structure* ot, op
       if (o == od || o->resource == nullptr || o->resource->nonPreferred == 1) continue;
       if ((o->location != nullptr && o->location->excluded == 1) || o->resource->excluded == 1) continue;
       if (o->option_state & kUnusable) continue;
-      QELBIND_TRACE(std::string("Should have chosen preferred constituent ! ") + nameOf(o->resource) + "   " +
-                    hexlc(static_cast<uint32_t>(o->option_state)));
+      QELBIND_TRACE_PARTS("Should have chosen preferred constituent ! ", nameOf(o->resource), "   ",
+                          hexlc(static_cast<uint32_t>(o->option_state)));
       return DECISION_PRELIM_NOT_PREFERRED;
     }
   }
@@ -293,8 +293,8 @@ long decision_bind(binding_problem_structure* bp, option_table_structure* ot, op
     }
     if (found) continue;
     const char* kind = (k & CON_COLLOCATED) ? "Collocated" : (k & CON_AFFINITY) ? "Affinity" : "IsStartable";
-    QELBIND_TRACE(std::string("...no option for ") + kind + " resource " + nameOf(mraResource(bp, t->master_index)) +
-                  "!");
+    QELBIND_TRACE_PARTS("...no option for ", kind, " resource ", nameOf(mraResource(bp, t->master_index)),
+                        "!");
     resource_structure* T = t->resource;
     const bool sEquiv = S != nullptr && (S->nature & NAT_EQUIVALENCY);
     const bool sMand = S != nullptr && S->mandatory;
@@ -312,21 +312,22 @@ long decision_bind(binding_problem_structure* bp, option_table_structure* ot, op
   }
 
   // Phase 1: the decided resource carries its bound Bind_DependsOn dependents.
-  QELBIND_TRACE(std::string("...checking usage thresholds for ") + nameOf(R) + "...");
+  QELBIND_TRACE_PARTS("...checking usage thresholds for ", nameOf(R), "...");
   uint32_t delta = 0;
   for (relationship_structure* rel = E->rels_in; rel != nullptr; rel = rel->next_in) {
-    QELBIND_TRACE("         ...relationship " + dec(rel->reltype) + " from " + nameOf(rel->dependent) + "...");
+    QELBIND_TRACE_PARTS("         ...relationship ", dec(rel->reltype), " from ", nameOf(rel->dependent),
+                        "...");
     if (rel->reltype != REL_BIND_DEPENDSON) continue;
     resource_structure* d = selectPartner(bp, E, od, rel->dependent, nullptr, 1);
     if (d != nullptr) {
-      QELBIND_TRACE(std::string("            ...dependsOn from ") + nameOf(d) + "...");
+      QELBIND_TRACE_PARTS("            ...dependsOn from ", nameOf(d), "...");
       delta += 1;
     } else {
       trace("         ...no dependent resource found!");
     }
   }
-  QELBIND_TRACE("      ...limit " + udec(R->usage_limit) + " <= usage " + udec(R->usage_count) + " + test " +
-                udec(R->usage_test) + " + delta " + udec(delta) + "...");
+  QELBIND_TRACE_PARTS("      ...limit ", udec(R->usage_limit), " <= usage ", udec(R->usage_count), " + test ",
+                      udec(R->usage_test), " + delta ", udec(delta), "...");
   if (R->usage_limit != 0 && R->usage_test + R->usage_count + delta > R->usage_limit) {
     line.log("      ...usage threshold exceeded ! ");
     return DECISION_REJECTED;
@@ -336,15 +337,16 @@ long decision_bind(binding_problem_structure* bp, option_table_structure* ot, op
   // Phase 2: every Bind_DependsOn supporting resource takes one more user.
   bind_charge_structure* const beforePhase2 = bp->charges;
   for (relationship_structure* rel = E->rels_out; rel != nullptr; rel = rel->next_out) {
-    QELBIND_TRACE("         ...relationship " + dec(rel->reltype) + " to " + nameOf(rel->supporting) + "...");
+    QELBIND_TRACE_PARTS("         ...relationship ", dec(rel->reltype), " to ", nameOf(rel->supporting),
+                        "...");
     if (rel->reltype != REL_BIND_DEPENDSON) continue;
     QEL_BOOL bad = 0;
     resource_structure* s = selectPartner(bp, E, od, rel->supporting, &bad, 0);
     if (s != nullptr) {
-      QELBIND_TRACE("      ...limit " + udec(s->usage_limit) + " <= usage " + udec(s->usage_count) + " + test " +
-                    udec(s->usage_test) + "...");
+      QELBIND_TRACE_PARTS("      ...limit ", udec(s->usage_limit), " <= usage ", udec(s->usage_count),
+                          " + test ", udec(s->usage_test), "...");
       if (s->usage_limit != 0 && s->usage_count + s->usage_test >= s->usage_limit) {
-        QELBIND_TRACE(std::string("      ...usage threshold exceeded for ") + nameOf(R) + "!");
+        QELBIND_TRACE_PARTS("      ...usage threshold exceeded for ", nameOf(R), "!");
         unchargeSince(bp, beforePhase2);
         return DECISION_REJECTED;
       }
@@ -396,7 +398,8 @@ long decision_bad_choice(binding_problem_structure* bp, option_table_structure* 
   set_contribution(bp, ot, od, ot->master_index, OPT_BAD_CHOICE | OPT_FORBIDDEN);
   const int32_t seq = bp->sequence + 1;
   od->sequence = ot->sequence = bp->sequence = seq;
-  QELBIND_TRACE("[decision " + dec(seq) + ", do not bind " + nameOf(od->resource) + " to " + nameOf(od->location) + "]");
+  QELBIND_TRACE_PARTS("[decision ", dec(seq), ", do not bind ", nameOf(od->resource), " to ",
+                      nameOf(od->location), "]");
   return DECISION_DONE;
 }
 

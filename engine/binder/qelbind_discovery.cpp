@@ -117,7 +117,7 @@ QEL_BOOL hasGroup(binding_problem_structure* bp, resource_structure* group) {
 QEL_BOOL addGroup(binding_problem_structure* bp, resource_structure* group) {
   if (bp == nullptr || group == nullptr) return 0;
   if (hasGroup(bp, group)) return 1;
-  if (bp->traceLevel & BIND_TRACE_DETAIL) trace(std::string("      ...Adding group ") + nameOf(group) + "...");
+  if (bp->traceLevel & BIND_TRACE_DETAIL) traceParts("      ...Adding group ", nameOf(group), "...");
   group_data_structure* gd = new_gd(group);
   if (gd == nullptr) return 0;
   gd->next = bp->groups;
@@ -151,15 +151,15 @@ QEL_BOOL cullRes(binding_problem_structure* bp) {
     next = e->next;
     resource_structure* r = e->resource;
     if (r->nature & NAT_NODE) {
-      if (bp->traceLevel & BIND_TRACE_DETAIL) trace(std::string("Culled Node ") + nameOf(r));
+      if (bp->traceLevel & BIND_TRACE_DETAIL) traceParts("Culled Node ", nameOf(r));
       cull(link, e);
     } else if (r->nature & NAT_GROUP) {
-      if (bp->traceLevel & BIND_TRACE_DETAIL) trace(std::string("Culled Group ") + nameOf(r));
+      if (bp->traceLevel & BIND_TRACE_DETAIL) traceParts("Culled Group ", nameOf(r));
       addGroup(bp, r);
       cull(link, e);
     } else if ((r->nature & NAT_FIXED) && findBackwardRel(r->rels_in, REL_SELECT) != nullptr &&
                findBackwardRel(r->rels_in, REL_BIND_HASMEMBER) == nullptr) {
-      if (bp->traceLevel & BIND_TRACE_DETAIL) trace(std::string("Culled selectable resource ") + nameOf(r));
+      if (bp->traceLevel & BIND_TRACE_DETAIL) traceParts("Culled selectable resource ", nameOf(r));
       cull(link, e);
     } else {
       link = &e->next;

@@ -23,6 +23,7 @@
 #include "structure/QelStructure.h"
 
 using qelbind::trace;
+using qelbind::traceParts;
 
 namespace {
 
@@ -336,7 +337,7 @@ int expandForwardRelsForBinder(const char* szRelId, QelResource* pPartner, void*
       (var(pBind, QelLogic::ObservedStatus::cv_hVariableId) & OBS_STARTED) == 0 &&
       pBind->hasVorlaGroupExcludedNode(idText(pNode))) {
     setNumber(pExclude, QelLogic::BindingStatus::cv_hVariableId, QelLogic::BindingStatus::Bit::Excluded);
-    trace(std::string("Move: Exclude ") + idText(pExclude));
+    traceParts("Move: Exclude ", idText(pExclude));
   }
   if (QelStructure::current != nullptr) QelStructure::current->addForBinding(pPartner);
   return 1;
@@ -455,7 +456,7 @@ void binder_fill_resource(resource_structure* r, QelResource* p, bool fFirstBind
     case Nat::Equivalency:
       if (p->getVariable("%bd:inGroup") == 2) {
         nature |= NAT_CONCURRENT | NAT_UNGROUPED;
-        trace(std::string(" Concurrent ") + r->name);
+        traceParts(" Concurrent ", r->name);
       } else {
         nature |= NAT_EQUIVALENCY | NAT_UNGROUPED;
       }
@@ -497,7 +498,7 @@ void binder_fill_resource(resource_structure* r, QelResource* p, bool fFirstBind
       (r->inForceDown == 1 ||
        ((r->observed_status & OBS_STARTED) != 0 && var(p, QelLogic::AggregateIsConcurrent::cv_hVariableId) == 1 &&
         var(p, QelLogic::Correlation::DependencyStop::cv_hVariableId) == 1))) {
-    trace(std::string(" Dropped excluded flag for resource ") + r->name);
+    traceParts(" Dropped excluded flag for resource ", r->name);
     r->excluded = 0;
   }
   r->hasNoMember = var(p, QelLogic::VorlaHasNoMembers::cv_hVariableId) == 2 ? 1 : 0;
@@ -553,7 +554,7 @@ void QelStructure::bindResources() {
   g_uRecords = 0;
 
   const uint32_t n = iv_collOfBindings.numberOfElements();
-  trace("Added #" + std::to_string(n) + " resources to bind set");
+  traceParts("Added #", std::to_string(n), " resources to bind set");
   resource_structure* arr = binder_resource_array(static_cast<int32_t>(n));
   if (arr == nullptr) {
     // No records: the queue still empties, or the evaluation would come back.

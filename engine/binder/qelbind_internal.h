@@ -36,6 +36,28 @@ inline void trace(const char* line) {
   m->recordHistory(1, line);
 }
 inline void trace(const std::string& line) { trace(line.c_str()); }
+
+// A line made of pieces (texts, strings, characters) is built in one buffer
+// that every such line reuses, not in a new string at every step.
+inline std::string& lineBuffer() {
+  static std::string buffer;
+  return buffer;
+}
+inline void appendPiece(std::string& b, const char* s) {
+  if (s != nullptr) b.append(s);
+}
+inline void appendPiece(std::string& b, const std::string& s) { b.append(s); }
+inline void appendPiece(std::string& b, char c) { b.push_back(c); }
+// The pieces are all evaluated before the buffer is touched, so a piece may
+// itself come from a line's text.
+template <class... Pieces>
+inline void traceParts(const Pieces&... pieces) {
+  if (!historyOn()) return;
+  std::string& b = lineBuffer();
+  b.clear();
+  (appendPiece(b, pieces), ...);
+  trace(b.c_str());
+}
 inline void traceIf(uint32_t traceLevel, const std::string& line) {
   if (traceLevel & BIND_TRACE_DETAIL) trace(line);
 }
@@ -45,15 +67,19 @@ inline void traceIf(uint32_t traceLevel, const char* line) {
 inline const char* nameOf(const resource_structure* r) { return r != nullptr && r->name != nullptr ? r->name : ""; }
 // Eight upper-case hexadecimal digits.
 inline std::string hex8(uint32_t v) {
-  char b[16];
-  snprintf(b, sizeof b, "%08X", v);
-  return b;
+  char b[8];
+  for (int i = 7; i >= 0; --i, v >>= 4) b[i] = "0123456789ABCDEF"[v & 0xF];
+  return std::string(b, 8);
 }
 // Lower-case hexadecimal without leading zeros.
 inline std::string hexlc(uint32_t v) {
-  char b[16];
-  snprintf(b, sizeof b, "%x", v);
-  return b;
+  char b[8];
+  int i = 8;
+  do {
+    b[--i] = "0123456789abcdef"[v & 0xF];
+    v >>= 4;
+  } while (v != 0);
+  return std::string(b + i, static_cast<size_t>(8 - i));
 }
 inline std::string dec(long v) { return std::to_string(v); }
 inline std::string udec(uint32_t v) { return std::to_string(v); }
@@ -65,6 +91,10 @@ inline std::string udec(uint32_t v) { return std::to_string(v); }
 #define QELBIND_TRACE(line)                               \
   do {                                                    \
     if (::qelbind::historyOn()) ::qelbind::trace(line);   \
+  } while (0)
+#define QELBIND_TRACE_PARTS(...)                                    \
+  do {                                                              \
+    if (::qelbind::historyOn()) ::qelbind::traceParts(__VA_ARGS__); \
   } while (0)
 
 namespace qelbind {
@@ -179,7 +209,7 @@ inline void bindLogLine(const char* a, const char* b = "", const char* c = "", c
   m->appendLog(c);
   m->appendLog(d);
   m->appendLog('\n');
-  if (historyOn()) trace(std::string(a) + b + c + d);
+  traceParts(a, b, c, d);
 }
 // The binder gives a problem up for want of binder memory: the binder log
 // and the bind history say at which step and for how many resources.

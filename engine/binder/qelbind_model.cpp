@@ -250,7 +250,7 @@ relationship_structure* add_rel(resource_structure* from, resource_structure* to
   if (reltype == REL_DEPENDSON) to->usage_count += 1;
   if (static_cast<uint32_t>(traceLevel) & BIND_TRACE_DETAIL) {
     const char* type = reltype >= 0 && reltype < REL_NUM_TYPES ? relnames[reltype] : "?";
-    trace(std::string("Link: ") + nameOf(from) + " " + type + " " + nameOf(to));
+    traceParts("Link: ", nameOf(from), " ", type, " ", nameOf(to));
   }
   to->actualized = 1;
   return rel;

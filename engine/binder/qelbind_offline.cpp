@@ -72,7 +72,7 @@ long bind_collocated(binding_problem_structure* bp, long csg, IString& iLog) {
     if (csgOf(bp, ot) != csg) continue;
     empty = false;
     bool skip = false;
-    QELBIND_TRACE(std::string("   ...found member ") + nameOf(ot->resource) + "...");
+    QELBIND_TRACE_PARTS("   ...found member ", nameOf(ot->resource), "...");
     const bool first = chain == nullptr;
     resource_list_structure* old = nullptr;
     if (!first) {
@@ -80,10 +80,10 @@ long bind_collocated(binding_problem_structure* bp, long csg, IString& iLog) {
       list = nullptr;
     }
     for (option_structure* o = ot->options; o != nullptr; o = o->next) {
-      QELBIND_TRACE(std::string(first ? "      ...considering location (1st) " : "      ...considering location ") +
-                    nameOf(o->location) + " (" + hex8(static_cast<uint32_t>(o->option_state)) + ")...");
+      QELBIND_TRACE_PARTS((first ? "      ...considering location (1st) " : "      ...considering location "),
+                          nameOf(o->location), " (", hex8(static_cast<uint32_t>(o->option_state)), ")...");
       if (ot->unique == 1 && (o->option_state & kHeldHere)) {
-        QELBIND_TRACE(std::string("      ...unique resource already online! Only location: ") + nameOf(o->location));
+        QELBIND_TRACE_PARTS("      ...unique resource already online! Only location: ", nameOf(o->location));
         releaseList(list);
         list = new_rl(o->location);
         if (list == nullptr) {
@@ -95,14 +95,14 @@ long bind_collocated(binding_problem_structure* bp, long csg, IString& iLog) {
       }
       if (!usableHere(o) || o->location == nullptr) continue;
       if (!first && !find_resource(old, o->location)) continue;
-      QELBIND_TRACE(std::string(first ? "      ...adding location " : "       ...adding location ") +
-                    nameOf(o->location));
+      QELBIND_TRACE_PARTS((first ? "      ...adding location " : "       ...adding location "),
+                          nameOf(o->location));
       if (!addCandidate(list, o)) {
         releaseList(list);
         releaseList(old);
         return DECISION_BAD;
       }
-      QELBIND_TRACE(std::string("       location added ") + nameOf(o->location));
+      QELBIND_TRACE_PARTS("       location added ", nameOf(o->location));
     }
     releaseList(old);
     if (list == nullptr) {
@@ -125,7 +125,7 @@ long bind_collocated(binding_problem_structure* bp, long csg, IString& iLog) {
   resource_list_structure* chosen = nullptr;
   int32_t best = 0, entries = 0;
   for (resource_list_structure* e = list; e != nullptr; e = e->next) {
-    QELBIND_TRACE(std::string("      ...votes for ") + nameOf(e->resource) + ": " + dec(e->votes) + "...");
+    QELBIND_TRACE_PARTS("      ...votes for ", nameOf(e->resource), ": ", dec(e->votes), "...");
     ++entries;
     if (e->votes > best) {
       best = e->votes;
@@ -141,7 +141,7 @@ long bind_collocated(binding_problem_structure* bp, long csg, IString& iLog) {
     while (pos-- > 0) chosen = chosen->next;
   }
   resource_structure* loc = chosen->resource;
-  QELBIND_TRACE(std::string("   ...selected location ") + nameOf(loc));
+  QELBIND_TRACE_PARTS("   ...selected location ", nameOf(loc));
   releaseList(list);
   long result = DECISION_DONE;
   bool decided = false;
@@ -149,7 +149,7 @@ long bind_collocated(binding_problem_structure* bp, long csg, IString& iLog) {
   for (option_table_structure* m = chain; m != nullptr && result == DECISION_DONE; m = m->next_subgroup) {
     option_structure* o = preferred_option(bp, m, loc);
     if (o == nullptr) {
-      QELBIND_TRACE(std::string("   ...no where to bind ") + nameOf(m->resource) + "!");
+      QELBIND_TRACE_PARTS("   ...no where to bind ", nameOf(m->resource), "!");
       iLog.set("No location available for ");
       iLog += nameOf(m->resource);
       result = DECISION_REJECTED;
@@ -161,7 +161,7 @@ long bind_collocated(binding_problem_structure* bp, long csg, IString& iLog) {
       bp->sequence -= 1;
       decided = true;
     } else {
-      QELBIND_TRACE(std::string("   ...bind of ") + nameOf(o->resource) + " to " + nameOf(loc) + "failed!");
+      QELBIND_TRACE_PARTS("   ...bind of ", nameOf(o->resource), " to ", nameOf(loc), "failed!");
     }
   }
   if (decided) bp->sequence += 1;
@@ -174,12 +174,12 @@ long bind_anti_collocated(binding_problem_structure* bp, long csg, IString&) {
   long result = DECISION_DONE;
   for (option_table_structure* ot = bp->opt; ot != nullptr && result == DECISION_DONE; ot = ot->next) {
     if (ot->unique != 1 || csgOf(bp, ot) != csg) continue;
-    QELBIND_TRACE(std::string("   ...found unique member ") + nameOf(ot->resource) + "...");
+    QELBIND_TRACE_PARTS("   ...found unique member ", nameOf(ot->resource), "...");
     result = bind_unique_resource(bp, ot);
   }
   for (option_table_structure* ot = bp->opt; ot != nullptr && result == DECISION_DONE; ot = ot->next) {
     if (ot->unique != 0 || csgOf(bp, ot) != csg) continue;
-    QELBIND_TRACE(std::string("   ...found multiple member ") + nameOf(ot->resource) + "...");
+    QELBIND_TRACE_PARTS("   ...found multiple member ", nameOf(ot->resource), "...");
     result = bind_multiple_resource(bp, ot, 0);
   }
   return result;
@@ -188,7 +188,7 @@ long bind_anti_collocated(binding_problem_structure* bp, long csg, IString&) {
 long bind_unique_resource(binding_problem_structure* bp, option_table_structure* ot) {
   if (bp == nullptr || ot == nullptr) return DECISION_BAD;
   if (ot->options == nullptr && ot->resource != nullptr && (ot->resource->nature & NAT_AGGREGATE_DISCARDED)) {
-    QELBIND_TRACE(std::string("      ...binding true aggregate") + nameOf(ot->resource) + "...");
+    QELBIND_TRACE_PARTS("      ...binding true aggregate", nameOf(ot->resource), "...");
     return DECISION_DONE;
   }
   long result = DECISION_DONE;
@@ -198,7 +198,7 @@ long bind_unique_resource(binding_problem_structure* bp, option_table_structure*
       o = o->next;
       continue;
     }
-    QELBIND_TRACE(std::string("      ...binding to required location ") + nameOf(o->location) + "...");
+    QELBIND_TRACE_PARTS("      ...binding to required location ", nameOf(o->location), "...");
     if (o->option_state & OPT_BIND_HERE) {
       trace("         ...already bound...");
       bound = true;
@@ -214,7 +214,7 @@ long bind_unique_resource(binding_problem_structure* bp, option_table_structure*
   }
   option_structure* o = preferred_option(bp, ot, nullptr);
   while (o != nullptr && result == DECISION_DONE && !bound) {
-    QELBIND_TRACE(std::string("      ...binding to preferred location ") + nameOf(o->location) + "...");
+    QELBIND_TRACE_PARTS("      ...binding to preferred location ", nameOf(o->location), "...");
     result = decision_bind(bp, ot, o, false);
     if (result == DECISION_DONE) {
       bound = true;
@@ -234,7 +234,7 @@ long bind_unique_resource(binding_problem_structure* bp, option_table_structure*
 long bind_multiple_resource(binding_problem_structure* bp, option_table_structure* ot, QEL_BOOL independent) {
   if (bp == nullptr || ot == nullptr) return DECISION_BAD;
   if (ot->orphan) {
-    QELBIND_TRACE(std::string("bind_multiple_resource() found orphan ") + nameOf(ot->resource));
+    QELBIND_TRACE_PARTS("bind_multiple_resource() found orphan ", nameOf(ot->resource));
     return DECISION_DONE;
   }
   long result = DECISION_DONE;
@@ -244,7 +244,7 @@ long bind_multiple_resource(binding_problem_structure* bp, option_table_structur
     if (o->option_state & OPT_BIND_HERE) ++bound;
   for (option_structure* o = ot->options; o != nullptr && result == DECISION_DONE; o = o->next) {
     if (!(o->option_state & OPT_REQUIRED) || (o->option_state & (OPT_BIND_HERE | OPT_BAD_CHOICE))) continue;
-    QELBIND_TRACE(std::string("      ...binding to required location ") + nameOf(o->location) + "...");
+    QELBIND_TRACE_PARTS("      ...binding to required location ", nameOf(o->location), "...");
     result = decision_bind(bp, ot, o, false);
     if (result >= DECISION_DONE && result <= DECISION_PRELIM) {
       bp->sequence -= 1;
@@ -255,7 +255,7 @@ long bind_multiple_resource(binding_problem_structure* bp, option_table_structur
   option_structure* o = preferred_option(bp, ot, nullptr);
   while (o != nullptr && result == DECISION_DONE &&
          (bound < ot->instances || (o->option_state & (OPT_REQUIRED | OPT_REQUESTED)))) {
-    QELBIND_TRACE(std::string("      ...binding to location ") + nameOf(o->location) + "...");
+    QELBIND_TRACE_PARTS("      ...binding to location ", nameOf(o->location), "...");
     const bool wanted = (o->option_state & (OPT_REQUIRED | OPT_REQUESTED)) != 0;
     result = decision_bind(bp, ot, o, false);
     if (result >= DECISION_DONE && result <= DECISION_PRELIM) {
@@ -270,7 +270,7 @@ long bind_multiple_resource(binding_problem_structure* bp, option_table_structur
       break;
   }
   if (decided) bp->sequence += 1;
-  QELBIND_TRACE("      ..." + dec(bound) + " instances bound; target " + dec(ot->instances) + "...");
+  QELBIND_TRACE_PARTS("      ...", dec(bound), " instances bound; target ", dec(ot->instances), "...");
   if (bound < ot->instances) {
     trace("      ...insufficient binding locations found!");
     result = DECISION_REJECTED;
@@ -282,10 +282,10 @@ long decide_offline(binding_problem_structure* bp) {
   if (bp == nullptr) return DECISION_BAD;
   IString iLog(binderPool());
   long result = DECISION_DONE;
-  QELBIND_TRACE("   ..." + dec(bp->num_csg - 1) + " constraint subgroup(s) to process...");
+  QELBIND_TRACE_PARTS("   ...", dec(bp->num_csg - 1), " constraint subgroup(s) to process...");
   int32_t csg = 1;
   while (csg > 0 && csg < bp->num_csg && result == DECISION_DONE) {
-    QELBIND_TRACE("Processing csg " + dec(csg) + ":");
+    QELBIND_TRACE_PARTS("Processing csg ", dec(csg), ":");
     if (csg < bp->num_ccsg) {
       trace("   ...collocated...");
       result = bind_collocated(bp, csg, iLog);
@@ -309,14 +309,15 @@ long backtrack(binding_problem_structure* bp) {
   int32_t csg = -1;
   bool abort = false;
   while (csg == -1 && bp->sequence > 0 && !abort) {
-    QELBIND_TRACE("   ...backtracking decision " + dec(bp->sequence) + "...");
+    QELBIND_TRACE_PARTS("   ...backtracking decision ", dec(bp->sequence), "...");
     const int32_t level = bp->sequence;
     for (option_table_structure* ot = bp->opt; ot != nullptr; ot = ot->next) {
-      QELBIND_TRACE("      ...option sequence " + dec(ot->sequence) + " for " + nameOf(ot->resource) + "...");
+      QELBIND_TRACE_PARTS("      ...option sequence ", dec(ot->sequence), " for ", nameOf(ot->resource),
+                          "...");
       if (ot->sequence != bp->sequence) continue;
       for (option_structure* o = ot->options; o != nullptr; o = o->next) {
         if (o->sequence < bp->sequence || !(o->option_state & OPT_BIND_HERE)) continue;
-        QELBIND_TRACE(std::string("      ...unbinding ") + nameOf(o->resource) + " from " + nameOf(o->location) + "...");
+        QELBIND_TRACE_PARTS("      ...unbinding ", nameOf(o->resource), " from ", nameOf(o->location), "...");
         undecide_bind(bp, ot, o);
         if (decision_bad_choice(bp, ot, o) == 2) {
           csg = csgOf(bp, ot);
@@ -345,14 +346,14 @@ long backtrack(binding_problem_structure* bp) {
         for (option_structure* o = ot->options; o != nullptr; o = o->next) {
           if (o->sequence > bp->sequence) {
             if (o->option_state & OPT_BAD_CHOICE) {
-              QELBIND_TRACE(std::string("      ...undoing bad choice for ") + nameOf(o->resource) + " on " +
-                            nameOf(o->location) + "...");
+              QELBIND_TRACE_PARTS("      ...undoing bad choice for ", nameOf(o->resource), " on ",
+                                  nameOf(o->location), "...");
               undecide_bad_choice(bp, ot, o);
               bp->sequence += 1;
             }
             if (o->option_state & OPT_BIND_HERE) {
-              QELBIND_TRACE(std::string("      ...undoing bind for ") + nameOf(o->resource) + " on " +
-                            nameOf(o->location) + "...");
+              QELBIND_TRACE_PARTS("      ...undoing bind for ", nameOf(o->resource), " on ",
+                                  nameOf(o->location), "...");
               undecide_bind(bp, ot, o);
               bp->sequence += 1;
             }
@@ -367,7 +368,7 @@ long backtrack(binding_problem_structure* bp) {
     csg = -1;
     trace("   ...backtrack abort complete...");
   }
-  QELBIND_TRACE("   ...backtracked to decision " + dec(bp->sequence) + " (csg " + dec(csg) + ")");
+  QELBIND_TRACE_PARTS("   ...backtracked to decision ", dec(bp->sequence), " (csg ", dec(csg), ")");
   return csg;
 }
 

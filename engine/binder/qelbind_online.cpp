@@ -25,8 +25,8 @@ resource_structure* failbackSource(const resource_structure* R) {
     if (rel->reltype != REL_BIND_DEPENDSON) continue;
     resource_structure* f = rel->supporting;
     if (f == nullptr || !(f->nature & NAT_EQUIVALENCY) || !(f->selPol & 0x2)) continue;
-    QELBIND_TRACE(std::string("         ...found failback ") + nameOf(f) + " nature(" + udec(f->nature) + ") policy(" +
-                  udec(f->selPol) + ")");
+    QELBIND_TRACE_PARTS("         ...found failback ", nameOf(f), " nature(", udec(f->nature), ") policy(",
+                        udec(f->selPol), ")");
     return f;
   }
   return nullptr;
@@ -49,14 +49,15 @@ long decide_online(binding_problem_structure* bp, uint32_t preliminaryCount) {
       if (result == DECISION_DONE) continue;
       resource_structure* r = od->resource;
       if ((ot->resource != nullptr && ot->resource->inForceDown) || (r != nullptr && r->inForceDown)) {
-        QELBIND_TRACE(std::string("Resource ") + nameOf(r) + " is undergoing forcedown, accept binding choice for now");
+        QELBIND_TRACE_PARTS("Resource ", nameOf(r),
+                            " is undergoing forcedown, accept binding choice for now");
         return DECISION_DONE;
       }
       if (decisionPreliminary(result) && preliminaryCount == 0) {
         const long rc = undecide_bind(bp, ot, od);
-        QELBIND_TRACE(std::string("Unbinding resource ") + nameOf(r) + " due to failback -  rc: " + dec(rc));
+        QELBIND_TRACE_PARTS("Unbinding resource ", nameOf(r), " due to failback -  rc: ", dec(rc));
       } else {
-        QELBIND_TRACE(std::string("Marking resource ") + nameOf(r) + " as was bound -  rc: " + dec(result));
+        QELBIND_TRACE_PARTS("Marking resource ", nameOf(r), " as was bound -  rc: ", dec(result));
         if (r != nullptr) r->wasBound = static_cast<uint32_t>(result);
       }
     }
@@ -66,7 +67,7 @@ long decide_online(binding_problem_structure* bp, uint32_t preliminaryCount) {
 option_structure* preferred_option(binding_problem_structure* bp, option_table_structure* ot, resource_structure* loc) {
   if (bp == nullptr || ot == nullptr) return nullptr;
   const uint32_t pol = ot->resource != nullptr ? ot->resource->selPol : 0;
-  QELBIND_TRACE(std::string("      ...selection policy for ") + nameOf(ot->resource) + " is " + udec(pol) + "...");
+  QELBIND_TRACE_PARTS("      ...selection policy for ", nameOf(ot->resource), " is ", udec(pol), "...");
   option_structure* o = nullptr;
   if (pol & 0x1) o = pref_ordered_option(bp, ot, loc);
   if (o == nullptr) o = pref_any_option(bp, ot, loc);
@@ -80,14 +81,14 @@ option_structure* pref_any_option(binding_problem_structure* bp, option_table_st
   for (option_structure* o = ot->options; o != nullptr; o = o->next) {
     if (!eligible(o, loc)) continue;
     if (o->option_state & (OPT_REQUIRED | OPT_REQUESTED)) {
-      QELBIND_TRACE(std::string("         ...fast path for ") + nameOf(o->resource) + "!");
+      QELBIND_TRACE_PARTS("         ...fast path for ", nameOf(o->resource), "!");
       return o;
     }
     ++count;
-    QELBIND_TRACE(std::string("            ...") + nameOf(o->resource) + " eligible (" +
-                  hex8(static_cast<uint32_t>(o->option_state)) + ")...");
+    QELBIND_TRACE_PARTS("            ...", nameOf(o->resource), " eligible (",
+                        hex8(static_cast<uint32_t>(o->option_state)), ")...");
   }
-  QELBIND_TRACE("            ..." + dec(count) + " options available...");
+  QELBIND_TRACE_PARTS("            ...", dec(count), " options available...");
   if (count == 0) return nullptr;
   int number = 1;
   if (count > 1) {
@@ -95,14 +96,14 @@ option_structure* pref_any_option(binding_problem_structure* bp, option_table_st
     if (r < 0) r = -r;
     number = r % count + 1;
   }
-  QELBIND_TRACE("            ...selected number " + dec(number) + "...");
+  QELBIND_TRACE_PARTS("            ...selected number ", dec(number), "...");
   for (option_structure* o = ot->options; o != nullptr && number > 0; o = o->next) {
     if (!eligible(o, loc) || (o->option_state & (OPT_REQUIRED | OPT_REQUESTED))) continue;
     if (--number == 0) {
-      QELBIND_TRACE(std::string("            ...returning ") + nameOf(o->resource) + "...");
+      QELBIND_TRACE_PARTS("            ...returning ", nameOf(o->resource), "...");
       return o;
     }
-    QELBIND_TRACE(std::string("            ...skipping ") + nameOf(o->resource) + "...");
+    QELBIND_TRACE_PARTS("            ...skipping ", nameOf(o->resource), "...");
   }
   return nullptr;
 }
@@ -111,7 +112,7 @@ option_structure* pref_ordered_option(binding_problem_structure* bp, option_tabl
                                       resource_structure* loc) {
   if (bp == nullptr || ot == nullptr || ot->resource == nullptr) return nullptr;
   resource_structure* R = ot->resource;
-  QELBIND_TRACE(std::string("      ...running pref_ordered_option for ") + nameOf(R) + "...");
+  QELBIND_TRACE_PARTS("      ...running pref_ordered_option for ", nameOf(R), "...");
   if (!(R->nature & kSelectable)) return nullptr;
   resource_structure* F = failbackSource(R);
   option_structure* best = nullptr;
@@ -119,7 +120,7 @@ option_structure* pref_ordered_option(binding_problem_structure* bp, option_tabl
   for (option_structure* o = ot->options; o != nullptr; o = o->next) {
     if (!eligible(o, loc)) continue;
     if (o->option_state & (OPT_REQUIRED | OPT_REQUESTED)) {
-      QELBIND_TRACE(std::string("         ...fast path for ") + nameOf(o->resource) + "!");
+      QELBIND_TRACE_PARTS("         ...fast path for ", nameOf(o->resource), "!");
       return o;
     }
     relationship_structure* ranks = nullptr;
@@ -127,10 +128,10 @@ option_structure* pref_ordered_option(binding_problem_structure* bp, option_tabl
       for (relationship_structure* s = F->rels_out; s != nullptr && ranks == nullptr; s = s->next_out) {
         if (s->reltype != REL_SELECT || s->supporting == nullptr || s->supporting->rels_out == nullptr) continue;
         resource_structure* M = s->supporting;
-        QELBIND_TRACE(std::string("         ...failback test ") + nameOf(M) + " .");
+        QELBIND_TRACE_PARTS("         ...failback test ", nameOf(M), " .");
         resource_structure* N = nodeOf(M);
         if (N == nullptr) continue;
-        QELBIND_TRACE(std::string("         ...failback test for location ") + nameOf(N) + " .");
+        QELBIND_TRACE_PARTS("         ...failback test for location ", nameOf(N), " .");
         if (N == o->location) ranks = s;
       }
     } else if (o->resource != nullptr) {
@@ -142,7 +143,8 @@ option_structure* pref_ordered_option(binding_problem_structure* bp, option_tabl
     if (o->resource != nullptr && o->resource->primary && !(o->option_state & (OPT_PREBOUND | OPT_ONLINE)) &&
         (R->selPol & 0x400))
       value += 200;
-    QELBIND_TRACE(std::string("         ...considering SELECT to ") + nameOf(o->resource) + " (seq " + dec(value) + ")...");
+    QELBIND_TRACE_PARTS("         ...considering SELECT to ", nameOf(o->resource), " (seq ", dec(value),
+                        ")...");
     if (value < bestValue) {
       best = o;
       bestValue = value;
@@ -156,7 +158,7 @@ QEL_BOOL vote_for_locations(binding_problem_structure* bp, resource_list_structu
   for (option_table_structure* ot = bp->opt; ot != nullptr; ot = ot->next) {
     if (!tableInScope(bp, ot) || bp->mra[ot->master_index]->const_subgroup != csg) continue;
     const uint32_t pol = ot->resource != nullptr ? ot->resource->selPol : 0;
-    QELBIND_TRACE(std::string("      ...selection policy for ") + nameOf(ot->resource) + " is " + udec(pol) + "...");
+    QELBIND_TRACE_PARTS("      ...selection policy for ", nameOf(ot->resource), " is ", udec(pol), "...");
     if ((pol & 0x1) && vote_ordered_location(bp, ot, loclist, static_cast<long>(pol)) != 1) return 0;
   }
   return 1;
@@ -166,7 +168,7 @@ QEL_BOOL vote_ordered_location(binding_problem_structure* bp, option_table_struc
                                resource_list_structure* loclist, long selPol) {
   if (bp == nullptr || ot == nullptr || loclist == nullptr || ot->resource == nullptr) return 0;
   resource_structure* R = ot->resource;
-  QELBIND_TRACE(std::string("      ...running vote_ordered_location for ") + nameOf(R) + "...");
+  QELBIND_TRACE_PARTS("      ...running vote_ordered_location for ", nameOf(R), "...");
   if (!(R->nature & kSelectable)) return 1;
   resource_structure* F = failbackSource(R);
   resource_structure* source = F != nullptr ? F : R;
@@ -175,7 +177,7 @@ QEL_BOOL vote_ordered_location(binding_problem_structure* bp, option_table_struc
   for (relationship_structure* s = source->rels_out; s != nullptr; s = s->next_out) {
     if (s->reltype != REL_SELECT || s->supporting == nullptr) continue;
     resource_structure* M = s->supporting;
-    QELBIND_TRACE(std::string("         ...considering SELECT to ") + nameOf(M) + " (seq " + dec(s->order) + ")...");
+    QELBIND_TRACE_PARTS("         ...considering SELECT to ", nameOf(M), " (seq ", dec(s->order), ")...");
     // The plain order is the value wherever the policy leaves it open (the
     // primary penalty's bit without the ordering bit, for a member that is
     // not a started or bound primary).

@@ -93,7 +93,7 @@ QEL_BOOL addOption(option_table_structure* ot, resource_structure* res, resource
   if (ot == nullptr || res == nullptr || location == nullptr) return 0;
   option_structure* od = new_od(res, location);
   if (od == nullptr) return 0;
-  QELBIND_TRACE(std::string("      ...option of: ") + nameOf(res) + "..." + nameOf(location));
+  QELBIND_TRACE_PARTS("      ...option of: ", nameOf(res), "...", nameOf(location));
   od->next = ot->options;
   ot->options = od;
   ot->total_options += 1;
@@ -120,7 +120,7 @@ void mark_res_unbindable(resource_structure* res) {
     why = " unbindable - Disallowed...";
   else
     why = " unbindable - Node Excluded...";
-  QELBIND_TRACE(std::string("      ...") + nameOf(res) + why);
+  QELBIND_TRACE_PARTS("      ...", nameOf(res), why);
 }
 
 QEL_BOOL add_options_fixed(binding_problem_structure* bp, int32_t i) {
@@ -135,8 +135,8 @@ QEL_BOOL add_options_fixed(binding_problem_structure* bp, int32_t i) {
     mark_res_unbindable(r);
     return 1;
   }
-  QELBIND_TRACE(std::string("Add FIXED OPTION ") + nameOf(r) + " OS: " + hexlc(r->observed_status) +
-        " EX: " + dec(r->excluded));
+  QELBIND_TRACE_PARTS("Add FIXED OPTION ", nameOf(r), " OS: ", hexlc(r->observed_status),
+                      " EX: ", dec(r->excluded));
   resource_structure* loc = usableAt(r, kFixed, false, nullptr);
   if (loc == nullptr)
     mark_res_unbindable(r);
@@ -176,16 +176,16 @@ QEL_BOOL add_options_concur(binding_problem_structure* bp, int32_t i) {
   for (relationship_structure* rel = first; rel != nullptr; rel = findBackwardRel(rel->next_in, REL_BIND_HASMEMBER)) {
     if (rel->dependent == nullptr) continue;
     const std::string g = nameOf(rel->dependent);
-    QELBIND_TRACE("      ...group " + g + " wants " + dec(rel->instances) + "...");
+    QELBIND_TRACE_PARTS("      ...group ", g, " wants ", dec(rel->instances), "...");
     if (rel->instances == 0)
       ot->instances = ot->total_options;
     else if (rel->instances > ot->instances)
       ot->instances = rel->instances;
-    QELBIND_TRACE("      ...group " + g + " gets " + dec(ot->instances) + "...");
+    QELBIND_TRACE_PARTS("      ...group ", g, " gets ", dec(ot->instances), "...");
     r->instances = static_cast<uint32_t>(ot->instances);
   }
   if ((r->selPol & 0x300) && r->instances <= 1) {
-    QELBIND_TRACE(std::string("Master slave resource ") + nameOf(r) + " cannot be placed ");
+    QELBIND_TRACE_PARTS("Master slave resource ", nameOf(r), " cannot be placed ");
     r->selPol &= ~0x300u;
   }
   return 1;
@@ -197,7 +197,7 @@ QEL_BOOL build_options(binding_problem_structure* bp) {
   for (int32_t i = 0; i < bp->num_res; ++i) {
     resource_structure* r = entryResource(bp, i);
     if (r == nullptr) return 0;
-    QELBIND_TRACE(std::string("Adding options for ") + nameOf(r) + " (" + hex8(r->nature) + ")...");
+    QELBIND_TRACE_PARTS("Adding options for ", nameOf(r), " (", hex8(r->nature), ")...");
     if ((r->nature & NAT_FIXED) && !add_options_fixed(bp, i)) return 0;
     if ((r->nature & NAT_FLOATING) && !add_options_floating(bp, i)) return 0;
     if ((r->nature & NAT_EQUIVALENCY) && !add_options_equiv(bp, i)) return 0;

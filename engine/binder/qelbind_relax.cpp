@@ -197,7 +197,7 @@ QEL_BOOL discard_cleanup(binding_problem_structure* bp, QEL_BOOL discard_null_el
   for (group_data_structure* g = bp->gdiscard; g != nullptr; g = g->next) {
     resource_structure* G = g->group;
     if (G == nullptr) continue;
-    QELBIND_TRACE(std::string(" ... discarding orphans : ") + nameOf(G));
+    QELBIND_TRACE_PARTS(" ... discarding orphans : ", nameOf(G));
     for (relationship_structure* rel = G->rels_out; rel != nullptr && !result; rel = rel->next_out) {
       if ((rel->reltype != REL_HASMEMBER && rel->reltype != REL_BIND_HASMEMBER) || !live(rel->supporting)) continue;
       resource_structure* m = rel->supporting;
@@ -207,8 +207,8 @@ QEL_BOOL discard_cleanup(binding_problem_structure* bp, QEL_BOOL discard_null_el
             !isGroupMember(G, r2->dependent))
           block = r2;
       if (block != nullptr) {
-        QELBIND_TRACE(std::string("discard_cleanup() cannot discard ") + nameOf(m) + " because it is blocked by " +
-                      nameOf(block->dependent));
+        QELBIND_TRACE_PARTS("discard_cleanup() cannot discard ", nameOf(m), " because it is blocked by ",
+                            nameOf(block->dependent));
         continue;
       }
       result = discard_option(bp, m->option, discard_null_elements);

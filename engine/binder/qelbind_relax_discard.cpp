@@ -185,10 +185,10 @@ QEL_BOOL discard_option(binding_problem_structure* bp, option_table_structure* o
   if (r != nullptr && mraResource(bp, ot->master_index) != r) return 0;
   if (r != nullptr && (r->nature & NAT_UNCONTROLLABLE) && !(r->nature & (NAT_FLOATING | NAT_EQUIVALENCY | NAT_CONCURRENT)) &&
       online(r)) {
-    QELBIND_TRACE(std::string("      ...resource ") + nameOf(r) + "cannot be discarded (uncontrollable)...");
+    QELBIND_TRACE_PARTS("      ...resource ", nameOf(r), "cannot be discarded (uncontrollable)...");
     return 0;
   }
-  QELBIND_TRACE(std::string("DISCARD: ") + nameOf(r) + "...");
+  QELBIND_TRACE_PARTS("DISCARD: ", nameOf(r), "...");
   keepGivenUp(bp, ot);
   if (QelBinderMemory::current != nullptr) {
     QelBinderMemory* m = QelBinderMemory::current;
@@ -236,11 +236,12 @@ QEL_BOOL discard_orphans(binding_problem_structure* bp, resource_structure* res,
     const bool keep = !d || (sup->required_online && !discard_null_elements && !uncontrollableEquiv(sup) &&
                              !sup->isIndependent && !(sup->selPol & 0x10));
     if (keep) {
-      QELBIND_TRACE(std::string("      ...keeping orphan ") + nameOf(sup) + "... reason: discard " + dec(d ? 1 : 0) +
-                    "  req_online " + dec(sup->required_online) + "  null_elements" + dec(discard_null_elements ? 1 : 0));
+      QELBIND_TRACE_PARTS("      ...keeping orphan ", nameOf(sup), "... reason: discard ", dec(d ? 1 : 0),
+                          "  req_online ", dec(sup->required_online), "  null_elements",
+                          dec(discard_null_elements ? 1 : 0));
       continue;
     }
-    QELBIND_TRACE(std::string("      ...discarding orphan ") + nameOf(sup) + "...");
+    QELBIND_TRACE_PARTS("      ...discarding orphan ", nameOf(sup), "...");
     result = discard_option(bp, sup->option, discard_null_elements);
   }
   return result;
@@ -265,7 +266,7 @@ QEL_BOOL eliminate_orphans(binding_problem_structure* bp) {
       if (ri == nullptr || ri == e->resource || ri->option == nullptr || !ri->option->orphan)
         continue;
       ri->option->orphan = 0;
-      QELBIND_TRACE(std::string("Unmark resource as orphan: ") + nameOf(e->resource));
+      QELBIND_TRACE_PARTS("Unmark resource as orphan: ", nameOf(e->resource));
     }
   }
   return 0;
@@ -277,12 +278,12 @@ QEL_BOOL null_elements(binding_problem_structure* bp, QEL_BOOL abandoned, QEL_BO
     resource_structure* r = ot->resource;
     if (r == nullptr) continue;
     if (ot->options == nullptr) {
-      QELBIND_TRACE(std::string("Found null element ") + nameOf(r));
+      QELBIND_TRACE_PARTS("Found null element ", nameOf(r));
       if (r->selPol & 0x80) {
-        QELBIND_TRACE(std::string("Discarding true aggregate ") + nameOf(r));
+        QELBIND_TRACE_PARTS("Discarding true aggregate ", nameOf(r));
         r->nature |= NAT_AGGREGATE_DISCARDED;
       } else if (ot->orphan) {
-        QELBIND_TRACE(std::string("Ignoring orphan ") + nameOf(r));
+        QELBIND_TRACE_PARTS("Ignoring orphan ", nameOf(r));
       } else if (!abandoned) {
         if ((uncontrollableEquiv(r) || r->isIndependent) && abandon != nullptr) *abandon = 1;
         return 1;
@@ -290,10 +291,10 @@ QEL_BOOL null_elements(binding_problem_structure* bp, QEL_BOOL abandoned, QEL_BO
     }
     if (abandoned) {
       if (r->noControlAndUnbindable) {
-        QELBIND_TRACE(std::string("Eliminate resource ") + nameOf(r));
+        QELBIND_TRACE_PARTS("Eliminate resource ", nameOf(r));
         r->binding_status = 0x80000001u;
       } else {
-        QELBIND_TRACE(std::string("Sparing resource ") + nameOf(r));
+        QELBIND_TRACE_PARTS("Sparing resource ", nameOf(r));
       }
     }
   }
@@ -306,8 +307,9 @@ bool group_can_be_discarded(group_data_structure* group, unsigned int _case) {
   if (_case <= 5)
     for (relationship_structure* rel = g->rels_out; rel != nullptr; rel = rel->next_out) {
       if (rel->dependent != g || !live(rel->supporting) || !membership(rel->reltype)) continue;
-      QELBIND_TRACE(std::string("group_can_be_discarded(): do not discard group: ") + nameOf(g) + " ,  rel <" +
-                    nameOf(rel->supporting) + ">--[" + hexOf(rel->reltype) + "]--> <" + nameOf(rel->dependent) + ">");
+      QELBIND_TRACE_PARTS("group_can_be_discarded(): do not discard group: ", nameOf(g), " ,  rel <",
+                          nameOf(rel->supporting), ">--[", hexOf(rel->reltype), "]--> <",
+                          nameOf(rel->dependent), ">");
       return false;
     }
   return can_be_discarded(g->rels_in) != 0;
@@ -325,7 +327,7 @@ QEL_BOOL discard_non_mandatory(binding_problem_structure* bp, group_data_structu
                                QEL_BOOL discard_null_elements) {
   if (bp == nullptr || group == nullptr || group->group == nullptr) return 0;
   resource_structure* g = group->group;
-  QELBIND_TRACE(std::string("      ...discarding non-mandatory resources from group ") + nameOf(g) + "...");
+  QELBIND_TRACE_PARTS("      ...discarding non-mandatory resources from group ", nameOf(g), "...");
   QEL_BOOL result = 0;
   // The members the case lets go: those that cannot be placed, the rest.
   std::vector<option_table_structure*> candidates[2];
@@ -338,9 +340,9 @@ QEL_BOOL discard_non_mandatory(binding_problem_structure* bp, group_data_structu
     for (relationship_structure* rel = res->rels_in; rel != nullptr && !handled; rel = rel->next_in) {
       if (rel->dependent != g) continue;
       if (!(_case == 6 || ms || !res->mandatory || (_case > 2 && (g->nature & NAT_SERVER_GROUP)))) continue;
-      QELBIND_TRACE(std::string("discard_non_mandatory considering resource: ") + nameOf(res) + " - Case " +
-                    udec(_case) + ", MasterSlave " + (ms ? "1" : "0") + ", Mandatory " + dec(res->mandatory) +
-                    ", ServerGroupMbr" + hexOf(static_cast<int32_t>(g->nature)));
+      QELBIND_TRACE_PARTS("discard_non_mandatory considering resource: ", nameOf(res), " - Case ",
+                          udec(_case), ", MasterSlave ", (ms ? "1" : "0"), ", Mandatory ",
+                          dec(res->mandatory), ", ServerGroupMbr", hexOf(static_cast<int32_t>(g->nature)));
       if (!ms) {
         relationship_structure* needs = nullptr;
         for (relationship_structure* r2 = res->rels_in; r2 != nullptr && needs == nullptr; r2 = r2->next_in) {
@@ -359,8 +361,8 @@ QEL_BOOL discard_non_mandatory(binding_problem_structure* bp, group_data_structu
           needs = r2;
         }
         if (needs != nullptr) {
-          QELBIND_TRACE(std::string("do not discard non_mandatory resource: ") + nameOf(res) + " as it supports " +
-                        nameOf(needs->dependent) + "  - reltype " + dec(needs->reltype));
+          QELBIND_TRACE_PARTS("do not discard non_mandatory resource: ", nameOf(res), " as it supports ",
+                              nameOf(needs->dependent), "  - reltype ", dec(needs->reltype));
           continue;
         }
       }
@@ -382,7 +384,7 @@ QEL_BOOL discard_non_mandatory(binding_problem_structure* bp, group_data_structu
         res->instances = 1;
         ot->instances = 1;
         result = 1;
-        QELBIND_TRACE(std::string("      ...discarding master slave resource ") + nameOf(res));
+        QELBIND_TRACE_PARTS("      ...discarding master slave resource ", nameOf(res));
       } else {
         candidates[unplaceable ? 0 : 1].push_back(ot);
       }
@@ -397,8 +399,8 @@ QEL_BOOL discard_non_mandatory(binding_problem_structure* bp, group_data_structu
   for (int k = 0; k < 2; ++k)
     for (option_table_structure* ot : candidates[k])
       if (discard_option(bp, ot, discard_null_elements)) {
-        QELBIND_TRACE(std::string("      ...gave up member ") + nameOf(ot->resource) + " of group " + nameOf(g) +
-                      (k == 0 ? " (cannot be placed)" : ""));
+        QELBIND_TRACE_PARTS("      ...gave up member ", nameOf(ot->resource), " of group ", nameOf(g),
+                            (k == 0 ? " (cannot be placed)" : ""));
         return 1;
       }
   return result;
@@ -419,10 +421,10 @@ unsigned int discardGroup(binding_problem_structure* bp, resource_structure* gro
   else if (add_reslist(visited, group) == nullptr)
     return 0;
   if (visited == nullptr) return 0;
-  QELBIND_TRACE(std::string("discard_group(): group ") + nameOf(group) + "...");
+  QELBIND_TRACE_PARTS("discard_group(): group ", nameOf(group), "...");
   if (!can_be_discarded(group->rels_in)) {
-    QELBIND_TRACE(std::string("discard_group(): group cannot be discarded as relationship supporter") + nameOf(group) +
-                  "...");
+    QELBIND_TRACE_PARTS("discard_group(): group cannot be discarded as relationship supporter", nameOf(group),
+                        "...");
     return 0;
   }
   // The members among the tables, in list order. The walk is kept for the
@@ -430,9 +432,10 @@ unsigned int discardGroup(binding_problem_structure* bp, resource_structure* gro
   // one out of the list (the walk then follows that table's chain).
   auto visit = [&](option_table_structure* ot) {
     resource_structure* res = ot->resource;
-    QELBIND_TRACE(std::string("      ...checking ") + nameOf(res) + "...");
+    QELBIND_TRACE_PARTS("      ...checking ", nameOf(res), "...");
     for (relationship_structure* rel = res->rels_in; rel != nullptr; rel = rel->next_in) {
-      QELBIND_TRACE("         ...considering " + dec(rel->reltype) + " from " + nameOf(rel->dependent) + "...");
+      QELBIND_TRACE_PARTS("         ...considering ", dec(rel->reltype), " from ", nameOf(rel->dependent),
+                          "...");
       if (rel->dependent != group || !membership(rel->reltype)) continue;
       const bool d = discard_option(bp, ot, dne) != 0;
       if (state == 3)
@@ -472,8 +475,8 @@ unsigned int discardGroup(binding_problem_structure* bp, resource_structure* gro
     if (ot->resource != nullptr) visit(ot);
   }
   for (relationship_structure* rel = group->rels_out; rel != nullptr; rel = rel->next_out) {
-    QELBIND_TRACE("      ...considering [for nested group removal] " + dec(rel->reltype) + " to " +
-                  nameOf(rel->supporting) + "...");
+    QELBIND_TRACE_PARTS("      ...considering [for nested group removal] ", dec(rel->reltype), " to ",
+                        nameOf(rel->supporting), "...");
     if (!membership(rel->reltype) || rel->supporting == nullptr || !(rel->supporting->nature & NAT_GROUP)) continue;
     unsigned int n = 3;
     discardGroup(bp, rel->supporting, dne, &n, visited);

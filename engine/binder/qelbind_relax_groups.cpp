@@ -102,29 +102,29 @@ QEL_BOOL discard_groups_nonmand(binding_problem_structure* bp, QEL_BOOL _server_
   const unsigned int first = _server_group ? 3 : 0;
   std::vector<const group_data_structure*> missed;
   for (unsigned int c = first; c < first + 3 && !found; ++c) {
-    QELBIND_TRACE(std::string("discard_groups_nonmand(): removing low priority ") + discard_groups_msg[c] +
-                  " resources and groups...");
+    QELBIND_TRACE_PARTS("discard_groups_nonmand(): removing low priority ", discard_groups_msg[c],
+                        " resources and groups...");
     resetPriorities(bp);
     missed.clear();
     while (!found) {
       group_data_structure* g = find_min_pri_group(bp, _server_group);
       if (g == nullptr) break;
-      QELBIND_TRACE(" discard_groups_nonmand: Consider " + layout(g));
+      QELBIND_TRACE_PARTS(" discard_groups_nonmand: Consider ", layout(g));
       found |= discard_non_mandatory(bp, g, c, discard_null_elements);
       if (!found && g->group != nullptr && !g->group->mandatory) {
-        QELBIND_TRACE(std::string(" discard_groups_nonmand: Consider again ") + nameOf(g->group) +
-                      " (non-mandatory group)");
+        QELBIND_TRACE_PARTS(" discard_groups_nonmand: Consider again ", nameOf(g->group),
+                            " (non-mandatory group)");
         found |= discard_non_mandatory(bp, g, 6, discard_null_elements);
       }
       if (group_can_be_discarded(g, c)) {
-        QELBIND_TRACE(" discard_groups_nonmand(): Look at " + layout(g));
+        QELBIND_TRACE_PARTS(" discard_groups_nonmand(): Look at ", layout(g));
         if ((g->group->nature & NAT_TOP_GROUP) || !g->group->mandatory)
           found |= static_cast<QEL_BOOL>(discard_group(bp, g->group, discard_null_elements, nullptr));
       }
       if (!found) {
         if (std::find(missed.begin(), missed.end(), g) == missed.end()) missed.push_back(g);
         g->temp_priority = nextTurn(bp, g, _server_group, missed);
-        QELBIND_TRACE(" discard_groups_nonmand(): Increase temp priority of group " + layout(g));
+        QELBIND_TRACE_PARTS(" discard_groups_nonmand(): Increase temp priority of group ", layout(g));
       }
     }
     // A member that cannot be started runs nowhere: giving it up costs
@@ -136,7 +136,7 @@ QEL_BOOL discard_groups_nonmand(binding_problem_structure* bp, QEL_BOOL _server_
         if (g->priority < 300 || !live(g->group) ||
             (_server_group && !(g->group->nature & NAT_SERVER_GROUP)))
           continue;
-        QELBIND_TRACE(" discard_groups_nonmand: Consider " + layout(g));
+        QELBIND_TRACE_PARTS(" discard_groups_nonmand: Consider ", layout(g));
         found |= discard_non_mandatory(bp, g, c, discard_null_elements);
       }
   }
@@ -172,7 +172,7 @@ void skipRepeatedPasses(binding_problem_structure* bp,
   const int64_t passes = (limit - next + step - 1) / step;
   for (const auto& [g, before] : reached) {
     g->temp_priority = static_cast<int32_t>(next + passes * step);
-    QELBIND_TRACE(" discard_groups(): Increase temp priority of group " + layout(g));
+    QELBIND_TRACE_PARTS(" discard_groups(): Increase temp priority of group ", layout(g));
   }
 }
 
@@ -193,26 +193,28 @@ QEL_BOOL discard_groups(binding_problem_structure* bp, QEL_BOOL discard_null_ele
     std::vector<std::pair<group_data_structure*, int32_t>> reached;
     for (group_data_structure* g = bp->groups; g != nullptr; g = g->next)
       if (g->temp_priority <= passPriority) reached.emplace_back(g, g->temp_priority);
-    QELBIND_TRACE("discard_groups(): discard non-mandatory and mandatory resources... - Retry: " + udec(retry));
+    QELBIND_TRACE_PARTS("discard_groups(): discard non-mandatory and mandatory resources... - Retry: ",
+                        udec(retry));
     if (retry != 2)
       for (unsigned int c = 0; c <= 6 && !found; ++c) {
-        QELBIND_TRACE(std::string(".. discard_groups(): removing low priority ") + discard_groups_msg[c] +
-                      " resources and groups...");
+        QELBIND_TRACE_PARTS(".. discard_groups(): removing low priority ", discard_groups_msg[c],
+                            " resources and groups...");
         for (group_data_structure *g = bp->groups, *next; g != nullptr; g = next) {
           next = g->next;
           if (g->temp_priority > passPriority) continue;
           const bool mandatory = g->group != nullptr && g->group->mandatory;
           if (c <= 5 || !mandatory) {
-            QELBIND_TRACE("  discard_groups(): Remove non mand members first " + layout(g));
+            QELBIND_TRACE_PARTS("  discard_groups(): Remove non mand members first ", layout(g));
             found |= discard_non_mandatory(bp, g, c, discard_null_elements);
             if (!found && !mandatory) {
-              QELBIND_TRACE(std::string(" discard_groups: Consider again ") + nameOf(g->group) + " (non-mandatory group)");
+              QELBIND_TRACE_PARTS(" discard_groups: Consider again ", nameOf(g->group),
+                                  " (non-mandatory group)");
               found |= discard_non_mandatory(bp, g, 6, discard_null_elements);
             }
           }
           const bool can = group_can_be_discarded(g, c);
           if (!found && can && live(g->group)) {
-            QELBIND_TRACE(" discard_groups(): Look at " + layout(g));
+            QELBIND_TRACE_PARTS(" discard_groups(): Look at ", layout(g));
             if ((g->group->nature & NAT_TOP_GROUP) || !mandatory) {
               found |= static_cast<QEL_BOOL>(
                   discard_group(bp, g->group, (discard_null_elements || c == 6) ? 1 : 0, nullptr));
@@ -222,7 +224,7 @@ QEL_BOOL discard_groups(binding_problem_structure* bp, QEL_BOOL discard_null_ele
             }
           }
           if (!found && c == 6) {
-            QELBIND_TRACE(std::string(" discard_groups: Increase priority of ") + nameOf(g->group));
+            QELBIND_TRACE_PARTS(" discard_groups: Increase priority of ", nameOf(g->group));
             g->temp_priority += 20;
             if (retry == 0) retry = 1;
           } else if (found) {

@@ -61,7 +61,7 @@ long solveProblem(binding_problem_structure* bp, const std::string& where) {
   for (group_data_structure *g = bp->groups, *next; g != nullptr; g = next) {
     next = g->next;
     if (g->group == nullptr || !g->group->hasNoMember) continue;
-    QELBIND_TRACE(std::string("Eliminating group ") + nameOf(g->group) + " with observed state unknown");
+    QELBIND_TRACE_PARTS("Eliminating group ", nameOf(g->group), " with observed state unknown");
     discard_group(bp, g->group, 1, nullptr);
   }
   QEL_BOOL solved = 0, abandonded = 0, online_ok = 0;
@@ -101,9 +101,10 @@ long solveProblem(binding_problem_structure* bp, const std::string& where) {
         trace("Decide_online messed up!");
         abandonded = 1;
       } else if (decisionPreliminary(rc)) {
-        QELBIND_TRACE(
-            "Decide_online has to consider either failback resources or other online binding obstacles - decision "
-            "level: " +
+        QELBIND_TRACE_PARTS(
+            "Decide_online has to consider either failback resources or other online binding obstacles - "
+            "decision "
+            "level: ",
             dec(rc));
         preliminaryCount += 1;
         if (preliminaryCount <= 1)
@@ -302,7 +303,7 @@ QEL_BOOL binder_resolve(binding_problem_structure* bp) {
   bind_failure_structure** failTail = &bp->failures;
   std::vector<int32_t> groupsHere;
   for (int32_t n = 1; n <= bp->num_bsg; ++n) {
-    QELBIND_TRACE("Processing binding subgroup " + dec(n) + ":");
+    QELBIND_TRACE_PARTS("Processing binding subgroup ", dec(n), ":");
     const std::string where = " of binding subgroup " + dec(n);
     binding_problem_structure* sbp = nullptr;
     constraint_table_structure** ctTail = nullptr;
@@ -328,8 +329,8 @@ QEL_BOOL binder_resolve(binding_problem_structure* bp) {
           bp->num_solved = 0;
           return 0;
         }
-        QELBIND_TRACE(std::string(pass == 0 ? "   ...added to sbp: " : "   ...added equivalencies to sbp: ") +
-                      nameOf(e->resource));
+        QELBIND_TRACE_PARTS((pass == 0 ? "   ...added to sbp: " : "   ...added equivalencies to sbp: "),
+                            nameOf(e->resource));
       }
     }
     trace("   ...resources copied.");
@@ -352,18 +353,18 @@ QEL_BOOL binder_resolve(binding_problem_structure* bp) {
     }
     for (group_data_structure* g = detail ? bp->groups : nullptr; g != nullptr; g = g->next) {
       if (g->group == nullptr) continue;
-      if (detail) QELBIND_TRACE(std::string("   ...considering group ") + nameOf(g->group) + "...");
+      if (detail) QELBIND_TRACE_PARTS("   ...considering group ", nameOf(g->group), "...");
       bool copied = false;
       for (relationship_structure* rel = g->group->rels_out; rel != nullptr && !copied; rel = rel->next_out) {
         if (rel->reltype != REL_HASMEMBER && rel->reltype != REL_BIND_HASMEMBER) continue;
-        if (detail) QELBIND_TRACE(std::string("      ...searching match for ") + nameOf(rel->supporting) + "...");
+        if (detail) QELBIND_TRACE_PARTS("      ...searching match for ", nameOf(rel->supporting), "...");
         for (constraint_table_structure* c = sbp->mct; c != nullptr; c = c->next) {
           if (c->resource != rel->supporting) {
-            if (detail) QELBIND_TRACE(std::string("         ...not matched: ") + nameOf(c->resource));
+            if (detail) QELBIND_TRACE_PARTS("         ...not matched: ", nameOf(c->resource));
             continue;
           }
           addGroup(sbp, g->group);
-          if (detail) QELBIND_TRACE(std::string("      ...copied group ") + nameOf(g->group) + "...");
+          if (detail) QELBIND_TRACE_PARTS("      ...copied group ", nameOf(g->group), "...");
           copied = true;
           break;
         }

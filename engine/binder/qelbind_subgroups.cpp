@@ -128,8 +128,7 @@ void merge_bind_subgroups(binding_problem_structure* bp, int32_t keep, int32_t d
     if (E(bp, i)->bind_subgroup == D) {
       E(bp, i)->bind_subgroup = K;
       if (bp->traceLevel & BIND_TRACE_DETAIL)
-        trace(std::string("...moved resource ") + nameOf(E(bp, i)->resource) + " to binding subgroup " +
-                                  dec(K) + "...");
+        traceParts("...moved resource ", nameOf(E(bp, i)->resource), " to binding subgroup ", dec(K), "...");
     }
 }
 
@@ -231,8 +230,8 @@ QEL_BOOL set_bind_subgroups(binding_problem_structure* bp) {
       else if (num.of(i) == 0)
         num.put(i, n);
       if (historyOn())
-        trace(std::string("...setting up binding subgroups... putting resource ") + nameOf(ri) + " into group " +
-              dec(num.of(i)));
+        traceParts("...setting up binding subgroups... putting resource ", nameOf(ri), " into group ",
+                   dec(num.of(i)));
       for (RowCodes c(E(bp, i), bp->num_res); c.next();) {
         const int32_t j = c.index();
         const int32_t gi = num.of(i), gj = num.of(j);
@@ -259,8 +258,8 @@ QEL_BOOL set_bind_subgroups(binding_problem_structure* bp) {
     else if (ei->bind_subgroup == 0)
       ei->bind_subgroup = n;
     if (historyOn())
-      trace(std::string("...setting up binding subgroups... putting resource ") + nameOf(ri) + " into group " +
-          dec(ei->bind_subgroup));
+      traceParts("...setting up binding subgroups... putting resource ", nameOf(ri), " into group ",
+                 dec(ei->bind_subgroup));
     for (RowCodes c(ei, bp->num_res); c.next();) {
       const int32_t j = c.index();
       constraint_table_structure* ej = E(bp, j);
@@ -270,8 +269,8 @@ QEL_BOOL set_bind_subgroups(binding_problem_structure* bp) {
         if (ei->bind_subgroup == n) {
           ei->bind_subgroup = ej->bind_subgroup;
           if (bp->traceLevel & BIND_TRACE_DETAIL)
-            trace(std::string("...assigned resource ") + nameOf(ri) + " to binding subgroup " +
-                                      dec(ei->bind_subgroup) + "...");
+            traceParts("...assigned resource ", nameOf(ri), " to binding subgroup ", dec(ei->bind_subgroup),
+                       "...");
         } else {
           merge_bind_subgroups(bp, j, i);
         }
@@ -279,15 +278,15 @@ QEL_BOOL set_bind_subgroups(binding_problem_structure* bp) {
         if (ej->bind_subgroup == 0) {
           ej->bind_subgroup = ei->bind_subgroup;
           if (bp->traceLevel & BIND_TRACE_DETAIL)
-            trace(std::string("...assigned resource ") + nameOf(ej->resource) +
-                                      " to binding subgroup " + dec(ej->bind_subgroup) + "...");
+            traceParts("...assigned resource ", nameOf(ej->resource), " to binding subgroup ",
+                       dec(ej->bind_subgroup), "...");
         } else {
           merge_bind_subgroups(bp, j, i);
         }
       }
     }
     if (bp->traceLevel & BIND_TRACE_DETAIL)
-      trace(std::string("...resource ") + nameOf(ri) + " in binding subgroup " + dec(ei->bind_subgroup) + "...");
+      traceParts("...resource ", nameOf(ri), " in binding subgroup ", dec(ei->bind_subgroup), "...");
     if (ei->bind_subgroup == n) ++n;
   }
   bp->num_bsg = n - 1;
