@@ -144,9 +144,13 @@ class RelIdParses {
 
 // The expansion walks of one resource (expandForwardRelsForBinder and
 // expandBackwardRelsForBinder with the parses kept).
+struct ForwardRel;
 struct ExpandWalk {
   QelResource* pResource;
   RelIdParses* pParses;
+  // The forward walk also collects the resource's binder relationships
+  // here (collectRelsForBinder's list).
+  std::vector<ForwardRel>* pForward;
   // Whether the resource is in a group, which its exclusion needs; -1 until
   // asked. Nothing changes it during the walk: a walk that marks nothing
   // writes nothing.
@@ -158,11 +162,22 @@ bool inVorlaGroup(const QelResource* p) {
   return pRel != nullptr && pRel->getFirstPartner() != nullptr;
 }
 
-int expandForward(const char* szRelId, QelResource* pPartner, void* pData) {
+// A binder relationship of a record, read before the records are complete
+// and set up after.
+struct ForwardRel {
+  const char* szPartnerId;
+  int32_t reltype, relcond, order;
+  QEL_BOOL mandatory;
+};
+
+// The forward walk of the expansion: expandForwardRelsForBinder for every
+// link with a partner, and collectRelsForBinder for every intact link.
+int expandForward(const char* szRelId, const char* szPartnerId, QelResource* pPartner, void* pData) {
   auto* w = static_cast<ExpandWalk*>(pData);
-  if (pPartner == nullptr) return 1;
   const RelIdParses::Parse& rel = w->pParses->get(szRelId);
   if (!rel.ok) return 1;
+  w->pForward->push_back(ForwardRel{szPartnerId, rel.reltype, rel.relcond, rel.order, rel.mandatory});
+  if (pPartner == nullptr) return 1;
   if (rel.reltype == REL_SELECT || rel.reltype == REL_RUNSON) {
     // Either way the walked resource is the one bound; it can exclude a
     // node only through a group.
@@ -183,13 +198,6 @@ int expandBackward(const char* szRelId, QelResource* pPartner, void* pData) {
   return 1;
 }
 
-// A binder relationship of a record, read before the records are complete
-// and set up after.
-struct ForwardRel {
-  const char* szPartnerId;
-  int32_t reltype, relcond, order;
-  QEL_BOOL mandatory;
-};
 struct CollectRels {
   std::vector<ForwardRel>* pOut;
   RelIdParses* pParses;
@@ -541,10 +549,16 @@ void QelStructure::bindResources() {
     if (var(p, QelLogic::ObservedStatus::cv_hVariableId) & OBS_ONLINE)
       p->forEachRelationshipPartner2(QelRelationship::BACKWARD, &expandBackwardRelsOfFixedForBinder, nullptr);
   });
+  // The forward walk of each resource also reads its binder relationships:
+  // forward[first[k]] up to forward[first[k + 1]] are those of the k-th
+  // resource of the list.
   RelIdParses parses;
-  walk([&parses](QelResource* p) {
-    ExpandWalk w{p, &parses};
-    p->forEachRelationshipPartner2(QelRelationship::FORWARD, &expandForward, &w);
+  std::vector<ForwardRel> forward;
+  std::vector<uint32_t> first;
+  walk([&](QelResource* p) {
+    ExpandWalk w{p, &parses, &forward};
+    first.push_back(static_cast<uint32_t>(forward.size()));
+    p->forEachRelationshipPartner3(QelRelationship::FORWARD, &expandForward, &w);
     p->forEachRelationshipPartner2(QelRelationship::BACKWARD, &expandBackward, &w);
   });
 
@@ -564,18 +578,23 @@ void QelStructure::bindResources() {
 
   bool fInMove = false;
   uint32_t i = 0;
-  // Each record's binder relationships, read in the one walk that counts
-  // them: forward[first[k]] up to forward[first[k + 1]] are record k's.
-  std::vector<ForwardRel> forward;
-  std::vector<uint32_t> first;
-  first.reserve(n + 1);
+  // The expansion walked every resource of the list once, in list order;
+  // should the list have changed since, the relationships are read again
+  // as the records are filled.
+  const bool fCollected = first.size() == n;
+  if (!fCollected) {
+    forward.clear();
+    first.clear();
+  }
   CollectRels collect{&forward, &parses};
   // The variables written while filling may have watchers; a resource they
   // queue meanwhile has no record and waits for the next cycle.
   walk([&](QelResource* p) {
     if (i == n) return;
-    first.push_back(static_cast<uint32_t>(forward.size()));
-    p->forEachRelationshipPartner(QelRelationship::FORWARD, &collectRelsForBinder, &collect);
+    if (!fCollected) {
+      first.push_back(static_cast<uint32_t>(forward.size()));
+      p->forEachRelationshipPartner(QelRelationship::FORWARD, &collectRelsForBinder, &collect);
+    }
     binder_fill_resource(&arr[i++], p, iv_firstBindCycle, &fInMove);
     addForBindLoopProtection(p);
   });

@@ -251,6 +251,15 @@ int QelRelationship::forEachRelationshipPartner2(const PartnerContext2* pContext
              : 0;
 }
 
+int QelRelationship::forEachRelationshipPartner3(const PartnerContext3* pContext) const {
+  return forEachLink([&](const Link* pLink) {
+    return pLink->isBroken() || pContext->func(iv_strId.getText(), pLink->getId().getText(),
+                                               pLink->getLinkedResource(), pContext->pData) != 0;
+  })
+             ? 1
+             : 0;
+}
+
 void QelRelationship::propagateVote(QelResource*, QelAgent::Request::Vote* pVote, int fRemove) const {
   forEachLink([&](const Link* pLink) {
     if (QelResource* pPartner = pLink->getLinkedResource()) {

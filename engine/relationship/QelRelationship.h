@@ -184,6 +184,15 @@ class QelRelationship : public QelRelationshipKinds,
   };
   int forEachRelationshipPartner(const PartnerContext* pContext) const;
   int forEachRelationshipPartner2(const PartnerContext2* pContext) const;
+  // Both at once: every intact link with the partner's name and the linked
+  // partner (null where the link reaches none).
+  typedef int (*PartnerFunc3)(const char* szRelationship, const char* szPartner, QelResource* pPartner,
+                              void* pData);
+  struct PartnerContext3 {
+    PartnerFunc3 func;
+    void* pData;
+  };
+  int forEachRelationshipPartner3(const PartnerContext3* pContext) const;
 
   // Relationship conditions: the level queued for every intact partner;
   // the condition over the partners (relAND: all, also none; a broken link

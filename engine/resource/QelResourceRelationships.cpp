@@ -225,6 +225,10 @@ int walkPartners(QelRelationship* pRel, void* pData) {
   return pRel->forEachRelationshipPartner2(&ctx);
 }
 
+int walkPartners3(QelRelationship* pRel, void* pData) {
+  return pRel->forEachRelationshipPartner3(static_cast<const QelRelationship::PartnerContext3*>(pData));
+}
+
 }  // namespace
 
 int QelResource::forEachRelationshipPartner(int nDir, ForEachRelationshipPartnerFunc func, void* pData) const {
@@ -237,6 +241,16 @@ int QelResource::forEachRelationshipPartner2(int nDir, ForEachRelationshipPartne
   if (nDir < 0 || nDir >= NUM_OF_REL_DIRECTIONS || func == nullptr) return 1;
   PartnerWalk w{nullptr, func, pData};
   return iv_hnsRelationships[nDir].allObjectsDo(&walkPartners, &w) ? 1 : 0;
+}
+
+int QelResource::forEachRelationshipPartner3(int nDir, ForEachRelationshipPartner3Func func,
+                                             void* pData) const {
+  if (nDir < 0 || nDir >= NUM_OF_REL_DIRECTIONS || func == nullptr) return 1;
+  const QelRelationship::PartnerContext3 ctx{func, pData};
+  return iv_hnsRelationships[nDir].allObjectsDo(&walkPartners3,
+                                                const_cast<QelRelationship::PartnerContext3*>(&ctx))
+             ? 1
+             : 0;
 }
 
 // Queries.
