@@ -188,7 +188,7 @@ int expandForward(const char* szRelId, const char* szPartnerId, QelResource* pPa
   return 1;
 }
 
-int expandBackward(const char* szRelId, QelResource* pPartner, void* pData) {
+int expandBackward(const char* szRelId, const char*, QelResource* pPartner, void* pData) {
   auto* w = static_cast<ExpandWalk*>(pData);
   if (pPartner == nullptr) return 1;
   const RelIdParses::Parse& rel = w->pParses->get(szRelId);
@@ -196,6 +196,28 @@ int expandBackward(const char* szRelId, QelResource* pPartner, void* pData) {
   if (rel.reltype == REL_SELECT && var(pPartner, QelLogic::ResourceControllable::cv_hVariableId) == 1) return 1;
   if (QelStructure::current != nullptr) QelStructure::current->addForBinding(pPartner);
   return 1;
+}
+
+// expandBackwardRelsOfFixedForBinder over the relationships expandSelected
+// takes.
+int expandSelectors(const char*, const char*, QelResource* pPartner, void*) {
+  if (pPartner != nullptr && QelStructure::current != nullptr) QelStructure::current->addForBinding(pPartner);
+  return 1;
+}
+
+// The relationships whose links the callbacks above act on (the others'
+// links they pass over): the binder's, and of those, the ones backward
+// that are not RunsOn, and the Selects.
+bool expandsForward(const char* szRelId, void* pData) {
+  return static_cast<ExpandWalk*>(pData)->pParses->get(szRelId).ok != 0;
+}
+bool expandsBackward(const char* szRelId, void* pData) {
+  const RelIdParses::Parse& rel = static_cast<ExpandWalk*>(pData)->pParses->get(szRelId);
+  return rel.ok && rel.reltype != REL_RUNSON;
+}
+bool expandSelected(const char* szRelId, void* pData) {
+  const RelIdParses::Parse& rel = static_cast<ExpandWalk*>(pData)->pParses->get(szRelId);
+  return rel.ok && rel.reltype == REL_SELECT;
 }
 
 struct CollectRels {
@@ -545,21 +567,24 @@ void QelStructure::bindResources() {
   };
   // The closure of the queued resources, in breadth-first order: online
   // resources pull in what selects them, then every binder partner.
-  walk([](QelResource* p) {
-    if (var(p, QelLogic::ObservedStatus::cv_hVariableId) & OBS_ONLINE)
-      p->forEachRelationshipPartner2(QelRelationship::BACKWARD, &expandBackwardRelsOfFixedForBinder, nullptr);
+  // The walks enter only the relationships whose links they act on.
+  RelIdParses parses;
+  walk([&parses](QelResource* p) {
+    if (var(p, QelLogic::ObservedStatus::cv_hVariableId) & OBS_ONLINE) {
+      ExpandWalk w{p, &parses, nullptr};
+      p->forEachRelationshipPartner3(QelRelationship::BACKWARD, &expandSelectors, &w, &expandSelected);
+    }
   });
   // The forward walk of each resource also reads its binder relationships:
   // forward[first[k]] up to forward[first[k + 1]] are those of the k-th
   // resource of the list.
-  RelIdParses parses;
   std::vector<ForwardRel> forward;
   std::vector<uint32_t> first;
   walk([&](QelResource* p) {
     ExpandWalk w{p, &parses, &forward};
     first.push_back(static_cast<uint32_t>(forward.size()));
-    p->forEachRelationshipPartner3(QelRelationship::FORWARD, &expandForward, &w);
-    p->forEachRelationshipPartner2(QelRelationship::BACKWARD, &expandBackward, &w);
+    p->forEachRelationshipPartner3(QelRelationship::FORWARD, &expandForward, &w, &expandsForward);
+    p->forEachRelationshipPartner3(QelRelationship::BACKWARD, &expandBackward, &w, &expandsBackward);
   });
 
   binder_begin_cycle();

@@ -324,10 +324,13 @@ class QelResource : public QelResHNS::Object,
   int forEachRelationshipPartner(int nDir, ForEachRelationshipPartnerFunc func, void* pData) const;
   int forEachRelationshipPartner2(int nDir, ForEachRelationshipPartner2Func func, void* pData) const;
   // Every intact link with the partner's name and the linked partner (null
-  // where the link reaches none): the two walks above in one.
+  // where the link reaches none): the two walks above in one. Given a
+  // filter, only the links of the relationships whose id it takes.
   typedef int (*ForEachRelationshipPartner3Func)(const char* szRelId, const char* szPartnerId,
                                                  QelResource* pPartner, void* pData);
-  int forEachRelationshipPartner3(int nDir, ForEachRelationshipPartner3Func func, void* pData) const;
+  typedef bool (*RelationshipIdFilter)(const char* szRelId, void* pData);
+  int forEachRelationshipPartner3(int nDir, ForEachRelationshipPartner3Func func, void* pData,
+                                  RelationshipIdFilter filter = nullptr) const;
   // One row with a block per link, forward relationships first; nothing
   // without relationships.
   void queryRelationships(QelDataVector::OutMsg::Table* pTable) const;

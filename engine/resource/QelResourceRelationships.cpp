@@ -225,8 +225,15 @@ int walkPartners(QelRelationship* pRel, void* pData) {
   return pRel->forEachRelationshipPartner2(&ctx);
 }
 
+struct PartnerWalk3 {
+  QelRelationship::PartnerContext3 ctx;
+  QelResource::RelationshipIdFilter filter;
+};
+
 int walkPartners3(QelRelationship* pRel, void* pData) {
-  return pRel->forEachRelationshipPartner3(static_cast<const QelRelationship::PartnerContext3*>(pData));
+  auto* w = static_cast<const PartnerWalk3*>(pData);
+  if (w->filter != nullptr && !w->filter(pRel->getId().getText(), w->ctx.pData)) return 1;
+  return pRel->forEachRelationshipPartner3(&w->ctx);
 }
 
 }  // namespace
@@ -243,14 +250,11 @@ int QelResource::forEachRelationshipPartner2(int nDir, ForEachRelationshipPartne
   return iv_hnsRelationships[nDir].allObjectsDo(&walkPartners, &w) ? 1 : 0;
 }
 
-int QelResource::forEachRelationshipPartner3(int nDir, ForEachRelationshipPartner3Func func,
-                                             void* pData) const {
+int QelResource::forEachRelationshipPartner3(int nDir, ForEachRelationshipPartner3Func func, void* pData,
+                                             RelationshipIdFilter filter) const {
   if (nDir < 0 || nDir >= NUM_OF_REL_DIRECTIONS || func == nullptr) return 1;
-  const QelRelationship::PartnerContext3 ctx{func, pData};
-  return iv_hnsRelationships[nDir].allObjectsDo(&walkPartners3,
-                                                const_cast<QelRelationship::PartnerContext3*>(&ctx))
-             ? 1
-             : 0;
+  PartnerWalk3 w{{func, pData}, filter};
+  return iv_hnsRelationships[nDir].allObjectsDo(&walkPartners3, &w) ? 1 : 0;
 }
 
 // Queries.

@@ -3,10 +3,12 @@
 // relationships and group policies; the state the walk runs in.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <stdexcept>
 #include <string>
 
 #include "agent/QelAgentProxy.h"
+#include "binder/qelbind_internal.h"
 #include "binder/tests/driver_fixture.h"
 
 namespace {
@@ -44,6 +46,37 @@ TEST_F(ApplyTest, StatusUsageAndPhaseForEveryRecord) {
   bool fMax = false;
   for (const std::string& l : lines()) fMax = fMax || l.rfind("Max IStrings: ", 0) == 0;
   EXPECT_TRUE(fMax);
+}
+
+// Trace lines are not copied onto the binder's string pool, yet the pool's
+// high-water mark, which "Max IStrings" reports, counts each line as the
+// copy would: a line raises it only while the strings taken reach it.
+TEST_F(ApplyTest, TraceLinesCountInThePoolsHighWaterMark) {
+  QelBinderMemory* m = structure().getBinderMemory();
+  ASSERT_NE(nullptr, m);
+  QelBinderMemory::current = m;
+  qel_mempool* pool = m->pool();
+  std::deque<IString> held;
+  while (pool->objs < pool->max_objs) held.emplace_back(pool, "x");
+  const uint32_t mark = pool->max_objs;
+  qelbind::trace("first line");
+  EXPECT_EQ(mark + 1, pool->max_objs);
+  EXPECT_EQ(mark, pool->objs);
+  qelbind::trace(std::string("second line"));
+  EXPECT_EQ(mark + 1, pool->max_objs) << "one string fewer than the mark";
+  held.emplace_back(pool, "y");
+  qelbind::traceParts("third ", std::string("line"), ',', " in pieces");
+  EXPECT_EQ(mark + 2, pool->max_objs);
+  held.clear();
+  EXPECT_TRUE(traced("first line"));
+  EXPECT_TRUE(traced("second line"));
+  EXPECT_TRUE(traced("third line, in pieces"));
+  const uint32_t level = m->traceLevel();
+  m->setTraceLevel(0);
+  qelbind::trace("not recorded");
+  m->setTraceLevel(level);
+  EXPECT_FALSE(traced("not recorded"));
+  EXPECT_EQ(mark + 2, pool->max_objs);
 }
 
 TEST_F(ApplyTest, OneSacrificalRecordDropsTheWasBoundMarkerForAll) {

@@ -297,6 +297,18 @@ TEST_F(RelationshipTest, PartnerIterationSkipsBrokenLinksAndStopsOnZero) {
                            &calls};
   EXPECT_EQ(0, rel->forEachRelationshipPartner2(&first));
   EXPECT_EQ(1, calls);
+  // Both at once: every intact link, with the name and the partner.
+  seen.clear();
+  R::PartnerContext3 both{[](const char* r, const char* p, QelResource* q, void* d) {
+                            static_cast<std::vector<std::string>*>(d)->push_back(
+                                std::string(r) + ":" + p + "=" +
+                                (q != nullptr ? static_cast<const char*>(q->getId().getText()) : "-"));
+                            return 1;
+                          },
+                          &seen};
+  EXPECT_EQ(1, rel->forEachRelationshipPartner3(&both));
+  ASSERT_EQ(2u, seen.size());
+  for (const auto& x : seen) EXPECT_TRUE(x == "DependsOn:b=b" || x == "DependsOn:c=c") << x;
 }
 
 // Links added and removed out of key order: the first link, the lookups and

@@ -85,6 +85,28 @@ TEST_F(ResourceRelationshipTest, PartnerIterationWalksEveryLevelAndStopsOnZero) 
                    },
                    &calls));
   EXPECT_EQ(1, calls);
+  // Both at once: the links of the name walk, each with its partner; the
+  // broken one is left out here too.
+  auto both = [](const char* rel, const char* partner, QelResource* p, void* d) {
+    auto* out = static_cast<std::vector<std::string>*>(d);
+    out->push_back(std::string(rel) + ">" + partner + "=" +
+                   (p != nullptr ? static_cast<const char*>(p->getId().getText()) : "-"));
+    return out->size() < 2 ? 1 : 0;
+  };
+  seen.clear();
+  EXPECT_EQ(1, t->forEachRelationshipPartner3(R::BACKWARD, both, &seen));
+  EXPECT_EQ((std::vector<std::string>{"DependsOn/Weak>a=a"}), seen);
+  seen.clear();
+  EXPECT_EQ(0, a->forEachRelationshipPartner3(R::FORWARD, both, &seen)) << "the second answer stops the walk";
+  EXPECT_EQ((std::vector<std::string>{"DependsOn>s=s", "DependsOn/Weak>t=t"}), seen);
+  // A filter keeps the walk out of the relationships it does not take.
+  seen.clear();
+  auto weakOnly = [](const char* rel, void* d) {
+    static_cast<std::vector<std::string>*>(d)->push_back(std::string("?") + rel);
+    return std::string(rel) == "DependsOn/Weak";
+  };
+  EXPECT_EQ(1, a->forEachRelationshipPartner3(R::FORWARD, both, &seen, weakOnly));
+  EXPECT_EQ((std::vector<std::string>{"?DependsOn", "?DependsOn/Weak", "DependsOn/Weak>t=t"}), seen);
 }
 
 TEST_F(ResourceRelationshipTest, QueriesGiveARowPerResourceAndPerRelationshipAsked) {
