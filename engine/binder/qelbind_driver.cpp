@@ -158,7 +158,8 @@ struct ExpandWalk {
 };
 
 bool inVorlaGroup(const QelResource* p) {
-  const QelRelationship* pRel = p->locateRelationship(QelRelationship::BACKWARD, QelLogic::Relationship::HasMember::cv_hId);
+  const QelRelationship* pRel =
+      p->locateRelationship(QelRelationship::BACKWARD, QelLogic::Relationship::HasMember::cv_hId);
   return pRel != nullptr && pRel->getFirstPartner() != nullptr;
 }
 
@@ -193,7 +194,8 @@ int expandBackward(const char* szRelId, const char*, QelResource* pPartner, void
   if (pPartner == nullptr) return 1;
   const RelIdParses::Parse& rel = w->pParses->get(szRelId);
   if (!rel.ok || rel.reltype == REL_RUNSON) return 1;
-  if (rel.reltype == REL_SELECT && var(pPartner, QelLogic::ResourceControllable::cv_hVariableId) == 1) return 1;
+  if (rel.reltype == REL_SELECT && var(pPartner, QelLogic::ResourceControllable::cv_hVariableId) == 1)
+    return 1;
   if (QelStructure::current != nullptr) QelStructure::current->addForBinding(pPartner);
   return 1;
 }

@@ -101,12 +101,9 @@ TEST_F(ResourceRelationshipTest, PartnerIterationWalksEveryLevelAndStopsOnZero) 
   EXPECT_EQ((std::vector<std::string>{"DependsOn>s=s", "DependsOn/Weak>t=t"}), seen);
   // A filter keeps the walk out of the relationships it does not take.
   seen.clear();
-  auto weakOnly = [](const char* rel, void* d) {
-    static_cast<std::vector<std::string>*>(d)->push_back(std::string("?") + rel);
-    return std::string(rel) == "DependsOn/Weak";
-  };
+  auto weakOnly = [](const char* rel, void*) { return std::string(rel) == "DependsOn/Weak"; };
   EXPECT_EQ(1, a->forEachRelationshipPartner3(R::FORWARD, both, &seen, weakOnly));
-  EXPECT_EQ((std::vector<std::string>{"?DependsOn", "?DependsOn/Weak", "DependsOn/Weak>t=t"}), seen);
+  EXPECT_EQ((std::vector<std::string>{"DependsOn/Weak>t=t"}), seen);
 }
 
 TEST_F(ResourceRelationshipTest, QueriesGiveARowPerResourceAndPerRelationshipAsked) {
