@@ -235,8 +235,10 @@ resource_structure* supporting(binding_problem_structure* bp, resource_structure
     trace("...multiple selector...");
     s = multi_select(bp, res, od, s, nullptr, 0);
   }
-  QELBIND_TRACE(s == nullptr ? std::string("...NULL supporting resource!")
-                     : std::string("...supporting resource is ") + nameOf(s) + "...");
+  if (s == nullptr)
+    QELBIND_TRACE("...NULL supporting resource!");
+  else
+    QELBIND_TRACE_PARTS("...supporting resource is ", nameOf(s), "...");
   return s;
 }
 
@@ -251,8 +253,10 @@ resource_structure* dependent(binding_problem_structure* bp, resource_structure*
     trace("...multiple selector...");
     d = multi_select(bp, res, od, d, nullptr, 1);
   }
-  QELBIND_TRACE(d == nullptr ? std::string("...NULL dependent resource!")
-                     : std::string("...dependent resource is ") + nameOf(d) + "...");
+  if (d == nullptr)
+    QELBIND_TRACE("...NULL dependent resource!");
+  else
+    QELBIND_TRACE_PARTS("...dependent resource is ", nameOf(d), "...");
   for (option_table_structure* ot = bp != nullptr ? bp->opt : nullptr; d != nullptr && ot != nullptr; ot = ot->next) {
     if (!inScope(bp, ot)) continue;
     bool bound = entryOf(bp, ot) == d;

@@ -99,8 +99,10 @@ namespace {
 struct DecisionLine {
   int32_t seq;
   const option_structure* od;
-  std::string text() const {
-    return "[decision " + dec(seq) + ", bind " + nameOf(od->resource) + " to " + nameOf(od->location) + "] ";
+  // The line alone, and followed by the reason (and a further piece).
+  void traceLine(const char* reason = "", const char* more = "") const {
+    traceParts("[decision ", dec(seq), ", bind ", nameOf(od->resource), " to ", nameOf(od->location), "] ", reason,
+               more);
   }
   // The decision line followed by the reason (and a further piece), as one
   // line of the binder log and of the bind history.
@@ -119,7 +121,7 @@ struct DecisionLine {
     m->appendLog(reason);
     m->appendLog(more);
     m->appendLog('\n');
-    if (historyOn()) trace(text() + reason + more);
+    if (historyOn()) traceLine(reason, more);
   }
 };
 
@@ -249,7 +251,7 @@ long decision_bind(binding_problem_structure* bp, option_table_structure* ot, op
   const int32_t seq = bp->sequence + 1;
   ot->sequence = od->sequence = bp->sequence = seq;
   const DecisionLine line{seq, od};
-  if (historyOn()) trace(line.text());
+  if (historyOn()) line.traceLine();
 
   if (od->option_state & kUnusable) {
     char tail[64];
