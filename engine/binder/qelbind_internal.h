@@ -48,8 +48,8 @@ inline void appendPiece(std::string& b, const char* s) {
 }
 inline void appendPiece(std::string& b, const std::string& s) { b.append(s); }
 inline void appendPiece(std::string& b, char c) { b.push_back(c); }
-// The pieces are all evaluated before the buffer is touched, so a piece may
-// itself come from a line's text.
+// The pieces are evaluated before the buffer is cleared (one of them may
+// come from a call that traced a line itself); none may be the buffer.
 template <class... Pieces>
 inline void traceParts(const Pieces&... pieces) {
   if (!historyOn()) return;
