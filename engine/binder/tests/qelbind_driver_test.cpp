@@ -460,12 +460,22 @@ TEST_F(CycleTest, AMoveExcludesTheMemberOnAnExcludedNode) {
   ASSERT_EQ(1, eq->addRelationship("Selects", h("m1"), m1));
   ASSERT_EQ(1, eq->addRelationship("Selects", h("m2"), m2));
   ASSERT_EQ(1, eq->hasVorlaGroupExcludedNode("n1")) << "the model's exclude test";
+  // A member that runs on the node itself is excluded; a resource in no
+  // group is not.
+  Res* fx = node("fx", 1);
+  Res* lone = node("lone", 1);
+  ASSERT_EQ(1, grp->addRelationship("HasMember", h("fx"), fx));
+  ASSERT_EQ(1, fx->addRelationship("RunsOn", h("n1"), n1));
+  ASSERT_EQ(1, lone->addRelationship("RunsOn", h("n1"), n1));
   structure().addForBinding(eq);
+  structure().addForBinding(lone);
   capture();
   evaluate();
 
   EXPECT_TRUE(traced("Move: Exclude m1"));
   EXPECT_FALSE(traced("Move: Exclude m2"));
+  EXPECT_TRUE(traced("Move: Exclude fx"));
+  EXPECT_FALSE(traced("Move: Exclude lone"));
   // Marked in the walk, so it enters this very cycle observed StandBy and
   // Unwanted, and is still part of the set.
   EXPECT_EQ(0x4000u, of("m1").observed_status);
