@@ -71,15 +71,19 @@ int main(int argc, char** argv) {
     casd::release(d);
     return 1;
   }
-  const std::string path = d.dir + "/qzcasd.sock";
+  // The socket is bound under a temporary name and appears under its own
+  // only once it listens: whoever sees the file can connect.
+  const std::string path = d.dir + "/qzcasd.sock", bound = path + ".new";
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) return 1;
-  strcpy(addr.sun_path, path.c_str());
-  unlink(path.c_str());
+  if (bound.size() >= sizeof addr.sun_path) return 1;
+  strcpy(addr.sun_path, bound.c_str());
+  unlink(bound.c_str());
   const int ls = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (ls < 0 || bind(ls, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(ls, 16) != 0) {
+  if (ls < 0 || bind(ls, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(ls, 16) != 0 ||
+      rename(bound.c_str(), path.c_str()) != 0) {
     perror("qzcasd: listen");
+    unlink(bound.c_str());
     return 1;
   }
   struct sigaction sa {};
