@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include "util/qel_catalog.h"
+#include "encoder/qel_enc_scratch.h"
 #include "encoder/qel_encpool.h"
 #include "util/qel_memory.h"
 
@@ -67,6 +68,11 @@ void tracef(qel_trace_handler* h, Level level, const char* origin, int number, c
 }
 
 int32_t ref(CompleteStream* cs, const char* text) { return qel_encStringInDictionary(cs, text); }
+
+void traceStringParm(const CompleteStream* cs, const char* text) {
+  if (cs->trace_handler != nullptr && (cs->trace_handler->debug & 0x40) != 0)
+    fprintf(stderr, qel::catfmt(3, 3003, "parm str %s\n"), text != nullptr ? text : "(nil)");
+}
 
 template <typename Array, typename F>
 void each(CompleteStream* cs, const Array* a, F f) {
@@ -145,6 +151,17 @@ uint32_t unresolvedBranches(const CompleteStream* cs) {
   for (uint32_t b = 0; b < cs->branch->used; ++b)
     n += findLabel(cs, static_cast<const char*>(cs->branch->entries[b].string)) < 0 ? 1 : 0;
   return n;
+}
+
+void encScratchString(CompleteStream* cs, const char* text) {
+  traceStringParm(cs, text);
+  int32_t r = 0;
+  if (text[0] != '\0') {
+    uint32_t index = searchText(cs->dictlookup, cs->dict, text, TextScratch::keyOf(text), _ENTER);
+    if (index == cs->dict->used) cs->dict = qel_add_entry(cs->dict, text);
+    r = static_cast<int32_t>(index + 1);
+  }
+  qel_encInt(cs->os, r);
 }
 
 void ensureRoom(OutputStream* os, uint32_t n) {
@@ -254,8 +271,7 @@ void qel_encParm(CompleteStream* cs, int code, intptr_t parm) {
       each(cs, static_cast<const qel_int_array*>(p), [&](int32_t v) { qel_encInt(os, v); });
       break;
     case QEL_CODE_STRING:
-      if (cs->trace_handler != nullptr && (cs->trace_handler->debug & 0x40) != 0)
-        fprintf(stderr, qel::catfmt(3, 3003, "parm str %s\n"), parm != 0 ? text(parm) : "(nil)");
+      traceStringParm(cs, text(parm));
       qel_encInt(os, ref(cs, text(parm)));
       break;
     case QEL_CODE_STRING_ARRAY:

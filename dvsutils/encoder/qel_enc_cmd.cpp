@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "util/qel_catalog.h"
+#include "encoder/qel_enc_scratch.h"
 #include "encoder/qel_encoder.h"
 #include "encoder/qel_encpool.h"
 #include "util/qel_memory.h"
@@ -135,7 +136,10 @@ void writeInstruction(InstructionHandle* ih, const char* name, int32_t value, co
       if (i + 1 >= ih->stack->used) break;
     }
     if (i + 1 >= ih->stack->used) break;
-    qel_encParm(cs, code, reinterpret_cast<intptr_t>(entry(i + 1)));
+    if (code == QEL_CODE_STRING && qel::borrows(ih->stack->entries[i + 1]))
+      qel::encScratchString(cs, static_cast<const char*>(entry(i + 1)));
+    else
+      qel_encParm(cs, code, reinterpret_cast<intptr_t>(entry(i + 1)));
   }
   uint32_t end = qel::written(cs->os);
   putWord(cs, start, end - start);
@@ -159,7 +163,7 @@ void qel_gen_inst(InstructionHandle* ih) {
   std::string copy = name;
   char* parms = nullptr;
   int32_t version = 1;
-  int32_t value = qel_retrieve_inst(inst_htab, copy.data(), &parms, nullptr, &version);
+  int32_t value = qel::retrieveInstruction(ih, copy.data(), copy.size(), &parms, nullptr, &version);
   if (value == 0) return;
   writeInstruction(ih, copy.c_str(), value, parms, version);
 }
@@ -197,7 +201,7 @@ int qel_encodeInstruction(InputStream* is, InstructionHandle* ih, qel_varstring*
     char* parms = nullptr;
     char* comp = nullptr;
     int32_t version = 1;
-    int32_t value = qel_retrieve_inst(inst_htab, wordText, &parms, &comp, &version);
+    int32_t value = qel::retrieveInstruction(ih, wordText, length, &parms, &comp, &version);
     if (value == 0) {
       qel::encReportAt(ih, qel::kEncSevere, "qel_encodeInstruction", 0, 0, "invalid instruction is %s (%x)",
                      token->value, 0u);
@@ -208,7 +212,7 @@ int qel_encodeInstruction(InputStream* is, InstructionHandle* ih, qel_varstring*
     } else {
       qel_test_stack(ih, ih->stack->used);
       ih->stack->used = 0;
-      qel_stack_store(ih, qel::strdupOrDie(wordText), QEL_CODE_STRING);
+      qel::stackText(ih, wordText, strlen(wordText), QEL_CODE_STRING, false);
     }
     qel::encDebug(ih, kDebugParms, "qel_encodeInstruction", 6, 6008, "Parm-Prep %d, (%s), i type %x\n",
                   static_cast<int>(strlen(parms)), wordText, static_cast<unsigned>(value));

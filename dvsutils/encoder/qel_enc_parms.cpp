@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "encoder/qel_enc_scratch.h"
 #include "encoder/qel_encoder.h"
 #include "encoder/qel_encpool.h"
 #include "util/qel_hash_index.h"
@@ -211,6 +212,14 @@ bool readParameter(Reader& r, int code, qel_varstring* tok) {
     }
     case QEL_CODE_STRING:
     case QEL_CODE_INLINE_STRING: {
+      qel::Literal lit;
+      if (tok != nullptr && tok->value[0] != '\0' && qel::literal(tok, &lit) == QEL_VS_STRING) {
+        // The stack borrows a literal's text until the instruction is written.
+        const char* s = qel::stackText(ih, lit.text, lit.len, static_cast<uint32_t>(code), code == QEL_CODE_STRING);
+        if (code == QEL_CODE_INLINE_STRING)
+          qel::encDebug(ih, kDebugParms, "qel_encode_tvs_parms", 6, 6012, "Inline String %s\n", s);
+        return true;
+      }
       char* s = r.string(tok);
       if (s == nullptr) return false;
       if (code == QEL_CODE_INLINE_STRING)

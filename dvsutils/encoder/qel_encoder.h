@@ -73,6 +73,7 @@ typedef struct InstructionHandle {
   char* globalPath;         // directory of the command file with its "/", or null
   time_t tp;                // creation time
   qel_enc_where where;      // places for diagnostics, include state
+  void* scratch;            // texts the stack's entries borrow (qel::TextScratch), or null
 } InstructionHandle;
 
 // A new handle for cs: empty stacks, a token buffer of capacity 4.

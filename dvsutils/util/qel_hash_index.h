@@ -18,6 +18,7 @@
 #include "util/qel_memory.h"
 
 struct qel_hash_data;
+struct Dictionary;
 
 namespace qel {
 
@@ -132,6 +133,24 @@ size_t hashIndexBytes(const qel_hash_data* table);
 // table (kind 4) looks first, ahead of the search; nothing for another kind
 // or for an index small enough to stay in the cache.
 void prefetchText(const qel_hash_data* table, const char* name);
+
+// What a search of a text in a text-number table (kind 4) works out from
+// its bytes, kept so that a text looked up more than once (prefetched, then
+// searched) reads its bytes once: its length and byte sum, and its index
+// hash for a table of `buckets` buckets (0: not worked out yet).
+struct TextKey {
+  uint32_t len;
+  uint32_t sum;
+  uint32_t buckets;
+  uint32_t hash;
+};
+// The key of the n bytes at p (no zero byte among them), its hash not yet
+// worked out.
+TextKey textKey(const char* p, size_t n);
+// prefetchText and qel_hash_searchd for a text of known key: the same
+// places and results; key's hash is worked out for the table when needed.
+void prefetchText(const qel_hash_data* table, TextKey* key, const char* name);
+uint32_t searchText(qel_hash_data* table, const Dictionary* texts, const char* name, TextKey* key, int32_t action);
 
 // 32 bits of a strong hash of the text p[0, n) in bucket number bucket.
 uint32_t hashIndexText(uint32_t bucket, const char* p, size_t n);
