@@ -173,6 +173,26 @@ TEST_F(Encoder, BufferAndIncludedTextReadAlike) {
       long_word + " " + long_word.substr(0, 400) + "\n'" + long_word + "'",
   };
   for (const std::string& t : texts) EXPECT_EQ(read(t, false), read(t, true)) << t.substr(0, 60);
+  // Words and quoted texts that end, or hold an escaped quote or a byte
+  // beyond ASCII, on each side of 16- and 32-byte runs, some at the very end.
+  for (size_t n : {1, 14, 15, 16, 17, 18, 30, 31, 32, 33, 47, 48}) {
+    for (size_t at = 0; at <= n; at += n > 20 ? 7 : 1) {
+      std::string word(n, 'w'), quoted(n, 'q'), odd(n, 'o');
+      quoted.insert(at, "\\'");
+      odd[at < n ? at : 0] = '\xa0';
+      const std::string t = word + " '" + quoted + "' " + odd + "\n" + word + "\t'" + quoted + "'";
+      EXPECT_EQ(read(t, false), read(t, true)) << n << " " << at;
+      EXPECT_EQ(read(t + "x", false), read(t + "x", true)) << n << " " << at;
+    }
+  }
+  // A zero or 0xFF byte ends a quoted text of the buffer wherever it lies.
+  for (size_t at : {0, 5, 15, 16, 17, 31, 40}) {
+    for (char stop : {'\0', '\xff'}) {
+      std::string t = "'" + std::string(48, 'q') + "' next";
+      t[1 + at] = stop;
+      EXPECT_EQ(read(t, false).rfind(t.substr(0, 1 + at) + "@1:1 ", 0), 0u) << at;
+    }
+  }
 }
 
 TEST_F(Encoder, Superstrings) {
