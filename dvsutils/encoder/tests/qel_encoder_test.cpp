@@ -195,6 +195,38 @@ TEST_F(Encoder, BufferAndIncludedTextReadAlike) {
   }
 }
 
+// Places of tokens after white space and quoted texts of every length, with
+// new-lines anywhere among them: the line and column the text shows.
+TEST_F(Encoder, PlacesCountEveryLine) {
+  std::string t;
+  std::vector<std::pair<uint32_t, uint32_t>> want;
+  uint32_t line = 1, column = 1;
+  auto put = [&](const std::string& piece, bool token) {
+    if (token) want.emplace_back(line, column);
+    for (char ch : piece) {
+      if (ch == '\n') ++line, column = 1;
+      else ++column;
+    }
+    t += piece;
+  };
+  for (size_t n = 0; n < 70; ++n) {
+    put("w" + std::to_string(n), true);
+    put(std::string(n % 37 + 1, n % 3 == 0 ? '\n' : ' ') + (n % 5 == 0 ? "\n" : ""), false);
+    std::string quoted = "'" + std::string(n, 'q') + "'";
+    if (n > 2) quoted[n / 2] = '\n';
+    put(quoted, true);
+    put(n % 2 == 0 ? "\n" : " \t", false);
+  }
+  text(t);
+  CaptureStdout();
+  for (const auto& [l, c] : want) {
+    ASSERT_NE(next(), "");
+    EXPECT_EQ(ih->where.token.line, l);
+    EXPECT_EQ(ih->where.token.column, c);
+  }
+  GetCapturedStdout();
+}
+
 TEST_F(Encoder, Superstrings) {
   text("x = 1 /* c */ + 'a;b'\n+ 2 ;rest;;");
   CaptureStdout();
