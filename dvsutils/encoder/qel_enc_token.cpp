@@ -159,8 +159,10 @@ constexpr ptrdiff_t kLanes = 16;
 // or may end a quoted text).
 inline unsigned quoteStops(const char* p) {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\'')), _mm_cmpeq_epi8(v, _mm_setzero_si128())),
-                                   _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xFF))));
+  const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('\''));
+  const __m128i zero = _mm_cmpeq_epi8(v, _mm_setzero_si128());
+  const __m128i ff = _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xFF)));
+  const __m128i hit = _mm_or_si128(_mm_or_si128(quote, zero), ff);
   return static_cast<unsigned>(_mm_movemask_epi8(hit));
 }
 // Bits of the 16 bytes at p that are not printable ASCII (0x21 to 0x7E), the

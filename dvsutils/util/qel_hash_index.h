@@ -150,7 +150,8 @@ TextKey textKey(const char* p, size_t n);
 // prefetchText and qel_hash_searchd for a text of known key: the same
 // places and results; key's hash is worked out for the table when needed.
 void prefetchText(const qel_hash_data* table, TextKey* key, const char* name);
-uint32_t searchText(qel_hash_data* table, const Dictionary* texts, const char* name, TextKey* key, int32_t action);
+uint32_t searchText(qel_hash_data* table, const Dictionary* texts, const char* name, TextKey* key,
+                    int32_t action);
 
 // 32 bits of a strong hash of the text p[0, n) in bucket number bucket.
 uint32_t hashIndexText(uint32_t bucket, const char* p, size_t n);
