@@ -182,13 +182,14 @@ int qel_encodeInstruction(InputStream* is, InstructionHandle* ih, qel_varstring*
   if (n == 18 && first == 'a' && isWord(token, "addglobalprocedure")) return 2;
   if (first == 'u' && strncasecmp(v, "usr.", 4) == 0) return assignment(is, ih, token);
 
-  for (;;) {
+  for (bool fFirst = true;; fFirst = false) {
     // A kept run repeats the instruction on the stack, whatever token was read last.
     const DictEntry* name = ih->add_to_stack == 1 && ih->stack->used > 0 ? &ih->stack->entries[0] : nullptr;
     // The lookup trims a final ';' from its copy of the name: a short name
-    // is copied on the stack, a longer one to the heap.
+    // is copied on the stack, a longer one to the heap. (The token is read
+    // over by the parameters: its length holds the first time only.)
     const char* source = name != nullptr && name->string != nullptr ? static_cast<const char*>(name->string) : token->value;
-    size_t length = strlen(source);
+    size_t length = fFirst && source == v ? n : strlen(source);
     char shortWord[64];
     std::string longWord;
     char* wordText = shortWord;
@@ -202,6 +203,7 @@ int qel_encodeInstruction(InputStream* is, InstructionHandle* ih, qel_varstring*
     char* comp = nullptr;
     int32_t version = 1;
     int32_t value = qel::retrieveInstruction(ih, wordText, length, &parms, &comp, &version);
+    if (length > 0 && wordText[length - 1] == '\0') --length;  // the ';' cut
     if (value == 0) {
       qel::encReportAt(ih, qel::kEncSevere, "qel_encodeInstruction", 0, 0, "invalid instruction is %s (%x)",
                      token->value, 0u);
@@ -212,7 +214,7 @@ int qel_encodeInstruction(InputStream* is, InstructionHandle* ih, qel_varstring*
     } else {
       qel_test_stack(ih, ih->stack->used);
       ih->stack->used = 0;
-      qel::stackText(ih, wordText, strlen(wordText), QEL_CODE_STRING, false);
+      qel::stackText(ih, wordText, length, QEL_CODE_STRING, false);
     }
     qel::encDebug(ih, kDebugParms, "qel_encodeInstruction", 6, 6008, "Parm-Prep %d, (%s), i type %x\n",
                   static_cast<int>(strlen(parms)), wordText, static_cast<unsigned>(value));

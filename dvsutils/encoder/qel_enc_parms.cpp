@@ -212,8 +212,10 @@ bool readParameter(Reader& r, int code, qel_varstring* tok) {
     }
     case QEL_CODE_STRING:
     case QEL_CODE_INLINE_STRING: {
+      // The token was just read: its length is known.
       qel::Literal lit;
-      if (tok != nullptr && tok->value[0] != '\0' && qel::literal(tok, &lit) == QEL_VS_STRING) {
+      if (tok != nullptr && tok == ih->token && tok->value[0] != '\0' &&
+          qel::literal(tok, ih->token_len, &lit) == QEL_VS_STRING) {
         // The stack borrows a literal's text until the instruction is written.
         const char* s = qel::stackText(ih, lit.text, lit.len, static_cast<uint32_t>(code), code == QEL_CODE_STRING);
         if (code == QEL_CODE_INLINE_STRING)

@@ -114,7 +114,9 @@ char* stackText(InstructionHandle* ih, const char* p, size_t n, uint32_t type, b
   e.type = type;
   e._free_entry = &borrowedText;
   e.string = text;
-  ih->stack = dictAppend(ih->stack, e);
+  Dictionary* stack = ih->stack;
+  if (stack->used < stack->len && stack->compute_offset == 0) stack->entries[stack->used++] = e;
+  else ih->stack = dictAppend(stack, e);
   return text;
 }
 

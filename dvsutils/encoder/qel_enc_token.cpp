@@ -151,6 +151,7 @@ void store(InstructionHandle* ih, const char* text, size_t n) {
     t = qel_changeVarString(nullptr, t, (cap + 3) & ~3u);
   }
   ih->token = t;
+  ih->token_len = static_cast<uint32_t>(n);
 }
 
 #if defined(__SSE2__)

@@ -73,7 +73,8 @@ typedef struct InstructionHandle {
   char* globalPath;         // directory of the command file with its "/", or null
   time_t tp;                // creation time
   qel_enc_where where;      // places for diagnostics, include state
-  void* scratch;            // texts the stack's entries borrow (qel::TextScratch), or null
+  void* scratch;            // what the run keeps beside its stacks (qel::HandleScratch), or null
+  uint32_t token_len;       // length of the token as the tokenizer stored it last
 } InstructionHandle;
 
 // A new handle for cs: empty stacks, a token buffer of capacity 4.
@@ -231,5 +232,8 @@ struct Literal {
 // The kind of the literal token (QEL_VS_NUMBER, QEL_VS_STRING) filling out,
 // or 0 for a token that is none (empty, a reference, a variable's name).
 uint32_t literal(const qel_varstring* token, Literal* out);
+// literal for a token whose text is known to have n characters (a token
+// just returned by qel_NextToken has ih->token_len).
+uint32_t literal(const qel_varstring* token, size_t n, Literal* out);
 }  // namespace qel
 #endif
