@@ -136,10 +136,13 @@ void writeInstruction(InstructionHandle* ih, const char* name, int32_t value, co
       if (i + 1 >= ih->stack->used) break;
     }
     if (i + 1 >= ih->stack->used) break;
-    if (code == QEL_CODE_STRING && qel::borrows(ih->stack->entries[i + 1]))
-      qel::encScratchString(cs, static_cast<const char*>(entry(i + 1)));
+    const DictEntry& parm = ih->stack->entries[i + 1];
+    if (code == QEL_CODE_STRING && qel::borrows(parm))
+      qel::encScratchString(cs, static_cast<const char*>(parm.string));
+    else if (qel::borrowsIn(parm) && parm.type == static_cast<uint32_t>(code))
+      qel::encBorrowingArray(cs, qel::scratchOf(ih), parm.type, parm.string);
     else
-      qel_encParm(cs, code, reinterpret_cast<intptr_t>(entry(i + 1)));
+      qel_encParm(cs, code, reinterpret_cast<intptr_t>(parm.string));
   }
   uint32_t end = qel::written(cs->os);
   putWord(cs, start, end - start);

@@ -1,11 +1,14 @@
 #include "encoder/qel_enc_scratch.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <new>
 
+#include "encoder/qel_enc.h"
 #include "encoder/qel_encpool.h"
+#include "util/qel_arrays.h"
 #include "util/qel_catalog.h"
 #include "util/qel_memory.h"
 
@@ -17,6 +20,32 @@ size_t roundUp(size_t n) { return (n + alignof(TextKey) - 1) / alignof(TextKey) 
 }  // namespace
 
 void borrowedText(void*) {}
+void borrowingArray(void*) {}
+
+void releaseBorrowingArray(InstructionHandle* ih, uint32_t type, void* array) {
+  if (array == nullptr) return;
+  TextScratch& scratch = scratchOf(ih);
+  auto give = [&](char* text) {
+    if (text != nullptr && scratch.holds(text)) scratch.release();
+    else qel_free(text);
+  };
+  if (type == QEL_CODE_STRING_ARRAY) {
+    auto* a = static_cast<qel_string_array*>(array);
+    for (uint32_t i = 0; i < a->len; ++i) give(a->content[i]);
+  } else if (type == QEL_CODE_INT_VARIABLE_ARRAY) {
+    auto* a = static_cast<qel_int_var_array*>(array);
+    for (uint32_t i = 0; i < a->len; ++i) give(a->content[i].key);
+  }
+  qel_free(array);
+}
+
+void stackBorrowingArray(InstructionHandle* ih, void* array, uint32_t type) {
+  DictEntry e{};
+  e.type = type;
+  e._free_entry = &borrowingArray;
+  e.string = array;
+  ih->stack = dictAppend(ih->stack, e);
+}
 
 TextScratch::~TextScratch() {
   for (Block* b = newest_; b != nullptr;) {
@@ -31,7 +60,9 @@ char* TextScratch::add(const char* p, size_t n) {
   if (newest_ == nullptr || newest_->size - newest_->used < need) {
     size_t size = newest_ != nullptr ? 2 * newest_->size : kFirstBlock;
     if (size < need) size = need;
-    auto* b = static_cast<Block*>(mallocOrDie(sizeof(Block) + size));
+    // Filled before it is read: plain malloc, which its later qel_free matches.
+    auto* b = static_cast<Block*>(malloc(sizeof(Block) + size));
+    if (b == nullptr) memory_problem(QEL_MP_NO_MEMORY);
     b->older = newest_;
     b->size = size;
     b->used = 0;
@@ -57,6 +88,13 @@ void TextScratch::release() {
   }
   newest_->older = nullptr;
   newest_->used = 0;
+}
+
+bool TextScratch::holds(const char* text) const {
+  for (const Block* b = newest_; b != nullptr; b = b->older) {
+    if (text >= b->data && text < b->data + b->used) return true;
+  }
+  return false;
 }
 
 size_t TextScratch::blocks() const {

@@ -37,6 +37,10 @@ class TextScratch {
     return reinterpret_cast<TextKey*>(const_cast<char*>(text) - sizeof(TextKey));
   }
 
+  // Whether text lies in the buffer (a text that add gave and that is
+  // still borrowed).
+  bool holds(const char* text) const;
+
   // Texts borrowed now, and blocks held (for tests).
   size_t live() const { return live_; }
   size_t blocks() const;
@@ -52,10 +56,19 @@ class TextScratch {
   size_t live_ = 0;
 };
 
-// The free-function mark of a stack entry that borrows a scratch text; it
-// releases nothing itself.
+// The free-function mark of a stack entry that borrows a scratch text, and
+// of one that holds an array (QEL_CODE_STRING_ARRAY or
+// QEL_CODE_INT_VARIABLE_ARRAY) whose texts may borrow; they release nothing
+// themselves.
 void borrowedText(void*);
+void borrowingArray(void*);
 inline bool borrows(const DictEntry& e) { return e._free_entry == &borrowedText; }
+inline bool borrowsIn(const DictEntry& e) { return e._free_entry == &borrowingArray; }
+// Releases an array of an entry that borrowsIn: its texts (given back to the
+// scratch, or freed) and its block.
+void releaseBorrowingArray(InstructionHandle* ih, uint32_t type, void* array);
+// Pushes such an array onto the parameter stack.
+void stackBorrowingArray(InstructionHandle* ih, void* array, uint32_t type);
 
 // The instructions a run looked up last, by name: the table's entries,
 // which stay in place (an entry entered again is overwritten in place).
@@ -100,4 +113,7 @@ char* stackText(InstructionHandle* ih, const char* p, size_t n, uint32_t type, b
 // Writes a text parameter borrowed from the scratch as qel_encParm writes a
 // QEL_CODE_STRING one, with the key it keeps.
 void encScratchString(CompleteStream* cs, const char* text);
+// Writes an array of an entry that borrowsIn as qel_encParm writes its
+// code, looking the texts that borrow up by their keys.
+void encBorrowingArray(CompleteStream* cs, const TextScratch& scratch, uint32_t type, const void* array);
 }  // namespace qel

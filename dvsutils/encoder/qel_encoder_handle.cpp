@@ -37,6 +37,7 @@ void vreport(InstructionHandle* ih, qel::EncLevel level, const char* origin, int
 
 void releaseEntry(InstructionHandle* ih, DictEntry& e) {
   if (qel::borrows(e)) qel::scratchOf(ih).release();
+  else if (qel::borrowsIn(e)) qel::releaseBorrowingArray(ih, e.type, e.string);
   else if (e.string != nullptr && e.type == 15) qel::deleteQuery(static_cast<qel_table_desc*>(e.string));
   else if (e.string != nullptr && e.type != 1) qel_deleteData(static_cast<int32_t>(e.type), e.string);
   e = DictEntry{};
