@@ -62,7 +62,7 @@ struct Reader {
     if (tok != nullptr && tok == ih->token && tok->value[0] != '\0' &&
         qel::literal(tok, ih->token_len, &lit) == QEL_VS_STRING) {
       char* s = qel::scratchOf(ih).add(lit.text, lit.len);
-      if (ih->cs != nullptr) qel::prefetchText(ih->cs->dictlookup, qel::TextScratch::keyOf(s), s);
+      if (ih->cs != nullptr) qel::prefetchText(ih->cs->dictlookup, qel::TextScratch::keyOf(s));
       return s;
     }
     return string(tok);

@@ -147,7 +147,7 @@ int32_t retrieveInstruction(InstructionHandle* ih, char* name, size_t n, char** 
 
 char* stackText(InstructionHandle* ih, const char* p, size_t n, uint32_t type, bool fLookedUp) {
   char* text = scratchOf(ih).add(p, n);
-  if (fLookedUp && ih->cs != nullptr) prefetchText(ih->cs->dictlookup, TextScratch::keyOf(text), text);
+  if (fLookedUp && ih->cs != nullptr) prefetchText(ih->cs->dictlookup, TextScratch::keyOf(text));
   DictEntry e{};
   e.type = type;
   e._free_entry = &borrowedText;

@@ -271,14 +271,6 @@ uint32_t searchTexts(qel_hash_data* table, const Dictionary* texts, const char* 
 // A small index stays in the cache: prefetching it would only cost a hash.
 constexpr size_t kPrefetchFrom = size_t{256} << 10;
 
-// The key's hash for a kind-4 table, worked out once for its bucket count.
-uint32_t keyHash(const qel_hash_data* table, qel::TextKey* key, const char* name) {
-  if (key->buckets != table->size) {
-    key->buckets = table->size;
-    key->hash = qel::hashIndexText(key->sum % table->size, name, key->len);
-  }
-  return key->hash;
-}
 }  // namespace
 
 namespace qel {
@@ -289,27 +281,36 @@ size_t hashIndexBytes(const qel_hash_data* table) {
 void prefetchText(const qel_hash_data* table, const char* name) {
   if (table == nullptr || table->type != kIndex || name == nullptr) return;
   const qel::TextIndex& index = textIndexOf(table);
-  if (index.bytes() >= kPrefetchFrom) index.prefetch(nameKey(table, name, SIZE_MAX).hash);
+  if (index.bytes() >= kPrefetchFrom) index.prefetch(textHash(name, strlen(name)));
 }
 
 TextKey textKey(const char* p, size_t n) {
-  const auto* u = reinterpret_cast<const unsigned char*>(p);
+  // The byte sum a word at a time: pairs of bytes in four 16-bit lanes, then
+  // the lanes added in the top one.
+  constexpr uint64_t kLowBytes = 0x00FF00FF00FF00FFull, kLanes = 0x0001000100010001ull;
   uint32_t sum = 0;
-  for (size_t i = 0; i < n; ++i) sum += u[i];
-  return TextKey{static_cast<uint32_t>(n), sum, 0, 0};
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    memcpy(&w, p + i, 8);
+    const uint64_t pairs = (w & kLowBytes) + ((w >> 8) & kLowBytes);
+    sum += static_cast<uint32_t>((pairs * kLanes) >> 48);
+  }
+  for (; i < n; ++i) sum += static_cast<unsigned char>(p[i]);
+  return TextKey{static_cast<uint32_t>(n), sum, textHash(p, n)};
 }
 
-void prefetchText(const qel_hash_data* table, TextKey* key, const char* name) {
-  if (table == nullptr || table->type != kIndex || name == nullptr) return;
+void prefetchText(const qel_hash_data* table, const TextKey* key) {
+  if (table == nullptr || table->type != kIndex) return;
   const qel::TextIndex& index = textIndexOf(table);
-  if (index.bytes() >= kPrefetchFrom) index.prefetch(keyHash(table, key, name));
+  if (index.bytes() >= kPrefetchFrom) index.prefetch(key->hash);
 }
 
-uint32_t searchText(qel_hash_data* table, const Dictionary* texts, const char* name, TextKey* key, int32_t action) {
+uint32_t searchText(qel_hash_data* table, const Dictionary* texts, const char* name, const TextKey* key,
+                    int32_t action) {
   if (table == nullptr || table->type != kIndex) return 0;
   if (name == nullptr) return texts != nullptr ? texts->used : 0;
-  uint32_t hash = keyHash(table, key, name);
-  return searchTexts(table, texts, name, key->sum % table->size, hash, action);
+  return searchTexts(table, texts, name, key->sum % table->size, key->hash, action);
 }
 }  // namespace qel
 
@@ -477,8 +478,8 @@ GenericEntry* qel_hash_searchg(qel_hash_data* table, const char* name, uint32_t 
 uint32_t qel_hash_searchd(qel_hash_data* table, const Dictionary* texts, const char* name, _ACTION action) {
   if (table == nullptr || table->type != kIndex) return 0;
   if (name == nullptr) return texts != nullptr ? texts->used : 0;
-  NameKey key = nameKey(table, name, SIZE_MAX);
-  return searchTexts(table, texts, name, key.bucket, key.hash, action);
+  const qel::TextKey key = qel::textKey(name, strlen(name));
+  return searchTexts(table, texts, name, key.sum % table->size, key.hash, action);
 }
 
 VarEntry* qel_hash_get(const qel_hash_data* table, VarRef ref) {

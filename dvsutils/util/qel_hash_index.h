@@ -136,21 +136,23 @@ void prefetchText(const qel_hash_data* table, const char* name);
 
 // What a search of a text in a text-number table (kind 4) works out from
 // its bytes, kept so that a text looked up more than once (prefetched, then
-// searched) reads its bytes once: its length and byte sum, and its index
-// hash for a table of `buckets` buckets (0: not worked out yet).
+// searched) reads its bytes once: its length, its byte sum (which fixes its
+// bucket) and its index hash. A text table's slots are placed by the text's
+// hash alone (textHash), the same whatever the table's bucket count: equal
+// texts lie in the same bucket anyway.
 struct TextKey {
   uint32_t len;
   uint32_t sum;
-  uint32_t buckets;
   uint32_t hash;
 };
-// The key of the n bytes at p (no zero byte among them), its hash not yet
-// worked out.
+// The key of the n bytes at p (no zero byte among them).
 TextKey textKey(const char* p, size_t n);
+// The index hash of the text p[0, n) in a text-number table.
+uint32_t textHash(const char* p, size_t n);
 // prefetchText and qel_hash_searchd for a text of known key: the same
-// places and results; key's hash is worked out for the table when needed.
-void prefetchText(const qel_hash_data* table, TextKey* key, const char* name);
-uint32_t searchText(qel_hash_data* table, const Dictionary* texts, const char* name, TextKey* key,
+// places and results.
+void prefetchText(const qel_hash_data* table, const TextKey* key);
+uint32_t searchText(qel_hash_data* table, const Dictionary* texts, const char* name, const TextKey* key,
                     int32_t action);
 
 // 32 bits of a strong hash of the text p[0, n) in bucket number bucket.
