@@ -5,7 +5,9 @@
 // A handle belongs to one run on one caller's thread. The token buffer is one
 // variable string reused for every token; a holder that keeps a token takes
 // a share of it, and the tokenizer then goes on in a new buffer. Values
-// handed out (qel_anyvar) belong to the caller.
+// handed out (qel_anyvar) belong to the caller. Literal texts on the
+// parameter stack are borrowed from the handle's scratch buffer
+// (qel_enc_scratch.h) until their entries are released.
 #pragma once
 
 #include <stdint.h>

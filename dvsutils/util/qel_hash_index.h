@@ -7,8 +7,9 @@
 // of text numbers keeps smaller slots (TextSlot). The owner keeps it complete:
 //   for every bucket and every key that its non-empty entries hold, exactly
 //   one slot, naming the first entry of the bucket holding that key;
-// and places each slot by a hash of the key together with its bucket number.
-// Empty (by-reference) places hold no key and get no slot.
+// and places each slot by a hash of the key together with its bucket number
+// (a text number's slot by the text's hash alone, see TextKey). Empty
+// (by-reference) places hold no key and get no slot.
 #pragma once
 
 #include <stddef.h>
