@@ -264,25 +264,16 @@ void notePlace(InstructionHandle* ih, InputStream* is) {
     c.column = 1;
   }
   // Count the lines between the last place and this one; the column follows
-  // from the last new-line among them. (The few bytes between two tokens are
-  // looked at 16 at a time, as far as the stream's bytes reach.)
+  // from the last new-line among them.
   const char* p = src->start + c.offset;
   const char* end = src->start + at;
   const char* lastLine = nullptr;
-#if defined(__SSE2__)
-  for (; p < end && src->eof - p >= kLanes; p += kLanes) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    auto lines = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
-    if (end - p < kLanes) lines &= (1u << (end - p)) - 1;
-    if (lines == 0) continue;
-    c.line += static_cast<uint32_t>(__builtin_popcount(lines));
-    lastLine = p + 31 - __builtin_clz(lines);
-  }
-#endif
-  for (; p < end; ++p) {
-    if (*p != '\n') continue;
-    lastLine = p;
+  while (p < end) {
+    const void* nl = memchr(p, '\n', static_cast<size_t>(end - p));
+    if (nl == nullptr) break;
+    lastLine = static_cast<const char*>(nl);
     ++c.line;
+    p = lastLine + 1;
   }
   if (lastLine != nullptr) c.column = static_cast<uint32_t>(end - lastLine);
   else c.column += at - c.offset;
