@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include "util/qel_catalog.h"
+#include "encoder/qel_enc_scratch.h"
 #include "encoder/qel_encpool.h"
 #include "util/qel_memory.h"
 
@@ -67,6 +68,11 @@ void tracef(qel_trace_handler* h, Level level, const char* origin, int number, c
 }
 
 int32_t ref(CompleteStream* cs, const char* text) { return qel_encStringInDictionary(cs, text); }
+
+void traceStringParm(const CompleteStream* cs, const char* text) {
+  if (cs->trace_handler != nullptr && (cs->trace_handler->debug & 0x40) != 0)
+    fprintf(stderr, qel::catfmt(3, 3003, "parm str %s\n"), text != nullptr ? text : "(nil)");
+}
 
 template <typename Array, typename F>
 void each(CompleteStream* cs, const Array* a, F f) {
@@ -145,6 +151,35 @@ uint32_t unresolvedBranches(const CompleteStream* cs) {
   for (uint32_t b = 0; b < cs->branch->used; ++b)
     n += findLabel(cs, static_cast<const char*>(cs->branch->entries[b].string)) < 0 ? 1 : 0;
   return n;
+}
+
+namespace {
+// qel_encStringInDictionary for a scratch text, by its key.
+int32_t scratchRef(CompleteStream* cs, const char* text) {
+  if (text[0] == '\0') return 0;
+  uint32_t index = searchText(cs->dictlookup, cs->dict, text, TextScratch::keyOf(text), _ENTER);
+  if (index == cs->dict->used) cs->dict = qel_add_entry(cs->dict, text);
+  return static_cast<int32_t>(index + 1);
+}
+}  // namespace
+
+void encScratchString(CompleteStream* cs, const char* text) {
+  traceStringParm(cs, text);
+  qel_encInt(cs->os, scratchRef(cs, text));
+}
+
+void encBorrowingArray(CompleteStream* cs, const TextScratch& scratch, uint32_t type, const void* array) {
+  auto refer = [&](const char* t) { return t != nullptr && scratch.holds(t) ? scratchRef(cs, t) : ref(cs, t); };
+  if (type == QEL_CODE_STRING_ARRAY) {
+    each(cs, static_cast<const qel_string_array*>(array), [&](const char* t) { qel_encInt(cs->os, refer(t)); });
+  } else if (type == QEL_CODE_INT_VARIABLE_ARRAY) {
+    each(cs, static_cast<const qel_int_var_array*>(array), [&](const qel_int_var& v) {
+      qel_encInt(cs->os, refer(v.key));
+      qel_encInt(cs->os, v.num_value);
+    });
+  } else {
+    qel_encParm(cs, static_cast<int>(type), reinterpret_cast<intptr_t>(array));
+  }
 }
 
 void ensureRoom(OutputStream* os, uint32_t n) {
@@ -254,8 +289,7 @@ void qel_encParm(CompleteStream* cs, int code, intptr_t parm) {
       each(cs, static_cast<const qel_int_array*>(p), [&](int32_t v) { qel_encInt(os, v); });
       break;
     case QEL_CODE_STRING:
-      if (cs->trace_handler != nullptr && (cs->trace_handler->debug & 0x40) != 0)
-        fprintf(stderr, qel::catfmt(3, 3003, "parm str %s\n"), parm != 0 ? text(parm) : "(nil)");
+      traceStringParm(cs, text(parm));
       qel_encInt(os, ref(cs, text(parm)));
       break;
     case QEL_CODE_STRING_ARRAY:

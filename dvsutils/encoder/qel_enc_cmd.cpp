@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "util/qel_catalog.h"
+#include "encoder/qel_enc_scratch.h"
 #include "encoder/qel_encoder.h"
 #include "encoder/qel_encpool.h"
 #include "util/qel_memory.h"
@@ -135,7 +136,13 @@ void writeInstruction(InstructionHandle* ih, const char* name, int32_t value, co
       if (i + 1 >= ih->stack->used) break;
     }
     if (i + 1 >= ih->stack->used) break;
-    qel_encParm(cs, code, reinterpret_cast<intptr_t>(entry(i + 1)));
+    const DictEntry& parm = ih->stack->entries[i + 1];
+    if (code == QEL_CODE_STRING && qel::borrows(parm))
+      qel::encScratchString(cs, static_cast<const char*>(parm.string));
+    else if (qel::borrowsIn(parm) && parm.type == static_cast<uint32_t>(code))
+      qel::encBorrowingArray(cs, qel::scratchOf(ih), parm.type, parm.string);
+    else
+      qel_encParm(cs, code, reinterpret_cast<intptr_t>(parm.string));
   }
   uint32_t end = qel::written(cs->os);
   putWord(cs, start, end - start);
@@ -159,7 +166,7 @@ void qel_gen_inst(InstructionHandle* ih) {
   std::string copy = name;
   char* parms = nullptr;
   int32_t version = 1;
-  int32_t value = qel_retrieve_inst(inst_htab, copy.data(), &parms, nullptr, &version);
+  int32_t value = qel::retrieveInstruction(ih, copy.data(), copy.size(), &parms, nullptr, &version);
   if (value == 0) return;
   writeInstruction(ih, copy.c_str(), value, parms, version);
 }
@@ -178,13 +185,14 @@ int qel_encodeInstruction(InputStream* is, InstructionHandle* ih, qel_varstring*
   if (n == 18 && first == 'a' && isWord(token, "addglobalprocedure")) return 2;
   if (first == 'u' && strncasecmp(v, "usr.", 4) == 0) return assignment(is, ih, token);
 
-  for (;;) {
+  for (bool fFirst = true;; fFirst = false) {
     // A kept run repeats the instruction on the stack, whatever token was read last.
     const DictEntry* name = ih->add_to_stack == 1 && ih->stack->used > 0 ? &ih->stack->entries[0] : nullptr;
     // The lookup trims a final ';' from its copy of the name: a short name
-    // is copied on the stack, a longer one to the heap.
+    // is copied on the stack, a longer one to the heap. (The token is read
+    // over by the parameters: its length holds the first time only.)
     const char* source = name != nullptr && name->string != nullptr ? static_cast<const char*>(name->string) : token->value;
-    size_t length = strlen(source);
+    size_t length = fFirst && source == v ? n : strlen(source);
     char shortWord[64];
     std::string longWord;
     char* wordText = shortWord;
@@ -197,7 +205,8 @@ int qel_encodeInstruction(InputStream* is, InstructionHandle* ih, qel_varstring*
     char* parms = nullptr;
     char* comp = nullptr;
     int32_t version = 1;
-    int32_t value = qel_retrieve_inst(inst_htab, wordText, &parms, &comp, &version);
+    int32_t value = qel::retrieveInstruction(ih, wordText, length, &parms, &comp, &version);
+    if (length > 0 && wordText[length - 1] == '\0') --length;  // the ';' cut
     if (value == 0) {
       qel::encReportAt(ih, qel::kEncSevere, "qel_encodeInstruction", 0, 0, "invalid instruction is %s (%x)",
                      token->value, 0u);
@@ -208,7 +217,7 @@ int qel_encodeInstruction(InputStream* is, InstructionHandle* ih, qel_varstring*
     } else {
       qel_test_stack(ih, ih->stack->used);
       ih->stack->used = 0;
-      qel_stack_store(ih, qel::strdupOrDie(wordText), QEL_CODE_STRING);
+      qel::stackText(ih, wordText, length, QEL_CODE_STRING, false);
     }
     qel::encDebug(ih, kDebugParms, "qel_encodeInstruction", 6, 6008, "Parm-Prep %d, (%s), i type %x\n",
                   static_cast<int>(strlen(parms)), wordText, static_cast<unsigned>(value));

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "encoder/qel_enc_scratch.h"
 #include "encoder/qel_encoder.h"
 #include "encoder/qel_encpool.h"
 #include "util/qel_hash_index.h"
@@ -54,6 +55,19 @@ struct Reader {
     return s;
   }
   bool string(char*& out) { return (out = string(next())) != nullptr; }
+  // string(), but a literal's text is borrowed from the scratch (for an
+  // array that releaseBorrowingArray releases).
+  char* text(qel_varstring* tok) {
+    qel::Literal lit;
+    if (tok != nullptr && tok == ih->token && tok->value[0] != '\0' &&
+        qel::literal(tok, ih->token_len, &lit) == QEL_VS_STRING) {
+      char* s = qel::scratchOf(ih).add(lit.text, lit.len);
+      if (ih->cs != nullptr) qel::prefetchText(ih->cs->dictlookup, qel::TextScratch::keyOf(s));
+      return s;
+    }
+    return string(tok);
+  }
+  bool text(char*& out) { return (out = text(next())) != nullptr; }
   // A count no larger than the values the rest of the text (and the
   // pending tokens) could still give: each value takes at least one byte.
   bool count(qel_varstring* tok, int32_t& n) {
@@ -84,8 +98,8 @@ struct Reader {
 
 // Reads n elements with read(element) into a new array of room n; null when
 // one cannot be read (the array built so far released with del).
-template <typename A, typename E, typename F>
-A* readArray(A* (*create)(uint32_t), void (*del)(A*), int32_t n, F read) {
+template <typename A, typename E, typename F, typename D>
+A* readArray(A* (*create)(uint32_t), D del, int32_t n, F read) {
   A* a = create(static_cast<uint32_t>(n));
   for (int32_t i = 0; i < n; ++i) {
     E e{};
@@ -101,6 +115,10 @@ A* readArray(A* (*create)(uint32_t), void (*del)(A*), int32_t n, F read) {
 }
 
 void deleteIntArray(qel_int_array* a) { qel_free(a); }
+// Releases an array of code read with Reader::text.
+auto releaseBorrowing(InstructionHandle* ih, int code) {
+  return [ih, code](void* a) { qel::releaseBorrowingArray(ih, static_cast<uint32_t>(code), a); };
+}
 void deleteInterval(qel_interval* a) { qel_free(a); }
 
 bool readQuery(Reader& r, qel_varstring* tok, qel_table_desc*& out) {
@@ -197,6 +215,11 @@ bool readParameter(Reader& r, int code, qel_varstring* tok) {
     qel_stack_store(ih, data, static_cast<uint32_t>(code));
     return true;
   };
+  // An array whose texts may be borrowed from the scratch.
+  auto pushBorrowing = [&](void* data) {
+    qel::stackBorrowingArray(ih, data, static_cast<uint32_t>(code));
+    return true;
+  };
   switch (code) {
     case QEL_CODE_INT: {
       int32_t v;
@@ -211,6 +234,16 @@ bool readParameter(Reader& r, int code, qel_varstring* tok) {
     }
     case QEL_CODE_STRING:
     case QEL_CODE_INLINE_STRING: {
+      // The token was just read: its length is known.
+      qel::Literal lit;
+      if (tok != nullptr && tok == ih->token && tok->value[0] != '\0' &&
+          qel::literal(tok, ih->token_len, &lit) == QEL_VS_STRING) {
+        // The stack borrows a literal's text until the instruction is written.
+        const char* s = qel::stackText(ih, lit.text, lit.len, static_cast<uint32_t>(code), code == QEL_CODE_STRING);
+        if (code == QEL_CODE_INLINE_STRING)
+          qel::encDebug(ih, kDebugParms, "qel_encode_tvs_parms", 6, 6012, "Inline String %s\n", s);
+        return true;
+      }
       char* s = r.string(tok);
       if (s == nullptr) return false;
       if (code == QEL_CODE_INLINE_STRING)
@@ -220,9 +253,9 @@ bool readParameter(Reader& r, int code, qel_varstring* tok) {
     case QEL_CODE_STRING_ARRAY: {
       if (!r.count(tok, n)) return false;
       r.debug(6011, "Str Array %d\n", n);
-      auto* a = readArray<qel_string_array, char*>(qel_createQelStringArray, qel_deleteQelStringArray, n,
-                                                   [&](char*& e) { return r.string(e); });
-      return a != nullptr && push(a);
+      auto* a = readArray<qel_string_array, char*>(qel_createQelStringArray, releaseBorrowing(ih, code), n,
+                                                   [&](char*& e) { return r.text(e); });
+      return a != nullptr && pushBorrowing(a);
     }
     case QEL_CODE_SUBSTREAM:
       return true;  // the token names the procedure read by AddGlobalProcedure's own statement
@@ -237,9 +270,9 @@ bool readParameter(Reader& r, int code, qel_varstring* tok) {
     case QEL_CODE_INT_VARIABLE_ARRAY: {
       if (!r.count(tok, n)) return false;
       r.debug(6014, "IntVar Array %d\n", n);
-      auto* a = readArray<qel_int_var_array, qel_int_var>(qel_createQelIntVarArray, qel_deleteQelIntVarArray, n,
-                                                          [&](qel_int_var& e) { return r.string(e.key) && r.integer(e.num_value); });
-      return a != nullptr && push(a);
+      auto* a = readArray<qel_int_var_array, qel_int_var>(qel_createQelIntVarArray, releaseBorrowing(ih, code), n,
+                                                          [&](qel_int_var& e) { return r.text(e.key) && r.integer(e.num_value); });
+      return a != nullptr && pushBorrowing(a);
     }
     case QEL_CODE_STRING_VARIABLE_ARRAY: {
       if (!r.count(tok, n)) return false;

@@ -6,6 +6,10 @@
 
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "util/qel_catalog.h"
 #include "encoder/qel_encoder.h"
 #include "util/qel_memory.h"
@@ -147,15 +151,55 @@ void store(InstructionHandle* ih, const char* text, size_t n) {
     t = qel_changeVarString(nullptr, t, (cap + 3) & ~3u);
   }
   ih->token = t;
+  ih->token_len = static_cast<uint32_t>(n);
 }
+
+#if defined(__SSE2__)
+constexpr ptrdiff_t kLanes = 16;
+// Bits of the 16 bytes at p that are a quote, a zero or 0xFF (those that end
+// or may end a quoted text).
+inline unsigned quoteStops(const char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('\''));
+  const __m128i zero = _mm_cmpeq_epi8(v, _mm_setzero_si128());
+  const __m128i ff = _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xFF)));
+  const __m128i hit = _mm_or_si128(_mm_or_si128(quote, zero), ff);
+  return static_cast<unsigned>(_mm_movemask_epi8(hit));
+}
+// Bits of the 16 bytes at p that are not printable ASCII (0x21 to 0x7E), the
+// only bytes that wordByte has to look at one by one: moved so that the
+// printable ones lie at the bottom of the signed range.
+inline unsigned notPrintable(const char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i moved = _mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(0x80 - 0x21)));
+  const __m128i out = _mm_cmpgt_epi8(moved, _mm_set1_epi8(static_cast<char>(0x80 + 0x7E - 0x21 - 0x100)));
+  return static_cast<unsigned>(_mm_movemask_epi8(out));
+}
+#endif
 
 // The end of the token read from the buffer alone: a quoted text after its
 // opening quote (as readQuoted takes it) or the rest of a word (as readWord
-// does); the input moves on as they move it.
+// does); the input moves on as they move it. Runs of bytes that cannot end
+// the token are passed 16 at a time.
 const char* quotedEnd(InputStream* is) {
   const char* p = is->input;
   const char* end = is->eof;
-  for (int prev = 0; p < end; ++p) {
+  int prev = 0;
+#if defined(__SSE2__)
+  while (end - p >= kLanes) {
+    const unsigned stops = quoteStops(p);
+    if (stops == 0) {
+      prev = static_cast<unsigned char>(p[kLanes - 1]);
+      p += kLanes;
+      continue;
+    }
+    const int first = __builtin_ctz(stops);
+    if (first > 0) prev = static_cast<unsigned char>(p[first - 1]);
+    p += first;
+    break;
+  }
+#endif
+  for (; p < end; ++p) {
     auto c = static_cast<unsigned char>(*p);
     if (c == 0 || c == 0xFF) {
       is->input = const_cast<char*>(p + 1);
@@ -173,6 +217,16 @@ const char* quotedEnd(InputStream* is) {
 const char* wordEnd(InputStream* is) {
   const char* p = is->input;
   const char* end = is->eof;
+#if defined(__SSE2__)
+  while (end - p >= kLanes) {
+    const unsigned other = notPrintable(p);
+    if (other != 0) {
+      p += __builtin_ctz(other);
+      break;
+    }
+    p += kLanes;
+  }
+#endif
   while (p < end && wordByte(static_cast<unsigned char>(*p))) ++p;
   is->input = const_cast<char*>(p < end ? p + 1 : end);
   return p;

@@ -69,7 +69,10 @@ void abortVariableOperation(InstructionHandle* ih, int code) {
   fprintf(stderr, "%s%s", placeText(ih, tokenPlace(ih)).c_str(), variableProblem(code));
 }
 
-uint32_t literal(const qel_varstring* token, Literal* out) {
+namespace {
+// literal's body; length() gives the text's length when it is needed.
+template <typename Length>
+uint32_t literalOf(const qel_varstring* token, Length length, qel::Literal* out) {
   // A token that is not a reference reads as its own text (qel_refString).
   if (token == nullptr || (token->type & QEL_ANY_REF) != 0 || (token->type & kKindMask) != QEL_VS_STRING) return 0;
   const char* t = token->value;
@@ -79,12 +82,20 @@ uint32_t literal(const qel_varstring* token, Literal* out) {
     return QEL_VS_NUMBER;
   }
   if (c == '\'') {
-    size_t n = strlen(t);
+    size_t n = length(t);
     out->text = n > 2 ? t + 1 : "";
     out->len = n > 2 ? n - 2 : 0;
     return QEL_VS_STRING;
   }
   return 0;
+}
+}  // namespace
+
+uint32_t literal(const qel_varstring* token, Literal* out) {
+  return literalOf(token, [](const char* t) { return strlen(t); }, out);
+}
+uint32_t literal(const qel_varstring* token, size_t n, Literal* out) {
+  return literalOf(token, [n](const char*) { return n; }, out);
 }
 }  // namespace qel
 

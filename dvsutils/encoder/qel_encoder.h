@@ -5,7 +5,9 @@
 // A handle belongs to one run on one caller's thread. The token buffer is one
 // variable string reused for every token; a holder that keeps a token takes
 // a share of it, and the tokenizer then goes on in a new buffer. Values
-// handed out (qel_anyvar) belong to the caller.
+// handed out (qel_anyvar) belong to the caller. Literal texts on the
+// parameter stack are borrowed from the handle's scratch buffer
+// (qel_enc_scratch.h) until their entries are released.
 #pragma once
 
 #include <stdint.h>
@@ -73,6 +75,8 @@ typedef struct InstructionHandle {
   char* globalPath;         // directory of the command file with its "/", or null
   time_t tp;                // creation time
   qel_enc_where where;      // places for diagnostics, include state
+  void* scratch;            // what the run keeps beside its stacks (qel::HandleScratch), or null
+  uint32_t token_len;       // length of the token as the tokenizer stored it last
 } InstructionHandle;
 
 // A new handle for cs: empty stacks, a token buffer of capacity 4.
@@ -230,5 +234,8 @@ struct Literal {
 // The kind of the literal token (QEL_VS_NUMBER, QEL_VS_STRING) filling out,
 // or 0 for a token that is none (empty, a reference, a variable's name).
 uint32_t literal(const qel_varstring* token, Literal* out);
+// literal for a token whose text is known to have n characters (a token
+// just returned by qel_NextToken has ih->token_len).
+uint32_t literal(const qel_varstring* token, size_t n, Literal* out);
 }  // namespace qel
 #endif

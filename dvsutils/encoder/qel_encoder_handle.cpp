@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include "util/qel_catalog.h"
+#include "encoder/qel_enc_scratch.h"
 #include "encoder/qel_encoder.h"
 #include "util/qel_memory.h"
 #include "encoder/qel_operand.h"
@@ -34,8 +35,10 @@ void vreport(InstructionHandle* ih, qel::EncLevel level, const char* origin, int
   }
 }
 
-void releaseEntry(DictEntry& e) {
-  if (e.string != nullptr && e.type == 15) qel::deleteQuery(static_cast<qel_table_desc*>(e.string));
+void releaseEntry(InstructionHandle* ih, DictEntry& e) {
+  if (qel::borrows(e)) qel::scratchOf(ih).release();
+  else if (qel::borrowsIn(e)) qel::releaseBorrowingArray(ih, e.type, e.string);
+  else if (e.string != nullptr && e.type == 15) qel::deleteQuery(static_cast<qel_table_desc*>(e.string));
   else if (e.string != nullptr && e.type != 1) qel_deleteData(static_cast<int32_t>(e.type), e.string);
   e = DictEntry{};
 }
@@ -82,7 +85,7 @@ InstructionHandle* qel_createInstructionHandle(CompleteStream* cs) {
 
 void qel_deleteInstructionHandle(InstructionHandle* ih) {
   if (ih == nullptr) return;
-  for (uint32_t i = 0; i < ih->stack->used; ++i) releaseEntry(ih->stack->entries[i]);
+  for (uint32_t i = 0; i < ih->stack->used; ++i) releaseEntry(ih, ih->stack->entries[i]);
   qel_free(ih->stack);
   qel_free(ih->ifstate);
   qel_free(ih->globalPath);
@@ -90,6 +93,7 @@ void qel_deleteInstructionHandle(InstructionHandle* ih) {
   qel_free_dict(ih->where.includes);
   qel_free_dict(ih->where.if_places);
   qel_free_dict(ih->where.branch_places);
+  delete static_cast<qel::HandleScratch*>(ih->scratch);
   qel_free(ih);
 }
 
@@ -112,7 +116,7 @@ void qel_stack_free(InstructionHandle* ih, int32_t position) {
     ih->stack->_stack_pos = 0;
     ih->add_to_stack = 1;
   }
-  for (uint32_t i = ih->stack->used; i-- > pos;) releaseEntry(ih->stack->entries[i]);
+  for (uint32_t i = ih->stack->used; i-- > pos;) releaseEntry(ih, ih->stack->entries[i]);
   if (pos < ih->stack->used) ih->stack->used = pos;
 }
 

@@ -227,6 +227,50 @@ void absentAction(Dictionary*& bucket, _ACTION action) {
   if (action == _ENTERBYREF) bucket = qel_add_refentry(bucket, nullptr);
   else if (action != _FIND && action != _DELETE) neverHere();
 }
+
+// qel_hash_searchd for a name (not null) of a kind-4 table, of bucket b and
+// index hash hash.
+uint32_t searchTexts(qel_hash_data* table, const Dictionary* texts, const char* name, uint32_t b, uint32_t hash,
+                     int32_t action) {
+  uint32_t count = texts != nullptr ? texts->used : 0;
+  Dictionary*& bucket = table->buckets[b];
+  auto textAt = [&](int64_t i) -> const char* {
+    return i >= 0 && i < count ? static_cast<const char*>(texts->entries[i].string) : nullptr;
+  };
+  // The index names each text's first bucket entry by its dictionary index
+  // (plus 1, as 0 marks a free slot) and keeps the text's full hash, so that
+  // probes of other texts are told apart without reading the dictionary. A
+  // text found is in its own bucket, which its bytes fix. The index holds
+  // every entry unless the buckets were rebuilt (sorted), when the buckets
+  // are scanned.
+  qel::TextIndex& index = textIndexOf(table);
+  const qel::TextSlot* found = index.find(hash, [&](const qel::TextSlot& sl) {
+    if (sl.hash != hash) return false;
+    const char* t = textAt(int64_t{sl.entry} - 1);
+    return t != nullptr && strcmp(t, name) == 0;
+  });
+  if (found != nullptr) return found->entry - 1;
+  if (index.count() < indexedEntries(table)) {
+    for (uint32_t k = 0; k < bucket->used; ++k) {
+      const char* text = textAt(bucket->entries[k].num);
+      if (text != nullptr && strcmp(text, name) == 0) return static_cast<uint32_t>(bucket->entries[k].num);
+    }
+  }
+  if (action == _ENTER) {
+    bucket = qel_add_numentry(bucket, count);
+    // Growing places the slots again by the hashes they keep. A count that
+    // its slot cannot name (the dictionary's own limit) stays in its bucket.
+    if (count < UINT32_MAX)
+      index.insert(hash, qel::TextSlot{hash, count + 1}, [](const qel::TextSlot& sl) { return sl.hash; });
+  } else if (action != _FIND) {
+    neverHere();
+  }
+  return count;
+}
+
+// A small index stays in the cache: prefetching it would only cost a hash.
+constexpr size_t kPrefetchFrom = size_t{256} << 10;
+
 }  // namespace
 
 namespace qel {
@@ -236,10 +280,37 @@ size_t hashIndexBytes(const qel_hash_data* table) {
 }
 void prefetchText(const qel_hash_data* table, const char* name) {
   if (table == nullptr || table->type != kIndex || name == nullptr) return;
-  // A small index stays in the cache: the hash would only cost twice.
-  constexpr size_t kPrefetchFrom = size_t{256} << 10;
   const qel::TextIndex& index = textIndexOf(table);
-  if (index.bytes() >= kPrefetchFrom) index.prefetch(nameKey(table, name, SIZE_MAX).hash);
+  if (index.bytes() >= kPrefetchFrom) index.prefetch(textHash(name, strlen(name)));
+}
+
+TextKey textKey(const char* p, size_t n) {
+  // The byte sum a word at a time: pairs of bytes in four 16-bit lanes, then
+  // the lanes added in the top one.
+  constexpr uint64_t kLowBytes = 0x00FF00FF00FF00FFull, kLanes = 0x0001000100010001ull;
+  uint32_t sum = 0;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    memcpy(&w, p + i, 8);
+    const uint64_t pairs = (w & kLowBytes) + ((w >> 8) & kLowBytes);
+    sum += static_cast<uint32_t>((pairs * kLanes) >> 48);
+  }
+  for (; i < n; ++i) sum += static_cast<unsigned char>(p[i]);
+  return TextKey{static_cast<uint32_t>(n), sum, textHash(p, n)};
+}
+
+void prefetchText(const qel_hash_data* table, const TextKey* key) {
+  if (table == nullptr || table->type != kIndex) return;
+  const qel::TextIndex& index = textIndexOf(table);
+  if (index.bytes() >= kPrefetchFrom) index.prefetch(key->hash);
+}
+
+uint32_t searchText(qel_hash_data* table, const Dictionary* texts, const char* name, const TextKey* key,
+                    int32_t action) {
+  if (table == nullptr || table->type != kIndex) return 0;
+  if (name == nullptr) return texts != nullptr ? texts->used : 0;
+  return searchTexts(table, texts, name, key->sum % table->size, key->hash, action);
 }
 }  // namespace qel
 
@@ -406,44 +477,9 @@ GenericEntry* qel_hash_searchg(qel_hash_data* table, const char* name, uint32_t 
 
 uint32_t qel_hash_searchd(qel_hash_data* table, const Dictionary* texts, const char* name, _ACTION action) {
   if (table == nullptr || table->type != kIndex) return 0;
-  uint32_t count = texts != nullptr ? texts->used : 0;
-  if (name == nullptr) return count;
-  NameKey key = nameKey(table, name, SIZE_MAX);
-  uint32_t b = key.bucket;
-  Dictionary*& bucket = table->buckets[b];
-  auto textAt = [&](int64_t i) -> const char* {
-    return i >= 0 && i < count ? static_cast<const char*>(texts->entries[i].string) : nullptr;
-  };
-  // The index names each text's first bucket entry by its dictionary index
-  // (plus 1, as 0 marks a free slot) and keeps the text's full hash, so that
-  // probes of other texts are told apart without reading the dictionary. A
-  // text found is in its own bucket, which its bytes fix. The index holds
-  // every entry unless the buckets were rebuilt (sorted), when the buckets
-  // are scanned.
-  qel::TextIndex& index = textIndexOf(table);
-  uint32_t hash = key.hash;
-  const qel::TextSlot* found = index.find(hash, [&](const qel::TextSlot& sl) {
-    if (sl.hash != hash) return false;
-    const char* t = textAt(int64_t{sl.entry} - 1);
-    return t != nullptr && strcmp(t, name) == 0;
-  });
-  if (found != nullptr) return found->entry - 1;
-  if (index.count() < indexedEntries(table)) {
-    for (uint32_t k = 0; k < bucket->used; ++k) {
-      const char* text = textAt(bucket->entries[k].num);
-      if (text != nullptr && strcmp(text, name) == 0) return static_cast<uint32_t>(bucket->entries[k].num);
-    }
-  }
-  if (action == _ENTER) {
-    bucket = qel_add_numentry(bucket, count);
-    // Growing places the slots again by the hashes they keep. A count that
-    // its slot cannot name (the dictionary's own limit) stays in its bucket.
-    if (count < UINT32_MAX)
-      index.insert(hash, qel::TextSlot{hash, count + 1}, [](const qel::TextSlot& sl) { return sl.hash; });
-  } else if (action != _FIND) {
-    neverHere();
-  }
-  return count;
+  if (name == nullptr) return texts != nullptr ? texts->used : 0;
+  const qel::TextKey key = qel::textKey(name, strlen(name));
+  return searchTexts(table, texts, name, key.sum % table->size, key.hash, action);
 }
 
 VarEntry* qel_hash_get(const qel_hash_data* table, VarRef ref) {

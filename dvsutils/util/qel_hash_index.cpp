@@ -42,6 +42,8 @@ uint32_t hashIndexText(uint32_t bucket, const char* p, size_t n) {
   return static_cast<uint32_t>(avalanche((h ^ w) * kMul));
 }
 
+uint32_t textHash(const char* p, size_t n) { return hashIndexText(0, p, n); }
+
 uint32_t hashIndexPair(uint32_t bucket, uint32_t value, uint32_t type) {
   uint64_t h = (uint64_t{bucket} * kMul) ^ (uint64_t{value} << 32 | type);
   return static_cast<uint32_t>(avalanche(h));

@@ -7,8 +7,9 @@
 // of text numbers keeps smaller slots (TextSlot). The owner keeps it complete:
 //   for every bucket and every key that its non-empty entries hold, exactly
 //   one slot, naming the first entry of the bucket holding that key;
-// and places each slot by a hash of the key together with its bucket number.
-// Empty (by-reference) places hold no key and get no slot.
+// and places each slot by a hash of the key together with its bucket number
+// (a text number's slot by the text's hash alone, see TextKey). Empty
+// (by-reference) places hold no key and get no slot.
 #pragma once
 
 #include <stddef.h>
@@ -18,6 +19,7 @@
 #include "util/qel_memory.h"
 
 struct qel_hash_data;
+struct Dictionary;
 
 namespace qel {
 
@@ -132,6 +134,27 @@ size_t hashIndexBytes(const qel_hash_data* table);
 // table (kind 4) looks first, ahead of the search; nothing for another kind
 // or for an index small enough to stay in the cache.
 void prefetchText(const qel_hash_data* table, const char* name);
+
+// What a search of a text in a text-number table (kind 4) works out from
+// its bytes, kept so that a text looked up more than once (prefetched, then
+// searched) reads its bytes once: its length, its byte sum (which fixes its
+// bucket) and its index hash. A text table's slots are placed by the text's
+// hash alone (textHash), the same whatever the table's bucket count: equal
+// texts lie in the same bucket anyway.
+struct TextKey {
+  uint32_t len;
+  uint32_t sum;
+  uint32_t hash;
+};
+// The key of the n bytes at p (no zero byte among them).
+TextKey textKey(const char* p, size_t n);
+// The index hash of the text p[0, n) in a text-number table.
+uint32_t textHash(const char* p, size_t n);
+// prefetchText and qel_hash_searchd for a text of known key: the same
+// places and results.
+void prefetchText(const qel_hash_data* table, const TextKey* key);
+uint32_t searchText(qel_hash_data* table, const Dictionary* texts, const char* name, const TextKey* key,
+                    int32_t action);
 
 // 32 bits of a strong hash of the text p[0, n) in bucket number bucket.
 uint32_t hashIndexText(uint32_t bucket, const char* p, size_t n);

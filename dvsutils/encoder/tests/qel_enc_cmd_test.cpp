@@ -128,6 +128,37 @@ TEST_F(Commands, LabelsAndBranches) {
   EXPECT_EQ(word(at + 16), cs->label->entries[1].offset);
 }
 
+// Texts of a parameter and of an array, given as literals or through a
+// variable, write the same bytes; an array that fails halfway gives back
+// what it read of either kind.
+TEST_F(Commands, LiteralAndVariableTextsWriteAlike) {
+  auto bytes = [&](const std::string& text) {
+    qel_deleteCStream(cs);
+    cs = qel_new_instruction_stream(nullptr, h);
+    EXPECT_EQ(encode(text), 1) << text << out << err;
+    std::string b(cs->os->start, qel::written(cs->os));
+    for (uint32_t at : {28u, 64u, 68u}) b.replace(at, 4, 4, '\0');  // check word, date and time
+    return b;
+  };
+  const std::string set = "usr.t = 'v';\nusr.u = 'w';\n";
+  struct Case {
+    const char* literal;
+    const char* variable;
+  } cases[] = {
+      {"CreateResource 'v' AddByName 3 'a' 'v' 'a' END", "CreateResource usr.t AddByName 3 'a' usr.t 'a' END"},
+      {"SetNumericVariable 3 'k' 1 'v' 2 'w' 3 AddByName 2 'w' 'k' END",
+       "SetNumericVariable 3 'k' 1 usr.t 2 usr.u 3 AddByName 2 usr.u 'k' END"},
+      {"AddByName 2 'v' 'v' AddRelationship 'v' 'w' END", "AddByName 2 usr.t 'v' AddRelationship usr.t usr.u END"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(bytes(set + c.literal), bytes(set + c.variable)) << c.variable;
+  for (const char* broken : {"AddByName 3 'a' usr.t END", "AddByName 3 usr.t 'a' nothing END",
+                             "SetNumericVariable 2 'k' 1 usr.t x END", "SetNumericVariable 2 usr.t 1 'k' x END"}) {
+    qel_deleteCStream(cs);
+    cs = qel_new_instruction_stream(nullptr, h);
+    EXPECT_EQ(encode(set + broken), 0) << broken;
+  }
+}
+
 // The bytes written for whole policies, as digests taken once: any change in
 // what the tokenizer reads or the writer writes shows. The date and time of
 // the vector's header, and its check word, are left out.

@@ -173,6 +173,58 @@ TEST_F(Encoder, BufferAndIncludedTextReadAlike) {
       long_word + " " + long_word.substr(0, 400) + "\n'" + long_word + "'",
   };
   for (const std::string& t : texts) EXPECT_EQ(read(t, false), read(t, true)) << t.substr(0, 60);
+  // Words and quoted texts that end, or hold an escaped quote or a byte
+  // beyond ASCII, on each side of 16- and 32-byte runs, some at the very end.
+  for (size_t n : {1, 14, 15, 16, 17, 18, 30, 31, 32, 33, 47, 48}) {
+    for (size_t at = 0; at <= n; at += n > 20 ? 7 : 1) {
+      std::string word(n, 'w'), quoted(n, 'q'), odd(n, 'o');
+      quoted.insert(at, "\\'");
+      odd[at < n ? at : 0] = '\xa0';
+      const std::string t = word + " '" + quoted + "' " + odd + "\n" + word + "\t'" + quoted + "'";
+      EXPECT_EQ(read(t, false), read(t, true)) << n << " " << at;
+      EXPECT_EQ(read(t + "x", false), read(t + "x", true)) << n << " " << at;
+    }
+  }
+  // A zero or 0xFF byte ends a quoted text of the buffer wherever it lies.
+  for (size_t at : {0, 5, 15, 16, 17, 31, 40}) {
+    for (char stop : {'\0', '\xff'}) {
+      std::string t = "'" + std::string(48, 'q') + "' next";
+      t[1 + at] = stop;
+      EXPECT_EQ(read(t, false).rfind(t.substr(0, 1 + at) + "@1:1 ", 0), 0u) << at;
+    }
+  }
+}
+
+// Places of tokens after white space and quoted texts of every length, with
+// new-lines anywhere among them: the line and column the text shows.
+TEST_F(Encoder, PlacesCountEveryLine) {
+  std::string t;
+  std::vector<std::pair<uint32_t, uint32_t>> want;
+  uint32_t line = 1, column = 1;
+  auto put = [&](const std::string& piece, bool token) {
+    if (token) want.emplace_back(line, column);
+    for (char ch : piece) {
+      if (ch == '\n') ++line, column = 1;
+      else ++column;
+    }
+    t += piece;
+  };
+  for (size_t n = 0; n < 70; ++n) {
+    put("w" + std::to_string(n), true);
+    put(std::string(n % 37 + 1, n % 3 == 0 ? '\n' : ' ') + (n % 5 == 0 ? "\n" : ""), false);
+    std::string quoted = "'" + std::string(n, 'q') + "'";
+    if (n > 2) quoted[n / 2] = '\n';
+    put(quoted, true);
+    put(n % 2 == 0 ? "\n" : " \t", false);
+  }
+  text(t);
+  CaptureStdout();
+  for (const auto& [l, c] : want) {
+    ASSERT_NE(next(), "");
+    EXPECT_EQ(ih->where.token.line, l);
+    EXPECT_EQ(ih->where.token.column, c);
+  }
+  GetCapturedStdout();
 }
 
 TEST_F(Encoder, Superstrings) {

@@ -484,3 +484,44 @@ TEST(HashIndexModel, TextNumbersSurviveGrowthAndRebuild) {
 }
 
 }  // namespace
+
+namespace {
+
+// Texts of known key against texts found by their bytes: one key serves
+// tables of different bucket counts, and every search, prefetched or not,
+// gives the same numbers and leaves the same buckets as qel_hash_searchd.
+// The key's sum is the bytes' sum whatever their length.
+TEST(HashIndexModel, KnownKeysSearchAsTheBytesDo) {
+  constexpr uint32_t kTexts = 3000;
+  qel_hash_data* byBytes[2] = {qel_hash_create(20, 4), qel_hash_create(200, 4)};
+  qel_hash_data* byKey[2] = {qel_hash_create(20, 4), qel_hash_create(200, 4)};
+  Dictionary* texts[2] = {qel_create_dicti(1), qel_create_dicti(1)};
+  auto name = [](uint32_t i) { return (i % 1000 % 3 == 0 ? "\xe9t\xe9\xfe\xff\x80_text_" : "t_") + std::to_string(i % 1000); };
+  for (uint32_t i = 0; i < kTexts; ++i) {
+    const std::string n = name(i * 7 % kTexts);
+    const qel::TextKey key = qel::textKey(n.data(), n.size());
+    ASSERT_EQ(key.sum, qel_hash_func(n.c_str(), UINT32_MAX));
+    for (int k = 0; k < 2; ++k) {
+      SCOPED_TRACE(n);
+      qel::prefetchText(byKey[k], &key);
+      uint32_t want = qel_hash_searchd(byBytes[k], texts[k], n.c_str(), _ENTER);
+      ASSERT_EQ(qel::searchText(byKey[k], texts[k], n.c_str(), &key, _ENTER), want);
+      if (want == texts[k]->used) texts[k] = qel_add_entry(texts[k], n.c_str());
+    }
+  }
+  for (int k = 0; k < 2; ++k) {
+    EXPECT_EQ(texts[k]->used, 1000u);
+    for (uint32_t b = 0; b < byKey[k]->size; ++b) {
+      ASSERT_EQ(byKey[k]->buckets[b]->used, byBytes[k]->buckets[b]->used);
+      for (uint32_t e = 0; e < byKey[k]->buckets[b]->used; ++e)
+        EXPECT_EQ(byKey[k]->buckets[b]->entries[e].num, byBytes[k]->buckets[b]->entries[e].num);
+    }
+    const qel::TextKey absent = qel::textKey("absent", 6);
+    EXPECT_EQ(qel::searchText(byKey[k], texts[k], "absent", &absent, _FIND), 1000u);
+    qel_free_dict(texts[k]);
+    qel_hash_destroy(byBytes[k], 0);
+    qel_hash_destroy(byKey[k], 0);
+  }
+}
+
+}  // namespace
