@@ -269,7 +269,10 @@ class QelHNS<T, P, N1, N2, N3, N4>::Dir : public QelGlobClassPool<P, Dir, 512>::
 };
 
 // The root of a name space: the directory without parent or path, and the two
-// global collections (null while they have no entry).
+// global collections (null while they have no entry). A name space of one
+// object or one directory keeps it in a field of its own and makes the
+// collection with the second entry (most relationship name spaces hold one):
+// a lookup then compares the one key.
 template <class T, class P, int N1, int N2, int N3, int N4>
 class QelHNS<T, P, N1, N2, N3, N4>::RootDir : public Dir {
  public:
@@ -291,15 +294,33 @@ class QelHNS<T, P, N1, N2, N3, N4>::RootDir : public Dir {
   // object take add's own walk.
   Dir* addInterned(QelImmStr::Handle* pPathId, Object* pObj);
 
-  // The global collections, for inspection; null while empty.
-  const typename Dir::GlobalCollOfDirs* getGlobalCollOfDirs() const { return iv_pGlobalCollOfDirs; }
-  const typename Dir::GlobalCollOfObjs* getGlobalCollOfObjs() const { return iv_pGlobalCollOfObjs; }
+  // The global collections, for inspection; null while empty. A lone entry
+  // is moved into its collection first.
+  const typename Dir::GlobalCollOfDirs* getGlobalCollOfDirs() const {
+    const_cast<RootDir*>(this)->collectLoneDir();
+    return iv_pGlobalCollOfDirs;
+  }
+  const typename Dir::GlobalCollOfObjs* getGlobalCollOfObjs() const {
+    const_cast<RootDir*>(this)->collectLoneObj();
+    return iv_pGlobalCollOfObjs;
+  }
 
  private:
   friend class Dir;
 
+  // Moves the lone entry, if any, into a collection made for it; the name
+  // space stays as it was when that fails.
+  void collectLoneObj();
+  void collectLoneDir();
+
   typename Dir::GlobalCollOfDirs* iv_pGlobalCollOfDirs;  // every directory but the root
   typename Dir::GlobalCollOfObjs* iv_pGlobalCollOfObjs;  // every filed object
+  // While a collection is null: its one entry, or null.
+  Dir* iv_pLoneDir = nullptr;
+  Object* iv_pLoneObj = nullptr;
+  // A path that no object was filed under when it was last looked up, or
+  // null; any filing forgets it (an object may then be filed under it).
+  mutable QelImmStr::Handle* iv_hLastMissed = nullptr;
 };
 
 // One walk along a path: drillDown hands each part to processPathPart (a

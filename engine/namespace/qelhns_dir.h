@@ -17,6 +17,7 @@ QelHNS<T, P, N1, N2, N3, N4>::Dir::~Dir() {
   if (iv_pParent == nullptr) return;
   destroyContents();
   RootDir* pRoot = iv_pRoot;
+  if (pRoot->iv_pLoneDir == this) pRoot->iv_pLoneDir = nullptr;
   if (pRoot->iv_pGlobalCollOfDirs != nullptr) {
     typename GlobalCollOfDirs::Cursor cursor(*pRoot->iv_pGlobalCollOfDirs);
     if (pRoot->iv_pGlobalCollOfDirs->locate(this, cursor) && cursor.element() == this)
@@ -39,6 +40,34 @@ QelHNS<T, P, N1, N2, N3, N4>::RootDir::~RootDir() {
 }
 
 template <class T, class P, int N1, int N2, int N3, int N4>
+void QelHNS<T, P, N1, N2, N3, N4>::RootDir::collectLoneObj() {
+  if (iv_pLoneObj == nullptr || iv_pGlobalCollOfObjs != nullptr) return;
+  auto* pColl = new typename Dir::GlobalCollOfObjs;
+  try {
+    pColl->add(iv_pLoneObj);
+  } catch (...) {
+    delete pColl;
+    throw;
+  }
+  iv_pGlobalCollOfObjs = pColl;
+  iv_pLoneObj = nullptr;
+}
+
+template <class T, class P, int N1, int N2, int N3, int N4>
+void QelHNS<T, P, N1, N2, N3, N4>::RootDir::collectLoneDir() {
+  if (iv_pLoneDir == nullptr || iv_pGlobalCollOfDirs != nullptr) return;
+  auto* pColl = new typename Dir::GlobalCollOfDirs;
+  try {
+    pColl->add(iv_pLoneDir);
+  } catch (...) {
+    delete pColl;
+    throw;
+  }
+  iv_pGlobalCollOfDirs = pColl;
+  iv_pLoneDir = nullptr;
+}
+
+template <class T, class P, int N1, int N2, int N3, int N4>
 void QelHNS<T, P, N1, N2, N3, N4>::Dir::destroyContents() {
   RootDir* pRoot = iv_pRoot;
   while (Object* pObj = iv_collOfObjs.getFirstElement()) unfileObject(pObj);
@@ -53,6 +82,7 @@ void QelHNS<T, P, N1, N2, N3, N4>::Dir::destroyContents() {
 template <class T, class P, int N1, int N2, int N3, int N4>
 void QelHNS<T, P, N1, N2, N3, N4>::Dir::unfileObject(Object* pObj) {
   iv_collOfObjs.remove(pObj);
+  if (iv_pRoot->iv_pLoneObj == pObj) iv_pRoot->iv_pLoneObj = nullptr;
   if (GlobalCollOfObjs* pColl = iv_pRoot->iv_pGlobalCollOfObjs) {
     // Only pObj itself leaves, never another object under the same key.
     typename GlobalCollOfObjs::Cursor cursor(*pColl);
@@ -87,23 +117,34 @@ template <class T, class P, int N1, int N2, int N3, int N4>
 typename QelHNS<T, P, N1, N2, N3, N4>::Object* QelHNS<T, P, N1, N2, N3, N4>::Dir::locateObject(
     QelImmStr::Handle* pPathId) const {
   const GlobalCollOfObjs* pColl = iv_pRoot->iv_pGlobalCollOfObjs;
-  if (pPathId == nullptr || pColl == nullptr) return nullptr;
+  if (pPathId == nullptr) return nullptr;
+  if (pColl == nullptr) {
+    Object* pLone = iv_pRoot->iv_pLoneObj;
+    return pLone != nullptr && pLone->getPathId().getHandle() == pPathId ? pLone : nullptr;
+  }
+  if (pPathId == iv_pRoot->iv_hLastMissed) return nullptr;
   typename GlobalCollOfObjs::Cursor cursor(*pColl);
-  return pColl->locateElementWithKey(pPathId, cursor) ? cursor.element() : nullptr;
+  if (pColl->locateElementWithKey(pPathId, cursor)) return cursor.element();
+  iv_pRoot->iv_hLastMissed = pPathId;
+  return nullptr;
 }
 
 template <class T, class P, int N1, int N2, int N3, int N4>
 typename QelHNS<T, P, N1, N2, N3, N4>::Dir* QelHNS<T, P, N1, N2, N3, N4>::Dir::locateDirectory(
     QelImmStr::Handle* pPathId) const {
   const GlobalCollOfDirs* pColl = iv_pRoot->iv_pGlobalCollOfDirs;
-  if (pPathId == nullptr || pColl == nullptr) return nullptr;
+  if (pPathId == nullptr) return nullptr;
+  if (pColl == nullptr) {
+    Dir* pLone = iv_pRoot->iv_pLoneDir;
+    return pLone != nullptr && pLone->iv_strPath.getHandle() == pPathId ? pLone : nullptr;
+  }
   typename GlobalCollOfDirs::Cursor cursor(*pColl);
   return pColl->locateElementWithKey(pPathId, cursor) ? cursor.element() : nullptr;
 }
 
 template <class T, class P, int N1, int N2, int N3, int N4>
 T* QelHNS<T, P, N1, N2, N3, N4>::Dir::locate(const char* pszPath) const {
-  if (iv_pRoot->iv_pGlobalCollOfObjs == nullptr) return nullptr;
+  if (iv_pRoot->iv_pGlobalCollOfObjs == nullptr && iv_pRoot->iv_pLoneObj == nullptr) return nullptr;
   return static_cast<T*>(locateObject(locateHandle(pszPath)));
 }
 
@@ -115,7 +156,7 @@ T* QelHNS<T, P, N1, N2, N3, N4>::Dir::locate(QelImmStr::Handle* pPathId) const {
 template <class T, class P, int N1, int N2, int N3, int N4>
 typename QelHNS<T, P, N1, N2, N3, N4>::Dir* QelHNS<T, P, N1, N2, N3, N4>::Dir::locateDir(
     const char* pszPath) const {
-  if (iv_pRoot->iv_pGlobalCollOfDirs == nullptr) return nullptr;
+  if (iv_pRoot->iv_pGlobalCollOfDirs == nullptr && iv_pRoot->iv_pLoneDir == nullptr) return nullptr;
   return locateDirectory(locateHandle(pszPath));
 }
 

@@ -195,12 +195,20 @@ uint32_t QelHNS<T, P, N1, N2, N3, N4>::Dir::calcNumOfObjects(int fRecursive) con
 
 template <class T, class P, int N1, int N2, int N3, int N4>
 uint32_t QelHNS<T, P, N1, N2, N3, N4>::RootDir::getNumberOfObjects() const {
-  return iv_pGlobalCollOfObjs != nullptr ? iv_pGlobalCollOfObjs->numberOfElements() : 0;
+  if (iv_pGlobalCollOfObjs == nullptr) return iv_pLoneObj != nullptr ? 1 : 0;
+  return iv_pGlobalCollOfObjs->numberOfElements();
 }
 
 template <class T, class P, int N1, int N2, int N3, int N4>
 uint32_t QelHNS<T, P, N1, N2, N3, N4>::RootDir::addAllObjects(ObjectSet& collection) const {
-  if (iv_pGlobalCollOfObjs == nullptr) return 0;
+  if (iv_pGlobalCollOfObjs == nullptr) {
+    if (iv_pLoneObj == nullptr) return 0;
+    typename ObjectSet::Cursor to(collection);
+    T* pT = static_cast<T*>(iv_pLoneObj);
+    if (collection.locateElementWithKey(pT, to)) return 0;
+    collection.addAt(pT, to);
+    return 1;
+  }
   const uint32_t uBefore = collection.numberOfElements();
   typename Dir::GlobalCollOfObjs::Cursor from(*iv_pGlobalCollOfObjs);
   typename ObjectSet::Cursor to(collection);

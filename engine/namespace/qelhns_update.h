@@ -52,6 +52,13 @@ typename QelHNS<T, P, N1, N2, N3, N4>::Dir* QelHNS<T, P, N1, N2, N3, N4>::Dir::s
   Dir* pSubDir = pDir->iv_collOfDirs.isEmpty() ? nullptr : pDir->locateDirectory(pPathId);
   if (pSubDir != nullptr) return pSubDir;
   RootDir* pRoot = pDir->iv_pRoot;
+  if (pRoot->iv_pGlobalCollOfDirs == nullptr && pRoot->iv_pLoneDir == nullptr) {
+    pSubDir = new Dir(pDir, pPathId);
+    pDir->iv_collOfDirs.add(pSubDir);
+    pRoot->iv_pLoneDir = pSubDir;
+    return pSubDir;
+  }
+  pRoot->collectLoneDir();
   if (pRoot->iv_pGlobalCollOfDirs == nullptr) pRoot->iv_pGlobalCollOfDirs = new GlobalCollOfDirs;
   pSubDir = new Dir(pDir, pPathId);
   pDir->iv_collOfDirs.add(pSubDir);
@@ -67,9 +74,23 @@ typename QelHNS<T, P, N1, N2, N3, N4>::Dir* QelHNS<T, P, N1, N2, N3, N4>::Dir::s
 template <class T, class P, int N1, int N2, int N3, int N4>
 void QelHNS<T, P, N1, N2, N3, N4>::Dir::fileObject(Dir* pDir, QelImmStr::Handle* pPathId, Object* pObj) {
   RootDir* pRoot = pDir->iv_pRoot;
+  pRoot->iv_hLastMissed = nullptr;
+  if (pRoot->iv_pGlobalCollOfObjs == nullptr) {
+    Object* pLone = pRoot->iv_pLoneObj;
+    const bool fHeld = pLone != nullptr && pLone->getPathId().getHandle() == pPathId;
+    if (fHeld && !pDir->iv_collOfObjs.isEmpty()) pDir->unfileObject(pLone);
+    if (pRoot->iv_pLoneObj == nullptr || fHeld) {
+      // The object alone, or one whose path is held already (it keeps that
+      // entry), as the collection would have it.
+      QelHNS::addedToHNS(pObj, pPathId);
+      pDir->iv_collOfObjs.add(pObj);
+      if (pRoot->iv_pLoneObj == nullptr) pRoot->iv_pLoneObj = pObj;
+      return;
+    }
+    pRoot->collectLoneObj();
+  }
   // One search finds the object filed under the path or the place for the
-  // new one (a collection made here is empty).
-  if (pRoot->iv_pGlobalCollOfObjs == nullptr) pRoot->iv_pGlobalCollOfObjs = new GlobalCollOfObjs;
+  // new one.
   GlobalCollOfObjs* pColl = pRoot->iv_pGlobalCollOfObjs;
   typename GlobalCollOfObjs::Cursor cursor(*pColl);
   bool fHeld = pColl->locateElementWithKey(pPathId, cursor);

@@ -162,12 +162,17 @@ void UpdaterInterpreter::createResource(BaseContext* pContext, const String& str
   QelStructure* pStructure = QelStructure::current;
   const char* szId = textOf(strResourceId);
   QelImmStr::Handle* hId = c->globalHandle(strResourceId);
+  // A text is interned once, for the lookup here and the creation.
+  QelImmStr strId;
+  if (hId == nullptr && szId != nullptr) {
+    strId.setText(szId, pStructure);
+    hId = strId.getHandle();
+  }
   // A resource of the name but of another nature is replaced: it leaves the
   // agent selection (the resource selection is emptied in any case).
-  QelResource* pOld = hId != nullptr ? pStructure->locateResource(hId) : pStructure->locateResource(szId);
+  QelResource* pOld = pStructure->locateResource(hId);
   QelAgent* pOldAgent = pOld != nullptr ? pOld->castToAgent() : nullptr;
-  QelResource* pResource = hId != nullptr ? pStructure->createResource(hId, 0, nullptr)
-                                          : pStructure->createResource(szId, 0, nullptr);
+  QelResource* pResource = pStructure->createResource(hId, 0, nullptr);
   if (pOld != nullptr && pResource != pOld) {
     c->removeFromResourceSelection(pOld);
     if (pOldAgent != nullptr) c->removeFromAgentSelection(pOldAgent);

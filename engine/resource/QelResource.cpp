@@ -181,10 +181,58 @@ int QelResource::hasVorlaGroupExcludedNode(const char* szNode) const {
   return 0;
 }
 
+// Variables: the small array.
+
+struct QelResource::FewVariables {
+  uint32_t uCount = 0;
+  VariableSlot aSlots[kFewVariables];
+
+  // Handles are equal keys only when they are the same handle.
+  uint32_t indexOf(QelImmStr::Handle* hId) const {
+    uint32_t i = 0;
+    while (i < uCount && aSlots[i].hId != hId) ++i;
+    return i;
+  }
+  // The index of the first slot that orders after hId.
+  uint32_t placeOf(QelImmStr::Handle* hId) const {
+    uint32_t i = 0;
+    while (i < uCount && qelCompareKeys(aSlots[i].hId, hId) < 0) ++i;
+    return i;
+  }
+  void insertAt(uint32_t i, const VariableSlot& slot) {
+    for (uint32_t j = uCount; j > i; --j) aSlots[j] = aSlots[j - 1];
+    aSlots[i] = slot;
+    ++uCount;
+  }
+  void removeAt(uint32_t i) {
+    for (uint32_t j = i + 1; j < uCount; ++j) aSlots[j - 1] = aSlots[j];
+    --uCount;
+  }
+};
+
+template <class F>
+bool QelResource::walkVariables(F f) const {
+  if (iv_pFewVariables != nullptr) {
+    for (uint32_t i = 0; i < iv_pFewVariables->uCount; ++i)
+      if (!f(iv_pFewVariables->aSlots[i].pVar)) return false;
+    return true;
+  }
+  if (iv_pCollOfVariables == nullptr) return true;
+  CollOfVariables::Cursor c(*iv_pCollOfVariables);
+  for (bool fMore = c.setToFirst(); fMore; fMore = c.setToNext())
+    if (!f(c.element().pVar)) return false;
+  return true;
+}
+
 // Variables: reading.
 
 QelResource::Variable* QelResource::locateVariable(QelImmStr::Handle* hId) const {
-  if (iv_pCollOfVariables == nullptr || hId == nullptr) return nullptr;
+  if (hId == nullptr) return nullptr;
+  if (const FewVariables* pFew = iv_pFewVariables) {
+    const uint32_t i = pFew->indexOf(hId);
+    return i < pFew->uCount ? pFew->aSlots[i].pVar : nullptr;
+  }
+  if (iv_pCollOfVariables == nullptr) return nullptr;
   CollOfVariables::Cursor c(*iv_pCollOfVariables);
   return iv_pCollOfVariables->locateElementWithKey(hId, c) ? c.element().pVar : nullptr;
 }
@@ -215,29 +263,23 @@ const char* QelResource::getVarStr(const char* szId) const {
 }
 
 int QelResource::forEachVariable(ForEachVariableFunc func, void* pContext) const {
-  if (iv_pCollOfVariables == nullptr) return 1;
-  CollOfVariables::Cursor c(*iv_pCollOfVariables);
-  for (bool f = c.setToFirst(); f; f = c.setToNext()) {
-    Variable* v = c.element().pVar;
-    if (!func(v->getId().getText(), v->getNumber(), v->hasText() ? static_cast<const char*>(v->getText().getText()) : nullptr,
-              pContext))
-      return 0;
-  }
-  return 1;
+  return walkVariables([&](Variable* v) {
+    return func(v->getId().getText(), v->getNumber(),
+                v->hasText() ? static_cast<const char*>(v->getText().getText()) : nullptr, pContext) != 0;
+  }) ? 1 : 0;
 }
 
 void QelResource::dumpVariables(std::ostream& os) const {
   os << "-- BEGIN of VARIABLES\n";
-  if (iv_pCollOfVariables == nullptr) {
+  if (iv_pCollOfVariables == nullptr && iv_pFewVariables == nullptr) {
     os << "   !!! POOL IS EMPTY !!!\n";
   } else {
-    CollOfVariables::Cursor c(*iv_pCollOfVariables);
-    for (bool f = c.setToFirst(); f; f = c.setToNext()) {
-      Variable* v = c.element().pVar;
+    walkVariables([&](Variable* v) {
       os << static_cast<const char*>(v->getId().getText()) << (v->isPersistent() ? " P= " : " T= ") << v->getNumber();
       if (v->hasText()) os << " (" << static_cast<const char*>(v->getText().getText()) << ")";
       os << "\n";
-    }
+      return true;
+    });
   }
   os << "-- END of VARIABLES\n";
 }
@@ -245,7 +287,26 @@ void QelResource::dumpVariables(std::ostream& os) const {
 // Variables: writing.
 
 QelResource::Variable* QelResource::createVariable(QelImmStr::Handle* hId, uint32_t uNumber, QelImmStr::Handle* hText) {
-  if (iv_pCollOfVariables == nullptr) iv_pCollOfVariables = new CollOfVariables;
+  if (iv_pCollOfVariables == nullptr) {
+    if (iv_pFewVariables == nullptr) iv_pFewVariables = new FewVariables;
+    FewVariables* pFew = iv_pFewVariables;
+    if (pFew->uCount < kFewVariables) {
+      Variable* v = new Variable(hId, uNumber, hText);
+      pFew->insertAt(pFew->placeOf(hId), VariableSlot{hId, v});
+      return v;
+    }
+    // One more than the array holds: the collection takes them all.
+    auto* pColl = new CollOfVariables;
+    try {
+      for (uint32_t i = 0; i < pFew->uCount; ++i) pColl->add(pFew->aSlots[i]);
+    } catch (...) {
+      delete pColl;
+      throw;
+    }
+    iv_pCollOfVariables = pColl;
+    delete pFew;
+    iv_pFewVariables = nullptr;
+  }
   Variable* v = new Variable(hId, uNumber, hText);
   CollOfVariables::Cursor c(*iv_pCollOfVariables);
   iv_pCollOfVariables->locateElementWithKey(hId, c);
@@ -304,7 +365,16 @@ void QelResource::setVar(const char* szId, int32_t nNumber, const char* szText) 
 }
 
 void QelResource::resetVariable(QelImmStr::Handle* hId, QelCorrelation* pCorrelation) {
-  if (iv_pCollOfVariables == nullptr || hId == nullptr) return;
+  if (hId == nullptr) return;
+  if (FewVariables* pFew = iv_pFewVariables) {
+    const uint32_t i = pFew->indexOf(hId);
+    if (i == pFew->uCount) return;
+    Variable* v = pFew->aSlots[i].pVar;
+    pFew->removeAt(i);
+    resetVariable(v, pCorrelation);
+    return;
+  }
+  if (iv_pCollOfVariables == nullptr) return;
   CollOfVariables::Cursor c(*iv_pCollOfVariables);
   if (!iv_pCollOfVariables->locateElementWithKey(hId, c)) return;
   Variable* v = c.element().pVar;
@@ -330,10 +400,14 @@ void QelResource::resetVariable(Variable* v, QelCorrelation* pCorrelation) {
     delete iv_pCollOfVariables;
     iv_pCollOfVariables = nullptr;
   }
+  if (iv_pFewVariables != nullptr && iv_pFewVariables->uCount == 0) {
+    delete iv_pFewVariables;
+    iv_pFewVariables = nullptr;
+  }
 }
 
 void QelResource::copyVariable(QelImmStr::Handle* hSource, QelImmStr::Handle* hDestination) {
-  if (iv_pCollOfVariables == nullptr) return;
+  if (iv_pCollOfVariables == nullptr && iv_pFewVariables == nullptr) return;
   Variable* v = locateVariable(hSource);
   if (v != nullptr) {
     QelVariable value(*v);  // the destination may be the source
@@ -344,7 +418,7 @@ void QelResource::copyVariable(QelImmStr::Handle* hSource, QelImmStr::Handle* hD
 }
 
 void QelResource::copyVariable(const char* szSource, const char* szDestination) {
-  if (iv_pCollOfVariables == nullptr) return;
+  if (iv_pCollOfVariables == nullptr && iv_pFewVariables == nullptr) return;
   QelImmStr strDestination(szDestination, dictionary());
   QelImmStr::Handle* hSource = QelVariable::locateHandle(szSource);
   if (hSource == nullptr)
@@ -354,6 +428,44 @@ void QelResource::copyVariable(const char* szSource, const char* szDestination) 
 }
 
 void QelResource::clearVariable(const regex_t* pRegEx) {
+  if (iv_pFewVariables != nullptr) {
+    // Each reset may change variables: the walk goes on after the identifier
+    // it reset, in whichever form the variables then stand.
+    QelImmStr strAfter;
+    uint32_t i = 0;
+    while (FewVariables* pFew = iv_pFewVariables) {
+      if (!strAfter.isNull()) {
+        i = 0;
+        while (i < pFew->uCount && qelCompareKeys(pFew->aSlots[i].hId, strAfter.getHandle()) <= 0) ++i;
+        strAfter.setToNull();
+      }
+      while (i < pFew->uCount && regexec(pRegEx, pFew->aSlots[i].pVar->getId().getText(), 0, nullptr, 0) != 0)
+        ++i;
+      if (i == pFew->uCount) return;
+      Variable* v = pFew->aSlots[i].pVar;
+      strAfter = v->getId();
+      pFew->removeAt(i);
+      resetVariable(v, nullptr);
+    }
+    if (iv_pCollOfVariables == nullptr || strAfter.isNull()) return;
+    // The collection took the variables over: on from there.
+    CollOfVariables::Cursor c(*iv_pCollOfVariables);
+    bool f = iv_pCollOfVariables->locateElementWithGreaterKey(strAfter.getHandle(), c);
+    while (f) {
+      Variable* v = c.element().pVar;
+      if (regexec(pRegEx, v->getId().getText(), 0, nullptr, 0) != 0) {
+        f = c.setToNext();
+        continue;
+      }
+      QelImmStr strId(v->getId());
+      iv_pCollOfVariables->removeAt(c);
+      resetVariable(v, nullptr);
+      if (iv_pCollOfVariables == nullptr) return;
+      c = CollOfVariables::Cursor(*iv_pCollOfVariables);
+      f = iv_pCollOfVariables->locateElementWithGreaterKey(strId.getHandle(), c);
+    }
+    return;
+  }
   if (iv_pCollOfVariables == nullptr) return;
   CollOfVariables::Cursor c(*iv_pCollOfVariables);
   bool f = c.setToFirst();
@@ -373,6 +485,18 @@ void QelResource::clearVariable(const regex_t* pRegEx) {
 }
 
 void QelResource::cleanupVariables() {
+  while (FewVariables* pFew = iv_pFewVariables) {
+    if (pFew->uCount == 0) {
+      delete pFew;
+      iv_pFewVariables = nullptr;
+      break;
+    }
+    Variable* v = pFew->aSlots[0].pVar;
+    pFew->removeAt(0);
+    v->setNumber(0);
+    variableChanged(v, nullptr);
+    delete v;
+  }
   if (iv_pCollOfVariables != nullptr) {
     CollOfVariables::Cursor c(*iv_pCollOfVariables);
     while (iv_pCollOfVariables != nullptr && c.setToFirst()) {
@@ -462,21 +586,19 @@ void QelResource::Variable::query(QelDataVector::OutMsg::Table* pTable) const {
 void QelResource::queryVariables(QelDataVector::OutMsg::Table* pTable) const {
   pTable->addRow();
   pTable->setData(0x1011, nullptr, iv_strId.getHandle());
-  if (iv_pCollOfVariables == nullptr) return;
   regex_t* aFilters = pTable->getRegExFiltersArray();
   unsigned nFilters = pTable->getRegExFiltersArraySize();
-  CollOfVariables::Cursor c(*iv_pCollOfVariables);
-  for (bool f = c.setToFirst(); f; f = c.setToNext()) {
-    Variable* v = c.element().pVar;
+  walkVariables([&](Variable* v) {
     if (nFilters != 0) {
       bool fMatch = false;
       for (unsigned i = 0; i < nFilters && !fMatch; ++i)
         fMatch = regexec(&aFilters[i], v->getId().getText(), 0, nullptr, 0) == 0;
-      if (!fMatch) continue;
+      if (!fMatch) return true;
     }
     pTable->addBlock(0x2011, v->getHandle());
     v->query(pTable);
-  }
+    return true;
+  });
 }
 
 void QelResource::queryQualifiedVariables(QelDataVector::OutMsg::Table* pTable) const {

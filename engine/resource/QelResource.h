@@ -513,6 +513,10 @@ class QelResource : public QelResHNS::Object,
   // then of the resource.
   void generateEvent(const EventSubject& subject, uint32_t uEventFamily, uint32_t uEventNature);
   Variable* createVariable(QelImmStr::Handle* hId, uint32_t uNumber, QelImmStr::Handle* hText);
+  // Calls f with each variable in identifier order while it answers true;
+  // false when one did not. f changes no variable of the resource.
+  template <class F>
+  bool walkVariables(F f) const;
   void deleteRelationships(int nDirection, int fBreakInverse);
   void makeLockRequest(QelAgent::Request::Vote* pVote);
   void queryVotes(QelDataVector::OutMsg::Table* pTable, int nDetails) const;
@@ -524,6 +528,12 @@ class QelResource : public QelResHNS::Object,
   CollOfVotes* iv_pCollOfVotes = nullptr;
   CollOfRequests* iv_pCollOfRequests = nullptr;
   CollOfTimeouts* iv_pCollOfTimeouts = nullptr;
+  // Up to kFewVariables variables stand in a small array in identifier
+  // order, found by their handles alone; with one more the collection takes
+  // them over and keeps them until it is emptied. At most one of the two.
+  struct FewVariables;
+  static constexpr uint32_t kFewVariables = 6;
+  FewVariables* iv_pFewVariables = nullptr;
   CollOfVariables* iv_pCollOfVariables = nullptr;
   CollOfAgentLinks* iv_pCollOfAgentLinks = nullptr;
   CollOfTriggerLinks* iv_pCollOfTriggerLinks = nullptr;

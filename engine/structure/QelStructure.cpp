@@ -384,7 +384,21 @@ QelResource* QelStructure::createResource(QelImmStr::Handle* hId, int fAgentProx
     pNew = pGroupFactory->createResourceGroup();
   else
     pNew = new QelResourceInstance(updateConfigSource());
-  if (pNew == nullptr || addResource(pNew, szId) == nullptr) {
+  QelResource* pFiled = nullptr;
+  if (pNew != nullptr && !fNatureChange && !fAgentProxy && pGroupFactory == nullptr && szId != nullptr &&
+      *szId != '\0' && QelImmStr::getDictionary(hId) == static_cast<QelImmStr::Dictionary*>(this)) {
+    // No resource holds the name (looked up above) and the handle is this
+    // dictionary's: filed under the handle itself, as addResource would.
+    if (iv_hnsResources.addInterned(hId, pNew) == nullptr) {
+      deleteResource(pNew, nullptr);
+    } else {
+      iv_brokenResourceDeps.restore(pNew, pNew->getId().getHandle());
+      pFiled = pNew;
+    }
+  } else if (pNew != nullptr) {
+    pFiled = addResource(pNew, szId);
+  }
+  if (pFiled == nullptr) {
     if (fNatureChange) FIX_GROUP_NATURE_CHANGE_RestoreAgentLinksInfo(nullptr);
     return nullptr;
   }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -348,3 +349,75 @@ TEST_F(HnsTest, AddInternedOfAForeignHandleOrNoObjectTakesTheTextWalk) {
 
 }  // namespace
 
+
+// The name space of one object or one directory keeps it outside the global
+// collections until a second comes; every step looks the same from outside,
+// whatever the representation at that moment. Nothing here inspects the
+// collections, which would gather the lone entries into them.
+TEST_F(HnsTest, OneObjectOrOneDirectoryAnswersAsTheCollectionsWould) {
+  struct Step {
+    const char* op;    // "add", "remove" or "removeDir"
+    const char* path;
+    int nResult;       // 1: the operation succeeded
+  };
+  const Step steps[] = {
+      {"add", "x", 1},        {"add", "x", 1},      {"add", "a/y", 1},     {"remove", "x", 1},
+      {"remove", "a/y", 1},   {"add", "b/z", 1},    {"add", "b/w", 1},     {"remove", "b/z", 1},
+      {"remove", "b/z", 0},   {"add", "c", 1},      {"remove", "b/w", 1},  {"remove", "c", 1},
+      {"add", "d", 1},        {"add", "e/f/g", 1},  {"removeDir", "e", 0}, {"remove", "e/f/g", 1},
+      {"add", "h/i", 1},      {"add", "h/i", 1},    {"remove", "d", 1},    {"remove", "h/i", 1},
+  };
+  std::map<std::string, CountingResource*> filed;  // what the name space should hold
+  for (const Step& s : steps) {
+    const std::string op = s.op;
+    int nResult = 0;
+    if (op == "add") {
+      CountingResource* r = res(s.path);
+      nResult = root.add(s.path, r, nullptr) != nullptr ? 1 : 0;
+      if (nResult) {
+        if (filed.count(s.path)) EXPECT_EQ(filed[s.path]->nRemoved, 1) << "replaced " << s.path;
+        filed[s.path] = r;
+      }
+    } else if (op == "remove") {
+      nResult = root.remove(s.path);
+      if (nResult) filed.erase(s.path);
+    } else {
+      nResult = root.removeDir(s.path);
+    }
+    EXPECT_EQ(nResult, s.nResult) << op << ' ' << s.path;
+    EXPECT_EQ(root.getNumberOfObjects(), filed.size()) << op << ' ' << s.path;
+    for (const char* path : {"x", "a/y", "b/z", "b/w", "c", "d", "e/f/g", "h/i"}) {
+      CountingResource* want = filed.count(path) ? filed[path] : nullptr;
+      EXPECT_EQ(root.locate(path), want) << op << ' ' << s.path << ": " << path;
+      QelImmStr::Handle* h = interned(path);
+      EXPECT_EQ(h != nullptr ? root.locate(h) : nullptr, want) << op << ' ' << s.path << ": " << path;
+    }
+    TestResHNS::ObjectSet all;
+    EXPECT_EQ(root.addAllObjects(all), filed.size()) << op << ' ' << s.path;
+    for (const char* dir : {"a", "b", "e", "e/f", "h"}) {
+      Dir* d = root.locateDir(dir);
+      if (d != nullptr) EXPECT_STREQ(d->getPathId().getText(), dir);
+    }
+  }
+  EXPECT_EQ(root.getGlobalCollOfObjs(), nullptr);
+  EXPECT_EQ(root.getGlobalCollOfDirs(), nullptr);
+  EXPECT_TRUE(root.getSubDirs().isEmpty());
+}
+
+// A path looked up in vain is remembered as missing only until the next
+// filing: a resource made under it afterwards is found.
+TEST_F(HnsTest, AMissedPathIsFoundOnceAnObjectIsFiledUnderIt) {
+  file("r1");
+  file("r2");
+  QelImmStr strPath("r3", &dict);
+  EXPECT_EQ(root.locate(strPath.getHandle()), nullptr);
+  EXPECT_EQ(root.locate(strPath.getHandle()), nullptr) << "asked again";
+  CountingResource* r3 = res("r3");
+  ASSERT_NE(root.addInterned(strPath.getHandle(), r3), nullptr);
+  EXPECT_EQ(root.locate(strPath.getHandle()), r3);
+  EXPECT_EQ(root.locate("r3"), r3);
+  EXPECT_EQ(root.remove("r3"), 1);
+  EXPECT_EQ(root.locate("r3"), nullptr);
+  CountingResource* again = file("r3");
+  EXPECT_EQ(root.locate("r3"), again);
+}

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "persistent/QelPersistentStorage.h"
 #include "relationship/QelRelationship.h"
@@ -268,6 +271,50 @@ TEST_F(ResourceTest, DumpAndWalk) {
   auto count = [](const char*, uint32_t, const char*, void* p) { return ++*static_cast<int*>(p) < 1 ? 1 : 0; };
   EXPECT_EQ(0, r->forEachVariable(count, &n));
   EXPECT_EQ(1, n);
+}
+
+// However many variables a resource holds, they are found, walked in the
+// order of their identifiers' handles and cleared alike (a few stand apart
+// from the collection that takes over with one more).
+TEST_F(ResourceTest, VariablesAreFoundWalkedAndClearedAlikeAtEveryCount) {
+  regex_t odd;
+  ASSERT_EQ(0, regcomp(&odd, "^v[0-9]*[13579]$", REG_NOSUB));
+  for (int n : {1, 2, 6, 7, 8, 13}) {
+    Res* r = make(("r" + std::to_string(n)).c_str());
+    std::vector<QelImmStr> ids;
+    for (int i = 0; i < n; ++i) ids.push_back(str(("v" + std::to_string(i)).c_str()));
+    for (int i = n - 1; i >= 0; --i)
+      r->setVariable(ids[i].getHandle(), static_cast<uint32_t>(i + 1), static_cast<const char*>(nullptr), i % 2 == 0,
+                     nullptr);
+    auto expectHeld = [&](const char* step, auto held) {
+      std::vector<QelImmStr::Handle*> expected;
+      for (int i = 0; i < n; ++i) {
+        EXPECT_EQ(held(i) ? static_cast<uint32_t>(i + 1) : 0u, r->getVariable(ids[i].getHandle()))
+            << step << ", " << n << " variables: v" << i;
+        if (held(i)) expected.push_back(ids[i].getHandle());
+      }
+      std::sort(expected.begin(), expected.end(),
+                [](QelImmStr::Handle* a, QelImmStr::Handle* b) { return qelCompareKeys(a, b) < 0; });
+      std::vector<std::string> walked, want;
+      auto collect = [](const char* szId, uint32_t, const char*, void* p) {
+        static_cast<std::vector<std::string>*>(p)->push_back(szId);
+        return 1;
+      };
+      EXPECT_EQ(1, r->forEachVariable(collect, &walked));
+      for (QelImmStr::Handle* hId : expected) want.push_back(text(hId));
+      EXPECT_EQ(want, walked) << step << ", " << n << " variables";
+    };
+    expectHeld("set", [](int) { return true; });
+    for (int i = 0; i < n; i += 3)
+      r->setVariable(ids[i].getHandle(), 0, static_cast<const char*>(nullptr), 1, nullptr);
+    expectHeld("reset", [](int i) { return i % 3 != 0; });
+    r->clearVariable(&odd);
+    expectHeld("cleared", [](int i) { return i % 3 != 0 && i % 2 == 0; });
+    uint32_t uPersistent = 0;
+    for (int i = 0; i < n; ++i) uPersistent += i % 3 != 0 && i % 2 == 0 ? 1 : 0;
+    EXPECT_EQ(uPersistent, r->getNumOfPersistentVars()) << n << " variables";
+  }
+  regfree(&odd);
 }
 
 TEST_F(ResourceTest, HistoryTextsUseTheHistoryMaps) {
