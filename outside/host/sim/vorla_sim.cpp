@@ -502,6 +502,12 @@ class Host {
     return v;
   }
 
+  // A resource as a walk over them lists it, with its name.
+  struct Listed {
+    std::string_view name;
+    QelResource* p;
+  };
+
   // The model as the host sees it: what is placed (floating resources and
   // groups, and fixed resources that nothing selects) and the constituents
   // through which a floating resource runs on a node. Names are the
@@ -527,6 +533,23 @@ class Host {
     // for (kUnasked before).
     static constexpr long kUnasked = LONG_MIN;
     mutable std::vector<long> desired;
+    // What a full model was read from, so that a later walk that finds the
+    // same need not read it again: the walk's list, each resource's nature,
+    // and what the walk over the partners of each that binds (in binds'
+    // order) reported; a copy of every text, each ended by a NUL, as it
+    // read then (a text freed since may have left its place to another).
+    struct Basis {
+      struct Link {
+        const char* szRel;
+        const char* szPartner;
+      };
+      std::vector<Listed> listed;
+      std::vector<long> natures;
+      std::vector<QelResource*> bindResources;  // in binds' order
+      std::vector<Link> links;
+      std::vector<uint32_t> linkEnds;  // per bind, where its links end
+      std::string texts;
+    } basis;
 
     const Floating* optionsAt(uint32_t entry) const {
       const uint32_t f = names[entry].floating;
@@ -556,14 +579,26 @@ class Host {
   // binds alone, when fFull is false).
   const Model& model(bool fFull = true) {
     if (!iv_fModelRead || (fFull && !iv_model.fFull)) {
-      iv_model = readModel(fFull);
+      if (fFull && iv_fPrevious && sameBasis(iv_previous.basis)) {
+        iv_model = std::move(iv_previous);
+        iv_model.desired.assign(iv_model.names.size(), Model::kUnasked);
+      } else {
+        iv_model = readModel(fFull);
+      }
+      iv_previous = Model();
+      iv_fPrevious = false;
       iv_fModelRead = true;
     }
     return iv_model;
   }
-  // Drops the copy before a work item changes the model (and so holds no
-  // memory while the engine works).
+  // Before a work item changes the model: a full one read since the last
+  // is kept to be compared with the model that follows (its texts and
+  // pointers are not read again); one of what binds alone is dropped.
   void forgetModel() {
+    if (iv_fModelRead) {
+      iv_fPrevious = iv_model.fFull;
+      iv_previous = iv_fPrevious ? std::move(iv_model) : Model();
+    }
     iv_model = Model();
     iv_fModelRead = false;
     std::vector<Listed>().swap(iv_listed);
@@ -573,12 +608,16 @@ class Host {
     Model m;
     m.fFull = fFull;
     const std::vector<Listed>& all = listed();
+    Model::Basis& basis = m.basis;
     if (fFull) {
       m.names.reserve(all.size());
       for (const Listed& r : all) {
         NameTable::Entry& e = m.names[m.names.add(r.name)];
         if (e.p == nullptr) e.p = r.p;
+        basis.texts.append(r.name).push_back('\0');
       }
+      basis.listed = all;
+      basis.natures.reserve(all.size());
     }
     // What binds, in name order (the engine's order among resources of one
     // name); fixed resources in the engine's order.
@@ -591,6 +630,7 @@ class Host {
     std::vector<std::string_view> fixed;
     for (const Listed& r : all) {
       const long n = nature(r.p);
+      if (fFull) basis.natures.push_back(n);
       if (n & kNodeNature) continue;
       if (n & (0x2 | 0x4 | 0x8 | 0x10))
         binds.push_back(Bind{r.name, r.p, n});
@@ -610,7 +650,12 @@ class Host {
     // listed (as a map of names keeps them).
     struct Constituents {
       std::vector<std::pair<int, std::string_view>> ranked, members;
+      Model::Basis* pBasis;
     } cs;
+    cs.pBasis = &basis;
+    basis.linkEnds.reserve(binds.size());
+    basis.bindResources.reserve(binds.size());
+    for (const Bind& b : binds) basis.bindResources.push_back(b.p);
     for (size_t k = 0; k < binds.size(); ++k) {
       const Bind& b = binds[k];
       cs.ranked.clear();
@@ -619,6 +664,12 @@ class Host {
           b.p, 0,
           [](const char* szRel, const char* szPartner, void* pData) {
             auto* pCs = static_cast<Constituents*>(pData);
+            Model::Basis& basis = *pCs->pBasis;
+            basis.links.push_back(Model::Basis::Link{szRel, szPartner});
+            if (szRel != nullptr) basis.texts.append(szRel);
+            basis.texts.push_back('\0');
+            if (szPartner != nullptr) basis.texts.append(szPartner);
+            basis.texts.push_back('\0');
             if (szRel == nullptr) return 1;
             const std::string_view partner = szPartner != nullptr ? szPartner : "";
             if (strncmp(szRel, "Selects/", 8) == 0)
@@ -628,6 +679,7 @@ class Host {
             return 1;
           },
           &cs);
+      basis.linkEnds.push_back(static_cast<uint32_t>(basis.links.size()));
       std::vector<std::pair<int, std::string_view>>& ranked = cs.ranked.empty() ? cs.members : cs.ranked;
       if (ranked.empty()) continue;
       std::sort(ranked.begin(), ranked.end());
@@ -668,6 +720,59 @@ class Host {
     }
     m.desired.assign(m.names.size(), Model::kUnasked);
     return m;
+  }
+
+  // Whether a walk over the model now finds what the basis was read from:
+  // the same resources under the same texts, natures and partners, so that
+  // reading it again would give the same model.
+  bool sameBasis(const Model::Basis& basis) {
+    const std::vector<Listed>& all = listed();
+    if (all.size() != basis.listed.size()) return false;
+    struct Texts {
+      const char* p;
+      const char* pEnd;
+      // Whether the next copied text is sz's n characters; steps over it.
+      bool next(const char* sz, size_t n) {
+        if (static_cast<size_t>(pEnd - p) <= n || (n != 0 && memcmp(p, sz, n) != 0) || p[n] != '\0') return false;
+        p += n + 1;
+        return true;
+      }
+    } texts{basis.texts.data(), basis.texts.data() + basis.texts.size()};
+    for (size_t i = 0; i < all.size(); ++i) {
+      const Listed& now = all[i];
+      const Listed& then = basis.listed[i];
+      if (now.p != then.p || now.name.data() != then.name.data() || now.name.size() != then.name.size() ||
+          !texts.next(now.name.data(), now.name.size()))
+        return false;
+    }
+    for (size_t i = 0; i < all.size(); ++i)
+      if (nature(all[i].p) != basis.natures[i]) return false;
+    // Then the same resources bind, in the same order: their partners, in
+    // the order they were read.
+    struct Walk {
+      const Model::Basis* pBasis;
+      Texts* pTexts;
+      size_t next, end;
+      bool fSame;
+    } w{&basis, &texts, 0, 0, true};
+    for (size_t k = 0; k < basis.bindResources.size(); ++k) {
+      w.end = basis.linkEnds[k];
+      QELResourceForEachRelationshipPartner(
+          basis.bindResources[k], 0,
+          [](const char* szRel, const char* szPartner, void* pData) {
+            auto* pw = static_cast<Walk*>(pData);
+            const Model::Basis::Link* pThen = pw->next < pw->end ? &pw->pBasis->links[pw->next] : nullptr;
+            pw->fSame = pThen != nullptr && (szRel == nullptr) == (pThen->szRel == nullptr) &&
+                        szPartner == pThen->szPartner &&
+                        pw->pTexts->next(szRel != nullptr ? szRel : "", szRel != nullptr ? strlen(szRel) : 0) &&
+                        pw->pTexts->next(szPartner != nullptr ? szPartner : "", szPartner != nullptr ? strlen(szPartner) : 0);
+            ++pw->next;
+            return pw->fSame ? 1 : 0;
+          },
+          &w);
+      if (!w.fSame || w.next != w.end) return false;
+    }
+    return texts.p == texts.pEnd;
   }
 
   static bool online(long observed) { return (observed & (0x100 | 0x200 | 0x400)) != 0; }
@@ -1238,10 +1343,6 @@ class Host {
   std::map<std::string, OrderSent, std::less<>> iv_lastOrder;        // by resource
   // Every resource as the last walk over them listed it, in the engine's
   // order, with its name; good until the next work item.
-  struct Listed {
-    std::string_view name;
-    QelResource* p;
-  };
   const std::vector<Listed>& listed() {
     if (!iv_fListed) {
       iv_listed.reserve(iv_nListed);
@@ -1263,6 +1364,9 @@ class Host {
   // model()'s copy, good until the next work item.
   Model iv_model;
   bool iv_fModelRead = false;
+  // The full model of an earlier work item, while the next is not read.
+  Model iv_previous;
+  bool iv_fPrevious = false;
 };
 
 // ---------------------------------------------------------------------------
