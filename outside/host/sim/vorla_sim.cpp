@@ -609,11 +609,19 @@ class Host {
     m.fFull = fFull;
     const std::vector<Listed>& all = listed();
     Model::Basis& basis = m.basis;
+    // Per resource listed, its name's entry.
+    std::vector<uint32_t> entryOf;
     if (fFull) {
       m.names.reserve(all.size());
+      entryOf.reserve(all.size());
+      size_t nText = 0;
+      for (const Listed& r : all) nText += r.name.size() + 1;
+      basis.texts.reserve(3 * nText);
       for (const Listed& r : all) {
-        NameTable::Entry& e = m.names[m.names.add(r.name)];
+        const uint32_t entry = m.names.add(r.name);
+        NameTable::Entry& e = m.names[entry];
         if (e.p == nullptr) e.p = r.p;
+        entryOf.push_back(entry);
         basis.texts.append(r.name).push_back('\0');
       }
       basis.listed = all;
@@ -625,17 +633,19 @@ class Host {
       std::string_view name;
       QelResource* p;
       long nature;
+      uint32_t listed;
     };
     std::vector<Bind> binds;
-    std::vector<std::string_view> fixed;
-    for (const Listed& r : all) {
+    std::vector<uint32_t> fixed;  // listed
+    for (uint32_t i = 0; i < all.size(); ++i) {
+      const Listed& r = all[i];
       const long n = nature(r.p);
       if (fFull) basis.natures.push_back(n);
       if (n & kNodeNature) continue;
       if (n & (0x2 | 0x4 | 0x8 | 0x10))
-        binds.push_back(Bind{r.name, r.p, n});
+        binds.push_back(Bind{r.name, r.p, n, i});
       else if (fFull && (n & 0x1))
-        fixed.push_back(r.name);
+        fixed.push_back(i);
     }
     auto byName = [](const Bind& a, const Bind& b) { return a.name < b.name; };
     if (!std::is_sorted(binds.begin(), binds.end(), byName)) std::stable_sort(binds.begin(), binds.end(), byName);
@@ -643,7 +653,7 @@ class Host {
     for (const Bind& b : binds) m.binds.push_back(b.name);
     if (!fFull) return m;
     m.bindEntries.reserve(binds.size());
-    for (const Bind& b : binds) m.bindEntries.push_back(m.names.indexOf(b.name));
+    for (const Bind& b : binds) m.bindEntries.push_back(entryOf[b.listed]);
     // A floating resource runs through what it selects, in rank order; a
     // group through its members. Read in name order, resources of one name
     // follow each other and become one entry, the constituents in the order
@@ -654,6 +664,7 @@ class Host {
     } cs;
     cs.pBasis = &basis;
     basis.linkEnds.reserve(binds.size());
+    basis.links.reserve(8 * binds.size());
     basis.bindResources.reserve(binds.size());
     for (const Bind& b : binds) basis.bindResources.push_back(b.p);
     for (size_t k = 0; k < binds.size(); ++k) {
@@ -666,12 +677,11 @@ class Host {
             auto* pCs = static_cast<Constituents*>(pData);
             Model::Basis& basis = *pCs->pBasis;
             basis.links.push_back(Model::Basis::Link{szRel, szPartner});
+            const std::string_view partner = szPartner != nullptr ? szPartner : "";
             if (szRel != nullptr) basis.texts.append(szRel);
             basis.texts.push_back('\0');
-            if (szPartner != nullptr) basis.texts.append(szPartner);
-            basis.texts.push_back('\0');
+            basis.texts.append(partner).push_back('\0');
             if (szRel == nullptr) return 1;
-            const std::string_view partner = szPartner != nullptr ? szPartner : "";
             if (strncmp(szRel, "Selects/", 8) == 0)
               pCs->ranked.emplace_back(atoi(szRel + 8), partner);
             else if (strcmp(szRel, "HasMember") == 0)
@@ -705,10 +715,8 @@ class Host {
     // What is placed: what binds, and the fixed resources nothing selects,
     // in name order.
     std::vector<std::pair<std::string_view, uint32_t>> alone;
-    for (std::string_view name : fixed) {
-      const uint32_t entry = m.names.indexOf(name);
-      if (!m.names[entry].fSelected) alone.emplace_back(name, entry);
-    }
+    for (const uint32_t i : fixed)
+      if (!m.names[entryOf[i]].fSelected) alone.emplace_back(all[i].name, entryOf[i]);
     auto first = [](const auto& a, const auto& b) { return a.first < b.first; };
     if (!std::is_sorted(alone.begin(), alone.end(), first)) std::sort(alone.begin(), alone.end(), first);
     m.placed.reserve(binds.size() + alone.size());
