@@ -1107,9 +1107,11 @@ class Host {
       AgentOrder* o = AgentQueueDequeue(q);
       if (o == nullptr) break;
       const std::string resource = getOrderName(o), role = getOrderRole(o);
-      auto a = iv_agents.find({resource, role});
-      iv_lastOrder[resource] = {orderName(getOrderId(o)), role, a != iv_agents.end() ? a->second : "-",
-                                getOrderId(o)};
+      auto a = iv_agents.find(agentKey(resource, role));
+      // Orders come in name order mostly: the end is the place to try first.
+      iv_lastOrder.insert_or_assign(
+          iv_lastOrder.end(), resource,
+          OrderSent{orderName(getOrderId(o)), role, a != iv_agents.end() ? a->second : "-", getOrderId(o)});
       delete_AgentOrder(o);
     }
     // What the engine reported of the work item: each return code with the
@@ -1337,7 +1339,7 @@ class Host {
           else if (id == kAgentRole) role = cols[k];
         }
         qel_dec_delete_col(cols, count);
-        if (!resource.empty()) iv_agents[{resource, role}] = agent;
+        if (!resource.empty()) iv_agents[agentKey(resource, role)] = agent;
       }
       qel_deleteCursor(cr);
     }
@@ -1347,7 +1349,16 @@ class Host {
 
   Qel_ZANDU* iv_pEngine;
   std::vector<Report> iv_reports;                                    // of the last work item
-  std::map<std::pair<std::string, std::string>, std::string> iv_agents;  // resource, role: agent
+  // The key of iv_agents: the resource and the role, a NUL between them.
+  static std::string agentKey(const std::string& resource, const std::string& role) {
+    std::string key;
+    key.reserve(resource.size() + 1 + role.size());
+    key += resource;
+    key += '\0';
+    key += role;
+    return key;
+  }
+  std::unordered_map<std::string, std::string> iv_agents;  // agentKey(resource, role): agent
   std::map<std::string, OrderSent, std::less<>> iv_lastOrder;        // by resource
   // Every resource as the last walk over them listed it, in the engine's
   // order, with its name; good until the next work item.
