@@ -357,6 +357,8 @@ void* Storage::Region::allocBlock() {
     throw std::bad_alloc();
   }
   char* p = pSegment->nativeOf(iv_pFreeBlock);
+  iv_pStorage->iv_pLastBlock = p;
+  iv_pStorage->iv_hLastBlock = iv_pFreeBlock;
   iv_pFreeBlock = getWord(p + offsetof(Block, pNext));
   pSegment->incNumOfBlocksUsed();
   return p;
@@ -586,6 +588,7 @@ bool Storage::removeSegment(Segment* pSegment) {
   iv_collOfUpdatedSegments.remove(pSegment);
   iv_pCurrentSegmentMap->removeAt(cursor);
   iv_collOfSegmentData.erase(reinterpret_cast<uintptr_t>(pSegment->data()));
+  iv_pLastBlock = nullptr;
   // The remembered ones stay packed at the front.
   Segment** pEnd = std::remove(iv_pSegmentsFound, iv_pSegmentsFound + kSegmentsRemembered, pSegment);
   std::fill(pEnd, iv_pSegmentsFound + kSegmentsRemembered, nullptr);
@@ -638,6 +641,7 @@ void* Storage::resolveAddress(Handle address, size_t nSize) const {
 }
 
 Handle Storage::addressOf(const void* p) const {
+  if (p == iv_pLastBlock && p != nullptr) return iv_hLastBlock;
   Segment* pSegment = locateSegment(p);
   return pSegment != nullptr ? pSegment->addressOf(p) : 0;
 }

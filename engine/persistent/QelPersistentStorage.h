@@ -468,6 +468,11 @@ class Storage : public CurrentStorage {
   // in runs over a few segments.
   static const int kSegmentsRemembered = 4;
   mutable Segment* iv_pSegmentsFound[kSegmentsRemembered] = {};
+  // The block a region handed out last and its address: a new record's
+  // address is asked for right after its allocation. Forgotten when a
+  // segment goes.
+  const void* iv_pLastBlock = nullptr;
+  Handle iv_hLastBlock = 0;
 
   // Change tracking.
   std::set<uint32_t> iv_collOfObsoleteImages;

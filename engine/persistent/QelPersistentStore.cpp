@@ -185,7 +185,11 @@ void Store::handleUpdate(Object* pObject) {
 
 void Store::addObject(Object* pObject) {
   Handle handle = pObject->getPersistentHandle();
-  if (iv_currentObjectMap.locateElementWithKey(handle, iv_currentObjectMapCursor)) return;
+  // Every change of the map goes through this cursor, so it still stands
+  // where the last insertion left it: records of an update come out of
+  // fresh blocks in rising addresses, and each goes right after the last
+  // one without a search.
+  if (iv_currentObjectMap.locateElementWithKeyAfter(handle, iv_currentObjectMapCursor)) return;
   ObjectMapElem elem(handle, pObject);
   iv_currentObjectMap.addAt(elem, iv_currentObjectMapCursor);
 }

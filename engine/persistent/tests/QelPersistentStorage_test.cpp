@@ -195,6 +195,25 @@ TEST_F(StorageTest, FreeingTheLastBlockRemovesTheSegmentFromChainMapAndList) {
   }
 }
 
+// The address of the block handed out last is the one its segment gives,
+// and once that segment is gone it is no address at all.
+TEST_F(StorageTest, AddressOfTheNewestBlockHoldsOnlyWhileItsSegmentDoes) {
+  void* a = Alloc1000::allocBlock();
+  const Handle hA = addr(a);
+  ASSERT_NE(hA, 0u);
+  EXPECT_EQ(storage.resolveAddress(hA, 1000), a);
+  void* b = Alloc1000::allocBlock();
+  EXPECT_EQ(addr(b), hA + 1000);
+  EXPECT_EQ(addr(a), hA);
+  EXPECT_EQ(addr(static_cast<char*>(b) + 4), hA + 1004);
+  const unsigned nSegments = storage.numberOfSegments();
+  Alloc1000::freeBlock(a);
+  Alloc1000::freeBlock(b);  // the segment's last: it goes
+  ASSERT_EQ(storage.numberOfSegments(), nSegments - 1);
+  EXPECT_EQ(addr(b), 0u);
+  EXPECT_EQ(addr(a), 0u);
+}
+
 TEST_F(StorageTest, AddressesResolveOnlyInsideSegmentData) {
   char* p = static_cast<char*>(Alloc1000::allocBlock());
   Handle h = addr(p);

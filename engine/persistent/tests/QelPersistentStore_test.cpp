@@ -254,6 +254,71 @@ TEST_F(StoreTest, DestroyingAStoreGivesBackItsMapNodes) {
   objects.clear();  // no store any more: the records go with the storage
 }
 
+// Per node of a tree, in allNodesDo order: its scope and its elements' keys.
+template <class Map>
+std::vector<std::pair<int, std::vector<Handle>>> shapeOf(const Map& map) {
+  struct Visit {
+    static int node(QelBTree::Node* pNode, int scope, void* pParam, QelBTree* pTree) {
+      auto* v = static_cast<std::vector<std::pair<int, std::vector<Handle>>>*>(pParam);
+      v->push_back({scope, {}});
+      for (int i = 0; i < pNode->nNumOfElems; ++i)
+        v->back().second.push_back(static_cast<QelPersistent::Store::ObjectMapElem*>(pTree->elem(pNode, i))->getHandle());
+      return 1;
+    }
+  };
+  std::vector<std::pair<int, std::vector<Handle>>> shape;
+  const_cast<Map&>(map).allNodesDo(&Visit::node, &shape);
+  return shape;
+}
+
+// Records made in rising addresses, then in freed blocks below them and
+// fresh ones above, in the order the objects were queued: the object map is
+// the tree that inserting each handle at its searched place builds.
+TEST_F(StoreTest, ObjectMapIsTheTreeOfItsHandlesWhateverOrderTheyComeIn) {
+  std::vector<std::unique_ptr<Thing>> live;
+  std::vector<Handle> inserted;
+  auto update = [&] {
+    std::vector<Thing*> order;
+    for (const QelPersistent::Object* o = things()->updatedObjects().getFirstElement(); o != nullptr;
+         o = o->getListNextElement())
+      order.push_back(static_cast<Thing*>(const_cast<QelPersistent::Object*>(o)));
+    std::vector<bool> fNew;
+    for (Thing* t : order) fNew.push_back(t->getPersistentHandle() == 0);
+    storage->updateStores();
+    for (size_t i = 0; i < order.size(); ++i)
+      if (fNew[i]) inserted.push_back(order[i]->getPersistentHandle());
+  };
+  for (uint32_t i = 0; i < 300; ++i) live.push_back(std::make_unique<Thing>(i));
+  update();
+  // Every third of the first 200 goes (its block is freed, its element
+  // removed); the new ones and a changed old one are queued among each other.
+  std::vector<Handle> removed;
+  for (size_t i = 0; i < 200; i += 3) removed.push_back(live[i]->getPersistentHandle()), live[i].reset();
+  for (uint32_t i = 0; i < 150; ++i) {
+    live.push_back(std::make_unique<Thing>(1000 + i));
+    if (i == 70) live[1]->handlePersistentUpdate();
+  }
+  update();
+
+  // The same insertions and removals, each at its searched place.
+  ASSERT_EQ(inserted.size(), 450u);
+  QelPersistent::Store::LoadedObjectMap reference;
+  for (size_t i = 0; i < 300; ++i) reference.add(QelPersistent::Store::ObjectMapElem(inserted[i], nullptr));
+  for (Handle h : removed) EXPECT_TRUE(reference.remove(QelPersistent::Store::ObjectMapElem(h, nullptr)));
+  for (size_t i = 300; i < inserted.size(); ++i)
+    reference.add(QelPersistent::Store::ObjectMapElem(inserted[i], nullptr));
+  EXPECT_FALSE(std::is_sorted(inserted.begin() + 300, inserted.end())) << "the freed blocks come back first";
+  EXPECT_EQ(shapeOf(things()->currentObjectMap()), shapeOf(reference));
+  const size_t nLive = std::count_if(live.begin(), live.end(), [](const auto& p) { return p != nullptr; });
+  ASSERT_EQ(things()->currentObjectMap().numberOfElements(), nLive);
+  for (const auto& t : live)
+    if (t != nullptr) {
+      QelPersistent::Store::CurrentObjectMap::Cursor c(things()->currentObjectMap());
+      ASSERT_TRUE(things()->currentObjectMap().locateElementWithKey(t->getPersistentHandle(), c));
+      EXPECT_EQ(c.element().getObject(), t.get());
+    }
+}
+
 // Saves objects, ends the storage, and restores them into a new one.
 class RestoreTest : public StoreTest {
  protected:

@@ -24,6 +24,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -309,7 +311,8 @@ struct Row {
 // The names of a model's resources, found by open addressing: per name
 // the resource, its entry among the floating ones and whether something
 // selects it. The slots keep each name's hash, so that a probe reads a name
-// only when its hash matches.
+// only when its hash matches. Entries are numbered in the order they are
+// made; a number holds as long as the table.
 class NameTable {
  public:
   static constexpr uint32_t kNone = UINT32_MAX;
@@ -326,9 +329,8 @@ class NameTable {
     while (cap < 2 * n) cap <<= 1;
     iv_slots.assign(cap, Slot());
   }
-  // The entry of a name, made when missing; it holds until the next entry
-  // is made.
-  Entry& at(std::string_view name) {
+  // The number of a name's entry, made when missing.
+  uint32_t add(std::string_view name) {
     if (2 * (iv_entries.size() + 1) > iv_slots.size()) grow();
     const uint32_t h = hash(name);
     Slot& s = iv_slots[probe(name, h)];
@@ -336,13 +338,21 @@ class NameTable {
       iv_entries.push_back(Entry{name});
       s = Slot{h, static_cast<uint32_t>(iv_entries.size())};
     }
-    return iv_entries[s.index - 1];
+    return s.index - 1;
+  }
+  // The number of a name's entry, kNone when there is none.
+  uint32_t indexOf(std::string_view name) const {
+    if (iv_slots.empty()) return kNone;
+    const Slot& s = iv_slots[probe(name, hash(name))];
+    return s.index != 0 ? s.index - 1 : kNone;
   }
   const Entry* find(std::string_view name) const {
-    if (iv_slots.empty()) return nullptr;
-    const Slot& s = iv_slots[probe(name, hash(name))];
-    return s.index != 0 ? &iv_entries[s.index - 1] : nullptr;
+    const uint32_t i = indexOf(name);
+    return i != kNone ? &iv_entries[i] : nullptr;
   }
+  Entry& operator[](uint32_t i) { return iv_entries[i]; }
+  const Entry& operator[](uint32_t i) const { return iv_entries[i]; }
+  size_t size() const { return iv_entries.size(); }
 
  private:
   struct Slot {
@@ -492,37 +502,73 @@ class Host {
     return v;
   }
 
+  // A resource as a walk over them lists it, with its name.
+  struct Listed {
+    std::string_view name;
+    QelResource* p;
+  };
+
   // The model as the host sees it: what is placed (floating resources and
   // groups, and fixed resources that nothing selects) and the constituents
   // through which a floating resource runs on a node. Names are the
   // engine's own texts, which hold as long as the pointers do: until the
-  // next work item, when the model is read again.
+  // next work item, when the model is read again. What is asked of the
+  // engine about it more than once is kept beside it.
   struct Model {
     // A floating resource or group with constituents.
     struct Floating {
       std::string_view name;
+      uint32_t entry = 0;                     // its name's in names
       std::vector<std::string_view> options;  // its constituents, in rank order
-      std::vector<QelResource*> pointers;     // theirs, null for a name the walk did not list
+      std::vector<uint32_t> entries;          // theirs in names
       bool fServer = false;                   // a server group (concurrent, with members)
     };
-    std::vector<std::string_view> placed;   // in name order
+    std::vector<uint32_t> placed;           // entries of names, in name order
     std::vector<Floating> floating;         // in name order
     std::vector<std::string_view> binds;    // what a cycle binds again, in name order
+    std::vector<uint32_t> bindEntries;      // theirs in names
     NameTable names;  // every resource, and what it selects
     bool fFull = false;  // all of it; else binds alone
+    // Per entry, the desired state of the resource of that name once asked
+    // for (kUnasked before).
+    static constexpr long kUnasked = LONG_MIN;
+    mutable std::vector<long> desired;
+    // What a full model was read from, so that a later walk that finds the
+    // same need not read it again: the walk's list, each resource's nature,
+    // and what the walk over the partners of each that binds (in binds'
+    // order) reported; a copy of every text, each ended by a NUL, as it
+    // read then (a text freed since may have left its place to another).
+    struct Basis {
+      struct Link {
+        const char* szRel;
+        const char* szPartner;
+      };
+      std::vector<Listed> listed;
+      std::vector<long> natures;
+      std::vector<QelResource*> bindResources;  // in binds' order
+      std::vector<Link> links;
+      std::vector<uint32_t> linkEnds;  // per bind, where its links end
+      std::string texts;
+    } basis;
 
-    const Floating* options(std::string_view name) const {
-      const NameTable::Entry* slot = names.find(name);
-      return slot != nullptr && slot->floating != NameTable::kNone ? &floating[slot->floating] : nullptr;
+    const Floating* optionsAt(uint32_t entry) const {
+      const uint32_t f = names[entry].floating;
+      return f != NameTable::kNone ? &floating[f] : nullptr;
     }
-    bool isServer(std::string_view name) const {
-      const Floating* f = options(name);
-      return f != nullptr && f->fServer;
+    const Floating* options(std::string_view name) const {
+      const uint32_t entry = names.indexOf(name);
+      return entry != NameTable::kNone ? optionsAt(entry) : nullptr;
     }
   };
   // Constituent i of f, else as the engine finds it.
-  QelResource* constituent(const Model::Floating& f, size_t i) {
-    return f.pointers[i] != nullptr ? f.pointers[i] : find(std::string(f.options[i]));
+  QelResource* constituent(const Model& m, const Model::Floating& f, size_t i) {
+    QelResource* p = m.names[f.entries[i]].p;
+    return p != nullptr ? p : find(std::string(f.options[i]));
+  }
+  // The resource of an entry of m, else as the engine finds it by name.
+  QelResource* resourceAt(const Model& m, uint32_t entry) {
+    const NameTable::Entry& e = m.names[entry];
+    return e.p != nullptr ? e.p : find(std::string(e.name));
   }
   // The resource of m by name, else as the engine finds it.
   QelResource* find(const Model& m, std::string_view name) {
@@ -533,117 +579,208 @@ class Host {
   // binds alone, when fFull is false).
   const Model& model(bool fFull = true) {
     if (!iv_fModelRead || (fFull && !iv_model.fFull)) {
-      iv_model = readModel(fFull);
+      if (fFull && iv_fPrevious && sameBasis(iv_previous.basis)) {
+        iv_model = std::move(iv_previous);
+        iv_model.desired.assign(iv_model.names.size(), Model::kUnasked);
+      } else {
+        iv_model = readModel(fFull);
+      }
+      iv_previous = Model();
+      iv_fPrevious = false;
       iv_fModelRead = true;
     }
     return iv_model;
   }
-  // Drops the copy before a work item changes the model (and so holds no
-  // memory while the engine works).
+  // Before a work item changes the model: a full one read since the last
+  // is kept to be compared with the model that follows (its texts and
+  // pointers are not read again); one of what binds alone is dropped.
   void forgetModel() {
+    if (iv_fModelRead) {
+      iv_fPrevious = iv_model.fFull;
+      iv_previous = iv_fPrevious ? std::move(iv_model) : Model();
+    }
     iv_model = Model();
     iv_fModelRead = false;
-    iv_fCounted = false;
+    std::vector<Listed>().swap(iv_listed);
+    iv_fListed = false;
   }
   Model readModel(bool fFull) {
     Model m;
     m.fFull = fFull;
-    // Every resource in the engine's order; what keeps an order is sorted
-    // below.
-    std::vector<std::pair<std::string_view, QelResource*>> all;
-    all.reserve(iv_nResourcesSeen);
-    selectAll(
-        [](QelResource* p, void* pData) {
-          static_cast<std::vector<std::pair<std::string_view, QelResource*>>*>(pData)->emplace_back(
-              QelResourceGetName(p), p);
-          return 1;
-        },
-        &all);
-    iv_nResourcesSeen = all.size();
-    iv_fCounted = true;
+    const std::vector<Listed>& all = listed();
+    Model::Basis& basis = m.basis;
+    // Per resource listed, its name's entry.
+    std::vector<uint32_t> entryOf;
     if (fFull) {
       m.names.reserve(all.size());
-      for (const auto& [name, p] : all) {
-        NameTable::Entry& e = m.names.at(name);
-        if (e.p == nullptr) e.p = p;
+      entryOf.reserve(all.size());
+      size_t nText = 0;
+      for (const Listed& r : all) nText += r.name.size() + 1;
+      basis.texts.reserve(3 * nText);
+      for (const Listed& r : all) {
+        const uint32_t entry = m.names.add(r.name);
+        NameTable::Entry& e = m.names[entry];
+        if (e.p == nullptr) e.p = r.p;
+        entryOf.push_back(entry);
+        basis.texts.append(r.name).push_back('\0');
       }
+      basis.listed = all;
+      basis.natures.reserve(all.size());
     }
-    std::vector<std::string_view> fixed;
+    // What binds, in name order (the engine's order among resources of one
+    // name); fixed resources in the engine's order.
+    struct Bind {
+      std::string_view name;
+      QelResource* p;
+      long nature;
+      uint32_t listed;
+    };
+    std::vector<Bind> binds;
+    std::vector<uint32_t> fixed;  // listed
+    for (uint32_t i = 0; i < all.size(); ++i) {
+      const Listed& r = all[i];
+      const long n = nature(r.p);
+      if (fFull) basis.natures.push_back(n);
+      if (n & kNodeNature) continue;
+      if (n & (0x2 | 0x4 | 0x8 | 0x10))
+        binds.push_back(Bind{r.name, r.p, n, i});
+      else if (fFull && (n & 0x1))
+        fixed.push_back(i);
+    }
+    auto byName = [](const Bind& a, const Bind& b) { return a.name < b.name; };
+    if (!std::is_sorted(binds.begin(), binds.end(), byName)) std::stable_sort(binds.begin(), binds.end(), byName);
+    m.binds.reserve(binds.size());
+    for (const Bind& b : binds) m.binds.push_back(b.name);
+    if (!fFull) return m;
+    m.bindEntries.reserve(binds.size());
+    for (const Bind& b : binds) m.bindEntries.push_back(entryOf[b.listed]);
     // A floating resource runs through what it selects, in rank order; a
-    // group through its members.
+    // group through its members. Read in name order, resources of one name
+    // follow each other and become one entry, the constituents in the order
+    // listed (as a map of names keeps them).
     struct Constituents {
       std::vector<std::pair<int, std::string_view>> ranked, members;
+      Model::Basis* pBasis;
     } cs;
-    for (const auto& [name, p] : all) {
-      const long n = nature(p);
-      if (n & kNodeNature) continue;
-      if (n & (0x2 | 0x4 | 0x8 | 0x10)) {
-        m.binds.push_back(name);
-        if (!fFull) continue;
-        m.placed.push_back(name);
-        cs.ranked.clear();
-        cs.members.clear();
-        QELResourceForEachRelationshipPartner(
-            p, 0,
-            [](const char* szRel, const char* szPartner, void* pData) {
-              auto* pCs = static_cast<Constituents*>(pData);
-              if (szRel == nullptr) return 1;
-              const std::string_view partner = szPartner != nullptr ? szPartner : "";
-              if (strncmp(szRel, "Selects/", 8) == 0)
-                pCs->ranked.emplace_back(atoi(szRel + 8), partner);
-              else if (strcmp(szRel, "HasMember") == 0)
-                pCs->members.emplace_back(static_cast<int>(pCs->members.size()), partner);
-              return 1;
-            },
-            &cs);
-        std::vector<std::pair<int, std::string_view>>& ranked = cs.ranked.empty() ? cs.members : cs.ranked;
-        if (ranked.empty()) continue;
-        std::sort(ranked.begin(), ranked.end());
-        Model::Floating f;
-        f.name = name;
-        f.fServer = (n & 0x4) && !cs.members.empty();
+    cs.pBasis = &basis;
+    basis.linkEnds.reserve(binds.size());
+    basis.links.reserve(8 * binds.size());
+    basis.bindResources.reserve(binds.size());
+    for (const Bind& b : binds) basis.bindResources.push_back(b.p);
+    for (size_t k = 0; k < binds.size(); ++k) {
+      const Bind& b = binds[k];
+      cs.ranked.clear();
+      cs.members.clear();
+      QELResourceForEachRelationshipPartner(
+          b.p, 0,
+          [](const char* szRel, const char* szPartner, void* pData) {
+            auto* pCs = static_cast<Constituents*>(pData);
+            Model::Basis& basis = *pCs->pBasis;
+            basis.links.push_back(Model::Basis::Link{szRel, szPartner});
+            const std::string_view partner = szPartner != nullptr ? szPartner : "";
+            if (szRel != nullptr) basis.texts.append(szRel);
+            basis.texts.push_back('\0');
+            basis.texts.append(partner).push_back('\0');
+            if (szRel == nullptr) return 1;
+            if (strncmp(szRel, "Selects/", 8) == 0)
+              pCs->ranked.emplace_back(atoi(szRel + 8), partner);
+            else if (strcmp(szRel, "HasMember") == 0)
+              pCs->members.emplace_back(static_cast<int>(pCs->members.size()), partner);
+            return 1;
+          },
+          &cs);
+      basis.linkEnds.push_back(static_cast<uint32_t>(basis.links.size()));
+      std::vector<std::pair<int, std::string_view>>& ranked = cs.ranked.empty() ? cs.members : cs.ranked;
+      if (ranked.empty()) continue;
+      std::sort(ranked.begin(), ranked.end());
+      const bool fServer = (b.nature & 0x4) && !cs.members.empty();
+      if (m.floating.empty() || m.floating.back().name != b.name) {
+        m.floating.emplace_back();
+        Model::Floating& f = m.floating.back();
+        f.name = b.name;
+        f.entry = m.bindEntries[k];
         f.options.reserve(ranked.size());
-        f.pointers.reserve(ranked.size());
-        for (const auto& r : ranked) {
-          NameTable::Entry& e = m.names.at(r.second);
-          e.fSelected = true;
-          f.options.push_back(r.second);
-          f.pointers.push_back(e.p);
-        }
-        m.floating.push_back(std::move(f));
-      } else if (fFull && (n & 0x1)) {
-        fixed.push_back(name);
+        f.entries.reserve(ranked.size());
+      }
+      Model::Floating& f = m.floating.back();
+      f.fServer = f.fServer || fServer;
+      for (const auto& r : ranked) {
+        const uint32_t entry = m.names.add(r.second);
+        m.names[entry].fSelected = true;
+        f.options.push_back(r.second);
+        f.entries.push_back(entry);
       }
     }
-    sortNames(&m.binds);
-    if (!fFull) return m;
-    for (std::string_view name : fixed)
-      if (!m.names.find(name)->fSelected) m.placed.push_back(name);
-    sortNames(&m.placed);
-    std::stable_sort(m.floating.begin(), m.floating.end(),
-                     [](const Model::Floating& a, const Model::Floating& b) { return a.name < b.name; });
-    // Resources of one name (as a map of names keeps them): one entry, the
-    // constituents in the order listed.
-    size_t kept = 0;
-    for (size_t i = 0; i < m.floating.size(); ++i) {
-      if (kept > 0 && m.floating[kept - 1].name == m.floating[i].name) {
-        Model::Floating& into = m.floating[kept - 1];
-        into.options.insert(into.options.end(), m.floating[i].options.begin(), m.floating[i].options.end());
-        into.pointers.insert(into.pointers.end(), m.floating[i].pointers.begin(), m.floating[i].pointers.end());
-        into.fServer = into.fServer || m.floating[i].fServer;
-      } else {
-        if (kept != i) m.floating[kept] = std::move(m.floating[i]);
-        ++kept;
-      }
+    for (uint32_t i = 0; i < m.floating.size(); ++i) m.names[m.floating[i].entry].floating = i;
+    // What is placed: what binds, and the fixed resources nothing selects,
+    // in name order.
+    std::vector<std::pair<std::string_view, uint32_t>> alone;
+    for (const uint32_t i : fixed)
+      if (!m.names[entryOf[i]].fSelected) alone.emplace_back(all[i].name, entryOf[i]);
+    auto first = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (!std::is_sorted(alone.begin(), alone.end(), first)) std::sort(alone.begin(), alone.end(), first);
+    m.placed.reserve(binds.size() + alone.size());
+    for (size_t i = 0, j = 0; i < binds.size() || j < alone.size();) {
+      if (j == alone.size() || (i < binds.size() && !(alone[j].first < binds[i].name)))
+        m.placed.push_back(m.bindEntries[i++]);
+      else
+        m.placed.push_back(alone[j++].second);
     }
-    m.floating.resize(kept);
-    for (uint32_t i = 0; i < m.floating.size(); ++i) m.names.at(m.floating[i].name).floating = i;
+    m.desired.assign(m.names.size(), Model::kUnasked);
     return m;
   }
 
-  // Names in order (the engine may list them so already).
-  static void sortNames(std::vector<std::string_view>* pNames) {
-    if (!std::is_sorted(pNames->begin(), pNames->end())) std::sort(pNames->begin(), pNames->end());
+  // Whether a walk over the model now finds what the basis was read from:
+  // the same resources under the same texts, natures and partners, so that
+  // reading it again would give the same model.
+  bool sameBasis(const Model::Basis& basis) {
+    const std::vector<Listed>& all = listed();
+    if (all.size() != basis.listed.size()) return false;
+    struct Texts {
+      const char* p;
+      const char* pEnd;
+      // Whether the next copied text is sz's n characters; steps over it.
+      bool next(const char* sz, size_t n) {
+        if (static_cast<size_t>(pEnd - p) <= n || (n != 0 && memcmp(p, sz, n) != 0) || p[n] != '\0') return false;
+        p += n + 1;
+        return true;
+      }
+    } texts{basis.texts.data(), basis.texts.data() + basis.texts.size()};
+    for (size_t i = 0; i < all.size(); ++i) {
+      const Listed& now = all[i];
+      const Listed& then = basis.listed[i];
+      if (now.p != then.p || now.name.data() != then.name.data() || now.name.size() != then.name.size() ||
+          !texts.next(now.name.data(), now.name.size()))
+        return false;
+    }
+    for (size_t i = 0; i < all.size(); ++i)
+      if (nature(all[i].p) != basis.natures[i]) return false;
+    // Then the same resources bind, in the same order: their partners, in
+    // the order they were read.
+    struct Walk {
+      const Model::Basis* pBasis;
+      Texts* pTexts;
+      size_t next, end;
+      bool fSame;
+    } w{&basis, &texts, 0, 0, true};
+    for (size_t k = 0; k < basis.bindResources.size(); ++k) {
+      w.end = basis.linkEnds[k];
+      QELResourceForEachRelationshipPartner(
+          basis.bindResources[k], 0,
+          [](const char* szRel, const char* szPartner, void* pData) {
+            auto* pw = static_cast<Walk*>(pData);
+            const Model::Basis::Link* pThen = pw->next < pw->end ? &pw->pBasis->links[pw->next] : nullptr;
+            pw->fSame = pThen != nullptr && (szRel == nullptr) == (pThen->szRel == nullptr) &&
+                        szPartner == pThen->szPartner &&
+                        pw->pTexts->next(szRel != nullptr ? szRel : "", szRel != nullptr ? strlen(szRel) : 0) &&
+                        pw->pTexts->next(szPartner != nullptr ? szPartner : "", szPartner != nullptr ? strlen(szPartner) : 0);
+            ++pw->next;
+            return pw->fSame ? 1 : 0;
+          },
+          &w);
+      if (!w.fSame || w.next != w.end) return false;
+    }
+    return texts.p == texts.pEnd;
   }
 
   static bool online(long observed) { return (observed & (0x100 | 0x200 | 0x400)) != 0; }
@@ -694,13 +831,21 @@ class Host {
     };
     std::vector<Sent> sent;
     std::vector<std::optional<std::string>> nodeOf;
-    for (std::string_view name : m.placed) {
-      QelResource* p = find(m, name);
+    // The orders of the last step by the entry of the name they went to.
+    std::vector<const OrderSent*> orderOf;
+    if (!iv_lastOrder.empty()) {
+      orderOf.assign(m.names.size(), nullptr);
+      for (const auto& [name, order] : iv_lastOrder)
+        if (const uint32_t entry = m.names.indexOf(name); entry != NameTable::kNone) orderOf[entry] = &order;
+    }
+    for (const uint32_t entry : m.placed) {
+      const std::string_view name = m.names[entry].name;
+      QelResource* p = resourceAt(m, entry);
       Row r;
       r.name = name;
       r.desired = desiredText(var(p, "status/desired"));
       r.observed = observedText(var(p, "status/observed"));
-      const Model::Floating* f = m.options(name);
+      const Model::Floating* f = m.optionsAt(entry);
       // The node of each constituent, once asked for.
       nodeOf.clear();
       if (f != nullptr) {
@@ -708,7 +853,7 @@ class Host {
         nodes.clear();
         observed.clear();
         for (size_t i = 0; i < f->options.size(); ++i)
-          if (QelResource* q = constituent(*f, i); q != nullptr && runs(*f, q)) {
+          if (QelResource* q = constituent(m, *f, i); q != nullptr && runs(*f, q)) {
             nodeOf[i] = runsOn(q);
             nodes.push_back(*nodeOf[i]);
             observed.push_back(observedText(var(q, "status/observed")));
@@ -727,20 +872,19 @@ class Host {
         sent.clear();
         const size_t nWith = f != nullptr ? f->options.size() : 1;
         for (size_t i = 0; i < nWith; ++i) {
-          const std::string_view c = f != nullptr ? f->options[i] : name;
-          auto o = iv_lastOrder.find(c);
-          if (o == iv_lastOrder.end()) continue;
-          if (std::none_of(kinds.begin(), kinds.end(), [&](const std::string* k) { return *k == o->second.order; }))
-            kinds.push_back(&o->second.order);
-          Sent s{&o->second, false, {}};
-          if (c != name) {
+          const OrderSent* o = orderOf[f != nullptr ? f->entries[i] : entry];
+          if (o == nullptr) continue;
+          if (std::none_of(kinds.begin(), kinds.end(), [&](const std::string* k) { return *k == o->order; }))
+            kinds.push_back(&o->order);
+          Sent s{o, false, {}};
+          if (f != nullptr && f->options[i] != name) {
             if (!nodeOf[i])
-              if (QelResource* q = constituent(*f, i); q != nullptr) nodeOf[i] = runsOn(q);
+              if (QelResource* q = constituent(m, *f, i); q != nullptr) nodeOf[i] = runsOn(q);
             if (nodeOf[i] && *nodeOf[i] != "-") s.fNode = true, s.node = *nodeOf[i];
           }
           sent.push_back(std::move(s));
-          agents.push_back(o->second.agent);
-          roles.push_back(o->second.role);
+          agents.push_back(o->agent);
+          roles.push_back(o->role);
         }
         std::sort(kinds.begin(), kinds.end(), [](const std::string* a, const std::string* b) {
           return (*a == "stop") > (*b == "stop");  // stops first, as they are sent
@@ -760,23 +904,23 @@ class Host {
     }
     // A group of floating members is where its members are (as the rows
     // above place them).
-    std::unordered_map<std::string_view, size_t> byName;
-    byName.reserve(v.size());
-    for (size_t i = 0; i < v.size(); ++i) byName[v[i].name] = i;
+    constexpr size_t kNoRow = SIZE_MAX;
+    std::vector<size_t> rowOf(m.names.size(), kNoRow);
+    for (size_t i = 0; i < v.size(); ++i) rowOf[m.placed[i]] = i;
     std::vector<std::pair<size_t, std::pair<std::string, std::string>>> updates;
     for (size_t i = 0; i < v.size(); ++i) {
-      const Model::Floating* f = m.options(v[i].name);
+      const Model::Floating* f = m.optionsAt(m.placed[i]);
       if (f == nullptr || f->options.empty()) continue;
       nodes.clear();
       observed.clear();
       bool fAllPlaced = true;
-      for (std::string_view c : f->options) {
-        auto b = byName.find(c);
-        if (b == byName.end() || m.options(c) == nullptr) {
+      for (const uint32_t c : f->entries) {
+        const size_t b = rowOf[c];
+        if (b == kNoRow || m.optionsAt(c) == nullptr) {
           fAllPlaced = false;
           break;
         }
-        const Row& member = v[b->second];
+        const Row& member = v[b];
         if (member.node != "-") nodes.push_back(member.node);
         observed.push_back(member.observed);
       }
@@ -815,6 +959,12 @@ class Host {
     }
     return d;
   }
+  // desired() of the resource of an entry of m, asked once.
+  long desiredAt(const Model& m, uint32_t entry) {
+    long& d = m.desired[entry];
+    if (d == Model::kUnasked) d = desired(m, m.names[entry].name);
+    return d;
+  }
 
   // The work item that carries out a cycle's decisions through the agent
   // role "Automation": a start order for every constituent that is to run
@@ -826,10 +976,10 @@ class Host {
     const Model& m = model();
     std::vector<std::string_view> start, stop;
     for (const Model::Floating& f : m.floating) {
-      const long d = desired(m, f.name);
+      const long d = desiredAt(m, f.entry);
       for (size_t i = 0; i < f.options.size(); ++i) {
         const std::string_view c = f.options[i];
-        QelResource* q = constituent(f, i);
+        QelResource* q = constituent(m, f, i);
         if (q == nullptr) continue;
         const bool fBound = runs(f, q);
         const bool fOnline = online(var(q, "status/observed"));
@@ -957,9 +1107,11 @@ class Host {
       AgentOrder* o = AgentQueueDequeue(q);
       if (o == nullptr) break;
       const std::string resource = getOrderName(o), role = getOrderRole(o);
-      auto a = iv_agents.find({resource, role});
-      iv_lastOrder[resource] = {orderName(getOrderId(o)), role, a != iv_agents.end() ? a->second : "-",
-                                getOrderId(o)};
+      auto a = iv_agents.find(agentKey(resource, role));
+      // Orders come in name order mostly: the end is the place to try first.
+      iv_lastOrder.insert_or_assign(
+          iv_lastOrder.end(), resource,
+          OrderSent{orderName(getOrderId(o)), role, a != iv_agents.end() ? a->second : "-", getOrderId(o)});
       delete_AgentOrder(o);
     }
     // What the engine reported of the work item: each return code with the
@@ -1028,19 +1180,7 @@ class Host {
 
   // The number of resources of the model (counted once after each work
   // item).
-  size_t resourceCount() {
-    if (iv_fCounted) return iv_nResourcesSeen;
-    size_t n = 0;
-    selectAll(
-        [](QelResource*, void* pData) {
-          ++*static_cast<size_t*>(pData);
-          return 1;
-        },
-        &n);
-    iv_nResourcesSeen = n;
-    iv_fCounted = true;
-    return n;
-  }
+  size_t resourceCount() { return listed().size(); }
 
   // The placed resources desired online that the binder gave up: the
   // binding status it writes when it finds no solution for a resource (on a
@@ -1055,16 +1195,22 @@ class Host {
     const BinderLog log = binderLog();
     auto noSolution = [&](QelResource* p) { return (var(p, "status/binding") & (kSacrificed | kSacrifical)) != 0; };
     std::vector<std::string> v;
-    for (std::string_view b : m.binds) {
-      QelResource* p = find(m, b);
-      if (p == nullptr || desired(m, b) != 1) continue;
-      bool f = *pfNoProblem || noSolution(p);
-      if (!f && (var(p, "status/binding") & ~0x200L) == 0) {
-        if (const Model::Floating* o = m.options(b)) {
-          f = !o->options.empty();
-          for (size_t i = 0; f && i < o->options.size(); ++i) {
-            QelResource* q = constituent(*o, i);
-            f = q != nullptr && noSolution(q);
+    for (size_t k = 0; k < m.binds.size(); ++k) {
+      const std::string_view b = m.binds[k];
+      const uint32_t entry = m.bindEntries[k];
+      QelResource* p = resourceAt(m, entry);
+      if (p == nullptr || desiredAt(m, entry) != 1) continue;
+      bool f = *pfNoProblem;
+      if (!f) {
+        const long binding = var(p, "status/binding");
+        f = (binding & (kSacrificed | kSacrifical)) != 0;
+        if (!f && (binding & ~0x200L) == 0) {
+          if (const Model::Floating* o = m.optionsAt(entry)) {
+            f = !o->options.empty();
+            for (size_t i = 0; f && i < o->options.size(); ++i) {
+              QelResource* q = constituent(m, *o, i);
+              f = q != nullptr && noSolution(q);
+            }
           }
         }
       }
@@ -1193,7 +1339,7 @@ class Host {
           else if (id == kAgentRole) role = cols[k];
         }
         qel_dec_delete_col(cols, count);
-        if (!resource.empty()) iv_agents[{resource, role}] = agent;
+        if (!resource.empty()) iv_agents[agentKey(resource, role)] = agent;
       }
       qel_deleteCursor(cr);
     }
@@ -1203,13 +1349,43 @@ class Host {
 
   Qel_ZANDU* iv_pEngine;
   std::vector<Report> iv_reports;                                    // of the last work item
-  std::map<std::pair<std::string, std::string>, std::string> iv_agents;  // resource, role: agent
+  // The key of iv_agents: the resource and the role, a NUL between them.
+  static std::string agentKey(const std::string& resource, const std::string& role) {
+    std::string key;
+    key.reserve(resource.size() + 1 + role.size());
+    key += resource;
+    key += '\0';
+    key += role;
+    return key;
+  }
+  std::unordered_map<std::string, std::string> iv_agents;  // agentKey(resource, role): agent
   std::map<std::string, OrderSent, std::less<>> iv_lastOrder;        // by resource
-  size_t iv_nResourcesSeen = 0;  // by the last walk over the resources
-  bool iv_fCounted = false;      // and no work item since
+  // Every resource as the last walk over them listed it, in the engine's
+  // order, with its name; good until the next work item.
+  const std::vector<Listed>& listed() {
+    if (!iv_fListed) {
+      iv_listed.reserve(iv_nListed);
+      selectAll(
+          [](QelResource* p, void* pData) {
+            const char* sz = QelResourceGetName(p);
+            static_cast<std::vector<Listed>*>(pData)->push_back(Listed{sz != nullptr ? sz : "", p});
+            return 1;
+          },
+          &iv_listed);
+      iv_nListed = iv_listed.size();
+      iv_fListed = true;
+    }
+    return iv_listed;
+  }
+  std::vector<Listed> iv_listed;
+  bool iv_fListed = false;  // and no work item since
+  size_t iv_nListed = 0;    // by the last walk
   // model()'s copy, good until the next work item.
   Model iv_model;
   bool iv_fModelRead = false;
+  // The full model of an earlier work item, while the next is not read.
+  Model iv_previous;
+  bool iv_fPrevious = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -1238,12 +1414,25 @@ size_t utf8Length(const std::string& s, size_t i) {
   return n;
 }
 
-// A JSON string: well-formed UTF-8 as it is, every other byte as the
-// character of that value (a Latin-1 name reads as Latin-1).
-std::string jsonText(const std::string& s) {
-  std::string out = "\"";
+// A JSON string appended to *pOut: well-formed UTF-8 as it is, every other
+// byte as the character of that value (a Latin-1 name reads as Latin-1).
+void appendJson(std::string* pOut, const std::string& s) {
+  std::string& out = *pOut;
+  out += '"';
   for (size_t i = 0; i < s.size();) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+      // A run of plain characters at once.
+      size_t e = i + 1;
+      while (e < s.size()) {
+        const unsigned char d = static_cast<unsigned char>(s[e]);
+        if (d < 0x20 || d >= 0x7F || d == '"' || d == '\\') break;
+        ++e;
+      }
+      out.append(s, i, e - i);
+      i = e;
+      continue;
+    }
     const size_t n = utf8Length(s, i);
     if (c == '"' || c == '\\') {
       out += '\\';
@@ -1259,7 +1448,7 @@ std::string jsonText(const std::string& s) {
     }
     ++i;
   }
-  return out + "\"";
+  out += '"';
 }
 
 // The agent an order went to, with its role: "agent1 (Automation)".
@@ -1318,23 +1507,46 @@ struct Transition {
   std::vector<std::string> changes;
 };
 
+// The decisions and transitions as one JSON object, written at once.
 void printJson(const std::vector<Row>& rows, const std::vector<Transition>& transitions) {
-  printf("{\"cluster\":%s,\"resources\":[", jsonText("VORLA").c_str());
+  std::string out;
+  out.reserve(128 * (rows.size() + 1));
+  out += "{\"cluster\":";
+  appendJson(&out, "VORLA");
+  out += ",\"resources\":[";
   for (size_t i = 0; i < rows.size(); ++i) {
     const Row& r = rows[i];
-    printf("%s{\"name\":%s,\"node\":%s,\"desired\":%s,\"observed\":%s,\"order\":%s,\"agent\":%s,\"role\":%s}",
-           i ? "," : "", jsonText(r.name).c_str(), jsonText(r.node).c_str(), jsonText(r.desired).c_str(),
-           jsonText(r.observed).c_str(), jsonText(r.order).c_str(), jsonText(r.agent).c_str(),
-           jsonText(r.role).c_str());
+    if (i) out += ',';
+    out += "{\"name\":";
+    appendJson(&out, r.name);
+    out += ",\"node\":";
+    appendJson(&out, r.node);
+    out += ",\"desired\":";
+    appendJson(&out, r.desired);
+    out += ",\"observed\":";
+    appendJson(&out, r.observed);
+    out += ",\"order\":";
+    appendJson(&out, r.order);
+    out += ",\"agent\":";
+    appendJson(&out, r.agent);
+    out += ",\"role\":";
+    appendJson(&out, r.role);
+    out += '}';
   }
-  printf("],\"transitions\":[");
+  out += "],\"transitions\":[";
   for (size_t i = 0; i < transitions.size(); ++i) {
-    printf("%s{\"step\":%s,\"changes\":[", i ? "," : "", jsonText(transitions[i].step).c_str());
-    for (size_t k = 0; k < transitions[i].changes.size(); ++k)
-      printf("%s%s", k ? "," : "", jsonText(transitions[i].changes[k]).c_str());
-    printf("]}");
+    if (i) out += ',';
+    out += "{\"step\":";
+    appendJson(&out, transitions[i].step);
+    out += ",\"changes\":[";
+    for (size_t k = 0; k < transitions[i].changes.size(); ++k) {
+      if (k) out += ',';
+      appendJson(&out, transitions[i].changes[k]);
+    }
+    out += "]}";
   }
-  printf("]}\n");
+  out += "]}\n";
+  fwrite(out.data(), 1, out.size(), stdout);
 }
 
 int run(Options& o) {
