@@ -78,6 +78,9 @@ IString::IString(qel_mempool* pool, const IString& s) : _pool(pool), _hva(nullpt
 
 IString::IString(const char* text) : _pool(nullptr), _hva(qel_createVarStringFromString(text)) {}
 
+IString::IString(const char* text, Length length)
+    : _pool(nullptr), _hva(qel_createVarStringFromStringN(text, length.n)) {}
+
 IString::IString(qel_mempool* pool, const char* text) : _pool(pool), _hva(nullptr) {
   if (pool == nullptr) {
     _hva = qel_createVarStringFromString(text);

@@ -298,6 +298,28 @@ TEST_F(GlobDictionaryTest, MatchesAReferenceCountThroughGrowthAndRemovals) {
   EXPECT_EQ(dict->locateHandle("a"), again.getHandle());
 }
 
+// A key of the first n bytes of a longer text, a copy of it and the bare
+// prefix all name one entry, whose text is the prefix alone, at lengths on
+// either side of the text's capacity steps.
+TEST_F(GlobDictionaryTest, AMeasuredKeyIsTheEntryOfItsBytesAlone) {
+  std::unique_ptr<Dict> dict = makeDictionary();
+  const std::string text = "resource r17 bound to node3 by its collocation with r4";
+  for (unsigned n : {0u, 1u, 3u, 4u, 7u, 8u, 15u, 16u, 31u, 54u}) {
+    const std::string prefix = text.substr(0, n);
+    const QelImmStr::String key(text.c_str(), n);
+    ASSERT_EQ(key.getTextLength(), n);
+    EXPECT_EQ(std::string(key.getText().c_str()), prefix);
+    const QelImmStr::String copy(key);
+    EXPECT_EQ(std::string(copy.getText().c_str()), prefix);
+    QelImmStr byKey(dict->acquireHandle(copy));
+    QelImmStr::releaseHandle(byKey.getHandle());
+    QelImmStr byText(prefix.c_str(), dict.get());
+    EXPECT_TRUE(byKey == byText) << n;
+    EXPECT_EQ(std::string(byText.getText().c_str()), prefix);
+    EXPECT_EQ(QelImmStr::getTextLength(byText.getHandle()), n);
+  }
+}
+
 // The index alone, with hashes chosen to collide and to wrap around the end
 // of its first table (1,024 slots): every erase keeps the others findable.
 TEST(ImmStrIndexTest, CollidingChainsSurviveErasesInAnyOrder) {
