@@ -91,13 +91,16 @@ QelResource::History* QelStructureHistory::locateResourceHistory(QelImmStr::Hand
 }
 
 void QelStructureHistory::add(QelImmStr::Handle* hResourceId, QelImmStr::Handle* hMessage) {
-  CollOfResourceHistories::Cursor c(iv_collOfResourceHistories);
-  QelResource::History* pResourceHistory;
-  if (iv_collOfResourceHistories.locateElementWithKey(hResourceId, c)) {
-    pResourceHistory = c.element();
-  } else {
-    pResourceHistory = new QelResource::History(hResourceId, iv_collOfResourceHistories.numberOfElements());
-    iv_collOfResourceHistories.addAt(pResourceHistory, c);
+  QelResource::History* pResourceHistory = iv_pLastResourceHistory;
+  if (pResourceHistory == nullptr || pResourceHistory->getId().getHandle() != hResourceId) {
+    CollOfResourceHistories::Cursor c(iv_collOfResourceHistories);
+    if (iv_collOfResourceHistories.locateElementWithKey(hResourceId, c)) {
+      pResourceHistory = c.element();
+    } else {
+      pResourceHistory = new QelResource::History(hResourceId, iv_collOfResourceHistories.numberOfElements());
+      iv_collOfResourceHistories.addAt(pResourceHistory, c);
+    }
+    iv_pLastResourceHistory = pResourceHistory;
   }
   iv_collOfRecords.addAsLast(new Record(pResourceHistory));
   pResourceHistory->addRecord(hMessage);
@@ -134,6 +137,7 @@ void QelStructureHistory::cleanupRecords() {
 }
 
 void QelStructureHistory::cleanupResourceHistories(int fDiscarded) {
+  iv_pLastResourceHistory = nullptr;
   if (iv_collOfResourceHistories.isEmpty()) return;
   QelImmStr strText;
   if (fDiscarded) {

@@ -193,6 +193,8 @@ class QelStructureHistory : public QelGlobClassPool<QelPart::Structure, QelStruc
   QelImmStr iv_strFootprint;
   CollOfRecords iv_collOfRecords;
   CollOfResourceHistories iv_collOfResourceHistories;
+  // The resource history that add() used last (runs of messages go to one).
+  QelResource::History* iv_pLastResourceHistory = nullptr;
 };
 
 // One entry of the recording order.
