@@ -43,6 +43,11 @@ class QEL_EXPORT IString {
   // A heap copy of the n bytes at text, which hold no NUL (a null text only
   // with n 0): IString(text) without measuring the text again.
   IString(const char* text, Length length);
+  // Refers to s, a string that its maker keeps, unchanged, while this object
+  // lives: only const operations may be used, and the destructor leaves s
+  // to its maker.
+  struct Borrow {};
+  IString(qel_varstring* s, Borrow);
   // n in decimal.
   explicit IString(unsigned int n);
   // n's 32-bit pattern in unsigned decimal (-1 gives "4294967295").

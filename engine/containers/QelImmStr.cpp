@@ -81,6 +81,9 @@ QelImmStr::String::String(const char* text)
 
 QelImmStr::String::String(const char* text, unsigned int n) : iv_strText(text, IString::Length{n}), iv_uTextLength(n) {}
 
+QelImmStr::String::String(qel_varstring* pText, unsigned int n, IString::Borrow borrow)
+    : iv_strText(pText, borrow), iv_uTextLength(n) {}
+
 // The length is the text's: a key's text is never changed in place.
 QelImmStr::String::String(const String& other)
     : iv_strText(other.iv_strText.c_str(), IString::Length{other.iv_uTextLength}),
