@@ -213,7 +213,7 @@ class QelStructureHistory::Record : public QelGlobClassPool<QelPart::Structure, 
   explicit Record(uint32_t uIndex) : iv_uIndex(uIndex), iv_uCount(1) {}
   uint32_t getIndex() const { return iv_uIndex; }
   uint32_t getCount() const { return iv_uCount; }
-  // Whether the run may take one more message; takes it.
+  // Whether the run can take no more messages; takes one more.
   bool isFull() const { return iv_uCount == UINT32_MAX; }
   void addOne() { ++iv_uCount; }
   Record* getNext() const { return getSeqNextElement(); }
