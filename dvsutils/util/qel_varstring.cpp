@@ -129,3 +129,19 @@ qel_varstring* qel_setVarStringFromVarString(qel_mempool* pool, qel_varstring* d
 }
 
 }  // extern "C"
+
+extern "C" qel_varstring* qel_createVarStringFromStringN(const char* text, uint32_t n) {
+  const uint32_t capacity = capacityOrDie((uint64_t{n} + 1 + 3) & ~uint64_t{3});
+  const size_t size = QEL_VS_HEAP_EXTRA + size_t{capacity};
+  // Only the header and the bytes after the text are cleared: the rest is
+  // the text itself.
+  auto* s = static_cast<qel_varstring*>(malloc(size));
+  if (s == nullptr) memory_problem(QEL_MP_NO_MEMORY);
+  memset(s, 0, QEL_VS_HDR);
+  s->type = QEL_VS_STRING;
+  s->ref = 1;
+  s->len = capacity;
+  if (n != 0) memcpy(s->value, text, n);
+  memset(s->value + n, 0, size - QEL_VS_HDR - n);
+  return s;
+}

@@ -150,3 +150,12 @@ QEL_EXPORT int32_t qel_incPosVarString(qel_varstring* s);
 QEL_EXPORT void qel_decPosVarString(qel_varstring* s);
 
 QEL_C_END
+
+QEL_C_BEGIN
+
+// A heap string holding the n bytes at text, which hold no NUL (a null text
+// only with n 0): the string qel_createVarStringFromString makes of them,
+// byte for byte, without measuring the text again.
+QEL_EXPORT qel_varstring* qel_createVarStringFromStringN(const char* text, uint32_t n);
+
+QEL_C_END

@@ -78,6 +78,16 @@ IString::IString(qel_mempool* pool, const IString& s) : _pool(pool), _hva(nullpt
 
 IString::IString(const char* text) : _pool(nullptr), _hva(qel_createVarStringFromString(text)) {}
 
+IString::IString(const char* text, Length length)
+    : _pool(nullptr), _hva(qel_createVarStringFromStringN(text, length.n)) {}
+
+namespace {
+// The pool mark of a borrowed string: no pool, only its address is used.
+qel_mempool s_borrowed;
+}  // namespace
+
+IString::IString(qel_varstring* s, Borrow) : _pool(&s_borrowed), _hva(s) {}
+
 IString::IString(qel_mempool* pool, const char* text) : _pool(pool), _hva(nullptr) {
   if (pool == nullptr) {
     _hva = qel_createVarStringFromString(text);
@@ -119,7 +129,9 @@ IString::IString(qel_mempool* pool, unsigned int n, unsigned int width) : _pool(
   _hva = qel_addString2VarString(_pool, _hva, zeroPadded(n, width).c_str());
 }
 
-IString::~IString() { qel_deleteVarString(_pool, _hva); }
+IString::~IString() {
+  if (_pool != &s_borrowed) qel_deleteVarString(_pool, _hva);
+}
 
 // Helpers.
 

@@ -36,6 +36,18 @@ class QEL_EXPORT IString {
   IString(const char* text);
   // A copy of text from the pool (a heap copy when pool is null).
   IString(qel_mempool* pool, const char* text);
+  // The length of a text that its caller has measured already.
+  struct Length {
+    unsigned int n;
+  };
+  // A heap copy of the n bytes at text, which hold no NUL (a null text only
+  // with n 0): IString(text) without measuring the text again.
+  IString(const char* text, Length length);
+  // Refers to s, a string that its maker keeps, unchanged, while this object
+  // lives: only const operations may be used, and the destructor leaves s
+  // to its maker.
+  struct Borrow {};
+  IString(qel_varstring* s, Borrow);
   // n in decimal.
   explicit IString(unsigned int n);
   // n's 32-bit pattern in unsigned decimal (-1 gives "4294967295").

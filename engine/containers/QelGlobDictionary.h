@@ -30,6 +30,7 @@
 #include "containers/QelImmStr.h"
 #include "containers/QelImmStrCollKeyOps.h"
 #include "containers/QelImmStrIndex.h"
+#include "containers/QelImmStrTexts.h"
 #include "persistent/QelPersistentStore.h"
 #include "memory/QelPoolPtrKeySet.h"
 
@@ -99,7 +100,7 @@ class QelGlobDictionary : public QelImmStr::Dictionary {
   QelImmStr::Handle* acquireText(const char* text) override;
   // The entry of the n bytes at text (hash their hashOf) with usage + 1,
   // made from text when absent.
-  QelImmStr::Handle* acquire(const char* text, size_t n, uint32_t uHash, const QelImmStr::String* pKey);
+  QelImmStr::Handle* acquire(const char* text, size_t n, uint32_t uHash);
 
   // Every entry, by its text's hash.
   QelImmStrIndex iv_index;
@@ -140,35 +141,49 @@ class QelGlobDictionary<P>::Entry final
     static inline void (*completeRestoreMethod)(Entry*) = &Factory::completeRestore;
   };
 
-  // A copy of key with usage 1, queued in the entry store for saving; uHash
-  // is the text's QelImmStrIndex::hashOf.
-  Entry(const QelImmStr::String& key, uint32_t uHash) : Handle(key), iv_uHash(uHash) {}
-  Entry(const char* text, unsigned int n, uint32_t uHash) : Handle(text, n), iv_uHash(uHash) {}
-  // Leaves the entry store and releases the saved form.
-  ~Entry() override = default;
+  // A copy of the n bytes at text (no NUL among them) with usage 1, queued
+  // in the entry store for saving; uHash is the text's
+  // QelImmStrIndex::hashOf. The copy is a string of P's text store.
+  Entry(const char* text, unsigned int n, uint32_t uHash)
+      : Handle(texts().make(text, n), n, IString::Borrow{}), iv_uHash(uHash) {}
+  // Gives the text back, leaves the entry store and releases the saved form.
+  ~Entry() override { texts().release(getTextString(), getTextLength()); }
 
   // The dictionary registered for P.
   QelImmStr::Dictionary* getDictionary() const override { return QelGlobPartFor<P>::current; }
   // The hash of the text, kept so that a removal need not read the text.
   uint32_t getHash() const { return iv_uHash; }
 
+  // The strings of the texts of P's entries, whichever dictionary holds
+  // them; never destroyed, so that entries may go at any time.
+  static QelImmStrTexts& texts() {
+    static QelImmStrTexts* const s_pTexts = new QelImmStrTexts;
+    return *s_pTexts;
+  }
+
   using QelImmStr::Handle::decUsage;
   using QelImmStr::String::setupPersistentDescriptor;
 
  private:
+  // The string that the text's IString borrows: the block in front of its
+  // text.
+  qel_varstring* getTextString() const {
+    const char* szText = getText();
+    return reinterpret_cast<qel_varstring*>(const_cast<char*>(szText) - QEL_VS_HDR);
+  }
+
   uint32_t iv_uHash;  // in the saved-object base's tail padding: no larger block
 };
 
 template <class P>
-QelImmStr::Handle* QelGlobDictionary<P>::acquire(const char* text, size_t n, uint32_t uHash,
-                                                 const QelImmStr::String* pKey) {
+QelImmStr::Handle* QelGlobDictionary<P>::acquire(const char* text, size_t n, uint32_t uHash) {
   if (QelImmStr::Handle* pFound = iv_index.find(text, n, uHash)) {
     pFound->setUsage(pFound->getUsage() + 1);
     return pFound;
   }
   // Room in the index first: once the entry is made, its insert cannot fail.
   iv_index.reserve();
-  Entry* pEntry = pKey != nullptr ? new Entry(*pKey, uHash) : new Entry(text, static_cast<unsigned int>(n), uHash);
+  Entry* pEntry = new Entry(text, static_cast<unsigned int>(n), uHash);
   iv_index.insert(pEntry, uHash);
   return pEntry;
 }
@@ -176,13 +191,13 @@ QelImmStr::Handle* QelGlobDictionary<P>::acquire(const char* text, size_t n, uin
 template <class P>
 QelImmStr::Handle* QelGlobDictionary<P>::acquireHandle(const QelImmStr::String& key) {
   const char* text = static_cast<const char*>(key.getText());
-  return acquire(text, key.getTextLength(), QelImmStrIndex::hashOf(key), &key);
+  return acquire(text, key.getTextLength(), QelImmStrIndex::hashOf(key));
 }
 
 template <class P>
 QelImmStr::Handle* QelGlobDictionary<P>::acquireText(const char* text) {
   const size_t n = strlen(text);
-  return acquire(text, n, QelImmStrIndex::hashOf(text, n), nullptr);
+  return acquire(text, n, QelImmStrIndex::hashOf(text, n));
 }
 
 template <class P>

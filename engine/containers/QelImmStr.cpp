@@ -77,12 +77,17 @@ QelImmStr::PersistentHandle QelImmStr::getPersistentHandle(Handle* handle) {
 }
 
 QelImmStr::String::String(const char* text)
-    : iv_strText(text), iv_uTextLength(text != nullptr ? static_cast<unsigned int>(strlen(text)) : 0) {}
+    : String(text, text != nullptr ? static_cast<unsigned int>(strlen(text)) : 0) {}
 
-QelImmStr::String::String(const char* text, unsigned int n) : iv_strText(text), iv_uTextLength(n) {}
+QelImmStr::String::String(const char* text, unsigned int n) : iv_strText(text, IString::Length{n}), iv_uTextLength(n) {}
 
+QelImmStr::String::String(qel_varstring* pText, unsigned int n, IString::Borrow borrow)
+    : iv_strText(pText, borrow), iv_uTextLength(n) {}
+
+// The length is the text's: a key's text is never changed in place.
 QelImmStr::String::String(const String& other)
-    : iv_strText(other.iv_strText), iv_uTextLength(other.iv_uTextLength) {}
+    : iv_strText(other.iv_strText.c_str(), IString::Length{other.iv_uTextLength}),
+      iv_uTextLength(other.iv_uTextLength) {}
 
 QelImmStr::String::String(const PersistentDescriptor* desc, bool* pfValid) : iv_strText(), iv_uTextLength(0) {
   std::string strText;

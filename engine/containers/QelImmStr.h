@@ -108,6 +108,9 @@ class QelImmStr::String {
   explicit String(const char* text);
   // A copy of the n bytes at text, which hold no NUL.
   String(const char* text, unsigned int n);
+  // Borrows pText, a string of n bytes of text that its maker keeps while
+  // this key lives (see IString::Borrow).
+  String(qel_varstring* pText, unsigned int n, IString::Borrow borrow);
   String(const String& other);
   // The text rebuilt from its saved form in a loaded image, each block brought
   // into local form first. The length is the saved one, bounded by the text
@@ -157,6 +160,8 @@ class QelImmStr::Handle : public QelIssuedKey, public QelImmStr::String {
   explicit Handle(const String& key) : String(key), iv_uUsage(1) {}
   // A copy of the n bytes at text with usage 1.
   Handle(const char* text, unsigned int n) : String(text, n), iv_uUsage(1) {}
+  // Borrows pText (see String) with usage 1.
+  Handle(qel_varstring* pText, unsigned int n, IString::Borrow borrow) : String(pText, n, borrow), iv_uUsage(1) {}
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
 

@@ -134,9 +134,11 @@ class QelImmStrIndex {
     uint32_t uHash = 0;
   };
   static size_t bytesFor(size_t uSlots) { return uSlots * sizeof(Slot); }
-  // One zeroed mapping of slots.
+  // One zeroed mapping of slots, its pages made at once: hashing touches
+  // every page of a table soon after it is made.
   static Slot* map(size_t uSlots) {
-    void* p = mmap(nullptr, bytesFor(uSlots), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* p = mmap(nullptr, bytesFor(uSlots), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE,
+                   -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
     return static_cast<Slot*>(p);
   }

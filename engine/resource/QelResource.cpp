@@ -675,17 +675,30 @@ QelResource::History::Record* QelResource::History::addRecord(QelImmStr::Handle*
 }
 
 void QelResource::History::cleanupRecords() {
-  // A long history's messages go one after another, each removal from the
-  // dictionary reading a slot of its index anywhere: the removals a few
-  // records ahead are announced, so their reads overlap.
+  // A long history's messages go one after another, each removal reading
+  // its handle and a slot of the dictionary's index anywhere: the handles
+  // far ahead are fetched, and the removals nearer ahead announced (reading
+  // the handle fetched before), so their reads overlap.
   constexpr int kAhead = 8;
   Record* pAhead = getFirstRecord();
   for (int i = 0; i < kAhead && pAhead != nullptr; ++i) pAhead = pAhead->getNext();
+  Record* pFarAhead = pAhead;
+  for (int i = 0; i < kAhead && pFarAhead != nullptr; ++i) {
+    __builtin_prefetch(pFarAhead->getMessage());
+    pFarAhead = pFarAhead->getNext();
+  }
   while (!iv_collOfRecords.isEmpty()) {
     Record* r = static_cast<Record*>(iv_collOfRecords.getFirstElement());
+    if (pFarAhead != nullptr) {
+      __builtin_prefetch(pFarAhead->getMessage());
+      pFarAhead = pFarAhead->getNext();
+    }
     if (pAhead != nullptr) {
       QelImmStr::Handle* h = pAhead->getMessage();
-      if (h != nullptr && h->getUsage() == 1) h->getDictionary()->prefetchRemoval(h);
+      if (h != nullptr && h->getUsage() == 1) {
+        h->getDictionary()->prefetchRemoval(h);
+        __builtin_prefetch(static_cast<const char*>(h->getText()));
+      }
       pAhead = pAhead->getNext();
     }
     iv_collOfRecords.removeFirst();

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -91,15 +92,31 @@ QelResource::History* QelStructureHistory::locateResourceHistory(QelImmStr::Hand
 }
 
 void QelStructureHistory::add(QelImmStr::Handle* hResourceId, QelImmStr::Handle* hMessage) {
-  CollOfResourceHistories::Cursor c(iv_collOfResourceHistories);
-  QelResource::History* pResourceHistory;
-  if (iv_collOfResourceHistories.locateElementWithKey(hResourceId, c)) {
-    pResourceHistory = c.element();
-  } else {
-    pResourceHistory = new QelResource::History(hResourceId, iv_collOfResourceHistories.numberOfElements());
-    iv_collOfResourceHistories.addAt(pResourceHistory, c);
+  QelResource::History* pResourceHistory = iv_pLastResourceHistory;
+  if (pResourceHistory == nullptr || pResourceHistory->getId().getHandle() != hResourceId) {
+    CollOfResourceHistories::Cursor c(iv_collOfResourceHistories);
+    if (iv_collOfResourceHistories.locateElementWithKey(hResourceId, c)) {
+      pResourceHistory = c.element();
+    } else {
+      iv_resourceHistoriesByIndex.reserve(iv_collOfResourceHistories.numberOfElements() + 1);
+      pResourceHistory = new QelResource::History(hResourceId, iv_collOfResourceHistories.numberOfElements());
+      try {
+        iv_collOfResourceHistories.addAt(pResourceHistory, c);
+      } catch (...) {
+        delete pResourceHistory;
+        throw;
+      }
+      iv_resourceHistoriesByIndex.push_back(pResourceHistory);
+    }
+    iv_pLastResourceHistory = pResourceHistory;
   }
-  iv_collOfRecords.addAsLast(new Record(pResourceHistory));
+  const uint32_t uIndex = pResourceHistory->getIndex();
+  Record* pLast = iv_collOfRecords.getLastElement();
+  if (pLast != nullptr && pLast->getIndex() == uIndex && !pLast->isFull())
+    pLast->addOne();
+  else
+    iv_collOfRecords.addAsLast(new Record(uIndex));
+  ++iv_uNumOfRecords;
   pResourceHistory->addRecord(hMessage);
   if (QelStructure::current != nullptr) QelStructure::current->countNewHistoryRecord();
 }
@@ -124,16 +141,17 @@ void QelStructureHistory::buildId(std::string& strId) const {
 }
 
 void QelStructureHistory::cleanupRecords() {
-  uint32_t uRecords = 0;
   while (Record* r = iv_collOfRecords.getFirstElement()) {
     iv_collOfRecords.removeFirst();
     delete r;
-    ++uRecords;
   }
+  const uint32_t uRecords = std::exchange(iv_uNumOfRecords, 0);
   if (QelStructure::current != nullptr) QelStructure::current->uncountHistoryRecords(uRecords);
 }
 
 void QelStructureHistory::cleanupResourceHistories(int fDiscarded) {
+  iv_pLastResourceHistory = nullptr;
+  iv_resourceHistoriesByIndex.clear();
   if (iv_collOfResourceHistories.isEmpty()) return;
   QelImmStr strText;
   if (fDiscarded) {
@@ -197,17 +215,19 @@ void QelStructureHistory::queryWorkitemRecords(QelDataVector::OutMsg::Table* pTa
   bool fRowWritten = selection.getSet() == nullptr;
   if (fRowWritten) queryAttributes(pTable);
   for (const Record* r = iv_collOfRecords.getFirstElement(); r != nullptr; r = r->getNext()) {
-    const QelResource::History* pResourceHistory = r->getResourceHistory();
-    const uint32_t uIndex = pResourceHistory->getIndex();
-    if (uIndex >= positions.size() || positions[uIndex] == nullptr) continue;
-    if (!fRowWritten) {
-      queryAttributes(pTable);
-      fRowWritten = true;
+    const uint32_t uIndex = r->getIndex();
+    if (uIndex >= positions.size()) continue;
+    const QelResource::History* pResourceHistory = iv_resourceHistoriesByIndex[uIndex];
+    for (uint32_t k = 0; k < r->getCount() && positions[uIndex] != nullptr; ++k) {
+      if (!fRowWritten) {
+        queryAttributes(pTable);
+        fRowWritten = true;
+      }
+      pTable->addBlock(0, nullptr);
+      pTable->setData(0x1011, nullptr, pResourceHistory->getId().getHandle());
+      pTable->setData(0x8071, nullptr, positions[uIndex]->getMessage());
+      positions[uIndex] = positions[uIndex]->getNext();
     }
-    pTable->addBlock(0, nullptr);
-    pTable->setData(0x1011, nullptr, pResourceHistory->getId().getHandle());
-    pTable->setData(0x8071, nullptr, positions[uIndex]->getMessage());
-    positions[uIndex] = positions[uIndex]->getNext();
   }
 }
 
@@ -266,13 +286,15 @@ void QelStructureHistory::setupPersistentDescriptor(PersistentDescriptor* pDescr
     if (c.element()->getIndex() < positions.size()) positions[c.element()->getIndex()] = c.element()->getFirstRecord();
   PersistentDescriptor::RecordsSection::SetupCursor sc(pDescriptor->recordsSection);
   for (const Record* r = iv_collOfRecords.getFirstElement(); r != nullptr; r = r->getNext()) {
-    const QelResource::History* pResourceHistory = r->getResourceHistory();
-    const uint32_t uIndex = pResourceHistory->getIndex();
-    if (uIndex >= positions.size() || positions[uIndex] == nullptr) continue;
-    PersistentDescriptor::Record* e = sc.addElement();
-    e->hResourceId = pResourceHistory->getId().getPersistentHandle();
-    e->hHistoryMsgId = QelImmStr::getPersistentHandle(positions[uIndex]->getMessage());
-    positions[uIndex] = positions[uIndex]->getNext();
+    const uint32_t uIndex = r->getIndex();
+    if (uIndex >= positions.size()) continue;
+    const QelResource::History* pResourceHistory = iv_resourceHistoriesByIndex[uIndex];
+    for (uint32_t k = 0; k < r->getCount() && positions[uIndex] != nullptr; ++k) {
+      PersistentDescriptor::Record* e = sc.addElement();
+      e->hResourceId = pResourceHistory->getId().getPersistentHandle();
+      e->hHistoryMsgId = QelImmStr::getPersistentHandle(positions[uIndex]->getMessage());
+      positions[uIndex] = positions[uIndex]->getNext();
+    }
   }
 }
 

@@ -7,10 +7,11 @@
 //
 // Each message is held once, in the history's resource history of its
 // resource name (QelResource::History; the global messages in the one with
-// no name); the record sequence only points at resource histories, in
-// recording order. A resource history's index is its rank of creation in
-// this history, so a walk keeps one read position per resource history in
-// a plain array.
+// no name); the record sequence only names resource histories, in
+// recording order, one record for each run of messages that went to the
+// same one. A resource history's index is its rank of creation in this
+// history, so a walk keeps one read position per resource history in a
+// plain array.
 //
 // Histories are owned by the structure's collection (oldest first) and
 // saved through their typed store; the destructor takes a history out of the
@@ -24,6 +25,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 #include "base/QelTime.h"
 #include "containers/QelImmStr.h"
@@ -129,7 +131,8 @@ class QelStructureHistory : public QelGlobClassPool<QelPart::Structure, QelStruc
   uint32_t getEndDate() const { return iv_tmEnd.getDate(); }
   uint32_t getEndTime() const { return iv_tmEnd.getTime(); }
   const QelImmStr& getFootprint() const { return iv_strFootprint; }
-  uint32_t numberOfRecords() const { return iv_collOfRecords.numberOfElements(); }
+  // The messages recorded (not the runs of the record sequence).
+  uint32_t numberOfRecords() const { return iv_uNumOfRecords; }
   const CollOfRecords& getRecords() const { return iv_collOfRecords; }
   // The resource history of the name (null: the global one), or null.
   QelResource::History* locateResourceHistory(QelImmStr::Handle* hResourceId) const;
@@ -193,16 +196,29 @@ class QelStructureHistory : public QelGlobClassPool<QelPart::Structure, QelStruc
   QelImmStr iv_strFootprint;
   CollOfRecords iv_collOfRecords;
   CollOfResourceHistories iv_collOfResourceHistories;
+  // The resource history that add() used last (runs of messages go to one).
+  QelResource::History* iv_pLastResourceHistory = nullptr;
+  // The resource histories by their indexes.
+  std::vector<QelResource::History*> iv_resourceHistoriesByIndex;
+  // Messages in the record sequence's runs.
+  uint32_t iv_uNumOfRecords = 0;
 };
 
-// One entry of the recording order.
+// One entry of the recording order: a run of messages that went one after
+// another to the resource history of an index.
 class QelStructureHistory::Record : public QelGlobClassPool<QelPart::Structure, QelStructureHistory::Record, 512>::Element,
                                     public QelSeqFor<QelStructureHistory, QelStructureHistory::Record>::Element {
  public:
-  explicit Record(QelResource::History* pResourceHistory) : iv_pResourceHistory(pResourceHistory) {}
-  QelResource::History* getResourceHistory() const { return iv_pResourceHistory; }
+  // A run of one message.
+  explicit Record(uint32_t uIndex) : iv_uIndex(uIndex), iv_uCount(1) {}
+  uint32_t getIndex() const { return iv_uIndex; }
+  uint32_t getCount() const { return iv_uCount; }
+  // Whether the run can take no more messages; takes one more.
+  bool isFull() const { return iv_uCount == UINT32_MAX; }
+  void addOne() { ++iv_uCount; }
   Record* getNext() const { return getSeqNextElement(); }
 
  private:
-  QelResource::History* iv_pResourceHistory;
+  uint32_t iv_uIndex;
+  uint32_t iv_uCount;
 };

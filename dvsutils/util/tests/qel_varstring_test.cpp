@@ -63,6 +63,25 @@ TEST(VarStringCreate, FromString) {
   EXPECT_STREQ(n->value, "");
 }
 
+// A string made from a measured text is the block the unmeasured form makes,
+// header, text and cleared tail alike, at every rounding of the capacity; the
+// bytes at text beyond n are never copied.
+TEST(VarStringCreate, FromMeasuredStringIsTheSameBlock) {
+  const std::string longText(70, 'q');
+  for (size_t n = 0; n <= longText.size(); ++n) {
+    const std::string text = longText.substr(0, n);
+    Vs a(qel_createVarStringFromString(text.c_str()));
+    const std::string followed = text + "tail beyond the length";
+    Vs b(qel_createVarStringFromStringN(followed.c_str(), static_cast<uint32_t>(n)));
+    ASSERT_EQ(b->len, a->len) << n;
+    EXPECT_EQ(memcmp(a.s, b.s, QEL_VS_HEAP_EXTRA + a->len), 0) << n;
+    EXPECT_EQ(b->value, text) << n;
+  }
+  Vs none(qel_createVarStringFromStringN(nullptr, 0));
+  Vs empty(qel_createVarStringFromString(nullptr));
+  EXPECT_EQ(memcmp(none.s, empty.s, QEL_VS_HEAP_EXTRA + empty->len), 0);
+}
+
 TEST(VarStringCheck, KindTest) {
   Vs s(qel_createVarString(4));
   EXPECT_EQ(qel_checkVarString(nullptr), 1);

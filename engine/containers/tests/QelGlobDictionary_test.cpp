@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "containers/QelImmStrIndex.h"
+#include "containers/QelImmStrTexts.h"
 #include "containers/QelSetKeyOps.h"
 #include "memory/QelMemAlloc.h"
 #include "memory/QelMemAllocDescriptor.h"
@@ -296,6 +297,72 @@ TEST_F(GlobDictionaryTest, MatchesAReferenceCountThroughGrowthAndRemovals) {
   EXPECT_EQ(dict->locateHandle("a"), nullptr);
   QelImmStr again("a", dict.get());
   EXPECT_EQ(dict->locateHandle("a"), again.getHandle());
+}
+
+// A key of the first n bytes of a longer text, a copy of it and the bare
+// prefix all name one entry, whose text is the prefix alone, at lengths on
+// either side of the text's capacity steps.
+TEST_F(GlobDictionaryTest, AMeasuredKeyIsTheEntryOfItsBytesAlone) {
+  std::unique_ptr<Dict> dict = makeDictionary();
+  const std::string text = "resource r17 bound to node3 by its collocation with r4";
+  for (unsigned n : {0u, 1u, 3u, 4u, 7u, 8u, 15u, 16u, 31u, 54u}) {
+    const std::string prefix = text.substr(0, n);
+    const QelImmStr::String key(text.c_str(), n);
+    ASSERT_EQ(key.getTextLength(), n);
+    EXPECT_EQ(std::string(key.getText().c_str()), prefix);
+    const QelImmStr::String copy(key);
+    EXPECT_EQ(std::string(copy.getText().c_str()), prefix);
+    QelImmStr byKey(dict->acquireHandle(copy));
+    QelImmStr::releaseHandle(byKey.getHandle());
+    QelImmStr byText(prefix.c_str(), dict.get());
+    EXPECT_TRUE(byKey == byText) << n;
+    EXPECT_EQ(std::string(byText.getText().c_str()), prefix);
+    EXPECT_EQ(QelImmStr::getTextLength(byText.getHandle()), n);
+  }
+}
+
+// The text store's strings are the heap string of the same text, header and
+// text area, at every length around its classes' steps and past the
+// largest (a heap string then); a released block is the next one of its
+// class, and a word list made through the borrowing IString goes with it.
+TEST(ImmStrTextsTest, StringsAreHeapStringsLaidOutInBlocksOfTheStore) {
+  QelImmStrTexts texts;
+  const std::string longText(600, 'w');
+  for (uint32_t n = 0; n <= longText.size(); n += (n < 80 || (n > 440 && n < 520)) ? 1 : 37) {
+    const std::string followed = longText.substr(0, n) + " and more";
+    qel_varstring* heap = qel_createVarStringFromStringN(followed.c_str(), n);
+    qel_varstring* s = texts.make(followed.c_str(), n);
+    ASSERT_EQ(s->len, heap->len) << n;
+    EXPECT_EQ(memcmp(s, heap, QEL_VS_HDR + heap->len), 0) << n;
+    {
+      const IString text(s, IString::Borrow{});
+      EXPECT_EQ(text.length(), n);
+      EXPECT_EQ(text.numWords(), 1u) << n;  // a word list of the string's own
+      EXPECT_EQ(text, IString(followed.c_str(), IString::Length{n}));
+    }
+    texts.release(s, n);
+    qel_varstring* again = texts.make(followed.c_str(), n);
+    if (QelImmStrTexts::blockSize(n) != 0) EXPECT_EQ(again, s) << n;
+    texts.release(again, n);
+    qel_deleteVarStringS(heap);
+  }
+  EXPECT_EQ(QelImmStrTexts::blockSize(600), 0u) << "long texts are heap strings";
+}
+
+// Entries keep their texts through word access and go with them, whichever
+// dictionary of the partition made them.
+TEST_F(GlobDictionaryTest, EntriesTextsOutliveWordAccessAndDictionaries) {
+  for (int round = 0; round < 2; ++round) {
+    std::unique_ptr<Dict> dict = makeDictionary();
+    std::vector<QelImmStr> kept;
+    for (int i = 0; i < 3000; ++i)
+      kept.emplace_back(("line " + std::to_string(i) + " of round " + std::to_string(round)).c_str(), dict.get());
+    EXPECT_EQ(kept[17].getText().word(2), IString("17"));
+    EXPECT_EQ(std::string(kept[2999].getText().c_str()), "line 2999 of round " + std::to_string(round));
+    kept.resize(1000);
+    QelImmStr longer(std::string(700, 'x').c_str(), dict.get());
+    EXPECT_EQ(longer.getText().length(), 700u);
+  }
 }
 
 // The index alone, with hashes chosen to collide and to wrap around the end

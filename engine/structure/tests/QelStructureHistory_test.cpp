@@ -262,6 +262,67 @@ TEST_F(HistoryTest, QueryLayoutsAndSelections) {
   (void)b;
 }
 
+// Messages that follow one another to one resource history share a record
+// of the recording order: every layout, selection, count and the history
+// file still see each message in its place.
+TEST_F(HistoryTest, RunsOfMessagesKeepTheirPlacesInEveryWalk) {
+  SettableClock clock(SettableClock::at(2009, 1, 1));
+  Res* a = make("a");
+  make("b");
+  const uint32_t uBefore = structure().getNumOfHistoryRecords();
+  for (const char* m : {"g1", "g2", "g3"}) record(nullptr, m);
+  for (const char* m : {"a1", "a2"}) record("a", m);
+  record(nullptr, "g4");
+  for (const char* m : {"b1", "b2", "b3"}) record("b", m);
+  record("a", "a3");
+  EXPECT_EQ(structure().getNumOfHistoryRecords(), uBefore + 10);
+  EXPECT_EQ(structure().getCurrentHistory()->numberOfRecords(), 10u);
+  EXPECT_EQ((std::vector<std::string>{"1| {|g1} {|g2} {|g3} {a|a1} {a|a2} {|g4} {b|b1} {b|b2} {b|b3} {a|a3}"}), all());
+  QelResource::ResourceSet selA;
+  selA.add(a);
+  EXPECT_EQ((std::vector<std::string>{"1| {a|a1} {a|a2} {a|a3}"}),
+            all(History::scopeWorkitem, History::Selection::of(&selA)));
+  EXPECT_EQ((std::vector<std::string>{"1| {|g1} {|g2} {|g3} {|g4}"}),
+            all(History::scopeWorkitem, History::Selection::global()));
+  close();
+  const std::string file = readFile();
+  EXPECT_LT(file.find("g3"), file.find("a1"));
+  EXPECT_LT(file.find("b3"), file.find("a3"));
+  // A cleared history takes all its messages out of the count.
+  EXPECT_EQ(1, structure().clearHistory(History::Selection::all(), 0, 0, 0, 0, 0));
+  EXPECT_EQ(structure().getNumOfHistoryRecords(), uBefore);
+}
+
+// Saved runs come back as the messages in their order.
+TEST(HistoryPersistence, RunsOfMessagesAreSavedAndRestoredInOrder) {
+  using QelPersistent::Storage;
+  Storage::MemoryImage image;
+  {
+    Storage::registerStore(QelPersistent::SLOT_STRUCTURE_HISTORY, &QelPersistentStore<History>::create);
+    Storage storage{QelPersistent::MEDIA_FILES, 4000};
+    QelStructure::createInstance();
+    QelStructure* s = QelStructure::current;
+    s->setHistoryFileDirectory("/nonexistent-hist108");
+    for (const char* m : {"g1", "g2"}) s->recordHistory(nullptr, m);
+    for (const char* m : {"b1", "b2", "b3"}) s->recordHistory(QelImmStr("b", s).getHandle(), m);
+    s->recordHistory(nullptr, "g3");
+    s->getCurrentHistory()->recordEnd(QelTime::Stamp(7, 8));
+    storage.updateStores();
+    storage.recordImage(image);
+    QelStructure::destroyInstance();
+  }
+  Storage storage{QelPersistent::MEDIA_FILES, 4000};
+  QelStructure::createInstance();
+  QelStructure* s = QelStructure::current;
+  ASSERT_TRUE(storage.loadImage(image));
+  storage.restore();
+  EXPECT_EQ(6u, s->getNumOfHistoryRecords());
+  QueryTable q({0x8010}, {0x1011, 0x8071}, History::scopeWorkitem);
+  EXPECT_EQ(1, s->queryHistory(q.table, History::Selection::all(), 0, 0, 0, 0, 0));
+  EXPECT_EQ((std::vector<std::string>{"1 {|g1} {|g2} {b|b1} {b|b2} {b|b3} {|g3}"}), tableRows(q.read(), 1));
+  QelStructure::destroyInstance();
+}
+
 // Token 0xFFFFFFFF the open history, another token one history by its key,
 // token 0 a range by begin stamp: from inclusive, to exclusive.
 TEST_F(HistoryTest, TokensAndRangesChooseHistories) {
