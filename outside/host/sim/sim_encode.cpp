@@ -210,8 +210,53 @@ bool encodeText(const std::string& text, const std::string& path, std::vector<ch
   return ok;
 }
 
+namespace {
+
+int64_t timeNs(const struct stat& st) {
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+// The whole file into *pText (read in pieces up to the end or an error, in
+// room sized by the file); *pSt is its status when it could be taken.
+bool readWhole(const std::string& path, std::string* pText, struct stat* pSt, bool* pfStat) {
+  FILE* in = fopen(path.c_str(), "rb");
+  if (in == nullptr) return false;
+  std::string& text = *pText;
+  text.clear();
+  *pfStat = fstat(fileno(in), pSt) == 0;
+  if (*pfStat && S_ISREG(pSt->st_mode) && pSt->st_size > 0) text.reserve(static_cast<size_t>(pSt->st_size) + 1);
+  for (;;) {
+    const size_t had = text.size();
+    const size_t room = std::max<size_t>(text.capacity() - had, 1 << 16);
+    text.resize(had + room);
+    const size_t got = fread(text.data() + had, 1, room, in);
+    text.resize(had + got);
+    if (got < room) break;
+  }
+  fclose(in);
+  return true;
+}
+
+}  // namespace
+
+void Encoded::dropText() {
+  if (!fFileKnown || fStatementsKnown) return;
+  std::string().swap(text);
+  fTextDropped = true;
+}
+
 uint32_t Encoded::lineOf(uint32_t n) {
   if (n == 0) return 0;
+  if (!fStatementsKnown && fTextDropped) {
+    struct stat st {};
+    bool fStat = false;
+    fTextDropped = false;
+    if (!readWhole(filePath, &text, &st, &fStat) || !fStat || st.st_size != fileSize || timeNs(st) != fileTimeNs) {
+      // Not the text that was encoded: no line is known.
+      std::string().swap(text);
+      fStatementsKnown = true;
+    }
+  }
   if (!fStatementsKnown) {
     // A second, silent run of the encoder over the same text, with its
     // statement reports.
@@ -231,25 +276,21 @@ uint32_t Encoded::lineOf(uint32_t n) {
 // Encodes the policy file into a work item; false after reporting why not.
 bool encodePolicy(const std::string& path, std::vector<char>* pVector, bool fTrace, bool fAllowWarnings,
                   Encoded* pEncoded) {
-  FILE* in = fopen(path.c_str(), "rb");
-  if (in == nullptr) {
+  std::string text;
+  struct stat st {};
+  bool fStat = false;
+  if (!readWhole(path, &text, &st, &fStat)) {
     fprintf(stderr, "vorla-sim: cannot read %s: %s\n", path.c_str(), strerror(errno));
     return false;
   }
-  // Read in pieces up to the end (or an error), in room sized by the file.
-  std::string text;
-  struct stat st;
-  if (fstat(fileno(in), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    text.reserve(static_cast<size_t>(st.st_size) + 1);
-  for (;;) {
-    const size_t had = text.size();
-    const size_t room = std::max<size_t>(text.capacity() - had, 1 << 16);
-    text.resize(had + room);
-    const size_t got = fread(text.data() + had, 1, room, in);
-    text.resize(had + got);
-    if (got < room) break;
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  if (fStat && S_ISREG(st.st_mode) && !ec) {
+    pEncoded->fFileKnown = true;
+    pEncoded->filePath = absolute.string();
+    pEncoded->fileSize = st.st_size;
+    pEncoded->fileTimeNs = timeNs(st);
   }
-  fclose(in);
   if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
     fprintf(stderr, "%s: the policy is empty\n", path.c_str());
     return false;

@@ -39,12 +39,21 @@ struct Encoded {
   // 0 when not known. The first call encodes the text once more, silently,
   // with the encoder's statement reports.
   uint32_t lineOf(uint32_t n);
+  // Gives back the text's memory while the encoding runs: a later lineOf
+  // reads the file again, and knows lines only while the file is the one
+  // encoded (its size and modification time unchanged). A text that was
+  // not read from a regular file is kept.
+  void dropText();
 
   // Per statement: the number of instructions written before it, and its
   // line (a later statement at the same count replaces an earlier one that
   // wrote nothing).
   std::map<int32_t, uint32_t> statementLines;
   bool fStatementsKnown = false;
+  // The file read: whether it was a regular file, its size and time.
+  bool fFileKnown = false, fTextDropped = false;
+  int64_t fileSize = 0, fileTimeNs = 0;
+  std::string filePath;  // absolute: the working directory may change
 };
 
 // Encodes TVS text into a work item (its bytes in *pVector). Every encoder

@@ -1666,6 +1666,8 @@ int run(Options& o) {
     Qel_Int rc;
     {
       Phases::Scope timing(g_phases, Phases::Load);
+      // The text is read again only for a report's line.
+      encoded.dropText();
       rc = host.execute(vector);
     }
     rc = std::max<Qel_Int>(rc, host.worstReport());
