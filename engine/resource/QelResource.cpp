@@ -449,26 +449,19 @@ void QelResource::clearVariable(const regex_t* pRegEx) {
     }
     if (iv_pCollOfVariables == nullptr || strAfter.isNull()) return;
     // The collection took the variables over: on from there.
-    CollOfVariables::Cursor c(*iv_pCollOfVariables);
-    bool f = iv_pCollOfVariables->locateElementWithGreaterKey(strAfter.getHandle(), c);
-    while (f) {
-      Variable* v = c.element().pVar;
-      if (regexec(pRegEx, v->getId().getText(), 0, nullptr, 0) != 0) {
-        f = c.setToNext();
-        continue;
-      }
-      QelImmStr strId(v->getId());
-      iv_pCollOfVariables->removeAt(c);
-      resetVariable(v, nullptr);
-      if (iv_pCollOfVariables == nullptr) return;
-      c = CollOfVariables::Cursor(*iv_pCollOfVariables);
-      f = iv_pCollOfVariables->locateElementWithGreaterKey(strId.getHandle(), c);
-    }
+    clearCollectedVariables(pRegEx, strAfter.getHandle());
     return;
   }
+  clearCollectedVariables(pRegEx, nullptr);
+}
+
+// The variables of the collection after hAfter (all without it) whose
+// identifiers match; each reset may change the collection, so the walk goes
+// on after the identifier it reset.
+void QelResource::clearCollectedVariables(const regex_t* pRegEx, QelImmStr::Handle* hAfter) {
   if (iv_pCollOfVariables == nullptr) return;
   CollOfVariables::Cursor c(*iv_pCollOfVariables);
-  bool f = c.setToFirst();
+  bool f = hAfter != nullptr ? iv_pCollOfVariables->locateElementWithGreaterKey(hAfter, c) : c.setToFirst();
   while (f) {
     Variable* v = c.element().pVar;
     if (regexec(pRegEx, v->getId().getText(), 0, nullptr, 0) != 0) {

@@ -513,6 +513,7 @@ class QelResource : public QelResHNS::Object,
   // then of the resource.
   void generateEvent(const EventSubject& subject, uint32_t uEventFamily, uint32_t uEventNature);
   Variable* createVariable(QelImmStr::Handle* hId, uint32_t uNumber, QelImmStr::Handle* hText);
+  void clearCollectedVariables(const regex_t* pRegEx, QelImmStr::Handle* hAfter);
   // Calls f with each variable in identifier order while it answers true;
   // false when one did not. f changes no variable of the resource.
   template <class F>

@@ -281,7 +281,9 @@ TEST_F(EncoderConstants, NamedValuesAreTheEnginesValues) {
   for (uint32_t n = 0; n < L::ObservedStatus::Num::_TOTAL_; ++n) {
     const uint32_t bit = L::ObservedStatus::cv_xlatNum2Bit[n];
     ASSERT_EQ(obs.count(bit), 1u) << std::hex << bit;
-    if (L::ObservedStatus::cv_szText[n] != nullptr) EXPECT_EQ(obs.at(bit), L::ObservedStatus::cv_szText[n]);
+    if (L::ObservedStatus::cv_szText[n] != nullptr) {
+      EXPECT_EQ(obs.at(bit), L::ObservedStatus::cv_szText[n]);
+    }
   }
   const auto bnd = family("status.0bnd.");
   for (uint32_t n = 0; n < L::BindingStatus::Num::_TOTAL_; ++n) {

@@ -493,7 +493,9 @@ TEST_F(HistoryTest, TheHistoryFileHoldsTheVectorByteForByte) {
     }
     close();
     const std::string bytes = readFile();
-    if (nRecords > 1000) EXPECT_GT(bytes.size(), 4u * 64 * 1024);
+    if (nRecords > 1000) {
+      EXPECT_GT(bytes.size(), 4u * 64 * 1024);
+    }
 
     // The closed history, the only one, queried into a vector of the file's
     // table.
