@@ -1,39 +1,11 @@
 #include "containers/QelImmStrTexts.h"
 
-#include <errno.h>
+#include "memory/QelMemAlloc.h"
+
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <new>
-
-namespace {
-
-// Makes the pages of a new chunk at once: the chunk is filled front to back
-// soon after. A kernel without the advice leaves them to be made on first
-// touch; errno stays as it was.
-void populate(void* pMemory, size_t uBytes) {
-#ifdef MADV_POPULATE_WRITE
-  static const uintptr_t uPage = [] {
-    const long n = sysconf(_SC_PAGESIZE);
-    return n > 0 ? uintptr_t(n) : uintptr_t(4096);
-  }();
-  static bool fUnsupported = false;
-  const uintptr_t uBegin = (reinterpret_cast<uintptr_t>(pMemory) + uPage - 1) & ~(uPage - 1);
-  const uintptr_t uEnd = (reinterpret_cast<uintptr_t>(pMemory) + uBytes) & ~(uPage - 1);
-  if (uEnd <= uBegin + uPage || fUnsupported) return;
-  const int nErrno = errno;
-  if (madvise(reinterpret_cast<void*>(uBegin), uEnd - uBegin, MADV_POPULATE_WRITE) != 0 && errno == EINVAL)
-    fUnsupported = true;
-  errno = nErrno;
-#else
-  (void)pMemory;
-  (void)uBytes;
-#endif
-}
-
-}  // namespace
 
 QelImmStrTexts::~QelImmStrTexts() {
   while (Chunk* pChunk = iv_pChunks) {
@@ -52,7 +24,8 @@ void* QelImmStrTexts::take(size_t uBytes) {
     // The rest of the chunk, too short for this block, is left unused.
     auto* pChunk = static_cast<Chunk*>(malloc(kChunkBytes));
     if (pChunk == nullptr) throw std::bad_alloc();
-    populate(pChunk, kChunkBytes);
+    // The chunk is filled front to back soon after.
+    QelMemAlloc::populate(pChunk, kChunkBytes);
     pChunk->pNext = iv_pChunks;
     iv_pChunks = pChunk;
     iv_pNext = reinterpret_cast<char*>(pChunk) + ((sizeof(Chunk) + 7) & ~size_t{7});

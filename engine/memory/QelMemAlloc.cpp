@@ -13,14 +13,13 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-namespace {
-
-// Faults in every page a fresh segment touches in one call: the blocks are
-// threaded right away, so each of those pages is written at once anyway, and
-// a page taken one fault at a time costs several times more. Pages already
-// present are left as they are. Not worth a call for a single page; a kernel
-// without the advice is asked once. The caller's errno stays as it was.
-void populate(void* pMemory, std::size_t uBytes) {
+// Faults in every page the memory touches in one call: a fresh segment's
+// blocks are threaded right away (a text chunk is filled soon after), so each
+// of those pages is written at once anyway, and a page taken one fault at a
+// time costs several times more. Pages already present are left as they
+// are. Not worth a call for a single page; a kernel without the advice is
+// asked once. The caller's errno stays as it was.
+void QelMemAlloc::populate(void* pMemory, std::size_t uBytes) {
 #ifdef MADV_POPULATE_WRITE
   static const uintptr_t uPage = [] {
     const long n = sysconf(_SC_PAGESIZE);
@@ -39,8 +38,6 @@ void populate(void* pMemory, std::size_t uBytes) {
   (void)uBytes;
 #endif
 }
-
-}  // namespace
 
 // ---- Pool::SegmentIndex
 

@@ -64,6 +64,11 @@ class QelMemAlloc {
   class PoolSegment;
   class BlockAllocator;
 
+  // Faults in at once the pages of memory about to be written front to
+  // back (one call, not a fault a page); nothing for a single page or a
+  // kernel without the advice. errno stays as it was.
+  static void populate(void* pMemory, std::size_t uBytes);
+
   // Header of a segment; its blocks follow at SEGMENT_HEADER_SIZE.
   class PoolSegment {
    public:

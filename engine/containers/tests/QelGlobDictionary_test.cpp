@@ -342,7 +342,9 @@ TEST(ImmStrTextsTest, StringsAreHeapStringsLaidOutInBlocksOfTheStore) {
     }
     texts.release(s, n);
     qel_varstring* again = texts.make(followed.c_str(), n);
-    if (QelImmStrTexts::blockSize(n) != 0) EXPECT_EQ(again, s) << n;
+    if (QelImmStrTexts::blockSize(n) != 0) {
+      EXPECT_EQ(again, s) << n;
+    }
     texts.release(again, n);
     qel_deleteVarStringS(heap);
   }

@@ -375,7 +375,9 @@ TEST_F(HnsTest, OneObjectOrOneDirectoryAnswersAsTheCollectionsWould) {
       CountingResource* r = res(s.path);
       nResult = root.add(s.path, r, nullptr) != nullptr ? 1 : 0;
       if (nResult) {
-        if (filed.count(s.path)) EXPECT_EQ(filed[s.path]->nRemoved, 1) << "replaced " << s.path;
+        if (filed.count(s.path)) {
+          EXPECT_EQ(filed[s.path]->nRemoved, 1) << "replaced " << s.path;
+        }
         filed[s.path] = r;
       }
     } else if (op == "remove") {
@@ -396,7 +398,9 @@ TEST_F(HnsTest, OneObjectOrOneDirectoryAnswersAsTheCollectionsWould) {
     EXPECT_EQ(root.addAllObjects(all), filed.size()) << op << ' ' << s.path;
     for (const char* dir : {"a", "b", "e", "e/f", "h"}) {
       Dir* d = root.locateDir(dir);
-      if (d != nullptr) EXPECT_STREQ(d->getPathId().getText(), dir);
+      if (d != nullptr) {
+        EXPECT_STREQ(d->getPathId().getText(), dir);
+      }
     }
   }
   EXPECT_EQ(root.getGlobalCollOfObjs(), nullptr);
