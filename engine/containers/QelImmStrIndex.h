@@ -4,9 +4,10 @@
 // keys often share their length.
 //
 // Open addressing with linear probing over a power-of-two table of handles,
-// each beside its text's hash (a probe reads one line), at most half full so
-// that the search for a text that is not there ends within a few slots; a
-// removal shifts the probe chain back
+// each beside its text's hash (a probe reads one line, four slots), at most
+// three quarters full so that the search for a text that is not there ends
+// within a few slots, mostly on the line it began; a removal shifts the
+// probe chain back
 // so that no slot is left marked. The index holds no reference: the
 // dictionary inserts each handle it creates and erases it before destroying
 // it. reserve() before the owner commits to an insert, so that insert()
@@ -79,7 +80,7 @@ class QelImmStrIndex {
   // Room for one more handle; throws std::bad_alloc when the table cannot
   // grow (the index is unchanged then).
   void reserve() {
-    if ((iv_uCount + 1) * 2 > capacity()) grow();
+    if ((iv_uCount + 1) * 4 > capacity() * 3) grow();
   }
   // Adds h (hash its text's hashOf), which is not in the index; reserve()
   // first.
