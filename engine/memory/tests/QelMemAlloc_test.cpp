@@ -139,12 +139,19 @@ TEST_F(MemAllocTest, FreedSegmentLeavesInterleavedBlocksOfOthersInOrder) {
   std::vector<void*> b;
   for (int i = 0; i < 9; ++i) b.push_back(pool->allocBlock());  // segments A: 0-2, B: 3-5, C: 6-8
   ASSERT_EQ(alloc.numberOfPoolSegments(), 3u);
+  Segment* const segA = alloc.locatePoolSegment(b[2]);
+  Segment* const segB = alloc.locatePoolSegment(b[5]);
+  Segment* const segC = alloc.locatePoolSegment(b[8]);
   // Free list built as B3 A0 C6 B4 A1 C7, then B5 comes back last.
   for (int i : {7, 1, 4, 6, 0, 3}) pool->freeBlock(b[i]);
   EXPECT_EQ(freeList(*pool), (std::vector<void*>{b[3], b[0], b[6], b[4], b[1], b[7]}));
   pool->freeBlock(b[5]);
   EXPECT_EQ(alloc.numberOfPoolSegments(), 2u);
-  EXPECT_EQ(alloc.locatePoolSegment(b[5]), alloc.locatePoolSegment(b[2]));  // B is gone
+  // B is gone (what its old addresses find depends on where the heap put
+  // the segments); A and C stay.
+  EXPECT_NE(alloc.locatePoolSegment(b[5]), segB);
+  EXPECT_EQ(alloc.locatePoolSegment(b[2]), segA);
+  EXPECT_EQ(alloc.locatePoolSegment(b[8]), segC);
   EXPECT_EQ(freeList(*pool), (std::vector<void*>{b[0], b[6], b[1], b[7]}));
   for (int i : {2, 8}) pool->freeBlock(b[i]);
   EXPECT_EQ(alloc.numberOfPoolSegments(), 0u);
