@@ -120,6 +120,17 @@ bool gone(pid_t pid) {
   return state == "Z";
 }
 
+
+// The exit code of a run that a signal ends. The run may be over before the
+// wait begins, which then finds none in progress (-1): the code is then the
+// one the run reported as it ended.
+int codeOfEndedRun(Recorder& c) {
+  int code = -1;
+  if (c.waitCompletion(&code) == 0) return code;
+  EXPECT_EQ(c.isComplete(), 1);
+  return c.completed.load();
+}
+
 TEST(CCommand, ExitCodes) {
   struct Case {
     const char* line;
@@ -186,9 +197,7 @@ TEST(CCommand, BusyObjectRefusesASecondRun) {
   // A private command leads a process group of its own.
   EXPECT_TRUE(eventually([&] { return getpgid(pid) == pid; }));
   EXPECT_EQ(c.killCommand(), 0);
-  int code = -1;
-  EXPECT_EQ(c.waitCompletion(&code), 0);
-  EXPECT_EQ(code, 265);
+  EXPECT_EQ(codeOfEndedRun(c), 265);
   EXPECT_EQ(c.completed.load(), 265);
   EXPECT_EQ(c.errors.load(), 0);
   // The object runs the next command.
@@ -215,9 +224,7 @@ TEST(CCommand, SignalsReachTheCommand) {
   EXPECT_EQ(c.continueCommand(), 0);
   EXPECT_TRUE(eventually([&] { return state() == "S"; }));
   EXPECT_EQ(c.interruptCommand(), 0);
-  int code = -1;
-  EXPECT_EQ(c.waitCompletion(&code), 0);
-  EXPECT_EQ(code, 256 + SIGINT);
+  EXPECT_EQ(codeOfEndedRun(c), 256 + SIGINT);
   EXPECT_EQ(c.interruptCommand(), 1);
 }
 
@@ -227,9 +234,7 @@ TEST(CCommand, SignalledObjectStartsNoMore) {
   c.runCommand(sleeper, nullptr, 0);
   ASSERT_TRUE(eventually([&] { return c.getCommandPID() > 0; }));
   EXPECT_EQ(c.signalCommand(SIGTERM), 0);
-  int code = -1;
-  c.waitCompletion(&code);
-  EXPECT_EQ(code, 256 + SIGTERM);
+  EXPECT_EQ(codeOfEndedRun(c), 256 + SIGTERM);
   try {
     runWait(c, "true");
     FAIL() << "the run was started";
@@ -420,9 +425,7 @@ TEST(CCommandCapture, OutputAfterKillIsDropped) {
   c.runCommand(line, nullptr, kCapture);
   ASSERT_TRUE(eventually([&] { return c.out() == "first\n"; }));
   EXPECT_EQ(c.signalCommand(SIGKILL), 0);
-  int code = -1;
-  c.waitCompletion(&code);
-  EXPECT_EQ(code, 265);
+  EXPECT_EQ(codeOfEndedRun(c), 265);
   EXPECT_EQ(c.out(), "first\n");
 }
 
@@ -552,8 +555,7 @@ TEST(CCommand, DebugChildWaitsForADebugger) {
   usleep(300000);
   EXPECT_EQ(c.isComplete(), 0);
   c.killCommand();
-  int code = -1;
-  c.waitCompletion(&code);
+  const int code = codeOfEndedRun(c);
   unsetenv("DEBUG_CHILD");
   EXPECT_EQ(code, 265);
 }

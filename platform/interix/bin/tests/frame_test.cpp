@@ -1,7 +1,9 @@
 // The helper programs run as child processes over pipes, as the platform
 // layer starts them.
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -86,6 +88,19 @@ class Helper {
     std::system(("rm -rf " + dir_).c_str());
   }
   void send(const Bytes& b) { ASSERT_EQ(write(toChild_, b.data(), b.size()), ssize_t(b.size())); }
+  // Writes b unless the program has ended already (a request it will not
+  // read): the broken pipe's signal is taken here, not by the test.
+  void offer(const Bytes& b) {
+    sigset_t pipeSignal, old;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &old);
+    if (write(toChild_, b.data(), b.size()) < 0 && errno == EPIPE) {
+      const timespec none{};
+      sigtimedwait(&pipeSignal, nullptr, &none);
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  }
   Reply read() {
     unsigned char h[16];
     Reply r{};
@@ -228,10 +243,11 @@ TEST(HelperFrame, CommandLines) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.args.empty() ? std::string("(none)") : c.args[0]);
     Helper h(c.exe, c.args);
-    // Without -x nothing is read: a request stays unanswered.
+    // Without -x nothing is read: a request stays unanswered (the program
+    // may be gone before it is written).
     bool server = false;
     for (auto& a : c.args) server = server || a == "-x";
-    if (!server) h.send(request(1, {}));
+    if (!server) h.offer(request(1, {}));
     EXPECT_EQ(h.finish(), c.status);
     EXPECT_EQ(h.err(), c.err);
     EXPECT_EQ(h.trace(), c.trace);
