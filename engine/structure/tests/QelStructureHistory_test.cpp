@@ -293,24 +293,33 @@ TEST_F(HistoryTest, RunsOfMessagesKeepTheirPlacesInEveryWalk) {
   EXPECT_EQ(structure().getNumOfHistoryRecords(), uBefore);
 }
 
+// The image of a structure whose histories record() made, the current one
+// ended at a fixed stamp.
+template <class Record>
+QelPersistent::Storage::MemoryImage savedHistories(Record record) {
+  using QelPersistent::Storage;
+  Storage::MemoryImage image;
+  Storage::registerStore(QelPersistent::SLOT_STRUCTURE_HISTORY, &QelPersistentStore<History>::create);
+  Storage storage{QelPersistent::MEDIA_FILES, 4000};
+  QelStructure::createInstance();
+  QelStructure* s = QelStructure::current;
+  s->setHistoryFileDirectory("/nonexistent-hist108");
+  record(s);
+  s->getCurrentHistory()->recordEnd(QelTime::Stamp(7, 8));
+  storage.updateStores();
+  storage.recordImage(image);
+  QelStructure::destroyInstance();
+  return image;
+}
+
 // Saved runs come back as the messages in their order.
 TEST(HistoryPersistence, RunsOfMessagesAreSavedAndRestoredInOrder) {
   using QelPersistent::Storage;
-  Storage::MemoryImage image;
-  {
-    Storage::registerStore(QelPersistent::SLOT_STRUCTURE_HISTORY, &QelPersistentStore<History>::create);
-    Storage storage{QelPersistent::MEDIA_FILES, 4000};
-    QelStructure::createInstance();
-    QelStructure* s = QelStructure::current;
-    s->setHistoryFileDirectory("/nonexistent-hist108");
+  const Storage::MemoryImage image = savedHistories([](QelStructure* s) {
     for (const char* m : {"g1", "g2"}) s->recordHistory(nullptr, m);
     for (const char* m : {"b1", "b2", "b3"}) s->recordHistory(QelImmStr("b", s).getHandle(), m);
     s->recordHistory(nullptr, "g3");
-    s->getCurrentHistory()->recordEnd(QelTime::Stamp(7, 8));
-    storage.updateStores();
-    storage.recordImage(image);
-    QelStructure::destroyInstance();
-  }
+  });
   Storage storage{QelPersistent::MEDIA_FILES, 4000};
   QelStructure::createInstance();
   QelStructure* s = QelStructure::current;
@@ -551,25 +560,15 @@ TEST_F(HistoryTest, AFailedOpenIsTracedOnce) {
 // history replaces one of its key, and its records count.
 TEST(HistoryPersistence, RestoredHistoriesKeepTheirRecordsAndReplaceNamesakes) {
   using QelPersistent::Storage;
-  Storage::MemoryImage image;
   History::Key key;
-  {
-    Storage::registerStore(QelPersistent::SLOT_STRUCTURE_HISTORY, &QelPersistentStore<History>::create);
-    Storage storage{QelPersistent::MEDIA_FILES, 4000};
-    QelStructure::createInstance();
-    QelStructure* s = QelStructure::current;
-    s->setHistoryFileDirectory("/nonexistent-hist108");
+  const Storage::MemoryImage image = savedHistories([&key](QelStructure* s) {
     s->recordHistory(QelImmStr("b", s).getHandle(), "b1");
     s->recordHistory(nullptr, "g1");
     s->recordHistory(QelImmStr("a", s).getHandle(), "a1");
     s->recordHistory(QelImmStr("b", s).getHandle(), "b2");
     s->setHistoryFootprint("saved");
     key = s->getCurrentHistory()->getKey();
-    s->getCurrentHistory()->recordEnd(QelTime::Stamp(7, 8));
-    storage.updateStores();
-    storage.recordImage(image);
-    QelStructure::destroyInstance();
-  }
+  });
   Storage storage{QelPersistent::MEDIA_FILES, 4000};
   QelStructure::createInstance();
   QelStructure* s = QelStructure::current;
