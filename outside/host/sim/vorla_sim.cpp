@@ -1517,20 +1517,14 @@ void printJson(const std::vector<Row>& rows, const std::vector<Transition>& tran
   for (size_t i = 0; i < rows.size(); ++i) {
     const Row& r = rows[i];
     if (i) out += ',';
-    out += "{\"name\":";
-    appendJson(&out, r.name);
-    out += ",\"node\":";
-    appendJson(&out, r.node);
-    out += ",\"desired\":";
-    appendJson(&out, r.desired);
-    out += ",\"observed\":";
-    appendJson(&out, r.observed);
-    out += ",\"order\":";
-    appendJson(&out, r.order);
-    out += ",\"agent\":";
-    appendJson(&out, r.agent);
-    out += ",\"role\":";
-    appendJson(&out, r.role);
+    const std::pair<const char*, const std::string*> fields[] = {
+        {"{\"name\":", &r.name},          {",\"node\":", &r.node},   {",\"desired\":", &r.desired},
+        {",\"observed\":", &r.observed}, {",\"order\":", &r.order}, {",\"agent\":", &r.agent},
+        {",\"role\":", &r.role}};
+    for (const auto& [szKey, pValue] : fields) {
+      out += szKey;
+      appendJson(&out, *pValue);
+    }
     out += '}';
   }
   out += "],\"transitions\":[";
