@@ -71,6 +71,9 @@ typedef QelAgent::Request::Vote Vote;
 static_assert(std::is_same_v<QelMoveGroup::CollForSelectedMembers::NodeOps,
                              QelMoveGroup::CollOfGroupMemberPolicies::NodeOps>,
               "a move group's selection shares the node layout of its policy collection");
+static_assert(std::is_same_v<QelResource::CollOfAgentLinks::NodeOps::SeedAllocator,
+                             QelRelationship::CollOfLinks::NodeOps::SeedAllocator>,
+              "a resource's agent links start on the seed leaves of the relationships' links");
 static_assert(std::is_same_v<QelResource::RelationshipLinksContext::CollOfLinks::NodeOps, DynamicPtrColl::NodeOps>,
               "the relationship-links context's nodes are the dynamic pointer collections' classes");
 static_assert(std::is_same_v<QelRelationshipClass::Map::NodeOps, QelVariable::HistoryMap::Map::NodeOps> &&
@@ -188,6 +191,9 @@ const SizeClass* const QelStaticSetup::cv_apStructureClasses[] = {
     QelRelationship::BackwardLink::sizeClass(),
     outerNodes<QelRelationship::CollOfLinks>(),
     innerNodes<QelRelationship::CollOfLinks>(),
+    // the seed leaves of the links' collections (also the resources' agent
+    // links')
+    &QelRelationship::CollOfLinks::NodeOps::SeedAllocator::cv_descriptor,
     // relationship classes, their entries (the history maps' node layout),
     // the structure's collection of them (the history maps' collection's
     // layout) and the loop check's links (its resource sets are the

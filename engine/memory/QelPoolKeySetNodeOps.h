@@ -28,6 +28,9 @@ class QelPoolKeySetNodeOps : public QelBTreeDefs<W, W, OuterOrder, InnerOrder> {
   // The two size classes the nodes come from.
   typedef Alloc<P, Defs::OUTER_NODE_SIZE, OuterDim> OuterAllocator;
   typedef Alloc<P, Defs::INNER_NODE_SIZE, InnerDim> InnerAllocator;
+  // Another size class of the same partition and kind.
+  template <unsigned int BlockSize, unsigned int Dim>
+  using SizeClass = Alloc<P, BlockSize, Dim>;
 
   // Node operations this class does not supply: their record slots are null.
   enum NOPS { loadOuterNode = 0, loadInnerNode = 0, handleOuterNodeUpdate = 0, handleInnerNodeUpdate = 0 };
@@ -79,4 +82,26 @@ class QelSeededKeySetNodeOps : public NodeOps {
 
  private:
   QelSeededKeySetNodeOps() = delete;
+};
+
+// NodeOps whose trees start on a seed leaf of SeedOrder slots from a size
+// class of its own (SeedDim blocks a segment), for sets that mostly hold one
+// or two elements while even an inner-node block is several times larger:
+// the first leaf of the full order is taken when the seed is full.
+template <class NodeOps, int SeedOrder, unsigned int SeedDim>
+class QelSmallSeededKeySetNodeOps : public NodeOps {
+ public:
+  enum SeedOrderValue : int { SEED_ORDER = SeedOrder };
+  static_assert(SEED_ORDER >= 1 && SEED_ORDER < static_cast<int>(NodeOps::OUTER_ORDER),
+                "a seed leaf is smaller than a leaf and holds an element");
+  typedef typename NodeOps::template SizeClass<QelBTree::leafNodeSize(NodeOps::ELEM_SIZE, SeedOrder), SeedDim>
+      SeedAllocator;
+
+  static QelBTree::Node* allocSeedNode(QelBTree*) { return static_cast<QelBTree::Node*>(SeedAllocator::allocBlock()); }
+  static void freeSeedNode(QelBTree::Node* pNode, QelBTree*) {
+    if (pNode != nullptr) SeedAllocator::freeBlock(pNode);
+  }
+
+ private:
+  QelSmallSeededKeySetNodeOps() = delete;
 };

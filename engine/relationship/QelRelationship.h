@@ -110,8 +110,14 @@ class QelRelationship : public QelRelationshipKinds,
   typedef QelRelationshipTrigger Trigger;
   typedef QelRelationshipDependency Dependency;
   typedef QelRelationshipCondition Condition;
-  typedef QelGlobPoolPtrKeySet<QelObjectCollByIdKeyOps<QelRelationshipLink>, QelPart::Structure, 512, 256, 8, 4>
-      CollOfLinks;
+  // Most relationships link one partner: their sets start on a seed leaf
+  // of two slots instead of a leaf of eight.
+  typedef QelSmallSeededKeySetNodeOps<QelGlobPoolKeySetNodeOps<QelKeySetWord, QelPart::Structure, 512, 256, 8, 4>, 2, 512>
+      LinkNodeOps;
+  class CollOfLinks : public QelPtrKeySet<QelObjectCollByIdKeyOps<QelRelationshipLink>, LinkNodeOps> {
+   public:
+    typedef LinkNodeOps NodeOps;
+  };
 
   // Empty and unnamed; the owner's name space names it when it adds it.
   QelRelationship(DIRECTION nDir, QelResource* pResource);

@@ -625,9 +625,18 @@ class QelResource::AgentLinksCollKeyOps {
   static Key const& getKey(Elem const& e) { return e->roleKey(); }
   static int compare(Key const& k, Elem const& e) { return qelCompareKeys(k, e->roleKey()); }
 };
+// A resource mostly has links of one role: the set starts on a seed leaf of
+// two slots.
 class QelResource::CollOfAgentLinks
     : public QelGlobClassPool<QelPart::Structure, QelResource::CollOfAgentLinks, 512>::Element,
-      public QelGlobPoolPtrKeySet<AgentLinksCollKeyOps, QelPart::Structure, 256, 128, 8, 4> {};
+      public QelPtrKeySet<AgentLinksCollKeyOps,
+                          QelSmallSeededKeySetNodeOps<
+                              QelGlobPoolKeySetNodeOps<QelKeySetWord, QelPart::Structure, 256, 128, 8, 4>, 2, 512> > {
+ public:
+  typedef QelSmallSeededKeySetNodeOps<QelGlobPoolKeySetNodeOps<QelKeySetWord, QelPart::Structure, 256, 128, 8, 4>, 2,
+                                      512>
+      NodeOps;
+};
 
 // The history records of one resource within one work-item history.
 class QelResource::History : public QelGlobClassPool<QelPart::Structure, QelResource::History, 512>::Element {

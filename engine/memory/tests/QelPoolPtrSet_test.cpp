@@ -34,6 +34,8 @@ struct ItemKeyOps {
 using ItemKeySet = QelGlobPoolPtrKeySet<ItemKeyOps, TestPart, 8, 4, 8, 4>;
 using ItemPtrSet = QelGlobPoolPtrSet<Item*, TestPart, 8, 4, 8, 4>;
 using RequestSet = QelThrdPoolPtrSet<Item*, QelPart::Request, 64, 32, 16, 4>;
+using SmallSeedOps = QelSmallSeededKeySetNodeOps<QelGlobPoolKeySetNodeOps<W, TestPart, 8, 4, 8, 4>, 2, 16>;
+using SmallSeededSet = QelPtrKeySet<ItemKeyOps, SmallSeedOps>;
 
 // The test partition's allocator for the length of one test.
 class PoolPtrSetTest : public ::testing::Test {
@@ -53,7 +55,7 @@ TEST_F(PoolPtrSetTest, NodesComeFromTheSizeClassesOfTheirNodeSizeAndCount) {
   EXPECT_EQ(NodeOps::INNER_NODE_SIZE, QelBTree::innerNodeSize(sizeof(W), 4));
   EXPECT_EQ(NodeOps::OUTER_NODE_SIZE, QelBTree::leafNodeSize(sizeof(W), 32));
   ASSERT_NE(alloc.locatePoolSegment(inner), nullptr);
-  EXPECT_EQ(innerPool->getFreeBlock(),
+  EXPECT_EQ(innerPool->nextBlock(),
             reinterpret_cast<unsigned char*>(inner) + innerPool->getBlockSize());  // first block of a new segment
   EXPECT_EQ(alloc.locatePoolSegment(outer)->uNumOfBlocks, outerPool->getPoolDim());
   NodeOps::freeInnerNode(inner, nullptr);
@@ -113,6 +115,39 @@ TEST_F(PoolPtrSetTest, SetsMatchStdSetAndGiveEveryNodeBack) {
     EXPECT_GT(alloc.numberOfPoolSegments(), 0u);
     keySet.removeAll();
     EXPECT_TRUE(keySet.isEmpty());
+  }
+  EXPECT_EQ(alloc.numberOfPoolSegments(), 0u);
+}
+
+// A set starts on a two-slot seed of its own size class, moves to a leaf of
+// the full order at its third element and gives every node back.
+TEST_F(PoolPtrSetTest, SmallSeedHoldsTwoElementsThenAFullLeafTakesOver) {
+  EXPECT_EQ(SmallSeedOps::SEED_ORDER, 2);
+  QelMemAlloc::Pool* seedPool = SmallSeedOps::SeedAllocator::cv_descriptor->pPool;
+  QelMemAlloc::Pool* leafPool = SmallSeedOps::OuterAllocator::cv_descriptor->pPool;
+  ASSERT_NE(seedPool, leafPool);
+  EXPECT_EQ(seedPool->getBlockSize(), QelMemAlloc::blockSizeFor(QelBTree::leafNodeSize(sizeof(W), 2)));
+  std::vector<Item> items(40);
+  for (uint32_t i = 0; i < items.size(); ++i) items[i].id = 39 - i;
+  {
+    SmallSeededSet set;
+    EXPECT_EQ(alloc.numberOfPoolSegments(), 1u);  // the seed's
+    set.add(&items[0]);
+    set.add(&items[1]);
+    EXPECT_EQ(alloc.numberOfPoolSegments(), 1u);
+    EXPECT_EQ(set.numberOfNodes(QelBTree::OUTER), 1u);
+    set.add(&items[2]);  // the seed is full: a leaf of eight takes its place
+    EXPECT_EQ(alloc.numberOfPoolSegments(), 1u);  // the leaf's: the seed's went back
+    EXPECT_EQ(seedPool->nextBlock(), nullptr);
+    for (size_t i = 3; i < items.size(); ++i) set.add(&items[i]);
+    std::vector<uint32_t> got;
+    SmallSeededSet::Cursor c(set);
+    for (bool f = c.setToFirst(); f; f = c.setToNext()) got.push_back(c.element()->id);
+    std::vector<uint32_t> want(items.size());
+    for (uint32_t i = 0; i < want.size(); ++i) want[i] = i;
+    EXPECT_EQ(got, want);
+    for (Item& it : items) EXPECT_TRUE(set.remove(&it));
+    EXPECT_TRUE(set.isEmpty());
   }
   EXPECT_EQ(alloc.numberOfPoolSegments(), 0u);
 }
