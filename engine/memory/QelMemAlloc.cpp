@@ -155,6 +155,7 @@ void QelMemAlloc::Pool::allocPoolSegment() {
   } else {
     pMemory = std::malloc(uBytes);
     if (pMemory == nullptr) throw std::bad_alloc();
+    populate(pMemory, uBytes);
   }
   PoolSegment* pSegment = ::new (pMemory) PoolSegment{iv_uPoolDim, 0};
   try {
@@ -171,22 +172,24 @@ void QelMemAlloc::Pool::allocPoolSegment() {
     iv_pSpareSegment = nullptr;
   }
   iv_segmentIndex.add(pSegment);
-  iv_pCarveSegment = pSegment;
-  iv_pCarve = pSegment->blocks();
-  iv_pCarveEnd = iv_pCarve + std::size_t(iv_uPoolDim) * iv_uBlockSize;
+  // The list is empty: it becomes the segment's blocks in ascending order, so
+  // the first block is handed out first.
+  unsigned char* pBlocks = pSegment->blocks();
+  Block* pPrev = nullptr;
+  for (uint32_t i = 0; i < iv_uPoolDim; ++i) {
+    Block* pBlock = ::new (pBlocks + std::size_t(i) * iv_uBlockSize) Block{nullptr, pPrev};
+    if (pPrev != nullptr)
+      pPrev->pNext = pBlock;
+    else
+      iv_pFreeBlock = pBlock;
+    pPrev = pBlock;
+  }
 }
 
 void QelMemAlloc::Pool::freePoolSegment(PoolSegment* pSegment) {
-  // Every block of the segment is free: unlink each where it stands. Of the
-  // newest segment only the blocks handed out so far are in the list.
+  // Every block of the segment is free: unlink each where it stands.
   unsigned char* pBlocks = pSegment->blocks();
-  uint32_t uCarved = pSegment->uNumOfBlocks;
-  if (pSegment == iv_pCarveSegment) {
-    uCarved = static_cast<uint32_t>((iv_pCarve - pBlocks) / iv_uBlockSize);
-    iv_pCarve = iv_pCarveEnd = nullptr;
-    iv_pCarveSegment = nullptr;
-  }
-  for (uint32_t i = 0; i < uCarved; ++i) {
+  for (uint32_t i = 0; i < pSegment->uNumOfBlocks; ++i) {
     Block* pBlock = reinterpret_cast<Block*>(pBlocks + std::size_t(i) * iv_uBlockSize);
     if (pBlock->pPrev != nullptr)
       pBlock->pPrev->pNext = pBlock->pNext;

@@ -32,9 +32,7 @@
 // segment, so it meets at most two of them. The free list is linked both
 // ways, so a segment that becomes wholly free leaves the list by unlinking
 // its own blocks, without walking the rest; the other free blocks keep their
-// order. A new segment's blocks join no list: they are handed out ascending,
-// each written when it is handed out, once the list is empty, so a segment's
-// unused tail stays untouched memory.
+// order.
 //
 // A wholly free segment leaves the free list and the segment set at once, but
 // a pool keeps one of them aside as its spare, for the next segment of the
@@ -125,21 +123,8 @@ class QelMemAlloc {
     const uint32_t& getBlockSize() const { return iv_uBlockSize; }
     // Blocks the next segment will hold.
     const uint32_t& getPoolDim() const { return iv_uPoolDim; }
-    // Head of the list of returned blocks, null when none is free there.
+    // Head of the free list, null when no block is free.
     void* getFreeBlock() const { return iv_pFreeBlock; }
-    // The block allocBlock hands out next: the list's head, else the next
-    // untouched block of the newest segment; null when a segment must be
-    // made first.
-    // The newest segment's blocks not yet handed out: the first of them and
-    // how many; they come after the free list's.
-    void* getUntouchedBlocks() const { return iv_pCarve; }
-    uint32_t numberOfUntouchedBlocks() const {
-      return static_cast<uint32_t>((iv_pCarveEnd - iv_pCarve) / iv_uBlockSize);
-    }
-    void* nextBlock() const {
-      if (iv_pFreeBlock != nullptr) return iv_pFreeBlock;
-      return iv_pCarve != iv_pCarveEnd ? iv_pCarve : nullptr;
-    }
     // Number of block allocators on this pool.
     unsigned numberOfBlockAllocators() const { return iv_collOfBlockAllocators.numberOfElements(); }
     // The wholly free segment kept for reuse, or null. It is neither in the
@@ -212,9 +197,7 @@ class QelMemAlloc {
     };
 
     // Makes a segment of iv_uPoolDim blocks (the spare when it has that
-    // many), to be handed out ascending once the free list is empty. Its
-    // blocks are written only as they are handed out, so the pages of a
-    // segment's unused tail are never touched.
+    // many) and threads them, ascending, into the empty free list.
     void allocPoolSegment();
     // Unlinks every block of the wholly free pSegment from the free list and
     // deregisters it; then keeps it as the spare or gives it to the heap.
@@ -234,11 +217,6 @@ class QelMemAlloc {
     // consecutive blocks mostly share one.
     uintptr_t iv_uLastSegment;
     uintptr_t iv_uLastSegmentBytes;
-    // The newest segment's blocks not yet handed out: [iv_pCarve,
-    // iv_pCarveEnd), never in the free list.
-    PoolSegment* iv_pCarveSegment = nullptr;
-    unsigned char* iv_pCarve = nullptr;
-    unsigned char* iv_pCarveEnd = nullptr;
     // Block allocators of this pool by dimension; owns nothing.
     QelGlobHeapPtrKeySet<BlockAllocatorCollKeyOps, 32, 8> iv_collOfBlockAllocators;
   };
@@ -444,15 +422,10 @@ inline QelMemAlloc::PoolSegment* QelMemAlloc::Pool::segmentOf(const void* ptr) {
 }
 
 inline void* QelMemAlloc::Pool::allocBlock() {
+  if (iv_pFreeBlock == nullptr) allocPoolSegment();
   Block* pBlock = iv_pFreeBlock;
-  if (pBlock != nullptr) {
-    iv_pFreeBlock = pBlock->pNext;
-    if (iv_pFreeBlock != nullptr) iv_pFreeBlock->pPrev = nullptr;
-  } else {
-    if (iv_pCarve == iv_pCarveEnd) allocPoolSegment();
-    pBlock = reinterpret_cast<Block*>(iv_pCarve);
-    iv_pCarve += iv_uBlockSize;
-  }
+  iv_pFreeBlock = pBlock->pNext;
+  if (iv_pFreeBlock != nullptr) iv_pFreeBlock->pPrev = nullptr;
   ++segmentOf(pBlock)->uNumOfBlocksUsed;
   return pBlock;
 }

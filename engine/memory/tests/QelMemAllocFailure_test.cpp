@@ -72,7 +72,7 @@ TEST(MemAllocFailureTest, ASegmentThatCannotBeRegisteredLeavesThePoolAsItWas) {
   s_allocationsBeforeFailure = 0;
   EXPECT_THROW(pool->allocBlock(), std::bad_alloc);
   s_allocationsBeforeFailure = -1;
-  EXPECT_EQ(pool->nextBlock(), nullptr);
+  EXPECT_EQ(pool->getFreeBlock(), nullptr);
   EXPECT_EQ(alloc.numberOfPoolSegments(), segments);
   blocks.push_back(pool->allocBlock());
   EXPECT_EQ(alloc.numberOfPoolSegments(), segments + 1);
@@ -96,7 +96,7 @@ TEST(MemAllocFailureTest, MakingASegmentFailsCleanlyAtEveryAllocation) {
     const unsigned segments = alloc.numberOfPoolSegments();
     failures += failEachAllocation([&] { blocks.push_back(pool->allocBlock()); },
                                    [&] {
-                                     EXPECT_EQ(pool->nextBlock(), nullptr);
+                                     EXPECT_EQ(pool->getFreeBlock(), nullptr);
                                      EXPECT_EQ(alloc.numberOfPoolSegments(), segments);
                                    });
     EXPECT_EQ(alloc.numberOfPoolSegments(), segments + 1);

@@ -23,9 +23,7 @@ using ThrdDescriptor = BlockAllocator::ThrdDescriptor;
 
 uintptr_t addr(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 
-// The blocks the pool hands out, in order: its free list, head first
-// (checking the backward links on the way), then the untouched rest of its
-// newest segment.
+// The pool's free list, head first; checks the backward links on the way.
 std::vector<void*> freeList(const Pool& pool) {
   std::vector<void*> out;
   Block* prev = nullptr;
@@ -33,9 +31,6 @@ std::vector<void*> freeList(const Pool& pool) {
     EXPECT_EQ(b->pPrev, prev);
     out.push_back(b);
   }
-  auto* untouched = static_cast<unsigned char*>(pool.getUntouchedBlocks());
-  for (uint32_t i = 0; i < pool.numberOfUntouchedBlocks(); ++i) out.push_back(untouched + std::size_t(i) * pool.getBlockSize());
-  if (!out.empty()) EXPECT_EQ(pool.nextBlock(), out.front());
   return out;
 }
 
@@ -76,7 +71,7 @@ TEST_F(MemAllocTest, LastBlockBackFreesOnlySegmentAndNextAllocationMakesOne) {
   EXPECT_EQ(pool->getSpareSegment(), nullptr);
   pool->freeBlock(b);
   EXPECT_EQ(alloc.numberOfPoolSegments(), 0u);
-  EXPECT_EQ(pool->nextBlock(), nullptr);
+  EXPECT_EQ(pool->getFreeBlock(), nullptr);
   // Kept aside for the next segment, outside the free list and the set.
   EXPECT_EQ(pool->getSpareSegment(), seg);
   EXPECT_EQ(alloc.locatePoolSegment(a), nullptr);
@@ -115,7 +110,7 @@ TEST_F(MemAllocTest, OfTwoWhollyFreeSegmentsTheHigherIsKept) {
     pool->freeBlock(second[1]);
     EXPECT_EQ(pool->getSpareSegment(), higher);
     EXPECT_EQ(alloc.numberOfPoolSegments(), 0u);
-    EXPECT_EQ(pool->nextBlock(), nullptr);
+    EXPECT_EQ(pool->getFreeBlock(), nullptr);
     ba->release();
   }
 }
@@ -160,7 +155,7 @@ TEST_F(MemAllocTest, FreedSegmentLeavesInterleavedBlocksOfOthersInOrder) {
   EXPECT_EQ(freeList(*pool), (std::vector<void*>{b[0], b[6], b[1], b[7]}));
   for (int i : {2, 8}) pool->freeBlock(b[i]);
   EXPECT_EQ(alloc.numberOfPoolSegments(), 0u);
-  EXPECT_EQ(pool->nextBlock(), nullptr);
+  EXPECT_EQ(pool->getFreeBlock(), nullptr);
   ba->release();
 }
 

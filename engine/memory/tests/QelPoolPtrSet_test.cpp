@@ -55,7 +55,7 @@ TEST_F(PoolPtrSetTest, NodesComeFromTheSizeClassesOfTheirNodeSizeAndCount) {
   EXPECT_EQ(NodeOps::INNER_NODE_SIZE, QelBTree::innerNodeSize(sizeof(W), 4));
   EXPECT_EQ(NodeOps::OUTER_NODE_SIZE, QelBTree::leafNodeSize(sizeof(W), 32));
   ASSERT_NE(alloc.locatePoolSegment(inner), nullptr);
-  EXPECT_EQ(innerPool->nextBlock(),
+  EXPECT_EQ(innerPool->getFreeBlock(),
             reinterpret_cast<unsigned char*>(inner) + innerPool->getBlockSize());  // first block of a new segment
   EXPECT_EQ(alloc.locatePoolSegment(outer)->uNumOfBlocks, outerPool->getPoolDim());
   NodeOps::freeInnerNode(inner, nullptr);
@@ -138,7 +138,7 @@ TEST_F(PoolPtrSetTest, SmallSeedHoldsTwoElementsThenAFullLeafTakesOver) {
     EXPECT_EQ(set.numberOfNodes(QelBTree::OUTER), 1u);
     set.add(&items[2]);  // the seed is full: a leaf of eight takes its place
     EXPECT_EQ(alloc.numberOfPoolSegments(), 1u);  // the leaf's: the seed's went back
-    EXPECT_EQ(seedPool->nextBlock(), nullptr);
+    EXPECT_EQ(seedPool->getFreeBlock(), nullptr);
     for (size_t i = 3; i < items.size(); ++i) set.add(&items[i]);
     std::vector<uint32_t> got;
     SmallSeededSet::Cursor c(set);

@@ -101,7 +101,7 @@ TEST(SegmentMapNodeTest, ALoadedMapTakesItsNodesFromTheirOwnClass) {
   const unsigned uSegments = admin.numberOfPoolSegments();
   ASSERT_TRUE(storage.loadImage(image));
   EXPECT_EQ(admin.numberOfPoolSegments(), uSegments + 1);
-  EXPECT_NE(pPool->nextBlock(), nullptr);
+  EXPECT_NE(pPool->getFreeBlock(), nullptr);
   storage.cleanupLoad();
   EXPECT_EQ(admin.numberOfPoolSegments(), uSegments);
 }
