@@ -152,6 +152,10 @@ class QelResource : public QelResHNS::Object,
   // The restore of the storage that entered the resource (its restore
   // serial), 0 when no restore did.
   uint32_t getRestoreSerial() const { return iv_uRestoreSerial; }
+  // Whether the structure's bind-loop list holds this resource (its own
+  // mark, so that a resource leaving looks for itself there only when in).
+  bool isInBindLoopList() const { return iv_fInBindLoopList; }
+  void setInBindLoopList(bool fIn) { iv_fInBindLoopList = fIn; }
   void setRestoreSerial(uint32_t uSerial) { iv_uRestoreSerial = uSerial; }
   // A row: name, nature, source and part.
   void queryNature(QelDataVector::OutMsg::Table* pTable) const;
@@ -541,6 +545,7 @@ class QelResource : public QelResHNS::Object,
   Variable* iv_pPersistentVariable = nullptr;
   uint32_t iv_uNumOfPersistentVars = 0;
   uint32_t iv_uRestoreSerial = 0;
+  bool iv_fInBindLoopList = false;
 
   static inline uint32_t cv_uNumOfResources = 0;
 };

@@ -89,7 +89,6 @@ QelStructure::~QelStructure() {
   // Every resource goes: the bind-loop list goes whole, not one search of
   // it per resource.
   iv_collForBindLoopProtection.clear();
-  iv_bindLoopCounts.clear();
   // The last problem's records lie in the binder's blocks and point at no
   // live object beyond the resources, which go below.
   delete iv_pBinderMemory;
@@ -744,12 +743,9 @@ void QelStructure::removeFromEvaluation(QelResource* pResource, int fBindLoop) {
     for (bool f = pc.setToFirst(); f; f = pc.setToNext()) pc.element()->removeFromEvaluation(pResource, 1);
   }
   if (iv_collOfBindings.contains(pResource)) iv_collOfBindings.remove(pResource);
-  if (fBindLoop != 0) {
-    auto it = iv_bindLoopCounts.find(pResource);
-    if (it != iv_bindLoopCounts.end()) {
-      iv_bindLoopCounts.erase(it);
-      std::erase(iv_collForBindLoopProtection, pResource);
-    }
+  if (fBindLoop != 0 && pResource->isInBindLoopList()) {
+    pResource->setInBindLoopList(false);
+    std::erase(iv_collForBindLoopProtection, pResource);
   }
 }
 

@@ -29,7 +29,6 @@
 #include <stdint.h>
 
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "base/IBoolean.h"
@@ -636,8 +635,8 @@ class QelStructure : public QelPart::Structure, public QelConfigFor<QelPart::Str
   // Forgets the bind-loop list; the resources' participation flags stay.
   void resetBindLoopProtection() {
     ++iv_uBindLoopResets;
+    for (QelResource* pResource : iv_collForBindLoopProtection) pResource->setInBindLoopList(false);
     iv_collForBindLoopProtection.clear();
-    iv_bindLoopCounts.clear();
   }
   // Skips the next cycle's reset of the bind-loop list and flags (once).
   void setSuspendResetBindLoopProtection(bool fSuspend) { iv_suspendResetBindLoopProtection = fSuspend; }
@@ -645,7 +644,7 @@ class QelStructure : public QelPart::Structure, public QelConfigFor<QelPart::Str
   // Appends a resource a binder run took to the bind-loop list.
   void addForBindLoopProtection(QelResource* pResource) {
     iv_collForBindLoopProtection.push_back(pResource);
-    ++iv_bindLoopCounts[pResource];
+    pResource->setInBindLoopList(true);
   }
   uint32_t getBindLoopResets() const { return iv_uBindLoopResets; }
 
@@ -934,10 +933,8 @@ class QelStructure : public QelPart::Structure, public QelConfigFor<QelPart::Str
   uint32_t iv_uCorrelationEvaluationRank = 16;
   // Resources a binder run took since the last reset, once per run; the
   // next cycle's reset clears their participation flags unless suspended.
+  // Each resource in it carries its mark (QelResource::isInBindLoopList).
   std::vector<QelResource*> iv_collForBindLoopProtection;
-  // How often each resource is in the list, so that a resource that goes
-  // looks for itself there only when it is in.
-  std::unordered_map<const QelResource*, uint32_t> iv_bindLoopCounts;
   bool iv_suspendResetBindLoopProtection = false;
   // The binder's memory (owned) and the first-cycle mark of the priorities.
   QelBinderMemory* iv_pBinderMemory = nullptr;

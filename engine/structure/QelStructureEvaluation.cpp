@@ -166,7 +166,7 @@ void QelStructure::resetBindParticipation() {
   }
   std::vector<QelResource*> resources;
   resources.swap(iv_collForBindLoopProtection);
-  iv_bindLoopCounts.clear();
+  for (QelResource* pResource : resources) pResource->setInBindLoopList(false);
   // The line is built whole, then made one string: appending to the pool
   // string name by name costs its length each time.
   std::string log(" Reset Resources bind flag ");

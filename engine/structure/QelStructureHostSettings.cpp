@@ -18,7 +18,7 @@ void QelStructure::restoreBindLoopProtectionData(BindLoopProtectionData* pData) 
   for (const std::string& name : pData->iv_names)
     if (QelResource* pResource = locateResource(name.c_str())) resources.push_back(pResource);
   iv_collForBindLoopProtection.swap(resources);
-  iv_bindLoopCounts.clear();
-  for (const QelResource* pResource : iv_collForBindLoopProtection) ++iv_bindLoopCounts[pResource];
+  for (QelResource* pResource : resources) pResource->setInBindLoopList(false);
+  for (QelResource* pResource : iv_collForBindLoopProtection) pResource->setInBindLoopList(true);
   delete pData;
 }

@@ -581,6 +581,40 @@ TEST(BTreeSeedLeaf, GrowsIntoAFullLeafAndMatchesTheReference) {
   EXPECT_EQ("[1 2 3 4 5]", shape<uint32_t>(tree));
 }
 
+// Seeds of one slot up: each stays while it fits, grows at the first
+// insertion into it when full, and the tree then holds what std::set holds.
+TEST(BTreeSeedLeaf, EverySeedOrderGrowsWhenFullAndMatchesTheReference) {
+  for (int nSeed : {1, 2, 7}) {
+    SCOPED_TRACE(nSeed);
+    QelBTree::Ops ops = makeSeededOps<uint32_t>(8, 4, nSeed);
+    TestTree tree(ops);
+    QelBTree::Node* seed = tree.edgeNode(QelBTree::ROOT);
+    std::set<uint32_t> keys;
+    for (int i = 0; i < nSeed; ++i) {
+      insertKey<uint32_t>(tree, 1000 - static_cast<uint32_t>(i));
+      keys.insert(1000 - static_cast<uint32_t>(i));
+    }
+    EXPECT_EQ(seed, tree.edgeNode(QelBTree::ROOT));
+    EXPECT_EQ(checkTree<uint32_t>(tree, tree.tracker, keys), "");
+    insertKey<uint32_t>(tree, 1);
+    keys.insert(1);
+    EXPECT_TRUE(tree.tracker.seeds.empty());
+    EXPECT_EQ(checkTree<uint32_t>(tree, tree.tracker, keys), "");
+    std::mt19937 rng(static_cast<unsigned>(nSeed));
+    for (int i = 0; i < 1500; ++i) {
+      const uint32_t key = rng() % 300;
+      const bool fAdd = rng() % 3 != 0;
+      if (fAdd ? keys.insert(key).second : keys.erase(key) != 0) {
+        if (fAdd)
+          insertKey<uint32_t>(tree, key);
+        else
+          removeKey<uint32_t>(tree, key);
+      }
+    }
+    EXPECT_EQ(checkTree<uint32_t>(tree, tree.tracker, keys), "");
+  }
+}
+
 // removeAll of a one-leaf tree keeps the seed it is on.
 TEST(BTreeSeedLeaf, RemoveAllOfASeedKeepsIt) {
   QelBTree::Ops ops = makeSeededOps<uint32_t>(8, 4, 2);

@@ -156,6 +156,12 @@ User outer(const Layout& l) {
 User inner(const Layout& l) {
   return {"inner nodes of " + l.name, l.uInner32, l.uInnerCount, l.fBuilt ? l.uInner : 0, l.fBuilt};
 }
+// The seed leaves of nOrder slots that a layout's sets start on, from a
+// class of their own count.
+User seeds(const Layout& l, int nOrder, uint32_t uCount) {
+  const uint32_t uSize = static_cast<uint32_t>(QelBTree::leafNodeSize(sizeof(QelKeySetWord), nOrder));
+  return {"seed leaves of " + l.name, 12 + 4 * static_cast<uint32_t>(nOrder), uCount, l.fBuilt ? uSize : 0, l.fBuilt};
+}
 
 typedef QelPart::Structure S;
 typedef QelPart::Admin A;
@@ -330,7 +336,8 @@ std::vector<Entry> structureClasses() {
       {64, 28, 256, {outer(explicitLinks)}},
       {65, 48, 128, {inner(resourceLinks)}},
       {66, 20, 512, {pooled<QelResource::AgentLinks>("QelResource::AgentLinks", 20),
-        pooled<QelResource::History>("QelResource::History", 20)}},
+        pooled<QelResource::History>("QelResource::History", 20), seeds(relationshipLinks, 2, 512),
+        seeds(resourceLinks, 2, 512)}},
       {67, 140, 512, {outer(variables)}},
       {68, 16, 1024, {pooled<QelResource::Variable>("QelResource::Variable", 16)}},
       {69, 76, 128, {outer(messageTexts)}},

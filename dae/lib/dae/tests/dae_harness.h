@@ -75,9 +75,10 @@ class Daemon {
   std::string sock() const { return dir_ / "sock"; }
   std::string log() const { return dir_ / "log"; }
 
-  // Starts it and waits for its first log line and, when its set-up
-  // succeeded, for the line it logs before it serves, so that a test's count
-  // of log lines never takes that one in later; false on a timeout.
+  // Starts it and waits for its first log line and, when the test daemon's
+  // set-up succeeded ("init rc=0 mask=..."), for the line it logs before it
+  // serves, so that a test's count of log lines never takes that one in
+  // later; false on a timeout.
   bool start(const std::vector<std::string>& args) {
     setenv("SVK_DIR", dir_.path.c_str(), 1);
     std::vector<std::string> argv = {SVKCTL, "-s", sock(), "-n", "svkt", "start", "-w", "--",
@@ -100,7 +101,7 @@ class Daemon {
     for (int i = 0; i < 500; ++i) {
       auto l = lines(readFile(out));
       if (!l.empty() && sscanf(l[0].c_str(), "pid %d", &pid_) == 1)
-        return readFile(log()).find("init rc=0 ") == std::string::npos || waitLog("serving");
+        return readFile(log()).find("init rc=0 mask=") == std::string::npos || waitLog("serving");
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
