@@ -91,6 +91,10 @@ class QelResource : public QelResHNS::Object,
   class CollOfVotes;
   class AgentLinks;
   class AgentLinksCollKeyOps;
+  // A resource mostly has links of one role: the set starts on a seed leaf
+  // of two slots.
+  typedef QelSmallSeededKeySetNodeOps<QelGlobPoolKeySetNodeOps<QelKeySetWord, QelPart::Structure, 256, 128, 8, 4>, 2, 512>
+      AgentLinksNodeOps;
   class CollOfAgentLinks;
   class Timer;
   // The timeout of a timer on a resource, QelResource::Timer::Timeout: named
@@ -152,11 +156,11 @@ class QelResource : public QelResHNS::Object,
   // The restore of the storage that entered the resource (its restore
   // serial), 0 when no restore did.
   uint32_t getRestoreSerial() const { return iv_uRestoreSerial; }
+  void setRestoreSerial(uint32_t uSerial) { iv_uRestoreSerial = uSerial; }
   // Whether the structure's bind-loop list holds this resource (its own
   // mark, so that a resource leaving looks for itself there only when in).
   bool isInBindLoopList() const { return iv_fInBindLoopList; }
   void setInBindLoopList(bool fIn) { iv_fInBindLoopList = fIn; }
-  void setRestoreSerial(uint32_t uSerial) { iv_uRestoreSerial = uSerial; }
   // A row: name, nature, source and part.
   void queryNature(QelDataVector::OutMsg::Table* pTable) const;
   // The partner of the first intact "RunsOn" link, or null.
@@ -630,17 +634,11 @@ class QelResource::AgentLinksCollKeyOps {
   static Key const& getKey(Elem const& e) { return e->roleKey(); }
   static int compare(Key const& k, Elem const& e) { return qelCompareKeys(k, e->roleKey()); }
 };
-// A resource mostly has links of one role: the set starts on a seed leaf of
-// two slots.
 class QelResource::CollOfAgentLinks
     : public QelGlobClassPool<QelPart::Structure, QelResource::CollOfAgentLinks, 512>::Element,
-      public QelPtrKeySet<AgentLinksCollKeyOps,
-                          QelSmallSeededKeySetNodeOps<
-                              QelGlobPoolKeySetNodeOps<QelKeySetWord, QelPart::Structure, 256, 128, 8, 4>, 2, 512> > {
+      public QelPtrKeySet<AgentLinksCollKeyOps, AgentLinksNodeOps> {
  public:
-  typedef QelSmallSeededKeySetNodeOps<QelGlobPoolKeySetNodeOps<QelKeySetWord, QelPart::Structure, 256, 128, 8, 4>, 2,
-                                      512>
-      NodeOps;
+  typedef AgentLinksNodeOps NodeOps;
 };
 
 // The history records of one resource within one work-item history.
