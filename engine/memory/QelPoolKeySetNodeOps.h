@@ -84,10 +84,10 @@ class QelSeededKeySetNodeOps : public NodeOps {
   QelSeededKeySetNodeOps() = delete;
 };
 
-// NodeOps whose trees start on a seed leaf of SeedOrder slots from a size
-// class of its own (SeedDim blocks a segment), for sets that mostly hold one
-// or two elements while even an inner-node block is several times larger:
-// the first leaf of the full order is taken when the seed is full.
+// NodeOps whose trees start on a seed leaf of SeedOrder slots from the size
+// class of the seed's block size and SeedDim blocks, for sets that mostly
+// hold one or two elements while even an inner-node block is several times
+// larger: the first leaf of the full order is taken when the seed is full.
 template <class NodeOps, int SeedOrder, unsigned int SeedDim>
 class QelSmallSeededKeySetNodeOps : public NodeOps {
  public:

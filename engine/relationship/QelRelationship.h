@@ -111,8 +111,8 @@ class QelRelationship : public QelRelationshipKinds,
   typedef QelRelationshipDependency Dependency;
   typedef QelRelationshipCondition Condition;
   // Most relationships link one partner: their sets start on a seed leaf
-  // of two slots instead of a leaf of eight (the size class of a resource's
-  // agent links).
+  // of two slots instead of a leaf of eight. The seed's block size and count
+  // are those of a class the static set-up lists already.
   typedef QelSmallSeededKeySetNodeOps<QelGlobPoolKeySetNodeOps<QelKeySetWord, QelPart::Structure, 512, 256, 8, 4>, 2, 512>
       LinkNodeOps;
   class CollOfLinks : public QelPtrKeySet<QelObjectCollByIdKeyOps<QelRelationshipLink>, LinkNodeOps> {
