@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "lumq_util.h"
 #include "win32_system.h"
 
 namespace lumq {
@@ -27,6 +28,10 @@ Converter* g_default = nullptr;
 // Drops the vendor's code-page prefix.
 const char kVendorPrefix[] = "IBM";
 constexpr size_t kMinTable = 1760;
+// Converter and name files are read whole: the largest table the format can
+// address is far below this. The aliases file holds short lines.
+constexpr uint64_t kMaxConverterFile = 16u << 20;
+constexpr uint64_t kMaxAliasesFile = 1u << 20;
 
 std::string env(const char* name) {
   char buf[1024];
@@ -38,18 +43,10 @@ bool is_table(const std::vector<uint8_t>& f) {
   return f.size() >= kMinTable && f[8] == 'u' && f[9] == 'c' && f[10] == 'v';
 }
 
-// Reads a file whole; false when it cannot be opened or read (a directory
-// opens on some systems and then fails to read).
+// Reads a converter or name file whole; false when it is missing, no regular
+// file (a directory, FIFO or device), too large, or cannot be read.
 bool read_whole(const std::string& path, std::vector<uint8_t>& out) {
-  FILE* in = std::fopen(path.c_str(), "rb");
-  if (in == nullptr) return false;
-  out.clear();
-  uint8_t buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) out.insert(out.end(), buf, buf + n);
-  bool ok = std::ferror(in) == 0;
-  std::fclose(in);
-  return ok;
+  return read_regular_file(path.c_str(), kMaxConverterFile, out);
 }
 
 uint16_t le16(const std::vector<uint8_t>& t, size_t off) {
@@ -117,20 +114,26 @@ std::string canonical_codeset_name(const char* name, size_t size) {
   }
   files.push_back("aliases");
   for (const std::string& f : files) {
-    FILE* in = std::fopen(f.c_str(), "r");
-    if (in == nullptr) continue;
-    char line[128];
-    while (std::fgets(line, sizeof line, in) != nullptr) {
+    std::vector<uint8_t> text;
+    if (!read_regular_file(f.c_str(), kMaxAliasesFile, text)) continue;
+    // Lines are taken as fgets takes them into 128 bytes: up to 127
+    // characters, a longer line going on as the next one.
+    size_t at = 0;
+    while (at < text.size()) {
+      size_t end = at;
+      while (end < text.size() && end - at < 127)
+        if (text[end++] == '\n') break;
+      std::string line(reinterpret_cast<const char*>(text.data()) + at, end - at);
+      at = end;
       if (line[0] == '#') continue;
       char alias[128], target[128];
-      if (std::sscanf(line, "%127s %127s", alias, target) != 2) continue;
+      if (std::sscanf(line.c_str(), "%127s %127s", alias, target) != 2) continue;
       if (out == alias) {
         out = target;
         if (size > 0 && out.size() > size - 1) out.resize(size - 1);
         break;
       }
     }
-    std::fclose(in);
     break;
   }
   return out;

@@ -1,8 +1,11 @@
 #include "lumq_util.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 
 #ifdef _WIN32
+#include <io.h>
 #include <windows.h>
 #else
 #include <dlfcn.h>
@@ -10,6 +13,7 @@
 #endif
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -25,6 +29,61 @@ void current_time(int64_t& seconds, int64_t& micros) {
   gettimeofday(&tv, nullptr);
   seconds = tv.tv_sec;
   micros = (tv.tv_usec / 1000) * 1000;
+}
+
+int open_regular_file(const char* path, uint64_t max_size) {
+  if (path == nullptr || *path == '\0') return -1;
+  int flags = O_RDONLY;
+#ifdef O_BINARY
+  flags |= O_BINARY;
+#endif
+#ifdef O_NONBLOCK
+  // A FIFO without a writer would hold the open; a tty must not become
+  // the controlling one.
+  flags |= O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+#endif
+  int fd;
+  do fd = ::open(path, flags);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
+      static_cast<uint64_t>(st.st_size) > max_size) {
+    ::close(fd);
+    return -1;
+  }
+#ifdef O_NONBLOCK
+  int fl = ::fcntl(fd, F_GETFL);
+  if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    return -1;
+  }
+#endif
+  return fd;
+}
+
+bool read_regular_file(const char* path, uint64_t max_size, std::vector<uint8_t>& out) {
+  out.clear();
+  int fd = open_regular_file(path, max_size);
+  if (fd < 0) return false;
+  uint8_t buf[4096];
+  bool ok = true;
+  for (;;) {
+    auto n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    if (out.size() + static_cast<size_t>(n) > max_size) {
+      ok = false;
+      break;
+    }
+    out.insert(out.end(), buf, buf + n);
+  }
+  ::close(fd);
+  if (!ok) out.clear();
+  return ok;
 }
 
 #ifdef _WIN32

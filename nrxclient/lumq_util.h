@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace lumq {
 
@@ -34,6 +35,14 @@ std::string program_dir();
 std::string library_error();
 // Sets the environment variable for the process and its C library; 0 or -1.
 int set_env(const char* name, const char* value);
+
+// Opens a file that others may have planted for reading (binary): only a
+// regular file of at most max_size bytes; a FIFO or device of that name
+// never blocks the open. Returns the descriptor, or -1.
+int open_regular_file(const char* path, uint64_t max_size);
+// Reads such a file whole; false when it is refused, a read fails or it
+// grows past max_size meanwhile.
+bool read_regular_file(const char* path, uint64_t max_size, std::vector<uint8_t>& out);
 
 }  // namespace lumq
 

@@ -1,9 +1,16 @@
 #include "lumq_codeset.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <random>
+#include <thread>
 
 #include "lumq_agent.h"
 #include "lumq_handle.h"
@@ -193,6 +200,83 @@ TEST_F(CodesetTest, DirectoriesMetByALookupFailIt) {
   ASSERT_NE(h, nullptr);
   EXPECT_GT(lumq_put_event_win(h, "A"), 0);
   EXPECT_EQ(lumq_destroy_handle_win(h), 0);
+}
+
+// Runs f in a child process: its exit status, or -1 when it has not returned
+// within the deadline (the child is then killed), so a blocking open fails
+// the test instead of hanging it.
+int in_child(const std::function<int()>& f, int seconds = 10) {
+  pid_t pid = fork();
+  if (pid == 0) _exit(f());
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > end) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+}
+
+TEST_F(CodesetTest, FifosDevicesAndHugeFilesAreNotRead) {
+  ASSERT_TRUE(SetEnvironmentVariableA("PIMDIR", dir_.c_str()));
+  std::filesystem::create_directories(path("codeset"));
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    std::function<int()> call;  // 0 when the call's answer is right
+  } cases[] = {
+      {"a FIFO named like the code set in the current directory",
+       [&] { ASSERT_EQ(mkfifo(path("1252").c_str(), 0600), 0); },
+       [] { return load_converter("1252") == nullptr ? 0 : 1; }},
+      {"a link to /dev/zero named like the code set",
+       [&] { ASSERT_EQ(symlink("/dev/zero", path("1252").c_str()), 0); },
+       [] { return load_converter("1252") == nullptr ? 0 : 1; }},
+      {"a name file naming a FIFO",
+       [&] {
+         ASSERT_EQ(mkfifo(path("PIPE").c_str(), 0600), 0);
+         nrxtest::writeFile(path("codeset/1252"), "../PIPE");
+       },
+       [] { return load_converter("1252") == nullptr ? 0 : 1; }},
+      {"a FIFO as the first aliases file: the next one serves",
+       [&] {
+         ASSERT_EQ(mkfifo(path("codeset/aliases").c_str(), 0600), 0);
+         nrxtest::writeFile(path("aliases"), "WESTERN 1252\n");
+       },
+       [] { return canonical_codeset_name("western", 128) == "1252" ? 0 : 1; }},
+      {"a converter file past the size bound (sparse)",
+       [&] {
+         nrxtest::make_converter_file("CP1252", 1, path("1252"));
+         std::filesystem::resize_file(path("1252"), 17u << 20);
+       },
+       [] { return load_converter("1252") == nullptr ? 0 : 1; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* f : {"1252", "PIPE", "aliases", "codeset/aliases", "codeset/1252"})
+      std::filesystem::remove(path(f));
+    c.plant();
+    EXPECT_EQ(in_child(c.call), 0);
+  }
+  // Handle creation with a FIFO named "aliases" and one named like the
+  // local code set in the current directory.
+  SetEnvironmentVariableA("PIMDIR", nullptr);
+  std::filesystem::remove(path("1252"));
+  ASSERT_EQ(mkfifo(path("aliases").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(path("1252").c_str(), 0600), 0);
+  config("BufferEvents=NO\nTransportList=t1\nt1Type=FILE\nt1Channels=c\ncFileName=" + path("out") + "\n",
+         "default.conf");
+  EXPECT_EQ(in_child([] {
+              LUMQ_HANDLE h = lumq_create_handle_win(nullptr, 0, 0, 0);
+              if (h == nullptr) return 1;
+              bool fallback = static_cast<AgentHandle*>(h)->local_cs == nullptr;
+              lumq_destroy_handle_win(h);
+              return fallback ? 0 : 2;
+            }),
+            0);
 }
 
 TEST_F(CodesetTest, PutPathConvertsAndServerPreparation) {

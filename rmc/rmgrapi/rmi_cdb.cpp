@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "rmi_trace.h"
@@ -120,6 +122,8 @@ struct MappedClass {
   void* map;
   size_t size;
   const unsigned char* section;
+  dev_t dev;  // the file's identity: one file serves one class record
+  ino_t ino;
 };
 
 void unmapClass(MappedClass* m) {
@@ -136,8 +140,9 @@ int mapClass(const ClassRecord& rec, MappedClass* out, rmi_error_context_t* pCtx
                                                           : "/usr/sbin/kelvo/cfg/rmdefs/%s.cdef",
                    rec.name);
   if (n < 0 || size_t(n) >= sizeof path) return sysError(pCtx, "open", ENAMETOOLONG, __LINE__);
+  // A FIFO or device in the definitions folder must not hold the open.
   int fd;
-  do fd = open(path, O_RDONLY);
+  do fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return sysError(pCtx, "open", errno, __LINE__);
   int rc = rmi_set_close_on_exec(fd, pCtx);
@@ -151,7 +156,7 @@ int mapClass(const ClassRecord& rec, MappedClass* out, rmi_error_context_t* pCtx
     close(fd);
     return sysError(pCtx, "fstat", e, __LINE__);
   }
-  if (st.st_size < RMI_CDEF_HEADER_SIZE) {
+  if (!S_ISREG(st.st_mode) || st.st_size < RMI_CDEF_HEADER_SIZE) {
     close(fd);
     return damaged(pCtx, __LINE__);
   }
@@ -193,7 +198,7 @@ int mapClass(const ClassRecord& rec, MappedClass* out, rmi_error_context_t* pCtx
   if (secLen != rec.dsectSize) return refuse(RMI_INTERNAL(pCtx));
   if (secLen < RMI_CLASS_SECTION_SIZE || uint64_t(secOff) + secLen > size)
     return refuse(damaged(pCtx, __LINE__));
-  *out = MappedClass{map, size, f + secOff};
+  *out = MappedClass{map, size, f + secOff, st.st_dev, st.st_ino};
   return 0;
 }
 
@@ -289,12 +294,21 @@ int rmi_load_cdefs(rmi_cdb_t** ppResult, const char* pRMName, uint32_t rmId, voi
       free(recs);
       return fail(damaged(pCtx, __LINE__));
     }
-    recs[i] = ClassRecord{u16(r), u32(r + 8), u32(r + 12), u16(r + 16),
-                          reinterpret_cast<const char*>(buf + strings + nameOff)};
+    const char* name = reinterpret_cast<const char*>(buf + strings + nameOff);
+    // The name becomes a file name inside the definitions folder: a '/'
+    // would lead out of it.
+    if (strchr(name, '/') != nullptr) {
+      free(recs);
+      return fail(damaged(pCtx, __LINE__));
+    }
+    recs[i] = ClassRecord{u16(r), u32(r + 8), u32(r + 12), u16(r + 16), name};
   }
 
   // Every definition file is mapped and its section checked against the
-  // file before the block is sized from the records' section lengths.
+  // file before the block is sized from the records' section lengths. Each
+  // file serves one record: records naming one file (by the same name or
+  // through links) are refused like a repeated class id, so no file counts
+  // more than once and the block stays within the files' own sizes.
   auto* maps = classCount > 0 ? static_cast<MappedClass*>(calloc(classCount, sizeof(MappedClass))) : nullptr;
   if (classCount > 0 && maps == nullptr) {
     free(recs);
@@ -308,12 +322,14 @@ int rmi_load_cdefs(rmi_cdb_t** ppResult, const char* pRMName, uint32_t rmId, voi
     return fail(rc);
   };
   std::vector<bool> seen(tableSize);
+  std::set<std::pair<dev_t, ino_t>> files;
   uint64_t sections = 0;
   for (uint32_t i = 0; i < classCount; ++i) {
     int rc = mapClass(recs[i], &maps[i], pCtx);
     if (rc != 0) return failMapped(rc);
     if (recs[i].classId >= tableSize || seen[recs[i].classId]) return failMapped(RMI_INTERNAL(pCtx));
     seen[recs[i].classId] = true;
+    if (!files.insert({maps[i].dev, maps[i].ino}).second) return failMapped(RMI_INTERNAL(pCtx));
     sections += align8(recs[i].dsectSize);
   }
 

@@ -4,9 +4,11 @@
 #include "rmi_notify.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -22,6 +24,8 @@
 #include "rmi_shm.h"
 #include "rmi_trace.h"
 
+unsigned rmi_announce_connect_msec = 1000;
+
 namespace {
 
 enum : int32_t {
@@ -34,6 +38,47 @@ enum : int32_t {
 enum { kTrAnnounce = 720, kTrAnnounceQueued = 451 };
 // Announcement: message header, then the packet at offset 24.
 enum { kMsgHeader = 24, kSunPathLimit = 104 };
+
+// Milliseconds from start until now on the monotonic clock.
+long msecSince(const timespec& start) {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return long(now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+}
+
+// Connects the non-blocking socket within msec milliseconds: 0, or the
+// error number of the failure (ETIMEDOUT when the time ran out). A daemon
+// whose listen backlog is full, being hung or restarting before it accepts,
+// must not hold the announcing thread: a UNIX-domain connect then fails
+// with EAGAIN at once and is tried again every 10 ms until the time is up.
+int boundedConnect(int fd, const sockaddr* addr, socklen_t addrLen, unsigned msec) {
+  timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    if (connect(fd, addr, addrLen) == 0) return 0;
+    int e = errno;
+    if (e == EINTR) continue;
+    long left = long(msec) - msecSince(start);
+    if (e == EINPROGRESS || e == EALREADY) {
+      for (;;) {
+        if (left <= 0) return ETIMEDOUT;
+        pollfd p = {fd, POLLOUT, 0};
+        int r = poll(&p, 1, int(left));
+        if (r > 0) {
+          int err = 0;
+          socklen_t len = sizeof err;
+          if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return errno;
+          return err;
+        }
+        if (r < 0 && errno != EINTR) return errno;
+        left = long(msec) - msecSince(start);
+      }
+    }
+    if (e != EAGAIN) return e;
+    if (left <= 0) return ETIMEDOUT;
+    poll(nullptr, 0, int(left < 10 ? left : 10));
+  }
+}
 
 void wr32(unsigned char* p, uint32_t v) { memcpy(p, &v, 4); }
 void wr16(unsigned char* p, uint16_t v) { memcpy(p, &v, 2); }
@@ -394,23 +439,21 @@ int rmi_send_rmgr_id_notification(const char* pPath, rmi_error_context_t* pCtx) 
   memcpy(addr.sun_path, formatted.data(), formatted.size());
   socklen_t addrLen = socklen_t(formatted.size() + 2);
   rmi_trace_string(RMI_TC_COMMPATH, kTrAnnounce, addr.sun_path);
-  int c;
-  do c = connect(fd, reinterpret_cast<sockaddr*>(&addr), addrLen);
-  while (c != 0 && errno == EINTR);
-  if (c != 0) {
-    int e = errno;
-    rmi_close_unix_domain_socket(fd);
-    free(m);
-    // Nobody listening: the daemon finds the RM's socket when it starts.
-    if (e == ENOENT || e == ECONNREFUSED || e == EADDRNOTAVAIL) return 0;
-    return sysError(pCtx, "connect", e, __LINE__);
-  }
+  // Non-blocking from the start, so that the connect is bounded as well.
   int on = 1;
   if (ioctl(fd, FIONBIO, &on) != 0) {
     rc = sysError(pCtx, "ioctl", errno, __LINE__);
     rmi_close_unix_domain_socket(fd);
     free(m);
     return rc;
+  }
+  int e = boundedConnect(fd, reinterpret_cast<sockaddr*>(&addr), addrLen, rmi_announce_connect_msec);
+  if (e != 0) {
+    rmi_close_unix_domain_socket(fd);
+    free(m);
+    // Nobody listening: the daemon finds the RM's socket when it starts.
+    if (e == ENOENT || e == ECONNREFUSED || e == EADDRNOTAVAIL) return 0;
+    return sysError(pCtx, "connect", e, __LINE__);
   }
   if (rmi_trace_on(RMI_TC_PROTOCOL)) rmi_trace_string(RMI_TC_PROTOCOL, kTrAnnounceQueued, "queued");
   size_t at = 0;

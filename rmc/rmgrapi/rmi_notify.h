@@ -35,8 +35,11 @@ int rmi_SendRMCMessage(rm_object_handle_t h, rm_lib_token_t token, int32_t a, in
 
 // The RM's announcement on a connection of its own to the daemon's socket
 // at pPath. No daemon listening is no error; the result is 0 once the
-// connection was made, whatever the write did.
+// connection was made, whatever the write did. A daemon that does not take
+// the connection within rmi_announce_connect_msec (one second by default;
+// tests shorten it) fails the call with 2610-917 naming "connect".
 int rmi_send_rmgr_id_notification(const char* pPath, rmi_error_context_t* pCtx);
+extern unsigned rmi_announce_connect_msec;
 // The attached segment's id (-1 when none) to the session.
 int rmi_send_shmseg_id_notification(struct rmi_session* pSession, rmi_error_context_t* pCtx);
 void rmi_send_shmseg_exhausted_notification(rmi_error_context_t* pCtx);

@@ -2,13 +2,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -195,6 +198,10 @@ TEST_F(GSDebugTest, ReceiversFilterAndCut) {
 
 TEST_F(GSDebugTest, FileFromEnvironmentWithLineFormats) {
   std::string path = dir_ + "/dbg.out";
+  int old = open(path.c_str(), O_WRONLY | O_CREAT, 0600);  // an earlier run's file is truncated
+  ASSERT_GE(old, 0);
+  ASSERT_EQ(6, write(old, "stale\n", 6));
+  close(old);
   setenv("GSCL_DBGLVL", "0xa0000000", 1);
   setenv("GSCL_DBGFILE", path.c_str(), 1);
   {
@@ -214,6 +221,7 @@ TEST_F(GSDebugTest, FileFromEnvironmentWithLineFormats) {
   EXPECT_NE(std::string::npos, text.find(" GSCntrl::initialize:Leaving...\n")) << text;
   EXPECT_NE(std::string::npos, text.find(" TRC_GSCL trace\n")) << text;
   EXPECT_NE(std::string::npos, text.find(" TID=0x")) << text;
+  EXPECT_EQ(std::string::npos, text.find("stale")) << text;
 }
 
 TEST_F(GSDebugTest, DebugFileDoesNotFollowSymlink) {
@@ -229,6 +237,50 @@ TEST_F(GSDebugTest, DebugFileDoesNotFollowSymlink) {
   GSSetDebugRtn(capture);  // the refused file leaves standard error in place
   gscl_set_debug_file(nullptr);
   EXPECT_EQ("keep", readFile(target));
+}
+
+// Runs f in a child process with standard error discarded: its exit status,
+// or -1 when it has not returned within the deadline (the child is killed).
+int inChild(const std::function<int()>& f, int seconds = 10) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) dup2(null, 2);
+    _exit(f());
+  }
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > end) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+}
+
+TEST_F(GSDebugTest, FifoAsDebugFileIsNotOpened) {
+  std::string fifo = dir_ + "/dbg.fifo";
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  setenv("GSCL_DBGLVL", "0xffffffff", 1);
+  setenv("GSCL_DBGFILE", fifo.c_str(), 1);
+  // The first debug call and a thread tracing behind it both return, with
+  // nobody reading the FIFO and with a reader on it.
+  auto traceTwice = [] {
+    std::thread other([] { GStracef(GSCL_DBG_GENERAL, "other\n"); });
+    GSdebugf(GSCL_DBG_GENERAL, "first\n");
+    other.join();
+    return 0;
+  };
+  EXPECT_EQ(0, inChild(traceTwice));
+  int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(0, inChild(traceTwice));
+  char buf[64];
+  EXPECT_EQ(0, read(reader, buf, sizeof buf)) << "nothing is written into the FIFO";
+  close(reader);
 }
 
 #include "GSClient.h"

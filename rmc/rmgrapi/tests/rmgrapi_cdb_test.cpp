@@ -2,7 +2,10 @@
 // refusing damaged ones.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -280,6 +283,62 @@ TEST_F(RmCdb, BlockIsSizedOnlyFromSectionsCheckedInTheirFiles) {
   size_t head = (sizeof(rmi_cdb_t) + 7) / 8 * 8 + 4 * sizeof(rsrc_class_t*);
   ASSERT_EQ(g_blocks.size(), 1u);
   EXPECT_EQ(g_blocks[0], head + (section + 7) / 8 * 8 + 4);
+}
+
+// Each definition file serves one record, so the block never holds a file
+// more than once; a class name cannot lead out of the definitions folder,
+// and a FIFO there is not waited on.
+TEST_F(RmCdb, DefinitionFilesCountOnceAndStayInTheirFolder) {
+  rmi_cdb_block_hook = recordBlock;
+  ClassSpec c = sample();
+  Bytes def = rmtest::cdefFile(c);
+  uint32_t sum = rmtest::get32(def, 4), section = rmtest::sectionSize(def);
+  const std::string dir = "/usr/sbin/kelvo/cfg/rmdefs/";
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    std::vector<rmtest::CdbClass> records;
+    int rc;
+  } cases[] = {
+      {"60 records naming one file", [] {},
+       [&] {
+         std::vector<rmtest::CdbClass> r;
+         for (uint16_t id = 1; id <= 60; ++id) r.push_back({id, c.name, sum, section, 0});
+         return r;
+       }(),
+       RM_E_INTERNAL},
+      {"a second name linked to the file",
+       [&] { std::filesystem::create_symlink(c.name + ".cdef", dir + "Kv.Link.cdef"); },
+       {{3, c.name, sum, section, 0}, {4, "Kv.Link", sum, section, 0}}, RM_E_INTERNAL},
+      {"a name leading up and out",
+       [&] { rmtest::writeFile("/var/qz/Kv.Out.cdef", def); },
+       {{3, "../../../../../var/qz/Kv.Out", sum, section, 0}}, RM_E_CDB_LOAD},
+      {"a name leading into a subfolder",
+       [&] { rmtest::writeFile(dir + "sub/Kv.Sub.cdef", def); },
+       {{3, "sub/Kv.Sub", sum, section, 0}}, RM_E_CDB_LOAD},
+      {"a FIFO as the definition file", [&] { ASSERT_EQ(mkfifo((dir + "Kv.Pipe.cdef").c_str(), 0600), 0); },
+       {{3, "Kv.Pipe", sum, section, 0}}, RM_E_CDB_LOAD},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    rmi_free_cdb(&cdb);
+    rmtest::freshTrees();
+    g_blocks.clear();
+    rmtest::writeFile(rmtest::cdefPath(c), def);
+    k.plant();
+    rmtest::writeFile("/var/qz/cfg/mc.RMT.cdb", rmtest::cdbFile(7, 60, k.records));
+    EXPECT_EQ(load(), k.rc);
+    EXPECT_EQ(cdb, nullptr);
+    EXPECT_TRUE(g_blocks.empty());
+  }
+  // Two classes, each with its own file, still load.
+  rmtest::freshTrees();
+  ClassSpec other = sample();
+  other.id = 4;
+  other.name = "Kv.Other";
+  rmtest::installRM("RMT", 7, {c, other});
+  ASSERT_EQ(load(), 0);
+  EXPECT_EQ(rmi_cdb_class_id(cdb, "Kv.Other"), 4);
 }
 
 TEST_F(RmCdb, DatabaseAppearingLaterIsLoaded) {

@@ -3,12 +3,14 @@
 // the fields of each notification, the report mark of dynamic attributes,
 // and the announcement's path limit.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <sstream>
@@ -339,6 +341,65 @@ TEST_F(RmNotify, AnnouncementPathLimit) {
   EXPECT_EQ(code, 0x2001);
   close(c);
   close(l);
+}
+
+// A daemon stand-in that is listening with a full backlog and never
+// accepts: listen(fd, 0), then connections until the next one is refused
+// for now.
+struct FullBacklog {
+  int listener = -1;
+  std::vector<int> waiting;
+  std::string path;
+  bool open(const std::string& at) {
+    path = at;
+    listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    strcpy(a.sun_path, at.c_str());
+    if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener, 0) != 0) return false;
+    for (int i = 0; i < 64; ++i) {
+      int c = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      if (connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        waiting.push_back(c);
+        continue;
+      }
+      int e = errno;
+      close(c);
+      return e == EAGAIN && !waiting.empty();
+    }
+    return false;
+  }
+  ~FullBacklog() {
+    for (int c : waiting) close(c);
+    if (listener >= 0) close(listener);
+    unlink(path.c_str());
+  }
+};
+
+TEST_F(RmNotify, AnnouncementGivesUpOnADaemonWithAFullBacklog) {
+  rmi_announce_connect_msec = 200;
+  FullBacklog d;
+  ASSERT_TRUE(d.open(RMI_RMSRV_PATH));
+  // The scheduler announces the RM once the server runs; quiesce and term
+  // complete within the retries of an RM's term loop (500 times 10 ms).
+  ASSERT_EQ(rm_init("RMT", 0x50021, &handle, &methods, 0, &token), 0);
+  ASSERT_TRUE(eventually([] {
+    pthread_mutex_lock(&rmi_API.mutex);
+    bool running = rmi_API.server_state == 1;
+    pthread_mutex_unlock(&rmi_API.mutex);
+    return running;
+  }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  finish();
+  // The announcement itself fails naming "connect" once the time is up.
+  ASSERT_EQ(rm_init("RMT", 0x50021, &handle, &methods, 0, &token), 0);
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(rmi_send_rmgr_id_notification(RMI_RMSRV_PATH, &ctx), RM_E_SYSCALL);
+  auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(took, std::chrono::milliseconds(150));
+  EXPECT_LT(took, std::chrono::seconds(3));
+  finish();
+  rmi_announce_connect_msec = 1000;
 }
 
 int32_t threadErrorId() {
