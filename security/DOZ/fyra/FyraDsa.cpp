@@ -344,6 +344,15 @@ int32_t Fyra_dsaSign(Fyra_obj key, int32_t flags, int32_t /*reserved*/, const ui
   bn_digit* gk = FYRA_STACK_DIGITS(n);
   bn_digit kk[kQDigits], kinv[kQDigits], r[kQDigits], s[kQDigits], t[kQDigits];
   bn_digit xr[2 * kQDigits + 1];
+  // k^-1 = k^(q - 2) mod q (q prime) by the fixed window, whose time does not
+  // follow k as Euclid's steps do; an even q, which no parameters have, keeps
+  // the division form.
+  const bool oddQ = (k->q[0] & 1) != 0;
+  bn_digit qBlock[2 * kQDigits + 1], qm2[kQDigits];
+  if (oddQ) {
+    bn_montgomeryParams(qBlock, k->q, kQDigits, 2);
+    bn_sub_1(qm2, k->q, kQDigits, 2);
+  }
   bool done = false;
   for (int attempt = 0; attempt < kMaxSignAttempts && !done; ++attempt) {
     const int32_t rc = drawNonce(kk, k->q, ctx);
@@ -352,7 +361,10 @@ int32_t Fyra_dsaSign(Fyra_obj key, int32_t flags, int32_t /*reserved*/, const ui
     bn_montgomeryExpFixed(gk, k->g, kk, kQDigits, k->p, n, k->pMont);
     modQ(r, gk, n, k->q);
     if (bn_trimDigits(r, kQDigits) == 0) continue;
-    bn_modinv(kinv, kk, kQDigits, k->q, kQDigits);
+    if (oddQ)
+      bn_montgomeryExpFixed(kinv, kk, qm2, kQDigits, k->q, kQDigits, qBlock);
+    else
+      bn_modinv(kinv, kk, kQDigits, k->q, kQDigits);
     // s = k^-1 (H + x r) mod q, the products formed in full.
     bn_mul_n(xr, k->x, r, kQDigits);
     xr[2 * kQDigits] = bn_add_nm(xr, xr, 2 * kQDigits, H, kQDigits);

@@ -123,8 +123,9 @@ double median(std::vector<double>& v) {
 
 // One signature an iteration, each timed on its own and filed under the
 // nonce's leading zero bits (below q's length). Counters: the median time
-// (ns) for 0 to 5 leading zeros, and the least-squares slope of the median
-// per leading zero bit in percent over every count with 100 samples or more.
+// (ns) for 0 to 5 leading zeros, and the slope of the median per leading
+// zero bit in percent: least squares over every count with 100 samples or
+// more, each weighted by its samples.
 void BM_Fyra_Dsa1024SignByNonceLength(benchmark::State& s) {
   const Fyra_DsaKey* k = record(dsa().fyra);
   const int32_t qBits = bn_bitLen(k->q, 5);
@@ -141,22 +142,23 @@ void BM_Fyra_Dsa1024SignByNonceLength(benchmark::State& s) {
       byZeros[zeros].push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
     ++digest[0];
   }
-  double sx = 0, sy = 0, sxx = 0, sxy = 0;
+  double sw = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
   int points = 0;
   for (size_t z = 0; z < byZeros.size(); ++z) {
     if (byZeros[z].empty()) continue;
     const double m = median(byZeros[z]);
     if (z <= 5) s.counters["lz" + std::to_string(z) + "_ns"] = m;
     if (byZeros[z].size() < 100) continue;
-    const double y = 100.0 * std::log(m);
-    sx += double(z);
-    sy += y;
-    sxx += double(z) * double(z);
-    sxy += double(z) * y;
+    const double w = double(byZeros[z].size()), x = double(z), y = 100.0 * std::log(m);
+    sw += w;
+    sx += w * x;
+    sy += w * y;
+    sxx += w * x * x;
+    sxy += w * x * y;
     ++points;
   }
   if (points >= 2)
-    s.counters["pct_per_zero_bit"] = (points * sxy - sx * sy) / (points * sxx - sx * sx);
+    s.counters["pct_per_zero_bit"] = (sw * sxy - sx * sy) / (sw * sxx - sx * sx);
 }
 
 // Two key pairs of the 1024-bit fixed group; B's private value also as an
