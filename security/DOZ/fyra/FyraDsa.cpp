@@ -137,6 +137,7 @@ int32_t makeKeyPair(Fyra_DsaKey* k, Fyra_obj ctx) {
 // one falls in range. The range test reads every digit whatever k is.
 int32_t drawNonce(bn_digit k[kQDigits], const bn_digit q[kQDigits], Fyra_obj rng) {
   const int32_t bits = bn_bitLen(q, kQDigits);
+  if (bits < 2) return Fyra_ERR_BAD_ARGUMENT;  // no value in [1, q - 1]
   const int32_t bytes = (bits + 7) / 8;
   const uint8_t topMask = static_cast<uint8_t>(0xFFu >> (8 * bytes - bits));
   uint8_t kb[20] = {};

@@ -65,8 +65,8 @@ enum { Fyra_DSA_P, Fyra_DSA_Q, Fyra_DSA_G, Fyra_DSA_Y, Fyra_DSA_X, Fyra_DSA_PART
 int32_t Fyra__dsaNewKey(Fyra_obj* slot, Fyra_obj context, int32_t type,
                         const Fyra_DsaParts parts[Fyra_DSA_PARTS]);
 // The nonce draw of signing: k uniform in [1, q - 1] from rng (a software
-// context or a generator). 0, the generator's error, or
-// Fyra_ERR_NO_RANDOMNESS when no draw fell in range.
+// context or a generator). 0, Fyra_ERR_BAD_ARGUMENT for q below 2, the
+// generator's error, or Fyra_ERR_NO_RANDOMNESS when no draw fell in range.
 int32_t Fyra__dsaNonce(Fyra_obj rng, const bn_digit q[5], bn_digit k[5]);
 
 }  // extern "C"

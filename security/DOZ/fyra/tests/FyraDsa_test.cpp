@@ -337,6 +337,11 @@ TEST_F(DsaTest, NoncesAreUniformBelowQ) {
   bn_digit q[5] = {1, 0, 0, 0, 0x80000000u}, k[5] = {7, 7, 7, 7, 7};
   EXPECT_EQ(Fyra_ERR_NO_RANDOMNESS, Fyra__dsaNonce(unseeded, q, k));
   EXPECT_EQ(0, bn_trimDigits(k, 5));
+  // Nor for a q with no value between 1 and q - 1.
+  for (bn_digit low : {0u, 1u}) {
+    const bn_digit tiny[5] = {low, 0, 0, 0, 0};
+    EXPECT_EQ(Fyra_ERR_BAD_ARGUMENT, Fyra__dsaNonce(rng, tiny, k)) << low;
+  }
   Fyra_dispose(&unseeded);
   Fyra_dispose(&rng);
 }
