@@ -2,11 +2,11 @@
 
 #include <errno.h>
 #include <stdlib.h>
-#include <strings.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstring>
+#include <string_view>
 
 #include "brxssl.h"
 #include "lumq_addr.h"
@@ -278,10 +278,10 @@ int ed_brx_environment_open(IpcHandle* h, const Target& t, bool server) {
 namespace {
 
 // Labels of a host name, or 0 when one of them is empty.
-size_t label_count(const char* p) {
+size_t label_count(std::string_view name) {
   size_t labels = 1, len = 0;
-  for (; *p != '\0'; ++p) {
-    if (*p != '.') {
+  for (char c : name) {
+    if (c != '.') {
       ++len;
       continue;
     }
@@ -292,26 +292,42 @@ size_t label_count(const char* p) {
   return len == 0 ? 0 : labels;
 }
 
+// ASCII case-insensitive equality over the whole of both names.
+bool same_name(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
+// A name with a NUL inside stands for no host: a C string of it would end
+// early and name another.
+bool holds_nul(std::string_view name) { return name.find('\0') != std::string_view::npos; }
+
 }  // namespace
 
 // "*.example.org" stands for exactly one leftmost label of a name of at least
 // three labels: never for a name in a top-level or second-level domain alone.
 bool wildcard_matches(const std::string& pattern, const std::string& location) {
   if (pattern.size() < 3 || pattern[0] != '*' || pattern[1] != '.') return false;
+  if (holds_nul(pattern) || holds_nul(location)) return false;
   size_t dot = location.find('.');
   if (dot == std::string::npos || dot == 0) return false;
-  if (label_count(location.c_str()) < 3 || label_count(pattern.c_str() + 2) < 2) return false;
-  return strcasecmp(location.c_str() + dot, pattern.c_str() + 1) == 0;
+  const std::string_view p(pattern), l(location);
+  if (label_count(l) < 3 || label_count(p.substr(2)) < 2) return false;
+  return same_name(l.substr(dot), p.substr(1));
 }
 
 bool brx_name_matches(const std::vector<std::pair<int, std::string>>& names, const std::string& location) {
-  if (location.empty()) return false;
+  if (location.empty() || holds_nul(location)) return false;
   unsigned char want[16];
   bool want6 = inet_pton(AF_INET6, location.c_str(), want) == 1;
   bool want4 = !want6 && inet_pton(AF_INET, location.c_str(), want) == 1;
   bool has_dns = false;
   for (const auto& n : names) has_dns |= n.first == BRX_CERT_DNS_NAME;
   for (const auto& [id, name] : names) {
+    if (holds_nul(name)) continue;
     if (want4 || want6) {
       // Addresses match by value, an IPv4 address also its mapped form.
       if (id != BRX_CERT_IP_ADDRESS && id != BRX_CERT_COMMON_NAME) continue;
@@ -333,7 +349,7 @@ bool brx_name_matches(const std::vector<std::pair<int, std::string>>& names, con
       continue;
     }
     if (id == BRX_CERT_IP_ADDRESS || (id == BRX_CERT_COMMON_NAME && has_dns)) continue;
-    if (strcasecmp(name.c_str(), location.c_str()) == 0) return true;
+    if (same_name(name, location)) return true;
     if (wildcard_matches(name, location)) return true;
   }
   return false;

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -141,6 +142,36 @@ TEST_F(BrxTest, PeerNamesMatchLocationsExactly) {
   EXPECT_FALSE(brx_name_matches({{BRX_CERT_COMMON_NAME, "*.tld"}}, "host.tld"));
   // Without DNS names the common name counts.
   EXPECT_TRUE(brx_name_matches({{BRX_CERT_COMMON_NAME, "tec"}}, "tec"));
+}
+
+// Names are compared over their whole length, and one holding a NUL byte
+// names nothing: neither the host before the NUL nor the whole text.
+TEST_F(BrxTest, NamesWithANulByteMatchNothing) {
+  using namespace std::string_literals;
+  struct Case {
+    int id;
+    std::string name, location;
+  } cases[] = {
+      {BRX_CERT_DNS_NAME, "localhost\0.evil.example"s, "localhost"},
+      {BRX_CERT_DNS_NAME, "localhost\0.evil.example"s, "localhost\0.evil.example"s},
+      {BRX_CERT_DNS_NAME, "localhost\0"s, "localhost"},
+      {BRX_CERT_DNS_NAME, "*.example.org\0.evil.example"s, "a.example.org"},
+      {BRX_CERT_DNS_NAME, "*.example.org"s, "a.example.org\0.evil.example"s},
+      {BRX_CERT_DNS_NAME, "localhost"s, "localhost\0.evil.example"s},
+      {BRX_CERT_COMMON_NAME, "localhost\0.evil.example"s, "localhost"},
+      {BRX_CERT_COMMON_NAME, "127.0.0.1\0.evil.example"s, "127.0.0.1"},
+      {BRX_CERT_IP_ADDRESS, "127.0.0.1\0"s, "127.0.0.1"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(brx_name_matches({{c.id, c.name}}, c.location)) << c.id << " " << c.name.size();
+    EXPECT_FALSE(wildcard_matches(c.name, c.location)) << c.name.size();
+  }
+  // A prefix is not the name, in either direction.
+  EXPECT_FALSE(brx_name_matches({{BRX_CERT_DNS_NAME, "localhos"}}, "localhost"));
+  EXPECT_FALSE(brx_name_matches({{BRX_CERT_DNS_NAME, "localhostx"}}, "localhost"));
+  // A NUL name among others leaves the others to match.
+  EXPECT_TRUE(brx_name_matches({{BRX_CERT_DNS_NAME, "localhost\0.evil.example"s}, {BRX_CERT_DNS_NAME, "localhost"}},
+                               "localhost"));
 }
 
 // A TLS server over one accepted connection: handshake, then one frame in
@@ -299,6 +330,96 @@ TEST_F(TlsTest, AnUntrustedChainOrABadPasswordFails) {
 }  // namespace
 
 namespace {
+
+// Server certificates signed by the fixture's CA whose names hold a NUL
+// byte. openssl writes each with '~' in place of the NUL; the test puts the
+// NUL in and signs the changed certificate again with the CA's key, so the
+// chain stays valid and only the names differ.
+class NulNameTest : public TlsTest {
+ protected:
+  // A store for the subject common name cn and the subjectAltName text san
+  // (none when empty); '~' in either becomes a NUL. False on failure.
+  bool make_store(const std::string& cn, const std::string& san) {
+    std::string cmd = "set -e; cd '" + dir_ + "'; exec >>openssl.log 2>&1;" +
+                      " [ -f nul.key ] || openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out nul.key;" +
+                      " openssl req -new -key nul.key -out nul.csr -subj '/CN=" + cn + "';" +
+                      " printf 'subjectAltName=" + san + "\\n' > nul.cnf;" +
+                      " openssl x509 -req -in nul.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -sha256" +
+                      (san.empty() ? "" : " -extfile nul.cnf") + " -outform DER -out nul.der";
+    if (system(cmd.c_str()) != 0) return false;
+    std::string der = nrxtest::readFile(path("nul.der"));
+    // Certificate ::= SEQUENCE { tbs, algorithm, BIT STRING signature }, all
+    // with two-byte lengths; an RSA-2048 signature is its last 256 bytes.
+    if (der.size() < 300 || der.compare(0, 2, "\x30\x82") != 0 || der.compare(4, 2, "\x30\x82") != 0) return false;
+    const size_t tbs_len = 4 + (static_cast<unsigned char>(der[6]) << 8 | static_cast<unsigned char>(der[7]));
+    std::vector<std::string> texts = {cn};
+    for (size_t from = 0; from < san.size();) {
+      size_t comma = std::min(san.find(',', from), san.size());
+      std::string entry = san.substr(from, comma - from);
+      texts.push_back(entry.substr(entry.find(':') + 1));
+      from = comma + 1;
+    }
+    for (const std::string& text : texts) {
+      if (text.find('~') == std::string::npos) continue;
+      std::string nul = text;
+      std::replace(nul.begin(), nul.end(), '~', '\0');
+      size_t at = der.find(text);
+      if (at == std::string::npos || at + text.size() > 4 + tbs_len) return false;
+      der.replace(at, text.size(), nul);
+    }
+    nrxtest::writeFile(path("tbs.der"), der.substr(4, tbs_len));
+    cmd = "set -e; cd '" + dir_ + "'; exec >>openssl.log 2>&1;" +
+          " openssl dgst -sha256 -sign ca.key -out sig.bin tbs.der";
+    if (system(cmd.c_str()) != 0) return false;
+    std::string sig = nrxtest::readFile(path("sig.bin"));
+    if (sig.size() != 256) return false;
+    der.replace(der.size() - 256, 256, sig);
+    nrxtest::writeFile(path("nul.der"), der);
+    cmd = "set -e; cd '" + dir_ + "'; exec >>openssl.log 2>&1;" +
+          " openssl x509 -inform DER -in nul.der -out nul.pem;" +
+          " openssl verify -CAfile ca.pem nul.pem;" +
+          " openssl pkey -in nul.key -aes128 -passout pass:kspw > nulstore.pem; cat nul.pem ca.pem >> nulstore.pem";
+    return system(cmd.c_str()) == 0;
+  }
+  // The handshake's result against a server with that store, for location.
+  int connect_to(const char* location) {
+    TlsServer server;
+    server.target.secure.key_store = path("nulstore.pem");
+    server.target.secure.key_store_pw = "kspw";
+    Target client;
+    client.secure.key_store = pki_.client_store;
+    IpcHandle* h = nullptr;
+    int rc = connect(server, client, &h, location);
+    eipc_free(h);
+    server.join();
+    return rc;
+  }
+};
+
+TEST_F(NulNameTest, ACertificateNameWithANulNamesNoHost) {
+  struct Case {
+    const char* cn;
+    const char* san;
+    const char* location;
+    bool ok;
+  } cases[] = {
+      {"nrx-nul", "DNS:localhost~.evil.example", "localhost", false},
+      {"nrx-nul", "DNS:*.example.org~.evil.example", "a.example.org", false},
+      {"localhost~.evil.example", "", "localhost", false},
+      {"127.0.0.1~.evil.example", "", "127.0.0.1", false},
+      // The same making without a NUL, and a NUL name beside a sound one,
+      // pass: the refusals come from the names alone.
+      {"nrx-nul", "DNS:localhost", "localhost", true},
+      {"nrx-nul", "DNS:localhost~.evil.example,DNS:localhost", "localhost", true},
+      {"localhost", "", "localhost", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.cn) + " " + c.san);
+    ASSERT_TRUE(make_store(c.cn, c.san)) << nrxtest::readFile(path("openssl.log"));
+    EXPECT_EQ(connect_to(c.location), c.ok ? 0 : -1);
+  }
+  EXPECT_NE(diag_log().find("the server certificate does not name localhost"), std::string::npos);
+}
 
 // A store whose first key is a self-signed "nrx-second" that the client does
 // not trust, followed by the trusted server key of the fixture.

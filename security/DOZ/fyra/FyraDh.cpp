@@ -1,6 +1,7 @@
 // Diffie-Hellman. The width of x is the room the record gives it: generated
 // keys hold 5 digits (y follows x), imported ones as many as p (x comes
-// last), and the agreement uses all of it.
+// last), and every exponentiation by x runs over all of that width with the
+// fixed window, so that its time says nothing of x's value.
 #include "FyraDh.h"
 
 #include <cstring>
@@ -20,16 +21,20 @@ Fyra_DsaKey* dhRecord(Fyra_obj key) {
   return static_cast<Fyra_DsaKey*>(Fyra_data(key));
 }
 
-// Digits of x: up to the next field of the record or the end of its data.
-int32_t xDigits(Fyra_obj key, const Fyra_DsaKey* k) {
+}  // namespace
+
+int32_t dhPrivateDigits(Fyra_obj key) {
+  const Fyra_DsaKey* k = dhRecord(key);
+  if (k == nullptr || k->x == nullptr) return 0;
   const bn_digit* end = reinterpret_cast<const bn_digit*>(
       static_cast<const uint8_t*>(Fyra_data(key)) + Fyra_getCapacity(key));
   for (const bn_digit* f : {k->p, k->q, k->g, k->y, k->pMont})
     if (f != nullptr && f > k->x && f < end) end = f;
   const int32_t room = static_cast<int32_t>(end - k->x);
-  const int32_t w = bn_trimDigits(k->x, room < k->pDigits ? room : k->pDigits);
-  return w > 0 ? w : 1;
+  return room < k->pDigits ? room : k->pDigits;
 }
+
+namespace {
 
 // Re-types the object in the slot in place, its data kept.
 int32_t retype(Fyra_obj* slot, Fyra_obj context, int32_t type) {
@@ -75,7 +80,7 @@ int32_t dhFixedGroup(Fyra_obj* slot, Fyra_obj context, int32_t type, int32_t sel
   }
   bn_readData(k->x, kXDigits, xb, 20);
   std::memset(xb, 0, sizeof xb);
-  bn_montgomeryExp(k->y, k->g, k->x, kXDigits, k->p, n, k->pMont);
+  bn_montgomeryExpFixed(k->y, k->g, k->x, kXDigits, k->p, n, k->pMont);
   return 0;
 }
 
@@ -91,10 +96,11 @@ int32_t Fyra_dh(Fyra_obj key, const uint8_t* peer, int32_t peerLen, uint8_t* out
     if (k->y == nullptr) {
       if (k->x == nullptr) return Fyra_ERR_WRONG_TYPE;
       // Cache y right after x, where the record has room for it.
-      bn_digit* y = k->x + xDigits(key, k);
+      const int32_t xw = dhPrivateDigits(key);
+      bn_digit* y = k->x + xw;
       const auto* end = static_cast<const uint8_t*>(Fyra_data(key)) + Fyra_getCapacity(key);
       if (reinterpret_cast<const uint8_t*>(y + n) > end) return Fyra_ERR_BAD_DATA;
-      bn_montgomeryExp(y, k->g, k->x, xDigits(key, k), k->p, n, k->pMont);
+      bn_montgomeryExpFixed(y, k->g, k->x, xw, k->p, n, k->pMont);
       k->y = y;
     }
     bn_writeData(out, k->pBytes, k->y, n);
@@ -108,7 +114,7 @@ int32_t Fyra_dh(Fyra_obj key, const uint8_t* peer, int32_t peerLen, uint8_t* out
   bn_sub_1(pm1.data(), k->p, n, 1);
   if (bn_trimDigits(v.data(), n) <= 1 && v[0] <= 1) return Fyra_ERR_BAD_DATA;
   if (bn_cmp(v.data(), pm1.data(), n) >= 0) return Fyra_ERR_BAD_DATA;
-  bn_montgomeryExp(v.data(), v.data(), k->x, xDigits(key, k), k->p, n, k->pMont);
+  bn_montgomeryExpFixed(v.data(), v.data(), k->x, dhPrivateDigits(key), k->p, n, k->pMont);
   bn_writeData(out, k->pBytes, v.data(), n);
   std::fill(v.begin(), v.end(), 0);
   return k->pBytes;

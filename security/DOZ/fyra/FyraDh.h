@@ -25,3 +25,7 @@ int32_t Fyra_dhKeyGen(Fyra_obj* slot, Fyra_obj context, Fyra_obj params, int32_t
 
 // A fixed-group object of type 15 (parameters) or 17 (key pair).
 int32_t dhFixedGroup(Fyra_obj* slot, Fyra_obj context, int32_t type, int32_t selector);
+// The width of a DH private key's x in digits: the room the record gives it
+// up to the next field (5 in generated keys, pDigits in imported ones); 0
+// without x.
+int32_t dhPrivateDigits(Fyra_obj key);

@@ -14,8 +14,11 @@ namespace {
 
 constexpr int32_t kQDigits = 5;
 constexpr int32_t kMaxCounter = 4095;
-// Draws of k before a signature gives up on the generator.
+// Nonces before a signature gives up on the generator.
 constexpr int kMaxSignAttempts = 64;
+// Draws of q's bit length for one nonce; each falls in range with
+// probability above 1/2.
+constexpr int kMaxNonceDraws = 64;
 
 int32_t contextByte(uint32_t ctx) { return Fyra_rngByte(ctx); }
 
@@ -126,8 +129,41 @@ int32_t makeKeyPair(Fyra_DsaKey* k, Fyra_obj ctx) {
   if (r < 0) return r;
   bn_readData(k->x, kQDigits, xb, 20);
   std::memset(xb, 0, sizeof xb);
-  bn_montgomeryExp(k->y, k->g, k->x, kQDigits, k->p, k->pDigits, k->pMont);
+  bn_montgomeryExpFixed(k->y, k->g, k->x, kQDigits, k->p, k->pDigits, k->pMont);
   return 0;
+}
+
+// k uniform in [1, q - 1]: draws of q's bit length from the generator until
+// one falls in range. The range test reads every digit whatever k is.
+int32_t drawNonce(bn_digit k[kQDigits], const bn_digit q[kQDigits], Fyra_obj rng) {
+  const int32_t bits = bn_bitLen(q, kQDigits);
+  if (bits < 2) return Fyra_ERR_BAD_ARGUMENT;  // no value in [1, q - 1]
+  const int32_t bytes = (bits + 7) / 8;
+  const uint8_t topMask = static_cast<uint8_t>(0xFFu >> (8 * bytes - bits));
+  uint8_t kb[20] = {};
+  uint8_t* at = kb + 20 - bytes;
+  int32_t result = Fyra_ERR_NO_RANDOMNESS;
+  for (int draw = 0; draw < kMaxNonceDraws; ++draw) {
+    const int32_t rc = Fyra_rng(rng, at, bytes);
+    if (rc < 0) {
+      result = rc;
+      break;
+    }
+    at[0] &= topMask;
+    bn_readData(k, kQDigits, kb, 20);
+    bn_digit any = 0, diff[kQDigits];
+    for (int32_t i = 0; i < kQDigits; ++i) any |= k[i];
+    const bn_digit nonZero = (any | (0u - any)) >> 31;
+    const bn_digit below = bn_sub_n(diff, k, q, kQDigits);
+    bn_clear(diff, kQDigits);
+    if ((nonZero & below) != 0) {
+      result = 0;
+      break;
+    }
+  }
+  std::memset(kb, 0, sizeof kb);
+  if (result != 0) bn_clear(k, kQDigits);
+  return result;
 }
 
 const Fyra_DsaKey* dsaRecord(Fyra_obj key, bool privateOnly) {
@@ -309,19 +345,27 @@ int32_t Fyra_dsaSign(Fyra_obj key, int32_t flags, int32_t /*reserved*/, const ui
   bn_digit* gk = FYRA_STACK_DIGITS(n);
   bn_digit kk[kQDigits], kinv[kQDigits], r[kQDigits], s[kQDigits], t[kQDigits];
   bn_digit xr[2 * kQDigits + 1];
+  // k^-1 = k^(q - 2) mod q (q prime) by the fixed window, whose time does not
+  // follow k as Euclid's steps do; an even q, which no parameters have, keeps
+  // the division form.
+  const bool oddQ = (k->q[0] & 1) != 0;
+  bn_digit qBlock[2 * kQDigits + 1], qm2[kQDigits];
+  if (oddQ) {
+    bn_montgomeryParams(qBlock, k->q, kQDigits, 2);
+    bn_sub_1(qm2, k->q, kQDigits, 2);
+  }
   bool done = false;
   for (int attempt = 0; attempt < kMaxSignAttempts && !done; ++attempt) {
-    uint8_t kb[20];
-    const int32_t rc = Fyra_rng(ctx, kb, 20);
+    const int32_t rc = drawNonce(kk, k->q, ctx);
     if (rc < 0) return rc;
-    kb[0] &= 0x7F;  // k < 2^159 <= q
-    bn_readData(kk, kQDigits, kb, 20);
-    std::memset(kb, 0, sizeof kb);
-    if (bn_trimDigits(kk, kQDigits) == 0) continue;
-    bn_montgomeryExp(gk, k->g, kk, kQDigits, k->p, n, k->pMont);
+    // All 160 bits of k, leading zeros included.
+    bn_montgomeryExpFixed(gk, k->g, kk, kQDigits, k->p, n, k->pMont);
     modQ(r, gk, n, k->q);
     if (bn_trimDigits(r, kQDigits) == 0) continue;
-    bn_modinv(kinv, kk, kQDigits, k->q, kQDigits);
+    if (oddQ)
+      bn_montgomeryExpFixed(kinv, kk, qm2, kQDigits, k->q, kQDigits, qBlock);
+    else
+      bn_modinv(kinv, kk, kQDigits, k->q, kQDigits);
     // s = k^-1 (H + x r) mod q, the products formed in full.
     bn_mul_n(xr, k->x, r, kQDigits);
     xr[2 * kQDigits] = bn_add_nm(xr, xr, 2 * kQDigits, H, kQDigits);
@@ -459,11 +503,15 @@ int32_t Fyra__dsaNewKey(Fyra_obj* slot, Fyra_obj context, int32_t type,
   if (hasY) {
     k->y = at;
     if (computeY)
-      bn_montgomeryExp(k->y, k->g, k->x, kQDigits, k->p, n, k->pMont);
+      bn_montgomeryExpFixed(k->y, k->g, k->x, kQDigits, k->p, n, k->pMont);
     else
       bn_copy(k->y, y, n);
   }
   return 0;
+}
+
+int32_t Fyra__dsaNonce(Fyra_obj rng, const bn_digit q[5], bn_digit k[5]) {
+  return drawNonce(k, q, rng);
 }
 
 }  // extern "C"

@@ -3,7 +3,8 @@
 // and a faster uncertified search, key pairs, signing and checking.
 //
 // Exponents are 5-digit values; arithmetic modulo p goes through the
-// record's factor-2 Montgomery block. Signing and checking only read the
+// record's factor-2 Montgomery block, and every secret exponent (x, the
+// nonce) through the fixed-window exponentiation over all of its digits. Signing and checking only read the
 // record; random bits come from the generator of the key's context.
 #pragma once
 
@@ -63,5 +64,9 @@ enum { Fyra_DSA_P, Fyra_DSA_Q, Fyra_DSA_G, Fyra_DSA_Y, Fyra_DSA_X, Fyra_DSA_PART
 // longer than p or missing) or Fyra_ERR_NO_MEMORY.
 int32_t Fyra__dsaNewKey(Fyra_obj* slot, Fyra_obj context, int32_t type,
                         const Fyra_DsaParts parts[Fyra_DSA_PARTS]);
+// The nonce draw of signing: k uniform in [1, q - 1] from rng (a software
+// context or a generator). 0, Fyra_ERR_BAD_ARGUMENT for q below 2, the
+// generator's error, or Fyra_ERR_NO_RANDOMNESS when no draw fell in range.
+int32_t Fyra__dsaNonce(Fyra_obj rng, const bn_digit q[5], bn_digit k[5]);
 
 }  // extern "C"

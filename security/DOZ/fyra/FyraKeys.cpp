@@ -8,6 +8,7 @@
 #include "FyraAsn1.h"
 #include "FyraBignum.h"
 #include "FyraBnPrime.h"
+#include "FyraDh.h"
 #include "FyraDsa.h"
 #include "FyraRsa.h"
 
@@ -190,7 +191,7 @@ int32_t dhObject(Fyra_obj* slot, Fyra_obj context, int32_t type, Octets p, Octet
   } else {
     k->x = k->y + n;
     bn_copy(k->x, V.data(), n);
-    bn_montgomeryExp(k->y, k->g, k->x, n, k->p, n, k->pMont);
+    bn_montgomeryExpFixed(k->y, k->g, k->x, n, k->p, n, k->pMont);
     std::fill(V.begin(), V.end(), 0);
   }
   return 0;
@@ -450,10 +451,11 @@ int32_t Fyra_exportKey(Fyra_obj key, int32_t format, uint8_t* buffer, int32_t bu
       return exportWith("30(30(X[5+]30(02[0&]02[1&]02[2&]))03(00 02[4&]))", it, buffer, bufferLen);
     return exportWith("30(X[5+]30(02[0&]02[1&]02[2&]))", it, buffer, bufferLen);
   }
-  // Diffie-Hellman: an imported private value keeps the width of p.
+  // Diffie-Hellman: x is as wide as its room (p's width when imported,
+  // five digits before y when generated).
   numberItem(it[0], k->p, n);
   numberItem(it[1], k->g, n);
-  numberItem(it[2], k->x, n);
+  numberItem(it[2], k->x, isPrivate ? dhPrivateDigits(key) : 0);
   numberItem(it[3], k->y, n);
   elementItem(it[4], AlgId_dhKeyAgreement + 2);
   if (format == Fyra_KEYFMT_PKCS8)

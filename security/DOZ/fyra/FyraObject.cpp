@@ -6,6 +6,8 @@
 #include <mutex>
 #include <vector>
 
+#include "FyraDsa.h"
+#include "FyraRsa.h"
 #include "FyraSymKeys.h"
 
 namespace {
@@ -270,11 +272,32 @@ int32_t Fyra_getSize(Fyra_obj obj) {
 }
 
 int32_t Fyra_getBitSize(Fyra_obj obj) {
-  // Key objects answer their modulus or prime bit length once they exist;
-  // every other sized type is eight times its byte size.
+  // Key objects answer the bit length of their modulus (RSA) or prime p (DSA
+  // and DH) once their record is filled in; every other sized type, and a
+  // key whose record is not, eight times its byte size.
   int32_t n = Fyra_getSize(obj);
   if (n < 0) return n;
-  return n * 8;
+  const Header* h = resolve(obj);
+  if (h == nullptr) return n * 8;
+  const uint8_t parent = h->type >= 0 && h->type < 96 ? Fyra_RTI[h->type] : 0;
+  const auto* data = static_cast<const uint8_t*>(dataOf(const_cast<Header*>(h)));
+  // The bit length of the digits when they lie within the object's data.
+  auto bitsOf = [&](size_t recordSize, const bn_digit* d, int32_t digits) -> int32_t {
+    const auto* at = reinterpret_cast<const uint8_t*>(d);
+    if (d == nullptr || digits <= 0 || at < data + recordSize ||
+        static_cast<size_t>(at - data) + sizeof(bn_digit) * static_cast<size_t>(digits) > h->size)
+      return -1;
+    return bn_bitLen(d, digits);
+  };
+  int32_t bits = -1;
+  if (parent == Fyra_T_RSA_KEY) {
+    const auto* k = reinterpret_cast<const Fyra_RsaKey*>(data);
+    if (h->size >= sizeof(Fyra_RsaKey)) bits = bitsOf(sizeof(Fyra_RsaKey), k->modulus, k->modDigits);
+  } else if (parent == Fyra_T_DSA_KEY || parent == Fyra_T_DH_KEY) {
+    const auto* k = reinterpret_cast<const Fyra_DsaKey*>(data);
+    if (h->size >= sizeof(Fyra_DsaKey)) bits = bitsOf(sizeof(Fyra_DsaKey), k->p, k->pDigits);
+  }
+  return bits > 0 ? bits : n * 8;
 }
 
 }  // extern "C"

@@ -253,11 +253,35 @@ TEST_F(Dh, GeneratedParameters) {
   keep(a);
   keep(b);
   EXPECT_EQ(agree(a, own(b)), agree(b, own(a)));
-  Fyra_obj c = 0;
+  // A key made with new parameters in one call, and one made from its
+  // parameters afterwards.
+  Fyra_obj c = 0, d = 0;
   ASSERT_EQ(Fyra_dhKeyGen(&c, ctx, 0, 512), 0);
   keep(c);
   EXPECT_EQ(Fyra_getType(c), Fyra_T_DH_PRIVATE_KEY);
-  EXPECT_EQ(own(c), own(c));
+  ASSERT_EQ(Fyra_dhKeyGen(&d, ctx, c, 0), 0);
+  keep(d);
+  EXPECT_NE(own(c), own(d));
+  EXPECT_EQ(agree(c, own(d)), agree(d, own(c)));
+  EXPECT_NE(agree(c, own(d)), agree(a, own(d)));
+}
+
+// A generated key's private value leaves and comes back through PKCS#8 as
+// the same key: the same own value and the same agreement.
+TEST_F(Dh, GeneratedKeysSurviveExport) {
+  Fyra_obj a = 0, b = 0;
+  ASSERT_EQ(Fyra_dhKeyGen(&a, ctx, 0, Fyra_DH_GROUP_512), 0);
+  ASSERT_EQ(Fyra_dhKeyGen(&b, ctx, 0, Fyra_DH_GROUP_512), 0);
+  keep(a);
+  keep(b);
+  Bytes pkcs8(512);
+  const int32_t len = Fyra_exportKey(a, Fyra_KEYFMT_PKCS8, pkcs8.data(), static_cast<int32_t>(pkcs8.size()));
+  ASSERT_GT(len, 0);
+  Fyra_obj back = 0;
+  ASSERT_EQ(Fyra_importKey(&back, ctx, Fyra_KEYFMT_PKCS8, pkcs8.data(), len), 0);
+  keep(back);
+  EXPECT_EQ(toHex(own(back)), toHex(own(a)));
+  EXPECT_EQ(toHex(agree(back, own(b))), toHex(agree(a, own(b))));
 }
 
 }  // namespace

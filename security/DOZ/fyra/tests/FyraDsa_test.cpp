@@ -2,6 +2,7 @@
 // forms, the refusals, and the FIPS 186-2 vectors (PQGGen, SigGen, SigVer).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "FyraDigest.h"
 #include "FyraDsa.h"
 #include "FyraObject.h"
+#include "FyraRng.h"
 #include "FyraRsa.h"
 #include "VectorFiles.h"
 
@@ -281,6 +283,67 @@ TEST_F(DsaKeyTest, TypeAndArgumentErrors) {
   EXPECT_EQ(Fyra_ERR_NO_RANDOMNESS, Fyra_dsaSign(weak, 0, 0, digest, 20, sig));
   Fyra_dispose(&weak);
   Fyra_dispose(&unseeded);
+}
+
+// Nonces are uniform in [1, q - 1] over q's whole bit length: for each q,
+// the share of nonces of q's full length and the mean of k / q match the
+// uniform distribution, and none falls outside the range. The generator is
+// seeded by the test and never reseeds, so the draws are always the same.
+TEST_F(DsaTest, NoncesAreUniformBelowQ) {
+  Fyra_obj rng = 0;
+  ASSERT_EQ(0, Fyra_rngNew(&rng, ctx, 0, 0));
+  const uint8_t seed[20] = {0x6b, 0x03, 0x11, 0x5e};
+  ASSERT_EQ(0, Fyra_rngSeed(rng, seed, 20));
+  struct Case {
+    const char* q;  // hex
+    int32_t bits;
+  } cases[] = {
+      {"a000000000000000000000000000000000000001", 160},  // 2^159 + 2^157 + 1
+      {"ffffffffffffffffffffffffffffffffffffffff", 160},
+      {"8000000000000000000000000000000000000001", 160},
+      {"000000018000000000000000000000000000000f", 129},  // 1.5 * 2^128 + 15
+  };
+  constexpr int kDraws = 20000;
+  auto value = [](const bn_digit* d) {
+    double v = 0;
+    for (int i = 4; i >= 0; --i) v = v * 4294967296.0 + d[i];
+    return v;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.q);
+    bn_digit q[5];
+    const Bytes qb = fromHex(c.q);
+    ASSERT_EQ(5, bn_readData(q, 5, qb.data(), 20));
+    ASSERT_EQ(c.bits, bn_bitLen(q, 5));
+    const double qv = value(q), half = std::ldexp(1.0, c.bits - 1);
+    int full = 0, outside = 0;
+    double sum = 0;
+    for (int i = 0; i < kDraws; ++i) {
+      bn_digit k[5];
+      ASSERT_EQ(0, Fyra__dsaNonce(rng, q, k));
+      if (bn_trimDigits(k, 5) == 0 || bn_cmp(k, q, 5) >= 0) ++outside;
+      if (bn_bitLen(k, 5) == c.bits) ++full;
+      sum += value(k) / qv;
+    }
+    EXPECT_EQ(0, outside);
+    // Uniform over [1, q - 1]: (q - 2^(bits-1)) / (q - 1) have the full length.
+    const double want = (qv - half) / (qv - 1);
+    EXPECT_NEAR(want, double(full) / kDraws, 0.02);
+    EXPECT_NEAR(0.5, sum / kDraws, 0.01);
+  }
+  // Without randomness there is no nonce.
+  Fyra_obj unseeded = 0;
+  ASSERT_EQ(0, Fyra_getUnseededSwContext(&unseeded));
+  bn_digit q[5] = {1, 0, 0, 0, 0x80000000u}, k[5] = {7, 7, 7, 7, 7};
+  EXPECT_EQ(Fyra_ERR_NO_RANDOMNESS, Fyra__dsaNonce(unseeded, q, k));
+  EXPECT_EQ(0, bn_trimDigits(k, 5));
+  // Nor for a q with no value between 1 and q - 1.
+  for (bn_digit low : {0u, 1u}) {
+    const bn_digit tiny[5] = {low, 0, 0, 0, 0};
+    EXPECT_EQ(Fyra_ERR_BAD_ARGUMENT, Fyra__dsaNonce(rng, tiny, k)) << low;
+  }
+  Fyra_dispose(&unseeded);
+  Fyra_dispose(&rng);
 }
 
 class DsaVectors : public DsaTest {

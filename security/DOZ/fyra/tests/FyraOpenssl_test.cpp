@@ -103,6 +103,54 @@ TEST_F(OpensslTest, RsaKeysAndBlocks) {
   }
 }
 
+// A key's bit size is the bit length of its modulus (RSA) or of p (DSA and
+// DH), also where that is not a multiple of eight.
+TEST_F(OpensslTest, KeyBitSizesAreThoseOfTheModulus) {
+  for (int bits : {1023, 1025, 514}) {
+    SCOPED_TRACE(bits);
+    const std::string b = std::to_string(bits);
+    ASSERT_TRUE(openssl("genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:" + b + " -out rsa" + b + ".pem"));
+    ASSERT_TRUE(openssl("pkcs8 -topk8 -nocrypt -in rsa" + b + ".pem -outform DER -out rsa" + b + ".der"));
+    ASSERT_TRUE(openssl("pkey -in rsa" + b + ".pem -pubout -outform DER -out rsapub" + b + ".der"));
+    Fyra_obj priv = import(Fyra_KEYFMT_PKCS8, read("rsa" + b + ".der"));
+    Fyra_obj pub = import(Fyra_KEYFMT_SPKI, read("rsapub" + b + ".der"));
+    EXPECT_EQ(bits, Fyra_getBitSize(priv));
+    EXPECT_EQ(bits, Fyra_getBitSize(pub));
+    EXPECT_EQ((bits + 7) / 8, Fyra_getSize(priv));
+
+    // p = 2^(bits-1) + 1 for the DSA and DH records.
+    Bytes p((bits + 7) / 8, 0), q(20, 0), g = {2}, x = {5}, y = {4};
+    p[0] = static_cast<uint8_t>(1u << ((bits - 1) % 8));
+    p.back() |= 1;
+    q[0] = 0x80;
+    q.back() = 1;
+    Fyra_DsaParts parts[Fyra_DSA_PARTS] = {{p.data(), int32_t(p.size())}, {q.data(), 20}, {g.data(), 1},
+                                           {y.data(), 1}, {x.data(), 1}};
+    for (int32_t type : {Fyra_T_DSA_PARAMS, Fyra_T_DSA_PUBLIC_KEY, Fyra_T_DSA_PRIVATE_KEY}) {
+      Fyra_obj dsa = 0;
+      ASSERT_EQ(0, Fyra__dsaNewKey(&dsa, ctx, type, parts));
+      owned.push_back(dsa);
+      EXPECT_EQ(bits, Fyra_getBitSize(dsa)) << type;
+    }
+    Bytes raw;
+    for (const Bytes* v : {&p, &g, &y}) {
+      raw.push_back(static_cast<uint8_t>(v->size() >> 8));
+      raw.push_back(static_cast<uint8_t>(v->size()));
+      raw.insert(raw.end(), v->begin(), v->end());
+    }
+    Fyra_obj dh = import(Fyra_KEYFMT_RAW, raw);
+    EXPECT_EQ(Fyra_T_DH_PUBLIC_KEY, Fyra_getType(dh));
+    EXPECT_EQ(bits, Fyra_getBitSize(dh));
+  }
+  // A key object whose record is not filled in yet answers eight times its size.
+  Fyra_obj bare = 0;
+  Fyra_new(&bare, 0, Fyra_T_RSA_PRIVATE_KEY, 4);
+  const uint32_t bytes = 128;
+  std::memcpy(Fyra_data(bare), &bytes, 4);
+  EXPECT_EQ(1024, Fyra_getBitSize(bare));
+  Fyra_dispose(&bare);
+}
+
 TEST_F(OpensslTest, DsaKeysAndSignatures) {
   ASSERT_TRUE(openssl("genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:1024 "
                       "-pkeyopt dsa_paramgen_q_bits:160 -out params.pem"));
