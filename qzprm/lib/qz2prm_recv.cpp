@@ -309,6 +309,10 @@ int processFragment(const FragmentTrailer& t, const QZRM_logicalAddress& from, s
       receivedPackets.erase(it);
       throw;
     }
+    if (!roomForBytes(it, 0)) {
+      evict(it);
+      return -2;
+    }
   }
   lastAssembly = it;
   if (it->second.total != t.fragmentTotal) {
