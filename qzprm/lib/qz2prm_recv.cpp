@@ -86,8 +86,11 @@ std::atomic<size_t> maxBytesInAll{kDefaultAssemblyBytesInAll};
 // allocator's header of each allocation.
 constexpr size_t kAllocHeader = 2 * sizeof(void*);
 constexpr size_t kTreeNode = 4 * sizeof(void*) + kAllocHeader;
-constexpr size_t kAssemblyCost = sizeof(QZRM_Message) + kAllocHeader + kTreeNode + sizeof(ReceivedMessageID) +
-                                 sizeof(Assembly) + kTreeNode + 3 * sizeof(void*) + kAllocHeader;
+// An assembly: its node in the table, its message, its place in the order.
+constexpr size_t kAssemblyCost = kTreeNode + sizeof(ReceivedMessageID) + sizeof(Assembly) + sizeof(QZRM_Message) +
+                                 kAllocHeader + 3 * sizeof(void*) + kAllocHeader;
+// A fragment: the frame and its node in the message, and per segment the
+// segment, its slot in the frame and its buffer's header.
 size_t fragmentCost(size_t dataBytes, size_t segments) {
   return dataBytes + sizeof(QZRM_MessageFrame) + kAllocHeader + kTreeNode + sizeof(uint32_t) + sizeof(void*) +
          segments * (sizeof(QZRM_MessageSegment) + kAllocHeader + sizeof(void*) + kAllocHeader);
@@ -98,7 +101,6 @@ bool sameMessage(const ReceivedMessageID& a, const ReceivedMessageID& b) {
 }
 uint32_t lastCheckTime = 0;
 int32_t corruptCount = 0;
-
 
 // Debug lines share the core's output state, which its lock guards (the
 // receive path runs them outside the core call).
