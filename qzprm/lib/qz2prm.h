@@ -82,6 +82,11 @@ QZ_PRM_EXPORT int qz2PrmQueryActiveDestinations(int applicationHandle, int* list
 QZ_PRM_EXPORT int qz2PrmInit(const char* serviceName, qz2PrmCallback_t callback, int* readFD, int* icmpFD,
                              PrmInitFlags_t initFlags);
 QZ_PRM_EXPORT int qz2PrmSet(int intervalLength, int intervalCount, int totalSeconds, int sendWindow);
+// Sets a run-time setting by name and returns its old value (0 for a name
+// it does not know). Besides the flag, MTU, lifetime and drain settings,
+// the bounds of what incomplete assemblies hold: maxAssembliesPerSender,
+// maxAssemblyBytesPerSender, maxAssemblies, maxAssemblyBytes (0 restores
+// the default).
 QZ_PRM_EXPORT unsigned qz2PrmSetParameter(const char* parameterName, unsigned parameterValue);
 QZ_PRM_EXPORT unsigned qz2PrmGetStatistic(const char* attributeName);
 QZ_PRM_EXPORT struct timeval qz2PrmNextTime(void);

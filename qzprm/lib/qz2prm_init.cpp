@@ -179,6 +179,8 @@ unsigned qz2PrmSetParameter(const char* parameterName, unsigned parameterValue) 
     std::lock_guard<std::recursive_mutex> io(ioMutex);
     old = static_cast<unsigned>(PRM_resetSessionsOnPurge);
     PRM_resetSessionsOnPurge = static_cast<int32_t>(parameterValue);
+  } else {
+    setAssemblyBound(parameterName, parameterValue, &old);
   }
   return old;
 }

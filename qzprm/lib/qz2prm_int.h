@@ -59,4 +59,29 @@ void readNotify(const char* what);
 // MTU of a destination (0 when it has no entry of its own).
 uint32_t getMTUforDestination(const QZRM_logicalAddress& a);
 
+// Default bounds of what incomplete assemblies hold. The core delivers a
+// sender's frames in order, so its messages interleave only as far as its
+// sending threads do: 64 assemblies of a sender, and 8 MiB, hold 64 messages
+// of 64 KB side by side even at the default MTU (68 frames, about 80 KB
+// with their bookkeeping each). In all, eight such messages for each of the
+// 128 other nodes.
+constexpr size_t kDefaultAssembliesPerSender = 64;
+constexpr size_t kDefaultAssemblyBytesPerSender = size_t(8) << 20;
+constexpr size_t kDefaultAssembliesInAll = 1024;
+constexpr size_t kDefaultAssemblyBytesInAll = size_t(96) << 20;
+// Sets the bound of that parameter name (0: its default) and stores the
+// old value; false when the name is not one of the bounds.
+bool setAssemblyBound(const char* name, unsigned value, unsigned* old);
+
+// What the incomplete assemblies hold now (receiving thread only).
+struct AssemblyHold {
+  size_t bytes = 0;
+  size_t assemblies = 0;
+  size_t senders = 0;
+  size_t largestSenderBytes = 0;
+  size_t largestSenderAssemblies = 0;
+  uint32_t evicted = 0;  // since the process started
+};
+AssemblyHold assemblyHold();
+
 }  // namespace qz2prm

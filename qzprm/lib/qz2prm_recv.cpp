@@ -4,6 +4,15 @@
 //
 // One thread at a time receives (the application's, or the packet-reading
 // thread), so the assembly table has no lock.
+//
+// What a peer can make this node hold is bounded: incomplete assemblies and
+// the bytes they keep, per sender and in all (the settings below). A new
+// assembly or fragment past a bound evicts the incomplete assembly that
+// advanced least recently (of the same sender for a sender's bound, of the
+// sender holding most for the bound in all): assemblies that stopped
+// advancing (lost frames, a peer that restarted or floods) go, and the next
+// message still arrives. An assembly lives for the lifetime from its first
+// fragment.
 #include <arpa/inet.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -11,6 +20,9 @@
 #include <string.h>
 #include <time.h>
 
+#include <algorithm>
+#include <atomic>
+#include <list>
 #include <map>
 #include <memory>
 #include <new>
@@ -30,17 +42,59 @@ constexpr uint32_t kTimeBetweenObsoleteChecks = 5;
 constexpr uint32_t kStartType = 0, kFragmentType = 1;
 constexpr uint32_t kFragmentTrailerLength = 20;
 
+struct Assembly;
+using AssemblyTable = std::map<ReceivedMessageID, Assembly>;
+// Incomplete assemblies of one sender, the one that advanced least recently
+// first.
+using AssemblyOrder = std::list<AssemblyTable::iterator>;
+
 struct Assembly {
   std::unique_ptr<QZRM_Message> message;
-  uint32_t total;  // every fragment of the message must name the same total
+  uint32_t total = 0;  // every fragment of the message must name the same total
   // Delivered: the frames are freed, every later fragment is a duplicate.
   bool complete = false;
+  // While incomplete: the bytes charged to it and its place in its sender's
+  // order.
+  bool held = false;
+  size_t bytes = 0;
+  AssemblyOrder::iterator place;
 };
 
-std::map<ReceivedMessageID, Assembly> receivedPackets;
+AssemblyTable receivedPackets;
 // The assembly of the last fragment (the next one mostly belongs to it);
-// end() when none. The sweep resets it.
-std::map<ReceivedMessageID, Assembly>::iterator lastAssembly = receivedPackets.end();
+// end() when none. The sweep and evictions reset it.
+AssemblyTable::iterator lastAssembly = receivedPackets.end();
+
+// What the incomplete assemblies of each sender hold; a sender leaves the
+// map when it holds none.
+struct SenderHold {
+  size_t bytes = 0;
+  AssemblyOrder order;
+};
+std::map<QZRM_logicalAddress, SenderHold> senderHolds;
+size_t bytesInAll = 0, assembliesInAll = 0;
+uint32_t evictedCount = 0;
+
+// The bounds (settings; 0 restores the default).
+std::atomic<size_t> maxAssembliesPerSender{kDefaultAssembliesPerSender};
+std::atomic<size_t> maxBytesPerSender{kDefaultAssemblyBytesPerSender};
+std::atomic<size_t> maxAssembliesInAll{kDefaultAssembliesInAll};
+std::atomic<size_t> maxBytesInAll{kDefaultAssemblyBytesInAll};
+
+// Memory an assembly and a stored fragment cost beyond the user data: the
+// objects, the nodes of the maps and lists that hold them, and the
+// allocator's header of each allocation.
+constexpr size_t kAllocHeader = 2 * sizeof(void*);
+constexpr size_t kTreeNode = 4 * sizeof(void*) + kAllocHeader;
+// An assembly: its node in the table, its message, its place in the order.
+constexpr size_t kAssemblyCost = kTreeNode + sizeof(ReceivedMessageID) + sizeof(Assembly) + sizeof(QZRM_Message) +
+                                 kAllocHeader + 3 * sizeof(void*) + kAllocHeader;
+// A fragment: the frame and its node in the message, and per segment the
+// segment, its slot in the frame and its buffer's header.
+size_t fragmentCost(size_t dataBytes, size_t segments) {
+  return dataBytes + sizeof(QZRM_MessageFrame) + kAllocHeader + kTreeNode + sizeof(uint32_t) + sizeof(void*) +
+         segments * (sizeof(QZRM_MessageSegment) + kAllocHeader + sizeof(void*) + kAllocHeader);
+}
 
 bool sameMessage(const ReceivedMessageID& a, const ReceivedMessageID& b) {
   return a.logicalMessageID == b.logicalMessageID && a.fromNode == b.fromNode;
@@ -59,6 +113,119 @@ void dbg(int level, const char* format, ...) {
   va_end(ap);
   std::lock_guard<std::recursive_mutex> io(ioMutex);
   prm_dbgf(level, "%s", line);
+}
+
+// ---- what the incomplete assemblies hold ----
+
+// Of a held assembly.
+void charge(AssemblyTable::iterator it, size_t bytes) {
+  it->second.bytes += bytes;
+  senderHolds.find(it->first.fromNode)->second.bytes += bytes;
+  bytesInAll += bytes;
+}
+
+// A new incomplete assembly enters its sender's order as the most recent.
+// On failure (std::bad_alloc) it is not held.
+void hold(AssemblyTable::iterator it) {
+  SenderHold& h = senderHolds[it->first.fromNode];
+  try {
+    it->second.place = h.order.insert(h.order.end(), it);
+  } catch (...) {
+    if (h.order.empty()) senderHolds.erase(it->first.fromNode);
+    throw;
+  }
+  it->second.held = true;
+  ++assembliesInAll;
+  charge(it, kAssemblyCost);
+}
+
+// The held assembly advanced: it becomes its sender's most recent.
+void touch(AssemblyTable::iterator it) {
+  SenderHold& h = senderHolds.find(it->first.fromNode)->second;
+  h.order.splice(h.order.end(), h.order, it->second.place);
+}
+
+// The assembly is complete or goes: its charge is released.
+void release(AssemblyTable::iterator it) {
+  if (!it->second.held) return;
+  auto s = senderHolds.find(it->first.fromNode);
+  s->second.order.erase(it->second.place);
+  s->second.bytes -= it->second.bytes;
+  bytesInAll -= it->second.bytes;
+  --assembliesInAll;
+  it->second.bytes = 0;
+  it->second.held = false;
+  if (s->second.order.empty()) senderHolds.erase(s);
+}
+
+void erase(AssemblyTable::iterator it) {
+  release(it);
+  if (lastAssembly == it) lastAssembly = receivedPackets.end();
+  receivedPackets.erase(it);
+}
+
+void evict(AssemblyTable::iterator it) {
+  ++evictedCount;
+  // Every eviction counts; the line goes out at powers of two.
+  if ((evictedCount & (evictedCount - 1)) == 0)
+    dbg(1, "processFragment: %u incomplete assemblies evicted (message %u, %u of %u frames)\n", evictedCount,
+        it->first.logicalMessageID, it->second.message->frameTotal(), it->second.total);
+  erase(it);
+}
+
+// Evicts the least recently advanced assembly of the sender other than
+// keep; false when it has none.
+bool evictOldestOf(const QZRM_logicalAddress& sender, AssemblyTable::iterator keep) {
+  auto s = senderHolds.find(sender);
+  if (s == senderHolds.end()) return false;
+  for (AssemblyTable::iterator it : s->second.order)
+    if (it != keep) {
+      evict(it);
+      return true;
+    }
+  return false;
+}
+
+// For the bound in all: of the sender holding the most bytes.
+bool evictOldestOfLargest(AssemblyTable::iterator keep) {
+  const QZRM_logicalAddress* largest = nullptr;
+  size_t most = 0;
+  for (const auto& [sender, h] : senderHolds) {
+    const bool onlyKeep = h.order.size() == 1 && h.order.front() == keep;
+    if (!onlyKeep && (largest == nullptr || h.bytes > most)) {
+      largest = &sender;
+      most = h.bytes;
+    }
+  }
+  if (largest == nullptr) return false;
+  const QZRM_logicalAddress sender = *largest;
+  return evictOldestOf(sender, keep);
+}
+
+// Makes room for a new assembly of the sender.
+void roomForAssembly(const QZRM_logicalAddress& sender) {
+  const auto none = receivedPackets.end();
+  auto s = senderHolds.find(sender);
+  while (s != senderHolds.end() && s->second.order.size() >= maxAssembliesPerSender.load(std::memory_order_relaxed)) {
+    if (!evictOldestOf(sender, none)) break;
+    s = senderHolds.find(sender);
+  }
+  while (assembliesInAll >= maxAssembliesInAll.load(std::memory_order_relaxed) && evictOldestOfLargest(none)) {
+  }
+}
+
+// Makes room for bytes more in the assembly; false when they cannot fit
+// beside it even alone.
+bool roomForBytes(AssemblyTable::iterator it, size_t bytes) {
+  const size_t perSender = maxBytesPerSender.load(std::memory_order_relaxed);
+  const size_t inAll = maxBytesInAll.load(std::memory_order_relaxed);
+  if (it->second.bytes + bytes > perSender || it->second.bytes + bytes > inAll) return false;
+  const QZRM_logicalAddress sender = it->first.fromNode;
+  while (senderHolds.find(sender)->second.bytes + bytes > perSender)
+    if (!evictOldestOf(sender, it)) return false;
+  while (bytesInAll + bytes > inAll)
+    if (!evictOldestOfLargest(it)) return false;
+  return true;
 }
 
 // Room for a datagram and the core's trailers.
@@ -131,8 +298,23 @@ int processFragment(const FragmentTrailer& t, const QZRM_logicalAddress& from, s
                 ? lastAssembly
                 : receivedPackets.find(key);
   if (it == receivedPackets.end()) {
-    Assembly a{std::make_unique<QZRM_Message>(t.logicalMessageID, nullptr, 0, false, 0, false), t.fragmentTotal};
+    roomForAssembly(from);
+    Assembly a;
+    a.message = std::make_unique<QZRM_Message>(t.logicalMessageID, nullptr, 0, false, 0, false);
+    a.total = t.fragmentTotal;
+    // The lifetime runs from the first fragment: later ones do not prolong it.
+    a.message->setDeleteAfterTime(1, -1);
     it = receivedPackets.emplace(key, std::move(a)).first;
+    try {
+      hold(it);
+    } catch (...) {
+      receivedPackets.erase(it);
+      throw;
+    }
+    if (!roomForBytes(it, 0)) {
+      evict(it);
+      return -2;
+    }
   }
   lastAssembly = it;
   if (it->second.total != t.fragmentTotal) {
@@ -141,12 +323,24 @@ int processFragment(const FragmentTrailer& t, const QZRM_logicalAddress& from, s
     return -2;
   }
   QZRM_Message* assembly = it->second.message.get();
-  assembly->setDeleteAfterTime(1, -1);
   if (it->second.complete || assembly->getFrame(t.fragmentID) != nullptr) return -2;
 
   int endIdx;
   size_t endOff;
   findOffsetInVectors(view, dataCount, static_cast<uint64_t>(*length), &endIdx, &endOff);
+  size_t dataBytes = 0, pieces = 0;
+  for (int i = 0; i <= endIdx && i < dataCount; ++i) {
+    const size_t n = i < endIdx ? view[i].iov_len : endOff;
+    dataBytes += n;
+    pieces += n != 0;
+  }
+  const size_t cost = fragmentCost(dataBytes, pieces);
+  if (!roomForBytes(it, cost)) {
+    // More than a sender may hold: the message can never be put together.
+    evict(it);
+    return -2;
+  }
+  touch(it);
   QZRM_MessageFrame::SegmentList segments;
   for (int i = 0; i <= endIdx && i < dataCount; ++i) {
     const size_t n = i < endIdx ? view[i].iov_len : endOff;
@@ -165,6 +359,7 @@ int processFragment(const FragmentTrailer& t, const QZRM_logicalAddress& from, s
     segments.emplace_back(new QZRM_MessageSegment(copy, static_cast<uint32_t>(n), 0, true));
   }
   assembly->addFrame(std::make_unique<QZRM_MessageFrame>(t.fragmentID, std::move(segments)), t.fragmentID);
+  charge(it, cost);
   // Ids are within 1..total and never stored twice: the count says every
   // position is filled.
   if (assembly->frameTotal() != t.fragmentTotal) return -2;
@@ -197,6 +392,7 @@ int processFragment(const FragmentTrailer& t, const QZRM_logicalAddress& from, s
   *length = static_cast<int>(assembly->copyIOvec(dataVec, static_cast<unsigned>(dataCount)));
   assembly->setDeleteAfterTime(1, 0);
   // Kept until the sweep only to refuse duplicates: the bytes go now.
+  release(it);
   it->second.complete = true;
   assembly->dropFrames();
   return 0;
@@ -278,14 +474,48 @@ void abandonObsoleteMessages() {
   lastAssembly = receivedPackets.end();
   for (auto it = receivedPackets.begin(); it != receivedPackets.end();) {
     const uint32_t t = it->second.message->getDeleteTime();
-    if (t != 0 && t < now)
+    if (t != 0 && t < now) {
+      release(it);
       it = receivedPackets.erase(it);
-    else
+    } else {
       ++it;
+    }
   }
 }
 
 }  // namespace
+
+bool setAssemblyBound(const char* name, unsigned value, unsigned* old) {
+  struct Bound {
+    const char* name;
+    std::atomic<size_t>* value;
+    size_t byDefault;
+  } const bounds[] = {
+      {"maxAssembliesPerSender", &maxAssembliesPerSender, kDefaultAssembliesPerSender},
+      {"maxAssemblyBytesPerSender", &maxBytesPerSender, kDefaultAssemblyBytesPerSender},
+      {"maxAssemblies", &maxAssembliesInAll, kDefaultAssembliesInAll},
+      {"maxAssemblyBytes", &maxBytesInAll, kDefaultAssemblyBytesInAll},
+  };
+  for (const Bound& b : bounds)
+    if (strcmp(b.name, name) == 0) {
+      *old = static_cast<unsigned>(b.value->exchange(value == 0 ? b.byDefault : value));
+      return true;
+    }
+  return false;
+}
+
+AssemblyHold assemblyHold() {
+  AssemblyHold h;
+  h.bytes = bytesInAll;
+  h.assemblies = assembliesInAll;
+  h.senders = senderHolds.size();
+  h.evicted = evictedCount;
+  for (const auto& [sender, s] : senderHolds) {
+    h.largestSenderBytes = std::max(h.largestSenderBytes, s.bytes);
+    h.largestSenderAssemblies = std::max(h.largestSenderAssemblies, s.order.size());
+  }
+  return h;
+}
 
 }  // namespace qz2prm
 

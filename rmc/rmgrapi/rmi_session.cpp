@@ -42,6 +42,14 @@ int g_wake[2] = {-1, -1};  // written to stop the server thread
 // it never waits while transmission is suspended; the writer holds what it
 // queues until the resume.
 thread_local bool t_sessionReader = false;
+// Every other sender waits for the resume before it queues, so holds at
+// most one packet in the queue; the reader answers identifications without
+// waiting, and while one answer is still queued a later identification's
+// answer takes its place. Under the session mutex; null once the writer
+// took the queue.
+rmi_xmit_element_t* g_heldAnswer = nullptr;
+// The element the calling thread queued last.
+thread_local rmi_xmit_element_t* t_lastQueued = nullptr;
 
 enum {
   kTrServerStart = 400, kTrServerEnd, kTrSocket, kTrListen, kTrAccept, kTrBusy, kTrPeerRefused, kTrClose,
@@ -85,6 +93,18 @@ void freeQueue(rmi_session_t* s, rmi_xmit_queue_t* q) {
   }
   q->head = q->tail = nullptr;
   q->count = 0;
+  if (q == &s->xmit_queue) g_heldAnswer = nullptr;
+}
+
+// With the session mutex held: takes the element out of the queue and
+// frees it.
+void dropQueued(rmi_session_t* s, rmi_xmit_queue_t* q, rmi_xmit_element_t* e) {
+  if (e->older != nullptr) e->older->newer = e->newer;
+  else q->tail = e->newer;
+  if (e->newer != nullptr) e->newer->older = e->older;
+  else q->head = e->older;
+  --q->count;
+  freeElement(s, e);
 }
 
 // With the session mutex held: asks the running session threads to end.
@@ -222,7 +242,18 @@ void inlineNotification(rmi_session_t* s, uint32_t kind, const unsigned char* p,
         rmi_API.rmc_idle_time = idle;
         if ((rmi_API.api_switches & 1) != 0) rmi_sched_set_idle_time(idle);
         pthread_mutex_unlock(&rmi_API.mutex);
+        pthread_mutex_lock(&s->mutex);
+        if (g_heldAnswer != nullptr) {
+          dropQueued(s, &s->xmit_queue, g_heldAnswer);
+          g_heldAnswer = nullptr;
+          rmi_trace_string(RMI_TC_PROTOCOL, kTrDropped, "earlier answer replaced");
+        }
+        pthread_mutex_unlock(&s->mutex);
+        t_lastQueued = nullptr;
         rmi_send_shmseg_id_notification(s, pCtx);
+        pthread_mutex_lock(&s->mutex);
+        if (t_lastQueued != nullptr && rmi_API.xmit_suspended.load() != 0) g_heldAnswer = t_lastQueued;
+        pthread_mutex_unlock(&s->mutex);
       }
       return;
     }
@@ -565,6 +596,7 @@ void* sessionWriter(void* arg) {
     if (st.s->writer_running != 1) break;
     st.own = st.s->xmit_queue;
     st.s->xmit_queue = rmi_xmit_queue_t{};
+    g_heldAnswer = nullptr;
     int fd = st.s->socket;
     st.locked = false;
     pthread_mutex_unlock(&st.s->mutex);
@@ -847,6 +879,7 @@ int queuePkt(rmi_session_t* s, rmi_pkt_buffers_t* pPkt, int* pQueued, rmi_error_
   if (s->xmit_queue.tail == nullptr) s->xmit_queue.tail = e;
   ++s->xmit_queue.count;
   *pQueued = 1;
+  t_lastQueued = e;
   g_writerHint.fetch_add(1, std::memory_order_release);
   return 0;
 }

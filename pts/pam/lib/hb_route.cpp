@@ -229,11 +229,12 @@ Hb_Rc hb_daemon_route_mcast(const struct iovec* pieces, int count, int port, int
       set_hb_errno(4);
       return Hb_Failure;
     }
-    sum += pieces[i].iov_len;
-    if (sum > HB_DR_BODY_MAX) {
+    // sum stays within the limit, so the subtraction cannot wrap.
+    if (pieces[i].iov_len > HB_DR_BODY_MAX - sum) {
       set_hb_errno(53);
       return Hb_Failure;
     }
+    sum += pieces[i].iov_len;
   }
   const size_t bodyLen = HB_DR_HEADER + 4u * static_cast<size_t>(nodeCount) + 4 + sum;
   if (bodyLen > HB_DR_BODY_MAX) {

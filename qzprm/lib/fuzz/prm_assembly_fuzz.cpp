@@ -1,10 +1,16 @@
 // Feeds fragments (out-of-band DATA packets with the fragment bit, from
-// node 2) to the message layer's receive path: trailer walks, reassembly in
-// any order, duplicates and holes, into the layer's own storage or the
-// caller's vectors of several shapes.
+// node 2 or 3) to the message layer's receive path: trailer walks,
+// reassembly in any order, duplicates and holes, the bounds of what
+// incomplete assemblies hold, into the layer's own storage or the caller's
+// vectors of several shapes; with packet security off, or on (each packet
+// sealed in either signature style, so that it reaches reassembly once its
+// trailer is verified and cut off).
 //
-// Input: chunks of one shape byte, a 2-byte length and that many payload
-// bytes (user data and trailers as they would follow the core's header).
+// Input: a mode byte (bit 0 security on, bit 1 the Kesh signature style,
+// bit 2 small assembly bounds), then chunks of one shape byte (bits 0-1 the
+// receive vectors, bit 4 from node 3, bit 5 sealed when security is off and
+// plain when it is on), a 2-byte length and that many payload bytes (user
+// data and trailers as they would follow the core's header).
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -14,6 +20,7 @@
 #include "qz2prm.h"
 #include "qz2prm_model.h"
 #include "qzrm_hdr.h"
+#include "qzrm_sec.h"
 #include "qzrm_topo.h"
 
 namespace {
@@ -26,6 +33,43 @@ Hb_Rc noRoute(int, Hb_Source_Route*, uint16_t*) { return Hb_Failure; }
 int hbErrno() { return 3; }
 Hb_Rc mcast(const struct iovec*, int, int, int*, int) { return Hb_Success; }
 
+// The key state the topology service publishes: one key, security on or
+// off, in one signature style; a new sequence makes the core fetch it again.
+bool secureMode = false, keshMode = false;
+Hb_Sequence_Number keySequence = 1;
+unsigned char secret[16] = {9, 8, 7, 6, 5, 4, 3, 2, 1};
+Hb_Rc sequence(Hb_Sequence_Number* n) {
+  *n = keySequence;
+  return Hb_Success;
+}
+Hb_Rc information(Hb_Security_Status* now, Hb_Security_Status* prev, Hb_Key_Cache* cache) {
+  *now = Hb_Security_Status{};
+  *prev = Hb_Security_Status{};
+  *cache = Hb_Key_Cache{};
+  now->securityOn = secureMode ? Hb_True : Hb_False;
+  now->keyCount = 1;
+  now->KESH_compatible = keshMode ? Hb_True : Hb_False;
+  now->is_valid_for_signing = Hb_True;
+  now->is_valid_for_authenticating = Hb_True;
+  now->key = sec_key_desc{SEC_C_KEYTYPE_DES_MD5, 1, sizeof secret, secret, nullptr};
+  return Hb_Success;
+}
+
+void setMode(uint8_t mode) {
+  const bool secure = (mode & 1) != 0, kesh = (mode & 2) != 0;
+  if (secure != secureMode || kesh != keshMode) {
+    secureMode = secure;
+    keshMode = kesh;
+    ++keySequence;
+  }
+  (void)prmsec_fetch_key_from_nemb();
+  const bool small = (mode & 4) != 0;
+  qz2PrmSetParameter("maxAssembliesPerSender", small ? 3 : 0);
+  qz2PrmSetParameter("maxAssemblyBytesPerSender", small ? 6000 : 0);
+  qz2PrmSetParameter("maxAssemblies", small ? 5 : 0);
+  qz2PrmSetParameter("maxAssemblyBytes", small ? 9000 : 0);
+}
+
 int udp[2] = {-1, -1};
 
 void setUp() {
@@ -37,21 +81,24 @@ void setUp() {
   PrmCb.ReadSock = udp[0];
   PrmCb.ICMPSock = -1;
   PrmCb.IPv4SRWriteSock = -1;
-  static _PrmHbClientRoutines hb{myNode, noRoute, hbErrno, mcast, noRoute, nullptr, nullptr, nullptr};
+  static _PrmHbClientRoutines hb{myNode, noRoute, hbErrno, mcast, noRoute, sequence, information, nullptr};
   pPrmHb = &hb;
   QZRM_Message::setDefaultAssemblyLifetime(0);
 }
 
-void sendPacket(const uint8_t* payload, size_t len) {
+void sendPacket(uint8_t shape, const uint8_t* payload, size_t len) {
   PrmHdr_t h{};
-  h.MsgType = SET_ENDIAN_TO_MSGTYPE(PRM_DATA | PRM_OOB_MSG | PRM_FRAGMENTED_MSG, PRM_ENDIAN_LITTLE);
+  h.MsgType = PRM_DATA | PRM_OOB_MSG | PRM_FRAGMENTED_MSG;
   h.Length = static_cast<int16_t>(16 + len);
-  h.SrcNode = 2;
+  h.SrcNode = (shape & 0x10) != 0 ? 3 : 2;
   h.DestNode = 1;
-  struct iovec v[2] = {{&h, 16}, {const_cast<uint8_t*>(payload), len}};
+  struct iovec v[3] = {{&h, 16}, {const_cast<uint8_t*>(payload), len}, {nullptr, 0}};
   struct msghdr mh{};
   mh.msg_iov = v;
   mh.msg_iovlen = len == 0 ? 1 : 2;
+  unsigned char trailer[PRM_SEC_TRAILER_MAX];
+  // Sealed as the sending core seals: in host order, before the byte-order mark.
+  if (secureMode != ((shape & 0x20) != 0)) (void)prmsec_seal_message_NEMB(&mh, trailer);
   EncodeEndianToMsgTransfer(&mh);
   sendmsg(udp[1], &mh, 0);
 }
@@ -100,7 +147,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char sink[70000];
   while (recv(udp[0], sink, sizeof sink, 0) > 0) {
   }
-  size_t at = 0;
+  if (size == 0) return 0;
+  setMode(data[0]);
+  size_t at = 1;
   int steps = 0;
   while (size - at >= 3 && steps++ < 64) {
     uint8_t shape = data[at];
@@ -108,7 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     at += 3;
     if (len > size - at) len = size - at;
     if (len > PRM_MAX_DATA_LENGTH) len = PRM_MAX_DATA_LENGTH;
-    sendPacket(data + at, len);
+    sendPacket(shape, data + at, len);
     receive(shape);
     at += len;
   }

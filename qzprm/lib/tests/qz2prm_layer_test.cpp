@@ -9,12 +9,14 @@
 extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 #endif
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "prm_testnet.h"
 #include "qz2prm.h"
+#include "qz2prm_int.h"
 #include "qz_cu_net.h"
 #include "qzrm_errno.h"
 
@@ -417,29 +419,119 @@ TEST_F(Qz2PrmLayer, DeliveredAssembliesHoldNoBytes) {
   });
 }
 
-// An incomplete assembly goes at the first sweep after its lifetime; a
-// late fragment then starts a new one.
+// An incomplete assembly goes at the first sweep after its lifetime, which
+// runs from its first fragment (a later one does not prolong it); a late
+// fragment then starts a new one.
 TEST_F(Qz2PrmLayer, ObsoleteAssembliesSwept) {
   run([](Peer& peer) {
     struct Case {
+      int64_t middle;  // seconds of a fragment between, -1 none
       int64_t seconds;
       int rc;
-    } cases[] = {{299, 0}, {301, -2}};
+    } cases[] = {{-1, 299, 0}, {-1, 301, -2}, {200, 301, -2}, {200, 299, 0}};
     uint32_t id = 60;
     for (const Case& c : cases) {
       cu_test_set_time_offset(0);
       std::string got;
-      sendFragment(peer, "a", trailers(id, 1, 2));
+      sendFragment(peer, "a", trailers(id, 1, 3));
       CHECK(layerRecv(&got) == -2);
+      if (c.middle >= 0) {
+        cu_test_set_time_offset(c.middle * 1000000);
+        sendFragment(peer, "b", trailers(id, 2, 3));
+        CHECK(layerRecv(&got) == -2);
+      }
       cu_test_set_time_offset(c.seconds * 1000000);
       sendFragment(peer, "x", trailers(id + 1, 1, 2));  // a receive that sweeps
       CHECK(layerRecv(&got) == -2);
-      sendFragment(peer, "b", trailers(id, 2, 2));
+      if (c.middle < 0) {
+        sendFragment(peer, "b", trailers(id, 2, 3));
+        CHECK(layerRecv(&got) == -2);
+      }
+      sendFragment(peer, "c", trailers(id, 3, 3));
       CHECK(layerRecv(&got) == c.rc);
-      if (c.rc == 0) CHECK(got == "ab");
+      if (c.rc == 0) CHECK(got == "abc");
       id += 10;
     }
     cu_test_set_time_offset(0);
+    return 0;
+  });
+}
+
+// Bounds of what incomplete assemblies hold: past a sender's count or bytes
+// the assembly that advanced least recently goes, the one still advancing
+// is delivered; an assembly that alone exceeds a sender's bytes goes too.
+TEST_F(Qz2PrmLayer, IncompleteAssembliesBoundedPerSender) {
+  run([](Peer& peer) {
+    const std::string part = pattern(1400);
+    auto frag = [&](uint32_t id, uint32_t k, uint32_t total, std::string* got = nullptr) {
+      sendFragment(peer, part, trailers(id, k, total));
+      return layerRecv(got);
+    };
+    const uint32_t evicted = qz2prm::assemblyHold().evicted;
+    CHECK(qz2PrmSetParameter("maxAssembliesPerSender", 3) == qz2prm::kDefaultAssembliesPerSender);
+    CHECK(frag(100, 1, 3) == -2 && frag(110, 1, 3) == -2 && frag(120, 1, 3) == -2);
+    CHECK(frag(100, 2, 3) == -2);  // 100 advanced: 110 is the least recent now
+    CHECK(frag(130, 1, 3) == -2);
+    qz2prm::AssemblyHold h = qz2prm::assemblyHold();
+    CHECK(h.assemblies == 3 && h.senders == 1 && h.evicted == evicted + 1);
+    // 110 starts over (and 120 goes); 100 and 130 are delivered.
+    CHECK(frag(110, 2, 3) == -2 && frag(110, 3, 3) == -2);
+    std::string got;
+    CHECK(frag(100, 3, 3, &got) == 0 && got == part + part + part);
+    CHECK(frag(120, 2, 3) == -2);  // room again: 120 starts over
+    CHECK(frag(140, 1, 3) == -2);  // 130 is the least recent: it goes
+    CHECK(frag(130, 2, 3) == -2 && frag(130, 3, 3) == -2);
+    CHECK(qz2prm::assemblyHold().evicted == evicted + 4);
+    CHECK(qz2PrmSetParameter("maxAssembliesPerSender", 0) == 3);
+
+    // Bytes: 20,000 hold a message of three frames, not one of twenty.
+    CHECK(qz2PrmSetParameter("maxAssemblyBytesPerSender", 20000) == qz2prm::kDefaultAssemblyBytesPerSender);
+    size_t most = 0;
+    CHECK(frag(200, 1, 3) == -2);
+    for (uint32_t k = 1; k <= 20; ++k) {
+      CHECK(frag(210, k, 20) == -2);
+      most = std::max(most, qz2prm::assemblyHold().bytes);
+    }
+    CHECK(most <= 20000 && most > 15000);
+    CHECK(qz2prm::assemblyHold().bytes < 20000 - 1400);  // 210 went once it alone exceeded the bound
+    CHECK(frag(200, 2, 3) == -2 && frag(200, 3, 3) == -2);  // 200 went first, to make room
+    CHECK(frag(220, 1, 3) == -2 && frag(220, 2, 3) == -2 && frag(220, 3, 3, &got) == 0);
+    CHECK(got == part + part + part);
+    return 0;
+  });
+}
+
+// The bound in all takes from the sender that holds the most: another
+// sender's assemblies stay while one floods.
+TEST_F(Qz2PrmLayer, IncompleteAssembliesBoundedInAll) {
+  run([](Peer& peer) {
+    Peer other(3, kPort);
+    CHECK(other.ok());
+    const std::string part = pattern(1400);
+    auto frag = [&](Peer& from, uint32_t id, uint32_t k, std::string* got = nullptr) {
+      sendFragment(from, part, trailers(id, k, 2));
+      return layerRecv(got);
+    };
+    CHECK(qz2PrmSetParameter("maxAssemblies", 4) == qz2prm::kDefaultAssembliesInAll);
+    CHECK(frag(other, 500, 1) == -2);
+    for (uint32_t id = 100; id < 130; id += 10) CHECK(frag(peer, id, 1) == -2);
+    CHECK(frag(other, 510, 1) == -2);  // node 2's 100 goes
+    for (uint32_t id = 130; id < 200; id += 10) CHECK(frag(peer, id, 1) == -2);
+    qz2prm::AssemblyHold h = qz2prm::assemblyHold();
+    CHECK(h.assemblies == 4 && h.senders == 2);
+    std::string got;
+    CHECK(frag(other, 500, 2, &got) == 0 && got == part + part);
+    CHECK(frag(other, 510, 2, &got) == 0 && got == part + part);
+    CHECK(frag(peer, 100, 2) == -2);
+    // Of node 2 the three most recent are left (170, 180, 190), then 100.
+    CHECK(frag(peer, 190, 2, &got) == 0);
+    // The bytes in all likewise.
+    CHECK(qz2PrmSetParameter("maxAssemblies", 0) == 4);
+    CHECK(qz2PrmSetParameter("maxAssemblyBytes", 12000) == qz2prm::kDefaultAssemblyBytesInAll);
+    CHECK(frag(other, 520, 1) == -2);
+    for (uint32_t id = 200; id < 300; id += 10) CHECK(frag(peer, id, 1) == -2);
+    CHECK(qz2prm::assemblyHold().bytes <= 12000);
+    CHECK(frag(other, 520, 2, &got) == 0 && got == part + part);
     return 0;
   });
 }

@@ -3,6 +3,7 @@
 // messages of at most 15 vectors, peers of another uid, and rm_term after
 // bad input.
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,7 +12,12 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
+#endif
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -76,6 +82,14 @@ class RmSession : public ::testing::Test {
   rm_lib_token_t token = nullptr;
   std::vector<std::thread> callbacks;
 };
+
+size_t allocatedBytes() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
 
 uint32_t sessionsServed() {
   rmi_session_t* s = rmi_get_session();
@@ -306,6 +320,44 @@ TEST_F(RmSession, IdentificationWhileSuspendedIsAnsweredAfterTheResume) {
   EXPECT_NE(log.find("packet class=1 code=0x2002", resumed), std::string::npos) << log;
   EXPECT_EQ(count(log, "code=0x2009"), 0u) << log;
   EXPECT_NE(log.find("closed by the RM"), std::string::npos) << log;
+}
+
+// A flood of identifications while transmission is suspended: one answer
+// waits in the queue, each later one takes its place, and after the resume
+// the daemon gets one answer, not one for each identification.
+TEST_F(RmSession, IdentificationFloodWhileSuspendedHoldsOneAnswer) {
+  constexpr int kIdentifications = 100000;
+  std::string script = "notify 1009\n";
+  for (int i = 0; i < kIdentifications; ++i) script += "hello 1 0\n";
+  script += "quiet 300\nnotify 100a\nquiet 1000\nclosed\n";
+  Daemon d;
+  ASSERT_TRUE(d.start(script));
+  std::atomic<bool> resumed{false};
+  uint32_t most = 0;
+  size_t base = allocatedBytes(), peak = 0;
+  std::thread watch([&] {
+    rmi_session_t* s = rmi_get_session();
+    while (!resumed.load()) {
+      pthread_mutex_lock(&s->mutex);
+      if (rmi_API.xmit_suspended.load() != 0) most = std::max(most, s->xmit_queue.count);
+      pthread_mutex_unlock(&s->mutex);
+      const size_t a = allocatedBytes();
+      peak = std::max(peak, a > base ? a - base : 0);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  ASSERT_EQ(init(), 0);
+  callbackThread();
+  bool played = eventually([] { return readFile(kLog).find("quiet ms=1000") != std::string::npos; }, 60000);
+  resumed.store(true);
+  watch.join();
+  ASSERT_TRUE(played) << readFile(kLog);
+  withinSeconds(10, "rm_quiesce and rm_term", [this] { finish(); });
+  std::string log = d.finish();
+  EXPECT_NE(log.find("quiet ms=300 got 0"), std::string::npos) << log.substr(0, 2000);
+  EXPECT_EQ(count(log, "code=0x2002"), 1u) << log.substr(0, 2000);
+  EXPECT_LE(most, 1u);
+  fprintf(stderr, "queued while suspended: at most %u answers, %zu bytes more allocated at the peak\n", most, peak);
 }
 
 // "/var/qz/IW/soc/mc/RM<name>.0" with its zero must fit 104 characters: a

@@ -278,6 +278,9 @@ TEST_F(RouteTest, DaemonRoutedMulticast) {
   char b[9929];
   iovec oneMore{b, sizeof b};
   iovec empty{a, 0};
+  // Lengths whose sum wraps to a small number: each is refused on its own.
+  iovec wraps[2] = {{a, 16}, {a, SIZE_MAX - 15}};
+  iovec wrapsBelow[3] = {{a, 100}, {a, SIZE_MAX}, {a, 1}};
   iovec seven[7];
   for (auto& s : seven) s = {a, 1};
   struct { const char* what; const iovec* p; int count; std::vector<int> nodes; int err; } bad[] = {
@@ -285,6 +288,8 @@ TEST_F(RouteTest, DaemonRoutedMulticast) {
       {"duplicates after sorting", &one, 1, {4, 9, 4}, 4},
       {"pieces over the limit", over, 2, {3}, 53},
       {"body one byte over", &oneMore, 1, {3, 5, 7}, 53},
+      {"piece lengths wrap to 0", wraps, 2, {3}, 53},
+      {"piece lengths wrap below the limit", wrapsBelow, 3, {3}, 53},
       {"body over by node list", &withFourNodes, 1, {3, 5, 7, 9}, 53},
       {"empty piece", &empty, 1, {3}, 4},
       {"seven pieces", seven, 7, {3}, 4},
