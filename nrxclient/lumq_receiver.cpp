@@ -137,6 +137,11 @@ using namespace diag;
 // How long the end of the receiver waits for each accept thread.
 std::atomic<long long> g_thread_wait_ms{10000};
 
+// Accept threads not yet ended, of every receiver of the process.
+std::mutex g_threads_mu;
+std::condition_variable g_threads_cv;
+int g_threads = 0;
+
 int yes_no(const char* v, int dflt) {
   if (v && (strcmp(v, "yes") == 0 || strcmp(v, "YES") == 0)) return 1;
   if (v && (strcmp(v, "no") == 0 || strcmp(v, "NO") == 0)) return 0;
@@ -326,10 +331,7 @@ void pool_batch(ReceiverState* rx, Receiver* r, std::vector<IpcHandle*>& got) {
   }
 }
 
-// The accept thread. It holds the receiver state, not the transport: a
-// thread that outlives the wait for it ends on its own, after the transport.
-void accept_loop(std::shared_ptr<ReceiverState> state, Receiver* r, bool secure) {
-  ReceiverState* rx = state.get();
+void accept_loop(ReceiverState* rx, Receiver* r, bool secure) {
   const char* name = r->cts ? "CTS_port" : "working_port";
   // A count of 0 would never accept; below 1 counts as 1.
   const int normal = rx->quick_normal < 1 ? 1 : rx->quick_normal;
@@ -402,6 +404,19 @@ void accept_loop(std::shared_ptr<ReceiverState> state, Receiver* r, bool secure)
     r->done = true;
   }
   r->nap_cv.notify_all();
+}
+
+// The accept thread. It holds the receiver state, not the transport: a
+// thread that outlives the wait for it ends on its own, after the transport,
+// and then releases the state.
+void accept_thread(std::shared_ptr<ReceiverState> state, Receiver* r, bool secure) {
+  accept_loop(state.get(), r, secure);
+  state.reset();
+  {
+    std::lock_guard<std::mutex> g(g_threads_mu);
+    --g_threads;
+  }
+  g_threads_cv.notify_all();
 }
 
 // Waits a bounded time for the receiver's accept thread to end. A thread
@@ -588,10 +603,22 @@ int receiver_open(SocketLocal* l) {
       r->stop = false;
       LUMQ_LOG(kComp, kTr2, "Spinning wait_for_connection thread");
       try {
-        r->thread = std::thread(accept_loop, l->rx, r, l->secure != 0);
+        {
+          std::lock_guard<std::mutex> g(g_threads_mu);
+          ++g_threads;
+        }
+        {
+          std::lock_guard<std::mutex> g(r->nap_mu);
+          r->done = false;
+        }
+        r->thread = std::thread(accept_thread, l->rx, r, l->secure != 0);
         r->had_thread = true;
         LUMQ_LOG(kComp, kTr2, "wait_for_connection thread spun %ld", static_cast<long>(r->target));
       } catch (const std::system_error&) {
+        {
+          std::lock_guard<std::mutex> g(g_threads_mu);
+          --g_threads;
+        }
         // The server stays without accept thread; close frees it.
         LUMQ_LOG(kComp, kErr, "runThread() failed!!!!");
       }
@@ -834,5 +861,10 @@ void receiver_destroy(SocketLocal* l) {
 }
 
 void receiver_set_thread_wait(std::chrono::milliseconds wait) { g_thread_wait_ms = wait.count(); }
+
+bool receiver_threads_ended(std::chrono::milliseconds wait) {
+  std::unique_lock<std::mutex> g(g_threads_mu);
+  return g_threads_cv.wait_for(g, wait, [] { return g_threads == 0; });
+}
 
 }  // namespace lumq

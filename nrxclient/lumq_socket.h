@@ -60,6 +60,9 @@ void receiver_destroy(SocketLocal* l);
 // How long close (or destroy) waits for each accept thread to end, 10 s
 // unless a test sets it.
 void receiver_set_thread_wait(std::chrono::milliseconds wait);
+// True once every accept thread of the process has ended (within wait),
+// those that outlived the wait for them included.
+bool receiver_threads_ended(std::chrono::milliseconds wait);
 // The receiver's lines of the transport report.
 std::string receiver_report(const SocketLocal& l);
 

@@ -455,10 +455,8 @@ TEST_F(ReceiverTest, DestroyWaitsABoundedTimeForAThreadHeldInAHandshake) {
   EXPECT_EQ(log.find("It Stopped!", wait), std::string::npos);
   EXPECT_NE(log.find("Transport Destroyed."), std::string::npos);
   // Its handshake cut short, the thread ends after the transport it served.
-  const std::string ended = "EdIpcAcceptThread exiting - working_port";
-  for (int i = 0; i < 500 && diag_log().find(ended) == std::string::npos; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_NE(diag_log().find(ended), std::string::npos);
+  EXPECT_TRUE(receiver_threads_ended(std::chrono::seconds(5)));
+  EXPECT_NE(diag_log().find("EdIpcAcceptThread exiting - working_port"), std::string::npos);
   close(fd);
   receiver_set_thread_wait(std::chrono::seconds(10));
   setenv("PATH", old_path.c_str(), 1);
