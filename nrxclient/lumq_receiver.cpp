@@ -88,9 +88,11 @@ struct Receiver {
   std::mutex nap_mu;
   std::condition_variable nap_cv;  // also tells that the thread is done
   bool done = false;               // the accept thread's last step (under nap_mu)
-  // The connection whose handshake the accept thread runs (-1: none). The
-  // handshake uses the server's secure environment, so a free asked for
-  // meanwhile waits for its end (free_pending, shut_pending). Under handle_lock.
+  // Secure connections of the batch in hand borrow the server's environment
+  // (lending), so a free of the server asked for meanwhile waits until the
+  // batch is pooled or closed (free_pending, shut_pending); handshake_fd is
+  // the connection in its handshake (-1: none). Under handle_lock.
+  bool lending = false;
   int handshake_fd = -1;
   bool free_pending = false, shut_pending = false;
   // The thread outlived the wait for it and runs detached; it keeps the
@@ -179,14 +181,14 @@ bool has_server(Receiver* r) {
 }
 
 // Frees the receiver's server; the accept thread ends at its next test. A
-// server whose environment a handshake uses goes when the handshake ends.
+// server whose environment a batch borrows goes when the batch is gone.
 void free_server(Receiver* r, bool shut_first) {
   std::lock_guard<std::mutex> g(r->handle_lock);
   LUMQ_LOG(kComp, kTr2, "LOCK server_handle");
-  if (r->server != nullptr && r->handshake_fd >= 0) {
+  if (r->server != nullptr && r->lending) {
     r->free_pending = true;
     r->shut_pending = shut_first;
-    LUMQ_LOG(kComp, kTr2, "server handle freed when the handshake in progress ends");
+    LUMQ_LOG(kComp, kTr2, "server handle freed when the accepted connections are gone");
   } else if (r->server != nullptr) {
     if (shut_first) _imp_eipc_shutdown(r->server);
     eipc_free(r->server);
@@ -196,27 +198,35 @@ void free_server(Receiver* r, bool shut_first) {
 }
 
 // Lends the server's secure environment to a new connection for its
-// handshake; false when the server has none (or is gone).
+// handshake and its life in the batch; false when the server has none.
 bool begin_handshake(Receiver* r, IpcHandle* c) {
   std::lock_guard<std::mutex> g(r->handle_lock);
   c->env = r->server != nullptr ? r->server->env : nullptr;
-  if (c->env != nullptr) r->handshake_fd = c->fd;
-  return c->env != nullptr;
+  if (c->env == nullptr) return false;
+  r->lending = true;
+  r->handshake_fd = c->fd;
+  return true;
 }
 
-// Ends the loan. When a free of the server was asked for meanwhile, the
-// connection goes first, then the server whose environment it used; false then.
-bool end_handshake(Receiver* r, IpcHandle* c) {
+// The handshake is over; false when a free of the server was asked for
+// meanwhile.
+bool end_handshake(Receiver* r) {
   std::lock_guard<std::mutex> g(r->handle_lock);
   r->handshake_fd = -1;
-  if (!r->free_pending) return true;
-  eipc_free(c);
+  return !r->free_pending;
+}
+
+// The batch is pooled or closed: a free of the server that waited for it
+// happens now.
+void end_lending(Receiver* r) {
+  std::lock_guard<std::mutex> g(r->handle_lock);
+  r->lending = false;
+  if (!r->free_pending) return;
   if (r->shut_pending) _imp_eipc_shutdown(r->server);
   eipc_free(r->server);
   r->server = nullptr;
   r->free_pending = false;
-  LUMQ_LOG(kComp, kTr2, "server handle freed after the handshake");
-  return false;
+  LUMQ_LOG(kComp, kTr2, "server handle freed after its accepted connections");
 }
 
 void nap(Receiver* r, int ms) {
@@ -356,8 +366,9 @@ void accept_loop(ReceiverState* rx, Receiver* r, bool secure) {
         bool ok = begin_handshake(r, c);
         if (ok) {
           ok = ed_brx_secure_soc_open(c) == 0;
-          if (!end_handshake(r, c)) {
-            // Closed meanwhile: the connection went with the server.
+          if (!end_handshake(r)) {
+            // Closed meanwhile: the batch goes, then the server.
+            eipc_free(c);
             ++r->closed;
             status = -2;
             break;
@@ -374,8 +385,10 @@ void accept_loop(ReceiverState* rx, Receiver* r, bool secure) {
       got.push_back(c);
       LUMQ_LOG(kComp, kTr2, "cnnctn %d added", static_cast<int>(got.size()));
     }
+    if (!got.empty()) pool_batch(rx, r, got);
+    end_lending(r);
     if (!got.empty()) {
-      pool_batch(rx, r, got);
+      // Pooled (or closed in a close).
     } else if (status == -3) {
       // The lock first: while the stop control holds it the server stays.
       r->accept_lock.lock();

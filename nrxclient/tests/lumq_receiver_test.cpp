@@ -423,19 +423,59 @@ TEST_F(ReceiverTest, TestModeInputIsCutAtTheEventLimitLessTwo) {
   }
 }
 
-// A secure receiver whose accept thread is held in the handshake of a client
-// that connected and says nothing: destroy waits for the thread only as long
-// as its bound, reports the timeout, and the thread then ends on its own.
-TEST_F(ReceiverTest, DestroyWaitsABoundedTimeForAThreadHeldInAHandshake) {
-  const char* p = getenv("PATH");
-  const std::string old_path = p ? p : "";
-  setenv("PATH", (nrxtest::brxssl_dir() + ":" + old_path).c_str(), 1);
-  nrxtest::TestPki pki;
-  ASSERT_TRUE(pki.make(dir_, "IP:127.0.0.1"));
+// A receiver of the SSL type over the toolkit stand-in, with a key store
+// for 127.0.0.1.
+class SecureReceiverTest : public ReceiverTest {
+ protected:
+  void SetUp() override {
+    ReceiverTest::SetUp();
+    const char* p = getenv("PATH");
+    old_path_ = p ? p : "";
+    setenv("PATH", (nrxtest::brxssl_dir() + ":" + old_path_).c_str(), 1);
+    ASSERT_TRUE(pki_.make(dir_, "IP:127.0.0.1"));
+    type_ = kTypeSsl;
+  }
+  void TearDown() override {
+    if (rec_.info.local) rec_.ops->destroy(&rec_.info);
+    EXPECT_TRUE(receiver_threads_ended(std::chrono::seconds(5)));
+    ReceiverTest::TearDown();
+    receiver_set_thread_wait(std::chrono::seconds(10));
+    setenv("PATH", old_path_.c_str(), 1);
+    brx_reset();
+  }
+  int start_secure() { return start("rcSSLKeystore=" + pki_.server_store + "\n"); }
+  std::string old_path_;
+  nrxtest::TestPki pki_;
+};
+
+TEST_F(SecureReceiverTest, EventsArriveOverTlsAndDestroySeesTheThreadStop) {
+  const int port = start_secure();
+  IpcHandle* c = sender(port);
+  ASSERT_NE(c, nullptr);
+  Target client;
+  client.secure.key_store = pki_.client_store;
+  c->peer_name = "127.0.0.1";
+  ASSERT_EQ(ed_brx_environment_open(c, client, false), 0);
+  ASSERT_EQ(ed_brx_secure_soc_open(c), 0);
+  int err = 0;
+  ASSERT_EQ(eipc_send_msg(c, "\x03" "A;END\n\x01", 8, 0, 0, &err), 0);
+  EXPECT_EQ(receive(), "A;END\n\x01");
+  EXPECT_EQ(rec_.ops->destroy(&rec_.info), 0);
+  eipc_free(c);
+  const std::string log = diag_log();
+  const size_t wait = log.find("Wait 10 seconds for thread to stop! 0");
+  ASSERT_NE(wait, std::string::npos);
+  EXPECT_NE(log.find("It Stopped!", wait), std::string::npos);
+  EXPECT_EQ(log.find("WAIT_TIMEOUT!"), std::string::npos);
+}
+
+// A client that connected and says nothing holds the accept thread in its
+// handshake: destroy waits for the thread only as long as its bound, reports
+// the timeout, and the thread then ends on its own.
+TEST_F(SecureReceiverTest, DestroyWaitsABoundedTimeForAThreadHeldInAHandshake) {
   const auto bound = std::chrono::milliseconds(300);
   receiver_set_thread_wait(bound);
-  type_ = kTypeSsl;
-  const int port = start("rcSSLKeystore=" + pki.server_store + "\n");
+  const int port = start_secure();
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in sin = nrxtest::loopback(port);
   ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin), 0);
@@ -458,9 +498,6 @@ TEST_F(ReceiverTest, DestroyWaitsABoundedTimeForAThreadHeldInAHandshake) {
   EXPECT_TRUE(receiver_threads_ended(std::chrono::seconds(5)));
   EXPECT_NE(diag_log().find("EdIpcAcceptThread exiting - working_port"), std::string::npos);
   close(fd);
-  receiver_set_thread_wait(std::chrono::seconds(10));
-  setenv("PATH", old_path.c_str(), 1);
-  brx_reset();
 }
 
 }  // namespace
