@@ -441,7 +441,8 @@ void await_accept_thread(Receiver* r) {
   bool ended;
   {
     std::unique_lock<std::mutex> g(r->nap_mu);
-    ended = r->nap_cv.wait_for(g, std::chrono::milliseconds(g_thread_wait_ms.load()), [&] { return r->done; });
+    const std::chrono::milliseconds bound(g_thread_wait_ms.load());
+    ended = r->nap_cv.wait_for(g, bound, [&] { return r->done; });
   }
   if (ended) {
     r->thread.join();

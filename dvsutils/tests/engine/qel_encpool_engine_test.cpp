@@ -133,8 +133,9 @@ TEST_F(EncoderConstants, EventTableColumnsAreNamed) {
   std::set<uint32_t> ids;
   addColumns(reinterpret_cast<const TableDescriptor*>(QelAgentProxy::cv_eventsTableDescriptorData), ids);
   const std::map<uint32_t, std::string> want = {
-      {0x16010, "cols.EventFamily"},   {0x16020, "cols.EventType"},       {0x16040, "cols.EventParaType"},
-      {0x16051, "cols.EventParaQual"}, {0x16060, "cols.EventParmIntVal"}, {0x16071, "cols.EventParmStringVal"}};
+      {0x16010, "cols.EventFamily"},     {0x16020, "cols.EventType"},
+      {0x16040, "cols.EventParaType"},   {0x16051, "cols.EventParaQual"},
+      {0x16060, "cols.EventParmIntVal"}, {0x16071, "cols.EventParmStringVal"}};
   EXPECT_EQ(ids.size(), want.size());
   for (uint32_t id : ids) {
     SCOPED_TRACE(std::to_string(id));
