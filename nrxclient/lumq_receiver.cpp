@@ -86,7 +86,18 @@ struct Receiver {
   // Set by close: the accept thread ends after its batch; naps end early.
   std::atomic<bool> stop{false};
   std::mutex nap_mu;
-  std::condition_variable nap_cv;
+  std::condition_variable nap_cv;  // also tells that the thread is done
+  bool done = false;               // the accept thread's last step (under nap_mu)
+  // Secure connections of the batch in hand borrow the server's environment
+  // (lending), so a free of the server asked for meanwhile waits until the
+  // batch is pooled or closed (free_pending, shut_pending); handshake_fd is
+  // the connection in its handshake (-1: none). Under handle_lock.
+  bool lending = false;
+  int handshake_fd = -1;
+  bool free_pending = false, shut_pending = false;
+  // The thread outlived the wait for it and runs detached; it keeps the
+  // receiver state alive until it ends.
+  bool straggler = false;
   long recognized = 0, pooled = 0, after_shutdown = 0, closed = 0;
 };
 
@@ -95,6 +106,8 @@ struct ReceiverState {
   std::unique_ptr<Pool> pool;
   std::vector<std::unique_ptr<Receiver>> receivers;
   std::unique_ptr<Receiver> cts;
+  // Receivers replaced at a reopen while their straggling thread still ran.
+  std::vector<std::unique_ptr<Receiver>> retired;
   int max_connections = 128, safety = 80, queued = 1000;
   int send_rtss = 1, stop_accept = 0, send_cts = 0, timeout_rtss = 300;
   int quick_normal = -1, quick_shutdown = -1;
@@ -122,6 +135,14 @@ namespace {
 
 constexpr const char* kComp = "ed_socket";
 using namespace diag;
+
+// How long the end of the receiver waits for each accept thread.
+std::atomic<long long> g_thread_wait_ms{10000};
+
+// Accept threads not yet ended, of every receiver of the process.
+std::mutex g_threads_mu;
+std::condition_variable g_threads_cv;
+int g_threads = 0;
 
 int yes_no(const char* v, int dflt) {
   if (v && (strcmp(v, "yes") == 0 || strcmp(v, "YES") == 0)) return 1;
@@ -159,16 +180,53 @@ bool has_server(Receiver* r) {
   return r->server != nullptr;
 }
 
-// Frees the receiver's server; the accept thread ends at its next test.
+// Frees the receiver's server; the accept thread ends at its next test. A
+// server whose environment a batch borrows goes when the batch is gone.
 void free_server(Receiver* r, bool shut_first) {
   std::lock_guard<std::mutex> g(r->handle_lock);
   LUMQ_LOG(kComp, kTr2, "LOCK server_handle");
-  if (r->server != nullptr) {
+  if (r->server != nullptr && r->lending) {
+    r->free_pending = true;
+    r->shut_pending = shut_first;
+    LUMQ_LOG(kComp, kTr2, "server handle freed when the accepted connections are gone");
+  } else if (r->server != nullptr) {
     if (shut_first) _imp_eipc_shutdown(r->server);
     eipc_free(r->server);
     r->server = nullptr;
   }
   LUMQ_LOG(kComp, kTr2, "UNLOCK server_handle");
+}
+
+// Lends the server's secure environment to a new connection for its
+// handshake and its life in the batch; false when the server has none.
+bool begin_handshake(Receiver* r, IpcHandle* c) {
+  std::lock_guard<std::mutex> g(r->handle_lock);
+  c->env = r->server != nullptr ? r->server->env : nullptr;
+  if (c->env == nullptr) return false;
+  r->lending = true;
+  r->handshake_fd = c->fd;
+  return true;
+}
+
+// The handshake is over; false when a free of the server was asked for
+// meanwhile.
+bool end_handshake(Receiver* r) {
+  std::lock_guard<std::mutex> g(r->handle_lock);
+  r->handshake_fd = -1;
+  return !r->free_pending;
+}
+
+// The batch is pooled or closed: a free of the server that waited for it
+// happens now.
+void end_lending(Receiver* r) {
+  std::lock_guard<std::mutex> g(r->handle_lock);
+  r->lending = false;
+  if (!r->free_pending) return;
+  if (r->shut_pending) _imp_eipc_shutdown(r->server);
+  eipc_free(r->server);
+  r->server = nullptr;
+  r->free_pending = false;
+  LUMQ_LOG(kComp, kTr2, "server handle freed after its accepted connections");
 }
 
 void nap(Receiver* r, int ms) {
@@ -177,10 +235,11 @@ void nap(Receiver* r, int ms) {
 }
 
 // Waits while the pool is full; close releases the wait.
-void wait_while_full(ReceiverState* rx) {
+void wait_while_full(ReceiverState* rx, Receiver* r) {
   bool full;
   {
     std::lock_guard<std::mutex> lock(rx->plocal);
+    if (r->stop) return;  // the pool is being emptied
     full = rx->pool->full();
     if (full) {
       LUMQ_LOG(kComp, kTr2, "Number of connections [%d] meets or exceeds [%d]", static_cast<int>(rx->pool->size()),
@@ -233,8 +292,7 @@ int accept_one(Receiver* r, const char* name, IpcHandle** out) {
 }
 
 // Adds a batch of accepted connections to the pool (under socket_plocal).
-void pool_batch(SocketLocal* l, Receiver* r, std::vector<IpcHandle*>& got) {
-  ReceiverState* rx = l->rx;
+void pool_batch(ReceiverState* rx, Receiver* r, std::vector<IpcHandle*>& got) {
   std::lock_guard<std::mutex> lock(rx->plocal);
   LUMQ_LOG(kComp, kTr2, "LOCKED %s", "info");
   if (r->stop) {
@@ -283,8 +341,7 @@ void pool_batch(SocketLocal* l, Receiver* r, std::vector<IpcHandle*>& got) {
   }
 }
 
-void accept_loop(SocketLocal* l, Receiver* r) {
-  ReceiverState* rx = l->rx;
+void accept_loop(ReceiverState* rx, Receiver* r, bool secure) {
   const char* name = r->cts ? "CTS_port" : "working_port";
   // A count of 0 would never accept; below 1 counts as 1.
   const int normal = rx->quick_normal < 1 ? 1 : rx->quick_normal;
@@ -299,18 +356,25 @@ void accept_loop(SocketLocal* l, Receiver* r) {
     std::vector<IpcHandle*> got;
     int status = -2;
     for (int i = 0; i < n && !r->stop; ++i) {
-      if (i == 0 && !r->cts) wait_while_full(rx);
+      if (i == 0 && !r->cts) wait_while_full(rx, r);
       IpcHandle* c = nullptr;
       status = accept_one(r, name, &c);
       if (status < 0) break;
-      if (l->secure) {
+      if (secure) {
         c->secure = 1;
         c->env_owner = 0;
-        {
-          std::lock_guard<std::mutex> g(r->handle_lock);
-          c->env = r->server != nullptr ? r->server->env : nullptr;
+        bool ok = begin_handshake(r, c);
+        if (ok) {
+          ok = ed_brx_secure_soc_open(c) == 0;
+          if (!end_handshake(r)) {
+            // Closed meanwhile: the batch goes, then the server.
+            eipc_free(c);
+            ++r->closed;
+            status = -2;
+            break;
+          }
         }
-        if (c->env == nullptr || ed_brx_secure_soc_open(c) != 0) {
+        if (!ok) {
           LUMQ_LOG(kComp, kErr, "SSL handshake failed");
           eipc_free(c);
           ++r->closed;
@@ -321,8 +385,10 @@ void accept_loop(SocketLocal* l, Receiver* r) {
       got.push_back(c);
       LUMQ_LOG(kComp, kTr2, "cnnctn %d added", static_cast<int>(got.size()));
     }
+    if (!got.empty()) pool_batch(rx, r, got);
+    end_lending(r);
     if (!got.empty()) {
-      pool_batch(l, r, got);
+      // Pooled (or closed in a close).
     } else if (status == -3) {
       // The lock first: while the stop control holds it the server stays.
       r->accept_lock.lock();
@@ -346,10 +412,82 @@ void accept_loop(SocketLocal* l, Receiver* r) {
   LUMQ_LOG(kComp, kTr0, "%s - connections after shutdown : %d", name, static_cast<int>(r->after_shutdown));
   LUMQ_LOG(kComp, kTr0, "%s - connections closed         : %d", name, static_cast<int>(r->closed));
   LUMQ_LOG(kComp, kTr0, "EdIpcAcceptThread exiting - %s", name);
+  {
+    std::lock_guard<std::mutex> g(r->nap_mu);
+    r->done = true;
+  }
+  r->nap_cv.notify_all();
+}
+
+// The accept thread. It holds the receiver state, not the transport: a
+// thread that outlives the wait for it ends on its own, after the transport,
+// and then releases the state.
+void accept_thread(std::shared_ptr<ReceiverState> state, Receiver* r, bool secure) {
+  accept_loop(state.get(), r, secure);
+  state.reset();
+  {
+    std::lock_guard<std::mutex> g(g_threads_mu);
+    --g_threads;
+  }
+  g_threads_cv.notify_all();
+}
+
+// Waits a bounded time for the receiver's accept thread to end. A thread
+// still running then (held in a handshake with a silent peer, say) is told
+// to stop: its handshake is cut short and it ends detached.
+void await_accept_thread(Receiver* r) {
+  if (!r->thread.joinable()) return;
+  LUMQ_LOG(kComp, kTr2, "Wait 10 seconds for thread to stop! %d", r->target);
+  bool ended;
+  {
+    std::unique_lock<std::mutex> g(r->nap_mu);
+    const std::chrono::milliseconds bound(g_thread_wait_ms.load());
+    ended = r->nap_cv.wait_for(g, bound, [&] { return r->done; });
+  }
+  if (ended) {
+    r->thread.join();
+    LUMQ_LOG(kComp, kTr2, "It Stopped!");
+    return;
+  }
+  LUMQ_LOG(kComp, kTr2, "  WAIT_TIMEOUT!");
+  {
+    // The descriptor stays the thread's to close; this only ends its reads.
+    std::lock_guard<std::mutex> g(r->handle_lock);
+    if (r->handshake_fd >= 0) shutdown(r->handshake_fd, SD_BOTH);
+  }
+  r->thread.detach();
+  r->straggler = true;
+}
+
+// A receiver like r for a new accept thread, r's own still running.
+std::unique_ptr<Receiver> renewed(const Receiver& r) {
+  auto n = std::make_unique<Receiver>();
+  n->target = r.target;
+  n->cts = r.cts;
+  n->pm_request = r.pm_request;
+  n->pm_name = r.pm_name;
+  n->pm_number = r.pm_number;
+  n->pm_version = r.pm_version;
+  n->backlog = r.backlog;
+  return n;
+}
+
+// True while an accept thread that outlived its wait still runs.
+bool stragglers_run(ReceiverState* rx) {
+  auto runs = [](Receiver* r) {
+    if (!r->straggler) return false;
+    std::lock_guard<std::mutex> g(r->nap_mu);
+    return !r->done;
+  };
+  for (auto& r : rx->receivers)
+    if (runs(r.get())) return true;
+  for (auto& r : rx->retired)
+    if (runs(r.get())) return true;
+  return rx->cts && runs(rx->cts.get());
 }
 
 bool start_server(SocketLocal* l, Receiver* r, const Target& t) {
-  ReceiverState* rx = l->rx;
+  ReceiverState* rx = l->rx.get();
   int port = ntohs(t.port);
   if (r->pm_request) {
     // A receiver cannot register its port with a port mapper.
@@ -400,8 +538,8 @@ std::vector<Receiver*> all_receivers(ReceiverState* rx) {
 }  // namespace
 
 void receiver_configure(SocketLocal* l, AgentHandle* h) {
-  if (l->rx == nullptr) l->rx = new ReceiverState;
-  ReceiverState* rx = l->rx;
+  if (l->rx == nullptr) l->rx = std::make_shared<ReceiverState>();
+  ReceiverState* rx = l->rx.get();
   const KeyList& k = h->config.keys;
   rx->send_rtss = yes_no(k.get("SendRTSS"), 1);
   rx->stop_accept = yes_no(k.get("StopAccept"), 0);
@@ -421,8 +559,8 @@ void receiver_configure(SocketLocal* l, AgentHandle* h) {
 }
 
 int receiver_init(SocketLocal* l, AgentHandle* h) {
-  if (l->rx == nullptr) l->rx = new ReceiverState;
-  ReceiverState* rx = l->rx;
+  if (l->rx == nullptr) l->rx = std::make_shared<ReceiverState>();
+  ReceiverState* rx = l->rx.get();
   rx->event_limit = h->config.buffer.event_max_size;
   rx->frame_limit = receiver_frame_limit(h->config.buffer.event_max_size, h->config.buffer.max_packet_size);
   rx->pool = std::make_unique<Pool>(sizeof(Channel), rx->max_connections, rx->safety);
@@ -448,9 +586,18 @@ int receiver_init(SocketLocal* l, AgentHandle* h) {
 }
 
 int receiver_open(SocketLocal* l) {
-  ReceiverState* rx = l->rx;
+  ReceiverState* rx = l->rx.get();
   if (l->open) return 1;
   LUMQ_LOG(kComp, kTr2, "Start Receiver Servers");
+  // A receiver whose accept thread outlived the last close makes way for a new one.
+  auto renew = [&](std::unique_ptr<Receiver>& slot) {
+    if (!slot || !slot->straggler) return;
+    std::unique_ptr<Receiver> fresh = renewed(*slot);
+    rx->retired.push_back(std::move(slot));
+    slot = std::move(fresh);
+  };
+  for (auto& r : rx->receivers) renew(r);
+  renew(rx->cts);
   eipc_input_init();
   int started = 0;
   for (auto& r : rx->receivers) {
@@ -470,10 +617,22 @@ int receiver_open(SocketLocal* l) {
       r->stop = false;
       LUMQ_LOG(kComp, kTr2, "Spinning wait_for_connection thread");
       try {
-        r->thread = std::thread(accept_loop, l, r);
+        {
+          std::lock_guard<std::mutex> g(g_threads_mu);
+          ++g_threads;
+        }
+        {
+          std::lock_guard<std::mutex> g(r->nap_mu);
+          r->done = false;
+        }
+        r->thread = std::thread(accept_thread, l->rx, r, l->secure != 0);
         r->had_thread = true;
         LUMQ_LOG(kComp, kTr2, "wait_for_connection thread spun %ld", static_cast<long>(r->target));
       } catch (const std::system_error&) {
+        {
+          std::lock_guard<std::mutex> g(g_threads_mu);
+          --g_threads;
+        }
         // The server stays without accept thread; close frees it.
         LUMQ_LOG(kComp, kErr, "runThread() failed!!!!");
       }
@@ -489,7 +648,7 @@ int receiver_open(SocketLocal* l) {
 }
 
 int receiver_receive(SocketLocal* l, Message* m) {
-  ReceiverState* rx = l->rx;
+  ReceiverState* rx = l->rx.get();
   if (!l->open && receiver_open(l) != 1) return 0;
   if (!l->open) return 0;
   // The wait runs without the pool lock so that accept threads can add
@@ -566,7 +725,7 @@ int receiver_receive(SocketLocal* l, Message* m) {
 }
 
 int receiver_control(SocketLocal* l, int status) {
-  ReceiverState* rx = l->rx;
+  ReceiverState* rx = l->rx.get();
   std::lock_guard<std::mutex> lock(rx->plocal);
   if (status != 0) {
     LUMQ_LOG(kComp, kTr2, "rqust status stop_receivers");
@@ -631,7 +790,7 @@ int receiver_control(SocketLocal* l, int status) {
 }
 
 void receiver_close(SocketLocal* l) {
-  ReceiverState* rx = l->rx;
+  ReceiverState* rx = l->rx.get();
   std::vector<Receiver*> all = all_receivers(rx);
   {
     // Channels go before the servers whose secure environment they borrow;
@@ -655,8 +814,9 @@ void receiver_close(SocketLocal* l) {
       r->accept_lock.unlock();
     }
   }
-  for (Receiver* r : all)
-    if (r->thread.joinable()) r->thread.join();
+  // The accept threads end before the servers whose environments their
+  // handshakes use; a thread that does not end in time is left to end alone.
+  for (Receiver* r : all) await_accept_thread(r);
   for (Receiver* r : all) {
     int port = 0;
     {
@@ -671,7 +831,7 @@ void receiver_close(SocketLocal* l) {
 }
 
 std::string receiver_report(const SocketLocal& l) {
-  const ReceiverState* rx = l.rx;
+  const ReceiverState* rx = l.rx.get();
   std::string out;
   char line[128];
   auto add = [&](const char* fmt, auto... args) {
@@ -694,25 +854,31 @@ std::string receiver_report(const SocketLocal& l) {
 }
 
 void receiver_destroy(SocketLocal* l) {
-  ReceiverState* rx = l->rx;
-  // Close has joined the accept threads, before the pool they fill goes.
+  ReceiverState* rx = l->rx.get();
+  // Close has waited for the accept threads (a transport that is destroyed is
+  // closed first); one it never saw is waited for here.
   for (Receiver* r : all_receivers(rx)) {
     if (!r->had_thread) {
       LUMQ_LOG(kComp, kTr2, "NO THREAD HANDLE! %d", r->target);
       continue;
     }
-    LUMQ_LOG(kComp, kTr2, "Wait 10 seconds for thread to stop! %d", r->target);
-    if (r->thread.joinable()) r->thread.join();
-    LUMQ_LOG(kComp, kTr2, "It Stopped!");
+    await_accept_thread(r);
   }
   {
     std::lock_guard<std::mutex> lock(rx->plocal);
     LUMQ_LOG(kComp, kTr2, "LOCK tr");
-    rx->pool.reset();
+    // A straggling thread may still wait on the pool: it goes with the state.
+    if (!stragglers_run(rx)) rx->pool.reset();
     LUMQ_LOG(kComp, kTr2, "UNLOCK tr");
   }
-  delete l->rx;
-  l->rx = nullptr;
+  l->rx.reset();
+}
+
+void receiver_set_thread_wait(std::chrono::milliseconds wait) { g_thread_wait_ms = wait.count(); }
+
+bool receiver_threads_ended(std::chrono::milliseconds wait) {
+  std::unique_lock<std::mutex> g(g_threads_mu);
+  return g_threads_cv.wait_for(g, wait, [] { return g_threads == 0; });
 }
 
 }  // namespace lumq

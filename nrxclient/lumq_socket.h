@@ -6,6 +6,7 @@
 // oriented delivery keeps it and returns to the first target when it can.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,7 +37,7 @@ struct SocketLocal {
   int remember_port = 1;
   int timeout_cts = -1;  // milliseconds; -1 no wait, 0 without limit
   int secure = 0;
-  ReceiverState* rx = nullptr;  // receiver role only
+  std::shared_ptr<ReceiverState> rx;  // receiver role only; shared with its accept threads
 };
 
 const TransportOps* socket_transport_ops();
@@ -56,6 +57,12 @@ int receiver_receive(SocketLocal* l, Message* m);
 int receiver_control(SocketLocal* l, int status);
 void receiver_close(SocketLocal* l);
 void receiver_destroy(SocketLocal* l);
+// How long close (or destroy) waits for each accept thread to end, 10 s
+// unless a test sets it.
+void receiver_set_thread_wait(std::chrono::milliseconds wait);
+// True once every accept thread of the process has ended (within wait),
+// those that outlived the wait for them included.
+bool receiver_threads_ended(std::chrono::milliseconds wait);
 // The receiver's lines of the transport report.
 std::string receiver_report(const SocketLocal& l);
 

@@ -34,15 +34,9 @@ ctest --preset relwd -j "$jobs" | tee "$optlog"
 # The threaded tests under ThreadSanitizer.
 JOBS="$jobs" tools/tsan_lock.sh
 tools/fuzz.sh 180
-# The unit tests' counts again, as the closing lines.
-count() {
-  local summary failed total
-  summary=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$1" | tail -n 1)
-  failed=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$summary")
-  total=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$summary")
-  echo "$2: $((total - failed)) passed, $failed failed"
-}
+# The unit tests' counts again, as the closing lines: passed, skipped and
+# failed apart.
 tools/skipped.py "optimised tests" "$optlog" build/relwd
 tools/skipped.py "tests" "$log" build/asan
-count "$optlog" "optimised tests"
-count "$log" "tests"
+tools/counts.py "optimised tests" "$optlog"
+tools/counts.py "tests" "$log"

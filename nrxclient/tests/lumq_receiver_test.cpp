@@ -5,10 +5,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "lumq_agent.h"
+#include "lumq_brx.h"
 #include "lumq_handle.h"
 #include "lumq_ipc.h"
 #include "lumq_socket.h"
@@ -44,7 +47,7 @@ class ReceiverTest : public nrxtest::NrxTest {
     h_ = lumq_create_handle_win(nullptr, 0, 0, 0);
     EXPECT_NE(h_, nullptr);
     rec_.handle = static_cast<AgentHandle*>(h_);
-    rec_.type = kTypeSocket;
+    rec_.type = type_;
     rec_.ops = socket_transport_ops();
     rec_.info.record = &rec_;
     rec_.info.role = role;
@@ -83,6 +86,7 @@ class ReceiverTest : public nrxtest::NrxTest {
   void expect_port_mapper_refused(const std::string& conf, bool app_target, int open);
   LUMQ_HANDLE h_ = nullptr;
   TransportRecord rec_;
+  int type_ = kTypeSocket;
 };
 
 TEST_F(ReceiverTest, EventsArriveFromManySendersAndEndOfCommunicationClosesAChannel) {
@@ -417,6 +421,83 @@ TEST_F(ReceiverTest, TestModeInputIsCutAtTheEventLimitLessTwo) {
     EXPECT_EQ(m.data, c.first);
     fclose(h.test_in);
   }
+}
+
+// A receiver of the SSL type over the toolkit stand-in, with a key store
+// for 127.0.0.1.
+class SecureReceiverTest : public ReceiverTest {
+ protected:
+  void SetUp() override {
+    ReceiverTest::SetUp();
+    const char* p = getenv("PATH");
+    old_path_ = p ? p : "";
+    setenv("PATH", (nrxtest::brxssl_dir() + ":" + old_path_).c_str(), 1);
+    ASSERT_TRUE(pki_.make(dir_, "IP:127.0.0.1"));
+    type_ = kTypeSsl;
+  }
+  void TearDown() override {
+    if (rec_.info.local) rec_.ops->destroy(&rec_.info);
+    EXPECT_TRUE(receiver_threads_ended(std::chrono::seconds(5)));
+    ReceiverTest::TearDown();
+    receiver_set_thread_wait(std::chrono::seconds(10));
+    setenv("PATH", old_path_.c_str(), 1);
+    brx_reset();
+  }
+  int start_secure() { return start("rcSSLKeystore=" + pki_.server_store + "\n"); }
+  std::string old_path_;
+  nrxtest::TestPki pki_;
+};
+
+TEST_F(SecureReceiverTest, EventsArriveOverTlsAndDestroySeesTheThreadStop) {
+  const int port = start_secure();
+  IpcHandle* c = sender(port);
+  ASSERT_NE(c, nullptr);
+  Target client;
+  client.secure.key_store = pki_.client_store;
+  c->peer_name = "127.0.0.1";
+  ASSERT_EQ(ed_brx_environment_open(c, client, false), 0);
+  ASSERT_EQ(ed_brx_secure_soc_open(c), 0);
+  int err = 0;
+  ASSERT_EQ(eipc_send_msg(c, "\x03" "A;END\n\x01", 8, 0, 0, &err), 0);
+  EXPECT_EQ(receive(), "A;END\n\x01");
+  EXPECT_EQ(rec_.ops->destroy(&rec_.info), 0);
+  eipc_free(c);
+  const std::string log = diag_log();
+  const size_t wait = log.find("Wait 10 seconds for thread to stop! 0");
+  ASSERT_NE(wait, std::string::npos);
+  EXPECT_NE(log.find("It Stopped!", wait), std::string::npos);
+  EXPECT_EQ(log.find("WAIT_TIMEOUT!"), std::string::npos);
+}
+
+// A client that connected and says nothing holds the accept thread in its
+// handshake: destroy waits for the thread only as long as its bound, reports
+// the timeout, and the thread then ends on its own.
+TEST_F(SecureReceiverTest, DestroyWaitsABoundedTimeForAThreadHeldInAHandshake) {
+  const auto bound = std::chrono::milliseconds(300);
+  receiver_set_thread_wait(bound);
+  const int port = start_secure();
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sin = nrxtest::loopback(port);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin), 0);
+  // Accepted: from here on the thread is in the handshake.
+  for (int i = 0; i < 500 && diag_log().find("socket accepted") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_NE(diag_log().find("socket accepted"), std::string::npos);
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_EQ(rec_.ops->destroy(&rec_.info), 0);
+  const auto took = std::chrono::steady_clock::now() - begin;
+  EXPECT_GE(took, bound);
+  EXPECT_LT(took, bound + std::chrono::seconds(5));
+  const std::string log = diag_log();
+  const size_t wait = log.find("Wait 10 seconds for thread to stop! 0");
+  ASSERT_NE(wait, std::string::npos);
+  EXPECT_NE(log.find("  WAIT_TIMEOUT!", wait), std::string::npos);
+  EXPECT_EQ(log.find("It Stopped!", wait), std::string::npos);
+  EXPECT_NE(log.find("Transport Destroyed."), std::string::npos);
+  // Its handshake cut short, the thread ends after the transport it served.
+  EXPECT_TRUE(receiver_threads_ended(std::chrono::seconds(5)));
+  EXPECT_NE(diag_log().find("EdIpcAcceptThread exiting - working_port"), std::string::npos);
+  close(fd);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "memory/QelPart.h"
 #include "decoder/qel_dec.h"
 #include "decoder/qel_simple_dec.h"
+#include "encoder/qel_encpool.h"
 #include "support/outmsg_reader.h"
 
 namespace {
@@ -113,6 +114,40 @@ TEST_P(OutMsgDecode, CodecReadsWhatTheEngineWrote) {
   }
   qel_deleteCursor(cr);
   qel_deleteCStream(cs);
+}
+
+// The walk-through names every column of the engine's events table,
+// the parameter values included.
+TEST_F(OutMsgDecode, WalkThroughNamesTheEventColumns) {
+  ASSERT_EQ(qel_init(), 0);
+  std::vector<unsigned int> words;
+  {
+    OutMsg msg(nullptr, nullptr, &structure, nullptr, 0, 0);
+    OutMsg::Table* t =
+        msg.addTable(QelAgentProxy::descriptor(QelAgentProxy::cv_eventsTableDescriptorData), nullptr, 0);
+    t->addRow();
+    t->setData(0x16010, nullptr, 17u);
+    t->setData(0x16020, nullptr, 4u);
+    t->addBlock(0x16051, nullptr);
+    t->setData(0x16040, nullptr, 2u);
+    t->setData(0x16051, nullptr, "status/observed");
+    t->setData(0x16060, nullptr, 99u);
+    t->setData(0x16071, nullptr, "Online");
+    words.resize(msg.getExternalizedSize(0) / 4);
+    msg.externalize(words.data(), 0, 0, 0);
+  }
+  CompleteStream* cs = qel_preprocessStream(reinterpret_cast<char*>(words.data()),
+                                            static_cast<int32_t>(words.size() * 4), nullptr);
+  ASSERT_NE(cs, nullptr);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(qel_walk_through(cs, nullptr, 0), 0);
+  const std::string out = testing::internal::GetCapturedStdout();
+  qel_deleteCStream(cs);
+  qel_destroy();
+  for (const char* name : {"cols.EventFamily", "cols.EventType", "cols.EventParaType", "cols.EventParaQual",
+                           "cols.EventParmIntVal", "cols.EventParmStringVal"})
+    EXPECT_NE(out.find(std::string("name=\"") + name + "\""), std::string::npos) << name << "\n" << out;
+  EXPECT_EQ(out.find("name=\"\""), std::string::npos) << out;
 }
 
 INSTANTIATE_TEST_SUITE_P(OrderCharsetKind, OutMsgDecode,

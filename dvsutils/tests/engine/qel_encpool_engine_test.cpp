@@ -127,6 +127,25 @@ TEST_F(EncoderConstants, ColumnsAreColumnsOfTheEnginesScopes) {
   }
 }
 
+// Every column of the engine's events table has its name, the parameter
+// values as much as the family, type and parameter description.
+TEST_F(EncoderConstants, EventTableColumnsAreNamed) {
+  std::set<uint32_t> ids;
+  addColumns(reinterpret_cast<const TableDescriptor*>(QelAgentProxy::cv_eventsTableDescriptorData), ids);
+  const std::map<uint32_t, std::string> want = {
+      {0x16010, "cols.EventFamily"},     {0x16020, "cols.EventType"},
+      {0x16040, "cols.EventParaType"},   {0x16051, "cols.EventParaQual"},
+      {0x16060, "cols.EventParmIntVal"}, {0x16071, "cols.EventParmStringVal"}};
+  EXPECT_EQ(ids.size(), want.size());
+  for (uint32_t id : ids) {
+    SCOPED_TRACE(std::to_string(id));
+    ASSERT_EQ(want.count(id), 1u);
+    const char* name = qel_getTableVar(var_htab_l, id, 17);
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name, want.at(id));
+  }
+}
+
 TEST_F(EncoderConstants, TableIdsAreTheEnginesBuiltInTables) {
   for (const auto& [name, value] : ofClass(44)) EXPECT_TRUE(kBuiltInTables.count(value)) << name;
 }
@@ -328,8 +347,29 @@ TEST_F(EncoderConstants, OperatorsAreTheCorrelationOperators) {
   EXPECT_EQ(comp.at("comp.0andNOT").first, static_cast<uint32_t>(O::relNOT | O::relAND));
 }
 
-// The message constants the engine writes itself carry its texts.
+// The message constants the engine writes itself carry its texts, and the
+// identifiers it sends or begins its history texts with are named; every
+// message holds the value of its text's hexadecimal prefix, 0 for these.
 TEST_F(EncoderConstants, MessagesAreTheEnginesMessages) {
+  typedef QelLogic::Message M;
+  const std::pair<const char*, const char*> ids[] = {
+      {"6181", "QELL6181I"},
+      {"6182", "QELL6182I"},
+      {"6183", "QELL6183I"},
+      {"6284", M::RequestTimeout::cv_szId},
+      {"6285", M::RequestTimeoutCancel::cv_szId},
+      {"6286", M::RequestSatisfy::cv_szId},
+      {"6288", M::RequestExpired::cv_szId}};
+  for (const auto& [number, id] : ids) {
+    SCOPED_TRACE(number);
+    const auto found = named(std::string("msgId.") + number);
+    ASSERT_EQ(found.count(std::string("msgId.") + number), 1u);
+    EXPECT_EQ(found.at(std::string("msgId.") + number).second, id);
+    EXPECT_EQ(named(std::string("msg.") + number).count(std::string("msg.") + number), 1u);
+    EXPECT_EQ(named(std::string("msgText.") + number).count(std::string("msgText.") + number), 1u);
+  }
+  for (int cls : {0, 1, 2})
+    for (const auto& [name, value] : ofClass(cls)) EXPECT_EQ(value, 0u) << name;
   typedef QelLogic::History H;
   for (const char* text : {H::ResourceDeleted::cv_szMessage, H::TakeoverProcess::cv_szMessage,
                            H::TimerExpired::cv_szMessage}) {

@@ -444,16 +444,15 @@ TEST_F(EngineTest, ModelInstructionsCheckUpdateAndSelectionsFirst) {
 }
 
 // A model of nodes, resources, a group and relationships built by direct
-// instructions. The updater's group, relationship and agent operations are
-// built apart; until they are, their answer is "Unsupported instruction".
+// instructions.
 TEST_F(EngineTest, DirectInstructionsBuildTheModel) {
   ASSERT_EQ(0, QELinsUpdateConfiguration(e, "cfg", 1));
   for (const char* n : {"node1", "node2", "db"}) ASSERT_EQ(0, QELinsCreateResource(e, n));
   ASSERT_EQ(0, QELinsCreateResource(e, "app"));
   qel_host_trace_clear();
-  const Qel_Int nRel = QELinsAddRelationship(e, "DependsOn", "db");
-  if (nRel == 8 && codes() == Lines{code(8, 0x10A8)}) GTEST_SKIP() << "the updater's relationship operations";
-  EXPECT_EQ(0, nRel);
+  // Not "Unsupported instruction" (8, 0x10A8): the updater adds relationships.
+  EXPECT_EQ(0, QELinsAddRelationship(e, "DependsOn", "db"));
+  EXPECT_EQ(Lines{}, codes());
   qel_host_trace_clear();
   EXPECT_EQ(4, QELinsAddRelationship(e, "DependsOn", "nowhere"));
   EXPECT_EQ(Lines{code(4, 0x1094)}, codes());

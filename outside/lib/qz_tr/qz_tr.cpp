@@ -61,6 +61,8 @@ struct State {
   int registerResult = TR_OK;
   tr_test_record_hook_t hook = nullptr;
   void* hookUser = nullptr;
+  tr_test_register_hook_t registerHook = nullptr;
+  void* registerHookUser = nullptr;
   std::string pending;  // records not yet in the file
   bool exiting = false;  // after the exit flush every record goes out at once
   bool signalsSet = false;
@@ -284,6 +286,14 @@ int tr_ms_register_component_1(const char* pName, unsigned char* pDetail,
       (pCategories == nullptr && count > 0))
     return TR_EINVAL;
   State& s = state();
+  tr_test_register_hook_t registerHook;
+  void* registerHookUser;
+  {
+    std::lock_guard<std::mutex> g(s.lock);
+    registerHook = s.registerHook;
+    registerHookUser = s.registerHookUser;
+  }
+  if (registerHook != nullptr) registerHook(pName, registerHookUser);
   std::lock_guard<std::mutex> g(s.lock);
   flushLocked(s);
   if (s.registerResult != TR_OK && s.registerResult != TR_ALREADY) return s.registerResult;
@@ -582,6 +592,13 @@ void tr_test_set_register_result(int result) {
   State& s = state();
   std::lock_guard<std::mutex> g(s.lock);
   s.registerResult = result;
+}
+
+void tr_test_set_register_hook(tr_test_register_hook_t hook, void* pUser) {
+  State& s = state();
+  std::lock_guard<std::mutex> g(s.lock);
+  s.registerHook = hook;
+  s.registerHookUser = pUser;
 }
 
 int tr_test_is_registered(const char* pName) {

@@ -103,6 +103,11 @@ QZ_TR_EXPORT void tr_test_set_record_hook(tr_test_record_hook_t hook, void* pUse
 QZ_TR_EXPORT void tr_test_set_spool_dir(const char* pDir);
 // Result the next registration returns (0 by default; 35 accepted by callers).
 QZ_TR_EXPORT void tr_test_set_register_result(int result);
+// The registration hook runs at the start of every registration, on the
+// registering thread and outside the library's lock (it may use the thread's
+// error object, as a trace library that reports through it would).
+typedef void (*tr_test_register_hook_t)(const char* pName, void* pUser);
+QZ_TR_EXPORT void tr_test_set_register_hook(tr_test_register_hook_t hook, void* pUser);
 // 1 when the name is registered.
 QZ_TR_EXPORT int tr_test_is_registered(const char* pName);
 

@@ -101,8 +101,18 @@ int fail(sec_buffer_t out, unsigned char* v, size_t n, int rc) {
   return rc;
 }
 
-int checked(const char* routine, sec_key_t key, sec_buffer_t in, sec_buffer_t out,
-            int (*work)(sec_key_t, sec_buffer_t, sec_buffer_t)) {
+typedef int (*Work)(sec_key_t, sec_buffer_t, sec_buffer_t);
+
+// A public routine: its entry and exit recorded around the work.
+int traced(const char* routine, sec_key_t key, sec_buffer_t in, sec_buffer_t out, Work work) {
+  doz__trace_routine_entry(routine, key, in);
+  const int rc = work(key, in, out);
+  doz__trace_routine_end(routine, rc, out);
+  return rc;
+}
+
+// A plain routine: the arguments and the key's type checked before the work.
+int checked(const char* routine, sec_key_t key, sec_buffer_t in, sec_buffer_t out, Work work) {
   doz__trace_routine_entry(routine, key, in);
   int rc = doz__check_args(routine, key, in, out);
   if (rc == DOZ_S_OK && !doz__asym_key_type_valid(key->type))
@@ -166,7 +176,12 @@ int doz__rsa_decrypt_message(sec_key_t key, sec_buffer_t in, int32_t outLen, uns
   return rc;
 }
 
-int doz_rsa_encrypt_message2(sec_key_t key, sec_buffer_t in, sec_buffer_t out) {
+}  // extern "C"
+
+namespace {
+
+// The envelope forms; the public routines below trace around them.
+int encrypt2(sec_key_t key, sec_buffer_t in, sec_buffer_t out) {
   const char* routine = "doz_rsa_encrypt_message2";
   if (key == nullptr || badInput(in) || out == nullptr) return DOZ_ERROR(DOZ_E_ARGS, 179, routine, 2, 0u);
   const int32_t k = modulusOf(key->type);
@@ -184,7 +199,7 @@ int doz_rsa_encrypt_message2(sec_key_t key, sec_buffer_t in, sec_buffer_t out) {
   return DOZ_S_OK;
 }
 
-int doz_rsa_decrypt_message2(sec_key_t key, sec_buffer_t in, sec_buffer_t out) {
+int decrypt2(sec_key_t key, sec_buffer_t in, sec_buffer_t out) {
   const char* routine = "doz_rsa_decrypt_message2";
   if (key == nullptr || badInput(in) || out == nullptr) return DOZ_ERROR(DOZ_E_ARGS, 179, routine, 2, 0u);
   const int32_t k = modulusOf(key->type);
@@ -205,7 +220,7 @@ int doz_rsa_decrypt_message2(sec_key_t key, sec_buffer_t in, sec_buffer_t out) {
   return DOZ_S_OK;
 }
 
-int doz_rsa_encrypt_message3(sec_key_t key, sec_buffer_t in, sec_buffer_t out) {
+int encrypt3(sec_key_t key, sec_buffer_t in, sec_buffer_t out) {
   if (key == nullptr || badInput(in) || out == nullptr)
     return DOZ_ERROR(DOZ_E_ARGS, 179, "doz_rsa_encrypt_message3", 2, 0u);
   const int32_t k = modulusOf(key->type);
@@ -233,7 +248,7 @@ int doz_rsa_encrypt_message3(sec_key_t key, sec_buffer_t in, sec_buffer_t out) {
   return DOZ_S_OK;
 }
 
-int doz_rsa_decrypt_message3(sec_key_t key, sec_buffer_t in, sec_buffer_t out) {
+int decrypt3(sec_key_t key, sec_buffer_t in, sec_buffer_t out) {
   if (key == nullptr || badInput(in) || out == nullptr)
     return DOZ_ERROR(DOZ_E_ARGS, 179, "doz_rsa_decrypt_message3", 2, 0u);
   const int32_t k = modulusOf(key->type);
@@ -264,12 +279,32 @@ int doz_rsa_decrypt_message3(sec_key_t key, sec_buffer_t in, sec_buffer_t out) {
   return DOZ_S_OK;
 }
 
+}  // namespace
+
+extern "C" {
+
+int doz_rsa_encrypt_message2(sec_key_t key, sec_buffer_t in, sec_buffer_t out) {
+  return traced("doz_rsa_encrypt_message2", key, in, out, encrypt2);
+}
+
+int doz_rsa_decrypt_message2(sec_key_t key, sec_buffer_t in, sec_buffer_t out) {
+  return traced("doz_rsa_decrypt_message2", key, in, out, decrypt2);
+}
+
+int doz_rsa_encrypt_message3(sec_key_t key, sec_buffer_t in, sec_buffer_t out) {
+  return traced("doz_rsa_encrypt_message3", key, in, out, encrypt3);
+}
+
+int doz_rsa_decrypt_message3(sec_key_t key, sec_buffer_t in, sec_buffer_t out) {
+  return traced("doz_rsa_decrypt_message3", key, in, out, decrypt3);
+}
+
 int doz_rsa_encrypt_message(sec_key_t key, sec_buffer_t in, sec_buffer_t out) {
-  return checked("doz_rsa_encrypt_message", key, in, out, doz_rsa_encrypt_message2);
+  return checked("doz_rsa_encrypt_message", key, in, out, encrypt2);
 }
 
 int doz_rsa_decrypt_message(sec_key_t key, sec_buffer_t in, sec_buffer_t out) {
-  return checked("doz_rsa_decrypt_message", key, in, out, doz_rsa_decrypt_message2);
+  return checked("doz_rsa_decrypt_message", key, in, out, decrypt2);
 }
 
 int doz__rsa_key_type(sec_buffer_t value, uint32_t* type) {

@@ -171,8 +171,44 @@ int decryptRiv(const char* routine, sec_key_t key, sec_buffer_t in, sec_buffer_t
   return DOZ_S_OK;
 }
 
-int checked(const char* routine, sec_key_t key, sec_buffer_t in, sec_buffer_t out, Cipher want,
-            int (*work)(sec_key_t, sec_buffer_t, sec_buffer_t)) {
+typedef int (*Work)(sec_key_t, sec_buffer_t, sec_buffer_t);
+
+// A public routine: its entry and exit recorded around the work.
+int traced(const char* routine, sec_key_t key, sec_buffer_t in, sec_buffer_t out, Work work) {
+  doz__trace_routine_entry(routine, key, in);
+  const int rc = work(key, in, out);
+  doz__trace_routine_end(routine, rc, out);
+  return rc;
+}
+
+// The envelope forms under the names their messages give.
+int desEncrypt2(sec_key_t k, sec_buffer_t i, sec_buffer_t o) {
+  return encrypt1("doz_des_encrypt_message2", k, i, o);
+}
+int desDecrypt2(sec_key_t k, sec_buffer_t i, sec_buffer_t o) {
+  return decrypt1("doz_des_decrypt_message2", k, i, o);
+}
+int aesEncrypt2(sec_key_t k, sec_buffer_t i, sec_buffer_t o) {
+  return encrypt1("doz_aes_encrypt_message2", k, i, o);
+}
+int aesDecrypt2(sec_key_t k, sec_buffer_t i, sec_buffer_t o) {
+  return decrypt1("doz_aes_decrypt_message2", k, i, o);
+}
+int desRivEncrypt2(sec_key_t k, sec_buffer_t i, sec_buffer_t o) {
+  return encryptRiv("doz_des_riv_encrypt_message2", k, i, o);
+}
+int desRivDecrypt2(sec_key_t k, sec_buffer_t i, sec_buffer_t o) {
+  return decryptRiv("doz_des_riv_decrypt_message2", k, i, o);
+}
+int aesRivEncrypt2(sec_key_t k, sec_buffer_t i, sec_buffer_t o) {
+  return encryptRiv("doz_aes_riv_encrypt_message2", k, i, o);
+}
+int aesRivDecrypt2(sec_key_t k, sec_buffer_t i, sec_buffer_t o) {
+  return decryptRiv("doz_aes_riv_decrypt_message2", k, i, o);
+}
+
+// A plain routine: the arguments and the key's cipher checked before the work.
+int checked(const char* routine, sec_key_t key, sec_buffer_t in, sec_buffer_t out, Cipher want, Work work) {
   doz__trace_routine_entry(routine, key, in);
   int rc = doz__check_args(routine, key, in, out);
   if (rc == DOZ_S_OK && cipherOf(key->type) != want) rc = DOZ_ERROR(DOZ_E_ARGS, 189, key->type);
@@ -266,41 +302,40 @@ int doz__sym_riv_decrypt_message(sec_key_t key, sec_buffer_t in, int32_t* outLen
 }
 
 int doz_des_encrypt_message2(sec_key_t key, sec_buffer_t in, sec_buffer_t out) {
-  return encrypt1("doz_des_encrypt_message2", key, in, out);
+  return traced("doz_des_encrypt_message2", key, in, out, desEncrypt2);
 }
 int doz_des_decrypt_message2(sec_key_t key, sec_buffer_t in, sec_buffer_t out) {
-  return decrypt1("doz_des_decrypt_message2", key, in, out);
+  return traced("doz_des_decrypt_message2", key, in, out, desDecrypt2);
 }
 int doz_aes_encrypt_message2(sec_key_t key, sec_buffer_t in, sec_buffer_t out) {
-  return encrypt1("doz_aes_encrypt_message2", key, in, out);
+  return traced("doz_aes_encrypt_message2", key, in, out, aesEncrypt2);
 }
 int doz_aes_decrypt_message2(sec_key_t key, sec_buffer_t in, sec_buffer_t out) {
-  return decrypt1("doz_aes_decrypt_message2", key, in, out);
+  return traced("doz_aes_decrypt_message2", key, in, out, aesDecrypt2);
 }
 int doz_des_riv_encrypt_message2(sec_key_t key, sec_buffer_t in, sec_buffer_t out) {
-  return encryptRiv("doz_des_riv_encrypt_message2", key, in, out);
+  return traced("doz_des_riv_encrypt_message2", key, in, out, desRivEncrypt2);
 }
 int doz_des_riv_decrypt_message2(sec_key_t key, sec_buffer_t in, sec_buffer_t out) {
-  return decryptRiv("doz_des_riv_decrypt_message2", key, in, out);
+  return traced("doz_des_riv_decrypt_message2", key, in, out, desRivDecrypt2);
 }
 int doz_aes_riv_encrypt_message2(sec_key_t key, sec_buffer_t in, sec_buffer_t out) {
-  return encryptRiv("doz_aes_riv_encrypt_message2", key, in, out);
+  return traced("doz_aes_riv_encrypt_message2", key, in, out, aesRivEncrypt2);
 }
 int doz_aes_riv_decrypt_message2(sec_key_t key, sec_buffer_t in, sec_buffer_t out) {
-  return decryptRiv("doz_aes_riv_decrypt_message2", key, in, out);
+  return traced("doz_aes_riv_decrypt_message2", key, in, out, aesRivDecrypt2);
 }
-
 int doz_des_encrypt_message(sec_key_t key, sec_buffer_t in, sec_buffer_t out) {
-  return checked("doz_des_encrypt_message", key, in, out, kDes, doz_des_encrypt_message2);
+  return checked("doz_des_encrypt_message", key, in, out, kDes, desEncrypt2);
 }
 int doz_des_decrypt_message(sec_key_t key, sec_buffer_t in, sec_buffer_t out) {
-  return checked("doz_des_decrypt_message", key, in, out, kDes, doz_des_decrypt_message2);
+  return checked("doz_des_decrypt_message", key, in, out, kDes, desDecrypt2);
 }
 int doz_aes_encrypt_message(sec_key_t key, sec_buffer_t in, sec_buffer_t out) {
-  return checked("doz_aes_encrypt_message", key, in, out, kAes, doz_aes_encrypt_message2);
+  return checked("doz_aes_encrypt_message", key, in, out, kAes, aesEncrypt2);
 }
 int doz_aes_decrypt_message(sec_key_t key, sec_buffer_t in, sec_buffer_t out) {
-  return checked("doz_aes_decrypt_message", key, in, out, kAes, doz_aes_decrypt_message2);
+  return checked("doz_aes_decrypt_message", key, in, out, kAes, aesDecrypt2);
 }
 
 int doz__compute_des_schedule(sec_key_t key) {

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "doz_crypt.h"
+#include "qz_cu_ext.h"
 #include "qz_tr_ext.h"
 
 namespace {
@@ -24,12 +25,18 @@ extern "C" {
 
 unsigned char doz__trace_detail_levels[5];
 
-// The trace library records no error of its own, so registration leaves the
-// caller's error object as it was.
+// Registration never alters the caller's error object: it is saved before
+// the trace library is called and put back after.
 void doz__trace_register_qzmss(void) {
   const uint32_t no_cats = sizeof(doz__trace_categories) / sizeof(doz__trace_categories[0]);
   assert(no_cats == sizeof(doz__trace_detail_levels)/ sizeof(doz__trace_detail_levels[0]));
+  cu_error_t* saved = nullptr;
+  (void)cu_get_error_1(&saved);
   (void)tr_register_component_1("_SEM", doz__trace_detail_levels, doz__trace_categories, no_cats);
+  if (saved != nullptr) {
+    (void)cu_pset_error_1(saved);
+    cu_rel_error_1(saved);
+  }
 }
 
 void doz__trace_register(void) { pthread_once(&doz__trace_register_once, doz__trace_register_qzmss); }

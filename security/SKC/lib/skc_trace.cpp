@@ -27,11 +27,17 @@ extern "C" {
 
 unsigned char skc__trace_detail_levels[5];
 
-// The trace library records no error of its own, so registration leaves the
-// caller's error object as it was.
+// Registration never alters the caller's error object: it is saved before
+// the trace library is called and put back after.
 void skc__trace_register_component(void) {
+  cu_error_t* saved = nullptr;
+  (void)cu_get_error_1(&saved);
   (void)tr_register_component_1("_SEK", skc__trace_detail_levels, skc__trace_categories,
                                 sizeof(skc__trace_categories) / sizeof(skc__trace_categories[0]));
+  if (saved != nullptr) {
+    (void)cu_pset_error_1(saved);
+    cu_rel_error_1(saved);
+  }
 }
 
 void skc__trace_register(void) { pthread_once(&skc__trace_register_once, skc__trace_register_component); }

@@ -163,7 +163,8 @@ bad-input)
     grep -qF "is not writable: Permission denied" "$tmp/ro.err" || { fail "dir-not-writable:"; cat "$tmp/ro.err"; }
     [ -z "$(ls -A "$ro")" ] || fail "dir-not-writable: files left in $ro"
   else
-    echo "skipped: dir-not-writable (no way to run as a user that is not root)"
+    # As root the case needs another user; lacking one is a failure, not a skip.
+    fail "dir-not-writable: no way to run as a user that is not root (setpriv and the account nobody)"
   fi
   ;;
 strict)

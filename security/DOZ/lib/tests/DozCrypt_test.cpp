@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "files.h"
 #include "hex.h"
@@ -492,6 +493,90 @@ TEST(DozTrace, RoutinesRecordEntryAndExitByApiLevel) {
     }
   }
   tr_set_trace_levels_1("_SEM:API=0");
+}
+
+typedef int (*Routine)(sec_key_t, sec_buffer_t, sec_buffer_t);
+
+// Every public routine, the message2, random-IV and message3 forms as much
+// as the plain ones, records its own entry and exit at both API levels.
+TEST(DozTrace, EveryPublicRoutineRecordsItsEntryAndExit) {
+  Key des(0x10202, pattern(8, 1)), aes(0x60207, pattern(16, 2));
+  doztest::RsaKeys keys = doztest::rsaKeys(512);
+  Key priv(0x40305, keys.pkcs8), pub(0x40305, keys.spki);
+  Bytes plain = pattern(21, 3);
+  sec_buffer_desc in = view(plain);
+  doz__trace_register();
+#define DOZ_PAIR(enc, dec, seal, open) {#enc, enc, #dec, dec, seal.get(), open.get()}
+  struct Pair {
+    const char* encName;
+    Routine enc;
+    const char* decName;
+    Routine dec;
+    sec_key_t seal, open;
+  } pairs[] = {
+      DOZ_PAIR(doz_des_encrypt_message, doz_des_decrypt_message, des, des),
+      DOZ_PAIR(doz_des_encrypt_message2, doz_des_decrypt_message2, des, des),
+      DOZ_PAIR(doz_des_riv_encrypt_message2, doz_des_riv_decrypt_message2, des, des),
+      DOZ_PAIR(doz_aes_encrypt_message, doz_aes_decrypt_message, aes, aes),
+      DOZ_PAIR(doz_aes_encrypt_message2, doz_aes_decrypt_message2, aes, aes),
+      DOZ_PAIR(doz_aes_riv_encrypt_message2, doz_aes_riv_decrypt_message2, aes, aes),
+      DOZ_PAIR(doz_rsa_encrypt_message, doz_rsa_decrypt_message, priv, pub),
+      DOZ_PAIR(doz_rsa_encrypt_message2, doz_rsa_decrypt_message2, priv, pub),
+      DOZ_PAIR(doz_rsa_encrypt_message3, doz_rsa_decrypt_message3, priv, pub),
+  };
+#undef DOZ_PAIR
+  for (int level : {1, 8}) {
+    ASSERT_EQ(tr_set_trace_levels_1(("_SEM:API=" + std::to_string(level)).c_str()), 0);
+    for (const Pair& p : pairs) {
+      SCOPED_TRACE(std::string(p.encName) + " at level " + std::to_string(level));
+      std::vector<Record> seen;
+      tr_test_set_record_hook(collectSem, &seen);
+      Out sealed, opened;
+      const int encRc = p.enc(p.seal, &in, &sealed.b);
+      const int decRc = encRc == 0 ? p.dec(p.open, &sealed.b, &opened.b) : -1;
+      tr_test_set_record_hook(nullptr, nullptr);
+      EXPECT_EQ(encRc, 0);
+      EXPECT_EQ(decRc, 0);
+      if (decRc == 0) {
+        EXPECT_EQ(opened.bytes(), plain);
+      }
+      const uint32_t entry = level == 1 ? 1 : 4, exit = level == 1 ? 2 : 3;
+      const std::string enc = level == 1 ? p.encName : hexOf(p.encName);
+      const std::string dec = level == 1 ? p.decName : hexOf(p.decName);
+      const std::vector<std::pair<uint32_t, std::string>> want = {
+          {entry, enc}, {exit, enc}, {entry, dec}, {exit, dec}};
+      ASSERT_EQ(seen.size(), want.size());
+      for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(seen[i].id, want[i].first) << i;
+        // At level 8 the name's bytes lead the record, the values follow.
+        EXPECT_EQ(seen[i].text.substr(0, want[i].second.size()), want[i].second) << i;
+      }
+    }
+  }
+  tr_set_trace_levels_1("_SEM:API=0");
+}
+
+struct RegisterSeen {
+  std::vector<std::string> names;
+};
+
+// A trace library that records an error of its own while it registers.
+void failingRegistration(const char* name, void* user) {
+  static_cast<RegisterSeen*>(user)->names.push_back(name);
+  cu_set_error_1(35, nullptr, "qztr.cat", 1, 9, "trace library failure");
+}
+
+// Registering the component leaves the caller's error object as it was,
+// whatever the trace library does with it meanwhile.
+TEST(DozTrace, RegistrationKeepsTheCallersError) {
+  DOZ_ERROR(DOZ_E_BUFFER, 245, "caller", 3);
+  RegisterSeen seen;
+  tr_test_set_register_hook(failingRegistration, &seen);
+  doz__trace_register_qzmss();
+  tr_test_set_register_hook(nullptr, nullptr);
+  EXPECT_EQ(seen.names, std::vector<std::string>{"_SEM"});
+  EXPECT_EQ(lastError().id, DOZ_E_BUFFER);
+  EXPECT_EQ(lastError().number, 245);
 }
 
 }  // namespace

@@ -5,8 +5,11 @@
 
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "SkcTestUtil.h"
+#include "qz_cu.h"
+#include "qz_tr.h"
 #include "sec_skc.h"
 #include "skc_int.h"
 
@@ -263,6 +266,28 @@ TEST(SkcKeys, PrepareAndProcessChecks) {
   EXPECT_NE(sec_skc_process_key(&other.k, nullptr, &out, &back), 0);
   sec_release_buffer(&out);
   sec_release_buffer(&d.enckey);
+}
+
+}  // namespace
+
+namespace {
+
+// A trace library that records an error of its own while it registers.
+void failingRegistration(const char* name, void* user) {
+  static_cast<std::vector<std::string>*>(user)->push_back(name);
+  cu_set_error_1(35, nullptr, "qztr.cat", 1, 9, "trace library failure");
+}
+
+// Registering the component leaves the caller's error object as it was.
+TEST(SkcTrace, RegistrationKeepsTheCallersError) {
+  cu_set_error_1(SEC_S_TOKEN_ERR, nullptr, "qzseclib.cat", 1, 498, "caller's error");
+  std::vector<std::string> seen;
+  tr_test_set_register_hook(failingRegistration, &seen);
+  skc__trace_register_component();
+  tr_test_set_register_hook(nullptr, nullptr);
+  EXPECT_EQ(seen, std::vector<std::string>{"_SEK"});
+  EXPECT_EQ(recorded().number, 498);
+  EXPECT_EQ(recorded().code, SEC_S_TOKEN_ERR);
 }
 
 }  // namespace
