@@ -580,8 +580,8 @@ QEL_BOOL binder_resolve(binding_problem_structure* bp);
 //                                                           relax_discard
 //                                                           relax_groups
 // Collocated                REL_COLLOCATED 8,               driver constraints arc    collocation/*,
-//                           CON_COLLOCATED 0x1              contrib decide subgroups  groups/group-inherits
-//                                                           relax
+//                           CON_COLLOCATED 0x1              contrib decide subgroups  groups/group-inherits,
+//                                                           relax enforce failover    groups/service-*-fails
 // AntiCollocated            REL_ANTI_COLLOCATED 10,         driver constraints        anti-collocation/*,
 //                           CON_ANTI_COLLOCATED 0x2         contrib decide subgroups  desired-offline/*-gives-way
 //                                                           relax

@@ -213,17 +213,20 @@ class Failover {
   }
 
   // Whether the set lost its node to a failure: nothing of it is placed,
-  // or a member's constituent on the node where the rest is placed failed
-  // or became unusable. A set whose member never could run on that node
-  // stays: what runs is not moved to make room for it.
+  // or a member's constituent failed (or became unusable) on a node where
+  // the set is placed, runs or was bound. A set whose member never could
+  // run on that node stays: what runs is not moved to make room for it.
   bool failedWhere(const std::vector<Member>& set) const {
     std::vector<const resource_structure*> nodes;
-    for (const Member& m : set) {
-      if (m.given != nullptr) continue;
-      const option_structure* o = placedAt(m.ot);
-      if (o != nullptr && o->location != nullptr) nodes.push_back(o->location);
-    }
-    if (nodes.empty()) return true;
+    bool placed = false;
+    for (const Member& m : set)
+      for (const option_structure* o = m.ot->options; o != nullptr; o = o->next) {
+        const bool here = m.given == nullptr && placedOption(o);
+        placed = placed || here;
+        if ((here || (o->option_state & (OPT_PREBOUND | OPT_ONLINE))) && o->location != nullptr)
+          nodes.push_back(o->location);
+      }
+    if (!placed) return true;
     constexpr uint32_t kFailed = 0x8 | 0x4000 | 0x8000;
     for (const Member& m : set)
       for (const relationship_structure* rel = m.ot->resource->rels_out; rel != nullptr; rel = rel->next_out) {
