@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "binder/qelbind.h"
@@ -86,14 +87,14 @@ class Failover {
       return strcmp(nameOf(a->ot->resource), nameOf(b->ot->resource)) < 0;
     });
     int32_t moved = 0;
-    std::vector<int32_t> tried;
+    std::unordered_set<int32_t> tried;
     for (bind_given_up_structure* g : seeds) {
       const int32_t me = g->ot->master_index;
-      if (std::find(tried.begin(), tried.end(), me) != tried.end()) continue;
+      if (tried.count(me) != 0) continue;
       if (!(g->ot->resource->nature & NAT_DISCARDED)) continue;
       std::vector<Member> set;
       const bool usable = collect(me, set);
-      for (const Member& m : set) tried.push_back(m.index);
+      for (const Member& m : set) tried.insert(m.index);
       if (!usable || !failedWhere(set)) continue;
       resource_structure* node = bestNode(set);
       if (node == nullptr) continue;
@@ -107,6 +108,13 @@ class Failover {
   binding_problem_structure* bp_;
   std::unordered_map<int32_t, bind_given_up_structure*> given_;
   std::vector<bind_given_up_structure*> records_;
+  // The neighbours found so far, and the given-up resources naming each
+  // index (made at the first need).
+  std::unordered_map<int32_t, std::vector<int32_t>> near_;
+  std::unordered_map<int32_t, std::vector<int32_t>> reverse_;
+  bool reverseMade_ = false;
+  // The indices of the set being collected or checked.
+  std::unordered_set<int32_t> members_;
 
   bind_given_up_structure* givenAt(int32_t j) const {
     auto it = given_.find(j);
@@ -130,35 +138,50 @@ class Failover {
     return c;
   }
 
-  // Every index with a code toward or from i, each once: the live tables
-  // from the codes, the given-up ones from their kept copies too.
-  void neighbours(int32_t i, std::vector<int32_t>& out) {
-    out.clear();
+  // Every index with a code toward or from i, each once, live or given
+  // up: the codes of the rows (a restore puts codes back there), and the
+  // copies kept for what is given up. Made once per index.
+  const std::vector<int32_t>& neighbours(int32_t i) {
+    auto it = near_.find(i);
+    if (it != near_.end()) return it->second;
+    if (!reverseMade_) makeReverse();
+    std::vector<int32_t> out;
     const int32_t n = bp_->num_res;
-    const bind_given_up_structure* g = givenAt(i);
-    option_table_structure* t = g != nullptr ? g->ot : liveAt(i);
-    std::vector<option_table_structure*> tables;
-    if (t != nullptr && partnerTables(bp_, t, i, tables)) {
-      for (option_table_structure* u : tables) out.push_back(u->master_index);
+    if (problemColumns(bp_)) {
+      for (RowCodes c(bp_->mra[i], n); c.next();) out.push_back(c.index());
+      for (int32_t k = 0; k < bp_->num_dense; ++k)
+        if (bp_->mra[bp_->dense_rows[k]]->rescon[i] != 0) out.push_back(bp_->dense_rows[k]);
+      for (int32_t k = bp_->col_start[i]; k < bp_->col_start[i + 1]; ++k)
+        if (rowCode(bp_->mra[bp_->col_rows[k]], i) != 0) out.push_back(bp_->col_rows[k]);
     } else {
       for (int32_t j = 0; j < n; ++j)
-        if (j != i && liveAt(j) != nullptr && (conCode(bp_, i, j) | conCode(bp_, j, i)) != 0) out.push_back(j);
+        if ((conCode(bp_, i, j) | conCode(bp_, j, i)) != 0) out.push_back(j);
     }
-    if (g != nullptr)
+    if (const bind_given_up_structure* g = givenAt(i))
       for (int32_t j = 0; j < n; ++j)
-        if (j != i && (g->row[j] | g->col[j]) != 0) out.push_back(j);
-    for (bind_given_up_structure* h : records_) {
-      const int32_t j = h->ot->master_index;
-      if (j != i && givenAt(j) == h && (h->row[i] | h->col[i] | conCode(bp_, i, j) | conCode(bp_, j, i)) != 0)
-        out.push_back(j);
-    }
+        if ((g->row[j] | g->col[j]) != 0) out.push_back(j);
+    auto rev = reverse_.find(i);
+    if (rev != reverse_.end()) out.insert(out.end(), rev->second.begin(), rev->second.end());
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
+    out.erase(std::remove(out.begin(), out.end(), i), out.end());
+    return near_.emplace(i, std::move(out)).first->second;
   }
 
-  bool inSet(const std::vector<Member>& set, const resource_structure* r) const {
+  // For every index, the given-up resources whose kept codes name it.
+  void makeReverse() {
+    reverseMade_ = true;
+    for (bind_given_up_structure* h : records_) {
+      const int32_t j = h->ot->master_index;
+      for (int32_t i = 0; i < bp_->num_res; ++i)
+        if (i != j && (h->row[i] | h->col[i]) != 0) reverse_[i].push_back(j);
+    }
+  }
+
+  static bool inSet(const std::vector<Member>& set, const resource_structure* r) {
     return std::any_of(set.begin(), set.end(), [&](const Member& m) { return m.ot->resource == r; });
   }
+  bool inSet(int32_t j) const { return members_.count(j) != 0; }
 
   static bool inDiscardedGroup(const binding_problem_structure* bp, const resource_structure* f) {
     for (relationship_structure* rel = f->rels_in; rel != nullptr; rel = rel->next_in) {
@@ -187,15 +210,15 @@ class Failover {
   // given up; false when it holds one that cannot move.
   bool collect(int32_t me, std::vector<Member>& set) {
     set.clear();
+    members_.clear();
     set.push_back(Member{me, givenAt(me)->ot, givenAt(me)});
+    members_.insert(me);
     bool usable = movable(set.front());
-    std::vector<int32_t> near;
     for (size_t k = 0; k < set.size(); ++k) {
       const int32_t i = set[k].index;
-      neighbours(i, near);
-      for (int32_t j : near) {
+      for (int32_t j : neighbours(i)) {
         if (!((code(i, j) | code(j, i)) & CON_COLLOCATED)) continue;
-        if (std::any_of(set.begin(), set.end(), [&](const Member& m) { return m.index == j; })) continue;
+        if (inSet(j)) continue;
         bind_given_up_structure* g = givenAt(j);
         option_table_structure* t = g != nullptr ? g->ot : liveAt(j);
         if (t == nullptr) {
@@ -206,6 +229,7 @@ class Failover {
           continue;
         }
         set.push_back(Member{j, t, g});
+        members_.insert(j);
         usable = usable && movable(set.back());
       }
     }
@@ -274,14 +298,11 @@ class Failover {
         if (t == nullptr || t->listed_in != bp_ || placedAt(t) == nullptr) return false;
       }
     }
-    std::vector<int32_t> near;
-    neighbours(m.index, near);
-    for (int32_t j : near) {
+    for (int32_t j : neighbours(m.index)) {
       const int32_t held = code(m.index, j);
       const int32_t c = held | code(j, m.index);
       if (!(c & kHard)) continue;
-      const bool inside = std::any_of(set.begin(), set.end(), [&](const Member& x) { return x.index == j; });
-      if (inside) {
+      if (inSet(j)) {
         // Members of one set share the node.
         if (c & (CON_ANTI_COLLOCATED | CON_SITE_ANTI_COLLOCATED)) return false;
         continue;
