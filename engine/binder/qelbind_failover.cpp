@@ -4,14 +4,15 @@
 // relaxation then gives up the member of a collocated group or chain that
 // cannot run there any more (its constituent on that node failed), while
 // the rest stays: restore_given_up cannot bring it back beside partners
-// that are on the wrong node. Here each given-up resource wanted online is taken with
-// everything tied to it by collocation, placed or given up (the set), and
-// when it lost its node to such a failure (or nothing of it is placed) the
-// set is moved whole to one node where every member has a usable option
-// and every rule toward the resources outside the set holds; the members
-// given up are placed again there, the placed ones move. A move only ever
-// adds resources that run and takes none out, so nothing right today is
-// lost; a set that cannot move together stays as it was.
+// that are on the wrong node. Here each given-up resource wanted online is
+// taken with everything tied to it by collocation, placed or given up (the
+// set), and when the set lost its node to such a failure it is moved whole
+// to one node where every member has a usable option and every rule toward
+// the resources outside the set holds; the members given up are placed
+// again there, the placed ones move. A move only ever adds resources that
+// run and takes none out, so nothing right today is lost; a set that
+// cannot move together stays as it was, and a resource alone is left to
+// restore_given_up.
 //
 // Left as they are: sets with a member that is desired offline, is given
 // up on its way to a preferred option while it runs, belongs to a group
@@ -95,7 +96,8 @@ class Failover {
       std::vector<Member> set;
       const bool usable = collect(me, set);
       for (const Member& m : set) tried.insert(m.index);
-      if (!usable || !failedWhere(set)) continue;
+      // A resource alone is restore_given_up's to place.
+      if (!usable || set.size() < 2 || !failedWhere(set)) continue;
       resource_structure* node = bestNode(set);
       if (node == nullptr) continue;
       move(set, node);
@@ -236,21 +238,17 @@ class Failover {
     return usable;
   }
 
-  // Whether the set lost its node to a failure: nothing of it is placed,
-  // or a member's constituent failed (or became unusable) on a node where
-  // the set is placed, runs or was bound. A set whose member never could
-  // run on that node stays: what runs is not moved to make room for it.
+  // Whether the set lost its node to a failure: a member's constituent
+  // failed (or became unusable) on a node where the set is placed, runs or
+  // was bound. A set whose member never could run on that node stays: what
+  // runs is not moved to make room for it.
   bool failedWhere(const std::vector<Member>& set) const {
     std::vector<const resource_structure*> nodes;
-    bool placed = false;
     for (const Member& m : set)
-      for (const option_structure* o = m.ot->options; o != nullptr; o = o->next) {
-        const bool here = m.given == nullptr && placedOption(o);
-        placed = placed || here;
-        if ((here || (o->option_state & (OPT_PREBOUND | OPT_ONLINE))) && o->location != nullptr)
+      for (const option_structure* o = m.ot->options; o != nullptr; o = o->next)
+        if (((m.given == nullptr && placedOption(o)) || (o->option_state & (OPT_PREBOUND | OPT_ONLINE))) &&
+            o->location != nullptr)
           nodes.push_back(o->location);
-      }
-    if (!placed) return true;
     constexpr uint32_t kFailed = 0x8 | 0x4000 | 0x8000;
     for (const Member& m : set)
       for (const relationship_structure* rel = m.ot->resource->rels_out; rel != nullptr; rel = rel->next_out) {
