@@ -523,6 +523,10 @@ QEL_BOOL discard_cleanup(binding_problem_structure* bp, QEL_BOOL discard_null_el
 QEL_BOOL discard_floating(binding_problem_structure* bp);
 int32_t restore_given_up(binding_problem_structure* bp);
 int32_t enforce_placement(binding_problem_structure* bp);
+// Moves each set of resources tied by collocations that holds a given-up
+// resource wanted online, whole, to a node where every member runs beside
+// the rest of the placement; the number of sets moved.
+int32_t failover_given_up(binding_problem_structure* bp);
 QEL_BOOL discard_non_mandatory(binding_problem_structure* bp, group_data_structure* group, unsigned int _case,
                                QEL_BOOL discard_null_elements);
 unsigned int discard_group(binding_problem_structure* bp, resource_structure* group, QEL_BOOL discard_null_elements,
@@ -576,8 +580,8 @@ QEL_BOOL binder_resolve(binding_problem_structure* bp);
 //                                                           relax_discard
 //                                                           relax_groups
 // Collocated                REL_COLLOCATED 8,               driver constraints arc    collocation/*,
-//                           CON_COLLOCATED 0x1              contrib decide subgroups  groups/group-inherits
-//                                                           relax
+//                           CON_COLLOCATED 0x1              contrib decide subgroups  groups/group-inherits,
+//                                                           relax enforce failover    groups/service-*-fails
 // AntiCollocated            REL_ANTI_COLLOCATED 10,         driver constraints        anti-collocation/*,
 //                           CON_ANTI_COLLOCATED 0x2         contrib decide subgroups  desired-offline/*-gives-way
 //                                                           relax

@@ -128,12 +128,15 @@ namespace {
 // A resource a discard gives up keeps a copy of its codes: the final pass
 // places one wanted online again where it fits, and gives up what holds a
 // collocation toward one that stays out. One taken out on its way to a
-// preferred option is kept for that check only. Without binder memory for
-// the copy it stays given up.
+// preferred option is kept for that check, and, when nothing of it runs,
+// for the move of its collocated set (failover_given_up). Without binder
+// memory for the copy it stays given up.
 void keepGivenUp(binding_problem_structure* bp, option_table_structure* ot) {
   resource_structure* r = ot->resource;
   const int32_t me = ot->master_index;
-  if (r == nullptr || (r->nature & NAT_UNCONTROLLABLE) || (bp->keep_off != 0 && collocationHolders(r) == 0) ||
+  bool runs = r != nullptr && online(r);
+  for (option_structure* o = ot->options; o != nullptr && !runs; o = o->next) runs = (o->option_state & OPT_ONLINE) != 0;
+  if (r == nullptr || (r->nature & NAT_UNCONTROLLABLE) || (bp->keep_off != 0 && collocationHolders(r) == 0 && runs) ||
       bp->mra == nullptr || me < 0 || me >= bp->num_res)
     return;
   auto* kept = static_cast<bind_given_up_structure*>(perm_mem(static_cast<int32_t>(sizeof(bind_given_up_structure))));

@@ -151,6 +151,9 @@ long solveProblem(binding_problem_structure* bp, const std::string& where) {
   // beside the final placement.
   if (solved && !bp->abandoned) enforce_placement(bp);
   if (solved && bp->given_up != nullptr) restore_given_up(bp);
+  // What stays out for want of its collocated partners' node may run with
+  // them on another; what that frees may fit then.
+  if (solved && !bp->abandoned && bp->given_up != nullptr && failover_given_up(bp) > 0) restore_given_up(bp);
   if (bp->contrib_no_memory) {
     reportNoMemory("contributions" + where, bp->num_res);
     return kNoMemory;

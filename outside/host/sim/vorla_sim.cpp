@@ -183,7 +183,7 @@ void usage(FILE* f) {
         "  --trace              copy the engine's trace lines to standard error\n"
         "  --help               this text\n"
         "exit status: 0 done, 1 the run failed (nothing saved), 2 a wrong command line,\n"
-        "  3 done, but the binder gave up a resource wanted online\n"
+        "  3 done, but a resource wanted online is left unplaced\n"
         "VORLA_SIM_PHASES set in the environment prints the time of each phase on standard error\n",
         f);
 }
@@ -1222,6 +1222,34 @@ class Host {
     }
     return v;
   }
+  // The resources wanted online that the model leaves unplaced, whatever
+  // made it so: what the binder places (floating resources and groups)
+  // with none of its constituents or members bound, and no order of the
+  // last step outstanding for any of them (a failback between its stop and
+  // its start is on its way).
+  std::vector<std::string> unplacedWanted() {
+    const Model& m = model();
+    std::vector<std::string> v;
+    for (size_t k = 0; k < m.binds.size(); ++k) {
+      const uint32_t entry = m.bindEntries[k];
+      const Model::Floating* f = m.optionsAt(entry);
+      if (f == nullptr || resourceAt(m, entry) == nullptr || desiredAt(m, entry) != 1) continue;
+      bool fPlaced = false;
+      for (size_t i = 0; !fPlaced && i < f->options.size(); ++i)
+        if (QelResource* q = constituent(m, *f, i); q != nullptr && runs(*f, q)) fPlaced = true;
+      if (!fPlaced && !ordered(m, entry, 0)) v.emplace_back(m.binds[k]);
+    }
+    return v;
+  }
+  // Whether the last step sent an order to the resource of entry or to
+  // what it runs through (a group's members' constituents too).
+  bool ordered(const Model& m, uint32_t entry, int depth) const {
+    if (iv_lastOrder.find(m.names[entry].name) != iv_lastOrder.end()) return true;
+    const Model::Floating* f = depth < 4 ? m.optionsAt(entry) : nullptr;
+    for (size_t i = 0; f != nullptr && i < f->entries.size(); ++i)
+      if (ordered(m, f->entries[i], depth + 1)) return true;
+    return false;
+  }
   // The lines of the last bind cycle's log that tell of the give-up of the
   // resources named: those that name one of them (after the line of the
   // relaxation technique they come under), and those that end the whole
@@ -1803,7 +1831,15 @@ int run(Options& o) {
   }
   fflush(stdout);
   g_phases.print();
-  return givenUp.empty() ? 0 : kExitUnplaced;
+  // Every resource wanted online that the run leaves unplaced is named,
+  // given up by the binder or not.
+  const std::vector<std::string> unplaced = host.unplacedWanted();
+  if (!unplaced.empty()) {
+    std::string list;
+    for (const std::string& n : unplaced) list += (list.empty() ? "" : ", ") + n;
+    fprintf(stderr, "vorla-sim: unplaced at the end of the run, though wanted online: %s\n", list.c_str());
+  }
+  return givenUp.empty() && unplaced.empty() ? 0 : kExitUnplaced;
 }
 
 }  // namespace

@@ -246,7 +246,9 @@ recover-settle)
   d=$tmp/move
   expect move-group --state-dir "$d" "$ex/move-group.tvs"
   run both-fail --state-dir "$d" --fail node1 --fail node2
-  [ "$rc" -eq 0 ] || fail "both-fail: exit $rc"
+  [ "$rc" -eq 3 ] || fail "both-fail: exit $rc"
+  grep -qF "unplaced at the end of the run, though wanted online: web" "$tmp/both-fail.err" ||
+    fail "both-fail: web is not named as unplaced"
   grep -q "^web  *-  " "$tmp/both-fail.out" || fail "both-fail: web is placed"
   expect move-group-recover --state-dir "$d" --recover node2
   printf "recover node1\n" >"$tmp/steps"
@@ -330,6 +332,16 @@ binder-gave-up)
   # The state is kept, and what is still given up keeps the status.
   run impossible-restored --state-dir "$tmp/impossible"
   [ "$rc" -eq 3 ] || fail "impossible-restored: exit $rc"
+  # A member left out of its group without a give-up (every constituent of
+  # server banned): still named at the end, and the run ends with status 3.
+  sed "s/^\(CreateResource 'srv@node[12]'.*\)'status\/observed' 4/\1'flag\/excluded' 1 'status\/observed' 4/;
+       s/^\(CreateResource 'srv@node[12]'\) SetNumericVariable 2/\1 SetNumericVariable 3/" \
+    "$ex/two-node-service.tvs" >"$tmp/banned.tvs"
+  run banned --state-dir "$tmp/banned" --settle "$tmp/banned.tvs"
+  [ "$rc" -eq 3 ] || fail "banned: exit $rc"
+  grep -qxF "vorla-sim: unplaced at the end of the run, though wanted online: server" "$tmp/banned.err" ||
+    { fail "banned: server not named alone:"; cat "$tmp/banned.err"; }
+  grep -q "^server  *-  " "$tmp/banned.out" || fail "banned: server is placed"
   ;;
 heap-layout)
   # The benchmark's chains of five at 100 resources, where the second pool
