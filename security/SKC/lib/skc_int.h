@@ -112,8 +112,10 @@ extern cu_timeinfo_t skc__timeinfo;
 void skc__trace_register_component(void);
 void skc__trace_register(void);  // once per process
 void skc__trace_unregister_component(void);
-// Records a failing call under Errors (name, code, the thread's message).
-void skc__trace_failure(const char* call, int code);
+// Records a failing call under Errors: its name, its code, the thread's
+// message, the source file and the line.
+void skc__trace_failure_at(const char* file, int line, const char* call, int code);
+#define skc__trace_failure(call, code) skc__trace_failure_at(__FILE__, __LINE__, call, code)
 
 // Record ids. Records made without category handles carry no category in
 // the trace file, so no two kinds share an id. Value records hold a name

@@ -61,18 +61,24 @@ void skc__trace_register(void) { pthread_once(&skc__trace_register_once, skc__tr
 
 void skc__trace_unregister_component(void) { (void)tr_unregister_component_1("_SEK"); }
 
-void skc__trace_failure(const char* call, int code) {
+void skc__trace_failure_at(const char* file, int line, const char* call, int code) {
   skc__trace_register();
   if (skc__trace_detail_levels[SKC_TR_ERRORS] == 0) return;
+  const int saved = errno;
   cu_error_t* err = nullptr;
   char* text = nullptr;
-  if (cu_get_error_1(&err) == 0 && err != nullptr) (void)cu_get_error_message_1(err, &text);
+  if (cu_get_error_1(&err) == 0 && err != nullptr && err->cu_error_id != 0)
+    (void)cu_get_error_message_1(err, &text);
   int32_t c = code;
+  int32_t l = line;
   const char* msg = text != nullptr ? text : "";
-  tr_record_data_1("_SEK", SKC_TR_ID_FAILURE, 3, call, static_cast<uint32_t>(strlen(call) + 1), &c,
-                   static_cast<uint32_t>(sizeof c), msg, static_cast<uint32_t>(strlen(msg) + 1));
+  const char* src = skc__srcfilename(file);
+  tr_record_data_1("_SEK", SKC_TR_ID_FAILURE, 5, call, static_cast<uint32_t>(strlen(call) + 1), &c,
+                   static_cast<uint32_t>(sizeof c), msg, static_cast<uint32_t>(strlen(msg) + 1), src,
+                   static_cast<uint32_t>(strlen(src) + 1), &l, static_cast<uint32_t>(sizeof l));
   free(text);
   cu_rel_error_1(err);
+  errno = saved;
 }
 
 const char* skc__srcfilename(const char* path) {

@@ -212,6 +212,44 @@ TEST(SkcTrace, ElapsedTimeBorrowsASecond) {
   EXPECT_NE(skc__elapsed(&none, 1, 2, &sec, &nsec), 0);
 }
 
+// A failing call is recorded under Errors with its name, its code, the
+// thread's message, the source file and the line; not at level 0.
+TEST(SkcTrace, FailingCallNamesItsPlace) {
+  for (const char* setting : {"", "_SEK:Errors=1"}) {
+    setLevels(setting);
+    Capture cap;
+    skc_key_doublet* d = nullptr;
+    const int rc = skc__generate_key_doublet(nullptr, 0x99, &d);
+    setLevels("");
+    EXPECT_NE(rc, 0);
+    EXPECT_EQ(d, nullptr);
+    auto failures = cap.withId(SKC_TR_ID_FAILURE);
+    if (setting[0] == '\0') {
+      EXPECT_TRUE(failures.empty());
+      continue;
+    }
+    ASSERT_EQ(failures.size(), 1u);
+    std::vector<std::vector<unsigned char>> items;
+    std::string text = failures[0].text;
+    for (size_t at = 0; at <= text.size();) {
+      size_t sp = text.find(' ', at);
+      if (sp == std::string::npos) sp = text.size();
+      items.push_back(unhex(text.substr(at, sp - at)));
+      at = sp + 1;
+    }
+    ASSERT_EQ(items.size(), 5u) << text;
+    EXPECT_STREQ(reinterpret_cast<const char*>(items[0].data()), "sec_generate_sym_key2");
+    int32_t code = 0, line = 0;
+    ASSERT_EQ(items[1].size(), 4u);
+    memcpy(&code, items[1].data(), 4);
+    EXPECT_EQ(code, rc);
+    EXPECT_STREQ(reinterpret_cast<const char*>(items[3].data()), "security/SKC/lib/skc_keys.cpp");
+    ASSERT_EQ(items[4].size(), 4u);
+    memcpy(&line, items[4].data(), 4);
+    EXPECT_GT(line, 0);
+  }
+}
+
 class SkcTraceRun : public ::testing::Test {
  protected:
   qel::testsupport::TempDir tmp{"skc_trace_"};
