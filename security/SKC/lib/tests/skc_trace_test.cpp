@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -255,9 +256,11 @@ class SkcTraceRun : public ::testing::Test {
   qel::testsupport::TempDir tmp{"skc_trace_"};
   int runs = 0;
   // A run under the setting, with a file of its own.
-  Outcome runWith(const std::string& setting) {
+  // settled, when given, is waited for (up to 10 s) before the levels go back.
+  Outcome runWith(const std::string& setting, const std::function<bool()>& settled = nullptr) {
     setLevels(setting);
     Outcome o = run(tmp.file("keys" + std::to_string(runs++)));
+    for (int i = 0; settled && !settled() && i < 1000; ++i) usleep(10000);
     setLevels("");
     return o;
   }
@@ -352,7 +355,10 @@ TEST_F(SkcTraceRun, EachLevelRecordsItsKinds) {
 // a key's bytes.
 TEST_F(SkcTraceRun, RecordsAtEveryLevelShowNoKeyBytes) {
   Capture cap;
-  const Outcome o = runWith("_SEK:*=8");
+  // A worker that has handed over its last keys may still be leaving.
+  const Outcome o = runWith("_SEK:*=8", [&] {
+    return cap.withId(SKC_TR_ID_THREAD_FREE).size() >= cap.withId(SKC_TR_ID_THREAD_ALLOC).size();
+  });
   ASSERT_EQ(o.keys.size(), 1u);
   auto hexOf = [](const std::vector<unsigned char>& b) {
     static const char digits[] = "0123456789abcdef";
