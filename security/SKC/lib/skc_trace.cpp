@@ -38,9 +38,12 @@ extern "C" {
 unsigned char skc__trace_detail_levels[5];
 cu_timeinfo_t skc__timeinfo;
 
-// Registration never alters the caller's error object: it is saved before
-// the trace library is called and put back after.
+// Registration never alters the caller's error object (nor errno): it is
+// saved before the trace library is called and put back after. It also reads
+// the counter's speed and, at the Perf levels that time anything, records
+// entry 0 with the level.
 void skc__trace_register_component(void) {
+  const int savedErrno = errno;
   cu_error_t* saved = nullptr;
   (void)cu_get_error_1(&saved);
   (void)tr_register_component_1("_SEK", skc__trace_detail_levels, skc__trace_categories,
@@ -55,6 +58,7 @@ void skc__trace_register_component(void) {
     (void)cu_pset_error_1(saved);
     cu_rel_error_1(saved);
   }
+  errno = savedErrno;
 }
 
 void skc__trace_register(void) { pthread_once(&skc__trace_register_once, skc__trace_register_component); }
@@ -174,16 +178,19 @@ void skc__trace_entry(int routine, int n, const int64_t* args) {
   skc__trace_register();
   const unsigned char level = skc__trace_detail_levels[SKC_TR_API];
   const uint32_t id = SKC_TR_ID_API + 2 * static_cast<uint32_t>(routine);
+  const int saved = errno;
   if (level == 1)
     tr_record_id_1("_SEK", id);
   else if (level == 8)
     skc__trace_values(id, kApiNames[routine], n, args);
+  errno = saved;
 }
 
 void skc__trace_exit(int routine, int result, int n, const int64_t* outs) {
   skc__trace_register();
   const unsigned char level = skc__trace_detail_levels[SKC_TR_API];
   const uint32_t id = SKC_TR_ID_API + 2 * static_cast<uint32_t>(routine) + 1;
+  const int saved = errno;
   if (level == 1) {
     tr_record_id_1("_SEK", id);
   } else if (level == 8) {
@@ -191,6 +198,7 @@ void skc__trace_exit(int routine, int result, int n, const int64_t* outs) {
     for (int i = 0; i < n && i < 3; ++i) v[i + 1] = outs[i];
     skc__trace_values(id, kApiNames[routine], 1 + (n < 3 ? n : 3), v);
   }
+  errno = saved;
 }
 
 }  // extern "C"
