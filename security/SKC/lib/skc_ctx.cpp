@@ -175,12 +175,12 @@ void copyOut(skc_key_doublet* first, sec_skc_key_desc* out) {
 }
 
 int64_t addr(const void* p) { return static_cast<int64_t>(reinterpret_cast<uintptr_t>(p)); }
-int64_t valueOf(const int32_t* p) { return p != nullptr ? *p : -1; }
 // API level 8 shows values; only then are the callers' values read for it.
 bool showValues() {
   skc__trace_register();
   return skc__trace_detail_levels[SKC_TR_API] == 8;
 }
+int64_t valueOf(const int32_t* p) { return p != nullptr && showValues() ? *p : -1; }
 
 int partial(int32_t asked, int32_t got) {
   SKC_ERROR(SEC_S_TOKEN_ERR, 479, asked, got);
@@ -684,7 +684,7 @@ int sec_skc_get_keys(sec_token_t token, int32_t* count, sec_buffer_t out, sec_sk
   const int64_t args[] = {addr(token), valueOf(count), addr(out), addr(keys)};
   skc__trace_entry(SKC_API_GET_KEYS, 4, args);
   const int rc = getKeys(token, count, out, keys);
-  const int64_t outs[] = {valueOf(count), out != nullptr ? out->length : -1};
+  const int64_t outs[] = {valueOf(count), out != nullptr && showValues() ? out->length : -1};
   skc__trace_exit(SKC_API_GET_KEYS, rc, 2, outs);
   return rc;
 }
@@ -711,7 +711,7 @@ int sec__skc_read_keycache_header(const char* name, int32_t* version, int32_t* r
   const int64_t args[] = {addr(name)};
   skc__trace_entry(SKC_API_READ_HEADER, 1, args);
   const int rc = readHeader(name, version, readCount, keyType, keyCount, flags);
-  const int64_t outs[] = {valueOf(keyCount)};
+  const int64_t outs[] = {rc == 0 ? valueOf(keyCount) : -1};
   skc__trace_exit(SKC_API_READ_HEADER, rc, 1, outs);
   return rc;
 }
