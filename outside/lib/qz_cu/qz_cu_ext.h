@@ -97,6 +97,24 @@ QZ_CU_EXPORT int cu_get_current_time_1(struct timespec* pNow);
 // Tests: replaces the level that cu_get_version_1 reports; null restores it.
 QZ_CU_EXPORT void cu_test_set_version(const cu_vrmf_t* pLevel);
 
+// A cycle counter and its conversion into seconds and nanoseconds. The
+// stand-in counts CLOCK_MONOTONIC nanoseconds, so its speed is 1000000000
+// counts a second.
+typedef struct cu_timeinfo {
+  uint64_t cu_procspeed;  // counts a second
+} cu_timeinfo_t;
+// The counter's speed: 0, or CU_EINVAL_ARG for null.
+QZ_CU_EXPORT int cu_get_procspeed_1(cu_timeinfo_t* pInfo);
+// The counter now (monotonic).
+QZ_CU_EXPORT void cu_get_ctr_1(uint64_t* pCtr);
+// A count as seconds and nanoseconds at the speed in pInfo: 0, or
+// CU_EINVAL_ARG for null pointers or a speed of 0.
+QZ_CU_EXPORT int cu_cvt_time_1(uint64_t ctr, const cu_timeinfo_t* pInfo, struct timespec* pTime);
+// Tests: the speed cu_get_procspeed_1 reports (0 restores the counter's
+// own), and the number of cu_get_procspeed_1 calls.
+QZ_CU_EXPORT void cu_test_set_procspeed(uint64_t speed);
+QZ_CU_EXPORT unsigned cu_test_procspeed_calls(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -63,6 +63,7 @@ struct State {
   void* hookUser = nullptr;
   tr_test_register_hook_t registerHook = nullptr;
   void* registerHookUser = nullptr;
+  std::string registerLevels;  // a setting applied to each component as it registers
   std::string pending;  // records not yet in the file
   bool exiting = false;  // after the exit flush every record goes out at once
   bool signalsSet = false;
@@ -275,6 +276,44 @@ std::string trim(std::string s) {
   return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
 }
 
+// Applies a level setting to every component, or to `only` alone.
+int applyLevelsLocked(State& s, const std::string& all, Component* only) {
+  int rc = TR_OK;
+  size_t at = 0;
+  while (at <= all.size()) {
+    size_t comma = all.find(',', at);
+    std::string item = trim(all.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+    at = comma == std::string::npos ? all.size() + 1 : comma + 1;
+    if (item.empty()) continue;
+    size_t colon = item.find(':');
+    size_t eq = item.find('=', colon == std::string::npos ? 0 : colon);
+    if (colon == std::string::npos || eq == std::string::npos) {
+      rc = TR_EINVAL;
+      continue;
+    }
+    std::string comp = trim(item.substr(0, colon));
+    std::string cat = trim(item.substr(colon + 1, eq - colon - 1));
+    std::string lvl = trim(item.substr(eq + 1));
+    char* end = nullptr;
+    errno = 0;
+    unsigned long level = lvl.empty() ? 0 : strtoul(lvl.c_str(), &end, 10);
+    if (comp.empty() || cat.empty() || lvl.empty() || *end != '\0' || errno != 0 || level > 255 ||
+        lvl[0] == '-') {
+      rc = TR_EINVAL;
+      continue;
+    }
+    for (Component& c : s.components) {
+      if ((only != nullptr && &c != only) || !matches(comp, c.name)) continue;
+      for (size_t i = 0; i < c.categoryNames.size(); ++i) {
+        if (!matches(cat, c.categoryNames[i])) continue;
+        unsigned long l = level < c.minimum[i] ? c.minimum[i] : level;
+        c.detail[i] = static_cast<unsigned char>(l);
+      }
+    }
+  }
+  return rc;
+}
+
 }  // namespace
 
 extern "C" {
@@ -319,6 +358,7 @@ int tr_ms_register_component_1(const char* pName, unsigned char* pDetail,
     c->handleStore[i].category = i;
     c->handles[i] = &c->handleStore[i];
   }
+  if (!s.registerLevels.empty()) (void)applyLevelsLocked(s, s.registerLevels, c);
   *pHandles = c->handles.data();
   return rc;
 }
@@ -436,41 +476,7 @@ int tr_set_trace_levels_1(const char* pSetting) {
   if (pSetting == nullptr) return TR_EINVAL;
   State& s = state();
   std::lock_guard<std::mutex> g(s.lock);
-  int rc = TR_OK;
-  std::string all = pSetting;
-  size_t at = 0;
-  while (at <= all.size()) {
-    size_t comma = all.find(',', at);
-    std::string item = trim(all.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
-    at = comma == std::string::npos ? all.size() + 1 : comma + 1;
-    if (item.empty()) continue;
-    size_t colon = item.find(':');
-    size_t eq = item.find('=', colon == std::string::npos ? 0 : colon);
-    if (colon == std::string::npos || eq == std::string::npos) {
-      rc = TR_EINVAL;
-      continue;
-    }
-    std::string comp = trim(item.substr(0, colon));
-    std::string cat = trim(item.substr(colon + 1, eq - colon - 1));
-    std::string lvl = trim(item.substr(eq + 1));
-    char* end = nullptr;
-    errno = 0;
-    unsigned long level = lvl.empty() ? 0 : strtoul(lvl.c_str(), &end, 10);
-    if (comp.empty() || cat.empty() || lvl.empty() || *end != '\0' || errno != 0 || level > 255 ||
-        lvl[0] == '-') {
-      rc = TR_EINVAL;
-      continue;
-    }
-    for (Component& c : s.components) {
-      if (!matches(comp, c.name)) continue;
-      for (size_t i = 0; i < c.categoryNames.size(); ++i) {
-        if (!matches(cat, c.categoryNames[i])) continue;
-        unsigned long l = level < c.minimum[i] ? c.minimum[i] : level;
-        c.detail[i] = static_cast<unsigned char>(l);
-      }
-    }
-  }
-  return rc;
+  return applyLevelsLocked(s, pSetting, nullptr);
 }
 
 int tr_set_filename_1(const char* pPath) {
@@ -599,6 +605,12 @@ void tr_test_set_register_hook(tr_test_register_hook_t hook, void* pUser) {
   std::lock_guard<std::mutex> g(s.lock);
   s.registerHook = hook;
   s.registerHookUser = pUser;
+}
+
+void tr_test_set_register_levels(const char* pSetting) {
+  State& s = state();
+  std::lock_guard<std::mutex> g(s.lock);
+  s.registerLevels = pSetting != nullptr ? pSetting : "";
 }
 
 int tr_test_is_registered(const char* pName) {

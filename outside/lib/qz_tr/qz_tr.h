@@ -108,6 +108,10 @@ QZ_TR_EXPORT void tr_test_set_register_result(int result);
 // error object, as a trace library that reports through it would).
 typedef void (*tr_test_register_hook_t)(const char* pName, void* pUser);
 QZ_TR_EXPORT void tr_test_set_register_hook(tr_test_register_hook_t hook, void* pUser);
+// A level setting ("comp:cat=level,...") applied to each component as it
+// registers, after its defaults, as a configured trace library would; null
+// or "" stops it.
+QZ_TR_EXPORT void tr_test_set_register_levels(const char* pSetting);
 // 1 when the name is registered.
 QZ_TR_EXPORT int tr_test_is_registered(const char* pName);
 

@@ -54,11 +54,12 @@ int badArg(const char* routine, int position) { return SKC_ERROR(SEC_S_ARGS_ERR,
 
 // Checks the token and takes the mutex; on success the context is neither
 // unready nor terminating and the mutex is held.
-int enter(sec_token_t token) {
+int enter(sec_token_t token, const char* routine) {
   if (token != skc_ctxp) return SKC_ERROR(SEC_S_TOKEN_ERR, 487);
   if (!g_ready.load()) return SKC_ERROR(SEC_S_INTERNAL_ERR, 500);
   int rc = pthread_mutex_lock(&skc__ctx.mutex);
   if (rc != 0) return SKC_ERROR(SEC_S_INTERNAL_ERR, 499, "pthread_mutex_lock", rc, SKC_SRC);
+  skc__trace_locked(routine);
   if (skc__ctx.state & SKC_ST_TERMINATING) {
     pthread_mutex_unlock(&skc__ctx.mutex);
     return SKC_ERROR(SEC_S_TOKEN_ERR, 488);
@@ -101,6 +102,7 @@ int copyKey(const sec_key_desc* from, sec_key_t to) {
 void leaveWaiting(void* arg) {
   auto* c = static_cast<skc_ctx*>(arg);
   --c->waiting;
+  skc__trace_signal("sec_skc_get_keys", SKC_TR_COND_WAKEUP, 1);
   pthread_cond_broadcast(&c->wakeup);
 }
 
@@ -110,7 +112,7 @@ bool masterAlive(skc_ctx* c) {
 
 // Detaches up to `want` doublets from the head (mutex held, waiting while the
 // cache is empty). 0 with *got > 0, or the failure.
-int takeKeys(skc_ctx* c, int32_t want, skc_key_doublet** first, int32_t* got) {
+int takeKeys(skc_ctx* c, int32_t want, skc_key_doublet** first, int32_t* got, const char* routine) {
   *first = nullptr;
   *got = 0;
   if (c->cached == 0) {
@@ -119,13 +121,18 @@ int takeKeys(skc_ctx* c, int32_t want, skc_key_doublet** first, int32_t* got) {
       --c->waiting;
       return SKC_ERROR(SEC_S_INTERNAL_ERR, 512, SKC_SRC);
     }
+    skc__trace_signal(routine, SKC_TR_COND_WAKEUP, 0);
     pthread_cond_signal(&c->wakeup);
     pthread_cleanup_push(leaveWaiting, c);
-    while (c->cached == 0 && !(c->state & SKC_ST_TERMINATING)) pthread_cond_wait(&c->keysAvail, &c->mutex);
+    while (c->cached == 0 && !(c->state & SKC_ST_TERMINATING)) {
+      skc__trace_wait(routine, SKC_TR_COND_KEYS, 0);
+      pthread_cond_wait(&c->keysAvail, &c->mutex);
+    }
     pthread_cleanup_pop(0);
     --c->waiting;
     if (c->state & SKC_ST_TERMINATING) {
       // The master waits on the same condition; the end must hear it too.
+      skc__trace_signal(routine, SKC_TR_COND_WAKEUP, 1);
       pthread_cond_broadcast(&c->wakeup);
       return SKC_ERROR(SEC_S_TOKEN_ERR, 510, SKC_SRC);
     }
@@ -139,6 +146,8 @@ int takeKeys(skc_ctx* c, int32_t want, skc_key_doublet** first, int32_t* got) {
   c->cached -= n;
   if (c->cached == 0) c->tail = nullptr;
   c->handedOut += n;
+  skc__trace_counters(routine, c);
+  skc__trace_signal(routine, SKC_TR_COND_WAKEUP, 0);
   pthread_cond_signal(&c->wakeup);
   *got = n;
   return 0;
@@ -164,6 +173,14 @@ void copyOut(skc_key_doublet* first, sec_skc_key_desc* out) {
     d = next;
   }
 }
+
+int64_t addr(const void* p) { return static_cast<int64_t>(reinterpret_cast<uintptr_t>(p)); }
+// API level 8 shows values; only then are the callers' values read for it.
+bool showValues() {
+  skc__trace_register();
+  return skc__trace_detail_levels[SKC_TR_API] == 8;
+}
+int64_t valueOf(const int32_t* p) { return p != nullptr && showValues() ? *p : -1; }
 
 int partial(int32_t asked, int32_t got) {
   SKC_ERROR(SEC_S_TOKEN_ERR, 479, asked, got);
@@ -203,12 +220,13 @@ void skc__ctx_defaults(skc_ctx* c) {
 
 void skc__unlock_mutex(void* arg) { pthread_mutex_unlock(&static_cast<skc_ctx*>(arg)->mutex); }
 
-int sec_skc_alloc_context(sec_token_t* token) {
+static int allocContext(sec_token_t* token) {
   init();
   if (token == nullptr) return badArg("sec_skc_alloc_context", 1);
   if (!g_ready.load()) return SKC_ERROR(SEC_S_INTERNAL_ERR, 500);
   int rc = pthread_mutex_lock(&skc__ctx.mutex);
   if (rc != 0) return SKC_ERROR(SEC_S_INTERNAL_ERR, 499, "pthread_mutex_lock", rc, SKC_SRC);
+  skc__trace_locked("sec_skc_alloc_context");
   if (skc__ctx.state & SKC_ST_TERMINATING) {
     unlock();
     return SKC_ERROR(SEC_S_TOKEN_ERR, 488);
@@ -223,9 +241,9 @@ int sec_skc_alloc_context(sec_token_t* token) {
   return 0;
 }
 
-int sec_skc_start_context(sec_token_t token) {
+static int startContext(sec_token_t token) {
   init();
-  int rc = enter(token);
+  int rc = enter(token, "sec_skc_start_context");
   if (rc != 0) return rc;
   skc_ctx* c = &skc__ctx;
   pthread_cleanup_push(skc__unlock_mutex, c);
@@ -242,9 +260,9 @@ int sec_skc_start_context(sec_token_t token) {
   return rc;
 }
 
-int sec_skc_sync_context(sec_token_t token, uint32_t flags) {
+static int syncContext(sec_token_t token, uint32_t flags) {
   init();
-  int rc = enter(token);
+  int rc = enter(token, "sec_skc_sync_context");
   if (rc != 0) return rc;
   skc_ctx* c = &skc__ctx;
   pthread_cleanup_push(skc__unlock_mutex, c);
@@ -256,7 +274,7 @@ int sec_skc_sync_context(sec_token_t token, uint32_t flags) {
   return rc;
 }
 
-int sec_skc_end_context(sec_token_t token) {
+static int endContext(sec_token_t token) {
   init();
   if (token == nullptr) return 0;
   if (token != skc_ctxp) return SKC_ERROR(SEC_S_TOKEN_ERR, 487);
@@ -269,6 +287,7 @@ int sec_skc_end_context(sec_token_t token) {
     pthread_setcancelstate(oldCancel, nullptr);
     return SKC_ERROR(SEC_S_INTERNAL_ERR, 499, "pthread_mutex_lock", rc, SKC_SRC);
   }
+  skc__trace_locked("sec_skc_end_context");
   if (c->state & SKC_ST_TERMINATING) {
     unlock();
     pthread_setcancelstate(oldCancel, nullptr);
@@ -281,7 +300,9 @@ int sec_skc_end_context(sec_token_t token) {
   }
   c->state |= SKC_ST_TERMINATING;
   while (c->waiting > 0) {
+    skc__trace_signal("sec_skc_end_context", SKC_TR_COND_KEYS, 1);
     pthread_cond_broadcast(&c->keysAvail);
+    skc__trace_wait("sec_skc_end_context", SKC_TR_COND_WAKEUP, 0);
     pthread_cond_wait(&c->wakeup, &c->mutex);
   }
   skc__cancel_gentors(c);
@@ -294,16 +315,17 @@ int sec_skc_end_context(sec_token_t token) {
   skc__ctx_defaults(c);
   c->state = SKC_ST_READY;
   // Wake anyone still waiting for a full cache of the ended context.
+  skc__trace_signal("sec_skc_end_context", SKC_TR_COND_FULL, 1);
   pthread_cond_broadcast(&c->full);
   unlock();
   pthread_setcancelstate(oldCancel, nullptr);
   return rc;
 }
 
-int sec_skc_set_ctx_attribute(sec_token_t token, int32_t id, const void* value) {
+static int setAttribute(sec_token_t token, int32_t id, const void* value) {
   init();
   if (id < 1 || id > 12 || id == SEC_C_SKC_ATTR_KEYCOUNT) return badArg("sec_skc_set_ctx_attribute", 2);
-  int rc = enter(token);
+  int rc = enter(token, "sec_skc_set_ctx_attribute");
   if (rc != 0) return rc;
   skc_ctx* c = &skc__ctx;
   const bool started = (c->state & SKC_ST_STARTED) != 0;
@@ -429,16 +451,19 @@ int sec_skc_set_ctx_attribute(sec_token_t token, int32_t id, const void* value) 
         break;
     }
   }
-  if (rc == 0 && wake && started) pthread_cond_signal(&c->wakeup);
+  if (rc == 0 && wake && started) {
+    skc__trace_signal("sec_skc_set_ctx_attribute", SKC_TR_COND_WAKEUP, 0);
+    pthread_cond_signal(&c->wakeup);
+  }
   unlock();
   return rc;
 }
 
-int sec_skc_get_ctx_attribute(sec_token_t token, int32_t id, void* value) {
+static int getAttribute(sec_token_t token, int32_t id, void* value) {
   init();
   if (id < 1 || id > 11) return badArg("sec_skc_get_ctx_attribute", 2);
   if (value == nullptr) return badArg("sec_skc_get_ctx_attribute", 3);
-  int rc = enter(token);
+  int rc = enter(token, "sec_skc_get_ctx_attribute");
   if (rc != 0) return rc;
   skc_ctx* c = &skc__ctx;
   if (!(c->state & SKC_ST_ALLOCATED)) {
@@ -471,7 +496,7 @@ int sec_skc_get_ctx_attribute(sec_token_t token, int32_t id, void* value) {
   return rc;
 }
 
-int sec_skc_get_keys(sec_token_t token, int32_t* count, sec_buffer_t out, sec_skc_key_t* keys) {
+static int getKeys(sec_token_t token, int32_t* count, sec_buffer_t out, sec_skc_key_t* keys) {
   init();
   if (count == nullptr) return badArg("sec_skc_get_keys", 2);
   if (*count <= 0) return SKC_ERROR(SEC_S_ARGS_ERR, 509, *count);
@@ -481,7 +506,7 @@ int sec_skc_get_keys(sec_token_t token, int32_t* count, sec_buffer_t out, sec_sk
   out->value = nullptr;
   *keys = nullptr;
   const int32_t asked = *count;
-  int rc = enter(token);
+  int rc = enter(token, "sec_skc_get_keys");
   if (rc != 0) return rc;
   skc_ctx* c = &skc__ctx;
   skc_key_doublet* first = nullptr;
@@ -491,7 +516,7 @@ int sec_skc_get_keys(sec_token_t token, int32_t* count, sec_buffer_t out, sec_sk
   if (!(c->state & SKC_ST_STARTED)) {
     rc = SKC_ERROR(SEC_S_TOKEN_ERR, 513);
   } else {
-    rc = takeKeys(c, asked, &first, &got);
+    rc = takeKeys(c, asked, &first, &got, "sec_skc_get_keys");
     if (rc == 0 && got > 0) {
       const size_t size = static_cast<size_t>(got) * sizeof(sec_skc_key_desc);
       array = static_cast<sec_skc_key_desc*>(malloc(size));
@@ -520,7 +545,7 @@ int sec_skc_get_keys(sec_token_t token, int32_t* count, sec_buffer_t out, sec_sk
   return 0;
 }
 
-int sec_skc_get_keys2(sec_token_t token, void* buffer, int32_t* length, int32_t* count, sec_skc_key_t* keys) {
+static int getKeys2(sec_token_t token, void* buffer, int32_t* length, int32_t* count, sec_skc_key_t* keys) {
   init();
   if (length == nullptr) return badArg("sec_skc_get_keys2", 3);
   if (count == nullptr) return badArg("sec_skc_get_keys2", 4);
@@ -535,7 +560,7 @@ int sec_skc_get_keys2(sec_token_t token, void* buffer, int32_t* length, int32_t*
   }
   if (keys == nullptr) return badArg("sec_skc_get_keys2", 5);
   const int32_t asked = *count;
-  int rc = enter(token);
+  int rc = enter(token, "sec_skc_get_keys2");
   if (rc != 0) return rc;
   skc_ctx* c = &skc__ctx;
   skc_key_doublet* first = nullptr;
@@ -544,7 +569,7 @@ int sec_skc_get_keys2(sec_token_t token, void* buffer, int32_t* length, int32_t*
   if (!(c->state & SKC_ST_STARTED))
     rc = notAllocated();
   else
-    rc = takeKeys(c, asked, &first, &got);
+    rc = takeKeys(c, asked, &first, &got, "sec_skc_get_keys2");
   pthread_cleanup_pop(1);
   if (rc != 0) return rc;
   if (got == 0) return SKC_ERROR(SEC_S_INTERNAL_ERR, 511, SKC_SRC);
@@ -558,28 +583,137 @@ int sec_skc_get_keys2(sec_token_t token, void* buffer, int32_t* length, int32_t*
   return 0;
 }
 
-int sec__skc_fullcache_wait(sec_token_t token) {
+static int fullcacheWait(sec_token_t token) {
   init();
-  int rc = enter(token);
+  int rc = enter(token, "sec__skc_fullcache_wait");
   if (rc != 0) return rc;
   skc_ctx* c = &skc__ctx;
   pthread_cleanup_push(skc__unlock_mutex, c);
   if (!(c->state & SKC_ST_STARTED)) {
     rc = SKC_ERROR(SEC_S_TOKEN_ERR, 537);
   } else {
-    while ((c->state & SKC_ST_STARTED) && c->cached < c->keyLimit) pthread_cond_wait(&c->full, &c->mutex);
+    while ((c->state & SKC_ST_STARTED) && c->cached < c->keyLimit) {
+      skc__trace_wait("sec__skc_fullcache_wait", SKC_TR_COND_FULL, 0);
+      pthread_cond_wait(&c->full, &c->mutex);
+    }
   }
   pthread_cleanup_pop(1);
   return rc;
 }
 
-int sec__skc_read_keycache_header(const char* name, int32_t* version, int32_t* readCount, uint32_t* keyType,
-                                  int32_t* keyCount, uint32_t* flags) {
+static int readHeader(const char* name, int32_t* version, int32_t* readCount, uint32_t* keyType,
+                      int32_t* keyCount, uint32_t* flags) {
   init();
   if (name == nullptr || name[0] == '\0') return badArg("sec__skc_read_keycache_header", 1);
   if (version == nullptr && readCount == nullptr && keyType == nullptr && keyCount == nullptr && flags == nullptr)
     return 0;
   return skc__read_keycache_header(name, version, readCount, keyType, keyCount, flags);
+}
+
+// The public routines, traced at entry and exit under API. Level 8 shows
+// argument values: tokens and buffers as addresses, attributes by value
+// (the pre-encryption key by its type and length), never key bytes.
+int sec_skc_alloc_context(sec_token_t* token) {
+  const int64_t args[] = {addr(token)};
+  skc__trace_entry(SKC_API_ALLOC, 1, args);
+  const int rc = allocContext(token);
+  const int64_t outs[] = {addr(token != nullptr ? *token : nullptr)};
+  skc__trace_exit(SKC_API_ALLOC, rc, 1, outs);
+  return rc;
+}
+
+int sec_skc_start_context(sec_token_t token) {
+  const int64_t args[] = {addr(token)};
+  skc__trace_entry(SKC_API_START, 1, args);
+  const int rc = startContext(token);
+  skc__trace_exit(SKC_API_START, rc, 0, nullptr);
+  return rc;
+}
+
+int sec_skc_sync_context(sec_token_t token, uint32_t flags) {
+  const int64_t args[] = {addr(token), flags};
+  skc__trace_entry(SKC_API_SYNC, 2, args);
+  const int rc = syncContext(token, flags);
+  skc__trace_exit(SKC_API_SYNC, rc, 0, nullptr);
+  return rc;
+}
+
+int sec_skc_end_context(sec_token_t token) {
+  const int64_t args[] = {addr(token)};
+  skc__trace_entry(SKC_API_END, 1, args);
+  const int rc = endContext(token);
+  skc__trace_exit(SKC_API_END, rc, 0, nullptr);
+  return rc;
+}
+
+int sec_skc_set_ctx_attribute(sec_token_t token, int32_t id, const void* value) {
+  int64_t shown = addr(value);
+  int64_t extra = 0;
+  if (value != nullptr && showValues()) {
+    if (id == SEC_C_SKC_ATTR_PREKEY) {
+      shown = static_cast<const sec_key_desc*>(value)->type;
+      extra = static_cast<const sec_key_desc*>(value)->length;
+    } else if (id >= 2 && id <= 12 && id != SEC_C_SKC_ATTR_KEYCOUNT) {
+      shown = *static_cast<const int32_t*>(value);
+    }
+  }
+  const int64_t args[] = {addr(token), id, shown, extra};
+  skc__trace_entry(SKC_API_SET_ATTR, 4, args);
+  const int rc = setAttribute(token, id, value);
+  skc__trace_exit(SKC_API_SET_ATTR, rc, 0, nullptr);
+  return rc;
+}
+
+int sec_skc_get_ctx_attribute(sec_token_t token, int32_t id, void* value) {
+  const int64_t args[] = {addr(token), id, addr(value)};
+  skc__trace_entry(SKC_API_GET_ATTR, 3, args);
+  const int rc = getAttribute(token, id, value);
+  int64_t shown = 0;
+  if (rc == 0 && showValues()) {
+    if (id == SEC_C_SKC_ATTR_PREKEY)
+      shown = static_cast<const sec_key_desc*>(value)->type;
+    else if (id != SEC_C_SKC_ATTR_FILENAME)
+      shown = *static_cast<const int32_t*>(value);
+  }
+  const int64_t outs[] = {shown};
+  skc__trace_exit(SKC_API_GET_ATTR, rc, 1, outs);
+  return rc;
+}
+
+int sec_skc_get_keys(sec_token_t token, int32_t* count, sec_buffer_t out, sec_skc_key_t* keys) {
+  const int64_t args[] = {addr(token), valueOf(count), addr(out), addr(keys)};
+  skc__trace_entry(SKC_API_GET_KEYS, 4, args);
+  const int rc = getKeys(token, count, out, keys);
+  const int64_t outs[] = {valueOf(count), out != nullptr && showValues() ? out->length : -1};
+  skc__trace_exit(SKC_API_GET_KEYS, rc, 2, outs);
+  return rc;
+}
+
+int sec_skc_get_keys2(sec_token_t token, void* buffer, int32_t* length, int32_t* count, sec_skc_key_t* keys) {
+  const int64_t args[] = {addr(token), addr(buffer), valueOf(length), valueOf(count)};
+  skc__trace_entry(SKC_API_GET_KEYS2, 4, args);
+  const int rc = getKeys2(token, buffer, length, count, keys);
+  const int64_t outs[] = {valueOf(count), valueOf(length)};
+  skc__trace_exit(SKC_API_GET_KEYS2, rc, 2, outs);
+  return rc;
+}
+
+int sec__skc_fullcache_wait(sec_token_t token) {
+  const int64_t args[] = {addr(token)};
+  skc__trace_entry(SKC_API_FULLCACHE_WAIT, 1, args);
+  const int rc = fullcacheWait(token);
+  skc__trace_exit(SKC_API_FULLCACHE_WAIT, rc, 0, nullptr);
+  return rc;
+}
+
+int sec__skc_read_keycache_header(const char* name, int32_t* version, int32_t* readCount, uint32_t* keyType,
+                                  int32_t* keyCount, uint32_t* flags) {
+  const int64_t args[] = {addr(name)};
+  skc__trace_entry(SKC_API_READ_HEADER, 1, args);
+  const int rc = readHeader(name, version, readCount, keyType, keyCount, flags);
+  const int64_t outs[] = {rc == 0 ? valueOf(keyCount) : -1};
+  skc__trace_exit(SKC_API_READ_HEADER, rc, 1, outs);
+  return rc;
 }
 
 }  // extern "C"

@@ -35,6 +35,12 @@ void step(int n) {
   if (skc__test_save_step != nullptr) skc__test_save_step(n);
 }
 
+void traceShortRead(const char* name, int64_t got, int64_t asked) {
+  if (!skc__tracing(SKC_TR_INFO, 1)) return;
+  const int64_t v[] = {got, asked};
+  skc__trace_values(SKC_TR_ID_SHORT_READ, name, 2, v);
+}
+
 struct Header {
   int32_t version;
   int32_t recordLength;
@@ -43,6 +49,12 @@ struct Header {
   uint32_t keyCount;
   uint32_t flags;
 };
+
+void traceHeader(const char* name, const Header& h) {
+  if (!skc__tracing(SKC_TR_INFO, 1)) return;
+  const int64_t v[] = {h.version, h.readCount, h.keyType, h.keyCount, h.flags};
+  skc__trace_values(SKC_TR_ID_HEADER_READ, name, 5, v);
+}
 
 int parseHeader(const char* name, const unsigned char* h, Header* out) {
   if (plat::loadBe32(h) != kMagic || h[4] != 0x10 || plat::loadBe16(h + 5) != 1 || h[7] != 0x20 ||
@@ -56,15 +68,20 @@ int parseHeader(const char* name, const unsigned char* h, Header* out) {
   out->readCount = h[16];
   out->keyCount = plat::loadBe32(h + 18);
   out->flags = plat::loadBe32(h + 23);
+  traceHeader(name, *out);
   return 0;
 }
 
 // One read of up to *length bytes: 0, 1 when fewer came (*length lowered),
 // or 37.
 int readBytes(const char* name, int fd, unsigned char* buf, int32_t* length) {
+  skc_perf perf;
+  skc__perf_begin(&perf, 2);
   ssize_t n = read(fd, buf, static_cast<size_t>(*length));
+  skc__perf_end(&perf, SKC_TR_ID_PERF_READ, name);
   if (n < 0) return SKC_ERROR(SEC_S_FILE_IO_ERR, 523, name, fd, errno, SKC_SRC);
   if (n < *length) {
+    traceShortRead(name, n, *length);
     SKC_ERROR(1, 524, name, static_cast<long long>(n), static_cast<long long>(*length), SKC_SRC);
     *length = static_cast<int32_t>(n);
     return 1;
@@ -74,6 +91,9 @@ int readBytes(const char* name, int fd, unsigned char* buf, int32_t* length) {
 
 // Writes every byte and forces the file to disk.
 int writeBytes(const char* name, int fd, const unsigned char* buf, size_t length) {
+  skc_perf_scope whole(2, SKC_TR_ID_PERF_WRITE, name);
+  skc_perf data;
+  skc__perf_begin(&data, 3);
   while (length > 0) {
     ssize_t n = write(fd, buf, length);
     if (n < 0) {
@@ -83,6 +103,8 @@ int writeBytes(const char* name, int fd, const unsigned char* buf, size_t length
     buf += n;
     length -= static_cast<size_t>(n);
   }
+  skc__perf_end(&data, SKC_TR_ID_PERF_WRITE_DATA, name);
+  skc_perf_scope force(3, SKC_TR_ID_PERF_FORCE, name);
   while (fsync(fd) != 0) {
     if (errno != EINTR) return SKC_ERROR(SEC_S_FILE_IO_ERR, 536, name, fd, errno, SKC_SRC);
   }
@@ -208,6 +230,7 @@ extern "C" {
 void (*skc__test_save_step)(int step) = nullptr;
 
 int skc__lock_keycache_file(const char* name, int fd, int mode) {
+  skc_perf_scope perf(1, SKC_TR_ID_PERF_LOCK, name);
   struct flock fl {};
   fl.l_type = mode == 1 ? F_RDLCK : F_WRLCK;
   fl.l_whence = SEEK_SET;
@@ -235,6 +258,7 @@ int skc__keycache_generate_challenge(sec_key_t prekey, int32_t keyCount, sec_buf
 }
 
 int skc__marshal_keydblet(const skc_key_doublet* d, int withKey, unsigned char* buf, int32_t* length) {
+  skc_perf_scope perf(2, SKC_TR_ID_PERF_ENCODE, "skc__marshal_keydblet");
   sec_buffer_desc key{};
   if (withKey) {
     int rc = sec_marshal_typed_key(&d->key, &key);
@@ -265,6 +289,7 @@ int skc__marshal_keydblet(const skc_key_doublet* d, int withKey, unsigned char* 
 }
 
 int skc__unmarshal_keydblet(const unsigned char* rec, int32_t length, sec_key_t prekey, skc_key_doublet* d) {
+  skc_perf_scope perf(2, SKC_TR_ID_PERF_DECODE, "skc__unmarshal_keydblet");
   if (length < kRecordHead || rec[0] != 0x80 || rec[1] != 0x81)
     return SKC_ERROR(SEC_S_KEY_ERR, 531, SKC_SRC);
   const uint32_t l1 = plat::loadBe32(rec + 2);
@@ -299,6 +324,7 @@ int skc__unmarshal_keydblet(const unsigned char* rec, int32_t length, sec_key_t 
 
 int skc__read_keycache_header(const char* name, int32_t* version, int32_t* readCount, uint32_t* keyType,
                               int32_t* keyCount, uint32_t* flags) {
+  skc_perf_scope perf(1, SKC_TR_ID_PERF_HEADER, name);
   int fd = open(name, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return SKC_ERROR(SEC_S_FILE_ERR, 540, name, errno, SKC_SRC);
   int rc = 0;
@@ -326,6 +352,8 @@ int skc__read_keycache_header(const char* name, int32_t* version, int32_t* readC
 int skc__read_keycache_file(skc_ctx* c) {
   const char* name = c->fileName;
   if (name == nullptr) return SKC_ERROR(SEC_S_TOKEN_ERR, 518, SKC_SRC);
+  skc_perf_scope perf(1, SKC_TR_ID_PERF_LOAD, name);
+  int64_t loaded = 0;
   int fd = -1;
   int rc = openForLoad(name, &fd);
   if (rc != 0) return rc;
@@ -345,12 +373,15 @@ int skc__read_keycache_file(skc_ctx* c) {
     }
     unsigned char h[kHeader];
     int32_t n = kHeader;
+    skc_perf headerPerf;
+    skc__perf_begin(&headerPerf, 1);
     if (readBytes(name, fd, h, &n) != 0) {
       rc = SKC_ERROR(SEC_S_FILE_ERR, 520, name, SKC_SRC);
       break;
     }
     Header hd{};
     rc = parseHeader(name, h, &hd);
+    skc__perf_end(&headerPerf, SKC_TR_ID_PERF_HEADER, name);
     if (rc != 0 || hd.keyCount == 0) break;
     if (hd.keyType != c->keyType) {
       rc = SKC_ERROR(SEC_S_FILE_ERR, 543, name, SKC_SRC);
@@ -423,11 +454,15 @@ int skc__read_keycache_file(skc_ctx* c) {
     int32_t have = 0;  // bytes of a partial record carried over
     bool counted = false;
     while (remaining > 0 && rc == 0) {
+      skc_perf readPerf;
+      skc__perf_begin(&readPerf, 2);
       ssize_t got = read(fd, chunk, kChunk);
+      skc__perf_end(&readPerf, SKC_TR_ID_PERF_READ, name);
       if (got < 0) {
         rc = SKC_ERROR(SEC_S_FILE_IO_ERR, 523, name, fd, errno, SKC_SRC);
         break;
       }
+      if (got < kChunk) traceShortRead(name, got, kChunk);
       if (got == 0) break;
       int32_t at = 0;
       while (at < got && remaining > 0) {
@@ -462,6 +497,7 @@ int skc__read_keycache_file(skc_ctx* c) {
         c->head = d;
         if (c->tail == nullptr) c->tail = d;
         ++c->cached;
+        ++loaded;
         --remaining;
       }
     }
@@ -470,6 +506,10 @@ int skc__read_keycache_file(skc_ctx* c) {
   free(record);
   sec_release_buffer(&expected);
   pthread_cleanup_pop(1);
+  if (skc__tracing(SKC_TR_INFO, 1)) {
+    const int64_t v[] = {loaded};
+    skc__trace_values(SKC_TR_ID_RECORDS_READ, name, 1, v);
+  }
   return rc;
 }
 
@@ -477,6 +517,8 @@ int skc__write_keycache_file(skc_ctx* c, int chunked) {
   const char* name = c->fileName;
   if (name == nullptr) return SKC_ERROR(SEC_S_TOKEN_ERR, 518, SKC_SRC);
   if (c->cached == 0 || c->head == nullptr) return SKC_ERROR(SEC_S_KEY_ERR, 535, name, SKC_SRC);
+  skc_perf_scope perf(1, SKC_TR_ID_PERF_SAVE, name);
+  int64_t recorded = 0;
   SaveFiles files;
   int rc = 0;
   const bool hasPrekey = (c->state & SKC_ST_PREKEY) != 0;
@@ -603,6 +645,7 @@ int skc__write_keycache_file(skc_ctx* c, int chunked) {
           break;
         }
         written += inBuf;
+        recorded = written;
         inBuf = 0;
         step(3 + chunks++);
       }
@@ -642,6 +685,10 @@ int skc__write_keycache_file(skc_ctx* c, int chunked) {
   free(buf);
   sec_release_buffer(&chal);
   pthread_cleanup_pop(1);
+  if (skc__tracing(SKC_TR_INFO, 1)) {
+    const int64_t v[] = {recorded, c->cached};
+    skc__trace_values(SKC_TR_ID_RECORDS_WRITTEN, name, 2, v);
+  }
   return rc;
 }
 

@@ -2,6 +2,7 @@
 // the short-lived workers that make them in batches outside the lock.
 #include <errno.h>
 #include <sched.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <time.h>
 
@@ -25,18 +26,35 @@ void appendTail(skc_ctx* c, skc_key_doublet* d) {
   ++c->cached;
 }
 
+void traceThreadFree(const skc_thread_arg* a, const skc_thread_record* rec) {
+  if (!skc__tracing(SKC_TR_MEMORY, 1)) return;
+  const int64_t v[] = {static_cast<int64_t>(reinterpret_cast<uintptr_t>(a)),
+                       static_cast<int64_t>(reinterpret_cast<uintptr_t>(rec))};
+  skc__trace_values(SKC_TR_ID_THREAD_FREE, "skc_thread_record", 2, v);
+}
+
 void freeThread(skc_thread_arg* a) {
+  traceThreadFree(a, a->rec);
   free(a->rec);
   free(a);
+}
+
+// The private list's length, for the Memory records.
+int64_t listLength(const skc_key_doublet* d) {
+  int64_t n = 0;
+  for (; d != nullptr; d = d->next) ++n;
+  return n;
 }
 
 extern "C" void skc__cleanup_master_gentor(void* arg) {
   auto* a = static_cast<skc_thread_arg*>(arg);
   skc_ctx* c = a->ctx;
   pthread_mutex_lock(&c->mutex);
+  skc__trace_locked("skc__cleanup_master_gentor");
   c->master = nullptr;
   c->state &= ~SKC_ST_MASTER;
   freeThread(a);
+  skc__trace_signal("skc__cleanup_master_gentor", SKC_TR_COND_WAKEUP, 1);
   pthread_cond_broadcast(&c->wakeup);
   pthread_mutex_unlock(&c->mutex);
 }
@@ -45,17 +63,25 @@ extern "C" void skc__cleanup_gentor(void* arg) {
   auto* a = static_cast<skc_thread_arg*>(arg);
   skc_ctx* c = a->ctx;
   pthread_mutex_lock(&c->mutex);
+  skc__trace_locked("skc__cleanup_gentor");
   if (!(__atomic_load_n(&a->rec->state, __ATOMIC_ACQUIRE) & SKC_TH_FINISHED)) {
     skc__rem_elem_from_dllist(a->rec, &c->workers);
     --c->workerCount;
   }
-  if (__atomic_load_n(&a->rec->state, __ATOMIC_ACQUIRE) & SKC_TH_CANCEL) pthread_cond_broadcast(&c->keysAvail);
+  if (__atomic_load_n(&a->rec->state, __ATOMIC_ACQUIRE) & SKC_TH_CANCEL) {
+    skc__trace_signal("skc__cleanup_gentor", SKC_TR_COND_KEYS, 1);
+    pthread_cond_broadcast(&c->keysAvail);
+  }
   freeThread(a);
   pthread_mutex_unlock(&c->mutex);
 }
 
 extern "C" void skc__cleanup_gentor_keylist(void* arg) {
   auto** list = static_cast<skc_key_doublet**>(arg);
+  if (*list != nullptr && skc__tracing(SKC_TR_MEMORY, 2)) {
+    const int64_t v[] = {listLength(*list)};
+    skc__trace_values(SKC_TR_ID_KEYLIST_RELEASED, "skc__cleanup_gentor_keylist", 1, v);
+  }
   for (skc_key_doublet* d = *list; d != nullptr;) {
     skc_key_doublet* next = d->next;
     skc__release_doublet(d);
@@ -69,13 +95,26 @@ void setState(skc_thread_record* r, uint32_t bits) { __atomic_fetch_or(&r->state
 
 // One pass of the master (mutex held).
 void masterPass(skc_ctx* c, skc_thread_record* self) {
+  skc__trace_counters("skc__master_key_gentor", c);
   if (c->state & SKC_ST_TERMINATING) return;
+  const bool info = skc__tracing(SKC_TR_INFO, 1);
   if (c->cached >= c->keyLimit) {
+    if (info) {
+      const int64_t v[] = {c->cached, c->keyLimit};
+      skc__trace_values(SKC_TR_ID_CACHE_FULL, "skc__master_key_gentor", 2, v);
+    }
+    skc__trace_signal("skc__master_key_gentor", SKC_TR_COND_FULL, 1);
     pthread_cond_broadcast(&c->full);
     return;
   }
   const int32_t deficit = c->keyLimit - c->cached;
-  if (c->waiting == 0 && c->cached > 0 && deficit < c->threshold && c->handedOut < c->threshold) return;
+  if (c->waiting == 0 && c->cached > 0 && deficit < c->threshold && c->handedOut < c->threshold) {
+    if (info) {
+      const int64_t v[] = {deficit, c->handedOut};
+      skc__trace_values(SKC_TR_ID_NO_PASS, "skc__master_key_gentor", 2, v);
+    }
+    return;
+  }
   c->handedOut = 0;
   bool own = c->maxThreads == 0;
   if (!own) {
@@ -85,12 +124,22 @@ void masterPass(skc_ctx* c, skc_thread_record* self) {
     int started = 0;
     for (int64_t i = 0; i < n; ++i)
       if (skc__start_keygentor_thread(c, 0) == 0) ++started;
+    if (info) {
+      const int64_t v[] = {n, started};
+      skc__trace_values(SKC_TR_ID_PASS, "skc__master_key_gentor", 2, v);
+    }
     own = n <= 0 || started == 0;
   }
   if (own && c->cached == 0 && c->waiting > 0 && !cancelled(self)) {
     skc_key_doublet* d = nullptr;
-    if (skc__generate_key_doublet(prekeyOf(c), c->keyType, &d) == 0) {
+    const int rc = skc__generate_key_doublet(prekeyOf(c), c->keyType, &d);
+    if (info) {
+      const int64_t v[] = {rc};
+      skc__trace_values(SKC_TR_ID_OWN_KEY, "skc__master_key_gentor", 1, v);
+    }
+    if (rc == 0) {
       appendTail(c, d);
+      skc__trace_signal("skc__master_key_gentor", SKC_TR_COND_KEYS, 0);
       pthread_cond_signal(&c->keysAvail);
     }
   }
@@ -103,6 +152,7 @@ void* skc__master_key_gentor(void* arg) {
   auto* a = static_cast<skc_thread_arg*>(arg);
   skc_ctx* c = a->ctx;
   pthread_mutex_lock(&c->mutex);
+  skc__trace_locked("skc__master_key_gentor");
   while (!cancelled(a->rec)) {
     masterPass(c, a->rec);
     int secs = 10;
@@ -115,6 +165,7 @@ void* skc__master_key_gentor(void* arg) {
     if (cancelled(a->rec)) break;
     struct timespec deadline {};
     deadline.tv_sec = time(nullptr) + secs;
+    skc__trace_wait("skc__master_key_gentor", SKC_TR_COND_WAKEUP, secs);
     int rc = pthread_cond_timedwait(&c->wakeup, &c->mutex, &deadline);
     if (rc == EINVAL) break;
   }
@@ -128,6 +179,7 @@ void* skc__key_gentor(void* arg) {
   skc_ctx* c = a->ctx;
   skc_key_doublet* list = nullptr;
   pthread_mutex_lock(&c->mutex);
+  skc__trace_locked("skc__key_gentor");
   const uint32_t keyType = c->keyType;
   const int32_t quota = c->quota;
   const int32_t spins = c->spins;
@@ -145,10 +197,15 @@ void* skc__key_gentor(void* arg) {
       if (last == nullptr) last = d;
       ++made;
     }
+    if (made > 0 && skc__tracing(SKC_TR_MEMORY, 2)) {
+      const int64_t v[] = {listLength(list)};
+      skc__trace_values(SKC_TR_ID_KEYLIST_BUILT, "skc__key_gentor", 1, v);
+    }
     if (cancelled(a->rec)) break;
     const bool lastSpin = spin + 1 == spins;
     if (made == 0 && !lastSpin) continue;
     pthread_mutex_lock(&c->mutex);
+    skc__trace_locked("skc__key_gentor");
     if (cancelled(a->rec)) {
       pthread_mutex_unlock(&c->mutex);
       break;
@@ -162,12 +219,19 @@ void* skc__key_gentor(void* arg) {
       c->tail = last;
       c->cached += made;
       list = nullptr;
+      if (skc__tracing(SKC_TR_MEMORY, 2)) {
+        const int64_t v[] = {made};
+        skc__trace_values(SKC_TR_ID_KEYLIST_DELIVERED, "skc__key_gentor", 1, v);
+      }
+      skc__trace_counters("skc__key_gentor", c);
+      skc__trace_signal("skc__key_gentor", SKC_TR_COND_KEYS, 1);
       pthread_cond_broadcast(&c->keysAvail);
     }
     if (lastSpin) {
       skc__rem_elem_from_dllist(a->rec, &c->workers);
       --c->workerCount;
       setState(a->rec, SKC_TH_FINISHED);
+      skc__trace_signal("skc__key_gentor", SKC_TR_COND_WAKEUP, 0);
       pthread_cond_signal(&c->wakeup);
     }
     pthread_mutex_unlock(&c->mutex);
@@ -208,11 +272,16 @@ int skc__start_keygentor_thread(skc_ctx* c, int isMaster) {
   }
   a->ctx = c;
   a->rec = rec;
+  if (skc__tracing(SKC_TR_MEMORY, 1)) {
+    const int64_t v[] = {static_cast<int64_t>(reinterpret_cast<uintptr_t>(a)), static_cast<int64_t>(sizeof *a),
+                         static_cast<int64_t>(reinterpret_cast<uintptr_t>(rec)), static_cast<int64_t>(sizeof *rec),
+                         isMaster ? 1 : 0};
+    skc__trace_values(SKC_TR_ID_THREAD_ALLOC, "skc__start_keygentor_thread", 5, v);
+  }
   pthread_attr_t attr;
   int rc = pthread_attr_init(&attr);
   if (rc != 0) {
-    free(rec);
-    free(a);
+    freeThread(a);
     return SKC_ERROR(SEC_S_INTERNAL_ERR, 502, "pthread_attr_init", rc, SKC_SRC);
   }
   int result = 0;
@@ -242,8 +311,7 @@ int skc__start_keygentor_thread(skc_ctx* c, int isMaster) {
   }
   pthread_attr_destroy(&attr);
   if (result != 0) {
-    free(rec);
-    free(a);
+    freeThread(a);
     return result;
   }
   setState(rec, SKC_TH_RUNNING);
@@ -263,14 +331,21 @@ void skc__cancel_gentors(skc_ctx* c) {
     if (pthread_equal(r->tid, self)) continue;
     setState(r, SKC_TH_CANCEL);
   }
-  while (c->workerCount > 0) pthread_cond_wait(&c->keysAvail, &c->mutex);
+  while (c->workerCount > 0) {
+    skc__trace_wait("skc__cancel_gentors", SKC_TR_COND_KEYS, 0);
+    pthread_cond_wait(&c->keysAvail, &c->mutex);
+  }
 }
 
 void skc__cancel_master_gentor(skc_ctx* c) {
   if (c->master == nullptr || pthread_equal(c->master->tid, pthread_self())) return;
   setState(c->master, SKC_TH_CANCEL);
+  skc__trace_signal("skc__cancel_master_gentor", SKC_TR_COND_WAKEUP, 1);
   pthread_cond_broadcast(&c->wakeup);
-  while (c->master != nullptr) pthread_cond_wait(&c->wakeup, &c->mutex);
+  while (c->master != nullptr) {
+    skc__trace_wait("skc__cancel_master_gentor", SKC_TR_COND_WAKEUP, 0);
+    pthread_cond_wait(&c->wakeup, &c->mutex);
+  }
 }
 
 }  // extern "C"

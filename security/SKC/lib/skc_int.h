@@ -10,6 +10,7 @@
 #include <stdint.h>
 #include <time.h>
 
+#include "qz_cu_ext.h"
 #include "sec_skc.h"
 
 // Context state bits.
@@ -106,11 +107,100 @@ const char* skc__srcfilename(const char* path);
 // Trace component "_SEK".
 enum { SKC_TR_ERRORS = 0, SKC_TR_INFO = 1, SKC_TR_API = 2, SKC_TR_PERF = 3, SKC_TR_MEMORY = 4 };
 extern unsigned char skc__trace_detail_levels[5];
+// The counter's speed, read at registration; converts counts into times.
+extern cu_timeinfo_t skc__timeinfo;
 void skc__trace_register_component(void);
 void skc__trace_register(void);  // once per process
 void skc__trace_unregister_component(void);
-// Records a failing call under Errors (name, code, the thread's message).
-void skc__trace_failure(const char* call, int code);
+// Records a failing call under Errors: its name, its code, the thread's
+// message, the source file and the line.
+void skc__trace_failure_at(const char* file, int line, const char* call, int code);
+#define skc__trace_failure(call, code) skc__trace_failure_at(__FILE__, __LINE__, call, code)
+
+// Record ids. Records made without category handles carry no category in
+// the trace file, so no two kinds share an id. Value records hold a name
+// (a routine, a call or a file) and 64-bit values; no record holds key bytes.
+enum : uint32_t {
+  SKC_TR_ID_ERROR = 0,     // Errors: the thread's error; Perf: the level, at registration
+  SKC_TR_ID_FAILURE = 1,   // Errors: call, code, message
+  // Info: counters: state bits, cached, handed out, running workers, waiting consumers.
+  SKC_TR_ID_COUNTERS = 2,
+  SKC_TR_ID_NO_PASS = 3,        // deficit, handed out
+  SKC_TR_ID_PASS = 4,           // workers wanted, workers started
+  SKC_TR_ID_OWN_KEY = 5,        // result
+  SKC_TR_ID_CACHE_FULL = 6,     // cached, limit
+  SKC_TR_ID_HEADER_READ = 7,    // version, read count, key type, key count, flags
+  SKC_TR_ID_RECORDS_READ = 8,   // records loaded
+  SKC_TR_ID_RECORDS_WRITTEN = 9,  // records written, keys cached
+  SKC_TR_ID_SHORT_READ = 10,    // bytes read, bytes asked
+  // Info above 4.
+  SKC_TR_ID_LOCKED = 11,  // thread id
+  SKC_TR_ID_SIGNAL = 12,  // condition (SKC_TR_COND_*), 1 broadcast / 0 signal
+  SKC_TR_ID_WAIT = 13,    // condition, seconds (0: until signalled)
+  // Perf: counts, seconds, nanoseconds.
+  SKC_TR_ID_PERF_GENERATE = 20,
+  SKC_TR_ID_PERF_LOCK = 21,
+  SKC_TR_ID_PERF_HEADER = 22,
+  SKC_TR_ID_PERF_LOAD = 23,
+  SKC_TR_ID_PERF_SAVE = 24,
+  SKC_TR_ID_PERF_ENCODE = 25,
+  SKC_TR_ID_PERF_DECODE = 26,
+  SKC_TR_ID_PERF_READ = 27,
+  SKC_TR_ID_PERF_WRITE = 28,       // a write with its forcing to disk
+  SKC_TR_ID_PERF_WRITE_DATA = 29,  // the write alone
+  SKC_TR_ID_PERF_FORCE = 30,       // the forcing to disk alone
+  // Memory: address and size; a private key list's length.
+  SKC_TR_ID_THREAD_ALLOC = 40,  // argument, its size, record, its size, 1 master / 0 worker
+  SKC_TR_ID_THREAD_FREE = 41,   // argument, record
+  SKC_TR_ID_KEYLIST_BUILT = 42,      // keys in the private list
+  SKC_TR_ID_KEYLIST_DELIVERED = 43,  // keys handed to the cache
+  SKC_TR_ID_KEYLIST_RELEASED = 44,   // keys released undelivered
+  // API: routine r enters with SKC_TR_ID_API + 2r and leaves with the next id.
+  SKC_TR_ID_API = 64
+};
+enum { SKC_TR_COND_KEYS = 1, SKC_TR_COND_WAKEUP = 2, SKC_TR_COND_FULL = 3 };
+enum {
+  SKC_API_ALLOC, SKC_API_START, SKC_API_SYNC, SKC_API_END, SKC_API_SET_ATTR, SKC_API_GET_ATTR,
+  SKC_API_GET_KEYS, SKC_API_GET_KEYS2, SKC_API_PREPARE_KEY, SKC_API_PROCESS_KEY, SKC_API_FULLCACHE_WAIT,
+  SKC_API_READ_HEADER
+};
+
+// 1 when the category's level is at least `level` (registers first).
+int skc__tracing(int category, int level);
+// A value record under `id`: a name and n values. Keeps errno.
+void skc__trace_values(uint32_t id, const char* name, int n, const int64_t* values);
+// Info records.
+void skc__trace_counters(const char* where, const skc_ctx* c);
+void skc__trace_locked(const char* routine);
+void skc__trace_signal(const char* routine, int cond, int broadcast);
+void skc__trace_wait(const char* routine, int cond, int64_t seconds);
+// Perf: a measurement begun when the level allows it.
+struct skc_perf {
+  uint64_t start;
+  int on;
+};
+void skc__perf_begin(skc_perf* p, int level);
+void skc__perf_end(skc_perf* p, uint32_t id, const char* name);
+// A measurement of the enclosing scope.
+struct skc_perf_scope {
+  skc_perf p;
+  uint32_t id;
+  const char* name;
+  skc_perf_scope(int level, uint32_t traceId, const char* what) : id(traceId), name(what) {
+    skc__perf_begin(&p, level);
+  }
+  skc_perf_scope(const skc_perf_scope&) = delete;
+  skc_perf_scope& operator=(const skc_perf_scope&) = delete;
+  ~skc_perf_scope() { skc__perf_end(&p, id, name); }
+};
+// Elapsed time from start to end counts, each converted at info's speed; a
+// negative nanosecond difference borrows a second. 0, or the conversion's
+// failure.
+int skc__elapsed(const cu_timeinfo_t* info, uint64_t start, uint64_t end, int64_t* sec, int64_t* nsec);
+// API entry and exit: the ids at level 1; at level 8 the values (arguments
+// at entry, the result and outputs at exit).
+void skc__trace_entry(int routine, int n, const int64_t* args);
+void skc__trace_exit(int routine, int result, int n, const int64_t* outs);
 
 // Encryption under a typed key of any of the seven types, on a copy of the
 // key carrying this library's own key object: 0 or the routine's result;

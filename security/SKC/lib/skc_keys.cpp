@@ -61,7 +61,11 @@ int skc__decrypt(sec_key_t key, sec_buffer_t in, sec_buffer_t out) {
   return run(key, in, out, doz_des_decrypt_message, doz_aes_decrypt_message, doz_rsa_decrypt_message);
 }
 
-int sec_skc_prepare_key(sec_key_t key, sec_skc_key_t doublet, sec_buffer_t out) {
+}  // extern "C"
+
+namespace {
+
+int prepareKey(sec_key_t key, sec_skc_key_t doublet, sec_buffer_t out) {
   cu_set_no_error_1();
   if (key == nullptr) return SKC_ERROR(SEC_S_ARGS_ERR, 478, "sec_skc_prepare_key", 1);
   if (doublet == nullptr) return SKC_ERROR(SEC_S_ARGS_ERR, 478, "sec_skc_prepare_key", 2);
@@ -76,7 +80,7 @@ int sec_skc_prepare_key(sec_key_t key, sec_skc_key_t doublet, sec_buffer_t out) 
   return rc;
 }
 
-int sec_skc_process_key(sec_key_t key, sec_key_t prekey, sec_buffer_t in, sec_key_t out) {
+int processKey(sec_key_t key, sec_key_t prekey, sec_buffer_t in, sec_key_t out) {
   cu_set_no_error_1();
   if (in == nullptr) return SKC_ERROR(SEC_S_ARGS_ERR, 478, "sec_skc_process_key", 3);
   if (out == nullptr) return SKC_ERROR(SEC_S_ARGS_ERR, 478, "sec_skc_process_key", 4);
@@ -104,6 +108,32 @@ int sec_skc_process_key(sec_key_t key, sec_key_t prekey, sec_buffer_t in, sec_ke
   return rc;
 }
 
+int64_t typeOf(const sec_key_desc* k) { return k != nullptr ? k->type : -1; }
+int64_t lengthOf(const sec_buffer_desc* b) { return b != nullptr ? b->length : -1; }
+
+}  // namespace
+
+extern "C" {
+
+// The key types and buffer lengths are traced; never their bytes.
+int sec_skc_prepare_key(sec_key_t key, sec_skc_key_t doublet, sec_buffer_t out) {
+  const int64_t args[] = {typeOf(key), doublet != nullptr ? doublet->enckey.length : -1};
+  skc__trace_entry(SKC_API_PREPARE_KEY, 2, args);
+  const int rc = prepareKey(key, doublet, out);
+  const int64_t outs[] = {rc == 0 ? lengthOf(out) : 0};
+  skc__trace_exit(SKC_API_PREPARE_KEY, rc, 1, outs);
+  return rc;
+}
+
+int sec_skc_process_key(sec_key_t key, sec_key_t prekey, sec_buffer_t in, sec_key_t out) {
+  const int64_t args[] = {typeOf(key), typeOf(prekey), lengthOf(in)};
+  skc__trace_entry(SKC_API_PROCESS_KEY, 3, args);
+  const int rc = processKey(key, prekey, in, out);
+  const int64_t outs[] = {rc == 0 ? typeOf(out) : 0};
+  skc__trace_exit(SKC_API_PROCESS_KEY, rc, 1, outs);
+  return rc;
+}
+
 void skc__release_doublet(skc_key_doublet* d) {
   if (d == nullptr) return;
   sec_release_typed_key(&d->key);
@@ -113,6 +143,8 @@ void skc__release_doublet(skc_key_doublet* d) {
 
 int skc__generate_key_doublet(sec_key_t prekey, uint32_t keyType, skc_key_doublet** out) {
   *out = nullptr;
+  skc_perf perf;
+  skc__perf_begin(&perf, 1);
   auto* d = static_cast<skc_key_doublet*>(calloc(1, sizeof(skc_key_doublet)));
   if (d == nullptr)
     return SKC_ERROR(SEC_S_MEMORY_ERR, 89, "skc__generate_key_doublet",
@@ -138,10 +170,11 @@ int skc__generate_key_doublet(sec_key_t prekey, uint32_t keyType, skc_key_double
   if (rc != 0) {
     skc__trace_failure(call, rc);
     skc__release_doublet(d);
-    return rc;
+  } else {
+    *out = d;
   }
-  *out = d;
-  return 0;
+  skc__perf_end(&perf, SKC_TR_ID_PERF_GENERATE, "skc__generate_key_doublet");
+  return rc;
 }
 
 }  // extern "C"

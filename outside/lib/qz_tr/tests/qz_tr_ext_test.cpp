@@ -50,4 +50,24 @@ TEST(QzTrExt, RegisterAndRecordByName) {
   tr_unregister_component_1("_XT");
 }
 
+// A configured setting applies to a component as it registers, after its
+// defaults; other components keep theirs.
+TEST(QzTrExt, LevelsConfiguredForRegistration) {
+  unsigned char a[2] = {}, b[2] = {};
+  tr_category_description_t cats[2] = {{0, const_cast<char*>("Errors"), 1, 0},
+                                       {1, const_cast<char*>("Perf"), 0, 0}};
+  tr_test_set_register_levels("_XA:Perf=7");
+  ASSERT_EQ(tr_register_component_1("_XA", a, cats, 2), 0);
+  ASSERT_EQ(tr_register_component_1("_XB", b, cats, 2), 0);
+  tr_test_set_register_levels(nullptr);
+  EXPECT_EQ(a[0], 1);
+  EXPECT_EQ(a[1], 7);
+  EXPECT_EQ(b[1], 0);
+  // Registering again without the setting gives the defaults back.
+  EXPECT_EQ(tr_register_component_1("_XA", a, cats, 2), TR_ALREADY);
+  EXPECT_EQ(a[1], 0);
+  tr_unregister_component_1("_XA");
+  tr_unregister_component_1("_XB");
+}
+
 }  // namespace
