@@ -56,7 +56,7 @@ cmake --build --preset tsan --target topoclient_hb_route_test -j"${JOBS:-4}"
 build/tsan/pts/pam/lib/topoclient_hb_route_test --gtest_brief=1
 build/tsan/SDK/rmac/SDK_rmac_RMACSession_test --gtest_brief=1
 build/tsan/outside/lib/qz_mc/outside_qz_mc_qz_mc_rmac_test --gtest_brief=1
-for t in context gentor; do
+for t in context gentor trace; do
   build/tsan/security/SKC/lib/skc_skc_${t}_test --gtest_brief=1
 done
 build/tsan/daemon/daemon_Qel_Mutex_test --gtest_brief=1
