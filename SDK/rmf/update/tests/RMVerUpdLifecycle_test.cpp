@@ -5,6 +5,8 @@
 // malformed buffers. Runs in a private /var/qz.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -755,6 +757,50 @@ TEST_F(VerUpdLifecycle, ACatchUpBufferBringsASecondTreeToTheSameRowsFileAndVersi
   EXPECT_EQ(rows(c, "/Rmt/One"), "a=1,b=2");
   EXPECT_EQ(committed(c, 2), committed(a, 2));
   EXPECT_EQ(gbl(c), gbl(a));
+}
+
+// A full /var: the commit of an update fails and is reported; once space is
+// free, the next update applied and aborted leaves nothing behind (the
+// table's handle does not stay in a transaction SQLite has rolled back), and
+// the one after that commits.
+TEST_F(VerUpdLifecycle, ACommitOnAFullDiskFailsAndTheNextUpdatesAbortAndCommitWhole) {
+  ASSERT_EQ(mount("tmpfs", "/var/qz/IW", "tmpfs", 0, "size=1m"), 0);
+  struct Unmount {
+    ~Unmount() { umount2("/var/qz/IW", MNT_DETACH); }
+  } unmount;
+  for (const char* d :
+       {"/var/qz/IW/cfg/rmdefs", "/var/qz/IW/lck/mc", "/var/qz/IW/soc/mc", "/var/qz/IW/registry/local_tree"})
+    fs::create_directories(d);
+  LocalRmcp rmcp;
+  std::vector<RMVuObject> list = {{2, 2, &gT1}};
+  RMVerUpd v(list.data(), 1, &rmcp, "IW", nullptr);
+  recordRow(v, 2, "a", 1);
+  v.doUpdates(nullptr);
+  const std::string filler = "/var/qz/IW/filler";
+  {
+    int fd = open(filler.c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    static const std::string block(4096, 'f');
+    while (write(fd, block.data(), block.size()) > 0) {
+    }
+    close(fd);
+  }
+  recordRow(v, 2, "b", 2);
+  EXPECT_NE(errorOf([&] { v.doUpdates(nullptr); }).first, 0);
+  unlink(filler.c_str());
+
+  recordRow(v, 2, "c", 3);
+  void* buf;
+  unsigned int len;
+  v.getUpdates(&buf, &len);
+  std::vector<char> update = copyOf(buf, len);
+  v.clearUpdates();
+  v.applyUpdates(update.data(), uint32_t(update.size()), 0);
+  v.abortUpdates();
+  EXPECT_EQ(rows(v, "/Rmt/One"), "a=1");
+  recordRow(v, 2, "d", 4);
+  v.doUpdates(nullptr);
+  EXPECT_EQ(rows(v, "/Rmt/One"), "a=1,d=4");
 }
 
 // Structured-data definitions and values of two fields.
