@@ -532,8 +532,9 @@ void checkUpdates(const UnpackedUpdate* pHead) {
       case kelvo_rmf::RMUPD_REP_CLASS_TABLE: {
         TableCols c = readTableCols("applyRepTable", payload(u), recordEnd(u));
         cols.values(t, c.names.data(), c.types.data(), c.numColumns);
-        ColumnTypes::rows("applyRepTable", c.rows, recordEnd(u), c.numRows, c.types.data(), c.numColumns,
-                          [&](const qz_value_t* v) { cols.values(t, c.names.data(), c.types.data(), c.numColumns, v); });
+        ColumnTypes::rows(
+            "applyRepTable", c.rows, recordEnd(u), c.numRows, c.types.data(), c.numColumns,
+            [&](const qz_value_t* v) { cols.values(t, c.names.data(), c.types.data(), c.numColumns, v); });
         break;
       }
       case kelvo_rmf::RMUPD_REP_CLASS: {

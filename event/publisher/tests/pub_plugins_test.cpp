@@ -201,7 +201,8 @@ TEST_F(PubPluginsTest, TwoJdbcProgramsStartedTogetherOnANewDatabaseStoreEveryEve
     b.initDLL();
     for (int i = 0; i < kEvents; ++i) {
       for (PubModule* m : {&a, &b}) {
-        qel_evt_table_row_t* r = event(21, (std::string(m == &a ? "a" : "b") + std::to_string(i)).c_str(), 1, 2);
+        qel_evt_table_row_t* r =
+            event(21, (std::string(m == &a ? "a" : "b") + std::to_string(i)).c_str(), 1, 2);
         m->publish(r);
         PubData::deleteDVSTableRow(r);
       }

@@ -35,12 +35,12 @@ using qel::testsupport::TempDir;
 
 const bool kEntered = qel::testsupport::enterPrivateMounts();
 
-#define NEED_PRIVATE_MOUNTS()                                                   \
-  do {                                                                          \
-    if (!kEntered) {                                                            \
-      if (geteuid() == 0) FAIL() << "cannot enter a private mount namespace";  \
-      GTEST_SKIP() << "needs root for a private mount namespace";               \
-    }                                                                           \
+#define NEED_PRIVATE_MOUNTS()                                                 \
+  do {                                                                        \
+    if (!kEntered) {                                                          \
+      if (geteuid() == 0) FAIL() << "cannot enter a private mount namespace"; \
+      GTEST_SKIP() << "needs root for a private mount namespace";             \
+    }                                                                         \
   } while (0)
 
 qz_value_t str(const char* s) {
@@ -266,7 +266,8 @@ TEST(SrStorageFaults, AReplacingMoveKilledBetweenItsStepsIsWholeOrNotDone) {
       sr_opaque_handle_t from = reg.open(SR_MODE_WRITE, "/Server/From");
       if (to == nullptr || from == nullptr) _exit(1);
       for (int k = 0; k < 40; ++k)
-        if (addRow(to, "old" + std::to_string(k), 1, kNote) != 0 || addRow(from, "new" + std::to_string(k), 2, kNote) != 0)
+        if (addRow(to, "old" + std::to_string(k), 1, kNote) != 0 ||
+            addRow(from, "new" + std::to_string(k), 2, kNote) != 0)
           _exit(2);
       gKillAtStep = step;
       qz_sr::g_moveStepHook = killAtStep;
@@ -382,8 +383,10 @@ TEST(SrStorageFaults, WritersKilledAtRandomOnAFillingDiskLoseNoCommittedRow) {
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     // On a full disk the writer may find the table cannot be opened.
-    if (what == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 1) ++refused;
-    else ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed: " << status;
+    if (what == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 1)
+      ++refused;
+    else
+      ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed: " << status;
     ++kills;
     int32_t msg[2];
     int inFlight = first;
@@ -424,9 +427,10 @@ TEST(SrStorageFaults, WritersKilledAtRandomOnAFillingDiskLoseNoCommittedRow) {
       EXPECT_EQ(long(have.size()), kept) << "slot " << slot << " mixes transactions";
     }
   }
-  printf("registry kill test: %ld operations, %d kills, %d disk fills, %d opens refused, %ld committed and %ld "
-         "aborted transactions, %ld rows lost\n",
-         operations, kills, full, refused, committed, aborted, rowsLost);
+  printf(
+      "registry kill test: %ld operations, %d kills, %d disk fills, %d opens refused, %ld committed and %ld "
+      "aborted transactions, %ld rows lost\n",
+      operations, kills, full, refused, committed, aborted, rowsLost);
   EXPECT_EQ(rowsLost, 0);
   EXPECT_GT(committed, 100);
   EXPECT_GT(aborted, 0);
