@@ -532,9 +532,11 @@ void checkUpdates(const UnpackedUpdate* pHead) {
       case kelvo_rmf::RMUPD_REP_CLASS_TABLE: {
         TableCols c = readTableCols("applyRepTable", payload(u), recordEnd(u));
         cols.values(t, c.names.data(), c.types.data(), c.numColumns);
-        ColumnTypes::rows(
-            "applyRepTable", c.rows, recordEnd(u), c.numRows, c.types.data(), c.numColumns,
-            [&](const qz_value_t* v) { cols.values(t, c.names.data(), c.types.data(), c.numColumns, v); });
+        if (c.numColumns != 0) {  // else no row is read
+          ColumnTypes::rows(
+              "applyRepTable", c.rows, recordEnd(u), c.numRows, c.types.data(), c.numColumns,
+              [&](const qz_value_t* v) { cols.values(t, c.names.data(), c.types.data(), c.numColumns, v); });
+        }
         break;
       }
       case kelvo_rmf::RMUPD_REP_CLASS: {
@@ -546,19 +548,23 @@ void checkUpdates(const UnpackedUpdate* pHead) {
         uint32_t numRows = get16(p), numAttrs = get16(p + 2);
         if (4 + 4 * uint64_t(numAttrs) > uint64_t(recordEnd(u) - p)) badUpdate("applyRepClass", __LINE__);
         std::vector<qz_data_type_t> types(numAttrs);
+        bool written = false;  // else no row is read
         for (uint32_t i = 0; i < numAttrs; ++i) {
           uint32_t id = get16(p + 4 + 4 * i);
           types[i] = qz_data_type_t(get16(p + 6 + 4 * i));
           if (types[i] > 22) badUpdate("applyRepClass", __LINE__);
           if (id < numDefs) cols.values(t, &defs[id].pName, &types[i], 1);
+          written = written || id < numDefs;
         }
-        ColumnTypes::rows("applyRepClass", const_cast<char*>(p) + 4 + 4 * numAttrs, recordEnd(u), numRows,
-                          types.data(), numAttrs, [&](const qz_value_t* v) {
-                            for (uint32_t i = 0; i < numAttrs; ++i) {
-                              uint32_t id = get16(p + 4 + 4 * i);
-                              if (id < numDefs) cols.values(t, &defs[id].pName, &types[i], 1, &v[i]);
-                            }
-                          });
+        if (written) {
+          ColumnTypes::rows("applyRepClass", const_cast<char*>(p) + 4 + 4 * numAttrs, recordEnd(u), numRows,
+                            types.data(), numAttrs, [&](const qz_value_t* v) {
+                              for (uint32_t i = 0; i < numAttrs; ++i) {
+                                uint32_t id = get16(p + 4 + 4 * i);
+                                if (id < numDefs) cols.values(t, &defs[id].pName, &types[i], 1, &v[i]);
+                              }
+                            });
+        }
         break;
       }
       case kelvo_rmf::RMUPD_NEW_RESOURCE:
