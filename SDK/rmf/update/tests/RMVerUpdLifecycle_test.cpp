@@ -820,6 +820,7 @@ sr_sd_def_t* sdDef(SdDef2& d) { return reinterpret_cast<sr_sd_def_t*>(&d); }
 RMColumn_t gSdCols[2] = {{"Key", QZ_CHAR_PTR, SR_PRIMARY_KEY, nullptr, 0, nullptr},
                          {"Sd", QZ_SD_PTR, SR_STANDARD, nullptr, 0, sdDef(gNameCount)}};
 RMTableDef gSdT = {"/Rmt/Sd", gSdCols, 2};
+RMTableDef gSdCopy = {"/Rmt/SdCopy", gSdCols, 2};
 
 // {Name, Count} as the column defines it, or with a number in place of the name.
 SdValue2 sdValue(bool follows) {
@@ -911,6 +912,15 @@ TEST_F(VerUpdLifecycle, StructuredDataNotFollowingItsColumnIsRefusedAndNotMigrat
     const char* cnames[2] = {"Key", "Sd"};
     t->addRow(cnames, pv, types, 2);
     tree->closeTable(t);
+  }
+  // A replacement of another table by this one's rows is refused too.
+  {
+    std::vector<RMVuObject> list = {{2, 2, &gSdT}, {2, 3, &gSdCopy}};
+    RMVerUpd v(list.data(), 2, &rmcp, "IW", nullptr);
+    v.setKELVOActiveVersion(0x02030400);
+    v.replaceTable(3, const_cast<char*>("/Rmt/Sd"), nullptr);
+    EXPECT_EQ(errorOf([&] { v.doUpdates(nullptr); }).second, 65);
+    EXPECT_EQ(keysOf(v.getTree(), "/Rmt/SdCopy"), "");
   }
   kelvo_rmf::RMPersAttrDefs defs[2] = {{"Key", QZ_CHAR_PTR, nullptr, nullptr, 0, 0, {}},
                                        {"Sd", QZ_SD_PTR, sdDef(gCountName), nullptr, 0, 0, {}}};
