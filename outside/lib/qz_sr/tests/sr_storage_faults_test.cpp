@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -200,19 +201,34 @@ TEST(SrStorageFaults, AFullDiskFailsTheTransactionUntilAbortedAndLosesNothingCom
 }
 
 // A table closed cleanly keeps no log beside it; on a read-only file system
-// it opens in every mode, reads and selects, and refuses writes.
+// it opens in every mode, reads and selects, and refuses writes. A table
+// whose writer was killed before the file system went read-only is read
+// with what its log holds.
 TEST(SrStorageFaults, ATableOnAReadOnlyFileSystemOpensAndRefusesWrites) {
   NEED_PRIVATE_MOUNTS();
-  TempDir src("qz_sr_src."), ro("qz_sr_ro.");
+  TempDir src("qz_sr_src."), ro("qz_sr_ro."), locals("qz_sr_locals.");
   {
     Registry reg(src.path);
     ASSERT_EQ(reg.create(), 0);
+    ASSERT_EQ(reg.create("/Server/Log"), 0);
     sr_opaque_handle_t t = reg.open(SR_MODE_WRITE);
     ASSERT_NE(t, nullptr);
     ASSERT_EQ(addRow(t, "a", 1, "x"), 0);
     ASSERT_EQ(addRow(t, "b", 2, "y"), 0);
     ASSERT_EQ(sr_close_table_1(t), 0);
   }
+  fflush(stdout);
+  pid_t pid = fork();
+  if (pid == 0) {
+    setenv("TMPDIR", locals.path.c_str(), 1);
+    Registry reg(src.path);
+    sr_opaque_handle_t t = reg.open(SR_MODE_WRITE, "/Server/Log");
+    if (t != nullptr && addRow(t, "logged", 1, "") == 0) raise(SIGKILL);
+    _exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
   ASSERT_EQ(mount(src.path.c_str(), ro.path.c_str(), nullptr, MS_BIND, nullptr), 0);
   ASSERT_EQ(mount(nullptr, ro.path.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
   {
@@ -232,9 +248,12 @@ TEST(SrStorageFaults, ATableOnAReadOnlyFileSystemOpensAndRefusesWrites) {
       EXPECT_EQ(sr_close_table_1(t), 0);
     }
     EXPECT_EQ(reg.create("/Server/New"), SR_STORAGE);
+    EXPECT_EQ(reg.committed("/Server/Log"), "logged");
   }
   umount2(ro.path.c_str(), MNT_DETACH);
-  EXPECT_EQ(TempDir::list(src.path), std::vector<std::string>{"T.srt"});
+  std::vector<std::string> files = TempDir::list(src.path);
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"Log.srt", "Log.srt-shm", "Log.srt-wal", "T.srt"}));
 }
 
 int gKillAtStep = 0;
