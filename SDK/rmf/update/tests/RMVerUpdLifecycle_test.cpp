@@ -803,6 +803,34 @@ TEST_F(VerUpdLifecycle, ACommitOnAFullDiskFailsAndTheNextUpdatesAbortAndCommitWh
   EXPECT_EQ(rows(v, "/Rmt/One"), "a=1,d=4");
 }
 
+// A table whose abort fails (here its registry handle went away under it)
+// makes abortUpdates fail, once every other table is undone.
+TEST_F(VerUpdLifecycle, AFailedTableAbortIsReportedAfterTheOthersAreUndone) {
+  LocalRmcp rmcp;
+  std::vector<RMVuObject> list = {{2, 2, &gT1}, {2, 3, &gT2}};
+  RMVerUpd v(list.data(), 2, &rmcp, "IW", nullptr);
+  recordRow(v, 2, "a", 1);
+  recordRow(v, 3, "b", 2);
+  void* buf;
+  unsigned int len;
+  v.getUpdates(&buf, &len);
+  std::vector<char> update = copyOf(buf, len);
+  v.clearUpdates();
+  v.applyUpdates(update.data(), uint32_t(update.size()), 0);
+  EXPECT_EQ(rows(v, "/Rmt/Two"), "b=2");  // pending, as this tree sees it
+  kelvo_rmf::RMTree* tree = v.getTree();
+  tree->mountTree();
+  kelvo_rmf::RMTable* one = tree->openPersistentTable("/Rmt/One", 7);
+  EXPECT_EQ(sr_close_table_1(one->getHandle()), 0);
+  tree->closeTable(one);
+  tree->unmountTree();
+  EXPECT_NE(errorOf([&] { v.abortUpdates(); }).first, 0);
+  EXPECT_EQ(rows(v, "/Rmt/Two"), "");
+  uint64_t applied = 1;
+  v.getAppliedVersion(&applied);
+  EXPECT_EQ(applied, 0u);
+}
+
 // Structured-data definitions and values of two fields.
 struct SdDef2 {
   uint32_t number_of_fields;
