@@ -10,10 +10,9 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <cstdio>
-
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>

@@ -5,9 +5,9 @@
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <new>
@@ -97,14 +97,18 @@ bool exists(const std::string& f) {
   return stat(f.c_str(), &st) == 0;
 }
 
-// Folds a table file's log into it and empties the log, waiting for other
-// connections up to kLockWait, so that the file alone holds the table.
-// SQLITE_OK, or what failed (SQLITE_NOTADB for a file that holds no table).
+// Folds a table file's log into it and empties the log (a hot rollback
+// journal is rolled back first), waiting for other connections up to
+// kLockWait, so that the file alone holds the table. SQLITE_OK, or what
+// failed (SQLITE_NOTADB for a file that holds no table).
 int foldLog(const std::string& file) {
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
   if (rc == SQLITE_OK) {
     sqlite3_busy_timeout(db, int(std::chrono::milliseconds(kLockWait).count()));
+    rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+  }
+  if (rc == SQLITE_OK) {
     sqlite3_stmt* st = nullptr;
     rc = sqlite3_prepare_v2(db, "PRAGMA wal_checkpoint(TRUNCATE)", -1, &st, nullptr);
     if (rc == SQLITE_OK) {
