@@ -185,8 +185,8 @@ TEST_F(PubPluginsTest, JdbcStatusEventsLandInSqlite) {
 }
 
 // Two programs started at once on a new database both create its table:
-// each stores every event it was given, or fails (waitPrograms checks that
-// each exits 0).
+// each stores every event it was given (waitPrograms checks that each exits
+// 0); a program that cannot store them exits 1.
 TEST_F(PubPluginsTest, TwoJdbcProgramsStartedTogetherOnANewDatabaseStoreEveryEvent) {
   constexpr int kEvents = 300;
   for (int round = 0; round < 4; ++round) {
@@ -224,6 +224,11 @@ TEST_F(PubPluginsTest, TwoJdbcProgramsStartedTogetherOnANewDatabaseStoreEveryEve
     sqlite3_close(h);
     EXPECT_EQ(counts, "a=300 b=300 ");
   }
+  // A database that cannot be opened (a directory): the program fails.
+  const std::string bad =
+      config("bad.conf", "reporting-java-home = /usr/lib/jvm\nreporting-dorbex-name = " + root_ +
+                             "\nreporting-dorbex-server = localhost\n");
+  EXPECT_EQ(runOnEmptyInput(std::string(PUB_PROGRAM_DIR) + "/JDBCPublisher", bad, "JDBC"), 1);
 }
 
 TEST_F(PubPluginsTest, JdbcTestNeedsEveryKeyWhileInitOnlyTheJavaHome) {
