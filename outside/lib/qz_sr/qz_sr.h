@@ -23,9 +23,9 @@
 // failed under it (a full disk, an I/O error) and SQLite discarded the whole
 // transaction: then that call and every later write, sr_apply_1 and
 // sr_commit_1 through the handle fail with SR_STORAGE until sr_abort_1 ends
-// the transaction. A commit that fails that way leaves the transaction
-// lost, so a commit never reports rows it did not store; a failed abort is
-// reported too.
+// the transaction (reads meanwhile see the table as last committed). A
+// commit that fails that way leaves the transaction lost, so a commit never
+// reports rows it did not store; a failed abort is reported too.
 // Access: mode bit 2 allows writes, bit 1 alone is read-only.
 //
 // Table files keep SQLite's write-ahead log: readers never wait on a
