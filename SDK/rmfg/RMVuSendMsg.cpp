@@ -245,7 +245,12 @@ void RMVerUpdGbl::handleSendMsgRejected(const ha_gs_rejected_notification_t* n, 
         uint64_t applied = 0;
         getAppliedVersion(&applied);
         if (applied != 0 && d.itsApplyDone) {
-          abortUpdates();
+          try {
+            abortUpdates();
+          } catch (...) {
+            getTree()->unmountTree();  // a failed abort still ends the apply's mount
+            throw;
+          }
           getTree()->unmountTree();
         }
       } else {

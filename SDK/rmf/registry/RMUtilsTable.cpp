@@ -241,8 +241,15 @@ int convertValue(qz_value_t* pValue, qz_data_type_t oldType, qz_data_type_t newT
         qz_value_t v;
         v.val_uint64 = 0;
         if (o != nullptr && e.oldIndex != 0xFFFF && e.oldIndex < o->element_count) {
+          // An element converts by its own type, which a stored value need
+          // not share with the old definition; one that cannot convert
+          // refuses the value.
+          const uint32_t own = o->elements[e.oldIndex].data_type;
+          if (own >= QZ_DATA_TYPE_COUNT ||
+              check_compat_types(qz_data_type_t(own), nullptr, e.newType, nullptr) < 0)
+            return -1;
           v = o->elements[e.oldIndex].value;
-          if (convertValue(&v, e.oldType, e.newType, nullptr, ppFree, level + 1) != 0) return -1;
+          if (convertValue(&v, qz_data_type_t(own), e.newType, nullptr, ppFree, level + 1) != 0) return -1;
         } else {
           initValue(&v, e.newType);
         }

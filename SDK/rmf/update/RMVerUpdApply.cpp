@@ -398,6 +398,26 @@ RMBaseTable* neededTable(const UnpackedUpdate* u) {
   }
 }
 
+// A structured-data value of a column with a definition has no more
+// elements than the definition has fields, each of its field's type; an
+// array of them, each such a value.
+bool followsDefinition(const kelvo_rmf::RMColumn_t& c, qz_data_type_t type, const qz_value_t& v) {
+  const sr_sd_def_t* def = c.sd_defn;
+  if (def == nullptr) return true;
+  auto fits = [def](const qz_structured_data_t* sd) {
+    if (sd == nullptr) return true;
+    if (sd->element_count > def->number_of_fields) return false;
+    for (uint32_t k = 0; k < sd->element_count; ++k)
+      if (sd->elements[k].data_type != uint32_t(def->fields[k].data_type)) return false;
+    return true;
+  };
+  if (type == QZ_SD_PTR) return fits(v.ptr_sd);
+  if (type == QZ_SD_PTR_ARRAY && v.ptr_array != nullptr)
+    for (uint32_t k = 0; k < v.ptr_array->element_count; ++k)
+      if (!fits(v.ptr_array->elements[k].ptr_sd)) return false;
+  return true;
+}
+
 // The column types of the tables a buffer writes, each table's metadata
 // read once.
 class ColumnTypes {
@@ -409,14 +429,18 @@ class ColumnTypes {
     for (auto& e : itsTables) e.first->freeMetadata(e.second);
   }
 
-  // Every named value has the type of its column, when the table has one.
-  void values(RMBaseTable* t, const char* const* names, const qz_data_type_t* types, uint32_t n) {
+  // Every named value has the type of its column, when the table has one,
+  // and with the values given, structured data follow the column's fields.
+  void values(RMBaseTable* t, const char* const* names, const qz_data_type_t* types, uint32_t n,
+              const qz_value_t* vals = nullptr) {
     const kelvo_rmf::RMTableMetadata* m = of(t);
     for (uint32_t i = 0; i < n; ++i) {
       const kelvo_rmf::RMColumn_t* c = column(m, [&](const kelvo_rmf::RMColumn_t& k) {
         return names[i] != nullptr && strcmp(k.name, names[i]) == 0;
       });
-      if (c != nullptr && c->type != types[i]) badUpdate("applyUpdates", __LINE__);
+      if (c == nullptr) continue;
+      if (c->type != types[i]) badUpdate("applyUpdates", __LINE__);
+      if (vals != nullptr && !followsDefinition(*c, types[i], vals[i])) badUpdate("applyUpdates", __LINE__);
     }
   }
   void attrs(RMBaseTable* t, const kelvo_rmf::RMPersAttrDefs* defs, uint32_t numDefs,
@@ -425,7 +449,26 @@ class ColumnTypes {
       if (v[i].rm_attribute_id < 0 || uint32_t(v[i].rm_attribute_id) >= numDefs) continue;  // not written
       const char* name = defs[v[i].rm_attribute_id].pName;
       qz_data_type_t type = qz_data_type_t(v[i].rm_data_type);
-      values(t, &name, &type, 1);
+      values(t, &name, &type, 1, &v[i].rm_value);
+    }
+  }
+  // The rows of a table-kind payload, each unpacked, checked and freed.
+  template <class Check>
+  static void rows(const char* routine, char* row, char* end, uint32_t numRows, const qz_data_type_t* types,
+                   uint32_t n, Check check) {
+    std::vector<qz_value_t> vals(n);
+    for (uint32_t k = 0; k < numRows; ++k) {
+      char* next;
+      char* p = rowValues(routine, row, end, &next);
+      unpackValues(&p, next, vals.data(), types, n);
+      try {
+        check(vals.data());
+      } catch (...) {
+        freeUnpackedValues(vals.data(), types, n);
+        throw;
+      }
+      freeUnpackedValues(vals.data(), types, n);
+      row = next;
     }
   }
   // The key has the type of the key column, when the table has one.
@@ -481,7 +524,7 @@ void checkUpdates(const UnpackedUpdate* pHead) {
       case kelvo_rmf::RMUPD_CHG_ROW_BY_KEY:
       case kelvo_rmf::RMUPD_SET_ROW_BY_INDEX: {
         const auto& r = u->chgRow;
-        cols.values(t, r.pColumnNames, r.pTypes, r.numValues);
+        cols.values(t, r.pColumnNames, r.pTypes, r.numValues, r.pValues);
         if (u->type == kelvo_rmf::RMUPD_CHG_ROW_BY_KEY) cols.key(t, r.pTypes[r.numValues]);
         break;
       }
@@ -489,6 +532,11 @@ void checkUpdates(const UnpackedUpdate* pHead) {
       case kelvo_rmf::RMUPD_REP_CLASS_TABLE: {
         TableCols c = readTableCols("applyRepTable", payload(u), recordEnd(u));
         cols.values(t, c.names.data(), c.types.data(), c.numColumns);
+        if (c.numColumns != 0) {  // else no row is read
+          ColumnTypes::rows(
+              "applyRepTable", c.rows, recordEnd(u), c.numRows, c.types.data(), c.numColumns,
+              [&](const qz_value_t* v) { cols.values(t, c.names.data(), c.types.data(), c.numColumns, v); });
+        }
         break;
       }
       case kelvo_rmf::RMUPD_REP_CLASS: {
@@ -497,12 +545,25 @@ void checkUpdates(const UnpackedUpdate* pHead) {
         uint32_t numDefs = cls ? def->persClassAttrCount : def->persResAttrCount;
         const char* p = payload(u);
         if (recordEnd(u) - p < 4) badUpdate("applyRepClass", __LINE__);
-        uint32_t numAttrs = get16(p + 2);
+        uint32_t numRows = get16(p), numAttrs = get16(p + 2);
         if (4 + 4 * uint64_t(numAttrs) > uint64_t(recordEnd(u) - p)) badUpdate("applyRepClass", __LINE__);
+        std::vector<qz_data_type_t> types(numAttrs);
+        bool written = false;  // else no row is read
         for (uint32_t i = 0; i < numAttrs; ++i) {
           uint32_t id = get16(p + 4 + 4 * i);
-          qz_data_type_t type = qz_data_type_t(get16(p + 6 + 4 * i));
-          if (id < numDefs) cols.values(t, &defs[id].pName, &type, 1);
+          types[i] = qz_data_type_t(get16(p + 6 + 4 * i));
+          if (types[i] > 22) badUpdate("applyRepClass", __LINE__);
+          if (id < numDefs) cols.values(t, &defs[id].pName, &types[i], 1);
+          written = written || id < numDefs;
+        }
+        if (written) {
+          ColumnTypes::rows("applyRepClass", const_cast<char*>(p) + 4 + 4 * numAttrs, recordEnd(u), numRows,
+                            types.data(), numAttrs, [&](const qz_value_t* v) {
+                              for (uint32_t i = 0; i < numAttrs; ++i) {
+                                uint32_t id = get16(p + 4 + 4 * i);
+                                if (id < numDefs) cols.values(t, &defs[id].pName, &types[i], 1, &v[i]);
+                              }
+                            });
         }
         break;
       }

@@ -178,7 +178,10 @@ void freeList(RMVerData* d) {
 
 // Undoes phase one: every table's pending changes, every temporary file,
 // the abort handlers of the applied updates; the applied state to idle.
+// Everything is undone that can be; a table whose abort failed may still
+// hold the changes, so the first such failure is thrown at the end.
 void rollBack(RMVerUpd* vu, RMVerData* d, bool allObjects) {
+  std::exception_ptr failure;
   for (uint32_t i = 0; i < d->itsNumObjects; ++i) {
     const RMVuObjectInt& o = d->pItsObjects[i];
     if (o.type == kelvo_rmf::RMVU_REP_FILE) {
@@ -193,6 +196,7 @@ void rollBack(RMVerUpd* vu, RMVerData* d, bool allObjects) {
       try {
         t.table->abortChanges();
       } catch (...) {
+        if (!failure) failure = std::current_exception();
       }
     }
   }
@@ -205,6 +209,7 @@ void rollBack(RMVerUpd* vu, RMVerData* d, bool allObjects) {
   });
   resetApplied(d);
   d->pItsCurUpdBuf = nullptr;
+  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace
@@ -560,6 +565,17 @@ void RMVerUpd::commitUpdates(void*) {
         } catch (...) {
           keep();
           allSlots = false;
+          // What a failed commit left (pending, or lost to the storage) is
+          // discarded, so that the next update starts on the committed table.
+          if (a.pObjectInfo->type != kelvo_rmf::RMVU_REP_FILE) {
+            if (RMBaseTable* t = slotTable(d, i)) {
+              try {
+                t->abortChanges();
+              } catch (...) {
+                keep();
+              }
+            }
+          }
         }
       }
       if (allSlots) d->pItsCtlFile->gbl_version = d->itsAppliedVersion;

@@ -184,6 +184,53 @@ TEST_F(PubPluginsTest, JdbcStatusEventsLandInSqlite) {
   for (const std::string& t : capture_.texts()) EXPECT_EQ(t.find("secret"), std::string::npos);
 }
 
+// Two programs started at once on a new database both create its table:
+// each stores every event it was given (waitPrograms checks that each exits
+// 0); a program that cannot store them exits 1.
+TEST_F(PubPluginsTest, TwoJdbcProgramsStartedTogetherOnANewDatabaseStoreEveryEvent) {
+  constexpr int kEvents = 300;
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    const std::string db = root_ + "/events.db";
+    for (const char* side : {"", "-journal", "-wal", "-shm"}) unlink((db + side).c_str());
+    std::string cfg = jdbcConfig(true);
+    PubModule a, b;
+    setUp(a, "JDBC", "libpubjdbc.so", cfg);
+    setUp(b, "JDBC2", "libpubjdbc.so", cfg);
+    a.initDLL();
+    b.initDLL();
+    for (int i = 0; i < kEvents; ++i) {
+      for (PubModule* m : {&a, &b}) {
+        qel_evt_table_row_t* r =
+            event(21, (std::string(m == &a ? "a" : "b") + std::to_string(i)).c_str(), 1, 2);
+        m->publish(r);
+        PubData::deleteDVSTableRow(r);
+      }
+    }
+    a.destroyDLL();
+    b.destroyDLL();
+    waitPrograms();
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    const char* sql =
+        "SELECT substr(resource, 1, 1), count(*) FROM tova_events WHERE resource <> '' GROUP BY 1 ORDER BY 1";
+    ASSERT_EQ(sqlite3_prepare_v2(h, sql, -1, &st, nullptr), SQLITE_OK);
+    std::string counts;
+    while (sqlite3_step(st) == SQLITE_ROW)
+      counts += std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))) + "=" +
+                std::to_string(sqlite3_column_int(st, 1)) + " ";
+    sqlite3_finalize(st);
+    sqlite3_close(h);
+    EXPECT_EQ(counts, "a=300 b=300 ");
+  }
+  // A database that cannot be opened (a directory): the program fails.
+  const std::string bad =
+      config("bad.conf", "reporting-java-home = /usr/lib/jvm\nreporting-dorbex-name = " + root_ +
+                             "\nreporting-dorbex-server = localhost\n");
+  EXPECT_EQ(runOnEmptyInput(std::string(PUB_PROGRAM_DIR) + "/JDBCPublisher", bad, "JDBC"), 1);
+}
+
 TEST_F(PubPluginsTest, JdbcTestNeedsEveryKeyWhileInitOnlyTheJavaHome) {
   std::string cfg = jdbcConfig(false);
   PubModule m;

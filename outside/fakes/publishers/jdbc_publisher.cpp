@@ -23,15 +23,23 @@ const char kInsert[] =
     "INSERT INTO tova_events (domain, category, resource, reason, severity, message, common_observed,"
     " common_desired, common_control, consumers, origin) VALUES (?,?,?,?,?,?,?,?,?,?,?)";
 
-// Opens the database and its table; null on failure.
+// How long a statement waits for another program's lock on the database.
+constexpr int kBusyTimeoutMs = 30000;
+
+// Set when the publisher could not store an event (or never could): the
+// program then exits 1 rather than report success.
+bool g_eventLost = false;
+
+// Opens the database and its table; null on failure. The wait for locks is
+// set first: another program may be creating the table at the same moment.
 sqlite3* openDatabase(const std::string& path) {
   if (path.empty()) return nullptr;
   sqlite3* db = nullptr;
-  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK || sqlite3_exec(db, kCreate, nullptr, nullptr, nullptr) != SQLITE_OK) {
+  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK || sqlite3_busy_timeout(db, kBusyTimeoutMs) != SQLITE_OK ||
+      sqlite3_exec(db, kCreate, nullptr, nullptr, nullptr) != SQLITE_OK) {
     sqlite3_close(db);
     return nullptr;
   }
-  sqlite3_busy_timeout(db, 5000);
   return db;
 }
 
@@ -41,8 +49,10 @@ class SqlitePublisher : public PubJDBC {
   ~SqlitePublisher() override { close(); }
   void init() override {
     iv_db = openDatabase(pubProgramKey(iv_configName, "reporting-dorbex-name"));
-    if (iv_db == nullptr || sqlite3_prepare_v2(iv_db, kInsert, -1, &iv_insert, nullptr) != SQLITE_OK)
+    if (iv_db == nullptr || sqlite3_prepare_v2(iv_db, kInsert, -1, &iv_insert, nullptr) != SQLITE_OK) {
+      g_eventLost = true;
       throw PubError(24, "database cannot be opened");
+    }
   }
   void destroy() override { close(); }
   void publish(void* event) override {
@@ -65,7 +75,10 @@ class SqlitePublisher : public PubJDBC {
     sqlite3_bind_text(iv_insert, 11, getIpAddress(), -1, SQLITE_TRANSIENT);
     int rc = sqlite3_step(iv_insert);
     PubData::deleteDVSTableRow(row);
-    if (rc != SQLITE_DONE) throw PubError(24, "database insert failed");
+    if (rc != SQLITE_DONE) {
+      g_eventLost = true;
+      throw PubError(24, "database insert failed");
+    }
   }
 
  private:
@@ -104,5 +117,6 @@ int main(int argc, char** argv) {
     sqlite3_close(db);
     return db != nullptr ? 0 : 1;
   }
-  return pubProgramPush(args);
+  int rc = pubProgramPush(args);
+  return rc == 0 && g_eventLost ? 1 : rc;
 }

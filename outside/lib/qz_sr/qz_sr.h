@@ -19,6 +19,13 @@
 // with sr_get_table_version_1); they become durable at commit, and abort
 // discards them, applied or not. Closing a handle with pending changes
 // aborts them. Without bit 4 every write is durable when the call returns.
+// A failed call in a transaction takes back only itself, unless the storage
+// failed under it (a full disk, an I/O error) and SQLite discarded the whole
+// transaction: then that call and every later write, sr_apply_1 and
+// sr_commit_1 through the handle fail with SR_STORAGE until sr_abort_1 ends
+// the transaction (reads meanwhile see the table as last committed). A
+// commit that fails that way leaves the transaction lost, so a commit never
+// reports rows it did not store; a failed abort is reported too.
 // Access: mode bit 2 allows writes, bit 1 alone is read-only.
 //
 // Table files keep SQLite's write-ahead log: readers never wait on a

@@ -48,6 +48,9 @@ struct Table {
   sqlite3* db = nullptr;
   std::chrono::steady_clock::time_point waitingSince;  // of the lock wait under way
   bool inTxn = false;
+  // SQLite discarded the open transaction (a full disk, an I/O error): every
+  // write and the commit fail until the transaction is aborted.
+  bool txnLost = false;
   int64_t pendingChanges = 0;  // changing calls of the open transaction, counted at commit
   std::unordered_map<std::string, sqlite3_stmt*> stmts;  // prepared once per handle
   // A selection result:
@@ -82,6 +85,11 @@ bool refreshColumns(Table* t);
 // The files SQLite keeps beside a table file, which go with it when it moves
 // or is deleted.
 extern const char* const kSideFiles[3];
+// How long a write waits for another connection's lock.
+constexpr std::chrono::seconds kLockWait{30};
+// Hook for tests: called between the steps of a table move (1: the
+// target's side files removed, 2: the file renamed).
+extern void (*g_moveStepHook)(int step);
 
 // The file name a table name is kept in, and back (false for a file that
 // holds no table name).

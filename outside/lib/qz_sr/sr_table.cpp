@@ -5,10 +5,14 @@
 // c0, c1, ... by position, so no caller's name is ever part of SQL text;
 // values are always bound.
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -67,8 +71,6 @@ bool run(Table* t, const char* sql) {
 // Another connection holds the lock the call needs: waits in short sleeps
 // of varying length, as often for a long waiter as for a new one, so that
 // competing writers take turns, up to kLockWait in all.
-constexpr auto kLockWait = std::chrono::seconds(30);
-
 int waitForLock(void* pTable, int count) {
   auto* t = static_cast<Table*>(pTable);
   auto now = std::chrono::steady_clock::now();
@@ -194,21 +196,39 @@ int decodeInto(const Table* t, const std::vector<int>& cols, const std::vector<C
   return 0;
 }
 
+// Notes a transaction that SQLite ended by itself: after a failure of the
+// storage it may roll back the whole transaction, not only the statement.
+void noteTxnState(Table* t) {
+  if (t->inTxn && sqlite3_get_autocommit(t->db) != 0) {
+    t->txnLost = true;
+    t->pendingChanges = 0;
+  }
+}
+
+int lostTxn() { return fail(SR_STORAGE, "the transaction was lost to a storage failure; abort it", ""); }
+
 // A write. Without a transaction: one SQLite transaction with the change
 // counter. In a transaction: a call of one statement needs nothing more
 // (SQLite backs out a failed statement by itself); a call of several runs
-// in a savepoint, so that a failure takes back only that call.
+// in a savepoint, so that a failure takes back only that call. Where SQLite
+// rolled back the whole transaction instead, the handle holds it as lost.
 class WriteScope {
  public:
   WriteScope(Table* t, bool severalStatements = false) : t_(t), several_(severalStatements) {}
   int begin() {
     if ((t_->mode & SR_MODE_WRITE) == 0) return fail(SR_READ_ONLY, "the table is open for reading only");
     if (t_->mode & SR_MODE_TRANSACTION) {
+      noteTxnState(t_);
+      if (t_->txnLost) return lostTxn();
       if (!t_->inTxn) {
         if (!run(t_, "BEGIN IMMEDIATE")) return dbFail(t_->db, "cannot begin: ");
         t_->inTxn = true;
       }
-      if (several_ && !run(t_, "SAVEPOINT sr_op")) return dbFail(t_->db, "cannot begin: ");
+      if (several_ && !run(t_, "SAVEPOINT sr_op")) {
+        int rc = dbFail(t_->db, "cannot begin: ");
+        noteTxnState(t_);
+        return rc;
+      }
     } else if (!run(t_, "BEGIN IMMEDIATE")) {
       return dbFail(t_->db, "cannot begin: ");
     }
@@ -228,15 +248,12 @@ class WriteScope {
   ~WriteScope() {
     if (!open_) return;
     if (t_->mode & SR_MODE_TRANSACTION) {
-      if (several_) {
+      if (several_ && sqlite3_get_autocommit(t_->db) == 0) {
         run(t_, "ROLLBACK TO sr_op");
         run(t_, "RELEASE sr_op");
       }
-      if (sqlite3_get_autocommit(t_->db) != 0) {  // SQLite ended the transaction itself
-        t_->inTxn = false;
-        t_->pendingChanges = 0;
-      }
-    } else {
+      noteTxnState(t_);
+    } else if (sqlite3_get_autocommit(t_->db) == 0) {
       run(t_, "ROLLBACK");
     }
   }
@@ -472,6 +489,30 @@ int createTableFile(const std::string& file, const sr_column_struct_t* pCols, ui
   return rc;
 }
 
+namespace {
+
+bool onReadOnlyFileSystem(const std::string& file) {
+  struct statvfs fs {};
+  return statvfs(file.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0;
+}
+
+// A file name as an SQLite URI.
+std::string fileUri(const std::string& file) {
+  std::string out = "file:";
+  for (unsigned char c : file) {
+    if (isalnum(c) || c == '/' || c == '.' || c == '_' || c == '-' || c == '~') {
+      out.push_back(char(c));
+    } else {
+      char hex[4];
+      snprintf(hex, sizeof hex, "%%%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 int openTableFile(Tree* tree, const std::string& file, const std::string& name, uint32_t mode, Table** ppOut) {
   auto t = std::make_unique<Table>();
   t->tree = tree;
@@ -481,7 +522,20 @@ int openTableFile(Tree* tree, const std::string& file, const std::string& name, 
   // it, so that any opener recovers what a crashed writer left and turns a
   // rollback-journal file into WAL; the handle's mode decides what its calls
   // change, and the connection of a read-only handle is made query-only.
-  if (sqlite3_open_v2(file.c_str(), &t->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+  std::string target = file;
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+  if (onReadOnlyFileSystem(file)) {
+    // Nothing can change the file there, and a WAL file that no log
+    // accompanies cannot otherwise be read: no shared-memory file can be
+    // made beside it. A log left by a killed writer is read as SQLite can.
+    flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
+    struct stat log {};
+    if (stat((file + "-wal").c_str(), &log) != 0 || log.st_size == 0) {
+      target = fileUri(file) + "?immutable=1";
+      flags |= SQLITE_OPEN_URI;
+    }
+  }
+  if (sqlite3_open_v2(target.c_str(), &t->db, flags, nullptr) != SQLITE_OK) {
     int rc = dbFail(t->db, "cannot open: ");
     sqlite3_close(t->db);
     return rc;
@@ -834,15 +888,26 @@ int sr_apply_1(sr_opaque_handle_t table, uint64_t version) {
     if (sqlite3_step(s.st) != SQLITE_DONE) return dbFail(t->db, "cannot apply: ");
   }
   if ((rc = w.commit()) != 0) return rc;
-  return flushChanges(t) ? 0 : dbFail(t->db, "cannot apply: ");
+  if (flushChanges(t)) return 0;
+  rc = dbFail(t->db, "cannot apply: ");
+  noteTxnState(t);
+  return rc;
 }
 
 int sr_commit_1(sr_opaque_handle_t table) {
   Table* t = checkTable(table);
   if (t == nullptr) return fail(SR_BAD_ARGUMENT, "not a table");
   std::lock_guard<std::mutex> g(t->mu);
+  noteTxnState(t);
+  if (t->txnLost) return lostTxn();
   if (!t->inTxn) return 0;
-  if (!flushChanges(t) || !exec(t->db, "COMMIT")) return dbFail(t->db, "cannot commit: ");
+  if (!flushChanges(t) || !exec(t->db, "COMMIT")) {
+    // Either the transaction is still open (the caller may commit again or
+    // abort), or SQLite rolled it back and it stays lost until aborted.
+    int rc = dbFail(t->db, "cannot commit: ");
+    noteTxnState(t);
+    return rc;
+  }
   t->inTxn = false;
   return 0;
 }
@@ -852,9 +917,18 @@ int sr_abort_1(sr_opaque_handle_t table) {
   if (t == nullptr) return fail(SR_BAD_ARGUMENT, "not a table");
   std::lock_guard<std::mutex> g(t->mu);
   if (!t->inTxn) return 0;
-  t->inTxn = false;
   t->pendingChanges = 0;
-  if (!exec(t->db, "ROLLBACK")) return dbFail(t->db, "cannot abort: ");
+  noteTxnState(t);
+  if (t->txnLost) {  // SQLite has rolled it back already
+    t->inTxn = t->txnLost = false;
+    return 0;
+  }
+  if (!exec(t->db, "ROLLBACK")) {
+    int rc = dbFail(t->db, "cannot abort: ");
+    t->inTxn = sqlite3_get_autocommit(t->db) == 0;
+    return rc;
+  }
+  t->inTxn = false;
   return 0;
 }
 

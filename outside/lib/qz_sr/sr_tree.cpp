@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -87,6 +88,8 @@ bool tableNameOfFile(const std::string& file, std::string& name) {
 
 const char* const kSideFiles[3] = {"-wal", "-shm", "-journal"};
 
+void (*g_moveStepHook)(int step) = nullptr;
+
 namespace {
 
 bool exists(const std::string& f) {
@@ -94,13 +97,41 @@ bool exists(const std::string& f) {
   return stat(f.c_str(), &st) == 0;
 }
 
-// Folds a table file's log into it when no other connection has it open,
-// so that the file alone holds the table.
-void foldLog(const std::string& file) {
+// Folds a table file's log into it and empties the log (a hot rollback
+// journal is rolled back first), waiting for other connections up to
+// kLockWait, so that the file alone holds the table. SQLITE_OK, or what
+// failed (SQLITE_NOTADB for a file that holds no table).
+int foldLog(const std::string& file) {
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK)
-    sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+  int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  if (rc == SQLITE_OK) {
+    sqlite3_busy_timeout(db, int(std::chrono::milliseconds(kLockWait).count()));
+    rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+  }
+  if (rc == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    rc = sqlite3_prepare_v2(db, "PRAGMA wal_checkpoint(TRUNCATE)", -1, &st, nullptr);
+    if (rc == SQLITE_OK) {
+      rc = sqlite3_step(st);
+      // One row: whether it was blocked, the log's frames, those folded.
+      rc = rc != SQLITE_ROW ? rc : sqlite3_column_int(st, 0) != 0 ? SQLITE_BUSY : SQLITE_OK;
+    }
+    sqlite3_finalize(st);
+  }
   sqlite3_close(db);
+  return rc;
+}
+
+// The move's name change; with noReplace it fails with EEXIST on an
+// existing target, where the file system allows in one step.
+int renameFile(const std::string& from, const std::string& to, bool noReplace) {
+  if (!noReplace) return rename(from.c_str(), to.c_str());
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  // link() refuses an existing target too.
+  if (link(from.c_str(), to.c_str()) != 0) return -1;
+  unlink(from.c_str());
+  return 0;
 }
 
 }  // namespace
@@ -270,21 +301,23 @@ int sr_move_table_by_name_1(sr_opaque_handle_t tree, const char* pFrom, const ch
   std::string from = filePath(fromDir, fromName), to = filePath(toDir, toName);
   if (!exists(from)) return fail(SR_NO_TABLE, "no such table: ", pFrom);
   if (from == to) return 0;
-  foldLog(from);
-  if (replace == 0) {
-    // link() refuses an existing target, so the check and the move are one step.
-    if (link(from.c_str(), to.c_str()) != 0)
-      return errno == EEXIST ? fail(SR_TABLE_EXISTS, "the target exists: ", pTo)
-                             : fail(SR_STORAGE, "cannot move: ", strerror(errno));
-    unlink(from.c_str());
-  } else if (rename(from.c_str(), to.c_str()) != 0) {
-    return fail(SR_STORAGE, "cannot move: ", strerror(errno));
-  }
-  // What is left of the log (handles still open) moves with the file.
-  for (const char* side : kSideFiles) {
-    unlink((to + side).c_str());
-    rename((from + side).c_str(), (to + side).c_str());
-  }
+  if (replace == 0 && exists(to)) return fail(SR_TABLE_EXISTS, "the target exists: ", pTo);
+  // Whole or not at all: both files first hold their tables alone, so that
+  // the target's side files can go before the name changes, and nothing of
+  // the source is left in its log when it does.
+  int frc = foldLog(from);
+  if (frc != SQLITE_OK && frc != SQLITE_NOTADB && frc != SQLITE_CORRUPT)
+    return fail(SR_STORAGE, "cannot move, the table's log cannot be folded: ", sqlite3_errstr(frc));
+  if (exists(to) && (frc = foldLog(to)) != SQLITE_OK && frc != SQLITE_NOTADB && frc != SQLITE_CORRUPT)
+    return fail(SR_STORAGE, "cannot move, the target's log cannot be folded: ", sqlite3_errstr(frc));
+  for (const char* side : kSideFiles) unlink((to + side).c_str());
+  if (g_moveStepHook != nullptr) g_moveStepHook(1);
+  if (renameFile(from, to, replace == 0) != 0)
+    return errno == EEXIST ? fail(SR_TABLE_EXISTS, "the target exists: ", pTo)
+                           : fail(SR_STORAGE, "cannot move: ", strerror(errno));
+  if (g_moveStepHook != nullptr) g_moveStepHook(2);
+  // What handles still open share with the file moves with it.
+  for (const char* side : kSideFiles) rename((from + side).c_str(), (to + side).c_str());
   return 0;
 }
 

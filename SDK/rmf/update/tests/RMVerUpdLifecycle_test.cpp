@@ -5,6 +5,8 @@
 // malformed buffers. Runs in a private /var/qz.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +24,7 @@
 #include "control/RMRmcp.h"
 #include "registry/RMTable.h"
 #include "registry/RMTree.h"
+#include "registry/RMUtilsTable.h"
 #include "update/RMUpdRecords.h"
 #include "update/RMVerUpd.h"
 #include "update/RMVerUpdApply.h"
@@ -754,6 +757,225 @@ TEST_F(VerUpdLifecycle, ACatchUpBufferBringsASecondTreeToTheSameRowsFileAndVersi
   EXPECT_EQ(rows(c, "/Rmt/One"), "a=1,b=2");
   EXPECT_EQ(committed(c, 2), committed(a, 2));
   EXPECT_EQ(gbl(c), gbl(a));
+}
+
+// A full /var: the commit of an update fails and is reported; once space is
+// free, the next update applied and aborted leaves nothing behind (the
+// table's handle does not stay in a transaction SQLite has rolled back), and
+// the one after that commits.
+TEST_F(VerUpdLifecycle, ACommitOnAFullDiskFailsAndTheNextUpdatesAbortAndCommitWhole) {
+  ASSERT_EQ(mount("tmpfs", "/var/qz/IW", "tmpfs", 0, "size=1m"), 0);
+  struct Unmount {
+    ~Unmount() { umount2("/var/qz/IW", MNT_DETACH); }
+  } unmount;
+  for (const char* d :
+       {"/var/qz/IW/cfg/rmdefs", "/var/qz/IW/lck/mc", "/var/qz/IW/soc/mc", "/var/qz/IW/registry/local_tree"})
+    fs::create_directories(d);
+  LocalRmcp rmcp;
+  std::vector<RMVuObject> list = {{2, 2, &gT1}};
+  RMVerUpd v(list.data(), 1, &rmcp, "IW", nullptr);
+  recordRow(v, 2, "a", 1);
+  v.doUpdates(nullptr);
+  const std::string filler = "/var/qz/IW/filler";
+  {
+    int fd = open(filler.c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    static const std::string block(4096, 'f');
+    while (write(fd, block.data(), block.size()) > 0) {
+    }
+    close(fd);
+  }
+  recordRow(v, 2, "b", 2);
+  EXPECT_NE(errorOf([&] { v.doUpdates(nullptr); }).first, 0);
+  unlink(filler.c_str());
+
+  recordRow(v, 2, "c", 3);
+  void* buf;
+  unsigned int len;
+  v.getUpdates(&buf, &len);
+  std::vector<char> update = copyOf(buf, len);
+  v.clearUpdates();
+  v.applyUpdates(update.data(), uint32_t(update.size()), 0);
+  v.abortUpdates();
+  EXPECT_EQ(rows(v, "/Rmt/One"), "a=1");
+  recordRow(v, 2, "d", 4);
+  v.doUpdates(nullptr);
+  EXPECT_EQ(rows(v, "/Rmt/One"), "a=1,d=4");
+}
+
+// A table whose abort fails (here its registry handle went away under it)
+// makes abortUpdates fail, once every other table is undone.
+TEST_F(VerUpdLifecycle, AFailedTableAbortIsReportedAfterTheOthersAreUndone) {
+  LocalRmcp rmcp;
+  std::vector<RMVuObject> list = {{2, 2, &gT1}, {2, 3, &gT2}};
+  RMVerUpd v(list.data(), 2, &rmcp, "IW", nullptr);
+  recordRow(v, 2, "a", 1);
+  recordRow(v, 3, "b", 2);
+  void* buf;
+  unsigned int len;
+  v.getUpdates(&buf, &len);
+  std::vector<char> update = copyOf(buf, len);
+  v.clearUpdates();
+  v.applyUpdates(update.data(), uint32_t(update.size()), 0);
+  EXPECT_EQ(rows(v, "/Rmt/Two"), "b=2");  // pending, as this tree sees it
+  kelvo_rmf::RMTree* tree = v.getTree();
+  tree->mountTree();
+  kelvo_rmf::RMTable* one = tree->openPersistentTable("/Rmt/One", 7);
+  EXPECT_EQ(sr_close_table_1(one->getHandle()), 0);
+  tree->closeTable(one);
+  tree->unmountTree();
+  EXPECT_NE(errorOf([&] { v.abortUpdates(); }).first, 0);
+  EXPECT_EQ(rows(v, "/Rmt/Two"), "");
+  uint64_t applied = 1;
+  v.getAppliedVersion(&applied);
+  EXPECT_EQ(applied, 0u);
+}
+
+// Structured-data definitions and values of two fields.
+struct SdDef2 {
+  uint32_t number_of_fields;
+  sr_sd_field_t fields[2];
+};
+static_assert(offsetof(SdDef2, fields) == offsetof(sr_sd_def_t, fields));
+struct SdValue2 {
+  uint32_t element_count, spare;
+  qz_sd_element_t elements[2];
+};
+static_assert(offsetof(SdValue2, elements) == offsetof(qz_structured_data_t, elements));
+SdDef2 gNameCount = {2, {{QZ_CHAR_PTR, const_cast<char*>("Name")}, {QZ_INT32, const_cast<char*>("Count")}}};
+SdDef2 gCountName = {2, {{QZ_INT64, const_cast<char*>("Count")}, {QZ_CHAR_PTR, const_cast<char*>("Name")}}};
+sr_sd_def_t* sdDef(SdDef2& d) { return reinterpret_cast<sr_sd_def_t*>(&d); }
+RMColumn_t gSdCols[2] = {{"Key", QZ_CHAR_PTR, SR_PRIMARY_KEY, nullptr, 0, nullptr},
+                         {"Sd", QZ_SD_PTR, SR_STANDARD, nullptr, 0, sdDef(gNameCount)}};
+RMTableDef gSdT = {"/Rmt/Sd", gSdCols, 2};
+RMTableDef gSdCopy = {"/Rmt/SdCopy", gSdCols, 2};
+
+// {Name, Count} as the column defines it, or with a number in place of the name.
+SdValue2 sdValue(bool follows) {
+  SdValue2 v{};
+  v.element_count = 2;
+  if (follows) {
+    v.elements[0].data_type = QZ_CHAR_PTR;
+    v.elements[0].value.ptr_char = const_cast<char*>("x");
+  } else {
+    v.elements[0].data_type = QZ_INT32;
+    v.elements[0].value.val_int32 = 7;
+  }
+  v.elements[1].data_type = QZ_INT32;
+  v.elements[1].value.val_int32 = 5;
+  return v;
+}
+
+// The keys of the table, in key order.
+std::string keysOf(kelvo_rmf::RMTree* tree, const char* table) {
+  tree->mountTree();
+  kelvo_rmf::RMTable* t = tree->openPersistentTable(table, 1);
+  kelvo_rmf::RMTableMetadata* m = t->getMetadata(0);
+  std::vector<std::string> out;
+  for (int32_t i = 0; i < m->number_of_rows; ++i) {
+    qz_value_t k{};
+    t->getFieldByIndex(i, "Key", &k);
+    out.push_back(k.ptr_char);
+    free(k.ptr_char);
+  }
+  t->freeMetadata(m);
+  tree->closeTable(t);
+  tree->unmountTree();
+  std::sort(out.begin(), out.end());
+  std::string s;
+  for (auto& r : out) s += (s.empty() ? "" : ",") + r;
+  return s;
+}
+
+// A structured-data value whose elements do not follow the column's fields
+// is refused, by the local cycle and as a received buffer, before anything
+// is applied; one that reached the table another way makes a migration to a
+// changed layout fail, not crash, and the table stays as it was.
+TEST_F(VerUpdLifecycle, StructuredDataNotFollowingItsColumnIsRefusedAndNotMigrated) {
+  LocalRmcp rmcp;
+  char* names[2] = {const_cast<char*>("Key"), const_cast<char*>("Sd")};
+  qz_data_type_t types[2] = {QZ_CHAR_PTR, QZ_SD_PTR};
+  SdValue2 good = sdValue(true), bad = sdValue(false);
+  {
+    std::vector<RMVuObject> list = {{2, 2, &gSdT}};
+    RMVerUpd v(list.data(), 1, &rmcp, "IW", nullptr);
+    v.setKELVOActiveVersion(0x02030400);
+    auto record = [&](const char* key, SdValue2& sd) {
+      qz_value_t k, val;
+      k.ptr_char = const_cast<char*>(key);
+      val.ptr_sd = reinterpret_cast<qz_structured_data_t*>(&sd);
+      qz_value_t* pv[2] = {&k, &val};
+      v.addRow(2, names, pv, types, 2, nullptr);
+    };
+    record("good", good);
+    v.doUpdates(nullptr);
+    EXPECT_EQ(keysOf(v.getTree(), "/Rmt/Sd"), "good");
+    record("bad", bad);
+    EXPECT_EQ(errorOf([&] { v.doUpdates(nullptr); }).second, 65);
+    EXPECT_EQ(keysOf(v.getTree(), "/Rmt/Sd"), "good");
+
+    // The same value in a received buffer, after a good record.
+    record("good2", good);
+    record("bad", bad);
+    void* buf;
+    unsigned int len;
+    v.getUpdates(&buf, &len);
+    std::vector<char> received = copyOf(buf, len);
+    v.clearUpdates();
+    EXPECT_EQ(errorOf([&] { v.applyUpdates(received.data(), uint32_t(received.size()), 0); }).second, 65);
+    v.commitUpdates(nullptr);
+    EXPECT_EQ(keysOf(v.getTree(), "/Rmt/Sd"), "good");
+  }
+
+  // Written straight into the table, the value stays there until a
+  // migration to {Count as a 64-bit number, Name} refuses it.
+  kelvo_rmf::RMTree* tree = rmcp.openClusterTree("IW");
+  tree->mountTree();
+  {
+    kelvo_rmf::RMTable* t = tree->openPersistentTable("/Rmt/Sd", 3);
+    qz_value_t k, val;
+    k.ptr_char = const_cast<char*>("bad");
+    val.ptr_sd = reinterpret_cast<qz_structured_data_t*>(&bad);
+    qz_value_t* pv[2] = {&k, &val};
+    const char* cnames[2] = {"Key", "Sd"};
+    t->addRow(cnames, pv, types, 2);
+    tree->closeTable(t);
+  }
+  // A replacement of another table by this one's rows is refused too.
+  {
+    std::vector<RMVuObject> list = {{2, 2, &gSdT}, {2, 3, &gSdCopy}};
+    RMVerUpd v(list.data(), 2, &rmcp, "IW", nullptr);
+    v.setKELVOActiveVersion(0x02030400);
+    v.replaceTable(3, const_cast<char*>("/Rmt/Sd"), nullptr);
+    EXPECT_EQ(errorOf([&] { v.doUpdates(nullptr); }).second, 65);
+    EXPECT_EQ(keysOf(v.getTree(), "/Rmt/SdCopy"), "");
+  }
+  kelvo_rmf::RMPersAttrDefs defs[2] = {{"Key", QZ_CHAR_PTR, nullptr, nullptr, 0, 0, {}},
+                                       {"Sd", QZ_SD_PTR, sdDef(gCountName), nullptr, 0, 0, {}}};
+  EXPECT_ANY_THROW(kelvo_rmf::morphTable(tree, "/Rmt/Sd", defs, 2, "Key", nullptr, 0, nullptr));
+  tree->unmountTree();
+  EXPECT_EQ(keysOf(tree, "/Rmt/Sd"), "bad,good");
+
+  // Without it the migration converts the good row field by field.
+  tree->mountTree();
+  {
+    kelvo_rmf::RMTable* t = tree->openPersistentTable("/Rmt/Sd", 3);
+    t->deleteRows("Key == \"bad\"");
+    tree->closeTable(t);
+  }
+  kelvo_rmf::RMCachedTable* c = kelvo_rmf::morphTable(tree, "/Rmt/Sd", defs, 2, "Key", nullptr, 0, nullptr);
+  qz_value_t sd{};
+  c->getFieldByIndex(0, "Sd", &sd);
+  ASSERT_NE(sd.ptr_sd, nullptr);
+  ASSERT_EQ(sd.ptr_sd->element_count, 2u);
+  EXPECT_EQ(sd.ptr_sd->elements[0].data_type, uint32_t(QZ_INT64));
+  EXPECT_EQ(sd.ptr_sd->elements[0].value.val_int64, 5);
+  EXPECT_EQ(sd.ptr_sd->elements[1].data_type, uint32_t(QZ_CHAR_PTR));
+  EXPECT_STREQ(sd.ptr_sd->elements[1].value.ptr_char, "x");
+  free(sd.ptr_sd);
+  tree->closeTable(c);
+  tree->unmountTree();
+  rmcp.closeClusterTree(tree);
 }
 
 }  // namespace
