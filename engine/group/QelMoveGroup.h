@@ -37,7 +37,8 @@ class QelMoveGroup : public QelBasicGroup {
   typedef QelPersistentRecord::MoveGroup PersistentDescriptor;
   class MoveGroupObserverLink;
 
-  // The selection's order: adjusted preference, then more expected free
+  // The selection's order: a failed member (HardDown, or its system gone)
+  // below every other, then adjusted preference, then more expected free
   // capacity, then less footprint; equal keys share one element.
   class CollForSelectedMembersKeyOps {
    public:

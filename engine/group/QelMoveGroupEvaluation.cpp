@@ -22,12 +22,24 @@ constexpr uint32_t kOperationalPlanned = 0x80000000u;
 
 std::string num(uint32_t u) { return std::to_string(u); }
 
+// A member that failed, or whose system is gone, cannot be started; the
+// rating may still keep a high value for it.
+bool hasFailed(const MoveLink* pLink) {
+  const uint32_t obs = pLink->getObservedStatus();
+  return obs == Bit::HardDown || obs == Bit::SysGone;
+}
+
 }  // namespace
 
 // The selection's order.
 
 int QelMoveGroup::CollForSelectedMembersKeyOps::compare(Key const& a, Elem const& b) {
-  int n = qelCompareKeys(a->getAdjPref(), b->getAdjPref());
+  // A failed member ranks below every candidate that can be started, so it
+  // is the first to give up its place to one when the target is reached, and
+  // keeps it only where no other candidate is left.
+  int n = qelCompareKeys(!hasFailed(a), !hasFailed(b));
+  if (n != 0) return n;
+  n = qelCompareKeys(a->getAdjPref(), b->getAdjPref());
   if (n != 0) return n;
   QelImmStr::Handle* hFree = QelLogic::ExpectedFreeMSUS::cv_hVariableId;
   n = qelCompareKeys(a->getResource()->getVariable(hFree), b->getResource()->getVariable(hFree));
@@ -236,7 +248,12 @@ void QelMoveGroup::selectMember(MoveGroupObserverLink* pLink) {
 
 void QelMoveGroup::dropLowPreferenceMembers() {
   CollForSelectedMembers::Cursor cursor(iv_collForSelectedMembers);
-  while (cursor.setToFirst() && cursor.element()->getAdjPref() <= kLowPreference) {
+  for (;;) {
+    // The failed members rank lowest whatever their value: past them.
+    bool f = cursor.setToFirst();
+    while (f && cursor.element()->getAdjPref() > kLowPreference && hasFailed(cursor.element()))
+      f = cursor.setToNext();
+    if (!f || cursor.element()->getAdjPref() > kLowPreference) break;
     MoveGroupObserverLink* pLowest = cursor.element();
     iv_uNumOfSelectedMembers -= pLowest->numberOfSelectedMembers();
     pLowest->resetSelection();

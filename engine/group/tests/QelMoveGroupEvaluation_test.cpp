@@ -1,7 +1,7 @@
 // Move-group evaluation: the group's status from its members, selection of
 // the best candidates and the votes they get, recovery mode, stop votes on
-// excluded systems, a server group's target filled with candidates, and the
-// counts the member pass works with.
+// excluded systems, a server group's target filled with candidates, failed
+// members giving way, and the counts the member pass works with.
 #include <gtest/gtest.h>
 
 #include <initializer_list>
@@ -345,6 +345,87 @@ TEST_F(EvaluationTest, AServerGroupsTargetIsFilledWithCandidates) {
     TearDown();
     SetUp();
   }
+}
+
+// A selected member that fails (HardDown, or its system gone) with a value
+// kept by the rating (2600 and above) gives its place to the next candidate,
+// and the members that run keep theirs. Offline again, it does not take its
+// place back from a member that runs in it by less than the bonus of a
+// selected, available member. With no candidate left it stays.
+struct FailedMemberCase {
+  const char* szWhat;
+  unsigned uMembers;
+  const char* prefs[5];
+  uint32_t uFailure;
+  bool selected[5];  // after the failure
+  bool fBackOffline;  // then M3 comes up and M0 is offline again
+};
+
+TEST_F(EvaluationTest, AFailedMemberGivesItsPlaceToTheNextCandidate) {
+  const FailedMemberCase cases[] = {
+      {"HardDown", 5, {"PREF=2500", "PREF=2400", "PREF=2300", "PREF=2200", "PREF=2100"}, Status::HardDown,
+       {false, true, true, true, false}, true},
+      {"SysGone", 5, {"PREF=2900", "PREF=2400", "PREF=2300", "PREF=2200", "PREF=2100"}, Status::SysGone,
+       {false, true, true, true, false}, false},
+      {"3700", 5, {"PREF=3700", "PREF=3700", "PREF=3700", "PREF=2200", "PREF=1"}, Status::HardDown,
+       {false, true, true, true, false}, false},
+      {"no candidate left", 3, {"PREF=2500", "PREF=2400", "PREF=2300"}, Status::HardDown, {true, true, true}, false},
+      {"only none-selectable left", 4, {"PREF=2500", "PREF=2400", "PREF=2300", "PREF=1"}, Status::HardDown,
+       {true, true, true, false}, false},
+  };
+  for (const FailedMemberCase& c : cases) {
+    SCOPED_TRACE(c.szWhat);
+    makeRoles();
+    ServerGroup* g = server("G");
+    ASSERT_EQ(1, g->setGroupPolicy("AVTGT=3"));
+    std::vector<modeltest::Res*> m;
+    for (unsigned i = 0; i < c.uMembers; ++i) {
+      const std::string name = "M" + std::to_string(i);
+      m.push_back(candidate(g, name.c_str(), i < 3 ? Status::Available : Status::SoftDown, c.prefs[i]));
+      m.back()->setVarInt("correlation/isViable", 1);
+    }
+    evaluate();
+    for (unsigned i = 0; i < c.uMembers; ++i) {
+      ASSERT_EQ(i < 3, selected(m[i])) << "M" << i << " before the failure";
+    }
+    setStatus(m[0], c.uFailure);
+    m[0]->sendOrder(observer->createOrder(1, ~0u, "status", nullptr));
+    evaluate();
+    for (unsigned i = 0; i < c.uMembers; ++i) {
+      EXPECT_EQ(c.selected[i], selected(m[i])) << "M" << i;
+      Vote* v = groupVote(g, m[i]);
+      ASSERT_NE(nullptr, v) << "M" << i;
+      EXPECT_EQ(c.selected[i] ? 8u : 4u, v->getOrderId()) << "M" << i;
+    }
+    if (c.fBackOffline) {
+      setStatus(m[3], Status::Available);
+      m[3]->sendOrder(observer->locateOrder(1));
+      evaluate();
+      setStatus(m[0], Status::SoftDown);
+      m[0]->sendOrder(observer->locateOrder(1));
+      evaluate();
+      for (unsigned i = 0; i < c.uMembers; ++i) {
+        EXPECT_EQ(c.selected[i], selected(m[i])) << "M" << i << " once M0 is offline";
+      }
+    }
+    TearDown();
+    SetUp();
+  }
+}
+
+// A move group keeps the member that runs rather than one that has failed.
+TEST_F(EvaluationTest, ARunningMemberIsNotStoppedForAFailedOne) {
+  makeRoles();
+  MoveGroup* g = move("G");
+  modeltest::Res* a = candidate(g, "A", Status::HardDown, "PREF=2100");
+  modeltest::Res* b = candidate(g, "B", Status::Available, "PREF=700");
+  evaluate();
+  EXPECT_EQ(2100, link(g, a)->getAdjPref()) << "no viable alternative: the rating keeps it";
+  EXPECT_FALSE(selected(a));
+  EXPECT_TRUE(selected(b));
+  ASSERT_NE(nullptr, groupVote(g, b));
+  EXPECT_EQ(8u, groupVote(g, b)->getOrderId());
+  EXPECT_EQ(4u, groupVote(g, a)->getOrderId());
 }
 
 TEST_F(EvaluationTest, ViableMembersAreCountedOnce) {

@@ -240,9 +240,7 @@ def placement(m, out):
 
 # Known faults outside the binder, by policy and step (both orders): shown
 # on every run, and a failure once they pass, so the entry goes with the fix.
-KNOWN = {("server-group", "--set web@node1=Failed"):
-         "a server group does not take the next member in preference when a selected member's constituent "
-         "fails (the group's own selection; a node failure is taken over)"}
+KNOWN = {}
 failures = 0
 cases = 0
 for policy in policies:
