@@ -125,11 +125,12 @@ QEL_BOOL relax_nonPreferred(binding_problem_structure* bp) {
   QEL_BOOL result = 0;
   for (option_table_structure *ot = bp->opt, *next; ot != nullptr; ot = next) {
     next = ot->next;
-    bool candidate = false;
+    bool candidate = false, failback = false;
     for (option_structure* o = ot->options; o != nullptr && !candidate; o = o->next) {
       if (o->resource == nullptr) continue;
       const uint32_t w = o->resource->wasBound;
       candidate = w == 5 || (bp->relax > 4 && (w == 4 || w == 6));
+      failback = w == 5;
     }
     if (!candidate) continue;
     resource_structure* r = mraResource(bp, ot->master_index);
@@ -138,10 +139,21 @@ QEL_BOOL relax_nonPreferred(binding_problem_structure* bp) {
          rel = rel->next_in)
       spared = bindOrder(rel->reltype) && live(rel->dependent);
     if (spared) continue;
-    // On its way to a preferred option: not given up, nothing to restore.
-    bp->keep_off += 1;
-    if (discard_option(bp, ot, 1)) result = 1;
-    bp->keep_off -= 1;
+    if (failback) {
+      // On its way to a preferred option: not given up, nothing to restore.
+      bp->keep_off += 1;
+      if (discard_option(bp, ot, 1)) result = 1;
+      bp->keep_off -= 1;
+      continue;
+    }
+    // An obstacle to the online decisions: given up so the rest can be
+    // solved, and placed again where it fits beside the final placement
+    // (a resource that runs stays where it runs).
+    if (!discard_option(bp, ot, 1)) continue;
+    result = 1;
+    ot->resource->gave_up = BIND_GAVE_UP_RESOURCE;
+    for (option_structure* o = ot->options; o != nullptr; o = o->next)
+      if (o->resource != nullptr) o->resource->gave_up = BIND_GAVE_UP_RESOURCE;
   }
   return result;
 }
