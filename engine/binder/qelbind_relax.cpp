@@ -236,10 +236,27 @@ bool placedOption(const option_structure* o) {
          ((o->option_state & OPT_ONLINE) && o->resource != nullptr && (o->resource->nature & NAT_UNCONTROLLABLE));
 }
 
+// Whether option o of table t stays where it is: beside a problem without
+// a solution only what cannot be stopped and what was placed again does.
+bool stays(const option_table_structure* t, const option_structure* o, bool failed) {
+  if (!failed || t->beside_failure) return placedOption(o);
+  return (o->option_state & OPT_ONLINE) && o->resource != nullptr && (o->resource->nature & NAT_UNCONTROLLABLE);
+}
+
+// Whether a live table of the problem places s.
+bool aggregatePlaced(const binding_problem_structure* bp, const resource_structure* s, bool failed) {
+  const option_table_structure* t = s->option;
+  if (t == nullptr || t->resource != s || !tableInScope(bp, t) || t->listed_in != bp) return false;
+  for (const option_structure* p = t->options; p != nullptr; p = p->next)
+    if (stays(t, p, failed)) return true;
+  return false;
+}
+
 // Whether the given-up resource may take option o beside the placement of
 // every live table: its separations and collocations (either direction)
 // hold, the resources it is bound to are live and have room for one more.
-bool fitsPlacement(binding_problem_structure* bp, const bind_given_up_structure* g, const option_structure* o) {
+bool fitsPlacement(binding_problem_structure* bp, const bind_given_up_structure* g, const option_structure* o,
+                   bool failed) {
   const resource_structure* f = g->ot->resource;
   if (o->option_state & OPT_FAILED) return false;
   if ((o->location != nullptr && o->location->excluded) || (o->resource != nullptr && o->resource->excluded))
@@ -255,8 +272,13 @@ bool fitsPlacement(binding_problem_structure* bp, const bind_given_up_structure*
       continue;
     const resource_structure* s = rel->supporting;
     if (s == nullptr || (s->nature & NAT_DISCARDED)) return false;
-    // A choice among members is the decisions' to make: not checked here.
-    if (s->nature & (NAT_FLOATING | NAT_EQUIVALENCY | NAT_CONCURRENT)) return false;
+    if (s->nature & (NAT_FLOATING | NAT_EQUIVALENCY | NAT_CONCURRENT)) {
+      // An order toward an aggregate ties nothing to a location: it is
+      // actualized toward the member the placement chose. A dependency's
+      // choice among members is the decisions' to make: not checked here.
+      if (rel->reltype == REL_BIND_DEPENDSON || !aggregatePlaced(bp, s, failed)) return false;
+      continue;
+    }
     if (rel->reltype == REL_BIND_DEPENDSON && s->usage_limit != 0 && s->usage_count + s->usage_test >= s->usage_limit)
       return false;
   }
@@ -275,7 +297,7 @@ bool fitsPlacement(binding_problem_structure* bp, const bind_given_up_structure*
     if (!(c & hard)) continue;
     bool any = false, together = false, sameSite = false, apart = true, siteApart = true;
     for (const option_structure* p = t->options; p != nullptr; p = p->next) {
-      if (!placedOption(p)) continue;
+      if (!stays(t, p, failed)) continue;
       any = true;
       together = together || optionIsCollocated(o, p);
       sameSite = sameSite || optionIsSiteCollocated(o, p);
@@ -319,7 +341,7 @@ namespace {
 
 // Places the given-up resource of g again where it fits; false when it is
 // placed already or fits nowhere.
-bool restoreOne(binding_problem_structure* bp, bind_given_up_structure* g) {
+bool restoreOne(binding_problem_structure* bp, bind_given_up_structure* g, bool failed) {
   option_table_structure* ot = g->ot;
   resource_structure* f = ot->resource;
   if (!(f->nature & NAT_DISCARDED) || !tableInScope(bp, ot)) return false;
@@ -327,7 +349,7 @@ bool restoreOne(binding_problem_structure* bp, bind_given_up_structure* g) {
   option_structure* pick = nullptr;
   int64_t pickOrder = INT64_MAX;
   for (option_structure* o = ot->options; o != nullptr; o = o->next) {
-    if (!fitsPlacement(bp, g, o)) continue;
+    if (!fitsPlacement(bp, g, o, failed)) continue;
     if (o->option_state & OPT_ONLINE) {
       pick = o;
       break;
@@ -368,14 +390,16 @@ bool restoreOne(binding_problem_structure* bp, bind_given_up_structure* g) {
   set_contribution(bp, ot, pick, me, OPT_BIND_HERE | OPT_REQUIRED);
   for (relationship_structure* rel = f->rels_out; rel != nullptr; rel = rel->next_out)
     if (rel->reltype == REL_BIND_DEPENDSON && rel->supporting != nullptr) rel->supporting->usage_test += 1;
+  ot->beside_failure = failed;
   bindLogLine("Restored ", nameOf(f), " on ", nameOf(pick->location));
   return true;
 }
 
 }  // namespace
 
-int32_t restore_given_up(binding_problem_structure* bp) {
-  if (bp == nullptr) return 0;
+namespace {
+
+int32_t restoreGivenUp(binding_problem_structure* bp, bool failed) {
   int32_t restored = 0;
   // In a fixed order, the reverse of the order of giving up: one online,
   // then the higher priority, then the earlier name first. A round that
@@ -385,6 +409,9 @@ int32_t restore_given_up(binding_problem_structure* bp) {
   for (bind_given_up_structure* g = bp->given_up; g != nullptr; g = g->next) {
     resource_structure* f = g->ot->resource;
     if (f == nullptr || g->on_way || (f->desired_status & 0x2) != 0 || inDiscardedGroup(bp, f)) continue;
+    // Beside a failure only what belongs to no group: a member stays with
+    // its group, which has no solution.
+    if (failed && !(f->nature & NAT_UNGROUPED)) continue;
     if (std::find_if(order.begin(), order.end(), [&](const bind_given_up_structure* h) { return h->ot == g->ot; }) ==
         order.end())
       order.push_back(g);
@@ -399,10 +426,20 @@ int32_t restore_given_up(binding_problem_structure* bp) {
   for (bool more = true; more;) {
     more = false;
     for (bind_given_up_structure* g : order)
-      if (restoreOne(bp, g)) {
+      if (restoreOne(bp, g, failed)) {
         ++restored;
         more = true;
       }
   }
   return restored;
+}
+
+}  // namespace
+
+int32_t restore_given_up(binding_problem_structure* bp) {
+  return bp != nullptr ? restoreGivenUp(bp, false) : 0;
+}
+
+int32_t restore_beside_failure(binding_problem_structure* bp) {
+  return bp != nullptr ? restoreGivenUp(bp, true) : 0;
 }
