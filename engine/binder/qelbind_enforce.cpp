@@ -102,8 +102,9 @@ int32_t enforce_placement(binding_problem_structure* bp) {
         option_table_structure* u = liveTable(bp, c.index());
         if (u == nullptr || u == t) continue;
         const option_structure* pu = placedAt(u);
-        // A resource desired offline does not run where it is placed.
-        if (pu == nullptr || ((u->resource->desired_status & 0x2) != 0 && holdsCollocation(t->resource, u->resource))) {
+        // A resource desired offline (itself or through its group) does not
+        // run where it is placed.
+        if (pu == nullptr || (desiredOffline(u->resource) && holdsCollocation(t->resource, u->resource))) {
           if ((k & kTogether) && holdsCollocation(t->resource, u->resource))
             victim = t, partner = u, why = " is collocated with ";
         } else if ((k & CON_COLLOCATED) && !optionIsCollocated(pt, pu)) {

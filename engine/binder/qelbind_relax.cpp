@@ -265,7 +265,7 @@ bool fitsPlacement(binding_problem_structure* bp, const bind_given_up_structure*
     // A collocation of its own toward a resource that stays out, or that
     // is desired offline, cannot be met.
     if ((rel->reltype == REL_COLLOCATED || rel->reltype == REL_COLLOCATEDSITE) && rel->supporting != nullptr &&
-        ((rel->supporting->nature & NAT_DISCARDED) || (rel->supporting->desired_status & 0x2) != 0))
+        ((rel->supporting->nature & NAT_DISCARDED) || desiredOffline(rel->supporting)))
       return false;
     if (rel->reltype != REL_BIND_DEPENDSON && rel->reltype != REL_BIND_STARTSAFTER &&
         rel->reltype != REL_BIND_STOPSAFTER && rel->reltype != REL_BIND_FORCEDOWN)
@@ -305,7 +305,7 @@ bool fitsPlacement(binding_problem_structure* bp, const bind_given_up_structure*
       siteApart = siteApart && optionIsSiteAntiCollocated(o, p);
     }
     // A partner desired offline does not run where it is placed.
-    if (t->resource != nullptr && (t->resource->desired_status & 0x2) != 0) {
+    if (t->resource != nullptr && desiredOffline(t->resource)) {
       any = false;
       apart = siteApart = true;
     }
@@ -408,7 +408,7 @@ int32_t restoreGivenUp(binding_problem_structure* bp, bool failed) {
   std::vector<bind_given_up_structure*> order;
   for (bind_given_up_structure* g = bp->given_up; g != nullptr; g = g->next) {
     resource_structure* f = g->ot->resource;
-    if (f == nullptr || g->on_way || (f->desired_status & 0x2) != 0 || inDiscardedGroup(bp, f)) continue;
+    if (f == nullptr || g->on_way || desiredOffline(f) || inDiscardedGroup(bp, f)) continue;
     // Beside a failure only what belongs to no group: a member stays with
     // its group, which has no solution.
     if (failed && !(f->nature & NAT_UNGROUPED)) continue;

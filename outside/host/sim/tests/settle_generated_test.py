@@ -160,7 +160,7 @@ def run_one(prog, tmp, seed, reverse):
     args += problem[4] or []
     p = subprocess.run(args + [path], capture_output=True, text=True)
     if p.returncode not in (0, 3):
-        return f"exit {p.returncode}: {p.stderr.strip()[-600:]}", 0
+        return f"exit {p.returncode}: {p.stderr.strip().splitlines()[-1:]}", 0
     out = json.loads(p.stdout)
     # Starts and stops per resource while one step settles.
     seen = {}
@@ -201,7 +201,7 @@ def main():
                 faults += found
         if only:
             print(policy(generate(int(only)), False))
-    for f in faults[:20]:
+    for f in faults:
         print("FAIL:", f)
     print(f"{len(seeds)} problems, {len(faults)} faults")
     return 1 if faults else 0
