@@ -588,6 +588,72 @@ bool placeMoving(binding_problem_structure* bp, bind_given_up_structure* g) {
   return false;
 }
 
+// Whether t, placed, may move on its own: nothing ties it to where another
+// one runs, and the move recounts no usage.
+bool movesAlone(const binding_problem_structure* bp, const option_table_structure* t) {
+  const resource_structure* r = t->resource;
+  if (r == nullptr || t->unique != 1 || desiredOffline(r) || (r->desired_status & 0x4) ||
+      (r->nature & (NAT_UNCONTROLLABLE | NAT_EQUIVALENCY | NAT_CONCURRENT)) || decidedOption(t) == nullptr)
+    return false;
+  for (const relationship_structure* rel = r->rels_out; rel != nullptr; rel = rel->next_out)
+    if (rel->reltype == REL_BIND_DEPENDSON) return false;
+  const int32_t together = CON_COLLOCATED | CON_SITE_COLLOCATED | CON_IS_STARTABLE;
+  for (const option_table_structure* u = bp->opt; u != nullptr; u = u->next)
+    if (u != t && tableInScope(bp, u) &&
+        ((conCode(bp, t->master_index, u->master_index) | conCode(bp, u->master_index, t->master_index)) & together))
+      return false;
+  return true;
+}
+
+// Places the given-up resource of g on a node where one resource it must
+// be apart from runs, by moving that one to another node where it keeps
+// every rule; false when no such pair of moves exists.
+bool placeMovingApart(binding_problem_structure* bp, bind_given_up_structure* g) {
+  option_table_structure* ot = g->ot;
+  resource_structure* f = ot->resource;
+  if (!(f->nature & NAT_DISCARDED) || !tableInScope(bp, ot) || ot->unique != 1 || !relsAllow(bp, f, false))
+    return false;
+  const int32_t me = ot->master_index;
+  const int32_t apart = CON_ANTI_COLLOCATED | CON_SITE_ANTI_COLLOCATED;
+  for (option_structure* o = ot->options; o != nullptr; o = o->next) {
+    if (!usableOption(o)) continue;
+    MoveTogether m{bp, g, {}, {}};
+    // The one placed resource that o breaks a separation with.
+    for (option_table_structure* t = bp->opt; t != nullptr; t = t->next) {
+      if (!tableInScope(bp, t) || t == ot || !(m.code(me, t->master_index) & apart)) continue;
+      const option_structure* pt = decidedOption(t);
+      if (pt == nullptr) continue;
+      const int32_t c = m.code(me, t->master_index);
+      if (((c & CON_ANTI_COLLOCATED) && !optionIsAntiCollocated(o, pt)) ||
+          ((c & CON_SITE_ANTI_COLLOCATED) && !optionIsSiteAntiCollocated(o, pt)))
+        m.tables.push_back(t);
+    }
+    if (m.tables.size() != 1 || !movesAlone(bp, m.tables[0]) || !m.keepsOutside(me, o)) continue;
+    option_table_structure* b = m.tables[0];
+    const option_structure* from = decidedOption(b);
+    const int32_t c = m.code(me, b->master_index);
+    if (c & (CON_COLLOCATED | CON_SITE_COLLOCATED | CON_IS_STARTABLE)) continue;
+    // Its other members in the order of its selection.
+    option_structure* to = nullptr;
+    int64_t toOrder = INT64_MAX;
+    for (option_structure* q = b->options; q != nullptr; q = q->next) {
+      if (q == from || !usableOption(q) || !m.keepsOutside(b->master_index, q)) continue;
+      if (((c & CON_ANTI_COLLOCATED) && !optionIsAntiCollocated(o, q)) ||
+          ((c & CON_SITE_ANTI_COLLOCATED) && !optionIsSiteAntiCollocated(o, q)))
+        continue;
+      int64_t order = INT64_MAX - 1;
+      for (relationship_structure* rel = b->resource->rels_out; rel != nullptr; rel = rel->next_out)
+        if (rel->reltype == REL_SELECT && rel->supporting == q->resource) order = rel->order;
+      if (order < toOrder) to = q, toOrder = order;
+    }
+    if (to == nullptr) continue;
+    m.target.assign(1, to);
+    m.move();
+    return restoreOne(bp, g, false, o);
+  }
+  return false;
+}
+
 int32_t restoreGivenUp(binding_problem_structure* bp, bool failed) {
   int32_t restored = 0;
   // In a fixed order, the reverse of the order of giving up: one online,
@@ -622,7 +688,7 @@ int32_t restoreGivenUp(binding_problem_structure* bp, bool failed) {
     // One that fits nowhere may fit where what it is collocated with can
     // move; then the rounds go on.
     for (size_t k = 0; k < order.size() && !more && !failed; ++k)
-      if (placeMoving(bp, order[k])) {
+      if (placeMoving(bp, order[k]) || placeMovingApart(bp, order[k])) {
         ++restored;
         more = true;
       }
