@@ -127,6 +127,19 @@ int32_t enforce_placement(binding_problem_structure* bp) {
         if ((g->col[t->master_index] & kTogether) && holdsCollocation(t->resource, f))
           victim = t, partner = g->ot, why = " is collocated with ";
       }
+      // Of two that can never run together (held together and kept apart),
+      // the one first in the give-up order yields, as for a separation.
+      if (victim != nullptr && !apart && partner != nullptr) {
+        const int32_t k = conCode(bp, t->master_index, partner->master_index) |
+                          conCode(bp, partner->master_index, t->master_index);
+        const bool never = ((k & CON_COLLOCATED) && (k & kApart)) ||
+                           ((k & CON_SITE_COLLOCATED) && (k & CON_SITE_ANTI_COLLOCATED));
+        if (never && liveTable(bp, partner->master_index) == partner && placedAt(partner) != nullptr &&
+            keyOf(partner).before(keyOf(t))) {
+          victim = partner, partner = t;
+          apart = true;
+        }
+      }
       if (victim == nullptr) continue;
       // An uncontrollable resource that runs cannot be given up; of two
       // anti-collocated ones the other yields then.

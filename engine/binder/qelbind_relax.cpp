@@ -272,6 +272,8 @@ bool relsAllow(binding_problem_structure* bp, const resource_structure* f, bool 
     if (rel->reltype != REL_BIND_DEPENDSON && rel->reltype != REL_BIND_STARTSAFTER &&
         rel->reltype != REL_BIND_STOPSAFTER && rel->reltype != REL_BIND_FORCEDOWN)
       continue;
+    // A stop order asks nothing of where or whether its supporter runs.
+    if (rel->reltype == REL_BIND_STOPSAFTER) continue;
     const resource_structure* s = rel->supporting;
     if (s == nullptr || (s->nature & NAT_DISCARDED)) return false;
     if (s->nature & (NAT_FLOATING | NAT_EQUIVALENCY | NAT_CONCURRENT)) {
@@ -422,7 +424,8 @@ option_structure* decidedOption(const option_table_structure* t) {
 
 // A given-up resource that fits nowhere beside the final placement may fit
 // where the resources it is collocated with can go together: the placed
-// resources tied to it by collocations, moved as one to a node where each
+// resources tied to it by collocations (site ones too), moved as one to a
+// node where each
 // has a usable member and every rule toward the rest holds. Nothing that
 // cannot be stopped moves, nor a resource with a dependency whose usage the
 // move would have to recount.
@@ -455,7 +458,7 @@ struct MoveTogether {
     const resource_structure* p = i == g->ot->master_index ? g->ot->resource : mraResource(bp, i);
     if (p == nullptr) return false;
     for (const relationship_structure* rel = t->resource->rels_out; rel != nullptr; rel = rel->next_out)
-      if (rel->reltype == REL_COLLOCATED && rel->supporting == p) return true;
+      if ((rel->reltype == REL_COLLOCATED || rel->reltype == REL_COLLOCATEDSITE) && rel->supporting == p) return true;
     for (const relationship_structure* rel = t->resource->rels_in; rel != nullptr; rel = rel->next_in) {
       const resource_structure* grp = rel->dependent;
       if ((rel->reltype != REL_HASMEMBER && rel->reltype != REL_BIND_HASMEMBER) || grp == nullptr ||
@@ -479,7 +482,8 @@ struct MoveTogether {
       const int32_t i = todo.back();
       todo.pop_back();
       for (option_table_structure* t = bp->opt; t != nullptr; t = t->next) {
-        if (!tableInScope(bp, t) || inside(t) || !(code(i, t->master_index) & CON_COLLOCATED)) continue;
+        if (!tableInScope(bp, t) || inside(t) || !(code(i, t->master_index) & (CON_COLLOCATED | CON_SITE_COLLOCATED)))
+          continue;
         const resource_structure* r = t->resource;
         if (r == nullptr || t->unique != 1 || desiredOffline(r) || (r->desired_status & 0x4) ||
             (r->nature & (NAT_UNCONTROLLABLE | NAT_EQUIVALENCY | NAT_CONCURRENT)) || decidedOption(t) == nullptr)
