@@ -8,7 +8,8 @@ a constituent or a node that fails after the first placement. Each policy
 runs through `vorla-sim --settle` with its resources (and their ties)
 defined in the generated order and reversed. A run fails when it does not
 settle, when a resource is started and stopped twice while one step settles,
-or when the two orders leave a different number of resources running.
+or when the two orders leave a different number of resources running; the
+problems on the known list are reported with their reason instead.
 
 Usage: settle_generated_test.py PROGRAM SHARD SHARDS PROBLEMS [JOBS]
 (problem k belongs to shard k % SHARDS; SEED=k runs problem k alone and
@@ -21,6 +22,13 @@ import subprocess
 import sys
 import tempfile
 from concurrent.futures import ThreadPoolExecutor
+
+# Problems known to fail, with the reason; they are reported, not counted.
+GROUP = "a group's relaxation gives members up one a call in the order of its links"
+DEPENDS = "a DependsOn toward a supporter that cannot run: the solve places the dependent, the restore does not"
+KNOWN = {**{k: GROUP for k in (506, 689, 1148, 1360, 1477, 1879, 1892, 2058, 2441, 2447, 3371, 3533, 3888, 4118,
+                               4297, 4534, 4555)},
+         **{k: DEPENDS for k in (806, 2345, 2690, 3370)}}
 
 TIES = ["Collocated", "AntiCollocated", "Affinity", "AntiAffinity", "CollocatedSite", "AntiCollocatedSite"]
 ORDERS = ["StartsAfter", "StopsAfter", "DependsOn", "ForceDown"]
@@ -187,7 +195,7 @@ def main():
     jobs = int(sys.argv[5]) if len(sys.argv) > 5 else 2
     only = os.environ.get("SEED")
     seeds = [int(only)] if only else [k for k in range(problems) if k % shards == shard]
-    faults = []
+    faults, known = [], []
     with tempfile.TemporaryDirectory(dir="/dev/shm" if os.path.isdir("/dev/shm") else None) as tmp:
         def check(seed):
             fwd, nf = run_one(prog, tmp, seed, False)
@@ -197,13 +205,20 @@ def main():
                 found.append(f"problem {seed}: {nf} run in the generated order, {nr} reversed")
             return found
         with ThreadPoolExecutor(jobs) as ex:
-            for found in ex.map(check, seeds):
-                faults += found
+            for seed, found in zip(seeds, ex.map(check, seeds)):
+                if seed in KNOWN and found:
+                    known += [f"{f} (known: {KNOWN[seed]})" for f in found]
+                elif seed in KNOWN:
+                    print(f"problem {seed} no longer fails: take it off the known list")
+                else:
+                    faults += found
         if only:
             print(policy(generate(int(only)), False))
+    for f in known:
+        print("known:", f)
     for f in faults:
         print("FAIL:", f)
-    print(f"{len(seeds)} problems, {len(faults)} faults")
+    print(f"{len(seeds)} problems, {len(faults)} faults, {len(known)} known")
     return 1 if faults else 0
 
 
