@@ -243,12 +243,15 @@ bool stays(const option_table_structure* t, const option_structure* o, bool fail
   return (o->option_state & OPT_ONLINE) && o->resource != nullptr && (o->resource->nature & NAT_UNCONTROLLABLE);
 }
 
-// Whether a live table of the problem places s.
+// Whether s is placed: by a live table of the problem, or by a sub-problem
+// solved before this one (its table folded back into the master).
 bool aggregatePlaced(const binding_problem_structure* bp, const resource_structure* s, bool failed) {
   const option_table_structure* t = s->option;
-  if (t == nullptr || t->resource != s || !tableInScope(bp, t) || t->listed_in != bp) return false;
+  if (t == nullptr || t->resource != s) return false;
+  const bool here = t->listed_in == bp && tableInScope(bp, t);
+  if (!here && (bp->master == nullptr || t->listed_in != nullptr)) return false;
   for (const option_structure* p = t->options; p != nullptr; p = p->next)
-    if (stays(t, p, failed)) return true;
+    if (here ? stays(t, p, failed) : placedOption(p)) return true;
   return false;
 }
 
@@ -707,5 +710,17 @@ int32_t restore_given_up(binding_problem_structure* bp) {
 }
 
 int32_t restore_beside_failure(binding_problem_structure* bp) {
-  return bp != nullptr ? restoreGivenUp(bp, true) : 0;
+  if (bp == nullptr) return 0;
+  // The plain floating resources that relaxation could not take out (what
+  // depends on them kept them) are given up with the failure first, so
+  // that they too may run beside it.
+  for (option_table_structure *ot = bp->opt, *next; ot != nullptr; ot = next) {
+    next = ot->next;
+    resource_structure* r = mraResource(bp, ot->master_index);
+    if (r == nullptr || r != ot->resource || !(r->nature & NAT_FLOATING) || !(r->nature & NAT_UNGROUPED) ||
+        (r->nature & (NAT_DISCARDED | NAT_UNCONTROLLABLE)) || desiredOffline(r) || ot->unique != 1)
+      continue;
+    if (discard_option(bp, ot, 1)) next = bp->opt;  // orphans may have left the list
+  }
+  return restoreGivenUp(bp, true);
 }

@@ -153,7 +153,7 @@ long solveProblem(binding_problem_structure* bp, const std::string& where) {
   if (solved && bp->given_up != nullptr) restore_given_up(bp);
   // Without a solution the rest fails; what relaxation gave up of the
   // resources in no group may still run where it fits beside that.
-  if (!solved && !bp->abandoned && bp->given_up != nullptr) restore_beside_failure(bp);
+  if (!solved && !bp->abandoned) restore_beside_failure(bp);
   if (bp->contrib_no_memory) {
     reportNoMemory("contributions" + where, bp->num_res);
     return kNoMemory;
