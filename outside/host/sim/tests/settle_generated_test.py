@@ -157,6 +157,70 @@ def policy(problem, reverse):
     return "\n".join(t)
 
 
+def maximum(problem):
+    """The most resources wanted online that can run at the end (after the step) with every hard rule kept:
+    collocations (node, site), separations (node, site), dependencies and start orders (the supporter runs),
+    and the group's member placement; affinities, stop and force-down orders bind nothing."""
+    nodes, res, ties, groups, step = problem
+    site = dict(nodes)
+    failed = set()
+    if step and step[0] == "--fail":
+        failed = {(r["name"], step[1]) for r in res}
+    elif step:
+        name, _, rest = step[1].partition("@")
+        failed = {(name, rest.split("=")[0])}
+    vorla = [g for g in groups if g["kind"] == "Vorla"]
+    off = {m for g in vorla if not g["wanted"] for m in g["members"]}
+    names = [r["name"] for r in res]
+    wanted = {r["name"] for r in res if r["wanted"] and r["name"] not in off}
+    choices = {r["name"]: [n for n, st in r["members"] if st != FAILED and (r["name"], n) not in failed]
+               for r in res}
+    order = sorted(names, key=lambda n: len(choices[n]))
+
+    def ok(at, final):
+        for a, kind, b in ties:
+            if a not in at or b not in at:
+                if not final:
+                    continue
+            pa, pb = at.get(a), at.get(b)
+            if kind == "Collocated" and pa and pa != pb:
+                return False
+            if kind == "CollocatedSite" and pa and (not pb or site[pa] != site[pb]):
+                return False
+            if kind == "AntiCollocated" and pa and pa == pb:
+                return False
+            if kind == "AntiCollocatedSite" and pa and pb and site[pa] == site[pb]:
+                return False
+            if kind in ("DependsOn", "StartsAfter") and pa and not pb:
+                return False
+        for g in vorla:
+            placed = [at[m] for m in g["members"] if at.get(m)]
+            if g["constraint"] == 1 and len(set(placed)) > 1:
+                return False
+            if g["constraint"] == 8 and len(set(placed)) < len(placed):
+                return False
+        return True
+
+    best = [0]
+
+    def search(i, at, count):
+        if count + sum(1 for n in order[i:] if n in wanted and choices[n]) <= best[0]:
+            return
+        if i == len(order):
+            if ok(at, True):
+                best[0] = count
+            return
+        n = order[i]
+        for c in (choices[n] if n in wanted else []) + [None]:
+            at[n] = c
+            if ok(at, False):
+                search(i + 1, at, count + (1 if c else 0))
+        del at[n]
+
+    search(0, {}, 0)
+    return best[0]
+
+
 def run_one(prog, tmp, seed, reverse):
     """What is wrong with one order of problem seed ("" when nothing), and the number running at the end."""
     problem = generate(seed)
@@ -187,7 +251,15 @@ def run_one(prog, tmp, seed, reverse):
             return f"{res} started {starts} and stopped {stops} times ({phase})", 0
     running = sum(1 for r in out["resources"] if r["node"] != "-" and r["observed"] == "Available"
                   and r["desired"] == "Online")
+    plain = {r["name"] for r in problem[1]}
+    placed = sum(1 for r in out["resources"] if r["name"] in plain and r["node"] != "-"
+                 and r["observed"] == "Available" and r["desired"] == "Online")
+    short[(seed, reverse)] = maximum(problem) - placed
     return "", running
+
+
+# How many resources each run leaves out of the exhaustive maximum, by (seed, reversed).
+short = {}
 
 
 def main():
@@ -214,6 +286,21 @@ def main():
                     faults += found
         if only:
             print(policy(generate(int(only)), False))
+    # Against the exhaustive maximum: how many runs miss it, by how much, and
+    # the kinds their problems hold.
+    missed = {k: v for k, v in short.items() if v > 0}
+    kinds = {}
+    for (seed, _), v in missed.items():
+        nodes, res, ties, groups, _ = generate(seed)
+        for kind in {k for _, k, _ in ties} | {g["kind"] + " group" for g in groups}:
+            kinds[kind] = kinds.get(kind, 0) + 1
+    print(f"exhaustive maximum missed in {len(missed)} of {len(short)} runs, by {sum(missed.values())} in all "
+          f"(above it in {sum(1 for v in short.values() if v < 0)})")
+    for kind, n in sorted(kinds.items(), key=lambda kv: -kv[1]):
+        print(f"  {kind}: {n}")
+    if os.environ.get("SHOW_MISSED"):
+        for (seed, rev), v in sorted(missed.items()):
+            print(f"  problem {seed}{' reversed' if rev else ''}: {v} short")
     for f in known:
         print("known:", f)
     for f in faults:
