@@ -510,12 +510,16 @@ struct MoveTogether {
     for (option_table_structure* t = bp->opt; t != nullptr; t = t->next) {
       if (!tableInScope(bp, t) || inside(t)) continue;
       const int32_t c = code(i, t->master_index);
-      if (!(c & (CON_COLLOCATED | CON_ANTI_COLLOCATED | CON_SITE_COLLOCATED | CON_SITE_ANTI_COLLOCATED))) continue;
+      if (!(c & (CON_COLLOCATED | CON_ANTI_COLLOCATED | CON_SITE_COLLOCATED | CON_SITE_ANTI_COLLOCATED |
+                 CON_IS_STARTABLE)))
+        continue;
       const option_structure* p = nullptr;
       for (const option_structure* q = t->options; q != nullptr && p == nullptr; q = q->next)
         if (placedOption(q)) p = q;
+      // A partner that does not run: a collocation or a start condition
+      // toward it cannot be met.
       if (p == nullptr || desiredOffline(t->resource)) {
-        if (c & (CON_COLLOCATED | CON_SITE_COLLOCATED)) return false;
+        if (c & (CON_COLLOCATED | CON_SITE_COLLOCATED | CON_IS_STARTABLE)) return false;
         continue;
       }
       if ((c & CON_COLLOCATED) && !optionIsCollocated(o, p)) return false;
