@@ -264,6 +264,9 @@ struct option_table_structure {
   // The table before it in that list (null at the head); a hint, checked
   // before use.
   option_table_structure* listed_after;
+  // Placed again beside a problem without a solution
+  // (restore_beside_failure): bound, while the rest is the failure's.
+  bool beside_failure;
 };
 
 // One group of a problem.
@@ -522,6 +525,7 @@ QEL_BOOL discard_offline(binding_problem_structure* bp, QEL_BOOL discard_null_el
 QEL_BOOL discard_cleanup(binding_problem_structure* bp, QEL_BOOL discard_null_elements);
 QEL_BOOL discard_floating(binding_problem_structure* bp);
 int32_t restore_given_up(binding_problem_structure* bp);
+int32_t restore_beside_failure(binding_problem_structure* bp);
 int32_t enforce_placement(binding_problem_structure* bp);
 // Moves each set of resources tied by collocations that holds a given-up
 // resource wanted online, whole, to a node where every member runs beside

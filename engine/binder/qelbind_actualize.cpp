@@ -233,8 +233,10 @@ QEL_BOOL actualize(binding_problem_structure* bp, QEL_BOOL solved) {
   trace(stopping ? "Actualizing STOPPING..." : "Actualizing WAITING...");
   for (option_table_structure* ot = bp->opt; ot != nullptr; ot = ot->next) {
     QELBIND_TRACE_PARTS("   ...resource ", tableName(bp, ot), "...");
-    if (solved != 1)
+    if (solved != 1 && !ot->beside_failure)
       actualize_failure(bp, ot);
+    else if (solved != 1)
+      actualize_binding(bp, ot);
     else if (stopping)
       actualize_wait(bp, ot);
     else

@@ -657,7 +657,10 @@ void QelStructure::bindResources() {
   // Binding subgroups are independent: the solved ones are applied even
   // when others have no solution, whose resources the binder marked.
   const bool solved = bp != nullptr && runResolver(bp);
-  if (bp != nullptr && (solved || bp->num_solved > 0))
+  bool placed = false;
+  for (option_table_structure* t = bp != nullptr && !solved ? bp->opt : nullptr; t != nullptr && !placed; t = t->next)
+    placed = t->beside_failure;
+  if (bp != nullptr && (solved || bp->num_solved > 0 || placed))
     binder_apply_solution(bp, arr, n, fInMove);
   else
     binder_apply_no_solution(arr, n, fInMove);

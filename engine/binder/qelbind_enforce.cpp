@@ -102,8 +102,9 @@ int32_t enforce_placement(binding_problem_structure* bp) {
         option_table_structure* u = liveTable(bp, c.index());
         if (u == nullptr || u == t) continue;
         const option_structure* pu = placedAt(u);
-        // A resource desired offline does not run where it is placed.
-        if (pu == nullptr || ((u->resource->desired_status & 0x2) != 0 && holdsCollocation(t->resource, u->resource))) {
+        // A resource desired offline (itself or through its group) does not
+        // run where it is placed.
+        if (pu == nullptr || (desiredOffline(u->resource) && holdsCollocation(t->resource, u->resource))) {
           if ((k & kTogether) && holdsCollocation(t->resource, u->resource))
             victim = t, partner = u, why = " is collocated with ";
         } else if ((k & CON_COLLOCATED) && !optionIsCollocated(pt, pu)) {
@@ -125,6 +126,19 @@ int32_t enforce_placement(binding_problem_structure* bp) {
         if (f == nullptr || !(f->nature & NAT_DISCARDED) || !tableInScope(bp, g->ot)) continue;
         if ((g->col[t->master_index] & kTogether) && holdsCollocation(t->resource, f))
           victim = t, partner = g->ot, why = " is collocated with ";
+      }
+      // Of two that can never run together (held together and kept apart),
+      // the one first in the give-up order yields, as for a separation.
+      if (victim != nullptr && !apart && partner != nullptr) {
+        const int32_t k = conCode(bp, t->master_index, partner->master_index) |
+                          conCode(bp, partner->master_index, t->master_index);
+        const bool never = ((k & CON_COLLOCATED) && (k & kApart)) ||
+                           ((k & CON_SITE_COLLOCATED) && (k & CON_SITE_ANTI_COLLOCATED));
+        if (never && liveTable(bp, partner->master_index) == partner && placedAt(partner) != nullptr &&
+            keyOf(partner).before(keyOf(t))) {
+          victim = partner, partner = t;
+          apart = true;
+        }
       }
       if (victim == nullptr) continue;
       // An uncontrollable resource that runs cannot be given up; of two

@@ -99,6 +99,19 @@ inline std::string udec(uint32_t v) { return std::to_string(v); }
 
 namespace qelbind {
 
+// Whether r is desired offline, itself or through a group that holds it
+// (a member of such a group is not started, whatever it wants itself).
+inline bool desiredOffline(const resource_structure* r, int depth = 0) {
+  if (r == nullptr) return false;
+  if ((r->desired_status & 0x2) != 0) return true;
+  if (depth >= 8) return false;
+  for (const relationship_structure* rel = r->rels_in; rel != nullptr; rel = rel->next_in)
+    if ((rel->reltype == REL_HASMEMBER || rel->reltype == REL_BIND_HASMEMBER) && rel->dependent != nullptr &&
+        (rel->dependent->nature & NAT_GROUP) && desiredOffline(rel->dependent, depth + 1))
+      return true;
+  return false;
+}
+
 // Tables of the problem proper (master_index below num_res).
 inline bool tableInScope(const binding_problem_structure* bp, const option_table_structure* ot) {
   return ot->master_index >= 0 && ot->master_index < bp->num_res;

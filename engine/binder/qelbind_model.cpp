@@ -97,6 +97,7 @@ option_table_structure* new_ot(binding_problem_structure* bp, int32_t index) {
   ot->listed_in = nullptr;
   ot->stamp = 0;
   ot->listed_after = nullptr;
+  ot->beside_failure = false;
   e->resource->option = ot;
   return ot;
 }

@@ -154,6 +154,9 @@ long solveProblem(binding_problem_structure* bp, const std::string& where) {
   // What stays out for want of its collocated partners' node may run with
   // them on another; what that frees may fit then.
   if (solved && !bp->abandoned && bp->given_up != nullptr && failover_given_up(bp) > 0) restore_given_up(bp);
+  // Without a solution the rest fails; what relaxation gave up of the
+  // resources in no group may still run where it fits beside that.
+  if (!solved && !bp->abandoned) restore_beside_failure(bp);
   if (bp->contrib_no_memory) {
     reportNoMemory("contributions" + where, bp->num_res);
     return kNoMemory;
@@ -239,6 +242,8 @@ void recordFailure(binding_problem_structure* master, const binding_problem_stru
   std::string names;
   int32_t k = 0;
   auto give = [&](constraint_table_structure* e) {
+    // Placed again beside the failure: not the failure's.
+    if (e->resource->option != nullptr && e->resource->option->beside_failure) return;
     markGivenUp(e->resource);
     if (list != nullptr) list[k++] = e->resource;
     names += (names.empty() ? "" : ", ") + std::string(nameOf(e->resource));
