@@ -54,9 +54,9 @@ void QelMemAlloc::Pool::SegmentIndex::rebuild(unsigned uCapacityLog, unsigned uG
     throw;
   }
   for (std::size_t i = 0; i < uOldCapacity; ++i)
-    for (PoolSegment* pSegment : pOld[i].apSegment)
-      if (pSegment != nullptr && firstGranule(pSegment) == pOld[i].uGranule)
-        segments.push_back(pSegment);
+    if (pOld[i].apSegment[0] != nullptr)
+      for (PoolSegment* pSegment : pOld[i].apSegment)
+        if (pSegment != nullptr && firstGranule(pSegment) == pOld[i].uGranule) segments.push_back(pSegment);
   iv_pEntries = pNew;
   iv_uCapacityLog = uCapacityLog;
   iv_uGranuleLog = uGranuleLog;
@@ -121,7 +121,7 @@ void QelMemAlloc::Pool::SegmentIndex::remove(PoolSegment* pSegment) {
       // Unless its home lies cyclically in (uHole, i], it may stand in the hole.
       if (((i - uHome) & uMask) >= ((i - uHole) & uMask)) {
         iv_pEntries[uHole] = iv_pEntries[i];
-        iv_pEntries[i].apSegment[0] = nullptr;
+        iv_pEntries[i] = Entry{};  // free, and naming no segment
         uHole = i;
       }
     }

@@ -8,6 +8,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 #include <string>
@@ -98,7 +99,11 @@ void QelStructureHistory::add(QelImmStr::Handle* hResourceId, QelImmStr::Handle*
     if (iv_collOfResourceHistories.locateElementWithKey(hResourceId, c)) {
       pResourceHistory = c.element();
     } else {
-      iv_resourceHistoriesByIndex.reserve(iv_collOfResourceHistories.numberOfElements() + 1);
+      // Room first, so that the push_back below cannot throw once the
+      // collection holds the new one; grown geometrically, as push_back
+      // would, so that each new one does not move the whole array.
+      if (iv_resourceHistoriesByIndex.size() == iv_resourceHistoriesByIndex.capacity())
+        iv_resourceHistoriesByIndex.reserve(std::max<size_t>(16, 2 * iv_resourceHistoriesByIndex.capacity()));
       pResourceHistory = new QelResource::History(hResourceId, iv_collOfResourceHistories.numberOfElements());
       try {
         iv_collOfResourceHistories.addAt(pResourceHistory, c);

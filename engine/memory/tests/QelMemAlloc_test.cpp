@@ -294,6 +294,47 @@ TEST_F(MemAllocTest, SmallSegmentsBesideLargeOnesAreToldApart) {
   one->release();
 }
 
+// Segments that share granules, freed in random order, then more made so
+// that the index grows: an entry moved up its probe run leaves nothing of
+// itself behind, so growing finds only live segments, each once, and no
+// freed one is read (ASan) or found again.
+TEST(MemAllocIndexTest, SegmentsFreedInAnyOrderLeaveNoTraceInTheIndex) {
+  std::mt19937 rng(99);
+  for (int trial = 0; trial < 300; ++trial) {
+    QelMemAlloc alloc{static_cast<GlobDescriptor*>(nullptr)};
+    const uint32_t dim = 1 + trial % 7;
+    BlockAllocator* ba = alloc.acquireBlockAllocator(16, dim);
+    Pool* pool = ba->getPool();
+    std::vector<void*> live;
+    BlockAllocator* extra = nullptr;
+    for (std::size_t n : {40u, 160u, 640u, 1280u}) {
+      // Segments of another size beside them from the second round on.
+      if (extra == nullptr && n > 40) extra = alloc.acquireBlockAllocator(16, 1 + trial % 5);
+      while (live.size() < n * dim) live.push_back(pool->allocBlock());
+      std::shuffle(live.begin(), live.end(), rng);
+      while (live.size() > n * dim / 3) {
+        pool->freeBlock(live.back());
+        live.pop_back();
+      }
+    }
+    std::map<Segment*, uint32_t> used;
+    for (void* p : live) {
+      Segment* seg = alloc.locatePoolSegment(p);
+      ASSERT_NE(seg, nullptr);
+      ASSERT_GE(addr(p), addr(seg->blocks()));
+      ASSERT_LT(addr(p), addr(seg->blocks()) + std::size_t(seg->uNumOfBlocks) * pool->getBlockSize());
+      ++used[seg];
+    }
+    for (auto [seg, n] : used) ASSERT_EQ(seg->uNumOfBlocksUsed, n);
+    ASSERT_EQ(alloc.numberOfPoolSegments(), used.size());
+    std::shuffle(live.begin(), live.end(), rng);
+    for (void* p : live) pool->freeBlock(p);
+    ASSERT_EQ(alloc.numberOfPoolSegments(), 0u);
+    extra->release();
+    ba->release();
+  }
+}
+
 TEST_F(MemAllocTest, TwoDimensionsOfOneBlockSizeShareAPool) {
   BlockAllocator* b8 = alloc.acquireBlockAllocator(48, 8);
   BlockAllocator* b16 = alloc.acquireBlockAllocator(48, 16);

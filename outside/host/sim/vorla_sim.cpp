@@ -405,35 +405,24 @@ class Host {
     IFile::fclose(&file);
     return rc;
   }
-  // Records the state into the snapshot file: written beside it and renamed
-  // over it, so that the old state or the new one is there at any moment.
-  // The count file (the model's resources and the snapshot's size) is
-  // written beside it before, and renamed after it; a count left from the
-  // old snapshot does not match the new one's size.
-  Qel_Int save(const char* szFile, const std::string& countFile) {
-    const std::string strTemp = std::string(szFile) + ".new";
+  // Records the state into a new snapshot file in the run's work folder,
+  // synced, and commits it to the state directory (renamed over the saved
+  // one, with its record, so that the old state or the new one is there at
+  // any moment); the worst code, 12 when it is not committed.
+  Qel_Int save(const fs::path& stateDir, const fs::path& workDir) {
+    const fs::path temp = workDir / "model.snap.new";
     IFile file;
-    if (IFile::fopen(strTemp.c_str(), "wb", &file) == nullptr) return 12;
+    if (IFile::fopen(temp.c_str(), "wbx", &file) == nullptr) return 12;
     Qel_Int rc = QELsimulationRecordSnapshot(iv_pEngine, &file);
     if (IFile::fflush(&file) != 0) rc = std::max<Qel_Int>(rc, 12);
     if (IFile::fclose(&file) != 0) rc = std::max<Qel_Int>(rc, 12);
     if (rc < 8) {
-      int fd = open(strTemp.c_str(), O_RDONLY | O_CLOEXEC);
+      int fd = open(temp.c_str(), O_RDONLY | O_CLOEXEC);
       if (fd < 0 || fsync(fd) != 0) rc = 12;
       if (fd >= 0) close(fd);
     }
-    const std::string countTemp = countFile + ".new";
-    struct stat st;
-    if (rc < 8 && (stat(strTemp.c_str(), &st) != 0 ||
-                   !writeResourceCount(countTemp, static_cast<uint64_t>(st.st_size), resourceCount())))
-      rc = 12;
-    if (rc < 8 && rename(strTemp.c_str(), szFile) != 0) rc = 12;
-    if (rc >= 8) {
-      unlink(strTemp.c_str());
-      unlink(countTemp.c_str());
-    } else if (rename(countTemp.c_str(), countFile.c_str()) != 0) {
-      unlink(countTemp.c_str());  // the snapshot is saved; the old count no longer matches it
-    }
+    if (rc < 8 && !commitSnapshot(stateDir, temp, resourceCount())) rc = 12;
+    if (rc >= 8) unlink(temp.c_str());
     return rc;
   }
 
@@ -1594,7 +1583,9 @@ int run(Options& o) {
     if (!o.policy.empty() && !encodePolicy(o.policy, &vector, g_trace, o.allowWarnings, &encoded)) return 1;
   }
   bool fCreated = false;
-  if (!prepareStateDir(stateDir.string(), &fCreated)) return 1;
+  // Held to the end of the run, past the work folder's removal.
+  StateLock lock;
+  if (!prepareStateDir(stateDir.string(), &lock, &fCreated)) return 1;
   const bool fRestore = !o.fresh && hasSavedState(stateDir.string());
   if (o.policy.empty() && !fRestore) {
     fprintf(stderr, "vorla-sim: no policy given and no saved state in %s\n", stateDir.c_str());
@@ -1655,8 +1646,10 @@ int run(Options& o) {
   };
 
   const std::string strSnapshot = (stateDir / kSnapshot).string();
-  const std::string strCount = (stateDir / kResourceCount).string();
   if (fRestore) {
+    // A snapshot that is not the one recorded beside it is not restored.
+    long saved = -1;
+    if (!checkSavedSnapshot(stateDir, &saved)) return 1;
     // The storage reports a state it cannot read on standard output too.
     CapturedOutput output;
     Qel_Int rc = host.restore(strSnapshot.c_str());
@@ -1670,7 +1663,6 @@ int run(Options& o) {
     // A state that comes back with fewer resources than were saved (or
     // none) is not the state that was saved.
     const size_t restored = host.resourceCount();
-    const long saved = savedResourceCount(strCount, strSnapshot);
     if (restored == 0 || (saved > 0 && restored < static_cast<size_t>(saved))) {
       fprintf(stderr,
               "vorla-sim: the saved state in %s came back with %zu resources of %ld; it is kept as it is "
@@ -1810,7 +1802,7 @@ int run(Options& o) {
   Qel_Int rc;
   {
     Phases::Scope timing(g_phases, Phases::Commit);
-    rc = host.save(strSnapshot.c_str(), strCount);
+    rc = host.save(stateDir, work.path());
   }
   if (rc >= 8) {
     fprintf(stderr, "vorla-sim: the state could not be saved in %s (code %d)\n", stateDir.c_str(), rc);

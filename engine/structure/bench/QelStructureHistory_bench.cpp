@@ -1,0 +1,116 @@
+// The open work-item history as a work item that touches many resources
+// fills it: one new resource history for each resource.
+//
+// Deleting: n resources of one configuration source are deleted in one
+// work item; each deletion records its message in the open history, under
+// the resource's name (what a DeleteConfiguration of n resources does).
+// Recording: n messages, each to a resource name of its own. The anchor is
+// the same n names and messages kept in a std::map of per-name vectors with
+// the recording order in a std::vector. Figures at 20,000, 40,000 and 80,000:
+// the time per resource stays flat as n doubles.
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "config/qelcfg.h"
+#include "resource/QelResource.h"
+#include "structure/QelStructure.h"
+
+namespace {
+
+class Res : public QelResource {
+ public:
+  explicit Res(QelConfig::Source* pSource) : QelResource(pSource) {}
+  QelConfig::Object::Factory* getConfigObjectFactory() const override { return nullptr; }
+  void handlePersistentUpdate() override {}
+};
+
+struct World {
+  World() {
+    QelStructure::createInstance();
+    owner = std::make_unique<QelConfigFor<QelPart::Structure>::Owner>();
+    pSource = owner->locateOrAddConfigSource("src");
+    message = QelImmStr("deleted", QelStructure::current);
+  }
+  std::unique_ptr<QelConfigFor<QelPart::Structure>::Owner> owner;
+  QelConfig::Source* pSource;
+  QelImmStr message;
+};
+
+World& world() {
+  static World* w = new World();  // kept to the end of the run
+  return *w;
+}
+
+std::string name(int i) {
+  char sz[16];
+  snprintf(sz, sizeof sz, "r%d", i);
+  return sz;
+}
+
+void BM_DeleteResourcesInOneWorkItem(benchmark::State& state) {
+  World& w = world();
+  const int n = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<Res*> resources;
+    resources.reserve(n);
+    for (int i = 0; i < n; ++i) {
+      Res* r = new Res(w.pSource);
+      QelStructure::current->addResource(r, name(i).c_str());
+      r->setup();
+      resources.push_back(r);
+    }
+    QelStructure::current->cleanupHistories();
+    state.ResumeTiming();
+    for (Res* r : resources) delete r;
+    benchmark::DoNotOptimize(QelStructure::current->getNumOfHistoryRecords());
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_DeleteResourcesInOneWorkItem)->Arg(20000)->Arg(40000)->Arg(80000)->Unit(benchmark::kMillisecond);
+
+void BM_RecordOnePerResource(benchmark::State& state) {
+  World& w = world();
+  const int n = static_cast<int>(state.range(0));
+  std::vector<QelImmStr> names;
+  for (int i = 0; i < n; ++i) names.emplace_back(name(i).c_str(), QelStructure::current);
+  for (auto _ : state) {
+    state.PauseTiming();
+    QelStructure::current->cleanupHistories();
+    state.ResumeTiming();
+    for (const QelImmStr& s : names) QelStructure::current->recordHistory(s.getHandle(), w.message.getHandle(), 1, 2, 0);
+    benchmark::DoNotOptimize(QelStructure::current->getNumOfHistoryRecords());
+  }
+  QelStructure::current->cleanupHistories();
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_RecordOnePerResource)->Arg(20000)->Arg(40000)->Arg(80000)->Unit(benchmark::kMillisecond);
+
+void BM_MapOfVectorsAnchor(benchmark::State& state) {
+  World& w = world();
+  const int n = static_cast<int>(state.range(0));
+  std::vector<QelImmStr> names;
+  for (int i = 0; i < n; ++i) names.emplace_back(name(i).c_str(), QelStructure::current);
+  for (auto _ : state) {
+    std::map<QelImmStr::Handle*, std::pair<uint32_t, std::vector<QelImmStr::Handle*>>> byName;
+    std::vector<uint32_t> order;
+    for (const QelImmStr& s : names) {
+      auto [it, fNew] = byName.try_emplace(s.getHandle(), static_cast<uint32_t>(byName.size()),
+                                           std::vector<QelImmStr::Handle*>());
+      it->second.second.push_back(w.message.getHandle());
+      order.push_back(it->second.first);
+    }
+    benchmark::DoNotOptimize(order.data());
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_MapOfVectorsAnchor)->Arg(20000)->Arg(40000)->Arg(80000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
