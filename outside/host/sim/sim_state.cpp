@@ -3,7 +3,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -11,6 +10,8 @@
 
 #include <cstdio>
 #include <vector>
+
+#include "FyraDigest.h"
 
 namespace vorlasim {
 
@@ -53,9 +54,10 @@ bool fileDigest(const fs::path& file, std::string* pHex, uint64_t* pBytes) {
   int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat st;
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ctx != nullptr &&
-            EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1;
+  Fyra_Digest_t d;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+            Fyra_digestInit(&d, 0, Fyra_sha256Init, Fyra_sha256) == 0;
+  const bool started = ok;
   uint64_t bytes = 0;
   std::vector<unsigned char> buffer(1 << 16);
   while (ok) {
@@ -66,17 +68,17 @@ bool fileDigest(const fs::path& file, std::string* pHex, uint64_t* pBytes) {
       break;
     }
     bytes += static_cast<uint64_t>(n);
-    ok = EVP_DigestUpdate(ctx, buffer.data(), static_cast<size_t>(n)) == 1;
+    ok = Fyra_digestUpdate(&d, buffer.data(), static_cast<int32_t>(n)) == 0;
   }
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int mdLen = 0;
-  ok = ok && EVP_DigestFinal_ex(ctx, md, &mdLen) == 1;
-  EVP_MD_CTX_free(ctx);
+  unsigned char md[32];
+  const int32_t mdLen = ok ? Fyra_digestFinish(&d, md) : 0;
+  ok = ok && mdLen == static_cast<int32_t>(sizeof md);
+  if (started) Fyra_digestDispose(&d);
   close(fd);
   if (!ok) return false;
   static const char kHex[] = "0123456789abcdef";
   pHex->clear();
-  for (unsigned int i = 0; i < mdLen; ++i) *pHex += kHex[md[i] >> 4], *pHex += kHex[md[i] & 15];
+  for (int32_t i = 0; i < mdLen; ++i) *pHex += kHex[md[i] >> 4], *pHex += kHex[md[i] & 15];
   *pBytes = bytes;
   return true;
 }

@@ -11,10 +11,12 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 sum() { (cd "$1" && find . -type f | sort | xargs md5sum) 2>/dev/null; }
 # The nodes the resources of the two-node sample run on, as one word per
-# row of a run that restores DIR ("-" for none); the run must succeed.
+# row of a run that restores DIR ("-" for none); the run must succeed (3:
+# it did, with resources wanted online left unplaced).
 placed() {
-  local out
-  out=$("$prog" --state-dir "$1" 2>"$tmp/placed.err") || { fail "state $1 not restorable: $(cat "$tmp/placed.err")"; return; }
+  local out rc=0
+  out=$("$prog" --state-dir "$1" 2>"$tmp/placed.err") || rc=$?
+  [ "$rc" -eq 0 ] || [ "$rc" -eq 3 ] || { fail "state $1 not restorable: $(cat "$tmp/placed.err")"; return; }
   echo "$out" | awk 'NR > 1 { print $2 }' | sort -u | tr '\n' ' '
 }
 
@@ -31,6 +33,9 @@ two-runs)
     "$prog" --state-dir "$d" --fail node2 >"$tmp/b.out" 2>"$tmp/b.err" & b=$!
     wait $a; ra=$?
     wait $b; rb=$?
+    # 3: the step was done and left resources unplaced (both nodes failed).
+    [ "$ra" -eq 3 ] && ra=0
+    [ "$rb" -eq 3 ] && rb=0
     for r in "a:$ra" "b:$rb"; do
       case "${r#*:}" in
         0) ;;
@@ -56,6 +61,9 @@ two-runs)
     "$prog" --state-dir "$n" "$ex/two-node-service.tvs" --fail node1 >/dev/null 2>"$tmp/b.err" & b=$!
     wait $a; ra=$?
     wait $b; rb=$?
+    # 3: the step was done and left resources unplaced (both nodes failed).
+    [ "$ra" -eq 3 ] && ra=0
+    [ "$rb" -eq 3 ] && rb=0
     [ "$ra$rb" = 00 ] || fail "new directory $round: exits $ra and $rb: $(cat "$tmp/a.err" "$tmp/b.err")"
     [ -n "$(placed "$n")" ] || fail "new directory $round: nothing restored"
   done
