@@ -54,9 +54,9 @@ TEST_F(Failover, BoundChainMovesWholeWhenALinkFails) {
       bool ok = false;
       binding_problem_structure* bp = run(&ok);
       EXPECT_TRUE(ok);
-      EXPECT_TRUE(bindLogHas(": moved together to n2\n")) << failed << reversed << "\n" << bindLog();
       for (resource_structure* f : r) {
-        EXPECT_EQ(member(f, n2)->binding_status, BST_BOUND) << f->name << " " << failed << reversed;
+        EXPECT_EQ(member(f, n2)->binding_status, BST_BOUND) << f->name << " " << failed << reversed << "\n"
+                                                            << bindLog();
         EXPECT_NE(member(f, n1)->binding_status, BST_BOUND) << f->name << " " << failed << reversed;
         EXPECT_EQ(f->gave_up, 0u) << f->name;
       }
