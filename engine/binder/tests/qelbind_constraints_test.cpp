@@ -291,7 +291,7 @@ TEST_F(Constraints, SubgroupNumbersMatchTheTracedMerges) {
     std::vector<int32_t> numbers[2];
     int32_t count[2];
     for (int k = 0; k < 2; ++k) {
-      binding_problem_structure* bp = new_bp(k == 0 ? 0 : BIND_TRACE_DETAIL);
+      binding_problem_structure* bp = new_bp(k == 0 ? 0 : int32_t{BIND_TRACE_DETAIL});
       for (resource_structure* r : rs) addRes(bp, r);
       ASSERT_EQ(setup_constraints(bp), 1);
       group_data_structure** tail = &bp->groups;

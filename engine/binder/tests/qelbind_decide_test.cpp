@@ -464,7 +464,9 @@ TEST_F(Decide, PartnersFromTheCodesAreTheListsTablesWithACode) {
       SCOPED_TRACE(ot->resource->name);
       EXPECT_EQ(walked(ot), expected(ot));
     }
-    if (gone != nullptr) ASSERT_EQ(discard_option(bp, gone->option, 0), 1);
+    if (gone != nullptr) {
+      ASSERT_EQ(discard_option(bp, gone->option, 0), 1);
+    }
   }
   EXPECT_EQ(r[3]->option->listed_in, nullptr);
   bp->opt_stamped = false;

@@ -116,7 +116,9 @@ TEST_F(GroupPasses, StuckGroupsAtTheLimitsLeaveTheRangeInOneJumpEach) {
     EXPECT_EQ(raised.size(), 3 * c.raisesPerCase) << c.priorities[0];
     // The last raise of each group lands on the first step at 300 or above.
     for (group_data_structure* g = bp->groups; g != nullptr; g = g->next)
-      if (g->priority < 300) EXPECT_EQ(g->temp_priority, stepTo(g->priority, 300)) << g->priority;
+      if (g->priority < 300) {
+        EXPECT_EQ(g->temp_priority, stepTo(g->priority, 300)) << g->priority;
+      }
     EXPECT_EQ(discard_groups(bp, 0), 0);
     free_bp(bp);
   }
@@ -337,7 +339,9 @@ TEST_F(GiveUp, DiscardCaseGivesUpOneMemberACall) {
     EXPECT_EQ(discard_non_mandatory(bp, bp->groups, c.discardCase, 0), 1) << c.discardCase;
     const int gone = ((a->nature & NAT_DISCARDED) ? 1 : 0) + ((b->nature & NAT_DISCARDED) ? 1 : 0);
     EXPECT_EQ(gone, 1) << c.discardCase;
-    if (c.noOptionsForB) EXPECT_TRUE(b->nature & NAT_DISCARDED) << c.discardCase;
+    if (c.noOptionsForB) {
+      EXPECT_TRUE(b->nature & NAT_DISCARDED) << c.discardCase;
+    }
     // The next call takes the other one.
     if (c.discardCase != 0) {
       EXPECT_EQ(discard_non_mandatory(bp, bp->groups, c.discardCase, 0), 1) << c.discardCase;
