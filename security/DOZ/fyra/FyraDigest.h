@@ -61,9 +61,10 @@ int32_t Fyra_sha384Init(Fyra_obj* slot, Fyra_obj context);
 int32_t Fyra_sha384(Fyra_obj obj, const uint8_t* data, int32_t length, uint8_t* out);
 int32_t Fyra_sha512Init(Fyra_obj* slot, Fyra_obj context);
 int32_t Fyra_sha512(Fyra_obj obj, const uint8_t* data, int32_t length, uint8_t* out);
-// Selects the SHA-2 compression built for BMI1 and BMI2 (use non-zero, when
-// the processor has them; the default) or the base one: 1 when the BMI one
-// is in use afterwards. For tests of both; not to be called while another
+// Selects the SHA-2 compression: use 0 the base build, 1 the one built for
+// BMI1 and BMI2, 2 (the default) that one with SHA-256 on the processor's SHA
+// extensions, each where the processor has it; returns the level in use
+// afterwards. For tests of every build; not to be called while another
 // thread digests.
 int32_t Fyra__sha2Bmi2(int32_t use);
 

@@ -4,6 +4,10 @@
 // Working words stay local during a call; finishing never writes the object.
 #include <cstring>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "FyraDigest.h"
 #include "byte_order.h"
 
@@ -187,6 +191,44 @@ __attribute__((target("bmi,bmi2"))) void bmi2_256(uint32_t* H, const uint8_t* p,
 __attribute__((target("bmi,bmi2"))) void bmi2_512(uint64_t* H, const uint8_t* p, int32_t count) {
   blocks512<true>(H, p, count);
 }
+
+// SHA-256 with the processor's SHA extensions. The state is kept as the
+// two halves the round instruction takes, (A, B, E, F) and (C, D, G, H);
+// each group of four rounds adds its constants to four schedule words, and
+// the schedule rolls over four registers.
+#define FYRA_SHA2_SHANI 1
+__attribute__((target("sha,sse4.1,ssse3"))) void shani_256(uint32_t* H, const uint8_t* p, int32_t count) {
+  const __m128i swap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
+  __m128i t = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(H)), 0xB1);
+  __m128i cdgh = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(H + 4)), 0x1B);
+  __m128i abef = _mm_alignr_epi8(t, cdgh, 8);
+  cdgh = _mm_blend_epi16(cdgh, t, 0xF0);
+  for (int32_t n = 0; n < count; ++n, p += 64) {
+    const __m128i abefIn = abef, cdghIn = cdgh;
+    __m128i w[4];
+    for (int i = 0; i < 16; ++i) {
+      __m128i& wi = w[i & 3];
+      if (i < 4) {
+        wi = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i)), swap);
+      } else {
+        // w[i-4] is the slot being replaced; w[i-3], w[i-2], w[i-1] follow it.
+        const __m128i m1 = _mm_sha256msg1_epu32(wi, w[(i + 1) & 3]);
+        const __m128i m = _mm_add_epi32(m1, _mm_alignr_epi8(w[(i + 3) & 3], w[(i + 2) & 3], 4));
+        wi = _mm_sha256msg2_epu32(m, w[(i + 3) & 3]);
+      }
+      __m128i wk = _mm_add_epi32(wi, _mm_loadu_si128(reinterpret_cast<const __m128i*>(K256 + 4 * i)));
+      cdgh = _mm_sha256rnds2_epu32(cdgh, abef, wk);
+      wk = _mm_shuffle_epi32(wk, 0x0E);
+      abef = _mm_sha256rnds2_epu32(abef, cdgh, wk);
+    }
+    abef = _mm_add_epi32(abef, abefIn);
+    cdgh = _mm_add_epi32(cdgh, cdghIn);
+  }
+  t = _mm_shuffle_epi32(abef, 0x1B);
+  cdgh = _mm_shuffle_epi32(cdgh, 0xB1);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(H), _mm_blend_epi16(t, cdgh, 0xF0));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(H + 4), _mm_alignr_epi8(cdgh, t, 8));
+}
 #endif
 
 struct Paths {
@@ -194,18 +236,23 @@ struct Paths {
   void (*b512)(uint64_t*, const uint8_t*, int32_t);
 };
 
-Paths choose(bool bmi2) {
+// Level 0 the base build, 1 the BMI2 one, 2 also the SHA extensions for
+// SHA-256; each where the processor has it.
+Paths choose(int32_t level) {
 #ifdef FYRA_SHA2_BMI2
-  if (bmi2 && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2"))
+  if (level >= 1 && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2")) {
+    if (level >= 2 && __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1"))
+      return {shani_256, bmi2_512};
     return {bmi2_256, bmi2_512};
+  }
 #else
-  (void)bmi2;
+  (void)level;
 #endif
   return {plain256, plain512};
 }
 
 Paths& paths() {
-  static Paths p = choose(true);
+  static Paths p = choose(2);
   return p;
 }
 
@@ -285,9 +332,9 @@ int32_t sha512_process(uint32_t* state, const uint8_t* data, int32_t length, uin
 extern "C" {
 
 int32_t Fyra__sha2Bmi2(int32_t use) {
-  paths() = choose(use != 0);
+  paths() = choose(use);
 #ifdef FYRA_SHA2_BMI2
-  return paths().b256 == bmi2_256 ? 1 : 0;
+  return paths().b256 == shani_256 ? 2 : paths().b256 == bmi2_256 ? 1 : 0;
 #else
   return 0;
 #endif

@@ -40,7 +40,7 @@ template <Fyra_digestUpdateFn F>
 void BM_Fyra_DigestBase(benchmark::State& s) {
   Fyra__sha2Bmi2(0);
   BM_Fyra_Digest<F>(s);
-  Fyra__sha2Bmi2(1);
+  Fyra__sha2Bmi2(2);
 }
 
 void digestOpenssl(benchmark::State& s, const EVP_MD* md) {

@@ -31,15 +31,16 @@ Bytes oneCall(const Algo& a, const uint8_t* m, size_t len) {
   return out;
 }
 
-// Both compression builds (the BMI2 one where the processor has it).
+// Every compression build: the base one, BMI2, and SHA-256 with the SHA
+// extensions (each where the processor has it).
 class Sha2Paths : public ::testing::TestWithParam<int32_t> {
  protected:
   void SetUp() override {
-    if (Fyra__sha2Bmi2(GetParam()) != GetParam()) GTEST_SKIP() << "no BMI2";
+    if (Fyra__sha2Bmi2(GetParam()) != GetParam()) GTEST_SKIP() << "the processor lacks this build's instructions";
   }
-  void TearDown() override { Fyra__sha2Bmi2(1); }
+  void TearDown() override { Fyra__sha2Bmi2(2); }
 };
-INSTANTIATE_TEST_SUITE_P(FyraSha2, Sha2Paths, ::testing::Values(0, 1));
+INSTANTIATE_TEST_SUITE_P(FyraSha2, Sha2Paths, ::testing::Values(0, 1, 2));
 
 TEST_P(Sha2Paths, CavpShortAndLong) {
   const std::string root = fyratest::cavpRoot();
