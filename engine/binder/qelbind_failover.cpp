@@ -45,8 +45,6 @@ bool bindOrder(int32_t t) {
   return t == REL_BIND_DEPENDSON || t == REL_BIND_STARTSAFTER || t == REL_BIND_STOPSAFTER || t == REL_BIND_FORCEDOWN;
 }
 
-bool desiredOffline(const resource_structure* r) { return (r->desired_status & 0x2) != 0; }
-
 // Whether anything of the table runs: one taken out on its way to a
 // preferred option that runs is stopped first and placed by a later cycle.
 bool runs(const option_table_structure* t) {
