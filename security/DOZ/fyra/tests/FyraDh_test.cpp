@@ -263,7 +263,12 @@ TEST_F(Dh, GeneratedParameters) {
   keep(d);
   EXPECT_NE(own(c), own(d));
   EXPECT_EQ(agree(c, own(d)), agree(d, own(c)));
-  EXPECT_NE(agree(c, own(d)), agree(a, own(d)));
+  // A key of other parameters does not agree with d: the value is refused
+  // when it lies past a's prime, else the secrets differ.
+  const Bytes peer = own(d);
+  Bytes other(static_cast<size_t>(pBytes(a)));
+  const int32_t n = Fyra_dh(a, peer.data(), static_cast<int32_t>(peer.size()), other.data());
+  EXPECT_TRUE(n < 0 || other != agree(c, peer));
 }
 
 // A generated key's private value leaves and comes back through PKCS#8 as
