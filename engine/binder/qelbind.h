@@ -360,6 +360,8 @@ struct bind_given_up_structure {
   // so what holds a collocation toward it breaks the rule, but it is not
   // restored here.
   bool on_way;
+  // Given up by the placement check after the solve.
+  bool by_check;
 };
 
 // One usage charge of a bind decision: count units on res's usage_test,
@@ -527,6 +529,13 @@ QEL_BOOL discard_floating(binding_problem_structure* bp);
 int32_t restore_given_up(binding_problem_structure* bp);
 int32_t restore_beside_failure(binding_problem_structure* bp);
 int32_t enforce_placement(binding_problem_structure* bp);
+// After the restore: gives up, one a round, each placed one-instance
+// resource whose dependency or start order waits for a supporter that
+// cannot run (an aggregate without options, one of a binding subgroup
+// without a solution, a member of a group given up whole, or one the
+// placement check gave up and the restore left out); returns how many it
+// gave up.
+int32_t enforce_dependencies(binding_problem_structure* bp);
 // Moves each set of resources tied by collocations that holds a given-up
 // resource wanted online, whole, to a node where every member runs beside
 // the rest of the placement; the number of sets moved.
@@ -565,12 +574,14 @@ QEL_BOOL binder_resolve(binding_problem_structure* bp);
 // Selects/N                 REL_SELECT 13                   driver discovery options  preferences/*
 //                                                           online apply cycle relax
 // DependsOn                 REL_DEPENDSON 2,                driver actualize apply    order/depends-on,
-//                           REL_BIND_DEPENDSON 5            decide online subgroups   order/bind-forms
-//                                                           relax relax_discard
+//                           REL_BIND_DEPENDSON 5            decide online subgroups   order/bind-forms,
+//                                                           relax relax_discard       order/depends-on-supporter-*
+//                                                           enforce
 // StartsAfter               REL_STARTSAFTER 3,              driver actualize          order/starts-after,
 //                           REL_BIND_STARTSAFTER 6          subgroups relax           order/bind-forms,
-//                                                           relax_discard             collocation/chain-*,
-//                                                                                     collocation/coll-supporter-runs-*
+//                                                           relax_discard enforce     collocation/chain-*,
+//                                                                                     collocation/coll-supporter-runs-*,
+//                                                                                     order/depends-on-supporter-*
 // StopsAfter                REL_STOPSAFTER 14,              driver actualize          order/stops-after,
 //                           REL_BIND_STOPSAFTER 16          subgroups relax           order/bind-forms
 //                                                           relax_discard

@@ -48,6 +48,37 @@ bool holdsCollocation(const resource_structure* r, const resource_structure* p) 
   return false;
 }
 
+// Whether f is a member of a group that was given up whole (it stays out
+// with its group).
+bool inGroupGivenUp(const binding_problem_structure* bp, const resource_structure* f) {
+  for (const relationship_structure* rel = f->rels_in; rel != nullptr; rel = rel->next_in) {
+    if (rel->reltype != REL_HASMEMBER && rel->reltype != REL_BIND_HASMEMBER) continue;
+    if (rel->dependent != nullptr && (rel->dependent->nature & NAT_DISCARDED)) return true;
+    for (const group_data_structure* g = bp->gdiscard; g != nullptr; g = g->next)
+      if (g->group == rel->dependent) return true;
+  }
+  return false;
+}
+
+// The supporter that a dependency or a start order of r waits for and that
+// cannot run: an aggregate without options, one of a binding subgroup
+// without a solution (solved before this one), a member of a group given
+// up whole, or one the placement check gave up. The automation starts r
+// only once that one runs.
+const resource_structure* missingSupporter(const binding_problem_structure* bp, const resource_structure* r) {
+  for (const relationship_structure* rel = r->rels_out; rel != nullptr; rel = rel->next_out) {
+    if (rel->reltype != REL_BIND_DEPENDSON && rel->reltype != REL_BIND_STARTSAFTER) continue;
+    const resource_structure* s = rel->supporting;
+    if (s == nullptr) continue;
+    if ((s->nature & NAT_AGGREGATE_DISCARDED) || s->gave_up == BIND_GAVE_UP_PROBLEM) return s;
+    if (!(s->nature & NAT_DISCARDED)) continue;
+    if (inGroupGivenUp(bp, s)) return s;
+    for (const bind_given_up_structure* g = bp->given_up; g != nullptr; g = g->next)
+      if (g->ot->resource == s && g->by_check) return s;
+  }
+  return nullptr;
+}
+
 GiveUpKey keyOf(const option_table_structure* t) {
   bool on = online(t->resource);
   for (const option_structure* o = t->options; o != nullptr && !on; o = o->next)
@@ -55,7 +86,7 @@ GiveUpKey keyOf(const option_table_structure* t) {
   return GiveUpKey{on, t->resource->priority, collocationHolders(t->resource), nameOf(t->resource)};
 }
 
-bool giveUp(binding_problem_structure* bp, option_table_structure* t, const option_table_structure* other,
+bool giveUp(binding_problem_structure* bp, option_table_structure* t, const resource_structure* other,
             const char* why) {
   resource_structure* r = t->resource;
   // What discard_option refuses: a resource of another problem, or one
@@ -65,8 +96,9 @@ bool giveUp(binding_problem_structure* bp, option_table_structure* t, const opti
        online(r)))
     return false;
   // The line goes first: the binder log tells why before "Discarded".
-  bindLogLine("Placement breaks a rule: ", nameOf(r), why, nameOf(other->resource));
+  bindLogLine("Placement breaks a rule: ", nameOf(r), why, nameOf(other));
   if (!discard_option(bp, t, 0)) return false;
+  if (bp->given_up != nullptr && bp->given_up->ot == t) bp->given_up->by_check = true;
   r->gave_up = BIND_GAVE_UP_RESOURCE;
   for (option_structure* o = t->options; o != nullptr; o = o->next)
     if (o->resource != nullptr) o->resource->gave_up = BIND_GAVE_UP_RESOURCE;
@@ -143,7 +175,32 @@ int32_t enforce_placement(binding_problem_structure* bp) {
       if (victim == nullptr) continue;
       // An uncontrollable resource that runs cannot be given up; of two
       // anti-collocated ones the other yields then.
-      if (giveUp(bp, victim, partner, why) || (apart && giveUp(bp, partner, victim, why))) {
+      if (giveUp(bp, victim, partner->resource, why) || (apart && giveUp(bp, partner, victim->resource, why))) {
+        ++given;
+        again = true;
+        break;
+      }
+    }
+  }
+  return given;
+}
+
+int32_t enforce_dependencies(binding_problem_structure* bp) {
+  if (bp == nullptr || bp->mra == nullptr) return 0;
+  int32_t given = 0;
+  // Giving one up may leave another without its supporter: rounds until
+  // none is found, the tables in name order.
+  for (bool again = true; again;) {
+    again = false;
+    std::vector<option_table_structure*> tables;
+    for (option_table_structure* t = bp->opt; t != nullptr; t = t->next)
+      if (tableInScope(bp, t) && liveTable(bp, t->master_index) == t && placedAt(t) != nullptr) tables.push_back(t);
+    std::sort(tables.begin(), tables.end(), [](const option_table_structure* a, const option_table_structure* b) {
+      return strcmp(nameOf(a->resource), nameOf(b->resource)) < 0;
+    });
+    for (option_table_structure* t : tables) {
+      const resource_structure* s = missingSupporter(bp, t->resource);
+      if (s != nullptr && giveUp(bp, t, s, " waits for ")) {
         ++given;
         again = true;
         break;

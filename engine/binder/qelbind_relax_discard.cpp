@@ -152,6 +152,7 @@ void keepGivenUp(binding_problem_structure* bp, option_table_structure* ot) {
   kept->row = row;
   kept->col = col;
   kept->on_way = bp->keep_off != 0;
+  kept->by_check = false;
   kept->next = bp->given_up;
   bp->given_up = kept;
 }

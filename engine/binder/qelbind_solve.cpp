@@ -151,6 +151,14 @@ long solveProblem(binding_problem_structure* bp, const std::string& where) {
   // beside the final placement.
   if (solved && !bp->abandoned) enforce_placement(bp);
   if (solved && bp->given_up != nullptr) restore_given_up(bp);
+  // A dependent cannot start without its supporter; what it held a
+  // collocation with goes with it, and what they leave free may fit then.
+  // Every round gives a resource up for good (restore_given_up brings back
+  // none whose supporter or partner stays out); the bound is a guard.
+  for (int32_t round = 0; solved && !bp->abandoned && round <= bp->num_res && enforce_dependencies(bp) > 0; ++round) {
+    enforce_placement(bp);
+    restore_given_up(bp);
+  }
   // What stays out for want of its collocated partners' node may run with
   // them on another; what that frees may fit then.
   if (solved && !bp->abandoned && bp->given_up != nullptr && failover_given_up(bp) > 0) restore_given_up(bp);

@@ -296,7 +296,7 @@ class Placements : public SolveTest {
 // Runs whose number placed is known to differ between the orders: a
 // StartsAfter holder whose supporter is not placed may be placed by the
 // solve but is not by the final re-placement. Reported, not counted.
-const int kKnownCountDiffers[] = {916, 1802, 1945};
+const int kKnownCountDiffers[] = {916};
 // Runs known not to settle in this model: a large group whose relaxation
 // gives up a different member each cycle.
 const int kKnownUnsettled[] = {692};

@@ -805,3 +805,55 @@ TEST_F(ResolveCut, GroupsOfASubProblemAreTheOnesTheDetailScanFinds) {
 }
 
 }  // namespace
+
+namespace {
+
+// A dependent is not placed while what its dependency or start order waits
+// for cannot run; with a supporter placed it is.
+class WaitingDependent : public SolveTest {};
+
+TEST_F(WaitingDependent, StaysOutWithItsSupporter) {
+  struct Case {
+    int32_t order;        // REL_BIND_DEPENDSON or REL_BIND_STARTSAFTER
+    bool supporterRuns;   // the supporter has a member, else none
+    bool dependentRuns;   // the dependent's member is online
+  };
+  for (const Case& c : {Case{REL_BIND_DEPENDSON, false, false}, Case{REL_BIND_DEPENDSON, false, true},
+                        Case{REL_BIND_STARTSAFTER, false, false}, Case{REL_BIND_STARTSAFTER, false, true},
+                        Case{REL_BIND_DEPENDSON, true, false}, Case{REL_BIND_STARTSAFTER, true, true}})
+    for (bool reversed : {false, true}) {
+      arr.clear();
+      lines.clear();
+      mem.bindLog().set("");
+      resource_structure* n1 = node("n1");
+      resource_structure *s = nullptr, *d = nullptr;
+      for (int k = 0; k < 2; ++k) {
+        if ((k == 0) != reversed)
+          s = c.supporterRuns ? floating("s", {n1}) : floating("s", {});
+        else
+          d = floating("d", {n1});
+      }
+      rel(d, c.order, s);
+      if (c.dependentRuns) {
+        d->observed_status = kOnline;
+        member(d, n1)->observed_status = kOnline;
+      }
+      bool ok = false;
+      binding_problem_structure* bp = run(&ok);
+      const std::string what = std::string(c.order == REL_BIND_DEPENDSON ? "DependsOn" : "StartsAfter") +
+                               (c.supporterRuns ? ", supporter placed" : ", supporter without members") +
+                               (c.dependentRuns ? ", dependent online" : "") + (reversed ? ", reversed" : "");
+      EXPECT_TRUE(ok) << what;
+      if (c.supporterRuns) {
+        EXPECT_EQ(member(d, n1)->binding_status, BST_BOUND) << what;
+        EXPECT_EQ(d->gave_up, 0u) << what;
+      } else {
+        EXPECT_NE(member(d, n1)->binding_status, BST_BOUND) << what;
+        EXPECT_EQ(d->gave_up, BIND_GAVE_UP_RESOURCE) << what;
+        EXPECT_TRUE(bindLogHas("Placement breaks a rule: d waits for s\n")) << what << "\n" << bindLog();
+      }
+      free_bp(bp);
+    }
+}
+
+}  // namespace

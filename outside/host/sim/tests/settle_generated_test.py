@@ -25,10 +25,10 @@ from concurrent.futures import ThreadPoolExecutor
 
 # Problems known to fail, with the reason; they are reported, not counted.
 GROUP = "a group's relaxation gives members up one a call in the order of its links"
-DEPENDS = "a DependsOn toward a supporter that cannot run: the solve places the dependent, the restore does not"
-KNOWN = {**{k: GROUP for k in (506, 689, 1148, 1360, 1477, 1879, 1892, 2058, 2441, 2447, 3371, 3533, 3888, 4118,
-                               4297, 4534, 4555)},
-         **{k: DEPENDS for k in (806, 2345, 2690, 3370)}}
+WHOLE = ("a floating resource without options beside a group's running members: the group techniques give up "
+         "the whole group before the last technique gives up the floating resource")
+KNOWN = {**{k: GROUP for k in (506, 689, 1148, 1360, 1879, 1892, 2441, 2447, 3371, 3533, 3888, 4118, 4297)},
+         2690: WHOLE}
 
 TIES = ["Collocated", "AntiCollocated", "Affinity", "AntiAffinity", "CollocatedSite", "AntiCollocatedSite"]
 ORDERS = ["StartsAfter", "StopsAfter", "DependsOn", "ForceDown"]
