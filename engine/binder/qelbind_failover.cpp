@@ -36,11 +36,6 @@ namespace {
 constexpr int32_t kHard =
     CON_COLLOCATED | CON_ANTI_COLLOCATED | CON_SITE_COLLOCATED | CON_SITE_ANTI_COLLOCATED | CON_IS_STARTABLE;
 
-bool placedOption(const option_structure* o) {
-  return (o->option_state & (OPT_BIND_HERE | OPT_PREBOUND)) ||
-         ((o->option_state & OPT_ONLINE) && o->resource != nullptr && (o->resource->nature & NAT_UNCONTROLLABLE));
-}
-
 bool bindOrder(int32_t t) {
   return t == REL_BIND_DEPENDSON || t == REL_BIND_STARTSAFTER || t == REL_BIND_STOPSAFTER || t == REL_BIND_FORCEDOWN;
 }
@@ -304,26 +299,9 @@ class Failover {
         continue;
       }
       const option_table_structure* t = liveAt(j);
-      bool any = false, together = false, sameSite = false, apart = true, siteApart = true;
-      for (const option_structure* p = t != nullptr ? t->options : nullptr; p != nullptr; p = p->next) {
-        if (!placedOption(p)) continue;
-        any = true;
-        together = together || optionIsCollocated(o, p);
-        sameSite = sameSite || optionIsSiteCollocated(o, p);
-        apart = apart && optionIsAntiCollocated(o, p);
-        siteApart = siteApart && optionIsSiteAntiCollocated(o, p);
-      }
-      // A partner desired offline does not run where it is placed.
-      const resource_structure* r = mraResource(bp_, j);
-      if (r != nullptr && desiredOffline(r)) {
-        any = false;
-        apart = siteApart = true;
-      }
-      if ((held & (CON_COLLOCATED | CON_SITE_COLLOCATED | CON_IS_STARTABLE)) && !any) return false;
-      if ((c & CON_COLLOCATED) && any && !together) return false;
-      if ((c & CON_SITE_COLLOCATED) && any && !sameSite) return false;
-      if ((c & CON_ANTI_COLLOCATED) && !apart) return false;
-      if ((c & CON_SITE_ANTI_COLLOCATED) && !siteApart) return false;
+      if (!keepsTiesWith(o, t != nullptr ? t->options : nullptr, desiredOffline(mraResource(bp_, j)), held, c,
+                         placedOption))
+        return false;
     }
     return true;
   }

@@ -112,6 +112,36 @@ inline bool desiredOffline(const resource_structure* r, int depth = 0) {
   return false;
 }
 
+// Whether option o is where its resource is placed: bound or prebound
+// there, or online there and not under our control.
+inline bool placedOption(const option_structure* o) {
+  return (o->option_state & (OPT_BIND_HERE | OPT_PREBOUND)) ||
+         ((o->option_state & OPT_ONLINE) && o->resource != nullptr && (o->resource->nature & NAT_UNCONTROLLABLE));
+}
+// Whether option o keeps its hard ties toward a partner whose options
+// are given, counting those that runs(p) accepts: held is what o's
+// resource holds toward the partner, c that with what the partner holds
+// toward it. A partner desired offline runs nowhere.
+template <class Runs>
+bool keepsTiesWith(const option_structure* o, const option_structure* partner, bool partnerOffline, int32_t held,
+                   int32_t c, Runs runs) {
+  bool any = false, together = false, sameSite = false, apart = true, siteApart = true;
+  for (const option_structure* p = partnerOffline ? nullptr : partner; p != nullptr; p = p->next) {
+    if (!runs(p)) continue;
+    any = true;
+    together = together || optionIsCollocated(o, p);
+    sameSite = sameSite || optionIsSiteCollocated(o, p);
+    apart = apart && optionIsAntiCollocated(o, p);
+    siteApart = siteApart && optionIsSiteAntiCollocated(o, p);
+  }
+  if ((held & (CON_COLLOCATED | CON_SITE_COLLOCATED | CON_IS_STARTABLE)) && !any) return false;
+  if ((c & CON_COLLOCATED) && any && !together) return false;
+  if ((c & CON_SITE_COLLOCATED) && any && !sameSite) return false;
+  if ((c & CON_ANTI_COLLOCATED) && !apart) return false;
+  if ((c & CON_SITE_ANTI_COLLOCATED) && !siteApart) return false;
+  return true;
+}
+
 // Tables of the problem proper (master_index below num_res).
 inline bool tableInScope(const binding_problem_structure* bp, const option_table_structure* ot) {
   return ot->master_index >= 0 && ot->master_index < bp->num_res;

@@ -231,11 +231,6 @@ QEL_BOOL discard_cleanup(binding_problem_structure* bp, QEL_BOOL discard_null_el
 
 namespace {
 
-bool placedOption(const option_structure* o) {
-  return (o->option_state & (OPT_BIND_HERE | OPT_PREBOUND)) ||
-         ((o->option_state & OPT_ONLINE) && o->resource != nullptr && (o->resource->nature & NAT_UNCONTROLLABLE));
-}
-
 // Whether option o of table t stays where it is: beside a problem without
 // a solution only what cannot be stopped and what was placed again does.
 bool stays(const option_table_structure* t, const option_structure* o, bool failed) {
@@ -308,25 +303,9 @@ bool fitsPlacement(binding_problem_structure* bp, const bind_given_up_structure*
     const int32_t hard = CON_COLLOCATED | CON_ANTI_COLLOCATED | CON_SITE_COLLOCATED | CON_SITE_ANTI_COLLOCATED |
                          CON_IS_STARTABLE;
     if (!(c & hard)) continue;
-    bool any = false, together = false, sameSite = false, apart = true, siteApart = true;
-    for (const option_structure* p = t->options; p != nullptr; p = p->next) {
-      if (!stays(t, p, failed)) continue;
-      any = true;
-      together = together || optionIsCollocated(o, p);
-      sameSite = sameSite || optionIsSiteCollocated(o, p);
-      apart = apart && optionIsAntiCollocated(o, p);
-      siteApart = siteApart && optionIsSiteAntiCollocated(o, p);
-    }
-    // A partner desired offline does not run where it is placed.
-    if (t->resource != nullptr && desiredOffline(t->resource)) {
-      any = false;
-      apart = siteApart = true;
-    }
-    if ((held & (CON_COLLOCATED | CON_SITE_COLLOCATED | CON_IS_STARTABLE)) && !any) return false;
-    if ((c & CON_COLLOCATED) && any && !together) return false;
-    if ((c & CON_SITE_COLLOCATED) && any && !sameSite) return false;
-    if ((c & CON_ANTI_COLLOCATED) && !apart) return false;
-    if ((c & CON_SITE_ANTI_COLLOCATED) && !siteApart) return false;
+    if (!keepsTiesWith(o, t->options, desiredOffline(t->resource), held, c,
+                       [&](const option_structure* p) { return stays(t, p, failed); }))
+      return false;
   }
   return true;
 }
