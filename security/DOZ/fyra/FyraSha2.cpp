@@ -5,6 +5,7 @@
 #include <cstring>
 
 #if defined(__x86_64__) && defined(__GNUC__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -236,13 +237,22 @@ struct Paths {
   void (*b512)(uint64_t*, const uint8_t*, int32_t);
 };
 
+#ifdef FYRA_SHA2_SHANI
+// The SHA extensions (leaf 7, EBX bit 29) and SSE4.1 (leaf 1, ECX bit 19),
+// asked of the processor directly: not every compiler's built-in knows them.
+bool hasShaExtensions() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (__get_cpuid(1, &a, &b, &c, &d) == 0 || (c & (1u << 19)) == 0) return false;
+  return __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && (b & (1u << 29)) != 0;
+}
+#endif
+
 // Level 0 the base build, 1 the BMI2 one, 2 also the SHA extensions for
 // SHA-256; each where the processor has it.
 Paths choose(int32_t level) {
 #ifdef FYRA_SHA2_BMI2
   if (level >= 1 && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2")) {
-    if (level >= 2 && __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1"))
-      return {shani_256, bmi2_512};
+    if (level >= 2 && hasShaExtensions()) return {shani_256, bmi2_512};
     return {bmi2_256, bmi2_512};
   }
 #else
