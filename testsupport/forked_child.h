@@ -15,6 +15,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <signal.h>
+#include <time.h>
+
 #include <type_traits>
 
 namespace qel::testsupport {
@@ -55,6 +58,38 @@ ChildStatus runInChild(Body&& body, int fallThrough = 0) {
     }
   }
   return waitForChild(pid);
+}
+
+// runInChild with a deadline: a child still running after seconds is
+// killed and *timedOut set, so a call that blocks fails a test instead of
+// hanging it.
+template <typename Body>
+ChildStatus runInChildWithin(int seconds, Body&& body, bool* timedOut) {
+  *timedOut = false;
+  fflush(stdout);
+  pid_t pid = fork();
+  if (pid == 0) _exit(static_cast<int>(body()));
+  if (pid < 0) return ChildStatus{};
+  timespec start{}, now{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  ChildStatus s;
+  int status = 0;
+  for (;;) {
+    const pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) {
+      s.raw = status;
+      return s;
+    }
+    if (r < 0 && errno != EINTR) return s;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (now.tv_sec - start.tv_sec >= seconds) {
+      *timedOut = true;
+      kill(pid, SIGKILL);
+      return waitForChild(pid);
+    }
+    const timespec nap{0, 5000000};
+    nanosleep(&nap, nullptr);
+  }
 }
 
 template <typename Body>

@@ -1,20 +1,17 @@
 #include "lumq_codeset.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <random>
-#include <thread>
 
 #include "lumq_agent.h"
 #include "lumq_handle.h"
 #include "lumq_utf8.h"
+#include "forked_child.h"
 #include "nrx_converters.h"
 #include "nrx_test_support.h"
 #include "win32_system.h"
@@ -206,19 +203,9 @@ TEST_F(CodesetTest, DirectoriesMetByALookupFailIt) {
 // within the deadline (the child is then killed), so a blocking open fails
 // the test instead of hanging it.
 int in_child(const std::function<int()>& f, int seconds = 10) {
-  pid_t pid = fork();
-  if (pid == 0) _exit(f());
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > end) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+  bool timedOut = false;
+  const qel::testsupport::ChildStatus st = qel::testsupport::runInChildWithin(seconds, f, &timedOut);
+  return timedOut ? -1 : st.exited() ? st.exitCode() : -2;
 }
 
 TEST_F(CodesetTest, FifosDevicesAndHugeFilesAreNotRead) {

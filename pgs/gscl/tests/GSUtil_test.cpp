@@ -2,9 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +16,7 @@
 #include <vector>
 
 #include "files.h"
+#include "forked_child.h"
 #include "GSCodeNames.h"
 #include "GSQueue.h"
 #include "GSDebug.h"
@@ -242,23 +241,16 @@ TEST_F(GSDebugTest, DebugFileDoesNotFollowSymlink) {
 // Runs f in a child process with standard error discarded: its exit status,
 // or -1 when it has not returned within the deadline (the child is killed).
 int inChild(const std::function<int()>& f, int seconds = 10) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = open("/dev/null", O_WRONLY);
-    if (null >= 0) dup2(null, 2);
-    _exit(f());
-  }
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > end) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+  bool timedOut = false;
+  const qel::testsupport::ChildStatus st = qel::testsupport::runInChildWithin(
+      seconds,
+      [&] {
+        int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) dup2(null, 2);
+        return f();
+      },
+      &timedOut);
+  return timedOut ? -1 : st.exited() ? st.exitCode() : -2;
 }
 
 TEST_F(GSDebugTest, FifoAsDebugFileIsNotOpened) {
