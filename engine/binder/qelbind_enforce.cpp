@@ -105,6 +105,19 @@ bool giveUp(binding_problem_structure* bp, option_table_structure* t, const reso
   return true;
 }
 
+// The live tables of the problem that keep, in the order of their
+// resources' names, so an outcome does not follow the policy's order.
+template <class Keep>
+std::vector<option_table_structure*> liveTablesByName(binding_problem_structure* bp, Keep keep) {
+  std::vector<option_table_structure*> tables;
+  for (option_table_structure* t = bp->opt; t != nullptr; t = t->next)
+    if (tableInScope(bp, t) && liveTable(bp, t->master_index) == t && keep(t)) tables.push_back(t);
+  std::sort(tables.begin(), tables.end(), [](const option_table_structure* a, const option_table_structure* b) {
+    return strcmp(nameOf(a->resource), nameOf(b->resource)) < 0;
+  });
+  return tables;
+}
+
 }  // namespace
 
 int32_t enforce_placement(binding_problem_structure* bp) {
@@ -114,13 +127,8 @@ int32_t enforce_placement(binding_problem_structure* bp) {
   // so the outcome does not follow the order of the policy.
   for (bool again = true; again;) {
     again = false;
-    std::vector<option_table_structure*> tables;
-    for (option_table_structure* t = bp->opt; t != nullptr; t = t->next)
-      if (tableInScope(bp, t) && liveTable(bp, t->master_index) == t && hasRow(bp->mra[t->master_index]))
-        tables.push_back(t);
-    std::sort(tables.begin(), tables.end(), [](const option_table_structure* a, const option_table_structure* b) {
-      return strcmp(nameOf(a->resource), nameOf(b->resource)) < 0;
-    });
+    const std::vector<option_table_structure*> tables = liveTablesByName(
+        bp, [bp](const option_table_structure* t) { return hasRow(bp->mra[t->master_index]); });
     for (option_table_structure* t : tables) {
       const option_structure* pt = placedAt(t);
       if (pt == nullptr) continue;
@@ -192,12 +200,8 @@ int32_t enforce_dependencies(binding_problem_structure* bp) {
   // none is found, the tables in name order.
   for (bool again = true; again;) {
     again = false;
-    std::vector<option_table_structure*> tables;
-    for (option_table_structure* t = bp->opt; t != nullptr; t = t->next)
-      if (tableInScope(bp, t) && liveTable(bp, t->master_index) == t && placedAt(t) != nullptr) tables.push_back(t);
-    std::sort(tables.begin(), tables.end(), [](const option_table_structure* a, const option_table_structure* b) {
-      return strcmp(nameOf(a->resource), nameOf(b->resource)) < 0;
-    });
+    const std::vector<option_table_structure*> tables =
+        liveTablesByName(bp, [](const option_table_structure* t) { return placedAt(t) != nullptr; });
     for (option_table_structure* t : tables) {
       const resource_structure* s = missingSupporter(bp, t->resource);
       if (s != nullptr && giveUp(bp, t, s, " waits for ")) {
