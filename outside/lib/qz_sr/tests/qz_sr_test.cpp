@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "sr_test_values.h"
 #include "temp_dir.h"
 
 namespace {
@@ -47,16 +48,8 @@ int lastErrorId() {
   return id;
 }
 
-qz_value_t str(const char* s) {
-  qz_value_t v{};
-  v.ptr_char = const_cast<char*>(s);
-  return v;
-}
-qz_value_t i32(int32_t i) {
-  qz_value_t v{};
-  v.val_int32 = i;
-  return v;
-}
+using srtest::i32;
+using srtest::str;
 
 // A tree with dir mounted at "/Server".
 struct QzSr : ::testing::Test {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "sr_test_values.h"
 #include "temp_dir.h"
 
 #include "qz_sr.h"
@@ -26,16 +27,8 @@ namespace {
 
 using qel::testsupport::TempDir;
 
-qz_value_t str(const char* s) {
-  qz_value_t v{};
-  v.ptr_char = const_cast<char*>(s);
-  return v;
-}
-qz_value_t i32(int32_t i) {
-  qz_value_t v{};
-  v.val_int32 = i;
-  return v;
-}
+using srtest::i32;
+using srtest::str;
 
 int addRow(sr_opaque_handle_t t, const char* name, int32_t count, const char* note) {
   const char* names[] = {"Name", "Count", "Note"};

@@ -26,6 +26,7 @@
 
 #include "private_mounts.h"
 #include "sr_internal.h"
+#include "sr_test_values.h"
 #include "temp_dir.h"
 
 #include "qz_sr.h"
@@ -44,16 +45,8 @@ const bool kEntered = qel::testsupport::enterPrivateMounts();
     }                                                                         \
   } while (0)
 
-qz_value_t str(const char* s) {
-  qz_value_t v{};
-  v.ptr_char = const_cast<char*>(s);
-  return v;
-}
-qz_value_t i32(int32_t i) {
-  qz_value_t v{};
-  v.val_int32 = i;
-  return v;
-}
+using srtest::i32;
+using srtest::str;
 
 int addRow(sr_opaque_handle_t t, const std::string& name, int32_t txn, const std::string& note) {
   const char* names[] = {"Name", "Txn", "Note"};
