@@ -91,9 +91,12 @@ struct Receiver {
   // Secure connections of the batch in hand borrow the server's environment
   // (lending), so a free of the server asked for meanwhile waits until the
   // batch is pooled or closed (free_pending, shut_pending); handshake_fd is
-  // the connection in its handshake (-1: none). Under handle_lock.
+  // the connection in its handshake (-1: none); cut_handshakes: the wait
+  // for the thread ran out, so a handshake it begins later fails at once.
+  // Under handle_lock.
   bool lending = false;
   int handshake_fd = -1;
+  bool cut_handshakes = false;
   bool free_pending = false, shut_pending = false;
   // The thread outlived the wait for it and runs detached; it keeps the
   // receiver state alive until it ends.
@@ -205,6 +208,9 @@ bool begin_handshake(Receiver* r, IpcHandle* c) {
   if (c->env == nullptr) return false;
   r->lending = true;
   r->handshake_fd = c->fd;
+  // Accepted just as the wait ran out: the handshake must not hold the
+  // thread either.
+  if (r->cut_handshakes) shutdown(c->fd, SD_BOTH);
   return true;
 }
 
@@ -453,6 +459,7 @@ void await_accept_thread(Receiver* r) {
   {
     // The descriptor stays the thread's to close; this only ends its reads.
     std::lock_guard<std::mutex> g(r->handle_lock);
+    r->cut_handshakes = true;
     if (r->handshake_fd >= 0) shutdown(r->handshake_fd, SD_BOTH);
   }
   r->thread.detach();
