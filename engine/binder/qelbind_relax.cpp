@@ -238,16 +238,35 @@ bool stays(const option_table_structure* t, const option_structure* o, bool fail
   return (o->option_state & OPT_ONLINE) && o->resource != nullptr && (o->resource->nature & NAT_UNCONTROLLABLE);
 }
 
-// Whether s is placed: by a live table of the problem, or by a sub-problem
-// solved before this one (its table folded back into the master).
-bool aggregatePlaced(const binding_problem_structure* bp, const resource_structure* s, bool failed) {
+// The option s is placed on: by a live table of the problem, or by a
+// sub-problem solved before this one (its table folded back into the
+// master); null when it is not placed.
+const option_structure* aggregateOption(const binding_problem_structure* bp, const resource_structure* s,
+                                        bool failed) {
   const option_table_structure* t = s->option;
-  if (t == nullptr || t->resource != s) return false;
+  if (t == nullptr || t->resource != s) return nullptr;
   const bool here = t->listed_in == bp && tableInScope(bp, t);
-  if (!here && (bp->master == nullptr || t->listed_in != nullptr)) return false;
+  if (!here && (bp->master == nullptr || t->listed_in != nullptr)) return nullptr;
   for (const option_structure* p = t->options; p != nullptr; p = p->next)
-    if (here ? stays(t, p, failed) : placedOption(p)) return true;
-  return false;
+    if (here ? stays(t, p, failed) : placedOption(p)) return p;
+  return nullptr;
+}
+
+bool aggregatePlaced(const binding_problem_structure* bp, const resource_structure* s, bool failed) {
+  return aggregateOption(bp, s, failed) != nullptr;
+}
+
+// The resource a dependency of the given-up resource toward s uses: s
+// itself, or for a floating s the member it is placed on (as the decisions
+// select it); null when there is none.
+resource_structure* dependencyTarget(const binding_problem_structure* bp, resource_structure* s, bool failed) {
+  if (!(s->nature & NAT_FLOATING)) return s;
+  const option_structure* p = aggregateOption(bp, s, failed);
+  return p != nullptr ? p->resource : nullptr;
+}
+
+bool hasRoom(const resource_structure* s) {
+  return s->usage_limit == 0 || s->usage_count + s->usage_test < s->usage_limit;
 }
 
 // Whether the given-up resource may take option o beside the placement of
@@ -276,13 +295,18 @@ bool relsAllow(binding_problem_structure* bp, const resource_structure* f, bool 
     if (s == nullptr || (s->nature & NAT_DISCARDED)) return false;
     if (s->nature & (NAT_FLOATING | NAT_EQUIVALENCY | NAT_CONCURRENT)) {
       // An order toward an aggregate ties nothing to a location: it is
-      // actualized toward the member the placement chose. A dependency's
-      // choice among members is the decisions' to make: not checked here.
-      if (rel->reltype == REL_BIND_DEPENDSON || !aggregatePlaced(bp, s, failed)) return false;
+      // actualized toward the member the placement chose. A dependency on
+      // a floating resource uses the member it is placed on; one on an
+      // equivalency or concurrent resource chooses among members, which is
+      // the decisions' to do: not done here.
+      if (!aggregatePlaced(bp, s, failed)) return false;
+      if (rel->reltype != REL_BIND_DEPENDSON) continue;
+      if (!(s->nature & NAT_FLOATING)) return false;
+      const resource_structure* m = dependencyTarget(bp, rel->supporting, failed);
+      if (m == nullptr || !hasRoom(m)) return false;
       continue;
     }
-    if (rel->reltype == REL_BIND_DEPENDSON && s->usage_limit != 0 && s->usage_count + s->usage_test >= s->usage_limit)
-      return false;
+    if (rel->reltype == REL_BIND_DEPENDSON && !hasRoom(s)) return false;
   }
   return true;
 }
@@ -382,7 +406,8 @@ bool restoreOne(binding_problem_structure* bp, bind_given_up_structure* g, bool 
   f->gave_up = 0;
   set_contribution(bp, ot, pick, me, OPT_BIND_HERE | OPT_REQUIRED);
   for (relationship_structure* rel = f->rels_out; rel != nullptr; rel = rel->next_out)
-    if (rel->reltype == REL_BIND_DEPENDSON && rel->supporting != nullptr) rel->supporting->usage_test += 1;
+    if (rel->reltype == REL_BIND_DEPENDSON && rel->supporting != nullptr)
+      if (resource_structure* s = dependencyTarget(bp, rel->supporting, failed)) s->usage_test += 1;
   ot->beside_failure = failed;
   bindLogLine("Restored ", nameOf(f), " on ", nameOf(pick->location));
   return true;

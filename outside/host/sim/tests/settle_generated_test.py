@@ -25,10 +25,7 @@ from concurrent.futures import ThreadPoolExecutor
 
 # Problems known to fail, with the reason; they are reported, not counted.
 GROUP = "a group's relaxation gives members up one a call in the order of its links"
-WHOLE = ("a floating resource without options beside a group's running members: the group techniques give up "
-         "the whole group before the last technique gives up the floating resource")
-KNOWN = {**{k: GROUP for k in (506, 689, 1148, 1360, 1879, 1892, 2441, 2447, 3371, 3533, 3888, 4118, 4297)},
-         2690: WHOLE}
+KNOWN = {k: GROUP for k in (506, 689, 1148, 1360, 1879, 1892, 2441, 2447, 3371, 3533, 3888, 4118, 4297)}
 
 TIES = ["Collocated", "AntiCollocated", "Affinity", "AntiAffinity", "CollocatedSite", "AntiCollocatedSite"]
 ORDERS = ["StartsAfter", "StopsAfter", "DependsOn", "ForceDown"]
@@ -254,12 +251,22 @@ def run_one(prog, tmp, seed, reverse):
     plain = {r["name"] for r in problem[1]}
     placed = sum(1 for r in out["resources"] if r["name"] in plain and r["node"] != "-"
                  and r["observed"] == "Available" and r["desired"] == "Online")
-    short[(seed, reverse)] = maximum(problem) - placed
+    best = maximum(problem)
+    short[(seed, reverse)] = best - placed
+    everyone[(seed, reverse)] = best == len(wanted_online(problem))
     return "", running
 
 
-# How many resources each run leaves out of the exhaustive maximum, by (seed, reversed).
+# How many resources each run leaves out of the exhaustive maximum, by (seed, reversed),
+# and whether that maximum runs every resource wanted online.
 short = {}
+everyone = {}
+
+
+def wanted_online(problem):
+    groups = problem[3]
+    off = {m for g in groups if g["kind"] == "Vorla" and not g["wanted"] for m in g["members"]}
+    return {r["name"] for r in problem[1] if r["wanted"] and r["name"] not in off}
 
 
 def main():
@@ -296,11 +303,14 @@ def main():
             kinds[kind] = kinds.get(kind, 0) + 1
     print(f"exhaustive maximum missed in {len(missed)} of {len(short)} runs, by {sum(missed.values())} in all "
           f"(above it in {sum(1 for v in short.values() if v < 0)})")
+    full = [k for k in missed if everyone[k]]
+    print(f"  of which every resource wanted online could run: {len(full)} of {sum(everyone.values())} such runs")
     for kind, n in sorted(kinds.items(), key=lambda kv: -kv[1]):
         print(f"  {kind}: {n}")
     if os.environ.get("SHOW_MISSED"):
         for (seed, rev), v in sorted(missed.items()):
-            print(f"  problem {seed}{' reversed' if rev else ''}: {v} short")
+            print(f"  problem {seed}{' reversed' if rev else ''}: {v} short"
+                  f"{' (all could run)' if everyone[(seed, rev)] else ''}")
     for f in known:
         print("known:", f)
     for f in faults:
