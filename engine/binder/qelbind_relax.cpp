@@ -432,10 +432,10 @@ option_structure* decidedOption(const option_table_structure* t) {
 // A given-up resource that fits nowhere beside the final placement may fit
 // where the resources it is collocated with can go together: the placed
 // resources tied to it by collocations (site ones too), moved as one to a
-// node where each
-// has a usable member and every rule toward the rest holds. Nothing that
-// cannot be stopped moves, nor a resource with a dependency whose usage the
-// move would have to recount.
+// node (or, tied by sites alone, to its site) where each has a usable member
+// and every rule toward the rest holds. Nothing that cannot be stopped
+// moves, nor a dependent whose supporter's member would change; the
+// charges of a moved supporter's dependents move with it.
 struct MoveTogether {
   binding_problem_structure* bp;
   bind_given_up_structure* g;
@@ -495,8 +495,6 @@ struct MoveTogether {
         if (r == nullptr || t->unique != 1 || desiredOffline(r) || (r->desired_status & 0x4) ||
             (r->nature & (NAT_UNCONTROLLABLE | NAT_EQUIVALENCY | NAT_CONCURRENT)) || decidedOption(t) == nullptr)
           return false;
-        for (relationship_structure* rel = r->rels_out; rel != nullptr; rel = rel->next_out)
-          if (rel->reltype == REL_BIND_DEPENDSON) return false;
         // What runs moves only as a holder that yields to its supporter
         // (as the placement check gives a holder up); a supporter that runs
         // stays where it runs.
@@ -505,7 +503,31 @@ struct MoveTogether {
         todo.push_back(t->master_index);
       }
     }
+    // A moved resource's dependency keeps its charge where it is: on a
+    // floating supporter that does not move.
+    for (const option_table_structure* t : tables)
+      for (const relationship_structure* rel = t->resource->rels_out; rel != nullptr; rel = rel->next_out) {
+        if (rel->reltype != REL_BIND_DEPENDSON) continue;
+        const resource_structure* s = rel->supporting;
+        if (s == nullptr || !(s->nature & NAT_FLOATING) || s == g->ot->resource ||
+            std::any_of(tables.begin(), tables.end(), [&](const option_table_structure* u) { return u->resource == s; }))
+          return false;
+      }
     return !tables.empty();
+  }
+
+  // How many placed dependents charge their dependency on the member t is
+  // placed on; a move takes those charges along.
+  int32_t charges(const option_table_structure* t) const {
+    int32_t n = 0;
+    for (const relationship_structure* rel = t->resource->rels_in; rel != nullptr; rel = rel->next_in) {
+      const resource_structure* d = rel->dependent;
+      if (rel->reltype != REL_BIND_DEPENDSON || d == nullptr || (d->nature & NAT_DISCARDED) || d->option == nullptr ||
+          d == g->ot->resource || decidedOption(d->option) == nullptr)
+        continue;
+      ++n;
+    }
+    return n;
   }
 
   // Whether option o of the table at index i keeps its rules toward every
@@ -541,16 +563,32 @@ struct MoveTogether {
     if (!usableOption(o) || !keepsOutside(me, o)) return false;
     target.assign(tables.size(), nullptr);
     for (size_t k = 0; k < tables.size(); ++k) {
+      // On g's node, else (tied by sites alone) on its site.
       for (option_structure* q = tables[k]->options; q != nullptr && target[k] == nullptr; q = q->next)
-        if (usableOption(q) && optionIsCollocated(q, o)) target[k] = q;
-      if (target[k] == nullptr || !keepsOutside(tables[k]->master_index, target[k])) return false;
+        if (usableOption(q) && optionIsCollocated(q, o) && keepsOutside(tables[k]->master_index, q)) target[k] = q;
+      for (option_structure* q = tables[k]->options; q != nullptr && target[k] == nullptr; q = q->next)
+        if (usableOption(q) && optionIsSiteCollocated(q, o) && keepsOutside(tables[k]->master_index, q))
+          target[k] = q;
+      if (target[k] == nullptr) return false;
+      // The member moved to takes the charges of the dependents.
+      const resource_structure* m = target[k]->resource;
+      const int32_t n = charges(tables[k]);
+      if (n > 0 && target[k] != decidedOption(tables[k]) && m->usage_limit != 0 &&
+          m->usage_count + m->usage_test + static_cast<uint32_t>(n) > m->usage_limit)
+        return false;
     }
-    // Together on one node: no separation among them.
-    const int32_t apart = CON_ANTI_COLLOCATED | CON_SITE_ANTI_COLLOCATED;
+    // Every tie among them holds where they go.
+    auto holds = [&](int32_t i, const option_structure* p, int32_t j, const option_structure* q) {
+      const int32_t c = code(i, j);
+      return !(((c & CON_COLLOCATED) && !optionIsCollocated(p, q)) ||
+               ((c & CON_SITE_COLLOCATED) && !optionIsSiteCollocated(p, q)) ||
+               ((c & CON_ANTI_COLLOCATED) && !optionIsAntiCollocated(p, q)) ||
+               ((c & CON_SITE_ANTI_COLLOCATED) && !optionIsSiteAntiCollocated(p, q)));
+    };
     for (size_t a = 0; a < tables.size(); ++a) {
-      if (code(me, tables[a]->master_index) & apart) return false;
+      if (!holds(me, o, tables[a]->master_index, target[a])) return false;
       for (size_t b = a + 1; b < tables.size(); ++b)
-        if (code(tables[a]->master_index, tables[b]->master_index) & apart) return false;
+        if (!holds(tables[a]->master_index, target[a], tables[b]->master_index, target[b])) return false;
     }
     return true;
   }
@@ -571,6 +609,11 @@ struct MoveTogether {
       set_contribution(bp, t, from, me, OPT_FORBIDDEN);
       remove_contribution(bp, t, to, me, OPT_FORBIDDEN);
       set_contribution(bp, t, to, me, OPT_BIND_HERE | OPT_REQUIRED);
+      const uint32_t n = static_cast<uint32_t>(charges(t));
+      if (n > 0 && from->resource != nullptr && to->resource != nullptr) {
+        from->resource->usage_test = from->resource->usage_test >= n ? from->resource->usage_test - n : 0;
+        to->resource->usage_test += n;
+      }
       bindLogLine("Moved ", nameOf(t->resource), " to ", nameOf(to->location));
     }
   }
@@ -651,8 +694,11 @@ bool placeMovingApart(binding_problem_structure* bp, bind_given_up_structure* g)
     // Its other members in the order of its selection.
     option_structure* to = nullptr;
     int64_t toOrder = INT64_MAX;
+    const uint32_t carried = static_cast<uint32_t>(m.charges(b));
     for (option_structure* q = b->options; q != nullptr; q = q->next) {
       if (q == from || !usableOption(q) || !m.keepsOutside(b->master_index, q)) continue;
+      const resource_structure* qm = q->resource;
+      if (carried > 0 && qm->usage_limit != 0 && qm->usage_count + qm->usage_test + carried > qm->usage_limit) continue;
       if (((c & CON_ANTI_COLLOCATED) && !optionIsAntiCollocated(o, q)) ||
           ((c & CON_SITE_ANTI_COLLOCATED) && !optionIsSiteAntiCollocated(o, q)))
         continue;
