@@ -562,3 +562,69 @@ TEST_F(GiveUp, SupporterOfAChainThatCannotRunIsRestored) {
     free_bp(bp);
   }
 }
+
+TEST_F(GiveUp, DependentOfAPlacedFloatingResourceIsRestoredOnItsMember) {
+  // s runs on n2 (site 2); d DependsOn s and must be on another site, but
+  // takes n2 first and is given up: it is placed again on n1, its
+  // dependency charged to s@n2 while that member has room.
+  for (uint32_t used : {0u, 1u}) {
+    arr.clear();
+    mem.bindLog().set("");
+    resource_structure* n1 = node("n1");
+    resource_structure* n2 = node("n2");
+    n1->color = 1;
+    n2->color = 2;
+    resource_structure* s = floating("s", {n2, n1});
+    resource_structure* d = floating("d", {n2, n1});
+    d->priority = 100;
+    rel(d, REL_BIND_DEPENDSON, s);
+    rel(s, REL_ANTICOLLOCATEDSITE, d);
+    online(s, n2);
+    member(s, n2)->usage_limit = 1;
+    member(s, n2)->usage_count = used;
+    bool ok = false;
+    binding_problem_structure* bp = run(&ok);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(member(s, n2)->binding_status, BST_BOUND) << used << "\n" << bindLog();
+    if (used == 0) {
+      EXPECT_TRUE(bindLogHas("Restored d on n1\n")) << bindLog();
+      EXPECT_EQ(member(d, n1)->binding_status, BST_BOUND);
+      EXPECT_EQ(member(s, n2)->usage_test, 1u);
+    } else {
+      // The member is full: d stays out.
+      EXPECT_FALSE(bindLogHas("Restored d")) << bindLog();
+      EXPECT_NE(member(d, n1)->binding_status, BST_BOUND);
+      EXPECT_NE(member(d, n2)->binding_status, BST_BOUND);
+    }
+    free_bp(bp);
+  }
+}
+
+TEST_F(GiveUp, SupporterMovedForASiteHolderTakesItsDependentsCharges) {
+  // h (only on n1, site 1) is site-collocated with s, which takes n2
+  // (site 2) first; u DependsOn s and is kept apart from it (which puts it
+  // in the same sub-problem). h is given up, then placed by moving s to n1:
+  // u's charge goes from s@n2 to s@n1.
+  resource_structure* n1 = node("n1");
+  resource_structure* n2 = node("n2");
+  resource_structure* n3 = node("n3");
+  n1->color = 1;
+  n2->color = 2;
+  n3->color = 3;
+  resource_structure* s = floating("s", {n2, n1});
+  resource_structure* h = floating("h", {n1});
+  resource_structure* u = floating("u", {n3});
+  rel(h, REL_COLLOCATEDSITE, s);
+  rel(u, REL_BIND_DEPENDSON, s);
+  rel(u, REL_ANTI_COLLOCATED, s);
+  bool ok = false;
+  binding_problem_structure* bp = run(&ok);
+  EXPECT_TRUE(ok);
+  EXPECT_TRUE(bindLogHas("Moved s to n1\n")) << bindLog();
+  EXPECT_EQ(member(s, n1)->binding_status, BST_BOUND);
+  EXPECT_EQ(member(h, n1)->binding_status, BST_BOUND);
+  EXPECT_EQ(member(u, n3)->binding_status, BST_BOUND);
+  EXPECT_EQ(member(s, n2)->usage_test, 0u);
+  EXPECT_EQ(member(s, n1)->usage_test, 1u);
+  free_bp(bp);
+}
