@@ -400,13 +400,27 @@ QEL_BOOL discard_non_mandatory(binding_problem_structure* bp, group_data_structu
   // that cannot be placed goes first, else the first in table order.
   // A member that discard_option keeps (uncontrollable and online) is
   // passed over.
-  for (int k = 0; k < 2; ++k)
+  for (int k = 0; k < 2; ++k) {
+    auto key = [](const option_table_structure* t) {
+      bool on = online(t->resource);
+      for (const option_structure* o = t->options; o != nullptr && !on; o = o->next)
+        on = (o->option_state & OPT_ONLINE) != 0;
+      return GiveUpKey{on, t->resource->priority, collocationHolders(t->resource), nameOf(t->resource)};
+    };
+    // A member desired offline goes first: it does not run anyway.
+    std::stable_sort(candidates[k].begin(), candidates[k].end(),
+                     [&](const option_table_structure* a, const option_table_structure* b) {
+                       const bool offA = desiredOffline(a->resource), offB = desiredOffline(b->resource);
+                       if (offA != offB) return offA;
+                       return key(a).before(key(b));
+                     });
     for (option_table_structure* ot : candidates[k])
       if (discard_option(bp, ot, discard_null_elements)) {
         QELBIND_TRACE_PARTS("      ...gave up member ", nameOf(ot->resource), " of group ", nameOf(g),
                             (k == 0 ? " (cannot be placed)" : ""));
         return 1;
       }
+  }
   return result;
 }
 
@@ -441,6 +455,9 @@ unsigned int discardGroup(binding_problem_structure* bp, resource_structure* gro
       QELBIND_TRACE_PARTS("         ...considering ", dec(rel->reltype), " from ", nameOf(rel->dependent),
                           "...");
       if (rel->dependent != group || !membership(rel->reltype)) continue;
+      // A member given up before (the walk may follow a discarded table's
+      // chain into the discarded ones) is gone, not kept.
+      if ((res->nature & NAT_DISCARDED) && ot->listed_in != bp) break;
       const bool d = discard_option(bp, ot, dne) != 0;
       if (state == 3)
         state = d ? 2 : 0;

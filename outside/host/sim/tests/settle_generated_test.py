@@ -25,7 +25,7 @@ from concurrent.futures import ThreadPoolExecutor
 
 # Problems known to fail, with the reason; they are reported, not counted.
 GROUP = "a group's relaxation gives members up one a call in the order of its links"
-KNOWN = {k: GROUP for k in (506, 689, 1148, 1360, 1879, 1892, 2441, 2447, 3371, 3533, 3888, 4118, 4297)}
+KNOWN = {k: GROUP for k in (506, 1148)}
 
 TIES = ["Collocated", "AntiCollocated", "Affinity", "AntiAffinity", "CollocatedSite", "AntiCollocatedSite"]
 ORDERS = ["StartsAfter", "StopsAfter", "DependsOn", "ForceDown"]
