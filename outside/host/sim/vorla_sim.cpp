@@ -1222,7 +1222,12 @@ class Host {
     for (size_t k = 0; k < m.binds.size(); ++k) {
       const uint32_t entry = m.bindEntries[k];
       const Model::Floating* f = m.optionsAt(entry);
-      if (f == nullptr || resourceAt(m, entry) == nullptr || desiredAt(m, entry) != 1) continue;
+      if (resourceAt(m, entry) == nullptr || desiredAt(m, entry) != 1) continue;
+      // Nothing to run on: no member, no option.
+      if (f == nullptr) {
+        v.emplace_back(m.binds[k]);
+        continue;
+      }
       bool fPlaced = false;
       for (size_t i = 0; !fPlaced && i < f->options.size(); ++i)
         if (QelResource* q = constituent(m, *f, i); q != nullptr && runs(*f, q)) fPlaced = true;

@@ -342,6 +342,13 @@ binder-gave-up)
   grep -qxF "vorla-sim: unplaced at the end of the run, though wanted online: server" "$tmp/banned.err" ||
     { fail "banned: server not named alone:"; cat "$tmp/banned.err"; }
   grep -q "^server  *-  " "$tmp/banned.out" || fail "banned: server is placed"
+  # A resource wanted online that selects nothing has nowhere to run: named
+  # too.
+  sed "/^AddRelationship 'Selects\/1' 'srv@node1'/d" "$ex/two-node-service.tvs" >"$tmp/memberless.tvs"
+  run memberless --state-dir "$tmp/memberless" --settle --allow-warnings "$tmp/memberless.tvs"
+  [ "$rc" -eq 3 ] || fail "memberless: exit $rc"
+  grep -qxF "vorla-sim: unplaced at the end of the run, though wanted online: server" "$tmp/memberless.err" ||
+    { fail "memberless: server not named alone:"; cat "$tmp/memberless.err"; }
   ;;
 heap-layout)
   # The benchmark's chains of five at 100 resources, where the second pool
