@@ -70,7 +70,7 @@ const resource_structure* missingSupporter(const binding_problem_structure* bp, 
     if (rel->reltype != REL_BIND_DEPENDSON && rel->reltype != REL_BIND_STARTSAFTER) continue;
     const resource_structure* s = rel->supporting;
     if (s == nullptr) continue;
-    if ((s->nature & NAT_AGGREGATE_DISCARDED) || s->gave_up == BIND_GAVE_UP_PROBLEM) return s;
+    if ((s->nature & NAT_AGGREGATE_DISCARDED) || s->gave_up == BIND_GAVE_UP_PROBLEM || desiredOffline(s)) return s;
     if (!(s->nature & NAT_DISCARDED)) continue;
     if (inGroupGivenUp(bp, s)) return s;
     for (const bind_given_up_structure* g = bp->given_up; g != nullptr; g = g->next)

@@ -193,6 +193,26 @@ QEL_BOOL discard_offline(binding_problem_structure* bp, QEL_BOOL discard_null_el
     if ((a || b) && can_be_discarded(res->rels_in) && discard_option(bp, ot, discard_null_elements)) result = 1;
   }
   if (result) return 1;
+  // A floating resource in no group that depends on, or starts after, one
+  // desired offline waits for good (the placement check gives it up after
+  // the solve): it goes now, before the group techniques take members
+  // beside it.
+  std::vector<option_table_structure*> waiting;
+  for (option_table_structure* ot = bp->opt; ot != nullptr; ot = ot->next) {
+    resource_structure* d = mraResource(bp, ot->master_index);
+    if (d == nullptr || d != ot->resource || !(d->nature & NAT_FLOATING) || !(d->nature & NAT_UNGROUPED) ||
+        (d->nature & (NAT_DISCARDED | NAT_UNCONTROLLABLE)) || desiredOffline(d))
+      continue;
+    for (const relationship_structure* rel = d->rels_out; rel != nullptr; rel = rel->next_out)
+      if ((rel->reltype == REL_BIND_DEPENDSON || rel->reltype == REL_BIND_STARTSAFTER) && rel->supporting != nullptr &&
+          !(rel->supporting->nature & NAT_DISCARDED) && desiredOffline(rel->supporting)) {
+        waiting.push_back(ot);
+        break;
+      }
+  }
+  for (option_table_structure* ot : waiting)
+    if (ot->listed_in == bp && discard_option(bp, ot, discard_null_elements)) result = 1;
+  if (result) return 1;
   unsigned int groups = 0;
   for (group_data_structure *g = bp->groups, *next; g != nullptr; g = next) {
     next = g->next;
@@ -293,6 +313,9 @@ bool relsAllow(binding_problem_structure* bp, const resource_structure* f, bool 
     if (rel->reltype == REL_BIND_STOPSAFTER) continue;
     const resource_structure* s = rel->supporting;
     if (s == nullptr || (s->nature & NAT_DISCARDED)) return false;
+    // A supporter desired offline is not started: what waits for it waits
+    // for good.
+    if ((rel->reltype == REL_BIND_DEPENDSON || rel->reltype == REL_BIND_STARTSAFTER) && desiredOffline(s)) return false;
     if (s->nature & (NAT_FLOATING | NAT_EQUIVALENCY | NAT_CONCURRENT)) {
       // An order toward an aggregate ties nothing to a location: it is
       // actualized toward the member the placement chose. A dependency on

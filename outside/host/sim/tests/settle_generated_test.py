@@ -25,7 +25,7 @@ from concurrent.futures import ThreadPoolExecutor
 
 # Problems known to fail, with the reason; they are reported, not counted.
 GROUP = "a group's relaxation gives members up one a call in the order of its links"
-KNOWN = {k: GROUP for k in (506, 1148)}
+KNOWN = {k: GROUP for k in (1148,)}
 
 TIES = ["Collocated", "AntiCollocated", "Affinity", "AntiAffinity", "CollocatedSite", "AntiCollocatedSite"]
 ORDERS = ["StartsAfter", "StopsAfter", "DependsOn", "ForceDown"]
@@ -128,8 +128,10 @@ def policy(problem, reverse):
                          f"AddRelationship 'RunsOn' '{n}'")
             t.append("CreateGroup 'Move' 'mg'")
             t.append("SetNumericVariable 3 'resource/nature' 2 'status/desired' 1 'policy/selection' 1")
-            t += [f"AddRelationship 'HasMember' 'mg@{n}' AddRelationship 'Selects/{k}' 'mg@{n}'"
-                  for k, (n, _) in enumerate(ms, 1)]
+            # The ranks stay with the nodes: only the order of the lines turns.
+            rank = {n: k for k, (n, _) in enumerate(g["members"], 1)}
+            t += [f"AddRelationship 'HasMember' 'mg@{n}' AddRelationship 'Selects/{rank[n]}' 'mg@{n}'"
+                  for n, _ in ms]
         else:
             ns = list(reversed(nodes)) if reverse else nodes
             for n, _ in ns:
@@ -138,13 +140,14 @@ def policy(problem, reverse):
                          f"'correlation/isViable' 1 'status/startable' 1 AddRelationship 'RunsOn' '{n}'")
             t.append("CreateGroup 'Server' 'sg'")
             t.append("SetNumericVariable 2 'resource/nature' 4 'status/desired' 1")
-            t += [f"AddRelationship 'HasMember' 'sg@{n}' AddRelationship 'Selects/{k}' 'sg@{n}'"
-                  for k, (n, _) in enumerate(ns, 1)]
+            rank = {n: k for k, (n, _) in enumerate(nodes)}
+            t += [f"AddRelationship 'HasMember' 'sg@{n}' AddRelationship 'Selects/{rank[n] + 1}' 'sg@{n}'"
+                  for n, _ in ns]
             t.append("ClearAgentSelection SelectAsAgent")
             t.append(f"AddGroupMember {len(ns)} " + " ".join(f"'sg@{n}'" for n, _ in ns))
             t.append(f"SetGroupPolicy 2 'AVTGT={g['target']}' 'SATTGT={g['target']}'")
-            for k, (n, _) in enumerate(ns):
-                t.append(f"SetGroupMemberPolicy 'sg@{n}' 3 'PREF={1500 - 100 * k}' 'PREFADJ=0' 'SYSTEMS={n}'")
+            for n, _ in ns:
+                t.append(f"SetGroupMemberPolicy 'sg@{n}' 3 'PREF={1500 - 100 * rank[n]}' 'PREFADJ=0' 'SYSTEMS={n}'")
     for a, kind, b in (reversed(ties) if reverse else ties):
         t.append(f"ClearResourceSelection AddByName 1 '{a}' AddRelationship '{kind}' '{b}'")
     t.append("CompleteConfiguration")
