@@ -309,8 +309,9 @@ bool relsAllow(binding_problem_structure* bp, const resource_structure* f, bool 
     if (rel->reltype != REL_BIND_DEPENDSON && rel->reltype != REL_BIND_STARTSAFTER &&
         rel->reltype != REL_BIND_STOPSAFTER && rel->reltype != REL_BIND_FORCEDOWN)
       continue;
-    // A stop order asks nothing of where or whether its supporter runs.
-    if (rel->reltype == REL_BIND_STOPSAFTER) continue;
+    // A stop or force-down order asks nothing of where or whether its
+    // supporter runs.
+    if (rel->reltype == REL_BIND_STOPSAFTER || rel->reltype == REL_BIND_FORCEDOWN) continue;
     const resource_structure* s = rel->supporting;
     if (s == nullptr || (s->nature & NAT_DISCARDED)) return false;
     // A supporter desired offline is not started: what waits for it waits
