@@ -347,11 +347,15 @@ QEL_BOOL discard_non_mandatory(binding_problem_structure* bp, group_data_structu
       QELBIND_TRACE_PARTS("discard_non_mandatory considering resource: ", nameOf(res), " - Case ",
                           udec(_case), ", MasterSlave ", (ms ? "1" : "0"), ", Mandatory ",
                           dec(res->mandatory), ", ServerGroupMbr", hexOf(static_cast<int32_t>(g->nature)));
-      if (!ms) {
+      // A member without options (given up as a true aggregate) supports
+      // nothing where it is not.
+      if (!ms && !(res->nature & NAT_AGGREGATE_DISCARDED)) {
         relationship_structure* needs = nullptr;
         for (relationship_structure* r2 = res->rels_in; r2 != nullptr && needs == nullptr; r2 = r2->next_in) {
           resource_structure* d = r2->dependent;
-          if (d == nullptr || d == res || (d->nature & NAT_DISCARDED)) continue;
+          // A floating resource without options (given up as a true
+          // aggregate) runs nowhere and keeps nothing.
+          if (d == nullptr || d == res || (d->nature & (NAT_DISCARDED | NAT_AGGREGATE_DISCARDED))) continue;
           const int32_t t = r2->reltype;
           if (membership(t) || t == REL_STOPSAFTER || t == REL_BIND_STOPSAFTER) continue;
           if ((t == REL_STARTSAFTER || t == REL_BIND_STARTSAFTER) && online(d)) continue;
@@ -494,6 +498,26 @@ unsigned int discardGroup(binding_problem_structure* bp, resource_structure* gro
   for (option_table_structure *ot = walkFrom, *next; ot != nullptr; ot = next) {
     next = ot->next;
     if (ot->resource != nullptr) visit(ot);
+  }
+  // A walk that followed a discarded table's chain left the list: the
+  // members still listed are taken now, so none stays behind its group.
+  // Each is taken once (one that cannot be discarded stays listed).
+  std::vector<const option_table_structure*> swept;
+  for (bool again = true; again;) {
+    again = false;
+    for (option_table_structure* ot = bp->opt; ot != nullptr && !again; ot = ot->next) {
+      resource_structure* res = ot->resource;
+      if (res == nullptr || (res->nature & NAT_DISCARDED) ||
+          std::find(swept.begin(), swept.end(), ot) != swept.end())
+        continue;
+      for (relationship_structure* rel = res->rels_in; rel != nullptr && !again; rel = rel->next_in)
+        if (rel->dependent == group && membership(rel->reltype)) {
+          swept.push_back(ot);
+          visit(ot);
+          // The visit may have changed the list: from its head again.
+          again = true;
+        }
+    }
   }
   for (relationship_structure* rel = group->rels_out; rel != nullptr; rel = rel->next_out) {
     QELBIND_TRACE_PARTS("      ...considering [for nested group removal] ", dec(rel->reltype), " to ",

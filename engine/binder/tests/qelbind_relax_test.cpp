@@ -628,3 +628,41 @@ TEST_F(GiveUp, SupporterMovedForASiteHolderTakesItsDependentsCharges) {
   EXPECT_EQ(member(s, n1)->usage_test, 1u);
   free_bp(bp);
 }
+
+TEST_F(GroupPasses, GroupGoesWholeWhenAMemberWentBefore) {
+  // g's member a was given up before; then the group goes. Discarding x
+  // takes its orphan o, the table after it, with it, and the walk over the
+  // tables, which follows a discarded table's chain, meets x and a among
+  // the discarded ones: a member gone already does not count as kept, so g
+  // goes too.
+  for (bool aFirst : {true, false}) {
+    arr.clear();
+    n1 = node("n1");
+    resource_structure* g = add("g", NAT_GROUP);
+    auto member = [&](const char* name) {
+      resource_structure* m = fixed(name, n1);
+      m->nature &= ~NAT_UNGROUPED;
+      rel(g, REL_BIND_HASMEMBER, m);
+      return m;
+    };
+    resource_structure* a = member(aFirst ? "a" : "y");
+    resource_structure* y = member(aFirst ? "y" : "a");
+    if (!aFirst) std::swap(a, y);
+    // Tables are listed newest first: x, then o.
+    resource_structure* o = fixed("o", n1);
+    resource_structure* x = member("x");
+    rel(x, REL_BIND_DEPENDSON, o);
+    binding_problem_structure* bp = prepared();
+    ASSERT_NE(bp->opt, nullptr);
+    ASSERT_EQ(bp->opt->resource, x);
+    ASSERT_NE(a->option, nullptr);
+    EXPECT_EQ(discard_option(bp, a->option, 0), 1);
+    unsigned int state = 0;
+    EXPECT_EQ(discard_group(bp, g, 0, &state), 2u) << aFirst;
+    EXPECT_EQ(state, 2u) << aFirst;
+    EXPECT_TRUE(g->nature & NAT_DISCARDED) << aFirst;
+    EXPECT_TRUE(o->nature & NAT_DISCARDED) << aFirst;
+    EXPECT_TRUE(y->nature & NAT_DISCARDED) << aFirst;
+    free_bp(bp);
+  }
+}
