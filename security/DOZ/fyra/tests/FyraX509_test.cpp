@@ -232,30 +232,34 @@ TEST_F(X509Test, SignedEncodingEdgeCases) {
 }
 
 TEST_F(X509Test, DsaSignaturesCarryMinimalIntegers) {
-  Fyra_obj key = 0;
-  ASSERT_EQ(0, Fyra_dsaKeyGen(&key, ctx, 0, 512));
-  owned.push_back(key);
+  // An integer needs its zero byte when its top bit is set; how often that
+  // happens below q depends on q (rarely, when q lies just above a power of
+  // two), so a key whose 40 signatures show none is replaced by another.
   const Bytes tbs = {0x30, 0x00};
-  bool sawShort = false, sawPadded = false;
-  for (int i = 0; i < 40; ++i) {
-    uint8_t out[128];
-    const int32_t start = Fyra_x509_sign(key, 0, 0, tbs.data(), len(tbs), out, sizeof out);
-    ASSERT_GE(start, 0);
-    ASSERT_EQ(1, Fyra_x509_verify(key, out + start, static_cast<int32_t>(sizeof out) - start));
-    Fyra_asn1_item it[3] = {}, rs[3] = {};
-    ASSERT_GT(Fyra_asn1_scan("30(30:30:03(00*[0]))", out + start, -1, it), 0);
-    ASSERT_GT(Fyra_asn1_scan("30(02[1]02[2])", it[0].data, it[0].len, rs), 0);
-    for (int k = 1; k <= 2; ++k) {
-      ASSERT_LE(rs[k].len, 21);
-      if (rs[k].len > 1 && rs[k].data[0] == 0) {
-        EXPECT_TRUE(rs[k].data[1] & 0x80);
-        sawPadded = true;
+  bool sawPadded = false;
+  for (int keys = 0; keys < 8 && !sawPadded; ++keys) {
+    Fyra_obj key = 0;
+    ASSERT_EQ(0, Fyra_dsaKeyGen(&key, ctx, 0, 512));
+    owned.push_back(key);
+    for (int i = 0; i < 40; ++i) {
+      uint8_t out[128];
+      const int32_t start = Fyra_x509_sign(key, 0, 0, tbs.data(), len(tbs), out, sizeof out);
+      ASSERT_GE(start, 0);
+      ASSERT_EQ(1, Fyra_x509_verify(key, out + start, static_cast<int32_t>(sizeof out) - start));
+      Fyra_asn1_item it[3] = {}, rs[3] = {};
+      ASSERT_GT(Fyra_asn1_scan("30(30:30:03(00*[0]))", out + start, -1, it), 0);
+      ASSERT_GT(Fyra_asn1_scan("30(02[1]02[2])", it[0].data, it[0].len, rs), 0);
+      for (int k = 1; k <= 2; ++k) {
+        ASSERT_LE(rs[k].len, 21);
+        // A zero byte only where the next one has its top bit set.
+        if (rs[k].len > 1 && rs[k].data[0] == 0) {
+          EXPECT_TRUE(rs[k].data[1] & 0x80);
+          sawPadded = true;
+        }
       }
-      if (rs[k].len < 20) sawShort = true;
     }
   }
   EXPECT_TRUE(sawPadded);
-  (void)sawShort;
 }
 
 // The openssl command both ways; skipped when it is absent.
