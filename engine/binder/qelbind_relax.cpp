@@ -188,7 +188,9 @@ QEL_BOOL discard_offline(binding_problem_structure* bp, QEL_BOOL discard_null_el
     if (res == nullptr) continue;
     const bool offline = (res->desired_status & 0x2) != 0;
     const bool equiv = (res->nature & NAT_EQUIVALENCY) != 0;
-    const bool a = discard_more && offline && !res->mandatory && !equiv;
+    // A mandatory member desired offline is not started either: the second
+    // pass takes it too.
+    const bool a = discard_more && offline && !equiv;
     const bool b = ot->options == nullptr && offline && (!equiv || !(res->selPol & 0x10));
     if ((a || b) && can_be_discarded(res->rels_in) && discard_option(bp, ot, discard_null_elements)) result = 1;
   }

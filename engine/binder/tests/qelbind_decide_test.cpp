@@ -627,7 +627,9 @@ TEST_F(Decide, RelaxationLevelsAdvanceAndAffinitiesGoOnce) {
   free_bp(bp);
 }
 
-TEST_F(Decide, DesiredOfflineResourcesGoUnlessMandatoryOrNeeded) {
+// A mandatory member desired offline is not started either: the second pass
+// takes it too; what a live resource depends on stays.
+TEST_F(Decide, DesiredOfflineResourcesGoUnlessNeeded) {
   resource_structure* n1 = node("n1");
   resource_structure* off = fixed("off", n1);
   resource_structure* mand = fixed("mand", n1);
@@ -640,9 +642,9 @@ TEST_F(Decide, DesiredOfflineResourcesGoUnlessMandatoryOrNeeded) {
   EXPECT_EQ(discard_offline(bp, 0, 0), 0);  // without discard_more only tables without options
   EXPECT_EQ(discard_offline(bp, 0, 1), 1);
   EXPECT_TRUE(off->nature & NAT_DISCARDED);
-  EXPECT_FALSE(mand->nature & NAT_DISCARDED);
+  EXPECT_TRUE(mand->nature & NAT_DISCARDED);
   EXPECT_FALSE(needed->nature & NAT_DISCARDED);
-  EXPECT_EQ(bindLog(), "Discarded off\n");
+  EXPECT_EQ(bindLog(), "Discarded mand\nDiscarded off\n");
   free_bp(bp);
 }
 

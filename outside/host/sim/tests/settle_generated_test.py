@@ -24,10 +24,7 @@ import tempfile
 from concurrent.futures import ThreadPoolExecutor
 
 # Problems known to fail, with the reason; they are reported, not counted.
-MANDATORY_OFFLINE = ("a mandatory member desired offline, still bound where it ran: decided after the member it "
-                     "must be apart from it is refused, and no technique gives a mandatory member up, so the group "
-                     "has no solution in one order")
-KNOWN = {1148: MANDATORY_OFFLINE}
+KNOWN = {}
 
 TIES = ["Collocated", "AntiCollocated", "Affinity", "AntiAffinity", "CollocatedSite", "AntiCollocatedSite"]
 ORDERS = ["StartsAfter", "StopsAfter", "DependsOn", "ForceDown"]
