@@ -293,14 +293,6 @@ class Placements : public SolveTest {
   }
 };
 
-// Runs whose number placed is known to differ between the orders: a
-// StartsAfter holder whose supporter is not placed may be placed by the
-// solve but is not by the final re-placement. Reported, not counted.
-const int kKnownCountDiffers[] = {916};
-// Runs known not to settle in this model: a large group whose relaxation
-// gives up a different member each cycle.
-const int kKnownUnsettled[] = {692};
-
 void Placements::checkRuns(int first, int last) {
   const char* only = getenv("QELBIND_PLACEMENT_RUN");  // one run
   int faults = 0;
@@ -317,8 +309,7 @@ void Placements::checkRuns(int first, int last) {
       bool settled = true;
       const Placement at = settle(p, *order, &settled);
       std::string fault;
-      if (!settled && std::find(std::begin(kKnownUnsettled), std::end(kKnownUnsettled), run) == std::end(kKnownUnsettled))
-        fault = "does not settle";
+      if (!settled) fault = "does not settle";
       if (fault.empty() && !safe(p, at)) fault = "unsafe: " + why;
       // Members of a group that the group techniques give up whole stay
       // out with their group: maximality is judged for the resources
@@ -333,12 +324,7 @@ void Placements::checkRuns(int first, int last) {
       int count = 0;
       for (size_t i = 0; i < at.size(); ++i) count += at[i] >= 0 && p.res[i].wanted ? 1 : 0;
       if (fault.empty() && placedBefore >= 0 && count != placedBefore && (!p.grouped || members)) {
-        const std::string differs =
-            std::to_string(count) + " placed, " + std::to_string(placedBefore) + " in the generated order";
-        if (std::find(std::begin(kKnownCountDiffers), std::end(kKnownCountDiffers), run) != std::end(kKnownCountDiffers))
-          RecordProperty("known_run_" + std::to_string(run), differs);
-        else
-          fault = differs;
+        fault = std::to_string(count) + " placed, " + std::to_string(placedBefore) + " in the generated order";
       }
       placedBefore = count;
       if (fault.empty()) continue;
