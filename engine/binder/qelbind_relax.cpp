@@ -478,6 +478,15 @@ struct MoveTogether {
     return c;
   }
 
+  // The code that the resource at index i holds toward the one at j.
+  int32_t heldBy(int32_t i, int32_t j) const {
+    const int32_t me = g->ot->master_index;
+    int32_t c = conCode(bp, i, j);
+    if (i == me) c |= g->row[j];
+    if (j == me) c |= g->col[i];
+    return c;
+  }
+
   static bool runs(const option_table_structure* t) {
     if (online(t->resource)) return true;
     for (const option_structure* o = t->options; o != nullptr; o = o->next)
@@ -569,9 +578,9 @@ struct MoveTogether {
       for (const option_structure* q = t->options; q != nullptr && p == nullptr; q = q->next)
         if (placedOption(q)) p = q;
       // A partner that does not run: a collocation or a start condition
-      // toward it cannot be met.
+      // toward it cannot be met; one it holds itself binds nothing.
       if (p == nullptr || desiredOffline(t->resource)) {
-        if (c & (CON_COLLOCATED | CON_SITE_COLLOCATED | CON_IS_STARTABLE)) return false;
+        if (heldBy(i, t->master_index) & (CON_COLLOCATED | CON_SITE_COLLOCATED | CON_IS_STARTABLE)) return false;
         continue;
       }
       if ((c & CON_COLLOCATED) && !optionIsCollocated(o, p)) return false;
@@ -682,8 +691,9 @@ bool movesAlone(const binding_problem_structure* bp, const option_table_structur
   for (const relationship_structure* rel = r->rels_out; rel != nullptr; rel = rel->next_out)
     if (rel->reltype == REL_BIND_DEPENDSON) return false;
   const int32_t together = CON_COLLOCATED | CON_SITE_COLLOCATED | CON_IS_STARTABLE;
+  // A resource without options (a true aggregate given up) ties nothing.
   for (const option_table_structure* u = bp->opt; u != nullptr; u = u->next)
-    if (u != t && tableInScope(bp, u) &&
+    if (u != t && tableInScope(bp, u) && u->options != nullptr &&
         ((conCode(bp, t->master_index, u->master_index) | conCode(bp, u->master_index, t->master_index)) & together))
       return false;
   return true;
