@@ -48,18 +48,6 @@ bool holdsCollocation(const resource_structure* r, const resource_structure* p) 
   return false;
 }
 
-// Whether f is a member of a group that was given up whole (it stays out
-// with its group).
-bool inGroupGivenUp(const binding_problem_structure* bp, const resource_structure* f) {
-  for (const relationship_structure* rel = f->rels_in; rel != nullptr; rel = rel->next_in) {
-    if (rel->reltype != REL_HASMEMBER && rel->reltype != REL_BIND_HASMEMBER) continue;
-    if (rel->dependent != nullptr && (rel->dependent->nature & NAT_DISCARDED)) return true;
-    for (const group_data_structure* g = bp->gdiscard; g != nullptr; g = g->next)
-      if (g->group == rel->dependent) return true;
-  }
-  return false;
-}
-
 // The supporter that a dependency or a start order of r waits for and that
 // cannot run: an aggregate without options, one of a binding subgroup
 // without a solution (solved before this one), a member of a group given
@@ -77,13 +65,6 @@ const resource_structure* missingSupporter(const binding_problem_structure* bp, 
       if (g->ot->resource == s && g->by_check) return s;
   }
   return nullptr;
-}
-
-GiveUpKey keyOf(const option_table_structure* t) {
-  bool on = online(t->resource);
-  for (const option_structure* o = t->options; o != nullptr && !on; o = o->next)
-    on = (o->option_state & OPT_ONLINE) != 0;
-  return GiveUpKey{on, t->resource->priority, collocationHolders(t->resource), nameOf(t->resource)};
 }
 
 bool giveUp(binding_problem_structure* bp, option_table_structure* t, const resource_structure* other,
@@ -153,7 +134,7 @@ int32_t enforce_placement(binding_problem_structure* bp) {
           victim = t, partner = u, why = " is site-collocated with ";
         } else if (((k & CON_ANTI_COLLOCATED) && !optionIsAntiCollocated(pt, pu)) ||
                    ((k & CON_SITE_ANTI_COLLOCATED) && !optionIsSiteAntiCollocated(pt, pu))) {
-          const bool first = keyOf(t).before(keyOf(u));
+          const bool first = giveUpKeyOf(t).before(giveUpKeyOf(u));
           victim = first ? t : u, partner = first ? u : t;
           why = (k & CON_ANTI_COLLOCATED) ? " is anti-collocated with " : " is site-anti-collocated with ";
           apart = true;
@@ -175,7 +156,7 @@ int32_t enforce_placement(binding_problem_structure* bp) {
         const bool never = ((k & CON_COLLOCATED) && (k & kApart)) ||
                            ((k & CON_SITE_COLLOCATED) && (k & CON_SITE_ANTI_COLLOCATED));
         if (never && liveTable(bp, partner->master_index) == partner && placedAt(partner) != nullptr &&
-            keyOf(partner).before(keyOf(t))) {
+            giveUpKeyOf(partner).before(giveUpKeyOf(t))) {
           victim = partner, partner = t;
           apart = true;
         }

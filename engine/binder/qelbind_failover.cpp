@@ -42,11 +42,7 @@ bool bindOrder(int32_t t) {
 
 // Whether anything of the table runs: one taken out on its way to a
 // preferred option that runs is stopped first and placed by a later cycle.
-bool runs(const option_table_structure* t) {
-  bool on = online(t->resource);
-  for (const option_structure* o = t->options; o != nullptr && !on; o = o->next) on = (o->option_state & OPT_ONLINE) != 0;
-  return on;
-}
+bool runs(const option_table_structure* t) { return tableOnline(t); }
 
 // A member of the set: its table, and the record of its give-up while it is
 // given up (null when it is live).
@@ -178,21 +174,11 @@ class Failover {
   }
   bool inSet(int32_t j) const { return members_.count(j) != 0; }
 
-  static bool inDiscardedGroup(const binding_problem_structure* bp, const resource_structure* f) {
-    for (relationship_structure* rel = f->rels_in; rel != nullptr; rel = rel->next_in) {
-      if (rel->reltype != REL_HASMEMBER && rel->reltype != REL_BIND_HASMEMBER) continue;
-      if (rel->dependent != nullptr && (rel->dependent->nature & NAT_DISCARDED)) return true;
-      for (const group_data_structure* g = bp->gdiscard; g != nullptr; g = g->next)
-        if (g->group == rel->dependent) return true;
-    }
-    return false;
-  }
-
   // Whether the resource may be moved as a member of a set.
   bool movable(const Member& m) const {
     const resource_structure* r = m.ot->resource;
     if (m.ot->unique != 1 || desiredOffline(r) || (r->nature & NAT_UNCONTROLLABLE) ||
-        (m.given != nullptr && m.given->on_way && runs(m.ot)) || inDiscardedGroup(bp_, r))
+        (m.given != nullptr && m.given->on_way && runs(m.ot)) || inGroupGivenUp(bp_, r))
       return false;
     for (const relationship_structure* rel = r->rels_out; rel != nullptr; rel = rel->next_out)
       if (rel->reltype == REL_BIND_DEPENDSON) return false;

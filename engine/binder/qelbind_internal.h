@@ -112,6 +112,18 @@ inline bool desiredOffline(const resource_structure* r, int depth = 0) {
   return false;
 }
 
+// Whether f is a member of a group that was given up whole (it stays out
+// with its group).
+inline bool inGroupGivenUp(const binding_problem_structure* bp, const resource_structure* f) {
+  for (const relationship_structure* rel = f->rels_in; rel != nullptr; rel = rel->next_in) {
+    if (rel->reltype != REL_HASMEMBER && rel->reltype != REL_BIND_HASMEMBER) continue;
+    if (rel->dependent != nullptr && (rel->dependent->nature & NAT_DISCARDED)) return true;
+    for (const group_data_structure* g = bp->gdiscard; g != nullptr; g = g->next)
+      if (g->group == rel->dependent) return true;
+  }
+  return false;
+}
+
 // Whether option o is where its resource is placed: bound or prebound
 // there, or online there and not under our control.
 inline bool placedOption(const option_structure* o) {
@@ -289,6 +301,16 @@ inline int32_t collocationHolders(const resource_structure* r) {
   return n;
 }
 inline bool online(const resource_structure* r) { return (r->observed_status & OBS_ONLINE) != 0; }
+// Whether t's resource runs: itself, or through one of its options.
+inline bool tableOnline(const option_table_structure* t) {
+  bool on = online(t->resource);
+  for (const option_structure* o = t->options; o != nullptr && !on; o = o->next) on = (o->option_state & OPT_ONLINE) != 0;
+  return on;
+}
+// Where t's resource stands in the give-up order.
+inline GiveUpKey giveUpKeyOf(const option_table_structure* t) {
+  return GiveUpKey{tableOnline(t), t->resource->priority, collocationHolders(t->resource), nameOf(t->resource)};
+}
 inline bool uncontrollableEquiv(const resource_structure* r) {
   return (r->nature & NAT_EQUIVALENCY) && (r->nature & NAT_UNCONTROLLABLE);
 }

@@ -102,9 +102,7 @@ QEL_BOOL discard_floating(binding_problem_structure* bp) {
     if (r == nullptr || r != ot->resource || !(r->nature & NAT_FLOATING) || !(r->nature & NAT_UNGROUPED) ||
         (r->nature & (NAT_DISCARDED | NAT_UNCONTROLLABLE)) || !can_be_discarded(r->rels_in))
       continue;
-    bool on = online(r);
-    for (option_structure* o = ot->options; o != nullptr && !on; o = o->next) on = (o->option_state & OPT_ONLINE) != 0;
-    const GiveUpKey key{on, r->priority, collocationHolders(r), nameOf(r)};
+    const GiveUpKey key = giveUpKeyOf(ot);
     if (pick == nullptr || key.before(best)) {
       pick = ot;
       best = key;
@@ -360,23 +358,6 @@ bool fitsPlacement(binding_problem_structure* bp, const bind_given_up_structure*
   return true;
 }
 
-// A member of a group that was given up whole goes with its group.
-bool inDiscardedGroup(const binding_problem_structure* bp, const resource_structure* f) {
-  for (relationship_structure* rel = f->rels_in; rel != nullptr; rel = rel->next_in) {
-    if (rel->reltype != REL_HASMEMBER && rel->reltype != REL_BIND_HASMEMBER) continue;
-    if (rel->dependent != nullptr && (rel->dependent->nature & NAT_DISCARDED)) return true;
-    for (const group_data_structure* g = bp->gdiscard; g != nullptr; g = g->next)
-      if (g->group == rel->dependent) return true;
-  }
-  return false;
-}
-
-bool givenUpOnline(const option_table_structure* ot) {
-  bool on = online(ot->resource);
-  for (option_structure* o = ot->options; o != nullptr && !on; o = o->next) on = (o->option_state & OPT_ONLINE) != 0;
-  return on;
-}
-
 }  // namespace
 
 namespace {
@@ -487,12 +468,7 @@ struct MoveTogether {
     return c;
   }
 
-  static bool runs(const option_table_structure* t) {
-    if (online(t->resource)) return true;
-    for (const option_structure* o = t->options; o != nullptr; o = o->next)
-      if (o->option_state & OPT_ONLINE) return true;
-    return false;
-  }
+  static bool runs(const option_table_structure* t) { return tableOnline(t); }
 
   // Whether t holds a collocation toward the resource at index i, its own
   // or as a member of a group with collocated members that holds both.
@@ -760,7 +736,7 @@ int32_t restoreGivenUp(binding_problem_structure* bp, bool failed) {
   std::vector<bind_given_up_structure*> order;
   for (bind_given_up_structure* g = bp->given_up; g != nullptr; g = g->next) {
     resource_structure* f = g->ot->resource;
-    if (f == nullptr || g->on_way || desiredOffline(f) || inDiscardedGroup(bp, f)) continue;
+    if (f == nullptr || g->on_way || desiredOffline(f) || inGroupGivenUp(bp, f)) continue;
     // Beside a failure only what belongs to no group: a member stays with
     // its group, which has no solution.
     if (failed && !(f->nature & NAT_UNGROUPED)) continue;
@@ -768,12 +744,8 @@ int32_t restoreGivenUp(binding_problem_structure* bp, bool failed) {
         order.end())
       order.push_back(g);
   }
-  auto key = [](const bind_given_up_structure* g) {
-    return GiveUpKey{givenUpOnline(g->ot), g->ot->resource->priority, collocationHolders(g->ot->resource),
-                     nameOf(g->ot->resource)};
-  };
-  std::stable_sort(order.begin(), order.end(), [&](const bind_given_up_structure* a, const bind_given_up_structure* b) {
-    return key(b).before(key(a));
+  std::stable_sort(order.begin(), order.end(), [](const bind_given_up_structure* a, const bind_given_up_structure* b) {
+    return giveUpKeyOf(b->ot).before(giveUpKeyOf(a->ot));
   });
   for (bool more = true; more;) {
     more = false;

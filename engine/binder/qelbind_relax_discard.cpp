@@ -134,8 +134,7 @@ namespace {
 void keepGivenUp(binding_problem_structure* bp, option_table_structure* ot) {
   resource_structure* r = ot->resource;
   const int32_t me = ot->master_index;
-  bool runs = r != nullptr && online(r);
-  for (option_structure* o = ot->options; o != nullptr && !runs; o = o->next) runs = (o->option_state & OPT_ONLINE) != 0;
+  const bool runs = r != nullptr && tableOnline(ot);
   if (r == nullptr || (r->nature & NAT_UNCONTROLLABLE) || (bp->keep_off != 0 && collocationHolders(r) == 0 && runs) ||
       bp->mra == nullptr || me < 0 || me >= bp->num_res)
     return;
@@ -405,18 +404,12 @@ QEL_BOOL discard_non_mandatory(binding_problem_structure* bp, group_data_structu
   // A member that discard_option keeps (uncontrollable and online) is
   // passed over.
   for (int k = 0; k < 2; ++k) {
-    auto key = [](const option_table_structure* t) {
-      bool on = online(t->resource);
-      for (const option_structure* o = t->options; o != nullptr && !on; o = o->next)
-        on = (o->option_state & OPT_ONLINE) != 0;
-      return GiveUpKey{on, t->resource->priority, collocationHolders(t->resource), nameOf(t->resource)};
-    };
     // A member desired offline goes first: it does not run anyway.
     std::stable_sort(candidates[k].begin(), candidates[k].end(),
                      [&](const option_table_structure* a, const option_table_structure* b) {
                        const bool offA = desiredOffline(a->resource), offB = desiredOffline(b->resource);
                        if (offA != offB) return offA;
-                       return key(a).before(key(b));
+                       return giveUpKeyOf(a).before(giveUpKeyOf(b));
                      });
     for (option_table_structure* ot : candidates[k])
       if (discard_option(bp, ot, discard_null_elements)) {

@@ -13,10 +13,6 @@ namespace {
 
 class Failover : public SolveTest {
  protected:
-  void online(resource_structure* f, resource_structure* n) {
-    f->observed_status = kOnline;
-    member(f, n)->observed_status = kOnline;
-  }
   // A chain of count resources, each collocated with and starting after the
   // one before, every one selecting nodes in that order; defined in the
   // order given or the reverse.

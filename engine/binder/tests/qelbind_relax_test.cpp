@@ -149,10 +149,6 @@ namespace {
 // The last technique: plain floating resources given up one at a time.
 class GiveUp : public SolveTest {
  protected:
-  void online(resource_structure* f, resource_structure* n) {
-    f->observed_status = kOnline;
-    member(f, n)->observed_status = kOnline;
-  }
   // The resources given up, in the order of the binder log.
   std::vector<std::string> discarded() {
     std::vector<std::string> out;

@@ -77,6 +77,11 @@ class SolveTest : public BinderTest {
     }
     return f;
   }
+  // f runs through its member on n.
+  void online(resource_structure* f, resource_structure* n) {
+    f->observed_status = kOnline;
+    member(f, n)->observed_status = kOnline;
+  }
   resource_structure* member(resource_structure* f, resource_structure* n) {
     const std::string want = std::string(f->name) + "@" + n->name;
     for (resource_structure& r : arr)
