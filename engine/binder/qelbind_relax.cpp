@@ -285,8 +285,9 @@ resource_structure* dependencyTarget(const binding_problem_structure* bp, resour
   return p != nullptr ? p->resource : nullptr;
 }
 
-bool hasRoom(const resource_structure* s) {
-  return s->usage_limit == 0 || s->usage_count + s->usage_test < s->usage_limit;
+// Whether s can take n more users under its usage limit.
+bool hasRoom(const resource_structure* s, uint32_t n = 1) {
+  return s->usage_limit == 0 || s->usage_count + s->usage_test + n <= s->usage_limit;
 }
 
 // Whether the given-up resource may take option o beside the placement of
@@ -362,6 +363,15 @@ bool fitsPlacement(binding_problem_structure* bp, const bind_given_up_structure*
 
 namespace {
 
+// The rank f's selection gives option o (its last Selects toward o's
+// member); after every ranked one when it has none.
+int64_t selectionOrder(const resource_structure* f, const option_structure* o) {
+  int64_t order = INT64_MAX - 1;
+  for (const relationship_structure* rel = f->rels_out; rel != nullptr; rel = rel->next_out)
+    if (rel->reltype == REL_SELECT && rel->supporting == o->resource) order = rel->order;
+  return order;
+}
+
 // Places the given-up resource of g again where it fits; false when it is
 // placed already or fits nowhere.
 bool restoreOne(binding_problem_structure* bp, bind_given_up_structure* g, bool failed,
@@ -378,9 +388,7 @@ bool restoreOne(binding_problem_structure* bp, bind_given_up_structure* g, bool 
       pick = o;
       break;
     }
-    int64_t order = INT64_MAX - 1;
-    for (relationship_structure* rel = f->rels_out; rel != nullptr; rel = rel->next_out)
-      if (rel->reltype == REL_SELECT && rel->supporting == o->resource) order = rel->order;
+    const int64_t order = selectionOrder(f, o);
     if (order < pickOrder) {
       pick = o;
       pickOrder = order;
@@ -582,11 +590,8 @@ struct MoveTogether {
           target[k] = q;
       if (target[k] == nullptr) return false;
       // The member moved to takes the charges of the dependents.
-      const resource_structure* m = target[k]->resource;
-      const int32_t n = charges(tables[k]);
-      if (n > 0 && target[k] != decidedOption(tables[k]) && m->usage_limit != 0 &&
-          m->usage_count + m->usage_test + static_cast<uint32_t>(n) > m->usage_limit)
-        return false;
+      const uint32_t n = static_cast<uint32_t>(charges(tables[k]));
+      if (n > 0 && target[k] != decidedOption(tables[k]) && !hasRoom(target[k]->resource, n)) return false;
     }
     // Every tie among them holds where they go.
     auto holds = [&](int32_t i, const option_structure* p, int32_t j, const option_structure* q) {
@@ -642,10 +647,7 @@ bool placeMoving(binding_problem_structure* bp, bind_given_up_structure* g) {
   // Where it runs, else in the order of its selection.
   std::vector<std::pair<int64_t, option_structure*>> tries;
   for (option_structure* o = ot->options; o != nullptr; o = o->next) {
-    int64_t order = (o->option_state & OPT_ONLINE) ? INT64_MIN : INT64_MAX - 1;
-    for (relationship_structure* rel = f->rels_out; rel != nullptr && order != INT64_MIN; rel = rel->next_out)
-      if (rel->reltype == REL_SELECT && rel->supporting == o->resource) order = rel->order;
-    tries.push_back({order, o});
+    tries.push_back({(o->option_state & OPT_ONLINE) ? INT64_MIN : selectionOrder(f, o), o});
   }
   std::stable_sort(tries.begin(), tries.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -709,14 +711,11 @@ bool placeMovingApart(binding_problem_structure* bp, bind_given_up_structure* g)
     const uint32_t carried = static_cast<uint32_t>(m.charges(b));
     for (option_structure* q = b->options; q != nullptr; q = q->next) {
       if (q == from || !usableOption(q) || !m.keepsOutside(b->master_index, q)) continue;
-      const resource_structure* qm = q->resource;
-      if (carried > 0 && qm->usage_limit != 0 && qm->usage_count + qm->usage_test + carried > qm->usage_limit) continue;
+      if (carried > 0 && !hasRoom(q->resource, carried)) continue;
       if (((c & CON_ANTI_COLLOCATED) && !optionIsAntiCollocated(o, q)) ||
           ((c & CON_SITE_ANTI_COLLOCATED) && !optionIsSiteAntiCollocated(o, q)))
         continue;
-      int64_t order = INT64_MAX - 1;
-      for (relationship_structure* rel = b->resource->rels_out; rel != nullptr; rel = rel->next_out)
-        if (rel->reltype == REL_SELECT && rel->supporting == q->resource) order = rel->order;
+      const int64_t order = selectionOrder(b->resource, q);
       if (order < toOrder) to = q, toOrder = order;
     }
     if (to == nullptr) continue;
