@@ -80,9 +80,9 @@ void recordRow(RMVerUpd& v, uint32_t id, const char* key, uint32_t value) {
   v.addRow(id, names, pv, t, 2, nullptr);
 }
 
-// The table's rows as "key=value" in key order.
-std::string rows(RMVerUpd& v, const char* table) {
-  kelvo_rmf::RMTree* tree = v.getTree();
+// The table's rows in key order, joined by commas: "key=value" each, or the
+// keys alone.
+std::string tableRows(kelvo_rmf::RMTree* tree, const char* table, bool values) {
   tree->mountTree();
   kelvo_rmf::RMTable* t = tree->openPersistentTable(table, 1);
   kelvo_rmf::RMTableMetadata* m = t->getMetadata(0);
@@ -90,8 +90,12 @@ std::string rows(RMVerUpd& v, const char* table) {
   for (int32_t i = 0; i < m->number_of_rows; ++i) {
     qz_value_t k{}, val{};
     t->getFieldByIndex(i, "Key", &k);
-    t->getFieldByIndex(i, "Value", &val);
-    out.push_back(std::string(k.ptr_char) + "=" + std::to_string(val.val_uint32));
+    std::string row = k.ptr_char;
+    if (values) {
+      t->getFieldByIndex(i, "Value", &val);
+      row += "=" + std::to_string(val.val_uint32);
+    }
+    out.push_back(row);
     free(k.ptr_char);
   }
   t->freeMetadata(m);
@@ -102,6 +106,9 @@ std::string rows(RMVerUpd& v, const char* table) {
   for (auto& r : out) s += (s.empty() ? "" : ",") + r;
   return s;
 }
+
+// The table's rows as "key=value" in key order.
+std::string rows(RMVerUpd& v, const char* table) { return tableRows(v.getTree(), table, true); }
 
 uint64_t committed(RMVerUpd& v, uint32_t id) {
   uint64_t ver = 0;
@@ -867,25 +874,7 @@ SdValue2 sdValue(bool follows) {
 }
 
 // The keys of the table, in key order.
-std::string keysOf(kelvo_rmf::RMTree* tree, const char* table) {
-  tree->mountTree();
-  kelvo_rmf::RMTable* t = tree->openPersistentTable(table, 1);
-  kelvo_rmf::RMTableMetadata* m = t->getMetadata(0);
-  std::vector<std::string> out;
-  for (int32_t i = 0; i < m->number_of_rows; ++i) {
-    qz_value_t k{};
-    t->getFieldByIndex(i, "Key", &k);
-    out.push_back(k.ptr_char);
-    free(k.ptr_char);
-  }
-  t->freeMetadata(m);
-  tree->closeTable(t);
-  tree->unmountTree();
-  std::sort(out.begin(), out.end());
-  std::string s;
-  for (auto& r : out) s += (s.empty() ? "" : ",") + r;
-  return s;
-}
+std::string keysOf(kelvo_rmf::RMTree* tree, const char* table) { return tableRows(tree, table, false); }
 
 // A structured-data value whose elements do not follow the column's fields
 // is refused, by the local cycle and as a received buffer, before anything
