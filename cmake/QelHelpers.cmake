@@ -102,3 +102,11 @@ function(qel_message_catalog target source)
   add_custom_target(${target} ALL DEPENDS ${cat})
   set(${target}_FILE ${cat} PARENT_SCOPE)
 endfunction()
+
+# qel_shared_bed_test(<name> <target>): one CTest entry for a GoogleTest
+# program whose cases share one test bed. It fails when any case fails and
+# counts as skipped only when every case skipped.
+function(qel_shared_bed_test name target)
+  add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/cmake/gtest_shared_bed.sh $<TARGET_FILE:${target}>)
+  set_tests_properties(${name} PROPERTIES SKIP_REGULAR_EXPRESSION "SHARED-BED-SUITE-SKIPPED:")
+endfunction()
