@@ -1,0 +1,554 @@
+// Re-placement after a solve: each resource wanted online that a discard
+// gave up (but a failback's) is placed again where it fits beside the final
+// placement, in the reverse of the give-up order and round after round while
+// one fits. One that fits nowhere may be placed by moving others: what it is
+// collocated with moves together to a node where every rule holds, or the
+// one resource it must be apart from moves to another node. Beside a
+// sub-problem without a solution, restore_beside_failure places the plain
+// floating resources that can run beside what cannot be stopped.
+#include <stdint.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "binder/qelbind.h"
+#include "binder/qelbind_internal.h"
+
+using namespace qelbind;
+
+namespace {
+
+// Whether option o of table t stays where it is: beside a problem without
+// a solution only what cannot be stopped and what was placed again does.
+bool stays(const option_table_structure* t, const option_structure* o, bool failed) {
+  if (!failed || t->beside_failure) return placedOption(o);
+  return (o->option_state & OPT_ONLINE) && o->resource != nullptr && (o->resource->nature & NAT_UNCONTROLLABLE);
+}
+
+// The option s is placed on: by a live table of the problem, or by a
+// sub-problem solved before this one (its table folded back into the
+// master); null when it is not placed.
+const option_structure* aggregateOption(const binding_problem_structure* bp, const resource_structure* s,
+                                        bool failed) {
+  const option_table_structure* t = s->option;
+  if (t == nullptr || t->resource != s) return nullptr;
+  const bool here = t->listed_in == bp && tableInScope(bp, t);
+  if (!here && (bp->master == nullptr || t->listed_in != nullptr)) return nullptr;
+  for (const option_structure* p = t->options; p != nullptr; p = p->next)
+    if (here ? stays(t, p, failed) : placedOption(p)) return p;
+  return nullptr;
+}
+
+bool aggregatePlaced(const binding_problem_structure* bp, const resource_structure* s, bool failed) {
+  return aggregateOption(bp, s, failed) != nullptr;
+}
+
+// The resource a dependency of the given-up resource toward s uses: s
+// itself, or for a floating s the member it is placed on (as the decisions
+// select it); null when there is none.
+resource_structure* dependencyTarget(const binding_problem_structure* bp, resource_structure* s, bool failed) {
+  if (!(s->nature & NAT_FLOATING)) return s;
+  const option_structure* p = aggregateOption(bp, s, failed);
+  return p != nullptr ? p->resource : nullptr;
+}
+
+// Whether s can take n more users under its usage limit.
+bool hasRoom(const resource_structure* s, uint32_t n = 1) {
+  return s->usage_limit == 0 || s->usage_count + s->usage_test + n <= s->usage_limit;
+}
+
+// Whether the given-up resource may take option o beside the placement of
+// every live table: its separations and collocations (either direction)
+// hold, the resources it is bound to are live and have room for one more.
+bool usableOption(const option_structure* o) {
+  if (o->option_state & OPT_FAILED) return false;
+  return !((o->location != nullptr && o->location->excluded) || (o->resource != nullptr && o->resource->excluded));
+}
+
+// Whether the relationships of the given-up resource f let it run again:
+// its collocations have a partner that runs, its orders a supporter placed.
+bool relsAllow(binding_problem_structure* bp, const resource_structure* f, bool failed) {
+  for (relationship_structure* rel = f->rels_out; rel != nullptr; rel = rel->next_out) {
+    // A collocation of its own toward a resource that stays out, or that
+    // is desired offline, cannot be met.
+    if ((rel->reltype == REL_COLLOCATED || rel->reltype == REL_COLLOCATEDSITE) && rel->supporting != nullptr &&
+        ((rel->supporting->nature & NAT_DISCARDED) || desiredOffline(rel->supporting)))
+      return false;
+    if (rel->reltype != REL_BIND_DEPENDSON && rel->reltype != REL_BIND_STARTSAFTER &&
+        rel->reltype != REL_BIND_STOPSAFTER && rel->reltype != REL_BIND_FORCEDOWN)
+      continue;
+    // A stop or force-down order asks nothing of where or whether its
+    // supporter runs.
+    if (rel->reltype == REL_BIND_STOPSAFTER || rel->reltype == REL_BIND_FORCEDOWN) continue;
+    const resource_structure* s = rel->supporting;
+    if (s == nullptr || (s->nature & NAT_DISCARDED)) return false;
+    // A supporter desired offline is not started: what waits for it waits
+    // for good.
+    if ((rel->reltype == REL_BIND_DEPENDSON || rel->reltype == REL_BIND_STARTSAFTER) && desiredOffline(s)) return false;
+    if (s->nature & (NAT_FLOATING | NAT_EQUIVALENCY | NAT_CONCURRENT)) {
+      // An order toward an aggregate ties nothing to a location: it is
+      // actualized toward the member the placement chose. A dependency on
+      // a floating resource uses the member it is placed on; one on an
+      // equivalency or concurrent resource chooses among members, which is
+      // the decisions' to do: not done here.
+      if (!aggregatePlaced(bp, s, failed)) return false;
+      if (rel->reltype != REL_BIND_DEPENDSON) continue;
+      if (!(s->nature & NAT_FLOATING)) return false;
+      const resource_structure* m = dependencyTarget(bp, rel->supporting, failed);
+      if (m == nullptr || !hasRoom(m)) return false;
+      continue;
+    }
+    if (rel->reltype == REL_BIND_DEPENDSON && !hasRoom(s)) return false;
+  }
+  return true;
+}
+
+bool fitsPlacement(binding_problem_structure* bp, const bind_given_up_structure* g, const option_structure* o,
+                   bool failed) {
+  if (!usableOption(o) || !relsAllow(bp, g->ot->resource, failed)) return false;
+  for (option_table_structure* t = bp->opt; t != nullptr; t = t->next) {
+    if (t == g->ot || !tableInScope(bp, t)) continue;
+    // What f holds toward t needs t placed; what t holds toward f binds f
+    // only where t is placed (a collocation with a resource not placed
+    // is the holder's to give up, not f's). The copy lacks the codes
+    // toward a resource given up before f; a restore before this one has
+    // put those back in the rows.
+    const int32_t me = g->ot->master_index, j = t->master_index;
+    const int32_t held = g->row[j] | conCode(bp, me, j);
+    const int32_t c = held | g->col[j] | conCode(bp, j, me);
+    const int32_t hard = CON_COLLOCATED | CON_ANTI_COLLOCATED | CON_SITE_COLLOCATED | CON_SITE_ANTI_COLLOCATED |
+                         CON_IS_STARTABLE;
+    if (!(c & hard)) continue;
+    if (!keepsTiesWith(o, t->options, desiredOffline(t->resource), held, c,
+                       [&](const option_structure* p) { return stays(t, p, failed); }))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+namespace {
+
+// The rank f's selection gives option o (its last Selects toward o's
+// member); after every ranked one when it has none.
+int64_t selectionOrder(const resource_structure* f, const option_structure* o) {
+  int64_t order = INT64_MAX - 1;
+  for (const relationship_structure* rel = f->rels_out; rel != nullptr; rel = rel->next_out)
+    if (rel->reltype == REL_SELECT && rel->supporting == o->resource) order = rel->order;
+  return order;
+}
+
+// Places the given-up resource of g again where it fits; false when it is
+// placed already or fits nowhere.
+bool restoreOne(binding_problem_structure* bp, bind_given_up_structure* g, bool failed,
+                option_structure* forced = nullptr) {
+  option_table_structure* ot = g->ot;
+  resource_structure* f = ot->resource;
+  if (!(f->nature & NAT_DISCARDED) || !tableInScope(bp, ot)) return false;
+  // Where it runs, else the first member in the order of its selection.
+  option_structure* pick = forced;
+  int64_t pickOrder = INT64_MAX;
+  for (option_structure* o = forced == nullptr ? ot->options : nullptr; o != nullptr; o = o->next) {
+    if (!fitsPlacement(bp, g, o, failed)) continue;
+    if (o->option_state & OPT_ONLINE) {
+      pick = o;
+      break;
+    }
+    const int64_t order = selectionOrder(f, o);
+    if (order < pickOrder) {
+      pick = o;
+      pickOrder = order;
+    }
+  }
+  if (pick == nullptr) return false;
+  for (option_table_structure** p = &bp->discard; *p != nullptr; p = &(*p)->next)
+    if (*p == ot) {
+      *p = ot->next;
+      break;
+    }
+  listAtHead(bp, ot);
+  f->nature &= ~static_cast<uint32_t>(NAT_DISCARDED);
+  const int32_t me = ot->master_index;
+  for (int32_t i = 0; i < bp->num_res; ++i) {
+    // The codes go back where discarding cleared them; a code an
+    // earlier restore put back stays.
+    if (g->row[i] != 0 && hasRow(bp->mra[me])) setCode(bp->mra[me], i, g->row[i]);
+    if (g->col[i] != 0 && hasRow(bp->mra[i])) setCode(bp->mra[i], me, g->col[i]);
+  }
+  // Decisions taken on the table before it went are void. The options
+  // not taken are no longer where it stays bound either: only the one
+  // taken is written back as bound.
+  for (option_structure* o = ot->options; o != nullptr; o = o->next) {
+    if (o->resource != nullptr) o->resource->gave_up = 0;
+    const long prebound = o != pick ? OPT_PREBOUND : 0;
+    remove_contribution(bp, ot, o, me, OPT_BIND_HERE | OPT_REQUIRED | OPT_FORBIDDEN | prebound);
+    if (o != pick) set_contribution(bp, ot, o, me, OPT_FORBIDDEN);
+  }
+  f->gave_up = 0;
+  set_contribution(bp, ot, pick, me, OPT_BIND_HERE | OPT_REQUIRED);
+  for (relationship_structure* rel = f->rels_out; rel != nullptr; rel = rel->next_out)
+    if (rel->reltype == REL_BIND_DEPENDSON && rel->supporting != nullptr)
+      if (resource_structure* s = dependencyTarget(bp, rel->supporting, failed)) s->usage_test += 1;
+  ot->beside_failure = failed;
+  bindLogLine("Restored ", nameOf(f), " on ", nameOf(pick->location));
+  return true;
+}
+
+}  // namespace
+
+namespace {
+
+// The one option t is placed on (bound here or kept bound), or null.
+option_structure* decidedOption(const option_table_structure* t) {
+  option_structure* at = nullptr;
+  for (option_structure* o = t->options; o != nullptr; o = o->next) {
+    if (o->option_state & (OPT_BIND_HERE | OPT_PREBOUND)) {
+      if (at != nullptr) return nullptr;
+      at = o;
+    }
+  }
+  return at;
+}
+
+// A given-up resource that fits nowhere beside the final placement may fit
+// where the resources it is collocated with can go together: the placed
+// resources tied to it by collocations (site ones too), moved as one to a
+// node (or, tied by sites alone, to its site) where each has a usable member
+// and every rule toward the rest holds. Nothing that cannot be stopped
+// moves, nor a dependent whose supporter's member would change; the
+// charges of a moved supporter's dependents move with it.
+struct MoveTogether {
+  binding_problem_structure* bp;
+  bind_given_up_structure* g;
+  std::vector<option_table_structure*> tables;  // the placed ones tied to g
+  std::vector<option_structure*> target;        // each one's option at the node tried
+
+  // The code between master indices i and j (either direction), with g's
+  // codes as it held them.
+  int32_t code(int32_t i, int32_t j) const {
+    const int32_t me = g->ot->master_index;
+    int32_t c = conCode(bp, i, j) | conCode(bp, j, i);
+    if (i == me) c |= g->row[j] | g->col[j];
+    if (j == me) c |= g->row[i] | g->col[i];
+    return c;
+  }
+
+  // The code that the resource at index i holds toward the one at j.
+  int32_t heldBy(int32_t i, int32_t j) const {
+    const int32_t me = g->ot->master_index;
+    int32_t c = conCode(bp, i, j);
+    if (i == me) c |= g->row[j];
+    if (j == me) c |= g->col[i];
+    return c;
+  }
+
+  static bool runs(const option_table_structure* t) { return tableOnline(t); }
+
+  // Whether t holds a collocation toward the resource at index i, its own
+  // or as a member of a group with collocated members that holds both.
+  bool yields(const option_table_structure* t, int32_t i) const {
+    const resource_structure* p = i == g->ot->master_index ? g->ot->resource : mraResource(bp, i);
+    if (p == nullptr) return false;
+    for (const relationship_structure* rel = t->resource->rels_out; rel != nullptr; rel = rel->next_out)
+      if ((rel->reltype == REL_COLLOCATED || rel->reltype == REL_COLLOCATEDSITE) && rel->supporting == p) return true;
+    for (const relationship_structure* rel = t->resource->rels_in; rel != nullptr; rel = rel->next_in) {
+      const resource_structure* grp = rel->dependent;
+      if ((rel->reltype != REL_HASMEMBER && rel->reltype != REL_BIND_HASMEMBER) || grp == nullptr ||
+          !(grp->nature & NAT_COLLOCATED_MEMBERS))
+        continue;
+      for (const relationship_structure* m = p->rels_in; m != nullptr; m = m->next_in)
+        if ((m->reltype == REL_HASMEMBER || m->reltype == REL_BIND_HASMEMBER) && m->dependent == grp) return true;
+    }
+    return false;
+  }
+
+  bool inside(const option_table_structure* t) const {
+    return t == g->ot || std::find(tables.begin(), tables.end(), t) != tables.end();
+  }
+
+  // The placed tables reached from g through collocations; false when one
+  // of them may not move.
+  bool collect() {
+    std::vector<int32_t> todo{g->ot->master_index};
+    while (!todo.empty()) {
+      const int32_t i = todo.back();
+      todo.pop_back();
+      for (option_table_structure* t = bp->opt; t != nullptr; t = t->next) {
+        if (!tableInScope(bp, t) || inside(t) || !(code(i, t->master_index) & (CON_COLLOCATED | CON_SITE_COLLOCATED)))
+          continue;
+        const resource_structure* r = t->resource;
+        if (r == nullptr || t->unique != 1 || desiredOffline(r) || (r->desired_status & 0x4) ||
+            (r->nature & (NAT_UNCONTROLLABLE | NAT_EQUIVALENCY | NAT_CONCURRENT)) || decidedOption(t) == nullptr)
+          return false;
+        // What runs moves only as a holder that yields to its supporter
+        // (as the placement check gives a holder up); a supporter that runs
+        // stays where it runs.
+        if (runs(t) && !yields(t, i)) return false;
+        tables.push_back(t);
+        todo.push_back(t->master_index);
+      }
+    }
+    // A moved resource's dependency keeps its charge where it is: on a
+    // floating supporter that does not move.
+    for (const option_table_structure* t : tables)
+      for (const relationship_structure* rel = t->resource->rels_out; rel != nullptr; rel = rel->next_out) {
+        if (rel->reltype != REL_BIND_DEPENDSON) continue;
+        const resource_structure* s = rel->supporting;
+        if (s == nullptr || !(s->nature & NAT_FLOATING) || s == g->ot->resource ||
+            std::any_of(tables.begin(), tables.end(), [&](const option_table_structure* u) { return u->resource == s; }))
+          return false;
+      }
+    return !tables.empty();
+  }
+
+  // How many placed dependents charge their dependency on the member t is
+  // placed on; a move takes those charges along.
+  int32_t charges(const option_table_structure* t) const {
+    int32_t n = 0;
+    for (const relationship_structure* rel = t->resource->rels_in; rel != nullptr; rel = rel->next_in) {
+      const resource_structure* d = rel->dependent;
+      if (rel->reltype != REL_BIND_DEPENDSON || d == nullptr || (d->nature & NAT_DISCARDED) || d->option == nullptr ||
+          d == g->ot->resource || decidedOption(d->option) == nullptr)
+        continue;
+      ++n;
+    }
+    return n;
+  }
+
+  // Whether option o of the table at index i keeps its rules toward every
+  // placed table outside the moved ones.
+  bool keepsOutside(int32_t i, const option_structure* o) const {
+    for (option_table_structure* t = bp->opt; t != nullptr; t = t->next) {
+      if (!tableInScope(bp, t) || inside(t)) continue;
+      const int32_t c = code(i, t->master_index);
+      if (!(c & (CON_COLLOCATED | CON_ANTI_COLLOCATED | CON_SITE_COLLOCATED | CON_SITE_ANTI_COLLOCATED |
+                 CON_IS_STARTABLE)))
+        continue;
+      const option_structure* p = nullptr;
+      for (const option_structure* q = t->options; q != nullptr && p == nullptr; q = q->next)
+        if (placedOption(q)) p = q;
+      // A partner that does not run: a collocation or a start condition
+      // toward it cannot be met; one it holds itself binds nothing.
+      if (p == nullptr || desiredOffline(t->resource)) {
+        if (heldBy(i, t->master_index) & (CON_COLLOCATED | CON_SITE_COLLOCATED | CON_IS_STARTABLE)) return false;
+        continue;
+      }
+      if ((c & CON_COLLOCATED) && !optionIsCollocated(o, p)) return false;
+      if ((c & CON_SITE_COLLOCATED) && !optionIsSiteCollocated(o, p)) return false;
+      if ((c & CON_ANTI_COLLOCATED) && !optionIsAntiCollocated(o, p)) return false;
+      if ((c & CON_SITE_ANTI_COLLOCATED) && !optionIsSiteAntiCollocated(o, p)) return false;
+    }
+    return true;
+  }
+
+  // Whether every moved table has a usable option beside option o of g
+  // (filling target) and all of them keep their rules there.
+  bool fitsWith(const option_structure* o) {
+    const int32_t me = g->ot->master_index;
+    if (!usableOption(o) || !keepsOutside(me, o)) return false;
+    target.assign(tables.size(), nullptr);
+    for (size_t k = 0; k < tables.size(); ++k) {
+      // On g's node, else (tied by sites alone) on its site.
+      for (option_structure* q = tables[k]->options; q != nullptr && target[k] == nullptr; q = q->next)
+        if (usableOption(q) && optionIsCollocated(q, o) && keepsOutside(tables[k]->master_index, q)) target[k] = q;
+      for (option_structure* q = tables[k]->options; q != nullptr && target[k] == nullptr; q = q->next)
+        if (usableOption(q) && optionIsSiteCollocated(q, o) && keepsOutside(tables[k]->master_index, q))
+          target[k] = q;
+      if (target[k] == nullptr) return false;
+      // The member moved to takes the charges of the dependents.
+      const uint32_t n = static_cast<uint32_t>(charges(tables[k]));
+      if (n > 0 && target[k] != decidedOption(tables[k]) && !hasRoom(target[k]->resource, n)) return false;
+    }
+    // Every tie among them holds where they go.
+    auto holds = [&](int32_t i, const option_structure* p, int32_t j, const option_structure* q) {
+      const int32_t c = code(i, j);
+      return !(((c & CON_COLLOCATED) && !optionIsCollocated(p, q)) ||
+               ((c & CON_SITE_COLLOCATED) && !optionIsSiteCollocated(p, q)) ||
+               ((c & CON_ANTI_COLLOCATED) && !optionIsAntiCollocated(p, q)) ||
+               ((c & CON_SITE_ANTI_COLLOCATED) && !optionIsSiteAntiCollocated(p, q)));
+    };
+    for (size_t a = 0; a < tables.size(); ++a) {
+      if (!holds(me, o, tables[a]->master_index, target[a])) return false;
+      for (size_t b = a + 1; b < tables.size(); ++b)
+        if (!holds(tables[a]->master_index, target[a], tables[b]->master_index, target[b])) return false;
+    }
+    return true;
+  }
+
+  // Moves the tables to their targets.
+  void move() {
+    for (size_t k = 0; k < tables.size(); ++k) {
+      option_table_structure* t = tables[k];
+      option_structure* from = decidedOption(t);
+      option_structure* to = target[k];
+      if (from == to) continue;
+      const int32_t me = t->master_index;
+      // The decisions' contributions are spent once the problem is solved:
+      // what stays is the one option bound.
+      from->contributions = nullptr;
+      to->contributions = nullptr;
+      remove_contribution(bp, t, from, me, OPT_BIND_HERE | OPT_REQUIRED | OPT_PREBOUND);
+      set_contribution(bp, t, from, me, OPT_FORBIDDEN);
+      remove_contribution(bp, t, to, me, OPT_FORBIDDEN);
+      set_contribution(bp, t, to, me, OPT_BIND_HERE | OPT_REQUIRED);
+      const uint32_t n = static_cast<uint32_t>(charges(t));
+      if (n > 0 && from->resource != nullptr && to->resource != nullptr) {
+        from->resource->usage_test = from->resource->usage_test >= n ? from->resource->usage_test - n : 0;
+        to->resource->usage_test += n;
+      }
+      bindLogLine("Moved ", nameOf(t->resource), " to ", nameOf(to->location));
+    }
+  }
+};
+
+// Places the given-up resource of g by moving what it is collocated with;
+// false when no node takes them all.
+bool placeMoving(binding_problem_structure* bp, bind_given_up_structure* g) {
+  option_table_structure* ot = g->ot;
+  resource_structure* f = ot->resource;
+  if (!(f->nature & NAT_DISCARDED) || !tableInScope(bp, ot) || ot->unique != 1 || !relsAllow(bp, f, false))
+    return false;
+  MoveTogether m{bp, g, {}, {}};
+  if (!m.collect()) return false;
+  // Where it runs, else in the order of its selection.
+  std::vector<std::pair<int64_t, option_structure*>> tries;
+  for (option_structure* o = ot->options; o != nullptr; o = o->next) {
+    tries.push_back({(o->option_state & OPT_ONLINE) ? INT64_MIN : selectionOrder(f, o), o});
+  }
+  std::stable_sort(tries.begin(), tries.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [order, o] : tries) {
+    if (!m.fitsWith(o)) continue;
+    m.move();
+    return restoreOne(bp, g, false, o);
+  }
+  return false;
+}
+
+// Whether t, placed, may move on its own: nothing ties it to where another
+// one runs, and the move recounts no usage.
+bool movesAlone(const binding_problem_structure* bp, const option_table_structure* t) {
+  const resource_structure* r = t->resource;
+  if (r == nullptr || t->unique != 1 || desiredOffline(r) || (r->desired_status & 0x4) ||
+      (r->nature & (NAT_UNCONTROLLABLE | NAT_EQUIVALENCY | NAT_CONCURRENT)) || decidedOption(t) == nullptr)
+    return false;
+  for (const relationship_structure* rel = r->rels_out; rel != nullptr; rel = rel->next_out)
+    if (rel->reltype == REL_BIND_DEPENDSON) return false;
+  const int32_t together = CON_COLLOCATED | CON_SITE_COLLOCATED | CON_IS_STARTABLE;
+  // A resource without options (a true aggregate given up) ties nothing.
+  for (const option_table_structure* u = bp->opt; u != nullptr; u = u->next)
+    if (u != t && tableInScope(bp, u) && u->options != nullptr &&
+        ((conCode(bp, t->master_index, u->master_index) | conCode(bp, u->master_index, t->master_index)) & together))
+      return false;
+  return true;
+}
+
+// Places the given-up resource of g on a node where one resource it must
+// be apart from runs, by moving that one to another node where it keeps
+// every rule; false when no such pair of moves exists.
+bool placeMovingApart(binding_problem_structure* bp, bind_given_up_structure* g) {
+  option_table_structure* ot = g->ot;
+  resource_structure* f = ot->resource;
+  if (!(f->nature & NAT_DISCARDED) || !tableInScope(bp, ot) || ot->unique != 1 || !relsAllow(bp, f, false))
+    return false;
+  const int32_t me = ot->master_index;
+  const int32_t apart = CON_ANTI_COLLOCATED | CON_SITE_ANTI_COLLOCATED;
+  for (option_structure* o = ot->options; o != nullptr; o = o->next) {
+    if (!usableOption(o)) continue;
+    MoveTogether m{bp, g, {}, {}};
+    // The one placed resource that o breaks a separation with.
+    for (option_table_structure* t = bp->opt; t != nullptr; t = t->next) {
+      if (!tableInScope(bp, t) || t == ot || !(m.code(me, t->master_index) & apart)) continue;
+      const option_structure* pt = decidedOption(t);
+      if (pt == nullptr) continue;
+      const int32_t c = m.code(me, t->master_index);
+      if (((c & CON_ANTI_COLLOCATED) && !optionIsAntiCollocated(o, pt)) ||
+          ((c & CON_SITE_ANTI_COLLOCATED) && !optionIsSiteAntiCollocated(o, pt)))
+        m.tables.push_back(t);
+    }
+    if (m.tables.size() != 1 || !movesAlone(bp, m.tables[0]) || !m.keepsOutside(me, o)) continue;
+    option_table_structure* b = m.tables[0];
+    const option_structure* from = decidedOption(b);
+    const int32_t c = m.code(me, b->master_index);
+    if (c & (CON_COLLOCATED | CON_SITE_COLLOCATED | CON_IS_STARTABLE)) continue;
+    // Its other members in the order of its selection.
+    option_structure* to = nullptr;
+    int64_t toOrder = INT64_MAX;
+    const uint32_t carried = static_cast<uint32_t>(m.charges(b));
+    for (option_structure* q = b->options; q != nullptr; q = q->next) {
+      if (q == from || !usableOption(q) || !m.keepsOutside(b->master_index, q)) continue;
+      if (carried > 0 && !hasRoom(q->resource, carried)) continue;
+      if (((c & CON_ANTI_COLLOCATED) && !optionIsAntiCollocated(o, q)) ||
+          ((c & CON_SITE_ANTI_COLLOCATED) && !optionIsSiteAntiCollocated(o, q)))
+        continue;
+      const int64_t order = selectionOrder(b->resource, q);
+      if (order < toOrder) to = q, toOrder = order;
+    }
+    if (to == nullptr) continue;
+    m.target.assign(1, to);
+    m.move();
+    return restoreOne(bp, g, false, o);
+  }
+  return false;
+}
+
+int32_t restoreGivenUp(binding_problem_structure* bp, bool failed) {
+  int32_t restored = 0;
+  // In a fixed order, the reverse of the order of giving up: one online,
+  // then the higher priority, then the earlier name first. A round that
+  // places one may make room for another (a collocated partner), so the
+  // rounds go on while one places something.
+  std::vector<bind_given_up_structure*> order;
+  for (bind_given_up_structure* g = bp->given_up; g != nullptr; g = g->next) {
+    resource_structure* f = g->ot->resource;
+    if (f == nullptr || g->on_way || desiredOffline(f) || inGroupGivenUp(bp, f)) continue;
+    // Beside a failure only what belongs to no group: a member stays with
+    // its group, which has no solution.
+    if (failed && !(f->nature & NAT_UNGROUPED)) continue;
+    if (std::find_if(order.begin(), order.end(), [&](const bind_given_up_structure* h) { return h->ot == g->ot; }) ==
+        order.end())
+      order.push_back(g);
+  }
+  std::stable_sort(order.begin(), order.end(), [](const bind_given_up_structure* a, const bind_given_up_structure* b) {
+    return giveUpKeyOf(b->ot).before(giveUpKeyOf(a->ot));
+  });
+  for (bool more = true; more;) {
+    more = false;
+    for (bind_given_up_structure* g : order)
+      if (restoreOne(bp, g, failed)) {
+        ++restored;
+        more = true;
+      }
+    // One that fits nowhere may fit where what it is collocated with can
+    // move; then the rounds go on.
+    for (size_t k = 0; k < order.size() && !more && !failed; ++k)
+      if (placeMoving(bp, order[k]) || placeMovingApart(bp, order[k])) {
+        ++restored;
+        more = true;
+      }
+  }
+  return restored;
+}
+
+}  // namespace
+
+int32_t restore_given_up(binding_problem_structure* bp) {
+  return bp != nullptr ? restoreGivenUp(bp, false) : 0;
+}
+
+int32_t restore_beside_failure(binding_problem_structure* bp) {
+  if (bp == nullptr) return 0;
+  // The plain floating resources that relaxation could not take out (what
+  // depends on them kept them) are given up with the failure first, so
+  // that they too may run beside it.
+  for (option_table_structure *ot = bp->opt, *next; ot != nullptr; ot = next) {
+    next = ot->next;
+    resource_structure* r = mraResource(bp, ot->master_index);
+    if (r == nullptr || r != ot->resource || !(r->nature & NAT_FLOATING) || !(r->nature & NAT_UNGROUPED) ||
+        (r->nature & (NAT_DISCARDED | NAT_UNCONTROLLABLE)) || desiredOffline(r) || ot->unique != 1)
+      continue;
+    if (discard_option(bp, ot, 1)) next = bp->opt;  // orphans may have left the list
+  }
+  return restoreGivenUp(bp, true);
+}
