@@ -62,6 +62,24 @@ Fyra_Cert* certOf(Fyra_obj obj) {
   return Fyra_getType(obj) == Fyra_T_CERT ? static_cast<Fyra_Cert*>(Fyra_data(obj)) : nullptr;
 }
 
+// An INTEGER element whose content, a signed big-endian number of any
+// length, is 1.
+bool isIntegerOne(const Fyra_asn1_item& element) {
+  const uint8_t* p = element.data;
+  const uint8_t* const end = p + element.len;
+  if (element.len < 3 || p[0] != 0x02) return false;
+  p += 2;
+  if (p[-1] & 0x80) {
+    const int32_t octets = p[-1] & 0x7F;
+    if (octets == 0 || octets > 4 || end - p < octets) return false;
+    p += octets;
+  }
+  if (p == end || end[-1] != 1) return false;
+  for (; p < end - 1; ++p)
+    if (*p != 0) return false;
+  return true;
+}
+
 Fyra_Crl* crlOf(Fyra_obj obj) {
   return Fyra_getType(obj) == Fyra_T_CRL ? static_cast<Fyra_Crl*>(Fyra_data(obj)) : nullptr;
 }
@@ -450,16 +468,16 @@ int32_t Fyra_crl(Fyra_obj* slot, Fyra_obj context, const uint8_t* der, int32_t l
   c->encoding = reinterpret_cast<uint8_t*>(c + 1);
   c->encodingLen = size;
   Fyra_setDisposeHook(*slot, Fyra__illegalDispose);
-  // nextUpdate, when present, is a UTCTime or a GeneralizedTime.
-  Fyra_asn1_item f[10] = {};
-  r = Fyra_asn1_scan("30(30(02?[0+]30[1]X[2+]X[3+]17?[4+]18?[9+]30?[5]A0?[6])30[7]03[8])",
-                     c->encoding, size, f);
-  if (r >= 0 && f[4].data != nullptr && f[9].data != nullptr) r = Fyra_ERR_BAD_ENCODING;
+  // Field 4 is whatever element follows thisUpdate: without nextUpdate, a
+  // CRL with entries or extensions is refused when that element is read as
+  // a time.
+  Fyra_asn1_item f[9] = {};
+  r = Fyra_asn1_scan("30(30(02?[0+]30[1]X[2+]X[3+]X?[4+]30?[5]A0?[6])30[7]03[8])", c->encoding,
+                     size, f);
   if (r < 0) {
     Fyra_dispose(slot);
     return r;
   }
-  if (f[4].data == nullptr) f[4] = f[9];
   c->issuer = f[2].data;
   c->issuerLen = f[2].len;
   c->revoked = f[5].data;
@@ -470,10 +488,7 @@ int32_t Fyra_crl(Fyra_obj* slot, Fyra_obj context, const uint8_t* der, int32_t l
   c->signatureAlgorithmLen = f[7].len;
   c->signature = f[8].data;
   c->signatureLen = f[8].len;
-  if (f[0].data != nullptr) {
-    // INTEGER 1: X.509 v2.
-    if (f[0].len != 3 || f[0].data[2] != 1) return Fyra_ERR_VERSION;
-  }
+  if (f[0].data != nullptr && !isIntegerOne(f[0])) return Fyra_ERR_VERSION;  // 1: X.509 v2
   Fyra_asn1_item inner[1] = {}, outer[1] = {};
   if (Fyra_asn1_scan("06[0+]*", f[1].data, f[1].len, inner) < 0 ||
       Fyra_asn1_scan("06[0+]*", f[7].data, f[7].len, outer) < 0)

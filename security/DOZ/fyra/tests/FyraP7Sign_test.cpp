@@ -263,7 +263,7 @@ TEST_F(P7SignTest, RevokedSigners) {
   Fyra_obj key = rsaKey();
   auto makeCrl = [&](const std::string& issuer, uint8_t serial) {
     const Bytes utc = fromHex("170d3236303130313030303030305a");
-    const Bytes tbs = tlv(0x30, cat({fromHex("300d06092a864886f70d0101050500"), name(issuer), utc,
+    const Bytes tbs = tlv(0x30, cat({fromHex("300d06092a864886f70d0101050500"), name(issuer), utc, utc,
                                      tlv(0x30, cat({tlv(0x30, cat({fromHex("020101"), utc})),
                                                     tlv(0x30, cat({tlv(0x02, {serial}), utc}))}))}));
     uint8_t out[1024];

@@ -16,8 +16,10 @@
 #include "FyraDsa.h"
 #include "FyraKeys.h"
 #include "FyraObject.h"
+#include "FyraP7.h"
 #include "FyraRsa.h"
 #include "FyraText.h"
+#include "FyraToken.h"
 #include "FyraX509.h"
 #include "VectorFiles.h"
 
@@ -132,7 +134,9 @@ TEST_F(X509Test, OtherVectorsDecodeOrAreRefused) {
 TEST_F(X509Test, CustomCrlCases) {
   const std::string d = kX509 + "/custom/";
   if (listDir(d).empty()) GTEST_SKIP() << "no vectors";
-  Fyra_obj c = crl(loadDer(d + "crl_no_next_update.pem"));
+  // Without nextUpdate the extensions are read as the next update, which
+  // fails; the object stays in the slot.
+  Fyra_obj c = crl(loadDer(d + "crl_no_next_update.pem"), Fyra_ERR_BAD_ENCODING);
   auto* data = static_cast<Fyra_Crl*>(Fyra_data(c));
   ASSERT_NE(nullptr, data);
   EXPECT_STREQ("", data->nextUpdate);
@@ -390,8 +394,45 @@ TEST_F(X509OpensslTest, CrlFromOpensslVerifies) {
   }
 }
 
-// Hand-made CRLs: the optional fields after thisUpdate.
-TEST_F(X509Test, CrlFieldsAfterThisUpdate) {
+// DER of a tag and its content.
+Bytes tlv(uint8_t tag, const Bytes& content) {
+  Bytes out = {tag};
+  const size_t n = content.size();
+  if (n >= 256) {
+    out.insert(out.end(), {0x82, static_cast<uint8_t>(n >> 8)});
+  } else if (n >= 128) {
+    out.push_back(0x81);
+  }
+  out.push_back(static_cast<uint8_t>(n));
+  out.insert(out.end(), content.begin(), content.end());
+  return out;
+}
+
+// A CRL of the tbsCertList content given in hex, signed with key.
+Bytes signedCrl(Fyra_obj key, const std::string& tbsContent) {
+  const Bytes tbs = tlv(0x30, fyratest::fromHex(tbsContent));
+  uint8_t out[1024];
+  const int32_t start = Fyra_x509_sign(key, 0x23, 0, tbs.data(), len(tbs), out, sizeof out);
+  EXPECT_GE(start, 0);
+  return start < 0 ? Bytes() : Bytes(out + start, out + sizeof out);
+}
+
+// A degenerate PKCS#7 signedData (no signers) carrying one CRL.
+Bytes p7WithCrl(const Bytes& crl) {
+  Bytes sd = fyratest::fromHex("0201013100300b06092a864886f70d010701");
+  const Bytes crls = tlv(0xA1, crl);
+  sd.insert(sd.end(), crls.begin(), crls.end());
+  sd.insert(sd.end(), {0x31, 0x00});
+  Bytes ci = fyratest::fromHex("06092a864886f70d010702");
+  const Bytes content = tlv(0xA0, tlv(0x30, sd));
+  ci.insert(ci.end(), content.begin(), content.end());
+  return tlv(0x30, ci);
+}
+
+// Hand-made CRLs: the version and the optional fields after thisUpdate,
+// each decoded on its own and inside a PKCS#7 message. A version or time
+// error leaves the object in the slot; a scan error releases it.
+TEST_F(X509Test, CrlVersionsAndFieldsAfterThisUpdate) {
   Fyra_obj key = 0;
   ASSERT_EQ(0, Fyra_rsaKeyGen(&key, ctx, 512, Fyra_RSA_PUB_EXP_FERMAT4));
   owned.push_back(key);
@@ -400,6 +441,7 @@ TEST_F(X509Test, CrlFieldsAfterThisUpdate) {
   const std::string utc = "170d3236303130313030303030305a";
   const std::string gen = "180f32303236303130323030303030305a";
   const std::string revoked = "30143012020101" + utc;
+  const std::string extensions = "a00e300c300a0603551d140403020101";
   struct Case {
     std::string version, alg, next, rest;
     int32_t result;
@@ -408,32 +450,51 @@ TEST_F(X509Test, CrlFieldsAfterThisUpdate) {
       {"", sha1, "", "", 0, ""},
       {"020101", sha1, utc, "", 0, "20260101000000"},
       {"", sha1, gen, "", 0, "20260102000000"},
-      {"", sha1, "", revoked, 0, ""},
-      {"", sha1, "", "a0023000", 0, ""},
-      {"", sha1, utc + gen, "", Fyra_ERR_BAD_ENCODING, ""},
+      {"", sha1, utc, revoked, 0, "20260101000000"},
+      {"020101", sha1, gen, revoked + extensions, 0, "20260102000000"},
+      // Without nextUpdate, entries or extensions take its place.
+      {"", sha1, "", revoked, Fyra_ERR_BAD_ENCODING, ""},
+      {"020101", sha1, "", revoked + extensions, Fyra_ERR_BAD_ENCODING, ""},
+      {"020101", sha1, "", extensions, Fyra_ERR_BAD_ENCODING, ""},
+      {"", sha1, "020101", "", Fyra_ERR_BAD_ENCODING, ""},
+      // The version is a signed number of any length that must be 1.
+      {"02020001", sha1, utc, revoked, 0, "20260101000000"},
+      {"020400000001", sha1, utc, "", 0, "20260101000000"},
+      {"02810101", sha1, utc, "", 0, "20260101000000"},
       {"020100", sha1, "", "", Fyra_ERR_VERSION, ""},
+      {"020102", sha1, utc, "", Fyra_ERR_VERSION, ""},
+      {"02020101", sha1, utc, "", Fyra_ERR_VERSION, ""},
+      {"0202ff01", sha1, utc, "", Fyra_ERR_VERSION, ""},
+      {"020201ff", sha1, utc, "", Fyra_ERR_VERSION, ""},
+      {"020401000001", sha1, utc, "", Fyra_ERR_VERSION, ""},
       {"", md5, "", "", Fyra_ERR_INCONSISTENT, ""},
   };
   for (const Case& k : cases) {
-    std::string body = k.version + k.alg + name + utc + k.next + k.rest;
-    Bytes content = fyratest::fromHex(body);
-    Bytes tbs = {0x30, static_cast<uint8_t>(content.size())};
-    tbs.insert(tbs.end(), content.begin(), content.end());
-    uint8_t out[512];
-    const int32_t start = Fyra_x509_sign(key, 0x23, 0, tbs.data(), len(tbs), out, sizeof out);
-    ASSERT_GE(start, 0);
-    Bytes der(out + start, out + sizeof out);
+    const std::string body = k.version + k.alg + name + utc + k.next + k.rest;
+    SCOPED_TRACE(body);
+    const Bytes der = signedCrl(key, body);
     Fyra_obj c = 0;
-    EXPECT_EQ(k.result, Fyra_crl(&c, ctx, der.data(), len(der))) << body;
+    EXPECT_EQ(k.result, Fyra_crl(&c, ctx, der.data(), len(der)));
+    auto* data = static_cast<Fyra_Crl*>(Fyra_data(c));
+    ASSERT_NE(nullptr, data);
+    EXPECT_STREQ(k.nextUpdate, data->nextUpdate);
     if (k.result == 0) {
-      auto* data = static_cast<Fyra_Crl*>(Fyra_data(c));
-      ASSERT_NE(nullptr, data);
-      EXPECT_STREQ(k.nextUpdate, data->nextUpdate) << body;
       EXPECT_STREQ("20260101000000", data->thisUpdate);
-      EXPECT_EQ(k.rest == revoked, data->revoked != nullptr);
+      EXPECT_EQ(k.rest.rfind(revoked, 0) == 0, data->revoked != nullptr);
     }
     Fyra_dispose(&c);
+    // The same list carried by a message: kept, or the message refused.
+    const Bytes p7 = p7WithCrl(der);
+    Fyra_obj t = 0;
+    EXPECT_EQ(k.result == 0 ? 2 : k.result, Fyra_p7(&t, ctx, p7.data(), len(p7)));
+    EXPECT_EQ(k.result == 0 ? 1 : Fyra_ERR_WRONG_TYPE, Fyra_token_crls(t, nullptr, 0));
+    Fyra_dispose(&t);
   }
+  // Two times after thisUpdate do not match the template: nothing is kept.
+  const Bytes two = signedCrl(key, sha1 + name + utc + utc + gen);
+  Fyra_obj c = 0;
+  EXPECT_LT(Fyra_crl(&c, ctx, two.data(), len(two)), 0);
+  EXPECT_EQ(0u, c);
 }
 
 }  // namespace
