@@ -122,19 +122,28 @@ void qFromSeed(const Seed& seed, bn_digit* q) {
   q[0] |= 1;
 }
 
-// x, y of a private key: 160 random bits and g^x mod p.
-int32_t makeKeyPair(Fyra_DsaKey* k, Fyra_obj ctx) {
-  uint8_t xb[20];
-  const int32_t r = Fyra_rng(ctx, xb, 20);
-  if (r < 0) return r;
-  bn_readData(k->x, kQDigits, xb, 20);
-  std::memset(xb, 0, sizeof xb);
+// k uniform in [1, q - 1]: draws of q's bit length from the generator until
+// one falls in range. The range test reads every digit whatever k is.
+int32_t drawNonce(bn_digit k[kQDigits], const bn_digit q[kQDigits], Fyra_obj rng);
+
+// x, y of a private key: x uniform in [1, q - 1] as a nonce is drawn, or
+// 160 random bits where the record has no subgroup order (q points at p, as
+// in Diffie-Hellman groups); y = g^x mod p.
+int32_t makeKeyPair(Fyra_DsaKey* k, Fyra_obj ctx, bool hasOrder) {
+  if (hasOrder) {
+    const int32_t r = drawNonce(k->x, k->q, ctx);
+    if (r < 0) return r;
+  } else {
+    uint8_t xb[20];
+    const int32_t r = Fyra_rng(ctx, xb, 20);
+    if (r < 0) return r;
+    bn_readData(k->x, kQDigits, xb, 20);
+    std::memset(xb, 0, sizeof xb);
+  }
   bn_montgomeryExpFixed(k->y, k->g, k->x, kQDigits, k->p, k->pDigits, k->pMont);
   return 0;
 }
 
-// k uniform in [1, q - 1]: draws of q's bit length from the generator until
-// one falls in range. The range test reads every digit whatever k is.
 int32_t drawNonce(bn_digit k[kQDigits], const bn_digit q[kQDigits], Fyra_obj rng) {
   const int32_t bits = bn_bitLen(q, kQDigits);
   if (bits < 2) return Fyra_ERR_BAD_ARGUMENT;  // no value in [1, q - 1]
@@ -303,7 +312,7 @@ int32_t Fyra_dsaKeyGen(Fyra_obj* slot, Fyra_obj context, Fyra_obj params, int32_
         Fyra_new(slot, context, Fyra_T_DSA_PRIVATE_KEY, Fyra_getCapacity(*slot)));
     if (k == nullptr) return Fyra_ERR_NO_MEMORY;
     layoutKey(k);
-    return makeKeyPair(k, context);
+    return makeKeyPair(k, context, true);
   }
   const int32_t pt = Fyra_getType(params);
   const bool record = pt >= 0 && pt < 96 &&
@@ -327,7 +336,7 @@ int32_t Fyra_dsaKeyGen(Fyra_obj* slot, Fyra_obj context, Fyra_obj params, int32_
   else
     bn_montgomeryParams(k->pMont, k->p, n, 2);
   layoutKey(k);
-  const int32_t r = makeKeyPair(k, context);
+  const int32_t r = makeKeyPair(k, context, src->q != src->p);
   if (r < 0) Fyra_dispose(slot);
   return r;
 }

@@ -40,7 +40,8 @@ typedef struct Fyra_DsaKey {
 // negatives from a random seed, and a search reports its seed and counter.
 int32_t Fyra_dsaParamGen(Fyra_obj* slot, Fyra_obj context, int32_t bits, uint8_t* seed,
                          int32_t* counterPtr);
-// A private key from params, or with params 0 from new parameters of bits.
+// A private key from params, or with params 0 from new parameters of bits;
+// x is uniform in [1, q - 1] (160 random bits where q points at p).
 int32_t Fyra_dsaKeyGen(Fyra_obj* slot, Fyra_obj context, Fyra_obj params, int32_t bits);
 // The signature length (40, or up to 48 with Fyra_DSA_DER) or an error;
 // out null: 40 or 48.

@@ -159,8 +159,23 @@ int32_t rsaPrivate(Fyra_obj* slot, Fyra_obj context, uint8_t* der, int32_t len) 
   return result;
 }
 
+// 1 when low <= v <= p - 2 (p odd, n digits), else 0; the digits of v are
+// read the same way and take no branch whatever their values.
+bn_digit inDhRange(const bn_digit* v, const bn_digit* p, int32_t n, bn_digit low) {
+  std::vector<bn_digit> bound(static_cast<size_t>(n), 0), diff(static_cast<size_t>(n));
+  bn_sub_1(bound.data(), p, n, 1);
+  const bn_digit belowTop = bn_sub_n(diff.data(), v, bound.data(), n);
+  std::fill(bound.begin(), bound.end(), 0);
+  bound[0] = low;
+  const bn_digit belowLow = bn_sub_n(diff.data(), v, bound.data(), n);
+  std::fill(diff.begin(), diff.end(), 0);
+  return belowTop & (belowLow ^ 1);
+}
+
 // A Diffie-Hellman object (types 15 to 17): p and g, and y or x; q points
-// at p and x keeps the width of p.
+// at p and x keeps the width of p. A private value outside [1, p - 2] or a
+// public one outside [2, p - 2] is refused: each gives agreements that
+// anyone can compute.
 int32_t dhObject(Fyra_obj* slot, Fyra_obj context, int32_t type, Octets p, Octets g, Octets v) {
   const int32_t n = (p.len + 3) / 4;
   if (n == 0) return Fyra_ERR_BAD_DATA;
@@ -169,6 +184,10 @@ int32_t dhObject(Fyra_obj* slot, Fyra_obj context, int32_t type, Octets p, Octet
   if ((P[0] & 1) == 0 || bn_readData(G.data(), n, g.data, g.len) < 0) return Fyra_ERR_BAD_DATA;
   const bool params = type == Fyra_T_DH_PARAMS;
   if (!params && bn_readData(V.data(), n, v.data, v.len) < 0) return Fyra_ERR_BAD_DATA;
+  if (!params && !inDhRange(V.data(), P.data(), n, type == Fyra_T_DH_PRIVATE_KEY ? 1 : 2)) {
+    std::fill(V.begin(), V.end(), 0);
+    return Fyra_ERR_BAD_DATA;
+  }
   const int32_t digits = n + n + (2 * n + 1) + (params ? 0 : n) + (type == Fyra_T_DH_PRIVATE_KEY ? n : 0);
   const uint32_t size = static_cast<uint32_t>(sizeof(Fyra_DsaKey) + sizeof(bn_digit) * digits);
   auto* k = static_cast<Fyra_DsaKey*>(Fyra_new(slot, context, type, size));

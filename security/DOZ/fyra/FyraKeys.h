@@ -45,7 +45,9 @@ extern const uint8_t AlgId_dhKeyAgreement[15];
 extern const uint8_t ASN1_v0[3];
 
 // Imports an encoding into a new key object in *slot (a software context):
-// 0 or an error. len < 0: the size the outer header gives (not for RAW).
+// 0 or an error. len < 0: the size the outer header gives (not for RAW). A
+// Diffie-Hellman private value outside [1, p - 2] or public value outside
+// [2, p - 2] gives Fyra_ERR_BAD_DATA.
 int32_t Fyra_importKey(Fyra_obj* slot, Fyra_obj context, int32_t format, uint8_t* data,
                        int32_t len);
 // Writes the key's encoding at the start of buffer: its length, bufferLen

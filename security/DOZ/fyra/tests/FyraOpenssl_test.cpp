@@ -13,6 +13,8 @@
 
 #include "files.h"
 #include "FyraDigest.h"
+#include "FyraBignum.h"
+#include "FyraDh.h"
 #include "FyraDsa.h"
 #include "FyraKeys.h"
 #include "FyraObject.h"
@@ -177,6 +179,115 @@ TEST_F(OpensslTest, DsaKeysAndSignatures) {
   const Bytes sig2 = read("sig2");
   EXPECT_EQ(1, Fyra_dsaVerify(pub, Fyra_DSA_DER, 0, digest, 20, sig2.data(),
                               static_cast<int32_t>(sig2.size())));
+}
+
+// Generated keys of the FIPS 186-2 example parameters (q is 0.78 * 2^160,
+// so a 160-bit draw lands at or above q in a fifth of the keys): every x is
+// in [1, q - 1], and openssl's check accepts each key as exported.
+TEST_F(OpensslTest, GeneratedDsaKeysPassOpensslsCheck) {
+  uint8_t seed[20];
+  const Bytes s = fyratest::fromHex("d5014e4b60ef2ba8b6211b4062ba3224e0427dd3");
+  std::memcpy(seed, s.data(), 20);
+  int32_t counter = 105;
+  Fyra_obj params = 0;
+  ASSERT_EQ(0, Fyra_dsaParamGen(&params, ctx, 512, seed, &counter));
+  owned.push_back(params);
+  constexpr int kKeys = 60;
+  std::string files;
+  for (int i = 0; i < kKeys; ++i) {
+    Fyra_obj key = 0;
+    ASSERT_EQ(0, Fyra_dsaKeyGen(&key, ctx, params, 0));
+    owned.push_back(key);
+    const auto* k = static_cast<const Fyra_DsaKey*>(Fyra_data(key));
+    EXPECT_NE(0, bn_trimDigits(k->x, 5)) << i;
+    EXPECT_LT(bn_cmp(k->x, k->q, 5), 0) << i;
+    const std::string name = "k" + std::to_string(i) + ".der";
+    write(name, exported(key, Fyra_KEYFMT_PKCS8));
+    files += " " + name;
+  }
+  const std::string check = "cd '" + dir + "' && for f in" + files +
+                            "; do openssl pkey -inform DER -in $f -check -noout || exit 1; done"
+                            " > out.log 2>&1";
+  EXPECT_EQ(0, std::system(check.c_str())) << fyratest::readFile(path("out.log"));
+}
+
+// Diffie-Hellman keys of openssl's ffdhe2048 group import and agree as
+// openssl derives; private values outside [1, p - 2] and public values
+// outside [2, p - 2] of the same group are refused on import.
+TEST_F(OpensslTest, DhKeysAndTheirRanges) {
+  for (const char* k : {"a", "b"}) {
+    const std::string n = k;
+    ASSERT_TRUE(openssl("genpkey -algorithm DH -pkeyopt group:ffdhe2048 -outform DER -out " + n +
+                        ".der"));
+    ASSERT_TRUE(openssl("pkey -inform DER -in " + n + ".der -pubout -outform DER -out " + n +
+                        "pub.der"));
+  }
+  ASSERT_TRUE(openssl("pkeyutl -derive -keyform DER -inkey a.der -peerform DER -peerkey bpub.der "
+                      "-pkeyopt dh_pad:1 -out z"));
+  Fyra_obj a = import(Fyra_KEYFMT_PKCS8, read("a.der"));
+  Fyra_obj bPub = import(Fyra_KEYFMT_SPKI, read("bpub.der"));
+  Bytes yB(256), z(256);
+  ASSERT_EQ(256, Fyra_dh(bPub, nullptr, 0, yB.data()));
+  ASSERT_EQ(256, Fyra_dh(a, yB.data(), 256, z.data()));
+  EXPECT_EQ(read("z"), z);
+
+  // The group's p and g, and values around the ends of the ranges.
+  Fyra_key_material m[3];
+  Bytes der = read("a.der");
+  ASSERT_EQ(Fyra_KM_DH_PRIVATE, Fyra_key_decodeMaterial(der.data(), static_cast<int32_t>(der.size()), m));
+  const Bytes p(m[0].bytes + (m[0].bytes[0] == 0), m[0].bytes + m[0].length);
+  const Bytes g(m[1].bytes, m[1].bytes + m[1].length);
+  ASSERT_EQ(256u, p.size());
+  auto plus = [&](int delta) {  // p + delta for small delta, as 256 octets
+    Bytes v = p;
+    int carry = delta;
+    for (size_t i = v.size(); i-- > 0 && carry != 0;) {
+      const int d = v[i] + carry;
+      v[i] = static_cast<uint8_t>(d & 0xFF);
+      carry = d < 0 ? -1 : d >> 8;
+    }
+    return v;
+  };
+  const Bytes zero = {0}, one = {1}, two = {2}, all(256, 0xFF);
+  struct Case {
+    int32_t kind;
+    Bytes value;
+    bool accepted;
+  } cases[] = {
+      {Fyra_KM_DH_PRIVATE, zero, false},      {Fyra_KM_DH_PRIVATE, one, true},
+      {Fyra_KM_DH_PRIVATE, plus(-2), true},   {Fyra_KM_DH_PRIVATE, plus(-1), false},
+      {Fyra_KM_DH_PRIVATE, p, false},         {Fyra_KM_DH_PRIVATE, plus(1), false},
+      {Fyra_KM_DH_PRIVATE, all, false},       {Fyra_KM_DH_PUBLIC, zero, false},
+      {Fyra_KM_DH_PUBLIC, one, false},        {Fyra_KM_DH_PUBLIC, two, true},
+      {Fyra_KM_DH_PUBLIC, plus(-2), true},    {Fyra_KM_DH_PUBLIC, plus(-1), false},
+      {Fyra_KM_DH_PUBLIC, p, false},          {Fyra_KM_DH_PUBLIC, all, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.kind) + " " + std::to_string(c.value.size()) + " " +
+                 std::to_string(c.value.back()));
+    const Fyra_key_material parts[3] = {{p.data(), 256}, {g.data(), static_cast<int32_t>(g.size())},
+                                        {c.value.data(), static_cast<int32_t>(c.value.size())}};
+    Bytes buf(1024);
+    const int32_t start = Fyra_key_encodeMaterial(c.kind, buf.data(), 1024, parts);
+    ASSERT_GE(start, 0);
+    const int32_t format = c.kind == Fyra_KM_DH_PRIVATE ? Fyra_KEYFMT_PKCS8 : Fyra_KEYFMT_SPKI;
+    Fyra_obj key = 0;
+    EXPECT_EQ(c.accepted ? 0 : Fyra_ERR_BAD_DATA,
+              Fyra_importKey(&key, ctx, format, buf.data() + start, 1024 - start));
+    EXPECT_EQ(c.accepted, key != 0);
+    Fyra_dispose(&key);
+    if (c.kind == Fyra_KM_DH_PUBLIC) {  // the raw form of the same value
+      Bytes raw = {1, 0};
+      raw.insert(raw.end(), p.begin(), p.end());
+      raw.insert(raw.end(), {0, static_cast<uint8_t>(g.size())});
+      raw.insert(raw.end(), g.begin(), g.end());
+      raw.insert(raw.end(), {static_cast<uint8_t>(c.value.size() >> 8), static_cast<uint8_t>(c.value.size())});
+      raw.insert(raw.end(), c.value.begin(), c.value.end());
+      EXPECT_EQ(c.accepted ? 0 : Fyra_ERR_BAD_DATA,
+                Fyra_importKey(&key, ctx, Fyra_KEYFMT_RAW, raw.data(), static_cast<int32_t>(raw.size())));
+      Fyra_dispose(&key);
+    }
+  }
 }
 
 }  // namespace
