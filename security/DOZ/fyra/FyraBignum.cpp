@@ -147,8 +147,29 @@ inline void montgomerySquareLimbs(uint64_t* out, const Limb* A, const Limb* Nv, 
   out[M] = over;
 }
 
+// The final step of a Montgomery product: hi (n digits) plus top B^n, below
+// 2N, less N when it is N or more. The public form stops at the first digit
+// that differs from N's.
+void subtractOnce(bn_digit* hi, uint64_t top, const bn_digit* N, int32_t n) {
+  if (top != 0 || bn_cmp(hi, N, n) >= 0) bn_sub_n(hi, hi, N, n);
+}
+
+// The same without a branch on, or a memory read chosen by, the values: the
+// difference is always formed and a mask picks it or keeps hi.
+void subtractOnceFixed(bn_digit* hi, uint64_t top, const bn_digit* N, int32_t n) {
+  bn_digit* diff = FYRA_STACK_DIGITS(n);
+  const bn_digit borrow = bn_sub_n(diff, hi, N, n);
+  const bn_digit over = static_cast<bn_digit>((top | (0 - top)) >> 63);
+  bn_digit take = 0u - ((borrow ^ 1u) | over);
+  __asm__("" : "+r"(take));
+  for (int32_t i = 0; i < n; ++i) hi[i] = (diff[i] & take) | (hi[i] & ~take);
+  bn_clear(diff, n);
+}
+
+using FinalStep = void (*)(bn_digit*, uint64_t, const bn_digit*, int32_t);
+
 void montgomeryWide(bn_digit* out, const bn_digit* a, const bn_digit* b, const bn_digit* N,
-                    int32_t n, bn_digit nprime) {
+                    int32_t n, bn_digit nprime, FinalStep finish) {
   const int32_t m = n / 2;
   const Limb* A = reinterpret_cast<const Limb*>(a);
   const Limb* Bv = reinterpret_cast<const Limb*>(b);
@@ -170,7 +191,32 @@ void montgomeryWide(bn_digit* out, const bn_digit* a, const bn_digit* b, const b
     montgomeryLimbs<0>(t, A, Bv, Nv, np, m);
   bn_digit* hi = out + n;
   std::memcpy(hi, t, sizeof(bn_digit) * static_cast<uint32_t>(n));
-  if (t[m] != 0 || bn_cmp(hi, N, n) >= 0) bn_sub_n(hi, hi, N, n);
+  finish(hi, t[m], N, n);
+}
+
+// The digit loop; bn_addmul_1 takes its 16-digit body for such lengths.
+void montgomeryDigits(bn_digit* out, const bn_digit* a, const bn_digit* b, const bn_digit* N,
+                      int32_t n, bn_digit nprime, FinalStep finish) {
+  bn_digit overflow = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    bn_digit* w = out + i;
+    const bn_digit u = (w[0] + a[i] * b[0]) * nprime;
+    const bn_digit c1 = bn_addmul_1(w, b, n, a[i]);
+    const bn_digit c2 = bn_addmul_1(w, N, n, u);
+    const u64 top = static_cast<u64>(c1) + c2 + overflow;
+    w[n] = static_cast<bn_digit>(top);
+    overflow = static_cast<bn_digit>(top >> 32);
+  }
+  finish(out + n, overflow, N, n);
+}
+
+void montgomeryProduct(bn_digit* out, const bn_digit* a, const bn_digit* b, const bn_digit* N,
+                       int32_t n, bn_digit nprime, FinalStep finish) {
+  constexpr uint32_t kSseAndSse2 = (1u << 25) | (1u << 26);
+  if (n > 0 && (n & 15) == 0 && (cpuEdx() & kSseAndSse2) == kSseAndSse2)
+    montgomeryWide(out, a, b, N, n, nprime, finish);
+  else
+    montgomeryDigits(out, a, b, N, n, nprime, finish);
 }
 
 }  // namespace
@@ -520,29 +566,17 @@ uint8_t* bn_writeData(uint8_t* out, int32_t outlen, const bn_digit* a, int32_t a
 
 void bn_montgomeryMult_C(bn_digit* out, const bn_digit* a, const bn_digit* b, const bn_digit* N,
                          int32_t n, bn_digit nprime) {
-  bn_digit overflow = 0;
-  for (int32_t i = 0; i < n; ++i) {
-    bn_digit* w = out + i;
-    const bn_digit u = (w[0] + a[i] * b[0]) * nprime;
-    const bn_digit c1 = bn_addmul_1(w, b, n, a[i]);
-    const bn_digit c2 = bn_addmul_1(w, N, n, u);
-    const u64 top = static_cast<u64>(c1) + c2 + overflow;
-    w[n] = static_cast<bn_digit>(top);
-    overflow = static_cast<bn_digit>(top >> 32);
-  }
-  bn_digit* hi = out + n;
-  if (overflow != 0 || bn_cmp(hi, N, n) >= 0) bn_sub_n(hi, hi, N, n);
+  montgomeryDigits(out, a, b, N, n, nprime, subtractOnce);
 }
 
 void bn_montgomeryMult(bn_digit* out, const bn_digit* a, const bn_digit* b, const bn_digit* N,
                        int32_t n, bn_digit nprime) {
-  constexpr uint32_t kSseAndSse2 = (1u << 25) | (1u << 26);
-  if (n > 0 && (n & 15) == 0 && (cpuEdx() & kSseAndSse2) == kSseAndSse2) {
-    montgomeryWide(out, a, b, N, n, nprime);
-    return;
-  }
-  // The integer loop: bn_addmul_1 takes its 16-digit body for these lengths.
-  bn_montgomeryMult_C(out, a, b, N, n, nprime);
+  montgomeryProduct(out, a, b, N, n, nprime, subtractOnce);
+}
+
+void bn_montgomeryMultFixed(bn_digit* out, const bn_digit* a, const bn_digit* b,
+                            const bn_digit* N, int32_t n, bn_digit nprime) {
+  montgomeryProduct(out, a, b, N, n, nprime, subtractOnceFixed);
 }
 
 void bn_montgomeryMod(bn_digit* t, const bn_digit* N, int32_t n, bn_digit nprime) {

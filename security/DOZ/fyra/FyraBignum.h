@@ -74,6 +74,11 @@ void bn_montgomeryMult(bn_digit* out, const bn_digit* a, const bn_digit* b, cons
                        int32_t n, bn_digit nprime);
 void bn_montgomeryMult_C(bn_digit* out, const bn_digit* a, const bn_digit* b, const bn_digit* N,
                          int32_t n, bn_digit nprime);
+// The same product whose branches and memory reads do not depend on the
+// values (the final subtraction is always formed and kept or dropped by a
+// mask): for the products of secret exponentiations.
+void bn_montgomeryMultFixed(bn_digit* out, const bn_digit* a, const bn_digit* b,
+                            const bn_digit* N, int32_t n, bn_digit nprime);
 // Montgomery reduction of the 2n-digit t in place; the result in t[n..2n).
 void bn_montgomeryMod(bn_digit* t, const bn_digit* N, int32_t n, bn_digit nprime);
 

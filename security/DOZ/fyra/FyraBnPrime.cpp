@@ -221,7 +221,7 @@ void expFixed(bn_digit* r, const bn_digit* g, const bn_digit* e, int32_t elen, c
   bn_digit* columns = powers + kEntries * n;       // digit by digit
   bn_clear(work, 6 * n);
   auto mont = [&](const bn_digit* x, const bn_digit* y) {
-    bn_montgomeryMult(tgt, x, y, N, n, nprime);
+    bn_montgomeryMultFixed(tgt, x, y, N, n, nprime);
     bn_digit* t = acc;
     acc = tgt;
     tgt = t;

@@ -28,8 +28,8 @@ void bn_montgomeryExp(bn_digit* r, const bn_digit* g, const bn_digit* e, int32_t
                       const bn_digit* N, int32_t n, const bn_digit* block);
 // The same result over all 32 elen bits of e with a fixed window: the
 // sequence of products, the branches and the memory reads do not depend on
-// e's value (every table entry is read for every window). For secret
-// exponents; r may be g.
+// the values of e or g (every table entry is read for every window, and the
+// products are bn_montgomeryMultFixed). For secret exponents; r may be g.
 void bn_montgomeryExpFixed(bn_digit* r, const bn_digit* g, const bn_digit* e, int32_t elen,
                            const bn_digit* N, int32_t n, const bn_digit* block);
 // r = g^e mod N by square-and-multiply for any N with N[n-1] != 0; g < N;

@@ -3,8 +3,12 @@
 // documented edge cases.
 #include <gmp.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <valgrind/memcheck.h>
 
+#include <cstdlib>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "FyraBignum.h"
@@ -358,19 +362,22 @@ TEST_F(BignumTest, MontgomeryProductsAgreeAcrossPathsAndWithGmp) {
       mpz_mul(want.v, want.v, Rinv.v);
       mpz_mod(want.v, want.v, Nz.v);
       const Digits zeros(n, 0);
-      Digits outs[3];
-      uint32_t (*sources[3])() = {sseFeatures, noFeatures, nullptr};
-      for (int path = 0; path < 3; ++path) {
+      // The public and the fixed product with and without the wide loop,
+      // and the digit loop alone.
+      uint32_t (*sources[5])() = {sseFeatures, noFeatures, sseFeatures, noFeatures, nullptr};
+      for (int path = 0; path < 5; ++path) {
+        SCOPED_TRACE(path);
         Digits out(2 * n, 0xAAAAAAAAu);
         bn_clear(out.data(), n);
         Fyra__setCpuFeatureSource(sources[path]);
-        if (path == 2)
+        if (path == 4)
           bn_montgomeryMult_C(out.data(), a.data(), b.data(), N.data(), n, nprime);
+        else if (path >= 2)
+          bn_montgomeryMultFixed(out.data(), a.data(), b.data(), N.data(), n, nprime);
         else
           bn_montgomeryMult(out.data(), a.data(), b.data(), N.data(), n, nprime);
         EXPECT_EQ(zeros, Digits(out.begin(), out.begin() + n));
-        outs[path] = Digits(out.begin() + n, out.end());
-        EXPECT_EQ(want.digits(n), outs[path]);
+        EXPECT_EQ(want.digits(n), Digits(out.begin() + n, out.end()));
       }
       Fyra__setCpuFeatureSource(nullptr);
       // Reduction of the plain product.
@@ -384,13 +391,41 @@ TEST_F(BignumTest, MontgomeryProductsAgreeAcrossPathsAndWithGmp) {
 
 TEST_F(BignumTest, MontgomeryProductOfNIsZero) {
   // N times the Montgomery image of 1 is N before the final subtraction.
-  for (int n : {16, 32}) {
-    Digits N = randomOdd(n), block(2 * n + 1), out(2 * n, 0);
+  for (int n : {5, 16, 17, 32}) {
+    Digits N = randomOdd(n), block(2 * n + 1);
     bn_montgomeryParams(block.data(), N.data(), n, 2);
     Digits Rmod(block.begin() + 1, block.begin() + 1 + n);
-    bn_montgomeryMult(out.data(), N.data(), Rmod.data(), N.data(), n, block[0]);
-    EXPECT_EQ(Digits(n, 0), Digits(out.begin() + n, out.end()));
-    EXPECT_EQ(Digits(n, 0), Digits(out.begin(), out.begin() + n));
+    for (auto* product : {bn_montgomeryMult, bn_montgomeryMultFixed}) {
+      Digits out(2 * n, 0);
+      product(out.data(), N.data(), Rmod.data(), N.data(), n, block[0]);
+      EXPECT_EQ(Digits(n, 0), Digits(out.begin() + n, out.end())) << n;
+      EXPECT_EQ(Digits(n, 0), Digits(out.begin(), out.begin() + n));
+    }
+  }
+}
+
+// The largest odd N of n digits: (N - 1)^2 / R leaves a carry out of the
+// top digit, which the final subtraction takes away.
+TEST_F(BignumTest, MontgomeryProductsWithACarryOutOfTheTop) {
+  for (int n : {5, 16, 17, 32, 64}) {
+    Digits N(n, 0xFFFFFFFFu), block(2 * n + 1), a = N;
+    a[0] -= 1;
+    bn_montgomeryParams(block.data(), N.data(), n, 2);
+    Mpz Nz(N), A(a), R, want;
+    mpz_setbit(R.v, 32 * n);
+    ASSERT_NE(0, mpz_invert(R.v, R.v, Nz.v));
+    mpz_mul(want.v, A.v, A.v);
+    mpz_mul(want.v, want.v, R.v);
+    mpz_mod(want.v, want.v, Nz.v);
+    for (uint32_t (*source)() : {sseFeatures, noFeatures}) {
+      Fyra__setCpuFeatureSource(source);
+      for (auto* product : {bn_montgomeryMult, bn_montgomeryMultFixed}) {
+        Digits out(2 * n, 0);
+        product(out.data(), a.data(), a.data(), N.data(), n, block[0]);
+        EXPECT_EQ(want.digits(n), Digits(out.begin() + n, out.end())) << n;
+      }
+    }
+    Fyra__setCpuFeatureSource(nullptr);
   }
 }
 
@@ -470,6 +505,63 @@ TEST_F(BignumTest, ExponentiationsMatchGmp) {
   mpz_powm(want.v, G.v, E.v, Nz.v);
   bn_sqrmulExp(r.data(), g.data(), e.data(), 3, N.data(), 16);
   EXPECT_EQ(want.digits(16), r);
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The fixed-window exponentiation under memcheck with the base and the
+// exponent marked undefined: any branch or memory address that follows their
+// values is an error, which fails the run. At the lengths of the DSA group
+// and subgroup and the DH groups, on the wide and the digit loop. The test
+// runs its own program under valgrind; sanitized builds cannot be run so.
+TEST(BignumMemcheck, FixedExponentiationDoesNotBranchOnSecrets) {
+  if (kSanitized) GTEST_SKIP() << "memcheck cannot run a sanitized program";
+  if (!RUNNING_ON_VALGRIND) {
+    if (std::system("valgrind --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no valgrind";
+    char exe[4096];
+    const ssize_t len = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    ASSERT_GT(len, 0);
+    exe[len] = 0;
+    char log[] = "/tmp/fyra_memcheck_XXXXXX";
+    const int fd = mkstemp(log);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    const std::string cmd = std::string("valgrind -q --error-exitcode=97 --log-file=") + log + " '" +
+                            exe + "' --gtest_filter=BignumMemcheck.* > /dev/null 2>&1";
+    EXPECT_EQ(0, std::system(cmd.c_str())) << fyratest::readFile(log);
+    unlink(log);
+    return;
+  }
+  std::mt19937 gen(74);
+  struct Case {
+    int32_t n, elen;
+    uint32_t (*features)();
+  } cases[] = {{5, 5, sseFeatures}, {16, 16, sseFeatures}, {16, 5, sseFeatures},
+               {17, 17, sseFeatures}, {32, 32, sseFeatures}, {32, 32, noFeatures},
+               {64, 5, sseFeatures}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.n) + " " + std::to_string(c.elen));
+    Fyra__setCpuFeatureSource(c.features);
+    Digits N(c.n), g(c.n), e(c.elen), block(2 * c.n + 1), want(c.n), r(c.n);
+    for (auto& d : N) d = static_cast<bn_digit>(gen());
+    for (auto& d : g) d = static_cast<bn_digit>(gen());
+    for (auto& d : e) d = static_cast<bn_digit>(gen());
+    N[0] |= 1;
+    N[c.n - 1] |= 0x80000000u;
+    g[c.n - 1] %= N[c.n - 1];
+    bn_montgomeryParams(block.data(), N.data(), c.n, 2);
+    bn_montgomeryExp(want.data(), g.data(), e.data(), c.elen, N.data(), c.n, block.data());
+    VALGRIND_MAKE_MEM_UNDEFINED(g.data(), sizeof(bn_digit) * g.size());
+    VALGRIND_MAKE_MEM_UNDEFINED(e.data(), sizeof(bn_digit) * e.size());
+    bn_montgomeryExpFixed(r.data(), g.data(), e.data(), c.elen, N.data(), c.n, block.data());
+    VALGRIND_MAKE_MEM_DEFINED(r.data(), sizeof(bn_digit) * r.size());
+    EXPECT_EQ(want, r);
+  }
+  Fyra__setCpuFeatureSource(nullptr);
 }
 
 TEST_F(BignumTest, ModularProductsInversesAndCoprimality) {
