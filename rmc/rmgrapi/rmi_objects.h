@@ -81,7 +81,8 @@ typedef struct rmi_base_object {
   uint8_t pending_sessions; // bind or unbind outstanding
   uint8_t exclusive_running;
   uint32_t running_count;
-  struct rmi_work_item* waiting;
+  struct rmi_work_item* waiting;       // by sequence number, oldest first
+  struct rmi_work_item* waiting_last;  // its newest item (null when none waits)
 } rmi_base_object_t;
 
 struct rmi_rccp;

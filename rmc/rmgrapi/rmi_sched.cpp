@@ -145,30 +145,46 @@ void runNow(rmi_base_object_t* obj, rmi_work_item_t* w, rmi_work_queue_t* pReady
   rmi_queue_push(pReady, w);
 }
 
-// Into the object's waiting list at its place by sequence number.
+// Into the object's waiting list at its place by sequence number. New work
+// is always the newest and goes to the end at once; only the next command
+// of a group, which keeps its own older number, is placed from the front.
 void wait(rmi_base_object_t* obj, rmi_work_item_t* w) {
-  rmi_work_item_t** at = &obj->waiting;
-  while (*at != nullptr && !rmi_seq_before(w->sequence, (*at)->sequence)) at = &(*at)->waiting_link;
-  w->waiting_link = *at;
-  *at = w;
+  rmi_work_item_t* last = obj->waiting != nullptr ? obj->waiting_last : nullptr;
+  if (last == nullptr || !rmi_seq_before(w->sequence, last->sequence)) {
+    w->waiting_link = nullptr;
+    if (last != nullptr)
+      last->waiting_link = w;
+    else
+      obj->waiting = w;
+    obj->waiting_last = w;
+  } else {
+    rmi_work_item_t** at = &obj->waiting;
+    while (!rmi_seq_before(w->sequence, (*at)->sequence)) at = &(*at)->waiting_link;
+    w->waiting_link = *at;
+    *at = w;
+  }
   int32_t v[2] = {int32_t(w->sequence), int32_t(w->request_kind)};
   rmi_trace_values(RMI_TC_WORK, kTrWaiting, 2, v);
 }
 
 void serveWaiting(const rmi_sched_order_t* o, rmi_base_object_t* obj, rmi_work_queue_t* pReady) {
   rmi_work_item_t** at = &obj->waiting;
+  rmi_work_item_t* kept = nullptr;  // the last item left waiting so far
   while (*at != nullptr) {
     rmi_work_item_t* w = *at;
     if (mayRun(o, obj, w)) {
       *at = w->waiting_link;
       w->waiting_link = nullptr;
+      if (w == obj->waiting_last) obj->waiting_last = kept;
       runNow(obj, w, pReady);
     } else if (o->policy == 0) {
       break;
     } else {
+      kept = w;
       at = &w->waiting_link;
     }
   }
+  if (obj->waiting == nullptr) obj->waiting_last = nullptr;
 }
 
 // The reserve item is kept for the next shortage, never freed here.
@@ -294,6 +310,7 @@ void rmi_free_waiting_work(void* pObject) {
     obj->waiting = w->waiting_link;
     rmi_free_work_item(w, &quiet);
   }
+  obj->waiting_last = nullptr;
 }
 
 namespace {

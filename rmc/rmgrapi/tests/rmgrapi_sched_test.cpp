@@ -219,6 +219,88 @@ TEST_F(RmOrder, NextCommandKeepsTheGroupsPlaceAcrossTheWrap) {
   EXPECT_FALSE(rmi_seq_before(0x10u, 0xFFFFFFF0u));
 }
 
+// Work joins the end of the waiting list, also after items were taken from
+// its middle and its end, and a next command still goes back to its place.
+TEST_F(RmOrder, WaitingListKeepsItsOrderAsItemsLeaveAnywhere) {
+  order.policy = 1;
+  auto waiting = [&] {
+    std::vector<rmi_work_item_t*> w;
+    for (rmi_work_item_t* i = o.rsrc.base.waiting; i != nullptr; i = i->waiting_link) w.push_back(i);
+    return w;
+  };
+  rmi_work_item_t* s1 = item(kSet);
+  schedule({s1});
+  rmi_work_item_t *s2 = item(kSet), *s3 = item(kSet);
+  schedule({s2, s3});
+  EXPECT_EQ(waiting(), (std::vector<rmi_work_item_t*>{s2, s3}));
+  complete(s1);  // the front leaves
+  EXPECT_EQ(last, std::vector<rmi_work_item_t*>{s2});
+  rmi_work_item_t* s4 = item(kSet);
+  schedule({s4});
+  EXPECT_EQ(waiting(), (std::vector<rmi_work_item_t*>{s3, s4}));
+  complete(s2);
+  complete(s3);
+  EXPECT_EQ(waiting().size(), 0u);  // the end left last
+  rmi_work_item_t* s5 = item(kSet);
+  schedule({s5});
+  EXPECT_EQ(waiting(), std::vector<rmi_work_item_t*>{s5});
+  complete(s4);
+  complete(s5);
+
+  // A group's next command goes back to the front and runs; new work still
+  // joins the end.
+  order.policy = 0;
+  Group g({uint16_t(kGet), uint16_t(kGet)});
+  rmi_work_item_t *ex = item(kSet), *grp = groupItem(g), *late = item(kSet);
+  schedule({ex});
+  schedule({grp, late});
+  EXPECT_EQ(waiting(), (std::vector<rmi_work_item_t*>{grp, late}));
+  complete(ex);
+  EXPECT_EQ(last, std::vector<rmi_work_item_t*>{grp});
+  rmi_work_item_t* ex2 = item(kSet);
+  schedule({ex2});
+  complete(grp);
+  EXPECT_EQ(last, std::vector<rmi_work_item_t*>{grp});
+  EXPECT_EQ(waiting(), (std::vector<rmi_work_item_t*>{late, ex2}));
+  rmi_work_item_t* ex3 = item(kSet);
+  schedule({ex3});
+  EXPECT_EQ(waiting(), (std::vector<rmi_work_item_t*>{late, ex2, ex3}));
+  for (rmi_work_item_t* w : {grp, late, ex2, ex3}) {
+    complete(w);
+    EXPECT_EQ(last.size(), w == ex3 ? 0u : 1u);
+  }
+}
+
+// Queueing many requests for one object takes time in proportion to their
+// number: 64k requests in well under a second even under the sanitizers,
+// where placing each from the front of the list takes minutes.
+TEST_F(RmOrder, ManyRequestsForOneObjectQueueInLinearTime) {
+  rmi_work_item_t* first = item(kSet);
+  schedule({first});
+  constexpr int kRequests = 65536, kChunk = 1024;
+  const auto bound = std::chrono::seconds(10);
+  const auto t0 = std::chrono::steady_clock::now();
+  int queued = 0;
+  while (queued < kRequests && std::chrono::steady_clock::now() - t0 < bound) {
+    rmi_work_queue_t q;
+    rmi_queue_init(&q);
+    for (int i = 0; i < kChunk; ++i) rmi_queue_push(&q, item(kSet));
+    rmi_schedule_new_work(&order, &q, &ready);
+    queued += kChunk;
+  }
+  EXPECT_EQ(queued, kRequests) << "still queueing after " << bound.count() << " s";
+  EXPECT_TRUE(ready.count == 0);
+  // They run one after another, in their order.
+  rmi_work_item_t* prev = first;
+  uint32_t seq = first->sequence;
+  for (int i = 0; i < 3; ++i) {
+    complete(prev);
+    ASSERT_EQ(last.size(), 1u);
+    EXPECT_EQ(last[0]->sequence, ++seq);
+    prev = last[0];
+  }
+}
+
 TEST_F(RmOrder, WorkForAnUnboundObjectIsDroppedAndTheSessionRefusesMore) {
   mp_stats_t before;
   rmi_work_pool_stat(&before);
