@@ -2,7 +2,6 @@
 #include "rmi_cdb.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,7 +78,7 @@ struct ClassRecord {
   const char* name;
 };
 
-// Copies one class section out of a mapped definition file into dst and
+// Copies one class section out of a definition file's bytes into dst and
 // turns its references into addresses; the section lies inside the file.
 // False when an offset or count inside it points outside the section.
 bool resolveSection(unsigned char* dst, uint32_t length, uint16_t classId) {
@@ -116,25 +115,43 @@ bool resolveSection(unsigned char* dst, uint32_t length, uint16_t classId) {
   return true;
 }
 
-// A definition file mapped read-only whose class section has been checked
-// against the file: it lies inside it and has the record's length.
-struct MappedClass {
-  void* map;
+// A definition file read whole into memory whose class section has been
+// checked there: it lies inside the file and has the record's length. Only
+// these bytes are used afterwards, so a file that changes once it has been
+// read cannot change what was checked.
+struct LoadedClass {
+  unsigned char* data;
   size_t size;
   const unsigned char* section;
   dev_t dev;  // the file's identity: one file serves one class record
   ino_t ino;
 };
 
-void unmapClass(MappedClass* m) {
-  if (m->map != nullptr) munmap(m->map, m->size);
-  *m = MappedClass{};
+void freeClass(LoadedClass* m) {
+  free(m->data);
+  *m = LoadedClass{};
 }
 
-// Maps one definition file and finds its class section. 88 ends the process
-// when the file's checksum is not the one the database expects.
-int mapClass(const ClassRecord& rec, MappedClass* out, rmi_error_context_t* pCtx) {
-  *out = MappedClass{};
+// Reads size bytes from the start of the file; false when it ends sooner
+// (it was shortened meanwhile) or a read fails (errno set, 0 for the end).
+bool readWhole(int fd, unsigned char* dst, size_t size) {
+  size_t at = 0;
+  while (at < size) {
+    ssize_t n = read(fd, dst + at, size - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = 0;
+      return false;
+    }
+    at += size_t(n);
+  }
+  return true;
+}
+
+// Reads one definition file and finds its class section. 88 ends the
+// process when the file's checksum is not the one the database expects.
+int loadClass(const ClassRecord& rec, LoadedClass* out, rmi_error_context_t* pCtx) {
+  *out = LoadedClass{};
   char path[PATH_MAX];
   int n = snprintf(path, sizeof path, (rec.flags & 1) != 0 ? "/var/qz/IW/cfg/rmdefs/%s.cdef"
                                                           : "/usr/sbin/kelvo/cfg/rmdefs/%s.cdef",
@@ -160,17 +177,28 @@ int mapClass(const ClassRecord& rec, MappedClass* out, rmi_error_context_t* pCtx
     close(fd);
     return damaged(pCtx, __LINE__);
   }
+  if (uint64_t(st.st_size) > SIZE_MAX / 2) {
+    close(fd);
+    RMI_TRACE_NOMEM(uint64_t(st.st_size));
+    return RMI_ERR(pCtx, RM_E_NOMEM);
+  }
   size_t size = size_t(st.st_size);
-  void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-  int mapErr = errno;
-  // The mapping stays valid without the descriptor.
+  auto* f = static_cast<unsigned char*>(malloc(size));
+  if (f == nullptr) {
+    close(fd);
+    RMI_TRACE_NOMEM(size);
+    return RMI_ERR(pCtx, RM_E_NOMEM);
+  }
+  bool whole = readWhole(fd, f, size);
+  int readErr = errno;
   close(fd);
-  if (map == MAP_FAILED) return sysError(pCtx, "mmap", mapErr, __LINE__);
-  auto* f = static_cast<const unsigned char*>(map);
   auto refuse = [&](int result) {
-    munmap(map, size);
+    free(f);
     return result;
   };
+  // A file shorter than it was a moment ago is damaged like a bad checksum.
+  if (!whole)
+    return refuse(readErr != 0 ? sysError(pCtx, "read", readErr, __LINE__) : damaged(pCtx, __LINE__));
   uint32_t length = u32(f);
   if (length < RMI_CDEF_HEADER_SIZE || length > size) return refuse(damaged(pCtx, __LINE__));
   size_t covered = size_t(length) + 4 > size ? size : size_t(length) + 4;
@@ -178,7 +206,7 @@ int mapClass(const ClassRecord& rec, MappedClass* out, rmi_error_context_t* pCtx
   if (checksum(f, covered, length) != sum) return refuse(damaged(pCtx, __LINE__));
   if (sum != rec.cdefChecksum) {
     damaged(pCtx, __LINE__);
-    munmap(map, size);
+    free(f);
     exit(88);
   }
   uint32_t anchors = u32(f + 24);
@@ -198,13 +226,13 @@ int mapClass(const ClassRecord& rec, MappedClass* out, rmi_error_context_t* pCtx
   if (secLen != rec.dsectSize) return refuse(RMI_INTERNAL(pCtx));
   if (secLen < RMI_CLASS_SECTION_SIZE || uint64_t(secOff) + secLen > size)
     return refuse(damaged(pCtx, __LINE__));
-  *out = MappedClass{map, size, f + secOff, st.st_dev, st.st_ino};
+  *out = LoadedClass{f, size, f + secOff, st.st_dev, st.st_ino};
   return 0;
 }
 
 // Copies a checked section into the block at dst and enters it in the
 // class table.
-int copyClass(const ClassRecord& rec, const MappedClass& m, unsigned char* dst, rmi_cdb_t* cdb,
+int copyClass(const ClassRecord& rec, const LoadedClass& m, unsigned char* dst, rmi_cdb_t* cdb,
               rmi_error_context_t* pCtx) {
   if (rec.classId >= cdb->class_table_size || cdb->class_table[rec.classId] != nullptr)
     return RMI_INTERNAL(pCtx);
@@ -304,20 +332,20 @@ int rmi_load_cdefs(rmi_cdb_t** ppResult, const char* pRMName, uint32_t rmId, voi
     recs[i] = ClassRecord{u16(r), u32(r + 8), u32(r + 12), u16(r + 16), name};
   }
 
-  // Every definition file is mapped and its section checked against the
+  // Every definition file is read and its section checked against the
   // file before the block is sized from the records' section lengths. Each
   // file serves one record: records naming one file (by the same name or
   // through links) are refused like a repeated class id, so no file counts
   // more than once and the block stays within the files' own sizes.
-  auto* maps = classCount > 0 ? static_cast<MappedClass*>(calloc(classCount, sizeof(MappedClass))) : nullptr;
-  if (classCount > 0 && maps == nullptr) {
+  auto* loaded = classCount > 0 ? static_cast<LoadedClass*>(calloc(classCount, sizeof(LoadedClass))) : nullptr;
+  if (classCount > 0 && loaded == nullptr) {
     free(recs);
-    RMI_TRACE_NOMEM(classCount * sizeof(MappedClass));
+    RMI_TRACE_NOMEM(classCount * sizeof(LoadedClass));
     return fail(RMI_ERR(pCtx, RM_E_NOMEM));
   }
-  auto failMapped = [&](int rc) {
-    for (uint32_t i = 0; i < classCount; ++i) unmapClass(&maps[i]);
-    free(maps);
+  auto failLoaded = [&](int rc) {
+    for (uint32_t i = 0; i < classCount; ++i) freeClass(&loaded[i]);
+    free(loaded);
     free(recs);
     return fail(rc);
   };
@@ -325,11 +353,11 @@ int rmi_load_cdefs(rmi_cdb_t** ppResult, const char* pRMName, uint32_t rmId, voi
   std::set<std::pair<dev_t, ino_t>> files;
   uint64_t sections = 0;
   for (uint32_t i = 0; i < classCount; ++i) {
-    int rc = mapClass(recs[i], &maps[i], pCtx);
-    if (rc != 0) return failMapped(rc);
-    if (recs[i].classId >= tableSize || seen[recs[i].classId]) return failMapped(RMI_INTERNAL(pCtx));
+    int rc = loadClass(recs[i], &loaded[i], pCtx);
+    if (rc != 0) return failLoaded(rc);
+    if (recs[i].classId >= tableSize || seen[recs[i].classId]) return failLoaded(RMI_INTERNAL(pCtx));
     seen[recs[i].classId] = true;
-    if (!files.insert({maps[i].dev, maps[i].ino}).second) return failMapped(RMI_INTERNAL(pCtx));
+    if (!files.insert({loaded[i].dev, loaded[i].ino}).second) return failLoaded(RMI_INTERNAL(pCtx));
     sections += align8(recs[i].dsectSize);
   }
 
@@ -340,7 +368,7 @@ int rmi_load_cdefs(rmi_cdb_t** ppResult, const char* pRMName, uint32_t rmId, voi
   auto* block = total <= SIZE_MAX / 2 ? static_cast<unsigned char*>(calloc(1, size_t(total))) : nullptr;
   if (block == nullptr) {
     RMI_TRACE_NOMEM(total);
-    return failMapped(RMI_ERR(pCtx, RM_E_NOMEM));
+    return failLoaded(RMI_ERR(pCtx, RM_E_NOMEM));
   }
   auto* cdb = reinterpret_cast<rmi_cdb_t*>(block);
   cdb->kind = RMI_CDB_KIND;
@@ -348,17 +376,17 @@ int rmi_load_cdefs(rmi_cdb_t** ppResult, const char* pRMName, uint32_t rmId, voi
   cdb->class_table_size = tableSize;
   unsigned char* next = block + head;
   for (uint32_t i = 0; i < classCount; ++i) {
-    int rc = copyClass(recs[i], maps[i], next, cdb, pCtx);
+    int rc = copyClass(recs[i], loaded[i], next, cdb, pCtx);
     if (rc != 0) {
       free(block);
-      return failMapped(rc);
+      return failLoaded(rc);
     }
     next += align8(recs[i].dsectSize);
   }
   memcpy(next, pRMName, nameLen);
   cdb->rm_name = reinterpret_cast<const char*>(next);
-  for (uint32_t i = 0; i < classCount; ++i) unmapClass(&maps[i]);
-  free(maps);
+  for (uint32_t i = 0; i < classCount; ++i) freeClass(&loaded[i]);
+  free(loaded);
   free(recs);
   free(buf);
   *ppResult = cdb;

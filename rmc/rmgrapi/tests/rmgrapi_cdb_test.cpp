@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -339,6 +340,39 @@ TEST_F(RmCdb, DefinitionFilesCountOnceAndStayInTheirFolder) {
   rmtest::installRM("RMT", 7, {c, other});
   ASSERT_EQ(load(), 0);
   EXPECT_EQ(rmi_cdb_class_id(cdb, "Kv.Other"), 4);
+}
+
+// A definition file cut short after its check (here while the block is
+// sized, between the check and the copy) changes nothing the load uses:
+// what lands in the block is what was checked.
+std::vector<std::string> g_cut;
+void cutFiles(uint64_t) {
+  for (const std::string& f : g_cut) ASSERT_EQ(truncate(f.c_str(), 0), 0);
+}
+
+TEST_F(RmCdb, DefinitionFilesCutShortAfterTheirCheckLoadWhatWasChecked) {
+  ClassSpec a = sample();
+  ClassSpec b = sample();
+  b.id = 1;
+  b.name = "Kv.Other";
+  b.flags = 1;
+  rmtest::installRM("RMT", 7, {a, b}, 5);
+  g_cut = {rmtest::cdefPath(a), rmtest::cdefPath(b)};
+  rmi_cdb_block_hook = cutFiles;
+  ASSERT_EQ(load(), 0);
+  EXPECT_EQ(std::filesystem::file_size(rmtest::cdefPath(a)), 0u);
+  const rsrc_class_t* c = rmi_cdb_class(cdb, 3);
+  ASSERT_NE(c, nullptr);
+  EXPECT_STREQ(c->u_rc_name, "Kv.Sample");
+  EXPECT_EQ(c->rc_num_dattrs, 3);
+  EXPECT_EQ(rmi_dattr_var_type(c->u_rc_dattrs, 1), 3u);
+  EXPECT_EQ(rmi_pattr_data_type(c->u_rc_pattrs, 0), 11u);
+  EXPECT_STREQ(rmi_cdb_class(cdb, 1)->u_rc_name, "Kv.Other");
+  // Read again, the emptied files are damaged.
+  rmi_free_cdb(&cdb);
+  rmi_cdb_block_hook = nullptr;
+  EXPECT_EQ(load(), RM_E_CDB_LOAD);
+  EXPECT_EQ(cdb, nullptr);
 }
 
 TEST_F(RmCdb, DatabaseAppearingLaterIsLoaded) {
