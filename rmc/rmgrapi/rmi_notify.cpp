@@ -386,6 +386,11 @@ void rmi_send_RM_idle_notification(rmi_error_context_t* pCtx) {
 }
 
 int rmi_send_rmgr_id_notification(const char* pPath, rmi_error_context_t* pCtx) {
+  return rmi_announce_rm(pPath, rmi_announce_connect_msec, nullptr, pCtx);
+}
+
+int rmi_announce_rm(const char* pPath, unsigned msec, int* pTimedOut, rmi_error_context_t* pCtx) {
+  if (pTimedOut != nullptr) *pTimedOut = 0;
   pthread_mutex_lock(&rmi_API.mutex);
   const char* name = rmi_API.cdb != nullptr ? rmi_API.cdb->rm_name : nullptr;
   rmi_rmcp_t* rm = rmi_API.rmcp;
@@ -447,12 +452,13 @@ int rmi_send_rmgr_id_notification(const char* pPath, rmi_error_context_t* pCtx) 
     free(m);
     return rc;
   }
-  int e = boundedConnect(fd, reinterpret_cast<sockaddr*>(&addr), addrLen, rmi_announce_connect_msec);
+  int e = boundedConnect(fd, reinterpret_cast<sockaddr*>(&addr), addrLen, msec);
   if (e != 0) {
     rmi_close_unix_domain_socket(fd);
     free(m);
     // Nobody listening: the daemon finds the RM's socket when it starts.
     if (e == ENOENT || e == ECONNREFUSED || e == EADDRNOTAVAIL) return 0;
+    if (e == ETIMEDOUT && pTimedOut != nullptr) *pTimedOut = 1;
     return sysError(pCtx, "connect", e, __LINE__);
   }
   if (rmi_trace_on(RMI_TC_PROTOCOL)) rmi_trace_string(RMI_TC_PROTOCOL, kTrAnnounceQueued, "queued");

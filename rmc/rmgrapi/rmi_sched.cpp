@@ -59,6 +59,11 @@ uint8_t g_endedSessions = 0;
 bool g_quiescing = false;
 constexpr int kSessionFinished = 9;
 
+// An announcement the daemon did not take is due again (under the scheduler
+// mutex); the scheduler's timer retries it until it is delivered or the RM
+// stops.
+bool g_announceDue = false;
+
 // Above this many new ready items every callback thread is woken at once.
 constexpr uint32_t kWakeOneByOne = 16;
 
@@ -344,10 +349,27 @@ timespec deadlineAfter(uint32_t seconds) {
   return t;
 }
 
+timespec deadlineAfterMsec(uint32_t msec) {
+  timespec t;
+  clock_gettime(CLOCK_REALTIME, &t);
+  t.tv_sec += time_t(msec / 1000);
+  t.tv_nsec += long(msec % 1000) * 1000000;
+  if (t.tv_nsec >= 1000000000) {
+    t.tv_nsec -= 1000000000;
+    ++t.tv_sec;
+  }
+  return t;
+}
+
+bool earlier(const timespec& a, const timespec& b) {
+  return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
+}
+
 void finish() {
   rmi_error_context_t quiet = {RMI_MODE_NONE, 0, 0, nullptr};
   pthread_mutex_lock(&rmi_API.sched_mutex);
   g_endedSessions = 0;
+  g_announceDue = false;
   if (g_reserve != nullptr && g_reserveBusy == 0) rmi_free_work_item(g_reserve, &quiet);
   g_reserve = nullptr;  // a busy one is freed with the queue it is in
   pthread_mutex_unlock(&rmi_API.sched_mutex);
@@ -393,6 +415,8 @@ void* schedMain(void*) {
   uint32_t idleTime = 0;
   bool idlePeriod = false;
   timespec idleEnd{};
+  bool retryArmed = false;
+  timespec retryAt{};
   for (;;) {
     pthread_mutex_lock(&rmi_API.sched_mutex);
     bool spun = false;
@@ -408,17 +432,37 @@ void* schedMain(void*) {
         continue;
       }
       bool timed = idleTime != 0 && !g_quiescing && (s == nullptr || s->work_in_flight == 0) && order.registrations == 0;
-      if (!timed) {
-        idlePeriod = false;
+      bool retry = g_announceDue && !g_quiescing;
+      if (!timed) idlePeriod = false;
+      if (!retry) retryArmed = false;
+      if (!timed && !retry) {
         pthread_cond_wait(&rmi_API.sched_cond, &rmi_API.sched_mutex);
         continue;
       }
-      if (!idlePeriod) {
+      if (timed && !idlePeriod) {
         idlePeriod = true;
         idleEnd = deadlineAfter(idleTime);
       }
-      if (pthread_cond_timedwait(&rmi_API.sched_cond, &rmi_API.sched_mutex, &idleEnd) == ETIMEDOUT &&
-          rmi_API.new_work.count == 0 && rmi_API.completed_work.count == 0) {
+      if (retry && !retryArmed) {
+        retryArmed = true;
+        retryAt = deadlineAfterMsec(rmi_announce_retry_msec);
+      }
+      const timespec& until = !timed ? retryAt : !retry || earlier(idleEnd, retryAt) ? idleEnd : retryAt;
+      if (pthread_cond_timedwait(&rmi_API.sched_cond, &rmi_API.sched_mutex, &until) != ETIMEDOUT ||
+          rmi_API.new_work.count != 0 || rmi_API.completed_work.count != 0)
+        continue;
+      timespec now;
+      clock_gettime(CLOCK_REALTIME, &now);
+      if (retry && !earlier(now, retryAt)) {
+        // One attempt that does not wait, so a quiesce is never held up.
+        retryArmed = false;
+        g_announceDue = false;
+        pthread_mutex_unlock(&rmi_API.sched_mutex);
+        bool again = rmi_retry_invite_clients() != 0;
+        pthread_mutex_lock(&rmi_API.sched_mutex);
+        if (again) g_announceDue = true;
+      }
+      if (timed && !earlier(now, idleEnd)) {
         pthread_mutex_unlock(&rmi_API.sched_mutex);
         sendIdle();
         pthread_mutex_lock(&rmi_API.sched_mutex);
@@ -522,6 +566,15 @@ void rmi_sched_quiesce(void) {
 void rmi_sched_set_idle_time(uint32_t seconds) {
   pthread_mutex_lock(&rmi_API.sched_mutex);
   rmi_API.sched_idle_time = seconds;
+  wakeScheduler();
+  pthread_mutex_unlock(&rmi_API.sched_mutex);
+}
+
+unsigned rmi_announce_retry_msec = 500;
+
+void rmi_sched_retry_announcement(void) {
+  pthread_mutex_lock(&rmi_API.sched_mutex);
+  g_announceDue = true;
   wakeScheduler();
   pthread_mutex_unlock(&rmi_API.sched_mutex);
 }

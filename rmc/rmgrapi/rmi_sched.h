@@ -19,6 +19,12 @@ void rmi_sched_add_work(rmi_work_item_t* pItem);
 void rmi_schedule_work_item(rmi_work_item_t* pItem);
 void rmi_schedule_work_items(rmi_work_queue_t* pQueue);
 
+// An announcement timed out: the scheduler tries it again every
+// rmi_announce_retry_msec milliseconds (500 by default; tests shorten it)
+// until it is delivered, a session begins, or the RM quiesces.
+void rmi_sched_retry_announcement(void);
+extern unsigned rmi_announce_retry_msec;
+
 // The session's connection ended: the scheduler runs its clean-up phases
 // once its work in flight has drained, then announces the RM again (unless
 // the session was stopped for a quiesce). lockHeld: the caller holds the

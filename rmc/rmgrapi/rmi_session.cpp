@@ -846,7 +846,28 @@ void rmi_invite_clients(void) {
   NoCancel nc;
   rmi_error_context_t ctx = RMI_THREAD_CONTEXT;
   rmi_trace_string(RMI_TC_COMMPATH, kTrInvite, RMI_RMSRV_PATH);
-  rmi_send_rmgr_id_notification(RMI_RMSRV_PATH, &ctx);
+  int timedOut = 0;
+  rmi_announce_rm(RMI_RMSRV_PATH, rmi_announce_connect_msec, &timedOut, &ctx);
+  // A daemon that did not take the connection (hung, or its backlog full
+  // while it restarts) hears of the RM from the scheduler's timer.
+  if (timedOut != 0) rmi_sched_retry_announcement();
+}
+
+int rmi_retry_invite_clients(void) {
+  NoCancel nc;
+  rmi_session_t* s = &g_session;
+  pthread_mutex_lock(&s->mutex);
+  bool wanted = s->no_invite == 0 && (s->conn_flags & RMI_CONN_FREE) != 0;
+  pthread_mutex_unlock(&s->mutex);
+  pthread_mutex_lock(&rmi_API.mutex);
+  wanted = wanted && rmi_API.state == RMI_STATE_ACTIVE && rmi_API.server_state == 1;
+  pthread_mutex_unlock(&rmi_API.mutex);
+  if (!wanted) return 0;
+  // Reported once, by the announcement that first timed out.
+  rmi_error_context_t quiet = {RMI_MODE_NONE, 0, 0, nullptr};
+  int timedOut = 0;
+  rmi_announce_rm(RMI_RMSRV_PATH, 0, &timedOut, &quiet);
+  return timedOut;
 }
 
 namespace {

@@ -4,6 +4,7 @@
 // and the announcement's path limit.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include "rmcd_support.h"
 #include "rmi_api.h"
 #include "rmi_notify.h"
+#include "rmi_sched.h"
 #include "rmi_session.h"
 #include "rmi_shm.h"
 
@@ -357,6 +359,13 @@ struct FullBacklog {
     a.sun_family = AF_UNIX;
     strcpy(a.sun_path, at.c_str());
     if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener, 0) != 0) return false;
+    return fill();
+  }
+  // Connects until the next connection is refused for now.
+  bool fill() {
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    strcpy(a.sun_path, path.c_str());
     for (int i = 0; i < 64; ++i) {
       int c = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
       if (connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
@@ -400,6 +409,55 @@ TEST_F(RmNotify, AnnouncementGivesUpOnADaemonWithAFullBacklog) {
   EXPECT_LT(took, std::chrono::seconds(3));
   finish();
   rmi_announce_connect_msec = 1000;
+}
+
+// An announcement the daemon did not take in time is tried again from the
+// scheduler's timer, so a daemon that takes connections again later still
+// hears of the RM; the retries hold up neither quiesce nor term.
+TEST_F(RmNotify, AnAnnouncementThatTimedOutIsTriedAgainUntilTheDaemonTakesIt) {
+  rmi_announce_connect_msec = 100;
+  rmi_announce_retry_msec = 20;
+  FullBacklog d;
+  ASSERT_TRUE(d.open(RMI_RMSRV_PATH));
+  ASSERT_EQ(rm_init("RMT", 0x50021, &handle, &methods, RM_INIT_OWN_SERVER, &token), 0);
+  // The server's first announcement runs here and times out.
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(rm_start_server(token), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(90));
+  // The daemon takes its backlog; the RM's next attempt gets through.
+  for (int c : d.waiting) close(c);
+  d.waiting.clear();
+  Bytes got;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (got.size() < 64 && std::chrono::steady_clock::now() < until) {
+    pollfd p = {d.listener, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    int c = accept(d.listener, nullptr, nullptr);
+    ASSERT_GE(c, 0);
+    got.clear();
+    unsigned char buf[128];
+    pollfd q = {c, POLLIN, 0};
+    while (got.size() < 64 && poll(&q, 1, 2000) > 0) {
+      ssize_t n = read(c, buf, sizeof buf);
+      if (n <= 0) break;
+      got.insert(got.end(), buf, buf + n);
+    }
+    close(c);
+  }
+  ASSERT_EQ(got.size(), 61u + 3) << "no announcement after the daemon took its backlog";
+  uint16_t code;
+  memcpy(&code, &got[28], 2);
+  EXPECT_EQ(code, 0x2001);
+  // Delivered: no further attempts.
+  pollfd p = {d.listener, POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 200), 0);
+  // The backlog full again and an announcement due: quiesce and term are
+  // not held up by the retries.
+  ASSERT_TRUE(d.fill());
+  rmi_invite_clients();
+  finish();
+  rmi_announce_connect_msec = 1000;
+  rmi_announce_retry_msec = 500;
 }
 
 int32_t threadErrorId() {
