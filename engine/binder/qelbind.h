@@ -527,7 +527,14 @@ QEL_BOOL discard_offline(binding_problem_structure* bp, QEL_BOOL discard_null_el
 QEL_BOOL discard_cleanup(binding_problem_structure* bp, QEL_BOOL discard_null_elements);
 QEL_BOOL discard_floating(binding_problem_structure* bp);
 int32_t restore_given_up(binding_problem_structure* bp);
+// Places the resource given up in g again on o, whatever its rules say.
+bool restore_on(binding_problem_structure* bp, bind_given_up_structure* g, option_structure* o);
+// Takes back the usage charges the re-placement gave the dependencies of f.
+void uncharge_placement(binding_problem_structure* bp, const resource_structure* f);
 int32_t restore_beside_failure(binding_problem_structure* bp);
+// Keeps what runs where every rule holds unless the new placement ranks
+// strictly higher (qelbind_hold.cpp); the number of resources it changed.
+int32_t hold_running(binding_problem_structure* bp);
 int32_t enforce_placement(binding_problem_structure* bp);
 // After the restore: gives up, one a round, each placed one-instance
 // resource whose dependency or start order waits for a supporter that

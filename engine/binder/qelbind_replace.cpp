@@ -278,6 +278,10 @@ struct MoveTogether {
         if (!tableInScope(bp, t) || inside(t) || !(code(i, t->master_index) & (CON_COLLOCATED | CON_SITE_COLLOCATED)))
           continue;
         const resource_structure* r = t->resource;
+        // One not placed that only holds the tie toward the set does not
+        // move with it: the rule is its own to break.
+        if (r != nullptr && decidedOption(t) == nullptr && !(heldBy(i, t->master_index) & (CON_COLLOCATED | CON_SITE_COLLOCATED)))
+          continue;
         if (r == nullptr || t->unique != 1 || desiredOffline(r) || (r->desired_status & 0x4) ||
             (r->nature & (NAT_UNCONTROLLABLE | NAT_EQUIVALENCY | NAT_CONCURRENT)) || decidedOption(t) == nullptr)
           return false;
@@ -535,6 +539,18 @@ int32_t restoreGivenUp(binding_problem_structure* bp, bool failed) {
 
 int32_t restore_given_up(binding_problem_structure* bp) {
   return bp != nullptr ? restoreGivenUp(bp, false) : 0;
+}
+
+void uncharge_placement(binding_problem_structure* bp, const resource_structure* f) {
+  if (bp == nullptr || f == nullptr) return;
+  for (const relationship_structure* rel = f->rels_out; rel != nullptr; rel = rel->next_out)
+    if (rel->reltype == REL_BIND_DEPENDSON && rel->supporting != nullptr)
+      if (resource_structure* s = dependencyTarget(bp, rel->supporting, false); s != nullptr && s->usage_test > 0)
+        s->usage_test -= 1;
+}
+
+bool restore_on(binding_problem_structure* bp, bind_given_up_structure* g, option_structure* o) {
+  return bp != nullptr && g != nullptr && o != nullptr && restoreOne(bp, g, false, o);
 }
 
 int32_t restore_beside_failure(binding_problem_structure* bp) {

@@ -162,6 +162,12 @@ long solveProblem(binding_problem_structure* bp, const std::string& where) {
   // What stays out for want of its collocated partners' node may run with
   // them on another; what that frees may fit then.
   if (solved && !bp->abandoned && bp->given_up != nullptr && failover_given_up(bp) > 0) restore_given_up(bp);
+  // What runs where every rule holds stays unless the new placement ranks
+  // strictly higher; the rest is completed around it.
+  if (solved && !bp->abandoned && hold_running(bp) > 0) {
+    enforce_placement(bp);
+    restore_given_up(bp);
+  }
   // Without a solution the rest fails; what relaxation gave up of the
   // resources in no group may still run where it fits beside that.
   if (!solved && !bp->abandoned) restore_beside_failure(bp);

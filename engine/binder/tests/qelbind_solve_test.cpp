@@ -809,7 +809,8 @@ TEST_F(ResolveCut, GroupsOfASubProblemAreTheOnesTheDetailScanFinds) {
 namespace {
 
 // A dependent is not placed while what its dependency or start order waits
-// for cannot run; with a supporter placed it is.
+// for cannot run; with a supporter placed it is, and one that runs after a
+// start order keeps running.
 class WaitingDependent : public SolveTest {};
 
 TEST_F(WaitingDependent, StaysOutWithItsSupporter) {
@@ -844,7 +845,8 @@ TEST_F(WaitingDependent, StaysOutWithItsSupporter) {
                                (c.supporterRuns ? ", supporter placed" : ", supporter without members") +
                                (c.dependentRuns ? ", dependent online" : "") + (reversed ? ", reversed" : "");
       EXPECT_TRUE(ok) << what;
-      if (c.supporterRuns) {
+      // A start order does not stop a dependent that runs.
+      if (c.supporterRuns || (c.order == REL_BIND_STARTSAFTER && c.dependentRuns)) {
         EXPECT_EQ(member(d, n1)->binding_status, BST_BOUND) << what;
         EXPECT_EQ(d->gave_up, 0u) << what;
       } else {

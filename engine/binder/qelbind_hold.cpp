@@ -1,0 +1,393 @@
+// Holding still: the last step after a solve. A resource that runs where
+// every rule holds toward the others that run (its option usable, wanted
+// online, its dependencies running) is stopped or moved by the new placement
+// only when that placement ranks strictly higher than the one that keeps
+// each such resource where it runs and gives up what stands in their way:
+// first more resources wanted online placed, then the higher sum of their
+// priorities, then the lower sum of their selection ranks. Otherwise they
+// are put back where they run, what breaks a rule beside them is given up,
+// and the re-placement completes the rest.
+//
+// So a cycle on a state its own orders produced keeps what runs, and every
+// cycle that stops or moves what runs raises the rank of what runs; over the
+// finitely many placements of a problem, settling ends.
+#include <stdint.h>
+#include <string.h>
+
+#include <algorithm>
+#include <unordered_map>
+#include <vector>
+
+#include "binder/qelbind.h"
+#include "binder/qelbind_internal.h"
+
+using namespace qelbind;
+
+namespace {
+
+constexpr int32_t kTogether = CON_COLLOCATED | CON_SITE_COLLOCATED;
+constexpr int32_t kHard = CON_COLLOCATED | CON_ANTI_COLLOCATED | CON_SITE_COLLOCATED | CON_SITE_ANTI_COLLOCATED;
+
+bool usable(const option_structure* o) {
+  if (o->option_state & OPT_FAILED) return false;
+  return !((o->location != nullptr && o->location->excluded) || (o->resource != nullptr && o->resource->excluded));
+}
+
+// The one option t is bound to, or null.
+option_structure* boundOption(const option_table_structure* t) {
+  option_structure* at = nullptr;
+  for (option_structure* o = t->options; o != nullptr; o = o->next)
+    if (o->option_state & (OPT_BIND_HERE | OPT_PREBOUND)) {
+      if (at != nullptr) return nullptr;
+      at = o;
+    }
+  return at;
+}
+
+// The one option t runs on, or null.
+option_structure* runningOption(const option_table_structure* t) {
+  option_structure* at = nullptr;
+  for (option_structure* o = t->options; o != nullptr; o = o->next)
+    if (o->option_state & OPT_ONLINE) {
+      if (at != nullptr) return nullptr;
+      at = o;
+    }
+  return at;
+}
+
+int64_t selectionRank(const resource_structure* r, const option_structure* o) {
+  int64_t rank = 1 << 20;
+  for (const relationship_structure* rel = r->rels_out; rel != nullptr; rel = rel->next_out)
+    if (rel->reltype == REL_SELECT && rel->supporting == o->resource) rank = rel->order;
+  return rank;
+}
+
+bool holds(int32_t c, const option_structure* p, const option_structure* q) {
+  return !(((c & CON_COLLOCATED) && !optionIsCollocated(p, q)) ||
+           ((c & CON_SITE_COLLOCATED) && !optionIsSiteCollocated(p, q)) ||
+           ((c & CON_ANTI_COLLOCATED) && !optionIsAntiCollocated(p, q)) ||
+           ((c & CON_SITE_ANTI_COLLOCATED) && !optionIsSiteAntiCollocated(p, q)));
+}
+
+// Whether r holds a collocation of its own toward p.
+bool holdsCollocation(const resource_structure* r, const resource_structure* p) {
+  for (const relationship_structure* rel = r->rels_out; rel != nullptr; rel = rel->next_out)
+    if ((rel->reltype == REL_COLLOCATED || rel->reltype == REL_COLLOCATEDSITE) && rel->supporting == p) return true;
+  return false;
+}
+
+struct Entry {
+  option_table_structure* t;
+  option_structure* runs;  // where it runs, usable; null when it does not
+  option_structure* now;   // where the new placement has it; null when given up
+  bool kept = false;       // runs where every rule holds: kept where it runs
+  bool yields = false;     // placed by the new placement, given up to keep the rest
+  const Entry* by = nullptr;  // the kept one it yields to, or the one it goes with
+};
+
+struct Hold {
+  binding_problem_structure* bp;
+  std::vector<Entry> entries;
+  std::unordered_map<int32_t, size_t> at;  // master index -> entry
+  std::unordered_map<int32_t, std::vector<const bind_given_up_structure*>> kept;
+
+  // The code from master index i toward j, with what discards cleared.
+  int32_t code(int32_t i, int32_t j) const {
+    int32_t c = conCode(bp, i, j);
+    if (auto it = kept.find(i); it != kept.end())
+      for (const bind_given_up_structure* g : it->second) c |= g->row[j];
+    if (auto it = kept.find(j); it != kept.end())
+      for (const bind_given_up_structure* g : it->second) c |= g->col[i];
+    return c;
+  }
+
+  Entry* entryOf(const resource_structure* r) {
+    if (r == nullptr || r->option == nullptr) return nullptr;
+    auto it = at.find(r->option->master_index);
+    return it != at.end() && entries[it->second].t->resource == r ? &entries[it->second] : nullptr;
+  }
+
+  void collect() {
+    auto add = [&](option_table_structure* t) {
+      resource_structure* r = t->resource;
+      if (!tableInScope(bp, t) || t->unique != 1 || r == nullptr || mraResource(bp, t->master_index) != r ||
+          (r->nature & (NAT_UNCONTROLLABLE | NAT_EQUIVALENCY | NAT_CONCURRENT)))
+        return;
+      Entry e{t, runningOption(t), (r->nature & NAT_DISCARDED) ? nullptr : boundOption(t)};
+      if (e.runs != nullptr && !usable(e.runs)) e.runs = nullptr;
+      at.emplace(t->master_index, entries.size());
+      entries.push_back(e);
+    };
+    for (option_table_structure* t = bp->opt; t != nullptr; t = t->next) add(t);
+    for (option_table_structure* t = bp->discard; t != nullptr; t = t->next) add(t);
+  }
+
+  // Whether a resource the new placement stops or moves runs where it may
+  // be kept: one the new placement gave up must have its codes kept for
+  // the re-placement, and none of it is on its way to a preferred option.
+  bool displaced(const Entry& e) const {
+    if (e.runs == nullptr || e.now == e.runs || desiredOffline(e.t->resource)) return false;
+    for (const option_structure* o = e.t->options; o != nullptr; o = o->next)
+      if (o->resource != nullptr && o->resource->wasBound == 5) return false;
+    if (e.now != nullptr) return true;
+    auto it = kept.find(e.t->master_index);
+    if (it == kept.end()) return false;
+    for (const bind_given_up_structure* g : it->second)
+      if (g->on_way) return false;
+    return true;
+  }
+
+  // A member of a group given up whole may be kept unless a mandatory
+  // member of that group stays out.
+  bool groupAllows(const resource_structure* r) {
+    for (const relationship_structure* rel = r->rels_in; rel != nullptr; rel = rel->next_in) {
+      if (rel->reltype != REL_HASMEMBER && rel->reltype != REL_BIND_HASMEMBER) continue;
+      const resource_structure* grp = rel->dependent;
+      if (grp == nullptr || !(grp->nature & NAT_DISCARDED)) continue;
+      for (const relationship_structure* m = grp->rels_out; m != nullptr; m = m->next_out) {
+        if (m->reltype != REL_HASMEMBER && m->reltype != REL_BIND_HASMEMBER) continue;
+        const resource_structure* s = m->supporting;
+        if (s == nullptr || !(s->mandatory || m->mandatory)) continue;
+        const Entry* e = entryOf(s);
+        if (e == nullptr || !e->kept) return false;
+      }
+    }
+    return true;
+  }
+
+  // Whether the dependencies of e's resource let it run where it runs: a
+  // supporter of a dependency runs (a start order asks nothing of one
+  // that already runs).
+  bool dependenciesHold(const Entry& e) {
+    for (const relationship_structure* rel = e.t->resource->rels_out; rel != nullptr; rel = rel->next_out) {
+      if (rel->reltype != REL_BIND_DEPENDSON) continue;
+      const resource_structure* s = rel->supporting;
+      if (s == nullptr || desiredOffline(s)) return false;
+      if (const Entry* se = entryOf(s)) {
+        if (!se->kept) return false;
+        continue;
+      }
+      if (s->nature & (NAT_FLOATING | NAT_EQUIVALENCY | NAT_CONCURRENT)) return false;
+      if (!online(s) || (s->nature & NAT_DISCARDED)) return false;
+    }
+    return true;
+  }
+
+  // Which of those that run are kept: each keeps every rule toward the
+  // others kept, and its own collocations have a partner beside it.
+  void settle() {
+    for (Entry& e : entries) e.kept = e.runs != nullptr && !desiredOffline(e.t->resource);
+    for (bool again = true; again;) {
+      again = false;
+      for (Entry& a : entries) {
+        if (!a.kept) continue;
+        bool ok = groupAllows(a.t->resource) && dependenciesHold(a);
+        for (Entry& b : entries) {
+          if (!ok) break;
+          if (&b == &a) continue;
+          const int32_t i = a.t->master_index, j = b.t->master_index;
+          const int32_t held = code(i, j), c = held | code(j, i);
+          if (!(c & (kHard | CON_IS_STARTABLE))) continue;
+          if (b.kept) {
+            if (holds(c, a.runs, b.runs)) continue;
+            // The holder of a collocation yields; of two kept apart, the
+            // first in the give-up order.
+            const bool together = (c & kTogether) && !holds(c & kTogether, a.runs, b.runs);
+            if (together ? (held & kTogether) != 0 : giveUpKeyOf(a.t).before(giveUpKeyOf(b.t))) ok = false;
+          } else if ((held & kTogether) && holdsCollocation(a.t->resource, b.t->resource) &&
+                     (b.now == nullptr || !holds(c & kTogether, a.runs, b.now))) {
+            // Its own collocation toward one that is not placed beside it.
+            ok = false;
+          }
+        }
+        if (!ok) {
+          a.kept = false;
+          again = true;
+        }
+      }
+      // One put back takes a usage charge of each dependency: within the
+      // supporter's limit.
+      std::unordered_map<const resource_structure*, uint32_t> extra;
+      for (Entry& a : entries) {
+        if (!a.kept || a.now != nullptr || again) continue;
+        for (const relationship_structure* rel = a.t->resource->rels_out; rel != nullptr; rel = rel->next_out) {
+          if (rel->reltype != REL_BIND_DEPENDSON || rel->supporting == nullptr) continue;
+          const resource_structure* s = rel->supporting;
+          if (const Entry* se = entryOf(s)) s = se->kept ? se->runs->resource : nullptr;
+          if (s == nullptr || s->usage_limit == 0) continue;
+          uint32_t& n = extra[s];
+          if (s->usage_count + s->usage_test + n + 1 > s->usage_limit) {
+            a.kept = false;
+            again = true;
+            break;
+          }
+          ++n;
+        }
+      }
+    }
+  }
+
+  // The rank of what a placement runs, over the entries: each one placed
+  // counts, by count, then priority, then the lower selection rank.
+  struct Rank {
+    int64_t count = 0, priority = 0, selection = 0;
+    bool above(const Rank& o) const {
+      if (count != o.count) return count > o.count;
+      if (priority != o.priority) return priority > o.priority;
+      return selection < o.selection;
+    }
+    void add(const Entry& e, const option_structure* o) {
+      if (o == nullptr || desiredOffline(e.t->resource)) return;
+      ++count;
+      priority += e.t->resource->priority;
+      selection += selectionRank(e.t->resource, o);
+    }
+  };
+
+  // Marks what of the new placement breaks a rule beside the kept ones,
+  // what holds a collocation toward one that yields (it would stand alone),
+  // and what depends on or starts after one that yields.
+  void markYielding() {
+    for (Entry& e : entries) e.yields = false, e.by = nullptr;
+    for (bool again = true; again;) {
+      again = false;
+      for (Entry& u : entries) {
+        if (u.kept || u.yields || u.now == nullptr) continue;
+        for (const Entry& a : entries) {
+          if (&a == &u || (!a.kept && !a.yields)) continue;
+          const int32_t i = u.t->master_index, j = a.t->master_index;
+          const int32_t held = code(i, j), c = held | code(j, i);
+          if (!(c & kHard)) continue;
+          if (a.kept ? !holds(c, u.now, a.runs)
+                     : (held & kTogether) != 0 && holdsCollocation(u.t->resource, a.t->resource)) {
+            u.yields = true;
+            u.by = &a;
+            break;
+          }
+        }
+        for (const relationship_structure* rel = u.t->resource->rels_out; rel != nullptr && !u.yields;
+             rel = rel->next_out) {
+          if (rel->reltype != REL_BIND_DEPENDSON && rel->reltype != REL_BIND_STARTSAFTER) continue;
+          const Entry* s = entryOf(rel->supporting);
+          u.yields = s != nullptr && s->yields;
+          u.by = s;
+        }
+        again = again || u.yields;
+      }
+    }
+  }
+};
+
+// The given-up record of t that keeps its codes, or null.
+bind_given_up_structure* recordOf(binding_problem_structure* bp, const option_table_structure* t) {
+  for (bind_given_up_structure* g = bp->given_up; g != nullptr; g = g->next)
+    if (g->ot == t && !g->on_way) return g;
+  return nullptr;
+}
+
+// Takes the groups that hold r back from those given up whole.
+void reviveGroups(binding_problem_structure* bp, resource_structure* r, int depth = 0) {
+  if (depth > 8) return;
+  for (relationship_structure* rel = r->rels_in; rel != nullptr; rel = rel->next_in) {
+    if (rel->reltype != REL_HASMEMBER && rel->reltype != REL_BIND_HASMEMBER) continue;
+    resource_structure* grp = rel->dependent;
+    if (grp == nullptr || !(grp->nature & NAT_GROUP)) continue;
+    for (group_data_structure** p = &bp->gdiscard; *p != nullptr; p = &(*p)->next)
+      if ((*p)->group == grp) {
+        group_data_structure* g = *p;
+        *p = g->next;
+        g->next = bp->groups;
+        bp->groups = g;
+        grp->nature &= ~static_cast<uint32_t>(NAT_DISCARDED | NAT_AGGREGATE_DISCARDED);
+        grp->gave_up = 0;
+        bindLogLine("Kept group ", nameOf(grp), " for ", nameOf(r));
+        break;
+      }
+    reviveGroups(bp, grp, depth + 1);
+  }
+}
+
+// Moves the live table t from where it is bound to to, with the usage
+// charges of its placed dependents.
+void moveBack(binding_problem_structure* bp, option_table_structure* t, option_structure* from, option_structure* to) {
+  const int32_t me = t->master_index;
+  from->contributions = nullptr;
+  to->contributions = nullptr;
+  remove_contribution(bp, t, from, me, OPT_BIND_HERE | OPT_REQUIRED | OPT_PREBOUND);
+  set_contribution(bp, t, from, me, OPT_FORBIDDEN);
+  remove_contribution(bp, t, to, me, OPT_FORBIDDEN);
+  set_contribution(bp, t, to, me, OPT_BIND_HERE | OPT_REQUIRED);
+  uint32_t n = 0;
+  for (const relationship_structure* rel = t->resource->rels_in; rel != nullptr; rel = rel->next_in) {
+    const resource_structure* d = rel->dependent;
+    if (rel->reltype == REL_BIND_DEPENDSON && d != nullptr && !(d->nature & NAT_DISCARDED) && d->option != nullptr &&
+        boundOption(d->option) != nullptr)
+      ++n;
+  }
+  if (n > 0 && from->resource != nullptr && to->resource != nullptr) {
+    from->resource->usage_test = from->resource->usage_test >= n ? from->resource->usage_test - n : 0;
+    to->resource->usage_test += n;
+  }
+  bindLogLine("Kept ", nameOf(t->resource), " on ", nameOf(to->location));
+}
+
+}  // namespace
+
+int32_t hold_running(binding_problem_structure* bp) {
+  if (bp == nullptr || bp->mra == nullptr) return 0;
+  Hold h{bp, {}, {}, {}};
+  for (const bind_given_up_structure* g = bp->given_up; g != nullptr; g = g->next)
+    if (tableInScope(bp, g->ot)) h.kept[g->ot->master_index].push_back(g);
+  h.collect();
+  if (std::none_of(h.entries.begin(), h.entries.end(), [&](const Entry& e) { return h.displaced(e); })) return 0;
+  h.settle();
+  bool any = false;
+  for (const Entry& e : h.entries) any = any || (e.kept && h.displaced(e));
+  if (!any) return 0;
+  h.markYielding();
+  // Only the entries that differ between the two placements count.
+  Hold::Rank fresh, keep;
+  for (const Entry& e : h.entries) {
+    const option_structure* k = e.kept ? e.runs : e.yields ? nullptr : e.now;
+    if (k == e.now) continue;
+    fresh.add(e, e.now);
+    keep.add(e, k);
+  }
+  if (fresh.above(keep)) return 0;
+  int32_t changed = 0;
+  // What stands in the way goes first.
+  for (Entry& e : h.entries) {
+    if (!e.yields || e.t->listed_in != bp) continue;
+    if (e.by != nullptr && e.by->kept)
+      bindLogLine("Placement breaks a rule: ", nameOf(e.t->resource), " yields to ", nameOf(e.by->t->resource));
+    else
+      bindLogLine("Placement breaks a rule: ", nameOf(e.t->resource), " goes with ",
+                  e.by != nullptr ? nameOf(e.by->t->resource) : "");
+    // A decision's charges go with the discard; those of a re-placement
+    // are taken back here.
+    bool decided = false;
+    for (const bind_charge_structure* c = bp->charges; c != nullptr && !decided; c = c->next) decided = c->od == e.now;
+    if (!decided) uncharge_placement(bp, e.t->resource);
+    if (discard_option(bp, e.t, 0)) {
+      e.t->resource->gave_up = BIND_GAVE_UP_RESOURCE;
+      ++changed;
+    }
+  }
+  for (Entry& e : h.entries) {
+    if (!e.kept || !h.displaced(e)) continue;
+    resource_structure* r = e.t->resource;
+    if (!(r->nature & NAT_DISCARDED)) {
+      option_structure* from = boundOption(e.t);
+      if (from != nullptr && from != e.runs) {
+        moveBack(bp, e.t, from, e.runs);
+        ++changed;
+      }
+      continue;
+    }
+    bind_given_up_structure* g = recordOf(bp, e.t);
+    if (g == nullptr) continue;
+    reviveGroups(bp, r);
+    if (restore_on(bp, g, e.runs)) ++changed;
+  }
+  return changed;
+}
