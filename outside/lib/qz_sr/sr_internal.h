@@ -46,6 +46,16 @@ struct Table {
   int32_t properties = 0;
   // A stored table:
   sqlite3* db = nullptr;
+  // Where the last read by row index stopped, so that reading the rows in
+  // order reads each once. It holds while the rows the handle sees are
+  // unchanged: no change through the handle since (each resets it), and
+  // SQLite's count of other connections' commits (data_version) the same.
+  struct RowCursor {
+    bool valid = false;
+    uint32_t index = 0;
+    int64_t rowid = 0;
+    int64_t dataVersion = 0;
+  } cursor;
   std::chrono::steady_clock::time_point waitingSince;  // of the lock wait under way
   bool inTxn = false;
   // SQLite discarded the open transaction (a full disk, an I/O error): every

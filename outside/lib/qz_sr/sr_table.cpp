@@ -217,6 +217,7 @@ class WriteScope {
   WriteScope(Table* t, bool severalStatements = false) : t_(t), several_(severalStatements) {}
   int begin() {
     if ((t_->mode & SR_MODE_WRITE) == 0) return fail(SR_READ_ONLY, "the table is open for reading only");
+    t_->cursor.valid = false;
     if (t_->mode & SR_MODE_TRANSACTION) {
       noteTxnState(t_);
       if (t_->txnLost) return lostTxn();
@@ -261,6 +262,26 @@ class WriteScope {
  private:
   Table* t_;
   bool several_;
+  bool open_ = false;
+};
+
+// One read transaction for the statements of a call, unless the handle's
+// transaction is open already.
+class ReadScope {
+ public:
+  explicit ReadScope(Table* t) : t_(t) {}
+  bool begin() {
+    if (sqlite3_get_autocommit(t_->db) == 0) return true;
+    return open_ = run(t_, "BEGIN");
+  }
+  ~ReadScope() {
+    if (open_ && !run(t_, "COMMIT")) run(t_, "ROLLBACK");
+  }
+  ReadScope(const ReadScope&) = delete;
+  ReadScope& operator=(const ReadScope&) = delete;
+
+ private:
+  Table* t_;
   bool open_ = false;
 };
 
@@ -559,6 +580,7 @@ int openTableFile(Tree* tree, const std::string& file, const std::string& name, 
 }
 
 bool refreshColumns(Table* t) {
+  t->cursor.valid = false;
   for (auto& [sql, st] : t->stmts) sqlite3_finalize(st);
   t->stmts.clear();
   t->cols.clear();
@@ -726,15 +748,32 @@ int sr_get_fields_by_index_1(sr_opaque_handle_t table, uint32_t index, const cha
     if (index >= t->rows.size()) return fail(SR_NO_ROW, "no such row");
     for (int c : cols) cells.push_back(t->rows[index].cells[size_t(c)]);
   } else {
+    // Row index i is the row at offset i in rowid order. Where the cursor
+    // still holds, the row is found from the cursor's row on, so that a walk
+    // through the rows reads each once. The check and the read see one state
+    // of the table.
+    ReadScope r(t);
+    if (!r.begin()) return dbFail(t->db, "cannot read: ");
+    int64_t version = 0;
+    {
+      Stmt v(t, "PRAGMA data_version");
+      if (v.st == nullptr || sqlite3_step(v.st) != SQLITE_ROW) return dbFail(t->db, "cannot read: ");
+      version = sqlite3_column_int64(v.st, 0);
+    }
+    const Table::RowCursor c = t->cursor;
+    const bool resume = c.valid && c.dataVersion == version && index >= c.index;
+    t->cursor.valid = false;
     std::string sql = "SELECT rowid";
-    for (int c : cols) sql += ", " + colId(size_t(c));
-    sql += " FROM sr_rows ORDER BY rowid LIMIT 1 OFFSET ?1";
+    for (int k : cols) sql += ", " + colId(size_t(k));
+    sql += " FROM sr_rows WHERE rowid >= ?1 ORDER BY rowid LIMIT 1 OFFSET ?2";
     Stmt s(t, sql);
     if (s.st == nullptr) return dbFail(t->db, "cannot read: ");
-    sqlite3_bind_int64(s.st, 1, index);
+    sqlite3_bind_int64(s.st, 1, resume ? c.rowid : INT64_MIN);
+    sqlite3_bind_int64(s.st, 2, resume ? index - c.index : index);
     rc = sqlite3_step(s.st);
     if (rc == SQLITE_DONE) return fail(SR_NO_ROW, "no such row");
     if (rc != SQLITE_ROW) return dbFail(t->db, "cannot read: ");
+    t->cursor = {true, index, sqlite3_column_int64(s.st, 0), version};
     for (size_t k = 0; k < cols.size(); ++k) cells.push_back(readCell(s.st, int(k + 1)));
   }
   return decodeInto(t, cols, cells, pValues);
@@ -901,6 +940,7 @@ int sr_commit_1(sr_opaque_handle_t table) {
   noteTxnState(t);
   if (t->txnLost) return lostTxn();
   if (!t->inTxn) return 0;
+  t->cursor.valid = false;
   if (!flushChanges(t) || !exec(t->db, "COMMIT")) {
     // Either the transaction is still open (the caller may commit again or
     // abort), or SQLite rolled it back and it stays lost until aborted.
@@ -917,6 +957,7 @@ int sr_abort_1(sr_opaque_handle_t table) {
   if (t == nullptr) return fail(SR_BAD_ARGUMENT, "not a table");
   std::lock_guard<std::mutex> g(t->mu);
   if (!t->inTxn) return 0;
+  t->cursor.valid = false;
   t->pendingChanges = 0;
   noteTxnState(t);
   if (t->txnLost) {  // SQLite has rolled it back already
