@@ -304,9 +304,12 @@ int sr_move_table_by_name_1(sr_opaque_handle_t tree, const char* pFrom, const ch
   if (replace == 0 && exists(to)) return fail(SR_TABLE_EXISTS, "the target exists: ", pTo);
   // Whole or not at all: both files first hold their tables alone, so that
   // the target's side files can go before the name changes, and nothing of
-  // the source is left in its log when it does.
+  // the source is left in its log when it does. A damaged source never
+  // replaces the target; a damaged target may be replaced.
   int frc = foldLog(from);
-  if (frc != SQLITE_OK && frc != SQLITE_NOTADB && frc != SQLITE_CORRUPT)
+  if (frc == SQLITE_NOTADB || frc == SQLITE_CORRUPT)
+    return fail(SR_STORAGE, "cannot move, the table is damaged: ", sqlite3_errstr(frc));
+  if (frc != SQLITE_OK)
     return fail(SR_STORAGE, "cannot move, the table's log cannot be folded: ", sqlite3_errstr(frc));
   if (exists(to) && (frc = foldLog(to)) != SQLITE_OK && frc != SQLITE_NOTADB && frc != SQLITE_CORRUPT)
     return fail(SR_STORAGE, "cannot move, the target's log cannot be folded: ", sqlite3_errstr(frc));

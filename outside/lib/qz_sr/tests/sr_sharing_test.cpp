@@ -363,4 +363,53 @@ TEST_F(SrSharing, DamagedTableFilesAreRefusedAndReleased) {
   }
 }
 
+// A move whose source is damaged (a log whose schema cannot be read, left by
+// a killed writer; a file that is not a database) is refused: the target keeps
+// its table and the source stays as it was.
+TEST_F(SrSharing, AMoveOfADamagedTableIsRefusedAndKeepsTheTarget) {
+  char src[512];
+  ASSERT_EQ(sr_test_table_file(tree, "/Server/Src", src, sizeof src), 0);
+  for (const char* damage : {"log", "header"}) {
+    SCOPED_TRACE(damage);
+    sr_column_struct_t col = {const_cast<char*>("Name"), QZ_CHAR_PTR, SR_PRIMARY_KEY, 0, nullptr, {}};
+    sr_opaque_handle_t t = nullptr;
+    ASSERT_EQ(sr_create_table_1(tree, "/Server/Src", &col, 1, SR_MODE_WRITE, &t), 0);
+    ASSERT_EQ(sr_close_table_1(t), 0);
+    if (std::string(damage) == "log") {
+      int ready[2];
+      ASSERT_EQ(pipe(ready), 0);
+      pid_t pid = spawn([&](sr_opaque_handle_t) {
+        sqlite3* db = nullptr;
+        if (sqlite3_open(src, &db) != SQLITE_OK ||
+            sqlite3_exec(db, "PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = 'CREATE TABLE sr_rows(' "
+                             "WHERE name = 'sr_rows'", nullptr, nullptr, nullptr) != SQLITE_OK)
+          return 1;
+        char c = 1;
+        if (write(ready[1], &c, 1) != 1) return 2;
+        pause();
+        return 3;
+      });
+      ASSERT_GT(pid, 0);
+      close(ready[1]);
+      char c = 0;
+      ASSERT_EQ(read(ready[0], &c, 1), 1);
+      close(ready[0]);
+      kill(pid, SIGKILL);
+      ASSERT_EQ(waitpid(pid, nullptr, 0), pid);
+      ASSERT_TRUE(std::filesystem::exists(std::string(src) + "-wal"));
+    } else {
+      std::fstream f(src, std::ios::in | std::ios::out | std::ios::binary);
+      f.write("not a database!", 16);
+    }
+    EXPECT_EQ(sr_move_table_by_name_1(tree, "/Server/Src", "/Server/T", 1), SR_STORAGE);
+    EXPECT_EQ(sr_move_table_by_name_1(tree, "/Server/Src", "/Server/New", 0), SR_STORAGE);
+    ASSERT_EQ(sr_open_table_1(tree, "/Server/T", SR_MODE_READ, &t), 0);
+    EXPECT_EQ(rows(t), "a:1");
+    EXPECT_EQ(sr_close_table_1(t), 0);
+    EXPECT_EQ(sr_open_table_1(tree, "/Server/New", SR_MODE_READ, &t), SR_NO_TABLE);
+    EXPECT_TRUE(std::filesystem::exists(src));
+    ASSERT_EQ(sr_delete_table_1(tree, "/Server/Src"), 0);
+  }
+}
+
 }  // namespace
