@@ -450,6 +450,7 @@ TEST_F(X509Test, CrlVersionsAndFieldsAfterThisUpdate) {
       {"", sha1, "", "", 0, ""},
       {"020101", sha1, utc, "", 0, "20260101000000"},
       {"", sha1, gen, "", 0, "20260102000000"},
+      {"", sha1, "170b323630313031303030305a", "", 0, "20260101000000"},
       {"", sha1, utc, revoked, 0, "20260101000000"},
       {"020101", sha1, gen, revoked + extensions, 0, "20260102000000"},
       // Without nextUpdate, entries or extensions take its place.
@@ -462,6 +463,7 @@ TEST_F(X509Test, CrlVersionsAndFieldsAfterThisUpdate) {
       {"020400000001", sha1, utc, "", 0, "20260101000000"},
       {"02810101", sha1, utc, "", 0, "20260101000000"},
       {"020100", sha1, "", "", Fyra_ERR_VERSION, ""},
+      {"0200", sha1, utc, "", Fyra_ERR_VERSION, ""},
       {"020102", sha1, utc, "", Fyra_ERR_VERSION, ""},
       {"02020101", sha1, utc, "", Fyra_ERR_VERSION, ""},
       {"0202ff01", sha1, utc, "", Fyra_ERR_VERSION, ""},
