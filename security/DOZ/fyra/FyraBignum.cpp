@@ -169,7 +169,7 @@ void subtractOnceFixed(bn_digit* hi, uint64_t top, const bn_digit* N, int32_t n)
 using FinalStep = void (*)(bn_digit*, uint64_t, const bn_digit*, int32_t);
 
 void montgomeryWide(bn_digit* out, const bn_digit* a, const bn_digit* b, const bn_digit* N,
-                    int32_t n, bn_digit nprime, FinalStep finish) {
+                    int32_t n, bn_digit nprime, bool masked) {
   const int32_t m = n / 2;
   const Limb* A = reinterpret_cast<const Limb*>(a);
   const Limb* Bv = reinterpret_cast<const Limb*>(b);
@@ -190,8 +190,26 @@ void montgomeryWide(bn_digit* out, const bn_digit* a, const bn_digit* b, const b
   else
     montgomeryLimbs<0>(t, A, Bv, Nv, np, m);
   bn_digit* hi = out + n;
+  if (masked) {
+    // subtractOnceFixed over the limbs: t - N is formed whole, then a mask
+    // keeps it when t overflowed or did not borrow.
+    uint64_t fixedDiff[16];
+    uint64_t* diff =
+        m <= 16 ? fixedDiff : static_cast<uint64_t*>(alloca(sizeof(uint64_t) * static_cast<size_t>(m)));
+    uint64_t borrow = 0;
+    for (int32_t j = 0; j < m; ++j) {
+      const u128 x = static_cast<u128>(t[j]) - Nv[j] - borrow;
+      diff[j] = static_cast<uint64_t>(x);
+      borrow = static_cast<uint64_t>(x >> 64) & 1;
+    }
+    uint64_t take = 0 - ((borrow ^ 1) | ((t[m] | (0 - t[m])) >> 63));
+    __asm__("" : "+r"(take));
+    for (int32_t j = 0; j < m; ++j) t[j] = (diff[j] & take) | (t[j] & ~take);
+    std::memcpy(hi, t, sizeof(bn_digit) * static_cast<uint32_t>(n));
+    return;
+  }
   std::memcpy(hi, t, sizeof(bn_digit) * static_cast<uint32_t>(n));
-  finish(hi, t[m], N, n);
+  subtractOnce(hi, t[m], N, n);
 }
 
 // The digit loop; bn_addmul_1 takes its 16-digit body for such lengths.
@@ -211,12 +229,12 @@ void montgomeryDigits(bn_digit* out, const bn_digit* a, const bn_digit* b, const
 }
 
 void montgomeryProduct(bn_digit* out, const bn_digit* a, const bn_digit* b, const bn_digit* N,
-                       int32_t n, bn_digit nprime, FinalStep finish) {
+                       int32_t n, bn_digit nprime, bool masked) {
   constexpr uint32_t kSseAndSse2 = (1u << 25) | (1u << 26);
   if (n > 0 && (n & 15) == 0 && (cpuEdx() & kSseAndSse2) == kSseAndSse2)
-    montgomeryWide(out, a, b, N, n, nprime, finish);
+    montgomeryWide(out, a, b, N, n, nprime, masked);
   else
-    montgomeryDigits(out, a, b, N, n, nprime, finish);
+    montgomeryDigits(out, a, b, N, n, nprime, masked ? subtractOnceFixed : subtractOnce);
 }
 
 }  // namespace
@@ -571,12 +589,12 @@ void bn_montgomeryMult_C(bn_digit* out, const bn_digit* a, const bn_digit* b, co
 
 void bn_montgomeryMult(bn_digit* out, const bn_digit* a, const bn_digit* b, const bn_digit* N,
                        int32_t n, bn_digit nprime) {
-  montgomeryProduct(out, a, b, N, n, nprime, subtractOnce);
+  montgomeryProduct(out, a, b, N, n, nprime, false);
 }
 
 void bn_montgomeryMultFixed(bn_digit* out, const bn_digit* a, const bn_digit* b,
                             const bn_digit* N, int32_t n, bn_digit nprime) {
-  montgomeryProduct(out, a, b, N, n, nprime, subtractOnceFixed);
+  montgomeryProduct(out, a, b, N, n, nprime, true);
 }
 
 void bn_montgomeryMod(bn_digit* t, const bn_digit* N, int32_t n, bn_digit nprime) {
