@@ -496,9 +496,21 @@ int createTableFile(const std::string& file, const sr_column_struct_t* pCols, ui
     }
     ok = ok && exec(db, "COMMIT");
     if (!ok) rc = dbFail(db, "cannot create: ");
+    // The table is in the log yet: folded into the file, and the log
+    // emptied, before the file takes the table's name. Where the fold fails
+    // (a full disk), the file is not whole and the create fails.
+    int logFrames = -1, folded = -1;
+    if (rc == 0 &&
+        (sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_TRUNCATE, &logFrames, &folded) != SQLITE_OK ||
+         logFrames != folded))
+      rc = dbFail(db, "cannot create, the table's log cannot be folded: ");
   }
-  // Closing the only connection folds the log into the file.
-  sqlite3_close(db);
+  if (sqlite3_close(db) != SQLITE_OK && rc == 0) rc = fail(SR_STORAGE, "cannot create: ", "the file cannot be closed");
+  // Closing the only connection removes the emptied log; one that is left
+  // still holds part of the table.
+  struct stat log {};
+  if (rc == 0 && stat((tmpName + "-wal").c_str(), &log) == 0 && log.st_size != 0)
+    rc = fail(SR_STORAGE, "cannot create: ", "the table's log is left beside it");
   // Side files of an earlier table of this name (a delete cut short) would
   // be taken as the new table's.
   if (rc == 0 && access(file.c_str(), F_OK) != 0 && errno == ENOENT)

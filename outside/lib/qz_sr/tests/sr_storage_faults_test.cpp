@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -93,6 +94,12 @@ struct SmallDisk {
     return n < 0 && err == ENOSPC;
   }
   void release() { unlink(dir.file("filler").c_str()); }
+  // After fill: frees about bytes of it again.
+  bool leave(off_t bytes) {
+    struct stat st {};
+    return stat(dir.file("filler").c_str(), &st) == 0 && st.st_size >= bytes &&
+           truncate(dir.file("filler").c_str(), st.st_size - bytes) == 0;
+  }
 };
 
 // A tree with dir at "/Server" and the table "/Server/T" of Name (string
@@ -191,6 +198,49 @@ TEST(SrStorageFaults, AFullDiskFailsTheTransactionUntilAbortedAndLosesNothingCom
   EXPECT_EQ(sr_get_table_version_1(ro, &version), 0);
   EXPECT_EQ(version, 0u);  // the version of the commit that failed is not kept
   EXPECT_EQ(sr_close_table_1(ro), 0);
+}
+
+// A table created on a nearly full disk, at every level of free space from
+// none to room enough: the create either succeeds with a whole table or
+// leaves nothing under the name (a failure to fold the new table's log into
+// its file is a failed create). With the space back, the table opens, or is
+// created afresh.
+TEST(SrStorageFaults, ATableCreatedOnANearlyFullDiskIsWholeOrAbsent) {
+  NEED_PRIVATE_MOUNTS();
+  SmallDisk disk("1m");
+  ASSERT_TRUE(disk.mounted);
+  Registry reg(disk.dir.path);
+  int created = 0, refused = 0;
+  for (off_t free = 0; free <= 200 * 1024; free += 4096) {
+    SCOPED_TRACE(free);
+    ASSERT_TRUE(disk.fill());
+    ASSERT_TRUE(disk.leave(free));
+    const int rc = reg.create();
+    if (rc == 0) {
+      ++created;
+      EXPECT_EQ(reg.committed(), "");
+    } else {
+      ++refused;
+      EXPECT_EQ(rc, SR_STORAGE);
+    }
+    disk.release();
+    sr_opaque_handle_t t = nullptr;
+    const int open = sr_open_table_1(reg.tree, "/Server/T", SR_MODE_READ, &t);
+    if (open == SR_NO_TABLE) {
+      EXPECT_NE(rc, 0);
+      EXPECT_EQ(reg.create(), 0);
+    } else {
+      ASSERT_EQ(open, 0) << "the create left a file that is not a table";
+      EXPECT_EQ(rows(t), "");
+      EXPECT_EQ(sr_close_table_1(t), 0);
+      EXPECT_EQ(reg.create(), SR_TABLE_EXISTS);
+    }
+    EXPECT_EQ(reg.committed(), "");
+    ASSERT_EQ(sr_delete_table_1(reg.tree, "/Server/T"), 0);
+    EXPECT_EQ(TempDir::list(disk.dir.path), std::vector<std::string>{}) << "files left by the create";
+  }
+  EXPECT_GT(created, 0);
+  EXPECT_GT(refused, 0);
 }
 
 // A table closed cleanly keeps no log beside it; on a read-only file system
