@@ -529,6 +529,10 @@ QEL_BOOL discard_floating(binding_problem_structure* bp);
 int32_t restore_given_up(binding_problem_structure* bp);
 // Places the resource given up in g again on o, whatever its rules say.
 bool restore_on(binding_problem_structure* bp, bind_given_up_structure* g, option_structure* o);
+// Takes each group given up whole back whose members now fit beside the
+// placement (every one of a group that stays whole, and its mandatory
+// members); the number of groups taken back.
+int32_t restore_groups(binding_problem_structure* bp);
 // Takes back the usage charges the re-placement gave the dependencies of f.
 void uncharge_placement(binding_problem_structure* bp, const resource_structure* f);
 int32_t restore_beside_failure(binding_problem_structure* bp);

@@ -541,6 +541,73 @@ int32_t restore_given_up(binding_problem_structure* bp) {
   return bp != nullptr ? restoreGivenUp(bp, false) : 0;
 }
 
+int32_t restore_groups(binding_problem_structure* bp) {
+  if (bp == nullptr || bp->mra == nullptr) return 0;
+  int32_t revived = 0;
+  auto member = [](const relationship_structure* rel) {
+    return rel->reltype == REL_HASMEMBER || rel->reltype == REL_BIND_HASMEMBER;
+  };
+  for (group_data_structure** p = &bp->gdiscard; *p != nullptr;) {
+    group_data_structure* gd = *p;
+    resource_structure* grp = gd->group;
+    // Groups of resources only, wanted online, in no group given up.
+    bool plain = grp != nullptr && !desiredOffline(grp) && !(grp->nature & NAT_AGGREGATE_DISCARDED) &&
+                 !grp->hasNoMember && !inGroupGivenUp(bp, grp);
+    std::vector<option_table_structure*> members;
+    for (const relationship_structure* rel = plain ? grp->rels_out : nullptr; rel != nullptr && plain;
+         rel = rel->next_out) {
+      if (!member(rel)) continue;
+      resource_structure* m = rel->supporting;
+      plain = m != nullptr && !(m->nature & NAT_GROUP) && m->option != nullptr && m->option->resource == m &&
+              tableInScope(bp, m->option) && m->option->unique == 1;
+      if (plain) members.push_back(m->option);
+    }
+    if (!plain || members.empty()) {
+      p = &gd->next;
+      continue;
+    }
+    // Back among the groups; its members placed again where they fit.
+    *p = gd->next;
+    gd->next = bp->groups;
+    bp->groups = gd;
+    grp->nature &= ~static_cast<uint32_t>(NAT_DISCARDED);
+    std::vector<option_table_structure*> out;
+    for (option_table_structure* t : members)
+      if (t->resource->nature & NAT_DISCARDED) out.push_back(t);
+    restoreGivenUp(bp, false);
+    // A group that stays whole (priority 300 and above), or a mandatory
+    // member, needs every such member placed: else the group goes again.
+    bool whole = true;
+    for (option_table_structure* t : members)
+      if ((gd->priority >= 300 || t->resource->mandatory) && (t->resource->nature & NAT_DISCARDED) &&
+          !desiredOffline(t->resource))
+        whole = false;
+    size_t placed = 0;
+    for (option_table_structure* t : out) placed += (t->resource->nature & NAT_DISCARDED) ? 0 : 1;
+    if (whole && placed > 0) {
+      bindLogLine("Restored group ", nameOf(grp));
+      ++revived;
+      p = &bp->gdiscard;
+      continue;
+    }
+    for (option_table_structure* t : out)
+      if (!(t->resource->nature & NAT_DISCARDED)) {
+        uncharge_placement(bp, t->resource);
+        discard_option(bp, t, 0);
+      }
+    for (group_data_structure** q = &bp->groups; *q != nullptr; q = &(*q)->next)
+      if (*q == gd) {
+        *q = gd->next;
+        break;
+      }
+    grp->nature |= NAT_DISCARDED;
+    gd->next = *p;
+    *p = gd;
+    p = &gd->next;
+  }
+  return revived;
+}
+
 void uncharge_placement(binding_problem_structure* bp, const resource_structure* f) {
   if (bp == nullptr || f == nullptr) return;
   for (const relationship_structure* rel = f->rels_out; rel != nullptr; rel = rel->next_out)

@@ -162,6 +162,9 @@ long solveProblem(binding_problem_structure* bp, const std::string& where) {
   // What stays out for want of its collocated partners' node may run with
   // them on another; what that frees may fit then.
   if (solved && !bp->abandoned && bp->given_up != nullptr && failover_given_up(bp) > 0) restore_given_up(bp);
+  // A group given up whole while the problem was relaxed may fit beside
+  // the final placement.
+  if (solved && !bp->abandoned && bp->gdiscard != nullptr && restore_groups(bp) > 0) restore_given_up(bp);
   // What runs where every rule holds stays unless the new placement ranks
   // strictly higher; the rest is completed around it.
   if (solved && !bp->abandoned && hold_running(bp) > 0) {
