@@ -9,6 +9,7 @@
 #include "lumq_diag.h"
 #include "lumq_event.h"
 #include "lumq_filter.h"
+#include "lumq_util.h"
 #include "win32_file.h"
 #include "win32_sync.h"
 #include "win32_system.h"
@@ -95,10 +96,31 @@ bool header_consistent(uint32_t maxsz, uint32_t head, uint32_t tail) {
   return head == 0 || tail != 0;
 }
 
+// A regular file: no device, pipe, directory or link.
+bool regular_file(HANDLE fd) {
+  if (GetFileType(fd) != FILE_TYPE_DISK) return false;
+#ifdef _WIN32
+  BY_HANDLE_FILE_INFORMATION info;
+  return GetFileInformationByHandle(fd, &info) &&
+         (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0;
+#else
+  return true;
+#endif
+}
+
+// Opens the cache file, created when missing (its owner's alone). Another
+// file planted at its name, a link, FIFO or device, is never used: the link
+// is not followed, and anything but a regular file is refused.
 HANDLE open_shared(const std::string& path) {
   SECURITY_ATTRIBUTES sa = {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  return CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
-                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE fd = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (fd != INVALID_HANDLE_VALUE && !regular_file(fd)) {
+    LUMQ_LOG(kCacheComp, diag::kErr, "The cache file %s is not a regular file.", path.c_str());
+    CloseHandle(fd);
+    fd = INVALID_HANDLE_VALUE;
+  }
+  return fd;
 }
 
 void make_dirs(const std::string& path) {
@@ -269,6 +291,14 @@ void lumq_buffer_init(Config& cfg) {
   char expanded[260];
   DWORD n = ExpandEnvironmentStringsA(path != nullptr ? path : kDefaultPath, expanded, sizeof expanded);
   b.buffer_path = n > 0 && n <= sizeof expanded ? expanded : "";
+  // The default names the system folder; should it still be relative (the
+  // variable names none), it would name a file in the caller's current
+  // directory, which no setting asked for.
+  if (path == nullptr && !b.buffer_path.empty() && !is_absolute_dir(b.buffer_path)) {
+    LUMQ_LOG(kBufComp, diag::kErr, "The default cache path %s is not absolute; no cache file is used.",
+             b.buffer_path.c_str());
+    b.buffer_path.clear();
+  }
   LUMQ_LOG(kBufComp, diag::kTr1, "Setting buffer_path [%s]", b.buffer_path.c_str());
 }
 

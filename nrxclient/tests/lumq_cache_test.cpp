@@ -3,14 +3,21 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <thread>
 
+#include "forked_child.h"
 #include "lumq_agent.h"
 #include "nrx_test_support.h"
 #include "win32_system.h"
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using nrxtest::ScriptedTransport;
 
 namespace lumq {
@@ -77,6 +84,77 @@ TEST_F(CacheTest, BufferSettingsFromKeys) {
   EXPECT_EQ(cache_period_seconds(7), 9u);
   EXPECT_EQ(cache_period_seconds(60), 1u);
   EXPECT_EQ(cache_period_seconds(600), 1u);
+}
+
+// The default path is absolute: without SYSTEMROOT the platform's own
+// system folder stands in, and a default that is still relative (a relative
+// SYSTEMROOT) is not used; a relative BufEvtPath is the caller's own choice.
+TEST_F(CacheTest, TheDefaultPathNeverNamesTheCurrentDirectory) {
+  const std::string tail = "\\SYSTEM32\\DRIVERS\\ETC\\MORVANE\\LUMQ\\CACHE.DAT";
+  auto pathFor = [&](const char* root, const std::string& keys) {
+    SetEnvironmentVariableA("SYSTEMROOT", root);
+    Config cfg;
+    std::string p = config(keys);
+    EXPECT_EQ(read_config(cfg, p.c_str(), true), 0);
+    lumq_buffer_init(cfg);
+    return cfg.buffer.buffer_path;
+  };
+  std::string unset = pathFor(nullptr, "");
+  EXPECT_EQ(unset.front(), '/') << unset;
+  EXPECT_EQ(unset.find('%'), std::string::npos) << unset;
+  EXPECT_EQ(unset.substr(unset.size() - tail.size()), tail) << unset;
+  EXPECT_EQ(pathFor("win", ""), "");
+  EXPECT_EQ(pathFor("win", "BufEvtPath=rel.dat\n"), "rel.dat");
+  EXPECT_EQ(pathFor(nullptr, "BufEvtPath=%SYSTEMROOT%/c.dat\n").front(), '/');
+
+  // A handle then has no cache and is not created; nothing lands here.
+  SetEnvironmentVariableA("SYSTEMROOT", "win");
+  config("TransportList=t1\nt1Type=FILE\nt1Channels=c\ncFileName=" + path("out") + "\n", "default.conf");
+  EXPECT_EQ(lumq_create_handle_win(nullptr, 0, 0, 0), nullptr);
+  SetEnvironmentVariableA("SYSTEMROOT", nullptr);
+  for (const auto& e : std::filesystem::directory_iterator(dir_))
+    EXPECT_THAT(e.path().filename().string(), Not(HasSubstr("CACHE"))) << e.path();
+}
+
+// Whatever is planted at the cache file's name, a FIFO, a link (to a file,
+// to a device, to nothing) or a directory, the open neither blocks nor
+// writes through it; a new cache file is its owner's alone.
+TEST_F(CacheTest, OnlyARegularFileAtTheCacheNameIsUsed) {
+  const std::string victim = path("victim"), p = path("c.dat");
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+  } cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+      {"a link to another file", [&] { ASSERT_EQ(symlink(victim.c_str(), p.c_str()), 0); }},
+      {"a link to /dev/zero", [&] { ASSERT_EQ(symlink("/dev/zero", p.c_str()), 0); }},
+      {"a link to nothing", [&] { ASSERT_EQ(symlink(path("none").c_str(), p.c_str()), 0); }},
+      {"a directory", [&] { ASSERT_EQ(mkdir(p.c_str(), 0700), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(p);
+    nrxtest::writeFile(victim, "25 bytes of someone's data");
+    c.plant();
+    bool timedOut = false;
+    qel::testsupport::ChildStatus st = qel::testsupport::runInChildWithin(
+        10,
+        [&] {
+          CacheRecord r;
+          return cache_open_file(r, p, 8192, true) ? 1 : 0;
+        },
+        &timedOut);
+    EXPECT_FALSE(timedOut);
+    EXPECT_TRUE(st.exited() && st.exitCode() == 0);
+    EXPECT_EQ(nrxtest::readFile(victim), "25 bytes of someone's data");
+    EXPECT_FALSE(std::filesystem::exists(path("none")));
+  }
+  std::filesystem::remove_all(p);
+  ASSERT_TRUE(cache_open_file(c_, p, 8192, true));
+  struct stat st;
+  ASSERT_EQ(lstat(p.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(CacheTest, FileBytesAfterOpenAndFirstEvent) {

@@ -74,7 +74,7 @@ using namespace win32;
 extern "C" {
 
 HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, SECURITY_ATTRIBUTES* sa, DWORD disposition,
-                   DWORD, HANDLE) {
+                   DWORD attributes, HANDLE) {
   if (name == nullptr || *name == '\0') {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
@@ -109,6 +109,10 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, SECURITY_ATTRIBUTES* 
       return INVALID_HANDLE_VALUE;
   }
   if (sa == nullptr || !sa->bInheritHandle) flags |= O_CLOEXEC;
+  if (attributes & FILE_FLAG_OPEN_REPARSE_POINT) flags |= O_NOFOLLOW;
+  // A FIFO without a peer or a device must not hold the open; a terminal
+  // does not become the controlling one.
+  flags |= O_NONBLOCK | O_NOCTTY;
   // The share check comes before any truncation, so take the lock over both.
   std::lock_guard<std::mutex> g(g_share_lock);
   // Windows calls leave errno alone.
@@ -126,15 +130,17 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, SECURITY_ATTRIBUTES* 
       return INVALID_HANDLE_VALUE;
     }
   }
-  int fd = ::open(name, flags, 0644);
+  int fd = ::open(name, flags, 0600);
   if (fd < 0) {
     set_error_from_errno(errno);
     errno = savedErrno;
     return INVALID_HANDLE_VALUE;
   }
-  if (::fstat(fd, &st) != 0) {
+  int fl = ::fcntl(fd, F_GETFL);
+  if (::fstat(fd, &st) != 0 || fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
     set_error_from_errno(errno);
     ::close(fd);
+    errno = savedErrno;
     return INVALID_HANDLE_VALUE;
   }
   auto obj = std::make_shared<FileObject>();
@@ -237,6 +243,16 @@ DWORD GetFileSize(HANDLE h, DWORD* high) {
   if (!f || ::fstat(f->fd, &st) != 0) return INVALID_FILE_SIZE;
   if (high != nullptr) *high = static_cast<DWORD>(static_cast<uint64_t>(st.st_size) >> 32);
   return static_cast<DWORD>(st.st_size);
+}
+
+DWORD GetFileType(HANDLE h) {
+  auto f = lookup_as<FileObject>(h, Object::kFile);
+  struct stat st;
+  if (!f || ::fstat(f->fd, &st) != 0) return FILE_TYPE_UNKNOWN;
+  if (S_ISREG(st.st_mode)) return FILE_TYPE_DISK;
+  if (S_ISCHR(st.st_mode)) return FILE_TYPE_CHAR;
+  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return FILE_TYPE_PIPE;
+  return FILE_TYPE_UNKNOWN;
 }
 
 DWORD GetFileAttributesA(LPCSTR name) {

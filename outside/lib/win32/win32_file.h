@@ -28,6 +28,13 @@ extern "C" {
 #define TRUNCATE_EXISTING 5u
 #define FILE_ATTRIBUTE_NORMAL 0x80u
 #define FILE_ATTRIBUTE_DIRECTORY 0x10u
+// Opens a link itself rather than what it names; here the open of a link
+// then fails, as POSIX's O_NOFOLLOW does.
+#define FILE_FLAG_OPEN_REPARSE_POINT 0x00200000u
+#define FILE_TYPE_UNKNOWN 0u
+#define FILE_TYPE_DISK 1u
+#define FILE_TYPE_CHAR 2u
+#define FILE_TYPE_PIPE 3u
 #define INVALID_FILE_ATTRIBUTES 0xFFFFFFFFu
 #define FILE_BEGIN 0u
 #define FILE_CURRENT 1u
@@ -36,8 +43,15 @@ extern "C" {
 #define INVALID_FILE_SIZE 0xFFFFFFFFu
 #define MOVEFILE_REPLACE_EXISTING 0x1u
 
+// Opens or creates a file. As on Windows the open never waits on a FIFO or
+// device of that name; a file it creates is its owner's alone (0600, as a
+// creator's default access list without inherited entries leaves it).
 WIN32_EXPORT HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, SECURITY_ATTRIBUTES* sa,
                                 DWORD disposition, DWORD flags, HANDLE templ);
+// FILE_TYPE_DISK for a regular file, FILE_TYPE_CHAR for a character device,
+// FILE_TYPE_PIPE for a FIFO or socket, FILE_TYPE_UNKNOWN otherwise (and for
+// handles that are no files).
+WIN32_EXPORT DWORD GetFileType(HANDLE f);
 WIN32_EXPORT BOOL ReadFile(HANDLE f, void* buf, DWORD toRead, DWORD* read, void* overlapped);
 WIN32_EXPORT BOOL WriteFile(HANDLE f, const void* buf, DWORD toWrite, DWORD* written, void* overlapped);
 // Moves the file position; the new position, or INVALID_SET_FILE_POINTER.

@@ -3,6 +3,7 @@
 #include "win32_handle.h"
 #include "win32_svc.h"
 
+#include <strings.h>
 #include <sys/time.h>
 
 #include <atomic>
@@ -17,6 +18,17 @@ namespace {
 std::atomic<DWORD> g_acp{1252};
 std::atomic<DWORD> g_oemcp{437};
 std::mutex g_env_lock;  // setenv and getenv of this layer
+
+// Windows always has a system folder; where the environment names none the
+// layer gives its own, so that paths below %SYSTEMROOT% stay absolute.
+const char kDefaultSystemRoot[] = "/var/lib/win32/SystemRoot";
+
+// A variable's value; for SYSTEMROOT (any case, as Windows spells names)
+// the layer's folder when it is unset. With g_env_lock held.
+const char* value_of(const char* name) {
+  if (const char* v = std::getenv(name)) return v;
+  return strcasecmp(name, "SYSTEMROOT") == 0 ? kDefaultSystemRoot : nullptr;
+}
 
 const char* error_text(DWORD code) {
   switch (code) {
@@ -42,7 +54,7 @@ extern "C" {
 
 DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buf, DWORD size) {
   std::lock_guard<std::mutex> g(g_env_lock);
-  const char* v = name != nullptr ? std::getenv(name) : nullptr;
+  const char* v = name != nullptr ? value_of(name) : nullptr;
   if (v == nullptr) {
     SetLastError(ERROR_ENVVAR_NOT_FOUND);
     return 0;
@@ -75,7 +87,7 @@ DWORD ExpandEnvironmentStringsA(LPCSTR src, LPSTR dst, DWORD size) {
       const char* end = *p == '%' ? std::strchr(p + 1, '%') : nullptr;
       if (end != nullptr && end > p + 1) {
         std::string name(p + 1, end);
-        if (const char* v = std::getenv(name.c_str())) {
+        if (const char* v = value_of(name.c_str())) {
           out += v;
           p = end + 1;
           continue;

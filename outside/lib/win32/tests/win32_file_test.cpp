@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -72,6 +73,40 @@ TEST_F(Win32FileTest, ReadWriteSeekTruncateMove) {
   EXPECT_EQ(GetFileAttributesA((dir_ + "/d").c_str()), FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// Opens never wait on a FIFO, new files are their owner's alone, a link is
+// refused when asked, and the file type tells regular files from others.
+TEST_F(Win32FileTest, OpensNeverWaitAndTellTheFileType) {
+  std::string fifo = dir_ + "/fifo", link = dir_ + "/link", file = dir_ + "/new";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Read-only, a FIFO without a writer would hold a blocking open.
+  HANDLE p = CreateFileA(fifo.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(p, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetFileType(p), FILE_TYPE_PIPE);
+  EXPECT_EQ(fcntl(Win32FileDescriptor(p), F_GETFL) & O_NONBLOCK, 0) << "reads block as they would";
+  CloseHandle(p);
+  HANDLE d = CreateFileA("/dev/null", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(d, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetFileType(d), FILE_TYPE_CHAR);
+  CloseHandle(d);
+  EXPECT_EQ(GetFileType(INVALID_HANDLE_VALUE), FILE_TYPE_UNKNOWN);
+
+  HANDLE f = CreateFileA(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr);
+  ASSERT_NE(f, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetFileType(f), FILE_TYPE_DISK);
+  CloseHandle(f);
+  struct stat st;
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
+  EXPECT_EQ(CreateFileA(link.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                        FILE_FLAG_OPEN_REPARSE_POINT, nullptr),
+            INVALID_HANDLE_VALUE);
+  HANDLE followed = CreateFileA(link.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(followed, INVALID_HANDLE_VALUE);
+  CloseHandle(followed);
+}
+
 TEST(Win32SystemTest, EnvironmentCodePagesAndMessages) {
   ASSERT_TRUE(SetEnvironmentVariableA("NRX_W32_ROOT", "C:\\WIN"));
   char buf[64];
@@ -85,6 +120,17 @@ TEST(Win32SystemTest, EnvironmentCodePagesAndMessages) {
   ASSERT_TRUE(SetEnvironmentVariableA("NRX_W32_ROOT", nullptr));
   EXPECT_EQ(GetEnvironmentVariableA("NRX_W32_ROOT", buf, sizeof buf), 0u);
   EXPECT_EQ(GetLastError(), ERROR_ENVVAR_NOT_FOUND);
+  // Without SYSTEMROOT the layer's own absolute folder stands in.
+  std::string saved = getenv("SYSTEMROOT") != nullptr ? getenv("SYSTEMROOT") : "";
+  unsetenv("SYSTEMROOT");
+  ASSERT_GT(GetEnvironmentVariableA("SystemRoot", buf, sizeof buf), 0u);
+  EXPECT_STREQ(buf, "/var/lib/win32/SystemRoot");
+  ExpandEnvironmentStringsA("%SYSTEMROOT%\\X", buf, sizeof buf);
+  EXPECT_STREQ(buf, "/var/lib/win32/SystemRoot\\X");
+  ASSERT_TRUE(SetEnvironmentVariableA("SYSTEMROOT", "/sr"));
+  ExpandEnvironmentStringsA("%SYSTEMROOT%\\X", buf, sizeof buf);
+  EXPECT_STREQ(buf, "/sr\\X");
+  SetEnvironmentVariableA("SYSTEMROOT", saved.empty() ? nullptr : saved.c_str());
 
   EXPECT_EQ(GetACP(), 1252u);
   Win32SetCodePages(932, 850);
