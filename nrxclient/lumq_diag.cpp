@@ -3,12 +3,18 @@
 #include <strings.h>
 #include <sys/time.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <io.h>
+#endif
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <vector>
+
+#include "lumq_util.h"
 
 namespace lumq::diag {
 namespace {
@@ -47,12 +53,31 @@ const char* tag_of(int level) {
   }
 }
 
+// The configuration holds short lines; a larger file is none.
+constexpr uint64_t kMaxConfigFile = 1u << 20;
+
+// Empties a route file, a regular one only.
+void empty_route_file(const char* path) {
+  int fd = open_append_regular_file(path, true);
+  if (fd >= 0) ::close(fd);
+}
+
 bool read_config(const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "r");
-  if (f == nullptr) return false;
+  // Read only when a regular file of bounded size: a FIFO, device or link
+  // to one at the name (the current directory's default) never blocks.
+  std::vector<uint8_t> data;
+  if (!read_regular_file(path.c_str(), kMaxConfigFile, data)) return false;
   bool truncate = true;
   char buf[512];
-  while (std::fgets(buf, sizeof buf, f) != nullptr) {
+  for (size_t at = 0; at < data.size();) {
+    // Lines as fgets takes them into 512 bytes: up to 511 characters, a
+    // longer line going on as the next one, a NUL ending the text.
+    size_t n = 0;
+    while (at + n < data.size() && n < sizeof buf - 1 && data[at + n++] != '\n') {
+    }
+    std::memcpy(buf, data.data() + at, n);
+    buf[n] = '\0';
+    at += n;
     if (buf[0] == '#') continue;
     std::vector<const char*> tok;
     char* save = nullptr;
@@ -70,12 +95,9 @@ bool read_config(const std::string& path) {
       }
       if (tok.size() < 4 || std::strcmp(tok[3], "NUL") == 0) break;
       g.routes.push_back({level_of(tok[2]), tok[1], tok[3]});
-      if (truncate) {
-        if (FILE* r = std::fopen(tok[3], "w")) std::fclose(r);
-      }
+      if (truncate) empty_route_file(tok[3]);
     }
   }
-  std::fclose(f);
   std::stable_sort(g.routes.begin(), g.routes.end(), [](const Route& a, const Route& b) {
     if (a.level != b.level) return a.level > b.level;
     return a.component < b.component;
@@ -144,10 +166,15 @@ void vwrite(const char* component, int level, const char* file, int line, const 
   const Route* r = route_for(component, level);
   if (r == nullptr) return;
   std::string text = format_line(level, file, line, fmt, ap);
-  if (FILE* f = std::fopen(r->file.c_str(), "a")) {
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
+  int fd = open_append_regular_file(r->file.c_str(), false);
+  if (fd < 0) return;  // the line is dropped
+  for (size_t done = 0; done < text.size();) {
+    auto n = ::write(fd, text.data() + done, static_cast<unsigned>(text.size() - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
   }
+  ::close(fd);
 }
 
 void write(const char* component, int level, const char* file, int line, const char* fmt, ...) {

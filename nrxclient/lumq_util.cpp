@@ -62,6 +62,40 @@ int open_regular_file(const char* path, uint64_t max_size) {
   return fd;
 }
 
+int open_append_regular_file(const char* path, bool truncate) {
+  if (path == nullptr || *path == '\0') return -1;
+  int flags = O_WRONLY | O_APPEND | O_CREAT;
+#ifdef O_BINARY
+  flags |= O_BINARY;
+#endif
+#ifdef O_NOFOLLOW
+  flags |= O_NOFOLLOW;
+#endif
+#ifdef O_NONBLOCK
+  flags |= O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+#endif
+  int fd;
+  do fd = ::open(path, flags, 0666);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  struct stat st;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+#ifdef _WIN32
+  if (ok && truncate) ok = _chsize(fd, 0) == 0;
+#else
+  if (ok && truncate) ok = ::ftruncate(fd, 0) == 0;
+#endif
+#ifdef O_NONBLOCK
+  int fl = ok ? ::fcntl(fd, F_GETFL) : -1;
+  ok = ok && fl >= 0 && ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) == 0;
+#endif
+  if (!ok) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 bool read_regular_file(const char* path, uint64_t max_size, std::vector<uint8_t>& out) {
   out.clear();
   int fd = open_regular_file(path, max_size);

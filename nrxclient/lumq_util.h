@@ -43,6 +43,10 @@ int open_regular_file(const char* path, uint64_t max_size);
 // Reads such a file whole; false when it is refused, a read fails or it
 // grows past max_size meanwhile.
 bool read_regular_file(const char* path, uint64_t max_size, std::vector<uint8_t>& out);
+// Opens such a file for appending (binary), creating it when missing: only a
+// regular file, never through a link at its name, and never held by a FIFO
+// or device; emptied first when truncate is set. The descriptor, or -1.
+int open_append_regular_file(const char* path, bool truncate);
 
 }  // namespace lumq
 

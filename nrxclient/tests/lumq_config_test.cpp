@@ -4,11 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <functional>
+
+#include "forked_child.h"
 #include "lumq_diag.h"
 #include "nrx_test_support.h"
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 namespace lumq {
@@ -182,6 +188,87 @@ TEST_F(ConfigTest, DiagnosticsRoutesAndLevels) {
   EXPECT_THAT(nrxtest::readFile(other), HasSubstr("ERR"));
   EXPECT_THAT(nrxtest::readFile(other), Not(HasSubstr("not written")));
   EXPECT_EQ(nrxtest::readFile(path("never.log")), "");
+}
+
+// Diagnostics files planted by others: "./.ed_diag_config" (read when no
+// configuration file was), and route files, as FIFOs, links to devices or to
+// another's file. Nothing blocks, nothing is emptied or written through a
+// link; a regular route file is still emptied and written.
+TEST_F(ConfigTest, PlantedDiagnosticsFilesNeitherBlockNorLeadWritesAway) {
+  const std::string victim = path("victim"), route = path("route.log");
+  auto routes = [&](const std::string& file) {
+    return "Highest_level trace2\nlumq_ed ed_tc trace2 " + file + "\n";
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    bool diagnostics;  // they run afterwards
+  } cases[] = {
+      {"a FIFO as ./.ed_diag_config", [&] { ASSERT_EQ(mkfifo(".ed_diag_config", 0600), 0); }, false},
+      {"a link to /dev/zero as ./.ed_diag_config",
+       [&] { ASSERT_EQ(symlink("/dev/zero", ".ed_diag_config"), 0); }, false},
+      {"./.ed_diag_config past the size bound (sparse)",
+       [&] {
+         nrxtest::writeFile(".ed_diag_config", routes(route));
+         std::filesystem::resize_file(".ed_diag_config", 2u << 20);
+       },
+       false},
+      {"a FIFO as the route file",
+       [&] {
+         nrxtest::writeFile(".ed_diag_config", routes(route));
+         ASSERT_EQ(mkfifo(route.c_str(), 0600), 0);
+       },
+       true},
+      {"a link to another's file as the route file",
+       [&] {
+         nrxtest::writeFile(".ed_diag_config", routes(route));
+         ASSERT_EQ(symlink(victim.c_str(), route.c_str()), 0);
+       },
+       true},
+      {"a link to a device as the route file",
+       [&] {
+         nrxtest::writeFile(".ed_diag_config", routes(route));
+         ASSERT_EQ(symlink("/dev/null", route.c_str()), 0);
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& f : {std::string(".ed_diag_config"), route}) std::filesystem::remove(f);
+    nrxtest::writeFile(victim, "someone's data\n");
+    c.plant();
+    bool timedOut = false;
+    qel::testsupport::ChildStatus st = qel::testsupport::runInChildWithin(
+        10,
+        [&] {
+          diag::reset();
+          testing::internal::CaptureStderr();
+          if (lumq_agent_init(path("absent.conf").c_str()) != 1) return 1;
+          if (diag::running() != c.diagnostics) return 2;
+          LUMQ_LOG("ed_tc", diag::kErr, "a line");
+          return 0;
+        },
+        &timedOut);
+    EXPECT_FALSE(timedOut);
+    EXPECT_EQ(st.exitCode(), 0);
+    EXPECT_EQ(nrxtest::readFile(victim), "someone's data\n");
+  }
+  // A regular route file is emptied when read and then written, also past a
+  // line of 511 characters (taken as two lines, the second a route).
+  std::filesystem::remove(".ed_diag_config");
+  std::filesystem::remove(route);
+  nrxtest::writeFile(route, "old contents\n");
+  nrxtest::writeFile(".ed_diag_config",
+                     "Highest_level trace2\n#" + std::string(510, 'c') + "lumq_ed ed_tc trace2 " + route + "\n");
+  diag::reset();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(lumq_agent_init(path("absent.conf").c_str()), 1);
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(diag::running());
+  LUMQ_LOG("ed_tc", diag::kErr, "a line");
+  std::string text = nrxtest::readFile(route);
+  EXPECT_THAT(text, Not(HasSubstr("old contents")));
+  EXPECT_THAT(text, HasSubstr(": a line\n"));
 }
 
 TEST_F(ConfigTest, DiagnosticsLineIsBoundedAndNamesAreNotFormats) {
