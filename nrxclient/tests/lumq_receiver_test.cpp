@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -282,8 +283,20 @@ TEST_F(ReceiverTest, WaitingConnectionsAreAcceptedInOneBatch) {
   eipc_free(b);
 }
 
+// True once the peer has closed the connection (end of file or reset)
+// within ms milliseconds.
+bool closed_by_peer(int fd, int ms) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, ms) <= 0) return false;
+  char c;
+  return recv(fd, &c, 1, 0) <= 0;
+}
+
 TEST_F(ReceiverTest, TheCtsReceiverClosesEveryConnectionUntilStop) {
-  // A port free a moment ago; the clear-to-send server listens on it.
+  // A port free a moment ago; the clear-to-send server listens on it. With
+  // StopAccept the stop control holds the working server, which then stays
+  // until close; without, its accept thread would end it at its next look,
+  // at a time that depends on the machine's load.
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in sin = nrxtest::loopback(0);
   ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin), 0);
@@ -291,7 +304,7 @@ TEST_F(ReceiverTest, TheCtsReceiverClosesEveryConnectionUntilStop) {
   getsockname(fd, reinterpret_cast<sockaddr*>(&sin), &len);
   int cts = ntohs(sin.sin_port);
   close(fd);
-  build("rcCTSPort=" + std::to_string(cts) + "\n");
+  build("rcCTSPort=" + std::to_string(cts) + "\nStopAccept=yes\n");
   testing::internal::CaptureStdout();
   ASSERT_EQ(rec_.ops->open(&rec_.info), 1);
   std::string out = testing::internal::GetCapturedStdout();
@@ -300,7 +313,7 @@ TEST_F(ReceiverTest, TheCtsReceiverClosesEveryConnectionUntilStop) {
   EXPECT_EQ(out, "<" + std::to_string(port) + ">\n<" + std::to_string(cts) + ">cts\n");
   IpcHandle* c = sender(cts);
   ASSERT_NE(c, nullptr);
-  EXPECT_EQ(nrxtest::read_n(c->fd, 1, 4000), "");  // accepted and closed
+  EXPECT_TRUE(closed_by_peer(c->fd, 30000));  // accepted and closed
   eipc_free(c);
   EXPECT_EQ(rec_.ops->control(&rec_.info, 0, nullptr), 0);
   EXPECT_FALSE(connects(cts));  // freed by the stop control
