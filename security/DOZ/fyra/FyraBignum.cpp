@@ -3,6 +3,7 @@
 #include "FyraBignum.h"
 
 #include <cpuid.h>
+#include <x86intrin.h>
 
 #include <cstring>
 #include <functional>
@@ -192,20 +193,20 @@ void montgomeryWide(bn_digit* out, const bn_digit* a, const bn_digit* b, const b
   bn_digit* hi = out + n;
   if (masked) {
     // subtractOnceFixed over the limbs: t - N is formed whole, then a mask
-    // keeps it when t overflowed or did not borrow.
+    // writes it when t overflowed or did not borrow, else t itself.
     uint64_t fixedDiff[16];
     uint64_t* diff =
         m <= 16 ? fixedDiff : static_cast<uint64_t*>(alloca(sizeof(uint64_t) * static_cast<size_t>(m)));
-    uint64_t borrow = 0;
+    unsigned char borrow = 0;
     for (int32_t j = 0; j < m; ++j) {
-      const u128 x = static_cast<u128>(t[j]) - Nv[j] - borrow;
-      diff[j] = static_cast<uint64_t>(x);
-      borrow = static_cast<uint64_t>(x >> 64) & 1;
+      unsigned long long d;
+      borrow = _subborrow_u64(borrow, t[j], Nv[j], &d);
+      diff[j] = d;
     }
-    uint64_t take = 0 - ((borrow ^ 1) | ((t[m] | (0 - t[m])) >> 63));
+    uint64_t take = 0 - ((borrow ^ 1u) | ((t[m] | (0 - t[m])) >> 63));
     __asm__("" : "+r"(take));
-    for (int32_t j = 0; j < m; ++j) t[j] = (diff[j] & take) | (t[j] & ~take);
-    std::memcpy(hi, t, sizeof(bn_digit) * static_cast<uint32_t>(n));
+    Limb* H = reinterpret_cast<Limb*>(hi);
+    for (int32_t j = 0; j < m; ++j) H[j] = (diff[j] & take) | (t[j] & ~take);
     return;
   }
   std::memcpy(hi, t, sizeof(bn_digit) * static_cast<uint32_t>(n));
