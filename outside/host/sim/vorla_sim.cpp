@@ -391,12 +391,15 @@ class Host {
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
 
-  // Brings back the state recorded in the snapshot file (in the current
-  // directory); the worst code recorded, 12 when the file cannot be read.
-  Qel_Int restore(const char* szFile) {
+  // Brings back the state recorded in the snapshot file open as FD (named
+  // szFile), whose closing it takes over; the worst code recorded, 12 when
+  // the file cannot be read.
+  Qel_Int restore(int fd, const char* szFile) {
     forgetModel();
     IFile file;
-    if (IFile::fopen(szFile, "rb", &file) == nullptr) return 12;
+    FILE* stream = fdopen(fd, "rb");
+    if (stream == nullptr) close(fd);
+    if (stream == nullptr || IFile::fadopt(stream, szFile, &file) == nullptr) return 12;
     IString set, level, version, location;
     int fPlayback = 0;
     Qel_Int rc = QELsimulationInitLoad(iv_pEngine, set, level, version, location, &file, &fPlayback);
@@ -1595,7 +1598,7 @@ int run(Options& o) {
   if (o.policy.empty() && !fRestore) {
     fprintf(stderr, "vorla-sim: no policy given and no saved state in %s\n", stateDir.c_str());
     usage(stderr);
-    if (fCreated) rmdir(stateDir.c_str());
+    if (fCreated) removeCreatedStateDir(stateDir.string());
     return 2;
   }
   // The engine works in a directory of its own inside the state directory
@@ -1654,10 +1657,11 @@ int run(Options& o) {
   if (fRestore) {
     // A snapshot that is not the one recorded beside it is not restored.
     long saved = -1;
-    if (!checkSavedSnapshot(stateDir, &saved)) return 1;
+    const int fdSnapshot = openSavedSnapshot(stateDir, &saved);
+    if (fdSnapshot < 0) return 1;
     // The storage reports a state it cannot read on standard output too.
     CapturedOutput output;
-    Qel_Int rc = host.restore(strSnapshot.c_str());
+    Qel_Int rc = host.restore(fdSnapshot, strSnapshot.c_str());
     for (const std::string& line : output.release())
       if (rc >= 8 || g_trace) fprintf(stderr, "vorla-sim: engine: %s\n", line.c_str());
     if (rc >= 8) {

@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # The state directory as several runs and damage meet it: two runs at once,
-# a snapshot whose bytes are not the ones saved, runs that were killed.
+# a snapshot whose bytes are not the ones saved, records that are damaged,
+# runs that were killed, files of other kinds planted under the state's
+# names, and other accounts.
 # Usage: state_dir_test.sh MODE PROGRAM EXAMPLES-DIR DATA-DIR
-#   MODE: two-runs | digest | killed
+#   MODE: two-runs | digest | killed | records | planted | accounts
 set -u
 mode=$1 prog=$(realpath "$2") ex=$(realpath "$3") data=$(realpath "$4")
 tmp=$(mktemp -d)
 trap 'jobs -p | xargs -r kill -9 2>/dev/null; rm -rf "$tmp"' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-sum() { (cd "$1" && find . -type f | sort | xargs md5sum) 2>/dev/null; }
+# The state's files and their sums (the lock file, empty, is no part of it).
+sum() { (cd "$1" && find . -type f ! -path ./vorla-sim.lock | sort | xargs md5sum) 2>/dev/null; }
 # The nodes the resources of the two-node sample run on, as one word per
 # row of a run that restores DIR ("-" for none); the run must succeed (3:
 # it did, with resources wanted online left unplaced).
@@ -67,13 +70,14 @@ two-runs)
     [ "$ra$rb" = 00 ] || fail "new directory $round: exits $ra and $rb: $(cat "$tmp/a.err" "$tmp/b.err")"
     [ -n "$(placed "$n")" ] || fail "new directory $round: nothing restored"
   done
-  # A run that waits says so.
+  # A run that waits says so, and who holds the lock.
   "$prog" --state-dir "$d" --fresh "$ex/two-node-service.tvs" >/dev/null 2>&1
-  flock "$d" sh -c 'touch "$1"; sleep 1' - "$tmp/held" & h=$!
+  flock "$d/vorla-sim.lock" sh -c 'touch "$1"; sleep 1' - "$tmp/held" & h=$!
   while [ ! -e "$tmp/held" ]; do sleep 0.01; done
   "$prog" --state-dir "$d" --fail node1 >/dev/null 2>"$tmp/w.err" || fail "waiting run: exit $?: $(cat "$tmp/w.err")"
   wait $h
-  grep -qF "waiting for another run on $d to end" "$tmp/w.err" || fail "waiting run: no note in: $(cat "$tmp/w.err")"
+  grep -qF "waiting for another run on $d to end (its lock is held by process $h (flock) of user $(id -un))" \
+    "$tmp/w.err" || fail "waiting run: no note in: $(cat "$tmp/w.err")"
   [ "$(placed "$d")" = "node2 " ] || fail "waiting run: its failure is not in the state"
   ;;
 digest)
@@ -148,6 +152,158 @@ sys.stdout.write(m.tvs_policy(m.Model(2000)))' "$ex/../bench" >"$tmp/chains.tvs"
   "$prog" --state-dir "$d" >/dev/null 2>"$tmp/next.err" || fail "after the kills: exit $?: $(cat "$tmp/next.err")"
   left=$(ls -A "$d" | grep '^\.vorla-sim-')
   [ -z "$left" ] || fail "after the kills: left $left"
+  ;;
+records)
+  # A record that is damaged, missing or not a regular file is damage, also
+  # beside a snapshot that is damaged itself: refused with exit 1, both
+  # files kept, and the message names the file at fault and what --fresh
+  # would replace.
+  s=$tmp/saved; mkdir "$s"; cp "$data/model.snap.pristine" "$s/model.snap"; cp "$data/model.count" "$s/model.count"
+  "$prog" --state-dir "$s" >/dev/null 2>&1 || fail "pristine: exit $?"
+  grep -q ' sha256 ' "$s/model.count" || fail "saved without a digest: $(cat "$s/model.count")"
+  # name|what is done to the record in its directory|the refusal
+  while IFS='|' read -r name how text; do
+    for snap in pristine one-bit-flipped; do
+      c=$tmp/$name-$snap; cp -r "$s" "$c"; cp "$data/model.snap.$snap" "$c/model.snap"
+      (cd "$c" && eval "$how") || fail "$name: cannot damage the record"
+      was=$(sum "$c") want=${text//DIR/$c}
+      timeout 60 "$prog" --state-dir "$c" >"$tmp/r.out" 2>"$tmp/r.err"
+      rc=$?
+      [ "$rc" -eq 1 ] || fail "$name beside the $snap snapshot: exit $rc"
+      grep -qF -- "$want" "$tmp/r.err" || fail "$name beside the $snap snapshot: no \"$want\" in: $(cat "$tmp/r.err")"
+      [ ! -s "$tmp/r.out" ] || fail "$name beside the $snap snapshot: printed on standard output"
+      [ "$(sum "$c")" = "$was" ] || fail "$name beside the $snap snapshot: the state changed"
+      [ -e "$c/model.count" ] || [ "$name" = missing ] || fail "$name: the record is gone"
+    done
+  done <<'CASES'
+digest-cut|truncate -s 60 model.count|the record DIR/model.count is damaged (not a record this program writes), so the saved snapshot model.snap beside it cannot be checked; both are kept as they are (--fresh would load the policy again and replace the snapshot, which may be intact)
+digest-not-hex|sed -i 's/sha256 ./sha256 g/' model.count|model.count is damaged
+digest-field-nul|sed -i 's/ sha256/\x00sha256/' model.count|model.count is damaged
+extra-field|sed -i 's/$/ x/' model.count|model.count is damaged
+digest-digit|sed -i 's/sha256 ./sha256 0/; s/sha256 00/sha256 11/' model.count|does not match the digest in model.count (the snapshot or its record is damaged)
+missing|rm model.count|has no record beside it (model.count is missing)
+directory|rm model.count; mkdir model.count|model.count is a directory, not a regular file
+fifo|rm model.count; mkfifo model.count|model.count is a FIFO, not a regular file
+CASES
+  ;;
+planted)
+  # Files of other kinds under the state's names, beside each record form:
+  # no run blocks, what is not a regular file is not read, and whatever is
+  # in the way of a save is named; the state stays as it was.
+  g=$tmp/good
+  "$prog" --state-dir "$g" "$ex/two-node-service.tvs" >/dev/null 2>&1 || fail "two-node sample: exit $?"
+  o=$tmp/old; mkdir "$o"; cp "$data/model.snap.pristine" "$o/model.snap"; cp "$data/model.count" "$o/model.count"
+  # name|the state (good: with a digest, old: without)|what is planted|options|the refusal
+  while IFS='|' read -r name base how opts text; do
+    c=$tmp/$name
+    if [ "$base" = old ]; then cp -r "$o" "$c"; else cp -r "$g" "$c"; fi
+    (cd "$c" && eval "$how") || fail "$name: cannot plant"
+    was=$(sum "$c") want=${text//DIR/$c}
+    # shellcheck disable=SC2086
+    timeout 60 "$prog" --state-dir "$c" $opts "$ex/two-node-service.tvs" >"$tmp/p.out" 2>"$tmp/p.err"
+    rc=$?
+    [ "$rc" -ne 124 ] || fail "$name: the run blocked"
+    [ "$rc" -eq 1 ] || fail "$name: exit $rc"
+    grep -qF -- "$want" "$tmp/p.err" || fail "$name: no \"$want\" in: $(cat "$tmp/p.err")"
+    [ "$(sum "$c")" = "$was" ] || fail "$name: the state changed"
+    ls -A "$c" | grep -q '^\.vorla-sim-work' && fail "$name: left $(ls -A "$c" | grep '^\.vorla-sim-work')"
+  done <<'CASES'
+snap-fifo-old|old|rm model.snap; mkfifo model.snap||model.snap is a FIFO, not a regular file; it is not read
+snap-fifo|good|rm model.snap; mkfifo model.snap||model.snap is a FIFO, not a regular file; it is not read
+snap-fifo-alone|good|rm model.snap model.count; mkfifo model.snap||model.snap is a FIFO, not a regular file; it is not read
+snap-device-old|old|rm model.snap; ln -s /dev/zero model.snap||model.snap is a character device, not a regular file
+snap-directory-old|old|rm model.snap; mkdir model.snap||model.snap is a directory, not a regular file
+snap-directory-fresh|good|rm model.snap; mkdir model.snap; touch model.snap/x|--fresh|cannot commit the snapshot in DIR: model.snap there is in the way (a directory)
+pending-directory|good|mkdir model.count.pending|--fail node1|cannot commit the snapshot in DIR: model.count.pending there is in the way (a directory)
+pending-directory-fresh|good|mkdir model.count.pending; touch model.count.pending/x|--fresh|model.count.pending there is in the way (a directory)
+count-directory-fresh|good|rm model.count; mkdir model.count|--fresh|model.count there is in the way (a directory)
+lock-fifo|good|rm vorla-sim.lock; mkfifo vorla-sim.lock||vorla-sim.lock there is in the way (a FIFO)
+lock-directory|good|rm vorla-sim.lock; mkdir vorla-sim.lock||vorla-sim.lock there is in the way (a directory)
+lock-symlink|good|rm vorla-sim.lock; ln -s ../elsewhere vorla-sim.lock||vorla-sim.lock there is in the way (a symbolic link)
+probe-directory|good|mkdir .vorla-sim-probe; touch .vorla-sim-probe/x||.vorla-sim-probe there is in the way (a directory)
+CASES
+  # What the commit replaces: a FIFO under the record's name with --fresh,
+  # and under the pending record's (no record: the count file is checked).
+  c=$tmp/replaced; cp -r "$g" "$c"; rm "$c/model.count"; mkfifo "$c/model.count"
+  timeout 60 "$prog" --state-dir "$c" --fresh "$ex/two-node-service.tvs" >/dev/null 2>"$tmp/p.err" ||
+    fail "FIFO under the record's name, --fresh: exit $?: $(cat "$tmp/p.err")"
+  mkfifo "$c/model.count.pending"
+  timeout 60 "$prog" --state-dir "$c" --fail node1 >/dev/null 2>"$tmp/p.err" ||
+    fail "FIFO under the pending record's name: exit $?: $(cat "$tmp/p.err")"
+  [ -f "$c/model.count" ] && [ ! -e "$c/model.count.pending" ] || fail "FIFOs under the records' names: not replaced"
+  [ "$(placed "$c")" = "node2 " ] || fail "FIFOs under the records' names: not restored"
+  ;;
+accounts)
+  # No account that cannot write the state directory delays a run: a new
+  # directory is the owner's alone, an older version's (0755, locked on the
+  # directory itself) is made so, and one that others can write, or that
+  # is another's, is refused.
+  if [ "$(id -u)" != 0 ]; then
+    echo "SKIP: running as another account needs root"
+    exit 0
+  fi
+  if ! command -v setpriv >/dev/null || ! id nobody >/dev/null 2>&1; then
+    # As root the case needs another user; lacking one is a failure, not a skip.
+    fail "no way to run as another account (setpriv and the account nobody)"
+    exit 1
+  fi
+  chmod 755 "$tmp"
+  mkdir "$tmp/nobody"; chown nobody "$tmp/nobody"
+  # hold FILE: as nobody, opens FILE, takes its lock and holds it; the pid in $h.
+  hold() {
+    rm -f "$tmp/nobody/held"
+    setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups /usr/bin/python3 -c '
+import fcntl, os, sys, time
+fd = os.open(sys.argv[1], os.O_RDONLY)
+fcntl.flock(fd, fcntl.LOCK_EX)
+open(sys.argv[2], "w").close()
+time.sleep(60)' "$1" "$tmp/nobody/held" 2>"$tmp/hold.err" & h=$!
+    while kill -0 $h 2>/dev/null && [ ! -e "$tmp/nobody/held" ]; do sleep 0.01; done
+    [ -e "$tmp/nobody/held" ]
+  }
+  n=$tmp/new
+  "$prog" --state-dir "$n" "$ex/two-node-service.tvs" >/dev/null 2>&1 || fail "new directory: exit $?"
+  [ "$(stat -c %a "$n")" = 700 ] || fail "new directory: mode $(stat -c %a "$n")"
+  [ "$(stat -c %a "$n/vorla-sim.lock")" = 600 ] || fail "lock file: mode $(stat -c %a "$n/vorla-sim.lock")"
+  hold "$n" && { kill $h; fail "another account locks a new state directory"; }
+  wait $h 2>/dev/null
+  # An older version's directory: another account that holds a lock on it
+  # (from before it is made 0700) delays no run.
+  d=$tmp/older; cp -r "$n" "$d"; rm "$d/vorla-sim.lock"; chmod 755 "$d"; chmod 644 "$d"/*
+  hold "$d" || fail "older directory: nobody cannot lock it: $(cat "$tmp/hold.err")"
+  timeout 20 "$prog" --state-dir "$d" --fail node1 >/dev/null 2>"$tmp/a.err"
+  rc=$?
+  [ "$rc" -eq 0 ] || fail "older directory held by another account: exit $rc: $(cat "$tmp/a.err")"
+  grep -qF "waiting" "$tmp/a.err" && fail "older directory held by another account: the run waited"
+  grep -qF "state directory $d was open to other accounts (mode 0755); it is now 0700" "$tmp/a.err" ||
+    fail "older directory: no note in: $(cat "$tmp/a.err")"
+  [ "$(stat -c %a "$d")" = 700 ] || fail "older directory: mode $(stat -c %a "$d")"
+  [ "$(placed "$d")" = "node2 " ] || fail "older directory: its failure is not in the state"
+  kill $h; wait $h 2>/dev/null
+  # An older version's directory that holds other files too keeps its mode;
+  # another account's lock on it delays no run either.
+  d=$tmp/mixed; cp -r "$n" "$d"; rm "$d/vorla-sim.lock"; touch "$d/notes.txt"; chmod 755 "$d"
+  hold "$d" || fail "mixed directory: nobody cannot lock it"
+  timeout 20 "$prog" --state-dir "$d" --fail node1 >/dev/null 2>"$tmp/a.err" || fail "mixed directory: exit $?: $(cat "$tmp/a.err")"
+  [ "$(stat -c %a "$d")" = 755 ] || fail "mixed directory: mode $(stat -c %a "$d")"
+  [ "$(stat -c %a "$d/vorla-sim.lock")" = 600 ] || fail "mixed directory: lock file mode $(stat -c %a "$d/vorla-sim.lock")"
+  kill $h; wait $h 2>/dev/null
+  # Directories others can write, and another account's: refused, kept.
+  # name|how it is made from a saved state|the refusal
+  while IFS='|' read -r name how text; do
+    d=$tmp/$name; cp -r "$n" "$d"; eval "$how"
+    was="$(stat -c '%a %U' "$d") $(sum "$d")" want=${text//DIR/$d}
+    timeout 20 "$prog" --state-dir "$d" --fail node1 >"$tmp/a.out" 2>"$tmp/a.err"
+    rc=$?
+    [ "$rc" -eq 1 ] || fail "$name: exit $rc"
+    grep -qF -- "$want" "$tmp/a.err" || fail "$name: no \"$want\" in: $(cat "$tmp/a.err")"
+    [ "$(stat -c '%a %U' "$d") $(sum "$d")" = "$was" ] || fail "$name: the directory changed"
+  done <<'CASES'
+world-writable|chmod 777 "$d"|state directory DIR can be written by other accounts (mode 0777)
+sticky|chmod 1777 "$d"|can be written by other accounts (mode 1777)
+group-writable|chmod 770 "$d"|can be written by other accounts (mode 0770)
+theirs|chown -R nobody "$d"|state directory DIR belongs to another account (nobody)
+CASES
   ;;
 *)
   echo "unknown mode $mode"; exit 2 ;;

@@ -32,7 +32,14 @@ refused() {
   grep -qF -- "$text" "$tmp/$name.err" || { fail "$name: no \"$text\" in:"; cat "$tmp/$name.err"; }
   [ ! -s "$tmp/$name.out" ] || { fail "$name: printed on standard output:"; cat "$tmp/$name.out"; }
 }
-sum() { (cd "$1" && find . -type f | sort | xargs md5sum) 2>/dev/null; }
+# The state's files and their sums (the lock file, empty, is no part of it).
+sum() { (cd "$1" && find . -type f ! -path ./vorla-sim.lock | sort | xargs md5sum) 2>/dev/null; }
+# record DIR: a record beside DIR's snapshot that it matches, so that the
+# restore reads it.
+record() {
+  printf 'resources 1 bytes %s sha256 %s\n' "$(stat -c %s "$1/model.snap")" \
+    "$(sha256sum <"$1/model.snap" | cut -d' ' -f1)" >"$1/model.count"
+}
 # lineof FILE TEXT: the number of the first line of FILE that holds TEXT.
 lineof() { grep -nF -- "$2" "$1" | head -1 | cut -d: -f1; }
 # variant NAME SED-SCRIPT: the two-node sample changed by the script, as $tmp/NAME.tvs.
@@ -111,16 +118,17 @@ bad-input)
   refused script-syntax "$tmp/steps2:2: expected" --state-dir "$d" --script "$tmp/steps2"
   refused no-policy "cannot read" --state-dir "$d" --fresh "$tmp/missing.tvs"
   [ "$(sum "$d")" = "$before" ] || fail "the saved state changed"
-  # A saved state that cannot be read is refused, and stays as it was.
+  # A saved state that cannot be read is refused, and stays as it was (its
+  # record matches it: the restore itself refuses it).
   for cut in 0 300; do
-    c=$tmp/cut$cut; mkdir "$c"; head -c "$cut" "$d/model.snap" >"$c/model.snap"; was=$(sum "$c")
+    c=$tmp/cut$cut; mkdir "$c"; head -c "$cut" "$d/model.snap" >"$c/model.snap"; record "$c"; was=$(sum "$c")
     refused "snapshot-$cut" "could not be restored" --state-dir "$c"
     [ "$(sum "$c")" = "$was" ] || fail "snapshot-$cut: the state changed"
   done
   # A part repeated, dropped or trailing: the stream has another length.
   # (descriptor 2140 bytes, then 1036 for each segment-map node)
   snap=$d/model.snap size=$(stat -c %s "$d/model.snap")
-  damage() { local name=$1; shift; mkdir "$tmp/$name"; "$@" >"$tmp/$name/model.snap"; }
+  damage() { local name=$1; shift; mkdir "$tmp/$name"; "$@" >"$tmp/$name/model.snap"; record "$tmp/$name"; }
   damage node-repeated sh -c "head -c 3176 '$snap'; tail -c +2141 '$snap'"
   damage segment-repeated sh -c "head -c 7176 '$snap'; tail -c +3177 '$snap'"
   damage word-dropped sh -c "head -c 5000 '$snap'; tail -c +5005 '$snap'"
@@ -131,7 +139,7 @@ bad-input)
   done
   # Damaged records kept from the samples' snapshots, each refused.
   for f in "$(dirname "$exp")"/damaged/*.snap; do
-    name=damaged-$(basename "$f" .snap); mkdir "$tmp/$name"; cp "$f" "$tmp/$name/model.snap"
+    name=damaged-$(basename "$f" .snap); mkdir "$tmp/$name"; cp "$f" "$tmp/$name/model.snap"; record "$tmp/$name"
     refused "$name" "could not be restored" --state-dir "$tmp/$name"
   done
   # A failed first run leaves no state directory behind.
