@@ -352,18 +352,6 @@ struct MoveTogether {
     const int32_t me = g->ot->master_index;
     if (!usableOption(o) || !keepsOutside(me, o)) return false;
     target.assign(tables.size(), nullptr);
-    for (size_t k = 0; k < tables.size(); ++k) {
-      // On g's node, else (tied by sites alone) on its site.
-      for (option_structure* q = tables[k]->options; q != nullptr && target[k] == nullptr; q = q->next)
-        if (usableOption(q) && optionIsCollocated(q, o) && keepsOutside(tables[k]->master_index, q)) target[k] = q;
-      for (option_structure* q = tables[k]->options; q != nullptr && target[k] == nullptr; q = q->next)
-        if (usableOption(q) && optionIsSiteCollocated(q, o) && keepsOutside(tables[k]->master_index, q))
-          target[k] = q;
-      if (target[k] == nullptr) return false;
-      // The member moved to takes the charges of the dependents.
-      const uint32_t n = static_cast<uint32_t>(charges(tables[k]));
-      if (n > 0 && target[k] != decidedOption(tables[k]) && !hasRoom(target[k]->resource, n)) return false;
-    }
     // Every tie among them holds where they go.
     auto holds = [&](int32_t i, const option_structure* p, int32_t j, const option_structure* q) {
       const int32_t c = code(i, j);
@@ -372,6 +360,20 @@ struct MoveTogether {
                ((c & CON_ANTI_COLLOCATED) && !optionIsAntiCollocated(p, q)) ||
                ((c & CON_SITE_ANTI_COLLOCATED) && !optionIsSiteAntiCollocated(p, q)));
     };
+    for (size_t k = 0; k < tables.size(); ++k) {
+      // On g's node, else (tied by sites alone) on its site; either one
+      // keeping its ties toward g.
+      const int32_t tk = tables[k]->master_index;
+      for (option_structure* q = tables[k]->options; q != nullptr && target[k] == nullptr; q = q->next)
+        if (usableOption(q) && optionIsCollocated(q, o) && holds(me, o, tk, q) && keepsOutside(tk, q)) target[k] = q;
+      for (option_structure* q = tables[k]->options; q != nullptr && target[k] == nullptr; q = q->next)
+        if (usableOption(q) && optionIsSiteCollocated(q, o) && holds(me, o, tk, q) && keepsOutside(tk, q))
+          target[k] = q;
+      if (target[k] == nullptr) return false;
+      // The member moved to takes the charges of the dependents.
+      const uint32_t n = static_cast<uint32_t>(charges(tables[k]));
+      if (n > 0 && target[k] != decidedOption(tables[k]) && !hasRoom(target[k]->resource, n)) return false;
+    }
     for (size_t a = 0; a < tables.size(); ++a) {
       if (!holds(me, o, tables[a]->master_index, target[a])) return false;
       for (size_t b = a + 1; b < tables.size(); ++b)
@@ -497,6 +499,142 @@ bool placeMovingApart(binding_problem_structure* bp, bind_given_up_structure* g)
   return false;
 }
 
+// The placed option of t, or null.
+const option_structure* placedAt(const option_table_structure* t) {
+  for (const option_structure* q = t->options; q != nullptr; q = q->next)
+    if (placedOption(q)) return q;
+  return nullptr;
+}
+
+// Whether the code c between options p and q holds.
+bool tieHolds(int32_t c, const option_structure* p, const option_structure* q) {
+  return !(((c & CON_COLLOCATED) && !optionIsCollocated(p, q)) ||
+           ((c & CON_SITE_COLLOCATED) && !optionIsSiteCollocated(p, q)) ||
+           ((c & CON_ANTI_COLLOCATED) && !optionIsAntiCollocated(p, q)) ||
+           ((c & CON_SITE_ANTI_COLLOCATED) && !optionIsSiteAntiCollocated(p, q)));
+}
+
+// Places the given-up resource of g on a node where the one resource it
+// must be apart from runs, when that one moves to another node together
+// with everything it is collocated with (all on one node, every rule
+// toward the rest kept); false when no such move exists. What moves keeps
+// its own ties, so a supporter that runs moves only with its holders.
+bool placeMovingApartSet(binding_problem_structure* bp, bind_given_up_structure* g) {
+  option_table_structure* ot = g->ot;
+  resource_structure* f = ot->resource;
+  if (!(f->nature & NAT_DISCARDED) || !tableInScope(bp, ot) || ot->unique != 1 || !relsAllow(bp, f, false))
+    return false;
+  const int32_t me = ot->master_index;
+  const int32_t apart = CON_ANTI_COLLOCATED | CON_SITE_ANTI_COLLOCATED;
+  const int32_t together = CON_COLLOCATED | CON_SITE_COLLOCATED;
+  const int32_t hard = together | apart | CON_IS_STARTABLE;
+  auto codeOf = [&](int32_t i, int32_t j) {
+    int32_t c = conCode(bp, i, j) | conCode(bp, j, i);
+    if (i == me) c |= g->row[j] | g->col[j];
+    if (j == me) c |= g->row[i] | g->col[i];
+    return c;
+  };
+  auto movable = [&](const option_table_structure* t) {
+    const resource_structure* r = t->resource;
+    if (r == nullptr || t->unique != 1 || desiredOffline(r) || (r->desired_status & 0x4) ||
+        (r->nature & (NAT_UNCONTROLLABLE | NAT_EQUIVALENCY | NAT_CONCURRENT)) || decidedOption(t) == nullptr)
+      return false;
+    for (const relationship_structure* rel = r->rels_out; rel != nullptr; rel = rel->next_out)
+      if (rel->reltype == REL_BIND_DEPENDSON) return false;
+    for (const relationship_structure* rel = r->rels_in; rel != nullptr; rel = rel->next_in)
+      if (rel->reltype == REL_BIND_DEPENDSON) return false;
+    return true;
+  };
+  for (option_structure* o = ot->options; o != nullptr; o = o->next) {
+    if (!usableOption(o)) continue;
+    option_table_structure* b = nullptr;
+    int32_t obstacles = 0;
+    for (option_table_structure* t = bp->opt; t != nullptr; t = t->next) {
+      if (!tableInScope(bp, t) || t == ot) continue;
+      const int32_t c = codeOf(me, t->master_index);
+      const option_structure* pt = decidedOption(t);
+      if (!(c & apart) || pt == nullptr || tieHolds(c & apart, o, pt)) continue;
+      b = t;
+      ++obstacles;
+    }
+    if (obstacles != 1 || movesAlone(bp, b) || !movable(b)) continue;
+    // b and the placed tables tied to it by collocations.
+    std::vector<option_table_structure*> set{b};
+    bool ok = true;
+    for (size_t k = 0; k < set.size() && ok; ++k)
+      for (option_table_structure* t = bp->opt; t != nullptr && ok; t = t->next) {
+        if (!tableInScope(bp, t) || t == ot || std::find(set.begin(), set.end(), t) != set.end()) continue;
+        if (!(codeOf(set[k]->master_index, t->master_index) & together)) continue;
+        // One not placed that only holds the tie does not move with it.
+        if (decidedOption(t) == nullptr && !(conCode(bp, set[k]->master_index, t->master_index) & together)) continue;
+        if (!movable(t) || (codeOf(me, t->master_index) & together)) ok = false;
+        else set.push_back(t);
+      }
+    if (!ok || set.size() < 2) continue;
+    auto inSet = [&](const option_table_structure* t) { return std::find(set.begin(), set.end(), t) != set.end(); };
+    // Each member's option on the node tried and its rules toward the rest.
+    auto keepsRest = [&](const option_table_structure* t, const option_structure* q) {
+      if (!usableOption(q)) return false;
+      const int32_t c = codeOf(t->master_index, me);
+      if ((c & hard) && !tieHolds(c, q, o)) return false;
+      for (option_table_structure* u = bp->opt; u != nullptr; u = u->next) {
+        if (!tableInScope(bp, u) || inSet(u) || u == ot) continue;
+        const int32_t cu = codeOf(t->master_index, u->master_index);
+        if (!(cu & hard)) continue;
+        const option_structure* pu = placedAt(u);
+        if (pu == nullptr || desiredOffline(u->resource)) {
+          if (conCode(bp, t->master_index, u->master_index) & (together | CON_IS_STARTABLE)) return false;
+          continue;
+        }
+        if (!tieHolds(cu, q, pu)) return false;
+      }
+      return true;
+    };
+    const option_structure* fromB = decidedOption(b);
+    std::vector<std::pair<int64_t, option_structure*>> nodes;
+    for (option_structure* q = b->options; q != nullptr; q = q->next)
+      if (q != fromB) nodes.push_back({selectionOrder(b->resource, q), q});
+    std::stable_sort(nodes.begin(), nodes.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    for (const auto& [rank, q] : nodes) {
+      std::vector<option_structure*> to(set.size(), nullptr);
+      bool fits = true;
+      for (size_t k = 0; k < set.size() && fits; ++k) {
+        for (option_structure* p = set[k]->options; p != nullptr && to[k] == nullptr; p = p->next)
+          if ((k == 0 ? p == q : optionIsCollocated(p, q)) && keepsRest(set[k], p)) to[k] = p;
+        fits = to[k] != nullptr;
+      }
+      for (size_t a = 0; a < set.size() && fits; ++a)
+        for (size_t c = a + 1; c < set.size() && fits; ++c)
+          fits = tieHolds(codeOf(set[a]->master_index, set[c]->master_index), to[a], to[c]);
+      if (!fits) continue;
+      auto shift = [&](option_table_structure* t, option_structure* from, option_structure* dest) {
+        const int32_t ti = t->master_index;
+        from->contributions = nullptr;
+        dest->contributions = nullptr;
+        remove_contribution(bp, t, from, ti, OPT_BIND_HERE | OPT_REQUIRED | OPT_PREBOUND);
+        set_contribution(bp, t, from, ti, OPT_FORBIDDEN);
+        remove_contribution(bp, t, dest, ti, OPT_FORBIDDEN);
+        set_contribution(bp, t, dest, ti, OPT_BIND_HERE | OPT_REQUIRED);
+      };
+      std::vector<option_structure*> from(set.size(), nullptr);
+      for (size_t k = 0; k < set.size(); ++k) {
+        from[k] = decidedOption(set[k]);
+        if (from[k] != to[k]) shift(set[k], from[k], to[k]);
+      }
+      // The resource placed must keep every rule of its own there too.
+      if (!fitsPlacement(bp, g, o, false)) {
+        for (size_t k = 0; k < set.size(); ++k)
+          if (from[k] != to[k]) shift(set[k], to[k], from[k]);
+        continue;
+      }
+      for (size_t k = 0; k < set.size(); ++k)
+        if (from[k] != to[k]) bindLogLine("Moved ", nameOf(set[k]->resource), " to ", nameOf(to[k]->location));
+      return restoreOne(bp, g, false, o);
+    }
+  }
+  return false;
+}
+
 int32_t restoreGivenUp(binding_problem_structure* bp, bool failed) {
   int32_t restored = 0;
   // In a fixed order, the reverse of the order of giving up: one online,
@@ -527,7 +665,7 @@ int32_t restoreGivenUp(binding_problem_structure* bp, bool failed) {
     // One that fits nowhere may fit where what it is collocated with can
     // move; then the rounds go on.
     for (size_t k = 0; k < order.size() && !more && !failed; ++k)
-      if (placeMoving(bp, order[k]) || placeMovingApart(bp, order[k])) {
+      if (placeMoving(bp, order[k]) || placeMovingApart(bp, order[k]) || placeMovingApartSet(bp, order[k])) {
         ++restored;
         more = true;
       }
