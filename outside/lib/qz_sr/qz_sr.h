@@ -26,7 +26,10 @@
 // the transaction (reads meanwhile see the table as last committed). A
 // commit that fails that way leaves the transaction lost, so a commit never
 // reports rows it did not store; a failed abort is reported too.
-// Access: mode bit 2 allows writes, bit 1 alone is read-only.
+// Access: mode bit 2 allows writes, bit 1 alone is read-only. A handle asked
+// for writing that could not write (a read-only mount) fails its open with
+// SR_STORAGE; a read-only handle on a read-only mount reads what the file
+// holds, or its open fails with SR_STORAGE where that cannot be read safely.
 //
 // Table files keep SQLite's write-ahead log: readers never wait on a
 // writer, however large its transaction, and the next opener of any mode

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <sqlite3.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
@@ -45,6 +46,7 @@ struct Table {
   uint32_t mode = 0;
   int32_t properties = 0;
   // A stored table:
+  std::string file;
   sqlite3* db = nullptr;
   // Where the last read by row index stopped, so that reading the rows in
   // order reads each once. It holds while the rows the handle sees are
@@ -56,6 +58,23 @@ struct Table {
     int64_t rowid = 0;
     int64_t dataVersion = 0;
   } cursor;
+  // A handle read through an immutable connection (its file system cannot
+  // be written): the file as it was when the connection was opened. Each
+  // read first checks that the file is still so, its log empty and its file
+  // system read-only, and else opens the connection again.
+  bool frozen = false;
+  // A read-only handle opened on a read-only mount, its connection opened
+  // read-only: opened again once the mount is writable (SQLite shares one
+  // shared-memory file among a process's connections to a file, and one
+  // mapped read-only would keep this process's writers from writing).
+  bool readOnlyMount = false;
+  struct FileState {
+    dev_t dev;
+    ino_t ino;
+    off_t size;
+    int64_t mtimeNs, ctimeNs;
+    bool operator==(const FileState&) const = default;
+  } frozenAt{};
   std::chrono::steady_clock::time_point waitingSince;  // of the lock wait under way
   bool inTxn = false;
   // SQLite discarded the open transaction (a full disk, an I/O error): every
@@ -92,6 +111,10 @@ void closeTable(Table* t);
 // Drops the handle's prepared statements and reads its column definitions
 // again (after a change of the table's columns); false when they are malformed.
 bool refreshColumns(Table* t);
+// Before a read through a stored table's handle: 0 when its connection shows
+// what the file holds (a frozen handle's connection is opened again once the
+// file or its file system changed), else the failure, recorded.
+int currentView(Table* t);
 // The files SQLite keeps beside a table file, which go with it when it moves
 // or is deleted.
 extern const char* const kSideFiles[3];

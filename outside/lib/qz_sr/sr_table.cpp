@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -15,9 +16,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <new>
 #include <random>
+#include <sstream>
 #include <thread>
 #include <unordered_map>
 
@@ -546,36 +549,121 @@ std::string fileUri(const std::string& file) {
 
 }  // namespace
 
-int openTableFile(Tree* tree, const std::string& file, const std::string& name, uint32_t mode, Table** ppOut) {
-  auto t = std::make_unique<Table>();
-  t->tree = tree;
-  t->name = name;
-  t->mode = mode & (SR_MODE_WRITE | SR_MODE_TRANSACTION | SR_MODE_READ);
+namespace {
+
+bool logEmpty(const std::string& file) {
+  struct stat log {};
+  return stat((file + "-wal").c_str(), &log) != 0 ? errno == ENOENT : log.st_size == 0;
+}
+
+bool fileState(const std::string& file, Table::FileState& out) {
+  struct stat st {};
+  if (stat(file.c_str(), &st) != 0) return false;
+  out = {st.st_dev, st.st_ino, st.st_size, int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+         int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+  return true;
+}
+
+// Whether the file system that holds file is read-only itself, not only
+// through the mount it is reached by, so that nothing writes to the file
+// until it is mounted writable again: the super options in mountinfo of the
+// file's device.
+bool fileSystemReadOnly(const std::string& file) {
+  struct stat st {};
+  if (stat(file.c_str(), &st) != 0) return false;
+  std::ifstream in("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string id, parent, device;
+    if (!(fields >> id >> parent >> device)) continue;
+    unsigned major = 0, minor = 0;
+    char colon = 0;
+    std::istringstream dev(device);
+    if (!(dev >> major >> colon >> minor) || colon != ':' || makedev(major, minor) != st.st_dev) continue;
+    const size_t sep = line.find(" - ");
+    if (sep == std::string::npos) return false;
+    std::istringstream rest(line.substr(sep + 3));
+    std::string type, source, options;
+    if (!(rest >> type >> source >> options)) return false;
+    return options == "ro" || options.compare(0, 3, "ro,") == 0;
+  }
+  return false;
+}
+
+// Opens t's connection to t->file for t's mode (t->db, t->frozen).
+int openConnection(Table* t) {
   // Every handle's connection is opened for writing where the file allows
   // it, so that any opener recovers what a crashed writer left and turns a
   // rollback-journal file into WAL; the handle's mode decides what its calls
   // change, and the connection of a read-only handle is made query-only.
-  std::string target = file;
+  std::string target = t->file;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
-  if (onReadOnlyFileSystem(file)) {
-    // Nothing can change the file there, and a WAL file that no log
-    // accompanies cannot otherwise be read: no shared-memory file can be
-    // made beside it. A log left by a killed writer is read as SQLite can.
+  Table::FileState at{};
+  bool frozen = false;
+  if (onReadOnlyFileSystem(t->file)) {
+    if (t->mode & SR_MODE_WRITE) return fail(SR_STORAGE, "the file system is read-only: ", t->file.c_str());
+    // SQLite reads the table with its log through the shared-memory file
+    // that the table's writers keep beside it, and cannot make one here.
+    // Where there is none and the file system itself is read-only, the file
+    // alone holds the table and stays so until the file system can be
+    // written: read as immutable, and checked before every read. Where other
+    // mounts can write to the file, such a read could see a table changing
+    // under it: without a shared-memory file the open fails.
     flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
-    struct stat log {};
-    if (stat((file + "-wal").c_str(), &log) != 0 || log.st_size == 0) {
-      target = fileUri(file) + "?immutable=1";
+    struct stat shm {};
+    if (fileSystemReadOnly(t->file) && logEmpty(t->file) && fileState(t->file, at)) {
+      target = fileUri(t->file) + "?immutable=1";
       flags |= SQLITE_OPEN_URI;
+      frozen = true;
+    } else if (stat((t->file + "-shm").c_str(), &shm) != 0) {
+      return fail(SR_STORAGE, "the table cannot be read on a read-only mount while no writer has it open: ",
+                  t->file.c_str());
     }
   }
-  if (sqlite3_open_v2(target.c_str(), &t->db, flags, nullptr) != SQLITE_OK) {
-    int rc = dbFail(t->db, "cannot open: ");
-    sqlite3_close(t->db);
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(target.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+    int rc = dbFail(db, "cannot open: ");
+    sqlite3_close(db);
     return rc;
   }
-  sqlite3_busy_handler(t->db, waitForLock, t.get());
-  prepareConnection(t->db);
-  if ((mode & SR_MODE_WRITE) == 0) exec(t->db, "PRAGMA query_only = 1");
+  sqlite3_busy_handler(db, waitForLock, t);
+  prepareConnection(db);
+  if (t->mode & SR_MODE_WRITE) {
+    // A connection that cannot write says so now, not at every write: a file
+    // SQLite could open for reading only, or one whose shared-memory file
+    // this process maps read-only for a reader on a read-only mount. The
+    // write lock is not waited for: another writer holding it means the
+    // table can be written.
+    int probe = SQLITE_READONLY;
+    if (sqlite3_db_readonly(db, "main") != 1) {
+      sqlite3_busy_handler(db, nullptr, nullptr);
+      probe = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+      if (probe == SQLITE_OK) exec(db, "ROLLBACK");
+      sqlite3_busy_handler(db, waitForLock, t);
+    }
+    if ((probe & 0xff) == SQLITE_READONLY) {
+      sqlite3_close(db);
+      return fail(SR_STORAGE, "the table cannot be written here: ", t->file.c_str());
+    }
+  }
+  if ((t->mode & SR_MODE_WRITE) == 0) exec(db, "PRAGMA query_only = 1");
+  t->db = db;
+  t->frozen = frozen;
+  t->frozenAt = at;
+  t->readOnlyMount = (flags & SQLITE_OPEN_READONLY) != 0 && !frozen;
+  return 0;
+}
+
+}  // namespace
+
+int openTableFile(Tree* tree, const std::string& file, const std::string& name, uint32_t mode, Table** ppOut) {
+  auto t = std::make_unique<Table>();
+  t->tree = tree;
+  t->name = name;
+  t->file = file;
+  t->mode = mode & (SR_MODE_WRITE | SR_MODE_TRANSACTION | SR_MODE_READ);
+  if (int rc = openConnection(t.get()); rc != 0) return rc;
   if (!loadColumns(t.get())) {
     int rc = fail(SR_STORAGE, "not a table file: ", file.c_str());
     closeTable(t.release());
@@ -588,6 +676,35 @@ int openTableFile(Tree* tree, const std::string& file, const std::string& name, 
   }
   addLiveTable(raw);
   *ppOut = raw;
+  return 0;
+}
+
+int currentView(Table* t) {
+  if (t->snapshot) return 0;
+  if (t->db != nullptr) {
+    if (t->frozen) {
+      Table::FileState now{};
+      if (onReadOnlyFileSystem(t->file) && logEmpty(t->file) && fileState(t->file, now) && now == t->frozenAt)
+        return 0;
+    } else if (!t->readOnlyMount || onReadOnlyFileSystem(t->file)) {
+      return 0;
+    }
+  }
+  // The connection may show a table that is no longer the file's, or keep
+  // the process's writers from writing: it goes before a new one opens.
+  // Until one opens and reads the table's columns, every read fails.
+  for (auto& [sql, st] : t->stmts) sqlite3_finalize(st);
+  t->stmts.clear();
+  sqlite3_close(t->db);
+  t->db = nullptr;
+  if (int rc = openConnection(t); rc != 0) return rc;
+  if (!refreshColumns(t)) {
+    for (auto& [sql, st] : t->stmts) sqlite3_finalize(st);
+    t->stmts.clear();
+    sqlite3_close(t->db);
+    t->db = nullptr;
+    return fail(SR_STORAGE, "not a table file: ", t->file.c_str());
+  }
   return 0;
 }
 
@@ -638,6 +755,7 @@ int sr_get_table_metadata_1(sr_opaque_handle_t table, int withColumns, sr_table_
   if (t == nullptr || ppMetadata == nullptr) return fail(SR_BAD_ARGUMENT, "not a table");
   *ppMetadata = nullptr;
   std::lock_guard<std::mutex> g(t->mu);
+  if (int rc = currentView(t); rc != 0) return rc;
   auto m = std::make_unique<MetadataBlock>();
   m->name = t->name;
   int64_t rows = 0, counter = 0;
@@ -713,6 +831,7 @@ int sr_select_1(sr_opaque_handle_t table, const char** pNames, uint32_t count, s
   if (pResult != nullptr) *pResult = nullptr;
   if (t == nullptr || pResult == nullptr) return fail(SR_BAD_ARGUMENT, "not a table");
   std::lock_guard<std::mutex> g(t->mu);
+  if (int rc = currentView(t); rc != 0) return rc;
   std::vector<int> cols;
   int rc = mapNames(t, pNames, count, cols);
   if (rc != 0) return rc;
@@ -752,6 +871,7 @@ int sr_get_fields_by_index_1(sr_opaque_handle_t table, uint32_t index, const cha
   Table* t = checkTable(table);
   if (t == nullptr || (count != 0 && pValues == nullptr)) return fail(SR_BAD_ARGUMENT, "not a table");
   std::lock_guard<std::mutex> g(t->mu);
+  if (int rc = currentView(t); rc != 0) return rc;
   std::vector<int> cols;
   int rc = mapNames(t, pNames, count, cols);
   if (rc != 0) return rc;
@@ -796,6 +916,7 @@ int sr_get_fields_by_key_1(sr_opaque_handle_t table, qz_value_t key, const char*
   Table* t = checkTable(table);
   if (t == nullptr || (count != 0 && pValues == nullptr)) return fail(SR_BAD_ARGUMENT, "not a table");
   std::lock_guard<std::mutex> g(t->mu);
+  if (int rc = currentView(t); rc != 0) return rc;
   if (t->keyCol < 0) return fail(SR_NO_KEY, "the table has no key column");
   std::vector<int> cols;
   int rc = mapNames(t, pNames, count, cols);
@@ -989,6 +1110,7 @@ int sr_get_table_version_1(sr_opaque_handle_t table, uint64_t* pVersion) {
   Table* t = checkTable(table);
   if (t == nullptr || pVersion == nullptr) return fail(SR_BAD_ARGUMENT, "not a table");
   std::lock_guard<std::mutex> g(t->mu);
+  if (int rc = currentView(t); rc != 0) return rc;
   if (t->snapshot) return fail(SR_BAD_ARGUMENT, "a selection result has no version");
   Stmt s(t, "SELECT v FROM sr_info WHERE k = 'version'");
   if (s.st == nullptr || sqlite3_step(s.st) != SQLITE_ROW) return dbFail(t->db, "cannot read: ");

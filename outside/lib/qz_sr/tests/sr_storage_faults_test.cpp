@@ -243,21 +243,69 @@ TEST(SrStorageFaults, ATableCreatedOnANearlyFullDiskIsWholeOrAbsent) {
   EXPECT_GT(refused, 0);
 }
 
-// A table closed cleanly keeps no log beside it; on a read-only file system
-// it opens in every mode, reads and selects, and refuses writes. A table
-// whose writer was killed before the file system went read-only is read
-// with what its log holds.
-TEST(SrStorageFaults, ATableOnAReadOnlyFileSystemOpensAndRefusesWrites) {
+// A writer in a process of its own, on the table "/Server/T" of dir: each
+// command byte is done and answered with the byte (0 on failure): 'a' adds
+// ten rows, 'r' replaces every row by fifteen new ones, 'q' closes and ends.
+struct Writer {
+  pid_t pid = -1;
+  int cmd[2] = {-1, -1}, ans[2] = {-1, -1};
+  Writer(const std::string& dir, const std::string& locals) {
+    if (pipe(cmd) != 0 || pipe(ans) != 0) return;
+    fflush(stdout);
+    pid = fork();
+    if (pid != 0) return;
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    setenv("TMPDIR", locals.c_str(), 1);
+    Registry reg(dir);
+    sr_opaque_handle_t t = reg.open(SR_MODE_WRITE);
+    int next = 1000;
+    for (char c = 0; read(cmd[0], &c, 1) == 1;) {
+      bool ok = t != nullptr;
+      if (c == 'a') {
+        for (int k = 0; k < 10 && ok; ++k, ++next) ok = addRow(t, "w" + std::to_string(next), 1, noteOf(next)) == 0;
+      } else if (c == 'r') {
+        ok = ok && sr_delete_rows_1(t, nullptr) == 0;
+        for (int k = 0; k < 15 && ok; ++k, ++next) ok = addRow(t, "x" + std::to_string(next), 2, noteOf(next)) == 0;
+      } else if (c == 'q') {
+        ok = ok && sr_close_table_1(t) == 0;
+        t = nullptr;
+      }
+      char r = ok ? c : 0;
+      if (write(ans[1], &r, 1) != 1 || c == 'q') break;
+    }
+    _exit(0);
+  }
+  static std::string noteOf(int k) { return std::string(size_t(k % 7) * 500, 'w'); }
+  char ask(char c) {
+    char r = 0;
+    return write(cmd[1], &c, 1) == 1 && read(ans[0], &r, 1) == 1 ? r : 0;
+  }
+  ~Writer() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    for (int fd : {cmd[0], cmd[1], ans[0], ans[1]}) close(fd);
+  }
+};
+
+// Through a read-only bind mount beside a mount that writes, a table can
+// change under a reader: a read-only handle reads what the file and its log
+// hold (through its writers' shared-memory file), as a handle on the
+// writable mount does, while rows are added and replaced and after the bind
+// is remounted writable. A handle asked for writing is refused at its open,
+// and so is a reader where no writer keeps the table open (nothing could
+// show it the table's changes). A log left by a killed writer is read.
+TEST(SrStorageFaults, AReaderThroughAReadOnlyBindMountBesideAWriterReadsWhatTheFileHolds) {
   NEED_PRIVATE_MOUNTS();
   TempDir src("qz_sr_src."), ro("qz_sr_ro."), locals("qz_sr_locals.");
+  Registry writable(src.path);
+  ASSERT_EQ(writable.create(), 0);
+  ASSERT_EQ(writable.create("/Server/Log"), 0);
   {
-    Registry reg(src.path);
-    ASSERT_EQ(reg.create(), 0);
-    ASSERT_EQ(reg.create("/Server/Log"), 0);
-    sr_opaque_handle_t t = reg.open(SR_MODE_WRITE);
+    sr_opaque_handle_t t = writable.open(SR_MODE_WRITE);
     ASSERT_NE(t, nullptr);
-    ASSERT_EQ(addRow(t, "a", 1, "x"), 0);
-    ASSERT_EQ(addRow(t, "b", 2, "y"), 0);
+    for (int k = 0; k < 20; ++k) ASSERT_EQ(addRow(t, "r" + std::to_string(k), 0, ""), 0);
     ASSERT_EQ(sr_close_table_1(t), 0);
   }
   fflush(stdout);
@@ -274,29 +322,111 @@ TEST(SrStorageFaults, ATableOnAReadOnlyFileSystemOpensAndRefusesWrites) {
   ASSERT_TRUE(WIFSIGNALED(status)) << status;
   ASSERT_EQ(mount(src.path.c_str(), ro.path.c_str(), nullptr, MS_BIND, nullptr), 0);
   ASSERT_EQ(mount(nullptr, ro.path.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
-  {
-    Registry reg(ro.path);
-    for (uint32_t mode : {uint32_t(SR_MODE_READ), uint32_t(SR_MODE_WRITE), kTx}) {
-      SCOPED_TRACE(mode);
-      sr_opaque_handle_t t = reg.open(mode);
-      ASSERT_NE(t, nullptr);
-      EXPECT_EQ(rows(t), "a b");
-      sr_opaque_handle_t sel = nullptr;
-      ASSERT_EQ(sr_select_1(t, nullptr, 0, &sel, "Txn == 2"), 0);
-      EXPECT_EQ(rows(sel), "b");
-      EXPECT_EQ(sr_close_table_1(sel), 0);
-      EXPECT_EQ(addRow(t, "c", 3, ""), mode == SR_MODE_READ ? SR_READ_ONLY : SR_STORAGE);
-      EXPECT_EQ(sr_commit_1(t), 0);
-      EXPECT_EQ(rows(t), "a b");
-      EXPECT_EQ(sr_close_table_1(t), 0);
-    }
-    EXPECT_EQ(reg.create("/Server/New"), SR_STORAGE);
-    EXPECT_EQ(reg.committed("/Server/Log"), "logged");
+  Registry reg(ro.path);
+  EXPECT_EQ(reg.committed("/Server/Log"), "logged");
+  EXPECT_EQ(reg.open(SR_MODE_READ), nullptr) << "no writer keeps the table open";
+
+  Writer w(src.path, locals.path);
+  ASSERT_GT(w.pid, 0);
+  ASSERT_EQ(w.ask('-'), '-');  // the writer's handle is open, its log empty
+  sr_opaque_handle_t t = reg.open(SR_MODE_READ);
+  ASSERT_NE(t, nullptr);
+  for (uint32_t mode : {uint32_t(SR_MODE_WRITE), kTx}) {
+    sr_opaque_handle_t bad = reinterpret_cast<sr_opaque_handle_t>(1);
+    EXPECT_EQ(sr_open_table_1(reg.tree, "/Server/T", mode, &bad), SR_STORAGE) << mode;
+    EXPECT_EQ(bad, nullptr);
   }
-  umount2(ro.path.c_str(), MNT_DETACH);
+  EXPECT_EQ(reg.create("/Server/New"), SR_STORAGE);
+  for (char c : std::string("aaraaara")) {
+    SCOPED_TRACE(c);
+    ASSERT_EQ(w.ask(c), c);
+    const std::string want = writable.committed();
+    EXPECT_EQ(rows(t), want);
+    sr_opaque_handle_t sel = nullptr;
+    ASSERT_EQ(sr_select_1(t, nullptr, 0, &sel, nullptr), 0);
+    EXPECT_EQ(rows(sel), want);
+    EXPECT_EQ(sr_close_table_1(sel), 0);
+  }
+
+  // Writable again: the reader goes on, and a writer through the bind
+  // writes. A writer of this process opened before the reader's next read is
+  // refused at its open (the reader still maps the table's shared memory
+  // read-only, which would keep it from writing).
+  ASSERT_EQ(mount(nullptr, ro.path.c_str(), nullptr, MS_REMOUNT | MS_BIND, nullptr), 0);
+  EXPECT_EQ(reg.open(SR_MODE_WRITE), nullptr);
+  EXPECT_EQ(rows(t), writable.committed());
+  sr_opaque_handle_t rw = reg.open(SR_MODE_WRITE);
+  ASSERT_NE(rw, nullptr);
+  ASSERT_EQ(addRow(rw, "through the bind", 3, ""), 0);
+  ASSERT_EQ(w.ask('a'), 'a');
+  EXPECT_EQ(rows(t), writable.committed());
+  EXPECT_NE(rows(t).find("through the bind"), std::string::npos);
+  EXPECT_EQ(sr_close_table_1(rw), 0);
+  EXPECT_EQ(sr_close_table_1(t), 0);
+  ASSERT_EQ(w.ask('q'), 'q');
   std::vector<std::string> files = TempDir::list(src.path);
   std::sort(files.begin(), files.end());
   EXPECT_EQ(files, (std::vector<std::string>{"Log.srt", "Log.srt-shm", "Log.srt-wal", "T.srt"}));
+}
+
+// On a file system that is read-only itself, a table without a log is read
+// as the file holds it, in read-only handles; handles asked for writing are
+// refused at their open. Once the file system is writable again and the
+// table changes, such a handle reads the table as it is, also where the
+// change came and the file system was read-only again between two reads.
+TEST(SrStorageFaults, ATableOnAReadOnlyFileSystemIsReadAsTheFileHoldsItAcrossRemounts) {
+  NEED_PRIVATE_MOUNTS();
+  SmallDisk disk("4m");
+  ASSERT_TRUE(disk.mounted);
+  auto remount = [&](unsigned long flags) {
+    return mount("tmpfs", disk.dir.path.c_str(), "tmpfs", MS_REMOUNT | flags, "size=4m") == 0;
+  };
+  Registry reg(disk.dir.path);
+  ASSERT_EQ(reg.create(), 0);
+  auto add = [&](const std::string& name) {
+    sr_opaque_handle_t w = reg.open(SR_MODE_WRITE);
+    int rc = w == nullptr ? -1 : addRow(w, name, 1, kNote);
+    if (w != nullptr) sr_close_table_1(w);
+    return rc;
+  };
+  ASSERT_EQ(add("a"), 0);
+  ASSERT_EQ(add("b"), 0);
+  ASSERT_TRUE(remount(MS_RDONLY));
+  sr_opaque_handle_t t = reg.open(SR_MODE_READ);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(rows(t), "a b");
+  sr_opaque_handle_t sel = nullptr;
+  ASSERT_EQ(sr_select_1(t, nullptr, 0, &sel, "Name == \"b\""), 0);
+  EXPECT_EQ(rows(sel), "b");
+  EXPECT_EQ(sr_close_table_1(sel), 0);
+  EXPECT_EQ(addRow(t, "c", 3, ""), SR_READ_ONLY);
+  for (uint32_t mode : {uint32_t(SR_MODE_WRITE), kTx}) {
+    sr_opaque_handle_t bad = reinterpret_cast<sr_opaque_handle_t>(1);
+    EXPECT_EQ(sr_open_table_1(reg.tree, "/Server/T", mode, &bad), SR_STORAGE) << mode;
+    EXPECT_EQ(bad, nullptr);
+  }
+
+  ASSERT_TRUE(remount(0));
+  EXPECT_EQ(rows(t), "a b");
+  ASSERT_EQ(add("c"), 0);
+  EXPECT_EQ(rows(t), "a b c");
+  EXPECT_EQ(sr_close_table_1(t), 0);
+
+  ASSERT_TRUE(remount(MS_RDONLY));
+  t = reg.open(SR_MODE_READ);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(rows(t), "a b c");
+  ASSERT_TRUE(remount(0));
+  ASSERT_EQ(add("d"), 0);
+  ASSERT_TRUE(remount(MS_RDONLY));
+  EXPECT_EQ(rows(t), "a b c d");
+  sr_table_metadata_t* md = nullptr;
+  ASSERT_EQ(sr_get_table_metadata_1(t, 0, &md), 0);
+  EXPECT_EQ(md->number_of_rows, 4);
+  sr_free_table_metadata_1(md);
+  EXPECT_EQ(sr_close_table_1(t), 0);
+  EXPECT_EQ(reg.committed(), "a b c d");
+  ASSERT_TRUE(remount(0));
 }
 
 int gKillAtStep = 0;
