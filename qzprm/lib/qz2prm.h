@@ -41,9 +41,12 @@ QZ_PRM_EXPORT extern bool QZ2PRM_fastTransmit;
 QZ_PRM_EXPORT extern bool QZ2PRM_mcastFastTransmit;
 
 // Sending: the core's result for the last frame handed to it; -2 when the
-// message has no frame (no core call). A frame the core refuses stops the
-// message: frames already handed over are purged, nothing is reported for
-// it and the call returns -1 with the core's PrmErrno. The data are copied.
+// message has no frame (no core call); -1 with EMSGSIZE, before any frame
+// goes, for more than QZ2PRM_MAX_FRAGMENTS frames or more bytes than a
+// receiver holds of one sender (see qz2PrmSetParameter). A frame the core
+// refuses stops the message: frames already handed over are purged,
+// nothing is reported for it and the call returns -1 with the core's
+// PrmErrno. The data are copied.
 QZ_PRM_EXPORT int qz2PrmSendMsg(int node, const struct iovec* dataVec, int dataCount,
                                 ApplicationHandle_t appHandle, unsigned long flags);
 QZ_PRM_EXPORT int qz2PrmSendTo(int node, const char* message, int length, ApplicationHandle_t appHandle,
@@ -84,9 +87,11 @@ QZ_PRM_EXPORT int qz2PrmInit(const char* serviceName, qz2PrmCallback_t callback,
 QZ_PRM_EXPORT int qz2PrmSet(int intervalLength, int intervalCount, int totalSeconds, int sendWindow);
 // Sets a run-time setting by name and returns its old value (0 for a name
 // it does not know). Besides the flag, MTU, lifetime and drain settings,
-// the bounds of what incomplete assemblies hold: maxAssembliesPerSender,
-// maxAssemblyBytesPerSender, maxAssemblies, maxAssemblyBytes (0 restores
-// the default).
+// the bounds of what assemblies (incomplete ones, and delivered ones until
+// the sweep) hold: maxAssembliesPerSender, maxAssemblyBytesPerSender,
+// maxAssemblies, maxAssemblyBytes (0 restores the default); bytes count the
+// data and the memory kept around them. Sending refuses with EMSGSIZE a
+// message that a receiver with this node's byte bounds could not hold.
 QZ_PRM_EXPORT unsigned qz2PrmSetParameter(const char* parameterName, unsigned parameterValue);
 QZ_PRM_EXPORT unsigned qz2PrmGetStatistic(const char* attributeName);
 QZ_PRM_EXPORT struct timeval qz2PrmNextTime(void);

@@ -59,28 +59,40 @@ void readNotify(const char* what);
 // MTU of a destination (0 when it has no entry of its own).
 uint32_t getMTUforDestination(const QZRM_logicalAddress& a);
 
-// Default bounds of what incomplete assemblies hold. The core delivers a
-// sender's frames in order, so its messages interleave only as far as its
-// sending threads do: 64 assemblies of a sender, and 8 MiB, hold 64 messages
-// of 64 KB side by side even at the default MTU (68 frames, about 80 KB
-// with their bookkeeping each). In all, eight such messages for each of the
-// 128 other nodes.
+// Default bounds of what assemblies hold: incomplete ones, and delivered
+// ones until the sweep. Bytes count the data and the memory around them
+// (about 220 bytes a frame of the default MTU on LP64). A sender's bytes
+// hold a message of 8 MiB at the default MTU, the largest a sender then
+// takes being a little more. The core delivers a sender's frames in order,
+// so its messages interleave only as far as its sending threads do: 64
+// assemblies of a sender hold 64 messages of 64 KB side by side even at the
+// default MTU (68 frames, about 81 KB with their bookkeeping each). In all,
+// eight such messages for each of the 128 other nodes.
 constexpr size_t kDefaultAssembliesPerSender = 64;
-constexpr size_t kDefaultAssemblyBytesPerSender = size_t(8) << 20;
+constexpr size_t kDefaultAssemblyBytesPerSender = size_t(10) << 20;
 constexpr size_t kDefaultAssembliesInAll = 1024;
 constexpr size_t kDefaultAssemblyBytesInAll = size_t(96) << 20;
 // Sets the bound of that parameter name (0: its default) and stores the
 // old value; false when the name is not one of the bounds.
 bool setAssemblyBound(const char* name, unsigned value, unsigned* old);
+// The bytes a receiver charges a sender while it puts together a message of
+// that many bytes in frames of that MTU (0: the default).
+uint64_t assemblyCharge(uint64_t bytes, uint32_t mtu);
+// The most one sender's message may be charged under this node's bounds:
+// the per-sender bytes or the bytes in all, the lower. Senders refuse a
+// message of more (a peer with the same bounds could never hold it).
+uint64_t assemblyBytesLimit();
 
-// What the incomplete assemblies hold now (receiving thread only).
+// What the assemblies hold now (receiving thread only).
 struct AssemblyHold {
   size_t bytes = 0;
-  size_t assemblies = 0;
+  size_t assemblies = 0;  // delivered ones included
+  size_t delivered = 0;
   size_t senders = 0;
   size_t largestSenderBytes = 0;
   size_t largestSenderAssemblies = 0;
-  uint32_t evicted = 0;  // since the process started
+  uint32_t evicted = 0;           // incomplete ones, since the process started
+  uint32_t deliveredDropped = 0;  // delivered ones evicted before the sweep
 };
 AssemblyHold assemblyHold();
 

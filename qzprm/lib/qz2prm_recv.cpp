@@ -5,14 +5,20 @@
 // One thread at a time receives (the application's, or the packet-reading
 // thread), so the assembly table has no lock.
 //
-// What a peer can make this node hold is bounded: incomplete assemblies and
-// the bytes they keep, per sender and in all (the settings below). A new
-// assembly or fragment past a bound evicts the incomplete assembly that
-// advanced least recently (of the same sender for a sender's bound, of the
-// sender holding most for the bound in all): assemblies that stopped
-// advancing (lost frames, a peer that restarted or floods) go, and the next
-// message still arrives. An assembly lives for the lifetime from its first
-// fragment.
+// What a peer can make this node hold is bounded: assemblies (incomplete
+// ones, and delivered ones kept until the sweep to refuse duplicates) and
+// the bytes they keep, per sender and in all (the settings below), the
+// bytes with the bookkeeping of each frame. Past a bound an assembly is
+// evicted rather than the newcomer refused, so that assemblies that stopped
+// advancing (lost frames, a peer that restarted or floods) cannot keep a
+// sender's next message out until their lifetime ends:
+// - for a sender's own bounds, one of that sender's;
+// - for the bounds in all, one of a sender holding more than its share (the
+//   bound divided among the senders holding assemblies), the one holding
+//   most: what a sender holds within its share never goes for another.
+// Of one sender's, a delivered assembly goes first, then one holding its
+// first fragment only, then the one that advanced least recently. An
+// assembly lives for the lifetime from its first fragment.
 #include <arpa/inet.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -41,23 +47,26 @@ constexpr size_t kOwnBuffer = 65536;
 constexpr uint32_t kTimeBetweenObsoleteChecks = 5;
 constexpr uint32_t kStartType = 0, kFragmentType = 1;
 constexpr uint32_t kFragmentTrailerLength = 20;
+// The start and fragment trailers of a fragmented frame.
+constexpr size_t kTrailerBytes = 8 + kFragmentTrailerLength;
 
 struct Assembly;
 using AssemblyTable = std::map<ReceivedMessageID, Assembly>;
-// Incomplete assemblies of one sender, the one that advanced least recently
-// first.
-using AssemblyOrder = std::list<AssemblyTable::iterator>;
+using AssemblyList = std::list<AssemblyTable::iterator>;
+
+// Where an assembly stands, in the order a sender's assemblies are evicted.
+enum Stage : unsigned { kDelivered, kFirstFragment, kAdvancing, kStages };
 
 struct Assembly {
   std::unique_ptr<QZRM_Message> message;
   uint32_t total = 0;  // every fragment of the message must name the same total
   // Delivered: the frames are freed, every later fragment is a duplicate.
-  bool complete = false;
-  // While incomplete: the bytes charged to it and its place in its sender's
-  // order.
+  Stage stage = kFirstFragment;
+  // While held: the bytes charged to it and its place in its sender's list
+  // of its stage.
   bool held = false;
   size_t bytes = 0;
-  AssemblyOrder::iterator place;
+  AssemblyList::iterator place;
 };
 
 AssemblyTable receivedPackets;
@@ -65,15 +74,18 @@ AssemblyTable receivedPackets;
 // end() when none. The sweep and evictions reset it.
 AssemblyTable::iterator lastAssembly = receivedPackets.end();
 
-// What the incomplete assemblies of each sender hold; a sender leaves the
-// map when it holds none.
+// What the assemblies of each sender hold; a sender leaves the map when it
+// holds none.
 struct SenderHold {
   size_t bytes = 0;
-  AssemblyOrder order;
+  size_t count = 0;
+  // By stage, each the least recently advanced (or delivered) first.
+  AssemblyList lists[kStages];
 };
-std::map<QZRM_logicalAddress, SenderHold> senderHolds;
-size_t bytesInAll = 0, assembliesInAll = 0;
-uint32_t evictedCount = 0;
+using SenderMap = std::map<QZRM_logicalAddress, SenderHold>;
+SenderMap senderHolds;
+size_t bytesInAll = 0, assembliesInAll = 0, deliveredInAll = 0;
+uint32_t evictedCount = 0, deliveredDropped = 0;
 
 // The bounds (settings; 0 restores the default).
 std::atomic<size_t> maxAssembliesPerSender{kDefaultAssembliesPerSender};
@@ -81,19 +93,28 @@ std::atomic<size_t> maxBytesPerSender{kDefaultAssemblyBytesPerSender};
 std::atomic<size_t> maxAssembliesInAll{kDefaultAssembliesInAll};
 std::atomic<size_t> maxBytesInAll{kDefaultAssemblyBytesInAll};
 
-// Memory an assembly and a stored fragment cost beyond the user data: the
-// objects, the nodes of the maps and lists that hold them, and the
-// allocator's header of each allocation.
-constexpr size_t kAllocHeader = 2 * sizeof(void*);
-constexpr size_t kTreeNode = 4 * sizeof(void*) + kAllocHeader;
-// An assembly: its node in the table, its message, its place in the order.
-constexpr size_t kAssemblyCost = kTreeNode + sizeof(ReceivedMessageID) + sizeof(Assembly) + sizeof(QZRM_Message) +
-                                 kAllocHeader + 3 * sizeof(void*) + kAllocHeader;
-// A fragment: the frame and its node in the message, and per segment the
-// segment, its slot in the frame and its buffer's header.
-size_t fragmentCost(size_t dataBytes, size_t segments) {
-  return dataBytes + sizeof(QZRM_MessageFrame) + kAllocHeader + kTreeNode + sizeof(uint32_t) + sizeof(void*) +
-         segments * (sizeof(QZRM_MessageSegment) + kAllocHeader + sizeof(void*) + kAllocHeader);
+// Memory an assembly and a stored fragment cost: the objects, the nodes of
+// the maps and lists that hold them, each allocation as the allocator
+// rounds it (a size word added, rounded up to two words, at least four).
+constexpr size_t allocated(size_t n) {
+  constexpr size_t word = sizeof(size_t), align = 2 * word, least = 4 * word;
+  return std::max(least, (n + word + align - 1) & ~(align - 1));
+}
+constexpr size_t kTreeNode = 4 * sizeof(void*);  // colour and three links
+constexpr size_t kListNode = 2 * sizeof(void*);
+// A sender's entry, charged to the sender while it holds assemblies.
+constexpr size_t kSenderCost = allocated(kTreeNode + sizeof(SenderMap::value_type));
+// An assembly: its node in the table, its message, its place in a list.
+constexpr size_t kAssemblyCost = allocated(kTreeNode + sizeof(AssemblyTable::value_type)) +
+                                 allocated(sizeof(QZRM_Message)) +
+                                 allocated(kListNode + sizeof(AssemblyTable::iterator));
+// A fragment of that many bytes: the frame and its node in the message, its
+// one segment and the segment's slot, and its buffer (which, taken over from
+// the layer's own storage, may keep the trailers too).
+constexpr size_t fragmentCost(size_t dataBytes) {
+  return allocated(sizeof(QZRM_MessageFrame)) +
+         allocated(kTreeNode + sizeof(std::pair<const uint32_t, std::unique_ptr<QZRM_MessageFrame>>)) +
+         allocated(sizeof(QZRM_MessageSegment)) + allocated(sizeof(void*)) + allocated(dataBytes + kTrailerBytes);
 }
 
 bool sameMessage(const ReceivedMessageID& a, const ReceivedMessageID& b) {
@@ -115,47 +136,71 @@ void dbg(int level, const char* format, ...) {
   prm_dbgf(level, "%s", line);
 }
 
-// ---- what the incomplete assemblies hold ----
+// ---- what the assemblies hold ----
+
+SenderHold& holdOf(AssemblyTable::iterator it) { return senderHolds.find(it->first.fromNode)->second; }
 
 // Of a held assembly.
 void charge(AssemblyTable::iterator it, size_t bytes) {
   it->second.bytes += bytes;
-  senderHolds.find(it->first.fromNode)->second.bytes += bytes;
+  holdOf(it).bytes += bytes;
   bytesInAll += bytes;
 }
 
-// A new incomplete assembly enters its sender's order as the most recent.
-// On failure (std::bad_alloc) it is not held.
+// A new assembly enters its sender's list of first fragments as the most
+// recent. On failure (std::bad_alloc) it is not held.
 void hold(AssemblyTable::iterator it) {
-  SenderHold& h = senderHolds[it->first.fromNode];
+  auto [s, added] = senderHolds.try_emplace(it->first.fromNode);
+  AssemblyList& list = s->second.lists[kFirstFragment];
   try {
-    it->second.place = h.order.insert(h.order.end(), it);
+    it->second.place = list.insert(list.end(), it);
   } catch (...) {
-    if (h.order.empty()) senderHolds.erase(it->first.fromNode);
+    if (added) senderHolds.erase(s);
     throw;
   }
+  if (added) {
+    s->second.bytes += kSenderCost;
+    bytesInAll += kSenderCost;
+  }
+  it->second.stage = kFirstFragment;
   it->second.held = true;
+  ++s->second.count;
   ++assembliesInAll;
   charge(it, kAssemblyCost);
 }
 
-// The held assembly advanced: it becomes its sender's most recent.
-void touch(AssemblyTable::iterator it) {
-  SenderHold& h = senderHolds.find(it->first.fromNode)->second;
-  h.order.splice(h.order.end(), h.order, it->second.place);
+// Moves the held assembly to the end of its sender's list of that stage.
+void moveTo(AssemblyTable::iterator it, Stage stage) {
+  SenderHold& h = holdOf(it);
+  h.lists[stage].splice(h.lists[stage].end(), h.lists[it->second.stage], it->second.place);
+  if (stage == kDelivered && it->second.stage != kDelivered) ++deliveredInAll;
+  it->second.stage = stage;
 }
 
-// The assembly is complete or goes: its charge is released.
+// The held assembly was delivered: it keeps only what refuses duplicates.
+void deliver(AssemblyTable::iterator it) {
+  const size_t freed = it->second.bytes - kAssemblyCost;
+  it->second.bytes = kAssemblyCost;
+  holdOf(it).bytes -= freed;
+  bytesInAll -= freed;
+  moveTo(it, kDelivered);
+}
+
+// The assembly goes: its charge is released.
 void release(AssemblyTable::iterator it) {
   if (!it->second.held) return;
   auto s = senderHolds.find(it->first.fromNode);
-  s->second.order.erase(it->second.place);
+  s->second.lists[it->second.stage].erase(it->second.place);
   s->second.bytes -= it->second.bytes;
   bytesInAll -= it->second.bytes;
   --assembliesInAll;
+  if (it->second.stage == kDelivered) --deliveredInAll;
   it->second.bytes = 0;
   it->second.held = false;
-  if (s->second.order.empty()) senderHolds.erase(s);
+  if (--s->second.count == 0) {
+    bytesInAll -= kSenderCost;
+    senderHolds.erase(s);
+  }
 }
 
 void erase(AssemblyTable::iterator it) {
@@ -165,66 +210,81 @@ void erase(AssemblyTable::iterator it) {
 }
 
 void evict(AssemblyTable::iterator it) {
-  ++evictedCount;
-  // Every eviction counts; the line goes out at powers of two.
-  if ((evictedCount & (evictedCount - 1)) == 0)
-    dbg(1, "processFragment: %u incomplete assemblies evicted (message %u, %u of %u frames)\n", evictedCount,
-        it->first.logicalMessageID, it->second.message->frameTotal(), it->second.total);
+  if (it->second.stage == kDelivered) {
+    ++deliveredDropped;
+  } else {
+    ++evictedCount;
+    // Every eviction counts; the line goes out at powers of two.
+    if ((evictedCount & (evictedCount - 1)) == 0)
+      dbg(1, "processFragment: %u incomplete assemblies evicted (message %u, %u of %u frames)\n", evictedCount,
+          it->first.logicalMessageID, it->second.message->frameTotal(), it->second.total);
+  }
   erase(it);
 }
 
-// Evicts the least recently advanced assembly of the sender other than
-// keep; false when it has none.
-bool evictOldestOf(const QZRM_logicalAddress& sender, AssemblyTable::iterator keep) {
-  auto s = senderHolds.find(sender);
-  if (s == senderHolds.end()) return false;
-  for (AssemblyTable::iterator it : s->second.order)
-    if (it != keep) {
-      evict(it);
-      return true;
-    }
-  return false;
+// The assembly of the sender that goes first, other than keep; end() when
+// it has none.
+AssemblyTable::iterator firstToGo(const SenderHold& h, AssemblyTable::iterator keep) {
+  for (const AssemblyList& list : h.lists)
+    for (AssemblyTable::iterator it : list)
+      if (it != keep) return it;
+  return receivedPackets.end();
 }
 
-// For the bound in all: of the sender holding the most bytes.
-bool evictOldestOfLargest(AssemblyTable::iterator keep) {
-  const QZRM_logicalAddress* largest = nullptr;
+// For a bound in all (of bytes, or else of assemblies), with `adding` more
+// of `sender` to come: the assembly that goes first of the sender that holds
+// the most beyond its share; end() when no sender beyond its share has one
+// other than keep.
+AssemblyTable::iterator firstToGoInAll(bool ofBytes, const QZRM_logicalAddress& sender, size_t adding,
+                                       AssemblyTable::iterator keep) {
+  const size_t bound = (ofBytes ? maxBytesInAll : maxAssembliesInAll).load(std::memory_order_relaxed);
+  const size_t senders = senderHolds.size() + (senderHolds.count(sender) != 0 ? 0 : 1);
+  const size_t share = bound / senders;
+  AssemblyTable::iterator victim = receivedPackets.end();
   size_t most = 0;
-  for (const auto& [sender, h] : senderHolds) {
-    const bool onlyKeep = h.order.size() == 1 && h.order.front() == keep;
-    if (!onlyKeep && (largest == nullptr || h.bytes > most)) {
-      largest = &sender;
-      most = h.bytes;
-    }
+  for (const auto& [who, h] : senderHolds) {
+    const size_t held = (ofBytes ? h.bytes : h.count) + (who == sender ? adding : 0);
+    if (held <= share || (victim != receivedPackets.end() && held <= most)) continue;
+    AssemblyTable::iterator first = firstToGo(h, keep);
+    if (first == receivedPackets.end()) continue;
+    victim = first;
+    most = held;
   }
-  if (largest == nullptr) return false;
-  const QZRM_logicalAddress sender = *largest;
-  return evictOldestOf(sender, keep);
+  return victim;
 }
 
-// Makes room for a new assembly of the sender.
-void roomForAssembly(const QZRM_logicalAddress& sender) {
+// Makes room for a new assembly of the sender; false when there is none.
+bool roomForAssembly(const QZRM_logicalAddress& sender) {
   const auto none = receivedPackets.end();
-  auto s = senderHolds.find(sender);
-  while (s != senderHolds.end() && s->second.order.size() >= maxAssembliesPerSender.load(std::memory_order_relaxed)) {
-    if (!evictOldestOf(sender, none)) break;
-    s = senderHolds.find(sender);
+  for (auto s = senderHolds.find(sender);
+       s != senderHolds.end() && s->second.count >= maxAssembliesPerSender.load(std::memory_order_relaxed);
+       s = senderHolds.find(sender))
+    evict(firstToGo(s->second, none));
+  while (assembliesInAll >= maxAssembliesInAll.load(std::memory_order_relaxed)) {
+    AssemblyTable::iterator victim = firstToGoInAll(false, sender, 1, none);
+    if (victim == none) return false;
+    evict(victim);
   }
-  while (assembliesInAll >= maxAssembliesInAll.load(std::memory_order_relaxed) && evictOldestOfLargest(none)) {
-  }
+  return true;
 }
 
 // Makes room for bytes more in the assembly; false when they cannot fit
-// beside it even alone.
+// beside it even alone, or not within the sender's share.
 bool roomForBytes(AssemblyTable::iterator it, size_t bytes) {
   const size_t perSender = maxBytesPerSender.load(std::memory_order_relaxed);
   const size_t inAll = maxBytesInAll.load(std::memory_order_relaxed);
-  if (it->second.bytes + bytes > perSender || it->second.bytes + bytes > inAll) return false;
   const QZRM_logicalAddress sender = it->first.fromNode;
-  while (senderHolds.find(sender)->second.bytes + bytes > perSender)
-    if (!evictOldestOf(sender, it)) return false;
-  while (bytesInAll + bytes > inAll)
-    if (!evictOldestOfLargest(it)) return false;
+  if (kSenderCost + it->second.bytes + bytes > std::min(perSender, inAll)) return false;
+  while (holdOf(it).bytes + bytes > perSender) {
+    AssemblyTable::iterator victim = firstToGo(holdOf(it), it);
+    if (victim == receivedPackets.end()) return false;
+    evict(victim);
+  }
+  while (bytesInAll + bytes > inAll) {
+    AssemblyTable::iterator victim = firstToGoInAll(true, sender, bytes, it);
+    if (victim == receivedPackets.end()) return false;
+    evict(victim);
+  }
   return true;
 }
 
@@ -298,7 +358,7 @@ int processFragment(const FragmentTrailer& t, const QZRM_logicalAddress& from, s
                 ? lastAssembly
                 : receivedPackets.find(key);
   if (it == receivedPackets.end()) {
-    roomForAssembly(from);
+    if (!roomForAssembly(from)) return -2;
     Assembly a;
     a.message = std::make_unique<QZRM_Message>(t.logicalMessageID, nullptr, 0, false, 0, false);
     a.total = t.fragmentTotal;
@@ -323,43 +383,46 @@ int processFragment(const FragmentTrailer& t, const QZRM_logicalAddress& from, s
     return -2;
   }
   QZRM_Message* assembly = it->second.message.get();
-  if (it->second.complete || assembly->getFrame(t.fragmentID) != nullptr) return -2;
+  if (it->second.stage == kDelivered || assembly->getFrame(t.fragmentID) != nullptr) return -2;
 
   int endIdx;
   size_t endOff;
   findOffsetInVectors(view, dataCount, static_cast<uint64_t>(*length), &endIdx, &endOff);
   size_t dataBytes = 0, pieces = 0;
+  int only = -1;
   for (int i = 0; i <= endIdx && i < dataCount; ++i) {
     const size_t n = i < endIdx ? view[i].iov_len : endOff;
     dataBytes += n;
-    pieces += n != 0;
+    if (n != 0) {
+      ++pieces;
+      only = i;
+    }
   }
-  const size_t cost = fragmentCost(dataBytes, pieces);
+  const size_t cost = fragmentCost(dataBytes);
   if (!roomForBytes(it, cost)) {
     // More than a sender may hold: the message can never be put together.
     evict(it);
     return -2;
   }
-  touch(it);
+  // The data go into one buffer: the layer's own when they are all there and
+  // it holds little besides, else a copy.
   QZRM_MessageFrame::SegmentList segments;
-  for (int i = 0; i <= endIdx && i < dataCount; ++i) {
-    const size_t n = i < endIdx ? view[i].iov_len : endOff;
-    if (n == 0) continue;
-    if (i == adjustIdx && dataVec[i].iov_base != nullptr) {
-      // The layer's own buffer is taken over rather than copied.
-      segments.emplace_back(new QZRM_MessageSegment(dataVec[i].iov_base, static_cast<uint32_t>(n), 0, true));
-      dataVec[i] = iovec{nullptr, 0};
-      continue;
-    }
-    void* copy = allocCopy(view[i].iov_base, n);
+  if (pieces == 1 && only == adjustIdx && dataVec[only].iov_base != nullptr &&
+      dataVec[only].iov_len <= dataBytes + kTrailerBytes) {
+    segments.emplace_back(new QZRM_MessageSegment(dataVec[only].iov_base, static_cast<uint32_t>(dataBytes), 0, true));
+    dataVec[only] = iovec{nullptr, 0};
+  } else if (pieces != 0) {
+    void* copy = malloc(dataBytes);
     if (copy == nullptr) {
       PrmErrno = PRM_ENOMEM;
       return -1;
     }
-    segments.emplace_back(new QZRM_MessageSegment(copy, static_cast<uint32_t>(n), 0, true));
+    gather(view, dataCount, 0, copy, dataBytes);
+    segments.emplace_back(new QZRM_MessageSegment(copy, static_cast<uint32_t>(dataBytes), 0, true));
   }
   assembly->addFrame(std::make_unique<QZRM_MessageFrame>(t.fragmentID, std::move(segments)), t.fragmentID);
   charge(it, cost);
+  moveTo(it, assembly->frameTotal() > 1 ? kAdvancing : kFirstFragment);
   // Ids are within 1..total and never stored twice: the count says every
   // position is filled.
   if (assembly->frameTotal() != t.fragmentTotal) return -2;
@@ -392,9 +455,8 @@ int processFragment(const FragmentTrailer& t, const QZRM_logicalAddress& from, s
   *length = static_cast<int>(assembly->copyIOvec(dataVec, static_cast<unsigned>(dataCount)));
   assembly->setDeleteAfterTime(1, 0);
   // Kept until the sweep only to refuse duplicates: the bytes go now.
-  release(it);
-  it->second.complete = true;
   assembly->dropFrames();
+  deliver(it);
   return 0;
 }
 
@@ -504,15 +566,27 @@ bool setAssemblyBound(const char* name, unsigned value, unsigned* old) {
   return false;
 }
 
+uint64_t assemblyCharge(uint64_t bytes, uint32_t mtu) {
+  if (mtu == 0) mtu = QZRM_Message::getDefaultMTU();
+  const uint64_t frames = bytes / mtu, rest = bytes % mtu;
+  return kSenderCost + kAssemblyCost + frames * fragmentCost(mtu) + (rest != 0 ? fragmentCost(rest) : 0);
+}
+
+uint64_t assemblyBytesLimit() {
+  return std::min(maxBytesPerSender.load(std::memory_order_relaxed), maxBytesInAll.load(std::memory_order_relaxed));
+}
+
 AssemblyHold assemblyHold() {
   AssemblyHold h;
   h.bytes = bytesInAll;
   h.assemblies = assembliesInAll;
+  h.delivered = deliveredInAll;
   h.senders = senderHolds.size();
   h.evicted = evictedCount;
+  h.deliveredDropped = deliveredDropped;
   for (const auto& [sender, s] : senderHolds) {
     h.largestSenderBytes = std::max(h.largestSenderBytes, s.bytes);
-    h.largestSenderAssemblies = std::max(h.largestSenderAssemblies, s.order.size());
+    h.largestSenderAssemblies = std::max(h.largestSenderAssemblies, s.count);
   }
   return h;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qz2prm_int.h"
+#include "qzrm_debug.h"
 #include "qzrm_errno.h"
 
 uint32_t QZ2PRM_removeFlagMask = 0x7fffffff;
@@ -37,7 +38,9 @@ void setMTUforDestination(const QZRM_logicalAddress& a, uint32_t mtu) {
 }
 
 // The vectors are refused when a non-empty one has no memory, or when the
-// message would need more frames than a receiver takes.
+// message would need more frames than a receiver takes or more bytes than a
+// receiver with this node's bounds holds of one sender while it puts the
+// message together (EMSGSIZE).
 bool checkVectors(const struct iovec* v, int count, uint32_t mtu) {
   if (count > 0 && v == nullptr) {
     PrmErrno = EINVAL;
@@ -52,7 +55,20 @@ bool checkVectors(const struct iovec* v, int count, uint32_t mtu) {
     total += v[i].iov_len;
   }
   const uint64_t fragment = mtu != 0 ? mtu : QZRM_Message::getDefaultMTU();
-  if ((total + fragment - 1) / fragment > QZ2PRM_MAX_FRAGMENTS) {
+  const uint64_t frames = (total + fragment - 1) / fragment;
+  if (frames > QZ2PRM_MAX_FRAGMENTS) {
+    PrmErrno = EMSGSIZE;
+    return false;
+  }
+  // A message of one frame is delivered as it comes, never put together.
+  const uint64_t limit = assemblyBytesLimit();
+  const uint64_t charge = assemblyCharge(total, static_cast<uint32_t>(fragment));
+  if (frames > 1 && charge > limit) {
+    std::lock_guard<std::recursive_mutex> io(ioMutex);
+    prm_dbgf(1, "qz2PrmSendMsg: a message of %llu bytes in %llu frames needs %llu bytes of a receiver, more than the "
+             "%llu it holds of one sender\n",
+             static_cast<unsigned long long>(total), static_cast<unsigned long long>(frames),
+             static_cast<unsigned long long>(charge), static_cast<unsigned long long>(limit));
     PrmErrno = EMSGSIZE;
     return false;
   }

@@ -32,7 +32,7 @@ constexpr size_t kWholeLength = 65536;
 constexpr size_t kJunkData = 30000;
 constexpr uint32_t kJunkTotal = QZ2PRM_MAX_FRAGMENTS;
 constexpr int kFirstFragmentsPerRound = 100;
-constexpr int kFramesOfTheLargeMessage = 300;  // 9 MB, past a sender's bound
+constexpr int kFramesOfTheLargeMessage = 400;  // 12 MB, past a sender's bound
 
 struct Shared {
   std::atomic<int> stop;

@@ -11,6 +11,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -457,9 +458,11 @@ TEST_F(Qz2PrmLayer, ObsoleteAssembliesSwept) {
   });
 }
 
-// Bounds of what incomplete assemblies hold: past a sender's count or bytes
-// the assembly that advanced least recently goes, the one still advancing
-// is delivered; an assembly that alone exceeds a sender's bytes goes too.
+// Bounds of what assemblies hold: past a sender's count or bytes one of the
+// sender's goes, one holding its first fragment only before one that
+// advances, else the one that advanced least recently, and the one still
+// advancing is delivered; an assembly that alone exceeds a sender's bytes
+// goes too.
 TEST_F(Qz2PrmLayer, IncompleteAssembliesBoundedPerSender) {
   run([](Peer& peer) {
     const std::string part = pattern(1400);
@@ -482,6 +485,16 @@ TEST_F(Qz2PrmLayer, IncompleteAssembliesBoundedPerSender) {
     CHECK(frag(140, 1, 3) == -2);  // 130 is the least recent: it goes
     CHECK(frag(130, 2, 3) == -2 && frag(130, 3, 3) == -2);
     CHECK(qz2prm::assemblyHold().evicted == evicted + 4);
+    // 110 advanced least recently, but 140 holds its first fragment only: 140
+    // goes. Then the delivered 110 goes before 150 and 130.
+    CHECK(frag(150, 1, 3) == -2);
+    CHECK(frag(110, 1, 3, &got) == 0 && got == part + part + part);
+    CHECK(qz2prm::assemblyHold().evicted == evicted + 5);
+    const uint32_t dropped = qz2prm::assemblyHold().deliveredDropped;
+    CHECK(frag(160, 1, 3) == -2);
+    h = qz2prm::assemblyHold();
+    CHECK(h.evicted == evicted + 5 && h.deliveredDropped == dropped + 1 && h.assemblies == 3 && h.delivered == 0);
+    CHECK(frag(130, 1, 3, &got) == 0 && got == part + part + part);
     CHECK(qz2PrmSetParameter("maxAssembliesPerSender", 0) == 3);
 
     // Bytes: 20,000 hold a message of three frames, not one of twenty.
@@ -532,6 +545,226 @@ TEST_F(Qz2PrmLayer, IncompleteAssembliesBoundedInAll) {
     for (uint32_t id = 200; id < 300; id += 10) CHECK(frag(peer, id, 1) == -2);
     CHECK(qz2prm::assemblyHold().bytes <= 12000);
     CHECK(frag(other, 520, 2, &got) == 0 && got == part + part);
+    return 0;
+  });
+}
+
+// The bound in all is shared among the senders holding assemblies: first
+// fragments of many identities take from those beyond their share, never
+// the message in progress of a sender within its share, though that sender
+// holds the most bytes.
+TEST_F(Qz2PrmLayer, BoundInAllSharedAmongSenders) {
+  run([](Peer& peer) {
+    std::vector<std::unique_ptr<Peer>> flood;
+    for (int node = 3; node <= 20; ++node) {
+      flood.push_back(std::make_unique<Peer>(node, kPort));
+      CHECK(flood.back()->ok());
+    }
+    const std::string part = pattern(1400);
+    // Nineteen senders, two assemblies' share each.
+    CHECK(qz2PrmSetParameter("maxAssemblies", 40) == qz2prm::kDefaultAssembliesInAll);
+    sendFragment(peer, part, trailers(900, 1, 3));
+    CHECK(layerRecv(nullptr) == -2);
+    sendFragment(peer, part, trailers(900, 2, 3));
+    CHECK(layerRecv(nullptr) == -2);
+    size_t most = 0;
+    for (uint32_t round = 0; round < 3; ++round)
+      for (size_t f = 0; f < flood.size(); ++f) {
+        sendFragment(*flood[f], "j", trailers(1000 + 10 * static_cast<uint32_t>(f * 3 + round), 1, 2));
+        CHECK(layerRecv(nullptr) == -2);
+        most = std::max(most, qz2prm::assemblyHold().assemblies);
+      }
+    CHECK(most <= 40);
+    std::string got;
+    sendFragment(peer, part, trailers(900, 3, 3));
+    CHECK(layerRecv(&got) == 0 && got == part + part + part);
+    // The bytes in all: node 2's message within its share stays while the
+    // others, beyond theirs, give up their oldest.
+    CHECK(qz2PrmSetParameter("maxAssemblies", 0) == 40);
+    CHECK(qz2PrmSetParameter("maxAssemblyBytes", 60000) == qz2prm::kDefaultAssemblyBytesInAll);
+    for (uint32_t k = 1; k <= 4; ++k) {
+      sendFragment(peer, part, trailers(910, k, 5));
+      CHECK(layerRecv(nullptr) == -2);
+    }
+    for (uint32_t round = 0; round < 4; ++round)
+      for (size_t f = 0; f < 4; ++f) {
+        sendFragment(*flood[f], part + part, trailers(2000 + 10 * static_cast<uint32_t>(f * 4 + round), 1, 2));
+        CHECK(layerRecv(nullptr) == -2);
+        CHECK(qz2prm::assemblyHold().bytes <= 60000);
+      }
+    sendFragment(peer, part, trailers(910, 5, 5));
+    CHECK(layerRecv(&got) == 0 && got.size() == 5 * part.size());
+    return 0;
+  });
+}
+
+// Delivered assemblies, kept until the sweep to refuse duplicates, count
+// with the rest: a stream of whole messages holds no more than the bounds,
+// goes before a message in progress, and the latest are still refused.
+TEST_F(Qz2PrmLayer, DeliveredAssembliesCountedWithTheRest) {
+  run([](Peer& peer) {
+    const std::string part = pattern(100);
+    auto frag = [&](uint32_t id, uint32_t k, uint32_t total, std::string* got = nullptr) {
+      sendFragment(peer, part, trailers(id, k, total));
+      return layerRecv(got);
+    };
+    CHECK(frag(50, 1, 3) == -2 && frag(50, 2, 3) == -2);
+    std::string got;
+    CHECK(frag(60, 1, 2) == -2 && frag(60, 2, 2, &got) == 0);
+    const size_t before = allocatedBytes();
+    constexpr uint32_t kMessages = 3000;
+    size_t most = 0, mostBytes = 0;
+    for (uint32_t i = 1; i <= kMessages; ++i) {
+      CHECK(frag(100 + 4 * i, 1, 2) == -2 && frag(100 + 4 * i, 2, 2, &got) == 0);
+      most = std::max(most, qz2prm::assemblyHold().assemblies);
+      mostBytes = std::max(mostBytes, allocatedBytes());
+    }
+    fprintf(stderr, "%u delivered: at most %zu assemblies held, allocated grew by at most %zu bytes\n", kMessages,
+            most, mostBytes > before ? mostBytes - before : 0);
+    CHECK(most <= qz2prm::kDefaultAssembliesPerSender);
+    CHECK(mostBytes < before + 64 * 1024);
+    for (uint32_t i = kMessages - 8; i <= kMessages; ++i) CHECK(frag(100 + 4 * i, 2, 2) == -2);
+    CHECK(frag(50, 3, 3, &got) == 0 && got == part + part + part);
+    return 0;
+  });
+}
+
+// The largest message a sender takes is the largest a receiver with the same
+// bounds holds: one byte more is refused at once (EMSGSIZE); the largest,
+// played back to the sender's own node, arrives whole, and a peer's message
+// of one byte more can never be put together.
+TEST_F(Qz2PrmLayer, LargestMessageHeldWhole) {
+  run([](Peer& peer) {
+    constexpr uint32_t kBound = 40000;
+    CHECK(qz2PrmSetParameter("maxAssemblyBytesPerSender", kBound) == qz2prm::kDefaultAssemblyBytesPerSender);
+    bool first = true;
+    for (uint32_t mtu : {968u, 1400u, 100u}) {
+      qz2PrmSetPerHostMTU(2, mtu);
+      size_t largest = 0;
+      for (size_t n = mtu + 1; qz2prm::assemblyCharge(n, mtu) <= kBound; ++n) largest = n;
+      CHECK(largest > mtu);
+      const std::string msg = pattern(largest + 1);
+      CHECK(qz2PrmSendTo(2, msg.data(), static_cast<int>(largest + 1), 70, 0) == -1 && PrmErrno == EMSGSIZE);
+      CHECK(qz2PrmWaiting() == 0);
+      CHECK(qz2PrmSendTo(2, msg.data(), static_cast<int>(largest), 71, 0) == 0);
+      std::vector<Packet> seen;
+      if (first) {
+        CHECK(handshakeAndAck(peer, &seen));
+        first = false;
+      } else {
+        Packet p;
+        while (peer.recv(&p, 100)) {
+          seen.push_back(p);
+          peer.send(PRM_DATAACK, 1, 0, static_cast<uint16_t>(p.hdr.SeqNbr1 + 1));
+          CHECK(layerRecv(nullptr) == -2);
+        }
+      }
+      CHECK(seen.size() == (largest + mtu - 1) / mtu);
+      // Back to node 1, into the layer's own storage, under node 2's number.
+      int rc = -2;
+      struct iovec v{nullptr, 0};
+      for (const Packet& p : seen) {
+        peer.send(PRM_DATA | PRM_OOB_MSG | PRM_FRAGMENTED_MSG, 1, 0, 0, p.data);
+        int node = 0, len = 0;
+        unsigned long flags = 0;
+        rc = qz2PrmRecvMsg(&node, &v, 1, &len, &flags);
+        CHECK(rc == (&p == &seen.back() ? 0 : -2));
+        if (rc == 0) CHECK(static_cast<size_t>(len) == largest && std::string(static_cast<char*>(v.iov_base), largest) ==
+                                                                   msg.substr(0, largest));
+      }
+      qz2PrmMsgFree(v.iov_base);
+      // One byte more from the peer, in frames of the same MTU.
+      const uint32_t frames = static_cast<uint32_t>((largest + mtu) / mtu);
+      for (uint32_t k = 1; k <= frames; ++k) {
+        const size_t at = (k - 1) * mtu;
+        sendFragment(peer, msg.substr(at, std::min<size_t>(mtu, largest + 1 - at)), trailers(5000 + mtu, k, frames));
+        CHECK(layerRecv(nullptr) == -2);
+      }
+    }
+    qz2PrmSetPerHostMTU(2, 0);
+    results.clear();
+    return 0;
+  });
+}
+
+// What an assembly is charged covers what it allocates, however the caller's
+// vectors cut the fragment and whatever trailers ride behind the data.
+TEST_F(Qz2PrmLayer, ChargeCoversWhatIsHeld) {
+  run([](Peer& peer) {
+    struct Case {
+      const char* name;
+      std::vector<size_t> vectors;  // the caller's, 0 for the layer's own storage
+      size_t data;
+      bool longTrailer;
+    } cases[] = {
+        {"own storage", {0}, 1400, false},
+        {"own storage, long trailer", {0}, 1, true},
+        {"caller's head, then own storage", {100, 0}, 1400, false},
+        {"seven of the caller's", {200, 200, 200, 200, 200, 200, 5000}, 1300, false},
+    };
+    // Nothing goes: what is held only grows.
+    CHECK(qz2PrmSetParameter("maxAssembliesPerSender", 1000) == qz2prm::kDefaultAssembliesPerSender);
+    // The layer's own storage is allocated once, at its first use.
+    peer.send(PRM_DATA | PRM_OOB_MSG, 1, 0, 0, "plain");
+    void* plain = nullptr;
+    int plainLength = 0;
+    CHECK(qz2PrmRecvFrom(nullptr, &plain, &plainLength, nullptr) == 0);
+    qz2PrmMsgFree(plain);
+    uint32_t id = 100;
+    for (const Case& c : cases) {
+      std::vector<std::vector<char>> storage;
+      std::vector<struct iovec> vecs;
+      for (size_t n : c.vectors) {
+        storage.emplace_back(n + PRM_MAX_TRAILER_SIZE);
+        vecs.push_back(iovec{n != 0 ? storage.back().data() : nullptr, n});
+      }
+      const std::string data = pattern(c.data);
+      auto receive = [&](std::vector<struct iovec>& v, std::string* got) {
+        v = vecs;
+        int node = 0, len = 0;
+        unsigned long flags = 0;
+        const int rc = qz2PrmRecvMsg(&node, v.data(), static_cast<int>(v.size()), &len, &flags);
+        if (rc == 0 && got != nullptr) {
+          got->clear();
+          for (const struct iovec& e : v) got->append(static_cast<char*>(e.iov_base), e.iov_len);
+          got->resize(static_cast<size_t>(len));
+        }
+        if (v.back().iov_base != nullptr && vecs.back().iov_len == 0) qz2PrmMsgFree(v.back().iov_base);
+        return rc;
+      };
+      // The packets are made first: only the layer allocates while they go.
+      std::vector<std::string> packets;
+      for (int k = 0; k < 60; ++k) {
+        std::vector<uint32_t> words = trailers(id + 10 * static_cast<uint32_t>(k), 1, 2);
+        if (c.longTrailer) {
+          // A record of 20,000 bytes of an unknown type between the two.
+          words.insert(words.begin() + 2, 9);
+          words.insert(words.begin() + 3, 4998, 0);
+          words.insert(words.begin() + 5001, 20000);
+        }
+        packets.push_back(data);
+        for (uint32_t w : words) {
+          const uint32_t be = htonl(w);
+          packets.back().append(reinterpret_cast<const char*>(&be), 4);
+        }
+      }
+      std::vector<struct iovec> v(vecs.size());
+      const size_t before = allocatedBytes();
+      const size_t heldBefore = qz2prm::assemblyHold().bytes;
+      for (const std::string& packet : packets) {
+        peer.send(PRM_DATA | PRM_OOB_MSG | PRM_FRAGMENTED_MSG, 1, 0, 0, packet);
+        CHECK(receive(v, nullptr) == -2);
+      }
+      id += 10 * static_cast<uint32_t>(packets.size());
+      const size_t grew = allocatedBytes() - before, charged = qz2prm::assemblyHold().bytes - heldBefore;
+      if (grew > charged) {
+        fprintf(stderr, "%s: %zu bytes allocated, %zu charged\n", c.name, grew, charged);
+        return 1;
+      }
+      sendFragment(peer, data, trailers(id - 10, 2, 2));
+      std::string got;
+      CHECK(receive(v, &got) == 0 && got == data + data);
+    }
     return 0;
   });
 }
