@@ -17,8 +17,9 @@
 //   bound divided among the senders holding assemblies), the one holding
 //   most: what a sender holds within its share never goes for another.
 // Of one sender's, a delivered assembly goes first, then one holding its
-// first fragment only, then the one that advanced least recently. An
-// assembly lives for the lifetime from its first fragment.
+// first fragment only, then the one that advanced least recently, those
+// that came out of band only before those the core delivered in sequence.
+// An assembly lives for the lifetime from its first fragment.
 #include <arpa/inet.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -54,14 +55,27 @@ struct Assembly;
 using AssemblyTable = std::map<ReceivedMessageID, Assembly>;
 using AssemblyList = std::list<AssemblyTable::iterator>;
 
-// Where an assembly stands, in the order a sender's assemblies are evicted.
-enum Stage : unsigned { kDelivered, kFirstFragment, kAdvancing, kStages };
+// Where an assembly stands, in the order a sender's assemblies are evicted:
+// delivered; then of those whose fragments all came out of band, which no
+// session orders (anyone may send them under the sender's number while
+// packets are not signed), one holding its first fragment only, then one
+// that advances; then likewise those with a fragment the core delivered in
+// sequence.
+enum Stage : unsigned {
+  kDelivered,
+  kFirstOutOfBand,
+  kAdvancingOutOfBand,
+  kFirstInSequence,
+  kAdvancingInSequence,
+  kStages
+};
 
 struct Assembly {
   std::unique_ptr<QZRM_Message> message;
   uint32_t total = 0;  // every fragment of the message must name the same total
   // Delivered: the frames are freed, every later fragment is a duplicate.
-  Stage stage = kFirstFragment;
+  Stage stage = kFirstOutOfBand;
+  bool inSequence = false;  // a fragment came in sequence
   // While held: the bytes charged to it and its place in its sender's list
   // of its stage.
   bool held = false;
@@ -151,7 +165,7 @@ void charge(AssemblyTable::iterator it, size_t bytes) {
 // recent. On failure (std::bad_alloc) it is not held.
 void hold(AssemblyTable::iterator it) {
   auto [s, added] = senderHolds.try_emplace(it->first.fromNode);
-  AssemblyList& list = s->second.lists[kFirstFragment];
+  AssemblyList& list = s->second.lists[kFirstOutOfBand];
   try {
     it->second.place = list.insert(list.end(), it);
   } catch (...) {
@@ -162,7 +176,7 @@ void hold(AssemblyTable::iterator it) {
     s->second.bytes += kSenderCost;
     bytesInAll += kSenderCost;
   }
-  it->second.stage = kFirstFragment;
+  it->second.stage = kFirstOutOfBand;
   it->second.held = true;
   ++s->second.count;
   ++assembliesInAll;
@@ -349,9 +363,9 @@ void* allocCopy(const void* from, size_t n) {
 
 // Reassembly of one fragment. view: the received bytes (the caller's
 // vectors as the core filled them); adjustIdx: the vector of the layer's
-// storage (-1 without).
+// storage (-1 without); inSequence: the core delivered it in sequence.
 int processFragment(const FragmentTrailer& t, const QZRM_logicalAddress& from, struct iovec* dataVec, int dataCount,
-                    const struct iovec* view, int* length, int adjustIdx) {
+                    const struct iovec* view, int* length, int adjustIdx, bool inSequence) {
   if (t.fragmentTotal == 1 && t.fragmentID == 1) return 0;
   ReceivedMessageID key{t.logicalMessageID, from};
   auto it = lastAssembly != receivedPackets.end() && sameMessage(lastAssembly->first, key)
@@ -422,7 +436,9 @@ int processFragment(const FragmentTrailer& t, const QZRM_logicalAddress& from, s
   }
   assembly->addFrame(std::make_unique<QZRM_MessageFrame>(t.fragmentID, std::move(segments)), t.fragmentID);
   charge(it, cost);
-  moveTo(it, assembly->frameTotal() > 1 ? kAdvancing : kFirstFragment);
+  it->second.inSequence = it->second.inSequence || inSequence;
+  moveTo(it, static_cast<Stage>((it->second.inSequence ? kFirstInSequence : kFirstOutOfBand) +
+                                (assembly->frameTotal() > 1 ? 1 : 0)));
   // Ids are within 1..total and never stored twice: the count says every
   // position is filled.
   if (assembly->frameTotal() != t.fragmentTotal) return -2;
@@ -463,7 +479,7 @@ int processFragment(const FragmentTrailer& t, const QZRM_logicalAddress& from, s
 // Walks the trailer records from the end of the payload. *length becomes
 // the user data's length.
 int processTrailers(const QZRM_logicalAddress& from, struct iovec* dataVec, int dataCount, const struct iovec* view,
-                    int* length, int adjustIdx) {
+                    int* length, int adjustIdx, bool inSequence) {
   uint64_t viewTotal = 0;
   for (int i = 0; i < dataCount; ++i) viewTotal += view[i].iov_len;
   if (*length < 0 || static_cast<uint64_t>(*length) > viewTotal) {
@@ -517,7 +533,7 @@ int processTrailers(const QZRM_logicalAddress& from, struct iovec* dataVec, int 
   }
   int result;
   try {
-    result = processFragment(t, from, dataVec, dataCount, view, length, adjustIdx);
+    result = processFragment(t, from, dataVec, dataCount, view, length, adjustIdx, inSequence);
   } catch (const std::bad_alloc&) {
     PrmErrno = PRM_ENOMEM;
     result = -1;
@@ -657,7 +673,9 @@ int qz2PrmRecvMsg(int* node, struct iovec* dataVec, int dataCount, int* length, 
   }
   int result = 0;
   if (received & static_cast<unsigned>(PRM_FRAGMENTED)) {
-    result = processTrailers(nodeAddress(*node), dataVec, dataCount, view, length, adjustIdx);
+    // The core marks what came out of band as expedited.
+    result = processTrailers(nodeAddress(*node), dataVec, dataCount, view, length, adjustIdx,
+                             (received & PRM_EXPEDITE) == 0);
     if (allocMode && result != 0 && dataVec[last].iov_base != nullptr) {
       free(dataVec[last].iov_base);
       dataVec[last] = iovec{nullptr, 0};

@@ -598,6 +598,44 @@ TEST_F(Qz2PrmLayer, BoundInAllSharedAmongSenders) {
   });
 }
 
+// Out of band anyone may send under a sender's number while packets are not
+// signed: a flood of first fragments so sent takes its own, never the
+// message node 2's session delivers in sequence, even while that one holds
+// only its first fragment.
+TEST_F(Qz2PrmLayer, InSequenceAssembliesOutlastOutOfBandOnes) {
+  run([](Peer& peer) {
+    peer.send(PRM_SYN, 1, 0, 0);
+    CHECK(layerRecv(nullptr) == -2);
+    Packet p;
+    CHECK(peer.recv(&p, 300) && (p.hdr.MsgType & PRM_TYPE_MASK) == PRM_SYNACK);
+    uint16_t seq = p.hdr.SeqNbr2;
+    const std::string part = pattern(900);
+    auto inSequence = [&](uint32_t k, std::string* got) {
+      std::string payload = part;
+      for (uint32_t w : trailers(800, k, 3)) {
+        const uint32_t be = htonl(w);
+        payload.append(reinterpret_cast<const char*>(&be), 4);
+      }
+      peer.send(PRM_DATA | PRM_FRAGMENTED_MSG, 1, seq++, 0, payload);
+      return layerRecv(got);
+    };
+    std::string got;
+    CHECK(inSequence(1, nullptr) == -2);
+    for (uint32_t id = 0x80000000u; id < 0x80000000u + 2 * 200; id += 2) {
+      sendFragment(peer, "j", trailers(id, 1, 2));
+      CHECK(layerRecv(nullptr) == -2);
+    }
+    CHECK(inSequence(2, nullptr) == -2);
+    for (uint32_t id = 0x90000000u; id < 0x90000000u + 2 * 200; id += 2) {
+      sendFragment(peer, "j", trailers(id, 1, 2));
+      CHECK(layerRecv(nullptr) == -2);
+    }
+    CHECK(inSequence(3, &got) == 0 && got == part + part + part);
+    CHECK(qz2prm::assemblyHold().largestSenderAssemblies <= qz2prm::kDefaultAssembliesPerSender);
+    return 0;
+  });
+}
+
 // Delivered assemblies, kept until the sweep to refuse duplicates, count
 // with the rest: a stream of whole messages holds no more than the bounds,
 // goes before a message in progress, and the latest are still refused.
