@@ -232,8 +232,14 @@ void binder_apply_solution(binding_problem_structure* bp, resource_structure* ar
     const uint32_t uNumber = r.binding_status + (r.wasBound != 0 && !fResetWasBound ? kWasBoundMarker : 0);
     setFlag(p, QelLogic::BindingStatus::cv_hVariableId, uNumber,
             QelLogic::BindingStatus::getText(static_cast<Bst::Value>(r.binding_status)));
-    setFlag(p, QelLogic::UsageCount::cv_hVariableId, r.usage_test + r.usage_count, nullptr);
     setFlag(p, QelLogic::VorlaOrderBindPhase::cv_hVariableId, 1, nullptr);
+  }
+  // The counts come last: a release above lowers its partner's count, which
+  // this cycle's charges already leave out.
+  for (uint32_t i = 0; i < count; ++i) {
+    const resource_structure& r = arr[i];
+    if (r.gave_up == 0 && r.resQEL != nullptr)
+      setFlag(r.resQEL, QelLogic::UsageCount::cv_hVariableId, r.usage_test + r.usage_count, nullptr);
   }
 }
 

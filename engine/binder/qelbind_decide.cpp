@@ -40,6 +40,14 @@ resource_structure* selectPartner(binding_problem_structure* bp, resource_struct
   if (p == nullptr) return nullptr;
   if (p->nature & NAT_FLOATING) return single_select(bp, e, od, p);
   if (p->nature & (NAT_EQUIVALENCY | NAT_CONCURRENT)) return multi_select(bp, e, od, p, bad, backCheck);
+  // A resource with a table of its own is charged by the second of the two
+  // decisions, as an aggregate is: before its own, it is not bound yet.
+  if (p->option != nullptr) {
+    bool decided = false;
+    for (const option_structure* o = p->option->options; o != nullptr && !decided; o = o->next)
+      decided = (o->option_state & OPT_BIND_HERE) != 0;
+    if (!decided) return nullptr;
+  }
   return p;
 }
 
@@ -76,6 +84,13 @@ void unchargeSince(binding_problem_structure* bp, bind_charge_structure* upTo) {
 }
 
 }  // namespace
+
+void qelbind::unchargeAll(binding_problem_structure* bp) { unchargeSince(bp, nullptr); }
+
+void qelbind::chargeDecision(binding_problem_structure* bp, option_structure* od, resource_structure* res,
+                             uint32_t count) {
+  charge(bp, od, res, count);
+}
 
 // Takes back every charge recorded for the decision on od.
 void qelbind::unchargeDecision(binding_problem_structure* bp, option_structure* od) {

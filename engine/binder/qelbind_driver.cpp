@@ -516,7 +516,11 @@ void binder_fill_resource(resource_structure* r, QelResource* p, bool fFirstBind
   if (nature & (NAT_FLOATING | NAT_CONCURRENT)) r->selPol |= 0x80;
   r->ordering = var(p, QelLogic::OrderingFlag::cv_hVariableId);
   r->usage_limit = var(p, QelLogic::UsageLimit::cv_hVariableId);
-  r->usage_count = var(p, QelLogic::UsageCount::cv_hVariableId);
+  // Every bound DependsOn holder of a resource in the set is in the set
+  // too (the expansion follows the binder's relationships both ways), and
+  // its decision charges it again this cycle: the count the last cycle
+  // wrote is not carried, or a holder that stays bound counts twice.
+  r->usage_count = 0;
   r->usage_test = 0;
   r->excluded = static_cast<QEL_BOOL>(var(p, QelLogic::ExcludedFlag::cv_hVariableId));
   r->mandatory = static_cast<QEL_BOOL>(var(p, QelLogic::BindingMandatory::cv_hVariableId));

@@ -275,6 +275,10 @@ inline void reportNoMemory(const std::string& step, int32_t numRes) {
 // Takes back the usage charges recorded for the decision on od (none when
 // it has none).
 void unchargeDecision(binding_problem_structure* bp, option_structure* od);
+// Takes back every usage charge recorded on the problem.
+void unchargeAll(binding_problem_structure* bp);
+// Charges count users to res for the placement on od, taken back with it.
+void chargeDecision(binding_problem_structure* bp, option_structure* od, resource_structure* res, uint32_t count);
 
 // The order in which resources are given up: one not online before one
 // online, then the lower binding priority, then the one fewer live

@@ -248,7 +248,6 @@ relationship_structure* add_rel(resource_structure* from, resource_structure* to
   from->rels_out = rel;
   rel->next_in = to->rels_in;
   to->rels_in = rel;
-  if (reltype == REL_DEPENDSON) to->usage_count += 1;
   if (static_cast<uint32_t>(traceLevel) & BIND_TRACE_DETAIL) {
     const char* type = reltype >= 0 && reltype < REL_NUM_TYPES ? relnames[reltype] : "?";
     traceParts("Link: ", nameOf(from), " ", type, " ", nameOf(to));

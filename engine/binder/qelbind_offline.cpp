@@ -385,6 +385,9 @@ QEL_BOOL setup_contributions(binding_problem_structure* bp) {
 
 QEL_BOOL reset_contributions(binding_problem_structure* bp, QEL_BOOL resetArcInconsistent) {
   if (bp == nullptr) return 1;
+  // The decisions go with the contributions, so do their usage charges:
+  // the next round charges what it decides again.
+  unchargeAll(bp);
   for (option_table_structure* ot = bp->opt; ot != nullptr; ot = ot->next) {
     const int32_t idx = ot->master_index;
     for (option_structure* o = ot->options; o != nullptr; o = o->next) {

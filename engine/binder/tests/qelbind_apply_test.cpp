@@ -127,6 +127,31 @@ TEST_F(ApplyTest, LostBindingsReleaseTheirDynamicRelationshipsFirst) {
   EXPECT_EQ(7u, num(n1, "usage/count")) << "its own sum overwrites the releases' count";
 }
 
+TEST_F(ApplyTest, AReleaseLaterInTheArrayDoesNotLowerTheCountWritten) {
+  // n1's record comes first; keep stays charged to it, fl's binding goes.
+  Res* n1 = make("n1");
+  Res* fl = make("fl");
+  Res* keep = make("keep");
+  n1->setVarInt("usage/limit", 3);
+  n1->setVarInt("usage/count", 2);
+  fl->setVarInt("status/binding", 2);
+  keep->setVarInt("status/binding", 2);
+  bound(fl, "DependsOn/Chosen", n1);
+  bound(keep, "DependsOn/Chosen", n1);
+  resource_structure* rn1 = rec(n1, NAT_FIXED);
+  resource_structure* rfl = rec(fl, NAT_FIXED);
+  resource_structure* rkeep = rec(keep, NAT_FIXED);
+  rn1->binding_status = BST_BOUND;
+  rn1->usage_test = 1;
+  rfl->binding_status = BST_UNBOUND;
+  rkeep->binding_status = BST_BOUND;
+  binder_apply_solution(&bp, &records[0], 3);
+
+  EXPECT_FALSE(hasRel(fl, "DependsOn/Chosen", n1));
+  EXPECT_TRUE(hasRel(keep, "DependsOn/Chosen", n1));
+  EXPECT_EQ(1u, num(n1, "usage/count")) << "this cycle's charges leave fl out already";
+}
+
 TEST_F(ApplyTest, TheMoveCheckSacrificesAMoveThatStillNeedsAMember) {
   Res* mv1 = make("mv1");  // first match: bind/HasMember
   Res* mv2 = make("mv2");  // first match: HasMember to a fixed member

@@ -51,6 +51,9 @@ TEST_F(Decide, SupportingRejectionTakesBackEveryChargeOfThePhase) {
   rel(f, REL_BIND_DEPENDSON, s1);
   rel(f, REL_BIND_DEPENDSON, s2);
   binding_problem_structure* bp = prepare();
+  // The supporters are decided first, so f's decision charges them.
+  ASSERT_EQ(bind(bp, s1, n1), 2);
+  ASSERT_EQ(bind(bp, s2, n1), 2);
   // s2 is at its limit: the phase charges nothing before it rejects.
   s2->usage_test = 1;
   EXPECT_EQ(bind(bp, f, n1), 3);
@@ -75,6 +78,8 @@ TEST_F(Decide, SupportingRejectionAfterChargesTakesThemAllBack) {
   rel(f, REL_BIND_DEPENDSON, s1);
   rel(f, REL_BIND_DEPENDSON, s1);
   binding_problem_structure* bp = prepare();
+  ASSERT_EQ(bind(bp, s1, n1), 2);
+  ASSERT_EQ(bind(bp, s2, n1), 2);
   s2->usage_test = 1;
   EXPECT_EQ(bind(bp, f, n1), 3);
   EXPECT_EQ(s1->usage_test, 0u);
@@ -91,9 +96,12 @@ TEST_F(Decide, UndoTakesBackExactlyTheDecisionsChargesAndNeverGoesBelowZero) {
   resource_structure* d = fixed("d", n1);
   rel(f, REL_BIND_DEPENDSON, s);
   rel(f, REL_BIND_DEPENDSON, s);
-  rel(d, REL_BIND_DEPENDSON, f);  // a fixed dependent counts toward the delta
+  rel(d, REL_BIND_DEPENDSON, f);  // a fixed dependent decided before counts toward the delta
   binding_problem_structure* bp = prepare();
   resource_structure* m = member(f, n1);
+  ASSERT_EQ(bind(bp, s, n1), 2);
+  ASSERT_EQ(bind(bp, d, n1), 2);
+  EXPECT_EQ(m->usage_test, 0u) << "f is not decided: d's decision charges nothing yet";
   EXPECT_EQ(bind(bp, f, n1), 2);
   EXPECT_EQ(s->usage_test, 2u);
   EXPECT_EQ(m->usage_test, 1u);
@@ -108,6 +116,23 @@ TEST_F(Decide, UndoTakesBackExactlyTheDecisionsChargesAndNeverGoesBelowZero) {
   EXPECT_EQ(undecide_bind(bp, f->option, at(f, n1)), 2);
   EXPECT_EQ(s->usage_test, 0u);
   EXPECT_EQ(undecide_bind(bp, f->option, at(f, n1)), 3);
+  free_bp(bp);
+}
+
+TEST_F(Decide, AResetTakesBackTheChargesOfTheDecisionsItVoids) {
+  // A relaxation round decides again from a reset: the decisions of the
+  // round before charge nothing any more.
+  resource_structure* n1 = node("n1");
+  resource_structure* f = floating("f", {n1});
+  resource_structure* s = fixed("s", n1);
+  s->usage_limit = 1;
+  rel(f, REL_BIND_DEPENDSON, s);
+  binding_problem_structure* bp = prepare();
+  ASSERT_EQ(bind(bp, s, n1), 2);
+  ASSERT_EQ(bind(bp, f, n1), 2);
+  EXPECT_EQ(s->usage_test, 1u);
+  EXPECT_EQ(reset_contributions(bp, 1), 1);
+  EXPECT_EQ(s->usage_test, 0u) << "a voided decision holds no user";
   free_bp(bp);
 }
 
@@ -543,7 +568,8 @@ TEST_F(Decide, ActualizedDependencyGoesToTheChosenConstituentWithItsCondition) {
   }
   EXPECT_EQ(dependsOn, 1);
   EXPECT_EQ(startsAfter, 1);
-  EXPECT_EQ(c->usage_count, 1u);
+  EXPECT_EQ(c->usage_test, 1u) << "the decision's charge; the actualized relationship is the same use";
+  EXPECT_EQ(c->usage_count, 0u);
   EXPECT_EQ(c->binding_status, BST_BOUND);
   EXPECT_EQ(member(f, n1)->binding_status, BST_UNWANTED);
   EXPECT_EQ(a->binding_status, BST_BOUND);

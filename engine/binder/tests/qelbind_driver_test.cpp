@@ -307,7 +307,7 @@ TEST_F(CycleTest, RecordFieldsFollowTheVariables) {
   EXPECT_EQ(1, rf.isIndependent);
   EXPECT_EQ(3u, rf.ordering);
   EXPECT_EQ(4u, rf.usage_limit);
-  EXPECT_EQ(2u, rf.usage_count);
+  EXPECT_EQ(0u, rf.usage_count) << "the count written last cycle is charged again, not carried";
   EXPECT_EQ(0u, rf.usage_test);
   EXPECT_EQ(6u, rf.color);
   EXPECT_EQ(1, rf.mandatory);
@@ -563,7 +563,7 @@ TEST_F(CycleTest, ASolvedCycleBindsThroughTheModelAndAnUnboundOneReleases) {
       act->relcond = RELCOND_IFONLINE;
       act->next_act = bp->act_rels;
       bp->act_rels = act;
-      rA->usage_count += 1;
+      rA->usage_test += 1;
     }
     return 1;
   };
@@ -591,7 +591,7 @@ TEST_F(CycleTest, ASolvedCycleBindsThroughTheModelAndAnUnboundOneReleases) {
   evaluate();
   EXPECT_FALSE(hasRel(app, "DependsOn/Chosen/IfOnline", a));
   EXPECT_EQ(1u, num(app, "status/binding"));
-  EXPECT_EQ(1u, num(a, "usage/count")) << "a's record, later in the array, writes its sum over the release";
+  EXPECT_EQ(nullptr, a->locateVariable(h("usage/count"))) << "no holder is charged to a any more";
   EXPECT_TRUE(hasRel(app, "DependsOn/IfOnline", eq)) << "configured relationships stay";
 }
 
@@ -659,6 +659,51 @@ TEST_F(CycleTest, TheBinderKeepsASubgroupRunningBesideOneWithoutSolution) {
   EXPECT_EQ(1, bp->num_solved);
   ASSERT_NE(nullptr, bp->failures);
   EXPECT_EQ(2, bp->failures->num_res);
+}
+
+TEST_F(CycleTest, AUsageCountIsTheNumberOfBoundDependentsCycleAfterCycle) {
+  // With the binder itself: d1 and d2 depend on s, whose one instance s@n1
+  // takes two users. The count a state saved earlier carries (5) is not
+  // added; each cycle writes the dependents bound, and one that loses its
+  // binding is taken out.
+  binder_set_resolver(nullptr);
+  Res* n1 = node("n1", 0x20, 0x200);
+  Res* n2 = node("n2", 0x20, 0x200);
+  Res* si = node("s@n1", 1, 0x4);
+  ASSERT_EQ(1, si->addRelationship("RunsOn", h("n1"), n1));
+  si->setVarInt("usage/limit", 2);
+  si->setVarInt("usage/count", 5);
+  Res* s = node("s", 2);
+  s->setVarInt("status/desired", 1);
+  s->setVarInt("policy/selection", 1);
+  ASSERT_EQ(1, s->addRelationship("Selects/1", h("s@n1"), si));
+  std::vector<Res*> deps, insts;
+  for (const char* name : {"d1", "d2"}) {
+    Res* di = node((std::string(name) + "@n2").c_str(), 1, 0x4);
+    ASSERT_EQ(1, di->addRelationship("RunsOn", h("n2"), n2));
+    Res* d = node(name, 2);
+    d->setVarInt("status/desired", 1);
+    d->setVarInt("policy/selection", 1);
+    ASSERT_EQ(1, d->addRelationship("Selects/1", di->getId().getHandle(), di));
+    ASSERT_EQ(1, d->addRelationship("DependsOn", h("s"), s));
+    deps.push_back(d);
+    insts.push_back(di);
+  }
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    structure().addForBinding(si);
+    evaluate();
+    for (Res* di : insts) EXPECT_EQ(2u, num(di, "status/binding") & 0xFF) << "cycle " << cycle;
+    EXPECT_EQ(2u, num(si, "usage/count")) << "cycle " << cycle;
+  }
+  insts[1]->setVarInt("status/observed", 0x8);  // d2 can run nowhere
+  structure().addForBinding(si);
+  evaluate();
+  EXPECT_EQ(2u, num(insts[0], "status/binding") & 0xFF);
+  EXPECT_NE(2u, num(insts[1], "status/binding") & 0xFF);
+  EXPECT_EQ(1u, num(si, "usage/count")) << "d2 is no longer bound";
+  structure().addForBinding(si);
+  evaluate();
+  EXPECT_EQ(1u, num(si, "usage/count"));
 }
 
 TEST_F(CycleTest, ACycleLeftByAnExceptionStillKeepsItsProblem) {

@@ -120,7 +120,7 @@ TEST_F(Model, GroupRecordKeepsTempPriorityAndProblemStartsClean) {
   EXPECT_EQ(reused->traceLevel, 5);
 }
 
-TEST_F(Model, AddRelLinksCountsDependsOnAndTraces) {
+TEST_F(Model, AddRelLinksAndTraces) {
   resource_structure* a = res("a", NAT_FIXED);
   resource_structure* b = res("b", NAT_FIXED);
   relationship_structure* r1 = add_rel(a, b, REL_DEPENDSON, 0, BIND_TRACE_DETAIL);
@@ -130,7 +130,7 @@ TEST_F(Model, AddRelLinksCountsDependsOnAndTraces) {
   EXPECT_EQ(r2->next_out, r1);
   EXPECT_EQ(b->rels_in, r2);
   EXPECT_EQ(r2->order, -1);
-  EXPECT_EQ(b->usage_count, 1u);
+  EXPECT_EQ(b->usage_count, 0u) << "the decision charged the use already";
   EXPECT_EQ(b->actualized, 1);
   EXPECT_TRUE(logged("Link: a DependsOn b"));
   EXPECT_EQ(count("Link: a Collocated b"), 0);
