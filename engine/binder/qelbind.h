@@ -595,7 +595,11 @@ QEL_BOOL binder_resolve(binding_problem_structure* bp);
 //                           REL_BIND_STARTSAFTER 6          subgroups relax           order/bind-forms,
 //                                                           relax_discard enforce     collocation/chain-*,
 //                                                                                     collocation/coll-supporter-runs-*,
-//                                                                                     order/depends-on-supporter-*
+//                                                                                     order/depends-on-supporter-*,
+//                                                                                     order/startsafter-* (a holder
+//                                                                                     that runs runs on; one that
+//                                                                                     does not waits),
+//                                                                                     order/dependson-waits-*
 // StopsAfter                REL_STOPSAFTER 14,              driver actualize          order/stops-after,
 //                           REL_BIND_STOPSAFTER 16          subgroups relax           order/bind-forms
 //                                                           relax_discard

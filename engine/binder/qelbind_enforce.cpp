@@ -48,18 +48,27 @@ bool holdsCollocation(const resource_structure* r, const resource_structure* p) 
   return false;
 }
 
-// The supporter that a dependency or a start order of r waits for and that
-// cannot run: an aggregate without options, one of a binding subgroup
-// without a solution (solved before this one), a member of a group given
-// up whole, or one the placement check gave up. The automation starts r
-// only once that one runs.
-const resource_structure* missingSupporter(const binding_problem_structure* bp, const resource_structure* r) {
+// The supporter that a dependency or a start order of t's resource waits
+// for and that cannot run: an aggregate without options, one of a binding
+// subgroup without a solution (solved before this one), desired offline, a
+// member of a group given up whole, or one given up for good (by the
+// placement check, or in a sub-problem solved before this one). A
+// dependency holds while its holder runs: the holder goes with its
+// supporter. A start order only orders a start: a holder that runs already
+// keeps running.
+const resource_structure* missingSupporter(const binding_problem_structure* bp, const option_table_structure* t) {
+  const resource_structure* r = t->resource;
+  const bool runs = tableOnline(t);
   for (const relationship_structure* rel = r->rels_out; rel != nullptr; rel = rel->next_out) {
     if (rel->reltype != REL_BIND_DEPENDSON && rel->reltype != REL_BIND_STARTSAFTER) continue;
+    if (rel->reltype == REL_BIND_STARTSAFTER && runs) continue;
     const resource_structure* s = rel->supporting;
     if (s == nullptr) continue;
     if ((s->nature & NAT_AGGREGATE_DISCARDED) || s->gave_up == BIND_GAVE_UP_PROBLEM || desiredOffline(s)) return s;
     if (!(s->nature & NAT_DISCARDED)) continue;
+    // Given up by the last technique or the check and not placed again; a
+    // failback's give-up is no such mark (it starts on its way back).
+    if (s->gave_up == BIND_GAVE_UP_RESOURCE) return s;
     if (inGroupGivenUp(bp, s)) return s;
     for (const bind_given_up_structure* g = bp->given_up; g != nullptr; g = g->next)
       if (g->ot->resource == s && g->by_check) return s;
@@ -184,7 +193,7 @@ int32_t enforce_dependencies(binding_problem_structure* bp) {
     const std::vector<option_table_structure*> tables =
         liveTablesByName(bp, [](const option_table_structure* t) { return placedAt(t) != nullptr; });
     for (option_table_structure* t : tables) {
-      const resource_structure* s = missingSupporter(bp, t->resource);
+      const resource_structure* s = missingSupporter(bp, t);
       if (s != nullptr && giveUp(bp, t, s, " waits for ")) {
         ++given;
         again = true;

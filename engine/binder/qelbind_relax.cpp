@@ -190,19 +190,22 @@ QEL_BOOL discard_offline(binding_problem_structure* bp, QEL_BOOL discard_null_el
     if ((a || b) && can_be_discarded(res->rels_in) && discard_option(bp, ot, discard_null_elements)) result = 1;
   }
   if (result) return 1;
-  // A floating resource in no group that depends on, or starts after, one
-  // desired offline waits for good (the placement check gives it up after
-  // the solve): it goes now, before the group techniques take members
-  // beside it.
+  // A floating resource in no group that depends on, or has yet to start
+  // after, one desired offline waits for good (the placement check gives it
+  // up after the solve): it goes now, before the group techniques take
+  // members beside it. One that runs already is no longer ordered by its
+  // start order.
   std::vector<option_table_structure*> waiting;
   for (option_table_structure* ot = bp->opt; ot != nullptr; ot = ot->next) {
     resource_structure* d = mraResource(bp, ot->master_index);
     if (d == nullptr || d != ot->resource || !(d->nature & NAT_FLOATING) || !(d->nature & NAT_UNGROUPED) ||
         (d->nature & (NAT_DISCARDED | NAT_UNCONTROLLABLE)) || desiredOffline(d))
       continue;
+    const bool runs = tableOnline(ot);
     for (const relationship_structure* rel = d->rels_out; rel != nullptr; rel = rel->next_out)
-      if ((rel->reltype == REL_BIND_DEPENDSON || rel->reltype == REL_BIND_STARTSAFTER) && rel->supporting != nullptr &&
-          !(rel->supporting->nature & NAT_DISCARDED) && desiredOffline(rel->supporting)) {
+      if ((rel->reltype == REL_BIND_DEPENDSON || (rel->reltype == REL_BIND_STARTSAFTER && !runs)) &&
+          rel->supporting != nullptr && !(rel->supporting->nature & NAT_DISCARDED) &&
+          desiredOffline(rel->supporting)) {
         waiting.push_back(ot);
         break;
       }

@@ -845,7 +845,7 @@ TEST_F(WaitingDependent, StaysOutWithItsSupporter) {
                                (c.supporterRuns ? ", supporter placed" : ", supporter without members") +
                                (c.dependentRuns ? ", dependent online" : "") + (reversed ? ", reversed" : "");
       EXPECT_TRUE(ok) << what;
-      // A start order does not stop a dependent that runs.
+      // A start order orders starts only: a dependent that runs runs on.
       if (c.supporterRuns || (c.order == REL_BIND_STARTSAFTER && c.dependentRuns)) {
         EXPECT_EQ(member(d, n1)->binding_status, BST_BOUND) << what;
         EXPECT_EQ(d->gave_up, 0u) << what;
@@ -856,6 +856,86 @@ TEST_F(WaitingDependent, StaysOutWithItsSupporter) {
       }
       free_bp(bp);
     }
+}
+
+TEST_F(WaitingDependent, ADependencyGoesWithItsSupporterAStartOrderOnlyWaits) {
+  // s cannot run: desired offline, or given up by the placement check in a
+  // sub-problem solved before d's (s holds a collocation toward x, which
+  // has no option; a start order or a dependency puts d in a binding
+  // subgroup after s's). A dependent goes with s whether it runs or not; a
+  // start order keeps one that does not run out and leaves one that runs.
+  enum Why { kDesiredOffline, kGivenUpBefore };
+  for (Why why : {kDesiredOffline, kGivenUpBefore})
+    for (int32_t order : {REL_BIND_DEPENDSON, REL_BIND_STARTSAFTER})
+      for (bool dependentRuns : {false, true})
+        for (bool reversed : {false, true}) {
+          arr.clear();
+          lines.clear();
+          mem.bindLog().set("");
+          resource_structure* n1 = node("n1");
+          resource_structure *s = nullptr, *d = nullptr;
+          for (int k = 0; k < 2; ++k) {
+            if ((k == 0) != reversed)
+              s = floating("s", {n1});
+            else
+              d = floating("d", {n1});
+          }
+          if (why == kDesiredOffline) s->desired_status = 2;
+          if (why == kGivenUpBefore) rel(s, REL_COLLOCATED, floating("x", {}));
+          rel(d, order, s);
+          if (dependentRuns) {
+            d->observed_status = kOnline;
+            member(d, n1)->observed_status = kOnline;
+          }
+          bool ok = false;
+          binding_problem_structure* bp = run(&ok);
+          const std::string what = std::string(why == kDesiredOffline ? "s desired offline" : "s given up before") +
+                                   (order == REL_BIND_DEPENDSON ? ", DependsOn" : ", StartsAfter") +
+                                   (dependentRuns ? ", d runs" : "") + (reversed ? ", reversed" : "");
+          EXPECT_TRUE(ok) << what;
+          if (order == REL_BIND_STARTSAFTER && dependentRuns) {
+            EXPECT_EQ(member(d, n1)->binding_status, BST_BOUND) << what << "\n" << bindLog();
+            EXPECT_EQ(d->gave_up, 0u) << what;
+          } else {
+            EXPECT_NE(member(d, n1)->binding_status, BST_BOUND) << what << "\n" << bindLog();
+            EXPECT_NE(d->gave_up, 0u) << what;
+          }
+          free_bp(bp);
+        }
+}
+
+TEST_F(WaitingDependent, AStartOrderHolderThatRunsIsNotGivenUpForItsSupporterInRelaxation) {
+  // d runs and starts after s, which is desired offline; x and y cannot
+  // both run on n2, so relaxation goes as far as the floating resources. d is
+  // not given up as one waiting for s, and runs on.
+  for (bool reversed : {false, true}) {
+    arr.clear();
+    lines.clear();
+    mem.bindLog().set("");
+    resource_structure* n1 = node("n1");
+    resource_structure *s = nullptr, *d = nullptr;
+    for (int k = 0; k < 2; ++k) {
+      if ((k == 0) != reversed)
+        s = floating("s", {n1});
+      else
+        d = floating("d", {n1});
+    }
+    s->desired_status = 2;
+    rel(d, REL_BIND_STARTSAFTER, s);
+    d->observed_status = kOnline;
+    member(d, n1)->observed_status = kOnline;
+    resource_structure* n2 = node("n2");
+    resource_structure* x = floating("x", {n2});
+    resource_structure* y = floating("y", {n2});
+    rel(x, REL_ANTI_COLLOCATED, y);
+    rel(y, REL_ANTI_COLLOCATED, d);  // met, and one binding subgroup with d
+    bool ok = false;
+    binding_problem_structure* bp = run(&ok);
+    EXPECT_TRUE(ok) << reversed;
+    EXPECT_EQ(member(d, n1)->binding_status, BST_BOUND) << reversed << "\n" << bindLog();
+    EXPECT_FALSE(bindLogHas("Discarded d\n")) << reversed << "\n" << bindLog();
+    free_bp(bp);
+  }
 }
 
 }  // namespace
