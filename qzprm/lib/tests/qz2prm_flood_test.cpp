@@ -489,6 +489,10 @@ TEST_P(Qz2PrmFloodBeside, EveryRealMessageArrivesOnceWithinTheBounds) {
   // receive buffers.
   const size_t largest = *std::max_element(sc.sizes.begin(), sc.sizes.end());
   EXPECT_LE(run->peakAllocated, run->peakHeld + 2 * largest + (size_t(2) << 20));
+#if !defined(__SANITIZE_ADDRESS__)
+  // The sanitizer keeps freed memory aside; the allocator alone returns it.
+  EXPECT_LE(run->peakResident, run->peakHeld + 2 * largest + (size_t(8) << 20));
+#endif
   munmap(mem, sizeof(FloodRun));
   ASSERT_EQ(system(("rm -rf " + dir).c_str()), 0);
 }
