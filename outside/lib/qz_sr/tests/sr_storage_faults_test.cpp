@@ -528,8 +528,9 @@ TEST(SrStorageFaults, WritersKilledAtRandomOnAFillingDiskLoseNoCommittedRow) {
   std::map<int, int32_t> lastOfSlot;  // the last reported commit of each slot
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
   while (std::chrono::steady_clock::now() < end) {
-    int report[2];
+    int report[2], opened[2];
     ASSERT_EQ(pipe(report), 0);
+    ASSERT_EQ(pipe(opened), 0);
     const int first = nextTxn;
     const unsigned seed = rng();
     // Now and then the disk fills before the writer starts, or while it runs.
@@ -540,10 +541,12 @@ TEST(SrStorageFaults, WritersKilledAtRandomOnAFillingDiskLoseNoCommittedRow) {
     if (pid == 0) {
       prctl(PR_SET_PDEATHSIG, SIGKILL);
       close(report[0]);
+      close(opened[0]);
       setenv("TMPDIR", locals.path.c_str(), 1);
       Registry own(disk.dir.path);
       sr_opaque_handle_t t = own.open(kTx);
       if (t == nullptr) _exit(1);
+      if (write(opened[1], "", 1) != 1) _exit(3);
       std::mt19937 r(seed);
       const char* names[] = {"Txn", "Note"};
       for (int32_t txn = first;; ++txn) {
@@ -568,7 +571,12 @@ TEST(SrStorageFaults, WritersKilledAtRandomOnAFillingDiskLoseNoCommittedRow) {
     }
     ASSERT_GT(pid, 0);
     close(report[1]);
-    usleep(useconds_t(2000 + rng() % 30000));
+    close(opened[1]);
+    // The disk fills while the writer runs only once it has the table open.
+    char c = 0;
+    const bool open = read(opened[0], &c, 1) == 1;
+    close(opened[0]);
+    if (open) usleep(useconds_t(2000 + rng() % 30000));
     if (what == 1) full += disk.fill();
     usleep(useconds_t(rng() % 20000));
     kill(pid, SIGKILL);
