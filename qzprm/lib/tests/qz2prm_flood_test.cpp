@@ -270,6 +270,7 @@ struct FloodRun {
   // Node 1's figures: what the layer held, at its peak, and the memory the
   // process allocated and kept resident beyond what it had before.
   size_t peakHeld, peakAssemblies, peakSenderBytes, peakSenderAssemblies, peakAllocated, peakResident;
+  size_t peakUnheld;  // allocated beyond what the layer held at the time
   uint32_t evicted, deliveredDropped;
   double seconds;
 };
@@ -418,6 +419,7 @@ int realReceiver(const std::string& dir, const Scenario& sc, FloodRun* run) {
       run->deliveredDropped = h.deliveredDropped;
       const size_t a = allocatedBytes(), r = residentBytes();
       run->peakAllocated = std::max(run->peakAllocated, a > base ? a - base : 0);
+      run->peakUnheld = std::max(run->peakUnheld, a > base + h.bytes ? a - base - h.bytes : 0);
       run->peakResident = std::max(run->peakResident, r > baseResident ? r - baseResident : 0);
     }
   }
@@ -469,11 +471,12 @@ TEST_P(Qz2PrmFloodBeside, EveryRealMessageArrivesOnceWithinTheBounds) {
   fprintf(stderr,
           "%s: %d sent (%d refused), %d completed OK, %d lost, %d delivered twice, %d corrupt, %d of the flood's "
           "delivered; %llu flood packets in %.1f s; held at most %zu bytes, %zu assemblies (of a sender %zu bytes, %zu); "
-          "%u evicted, %u delivered dropped; allocated at most %zu, resident at most %zu bytes more\n",
+          "%u evicted, %u delivered dropped; allocated at most %zu (%zu beyond what was held), resident at most %zu bytes "
+          "more\n",
           sc.name, sent, refused, ok, lost, twice, run->corrupt.load(), run->junkDelivered.load(),
           static_cast<unsigned long long>(run->floodPackets.load()), run->seconds, run->peakHeld, run->peakAssemblies,
           run->peakSenderBytes, run->peakSenderAssemblies, run->evicted, run->deliveredDropped, run->peakAllocated,
-          run->peakResident);
+          run->peakUnheld, run->peakResident);
   EXPECT_EQ(ok, sent);
   EXPECT_EQ(lost, 0);
   EXPECT_EQ(twice, 0);
@@ -485,8 +488,9 @@ TEST_P(Qz2PrmFloodBeside, EveryRealMessageArrivesOnceWithinTheBounds) {
   EXPECT_LE(run->peakAssemblies, qz2prm::kDefaultAssembliesInAll);
   EXPECT_LE(run->peakSenderBytes, qz2prm::kDefaultAssemblyBytesPerSender);
   EXPECT_LE(run->peakSenderAssemblies, qz2prm::kDefaultAssembliesPerSender);
-  // Besides what the layer holds: the largest message handed over, and the
-  // receive buffers.
+  // Between messages, besides what the layer holds, only receive buffers; at
+  // most, besides, the largest message handed over.
+  EXPECT_LE(run->peakUnheld, size_t(1) << 20);
   const size_t largest = *std::max_element(sc.sizes.begin(), sc.sizes.end());
   EXPECT_LE(run->peakAllocated, run->peakHeld + 2 * largest + (size_t(2) << 20));
 #if !defined(__SANITIZE_ADDRESS__)
@@ -526,7 +530,7 @@ INSTANTIATE_TEST_SUITE_P(
         Scenario{"fragments under 20 numbers up to the bytes in all", nodes(3, 22), 30000, 4, false, 6,
                  kilobyteToMegabyte()},
         Scenario{"first fragments under node 2's own number", {2}, 1, 1, false, 40, kilobyteToMegabyte()},
-        Scenario{"whole messages under 38 numbers", nodes(3, 40), 1, 2, true, 12, kilobyteToMegabyte()},
+        Scenario{"whole messages under 38 numbers", nodes(3, 40), 1, 2, true, 25, kilobyteToMegabyte()},
         Scenario{"no flood, the largest messages", {}, 0, 0, false, 0, aroundTheLargest()}),
     [](const ::testing::TestParamInfo<Scenario>& info) {
       std::string n;
