@@ -43,8 +43,15 @@ const char* kindOf(mode_t mode) {
 // not a regular file.
 int openRegular(const fs::path& file, mode_t* pMode) {
   const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return -1;
   struct stat st;
+  if (fd < 0) {
+    // A socket cannot be opened at all.
+    const int err = errno;
+    const bool fOther = err != ENOENT && stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+    if (fOther) *pMode = st.st_mode;
+    errno = fOther ? ENODEV : err;
+    return -1;
+  }
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     const int err = errno;
     *pMode = st.st_mode;

@@ -6,8 +6,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <cstdlib>
 #include <fstream>
@@ -68,6 +72,18 @@ class SimStateTest : public ::testing::Test {
   fs::path dir, work;
   std::string snapshot, error;
 };
+
+// Binds a Unix socket at FILE (it stays after the socket is closed).
+bool makeSocket(const fs::path& file) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (fd < 0 || file.native().size() >= sizeof addr.sun_path) return false;
+  memcpy(addr.sun_path, file.c_str(), file.native().size());
+  const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  close(fd);
+  return ok;
+}
 
 // A text with one bit of byte AT flipped.
 std::string flipped(std::string text, size_t at, int bit) {
@@ -220,6 +236,10 @@ TEST_F(SimStateTest, ARecordInNeitherFormIsDamageThatNamesTheRecord) {
   EXPECT_FALSE(accepted());
   EXPECT_NE(error.find("model.count is a character device"), std::string::npos) << error;
   fs::remove(dir / kResourceCount);
+  ASSERT_TRUE(makeSocket(dir / kResourceCount));
+  EXPECT_FALSE(accepted());
+  EXPECT_NE(error.find("model.count is a socket, not a regular file"), std::string::npos) << error;
+  fs::remove(dir / kResourceCount);
   // The forms written: with its digest; without, checked by the size only.
   writeFile(dir / kResourceCount, good);
   long resources = 0;
@@ -240,7 +260,7 @@ TEST_F(SimStateTest, ASnapshotThatIsNoRegularFileIsNotRead) {
   }();
   // Each kind under the snapshot's name, beside each record form and none:
   // refused at once, and left as it is.
-  for (const char* kind : {"FIFO", "directory", "device"}) {
+  for (const char* kind : {"FIFO", "directory", "device", "socket"}) {
     for (const std::string& record : {std::string("resources 3 bytes 1000\n"), digestRecord, std::string()}) {
       fs::remove_all(dir / kSnapshot);
       fs::remove(dir / kResourceCount);
@@ -249,8 +269,10 @@ TEST_F(SimStateTest, ASnapshotThatIsNoRegularFileIsNotRead) {
         ASSERT_EQ(mkfifo((dir / kSnapshot).c_str(), 0600), 0);
       } else if (kind == std::string("directory")) {
         fs::create_directory(dir / kSnapshot);
-      } else {
+      } else if (kind == std::string("device")) {
         fs::create_symlink("/dev/zero", dir / kSnapshot);
+      } else {
+        ASSERT_TRUE(makeSocket(dir / kSnapshot));
       }
       EXPECT_FALSE(accepted()) << kind;
       EXPECT_NE(error.find("model.snap is a"), std::string::npos) << kind << ": " << error;
@@ -277,12 +299,20 @@ TEST_F(SimStateTest, ADirectoryInTheWayOfTheCommitIsNamedAndTheStateKept) {
     EXPECT_TRUE(accepted()) << name << ": " << error;
     fs::remove(work / "model.snap.new");
   }
-  // A file of another kind is replaced by the commit.
-  ASSERT_EQ(mkfifo((dir / kPendingCount).c_str(), 0600), 0);
-  EXPECT_TRUE(commit(snapshot + "more", 4)) << error;
+  // A file of another kind under the pending record's name is no record,
+  // and the commit replaces it.
   long resources = 0;
-  EXPECT_TRUE(accepted(&resources)) << error;
-  EXPECT_EQ(resources, 4);
+  for (bool fSocket : {false, true}) {
+    if (fSocket) {
+      ASSERT_TRUE(makeSocket(dir / kPendingCount));
+    } else {
+      ASSERT_EQ(mkfifo((dir / kPendingCount).c_str(), 0600), 0);
+    }
+    EXPECT_TRUE(accepted()) << error;
+    EXPECT_TRUE(commit(snapshot + "more", 4 + fSocket)) << error;
+    EXPECT_TRUE(accepted(&resources)) << error;
+    EXPECT_EQ(resources, 4 + fSocket);
+  }
 }
 
 }  // namespace
