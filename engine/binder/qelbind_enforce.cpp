@@ -60,10 +60,14 @@ const resource_structure* missingSupporter(const binding_problem_structure* bp, 
   const resource_structure* r = t->resource;
   const bool runs = tableOnline(t);
   for (const relationship_structure* rel = r->rels_out; rel != nullptr; rel = rel->next_out) {
-    if (rel->reltype != REL_BIND_DEPENDSON && rel->reltype != REL_BIND_STARTSAFTER) continue;
-    if (rel->reltype == REL_BIND_STARTSAFTER && runs) continue;
+    // Toward a fixed resource a floating one holds the plain forms.
+    const bool plain = rel->reltype == REL_DEPENDSON || rel->reltype == REL_STARTSAFTER;
+    if (rel->reltype != REL_BIND_DEPENDSON && rel->reltype != REL_BIND_STARTSAFTER && !plain) continue;
+    if ((rel->reltype == REL_BIND_STARTSAFTER || rel->reltype == REL_STARTSAFTER) && runs) continue;
     const resource_structure* s = rel->supporting;
     if (s == nullptr) continue;
+    if ((s->nature & NAT_FIXED) && fixedCannotRun(s)) return s;
+    if (plain) continue;
     if ((s->nature & NAT_AGGREGATE_DISCARDED) || s->gave_up == BIND_GAVE_UP_PROBLEM || desiredOffline(s)) return s;
     if (!(s->nature & NAT_DISCARDED)) continue;
     // Given up by the last technique or the check and not placed again; a

@@ -160,6 +160,10 @@ struct Hold {
   // that already runs).
   bool dependenciesHold(const Entry& e) {
     for (const relationship_structure* rel = e.t->resource->rels_out; rel != nullptr; rel = rel->next_out) {
+      // Toward a fixed resource the dependency takes its plain form.
+      if (rel->reltype == REL_DEPENDSON && rel->supporting != nullptr && (rel->supporting->nature & NAT_FIXED) &&
+          fixedCannotRun(rel->supporting))
+        return false;
       if (rel->reltype != REL_BIND_DEPENDSON) continue;
       const resource_structure* s = rel->supporting;
       if (s == nullptr || desiredOffline(s)) return false;

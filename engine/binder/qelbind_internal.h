@@ -112,6 +112,30 @@ inline bool desiredOffline(const resource_structure* r, int depth = 0) {
   return false;
 }
 
+// Whether r is wanted online, itself or, with no wish of its own, through
+// a group that holds it.
+inline bool wantedOnline(const resource_structure* r, int depth = 0) {
+  if (r == nullptr) return false;
+  if (r->desired_status != 0) return (r->desired_status & 0x1) != 0;
+  if (depth >= 8) return false;
+  for (const relationship_structure* rel = r->rels_in; rel != nullptr; rel = rel->next_in)
+    if ((rel->reltype == REL_HASMEMBER || rel->reltype == REL_BIND_HASMEMBER) && rel->dependent != nullptr &&
+        (rel->dependent->nature & NAT_GROUP) && wantedOnline(rel->dependent, depth + 1))
+      return true;
+  return false;
+}
+
+// Whether the fixed resource s neither runs nor is to be started: not
+// online, and failed or gone, or (started by nothing that selects it) not
+// wanted online. What depends on it cannot run, what starts after it waits.
+inline bool fixedCannotRun(const resource_structure* s) {
+  if ((s->observed_status & 0x600) != 0) return false;
+  if ((s->observed_status & 0xC00A) != 0) return true;
+  for (const relationship_structure* rel = s->rels_in; rel != nullptr; rel = rel->next_in)
+    if (rel->reltype == REL_SELECT) return false;
+  return !wantedOnline(s);
+}
+
 // Whether f is a member of a group that was given up whole (it stays out
 // with its group).
 inline bool inGroupGivenUp(const binding_problem_structure* bp, const resource_structure* f) {

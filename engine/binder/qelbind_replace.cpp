@@ -69,6 +69,12 @@ bool usableOption(const option_structure* o) {
 // its collocations have a partner that runs, its orders a supporter placed.
 bool relsAllow(binding_problem_structure* bp, const resource_structure* f, bool failed) {
   for (relationship_structure* rel = f->rels_out; rel != nullptr; rel = rel->next_out) {
+    // What waits for a fixed resource that neither runs nor is to be
+    // started is not placed.
+    if ((rel->reltype == REL_DEPENDSON || rel->reltype == REL_STARTSAFTER || rel->reltype == REL_BIND_DEPENDSON ||
+         rel->reltype == REL_BIND_STARTSAFTER) &&
+        rel->supporting != nullptr && (rel->supporting->nature & NAT_FIXED) && fixedCannotRun(rel->supporting))
+      return false;
     // A collocation of its own toward a resource that stays out, or that
     // is desired offline, cannot be met.
     if ((rel->reltype == REL_COLLOCATED || rel->reltype == REL_COLLOCATEDSITE) && rel->supporting != nullptr &&
