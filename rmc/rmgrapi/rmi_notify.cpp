@@ -389,8 +389,9 @@ int rmi_send_rmgr_id_notification(const char* pPath, rmi_error_context_t* pCtx) 
   return rmi_announce_rm(pPath, rmi_announce_connect_msec, nullptr, pCtx);
 }
 
-int rmi_announce_rm(const char* pPath, unsigned msec, int* pTimedOut, rmi_error_context_t* pCtx) {
-  if (pTimedOut != nullptr) *pTimedOut = 0;
+int rmi_announce_rm(const char* pPath, unsigned msec, rmi_announce_outcome_t* pOutcome,
+                    rmi_error_context_t* pCtx) {
+  if (pOutcome != nullptr) *pOutcome = RMI_ANNOUNCE_FAILED;
   pthread_mutex_lock(&rmi_API.mutex);
   const char* name = rmi_API.cdb != nullptr ? rmi_API.cdb->rm_name : nullptr;
   rmi_rmcp_t* rm = rmi_API.rmcp;
@@ -458,9 +459,10 @@ int rmi_announce_rm(const char* pPath, unsigned msec, int* pTimedOut, rmi_error_
     free(m);
     // Nobody listening: the daemon finds the RM's socket when it starts.
     if (e == ENOENT || e == ECONNREFUSED || e == EADDRNOTAVAIL) return 0;
-    if (e == ETIMEDOUT && pTimedOut != nullptr) *pTimedOut = 1;
+    if (e == ETIMEDOUT && pOutcome != nullptr) *pOutcome = RMI_ANNOUNCE_TIMED_OUT;
     return sysError(pCtx, "connect", e, __LINE__);
   }
+  if (pOutcome != nullptr) *pOutcome = RMI_ANNOUNCE_CONNECTED;
   if (rmi_trace_on(RMI_TC_PROTOCOL)) rmi_trace_string(RMI_TC_PROTOCOL, kTrAnnounceQueued, "queued");
   size_t at = 0;
   while (at < total) {

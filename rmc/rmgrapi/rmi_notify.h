@@ -40,10 +40,16 @@ int rmi_SendRMCMessage(rm_object_handle_t h, rm_lib_token_t token, int32_t a, in
 // tests shorten it) fails the call with 2610-917 naming "connect".
 int rmi_send_rmgr_id_notification(const char* pPath, rmi_error_context_t* pCtx);
 extern unsigned rmi_announce_connect_msec;
+// How an announcement's connect ended.
+enum rmi_announce_outcome_t {
+  RMI_ANNOUNCE_CONNECTED,  // the daemon took the connection (the message went out)
+  RMI_ANNOUNCE_TIMED_OUT,  // a daemon was there but did not take it in time
+  RMI_ANNOUNCE_FAILED,     // nobody listening, no socket, or any other failure
+};
 // The same, waiting at most msec milliseconds for the daemon to take the
-// connection (0: one attempt); *pTimedOut (may be null) tells whether the
-// daemon was there but did not take it in time.
-int rmi_announce_rm(const char* pPath, unsigned msec, int* pTimedOut, rmi_error_context_t* pCtx);
+// connection (0: one attempt); *pOutcome (may be null) tells how it ended.
+int rmi_announce_rm(const char* pPath, unsigned msec, rmi_announce_outcome_t* pOutcome,
+                    rmi_error_context_t* pCtx);
 // The attached segment's id (-1 when none) to the session.
 int rmi_send_shmseg_id_notification(struct rmi_session* pSession, rmi_error_context_t* pCtx);
 void rmi_send_shmseg_exhausted_notification(rmi_error_context_t* pCtx);

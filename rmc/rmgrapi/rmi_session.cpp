@@ -846,11 +846,11 @@ void rmi_invite_clients(void) {
   NoCancel nc;
   rmi_error_context_t ctx = RMI_THREAD_CONTEXT;
   rmi_trace_string(RMI_TC_COMMPATH, kTrInvite, RMI_RMSRV_PATH);
-  int timedOut = 0;
-  rmi_announce_rm(RMI_RMSRV_PATH, rmi_announce_connect_msec, &timedOut, &ctx);
+  rmi_announce_outcome_t outcome;
+  rmi_announce_rm(RMI_RMSRV_PATH, rmi_announce_connect_msec, &outcome, &ctx);
   // A daemon that did not take the connection (hung, or its backlog full
   // while it restarts) hears of the RM from the scheduler's timer.
-  if (timedOut != 0) rmi_sched_retry_announcement();
+  if (outcome == RMI_ANNOUNCE_TIMED_OUT) rmi_sched_retry_announcement();
 }
 
 int rmi_retry_invite_clients(void) {
@@ -863,11 +863,13 @@ int rmi_retry_invite_clients(void) {
   wanted = wanted && rmi_API.state == RMI_STATE_ACTIVE && rmi_API.server_state == 1;
   pthread_mutex_unlock(&rmi_API.mutex);
   if (!wanted) return 0;
-  // Reported once, by the announcement that first timed out.
+  // Reported once, by the announcement that first timed out. A daemon that
+  // restarts meanwhile refuses the connection or has no socket for a while:
+  // every attempt that did not connect is tried again.
   rmi_error_context_t quiet = {RMI_MODE_NONE, 0, 0, nullptr};
-  int timedOut = 0;
-  rmi_announce_rm(RMI_RMSRV_PATH, 0, &timedOut, &quiet);
-  return timedOut;
+  rmi_announce_outcome_t outcome;
+  rmi_announce_rm(RMI_RMSRV_PATH, 0, &outcome, &quiet);
+  return outcome != RMI_ANNOUNCE_CONNECTED;
 }
 
 namespace {

@@ -80,9 +80,10 @@ int rmi_set_fd_cloexec(int fd, rmi_error_context_t* pCtx);
 // Announces the RM to the daemon; an announcement the daemon did not take
 // in time is tried again from the scheduler's timer.
 void rmi_invite_clients(void);
-// One such retry, without waiting: 1 when the daemon still did not take it;
-// 0 once delivered, or when no announcement is wanted any more (the RM
-// stops, its server is down, or the daemon has connected meanwhile).
+// One such retry, without waiting: 1 when it did not connect (the daemon
+// did not take it, refused it or had no socket); 0 once delivered, or when
+// no announcement is wanted any more (the RM stops, its server is down, or
+// the daemon has connected meanwhile).
 int rmi_retry_invite_clients(void);
 // The announcement's path formatted for the RM, or 2610-906 when it does
 // not fit a socket address.

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -411,6 +412,35 @@ TEST_F(RmNotify, AnnouncementGivesUpOnADaemonWithAFullBacklog) {
   rmi_announce_connect_msec = 1000;
 }
 
+// The announcement a daemon listening at l receives within the time (what
+// arrived of it, or nothing).
+Bytes announcementAt(int l, std::chrono::seconds within) {
+  Bytes got;
+  auto until = std::chrono::steady_clock::now() + within;
+  while (got.size() < 64 && std::chrono::steady_clock::now() < until) {
+    pollfd p = {l, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    int c = accept(l, nullptr, nullptr);
+    if (c < 0) continue;
+    got.clear();
+    unsigned char buf[128];
+    pollfd q = {c, POLLIN, 0};
+    while (got.size() < 64 && poll(&q, 1, 2000) > 0) {
+      ssize_t n = read(c, buf, sizeof buf);
+      if (n <= 0) break;
+      got.insert(got.end(), buf, buf + n);
+    }
+    close(c);
+  }
+  return got;
+}
+
+uint16_t codeOf(const Bytes& announcement) {
+  uint16_t code = 0;
+  if (announcement.size() >= 30) memcpy(&code, &announcement[28], 2);
+  return code;
+}
+
 // An announcement the daemon did not take in time is tried again from the
 // scheduler's timer, so a daemon that takes connections again later still
 // hears of the RM; the retries hold up neither quiesce nor term.
@@ -427,27 +457,9 @@ TEST_F(RmNotify, AnAnnouncementThatTimedOutIsTriedAgainUntilTheDaemonTakesIt) {
   // The daemon takes its backlog; the RM's next attempt gets through.
   for (int c : d.waiting) close(c);
   d.waiting.clear();
-  Bytes got;
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (got.size() < 64 && std::chrono::steady_clock::now() < until) {
-    pollfd p = {d.listener, POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
-    int c = accept(d.listener, nullptr, nullptr);
-    ASSERT_GE(c, 0);
-    got.clear();
-    unsigned char buf[128];
-    pollfd q = {c, POLLIN, 0};
-    while (got.size() < 64 && poll(&q, 1, 2000) > 0) {
-      ssize_t n = read(c, buf, sizeof buf);
-      if (n <= 0) break;
-      got.insert(got.end(), buf, buf + n);
-    }
-    close(c);
-  }
+  const Bytes got = announcementAt(d.listener, std::chrono::seconds(20));
   ASSERT_EQ(got.size(), 61u + 3) << "no announcement after the daemon took its backlog";
-  uint16_t code;
-  memcpy(&code, &got[28], 2);
-  EXPECT_EQ(code, 0x2001);
+  EXPECT_EQ(codeOf(got), 0x2001);
   // Delivered: no further attempts.
   pollfd p = {d.listener, POLLIN, 0};
   EXPECT_EQ(poll(&p, 1, 200), 0);
@@ -456,6 +468,45 @@ TEST_F(RmNotify, AnAnnouncementThatTimedOutIsTriedAgainUntilTheDaemonTakesIt) {
   ASSERT_TRUE(d.fill());
   rmi_invite_clients();
   finish();
+  rmi_announce_connect_msec = 1000;
+  rmi_announce_retry_msec = 500;
+}
+
+// A daemon that restarts while the announcement is due: attempts refused
+// (the old socket has no listener) or finding no socket at all are no
+// delivery, so the daemon listening again still hears of the RM.
+TEST_F(RmNotify, AnAnnouncementIsTriedAgainAcrossADaemonRestart) {
+  rmi_announce_connect_msec = 100;
+  rmi_announce_retry_msec = 20;
+  for (bool removed : {false, true}) {
+    SCOPED_TRACE(removed ? "socket removed" : "connection refused");
+    auto hung = std::make_unique<FullBacklog>();
+    ASSERT_TRUE(hung->open(RMI_RMSRV_PATH));
+    ASSERT_EQ(rm_init("RMT", 0x50021, &handle, &methods, RM_INIT_OWN_SERVER, &token), 0);
+    ASSERT_EQ(rm_start_server(token), 0);  // times out: due again
+    if (removed) {
+      hung.reset();  // closes and unlinks
+    } else {
+      for (int c : hung->waiting) close(c);
+      hung->waiting.clear();
+      close(hung->listener);
+      hung->listener = -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // several attempts fail
+    unlink(RMI_RMSRV_PATH);
+    int l = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    strcpy(a.sun_path, RMI_RMSRV_PATH);
+    ASSERT_EQ(bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(l, 8), 0);
+    const Bytes got = announcementAt(l, std::chrono::seconds(5));
+    EXPECT_EQ(got.size(), 61u + 3) << "the restarted daemon never heard of the RM";
+    EXPECT_EQ(codeOf(got), 0x2001);
+    finish();
+    close(l);
+    unlink(RMI_RMSRV_PATH);
+  }
   rmi_announce_connect_msec = 1000;
   rmi_announce_retry_msec = 500;
 }
