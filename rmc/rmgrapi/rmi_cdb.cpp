@@ -115,41 +115,65 @@ bool resolveSection(unsigned char* dst, uint32_t length, uint16_t classId) {
   return true;
 }
 
-// A definition file read whole into memory whose class section has been
-// checked there: it lies inside the file and has the record's length. Only
-// these bytes are used afterwards, so a file that changes once it has been
-// read cannot change what was checked.
+// The most of a definition file a load reads: its checked bytes (from the
+// start to the length word's end), and a class section lying past them.
+// Real files are a few kilobytes; a longer one is refused as damaged, so a
+// sparse or huge file never costs its size in memory or time.
+constexpr uint64_t kMaxDefinitionBytes = uint64_t(64) << 20;
+
+// A definition file's class section, copied out of the bytes read and
+// checked: it lies inside the file and has the record's length. Only these
+// bytes are used afterwards, so a file that changes once it has been read
+// cannot change what was checked.
 struct LoadedClass {
-  unsigned char* data;
-  size_t size;
-  const unsigned char* section;
+  unsigned char* section;
   dev_t dev;  // the file's identity: one file serves one class record
   ino_t ino;
 };
 
 void freeClass(LoadedClass* m) {
-  free(m->data);
+  free(m->section);
   *m = LoadedClass{};
 }
 
-// Reads size bytes from the start of the file; false when it ends sooner
-// (it was shortened meanwhile) or a read fails (errno set, 0 for the end).
-bool readWhole(int fd, unsigned char* dst, size_t size) {
-  size_t at = 0;
-  while (at < size) {
-    ssize_t n = read(fd, dst + at, size - at);
+// Reads size bytes at offset at; false when the file ends sooner (it was
+// shortened meanwhile) or a read fails (errno set, 0 for the end).
+bool readAt(int fd, unsigned char* dst, size_t size, uint64_t at) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = pread(fd, dst + done, size - done, off_t(at + done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n == 0) errno = 0;
       return false;
     }
-    at += size_t(n);
+    done += size_t(n);
   }
   return true;
 }
 
-// Reads one definition file and finds its class section. 88 ends the
-// process when the file's checksum is not the one the database expects.
+// Reads into a new buffer of size bytes at offset at (null with *pRc set
+// on failure: a read error, or a file shorter than it was a moment ago,
+// which is damaged like a bad checksum).
+unsigned char* readNew(int fd, size_t size, uint64_t at, int* pRc, rmi_error_context_t* pCtx) {
+  auto* b = static_cast<unsigned char*>(malloc(size > 0 ? size : 1));
+  if (b == nullptr) {
+    RMI_TRACE_NOMEM(size);
+    *pRc = RMI_ERR(pCtx, RM_E_NOMEM);
+    return nullptr;
+  }
+  if (!readAt(fd, b, size, at)) {
+    int e = errno;
+    free(b);
+    *pRc = e != 0 ? sysError(pCtx, "read", e, __LINE__) : damaged(pCtx, __LINE__);
+    return nullptr;
+  }
+  return b;
+}
+
+// Reads one definition file's checked bytes and finds its class section.
+// 88 ends the process when the file's checksum is not the one the database
+// expects.
 int loadClass(const ClassRecord& rec, LoadedClass* out, rmi_error_context_t* pCtx) {
   *out = LoadedClass{};
   char path[PATH_MAX];
@@ -162,55 +186,40 @@ int loadClass(const ClassRecord& rec, LoadedClass* out, rmi_error_context_t* pCt
   do fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return sysError(pCtx, "open", errno, __LINE__);
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
   int rc = rmi_set_close_on_exec(fd, pCtx);
-  if (rc != 0) {
-    close(fd);
-    return rc;
-  }
+  if (rc != 0) return rc;
   struct stat st;
-  if (fstat(fd, &st) != 0) {
-    int e = errno;
-    close(fd);
-    return sysError(pCtx, "fstat", e, __LINE__);
-  }
-  if (!S_ISREG(st.st_mode) || st.st_size < RMI_CDEF_HEADER_SIZE) {
-    close(fd);
-    return damaged(pCtx, __LINE__);
-  }
-  if (uint64_t(st.st_size) > SIZE_MAX / 2) {
-    close(fd);
-    RMI_TRACE_NOMEM(uint64_t(st.st_size));
-    return RMI_ERR(pCtx, RM_E_NOMEM);
-  }
-  size_t size = size_t(st.st_size);
-  auto* f = static_cast<unsigned char*>(malloc(size));
-  if (f == nullptr) {
-    close(fd);
-    RMI_TRACE_NOMEM(size);
-    return RMI_ERR(pCtx, RM_E_NOMEM);
-  }
-  bool whole = readWhole(fd, f, size);
-  int readErr = errno;
-  close(fd);
+  if (fstat(fd, &st) != 0) return sysError(pCtx, "fstat", errno, __LINE__);
+  if (!S_ISREG(st.st_mode) || st.st_size < RMI_CDEF_HEADER_SIZE) return damaged(pCtx, __LINE__);
+  const uint64_t size = uint64_t(st.st_size);
+  unsigned char head[4];
+  if (!readAt(fd, head, sizeof head, 0))
+    return errno != 0 ? sysError(pCtx, "read", errno, __LINE__) : damaged(pCtx, __LINE__);
+  const uint32_t length = u32(head);
+  if (length < RMI_CDEF_HEADER_SIZE || length > size) return damaged(pCtx, __LINE__);
+  const uint64_t covered = uint64_t(length) + 4 > size ? size : uint64_t(length) + 4;
+  if (covered > kMaxDefinitionBytes) return damaged(pCtx, __LINE__);
+  unsigned char* f = readNew(fd, size_t(covered), 0, &rc, pCtx);
+  if (f == nullptr) return rc;
   auto refuse = [&](int result) {
     free(f);
     return result;
   };
-  // A file shorter than it was a moment ago is damaged like a bad checksum.
-  if (!whole)
-    return refuse(readErr != 0 ? sysError(pCtx, "read", readErr, __LINE__) : damaged(pCtx, __LINE__));
-  uint32_t length = u32(f);
-  if (length < RMI_CDEF_HEADER_SIZE || length > size) return refuse(damaged(pCtx, __LINE__));
-  size_t covered = size_t(length) + 4 > size ? size : size_t(length) + 4;
+  // The length word read again with the rest: a file rewritten meanwhile.
+  if (u32(f) != length) return refuse(damaged(pCtx, __LINE__));
   uint32_t sum = u32(f + 4);
-  if (checksum(f, covered, length) != sum) return refuse(damaged(pCtx, __LINE__));
+  if (checksum(f, size_t(covered), length) != sum) return refuse(damaged(pCtx, __LINE__));
   if (sum != rec.cdefChecksum) {
     damaged(pCtx, __LINE__);
     free(f);
     exit(88);
   }
   uint32_t anchors = u32(f + 24);
-  if (uint64_t(RMI_CDEF_HEADER_SIZE) + uint64_t(anchors) * RMI_CDEF_ANCHOR_SIZE > size)
+  if (uint64_t(RMI_CDEF_HEADER_SIZE) + uint64_t(anchors) * RMI_CDEF_ANCHOR_SIZE > covered)
     return refuse(damaged(pCtx, __LINE__));
   const unsigned char* anchor = nullptr;
   for (uint32_t i = 0; i < anchors; ++i) {
@@ -224,9 +233,24 @@ int loadClass(const ClassRecord& rec, LoadedClass* out, rmi_error_context_t* pCt
   uint32_t secOff = u32(anchor + 4);
   uint32_t secLen = u32(anchor + 8);
   if (secLen != rec.dsectSize) return refuse(RMI_INTERNAL(pCtx));
-  if (secLen < RMI_CLASS_SECTION_SIZE || uint64_t(secOff) + secLen > size)
+  const uint64_t secEnd = uint64_t(secOff) + secLen;
+  if (secLen < RMI_CLASS_SECTION_SIZE || secEnd > size || secLen > kMaxDefinitionBytes)
     return refuse(damaged(pCtx, __LINE__));
-  *out = LoadedClass{f, size, f + secOff, st.st_dev, st.st_ino};
+  unsigned char* section = nullptr;
+  if (secEnd <= covered) {
+    section = static_cast<unsigned char*>(malloc(secLen));
+    if (section == nullptr) {
+      RMI_TRACE_NOMEM(secLen);
+      return refuse(RMI_ERR(pCtx, RM_E_NOMEM));
+    }
+    memcpy(section, f + secOff, secLen);
+  } else {
+    // A section past the checked bytes is read on its own.
+    section = readNew(fd, secLen, secOff, &rc, pCtx);
+    if (section == nullptr) return refuse(rc);
+  }
+  free(f);
+  *out = LoadedClass{section, st.st_dev, st.st_ino};
   return 0;
 }
 

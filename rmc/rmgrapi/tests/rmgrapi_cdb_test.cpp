@@ -2,7 +2,9 @@
 // refusing damaged ones.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -373,6 +375,58 @@ TEST_F(RmCdb, DefinitionFilesCutShortAfterTheirCheckLoadWhatWasChecked) {
   rmi_cdb_block_hook = nullptr;
   EXPECT_EQ(load(), RM_E_CDB_LOAD);
   EXPECT_EQ(cdb, nullptr);
+}
+
+// A definition file of 2 GiB (sparse) costs no more than the bytes the load
+// uses: a long tail behind the checked bytes is not read, a class section
+// there is read on its own, and checked bytes (the length word) that long
+// are refused.
+TEST_F(RmCdb, ALongDefinitionFileIsNotReadIntoMemory) {
+  constexpr off_t kLong = off_t(2) << 30;
+  struct Case {
+    const char* what;
+    uint32_t length;  // 0: the file's own
+    int rc;
+  } cases[] = {
+      {"a long tail behind the checked bytes", 0, 0},
+      {"the class section behind the checked bytes", uint32_t(rmtest::kSectionAt - 4), 0},
+      {"the length word naming the whole file", uint32_t(kLong - 4), RM_E_CDB_LOAD},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    rmtest::freshTrees();
+    ClassSpec c = sample();
+    Bytes def = rmtest::cdefFile(c);
+    if (k.length != 0) {
+      uint32_t sum = k.length;
+      for (size_t at = 8; at + 4 <= def.size() && at + 4 <= size_t(k.length) + 4; at += 4)
+        sum ^= rmtest::get32(def, at);
+      rmtest::put32(def, 0, k.length);
+      rmtest::put32(def, 4, sum);  // the zeros of the tail change no sum
+    }
+    rmtest::writeFile(rmtest::cdefPath(c), def);
+    rmtest::writeFile(
+        "/var/qz/cfg/mc.RMT.cdb",
+        rmtest::cdbFile(7, 3, {{3, c.name, rmtest::get32(def, 4), rmtest::sectionSize(def), 0}}));
+    ASSERT_EQ(truncate(rmtest::cdefPath(c).c_str(), kLong), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      rusage before{}, after{};
+      getrusage(RUSAGE_SELF, &before);
+      int rc = load();
+      getrusage(RUSAGE_SELF, &after);
+      const long grewKb = after.ru_maxrss - before.ru_maxrss;
+      if (rc != k.rc) _exit(2);
+      if (rc == 0 && rmi_cdb_class_id(cdb, "Kv.Sample") != 3) _exit(3);
+      _exit(grewKb < 64 * 1024 ? 0 : 1);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 0)
+        << "1: the resident set grew by 64 MiB or more; 2: another result; 3: no class";
+  }
 }
 
 TEST_F(RmCdb, DatabaseAppearingLaterIsLoaded) {
