@@ -694,8 +694,10 @@ int32_t restore_groups(binding_problem_structure* bp) {
   for (group_data_structure** p = &bp->gdiscard; *p != nullptr;) {
     group_data_structure* gd = *p;
     resource_structure* grp = gd->group;
-    // Groups of resources only, wanted online, in no group given up.
-    bool plain = grp != nullptr && !desiredOffline(grp) && !(grp->nature & NAT_AGGREGATE_DISCARDED) &&
+    // Groups of resources only (no server group), wanted online, in no
+    // group given up.
+    bool plain = grp != nullptr && (grp->nature & NAT_GROUP) && !(grp->nature & NAT_SERVER_GROUP) &&
+                 !desiredOffline(grp) && !(grp->nature & NAT_AGGREGATE_DISCARDED) &&
                  !grp->hasNoMember && !inGroupGivenUp(bp, grp);
     std::vector<option_table_structure*> members;
     for (const relationship_structure* rel = plain ? grp->rels_out : nullptr; rel != nullptr && plain;
