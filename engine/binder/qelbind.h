@@ -614,10 +614,12 @@ QEL_BOOL binder_resolve(binding_problem_structure* bp);
 //                                                           relax_groups
 // Collocated                REL_COLLOCATED 8,               driver constraints arc    collocation/*,
 //                           CON_COLLOCATED 0x1              contrib decide subgroups  groups/group-inherits,
-//                                                           relax enforce failover    groups/service-*-fails
+//                                                           relax enforce replace     groups/service-*-fails,
+//                                                           failover hold             groups/group-back-*
 // AntiCollocated            REL_ANTI_COLLOCATED 10,         driver constraints        anti-collocation/*,
 //                           CON_ANTI_COLLOCATED 0x2         contrib decide subgroups  desired-offline/*-gives-way
-//                                                           relax
+//                                                           relax enforce replace
+//                                                           hold
 // Affinity                  REL_AFFINITY 9, CON_AFFINITY    driver constraints        affinity/affinity-*
 //                           0x10                            contrib decide subgroups
 //                                                           relax
@@ -626,8 +628,9 @@ QEL_BOOL binder_resolve(binding_problem_structure* bp);
 //                                                           relax
 // IsStartable               REL_ISSTARTABLE 12,             driver constraints arc    startable/is-startable
 //                           CON_IS_STARTABLE 0x4            decide relax
-// CollocatedSite            REL_COLLOCATEDSITE 20,          driver model constraints  site/site-collocation
-//                           CON_SITE_COLLOCATED 0x40 (a     arc contrib decide relax
+// CollocatedSite            REL_COLLOCATEDSITE 20,          driver model constraints  site/site-collocation,
+//                           CON_SITE_COLLOCATED 0x40 (a     arc contrib decide relax  site/site-holder-*
+//                                                           enforce replace hold
 //                           site: the nodes of one
 //                           "flag/color")
 // AntiCollocatedSite        REL_ANTICOLLOCATEDSITE 21,      driver model constraints  site/site-collocation
