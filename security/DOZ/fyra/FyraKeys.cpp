@@ -77,6 +77,11 @@ Octets stripped(const uint8_t* p, int32_t len) {
 
 Octets of(const Fyra_asn1_item& it) { return stripped(it.data, it.len); }
 
+// An INTEGER's content written as a negative number (its first octet's top
+// bit set). Every key component and parameter is positive, so such a value
+// is refused rather than read as its magnitude.
+bool negative(const Fyra_asn1_item& it) { return it.len > 0 && (it.data[0] & 0x80) != 0; }
+
 bool isVersion0(const Fyra_asn1_item& it) { return asn1_cmp(&it, ASN1_v0) == 1; }
 
 // The scanned identifier (item 0 of an AlgorithmIdentifier) against a
@@ -109,6 +114,8 @@ int32_t rsaPrivate(Fyra_obj* slot, Fyra_obj context, uint8_t* der, int32_t len) 
   const int32_t r = Fyra_asn1_scan(kRsaPrivate, der, len, it);
   if (r < 0) return r;
   if (!isVersion0(it[0])) return Fyra_ERR_VERSION;
+  for (int i = 1; i <= 8; ++i)
+    if (negative(it[i])) return Fyra_ERR_BAD_DATA;
   Octets c[8];
   for (int i = 0; i < 8; ++i) c[i] = of(it[1 + i]);
   Fyra_RsaParts parts[Fyra_RSA_PARTS];
@@ -367,6 +374,7 @@ int32_t Fyra_importKey(Fyra_obj* slot, Fyra_obj context, int32_t format, uint8_t
     Fyra_asn1_item k[2] = {};
     r = Fyra_asn1_scan(kRsaPublic, it[2].data, it[2].len, k);
     if (r < 0) return r;
+    if (negative(k[0]) || negative(k[1])) return Fyra_ERR_BAD_DATA;
     return rsaPublic(slot, context, of(k[0]), of(k[1]));
   }
   const bool dsa = isAlgorithm(it[0], AlgId_x9_57_dsa);
@@ -378,6 +386,9 @@ int32_t Fyra_importKey(Fyra_obj* slot, Fyra_obj context, int32_t format, uint8_t
     r = Fyra_asn1_scan(kKeyValue, it[2].data, it[2].len, pa);
     if (r < 0) return r;
   }
+  // p, q (DSA) and g, then x or y; items not scanned are empty.
+  for (int i = 4; i <= 7; ++i)
+    if (negative(pa[i])) return Fyra_ERR_BAD_DATA;
   const Octets p = of(pa[4]);
   if (!dsa) {
     const int32_t type = format == Fyra_KEYFMT_PKCS8  ? Fyra_T_DH_PRIVATE_KEY

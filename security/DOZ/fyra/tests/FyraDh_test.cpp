@@ -233,6 +233,39 @@ TEST_F(Dh, FixedGroupsAndPeerValues) {
   EXPECT_EQ(Fyra_dh(ctx, nullptr, 0, out.data()), Fyra_ERR_WRONG_TYPE);
 }
 
+// A private or public value written as a negative INTEGER is outside its
+// range whatever its octets (OpenSSL reads "02 01 ff" as -1, and its check
+// calls such a private key invalid); the same octets as a positive value
+// are in range.
+TEST_F(Dh, NegativeValuesAreRefused) {
+  Bytes p(64, 0xFF);  // 2^512 - 38117
+  p[62] = 0x6B;
+  p[63] = 0x1B;
+  const Bytes alg =
+      der(0x30, cat({fromHex("06092a864886f70d010301"), der(0x30, cat({integer(p), integer({7})}))}));
+  struct Case {
+    const char* value;
+    int32_t result;
+  } cases[] = {
+      {"0201ff", Fyra_ERR_BAD_DATA},    // -1
+      {"020180", Fyra_ERR_BAD_DATA},    // -128
+      {"0202ff01", Fyra_ERR_BAD_DATA},  // -255
+      {"020200ff", 0},                  // 255
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.value);
+    Bytes pkcs8 = der(0x30, cat({fromHex("020100"), alg, der(0x04, fromHex(k.value))}));
+    Bytes spki = der(0x30, cat({alg, der(0x03, cat({Bytes{0}, fromHex(k.value)}))}));
+    Fyra_obj o = 0;
+    EXPECT_EQ(Fyra_importKey(&o, ctx, Fyra_KEYFMT_PKCS8, pkcs8.data(), static_cast<int32_t>(pkcs8.size())),
+              k.result);
+    Fyra_dispose(&o);
+    EXPECT_EQ(Fyra_importKey(&o, ctx, Fyra_KEYFMT_SPKI, spki.data(), static_cast<int32_t>(spki.size())),
+              k.result);
+    Fyra_dispose(&o);
+  }
+}
+
 // Generated parameters: q of 160 bits divides p - 1, and keys made from them
 // (or with them in one call) agree.
 TEST_F(Dh, GeneratedParameters) {

@@ -56,6 +56,23 @@ fyratest::Json wycheproof(const std::string& file) {
   return fyratest::Json::parse(fyratest::readFile(fyratest::testDataDir() + "/wycheproof/" + file));
 }
 
+// The 512-bit key of the RSA tests: n, e, d, p, q, dp, dq, qinv.
+const std::vector<Bytes>& rsa512() {
+  static const std::vector<Bytes> key = {
+      fromHex("00c7d88102b2718b1f8dfc5598bad0c777860df01435b77de481404de57a1921455c5f5f12b6873959d9bef6"
+              "50941615c7c4d9cc98ea346207f563004b3d724abd"),
+      fromHex("010001"),
+      fromHex("5592f8d34dd3deedf91fa70b8a5b623e6511ccceea9d92f3e900bf1a5769315c3f56be121a01b479b8b31ef9"
+              "ea4e198d8d0e9fe97cfd496c31a04318beb545e5"),
+      fromHex("00e2f3f5a819b5dcdec4d0a5359a0ed4d2e4b36cfae9826d6cef7322de07178adb"),
+      fromHex("00e16c6256c5529ecbd7153c530a3abdd12ca142be75fba6ab49b188da78e6d847"),
+      fromHex("472ae742c2653410ab391e4573bce8e205137abe27d15d8d067d5d56b074a277"),
+      fromHex("00875d082846d1781dbb883af33a7f4fa09e06300822dcfc967ae82adfd61df8dd"),
+      fromHex("3de47ddb30300d1586aa451d6293fef1385219faaca08b4c423b42ce96d85306"),
+  };
+  return key;
+}
+
 TEST_F(KeysTest, Pkcs8AndSpkiRoundTripExactly) {
   const auto doc = wycheproof("rsa_pkcs1_2048_test.json");
   int keys = 0;
@@ -167,19 +184,7 @@ TEST_F(KeysTest, VersionsAttributesAndAlgorithms) {
 }
 
 TEST_F(KeysTest, KeyCompletedFromExponentAndPrimes) {
-  // The 512-bit key of the RSA tests: n, e, d, p, q, dp, dq, qinv.
-  const std::vector<Bytes> full = {
-      fromHex("00c7d88102b2718b1f8dfc5598bad0c777860df01435b77de481404de57a1921455c5f5f12b6873959d9bef6"
-          "50941615c7c4d9cc98ea346207f563004b3d724abd"),
-      fromHex("010001"),
-      fromHex("5592f8d34dd3deedf91fa70b8a5b623e6511ccceea9d92f3e900bf1a5769315c3f56be121a01b479b8b31ef9"
-          "ea4e198d8d0e9fe97cfd496c31a04318beb545e5"),
-      fromHex("00e2f3f5a819b5dcdec4d0a5359a0ed4d2e4b36cfae9826d6cef7322de07178adb"),
-      fromHex("00e16c6256c5529ecbd7153c530a3abdd12ca142be75fba6ab49b188da78e6d847"),
-      fromHex("472ae742c2653410ab391e4573bce8e205137abe27d15d8d067d5d56b074a277"),
-      fromHex("00875d082846d1781dbb883af33a7f4fa09e06300822dcfc967ae82adfd61df8dd"),
-      fromHex("3de47ddb30300d1586aa451d6293fef1385219faaca08b4c423b42ce96d85306"),
-  };
+  const std::vector<Bytes>& full = rsa512();
   const Bytes complete = encoded(Fyra_KM_RSA_PKCS1, full);
   Fyra_obj key = import(Fyra_KEYFMT_PKCS1, complete);
   EXPECT_EQ(64, Fyra_getSize(key));  // the modulus without its leading 00
@@ -190,6 +195,52 @@ TEST_F(KeysTest, KeyCompletedFromExponentAndPrimes) {
   // A component 00 00 FF is written as INTEGER 00 FF.
   Bytes der = encoded(Fyra_KM_DH_PARAMS, {fromHex("0000ff"), fromHex("02")});
   EXPECT_NE(std::string::npos, fyratest::toHex(der).find("020200ff"));
+}
+
+// Every key component and parameter is positive: one written as a negative
+// INTEGER (its first content octet's top bit set, lengths unchanged) is
+// refused in every import form, whatever its magnitude would be.
+TEST_F(KeysTest, NegativeComponentsAreRefused) {
+  // The 512-bit RSA key, a generated DSA key and the DH values of the DH forms.
+  const std::vector<Bytes>& rsa = rsa512();
+  Fyra_obj dsa = 0;
+  ASSERT_EQ(0, Fyra_dsaKeyGen(&dsa, ctx, 0, 512));
+  owned.push_back(dsa);
+  const Bytes dhP = fromHex(
+      "8df2a494492276aa3d25759bb06869cbeac0d83afb8d0cf7cbb8324f0d7882e5d0762fc5b7210eafc2e9adac32ab"
+      "7aac49693dfbf83724c2ec0736ee31c80291");
+  Bytes dhX(64, 0x5A);
+  dhX[0] = 0x3C;
+  Fyra_obj dh = import(Fyra_KEYFMT_PKCS8, encoded(Fyra_KM_DH_PRIVATE, {dhP, fromHex("02"), dhX}));
+  struct Case {
+    const char* what;
+    int32_t format;
+    Bytes der;
+  } cases[] = {
+      {"RSA PKCS#1", Fyra_KEYFMT_PKCS1, encoded(Fyra_KM_RSA_PKCS1, rsa)},
+      {"RSA PKCS#8", Fyra_KEYFMT_PKCS8, encoded(Fyra_KM_RSA_PRIVATE, rsa)},
+      {"RSA SPKI", Fyra_KEYFMT_SPKI, encoded(Fyra_KM_RSA_PUBLIC, {rsa[0], rsa[1]})},
+      {"DSA PKCS#8", Fyra_KEYFMT_PKCS8, exported(dsa, Fyra_KEYFMT_PKCS8)},
+      {"DSA SPKI", Fyra_KEYFMT_SPKI, exported(dsa, Fyra_KEYFMT_SPKI)},
+      {"DSA parameters", Fyra_KEYFMT_PARAMS, exported(dsa, Fyra_KEYFMT_PARAMS)},
+      {"DH PKCS#8", Fyra_KEYFMT_PKCS8, exported(dh, Fyra_KEYFMT_PKCS8)},
+      {"DH SPKI", Fyra_KEYFMT_SPKI, exported(dh, Fyra_KEYFMT_SPKI)},
+      {"DH parameters", Fyra_KEYFMT_PARAMS, exported(dh, Fyra_KEYFMT_PARAMS)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    import(c.format, c.der);
+    Bytes copy = c.der;
+    Fyra_key_material m[8] = {};
+    ASSERT_GE(Fyra_key_decodeMaterial(copy.data(), static_cast<int32_t>(copy.size()), m), 0);
+    for (int i = 0; i < 8 && m[i].bytes != nullptr; ++i) {
+      SCOPED_TRACE(i);
+      Bytes negative = c.der;
+      uint8_t& first = negative[static_cast<size_t>(m[i].bytes - copy.data())];
+      first = first == 0 && m[i].length > 1 ? 0x80 : first | 0x80;  // 00 8d ..: 80 8d ..
+      import(c.format, negative, Fyra_ERR_BAD_DATA);
+    }
+  }
 }
 
 TEST_F(KeysTest, ImportReusesAnUnsharedLargerObject) {
