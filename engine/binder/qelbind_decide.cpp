@@ -34,22 +34,51 @@ void takeBack(binding_problem_structure* bp, option_table_structure* t, option_s
   remove_contribution(bp, t, o, idx, cont);
 }
 
+bool decided(const resource_structure* r);
+
 resource_structure* selectPartner(binding_problem_structure* bp, resource_structure* e, option_structure* od,
                                   resource_structure* p, QEL_BOOL* bad, QEL_BOOL backCheck) {
   if (bad != nullptr) *bad = 0;
   if (p == nullptr) return nullptr;
   if (p->nature & NAT_FLOATING) return single_select(bp, e, od, p);
   if (p->nature & (NAT_EQUIVALENCY | NAT_CONCURRENT)) return multi_select(bp, e, od, p, bad, backCheck);
-  // A resource with a table of its own is charged by the second of the two
-  // decisions, as an aggregate is: before its own, it is not bound yet.
-  if (p->option != nullptr) {
-    bool decided = false;
-    for (const option_structure* o = p->option->options; o != nullptr && !decided; o = o->next)
-      decided = (o->option_state & OPT_BIND_HERE) != 0;
-    if (!decided) return nullptr;
-  }
+  // A resource of the problem decides for itself (its table may be built
+  // only with a later sub-problem): the pair is charged by the second of
+  // the two decisions, as with an aggregate.
+  if (p->ct != nullptr && !decided(p)) return nullptr;
   return p;
 }
+
+// Whether r's table has a decision in place.
+bool decided(const resource_structure* r) {
+  if (r->option == nullptr) return false;
+  for (const option_structure* o = r->option->options; o != nullptr; o = o->next)
+    if (o->option_state & OPT_BIND_HERE) return true;
+  return false;
+}
+
+}  // namespace
+
+// The dependents of the floating supporter S that run, other than own's,
+// and have no decision yet (in this sub-problem or one still to come):
+// a new dependent leaves their charges room, so they keep their place.
+
+uint32_t qelbind::runningUndecided(const resource_structure* S, const option_table_structure* own) {
+  uint32_t n = 0;
+  for (const relationship_structure* rel = S->rels_in; rel != nullptr; rel = rel->next_in) {
+    const resource_structure* h = rel->dependent;
+    if (rel->reltype != REL_BIND_DEPENDSON || h == nullptr || (h->nature & NAT_DISCARDED) ||
+        (own != nullptr && h == own->resource))
+      continue;
+    bool runs = online(h) || (h->option != nullptr && tableOnline(h->option));
+    for (const relationship_structure* c = h->rels_out; c != nullptr && !runs; c = c->next_out)
+      runs = c->reltype == REL_SELECT && c->supporting != nullptr && online(c->supporting);
+    if (runs && !decided(h)) ++n;
+  }
+  return n;
+}
+
+namespace {
 
 void charge(binding_problem_structure* bp, option_structure* od, resource_structure* r, uint32_t count) {
   r->usage_test += count;
@@ -362,7 +391,12 @@ long decision_bind(binding_problem_structure* bp, option_table_structure* ot, op
     if (s != nullptr) {
       QELBIND_TRACE_PARTS("      ...limit ", udec(s->usage_limit), " <= usage ", udec(s->usage_count),
                           " + test ", udec(s->usage_test), "...");
-      if (s->usage_limit != 0 && s->usage_count + s->usage_test >= s->usage_limit) {
+      // One that does not run yet takes no room from those that do.
+      const uint32_t kept = s->usage_limit != 0 && !_onlineBinding && rel->supporting != nullptr &&
+                                    (rel->supporting->nature & NAT_FLOATING)
+                                ? runningUndecided(rel->supporting, ot)
+                                : 0;
+      if (s->usage_limit != 0 && s->usage_count + s->usage_test + kept >= s->usage_limit) {
         QELBIND_TRACE_PARTS("      ...usage threshold exceeded for ", nameOf(R), "!");
         unchargeSince(bp, beforePhase2);
         return DECISION_REJECTED;

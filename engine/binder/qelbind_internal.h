@@ -299,6 +299,10 @@ inline void reportNoMemory(const std::string& step, int32_t numRes) {
 // Takes back the usage charges recorded for the decision on od (none when
 // it has none).
 void unchargeDecision(binding_problem_structure* bp, option_structure* od);
+// The dependents of the floating supporter S that run and have no decision
+// yet, own's resource left out: the room a dependent that does not run yet
+// leaves them under a usage limit.
+uint32_t runningUndecided(const resource_structure* S, const option_table_structure* own);
 // Takes back every usage charge recorded on the problem.
 void unchargeAll(binding_problem_structure* bp);
 // Charges count users to res for the placement on od, taken back with it.

@@ -101,7 +101,9 @@ bool relsAllow(binding_problem_structure* bp, const resource_structure* f, bool 
       if (rel->reltype != REL_BIND_DEPENDSON) continue;
       if (!(s->nature & NAT_FLOATING)) return false;
       const resource_structure* m = dependencyTarget(bp, rel->supporting, failed);
-      if (m == nullptr || !hasRoom(m)) return false;
+      // One that does not run yet takes no room from those that do.
+      const bool runs = f->option != nullptr && tableOnline(f->option);
+      if (m == nullptr || !hasRoom(m, 1 + (runs ? 0 : runningUndecided(rel->supporting, f->option)))) return false;
       continue;
     }
     if (rel->reltype == REL_BIND_DEPENDSON && !hasRoom(s)) return false;
