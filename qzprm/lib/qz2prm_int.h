@@ -72,6 +72,10 @@ constexpr size_t kDefaultAssembliesPerSender = 64;
 constexpr size_t kDefaultAssemblyBytesPerSender = size_t(10) << 20;
 constexpr size_t kDefaultAssembliesInAll = 1024;
 constexpr size_t kDefaultAssemblyBytesInAll = size_t(96) << 20;
+// Delivered assemblies count in the bounds in all, not in a sender's: a
+// sender keeps this many (the oldest going first), empty, to refuse their
+// duplicates until the sweep.
+constexpr size_t kDeliveredPerSender = 256;
 // Sets the bound of that parameter name (0: its default) and stores the
 // old value; false when the name is not one of the bounds.
 bool setAssemblyBound(const char* name, unsigned value, unsigned* old);
@@ -89,6 +93,7 @@ struct AssemblyHold {
   size_t assemblies = 0;  // delivered ones included
   size_t delivered = 0;
   size_t senders = 0;
+  // Of one sender, what its own bounds count: delivered ones not included.
   size_t largestSenderBytes = 0;
   size_t largestSenderAssemblies = 0;
   uint32_t evicted = 0;           // incomplete ones, since the process started

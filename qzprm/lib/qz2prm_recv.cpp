@@ -16,9 +16,14 @@
 // - for the bounds in all, one of a sender holding more than its share (the
 //   bound divided among the senders holding assemblies), the one holding
 //   most: what a sender holds within its share never goes for another.
-// Of one sender's, a delivered assembly goes first, then one holding its
-// first fragment only, then the one that advanced least recently, those
-// that came out of band only before those the core delivered in sequence.
+// Of one sender's, one whose fragments all came out of band goes first (one
+// holding its first fragment only, then the one that advanced least
+// recently), then a delivered one, then one the core delivered in sequence.
+// What came out of band, which anyone may send under the sender's number
+// while packets are not signed, takes only the like of it for the sender's
+// own bounds: never a delivered assembly nor one in sequence. Delivered ones
+// count in the bounds in all, not in the sender's: their own bound is
+// kDeliveredPerSender, the oldest going first.
 // An assembly lives for the lifetime from its first fragment.
 #include <arpa/inet.h>
 #include <stdarg.h>
@@ -56,26 +61,28 @@ using AssemblyTable = std::map<ReceivedMessageID, Assembly>;
 using AssemblyList = std::list<AssemblyTable::iterator>;
 
 // Where an assembly stands, in the order a sender's assemblies are evicted:
-// delivered; then of those whose fragments all came out of band, which no
-// session orders (anyone may send them under the sender's number while
-// packets are not signed), one holding its first fragment only, then one
-// that advances; then likewise those with a fragment the core delivered in
-// sequence.
+// of those whose fragments all came out of band, which no session orders,
+// one holding its first fragment only, then one that advances; delivered;
+// then likewise those the core delivered in sequence.
 enum Stage : unsigned {
-  kDelivered,
   kFirstOutOfBand,
   kAdvancingOutOfBand,
+  kDelivered,
   kFirstInSequence,
   kAdvancingInSequence,
   kStages
 };
 
 struct Assembly {
-  std::unique_ptr<QZRM_Message> message;
+  std::unique_ptr<QZRM_Message> message;  // none once delivered
+  uint32_t deleteTime = 0;                // once delivered
   uint32_t total = 0;  // every fragment of the message must name the same total
-  // Delivered: the frames are freed, every later fragment is a duplicate.
+  // Delivered: the message is freed, every later fragment is a duplicate.
   Stage stage = kFirstOutOfBand;
   bool inSequence = false;  // a fragment came in sequence
+  // A fragment before the last came in sequence: the whole message does, and
+  // nothing out of band belongs to it.
+  bool ordered = false;
   // While held: the bytes charged to it and its place in its sender's list
   // of its stage.
   bool held = false;
@@ -122,6 +129,9 @@ constexpr size_t kSenderCost = allocated(kTreeNode + sizeof(SenderMap::value_typ
 constexpr size_t kAssemblyCost = allocated(kTreeNode + sizeof(AssemblyTable::value_type)) +
                                  allocated(sizeof(QZRM_Message)) +
                                  allocated(kListNode + sizeof(AssemblyTable::iterator));
+// A delivered assembly: its node in the table and its place in a list.
+constexpr size_t kDeliveredCost = allocated(kTreeNode + sizeof(AssemblyTable::value_type)) +
+                                  allocated(kListNode + sizeof(AssemblyTable::iterator));
 // A fragment of that many bytes: the frame and its node in the message, its
 // one segment and the segment's slot, and its buffer (which, taken over from
 // the layer's own storage, may keep the trailers too).
@@ -130,6 +140,10 @@ constexpr size_t fragmentCost(size_t dataBytes) {
          allocated(kTreeNode + sizeof(std::pair<const uint32_t, std::unique_ptr<QZRM_MessageFrame>>)) +
          allocated(sizeof(QZRM_MessageSegment)) + allocated(sizeof(void*)) + allocated(dataBytes + kTrailerBytes);
 }
+
+// What a sender's own bounds count: all but its delivered assemblies.
+size_t undelivered(const SenderHold& h) { return h.count - h.lists[kDelivered].size(); }
+size_t undeliveredBytes(const SenderHold& h) { return h.bytes - h.lists[kDelivered].size() * kDeliveredCost; }
 
 bool sameMessage(const ReceivedMessageID& a, const ReceivedMessageID& b) {
   return a.logicalMessageID == b.logicalMessageID && a.fromNode == b.fromNode;
@@ -165,7 +179,8 @@ void charge(AssemblyTable::iterator it, size_t bytes) {
 // recent. On failure (std::bad_alloc) it is not held.
 void hold(AssemblyTable::iterator it) {
   auto [s, added] = senderHolds.try_emplace(it->first.fromNode);
-  AssemblyList& list = s->second.lists[kFirstOutOfBand];
+  const Stage stage = it->second.inSequence ? kFirstInSequence : kFirstOutOfBand;
+  AssemblyList& list = s->second.lists[stage];
   try {
     it->second.place = list.insert(list.end(), it);
   } catch (...) {
@@ -176,7 +191,7 @@ void hold(AssemblyTable::iterator it) {
     s->second.bytes += kSenderCost;
     bytesInAll += kSenderCost;
   }
-  it->second.stage = kFirstOutOfBand;
+  it->second.stage = stage;
   it->second.held = true;
   ++s->second.count;
   ++assembliesInAll;
@@ -191,13 +206,19 @@ void moveTo(AssemblyTable::iterator it, Stage stage) {
   it->second.stage = stage;
 }
 
+void evict(AssemblyTable::iterator it);
+
 // The held assembly was delivered: it keeps only what refuses duplicates.
 void deliver(AssemblyTable::iterator it) {
-  const size_t freed = it->second.bytes - kAssemblyCost;
-  it->second.bytes = kAssemblyCost;
+  it->second.deleteTime = it->second.message->getDeleteTime();
+  it->second.message.reset();
+  const size_t freed = it->second.bytes - kDeliveredCost;
+  it->second.bytes = kDeliveredCost;
   holdOf(it).bytes -= freed;
   bytesInAll -= freed;
   moveTo(it, kDelivered);
+  const AssemblyList& delivered = holdOf(it).lists[kDelivered];
+  if (delivered.size() > kDeliveredPerSender) evict(delivered.front());
 }
 
 // The assembly goes: its charge is released.
@@ -236,21 +257,33 @@ void evict(AssemblyTable::iterator it) {
   erase(it);
 }
 
-// The assembly of the sender that goes first, other than keep; end() when
-// it has none.
-AssemblyTable::iterator firstToGo(const SenderHold& h, AssemblyTable::iterator keep) {
-  for (const AssemblyList& list : h.lists)
-    for (AssemblyTable::iterator it : list)
-      if (it != keep) return it;
+// Stages an eviction may take from.
+constexpr unsigned kOutOfBandOnly = 1u << kFirstOutOfBand | 1u << kAdvancingOutOfBand;
+constexpr unsigned kUndelivered = (1u << kStages) - 1 - (1u << kDelivered);
+constexpr unsigned kAnyStage = (1u << kStages) - 1;
+
+// The assembly of the sender that goes first of those in the stages, other
+// than keep; end() when it has none.
+AssemblyTable::iterator firstToGo(const SenderHold& h, AssemblyTable::iterator keep, unsigned stages) {
+  for (unsigned stage = 0; stage < kStages; ++stage)
+    if (stages & (1u << stage))
+      for (AssemblyTable::iterator it : h.lists[stage])
+        if (it != keep) return it;
   return receivedPackets.end();
 }
+
+// What a fragment may evict of its own sender's for the sender's bounds: what
+// came out of band takes only the like of it.
+unsigned ownForSender(bool inSequence) { return inSequence ? kUndelivered : kOutOfBandOnly; }
+// For the bounds in all: it may take delivered ones too.
+unsigned ownInAll(bool inSequence) { return inSequence ? kAnyStage : kOutOfBandOnly | 1u << kDelivered; }
 
 // For a bound in all (of bytes, or else of assemblies), with `adding` more
 // of `sender` to come: the assembly that goes first of the sender that holds
 // the most beyond its share; end() when no sender beyond its share has one
 // other than keep.
 AssemblyTable::iterator firstToGoInAll(bool ofBytes, const QZRM_logicalAddress& sender, size_t adding,
-                                       AssemblyTable::iterator keep) {
+                                       AssemblyTable::iterator keep, bool inSequence) {
   const size_t bound = (ofBytes ? maxBytesInAll : maxAssembliesInAll).load(std::memory_order_relaxed);
   const size_t senders = senderHolds.size() + (senderHolds.count(sender) != 0 ? 0 : 1);
   const size_t share = bound / senders;
@@ -259,7 +292,7 @@ AssemblyTable::iterator firstToGoInAll(bool ofBytes, const QZRM_logicalAddress& 
   for (const auto& [who, h] : senderHolds) {
     const size_t held = (ofBytes ? h.bytes : h.count) + (who == sender ? adding : 0);
     if (held <= share || (victim != receivedPackets.end() && held <= most)) continue;
-    AssemblyTable::iterator first = firstToGo(h, keep);
+    AssemblyTable::iterator first = firstToGo(h, keep, who == sender ? ownInAll(inSequence) : kAnyStage);
     if (first == receivedPackets.end()) continue;
     victim = first;
     most = held;
@@ -268,14 +301,17 @@ AssemblyTable::iterator firstToGoInAll(bool ofBytes, const QZRM_logicalAddress& 
 }
 
 // Makes room for a new assembly of the sender; false when there is none.
-bool roomForAssembly(const QZRM_logicalAddress& sender) {
+bool roomForAssembly(const QZRM_logicalAddress& sender, bool inSequence) {
   const auto none = receivedPackets.end();
   for (auto s = senderHolds.find(sender);
-       s != senderHolds.end() && s->second.count >= maxAssembliesPerSender.load(std::memory_order_relaxed);
-       s = senderHolds.find(sender))
-    evict(firstToGo(s->second, none));
+       s != senderHolds.end() && undelivered(s->second) >= maxAssembliesPerSender.load(std::memory_order_relaxed);
+       s = senderHolds.find(sender)) {
+    AssemblyTable::iterator victim = firstToGo(s->second, none, ownForSender(inSequence));
+    if (victim == none) return false;
+    evict(victim);
+  }
   while (assembliesInAll >= maxAssembliesInAll.load(std::memory_order_relaxed)) {
-    AssemblyTable::iterator victim = firstToGoInAll(false, sender, 1, none);
+    AssemblyTable::iterator victim = firstToGoInAll(false, sender, 1, none, inSequence);
     if (victim == none) return false;
     evict(victim);
   }
@@ -288,14 +324,15 @@ bool roomForBytes(AssemblyTable::iterator it, size_t bytes) {
   const size_t perSender = maxBytesPerSender.load(std::memory_order_relaxed);
   const size_t inAll = maxBytesInAll.load(std::memory_order_relaxed);
   const QZRM_logicalAddress sender = it->first.fromNode;
+  const bool inSequence = it->second.inSequence;
   if (kSenderCost + it->second.bytes + bytes > std::min(perSender, inAll)) return false;
-  while (holdOf(it).bytes + bytes > perSender) {
-    AssemblyTable::iterator victim = firstToGo(holdOf(it), it);
+  while (undeliveredBytes(holdOf(it)) + bytes > perSender) {
+    AssemblyTable::iterator victim = firstToGo(holdOf(it), it, ownForSender(inSequence));
     if (victim == receivedPackets.end()) return false;
     evict(victim);
   }
   while (bytesInAll + bytes > inAll) {
-    AssemblyTable::iterator victim = firstToGoInAll(true, sender, bytes, it);
+    AssemblyTable::iterator victim = firstToGoInAll(true, sender, bytes, it, inSequence);
     if (victim == receivedPackets.end()) return false;
     evict(victim);
   }
@@ -371,11 +408,21 @@ int processFragment(const FragmentTrailer& t, const QZRM_logicalAddress& from, s
   auto it = lastAssembly != receivedPackets.end() && sameMessage(lastAssembly->first, key)
                 ? lastAssembly
                 : receivedPackets.find(key);
+  // What the core delivered in sequence wins over what came out of band only:
+  // it joins such an assembly only as its last frame (the sender's fast way,
+  // the frames before it out of band) where that fits, else replaces it.
+  if (it != receivedPackets.end() && inSequence && !it->second.inSequence &&
+      (it->second.stage == kDelivered || it->second.total != t.fragmentTotal || t.fragmentID != t.fragmentTotal ||
+       it->second.message->getFrame(t.fragmentID) != nullptr)) {
+    erase(it);
+    it = receivedPackets.end();
+  }
   if (it == receivedPackets.end()) {
-    if (!roomForAssembly(from)) return -2;
+    if (!roomForAssembly(from, inSequence)) return -2;
     Assembly a;
     a.message = std::make_unique<QZRM_Message>(t.logicalMessageID, nullptr, 0, false, 0, false);
     a.total = t.fragmentTotal;
+    a.inSequence = inSequence;
     // The lifetime runs from the first fragment: later ones do not prolong it.
     a.message->setDeleteAfterTime(1, -1);
     it = receivedPackets.emplace(key, std::move(a)).first;
@@ -391,6 +438,7 @@ int processFragment(const FragmentTrailer& t, const QZRM_logicalAddress& from, s
     }
   }
   lastAssembly = it;
+  if (!inSequence && it->second.ordered) return -2;
   if (it->second.total != t.fragmentTotal) {
     ++corruptCount;
     dbg(1, "processFragment: fragment total %u differs from %u\n", t.fragmentTotal, it->second.total);
@@ -437,6 +485,7 @@ int processFragment(const FragmentTrailer& t, const QZRM_logicalAddress& from, s
   assembly->addFrame(std::make_unique<QZRM_MessageFrame>(t.fragmentID, std::move(segments)), t.fragmentID);
   charge(it, cost);
   it->second.inSequence = it->second.inSequence || inSequence;
+  it->second.ordered = it->second.ordered || (inSequence && t.fragmentID != t.fragmentTotal);
   moveTo(it, static_cast<Stage>((it->second.inSequence ? kFirstInSequence : kFirstOutOfBand) +
                                 (assembly->frameTotal() > 1 ? 1 : 0)));
   // Ids are within 1..total and never stored twice: the count says every
@@ -469,9 +518,8 @@ int processFragment(const FragmentTrailer& t, const QZRM_logicalAddress& from, s
     return -1;
   }
   *length = static_cast<int>(assembly->copyIOvec(dataVec, static_cast<unsigned>(dataCount)));
+  // Kept until the sweep only to refuse duplicates: the message goes now.
   assembly->setDeleteAfterTime(1, 0);
-  // Kept until the sweep only to refuse duplicates: the bytes go now.
-  assembly->dropFrames();
   deliver(it);
   return 0;
 }
@@ -551,7 +599,7 @@ void abandonObsoleteMessages() {
   lastCheckTime = now;
   lastAssembly = receivedPackets.end();
   for (auto it = receivedPackets.begin(); it != receivedPackets.end();) {
-    const uint32_t t = it->second.message->getDeleteTime();
+    const uint32_t t = it->second.message ? it->second.message->getDeleteTime() : it->second.deleteTime;
     if (t != 0 && t < now) {
       release(it);
       it = receivedPackets.erase(it);
@@ -601,8 +649,8 @@ AssemblyHold assemblyHold() {
   h.evicted = evictedCount;
   h.deliveredDropped = deliveredDropped;
   for (const auto& [sender, s] : senderHolds) {
-    h.largestSenderBytes = std::max(h.largestSenderBytes, s.bytes);
-    h.largestSenderAssemblies = std::max(h.largestSenderAssemblies, s.count);
+    h.largestSenderBytes = std::max(h.largestSenderBytes, undeliveredBytes(s));
+    h.largestSenderAssemblies = std::max(h.largestSenderAssemblies, undelivered(s));
   }
   return h;
 }

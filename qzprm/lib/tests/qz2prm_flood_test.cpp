@@ -215,7 +215,7 @@ TEST(Qz2PrmFlood, UnfinishedMessagesHeldWithinTheBoundsWholeOnesArrive) {
   fprintf(stderr, "held under the flood: peak %zu bytes in %zu assemblies, %u evicted; allocated peak %zu bytes\n",
           fig->peakHeldBytes, fig->peakAssemblies, fig->evicted, fig->peakAllocated);
   EXPECT_LE(fig->peakHeldBytes, qz2prm::kDefaultAssemblyBytesPerSender);
-  EXPECT_LE(fig->peakAssemblies, qz2prm::kDefaultAssembliesPerSender);
+  EXPECT_LE(fig->peakAssemblies, qz2prm::kDefaultAssembliesPerSender + qz2prm::kDeliveredPerSender);
   EXPECT_GT(fig->evicted, 0u);
   // What the process allocated besides: the bound and the receive buffers.
   EXPECT_LT(fig->peakAllocated, qz2prm::kDefaultAssemblyBytesPerSender + (size_t(2) << 20));

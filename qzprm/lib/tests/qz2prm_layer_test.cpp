@@ -486,14 +486,16 @@ TEST_F(Qz2PrmLayer, IncompleteAssembliesBoundedPerSender) {
     CHECK(frag(130, 2, 3) == -2 && frag(130, 3, 3) == -2);
     CHECK(qz2prm::assemblyHold().evicted == evicted + 4);
     // 110 advanced least recently, but 140 holds its first fragment only: 140
-    // goes. Then the delivered 110 goes before 150 and 130.
+    // goes. The delivered 100 and 110 do not count: 160 joins 150 and 130,
+    // and both are still refused.
     CHECK(frag(150, 1, 3) == -2);
     CHECK(frag(110, 1, 3, &got) == 0 && got == part + part + part);
     CHECK(qz2prm::assemblyHold().evicted == evicted + 5);
     const uint32_t dropped = qz2prm::assemblyHold().deliveredDropped;
     CHECK(frag(160, 1, 3) == -2);
     h = qz2prm::assemblyHold();
-    CHECK(h.evicted == evicted + 5 && h.deliveredDropped == dropped + 1 && h.assemblies == 3 && h.delivered == 0);
+    CHECK(h.evicted == evicted + 5 && h.deliveredDropped == dropped && h.assemblies == 5 && h.delivered == 2);
+    CHECK(frag(100, 1, 3) == -2 && frag(110, 2, 3) == -2);
     CHECK(frag(130, 1, 3, &got) == 0 && got == part + part + part);
     CHECK(qz2PrmSetParameter("maxAssembliesPerSender", 0) == 3);
 
@@ -503,10 +505,10 @@ TEST_F(Qz2PrmLayer, IncompleteAssembliesBoundedPerSender) {
     CHECK(frag(200, 1, 3) == -2);
     for (uint32_t k = 1; k <= 20; ++k) {
       CHECK(frag(210, k, 20) == -2);
-      most = std::max(most, qz2prm::assemblyHold().bytes);
+      most = std::max(most, qz2prm::assemblyHold().largestSenderBytes);
     }
     CHECK(most <= 20000 && most > 15000);
-    CHECK(qz2prm::assemblyHold().bytes < 20000 - 1400);  // 210 went once it alone exceeded the bound
+    CHECK(qz2prm::assemblyHold().largestSenderBytes < 20000 - 1400);  // 210 went once it alone exceeded the bound
     CHECK(frag(200, 2, 3) == -2 && frag(200, 3, 3) == -2);  // 200 went first, to make room
     CHECK(frag(220, 1, 3) == -2 && frag(220, 2, 3) == -2 && frag(220, 3, 3, &got) == 0);
     CHECK(got == part + part + part);
@@ -659,7 +661,7 @@ TEST_F(Qz2PrmLayer, DeliveredAssembliesCountedWithTheRest) {
     }
     fprintf(stderr, "%u delivered: at most %zu assemblies held, allocated grew by at most %zu bytes\n", kMessages,
             most, mostBytes > before ? mostBytes - before : 0);
-    CHECK(most <= qz2prm::kDefaultAssembliesPerSender);
+    CHECK(most <= 2 + qz2prm::kDeliveredPerSender);
     CHECK(mostBytes < before + 64 * 1024);
     for (uint32_t i = kMessages - 8; i <= kMessages; ++i) CHECK(frag(100 + 4 * i, 2, 2) == -2);
     CHECK(frag(50, 3, 3, &got) == 0 && got == part + part + part);
