@@ -21,7 +21,8 @@
 // recently), then a delivered one, then one the core delivered in sequence.
 // What came out of band, which anyone may send under the sender's number
 // while packets are not signed, takes only the like of it for the sender's
-// own bounds: never a delivered assembly nor one in sequence. Delivered ones
+// own bounds (for the bounds in all, delivered ones too), never one in
+// sequence: what does not fit beside those goes itself. Delivered ones
 // count in the bounds in all, not in the sender's: their own bound is
 // kDeliveredPerSender, the oldest going first.
 // An assembly lives for the lifetime from its first fragment.
