@@ -86,9 +86,10 @@ TEST_F(CacheTest, BufferSettingsFromKeys) {
   EXPECT_EQ(cache_period_seconds(600), 1u);
 }
 
-// The default path is absolute: without SYSTEMROOT the platform's own
-// system folder stands in, and a default that is still relative (a relative
-// SYSTEMROOT) is not used; a relative BufEvtPath is the caller's own choice.
+// The default path is absolute: without SYSTEMROOT (or with it empty) the
+// platform's own system folder stands in, and a default that is still
+// relative (a relative SYSTEMROOT) is not used; a relative BufEvtPath is the
+// caller's own choice.
 TEST_F(CacheTest, TheDefaultPathNeverNamesTheCurrentDirectory) {
   const std::string tail = "\\SYSTEM32\\DRIVERS\\ETC\\MORVANE\\LUMQ\\CACHE.DAT";
   auto pathFor = [&](const char* root, const std::string& keys) {
@@ -103,6 +104,7 @@ TEST_F(CacheTest, TheDefaultPathNeverNamesTheCurrentDirectory) {
   EXPECT_EQ(unset.front(), '/') << unset;
   EXPECT_EQ(unset.find('%'), std::string::npos) << unset;
   EXPECT_EQ(unset.substr(unset.size() - tail.size()), tail) << unset;
+  EXPECT_EQ(pathFor("", ""), unset);  // set but empty: as unset
   EXPECT_EQ(pathFor("win", ""), "");
   EXPECT_EQ(pathFor("win", "BufEvtPath=rel.dat\n"), "rel.dat");
   EXPECT_EQ(pathFor(nullptr, "BufEvtPath=%SYSTEMROOT%/c.dat\n").front(), '/');

@@ -24,10 +24,11 @@ std::mutex g_env_lock;  // setenv and getenv of this layer
 const char kDefaultSystemRoot[] = "/var/lib/win32/SystemRoot";
 
 // A variable's value; for SYSTEMROOT (any case, as Windows spells names)
-// the layer's folder when it is unset. With g_env_lock held.
+// the layer's folder when it is unset or empty. With g_env_lock held.
 const char* value_of(const char* name) {
-  if (const char* v = std::getenv(name)) return v;
-  return strcasecmp(name, "SYSTEMROOT") == 0 ? kDefaultSystemRoot : nullptr;
+  const char* v = std::getenv(name);
+  if (strcasecmp(name, "SYSTEMROOT") != 0) return v;
+  return v != nullptr && *v != '\0' ? v : kDefaultSystemRoot;
 }
 
 const char* error_text(DWORD code) {

@@ -29,7 +29,7 @@ typedef struct _SYSTEMTIME {
 
 // The variable's value and its length; 0 (ERROR_ENVVAR_NOT_FOUND) when unset;
 // the needed size, terminator included, when the buffer is too small.
-// SYSTEMROOT, when unset, is the layer's own absolute folder
+// SYSTEMROOT, when unset or empty, is the layer's own absolute folder
 // "/var/lib/win32/SystemRoot" (here and in the expansion below).
 WIN32_EXPORT DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buf, DWORD size);
 // Sets the variable; a null value removes it.

@@ -120,13 +120,17 @@ TEST(Win32SystemTest, EnvironmentCodePagesAndMessages) {
   ASSERT_TRUE(SetEnvironmentVariableA("NRX_W32_ROOT", nullptr));
   EXPECT_EQ(GetEnvironmentVariableA("NRX_W32_ROOT", buf, sizeof buf), 0u);
   EXPECT_EQ(GetLastError(), ERROR_ENVVAR_NOT_FOUND);
-  // Without SYSTEMROOT the layer's own absolute folder stands in.
+  // Without SYSTEMROOT, or with it empty, the layer's own absolute folder
+  // stands in.
   std::string saved = getenv("SYSTEMROOT") != nullptr ? getenv("SYSTEMROOT") : "";
-  unsetenv("SYSTEMROOT");
-  ASSERT_GT(GetEnvironmentVariableA("SystemRoot", buf, sizeof buf), 0u);
-  EXPECT_STREQ(buf, "/var/lib/win32/SystemRoot");
-  ExpandEnvironmentStringsA("%SYSTEMROOT%\\X", buf, sizeof buf);
-  EXPECT_STREQ(buf, "/var/lib/win32/SystemRoot\\X");
+  for (const char* root : {static_cast<const char*>(nullptr), ""}) {
+    SCOPED_TRACE(root == nullptr ? "unset" : "empty");
+    ASSERT_TRUE(SetEnvironmentVariableA("SYSTEMROOT", root));
+    ASSERT_GT(GetEnvironmentVariableA("SystemRoot", buf, sizeof buf), 0u);
+    EXPECT_STREQ(buf, "/var/lib/win32/SystemRoot");
+    ExpandEnvironmentStringsA("%SYSTEMROOT%\\X", buf, sizeof buf);
+    EXPECT_STREQ(buf, "/var/lib/win32/SystemRoot\\X");
+  }
   ASSERT_TRUE(SetEnvironmentVariableA("SYSTEMROOT", "/sr"));
   ExpandEnvironmentStringsA("%SYSTEMROOT%\\X", buf, sizeof buf);
   EXPECT_STREQ(buf, "/sr\\X");
