@@ -78,7 +78,7 @@ TEST_F(CacheTest, BufferSettingsFromKeys) {
     EXPECT_EQ(cfg.buffer.shrink_size, c.shrink) << c.keys;
     EXPECT_EQ(cfg.buffer.buffer_path, c.path) << c.keys;
   }
-  SetEnvironmentVariableA("SYSTEMROOT", nullptr);
+  SetEnvironmentVariableA("SYSTEMROOT", system_root().c_str());
   EXPECT_EQ(cache_period_seconds(0), 0u);
   EXPECT_EQ(cache_period_seconds(20), 3u);
   EXPECT_EQ(cache_period_seconds(7), 9u);
@@ -113,7 +113,7 @@ TEST_F(CacheTest, TheDefaultPathNeverNamesTheCurrentDirectory) {
   SetEnvironmentVariableA("SYSTEMROOT", "win");
   config("TransportList=t1\nt1Type=FILE\nt1Channels=c\ncFileName=" + path("out") + "\n", "default.conf");
   EXPECT_EQ(lumq_create_handle_win(nullptr, 0, 0, 0), nullptr);
-  SetEnvironmentVariableA("SYSTEMROOT", nullptr);
+  SetEnvironmentVariableA("SYSTEMROOT", system_root().c_str());
   for (const auto& e : std::filesystem::directory_iterator(dir_))
     EXPECT_THAT(e.path().filename().string(), Not(HasSubstr("CACHE"))) << e.path();
 }

@@ -10,6 +10,7 @@
 #include "lumq_config.h"
 #include "lumq_diag.h"
 #include "lumq_handle.h"
+#include "win32_system.h"
 
 namespace nrxtest {
 
@@ -21,6 +22,10 @@ void NrxTest::SetUp() {
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   old_cwd_ = cwd;
   ASSERT_EQ(chdir(dir_.c_str()), 0);
+  const char* root = std::getenv("SYSTEMROOT");
+  had_root_ = root != nullptr;
+  old_root_ = had_root_ ? root : "";
+  ASSERT_TRUE(SetEnvironmentVariableA("SYSTEMROOT", system_root().c_str()));
   lumq::diag::reset();
   lumq::reset_config_state();
   lumq::reset_library_state();
@@ -34,6 +39,7 @@ void NrxTest::TearDown() {
   lumq::reset_library_state();
   lumq::diag::reset();
   lumq::reset_config_state();
+  SetEnvironmentVariableA("SYSTEMROOT", had_root_ ? old_root_.c_str() : nullptr);
   if (chdir(old_cwd_.c_str()) != 0) ADD_FAILURE() << "chdir back";
   std::error_code ec;
   std::filesystem::remove_all(dir_, ec);

@@ -15,11 +15,15 @@ using qel::testsupport::writeFile;
 
 // A fresh directory, removed at the end; the client's process state is reset
 // around each test and diagnostics route every component to "diag.log".
+// SYSTEMROOT names a folder inside the directory, so a default cache file
+// lands there and never in the machine's own system folder.
 class NrxTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  // The test's SYSTEMROOT (to set it back after changing it).
+  std::string system_root() const { return path("SystemRoot"); }
   // Writes a configuration file and returns its path.
   std::string config(const std::string& text, const std::string& name = "lumq.conf");
   // Routes the components to diag.log at trace2 (call before reading config).
@@ -28,6 +32,8 @@ class NrxTest : public ::testing::Test {
 
   std::string dir_;
   std::string old_cwd_;
+  bool had_root_ = false;
+  std::string old_root_;
 };
 
 }  // namespace nrxtest
