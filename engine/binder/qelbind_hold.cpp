@@ -339,6 +339,13 @@ void moveBack(binding_problem_structure* bp, option_table_structure* t, option_s
 
 int32_t hold_running(binding_problem_structure* bp) {
   if (bp == nullptr || bp->mra == nullptr) return 0;
+  // Without anything that runs there is nothing to hold: no set-up.
+  bool runs = false;
+  for (const option_table_structure* t = bp->opt; t != nullptr && !runs; t = t->next)
+    runs = runningOption(t) != nullptr && boundOption(t) != runningOption(t);
+  for (const option_table_structure* t = bp->discard; t != nullptr && !runs; t = t->next)
+    runs = runningOption(t) != nullptr;
+  if (!runs) return 0;
   Hold h{bp, {}, {}, {}};
   for (const bind_given_up_structure* g = bp->given_up; g != nullptr; g = g->next)
     if (tableInScope(bp, g->ot)) h.kept[g->ot->master_index].push_back(g);
