@@ -38,6 +38,9 @@ const char* kindOf(mode_t mode) {
   return "not a regular file";
 }
 
+// What a file that openRegular found no regular file is, for a message.
+const char* openedKind(mode_t mode) { return S_ISLNK(mode) ? "a symbolic link to nothing" : kindOf(mode); }
+
 // Opens FILE for reading without blocking on a FIFO or device; -1 (errno
 // set) when it cannot be opened, or ENODEV with *pMode its type when it is
 // not a regular file.
@@ -45,9 +48,11 @@ int openRegular(const fs::path& file, mode_t* pMode) {
   const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   struct stat st;
   if (fd < 0) {
-    // A socket cannot be opened at all.
+    // A socket cannot be opened at all; a symbolic link that leads nowhere
+    // is no missing file.
     const int err = errno;
-    const bool fOther = err != ENOENT && stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+    const bool fOther = err != ENOENT ? stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode)
+                                      : lstat(file.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
     if (fOther) *pMode = st.st_mode;
     errno = fOther ? ENODEV : err;
     return -1;
@@ -131,7 +136,7 @@ Record readRecord(const fs::path& file) {
     if (errno == ENOENT) return r;
     r.form = Record::kUnreadable;
     r.fNotRegular = errno == ENODEV;
-    r.why = errno == ENODEV ? std::string("is ") + kindOf(mode) + ", not a regular file"
+    r.why = errno == ENODEV ? std::string("is ") + openedKind(mode) + ", not a regular file"
                             : std::string("cannot be read: ") + strerror(errno);
     return r;
   }
@@ -199,7 +204,7 @@ bool fdDigest(int fd, std::string* pHex, uint64_t* pBytes) {
 // Writes a new record file (it must not exist), synced to disk; false when
 // it cannot be written (nothing is left then).
 bool writeRecord(const fs::path& file, size_t resources, uint64_t bytes, const std::string& digest) {
-  int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   char text[160];
   const int n = snprintf(text, sizeof text, "resources %zu bytes %llu sha256 %s\n", resources,
@@ -461,10 +466,18 @@ bool prepareStateDir(const std::string& dir, StateLock* pLock, bool* pfCreated) 
   close(dirFd);
   return true;
 }
-bool hasSavedState(const std::string& dir) { return fs::exists(fs::path(dir) / kSnapshot); }
+bool hasSavedState(const std::string& dir) {
+  // The record of a committed snapshot is only ever renamed in after it:
+  // one with no snapshot beside it (or a link to nothing) is a saved state
+  // that is damaged, not none.
+  struct stat st;
+  return lstat((fs::path(dir) / kSnapshot).c_str(), &st) == 0 ||
+         lstat((fs::path(dir) / kResourceCount).c_str(), &st) == 0;
+}
 
-int openSavedSnapshot(const fs::path& dir, long* pResources) {
+int openSavedSnapshot(const fs::path& dir, long* pResources, const char** pRecord) {
   *pResources = -1;
+  if (pRecord != nullptr) *pRecord = nullptr;
   const fs::path snapshot = dir / kSnapshot;
   // Whatever the records say, only a regular file is read.
   mode_t mode = 0;
@@ -474,7 +487,12 @@ int openSavedSnapshot(const fs::path& dir, long* pResources) {
       fprintf(
           stderr,
           "vorla-sim: the saved snapshot %s is %s, not a regular file; it is not read, and kept as it is\n",
-          snapshot.c_str(), kindOf(mode));
+          snapshot.c_str(), openedKind(mode));
+    else if (errno == ENOENT)
+      fprintf(stderr,
+              "vorla-sim: the saved snapshot %s is missing, though its record %s is there (the state is "
+              "damaged); the record is kept as it is (--fresh would load the policy again and replace it)\n",
+              snapshot.c_str(), (dir / kResourceCount).c_str());
     else
       fprintf(stderr, "vorla-sim: cannot read the saved snapshot %s: %s\n", snapshot.c_str(),
               strerror(errno));
@@ -484,25 +502,34 @@ int openSavedSnapshot(const fs::path& dir, long* pResources) {
     close(fd);
     return -1;
   };
+  auto damaged = [&](const char* name, const Record& r) {
+    fprintf(
+        stderr,
+        "vorla-sim: the record %s %s, so the saved snapshot %s beside it cannot be checked; both are kept as "
+        "they are (--fresh would load the policy again and replace the snapshot, which may be intact)\n",
+        (dir / name).c_str(),
+        r.form == Record::kUnreadable ? r.why.c_str() : "is damaged (not a record this program writes)",
+        kSnapshot);
+    return refused();
+  };
+  auto accepted = [&](const Record& r, const char* name) {
+    *pResources = r.resources;
+    if (pRecord != nullptr) *pRecord = name;
+    return fd;
+  };
   Record count = readRecord(dir / kResourceCount);
   Record pending = readRecord(dir / kPendingCount);
   // What is not a regular file under the pending record's name is no
   // record (a commit replaces it, or names a directory in its way); the
   // count file tells. A record that is in neither form is damaged (a
-  // pending one is only ever written with its digest), and the snapshot is
-  // not checked by it.
+  // pending one is only ever written with its digest). A damaged pending
+  // record is passed over only when the count file's digest matches the
+  // snapshot (the next commit replaces it); where it is the only record
+  // that could vouch for the snapshot, the snapshot is not restored.
   if (pending.form == Record::kUnreadable && pending.fNotRegular) pending = Record{};
-  for (const auto& [r, name] : {std::pair{&count, kResourceCount}, std::pair{&pending, kPendingCount}}) {
-    const bool fDamaged = r->form == Record::kDamaged || (r == &pending && r->form == Record::kOld);
-    if (!fDamaged && r->form != Record::kUnreadable) continue;
-    fprintf(
-        stderr,
-        "vorla-sim: the record %s %s, so the saved snapshot %s beside it cannot be checked; both are kept as "
-        "they are (--fresh would load the policy again and replace the snapshot, which may be intact)\n",
-        (dir / name).c_str(), fDamaged ? "is damaged (not a record this program writes)" : r->why.c_str(),
-        kSnapshot);
-    return refused();
-  }
+  if (count.form == Record::kDamaged || count.form == Record::kUnreadable) return damaged(kResourceCount, count);
+  const bool fPendingDamaged = pending.form == Record::kDamaged || pending.form == Record::kOld ||
+                               pending.form == Record::kUnreadable;
   struct stat st;
   if (fstat(fd, &st) != 0) {
     fprintf(stderr, "vorla-sim: cannot read the saved snapshot %s: %s\n", snapshot.c_str(), strerror(errno));
@@ -516,18 +543,22 @@ int openSavedSnapshot(const fs::path& dir, long* pResources) {
               errno != 0 ? strerror(errno) : "its digest failed");
       return refused();
     }
-    for (const Record* r : {&count, &pending})
-      if (r->form == Record::kDigest && r->bytes == bytes && r->digest == digest) {
-        *pResources = r->resources;
-        return fd;
-      }
+    for (const auto& [r, name] : {std::pair{&count, kResourceCount}, std::pair{&pending, kPendingCount}})
+      if (r->form == Record::kDigest && r->bytes == bytes && r->digest == digest) return accepted(*r, name);
   }
-  // A record written before the digest is trusted by its size, as it was
-  // (one for another size tells no resource count), also beside a pending
-  // record of a snapshot that a commit cut short did not put in place.
+  if (fPendingDamaged) return damaged(kPendingCount, pending);
+  // A record written before the digest is checked by the snapshot's size,
+  // also beside a pending record of a snapshot that a commit cut short did
+  // not put in place.
   if (count.form == Record::kOld) {
-    if (count.bytes == static_cast<unsigned long long>(st.st_size)) *pResources = count.resources;
-    return fd;
+    if (count.bytes == static_cast<unsigned long long>(st.st_size)) return accepted(count, kResourceCount);
+    fprintf(stderr,
+            "vorla-sim: the saved snapshot %s is %llu bytes, not the %llu recorded in %s (the snapshot or its "
+            "record is damaged); both are kept as they are (--fresh would load the policy again and replace "
+            "the snapshot)\n",
+            snapshot.c_str(), static_cast<unsigned long long>(st.st_size), count.bytes,
+            (dir / kResourceCount).c_str());
+    return refused();
   }
   if (count.form == Record::kMissing && pending.form == Record::kMissing)
     fprintf(stderr,
@@ -567,7 +598,6 @@ bool commitSnapshot(const fs::path& dir, const fs::path& temp, size_t resources)
       return false;
     }
   }
-  close(dirFd);
   std::string digest;
   uint64_t bytes = 0;
   mode_t mode = 0;
@@ -578,6 +608,7 @@ bool commitSnapshot(const fs::path& dir, const fs::path& temp, size_t resources)
   if (!fDigest) {
     fprintf(stderr, "vorla-sim: cannot commit the snapshot in %s: cannot read %s: %s\n", dir.c_str(),
             temp.c_str(), err != 0 ? strerror(err) : "its digest failed");
+    close(dirFd);
     return false;
   }
   // The record goes beside the snapshot first, under a name of its own: a
@@ -587,18 +618,21 @@ bool commitSnapshot(const fs::path& dir, const fs::path& temp, size_t resources)
   if (!writeRecord(record, resources, bytes, digest)) {
     fprintf(stderr, "vorla-sim: cannot commit the snapshot in %s: cannot write its record %s: %s\n",
             dir.c_str(), record.c_str(), strerror(errno));
+    close(dirFd);
     return false;
   }
   if (rename(record.c_str(), pending.c_str()) != 0) {
     fprintf(stderr, "vorla-sim: cannot commit the snapshot in %s: cannot rename its record to %s: %s\n",
             dir.c_str(), kPendingCount, strerror(errno));
     unlink(record.c_str());
+    close(dirFd);
     return false;
   }
   if (rename(temp.c_str(), (dir / kSnapshot).c_str()) != 0) {
     fprintf(stderr, "vorla-sim: cannot commit the snapshot in %s: cannot rename it to %s: %s\n", dir.c_str(),
             kSnapshot, strerror(errno));
     unlink(pending.c_str());
+    close(dirFd);
     return false;
   }
   // The snapshot is committed; should this rename fail, the pending record
@@ -607,6 +641,11 @@ bool commitSnapshot(const fs::path& dir, const fs::path& temp, size_t resources)
     fprintf(stderr,
             "vorla-sim: note: the record of the snapshot stays in %s of %s: it cannot be renamed to %s: %s\n",
             kPendingCount, dir.c_str(), kResourceCount, strerror(errno));
+  // The renames reach the disk with the directory.
+  if (fsync(dirFd) != 0)
+    fprintf(stderr, "vorla-sim: note: the state directory %s cannot be synced: %s\n", dir.c_str(),
+            strerror(errno));
+  close(dirFd);
   return true;
 }
 

@@ -65,11 +65,13 @@ bool hasSavedState(const std::string& dir);
 // only when it is a regular file) and checks it against its record: the
 // count file, or the pending one a commit cut short left. Returns the open
 // file, at its start, or -1 after reporting why it is not restored: it is
-// not a regular file, it has no record, a record is damaged, or it matches
-// no record's digest (a record written before the digest is checked by its
-// size only, and only its resource count depends on that). *pResources
-// gets the number of resources it was saved with, -1 when no record tells.
-int openSavedSnapshot(const std::filesystem::path& dir, long* pResources);
+// missing beside its record, not a regular file, it has no record, a
+// record is damaged (a damaged pending record only where the count file's
+// digest does not vouch for the snapshot), or it matches no record (a
+// record written before the digest is checked by its size). *pResources
+// gets the number of resources it was saved with, and *pRecord (when
+// given) the name of the record that tells it.
+int openSavedSnapshot(const std::filesystem::path& dir, long* pResources, const char** pRecord = nullptr);
 
 // Commits the snapshot recorded and synced at TEMP (in the run's work
 // folder) as the state of DIR, with its record of RESOURCES; false after

@@ -1593,6 +1593,9 @@ int run(Options& o) {
   bool fCreated = false;
   // Held to the end of the run, past the work folder's removal.
   StateLock lock;
+  // What a run creates (the snapshot, its record, the engine's files) is
+  // its owner's alone, whatever the umask.
+  umask(umask(077) | 077);
   if (!prepareStateDir(stateDir.string(), &lock, &fCreated)) return 1;
   const bool fRestore = !o.fresh && hasSavedState(stateDir.string());
   if (o.policy.empty() && !fRestore) {
@@ -1657,7 +1660,8 @@ int run(Options& o) {
   if (fRestore) {
     // A snapshot that is not the one recorded beside it is not restored.
     long saved = -1;
-    const int fdSnapshot = openSavedSnapshot(stateDir, &saved);
+    const char* record = nullptr;
+    const int fdSnapshot = openSavedSnapshot(stateDir, &saved, &record);
     if (fdSnapshot < 0) return 1;
     // The storage reports a state it cannot read on standard output too.
     CapturedOutput output;
@@ -1669,14 +1673,16 @@ int run(Options& o) {
               stateDir.c_str(), rc);
       return 1;
     }
-    // A state that comes back with fewer resources than were saved (or
+    // A state that comes back with other than the resources recorded (or
     // none) is not the state that was saved.
     const size_t restored = host.resourceCount();
-    if (restored == 0 || (saved > 0 && restored < static_cast<size_t>(saved))) {
+    if (restored == 0 || saved < 0 || restored != static_cast<size_t>(saved)) {
       fprintf(stderr,
-              "vorla-sim: the saved state in %s came back with %zu resources of %ld; it is kept as it is "
-              "(--fresh loads the policy again)\n",
-              stateDir.c_str(), restored, saved > 0 ? saved : 0L);
+              "vorla-sim: the saved state in %s came back with %zu resources, but its record %s says %ld (the "
+              "record or the snapshot is damaged); both are kept as they are (--fresh would load the policy "
+              "again and replace them)\n",
+              stateDir.c_str(), restored, (stateDir / (record != nullptr ? record : kResourceCount)).c_str(),
+              saved);
       return 1;
     }
     if (!o.policy.empty())

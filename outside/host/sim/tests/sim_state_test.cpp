@@ -134,13 +134,19 @@ TEST_F(SimStateTest, EveryBitFlipOfARecordWithoutDigestIsRefusedUnlessItStaysInT
     for (int bit = 0; bit < 8; ++bit) {
       const std::string text = flipped(record, at, bit);
       writeFile(dir / kResourceCount, text);
-      // Only digits of the two numbers can change undetected (no leading
-      // zero); a size that is not the snapshot's tells no count.
-      const bool digit = text[at] >= '0' && text[at] <= '9' && !((at == 10 || at == 20) && text[at] == '0');
-      const bool fNumber = ((at >= 10 && at < 13) || (at >= 20 && at < 24)) && digit;
+      // Only digits of the count can change here (no leading zero; the run
+      // compares it with what the restore gives); a size that is not the
+      // snapshot's is refused.
+      const bool fNumber = at >= 10 && at < 13 && text[at] >= '0' && text[at] <= '9' &&
+                           !(at == 10 && text[at] == '0');
       EXPECT_EQ(accepted(&resources), fNumber) << "byte " << at << " bit " << bit << ": " << error;
       if (fNumber) {
-        EXPECT_EQ(resources, at < 13 ? std::stol(text.substr(10, 3)) : -1L);
+        EXPECT_EQ(resources, std::stol(text.substr(10, 3)));
+      } else if (at >= 20 && at < 24 && text[at] >= '0' && text[at] <= '9' && !(at == 20 && text[at] == '0')) {
+        EXPECT_NE(error.find("is 1000 bytes, not the " + text.substr(20, 4) + " recorded in " +
+                             (dir / kResourceCount).string()),
+                  std::string::npos)
+            << error;
       }
     }
 }
@@ -200,10 +206,22 @@ TEST_F(SimStateTest, ARecordInNeitherFormIsDamageThatNamesTheRecord) {
       {"longer than a record", head + std::string(300, ' ') + "\n"},
       {"another name", "resource 3 bytes 1000\n"},
   };
+  // A damaged pending record beside a count file whose digest matches
+  // passes, and the next commit replaces it; beside an old-form record it
+  // is the only one that could vouch for the snapshot, and is refused.
   for (const auto& [what, text] : cases) {
-    for (const char* name : {kResourceCount, kPendingCount}) {
-      writeFile(dir / kResourceCount, good);
+    for (const char* name : {kResourceCount, kPendingCount, "old"}) {
+      const bool fOld = name == std::string("old");
+      if (fOld) name = kPendingCount;
+      writeFile(dir / kResourceCount, fOld ? head + "\n" : good);
       writeFile(dir / name, text);
+      if (std::string(name) == kPendingCount && !fOld) {
+        long resources = 0;
+        EXPECT_TRUE(accepted(&resources)) << what << " in " << name << ": " << error;
+        EXPECT_EQ(resources, 3);
+        fs::remove(dir / kPendingCount);
+        continue;
+      }
       EXPECT_FALSE(accepted()) << what << " in " << name;
       EXPECT_NE(error.find((dir / name).string() + " is damaged"), std::string::npos)
           << what << ": " << error;
@@ -216,10 +234,14 @@ TEST_F(SimStateTest, ARecordInNeitherFormIsDamageThatNamesTheRecord) {
     }
   }
   // A pending record is only ever written with a digest.
+  writeFile(dir / kResourceCount, head + "\n");
   writeFile(dir / kPendingCount, head + "\n");
   EXPECT_FALSE(accepted());
   EXPECT_NE(error.find(kPendingCount), std::string::npos) << error;
   fs::remove(dir / kPendingCount);
+  writeFile(dir / kResourceCount, good);
+  commit(snapshot, 3);
+  EXPECT_FALSE(fs::exists(dir / kPendingCount));
   // Files of other kinds under the record's name, and none.
   fs::remove(dir / kResourceCount);
   EXPECT_FALSE(accepted());
@@ -236,6 +258,11 @@ TEST_F(SimStateTest, ARecordInNeitherFormIsDamageThatNamesTheRecord) {
   EXPECT_FALSE(accepted());
   EXPECT_NE(error.find("model.count is a character device"), std::string::npos) << error;
   fs::remove(dir / kResourceCount);
+  fs::create_symlink("nowhere", dir / kResourceCount);
+  EXPECT_FALSE(accepted());
+  EXPECT_NE(error.find("model.count is a symbolic link to nothing, not a regular file"), std::string::npos)
+      << error;
+  fs::remove(dir / kResourceCount);
   ASSERT_TRUE(makeSocket(dir / kResourceCount));
   EXPECT_FALSE(accepted());
   EXPECT_NE(error.find("model.count is a socket, not a regular file"), std::string::npos) << error;
@@ -249,8 +276,38 @@ TEST_F(SimStateTest, ARecordInNeitherFormIsDamageThatNamesTheRecord) {
   EXPECT_TRUE(accepted(&resources)) << error;
   EXPECT_EQ(resources, 3);
   writeFile(dir / kResourceCount, "resources 3 bytes 999\n");
-  EXPECT_TRUE(accepted(&resources)) << error;
-  EXPECT_EQ(resources, -1);
+  EXPECT_FALSE(accepted(&resources));
+  EXPECT_NE(error.find("is 1000 bytes, not the 999 recorded in " + (dir / kResourceCount).string()),
+            std::string::npos)
+      << error;
+  // The record stays where the snapshot is gone: that is damage.
+  writeFile(dir / kResourceCount, good);
+  fs::remove(dir / kSnapshot);
+  EXPECT_TRUE(hasSavedState(dir.string()));
+  EXPECT_FALSE(accepted());
+  EXPECT_NE(error.find((dir / kSnapshot).string() + " is missing, though its record"), std::string::npos)
+      << error;
+  fs::create_symlink("nowhere", dir / kSnapshot);
+  EXPECT_TRUE(hasSavedState(dir.string()));
+  EXPECT_FALSE(accepted());
+  EXPECT_NE(error.find((dir / kSnapshot).string() + " is a symbolic link to nothing"), std::string::npos)
+      << error;
+  fs::remove(dir / kSnapshot);
+  fs::remove(dir / kResourceCount);
+  EXPECT_FALSE(hasSavedState(dir.string()));
+  // A first commit cut short before the snapshot's rename leaves no state.
+  writeFile(dir / kPendingCount, good);
+  EXPECT_FALSE(hasSavedState(dir.string()));
+}
+
+TEST_F(SimStateTest, WhatACommitWritesIsTheOwnersAloneWhateverTheUmask) {
+  const mode_t was = umask(0);
+  const bool ok = commit(snapshot, 3);
+  umask(was);
+  ASSERT_TRUE(ok) << error;
+  struct stat st;
+  ASSERT_EQ(stat((dir / kResourceCount).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(SimStateTest, ASnapshotThatIsNoRegularFileIsNotRead) {

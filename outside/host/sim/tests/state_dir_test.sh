@@ -164,7 +164,9 @@ records)
   # name|what is done to the record in its directory|the refusal
   while IFS='|' read -r name how text; do
     for snap in pristine one-bit-flipped; do
-      c=$tmp/$name-$snap; cp -r "$s" "$c"; cp "$data/model.snap.$snap" "$c/model.snap"
+      # The saved snapshot is the one its record describes (the pristine file,
+      # restored and saved again, is not byte for byte the same).
+      c=$tmp/$name-$snap; cp -r "$s" "$c"; [ "$snap" = pristine ] || cp "$data/model.snap.$snap" "$c/model.snap"
       (cd "$c" && eval "$how") || fail "$name: cannot damage the record"
       was=$(sum "$c") want=${text//DIR/$c}
       timeout 60 "$prog" --state-dir "$c" >"$tmp/r.out" 2>"$tmp/r.err"
@@ -184,7 +186,38 @@ digest-digit|sed -i 's/sha256 ./sha256 0/; s/sha256 00/sha256 11/' model.count|d
 missing|rm model.count|has no record beside it (model.count is missing)
 directory|rm model.count; mkdir model.count|model.count is a directory, not a regular file
 fifo|rm model.count; mkfifo model.count|model.count is a FIFO, not a regular file
+count-lower|sed -i 's/^resources 189 /resources 188 /' model.count|model.count
+count-zero|sed -i 's/^resources 189 /resources 0 /' model.count|model.count
 CASES
+  # A record of the old form is checked by the snapshot's size: one whose
+  # size is not the snapshot's (cut, grown, or one digit off) is refused.
+  for bytes in 250187 250189 350188 1; do
+    c=$tmp/old-size-$bytes; mkdir "$c"; cp "$data/model.snap.one-bit-flipped" "$c/model.snap"
+    echo "resources 189 bytes $bytes" >"$c/model.count"; was=$(sum "$c")
+    timeout 60 "$prog" --state-dir "$c" >/dev/null 2>"$tmp/r.err"
+    rc=$?
+    [ "$rc" -eq 1 ] || fail "old record of $bytes bytes beside a snapshot of 250188: exit $rc"
+    grep -qF "$c/model.snap is 250188 bytes, not the $bytes recorded in $c/model.count" "$tmp/r.err" ||
+      fail "old record of $bytes bytes: no size mismatch in: $(cat "$tmp/r.err")"
+    [ "$(sum "$c")" = "$was" ] || fail "old record of $bytes bytes beside a snapshot of 250188: the state changed"
+  done
+  # A record whose snapshot is gone, or has a dangling link in its place, is
+  # damage too: a policy given is not loaded over it, the record is kept.
+  for how in 'rm model.snap' 'rm model.snap; ln -s nowhere model.snap'; do
+    c=$tmp/no-snapshot; rm -rf "$c"; cp -r "$s" "$c"; (cd "$c" && eval "$how")
+    was=$(sum "$c")
+    for policy in "" "$ex/two-node-service.tvs"; do
+      # shellcheck disable=SC2086
+      timeout 60 "$prog" --state-dir "$c" $policy >/dev/null 2>"$tmp/r.err"
+      rc=$?
+      [ "$rc" -eq 1 ] || fail "record without its snapshot ($how; policy \"$policy\"): exit $rc"
+      grep -qF "$c/model.snap" "$tmp/r.err" || fail "record without its snapshot ($how): not named in: $(cat "$tmp/r.err")"
+      [ "$(sum "$c")" = "$was" ] || fail "record without its snapshot ($how; policy \"$policy\"): the state changed"
+    done
+    "$prog" --state-dir "$c" --fresh "$ex/two-node-service.tvs" >/dev/null 2>"$tmp/r.err" ||
+      fail "record without its snapshot ($how), --fresh: exit $?: $(cat "$tmp/r.err")"
+    [ -n "$(placed "$c")" ] || fail "record without its snapshot ($how), --fresh: nothing restored"
+  done
   ;;
 planted)
   # Files of other kinds under the state's names, beside each record form:
@@ -232,6 +265,12 @@ CASES
     fail "FIFO under the pending record's name: exit $?: $(cat "$tmp/p.err")"
   [ -f "$c/model.count" ] && [ ! -e "$c/model.count.pending" ] || fail "FIFOs under the records' names: not replaced"
   [ "$(placed "$c")" = "node2 " ] || fail "FIFOs under the records' names: not restored"
+  # A damaged pending record beside a record and snapshot that match: the
+  # pair is the committed state, intact, and is restored.
+  c=$tmp/pending-damaged; cp -r "$g" "$c"; echo garbage >"$c/model.count.pending"
+  timeout 60 "$prog" --state-dir "$c" --fail node1 >/dev/null 2>"$tmp/p.err" ||
+    fail "damaged pending record beside an intact state: exit $?: $(cat "$tmp/p.err")"
+  [ "$(placed "$c")" = "node2 " ] || fail "damaged pending record beside an intact state: the step is not in the state"
   ;;
 accounts)
   # No account that cannot write the state directory delays a run: a new
@@ -288,6 +327,17 @@ time.sleep(60)' "$1" "$tmp/nobody/held" 2>"$tmp/hold.err" & h=$!
   [ "$(stat -c %a "$d")" = 755 ] || fail "mixed directory: mode $(stat -c %a "$d")"
   [ "$(stat -c %a "$d/vorla-sim.lock")" = 600 ] || fail "mixed directory: lock file mode $(stat -c %a "$d/vorla-sim.lock")"
   kill $h; wait $h 2>/dev/null
+  # What a save writes is the owner's alone, whatever the umask: in a
+  # directory that keeps its mode, another account can neither read the
+  # state nor rewrite it.
+  d=$tmp/mixed-umask; cp -r "$n" "$d"; touch "$d/notes.txt"; chmod 755 "$d"
+  (umask 0; "$prog" --state-dir "$d" --fail node1 >/dev/null 2>"$tmp/a.err") || fail "mixed directory, umask 0: exit $?: $(cat "$tmp/a.err")"
+  for f in model.snap model.count; do
+    m=$(stat -c %a "$d/$f")
+    [ $((8#$m & 077)) -eq 0 ] || fail "mixed directory, umask 0: $f has mode $m"
+    setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups sh -c 'exec 3<"$1"' - "$d/$f" 2>/dev/null &&
+      fail "another account can read $f"
+  done
   # Directories others can write, and another account's: refused, kept.
   # name|how it is made from a saved state|the refusal
   while IFS='|' read -r name how text; do

@@ -88,7 +88,7 @@ restore)
   expect move-group --state-dir "$tmp/small" "$ex/move-group.tvs"
   f=$tmp/fewer; cp -r "$d" "$f"; cp "$tmp/small/model.snap" "$f/model.snap"
   printf 'resources 13 bytes %s\n' "$(stat -c %s "$f/model.snap")" >"$f/model.count"; was=$(sum "$f")
-  refused fewer "came back with 6 resources of 13" --state-dir "$f" --fail node1
+  refused fewer "came back with 6 resources, but its record $f/model.count says 13" --state-dir "$f" --fail node1
   [ "$(sum "$f")" = "$was" ] || fail "fewer: the state changed"
   # A policy that leaves no resource does not replace the saved state.
   before=$(sum "$d")
