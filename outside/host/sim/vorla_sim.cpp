@@ -414,16 +414,29 @@ class Host {
   // any moment); the worst code, 12 when it is not committed.
   Qel_Int save(const fs::path& stateDir, const fs::path& workDir) {
     const fs::path temp = workDir / "model.snap.new";
+    // Why the snapshot could not be written, when the system tells.
+    int err = 0;
+    auto failed = [&](int e) {
+      if (err == 0) err = e;
+      return Qel_Int{12};
+    };
     IFile file;
-    if (IFile::fopen(temp.c_str(), "wbx", &file) == nullptr) return 12;
-    Qel_Int rc = QELsimulationRecordSnapshot(iv_pEngine, &file);
-    if (IFile::fflush(&file) != 0) rc = std::max<Qel_Int>(rc, 12);
-    if (IFile::fclose(&file) != 0) rc = std::max<Qel_Int>(rc, 12);
+    if (IFile::fopen(temp.c_str(), "wbx", &file) == nullptr) err = errno;
+    Qel_Int rc = err != 0 ? 12 : 0;
+    if (rc < 8) {
+      errno = 0;
+      rc = QELsimulationRecordSnapshot(iv_pEngine, &file);
+      if (rc >= 8 && (errno == ENOSPC || errno == EDQUOT || errno == EIO || errno == EFBIG)) err = errno;
+      if (IFile::fflush(&file) != 0) rc = std::max(rc, failed(errno));
+      if (IFile::fclose(&file) != 0) rc = std::max(rc, failed(errno));
+    }
     if (rc < 8) {
       int fd = open(temp.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0 || fsync(fd) != 0) rc = 12;
+      if (fd < 0 || fsync(fd) != 0) rc = failed(errno);
       if (fd >= 0) close(fd);
     }
+    if (err != 0)
+      fprintf(stderr, "vorla-sim: cannot write the snapshot %s: %s\n", temp.c_str(), strerror(err));
     if (rc < 8 && !commitSnapshot(stateDir, temp, resourceCount())) rc = 12;
     if (rc >= 8) unlink(temp.c_str());
     return rc;

@@ -354,6 +354,23 @@ sticky|chmod 1777 "$d"|can be written by other accounts (mode 1777)
 group-writable|chmod 770 "$d"|can be written by other accounts (mode 0770)
 theirs|chown -R nobody "$d"|state directory DIR belongs to another account (nobody)
 CASES
+  # A full disk (a small tmpfs, which needs root too): the save names the
+  # cause and the state stays as it was.
+  m=$tmp/full; mkdir "$m"
+  if mount -t tmpfs -o size=1m tmpfs "$m"; then
+    "$prog" --state-dir "$m/s" "$ex/two-node-service.tvs" >/dev/null 2>&1 || fail "full disk: load: exit $?"
+    was=$(sum "$m/s")
+    dd if=/dev/zero of="$m/fill" bs=4k 2>/dev/null
+    "$prog" --state-dir "$m/s" --fail node1 >/dev/null 2>"$tmp/a.err"
+    rc=$?
+    [ "$rc" -eq 1 ] || fail "full disk: exit $rc"
+    grep -qF "cannot write the snapshot $m/s/.vorla-sim-work-" "$tmp/a.err" && grep -qF "No space left on device" "$tmp/a.err" ||
+      fail "full disk: no cause in: $(cat "$tmp/a.err")"
+    [ "$(sum "$m/s")" = "$was" ] || fail "full disk: the state changed"
+    umount "$m"
+  else
+    fail "full disk: cannot mount a tmpfs"
+  fi
   ;;
 *)
   echo "unknown mode $mode"; exit 2 ;;
