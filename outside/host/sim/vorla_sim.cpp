@@ -1244,12 +1244,23 @@ class Host {
         v.emplace_back(m.binds[k]);
         continue;
       }
-      bool fPlaced = false;
-      for (size_t i = 0; !fPlaced && i < f->options.size(); ++i)
-        if (QelResource* q = constituent(m, *f, i); q != nullptr && runs(*f, q)) fPlaced = true;
-      if (!fPlaced && !ordered(m, entry, 0)) v.emplace_back(m.binds[k]);
+      if (!placedThrough(m, *f, 0) && !ordered(m, entry, 0)) v.emplace_back(m.binds[k]);
     }
     return v;
+  }
+  // Whether f runs somewhere: a constituent bound to run, or for a group a
+  // member that runs through its own constituents or members (a floating
+  // member's own binding status tells nothing of where it runs).
+  bool placedThrough(const Model& m, const Model::Floating& f, int depth) {
+    for (size_t i = 0; i < f.options.size(); ++i) {
+      const Model::Floating* member = depth < 4 ? m.optionsAt(f.entries[i]) : nullptr;
+      if (member != nullptr) {
+        if (placedThrough(m, *member, depth + 1)) return true;
+      } else if (QelResource* q = constituent(m, f, i); q != nullptr && runs(f, q)) {
+        return true;
+      }
+    }
+    return false;
   }
   // Whether the last step sent an order to the resource of entry or to
   // what it runs through (a group's members' constituents too).

@@ -357,6 +357,17 @@ binder-gave-up)
   [ "$rc" -eq 3 ] || fail "memberless: exit $rc"
   grep -qxF "vorla-sim: unplaced at the end of the run, though wanted online: server" "$tmp/memberless.err" ||
     { fail "memberless: server not named alone:"; cat "$tmp/memberless.err"; }
+  # A group none of whose members runs is named with them; one with a member
+  # placed is not.
+  run service --state-dir "$tmp/service" --settle "$ex/two-node-service.tvs"
+  [ "$rc" -eq 0 ] || fail "service: exit $rc"
+  run service-gone --state-dir "$tmp/service" --settle --fail node1 --fail node2
+  [ "$rc" -eq 3 ] || fail "service-gone: exit $rc"
+  grep -qxF "vorla-sim: unplaced at the end of the run, though wanted online: fs, ip, server, service" \
+    "$tmp/service-gone.err" || { fail "service-gone: the group is not named:"; cat "$tmp/service-gone.err"; }
+  run banned-group --state-dir "$tmp/banned-group" --settle --fail node1 --fail node2 "$tmp/banned.tvs"
+  grep -qF "though wanted online: fs, ip, server, service" "$tmp/banned-group.err" ||
+    { fail "banned-group: the group is not named:"; cat "$tmp/banned-group.err"; }
   ;;
 heap-layout)
   # The benchmark's chains of five at 100 resources, where the second pool
