@@ -1250,13 +1250,15 @@ class Host {
   }
   // Whether f runs somewhere: a constituent bound to run, or for a group a
   // member that runs through its own constituents or members (a floating
-  // member's own binding status tells nothing of where it runs).
+  // member's own binding status tells nothing of where it runs, and one
+  // that selects nothing runs nowhere).
   bool placedThrough(const Model& m, const Model::Floating& f, int depth) {
     for (size_t i = 0; i < f.options.size(); ++i) {
       const Model::Floating* member = depth < 4 ? m.optionsAt(f.entries[i]) : nullptr;
       if (member != nullptr) {
         if (placedThrough(m, *member, depth + 1)) return true;
-      } else if (QelResource* q = constituent(m, f, i); q != nullptr && runs(f, q)) {
+      } else if (QelResource* q = constituent(m, f, i);
+                 q != nullptr && (nature(q) & (0x2 | 0x4 | 0x8 | 0x10)) == 0 && runs(f, q)) {
         return true;
       }
     }

@@ -368,6 +368,10 @@ binder-gave-up)
   run banned-group --state-dir "$tmp/banned-group" --settle --fail node1 --fail node2 "$tmp/banned.tvs"
   grep -qF "though wanted online: fs, ip, server, service" "$tmp/banned-group.err" ||
     { fail "banned-group: the group is not named:"; cat "$tmp/banned-group.err"; }
+  sed "/^AddRelationship 'Selects\//d" "$ex/two-node-service.tvs" >"$tmp/no-members.tvs"
+  run no-members --state-dir "$tmp/no-members" --settle --allow-warnings "$tmp/no-members.tvs"
+  grep -qxF "vorla-sim: unplaced at the end of the run, though wanted online: fs, ip, server, service" \
+    "$tmp/no-members.err" || { fail "no-members: the group is not named:"; cat "$tmp/no-members.err"; }
   ;;
 heap-layout)
   # The benchmark's chains of five at 100 resources, where the second pool
