@@ -1,90 +1,194 @@
 #!/usr/bin/env python3
-"""Generated policies settled through vorla-sim, each in both orders.
+"""Generated policies settled through vorla-sim, each in both orders, and
+judged after every step against an exhaustive model.
 
-Small problems (up to 4 nodes and 8 floating resources) with every kind of
-relationship a policy can write, groups of every kind, priorities, mandatory
-members, members already running, desired-offline resources and groups, and
-a constituent or a node that fails after the first placement. Each policy
-runs through `vorla-sim --settle` with its resources (and their ties)
-defined in the generated order and reversed. A run fails when it does not
-settle, when a resource is started and stopped twice while one step settles,
-or when the two orders leave a different number of resources running; the
-problems on the known list are reported with their reason instead.
+Small problems (up to 4 nodes on two sites, 7 floating resources with ranked
+options) write every construct the binder reads: move, server and vorla
+groups (every member placement, priorities 0, 100 and 300, mandatory
+members), desired offline (own and through the group), the ties Collocated,
+AntiCollocated, CollocatedSite, AntiCollocatedSite, Affinity, AntiAffinity,
+the orders StartsAfter, StopsAfter, ForceDown and DependsOn toward floating
+and fixed supporters, usage limits on supporters' instances, resources
+already running, failed constituents, gone and excluded nodes.
+
+Each policy runs with its resources (and ties) defined in the generated
+order and reversed: a first settled placement (`--settle --fresh`), then on
+the saved state two plain runs, each running instance failing and
+recovering, each node failing and recovering, and two at once. After every
+run it judges:
+  loop     the run settles, no resource is started and stopped twice
+  rules    every rule of the problem holds on what runs (StartsAfter: a
+           holder started in the run has its supporter running, a holder
+           that ran before may run on; DependsOn: the holder runs only with
+           its supporter; collocations, separations, the group's member
+           placement, usage limits, desired offline)
+  drift    a plain run changes nothing
+  maximum  with nothing running before, as many resources run as the
+           exhaustive model can run; after a step (or with resources
+           running at the start) not fewer than keeping those that ran in
+           place allows
+  unplaced exit 3 exactly when something wanted online is unplaced, each
+           such resource and group named
+  order    both orders run the same number where they started alike
+
+KINDS (comma-separated, default DEFAULT_KINDS) lists the constructs the
+generator writes, CHECKS (default DEFAULT_CHECKS) the judgements that fail
+the test; KINDS=all / CHECKS=all turn everything on. REPORT=1 prints the
+tally per kind (problems, and per judgement the problems that broke it)
+and fails nothing. SEED=k runs problem k alone and prints its policy and
+its faults; STEPS=0 leaves out the steps after the first placement.
 
 Usage: settle_generated_test.py PROGRAM SHARD SHARDS PROBLEMS [JOBS]
-(problem k belongs to shard k % SHARDS; SEED=k runs problem k alone and
-prints its policies).
+(problem k belongs to shard k % SHARDS).
 """
 import json
 import os
 import random
+import shutil
 import subprocess
 import sys
 import tempfile
 from concurrent.futures import ThreadPoolExecutor
 
-# Problems known to fail, with the reason; they are reported, not counted.
-KNOWN = {}
-
 TIES = ["Collocated", "AntiCollocated", "Affinity", "AntiAffinity", "CollocatedSite", "AntiCollocatedSite"]
 ORDERS = ["StartsAfter", "StopsAfter", "DependsOn", "ForceDown"]
-ONLINE, OFFLINE, FAILED = 512, 4, 8
+GROUPS = ["vorla", "move", "server"]
+OTHER = ["priority", "mandatory", "offline", "group-offline", "running", "failed", "gone", "excluded",
+         "fixed", "usage"]
+ALL_KINDS = TIES + ORDERS + GROUPS + OTHER
+CHECK_NAMES = ["loop", "rules", "drift", "maximum", "unplaced", "order"]
+# What the test fails on by default; the rest is reported by REPORT=1 with
+# KINDS=all CHECKS=all. Left out for now: usage limits, orders toward fixed
+# resources and start orders, and the count against the maximum.
+DEFAULT_KINDS = [k for k in ALL_KINDS if k not in ("usage", "fixed", "StartsAfter")]
+DEFAULT_CHECKS = [c for c in CHECK_NAMES if c != "maximum"]
+ONLINE, OFFLINE, FAILED, GONE = 512, 4, 8, 2
 
 
-def generate(seed):
-    """The problem of a seed: (nodes, resources, ties, groups, step)."""
+def kinds_of(text, default, names):
+    if text is None:
+        return set(default)
+    if text == "all":
+        return set(names)
+    out = {k.strip() for k in text.split(",") if k.strip()}
+    bad = out - set(names)
+    if bad:
+        sys.exit(f"unknown: {', '.join(sorted(bad))} (known: {', '.join(names)})")
+    return out
+
+
+def generate(seed, on):
+    """The problem of a seed with the constructs in on. Every random choice is
+    drawn whatever is on, so a construct turned off leaves the rest of the
+    problem as it was."""
     rnd = random.Random(seed)
-    nodes = [(f"n{k}", 1 + rnd.randrange(2)) for k in range(1 + rnd.randrange(4))]
+    nodes = []
+    for k in range(1 + rnd.randrange(4)):
+        site, excluded, gone = 1 + rnd.randrange(2), rnd.randrange(8) == 0, rnd.randrange(8) == 0
+        nodes.append({"name": f"n{k}", "site": site, "excluded": excluded and "excluded" in on,
+                      "gone": gone and "gone" in on})
+    gone = {n["name"] for n in nodes if n["gone"]}
     res = []
-    for i in range(1 + rnd.randrange(8)):
+    for i in range(1 + rnd.randrange(7)):
         members, running = [], False
         if rnd.randrange(8):
-            for n, _ in rnd.sample(nodes, rnd.randrange(len(nodes) + 1)):
-                state = ONLINE if rnd.randrange(5) == 0 else FAILED if rnd.randrange(8) == 0 else OFFLINE
-                if state == ONLINE and running:
-                    state = OFFLINE
-                running = running or state == ONLINE
-                members.append((n, state))
-        res.append({"name": f"r{i}", "wanted": rnd.randrange(7) != 0, "members": members,
-                    "priority": rnd.choice([0, 0, 0, 100, 200])})
+            for n in rnd.sample(nodes, rnd.randrange(len(nodes) + 1)):
+                run, fail, limit = rnd.randrange(5) == 0, rnd.randrange(8) == 0, rnd.choice([0, 0, 0, 1, 1, 2])
+                state = OFFLINE
+                if run and not running and "running" in on:
+                    state, running = ONLINE, True
+                elif fail and "failed" in on:
+                    state = FAILED
+                if n["name"] in gone:
+                    state = GONE
+                members.append({"node": n["name"], "state": state, "limit": limit if "usage" in on else 0})
+        wanted, priority = rnd.randrange(7) != 0, rnd.choice([0, 0, 0, 100, 200])
+        res.append({"name": f"r{i}", "wanted": wanted or "offline" not in on, "members": members,
+                    "priority": priority if "priority" in on else 0})
+    fixed = []
+    for i in range(rnd.randrange(3)):
+        n, state = rnd.choice(nodes)["name"], rnd.choice([ONLINE, ONLINE, OFFLINE, FAILED])
+        if "fixed" in on:
+            fixed.append({"name": f"f{i}", "node": n, "state": GONE if n in gone else state})
+    kinds = [k for k in TIES + ORDERS if k in on]
     ties = []
     for _ in range(rnd.randrange(len(res) + 3)):
-        a, b = rnd.randrange(len(res)), rnd.randrange(len(res))
-        if a == b:
+        a, b, kind, to_fixed = rnd.randrange(len(res)), rnd.randrange(len(res)), rnd.choice(TIES + ORDERS), rnd.randrange(3)
+        if kind not in on:
             continue
-        kind = rnd.choice(TIES + ORDERS)
-        # Start and stop orders run from a later resource to an earlier one:
-        # the policy has no cycle of them.
-        if kind in ORDERS and a < b:
-            a, b = b, a
-        ties.append((res[a]["name"], kind, res[b]["name"]))
+        if kind in ORDERS and fixed and to_fixed == 0:
+            tie = (res[a]["name"], kind, fixed[b % len(fixed)]["name"])
+        elif a == b:
+            continue
+        else:
+            # Orders run from a later resource to an earlier one: the policy
+            # has no cycle of them.
+            if kind in ORDERS and a < b:
+                a, b = b, a
+            tie = (res[a]["name"], kind, res[b]["name"])
+        if tie not in ties:
+            ties.append(tie)
+    del kinds
     groups = []
     free = [r["name"] for r in res]
     rnd.shuffle(free)
     if len(free) >= 2 and rnd.randrange(3) == 0:
         k = 2 + rnd.randrange(len(free) - 1)
-        groups.append({"kind": "Vorla", "name": "g1", "members": free[:k], "constraint": rnd.choice([0, 1, 2, 4, 8]),
-                       "priority": rnd.choice([0, 100, 300]), "wanted": rnd.randrange(6) != 0,
-                       "mandatory": [m for m in free[:k] if rnd.randrange(3) == 0]})
-        free = free[k:]
+        constraint, priority, wanted = rnd.choice([0, 1, 2, 4, 8]), rnd.choice([0, 100, 300]), rnd.randrange(6) != 0
+        mandatory = [m for m in free[:k] if rnd.randrange(3) == 0]
+        if "vorla" in on:
+            groups.append({"kind": "Vorla", "name": "g1", "members": free[:k], "constraint": constraint,
+                           "priority": priority if "priority" in on else 0,
+                           "wanted": wanted or "group-offline" not in on,
+                           "mandatory": mandatory if "mandatory" in on else []})
     if rnd.randrange(6) == 0:
-        groups.append({"kind": "Move", "name": "mg", "members": [(n, ONLINE if i == 0 and rnd.randrange(2) else OFFLINE)
-                                                                 for i, (n, _) in enumerate(rnd.sample(nodes, len(nodes)))]})
+        first = rnd.randrange(2)
+        ms = [{"node": n["name"], "state": GONE if n["name"] in gone else
+               ONLINE if i == 0 and first and "running" in on else OFFLINE}
+              for i, n in enumerate(rnd.sample(nodes, len(nodes)))]
+        if "move" in on:
+            groups.append({"kind": "Move", "name": "mg", "members": ms})
     if rnd.randrange(8) == 0:
-        groups.append({"kind": "Server", "name": "sg", "target": 1 + rnd.randrange(len(nodes))})
-    step = None
-    if rnd.randrange(3):
-        if rnd.randrange(2):
-            step = ["--fail", rnd.choice(nodes)[0]]
-        else:
-            r = rnd.choice(res)
-            if r["members"]:
-                step = ["--set", f"{r['name']}@{rnd.choice(r['members'])[0]}=Failed"]
-    return nodes, res, ties, groups, step
+        target = 1 + rnd.randrange(len(nodes))
+        if "server" in on:
+            groups.append({"kind": "Server", "name": "sg", "target": target})
+    return {"nodes": nodes, "res": res, "fixed": fixed, "ties": ties, "groups": groups}
 
 
-def policy(problem, reverse):
-    nodes, res, ties, groups, _ = problem
+def present(p):
+    """The constructs problem p holds."""
+    out = {k for _, k, _ in p["ties"]}
+    out |= {g["kind"].lower() for g in p["groups"]}
+    names = {f["name"] for f in p["fixed"]}
+    if any(b in names for _, _, b in p["ties"]):
+        out.add("fixed")
+    members = [m for r in p["res"] for m in r["members"]]
+    if any(m["state"] == ONLINE for m in members) or any(m["state"] == ONLINE for g in p["groups"]
+                                                         if g["kind"] == "Move" for m in g["members"]):
+        out.add("running")
+    if any(m["state"] == FAILED for m in members):
+        out.add("failed")
+    if any(m["limit"] for m in members):
+        out.add("usage")
+    if any(r["priority"] for r in p["res"]) or any(g.get("priority") for g in p["groups"]):
+        out.add("priority")
+    if any(g.get("mandatory") for g in p["groups"]):
+        out.add("mandatory")
+    if any(not r["wanted"] for r in p["res"]):
+        out.add("offline")
+    if any(g["kind"] == "Vorla" and not g["wanted"] for g in p["groups"]):
+        out.add("group-offline")
+    if any(g["kind"] == "Vorla" and g["priority"] >= 300 for g in p["groups"]):
+        out.add("group-300")
+    if any(n["gone"] for n in p["nodes"]):
+        out.add("gone")
+    if any(n["excluded"] for n in p["nodes"]):
+        out.add("excluded")
+    return out
+
+
+def policy(p, reverse):
+    nodes, res, ties, groups = p["nodes"], p["res"], p["ties"], p["groups"]
     order = list(reversed(res)) if reverse else res
     t = ["workitem 'generated'", "UpdateConfiguration 1 'generated'", "AddAgentRole 'Automation' 0 0 ''",
          "AddAgentOrder 'Automation' 1 0 '' 'Start' 0 0", "AddAgentOrder 'Automation' 2 0 '' 'Stop' 0 0"]
@@ -92,18 +196,24 @@ def policy(problem, reverse):
         t += ["AddAgentRole 'GroupObserver' 1 0 ''", "AddAgentOrder 'GroupObserver' 1 0 '' 'StatusChanged' 0 0",
               "AddAgentRole 'GroupAutomater' 1 0 ''"]
     t.append("CreateAgent 'agent1'")
-    for n, site in nodes:
-        t.append(f"CreateResource '{n}' SetNumericVariable 3 'resource/nature' 32 'status/observed' 512 "
-                 f"'flag/color' {site}")
+    for n in nodes:
+        t.append(f"CreateResource '{n['name']}' SetNumericVariable {3 + n['excluded']} 'resource/nature' 32 "
+                 f"'status/observed' {GONE if n['gone'] else ONLINE} 'flag/color' {n['site']}"
+                 + (" 'flag/excluded' 1" if n["excluded"] else ""))
     constituents = []
+    for f in (list(reversed(p["fixed"])) if reverse else p["fixed"]):
+        constituents.append(f["name"])
+        t.append(f"CreateResource '{f['name']}' SetNumericVariable 2 'resource/nature' 1 'status/observed' "
+                 f"{f['state']} AddRelationship 'RunsOn' '{f['node']}'")
     member_of = {m: g for g in groups if g["kind"] == "Vorla" for m in g["members"]}
     for r in order:
         sel = []
-        for k, (n, state) in enumerate(r["members"], 1):
-            c = f"{r['name']}@{n}"
+        for k, m in enumerate(r["members"], 1):
+            c = f"{r['name']}@{m['node']}"
             constituents.append(c)
-            t.append(f"CreateResource '{c}' SetNumericVariable 2 'resource/nature' 1 'status/observed' {state} "
-                     f"AddRelationship 'RunsOn' '{n}'")
+            t.append(f"CreateResource '{c}' SetNumericVariable {2 + (m['limit'] > 0)} 'resource/nature' 1 "
+                     f"'status/observed' {m['state']}" + (f" 'usage/limit' {m['limit']}" if m["limit"] else "")
+                     + f" AddRelationship 'RunsOn' '{m['node']}'")
             sel.append(f"AddRelationship 'Selects/{k}' '{c}'")
         g = member_of.get(r["name"])
         mand = g is not None and r["name"] in g["mandatory"]
@@ -121,31 +231,33 @@ def policy(problem, reverse):
             t.append(" ".join(f"AddRelationship 'HasMember' '{m}'" for m in ms))
         elif g["kind"] == "Move":
             ms = list(reversed(g["members"])) if reverse else g["members"]
-            for n, state in ms:
-                constituents.append(f"mg@{n}")
-                t.append(f"CreateResource 'mg@{n}' SetNumericVariable 2 'resource/nature' 1 'status/observed' {state} "
-                         f"AddRelationship 'RunsOn' '{n}'")
+            for m in ms:
+                constituents.append(f"mg@{m['node']}")
+                t.append(f"CreateResource 'mg@{m['node']}' SetNumericVariable 2 'resource/nature' 1 "
+                         f"'status/observed' {m['state']} AddRelationship 'RunsOn' '{m['node']}'")
             t.append("CreateGroup 'Move' 'mg'")
             t.append("SetNumericVariable 3 'resource/nature' 2 'status/desired' 1 'policy/selection' 1")
             # The ranks stay with the nodes: only the order of the lines turns.
-            rank = {n: k for k, (n, _) in enumerate(g["members"], 1)}
-            t += [f"AddRelationship 'HasMember' 'mg@{n}' AddRelationship 'Selects/{rank[n]}' 'mg@{n}'"
-                  for n, _ in ms]
+            rank = {m["node"]: k for k, m in enumerate(g["members"], 1)}
+            t += [f"AddRelationship 'HasMember' 'mg@{m['node']}' AddRelationship 'Selects/{rank[m['node']]}' "
+                  f"'mg@{m['node']}'" for m in ms]
         else:
-            ns = list(reversed(nodes)) if reverse else nodes
-            for n, _ in ns:
+            ns = [n["name"] for n in (list(reversed(nodes)) if reverse else nodes)]
+            gone = {n["name"] for n in nodes if n["gone"]}
+            for n in ns:
                 constituents.append(f"sg@{n}")
-                t.append(f"CreateResource 'sg@{n}' SetNumericVariable 4 'resource/nature' 1 'status/observed' 4 "
-                         f"'correlation/isViable' 1 'status/startable' 1 AddRelationship 'RunsOn' '{n}'")
+                t.append(f"CreateResource 'sg@{n}' SetNumericVariable 4 'resource/nature' 1 'status/observed' "
+                         f"{GONE if n in gone else OFFLINE} 'correlation/isViable' 1 'status/startable' 1 "
+                         f"AddRelationship 'RunsOn' '{n}'")
             t.append("CreateGroup 'Server' 'sg'")
             t.append("SetNumericVariable 2 'resource/nature' 4 'status/desired' 1")
-            rank = {n: k for k, (n, _) in enumerate(nodes)}
+            rank = {n["name"]: k for k, n in enumerate(nodes)}
             t += [f"AddRelationship 'HasMember' 'sg@{n}' AddRelationship 'Selects/{rank[n] + 1}' 'sg@{n}'"
-                  for n, _ in ns]
+                  for n in ns]
             t.append("ClearAgentSelection SelectAsAgent")
-            t.append(f"AddGroupMember {len(ns)} " + " ".join(f"'sg@{n}'" for n, _ in ns))
+            t.append(f"AddGroupMember {len(ns)} " + " ".join(f"'sg@{n}'" for n in ns))
             t.append(f"SetGroupPolicy 2 'AVTGT={g['target']}' 'SATTGT={g['target']}'")
-            for n, _ in ns:
+            for n in ns:
                 t.append(f"SetGroupMemberPolicy 'sg@{n}' 3 'PREF={1500 - 100 * rank[n]}' 'PREFADJ=0' 'SYSTEMS={n}'")
     for a, kind, b in (reversed(ties) if reverse else ties):
         t.append(f"ClearResourceSelection AddByName 1 '{a}' AddRelationship '{kind}' '{b}'")
@@ -156,169 +268,505 @@ def policy(problem, reverse):
     return "\n".join(t)
 
 
-def maximum(problem):
-    """The most resources wanted online that can run at the end (after the step) with every hard rule kept:
-    collocations (node, site), separations (node, site), dependencies and start orders (the supporter runs),
-    and the group's member placement; affinities, stop and force-down orders bind nothing."""
-    nodes, res, ties, groups, step = problem
-    site = dict(nodes)
-    failed = set()
-    if step and step[0] == "--fail":
-        failed = {(r["name"], step[1]) for r in res}
-    elif step:
-        name, _, rest = step[1].partition("@")
-        failed = {(name, rest.split("=")[0])}
-    vorla = [g for g in groups if g["kind"] == "Vorla"]
-    off = {m for g in vorla if not g["wanted"] for m in g["members"]}
-    names = [r["name"] for r in res]
-    wanted = {r["name"] for r in res if r["wanted"] and r["name"] not in off}
-    choices = {r["name"]: [n for n, st in r["members"] if st != FAILED and (r["name"], n) not in failed]
-               for r in res}
-    order = sorted(names, key=lambda n: len(choices[n]))
+class World:
+    """What the steps have made of the problem's constituents and nodes, as
+    vorla-sim applies them: a failed instance is HardDown, a failed node and
+    what is on it SysGone; a recovered node is Online with what was gone on
+    it Offline."""
 
-    def ok(at, final):
-        for a, kind, b in ties:
-            if a not in at or b not in at:
-                if not final:
-                    continue
-            pa, pb = at.get(a), at.get(b)
-            if kind == "Collocated" and pa and pa != pb:
-                return False
-            if kind == "CollocatedSite" and pa and (not pb or site[pa] != site[pb]):
-                return False
-            if kind == "AntiCollocated" and pa and pa == pb:
-                return False
-            if kind == "AntiCollocatedSite" and pa and pb and site[pa] == site[pb]:
-                return False
-            if kind in ("DependsOn", "StartsAfter") and pa and not pb:
-                return False
-        for g in vorla:
-            placed = [at[m] for m in g["members"] if at.get(m)]
-            if g["constraint"] == 1 and len(set(placed)) > 1:
-                return False
-            if g["constraint"] == 8 and len(set(placed)) < len(placed):
+    def __init__(self, p):
+        self.p = p
+        self.state = {}
+        self.node_of = {}
+        for r in p["res"]:
+            for m in r["members"]:
+                self.state[f"{r['name']}@{m['node']}"] = m["state"]
+                self.node_of[f"{r['name']}@{m['node']}"] = m["node"]
+        for f in p["fixed"]:
+            self.state[f["name"]] = f["state"]
+            self.node_of[f["name"]] = f["node"]
+        self.down = {n["name"] for n in p["nodes"] if n["gone"]}
+        self.excluded = {n["name"] for n in p["nodes"] if n["excluded"]}
+
+    def apply(self, step):
+        for verb, what in step:
+            if verb == "fail":
+                self.down.add(what)
+                for c, n in self.node_of.items():
+                    if n == what:
+                        self.state[c] = GONE
+            elif verb == "recover":
+                self.down.discard(what)
+                for c, n in self.node_of.items():
+                    if n == what and self.state[c] == GONE:
+                        self.state[c] = OFFLINE
+            elif verb == "failed":
+                self.state[what] = FAILED
+            elif verb == "offline":
+                self.state[what] = OFFLINE
+
+    def usable(self, c):
+        n = self.node_of.get(c)
+        return (c in self.state and self.state[c] not in (FAILED, GONE) and n not in self.down
+                and n not in self.excluded)
+
+
+def step_args(step):
+    out = []
+    for verb, what in step:
+        out += {"fail": ["--fail", what], "recover": ["--recover", what], "failed": ["--set", f"{what}=Failed"],
+                "offline": ["--set", f"{what}=Offline"]}[verb]
+    return out
+
+
+def wanted_online(p):
+    off = {m for g in p["groups"] if g["kind"] == "Vorla" and not g["wanted"] for m in g["members"]}
+    return {r["name"] for r in p["res"] if r["wanted"] and r["name"] not in off}
+
+
+class Rules:
+    """The hard rules of a problem as pairwise tests over where the floating
+    resources run (a node, or None), with the usage limits counted apart.
+    Affinities, stop and force-down orders bind nothing."""
+
+    def __init__(self, p):
+        self.p = p
+        self.site = {n["name"]: n["site"] for n in p["nodes"]}
+        self.fixed = {f["name"] for f in p["fixed"]}
+        self.limit = {(r["name"], m["node"]): m["limit"] for r in p["res"] for m in r["members"] if m["limit"]}
+        self.wanted = wanted_online(p)
+        self.pairs = []  # (a, b, test(pa, pb, ran) -> bool)
+        self.needs_fixed = []  # (holder, fixed supporter, kind)
+        self.deps = []  # DependsOn (holder, floating supporter): usage
+        for a, kind, b in p["ties"]:
+            if b in self.fixed:
+                if kind in ("DependsOn", "StartsAfter"):
+                    self.needs_fixed.append((a, b, kind))
+                continue
+            if kind == "Collocated":
+                self.pairs.append((a, b, kind, lambda pa, pb: not pa or pa == pb))
+            elif kind == "CollocatedSite":
+                self.pairs.append((a, b, kind, lambda pa, pb: not pa or (pb and self.site[pa] == self.site[pb])))
+            elif kind == "AntiCollocated":
+                self.pairs.append((a, b, kind, lambda pa, pb: not pa or pa != pb))
+            elif kind == "AntiCollocatedSite":
+                self.pairs.append((a, b, kind, lambda pa, pb: not pa or not pb or self.site[pa] != self.site[pb]))
+            elif kind == "DependsOn":
+                self.pairs.append((a, b, kind, lambda pa, pb: not pa or pb))
+                self.deps.append((a, b))
+            elif kind == "StartsAfter":
+                self.pairs.append((a, b, kind, None))
+        for g in p["groups"]:
+            if g["kind"] != "Vorla" or g["constraint"] not in (1, 8):
+                continue
+            ms = g["members"]
+            for i in range(len(ms)):
+                for j in range(i + 1, len(ms)):
+                    if g["constraint"] == 1:
+                        self.pairs.append((ms[i], ms[j], "group", lambda pa, pb: not pa or not pb or pa == pb))
+                    else:
+                        self.pairs.append((ms[i], ms[j], "group", lambda pa, pb: not pa or not pb or pa != pb))
+
+    def pair_ok(self, a, kind, test, pa, pb, ran):
+        if test is not None:
+            return test(pa, pb)
+        # A start order: a holder started (or moved) here needs its supporter.
+        return not pa or ran.get(a) == pa or bool(pb)
+
+    def fixed_ok(self, a, pa, ran, fixed_runs):
+        for h, f, kind in self.needs_fixed:
+            if h == a and pa and f not in fixed_runs and (kind == "DependsOn" or ran.get(a) != pa):
                 return False
         return True
 
-    best = [0]
+    def usage_ok(self, at):
+        use = {}
+        for a, b in self.deps:
+            if at.get(a) and at.get(b) and (b, at[b]) in self.limit:
+                use[(b, at[b])] = use.get((b, at[b]), 0) + 1
+        return all(v <= self.limit[k] for k, v in use.items())
 
-    def search(i, at, count):
-        if count + sum(1 for n in order[i:] if n in wanted and choices[n]) <= best[0]:
-            return
-        if i == len(order):
-            if ok(at, True):
-                best[0] = count
-            return
-        n = order[i]
-        for c in (choices[n] if n in wanted else []) + [None]:
-            at[n] = c
-            if ok(at, False):
-                search(i + 1, at, count + (1 if c else 0))
-        del at[n]
+    def broken(self, at, ran, fixed_runs):
+        """The first rule what runs (at) breaks, or None."""
+        for a, b, kind, test in self.pairs:
+            if not self.pair_ok(a, kind, test, at.get(a), at.get(b), ran):
+                return f"{a} {kind} {b}: {a} at {at.get(a)}, {b} at {at.get(b)}"
+        for a in at:
+            if at[a] and not self.fixed_ok(a, at[a], ran, fixed_runs):
+                return f"{a} runs without the fixed resource it waits for"
+        if not self.usage_ok(at):
+            return "a usage limit is passed"
+        for r in self.p["res"]:
+            if at.get(r["name"]) and r["name"] not in self.wanted:
+                return f"{r['name']} runs though desired offline"
+        return None
 
-    search(0, {}, 0)
-    return best[0]
+    def most(self, world, ran, fixed_runs, keep):
+        """The most wanted resources that can run with every rule kept, those
+        in keep staying where they are; None when keep itself is not
+        possible."""
+        res = self.p["res"]
+        choices = {}
+        for r in res:
+            n = r["name"]
+            if n in keep:
+                choices[n] = [keep[n]]
+            elif n in self.wanted:
+                choices[n] = [m["node"] for m in r["members"] if world.usable(f"{n}@{m['node']}")] + [None]
+            else:
+                choices[n] = [None]
+        names = sorted(choices, key=lambda n: len(choices[n]))
+        index = {n: i for i, n in enumerate(names)}
+        checks = [[] for _ in names]
+        for a, b, kind, test in self.pairs:
+            checks[max(index[a], index[b])].append((a, b, kind, test))
+        best = [-1]
+        at = {}
+
+        def search(i, count):
+            left = sum(1 for n in names[i:] if choices[n][0] is not None)
+            if count + left <= best[0]:
+                return
+            if i == len(names):
+                if self.usage_ok(at):
+                    best[0] = count
+                return
+            n = names[i]
+            for c in choices[n]:
+                at[n] = c
+                if all(self.pair_ok(a, kind, test, at[a], at[b], ran) for a, b, kind, test in checks[i]) \
+                        and (not c or self.fixed_ok(n, c, ran, fixed_runs)):
+                    search(i + 1, count + (1 if c else 0))
+            del at[n]
+
+        search(0, 0)
+        return best[0] if best[0] >= 0 else None
 
 
-def run_one(prog, tmp, seed, reverse):
-    """What is wrong with one order of problem seed ("" when nothing), and the number running at the end."""
-    problem = generate(seed)
+def running(rows):
+    """Rows as judged: the node where each runs (observed Available), else "-"."""
+    def runs(r):
+        return r["node"] != "-" and "Available" in r["observed"].split(",")
+    return {n: {"node": r["node"] if runs(r) else "-", "observed": "Available" if runs(r) else "-"}
+            for n, r in rows.items()}
+
+
+def placement(rows, names):
+    """Where each of names runs (observed Available on one node)."""
+    return {n: r["node"] for n, r in rows.items() if n in names and r["node"] != "-" and "," not in r["node"]
+            and r["observed"] == "Available"}
+
+
+class Run:
+    """One vorla-sim run: exit, messages, the rows at the end, and the rows
+    after each step and its settling, rebuilt from the transitions."""
+
+    def __init__(self, proc, rows_before):
+        self.rc = proc.returncode
+        self.err = proc.stderr
+        self.out = json.loads(proc.stdout) if self.rc in (0, 3) else None
+        # As printed (what is bound), and as judged: where each runs.
+        self.raw = {r["name"]: {"node": r["node"], "observed": r["observed"]}
+                    for r in self.out["resources"]} if self.out else {}
+        self.rows = running(self.raw)
+        self.unplaced = set()
+        mark = "unplaced at the end of the run, though wanted online: "
+        for line in self.err.splitlines():
+            if mark in line:
+                self.unplaced = set(line.split(mark, 1)[1].split(", "))
+        # (step, rows after it settled); "" for the cycle before the steps.
+        self.after = []
+        rows = {n: dict(r) for n, r in (rows_before or {}).items()}  # as printed
+        for t in self.out["transitions"] if self.out else []:
+            step = t["step"]
+            if step.startswith("settle after "):
+                step = step[len("settle after "):].split(" (round")[0]
+            elif step.startswith("settle (round"):
+                step = ""
+            for c in t["changes"]:
+                name, _, what = c.partition(": ")
+                row = rows.setdefault(name, {"node": "-", "observed": "Null"})
+                for part in what.split(", "):
+                    for key in ("node", "observed"):
+                        if part.startswith(key + " "):
+                            row[key] = part[len(key) + 1:].partition(" -> ")[2]
+            if self.after and self.after[-1][0] == step:
+                self.after[-1] = (step, running(rows))
+            else:
+                self.after.append((step, running(rows)))
+        # The cycle of a restored state prints no transition of its own; it
+        # may bind again what does not run, never start or stop anything.
+        if rows_before is not None and self.out and running(rows) != self.rows:
+            self.after.append(("rebuilt", None))
+
+    def loop(self):
+        if self.rc == 1 and "does not settle" in self.err:
+            return "does not settle: " + next((l for l in self.err.splitlines() if "does not settle" in l), "")
+        if self.out is None:
+            return f"exit {self.rc}: {self.err.strip().splitlines()[-1:]}"
+        seen = {}
+        for t in self.out["transitions"]:
+            phase = t["step"].split(" (round")[0]
+            for c in t["changes"]:
+                res, _, what = c.partition(": ")
+                for part in what.split(", "):
+                    if part.startswith("observed "):
+                        old, _, new = part[len("observed "):].partition(" -> ")
+                        k = seen.setdefault((phase, res), [0, 0])
+                        k[0] += new == "Available"
+                        k[1] += old == "Available"
+        for (phase, res), (starts, stops) in seen.items():
+            if starts >= 2 and stops >= 2:
+                return f"{res} started {starts} and stopped {stops} times ({phase})"
+        return None
+
+
+def instances(p, rows):
+    """The instances that run: constituents of what runs, fixed resources."""
+    fixed = {f["name"] for f in p["fixed"]}
+    out = []
+    for n, r in sorted(rows.items()):
+        if r["node"] == "-" or r["observed"].split(",")[0] != "Available" or n == "g1":
+            continue
+        out += [n] if n in fixed else [f"{n}@{x}" for x in r["node"].split(",")]
+    return out
+
+
+def judge(p, rules, world, rows, before, plain, end):
+    """The faults of what runs after one step (rows), by judgement: before
+    is what ran before it (None for the first placement, when the problem's
+    own states ran before); end the Run whose exit and messages tell of
+    rows, else None."""
+    faults = {}
+    plain_names = {r["name"] for r in p["res"]}
+    at = placement(rows, plain_names)
+    fixed_runs = {f["name"] for f in p["fixed"] if rows.get(f["name"], {}).get("observed") == "Available"}
+    if before is None:
+        ran = {r["name"]: m["node"] for r in p["res"] for m in r["members"] if m["state"] == ONLINE}
+    else:
+        ran = placement(before, plain_names)
+    broken = rules.broken(at, ran, fixed_runs)
+    if broken:
+        faults["rules"] = broken
+    count = sum(1 for n in at if n in rules.wanted)
+    if plain and before is not None:
+        # What runs where: a resource bound but not started (desired offline,
+        # or waiting) is not counted.
+        def runs(r):
+            return r["node"] if "Available" in r["observed"].split(",") else "-"
+        changed = [f"{n} {runs(before[n])} -> {runs(r)}" for n, r in rows.items()
+                   if n in before and runs(before[n]) != runs(r)]
+        if changed:
+            faults["drift"] = "a plain run changed " + ", ".join(changed)
+    # Against the exhaustive model; fixed resources run as they do (nothing
+    # starts or stops them).
+    if before is None and not ran:
+        best = rules.most(world, {}, fixed_runs, {})
+        if best is not None and count < best:
+            faults["maximum"] = f"{count} run, {best} could"
+        elif best is not None and count > best and not broken:
+            faults["maximum"] = f"{count} run, above the model's {best}"
+    else:
+        keep = {n: v for n, v in ran.items() if n in rules.wanted and world.usable(f"{n}@{v}")}
+        best = rules.most(world, ran, fixed_runs, keep)
+        if best is not None and count < best:
+            faults["maximum"] = f"{count} run, keeping what ran in place runs {best}"
+    if end is not None:
+        # Exit 3 exactly when something wanted online is unplaced (bound
+        # nowhere), each named.
+        bound = end.raw
+        unplaced = {n for n in rules.wanted if n not in bound or bound[n]["node"] == "-"}
+        for g in p["groups"]:
+            r = bound.get(g["name"])
+            if g["kind"] == "Vorla":
+                if g["wanted"] and not any(bound.get(m, {}).get("node", "-") != "-" for m in g["members"]):
+                    unplaced.add(g["name"])
+            elif r is None or r["node"] == "-":
+                unplaced.add(g["name"])
+        if (end.rc == 3) != bool(unplaced) or end.unplaced != unplaced:
+            faults["unplaced"] = f"exit {end.rc}, named {sorted(end.unplaced)}, unplaced {sorted(unplaced)}"
+    return faults, count
+
+
+def observed_file(world, step):
+    """The observed states of two failures or recoveries at once, as one
+    cycle takes them (a node and what is on it)."""
+    lines = []
+    for verb, what in step:
+        if verb in ("fail", "recover"):
+            lines.append(f"{what}={'SysGone' if verb == 'fail' else 'Online'}")
+            for c, n in sorted(world.node_of.items()):
+                if n == what and (verb == "fail" or world.state[c] == GONE):
+                    lines.append(f"{c}={'SysGone' if verb == 'fail' else 'Offline'}")
+        else:
+            lines.append(f"{what}={'Failed' if verb == 'failed' else 'Offline'}")
+    return "".join(l + "\n" for l in lines)
+
+
+def plan(p, rows):
+    """The steps after the first placement (rows): each running instance
+    failing and recovering, each node failing and recovering (a gone one
+    recovering and failing again), then two at once (two nodes, or a node
+    and an instance) and their recovery."""
+    single = []
+    for c in instances(p, rows):
+        single += [[("failed", c)], [("offline", c)]]
+    for n in p["nodes"]:
+        pair = [[("fail", n["name"])], [("recover", n["name"])]]
+        single += pair[::-1] if n["gone"] else pair
+    live = [n["name"] for n in p["nodes"] if not n["gone"]]
+    two = []
+    if len(live) >= 2:
+        two = [[("fail", live[0]), ("fail", live[1])], [("recover", live[0]), ("recover", live[1])]]
+    elif live:
+        c = next((c for c in instances(p, rows) if "@" not in c or c.split("@")[1] != live[0]), None)
+        if c:
+            two = [[("fail", live[0]), ("failed", c)], [("recover", live[0]), ("offline", c)]]
+    return single, two
+
+
+def script_line(step):
+    verb, what = step[0]
+    return {"fail": f"fail {what}", "recover": f"recover {what}", "failed": f"set {what}=Failed",
+            "offline": f"set {what}=Offline"}[verb]
+
+
+def run_chain(prog, tmp, seed, p, reverse, steps=None):
+    """One order's runs on one state: the first placement (--fresh), a plain
+    run, a second plain run followed by the single steps (a script), then
+    the two steps at once, each given as observed states. Returns the
+    faults (judgement, step, text), and per judged point its label, count
+    and the placement before it."""
     name = f"p{seed}{'-rev' if reverse else ''}"
     path = os.path.join(tmp, name + ".tvs")
+    state = os.path.join(tmp, name)
     with open(path, "w") as f:
-        f.write(policy(problem, reverse))
-    args = [prog, "--settle", "--fresh", "--allow-warnings", "--json", "--state-dir", os.path.join(tmp, name)]
-    args += problem[4] or []
-    p = subprocess.run(args + [path], capture_output=True, text=True)
-    if p.returncode not in (0, 3):
-        return f"exit {p.returncode}: {p.stderr.strip().splitlines()[-1:]}", 0
-    out = json.loads(p.stdout)
-    # Starts and stops per resource while one step settles.
-    seen = {}
-    for t in out["transitions"]:
-        phase = t["step"].split(" (round")[0]
-        for c in t["changes"]:
-            res, _, what = c.partition(": ")
-            for part in what.split(", "):
-                if part.startswith("observed "):
-                    old, _, new = part[len("observed "):].partition(" -> ")
-                    k = seen.setdefault((phase, res), [0, 0])
-                    k[0] += new == "Available"
-                    k[1] += old == "Available"
-    for (phase, res), (starts, stops) in seen.items():
-        if starts >= 2 and stops >= 2:
-            return f"{res} started {starts} and stopped {stops} times ({phase})", 0
-    running = sum(1 for r in out["resources"] if r["node"] != "-" and r["observed"] == "Available"
-                  and r["desired"] == "Online")
-    plain = {r["name"] for r in problem[1]}
-    placed = sum(1 for r in out["resources"] if r["name"] in plain and r["node"] != "-"
-                 and r["observed"] == "Available" and r["desired"] == "Online")
-    best = maximum(problem)
-    short[(seed, reverse)] = best - placed
-    everyone[(seed, reverse)] = best == len(wanted_online(problem))
-    return "", running
+        f.write(policy(p, reverse))
+    rules, world = Rules(p), World(p)
+    base = [prog, "--settle", "--allow-warnings", "--json", "--state-dir", state]
+    env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "detect_leaks=0"))
+    found, points = [], []
+
+    def go(args, rows_before):
+        run = Run(subprocess.run(base + args, capture_output=True, text=True, env=env), rows_before)
+        loop = run.loop()
+        if loop:
+            found.append(("loop", " ".join(args[-2:]) if args else "plain run", loop))
+            return None
+        return run
+
+    def rebuilt(run, since):
+        # Rows rebuilt from the transitions that are not those printed: a
+        # fault of this script, unless the plain run before the steps drifted
+        # (what the restored state's own cycle changed is printed nowhere).
+        if run.after and run.after[-1][0] == "rebuilt" and not any(k == "drift" for k, _, _ in found[since:]):
+            found.append(("harness", "", "the rows rebuilt from the transitions are not those printed"))
+
+    def point(label, rows, before, plain, end):
+        faults, count = judge(p, rules, world, rows, before, plain, end)
+        found.extend((k, label, v) for k, v in faults.items())
+        points.append((label, count, None if before is None else placement(before, set(rows))))
+
+    run = go(["--fresh", path], None)
+    if run is None:
+        return found, points, steps
+    point("first placement", run.rows, None, False, run)
+    if steps is None:
+        steps = plan(p, run.rows) if os.environ.get("STEPS", "1") != "0" else ([], [])
+    single, two = steps
+    if os.environ.get("STEPS", "1") == "0":
+        return found, points, steps
+    prev = run.rows
+    run = go([], run.raw)
+    if run is None:
+        return found, points, steps
+    since = len(found)
+    point("plain run", run.rows, prev, True, run)
+    rebuilt(run, since)
+    prev, raw = run.rows, run.raw
+    script = os.path.join(tmp, name + ".steps")
+    with open(script, "w") as f:
+        f.write("".join(script_line(s) + "\n" for s in single))
+    run = go(["--script", script], raw)
+    if run is None:
+        return found, points, steps
+    at = dict(run.after)
+    since = len(found)
+    point("second plain run", at.get("", prev), prev, True, None)
+    rebuilt(run, since)
+    rows = at.get("", prev)
+    for i, s in enumerate(single):
+        world.apply(s)
+        label = script_line(s)
+        after = at.get(label, rows)
+        point(label, after, rows, False, run if i == len(single) - 1 else None)
+        rows = after
+    if not single:
+        point("second plain run (end)", run.rows, prev, True, run)
+    for s in two:
+        prev = run.rows
+        observed = os.path.join(tmp, name + ".observed")
+        with open(observed, "w") as f:
+            f.write(observed_file(world, s))
+        world.apply(s)
+        # The observed states' own cycles print no transitions: nothing to rebuild.
+        run = go(["--observed", observed], None)
+        if run is None:
+            break
+        point(" + ".join(script_line([x]) for x in s), run.rows, prev, False, run)
+    shutil.rmtree(state, ignore_errors=True)
+    return found, points, steps
 
 
-# How many resources each run leaves out of the exhaustive maximum, by (seed, reversed),
-# and whether that maximum runs every resource wanted online.
-short = {}
-everyone = {}
-
-
-def wanted_online(problem):
-    groups = problem[3]
-    off = {m for g in groups if g["kind"] == "Vorla" and not g["wanted"] for m in g["members"]}
-    return {r["name"] for r in problem[1] if r["wanted"] and r["name"] not in off}
+def check(prog, tmp, seed, on):
+    p = generate(seed, on)
+    fwd, pf, steps = run_chain(prog, tmp, seed, p, False)
+    rev, pr, _ = run_chain(prog, tmp, seed, p, True, steps)
+    found = fwd + [(k, w, v + " (reversed)") for k, w, v in rev]
+    for (label, nf, bf), (_, nr, br) in zip(pf, pr):
+        # Compared where both orders started from the same placement.
+        if nf != nr and bf == br:
+            found.append(("order", label, f"{nf} run in the generated order, {nr} reversed"))
+            break
+    return p, found
 
 
 def main():
     prog, shard, shards, problems = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
     jobs = int(sys.argv[5]) if len(sys.argv) > 5 else 2
+    on = kinds_of(os.environ.get("KINDS"), DEFAULT_KINDS, ALL_KINDS)
+    checks = kinds_of(os.environ.get("CHECKS"), DEFAULT_CHECKS, CHECK_NAMES)
+    report = os.environ.get("REPORT") == "1"
     only = os.environ.get("SEED")
     seeds = [int(only)] if only else [k for k in range(problems) if k % shards == shard]
-    faults, known = [], []
+    tally = {}  # kind -> [problems, faults by judgement...]
+    faults = []
     with tempfile.TemporaryDirectory(dir="/dev/shm" if os.path.isdir("/dev/shm") else None) as tmp:
-        def check(seed):
-            fwd, nf = run_one(prog, tmp, seed, False)
-            rev, nr = run_one(prog, tmp, seed, True)
-            found = [f"problem {seed}: {w}" for w in (fwd, rev and rev + " (reversed)") if w]
-            if not found and nf != nr:
-                found.append(f"problem {seed}: {nf} run in the generated order, {nr} reversed")
-            return found
         with ThreadPoolExecutor(jobs) as ex:
-            for seed, found in zip(seeds, ex.map(check, seeds)):
-                if seed in KNOWN and found:
-                    known += [f"{f} (known: {KNOWN[seed]})" for f in found]
-                elif seed in KNOWN:
-                    print(f"problem {seed} no longer fails: take it off the known list")
-                else:
-                    faults += found
+            for seed, (p, found) in zip(seeds, ex.map(lambda s: check(prog, tmp, s, on), seeds)):
+                kinds = present(p) | {"all"}
+                hit = {k for k, _, _ in found}
+                for kind in kinds:
+                    t = tally.setdefault(kind, [0] + [0] * len(CHECK_NAMES))
+                    t[0] += 1
+                    for i, c in enumerate(CHECK_NAMES):
+                        t[1 + i] += c in hit
+                for k, what, v in found:
+                    if k in checks or k == "harness" or only:
+                        faults.append(f"problem {seed}: {k}: {what}: {v}")
         if only:
-            print(policy(generate(int(only)), False))
-    # Against the exhaustive maximum: how many runs miss it, by how much, and
-    # the kinds their problems hold.
-    missed = {k: v for k, v in short.items() if v > 0}
-    kinds = {}
-    for (seed, _), v in missed.items():
-        nodes, res, ties, groups, _ = generate(seed)
-        for kind in {k for _, k, _ in ties} | {g["kind"] + " group" for g in groups}:
-            kinds[kind] = kinds.get(kind, 0) + 1
-    print(f"exhaustive maximum missed in {len(missed)} of {len(short)} runs, by {sum(missed.values())} in all "
-          f"(above it in {sum(1 for v in short.values() if v < 0)})")
-    full = [k for k in missed if everyone[k]]
-    print(f"  of which every resource wanted online could run: {len(full)} of {sum(everyone.values())} such runs")
-    for kind, n in sorted(kinds.items(), key=lambda kv: -kv[1]):
-        print(f"  {kind}: {n}")
-    if os.environ.get("SHOW_MISSED"):
-        for (seed, rev), v in sorted(missed.items()):
-            print(f"  problem {seed}{' reversed' if rev else ''}: {v} short"
-                  f"{' (all could run)' if everyone[(seed, rev)] else ''}")
-    for f in known:
-        print("known:", f)
+            print(policy(generate(int(only), on), False))
+    if report or only:
+        print(f"{'kind':20} {'problems':>8} " + " ".join(f"{c:>8}" for c in CHECK_NAMES))
+        for kind in ["all"] + ALL_KINDS + ["group-300"]:
+            if kind in tally:
+                t = tally[kind]
+                print(f"{kind:20} {t[0]:8} " + " ".join(f"{v:8}" for v in t[1:]))
     for f in faults:
         print("FAIL:", f)
-    print(f"{len(seeds)} problems, {len(faults)} faults, {len(known)} known")
-    return 1 if faults else 0
+    print(f"{len(seeds)} problems, {len(faults)} faults (kinds on: {len(on)} of {len(ALL_KINDS)}, "
+          f"judged: {', '.join(c for c in CHECK_NAMES if c in checks)})")
+    return 1 if faults and not report else 0
 
 
 if __name__ == "__main__":
