@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -52,11 +53,15 @@ struct Table {
   // order reads each once. It holds while the rows the handle sees are
   // unchanged: no change through the handle since (each resets it), and
   // SQLite's count of other connections' commits (data_version) the same.
+  // A read below the cursor's index (a walk backwards, or two walks
+  // interleaved) reads every rowid once into rowids, kept with the cursor,
+  // and finds later rows by rowid.
   struct RowCursor {
     bool valid = false;
     uint32_t index = 0;
     int64_t rowid = 0;
     int64_t dataVersion = 0;
+    std::shared_ptr<const std::vector<int64_t>> rowids;  // in rowid order
   } cursor;
   // A handle read through an immutable connection (its file system cannot
   // be written): the file as it was when the connection was opened. Each
@@ -75,6 +80,10 @@ struct Table {
     int64_t mtimeNs, ctimeNs;
     bool operator==(const FileState&) const = default;
   } frozenAt{};
+  // The file the connection opened; a write fails once the table's name
+  // names another (a move replaced the table), as the write would be lost.
+  dev_t fileDev = 0;
+  ino_t fileIno = 0;
   std::chrono::steady_clock::time_point waitingSince;  // of the lock wait under way
   bool inTxn = false;
   // SQLite discarded the open transaction (a full disk, an I/O error): every
@@ -123,6 +132,10 @@ constexpr std::chrono::seconds kLockWait{30};
 // Hook for tests: called between the steps of a table move (1: the
 // target's side files removed, 2: the file renamed).
 extern void (*g_moveStepHook)(int step);
+
+// The name of the VFS that table connections open through (null: the
+// default one).
+const char* tableVfs();
 
 // The file name a table name is kept in, and back (false for a file that
 // holds no table name).

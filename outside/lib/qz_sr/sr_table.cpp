@@ -4,12 +4,14 @@
 // sr_columns (the column definitions) and sr_rows, whose columns are named
 // c0, c1, ... by position, so no caller's name is ever part of SQL text;
 // values are always bound.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -208,6 +210,14 @@ void noteTxnState(Table* t) {
   }
 }
 
+// Whether the table's name names another file than the connection's.
+bool replaced(const Table* t) {
+  struct stat st {};
+  return stat(t->file.c_str(), &st) == 0 && (st.st_dev != t->fileDev || st.st_ino != t->fileIno);
+}
+
+int replacedFail() { return fail(SR_STORAGE, "the table was replaced under the handle; open it again", ""); }
+
 int lostTxn() { return fail(SR_STORAGE, "the transaction was lost to a storage failure; abort it", ""); }
 
 // A write. Without a transaction: one SQLite transaction with the change
@@ -220,7 +230,7 @@ class WriteScope {
   WriteScope(Table* t, bool severalStatements = false) : t_(t), several_(severalStatements) {}
   int begin() {
     if ((t_->mode & SR_MODE_WRITE) == 0) return fail(SR_READ_ONLY, "the table is open for reading only");
-    t_->cursor.valid = false;
+    t_->cursor = {};
     if (t_->mode & SR_MODE_TRANSACTION) {
       noteTxnState(t_);
       if (t_->txnLost) return lostTxn();
@@ -237,13 +247,17 @@ class WriteScope {
       return dbFail(t_->db, "cannot begin: ");
     }
     open_ = true;
-    return 0;
+    return replaced(t_) ? replacedFail() : 0;
   }
   int commit() {
     if (t_->mode & SR_MODE_TRANSACTION) {
       if (several_ && !run(t_, "RELEASE sr_op")) return dbFail(t_->db, "cannot commit: ");
       ++t_->pendingChanges;
-    } else if (!run(t_, "UPDATE sr_info SET v = v + 1 WHERE k = 'change_counter'") || !run(t_, "COMMIT")) {
+    } else if (!run(t_, "UPDATE sr_info SET v = v + 1 WHERE k = 'change_counter'")) {
+      return dbFail(t_->db, "cannot commit: ");
+    } else if (replaced(t_)) {
+      return replacedFail();
+    } else if (!run(t_, "COMMIT")) {
       return dbFail(t_->db, "cannot commit: ");
     }
     open_ = false;
@@ -421,6 +435,57 @@ int update(Table* t, const std::string& where, const Cell* whereValue, int64_t r
   return 0;
 }
 
+// A byte beyond every one SQLite locks, write-locked (an open file
+// description's lock) on a temporary table file while its create builds it,
+// so that a temporary file without the lock is one whose create is gone.
+bool lockBuild(int fd) {
+  struct flock l {};
+  l.l_type = F_WRLCK;
+  l.l_whence = SEEK_SET;
+  l.l_start = off_t(1) << 40;
+  l.l_len = 1;
+  return fcntl(fd, F_OFD_SETLK, &l) == 0;
+}
+
+// Removes the temporary files that creates of file which were cut short
+// (killed) left: those of mkstemp's form that no live create holds, and
+// side files of temporaries that are gone.
+void removeStaleBuilds(const std::string& file) {
+  const size_t slash = file.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : file.substr(0, slash);
+  const std::string prefix = file.substr(slash == std::string::npos ? 0 : slash + 1) + ".";
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return;
+  std::vector<std::string> temps, sides;
+  while (dirent* e = readdir(d)) {
+    const std::string n = e->d_name;
+    if (n.size() < prefix.size() + 6 || n.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string rest = n.substr(prefix.size() + 6);
+    if (!std::all_of(n.begin() + long(prefix.size()), n.begin() + long(prefix.size()) + 6,
+                     [](char c) { return isalnum(static_cast<unsigned char>(c)) != 0; }))
+      continue;
+    if (rest.empty()) temps.push_back(dir + "/" + n);
+    else if (std::find_if(std::begin(kSideFiles), std::end(kSideFiles), [&](const char* x) { return rest == x; }) !=
+             std::end(kSideFiles))
+      sides.push_back(dir + "/" + n);
+  }
+  closedir(d);
+  for (const std::string& tmp : temps) {
+    int fd = open(tmp.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && lockBuild(fd)) {
+      unlink(tmp.c_str());
+      for (const char* side : kSideFiles) unlink((tmp + side).c_str());
+    }
+    close(fd);
+  }
+  for (const std::string& side : sides) {
+    const std::string tmp = side.substr(0, side.rfind('-'));
+    if (access(tmp.c_str(), F_OK) != 0 && errno == ENOENT) unlink(side.c_str());
+  }
+}
+
 }  // namespace
 
 int createTableFile(const std::string& file, const sr_column_struct_t* pCols, uint32_t count) {
@@ -455,21 +520,38 @@ int createTableFile(const std::string& file, const sr_column_struct_t* pCols, ui
 
   // Built under a temporary name and linked into place, which fails when the
   // table exists: a table file is either complete or absent.
-  std::string tmp = file + ".XXXXXX";
-  std::vector<char> buf(tmp.begin(), tmp.end());
-  buf.push_back('\0');
-  int fd = mkstemp(buf.data());
-  if (fd < 0) return fail(SR_STORAGE, "cannot create: ", strerror(errno));
-  close(fd);
-  std::string tmpName = buf.data();
+  // The temporary file is locked while it is built; one that lost its name
+  // to a removal of stale ones before it was locked is made again.
+  removeStaleBuilds(file);
+  std::string tmpName;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
+    std::string tmp = file + ".XXXXXX";
+    std::vector<char> buf(tmp.begin(), tmp.end());
+    buf.push_back('\0');
+    fd = mkostemp(buf.data(), O_CLOEXEC);
+    if (fd < 0) return fail(SR_STORAGE, "cannot create: ", strerror(errno));
+    struct stat mine {}, named {};
+    if (!lockBuild(fd) || fstat(fd, &mine) != 0 || stat(buf.data(), &named) != 0 || mine.st_ino != named.st_ino ||
+        mine.st_dev != named.st_dev) {
+      close(fd);
+      fd = -1;
+      continue;
+    }
+    tmpName = buf.data();
+  }
+  if (fd < 0) return fail(SR_STORAGE, "cannot create: ", "no temporary file could be locked");
   sqlite3* db = nullptr;
   int rc = 0;
-  if (sqlite3_open_v2(tmpName.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(tmpName.c_str(), &db, SQLITE_OPEN_READWRITE, tableVfs()) != SQLITE_OK) {
     rc = dbFail(db, "cannot create: ");
   } else {
     std::string rows = "CREATE TABLE sr_rows(";
     for (size_t k = 0; k < cols.size(); ++k) rows += (k ? ", " : "") + colId(k);
     rows += ")";
+    // No other connection opens the file before it is whole: the log's
+    // index is kept in this connection's memory, not in a shared-memory file.
+    exec(db, "PRAGMA locking_mode = EXCLUSIVE");
     prepareConnection(db);
     bool ok = exec(db, "BEGIN") &&
               exec(db, "CREATE TABLE sr_info(k TEXT PRIMARY KEY, v)") &&
@@ -522,6 +604,7 @@ int createTableFile(const std::string& file, const sr_column_struct_t* pCols, ui
     rc = errno == EEXIST ? fail(SR_TABLE_EXISTS, "the table exists") : fail(SR_STORAGE, "cannot create: ", strerror(errno));
   unlink(tmpName.c_str());
   for (const char* side : kSideFiles) unlink((tmpName + side).c_str());
+  close(fd);  // SQLite's connection is closed: its locks cannot go with this descriptor
   return rc;
 }
 
@@ -622,12 +705,18 @@ int openConnection(Table* t) {
     }
   }
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(target.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(target.c_str(), &db, flags, tableVfs()) != SQLITE_OK) {
     int rc = dbFail(db, "cannot open: ");
     sqlite3_close(db);
     return rc;
   }
   sqlite3_busy_handler(db, waitForLock, t);
+  struct stat opened {};
+  if (stat(t->file.c_str(), &opened) != 0) {
+    int rc = fail(SR_STORAGE, "cannot open: ", strerror(errno));
+    sqlite3_close(db);
+    return rc;
+  }
   prepareConnection(db);
   if (t->mode & SR_MODE_WRITE) {
     // A connection that cannot write says so now, not at every write: a file
@@ -649,6 +738,8 @@ int openConnection(Table* t) {
   }
   if ((t->mode & SR_MODE_WRITE) == 0) exec(db, "PRAGMA query_only = 1");
   t->db = db;
+  t->fileDev = opened.st_dev;
+  t->fileIno = opened.st_ino;
   t->frozen = frozen;
   t->frozenAt = at;
   t->readOnlyMount = (flags & SQLITE_OPEN_READONLY) != 0 && !frozen;
@@ -709,7 +800,7 @@ int currentView(Table* t) {
 }
 
 bool refreshColumns(Table* t) {
-  t->cursor.valid = false;
+  t->cursor = {};
   for (auto& [sql, st] : t->stmts) sqlite3_finalize(st);
   t->stmts.clear();
   t->cols.clear();
@@ -892,20 +983,37 @@ int sr_get_fields_by_index_1(sr_opaque_handle_t table, uint32_t index, const cha
       if (v.st == nullptr || sqlite3_step(v.st) != SQLITE_ROW) return dbFail(t->db, "cannot read: ");
       version = sqlite3_column_int64(v.st, 0);
     }
-    const Table::RowCursor c = t->cursor;
-    const bool resume = c.valid && c.dataVersion == version && index >= c.index;
-    t->cursor.valid = false;
+    Table::RowCursor c = std::move(t->cursor);
+    t->cursor = {};
+    const bool holds = c.valid && c.dataVersion == version;
+    const bool resume = holds && index >= c.index;
+    std::shared_ptr<const std::vector<int64_t>> rowids = holds ? c.rowids : nullptr;
+    if (holds && rowids == nullptr && index < c.index) {
+      auto all = std::make_shared<std::vector<int64_t>>();
+      Stmt ids(t, "SELECT rowid FROM sr_rows ORDER BY rowid");
+      if (ids.st == nullptr) return dbFail(t->db, "cannot read: ");
+      while ((rc = sqlite3_step(ids.st)) == SQLITE_ROW) all->push_back(sqlite3_column_int64(ids.st, 0));
+      if (rc != SQLITE_DONE) return dbFail(t->db, "cannot read: ");
+      rowids = std::move(all);
+    }
+    // The next row from the cursor's on, else by rowid where they are read.
+    const bool byRowid = rowids != nullptr && !(resume && index - c.index <= 1);
+    if (byRowid && index >= rowids->size()) return fail(SR_NO_ROW, "no such row");
     std::string sql = "SELECT rowid";
     for (int k : cols) sql += ", " + colId(size_t(k));
-    sql += " FROM sr_rows WHERE rowid >= ?1 ORDER BY rowid LIMIT 1 OFFSET ?2";
+    sql += byRowid ? " FROM sr_rows WHERE rowid = ?1" : " FROM sr_rows WHERE rowid >= ?1 ORDER BY rowid LIMIT 1 OFFSET ?2";
     Stmt s(t, sql);
     if (s.st == nullptr) return dbFail(t->db, "cannot read: ");
-    sqlite3_bind_int64(s.st, 1, resume ? c.rowid : INT64_MIN);
-    sqlite3_bind_int64(s.st, 2, resume ? index - c.index : index);
+    if (byRowid) {
+      sqlite3_bind_int64(s.st, 1, (*rowids)[index]);
+    } else {
+      sqlite3_bind_int64(s.st, 1, resume ? c.rowid : INT64_MIN);
+      sqlite3_bind_int64(s.st, 2, resume ? index - c.index : index);
+    }
     rc = sqlite3_step(s.st);
-    if (rc == SQLITE_DONE) return fail(SR_NO_ROW, "no such row");
+    if (rc == SQLITE_DONE) return byRowid ? fail(SR_STORAGE, "a row went missing") : fail(SR_NO_ROW, "no such row");
     if (rc != SQLITE_ROW) return dbFail(t->db, "cannot read: ");
-    t->cursor = {true, index, sqlite3_column_int64(s.st, 0), version};
+    t->cursor = {true, index, sqlite3_column_int64(s.st, 0), version, std::move(rowids)};
     for (size_t k = 0; k < cols.size(); ++k) cells.push_back(readCell(s.st, int(k + 1)));
   }
   return decodeInto(t, cols, cells, pValues);
@@ -1073,7 +1181,8 @@ int sr_commit_1(sr_opaque_handle_t table) {
   noteTxnState(t);
   if (t->txnLost) return lostTxn();
   if (!t->inTxn) return 0;
-  t->cursor.valid = false;
+  t->cursor = {};
+  if (replaced(t)) return replacedFail();
   if (!flushChanges(t) || !exec(t->db, "COMMIT")) {
     // Either the transaction is still open (the caller may commit again or
     // abort), or SQLite rolled it back and it stays lost until aborted.
@@ -1090,7 +1199,7 @@ int sr_abort_1(sr_opaque_handle_t table) {
   if (t == nullptr) return fail(SR_BAD_ARGUMENT, "not a table");
   std::lock_guard<std::mutex> g(t->mu);
   if (!t->inTxn) return 0;
-  t->cursor.valid = false;
+  t->cursor = {};
   t->pendingChanges = 0;
   noteTxnState(t);
   if (t->txnLost) {  // SQLite has rolled it back already

@@ -103,7 +103,7 @@ bool exists(const std::string& f) {
 // failed (SQLITE_NOTADB for a file that holds no table).
 int foldLog(const std::string& file) {
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, tableVfs());
   if (rc == SQLITE_OK) {
     sqlite3_busy_timeout(db, int(std::chrono::milliseconds(kLockWait).count()));
     rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
@@ -311,6 +311,19 @@ int sr_move_table_by_name_1(sr_opaque_handle_t tree, const char* pFrom, const ch
     return fail(SR_STORAGE, "cannot move, the table is damaged: ", sqlite3_errstr(frc));
   if (frc != SQLITE_OK)
     return fail(SR_STORAGE, "cannot move, the table's log cannot be folded: ", sqlite3_errstr(frc));
+  // A file SQLite reads but that holds no table (empty, or without the
+  // table's schema) is refused as an open refuses it.
+  {
+    Table* check = nullptr;
+    if (openTableFile(t, from, fromName, SR_MODE_READ, &check) != 0)
+      return fail(SR_STORAGE, "cannot move, not a table file: ", from.c_str());
+    removeLiveTable(check);
+    {
+      std::lock_guard<std::mutex> g(t->mu);
+      t->tables.erase(check);
+    }
+    closeTable(check);
+  }
   if (exists(to) && (frc = foldLog(to)) != SQLITE_OK && frc != SQLITE_NOTADB && frc != SQLITE_CORRUPT)
     return fail(SR_STORAGE, "cannot move, the target's log cannot be folded: ", sqlite3_errstr(frc));
   for (const char* side : kSideFiles) unlink((to + side).c_str());

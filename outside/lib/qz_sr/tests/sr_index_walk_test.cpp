@@ -158,4 +158,27 @@ TEST_F(SrIndexWalk, IndexesFollowChangesBetweenReads) {
   for (sr_opaque_handle_t t : {w, other, ro}) EXPECT_EQ(sr_close_table_1(t), 0);
 }
 
+// A walk from the last row down to the first (as a caller that deletes or
+// rewrites rows by index from the end does), and two walks interleaved on
+// one handle, read a few pages per row too, not a scan from the first row
+// for every read.
+TEST_F(SrIndexWalk, WalksBackwardsAndInterleavedReadEachRowOnce) {
+  constexpr uint32_t kRows = 1500;
+  const std::string data(3000, 'd');
+  sr_opaque_handle_t w = open(kTx);
+  for (uint32_t k = 0; k < kRows; ++k) ASSERT_EQ(add(w, "r" + std::to_string(k), data), 0);
+  ASSERT_EQ(sr_commit_1(w), 0);
+  ASSERT_EQ(sr_close_table_1(w), 0);
+  sr_opaque_handle_t ro = open(SR_MODE_READ);
+  pagesRead(ro);
+  for (uint32_t k = kRows; k-- > 0;) ASSERT_EQ(nameAt(ro, k), "r" + std::to_string(k));
+  EXPECT_LT(pagesRead(ro), int(8 * kRows)) << "backwards";
+  for (uint32_t k = 0; k < kRows; ++k) {
+    ASSERT_EQ(nameAt(ro, k), "r" + std::to_string(k));
+    ASSERT_EQ(nameAt(ro, kRows - 1 - k), "r" + std::to_string(kRows - 1 - k));
+  }
+  EXPECT_LT(pagesRead(ro), int(16 * kRows)) << "interleaved";
+  EXPECT_EQ(sr_close_table_1(ro), 0);
+}
+
 }  // namespace

@@ -636,4 +636,219 @@ TEST(SrStorageFaults, WritersKilledAtRandomOnAFillingDiskLoseNoCommittedRow) {
   EXPECT_GT(aborted, 0);
 }
 
+// A file system of 1 KB blocks (ext4 on a loop device): SQLite's
+// shared-memory file is mapped in 4 KB pages of which only one block is
+// written when it grows, so a page touched later needs blocks the disk may
+// not have. A create at every level of free space, and opens of a table
+// at every level, fail or succeed: the process never dies of SIGBUS.
+TEST(SrStorageFaults, ANearlyFullFileSystemOfSmallBlocksFailsCallsAndNeverKillsTheProcess) {
+  NEED_PRIVATE_MOUNTS();
+  TempDir mnt("qz_sr_ext4.");
+  const std::string img = mnt.path + ".img";
+  ASSERT_EQ(system(("truncate -s 8M " + img + " && mkfs.ext4 -q -F -m 0 -b 1024 " + img + " && mount -o loop " +
+                    img + " " + mnt.path + " && rmdir " + mnt.path + "/lost+found").c_str()),
+            0);
+  const std::string filler = mnt.path + "/filler";
+  auto fillLeaving = [&](off_t bytes) {
+    int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    static const std::string block(1024, 'f');
+    while (write(fd, block.data(), block.size()) > 0) {
+    }
+    struct stat st {};
+    const bool ok = fsync(fd) == 0 && fstat(fd, &st) == 0;
+    close(fd);
+    return ok && truncate(filler.c_str(), st.st_size > bytes ? st.st_size - bytes : 0) == 0;
+  };
+  // Each step in a child, so that a SIGBUS shows as such.
+  auto inChild = [&](auto step) {
+    fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+      Registry reg(mnt.path);
+      _exit(step(reg));
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
+  };
+  for (off_t free = 0; free <= 64 * 1024; free += 1024) {
+    SCOPED_TRACE(free);
+    ASSERT_TRUE(fillLeaving(free));
+    const int status = inChild([](Registry& reg) {
+      const int rc = reg.create();
+      return rc == 0 || rc == SR_STORAGE ? 0 : 100 + rc % 100;
+    });
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "create: status " << status;
+    unlink(filler.c_str());
+    Registry reg(mnt.path);
+    sr_delete_table_1(reg.tree, "/Server/T");
+  }
+  {
+    Registry reg(mnt.path);
+    ASSERT_EQ(reg.create(), 0);
+    sr_opaque_handle_t t = reg.open(SR_MODE_WRITE);
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(addRow(t, "a", 0, ""), 0);
+    ASSERT_EQ(sr_close_table_1(t), 0);
+  }
+  for (off_t free = 0; free <= 40 * 1024; free += 1024) {
+    for (uint32_t mode : {uint32_t(SR_MODE_READ), uint32_t(SR_MODE_WRITE)}) {
+      SCOPED_TRACE(std::to_string(free) + " free, mode " + std::to_string(mode));
+      ASSERT_TRUE(fillLeaving(free));
+      const int status = inChild([mode](Registry& reg) {
+        sr_opaque_handle_t t = nullptr;
+        const int rc = sr_open_table_1(reg.tree, "/Server/T", mode, &t);
+        if (rc == SR_STORAGE) return 0;
+        return rc == 0 && rows(t) == "a" ? 0 : 1;
+      });
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "open: status " << status;
+    }
+  }
+  unlink(filler.c_str());
+  umount2(mnt.path.c_str(), MNT_DETACH);
+  unlink(img.c_str());
+}
+
+// Sources that SQLite opens without complaint but that are no table (a
+// file of length zero, a database without the table's schema): the table
+// layer cannot open them, so a move refuses them and keeps the target.
+TEST(SrStorageFaults, AMoveRefusesASourceThatIsNoTableAndKeepsTheTarget) {
+  for (int kind : {0, 1}) {
+    SCOPED_TRACE(kind);
+    TempDir dir("qz_sr_move.");
+    Registry reg(dir.path);
+    ASSERT_EQ(reg.create(), 0);
+    sr_opaque_handle_t t = reg.open(SR_MODE_WRITE);
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(addRow(t, "target", 0, ""), 0);
+    ASSERT_EQ(sr_close_table_1(t), 0);
+    const std::string source = dir.file("S.srt");
+    if (kind == 0) {
+      ASSERT_EQ(close(open(source.c_str(), O_CREAT | O_WRONLY, 0600)), 0);
+    } else {
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open(source.c_str(), &db), SQLITE_OK);
+      ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE other(x)", nullptr, nullptr, nullptr), SQLITE_OK);
+      sqlite3_close(db);
+    }
+    ASSERT_EQ(reg.open(SR_MODE_READ, "/Server/S"), nullptr);
+    EXPECT_EQ(sr_move_table_by_name_1(reg.tree, "/Server/S", "/Server/T", 1), SR_STORAGE);
+    EXPECT_EQ(reg.committed(), "target");
+  }
+}
+
+// Creates killed at random moments: no temporary file of theirs stays in
+// the table's directory for good (the next create or open of the tree
+// clears what a killed one left).
+TEST(SrStorageFaults, CreatesKilledAtRandomLeaveNoFilesBehind) {
+  std::mt19937 rng(3);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    TempDir dir("qz_sr_kill."), locals("qz_sr_locals.");
+    fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+      setenv("TMPDIR", locals.path.c_str(), 1);
+      Registry reg(dir.path);
+      for (;;) {
+        reg.create();
+        sr_delete_table_1(reg.tree, "/Server/T");
+      }
+    }
+    ASSERT_GT(pid, 0);
+    usleep(useconds_t(2000 + rng() % 40000));
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    Registry reg(dir.path);
+    const int rc = reg.create();
+    EXPECT_TRUE(rc == 0 || rc == SR_TABLE_EXISTS) << rc;
+    EXPECT_EQ(reg.committed(), "");
+    ASSERT_EQ(sr_delete_table_1(reg.tree, "/Server/T"), 0);
+    EXPECT_EQ(TempDir::list(dir.path), std::vector<std::string>{});
+  }
+}
+
+// A handle open on the target of a replacing move writes into the table
+// the move replaced: its writes after the move fail, or are in the table
+// under the name; never success for a row no table holds.
+TEST(SrStorageFaults, AWriteThroughAHandleOnAReplacedTargetIsNotLostWithSuccess) {
+  TempDir dir("qz_sr_move.");
+  Registry reg(dir.path);
+  ASSERT_EQ(reg.create(), 0);
+  ASSERT_EQ(reg.create("/Server/S"), 0);
+  sr_opaque_handle_t target = reg.open(SR_MODE_WRITE);
+  ASSERT_NE(target, nullptr);
+  ASSERT_EQ(addRow(target, "old", 0, ""), 0);
+  ASSERT_EQ(sr_move_table_by_name_1(reg.tree, "/Server/S", "/Server/T", 1), 0);
+  const int rc = addRow(target, "late", 1, "");
+  if (rc == 0) EXPECT_EQ(reg.committed(), "late") << "the add reported success";
+  EXPECT_EQ(sr_close_table_1(target), 0);
+}
+
+// The writer of the test below, run as a program of its own: a child only
+// forked from a process with a read-only handle would share that process's
+// SQLite state of the table, and with it the read-only shared memory.
+TEST(SrStorageFaults, DISABLED_WriterProgram) {
+  const char* dir = getenv("QZ_SR_TEST_WRITER_DIR");
+  const char* row = getenv("QZ_SR_TEST_WRITER_ROW");
+  if (dir == nullptr || row == nullptr) GTEST_SKIP();
+  Registry reg(dir);
+  sr_opaque_handle_t t = reg.open(SR_MODE_WRITE);
+  if (t == nullptr) _exit(1);
+  if (addRow(t, row, 0, "") != 0) _exit(2);
+  _exit(sr_close_table_1(t) == 0 ? 0 : 3);
+}
+
+// A reader through a read-only bind, opened where the table's last writer
+// was killed (its log and shared-memory file left beside the table): a
+// writer of another program on the writable mount opens and writes while
+// that reader is open, and the reader then reads what it wrote.
+TEST(SrStorageFaults, AReaderThroughAReadOnlyBindAfterAKilledWriterDoesNotKeepWritersOut) {
+  NEED_PRIVATE_MOUNTS();
+  TempDir src("qz_sr_src."), ro("qz_sr_ro."), locals("qz_sr_locals.");
+  {
+    Registry reg(src.path);
+    ASSERT_EQ(reg.create(), 0);
+  }
+  // The last writer, killed after its add.
+  fflush(stdout);
+  pid_t dead = fork();
+  if (dead == 0) {
+    setenv("TMPDIR", locals.path.c_str(), 1);
+    Registry reg(src.path);
+    sr_opaque_handle_t t = reg.open(SR_MODE_WRITE);
+    if (t == nullptr || addRow(t, "dead", 0, "") != 0) _exit(1);
+    raise(SIGKILL);
+  }
+  int status = 0;
+  waitpid(dead, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  // 0 when the writer opened and added.
+  auto writerProgram = [&](const char* name) {
+    fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+      setenv("TMPDIR", locals.path.c_str(), 1);
+      setenv("QZ_SR_TEST_WRITER_DIR", src.path.c_str(), 1);
+      setenv("QZ_SR_TEST_WRITER_ROW", name, 1);
+      execl("/proc/self/exe", "sr_storage_faults_test", "--gtest_also_run_disabled_tests",
+            "--gtest_filter=SrStorageFaults.DISABLED_WriterProgram", static_cast<char*>(nullptr));
+      _exit(4);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
+  };
+  ASSERT_EQ(mount(src.path.c_str(), ro.path.c_str(), nullptr, MS_BIND, nullptr), 0);
+  ASSERT_EQ(mount(nullptr, ro.path.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
+  Registry reg(ro.path);
+  sr_opaque_handle_t t = reg.open(SR_MODE_READ);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(rows(t), "dead");
+  EXPECT_EQ(writerProgram("live"), 0) << "the writer was kept out (256: refused at open)";
+  EXPECT_EQ(rows(t), Registry(src.path).committed());
+  EXPECT_EQ(sr_close_table_1(t), 0);
+  umount2(ro.path.c_str(), MNT_DETACH);
+}
+
 }  // namespace
