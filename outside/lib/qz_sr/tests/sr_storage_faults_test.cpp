@@ -768,9 +768,10 @@ TEST(SrStorageFaults, CreatesKilledAtRandomLeaveNoFilesBehind) {
   }
 }
 
-// A handle open on the target of a replacing move writes into the table
-// the move replaced: its writes after the move fail, or are in the table
-// under the name; never success for a row no table holds.
+// A handle open on the target of a replacing move holds the table the move
+// replaced, which no name holds any more: its writes after the move fail,
+// in a transaction too (and its commit, until aborted), and the moved table
+// is as it was.
 TEST(SrStorageFaults, AWriteThroughAHandleOnAReplacedTargetIsNotLostWithSuccess) {
   TempDir dir("qz_sr_move.");
   Registry reg(dir.path);
@@ -779,10 +780,15 @@ TEST(SrStorageFaults, AWriteThroughAHandleOnAReplacedTargetIsNotLostWithSuccess)
   sr_opaque_handle_t target = reg.open(SR_MODE_WRITE);
   ASSERT_NE(target, nullptr);
   ASSERT_EQ(addRow(target, "old", 0, ""), 0);
+  sr_opaque_handle_t tx = reg.open(kTx);
+  ASSERT_NE(tx, nullptr);
   ASSERT_EQ(sr_move_table_by_name_1(reg.tree, "/Server/S", "/Server/T", 1), 0);
-  const int rc = addRow(target, "late", 1, "");
-  if (rc == 0) EXPECT_EQ(reg.committed(), "late") << "the add reported success";
-  EXPECT_EQ(sr_close_table_1(target), 0);
+  EXPECT_EQ(addRow(target, "late", 1, ""), SR_STORAGE);
+  EXPECT_EQ(addRow(tx, "late", 2, ""), SR_STORAGE);
+  EXPECT_EQ(sr_commit_1(tx), SR_STORAGE);
+  EXPECT_EQ(sr_abort_1(tx), 0);
+  EXPECT_EQ(reg.committed(), "");
+  for (sr_opaque_handle_t t : {target, tx}) EXPECT_EQ(sr_close_table_1(t), 0);
 }
 
 // The writer of the test below, run as a program of its own: a child only
