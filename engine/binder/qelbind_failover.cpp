@@ -180,11 +180,7 @@ class Failover {
     if (m.ot->unique != 1 || desiredOffline(r) || (r->nature & NAT_UNCONTROLLABLE) ||
         (m.given != nullptr && m.given->on_way && runs(m.ot)) || inGroupGivenUp(bp_, r))
       return false;
-    for (const relationship_structure* rel = r->rels_out; rel != nullptr; rel = rel->next_out)
-      if (rel->reltype == REL_BIND_DEPENDSON) return false;
-    for (const relationship_structure* rel = r->rels_in; rel != nullptr; rel = rel->next_in)
-      if (rel->reltype == REL_BIND_DEPENDSON) return false;
-    return true;
+    return !hasBindDependency(r);
   }
 
   // The set of me: every table tied to it through collocations, live or

@@ -62,12 +62,6 @@ int64_t selectionRank(const resource_structure* r, const option_structure* o) {
   return rank;
 }
 
-bool holds(int32_t c, const option_structure* p, const option_structure* q) {
-  return !(((c & CON_COLLOCATED) && !optionIsCollocated(p, q)) ||
-           ((c & CON_SITE_COLLOCATED) && !optionIsSiteCollocated(p, q)) ||
-           ((c & CON_ANTI_COLLOCATED) && !optionIsAntiCollocated(p, q)) ||
-           ((c & CON_SITE_ANTI_COLLOCATED) && !optionIsSiteAntiCollocated(p, q)));
-}
 
 // Whether r holds a collocation of its own toward p.
 bool holdsCollocation(const resource_structure* r, const resource_structure* p) {
@@ -193,13 +187,13 @@ struct Hold {
           const int32_t held = code(i, j), c = held | code(j, i);
           if (!(c & (kHard | CON_IS_STARTABLE))) continue;
           if (b.kept) {
-            if (holds(c, a.runs, b.runs)) continue;
+            if (tiesHold(c, a.runs, b.runs)) continue;
             // The holder of a collocation yields; of two kept apart, the
             // first in the give-up order.
-            const bool together = (c & kTogether) && !holds(c & kTogether, a.runs, b.runs);
+            const bool together = (c & kTogether) && !tiesHold(c & kTogether, a.runs, b.runs);
             if (together ? (held & kTogether) != 0 : giveUpKeyOf(a.t).before(giveUpKeyOf(b.t))) ok = false;
           } else if ((held & kTogether) && holdsCollocation(a.t->resource, b.t->resource) &&
-                     (b.now == nullptr || !holds(c & kTogether, a.runs, b.now))) {
+                     (b.now == nullptr || !tiesHold(c & kTogether, a.runs, b.now))) {
             // Its own collocation toward one that is not placed beside it.
             ok = false;
           }
@@ -262,7 +256,7 @@ struct Hold {
           const int32_t i = u.t->master_index, j = a.t->master_index;
           const int32_t held = code(i, j), c = held | code(j, i);
           if (!(c & kHard)) continue;
-          if (a.kept ? !holds(c, u.now, a.runs)
+          if (a.kept ? !tiesHold(c, u.now, a.runs)
                      : (held & kTogether) != 0 && holdsCollocation(u.t->resource, a.t->resource)) {
             u.yields = true;
             u.by = &a;

@@ -154,6 +154,25 @@ inline bool placedOption(const option_structure* o) {
   return (o->option_state & (OPT_BIND_HERE | OPT_PREBOUND)) ||
          ((o->option_state & OPT_ONLINE) && o->resource != nullptr && (o->resource->nature & NAT_UNCONTROLLABLE));
 }
+
+// Whether the (anti-)collocation and site codes in c hold between options
+// p and q.
+inline bool tiesHold(int32_t c, const option_structure* p, const option_structure* q) {
+  return !(((c & CON_COLLOCATED) && !optionIsCollocated(p, q)) ||
+           ((c & CON_SITE_COLLOCATED) && !optionIsSiteCollocated(p, q)) ||
+           ((c & CON_ANTI_COLLOCATED) && !optionIsAntiCollocated(p, q)) ||
+           ((c & CON_SITE_ANTI_COLLOCATED) && !optionIsSiteAntiCollocated(p, q)));
+}
+
+// Whether r holds or supports a bound dependency, whose usage charge a move
+// would have to count again.
+inline bool hasBindDependency(const resource_structure* r) {
+  for (const relationship_structure* rel = r->rels_out; rel != nullptr; rel = rel->next_out)
+    if (rel->reltype == REL_BIND_DEPENDSON) return true;
+  for (const relationship_structure* rel = r->rels_in; rel != nullptr; rel = rel->next_in)
+    if (rel->reltype == REL_BIND_DEPENDSON) return true;
+  return false;
+}
 // Whether option o keeps its hard ties toward a partner whose options
 // are given, counting those that runs(p) accepts: held is what o's
 // resource holds toward the partner, c that with what the partner holds

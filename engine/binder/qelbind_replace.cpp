@@ -207,6 +207,20 @@ bool restoreOne(binding_problem_structure* bp, bind_given_up_structure* g, bool 
 
 namespace {
 
+// Binds the solved table t on to instead of from. The decisions'
+// contributions are spent once the problem is solved: what stays is the one
+// option bound.
+void rebindSolved(binding_problem_structure* bp, option_table_structure* t, option_structure* from,
+                  option_structure* to) {
+  const int32_t me = t->master_index;
+  from->contributions = nullptr;
+  to->contributions = nullptr;
+  remove_contribution(bp, t, from, me, OPT_BIND_HERE | OPT_REQUIRED | OPT_PREBOUND);
+  set_contribution(bp, t, from, me, OPT_FORBIDDEN);
+  remove_contribution(bp, t, to, me, OPT_FORBIDDEN);
+  set_contribution(bp, t, to, me, OPT_BIND_HERE | OPT_REQUIRED);
+}
+
 // The one option t is placed on (bound here or kept bound), or null.
 option_structure* decidedOption(const option_table_structure* t) {
   option_structure* at = nullptr;
@@ -397,15 +411,7 @@ struct MoveTogether {
       option_structure* from = decidedOption(t);
       option_structure* to = target[k];
       if (from == to) continue;
-      const int32_t me = t->master_index;
-      // The decisions' contributions are spent once the problem is solved:
-      // what stays is the one option bound.
-      from->contributions = nullptr;
-      to->contributions = nullptr;
-      remove_contribution(bp, t, from, me, OPT_BIND_HERE | OPT_REQUIRED | OPT_PREBOUND);
-      set_contribution(bp, t, from, me, OPT_FORBIDDEN);
-      remove_contribution(bp, t, to, me, OPT_FORBIDDEN);
-      set_contribution(bp, t, to, me, OPT_BIND_HERE | OPT_REQUIRED);
+      rebindSolved(bp, t, from, to);
       const uint32_t n = static_cast<uint32_t>(charges(t));
       if (n > 0 && from->resource != nullptr && to->resource != nullptr) {
         from->resource->usage_test = from->resource->usage_test >= n ? from->resource->usage_test - n : 0;
@@ -514,14 +520,6 @@ const option_structure* placedAt(const option_table_structure* t) {
   return nullptr;
 }
 
-// Whether the code c between options p and q holds.
-bool tieHolds(int32_t c, const option_structure* p, const option_structure* q) {
-  return !(((c & CON_COLLOCATED) && !optionIsCollocated(p, q)) ||
-           ((c & CON_SITE_COLLOCATED) && !optionIsSiteCollocated(p, q)) ||
-           ((c & CON_ANTI_COLLOCATED) && !optionIsAntiCollocated(p, q)) ||
-           ((c & CON_SITE_ANTI_COLLOCATED) && !optionIsSiteAntiCollocated(p, q)));
-}
-
 // Places the given-up resource of g on a node where the one resource it
 // must be apart from runs, when that one moves to another node together
 // with everything it is collocated with (all on one node, every rule
@@ -547,11 +545,7 @@ bool placeMovingApartSet(binding_problem_structure* bp, bind_given_up_structure*
     if (r == nullptr || t->unique != 1 || desiredOffline(r) || (r->desired_status & 0x4) ||
         (r->nature & (NAT_UNCONTROLLABLE | NAT_EQUIVALENCY | NAT_CONCURRENT)) || decidedOption(t) == nullptr)
       return false;
-    for (const relationship_structure* rel = r->rels_out; rel != nullptr; rel = rel->next_out)
-      if (rel->reltype == REL_BIND_DEPENDSON) return false;
-    for (const relationship_structure* rel = r->rels_in; rel != nullptr; rel = rel->next_in)
-      if (rel->reltype == REL_BIND_DEPENDSON) return false;
-    return true;
+    return !hasBindDependency(r);
   };
   for (option_structure* o = ot->options; o != nullptr; o = o->next) {
     if (!usableOption(o)) continue;
@@ -561,7 +555,7 @@ bool placeMovingApartSet(binding_problem_structure* bp, bind_given_up_structure*
       if (!tableInScope(bp, t) || t == ot) continue;
       const int32_t c = codeOf(me, t->master_index);
       const option_structure* pt = decidedOption(t);
-      if (!(c & apart) || pt == nullptr || tieHolds(c & apart, o, pt)) continue;
+      if (!(c & apart) || pt == nullptr || tiesHold(c & apart, o, pt)) continue;
       b = t;
       ++obstacles;
     }
@@ -584,7 +578,7 @@ bool placeMovingApartSet(binding_problem_structure* bp, bind_given_up_structure*
     auto keepsRest = [&](const option_table_structure* t, const option_structure* q) {
       if (!usableOption(q)) return false;
       const int32_t c = codeOf(t->master_index, me);
-      if ((c & hard) && !tieHolds(c, q, o)) return false;
+      if ((c & hard) && !tiesHold(c, q, o)) return false;
       for (option_table_structure* u = bp->opt; u != nullptr; u = u->next) {
         if (!tableInScope(bp, u) || inSet(u) || u == ot) continue;
         const int32_t cu = codeOf(t->master_index, u->master_index);
@@ -594,7 +588,7 @@ bool placeMovingApartSet(binding_problem_structure* bp, bind_given_up_structure*
           if (conCode(bp, t->master_index, u->master_index) & (together | CON_IS_STARTABLE)) return false;
           continue;
         }
-        if (!tieHolds(cu, q, pu)) return false;
+        if (!tiesHold(cu, q, pu)) return false;
       }
       return true;
     };
@@ -613,26 +607,17 @@ bool placeMovingApartSet(binding_problem_structure* bp, bind_given_up_structure*
       }
       for (size_t a = 0; a < set.size() && fits; ++a)
         for (size_t c = a + 1; c < set.size() && fits; ++c)
-          fits = tieHolds(codeOf(set[a]->master_index, set[c]->master_index), to[a], to[c]);
+          fits = tiesHold(codeOf(set[a]->master_index, set[c]->master_index), to[a], to[c]);
       if (!fits) continue;
-      auto shift = [&](option_table_structure* t, option_structure* from, option_structure* dest) {
-        const int32_t ti = t->master_index;
-        from->contributions = nullptr;
-        dest->contributions = nullptr;
-        remove_contribution(bp, t, from, ti, OPT_BIND_HERE | OPT_REQUIRED | OPT_PREBOUND);
-        set_contribution(bp, t, from, ti, OPT_FORBIDDEN);
-        remove_contribution(bp, t, dest, ti, OPT_FORBIDDEN);
-        set_contribution(bp, t, dest, ti, OPT_BIND_HERE | OPT_REQUIRED);
-      };
       std::vector<option_structure*> from(set.size(), nullptr);
       for (size_t k = 0; k < set.size(); ++k) {
         from[k] = decidedOption(set[k]);
-        if (from[k] != to[k]) shift(set[k], from[k], to[k]);
+        if (from[k] != to[k]) rebindSolved(bp, set[k], from[k], to[k]);
       }
       // The resource placed must keep every rule of its own there too.
       if (!fitsPlacement(bp, g, o, false)) {
         for (size_t k = 0; k < set.size(); ++k)
-          if (from[k] != to[k]) shift(set[k], to[k], from[k]);
+          if (from[k] != to[k]) rebindSolved(bp, set[k], to[k], from[k]);
         continue;
       }
       for (size_t k = 0; k < set.size(); ++k)
