@@ -19,6 +19,7 @@
 // order, stay as they are.
 #pragma once
 
+#include <errno.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -135,11 +136,38 @@ class QelImmStrIndex {
     uint32_t uHash = 0;
   };
   static size_t bytesFor(size_t uSlots) { return uSlots * sizeof(Slot); }
+  // Tables of this size or more lie on huge-page boundaries (a multiple of
+  // it, as capacities are powers of two).
+  static constexpr size_t kHugePage = size_t(2) << 20;
   // One zeroed mapping of slots, its pages made at once: hashing touches
-  // every page of a table soon after it is made.
+  // every page of a table soon after it is made. A table of a huge page or
+  // more asks for huge pages: the lookups of texts land on random slots, and
+  // over 4 KiB pages nearly every one of a table of many MiB also misses the
+  // TLB. Without them (not supported, or none free) it is an ordinary
+  // mapping.
   static Slot* map(size_t uSlots) {
-    void* p = mmap(nullptr, bytesFor(uSlots), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE,
-                   -1, 0);
+    const size_t uBytes = bytesFor(uSlots);
+    if (uBytes >= kHugePage) {
+      void* p = mmap(nullptr, uBytes + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (p == MAP_FAILED) throw std::bad_alloc();
+      // The aligned part stays; the head and the tail go back.
+      const uintptr_t uBase = reinterpret_cast<uintptr_t>(p);
+      const uintptr_t uAligned = (uBase + kHugePage - 1) & ~uintptr_t(kHugePage - 1);
+      if (uAligned != uBase) munmap(p, uAligned - uBase);
+      if (const size_t uTail = kHugePage - (uAligned - uBase); uTail != 0)
+        munmap(reinterpret_cast<void*>(uAligned + uBytes), uTail);
+      void* pTable = reinterpret_cast<void*>(uAligned);
+      const int nErrno = errno;  // advice that is not taken changes nothing
+#ifdef MADV_HUGEPAGE
+      madvise(pTable, uBytes, MADV_HUGEPAGE);
+#endif
+#ifdef MADV_POPULATE_WRITE
+      madvise(pTable, uBytes, MADV_POPULATE_WRITE);
+#endif
+      errno = nErrno;
+      return static_cast<Slot*>(pTable);
+    }
+    void* p = mmap(nullptr, uBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
     return static_cast<Slot*>(p);
   }

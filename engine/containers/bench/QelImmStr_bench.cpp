@@ -1,7 +1,10 @@
 // Interned names side by side with std::string names: locating a name in the
 // request dictionary beside std::map<std::string> find, interning a text
 // (find or add) beside std::unordered_set<std::string>, and comparing two
-// references beside comparing two strings of the same length.
+// references beside comparing two strings of the same length. The hash index
+// of the global dictionaries at the size of a large cluster's bind history
+// (a million texts and more, in tables of many MiB) beside
+// std::unordered_set<std::string_view>.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -9,12 +12,14 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
 #include "memory/QelMemAlloc.h"
 #include "memory/QelMemAllocDescriptor.h"
 #include "memory/QelPart.h"
+#include "containers/QelImmStrIndex.h"
 #include "containers/QelThrdDictionary.h"
 
 namespace {
@@ -148,6 +153,66 @@ void BM_UnorderedSetInternNew(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(v.size()));
 }
 BENCHMARK(BM_UnorderedSetInternNew)->Unit(benchmark::kMillisecond);
+
+// Bind-history-like lines, each a text of its own, in a table of handles
+// made once; the same lines reshuffled for the lookups.
+struct IndexLines {
+  struct Handle : QelImmStr::Handle {
+    explicit Handle(const std::string& s) : QelImmStr::Handle(s.data(), static_cast<unsigned int>(s.size())) {}
+    QelImmStr::Dictionary* getDictionary() const override { return nullptr; }
+  };
+  std::vector<std::string> lines;
+  std::vector<std::unique_ptr<Handle>> handles;
+  std::vector<uint32_t> hashes;
+  std::vector<size_t> lookupOrder;
+  explicit IndexLines(size_t n) {
+    std::mt19937 rng(75);
+    for (size_t i = 0; i < n; ++i) {
+      lines.push_back("Resource r" + std::to_string(rng() % 20000) + "@node" + std::to_string(i % 8 + 1) +
+                      " vote " + std::to_string(i) + " for location node" + std::to_string(rng() % 8 + 1));
+      handles.push_back(std::make_unique<Handle>(lines.back()));
+      hashes.push_back(QelImmStrIndex::hashOf(lines.back().data(), lines.back().size()));
+      lookupOrder.push_back(i);
+    }
+    std::shuffle(lookupOrder.begin(), lookupOrder.end(), rng);
+  }
+};
+const IndexLines& indexLines(size_t n) {
+  static std::map<size_t, std::unique_ptr<IndexLines>> s_lines;
+  std::unique_ptr<IndexLines>& p = s_lines[n];
+  if (!p) p = std::make_unique<IndexLines>(n);
+  return *p;
+}
+
+// Every line looked up (absent) and inserted into an empty index, then
+// looked up again in another order: what each new bind-history line costs.
+void BM_GlobalIndexInternNew(benchmark::State& state) {
+  const IndexLines& l = indexLines(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    QelImmStrIndex index;
+    for (size_t i = 0; i < l.lines.size(); ++i) {
+      const std::string& s = l.lines[i];
+      if (index.find(s.data(), s.size(), l.hashes[i]) == nullptr) {
+        index.reserve();
+        index.insert(l.handles[i].get(), l.hashes[i]);
+      }
+    }
+    for (size_t i : l.lookupOrder) benchmark::DoNotOptimize(index.find(l.lines[i].data(), l.lines[i].size(), l.hashes[i]));
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(l.lines.size()));
+}
+BENCHMARK(BM_GlobalIndexInternNew)->Arg(1 << 16)->Arg(1 << 21)->Unit(benchmark::kMillisecond);
+
+void BM_UnorderedSetViewInternNew(benchmark::State& state) {
+  const IndexLines& l = indexLines(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    std::unordered_set<std::string_view> set;
+    for (const std::string& s : l.lines) set.insert(s);
+    for (size_t i : l.lookupOrder) benchmark::DoNotOptimize(set.find(l.lines[i]));
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(l.lines.size()));
+}
+BENCHMARK(BM_UnorderedSetViewInternNew)->Arg(1 << 16)->Arg(1 << 21)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
