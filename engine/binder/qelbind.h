@@ -587,14 +587,15 @@ QEL_BOOL binder_resolve(binding_problem_structure* bp);
 // DependsOn                 REL_DEPENDSON 2,                driver actualize apply    order/depends-on,
 //                           REL_BIND_DEPENDSON 5            decide online subgroups   order/bind-forms,
 //                                                           relax relax_discard       order/depends-on-supporter-*,
-//                                                           enforce                   order/usage-limit-* and
+//                                                           enforce                   order/depends-on-waiting-*,
+//                                                                                     order/usage-limit-* and
 //                                                                                     order/settle-loop-usage* (the
 //                                                                                     "usage/limit" of a supporter's
 //                                                                                     instance)
 // StartsAfter               REL_STARTSAFTER 3,              driver actualize          order/starts-after,
 //                           REL_BIND_STARTSAFTER 6          subgroups relax           order/bind-forms,
 //                                                           relax_discard enforce     collocation/chain-*,
-//                                                                                     collocation/coll-supporter-runs-*,
+//                                                           replace failover          collocation/coll-supporter-runs-*,
 //                                                                                     order/depends-on-supporter-*,
 //                                                                                     order/startsafter-* (a holder
 //                                                                                     that runs runs on; one that

@@ -51,8 +51,9 @@ bool holdsCollocation(const resource_structure* r, const resource_structure* p) 
 // The supporter that a dependency or a start order of t's resource waits
 // for and that cannot run: an aggregate without options, one of a binding
 // subgroup without a solution (solved before this one), desired offline, a
-// member of a group given up whole, or one given up for good (by the
-// placement check, or in a sub-problem solved before this one). A
+// member of a group given up whole, or one given up and not placed again
+// (here or in a sub-problem solved before this one), but a failback on its
+// way to its preferred option. A
 // dependency holds while its holder runs: the holder goes with its
 // supporter. A start order only orders a start: a holder that runs already
 // keeps running.
@@ -70,12 +71,17 @@ const resource_structure* missingSupporter(const binding_problem_structure* bp, 
     if (plain) continue;
     if ((s->nature & NAT_AGGREGATE_DISCARDED) || s->gave_up == BIND_GAVE_UP_PROBLEM || desiredOffline(s)) return s;
     if (!(s->nature & NAT_DISCARDED)) continue;
-    // Given up by the last technique or the check and not placed again; a
-    // failback's give-up is no such mark (it starts on its way back).
-    if (s->gave_up == BIND_GAVE_UP_RESOURCE) return s;
-    if (inGroupGivenUp(bp, s)) return s;
+    // Given up and not placed again (by any technique: one that waits for
+    // good, a group's member, the check); a failback's give-up is no such
+    // mark (it starts on its way back).
+    bool onWay = false, checked = false;
     for (const bind_given_up_structure* g = bp->given_up; g != nullptr; g = g->next)
-      if (g->ot->resource == s && g->by_check) return s;
+      if (g->ot->resource == s) onWay = onWay || g->on_way, checked = checked || g->by_check;
+    // One that runs keeps no record of a failback's give-up.
+    for (const option_structure* o = s->option != nullptr ? s->option->options : nullptr; o != nullptr && !onWay;
+         o = o->next)
+      onWay = o->resource != nullptr && o->resource->wasBound == 5;
+    if (!onWay || checked || s->gave_up == BIND_GAVE_UP_RESOURCE || inGroupGivenUp(bp, s)) return s;
   }
   return nullptr;
 }

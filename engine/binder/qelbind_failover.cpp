@@ -16,9 +16,10 @@
 //
 // Left as they are: sets with a member that is desired offline, is given
 // up on its way to a preferred option while it runs, belongs to a group
-// given up whole, is not of one instance or cannot be controlled, and sets
+// given up whole, is not of one instance or cannot be controlled, sets
 // with a member bound DependsOn (their usage counts are the decisions' to
-// charge).
+// charge), and sets that would start a member (place it where it does not
+// run) while a supporter of its start order outside the set is not placed.
 #include <string.h>
 
 #include <algorithm>
@@ -256,6 +257,9 @@ class Failover {
     if ((o->location != nullptr && o->location->excluded) || (o->resource != nullptr && o->resource->excluded))
       return false;
     const resource_structure* f = m.ot->resource;
+    // Placed anywhere but where it runs it starts: its supporters outside
+    // the set must be placed.
+    if (!mayStartOn(bp_, m.ot, o, [&](const resource_structure* s) { return inSet(set, s); })) return false;
     for (const relationship_structure* rel = f->rels_out; rel != nullptr; rel = rel->next_out) {
       const resource_structure* s = rel->supporting;
       if (s == nullptr || inSet(set, s)) continue;

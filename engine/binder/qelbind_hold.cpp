@@ -76,6 +76,7 @@ struct Entry {
   option_structure* now;   // where the new placement has it; null when given up
   bool kept = false;       // runs where every rule holds: kept where it runs
   bool yields = false;     // placed by the new placement, given up to keep the rest
+  bool barred = false;     // not to be kept: a partner of its own collocation yields
   const Entry* by = nullptr;  // the kept one it yields to, or the one it goes with
 };
 
@@ -174,7 +175,7 @@ struct Hold {
   // Which of those that run are kept: each keeps every rule toward the
   // others kept, and its own collocations have a partner beside it.
   void settle() {
-    for (Entry& e : entries) e.kept = e.runs != nullptr && !desiredOffline(e.t->resource);
+    for (Entry& e : entries) e.kept = e.runs != nullptr && !e.barred && !desiredOffline(e.t->resource);
     for (bool again = true; again;) {
       again = false;
       for (Entry& a : entries) {
@@ -276,6 +277,23 @@ struct Hold {
   }
 };
 
+// Bars from keeping each kept one whose own collocation partner yields:
+// kept, it would run without its partner. False when there is none.
+bool barLonely(Hold& h) {
+  bool any = false;
+  for (Entry& a : h.entries) {
+    if (!a.kept) continue;
+    for (const Entry& b : h.entries)
+      if (&b != &a && b.yields && (h.code(a.t->master_index, b.t->master_index) & kTogether) &&
+          holdsCollocation(a.t->resource, b.t->resource)) {
+        a.barred = true;
+        any = true;
+        break;
+      }
+  }
+  return any;
+}
+
 // The given-up record of t that keeps its codes, or null.
 bind_given_up_structure* recordOf(binding_problem_structure* bp, const option_table_structure* t) {
   for (bind_given_up_structure* g = bp->given_up; g != nullptr; g = g->next)
@@ -345,11 +363,15 @@ int32_t hold_running(binding_problem_structure* bp) {
     if (tableInScope(bp, g->ot)) h.kept[g->ot->master_index].push_back(g);
   h.collect();
   if (std::none_of(h.entries.begin(), h.entries.end(), [&](const Entry& e) { return h.displaced(e); })) return 0;
-  h.settle();
-  bool any = false;
-  for (const Entry& e : h.entries) any = any || (e.kept && h.displaced(e));
-  if (!any) return 0;
-  h.markYielding();
+  // Which are kept and what yields to them, until no kept one would be
+  // left without the partner of its own collocation.
+  do {
+    h.settle();
+    bool any = false;
+    for (const Entry& e : h.entries) any = any || (e.kept && h.displaced(e));
+    if (!any) return 0;
+    h.markYielding();
+  } while (barLonely(h));
   // Only the entries that differ between the two placements count.
   Hold::Rank fresh, keep;
   for (const Entry& e : h.entries) {

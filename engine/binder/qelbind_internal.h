@@ -366,4 +366,52 @@ inline bool uncontrollableEquiv(const resource_structure* r) {
   return (r->nature & NAT_EQUIVALENCY) && (r->nature & NAT_UNCONTROLLABLE);
 }
 
+// Whether the resource s is placed: by a live table of bp, or by a
+// sub-problem solved before this one (its table folded back into the
+// master).
+inline bool placedByProblem(const binding_problem_structure* bp, const resource_structure* s) {
+  const option_table_structure* t = s->option;
+  if (t == nullptr || t->resource != s || (s->nature & NAT_DISCARDED)) return false;
+  const bool here = t->listed_in == bp && tableInScope(bp, t);
+  if (!here && (bp->master == nullptr || t->listed_in != nullptr)) return false;
+  for (const option_structure* p = t->options; p != nullptr; p = p->next)
+    if (placedOption(p)) return true;
+  return false;
+}
+// The supporter that keeps r from being started where it does not run: of
+// a dependency or a start order, one that is not to run (a fixed resource
+// that cannot run; one desired offline, given up, or chosen among members
+// and not placed); null when there is none. placed(s) tells of the
+// supporters that a move places beside r.
+template <class Placed>
+const resource_structure* startBlockedBy(const binding_problem_structure* bp, const resource_structure* r,
+                                         Placed placed) {
+  for (const relationship_structure* rel = r->rels_out; rel != nullptr; rel = rel->next_out) {
+    // Toward a fixed resource a floating one holds the plain forms.
+    const bool plain = rel->reltype == REL_DEPENDSON || rel->reltype == REL_STARTSAFTER;
+    if (!plain && rel->reltype != REL_BIND_DEPENDSON && rel->reltype != REL_BIND_STARTSAFTER) continue;
+    const resource_structure* s = rel->supporting;
+    if (s == nullptr || placed(s)) continue;
+    if (s->nature & NAT_FIXED) {
+      if (fixedCannotRun(s)) return s;
+      continue;
+    }
+    if (plain) continue;
+    if (desiredOffline(s) || (s->nature & NAT_DISCARDED)) return s;
+    if ((s->nature & (NAT_FLOATING | NAT_EQUIVALENCY | NAT_CONCURRENT)) && !placedByProblem(bp, s)) return s;
+  }
+  return nullptr;
+}
+// Whether t's resource may be placed on o by a move: where it runs, or
+// where its supporters let it start.
+template <class Placed>
+bool mayStartOn(const binding_problem_structure* bp, const option_table_structure* t, const option_structure* o,
+                Placed placed) {
+  return (o->option_state & OPT_ONLINE) || startBlockedBy(bp, t->resource, placed) == nullptr;
+}
+inline bool mayStartOn(const binding_problem_structure* bp, const option_table_structure* t,
+                       const option_structure* o) {
+  return mayStartOn(bp, t, o, [](const resource_structure*) { return false; });
+}
+
 }  // namespace qelbind

@@ -3,7 +3,9 @@
 // placement, in the reverse of the give-up order and round after round while
 // one fits. One that fits nowhere may be placed by moving others: what it is
 // collocated with moves together to a node where every rule holds, or the
-// one resource it must be apart from moves to another node. Beside a
+// one resource it must be apart from moves to another node; no move puts a
+// holder where it would start while its supporter is not placed. Last, one
+// desired offline that does not run is bound again where it fits. Beside a
 // sub-problem without a solution, restore_beside_failure places the plain
 // floating resources that can run beside what cannot be stopped.
 #include <stdint.h>
@@ -392,6 +394,12 @@ struct MoveTogether {
         if (usableOption(q) && optionIsSiteCollocated(q, o) && holds(me, o, tk, q) && keepsOutside(tk, q))
           target[k] = q;
       if (target[k] == nullptr) return false;
+      // Placed anywhere but where it runs it starts: its supporters must be
+      // placed (beside it or as members of the move).
+      if (!mayStartOn(bp, tables[k], target[k], [&](const resource_structure* s) {
+            return s == g->ot->resource || (s->option != nullptr && s->option->resource == s && inside(s->option));
+          }))
+        return false;
       // The member moved to takes the charges of the dependents.
       const uint32_t n = static_cast<uint32_t>(charges(tables[k]));
       if (n > 0 && target[k] != decidedOption(tables[k]) && !hasRoom(target[k]->resource, n)) return false;
@@ -497,7 +505,7 @@ bool placeMovingApart(binding_problem_structure* bp, bind_given_up_structure* g)
     int64_t toOrder = INT64_MAX;
     const uint32_t carried = static_cast<uint32_t>(m.charges(b));
     for (option_structure* q = b->options; q != nullptr; q = q->next) {
-      if (q == from || !usableOption(q) || !m.keepsOutside(b->master_index, q)) continue;
+      if (q == from || !usableOption(q) || !m.keepsOutside(b->master_index, q) || !mayStartOn(bp, b, q)) continue;
       if (carried > 0 && !hasRoom(q->resource, carried)) continue;
       if (((c & CON_ANTI_COLLOCATED) && !optionIsAntiCollocated(o, q)) ||
           ((c & CON_SITE_ANTI_COLLOCATED) && !optionIsSiteAntiCollocated(o, q)))
@@ -602,7 +610,11 @@ bool placeMovingApartSet(binding_problem_structure* bp, bind_given_up_structure*
       bool fits = true;
       for (size_t k = 0; k < set.size() && fits; ++k) {
         for (option_structure* p = set[k]->options; p != nullptr && to[k] == nullptr; p = p->next)
-          if ((k == 0 ? p == q : optionIsCollocated(p, q)) && keepsRest(set[k], p)) to[k] = p;
+          if ((k == 0 ? p == q : optionIsCollocated(p, q)) && keepsRest(set[k], p) &&
+              mayStartOn(bp, set[k], p, [&](const resource_structure* s) {
+                return s == f || (s->option != nullptr && s->option->resource == s && inSet(s->option));
+              }))
+            to[k] = p;
         fits = to[k] != nullptr;
       }
       for (size_t a = 0; a < set.size() && fits; ++a)
@@ -634,10 +646,19 @@ int32_t restoreGivenUp(binding_problem_structure* bp, bool failed) {
   // then the higher priority, then the earlier name first. A round that
   // places one may make room for another (a collocated partner), so the
   // rounds go on while one places something.
-  std::vector<bind_given_up_structure*> order;
+  std::vector<bind_given_up_structure*> order, offline;
   for (bind_given_up_structure* g = bp->given_up; g != nullptr; g = g->next) {
     resource_structure* f = g->ot->resource;
-    if (f == nullptr || g->on_way || desiredOffline(f) || inGroupGivenUp(bp, f)) continue;
+    if (f == nullptr || g->on_way || inGroupGivenUp(bp, f)) continue;
+    // One desired offline that does not run is bound again where it fits
+    // once the rest is placed, as the next cycle's decisions would bind it.
+    if (desiredOffline(f)) {
+      if (!failed && !tableOnline(g->ot) && std::find_if(offline.begin(), offline.end(), [&](const auto* h) {
+                                               return h->ot == g->ot;
+                                             }) == offline.end())
+        offline.push_back(g);
+      continue;
+    }
     // Beside a failure only what belongs to no group: a member stays with
     // its group, which has no solution.
     if (failed && !(f->nature & NAT_UNGROUPED)) continue;
@@ -663,6 +684,7 @@ int32_t restoreGivenUp(binding_problem_structure* bp, bool failed) {
         more = true;
       }
   }
+  for (bind_given_up_structure* g : offline) restored += restoreOne(bp, g, failed) ? 1 : 0;
   return restored;
 }
 
