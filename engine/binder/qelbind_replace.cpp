@@ -59,9 +59,7 @@ bool hasRoom(const resource_structure* s, uint32_t n = 1) {
   return s->usage_limit == 0 || s->usage_count + s->usage_test + n <= s->usage_limit;
 }
 
-// Whether the given-up resource may take option o beside the placement of
-// every live table: its separations and collocations (either direction)
-// hold, the resources it is bound to are live and have room for one more.
+// Whether option o may be used: not failed, its node and member not excluded.
 bool usableOption(const option_structure* o) {
   if (o->option_state & OPT_FAILED) return false;
   return !((o->location != nullptr && o->location->excluded) || (o->resource != nullptr && o->resource->excluded));
@@ -113,8 +111,14 @@ bool relsAllow(binding_problem_structure* bp, const resource_structure* f, bool 
   return true;
 }
 
+// Whether the given-up resource of g may take option o beside the placement
+// of every live table: its separations and collocations (either direction)
+// hold, the resources it is bound to are live and have room for one more. A
+// partner desired offline runs nowhere, unless bound is set: then its
+// binding counts too (one desired offline is bound where its ties hold
+// toward every binding, as the decisions bind it).
 bool fitsPlacement(binding_problem_structure* bp, const bind_given_up_structure* g, const option_structure* o,
-                   bool failed) {
+                   bool failed, bool bound = false) {
   if (!usableOption(o) || !relsAllow(bp, g->ot->resource, failed)) return false;
   for (option_table_structure* t = bp->opt; t != nullptr; t = t->next) {
     if (t == g->ot || !tableInScope(bp, t)) continue;
@@ -129,7 +133,7 @@ bool fitsPlacement(binding_problem_structure* bp, const bind_given_up_structure*
     const int32_t hard = CON_COLLOCATED | CON_ANTI_COLLOCATED | CON_SITE_COLLOCATED | CON_SITE_ANTI_COLLOCATED |
                          CON_IS_STARTABLE;
     if (!(c & hard)) continue;
-    if (!keepsTiesWith(o, t->options, desiredOffline(t->resource), held, c,
+    if (!keepsTiesWith(o, t->options, !bound && desiredOffline(t->resource), held, c,
                        [&](const option_structure* p) { return stays(t, p, failed); }))
       return false;
   }
@@ -152,7 +156,7 @@ int64_t selectionOrder(const resource_structure* f, const option_structure* o) {
 // Places the given-up resource of g again where it fits; false when it is
 // placed already or fits nowhere.
 bool restoreOne(binding_problem_structure* bp, bind_given_up_structure* g, bool failed,
-                option_structure* forced = nullptr) {
+                option_structure* forced = nullptr, bool bound = false) {
   option_table_structure* ot = g->ot;
   resource_structure* f = ot->resource;
   if (!(f->nature & NAT_DISCARDED) || !tableInScope(bp, ot)) return false;
@@ -160,7 +164,7 @@ bool restoreOne(binding_problem_structure* bp, bind_given_up_structure* g, bool 
   option_structure* pick = forced;
   int64_t pickOrder = INT64_MAX;
   for (option_structure* o = forced == nullptr ? ot->options : nullptr; o != nullptr; o = o->next) {
-    if (!fitsPlacement(bp, g, o, failed)) continue;
+    if (!fitsPlacement(bp, g, o, failed, bound)) continue;
     if (o->option_state & OPT_ONLINE) {
       pick = o;
       break;
@@ -684,7 +688,7 @@ int32_t restoreGivenUp(binding_problem_structure* bp, bool failed) {
         more = true;
       }
   }
-  for (bind_given_up_structure* g : offline) restored += restoreOne(bp, g, failed) ? 1 : 0;
+  for (bind_given_up_structure* g : offline) restored += restoreOne(bp, g, failed, nullptr, true) ? 1 : 0;
   return restored;
 }
 
