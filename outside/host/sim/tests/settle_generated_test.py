@@ -26,7 +26,10 @@ run it judges:
   maximum  with nothing running before, as many resources run as the
            exhaustive model can run; after a step (or with resources
            running at the start) not fewer than keeping those that ran in
-           place allows
+           place allows; the model keeps the binder's rules that hold the
+           count lower: a group of binding priority 300 runs whole or not
+           at all, and a pair held by an affinity and an anti-affinity at
+           once stays apart
   unplaced exit 3 exactly when something wanted online is unplaced, each
            such resource and group named
   order    both orders run the same number where they started alike
@@ -63,6 +66,8 @@ CHECK_NAMES = ["loop", "rules", "drift", "maximum", "unplaced", "order"]
 DEFAULT_KINDS = [k for k in ALL_KINDS if k not in ("usage", "fixed", "StartsAfter")]
 DEFAULT_CHECKS = [c for c in CHECK_NAMES if c != "maximum"]
 ONLINE, OFFLINE, FAILED, GONE = 512, 4, 8, 2
+# Observed states of a group that lower its binding priority by 10.
+NOT_STARTABLE = {"SysGone", "HardDown", "StandBy", "Inhibited"}
 # Problems of the default kinds known to fail a default judgement, with the
 # finding: reported, not counted, until the binder's mend lands.
 KNOWN = {
@@ -379,6 +384,64 @@ class Rules:
                         self.pairs.append((ms[i], ms[j], "group", lambda pa, pb: not pa or not pb or pa == pb))
                     else:
                         self.pairs.append((ms[i], ms[j], "group", lambda pa, pb: not pa or not pb or pa != pb))
+        # A pair held by an affinity and an anti-affinity at once (ties, or
+        # a group's affinity or anti-affinity members) keeps its
+        # anti-affinity: relaxing affinities takes the affinity alone, once
+        # a problem, and the anti-affinity left keeps the two apart.
+        soft = {}
+        for a, kind, b in p["ties"]:
+            if kind in ("Affinity", "AntiAffinity"):
+                soft.setdefault((a, b), set()).add(kind)
+        for g in p["groups"]:
+            if g["kind"] == "Vorla" and g["constraint"] in (2, 4):
+                for a in g["members"]:
+                    for b in g["members"]:
+                        if a != b:
+                            soft.setdefault((a, b), set()).add("Affinity" if g["constraint"] == 2 else "AntiAffinity")
+        self.apart = [(a, b, "apart", lambda pa, pb: not pa or not pb or pa != pb)
+                      for (a, b), kinds in sorted(soft.items()) if len(kinds) == 2]
+
+    def whole(self, world, groups, ran, fixed_runs, keep):
+        """Pairs of members of the groups named that run together or not at
+        all. Relaxation never takes a member of a group whose binding
+        priority is 300 or more out on its own; only the checks after the
+        solve give up a member that cannot run whatever its fellow members
+        do (wanted offline, no usable option, a partner or supporter that
+        cannot run). A mandatory member without options still holds a
+        collocated group's members to a node it does not have. The rest
+        runs whole or not at all."""
+        out = []
+        res = {r["name"]: r for r in self.p["res"]}
+        for g in self.p["groups"]:
+            if g["name"] not in groups:
+                continue
+            usable = {m for m in g["members"] if any(world.usable(f"{m}@{x['node']}") for x in res[m]["members"])}
+            # Whether m can run at all beside the resources outside the group
+            # and the members that have no usable option.
+            stay = [m for m in g["members"] if m in self.wanted and
+                    (self.most(world, ran, fixed_runs, {k: v for k, v in keep.items() if k not in usable},
+                               force=m, free=usable - {m}) is not None or
+                     (m in g["mandatory"] and g["constraint"] == 1 and m not in usable))]
+            out += [(a, b, "whole", lambda pa, pb: bool(pa) == bool(pb)) for a, b in zip(stay, stay[1:])]
+        return out
+
+    def whole_groups(self, keep, start_status):
+        """The groups that stay whole: a vorla group of priority 300 whose
+        binding priority is not lowered by 10 for a group that cannot be
+        started (observed SysGone, HardDown, StandBy or Inhibited). A group
+        with a member that runs on is active. Before the first placement
+        start_status holds the state the engine gave each group; after a
+        step (None) the state of a group with no member running is not
+        known here, and the group is taken whole: the lower of the two
+        counts, which the binder reaches either way."""
+        out = set()
+        for g in self.p["groups"]:
+            if g["kind"] != "Vorla" or g["priority"] < 300:
+                continue
+            if (start_status is None or any(m in keep for m in g["members"]) or
+                    start_status.get(g["name"], "Null") not in NOT_STARTABLE):
+                out.add(g["name"])
+        return out
 
     def pair_ok(self, a, kind, test, pa, pb, ran):
         if test is not None:
@@ -414,10 +477,11 @@ class Rules:
                 return f"{r['name']} runs though desired offline"
         return None
 
-    def most(self, world, ran, fixed_runs, keep):
+    def most(self, world, ran, fixed_runs, keep, whole=(), force=None, free=()):
         """The most wanted resources that can run with every rule kept, those
-        in keep staying where they are; None when keep itself is not
-        possible."""
+        in keep staying where they are, the groups in whole run whole, and
+        force (a name) placed, with the resources in free and their rules
+        left out; None when that is not possible."""
         res = self.p["res"]
         choices = {}
         for r in res:
@@ -428,11 +492,19 @@ class Rules:
                 choices[n] = [m["node"] for m in r["members"] if world.usable(f"{n}@{m['node']}")] + [None]
             else:
                 choices[n] = [None]
+        for n in free:
+            choices[n] = [None]
+        if force is not None:
+            choices[force] = [c for c in choices[force] if c]
+            if not choices[force]:
+                return None
         names = sorted(choices, key=lambda n: len(choices[n]))
         index = {n: i for i, n in enumerate(names)}
         checks = [[] for _ in names]
-        for a, b, kind, test in self.pairs:
-            checks[max(index[a], index[b])].append((a, b, kind, test))
+        whole = self.whole(world, whole, ran, fixed_runs, keep) if whole else []
+        for a, b, kind, test in self.pairs + self.apart + whole:
+            if a not in free and b not in free:
+                checks[max(index[a], index[b])].append((a, b, kind, test))
         best = [-1]
         at = {}
 
@@ -545,11 +617,12 @@ def instances(p, rows):
     return out
 
 
-def judge(p, rules, world, rows, before, plain, end):
+def judge(p, rules, world, rows, before, plain, end, start_status=None):
     """The faults of what runs after one step (rows), by judgement: before
     is what ran before it (None for the first placement, when the problem's
     own states ran before); end the Run whose exit and messages tell of
-    rows, else None."""
+    rows, else None; start_status the groups' observed states before the
+    first placement (given with it)."""
     faults = {}
     plain_names = {r["name"] for r in p["res"]}
     at = placement(rows, plain_names)
@@ -574,14 +647,14 @@ def judge(p, rules, world, rows, before, plain, end):
     # Against the exhaustive model; fixed resources run as they do (nothing
     # starts or stops them).
     if before is None and not ran:
-        best = rules.most(world, {}, fixed_runs, {})
+        best = rules.most(world, {}, fixed_runs, {}, rules.whole_groups({}, start_status))
         if best is not None and count < best:
             faults["maximum"] = f"{count} run, {best} could"
         elif best is not None and count > best and not broken:
             faults["maximum"] = f"{count} run, above the model's {best}"
     else:
         keep = {n: v for n, v in ran.items() if n in rules.wanted and world.usable(f"{n}@{v}")}
-        best = rules.most(world, ran, fixed_runs, keep)
+        best = rules.most(world, ran, fixed_runs, keep, rules.whole_groups(keep, start_status))
         if best is not None and count < best:
             faults["maximum"] = f"{count} run, keeping what ran in place runs {best}"
     if end is not None:
@@ -644,6 +717,28 @@ def script_line(step):
             "offline": f"set {what}=Offline"}[verb]
 
 
+def group_states(prog, tmp, name, path, p, env):
+    """The observed state of each vorla group of priority 300 as the engine
+    sets it before the first bind cycle of the policy (from its trace), or
+    {} when the problem has no such group."""
+    groups = {g["name"] for g in p["groups"] if g["kind"] == "Vorla" and g["priority"] >= 300}
+    if not groups:
+        return {}
+    state = os.path.join(tmp, name + "-trace")
+    proc = subprocess.run([prog, "--fresh", "--allow-warnings", "--trace", "--state-dir", state, path],
+                          capture_output=True, text=True, env=env)
+    shutil.rmtree(state, ignore_errors=True)
+    out = {}
+    for line in proc.stderr.splitlines():
+        if "Invoking binder" in line:
+            break
+        for g in groups:
+            mark = f"|{g}|QELL6181I Variable status/observed set to "
+            if mark in line:
+                out[g] = line.split(mark, 1)[1].split("; ", 1)[-1].strip()
+    return out
+
+
 def run_chain(prog, tmp, seed, p, reverse, steps=None):
     """One order's runs on one state: the first placement (--fresh), a plain
     run, a second plain run followed by the single steps (a script), then
@@ -675,15 +770,16 @@ def run_chain(prog, tmp, seed, p, reverse, steps=None):
         if run.after and run.after[-1][0] == "rebuilt" and not any(k == "drift" for k, _, _ in found[since:]):
             found.append(("harness", "", "the rows rebuilt from the transitions are not those printed"))
 
-    def point(label, rows, before, plain, end):
-        faults, count = judge(p, rules, world, rows, before, plain, end)
+    def point(label, rows, before, plain, end, start_status=None):
+        faults, count = judge(p, rules, world, rows, before, plain, end, start_status)
         found.extend((k, label, v) for k, v in faults.items())
         points.append((label, count, None if before is None else placement(before, set(rows))))
 
+    start_status = group_states(prog, tmp, name, path, p, env)
     run = go(["--fresh", path], None)
     if run is None:
         return found, points, steps
-    point("first placement", run.rows, None, False, run)
+    point("first placement", run.rows, None, False, run, start_status)
     if steps is None:
         steps = plan(p, run.rows) if os.environ.get("STEPS", "1") != "0" else ([], [])
     single, two = steps
