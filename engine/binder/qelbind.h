@@ -536,9 +536,17 @@ int32_t restore_groups(binding_problem_structure* bp);
 // Takes back the usage charges the re-placement gave the dependencies of f.
 void uncharge_placement(binding_problem_structure* bp, const resource_structure* f);
 int32_t restore_beside_failure(binding_problem_structure* bp);
+// Binds ot, of a problem without a solution, on the option o it runs on,
+// beside the failure (given up or still in the problem); false when it is
+// placed there already or has no record to come back from.
+bool keep_beside_failure(binding_problem_structure* bp, option_table_structure* ot, option_structure* o);
 // Keeps what runs where every rule holds unless the new placement ranks
 // strictly higher (qelbind_hold.cpp); the number of resources it changed.
 int32_t hold_running(binding_problem_structure* bp);
+// The same for a problem without a solution, after restore_beside_failure:
+// what runs where every rule holds is bound beside the failure unless what
+// was placed there ranks strictly higher; the number of resources changed.
+int32_t hold_beside_failure(binding_problem_structure* bp);
 int32_t enforce_placement(binding_problem_structure* bp);
 // After the restore: gives up, one a round, each placed one-instance
 // resource whose dependency or start order waits for a supporter that

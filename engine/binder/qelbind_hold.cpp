@@ -6,7 +6,9 @@
 // first more resources wanted online placed, then the higher sum of their
 // priorities, then the lower sum of their selection ranks. Otherwise they
 // are put back where they run, what breaks a rule beside them is given up,
-// and the re-placement completes the rest.
+// and the re-placement completes the rest. Beside a sub-problem without a
+// solution the new placement is what the failure leaves running and what
+// was placed beside it; the kept ones are bound beside the failure.
 //
 // So a cycle on a state its own orders produced keeps what runs, and every
 // cycle that stops or moves what runs raises the rank of what runs; over the
@@ -82,6 +84,9 @@ struct Entry {
 
 struct Hold {
   binding_problem_structure* bp;
+  // A problem without a solution: only what was placed beside the failure
+  // is placed, the rest of what runs is stopped.
+  bool failed;
   std::vector<Entry> entries;
   std::unordered_map<int32_t, size_t> at;  // master index -> entry
   std::unordered_map<int32_t, std::vector<const bind_given_up_structure*>> kept;
@@ -108,7 +113,8 @@ struct Hold {
       if (!tableInScope(bp, t) || t->unique != 1 || r == nullptr || mraResource(bp, t->master_index) != r ||
           (r->nature & (NAT_UNCONTROLLABLE | NAT_EQUIVALENCY | NAT_CONCURRENT)))
         return;
-      Entry e{t, runningOption(t), (r->nature & NAT_DISCARDED) ? nullptr : boundOption(t)};
+      const bool placed = !(r->nature & NAT_DISCARDED) && (!failed || t->beside_failure);
+      Entry e{t, runningOption(t), placed ? boundOption(t) : nullptr};
       if (e.runs != nullptr && !usable(e.runs)) e.runs = nullptr;
       at.emplace(t->master_index, entries.size());
       entries.push_back(e);
@@ -125,6 +131,8 @@ struct Hold {
     for (const option_structure* o = e.t->options; o != nullptr; o = o->next)
       if (o->resource != nullptr && o->resource->wasBound == 5) return false;
     if (e.now != nullptr) return true;
+    // The failure's own: stopped unless kept.
+    if (failed && !(e.t->resource->nature & NAT_DISCARDED)) return true;
     auto it = kept.find(e.t->master_index);
     if (it == kept.end()) return false;
     for (const bind_given_up_structure* g : it->second)
@@ -133,7 +141,8 @@ struct Hold {
   }
 
   // A member of a group given up whole may be kept unless a mandatory
-  // member of that group stays out.
+  // member of that group stays out; below priority 300 one without options
+  // does not count (it runs nowhere, as restore_groups takes it).
   bool groupAllows(const resource_structure* r) {
     for (const relationship_structure* rel = r->rels_in; rel != nullptr; rel = rel->next_in) {
       if (rel->reltype != REL_HASMEMBER && rel->reltype != REL_BIND_HASMEMBER) continue;
@@ -142,7 +151,9 @@ struct Hold {
       for (const relationship_structure* m = grp->rels_out; m != nullptr; m = m->next_out) {
         if (m->reltype != REL_HASMEMBER && m->reltype != REL_BIND_HASMEMBER) continue;
         const resource_structure* s = m->supporting;
-        if (s == nullptr || !(s->mandatory || m->mandatory)) continue;
+        if (s == nullptr || !(s->mandatory || m->mandatory) ||
+            (grp->priority < 300 && (s->nature & NAT_AGGREGATE_DISCARDED)))
+          continue;
         const Entry* e = entryOf(s);
         if (e == nullptr || !e->kept) return false;
       }
@@ -192,6 +203,11 @@ struct Hold {
             // The holder of a collocation yields; of two kept apart, the
             // first in the give-up order.
             const bool together = (c & kTogether) && !tiesHold(c & kTogether, a.runs, b.runs);
+            // Beside a failure, two that each hold the collocation (members
+            // of one group kept together) both go: keeping either would
+            // follow the order of definition, and the next cycle solves
+            // without them.
+            if (failed && together && (held & kTogether) && (code(j, i) & kTogether)) b.kept = false;
             if (together ? (held & kTogether) != 0 : giveUpKeyOf(a.t).before(giveUpKeyOf(b.t))) ok = false;
           } else if ((held & kTogether) && holdsCollocation(a.t->resource, b.t->resource) &&
                      (b.now == nullptr || !tiesHold(c & kTogether, a.runs, b.now))) {
@@ -347,18 +363,46 @@ void moveBack(binding_problem_structure* bp, option_table_structure* t, option_s
   bindLogLine("Kept ", nameOf(t->resource), " on ", nameOf(to->location));
 }
 
-}  // namespace
+// Beside a failure, puts the kept ones back where they run, bound: the
+// supporters of dependencies first, so that a dependent's charge finds the
+// member its supporter is kept on.
+int32_t keepBesideFailure(Hold& h) {
+  int32_t changed = 0;
+  for (bool more = true; more;) {
+    more = false;
+    for (Entry& e : h.entries) {
+      if (!e.kept || !h.displaced(e)) continue;
+      option_structure* from = e.t->beside_failure ? boundOption(e.t) : nullptr;
+      if (from == e.runs) continue;
+      if (from != nullptr) {
+        moveBack(h.bp, e.t, from, e.runs);
+        ++changed;
+        continue;
+      }
+      bool ready = true;
+      for (const relationship_structure* rel = e.t->resource->rels_out; rel != nullptr && ready; rel = rel->next_out)
+        if (rel->reltype == REL_BIND_DEPENDSON)
+          if (const Entry* s = h.entryOf(rel->supporting); s != nullptr && s != &e && s->kept && !s->t->beside_failure)
+            ready = false;
+      if (ready && keep_beside_failure(h.bp, e.t, e.runs)) {
+        ++changed;
+        more = true;
+      }
+    }
+  }
+  return changed;
+}
 
-int32_t hold_running(binding_problem_structure* bp) {
+int32_t holdRunning(binding_problem_structure* bp, bool failed) {
   if (bp == nullptr || bp->mra == nullptr) return 0;
   // Without anything that runs there is nothing to hold: no set-up.
   bool runs = false;
   for (const option_table_structure* t = bp->opt; t != nullptr && !runs; t = t->next)
-    runs = runningOption(t) != nullptr && boundOption(t) != runningOption(t);
+    runs = runningOption(t) != nullptr && ((failed && !t->beside_failure) || boundOption(t) != runningOption(t));
   for (const option_table_structure* t = bp->discard; t != nullptr && !runs; t = t->next)
     runs = runningOption(t) != nullptr;
   if (!runs) return 0;
-  Hold h{bp, {}, {}, {}};
+  Hold h{bp, failed, {}, {}, {}};
   for (const bind_given_up_structure* g = bp->given_up; g != nullptr; g = g->next)
     if (tableInScope(bp, g->ot)) h.kept[g->ot->master_index].push_back(g);
   h.collect();
@@ -397,9 +441,11 @@ int32_t hold_running(binding_problem_structure* bp) {
     if (!decided) uncharge_placement(bp, e.t->resource);
     if (discard_option(bp, e.t, 0)) {
       e.t->resource->gave_up = BIND_GAVE_UP_RESOURCE;
+      e.t->beside_failure = false;
       ++changed;
     }
   }
+  if (failed) return changed + keepBesideFailure(h);
   for (Entry& e : h.entries) {
     if (!e.kept || !h.displaced(e)) continue;
     resource_structure* r = e.t->resource;
@@ -418,3 +464,10 @@ int32_t hold_running(binding_problem_structure* bp) {
   }
   return changed;
 }
+
+}  // namespace
+
+int32_t hold_running(binding_problem_structure* bp) { return holdRunning(bp, false); }
+
+int32_t hold_beside_failure(binding_problem_structure* bp) { return holdRunning(bp, true); }
+

@@ -324,6 +324,11 @@ void unchargeDecision(binding_problem_structure* bp, option_structure* od);
 uint32_t runningUndecided(const resource_structure* S, const option_table_structure* own);
 // Takes back every usage charge recorded on the problem.
 void unchargeAll(binding_problem_structure* bp);
+// Whether a dependent that can run holds the resource whose incoming
+// relationships start at rel by an order or a dependency (can_be_discarded
+// false); one without options (given up as a true aggregate) never runs and
+// holds nothing.
+bool heldByRunnable(const relationship_structure* rel);
 // Charges count users to res for the placement on od, taken back with it.
 void chargeDecision(binding_problem_structure* bp, option_structure* od, resource_structure* res, uint32_t count);
 

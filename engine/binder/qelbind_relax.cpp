@@ -97,7 +97,7 @@ QEL_BOOL discard_floating(binding_problem_structure* bp) {
   for (option_table_structure* ot = bp->opt; ot != nullptr; ot = ot->next) {
     resource_structure* r = mraResource(bp, ot->master_index);
     if (r == nullptr || r != ot->resource || !(r->nature & NAT_FLOATING) || !(r->nature & NAT_UNGROUPED) ||
-        (r->nature & (NAT_DISCARDED | NAT_UNCONTROLLABLE)) || !can_be_discarded(r->rels_in))
+        (r->nature & (NAT_DISCARDED | NAT_UNCONTROLLABLE)) || heldByRunnable(r->rels_in))
       continue;
     const GiveUpKey key = giveUpKeyOf(ot);
     if (pick == nullptr || key.before(best)) {

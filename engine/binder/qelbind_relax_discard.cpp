@@ -179,6 +179,20 @@ QEL_BOOL can_be_discarded(relationship_structure* rel) {
   return 1;
 }
 
+bool qelbind::heldByRunnable(const relationship_structure* rel) {
+  for (; rel != nullptr; rel = rel->next_in) {
+    const resource_structure* d = rel->dependent;
+    if (!live(d) || !holdsResource(rel->reltype) || (d->nature & NAT_AGGREGATE_DISCARDED)) continue;
+    // A floating resource that selects nothing (in another sub-problem,
+    // not yet found as a null element) runs nowhere either.
+    bool selects = !(d->nature & NAT_FLOATING);
+    for (const relationship_structure* s = d->rels_out; s != nullptr && !selects; s = s->next_out)
+      selects = s->reltype == REL_SELECT;
+    if (selects) return true;
+  }
+  return false;
+}
+
 QEL_BOOL discard_option(binding_problem_structure* bp, option_table_structure* ot, QEL_BOOL discard_null_elements) {
   if (bp == nullptr || ot == nullptr) return 0;
   resource_structure* r = ot->resource;

@@ -781,6 +781,33 @@ bool restore_on(binding_problem_structure* bp, bind_given_up_structure* g, optio
   return bp != nullptr && g != nullptr && o != nullptr && restoreOne(bp, g, false, o);
 }
 
+bool keep_beside_failure(binding_problem_structure* bp, option_table_structure* ot, option_structure* o) {
+  if (bp == nullptr || ot == nullptr || o == nullptr || ot->beside_failure) return false;
+  resource_structure* f = ot->resource;
+  if (f->nature & NAT_DISCARDED) {
+    for (bind_given_up_structure* g = bp->given_up; g != nullptr; g = g->next)
+      if (g->ot == ot && !g->on_way) return restoreOne(bp, g, true, o);
+    return false;
+  }
+  // Still in the problem: its decisions were all taken back, so the
+  // contributions are spent; what stays is the one option it runs on.
+  const int32_t me = ot->master_index;
+  for (option_structure* p = ot->options; p != nullptr; p = p->next) {
+    p->contributions = nullptr;
+    if (p->resource != nullptr) p->resource->gave_up = 0;
+    remove_contribution(bp, ot, p, me, OPT_BIND_HERE | OPT_REQUIRED | OPT_FORBIDDEN | (p != o ? OPT_PREBOUND : 0));
+    if (p != o) set_contribution(bp, ot, p, me, OPT_FORBIDDEN);
+  }
+  f->gave_up = 0;
+  set_contribution(bp, ot, o, me, OPT_BIND_HERE | OPT_REQUIRED);
+  for (relationship_structure* rel = f->rels_out; rel != nullptr; rel = rel->next_out)
+    if (rel->reltype == REL_BIND_DEPENDSON && rel->supporting != nullptr)
+      if (resource_structure* s = dependencyTarget(bp, rel->supporting, true)) s->usage_test += 1;
+  ot->beside_failure = true;
+  bindLogLine("Kept ", nameOf(f), " on ", nameOf(o->location));
+  return true;
+}
+
 int32_t restore_beside_failure(binding_problem_structure* bp) {
   if (bp == nullptr) return 0;
   // The plain floating resources that relaxation could not take out (what
@@ -790,7 +817,8 @@ int32_t restore_beside_failure(binding_problem_structure* bp) {
     next = ot->next;
     resource_structure* r = mraResource(bp, ot->master_index);
     if (r == nullptr || r != ot->resource || !(r->nature & NAT_FLOATING) || !(r->nature & NAT_UNGROUPED) ||
-        (r->nature & (NAT_DISCARDED | NAT_UNCONTROLLABLE)) || desiredOffline(r) || ot->unique != 1)
+        (r->nature & (NAT_DISCARDED | NAT_UNCONTROLLABLE)) || desiredOffline(r) || ot->unique != 1 ||
+        ot->beside_failure)
       continue;
     if (discard_option(bp, ot, 1)) next = bp->opt;  // orphans may have left the list
   }

@@ -172,8 +172,13 @@ long solveProblem(binding_problem_structure* bp, const std::string& where) {
     restore_given_up(bp);
   }
   // Without a solution the rest fails; what relaxation gave up of the
-  // resources in no group may still run where it fits beside that.
-  if (!solved && !bp->abandoned) restore_beside_failure(bp);
+  // resources in no group may still run where it fits beside that. What
+  // runs where every rule holds keeps running unless that placement ranks
+  // strictly higher, and the rest is completed around it.
+  if (!solved && !bp->abandoned) {
+    restore_beside_failure(bp);
+    if (hold_beside_failure(bp) > 0) restore_beside_failure(bp);
+  }
   if (bp->contrib_no_memory) {
     reportNoMemory("contributions" + where, bp->num_res);
     return kNoMemory;
