@@ -422,8 +422,46 @@ class Rules:
                     (self.most(world, ran, fixed_runs, {k: v for k, v in keep.items() if k not in usable},
                                force=m, free=usable - {m}) is not None or
                      (m in g["mandatory"] and g["constraint"] == 1 and m not in usable))]
+            if not self.solvable(world, g, usable, keep):
+                # The sub-problem has no solution: none of the group runs.
+                out += [(m, m, "whole", lambda pa, pb: not pa) for m in g["members"]]
+                continue
             out += [(a, b, "whole", lambda pa, pb: bool(pa) == bool(pb)) for a, b in zip(stay, stay[1:])]
         return out
+
+    def solvable(self, world, g, usable, keep):
+        """Whether the solve can place the members of g wanted online that
+        have a usable option, all of them, by the ties of location between
+        them (orders and fixed resources are the checks' after the solve).
+        A mandatory member without options is not set aside: a collocation
+        toward it has no node."""
+        res = {r["name"]: r for r in self.p["res"]}
+        live = [m for m in g["members"] if m in usable and m in self.wanted]
+        dead = {m for m in g["members"] if m in g["mandatory"] and m in self.wanted and m not in usable}
+        places = ("Collocated", "AntiCollocated", "CollocatedSite", "AntiCollocatedSite", "group", "apart")
+        for a, b, kind, test in self.pairs + self.apart:
+            if kind in ("Collocated", "CollocatedSite") and a in live and b in dead:
+                return False
+        if g["constraint"] == 1 and dead and live:
+            return False
+        tests = [(a, b, test) for a, b, kind, test in self.pairs + self.apart
+                 if kind in places and a in live and b in live]
+        choices = {m: [keep[m]] if m in keep else
+                   [x["node"] for x in res[m]["members"] if world.usable(f"{m}@{x['node']}")] for m in live}
+        at = {}
+
+        def search(i):
+            if i == len(live):
+                return True
+            m = live[i]
+            for c in choices[m]:
+                at[m] = c
+                if all(test(at[a], at[b]) for a, b, test in tests if a in at and b in at) and search(i + 1):
+                    return True
+                del at[m]
+            return False
+
+        return search(0)
 
     def whole_groups(self, keep, start_status):
         """The groups that stay whole: a vorla group of priority 300 whose
