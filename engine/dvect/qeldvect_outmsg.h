@@ -426,6 +426,9 @@ class OutMsg::Table : public QelThrdClassPool<QelPart::Request, OutMsg::Table, 6
   QelBTreeKeySet<BlockColumnCollKeyOps>::Cursor iv_cursorForBlockColumns;
   regex_t* iv_pRegExFiltersArray;
   unsigned int iv_uRegExFiltersArraySize;
+  // Whether the block-column cursor stands on the first column of the id
+  // located last, as locateBlockColumn left it.
+  bool iv_fBlockColumnLocated = false;
 };
 
 // A fixed column: its key, its word position in a row (from 2) and the

@@ -101,6 +101,7 @@ OutMsg::Table::~Table() {
 }
 
 void OutMsg::Table::cleanupColumns() {
+  iv_fBlockColumnLocated = false;
   while (iv_cursorForFixedColumns.setToFirst()) {
     FixedColumn* column = iv_cursorForFixedColumns.element();
     iv_collOfFixedColumns.removeAt(iv_cursorForFixedColumns);
@@ -121,6 +122,7 @@ void OutMsg::Table::cleanupRegExFilters() {
 }
 
 void OutMsg::Table::setup(const TableDescriptor* pDesc, void* pContext, int fQuery) {
+  iv_fBlockColumnLocated = false;
   iv_uId = pDesc->uTableId;
   iv_uScopeId = pDesc->uScopeId;
 
@@ -266,10 +268,25 @@ OutMsg::Table::FixedColumn* OutMsg::Table::locateFixedColumn(unsigned int uColum
 }
 
 OutMsg::Table::BlockColumn* OutMsg::Table::locateBlockColumn(unsigned int uColumnId) {
+  // Block after block, values go to the same columns: the column located
+  // last, or the one after it (the first, after the last), is found without
+  // a search. Either is the first column of its id (a column listed twice
+  // stays one of its own), the one after as the one before has another id.
+  if (iv_fBlockColumnLocated) {
+    if (iv_cursorForBlockColumns.element()->iv_uId == uColumnId) return iv_cursorForBlockColumns.element();
+    QelBTreeKeySet<BlockColumnCollKeyOps>::Cursor next = iv_cursorForBlockColumns;
+    if ((next.setToNext() || next.setToFirst()) && next.element()->iv_uId == uColumnId) {
+      iv_cursorForBlockColumns = next;
+      return next.element();
+    }
+  }
+  iv_fBlockColumnLocated = false;
   BlockColumnKey key{uColumnId, 0};
   if (!iv_collOfBlockColumns.locateElementWithGreaterKey(key, iv_cursorForBlockColumns)) return nullptr;
   BlockColumn* column = iv_cursorForBlockColumns.element();
-  return column->iv_uId == uColumnId ? column : nullptr;
+  if (column->iv_uId != uColumnId) return nullptr;
+  iv_fBlockColumnLocated = true;
+  return column;
 }
 
 unsigned int* OutMsg::Table::locateWord(unsigned int uColumnId, QelImmStr::Handle* hQualifier) {

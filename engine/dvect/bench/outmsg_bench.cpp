@@ -1,10 +1,14 @@
 // Externalizing a 100,000-row response beside memcpy and a plain XOR loop
-// over the same number of bytes, and filling such a response.
+// over the same number of bytes, and filling such a response. Filling one
+// row of 100,000 blocks (a work item's history: a text and a number a
+// block) beside the same words pushed onto a std::vector with the texts'
+// indexes kept in a std::unordered_map.
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <string.h>
 
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "memory/QelMemAlloc.h"
@@ -110,10 +114,52 @@ void BM_Fill(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kRows);
 }
 
+// One row, then its blocks, each value looked up by its block column.
+alignas(4) const unsigned int kBlocksDescriptor[] = {24 + 8 * 1 + 4 * 2, 8, 0x80000001u, 0, 1, 0x3020u, 0,
+                                                    2, 0x2011u, 0x2020u};
+
+void BM_FillBlocks(benchmark::State& state) {
+  Request req;
+  for (auto _ : state) {
+    OutMsg msg(nullptr, nullptr, &req.structure, nullptr, 0, 0);
+    OutMsg::Table* t = msg.addTable(reinterpret_cast<const TableDescriptor*>(kBlocksDescriptor), nullptr, 0);
+    t->addRow();
+    t->setData(0x3020, nullptr, 1u);
+    for (unsigned int b = 0; b < kRows; ++b) {
+      t->addBlock(0, nullptr);
+      t->setData(0x2011, nullptr, req.names[b % req.names.size()]);
+      t->setData(0x2020, nullptr, b + 1);
+    }
+    benchmark::DoNotOptimize(t->getExternalizedSize());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kRows);
+}
+
+void BM_FillBlocksVectorAnchor(benchmark::State& state) {
+  Request req;
+  for (auto _ : state) {
+    std::vector<unsigned int> words;
+    std::unordered_map<QelImmStr::Handle*, unsigned int> indexes;
+    words.push_back(1);
+    words.push_back(0);
+    for (unsigned int b = 0; b < kRows; ++b) {
+      QelImmStr::Handle* h = req.names[b % req.names.size()];
+      const unsigned int index = indexes.emplace(h, static_cast<unsigned int>(indexes.size() + 1)).first->second;
+      words.push_back(index);
+      words.push_back(b + 1);
+      ++words[1];
+    }
+    benchmark::DoNotOptimize(words.data());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kRows);
+}
+
 BENCHMARK(BM_Externalize)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MemcpySameBytes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainXorSameBytes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Fill)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FillBlocks)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FillBlocksVectorAnchor)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -479,6 +479,41 @@ TEST_F(OutMsgTest, ColumnListedTwiceStaysAColumnOfItsOwn) {
   EXPECT_EQ(r.blocks[0][0], (std::vector<unsigned int>{3, 0}));
 }
 
+// Block after block, each value finds its column whichever column took the
+// value before: the same one, the next, the first after the last, or one
+// found by a search; a column listed twice takes only its first listing's
+// values.
+TEST_F(OutMsgTest, BlockValuesFindTheirColumnsInAnyOrder) {
+  OutMsg msg(nullptr, nullptr, &structure, nullptr, 0, 0);
+  Descriptor d(1, 0x80000001, {{0x3020, nullptr}}, {0x2020, 0x2011, 0x2020, 0x3030});
+  OutMsg::Table* t = msg.addTable(d.get(), nullptr, 0);
+  t->addRow();
+  const unsigned int kBlocks = 3;
+  for (unsigned int b = 0; b < kBlocks; ++b) {
+    t->addBlock(0, nullptr);
+    const unsigned int v = 10 * (b + 1);
+    t->setData(0x2020, nullptr, v + 1);
+    t->setData(0x2020, nullptr, v + 2);  // the same column again
+    t->setData(0x3030, nullptr, v + 3);
+    t->setData(0x2011, nullptr, "x");    // the first column, after the last
+    t->setData(0x4040, nullptr, 99u);    // no such column
+    t->setData(0x2020, nullptr, v + 4);
+    t->setData(0x2011, nullptr, "y");
+  }
+  ReadVector v = roundTrip(msg);
+  const ReadTable& r = v.tables.at(0);
+  ASSERT_EQ(r.blocks.at(0).size(), kBlocks);
+  for (unsigned int b = 0; b < kBlocks; ++b) {
+    const std::vector<unsigned int>& words = r.blocks[0][b];
+    SCOPED_TRACE(b);
+    ASSERT_EQ(words.size(), 4u);
+    EXPECT_EQ(words[0], 10 * (b + 1) + 4);
+    EXPECT_EQ(textOf(v, words[1]), "y");
+    EXPECT_EQ(words[2], 0u) << "the second listing of a column takes nothing";
+    EXPECT_EQ(words[3], 10 * (b + 1) + 3);
+  }
+}
+
 TEST_F(OutMsgTest, QualifiedColumnsTakeValuesByQualifier) {
   QelImmStr::Handle* hKnown = structure.acquireHandle("known");
   OutMsg msg(nullptr, nullptr, &structure, nullptr, 0, 0);
