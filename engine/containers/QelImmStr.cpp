@@ -19,14 +19,6 @@ const IString QelImmStr::cv_strNull("<NULL>");
 QelImmStr::QelImmStr(const char* text, Dictionary* dict)
     : iv_pHandle(text != nullptr ? dict->acquireHandle(text) : nullptr) {}
 
-QelImmStr::QelImmStr(Handle* handle) : iv_pHandle(handle) { incUsage(handle); }
-
-QelImmStr::QelImmStr(const QelImmStr& other) : iv_pHandle(other.iv_pHandle) {
-  incUsage(iv_pHandle);
-}
-
-QelImmStr::~QelImmStr() { decUsage(iv_pHandle); }
-
 void QelImmStr::setHandle(Handle* handle) {
   if (handle == iv_pHandle) return;
   Handle* old = iv_pHandle;
@@ -42,30 +34,6 @@ void QelImmStr::setText(const char* text, Dictionary* dict) {
   Handle* old = iv_pHandle;
   iv_pHandle = handle;
   decUsage(old);
-}
-
-const IString& QelImmStr::getText(Handle* handle) {
-  return handle != nullptr ? handle->getText() : cv_strNull;
-}
-
-unsigned int QelImmStr::getTextLength(Handle* handle) {
-  return handle != nullptr ? handle->getTextLength() : 0;
-}
-
-unsigned int QelImmStr::getUsage(Handle* handle) {
-  return handle != nullptr ? handle->getUsage() : 0;
-}
-
-void QelImmStr::setUsage(Handle* handle, unsigned int usage) {
-  if (handle != nullptr) handle->setUsage(usage);
-}
-
-void QelImmStr::incUsage(Handle* handle) {
-  if (handle != nullptr) handle->incUsage();
-}
-
-void QelImmStr::decUsage(Handle* handle) {
-  if (handle != nullptr) handle->decUsage();
 }
 
 QelImmStr::Dictionary* QelImmStr::getDictionary(Handle* handle) {
@@ -102,10 +70,6 @@ QelImmStr::String::String(const PersistentDescriptor* desc, bool* pfValid) : iv_
 void QelImmStr::String::setupPersistentDescriptor(PersistentDescriptor* desc) const {
   desc->uTextLength = iv_uTextLength;
   desc->textSection.setup(iv_strText.c_str(), iv_uTextLength, "");
-}
-
-void QelImmStr::Handle::decUsage() {
-  if (--iv_uUsage == 0) getDictionary()->destroyHandle(this);
 }
 
 QelImmStr::Dictionary::Dictionary(Dictionary** slot, int fTrackUsage)

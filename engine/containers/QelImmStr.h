@@ -44,10 +44,10 @@ class QelImmStr {
   // gives the null reference and dict may then be null.
   QelImmStr(const char* text, Dictionary* dict);
   // Holds handle, counting one reference when it is not null.
-  QelImmStr(Handle* handle);
-  QelImmStr(const QelImmStr& other);
+  QelImmStr(Handle* handle) : iv_pHandle(handle) { incUsage(handle); }
+  QelImmStr(const QelImmStr& other) : iv_pHandle(other.iv_pHandle) { incUsage(iv_pHandle); }
   // Drops the held reference.
-  ~QelImmStr();
+  ~QelImmStr() { decUsage(iv_pHandle); }
 
   QelImmStr& operator=(const QelImmStr& other) {
     setHandle(other.iv_pHandle);
@@ -78,14 +78,15 @@ class QelImmStr {
   }
   friend std::strong_ordering operator<=>(const QelImmStr& a, const QelImmStr& b);
 
-  // Operations on bare handles; each accepts a null handle.
-  static const IString& getText(Handle* handle);
-  static unsigned int getTextLength(Handle* handle);
-  static unsigned int getUsage(Handle* handle);
-  static void setUsage(Handle* handle, unsigned int usage);
-  static void incUsage(Handle* handle);
+  // Operations on bare handles; each accepts a null handle. The small ones
+  // are inline: they run on every reference taken, dropped or compared.
+  static inline const IString& getText(Handle* handle);
+  static inline unsigned int getTextLength(Handle* handle);
+  static inline unsigned int getUsage(Handle* handle);
+  static inline void setUsage(Handle* handle, unsigned int usage);
+  static inline void incUsage(Handle* handle);
   // Lowers the count; at 0 the owning dictionary destroys the handle.
-  static void decUsage(Handle* handle);
+  static inline void decUsage(Handle* handle);
   static void releaseHandle(Handle* handle) { decUsage(handle); }
   static Dictionary* getDictionary(Handle* handle);
   static PersistentHandle getPersistentHandle(Handle* handle);
@@ -174,7 +175,7 @@ class QelImmStr::Handle : public QelIssuedKey, public QelImmStr::String {
   void incUsage() { ++iv_uUsage; }
   // Lowers the count; when it reaches 0 the owning dictionary destroys this
   // handle, which must not be used afterwards.
-  void decUsage();
+  inline void decUsage();
 
  protected:
   ~Handle() = default;
@@ -237,3 +238,25 @@ class QelImmStr::Dictionary {
   Dictionary** iv_ppDictionary;  // registration slot or null
   IBoolean iv_fTrackUsage;
 };
+
+inline void QelImmStr::Handle::decUsage() {
+  if (--iv_uUsage == 0) getDictionary()->destroyHandle(this);
+}
+
+inline const IString& QelImmStr::getText(Handle* handle) { return handle != nullptr ? handle->getText() : cv_strNull; }
+
+inline unsigned int QelImmStr::getTextLength(Handle* handle) { return handle != nullptr ? handle->getTextLength() : 0; }
+
+inline unsigned int QelImmStr::getUsage(Handle* handle) { return handle != nullptr ? handle->getUsage() : 0; }
+
+inline void QelImmStr::setUsage(Handle* handle, unsigned int usage) {
+  if (handle != nullptr) handle->setUsage(usage);
+}
+
+inline void QelImmStr::incUsage(Handle* handle) {
+  if (handle != nullptr) handle->incUsage();
+}
+
+inline void QelImmStr::decUsage(Handle* handle) {
+  if (handle != nullptr) handle->decUsage();
+}

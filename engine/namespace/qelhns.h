@@ -128,13 +128,16 @@ class QelHNS<T, P, N1, N2, N3, N4>::Dir : public QelGlobClassPool<P, Dir, 512>::
       return qelCompareKeys(key, pDir->iv_strPath.getHandle());
     }
   };
+  // Every filed object is a T: read through T, whose getPathId is final in
+  // the engine's name spaces, a comparison reads the path without a call
+  // through the object's virtual table.
   class ObjCollKeyOps {
    public:
     typedef QelImmStr::Handle* Key;
     typedef Object* Elem;
-    static Key getKey(Elem const& pObj) { return pObj->getPathId().getHandle(); }
+    static Key getKey(Elem const& pObj) { return static_cast<const T*>(pObj)->getPathId().getHandle(); }
     static int compare(Key const& key, Elem const& pObj) {
-      return qelCompareKeys(key, pObj->getPathId().getHandle());
+      return qelCompareKeys(key, static_cast<const T*>(pObj)->getPathId().getHandle());
     }
   };
   class GlobalCollOfDirs : public QelGlobClassPool<P, GlobalCollOfDirs, 512>::Element,

@@ -128,7 +128,7 @@ class QelRelationship : public QelRelationshipKinds,
   ~QelRelationship() override;
 
   const QelImmStr& getId() const { return iv_strId; }
-  const QelImmStr& getPathId() const override { return iv_strId; }
+  const QelImmStr& getPathId() const final { return iv_strId; }
   void addedToHNS(QelImmStr::Handle* pPathId) override { iv_strId.setHandle(pPathId); }
   void removedFromHNS() override {}
 

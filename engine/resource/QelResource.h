@@ -127,7 +127,7 @@ class QelResource : public QelResHNS::Object,
 
   // Name and name space.
   const QelImmStr& getId() const { return iv_strId; }
-  const QelImmStr& getPathId() const override { return iv_strId; }
+  const QelImmStr& getPathId() const final { return iv_strId; }
   void addedToHNS(QelImmStr::Handle* pPathId) override { iv_strId.setHandle(pPathId); }
   void removedFromHNS() override { iv_strId.setToNull(); }
   // 1 when renamed (the structure's renameResource).
