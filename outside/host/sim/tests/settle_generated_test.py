@@ -60,10 +60,9 @@ OTHER = ["priority", "mandatory", "offline", "group-offline", "running", "failed
          "fixed", "usage"]
 ALL_KINDS = TIES + ORDERS + GROUPS + OTHER
 CHECK_NAMES = ["loop", "rules", "drift", "maximum", "unplaced", "order"]
-# What the test fails on by default; the rest is reported by REPORT=1 with
-# KINDS=all CHECKS=all. Left out for now: usage limits, orders toward fixed
-# resources and start orders, and the count against the maximum.
-DEFAULT_KINDS = [k for k in ALL_KINDS if k not in ("usage", "fixed", "StartsAfter")]
+# What the test fails on by default: every construct, every judgement but
+# the count against the maximum, which REPORT=1 with CHECKS=all reports.
+DEFAULT_KINDS = list(ALL_KINDS)
 DEFAULT_CHECKS = [c for c in CHECK_NAMES if c != "maximum"]
 ONLINE, OFFLINE, FAILED, GONE = 512, 4, 8, 2
 # Observed states of a group that lower its binding priority by 10.
@@ -71,15 +70,9 @@ NOT_STARTABLE = {"SysGone", "HardDown", "StandBy", "Inhibited"}
 # Problems of the default kinds known to fail a default judgement, with the
 # finding: reported, not counted, until the binder's mend lands.
 KNOWN = {
-    209: "a DependsOn holder runs while its supporter does not",
-    1079: "does not settle after a node fails",
-    1214: "the first placement does not settle",
-    1333: "a site-collocation holder runs without its partner after a node fails",
-    1386: "a site-collocation holder runs without its partner",
-    3960: "the orders run a different number after an instance fails",
-    7079: "does not settle",
-    7579: "a plain run changes what runs",
-    9008: "a DependsOn holder runs while its supporter does not",
+    3960: "the orders run a different number after two nodes fail: the group passes take members in definition order",
+    5761: "the orders run a different number after two nodes recover: the offline search gives up beside a kept member",
+    9181: "the orders run a different number: a holder desired offline takes its supporter's only usage slot",
 }
 
 
