@@ -342,13 +342,7 @@ void reviveGroups(binding_problem_structure* bp, resource_structure* r, int dept
 // Moves the live table t from where it is bound to to, with the usage
 // charges of its placed dependents.
 void moveBack(binding_problem_structure* bp, option_table_structure* t, option_structure* from, option_structure* to) {
-  const int32_t me = t->master_index;
-  from->contributions = nullptr;
-  to->contributions = nullptr;
-  remove_contribution(bp, t, from, me, OPT_BIND_HERE | OPT_REQUIRED | OPT_PREBOUND);
-  set_contribution(bp, t, from, me, OPT_FORBIDDEN);
-  remove_contribution(bp, t, to, me, OPT_FORBIDDEN);
-  set_contribution(bp, t, to, me, OPT_BIND_HERE | OPT_REQUIRED);
+  rebindSolved(bp, t, from, to);
   uint32_t n = 0;
   for (const relationship_structure* rel = t->resource->rels_in; rel != nullptr; rel = rel->next_in) {
     const resource_structure* d = rel->dependent;

@@ -407,6 +407,12 @@ const resource_structure* startBlockedBy(const binding_problem_structure* bp, co
   }
   return nullptr;
 }
+// Binds the solved table t on to instead of from. The decisions'
+// contributions are spent once the problem is solved: what stays is the one
+// option bound.
+void rebindSolved(binding_problem_structure* bp, option_table_structure* t, option_structure* from,
+                  option_structure* to);
+
 // Whether t's resource may be placed on o by a move: where it runs, or
 // where its supporters let it start.
 template <class Placed>

@@ -211,13 +211,11 @@ bool restoreOne(binding_problem_structure* bp, bind_given_up_structure* g, bool 
 
 }  // namespace
 
-namespace {
-
 // Binds the solved table t on to instead of from. The decisions'
 // contributions are spent once the problem is solved: what stays is the one
 // option bound.
-void rebindSolved(binding_problem_structure* bp, option_table_structure* t, option_structure* from,
-                  option_structure* to) {
+void qelbind::rebindSolved(binding_problem_structure* bp, option_table_structure* t, option_structure* from,
+                           option_structure* to) {
   const int32_t me = t->master_index;
   from->contributions = nullptr;
   to->contributions = nullptr;
@@ -226,6 +224,8 @@ void rebindSolved(binding_problem_structure* bp, option_table_structure* t, opti
   remove_contribution(bp, t, to, me, OPT_FORBIDDEN);
   set_contribution(bp, t, to, me, OPT_BIND_HERE | OPT_REQUIRED);
 }
+
+namespace {
 
 // The one option t is placed on (bound here or kept bound), or null.
 option_structure* decidedOption(const option_table_structure* t) {
