@@ -70,12 +70,17 @@ uint32_t qelbind::runningUndecided(const resource_structure* S, const option_tab
     if (rel->reltype != REL_BIND_DEPENDSON || h == nullptr || (h->nature & NAT_DISCARDED) ||
         (own != nullptr && h == own->resource))
       continue;
-    bool runs = online(h) || (h->option != nullptr && tableOnline(h->option));
-    for (const relationship_structure* c = h->rels_out; c != nullptr && !runs; c = c->next_out)
-      runs = c->reltype == REL_SELECT && c->supporting != nullptr && online(c->supporting);
-    if (runs && !decided(h)) ++n;
+    if (holderRuns(h) && !decided(h)) ++n;
   }
   return n;
+}
+
+// Whether the holder h runs: itself or one of the members it selects.
+bool qelbind::holderRuns(const resource_structure* h) {
+  bool runs = online(h) || (h->option != nullptr && tableOnline(h->option));
+  for (const relationship_structure* c = h->rels_out; c != nullptr && !runs; c = c->next_out)
+    runs = c->reltype == REL_SELECT && c->supporting != nullptr && online(c->supporting);
+  return runs;
 }
 
 namespace {
@@ -360,6 +365,7 @@ long decision_bind(binding_problem_structure* bp, option_table_structure* ot, op
   // Phase 1: the decided resource carries its bound Bind_DependsOn dependents.
   QELBIND_TRACE_PARTS("...checking usage thresholds for ", nameOf(R), "...");
   uint32_t delta = 0;
+  bool idle = false;  // a holder charged here does not run
   for (relationship_structure* rel = E->rels_in; rel != nullptr; rel = rel->next_in) {
     QELBIND_TRACE_PARTS("         ...relationship ", dec(rel->reltype), " from ", nameOf(rel->dependent),
                         "...");
@@ -368,13 +374,19 @@ long decision_bind(binding_problem_structure* bp, option_table_structure* ot, op
     if (d != nullptr) {
       QELBIND_TRACE_PARTS("            ...dependsOn from ", nameOf(d), "...");
       delta += 1;
+      idle = idle || !holderRuns(rel->dependent);
     } else {
       trace("         ...no dependent resource found!");
     }
   }
   QELBIND_TRACE_PARTS("      ...limit ", udec(R->usage_limit), " <= usage ", udec(R->usage_count), " + test ",
                       udec(R->usage_test), " + delta ", udec(delta), "...");
-  if (R->usage_limit != 0 && R->usage_test + R->usage_count + delta > R->usage_limit) {
+  // A holder that does not run takes no room from the running holders
+  // still to be decided, whichever binding subgroup comes first.
+  const uint32_t room = R->usage_limit != 0 && idle && !_onlineBinding && (E->nature & NAT_FLOATING)
+                            ? runningUndecided(E, nullptr)
+                            : 0;
+  if (R->usage_limit != 0 && R->usage_test + R->usage_count + delta + room > R->usage_limit) {
     line.log("      ...usage threshold exceeded ! ");
     return DECISION_REJECTED;
   }

@@ -322,6 +322,8 @@ void unchargeDecision(binding_problem_structure* bp, option_structure* od);
 // yet, own's resource left out: the room a dependent that does not run yet
 // leaves them under a usage limit.
 uint32_t runningUndecided(const resource_structure* S, const option_table_structure* own);
+// Whether the holder h runs: itself or one of the members it selects.
+bool holderRuns(const resource_structure* h);
 // Takes back every usage charge recorded on the problem.
 void unchargeAll(binding_problem_structure* bp);
 // Whether a dependent that can run holds the resource whose incoming
