@@ -42,9 +42,14 @@ resource_structure* nodeOf(const resource_structure* m) {
 long decide_online(binding_problem_structure* bp, uint32_t preliminaryCount) {
   if (bp == nullptr) return DECISION_BAD;
   long result = DECISION_DONE;
+  // What runs is decided before what is only bound: of a running resource
+  // and a bound one that cannot stay together, the running one keeps its
+  // place whichever the policy defines first.
+  for (int pass = 0; pass < 2 && result == DECISION_DONE; ++pass)
   for (option_table_structure* ot = bp->opt; ot != nullptr && result == DECISION_DONE; ot = ot->next)
     for (option_structure* od = ot->options; od != nullptr && result == DECISION_DONE; od = od->next) {
       if (ot->unique != 1 || !(od->option_state & (OPT_PREBOUND | OPT_ONLINE))) continue;
+      if ((pass == 0) != ((od->option_state & OPT_ONLINE) != 0)) continue;
       result = decision_bind(bp, ot, od, true);
       if (result == DECISION_DONE) continue;
       resource_structure* r = od->resource;
