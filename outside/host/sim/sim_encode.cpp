@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <new>
 
 #include "encoder/qel_encoder.h"
 #include "encoder/qel_encpool.h"
 #include "decoder/qel_stream.h"
+#include "util/qel_memory.h"
 #include "util/qel_trace.h"
 
 namespace vorlasim {
@@ -101,6 +103,18 @@ std::string placed(const std::string& file, const std::string& msg, const std::s
          msg.substr(at + used);
 }
 
+void WorkItem::clear() {
+  qel_free(iv_p);
+  iv_p = nullptr;
+  iv_n = 0;
+}
+
+void WorkItem::adopt(char* p, size_t n) {
+  clear();
+  iv_p = p;
+  iv_n = n;
+}
+
 // Some of the encoder's messages bypass its trace handler; they are kept
 // while it runs.
 CapturedOutput::CapturedOutput() {
@@ -137,13 +151,31 @@ std::vector<std::string> CapturedOutput::release() {
 
 namespace {
 
+// The output stream's buffer, taken out of the stream: its written bytes in
+// *pItem.
+void takeOutput(OutputStream* os, WorkItem* pItem) {
+  const size_t n = static_cast<size_t>(os->input - os->start);
+  char* p = os->start;
+  if (os->maxSize <= 0 || n == 0) {
+    // A buffer the stream does not own, or nothing written: copied.
+    char* copy = static_cast<char*>(qel_malloc(n != 0 ? n : 1));
+    if (copy == nullptr) throw std::bad_alloc();
+    if (n != 0) memcpy(copy, p, n);
+    pItem->adopt(copy, n);
+    return;
+  }
+  os->start = os->input = os->eof = nullptr;
+  os->maxSize = 0;
+  pItem->adopt(p, n);
+}
+
 // One run of the encoder over the text: its messages, what it printed, and
 // its work item when it encoded (*pfEncoded). With fStatements the
 // encoder's statement reports give the line of every statement (they are
 // debug reports, which bring prints of their own: this run is for the lines
 // only).
 void encodeRun(const std::string& text, const std::string& path, bool fStatements, EncoderMessages* pMessages,
-               std::vector<std::string>* pPrinted, std::vector<char>* pVector, bool* pfEncoded) {
+               std::vector<std::string>* pPrinted, WorkItem* pItem, bool* pfEncoded) {
   qel_trace_handler* h = qel_createTraceHandler(pMessages, pMessages,
                                                 QEL_TRACE_SEVERE | QEL_TRACE_WARNING | QEL_TRACE_INFO, 0);
   h->WyxLog_entering = h->WyxLog_exiting = &EncoderMessages::ignoreMethod;
@@ -166,7 +198,7 @@ void encodeRun(const std::string& text, const std::string& path, bool fStatement
   const int r = qel_encodeBuffer(cs, is, 1, file.c_str());
   *pPrinted = output.release();
   *pfEncoded = r == 1 && cs->os != nullptr;
-  if (*pfEncoded && pVector != nullptr) pVector->assign(cs->os->start, cs->os->input);
+  if (*pfEncoded && pItem != nullptr) takeOutput(cs->os, pItem);
   pMessages->cs = nullptr;
   pMessages->is = nullptr;
   qel_deleteStream(is);
@@ -179,7 +211,7 @@ void encodeRun(const std::string& text, const std::string& path, bool fStatement
 // Encodes TVS text into a work item; false when it did not encode or a
 // severe message was reported. Every warning and severe message is shown,
 // placed in the named file.
-bool encodeText(const std::string& text, const std::string& path, std::vector<char>* pVector, bool fTrace,
+bool encodeText(const std::string& text, const std::string& path, WorkItem* pItem, bool fTrace,
                 Encoded* pEncoded) {
   if (qel_init() != 0) {
     fprintf(stderr, "vorla-sim: the encoder could not start\n");
@@ -192,10 +224,10 @@ bool encodeText(const std::string& text, const std::string& path, std::vector<ch
   messages.pEncoded->path = path;
   std::vector<std::string> printed;
   bool fEncoded = false;
-  std::vector<char> vector;
-  encodeRun(text, path, false, &messages, &printed, &vector, &fEncoded);
+  WorkItem item;
+  encodeRun(text, path, false, &messages, &printed, &item, &fEncoded);
   const bool ok = fEncoded && messages.pEncoded->severe == 0;
-  if (ok) pVector->swap(vector);
+  if (ok) *pItem = std::move(item);
   // What the libraries printed explains a text that does not encode.
   if (!fEncoded || fTrace) {
     for (const std::string& m : printed)
@@ -274,7 +306,7 @@ uint32_t Encoded::lineOf(uint32_t n) {
 }
 
 // Encodes the policy file into a work item; false after reporting why not.
-bool encodePolicy(const std::string& path, std::vector<char>* pVector, bool fTrace, bool fAllowWarnings,
+bool encodePolicy(const std::string& path, WorkItem* pItem, bool fTrace, bool fAllowWarnings,
                   Encoded* pEncoded) {
   std::string text;
   struct stat st {};
@@ -297,7 +329,7 @@ bool encodePolicy(const std::string& path, std::vector<char>* pVector, bool fTra
   }
   // The text is kept with the encoding (for the statements' lines).
   pEncoded->text = std::move(text);
-  if (!encodeText(pEncoded->text, path, pVector, fTrace, pEncoded)) {
+  if (!encodeText(pEncoded->text, path, pItem, fTrace, pEncoded)) {
     if (pEncoded->severe != 0)
       fprintf(stderr, "vorla-sim: %s: the policy has errors; nothing is loaded\n", path.c_str());
     return false;

@@ -3,10 +3,12 @@
 // standard output and standard error themselves.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vorlasim {
@@ -27,6 +29,40 @@ class CapturedOutput {
  private:
   FILE* iv_pFile = nullptr;
   int iv_nOut = -1, iv_nErr = -1;
+};
+
+// The bytes of one encoded work item, held in the encoder's own output
+// buffer, which is taken over rather than copied (at 20,000 resources the
+// copy and its fresh pages cost as much as a tenth of a second's worth of
+// faults and moves).
+class WorkItem {
+ public:
+  WorkItem() = default;
+  ~WorkItem() { clear(); }
+  WorkItem(WorkItem&& o) noexcept : iv_p(std::exchange(o.iv_p, nullptr)), iv_n(std::exchange(o.iv_n, 0)) {}
+  WorkItem& operator=(WorkItem&& o) noexcept {
+    if (this != &o) {
+      clear();
+      iv_p = std::exchange(o.iv_p, nullptr);
+      iv_n = std::exchange(o.iv_n, 0);
+    }
+    return *this;
+  }
+  WorkItem(const WorkItem&) = delete;
+  WorkItem& operator=(const WorkItem&) = delete;
+
+  char* data() { return iv_p; }
+  size_t size() const { return iv_n; }
+  bool empty() const { return iv_n == 0; }
+  // Gives the memory back; the item is empty.
+  void clear();
+  // Takes over n bytes of a block of the encoder's allocator (released with
+  // qel_free), after giving back what was held.
+  void adopt(char* p, size_t n);
+
+ private:
+  char* iv_p = nullptr;
+  size_t iv_n = 0;
 };
 
 // What one encoding run reported, and where its instructions came from.
@@ -56,7 +92,7 @@ struct Encoded {
   std::string filePath;  // absolute: the working directory may change
 };
 
-// Encodes TVS text into a work item (its bytes in *pVector). Every encoder
+// Encodes TVS text into a work item (its bytes in *pItem). Every encoder
 // message of level warning or severe goes to standard error, placed as
 // "PATH:LINE:COLUMN: text" (PATH alone when the message names no place),
 // warnings marked "warning: ". False when the text did not encode or a
@@ -65,13 +101,13 @@ struct Encoded {
 // fTrace the encoder's prints and its informational messages go to
 // standard error too, else they are dropped. *pEncoded, when given,
 // receives the counts and the text.
-bool encodeText(const std::string& text, const std::string& path, std::vector<char>* pVector, bool fTrace,
+bool encodeText(const std::string& text, const std::string& path, WorkItem* pItem, bool fTrace,
                 Encoded* pEncoded = nullptr);
 
 // Reads and encodes the policy file; false after reporting why not (a file
 // that cannot be read or is empty, text the encoder refuses, a severe
 // message, or a warning unless fAllowWarnings).
-bool encodePolicy(const std::string& path, std::vector<char>* pVector, bool fTrace, bool fAllowWarnings,
+bool encodePolicy(const std::string& path, WorkItem* pItem, bool fTrace, bool fAllowWarnings,
                   Encoded* pEncoded);
 
 // "line L, column C: text" of an encoder message as "FILE:L:C: MARK text"

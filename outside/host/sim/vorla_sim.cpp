@@ -443,7 +443,7 @@ class Host {
   }
 
   // One data-vector work item, then the orders it sent.
-  Qel_Int execute(std::vector<char>& vector) {
+  Qel_Int execute(WorkItem& vector) {
     forgetModel();
     char* response = nullptr;
     uint32_t length = 0;
@@ -1066,7 +1066,7 @@ class Host {
   // encoded or the engine refused it.
   bool runText(const std::string& statements) {
     if (statements.empty()) return true;
-    std::vector<char> vector;
+    WorkItem vector;
     bool fEncoded;
     {
       Phases::Scope timing(g_phases, Phases::Encode);
@@ -1610,7 +1610,7 @@ int run(Options& o) {
   // Everything that can be refused is checked before the state is touched:
   // the policy first, then the directory.
   const fs::path stateDir = fs::absolute(o.stateDir);
-  std::vector<char> vector;
+  WorkItem vector;
   Encoded encoded;
   {
     Phases::Scope timing(g_phases, Phases::Encode);
@@ -1754,7 +1754,7 @@ int run(Options& o) {
   }
   // The policy's text and its encoding are not needed past its load: their
   // memory goes back before the cycles.
-  std::vector<char>().swap(vector);
+  vector.clear();
   encoded = Encoded{};
   // Steps name resources and nodes of the model.
   for (const Step& s : o.steps) {
