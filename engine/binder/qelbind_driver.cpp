@@ -348,6 +348,33 @@ resource_structure* locateBindResource(const char* szId, uint32_t numBindResourc
   return nullptr;
 }
 
+BindRecordIndex::BindRecordIndex(resource_structure* arr, uint32_t n) : iv_arr(arr) {
+  size_t cap = 16;
+  iv_shift = 60;
+  while (cap < 2 * static_cast<size_t>(n)) cap <<= 1, --iv_shift;
+  iv_slots.assign(cap, 0);
+  for (uint32_t k = 0; k < n; ++k) {
+    const char* sz = arr[k].name;
+    if (sz == nullptr) continue;
+    size_t i = slotOf(sz);
+    while (iv_slots[i] != 0 && arr[iv_slots[i] - 1].name != sz) i = (i + 1) & (cap - 1);
+    if (iv_slots[i] == 0) iv_slots[i] = k + 1;
+  }
+}
+
+resource_structure* BindRecordIndex::find(const char* szName) const {
+  if (szName == nullptr) return nullptr;
+  const size_t mask = iv_slots.size() - 1;
+  for (size_t i = slotOf(szName); iv_slots[i] != 0; i = (i + 1) & mask)
+    if (iv_arr[iv_slots[i] - 1].name == szName) return &iv_arr[iv_slots[i] - 1];
+  return nullptr;
+}
+
+// Fibonacci hashing of the address: interned texts lie 8-byte aligned.
+size_t BindRecordIndex::slotOf(const char* szName) const {
+  return static_cast<size_t>((reinterpret_cast<uintptr_t>(szName) >> 3) * 0x9E3779B97F4A7C15ull >> iv_shift);
+}
+
 int expandForwardRelsForBinder(const char* szRelId, QelResource* pPartner, void* pData) {
   int32_t reltype, relcond, order;
   QEL_BOOL mandatory;
@@ -415,10 +442,7 @@ void setupRel(SetupRelsForBinderContext* ctx, const char* szPartnerId, int32_t r
   if (ctx->pBindRel == nullptr || ctx->pBindRel == ctx->pBindRelEnd) return;
   resource_structure* sup = nullptr;
   if (ctx->pByName != nullptr) {
-    if (szPartnerId != nullptr) {
-      auto it = ctx->pByName->find(szPartnerId);
-      if (it != ctx->pByName->end()) sup = it->second;
-    }
+    if (szPartnerId != nullptr) sup = ctx->pByName->find(szPartnerId);
   } else {
     sup = locateBindResource(szPartnerId, ctx->numBindResources, ctx->arrBindResources);
   }
@@ -638,9 +662,7 @@ void QelStructure::bindResources() {
   relationship_structure* rels = uRels != 0 ? binder_relationship_array(static_cast<int32_t>(uRels)) : nullptr;
   if (uRels == 0 || rels != nullptr) {
     // One lookup per relationship: the records by name, not a scan each.
-    std::unordered_map<const char*, resource_structure*> byName;
-    byName.reserve(n);
-    for (uint32_t k = 0; k < n; ++k) byName.emplace(arr[k].name, &arr[k]);
+    const BindRecordIndex byName(arr, n);
     SetupRelsForBinderContext ctx{rels, n, arr, nullptr, rels != nullptr ? rels + uRels : nullptr, &byName};
     for (uint32_t k = 0; k < n; ++k) {
       ctx.pDependentBindRes = &arr[k];

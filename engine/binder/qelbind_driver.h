@@ -14,7 +14,7 @@
 
 #include <stdint.h>
 
-#include <unordered_map>
+#include <vector>
 
 #include "binder/qelbind.h"
 
@@ -47,6 +47,24 @@ int expandForwardRelsForBinder(const char* szRelId, QelResource* pPartner, void*
 int expandBackwardRelsForBinder(const char* szRelId, QelResource* pPartner, void* pData);
 int expandBackwardRelsOfFixedForBinder(const char* szRelId, QelResource* pPartner, void* pData);
 
+// The records of a cycle by the identity of their name text, the first
+// record of a name kept (locateBindResource's answer): open addressing over
+// the record numbers, at most half full. Holds while the records do.
+class BindRecordIndex {
+ public:
+  BindRecordIndex(resource_structure* arr, uint32_t n);
+  BindRecordIndex(const BindRecordIndex&) = delete;
+  BindRecordIndex& operator=(const BindRecordIndex&) = delete;
+  // The record named by that very text, or null.
+  resource_structure* find(const char* szName) const;
+
+ private:
+  size_t slotOf(const char* szName) const;
+  resource_structure* iv_arr;
+  std::vector<uint32_t> iv_slots;  // record number + 1; 0 a free slot
+  int iv_shift = 64;               // 64 minus the table's bits
+};
+
 // What setupRelsForBinder fills: the next free relationship record, the
 // resource records, and the record whose relationships are walked.
 struct SetupRelsForBinderContext {
@@ -58,7 +76,7 @@ struct SetupRelsForBinderContext {
   relationship_structure* pBindRelEnd;
   // The records by name text, first one of a name (locateBindResource's
   // answer); without it the array is searched.
-  const std::unordered_map<const char*, resource_structure*>* pByName = nullptr;
+  const BindRecordIndex* pByName = nullptr;
 };
 
 // Walk callbacks (QelResource::forEachRelationshipPartner): data points to
