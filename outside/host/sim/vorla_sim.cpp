@@ -34,7 +34,6 @@
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "base/IFile.h"
@@ -42,6 +41,7 @@
 #include "decoder/qel_dec.h"
 #include "interface/qel_zandu.h"
 #include "util/qel_trace.h"
+#include "sim_agents.h"
 #include "sim_encode.h"
 #include "sim_state.h"
 #include "vorla_host.h"
@@ -1112,11 +1112,11 @@ class Host {
       AgentOrder* o = AgentQueueDequeue(q);
       if (o == nullptr) break;
       const std::string resource = getOrderName(o), role = getOrderRole(o);
-      auto a = iv_agents.find(agentKey(resource, role));
+      const std::optional<std::string_view> a = iv_agents.find(resource, role);
       // Orders come in name order mostly: the end is the place to try first.
       iv_lastOrder.insert_or_assign(
           iv_lastOrder.end(), resource,
-          OrderSent{orderName(getOrderId(o)), role, a != iv_agents.end() ? a->second : "-", getOrderId(o)});
+          OrderSent{orderName(getOrderId(o)), role, a ? std::string(*a) : "-", getOrderId(o)});
       delete_AgentOrder(o);
     }
     // What the engine reported of the work item: each return code with the
@@ -1380,7 +1380,7 @@ class Host {
         cr->num_blk = -1;
         int32_t count = 0;
         char** cols = qel_dec_allocate_col(cr, &count, 0);
-        std::string agent, resource, role;
+        std::string_view agent, resource, role;
         for (int32_t k = 0; cols != nullptr && k < count && k < static_cast<int32_t>(td->td.fixcolentrymap.len);
              ++k) {
           if (cols[k] == nullptr) continue;
@@ -1389,8 +1389,8 @@ class Host {
           else if (id == kResourceName) resource = cols[k];
           else if (id == kAgentRole) role = cols[k];
         }
+        if (!resource.empty()) iv_agents.set(resource, role, agent);
         qel_dec_delete_col(cols, count);
-        if (!resource.empty()) iv_agents[agentKey(resource, role)] = agent;
       }
       qel_deleteCursor(cr);
     }
@@ -1400,16 +1400,7 @@ class Host {
 
   Qel_ZANDU* iv_pEngine;
   std::vector<Report> iv_reports;                                    // of the last work item
-  // The key of iv_agents: the resource and the role, a NUL between them.
-  static std::string agentKey(const std::string& resource, const std::string& role) {
-    std::string key;
-    key.reserve(resource.size() + 1 + role.size());
-    key += resource;
-    key += '\0';
-    key += role;
-    return key;
-  }
-  std::unordered_map<std::string, std::string> iv_agents;  // agentKey(resource, role): agent
+  AgentTable iv_agents;  // of the last work item's response
   std::map<std::string, OrderSent, std::less<>> iv_lastOrder;        // by resource
   // Every resource as the last walk over them listed it, in the engine's
   // order, with its name; good until the next work item.
