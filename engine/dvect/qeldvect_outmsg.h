@@ -130,9 +130,15 @@ class OutMsg {
 
     QelThrdDictionary<QelPart::Request> iv_stringTable;
     EntryColl iv_collOfEntries;
-    // Left on the last entry added, or where the last lookup left it.
+    // Left on the last entry added; lookups search from a copy.
     QelBTreeKeySet<EntryCollKeyOps>::Cursor iv_cursorForEntries;
     unsigned int iv_uExternalizedSize;
+    // The tag under which this dictionary holds the memo of recent handles
+    // (0: it does not); in the tail padding, no larger object.
+    unsigned int iv_uMemoTag;
+
+    // Takes the memo of recent handles when no other dictionary holds it.
+    void takeMemo();
   };
 
   // Built-in descriptors (data-vector layout, no qualifiers, no filters).

@@ -1,12 +1,43 @@
 // The response dictionary of an out message.
+#include <stdint.h>
 #include <string.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
 #include "dvect/qeldvect_outmsg.h"
 
 namespace QelDataVector {
+
+namespace {
+
+// The indexes of handles used lately in one large dictionary, by handle
+// address: a work item's history uses a few hundred texts again and again
+// among its new ones, and each such use would otherwise search the entries.
+// One dictionary at a time holds the memo (the first to grow large); a slot
+// counts only under its holder's tag, so nothing of an earlier holder is
+// ever read. The memo is static: taking it allocates nothing, and the heap
+// that the handles come from sees the same requests as without it.
+struct MemoSlot {
+  QelImmStr::Handle* hText;
+  unsigned int uIndex;
+  unsigned int uTag;
+};
+constexpr size_t kMemoSlots = 4096;
+// Entries a dictionary has before it takes the memo.
+constexpr unsigned int kMemoFrom = 512;
+MemoSlot g_memo[kMemoSlots];
+std::atomic<bool> g_fMemoHeld{false};
+unsigned int g_uLastMemoTag = 0;
+
+inline MemoSlot& memoSlot(const QelImmStr::Handle* handle) {
+  const uint64_t u = reinterpret_cast<uintptr_t>(handle) >> 3;
+  return g_memo[(u * 0x9E3779B97F4A7C15ull) >> (64 - 12)];
+}
+static_assert(kMemoSlots == size_t(1) << 12, "memoSlot takes 12 bits");
+
+}  // namespace
 
 OutMsg::Dictionary::Entry::Entry(QelImmStr::Handle* hText, unsigned int uIndex)
     : iv_hText(hText), iv_uIndex(uIndex), iv_fHoldsUse(false) {
@@ -22,9 +53,25 @@ OutMsg::Dictionary::Entry::~Entry() {
 }
 
 OutMsg::Dictionary::Dictionary()
-    : iv_stringTable(0), iv_collOfEntries(), iv_cursorForEntries(iv_collOfEntries), iv_uExternalizedSize(uEmptySize) {}
+    : iv_stringTable(0),
+      iv_collOfEntries(),
+      iv_cursorForEntries(iv_collOfEntries),
+      iv_uExternalizedSize(uEmptySize),
+      iv_uMemoTag(0) {}
+
+void OutMsg::Dictionary::takeMemo() {
+  bool fHeld = false;
+  if (!g_fMemoHeld.compare_exchange_strong(fHeld, true, std::memory_order_acquire)) return;
+  if (++g_uLastMemoTag == 0) {
+    // The tags went round: no slot may keep one.
+    memset(g_memo, 0, sizeof g_memo);
+    g_uLastMemoTag = 1;
+  }
+  iv_uMemoTag = g_uLastMemoTag;
+}
 
 OutMsg::Dictionary::~Dictionary() {
+  if (iv_uMemoTag != 0) g_fMemoHeld.store(false, std::memory_order_release);
   // One walk, first to last; the set's nodes go with it, whole. An entry's
   // release reaches only the handle's own dictionary, never this set.
   QelBTreeKeySet<EntryCollKeyOps>::Cursor cursor(iv_collOfEntries);
@@ -33,19 +80,34 @@ OutMsg::Dictionary::~Dictionary() {
 
 unsigned int OutMsg::Dictionary::getEntryIndex(QelImmStr::Handle* handle) {
   if (handle == nullptr) return 0;
-  // The cursor stays on the last entry added: a handle newer than every
-  // entry so far (the common case) finds its place without a search.
-  if (iv_collOfEntries.locateElementWithKeyAfter(handle, iv_cursorForEntries))
-    return iv_cursorForEntries.element()->iv_uIndex;
+  MemoSlot* pMemo = nullptr;
+  if (iv_uMemoTag != 0) {
+    pMemo = &memoSlot(handle);
+    if (pMemo->hText == handle && pMemo->uTag == iv_uMemoTag) return pMemo->uIndex;
+  }
+  // The cursor stays on the last entry added, whatever was looked up since:
+  // a handle newer than every entry so far (the common case) finds its place
+  // without a search, also right after a search for one used before.
+  QelBTreeKeySet<EntryCollKeyOps>::Cursor cursor = iv_cursorForEntries;
+  if (iv_collOfEntries.locateElementWithKeyAfter(handle, cursor)) {
+    const unsigned int index = cursor.element()->iv_uIndex;
+    if (pMemo != nullptr) *pMemo = MemoSlot{handle, index, iv_uMemoTag};
+    return index;
+  }
   unsigned int index = numberOfEntries() + 1;
   Entry* entry = new Entry(handle, index);
   try {
-    iv_collOfEntries.addAt(entry, iv_cursorForEntries);
+    iv_collOfEntries.addAt(entry, cursor);
   } catch (...) {
     delete entry;
     throw;
   }
+  iv_cursorForEntries = cursor;
   iv_uExternalizedSize += QelImmStr::getTextLength(handle) + 9;
+  if (pMemo != nullptr)
+    *pMemo = MemoSlot{handle, index, iv_uMemoTag};
+  else if (index == kMemoFrom)
+    takeMemo();
   return index;
 }
 

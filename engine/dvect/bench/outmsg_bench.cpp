@@ -2,12 +2,14 @@
 // over the same number of bytes, and filling such a response. Filling one
 // row of 100,000 blocks (a work item's history: a text and a number a
 // block) beside the same words pushed onto a std::vector with the texts'
-// indexes kept in a std::unordered_map.
+// indexes kept in a std::unordered_map; the same for a history whose blocks
+// mostly name new texts and otherwise a few used again and again.
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <string.h>
 
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -154,10 +156,67 @@ void BM_FillBlocksVectorAnchor(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kRows);
 }
 
+// A work item's history in one row: most blocks name a text of their own,
+// made in the order of the blocks; the others one of a hundred texts used
+// again and again.
+struct HistoryLines {
+  Request req;
+  std::vector<QelImmStr::Handle*> blocks;
+  HistoryLines() {
+    std::vector<QelImmStr::Handle*> frequent(req.names.begin(), req.names.begin() + 100);
+    for (unsigned int b = 0; b < kRows; ++b) {
+      if (b % 5 < 3) {
+        req.names.push_back(req.structure.acquireHandle(("line " + std::to_string(b)).c_str()));
+        blocks.push_back(req.names.back());
+      } else {
+        blocks.push_back(frequent[(b * 7) % frequent.size()]);
+      }
+    }
+  }
+};
+
+void BM_FillHistoryBlocks(benchmark::State& state) {
+  HistoryLines lines;
+  for (auto _ : state) {
+    OutMsg msg(nullptr, nullptr, &lines.req.structure, nullptr, 0, 0);
+    OutMsg::Table* t = msg.addTable(reinterpret_cast<const TableDescriptor*>(kBlocksDescriptor), nullptr, 0);
+    t->addRow();
+    t->setData(0x3020, nullptr, 1u);
+    for (unsigned int b = 0; b < kRows; ++b) {
+      t->addBlock(0, nullptr);
+      t->setData(0x2011, nullptr, lines.blocks[b]);
+      t->setData(0x2020, nullptr, b + 1);
+    }
+    benchmark::DoNotOptimize(t->getExternalizedSize());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kRows);
+}
+
+void BM_FillHistoryBlocksVectorAnchor(benchmark::State& state) {
+  HistoryLines lines;
+  for (auto _ : state) {
+    std::vector<unsigned int> words;
+    std::unordered_map<QelImmStr::Handle*, unsigned int> indexes;
+    words.push_back(1);
+    words.push_back(0);
+    for (unsigned int b = 0; b < kRows; ++b) {
+      QelImmStr::Handle* h = lines.blocks[b];
+      const unsigned int index = indexes.emplace(h, static_cast<unsigned int>(indexes.size() + 1)).first->second;
+      words.push_back(index);
+      words.push_back(b + 1);
+      ++words[1];
+    }
+    benchmark::DoNotOptimize(words.data());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kRows);
+}
+
 BENCHMARK(BM_Externalize)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MemcpySameBytes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainXorSameBytes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Fill)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FillHistoryBlocks)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FillHistoryBlocksVectorAnchor)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FillBlocks)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FillBlocksVectorAnchor)->Unit(benchmark::kMillisecond);
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -687,6 +688,47 @@ TEST_F(OutMsgTest, TextsAreWrittenInTheOrderTheirHandlesWereMade) {
       last = at;
     }
   }
+  for (QelImmStr::Handle* h : handles) QelImmStr::releaseHandle(h);
+}
+
+TEST_F(OutMsgTest, LargeDictionariesKeepTheirOwnIndexes) {
+  // Large dictionaries over the same handles, one after another and side by
+  // side, each entering them in an order of its own and using them again:
+  // every lookup answers the index of its own dictionary.
+  const unsigned n = 2000;
+  std::vector<QelImmStr::Handle*> handles;
+  for (unsigned i = 0; i < n; ++i) handles.push_back(structure.acquireHandle(("h" + std::to_string(i)).c_str()));
+  auto forward = [](unsigned k) { return k; };
+  auto backward = [&](unsigned k) { return n - 1 - k; };
+  auto oddFirst = [&](unsigned k) { return k < n / 2 ? 2 * k + 1 : 2 * (k - n / 2); };
+  // Enters the handles in order, each used again at once and a few entries
+  // on; then every handle once more.
+  auto fill = [&](OutMsg& msg, auto order) {
+    for (unsigned k = 0; k < n; ++k) {
+      ASSERT_EQ(msg.getDictionaryEntryIndex(handles[order(k)]), k + 1);
+      ASSERT_EQ(msg.getDictionaryEntryIndex(handles[order(k)]), k + 1);
+      ASSERT_EQ(msg.getDictionaryEntryIndex(handles[order(k - k % 5)]), k - k % 5 + 1);
+    }
+  };
+  auto check = [&](OutMsg& msg, auto order) {
+    for (unsigned k = n; k-- > 0;) ASSERT_EQ(msg.getDictionaryEntryIndex(handles[order(k)]), k + 1);
+    EXPECT_EQ(msg.getDictionary().numberOfEntries(), n);
+  };
+  {
+    auto a = std::make_unique<OutMsg>(nullptr, nullptr, &structure, nullptr, 0, 0);
+    fill(*a, forward);
+    OutMsg b(nullptr, nullptr, &structure, nullptr, 0, 0);
+    fill(b, backward);
+    check(*a, forward);
+    a.reset();
+    OutMsg c(nullptr, nullptr, &structure, nullptr, 0, 0);
+    fill(c, oddFirst);
+    check(b, backward);
+    check(c, oddFirst);
+  }
+  OutMsg d(nullptr, nullptr, &structure, nullptr, 0, 0);
+  fill(d, backward);
+  check(d, backward);
   for (QelImmStr::Handle* h : handles) QelImmStr::releaseHandle(h);
 }
 
