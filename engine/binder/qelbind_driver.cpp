@@ -351,22 +351,22 @@ resource_structure* locateBindResource(const char* szId, uint32_t numBindResourc
 BindRecordIndex::BindRecordIndex(resource_structure* arr, uint32_t n) : iv_arr(arr) {
   size_t cap = 16;
   iv_shift = 60;
-  while (cap < 2 * static_cast<size_t>(n)) cap <<= 1, --iv_shift;
-  iv_slots.assign(cap, 0);
+  while (3 * cap < 4 * static_cast<size_t>(n)) cap <<= 1, --iv_shift;
+  iv_slots.assign(cap, Slot());
   for (uint32_t k = 0; k < n; ++k) {
     const char* sz = arr[k].name;
     if (sz == nullptr) continue;
     size_t i = slotOf(sz);
-    while (iv_slots[i] != 0 && arr[iv_slots[i] - 1].name != sz) i = (i + 1) & (cap - 1);
-    if (iv_slots[i] == 0) iv_slots[i] = k + 1;
+    while (iv_slots[i].szName != nullptr && iv_slots[i].szName != sz) i = (i + 1) & (cap - 1);
+    if (iv_slots[i].szName == nullptr) iv_slots[i] = Slot{sz, k};
   }
 }
 
 resource_structure* BindRecordIndex::find(const char* szName) const {
   if (szName == nullptr) return nullptr;
   const size_t mask = iv_slots.size() - 1;
-  for (size_t i = slotOf(szName); iv_slots[i] != 0; i = (i + 1) & mask)
-    if (iv_arr[iv_slots[i] - 1].name == szName) return &iv_arr[iv_slots[i] - 1];
+  for (size_t i = slotOf(szName); iv_slots[i].szName != nullptr; i = (i + 1) & mask)
+    if (iv_slots[i].szName == szName) return &iv_arr[iv_slots[i].uRecord];
   return nullptr;
 }
 

@@ -48,8 +48,10 @@ int expandBackwardRelsForBinder(const char* szRelId, QelResource* pPartner, void
 int expandBackwardRelsOfFixedForBinder(const char* szRelId, QelResource* pPartner, void* pData);
 
 // The records of a cycle by the identity of their name text, the first
-// record of a name kept (locateBindResource's answer): open addressing over
-// the record numbers, at most half full. Holds while the records do.
+// record of a name kept (locateBindResource's answer): open addressing, at
+// most three quarters full. A slot keeps the text's address beside the
+// record's number, so that a probe reads no record. Holds while the records
+// do.
 class BindRecordIndex {
  public:
   BindRecordIndex(resource_structure* arr, uint32_t n);
@@ -59,10 +61,14 @@ class BindRecordIndex {
   resource_structure* find(const char* szName) const;
 
  private:
+  struct Slot {
+    const char* szName = nullptr;  // null: a free slot
+    uint32_t uRecord = 0;
+  };
   size_t slotOf(const char* szName) const;
   resource_structure* iv_arr;
-  std::vector<uint32_t> iv_slots;  // record number + 1; 0 a free slot
-  int iv_shift = 64;               // 64 minus the table's bits
+  std::vector<Slot> iv_slots;  // a power of two
+  int iv_shift = 64;           // 64 minus the table's bits
 };
 
 // What setupRelsForBinder fills: the next free relationship record, the
