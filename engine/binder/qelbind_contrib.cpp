@@ -19,9 +19,15 @@ resource_structure* entryOf(const binding_problem_structure* bp, const option_ta
   return bp->mra[ot->master_index]->resource;
 }
 
+// The member of the decision in place on ot. The decision's own mark in
+// the contributions tells: a reset clears them, while an option's state may
+// keep the mark of a decision of an earlier round (one the online phase
+// rejected), which would count its pairs' usage twice.
 resource_structure* firstBound(const option_table_structure* ot) {
   for (option_structure* od = ot->options; od != nullptr; od = od->next)
-    if (od->option_state & OPT_BIND_HERE) return od->resource;
+    if ((od->option_state & OPT_BIND_HERE) &&
+        (od->contributions == nullptr || (contribution_at(od, ot->master_index) & OPT_BIND_HERE)))
+      return od->resource;
   return nullptr;
 }
 

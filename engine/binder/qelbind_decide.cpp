@@ -49,11 +49,17 @@ resource_structure* selectPartner(binding_problem_structure* bp, resource_struct
   return p;
 }
 
-// Whether r's table has a decision in place.
+// Whether r's table has a decision in place. The decision's own mark in
+// the contributions tells: a reset clears the contributions, while the
+// option's state may keep the mark of a decision of an earlier round
+// (one rejected in the online phase), which is no decision of this one.
 bool decided(const resource_structure* r) {
-  if (r->option == nullptr) return false;
-  for (const option_structure* o = r->option->options; o != nullptr; o = o->next)
-    if (o->option_state & OPT_BIND_HERE) return true;
+  const option_table_structure* t = r->option;
+  if (t == nullptr) return false;
+  for (const option_structure* o = t->options; o != nullptr; o = o->next)
+    if ((o->option_state & OPT_BIND_HERE) &&
+        (o->contributions == nullptr || (contribution_at(o, t->master_index) & OPT_BIND_HERE)))
+      return true;
   return false;
 }
 
