@@ -63,7 +63,13 @@ QEL_BOOL ac_3_check(binding_problem_structure* bp) {
             traceParts(" ... with option ", nameOf(p->location),
                        " state: ", hexlc(static_cast<uint32_t>(p->option_state)));
           if (optionIsCollocated(p, o)) {
-            if (p->option_state & (OPT_FAILED | OPT_AC3_BLOCKED)) break;
+            if (p->option_state & (OPT_FAILED | OPT_AC3_BLOCKED)) {
+              // A site collocation alone may still find its support on
+              // another node of the site, whichever partner the pass
+              // revised first.
+              if ((k & (CON_COLLOCATED | CON_IS_STARTABLE)) || !(k & CON_SITE_COLLOCATED)) break;
+              continue;
+            }
             if (!(p->option_state & OPT_FORBIDDEN) || (k & CON_IS_STARTABLE)) {
               unsupported = false;
               break;
