@@ -32,6 +32,17 @@ bool bindOrder(int32_t t) {
 
 bool live(const resource_structure* r) { return r != nullptr && !(r->nature & NAT_DISCARDED); }
 
+// Whether r is a member of a group whose binding priority is 300 or more,
+// which relaxation keeps whole.
+bool inWholeGroup(const binding_problem_structure* bp, const resource_structure* r) {
+  for (const relationship_structure* rel = r->rels_in; rel != nullptr; rel = rel->next_in) {
+    if (rel->reltype != REL_HASMEMBER && rel->reltype != REL_BIND_HASMEMBER) continue;
+    for (const group_data_structure* g = bp->groups; g != nullptr; g = g->next)
+      if (g->group == rel->dependent && g->priority >= 300 && live(g->group)) return true;
+  }
+  return false;
+}
+
 // Levels of relaxation; at kRelaxLevels every technique has failed.
 constexpr int32_t kRelaxLevels = 9;
 
@@ -133,7 +144,10 @@ QEL_BOOL relax_nonPreferred(binding_problem_structure* bp) {
     for (relationship_structure* rel = r != nullptr ? r->rels_in : nullptr; rel != nullptr && !spared;
          rel = rel->next_in)
       spared = bindOrder(rel->reltype) && live(rel->dependent);
-    if (spared) continue;
+    // A member of a group kept whole is no obstacle to give up on its own:
+    // the sub-problem is solved with the group whole or fails with it,
+    // whichever member the online phase met first.
+    if (spared || (!failback && r != nullptr && inWholeGroup(bp, r))) continue;
     if (failback) {
       // On its way to a preferred option: not given up, nothing to restore.
       bp->keep_off += 1;
