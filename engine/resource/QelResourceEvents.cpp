@@ -212,7 +212,7 @@ void QelResource::generateEvent(const EventSubject& subject, uint32_t uEventFami
   QelStructure* pStructure = QelStructure::current;
   if (pStructure == nullptr) return;
   QelImmStr::Handle* hDir = QelLogic::Relationship::SubscribeEvent::cv_hId;
-  QelResource* pGlobals = pStructure->locateResource(QelLogic::Resource::QelGlobals::cv_hId);
+  QelResource* pGlobals = pStructure->locateGlobalsResource();
   QelRelHNS::Dir* pGlobalDir =
       pGlobals != nullptr ? pGlobals->iv_hnsRelationships[QelRelationship::BACKWARD].locateDir(hDir) : nullptr;
   QelRelHNS::Dir* pLocalDir =

@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -105,7 +106,9 @@ QelStructure::~QelStructure() {
     c.setToFirst();
     delete c.element();  // takes itself out
   }
+  iv_fGlobalsKnown = false;
   iv_hnsResources.removeAll(&removeAndDelete, &deleteResource, nullptr);
+  iv_fGlobalsKnown = false;
   while (!iv_collOfRoles.isEmpty()) {
     CollOfRoles::Cursor c(iv_collOfRoles);
     c.setToFirst();
@@ -274,6 +277,28 @@ QelResource* QelStructure::locateResource(QelImmStr::Handle* hId) const {
   return hId != nullptr ? iv_hnsResources.locate(hId) : nullptr;
 }
 
+QelResource* QelStructure::locateGlobalsResource() const {
+  QelImmStr::Handle* hId = QelLogic::Resource::QelGlobals::cv_hId;
+  if (hId == nullptr) return nullptr;
+  if (!iv_fGlobalsKnown) {
+    iv_pGlobals = iv_hnsResources.locate(hId);
+    iv_fGlobalsKnown = true;
+  }
+  return iv_pGlobals;
+}
+
+void QelStructure::forgetGlobalsFor(QelImmStr::Handle* hName) {
+  QelImmStr::Handle* hId = QelLogic::Resource::QelGlobals::cv_hId;
+  if (!iv_fGlobalsKnown || hId == nullptr || hName == hId) {
+    iv_fGlobalsKnown = false;
+    return;
+  }
+  // A handle of another dictionary may carry the same text.
+  const char* szName = QelImmStr::getText(hName);
+  const char* szId = QelImmStr::getText(hId);
+  if (szName == nullptr || szId == nullptr || strcmp(szName, szId) == 0) iv_fGlobalsKnown = false;
+}
+
 QelResource* QelStructure::locateResource(const char* szId) const {
   return szId != nullptr ? iv_hnsResources.locate(szId) : nullptr;
 }
@@ -296,6 +321,7 @@ QelResource* QelStructure::addResource(QelResource* pResource, const char* szNam
   QelImmStr strName;
   if (szName != nullptr && *szName != '\0') strName.setText(szName, this);
   QelResource* pHolder = strName.isNull() ? nullptr : iv_hnsResources.locate(strName.getHandle());
+  if (!strName.isNull()) forgetGlobalsFor(strName.getHandle());
   if (strName.isNull() || (pHolder != nullptr && pHolder != pResource) ||
       iv_hnsResources.addInterned(strName.getHandle(), pResource) == nullptr) {
     deleteResource(pResource, nullptr);
@@ -388,6 +414,7 @@ QelResource* QelStructure::createResource(QelImmStr::Handle* hId, int fAgentProx
       *szId != '\0' && QelImmStr::getDictionary(hId) == static_cast<QelImmStr::Dictionary*>(this)) {
     // No resource holds the name (looked up above) and the handle is this
     // dictionary's: filed under the handle itself, as addResource would.
+    forgetGlobalsFor(hId);
     if (iv_hnsResources.addInterned(hId, pNew) == nullptr) {
       deleteResource(pNew, nullptr);
     } else {
@@ -413,6 +440,7 @@ QelResource* QelStructure::createResource(const char* szId, int fAgentProxy, Qel
 }
 
 int QelStructure::removeResourceFromHNS(const char* szName) {
+  iv_fGlobalsKnown = false;
   return szName != nullptr ? iv_hnsResources.remove(szName) : 0;
 }
 
@@ -420,6 +448,7 @@ int QelStructure::renameResource(QelResource* pResource, const char* szNewName) 
   if (szNewName == nullptr || locateResource(szNewName) != nullptr) return 0;
   QelImmStr strOld(pResource->getId());
   if (strOld.isNull() || locateResource(strOld.getHandle()) != pResource) return 0;
+  iv_fGlobalsKnown = false;
   iv_hnsResources.remove(strOld.getText());
   if (iv_hnsResources.add(szNewName, pResource) != nullptr) return 1;
   // The resource is not left outside the name space.

@@ -143,6 +143,10 @@ class QelStructure : public QelPart::Structure, public QelConfigFor<QelPart::Str
   // The resource of the name, or null.
   QelResource* locateResource(QelImmStr::Handle* hId) const;
   QelResource* locateResource(const char* szId) const;
+  // The resource "QelGlobals" (whose subscriptions see every event), or
+  // null: every event asks, so the answer is kept until the name space
+  // changes where it may concern that name.
+  QelResource* locateGlobalsResource() const;
   // Enters the resource under the name and re-links the dependents waiting
   // for it; the resource when entered, else null after deleting it through
   // its factory. The caller then calls its setup.
@@ -881,6 +885,12 @@ class QelStructure : public QelPart::Structure, public QelConfigFor<QelPart::Str
   QelConfig::Object::Factory* iv_pResourceInstanceFactory = nullptr;
   QelConfig::Object::Factory* iv_pMessageFactory = nullptr;
   ResourceHNS iv_hnsResources;
+  // locateGlobalsResource's answer while iv_fGlobalsKnown: filing
+  // "QelGlobals", and any unfiling or renaming, clears the flag.
+  mutable QelResource* iv_pGlobals = nullptr;
+  mutable bool iv_fGlobalsKnown = false;
+  // Clears the kept answer when hName may be the name "QelGlobals".
+  void forgetGlobalsFor(QelImmStr::Handle* hName);
   ResourceDeps iv_brokenResourceDeps;
   TriggerDeps iv_brokenTriggerDeps;
   RoleDeps iv_brokenRoleDeps;

@@ -98,6 +98,43 @@ TEST_F(EventTest, ACreationEventIsWrittenOnceWithGlobalSubscribersFirst) {
   EXPECT_EQ((std::vector<Event>{resourceEvent(1, "res1", {"global", "local", "local"})}), events());
 }
 
+// Events find "QelGlobals" again after it is filed, deleted, renamed away
+// or another resource is renamed to it, and never reach a deleted one (an
+// event without subscribers is not written).
+TEST_F(EventTest, GlobalSubscribersFollowTheResourceNamedQelGlobals) {
+  vorlaAgent();
+  Res* s = make("subscriber");
+  make("res0");
+  EXPECT_TRUE(events().empty()) << "no QelGlobals yet";
+
+  Res* g = make("QelGlobals");
+  ASSERT_EQ(1, subscribe(s, "SubscribeEvent/first/1", "QelGlobals"));
+  events();
+  make("res1");
+  EXPECT_EQ((std::vector<Event>{resourceEvent(1, "res1", {"first"})}), events()) << "filed after the first event";
+
+  drop(g);
+  EXPECT_EQ(nullptr, structure().locateGlobalsResource());
+  events();
+  make("res2");
+  EXPECT_TRUE(events().empty()) << "deleted";
+
+  Res* other = make("other");
+  ASSERT_EQ(1, subscribe(s, "SubscribeEvent/second/1", "other"));
+  make("res3");
+  ASSERT_EQ(1, structure().renameResource(other, "QelGlobals"));
+  EXPECT_EQ(other, structure().locateGlobalsResource());
+  events();
+  make("res4");
+  EXPECT_EQ((std::vector<Event>{resourceEvent(1, "res4", {"second"})}), events()) << "renamed to it";
+
+  ASSERT_EQ(1, structure().renameResource(other, "elsewhere"));
+  EXPECT_EQ(nullptr, structure().locateGlobalsResource());
+  events();
+  make("res5");
+  EXPECT_TRUE(events().empty()) << "renamed away";
+}
+
 TEST_F(EventTest, ASubscriptionTakesTheFamiliesOfTheLeadingDigitsOfItsLastPart) {
   vorlaAgent();
   Res* s = make("subscriber");
