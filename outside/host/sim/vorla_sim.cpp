@@ -43,6 +43,7 @@
 #include "util/qel_trace.h"
 #include "sim_agents.h"
 #include "sim_encode.h"
+#include "sim_names.h"
 #include "sim_state.h"
 #include "vorla_host.h"
 
@@ -308,82 +309,6 @@ struct Row {
   bool operator==(const Row&) const = default;
 };
 
-// The names of a model's resources, found by open addressing: per name
-// the resource, its entry among the floating ones and whether something
-// selects it. The slots keep each name's hash, so that a probe reads a name
-// only when its hash matches. Entries are numbered in the order they are
-// made; a number holds as long as the table.
-class NameTable {
- public:
-  static constexpr uint32_t kNone = UINT32_MAX;
-  struct Entry {
-    std::string_view name;
-    QelResource* p = nullptr;
-    uint32_t floating = kNone;
-    bool fSelected = false;
-  };
-  void reserve(size_t n) {
-    iv_entries.clear();
-    iv_entries.reserve(n);
-    size_t cap = 16;
-    while (cap < 2 * n) cap <<= 1;
-    iv_slots.assign(cap, Slot());
-  }
-  // The number of a name's entry, made when missing.
-  uint32_t add(std::string_view name) {
-    if (2 * (iv_entries.size() + 1) > iv_slots.size()) grow();
-    const uint32_t h = hash(name);
-    Slot& s = iv_slots[probe(name, h)];
-    if (s.index == 0) {
-      iv_entries.push_back(Entry{name});
-      s = Slot{h, static_cast<uint32_t>(iv_entries.size())};
-    }
-    return s.index - 1;
-  }
-  // The number of a name's entry, kNone when there is none.
-  uint32_t indexOf(std::string_view name) const {
-    if (iv_slots.empty()) return kNone;
-    const Slot& s = iv_slots[probe(name, hash(name))];
-    return s.index != 0 ? s.index - 1 : kNone;
-  }
-  const Entry* find(std::string_view name) const {
-    const uint32_t i = indexOf(name);
-    return i != kNone ? &iv_entries[i] : nullptr;
-  }
-  Entry& operator[](uint32_t i) { return iv_entries[i]; }
-  const Entry& operator[](uint32_t i) const { return iv_entries[i]; }
-  size_t size() const { return iv_entries.size(); }
-
- private:
-  struct Slot {
-    uint32_t hash = 0;
-    uint32_t index = 0;  // in the entries, plus 1; 0 a free slot
-  };
-  static uint32_t hash(std::string_view name) { return static_cast<uint32_t>(std::hash<std::string_view>()(name)); }
-  // The slot that holds the name, else the free one where it would go.
-  size_t probe(std::string_view name, uint32_t h) const {
-    const size_t mask = iv_slots.size() - 1;
-    size_t i = h & mask;
-    while (iv_slots[i].index != 0 && (iv_slots[i].hash != h || iv_entries[iv_slots[i].index - 1].name != name))
-      i = (i + 1) & mask;
-    return i;
-  }
-  void grow() {
-    const size_t cap = iv_slots.empty() ? 16 : 2 * iv_slots.size();
-    std::vector<Slot> old(cap);
-    old.swap(iv_slots);
-    const size_t mask = cap - 1;
-    for (const Slot& s : old)
-      if (s.index != 0) {
-        size_t i = s.hash & mask;
-        while (iv_slots[i].index != 0) i = (i + 1) & mask;
-        iv_slots[i] = s;
-      }
-  }
-  std::vector<Entry> iv_entries;
-  std::vector<Slot> iv_slots;
-};
-
 class Host {
  public:
   Host() : iv_pEngine(new_Qel_ZANDU()) {}
@@ -622,7 +547,10 @@ class Host {
       size_t nText = 0;
       for (const Listed& r : all) nText += r.name.size() + 1;
       basis.texts.reserve(3 * nText);
-      for (const Listed& r : all) {
+      constexpr size_t kAhead = 8;
+      for (size_t i = 0; i < all.size(); ++i) {
+        if (i + kAhead < all.size()) m.names.prefetch(all[i + kAhead].name);
+        const Listed& r = all[i];
         const uint32_t entry = m.names.add(r.name);
         NameTable::Entry& e = m.names[entry];
         if (e.p == nullptr) e.p = r.p;
@@ -709,6 +637,7 @@ class Host {
       }
       Model::Floating& f = m.floating.back();
       f.fServer = f.fServer || fServer;
+      for (const auto& r : ranked) m.names.prefetch(r.second);
       for (const auto& r : ranked) {
         const uint32_t entry = m.names.add(r.second);
         m.names[entry].fSelected = true;

@@ -1,0 +1,97 @@
+// The names of a model's resources as vorla-sim reads the model, each with
+// what the host keeps beside it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+class QelResource;
+
+namespace vorlasim {
+
+// The names of a model's resources, found by open addressing: per name
+// the resource, its entry among the floating ones and whether something
+// selects it. The slots keep each name's hash, so that a probe reads a name
+// only when its hash matches. Entries are numbered in the order they are
+// made; a number holds as long as the table.
+class NameTable {
+ public:
+  static constexpr uint32_t kNone = UINT32_MAX;
+  struct Entry {
+    std::string_view name;
+    QelResource* p = nullptr;
+    uint32_t floating = kNone;
+    bool fSelected = false;
+  };
+  void reserve(size_t n) {
+    iv_entries.clear();
+    iv_entries.reserve(n);
+    size_t cap = 16;
+    while (cap < 2 * n) cap <<= 1;
+    iv_slots.assign(cap, Slot());
+  }
+  // The number of a name's entry, made when missing.
+  uint32_t add(std::string_view name) {
+    if (2 * (iv_entries.size() + 1) > iv_slots.size()) grow();
+    const uint32_t h = hash(name);
+    Slot& s = iv_slots[probe(name, h)];
+    if (s.index == 0) {
+      iv_entries.push_back(Entry{name});
+      s = Slot{h, static_cast<uint32_t>(iv_entries.size())};
+    }
+    return s.index - 1;
+  }
+  // Starts reading the slot where the name is looked for: a walk over many
+  // names calls it a few names ahead, so that the slots' cache misses
+  // overlap.
+  void prefetch(std::string_view name) const {
+    if (!iv_slots.empty()) __builtin_prefetch(&iv_slots[hash(name) & (iv_slots.size() - 1)]);
+  }
+  // The number of a name's entry, kNone when there is none.
+  uint32_t indexOf(std::string_view name) const {
+    if (iv_slots.empty()) return kNone;
+    const Slot& s = iv_slots[probe(name, hash(name))];
+    return s.index != 0 ? s.index - 1 : kNone;
+  }
+  const Entry* find(std::string_view name) const {
+    const uint32_t i = indexOf(name);
+    return i != kNone ? &iv_entries[i] : nullptr;
+  }
+  Entry& operator[](uint32_t i) { return iv_entries[i]; }
+  const Entry& operator[](uint32_t i) const { return iv_entries[i]; }
+  size_t size() const { return iv_entries.size(); }
+
+ private:
+  struct Slot {
+    uint32_t hash = 0;
+    uint32_t index = 0;  // in the entries, plus 1; 0 a free slot
+  };
+  static uint32_t hash(std::string_view name) { return static_cast<uint32_t>(std::hash<std::string_view>()(name)); }
+  // The slot that holds the name, else the free one where it would go.
+  size_t probe(std::string_view name, uint32_t h) const {
+    const size_t mask = iv_slots.size() - 1;
+    size_t i = h & mask;
+    while (iv_slots[i].index != 0 && (iv_slots[i].hash != h || iv_entries[iv_slots[i].index - 1].name != name))
+      i = (i + 1) & mask;
+    return i;
+  }
+  void grow() {
+    const size_t cap = iv_slots.empty() ? 16 : 2 * iv_slots.size();
+    std::vector<Slot> old(cap);
+    old.swap(iv_slots);
+    const size_t mask = cap - 1;
+    for (const Slot& s : old)
+      if (s.index != 0) {
+        size_t i = s.hash & mask;
+        while (iv_slots[i].index != 0) i = (i + 1) & mask;
+        iv_slots[i] = s;
+      }
+  }
+  std::vector<Entry> iv_entries;
+  std::vector<Slot> iv_slots;
+};
+
+}  // namespace vorlasim
