@@ -76,6 +76,28 @@ TEST(ParseRelForBinder, NamesConditionsAndOrders) {
   EXPECT_EQ(0, parseRelForBinder(nullptr, &t, &c, &o, &m));
 }
 
+// The records found by the identity of their name text, as the
+// relationship records are linked: the first of a name, none for a text
+// that names no record (even an equal one elsewhere), through the index's
+// growth.
+TEST(BindRecordIndex, FirstRecordOfTheSameText) {
+  for (const uint32_t n : {0u, 1u, 11u, 12u, 13u, 1000u}) {
+    std::vector<std::string> texts(n + 1);
+    for (uint32_t k = 0; k <= n; ++k) texts[k] = "r" + std::to_string(k);
+    std::vector<resource_structure> arr(n + 2);
+    for (uint32_t k = 0; k < n; ++k) arr[k].name = texts[k].c_str();
+    // A second record of the first text, and one without a name.
+    if (n > 0) arr[n].name = texts[0].c_str();
+    arr[n + 1].name = nullptr;
+    const BindRecordIndex index(arr.data(), n + 2);
+    for (uint32_t k = 0; k < n; ++k) ASSERT_EQ(index.find(texts[k].c_str()), &arr[k]) << n << " " << k;
+    const std::string copy = n > 0 ? texts[0] : "r0";
+    EXPECT_EQ(index.find(copy.c_str()), nullptr);
+    EXPECT_EQ(index.find(texts[n].c_str()), nullptr);
+    EXPECT_EQ(index.find(nullptr), nullptr);
+  }
+}
+
 TEST(ActualizedRelId, NamesAndConditions) {
   struct Case {
     int32_t type, cond;
