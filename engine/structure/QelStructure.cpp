@@ -82,6 +82,8 @@ void deleteResource(QelResource* pResource, void*) {
 }  // namespace
 
 QelStructure::~QelStructure() {
+  iv_fKeepGlobals = false;
+  iv_fGlobalsKnown = false;
   // Everything left lives in this partition: delete it while it exists.
   // Resources that go now leave no disconnect orders, and no events: no
   // work item is left to harvest them.
@@ -106,9 +108,7 @@ QelStructure::~QelStructure() {
     c.setToFirst();
     delete c.element();  // takes itself out
   }
-  iv_fGlobalsKnown = false;
   iv_hnsResources.removeAll(&removeAndDelete, &deleteResource, nullptr);
-  iv_fGlobalsKnown = false;
   while (!iv_collOfRoles.isEmpty()) {
     CollOfRoles::Cursor c(iv_collOfRoles);
     c.setToFirst();
@@ -280,6 +280,7 @@ QelResource* QelStructure::locateResource(QelImmStr::Handle* hId) const {
 QelResource* QelStructure::locateGlobalsResource() const {
   QelImmStr::Handle* hId = QelLogic::Resource::QelGlobals::cv_hId;
   if (hId == nullptr) return nullptr;
+  if (!iv_fKeepGlobals) return iv_hnsResources.locate(hId);
   if (!iv_fGlobalsKnown) {
     iv_pGlobals = iv_hnsResources.locate(hId);
     iv_fGlobalsKnown = true;

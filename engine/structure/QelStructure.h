@@ -886,9 +886,12 @@ class QelStructure : public QelPart::Structure, public QelConfigFor<QelPart::Str
   QelConfig::Object::Factory* iv_pMessageFactory = nullptr;
   ResourceHNS iv_hnsResources;
   // locateGlobalsResource's answer while iv_fGlobalsKnown: filing
-  // "QelGlobals", and any unfiling or renaming, clears the flag.
+  // "QelGlobals", and any unfiling or renaming, clears the flag. The
+  // teardown takes resources out of the name space by itself, so from its
+  // start (iv_fKeepGlobals false) nothing is kept.
   mutable QelResource* iv_pGlobals = nullptr;
   mutable bool iv_fGlobalsKnown = false;
+  bool iv_fKeepGlobals = true;
   // Clears the kept answer when hName may be the name "QelGlobals".
   void forgetGlobalsFor(QelImmStr::Handle* hName);
   ResourceDeps iv_brokenResourceDeps;
