@@ -49,14 +49,9 @@ bool holdsCollocation(const resource_structure* r, const resource_structure* p) 
 }
 
 // The supporter that a dependency or a start order of t's resource waits
-// for and that cannot run: an aggregate without options, one of a binding
-// subgroup without a solution (solved before this one), desired offline, a
-// member of a group given up whole, or one given up and not placed again
-// (here or in a sub-problem solved before this one), but a failback on its
-// way to its preferred option. A
-// dependency holds while its holder runs: the holder goes with its
-// supporter. A start order only orders a start: a holder that runs already
-// keeps running.
+// for and that cannot run (supporterCannotRun). A dependency holds while
+// its holder runs: the holder goes with its supporter. A start order only
+// orders a start: a holder that runs already keeps running.
 const resource_structure* missingSupporter(const binding_problem_structure* bp, const option_table_structure* t) {
   const resource_structure* r = t->resource;
   const bool runs = tableOnline(t);
@@ -68,20 +63,7 @@ const resource_structure* missingSupporter(const binding_problem_structure* bp, 
     const resource_structure* s = rel->supporting;
     if (s == nullptr) continue;
     if ((s->nature & NAT_FIXED) && fixedCannotRun(s)) return s;
-    if (plain) continue;
-    if ((s->nature & NAT_AGGREGATE_DISCARDED) || s->gave_up == BIND_GAVE_UP_PROBLEM || desiredOffline(s)) return s;
-    if (!(s->nature & NAT_DISCARDED)) continue;
-    // Given up and not placed again (by any technique: one that waits for
-    // good, a group's member, the check); a failback's give-up is no such
-    // mark (it starts on its way back).
-    bool onWay = false, checked = false;
-    for (const bind_given_up_structure* g = bp->given_up; g != nullptr; g = g->next)
-      if (g->ot->resource == s) onWay = onWay || g->on_way, checked = checked || g->by_check;
-    // One that runs keeps no record of a failback's give-up.
-    for (const option_structure* o = s->option != nullptr ? s->option->options : nullptr; o != nullptr && !onWay;
-         o = o->next)
-      onWay = o->resource != nullptr && o->resource->wasBound == 5;
-    if (!onWay || checked || s->gave_up == BIND_GAVE_UP_RESOURCE || inGroupGivenUp(bp, s)) return s;
+    if (!plain && supporterCannotRun(bp, s)) return s;
   }
   return nullptr;
 }
@@ -118,7 +100,65 @@ std::vector<option_table_structure*> liveTablesByName(binding_problem_structure*
   return tables;
 }
 
+// Whether s cannot run whatever the rest of this solve places: a fixed
+// resource that cannot run, an aggregate without options, one of a binding
+// subgroup without a solution, one desired offline. (One given up here may
+// still be placed again.)
+bool cannotRunForGood(const resource_structure* s) {
+  if (s->nature & NAT_FIXED) return fixedCannotRun(s);
+  return (s->nature & NAT_AGGREGATE_DISCARDED) || s->gave_up == BIND_GAVE_UP_PROBLEM || desiredOffline(s);
+}
+
+// Whether s cannot run by its own state in this solve: for good, or given
+// up and not placed again.
+bool cannotRunItself(const binding_problem_structure* bp, const resource_structure* s) {
+  if (cannotRunForGood(s)) return true;
+  if ((s->nature & NAT_FIXED) || !(s->nature & NAT_DISCARDED)) return false;
+  // Given up and not placed again (by any technique: one that waits for
+  // good, a group's member, the check); a failback's give-up is no such
+  // mark (it starts on its way back).
+  bool onWay = false, checked = false;
+  for (const bind_given_up_structure* g = bp->given_up; g != nullptr; g = g->next)
+    if (g->ot->resource == s) onWay = onWay || g->on_way, checked = checked || g->by_check;
+  // One that runs keeps no record of a failback's give-up.
+  for (const option_structure* o = s->option != nullptr ? s->option->options : nullptr; o != nullptr && !onWay;
+       o = o->next)
+    onWay = o->resource != nullptr && o->resource->wasBound == 5;
+  return !onWay || checked || s->gave_up == BIND_GAVE_UP_RESOURCE || inGroupGivenUp(bp, s);
+}
+
+// Whether s cannot run, itself or for a supporter along its chain: a
+// dependency toward one that cannot run for good takes s with it, a start
+// order toward one holds s back while s does not run. Each resource is
+// walked once (seen), so a cycle of orders or a supporter shared by many
+// ends the walk.
+bool cannotRunAlong(const binding_problem_structure* bp, const resource_structure* s,
+                    std::vector<const resource_structure*>& seen) {
+  if (seen.empty() ? cannotRunItself(bp, s) : cannotRunForGood(s)) return true;
+  if (s->nature & NAT_FIXED) return false;
+  seen.push_back(s);
+  const bool runs = s->option != nullptr && s->option->resource == s ? tableOnline(s->option) : online(s);
+  for (const relationship_structure* rel = s->rels_out; rel != nullptr; rel = rel->next_out) {
+    const bool plain = rel->reltype == REL_DEPENDSON || rel->reltype == REL_STARTSAFTER;
+    if (rel->reltype != REL_BIND_DEPENDSON && rel->reltype != REL_BIND_STARTSAFTER && !plain) continue;
+    if ((rel->reltype == REL_BIND_STARTSAFTER || rel->reltype == REL_STARTSAFTER) && runs) continue;
+    const resource_structure* u = rel->supporting;
+    if (u == nullptr || std::find(seen.begin(), seen.end(), u) != seen.end()) continue;
+    // Toward a fixed resource a floating one holds the plain forms.
+    if (plain ? (u->nature & NAT_FIXED) && fixedCannotRun(u) : cannotRunAlong(bp, u, seen)) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+bool qelbind::supporterCannotRun(const binding_problem_structure* bp, const resource_structure* s) {
+  if (s == nullptr) return false;
+  // Kept for the thread: the checks ask this for every placed holder.
+  thread_local std::vector<const resource_structure*> seen;
+  seen.clear();
+  return cannotRunAlong(bp, s, seen);
+}
 
 int32_t enforce_placement(binding_problem_structure* bp) {
   if (bp == nullptr || bp->mra == nullptr) return 0;

@@ -385,6 +385,18 @@ inline bool placedByProblem(const binding_problem_structure* bp, const resource_
     if (placedOption(p)) return true;
   return false;
 }
+// Whether s, the supporter of a dependency or a start order, cannot run in
+// this cycle: a fixed resource not online that failed or is not to be
+// started; an aggregate without options, one of a binding subgroup without
+// a solution (solved before this one), desired offline (itself or through
+// its group), a member of a group given up whole, or one given up and not
+// placed again (here or in a sub-problem solved before this one), but a
+// failback on its way to its preferred option; or, along a chain, one that
+// depends on a supporter that cannot run for good (fixed and not to run,
+// without options, unsolved, desired offline), or starts after one while
+// it does not run itself. What depends on it cannot run; what starts after
+// it and does not run waits.
+bool supporterCannotRun(const binding_problem_structure* bp, const resource_structure* s);
 // The supporter that keeps r from being started where it does not run: of
 // a dependency or a start order, one that is not to run (a fixed resource
 // that cannot run; one desired offline, given up, or chosen among members
@@ -404,7 +416,7 @@ const resource_structure* startBlockedBy(const binding_problem_structure* bp, co
       continue;
     }
     if (plain) continue;
-    if (desiredOffline(s) || (s->nature & NAT_DISCARDED)) return s;
+    if (desiredOffline(s) || (s->nature & NAT_DISCARDED) || supporterCannotRun(bp, s)) return s;
     if ((s->nature & (NAT_FLOATING | NAT_EQUIVALENCY | NAT_CONCURRENT)) && !placedByProblem(bp, s)) return s;
   }
   return nullptr;

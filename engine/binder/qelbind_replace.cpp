@@ -88,6 +88,11 @@ bool relsAllow(binding_problem_structure* bp, const resource_structure* f, bool 
     if (rel->reltype == REL_BIND_STOPSAFTER || rel->reltype == REL_BIND_FORCEDOWN) continue;
     const resource_structure* s = rel->supporting;
     if (s == nullptr || (s->nature & NAT_DISCARDED)) return false;
+    // A supporter that cannot run (along its chain too) keeps a dependent
+    // out, and a start-order holder that does not run yet.
+    if ((rel->reltype == REL_BIND_DEPENDSON || f->option == nullptr || !tableOnline(f->option)) &&
+        supporterCannotRun(bp, s))
+      return false;
     // A supporter desired offline is not started: what waits for it waits
     // for good.
     if ((rel->reltype == REL_BIND_DEPENDSON || rel->reltype == REL_BIND_STARTSAFTER) && desiredOffline(s)) return false;
@@ -733,6 +738,17 @@ int32_t restore_groups(binding_problem_structure* bp) {
     std::vector<option_table_structure*> out;
     for (option_table_structure* t : members)
       if (t->resource->nature & NAT_DISCARDED) out.push_back(t);
+    // What else is given up now: placed in this attempt only beside the
+    // members (the restore before placed all that fits without them), it
+    // goes again with them when the group does.
+    std::vector<option_table_structure*> beside;
+    for (bind_given_up_structure* g = bp->given_up; g != nullptr; g = g->next) {
+      option_table_structure* t = g->ot;
+      if (t->resource != nullptr && (t->resource->nature & NAT_DISCARDED) &&
+          std::find(members.begin(), members.end(), t) == members.end() &&
+          std::find(beside.begin(), beside.end(), t) == beside.end())
+        beside.push_back(t);
+    }
     restoreGivenUp(bp, false);
     // A group that stays whole (priority 300 and above), or a mandatory
     // member, needs every such member placed: else the group goes again.
@@ -752,6 +768,11 @@ int32_t restore_groups(binding_problem_structure* bp) {
       continue;
     }
     for (option_table_structure* t : out)
+      if (!(t->resource->nature & NAT_DISCARDED)) {
+        uncharge_placement(bp, t->resource);
+        discard_option(bp, t, 0);
+      }
+    for (option_table_structure* t : beside)
       if (!(t->resource->nature & NAT_DISCARDED)) {
         uncharge_placement(bp, t->resource);
         discard_option(bp, t, 0);
