@@ -1,4 +1,5 @@
-// Resource variables and vote evaluation against their anchors.
+// Resource variables, vote evaluation and the lookup of "QelGlobals" that
+// every event makes, against their anchors.
 //
 // Variables: 100,000 resources with 40 variables each; every step sets an
 // existing variable watched by one dependent to a new number and reads
@@ -9,6 +10,10 @@
 // queues the order-level evaluation of one resource and runs the structure's
 // vote evaluation (order level, then request level), beside std::max_element
 // over the same 16 votes with the same comparison.
+//
+// QelGlobals: among the variables' 100,000 resources, the structure's kept
+// answer beside the name-space search it replaces and beside
+// std::unordered_map<std::string, QelResource*>::find over the same names.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -18,6 +23,7 @@
 #include <vector>
 
 #include "config/qelcfg.h"
+#include "resource/QelLogic.h"
 #include "resource/QelResource.h"
 #include "structure/QelStructure.h"
 
@@ -58,7 +64,11 @@ struct VariableWorld {
       }
       r->addDependency(ids[i % kVariables].getHandle(), &watcher);
       resources.push_back(r);
+      byName.emplace("res" + std::to_string(i), r);
     }
+    Res* g = new Res(nullptr);
+    QelStructure::current->addResource(g, "QelGlobals");
+    byName.emplace("QelGlobals", g);
   }
   ~VariableWorld() {
     ids.clear();
@@ -67,6 +77,7 @@ struct VariableWorld {
   std::vector<QelImmStr> ids;
   std::vector<Res*> resources;
   std::vector<std::unordered_map<QelImmStr::Handle*, uint32_t>> maps;
+  std::unordered_map<std::string, QelResource*> byName;
   Counter watcher;
 };
 
@@ -117,6 +128,29 @@ void BM_UnorderedMapFindAssignAndFind(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_UnorderedMapFindAssignAndFind);
+
+void BM_LocateGlobalsKept(benchmark::State& state) {
+  variableWorld();
+  for (auto _ : state) benchmark::DoNotOptimize(QelStructure::current->locateGlobalsResource());
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_LocateGlobalsKept);
+
+void BM_LocateGlobalsInNameSpace(benchmark::State& state) {
+  variableWorld();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(QelStructure::current->locateResource(QelLogic::Resource::QelGlobals::cv_hId));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_LocateGlobalsInNameSpace);
+
+void BM_UnorderedMapFindGlobals(benchmark::State& state) {
+  VariableWorld& w = variableWorld();
+  const std::string name = "QelGlobals";
+  for (auto _ : state) benchmark::DoNotOptimize(w.byName.find(name));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_UnorderedMapFindGlobals);
 
 struct VoteWorld {
   VoteWorld() {
