@@ -189,9 +189,18 @@ struct Hold {
     for (Entry& e : entries) e.kept = e.runs != nullptr && !e.barred && !desiredOffline(e.t->resource);
     for (bool again = true; again;) {
       again = false;
+      // What may not run whatever runs beside it goes first, so that the
+      // rules between pairs below are read only between those that may:
+      // otherwise which of two partners stays would follow the order in
+      // which they are met.
+      for (bool drop = true; drop;) {
+        drop = false;
+        for (Entry& a : entries)
+          if (a.kept && !(groupAllows(a.t->resource) && dependenciesHold(a))) a.kept = false, drop = true;
+      }
       for (Entry& a : entries) {
         if (!a.kept) continue;
-        bool ok = groupAllows(a.t->resource) && dependenciesHold(a);
+        bool ok = true;
         for (Entry& b : entries) {
           if (!ok) break;
           if (&b == &a) continue;

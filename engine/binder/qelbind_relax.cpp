@@ -144,10 +144,10 @@ QEL_BOOL relax_nonPreferred(binding_problem_structure* bp) {
     for (relationship_structure* rel = r != nullptr ? r->rels_in : nullptr; rel != nullptr && !spared;
          rel = rel->next_in)
       spared = bindOrder(rel->reltype) && live(rel->dependent);
-    // A member of a group kept whole is no obstacle to give up on its own:
-    // the sub-problem is solved with the group whole or fails with it,
-    // whichever member the online phase met first.
-    if (spared || (!failback && r != nullptr && inWholeGroup(bp, r))) continue;
+    // A running member of a group kept whole is no obstacle to give up on
+    // its own: the sub-problem is solved with the group whole or fails with
+    // it, whichever running member the online phase met first.
+    if (spared || (!failback && r != nullptr && tableOnline(ot) && inWholeGroup(bp, r))) continue;
     if (failback) {
       // On its way to a preferred option: not given up, nothing to restore.
       bp->keep_off += 1;
