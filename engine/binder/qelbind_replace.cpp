@@ -125,6 +125,9 @@ bool relsAllow(binding_problem_structure* bp, const resource_structure* f, bool 
 bool fitsPlacement(binding_problem_structure* bp, const bind_given_up_structure* g, const option_structure* o,
                    bool failed, bool bound = false) {
   if (!usableOption(o) || !relsAllow(bp, g->ot->resource, failed)) return false;
+  // One that runs elsewhere would start here: its start orders need their
+  // supporters (where it runs, a start order asks nothing).
+  if (tableOnline(g->ot) && !mayStartOn(bp, g->ot, o)) return false;
   for (option_table_structure* t = bp->opt; t != nullptr; t = t->next) {
     if (t == g->ot || !tableInScope(bp, t)) continue;
     // What f holds toward t needs t placed; what t holds toward f binds f
