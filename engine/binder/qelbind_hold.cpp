@@ -57,6 +57,13 @@ option_structure* runningOption(const option_table_structure* t) {
   return at;
 }
 
+// Whether the last cycle left t waiting to start.
+bool waiting(const option_table_structure* t) {
+  for (const option_structure* o = t->options; o != nullptr; o = o->next)
+    if (o->resource != nullptr && (o->resource->binding_status & BST_WAITING)) return true;
+  return false;
+}
+
 int64_t selectionRank(const resource_structure* r, const option_structure* o) {
   int64_t rank = 1 << 20;
   for (const relationship_structure* rel = r->rels_out; rel != nullptr; rel = rel->next_out)
@@ -80,6 +87,9 @@ struct Entry {
   bool yields = false;     // placed by the new placement, given up to keep the rest
   bool barred = false;     // not to be kept: a partner of its own collocation yields
   const Entry* by = nullptr;  // the kept one it yields to, or the one it goes with
+  // Not running, but placed by the last cycle, whose start waits for the
+  // stops that cycle ordered: held at runs as if it ran there.
+  bool waits = false;
 };
 
 struct Hold {
@@ -121,6 +131,31 @@ struct Hold {
     };
     for (option_table_structure* t = bp->opt; t != nullptr; t = t->next) add(t);
     for (option_table_structure* t = bp->discard; t != nullptr; t = t->next) add(t);
+    for (Entry& e : entries) placeWaiting(e);
+  }
+
+  // A cycle that stops something leaves what it placed beside the stops
+  // waiting to start; the next cycle holds it like what runs, or a cycle on
+  // the state those stops produced would place afresh and could undo them.
+  // Which of its options the last cycle took is not recorded: the most
+  // preferred usable one where every tie toward what runs holds.
+  void placeWaiting(Entry& e) {
+    if (e.runs != nullptr || e.now != nullptr || desiredOffline(e.t->resource)) return;
+    option_structure* best = nullptr;
+    int64_t bestRank = 0;
+    for (option_structure* o = e.t->options; o != nullptr; o = o->next) {
+      if (o->resource == nullptr || !(o->resource->binding_status & BST_WAITING) || !usable(o)) continue;
+      bool fits = true;
+      for (const Entry& b : entries) {
+        if (&b == &e || b.runs == nullptr || b.waits) continue;
+        const int32_t c = code(e.t->master_index, b.t->master_index) | code(b.t->master_index, e.t->master_index);
+        if (!tiesHold(c & kHard, o, b.runs)) fits = false;
+        if (!fits) break;
+      }
+      const int64_t rank = selectionRank(e.t->resource, o);
+      if (fits && (best == nullptr || rank < bestRank)) best = o, bestRank = rank;
+    }
+    if (best != nullptr) e.runs = best, e.waits = true;
   }
 
   // Whether a resource the new placement stops or moves runs where it may
@@ -141,8 +176,8 @@ struct Hold {
   }
 
   // A member of a group given up whole may be kept unless a mandatory
-  // member of that group stays out; below priority 300 one without options
-  // does not count (it runs nowhere, as restore_groups takes it).
+  // member of that group stays out; below priority 300 one that runs
+  // nowhere does not count (as restore_groups takes it).
   bool groupAllows(const resource_structure* r) {
     for (const relationship_structure* rel = r->rels_in; rel != nullptr; rel = rel->next_in) {
       if (rel->reltype != REL_HASMEMBER && rel->reltype != REL_BIND_HASMEMBER) continue;
@@ -151,9 +186,7 @@ struct Hold {
       for (const relationship_structure* m = grp->rels_out; m != nullptr; m = m->next_out) {
         if (m->reltype != REL_HASMEMBER && m->reltype != REL_BIND_HASMEMBER) continue;
         const resource_structure* s = m->supporting;
-        if (s == nullptr || !(s->mandatory || m->mandatory) ||
-            (grp->priority < 300 && (s->nature & NAT_AGGREGATE_DISCARDED)))
-          continue;
+        if (s == nullptr || !(s->mandatory || m->mandatory) || (grp->priority < 300 && runsNowhere(s))) continue;
         const Entry* e = entryOf(s);
         if (e == nullptr || !e->kept) return false;
       }
@@ -166,11 +199,13 @@ struct Hold {
   // that already runs).
   bool dependenciesHold(const Entry& e) {
     for (const relationship_structure* rel = e.t->resource->rels_out; rel != nullptr; rel = rel->next_out) {
-      // Toward a fixed resource the dependency takes its plain form.
-      if (rel->reltype == REL_DEPENDSON && rel->supporting != nullptr && (rel->supporting->nature & NAT_FIXED) &&
-          fixedCannotRun(rel->supporting))
+      // Toward a fixed resource the dependency takes its plain form. One
+      // that waits to start asks the same of the supporters of its start
+      // orders.
+      if ((rel->reltype == REL_DEPENDSON || (e.waits && rel->reltype == REL_STARTSAFTER)) &&
+          rel->supporting != nullptr && (rel->supporting->nature & NAT_FIXED) && fixedCannotRun(rel->supporting))
         return false;
-      if (rel->reltype != REL_BIND_DEPENDSON) continue;
+      if (rel->reltype != REL_BIND_DEPENDSON && !(e.waits && rel->reltype == REL_BIND_STARTSAFTER)) continue;
       const resource_structure* s = rel->supporting;
       if (s == nullptr || desiredOffline(s)) return false;
       if (const Entry* se = entryOf(s)) {
@@ -401,9 +436,10 @@ int32_t holdRunning(binding_problem_structure* bp, bool failed) {
   // Without anything that runs there is nothing to hold: no set-up.
   bool runs = false;
   for (const option_table_structure* t = bp->opt; t != nullptr && !runs; t = t->next)
-    runs = runningOption(t) != nullptr && ((failed && !t->beside_failure) || boundOption(t) != runningOption(t));
+    runs = (runningOption(t) != nullptr || (failed && waiting(t))) &&
+           ((failed && !t->beside_failure) || boundOption(t) != runningOption(t));
   for (const option_table_structure* t = bp->discard; t != nullptr && !runs; t = t->next)
-    runs = runningOption(t) != nullptr;
+    runs = runningOption(t) != nullptr || waiting(t);
   if (!runs) return 0;
   Hold h{bp, failed, {}, {}, {}};
   for (const bind_given_up_structure* g = bp->given_up; g != nullptr; g = g->next)

@@ -99,6 +99,35 @@ inline std::string udec(uint32_t v) { return std::to_string(v); }
 
 namespace qelbind {
 
+// Whether r runs nowhere, whatever the rest does: an aggregate without
+// options, or the holder of a collocation (a site one too) toward one that
+// runs nowhere or that has no usable option beside any usable one of r.
+inline bool runsNowhere(const resource_structure* r, int depth = 0) {
+  if (r == nullptr || depth > 8) return false;
+  if (r->nature & NAT_AGGREGATE_DISCARDED) return true;
+  auto usable = [](const option_structure* o) {
+    return !(o->option_state & OPT_FAILED) && !(o->location != nullptr && o->location->excluded) &&
+           !(o->resource != nullptr && o->resource->excluded);
+  };
+  for (const relationship_structure* rel = r->rels_out; rel != nullptr; rel = rel->next_out) {
+    const resource_structure* p = rel->supporting;
+    if ((rel->reltype != REL_COLLOCATED && rel->reltype != REL_COLLOCATEDSITE) || p == nullptr || p == r) continue;
+    if (runsNowhere(p, depth + 1)) return true;
+    // Both of one instance, with their tables at hand: a usable pair must
+    // keep the tie.
+    const option_table_structure* a = r->option;
+    const option_table_structure* b = p->option;
+    if (a == nullptr || b == nullptr || a->resource != r || b->resource != p || a->unique != 1 || b->unique != 1)
+      continue;
+    bool fits = false;
+    for (const option_structure* o = a->options; o != nullptr && !fits; o = o->next)
+      for (const option_structure* q = b->options; q != nullptr && !fits && usable(o); q = q->next)
+        fits = usable(q) && (rel->reltype == REL_COLLOCATED ? optionIsCollocated(o, q) : optionIsSiteCollocated(o, q));
+    if (!fits) return true;
+  }
+  return false;
+}
+
 // Whether r is desired offline, itself or through a group that holds it
 // (a member of such a group is not started, whatever it wants itself).
 inline bool desiredOffline(const resource_structure* r, int depth = 0) {

@@ -755,12 +755,14 @@ int32_t restore_groups(binding_problem_structure* bp) {
     restoreGivenUp(bp, false);
     // A group that stays whole (priority 300 and above), or a mandatory
     // member, needs every such member placed: else the group goes again.
-    // Below 300 a mandatory member without any option does not hold the
-    // group back: it runs nowhere, and relaxation gives it up on its own.
+    // Below 300 a mandatory member that runs nowhere (without any option,
+    // or holding a collocation toward one that runs nowhere) does not hold
+    // the group back: relaxation or the placement check gives it up alone.
     bool whole = true;
     for (option_table_structure* t : members)
       if ((gd->priority >= 300 || t->resource->mandatory) && (t->resource->nature & NAT_DISCARDED) &&
-          !desiredOffline(t->resource) && (gd->priority >= 300 || t->options != nullptr))
+          !desiredOffline(t->resource) &&
+          (gd->priority >= 300 || (t->options != nullptr && !runsNowhere(t->resource))))
         whole = false;
     size_t placed = 0;
     for (option_table_structure* t : out) placed += (t->resource->nature & NAT_DISCARDED) ? 0 : 1;
