@@ -69,11 +69,7 @@ ONLINE, OFFLINE, FAILED, GONE = 512, 4, 8, 2
 NOT_STARTABLE = {"SysGone", "HardDown", "StandBy", "Inhibited"}
 # Problems of the default kinds known to fail a default judgement, with the
 # finding: reported, not counted, until the binder's mend lands.
-KNOWN = {
-    3960: "the orders run a different number after two nodes fail: the group passes take members in definition order",
-    5761: "the orders run a different number after two nodes recover: the offline search gives up beside a kept member",
-    9181: "the orders run a different number: a holder desired offline takes its supporter's only usage slot",
-}
+KNOWN = {}
 
 
 def kinds_of(text, default, names):
