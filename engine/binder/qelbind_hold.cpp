@@ -30,11 +30,6 @@ namespace {
 constexpr int32_t kTogether = CON_COLLOCATED | CON_SITE_COLLOCATED;
 constexpr int32_t kHard = CON_COLLOCATED | CON_ANTI_COLLOCATED | CON_SITE_COLLOCATED | CON_SITE_ANTI_COLLOCATED;
 
-bool usable(const option_structure* o) {
-  if (o->option_state & OPT_FAILED) return false;
-  return !((o->location != nullptr && o->location->excluded) || (o->resource != nullptr && o->resource->excluded));
-}
-
 // The one option t is bound to, or null.
 option_structure* boundOption(const option_table_structure* t) {
   option_structure* at = nullptr;
@@ -125,7 +120,7 @@ struct Hold {
         return;
       const bool placed = !(r->nature & NAT_DISCARDED) && (!failed || t->beside_failure);
       Entry e{t, runningOption(t), placed ? boundOption(t) : nullptr};
-      if (e.runs != nullptr && !usable(e.runs)) e.runs = nullptr;
+      if (e.runs != nullptr && !usableOption(e.runs)) e.runs = nullptr;
       at.emplace(t->master_index, entries.size());
       entries.push_back(e);
     };
@@ -144,7 +139,7 @@ struct Hold {
     option_structure* best = nullptr;
     int64_t bestRank = 0;
     for (option_structure* o = e.t->options; o != nullptr; o = o->next) {
-      if (o->resource == nullptr || !(o->resource->binding_status & BST_WAITING) || !usable(o)) continue;
+      if (o->resource == nullptr || !(o->resource->binding_status & BST_WAITING) || !usableOption(o)) continue;
       bool fits = true;
       for (const Entry& b : entries) {
         if (&b == &e || b.runs == nullptr || b.waits) continue;

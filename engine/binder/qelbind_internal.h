@@ -99,16 +99,18 @@ inline std::string udec(uint32_t v) { return std::to_string(v); }
 
 namespace qelbind {
 
+// Whether option o may be used: not failed, its node and member not excluded.
+inline bool usableOption(const option_structure* o) {
+  if (o->option_state & OPT_FAILED) return false;
+  return !((o->location != nullptr && o->location->excluded) || (o->resource != nullptr && o->resource->excluded));
+}
+
 // Whether r runs nowhere, whatever the rest does: an aggregate without
 // options, or the holder of a collocation (a site one too) toward one that
 // runs nowhere or that has no usable option beside any usable one of r.
 inline bool runsNowhere(const resource_structure* r, int depth = 0) {
   if (r == nullptr || depth > 8) return false;
   if (r->nature & NAT_AGGREGATE_DISCARDED) return true;
-  auto usable = [](const option_structure* o) {
-    return !(o->option_state & OPT_FAILED) && !(o->location != nullptr && o->location->excluded) &&
-           !(o->resource != nullptr && o->resource->excluded);
-  };
   for (const relationship_structure* rel = r->rels_out; rel != nullptr; rel = rel->next_out) {
     const resource_structure* p = rel->supporting;
     if ((rel->reltype != REL_COLLOCATED && rel->reltype != REL_COLLOCATEDSITE) || p == nullptr || p == r) continue;
@@ -121,8 +123,8 @@ inline bool runsNowhere(const resource_structure* r, int depth = 0) {
       continue;
     bool fits = false;
     for (const option_structure* o = a->options; o != nullptr && !fits; o = o->next)
-      for (const option_structure* q = b->options; q != nullptr && !fits && usable(o); q = q->next)
-        fits = usable(q) && (rel->reltype == REL_COLLOCATED ? optionIsCollocated(o, q) : optionIsSiteCollocated(o, q));
+      for (const option_structure* q = b->options; q != nullptr && !fits && usableOption(o); q = q->next)
+        fits = usableOption(q) && (rel->reltype == REL_COLLOCATED ? optionIsCollocated(o, q) : optionIsSiteCollocated(o, q));
     if (!fits) return true;
   }
   return false;

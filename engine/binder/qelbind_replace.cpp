@@ -59,12 +59,6 @@ bool hasRoom(const resource_structure* s, uint32_t n = 1) {
   return s->usage_limit == 0 || s->usage_count + s->usage_test + n <= s->usage_limit;
 }
 
-// Whether option o may be used: not failed, its node and member not excluded.
-bool usableOption(const option_structure* o) {
-  if (o->option_state & OPT_FAILED) return false;
-  return !((o->location != nullptr && o->location->excluded) || (o->resource != nullptr && o->resource->excluded));
-}
-
 // Whether the relationships of the given-up resource f let it run again:
 // its collocations have a partner that runs, its orders a supporter placed.
 bool relsAllow(binding_problem_structure* bp, const resource_structure* f, bool failed) {

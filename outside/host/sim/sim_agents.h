@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sim_slots.h"
+
 namespace vorlasim {
 
 class AgentTable {
@@ -64,10 +66,7 @@ class AgentTable {
   struct Entry {
     Text resource, role, agent;
   };
-  struct Slot {
-    uint32_t hash = 0;
-    uint32_t index = 0;  // in the entries, plus 1; 0 a free slot
-  };
+  using Slot = HashSlot;
 
   Text append(std::string_view s) {
     const Text t{iv_texts.size(), s.size()};
@@ -93,18 +92,7 @@ class AgentTable {
     }
     return i;
   }
-  void grow() {
-    const size_t cap = iv_slots.empty() ? 16 : 2 * iv_slots.size();
-    std::vector<Slot> old(cap);
-    old.swap(iv_slots);
-    const size_t mask = cap - 1;
-    for (const Slot& s : old)
-      if (s.index != 0) {
-        size_t i = s.hash & mask;
-        while (iv_slots[i].index != 0) i = (i + 1) & mask;
-        iv_slots[i] = s;
-      }
-  }
+  void grow() { growSlots(iv_slots); }
 
   std::string iv_texts;          // every text set, one after the other
   std::vector<Entry> iv_entries;  // in the order first set

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sim_slots.h"
+
 class QelResource;
 
 namespace vorlasim {
@@ -65,10 +67,7 @@ class NameTable {
   size_t size() const { return iv_entries.size(); }
 
  private:
-  struct Slot {
-    uint32_t hash = 0;
-    uint32_t index = 0;  // in the entries, plus 1; 0 a free slot
-  };
+  using Slot = HashSlot;
   static uint32_t hash(std::string_view name) { return static_cast<uint32_t>(std::hash<std::string_view>()(name)); }
   // The slot that holds the name, else the free one where it would go.
   size_t probe(std::string_view name, uint32_t h) const {
@@ -78,18 +77,7 @@ class NameTable {
       i = (i + 1) & mask;
     return i;
   }
-  void grow() {
-    const size_t cap = iv_slots.empty() ? 16 : 2 * iv_slots.size();
-    std::vector<Slot> old(cap);
-    old.swap(iv_slots);
-    const size_t mask = cap - 1;
-    for (const Slot& s : old)
-      if (s.index != 0) {
-        size_t i = s.hash & mask;
-        while (iv_slots[i].index != 0) i = (i + 1) & mask;
-        iv_slots[i] = s;
-      }
-  }
+  void grow() { growSlots(iv_slots); }
   std::vector<Entry> iv_entries;
   std::vector<Slot> iv_slots;
 };
