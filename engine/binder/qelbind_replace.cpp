@@ -60,8 +60,10 @@ bool hasRoom(const resource_structure* s, uint32_t n = 1) {
 }
 
 // Whether the relationships of the given-up resource f let it run again:
-// its collocations have a partner that runs, its orders a supporter placed.
-bool relsAllow(binding_problem_structure* bp, const resource_structure* f, bool failed) {
+// its collocations have a partner that runs (or one of along, placed with
+// it), its orders a supporter placed.
+bool relsAllow(binding_problem_structure* bp, const resource_structure* f, bool failed,
+               const std::vector<const resource_structure*>* along = nullptr) {
   for (relationship_structure* rel = f->rels_out; rel != nullptr; rel = rel->next_out) {
     // What waits for a fixed resource that neither runs nor is to be
     // started is not placed.
@@ -72,7 +74,8 @@ bool relsAllow(binding_problem_structure* bp, const resource_structure* f, bool 
     // A collocation of its own toward a resource that stays out, or that
     // is desired offline, cannot be met.
     if ((rel->reltype == REL_COLLOCATED || rel->reltype == REL_COLLOCATEDSITE) && rel->supporting != nullptr &&
-        ((rel->supporting->nature & NAT_DISCARDED) || desiredOffline(rel->supporting)))
+        ((rel->supporting->nature & NAT_DISCARDED) || desiredOffline(rel->supporting)) &&
+        (along == nullptr || std::find(along->begin(), along->end(), rel->supporting) == along->end()))
       return false;
     if (rel->reltype != REL_BIND_DEPENDSON && rel->reltype != REL_BIND_STARTSAFTER &&
         rel->reltype != REL_BIND_STOPSAFTER && rel->reltype != REL_BIND_FORCEDOWN)
@@ -117,8 +120,8 @@ bool relsAllow(binding_problem_structure* bp, const resource_structure* f, bool 
 // binding counts too (one desired offline is bound where its ties hold
 // toward every binding, as the decisions bind it).
 bool fitsPlacement(binding_problem_structure* bp, const bind_given_up_structure* g, const option_structure* o,
-                   bool failed, bool bound = false) {
-  if (!usableOption(o) || !relsAllow(bp, g->ot->resource, failed)) return false;
+                   bool failed, bool bound = false, const std::vector<const resource_structure*>* along = nullptr) {
+  if (!usableOption(o) || !relsAllow(bp, g->ot->resource, failed, along)) return false;
   // One that runs elsewhere would start here: its start orders need their
   // supporters (where it runs, a start order asks nothing).
   if (tableOnline(g->ot) && !mayStartOn(bp, g->ot, o)) return false;
@@ -646,6 +649,78 @@ bool placeMovingApartSet(binding_problem_structure* bp, bind_given_up_structure*
   return false;
 }
 
+// Given-up resources whose collocations (site ones too) reach only one
+// another, as a ring of ties does, fit nowhere one at a time: each waits for
+// a partner placed. Such a set, reached from order[first] through the
+// collocations among those still given up, is placed at once where each
+// member fits beside the placement and every tie among them holds, found by
+// a bounded search in the order of their selections. Nothing placed moves,
+// so the placement only gains what runs. A set with a dependency is left
+// alone: its members' charges would be checked one at a time.
+bool placeTogether(binding_problem_structure* bp, const std::vector<bind_given_up_structure*>& order, size_t first) {
+  constexpr size_t kMaxSet = 12;
+  constexpr int kBudget = 20000;
+  constexpr int32_t kTogether = CON_COLLOCATED | CON_SITE_COLLOCATED;
+  auto live = [bp](const bind_given_up_structure* h) {
+    const resource_structure* r = h->ot->resource;
+    return (r->nature & NAT_DISCARDED) && tableInScope(bp, h->ot) && h->ot->unique == 1;
+  };
+  if (!live(order[first])) return false;
+  std::vector<bind_given_up_structure*> set{order[first]};
+  for (size_t k = 0; k < set.size() && set.size() <= kMaxSet; ++k)
+    for (bind_given_up_structure* h : order) {
+      if (!live(h) || std::find(set.begin(), set.end(), h) != set.end()) continue;
+      const int32_t i = set[k]->ot->master_index, j = h->ot->master_index;
+      if ((set[k]->row[j] | set[k]->col[j] | h->row[i] | h->col[i]) & kTogether) set.push_back(h);
+    }
+  if (set.size() < 2 || set.size() > kMaxSet) return false;
+  std::vector<const resource_structure*> along;
+  for (const bind_given_up_structure* h : set) {
+    along.push_back(h->ot->resource);
+    for (const relationship_structure* rel = h->ot->resource->rels_out; rel != nullptr; rel = rel->next_out)
+      if (rel->reltype == REL_BIND_DEPENDSON || rel->reltype == REL_DEPENDSON) return false;
+  }
+  // Each member's options that fit beside the placement, where it runs
+  // first, then in the order of its selection.
+  std::vector<std::vector<option_structure*>> fits(set.size());
+  for (size_t k = 0; k < set.size(); ++k) {
+    std::vector<std::pair<int64_t, option_structure*>> tries;
+    for (option_structure* o = set[k]->ot->options; o != nullptr; o = o->next)
+      if (fitsPlacement(bp, set[k], o, false, false, &along))
+        tries.push_back({(o->option_state & OPT_ONLINE) ? INT64_MIN : selectionOrder(set[k]->ot->resource, o), o});
+    if (tries.empty()) return false;
+    std::stable_sort(tries.begin(), tries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& t : tries) fits[k].push_back(t.second);
+  }
+  auto holds = [&](size_t a, const option_structure* p, size_t b, const option_structure* q) {
+    const int32_t i = set[a]->ot->master_index, j = set[b]->ot->master_index;
+    const int32_t c = set[a]->row[j] | set[a]->col[j] | set[b]->row[i] | set[b]->col[i];
+    return !(((c & CON_COLLOCATED) && !optionIsCollocated(p, q)) ||
+             ((c & CON_SITE_COLLOCATED) && !optionIsSiteCollocated(p, q)) ||
+             ((c & CON_ANTI_COLLOCATED) && !optionIsAntiCollocated(p, q)) ||
+             ((c & CON_SITE_ANTI_COLLOCATED) && !optionIsSiteAntiCollocated(p, q)));
+  };
+  std::vector<size_t> at(set.size(), 0);
+  int budget = kBudget;
+  for (size_t k = 0; k < set.size();) {
+    bool ok = false;
+    for (; at[k] < fits[k].size() && !ok && budget > 0; --budget) {
+      ok = true;
+      for (size_t b = 0; b < k && ok; ++b) ok = holds(k, fits[k][at[k]], b, fits[b][at[b]]);
+      if (!ok) ++at[k];
+    }
+    if (ok) {
+      ++k;
+      continue;
+    }
+    if (k == 0 || budget <= 0) return false;
+    at[k] = 0;
+    ++at[--k];
+  }
+  for (size_t k = 0; k < set.size(); ++k) restoreOne(bp, set[k], false, fits[k][at[k]]);
+  return true;
+}
+
 int32_t restoreGivenUp(binding_problem_structure* bp, bool failed) {
   int32_t restored = 0;
   // In a fixed order, the reverse of the order of giving up: one online,
@@ -685,7 +760,8 @@ int32_t restoreGivenUp(binding_problem_structure* bp, bool failed) {
     // One that fits nowhere may fit where what it is collocated with can
     // move; then the rounds go on.
     for (size_t k = 0; k < order.size() && !more && !failed; ++k)
-      if (placeMoving(bp, order[k]) || placeMovingApart(bp, order[k]) || placeMovingApartSet(bp, order[k])) {
+      if (placeMoving(bp, order[k]) || placeMovingApart(bp, order[k]) || placeMovingApartSet(bp, order[k]) ||
+          placeTogether(bp, order, k)) {
         ++restored;
         more = true;
       }
