@@ -59,8 +59,11 @@ class QelGlobDictionary : public QelImmStr::Dictionary {
   // for saving) when absent.
   QelImmStr::Handle* acquireHandle(const QelImmStr::String& key) override;
   // The entry of the text or null (null text: null); usage unchanged.
+  // The text is looked up where it is, not copied into a key.
   QelImmStr::Handle* locateHandle(const char* text) override {
-    return text != nullptr ? locateHandle(QelImmStr::String(text)) : nullptr;
+    if (text == nullptr) return nullptr;
+    const unsigned int n = static_cast<unsigned int>(strlen(text));
+    return iv_index.find(text, n, QelImmStrIndex::hashOf(text, n));
   }
   QelImmStr::Handle* locateHandle(const QelImmStr::String& key) override {
     return iv_index.find(key, QelImmStrIndex::hashOf(key));

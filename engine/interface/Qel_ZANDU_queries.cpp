@@ -94,18 +94,14 @@ void QELResourceSetVarInt(QelResource* _res, const char* var_name, long int_val)
   QELResourceSetVar(_res, var_name, int_val, nullptr);
 }
 
+// A read looks the name up without interning it: a name no variable uses is
+// not in the dictionary, and reads as unset.
 long QELResourceGetVarInt(QelResource* _res, const char* var_name) {
-  VariableName name(var_name);
   // The word reads as the signed 32-bit number it was set from.
-  return static_cast<int32_t>(_res->getVariable(name.handle()));
+  return static_cast<int32_t>(_res->getVariable(var_name));
 }
 
-const char* QELResourceGetVarStr(QelResource* _res, const char* var_name) {
-  VariableName name(var_name);
-  QelImmStr::Handle* hText = nullptr;
-  _res->getVariable(name.handle(), hText);
-  return hText != nullptr ? static_cast<const char*>(QelImmStr::getText(hText)) : nullptr;
-}
+const char* QELResourceGetVarStr(QelResource* _res, const char* var_name) { return _res->getVarStr(var_name); }
 
 void QELResourceRecordVariableHistory(QelResource* _res, const char* var_name) {
   VariableName name(var_name);
