@@ -119,13 +119,18 @@ class TopoAdapter : public testing::Test {
     ASSERT_EQ(system(cmd.c_str()), 0);
   }
   Result run(const std::vector<std::string>& args) { return runProgram(TOPO_ADAPTER, args, socket_); }
-  // The requests after the configuration request.
-  std::vector<topsvcs::Request> control() {
-    auto all = daemon_.requests();
+  // The requests after the configuration request, once at least atLeast of
+  // them have arrived (or after 5 s): a request the program sends without
+  // waiting for an answer may still be on its way when the program ends.
+  std::vector<topsvcs::Request> control(size_t atLeast = 0) {
     std::vector<topsvcs::Request> out;
-    for (auto& r : all)
-      if (r.kind != HB_GET_CONFIG_INFO) out.push_back(r);
-    return out;
+    for (int waited = 0;; waited += 5) {
+      out.clear();
+      for (auto& r : daemon_.requests())
+        if (r.kind != HB_GET_CONFIG_INFO) out.push_back(r);
+      if (out.size() >= atLeast || waited >= 5000) return out;
+      usleep(5000);
+    }
   }
 
   std::string dir_, socket_;
@@ -167,7 +172,7 @@ TEST_F(TopoAdapter, ConfigureSwapAndUnconfigure) {
   Result r = run({"-c", "10.0.0.5", "10.0.0.9"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err + r.out, "");
-  auto reqs = control();
+  auto reqs = control(1);
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].kind, HB_CONFIGURE_ADAPTER);
   ASSERT_EQ(reqs[0].body.size(), 8u);
@@ -191,7 +196,7 @@ TEST_F(TopoAdapter, ConfigureSwapAndUnconfigure) {
   daemon_.queueReply(HB_UNCONFIGURE_ADAPTER, reply(HB_CONFIG_ADAPTER, 0));
   r = run({"-u", "10.0.1.5"});
   EXPECT_EQ(r.status, 0) << r.err;
-  reqs = control();
+  reqs = control(4);
   ASSERT_EQ(reqs.size(), 4u);
   EXPECT_EQ(reqs[3].kind, HB_UNCONFIGURE_ADAPTER);
   ASSERT_EQ(reqs[3].body.size(), 2u);
@@ -208,7 +213,7 @@ TEST_F(TopoAdapter, AddressKindsAndLookups) {
   r = run({"-e", "10.0.0.1"});  // node 0's adapter
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Cannot enable adapter with address 10.0.0.1\nCannot configure adapter: not local\n");
-  auto reqs = control();
+  auto reqs = control(1);
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].kind, HB_ENABLE_ADAPTER);
   ASSERT_EQ(reqs[0].body.size(), 2u);
@@ -221,7 +226,7 @@ TEST_F(TopoAdapter, GraceThenDisableInEitherOrder) {
     Result r = run(args);
     EXPECT_EQ(r.status, 0) << r.err;
   }
-  auto reqs = control();
+  auto reqs = control(4);
   ASSERT_EQ(reqs.size(), 4u);
   for (int k : {0, 2}) {
     EXPECT_EQ(reqs[k].kind, HB_ADAPTER_GRACE_REQ);
@@ -268,7 +273,7 @@ TEST_F(TopoAdapter, InterfaceAddressAndState) {
 TEST_F(TopoAdapter, ManualControl) {
   EXPECT_EQ(run({"-M"}).status, 0);
   EXPECT_EQ(run({"-m", std::string(47, 'n')}).status, 0);
-  auto reqs = control();
+  auto reqs = control(2);
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[0].kind, HB_ENABLE_MANUAL_CONTROL_NIMS);
   EXPECT_EQ(reqs[0].len, 0);
