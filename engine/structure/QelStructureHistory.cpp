@@ -445,6 +445,32 @@ class HistoryFileSink : public QelDataVector::OutMsg::Sink {
   std::vector<char> iv_buffer;
 };
 
+// The temporary's descriptor and name: on every way out the descriptor is
+// closed and the temporary removed, unless it was committed.
+class HistoryFileTemporary {
+ public:
+  HistoryFileTemporary(int fd, const std::string& strName) : iv_fd(fd), iv_strName(strName) {}
+  ~HistoryFileTemporary() {
+    if (iv_fd >= 0) ::close(iv_fd);
+    if (!iv_fCommitted) unlink(iv_strName.c_str());
+  }
+  HistoryFileTemporary(const HistoryFileTemporary&) = delete;
+  HistoryFileTemporary& operator=(const HistoryFileTemporary&) = delete;
+  // False when the written bytes may not all have reached the file.
+  bool close() {
+    const int fd = iv_fd;
+    iv_fd = -1;
+    return ::close(fd) == 0;
+  }
+  // The closed temporary takes the file's name.
+  void commit(const std::string& strPath) { iv_fCommitted = rename(iv_strName.c_str(), strPath.c_str()) == 0; }
+
+ private:
+  int iv_fd;
+  const std::string& iv_strName;
+  bool iv_fCommitted = false;
+};
+
 }  // namespace
 
 // The file goes to a new temporary in the directory, then takes the file's
@@ -471,11 +497,12 @@ void QelStructure::writeHistoryFile(QelDataVector::OutMsg& response) {
     return;
   }
   iv_fHistoryFileOpenFailed = false;
+  HistoryFileTemporary temporary(fd, strTemp);
   HistoryFileSink sink(fd);
   bool fWritten = response.externalizeTo(sink, 0, 0, 0);
   if (!sink.flush()) fWritten = false;
-  if (close(fd) != 0) fWritten = false;
-  if (!fWritten || rename(strTemp.c_str(), strPath.c_str()) != 0) unlink(strTemp.c_str());
+  if (!temporary.close()) fWritten = false;
+  if (fWritten) temporary.commit(strPath);
 }
 
 QelStructure::History* QelStructure::firstHistoryAbove(const History::Key& key) const {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "failing_new.h"
 #include "files.h"
 #include "persistent/QelPersistentStorage.h"
 #include "structure/QelStructure.h"
@@ -23,6 +24,7 @@
 #include "support/query_table.h"
 #include "settable_clock.h"
 #include "support/table_rows.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -554,6 +556,32 @@ TEST_F(HistoryTest, AFailedOpenIsTracedOnce) {
   for (unsigned i = 0; i < qel_host_trace_count(); ++i)
     if (std::string(qel_host_trace_line(i, nullptr, nullptr)).find("history file") != std::string::npos) ++uTraced;
   EXPECT_EQ(1u, uTraced);
+}
+
+// An allocation failing anywhere in closing a history, the file's
+// temporary open or not yet made, reaches the caller and leaves the last
+// file as it was, no temporary and no open descriptor.
+TEST_F(HistoryTest, AFailedWriteLeavesTheLastFileAndNoTemporaryOrDescriptor) {
+  using qel::testsupport::TempDir;
+  record(nullptr, "old");
+  close();
+  const std::string old = readFile();
+  ASSERT_FALSE(old.empty());
+  const size_t uDescriptors = TempDir::list("/proc/self/fd").size();
+  const int nFailures = qel::testsupport::failEachAllocation(
+      [&] {
+        record(nullptr, "new");
+        close();
+      },
+      [&] {
+        EXPECT_EQ(std::vector<std::string>{QelStructure::kHistoryFileName}, TempDir::list(dir));
+        EXPECT_EQ(uDescriptors, TempDir::list("/proc/self/fd").size());
+        EXPECT_EQ(old, readFile());
+      });
+  EXPECT_GT(nFailures, 0);
+  EXPECT_EQ(std::vector<std::string>{QelStructure::kHistoryFileName}, TempDir::list(dir));
+  EXPECT_EQ(uDescriptors, TempDir::list("/proc/self/fd").size());
+  EXPECT_NE(std::string::npos, readFile().find("new"));
 }
 
 // Saved with records in recording order, footprint and stamps; a restored
