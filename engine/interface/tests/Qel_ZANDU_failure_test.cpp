@@ -3,6 +3,7 @@
 // gone with the call) and the next work item runs as usual.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "agent/QelAgentProxy.h"
@@ -12,19 +13,30 @@
 #include "failing_new.h"
 #include "structure/QelStructure.h"
 #include "support/inpmsg_vectors.h"
+#include "temp_dir.h"
 #include "vorla_host.h"
 
 namespace {
 
 using namespace QelPCode;
+using qel::testsupport::TempDir;
 
+// An engine whose history file goes to the test's directory.
+Qel_ZANDU* newEngine(const TempDir& dir) {
+  Qel_ZANDU* e = new_Qel_ZANDU();
+  QelStructure::current->setHistoryFileDirectory(dir.path.c_str());
+  return e;
+}
 
-void expectIdle(Qel_ZANDU* e) {
+// The context holds nothing of the failed work item; no temporary of the
+// history file stays behind.
+void expectIdle(Qel_ZANDU* e, const TempDir& dir) {
   Qel_ZANDU::Context* c = e->getContext();
   EXPECT_EQ(nullptr, c->getInpMsg());
   EXPECT_EQ(0u, c->getRetCode());
   EXPECT_TRUE(c->isResourceSelectionEmpty());
   EXPECT_EQ(0, c->isRunningGlobalProcedure());
+  for (const std::string& name : dir.files()) EXPECT_EQ(QelStructure::kHistoryFileName, name);
 }
 
 // A work item whose error gives a response with a return-code row and the
@@ -38,7 +50,8 @@ std::vector<uint32_t> failingCreation() {
 
 TEST(EngineFailureTest, DataVectorWorkItems) {
   qel_host_trace_keep(0);
-  Qel_ZANDU* e = new_Qel_ZANDU();
+  TempDir dir("qelfail");
+  Qel_ZANDU* e = newEngine(dir);
   std::vector<uint32_t> v;
   const int nFailures = qel::testsupport::failEachAllocation(
       [&] {
@@ -48,7 +61,7 @@ TEST(EngineFailureTest, DataVectorWorkItems) {
         QELinsExecuteWorkitem(e, v.data(), static_cast<uint32_t>(v.size() * 4), &response, &uLength);
         delete[] response;
       },
-      [&] { expectIdle(e); });
+      [&] { expectIdle(e, dir); });
   EXPECT_GT(nFailures, 0);
   v = failingCreation();
   char* response = nullptr;
@@ -56,7 +69,7 @@ TEST(EngineFailureTest, DataVectorWorkItems) {
   EXPECT_EQ(8, QELinsExecuteWorkitem(e, v.data(), static_cast<uint32_t>(v.size() * 4), &response, &uLength));
   EXPECT_NE(nullptr, response);
   delete[] response;
-  expectIdle(e);
+  expectIdle(e, dir);
   delete_Qel_ZANDU(e);
   qel_host_trace_keep(1);
 }
@@ -65,7 +78,8 @@ TEST(EngineFailureTest, DataVectorWorkItems) {
 // the response) with each of its allocations failing in turn.
 TEST(EngineFailureTest, TheEndOfADirectInstructionWorkItem) {
   qel_host_trace_keep(0);
-  Qel_ZANDU* e = new_Qel_ZANDU();
+  TempDir dir("qelfail");
+  Qel_ZANDU* e = newEngine(dir);
   QelStructure* s = QelStructure::current;
   ASSERT_EQ(0, QELinsUpdateConfiguration(e, "cfg", 1));
   QelAgentProxy* pProxy = QelAgentProxy::create("agent1");
@@ -89,7 +103,7 @@ TEST(EngineFailureTest, TheEndOfADirectInstructionWorkItem) {
         delete[] response;
       },
       [&] {
-        expectIdle(e);
+        expectIdle(e, dir);
         drain();
       });
   EXPECT_GT(nFailures, 0);
@@ -97,7 +111,7 @@ TEST(EngineFailureTest, TheEndOfADirectInstructionWorkItem) {
   // agents' affair, not the context's.)
   r->sendOrder(pOrder);
   EXPECT_EQ(0, QELinsEndWorkitem(e, nullptr, nullptr));
-  expectIdle(e);
+  expectIdle(e, dir);
   drain();
   delete_Qel_ZANDU(e);
   qel_host_trace_keep(1);

@@ -4,7 +4,31 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "temp_dir.h"
+
 namespace {
+
+// The current directory, the given one while the object lives: the loaded
+// library writes its history file there.
+class WorkingDirectory {
+ public:
+  explicit WorkingDirectory(const std::string& path) : iv_previous(std::filesystem::current_path()) {
+    std::filesystem::current_path(path);
+  }
+  ~WorkingDirectory() {
+    std::error_code ec;
+    std::filesystem::current_path(iv_previous, ec);
+  }
+  WorkingDirectory(const WorkingDirectory&) = delete;
+  WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+
+ private:
+  std::filesystem::path iv_previous;
+};
 
 TEST(ExportsTest, EveryInterfaceFunctionIsFoundByItsPlainName) {
   void* lib = dlopen(QEL_LIBZANDU_PATH, RTLD_NOW | RTLD_LOCAL);
@@ -39,6 +63,8 @@ TEST(ExportsTest, EveryInterfaceFunctionIsFoundByItsPlainName) {
 
 // The whole life of an engine object through the loaded library alone.
 TEST(ExportsTest, TheLoadedLibraryRunsAnEngine) {
+  qel::testsupport::TempDir dir("qelexports");
+  WorkingDirectory cwd(dir.path);
   void* lib = dlopen(QEL_LIBZANDU_PATH, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(lib, nullptr) << dlerror();
   typedef void* (*New)();

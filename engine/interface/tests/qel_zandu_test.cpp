@@ -20,6 +20,7 @@
 #include "support/inpmsg_vectors.h"
 #include "support/outmsg_reader.h"
 #include "support/traced_problems.h"
+#include "temp_dir.h"
 #include "vorla_host.h"
 
 namespace {
@@ -77,6 +78,7 @@ class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     e = new_Qel_ZANDU();
+    QelStructure::current->setHistoryFileDirectory(dir.path.c_str());
     qel_host_trace_clear();
   }
   void TearDown() override {
@@ -115,6 +117,7 @@ class EngineTest : public ::testing::Test {
     EXPECT_EQ(0, c->isRunningGlobalProcedure());
   }
 
+  qel::testsupport::TempDir dir{"qeleng"};
   Qel_ZANDU* e = nullptr;
   std::vector<uint32_t> vector;
 };
@@ -498,7 +501,9 @@ TEST_F(EngineTest, DirectInstructionsBuildTheModel) {
 // Host threads drive one engine object, each work item under the lock.
 TEST(EngineThreadsTest, HostThreadsTakeTurnsWithTheEngine) {
   qel_host_trace_keep(0);
+  qel::testsupport::TempDir dir("qeleng");
   Qel_ZANDU* e = new_Qel_ZANDU();
+  QelStructure::current->setHistoryFileDirectory(dir.path.c_str());
   Qel_Lock* lock = new_Qel_Lock();
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t)

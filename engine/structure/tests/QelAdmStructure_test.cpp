@@ -97,6 +97,7 @@ class AdminTest : public ::testing::Test {
     scopes.push_back(std::make_unique<QelConfinedPath::Scope>(QelConfinedPath::DiagSnapshot, (root + "snap").c_str()));
     engine = std::make_unique<Qel_ZANDU>();
     admin()->getPersistentStorage()->setMediaDirectory((root + "images/").c_str());
+    QelStructure::current->setHistoryFileDirectory(root.c_str());
   }
   void TearDown() override {
     endWorkItem();
@@ -276,6 +277,7 @@ TEST_F(AdminTest, AnAppliedSetIsRestoredByTheNextEngine) {
   engine = std::make_unique<Qel_ZANDU>();
   QelPersistent::Storage* storage = admin()->getPersistentStorage();
   storage->setMediaDirectory((root + "images/").c_str());
+  QelStructure::current->setHistoryFileDirectory(root.c_str());
   QelPCode::Interpreter::Context report;
   IString set, level, version, location;
   ASSERT_TRUE(storage->initLoad(&report, set, level, version, location, nullptr, nullptr));
