@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "binder/qelbind.h"
@@ -85,6 +86,23 @@ struct Entry {
   // Not running, but placed by the last cycle, whose start waits for the
   // stops that cycle ordered: held at runs as if it ran there.
   bool waits = false;
+  // The limited instance it yields to, when it yields for room.
+  const resource_structure* over = nullptr;
+};
+
+// The usage of limited instances, in the order first met (so that which
+// is read first follows the entries, not addresses): from the charges of
+// the cycle, as counted on the instance.
+struct Usage {
+  std::vector<std::pair<const resource_structure*, int64_t>> at;
+  int64_t& operator[](const resource_structure* s) {
+    for (auto& p : at)
+      if (p.first == s) return p.second;
+    at.emplace_back(s, static_cast<int64_t>(s->usage_count) + s->usage_test);
+    return at.back().second;
+  }
+  auto begin() { return at.begin(); }
+  auto end() { return at.end(); }
 };
 
 struct Hold {
@@ -259,26 +277,76 @@ struct Hold {
           again = true;
         }
       }
-      // One put back takes a usage charge of each dependency: within the
-      // supporter's limit.
-      std::unordered_map<const resource_structure*, uint32_t> extra;
+      // The kept ones' dependencies within the supporters' usage limits:
+      // a holder the new placement places and does not keep takes no room
+      // from them (it yields below where they need it).
+      if (again) continue;
+      Usage use = baseUse();
       for (Entry& a : entries) {
-        if (!a.kept || a.now != nullptr || again) continue;
-        for (const relationship_structure* rel = a.t->resource->rels_out; rel != nullptr; rel = rel->next_out) {
-          if (rel->reltype != REL_BIND_DEPENDSON || rel->supporting == nullptr) continue;
-          const resource_structure* s = rel->supporting;
-          if (const Entry* se = entryOf(s)) s = se->kept ? se->runs->resource : nullptr;
-          if (s == nullptr || s->usage_limit == 0) continue;
-          uint32_t& n = extra[s];
-          if (s->usage_count + s->usage_test + n + 1 > s->usage_limit) {
-            a.kept = false;
-            again = true;
-            break;
-          }
-          ++n;
+        if (!a.kept) continue;
+        forCharges(a, [&](const resource_structure* s) { ++use[s]; });
+      }
+      // Over a limit, the kept ones given up by the new placement go first,
+      // then the later in the give-up order.
+      for (auto& [s, n] : use) {
+        if (n <= static_cast<int64_t>(s->usage_limit)) continue;
+        Entry* drop = nullptr;
+        for (Entry& a : entries) {
+          if (!a.kept) continue;
+          bool here = false;
+          forCharges(a, [&](const resource_structure* x) { here = here || x == s; });
+          if (!here) continue;
+          if (drop == nullptr || ((a.now == nullptr) != (drop->now == nullptr) ? a.now == nullptr
+                                                                               : giveUpKeyOf(a.t).before(giveUpKeyOf(drop->t))))
+            drop = &a;
+        }
+        if (drop != nullptr) {
+          drop->kept = false;
+          again = true;
+          break;
         }
       }
     }
+  }
+
+  // Where e's resource ends with its supporters in the kept placement: the
+  // instance of each bound dependency whose supporter has a usage limit
+  // and is kept, or placed and not yielding.
+  template <typename F>
+  void forCharges(const Entry& e, F f) {
+    for (const relationship_structure* rel = e.t->resource->rels_out; rel != nullptr; rel = rel->next_out) {
+      if (rel->reltype != REL_BIND_DEPENDSON || rel->supporting == nullptr) continue;
+      const resource_structure* s = rel->supporting;
+      if (const Entry* se = entryOf(s)) {
+        const option_structure* o = se->kept ? se->runs : se->yields ? nullptr : se->now;
+        s = o != nullptr ? o->resource : nullptr;
+      } else if (s->nature & NAT_FLOATING) {
+        continue;  // placed by a sub-problem solved before: in usage_test as it is
+      }
+      if (s != nullptr && s->usage_limit != 0) f(s);
+    }
+  }
+
+  // The usage of each limited instance without the charges of the entries
+  // that the new placement places with their supporters.
+  Usage baseUse() {
+    Usage use;
+    for (const Entry& u : entries) {
+      if (u.now == nullptr) continue;
+      for (const relationship_structure* rel = u.t->resource->rels_out; rel != nullptr; rel = rel->next_out) {
+        if (rel->reltype != REL_BIND_DEPENDSON || rel->supporting == nullptr) continue;
+        const resource_structure* s = rel->supporting;
+        if (const Entry* se = entryOf(s)) {
+          s = se->now != nullptr ? se->now->resource : nullptr;
+        } else if (s->nature & NAT_FLOATING) {
+          continue;
+        }
+        if (s == nullptr || s->usage_limit == 0) continue;
+        int64_t& n = use[s];
+        n = n > 0 ? n - 1 : 0;
+      }
+    }
+    return use;
   }
 
   // The rank of what a placement runs, over the entries: each one placed
@@ -302,7 +370,7 @@ struct Hold {
   // what holds a collocation toward one that yields (it would stand alone),
   // and what depends on or starts after one that yields.
   void markYielding() {
-    for (Entry& e : entries) e.yields = false, e.by = nullptr;
+    for (Entry& e : entries) e.yields = false, e.by = nullptr, e.over = nullptr;
     for (bool again = true; again;) {
       again = false;
       for (Entry& u : entries) {
@@ -327,6 +395,34 @@ struct Hold {
           u.by = s;
         }
         again = again || u.yields;
+      }
+      if (again) continue;
+      // What the new placement places beside the kept ones within the
+      // supporters' usage limits: of the holders it places and does not
+      // keep, one that does not run yields first, then the first in the
+      // give-up order.
+      Usage use = baseUse();
+      for (const Entry& e : entries)
+        if (e.kept || (e.now != nullptr && !e.yields)) forCharges(e, [&](const resource_structure* s) { ++use[s]; });
+      for (auto& [s, n] : use) {
+        if (n <= static_cast<int64_t>(s->usage_limit)) continue;
+        Entry* out = nullptr;
+        for (Entry& u : entries) {
+          if (u.kept || u.yields || u.now == nullptr) continue;
+          bool here = false;
+          forCharges(u, [&](const resource_structure* x) { here = here || x == s; });
+          if (!here) continue;
+          if (out == nullptr || ((u.runs == nullptr) != (out->runs == nullptr) ? u.runs == nullptr
+                                                                               : giveUpKeyOf(u.t).before(giveUpKeyOf(out->t))))
+            out = &u;
+        }
+        if (out != nullptr) {
+          out->yields = true;
+          out->by = nullptr;
+          out->over = s;
+          again = true;
+          break;
+        }
       }
     }
   }
@@ -463,7 +559,9 @@ int32_t holdRunning(binding_problem_structure* bp, bool failed) {
   // What stands in the way goes first.
   for (Entry& e : h.entries) {
     if (!e.yields || e.t->listed_in != bp) continue;
-    if (e.by != nullptr && e.by->kept)
+    if (e.over != nullptr)
+      bindLogLine("Placement breaks a rule: ", nameOf(e.t->resource), " yields to the usage limit of ", nameOf(e.over));
+    else if (e.by != nullptr && e.by->kept)
       bindLogLine("Placement breaks a rule: ", nameOf(e.t->resource), " yields to ", nameOf(e.by->t->resource));
     else
       bindLogLine("Placement breaks a rule: ", nameOf(e.t->resource), " goes with ",
