@@ -187,6 +187,7 @@ const SizeClass* const QelStaticSetup::cv_apStructureClasses[] = {
     innerNodes<QelStructure::History::CollOfResourceHistories>(),
     // relationships, their links and the links' collection
     QelRelationship::sizeClass(),
+    QelRelationship::SharedLinks::sizeClass(),
     QelRelationship::ForwardLink::sizeClass(),
     QelRelationship::BackwardLink::sizeClass(),
     outerNodes<QelRelationship::CollOfLinks>(),

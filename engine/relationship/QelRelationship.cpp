@@ -22,51 +22,70 @@ QelRelationship::~QelRelationship() {
     iv_pResource->removeRelationshipFromHNS(iv_nDir, strId.getText());
   }
   cleanupLinks();
+  delete iv_pCollOfLinks;
 }
 
 unsigned QelRelationship::getNumberOfLinks() const {
-  return iv_collOfLinks.numberOfElements();
+  if (iv_pCollOfLinks != nullptr) return iv_pCollOfLinks->numberOfElements();
+  return iv_pFirstLink != nullptr ? 1 : 0;
 }
 
 void QelRelationship::refreshFirstLink() {
-  CollOfLinks::Cursor c(iv_collOfLinks);
+  CollOfLinks::Cursor c(*iv_pCollOfLinks);
   iv_pFirstLink = c.setToFirst() ? const_cast<Link*>(c.element()) : nullptr;
 }
 
-template <class F>
-bool QelRelationship::forEachLink(F f) const {
-  if (iv_collOfLinks.numberOfElements() == 1) return f(iv_pFirstLink);
-  CollOfLinks::Cursor c(iv_collOfLinks);
-  for (bool fValid = c.setToFirst(); fValid; fValid = c.setToNext())
-    if (!f(const_cast<Link*>(c.element()))) return false;
-  return true;
+void QelRelationship::shareLinks(Link* pLink) {
+  auto* pColl = new SharedLinks;
+  try {
+    pColl->add(iv_pFirstLink);
+    pColl->add(pLink);
+  } catch (...) {
+    delete pColl;
+    throw;
+  }
+  iv_pCollOfLinks = pColl;
+  refreshFirstLink();
 }
 
 void QelRelationship::addLink(Link* pLink) {
-  CollOfLinks::Cursor c(iv_collOfLinks);
-  if (!iv_collOfLinks.locateElementWithKey(pLink->getId().getHandle(), c)) {
-    iv_collOfLinks.addAt(pLink, c);
-    refreshFirstLink();
-  }
+  LinkPlace place;
+  if (locateLink(pLink->getId().getHandle(), place) == nullptr) addLinkAt(pLink, place);
 }
 
 QelRelationship::Link* QelRelationship::locateLink(QelImmStr::Handle* hPartnerId) const {
   // Keys are equal only when they are the same handle.
-  if (iv_collOfLinks.numberOfElements() == 1)
-    return hPartnerId != nullptr && iv_pFirstLink->getId().getHandle() == hPartnerId ? iv_pFirstLink : nullptr;
-  CollOfLinks::Cursor c(iv_collOfLinks);
-  return iv_collOfLinks.locateElementWithKey(hPartnerId, c) ? const_cast<Link*>(c.element()) : nullptr;
+  if (iv_pCollOfLinks == nullptr || iv_pCollOfLinks->numberOfElements() == 1)
+    return hPartnerId != nullptr && iv_pFirstLink != nullptr && iv_pFirstLink->getId().getHandle() == hPartnerId
+               ? iv_pFirstLink
+               : nullptr;
+  CollOfLinks::Cursor c(*iv_pCollOfLinks);
+  return iv_pCollOfLinks->locateElementWithKey(hPartnerId, c) ? const_cast<Link*>(c.element()) : nullptr;
 }
 
-QelRelationship::Link* QelRelationship::locateLink(QelImmStr::Handle* hPartnerId, CollOfLinks::Cursor& cursor) const {
-  if (iv_collOfLinks.numberOfElements() == 1 && hPartnerId != nullptr &&
+QelRelationship::Link* QelRelationship::locateLink(QelImmStr::Handle* hPartnerId, LinkPlace& place) const {
+  if (iv_pCollOfLinks == nullptr) return locateLink(hPartnerId);
+  if (iv_pCollOfLinks->numberOfElements() == 1 && hPartnerId != nullptr &&
       iv_pFirstLink->getId().getHandle() == hPartnerId)
     return iv_pFirstLink;
-  return iv_collOfLinks.locateElementWithKey(hPartnerId, cursor) ? const_cast<Link*>(cursor.element()) : nullptr;
+  CollOfLinks::Cursor& cursor = place.iv_cursor.emplace(*iv_pCollOfLinks);
+  return iv_pCollOfLinks->locateElementWithKey(hPartnerId, cursor) ? const_cast<Link*>(cursor.element()) : nullptr;
 }
 
-void QelRelationship::addLinkAt(Link* pLink, CollOfLinks::Cursor& cursor) {
-  iv_collOfLinks.addAt(pLink, cursor);
+void QelRelationship::addLinkAt(Link* pLink, LinkPlace& place) {
+  if (iv_pCollOfLinks == nullptr) {
+    if (iv_pFirstLink == nullptr)
+      iv_pFirstLink = pLink;
+    else
+      shareLinks(pLink);
+    return;
+  }
+  if (!place.iv_cursor) {
+    // The search met the set's only link and stopped.
+    CollOfLinks::Cursor& cursor = place.iv_cursor.emplace(*iv_pCollOfLinks);
+    iv_pCollOfLinks->locateElementWithKey(pLink->getId().getHandle(), cursor);
+  }
+  iv_pCollOfLinks->addAt(pLink, *place.iv_cursor);
   refreshFirstLink();
 }
 
@@ -82,19 +101,24 @@ int QelRelationship::iterateLinks(IterateLinksFunc func, void* pData) const {
 }
 
 void QelRelationship::checkForLoops(Class* pClass) const {
-  CollOfLinks::Cursor c(iv_collOfLinks);
-  for (bool f = c.setToFirst(); f; f = c.setToNext()) {
-    Link* pLink = const_cast<Link*>(c.element());
+  forEachLink([&](Link* pLink) {
     if (pLink->getLinkedResource() != nullptr) pClass->checkResourceForRelationshipLoops(pLink);
-  }
+    return true;
+  });
 }
 
 int QelRelationship::removeLink(Link* pLink) {
-  if (!iv_collOfLinks.remove(pLink)) return 0;
-  refreshFirstLink();
+  if (iv_pCollOfLinks != nullptr) {
+    if (!iv_pCollOfLinks->remove(pLink)) return 0;
+    refreshFirstLink();
+  } else {
+    // As the set would: the link of the same key leaves.
+    if (iv_pFirstLink == nullptr || iv_pFirstLink->getId().getHandle() != pLink->getId().getHandle()) return 0;
+    iv_pFirstLink = nullptr;
+  }
   int fFiled = !iv_strId.isNull() && iv_pResource->locateRelationship(iv_nDir, iv_strId.getHandle()) == this;
   QelStructure* pStructure = QelStructure::current;
-  if (!iv_collOfLinks.isEmpty()) {
+  if (iv_pFirstLink != nullptr) {
     // Links remain: the owner's dependencies are evaluated again.
     if (fFiled && pStructure != nullptr)
       pStructure->getRelDepTrigger()->addForEvaluation(iv_nDir, iv_strId.getHandle(), iv_pResource, 0);
@@ -148,22 +172,23 @@ void QelRelationship::cleanupLinks() {
 
 void QelRelationship::breakInverseDependencies(QelResource* pResource) {
   if (iv_nDir != BACKWARD) return;
-  CollOfLinks::Cursor c(iv_collOfLinks);
-  for (bool f = c.setToFirst(); f; f = c.setToNext())
-    static_cast<QelRelationshipBackwardLink*>(const_cast<Link*>(c.element()))->breakInverseDependency(pResource);
+  forEachLink([&](Link* pLink) {
+    static_cast<QelRelationshipBackwardLink*>(pLink)->breakInverseDependency(pResource);
+    return true;
+  });
 }
 
 void QelRelationship::dumpLinks(std::ostream& os) const {
-  if (!iv_collOfLinks.isEmpty()) {
-    os << ':' << iv_collOfLinks.numberOfElements();
+  if (!isEmpty()) {
+    os << ':' << getNumberOfLinks();
     const char* szPrefix = " < ";
-    CollOfLinks::Cursor c(iv_collOfLinks);
-    for (bool f = c.setToFirst(); f; f = c.setToNext()) {
+    forEachLink([&](const Link* pLink) {
       os << szPrefix;
-      if (c.element()->isBroken()) os << "BROKEN:";
-      os << static_cast<const char*>(c.element()->getId().getText());
+      if (pLink->isBroken()) os << "BROKEN:";
+      os << static_cast<const char*>(pLink->getId().getText());
       szPrefix = ",";
-    }
+      return true;
+    });
   }
   os << " >";
 }
@@ -178,9 +203,7 @@ void QelRelationship::queryRelationships(QelDataVector::OutMsg::Table* pTable) c
       fMatch = szName != nullptr && regexec(&pTable->getRegExFiltersArray()[i], szName, 0, nullptr, 0) == 0;
     if (!fMatch) return;
   }
-  CollOfLinks::Cursor c(iv_collOfLinks);
-  for (bool f = c.setToFirst(); f; f = c.setToNext()) {
-    const Link* pLink = c.element();
+  forEachLink([&](const Link* pLink) {
     pTable->addBlock(0, nullptr);
     pTable->setData(0x3011, nullptr, iv_strId.getHandle());
     pTable->setData(0x3061, nullptr, pLink->getId().getHandle());
@@ -189,7 +212,8 @@ void QelRelationship::queryRelationships(QelDataVector::OutMsg::Table* pTable) c
     } else {
       pTable->setData(0x3020, nullptr, 1u);
     }
-  }
+    return true;
+  });
 }
 
 void QelRelationship::queryRelationshipPartner(QelDataVector::OutMsg::Table* pTable, const Link* pLink) const {
@@ -199,8 +223,10 @@ void QelRelationship::queryRelationshipPartner(QelDataVector::OutMsg::Table* pTa
 }
 
 void QelRelationship::queryRelationshipPartners(QelDataVector::OutMsg::Table* pTable, int) const {
-  CollOfLinks::Cursor c(iv_collOfLinks);
-  for (bool f = c.setToFirst(); f; f = c.setToNext()) queryRelationshipPartner(pTable, c.element());
+  forEachLink([&](const Link* pLink) {
+    queryRelationshipPartner(pTable, pLink);
+    return true;
+  });
 }
 
 void QelRelationship::queryQualifiedRelationshipPartners(QelDataVector::OutMsg::Table* pTable, int) const {
@@ -220,8 +246,10 @@ void QelRelationshipLink::queryCondition(QelDataVector::OutMsg::Table* pTable, Q
 }
 
 void QelRelationship::queryConditions(QelDataVector::OutMsg::Table* pTable, QelImmStr::Handle* hVariable) const {
-  CollOfLinks::Cursor c(iv_collOfLinks);
-  for (bool f = c.setToFirst(); f; f = c.setToNext()) c.element()->queryCondition(pTable, hVariable);
+  forEachLink([&](const Link* pLink) {
+    pLink->queryCondition(pTable, hVariable);
+    return true;
+  });
 }
 
 void QelRelationship::queryQualifiedConditions(QelDataVector::OutMsg::Table* pTable,

@@ -22,6 +22,7 @@
 #include <stdint.h>
 
 #include <iosfwd>
+#include <optional>
 
 #include "config/qelcfg.h"
 #include "containers/QelImmStr.h"
@@ -119,6 +120,15 @@ class QelRelationship : public QelRelationshipKinds,
    public:
     typedef LinkNodeOps NodeOps;
   };
+  // The set of a relationship that has held two links.
+  class SharedLinks : public QelGlobClassPool<QelPart::Structure, SharedLinks, 512>::Element, public CollOfLinks {};
+  // Where the link to a partner is or goes, from one search: locateLink
+  // fills it and addLinkAt uses it while the links have not changed.
+  class LinkPlace {
+   private:
+    friend class QelRelationship;
+    std::optional<CollOfLinks::Cursor> iv_cursor;  // none while one link or none is held
+  };
 
   // Empty and unnamed; the owner's name space names it when it adds it.
   QelRelationship(DIRECTION nDir, QelResource* pResource);
@@ -135,8 +145,6 @@ class QelRelationship : public QelRelationshipKinds,
   QelResource* const& getResource() const { return iv_pResource; }
   const DIRECTION& getDirection() const { return iv_nDir; }
   unsigned getNumberOfLinks() const;
-  // The links keyed by partner name, for cursors.
-  const CollOfLinks& getLinks() const { return iv_collOfLinks; }
   int isEmpty() const { return getNumberOfLinks() == 0 ? 1 : 0; }
 
   // Adds a new link (an existing one to the same partner stays).
@@ -148,12 +156,12 @@ class QelRelationship : public QelRelationshipKinds,
   // its name space and is deleted.
   int removeLink(Link* pLink);
   Link* locateLink(QelImmStr::Handle* hPartnerId) const;
-  // The same, leaving the cursor where a link to the partner goes when there
-  // is none, for addLinkAt.
-  Link* locateLink(QelImmStr::Handle* hPartnerId, CollOfLinks::Cursor& cursor) const;
-  // Adds a link to a partner that locateLink with this cursor did not find;
-  // the set has not changed since.
-  void addLinkAt(Link* pLink, CollOfLinks::Cursor& cursor);
+  // The same, leaving place where a link to the partner goes when there is
+  // none, for addLinkAt.
+  Link* locateLink(QelImmStr::Handle* hPartnerId, LinkPlace& place) const;
+  // Adds a link to a partner that locateLink with this place did not find;
+  // the links have not changed since.
+  void addLinkAt(Link* pLink, LinkPlace& place);
   Link* locateFirstLink() const;
   typedef int (*IterateLinksFunc)(Link* pLink, void* pData);
   // The callback for each link in key order; 0 when one answered 0, else 1.
@@ -230,20 +238,34 @@ class QelRelationship : public QelRelationshipKinds,
  private:
   // Sets iv_pFirstLink from the set after a change.
   void refreshFirstLink();
+  // Makes the set from the lone link and pLink, a link to another partner.
+  void shareLinks(Link* pLink);
   // Calls f(pLink) for each link in key order while it answers true; false
-  // when it stopped the walk. A single link is reached without the set.
+  // when it stopped the walk. A lone link is reached without a set.
   template <class F>
   bool forEachLink(F f) const;
 
   DIRECTION iv_nDir;
   QelImmStr iv_strId;
   QelResource* iv_pResource;
-  CollOfLinks iv_collOfLinks;  // keyed by the partner name's handle
-  // The first link of the set in key order, null while it is empty: most
-  // relationships hold one link, which the walks and lookups reach here.
+  // The links keyed by the partner name's handle. Most relationships hold
+  // one link: it stands alone in iv_pFirstLink, and the set is made (then
+  // kept) when a second one comes.
+  SharedLinks* iv_pCollOfLinks = nullptr;
+  // The first link in key order, null while there is none.
   Link* iv_pFirstLink = nullptr;
 };
 
+
+template <class F>
+bool QelRelationship::forEachLink(F f) const {
+  if (iv_pCollOfLinks == nullptr || iv_pCollOfLinks->numberOfElements() == 1)
+    return iv_pFirstLink == nullptr || f(iv_pFirstLink);
+  CollOfLinks::Cursor c(*iv_pCollOfLinks);
+  for (bool fValid = c.setToFirst(); fValid; fValid = c.setToNext())
+    if (!f(const_cast<Link*>(c.element()))) return false;
+  return true;
+}
 
 inline const QelRelationshipLink::DIRECTION& QelRelationshipLink::getDirection() const {
   return iv_pRelationship->getDirection();

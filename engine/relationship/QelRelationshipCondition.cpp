@@ -154,16 +154,19 @@ void QelRelationshipConditionTrigger::queryCorrelationInfo(QelTrigger::Correlati
 
 void QelRelationship::supportingConditionChanged(Dependency* pDependency) const {
   if (pDependency == nullptr) return;
-  CollOfLinks::Cursor c(iv_collOfLinks);
-  for (bool f = c.setToFirst(); f; f = c.setToNext())
-    if (QelResource* pPartner = c.element()->getLinkedResource()) pDependency->addForEvaluation(pPartner);
+  forEachLink([&](const Link* pLink) {
+    if (QelResource* pPartner = pLink->getLinkedResource()) pDependency->addForEvaluation(pPartner);
+    return true;
+  });
 }
 
 int QelRelationship::checkCondition(uint32_t uRel, Condition* pCondition) const {
   const int r = uRel == QelRelationshipDependency::relAND ? 1 : 0;
   std::vector<QelResource*> v;
-  CollOfLinks::Cursor c(iv_collOfLinks);
-  for (bool f = c.setToFirst(); f; f = c.setToNext()) v.push_back(c.element()->getLinkedResource());
+  forEachLink([&](const Link* pLink) {
+    v.push_back(pLink->getLinkedResource());
+    return true;
+  });
   for (QelResource* pPartner : v) {
     const int nValue = pPartner != nullptr && pPartner->checkCondition(pCondition) ? 1 : 0;
     if (nValue != r) return nValue;
@@ -173,8 +176,9 @@ int QelRelationship::checkCondition(uint32_t uRel, Condition* pCondition) const 
 
 void QelRelationship::aggregateCondition(Condition* pCondition, int& acc) const {
   std::vector<QelResource*> v;
-  CollOfLinks::Cursor c(iv_collOfLinks);
-  for (bool f = c.setToFirst(); f; f = c.setToNext())
-    if (QelResource* pPartner = c.element()->getLinkedResource()) v.push_back(pPartner);
+  forEachLink([&](const Link* pLink) {
+    if (QelResource* pPartner = pLink->getLinkedResource()) v.push_back(pPartner);
+    return true;
+  });
   for (QelResource* pPartner : v) pPartner->aggregateCondition(pCondition, acc);
 }

@@ -56,10 +56,10 @@ QelRelationshipLink* QelResource::addRelationshipLink(int nDir, QelImmStr::Handl
   if (hPartnerId == nullptr) return nullptr;
   QelRelationship* pRel = locateOrAddRelationship(nDir, hRelId, pfNewRelationship);
   if (pRel == nullptr) return nullptr;
-  // One search: it finds the link or leaves the cursor where the new one
+  // One search: it finds the link or leaves the place where the new one
   // goes (making a link changes no relationship's links).
-  QelRelationship::CollOfLinks::Cursor cursor(pRel->getLinks());
-  QelRelationship::Link* pFound = pRel->locateLink(hPartnerId, cursor);
+  QelRelationship::LinkPlace place;
+  QelRelationship::Link* pFound = pRel->locateLink(hPartnerId, place);
   if (fLocate) {
     if (QelRelationship::Link* pLink = pFound) {
       if (nDir == QelRelationship::FORWARD) {
@@ -77,7 +77,7 @@ QelRelationshipLink* QelResource::addRelationshipLink(int nDir, QelImmStr::Handl
   else
     pLink = new QelRelationship::BackwardLink(hPartnerId, pInverse, pRel);
   if (pFound == nullptr)
-    pRel->addLinkAt(pLink, cursor);
+    pRel->addLinkAt(pLink, place);
   else
     pRel->addLink(pLink);  // an existing one to the same partner stays
   return pLink;

@@ -367,6 +367,48 @@ TEST_F(RelationshipTest, FirstLinkAndWalksFollowTheKeyOrderAsLinksComeAndGo) {
   EXPECT_TRUE(names.empty());
 }
 
+// A lone link needs no set; the set made with the second one keeps serving
+// when links go and come again, and a lookup's place is where the new link
+// goes in either state.
+TEST_F(RelationshipTest, ALoneLinkBecomesASetWithTheSecondAndTheSetStays) {
+  EvRes* a = ev("a");
+  EvRes* p1 = ev("p1");
+  EvRes* p2 = ev("p2");
+  EvRes* p3 = ev("p3");
+  auto order = [](QelRelationship* rel) {
+    std::ostringstream os;
+    rel->dumpLinks(os);
+    return os.str();
+  };
+  ASSERT_EQ(1, a->addRelationship("DependsOn", h("p2"), p2));
+  QelRelationship* rel = a->locateRelationship(R::FORWARD, "DependsOn");
+  deleteLink(link(a, R::FORWARD, "DependsOn", "p2"));
+  EXPECT_EQ(nullptr, a->locateRelationship(R::FORWARD, "DependsOn")) << "the lone link took its relationship";
+
+  ASSERT_EQ(1, a->addRelationship("DependsOn", h("p2"), p2));
+  rel = a->locateRelationship(R::FORWARD, "DependsOn");
+  ASSERT_EQ(1, a->addRelationship("DependsOn", h("p3"), p3));
+  ASSERT_EQ(1, a->addRelationship("DependsOn", h("p1"), p1));
+  EXPECT_EQ(":3 < p1,p2,p3 >", order(rel));
+  deleteLink(link(a, R::FORWARD, "DependsOn", "p1"));
+  deleteLink(link(a, R::FORWARD, "DependsOn", "p3"));
+  EXPECT_EQ(":1 < p2 >", order(rel));
+  EXPECT_EQ(p2, rel->locateFirstLink()->getLinkedResource());
+  // One link left in the set: a lookup of another partner leaves no cursor.
+  R::LinkPlace place;
+  EXPECT_EQ(nullptr, rel->locateLink(h("p1"), place));
+  ASSERT_EQ(1, a->addRelationship("DependsOn", h("p1"), p1));
+  ASSERT_EQ(1, a->addRelationship("DependsOn", h("p3"), p3));
+  EXPECT_EQ(":3 < p1,p2,p3 >", order(rel));
+  EXPECT_EQ(p1, rel->getFirstPartner());
+  for (EvRes* p : {p1, p2, p3}) EXPECT_EQ(p, rel->locateLink(p->getId().getHandle())->getLinkedResource());
+  // The twins on the partners' side hold one link each.
+  for (EvRes* p : {p1, p2, p3}) EXPECT_EQ(":1 < a >", order(p->locateRelationship(R::BACKWARD, "DependsOn")));
+  for (const char* p : {"p3", "p1", "p2"}) deleteLink(link(a, R::FORWARD, "DependsOn", p));
+  EXPECT_EQ(nullptr, a->locateRelationship(R::FORWARD, "DependsOn"));
+  EXPECT_EQ(nullptr, p1->locateRelationship(R::BACKWARD, "DependsOn"));
+}
+
 TEST(RelationshipPersistence, ForwardLinksComeBackLinkedOrWaiting) {
   using QelPersistent::Storage;
   registerStores();
