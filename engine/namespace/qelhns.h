@@ -34,6 +34,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
 
 #include "base/IString.h"
 #include "memory/QelClassPool.h"
@@ -51,6 +52,7 @@ class QelHNS {
   class Object;
   class Dir;
   class RootDir;
+  class Place;
 
   // The answer of a removal test (removeAll).
   enum TestRemove { trCancel = 0, trLeave = 1, trRemove = 2, trRemoveAndDelete = 3 };
@@ -77,6 +79,9 @@ class QelHNS {
 
   static const char cv_szDelimiter[];
   static const char cv_szWildcard[];
+  // Counts the filings and unfilings of objects in every name space of this
+  // kind: a place stays valid while the count does not change.
+  static inline uint64_t cv_uObjectChanges = 0;
 
  private:
   QelHNS() = delete;
@@ -174,6 +179,9 @@ class QelHNS<T, P, N1, N2, N3, N4>::Dir : public QelGlobClassPool<P, Dir, 512>::
   T* locate(const char* pszPath) const;
   // The object of the whole name space filed under pPathId.
   T* locate(QelImmStr::Handle* pPathId) const;
+  // The same, leaving in place where the object of pPathId goes when there
+  // is none, for RootDir::addInterned.
+  T* locate(QelImmStr::Handle* pPathId, Place& place) const;
   // The same over directories.
   Dir* locateDir(const char* pszPath) const;
   Dir* locateDir(QelImmStr::Handle* pPathId) const;
@@ -259,8 +267,9 @@ class QelHNS<T, P, N1, N2, N3, N4>::Dir : public QelGlobClassPool<P, Dir, 512>::
   // missing (a step of add).
   static Dir* subDirectoryFor(Dir* pDir, QelImmStr::Handle* pPathId);
   // Files pObj in pDir under pPathId, taking out an object filed there under
-  // the same path before (the last step of add).
-  static void fileObject(Dir* pDir, QelImmStr::Handle* pPathId, Object* pObj);
+  // the same path before (the last step of add); a valid place of pPathId
+  // spares the search.
+  static void fileObject(Dir* pDir, QelImmStr::Handle* pPathId, Object* pObj, const Place* pPlace = nullptr);
 
   RootDir* iv_pRoot;  // the root; the root points to itself
   Dir* iv_pParent;    // null for the root and only for it
@@ -296,6 +305,10 @@ class QelHNS<T, P, N1, N2, N3, N4>::RootDir : public Dir {
   // another dictionary, a path with an empty part before the last and a null
   // object take add's own walk.
   Dir* addInterned(QelImmStr::Handle* pPathId, Object* pObj);
+  // The same after locate(pPathId, place) found no object: while no object
+  // has been filed or unfiled since, the object goes where that search
+  // ended instead of being searched for again.
+  Dir* addInterned(QelImmStr::Handle* pPathId, Object* pObj, const Place& place);
 
   // The global collections, for inspection; null while empty. A lone entry
   // is moved into its collection first.
@@ -311,6 +324,8 @@ class QelHNS<T, P, N1, N2, N3, N4>::RootDir : public Dir {
  private:
   friend class Dir;
 
+  // The filing of both addInterned; pPlace may be null.
+  Dir* addInterned(QelImmStr::Handle* pPathId, Object* pObj, const Place* pPlace);
   // Moves the lone entry, if any, into a collection made for it; the name
   // space stays as it was when that fails.
   void collectLoneObj();
@@ -324,6 +339,30 @@ class QelHNS<T, P, N1, N2, N3, N4>::RootDir : public Dir {
   // A path that no object was filed under when it was last looked up, or
   // null; any filing forgets it (an object may then be filed under it).
   mutable QelImmStr::Handle* iv_hLastMissed = nullptr;
+};
+
+// Where a lookup by path handle found no object in the global collection: the
+// insertion position of the path, valid while the name spaces of the kind
+// file and unfile nothing. Empty when the lookup found an object or the name
+// space had no collection.
+template <class T, class P, int N1, int N2, int N3, int N4>
+class QelHNS<T, P, N1, N2, N3, N4>::Place {
+ public:
+  Place() = default;
+
+ private:
+  friend class Dir;
+  friend class RootDir;
+  // The position, for this path, collection and count of changes.
+  bool holds(QelImmStr::Handle* pPathId, const typename Dir::GlobalCollOfObjs* pColl) const {
+    return iv_cursor.has_value() && iv_hPathId == pPathId && iv_pColl == pColl &&
+           iv_uChanges == QelHNS::cv_uObjectChanges;
+  }
+
+  std::optional<typename Dir::GlobalCollOfObjs::Cursor> iv_cursor;
+  QelImmStr::Handle* iv_hPathId = nullptr;
+  const typename Dir::GlobalCollOfObjs* iv_pColl = nullptr;
+  uint64_t iv_uChanges = 0;
 };
 
 // One walk along a path: drillDown hands each part to processPathPart (a

@@ -81,6 +81,7 @@ void QelHNS<T, P, N1, N2, N3, N4>::Dir::destroyContents() {
 
 template <class T, class P, int N1, int N2, int N3, int N4>
 void QelHNS<T, P, N1, N2, N3, N4>::Dir::unfileObject(Object* pObj) {
+  ++QelHNS::cv_uObjectChanges;
   iv_collOfObjs.remove(pObj);
   if (iv_pRoot->iv_pLoneObj == pObj) iv_pRoot->iv_pLoneObj = nullptr;
   if (GlobalCollOfObjs* pColl = iv_pRoot->iv_pGlobalCollOfObjs) {
@@ -151,6 +152,23 @@ T* QelHNS<T, P, N1, N2, N3, N4>::Dir::locate(const char* pszPath) const {
 template <class T, class P, int N1, int N2, int N3, int N4>
 T* QelHNS<T, P, N1, N2, N3, N4>::Dir::locate(QelImmStr::Handle* pPathId) const {
   return static_cast<T*>(locateObject(pPathId));
+}
+
+template <class T, class P, int N1, int N2, int N3, int N4>
+T* QelHNS<T, P, N1, N2, N3, N4>::Dir::locate(QelImmStr::Handle* pPathId, Place& place) const {
+  place.iv_cursor.reset();
+  const GlobalCollOfObjs* pColl = iv_pRoot->iv_pGlobalCollOfObjs;
+  if (pColl == nullptr || pPathId == nullptr) return static_cast<T*>(locateObject(pPathId));
+  typename GlobalCollOfObjs::Cursor& cursor = place.iv_cursor.emplace(*pColl);
+  if (pColl->locateElementWithKey(pPathId, cursor)) {
+    place.iv_cursor.reset();
+    return static_cast<T*>(cursor.element());
+  }
+  iv_pRoot->iv_hLastMissed = pPathId;
+  place.iv_hPathId = pPathId;
+  place.iv_pColl = pColl;
+  place.iv_uChanges = QelHNS::cv_uObjectChanges;
+  return nullptr;
 }
 
 template <class T, class P, int N1, int N2, int N3, int N4>

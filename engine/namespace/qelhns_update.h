@@ -72,9 +72,12 @@ typename QelHNS<T, P, N1, N2, N3, N4>::Dir* QelHNS<T, P, N1, N2, N3, N4>::Dir::s
 }
 
 template <class T, class P, int N1, int N2, int N3, int N4>
-void QelHNS<T, P, N1, N2, N3, N4>::Dir::fileObject(Dir* pDir, QelImmStr::Handle* pPathId, Object* pObj) {
+void QelHNS<T, P, N1, N2, N3, N4>::Dir::fileObject(Dir* pDir, QelImmStr::Handle* pPathId, Object* pObj,
+                                                 const Place* pPlace) {
   RootDir* pRoot = pDir->iv_pRoot;
   pRoot->iv_hLastMissed = nullptr;
+  const bool fPlaced = pPlace != nullptr && pPlace->holds(pPathId, pRoot->iv_pGlobalCollOfObjs);
+  ++QelHNS::cv_uObjectChanges;
   if (pRoot->iv_pGlobalCollOfObjs == nullptr) {
     Object* pLone = pRoot->iv_pLoneObj;
     const bool fHeld = pLone != nullptr && pLone->getPathId().getHandle() == pPathId;
@@ -90,10 +93,10 @@ void QelHNS<T, P, N1, N2, N3, N4>::Dir::fileObject(Dir* pDir, QelImmStr::Handle*
     pRoot->collectLoneObj();
   }
   // One search finds the object filed under the path or the place for the
-  // new one.
+  // new one; a place the caller's lookup left needs none.
   GlobalCollOfObjs* pColl = pRoot->iv_pGlobalCollOfObjs;
-  typename GlobalCollOfObjs::Cursor cursor(*pColl);
-  bool fHeld = pColl->locateElementWithKey(pPathId, cursor);
+  typename GlobalCollOfObjs::Cursor cursor = fPlaced ? *pPlace->iv_cursor : typename GlobalCollOfObjs::Cursor(*pColl);
+  bool fHeld = !fPlaced && pColl->locateElementWithKey(pPathId, cursor);
   if (fHeld && !pDir->iv_collOfObjs.isEmpty()) {
     pDir->unfileObject(cursor.element());
     fHeld = pColl->locateElementWithKey(pPathId, cursor);
@@ -187,6 +190,18 @@ typename QelHNS<T, P, N1, N2, N3, N4>::Dir* QelHNS<T, P, N1, N2, N3, N4>::Dir::a
 template <class T, class P, int N1, int N2, int N3, int N4>
 typename QelHNS<T, P, N1, N2, N3, N4>::Dir* QelHNS<T, P, N1, N2, N3, N4>::RootDir::addInterned(
     QelImmStr::Handle* pPathId, Object* pObj) {
+  return addInterned(pPathId, pObj, nullptr);
+}
+
+template <class T, class P, int N1, int N2, int N3, int N4>
+typename QelHNS<T, P, N1, N2, N3, N4>::Dir* QelHNS<T, P, N1, N2, N3, N4>::RootDir::addInterned(
+    QelImmStr::Handle* pPathId, Object* pObj, const Place& place) {
+  return addInterned(pPathId, pObj, &place);
+}
+
+template <class T, class P, int N1, int N2, int N3, int N4>
+typename QelHNS<T, P, N1, N2, N3, N4>::Dir* QelHNS<T, P, N1, N2, N3, N4>::RootDir::addInterned(
+    QelImmStr::Handle* pPathId, Object* pObj, const Place* pPlace) {
   QelImmStr::Dictionary* pDictionary = Dir::dictionary();
   const char* szPath = QelImmStr::getText(pPathId);
   const unsigned int uLength = QelImmStr::getTextLength(pPathId);
@@ -202,7 +217,7 @@ typename QelHNS<T, P, N1, N2, N3, N4>::Dir* QelHNS<T, P, N1, N2, N3, N4>::RootDi
     QelImmStr strPath(strPrefix.c_str(), pDictionary);
     pDir = Dir::subDirectoryFor(pDir, strPath.getHandle());
   }
-  Dir::fileObject(pDir, pPathId, pObj);
+  Dir::fileObject(pDir, pPathId, pObj, pPlace);
   return pDir;
 }
 

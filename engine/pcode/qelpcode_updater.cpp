@@ -170,9 +170,11 @@ void UpdaterInterpreter::createResource(BaseContext* pContext, const String& str
   }
   // A resource of the name but of another nature is replaced: it leaves the
   // agent selection (the resource selection is emptied in any case).
-  QelResource* pOld = pStructure->locateResource(hId);
+  // One search: a new resource is filed where it ended.
+  QelResHNS::Place place;
+  QelResource* pOld = pStructure->locateResource(hId, place);
   QelAgent* pOldAgent = pOld != nullptr ? pOld->castToAgent() : nullptr;
-  QelResource* pResource = pStructure->createResource(hId, 0, nullptr);
+  QelResource* pResource = pStructure->createResource(hId, 0, nullptr, place);
   if (pOld != nullptr && pResource != pOld) {
     c->removeFromResourceSelection(pOld);
     if (pOldAgent != nullptr) c->removeFromAgentSelection(pOldAgent);

@@ -277,6 +277,10 @@ QelResource* QelStructure::locateResource(QelImmStr::Handle* hId) const {
   return hId != nullptr ? iv_hnsResources.locate(hId) : nullptr;
 }
 
+QelResource* QelStructure::locateResource(QelImmStr::Handle* hId, QelResHNS::Place& place) const {
+  return hId != nullptr ? iv_hnsResources.locate(hId, place) : nullptr;
+}
+
 QelResource* QelStructure::locateGlobalsResource() const {
   QelImmStr::Handle* hId = QelLogic::Resource::QelGlobals::cv_hId;
   if (hId == nullptr) return nullptr;
@@ -384,6 +388,13 @@ bool isOfKind(QelResource* pResource, int fAgentProxy, QelResourceGroup::Factory
 
 QelResource* QelStructure::createResource(QelImmStr::Handle* hId, int fAgentProxy,
                                           QelResourceGroup::Factory* pGroupFactory) {
+  QelResHNS::Place place;
+  locateResource(hId, place);
+  return createResource(hId, fAgentProxy, pGroupFactory, place);
+}
+
+QelResource* QelStructure::createResource(QelImmStr::Handle* hId, int fAgentProxy,
+                                          QelResourceGroup::Factory* pGroupFactory, const QelResHNS::Place& place) {
   if (hId == nullptr) return nullptr;
   // Held: the old resource may hold the only other use of the name.
   const QelImmStr strId(hId);
@@ -416,7 +427,7 @@ QelResource* QelStructure::createResource(QelImmStr::Handle* hId, int fAgentProx
     // No resource holds the name (looked up above) and the handle is this
     // dictionary's: filed under the handle itself, as addResource would.
     forgetGlobalsFor(hId);
-    if (iv_hnsResources.addInterned(hId, pNew) == nullptr) {
+    if (iv_hnsResources.addInterned(hId, pNew, place) == nullptr) {
       deleteResource(pNew, nullptr);
     } else {
       iv_brokenResourceDeps.restore(pNew, pNew->getId().getHandle());

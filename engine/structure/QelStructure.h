@@ -143,6 +143,9 @@ class QelStructure : public QelPart::Structure, public QelConfigFor<QelPart::Str
   // The resource of the name, or null.
   QelResource* locateResource(QelImmStr::Handle* hId) const;
   QelResource* locateResource(const char* szId) const;
+  // The same, leaving in place where a resource of the name goes when there
+  // is none, for createResource.
+  QelResource* locateResource(QelImmStr::Handle* hId, QelResHNS::Place& place) const;
   // The resource "QelGlobals" (whose subscriptions see every event), or
   // null: every event asks, so the answer is kept until the name space
   // changes where it may concern that name.
@@ -165,6 +168,10 @@ class QelStructure : public QelPart::Structure, public QelConfigFor<QelPart::Str
   // and re-made to the new resource, with no disconnect orders). Null when
   // the name is refused.
   QelResource* createResource(QelImmStr::Handle* hId, int fAgentProxy, QelResourceGroup::Factory* pGroupFactory);
+  // The same after locateResource(hId, place): a new plain resource is filed
+  // where that search ended while the name space is as it left it.
+  QelResource* createResource(QelImmStr::Handle* hId, int fAgentProxy, QelResourceGroup::Factory* pGroupFactory,
+                              const QelResHNS::Place& place);
   QelResource* createResource(const char* szId, int fAgentProxy, QelResourceGroup::Factory* pGroupFactory);
   // Takes the resource out of the name space; nonzero when it was there.
   int removeResourceFromHNS(const char* szName);

@@ -3,6 +3,11 @@
 // interned handle in a shuffled order, against a hash map from path string to
 // resource pointer looked up with prebuilt std::string keys. The dictionary
 // lookup alone shows the part of a lookup by text that finds the handle.
+//
+// Filing as a load does: 180,000 flat names, each looked up (in vain) and
+// then filed into an empty root, with the lookup's place (one search) or
+// without (a second search in the filing), beside find and emplace on a
+// std::unordered_map from handle to resource.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -98,6 +103,62 @@ void BM_UnorderedMapFind(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_UnorderedMapFind);
+
+constexpr int kFlat = 180000;
+
+struct Flat {
+  std::vector<std::unique_ptr<TestResource>> resources;
+  std::vector<QelImmStr> names;
+  Flat() {
+    for (int i = 0; i < kFlat; ++i) {
+      resources.push_back(std::make_unique<TestResource>());
+      names.emplace_back(("r" + std::to_string(i / 9) + "@node" + std::to_string(i % 9)).c_str(), &structure().dict);
+    }
+  }
+};
+
+Flat& flat() {
+  static Flat s_flat;
+  return s_flat;
+}
+
+void BM_HnsFileLookedUp(benchmark::State& state) {
+  Flat& f = flat();
+  const bool fPlace = state.range(0) != 0;
+  for (auto _ : state) {
+    auto root = std::make_unique<TestResHNS::RootDir>();
+    for (int i = 0; i < kFlat; ++i) {
+      QelImmStr::Handle* h = f.names[i].getHandle();
+      if (fPlace) {
+        TestResHNS::Place place;
+        if (root->locate(h, place) == nullptr) root->addInterned(h, f.resources[i].get(), place);
+      } else if (root->locate(h) == nullptr) {
+        root->addInterned(h, f.resources[i].get());
+      }
+    }
+    state.PauseTiming();
+    root.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kFlat);
+}
+BENCHMARK(BM_HnsFileLookedUp)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_UnorderedMapFileLookedUp(benchmark::State& state) {
+  Flat& f = flat();
+  for (auto _ : state) {
+    auto map = std::make_unique<std::unordered_map<const void*, TestResource*>>();
+    for (int i = 0; i < kFlat; ++i) {
+      QelImmStr::Handle* h = f.names[i].getHandle();
+      if (map->find(h) == map->end()) map->emplace(h, f.resources[i].get());
+    }
+    state.PauseTiming();
+    map.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kFlat);
+}
+BENCHMARK(BM_UnorderedMapFileLookedUp)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -408,6 +408,56 @@ TEST_F(HnsTest, OneObjectOrOneDirectoryAnswersAsTheCollectionsWould) {
   EXPECT_TRUE(root.getSubDirs().isEmpty());
 }
 
+// A lookup's place files the object where the search ended, in a tree of
+// several levels; a place made stale by any filing or unfiling since, one of
+// another path and one of a path that was found are searched again, so the
+// collection stays ordered and every object is found.
+TEST_F(HnsTest, APlaceFilesWhereItsLookupEndedWhileNothingChanged) {
+  std::map<std::string, CountingResource*> filed;
+  std::vector<QelImmStr> names;
+  for (int i = 0; i < 900; ++i) names.emplace_back(("n" + std::to_string(i)).c_str(), &dict);
+  auto path = [&](int i) { return std::string(names[i].getText()); };
+  // Every third name filed first, the others through places.
+  for (int i = 0; i < 900; i += 3) filed[path(i)] = file(path(i).c_str());
+  for (int i = 1; i < 900; ++i) {
+    if (i % 3 == 0) continue;
+    TestResHNS::Place place;
+    ASSERT_EQ(root.locate(names[i].getHandle(), place), nullptr) << i;
+    if (i % 7 == 0) filed[path(i - 1)] = nullptr, root.remove(path(i - 1).c_str());  // stale: unfiled since
+    if (i % 11 == 0) filed["x" + std::to_string(i)] = file(("x" + std::to_string(i)).c_str());  // stale: filed since
+    CountingResource* r = res(path(i));
+    if (i % 13 == 0) {
+      // Another path's place.
+      TestResHNS::Place other;
+      ASSERT_EQ(root.locate(interned("n0"), other), filed["n0"]);
+      ASSERT_NE(root.addInterned(names[i].getHandle(), r, other), nullptr);
+    } else {
+      ASSERT_NE(root.addInterned(names[i].getHandle(), r, place), nullptr) << i;
+    }
+    filed[path(i)] = r;
+  }
+  // A place of a filed path replaces the object as addInterned does.
+  TestResHNS::Place found;
+  ASSERT_EQ(root.locate(names[5].getHandle(), found), filed[path(5)]);
+  CountingResource* again = res("again");
+  ASSERT_NE(root.addInterned(names[5].getHandle(), again, found), nullptr);
+  EXPECT_EQ(filed[path(5)]->nRemoved, 1);
+  filed[path(5)] = again;
+  std::erase_if(filed, [](const auto& e) { return e.second == nullptr; });
+  EXPECT_EQ(root.getNumberOfObjects(), filed.size());
+  for (const auto& [text, r] : filed) EXPECT_EQ(root.locate(text.c_str()), r) << text;
+  const auto* pColl = root.getGlobalCollOfObjs();
+  ASSERT_NE(pColl, nullptr);
+  EXPECT_EQ(pColl->numberOfElements(), filed.size());
+  TestResHNS::Dir::GlobalCollOfObjs::Cursor c(*pColl);
+  const QelImmStr::Handle* hLast = nullptr;
+  for (bool f = c.setToFirst(); f; f = c.setToNext()) {
+    const QelImmStr::Handle* h = static_cast<TestResource*>(c.element())->getPathId().getHandle();
+    EXPECT_TRUE(hLast == nullptr || std::less<const void*>()(hLast, h)) << "ordered by handle";
+    hLast = h;
+  }
+}
+
 // A path looked up in vain is remembered as missing only until the next
 // filing: a resource made under it afterwards is found.
 TEST_F(HnsTest, AMissedPathIsFoundOnceAnObjectIsFiledUnderIt) {
