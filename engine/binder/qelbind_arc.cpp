@@ -17,6 +17,12 @@ const int32_t kUnusable = OPT_FORBIDDEN | OPT_FAILED | OPT_AC3_BLOCKED;
 
 bool ac3Traced(const binding_problem_structure* bp) { return (bp->traceLevel & BIND_TRACE_AC3) != 0 && historyOn(); }
 
+// A block is the option's own contribution, so taking back a decision's
+// contributions (backtracking) does not free an option without support.
+void block(binding_problem_structure* bp, option_table_structure* t, option_structure* o) {
+  set_contribution(bp, t, o, t->master_index, OPT_AC3_BLOCKED);
+}
+
 }  // namespace
 
 QEL_BOOL ac_3_check(binding_problem_structure* bp) {
@@ -47,7 +53,7 @@ QEL_BOOL ac_3_check(binding_problem_structure* bp) {
       if (Q->option == nullptr) {
         if (traced) trace("no option for 2nd resource - collocation");
         for (option_structure* o = T->options; o != nullptr; o = o->next) {
-          o->option_state |= OPT_AC3_BLOCKED;
+          block(bp, T, o);
           if (traced)
             traceParts("forbid option ", nameOf(o->location), " of resource ", nameOf(o->resource),
                        " - collocated resource has no option");
@@ -79,7 +85,7 @@ QEL_BOOL ac_3_check(binding_problem_structure* bp) {
           }
         }
         if (unsupported) {
-          o->option_state |= OPT_AC3_BLOCKED;
+          block(bp, T, o);
           if (traced)
             traceParts("forbid option ", nameOf(o->location), " of resource ", nameOf(o->resource),
                        " - this option is not available for the collocated resource");
@@ -96,7 +102,7 @@ QEL_BOOL ac_3_check(binding_problem_structure* bp) {
     if (bound == nullptr) continue;
     for (option_structure* o = ot->options; o != nullptr; o = o->next) {
       if (o == bound) continue;
-      o->option_state |= OPT_AC3_BLOCKED;
+      block(bp, ot, o);
       if (traced)
         traceParts("Prebound resource - Forbid option: ", nameOf(o->location), " of resource ",
                    nameOf(o->resource));

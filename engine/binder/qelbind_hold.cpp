@@ -231,6 +231,21 @@ struct Hold {
     return true;
   }
 
+  // Whether each collocation of a's own toward one that is not kept has
+  // that one placed beside it. One not kept stays so, so this holds or
+  // fails whatever else is kept.
+  bool partnersBeside(const Entry& a) const {
+    for (const Entry& b : entries) {
+      if (&b == &a || b.kept) continue;
+      const int32_t i = a.t->master_index, j = b.t->master_index;
+      const int32_t held = code(i, j), c = held | code(j, i);
+      if ((held & kTogether) && holdsCollocation(a.t->resource, b.t->resource) &&
+          (b.now == nullptr || !tiesHold(c & kTogether, a.runs, b.now)))
+        return false;
+    }
+    return true;
+  }
+
   // Which of those that run are kept: each keeps every rule toward the
   // others kept, and its own collocations have a partner beside it.
   void settle() {
@@ -244,7 +259,8 @@ struct Hold {
       for (bool drop = true; drop;) {
         drop = false;
         for (Entry& a : entries)
-          if (a.kept && !(groupAllows(a.t->resource) && dependenciesHold(a))) a.kept = false, drop = true;
+          if (a.kept && !(groupAllows(a.t->resource) && dependenciesHold(a) && partnersBeside(a)))
+            a.kept = false, drop = true;
       }
       for (Entry& a : entries) {
         if (!a.kept) continue;

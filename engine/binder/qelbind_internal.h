@@ -105,16 +105,47 @@ inline bool usableOption(const option_structure* o) {
   return !((o->location != nullptr && o->location->excluded) || (o->resource != nullptr && o->resource->excluded));
 }
 
+// Whether a collocation of kind type between a and b is one they are also
+// kept from: a separation between them (either way) or, for one node, a
+// group of theirs that keeps its members apart.
+inline bool keptApart(const resource_structure* a, const resource_structure* b, int32_t type) {
+  for (int k = 0; k < 2; ++k) {
+    const resource_structure* x = k == 0 ? a : b;
+    const resource_structure* y = k == 0 ? b : a;
+    for (const relationship_structure* rel = x->rels_out; rel != nullptr; rel = rel->next_out)
+      if (rel->supporting == y && (rel->reltype == REL_ANTICOLLOCATEDSITE ||
+                                   (type == REL_COLLOCATED && rel->reltype == REL_ANTI_COLLOCATED)))
+        return true;
+  }
+  if (type != REL_COLLOCATED) return false;
+  for (const relationship_structure* rel = a->rels_in; rel != nullptr; rel = rel->next_in) {
+    const resource_structure* grp = rel->dependent;
+    if ((rel->reltype != REL_HASMEMBER && rel->reltype != REL_BIND_HASMEMBER) || grp == nullptr ||
+        !(grp->nature & NAT_ANTI_COLLOCATED_MEMBERS))
+      continue;
+    for (const relationship_structure* m = grp->rels_out; m != nullptr; m = m->next_out)
+      if ((m->reltype == REL_HASMEMBER || m->reltype == REL_BIND_HASMEMBER) && m->supporting == b) return true;
+  }
+  return false;
+}
+
+inline bool fixedCannotRun(const resource_structure* s);
+
 // Whether r runs nowhere, whatever the rest does: an aggregate without
-// options, or the holder of a collocation (a site one too) toward one that
-// runs nowhere or that has no usable option beside any usable one of r.
+// options, one that depends on a fixed resource that cannot run, or the
+// holder of a collocation (a site one too) toward one that runs nowhere,
+// that it is also kept apart from, or that has no usable option beside any
+// usable one of r.
 inline bool runsNowhere(const resource_structure* r, int depth = 0) {
   if (r == nullptr || depth > 8) return false;
   if (r->nature & NAT_AGGREGATE_DISCARDED) return true;
   for (const relationship_structure* rel = r->rels_out; rel != nullptr; rel = rel->next_out) {
     const resource_structure* p = rel->supporting;
+    if ((rel->reltype == REL_DEPENDSON || rel->reltype == REL_BIND_DEPENDSON) && p != nullptr &&
+        (p->nature & NAT_FIXED) && fixedCannotRun(p))
+      return true;
     if ((rel->reltype != REL_COLLOCATED && rel->reltype != REL_COLLOCATEDSITE) || p == nullptr || p == r) continue;
-    if (runsNowhere(p, depth + 1)) return true;
+    if (runsNowhere(p, depth + 1) || keptApart(r, p, rel->reltype)) return true;
     // Both of one instance, with their tables at hand: a usable pair must
     // keep the tie.
     const option_table_structure* a = r->option;

@@ -391,8 +391,11 @@ QEL_BOOL reset_contributions(binding_problem_structure* bp, QEL_BOOL resetArcInc
   for (option_table_structure* ot = bp->opt; ot != nullptr; ot = ot->next) {
     const int32_t idx = ot->master_index;
     for (option_structure* o = ot->options; o != nullptr; o = o->next) {
+      const bool blocked = (o->option_state & OPT_AC3_BLOCKED) != 0;
       clear_contributions(o->contributions);
       if (resetArcInconsistent) o->option_state &= ~OPT_AC3_BLOCKED;
+      // A block kept over the reset stays the option's own contribution.
+      if (blocked && !resetArcInconsistent) set_contribution(bp, ot, o, idx, OPT_AC3_BLOCKED);
       const int32_t status = statusOf(o);
       if (bp->relax == 2 && (o->option_state & OPT_FORBIDDEN) && !(status & OPT_FORBIDDEN))
         remove_contribution(bp, ot, o, idx, OPT_FORBIDDEN);
