@@ -1,8 +1,8 @@
-// Arc consistency: one revise pass blocks the options that find no support
-// in a collocated, site-collocated or IsStartable partner; a bound floating
-// resource has its other options blocked; the audit trail then names every
-// resource left without a usable option, and concurrent resources get as
-// many instances as they have usable options.
+// Arc consistency: revise passes, until one blocks nothing, block the options
+// that find no support in a collocated, site-collocated or IsStartable
+// partner; a bound floating resource has its other options blocked; the
+// audit trail then names every resource left without a usable option, and
+// concurrent resources get as many instances as they have usable options.
 #include <string>
 
 #include "binder/qelbind.h"
@@ -30,67 +30,75 @@ QEL_BOOL ac_3_check(binding_problem_structure* bp) {
   trace("AC 3 checking");
   QEL_BOOL cont = 1;
   const bool traced = ac3Traced(bp);
-  for (constraint_table_structure* e = bp->mct; e != nullptr; e = e->next) {
-    resource_structure* R = e->resource;
-    if (R == nullptr || !hasRow(e) || R->option == nullptr) continue;
-    option_table_structure* T = R->option;
-    cont = 0;
-    if (traced) {
-      traceParts("Find isstartable linked resource to ", nameOf(R));
-      traceParts("Find collocated linked resource to ", nameOf(R));
-    }
-    for (RowCodes c(e, bp->num_res); c.next();) {
-      const int32_t j = c.index();
-      const int32_t k = c.code();
-      if (!(k & kLinked)) continue;
-      resource_structure* Q = mraResource(bp, j);
-      if (Q == nullptr) continue;
-      if (Q == R) {
-        if (traced) traceParts("skip resource ", nameOf(Q));
-        continue;
+  // The passes go on while one blocks an option: a block found late in a
+  // pass may leave an option revised earlier without support, and only the
+  // fixpoint is the same whatever the order of the rows.
+  for (bool blocked = true; blocked;) {
+    blocked = false;
+    for (constraint_table_structure* e = bp->mct; e != nullptr; e = e->next) {
+      resource_structure* R = e->resource;
+      if (R == nullptr || !hasRow(e) || R->option == nullptr) continue;
+      option_table_structure* T = R->option;
+      cont = 0;
+      if (traced) {
+        traceParts("Find isstartable linked resource to ", nameOf(R));
+        traceParts("Find collocated linked resource to ", nameOf(R));
       }
-      if (traced) traceParts("... with resource ", nameOf(Q));
-      if (Q->option == nullptr) {
-        if (traced) trace("no option for 2nd resource - collocation");
-        for (option_structure* o = T->options; o != nullptr; o = o->next) {
-          block(bp, T, o);
-          if (traced)
-            traceParts("forbid option ", nameOf(o->location), " of resource ", nameOf(o->resource),
-                       " - collocated resource has no option");
-          cont = 1;
+      for (RowCodes c(e, bp->num_res); c.next();) {
+        const int32_t j = c.index();
+        const int32_t k = c.code();
+        if (!(k & kLinked)) continue;
+        resource_structure* Q = mraResource(bp, j);
+        if (Q == nullptr) continue;
+        if (Q == R) {
+          if (traced) traceParts("skip resource ", nameOf(Q));
+          continue;
         }
-        continue;
-      }
-      for (option_structure* o = T->options; o != nullptr; o = o->next) {
-        bool unsupported = (o->option_state & kUnusable) == 0;
-        if (unsupported && traced) traceParts("check option ", nameOf(o->location));
-        for (option_structure* p = Q->option->options; p != nullptr && unsupported; p = p->next) {
-          if (traced)
-            traceParts(" ... with option ", nameOf(p->location),
-                       " state: ", hexlc(static_cast<uint32_t>(p->option_state)));
-          if (optionIsCollocated(p, o)) {
-            if (p->option_state & (OPT_FAILED | OPT_AC3_BLOCKED)) {
-              // A site collocation alone may still find its support on
-              // another node of the site, whichever partner the pass
-              // revised first.
-              if ((k & (CON_COLLOCATED | CON_IS_STARTABLE)) || !(k & CON_SITE_COLLOCATED)) break;
-              continue;
-            }
-            if (!(p->option_state & OPT_FORBIDDEN) || (k & CON_IS_STARTABLE)) {
-              unsupported = false;
-              break;
-            }
-          } else if ((k & CON_SITE_COLLOCATED) && optionIsSiteCollocated(p, o)) {
-            unsupported = false;
+        if (traced) traceParts("... with resource ", nameOf(Q));
+        if (Q->option == nullptr) {
+          if (traced) trace("no option for 2nd resource - collocation");
+          for (option_structure* o = T->options; o != nullptr; o = o->next) {
+            blocked = blocked || !(o->option_state & OPT_AC3_BLOCKED);
+            block(bp, T, o);
+            if (traced)
+              traceParts("forbid option ", nameOf(o->location), " of resource ", nameOf(o->resource),
+                         " - collocated resource has no option");
+            cont = 1;
           }
+          continue;
         }
-        if (unsupported) {
-          block(bp, T, o);
-          if (traced)
-            traceParts("forbid option ", nameOf(o->location), " of resource ", nameOf(o->resource),
-                       " - this option is not available for the collocated resource");
+        for (option_structure* o = T->options; o != nullptr; o = o->next) {
+          bool unsupported = (o->option_state & kUnusable) == 0;
+          if (unsupported && traced) traceParts("check option ", nameOf(o->location));
+          for (option_structure* p = Q->option->options; p != nullptr && unsupported; p = p->next) {
+            if (traced)
+              traceParts(" ... with option ", nameOf(p->location),
+                         " state: ", hexlc(static_cast<uint32_t>(p->option_state)));
+            if (optionIsCollocated(p, o)) {
+              if (p->option_state & (OPT_FAILED | OPT_AC3_BLOCKED)) {
+                // A site collocation alone may still find its support on
+                // another node of the site, whichever partner the pass
+                // revised first.
+                if ((k & (CON_COLLOCATED | CON_IS_STARTABLE)) || !(k & CON_SITE_COLLOCATED)) break;
+                continue;
+              }
+              if (!(p->option_state & OPT_FORBIDDEN) || (k & CON_IS_STARTABLE)) {
+                unsupported = false;
+                break;
+              }
+            } else if ((k & CON_SITE_COLLOCATED) && optionIsSiteCollocated(p, o)) {
+              unsupported = false;
+            }
+          }
+          if (unsupported) {
+            blocked = true;
+            block(bp, T, o);
+            if (traced)
+              traceParts("forbid option ", nameOf(o->location), " of resource ", nameOf(o->resource),
+                         " - this option is not available for the collocated resource");
+          }
+          cont = cont || unsupported;
         }
-        cont = cont || unsupported;
       }
     }
   }
