@@ -70,15 +70,51 @@ bool decided(const resource_structure* r) {
 // a new dependent leaves their charges room, so they keep their place.
 
 uint32_t qelbind::runningUndecided(const resource_structure* S, const option_table_structure* own) {
+  return undecidedAhead(S, own != nullptr ? own->resource : nullptr, false);
+}
+
+uint32_t qelbind::undecidedAhead(const resource_structure* S, const resource_structure* own, bool byPriority) {
   uint32_t n = 0;
+  // By priority only between holders that hold nothing else: a slot left
+  // to one of higher priority takes from no other rule.
+  const bool loose = byPriority && looseHolder(own, S);
   for (const relationship_structure* rel = S->rels_in; rel != nullptr; rel = rel->next_in) {
     const resource_structure* h = rel->dependent;
-    if (rel->reltype != REL_BIND_DEPENDSON || h == nullptr || (h->nature & NAT_DISCARDED) ||
-        (own != nullptr && h == own->resource))
+    if (rel->reltype != REL_BIND_DEPENDSON || h == nullptr || (h->nature & NAT_DISCARDED) || h == own ||
+        !takesUsage(h) || decided(h))
       continue;
-    if (holderRuns(h) && !decided(h)) ++n;
+    if (holderRuns(h) || (byPriority && h->priority > own->priority && loose && looseHolder(h, S) && mayRun(h))) ++n;
   }
   return n;
+}
+
+// Whether h holds nothing but its dependency on S: no tie, order or group
+// of its own and nothing tied to it, so where it runs decides nothing else.
+bool qelbind::looseHolder(const resource_structure* h, const resource_structure* S) {
+  if (h == nullptr || h->rels_in != nullptr) return false;
+  for (const relationship_structure* rel = h->rels_out; rel != nullptr; rel = rel->next_out) {
+    if (rel->reltype == REL_SELECT) continue;
+    if ((rel->reltype == REL_BIND_DEPENDSON || rel->reltype == REL_DEPENDSON) && rel->supporting == S) continue;
+    return false;
+  }
+  return true;
+}
+
+bool qelbind::mayRun(const resource_structure* h) {
+  if (!wantedOnline(h) || desiredOffline(h)) return false;
+  if (h->option != nullptr) {
+    for (const option_structure* o = h->option->options; o != nullptr; o = o->next)
+      if (usableOption(o) && ((o->option_state & OPT_BIND_HERE) || !(o->option_state & (OPT_FORBIDDEN | OPT_AC3_BLOCKED | OPT_BAD_CHOICE))))
+        return true;
+    return false;
+  }
+  // Its table comes with a later sub-problem: a member it selects that can
+  // be started.
+  for (const relationship_structure* c = h->rels_out; c != nullptr; c = c->next_out)
+    if (c->reltype == REL_SELECT && c->supporting != nullptr && !c->supporting->excluded &&
+        !(c->supporting->observed_status & OBS_NOT_STARTABLE))
+      return true;
+  return false;
 }
 
 // Whether the holder h runs: itself or one of the members it selects.
@@ -375,7 +411,7 @@ long decision_bind(binding_problem_structure* bp, option_table_structure* ot, op
   for (relationship_structure* rel = E->rels_in; rel != nullptr; rel = rel->next_in) {
     QELBIND_TRACE_PARTS("         ...relationship ", dec(rel->reltype), " from ", nameOf(rel->dependent),
                         "...");
-    if (rel->reltype != REL_BIND_DEPENDSON) continue;
+    if (rel->reltype != REL_BIND_DEPENDSON || !takesUsage(rel->dependent)) continue;
     resource_structure* d = selectPartner(bp, E, od, rel->dependent, nullptr, 1);
     if (d != nullptr) {
       QELBIND_TRACE_PARTS("            ...dependsOn from ", nameOf(d), "...");
@@ -406,13 +442,15 @@ long decision_bind(binding_problem_structure* bp, option_table_structure* ot, op
     if (rel->reltype != REL_BIND_DEPENDSON) continue;
     QEL_BOOL bad = 0;
     resource_structure* s = selectPartner(bp, E, od, rel->supporting, &bad, 0);
+    if (s != nullptr && !takesUsage(E)) continue;
     if (s != nullptr) {
       QELBIND_TRACE_PARTS("      ...limit ", udec(s->usage_limit), " <= usage ", udec(s->usage_count),
                           " + test ", udec(s->usage_test), "...");
-      // One that does not run yet takes no room from those that do.
+      // One that does not run yet takes no room from those that do, nor
+      // from those of higher priority still to be decided.
       const uint32_t kept = s->usage_limit != 0 && !_onlineBinding && rel->supporting != nullptr &&
                                     (rel->supporting->nature & NAT_FLOATING)
-                                ? runningUndecided(rel->supporting, ot)
+                                ? undecidedAhead(rel->supporting, ot->resource, !holderRuns(E))
                                 : 0;
       if (s->usage_limit != 0 && s->usage_count + s->usage_test + kept >= s->usage_limit) {
         QELBIND_TRACE_PARTS("      ...usage threshold exceeded for ", nameOf(R), "!");

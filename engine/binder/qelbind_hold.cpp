@@ -497,7 +497,7 @@ void moveBack(binding_problem_structure* bp, option_table_structure* t, option_s
   uint32_t n = 0;
   for (const relationship_structure* rel = t->resource->rels_in; rel != nullptr; rel = rel->next_in) {
     const resource_structure* d = rel->dependent;
-    if (rel->reltype == REL_BIND_DEPENDSON && d != nullptr && !(d->nature & NAT_DISCARDED) && d->option != nullptr &&
+    if (rel->reltype == REL_BIND_DEPENDSON && d != nullptr && takesUsage(d) && !(d->nature & NAT_DISCARDED) && d->option != nullptr &&
         boundOption(d->option) != nullptr)
       ++n;
   }

@@ -187,6 +187,11 @@ inline bool wantedOnline(const resource_structure* r, int depth = 0) {
   return false;
 }
 
+// Whether a bound DependsOn holder h takes a user of its supporter's
+// usage limit: one desired offline (itself or through its group) is not
+// started, so it takes no room from one that runs.
+inline bool takesUsage(const resource_structure* h) { return h != nullptr && !desiredOffline(h); }
+
 // Whether the fixed resource s neither runs nor is to be started: not
 // online, and failed or gone, or (started by nothing that selects it) not
 // wanted online. What depends on it cannot run, what starts after it waits.
@@ -384,8 +389,22 @@ void unchargeDecision(binding_problem_structure* bp, option_structure* od);
 // yet, own's resource left out: the room a dependent that does not run yet
 // leaves them under a usage limit.
 uint32_t runningUndecided(const resource_structure* S, const option_table_structure* own);
+// The holders of the floating supporter S, other than own, that have no
+// decision yet and come before own for a user under S's usage limit: those
+// that run and, byPriority (own does not run), those of higher priority
+// that may run, where both hold nothing but their dependency on S.
+uint32_t undecidedAhead(const resource_structure* S, const resource_structure* own, bool byPriority);
+// Whether h holds nothing but its dependency on S (no other tie, order or
+// group, nothing tied to it).
+bool looseHolder(const resource_structure* h, const resource_structure* S);
+// Whether the holder h may run: wanted online, not desired offline, and
+// with an option (or, its table still to come, a member) it can use.
+bool mayRun(const resource_structure* h);
 // Whether the holder h runs: itself or one of the members it selects.
 bool holderRuns(const resource_structure* h);
+// How many of the floating supporter's holders that could run the usage
+// limit of o's instance leaves out (0 without a limit).
+uint32_t usageShortfall(const option_table_structure* ot, const option_structure* o);
 // Takes back every usage charge recorded on the problem.
 void unchargeAll(binding_problem_structure* bp);
 // Whether a dependent that can run holds the resource whose incoming

@@ -14,6 +14,7 @@ using namespace qelbind;
 namespace {
 
 const int32_t kHeldHere = OPT_PREBOUND | OPT_ONLINE;
+const int32_t kBadChoiceVotes = 10000;  // a bad choice's penalty in the vote
 
 int32_t csgOf(const binding_problem_structure* bp, const option_table_structure* ot) {
   return tableInScope(bp, ot) && bp->mra[ot->master_index] != nullptr ? bp->mra[ot->master_index]->const_subgroup : 0;
@@ -35,8 +36,20 @@ bool addCandidate(resource_list_structure*& list, option_structure* o) {
     e = add_reslist(list, o->location);
   }
   if (e == nullptr) return false;
-  if ((o->option_state & OPT_BAD_CHOICE) && e->votes > -100000) e->votes -= 10000;
+  if ((o->option_state & OPT_BAD_CHOICE) && e->votes > -100000) e->votes -= kBadChoiceVotes;
   return true;
+}
+
+// The holders the usage limits of the chain's options on loc leave out.
+uint32_t usageLost(option_table_structure* chain, const resource_structure* loc) {
+  uint32_t lost = 0;
+  for (option_table_structure* m = chain; m != nullptr; m = m->next_subgroup)
+    for (const option_structure* o = m->options; o != nullptr; o = o->next)
+      if (o->location == loc && usableHere(o)) {
+        lost += usageShortfall(m, o);
+        break;
+      }
+  return lost;
 }
 
 void releaseList(resource_list_structure*& list) {
@@ -130,6 +143,22 @@ long bind_collocated(binding_problem_structure* bp, long csg, IString& iLog) {
     if (e->votes > best) {
       best = e->votes;
       chosen = e;
+    }
+  }
+  // Where the members' usage limits on the location voted for leave some
+  // of their holders out, a location that is no bad choice and leaves
+  // fewer out goes first (the most votes among those).
+  if (chosen != nullptr) {
+    resource_list_structure* const voted = chosen;
+    const uint32_t first = usageLost(chain, voted->resource);
+    uint32_t fewest = first;
+    for (resource_list_structure* e = list; e != nullptr && first > 0; e = e->next) {
+      if (e == voted || e->votes <= -kBadChoiceVotes / 2) continue;
+      const uint32_t lost = usageLost(chain, e->resource);
+      if (lost < fewest || (lost == fewest && chosen != voted && e->votes > chosen->votes)) {
+        fewest = lost;
+        chosen = e;
+      }
     }
   }
   if (chosen == nullptr) {

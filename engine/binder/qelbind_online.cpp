@@ -69,6 +69,63 @@ long decide_online(binding_problem_structure* bp, uint32_t preliminaryCount) {
   return result;
 }
 
+namespace {
+
+// The users a supporter S would have under a usage limit: its DependsOn
+// holders that take usage, are wanted online and still have an option to
+// run on.
+uint32_t usageDemand(const resource_structure* S) {
+  uint32_t n = 0;
+  for (const relationship_structure* rel = S->rels_in; rel != nullptr; rel = rel->next_in) {
+    const resource_structure* h = rel->dependent;
+    if (rel->reltype == REL_BIND_DEPENDSON && h != nullptr && !(h->nature & NAT_DISCARDED) && mayRun(h)) ++n;
+  }
+  return n;
+}
+
+// How many of want users the option's instance takes under its limit.
+uint32_t roomFor(const option_structure* o, uint32_t want) {
+  const resource_structure* r = o->resource;
+  if (r == nullptr || r->usage_limit == 0) return want;
+  const uint32_t used = r->usage_count + r->usage_test;
+  const uint32_t room = r->usage_limit > used ? r->usage_limit - used : 0;
+  return room < want ? room : want;
+}
+
+// The option to try instead of o for a floating supporter whose holders
+// o's usage limit cannot all take: the first eligible one that takes more
+// of them (an instance without a limit takes every one); o itself when
+// none does, or when o is required or requested.
+option_structure* roomierOption(option_table_structure* ot, option_structure* o) {
+  const resource_structure* S = ot->resource;
+  if (o == nullptr || o->resource == nullptr || o->resource->usage_limit == 0 || S == nullptr ||
+      !(S->nature & NAT_FLOATING) || (o->option_state & (OPT_REQUIRED | OPT_REQUESTED)))
+    return o;
+  const uint32_t want = usageDemand(S);
+  uint32_t best = roomFor(o, want);
+  option_structure* pick = o;
+  for (option_structure* p = ot->options; p != nullptr && best < want; p = p->next) {
+    if (p == o || !eligible(p, nullptr)) continue;
+    const uint32_t n = roomFor(p, want);
+    if (n > best) {
+      best = n;
+      pick = p;
+    }
+  }
+  if (pick != o)
+    QELBIND_TRACE_PARTS("      ...", nameOf(pick->resource), " takes more users than ", nameOf(o->resource), "...");
+  return pick;
+}
+
+}  // namespace
+
+uint32_t qelbind::usageShortfall(const option_table_structure* ot, const option_structure* o) {
+  const resource_structure* S = ot->resource;
+  if (o->resource == nullptr || o->resource->usage_limit == 0 || S == nullptr || !(S->nature & NAT_FLOATING)) return 0;
+  const uint32_t want = usageDemand(S);
+  return want - roomFor(o, want);
+}
+
 option_structure* preferred_option(binding_problem_structure* bp, option_table_structure* ot, resource_structure* loc) {
   if (bp == nullptr || ot == nullptr) return nullptr;
   const uint32_t pol = ot->resource != nullptr ? ot->resource->selPol : 0;
@@ -76,6 +133,9 @@ option_structure* preferred_option(binding_problem_structure* bp, option_table_s
   option_structure* o = nullptr;
   if (pol & 0x1) o = pref_ordered_option(bp, ot, loc);
   if (o == nullptr) o = pref_any_option(bp, ot, loc);
+  // Of the supporter's free choices, one whose usage limit lets more of
+  // its holders run goes first.
+  if (loc == nullptr) o = roomierOption(ot, o);
   return o;
 }
 

@@ -102,13 +102,15 @@ bool relsAllow(binding_problem_structure* bp, const resource_structure* f, bool 
       if (!aggregatePlaced(bp, s, failed)) return false;
       if (rel->reltype != REL_BIND_DEPENDSON) continue;
       if (!(s->nature & NAT_FLOATING)) return false;
+      if (!takesUsage(f)) continue;
       const resource_structure* m = dependencyTarget(bp, rel->supporting, failed);
-      // One that does not run yet takes no room from those that do.
+      // One that does not run yet takes no room from those that do, nor
+      // from those of higher priority still to be decided.
       const bool runs = f->option != nullptr && tableOnline(f->option);
-      if (m == nullptr || !hasRoom(m, 1 + (runs ? 0 : runningUndecided(rel->supporting, f->option)))) return false;
+      if (m == nullptr || !hasRoom(m, 1 + (runs ? 0 : undecidedAhead(rel->supporting, f, true)))) return false;
       continue;
     }
-    if (rel->reltype == REL_BIND_DEPENDSON && !hasRoom(s)) return false;
+    if (rel->reltype == REL_BIND_DEPENDSON && takesUsage(f) && !hasRoom(s)) return false;
   }
   return true;
 }
@@ -207,7 +209,7 @@ bool restoreOne(binding_problem_structure* bp, bind_given_up_structure* g, bool 
   f->gave_up = 0;
   set_contribution(bp, ot, pick, me, OPT_BIND_HERE | OPT_REQUIRED);
   for (relationship_structure* rel = f->rels_out; rel != nullptr; rel = rel->next_out)
-    if (rel->reltype == REL_BIND_DEPENDSON && rel->supporting != nullptr)
+    if (rel->reltype == REL_BIND_DEPENDSON && rel->supporting != nullptr && takesUsage(f))
       if (resource_structure* s = dependencyTarget(bp, rel->supporting, failed)) s->usage_test += 1;
   ot->beside_failure = failed;
   bindLogLine("Restored ", nameOf(f), " on ", nameOf(pick->location));
@@ -345,7 +347,7 @@ struct MoveTogether {
     int32_t n = 0;
     for (const relationship_structure* rel = t->resource->rels_in; rel != nullptr; rel = rel->next_in) {
       const resource_structure* d = rel->dependent;
-      if (rel->reltype != REL_BIND_DEPENDSON || d == nullptr || (d->nature & NAT_DISCARDED) || d->option == nullptr ||
+      if (rel->reltype != REL_BIND_DEPENDSON || d == nullptr || !takesUsage(d) || (d->nature & NAT_DISCARDED) || d->option == nullptr ||
           d == g->ot->resource || decidedOption(d->option) == nullptr)
         continue;
       ++n;
@@ -868,7 +870,7 @@ int32_t restore_groups(binding_problem_structure* bp) {
 void uncharge_placement(binding_problem_structure* bp, const resource_structure* f) {
   if (bp == nullptr || f == nullptr) return;
   for (const relationship_structure* rel = f->rels_out; rel != nullptr; rel = rel->next_out)
-    if (rel->reltype == REL_BIND_DEPENDSON && rel->supporting != nullptr)
+    if (rel->reltype == REL_BIND_DEPENDSON && rel->supporting != nullptr && takesUsage(f))
       if (resource_structure* s = dependencyTarget(bp, rel->supporting, false); s != nullptr && s->usage_test > 0)
         s->usage_test -= 1;
 }
@@ -897,7 +899,7 @@ bool keep_beside_failure(binding_problem_structure* bp, option_table_structure* 
   f->gave_up = 0;
   set_contribution(bp, ot, o, me, OPT_BIND_HERE | OPT_REQUIRED);
   for (relationship_structure* rel = f->rels_out; rel != nullptr; rel = rel->next_out)
-    if (rel->reltype == REL_BIND_DEPENDSON && rel->supporting != nullptr)
+    if (rel->reltype == REL_BIND_DEPENDSON && rel->supporting != nullptr && takesUsage(f))
       if (resource_structure* s = dependencyTarget(bp, rel->supporting, true)) s->usage_test += 1;
   ot->beside_failure = true;
   bindLogLine("Kept ", nameOf(f), " on ", nameOf(o->location));
