@@ -572,6 +572,20 @@ void QelStructure::bindResources() {
   if (pMemory == nullptr) return;
   QelBinderMemory::current = pMemory;
 
+  // History lines wait for the next one while the bind runs (see
+  // recordBindLine); the last goes in on every exit, after the closing's.
+  // A failure to record it then ends nothing: the line is lost.
+  struct LinesWait {
+    QelStructure* s;
+    explicit LinesWait(QelStructure* p) : s(p) { s->letBindLinesWait(true); }
+    ~LinesWait() {
+      try {
+        s->letBindLinesWait(false);
+      } catch (...) {
+      }
+    }
+  } linesWait(this);
+
   // The closing holds on every exit: once the last problem is released,
   // this cycle's problem (none so far) takes its place; the string pool is
   // cleared in any case.

@@ -10,6 +10,12 @@
 // dictionary is the one registered in QelGlobPartFor<P>::current (one live
 // global dictionary per partition kind).
 //
+// An owner may leave one step of work to be done before the dictionary is
+// next read or changed (the structure's last bind-history line, interned
+// once the next line comes): beforeUse runs it, once, at the start of every
+// lookup, acquire, destroy and count, so no caller ever sees the dictionary
+// without it.
+//
 // The dictionary owns its entries: destroying it deletes those left, whatever
 // their usage, in the order of their texts (length first, unsigned bytes
 // second), and clears its registration slot; it must be destroyed while
@@ -54,6 +60,18 @@ class QelGlobDictionary : public QelImmStr::Dictionary {
   // Deletes every entry left.
   ~QelGlobDictionary() override { cleanupEntries(); }
 
+  // The work left to be done before the next use (see above), and its
+  // argument; null for none.
+  static inline void (*cv_pfnBeforeUse)(void* pCtx) = nullptr;
+  static inline void* cv_pBeforeUseCtx = nullptr;
+  // Runs the work left, if any, once.
+  static void beforeUse() {
+    if (void (*pfn)(void*) = cv_pfnBeforeUse) {
+      cv_pfnBeforeUse = nullptr;
+      pfn(cv_pBeforeUseCtx);
+    }
+  }
+
   using Dictionary::acquireHandle;
   // The entry of key's text with usage + 1, created with usage 1 (and queued
   // for saving) when absent.
@@ -62,14 +80,17 @@ class QelGlobDictionary : public QelImmStr::Dictionary {
   // The text is looked up where it is, not copied into a key.
   QelImmStr::Handle* locateHandle(const char* text) override {
     if (text == nullptr) return nullptr;
+    beforeUse();
     const unsigned int n = static_cast<unsigned int>(strlen(text));
     return iv_index.find(text, n, QelImmStrIndex::hashOf(text, n));
   }
   QelImmStr::Handle* locateHandle(const QelImmStr::String& key) override {
+    beforeUse();
     return iv_index.find(key, QelImmStrIndex::hashOf(key));
   }
   // The entry the entry store restored for a saved persistent handle, or null.
   QelImmStr::Handle* locateHandle(QelImmStr::PersistentHandle persistentHandle) const override {
+    beforeUse();
     QelPersistentStore<Entry>* pStore = QelPersistentStore<Entry>::current;
     return pStore != nullptr ? pStore->locateObject(persistentHandle) : nullptr;
   }
@@ -88,12 +109,19 @@ class QelGlobDictionary : public QelImmStr::Dictionary {
   void prefetchRemoval(QelImmStr::Handle* handle) const override {
     iv_index.prefetch(static_cast<const Entry*>(handle)->getHash());
   }
+  // Starts reading the index slot where the text's lookup begins.
+  void prefetchLookup(const char* text, size_t n) const override {
+    iv_index.prefetch(QelImmStrIndex::hashOf(text, n));
+  }
 
   // Removes and deletes every entry.
   void cleanupEntries();
 
   // Number of entries.
-  unsigned numberOfEntries() const { return static_cast<unsigned>(iv_index.size()); }
+  unsigned numberOfEntries() const {
+    beforeUse();
+    return static_cast<unsigned>(iv_index.size());
+  }
 
   // A key set of entries with nodes from P's pools: counts 64 / 32, orders
   // 128 / 64 (its size classes stay in the static set-up's tables).
@@ -180,6 +208,7 @@ class QelGlobDictionary<P>::Entry final
 
 template <class P>
 QelImmStr::Handle* QelGlobDictionary<P>::acquire(const char* text, size_t n, uint32_t uHash) {
+  beforeUse();
   if (QelImmStr::Handle* pFound = iv_index.find(text, n, uHash)) {
     pFound->setUsage(pFound->getUsage() + 1);
     return pFound;
@@ -212,6 +241,16 @@ template <class P>
 void QelGlobDictionary<P>::destroyHandle(QelImmStr::Handle* handle) {
   // The index holds one entry a text, found by its identity: the entry of
   // handle's text is handle exactly when handle is in the index.
+  if (cv_pfnBeforeUse != nullptr) {
+    // The work left may take the handle that lost its last use: then it
+    // stays, as it would had that work been done first. A destroy comes
+    // from a release, where nothing may throw: work that fails is dropped.
+    try {
+      beforeUse();
+    } catch (...) {
+    }
+    if (handle->getUsage() != 0) return;
+  }
   Entry* pEntry = static_cast<Entry*>(handle);
   if (!iv_index.erase(handle, pEntry->getHash())) return;
   delete pEntry;
@@ -219,6 +258,10 @@ void QelGlobDictionary<P>::destroyHandle(QelImmStr::Handle* handle) {
 
 template <class P>
 void QelGlobDictionary<P>::cleanupEntries() {
+  try {
+    beforeUse();
+  } catch (...) {
+  }
   if (iv_index.size() == 0) return;
   std::vector<Entry*> entries;
   try {

@@ -17,6 +17,7 @@
 // persistent/; the storage itself uses only the containers below it.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <compare>
@@ -221,6 +222,13 @@ class QelImmStr::Dictionary {
   // the dictionary may start reading what the removal reads. Changes
   // nothing; by default does nothing.
   virtual void prefetchRemoval(Handle* handle) const { (void)handle; }
+  // A hint that the n bytes at text will soon be acquired: the dictionary
+  // may start reading where that lookup begins. Changes nothing; by
+  // default does nothing.
+  virtual void prefetchLookup(const char* text, size_t n) const {
+    (void)text;
+    (void)n;
+  }
 
   // The handle of text, created when absent, with usage + 1; a null text
   // gives the null handle and creates nothing.

@@ -32,13 +32,50 @@ const char kUnboundBinderRelsSource[] = "UnboundDynamicBinderRels";
 
 // A bind history line: interned, recorded without a resource.
 constexpr uint32_t kBindHistoryTemplate = 0x5D2;
-void recordBindLine(void* pStructure, uint32_t uCategory, const char* szText) {
-  auto* s = static_cast<QelStructure*>(pStructure);
-  QelImmStr strText(szText, s);
-  s->recordHistory(nullptr, strText.getHandle(), uCategory, 2, kBindHistoryTemplate);
+void sinkBindLine(void* pStructure, uint32_t uCategory, const char* szText) {
+  static_cast<QelStructure*>(pStructure)->recordBindLine(uCategory, szText);
 }
 
 }  // namespace
+
+void QelStructure::recordBindLine(uint32_t uCategory, const char* szText) {
+  settleBindLine();
+  // A line waits only where recording it does nothing but intern it, trace
+  // it and add it to the open history: a history to open (its key is the
+  // current time) or an older one to discard (its marks set variables) is
+  // done at once.
+  const bool fWait = iv_fBindLinesMayWait && iv_fTraceLevel != 0 && iv_pCurrentHistory != nullptr &&
+                     (iv_uNumOfHistoryRecords <= iv_uMaxNumOfHistoryRecords || getNumOfHistories() <= 1);
+  if (!fWait) {
+    QelImmStr strText(szText, this);
+    recordHistory(nullptr, strText.getHandle(), uCategory, 2, kBindHistoryTemplate);
+    return;
+  }
+  iv_strWaitingBindLine.assign(szText);
+  iv_uWaitingBindCategory = uCategory;
+  iv_fBindLineWaits = true;
+  QelGlobDictionary<QelPart::Structure>::cv_pfnBeforeUse = &settleBindLineOf;
+  QelGlobDictionary<QelPart::Structure>::cv_pBeforeUseCtx = this;
+  prefetchLookup(iv_strWaitingBindLine.data(), iv_strWaitingBindLine.size());
+}
+
+void QelStructure::settleBindLine() {
+  if (!iv_fBindLineWaits) return;
+  iv_fBindLineWaits = false;
+  if (QelGlobDictionary<QelPart::Structure>::cv_pBeforeUseCtx == this) {
+    QelGlobDictionary<QelPart::Structure>::cv_pfnBeforeUse = nullptr;
+    QelGlobDictionary<QelPart::Structure>::cv_pBeforeUseCtx = nullptr;
+  }
+  QelImmStr strText(iv_strWaitingBindLine.c_str(), this);
+  recordHistory(nullptr, strText.getHandle(), iv_uWaitingBindCategory, 2, kBindHistoryTemplate);
+}
+
+void QelStructure::settleBindLineOf(void* pStructure) { static_cast<QelStructure*>(pStructure)->settleBindLine(); }
+
+void QelStructure::letBindLinesWait(bool fWait) {
+  if (!fWait) settleBindLine();
+  iv_fBindLinesMayWait = fWait;
+}
 
 QelStructure::QelStructure()
     : iv_pHistoryMapFactory(nullptr), iv_pForwardLinkFactory(nullptr), iv_pPropagationDescriptorFactory(nullptr), iv_uBindLoopResets(0), iv_fEvaluateTimeouts(false),
@@ -53,7 +90,7 @@ QelStructure::QelStructure()
     iv_pRelDepTrigger = new QelRelationshipDependencyTrigger;
     iv_pRelConTrigger = new QelRelationshipConditionTrigger;
     iv_pBinderMemory = new QelBinderMemory;
-    iv_pBinderMemory->setHistorySink(&recordBindLine, this);
+    iv_pBinderMemory->setHistorySink(&sinkBindLine, this);
   } catch (...) {
     delete iv_pRelDepTrigger;
     iv_pRelDepTrigger = nullptr;
@@ -82,6 +119,16 @@ void deleteResource(QelResource* pResource, void*) {
 }  // namespace
 
 QelStructure::~QelStructure() {
+  // The line that waits goes into its history first; it cannot throw out
+  // of here.
+  iv_fBindLinesMayWait = false;
+  try {
+    settleBindLine();
+  } catch (...) {
+    iv_fBindLineWaits = false;
+    if (QelGlobDictionary<QelPart::Structure>::cv_pBeforeUseCtx == this)
+      QelGlobDictionary<QelPart::Structure>::cv_pfnBeforeUse = nullptr;
+  }
   iv_fKeepGlobals = false;
   iv_fGlobalsKnown = false;
   // Everything left lives in this partition: delete it while it exists.
@@ -537,6 +584,7 @@ QelTime::Ref* QelStructure::createTimeRef(QelImmStr::Handle* hId, QelImmStr::Han
 // The structure's trace level: 0 records no histories; each bind cycle
 // takes it as the binder's trace level.
 void QelStructure::setTraceLevel(uint32_t uLevel) {
+  settleBindLine();  // recorded under the level it came under
   iv_fTraceLevel = uLevel;
   if (iv_pBinderMemory != nullptr) iv_pBinderMemory->setTraceLevel(uLevel);
 }

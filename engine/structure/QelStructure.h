@@ -374,6 +374,17 @@ class QelStructure : public QelPart::Structure, public QelConfigFor<QelPart::Str
                      uint32_t uDetailLevel, uint32_t uTemplate);
   // Interns the text; category 1, level 2, template 0.
   void recordHistory(QelImmStr::Handle* hResourceId, const char* szText);
+  // A bind-history line (no resource, detail level 2, template 0x5D2),
+  // interned and recorded at once, or while lines wait (a bind runs) once
+  // the next line comes or anything uses the dictionary or the histories:
+  // the wait lets the index slot of its text be fetched meanwhile, and no
+  // reader sees the histories or the dictionary without it.
+  void recordBindLine(uint32_t uCategory, const char* szText);
+  // Records the line that waits, if one does.
+  void settleBindLine();
+  // Lets lines wait (see recordBindLine) or, with false, records the one
+  // that waits and lets none wait any more.
+  void letBindLinesWait(bool fWait);
   // The footprint of the open history, if one is open.
   void setHistoryFootprint(const char* szFootprint);
   // Closes the open history (its end stamp) and writes it to the history
@@ -871,6 +882,13 @@ class QelStructure : public QelPart::Structure, public QelConfigFor<QelPart::Str
   uint32_t iv_fTraceLevel = 31;
   std::string iv_strHistoryFileDirectory;
   bool iv_fHistoryFileOpenFailed = false;
+  // The bind-history line that waits (recordBindLine): its text and
+  // category, whether one waits, and whether lines may wait.
+  std::string iv_strWaitingBindLine;
+  uint32_t iv_uWaitingBindCategory = 0;
+  bool iv_fBindLineWaits = false;
+  bool iv_fBindLinesMayWait = false;
+  static void settleBindLineOf(void* pStructure);
   // The first history whose key is above the key, or null.
   History* firstHistoryAbove(const History::Key& key) const;
   // The first and the stop history of a range (null stop: to the end);

@@ -315,6 +315,7 @@ const unsigned int QelStructure::cv_historyTableDescriptorData[] = {
 
 void QelStructure::recordHistory(QelImmStr::Handle* hResourceId, QelImmStr::Handle* hMessage, uint32_t uCategory,
                                  uint32_t uDetailLevel, uint32_t uTemplate) {
+  settleBindLine();
   if (iv_fTraceLevel == 0) return;
   if (iv_pCurrentHistory == nullptr) {
     QelTime::Stamp now;
@@ -368,14 +369,17 @@ void QelStructure::recordHistory(QelImmStr::Handle* hResourceId, const char* szT
 }
 
 void QelStructure::setHistoryFootprint(const char* szFootprint) {
+  settleBindLine();
   if (iv_pCurrentHistory != nullptr) iv_pCurrentHistory->setFootprint(szFootprint);
 }
 
 QelResource::History* QelStructure::locateResourceHistory(QelImmStr::Handle* hResourceId) const {
+  const_cast<QelStructure*>(this)->settleBindLine();
   return iv_pCurrentHistory != nullptr ? iv_pCurrentHistory->locateResourceHistory(hResourceId) : nullptr;
 }
 
 void QelStructure::closeCurrentHistory() {
+  settleBindLine();
   if (iv_pCurrentHistory == nullptr) return;
   iv_pCurrentHistory->recordEnd();
   QelDataVector::InpMsg* pInpMsg = iv_pCurrentContext != nullptr ? iv_pCurrentContext->getInpMsg() : nullptr;
@@ -527,6 +531,7 @@ bool QelStructure::locateHistoryRange(uint32_t uFromDate, uint32_t uFromTime, ui
 int QelStructure::queryHistory(QelDataVector::OutMsg::Table* pTable, const History::Selection& selection,
                                uint32_t uToken, uint32_t uFromDate, uint32_t uFromTime, uint32_t uToDate,
                                uint32_t uToTime) const {
+  const_cast<QelStructure*>(this)->settleBindLine();
   if (uToken == History::kOpenHistoryToken) {
     if (iv_pCurrentHistory == nullptr) return 0;
     iv_pCurrentHistory->query(pTable, selection);
@@ -549,6 +554,7 @@ int QelStructure::queryHistory(QelDataVector::OutMsg::Table* pTable, const Histo
 
 int QelStructure::clearHistory(const History::Selection& selection, uint32_t uToken, uint32_t uFromDate,
                                uint32_t uFromTime, uint32_t uToDate, uint32_t uToTime) {
+  settleBindLine();
   if (uToken == History::kOpenHistoryToken) return iv_pCurrentHistory != nullptr ? iv_pCurrentHistory->clear(selection) : 0;
   if (uToken != 0) {
     CollOfHistories::Cursor c(iv_collOfHistories);
@@ -579,6 +585,7 @@ int QelStructure::clearHistory(const History::Selection& selection, uint32_t uTo
 
 int QelStructure::forEachResourceHistoryMsg(const QelResource* pResource, History::ForEachMsgFunc func,
                                             void* pData) const {
+  const_cast<QelStructure*>(this)->settleBindLine();
   CollOfHistories::Cursor c(iv_collOfHistories);
   for (bool f = c.setToFirst(); f; f = c.setToNext())
     if (c.element()->forEachResourceHistoryMsg(pResource, func, pData) == 0) return 0;
@@ -586,6 +593,7 @@ int QelStructure::forEachResourceHistoryMsg(const QelResource* pResource, Histor
 }
 
 void QelStructure::addOrReplaceHistory(History* pHistory) {
+  settleBindLine();
   CollOfHistories::Cursor c(iv_collOfHistories);
   if (iv_collOfHistories.locateElementWithKey(pHistory->getKey(), c)) {
     History* pOld = c.element();
@@ -604,6 +612,7 @@ void QelStructure::removeHistory(History* pHistory) {
 }
 
 void QelStructure::cleanupHistories() {
+  settleBindLine();
   CollOfHistories::Cursor c(iv_collOfHistories);
   while (c.setToFirst()) delete c.element();  // takes itself out
   iv_pCurrentHistory = nullptr;

@@ -8,9 +8,16 @@
 // the same n names and messages kept in a std::map of per-name vectors with
 // the recording order in a std::vector. Figures at 20,000, 40,000 and 80,000:
 // the time per resource stays flat as n doubles.
+//
+// Bind lines: n lines as a bind writes them, each built in a buffer first,
+// three in five new, the others the text of a line a few dozen before;
+// recorded at once and, as while a bind runs, each when the next comes (the
+// index slot of its text fetched meanwhile). The anchor builds the same
+// lines into a std::unordered_set<std::string>.
 #include <benchmark/benchmark.h>
 
 #include <map>
+#include <unordered_set>
 #include <memory>
 #include <string>
 #include <utility>
@@ -110,6 +117,51 @@ void BM_MapOfVectorsAnchor(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_MapOfVectorsAnchor)->Arg(20000)->Arg(40000)->Arg(80000)->Unit(benchmark::kMillisecond);
+
+// The text of bind line i in buf.
+void bindLine(char* buf, size_t size, int i) {
+  const int k = i % 5 < 2 ? i - 32 - i % 7 : i;
+  snprintf(buf, size, "...relationship %d to r%d@node%d from r%d (considered %d)", 13 + k % 3, k / 8, k % 8 + 1,
+           k / 8 + 1, k);
+}
+
+void BM_BindLines(benchmark::State& state) {
+  world();
+  const int n = static_cast<int>(state.range(0));
+  const bool fWait = state.range(1) != 0;
+  char buf[128];
+  for (auto _ : state) {
+    state.PauseTiming();
+    QelStructure::current->cleanupHistories();
+    state.ResumeTiming();
+    QelStructure::current->letBindLinesWait(fWait);
+    for (int i = 0; i < n; ++i) {
+      bindLine(buf, sizeof buf, i);
+      QelStructure::current->recordBindLine(1, buf);
+    }
+    QelStructure::current->letBindLinesWait(false);
+    benchmark::DoNotOptimize(QelStructure::current->getNumOfHistoryRecords());
+  }
+  QelStructure::current->cleanupHistories();
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_BindLines)->Args({200000, 0})->Args({200000, 1})->Args({800000, 0})->Args({800000, 1})
+    ->Unit(benchmark::kMillisecond);
+
+void BM_BindLinesUnorderedSetAnchor(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  char buf[128];
+  for (auto _ : state) {
+    std::unordered_set<std::string> lines;
+    for (int i = 0; i < n; ++i) {
+      bindLine(buf, sizeof buf, i);
+      lines.emplace(buf);
+    }
+    benchmark::DoNotOptimize(lines.size());
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_BindLinesUnorderedSetAnchor)->Arg(200000)->Arg(800000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

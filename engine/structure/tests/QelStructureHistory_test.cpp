@@ -234,6 +234,47 @@ TEST_F(HistoryTest, DiscardingALongHistoryReleasesEachUseOnce) {
   EXPECT_EQ(1u, structure().getNumOfHistoryRecords());
 }
 
+// While a bind runs, a bind line waits for the next before it is interned
+// and recorded; every reader of the dictionary or the histories, and every
+// release that would destroy a handle of the same text, sees it as if it
+// had gone in at once.
+TEST_F(HistoryTest, WaitingBindLinesGoInBeforeAnyoneLooks) {
+  structure().letBindLinesWait(true);
+  structure().recordBindLine(1, "bind a");
+  EXPECT_NE(nullptr, structure().locateHandle("bind a"));
+  structure().recordBindLine(1, "bind b");
+  ASSERT_EQ(1u, all().size());
+  EXPECT_NE(std::string::npos, all()[0].find("|bind b}"));
+  structure().recordBindLine(4, "bind c");
+  record("r", "resource message");
+  structure().recordBindLine(1, "bind d");
+
+  // A text held elsewhere and released while a line of it waits: the line
+  // takes the same handle, which stays.
+  QelImmStr held = str("shared text");
+  QelImmStr::Handle* hShared = held.getHandle();
+  structure().recordBindLine(1, "shared text");
+  held.setToNull();
+  EXPECT_EQ(hShared, structure().locateHandle("shared text"));
+  EXPECT_EQ(1u, QelImmStr::getUsage(hShared));
+
+  structure().recordBindLine(1, "bind e");
+  structure().letBindLinesWait(false);
+  const std::vector<std::string> rows = all();
+  ASSERT_EQ(1u, rows.size());
+  size_t at = 0;
+  for (const char* text : {"|bind a}", "|bind b}", "|bind c}", "r|resource message}", "|bind d}", "|shared text}",
+                           "|bind e}"}) {
+    const size_t next = rows[0].find(text, at);
+    ASSERT_NE(std::string::npos, next) << text << " in " << rows[0];
+    at = next;
+  }
+  EXPECT_EQ(7u, structure().getNumOfHistoryRecords());
+  // Outside a bind a line goes in at once.
+  structure().recordBindLine(1, "bind f");
+  EXPECT_EQ(8u, structure().getNumOfHistoryRecords());
+}
+
 // The layouts: the work-item layout writes one row per history (a history
 // without a selected message none, unless nothing is selected); the
 // resource layout a row per resource; the sequence layout attributes only.
