@@ -51,10 +51,16 @@ bool holdsCollocation(const resource_structure* r, const resource_structure* p) 
 // The supporter that a dependency or a start order of t's resource waits
 // for and that cannot run (supporterCannotRun). A dependency holds while
 // its holder runs: the holder goes with its supporter. A start order only
-// orders a start: a holder that runs already keeps running.
+// orders a start: a holder that runs already keeps running, but one placed
+// on an option other than the one it runs on starts there.
 const resource_structure* missingSupporter(const binding_problem_structure* bp, const option_table_structure* t) {
   const resource_structure* r = t->resource;
-  const bool runs = tableOnline(t);
+  const option_structure* pt = placedAt(t);
+  bool elsewhere = false;
+  for (const option_structure* o = t->options; o != nullptr && pt != nullptr && !(pt->option_state & OPT_ONLINE);
+       o = o->next)
+    elsewhere = elsewhere || (o != pt && (o->option_state & OPT_ONLINE));
+  const bool runs = tableOnline(t) && !elsewhere;
   for (const relationship_structure* rel = r->rels_out; rel != nullptr; rel = rel->next_out) {
     // Toward a fixed resource a floating one holds the plain forms.
     const bool plain = rel->reltype == REL_DEPENDSON || rel->reltype == REL_STARTSAFTER;
