@@ -304,8 +304,11 @@ struct Hold {
       }
       // Over a limit, the kept ones given up by the new placement go first,
       // then the later in the give-up order.
-      for (auto& [s, n] : use) {
-        if (n <= static_cast<int64_t>(s->usage_limit)) continue;
+      for (const auto& charge : use) {
+        // A plain variable, not a structured binding: the lambda below
+        // captures it.
+        const resource_structure* s = charge.first;
+        if (charge.second <= static_cast<int64_t>(s->usage_limit)) continue;
         Entry* drop = nullptr;
         for (Entry& a : entries) {
           if (!a.kept) continue;
@@ -420,8 +423,11 @@ struct Hold {
       Usage use = baseUse();
       for (const Entry& e : entries)
         if (e.kept || (e.now != nullptr && !e.yields)) forCharges(e, [&](const resource_structure* s) { ++use[s]; });
-      for (auto& [s, n] : use) {
-        if (n <= static_cast<int64_t>(s->usage_limit)) continue;
+      for (const auto& charge : use) {
+        // A plain variable, not a structured binding: the lambda below
+        // captures it.
+        const resource_structure* s = charge.first;
+        if (charge.second <= static_cast<int64_t>(s->usage_limit)) continue;
         Entry* out = nullptr;
         for (Entry& u : entries) {
           if (u.kept || u.yields || u.now == nullptr) continue;
