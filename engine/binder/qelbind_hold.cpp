@@ -304,28 +304,41 @@ struct Hold {
       }
       // Over a limit, the kept ones given up by the new placement go first,
       // then the later in the give-up order.
-      for (const auto& charge : use) {
-        // A plain variable, not a structured binding: the lambda below
-        // captures it.
-        const resource_structure* s = charge.first;
-        if (charge.second <= static_cast<int64_t>(s->usage_limit)) continue;
-        Entry* drop = nullptr;
-        for (Entry& a : entries) {
-          if (!a.kept) continue;
-          bool here = false;
-          forCharges(a, [&](const resource_structure* x) { here = here || x == s; });
-          if (!here) continue;
-          if (drop == nullptr || ((a.now == nullptr) != (drop->now == nullptr) ? a.now == nullptr
-                                                                               : giveUpKeyOf(a.t).before(giveUpKeyOf(drop->t))))
-            drop = &a;
-        }
-        if (drop != nullptr) {
-          drop->kept = false;
-          again = true;
-          break;
-        }
+      const resource_structure* over = nullptr;
+      Entry* drop = firstOverLimit(
+          use, [](const Entry& a) { return a.kept; }, [](const Entry& a) { return a.now == nullptr; }, &over);
+      if (drop != nullptr) {
+        drop->kept = false;
+        again = true;
       }
     }
+  }
+
+  // The entry that gives way first under the first usage limit that use
+  // passes: of the eligible entries charged to that instance, one that is
+  // idle first, then the earlier in the give-up order; *over is set to the
+  // instance. Null when no limit passed has an eligible entry.
+  template <typename Eligible, typename Idle>
+  Entry* firstOverLimit(Usage& use, Eligible eligible, Idle idle, const resource_structure** over) {
+    for (const auto& charge : use) {
+      const resource_structure* s = charge.first;
+      if (charge.second <= static_cast<int64_t>(s->usage_limit)) continue;
+      Entry* pick = nullptr;
+      for (Entry& e : entries) {
+        if (!eligible(e)) continue;
+        bool here = false;
+        forCharges(e, [&](const resource_structure* x) { here = here || x == s; });
+        if (!here) continue;
+        if (pick == nullptr ||
+            (idle(e) != idle(*pick) ? idle(e) : giveUpKeyOf(e.t).before(giveUpKeyOf(pick->t))))
+          pick = &e;
+      }
+      if (pick != nullptr) {
+        *over = s;
+        return pick;
+      }
+    }
+    return nullptr;
   }
 
   // Where e's resource ends with its supporters in the kept placement: the
@@ -423,28 +436,15 @@ struct Hold {
       Usage use = baseUse();
       for (const Entry& e : entries)
         if (e.kept || (e.now != nullptr && !e.yields)) forCharges(e, [&](const resource_structure* s) { ++use[s]; });
-      for (const auto& charge : use) {
-        // A plain variable, not a structured binding: the lambda below
-        // captures it.
-        const resource_structure* s = charge.first;
-        if (charge.second <= static_cast<int64_t>(s->usage_limit)) continue;
-        Entry* out = nullptr;
-        for (Entry& u : entries) {
-          if (u.kept || u.yields || u.now == nullptr) continue;
-          bool here = false;
-          forCharges(u, [&](const resource_structure* x) { here = here || x == s; });
-          if (!here) continue;
-          if (out == nullptr || ((u.runs == nullptr) != (out->runs == nullptr) ? u.runs == nullptr
-                                                                               : giveUpKeyOf(u.t).before(giveUpKeyOf(out->t))))
-            out = &u;
-        }
-        if (out != nullptr) {
-          out->yields = true;
-          out->by = nullptr;
-          out->over = s;
-          again = true;
-          break;
-        }
+      const resource_structure* over = nullptr;
+      Entry* out = firstOverLimit(
+          use, [](const Entry& u) { return !u.kept && !u.yields && u.now != nullptr; },
+          [](const Entry& u) { return u.runs == nullptr; }, &over);
+      if (out != nullptr) {
+        out->yields = true;
+        out->by = nullptr;
+        out->over = over;
+        again = true;
       }
     }
   }

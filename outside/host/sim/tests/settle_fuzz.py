@@ -183,14 +183,7 @@ def check(prog, tmp, seed, p=None):
     step, text) for both orders, as settle_generated_test.check judges."""
     if p is None:
         p = generate(seed)
-    fwd, pf, steps = sgt.run_chain(prog, tmp, seed, p, False)
-    rev, pr, _ = sgt.run_chain(prog, tmp, seed, p, True, steps)
-    found = fwd + [(k, w, v + " (reversed)") for k, w, v in rev]
-    for (label, nf, bf), (_, nr, br) in zip(pf, pr):
-        if nf != nr and bf == br:
-            found.append(("order", label, f"{nf} run in the generated order, {nr} reversed"))
-            break
-    return p, found
+    return sgt.judge_both(prog, tmp, seed, p)
 
 
 def write(folder, name, p):

@@ -855,7 +855,11 @@ def run_chain(prog, tmp, seed, p, reverse, steps=None):
 
 
 def check(prog, tmp, seed, on):
-    p = generate(seed, on)
+    return judge_both(prog, tmp, seed, generate(seed, on))
+
+
+def judge_both(prog, tmp, seed, p):
+    """The faults of problem p, (judgement, step, text), in both orders."""
     fwd, pf, steps = run_chain(prog, tmp, seed, p, False)
     rev, pr, _ = run_chain(prog, tmp, seed, p, True, steps)
     found = fwd + [(k, w, v + " (reversed)") for k, w, v in rev]
