@@ -100,6 +100,17 @@ int GSCondition::broadcast() {
   return 0;
 }
 
+int GSCondition::broadcast_after(void (*change)(void*), void* arg) {
+  GSCL_ASSERT_RC(_mutex.lock());
+  int oldstate;
+  pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &oldstate);
+  change(arg);
+  if (_nwaiters > 0) _cond.broadcast();
+  GSCL_ASSERT_RC(_mutex.unlock());
+  pthread_setcancelstate(oldstate, nullptr);
+  return 0;
+}
+
 // --- GSMutexLock -------------------------------------------------------
 
 void gs_mutex_lock_cleanup(void* arg) {

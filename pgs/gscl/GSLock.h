@@ -67,6 +67,10 @@ class GSCL_EXPORT GSCondition {
   int wait_unless(int (*ready)(void*), void* arg, const timespec* abstime);
   int signal();
   int broadcast();
+  // Under the condition's mutex: runs change(arg), then wakes every waiter.
+  // A waiter that sees the change returns only after this call has let the
+  // condition go, so it may destroy the condition at once.
+  int broadcast_after(void (*change)(void*), void* arg);
 
  protected:
   GSBaseMutex _mutex;

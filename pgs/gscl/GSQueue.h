@@ -93,11 +93,12 @@ class GSCL_EXPORT GSEventQueue {
   GSEventQueue& operator=(const GSEventQueue&) = delete;
   virtual ~GSEventQueue() = default;
 
-  // Appends and wakes every waiter; 0.
+  // Appends and wakes every waiter; 0. The append happens under the
+  // condition's mutex, so a waiter that takes the item returns only after
+  // this call is done with the queue (it may destroy the queue at once).
   virtual int post_event(T v) {
-    _queue.enqueue(v);
-    _cond.broadcast();
-    return 0;
+    Post p{this, v};
+    return _cond.broadcast_after(&Post::append, &p);
   }
   // Appends without waking anybody; the number of items.
   int push_event(T v) { return _queue.enqueue(v); }
@@ -129,6 +130,15 @@ class GSCL_EXPORT GSEventQueue {
       auto* t = static_cast<Take*>(a);
       t->taken = t->q->_queue.dequeue(t->out) != 0;
       return t->taken ? 1 : 0;
+    }
+  };
+
+  struct Post {
+    GSEventQueue* q;
+    T v;
+    static void append(void* a) {
+      auto* p = static_cast<Post*>(a);
+      p->q->_queue.enqueue(p->v);
     }
   };
 

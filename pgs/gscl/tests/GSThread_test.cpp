@@ -133,6 +133,25 @@ TEST(GSEventQueueTest, ManyWaitersSharePostsWithoutLossOrDuplicate) {
   for (auto& s : seen) EXPECT_EQ(1, s.load());
 }
 
+TEST(GSEventQueueTest, WaiterMayDestroyQueueOnceItTookThePost) {
+  // The poster is done with the queue when the waiter gets the item, even
+  // when the waiter found it without waiting; the sanitizers see any touch.
+  for (int i = 0; i < 300; ++i) {
+    auto* q = new GSIntegerEventQueue;
+    std::atomic<bool> posting{false};
+    std::thread poster([q, &posting] {
+      posting = true;
+      q->post_event(7);
+    });
+    while (!posting) std::this_thread::yield();
+    int ev = 0;
+    ASSERT_EQ(0, q->wait_event(&ev, -1, 0));
+    EXPECT_EQ(7, ev);
+    delete q;
+    poster.join();
+  }
+}
+
 // --- thread objects ----------------------------------------------------
 
 // Collects sync events until 0 arrives; returns how many it got.
