@@ -113,6 +113,12 @@ class QelGlobDictionary : public QelImmStr::Dictionary {
   void prefetchLookup(const char* text, size_t n) const override {
     iv_index.prefetch(QelImmStrIndex::hashOf(text, n));
   }
+  // As acquireHandle, for the n bytes at text (no NUL among them) whose
+  // QelImmStrIndex::hashOf the caller has.
+  QelImmStr::Handle* acquireHashed(const char* text, size_t n, uint32_t uHash) { return acquire(text, n, uHash); }
+  // Starts reading the index slot where the lookup of a text of that hash
+  // begins.
+  void prefetchHashed(uint32_t uHash) const { iv_index.prefetch(uHash); }
 
   // Removes and deletes every entry.
   void cleanupEntries();

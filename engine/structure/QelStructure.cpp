@@ -39,41 +39,81 @@ void sinkBindLine(void* pStructure, uint32_t uCategory, const char* szText) {
 }  // namespace
 
 void QelStructure::recordBindLine(uint32_t uCategory, const char* szText) {
-  settleBindLine();
   // A line waits only where recording it does nothing but intern it, trace
   // it and add it to the open history: a history to open (its key is the
   // current time) or an older one to discard (its marks set variables) is
-  // done at once.
+  // done at once. Each waiting line adds one record when it goes in, and
+  // nothing else that decides this changes meanwhile.
+  const unsigned int uWaiting = iv_uNumOfWaitingBindLines;
   const bool fWait = iv_fBindLinesMayWait && iv_fTraceLevel != 0 && iv_pCurrentHistory != nullptr &&
-                     (iv_uNumOfHistoryRecords <= iv_uMaxNumOfHistoryRecords || getNumOfHistories() <= 1);
+                     (size_t(iv_uNumOfHistoryRecords) + uWaiting <= iv_uMaxNumOfHistoryRecords ||
+                      getNumOfHistories() <= 1);
   if (!fWait) {
+    settleBindLines();
     QelImmStr strText(szText, this);
     recordHistory(nullptr, strText.getHandle(), uCategory, 2, kBindHistoryTemplate);
     return;
   }
-  iv_strWaitingBindLine.assign(szText);
-  iv_uWaitingBindCategory = uCategory;
-  iv_fBindLineWaits = true;
-  QelGlobDictionary<QelPart::Structure>::cv_pfnBeforeUse = &settleBindLineOf;
+  if (uWaiting == kWaitingBindLines) recordWaitingBindLines(kWaitingBindLines - 1);
+  WaitingBindLine& line =
+      iv_waitingBindLines[(iv_uOldestWaitingBindLine + iv_uNumOfWaitingBindLines) % kWaitingBindLines];
+  line.strText.assign(szText);
+  line.uHash = QelImmStrIndex::hashOf(line.strText.data(), line.strText.size());
+  line.uCategory = uCategory;
+  ++iv_uNumOfWaitingBindLines;
+  QelGlobDictionary<QelPart::Structure>::cv_pfnBeforeUse = &settleBindLinesOf;
   QelGlobDictionary<QelPart::Structure>::cv_pBeforeUseCtx = this;
-  prefetchLookup(iv_strWaitingBindLine.data(), iv_strWaitingBindLine.size());
+  prefetchHashed(line.uHash);
 }
 
-void QelStructure::settleBindLine() {
-  if (!iv_fBindLineWaits) return;
-  iv_fBindLineWaits = false;
+void QelStructure::recordWaitingBindLines(unsigned int uLeft) {
+  // Recording a line settles nothing (recordHistory, the dictionary's step
+  // before use), so the younger lines keep their places.
+  if (iv_fRecordingWaitingBindLines || iv_uNumOfWaitingBindLines <= uLeft) return;
   if (QelGlobDictionary<QelPart::Structure>::cv_pBeforeUseCtx == this) {
     QelGlobDictionary<QelPart::Structure>::cv_pfnBeforeUse = nullptr;
     QelGlobDictionary<QelPart::Structure>::cv_pBeforeUseCtx = nullptr;
   }
-  QelImmStr strText(iv_strWaitingBindLine.c_str(), this);
-  recordHistory(nullptr, strText.getHandle(), iv_uWaitingBindCategory, 2, kBindHistoryTemplate);
+  struct Recording {
+    QelStructure* s;
+    explicit Recording(QelStructure* p) : s(p) { s->iv_fRecordingWaitingBindLines = true; }
+    // The lines still waiting keep the dictionary's step.
+    ~Recording() {
+      s->iv_fRecordingWaitingBindLines = false;
+      if (s->iv_uNumOfWaitingBindLines != 0) {
+        QelGlobDictionary<QelPart::Structure>::cv_pfnBeforeUse = &settleBindLinesOf;
+        QelGlobDictionary<QelPart::Structure>::cv_pBeforeUseCtx = s;
+      }
+    }
+  } recording(this);
+  while (iv_uNumOfWaitingBindLines > uLeft) {
+    // Taken from the ring first: a line that fails to go in is lost.
+    const WaitingBindLine& line = iv_waitingBindLines[iv_uOldestWaitingBindLine];
+    iv_uOldestWaitingBindLine = (iv_uOldestWaitingBindLine + 1) % kWaitingBindLines;
+    --iv_uNumOfWaitingBindLines;
+    QelImmStr::Handle* hText = acquireHashed(line.strText.data(), line.strText.size(), line.uHash);
+    try {
+      recordHistory(nullptr, hText, line.uCategory, 2, kBindHistoryTemplate);
+    } catch (...) {
+      QelImmStr::releaseHandle(hText);
+      throw;
+    }
+    QelImmStr::releaseHandle(hText);
+  }
 }
 
-void QelStructure::settleBindLineOf(void* pStructure) { static_cast<QelStructure*>(pStructure)->settleBindLine(); }
+void QelStructure::dropWaitingBindLines() {
+  iv_uNumOfWaitingBindLines = 0;
+  if (QelGlobDictionary<QelPart::Structure>::cv_pBeforeUseCtx == this) {
+    QelGlobDictionary<QelPart::Structure>::cv_pfnBeforeUse = nullptr;
+    QelGlobDictionary<QelPart::Structure>::cv_pBeforeUseCtx = nullptr;
+  }
+}
+
+void QelStructure::settleBindLinesOf(void* pStructure) { static_cast<QelStructure*>(pStructure)->settleBindLines(); }
 
 void QelStructure::letBindLinesWait(bool fWait) {
-  if (!fWait) settleBindLine();
+  if (!fWait) settleBindLines();
   iv_fBindLinesMayWait = fWait;
 }
 
@@ -123,11 +163,9 @@ QelStructure::~QelStructure() {
   // of here.
   iv_fBindLinesMayWait = false;
   try {
-    settleBindLine();
+    settleBindLines();
   } catch (...) {
-    iv_fBindLineWaits = false;
-    if (QelGlobDictionary<QelPart::Structure>::cv_pBeforeUseCtx == this)
-      QelGlobDictionary<QelPart::Structure>::cv_pfnBeforeUse = nullptr;
+    dropWaitingBindLines();
   }
   iv_fKeepGlobals = false;
   iv_fGlobalsKnown = false;
@@ -584,7 +622,7 @@ QelTime::Ref* QelStructure::createTimeRef(QelImmStr::Handle* hId, QelImmStr::Han
 // The structure's trace level: 0 records no histories; each bind cycle
 // takes it as the binder's trace level.
 void QelStructure::setTraceLevel(uint32_t uLevel) {
-  settleBindLine();  // recorded under the level it came under
+  settleBindLines();  // recorded under the level they came under
   iv_fTraceLevel = uLevel;
   if (iv_pBinderMemory != nullptr) iv_pBinderMemory->setTraceLevel(uLevel);
 }

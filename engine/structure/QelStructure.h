@@ -376,14 +376,18 @@ class QelStructure : public QelPart::Structure, public QelConfigFor<QelPart::Str
   void recordHistory(QelImmStr::Handle* hResourceId, const char* szText);
   // A bind-history line (no resource, detail level 2, template 0x5D2),
   // interned and recorded at once, or while lines wait (a bind runs) once
-  // the next line comes or anything uses the dictionary or the histories:
-  // the wait lets the index slot of its text be fetched meanwhile, and no
-  // reader sees the histories or the dictionary without it.
+  // kWaitingBindLines younger lines wait or anything uses the dictionary or
+  // the histories: the wait lets the index slot of its text be fetched
+  // meanwhile, and no reader sees the histories or the dictionary without
+  // it. Lines go in in the order they came, each as it would have at once.
   void recordBindLine(uint32_t uCategory, const char* szText);
-  // Records the line that waits, if one does.
-  void settleBindLine();
-  // Lets lines wait (see recordBindLine) or, with false, records the one
-  // that waits and lets none wait any more.
+  // Records the lines that wait, oldest first. A line that fails to go in
+  // is lost; the younger ones still wait.
+  void settleBindLines() {
+    if (iv_uNumOfWaitingBindLines != 0) recordWaitingBindLines(0);
+  }
+  // Lets lines wait (see recordBindLine) or, with false, records those
+  // that wait and lets none wait any more.
   void letBindLinesWait(bool fWait);
   // The footprint of the open history, if one is open.
   void setHistoryFootprint(const char* szFootprint);
@@ -409,8 +413,9 @@ class QelStructure : public QelPart::Structure, public QelConfigFor<QelPart::Str
   QelResource::History* locateResourceHistory(QelImmStr::Handle* hResourceId) const;
   History* getCurrentHistory() const { return iv_pCurrentHistory; }
   uint32_t getNumOfHistories() const { return iv_collOfHistories.numberOfElements(); }
-  // The records held in all histories, and their limit.
-  uint32_t getNumOfHistoryRecords() const { return iv_uNumOfHistoryRecords; }
+  // The records held in all histories (a waiting bind line counts: it adds
+  // one when it goes in), and their limit.
+  uint32_t getNumOfHistoryRecords() const { return iv_uNumOfHistoryRecords + iv_uNumOfWaitingBindLines; }
   uint32_t getMaxNumOfHistoryRecords() const { return iv_uMaxNumOfHistoryRecords; }
   void setMaxNumOfHistoryRecordsForTest(uint32_t uMax) { iv_uMaxNumOfHistoryRecords = uMax; }
   // Kept by the histories as they add and delete records.
@@ -882,13 +887,27 @@ class QelStructure : public QelPart::Structure, public QelConfigFor<QelPart::Str
   uint32_t iv_fTraceLevel = 31;
   std::string iv_strHistoryFileDirectory;
   bool iv_fHistoryFileOpenFailed = false;
-  // The bind-history line that waits (recordBindLine): its text and
-  // category, whether one waits, and whether lines may wait.
-  std::string iv_strWaitingBindLine;
-  uint32_t iv_uWaitingBindCategory = 0;
-  bool iv_fBindLineWaits = false;
+  // The bind-history lines that wait (recordBindLine), a ring of
+  // kWaitingBindLines: each line's text, its hash (QelImmStrIndex::hashOf)
+  // and category; the oldest's place and how many wait; whether lines may
+  // wait, and whether waiting lines are being recorded (a record then
+  // settles nothing).
+  struct WaitingBindLine {
+    std::string strText;
+    uint32_t uHash = 0;
+    uint32_t uCategory = 0;
+  };
+  static constexpr unsigned int kWaitingBindLines = 16;
+  WaitingBindLine iv_waitingBindLines[kWaitingBindLines];
+  unsigned int iv_uOldestWaitingBindLine = 0;
+  unsigned int iv_uNumOfWaitingBindLines = 0;
   bool iv_fBindLinesMayWait = false;
-  static void settleBindLineOf(void* pStructure);
+  bool iv_fRecordingWaitingBindLines = false;
+  // Records the waiting lines, oldest first, until uLeft wait.
+  void recordWaitingBindLines(unsigned int uLeft);
+  // Forgets the waiting lines unrecorded.
+  void dropWaitingBindLines();
+  static void settleBindLinesOf(void* pStructure);
   // The first history whose key is above the key, or null.
   History* firstHistoryAbove(const History::Key& key) const;
   // The first and the stop history of a range (null stop: to the end);

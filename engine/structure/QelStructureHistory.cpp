@@ -315,7 +315,7 @@ const unsigned int QelStructure::cv_historyTableDescriptorData[] = {
 
 void QelStructure::recordHistory(QelImmStr::Handle* hResourceId, QelImmStr::Handle* hMessage, uint32_t uCategory,
                                  uint32_t uDetailLevel, uint32_t uTemplate) {
-  settleBindLine();
+  settleBindLines();
   if (iv_fTraceLevel == 0) return;
   if (iv_pCurrentHistory == nullptr) {
     QelTime::Stamp now;
@@ -369,17 +369,17 @@ void QelStructure::recordHistory(QelImmStr::Handle* hResourceId, const char* szT
 }
 
 void QelStructure::setHistoryFootprint(const char* szFootprint) {
-  settleBindLine();
+  settleBindLines();
   if (iv_pCurrentHistory != nullptr) iv_pCurrentHistory->setFootprint(szFootprint);
 }
 
 QelResource::History* QelStructure::locateResourceHistory(QelImmStr::Handle* hResourceId) const {
-  const_cast<QelStructure*>(this)->settleBindLine();
+  const_cast<QelStructure*>(this)->settleBindLines();
   return iv_pCurrentHistory != nullptr ? iv_pCurrentHistory->locateResourceHistory(hResourceId) : nullptr;
 }
 
 void QelStructure::closeCurrentHistory() {
-  settleBindLine();
+  settleBindLines();
   if (iv_pCurrentHistory == nullptr) return;
   iv_pCurrentHistory->recordEnd();
   QelDataVector::InpMsg* pInpMsg = iv_pCurrentContext != nullptr ? iv_pCurrentContext->getInpMsg() : nullptr;
@@ -531,7 +531,7 @@ bool QelStructure::locateHistoryRange(uint32_t uFromDate, uint32_t uFromTime, ui
 int QelStructure::queryHistory(QelDataVector::OutMsg::Table* pTable, const History::Selection& selection,
                                uint32_t uToken, uint32_t uFromDate, uint32_t uFromTime, uint32_t uToDate,
                                uint32_t uToTime) const {
-  const_cast<QelStructure*>(this)->settleBindLine();
+  const_cast<QelStructure*>(this)->settleBindLines();
   if (uToken == History::kOpenHistoryToken) {
     if (iv_pCurrentHistory == nullptr) return 0;
     iv_pCurrentHistory->query(pTable, selection);
@@ -554,7 +554,7 @@ int QelStructure::queryHistory(QelDataVector::OutMsg::Table* pTable, const Histo
 
 int QelStructure::clearHistory(const History::Selection& selection, uint32_t uToken, uint32_t uFromDate,
                                uint32_t uFromTime, uint32_t uToDate, uint32_t uToTime) {
-  settleBindLine();
+  settleBindLines();
   if (uToken == History::kOpenHistoryToken) return iv_pCurrentHistory != nullptr ? iv_pCurrentHistory->clear(selection) : 0;
   if (uToken != 0) {
     CollOfHistories::Cursor c(iv_collOfHistories);
@@ -585,7 +585,7 @@ int QelStructure::clearHistory(const History::Selection& selection, uint32_t uTo
 
 int QelStructure::forEachResourceHistoryMsg(const QelResource* pResource, History::ForEachMsgFunc func,
                                             void* pData) const {
-  const_cast<QelStructure*>(this)->settleBindLine();
+  const_cast<QelStructure*>(this)->settleBindLines();
   CollOfHistories::Cursor c(iv_collOfHistories);
   for (bool f = c.setToFirst(); f; f = c.setToNext())
     if (c.element()->forEachResourceHistoryMsg(pResource, func, pData) == 0) return 0;
@@ -593,7 +593,7 @@ int QelStructure::forEachResourceHistoryMsg(const QelResource* pResource, Histor
 }
 
 void QelStructure::addOrReplaceHistory(History* pHistory) {
-  settleBindLine();
+  settleBindLines();
   CollOfHistories::Cursor c(iv_collOfHistories);
   if (iv_collOfHistories.locateElementWithKey(pHistory->getKey(), c)) {
     History* pOld = c.element();
@@ -612,7 +612,7 @@ void QelStructure::removeHistory(History* pHistory) {
 }
 
 void QelStructure::cleanupHistories() {
-  settleBindLine();
+  settleBindLines();
   CollOfHistories::Cursor c(iv_collOfHistories);
   while (c.setToFirst()) delete c.element();  // takes itself out
   iv_pCurrentHistory = nullptr;

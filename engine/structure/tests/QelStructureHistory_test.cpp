@@ -275,6 +275,61 @@ TEST_F(HistoryTest, WaitingBindLinesGoInBeforeAnyoneLooks) {
   EXPECT_EQ(8u, structure().getNumOfHistoryRecords());
 }
 
+// Many more lines than wait at a time, repeated near and far, among other
+// records, past the record limit (the line that passes it discards the
+// older history while younger ones would wait): waiting or not, the same
+// trace, the same records, the same history file (its texts laid out by
+// the handles' issue order) and the same discarded mark.
+TEST_F(HistoryTest, ManyWaitingBindLinesGoInAsTheyWouldAtOnce) {
+  SettableClock clock(SettableClock::at(2009, 10, 28, 14, 47, 10));
+  Res* a = make("a");
+  structure().setMaxNumOfHistoryRecordsForTest(40);
+  struct Outcome {
+    std::vector<std::string> trace;
+    std::vector<uint32_t> histories;  // after each line
+    std::vector<std::string> rows;
+    std::string file;
+    std::string discarded;
+    uint32_t uRecords = 0;
+  };
+  const auto run = [&](bool fWait) {
+    qel_host_history_trace_clear();
+    for (const char* m : {"1", "2", "3", "4", "5"}) record("a", m);
+    close();
+    record(nullptr, "opens");
+    Outcome o;
+    structure().letBindLinesWait(fWait);
+    for (int i = 0; i < 90; ++i) {
+      const std::string line = "line " + std::to_string(i % 37 < 20 ? i : i % 7);
+      structure().recordBindLine(i % 3 + 1, line.c_str());
+      if (i == 30) record("a", "among the lines");
+      o.histories.push_back(structure().getNumOfHistories());
+    }
+    structure().letBindLinesWait(false);
+    o.rows = all();
+    o.uRecords = structure().getNumOfHistoryRecords();
+    close();
+    o.file = readFile();
+    o.discarded = txt(a, "history/discarded");
+    for (unsigned i = 0; i < qel_host_history_trace_count(); ++i)
+      o.trace.push_back(qel_host_history_trace_line(i, nullptr, nullptr));
+    structure().cleanupHistories();
+    return o;
+  };
+  const Outcome atOnce = run(false);
+  const Outcome waiting = run(true);
+  ASSERT_EQ(1u, atOnce.rows.size()) << "the older history was discarded";
+  EXPECT_EQ(92u, atOnce.uRecords);
+  EXPECT_EQ(atOnce.trace, waiting.trace);
+  EXPECT_EQ(atOnce.histories, waiting.histories);
+  EXPECT_EQ(atOnce.rows, waiting.rows);
+  EXPECT_EQ(atOnce.uRecords, waiting.uRecords);
+  EXPECT_EQ(atOnce.file, waiting.file);
+  EXPECT_FALSE(atOnce.discarded.empty());
+  EXPECT_EQ(atOnce.discarded, waiting.discarded);
+  EXPECT_EQ(nullptr, structure().locateHandle("line 5")) << "every use went with the histories";
+}
+
 // The layouts: the work-item layout writes one row per history (a history
 // without a selected message none, unless nothing is selected); the
 // resource layout a row per resource; the sequence layout attributes only.
