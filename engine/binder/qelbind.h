@@ -661,6 +661,9 @@ QEL_BOOL binder_resolve(binding_problem_structure* bp);
 //                           0x400,
 //                           NAT_ANTI_AFFINITY_MEMBERS
 //                           0x800
+// a tie of a vorla group     the six location ties with a    discovery (member ties)   groups/group-*-tie-*
+//                           group at an end: ties of the    constraints enforce
+//                           members it reaches              relax_discard hold
 // ban of a node or a        "flag/excluded": excluded       driver options online     preferences/ban-*,
 // constituent                                               decide offline relax      collocation/coll-ban*,
 //                                                           relax_discard             groups/group-member-banned

@@ -6,6 +6,9 @@
 
 #include <stdint.h>
 
+#include <algorithm>
+#include <vector>
+
 using namespace qelbind;
 
 QEL_BOOL addRes(binding_problem_structure* bp, resource_structure* res) {
@@ -89,6 +92,102 @@ QEL_BOOL expandList(binding_problem_structure* bp, TableIndex* index) {
       if (isBindingRelType(rel->reltype) && rel->dependent != nullptr && !add(rel->dependent)) return 0;
   }
   return 1;
+}
+
+// The location ties a tie of a group stands for between plain resources.
+struct TieKind {
+  int32_t type;
+  long bit;
+};
+const TieKind kTieKinds[] = {
+    {REL_COLLOCATED, CON_COLLOCATED},         {REL_COLLOCATEDSITE, CON_SITE_COLLOCATED},
+    {REL_ANTI_COLLOCATED, CON_ANTI_COLLOCATED}, {REL_ANTICOLLOCATEDSITE, CON_SITE_ANTI_COLLOCATED},
+    {REL_AFFINITY, CON_AFFINITY},             {REL_ANTI_AFFINITY, CON_ANTI_AFFINITY},
+};
+
+long tieBit(int32_t type) {
+  for (const TieKind& k : kTieKinds)
+    if (k.type == type) return k.bit;
+  return 0;
+}
+
+bool isMember(int32_t t) { return t == REL_HASMEMBER || t == REL_BIND_HASMEMBER; }
+
+// A vorla group whose members a tie of its own reaches one by one.
+bool tieGroup(const resource_structure* r) {
+  return r != nullptr && (r->nature & NAT_GROUP) && !(r->nature & NAT_SERVER_GROUP);
+}
+
+// The plain members of group g (itself, when it is no such group): the
+// ends a tie of g binds.
+std::vector<resource_structure*> tieEnds(resource_structure* g) {
+  std::vector<resource_structure*> out;
+  if (!tieGroup(g)) {
+    out.push_back(g);
+    return out;
+  }
+  for (relationship_structure* rel = g->rels_out; rel != nullptr; rel = rel->next_out)
+    if (isMember(rel->reltype) && rel->supporting != nullptr && !(rel->supporting->nature & NAT_GROUP) &&
+        std::find(out.begin(), out.end(), rel->supporting) == out.end())
+      out.push_back(rel->supporting);
+  return out;
+}
+
+bool hasTie(const resource_structure* d, const resource_structure* s, int32_t type) {
+  for (const relationship_structure* rel = d->rels_out; rel != nullptr; rel = rel->next_out)
+    if (rel->supporting == s && rel->reltype == type) return true;
+  return false;
+}
+
+// A link at the end of both lists, so the resources' own come first.
+bool appendTie(resource_structure* d, resource_structure* s, int32_t type) {
+  auto* rel = static_cast<relationship_structure*>(perm_mem(static_cast<int32_t>(sizeof(relationship_structure))));
+  if (rel == nullptr) return false;
+  *rel = relationship_structure{};
+  rel->dependent = d;
+  rel->supporting = s;
+  rel->reltype = type;
+  rel->order = -1;
+  relationship_structure** out = &d->rels_out;
+  while (*out != nullptr) out = &(*out)->next_out;
+  *out = rel;
+  relationship_structure** in = &s->rels_in;
+  while (*in != nullptr) in = &(*in)->next_in;
+  *in = rel;
+  return true;
+}
+
+// A location tie with a vorla group at either end (a tie between two
+// groups, or between a group and a resource) binds the plain members it
+// reaches as ties of their own: from a group, each member holds the tie;
+// toward a group, the tie each member gets is the one the constraint code
+// gives (the tie merged with the group's member placement: a collocation
+// toward a group that keeps its members apart binds none of them). The
+// codes stay as derived; the checks after the solve, which read a
+// resource's own ties, see them so. A conditional tie, and one through a
+// nested group, keep the group form alone.
+bool addMemberTies(resource_structure* resources, int32_t count) {
+  std::vector<relationship_structure*> ties;
+  for (int32_t i = 0; i < count; ++i)
+    for (relationship_structure* rel = resources[i].rels_out; rel != nullptr; rel = rel->next_out)
+      if (tieBit(rel->reltype) != 0 && rel->relcond == 0 && rel->dependent != nullptr &&
+          rel->supporting != nullptr && (tieGroup(rel->dependent) || tieGroup(rel->supporting)))
+        ties.push_back(rel);
+  for (relationship_structure* rel : ties) {
+    const std::vector<resource_structure*> from = tieEnds(rel->dependent), to = tieEnds(rel->supporting);
+    for (resource_structure* s : to) {
+      long bit = tieBit(rel->reltype);
+      if (tieGroup(rel->supporting)) {
+        long con2 = constraint(rel->supporting, s, nullptr, 0);
+        if (con2 == 0) con2 = CON_GROUP_MEMBER;
+        bit = merge_constraints(bit, con2);
+      }
+      for (resource_structure* d : from)
+        for (const TieKind& k : kTieKinds)
+          if ((bit & k.bit) && d != s && !hasTie(d, s, k.type) && !appendTie(d, s, k.type)) return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -180,6 +279,11 @@ binding_problem_structure* binder_discovery(resource_structure* resources, int32
     index.add(bp, &resources[i]);
   }
   if (bp == nullptr) return nullptr;
+  if (!addMemberTies(resources, count)) {
+    reportNoMemory("member ties", bp->num_res);
+    free_bp(bp);
+    return nullptr;
+  }
   if (!expandList(bp, &index)) {
     reportNoMemory("constraint table", bp->num_res);
     free_bp(bp);
