@@ -12,6 +12,11 @@ ties, orders, fixed resources, move and server groups of the generated test.
 Orders run from a later generated resource to an earlier one, so the policy
 has no cycle of them. Every random choice depends on the seed alone.
 
+GROUP_TIES=1 adds to a problem with vorla groups one to three ties with a
+group at an end (between two groups, between a group and a resource, from a
+member toward another group), judged as the ties between the members they
+reach (settle_generated_test.member_ties).
+
 Each problem runs in both definition orders through run_chain and is judged
 for loop, rules, drift, unplaced and order; the count against the exhaustive
 model (maximum) only where the model's search is small enough (at most
@@ -38,7 +43,11 @@ ONLINE, OFFLINE, FAILED, GONE = sgt.ONLINE, sgt.OFFLINE, sgt.FAILED, sgt.GONE
 EXHAUSTIVE = int(os.environ.get("EXHAUSTIVE", "20000"))
 # Letters no node, fixed resource or group name starts with.
 LETTERS = "abcdhkpqrtuvwxyz"
-SHAPES = ["chain", "usage-holders", "ring", "groups-2", "groups-3"]
+SHAPES = ["chain", "usage-holders", "ring", "groups-2", "groups-3", "group-ties"]
+# GROUP_TIES=1 adds ties with a vorla group at an end to the problems that
+# have vorla groups (from a generator of their own: the rest of a seed's
+# problem stays the same).
+GROUP_TIES = os.environ.get("GROUP_TIES") == "1"
 
 
 def vorla_names(p):
@@ -79,6 +88,36 @@ class Rules(sgt.Rules):
 
 sgt.instances = instances
 sgt.Rules = Rules
+
+
+def group_ties(rnd, names, groups, ties):
+    """Adds one to three ties with a vorla group at an end (between two
+    groups, from a member or another resource toward a group, from a group
+    toward a resource outside it), each at a place of its own among ties;
+    returns whether one was added. Drawn from rnd alone, so the rest of the
+    problem stays as its seed makes it."""
+    kinds = ["Collocated", "Collocated", "CollocatedSite", "CollocatedSite", "AntiCollocated",
+             "AntiCollocatedSite", "Affinity", "AntiAffinity"]
+    added = 0
+    for _ in range(1 + rnd.randrange(3)):
+        g = rnd.choice(groups)
+        other = [h for h in groups if h is not g]
+        form, kind = rnd.randrange(4), rnd.choice(kinds)
+        outside = [n for n in names if n not in g["members"]]
+        if form == 0 and other:
+            a, b = g["name"], rnd.choice(other)["name"]
+        elif form == 1 and outside:
+            a, b = rnd.choice(outside), g["name"]
+        elif form == 2 and outside:
+            a, b = g["name"], rnd.choice(outside)
+        elif other:
+            a, b = rnd.choice(g["members"]), rnd.choice(other)["name"]
+        else:
+            continue
+        if (a, kind, b) not in ties:
+            ties.insert(rnd.randrange(len(ties) + 1), (a, kind, b))
+            added += 1
+    return added > 0
 
 
 def generate(seed):
@@ -161,6 +200,8 @@ def generate(seed):
                        "wanted": rnd.randrange(6) != 0, "mandatory": [m for m in ms if rnd.randrange(3) == 0]})
     if len(groups) >= 2:
         shapes.add(f"groups-{len(groups)}")
+    if GROUP_TIES and groups and group_ties(random.Random(f"group-ties {seed}"), names, groups, ties):
+        shapes.add("group-ties")
     if rnd.randrange(8) == 0:
         first = rnd.randrange(2)
         ms = [{"node": n["name"], "state": GONE if n["name"] in gone else ONLINE if i == 0 and first else OFFLINE}

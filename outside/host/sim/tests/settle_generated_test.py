@@ -331,6 +331,42 @@ def wanted_online(p):
     return {r["name"] for r in p["res"] if r["wanted"] and r["name"] not in off}
 
 
+# The tie a member gets from a tie toward its vorla group, by the group's
+# member placement (group/constraint): the tie merged with the placement,
+# as the binder derives the pair's code; None where nothing is left.
+TOWARD_GROUP = {
+    "Collocated": {0: "Collocated", 1: "Collocated", 2: "Affinity", 4: None, 8: None},
+    "Affinity": {0: "Affinity", 1: "Affinity", 2: "Affinity", 4: None, 8: None},
+    "AntiCollocated": {0: "AntiCollocated", 1: "AntiCollocated", 2: "AntiAffinity", 4: "AntiAffinity",
+                       8: "AntiCollocated"},
+    "AntiAffinity": {0: "AntiAffinity", 1: "AntiAffinity", 2: "AntiAffinity", 4: "AntiAffinity", 8: "AntiAffinity"},
+    "CollocatedSite": {0: "CollocatedSite", 1: "CollocatedSite", 2: None, 4: None, 8: None},
+    "AntiCollocatedSite": {0: "AntiCollocatedSite", 1: "AntiCollocatedSite", 2: "AntiAffinity",
+                           4: "AntiAffinity", 8: "AntiCollocatedSite"},
+}
+
+
+def member_ties(p):
+    """The ties of p between resources: a tie with a vorla group at an end
+    binds the members it reaches as ties of their own (each member of a
+    group holds the group's tie; toward a group, each member gets the tie
+    merged with the group's member placement)."""
+    groups = {g["name"]: g for g in p["groups"] if g["kind"] == "Vorla"}
+    out = []
+    for a, kind, b in p["ties"]:
+        if kind not in TIES or (a not in groups and b not in groups):
+            out.append((a, kind, b))
+            continue
+        froms = groups[a]["members"] if a in groups else [a]
+        tos = [(m, TOWARD_GROUP[kind][groups[b]["constraint"]]) for m in groups[b]["members"]] if b in groups \
+            else [(b, kind)]
+        for x in froms:
+            for y, k in tos:
+                if k is not None and x != y and (x, k, y) not in out:
+                    out.append((x, k, y))
+    return out
+
+
 class Rules:
     """The hard rules of a problem as pairwise tests over where the floating
     resources run (a node, or None), with the usage limits counted apart.
@@ -338,6 +374,7 @@ class Rules:
 
     def __init__(self, p):
         self.p = p
+        ties = member_ties(p)
         self.site = {n["name"]: n["site"] for n in p["nodes"]}
         self.fixed = {f["name"] for f in p["fixed"]}
         self.limit = {(r["name"], m["node"]): m["limit"] for r in p["res"] for m in r["members"] if m["limit"]}
@@ -345,7 +382,7 @@ class Rules:
         self.pairs = []  # (a, b, test(pa, pb, ran) -> bool)
         self.needs_fixed = []  # (holder, fixed supporter, kind)
         self.deps = []  # DependsOn (holder, floating supporter): usage
-        for a, kind, b in p["ties"]:
+        for a, kind, b in ties:
             if b in self.fixed:
                 if kind in ("DependsOn", "StartsAfter"):
                     self.needs_fixed.append((a, b, kind))
@@ -378,7 +415,7 @@ class Rules:
         # anti-affinity: relaxing affinities takes the affinity alone, once
         # a problem, and the anti-affinity left keeps the two apart.
         soft = {}
-        for a, kind, b in p["ties"]:
+        for a, kind, b in ties:
             if kind in ("Affinity", "AntiAffinity"):
                 soft.setdefault((a, b), set()).add(kind)
         for g in p["groups"]:

@@ -29,7 +29,9 @@ def without_resource(p, name):
         if g["kind"] == "Vorla":
             g["members"] = [m for m in g["members"] if m != name]
             g["mandatory"] = [m for m in g["mandatory"] if m != name]
+    gone = {g["name"] for g in q["groups"] if g["kind"] == "Vorla" and not g["members"]}
     q["groups"] = [g for g in q["groups"] if g["kind"] != "Vorla" or g["members"]]
+    q["ties"] = [t for t in q["ties"] if t[0] not in gone and t[2] not in gone]
     return q
 
 
@@ -59,6 +61,8 @@ def candidates(p):
     for i, g in enumerate(p["groups"]):
         q = copy.deepcopy(p)
         del q["groups"][i]
+        # A tie of the group goes with it.
+        q["ties"] = [t for t in q["ties"] if g["name"] not in (t[0], t[2])]
         yield f"drop group {g['name']}", q
     for n in p["nodes"]:
         yield f"drop node {n['name']}", without_node(p, n["name"])
