@@ -119,6 +119,9 @@ class QelGlobDictionary : public QelImmStr::Dictionary {
   // Starts reading the index slot where the lookup of a text of that hash
   // begins.
   void prefetchHashed(uint32_t uHash) const { iv_index.prefetch(uHash); }
+  // Reads the index slots where the lookups of texts of the n hashes begin,
+  // all at once (see QelImmStrIndex::touch).
+  void touchHashed(const uint32_t* pHashes, size_t n) const { iv_index.touch(pHashes, n); }
 
   // Removes and deletes every entry.
   void cleanupEntries();

@@ -118,6 +118,16 @@ class QelImmStrIndex {
   void prefetch(uint32_t hash) const {
     if (iv_pSlots != nullptr) __builtin_prefetch(&iv_pSlots[hash & iv_uMask], 1);
   }
+  // Reads the slot where a lookup of each of the n hashes begins, all at
+  // once: where a prefetch is not taken (a slot's page not in the TLB), the
+  // reads of a batch still overlap, and each lookup after finds its slot
+  // in the cache.
+  void touch(const uint32_t* pHashes, size_t n) const {
+    if (iv_pSlots == nullptr) return;
+    uintptr_t u = 0;
+    for (size_t k = 0; k < n; ++k) u |= reinterpret_cast<uintptr_t>(iv_pSlots[pHashes[k] & iv_uMask].pHandle);
+    __asm__ volatile("" : : "r"(u));
+  }
   // Forgets every handle and returns the table.
   void clear() {
     unmap(iv_pSlots, capacity());

@@ -54,7 +54,7 @@ void QelStructure::recordBindLine(uint32_t uCategory, const char* szText) {
     recordHistory(nullptr, strText.getHandle(), uCategory, 2, kBindHistoryTemplate);
     return;
   }
-  if (uWaiting == kWaitingBindLines) recordWaitingBindLines(kWaitingBindLines - 1);
+  if (uWaiting == kWaitingBindLines) recordWaitingBindLines();
   WaitingBindLine& line =
       iv_waitingBindLines[(iv_uOldestWaitingBindLine + iv_uNumOfWaitingBindLines) % kWaitingBindLines];
   line.strText.assign(szText);
@@ -66,10 +66,10 @@ void QelStructure::recordBindLine(uint32_t uCategory, const char* szText) {
   prefetchHashed(line.uHash);
 }
 
-void QelStructure::recordWaitingBindLines(unsigned int uLeft) {
+void QelStructure::recordWaitingBindLines() {
   // Recording a line settles nothing (recordHistory, the dictionary's step
   // before use), so the younger lines keep their places.
-  if (iv_fRecordingWaitingBindLines || iv_uNumOfWaitingBindLines <= uLeft) return;
+  if (iv_fRecordingWaitingBindLines || iv_uNumOfWaitingBindLines == 0) return;
   if (QelGlobDictionary<QelPart::Structure>::cv_pBeforeUseCtx == this) {
     QelGlobDictionary<QelPart::Structure>::cv_pfnBeforeUse = nullptr;
     QelGlobDictionary<QelPart::Structure>::cv_pBeforeUseCtx = nullptr;
@@ -86,7 +86,12 @@ void QelStructure::recordWaitingBindLines(unsigned int uLeft) {
       }
     }
   } recording(this);
-  while (iv_uNumOfWaitingBindLines > uLeft) {
+  // The index slots of the lines are read together first.
+  uint32_t hashes[kWaitingBindLines];
+  for (unsigned int k = 0; k < iv_uNumOfWaitingBindLines; ++k)
+    hashes[k] = iv_waitingBindLines[(iv_uOldestWaitingBindLine + k) % kWaitingBindLines].uHash;
+  touchHashed(hashes, iv_uNumOfWaitingBindLines);
+  while (iv_uNumOfWaitingBindLines != 0) {
     // Taken from the ring first: a line that fails to go in is lost.
     const WaitingBindLine& line = iv_waitingBindLines[iv_uOldestWaitingBindLine];
     iv_uOldestWaitingBindLine = (iv_uOldestWaitingBindLine + 1) % kWaitingBindLines;

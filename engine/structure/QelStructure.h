@@ -376,15 +376,16 @@ class QelStructure : public QelPart::Structure, public QelConfigFor<QelPart::Str
   void recordHistory(QelImmStr::Handle* hResourceId, const char* szText);
   // A bind-history line (no resource, detail level 2, template 0x5D2),
   // interned and recorded at once, or while lines wait (a bind runs) once
-  // kWaitingBindLines younger lines wait or anything uses the dictionary or
-  // the histories: the wait lets the index slot of its text be fetched
-  // meanwhile, and no reader sees the histories or the dictionary without
-  // it. Lines go in in the order they came, each as it would have at once.
+  // kWaitingBindLines lines wait and another comes, or anything uses the
+  // dictionary or the histories: the wait lets the index slot of its text
+  // be fetched meanwhile, and no reader sees the histories or the
+  // dictionary without it. Lines go in in the order they came, each as it
+  // would have at once.
   void recordBindLine(uint32_t uCategory, const char* szText);
   // Records the lines that wait, oldest first. A line that fails to go in
   // is lost; the younger ones still wait.
   void settleBindLines() {
-    if (iv_uNumOfWaitingBindLines != 0) recordWaitingBindLines(0);
+    if (iv_uNumOfWaitingBindLines != 0) recordWaitingBindLines();
   }
   // Lets lines wait (see recordBindLine) or, with false, records those
   // that wait and lets none wait any more.
@@ -903,8 +904,8 @@ class QelStructure : public QelPart::Structure, public QelConfigFor<QelPart::Str
   unsigned int iv_uNumOfWaitingBindLines = 0;
   bool iv_fBindLinesMayWait = false;
   bool iv_fRecordingWaitingBindLines = false;
-  // Records the waiting lines, oldest first, until uLeft wait.
-  void recordWaitingBindLines(unsigned int uLeft);
+  // Records the waiting lines, oldest first.
+  void recordWaitingBindLines();
   // Forgets the waiting lines unrecorded.
   void dropWaitingBindLines();
   static void settleBindLinesOf(void* pStructure);

@@ -11,8 +11,8 @@
 //
 // Bind lines: n lines as a bind writes them, each built in a buffer first,
 // three in five new, the others the text of a line a few dozen before;
-// recorded at once and, as while a bind runs, each when 16 younger ones wait
-// (the index slot of its text fetched meanwhile). The anchor builds the same
+// recorded at once and, as while a bind runs, 16 at a time (the index slot
+// of each text fetched meanwhile). The anchor builds the same
 // lines into a std::unordered_set<std::string>.
 #include <benchmark/benchmark.h>
 
