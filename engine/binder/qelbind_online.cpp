@@ -173,8 +173,12 @@ option_structure* pref_any_option(binding_problem_structure* bp, option_table_st
   return nullptr;
 }
 
-option_structure* pref_ordered_option(binding_problem_structure* bp, option_table_structure* ot,
-                                      resource_structure* loc) {
+namespace {
+
+// The ordered choice among the eligible options that accept takes.
+template <typename Accept>
+option_structure* orderedOption(binding_problem_structure* bp, option_table_structure* ot, resource_structure* loc,
+                                Accept accept) {
   if (bp == nullptr || ot == nullptr || ot->resource == nullptr) return nullptr;
   resource_structure* R = ot->resource;
   QELBIND_TRACE_PARTS("      ...running pref_ordered_option for ", nameOf(R), "...");
@@ -183,7 +187,7 @@ option_structure* pref_ordered_option(binding_problem_structure* bp, option_tabl
   option_structure* best = nullptr;
   long bestValue = 2147483647;
   for (option_structure* o = ot->options; o != nullptr; o = o->next) {
-    if (!eligible(o, loc)) continue;
+    if (!eligible(o, loc) || !accept(o)) continue;
     if (o->option_state & (OPT_REQUIRED | OPT_REQUESTED)) {
       QELBIND_TRACE_PARTS("         ...fast path for ", nameOf(o->resource), "!");
       return o;
@@ -216,6 +220,37 @@ option_structure* pref_ordered_option(binding_problem_structure* bp, option_tabl
     }
   }
   return best;
+}
+
+// Whether o, an option of ot's resource, puts it on another site than a
+// holder of a site collocation toward it that runs and is decided already.
+bool leavesSiteHolder(binding_problem_structure* bp, option_table_structure* ot, const option_structure* o) {
+  const int32_t idx = ot->master_index;
+  for (TableWalk w(bp, ot, idx); option_table_structure* t = w.next();) {
+    if (t == ot || !tableInScope(bp, t) || !(conCode(bp, t->master_index, idx) & CON_SITE_COLLOCATED)) continue;
+    for (const option_structure* h = t->options; h != nullptr; h = h->next)
+      if ((h->option_state & OPT_ONLINE) && (h->option_state & (OPT_REQUIRED | OPT_PREBOUND)) &&
+          !optionIsSiteCollocated(h, o))
+        return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+option_structure* pref_ordered_option(binding_problem_structure* bp, option_table_structure* ot,
+                                      resource_structure* loc) {
+  option_structure* o = orderedOption(bp, ot, loc, [](const option_structure*) { return true; });
+  // A free choice that a running holder of a site collocation, decided
+  // already, would not follow yields to one it keeps where there is one.
+  if (o == nullptr || loc != nullptr || ot->unique != 1 || (o->option_state & (OPT_REQUIRED | OPT_REQUESTED)) ||
+      !leavesSiteHolder(bp, ot, o))
+    return o;
+  option_structure* kept =
+      orderedOption(bp, ot, loc, [&](const option_structure* p) { return !leavesSiteHolder(bp, ot, p); });
+  if (kept != nullptr)
+    QELBIND_TRACE_PARTS("      ...", nameOf(kept->resource), " keeps a running site holder...");
+  return kept != nullptr ? kept : o;
 }
 
 QEL_BOOL vote_for_locations(binding_problem_structure* bp, resource_list_structure* loclist, long csg) {
