@@ -2,6 +2,10 @@
 // choice rules: the option to try next (ordered by Select order, with a
 // failback equivalency and a primary penalty, else a random draw) and the
 // votes of ordered resources for a collocated subgroup's location.
+#include <algorithm>
+#include <functional>
+#include <vector>
+
 #include "binder/qelbind.h"
 #include "binder/qelbind_internal.h"
 
@@ -37,6 +41,65 @@ resource_structure* nodeOf(const resource_structure* m) {
   return r != nullptr ? r->supporting : nullptr;
 }
 
+// The groups of binding priority 300 and above of bp, sorted.
+std::vector<const resource_structure*> wholeGroups(const binding_problem_structure* bp) {
+  std::vector<const resource_structure*> out;
+  for (const group_data_structure* g = bp->groups; g != nullptr; g = g->next)
+    if (g->group != nullptr && g->priority >= 300) out.push_back(g->group);
+  std::sort(out.begin(), out.end(), std::less<const resource_structure*>());
+  return out;
+}
+
+bool memberOfAny(const std::vector<const resource_structure*>& groups, const resource_structure* r) {
+  for (const relationship_structure* rel = r->rels_in; rel != nullptr; rel = rel->next_in)
+    if ((rel->reltype == REL_HASMEMBER || rel->reltype == REL_BIND_HASMEMBER) &&
+        std::binary_search(groups.begin(), groups.end(), rel->dependent, std::less<const resource_structure*>()))
+      return true;
+  return false;
+}
+
+bool tie(int32_t t) {
+  return t == REL_COLLOCATED || t == REL_ANTI_COLLOCATED || t == REL_AFFINITY || t == REL_ANTI_AFFINITY ||
+         t == REL_COLLOCATEDSITE || t == REL_ANTICOLLOCATEDSITE;
+}
+
+// Whether r is a member of one of groups, or tied to one.
+bool besideWholeGroup(const std::vector<const resource_structure*>& groups, const resource_structure* r) {
+  if (memberOfAny(groups, r)) return true;
+  for (const relationship_structure* rel = r->rels_out; rel != nullptr; rel = rel->next_out)
+    if (tie(rel->reltype) && rel->supporting != nullptr && memberOfAny(groups, rel->supporting)) return true;
+  for (const relationship_structure* rel = r->rels_in; rel != nullptr; rel = rel->next_in)
+    if (tie(rel->reltype) && rel->dependent != nullptr && memberOfAny(groups, rel->dependent)) return true;
+  return false;
+}
+
+// The tables in the order the online phase decides them: the list's, but
+// the members of a group of binding priority 300 and above and what is
+// tied to them take their places among themselves in the give-up order.
+// Of two of them that cannot both stay, the one met first is the one
+// whose decision fails (the obstacle relaxation gives up, or the member
+// with which the sub-problem fails) or that forbids the other; so that
+// choice follows the problem, not the order of definition.
+std::vector<option_table_structure*> onlineOrder(const binding_problem_structure* bp) {
+  std::vector<option_table_structure*> order;
+  for (option_table_structure* ot = bp->opt; ot != nullptr; ot = ot->next)
+    if (ot->unique == 1) order.push_back(ot);
+  const std::vector<const resource_structure*> groups = wholeGroups(bp);
+  if (groups.empty()) return order;
+  std::vector<size_t> at;
+  std::vector<option_table_structure*> near;
+  for (size_t k = 0; k < order.size(); ++k)
+    if (order[k]->resource != nullptr && besideWholeGroup(groups, order[k]->resource)) {
+      at.push_back(k);
+      near.push_back(order[k]);
+    }
+  std::sort(near.begin(), near.end(), [](const option_table_structure* a, const option_table_structure* b) {
+    return giveUpKeyOf(a).before(giveUpKeyOf(b));
+  });
+  for (size_t k = 0; k < at.size(); ++k) order[at[k]] = near[k];
+  return order;
+}
+
 }  // namespace
 
 long decide_online(binding_problem_structure* bp, uint32_t preliminaryCount) {
@@ -45,10 +108,12 @@ long decide_online(binding_problem_structure* bp, uint32_t preliminaryCount) {
   // What runs is decided before what is only bound: of a running resource
   // and a bound one that cannot stay together, the running one keeps its
   // place whichever the policy defines first.
+  const std::vector<option_table_structure*> order = onlineOrder(bp);
   for (int pass = 0; pass < 2 && result == DECISION_DONE; ++pass)
-  for (option_table_structure* ot = bp->opt; ot != nullptr && result == DECISION_DONE; ot = ot->next)
+  for (size_t at = 0; at < order.size() && result == DECISION_DONE; ++at) {
+    option_table_structure* ot = order[at];
     for (option_structure* od = ot->options; od != nullptr && result == DECISION_DONE; od = od->next) {
-      if (ot->unique != 1 || !(od->option_state & (OPT_PREBOUND | OPT_ONLINE))) continue;
+      if (!(od->option_state & (OPT_PREBOUND | OPT_ONLINE))) continue;
       if ((pass == 0) != ((od->option_state & OPT_ONLINE) != 0)) continue;
       result = decision_bind(bp, ot, od, true);
       if (result == DECISION_DONE) continue;
@@ -66,6 +131,7 @@ long decide_online(binding_problem_structure* bp, uint32_t preliminaryCount) {
         if (r != nullptr) r->wasBound = static_cast<uint32_t>(result);
       }
     }
+  }
   return result;
 }
 
