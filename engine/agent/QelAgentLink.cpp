@@ -79,12 +79,14 @@ RoleLinks::~RoleLinks() {
 }
 
 Link* RoleLinks::locateOrAddLink(QelResource* pResource, int fLocateOnly) {
+  // Resources are mostly linked in the order of the selection, ascending.
   CollOfLinks::Cursor c(iv_collOfLinks);
-  if (iv_collOfLinks.locateElementWithKey(pResource, c)) return c.element();
+  if (iv_collOfLinks.locateElementWithKeyFromLast(pResource, c)) return c.element();
   if (fLocateOnly || iv_pAgent == nullptr) return nullptr;
   Link* pLink = iv_pAgent->createLink(this, pResource);
   if (pLink == nullptr) return nullptr;
-  iv_collOfLinks.add(pLink);
+  // createLink may have changed the set: the position is found again.
+  iv_collOfLinks.addFromLast(pLink);
   pResource->resetVariable(iv_pRole->getDisconnectVariable(), nullptr);
   iv_pRole->linkRequiredTriggers(pResource);
   return pLink;

@@ -85,6 +85,44 @@ class QelBTreeKeySet : public QelBTree {
     return locateElementWithKey(key, cursor);
   }
 
+  // locateElementWithKey for keys that mostly come in ascending order: a key
+  // that orders after the last element gets the insertion position after it
+  // with one comparison, the position the search would find.
+  bool locateElementWithKeyFromLast(Key const& key, QelBTree::Cursor& cursor) const {
+    QelBTree::Node* pLast = edgeNode(QelBTree::LAST);
+    if (pLast->nNumOfElems > 0 &&
+        KeyOps::compare(key, *static_cast<Elem const*>(elem(pLast, pLast->nNumOfElems - 1))) > 0) {
+      cursor.iv_pNode = pLast;
+      cursor.iv_nElem = pLast->nNumOfElems;
+      cursor.iv_nLevel = 0;
+      cursor.iv_state = QelBTree::Cursor::POSITION_FOUND;
+      return false;
+    }
+    return locateElementWithKey(key, cursor);
+  }
+
+  // locateElementWithKey with a hint for lookups in ascending order: cursor
+  // stands on an element (as a successful search leaves it, with no change
+  // to the set since) or has no position. A key held by that element or the
+  // next one is found there without a search.
+  bool locateElementWithKeyNext(Key const& key, QelBTree::Cursor& cursor) const {
+    if (cursor.iv_state == QelBTree::Cursor::ELEMENT_FOUND) {
+      if (KeyOps::compare(key, *static_cast<Elem const*>(cursor.element())) == 0) return true;
+      QelBTree::Cursor next = cursor;
+      if (next.setToNext() && KeyOps::compare(key, *static_cast<Elem const*>(next.element())) == 0) {
+        cursor = next;
+        return true;
+      }
+    }
+    return locateElementWithKey(key, cursor);
+  }
+
+  // add for elements that mostly come in ascending order of their keys.
+  void addFromLast(Elem const& elem, int fSeqOrder = false) {
+    Cursor cursor(*this);
+    if (!locateElementWithKeyFromLast(KeyOps::getKey(elem), cursor)) addAt(elem, cursor, fSeqOrder);
+  }
+
   // locateElementWithKey for the key of elem.
   bool locate(Elem const& elem, QelBTree::Cursor& cursor) const {
     return locateElementWithKey(KeyOps::getKey(elem), cursor);

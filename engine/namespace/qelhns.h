@@ -32,6 +32,7 @@
 // name space of P holds anything. Single-threaded; no locks.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <optional>
@@ -224,6 +225,11 @@ class QelHNS<T, P, N1, N2, N3, N4>::Dir : public QelGlobClassPool<P, Dir, 512>::
   // for one directory level or, as the last part, for everything below.
   // Returns the number of matches, each counted once.
   uint32_t find(ObjectSet& collection, const char* pszPattern, int fAdd = 1) const;
+  // find for each of uCount patterns in turn (patternAt(i) gives the i-th
+  // text, a null one is skipped); the sum of their results. Full paths asked
+  // for in the order they were interned cost no search each.
+  template <class PatternAt>
+  uint32_t findEach(ObjectSet& collection, unsigned int uCount, PatternAt patternAt, int fAdd = 1) const;
   // The step of find that matches every object of this directory and below.
   void collectAll(FindContext& ctx) const;
   // Calls func for every object of this directory and, unless fNoSubDirs is
@@ -257,6 +263,13 @@ class QelHNS<T, P, N1, N2, N3, N4>::Dir : public QelGlobClassPool<P, Dir, 512>::
   void unfileObject(Object* pObj);
   // The object filed under pPathId, or null.
   Object* locateObject(QelImmStr::Handle* pPathId) const;
+  // The same, looking first at found and the object after it (where the
+  // last lookup found its object, while nothing was filed or unfiled
+  // since), and leaving found where this one found its object.
+  Object* locateObjectNext(QelImmStr::Handle* pPathId, std::optional<typename GlobalCollOfObjs::Cursor>& found) const;
+  // Whether find takes pszPattern as a full path: from the root, one name
+  // that is not the wildcard.
+  bool isFullPath(const char* pszPattern) const;
   // The directory filed under pPathId, or null.
   Dir* locateDirectory(QelImmStr::Handle* pPathId) const;
   // The handle of buildPath followed by pszPath when it is interned, or null.
@@ -266,6 +279,9 @@ class QelHNS<T, P, N1, N2, N3, N4>::Dir : public QelGlobClassPool<P, Dir, 512>::
   // The sub-directory of pDir filed under pPathId, made and filed when
   // missing (a step of add).
   static Dir* subDirectoryFor(Dir* pDir, QelImmStr::Handle* pPathId);
+  // The sub-directory of pDir whose full path is the uLength characters at
+  // pPath, when it is among pDir's first few; else null.
+  static Dir* subDirectoryNamed(const Dir* pDir, const char* pPath, size_t uLength);
   // Files pObj in pDir under pPathId, taking out an object filed there under
   // the same path before (the last step of add); a valid place of pPathId
   // spares the search.

@@ -159,8 +159,9 @@ T* QelHNS<T, P, N1, N2, N3, N4>::Dir::locate(QelImmStr::Handle* pPathId, Place& 
   place.iv_cursor.reset();
   const GlobalCollOfObjs* pColl = iv_pRoot->iv_pGlobalCollOfObjs;
   if (pColl == nullptr || pPathId == nullptr) return static_cast<T*>(locateObject(pPathId));
+  // A path interned for a new object mostly orders after every filed one.
   typename GlobalCollOfObjs::Cursor& cursor = place.iv_cursor.emplace(*pColl);
-  if (pColl->locateElementWithKey(pPathId, cursor)) {
+  if (pColl->locateElementWithKeyFromLast(pPathId, cursor)) {
     place.iv_cursor.reset();
     return static_cast<T*>(cursor.element());
   }

@@ -125,10 +125,58 @@ void QelHNS<T, P, N1, N2, N3, N4>::Dir::DDFfind::processWildcard(int fLastPart) 
 }
 
 template <class T, class P, int N1, int N2, int N3, int N4>
+bool QelHNS<T, P, N1, N2, N3, N4>::Dir::isFullPath(const char* pszPattern) const {
+  return iv_pParent == nullptr && pszPattern != nullptr && std::strchr(pszPattern, QelHNS::cv_szDelimiter[0]) == nullptr &&
+         std::strcmp(pszPattern, QelHNS::cv_szWildcard) != 0;
+}
+
+template <class T, class P, int N1, int N2, int N3, int N4>
+typename QelHNS<T, P, N1, N2, N3, N4>::Object* QelHNS<T, P, N1, N2, N3, N4>::Dir::locateObjectNext(
+    QelImmStr::Handle* pPathId, std::optional<typename GlobalCollOfObjs::Cursor>& found) const {
+  const GlobalCollOfObjs* pColl = iv_pRoot->iv_pGlobalCollOfObjs;
+  if (pColl == nullptr || pPathId == nullptr) return locateObject(pPathId);
+  if (pPathId == iv_pRoot->iv_hLastMissed) return nullptr;
+  if (!found.has_value()) found.emplace(*pColl);
+  if (pColl->locateElementWithKeyNext(pPathId, *found)) return found->element();
+  iv_pRoot->iv_hLastMissed = pPathId;
+  return nullptr;
+}
+
+template <class T, class P, int N1, int N2, int N3, int N4>
+template <class PatternAt>
+uint32_t QelHNS<T, P, N1, N2, N3, N4>::Dir::findEach(ObjectSet& collection, unsigned int uCount, PatternAt patternAt,
+                                                   int fAdd) const {
+  // How many names ahead the dictionary's slot is fetched.
+  constexpr unsigned int kAhead = 8;
+  QelImmStr::Dictionary* pDictionary = dictionary();
+  FindContext ctx = {fAdd, 0, collection};
+  // Where the last full path was found: paths asked for in the order they
+  // were interned (the order the objects were made in) lie next to it.
+  std::optional<typename GlobalCollOfObjs::Cursor> found;
+  uint32_t uResult = 0;
+  for (unsigned int i = 0; i < uCount; ++i) {
+    if (pDictionary != nullptr && i + kAhead < uCount) {
+      const char* pszAhead = patternAt(i + kAhead);
+      if (pszAhead != nullptr) pDictionary->prefetchLookup(pszAhead, std::strlen(pszAhead));
+    }
+    const char* pszPattern = patternAt(i);
+    if (pszPattern == nullptr) continue;
+    if (!isFullPath(pszPattern)) {
+      uResult += find(collection, pszPattern, fAdd);
+      // The walk changed the set: the last add is no position any more.
+      ctx.iv_lastAdded = typename ObjectSet::Cursor(collection);
+      continue;
+    }
+    if (iv_collOfObjs.isEmpty() || pDictionary == nullptr) continue;
+    if (Object* pObj = locateObjectNext(pDictionary->locateHandle(pszPattern), found)) match(pObj, ctx);
+  }
+  return uResult + ctx.iv_uResult;
+}
+
+template <class T, class P, int N1, int N2, int N3, int N4>
 uint32_t QelHNS<T, P, N1, N2, N3, N4>::Dir::find(ObjectSet& collection, const char* pszPattern, int fAdd) const {
   // A single name from the root is its full path: no walk is needed.
-  if (iv_pParent == nullptr && pszPattern != nullptr && std::strchr(pszPattern, QelHNS::cv_szDelimiter[0]) == nullptr &&
-      std::strcmp(pszPattern, QelHNS::cv_szWildcard) != 0) {
+  if (isFullPath(pszPattern)) {
     QelImmStr::Dictionary* pDictionary = dictionary();
     if (iv_collOfObjs.isEmpty() || pDictionary == nullptr) return 0;
     Object* pObj = locateObject(pDictionary->locateHandle(pszPattern));

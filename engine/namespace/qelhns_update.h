@@ -72,6 +72,21 @@ typename QelHNS<T, P, N1, N2, N3, N4>::Dir* QelHNS<T, P, N1, N2, N3, N4>::Dir::s
 }
 
 template <class T, class P, int N1, int N2, int N3, int N4>
+typename QelHNS<T, P, N1, N2, N3, N4>::Dir* QelHNS<T, P, N1, N2, N3, N4>::Dir::subDirectoryNamed(
+    const Dir* pDir, const char* pPath, size_t uLength) {
+  constexpr int kLooked = 4;
+  int n = 0;
+  for (Dir* pSubDir = pDir->iv_collOfDirs.getFirstElement(); pSubDir != nullptr && n < kLooked;
+       pSubDir = pSubDir->getListNextElement(), ++n) {
+    QelImmStr::Handle* h = pSubDir->iv_strPath.getHandle();
+    if (h != nullptr && QelImmStr::getTextLength(h) == uLength &&
+        std::memcmp(static_cast<const char*>(QelImmStr::getText(h)), pPath, uLength) == 0)
+      return pSubDir;
+  }
+  return nullptr;
+}
+
+template <class T, class P, int N1, int N2, int N3, int N4>
 void QelHNS<T, P, N1, N2, N3, N4>::Dir::fileObject(Dir* pDir, QelImmStr::Handle* pPathId, Object* pObj,
                                                  const Place* pPlace) {
   RootDir* pRoot = pDir->iv_pRoot;
@@ -96,7 +111,7 @@ void QelHNS<T, P, N1, N2, N3, N4>::Dir::fileObject(Dir* pDir, QelImmStr::Handle*
   // new one; a place the caller's lookup left needs none.
   GlobalCollOfObjs* pColl = pRoot->iv_pGlobalCollOfObjs;
   typename GlobalCollOfObjs::Cursor cursor = fPlaced ? *pPlace->iv_cursor : typename GlobalCollOfObjs::Cursor(*pColl);
-  bool fHeld = !fPlaced && pColl->locateElementWithKey(pPathId, cursor);
+  bool fHeld = !fPlaced && pColl->locateElementWithKeyFromLast(pPathId, cursor);
   if (fHeld && !pDir->iv_collOfObjs.isEmpty()) {
     pDir->unfileObject(cursor.element());
     fHeld = pColl->locateElementWithKey(pPathId, cursor);
@@ -207,13 +222,26 @@ typename QelHNS<T, P, N1, N2, N3, N4>::Dir* QelHNS<T, P, N1, N2, N3, N4>::RootDi
   const unsigned int uLength = QelImmStr::getTextLength(pPathId);
   bool fWalk = pObj == nullptr || pPathId == nullptr || pDictionary == nullptr ||
                QelImmStr::getDictionary(pPathId) != pDictionary || uLength == 0 || szPath[0] == '/';
-  for (unsigned int i = 1; !fWalk && i < uLength; ++i) fWalk = szPath[i] == '/' && szPath[i - 1] == '/';
+  // An empty part before the last: a "/" right after a "/".
+  const char* const pEnd = szPath + uLength;
+  for (const char* p = szPath; !fWalk && p < pEnd; ++p) {
+    p = static_cast<const char*>(std::memchr(p, '/', static_cast<size_t>(pEnd - p)));
+    if (p == nullptr) break;
+    fWalk = p + 1 < pEnd && p[1] == '/';
+  }
   if (fWalk) return this->add(pPathId != nullptr ? szPath : nullptr, pObj);
   // The walk's steps, on the parts' prefixes.
   Dir* pDir = this;
   std::string strPrefix;
   for (const char* pSlash = std::strchr(szPath, '/'); pSlash != nullptr; pSlash = std::strchr(pSlash + 1, '/')) {
-    strPrefix.assign(szPath, static_cast<size_t>(pSlash - szPath));
+    const size_t uPrefix = static_cast<size_t>(pSlash - szPath);
+    // A directory of the prefix that is there already is mostly among the
+    // first few of its parent's: found by its text, nothing is interned.
+    if (Dir* pSubDir = Dir::subDirectoryNamed(pDir, szPath, uPrefix)) {
+      pDir = pSubDir;
+      continue;
+    }
+    strPrefix.assign(szPath, uPrefix);
     QelImmStr strPath(strPrefix.c_str(), pDictionary);
     pDir = Dir::subDirectoryFor(pDir, strPath.getHandle());
   }

@@ -40,10 +40,7 @@ void QueryInterpreter::clearResourceSelection(BaseContext* pContext) {
 
 void QueryInterpreter::selectByName(BaseContext* pContext, const ArrayOfStrings* pArrayOfStrings, int fAdd) {
   QueryContext* c = query(pContext);
-  uint32_t uCount = 0;
-  for (unsigned int i = 0; i < pArrayOfStrings->count(); ++i)
-    uCount += c->selectResourcesByName(textOf((*pArrayOfStrings)[i]), fAdd);
-  if (uCount == 0) warn(c, rsnNoMatches);
+  if (c->selectResourcesByNames(pArrayOfStrings, fAdd) == 0) warn(c, rsnNoMatches);
 }
 
 void QueryInterpreter::addByName(BaseContext* pContext, const ArrayOfStrings* pArrayOfStrings) {

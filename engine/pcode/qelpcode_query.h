@@ -129,6 +129,8 @@ class QelStructure::QueryInterpreter::Context : public QelPCode::Interpreter::Co
   // Adds (fAdd) or removes the resources the path matches; the number
   // matched, whether or not the selection changed.
   uint32_t selectResourcesByName(const char* szName, int fAdd);
+  // The same for each text of the array in turn; the sum.
+  uint32_t selectResourcesByNames(const QelDataVector::ArrayOfStrings* pArrayOfStrings, int fAdd);
   // Adds or removes the partners reached from the resources selected when
   // it starts, for each relationship entry in turn (nDepth 1: the direct
   // partners only, 0: transitively); the number of partner visits. Links to

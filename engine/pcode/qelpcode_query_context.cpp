@@ -72,6 +72,17 @@ uint32_t QueryContext::selectResourcesByName(const char* szName, int fAdd) {
   return QelStructure::current->findResourcesByName(iv_collOfResources, szName, fAdd);
 }
 
+uint32_t QueryContext::selectResourcesByNames(const QelDataVector::ArrayOfStrings* pArrayOfStrings, int fAdd) {
+  if (pArrayOfStrings == nullptr || QelStructure::current == nullptr) return 0;
+  return QelStructure::current->findResourcesByNames(
+      iv_collOfResources, pArrayOfStrings->count(),
+      [pArrayOfStrings](unsigned int i) -> const char* {
+        const QelDataVector::String& str = (*pArrayOfStrings)[i];
+        return str.isNull() ? nullptr : str.getText();
+      },
+      fAdd);
+}
+
 uint32_t QueryContext::selectResourcesByRelationship(int fAdd, const QelDataVector::ArrayOfRelSpecs* pArrayOfRelSpecs,
                                                      int fIncludingSubRels, int nDepth,
                                                      uint32_t& uNumOfBrokenLinks) {

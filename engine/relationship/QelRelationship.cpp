@@ -68,8 +68,10 @@ QelRelationship::Link* QelRelationship::locateLink(QelImmStr::Handle* hPartnerId
   if (iv_pCollOfLinks->numberOfElements() == 1 && hPartnerId != nullptr &&
       iv_pFirstLink->getId().getHandle() == hPartnerId)
     return iv_pFirstLink;
+  // Links are mostly added in the order their partners were named.
   CollOfLinks::Cursor& cursor = place.iv_cursor.emplace(*iv_pCollOfLinks);
-  return iv_pCollOfLinks->locateElementWithKey(hPartnerId, cursor) ? const_cast<Link*>(cursor.element()) : nullptr;
+  return iv_pCollOfLinks->locateElementWithKeyFromLast(hPartnerId, cursor) ? const_cast<Link*>(cursor.element())
+                                                                           : nullptr;
 }
 
 void QelRelationship::addLinkAt(Link* pLink, LinkPlace& place) {

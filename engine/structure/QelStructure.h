@@ -187,6 +187,11 @@ class QelStructure : public QelPart::Structure, public QelConfigFor<QelPart::Str
   uint32_t findResourcesByName(QelResHNS::ObjectSet& set, const char* szName, int fAdd) const {
     return iv_hnsResources.find(set, szName, fAdd);
   }
+  // The same for uCount paths in turn (nameAt(i) the i-th); the sum.
+  template <class NameAt>
+  uint32_t findResourcesByNames(QelResHNS::ObjectSet& set, unsigned int uCount, NameAt nameAt, int fAdd) const {
+    return iv_hnsResources.findEach(set, uCount, nameAt, fAdd);
+  }
   typedef int (*AllResourcesFunc)(QelResource* pResource, void* pData);
   int allResourcesDo(AllResourcesFunc func, void* pData) const;
   uint32_t getNumberOfResources() const { return iv_hnsResources.getNumberOfObjects(); }

@@ -1,7 +1,8 @@
 // Key sets of one million 32-bit keys (node orders 8/4 and 128/64) side by
 // side with std::set<uint32_t>: insert, find and erase, in one run. After the
 // runs it prints each key set's time relative to std::set and the heap bytes
-// each container uses per element (malloc overhead included).
+// each container uses per element (malloc overhead included). Ascending
+// inserts: add, addFromLast and std::set with the end as hint.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -115,6 +116,43 @@ void BM_Erase(benchmark::State& state) {
 QEL_KEYSET_BENCH(BM_Insert)
 QEL_KEYSET_BENCH(BM_Find)
 QEL_KEYSET_BENCH(BM_Erase)
+
+// The keys in ascending order, as objects made one after another are filed:
+// add (one search each), addFromLast (one comparison with the last element)
+// and std::set's insert at the end as hint.
+std::vector<std::uint32_t> const& ascendingKeys() {
+  static std::vector<std::uint32_t> const s_keys = [] {
+    std::vector<std::uint32_t> v = keys().insertOrder;
+    std::sort(v.begin(), v.end());
+    return v;
+  }();
+  return s_keys;
+}
+
+template <int Mode>  // 0 add, 1 addFromLast, 2 std::set
+void BM_InsertAscending(benchmark::State& state) {
+  ascendingKeys();
+  for (auto _ : state) {
+    if constexpr (Mode == 2) {
+      auto p = std::make_unique<std::set<std::uint32_t>>();
+      for (std::uint32_t k : ascendingKeys()) p->emplace_hint(p->end(), k);
+      benchmark::DoNotOptimize(p.get());
+      state.PauseTiming();
+      p.reset();
+    } else {
+      auto p = std::make_unique<QelGlobHeapPtrSet<unsigned int, 128, 64>>();
+      for (std::uint32_t k : ascendingKeys()) Mode == 1 ? p->addFromLast(k) : p->add(k, false);
+      benchmark::DoNotOptimize(p.get());
+      state.PauseTiming();
+      p.reset();
+    }
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kCount));
+}
+BENCHMARK_TEMPLATE(BM_InsertAscending, 0)->Unit(benchmark::kMillisecond)->MinTime(0.3);
+BENCHMARK_TEMPLATE(BM_InsertAscending, 1)->Unit(benchmark::kMillisecond)->MinTime(0.3);
+BENCHMARK_TEMPLATE(BM_InsertAscending, 2)->Unit(benchmark::kMillisecond)->MinTime(0.3);
 
 // Keeps the real time per iteration of every run for the summary.
 class SummaryReporter : public benchmark::ConsoleReporter {

@@ -282,6 +282,60 @@ TYPED_TEST(KeySetDiff, LocateAfterAHintAnswersAsTheSearch) {
   ASSERT_TRUE(this->sameAs(set, ref));
 }
 
+// The same fill through addFromLast: the lookup from the last element answers
+// as the search does, on the same position, for keys held, between and
+// beyond, and the tree is the one add builds. Lookups in ascending order with
+// the cursor of the lookup before (held keys, gaps, a jump back) answer as
+// the search does too.
+TYPED_TEST(KeySetDiff, LocateFromTheLastAndNextAnswerAsTheSearch) {
+  using Kind = TypeParam;
+  using Set = typename Kind::Set;
+  using Cursor = typename Set::Cursor;
+  Set set, twin;
+  std::set<std::uint32_t> ref;
+  std::mt19937 rng(11);
+  auto samePosition = [&](Cursor const& a, bool fa, Cursor const& b, bool fb) {
+    return fa == fb && a.iv_state == b.iv_state && a.iv_pNode == b.iv_pNode && a.iv_nElem == b.iv_nElem &&
+           a.iv_nLevel == b.iv_nLevel;
+  };
+  auto sameFromLast = [&](std::uint32_t i) -> ::testing::AssertionResult {
+    Cursor a(set), b(set);
+    const bool fa = set.locateElementWithKeyFromLast(Kind::key(i), a);
+    const bool fb = set.locateElementWithKey(Kind::key(i), b);
+    if (!samePosition(a, fa, b, fb)) return ::testing::AssertionFailure() << "positions differ for " << i;
+    return ::testing::AssertionSuccess();
+  };
+  {
+    Cursor c(set);
+    ASSERT_FALSE(set.locateElementWithKeyFromLast(Kind::key(0), c)) << "empty set";
+  }
+  constexpr std::uint32_t kRun = 50;
+  for (std::uint32_t n = 0; n < kKeys; ++n) {
+    const std::uint32_t i = n % 7 == 6 ? static_cast<std::uint32_t>(rng() % kKeys)
+                                       : (kKeys / kRun - 1 - n / kRun) * kRun + n % kRun;
+    ASSERT_TRUE(sameFromLast(i));
+    ASSERT_TRUE(sameFromLast(i + 1 < kKeys ? i + 1 : 0));
+    ASSERT_TRUE(sameFromLast(static_cast<std::uint32_t>(rng() % kKeys)));
+    set.addFromLast(Kind::elem(i), n % 5 == 0);
+    twin.add(Kind::elem(i), n % 5 == 0);
+    ref.insert(i);
+  }
+  ASSERT_TRUE(this->sameAs(set, ref));
+  ASSERT_EQ(set.numberOfNodes(QelBTree::OUTER), twin.numberOfNodes(QelBTree::OUTER));
+  ASSERT_EQ(set.numberOfNodes(QelBTree::INNER), twin.numberOfNodes(QelBTree::INNER));
+  ASSERT_EQ(set.rootLevel(), twin.rootLevel());
+  Cursor hint(set);
+  for (std::uint32_t i = 0; i < kKeys; ++i) {
+    // Every key in turn, now and then one far back.
+    const std::uint32_t k = i % 97 == 96 ? static_cast<std::uint32_t>(rng() % kKeys) : i;
+    Cursor b(set);
+    const bool fb = set.locateElementWithKey(Kind::key(k), b);
+    const bool fa = set.locateElementWithKeyNext(Kind::key(k), hint);
+    ASSERT_TRUE(samePosition(hint, fa, b, fb)) << k;
+    if (fa) ASSERT_EQ(Kind::index(hint.element()), k);
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -8,6 +8,9 @@
 // then filed into an empty root, with the lookup's place (one search) or
 // without (a second search in the filing), beside find and emplace on a
 // std::unordered_map from handle to resource.
+//
+// Selecting the 180,000 names by text in filing order, one find a name or
+// findEach over the list, beside std::unordered_map's find.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -159,6 +162,62 @@ void BM_UnorderedMapFileLookedUp(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kFlat);
 }
 BENCHMARK(BM_UnorderedMapFileLookedUp)->Unit(benchmark::kMillisecond);
+
+// Selecting by name as a load's AddByName does: the 180,000 flat names filed,
+// then every name's text looked up in filing order and its resource added to
+// a set, by find for each name or by findEach over the list, beside find on
+// a std::unordered_map from path string to resource.
+struct FlatFiled {
+  // The request partition the result sets take their nodes from.
+  QelMemAlloc requestAlloc{&QelPart::Request::setThrdAllocInfo,
+                           QelThrdMemAllocDescriptor<QelPart::Request>::getInstance().getBlockAllocatorDescriptorList()};
+  std::vector<std::unique_ptr<TestResource>> resources;
+  TestResHNS::RootDir root;
+  std::vector<std::string> texts;
+  std::unordered_map<std::string, TestResource*> map;
+  FlatFiled() {
+    Flat& f = flat();
+    for (int i = 0; i < kFlat; ++i) {
+      resources.push_back(std::make_unique<TestResource>());
+      root.addInterned(f.names[i].getHandle(), resources.back().get());
+      texts.push_back(static_cast<const char*>(f.names[i].getText()));
+      map.emplace(texts.back(), resources.back().get());
+    }
+  }
+};
+
+FlatFiled& flatFiled() {
+  static FlatFiled s_filed;
+  return s_filed;
+}
+
+void BM_HnsSelectByNames(benchmark::State& state) {
+  FlatFiled& f = flatFiled();
+  const bool fEach = state.range(0) != 0;
+  for (auto _ : state) {
+    TestResHNS::ObjectSet set;
+    if (fEach) {
+      benchmark::DoNotOptimize(
+          f.root.findEach(set, kFlat, [&](unsigned int i) { return f.texts[i].c_str(); }, 1));
+    } else {
+      for (int i = 0; i < kFlat; ++i) benchmark::DoNotOptimize(f.root.find(set, f.texts[i].c_str(), 1));
+    }
+    state.PauseTiming();
+    set.removeAll();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kFlat);
+}
+BENCHMARK(BM_HnsSelectByNames)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_UnorderedMapSelectByNames(benchmark::State& state) {
+  FlatFiled& f = flatFiled();
+  for (auto _ : state) {
+    for (int i = 0; i < kFlat; ++i) benchmark::DoNotOptimize(f.map.find(f.texts[i]));
+  }
+  state.SetItemsProcessed(state.iterations() * kFlat);
+}
+BENCHMARK(BM_UnorderedMapSelectByNames)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -78,6 +78,45 @@ TEST_F(HnsQueryTest, FindCountsEveryMatchAndTakesMatchesOutWhenNotAdding) {
   EXPECT_EQ(set.numberOfElements(), 3u);
 }
 
+// findEach over a list answers as find of each pattern in turn: full paths
+// in filing order, repeated, backwards and missing, among walks that change
+// the set between them, a null text skipped; adding, then taking out.
+TEST_F(HnsTest, FindEachAnswersAsFindOfEachPatternInTurn) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 40; ++i) names.push_back("r" + std::to_string(i));
+  for (const std::string& n : names) file(n.c_str());
+  file("d/q");
+  file("d/r");
+  const std::vector<const char*> patterns = {
+      "r0", "r1", "r2", "r2", "r3", "r9", "r8", "missing", "r10", "d/*", "r11", "r12", nullptr, "*",
+      "r13", "r39", "r14", "r15", "missing", "missing", "r16", "d/q", "r17", "r18", "r19", "r20", "r21",
+      "r22", "r23", "r24", "r25", "r26", "r27", "r28", "r29", "r30", "r31", "r32", "r33", "r34"};
+  for (int fAdd : {1, 0}) {
+    ObjectSet one, each;
+    // The second round takes out of full sets.
+    if (fAdd == 0) {
+      root.find(one, "*", 1);
+      root.find(each, "*", 1);
+    }
+    uint32_t uSum = 0;
+    for (const char* p : patterns)
+      if (p != nullptr) uSum += root.find(one, p, fAdd);
+    const uint32_t uEach = root.findEach(
+        each, static_cast<unsigned int>(patterns.size()), [&](unsigned int i) { return patterns[i]; }, fAdd);
+    EXPECT_EQ(uEach, uSum) << fAdd;
+    EXPECT_EQ(paths(each), paths(one)) << fAdd;
+  }
+  // Nothing filed directly in the root: full paths match nothing.
+  TestResHNS::RootDir onlyDirs;
+  CountingResource* r = res("e/f");
+  ASSERT_NE(onlyDirs.add("e/f", r), nullptr);
+  ObjectSet set;
+  const char* const some[] = {"e", "e/f"};
+  EXPECT_EQ(onlyDirs.findEach(set, 2, [&](unsigned int i) { return some[i]; }), 1u);
+  EXPECT_EQ(paths(set), Names{"e/f"});
+  onlyDirs.remove("e/f");
+}
+
 TEST_F(HnsTest, FindInAnEmptyNameSpaceLeavesTheSetAsItWas) {
   CountingResource outsider("outsider");
   ObjectSet set;

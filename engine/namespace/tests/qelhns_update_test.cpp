@@ -306,7 +306,11 @@ TEST_F(HnsTest, WithoutADictionaryNothingIsFiledOrFound) {
 // refusals, with the object filed under the given handle itself.
 TEST_F(HnsTest, AddInternedFilesAsAddOfTheText) {
   TestResHNS::RootDir byText;
-  const char* const paths[] = {"a", "b/c", "b/d", "b/c/e", "a", "x/", "/y", "p//q", "b/c", "b/c/e/f/g", "b"};
+  // Directories met again among the first few of their parent's and beyond,
+  // and names that only begin alike.
+  const char* const paths[] = {"a",    "b/c",  "b/d",  "b/c/e", "a",    "x/",   "/y",   "p//q", "b/c",
+                               "b/c/e/f/g", "b", "bb/c", "b/cc/d", "s1/o", "s2/o", "s3/o", "s4/o", "s5/o",
+                               "s5/p", "s1/p", "b/cc/e", "s/o"};
   for (const char* path : paths) {
     QelImmStr strPath(path, &dict);
     CountingResource* r = res(path);
