@@ -83,6 +83,26 @@ class QelHNS {
   // Counts the filings and unfilings of objects in every name space of this
   // kind: a place stays valid while the count does not change.
   static inline uint64_t cv_uObjectChanges = 0;
+  // Counts the unfilings alone: an entry of the recent lookups below stays
+  // valid while it does not change (filing under a new path moves no
+  // object; filing under a held path unfiles the object there first).
+  static inline uint64_t cv_uObjectRemovals = 0;
+
+  // Objects lately found or filed in a collection, by root and path handle,
+  // one entry a slot of the handle: a lookup that meets its entry needs no
+  // search.
+  struct RecentLookup {
+    const void* pRoot;
+    QelImmStr::Handle* hPathId;
+    Object* pObj;
+    uint64_t uRemovals;
+  };
+  static constexpr unsigned int kRecentLookupBits = 8;
+  static inline RecentLookup cv_recentLookups[1u << kRecentLookupBits] = {};
+  static RecentLookup& recentLookup(const QelImmStr::Handle* hPathId) {
+    const uint64_t u = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(hPathId) >> 4) * 0x9E3779B97F4A7C15ull;
+    return cv_recentLookups[u >> (64 - kRecentLookupBits)];
+  }
 
  private:
   QelHNS() = delete;

@@ -82,6 +82,7 @@ void QelHNS<T, P, N1, N2, N3, N4>::Dir::destroyContents() {
 template <class T, class P, int N1, int N2, int N3, int N4>
 void QelHNS<T, P, N1, N2, N3, N4>::Dir::unfileObject(Object* pObj) {
   ++QelHNS::cv_uObjectChanges;
+  ++QelHNS::cv_uObjectRemovals;
   iv_collOfObjs.remove(pObj);
   if (iv_pRoot->iv_pLoneObj == pObj) iv_pRoot->iv_pLoneObj = nullptr;
   if (GlobalCollOfObjs* pColl = iv_pRoot->iv_pGlobalCollOfObjs) {
@@ -124,8 +125,14 @@ typename QelHNS<T, P, N1, N2, N3, N4>::Object* QelHNS<T, P, N1, N2, N3, N4>::Dir
     return pLone != nullptr && pLone->getPathId().getHandle() == pPathId ? pLone : nullptr;
   }
   if (pPathId == iv_pRoot->iv_hLastMissed) return nullptr;
+  typename QelHNS::RecentLookup& recent = QelHNS::recentLookup(pPathId);
+  if (recent.hPathId == pPathId && recent.pRoot == iv_pRoot && recent.uRemovals == QelHNS::cv_uObjectRemovals)
+    return recent.pObj;
   typename GlobalCollOfObjs::Cursor cursor(*pColl);
-  if (pColl->locateElementWithKey(pPathId, cursor)) return cursor.element();
+  if (pColl->locateElementWithKey(pPathId, cursor)) {
+    recent = {iv_pRoot, pPathId, cursor.element(), QelHNS::cv_uObjectRemovals};
+    return cursor.element();
+  }
   iv_pRoot->iv_hLastMissed = pPathId;
   return nullptr;
 }

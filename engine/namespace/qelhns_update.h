@@ -126,6 +126,8 @@ void QelHNS<T, P, N1, N2, N3, N4>::Dir::fileObject(Dir* pDir, QelImmStr::Handle*
     QelHNS::removedFromHNS(pObj);
     throw;
   }
+  // An object is mostly looked up soon after it is made.
+  if (!fHeld) QelHNS::recentLookup(pPathId) = {pRoot, pPathId, pObj, QelHNS::cv_uObjectRemovals};
 }
 
 template <class T, class P, int N1, int N2, int N3, int N4>

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -460,6 +461,63 @@ TEST_F(HnsTest, APlaceFilesWhereItsLookupEndedWhileNothingChanged) {
     EXPECT_TRUE(hLast == nullptr || std::less<const void*>()(hLast, h)) << "ordered by handle";
     hLast = h;
   }
+}
+
+// Lookups by handle answer from what is filed now, whatever was looked up or
+// filed lately: two name spaces holding the same paths (each its own
+// objects), many paths sharing slots of the recent lookups, unfilings,
+// replacements and refilings in between, checked against a map.
+TEST_F(HnsTest, LookupsByHandleFollowFilingsInEveryNameSpace) {
+  TestResHNS::RootDir other;
+  std::vector<QelImmStr> names;
+  std::map<std::string, CountingResource*> inRoot, inOther;
+  for (int i = 0; i < 1200; ++i) names.emplace_back(("m" + std::to_string(i)).c_str(), &dict);
+  auto text = [&](int i) { return std::string(names[i].getText()); };
+  auto check = [&](int i) -> ::testing::AssertionResult {
+    QelImmStr::Handle* h = names[i].getHandle();
+    CountingResource* want = inRoot.count(text(i)) ? inRoot[text(i)] : nullptr;
+    CountingResource* wantOther = inOther.count(text(i)) ? inOther[text(i)] : nullptr;
+    if (root.locate(h) != want) return ::testing::AssertionFailure() << "root " << i;
+    if (other.locate(h) != wantOther) return ::testing::AssertionFailure() << "other " << i;
+    return ::testing::AssertionSuccess();
+  };
+  for (int i = 0; i < 1200; ++i) {
+    inRoot[text(i)] = res(text(i));
+    ASSERT_NE(root.addInterned(names[i].getHandle(), inRoot[text(i)]), nullptr);
+    if (i % 2 == 0) {
+      inOther[text(i)] = res(text(i));
+      ASSERT_NE(other.addInterned(names[i].getHandle(), inOther[text(i)]), nullptr);
+    }
+    ASSERT_TRUE(check(i));
+    ASSERT_TRUE(check(i / 2));
+  }
+  std::mt19937 rng(3);
+  for (int step = 0; step < 4000; ++step) {
+    const int i = static_cast<int>(rng() % 1200);
+    switch (rng() % 8) {
+      case 0:  // unfiled
+        if (inRoot.count(text(i))) {
+          ASSERT_TRUE(root.remove(text(i).c_str()));
+          inRoot.erase(text(i));
+        }
+        break;
+      case 1:  // filed again, or replaced
+        inRoot[text(i)] = res(text(i));
+        ASSERT_NE(root.addInterned(names[i].getHandle(), inRoot[text(i)]), nullptr);
+        break;
+      case 2:
+        if (inOther.count(text(i))) {
+          ASSERT_TRUE(other.remove(text(i).c_str()));
+          inOther.erase(text(i));
+        }
+        break;
+      default:
+        break;
+    }
+    ASSERT_TRUE(check(i)) << step;
+    ASSERT_TRUE(check(static_cast<int>(rng() % 1200))) << step;
+  }
+  other.removeAll();
 }
 
 // A path looked up in vain is remembered as missing only until the next
