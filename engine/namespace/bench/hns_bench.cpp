@@ -9,8 +9,10 @@
 // without (a second search in the filing), beside find and emplace on a
 // std::unordered_map from handle to resource.
 //
-// Selecting the 180,000 names by text in filing order, one find a name or
-// findEach over the list, beside std::unordered_map's find.
+// Filing each name and then looking up the one filed five before, beside the
+// same on std::unordered_map. Selecting the 180,000 names by text in filing
+// order, one find a name or findEach over the list, beside
+// std::unordered_map's find.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -162,6 +164,45 @@ void BM_UnorderedMapFileLookedUp(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kFlat);
 }
 BENCHMARK(BM_UnorderedMapFileLookedUp)->Unit(benchmark::kMillisecond);
+
+// Filing as a load does with a relationship to a resource made just before:
+// each of the 180,000 flat names filed into an empty root, then the name
+// filed five before it looked up by handle, beside the same on a
+// std::unordered_map from handle to resource.
+void BM_HnsFileThenLocatePartner(benchmark::State& state) {
+  Flat& f = flat();
+  for (auto _ : state) {
+    auto root = std::make_unique<TestResHNS::RootDir>();
+    for (int i = 0; i < kFlat; ++i) {
+      QelImmStr::Handle* h = f.names[i].getHandle();
+      TestResHNS::Place place;
+      if (root->locate(h, place) == nullptr) root->addInterned(h, f.resources[i].get(), place);
+      benchmark::DoNotOptimize(root->locate(f.names[i >= 5 ? i - 5 : 0].getHandle()));
+    }
+    state.PauseTiming();
+    root.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kFlat);
+}
+BENCHMARK(BM_HnsFileThenLocatePartner)->Unit(benchmark::kMillisecond);
+
+void BM_UnorderedMapFileThenLocatePartner(benchmark::State& state) {
+  Flat& f = flat();
+  for (auto _ : state) {
+    auto map = std::make_unique<std::unordered_map<const void*, TestResource*>>();
+    for (int i = 0; i < kFlat; ++i) {
+      QelImmStr::Handle* h = f.names[i].getHandle();
+      if (map->find(h) == map->end()) map->emplace(h, f.resources[i].get());
+      benchmark::DoNotOptimize(map->find(f.names[i >= 5 ? i - 5 : 0].getHandle()));
+    }
+    state.PauseTiming();
+    map.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kFlat);
+}
+BENCHMARK(BM_UnorderedMapFileThenLocatePartner)->Unit(benchmark::kMillisecond);
 
 // Selecting by name as a load's AddByName does: the 180,000 flat names filed,
 // then every name's text looked up in filing order and its resource added to
