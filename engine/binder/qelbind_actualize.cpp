@@ -144,9 +144,14 @@ void actualize_wait(binding_problem_structure* bp, option_table_structure* ot) {
       actualize_relationships(bp, ot, o, 0);
     } else if (o->option_state & OPT_PREBOUND) {
       QELBIND_TRACE_PARTS("      ...", nameOf(R), " prebound to ", nameOf(o->location), "...");
-    } else {
+    } else if (o->option_state & OPT_BIND_HERE) {
+      // Only the option decided waits: the next cycle holds the resource
+      // there, also one that runs elsewhere until then.
       R->binding_status = BST_WAITING;
       QELBIND_TRACE_PARTS("      ...", nameOf(R), " waiting on ", nameOf(o->location), "...");
+    } else {
+      R->binding_status = BST_UNWANTED;
+      QELBIND_TRACE_PARTS("      ...", nameOf(R), " unwanted on ", nameOf(o->location), "...");
     }
   }
 }

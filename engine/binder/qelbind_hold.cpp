@@ -83,8 +83,8 @@ struct Entry {
   bool yields = false;     // placed by the new placement, given up to keep the rest
   bool barred = false;     // not to be kept: a partner of its own collocation yields
   const Entry* by = nullptr;  // the kept one it yields to, or the one it goes with
-  // Not running, but placed by the last cycle, whose start waits for the
-  // stops that cycle ordered: held at runs as if it ran there.
+  // Placed by the last cycle where it does not run, whose start waits for
+  // the stops that cycle ordered: held at runs as if it ran there.
   bool waits = false;
   // The limited instance it yields to, when it yields for room.
   const resource_structure* over = nullptr;
@@ -144,23 +144,40 @@ struct Hold {
     };
     for (option_table_structure* t = bp->opt; t != nullptr; t = t->next) add(t);
     for (option_table_structure* t = bp->discard; t != nullptr; t = t->next) add(t);
-    for (Entry& e : entries) placeWaiting(e);
+    std::vector<bool> moving(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) moving[i] = entries[i].runs != nullptr && waitsElsewhere(entries[i]);
+    for (size_t i = 0; i < entries.size(); ++i) placeWaiting(entries[i], moving);
+  }
+
+  // Whether the last cycle decided e's resource, which runs, on another of
+  // its options, whose start waits for the stops that cycle ordered.
+  static bool waitsElsewhere(const Entry& e) {
+    for (const option_structure* o = e.t->options; o != nullptr; o = o->next)
+      if (o != e.runs && o->resource != nullptr && (o->resource->binding_status & BST_WAITING) &&
+          !(o->option_state & OPT_ONLINE))
+        return true;
+    return false;
   }
 
   // A cycle that stops something leaves what it placed beside the stops
-  // waiting to start; the next cycle holds it like what runs, or a cycle on
-  // the state those stops produced would place afresh and could undo them.
-  // Which of its options the last cycle took is not recorded: the most
-  // preferred usable one where every tie toward what runs holds.
-  void placeWaiting(Entry& e) {
-    if (e.runs != nullptr || e.now != nullptr || desiredOffline(e.t->resource)) return;
+  // waiting to start, on the option it decided; the next cycle holds it
+  // there like what runs (one that runs elsewhere until then as moved
+  // there), or a cycle on the state those stops produced would place afresh
+  // and could undo them. A state saved before the decided option was
+  // recorded may have several waiting: the most preferred usable one where
+  // every tie toward what runs holds.
+  void placeWaiting(Entry& e, const std::vector<bool>& moving) {
+    const bool moves = moving[&e - entries.data()];
+    if ((e.runs != nullptr && !moves) || (e.now != nullptr && !moves) || desiredOffline(e.t->resource)) return;
     option_structure* best = nullptr;
     int64_t bestRank = 0;
     for (option_structure* o = e.t->options; o != nullptr; o = o->next) {
-      if (o->resource == nullptr || !(o->resource->binding_status & BST_WAITING) || !usableOption(o)) continue;
+      if (o->resource == nullptr || !(o->resource->binding_status & BST_WAITING) || !usableOption(o) ||
+          (o->option_state & OPT_ONLINE))
+        continue;
       bool fits = true;
       for (const Entry& b : entries) {
-        if (&b == &e || b.runs == nullptr || b.waits) continue;
+        if (&b == &e || b.runs == nullptr || b.waits || moving[&b - entries.data()]) continue;
         const int32_t c = code(e.t->master_index, b.t->master_index) | code(b.t->master_index, e.t->master_index);
         if (!tiesHold(c & kHard, o, b.runs)) fits = false;
         if (!fits) break;
