@@ -596,6 +596,7 @@ QEL_BOOL binder_resolve(binding_problem_structure* bp);
 //                           REL_BIND_DEPENDSON 5            decide online subgroups   order/bind-forms,
 //                                                           relax relax_discard       order/depends-on-supporter-*,
 //                                                           enforce                   order/depends-on-waiting-*,
+//                                                                                     order/dependson-holder-waits-*,
 //                                                                                     order/usage-limit-* and
 //                                                                                     order/settle-loop-usage* (the
 //                                                                                     "usage/limit" of a supporter's
@@ -608,7 +609,8 @@ QEL_BOOL binder_resolve(binding_problem_structure* bp);
 //                                                                                     order/startsafter-* (a holder
 //                                                                                     that runs runs on; one that
 //                                                                                     does not waits),
-//                                                                                     order/dependson-waits-*
+//                                                                                     order/dependson-waits-*,
+//                                                                                     groups/startsafter-member-*
 // StopsAfter                REL_STOPSAFTER 14,              driver actualize          order/stops-after,
 //                           REL_BIND_STOPSAFTER 16          subgroups relax           order/bind-forms
 //                                                           relax_discard

@@ -369,9 +369,20 @@ QEL_BOOL discard_non_mandatory(binding_problem_structure* bp, group_data_structu
           // A floating resource without options (given up as a true
           // aggregate) runs nowhere and keeps nothing.
           if (d == nullptr || d == res || (d->nature & (NAT_DISCARDED | NAT_AGGREGATE_DISCARDED))) continue;
+          // Nor does one that selects nothing (in another sub-problem, not
+          // yet found as a null element).
+          bool selects = !(d->nature & NAT_FLOATING);
+          for (const relationship_structure* s = d->rels_out; s != nullptr && !selects; s = s->next_out)
+            selects = s->reltype == REL_SELECT;
+          if (!selects) continue;
           const int32_t t = r2->reltype;
           if (membership(t) || t == REL_STOPSAFTER || t == REL_BIND_STOPSAFTER) continue;
-          if ((t == REL_STARTSAFTER || t == REL_BIND_STARTSAFTER) && online(d)) continue;
+          // A start order holds nothing once its holder runs; a supporter
+          // that does not run may then go (a running one stays, so the
+          // passes do not stop it where its holder could move beside it).
+          if ((t == REL_STARTSAFTER || t == REL_BIND_STARTSAFTER) &&
+              (online(d) || (!tableOnline(ot) && d->option != nullptr && tableOnline(d->option))))
+            continue;
           if (t == REL_FORCEDOWN || t == REL_BIND_FORCEDOWN) continue;
           if (r2->relcond != 0 && res->excluded && !res->mandatory) continue;
           const int32_t c = r2->relcond;
