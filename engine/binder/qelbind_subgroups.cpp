@@ -20,6 +20,11 @@ bool detached(const resource_structure* r) {
   return ((r->nature & NAT_EQUIVALENCY) && (r->nature & NAT_UNCONTROLLABLE)) || r->isIndependent;
 }
 
+// A code that ties two resources into one binding subgroup: the mark of a
+// derivation walk that met a holder again (a dense row's background) ties
+// nothing.
+bool binds(int32_t code) { return (code & ~CON_VISITED) != 0; }
+
 // The groups passed below one top-level group, for the cycle check.
 struct Seen {
   const resource_structure* inlineSlots[16];
@@ -233,6 +238,7 @@ QEL_BOOL set_bind_subgroups(binding_problem_structure* bp) {
         traceParts("...setting up binding subgroups... putting resource ", nameOf(ri), " into group ",
                    dec(num.of(i)));
       for (RowCodes c(E(bp, i), bp->num_res); c.next();) {
+        if (!binds(c.code())) continue;
         const int32_t j = c.index();
         const int32_t gi = num.of(i), gj = num.of(j);
         if (gi == gj || detached(ri) || detached(E(bp, j)->resource)) continue;
@@ -261,6 +267,7 @@ QEL_BOOL set_bind_subgroups(binding_problem_structure* bp) {
       traceParts("...setting up binding subgroups... putting resource ", nameOf(ri), " into group ",
                  dec(ei->bind_subgroup));
     for (RowCodes c(ei, bp->num_res); c.next();) {
+      if (!binds(c.code())) continue;
       const int32_t j = c.index();
       constraint_table_structure* ej = E(bp, j);
       if (ei->bind_subgroup == ej->bind_subgroup) continue;
