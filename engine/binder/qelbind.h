@@ -324,6 +324,11 @@ struct binding_problem_structure {
   struct bind_charge_structure* charges;
   struct bind_charge_structure* free_charges;
   int32_t relax_rounds;
+  // After the solve: the limited instances its holders and supporters use,
+  // each with what the cycle charged it outside their pairs, while the
+  // count is read from the placement (qelbind_usage.cpp); null otherwise.
+  struct bind_usage_structure* usage_base;
+  bool usage_failed;
   // The last line relaxation wrote to the binder log ("" before any).
   char relax_last[48];
   // On the master: the sub-problems solved and those without a solution.
@@ -371,6 +376,14 @@ struct bind_charge_structure {
   resource_structure* res;
   uint32_t count;
   bind_charge_structure* next;
+};
+
+// A limited instance while its count is read from the placement: what
+// the cycle charged it besides the pairs read.
+struct bind_usage_structure {
+  resource_structure* res;
+  uint32_t outside;
+  bind_usage_structure* next;
 };
 
 // Model (constructors take from the free chain, else from binder memory).
@@ -536,6 +549,19 @@ int32_t restore_groups(binding_problem_structure* bp);
 // Takes back the usage charges the re-placement gave the dependencies of f.
 void uncharge_placement(binding_problem_structure* bp, const resource_structure* f);
 int32_t restore_beside_failure(binding_problem_structure* bp);
+// The resource a holder's dependency toward s uses: s, or the member a
+// floating s is placed on (beside a failure, what stays); null without one.
+resource_structure* dependency_target(const binding_problem_structure* bp, resource_structure* s, bool failed);
+// Whether r is placed: by a live table of bp (beside a failure, one that
+// stays), or by a sub-problem solved before.
+bool placed_in(const binding_problem_structure* bp, const resource_structure* r, bool failed);
+// From the end of the solve on, the count of each limited instance of the
+// problem is read from the placement (usage_now), whatever order the
+// checks and re-placements place, give up and move holders and
+// supporters in; usage_release writes it back into usage_test at the end.
+void usage_from_placement(binding_problem_structure* bp, bool failed);
+uint32_t usage_now(const binding_problem_structure* bp, const resource_structure* s);
+void usage_release(binding_problem_structure* bp);
 // Binds ot, of a problem without a solution, on the option o it runs on,
 // beside the failure (given up or still in the problem); false when it is
 // placed there already or has no record to come back from.
@@ -595,12 +621,12 @@ QEL_BOOL binder_resolve(binding_problem_structure* bp);
 // DependsOn                 REL_DEPENDSON 2,                driver actualize apply    order/depends-on,
 //                           REL_BIND_DEPENDSON 5            decide online subgroups   order/bind-forms,
 //                                                           relax relax_discard       order/depends-on-supporter-*,
-//                                                           enforce                   order/depends-on-waiting-*,
+//                                                           enforce usage hold        order/depends-on-waiting-*,
 //                                                                                     order/dependson-holder-waits-*,
 //                                                                                     order/usage-limit-* and
 //                                                                                     order/settle-loop-usage* (the
 //                                                                                     "usage/limit" of a supporter's
-//                                                                                     instance)
+//                                                                                     instance), groups/usage-limit-*
 // StartsAfter               REL_STARTSAFTER 3,              driver actualize          order/starts-after,
 //                           REL_BIND_STARTSAFTER 6          subgroups relax           order/bind-forms,
 //                                                           relax_discard enforce     collocation/chain-*,

@@ -94,11 +94,12 @@ struct Entry {
 // is read first follows the entries, not addresses): from the charges of
 // the cycle, as counted on the instance.
 struct Usage {
+  const binding_problem_structure* bp;
   std::vector<std::pair<const resource_structure*, int64_t>> at;
   int64_t& operator[](const resource_structure* s) {
     for (auto& p : at)
       if (p.first == s) return p.second;
-    at.emplace_back(s, static_cast<int64_t>(s->usage_count) + s->usage_test);
+    at.emplace_back(s, static_cast<int64_t>(usage_now(bp, s)));
     return at.back().second;
   }
   auto begin() { return at.begin(); }
@@ -205,9 +206,29 @@ struct Hold {
     return true;
   }
 
+  // Whether r's own collocation toward a kept one has no usable option of
+  // r's beside it: the placement check would give r up alone.
+  bool apartFromKept(const resource_structure* r) {
+    const Entry* a = entryOf(r);
+    if (a == nullptr) return false;
+    for (const Entry& b : entries) {
+      if (&b == a || !b.kept) continue;
+      const int32_t held = code(a->t->master_index, b.t->master_index) & kTogether;
+      if (held == 0 || !holdsCollocation(r, b.t->resource)) continue;
+      bool fits = false;
+      for (const option_structure* o = a->t->options; o != nullptr && !fits; o = o->next)
+        fits = usableOption(o) && tiesHold(held, o, b.runs);
+      if (!fits) return true;
+    }
+    return false;
+  }
+
   // A member of a group given up whole may be kept unless a mandatory
   // member of that group stays out; below priority 300 one that runs
-  // nowhere does not count (as restore_groups takes it).
+  // nowhere does not count (as restore_groups takes it), nor one whose own
+  // collocation cannot hold beside the kept ones (the placement check
+  // gives it up alone when the rest runs, so keeping the rest is what a
+  // cycle with the group stopped would place).
   bool groupAllows(const resource_structure* r) {
     for (const relationship_structure* rel = r->rels_in; rel != nullptr; rel = rel->next_in) {
       if (rel->reltype != REL_HASMEMBER && rel->reltype != REL_BIND_HASMEMBER) continue;
@@ -216,7 +237,9 @@ struct Hold {
       for (const relationship_structure* m = grp->rels_out; m != nullptr; m = m->next_out) {
         if (m->reltype != REL_HASMEMBER && m->reltype != REL_BIND_HASMEMBER) continue;
         const resource_structure* s = m->supporting;
-        if (s == nullptr || !(s->mandatory || m->mandatory) || (grp->priority < 300 && runsNowhere(s))) continue;
+        if (s == nullptr || !(s->mandatory || m->mandatory) ||
+            (grp->priority < 300 && (runsNowhere(s) || apartFromKept(s))))
+          continue;
         const Entry* e = entryOf(s);
         if (e == nullptr || !e->kept) return false;
       }
@@ -379,7 +402,7 @@ struct Hold {
   // The usage of each limited instance without the charges of the entries
   // that the new placement places with their supporters.
   Usage baseUse() {
-    Usage use;
+    Usage use{bp, {}};
     for (const Entry& u : entries) {
       if (u.now == nullptr) continue;
       for (const relationship_structure* rel = u.t->resource->rels_out; rel != nullptr; rel = rel->next_out) {

@@ -130,12 +130,13 @@ inline bool keptApart(const resource_structure* a, const resource_structure* b, 
 }
 
 inline bool fixedCannotRun(const resource_structure* s);
+inline bool desiredOffline(const resource_structure* r, int depth);
 
 // Whether r runs nowhere, whatever the rest does: an aggregate without
 // options, one that depends on a fixed resource that cannot run, or the
-// holder of a collocation (a site one too) toward one that runs nowhere,
-// that it is also kept apart from, or that has no usable option beside any
-// usable one of r.
+// holder of a collocation (a site one too) toward one that runs nowhere or
+// is desired offline (it is not started), that it is also kept apart from,
+// or that has no usable option beside any usable one of r.
 inline bool runsNowhere(const resource_structure* r, int depth = 0) {
   if (r == nullptr || depth > 8) return false;
   if (r->nature & NAT_AGGREGATE_DISCARDED) return true;
@@ -145,7 +146,7 @@ inline bool runsNowhere(const resource_structure* r, int depth = 0) {
         (p->nature & NAT_FIXED) && fixedCannotRun(p))
       return true;
     if ((rel->reltype != REL_COLLOCATED && rel->reltype != REL_COLLOCATEDSITE) || p == nullptr || p == r) continue;
-    if (runsNowhere(p, depth + 1) || keptApart(r, p, rel->reltype)) return true;
+    if (desiredOffline(p, 0) || runsNowhere(p, depth + 1) || keptApart(r, p, rel->reltype)) return true;
     // Both of one instance, with their tables at hand: a usable pair must
     // keep the tie.
     const option_table_structure* a = r->option;

@@ -55,8 +55,8 @@ resource_structure* dependencyTarget(const binding_problem_structure* bp, resour
 }
 
 // Whether s can take n more users under its usage limit.
-bool hasRoom(const resource_structure* s, uint32_t n = 1) {
-  return s->usage_limit == 0 || s->usage_count + s->usage_test + n <= s->usage_limit;
+bool hasRoom(const binding_problem_structure* bp, const resource_structure* s, uint32_t n = 1) {
+  return s->usage_limit == 0 || usage_now(bp, s) + n <= s->usage_limit;
 }
 
 // Whether the relationships of the given-up resource f let it run again:
@@ -107,10 +107,10 @@ bool relsAllow(binding_problem_structure* bp, const resource_structure* f, bool 
       // One that does not run yet takes no room from those that do, nor
       // from those of higher priority still to be decided.
       const bool runs = f->option != nullptr && tableOnline(f->option);
-      if (m == nullptr || !hasRoom(m, 1 + (runs ? 0 : undecidedAhead(rel->supporting, f, true)))) return false;
+      if (m == nullptr || !hasRoom(bp, m, 1 + (runs ? 0 : undecidedAhead(rel->supporting, f, true)))) return false;
       continue;
     }
-    if (rel->reltype == REL_BIND_DEPENDSON && takesUsage(f) && !hasRoom(s)) return false;
+    if (rel->reltype == REL_BIND_DEPENDSON && takesUsage(f) && !hasRoom(bp, s)) return false;
   }
   return true;
 }
@@ -413,7 +413,7 @@ struct MoveTogether {
         return false;
       // The member moved to takes the charges of the dependents.
       const uint32_t n = static_cast<uint32_t>(charges(tables[k]));
-      if (n > 0 && target[k] != decidedOption(tables[k]) && !hasRoom(target[k]->resource, n)) return false;
+      if (n > 0 && target[k] != decidedOption(tables[k]) && !hasRoom(bp, target[k]->resource, n)) return false;
     }
     for (size_t a = 0; a < tables.size(); ++a) {
       if (!holds(me, o, tables[a]->master_index, target[a])) return false;
@@ -517,7 +517,7 @@ bool placeMovingApart(binding_problem_structure* bp, bind_given_up_structure* g)
     const uint32_t carried = static_cast<uint32_t>(m.charges(b));
     for (option_structure* q = b->options; q != nullptr; q = q->next) {
       if (q == from || !usableOption(q) || !m.keepsOutside(b->master_index, q) || !mayStartOn(bp, b, q)) continue;
-      if (carried > 0 && !hasRoom(q->resource, carried)) continue;
+      if (carried > 0 && !hasRoom(bp, q->resource, carried)) continue;
       if (((c & CON_ANTI_COLLOCATED) && !optionIsAntiCollocated(o, q)) ||
           ((c & CON_SITE_ANTI_COLLOCATED) && !optionIsSiteAntiCollocated(o, q)))
         continue;
@@ -773,6 +773,14 @@ int32_t restoreGivenUp(binding_problem_structure* bp, bool failed) {
 }
 
 }  // namespace
+
+resource_structure* dependency_target(const binding_problem_structure* bp, resource_structure* s, bool failed) {
+  return dependencyTarget(bp, s, failed);
+}
+
+bool placed_in(const binding_problem_structure* bp, const resource_structure* r, bool failed) {
+  return (r->nature & NAT_DISCARDED) == 0 && aggregatePlaced(bp, r, failed);
+}
 
 int32_t restore_given_up(binding_problem_structure* bp) {
   return bp != nullptr ? restoreGivenUp(bp, false) : 0;

@@ -147,6 +147,9 @@ long solveProblem(binding_problem_structure* bp, const std::string& where) {
         preliminaryCount = 0;
     }
   }
+  // From here on holders and supporters are placed and given up one at a
+  // time: the usage counts are read from the placement.
+  if (!bp->abandoned) usage_from_placement(bp, !solved);
   // What the placement breaks is given up; what was given up may fit
   // beside the final placement.
   if (solved && !bp->abandoned) enforce_placement(bp);
@@ -179,6 +182,7 @@ long solveProblem(binding_problem_structure* bp, const std::string& where) {
     restore_beside_failure(bp);
     if (hold_beside_failure(bp) > 0) restore_beside_failure(bp);
   }
+  usage_release(bp);
   if (bp->contrib_no_memory) {
     reportNoMemory("contributions" + where, bp->num_res);
     return kNoMemory;
