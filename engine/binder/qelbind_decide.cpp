@@ -76,16 +76,40 @@ uint32_t qelbind::runningUndecided(const resource_structure* S, const option_tab
 uint32_t qelbind::undecidedAhead(const resource_structure* S, const resource_structure* own, bool byPriority) {
   uint32_t n = 0;
   // By priority only between holders that hold nothing else: a slot left
-  // to one of higher priority takes from no other rule.
+  // to one of higher priority takes from no other rule. A member of a
+  // group that runs whole (300 and above) and holds nothing but that
+  // counts by the group's priority: the group needs a user for each such
+  // member, whichever binding subgroup is decided first.
   const bool loose = byPriority && looseHolder(own, S);
   for (const relationship_structure* rel = S->rels_in; rel != nullptr; rel = rel->next_in) {
     const resource_structure* h = rel->dependent;
     if (rel->reltype != REL_BIND_DEPENDSON || h == nullptr || (h->nature & NAT_DISCARDED) || h == own ||
         !takesUsage(h) || decided(h))
       continue;
-    if (holderRuns(h) || (byPriority && h->priority > own->priority && loose && looseHolder(h, S) && mayRun(h))) ++n;
+    if (holderRuns(h) ||
+        (loose && mayRun(h) &&
+         ((h->priority > own->priority && looseHolder(h, S)) || wholeGroupPriority(h, S) > own->priority)))
+      ++n;
   }
   return n;
+}
+
+int64_t qelbind::wholeGroupPriority(const resource_structure* h, const resource_structure* S) {
+  int64_t priority = -1;
+  if (h == nullptr) return priority;
+  for (const relationship_structure* rel = h->rels_in; rel != nullptr; rel = rel->next_in) {
+    const resource_structure* g = rel->dependent;
+    if ((rel->reltype != REL_HASMEMBER && rel->reltype != REL_BIND_HASMEMBER) || g == nullptr ||
+        !(g->nature & NAT_GROUP) || g->priority < 300)
+      return -1;
+    priority = std::max<int64_t>(priority, g->priority);
+  }
+  for (const relationship_structure* rel = h->rels_out; rel != nullptr; rel = rel->next_out) {
+    if (rel->reltype == REL_SELECT) continue;
+    if ((rel->reltype == REL_BIND_DEPENDSON || rel->reltype == REL_DEPENDSON) && rel->supporting == S) continue;
+    return -1;
+  }
+  return priority;
 }
 
 // Whether h holds nothing but its dependency on S: no tie, order or group
