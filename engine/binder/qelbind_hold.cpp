@@ -223,12 +223,25 @@ struct Hold {
     return false;
   }
 
+  // Whether a resource wanted online depends on s (relaxation gives no
+  // member up that such a one needs).
+  static bool dependedOn(const resource_structure* s) {
+    for (const relationship_structure* rel = s->rels_in; rel != nullptr; rel = rel->next_in)
+      if ((rel->reltype == REL_DEPENDSON || rel->reltype == REL_BIND_DEPENDSON) && rel->dependent != nullptr &&
+          !desiredOffline(rel->dependent))
+        return true;
+    return false;
+  }
+
   // A member of a group given up whole may be kept unless a mandatory
   // member of that group stays out; below priority 300 one that runs
   // nowhere does not count (as restore_groups takes it), nor one whose own
   // collocation cannot hold beside the kept ones (the placement check
   // gives it up alone when the rest runs, so keeping the rest is what a
-  // cycle with the group stopped would place).
+  // cycle with the group stopped would place), nor, in a group that is not
+  // mandatory itself, one that the new placement leaves out as well and
+  // that nothing depends on (relaxation's last case gives such a member up
+  // alone).
   bool groupAllows(const resource_structure* r) {
     for (const relationship_structure* rel = r->rels_in; rel != nullptr; rel = rel->next_in) {
       if (rel->reltype != REL_HASMEMBER && rel->reltype != REL_BIND_HASMEMBER) continue;
@@ -241,7 +254,9 @@ struct Hold {
             (grp->priority < 300 && (runsNowhere(s) || apartFromKept(s))))
           continue;
         const Entry* e = entryOf(s);
-        if (e == nullptr || !e->kept) return false;
+        if (e != nullptr && e->kept) continue;
+        if (e != nullptr && e->now == nullptr && grp->priority < 300 && !grp->mandatory && !dependedOn(s)) continue;
+        return false;
       }
     }
     return true;
@@ -265,7 +280,15 @@ struct Hold {
         if (!se->kept) return false;
         continue;
       }
-      if (s->nature & (NAT_FLOATING | NAT_EQUIVALENCY | NAT_CONCURRENT)) return false;
+      // A floating supporter of a sub-problem solved before stays where
+      // that one placed it; its usage there is that one's (an instance
+      // under a limit may have no room left for a holder kept here).
+      if (s->nature & (NAT_FLOATING | NAT_EQUIVALENCY | NAT_CONCURRENT)) {
+        if (!placedByProblem(bp, s) || s->option == nullptr) return false;
+        for (const option_structure* o = s->option->options; o != nullptr; o = o->next)
+          if (placedOption(o) && (o->resource == nullptr || o->resource->usage_limit != 0)) return false;
+        continue;
+      }
       if (!online(s) || (s->nature & NAT_DISCARDED)) return false;
     }
     return true;
