@@ -62,8 +62,6 @@ const Placement kPlacements[] = {
      "...checking shared anti-affinity group "},
 };
 
-bool isMembership(int32_t t) { return t == REL_HASMEMBER || t == REL_BIND_HASMEMBER; }
-
 }  // namespace
 
 long merge_constraints(long con1, long con2) {

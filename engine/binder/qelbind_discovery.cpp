@@ -111,8 +111,6 @@ long tieBit(int32_t type) {
   return 0;
 }
 
-bool isMember(int32_t t) { return t == REL_HASMEMBER || t == REL_BIND_HASMEMBER; }
-
 // A vorla group whose members a tie of its own reaches one by one.
 bool tieGroup(const resource_structure* r) {
   return r != nullptr && (r->nature & NAT_GROUP) && !(r->nature & NAT_SERVER_GROUP);
@@ -127,7 +125,7 @@ std::vector<resource_structure*> tieEnds(resource_structure* g) {
     return out;
   }
   for (relationship_structure* rel = g->rels_out; rel != nullptr; rel = rel->next_out)
-    if (isMember(rel->reltype) && rel->supporting != nullptr && !(rel->supporting->nature & NAT_GROUP) &&
+    if (isMembership(rel->reltype) && rel->supporting != nullptr && !(rel->supporting->nature & NAT_GROUP) &&
         std::find(out.begin(), out.end(), rel->supporting) == out.end())
       out.push_back(rel->supporting);
   return out;

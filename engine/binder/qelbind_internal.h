@@ -83,6 +83,8 @@ inline std::string hexlc(uint32_t v) {
 }
 inline std::string dec(long v) { return std::to_string(v); }
 inline std::string udec(uint32_t v) { return std::to_string(v); }
+// A link from a group to one of its members.
+inline bool isMembership(int32_t t) { return t == REL_HASMEMBER || t == REL_BIND_HASMEMBER; }
 
 }  // namespace qelbind
 

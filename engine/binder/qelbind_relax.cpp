@@ -32,18 +32,17 @@ bool bindOrder(int32_t t) {
 
 bool live(const resource_structure* r) { return r != nullptr && !(r->nature & NAT_DISCARDED); }
 
-bool membership(int32_t t) { return t == REL_HASMEMBER || t == REL_BIND_HASMEMBER; }
 
 // Whether r is a member of grp.
 bool memberOf(const resource_structure* r, const resource_structure* grp) {
   for (const relationship_structure* rel = r->rels_in; rel != nullptr; rel = rel->next_in)
-    if (membership(rel->reltype) && rel->dependent == grp) return true;
+    if (isMembership(rel->reltype) && rel->dependent == grp) return true;
   return false;
 }
 
 // Whether r has a tie or an order of its own with a resource outside grp.
 bool tiedOutside(const resource_structure* r, const resource_structure* grp) {
-  auto tie = [](int32_t t) { return !membership(t) && t != REL_RUNSON && t != REL_SELECT && t < REL_SHADOW; };
+  auto tie = [](int32_t t) { return !isMembership(t) && t != REL_RUNSON && t != REL_SELECT && t < REL_SHADOW; };
   for (const relationship_structure* rel = r->rels_out; rel != nullptr; rel = rel->next_out)
     if ((tie(rel->reltype) || rel->reltype == REL_COLLOCATEDSITE || rel->reltype == REL_ANTICOLLOCATEDSITE) &&
         rel->supporting != nullptr && !memberOf(rel->supporting, grp))
@@ -60,7 +59,7 @@ bool tiedOutside(const resource_structure* r, const resource_structure* grp) {
 // only the group's own rules can stand in its way.
 bool inWholeGroup(const binding_problem_structure* bp, const resource_structure* r) {
   for (const relationship_structure* rel = r->rels_in; rel != nullptr; rel = rel->next_in) {
-    if (!membership(rel->reltype)) continue;
+    if (!isMembership(rel->reltype)) continue;
     for (const group_data_structure* g = bp->groups; g != nullptr; g = g->next)
       if (g->group == rel->dependent && g->priority >= 300 && live(g->group) && !tiedOutside(r, g->group))
         return true;

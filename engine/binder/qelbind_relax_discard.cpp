@@ -40,7 +40,6 @@ bool orphanLink(int32_t t) {
   return t == REL_BIND_DEPENDSON || t == REL_BIND_STARTSAFTER || t == REL_BIND_STOPSAFTER || t == REL_BIND_FORCEDOWN;
 }
 
-bool membership(int32_t t) { return t == REL_HASMEMBER || t == REL_BIND_HASMEMBER; }
 
 bool live(const resource_structure* r) { return r != nullptr && !(r->nature & NAT_DISCARDED); }
 
@@ -323,7 +322,7 @@ bool group_can_be_discarded(group_data_structure* group, unsigned int _case) {
   resource_structure* g = group->group;
   if (_case <= 5)
     for (relationship_structure* rel = g->rels_out; rel != nullptr; rel = rel->next_out) {
-      if (rel->dependent != g || !live(rel->supporting) || !membership(rel->reltype)) continue;
+      if (rel->dependent != g || !live(rel->supporting) || !isMembership(rel->reltype)) continue;
       QELBIND_TRACE_PARTS("group_can_be_discarded(): do not discard group: ", nameOf(g), " ,  rel <",
                           nameOf(rel->supporting), ">--[", hexOf(rel->reltype), "]--> <",
                           nameOf(rel->dependent), ">");
@@ -335,7 +334,7 @@ bool group_can_be_discarded(group_data_structure* group, unsigned int _case) {
 QEL_BOOL group_has_members(group_data_structure* group, unsigned int specifier) {
   if (group == nullptr || group->group == nullptr || specifier > 1) return 0;
   for (relationship_structure* rel = group->group->rels_out; rel != nullptr; rel = rel->next_out)
-    if (membership(rel->reltype) && live(rel->supporting) && (specifier == 0 || rel->supporting->mandatory == 0))
+    if (isMembership(rel->reltype) && live(rel->supporting) && (specifier == 0 || rel->supporting->mandatory == 0))
       return 1;
   return 0;
 }
@@ -376,7 +375,7 @@ QEL_BOOL discard_non_mandatory(binding_problem_structure* bp, group_data_structu
             selects = s->reltype == REL_SELECT;
           if (!selects) continue;
           const int32_t t = r2->reltype;
-          if (membership(t) || t == REL_STOPSAFTER || t == REL_BIND_STOPSAFTER) continue;
+          if (isMembership(t) || t == REL_STOPSAFTER || t == REL_BIND_STOPSAFTER) continue;
           // A start order holds nothing once its holder runs; a supporter
           // that does not run may then go (a running one stays, so the
           // passes do not stop it where its holder could move beside it).
@@ -410,7 +409,7 @@ QEL_BOOL discard_non_mandatory(binding_problem_structure* bp, group_data_structu
         case 4: allowed = unplaceable || !(res->observed_status & OBS_STARTED); break;
         default: allowed = unplaceable; break;
       }
-      if (!allowed || !membership(rel->reltype)) continue;
+      if (!allowed || !isMembership(rel->reltype)) continue;
       if (ms) {
         res->selPol &= ~0x300u;
         res->instances = 1;
@@ -476,7 +475,7 @@ unsigned int discardGroup(binding_problem_structure* bp, resource_structure* gro
     for (relationship_structure* rel = res->rels_in; rel != nullptr; rel = rel->next_in) {
       QELBIND_TRACE_PARTS("         ...considering ", dec(rel->reltype), " from ", nameOf(rel->dependent),
                           "...");
-      if (rel->dependent != group || !membership(rel->reltype)) continue;
+      if (rel->dependent != group || !isMembership(rel->reltype)) continue;
       // A member given up before (the walk may follow a discarded table's
       // chain into the discarded ones) is gone, not kept.
       if ((res->nature & NAT_DISCARDED) && ot->listed_in != bp) break;
@@ -495,7 +494,7 @@ unsigned int discardGroup(binding_problem_structure* bp, resource_structure* gro
     std::vector<option_table_structure*> members;
     for (relationship_structure* rel = group->rels_out; rel != nullptr; rel = rel->next_out) {
       resource_structure* m = rel->supporting;
-      if (rel->dependent != group || !membership(rel->reltype) || m == nullptr) continue;
+      if (rel->dependent != group || !isMembership(rel->reltype) || m == nullptr) continue;
       option_table_structure* t = m->option;
       if (t != nullptr && t->listed_in == bp && t->resource == m) members.push_back(t);
     }
@@ -529,7 +528,7 @@ unsigned int discardGroup(binding_problem_structure* bp, resource_structure* gro
           std::find(swept.begin(), swept.end(), ot) != swept.end())
         continue;
       for (relationship_structure* rel = res->rels_in; rel != nullptr && !again; rel = rel->next_in)
-        if (rel->dependent == group && membership(rel->reltype)) {
+        if (rel->dependent == group && isMembership(rel->reltype)) {
           swept.push_back(ot);
           visit(ot);
           // The visit may have changed the list: from its head again.
@@ -540,7 +539,7 @@ unsigned int discardGroup(binding_problem_structure* bp, resource_structure* gro
   for (relationship_structure* rel = group->rels_out; rel != nullptr; rel = rel->next_out) {
     QELBIND_TRACE_PARTS("      ...considering [for nested group removal] ", dec(rel->reltype), " to ",
                         nameOf(rel->supporting), "...");
-    if (!membership(rel->reltype) || rel->supporting == nullptr || !(rel->supporting->nature & NAT_GROUP)) continue;
+    if (!isMembership(rel->reltype) || rel->supporting == nullptr || !(rel->supporting->nature & NAT_GROUP)) continue;
     unsigned int n = 3;
     discardGroup(bp, rel->supporting, dne, &n, visited);
     if (state == 3)
