@@ -52,7 +52,7 @@ std::vector<const resource_structure*> wholeGroups(const binding_problem_structu
 
 bool memberOfAny(const std::vector<const resource_structure*>& groups, const resource_structure* r) {
   for (const relationship_structure* rel = r->rels_in; rel != nullptr; rel = rel->next_in)
-    if ((rel->reltype == REL_HASMEMBER || rel->reltype == REL_BIND_HASMEMBER) &&
+    if (isMembership(rel->reltype) &&
         std::binary_search(groups.begin(), groups.end(), rel->dependent, std::less<const resource_structure*>()))
       return true;
   return false;
