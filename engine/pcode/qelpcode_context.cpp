@@ -95,18 +95,39 @@ void Interpreter::Context::runProcedure(Procedure* pProcedure) {
   iv_fRunningGlobalProcedure = pProcedure->isGlobal();
   iv_pIP = reinterpret_cast<unsigned int*>(pCode->firstInstruction());
   Executive* const pExecutive = cv_pExecutive;
+  // The instructions up to kAhead after the running one were shown to the
+  // interpreter's lookAhead; pAhead is the first not shown yet.
+  constexpr unsigned int kAhead = 4;
+  const Interpreter* const pLooksAhead =
+      iv_pInterpreter != nullptr && iv_pInterpreter->looksAhead() ? iv_pInterpreter : nullptr;
+  const unsigned char* pAhead = reinterpret_cast<unsigned char*>(iv_pIP);
+  unsigned int nAhead = 0;
   try {
     while (reinterpret_cast<unsigned char*>(iv_pIP) < pEnd) {
+      if (pLooksAhead != nullptr) {
+        for (; nAhead <= kAhead && pAhead < pEnd; ++nAhead) {
+          const unsigned int* pInstruction = reinterpret_cast<const unsigned int*>(pAhead);
+          pLooksAhead->lookAhead(this, pInstruction);
+          pAhead += pInstruction[0];
+        }
+      }
       ++iv_uExecutionStep;
       ++iv_uInstruction;
+      const unsigned int* const pRunning = iv_pIP;
       const Executive::MapElem* e = pExecutive != nullptr ? pExecutive->locate(iv_pIP[1]) : nullptr;
       if (e != nullptr)
         (pExecutive->*(e->getFunc()))(this);
       else
         setRetCode(QelDataVector::rcInstructionError, QelDataVector::rsnUnknownInstruction, nullptr);
+      // A branch: the look-ahead starts again after its target.
+      if (iv_pIP != pRunning) nAhead = 0;
       // A branch may have moved the pointer: step over the instruction it
       // points at now.
       iv_pIP = reinterpret_cast<unsigned int*>(reinterpret_cast<unsigned char*>(iv_pIP) + iv_pIP[0]);
+      if (nAhead == 0)
+        pAhead = reinterpret_cast<unsigned char*>(iv_pIP);
+      else
+        --nAhead;
     }
   } catch (...) {
     // Only the outermost run reports; nested runs hand the error outwards

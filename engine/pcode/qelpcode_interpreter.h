@@ -44,6 +44,17 @@ class Interpreter {
   Interpreter(const Interpreter&) = delete;
   Interpreter& operator=(const Interpreter&) = delete;
 
+  // Set: the instruction loop shows lookAhead each instruction a few before
+  // it runs.
+  bool looksAhead() const { return iv_fLooksAhead; }
+  // A hint that the instruction at pInstruction, of the procedure running
+  // on pContext, will soon run: the interpreter may start reading what its
+  // operands will need. Changes nothing; by default does nothing.
+  virtual void lookAhead(const Context* pContext, const unsigned int* pInstruction) const {
+    (void)pContext;
+    (void)pInstruction;
+  }
+
   // Procedure control.
   virtual void footprint(Context* pContext, const char* szFootprint);
   virtual void setWarningSuppression(Context* pContext, u32 uInstructionCode, u32 fSuppressWarning,
@@ -250,6 +261,8 @@ class Interpreter {
 
  protected:
   ~Interpreter() = default;
+
+  bool iv_fLooksAhead = false;
 };
 
 // The default of every operation an interpreter does not implement: return

@@ -3,7 +3,10 @@
 // configuration update, resource creation and destruction, and binding.
 #include "pcode/qelpcode_updater.h"
 
+#include <cstring>
+
 #include "config/qelcfg.h"
+#include "pcode/qelpcode_instructions.h"
 #include "structure/QelStructureProcedure.h"
 
 typedef QelStructure::UpdaterInterpreter UpdaterInterpreter;
@@ -155,6 +158,26 @@ void UpdaterInterpreter::setClusterName(BaseContext* pContext, const String& str
 
 // ---------------------------------------------------------------------------
 // Resources and binding.
+
+void UpdaterInterpreter::lookAhead(const BaseContext* pContext, const unsigned int* pInstruction) const {
+  // Operand word k of the instruction is pInstruction[k].
+  unsigned int k;
+  switch (pInstruction[1]) {
+    case QelPCode::instCreateResource:
+      k = 2;
+      break;
+    case QelPCode::instAddRelationship:
+      k = 3;
+      break;
+    default:
+      return;
+  }
+  // A global procedure's operands have their handles already.
+  QelImmStr::Dictionary* pDictionary = QelGlobPartFor<QelPart::Structure>::current;
+  if (pDictionary == nullptr || pContext->isRunningGlobalProcedure()) return;
+  const char* szText = textOf(*reinterpret_cast<const String*>(pInstruction + k));
+  if (szText != nullptr) pDictionary->prefetchLookup(szText, std::strlen(szText));
+}
 
 void UpdaterInterpreter::createResource(BaseContext* pContext, const String& strResourceId) {
   UpdaterContext* c = updater(pContext);

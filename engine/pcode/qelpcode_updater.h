@@ -31,7 +31,11 @@ class QelStructure::UpdaterInterpreter : public QelStructure::QueryInterpreter {
  public:
   class Context;
 
-  UpdaterInterpreter() = default;
+  UpdaterInterpreter() { iv_fLooksAhead = true; }
+
+  // CreateResource and AddRelationship: starts reading where the structure
+  // dictionary's lookup of the resource's name begins.
+  void lookAhead(const BaseContext* pContext, const unsigned int* pInstruction) const override;
 
   // Procedures, evaluation, footprint.
   void footprint(BaseContext* pContext, const char* szFootprint) override;

@@ -1,6 +1,8 @@
 // Dispatch of 1,000,000 instructions that do nothing (DisableQueueProcessing
-// on the base interpreter) through the context's runProcedure, beside a
-// hand-written switch over the same checked code calling the same operation.
+// on the base interpreter) through the context's runProcedure, with and
+// without an interpreter that is shown each instruction ahead (and does
+// nothing with it), beside a hand-written switch over the same checked code
+// calling the same operation.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -22,6 +24,12 @@ using namespace QelPCode;
 constexpr unsigned int kInstructions = 1000000;
 
 struct BaseInterpreter : Interpreter {};
+struct LookingInterpreter : Interpreter {
+  LookingInterpreter() { iv_fLooksAhead = true; }
+  void lookAhead(const Context*, const unsigned int* pInstruction) const override {
+    benchmark::DoNotOptimize(pInstruction);
+  }
+};
 
 // A preprocessed work item of kInstructions no-op instructions.
 struct Setup {
@@ -44,6 +52,8 @@ struct Setup {
   QelThrdDictionary<QelPart::Request> structureDictionary{1};
   BaseInterpreter interpreter;
   Interpreter::Context context{&interpreter};
+  LookingInterpreter looking;
+  Interpreter::Context lookingContext{&looking};
   std::vector<uint32_t> vector;
   std::unique_ptr<QelDataVector::InpMsg> msg;
   Procedure* procedure = nullptr;
@@ -61,6 +71,16 @@ void BM_RunProcedure(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   if (s.context.getRetCode() != 0) state.SkipWithError("the run reported a problem");
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kInstructions);
+}
+
+void BM_RunProcedureLookingAhead(benchmark::State& state) {
+  Setup& s = setup();
+  for (auto _ : state) {
+    s.lookingContext.runProcedure(s.procedure);
+    benchmark::ClobberMemory();
+  }
+  if (s.lookingContext.getRetCode() != 0) state.SkipWithError("the run reported a problem");
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kInstructions);
 }
 
@@ -102,6 +122,7 @@ void BM_SwitchLoop(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_RunProcedure)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunProcedureLookingAhead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SwitchLoop)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "pcode/qelpcode_executive.h"
 #include "pcode/qelpcode_instructions.h"
 #include "support/pcode_fixture.h"
 
@@ -195,6 +196,60 @@ TEST_F(RunTest, ResetPreparesTheNextWorkItem) {
   EXPECT_EQ(context().getInpMsg(), nullptr);
   context().setIP(8);
   EXPECT_EQ(context().getIP(), nullptr) << "no procedure runs";
+}
+
+// A recorder that looks ahead: "ahead X" names the instruction shown (its
+// resource for CreateResource, its mnemonic otherwise).
+struct LookingRecorder : Recorder {
+  LookingRecorder() { iv_fLooksAhead = true; }
+  void lookAhead(const Context*, const unsigned int* ip) const override {
+    const std::string what = ip[1] == instCreateResource ? reinterpret_cast<const String*>(ip + 2)->getText()
+                                                         : Executive::mnemonicOf(ip[1]);
+    const_cast<LookingRecorder*>(this)->calls.push_back("ahead " + what);
+  }
+};
+
+class LookAheadTest : public RunTest {
+ protected:
+  void SetUp() override {
+    interpreter = &looking;
+    PCodeTest::SetUp();
+  }
+  LookingRecorder looking;
+};
+
+// Every instruction is shown once, before it runs and at most four runs
+// before, never past the end of the procedure.
+TEST_F(LookAheadTest, ShowsEachInstructionOnceFourAhead) {
+  WorkItemBuilder b(false, false);
+  for (const char* name : {"a", "b", "c", "d", "e", "f", "g"}) b.instr(instCreateResource, {b.text(name)});
+  run(b);
+  EXPECT_EQ(looking.calls,
+            (std::vector<std::string>{"ahead a", "ahead b", "ahead c", "ahead d", "ahead e", "create a 1",
+                                      "ahead f", "create b 2", "ahead g", "create c 3", "create d 4",
+                                      "create e 5", "create f 6", "create g 7"}));
+}
+
+// A branch taken: the look-ahead starts again at the instruction after the
+// label; a branch not taken goes on where it stood.
+TEST_F(LookAheadTest, StartsAgainAfterABranchTaken) {
+  int n = 0;
+  looking.onEvaluate = [&](Context* c) {
+    if (++n == 2) c->setUserBranchCondition(USER1, 0);
+  };
+  WorkItemBuilder b(false, false);
+  b.instr(instSetUserBranchCondition, {USER1, 7})
+      .instr(instBranchLabel, {b.text("L")})
+      .instr(instEvaluate)
+      .instr(instBranch, {USER1, b.text("L"), 0, 0})
+      .instr(instCreateResource, {b.text("x")})
+      .instr(instCreateResource, {b.text("y")});
+  run(b);
+  EXPECT_EQ(looking.calls,
+            (std::vector<std::string>{"ahead SetUserBranchCondition", "ahead BranchLabel", "ahead Evaluate",
+                                      "ahead Branch", "ahead x", "ahead y", "evaluate 3", "ahead Evaluate",
+                                      "ahead Branch", "ahead x", "ahead y", "evaluate 3", "create x 5",
+                                      "create y 6"}));
 }
 
 TEST(ExecutiveMapTest, HoldsTheInstructionSetInCodeOrder) {
