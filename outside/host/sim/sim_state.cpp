@@ -581,7 +581,21 @@ int openSavedSnapshot(const fs::path& dir, long* pResources, const char** pRecor
   return refused();
 }
 
+SnapshotDigest digestSnapshot(const fs::path& temp) {
+  SnapshotDigest d;
+  mode_t mode = 0;
+  const int fd = openRegular(temp, &mode);
+  d.ok = fd >= 0 && fdDigest(fd, &d.hex, &d.bytes);
+  d.err = errno;
+  if (fd >= 0) close(fd);
+  return d;
+}
+
 bool commitSnapshot(const fs::path& dir, const fs::path& temp, size_t resources) {
+  return commitSnapshot(dir, temp, resources, digestSnapshot(temp));
+}
+
+bool commitSnapshot(const fs::path& dir, const fs::path& temp, size_t resources, const SnapshotDigest& snapshot) {
   // A directory under one of the names that the commit renames over stops
   // it before it starts.
   const int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -598,16 +612,11 @@ bool commitSnapshot(const fs::path& dir, const fs::path& temp, size_t resources)
       return false;
     }
   }
-  std::string digest;
-  uint64_t bytes = 0;
-  mode_t mode = 0;
-  const int fd = openRegular(temp, &mode);
-  const bool fDigest = fd >= 0 && fdDigest(fd, &digest, &bytes);
-  const int err = errno;
-  if (fd >= 0) close(fd);
-  if (!fDigest) {
+  const std::string& digest = snapshot.hex;
+  const uint64_t bytes = snapshot.bytes;
+  if (!snapshot.ok) {
     fprintf(stderr, "vorla-sim: cannot commit the snapshot in %s: cannot read %s: %s\n", dir.c_str(),
-            temp.c_str(), err != 0 ? strerror(err) : "its digest failed");
+            temp.c_str(), snapshot.err != 0 ? strerror(snapshot.err) : "its digest failed");
     close(dirFd);
     return false;
   }

@@ -73,11 +73,25 @@ bool hasSavedState(const std::string& dir);
 // given) the name of the record that tells it.
 int openSavedSnapshot(const std::filesystem::path& dir, long* pResources, const char** pRecord = nullptr);
 
+// The digest of a snapshot file for its record, and its size; err is the
+// errno of a file that could not be read (ok false).
+struct SnapshotDigest {
+  bool ok = false;
+  int err = 0;
+  std::string hex;
+  uint64_t bytes = 0;
+};
+// Reads TEMP (a regular file only) for its digest; reports nothing.
+SnapshotDigest digestSnapshot(const std::filesystem::path& temp);
+
 // Commits the snapshot recorded and synced at TEMP (in the run's work
 // folder) as the state of DIR, with its record of RESOURCES; false after
 // reporting why the snapshot could not be committed (the state is then as
-// it was).
+// it was). DIGEST is TEMP's, read since it was last written; without it
+// TEMP is read here.
 bool commitSnapshot(const std::filesystem::path& dir, const std::filesystem::path& temp, size_t resources);
+bool commitSnapshot(const std::filesystem::path& dir, const std::filesystem::path& temp, size_t resources,
+                    const SnapshotDigest& digest);
 
 // The engine's working directory for one run, inside the state directory.
 // It goes at the end of the run; after a run that succeeded the history

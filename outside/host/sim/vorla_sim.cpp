@@ -29,11 +29,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "base/IFile.h"
@@ -337,7 +340,19 @@ class Host {
   // synced, and commits it to the state directory (renamed over the saved
   // one, with its record, so that the old state or the new one is there at
   // any moment); the worst code, 12 when it is not committed.
-  Qel_Int save(const fs::path& stateDir, const fs::path& workDir) {
+  // FN on a thread of its own, or done at once when no thread can be had.
+  template <class Fn>
+  static std::thread aside(Fn fn) {
+    try {
+      return std::thread(fn);
+    } catch (const std::system_error&) {
+      fn();
+      return std::thread();
+    }
+  }
+  // MEANWHILE (when given) runs while the snapshot file is synced, and only
+  // once the engine has recorded it.
+  Qel_Int save(const fs::path& stateDir, const fs::path& workDir, const std::function<void()>& meanwhile = {}) {
     const fs::path temp = workDir / "model.snap.new";
     // Why the snapshot could not be written, when the system tells.
     int err = 0;
@@ -355,14 +370,30 @@ class Host {
       if (IFile::fflush(&file) != 0) rc = std::max(rc, failed(errno));
       if (IFile::fclose(&file) != 0) rc = std::max(rc, failed(errno));
     }
+    // The sync waits for the disk; meanwhile the file is read for its
+    // record's digest (from the pages in memory), the two on threads of
+    // their own, and MEANWHILE runs on this one.
+    SnapshotDigest digest;
     if (rc < 8) {
-      int fd = open(temp.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0 || fsync(fd) != 0) rc = failed(errno);
-      if (fd >= 0) close(fd);
+      const int fd = open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) {
+        rc = failed(errno);
+      } else {
+        int syncErr = 0;
+        std::thread syncing = aside([fd, &syncErr] {
+          if (fsync(fd) != 0) syncErr = errno;
+        });
+        std::thread digesting = aside([&] { digest = digestSnapshot(temp); });
+        if (meanwhile) meanwhile();
+        for (std::thread* t : {&syncing, &digesting})
+          if (t->joinable()) t->join();
+        close(fd);
+        if (syncErr != 0) rc = failed(syncErr);
+      }
     }
     if (err != 0)
       fprintf(stderr, "vorla-sim: cannot write the snapshot %s: %s\n", temp.c_str(), strerror(err));
-    if (rc < 8 && !commitSnapshot(stateDir, temp, resourceCount())) rc = 12;
+    if (rc < 8 && !commitSnapshot(stateDir, temp, resourceCount(), digest)) rc = 12;
     if (rc >= 8) unlink(temp.c_str());
     return rc;
   }
@@ -1692,6 +1723,15 @@ int run(Options& o) {
 
   std::vector<Transition> transitions;
   std::vector<Row> rows;
+  // The rows of the first cycle are read when the host goes on: before a
+  // step or a settling asks the engine anything, or, when none follows,
+  // while the snapshot syncs.
+  bool fFirstRowsPending = false;
+  auto readFirstRows = [&] {
+    if (!fFirstRowsPending) return;
+    fFirstRowsPending = false;
+    rows = readRows();
+  };
   // Carries out the orders of the last cycle as the agents would (a start
   // makes the constituent Online, a stop Offline), a cycle after each
   // round, until no order is left; each round is a transition, named after
@@ -1699,6 +1739,7 @@ int run(Options& o) {
   constexpr int kSettleRounds = 16;
   auto settle = [&](const std::string& what) {
     for (int round = 1;; ++round) {
+      readFirstRows();
       std::vector<std::pair<std::string, long>> states;
       for (const auto& [resource, sent] : host.lastOrders())
         if (sent.role == "Automation" && (sent.id == 1 || sent.id == 2))
@@ -1724,13 +1765,14 @@ int run(Options& o) {
   // cycle that sends them again.
   if (!fRestore && !cycle("", o.policy)) return 1;
   if (fRestore && o.settle && !cycle("", "the restored state")) return 1;
-  rows = readRows();
+  fFirstRowsPending = true;
   // Observed states given up front come before the first settling.
   size_t nQuiet = 0;
   while (nQuiet < o.steps.size() && o.steps[nQuiet].fQuiet) ++nQuiet;
   if (o.settle && nQuiet == 0 && !settle("")) return 1;
   for (size_t i = 0; i < o.steps.size(); ++i) {
     const Step& s = o.steps[i];
+    readFirstRows();
     // A failed node is gone, and so is what runs on it; a node that comes
     // back is online, and what was gone with it is offline.
     std::vector<std::pair<std::string, long>> states;
@@ -1761,15 +1803,22 @@ int run(Options& o) {
     return 1;
   }
   Qel_Int rc;
+  std::vector<std::string> unplaced;
   {
     Phases::Scope timing(g_phases, Phases::Commit);
-    rc = host.save(stateDir, work.path());
+    // What the run leaves unplaced (and the first cycle's rows, when no
+    // step followed) is read while the snapshot syncs.
+    rc = host.save(stateDir, work.path(), [&] {
+      readFirstRows();
+      unplaced = host.unplacedWanted();
+    });
   }
   if (rc >= 8) {
     fprintf(stderr, "vorla-sim: the state could not be saved in %s (code %d)\n", stateDir.c_str(), rc);
     return 1;
   }
   work.succeeded();
+  readFirstRows();
   Phases::Scope timing(g_phases, Phases::Output);
   if (o.json) {
     printJson(rows, transitions);
@@ -1786,7 +1835,6 @@ int run(Options& o) {
   g_phases.print();
   // Every resource wanted online that the run leaves unplaced is named,
   // given up by the binder or not.
-  const std::vector<std::string> unplaced = host.unplacedWanted();
   if (!unplaced.empty()) {
     std::string list;
     for (const std::string& n : unplaced) list += (list.empty() ? "" : ", ") + n;

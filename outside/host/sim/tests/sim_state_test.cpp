@@ -372,4 +372,32 @@ TEST_F(SimStateTest, ADirectoryInTheWayOfTheCommitIsNamedAndTheStateKept) {
   }
 }
 
+TEST_F(SimStateTest, ADigestReadBeforeTheCommitCommitsAsOneReadByIt) {
+  ASSERT_TRUE(commit(snapshot, 3)) << error;
+  const std::string record = readFile(dir / kResourceCount);
+  const fs::path temp = work / "model.snap.new";
+  writeFile(temp, snapshot);
+  const SnapshotDigest d = digestSnapshot(temp);
+  ASSERT_TRUE(d.ok);
+  EXPECT_EQ(d.bytes, snapshot.size());
+  ASSERT_TRUE(commitSnapshot(dir, temp, 3, d));
+  EXPECT_EQ(readFile(dir / kResourceCount), record);
+  EXPECT_TRUE(accepted()) << error;
+  // One that could not read the file (missing, or no regular file: not
+  // waited for) commits nothing, and says why.
+  for (bool fFifo : {false, true}) {
+    if (fFifo) ASSERT_EQ(mkfifo(temp.c_str(), 0600), 0);
+    const SnapshotDigest failed = digestSnapshot(temp);
+    EXPECT_FALSE(failed.ok) << fFifo;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(commitSnapshot(dir, temp, 4, failed)) << fFifo;
+    error = testing::internal::GetCapturedStderr();
+    EXPECT_NE(error.find("cannot read " + temp.string()), std::string::npos) << error;
+    EXPECT_EQ(readFile(dir / kResourceCount), record) << fFifo;
+    EXPECT_FALSE(fs::exists(dir / kPendingCount)) << fFifo;
+    EXPECT_TRUE(accepted()) << error;
+    fs::remove(temp);
+  }
+}
+
 }  // namespace
