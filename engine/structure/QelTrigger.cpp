@@ -147,6 +147,8 @@ void QelTrigger::removeCorrelation(Correlation* pCorrelation) {
 }
 
 int QelTrigger::allCorrelationsDo(CorrelationFunc func, void* pData) const {
+  // Most triggers have no correlation: nothing to collect.
+  if (iv_collOfCorrelations.isEmpty()) return 1;
   // Collected first: the callback may change the set.
   std::vector<Correlation*> v;
   CollOfCorrelations::Cursor c(iv_collOfCorrelations);
