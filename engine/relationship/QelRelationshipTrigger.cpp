@@ -35,7 +35,7 @@ QelRelationshipTrigger::~QelRelationshipTrigger() { cleanup(); }
 
 void QelRelationshipTrigger::addForEvaluation(int nDir, QelImmStr::Handle* hRelId, QelResource* pResource,
                                               int fLinkRequiredTriggers) {
-  if (hRelId == nullptr) return;
+  if (hRelId == nullptr || getNumberOfCorrelations() == 0) return;
   struct Context {
     int nDir;
     QelImmStr::Handle* hRelId;
