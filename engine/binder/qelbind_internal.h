@@ -417,10 +417,10 @@ uint32_t usageShortfall(const option_table_structure* ot, const option_structure
 // Takes back every usage charge recorded on the problem.
 void unchargeAll(binding_problem_structure* bp);
 // Whether a dependent that can run holds the resource whose incoming
-// relationships start at rel by an order or a dependency (can_be_discarded
-// false); one without options (given up as a true aggregate) never runs and
-// holds nothing.
-bool heldByRunnable(const relationship_structure* rel);
+// relationships start at rel by an order or a dependency (a stop order only
+// when byStops); one without options (given up as a true aggregate) never
+// runs and holds nothing.
+bool heldByRunnable(const relationship_structure* rel, bool byStops = true);
 // Charges count users to res for the placement on od, taken back with it.
 void chargeDecision(binding_problem_structure* bp, option_structure* od, resource_structure* res, uint32_t count);
 

@@ -129,17 +129,21 @@ QEL_BOOL discard_floating(binding_problem_structure* bp) {
   if (bp == nullptr) return 0;
   option_table_structure* pick = nullptr;
   GiveUpKey best{};
-  for (option_table_structure* ot = bp->opt; ot != nullptr; ot = ot->next) {
-    resource_structure* r = mraResource(bp, ot->master_index);
-    if (r == nullptr || r != ot->resource || !(r->nature & NAT_FLOATING) || !(r->nature & NAT_UNGROUPED) ||
-        (r->nature & (NAT_DISCARDED | NAT_UNCONTROLLABLE)) || heldByRunnable(r->rels_in))
-      continue;
-    const GiveUpKey key = giveUpKeyOf(ot);
-    if (pick == nullptr || key.before(best)) {
-      pick = ot;
-      best = key;
+  // A stop order asks nothing of its supporter before the holder is
+  // placed: when nothing else may go, its supporter may, rather than leave
+  // the sub-problem without a solution.
+  for (int pass = 0; pass < 2 && pick == nullptr; ++pass)
+    for (option_table_structure* ot = bp->opt; ot != nullptr; ot = ot->next) {
+      resource_structure* r = mraResource(bp, ot->master_index);
+      if (r == nullptr || r != ot->resource || !(r->nature & NAT_FLOATING) || !(r->nature & NAT_UNGROUPED) ||
+          (r->nature & (NAT_DISCARDED | NAT_UNCONTROLLABLE)) || heldByRunnable(r->rels_in, pass == 0))
+        continue;
+      const GiveUpKey key = giveUpKeyOf(ot);
+      if (pick == nullptr || key.before(best)) {
+        pick = ot;
+        best = key;
+      }
     }
-  }
   if (pick == nullptr) return 0;
   // discard_option keeps the codes for restore_given_up.
   if (!discard_option(bp, pick, 0)) return 0;

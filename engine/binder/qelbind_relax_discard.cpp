@@ -36,6 +36,11 @@ bool holdsResource(int32_t t) {
   }
 }
 
+// A stop order asks nothing of its supporter before the holder is placed.
+bool stopOrder(int32_t t) {
+  return t == REL_STOPSAFTER || t == REL_FORCEDOWN || t == REL_BIND_STOPSAFTER || t == REL_BIND_FORCEDOWN;
+}
+
 bool orphanLink(int32_t t) {
   return t == REL_BIND_DEPENDSON || t == REL_BIND_STARTSAFTER || t == REL_BIND_STOPSAFTER || t == REL_BIND_FORCEDOWN;
 }
@@ -178,10 +183,12 @@ QEL_BOOL can_be_discarded(relationship_structure* rel) {
   return 1;
 }
 
-bool qelbind::heldByRunnable(const relationship_structure* rel) {
+bool qelbind::heldByRunnable(const relationship_structure* rel, bool byStops) {
   for (; rel != nullptr; rel = rel->next_in) {
     const resource_structure* d = rel->dependent;
-    if (!live(d) || !holdsResource(rel->reltype) || (d->nature & NAT_AGGREGATE_DISCARDED)) continue;
+    if (!live(d) || !holdsResource(rel->reltype) || (!byStops && stopOrder(rel->reltype)) ||
+        (d->nature & NAT_AGGREGATE_DISCARDED))
+      continue;
     // A floating resource that selects nothing (in another sub-problem,
     // not yet found as a null element) runs nowhere either.
     bool selects = !(d->nature & NAT_FLOATING);
