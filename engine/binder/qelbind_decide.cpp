@@ -63,6 +63,21 @@ bool decided(const resource_structure* r) {
   return false;
 }
 
+// The members of the group g that take a user of S by a dependency.
+uint32_t usersOf(const resource_structure* g, const resource_structure* S) {
+  uint32_t n = 0;
+  for (const relationship_structure* m = g->rels_out; m != nullptr; m = m->next_out) {
+    const resource_structure* h = m->supporting;
+    if ((m->reltype != REL_HASMEMBER && m->reltype != REL_BIND_HASMEMBER) || h == nullptr || !takesUsage(h)) continue;
+    for (const relationship_structure* d = h->rels_out; d != nullptr; d = d->next_out)
+      if ((d->reltype == REL_BIND_DEPENDSON || d->reltype == REL_DEPENDSON) && d->supporting == S) {
+        ++n;
+        break;
+      }
+  }
+  return n;
+}
+
 }  // namespace
 
 // The dependents of the floating supporter S that run, other than own's,
@@ -73,7 +88,8 @@ uint32_t qelbind::runningUndecided(const resource_structure* S, const option_tab
   return undecidedAhead(S, own != nullptr ? own->resource : nullptr, false);
 }
 
-uint32_t qelbind::undecidedAhead(const resource_structure* S, const resource_structure* own, bool byPriority) {
+uint32_t qelbind::undecidedAhead(const resource_structure* S, const resource_structure* own, bool byPriority,
+                                 uint32_t limit) {
   uint32_t n = 0;
   // By priority only between holders that hold nothing else: a slot left
   // to one of higher priority takes from no other rule. A member of a
@@ -88,13 +104,13 @@ uint32_t qelbind::undecidedAhead(const resource_structure* S, const resource_str
       continue;
     if (holderRuns(h) ||
         (loose && mayRun(h) &&
-         ((h->priority > own->priority && looseHolder(h, S)) || wholeGroupPriority(h, S) > own->priority)))
+         ((h->priority > own->priority && looseHolder(h, S)) || wholeGroupPriority(h, S, limit) > own->priority)))
       ++n;
   }
   return n;
 }
 
-int64_t qelbind::wholeGroupPriority(const resource_structure* h, const resource_structure* S) {
+int64_t qelbind::wholeGroupPriority(const resource_structure* h, const resource_structure* S, uint32_t limit) {
   int64_t priority = -1;
   if (h == nullptr) return priority;
   for (const relationship_structure* rel = h->rels_in; rel != nullptr; rel = rel->next_in) {
@@ -102,6 +118,9 @@ int64_t qelbind::wholeGroupPriority(const resource_structure* h, const resource_
     if ((rel->reltype != REL_HASMEMBER && rel->reltype != REL_BIND_HASMEMBER) || g == nullptr ||
         !(g->nature & NAT_GROUP) || g->priority < 300)
       return -1;
+    // A group whose members need more users of S than the limit holds
+    // never runs whole: no room is kept for it.
+    if (limit != 0 && usersOf(g, S) > limit) return -1;
     priority = std::max<int64_t>(priority, g->priority);
   }
   for (const relationship_structure* rel = h->rels_out; rel != nullptr; rel = rel->next_out) {
@@ -471,10 +490,11 @@ long decision_bind(binding_problem_structure* bp, option_table_structure* ot, op
       QELBIND_TRACE_PARTS("      ...limit ", udec(s->usage_limit), " <= usage ", udec(s->usage_count),
                           " + test ", udec(s->usage_test), "...");
       // One that does not run yet takes no room from those that do, nor
-      // from those of higher priority still to be decided.
-      const uint32_t kept = s->usage_limit != 0 && !_onlineBinding && rel->supporting != nullptr &&
+      // from those of higher priority still to be decided; one only bound
+      // (decided by the online phase) no more than one decided afresh.
+      const uint32_t kept = s->usage_limit != 0 && (!_onlineBinding || !holderRuns(E)) && rel->supporting != nullptr &&
                                     (rel->supporting->nature & NAT_FLOATING)
-                                ? undecidedAhead(rel->supporting, ot->resource, !holderRuns(E))
+                                ? undecidedAhead(rel->supporting, ot->resource, !holderRuns(E), s->usage_limit)
                                 : 0;
       if (s->usage_limit != 0 && s->usage_count + s->usage_test + kept >= s->usage_limit) {
         QELBIND_TRACE_PARTS("      ...usage threshold exceeded for ", nameOf(R), "!");

@@ -397,15 +397,17 @@ uint32_t runningUndecided(const resource_structure* S, const option_table_struct
 // that run and, byPriority (own does not run), those of higher priority
 // that may run, where both hold nothing but their dependency on S (the
 // other one may also be a member of a group of higher priority, 300 and
-// above, that holds nothing else).
-uint32_t undecidedAhead(const resource_structure* S, const resource_structure* own, bool byPriority);
+// above, that holds nothing else, unless its members need more users of S
+// than limit, when limit is not 0).
+uint32_t undecidedAhead(const resource_structure* S, const resource_structure* own, bool byPriority,
+                        uint32_t limit = 0);
 // Whether h holds nothing but its dependency on S (no other tie, order or
 // group, nothing tied to it).
 bool looseHolder(const resource_structure* h, const resource_structure* S);
 // The binding priority of the groups of priority 300 and above that hold
 // h, when those memberships and its dependency on S are all h holds and
 // nothing else is tied to it; -1 otherwise.
-int64_t wholeGroupPriority(const resource_structure* h, const resource_structure* S);
+int64_t wholeGroupPriority(const resource_structure* h, const resource_structure* S, uint32_t limit = 0);
 // Whether the holder h may run: wanted online, not desired offline, and
 // with an option (or, its table still to come, a member) it can use.
 bool mayRun(const resource_structure* h);

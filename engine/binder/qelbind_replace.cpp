@@ -107,7 +107,7 @@ bool relsAllow(binding_problem_structure* bp, const resource_structure* f, bool 
       // One that does not run yet takes no room from those that do, nor
       // from those of higher priority still to be decided.
       const bool runs = f->option != nullptr && tableOnline(f->option);
-      if (m == nullptr || !hasRoom(bp, m, 1 + (runs ? 0 : undecidedAhead(rel->supporting, f, true)))) return false;
+      if (m == nullptr || !hasRoom(bp, m, 1 + (runs ? 0 : undecidedAhead(rel->supporting, f, true, m->usage_limit)))) return false;
       continue;
     }
     if (rel->reltype == REL_BIND_DEPENDSON && takesUsage(f) && !hasRoom(bp, s)) return false;
