@@ -97,7 +97,7 @@ void Interpreter::Context::runProcedure(Procedure* pProcedure) {
   Executive* const pExecutive = cv_pExecutive;
   // The instructions up to kAhead after the running one were shown to the
   // interpreter's lookAhead; pAhead is the first not shown yet.
-  constexpr unsigned int kAhead = 4;
+  constexpr unsigned int kAhead = 8;
   const Interpreter* const pLooksAhead =
       iv_pInterpreter != nullptr && iv_pInterpreter->looksAhead() ? iv_pInterpreter : nullptr;
   const unsigned char* pAhead = reinterpret_cast<unsigned char*>(iv_pIP);

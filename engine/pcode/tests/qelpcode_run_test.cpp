@@ -218,16 +218,20 @@ class LookAheadTest : public RunTest {
   LookingRecorder looking;
 };
 
-// Every instruction is shown once, before it runs and at most four runs
+// Every instruction is shown once, before it runs and at most eight runs
 // before, never past the end of the procedure.
-TEST_F(LookAheadTest, ShowsEachInstructionOnceFourAhead) {
+TEST_F(LookAheadTest, ShowsEachInstructionOnceEightAhead) {
   WorkItemBuilder b(false, false);
-  for (const char* name : {"a", "b", "c", "d", "e", "f", "g"}) b.instr(instCreateResource, {b.text(name)});
+  const std::vector<std::string> names = {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k"};
+  for (const std::string& name : names) b.instr(instCreateResource, {b.text(name)});
   run(b);
-  EXPECT_EQ(looking.calls,
-            (std::vector<std::string>{"ahead a", "ahead b", "ahead c", "ahead d", "ahead e", "create a 1",
-                                      "ahead f", "create b 2", "ahead g", "create c 3", "create d 4",
-                                      "create e 5", "create f 6", "create g 7"}));
+  std::vector<std::string> expected;
+  for (size_t i = 0; i < 9; ++i) expected.push_back("ahead " + names[i]);
+  for (size_t i = 0; i < names.size(); ++i) {
+    expected.push_back("create " + names[i] + " " + std::to_string(i + 1));
+    if (i + 9 < names.size()) expected.push_back("ahead " + names[i + 9]);
+  }
+  EXPECT_EQ(looking.calls, expected);
 }
 
 // A branch taken: the look-ahead starts again at the instruction after the
