@@ -340,6 +340,90 @@ class Host {
   // synced, and commits it to the state directory (renamed over the saved
   // one, with its record, so that the old state or the new one is there at
   // any moment); the worst code, 12 when it is not committed.
+  // The history file a work item leaves in the work folder is set aside
+  // under another name while the next work item runs: that one's history
+  // is then renamed to a free name, which neither frees the old file's
+  // blocks nor starts the new one's writeback inside the work item. After
+  // it, the old file goes on a thread of its own (or comes back when no
+  // history was written); what writes next (a work item, the snapshot's
+  // first bytes) waits for it, so that it finds the room the disk had.
+  static constexpr const char* kHistoryFile = "wihist.dvs";
+  static constexpr const char* kKeptHistoryFile = ".wihist.dvs.kept";
+  void keepHistoryFile() {
+    awaitHistoryRelease();
+    if (rename(kHistoryFile, kKeptHistoryFile) == 0) iv_fHistoryKept = true;
+  }
+  void releaseKeptHistoryFile() {
+    if (!iv_fHistoryKept) return;
+    iv_fHistoryKept = false;
+    struct stat st;
+    if (lstat(kHistoryFile, &st) != 0) {
+      rename(kKeptHistoryFile, kHistoryFile);
+      return;
+    }
+    iv_releasing = aside([] { unlink(kKeptHistoryFile); });
+  }
+  void awaitHistoryRelease() {
+    if (iv_releasing.joinable()) iv_releasing.join();
+  }
+  bool iv_fHistoryKept = false;
+  std::thread iv_releasing;
+
+  // The snapshot's stream over its file: the first write waits for the
+  // history file being released (see keepHistoryFile).
+  struct SnapshotStream {
+    int fd;
+    Host* pHost;
+    bool fWritten = false;
+    static ssize_t write(void* pCookie, const char* pData, size_t uBytes) {
+      auto* s = static_cast<SnapshotStream*>(pCookie);
+      if (!s->fWritten) s->pHost->awaitHistoryRelease(), s->fWritten = true;
+      size_t done = 0;
+      while (done < uBytes) {
+        const ssize_t n = ::write(s->fd, pData + done, uBytes - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return -1;
+        done += static_cast<size_t>(n);
+      }
+      return static_cast<ssize_t>(done);
+    }
+    static int seek(void* pCookie, off64_t* pOffset, int whence) {
+      const off_t at = lseek(static_cast<SnapshotStream*>(pCookie)->fd, static_cast<off_t>(*pOffset), whence);
+      if (at < 0) return -1;
+      *pOffset = at;
+      return 0;
+    }
+    static int close(void* pCookie) {
+      auto* s = static_cast<SnapshotStream*>(pCookie);
+      const int rc = ::close(s->fd);
+      delete s;
+      return rc;
+    }
+  };
+  // Creates PATH (it must not exist) for the snapshot, as the stream of
+  // FILE; false with errno set when it cannot.
+  bool openSnapshot(const char* path, IFile* file) {
+    auto create = [path] { return open(path, O_WRONLY | O_CREAT | O_EXCL | O_TRUNC | O_CLOEXEC, 0666); };
+    int fd = create();
+    // A disk that is full may have room once the history file is released.
+    if (fd < 0 && (errno == ENOSPC || errno == EDQUOT) && iv_releasing.joinable()) {
+      awaitHistoryRelease();
+      fd = create();
+    }
+    if (fd < 0) return false;
+    auto* s = new SnapshotStream{fd, this};
+    FILE* stream = fopencookie(s, "wb", cookie_io_functions_t{nullptr, &SnapshotStream::write, &SnapshotStream::seek,
+                                                              &SnapshotStream::close});
+    if (stream == nullptr) {
+      const int e = errno;
+      ::close(fd);
+      delete s;
+      errno = e;
+      return false;
+    }
+    return IFile::fadopt(stream, path, file) != nullptr;
+  }
+
   // FN on a thread of its own, or done at once when no thread can be had.
   template <class Fn>
   static std::thread aside(Fn fn) {
@@ -361,7 +445,7 @@ class Host {
       return Qel_Int{12};
     };
     IFile file;
-    if (IFile::fopen(temp.c_str(), "wbx", &file) == nullptr) err = errno;
+    if (!openSnapshot(temp.c_str(), &file)) err = errno;
     Qel_Int rc = err != 0 ? 12 : 0;
     if (rc < 8) {
       errno = 0;
@@ -403,8 +487,10 @@ class Host {
     forgetModel();
     char* response = nullptr;
     uint32_t length = 0;
+    keepHistoryFile();
     Qel_Int rc = QELinsExecuteWorkitem(iv_pEngine, vector.data(), static_cast<uint32_t>(vector.size()),
                                        &response, &length);
+    releaseKeptHistoryFile();
     noteAgents(response, length);
     delete[] response;
     drainOrders();
@@ -415,8 +501,10 @@ class Host {
     forgetModel();
     char* response = nullptr;
     uint32_t length = 0;
+    keepHistoryFile();
     QELinsStartWorkitem(iv_pEngine);
     Qel_Int rc = QELinsEndWorkitem(iv_pEngine, &response, &length);
+    releaseKeptHistoryFile();
     noteAgents(response, length);
     delete[] response;
     drainOrders();
@@ -1595,6 +1683,11 @@ int run(Options& o) {
   // back at once. Held from a static, it is not counted as a leak.
   static Host* const s_pHost = new Host;
   Host& host = *s_pHost;
+  // A history file being released is gone before the work folder goes.
+  struct HistoryReleased {
+    Host& host;
+    ~HistoryReleased() { host.awaitHistoryRelease(); }
+  } historyReleased{host};
   // The rows of the output, as the model stands.
   auto readRows = [&] {
     Phases::Scope timing(g_phases, Phases::Output);

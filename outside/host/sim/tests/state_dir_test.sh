@@ -152,6 +152,15 @@ sys.stdout.write(m.tvs_policy(m.Model(2000)))' "$ex/../bench" >"$tmp/chains.tvs"
   "$prog" --state-dir "$d" >/dev/null 2>"$tmp/next.err" || fail "after the kills: exit $?: $(cat "$tmp/next.err")"
   left=$(ls -A "$d" | grep '^\.vorla-sim-')
   [ -z "$left" ] || fail "after the kills: left $left"
+  # A run of several work items (the load, a cycle, a step) sets each
+  # history file aside while the next work item runs: the last one reaches
+  # the state, a data vector, and nothing set aside stays.
+  h=$tmp/history
+  "$prog" --state-dir "$h" --fresh --fail node1 "$ex/two-node-service.tvs" >/dev/null 2>"$tmp/h.err" ||
+    fail "history: exit $?: $(cat "$tmp/h.err")"
+  [ "$(dd if="$h/wihist.dvs" bs=1 skip=20 count=8 2>/dev/null)" = QELDVECT ] || fail "history: no data vector"
+  [ -z "$(ls -A "$h" | grep -v -x -e model.snap -e model.count -e vorla-sim.lock -e wihist.dvs)" ] ||
+    fail "history: left $(ls -A "$h")"
   ;;
 records)
   # A record that is damaged, missing or not a regular file is damage, also
