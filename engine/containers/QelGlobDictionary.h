@@ -10,11 +10,15 @@
 // dictionary is the one registered in QelGlobPartFor<P>::current (one live
 // global dictionary per partition kind).
 //
-// An owner may leave one step of work to be done before the dictionary is
-// next read or changed (the structure's last bind-history line, interned
-// once the next line comes): beforeUse runs it, once, at the start of every
-// lookup, acquire, destroy and count, so no caller ever sees the dictionary
-// without it.
+// An owner may keep texts outside the entries until they are needed (the
+// structure's bind-history lines): a lookup or acquire of a text the index
+// lacks first asks it (onMiss), and it makes its texts entries then, each
+// issued the number it was given when it came and queued for saving among
+// the entries in that order (acquireIssued); so it does before the entries
+// are counted or deleted. It may also leave one step of work (lines not yet
+// looked up) to be done before the next destroy, count, cleanup or miss:
+// beforeUse runs it, once. No caller ever sees the dictionary without
+// those texts.
 //
 // The dictionary owns its entries: destroying it deletes those left, whatever
 // their usage, in the order of their texts (length first, unsigned bytes
@@ -60,8 +64,8 @@ class QelGlobDictionary : public QelImmStr::Dictionary {
   // Deletes every entry left.
   ~QelGlobDictionary() override { cleanupEntries(); }
 
-  // The work left to be done before the next use (see above), and its
-  // argument; null for none.
+  // The work left to be done before the next destroy, count, cleanup or
+  // miss (see above), and its argument; null for none.
   static inline void (*cv_pfnBeforeUse)(void* pCtx) = nullptr;
   static inline void* cv_pBeforeUseCtx = nullptr;
   // Runs the work left, if any, once.
@@ -71,6 +75,11 @@ class QelGlobDictionary : public QelImmStr::Dictionary {
       pfn(cv_pBeforeUseCtx);
     }
   }
+  // Asked when the index lacks the n bytes at text (hash their hashOf):
+  // true when the owner made them an entry meanwhile. A null text asks the
+  // owner to make all its texts entries. Null for none.
+  static inline bool (*cv_pfnOnMiss)(void* pCtx, const char* text, size_t n, uint32_t uHash) = nullptr;
+  static inline void* cv_pOnMissCtx = nullptr;
 
   using Dictionary::acquireHandle;
   // The entry of key's text with usage + 1, created with usage 1 (and queued
@@ -80,17 +89,14 @@ class QelGlobDictionary : public QelImmStr::Dictionary {
   // The text is looked up where it is, not copied into a key.
   QelImmStr::Handle* locateHandle(const char* text) override {
     if (text == nullptr) return nullptr;
-    beforeUse();
     const unsigned int n = static_cast<unsigned int>(strlen(text));
-    return iv_index.find(text, n, QelImmStrIndex::hashOf(text, n));
+    return locate(text, n, QelImmStrIndex::hashOf(text, n));
   }
   QelImmStr::Handle* locateHandle(const QelImmStr::String& key) override {
-    beforeUse();
-    return iv_index.find(key, QelImmStrIndex::hashOf(key));
+    return locate(static_cast<const char*>(key.getText()), key.getTextLength(), QelImmStrIndex::hashOf(key));
   }
   // The entry the entry store restored for a saved persistent handle, or null.
   QelImmStr::Handle* locateHandle(QelImmStr::PersistentHandle persistentHandle) const override {
-    beforeUse();
     QelPersistentStore<Entry>* pStore = QelPersistentStore<Entry>::current;
     return pStore != nullptr ? pStore->locateObject(persistentHandle) : nullptr;
   }
@@ -116,6 +122,13 @@ class QelGlobDictionary : public QelImmStr::Dictionary {
   // As acquireHandle, for the n bytes at text (no NUL among them) whose
   // QelImmStrIndex::hashOf the caller has.
   QelImmStr::Handle* acquireHashed(const char* text, size_t n, uint32_t uHash) { return acquire(text, n, uHash); }
+  // The entry of the n bytes at text (uHash their hashOf), or null; asks no
+  // owner (onMiss), changes nothing.
+  QelImmStr::Handle* findHashed(const char* text, size_t n, uint32_t uHash) const { return iv_index.find(text, n, uHash); }
+  // A new entry of the n bytes at text, which the index lacks (uHash their
+  // hashOf), with usage 1 and the issue number of issue; it is queued for
+  // saving before the entries queued with higher numbers.
+  QelImmStr::Handle* acquireIssued(const char* text, size_t n, uint32_t uHash, const QelIssueNumber& issue);
   // Starts reading the index slot where the lookup of a text of that hash
   // begins.
   void prefetchHashed(uint32_t uHash) const { iv_index.prefetch(uHash); }
@@ -128,7 +141,7 @@ class QelGlobDictionary : public QelImmStr::Dictionary {
 
   // Number of entries.
   unsigned numberOfEntries() const {
-    beforeUse();
+    makeKeptTexts();
     return static_cast<unsigned>(iv_index.size());
   }
 
@@ -138,6 +151,20 @@ class QelGlobDictionary : public QelImmStr::Dictionary {
 
  private:
   QelImmStr::Handle* acquireText(const char* text) override;
+  // The entry of the n bytes at text (hash their hashOf), or null.
+  QelImmStr::Handle* locate(const char* text, size_t n, uint32_t uHash) {
+    QelImmStr::Handle* pFound = iv_index.find(text, n, uHash);
+    if (pFound == nullptr) {
+      beforeUse();
+      if (cv_pfnOnMiss != nullptr && cv_pfnOnMiss(cv_pOnMissCtx, text, n, uHash)) pFound = iv_index.find(text, n, uHash);
+    }
+    return pFound;
+  }
+  // Before a count or a cleanup: the owner's texts are entries.
+  static void makeKeptTexts() {
+    beforeUse();
+    if (cv_pfnOnMiss != nullptr) cv_pfnOnMiss(cv_pOnMissCtx, nullptr, 0, 0);
+  }
   // The entry of the n bytes at text (hash their hashOf) with usage + 1,
   // made from text when absent.
   QelImmStr::Handle* acquire(const char* text, size_t n, uint32_t uHash);
@@ -193,6 +220,8 @@ class QelGlobDictionary<P>::Entry final
   QelImmStr::Dictionary* getDictionary() const override { return QelGlobPartFor<P>::current; }
   // The hash of the text, kept so that a removal need not read the text.
   uint32_t getHash() const { return iv_uHash; }
+  // Takes the issue number of issue (see acquireIssued).
+  void reissueAs(const QelIssueNumber& issue) { takeIssueNumberOf(issue); }
 
   // The strings of the texts of P's entries, whichever dictionary holds
   // them; never destroyed, so that entries may go at any time.
@@ -217,8 +246,7 @@ class QelGlobDictionary<P>::Entry final
 
 template <class P>
 QelImmStr::Handle* QelGlobDictionary<P>::acquire(const char* text, size_t n, uint32_t uHash) {
-  beforeUse();
-  if (QelImmStr::Handle* pFound = iv_index.find(text, n, uHash)) {
+  if (QelImmStr::Handle* pFound = locate(text, n, uHash)) {
     pFound->setUsage(pFound->getUsage() + 1);
     return pFound;
   }
@@ -226,6 +254,25 @@ QelImmStr::Handle* QelGlobDictionary<P>::acquire(const char* text, size_t n, uin
   iv_index.reserve();
   Entry* pEntry = new Entry(text, static_cast<unsigned int>(n), uHash);
   iv_index.insert(pEntry, uHash);
+  return pEntry;
+}
+
+template <class P>
+QelImmStr::Handle* QelGlobDictionary<P>::acquireIssued(const char* text, size_t n, uint32_t uHash,
+                                                     const QelIssueNumber& issue) {
+  iv_index.reserve();
+  Entry* pEntry = new Entry(text, static_cast<unsigned int>(n), uHash);
+  pEntry->reissueAs(issue);
+  iv_index.insert(pEntry, uHash);
+  // New entries are queued in the order of their numbers: this one goes
+  // before those issued after it.
+  QelPersistent::Object* pObject = pEntry;
+  QelPersistent::Object* pFirstAfter = nullptr;
+  for (QelPersistent::Object* p = pObject->getListPrevElement(); p != nullptr; p = p->getListPrevElement()) {
+    if (static_cast<Entry*>(p)->keyIssue() < pEntry->keyIssue()) break;
+    pFirstAfter = p;
+  }
+  if (pFirstAfter != nullptr) pFirstAfter->addBefore(pObject);
   return pEntry;
 }
 
@@ -268,7 +315,7 @@ void QelGlobDictionary<P>::destroyHandle(QelImmStr::Handle* handle) {
 template <class P>
 void QelGlobDictionary<P>::cleanupEntries() {
   try {
-    beforeUse();
+    makeKeptTexts();
   } catch (...) {
   }
   if (iv_index.size() == 0) return;

@@ -26,6 +26,9 @@ class QelIssueNumber {
   QelIssueNumber(const QelIssueNumber&) = delete;
   QelIssueNumber& operator=(const QelIssueNumber&) = delete;
   ~QelIssueNumber() = default;
+  // Takes the number another object was issued: an object made in its
+  // stead sorts where it would have.
+  void takeIssueNumberOf(const QelIssueNumber& other) { iv_uIssue = other.iv_uIssue; }
 
  private:
   uint64_t iv_uIssue;

@@ -702,6 +702,7 @@ void Storage::addObsoleteImage(bool fSaved, int32_t nLocation, Handle key) {
 }
 
 void Storage::updateStores() {
+  if (cv_pfnKeptObjects != nullptr) cv_pfnKeptObjects(true);
   for (int i = 0; i < TOTAL_STORES; ++i)
     if (iv_pStore[i] != nullptr) iv_pStore[i]->update(&iv_pCurrentDescriptor->btreeDescriptor[1 + i]);
 }

@@ -332,6 +332,12 @@ class Storage : public CurrentStorage {
   // The call between the two groups of stores; the resource structure sets
   // it to make sure of its internal configuration sources.
   static inline void (*cv_pfnBetweenRestoreGroups)() = nullptr;
+  // Objects an owner keeps outside the stores until they are needed (the
+  // structure's bind-history texts): the call says whether there are any
+  // and, with fMake true, makes them (queued in their stores) first. Every
+  // writing of the stores makes them; the test for a needed update counts
+  // them.
+  static inline bool (*cv_pfnKeptObjects)(bool fMake) = nullptr;
   // Frees everything a load produced; with fDeleteImages the loaded images
   // leave the media once a new descriptor is committed.
   void cleanupLoad(int fDeleteImages = 0, int fNoSwitchToMQ = 0);

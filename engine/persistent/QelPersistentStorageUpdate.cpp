@@ -65,7 +65,7 @@ bool Storage::isUpdateRequired() const {
     return true;
   for (Store* pStore : iv_pStore)
     if (pStore != nullptr && pStore->isUpdateRequired()) return true;
-  return false;
+  return cv_pfnKeptObjects != nullptr && cv_pfnKeptObjects(false);
 }
 
 QelBTree::NodeRef Storage::remapSegmentMapNodePtr(QelBTree::Node* pBTreeNode, bool fLocations) const {

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -38,88 +41,259 @@ void sinkBindLine(void* pStructure, uint32_t uCategory, const char* szText) {
 
 }  // namespace
 
+// A text of kept bind lines: a handle outside the dictionary, made when the
+// line came, so it sorts where the dictionary's entry would have; read only
+// by the closing's query, whose response holds no use of it (its
+// dictionary tracks none).
+class QelStructure::BindLineTexts {
+ public:
+  class Text final : public QelImmStr::Handle {
+   public:
+    Text(qel_varstring* pText, unsigned int n, uint32_t uHash)
+        : Handle(pText, n, IString::Borrow{}), iv_uHash(uHash) {}
+    QelImmStr::Dictionary* getDictionary() const override { return &dictionary(); }
+    uint32_t getHash() const { return iv_uHash; }
+    qel_varstring* getTextString() const {
+      return reinterpret_cast<qel_varstring*>(const_cast<char*>(static_cast<const char*>(getText())) - QEL_VS_HDR);
+    }
+    // The entry made of it once its lines are recorded.
+    QelImmStr::Handle* pEntry = nullptr;
+
+   private:
+    uint32_t iv_uHash;
+  };
+
+  // The dictionary the texts name as theirs: it owns nothing and tracks no
+  // usage; nothing asks it for a text.
+  class Dictionary final : public QelImmStr::Dictionary {
+   public:
+    Dictionary() : QelImmStr::Dictionary(nullptr, 0) {}
+    using QelImmStr::Dictionary::acquireHandle;
+    QelImmStr::Handle* acquireHandle(const QelImmStr::String&) override { return nullptr; }
+    QelImmStr::Handle* locateHandle(const char*) override { return nullptr; }
+    QelImmStr::Handle* locateHandle(const QelImmStr::String&) override { return nullptr; }
+    QelImmStr::Handle* locateHandle(QelImmStr::PersistentHandle) const override { return nullptr; }
+    QelImmStr::Handle* acquireHandle(QelImmStr::PersistentHandle) override { return nullptr; }
+    QelImmStr::PersistentHandle getPersistentHandle(QelImmStr::Handle*) const override { return 0; }
+    void destroyHandle(QelImmStr::Handle*) override {}
+  };
+  static Dictionary& dictionary() {
+    static Dictionary* const s_pDictionary = new Dictionary;
+    return *s_pDictionary;
+  }
+  static Text* textOf(QelImmStr::Handle* h) {
+    return h->getDictionary() == &dictionary() ? static_cast<Text*>(h) : nullptr;
+  }
+
+  BindLineTexts() = default;
+  ~BindLineTexts() {
+    // Strings of the chunks go with the store; heap strings one by one.
+    for (size_t k = 0; k < iv_uTexts; ++k) {
+      Text& t = textAt(k);
+      if (QelImmStrTexts::blockSize(t.getTextLength()) == 0) iv_strings.release(t.getTextString(), t.getTextLength());
+      t.~Text();
+    }
+    for (void* pChunk : iv_chunks) ::operator delete(pChunk);
+  }
+  BindLineTexts(const BindLineTexts&) = delete;
+  BindLineTexts& operator=(const BindLineTexts&) = delete;
+
+  bool isEmpty() const { return iv_uTexts == 0; }
+  QelImmStr::Handle* find(const char* text, size_t n, uint32_t uHash) const { return iv_index.find(text, n, uHash); }
+  void prefetch(uint32_t uHash) const { iv_index.prefetch(uHash); }
+  void touch(const uint32_t* pHashes, size_t n) const { iv_index.touch(pHashes, n); }
+  // A new text of the n bytes at text, which none of these holds.
+  QelImmStr::Handle* make(const char* text, size_t n, uint32_t uHash) {
+    iv_index.reserve();
+    if (iv_uTexts == iv_chunks.size() * kChunkTexts) {
+      iv_chunks.reserve(iv_chunks.size() + 1);
+      iv_chunks.push_back(::operator new(kChunkTexts * sizeof(Text)));
+    }
+    qel_varstring* pText = iv_strings.make(text, static_cast<uint32_t>(n));
+    Text* t = new (&textAt(iv_uTexts)) Text(pText, static_cast<unsigned int>(n), uHash);
+    ++iv_uTexts;
+    iv_index.insert(t, uHash);
+    return t;
+  }
+
+ private:
+  static constexpr size_t kChunkTexts = 4096;
+  Text& textAt(size_t k) { return static_cast<Text*>(iv_chunks[k / kChunkTexts])[k % kChunkTexts]; }
+
+  QelImmStrTexts iv_strings;
+  // The texts, in the order they were made, kChunkTexts a chunk.
+  std::vector<void*> iv_chunks;
+  size_t iv_uTexts = 0;
+  QelImmStrIndex iv_index;
+};
+
 void QelStructure::recordBindLine(uint32_t uCategory, const char* szText) {
-  // A line waits only where recording it does nothing but intern it, trace
-  // it and add it to the open history: a history to open (its key is the
-  // current time) or an older one to discard (its marks set variables) is
-  // done at once. Each waiting line adds one record when it goes in, and
-  // nothing else that decides this changes meanwhile.
-  const unsigned int uWaiting = iv_uNumOfWaitingBindLines;
-  const bool fWait = iv_fBindLinesMayWait && iv_fTraceLevel != 0 && iv_pCurrentHistory != nullptr &&
-                     (size_t(iv_uNumOfHistoryRecords) + uWaiting <= iv_uMaxNumOfHistoryRecords ||
-                      getNumOfHistories() <= 1);
-  if (!fWait) {
-    settleBindLines();
+  // A line is kept only where recording it would do nothing but intern it,
+  // trace it, discard the oldest history when over the limit and add it to
+  // the open history: a history to open (its key is the current time) is
+  // done at once, and so is a line of another history than the kept ones'.
+  const bool fKeep = iv_fBindLinesMayWait && iv_fTraceLevel != 0 && iv_pCurrentHistory != nullptr &&
+                     (!hasKeptBindLines() || iv_pKeptBindLinesHistory == iv_pCurrentHistory);
+  if (!fKeep) {
     QelImmStr strText(szText, this);
     recordHistory(nullptr, strText.getHandle(), uCategory, 2, kBindHistoryTemplate);
     return;
   }
-  if (uWaiting == kWaitingBindLines) recordWaitingBindLines();
-  WaitingBindLine& line =
-      iv_waitingBindLines[(iv_uOldestWaitingBindLine + iv_uNumOfWaitingBindLines) % kWaitingBindLines];
+  // The steps of recordHistory, in its order, the record kept; the lookup
+  // of the text waits (lookUpStagedBindLines), its slots fetched meanwhile.
+  if (iv_uNumOfStagedBindLines == kStagedBindLines) lookUpStagedBindLines();
+  StagedBindLine& line = iv_stagedBindLines[iv_uNumOfStagedBindLines];
   line.strText.assign(szText);
   line.uHash = QelImmStrIndex::hashOf(line.strText.data(), line.strText.size());
-  line.uCategory = uCategory;
-  ++iv_uNumOfWaitingBindLines;
-  QelGlobDictionary<QelPart::Structure>::cv_pfnBeforeUse = &settleBindLinesOf;
-  QelGlobDictionary<QelPart::Structure>::cv_pBeforeUseCtx = this;
   prefetchHashed(line.uHash);
+  if (iv_pBindLineTexts != nullptr) iv_pBindLineTexts->prefetch(line.uHash);
+  if ((iv_uNumOfHistoryRecords & 0x3FFu) == 0)
+    vorla_daemon_zandu_trace_temp(uCategory, 2, 0x5d1, iv_uNumOfHistoryRecords);
+  vorla_daemon_zandu_trace_temps(uCategory, 2, kBindHistoryTemplate, szText, nullptr);
+  const bool fDiscard = iv_uNumOfHistoryRecords > iv_uMaxNumOfHistoryRecords && getNumOfHistories() > 1;
+  ++iv_uNumOfStagedBindLines;
+  ++iv_uNumOfHistoryRecords;
+  QelGlobDictionary<QelPart::Structure>::cv_pfnBeforeUse = &lookUpStagedBindLinesOf;
+  QelGlobDictionary<QelPart::Structure>::cv_pBeforeUseCtx = this;
+  if (iv_pKeptBindLinesHistory != iv_pCurrentHistory) {
+    iv_pKeptBindLinesHistory = iv_pCurrentHistory;
+    hookKeptBindLines(true);
+  }
+  // The text is taken before the discard releases any (its own records
+  // stay: it is the open history).
+  if (fDiscard) {
+    lookUpStagedBindLines();
+    discardOldestHistory();
+  }
 }
 
-void QelStructure::recordWaitingBindLines() {
-  // Recording a line settles nothing (recordHistory, the dictionary's step
-  // before use), so the younger lines keep their places.
-  if (iv_fRecordingWaitingBindLines || iv_uNumOfWaitingBindLines == 0) return;
-  if (QelGlobDictionary<QelPart::Structure>::cv_pBeforeUseCtx == this) {
-    QelGlobDictionary<QelPart::Structure>::cv_pfnBeforeUse = nullptr;
-    QelGlobDictionary<QelPart::Structure>::cv_pBeforeUseCtx = nullptr;
+void QelStructure::lookUpStagedBindLines() {
+  typedef QelGlobDictionary<QelPart::Structure> Dictionary;
+  if (Dictionary::cv_pBeforeUseCtx == this) {
+    Dictionary::cv_pfnBeforeUse = nullptr;
+    Dictionary::cv_pBeforeUseCtx = nullptr;
   }
-  struct Recording {
-    QelStructure* s;
-    explicit Recording(QelStructure* p) : s(p) { s->iv_fRecordingWaitingBindLines = true; }
-    // The lines still waiting keep the dictionary's step.
-    ~Recording() {
-      s->iv_fRecordingWaitingBindLines = false;
-      if (s->iv_uNumOfWaitingBindLines != 0) {
-        QelGlobDictionary<QelPart::Structure>::cv_pfnBeforeUse = &settleBindLinesOf;
-        QelGlobDictionary<QelPart::Structure>::cv_pBeforeUseCtx = s;
-      }
-    }
-  } recording(this);
+  const unsigned int uStaged = std::exchange(iv_uNumOfStagedBindLines, 0);
+  if (uStaged == 0) return;
   // The index slots of the lines are read together first.
-  uint32_t hashes[kWaitingBindLines];
-  for (unsigned int k = 0; k < iv_uNumOfWaitingBindLines; ++k)
-    hashes[k] = iv_waitingBindLines[(iv_uOldestWaitingBindLine + k) % kWaitingBindLines].uHash;
-  touchHashed(hashes, iv_uNumOfWaitingBindLines);
-  while (iv_uNumOfWaitingBindLines != 0) {
-    // Taken from the ring first: a line that fails to go in is lost.
-    const WaitingBindLine& line = iv_waitingBindLines[iv_uOldestWaitingBindLine];
-    iv_uOldestWaitingBindLine = (iv_uOldestWaitingBindLine + 1) % kWaitingBindLines;
-    --iv_uNumOfWaitingBindLines;
-    QelImmStr::Handle* hText = acquireHashed(line.strText.data(), line.strText.size(), line.uHash);
-    try {
-      recordHistory(nullptr, hText, line.uCategory, 2, kBindHistoryTemplate);
-    } catch (...) {
-      QelImmStr::releaseHandle(hText);
-      throw;
+  uint32_t hashes[kStagedBindLines];
+  for (unsigned int k = 0; k < uStaged; ++k) hashes[k] = iv_stagedBindLines[k].uHash;
+  touchHashed(hashes, uStaged);
+  if (iv_pBindLineTexts != nullptr) iv_pBindLineTexts->touch(hashes, uStaged);
+  unsigned int k = 0;
+  try {
+    if (iv_keptBindLines.size() + uStaged > iv_keptBindLines.capacity())
+      iv_keptBindLines.reserve(std::max<size_t>({1024, 2 * iv_keptBindLines.capacity(), iv_keptBindLines.size() + uStaged}));
+    if (iv_pBindLineTexts == nullptr) iv_pBindLineTexts = new BindLineTexts;
+    for (; k < uStaged; ++k) {
+      const StagedBindLine& line = iv_stagedBindLines[k];
+      const char* text = line.strText.data();
+      const size_t n = line.strText.size();
+      QelImmStr::Handle* h = findHashed(text, n, line.uHash);
+      if (h != nullptr) {
+        h->incUsage();
+      } else {
+        h = iv_pBindLineTexts->find(text, n, line.uHash);
+        if (h == nullptr) h = iv_pBindLineTexts->make(text, n, line.uHash);
+      }
+      iv_keptBindLines.push_back(h);  // within the room reserved
     }
-    QelImmStr::releaseHandle(hText);
+  } catch (...) {
+    // The line that failed and those after it are lost.
+    iv_uNumOfHistoryRecords -= uStaged - k;
+    throw;
   }
 }
 
-void QelStructure::dropWaitingBindLines() {
-  iv_uNumOfWaitingBindLines = 0;
+void QelStructure::lookUpStagedBindLinesOf(void* pStructure) {
+  static_cast<QelStructure*>(pStructure)->lookUpStagedBindLines();
+}
+
+void QelStructure::hookKeptBindLines(bool fHook) {
+  typedef QelGlobDictionary<QelPart::Structure> Dictionary;
+  if (fHook) {
+    Dictionary::cv_pfnOnMiss = &settleBindLinesOnMiss;
+    Dictionary::cv_pOnMissCtx = this;
+    QelPersistent::Storage::cv_pfnKeptObjects = &settleBindLinesForUpdate;
+  } else if (Dictionary::cv_pOnMissCtx == this) {
+    Dictionary::cv_pfnOnMiss = nullptr;
+    Dictionary::cv_pOnMissCtx = nullptr;
+    QelPersistent::Storage::cv_pfnKeptObjects = nullptr;
+  }
+}
+
+void QelStructure::recordKeptBindLines() {
+  lookUpStagedBindLines();
+  hookKeptBindLines(false);
+  History* pHistory = std::exchange(iv_pKeptBindLinesHistory, nullptr);
+  std::vector<QelImmStr::Handle*> lines = std::move(iv_keptBindLines);
+  iv_keptBindLines.clear();
+  std::unique_ptr<BindLineTexts> pTexts(std::exchange(iv_pBindLineTexts, nullptr));
+  size_t k = 0;
+  try {
+    for (; k < lines.size(); ++k) {
+      QelImmStr::Handle* h = lines[k];
+      if (BindLineTexts::Text* pText = BindLineTexts::textOf(h)) {
+        if (pText->pEntry == nullptr) {
+          pText->pEntry = acquireIssued(static_cast<const char*>(pText->getText()), pText->getTextLength(),
+                                        pText->getHash(), *pText);
+        } else {
+          pText->pEntry->incUsage();
+        }
+        h = pText->pEntry;
+      }
+      lines[k] = nullptr;  // its use is h's now
+      --iv_uNumOfHistoryRecords;  // add counts it again
+      try {
+        pHistory->add(nullptr, h);
+      } catch (...) {
+        QelImmStr::releaseHandle(h);
+        throw;
+      }
+      QelImmStr::releaseHandle(h);
+    }
+  } catch (...) {
+    for (; k < lines.size(); ++k) {
+      if (lines[k] == nullptr) continue;
+      --iv_uNumOfHistoryRecords;
+      if (BindLineTexts::textOf(lines[k]) == nullptr) QelImmStr::releaseHandle(lines[k]);
+    }
+    throw;
+  }
+}
+
+void QelStructure::dropKeptBindLines() {
+  iv_uNumOfHistoryRecords -= std::exchange(iv_uNumOfStagedBindLines, 0);
   if (QelGlobDictionary<QelPart::Structure>::cv_pBeforeUseCtx == this) {
     QelGlobDictionary<QelPart::Structure>::cv_pfnBeforeUse = nullptr;
     QelGlobDictionary<QelPart::Structure>::cv_pBeforeUseCtx = nullptr;
   }
+  hookKeptBindLines(false);
+  iv_pKeptBindLinesHistory = nullptr;
+  std::vector<QelImmStr::Handle*> lines = std::move(iv_keptBindLines);
+  iv_keptBindLines.clear();
+  iv_uNumOfHistoryRecords -= static_cast<uint32_t>(lines.size());
+  std::unique_ptr<BindLineTexts> pTexts(std::exchange(iv_pBindLineTexts, nullptr));
+  for (QelImmStr::Handle* h : lines)
+    if (BindLineTexts::textOf(h) == nullptr) QelImmStr::releaseHandle(h);
 }
 
-void QelStructure::settleBindLinesOf(void* pStructure) { static_cast<QelStructure*>(pStructure)->settleBindLines(); }
+bool QelStructure::settleBindLinesOnMiss(void* pStructure, const char* text, size_t n, uint32_t uHash) {
+  QelStructure* s = static_cast<QelStructure*>(pStructure);
+  s->lookUpStagedBindLines();
+  if (s->iv_pBindLineTexts == nullptr) return false;
+  if (text != nullptr && s->iv_pBindLineTexts->find(text, n, uHash) == nullptr) return false;
+  s->settleBindLines();
+  return true;
+}
 
-void QelStructure::letBindLinesWait(bool fWait) {
-  if (!fWait) settleBindLines();
-  iv_fBindLinesMayWait = fWait;
+bool QelStructure::settleBindLinesForUpdate(bool fMake) {
+  QelStructure* s = QelStructure::current;
+  if (s == nullptr) return false;
+  s->lookUpStagedBindLines();
+  if (s->iv_pBindLineTexts == nullptr || s->iv_pBindLineTexts->isEmpty()) return false;
+  if (fMake) s->settleBindLines();
+  return true;
 }
 
 QelStructure::QelStructure()
@@ -164,14 +338,9 @@ void deleteResource(QelResource* pResource, void*) {
 }  // namespace
 
 QelStructure::~QelStructure() {
-  // The line that waits goes into its history first; it cannot throw out
-  // of here.
+  // The kept lines go with the histories, unrecorded.
   iv_fBindLinesMayWait = false;
-  try {
-    settleBindLines();
-  } catch (...) {
-    dropWaitingBindLines();
-  }
+  dropKeptBindLines();
   iv_fKeepGlobals = false;
   iv_fGlobalsKnown = false;
   // Everything left lives in this partition: delete it while it exists.
@@ -627,8 +796,7 @@ QelTime::Ref* QelStructure::createTimeRef(QelImmStr::Handle* hId, QelImmStr::Han
 // The structure's trace level: 0 records no histories; each bind cycle
 // takes it as the binder's trace level.
 void QelStructure::setTraceLevel(uint32_t uLevel) {
-  settleBindLines();  // recorded under the level they came under
-  iv_fTraceLevel = uLevel;
+  iv_fTraceLevel = uLevel;  // kept lines were traced and counted under the level they came under
   if (iv_pBinderMemory != nullptr) iv_pBinderMemory->setTraceLevel(uLevel);
 }
 

@@ -380,21 +380,30 @@ class QelStructure : public QelPart::Structure, public QelConfigFor<QelPart::Str
   // Interns the text; category 1, level 2, template 0.
   void recordHistory(QelImmStr::Handle* hResourceId, const char* szText);
   // A bind-history line (no resource, detail level 2, template 0x5D2),
-  // interned and recorded at once, or while lines wait (a bind runs) once
-  // kWaitingBindLines lines wait and another comes, or anything uses the
-  // dictionary or the histories: the wait lets the index slot of its text
-  // be fetched meanwhile, and no reader sees the histories or the
-  // dictionary without it. Lines go in in the order they came, each as it
-  // would have at once.
+  // interned and recorded. While a bind runs (letBindLinesWait), a line
+  // that neither opens a history nor discards one is traced and counted at
+  // once but kept aside, at the end of its history: its text is the
+  // dictionary's entry of it when there is one, else a text of the
+  // structure's own, outside the dictionary, made then (so it sorts where
+  // that entry would). The kept lines become records, and their texts
+  // entries, in order, when anything else is recorded in that history or
+  // reads it (the closing's query reads them where they are), when the
+  // dictionary looks up one of their texts, counts its entries or is
+  // saved; they go with their history unrecorded. Every reader sees them
+  // as if they had gone in at once.
   void recordBindLine(uint32_t uCategory, const char* szText);
-  // Records the lines that wait, oldest first. A line that fails to go in
-  // is lost; the younger ones still wait.
+  // Records the kept lines, oldest first. A line that fails to go in is
+  // lost, with the lines after it.
   void settleBindLines() {
-    if (iv_uNumOfWaitingBindLines != 0) recordWaitingBindLines();
+    if (hasKeptBindLines()) recordKeptBindLines();
   }
-  // Lets lines wait (see recordBindLine) or, with false, records those
-  // that wait and lets none wait any more.
-  void letBindLinesWait(bool fWait);
+  // Lets lines be kept aside (see recordBindLine), or no more.
+  void letBindLinesWait(bool fWait) { iv_fBindLinesMayWait = fWait; }
+  // The kept lines of the history (none when it has none), each looked up
+  // (lookUpStagedBindLines first).
+  const std::vector<QelImmStr::Handle*>* keptBindLinesOf(const History* pHistory) const {
+    return pHistory == iv_pKeptBindLinesHistory && !iv_keptBindLines.empty() ? &iv_keptBindLines : nullptr;
+  }
   // The footprint of the open history, if one is open.
   void setHistoryFootprint(const char* szFootprint);
   // Closes the open history (its end stamp) and writes it to the history
@@ -419,9 +428,9 @@ class QelStructure : public QelPart::Structure, public QelConfigFor<QelPart::Str
   QelResource::History* locateResourceHistory(QelImmStr::Handle* hResourceId) const;
   History* getCurrentHistory() const { return iv_pCurrentHistory; }
   uint32_t getNumOfHistories() const { return iv_collOfHistories.numberOfElements(); }
-  // The records held in all histories (a waiting bind line counts: it adds
-  // one when it goes in), and their limit.
-  uint32_t getNumOfHistoryRecords() const { return iv_uNumOfHistoryRecords + iv_uNumOfWaitingBindLines; }
+  // The records held in all histories (a kept bind line counts), and their
+  // limit.
+  uint32_t getNumOfHistoryRecords() const { return iv_uNumOfHistoryRecords; }
   uint32_t getMaxNumOfHistoryRecords() const { return iv_uMaxNumOfHistoryRecords; }
   void setMaxNumOfHistoryRecordsForTest(uint32_t uMax) { iv_uMaxNumOfHistoryRecords = uMax; }
   // Kept by the histories as they add and delete records.
@@ -893,33 +902,49 @@ class QelStructure : public QelPart::Structure, public QelConfigFor<QelPart::Str
   uint32_t iv_fTraceLevel = 31;
   std::string iv_strHistoryFileDirectory;
   bool iv_fHistoryFileOpenFailed = false;
-  // The bind-history lines that wait (recordBindLine), a ring of
-  // kWaitingBindLines: each line's text, its hash (QelImmStrIndex::hashOf)
-  // and category; the oldest's place and how many wait; whether lines may
-  // wait, and whether waiting lines are being recorded (a record then
-  // settles nothing).
-  struct WaitingBindLine {
+  // The bind-history lines kept aside (recordBindLine): their history, the
+  // handle of each line in order (an entry, one use held, or a text of
+  // iv_pBindLineTexts), and the texts kept outside the dictionary; whether
+  // lines may be kept, and whether the closing's query reads them where
+  // they are.
+  class BindLineTexts;
+  // The last lines, up to kStagedBindLines, come after the kept ones, not
+  // yet looked up: each line's text and hash (QelImmStrIndex::hashOf), the
+  // index slots of its lookups fetched meanwhile.
+  struct StagedBindLine {
     std::string strText;
     uint32_t uHash = 0;
-    uint32_t uCategory = 0;
   };
-  static constexpr unsigned int kWaitingBindLines = 16;
-  WaitingBindLine iv_waitingBindLines[kWaitingBindLines];
-  unsigned int iv_uOldestWaitingBindLine = 0;
-  unsigned int iv_uNumOfWaitingBindLines = 0;
+  static constexpr unsigned int kStagedBindLines = 16;
+  StagedBindLine iv_stagedBindLines[kStagedBindLines];
+  unsigned int iv_uNumOfStagedBindLines = 0;
+  bool hasKeptBindLines() const { return !iv_keptBindLines.empty() || iv_uNumOfStagedBindLines != 0; }
+  // Looks the staged lines up, in order, and keeps them.
+  void lookUpStagedBindLines();
+  static void lookUpStagedBindLinesOf(void* pStructure);
+  History* iv_pKeptBindLinesHistory = nullptr;
+  std::vector<QelImmStr::Handle*> iv_keptBindLines;
+  BindLineTexts* iv_pBindLineTexts = nullptr;
   bool iv_fBindLinesMayWait = false;
-  bool iv_fRecordingWaitingBindLines = false;
-  // Records the waiting lines, oldest first.
-  void recordWaitingBindLines();
-  // Forgets the waiting lines unrecorded.
-  void dropWaitingBindLines();
-  static void settleBindLinesOf(void* pStructure);
+  bool iv_fQueryReadsKeptBindLines = false;
+  // Records the kept lines, oldest first, making their texts entries.
+  void recordKeptBindLines();
+  // Forgets the kept lines unrecorded (their uses go, and their count).
+  void dropKeptBindLines();
+  // The dictionary's and the storage's calls (onMiss, keptObjects) while
+  // lines are kept.
+  void hookKeptBindLines(bool fHook);
+  static bool settleBindLinesOnMiss(void* pStructure, const char* text, size_t n, uint32_t uHash);
+  static bool settleBindLinesForUpdate(bool fMake);
   // The first history whose key is above the key, or null.
   History* firstHistoryAbove(const History::Key& key) const;
   // The first and the stop history of a range (null stop: to the end);
   // false when the range chooses nothing.
   bool locateHistoryRange(uint32_t uFromDate, uint32_t uFromTime, uint32_t uToDate, uint32_t uToTime,
                           History*& rpStart, History*& rpStop) const;
+  // Deletes the oldest history but the open one, its resources marked as
+  // discarded.
+  void discardOldestHistory();
   // Writes the response as the history file, streamed to it.
   void writeHistoryFile(QelDataVector::OutMsg& response);
 

@@ -234,6 +234,15 @@ void QelStructureHistory::queryWorkitemRecords(QelDataVector::OutMsg::Table* pTa
       positions[uIndex] = positions[uIndex]->getNext();
     }
   }
+  // The bind lines kept at its end (global messages), where a query reads
+  // them unrecorded.
+  const std::vector<QelImmStr::Handle*>* pKept =
+      QelStructure::current != nullptr ? QelStructure::current->keptBindLinesOf(this) : nullptr;
+  if (pKept == nullptr || selection.getSet() != nullptr) return;
+  for (QelImmStr::Handle* hMessage : *pKept) {
+    pTable->addBlock(0, nullptr);
+    pTable->setData(0x8071, nullptr, hMessage);
+  }
 }
 
 void QelStructureHistory::queryResourceRecords(QelDataVector::OutMsg::Table* pTable,
@@ -315,7 +324,8 @@ const unsigned int QelStructure::cv_historyTableDescriptorData[] = {
 
 void QelStructure::recordHistory(QelImmStr::Handle* hResourceId, QelImmStr::Handle* hMessage, uint32_t uCategory,
                                  uint32_t uDetailLevel, uint32_t uTemplate) {
-  settleBindLines();
+  // Kept lines of the open history come before this record.
+  if (iv_pCurrentHistory != nullptr && iv_pKeptBindLinesHistory == iv_pCurrentHistory) settleBindLines();
   if (iv_fTraceLevel == 0) return;
   if (iv_pCurrentHistory == nullptr) {
     QelTime::Stamp now;
@@ -348,19 +358,21 @@ void QelStructure::recordHistory(QelImmStr::Handle* hResourceId, QelImmStr::Hand
     vorla_daemon_zandu_trace_temps(uCategory, uDetailLevel, uTemplate, szResource, textOf(hMessage));
   else
     vorla_daemon_zandu_trace_temps(uCategory, uDetailLevel, uTemplate, textOf(hMessage), nullptr);
-  if (iv_uNumOfHistoryRecords > iv_uMaxNumOfHistoryRecords) {
-    // The oldest history but the open one, which may sort first when the
-    // clock went back.
-    CollOfHistories::Cursor c(iv_collOfHistories);
-    bool fFound = c.setToFirst();
-    if (fFound && c.element() == iv_pCurrentHistory) fFound = c.setToNext();
-    if (fFound) {
-      History* pOldest = c.element();
-      pOldest->cleanupResourceHistories(1);
-      delete pOldest;  // its records leave the count
-    }
-  }
+  if (iv_uNumOfHistoryRecords > iv_uMaxNumOfHistoryRecords) discardOldestHistory();
   iv_pCurrentHistory->add(hResourceId, hMessage);
+}
+
+void QelStructure::discardOldestHistory() {
+  // The oldest history but the open one, which may sort first when the
+  // clock went back.
+  CollOfHistories::Cursor c(iv_collOfHistories);
+  bool fFound = c.setToFirst();
+  if (fFound && c.element() == iv_pCurrentHistory) fFound = c.setToNext();
+  if (fFound) {
+    History* pOldest = c.element();
+    pOldest->cleanupResourceHistories(1);
+    delete pOldest;  // its records leave the count
+  }
 }
 
 void QelStructure::recordHistory(QelImmStr::Handle* hResourceId, const char* szText) {
@@ -369,7 +381,6 @@ void QelStructure::recordHistory(QelImmStr::Handle* hResourceId, const char* szT
 }
 
 void QelStructure::setHistoryFootprint(const char* szFootprint) {
-  settleBindLines();
   if (iv_pCurrentHistory != nullptr) iv_pCurrentHistory->setFootprint(szFootprint);
 }
 
@@ -379,7 +390,6 @@ QelResource::History* QelStructure::locateResourceHistory(QelImmStr::Handle* hRe
 }
 
 void QelStructure::closeCurrentHistory() {
-  settleBindLines();
   if (iv_pCurrentHistory == nullptr) return;
   iv_pCurrentHistory->recordEnd();
   QelDataVector::InpMsg* pInpMsg = iv_pCurrentContext != nullptr ? iv_pCurrentContext->getInpMsg() : nullptr;
@@ -389,7 +399,16 @@ void QelStructure::closeCurrentHistory() {
         new QelDataVector::OutMsg(nullptr, pRequestPart, this, nullptr, 0, 0));
     QelDataVector::OutMsg::Table* pTable = pResponse->addTable(
         reinterpret_cast<const QelDataVector::TableDescriptor*>(cv_historyTableDescriptorData), nullptr, 0);
-    queryHistory(pTable, History::Selection::all(), History::kOpenHistoryToken, 0, 0, 0, 0);
+    // The response is written and gone before the kept lines can change.
+    lookUpStagedBindLines();
+    iv_fQueryReadsKeptBindLines = true;
+    try {
+      queryHistory(pTable, History::Selection::all(), History::kOpenHistoryToken, 0, 0, 0, 0);
+    } catch (...) {
+      iv_fQueryReadsKeptBindLines = false;
+      throw;
+    }
+    iv_fQueryReadsKeptBindLines = false;
     writeHistoryFile(*pResponse);
   }
   iv_pCurrentHistory = nullptr;
@@ -531,7 +550,8 @@ bool QelStructure::locateHistoryRange(uint32_t uFromDate, uint32_t uFromTime, ui
 int QelStructure::queryHistory(QelDataVector::OutMsg::Table* pTable, const History::Selection& selection,
                                uint32_t uToken, uint32_t uFromDate, uint32_t uFromTime, uint32_t uToDate,
                                uint32_t uToTime) const {
-  const_cast<QelStructure*>(this)->settleBindLines();
+  if (!iv_fQueryReadsKeptBindLines || pTable->getScopeId() != History::scopeWorkitem)
+    const_cast<QelStructure*>(this)->settleBindLines();
   if (uToken == History::kOpenHistoryToken) {
     if (iv_pCurrentHistory == nullptr) return 0;
     iv_pCurrentHistory->query(pTable, selection);
@@ -605,6 +625,7 @@ void QelStructure::addOrReplaceHistory(History* pHistory) {
 }
 
 void QelStructure::removeHistory(History* pHistory) {
+  if (pHistory == iv_pKeptBindLinesHistory) dropKeptBindLines();
   resetClearedCurrentHistory(pHistory);
   CollOfHistories::Cursor c(iv_collOfHistories);
   if (iv_collOfHistories.locateElementWithKey(pHistory->getKey(), c) && c.element() == pHistory)
@@ -612,7 +633,6 @@ void QelStructure::removeHistory(History* pHistory) {
 }
 
 void QelStructure::cleanupHistories() {
-  settleBindLines();
   CollOfHistories::Cursor c(iv_collOfHistories);
   while (c.setToFirst()) delete c.element();  // takes itself out
   iv_pCurrentHistory = nullptr;

@@ -125,27 +125,30 @@ void bindLine(char* buf, size_t size, int i) {
            k / 8 + 1, k);
 }
 
+// Mode 0: each line recorded at once; 1: kept while the bind runs, then
+// gone with the history; 2: kept, then recorded (their texts made entries).
+// The histories' deletion is timed too.
 void BM_BindLines(benchmark::State& state) {
   world();
   const int n = static_cast<int>(state.range(0));
-  const bool fWait = state.range(1) != 0;
+  const int mode = static_cast<int>(state.range(1));
   char buf[128];
   for (auto _ : state) {
-    state.PauseTiming();
-    QelStructure::current->cleanupHistories();
-    state.ResumeTiming();
-    QelStructure::current->letBindLinesWait(fWait);
+    QelStructure::current->letBindLinesWait(mode != 0);
     for (int i = 0; i < n; ++i) {
       bindLine(buf, sizeof buf, i);
       QelStructure::current->recordBindLine(1, buf);
     }
     QelStructure::current->letBindLinesWait(false);
+    if (mode == 2) QelStructure::current->settleBindLines();
     benchmark::DoNotOptimize(QelStructure::current->getNumOfHistoryRecords());
+    QelStructure::current->cleanupHistories();
   }
-  QelStructure::current->cleanupHistories();
   state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_BindLines)->Args({200000, 0})->Args({200000, 1})->Args({800000, 0})->Args({800000, 1})
+BENCHMARK(BM_BindLines)
+    ->Args({200000, 0})->Args({200000, 1})->Args({200000, 2})
+    ->Args({800000, 0})->Args({800000, 1})->Args({800000, 2})
     ->Unit(benchmark::kMillisecond);
 
 void BM_BindLinesUnorderedSetAnchor(benchmark::State& state) {

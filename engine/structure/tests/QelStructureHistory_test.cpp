@@ -330,6 +330,65 @@ TEST_F(HistoryTest, ManyWaitingBindLinesGoInAsTheyWouldAtOnce) {
   EXPECT_EQ(nullptr, structure().locateHandle("line 5")) << "every use went with the histories";
 }
 
+// Lines kept aside through a whole bind: the closing writes them where
+// they are, a text made between them (the footprint) and one held before
+// them keep their places in the file's issue order, a lookup of a kept text
+// finds its entry, and the history goes with its lines unrecorded when the
+// limit discards it. Kept or not: the same trace, file, counts and rows.
+TEST_F(HistoryTest, KeptBindLinesAreReadWhereTheyAreAndGoWithTheirHistory) {
+  SettableClock clock(SettableClock::at(2009, 10, 28, 14, 47, 10));
+  struct Outcome {
+    std::vector<std::string> trace;
+    std::string file;
+    std::vector<uint32_t> records;  // after each step
+    std::vector<std::string> rows;
+    unsigned uEntriesAdded = 0;
+    unsigned uHeldUsage = 0;
+  };
+  const auto run = [&](bool fKeep) {
+    qel_host_history_trace_clear();
+    structure().setMaxNumOfHistoryRecordsForTest(30);
+    Outcome o;
+    QelImmStr held = str("held text");
+    record("a", "before");
+    close();
+    record(nullptr, "opens");
+    const unsigned uEntries = structure().numberOfEntries();
+    structure().letBindLinesWait(fKeep);
+    for (int i = 0; i < 50; ++i) {
+      const std::string line = "line " + std::to_string(i % 11 < 6 ? i : i % 4);
+      structure().recordBindLine(1, i == 17 ? "held text" : line.c_str());
+      if (i == 20) structure().setHistoryFootprint("made between the lines");
+      o.records.push_back(structure().getNumOfHistoryRecords());
+    }
+    structure().letBindLinesWait(false);
+    close();
+    o.file = readFile();
+    o.uHeldUsage = QelImmStr::getUsage(held.getHandle());
+    EXPECT_NE(nullptr, structure().locateHandle("line 3"));
+    o.uEntriesAdded = structure().numberOfEntries() - uEntries;
+    record(nullptr, "next");  // discards the first history
+    record(nullptr, "again");  // and the one of the lines
+    o.records.push_back(structure().getNumOfHistoryRecords());
+    o.rows = all();
+    EXPECT_EQ(nullptr, structure().locateHandle("line 3"));
+    for (unsigned i = 0; i < qel_host_history_trace_count(); ++i)
+      o.trace.push_back(qel_host_history_trace_line(i, nullptr, nullptr));
+    structure().cleanupHistories();
+    return o;
+  };
+  const Outcome atOnce = run(false);
+  const Outcome kept = run(true);
+  EXPECT_EQ(2u, atOnce.records.back()) << "both older histories discarded";
+  EXPECT_EQ(2u, atOnce.uHeldUsage);
+  EXPECT_EQ(atOnce.trace, kept.trace);
+  EXPECT_EQ(atOnce.file, kept.file);
+  EXPECT_EQ(atOnce.records, kept.records);
+  EXPECT_EQ(atOnce.rows, kept.rows);
+  EXPECT_EQ(atOnce.uEntriesAdded, kept.uEntriesAdded);
+  EXPECT_EQ(atOnce.uHeldUsage, kept.uHeldUsage);
+}
+
 // The layouts: the work-item layout writes one row per history (a history
 // without a selected message none, unless nothing is selected); the
 // resource layout a row per resource; the sequence layout attributes only.
@@ -427,6 +486,35 @@ TEST(HistoryPersistence, RunsOfMessagesAreSavedAndRestoredInOrder) {
   QueryTable q({0x8010}, {0x1011, 0x8071}, History::scopeWorkitem);
   EXPECT_EQ(1, s->queryHistory(q.table, History::Selection::all(), 0, 0, 0, 0, 0));
   EXPECT_EQ((std::vector<std::string>{"1 {|g1} {|g2} {b|b1} {b|b2} {b|b3} {|g3}"}), tableRows(q.read(), 1));
+  QelStructure::destroyInstance();
+}
+
+// Kept bind lines are saved as if they had gone in at once: their texts
+// among the entries in the order they came, before an entry made after
+// them (the footprint), and the history with its records in order.
+TEST(HistoryPersistence, KeptBindLinesAreSavedAsRecordedAtOnce) {
+  using QelPersistent::Storage;
+  const auto image = [](bool fKeep) {
+    return savedHistories([fKeep](QelStructure* s) {
+      s->recordHistory(nullptr, "opens");
+      s->letBindLinesWait(fKeep);
+      for (const char* m : {"k1", "k2", "opens", "k1", "k3"}) s->recordBindLine(1, m);
+      s->setHistoryFootprint("made after the lines");
+      s->letBindLinesWait(false);
+    });
+  };
+  const Storage::MemoryImage atOnce = image(false);
+  const Storage::MemoryImage kept = image(true);
+  EXPECT_EQ(atOnce.images, kept.images);
+  Storage storage{QelPersistent::MEDIA_FILES, 4000};
+  QelStructure::createInstance();
+  QelStructure* s = QelStructure::current;
+  ASSERT_TRUE(storage.loadImage(kept));
+  storage.restore();
+  QueryTable q({0x8010, 0x8061}, {0x1011, 0x8071}, History::scopeWorkitem);
+  EXPECT_EQ(1, s->queryHistory(q.table, History::Selection::all(), 0, 0, 0, 0, 0));
+  EXPECT_EQ((std::vector<std::string>{"1|made after the lines {|opens} {|k1} {|k2} {|opens} {|k1} {|k3}"}),
+            tableRows(q.read(), 1));
   QelStructure::destroyInstance();
 }
 
