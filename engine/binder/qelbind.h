@@ -351,6 +351,13 @@ struct binding_problem_structure {
   // codes and put in list order without a walk of the list.
   bool opt_stamped;
   int64_t opt_stamp;
+  // While the offline phase first keeps every site collocation between
+  // one-instance resources as a rule of the search (decide_offline), and
+  // whether such a rule rejected a decision.
+  bool site_ties;
+  bool site_tie_rejected;
+  // The decision level the offline phase started from.
+  int32_t offline_floor;
 };
 
 // A table a discard took out of play, with the row and the column of

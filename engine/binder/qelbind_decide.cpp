@@ -36,6 +36,20 @@ void takeBack(binding_problem_structure* bp, option_table_structure* t, option_s
 
 bool decided(const resource_structure* r);
 
+// Whether the offline phase keeps the site tie between the holder h and
+// its partner p as a rule: both are to run (one desired offline, itself or
+// through its group, is not started, and the placement check settles such
+// a tie).
+bool keepsSiteTie(const binding_problem_structure* bp, const resource_structure* h, const resource_structure* p) {
+  return bp->site_ties && wantedOnline(h) && !desiredOffline(h) && wantedOnline(p) && !desiredOffline(p);
+}
+
+// Whether o is the option of t decided in this round.
+bool boundHere(const option_table_structure* t, const option_structure* o) {
+  return (o->option_state & OPT_BIND_HERE) &&
+         (o->contributions == nullptr || (contribution_at(o, t->master_index) & OPT_BIND_HERE));
+}
+
 resource_structure* selectPartner(binding_problem_structure* bp, resource_structure* e, option_structure* od,
                                   resource_structure* p, QEL_BOOL* bad, QEL_BOOL backCheck) {
   if (bad != nullptr) *bad = 0;
@@ -300,6 +314,14 @@ long coConstraints(binding_problem_structure* bp, option_table_structure* ot, op
       }
     }
     if (ot->unique == 1 && (k & CON_SITE_COLLOCATED)) {
+      // A holder decided already on another site loses its partner.
+      if (t->unique == 1 && keepsSiteTie(bp, t->resource, ot->resource))
+        for (const option_structure* o = t->options; o != nullptr; o = o->next)
+          if (boundHere(t, o) && !optionIsSiteCollocated(o, od)) {
+            if (historyOn()) line.traceLine("   ...site-collocated holder decided on another site!");
+            bp->site_tie_rejected = true;
+            return DECISION_REJECTED;
+          }
       for (option_structure* o = t->options; o != nullptr; o = o->next) {
         const bool sc = optionIsSiteCollocated(o, od) != 0;
         QELBIND_TRACE_PARTS("ZKVW: COLLOCATEDSITE with", nameOf(o->resource), " ", nameOf(od->location),
@@ -446,6 +468,25 @@ long decision_bind(binding_problem_structure* bp, option_table_structure* ot, op
     line.log("Bad decision");
     return DECISION_REJECTED;
   }
+  // While the offline phase keeps site ties, a one-instance holder of a
+  // site collocation needs a usable option of its one-instance partner on
+  // this site (the one decided, once the partner is).
+  if (bp->site_ties && !_onlineBinding && ot->unique == 1)
+    for (TableWalk w(bp, ot, idx); option_table_structure* t = w.next();) {
+      if (!tableInScope(bp, t) || t->master_index == idx || t->unique != 1 ||
+          !(conCode(bp, idx, t->master_index) & CON_SITE_COLLOCATED) || !keepsSiteTie(bp, S, t->resource))
+        continue;
+      bool found = false;
+      for (const option_structure* o = t->options; o != nullptr && !found; o = o->next)
+        found = optionIsSiteCollocated(o, od) &&
+                !(o->option_state & (OPT_FAILED | OPT_BAD_CHOICE | OPT_AC3_BLOCKED | OPT_FORBIDDEN));
+      if (found) continue;
+      QELBIND_TRACE_PARTS("...no option on this site for site-collocated resource ",
+                          nameOf(mraResource(bp, t->master_index)), "!");
+      if (historyOn()) line.traceLine("Bad decision");
+      bp->site_tie_rejected = true;
+      return DECISION_REJECTED;
+    }
 
   // Phase 1: the decided resource carries its bound Bind_DependsOn dependents.
   QELBIND_TRACE_PARTS("...checking usage thresholds for ", nameOf(R), "...");

@@ -72,6 +72,8 @@ class QelBinderMemory {
   void setTraceLevel(uint32_t level) { iv_traceLevel = level; }
 
   int rand() const { return iv_rand(iv_randCtx); }
+  RandFunc randFunc() const { return iv_rand; }
+  void* randCtx() const { return iv_randCtx; }
   void setRand(RandFunc f, void* ctx) {
     iv_rand = f;
     iv_randCtx = ctx;

@@ -6,8 +6,12 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
+#include <vector>
+
 #include "binder/qelbind.h"
 #include "binder/qelbind_internal.h"
+#include "binder/qelbind_memory.h"
 
 using namespace qelbind;
 
@@ -307,12 +311,31 @@ long bind_multiple_resource(binding_problem_structure* bp, option_table_structur
   return result;
 }
 
-long decide_offline(binding_problem_structure* bp) {
-  if (bp == nullptr) return DECISION_BAD;
-  IString iLog(binderPool());
+namespace {
+
+// backtrack's answer, while the offline phase keeps site ties, when it came
+// back to the decision level the phase started from.
+constexpr long kAtFloor = -2;
+
+// The random draws of a first pass, replayed to the pass after it, so the
+// second pass draws what it would have drawn alone.
+struct Draws {
+  QelBinderMemory::RandFunc draw = nullptr;
+  void* ctx = nullptr;
+  std::vector<int> taken;
+  size_t replayed = 0;
+  bool replay = false;
+  static int next(void* p) {
+    Draws* d = static_cast<Draws*>(p);
+    if (d->replay && d->replayed < d->taken.size()) return d->taken[d->replayed++];
+    const int r = d->draw(d->ctx);
+    if (!d->replay) d->taken.push_back(r);
+    return r;
+  }
+};
+
+long searchFrom(binding_problem_structure* bp, IString& iLog, int32_t csg) {
   long result = DECISION_DONE;
-  QELBIND_TRACE_PARTS("   ...", dec(bp->num_csg - 1), " constraint subgroup(s) to process...");
-  int32_t csg = 1;
   while (csg > 0 && csg < bp->num_csg && result == DECISION_DONE) {
     QELBIND_TRACE_PARTS("Processing csg ", dec(csg), ":");
     if (csg < bp->num_ccsg) {
@@ -326,10 +349,58 @@ long decide_offline(binding_problem_structure* bp) {
     if (result == DECISION_DONE) {
       ++csg;
     } else if (result == DECISION_REJECTED) {
-      csg = static_cast<int32_t>(backtrack(bp));
+      const long back = backtrack(bp);
+      if (back == kAtFloor) return kAtFloor;
+      csg = static_cast<int32_t>(back);
       if (csg > 0) result = DECISION_DONE;
     }
   }
+  return result;
+}
+
+}  // namespace
+
+// The search first keeps every site collocation between one-instance
+// resources as a rule (decision_bind), within the offline decisions. When
+// that search comes back to where it started after such a rule rejected a
+// decision, it is done again without them, from the same state and with
+// the same draws, so it ends as it would have alone (the placement check
+// then gives up the holder whose partner is on another site). Without such
+// a rejection the two searches are the same, and the search goes on.
+long decide_offline(binding_problem_structure* bp) {
+  if (bp == nullptr) return DECISION_BAD;
+  IString iLog(binderPool());
+  QELBIND_TRACE_PARTS("   ...", dec(bp->num_csg - 1), " constraint subgroup(s) to process...");
+  QelBinderMemory* m = QelBinderMemory::current;
+  const unsigned int logMark = m != nullptr ? m->bindLog().length() : 0;
+  Draws draws;
+  if (m != nullptr) {
+    draws.draw = m->randFunc();
+    draws.ctx = m->randCtx();
+    m->setRand(Draws::next, &draws);
+  }
+  bp->offline_floor = bp->sequence;
+  bp->site_ties = true;
+  bp->site_tie_rejected = false;
+  long result = searchFrom(bp, iLog, 1);
+  if (result == kAtFloor) {
+    bp->site_ties = false;
+    if (bp->site_tie_rejected) {
+      trace("   ...site ties kept no solution, deciding again without them...");
+      if (m != nullptr) {
+        const std::string kept(m->bindLog().c_str() != nullptr ? m->bindLog().c_str() : "", logMark);
+        m->bindLog().set(kept.c_str());
+      }
+      draws.replay = true;
+      iLog.set("");
+      result = searchFrom(bp, iLog, 1);
+    } else {
+      const long back = backtrack(bp);
+      result = back > 0 ? searchFrom(bp, iLog, static_cast<int32_t>(back)) : DECISION_REJECTED;
+    }
+  }
+  bp->site_ties = false;
+  if (m != nullptr) m->setRand(draws.draw, draws.ctx);
   return result;
 }
 
@@ -338,6 +409,7 @@ long backtrack(binding_problem_structure* bp) {
   int32_t csg = -1;
   bool abort = false;
   while (csg == -1 && bp->sequence > 0 && !abort) {
+    if (bp->site_ties && bp->sequence <= bp->offline_floor) return kAtFloor;
     QELBIND_TRACE_PARTS("   ...backtracking decision ", dec(bp->sequence), "...");
     const int32_t level = bp->sequence;
     for (option_table_structure* ot = bp->opt; ot != nullptr; ot = ot->next) {
@@ -360,7 +432,12 @@ long backtrack(binding_problem_structure* bp) {
     (void)level;
     if (csg != -1 && !abort) break;
     int32_t target;
-    if (abort) {
+    // After a site tie rejected a decision, the search without them starts
+    // from the offline phase's own start.
+    const bool toFloor = abort && bp->site_ties && bp->site_tie_rejected;
+    if (toFloor) {
+      target = bp->offline_floor;
+    } else if (abort) {
       trace("   ...backtracking all decisions, aborting...");
       target = 0;
     } else {
@@ -392,7 +469,9 @@ long backtrack(binding_problem_structure* bp) {
         ot->sequence = top;
       }
     }
+    if (toFloor) return kAtFloor;
   }
+  if (bp->site_ties && csg == -1 && !abort && bp->sequence <= bp->offline_floor) return kAtFloor;
   if (abort) {
     csg = -1;
     trace("   ...backtrack abort complete...");

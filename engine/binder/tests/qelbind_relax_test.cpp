@@ -597,10 +597,11 @@ TEST_F(GiveUp, DependentOfAPlacedFloatingResourceIsRestoredOnItsMember) {
 }
 
 TEST_F(GiveUp, SupporterMovedForASiteHolderTakesItsDependentsCharges) {
-  // h (only on n1, site 1) is site-collocated with s, which takes n2
-  // (site 2) first; u DependsOn s and is kept apart from it (which puts it
-  // in the same sub-problem). h is given up, then placed by moving s to n1:
-  // u's charge goes from s@n2 to s@n1.
+  // h (only on n1, site 1) is site-collocated with s, which the last cycle
+  // bound on n2 (site 2, not started), so the online phase keeps it there;
+  // u DependsOn s and is kept apart from it (which puts it in the same
+  // sub-problem). h is given up, then placed by moving s to n1: u's charge
+  // goes from s@n2 to s@n1.
   resource_structure* n1 = node("n1");
   resource_structure* n2 = node("n2");
   resource_structure* n3 = node("n3");
@@ -613,6 +614,7 @@ TEST_F(GiveUp, SupporterMovedForASiteHolderTakesItsDependentsCharges) {
   rel(h, REL_COLLOCATEDSITE, s);
   rel(u, REL_BIND_DEPENDSON, s);
   rel(u, REL_ANTI_COLLOCATED, s);
+  member(s, n2)->binding_status = BST_BOUND;
   bool ok = false;
   binding_problem_structure* bp = run(&ok);
   EXPECT_TRUE(ok);
