@@ -134,11 +134,51 @@ inline bool keptApart(const resource_structure* a, const resource_structure* b, 
 inline bool fixedCannotRun(const resource_structure* s);
 inline bool desiredOffline(const resource_structure* r, int depth);
 
+// The member placement that a group holding both a and b asks of the two:
+// NAT_COLLOCATED_MEMBERS, NAT_ANTI_COLLOCATED_MEMBERS, both or neither.
+inline uint32_t sharedPlacement(const resource_structure* a, const resource_structure* b) {
+  uint32_t placement = 0;
+  for (const relationship_structure* rel = a->rels_in; rel != nullptr; rel = rel->next_in) {
+    const resource_structure* grp = rel->dependent;
+    if (!isMembership(rel->reltype) || grp == nullptr || !(grp->nature & NAT_GROUP) ||
+        !(grp->nature & (NAT_COLLOCATED_MEMBERS | NAT_ANTI_COLLOCATED_MEMBERS)))
+      continue;
+    for (const relationship_structure* m = grp->rels_out; m != nullptr; m = m->next_out)
+      if (isMembership(m->reltype) && m->supporting == b)
+        placement |= grp->nature & (NAT_COLLOCATED_MEMBERS | NAT_ANTI_COLLOCATED_MEMBERS);
+  }
+  return placement;
+}
+
+// Whether a usable option of r and one of p (both of one instance, with
+// their tables at hand) keep what each of asks asks of the pair: a
+// collocation or a site collocation (tie, the rel type, or 0 for none),
+// and the member placement of a group of both. True when the tables are
+// not at hand.
+inline bool pairFits(const resource_structure* r, const resource_structure* p, int32_t tie) {
+  const option_table_structure* a = r->option;
+  const option_table_structure* b = p->option;
+  if (a == nullptr || b == nullptr || a->resource != r || b->resource != p || a->unique != 1 || b->unique != 1)
+    return true;
+  const uint32_t placement = sharedPlacement(r, p);
+  for (const option_structure* o = a->options; o != nullptr; o = o->next)
+    for (const option_structure* q = b->options; q != nullptr && usableOption(o); q = q->next)
+      if (usableOption(q) && (tie != REL_COLLOCATED || optionIsCollocated(o, q)) &&
+          (tie != REL_COLLOCATEDSITE || optionIsSiteCollocated(o, q)) &&
+          (!(placement & NAT_COLLOCATED_MEMBERS) || optionIsCollocated(o, q)) &&
+          (!(placement & NAT_ANTI_COLLOCATED_MEMBERS) || optionIsAntiCollocated(o, q)))
+        return true;
+  return false;
+}
+
 // Whether r runs nowhere, whatever the rest does: an aggregate without
-// options, one that depends on a fixed resource that cannot run, or the
+// options, one that depends on a fixed resource that cannot run, the
 // holder of a collocation (a site one too) toward one that runs nowhere or
 // is desired offline (it is not started), that it is also kept apart from,
-// or that has no usable option beside any usable one of r.
+// or that has no usable option beside any usable one of r (as the tie and
+// the member placement of a group of both ask), or a member of a group
+// that keeps its members together with a mandatory member that has no
+// usable option beside any usable one of r.
 inline bool runsNowhere(const resource_structure* r, int depth = 0) {
   if (r == nullptr || depth > 8) return false;
   if (r->nature & NAT_AGGREGATE_DISCARDED) return true;
@@ -149,17 +189,18 @@ inline bool runsNowhere(const resource_structure* r, int depth = 0) {
       return true;
     if ((rel->reltype != REL_COLLOCATED && rel->reltype != REL_COLLOCATEDSITE) || p == nullptr || p == r) continue;
     if (desiredOffline(p, 0) || runsNowhere(p, depth + 1) || keptApart(r, p, rel->reltype)) return true;
-    // Both of one instance, with their tables at hand: a usable pair must
-    // keep the tie.
-    const option_table_structure* a = r->option;
-    const option_table_structure* b = p->option;
-    if (a == nullptr || b == nullptr || a->resource != r || b->resource != p || a->unique != 1 || b->unique != 1)
+    if (!pairFits(r, p, rel->reltype)) return true;
+  }
+  for (const relationship_structure* rel = r->rels_in; rel != nullptr; rel = rel->next_in) {
+    const resource_structure* grp = rel->dependent;
+    if (!isMembership(rel->reltype) || grp == nullptr || !(grp->nature & NAT_GROUP) ||
+        !(grp->nature & NAT_COLLOCATED_MEMBERS))
       continue;
-    bool fits = false;
-    for (const option_structure* o = a->options; o != nullptr && !fits; o = o->next)
-      for (const option_structure* q = b->options; q != nullptr && !fits && usableOption(o); q = q->next)
-        fits = usableOption(q) && (rel->reltype == REL_COLLOCATED ? optionIsCollocated(o, q) : optionIsSiteCollocated(o, q));
-    if (!fits) return true;
+    for (const relationship_structure* m = grp->rels_out; m != nullptr; m = m->next_out)
+      if (isMembership(m->reltype) && m->supporting != nullptr && m->supporting != r &&
+          (m->supporting->mandatory || m->mandatory) &&
+          !(m->supporting->nature & NAT_GROUP) && !pairFits(r, m->supporting, 0))
+        return true;
   }
   return false;
 }
