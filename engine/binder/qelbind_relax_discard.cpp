@@ -352,8 +352,9 @@ QEL_BOOL discard_non_mandatory(binding_problem_structure* bp, group_data_structu
   resource_structure* g = group->group;
   QELBIND_TRACE_PARTS("      ...discarding non-mandatory resources from group ", nameOf(g), "...");
   QEL_BOOL result = 0;
-  // The members the case lets go: those that cannot be placed, the rest.
-  std::vector<option_table_structure*> candidates[2];
+  // The members the case lets go: those that cannot be placed, the rest,
+  // and last those that only another member's anti-collocation holds.
+  std::vector<option_table_structure*> candidates[3];
   for (option_table_structure *ot = bp->opt, *next; ot != nullptr; ot = next) {
     next = ot->next;
     resource_structure* res = mraResource(bp, ot->master_index);
@@ -368,8 +369,9 @@ QEL_BOOL discard_non_mandatory(binding_problem_structure* bp, group_data_structu
                           dec(res->mandatory), ", ServerGroupMbr", hexOf(static_cast<int32_t>(g->nature)));
       // A member without options (given up as a true aggregate) supports
       // nothing where it is not.
+      bool heldApart = false;
       if (!ms && !(res->nature & NAT_AGGREGATE_DISCARDED)) {
-        relationship_structure* needs = nullptr;
+        relationship_structure *needs = nullptr, *apart = nullptr;
         for (relationship_structure* r2 = res->rels_in; r2 != nullptr && needs == nullptr; r2 = r2->next_in) {
           resource_structure* d = r2->dependent;
           // A floating resource without options (given up as a true
@@ -390,6 +392,19 @@ QEL_BOOL discard_non_mandatory(binding_problem_structure* bp, group_data_structu
               (online(d) || (!tableOnline(ot) && d->option != nullptr && tableOnline(d->option))))
             continue;
           if (t == REL_FORCEDOWN || t == REL_BIND_FORCEDOWN) continue;
+          // A tie that keeps its holder away asks nothing of the member:
+          // from outside the group it holds nothing; an anti-collocation
+          // from a member only lets the holder go first (apart).
+          if (t == REL_ANTI_COLLOCATED || t == REL_ANTICOLLOCATEDSITE || t == REL_ANTI_AFFINITY) {
+            bool member = false;
+            for (const relationship_structure* m = d->rels_in; m != nullptr && !member; m = m->next_in)
+              member = isMembership(m->reltype) && m->dependent == g;
+            if (!member) continue;
+            if (t != REL_ANTI_AFFINITY) {
+              if (apart == nullptr) apart = r2;
+              continue;
+            }
+          }
           if (r2->relcond != 0 && res->excluded && !res->mandatory) continue;
           const int32_t c = r2->relcond;
           if (c == RELCOND_IFONLINE && !online(res)) continue;
@@ -398,10 +413,12 @@ QEL_BOOL discard_non_mandatory(binding_problem_structure* bp, group_data_structu
           if (c == RELCOND_IFNOTONLINE && online(res)) continue;
           needs = r2;
         }
+        if (needs == nullptr) needs = apart;
         if (needs != nullptr) {
           QELBIND_TRACE_PARTS("do not discard non_mandatory resource: ", nameOf(res), " as it supports ",
                               nameOf(needs->dependent), "  - reltype ", dec(needs->reltype));
-          continue;
+          if (needs != apart) continue;
+          heldApart = true;
         }
       }
       // A member without any option cannot be placed anywhere: it counts
@@ -424,7 +441,7 @@ QEL_BOOL discard_non_mandatory(binding_problem_structure* bp, group_data_structu
         result = 1;
         QELBIND_TRACE_PARTS("      ...discarding master slave resource ", nameOf(res));
       } else {
-        candidates[unplaceable ? 0 : 1].push_back(ot);
+        candidates[heldApart ? 2 : unplaceable ? 0 : 1].push_back(ot);
       }
       handled = true;
     }
@@ -434,7 +451,7 @@ QEL_BOOL discard_non_mandatory(binding_problem_structure* bp, group_data_structu
   // that cannot be placed goes first, else the first in table order.
   // A member that discard_option keeps (uncontrollable and online) is
   // passed over.
-  for (int k = 0; k < 2; ++k) {
+  for (int k = 0; k < 3; ++k) {
     // A member desired offline goes first: it does not run anyway.
     std::stable_sort(candidates[k].begin(), candidates[k].end(),
                      [&](const option_table_structure* a, const option_table_structure* b) {
