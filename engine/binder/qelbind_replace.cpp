@@ -59,6 +59,16 @@ bool hasRoom(const binding_problem_structure* bp, const resource_structure* s, u
   return s->usage_limit == 0 || usage_now(bp, s) + n <= s->usage_limit;
 }
 
+// Whether rel, a tie toward a vorla group, stands for the member ties that
+// discovery added: one without a condition toward a group of plain members.
+bool boundThroughMembers(const relationship_structure* rel) {
+  const resource_structure* g = rel->supporting;
+  if (rel->relcond != 0 || !(g->nature & NAT_GROUP) || (g->nature & NAT_SERVER_GROUP)) return false;
+  for (const relationship_structure* m = g->rels_out; m != nullptr; m = m->next_out)
+    if (isMembership(m->reltype) && m->supporting != nullptr && (m->supporting->nature & NAT_GROUP)) return false;
+  return true;
+}
+
 // Whether the relationships of the given-up resource f let it run again:
 // its collocations have a partner that runs (or one of along, placed with
 // it), its orders a supporter placed.
@@ -72,8 +82,10 @@ bool relsAllow(binding_problem_structure* bp, const resource_structure* f, bool 
         rel->supporting != nullptr && (rel->supporting->nature & NAT_FIXED) && fixedCannotRun(rel->supporting))
       return false;
     // A collocation of its own toward a resource that stays out, or that
-    // is desired offline, cannot be met.
+    // is desired offline, cannot be met. One toward a group binds the
+    // members it reaches, each by a tie of its own.
     if ((rel->reltype == REL_COLLOCATED || rel->reltype == REL_COLLOCATEDSITE) && rel->supporting != nullptr &&
+        !boundThroughMembers(rel) &&
         ((rel->supporting->nature & NAT_DISCARDED) || desiredOffline(rel->supporting)) &&
         (along == nullptr || std::find(along->begin(), along->end(), rel->supporting) == along->end()))
       return false;
