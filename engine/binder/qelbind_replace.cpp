@@ -96,6 +96,10 @@ bool relsAllow(binding_problem_structure* bp, const resource_structure* f, bool 
     // supporter runs.
     if (rel->reltype == REL_BIND_STOPSAFTER || rel->reltype == REL_BIND_FORCEDOWN) continue;
     const resource_structure* s = rel->supporting;
+    // A supporter placed with it (a set placed at once) runs beside it.
+    if (rel->reltype == REL_BIND_DEPENDSON && along != nullptr && s != nullptr &&
+        std::find(along->begin(), along->end(), s) != along->end())
+      continue;
     if (s == nullptr || (s->nature & NAT_DISCARDED)) return false;
     // A supporter that cannot run (along its chain too) keeps a dependent
     // out, and a start-order holder that does not run yet.
@@ -670,14 +674,25 @@ bool placeMovingApartSet(binding_problem_structure* bp, bind_given_up_structure*
 // member fits beside the placement and every tie among them holds, found by
 // a bounded search in the order of their selections. Nothing placed moves,
 // so the placement only gains what runs. A set with a dependency is left
-// alone: its members' charges would be checked one at a time.
+// alone (its members' charges would be checked one at a time), but for one
+// on a member of the set whose instances have no usage limit.
+// Whether s is one of along whose every instance is without a usage limit:
+// a dependency on it is met by placing the set and charges nothing.
+bool chargeFree(const std::vector<const resource_structure*>& along, const resource_structure* s) {
+  if (s == nullptr || std::find(along.begin(), along.end(), s) == along.end() || s->option == nullptr) return false;
+  for (const option_structure* o = s->option->options; o != nullptr; o = o->next)
+    if (o->resource == nullptr || o->resource->usage_limit != 0) return false;
+  return true;
+}
+
 bool placeTogether(binding_problem_structure* bp, const std::vector<bind_given_up_structure*>& order, size_t first) {
   constexpr size_t kMaxSet = 12;
   constexpr int kBudget = 20000;
   constexpr int32_t kTogether = CON_COLLOCATED | CON_SITE_COLLOCATED;
   auto live = [bp](const bind_given_up_structure* h) {
     const resource_structure* r = h->ot->resource;
-    return (r->nature & NAT_DISCARDED) && tableInScope(bp, h->ot) && h->ot->unique == 1;
+    // One without options runs nowhere and waits for nothing.
+    return (r->nature & NAT_DISCARDED) && tableInScope(bp, h->ot) && h->ot->unique == 1 && h->ot->options != nullptr;
   };
   if (!live(order[first])) return false;
   std::vector<bind_given_up_structure*> set{order[first]};
@@ -689,11 +704,11 @@ bool placeTogether(binding_problem_structure* bp, const std::vector<bind_given_u
     }
   if (set.size() < 2 || set.size() > kMaxSet) return false;
   std::vector<const resource_structure*> along;
-  for (const bind_given_up_structure* h : set) {
-    along.push_back(h->ot->resource);
+  for (const bind_given_up_structure* h : set) along.push_back(h->ot->resource);
+  for (const bind_given_up_structure* h : set)
     for (const relationship_structure* rel = h->ot->resource->rels_out; rel != nullptr; rel = rel->next_out)
-      if (rel->reltype == REL_BIND_DEPENDSON || rel->reltype == REL_DEPENDSON) return false;
-  }
+      if ((rel->reltype == REL_BIND_DEPENDSON || rel->reltype == REL_DEPENDSON) && !chargeFree(along, rel->supporting))
+        return false;
   // Each member's options that fit beside the placement, where it runs
   // first, then in the order of its selection.
   std::vector<std::vector<option_structure*>> fits(set.size());
