@@ -6,7 +6,9 @@ Small problems (up to 4 nodes on two sites, 7 floating resources with ranked
 options) write every construct the binder reads: move, server and vorla
 groups (every member placement, priorities 0, 100 and 300, mandatory
 members), desired offline (own and through the group), the ties Collocated,
-AntiCollocated, CollocatedSite, AntiCollocatedSite, Affinity, AntiAffinity,
+AntiCollocated, CollocatedSite, AntiCollocatedSite, Affinity, AntiAffinity
+(also between the vorla group and a resource outside it, judged as the ties
+between the members they reach: member_ties),
 the orders StartsAfter, StopsAfter, ForceDown and DependsOn toward floating
 and fixed supporters, usage limits on supporters' instances, resources
 already running, failed constituents, gone and excluded nodes.
@@ -28,8 +30,10 @@ run it judges:
            running at the start) not fewer than keeping those that ran in
            place allows; the model keeps the binder's rules that hold the
            count lower: a group of binding priority 300 runs whole or not
-           at all, and a pair held by an affinity and an anti-affinity at
-           once stays apart
+           at all, a pair held by an affinity and an anti-affinity at
+           once stays apart, and a tie toward the vorla group reaches what
+           the group's own ties reach (the codes the solve composes through
+           the group: through_group_ties)
   unplaced exit 3 exactly when something wanted online is unplaced, each
            such resource and group named
   order    both orders run the same number where they started alike
@@ -57,7 +61,7 @@ TIES = ["Collocated", "AntiCollocated", "Affinity", "AntiAffinity", "CollocatedS
 ORDERS = ["StartsAfter", "StopsAfter", "DependsOn", "ForceDown"]
 GROUPS = ["vorla", "move", "server"]
 OTHER = ["priority", "mandatory", "offline", "group-offline", "running", "failed", "gone", "excluded",
-         "fixed", "usage"]
+         "fixed", "usage", "group-ties"]
 ALL_KINDS = TIES + ORDERS + GROUPS + OTHER
 CHECK_NAMES = ["loop", "rules", "drift", "maximum", "unplaced", "order"]
 # What the test fails on by default: every construct, every judgement but
@@ -148,6 +152,17 @@ def generate(seed, on):
                            "priority": priority if "priority" in on else 0,
                            "wanted": wanted or "group-offline" not in on,
                            "mandatory": mandatory if "mandatory" in on else []})
+    vorla = next((g for g in groups if g["kind"] == "Vorla"), None)
+    if vorla is not None and "group-ties" in on:
+        # From a generator of their own: the rest of the problem stays as
+        # the seed makes it.
+        tr = random.Random(f"group-ties {seed}")
+        outside = [r["name"] for r in res if r["name"] not in vorla["members"]]
+        for _ in range(tr.randrange(3) if outside else 0):
+            kind, other = tr.choice(TIES), tr.choice(outside)
+            tie = (vorla["name"], kind, other) if tr.randrange(2) else (other, kind, vorla["name"])
+            if tie not in ties:
+                ties.insert(tr.randrange(len(ties) + 1), tie)
     if rnd.randrange(6) == 0:
         first = rnd.randrange(2)
         ms = [{"node": n["name"], "state": GONE if n["name"] in gone else
@@ -165,6 +180,9 @@ def generate(seed, on):
 def present(p):
     """The constructs problem p holds."""
     out = {k for _, k, _ in p["ties"]}
+    vorla = {g["name"] for g in p["groups"] if g["kind"] == "Vorla"}
+    if any(a in vorla or b in vorla for a, _, b in p["ties"]):
+        out.add("group-ties")
     out |= {g["kind"].lower() for g in p["groups"]}
     names = {f["name"] for f in p["fixed"]}
     if any(b in names for _, _, b in p["ties"]):
@@ -346,6 +364,24 @@ TOWARD_GROUP = {
 }
 
 
+# The tie composed from a tie toward a vorla group and one of the group's
+# own ties (toward a resource outside it), as the binder's derivation merges
+# a code through an intermediate group; a kind left out gives nothing.
+THROUGH_GROUP = {
+    "Collocated": {"Collocated": "Collocated", "Affinity": "Affinity", "CollocatedSite": "CollocatedSite"},
+    "Affinity": {"Collocated": "Affinity", "Affinity": "Affinity"},
+    "AntiCollocated": {"Collocated": "AntiCollocated", "AntiCollocated": "AntiCollocated",
+                       "AntiCollocatedSite": "AntiCollocated", "Affinity": "AntiAffinity",
+                       "AntiAffinity": "AntiAffinity"},
+    "AntiAffinity": {k: "AntiAffinity" for k in ("Collocated", "AntiCollocated", "Affinity", "AntiAffinity",
+                                                 "AntiCollocatedSite")},
+    "CollocatedSite": {"Collocated": "CollocatedSite", "CollocatedSite": "CollocatedSite"},
+    "AntiCollocatedSite": {"Collocated": "AntiCollocatedSite", "AntiCollocated": "AntiCollocatedSite",
+                           "CollocatedSite": "AntiCollocatedSite", "AntiCollocatedSite": "AntiCollocatedSite",
+                           "Affinity": "AntiAffinity", "AntiAffinity": "AntiAffinity"},
+}
+
+
 def member_ties(p):
     """The ties of p between resources: a tie with a vorla group at an end
     binds the members it reaches as ties of their own (each member of a
@@ -364,6 +400,24 @@ def member_ties(p):
             for y, k in tos:
                 if k is not None and x != y and (x, k, y) not in out:
                     out.append((x, k, y))
+    return out
+
+
+def through_group_ties(p):
+    """The ties the solve's codes add between a resource that holds a tie
+    toward a vorla group and what the group's own ties reach: the binder's
+    derivation merges a code through an intermediate group (THROUGH_GROUP).
+    The solve keeps them; the checks after it read the ties themselves, so
+    they bind the count, not the rules judged."""
+    groups = {g["name"] for g in p["groups"] if g["kind"] == "Vorla"}
+    out = []
+    for a, k1, g in p["ties"]:
+        if g not in groups or a in groups or k1 not in TIES:
+            continue
+        for g2, k2, b in p["ties"]:
+            k = THROUGH_GROUP[k1].get(k2) if g2 == g and b not in groups and k2 in TIES else None
+            if k is not None and a != b and (a, k, b) not in out:
+                out.append((a, k, b))
     return out
 
 
@@ -426,6 +480,11 @@ class Rules:
                             soft.setdefault((a, b), set()).add("Affinity" if g["constraint"] == 2 else "AntiAffinity")
         self.apart = [(a, b, "apart", lambda pa, pb: not pa or not pb or pa != pb)
                       for (a, b), kinds in sorted(soft.items()) if len(kinds) == 2]
+        tests = {"Collocated": lambda pa, pb: not pa or pa == pb,
+                 "CollocatedSite": lambda pa, pb: not pa or (pb and self.site[pa] == self.site[pb]),
+                 "AntiCollocated": lambda pa, pb: not pa or pa != pb,
+                 "AntiCollocatedSite": lambda pa, pb: not pa or not pb or self.site[pa] != self.site[pb]}
+        self.apart += [(a, b, "through", tests[kind]) for a, kind, b in through_group_ties(p) if kind in tests]
 
     def whole(self, world, groups, ran, fixed_runs, keep):
         """Pairs of members of the groups named that run together or not at
@@ -464,7 +523,7 @@ class Rules:
         res = {r["name"]: r for r in self.p["res"]}
         live = [m for m in g["members"] if m in usable and m in self.wanted]
         dead = {m for m in g["members"] if m in g["mandatory"] and m in self.wanted and m not in usable}
-        places = ("Collocated", "AntiCollocated", "CollocatedSite", "AntiCollocatedSite", "group", "apart")
+        places = ("Collocated", "AntiCollocated", "CollocatedSite", "AntiCollocatedSite", "group", "apart", "through")
         for a, b, kind, test in self.pairs + self.apart:
             if kind in ("Collocated", "CollocatedSite") and a in live and b in dead:
                 return False
