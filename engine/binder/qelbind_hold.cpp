@@ -325,6 +325,27 @@ struct Hold {
           if (a.kept && !(groupAllows(a.t->resource) && dependenciesHold(a) && partnersBeside(a)))
             a.kept = false, drop = true;
       }
+      // Beside a failure, two that run apart while each holds the
+      // collocation toward the other (members of one group kept together)
+      // both go, and so does every other such pair among those kept at this
+      // point, read at once: dropped one pair at a time, a member whose
+      // partner went with another pair first could stay beside a third, by
+      // the order of definition. The next cycle solves without them.
+      if (failed) {
+        std::vector<bool> apart(entries.size());
+        for (size_t x = 0; x < entries.size(); ++x)
+          for (size_t y = x + 1; y < entries.size(); ++y) {
+            const Entry &a = entries[x], &b = entries[y];
+            if (!a.kept || !b.kept) continue;
+            const int32_t i = a.t->master_index, j = b.t->master_index;
+            if ((code(i, j) & kTogether) && (code(j, i) & kTogether) &&
+                !tiesHold((code(i, j) | code(j, i)) & kTogether, a.runs, b.runs))
+              apart[x] = apart[y] = true;
+          }
+        for (size_t x = 0; x < entries.size(); ++x)
+          if (apart[x]) entries[x].kept = false, again = true;
+        if (again) continue;
+      }
       for (Entry& a : entries) {
         if (!a.kept) continue;
         bool ok = true;
@@ -339,11 +360,6 @@ struct Hold {
             // The holder of a collocation yields; of two kept apart, the
             // first in the give-up order.
             const bool together = (c & kTogether) && !tiesHold(c & kTogether, a.runs, b.runs);
-            // Beside a failure, two that each hold the collocation (members
-            // of one group kept together) both go: keeping either would
-            // follow the order of definition, and the next cycle solves
-            // without them.
-            if (failed && together && (held & kTogether) && (code(j, i) & kTogether)) b.kept = false;
             if (together ? (held & kTogether) != 0 : giveUpKeyOf(a.t).before(giveUpKeyOf(b.t))) ok = false;
           } else if ((held & kTogether) && holdsCollocation(a.t->resource, b.t->resource) &&
                      (b.now == nullptr || !tiesHold(c & kTogether, a.runs, b.now))) {
