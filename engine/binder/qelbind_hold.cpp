@@ -281,12 +281,10 @@ struct Hold {
         continue;
       }
       // A floating supporter of a sub-problem solved before stays where
-      // that one placed it; its usage there is that one's (an instance
-      // under a limit may have no room left for a holder kept here).
+      // that one placed it; the room under its instance's limit is counted
+      // with the rest (forCharges).
       if (s->nature & (NAT_FLOATING | NAT_EQUIVALENCY | NAT_CONCURRENT)) {
         if (!placedByProblem(bp, s) || s->option == nullptr) return false;
-        for (const option_structure* o = s->option->options; o != nullptr; o = o->next)
-          if (placedOption(o) && (o->resource == nullptr || o->resource->usage_limit != 0)) return false;
         continue;
       }
       if (!online(s) || (s->nature & NAT_DISCARDED)) return false;
@@ -432,7 +430,8 @@ struct Hold {
         const option_structure* o = se->kept ? se->runs : se->yields ? nullptr : se->now;
         s = o != nullptr ? o->resource : nullptr;
       } else if (s->nature & NAT_FLOATING) {
-        continue;  // placed by a sub-problem solved before: in usage_test as it is
+        // Placed by a sub-problem solved before: the member it stays on.
+        s = placedByProblem(bp, s) ? dependency_target(bp, const_cast<resource_structure*>(s), failed) : nullptr;
       }
       if (s != nullptr && s->usage_limit != 0) f(s);
     }
@@ -450,7 +449,7 @@ struct Hold {
         if (const Entry* se = entryOf(s)) {
           s = se->now != nullptr ? se->now->resource : nullptr;
         } else if (s->nature & NAT_FLOATING) {
-          continue;
+          s = placedByProblem(bp, s) ? dependency_target(bp, const_cast<resource_structure*>(s), failed) : nullptr;
         }
         if (s == nullptr || s->usage_limit == 0) continue;
         int64_t& n = use[s];
