@@ -133,14 +133,13 @@ bool cannotRunItself(const binding_problem_structure* bp, const resource_structu
   return !onWay || checked || s->gave_up == BIND_GAVE_UP_RESOURCE || inGroupGivenUp(bp, s);
 }
 
-// Whether s cannot run, itself or for a supporter along its chain: a
-// dependency toward one that cannot run for good takes s with it, a start
-// order toward one holds s back while s does not run. Each resource is
-// walked once (seen), so a cycle of orders or a supporter shared by many
-// ends the walk.
 bool cannotRunAlong(const binding_problem_structure* bp, const resource_structure* s,
-                    std::vector<const resource_structure*>& seen) {
-  if (seen.empty() ? cannotRunItself(bp, s) : cannotRunForGood(s)) return true;
+                    std::vector<const resource_structure*>& seen);
+
+// Whether a supporter of s, along the chain as cannotRunAlong walks it,
+// keeps s from running.
+bool supportersCannotRun(const binding_problem_structure* bp, const resource_structure* s,
+                         std::vector<const resource_structure*>& seen) {
   if (s->nature & NAT_FIXED) return false;
   seen.push_back(s);
   const bool runs = s->option != nullptr && s->option->resource == s ? tableOnline(s->option) : online(s);
@@ -156,6 +155,17 @@ bool cannotRunAlong(const binding_problem_structure* bp, const resource_structur
   return false;
 }
 
+// Whether s cannot run, itself or for a supporter along its chain: a
+// dependency toward one that cannot run for good takes s with it, a start
+// order toward one holds s back while s does not run. Each resource is
+// walked once (seen), so a cycle of orders or a supporter shared by many
+// ends the walk.
+bool cannotRunAlong(const binding_problem_structure* bp, const resource_structure* s,
+                    std::vector<const resource_structure*>& seen) {
+  if (seen.empty() ? cannotRunItself(bp, s) : cannotRunForGood(s)) return true;
+  return supportersCannotRun(bp, s, seen);
+}
+
 }  // namespace
 
 bool qelbind::supporterCannotRun(const binding_problem_structure* bp, const resource_structure* s) {
@@ -164,6 +174,13 @@ bool qelbind::supporterCannotRun(const binding_problem_structure* bp, const reso
   thread_local std::vector<const resource_structure*> seen;
   seen.clear();
   return cannotRunAlong(bp, s, seen);
+}
+
+bool qelbind::waitsForGood(const binding_problem_structure* bp, const resource_structure* r) {
+  if (r == nullptr) return false;
+  thread_local std::vector<const resource_structure*> seen;
+  seen.clear();
+  return supportersCannotRun(bp, r, seen);
 }
 
 int32_t enforce_placement(binding_problem_structure* bp) {

@@ -251,7 +251,7 @@ struct Hold {
         if (m->reltype != REL_HASMEMBER && m->reltype != REL_BIND_HASMEMBER) continue;
         const resource_structure* s = m->supporting;
         if (s == nullptr || !(s->mandatory || m->mandatory) ||
-            (grp->priority < 300 && (runsNowhere(s) || apartFromKept(s))))
+            (grp->priority < 300 && (runsNowhere(s) || apartFromKept(s) || waitsForGood(bp, s))))
           continue;
         const Entry* e = entryOf(s);
         if (e != nullptr && e->kept) continue;

@@ -530,6 +530,10 @@ inline bool placedByProblem(const binding_problem_structure* bp, const resource_
 // it does not run itself. What depends on it cannot run; what starts after
 // it and does not run waits.
 bool supporterCannotRun(const binding_problem_structure* bp, const resource_structure* s);
+// Whether r waits for good: a supporter of its dependency, or of its start
+// order while it does not run, cannot run for good (fixed and not to run,
+// without options, unsolved, desired offline), itself or along its chain.
+bool waitsForGood(const binding_problem_structure* bp, const resource_structure* r);
 // The supporter that keeps r from being started where it does not run: of
 // a dependency or a start order, one that is not to run (a fixed resource
 // that cannot run; one desired offline, given up, or chosen among members
