@@ -29,6 +29,7 @@ using namespace qelbind;
 namespace {
 
 constexpr int32_t kTogether = CON_COLLOCATED | CON_SITE_COLLOCATED;
+constexpr int32_t kApart = CON_ANTI_COLLOCATED | CON_SITE_ANTI_COLLOCATED;
 constexpr int32_t kHard = CON_COLLOCATED | CON_ANTI_COLLOCATED | CON_SITE_COLLOCATED | CON_SITE_ANTI_COLLOCATED;
 
 // The one option t is bound to, or null.
@@ -67,6 +68,13 @@ int64_t selectionRank(const resource_structure* r, const option_structure* o) {
   return rank;
 }
 
+
+// Whether r is a member of grp.
+bool memberOf(const resource_structure* r, const resource_structure* grp) {
+  for (const relationship_structure* rel = r->rels_in; rel != nullptr; rel = rel->next_in)
+    if (isMembership(rel->reltype) && rel->dependent == grp) return true;
+  return false;
+}
 
 // Whether r holds a collocation of its own toward p.
 bool holdsCollocation(const resource_structure* r, const resource_structure* p) {
@@ -207,17 +215,25 @@ struct Hold {
   }
 
   // Whether r's own collocation toward a kept one has no usable option of
-  // r's beside it: the placement check would give r up alone.
-  bool apartFromKept(const resource_structure* r) {
+  // r's beside it, or r is kept apart from a kept one outside grp on every
+  // usable option of its own and comes first in the give-up order: the
+  // placement check would give r up alone. (Between members of grp the
+  // group passes decide.)
+  bool apartFromKept(const resource_structure* r, const resource_structure* grp) {
     const Entry* a = entryOf(r);
     if (a == nullptr) return false;
     for (const Entry& b : entries) {
       if (&b == a || !b.kept) continue;
-      const int32_t held = code(a->t->master_index, b.t->master_index) & kTogether;
-      if (held == 0 || !holdsCollocation(r, b.t->resource)) continue;
+      const int32_t i = a->t->master_index, j = b.t->master_index;
+      int32_t rule = code(i, j) & kTogether;
+      if (rule == 0 || !holdsCollocation(r, b.t->resource))
+        rule = !memberOf(b.t->resource, grp) && giveUpKeyOf(a->t).before(giveUpKeyOf(b.t))
+                   ? (code(i, j) | code(j, i)) & kApart
+                   : 0;
+      if (rule == 0) continue;
       bool fits = false;
       for (const option_structure* o = a->t->options; o != nullptr && !fits; o = o->next)
-        fits = usableOption(o) && tiesHold(held, o, b.runs);
+        fits = usableOption(o) && tiesHold(rule, o, b.runs);
       if (!fits) return true;
     }
     return false;
@@ -251,7 +267,7 @@ struct Hold {
         if (m->reltype != REL_HASMEMBER && m->reltype != REL_BIND_HASMEMBER) continue;
         const resource_structure* s = m->supporting;
         if (s == nullptr || !(s->mandatory || m->mandatory) ||
-            (grp->priority < 300 && (runsNowhere(s) || apartFromKept(s) || waitsForGood(bp, s))))
+            (grp->priority < 300 && (runsNowhere(s) || apartFromKept(s, grp) || waitsForGood(bp, s))))
           continue;
         const Entry* e = entryOf(s);
         if (e != nullptr && e->kept) continue;
