@@ -61,14 +61,16 @@ void releaseList(resource_list_structure*& list) {
   list = nullptr;
 }
 
-// The status contribution of an option: what its resource and location imply.
-int32_t statusOf(const option_structure* o) {
+// The status contribution of an option: what its resource and location
+// imply. Where the owner does not run and waits for good, the last cycle's
+// binding holds nothing: the dependency check gives the owner up anyway.
+int32_t statusOf(const binding_problem_structure* bp, const option_structure* o, const resource_structure* owner) {
   int32_t s = 0;
   const resource_structure* r = o->resource;
   if (r == nullptr) return 0;
   if (r->observed_status & OBS_STARTED) s |= OPT_ONLINE;
   if (r->observed_status & OBS_NOT_STARTABLE) s |= OPT_FAILED;
-  if (r->binding_status & BST_BOUND) s |= OPT_PREBOUND;
+  if ((r->binding_status & BST_BOUND) && ((s & OPT_ONLINE) || !waitsForGood(bp, owner))) s |= OPT_PREBOUND;
   if ((r->desired_status & 0x4) || (o->location != nullptr && o->location->excluded == 1) || r->excluded == 1)
     s |= OPT_FORBIDDEN;
   return s;
@@ -504,7 +506,7 @@ QEL_BOOL reset_contributions(binding_problem_structure* bp, QEL_BOOL resetArcInc
       if (resetArcInconsistent) o->option_state &= ~OPT_AC3_BLOCKED;
       // A block kept over the reset stays the option's own contribution.
       if (blocked && !resetArcInconsistent) set_contribution(bp, ot, o, idx, OPT_AC3_BLOCKED);
-      const int32_t status = statusOf(o);
+      const int32_t status = statusOf(bp, o, ot->resource);
       if (bp->relax == 2 && (o->option_state & OPT_FORBIDDEN) && !(status & OPT_FORBIDDEN))
         remove_contribution(bp, ot, o, idx, OPT_FORBIDDEN);
       set_contribution(bp, ot, o, idx, status);
