@@ -436,9 +436,11 @@ struct Hold {
 
   // Where e's resource ends with its supporters in the kept placement: the
   // instance of each bound dependency whose supporter has a usage limit
-  // and is kept, or placed and not yielding.
+  // and is kept, or placed and not yielding. A holder desired offline
+  // takes no user.
   template <typename F>
   void forCharges(const Entry& e, F f) {
+    if (!takesUsage(e.t->resource)) return;
     for (const relationship_structure* rel = e.t->resource->rels_out; rel != nullptr; rel = rel->next_out) {
       if (rel->reltype != REL_BIND_DEPENDSON || rel->supporting == nullptr) continue;
       const resource_structure* s = rel->supporting;
@@ -454,11 +456,12 @@ struct Hold {
   }
 
   // The usage of each limited instance without the charges of the entries
-  // that the new placement places with their supporters.
+  // that the new placement places with their supporters (those that take
+  // usage: the count read from the placement holds no other).
   Usage baseUse() {
     Usage use{bp, {}};
     for (const Entry& u : entries) {
-      if (u.now == nullptr) continue;
+      if (u.now == nullptr || !takesUsage(u.t->resource)) continue;
       for (const relationship_structure* rel = u.t->resource->rels_out; rel != nullptr; rel = rel->next_out) {
         if (rel->reltype != REL_BIND_DEPENDSON || rel->supporting == nullptr) continue;
         const resource_structure* s = rel->supporting;
