@@ -61,16 +61,20 @@ const resource_structure* missingSupporter(const binding_problem_structure* bp, 
        o = o->next)
     elsewhere = elsewhere || (o != pt && (o->option_state & OPT_ONLINE));
   const bool runs = tableOnline(t) && !elsewhere;
-  for (const relationship_structure* rel = r->rels_out; rel != nullptr; rel = rel->next_out) {
-    // Toward a fixed resource a floating one holds the plain forms.
-    const bool plain = rel->reltype == REL_DEPENDSON || rel->reltype == REL_STARTSAFTER;
-    if (rel->reltype != REL_BIND_DEPENDSON && rel->reltype != REL_BIND_STARTSAFTER && !plain) continue;
-    if ((rel->reltype == REL_BIND_STARTSAFTER || rel->reltype == REL_STARTSAFTER) && runs) continue;
-    const resource_structure* s = rel->supporting;
-    if (s == nullptr) continue;
-    if ((s->nature & NAT_FIXED) && fixedCannotRun(s)) return s;
-    if (!plain && supporterCannotRun(bp, s)) return s;
-  }
+  // A member holds its groups' orders too.
+  std::vector<const resource_structure*> holders{r};
+  holdingGroups(r, holders);
+  for (const resource_structure* h : holders)
+    for (const relationship_structure* rel = h->rels_out; rel != nullptr; rel = rel->next_out) {
+      // Toward a fixed resource a floating one holds the plain forms.
+      const bool plain = rel->reltype == REL_DEPENDSON || rel->reltype == REL_STARTSAFTER;
+      if (rel->reltype != REL_BIND_DEPENDSON && rel->reltype != REL_BIND_STARTSAFTER && !plain) continue;
+      if ((rel->reltype == REL_BIND_STARTSAFTER || rel->reltype == REL_STARTSAFTER) && runs) continue;
+      const resource_structure* s = rel->supporting;
+      if (s == nullptr) continue;
+      if ((s->nature & NAT_FIXED) && fixedCannotRun(s)) return s;
+      if (!plain && supporterCannotRun(bp, s)) return s;
+    }
   return nullptr;
 }
 
@@ -134,24 +138,37 @@ bool cannotRunItself(const binding_problem_structure* bp, const resource_structu
 }
 
 bool cannotRunAlong(const binding_problem_structure* bp, const resource_structure* s,
-                    std::vector<const resource_structure*>& seen);
+                    std::vector<const resource_structure*>& seen, bool itself);
+
+// Whether m holds a dependency or a start order toward s (a member's
+// toward its own group tells nothing of whether the group runs).
+bool ordersToward(const resource_structure* m, const resource_structure* s) {
+  for (const relationship_structure* rel = m->rels_out; rel != nullptr; rel = rel->next_out)
+    if (rel->supporting == s && (rel->reltype == REL_BIND_DEPENDSON || rel->reltype == REL_BIND_STARTSAFTER ||
+                                 rel->reltype == REL_DEPENDSON || rel->reltype == REL_STARTSAFTER))
+      return true;
+  return false;
+}
 
 // Whether a supporter of s, along the chain as cannotRunAlong walks it,
-// keeps s from running.
+// keeps s from running (a member holds its groups' orders).
 bool supportersCannotRun(const binding_problem_structure* bp, const resource_structure* s,
                          std::vector<const resource_structure*>& seen) {
   if (s->nature & NAT_FIXED) return false;
   seen.push_back(s);
   const bool runs = s->option != nullptr && s->option->resource == s ? tableOnline(s->option) : online(s);
-  for (const relationship_structure* rel = s->rels_out; rel != nullptr; rel = rel->next_out) {
-    const bool plain = rel->reltype == REL_DEPENDSON || rel->reltype == REL_STARTSAFTER;
-    if (rel->reltype != REL_BIND_DEPENDSON && rel->reltype != REL_BIND_STARTSAFTER && !plain) continue;
-    if ((rel->reltype == REL_BIND_STARTSAFTER || rel->reltype == REL_STARTSAFTER) && runs) continue;
-    const resource_structure* u = rel->supporting;
-    if (u == nullptr || std::find(seen.begin(), seen.end(), u) != seen.end()) continue;
-    // Toward a fixed resource a floating one holds the plain forms.
-    if (plain ? (u->nature & NAT_FIXED) && fixedCannotRun(u) : cannotRunAlong(bp, u, seen)) return true;
-  }
+  std::vector<const resource_structure*> holders{s};
+  holdingGroups(s, holders);
+  for (const resource_structure* h : holders)
+    for (const relationship_structure* rel = h->rels_out; rel != nullptr; rel = rel->next_out) {
+      const bool plain = rel->reltype == REL_DEPENDSON || rel->reltype == REL_STARTSAFTER;
+      if (rel->reltype != REL_BIND_DEPENDSON && rel->reltype != REL_BIND_STARTSAFTER && !plain) continue;
+      if ((rel->reltype == REL_BIND_STARTSAFTER || rel->reltype == REL_STARTSAFTER) && runs) continue;
+      const resource_structure* u = rel->supporting;
+      if (u == nullptr || std::find(seen.begin(), seen.end(), u) != seen.end()) continue;
+      // Toward a fixed resource a floating one holds the plain forms.
+      if (plain ? (u->nature & NAT_FIXED) && fixedCannotRun(u) : cannotRunAlong(bp, u, seen, false)) return true;
+    }
   return false;
 }
 
@@ -159,10 +176,26 @@ bool supportersCannotRun(const binding_problem_structure* bp, const resource_str
 // dependency toward one that cannot run for good takes s with it, a start
 // order toward one holds s back while s does not run. Each resource is
 // walked once (seen), so a cycle of orders or a supporter shared by many
-// ends the walk.
+// ends the walk. itself: judged by its own state too (given up and not
+// placed again), not for good only.
 bool cannotRunAlong(const binding_problem_structure* bp, const resource_structure* s,
-                    std::vector<const resource_structure*>& seen) {
-  if (seen.empty() ? cannotRunItself(bp, s) : cannotRunForGood(s)) return true;
+                    std::vector<const resource_structure*>& seen, bool itself) {
+  if (itself ? cannotRunItself(bp, s) : cannotRunForGood(s)) return true;
+  // A vorla group runs while a member runs: it cannot run when none of its
+  // members can, each judged as the group is.
+  if (isVorlaGroup(s)) {
+    seen.push_back(s);
+    bool any = false, none = true;
+    for (const relationship_structure* rel = s->rels_out; rel != nullptr && none; rel = rel->next_out) {
+      const resource_structure* m = rel->supporting;
+      if (!isMembership(rel->reltype) || m == nullptr || std::find(seen.begin(), seen.end(), m) != seen.end() ||
+          ordersToward(m, s))
+        continue;
+      any = true;
+      none = cannotRunAlong(bp, m, seen, itself);
+    }
+    if (any && none) return true;
+  }
   return supportersCannotRun(bp, s, seen);
 }
 
@@ -173,7 +206,7 @@ bool qelbind::supporterCannotRun(const binding_problem_structure* bp, const reso
   // Kept for the thread: the checks ask this for every placed holder.
   thread_local std::vector<const resource_structure*> seen;
   seen.clear();
-  return cannotRunAlong(bp, s, seen);
+  return cannotRunAlong(bp, s, seen, true);
 }
 
 bool qelbind::waitsForGood(const binding_problem_structure* bp, const resource_structure* r) {

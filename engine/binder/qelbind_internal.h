@@ -259,6 +259,25 @@ inline bool inGroupGivenUp(const binding_problem_structure* bp, const resource_s
   return false;
 }
 
+// Whether r is a vorla group: a group that is no aggregate of options.
+inline bool isVorlaGroup(const resource_structure* r) {
+  return (r->nature & NAT_GROUP) && !(r->nature & (NAT_FLOATING | NAT_EQUIVALENCY | NAT_CONCURRENT));
+}
+
+// The vorla groups that hold r, nested ones too: their dependencies and
+// start orders are held by their members.
+inline void holdingGroups(const resource_structure* r, std::vector<const resource_structure*>& out, int depth = 0) {
+  if (depth > 8) return;
+  for (const relationship_structure* rel = r->rels_in; rel != nullptr; rel = rel->next_in) {
+    const resource_structure* g = rel->dependent;
+    if (!isMembership(rel->reltype) || g == nullptr || !isVorlaGroup(g) ||
+        std::find(out.begin(), out.end(), g) != out.end())
+      continue;
+    out.push_back(g);
+    holdingGroups(g, out, depth + 1);
+  }
+}
+
 // Whether option o is where its resource is placed: bound or prebound
 // there, or online there and not under our control.
 inline bool placedOption(const option_structure* o) {
@@ -542,20 +561,23 @@ bool waitsForGood(const binding_problem_structure* bp, const resource_structure*
 template <class Placed>
 const resource_structure* startBlockedBy(const binding_problem_structure* bp, const resource_structure* r,
                                          Placed placed) {
-  for (const relationship_structure* rel = r->rels_out; rel != nullptr; rel = rel->next_out) {
-    // Toward a fixed resource a floating one holds the plain forms.
-    const bool plain = rel->reltype == REL_DEPENDSON || rel->reltype == REL_STARTSAFTER;
-    if (!plain && rel->reltype != REL_BIND_DEPENDSON && rel->reltype != REL_BIND_STARTSAFTER) continue;
-    const resource_structure* s = rel->supporting;
-    if (s == nullptr || placed(s)) continue;
-    if (s->nature & NAT_FIXED) {
-      if (fixedCannotRun(s)) return s;
-      continue;
+  std::vector<const resource_structure*> holders{r};
+  holdingGroups(r, holders);
+  for (const resource_structure* h : holders)
+    for (const relationship_structure* rel = h->rels_out; rel != nullptr; rel = rel->next_out) {
+      // Toward a fixed resource a floating one holds the plain forms.
+      const bool plain = rel->reltype == REL_DEPENDSON || rel->reltype == REL_STARTSAFTER;
+      if (!plain && rel->reltype != REL_BIND_DEPENDSON && rel->reltype != REL_BIND_STARTSAFTER) continue;
+      const resource_structure* s = rel->supporting;
+      if (s == nullptr || placed(s)) continue;
+      if (s->nature & NAT_FIXED) {
+        if (fixedCannotRun(s)) return s;
+        continue;
+      }
+      if (plain) continue;
+      if (desiredOffline(s) || (s->nature & NAT_DISCARDED) || supporterCannotRun(bp, s)) return s;
+      if ((s->nature & (NAT_FLOATING | NAT_EQUIVALENCY | NAT_CONCURRENT)) && !placedByProblem(bp, s)) return s;
     }
-    if (plain) continue;
-    if (desiredOffline(s) || (s->nature & NAT_DISCARDED) || supporterCannotRun(bp, s)) return s;
-    if ((s->nature & (NAT_FLOATING | NAT_EQUIVALENCY | NAT_CONCURRENT)) && !placedByProblem(bp, s)) return s;
-  }
   return nullptr;
 }
 // Binds the solved table t on to instead of from. The decisions'

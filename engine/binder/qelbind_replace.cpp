@@ -128,6 +128,18 @@ bool relsAllow(binding_problem_structure* bp, const resource_structure* f, bool 
     }
     if (rel->reltype == REL_BIND_DEPENDSON && takesUsage(f) && !hasRoom(bp, s)) return false;
   }
+  // A member holds its groups' orders: not placed while their supporters
+  // cannot run (a start order only while it does not run).
+  std::vector<const resource_structure*> groups;
+  holdingGroups(f, groups);
+  for (const resource_structure* g : groups)
+    for (const relationship_structure* rel = g->rels_out; rel != nullptr; rel = rel->next_out) {
+      if (rel->reltype != REL_BIND_DEPENDSON && rel->reltype != REL_BIND_STARTSAFTER) continue;
+      const resource_structure* s = rel->supporting;
+      if (s == nullptr || (rel->reltype == REL_BIND_STARTSAFTER && f->option != nullptr && tableOnline(f->option)))
+        continue;
+      if ((s->nature & NAT_FIXED) ? fixedCannotRun(s) : supporterCannotRun(bp, s) || desiredOffline(s)) return false;
+    }
   return true;
 }
 

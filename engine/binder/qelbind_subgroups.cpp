@@ -179,13 +179,25 @@ QEL_BOOL sort_bind_subgroups(binding_problem_structure* bp) {
       for (size_t at = 0; at < members[static_cast<size_t>(g)].size() && done; ++at) {
         const int32_t i = members[static_cast<size_t>(g)][at];
         int32_t highest = 0;
-        for (relationship_structure* rel = E(bp, i)->resource->rels_out; rel != nullptr; rel = rel->next_out) {
-          if (rel->reltype != REL_BIND_DEPENDSON && rel->reltype != REL_BIND_STARTSAFTER &&
-              rel->reltype != REL_BIND_STOPSAFTER && rel->reltype != REL_BIND_FORCEDOWN)
-            continue;
-          constraint_table_structure* ct = rel->supporting != nullptr ? rel->supporting->ct : nullptr;
+        const auto later = [&](const resource_structure* r) {
+          const constraint_table_structure* ct = r != nullptr ? r->ct : nullptr;
           if (ct != nullptr && ct->bind_subgroup > g && ct->bind_subgroup > highest) highest = ct->bind_subgroup;
-        }
+        };
+        // A member holds its groups' orders; an order toward a group is
+        // toward its members.
+        std::vector<const resource_structure*> holders{E(bp, i)->resource};
+        holdingGroups(E(bp, i)->resource, holders);
+        for (const resource_structure* h : holders)
+          for (const relationship_structure* rel = h->rels_out; rel != nullptr; rel = rel->next_out) {
+            if (rel->reltype != REL_BIND_DEPENDSON && rel->reltype != REL_BIND_STARTSAFTER &&
+                rel->reltype != REL_BIND_STOPSAFTER && rel->reltype != REL_BIND_FORCEDOWN)
+              continue;
+            const resource_structure* sup = rel->supporting;
+            later(sup);
+            if (sup != nullptr && sup->ct == nullptr && isVorlaGroup(sup))
+              for (const relationship_structure* m = sup->rels_out; m != nullptr; m = m->next_out)
+                if (isMembership(m->reltype)) later(m->supporting);
+          }
         if (highest > 0) {
           ++swaps;
           QEL_BOOL ok;
