@@ -61,21 +61,14 @@ const resource_structure* missingSupporter(const binding_problem_structure* bp, 
        o = o->next)
     elsewhere = elsewhere || (o != pt && (o->option_state & OPT_ONLINE));
   const bool runs = tableOnline(t) && !elsewhere;
-  // A member holds its groups' orders too.
-  std::vector<const resource_structure*> holders{r};
-  holdingGroups(r, holders);
-  for (const resource_structure* h : holders)
-    for (const relationship_structure* rel = h->rels_out; rel != nullptr; rel = rel->next_out) {
-      // Toward a fixed resource a floating one holds the plain forms.
-      const bool plain = rel->reltype == REL_DEPENDSON || rel->reltype == REL_STARTSAFTER;
-      if (rel->reltype != REL_BIND_DEPENDSON && rel->reltype != REL_BIND_STARTSAFTER && !plain) continue;
-      if ((rel->reltype == REL_BIND_STARTSAFTER || rel->reltype == REL_STARTSAFTER) && runs) continue;
-      const resource_structure* s = rel->supporting;
-      if (s == nullptr) continue;
-      if ((s->nature & NAT_FIXED) && fixedCannotRun(s)) return s;
-      if (!plain && supporterCannotRun(bp, s)) return s;
-    }
-  return nullptr;
+  const resource_structure* missing = nullptr;
+  anyOrderHeld(r, [&](const relationship_structure* rel, bool plain) {
+    const resource_structure* s = rel->supporting;
+    if (s == nullptr || (isStartOrder(rel->reltype) && runs)) return false;
+    if (((s->nature & NAT_FIXED) && fixedCannotRun(s)) || (!plain && supporterCannotRun(bp, s))) missing = s;
+    return missing != nullptr;
+  });
+  return missing;
 }
 
 bool giveUp(binding_problem_structure* bp, option_table_structure* t, const resource_structure* other,
@@ -144,9 +137,7 @@ bool cannotRunAlong(const binding_problem_structure* bp, const resource_structur
 // toward its own group tells nothing of whether the group runs).
 bool ordersToward(const resource_structure* m, const resource_structure* s) {
   for (const relationship_structure* rel = m->rels_out; rel != nullptr; rel = rel->next_out)
-    if (rel->supporting == s && (rel->reltype == REL_BIND_DEPENDSON || rel->reltype == REL_BIND_STARTSAFTER ||
-                                 rel->reltype == REL_DEPENDSON || rel->reltype == REL_STARTSAFTER))
-      return true;
+    if (rel->supporting == s && isOrder(rel->reltype)) return true;
   return false;
 }
 
@@ -157,19 +148,12 @@ bool supportersCannotRun(const binding_problem_structure* bp, const resource_str
   if (s->nature & NAT_FIXED) return false;
   seen.push_back(s);
   const bool runs = s->option != nullptr && s->option->resource == s ? tableOnline(s->option) : online(s);
-  std::vector<const resource_structure*> holders{s};
-  holdingGroups(s, holders);
-  for (const resource_structure* h : holders)
-    for (const relationship_structure* rel = h->rels_out; rel != nullptr; rel = rel->next_out) {
-      const bool plain = rel->reltype == REL_DEPENDSON || rel->reltype == REL_STARTSAFTER;
-      if (rel->reltype != REL_BIND_DEPENDSON && rel->reltype != REL_BIND_STARTSAFTER && !plain) continue;
-      if ((rel->reltype == REL_BIND_STARTSAFTER || rel->reltype == REL_STARTSAFTER) && runs) continue;
-      const resource_structure* u = rel->supporting;
-      if (u == nullptr || std::find(seen.begin(), seen.end(), u) != seen.end()) continue;
-      // Toward a fixed resource a floating one holds the plain forms.
-      if (plain ? (u->nature & NAT_FIXED) && fixedCannotRun(u) : cannotRunAlong(bp, u, seen, false)) return true;
-    }
-  return false;
+  return anyOrderHeld(s, [&](const relationship_structure* rel, bool plain) {
+    const resource_structure* u = rel->supporting;
+    if (u == nullptr || (isStartOrder(rel->reltype) && runs) || std::find(seen.begin(), seen.end(), u) != seen.end())
+      return false;
+    return plain ? (u->nature & NAT_FIXED) && fixedCannotRun(u) : cannotRunAlong(bp, u, seen, false);
+  });
 }
 
 // Whether s cannot run, itself or for a supporter along its chain: a

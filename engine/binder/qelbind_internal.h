@@ -278,6 +278,25 @@ inline void holdingGroups(const resource_structure* r, std::vector<const resourc
   }
 }
 
+// Dependencies and start orders: the bind forms, and the plain forms a
+// floating resource holds toward a fixed one.
+inline bool isPlainOrder(int32_t t) { return t == REL_DEPENDSON || t == REL_STARTSAFTER; }
+inline bool isOrder(int32_t t) { return isPlainOrder(t) || t == REL_BIND_DEPENDSON || t == REL_BIND_STARTSAFTER; }
+inline bool isStartOrder(int32_t t) { return t == REL_BIND_STARTSAFTER || t == REL_STARTSAFTER; }
+
+// Calls fn(rel, plain) for each dependency and start order that r holds,
+// its vorla groups' too (a member holds them), until fn returns true;
+// whether one did.
+template <class Fn>
+bool anyOrderHeld(const resource_structure* r, Fn fn) {
+  std::vector<const resource_structure*> holders{r};
+  holdingGroups(r, holders);
+  for (const resource_structure* h : holders)
+    for (const relationship_structure* rel = h->rels_out; rel != nullptr; rel = rel->next_out)
+      if (isOrder(rel->reltype) && fn(rel, isPlainOrder(rel->reltype))) return true;
+  return false;
+}
+
 // Whether option o is where its resource is placed: bound or prebound
 // there, or online there and not under our control.
 inline bool placedOption(const option_structure* o) {
@@ -561,24 +580,18 @@ bool waitsForGood(const binding_problem_structure* bp, const resource_structure*
 template <class Placed>
 const resource_structure* startBlockedBy(const binding_problem_structure* bp, const resource_structure* r,
                                          Placed placed) {
-  std::vector<const resource_structure*> holders{r};
-  holdingGroups(r, holders);
-  for (const resource_structure* h : holders)
-    for (const relationship_structure* rel = h->rels_out; rel != nullptr; rel = rel->next_out) {
-      // Toward a fixed resource a floating one holds the plain forms.
-      const bool plain = rel->reltype == REL_DEPENDSON || rel->reltype == REL_STARTSAFTER;
-      if (!plain && rel->reltype != REL_BIND_DEPENDSON && rel->reltype != REL_BIND_STARTSAFTER) continue;
-      const resource_structure* s = rel->supporting;
-      if (s == nullptr || placed(s)) continue;
-      if (s->nature & NAT_FIXED) {
-        if (fixedCannotRun(s)) return s;
-        continue;
-      }
-      if (plain) continue;
-      if (desiredOffline(s) || (s->nature & NAT_DISCARDED) || supporterCannotRun(bp, s)) return s;
-      if ((s->nature & (NAT_FLOATING | NAT_EQUIVALENCY | NAT_CONCURRENT)) && !placedByProblem(bp, s)) return s;
-    }
-  return nullptr;
+  const resource_structure* blocking = nullptr;
+  anyOrderHeld(r, [&](const relationship_structure* rel, bool plain) {
+    const resource_structure* s = rel->supporting;
+    if (s == nullptr || placed(s)) return false;
+    if (s->nature & NAT_FIXED) return fixedCannotRun(s) && (blocking = s) != nullptr;
+    if (plain) return false;
+    if (desiredOffline(s) || (s->nature & NAT_DISCARDED) || supporterCannotRun(bp, s) ||
+        ((s->nature & (NAT_FLOATING | NAT_EQUIVALENCY | NAT_CONCURRENT)) && !placedByProblem(bp, s)))
+      blocking = s;
+    return blocking != nullptr;
+  });
+  return blocking;
 }
 // Binds the solved table t on to instead of from. The decisions'
 // contributions are spent once the problem is solved: what stays is the one
