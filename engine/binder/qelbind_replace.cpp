@@ -77,9 +77,8 @@ bool relsAllow(binding_problem_structure* bp, const resource_structure* f, bool 
   for (relationship_structure* rel = f->rels_out; rel != nullptr; rel = rel->next_out) {
     // What waits for a fixed resource that neither runs nor is to be
     // started is not placed.
-    if ((rel->reltype == REL_DEPENDSON || rel->reltype == REL_STARTSAFTER || rel->reltype == REL_BIND_DEPENDSON ||
-         rel->reltype == REL_BIND_STARTSAFTER) &&
-        rel->supporting != nullptr && (rel->supporting->nature & NAT_FIXED) && fixedCannotRun(rel->supporting))
+    if (isOrder(rel->reltype) && rel->supporting != nullptr && (rel->supporting->nature & NAT_FIXED) &&
+        fixedCannotRun(rel->supporting))
       return false;
     // A collocation of its own toward a resource that stays out, or that
     // is desired offline, cannot be met. One toward a group binds the
