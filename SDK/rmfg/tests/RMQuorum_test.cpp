@@ -330,7 +330,7 @@ struct SetInput {
       a->element_count = uint32_t(lists[e]->size());
       for (size_t i = 0; i < lists[e]->size(); ++i) a->elements[i].val_uint32 = (*lists[e])[i];
       arrays.push_back(a);
-      sd->elements[e].data_type = e == 1 ? type1 : QZ_UINT32_ARRAY;
+      sd->elements[e].data_type = e == 1 ? type1 : uint32_t(QZ_UINT32_ARRAY);
       sd->elements[e].value.ptr_array = a;
     }
   }

@@ -332,7 +332,9 @@ TYPED_TEST(KeySetDiff, LocateFromTheLastAndNextAnswerAsTheSearch) {
     const bool fb = set.locateElementWithKey(Kind::key(k), b);
     const bool fa = set.locateElementWithKeyNext(Kind::key(k), hint);
     ASSERT_TRUE(samePosition(hint, fa, b, fb)) << k;
-    if (fa) ASSERT_EQ(Kind::index(hint.element()), k);
+    if (fa) {
+      ASSERT_EQ(Kind::index(hint.element()), k);
+    }
   }
 }
 

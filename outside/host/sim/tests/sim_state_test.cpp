@@ -386,7 +386,9 @@ TEST_F(SimStateTest, ADigestReadBeforeTheCommitCommitsAsOneReadByIt) {
   // One that could not read the file (missing, or no regular file: not
   // waited for) commits nothing, and says why.
   for (bool fFifo : {false, true}) {
-    if (fFifo) ASSERT_EQ(mkfifo(temp.c_str(), 0600), 0);
+    if (fFifo) {
+      ASSERT_EQ(mkfifo(temp.c_str(), 0600), 0);
+    }
     const SnapshotDigest failed = digestSnapshot(temp);
     EXPECT_FALSE(failed.ok) << fFifo;
     testing::internal::CaptureStderr();

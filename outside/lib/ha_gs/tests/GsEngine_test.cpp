@@ -279,7 +279,9 @@ TEST_P(HaGsVotes, OneOutcomeEverywhere) {
   EXPECT_EQ(endState, vc.finalState);
   EXPECT_EQ(shown, vc.shown);
   // The approval carries the resulting state value as its proposed value.
-  if (endType == HA_GS_APPROVED_NOTIFICATION) EXPECT_EQ(endProposed, vc.finalState);
+  if (endType == HA_GS_APPROVED_NOTIFICATION) {
+    EXPECT_EQ(endProposed, vc.finalState);
+  }
   EXPECT_EQ(summary & vc.summaryBits, vc.summaryBits) << summary;
 }
 
