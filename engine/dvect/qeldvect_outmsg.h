@@ -32,6 +32,8 @@
 #include <regex.h>
 #include <stddef.h>
 
+#include <vector>
+
 #include "containers/QelBTreeKeySet.h"
 #include "memory/QelClassPool.h"
 #include "containers/QelImmStr.h"
@@ -111,8 +113,17 @@ class OutMsg {
     // entered when new; *pHandle (when given) receives the handle under
     // which the table keeps the text (null for none).
     unsigned int getEntryIndex(const char* text, QelImmStr::Handle** pHandle);
+    // The index of handle, entered now with the next index: for many handles
+    // each entered once, of a dictionary that tracks no usage, in rising
+    // issue order. These are kept in a run of their own, never searched; a
+    // handle that is null, tracked or not above the run's last is entered as
+    // getEntryIndex enters it. handle must not be entered yet, and is not
+    // given to getEntryIndex after.
+    unsigned int appendEntry(QelImmStr::Handle* handle);
     // Number of entries, entry 0 not counted.
-    unsigned int numberOfEntries() const { return iv_collOfEntries.numberOfElements(); }
+    unsigned int numberOfEntries() const {
+      return iv_collOfEntries.numberOfElements() + static_cast<unsigned int>(iv_appended.size());
+    }
     // Bytes of the dictionary sub-vector, rounded up to a multiple of 4.
     unsigned int getExternalizedSize() const { return (iv_uExternalizedSize + 3u) & ~3u; }
     // Writes the sub-vector at buffer (getExternalizedSize bytes, 4-byte
@@ -130,6 +141,12 @@ class OutMsg {
 
     QelThrdDictionary<QelPart::Request> iv_stringTable;
     EntryColl iv_collOfEntries;
+    // The entries of appendEntry, in issue order.
+    struct Appended {
+      QelImmStr::Handle* hText;
+      unsigned int uIndex;
+    };
+    std::vector<Appended> iv_appended;
     // Left on the last entry added; lookups search from a copy.
     QelBTreeKeySet<EntryCollKeyOps>::Cursor iv_cursorForEntries;
     unsigned int iv_uExternalizedSize;
@@ -139,6 +156,10 @@ class OutMsg {
 
     // Takes the memo of recent handles when no other dictionary holds it.
     void takeMemo();
+    // Calls f(handle, index) for every entry in issue order, the run merged
+    // among the others; stops at the first f that returns false.
+    template <class F>
+    bool forEachEntry(F f) const;
   };
 
   // Built-in descriptors (data-vector layout, no qualifiers, no filters).
@@ -179,6 +200,8 @@ class OutMsg {
   unsigned int getDictionaryEntryIndex(const char* text, QelImmStr::Handle** pHandle) {
     return iv_dictionary.getEntryIndex(text, pHandle);
   }
+  // A handle entered with the next index (see Dictionary::appendEntry).
+  unsigned int appendDictionaryEntry(QelImmStr::Handle* handle) { return iv_dictionary.appendEntry(handle); }
 
   // Adds a procedure to the dump list unless it is there already.
   void addProcedureForDump(InpMsg::Procedure* pProcedure);

@@ -111,6 +111,37 @@ unsigned int OutMsg::Dictionary::getEntryIndex(QelImmStr::Handle* handle) {
   return index;
 }
 
+unsigned int OutMsg::Dictionary::appendEntry(QelImmStr::Handle* handle) {
+  if (handle == nullptr) return 0;
+  QelImmStr::Dictionary* owner = QelImmStr::getDictionary(handle);
+  if ((owner != nullptr && owner->isTrackingUsage()) ||
+      (!iv_appended.empty() && qelCompareKeys(iv_appended.back().hText, handle) >= 0))
+    return getEntryIndex(handle);
+  const unsigned int index = numberOfEntries() + 1;
+  iv_appended.push_back(Appended{handle, index});
+  iv_uExternalizedSize += QelImmStr::getTextLength(handle) + 9;
+  if (index == kMemoFrom) takeMemo();
+  return index;
+}
+
+template <class F>
+bool OutMsg::Dictionary::forEachEntry(F f) const {
+  QelBTreeKeySet<EntryCollKeyOps>::Cursor cursor(iv_collOfEntries);
+  bool fEntry = cursor.setToFirst();
+  auto a = iv_appended.begin();
+  while (fEntry || a != iv_appended.end()) {
+    if (a == iv_appended.end() || (fEntry && qelCompareKeys(cursor.element()->iv_hText, a->hText) < 0)) {
+      const Entry* entry = cursor.element();
+      if (!f(entry->iv_hText, entry->iv_uIndex)) return false;
+      fEntry = cursor.setToNext();
+    } else {
+      if (!f(a->hText, a->uIndex)) return false;
+      ++a;
+    }
+  }
+  return true;
+}
+
 unsigned int OutMsg::Dictionary::getEntryIndex(const char* text, QelImmStr::Handle** pHandle) {
   if (pHandle != nullptr) *pHandle = nullptr;
   if (text == nullptr) return 0;
@@ -144,16 +175,15 @@ void OutMsg::Dictionary::externalize(void* buffer, int fTranslateWords, int fTra
   char* textArea = reinterpret_cast<char*>(words + headWords);
   textArea[0] = '\0';
   unsigned int offset = 1;
-  QelBTreeKeySet<EntryCollKeyOps>::Cursor cursor(iv_collOfEntries);
-  for (bool f = cursor.setToFirst(); f; f = cursor.setToNext()) {
-    const Entry* entry = cursor.element();
-    unsigned int length = QelImmStr::getTextLength(entry->iv_hText);
-    words[3 + 2 * entry->iv_uIndex] = offset;
-    words[4 + 2 * entry->iv_uIndex] = length;
-    memcpy(textArea + offset, static_cast<const char*>(QelImmStr::getText(entry->iv_hText)), length);
+  forEachEntry([&](QelImmStr::Handle* hText, unsigned int uIndex) {
+    unsigned int length = QelImmStr::getTextLength(hText);
+    words[3 + 2 * uIndex] = offset;
+    words[4 + 2 * uIndex] = length;
+    memcpy(textArea + offset, static_cast<const char*>(QelImmStr::getText(hText)), length);
     textArea[offset + length] = '\0';
     offset += length + 1;
-  }
+    return true;
+  });
   if (fTranslateWords) translate(words, headWords);
   if (fTranslateChars) translate(textArea, size - 4 * headWords, ceASCII);
 }
@@ -168,30 +198,29 @@ bool OutMsg::Dictionary::externalizeTo(Sink& sink) {
   head[1] = svDictionary;
   head[2] = n;
   unsigned int offset = 1;
-  QelBTreeKeySet<EntryCollKeyOps>::Cursor cursor(iv_collOfEntries);
-  for (bool f = cursor.setToFirst(); f; f = cursor.setToNext()) {
-    const Entry* entry = cursor.element();
-    const unsigned int length = QelImmStr::getTextLength(entry->iv_hText);
-    head[3 + 2 * entry->iv_uIndex] = offset;
-    head[4 + 2 * entry->iv_uIndex] = length;
+  forEachEntry([&](QelImmStr::Handle* hText, unsigned int uIndex) {
+    const unsigned int length = QelImmStr::getTextLength(hText);
+    head[3 + 2 * uIndex] = offset;
+    head[4 + 2 * uIndex] = length;
     offset += length + 1;
-  }
+    return true;
+  });
   if (!sink.write(head.data(), 4 * head.size())) return false;
   head = std::vector<unsigned int>();
   // Then the texts, each with its NUL, through a small buffer, and the
   // padding to the last word.
   std::string buffer(1, '\0');
   const size_t uFlushAt = 64 * 1024;
-  for (bool f = cursor.setToFirst(); f; f = cursor.setToNext()) {
-    const Entry* entry = cursor.element();
-    buffer.append(static_cast<const char*>(QelImmStr::getText(entry->iv_hText)),
-                  QelImmStr::getTextLength(entry->iv_hText));
+  const bool fWritten = forEachEntry([&](QelImmStr::Handle* hText, unsigned int) {
+    buffer.append(static_cast<const char*>(QelImmStr::getText(hText)), QelImmStr::getTextLength(hText));
     buffer.push_back('\0');
     if (buffer.size() >= uFlushAt) {
       if (!sink.write(buffer.data(), buffer.size())) return false;
       buffer.clear();
     }
-  }
+    return true;
+  });
+  if (!fWritten) return false;
   buffer.append(size - 4 * headWords - offset, '\0');
   return sink.write(buffer.data(), buffer.size());
 }

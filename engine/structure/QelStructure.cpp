@@ -12,6 +12,7 @@
 
 #include "vorla_host.h"
 #include "agent/QelAgentProxy.h"
+#include "dvect/qeldvect_outmsg.h"
 #include "persistent/QelPersistentStorage.h"
 #include "relationship/QelRelationship.h"
 #include "relationship/QelRelationshipClass.h"
@@ -49,10 +50,12 @@ class QelStructure::BindLineTexts {
  public:
   class Text final : public QelImmStr::Handle {
    public:
-    Text(qel_varstring* pText, unsigned int n, uint32_t uHash)
-        : Handle(pText, n, IString::Borrow{}), iv_uHash(uHash) {}
+    Text(qel_varstring* pText, unsigned int n, uint32_t uHash, uint32_t uOrdinal)
+        : Handle(pText, n, IString::Borrow{}), iv_uHash(uHash), iv_uOrdinal(uOrdinal) {}
     QelImmStr::Dictionary* getDictionary() const override { return &dictionary(); }
     uint32_t getHash() const { return iv_uHash; }
+    // How many texts were made before it.
+    uint32_t getOrdinal() const { return iv_uOrdinal; }
     qel_varstring* getTextString() const {
       return reinterpret_cast<qel_varstring*>(const_cast<char*>(static_cast<const char*>(getText())) - QEL_VS_HDR);
     }
@@ -61,6 +64,7 @@ class QelStructure::BindLineTexts {
 
    private:
     uint32_t iv_uHash;
+    uint32_t iv_uOrdinal;
   };
 
   // The dictionary the texts name as theirs: it owns nothing and tracks no
@@ -99,6 +103,7 @@ class QelStructure::BindLineTexts {
   BindLineTexts& operator=(const BindLineTexts&) = delete;
 
   bool isEmpty() const { return iv_uTexts == 0; }
+  size_t size() const { return iv_uTexts; }
   QelImmStr::Handle* find(const char* text, size_t n, uint32_t uHash) const { return iv_index.find(text, n, uHash); }
   void prefetch(uint32_t uHash) const { iv_index.prefetch(uHash); }
   void touch(const uint32_t* pHashes, size_t n) const { iv_index.touch(pHashes, n); }
@@ -110,7 +115,7 @@ class QelStructure::BindLineTexts {
       iv_chunks.push_back(::operator new(kChunkTexts * sizeof(Text)));
     }
     qel_varstring* pText = iv_strings.make(text, static_cast<uint32_t>(n));
-    Text* t = new (&textAt(iv_uTexts)) Text(pText, static_cast<unsigned int>(n), uHash);
+    Text* t = new (&textAt(iv_uTexts)) Text(pText, static_cast<unsigned int>(n), uHash, static_cast<uint32_t>(iv_uTexts));
     ++iv_uTexts;
     iv_index.insert(t, uHash);
     return t;
@@ -202,6 +207,24 @@ void QelStructure::lookUpStagedBindLines() {
     // The line that failed and those after it are lost.
     iv_uNumOfHistoryRecords -= uStaged - k;
     throw;
+  }
+}
+
+void QelStructure::queryKeptBindLines(const History* pHistory, QelDataVector::OutMsg::Table* pTable) const {
+  if (pHistory != iv_pKeptBindLinesHistory || iv_keptBindLines.empty()) return;
+  QelDataVector::OutMsg* pResponse = pTable->getOutMsg();
+  // The response's index of each text of the structure's own, by ordinal
+  // (0: not entered yet).
+  std::vector<unsigned int> indexes(iv_pBindLineTexts != nullptr ? iv_pBindLineTexts->size() : 0, 0);
+  for (QelImmStr::Handle* hMessage : iv_keptBindLines) {
+    pTable->addBlock(0, nullptr);
+    if (const BindLineTexts::Text* pText = BindLineTexts::textOf(hMessage)) {
+      unsigned int& uIndex = indexes[pText->getOrdinal()];
+      if (uIndex == 0) uIndex = pResponse->appendDictionaryEntry(hMessage);
+      pTable->setData(0x8071, nullptr, uIndex);
+    } else {
+      pTable->setData(0x8071, nullptr, hMessage);
+    }
   }
 }
 

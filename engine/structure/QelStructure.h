@@ -399,11 +399,11 @@ class QelStructure : public QelPart::Structure, public QelConfigFor<QelPart::Str
   }
   // Lets lines be kept aside (see recordBindLine), or no more.
   void letBindLinesWait(bool fWait) { iv_fBindLinesMayWait = fWait; }
-  // The kept lines of the history (none when it has none), each looked up
-  // (lookUpStagedBindLines first).
-  const std::vector<QelImmStr::Handle*>* keptBindLinesOf(const History* pHistory) const {
-    return pHistory == iv_pKeptBindLinesHistory && !iv_keptBindLines.empty() ? &iv_keptBindLines : nullptr;
-  }
+  // Adds a block of each kept line of the history (none when it has none)
+  // to pTable, each looked up (lookUpStagedBindLines first). A text of the
+  // structure's own is entered in the response by appendEntry, in the order
+  // its lines first came, which is the order the texts were made.
+  void queryKeptBindLines(const History* pHistory, QelDataVector::OutMsg::Table* pTable) const;
   // The footprint of the open history, if one is open.
   void setHistoryFootprint(const char* szFootprint);
   // Closes the open history (its end stamp) and writes it to the history

@@ -236,13 +236,8 @@ void QelStructureHistory::queryWorkitemRecords(QelDataVector::OutMsg::Table* pTa
   }
   // The bind lines kept at its end (global messages), where a query reads
   // them unrecorded.
-  const std::vector<QelImmStr::Handle*>* pKept =
-      QelStructure::current != nullptr ? QelStructure::current->keptBindLinesOf(this) : nullptr;
-  if (pKept == nullptr || selection.getSet() != nullptr) return;
-  for (QelImmStr::Handle* hMessage : *pKept) {
-    pTable->addBlock(0, nullptr);
-    pTable->setData(0x8071, nullptr, hMessage);
-  }
+  if (QelStructure::current != nullptr && selection.getSet() == nullptr)
+    QelStructure::current->queryKeptBindLines(this, pTable);
 }
 
 void QelStructureHistory::queryResourceRecords(QelDataVector::OutMsg::Table* pTable,

@@ -3,7 +3,8 @@
 // row of 100,000 blocks (a work item's history: a text and a number a
 // block) beside the same words pushed onto a std::vector with the texts'
 // indexes kept in a std::unordered_map; the same for a history whose blocks
-// mostly name new texts and otherwise a few used again and again.
+// mostly name new texts and otherwise a few used again and again; and such
+// a history whose new texts are appended to the dictionary's run.
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <string.h>
@@ -211,12 +212,65 @@ void BM_FillHistoryBlocksVectorAnchor(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kRows);
 }
 
+// The same history whose new texts are of a dictionary that tracks no
+// usage (a structure's kept bind lines): each entered by getEntryIndex (0),
+// or appended in the order made, its index kept by the text's ordinal (1).
+struct HistoryOwnLines {
+  Request req;
+  QelThrdDictionary<QelPart::Request> own{0};
+  // Each block's handle and, for an own text, its ordinal (else -1).
+  std::vector<QelImmStr::Handle*> blocks;
+  std::vector<int> ordinals;
+  std::vector<QelImmStr::Handle*> texts;
+  HistoryOwnLines() {
+    for (unsigned int b = 0; b < kRows; ++b) {
+      if (b % 5 < 3) {
+        texts.push_back(own.acquireHandle(("line " + std::to_string(b)).c_str()));
+        blocks.push_back(texts.back());
+        ordinals.push_back(static_cast<int>(texts.size()) - 1);
+      } else {
+        blocks.push_back(req.names[(b * 7) % 100]);
+        ordinals.push_back(-1);
+      }
+    }
+  }
+  ~HistoryOwnLines() {
+    for (QelImmStr::Handle* h : texts) QelImmStr::releaseHandle(h);
+  }
+};
+
+void BM_FillHistoryOwnBlocks(benchmark::State& state) {
+  HistoryOwnLines lines;
+  const bool fAppend = state.range(0) != 0;
+  for (auto _ : state) {
+    OutMsg msg(nullptr, nullptr, &lines.req.structure, nullptr, 0, 0);
+    OutMsg::Table* t = msg.addTable(reinterpret_cast<const TableDescriptor*>(kBlocksDescriptor), nullptr, 0);
+    t->addRow();
+    t->setData(0x3020, nullptr, 1u);
+    std::vector<unsigned int> indexes(fAppend ? lines.texts.size() : 0, 0);
+    for (unsigned int b = 0; b < kRows; ++b) {
+      t->addBlock(0, nullptr);
+      if (fAppend && lines.ordinals[b] >= 0) {
+        unsigned int& uIndex = indexes[static_cast<size_t>(lines.ordinals[b])];
+        if (uIndex == 0) uIndex = msg.appendDictionaryEntry(lines.blocks[b]);
+        t->setData(0x2011, nullptr, uIndex);
+      } else {
+        t->setData(0x2011, nullptr, lines.blocks[b]);
+      }
+      t->setData(0x2020, nullptr, b + 1);
+    }
+    benchmark::DoNotOptimize(t->getExternalizedSize());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kRows);
+}
+
 BENCHMARK(BM_Externalize)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MemcpySameBytes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainXorSameBytes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Fill)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FillHistoryBlocks)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FillHistoryBlocksVectorAnchor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FillHistoryOwnBlocks)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FillBlocks)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FillBlocksVectorAnchor)->Unit(benchmark::kMillisecond);
 

@@ -691,6 +691,62 @@ TEST_F(OutMsgTest, TextsAreWrittenInTheOrderTheirHandlesWereMade) {
   for (QelImmStr::Handle* h : handles) QelImmStr::releaseHandle(h);
 }
 
+TEST_F(OutMsgTest, AppendedEntriesAreWrittenAsEnteredOnes) {
+  // Untracked handles made between tracked ones, so their issue numbers
+  // interleave. Each call order is entered once with appendEntry for the
+  // untracked (one late handle out of issue order, one tracked handle too)
+  // and once with getEntryIndex only: same indexes, same bytes.
+  QelThrdDictionary<QelPart::Request> untracked{0};
+  const unsigned n = 1200;
+  std::vector<QelImmStr::Handle*> tracked, own;
+  for (unsigned i = 0; i < n; ++i) {
+    tracked.push_back(structure.acquireHandle(("t" + std::to_string(i)).c_str()));
+    own.push_back(untracked.acquireHandle(("u" + std::to_string(i) + std::string(i % 9, 'x')).c_str()));
+  }
+  struct Collect : OutMsg::Sink {
+    std::vector<unsigned char> out;
+    bool write(const void* p, size_t u) override {
+      out.insert(out.end(), static_cast<const unsigned char*>(p), static_cast<const unsigned char*>(p) + u);
+      return true;
+    }
+    bool patch(size_t off, const void* p, size_t u) override {
+      memcpy(out.data() + off, p, u);
+      return true;
+    }
+  };
+  // Tracked handles from the back, each untracked one in issue order but
+  // u5, which comes last, and t7, which is appended.
+  auto enter = [&](OutMsg& msg, bool fAppend) {
+    std::vector<unsigned> indexes;
+    for (unsigned i = 0; i < n; ++i) {
+      indexes.push_back(msg.getDictionaryEntryIndex(tracked[n - 1 - i]));
+      if (i != 5) indexes.push_back(fAppend ? msg.appendDictionaryEntry(own[i]) : msg.getDictionaryEntryIndex(own[i]));
+      if (i % 3 == 0) indexes.push_back(msg.getDictionaryEntryIndex(tracked[n - 1 - i / 2]));
+    }
+    indexes.push_back(fAppend ? msg.appendDictionaryEntry(own[5]) : msg.getDictionaryEntryIndex(own[5]));
+    indexes.push_back(fAppend ? msg.appendDictionaryEntry(nullptr) : msg.getDictionaryEntryIndex(nullptr));
+    return indexes;
+  };
+  OutMsg appended(nullptr, nullptr, &structure, nullptr, 0, 0);
+  OutMsg entered(nullptr, nullptr, &structure, nullptr, 0, 0);
+  EXPECT_EQ(enter(appended, true), enter(entered, false));
+  EXPECT_EQ(appended.appendDictionaryEntry(tracked[7]), entered.getDictionaryEntryIndex(tracked[7]));
+  EXPECT_EQ(tracked[7]->getUsage(), 3u);
+  EXPECT_EQ(appended.getDictionary().numberOfEntries(), 2 * n);
+  EXPECT_EQ(appended.getDictionary().getExternalizedSize(), entered.getDictionary().getExternalizedSize());
+  const std::vector<unsigned char> bytes = write(appended);
+  EXPECT_EQ(bytes, write(entered));
+  Collect sink;
+  ASSERT_TRUE(appended.externalizeTo(sink, 0, 0, 0));
+  EXPECT_EQ(sink.out, bytes);
+  ReadVector v = readBack(bytes.data(), bytes.size());
+  ASSERT_EQ(v.texts.size(), 2 * n + 1);
+  EXPECT_EQ(v.texts[2], "u0");
+  EXPECT_EQ(v.texts.back(), "u5xxxxx");
+  for (QelImmStr::Handle* h : tracked) QelImmStr::releaseHandle(h);
+  for (QelImmStr::Handle* h : own) QelImmStr::releaseHandle(h);
+}
+
 TEST_F(OutMsgTest, LargeDictionariesKeepTheirOwnIndexes) {
   // Large dictionaries over the same handles, one after another and side by
   // side, each entering them in an order of its own and using them again:
