@@ -1,6 +1,7 @@
 #include "structure/QelStructure.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "vorla_host.h"
 #include "agent/QelAgentProxy.h"
 #include "dvect/qeldvect_outmsg.h"
+#include "memory/QelMemAlloc.h"
 #include "persistent/QelPersistentStorage.h"
 #include "relationship/QelRelationship.h"
 #include "relationship/QelRelationshipClass.h"
@@ -48,19 +50,17 @@ void sinkBindLine(void* pStructure, uint32_t uCategory, const char* szText) {
 // dictionary tracks none).
 class QelStructure::BindLineTexts {
  public:
+  // In its record the handle is followed by its string, laid out as a heap
+  // string of the text, which it borrows.
   class Text final : public QelImmStr::Handle {
    public:
-    Text(qel_varstring* pText, unsigned int n, uint32_t uHash, uint32_t uOrdinal)
-        : Handle(pText, n, IString::Borrow{}), iv_uHash(uHash), iv_uOrdinal(uOrdinal) {}
+    Text(unsigned int n, uint32_t uHash, uint32_t uOrdinal)
+        : Handle(stringOf(this), n, IString::Borrow{}), iv_uHash(uHash), iv_uOrdinal(uOrdinal) {}
     QelImmStr::Dictionary* getDictionary() const override { return &dictionary(); }
     uint32_t getHash() const { return iv_uHash; }
     // How many texts were made before it.
     uint32_t getOrdinal() const { return iv_uOrdinal; }
-    qel_varstring* getTextString() const {
-      return reinterpret_cast<qel_varstring*>(const_cast<char*>(static_cast<const char*>(getText())) - QEL_VS_HDR);
-    }
-    // The entry made of it once its lines are recorded.
-    QelImmStr::Handle* pEntry = nullptr;
+    static qel_varstring* stringOf(Text* t) { return reinterpret_cast<qel_varstring*>(t + 1); }
 
    private:
     uint32_t iv_uHash;
@@ -91,13 +91,19 @@ class QelStructure::BindLineTexts {
 
   BindLineTexts() = default;
   ~BindLineTexts() {
-    // Strings of the chunks go with the store; heap strings one by one.
-    for (size_t k = 0; k < iv_uTexts; ++k) {
-      Text& t = textAt(k);
-      if (QelImmStrTexts::blockSize(t.getTextLength()) == 0) iv_strings.release(t.getTextString(), t.getTextLength());
-      t.~Text();
+    for (const Chunk& chunk : iv_chunks) {
+      for (char* p = chunk.pBegin; p != chunk.pEnd;) {
+        Text* t = reinterpret_cast<Text*>(p);
+        p += recordSize(t->getTextLength());
+        // A word list is the string's own.
+        if (qel_tokenlist* pWords = Text::stringOf(t)->tokenlist) {
+          free(pWords->poslen);
+          free(pWords);
+        }
+        t->~Text();
+      }
+      free(chunk.pBegin);
     }
-    for (void* pChunk : iv_chunks) ::operator delete(pChunk);
   }
   BindLineTexts(const BindLineTexts&) = delete;
   BindLineTexts& operator=(const BindLineTexts&) = delete;
@@ -110,24 +116,49 @@ class QelStructure::BindLineTexts {
   // A new text of the n bytes at text, which none of these holds.
   QelImmStr::Handle* make(const char* text, size_t n, uint32_t uHash) {
     iv_index.reserve();
-    if (iv_uTexts == iv_chunks.size() * kChunkTexts) {
+    const size_t uBytes = recordSize(n);
+    if (iv_chunks.empty() || static_cast<size_t>(iv_pEnd - iv_chunks.back().pEnd) < uBytes) {
+      // The rest of the chunk, too short for this record, is left unused.
+      const size_t uChunkBytes = std::max(kChunkBytes, uBytes);
       iv_chunks.reserve(iv_chunks.size() + 1);
-      iv_chunks.push_back(::operator new(kChunkTexts * sizeof(Text)));
+      char* pChunk = static_cast<char*>(malloc(uChunkBytes));
+      if (pChunk == nullptr) throw std::bad_alloc();
+      // The chunk is filled front to back soon after.
+      QelMemAlloc::populate(pChunk, uChunkBytes);
+      iv_chunks.push_back(Chunk{pChunk, pChunk});
+      iv_pEnd = pChunk + uChunkBytes;
     }
-    qel_varstring* pText = iv_strings.make(text, static_cast<uint32_t>(n));
-    Text* t = new (&textAt(iv_uTexts)) Text(pText, static_cast<unsigned int>(n), uHash, static_cast<uint32_t>(iv_uTexts));
+    char*& rpNext = iv_chunks.back().pEnd;
+    Text* t = reinterpret_cast<Text*>(rpNext);
+    qel_varstring* s = Text::stringOf(t);
+    memset(s, 0, QEL_VS_HDR);
+    s->type = QEL_VS_STRING;
+    s->ref = 1;
+    s->len = static_cast<uint32_t>(capacityOf(n));
+    if (n != 0) memcpy(s->value, text, n);
+    memset(s->value + n, 0, s->len - n);
+    new (t) Text(static_cast<unsigned int>(n), uHash, static_cast<uint32_t>(iv_uTexts));
+    rpNext += uBytes;
     ++iv_uTexts;
     iv_index.insert(t, uHash);
     return t;
   }
 
  private:
-  static constexpr size_t kChunkTexts = 4096;
-  Text& textAt(size_t k) { return static_cast<Text*>(iv_chunks[k / kChunkTexts])[k % kChunkTexts]; }
+  static_assert(sizeof(Text) % 8 == 0 && alignof(Text) <= 8, "a record's string follows its handle, 8-aligned");
+  static constexpr size_t kChunkBytes = 1024 * 1024;
+  // The capacity a heap string of an n-byte text gets.
+  static size_t capacityOf(size_t n) { return (n + 1 + 3) & ~size_t{3}; }
+  // The bytes of the record of an n-byte text, a multiple of 8.
+  static size_t recordSize(size_t n) { return (sizeof(Text) + QEL_VS_HDR + capacityOf(n) + 7) & ~size_t{7}; }
 
-  QelImmStrTexts iv_strings;
-  // The texts, in the order they were made, kChunkTexts a chunk.
-  std::vector<void*> iv_chunks;
+  // A chunk of records, in the order they were made, up to pEnd.
+  struct Chunk {
+    char* pBegin;
+    char* pEnd;
+  };
+  std::vector<Chunk> iv_chunks;
+  char* iv_pEnd = nullptr;  // the end of the newest chunk
   size_t iv_uTexts = 0;
   QelImmStrIndex iv_index;
 };
@@ -252,18 +283,21 @@ void QelStructure::recordKeptBindLines() {
   std::vector<QelImmStr::Handle*> lines = std::move(iv_keptBindLines);
   iv_keptBindLines.clear();
   std::unique_ptr<BindLineTexts> pTexts(std::exchange(iv_pBindLineTexts, nullptr));
+  // The entry made of each text, by ordinal.
+  std::vector<QelImmStr::Handle*> entries(pTexts != nullptr ? pTexts->size() : 0, nullptr);
   size_t k = 0;
   try {
     for (; k < lines.size(); ++k) {
       QelImmStr::Handle* h = lines[k];
       if (BindLineTexts::Text* pText = BindLineTexts::textOf(h)) {
-        if (pText->pEntry == nullptr) {
-          pText->pEntry = acquireIssued(static_cast<const char*>(pText->getText()), pText->getTextLength(),
-                                        pText->getHash(), *pText);
+        QelImmStr::Handle*& rpEntry = entries[pText->getOrdinal()];
+        if (rpEntry == nullptr) {
+          rpEntry = acquireIssued(static_cast<const char*>(pText->getText()), pText->getTextLength(),
+                                  pText->getHash(), *pText);
         } else {
-          pText->pEntry->incUsage();
+          rpEntry->incUsage();
         }
-        h = pText->pEntry;
+        h = rpEntry;
       }
       lines[k] = nullptr;  // its use is h's now
       --iv_uNumOfHistoryRecords;  // add counts it again

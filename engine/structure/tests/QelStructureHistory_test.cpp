@@ -389,6 +389,38 @@ TEST_F(HistoryTest, KeptBindLinesAreReadWhereTheyAreAndGoWithTheirHistory) {
   EXPECT_EQ(atOnce.uHeldUsage, kept.uHeldUsage);
 }
 
+// Kept texts of every size: empty, around the string classes, longer than
+// a chunk of records, and enough of them to fill several chunks, each used
+// again later; the file and rows are those of lines recorded at once.
+TEST_F(HistoryTest, KeptBindLinesOfEverySizeAreWrittenAsAtOnce) {
+  SettableClock clock(SettableClock::at(2009, 10, 28, 14, 47, 10));
+  std::vector<std::string> lines;
+  for (size_t n : {size_t{0}, size_t{1}, size_t{7}, size_t{8}, size_t{43}, size_t{44}, size_t{511}, size_t{512},
+                   size_t{513}, size_t{3} << 20})
+    lines.push_back(std::string(n, static_cast<char>('a' + n % 26)));
+  for (int i = 0; i < 40000; ++i)
+    lines.push_back("line " + std::to_string(i % 5 < 2 && i > 100 ? i - 97 : i) + std::string(i % 61, 'x'));
+  lines.push_back(lines[9]);
+  lines.push_back(lines[0]);
+  const auto run = [&](bool fKeep) {
+    record(nullptr, "opens");
+    structure().letBindLinesWait(fKeep);
+    for (const std::string& line : lines) structure().recordBindLine(1, line.c_str());
+    structure().letBindLinesWait(false);
+    const uint32_t uRecords = structure().getNumOfHistoryRecords();
+    close();
+    std::pair<std::string, std::vector<std::string>> o{readFile(), all()};
+    EXPECT_EQ(uRecords, structure().getNumOfHistoryRecords());
+    structure().cleanupHistories();
+    return o;
+  };
+  const auto atOnce = run(false);
+  const auto kept = run(true);
+  EXPECT_GT(atOnce.first.size(), size_t{3} << 20);
+  EXPECT_TRUE(atOnce.first == kept.first);
+  EXPECT_TRUE(atOnce.second == kept.second);
+}
+
 // The layouts: the work-item layout writes one row per history (a history
 // without a selected message none, unless nothing is selected); the
 // resource layout a row per resource; the sequence layout attributes only.
