@@ -218,8 +218,7 @@ void QelStructure::lookUpStagedBindLines() {
   if (iv_pBindLineTexts != nullptr) iv_pBindLineTexts->touch(hashes, uStaged);
   unsigned int k = 0;
   try {
-    if (iv_keptBindLines.size() + uStaged > iv_keptBindLines.capacity())
-      iv_keptBindLines.reserve(std::max<size_t>({1024, 2 * iv_keptBindLines.capacity(), iv_keptBindLines.size() + uStaged}));
+    iv_keptBindLines.reserveMore(uStaged);
     if (iv_pBindLineTexts == nullptr) iv_pBindLineTexts = new BindLineTexts;
     for (; k < uStaged; ++k) {
       const StagedBindLine& line = iv_stagedBindLines[k];
@@ -247,7 +246,8 @@ void QelStructure::queryKeptBindLines(const History* pHistory, QelDataVector::Ou
   // The response's index of each text of the structure's own, by ordinal
   // (0: not entered yet).
   std::vector<unsigned int> indexes(iv_pBindLineTexts != nullptr ? iv_pBindLineTexts->size() : 0, 0);
-  for (QelImmStr::Handle* hMessage : iv_keptBindLines) {
+  for (size_t k = 0; k < iv_keptBindLines.size(); ++k) {
+    QelImmStr::Handle* hMessage = iv_keptBindLines[k];
     pTable->addBlock(0, nullptr);
     if (const BindLineTexts::Text* pText = BindLineTexts::textOf(hMessage)) {
       unsigned int& uIndex = indexes[pText->getOrdinal()];
@@ -280,8 +280,7 @@ void QelStructure::recordKeptBindLines() {
   lookUpStagedBindLines();
   hookKeptBindLines(false);
   History* pHistory = std::exchange(iv_pKeptBindLinesHistory, nullptr);
-  std::vector<QelImmStr::Handle*> lines = std::move(iv_keptBindLines);
-  iv_keptBindLines.clear();
+  KeptBindLines lines = std::move(iv_keptBindLines);
   std::unique_ptr<BindLineTexts> pTexts(std::exchange(iv_pBindLineTexts, nullptr));
   // The entry made of each text, by ordinal.
   std::vector<QelImmStr::Handle*> entries(pTexts != nullptr ? pTexts->size() : 0, nullptr);
@@ -327,12 +326,11 @@ void QelStructure::dropKeptBindLines() {
   }
   hookKeptBindLines(false);
   iv_pKeptBindLinesHistory = nullptr;
-  std::vector<QelImmStr::Handle*> lines = std::move(iv_keptBindLines);
-  iv_keptBindLines.clear();
+  KeptBindLines lines = std::move(iv_keptBindLines);
   iv_uNumOfHistoryRecords -= static_cast<uint32_t>(lines.size());
   std::unique_ptr<BindLineTexts> pTexts(std::exchange(iv_pBindLineTexts, nullptr));
-  for (QelImmStr::Handle* h : lines)
-    if (BindLineTexts::textOf(h) == nullptr) QelImmStr::releaseHandle(h);
+  for (size_t k = 0; k < lines.size(); ++k)
+    if (BindLineTexts::textOf(lines[k]) == nullptr) QelImmStr::releaseHandle(lines[k]);
 }
 
 bool QelStructure::settleBindLinesOnMiss(void* pStructure, const char* text, size_t n, uint32_t uHash) {

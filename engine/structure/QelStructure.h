@@ -28,7 +28,9 @@
 
 #include <stdint.h>
 
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/IBoolean.h"
@@ -922,8 +924,38 @@ class QelStructure : public QelPart::Structure, public QelConfigFor<QelPart::Str
   // Looks the staged lines up, in order, and keeps them.
   void lookUpStagedBindLines();
   static void lookUpStagedBindLinesOf(void* pStructure);
+  // The kept lines' handles in order, in blocks that never move.
+  class KeptBindLines {
+   public:
+    KeptBindLines() = default;
+    KeptBindLines(KeptBindLines&& other) noexcept
+        : iv_blocks(std::move(other.iv_blocks)), iv_uSize(std::exchange(other.iv_uSize, 0)) {
+      other.iv_blocks.clear();
+    }
+    KeptBindLines& operator=(KeptBindLines&&) = delete;
+    bool empty() const { return iv_uSize == 0; }
+    size_t size() const { return iv_uSize; }
+    QelImmStr::Handle*& operator[](size_t k) { return iv_blocks[k / kBlock][k % kBlock]; }
+    QelImmStr::Handle* operator[](size_t k) const { return iv_blocks[k / kBlock][k % kBlock]; }
+    // Room for n more lines (n at most a block): push_back within it does
+    // not fail.
+    void reserveMore(size_t n) {
+      if (iv_uSize + n <= iv_blocks.size() * kBlock) return;
+      iv_blocks.reserve(iv_blocks.size() + 1);
+      iv_blocks.emplace_back(new QelImmStr::Handle*[kBlock]);
+    }
+    void push_back(QelImmStr::Handle* h) {
+      (*this)[iv_uSize] = h;
+      ++iv_uSize;
+    }
+
+   private:
+    static constexpr size_t kBlock = 64 * 1024;
+    std::vector<std::unique_ptr<QelImmStr::Handle*[]>> iv_blocks;
+    size_t iv_uSize = 0;
+  };
   History* iv_pKeptBindLinesHistory = nullptr;
-  std::vector<QelImmStr::Handle*> iv_keptBindLines;
+  KeptBindLines iv_keptBindLines;
   BindLineTexts* iv_pBindLineTexts = nullptr;
   bool iv_fBindLinesMayWait = false;
   bool iv_fQueryReadsKeptBindLines = false;

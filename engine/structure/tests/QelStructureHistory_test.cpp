@@ -391,14 +391,15 @@ TEST_F(HistoryTest, KeptBindLinesAreReadWhereTheyAreAndGoWithTheirHistory) {
 
 // Kept texts of every size: empty, around the string classes, longer than
 // a chunk of records, and enough of them to fill several chunks, each used
-// again later; the file and rows are those of lines recorded at once.
+// again later, in more lines than a block of kept lines holds; the file and
+// rows are those of lines recorded at once.
 TEST_F(HistoryTest, KeptBindLinesOfEverySizeAreWrittenAsAtOnce) {
   SettableClock clock(SettableClock::at(2009, 10, 28, 14, 47, 10));
   std::vector<std::string> lines;
   for (size_t n : {size_t{0}, size_t{1}, size_t{7}, size_t{8}, size_t{43}, size_t{44}, size_t{511}, size_t{512},
                    size_t{513}, size_t{3} << 20})
     lines.push_back(std::string(n, static_cast<char>('a' + n % 26)));
-  for (int i = 0; i < 40000; ++i)
+  for (int i = 0; i < 70000; ++i)
     lines.push_back("line " + std::to_string(i % 5 < 2 && i > 100 ? i - 97 : i) + std::string(i % 61, 'x'));
   lines.push_back(lines[9]);
   lines.push_back(lines[0]);
