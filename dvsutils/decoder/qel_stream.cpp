@@ -70,6 +70,7 @@ void grow(InputStream* s, int64_t need, int32_t len) {
     fputs(qel::catfmt(3, 3202, "Memory allocation problem in testStream --- abort\n"), stderr);
     abort();
   }
+  qel::prepareToWrite(p + s->maxSize, static_cast<size_t>(size - s->maxSize), false);
   memset(p + s->maxSize, 0, static_cast<size_t>(size - s->maxSize));
   if (s->debug != 0)
     fprintf(stderr, qel::catfmt(3, 3200, "Grow %p (len %x): from %x to %x\n"), static_cast<void*>(p),

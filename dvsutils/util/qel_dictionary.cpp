@@ -14,7 +14,11 @@ const char* textOf(const DictEntry& e) { return static_cast<const char*>(e.strin
 
 Dictionary* resize(Dictionary* dict, uint32_t room) {
   dict = static_cast<Dictionary*>(qel::reallocOrDie(dict, dictBytes(room)));
-  if (room > dict->len) memset(&dict->entries[dict->len], 0, static_cast<size_t>(room - dict->len) * sizeof(DictEntry));
+  if (room > dict->len) {
+    const size_t bytes = static_cast<size_t>(room - dict->len) * sizeof(DictEntry);
+    qel::prepareToWrite(&dict->entries[dict->len], bytes, false);
+    memset(&dict->entries[dict->len], 0, bytes);
+  }
   dict->len = room;
   return dict;
 }

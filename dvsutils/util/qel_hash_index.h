@@ -14,6 +14,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "util/qel_memory.h"
@@ -89,7 +90,10 @@ class OpenIndex {
   static constexpr size_t kFirstSlots = 16;
 
   void allocate(size_t slots) {
-    slots_ = static_cast<Slot*>(mallocOrDie(slots * sizeof(Slot)));
+    // Cleared once, here: plain malloc, which qel_free matches.
+    slots_ = static_cast<Slot*>(malloc(slots * sizeof(Slot)));
+    if (slots_ == nullptr) memory_problem(QEL_MP_NO_MEMORY);
+    prepareToWrite(slots_, slots * sizeof(Slot), true);
     memset(static_cast<void*>(slots_), 0, slots * sizeof(Slot));
     mask_ = slots - 1;
   }

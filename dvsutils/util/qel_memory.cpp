@@ -1,10 +1,16 @@
 #include "util/qel_memory.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+
+#include <atomic>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "util/qel_catalog.h"
 
@@ -30,6 +36,39 @@ char* strdupOrDie(const char* text) {
   char* p = strdup(text);
   if (p == nullptr) memory_problem(QEL_MP_NO_MEMORY);
   return p;
+}
+
+void prepareToWrite(void* block, size_t size, bool fHugePages) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  // Below this a call saves too few faults to pay for itself.
+  constexpr size_t kLeast = size_t{64} << 10;
+  static const uintptr_t kPage = [] {
+    const long n = sysconf(_SC_PAGESIZE);
+    return n > 0 ? static_cast<uintptr_t>(n) : uintptr_t{4096};
+  }();
+  // A kernel without the advice is asked once.
+  static std::atomic<bool> s_fUnsupported{false};
+  if (block == nullptr || size < kLeast || s_fUnsupported.load(std::memory_order_relaxed)) return;
+  const int nErrno = errno;
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(block), end = begin + size;
+#ifdef MADV_HUGEPAGE
+  const uintptr_t hugeBegin = (begin + kHuge - 1) & ~(kHuge - 1), hugeEnd = end & ~(kHuge - 1);
+  if (fHugePages && hugeBegin < hugeEnd)
+    madvise(reinterpret_cast<void*>(hugeBegin), hugeEnd - hugeBegin, MADV_HUGEPAGE);
+#endif
+  // Only whole pages inside the block: the pages it shares with its
+  // neighbours are present already or left to their first write.
+  const uintptr_t pageBegin = (begin + kPage - 1) & ~(kPage - 1), pageEnd = end & ~(kPage - 1);
+  if (pageBegin < pageEnd &&
+      madvise(reinterpret_cast<void*>(pageBegin), pageEnd - pageBegin, MADV_POPULATE_WRITE) != 0 && errno == EINVAL)
+    s_fUnsupported.store(true, std::memory_order_relaxed);
+  errno = nErrno;
+#else
+  (void)block;
+  (void)size;
+  (void)fHugePages;
+#endif
 }
 }  // namespace qel
 

@@ -49,5 +49,13 @@ inline constexpr const char* kMemoryProblemLogPath = "/var/qz/Vantor.ZovazodiRU.
 void* mallocOrDie(size_t size);
 void* reallocOrDie(void* block, size_t size);
 char* strdupOrDie(const char* text);
+// Readies a block that is about to be written whole (a buffer's new room):
+// every page of it made in one call, since a page taken one fault at a time
+// costs several times more, and with fHugePages huge pages for the 2 MiB
+// spans inside it. Huge pages only for a block that is never reallocated:
+// the advice splits its mapping, which then cannot be moved without a copy.
+// Nothing for a block under 64 KiB or where the kernel lacks the advice;
+// the contents and errno are unchanged.
+void prepareToWrite(void* block, size_t size, bool fHugePages);
 }  // namespace qel
 #endif

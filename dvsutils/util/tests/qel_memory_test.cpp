@@ -1,6 +1,7 @@
 #include "util/qel_memory.h"
 
 #include <gtest/gtest.h>
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -35,6 +36,24 @@ TEST(QelMalloc, ZeroFillsAndZeroSize) {
   qel_free(p);
   qel_free(qel_malloc(0));  // whatever the platform gives for 0 bytes
   qel_free(nullptr);
+}
+
+// Readying a block for writing changes neither its bytes nor errno, for
+// blocks of every size and alignment, with and without huge pages.
+TEST(PrepareToWrite, KeepsBytesAndErrno) {
+  for (size_t size : {size_t{0}, size_t{100}, size_t{64} << 10, (size_t{5} << 20) + 123}) {
+    for (bool fHuge : {false, true}) {
+      auto* block = static_cast<unsigned char*>(malloc(size + 16));
+      ASSERT_NE(block, nullptr);
+      for (size_t i = 0; i < size + 16; ++i) block[i] = static_cast<unsigned char>(i * 7 + 1);
+      errno = 1234;
+      qel::prepareToWrite(block + 3, size, fHuge);
+      EXPECT_EQ(errno, 1234) << size;
+      for (size_t i = 0; i < size + 16; ++i) ASSERT_EQ(block[i], static_cast<unsigned char>(i * 7 + 1)) << size << " " << i;
+      free(block);
+    }
+  }
+  qel::prepareToWrite(nullptr, size_t{8} << 20, true);
 }
 
 using MemoryProblemDeathTest = ::testing::Test;

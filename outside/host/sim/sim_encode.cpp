@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -244,6 +245,33 @@ bool encodeText(const std::string& text, const std::string& path, WorkItem* pIte
 
 namespace {
 
+// Readies a large buffer that is about to be written whole: huge pages for
+// the 2 MiB spans inside it, and its pages made in one call rather than one
+// fault each (several times dearer). Advice the kernel does not take changes
+// nothing.
+void prepareToWrite(char* p, size_t n) {
+#ifdef MADV_POPULATE_WRITE
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  static const uintptr_t kPage = [] {
+    const long v = sysconf(_SC_PAGESIZE);
+    return v > 0 ? static_cast<uintptr_t>(v) : uintptr_t{4096};
+  }();
+  if (n < kHuge) return;
+  const int nErrno = errno;
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(p), end = begin + n;
+#ifdef MADV_HUGEPAGE
+  const uintptr_t hugeBegin = (begin + kHuge - 1) & ~(kHuge - 1), hugeEnd = end & ~(kHuge - 1);
+  if (hugeBegin < hugeEnd) madvise(reinterpret_cast<void*>(hugeBegin), hugeEnd - hugeBegin, MADV_HUGEPAGE);
+#endif
+  const uintptr_t pageBegin = (begin + kPage - 1) & ~(kPage - 1), pageEnd = end & ~(kPage - 1);
+  if (pageBegin < pageEnd) madvise(reinterpret_cast<void*>(pageBegin), pageEnd - pageBegin, MADV_POPULATE_WRITE);
+  errno = nErrno;
+#else
+  (void)p;
+  (void)n;
+#endif
+}
+
 int64_t timeNs(const struct stat& st) {
   return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
@@ -256,7 +284,10 @@ bool readWhole(const std::string& path, std::string* pText, struct stat* pSt, bo
   std::string& text = *pText;
   text.clear();
   *pfStat = fstat(fileno(in), pSt) == 0;
-  if (*pfStat && S_ISREG(pSt->st_mode) && pSt->st_size > 0) text.reserve(static_cast<size_t>(pSt->st_size) + 1);
+  if (*pfStat && S_ISREG(pSt->st_mode) && pSt->st_size > 0) {
+    text.reserve(static_cast<size_t>(pSt->st_size) + 1);
+    prepareToWrite(text.data(), text.capacity());
+  }
   for (;;) {
     const size_t had = text.size();
     const size_t room = std::max<size_t>(text.capacity() - had, 1 << 16);
