@@ -520,6 +520,10 @@ option_structure* pref_any_option(binding_problem_structure* bp, option_table_st
 QEL_BOOL vote_for_locations(binding_problem_structure* bp, resource_list_structure* loclist, long csg);
 QEL_BOOL vote_ordered_location(binding_problem_structure* bp, option_table_structure* ot,
                                resource_list_structure* loclist, long selPol);
+// The sum over the ordered members of a collocated subgroup's chain (linked
+// by next_subgroup) of the rank each gives its most preferred selection on
+// loc, as their votes read them.
+long location_rank_sum(option_table_structure* chain, resource_structure* loc);
 
 // Collocation, instance binding, the offline phase and backtracking.
 long bind_collocated(binding_problem_structure* bp, long csg, IString& iLog);

@@ -141,15 +141,21 @@ long bind_collocated(binding_problem_structure* bp, long csg, IString& iLog) {
   }
   trace("   ...looking for preferred selection...");
   if (vote_for_locations(bp, list, csg) != 1) return DECISION_BAD;
+  // The most votes first; between equal votes the lower sum of the members'
+  // ranks there, then the earlier node name: the list's order follows the
+  // order of definition, which decides nothing.
+  const auto ahead = [&](const resource_list_structure* e, const resource_list_structure* c) {
+    if (e->votes != c->votes) return e->votes > c->votes;
+    const long se = location_rank_sum(chain, e->resource), sc = location_rank_sum(chain, c->resource);
+    if (se != sc) return se < sc;
+    return strcmp(nameOf(e->resource), nameOf(c->resource)) < 0;
+  };
   resource_list_structure* chosen = nullptr;
-  int32_t best = 0, entries = 0;
+  int32_t entries = 0;
   for (resource_list_structure* e = list; e != nullptr; e = e->next) {
     QELBIND_TRACE_PARTS("      ...votes for ", nameOf(e->resource), ": ", dec(e->votes), "...");
     ++entries;
-    if (e->votes > best) {
-      best = e->votes;
-      chosen = e;
-    }
+    if (e->votes > 0 && (chosen == nullptr || ahead(e, chosen))) chosen = e;
   }
   // Where the members' usage limits on the location voted for leave some
   // of their holders out, a location that is no bad choice and leaves
@@ -161,7 +167,7 @@ long bind_collocated(binding_problem_structure* bp, long csg, IString& iLog) {
     for (resource_list_structure* e = list; e != nullptr && first > 0; e = e->next) {
       if (e == voted || e->votes <= -kBadChoiceVotes / 2) continue;
       const uint32_t lost = usageLost(chain, e->resource);
-      if (lost < fewest || (lost == fewest && chosen != voted && e->votes > chosen->votes)) {
+      if (lost < fewest || (lost == fewest && chosen != voted && ahead(e, chosen))) {
         fewest = lost;
         chosen = e;
       }

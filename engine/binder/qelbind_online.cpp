@@ -330,41 +330,76 @@ QEL_BOOL vote_for_locations(binding_problem_structure* bp, resource_list_structu
   return 1;
 }
 
+namespace {
+
+// The value an ordered vote gives the selection s of a resource whose
+// selection policy is selPol (lower is preferred), and the node it is on.
+resource_structure* selectValue(const relationship_structure* s, long selPol, long& value) {
+  resource_structure* M = s->supporting;
+  // The plain order is the value wherever the policy leaves it open (the
+  // primary penalty's bit without the ordering bit, for a member that is
+  // not a started or bound primary).
+  value = s->order;
+  if (selPol & 0x40) value = M->ordering;
+  if (!(selPol & 0x400))
+    value = s->order;
+  else if (M->primary && ((M->observed_status & OBS_STARTED) || (M->binding_status & BST_BOUND)))
+    value = s->order + 200;
+  resource_structure* N = nodeOf(M);
+  if (N != nullptr && (selPol & 0x20)) value = N->ordering;
+  return N;
+}
+
+// The ordered resource's selections, as its vote reads them.
+template <typename Visit>
+void forEachSelect(option_table_structure* ot, long selPol, Visit visit) {
+  resource_structure* R = ot->resource;
+  if (!(R->nature & kSelectable)) return;
+  resource_structure* F = failbackSource(R);
+  resource_structure* source = F != nullptr ? F : R;
+  for (relationship_structure* s = source->rels_out; s != nullptr; s = s->next_out) {
+    if (s->reltype != REL_SELECT || s->supporting == nullptr) continue;
+    long value = 0;
+    resource_structure* N = selectValue(s, selPol, value);
+    visit(s, N, value);
+  }
+}
+
+}  // namespace
+
 QEL_BOOL vote_ordered_location(binding_problem_structure* bp, option_table_structure* ot,
                                resource_list_structure* loclist, long selPol) {
   if (bp == nullptr || ot == nullptr || loclist == nullptr || ot->resource == nullptr) return 0;
-  resource_structure* R = ot->resource;
-  QELBIND_TRACE_PARTS("      ...running vote_ordered_location for ", nameOf(R), "...");
-  if (!(R->nature & kSelectable)) return 1;
-  resource_structure* F = failbackSource(R);
-  resource_structure* source = F != nullptr ? F : R;
+  QELBIND_TRACE_PARTS("      ...running vote_ordered_location for ", nameOf(ot->resource), "...");
   resource_structure* bestLoc = nullptr;
   long bestValue = 2147483647;
-  for (relationship_structure* s = source->rels_out; s != nullptr; s = s->next_out) {
-    if (s->reltype != REL_SELECT || s->supporting == nullptr) continue;
-    resource_structure* M = s->supporting;
-    QELBIND_TRACE_PARTS("         ...considering SELECT to ", nameOf(M), " (seq ", dec(s->order), ")...");
-    // The plain order is the value wherever the policy leaves it open (the
-    // primary penalty's bit without the ordering bit, for a member that is
-    // not a started or bound primary).
-    long value = s->order;
-    if (selPol & 0x40) value = M->ordering;
-    if (!(selPol & 0x400))
-      value = s->order;
-    else if (M->primary && ((M->observed_status & OBS_STARTED) || (M->binding_status & BST_BOUND)))
-      value = s->order + 200;
-    if (value < bestValue || (selPol & 0x20)) {
-      resource_structure* N = nodeOf(M);
-      if (N == nullptr) continue;
-      if (selPol & 0x20) value = N->ordering;
-      if (value < bestValue && find_resource(loclist, N)) {
-        bestLoc = N;
-        bestValue = value;
-      }
+  forEachSelect(ot, selPol, [&](const relationship_structure* s, resource_structure* N, long value) {
+    QELBIND_TRACE_PARTS("         ...considering SELECT to ", nameOf(s->supporting), " (seq ", dec(s->order), ")...");
+    if (N != nullptr && value < bestValue && find_resource(loclist, N)) {
+      bestLoc = N;
+      bestValue = value;
     }
-  }
+  });
   if (bestLoc != nullptr)
     for (resource_list_structure* e = loclist; e != nullptr; e = e->next)
       if (e->resource == bestLoc) e->votes += 1;
   return 1;
+}
+
+long location_rank_sum(option_table_structure* chain, resource_structure* loc) {
+  long sum = 0;
+  for (option_table_structure* ot = chain; ot != nullptr && loc != nullptr; ot = ot->next_subgroup) {
+    if (ot->resource == nullptr || !(ot->resource->selPol & 0x1)) continue;
+    bool found = false;
+    long best = 0;
+    forEachSelect(ot, static_cast<long>(ot->resource->selPol),
+                  [&](const relationship_structure*, resource_structure* N, long value) {
+                    if (N == loc && (!found || value < best)) {
+                      found = true;
+                      best = value;
+                    }
+                  });
+    if (found) sum += best;
+  }
+  return sum;
 }
