@@ -1,7 +1,10 @@
 #include "resource/QelLogic.h"
 
+#include <atomic>
+#include <cstring>
 #include <iterator>
 
+#include "containers/QelImmStrIndex.h"
 #include "resource/QelVariable.h"
 #include "structure/QelStructure.h"
 
@@ -95,7 +98,75 @@ QelImmStr::Handle* acquireName(const char* szText) {
   return szText != nullptr ? QelStructure::current->acquireHandle(szText) : nullptr;
 }
 
+// The entries by text: open addressing over the dictionary's own hash, at
+// most a quarter full, so that a text of no entry mostly costs one probe.
+class Vocabulary {
+ public:
+  static const Vocabulary& instance() {
+    static const Vocabulary* const p = new Vocabulary;
+    return *p;
+  }
+  // The entry of the n bytes at sz, or -1.
+  int entryOf(const char* sz, size_t n) const {
+    const uint32_t uHash = QelImmStrIndex::hashOf(sz, n);
+    for (size_t i = uHash & kMask;; i = (i + 1) & kMask) {
+      const Slot& slot = iv_aSlots[i];
+      if (slot.nEntry < 0) return -1;
+      if (slot.uHash == uHash && slot.uLength == n && std::memcmp(s_entries[slot.nEntry].szText, sz, n) == 0)
+        return slot.nEntry;
+    }
+  }
+
+ private:
+  static constexpr size_t kSlots = 1024, kMask = kSlots - 1;
+  static_assert(std::size(s_entries) * 4 <= kSlots, "the table is at most a quarter full");
+  struct Slot {
+    uint32_t uHash = 0;
+    uint32_t uLength = 0;
+    int nEntry = -1;  // -1: free
+  };
+
+  Vocabulary() {
+    for (int i = 0; i < int(std::size(s_entries)); ++i) {
+      const char* sz = s_entries[i].szText;
+      if (sz == nullptr) continue;
+      const size_t n = std::strlen(sz);
+      if (entryOf(sz, n) >= 0) continue;  // the same text again: the first entry's handle
+      const uint32_t uHash = QelImmStrIndex::hashOf(sz, n);
+      size_t j = uHash & kMask;
+      while (iv_aSlots[j].nEntry >= 0) j = (j + 1) & kMask;
+      iv_aSlots[j] = {uHash, uint32_t(n), i};
+    }
+  }
+
+  Slot iv_aSlots[kSlots];
+};
+
+// The entry last found for a text at an address, by a hash of the address:
+// a guess, which a comparison with the entry's text confirms. Each field is
+// written on its own, so a reader may pair an address with another one's
+// entry; that, too, only fails the comparison.
+struct Recent {
+  std::atomic<const char*> psz{nullptr};
+  std::atomic<int> nEntry{-1};
+};
+Recent s_recent[256];
+
 }  // namespace
+
+QelImmStr::Handle* QelLogic::locateHeldHandle(const char* szText) {
+  if (szText == nullptr) return nullptr;
+  Recent& r = s_recent[(reinterpret_cast<uintptr_t>(szText) * UINT64_C(0x9E3779B97F4A7C15)) >> 56];
+  if (r.psz.load(std::memory_order_relaxed) == szText) {
+    const int n = r.nEntry.load(std::memory_order_relaxed);
+    if (n >= 0 && std::strcmp(s_entries[n].szText, szText) == 0) return *s_entries[n].ph;
+  }
+  const int n = Vocabulary::instance().entryOf(szText, std::strlen(szText));
+  if (n < 0) return nullptr;
+  r.nEntry.store(n, std::memory_order_relaxed);
+  r.psz.store(szText, std::memory_order_relaxed);
+  return *s_entries[n].ph;
+}
 
 const uint32_t QelLogic::DesiredStatus::cv_xlatNum2Bit[Num::_TOTAL_] = {0x0, 0x1, 0x2};
 

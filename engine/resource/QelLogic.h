@@ -50,6 +50,11 @@ class QelLogic {
   static void acquireHandles();
   // Releases the one use of every handle acquireHandles stored.
   static void releaseHandles();
+  // The handle held for a text of the vocabulary, found without the
+  // dictionary's search (callers mostly pass the same constant texts, so the
+  // last one found at the text's address is tried first); null for any
+  // other text and while no handles are held.
+  static QelImmStr::Handle* locateHeldHandle(const char* szText);
 
   struct Relationship {
     QEL_LOGIC_ENTRY_ID(Subscribe, "Subscribe")

@@ -22,6 +22,7 @@
 #include "persistent/QelPersistentRecords.h"
 #include "persistent/QelPersistentStore.h"
 #include "resource/QelDependencies.h"
+#include "resource/QelLogic.h"
 
 class QelResource;
 
@@ -50,9 +51,12 @@ class QelVariable {
   // caller's) so that the caller can wait for it.
   static QelImmStr::Handle* acquireHandle(const char* szName, QelResource*& pResource,
                                           QelImmStr::Handle*& hResourceId);
-  // The entry of the text, or null; nothing interned, no use added.
+  // The entry of the text, or null; nothing interned, no use added. A text
+  // of the engine's vocabulary is the handle the vocabulary holds.
   static QelImmStr::Handle* locateHandle(const char* szId) {
-    return szId != nullptr ? dictionary()->locateHandle(szId) : nullptr;
+    if (szId == nullptr) return nullptr;
+    if (QelImmStr::Handle* h = QelLogic::locateHeldHandle(szId)) return h;
+    return dictionary()->locateHandle(szId);
   }
   static void releaseHandle(QelImmStr::Handle* hId) { QelImmStr::decUsage(hId); }
   static void incUsage(QelImmStr::Handle* hId) { QelImmStr::incUsage(hId); }

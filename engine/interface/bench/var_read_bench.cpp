@@ -6,7 +6,9 @@
 // the call and releases it (as the call did before it looked the name up),
 // the read by a handle held by the caller, the by-name read of a name no
 // variable uses, and std::unordered_map<std::string, long>::find over the
-// same names, one map a resource.
+// same names, one map a resource. "status/observed" is a text of the
+// engine's vocabulary, whose handle is found without the dictionary;
+// "status/var1" is not, and takes the dictionary's search.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -79,6 +81,11 @@ void BM_GetVarIntByName(benchmark::State& state) {
   readEach(state, [](World& w, size_t i) { return QELResourceGetVarInt(w.resources[i], "status/observed"); });
 }
 BENCHMARK(BM_GetVarIntByName);
+
+void BM_GetVarIntByNameOutsideVocabulary(benchmark::State& state) {
+  readEach(state, [](World& w, size_t i) { return QELResourceGetVarInt(w.resources[i], "status/var1"); });
+}
+BENCHMARK(BM_GetVarIntByNameOutsideVocabulary);
 
 void BM_GetVarIntInterningTheName(benchmark::State& state) {
   readEach(state, [](World& w, size_t i) {

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
+#include "resource/QelVariable.h"
 #include "structure/QelStructure.h"
 
 namespace {
@@ -137,6 +139,55 @@ TEST(LogicNumbers, AutomaterOrdersBecomeDesiredStatusOrders) {
   EXPECT_EQ(0x0u, A::convertToRequestOrderId(0x3));
   EXPECT_EQ(0x2u, L::AgentRequest::DesiredStatus::OrderId::MakeUnavailableSO);
   EXPECT_EQ(0x10u, L::AgentRequest::DesiredStatus::OrderId::MakeAvailableSA);
+}
+
+// A vocabulary text is found by its text wherever it stands, also where
+// another text stood before at the same address; any other text is left to
+// the dictionary.
+TEST_F(LogicTest, HeldHandleOfATextWhereverItStands) {
+  char buf[64];
+  auto at = [&](const char* sz) {
+    std::strcpy(buf, sz);
+    return L::locateHeldHandle(buf);
+  };
+  for (const Named& e : kEntries) EXPECT_EQ(*e.ph, at(e.szText)) << e.szText;
+  QelImmStr other("status/other", QelStructure::current);
+  struct Case {
+    const char* szBefore;
+    const char* szText;
+    QelImmStr::Handle* hExpected;
+  };
+  const Case cases[] = {
+      {"status/other", "status/observed", L::ObservedStatus::cv_hVariableId},
+      {"status/observed", "status/desired", L::DesiredStatus::cv_hVariableId},
+      {"status/observed", "status/other", nullptr},
+      {"status/observed", "status/observe", nullptr},
+      {"status/observed", "status/observed/", nullptr},
+      {"", "status/binding", L::BindingStatus::cv_hVariableId},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.szBefore) + " then " + c.szText);
+    at(c.szBefore);
+    EXPECT_EQ(c.hExpected, at(c.szText));
+    // The variable route gives the dictionary's entry either way.
+    EXPECT_EQ(QelStructure::current->locateHandle(c.szText), QelVariable::locateHandle(buf));
+  }
+  EXPECT_EQ(other.getHandle(), QelVariable::locateHandle("status/other"));
+  EXPECT_EQ(nullptr, L::locateHeldHandle(nullptr));
+  EXPECT_EQ(nullptr, QelVariable::locateHandle(nullptr));
+}
+
+// The handle is the one held now: none without a structure, the new
+// structure's after another is made.
+TEST_F(LogicTest, HeldHandleFollowsTheStructure) {
+  static const char kText[] = "status/observed";
+  EXPECT_EQ(L::ObservedStatus::cv_hVariableId, L::locateHeldHandle(kText));
+  QelStructure::destroyInstance();
+  EXPECT_EQ(nullptr, L::locateHeldHandle(kText));
+  QelStructure::createInstance();
+  ASSERT_NE(nullptr, L::ObservedStatus::cv_hVariableId);
+  EXPECT_EQ(L::ObservedStatus::cv_hVariableId, L::locateHeldHandle(kText));
+  EXPECT_EQ(QelStructure::current->locateHandle(kText), QelVariable::locateHandle(kText));
 }
 
 }  // namespace
