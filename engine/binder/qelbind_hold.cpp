@@ -280,32 +280,29 @@ struct Hold {
 
   // Whether the dependencies of e's resource let it run where it runs: a
   // supporter of a dependency runs (a start order asks nothing of one
-  // that already runs).
+  // that already runs). A member holds its groups' orders too.
   bool dependenciesHold(const Entry& e) {
-    for (const relationship_structure* rel = e.t->resource->rels_out; rel != nullptr; rel = rel->next_out) {
+    const resource_structure* r = e.t->resource;
+    return !anyOrderHeld(r, [&](const relationship_structure* rel, bool plain) {
+      const resource_structure* s = rel->supporting;
+      if (s == r) return false;
       // Toward a fixed resource the dependency takes its plain form. One
       // that waits to start asks the same of the supporters of its start
       // orders.
-      if ((rel->reltype == REL_DEPENDSON || (e.waits && rel->reltype == REL_STARTSAFTER)) &&
-          rel->supporting != nullptr && (rel->supporting->nature & NAT_FIXED) && fixedCannotRun(rel->supporting))
-        return false;
-      if (rel->reltype != REL_BIND_DEPENDSON && !(e.waits && rel->reltype == REL_BIND_STARTSAFTER)) continue;
-      const resource_structure* s = rel->supporting;
-      if (s == nullptr || desiredOffline(s)) return false;
-      if (const Entry* se = entryOf(s)) {
-        if (!se->kept) return false;
-        continue;
+      if (plain) {
+        return (rel->reltype == REL_DEPENDSON || (e.waits && rel->reltype == REL_STARTSAFTER)) &&
+               s != nullptr && (s->nature & NAT_FIXED) && fixedCannotRun(s);
       }
+      if (rel->reltype != REL_BIND_DEPENDSON && !(e.waits && rel->reltype == REL_BIND_STARTSAFTER)) return false;
+      if (s == nullptr || desiredOffline(s)) return true;
+      if (const Entry* se = entryOf(s)) return !se->kept;
       // A floating supporter of a sub-problem solved before stays where
       // that one placed it; the room under its instance's limit is counted
       // with the rest (forCharges).
-      if (s->nature & (NAT_FLOATING | NAT_EQUIVALENCY | NAT_CONCURRENT)) {
-        if (!placedByProblem(bp, s) || s->option == nullptr) return false;
-        continue;
-      }
-      if (!online(s) || (s->nature & NAT_DISCARDED)) return false;
-    }
-    return true;
+      if (s->nature & (NAT_FLOATING | NAT_EQUIVALENCY | NAT_CONCURRENT))
+        return !placedByProblem(bp, s) || s->option == nullptr;
+      return !online(s) || (s->nature & NAT_DISCARDED);
+    });
   }
 
   // Whether each collocation of a's own toward one that is not kept has
