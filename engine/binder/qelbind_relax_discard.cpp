@@ -295,6 +295,18 @@ QEL_BOOL eliminate_orphans(binding_problem_structure* bp) {
   return 0;
 }
 
+// A fixed resource left without an option (its node failed, gone or
+// excluded, or it failed itself) runs nowhere, as an aggregate without
+// options does: no relaxation can take it out, so keeping it as a null
+// element abandoned the whole problem, and with it every rule toward it.
+// An independent or uncontrollable one keeps abandoning the problem.
+namespace {
+bool fixedRunsNowhere(const option_table_structure* ot) {
+  const resource_structure* r = ot->resource;
+  return (r->nature & NAT_FIXED) && !ot->orphan && !r->isIndependent && !uncontrollableEquiv(r);
+}
+}  // namespace
+
 QEL_BOOL null_elements(binding_problem_structure* bp, QEL_BOOL abandoned, QEL_BOOL* abandon) {
   if (bp == nullptr) return 0;
   for (option_table_structure* ot = bp->opt; ot != nullptr; ot = ot->next) {
@@ -302,7 +314,7 @@ QEL_BOOL null_elements(binding_problem_structure* bp, QEL_BOOL abandoned, QEL_BO
     if (r == nullptr) continue;
     if (ot->options == nullptr) {
       QELBIND_TRACE_PARTS("Found null element ", nameOf(r));
-      if (r->selPol & 0x80) {
+      if ((r->selPol & 0x80) || fixedRunsNowhere(ot)) {
         QELBIND_TRACE_PARTS("Discarding true aggregate ", nameOf(r));
         r->nature |= NAT_AGGREGATE_DISCARDED;
       } else if (ot->orphan) {

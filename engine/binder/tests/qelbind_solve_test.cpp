@@ -329,6 +329,26 @@ TEST_F(Solve, UnplaceableNullElementAbandonsTheProblemAsSolved) {
   free_bp(bp);
 }
 
+TEST_F(Solve, FixedResourceThatCannotRunIsSolvedWithoutIt) {
+  // A fixed resource that failed runs nowhere: the problem is solved
+  // without it. The anti-collocation toward it holds wherever g runs; the
+  // collocation toward it keeps h out.
+  resource_structure* n1 = node("n1");
+  resource_structure* a = fixed("a", n1, kFailed);
+  resource_structure* g = floating("g", {n1});
+  rel(g, REL_ANTI_COLLOCATED, a);
+  resource_structure* h = floating("h", {n1});
+  rel(h, REL_COLLOCATED, a);
+  binding_problem_structure* bp = discover();
+  ASSERT_NE(bp, nullptr);
+  EXPECT_EQ(binder_resolve(bp), 1);
+  EXPECT_FALSE(logged("Abandoned : Eliminating null elements"));
+  EXPECT_FALSE(bp->abandoned);
+  EXPECT_EQ(member(g, n1)->binding_status, BST_BOUND);
+  EXPECT_NE(member(h, n1)->binding_status, BST_BOUND);
+  free_bp(bp);
+}
+
 TEST_F(Solve, SubProblemsFoldBackAndTheDumpNamesEachTable) {
   // Two unrelated collocated pairs in two groups: two binding subgroups.
   resource_structure* n1 = node("n1");
