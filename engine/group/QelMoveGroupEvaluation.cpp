@@ -22,11 +22,18 @@ constexpr uint32_t kOperationalPlanned = 0x80000000u;
 
 std::string num(uint32_t u) { return std::to_string(u); }
 
-// A member that failed, or whose system is gone, cannot be started; the
-// rating may still keep a high value for it.
-bool hasFailed(const MoveLink* pLink) {
+bool isExcluded(const QelResource* p) {
+  return p != nullptr && p->getVariable(QelLogic::ExcludedFlag::cv_hVariableId) != 0;
+}
+
+// A member that failed, whose system is gone, or that is excluded or runs on
+// an excluded node cannot be started; the rating may still keep a high value
+// for it.
+bool cannotStart(const MoveLink* pLink) {
   const uint32_t obs = pLink->getObservedStatus();
-  return obs == Bit::HardDown || obs == Bit::SysGone;
+  if (obs == Bit::HardDown || obs == Bit::SysGone) return true;
+  const QelResource* pMember = pLink->getResource();
+  return pMember != nullptr && (isExcluded(pMember) || isExcluded(pMember->runsOn()));
 }
 
 }  // namespace
@@ -34,10 +41,10 @@ bool hasFailed(const MoveLink* pLink) {
 // The selection's order.
 
 int QelMoveGroup::CollForSelectedMembersKeyOps::compare(Key const& a, Elem const& b) {
-  // A failed member ranks below every candidate that can be started, so it
+  // A member that cannot be started ranks below every candidate that can, so it
   // is the first to give up its place to one when the target is reached, and
   // keeps it only where no other candidate is left.
-  int n = qelCompareKeys(!hasFailed(a), !hasFailed(b));
+  int n = qelCompareKeys(!cannotStart(a), !cannotStart(b));
   if (n != 0) return n;
   n = qelCompareKeys(a->getAdjPref(), b->getAdjPref());
   if (n != 0) return n;
@@ -249,9 +256,10 @@ void QelMoveGroup::selectMember(MoveGroupObserverLink* pLink) {
 void QelMoveGroup::dropLowPreferenceMembers() {
   CollForSelectedMembers::Cursor cursor(iv_collForSelectedMembers);
   for (;;) {
-    // The failed members rank lowest whatever their value: past them.
+    // The members that cannot be started rank lowest whatever their value:
+    // past them.
     bool f = cursor.setToFirst();
-    while (f && cursor.element()->getAdjPref() > kLowPreference && hasFailed(cursor.element()))
+    while (f && cursor.element()->getAdjPref() > kLowPreference && cannotStart(cursor.element()))
       f = cursor.setToNext();
     if (!f || cursor.element()->getAdjPref() > kLowPreference) break;
     MoveGroupObserverLink* pLowest = cursor.element();

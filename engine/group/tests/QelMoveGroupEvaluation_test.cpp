@@ -1,7 +1,7 @@
 // Move-group evaluation: the group's status from its members, selection of
 // the best candidates and the votes they get, recovery mode, stop votes on
 // excluded systems, a server group's target filled with candidates, failed
-// members giving way, and the counts the member pass works with.
+// and excluded members giving way, and the counts the member pass works with.
 #include <gtest/gtest.h>
 
 #include <initializer_list>
@@ -342,6 +342,50 @@ TEST_F(EvaluationTest, AServerGroupsTargetIsFilledWithCandidates) {
     Vote* v = groupVote(g, m[0], {c.uWord0});
     ASSERT_NE(nullptr, v);
     EXPECT_EQ(c.uOrder0, v->getOrderId());
+    TearDown();
+    SetUp();
+  }
+}
+
+// A member that is excluded, or runs on an excluded node, cannot be started:
+// whatever its preference, the next candidates fill the target, and it keeps
+// a place only where no other candidate is left.
+struct ExcludedMemberCase {
+  const char* szWhat;
+  const char* szTarget;
+  bool fOnNode;  // the node is excluded, else the member itself
+  const char* prefs[3];
+  bool selected[3];
+};
+
+TEST_F(EvaluationTest, AMemberOnAnExcludedNodeGivesWay) {
+  const ExcludedMemberCase cases[] = {
+      {"node, target 1", "AVTGT=1", true, {"PREF=1600", "PREF=1500", "PREF=1400"}, {false, true, false}},
+      {"node, target 2", "AVTGT=2", true, {"PREF=1600", "PREF=1500", "PREF=1400"}, {false, true, true}},
+      {"member, target 1", "AVTGT=1", false, {"PREF=1600", "PREF=1500", "PREF=1400"}, {false, true, false}},
+      {"node, 2900", "AVTGT=1", true, {"PREF=2900", "PREF=1500", "PREF=1400"}, {false, true, false}},
+      {"no other candidate", "AVTGT=1", true, {"PREF=1600", "PREF=1", "PREF=1"}, {true, false, false}},
+  };
+  for (const ExcludedMemberCase& c : cases) {
+    SCOPED_TRACE(c.szWhat);
+    makeRoles();
+    ServerGroup* g = server("G");
+    ASSERT_EQ(1, g->setGroupPolicy(c.szTarget));
+    std::vector<modeltest::Res*> m;
+    for (int i = 0; i < 3; ++i) {
+      const std::string name = "M" + std::to_string(i);
+      const std::string node = "N" + std::to_string(i);
+      modeltest::Res* n = make(node.c_str());
+      m.push_back(candidate(g, name.c_str(), Status::SoftDown, c.prefs[i]));
+      ASSERT_EQ(1, m.back()->addRelationship("RunsOn", h(node.c_str()), n));
+      if (i == 0) (c.fOnNode ? n : m.back())->setVarInt("flag/excluded", 1);
+    }
+    evaluate();
+    g->addForEvaluation();
+    evaluate();
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(c.selected[i], selected(m[i])) << "M" << i;
+    }
     TearDown();
     SetUp();
   }
