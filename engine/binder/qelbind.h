@@ -166,6 +166,9 @@ struct resource_structure {
   QEL_BOOL noControlAndUnbindable;
   QEL_BOOL isIndependent;
   QEL_BOOL actualized;
+  // Set by the solve when the last cycle's binding of one of its options
+  // where it does not run held its place (OPT_PREBOUND without OPT_ONLINE).
+  QEL_BOOL heldBinding;
   uint32_t wasBound;
   constraint_table_structure* ct;
   relationship_structure* rels_out;

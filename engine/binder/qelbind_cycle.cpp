@@ -4,6 +4,12 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "binder/qelbind_internal.h"
 #include "binder/qelbind_memory.h"
 
 namespace {
@@ -18,7 +24,79 @@ void* recordArray(int32_t count, size_t size) {
   return p;
 }
 
+// Whether a resource's binding is one of the last cycle where it does not
+// run (the only kind the solve may hold and drop).
+bool boundIdle(const resource_structure& r) {
+  return (r.binding_status & BST_BOUND) && !(r.observed_status & OBS_STARTED);
+}
+
+// Whether the solve left one of r's selected options bound or waiting.
+bool placedAfterSolve(const resource_structure* r) {
+  for (const relationship_structure* rel = r->rels_out; rel != nullptr; rel = rel->next_out)
+    if (rel->reltype == REL_SELECT && rel->supporting != nullptr &&
+        (rel->supporting->binding_status & (BST_BOUND | BST_WAITING)))
+      return true;
+  return false;
+}
+
 }  // namespace
+
+void binder_solve_cycle(resource_structure* records, int32_t count, relationship_structure* rels, int32_t nrels,
+                        int32_t traceLevel, QEL_BOOL (*resolve)(binding_problem_structure*),
+                        binding_problem_structure** problem, QEL_BOOL* solved) {
+  *solved = 0;
+  *problem = nullptr;
+  bool idle = false;
+  for (int32_t k = 0; k < count && !idle; ++k) idle = boundIdle(records[k]);
+  // The records before discovery, kept only where a binding may be held
+  // and dropped.
+  std::vector<resource_structure> keptRecords;
+  std::vector<relationship_structure> keptRels;
+  QelBinderMemory* m = QelBinderMemory::current;
+  unsigned int logMark = 0;
+  if (idle) {
+    keptRecords.assign(records, records + count);
+    if (rels != nullptr && nrels > 0) keptRels.assign(rels, rels + nrels);
+    if (m != nullptr) logMark = m->bindLog().length();
+  }
+  for (int32_t attempt = 1;; ++attempt) {
+    binding_problem_structure* bp = binder_discovery(records, count, traceLevel);
+    *problem = bp;
+    *solved = bp != nullptr && resolve(bp);
+    if (bp == nullptr || !idle || attempt == kCycleSolves) return;
+    // Each binding dropped goes as the solve left it: every further solve
+    // holds fewer, so the attempts are bounded by the bindings too.
+    std::vector<std::pair<int32_t, uint32_t>> lost;
+    std::string names;
+    for (int32_t k = 0; k < count; ++k) {
+      const resource_structure* r = &records[k];
+      if (!r->heldBinding || placedAfterSolve(r)) continue;
+      names += names.empty() ? "" : ", ";
+      names += r->name != nullptr ? r->name : "?";
+      for (const relationship_structure* rel = r->rels_out; rel != nullptr; rel = rel->next_out) {
+        const resource_structure* o = rel->supporting;
+        if (rel->reltype == REL_SELECT && o >= records && o < records + count && boundIdle(keptRecords[o - records]))
+          lost.emplace_back(static_cast<int32_t>(o - records), o->binding_status);
+      }
+    }
+    if (lost.empty()) return;
+    qelbind::traceParts("Solving again: the solve held and dropped the bindings of ", names);
+    *problem = nullptr;
+    *solved = 0;
+    free_bp(bp);
+    for (const auto& [at, status] : lost) keptRecords[static_cast<size_t>(at)].binding_status = status;
+    std::copy(keptRecords.begin(), keptRecords.end(), records);
+    std::copy(keptRels.begin(), keptRels.end(), rels);
+    if (m != nullptr) {
+      const char* text = m->bindLog().c_str();
+      const std::string kept = std::string(text != nullptr ? text : "").substr(0, logMark);
+      m->bindLog().set(kept.c_str());
+    }
+    bool still = false;
+    for (int32_t k = 0; k < count && !still; ++k) still = boundIdle(records[k]);
+    idle = still;
+  }
+}
 
 void binder_begin_cycle() {
   QelBinderMemory* m = QelBinderMemory::current;

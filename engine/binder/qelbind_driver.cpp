@@ -689,14 +689,14 @@ void QelStructure::bindResources() {
   iv_firstBindCycle = false;
 
   // Without its relationship records the problem is not built.
-  binding_problem_structure* bp =
-      uRels == 0 || rels != nullptr
-          ? binder_discovery(arr, static_cast<int32_t>(n), static_cast<int32_t>(pMemory->traceLevel()))
-          : nullptr;
-  closing.bp = bp;
+  QEL_BOOL fSolved = 0;
+  if (uRels == 0 || rels != nullptr)
+    binder_solve_cycle(arr, static_cast<int32_t>(n), rels, static_cast<int32_t>(uRels),
+                       static_cast<int32_t>(pMemory->traceLevel()), &runResolver, &closing.bp, &fSolved);
+  binding_problem_structure* bp = closing.bp;
   // Binding subgroups are independent: the solved ones are applied even
   // when others have no solution, whose resources the binder marked.
-  const bool solved = bp != nullptr && runResolver(bp);
+  const bool solved = bp != nullptr && fSolved;
   bool placed = false;
   for (option_table_structure* t = bp != nullptr && !solved ? bp->opt : nullptr; t != nullptr && !placed; t = t->next)
     placed = t->beside_failure;

@@ -513,6 +513,7 @@ QEL_BOOL reset_contributions(binding_problem_structure* bp, QEL_BOOL resetArcInc
       // A block kept over the reset stays the option's own contribution.
       if (blocked && !resetArcInconsistent) set_contribution(bp, ot, o, idx, OPT_AC3_BLOCKED);
       const int32_t status = statusOf(bp, o, ot->resource);
+      if ((status & OPT_PREBOUND) && !(status & OPT_ONLINE) && ot->resource != nullptr) ot->resource->heldBinding = 1;
       if (bp->relax == 2 && (o->option_state & OPT_FORBIDDEN) && !(status & OPT_FORBIDDEN))
         remove_contribution(bp, ot, o, idx, OPT_FORBIDDEN);
       set_contribution(bp, ot, o, idx, status);

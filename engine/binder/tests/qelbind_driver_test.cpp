@@ -728,6 +728,61 @@ TEST_F(CycleTest, AUsageCountIsTheNumberOfBoundDependentsCycleAfterCycle) {
   EXPECT_EQ(1u, num(si, "usage/count"));
 }
 
+TEST_F(CycleTest, ASolveThatDropsABindingItHeldIsSolvedAgainWithoutIt) {
+  // fK selects fK@n1, bound there by the last cycle. The stand-in holds
+  // that binding where fK@n1 does not run and leaves it as the case says.
+  struct Case {
+    uint32_t observed;    // fK@n1's
+    uint32_t afterSolve;  // fK@n1's binding status the first solve leaves
+    int solves;
+  };
+  const Case cases[] = {
+      {0x4, 0x10, 2},    // held and dropped: solved again
+      {0x4, 0x2, 1},     // held and kept
+      {0x200, 0x10, 1},  // runs there: nothing held
+  };
+  Res* n1 = node("n1", 0x20, 0x200);
+  int k = 0;
+  for (const Case& c : cases) {
+    const std::string name = "f" + std::to_string(k++), inst = name + "@n1";
+    Res* fi = node(inst.c_str(), 1, c.observed);
+    ASSERT_EQ(1, fi->addRelationship("RunsOn", h("n1"), n1));
+    fi->setVarInt("status/binding", 2);
+    Res* f = node(name.c_str(), 2);
+    f->setVarInt("status/desired", 1);
+    ASSERT_EQ(1, f->addRelationship("Selects/1", fi->getId().getHandle(), fi));
+    structure().addForBinding(f);
+    int solves = 0;
+    std::vector<uint32_t> seen;
+    std::vector<std::string> logs;
+    solver() = [&](binding_problem_structure*) -> QEL_BOOL {
+      ++solves;
+      uint32_t n = 0;
+      resource_structure* arr = binder_cycle_records(&n);
+      const char* log = QelBinderMemory::current->bindLog().c_str();
+      logs.emplace_back(log != nullptr ? log : "");
+      QelBinderMemory::current->appendLog("solve\n");
+      for (uint32_t i = 0; i < n; ++i) {
+        if (arr[i].name == inst) {
+          seen.push_back(arr[i].binding_status);
+          arr[i].binding_status = c.afterSolve;
+        }
+        if (arr[i].name == name) arr[i].heldBinding = (c.observed & 0x200) == 0;
+      }
+      return 1;
+    };
+    evaluate();
+    EXPECT_EQ(c.solves, solves) << name;
+    ASSERT_EQ(static_cast<size_t>(c.solves), seen.size()) << name;
+    EXPECT_EQ(2u, seen[0]);
+    if (c.solves == 2) {
+      EXPECT_EQ(0x10u, seen[1]) << "the binding goes as the first solve left it";
+      EXPECT_EQ(logs[0], logs[1]) << "the binder log keeps the last solve's lines alone";
+    }
+    EXPECT_NE(nullptr, structure().getLastBinderResults());
+  }
+}
+
 TEST_F(CycleTest, ACycleLeftByAnExceptionStillKeepsItsProblem) {
   Res* a = node("a", 1, 0x200);
   structure().addForBinding(a);
