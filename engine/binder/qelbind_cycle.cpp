@@ -30,6 +30,12 @@ bool boundIdle(const resource_structure& r) {
   return (r.binding_status & BST_BOUND) && !(r.observed_status & OBS_STARTED);
 }
 
+// Whether the solve stops r: an instance that runs, sacrificed or unwanted.
+bool stoppedBySolve(const resource_structure& r) {
+  return (r.nature & NAT_FIXED) && (r.observed_status & OBS_STARTED) &&
+         (r.binding_status & (BST_SACRIFICAL | BST_UNWANTED));
+}
+
 // Whether the solve left one of r's selected options bound or waiting.
 bool placedAfterSolve(const resource_structure* r) {
   for (const relationship_structure* rel = r->rels_out; rel != nullptr; rel = rel->next_out)
@@ -64,6 +70,11 @@ void binder_solve_cycle(resource_structure* records, int32_t count, relationship
     *problem = bp;
     *solved = bp != nullptr && resolve(bp);
     if (bp == nullptr || !idle || attempt == kCycleSolves) return;
+    // A solve that stops what runs may be the first half of a change the
+    // next cycle completes on a state without those: it stands.
+    bool stops = false;
+    for (int32_t k = 0; k < count && !stops; ++k) stops = stoppedBySolve(records[k]);
+    if (stops) return;
     // Each binding dropped goes as the solve left it: every further solve
     // holds fewer, so the attempts are bounded by the bindings too.
     std::vector<std::pair<int32_t, uint32_t>> lost;

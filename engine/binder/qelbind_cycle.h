@@ -24,13 +24,14 @@ void binder_link_relationship(relationship_structure* rel, resource_structure* d
 // Discovers the problem of the records and solves it with resolve (solved:
 // what resolve answered). *problem names the problem from its discovery on
 // (so a solve left by an exception leaves it named), null when discovery
-// failed. Where
-// the solve held the last cycle's binding of a resource that does not run
-// (heldBinding) and left that resource placed nowhere, the cycle would have
-// decided the rest around a binding it drops itself: the records (and rels,
-// nrels of them) go back to what they were, those bindings go as this solve
-// left them, and the problem is discovered and solved again, at most
-// kCycleSolves times in all; the binder log keeps the last solve's lines.
+// failed. Where the solve held the last cycle's binding of a resource that
+// does not run (heldBinding) and left that resource placed nowhere, it
+// decided the rest around a binding the cycle drops itself: unless that
+// solve stops what runs (an instance that runs, sacrificed or unwanted), the
+// records (and rels, nrels of them) go back to what they were, those
+// bindings as this solve left them, and the problem is discovered and solved
+// again, at most kCycleSolves times in all; the binder log keeps the last
+// solve's lines.
 constexpr int32_t kCycleSolves = 3;
 void binder_solve_cycle(resource_structure* records, int32_t count, relationship_structure* rels, int32_t nrels,
                         int32_t traceLevel, QEL_BOOL (*resolve)(binding_problem_structure*),
