@@ -131,7 +131,9 @@ QEL_BOOL discard_floating(binding_problem_structure* bp) {
   GiveUpKey best{};
   // A stop order asks nothing of its supporter before the holder is
   // placed: when nothing else may go, its supporter may, rather than leave
-  // the sub-problem without a solution.
+  // the sub-problem without a solution. One without any option never runs:
+  // it goes before any that could (a collocated subgroup it is in finds no
+  // location while it is there).
   for (int pass = 0; pass < 2 && pick == nullptr; ++pass)
     for (option_table_structure* ot = bp->opt; ot != nullptr; ot = ot->next) {
       resource_structure* r = mraResource(bp, ot->master_index);
@@ -139,7 +141,8 @@ QEL_BOOL discard_floating(binding_problem_structure* bp) {
           (r->nature & (NAT_DISCARDED | NAT_UNCONTROLLABLE)) || heldByRunnable(r->rels_in, pass == 0))
         continue;
       const GiveUpKey key = giveUpKeyOf(ot);
-      if (pick == nullptr || key.before(best)) {
+      const bool none = ot->options == nullptr, pickNone = pick != nullptr && pick->options == nullptr;
+      if (pick == nullptr || (none && !pickNone) || (none == pickNone && key.before(best))) {
         pick = ot;
         best = key;
       }
