@@ -682,6 +682,7 @@ QEL_BOOL binder_resolve(binding_problem_structure* bp);
 // CollocatedSite            REL_COLLOCATEDSITE 20,          driver model constraints  site/site-collocation,
 //                           CON_SITE_COLLOCATED 0x40 (a     arc contrib decide relax  site/site-holder-*
 //                                                           enforce replace hold
+//                                                           online
 //                           site: the nodes of one
 //                           "flag/color")
 // AntiCollocatedSite        REL_ANTICOLLOCATEDSITE 21,      driver model constraints  site/site-collocation

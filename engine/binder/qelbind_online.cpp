@@ -4,6 +4,8 @@
 // votes of ordered resources for a collocated subgroup's location.
 #include <algorithm>
 #include <functional>
+#include <queue>
+#include <unordered_map>
 #include <vector>
 
 #include "binder/qelbind.h"
@@ -73,26 +75,81 @@ bool besideWholeGroup(const std::vector<const resource_structure*>& groups, cons
   return false;
 }
 
+// Reorders the tables at the positions `at` of order so that the holder of
+// a site collocation comes before its partner, else in list order (a ring
+// of site ties is cut at its first table in list order).
+void siteHoldersFirst(std::vector<option_table_structure*>& order, const std::vector<size_t>& at) {
+  std::unordered_map<const resource_structure*, size_t> index;
+  for (size_t k = 0; k < at.size(); ++k) index.emplace(order[at[k]]->resource, k);
+  std::vector<std::vector<size_t>> partners(at.size());
+  std::vector<size_t> holders(at.size(), 0);
+  for (size_t k = 0; k < at.size(); ++k)
+    for (const relationship_structure* rel = order[at[k]]->resource->rels_out; rel != nullptr; rel = rel->next_out) {
+      if (rel->reltype != REL_COLLOCATEDSITE) continue;
+      auto p = index.find(rel->supporting);
+      if (p == index.end() || p->second == k) continue;
+      partners[k].push_back(p->second);
+      ++holders[p->second];
+    }
+  std::vector<option_table_structure*> out;
+  std::vector<bool> done(at.size(), false);
+  std::priority_queue<size_t, std::vector<size_t>, std::greater<size_t>> ready;
+  for (size_t k = 0; k < at.size(); ++k)
+    if (holders[k] == 0) ready.push(k);
+  size_t next = 0;
+  while (out.size() < at.size()) {
+    size_t k;
+    if (!ready.empty()) {
+      k = ready.top();
+      ready.pop();
+      if (done[k]) continue;
+    } else {
+      while (done[next]) ++next;
+      k = next;
+    }
+    done[k] = true;
+    out.push_back(order[at[k]]);
+    for (size_t p : partners[k])
+      if (!done[p] && --holders[p] == 0) ready.push(p);
+  }
+  for (size_t k = 0; k < at.size(); ++k) order[at[k]] = out[k];
+}
+
+bool siteTied(const resource_structure* r) {
+  for (const relationship_structure* rel = r->rels_out; rel != nullptr; rel = rel->next_out)
+    if (rel->reltype == REL_COLLOCATEDSITE) return true;
+  for (const relationship_structure* rel = r->rels_in; rel != nullptr; rel = rel->next_in)
+    if (rel->reltype == REL_COLLOCATEDSITE) return true;
+  return false;
+}
+
 // The tables in the order the online phase decides them: the list's, but
 // the members of a group of binding priority 300 and above and what is
 // tied to them take their places among themselves in the give-up order.
 // Of two of them that cannot both stay, the one met first is the one
 // whose decision fails (the obstacle relaxation gives up, or the member
 // with which the sub-problem fails) or that forbids the other; so that
-// choice follows the problem, not the order of definition.
+// choice follows the problem, not the order of definition. Among the
+// others a site collocation's holder comes before its partner: its option
+// stands beside the partner's, and the placement check moves it.
 std::vector<option_table_structure*> onlineOrder(const binding_problem_structure* bp) {
   std::vector<option_table_structure*> order;
   for (option_table_structure* ot = bp->opt; ot != nullptr; ot = ot->next)
     if (ot->unique == 1) order.push_back(ot);
   const std::vector<const resource_structure*> groups = wholeGroups(bp);
-  if (groups.empty()) return order;
-  std::vector<size_t> at;
+  std::vector<size_t> at, sited;
   std::vector<option_table_structure*> near;
-  for (size_t k = 0; k < order.size(); ++k)
-    if (order[k]->resource != nullptr && besideWholeGroup(groups, order[k]->resource)) {
+  for (size_t k = 0; k < order.size(); ++k) {
+    const resource_structure* r = order[k]->resource;
+    if (r == nullptr) continue;
+    if (!groups.empty() && besideWholeGroup(groups, r)) {
       at.push_back(k);
       near.push_back(order[k]);
+    } else if (siteTied(r)) {
+      sited.push_back(k);
     }
+  }
+  if (sited.size() > 1) siteHoldersFirst(order, sited);
   std::sort(near.begin(), near.end(), [](const option_table_structure* a, const option_table_structure* b) {
     return giveUpKeyOf(a).before(giveUpKeyOf(b));
   });
