@@ -69,6 +69,28 @@ bool boundThroughMembers(const relationship_structure* rel) {
   return true;
 }
 
+// Whether, beside a problem without a solution, no member of the vorla
+// group g (of its nested groups either) runs: each is without options,
+// given up, or of this problem and not kept. One of another problem that
+// is not placed yet is taken to run (its own solve decides it).
+bool groupRunsNowhereBesideFailure(const binding_problem_structure* bp, const resource_structure* g, int depth = 0) {
+  if (depth > 8) return false;
+  for (const relationship_structure* rel = g->rels_out; rel != nullptr; rel = rel->next_out) {
+    const resource_structure* m = rel->supporting;
+    if (!isMembership(rel->reltype) || m == nullptr) continue;
+    if (isVorlaGroup(m)) {
+      if (!groupRunsNowhereBesideFailure(bp, m, depth + 1)) return false;
+      continue;
+    }
+    const option_table_structure* t = m->option;
+    if (t == nullptr || t->resource != m || (m->nature & NAT_DISCARDED)) continue;
+    const bool here = t->listed_in == bp && tableInScope(bp, t);
+    if (!here && (bp->master == nullptr || t->listed_in != nullptr)) return false;
+    if (aggregatePlaced(bp, m, true)) return false;
+  }
+  return true;
+}
+
 // Whether the relationships of the given-up resource f let it run again:
 // its collocations have a partner that runs (or one of along, placed with
 // it), its orders a supporter placed.
@@ -101,9 +123,11 @@ bool relsAllow(binding_problem_structure* bp, const resource_structure* f, bool 
       continue;
     if (s == nullptr || (s->nature & NAT_DISCARDED)) return false;
     // A supporter that cannot run (along its chain too) keeps a dependent
-    // out, and a start-order holder that does not run yet.
+    // out, and a start-order holder that does not run yet; beside a
+    // failure so does a group none of whose members is kept (the cycle
+    // of orders that put the holder into the failed problem with them).
     if ((rel->reltype == REL_BIND_DEPENDSON || f->option == nullptr || !tableOnline(f->option)) &&
-        supporterCannotRun(bp, s))
+        (supporterCannotRun(bp, s) || (failed && isVorlaGroup(s) && groupRunsNowhereBesideFailure(bp, s))))
       return false;
     // A supporter desired offline is not started: what waits for it waits
     // for good.
@@ -137,7 +161,10 @@ bool relsAllow(binding_problem_structure* bp, const resource_structure* f, bool 
       const resource_structure* s = rel->supporting;
       if (s == nullptr || (rel->reltype == REL_BIND_STARTSAFTER && f->option != nullptr && tableOnline(f->option)))
         continue;
-      if ((s->nature & NAT_FIXED) ? fixedCannotRun(s) : supporterCannotRun(bp, s) || desiredOffline(s)) return false;
+      if ((s->nature & NAT_FIXED) ? fixedCannotRun(s)
+                                  : supporterCannotRun(bp, s) || desiredOffline(s) ||
+                                        (failed && isVorlaGroup(s) && groupRunsNowhereBesideFailure(bp, s)))
+        return false;
     }
   return true;
 }
