@@ -231,10 +231,33 @@ inline bool wantedOnline(const resource_structure* r, int depth = 0) {
   return false;
 }
 
+// Whether a member of a group has an instance that can be started: a fixed
+// member, or a floating one selecting an instance not excluded nor failed
+// (through nested groups).
+inline bool memberStartable(const resource_structure* m, int depth = 0) {
+  if (m == nullptr) return false;
+  if (m->nature & NAT_GROUP) {
+    if (depth >= 8) return true;
+    for (const relationship_structure* rel = m->rels_out; rel != nullptr; rel = rel->next_out)
+      if (isMembership(rel->reltype) && memberStartable(rel->supporting, depth + 1)) return true;
+    return false;
+  }
+  if (!(m->nature & NAT_FLOATING)) return true;
+  for (const relationship_structure* c = m->rels_out; c != nullptr; c = c->next_out)
+    if (c->reltype == REL_SELECT && c->supporting != nullptr && !c->supporting->excluded &&
+        !(c->supporting->observed_status & OBS_NOT_STARTABLE))
+      return true;
+  return false;
+}
+
 // Whether a bound DependsOn holder h takes a user of its supporter's
 // usage limit: one desired offline (itself or through its group) is not
-// started, so it takes no room from one that runs.
-inline bool takesUsage(const resource_structure* h) { return h != nullptr && !desiredOffline(h); }
+// started, so it takes no room from one that runs; nor does a group none
+// of whose members can be started (it is bound, but nothing of it runs).
+inline bool takesUsage(const resource_structure* h) {
+  if (h == nullptr || desiredOffline(h)) return false;
+  return !(h->nature & NAT_GROUP) || (h->nature & NAT_SERVER_GROUP) || memberStartable(h);
+}
 
 // Whether the fixed resource s neither runs nor is to be started: not
 // online, and failed or gone, or (started by nothing that selects it) not
