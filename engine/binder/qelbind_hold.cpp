@@ -240,8 +240,10 @@ struct Hold {
   }
 
   // Whether a resource wanted online depends on s (relaxation gives no
-  // member up that such a one needs).
+  // member up that such a one needs). One desired offline is never
+  // started, so what depends on it cannot run whatever becomes of it.
   static bool dependedOn(const resource_structure* s) {
+    if (desiredOffline(s)) return false;
     for (const relationship_structure* rel = s->rels_in; rel != nullptr; rel = rel->next_in)
       if ((rel->reltype == REL_DEPENDSON || rel->reltype == REL_BIND_DEPENDSON) && rel->dependent != nullptr &&
           !desiredOffline(rel->dependent))
