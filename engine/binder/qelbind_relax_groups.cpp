@@ -9,6 +9,7 @@
 // in 64 bits, with one history line per jump. The decisions are those of
 // the single steps; only their repeats are left out.
 #include <algorithm>
+#include <string_view>
 #include <vector>
 
 #include "binder/qelbind.h"
@@ -35,6 +36,28 @@ std::string layout(const group_data_structure* g) {
 }
 
 bool live(const resource_structure* r) { return r != nullptr && !(r->nature & NAT_DISCARDED); }
+
+uint32_t memberCount(const resource_structure* g) {
+  uint32_t n = 0;
+  if (g != nullptr)
+    for (const relationship_structure* m = g->rels_out; m != nullptr; m = m->next_out) n += isMembership(m->reltype);
+  return n;
+}
+
+// The group records, fewer members first, then by name, so that a pass
+// gives up the group that costs least and does not follow the order in
+// which the cycle gathered its resources.
+void inPassOrder(binding_problem_structure* bp) {
+  std::vector<group_data_structure*> v;
+  for (group_data_structure* g = bp->groups; g != nullptr; g = g->next) v.push_back(g);
+  std::stable_sort(v.begin(), v.end(), [](const group_data_structure* a, const group_data_structure* b) {
+    const uint32_t ma = memberCount(a->group), mb = memberCount(b->group);
+    if (ma != mb) return ma < mb;
+    return std::string_view(nameOf(a->group)) < std::string_view(nameOf(b->group));
+  });
+  for (size_t i = 0; i < v.size(); ++i) v[i]->next = i + 1 < v.size() ? v[i + 1] : nullptr;
+  bp->groups = v.front();
+}
 
 void resetPriorities(binding_problem_structure* bp) {
   for (group_data_structure* g = bp->groups; g != nullptr; g = g->next) g->temp_priority = g->priority;
@@ -180,6 +203,7 @@ void skipRepeatedPasses(binding_problem_structure* bp,
 
 QEL_BOOL discard_groups(binding_problem_structure* bp, QEL_BOOL discard_null_elements) {
   if (bp == nullptr || bp->groups == nullptr) return 0;
+  inPassOrder(bp);
   QEL_BOOL found = 0;
   unsigned int retry = 1;
   resetPriorities(bp);
