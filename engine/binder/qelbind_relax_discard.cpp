@@ -380,9 +380,10 @@ QEL_BOOL discard_non_mandatory(binding_problem_structure* bp, group_data_structu
                           udec(_case), ", MasterSlave ", (ms ? "1" : "0"), ", Mandatory ",
                           dec(res->mandatory), ", ServerGroupMbr", hexOf(static_cast<int32_t>(g->nature)));
       // A member without options (given up as a true aggregate) supports
-      // nothing where it is not.
+      // nothing where it is not, nor does one that waits for good.
+      const bool forGood = waitsForGood(bp, res);
       bool heldApart = false;
-      if (!ms && !(res->nature & NAT_AGGREGATE_DISCARDED)) {
+      if (!ms && !(res->nature & NAT_AGGREGATE_DISCARDED) && !forGood) {
         relationship_structure *needs = nullptr, *apart = nullptr;
         for (relationship_structure* r2 = res->rels_in; r2 != nullptr && needs == nullptr; r2 = r2->next_in) {
           resource_structure* d = r2->dependent;
@@ -433,9 +434,10 @@ QEL_BOOL discard_non_mandatory(binding_problem_structure* bp, group_data_structu
           heldApart = true;
         }
       }
-      // A member without any option cannot be placed anywhere: it counts
-      // as not startable.
-      const bool unplaceable = notStartable(res) || ot->options == nullptr;
+      // A member without any option cannot be placed anywhere, nor can one
+      // that waits for good (the dependency check gives it up whatever is
+      // decided): it counts as not startable.
+      const bool unplaceable = notStartable(res) || ot->options == nullptr || forGood;
       bool allowed;
       switch (_case) {
         case 2:
