@@ -560,6 +560,10 @@ bool restore_on(binding_problem_structure* bp, bind_given_up_structure* g, optio
 // placement (every one of a group that stays whole, and its mandatory
 // members); the number of groups taken back.
 int32_t restore_groups(binding_problem_structure* bp);
+// Gives up a placed resource that does not run, holds no order or
+// collocation and alone keeps two or more given-up ones of no lower
+// priority out, for them, when they then all run; the number of exchanges.
+int32_t exchange_given_up(binding_problem_structure* bp);
 // Takes back the usage charges the re-placement gave the dependencies of f.
 void uncharge_placement(binding_problem_structure* bp, const resource_structure* f);
 int32_t restore_beside_failure(binding_problem_structure* bp);

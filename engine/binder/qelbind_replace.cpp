@@ -176,13 +176,14 @@ bool relsAllow(binding_problem_structure* bp, const resource_structure* f, bool 
 // binding counts too (one desired offline is bound where its ties hold
 // toward every binding, as the decisions bind it).
 bool fitsPlacement(binding_problem_structure* bp, const bind_given_up_structure* g, const option_structure* o,
-                   bool failed, bool bound = false, const std::vector<const resource_structure*>* along = nullptr) {
+                   bool failed, bool bound = false, const std::vector<const resource_structure*>* along = nullptr,
+                   const option_table_structure* without = nullptr) {
   if (!usableOption(o) || !relsAllow(bp, g->ot->resource, failed, along)) return false;
   // One that runs elsewhere would start here: its start orders need their
   // supporters (where it runs, a start order asks nothing).
   if (tableOnline(g->ot) && !mayStartOn(bp, g->ot, o)) return false;
   for (option_table_structure* t = bp->opt; t != nullptr; t = t->next) {
-    if (t == g->ot || !tableInScope(bp, t)) continue;
+    if (t == g->ot || t == without || !tableInScope(bp, t)) continue;
     // What f holds toward t needs t placed; what t holds toward f binds f
     // only where t is placed (a collocation with a resource not placed
     // is the holder's to give up, not f's). The copy lacks the codes
@@ -841,6 +842,112 @@ int32_t restoreGivenUp(binding_problem_structure* bp, bool failed) {
 
 resource_structure* dependency_target(const binding_problem_structure* bp, resource_structure* s, bool failed) {
   return dependencyTarget(bp, s, failed);
+}
+
+namespace {
+
+constexpr int32_t kExchangeApart = CON_ANTI_COLLOCATED | CON_SITE_ANTI_COLLOCATED;
+
+// Whether r is other than a plain floating resource in no group, or holds
+// or supports an order, or is a partner of a collocation either way: what
+// an exchange leaves alone.
+bool tiedBeyondSeparations(const resource_structure* r) {
+  if (!(r->nature & NAT_FLOATING) || !(r->nature & NAT_UNGROUPED) || (r->nature & (NAT_GROUP | NAT_UNCONTROLLABLE)) ||
+      desiredOffline(r))
+    return true;
+  for (const relationship_structure* rel = r->rels_out; rel != nullptr; rel = rel->next_out)
+    if (isOrder(rel->reltype) || rel->reltype == REL_BIND_STOPSAFTER || rel->reltype == REL_BIND_FORCEDOWN ||
+        rel->reltype == REL_STOPSAFTER || rel->reltype == REL_FORCEDOWN || rel->reltype == REL_COLLOCATED ||
+        rel->reltype == REL_COLLOCATEDSITE)
+      return true;
+  for (const relationship_structure* rel = r->rels_in; rel != nullptr; rel = rel->next_in)
+    if (isOrder(rel->reltype) || rel->reltype == REL_BIND_STOPSAFTER || rel->reltype == REL_BIND_FORCEDOWN ||
+        rel->reltype == REL_STOPSAFTER || rel->reltype == REL_FORCEDOWN || rel->reltype == REL_COLLOCATED ||
+        rel->reltype == REL_COLLOCATEDSITE)
+      return true;
+  return false;
+}
+
+// The codes between the given-up resource of g and the table t, both ways.
+int32_t codesWith(const binding_problem_structure* bp, const bind_given_up_structure* g,
+                  const option_table_structure* t) {
+  const int32_t me = g->ot->master_index, j = t->master_index;
+  return g->row[j] | g->col[j] | conCode(bp, me, j) | conCode(bp, j, me);
+}
+
+}  // namespace
+
+int32_t exchange_given_up(binding_problem_structure* bp) {
+  if (bp == nullptr || bp->mra == nullptr || bp->given_up == nullptr) return 0;
+  int32_t exchanged = 0;
+  // Each exchange runs at least one more: the rounds are bounded by the
+  // problem's size.
+  for (int32_t round = 0; round < bp->num_res; ++round) {
+    std::vector<bind_given_up_structure*> out;
+    for (bind_given_up_structure* g = bp->given_up; g != nullptr; g = g->next) {
+      resource_structure* f = g->ot->resource;
+      if (f == nullptr || !(f->nature & NAT_DISCARDED) || g->on_way || !tableInScope(bp, g->ot) ||
+          g->ot->unique != 1 || inGroupGivenUp(bp, f) || tiedBeyondSeparations(f) ||
+          std::find_if(out.begin(), out.end(), [&](const bind_given_up_structure* h) { return h->ot == g->ot; }) !=
+              out.end())
+        continue;
+      out.push_back(g);
+    }
+    if (out.size() < 2) break;
+    std::sort(out.begin(), out.end(), [](const bind_given_up_structure* a, const bind_given_up_structure* b) {
+      return strcmp(nameOf(a->ot->resource), nameOf(b->ot->resource)) < 0;
+    });
+    std::vector<option_table_structure*> placed;
+    for (option_table_structure* t = bp->opt; t != nullptr; t = t->next) {
+      resource_structure* x = t->resource;
+      if (!tableInScope(bp, t) || x == nullptr || t->unique != 1 || mraResource(bp, t->master_index) != x ||
+          (x->nature & NAT_DISCARDED) || tableOnline(t) || tiedBeyondSeparations(x))
+        continue;
+      bool at = false;
+      for (const option_structure* o = t->options; o != nullptr && !at; o = o->next) at = placedOption(o);
+      if (at) placed.push_back(t);
+    }
+    std::sort(placed.begin(), placed.end(), [](const option_table_structure* a, const option_table_structure* b) {
+      return strcmp(nameOf(a->resource), nameOf(b->resource)) < 0;
+    });
+    bool done = false;
+    for (option_table_structure* x : placed) {
+      // The given-up ones that only x keeps out: kept apart from x alone,
+      // of no lower priority, each fitting where x is taken out, none tied
+      // to another of them.
+      std::vector<bind_given_up_structure*> take;
+      for (bind_given_up_structure* g : out) {
+        const int32_t c = codesWith(bp, g, x);
+        if (!(c & kExchangeApart) || (c & ~kExchangeApart) != 0 || g->ot->resource->priority < x->resource->priority)
+          continue;
+        bool free = true;
+        for (const bind_given_up_structure* h : take) free = free && (codesWith(bp, g, h->ot) == 0);
+        if (!free) continue;
+        bool fits = false;
+        for (const option_structure* o = g->ot->options; o != nullptr && !fits; o = o->next)
+          fits = fitsPlacement(bp, g, o, false, false, nullptr, x);
+        if (fits) take.push_back(g);
+      }
+      if (take.size() < 2) continue;
+      resource_structure* xr = x->resource;
+      bindLogLine("Placement breaks a rule: ", nameOf(xr), " yields to ", nameOf(take.front()->ot->resource));
+      if (!discard_option(bp, x, 0)) continue;
+      xr->gave_up = BIND_GAVE_UP_RESOURCE;
+      int32_t back = 0;
+      for (bind_given_up_structure* g : take) back += restoreOne(bp, g, false) ? 1 : 0;
+      if (back < 2) {
+        // Not run as judged: x goes back where it was.
+        for (bind_given_up_structure* g = bp->given_up; g != nullptr; g = g->next)
+          if (g->ot == x && restoreOne(bp, g, false)) break;
+        continue;
+      }
+      ++exchanged;
+      done = true;
+      break;
+    }
+    if (!done) break;
+  }
+  return exchanged;
 }
 
 bool placed_in(const binding_problem_structure* bp, const resource_structure* r, bool failed) {

@@ -165,6 +165,12 @@ long solveProblem(binding_problem_structure* bp, const std::string& where) {
   // What stays out for want of its collocated partners' node may run with
   // them on another; what that frees may fit then.
   if (solved && !bp->abandoned && bp->given_up != nullptr && failover_given_up(bp) > 0) restore_given_up(bp);
+  // One placed resource that alone keeps two or more given-up ones out
+  // yields to them.
+  if (solved && !bp->abandoned && exchange_given_up(bp) > 0) {
+    enforce_placement(bp);
+    restore_given_up(bp);
+  }
   // A group given up whole while the problem was relaxed may fit beside
   // the final placement.
   if (solved && !bp->abandoned && bp->gdiscard != nullptr && restore_groups(bp) > 0) restore_given_up(bp);
