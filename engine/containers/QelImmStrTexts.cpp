@@ -36,10 +36,8 @@ void* QelImmStrTexts::take(size_t uBytes) {
   return pBlock;
 }
 
-qel_varstring* QelImmStrTexts::make(const char* text, uint32_t n) {
-  const size_t uBytes = blockSize(n);
-  if (uBytes == 0) return qel_createVarStringFromStringN(text, n);
-  auto* s = static_cast<qel_varstring*>(take(uBytes));
+qel_varstring* QelImmStrTexts::fill(void* block, const char* text, size_t n) {
+  auto* s = static_cast<qel_varstring*>(block);
   memset(s, 0, QEL_VS_HDR);
   s->type = QEL_VS_STRING;
   s->ref = 1;
@@ -47,6 +45,12 @@ qel_varstring* QelImmStrTexts::make(const char* text, uint32_t n) {
   if (n != 0) memcpy(s->value, text, n);
   memset(s->value + n, 0, s->len - n);
   return s;
+}
+
+qel_varstring* QelImmStrTexts::make(const char* text, uint32_t n) {
+  const size_t uBytes = blockSize(n);
+  if (uBytes == 0) return qel_createVarStringFromStringN(text, n);
+  return fill(take(uBytes), text, n);
 }
 
 void QelImmStrTexts::release(qel_varstring* s, uint32_t n) {

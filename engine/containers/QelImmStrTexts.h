@@ -34,6 +34,12 @@ class QelImmStrTexts {
   // Gives back a string that make(..., n) returned, with its word list.
   void release(qel_varstring* s, uint32_t n);
 
+  // The capacity a heap string of an n-byte text gets.
+  static size_t capacityOf(size_t n) { return (n + 1 + 3) & ~size_t{3}; }
+  // Writes a string of usage 1 holding the n bytes at text into the
+  // QEL_VS_HDR + capacityOf(n) bytes at block, its tail cleared.
+  static qel_varstring* fill(void* block, const char* text, size_t n);
+
   // The bytes of a string of an n-byte text made here; 0 when it is a heap
   // string instead.
   static size_t blockSize(uint32_t n) {
@@ -44,8 +50,6 @@ class QelImmStrTexts {
  private:
   static constexpr size_t kLargestBlock = 512;
   static constexpr size_t kChunkBytes = 256 * 1024;
-  // The capacity a heap string of an n-byte text gets.
-  static size_t capacityOf(uint32_t n) { return (size_t{n} + 1 + 3) & ~size_t{3}; }
 
   struct FreeBlock {
     FreeBlock* pNext;

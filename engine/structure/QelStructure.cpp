@@ -13,6 +13,7 @@
 
 #include "vorla_host.h"
 #include "agent/QelAgentProxy.h"
+#include "containers/QelImmStrTexts.h"
 #include "dvect/qeldvect_outmsg.h"
 #include "memory/QelMemAlloc.h"
 #include "persistent/QelPersistentStorage.h"
@@ -130,13 +131,7 @@ class QelStructure::BindLineTexts {
     }
     char*& rpNext = iv_chunks.back().pEnd;
     Text* t = reinterpret_cast<Text*>(rpNext);
-    qel_varstring* s = Text::stringOf(t);
-    memset(s, 0, QEL_VS_HDR);
-    s->type = QEL_VS_STRING;
-    s->ref = 1;
-    s->len = static_cast<uint32_t>(capacityOf(n));
-    if (n != 0) memcpy(s->value, text, n);
-    memset(s->value + n, 0, s->len - n);
+    QelImmStrTexts::fill(Text::stringOf(t), text, n);
     new (t) Text(static_cast<unsigned int>(n), uHash, static_cast<uint32_t>(iv_uTexts));
     rpNext += uBytes;
     ++iv_uTexts;
@@ -147,10 +142,10 @@ class QelStructure::BindLineTexts {
  private:
   static_assert(sizeof(Text) % 8 == 0 && alignof(Text) <= 8, "a record's string follows its handle, 8-aligned");
   static constexpr size_t kChunkBytes = 1024 * 1024;
-  // The capacity a heap string of an n-byte text gets.
-  static size_t capacityOf(size_t n) { return (n + 1 + 3) & ~size_t{3}; }
   // The bytes of the record of an n-byte text, a multiple of 8.
-  static size_t recordSize(size_t n) { return (sizeof(Text) + QEL_VS_HDR + capacityOf(n) + 7) & ~size_t{7}; }
+  static size_t recordSize(size_t n) {
+    return (sizeof(Text) + QEL_VS_HDR + QelImmStrTexts::capacityOf(n) + 7) & ~size_t{7};
+  }
 
   // A chunk of records, in the order they were made, up to pEnd.
   struct Chunk {
