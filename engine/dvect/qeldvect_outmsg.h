@@ -120,6 +120,8 @@ class OutMsg {
     // getEntryIndex enters it. handle must not be entered yet, and is not
     // given to getEntryIndex after.
     unsigned int appendEntry(QelImmStr::Handle* handle);
+    // Room for n more appendEntry calls that enter a handle of their own.
+    void reserveAppends(size_t n) { iv_appended.reserve(iv_appended.size() + n); }
     // Number of entries, entry 0 not counted.
     unsigned int numberOfEntries() const {
       return iv_collOfEntries.numberOfElements() + static_cast<unsigned int>(iv_appended.size());
@@ -202,6 +204,7 @@ class OutMsg {
   }
   // A handle entered with the next index (see Dictionary::appendEntry).
   unsigned int appendDictionaryEntry(QelImmStr::Handle* handle) { return iv_dictionary.appendEntry(handle); }
+  void reserveDictionaryAppends(size_t n) { iv_dictionary.reserveAppends(n); }
 
   // Adds a procedure to the dump list unless it is there already.
   void addProcedureForDump(InpMsg::Procedure* pProcedure);
@@ -338,6 +341,14 @@ class OutMsg::Table : public QelThrdClassPool<QelPart::Request, OutMsg::Table, 6
   // block column uColumnId to handle when given. Nothing without block
   // columns or without a row.
   void addBlock(unsigned int uColumnId, QelImmStr::Handle* handle);
+  // The same as n calls of addBlock(0, nullptr), each followed by
+  // setData(uColumnId, nullptr, puValues[k]), with the column found once.
+  void addBlocks(unsigned int uColumnId, const unsigned int* puValues, size_t n);
+  // Whether a block added now would take a value of block column uColumnId
+  // (the table has a row and that column).
+  bool takesBlockValue(unsigned int uColumnId) {
+    return numberOfBlockColumns() != 0 && iv_puFixedData != nullptr && locateBlockColumn(uColumnId) != nullptr;
+  }
 
   // Stores a value into the current row's fixed column (uColumnId, and the
   // qualifier in a qualified table) or, after the row's first block, into

@@ -258,6 +258,24 @@ void OutMsg::Table::addBlock(unsigned int uColumnId, QelImmStr::Handle* handle) 
   if (handle != nullptr) setData(uColumnId, nullptr, handle);
 }
 
+void OutMsg::Table::addBlocks(unsigned int uColumnId, const unsigned int* puValues, size_t n) {
+  const unsigned int nB = numberOfBlockColumns();
+  if (nB == 0 || iv_puFixedData == nullptr || n == 0) return;
+  const BlockColumn* column = locateBlockColumn(uColumnId);
+  // Each value as setArrayData would store it; the dictionary does not
+  // change meanwhile.
+  const unsigned int uLimit =
+      isTextColumn(uColumnId) ? iv_pOutMsg->getDictionary().numberOfEntries() : ~0u;
+  unsigned int& ruBlocks = iv_puFixedData[numberOfFixedColumns()];
+  for (size_t k = 0; k < n; ++k) {
+    iv_puBlockData = iv_dataStream.allocWords(nB);
+    ++ruBlocks;
+    iv_uExternalizedSize += 4 * nB;
+    const unsigned int uValue = puValues[k];
+    if (column != nullptr && uValue != 0 && uValue <= uLimit) iv_puBlockData[column->iv_uIndex - 1] = uValue;
+  }
+}
+
 OutMsg::Table::FixedColumn* OutMsg::Table::locateFixedColumn(unsigned int uColumnId, QelImmStr::Handle* hQualifier) {
   // The first column of the key: positions start at 2.
   FixedColumnKey key{uColumnId, hQualifier, 0};

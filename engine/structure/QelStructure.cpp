@@ -86,9 +86,6 @@ class QelStructure::BindLineTexts {
     static Dictionary* const s_pDictionary = new Dictionary;
     return *s_pDictionary;
   }
-  static Text* textOf(QelImmStr::Handle* h) {
-    return h->getDictionary() == &dictionary() ? static_cast<Text*>(h) : nullptr;
-  }
 
   BindLineTexts() = default;
   ~BindLineTexts() {
@@ -220,13 +217,14 @@ void QelStructure::lookUpStagedBindLines() {
       const char* text = line.strText.data();
       const size_t n = line.strText.size();
       QelImmStr::Handle* h = findHashed(text, n, line.uHash);
-      if (h != nullptr) {
+      const bool fOwnText = h == nullptr;
+      if (!fOwnText) {
         h->incUsage();
       } else {
         h = iv_pBindLineTexts->find(text, n, line.uHash);
         if (h == nullptr) h = iv_pBindLineTexts->make(text, n, line.uHash);
       }
-      iv_keptBindLines.push_back(h);  // within the room reserved
+      iv_keptBindLines.push_back(h, fOwnText);  // within the room reserved
     }
   } catch (...) {
     // The line that failed and those after it are lost.
@@ -240,17 +238,28 @@ void QelStructure::queryKeptBindLines(const History* pHistory, QelDataVector::Ou
   QelDataVector::OutMsg* pResponse = pTable->getOutMsg();
   // The response's index of each text of the structure's own, by ordinal
   // (0: not entered yet).
-  std::vector<unsigned int> indexes(iv_pBindLineTexts != nullptr ? iv_pBindLineTexts->size() : 0, 0);
-  for (size_t k = 0; k < iv_keptBindLines.size(); ++k) {
-    QelImmStr::Handle* hMessage = iv_keptBindLines[k];
-    pTable->addBlock(0, nullptr);
-    if (const BindLineTexts::Text* pText = BindLineTexts::textOf(hMessage)) {
-      unsigned int& uIndex = indexes[pText->getOrdinal()];
-      if (uIndex == 0) uIndex = pResponse->appendDictionaryEntry(hMessage);
-      pTable->setData(0x8071, nullptr, uIndex);
-    } else {
-      pTable->setData(0x8071, nullptr, hMessage);
+  const size_t uTexts = iv_pBindLineTexts != nullptr ? iv_pBindLineTexts->size() : 0;
+  std::vector<unsigned int> indexes(uTexts, 0);
+  // Each text is appended once at most.
+  pResponse->reserveDictionaryAppends(uTexts);
+  // An entry's text is entered only where its block takes it.
+  const bool fEnter = pTable->takesBlockValue(0x8071);
+  // The lines' blocks go in a batch at a time.
+  constexpr size_t kBatch = 1024;
+  unsigned int values[kBatch];
+  for (size_t k = 0; k < iv_keptBindLines.size();) {
+    const size_t uBatch = std::min(kBatch, iv_keptBindLines.size() - k);
+    for (size_t b = 0; b < uBatch; ++b, ++k) {
+      QelImmStr::Handle* hMessage = iv_keptBindLines.handle(k);
+      if (iv_keptBindLines.isOwnText(k)) {
+        unsigned int& uIndex = indexes[static_cast<const BindLineTexts::Text*>(hMessage)->getOrdinal()];
+        if (uIndex == 0) uIndex = pResponse->appendDictionaryEntry(hMessage);
+        values[b] = uIndex;
+      } else {
+        values[b] = fEnter ? pResponse->getDictionaryEntryIndex(hMessage) : 0;
+      }
     }
+    pTable->addBlocks(0x8071, values, uBatch);
   }
 }
 
@@ -282,8 +291,9 @@ void QelStructure::recordKeptBindLines() {
   size_t k = 0;
   try {
     for (; k < lines.size(); ++k) {
-      QelImmStr::Handle* h = lines[k];
-      if (BindLineTexts::Text* pText = BindLineTexts::textOf(h)) {
+      QelImmStr::Handle* h = lines.handle(k);
+      if (lines.isOwnText(k)) {
+        BindLineTexts::Text* pText = static_cast<BindLineTexts::Text*>(h);
         QelImmStr::Handle*& rpEntry = entries[pText->getOrdinal()];
         if (rpEntry == nullptr) {
           rpEntry = acquireIssued(static_cast<const char*>(pText->getText()), pText->getTextLength(),
@@ -293,7 +303,7 @@ void QelStructure::recordKeptBindLines() {
         }
         h = rpEntry;
       }
-      lines[k] = nullptr;  // its use is h's now
+      lines.clear(k);  // its use is h's now
       --iv_uNumOfHistoryRecords;  // add counts it again
       try {
         pHistory->add(nullptr, h);
@@ -305,9 +315,9 @@ void QelStructure::recordKeptBindLines() {
     }
   } catch (...) {
     for (; k < lines.size(); ++k) {
-      if (lines[k] == nullptr) continue;
+      if (lines.handle(k) == nullptr) continue;
       --iv_uNumOfHistoryRecords;
-      if (BindLineTexts::textOf(lines[k]) == nullptr) QelImmStr::releaseHandle(lines[k]);
+      if (!lines.isOwnText(k)) QelImmStr::releaseHandle(lines.handle(k));
     }
     throw;
   }
@@ -325,7 +335,7 @@ void QelStructure::dropKeptBindLines() {
   iv_uNumOfHistoryRecords -= static_cast<uint32_t>(lines.size());
   std::unique_ptr<BindLineTexts> pTexts(std::exchange(iv_pBindLineTexts, nullptr));
   for (size_t k = 0; k < lines.size(); ++k)
-    if (BindLineTexts::textOf(lines[k]) == nullptr) QelImmStr::releaseHandle(lines[k]);
+    if (!lines.isOwnText(k)) QelImmStr::releaseHandle(lines.handle(k));
 }
 
 bool QelStructure::settleBindLinesOnMiss(void* pStructure, const char* text, size_t n, uint32_t uHash) {

@@ -924,7 +924,9 @@ class QelStructure : public QelPart::Structure, public QelConfigFor<QelPart::Str
   // Looks the staged lines up, in order, and keeps them.
   void lookUpStagedBindLines();
   static void lookUpStagedBindLinesOf(void* pStructure);
-  // The kept lines' handles in order, in blocks that never move.
+  // The kept lines' handles in order, in blocks that never move. A text of
+  // iv_pBindLineTexts is marked in the low bit of its word (handles are
+  // 8-aligned), so telling it from an entry reads no handle.
   class KeptBindLines {
    public:
     KeptBindLines() = default;
@@ -935,23 +937,31 @@ class QelStructure : public QelPart::Structure, public QelConfigFor<QelPart::Str
     KeptBindLines& operator=(KeptBindLines&&) = delete;
     bool empty() const { return iv_uSize == 0; }
     size_t size() const { return iv_uSize; }
-    QelImmStr::Handle*& operator[](size_t k) { return iv_blocks[k / kBlock][k % kBlock]; }
-    QelImmStr::Handle* operator[](size_t k) const { return iv_blocks[k / kBlock][k % kBlock]; }
+    // Line k's handle (null once cleared), and whether it is a text of
+    // iv_pBindLineTexts.
+    QelImmStr::Handle* handle(size_t k) const {
+      return reinterpret_cast<QelImmStr::Handle*>(word(k) & ~uintptr_t{kOwnText});
+    }
+    bool isOwnText(size_t k) const { return (word(k) & kOwnText) != 0; }
+    void clear(size_t k) { iv_blocks[k / kBlock][k % kBlock] = 0; }
     // Room for n more lines (n at most a block): push_back within it does
     // not fail.
     void reserveMore(size_t n) {
       if (iv_uSize + n <= iv_blocks.size() * kBlock) return;
       iv_blocks.reserve(iv_blocks.size() + 1);
-      iv_blocks.emplace_back(new QelImmStr::Handle*[kBlock]);
+      iv_blocks.emplace_back(new uintptr_t[kBlock]);
     }
-    void push_back(QelImmStr::Handle* h) {
-      (*this)[iv_uSize] = h;
+    void push_back(QelImmStr::Handle* h, bool fOwnText) {
+      iv_blocks[iv_uSize / kBlock][iv_uSize % kBlock] = reinterpret_cast<uintptr_t>(h) | (fOwnText ? kOwnText : 0);
       ++iv_uSize;
     }
 
    private:
+    static_assert(alignof(QelImmStr::Handle) >= 2, "the low bit of a handle's address is free");
     static constexpr size_t kBlock = 64 * 1024;
-    std::vector<std::unique_ptr<QelImmStr::Handle*[]>> iv_blocks;
+    static constexpr uintptr_t kOwnText = 1;
+    uintptr_t word(size_t k) const { return iv_blocks[k / kBlock][k % kBlock]; }
+    std::vector<std::unique_ptr<uintptr_t[]>> iv_blocks;
     size_t iv_uSize = 0;
   };
   History* iv_pKeptBindLinesHistory = nullptr;

@@ -4,11 +4,13 @@
 // block) beside the same words pushed onto a std::vector with the texts'
 // indexes kept in a std::unordered_map; the same for a history whose blocks
 // mostly name new texts and otherwise a few used again and again; and such
-// a history whose new texts are appended to the dictionary's run.
+// a history whose new texts are appended to the dictionary's run, its
+// blocks added one by one or in batches.
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -264,6 +266,43 @@ void BM_FillHistoryOwnBlocks(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kRows);
 }
 
+// The kept bind lines' shape: only the text column of each block, the own
+// texts appended; block by block (0) or in batches of 1024 (1).
+void BM_FillKeptLineBlocks(benchmark::State& state) {
+  HistoryOwnLines lines;
+  const bool fBatch = state.range(0) != 0;
+  for (auto _ : state) {
+    OutMsg msg(nullptr, nullptr, &lines.req.structure, nullptr, 0, 0);
+    OutMsg::Table* t = msg.addTable(reinterpret_cast<const TableDescriptor*>(kBlocksDescriptor), nullptr, 0);
+    t->addRow();
+    t->setData(0x3020, nullptr, 1u);
+    std::vector<unsigned int> indexes(lines.texts.size(), 0);
+    unsigned int values[1024];
+    for (unsigned int b = 0; b < kRows;) {
+      const unsigned int uBatch = std::min(1024u, kRows - b);
+      for (unsigned int k = 0; k < uBatch; ++k, ++b) {
+        unsigned int uIndex;
+        if (lines.ordinals[b] >= 0) {
+          unsigned int& rIndex = indexes[static_cast<size_t>(lines.ordinals[b])];
+          if (rIndex == 0) rIndex = msg.appendDictionaryEntry(lines.blocks[b]);
+          uIndex = rIndex;
+        } else {
+          uIndex = msg.getDictionaryEntryIndex(lines.blocks[b]);
+        }
+        if (fBatch) {
+          values[k] = uIndex;
+        } else {
+          t->addBlock(0, nullptr);
+          t->setData(0x2011, nullptr, uIndex);
+        }
+      }
+      if (fBatch) t->addBlocks(0x2011, values, uBatch);
+    }
+    benchmark::DoNotOptimize(t->getExternalizedSize());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kRows);
+}
+
 BENCHMARK(BM_Externalize)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MemcpySameBytes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainXorSameBytes)->Unit(benchmark::kMicrosecond);
@@ -271,6 +310,7 @@ BENCHMARK(BM_Fill)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FillHistoryBlocks)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FillHistoryBlocksVectorAnchor)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FillHistoryOwnBlocks)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FillKeptLineBlocks)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FillBlocks)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FillBlocksVectorAnchor)->Unit(benchmark::kMillisecond);
 

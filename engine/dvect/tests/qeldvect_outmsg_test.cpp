@@ -515,6 +515,58 @@ TEST_F(OutMsgTest, BlockValuesFindTheirColumnsInAnyOrder) {
   }
 }
 
+// A batch of blocks is written as the same blocks added one by one, each
+// with its value set: in a text or number column, one the table lacks, one
+// listed twice, a table without block columns or without a row; values of
+// 0 and beyond the dictionary skipped; the last block current after, and
+// the batch spanning chunks.
+TEST_F(OutMsgTest, BlocksAddedInABatchAreTheBlocksAddedOneByOne) {
+  struct Case {
+    const char* what;
+    std::vector<unsigned int> block;
+    unsigned int column;
+    bool fRow;
+    size_t n;
+  };
+  const Case cases[] = {
+      {"text column", {0x2020, 0x2011}, 0x2011, true, 7},
+      {"number column", {0x2020, 0x2011}, 0x2020, true, 7},
+      {"listed twice", {0x2011, 0x2020, 0x2011}, 0x2011, true, 7},
+      {"no such column", {0x2020}, 0x2011, true, 7},
+      {"no block columns", {}, 0x2011, true, 7},
+      {"no row", {0x2011}, 0x2011, false, 7},
+      {"across chunks", {0x2011, 0x2020, 0x2040}, 0x2011, true, 5000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Descriptor d(1, 0x80000001, {{0x3020, nullptr}}, c.block);
+    auto fill = [&](OutMsg& msg, bool fBatch) {
+      OutMsg::Table* t = msg.addTable(d.get(), nullptr, 0);
+      const unsigned int entries[] = {msg.getDictionaryEntryIndex("a", nullptr),
+                                      msg.getDictionaryEntryIndex("b", nullptr)};
+      if (c.fRow) t->addRow();
+      t->setData(0x3020, nullptr, 5u);
+      t->addBlock(0x2011, nullptr);
+      std::vector<unsigned int> values(c.n);
+      for (size_t k = 0; k < c.n; ++k) values[k] = k % 4 == 3 ? 0 : k % 4 == 2 ? 3 : entries[k % 2];
+      if (fBatch) {
+        t->addBlocks(c.column, values.data(), values.size());
+      } else {
+        for (unsigned int v : values) {
+          t->addBlock(0, nullptr);
+          t->setData(c.column, nullptr, v);
+        }
+      }
+      t->setData(0x2020, nullptr, 9u);  // into the last block
+    };
+    OutMsg one(nullptr, nullptr, &structure, nullptr, 0, 0);
+    OutMsg batch(nullptr, nullptr, &structure, nullptr, 0, 0);
+    fill(one, false);
+    fill(batch, true);
+    EXPECT_EQ(write(batch), write(one));
+  }
+}
+
 TEST_F(OutMsgTest, QualifiedColumnsTakeValuesByQualifier) {
   QelImmStr::Handle* hKnown = structure.acquireHandle("known");
   OutMsg msg(nullptr, nullptr, &structure, nullptr, 0, 0);
