@@ -301,8 +301,11 @@ struct Hold {
       // A floating supporter of a sub-problem solved before stays where
       // that one placed it; the room under its instance's limit is counted
       // with the rest (forCharges).
+      // One of a binding subgroup without a solution may still hold the
+      // last cycle's binding: it does not run (the dependency check gives
+      // its holders up).
       if (s->nature & (NAT_FLOATING | NAT_EQUIVALENCY | NAT_CONCURRENT))
-        return !placedByProblem(bp, s) || s->option == nullptr;
+        return !placedByProblem(bp, s) || s->option == nullptr || supporterCannotRun(bp, s);
       return !online(s) || (s->nature & NAT_DISCARDED);
     });
   }
