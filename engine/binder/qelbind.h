@@ -148,6 +148,9 @@ struct resource_structure {
   uint32_t binding_status;
   uint32_t nature;
   int32_t priority;
+  // Set when priority holds the raise of 10 for a resource that reads as
+  // running in a cycle that binds afresh (the first after a start).
+  QEL_BOOL raised;
   uint32_t selPol;
   uint32_t ordering;
   uint32_t usage_limit;

@@ -530,9 +530,10 @@ void binder_fill_resource(resource_structure* r, QelResource* p, bool fFirstBind
   int64_t priority = static_cast<int32_t>(var(p, QelLogic::BindingPriority::cv_hVariableId));
   if ((fFirstBindCycle || var(p, QelLogic::VorlaMembersUnbound::cv_hVariableId) == 1) &&
       (r->observed_status & (Obs::Starting | Obs::Available | Obs::Degraded)) != 0 &&
-      var(p, QelLogic::VorlaMembersForcedDown::cv_hVariableId) != 2)
+      var(p, QelLogic::VorlaMembersForcedDown::cv_hVariableId) != 2) {
     priority += 10;
-  else if ((r->observed_status & OBS_NOT_STARTABLE & 0xFFFF) != 0)
+    r->raised = 1;
+  } else if ((r->observed_status & OBS_NOT_STARTABLE & 0xFFFF) != 0)
     priority -= 10;
   r->priority = QelMoveGroup::clampToInt32(priority);
 

@@ -481,7 +481,12 @@ struct Hold {
   }
 
   // The rank of what a placement runs, over the entries: each one placed
-  // counts, by count, then priority, then the lower selection rank.
+  // counts, by count, then priority, then the lower selection rank. The
+  // priority is read without the raise of a cycle that binds afresh: that
+  // raise follows the cycle (the first after a start) and a resource's own
+  // observed state, which for a floating one that runs nowhere can still
+  // read as running, so a plain run on a settled state would rank its
+  // placements otherwise than the cycle that settled it.
   struct Rank {
     int64_t count = 0, priority = 0, selection = 0;
     bool above(const Rank& o) const {
@@ -492,7 +497,7 @@ struct Hold {
     void add(const Entry& e, const option_structure* o) {
       if (o == nullptr || desiredOffline(e.t->resource)) return;
       ++count;
-      priority += e.t->resource->priority;
+      priority += static_cast<int64_t>(e.t->resource->priority) - (e.t->resource->raised ? 10 : 0);
       selection += selectionRank(e.t->resource, o);
     }
   };

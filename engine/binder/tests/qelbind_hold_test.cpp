@@ -120,4 +120,48 @@ TEST_F(Hold, WhatRunsMovesForAPlacementThatRunsMore) {
   }
 }
 
+// b1 (n1, n2) and b4 (only n1) run on n1, each kept apart from a (only n1,
+// not running). Starting a moves b1 to n2 and stops b4: as many run, and a
+// priority of 10 of a's own ranks that placement higher. The raise a cycle
+// that binds afresh gives a resource read as running ranks nothing: b1
+// and b4 stay.
+TEST_F(Hold, TheRaiseOfACycleThatBindsAfreshRanksNothing) {
+  for (bool raised : {false, true})
+    for (bool reversed : {false, true}) {
+      arr.clear();
+      mem.bindLog().set("");
+      resource_structure* n1 = node("n1");
+      resource_structure* n2 = node("n2");
+      resource_structure *a = nullptr, *b1 = nullptr, *b4 = nullptr;
+      for (int k = 0; k < 3; ++k) {
+        switch (reversed ? 2 - k : k) {
+          case 0: a = floating("a", {n1}); break;
+          case 1: b1 = floating("b1", {n1, n2}); break;
+          default: b4 = floating("b4", {n1}); break;
+        }
+      }
+      rel(b1, REL_ANTI_COLLOCATED, a);
+      rel(b4, REL_ANTI_COLLOCATED, a);
+      online(b1, n1);
+      online(b4, n1);
+      // a's own observed state reads as running, its member's does not.
+      a->observed_status = kOnline;
+      a->priority = 10;
+      a->raised = raised;
+      bool ok = false;
+      binding_problem_structure* bp = run(&ok);
+      const std::string what = std::string(raised ? "raised" : "own priority") + (reversed ? ", reversed" : "");
+      EXPECT_TRUE(ok) << what;
+      // Placed beside the stop of b4, a and b1 (moving) wait to start.
+      auto placed = [&](resource_structure* f, resource_structure* n) {
+        const uint32_t st = member(f, n)->binding_status;
+        return st == BST_BOUND || st == BST_WAITING;
+      };
+      EXPECT_EQ(placed(a, n1), !raised) << what << "\n" << bindLog();
+      EXPECT_EQ(placed(b1, n2), !raised) << what;
+      EXPECT_EQ(placed(b4, n1), raised) << what;
+      free_bp(bp);
+    }
+}
+
 }  // namespace
