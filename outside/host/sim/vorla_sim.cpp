@@ -571,6 +571,7 @@ class Host {
       std::vector<std::string_view> options;  // its constituents, in rank order
       std::vector<uint32_t> entries;          // theirs in names
       bool fServer = false;                   // a server group (concurrent, with members)
+      bool fMove = false;                     // a move group (floating, with members)
     };
     std::vector<uint32_t> placed;           // entries of names, in name order
     std::vector<Floating> floating;         // in name order
@@ -746,6 +747,7 @@ class Host {
       if (ranked.empty()) continue;
       std::sort(ranked.begin(), ranked.end());
       const bool fServer = (b.nature & 0x4) && !cs.members.empty();
+      const bool fMove = (b.nature & 0x2) && !cs.members.empty();
       if (m.floating.empty() || m.floating.back().name != b.name) {
         m.floating.emplace_back();
         Model::Floating& f = m.floating.back();
@@ -756,6 +758,7 @@ class Host {
       }
       Model::Floating& f = m.floating.back();
       f.fServer = f.fServer || fServer;
+      f.fMove = f.fMove || fMove;
       for (const auto& r : ranked) m.names.prefetch(r.second);
       for (const auto& r : ranked) {
         const uint32_t entry = m.names.add(r.second);
@@ -1055,17 +1058,27 @@ class Host {
     send(start, 1);
     return text;
   }
-  // The text that tells the server groups of a change of their members'
-  // observed states: order 1 of the role "GroupObserver" to each changed
-  // member, which queues its group for evaluation.
+  // The text that tells the server and move groups of a change of their
+  // members' observed states: order 1 of the role "GroupObserver" to each
+  // changed member, which queues its group for evaluation. A move group
+  // keeps its own observed state from what it was told, and the binder
+  // reads that state. A broken group (its roles are not all defined) has
+  // no observer links to tell.
   std::string observerText(const std::vector<std::string>& names) {
     const Model& m = model();
-    std::vector<const Model::Floating*> servers;
-    for (const Model::Floating& f : m.floating)
-      if (f.fServer) servers.push_back(&f);
+    constexpr long kBroken = 2;  // "group/flag/startable"
+    std::vector<const Model::Floating*> groups;
+    for (const Model::Floating& f : m.floating) {
+      if (f.fServer) {
+        groups.push_back(&f);
+      } else if (f.fMove) {
+        QelResource* p = resourceAt(m, f.entry);
+        if (p != nullptr && var(p, "group/flag/startable") != kBroken) groups.push_back(&f);
+      }
+    }
     std::vector<std::string_view> members;
     for (const std::string& n : names)
-      for (const Model::Floating* f : servers)
+      for (const Model::Floating* f : groups)
         if (std::find(f->options.begin(), f->options.end(), n) != f->options.end()) {
           members.push_back(n);
           break;
