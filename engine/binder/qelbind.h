@@ -100,7 +100,11 @@ enum : uint32_t {
   BST_UNBINDABLE = 0x8,
   BST_SACRIFICED = 0x10,
   BST_SACRIFICAL = 0x20,
-  BST_WAITING = 0x40
+  BST_WAITING = 0x40,
+  // A floating resource's own Sacrifical as the last cycle wrote it (the
+  // driver's reading; bit 31 keeps it apart from a mark of this cycle,
+  // which replaces the whole value). It still tests as BST_SACRIFICAL.
+  BST_SACRIFICAL_BEFORE = 0x80000000u | BST_SACRIFICAL
 };
 
 // Option state flags.

@@ -227,7 +227,11 @@ void binder_apply_solution(binding_problem_structure* bp, resource_structure* ar
     if ((r.binding_status & (Bst::Unbound | Bst::Unbindable | Bst::Sacrificed | Bst::Waiting)) != 0 &&
         (p->getVariable(QelLogic::BindingStatus::cv_hVariableId) & (Bst::Bound | Bst::Sacrifical)) != 0)
       p->unbindRels();
-    if ((r.nature & (NAT_FLOATING | NAT_CONCURRENT)) != 0 && (r.binding_status & Bst::Sacrificed) != 0)
+    // A floating resource this cycle placed is not given up, whatever the
+    // last cycle marked it (Sacrifical too: given up while it ran, it may
+    // be placed again before its stop is carried out).
+    if ((r.nature & (NAT_FLOATING | NAT_CONCURRENT)) != 0 &&
+        ((r.binding_status & Bst::Sacrificed) != 0 || r.binding_status == BST_SACRIFICAL_BEFORE))
       r.binding_status = Bst::Unbound;
     const uint32_t uNumber = r.binding_status + (r.wasBound != 0 && !fResetWasBound ? kWasBoundMarker : 0);
     setFlag(p, QelLogic::BindingStatus::cv_hVariableId, uNumber,

@@ -524,6 +524,10 @@ void binder_fill_resource(resource_structure* r, QelResource* p, bool fFirstBind
       break;
   }
   r->nature = nature;
+  // The give-up of the last cycle is this cycle's to repeat: a placement
+  // that keeps the resource writes Unbound in its place.
+  if ((nature & (NAT_FLOATING | NAT_CONCURRENT)) && r->binding_status == Bst::Sacrifical)
+    r->binding_status = BST_SACRIFICAL_BEFORE;
 
   // The adjustment is made in 64 bits and held to the 32-bit range, so the
   // extreme priorities keep their order.

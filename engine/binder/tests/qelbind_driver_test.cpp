@@ -617,6 +617,39 @@ TEST_F(CycleTest, ASolvedCycleBindsThroughTheModelAndAnUnboundOneReleases) {
   EXPECT_TRUE(hasRel(app, "DependsOn/IfOnline", eq)) << "configured relationships stay";
 }
 
+// A floating resource that the last cycle gave up while it ran is not given
+// up by a cycle that places it; the marks a cycle writes itself stay.
+TEST_F(CycleTest, ALastCyclesSacrificalMarkGoesWhenTheCyclePlacesTheResource) {
+  Res* placed = node("placed", 2);  // placed again: Unbound
+  Res* member = node("member", 2);  // given up again with its group
+  Res* inst = node("inst", 1, 0x200);  // a fixed resource's mark is the solve's
+  for (Res* r : {placed, member, inst}) {
+    r->setVarInt("status/binding", 0x20);
+    structure().addForBinding(r);
+  }
+  solver() = [&](binding_problem_structure*) {
+    uint32_t n = 0;
+    resource_structure* arr = binder_cycle_records(&n);
+    for (uint32_t i = 0; i < n; ++i) {
+      const std::string name = arr[i].name;
+      if (name == "inst") {
+        EXPECT_EQ(BST_SACRIFICAL, arr[i].binding_status);
+      }
+      if (name == "placed" || name == "member") {
+        EXPECT_EQ(BST_SACRIFICAL_BEFORE, arr[i].binding_status);
+        EXPECT_NE(0u, arr[i].binding_status & BST_SACRIFICAL) << "still reads as Sacrifical";
+      }
+      if (name == "member") arr[i].binding_status = BST_SACRIFICAL;
+    }
+    return 1;
+  };
+  evaluate();
+  EXPECT_EQ(1u, num(placed, "status/binding"));
+  EXPECT_EQ("Unbound", txt(placed, "status/binding"));
+  EXPECT_EQ(0x20u, num(member, "status/binding"));
+  EXPECT_EQ(0x20u, num(inst, "status/binding"));
+}
+
 TEST_F(CycleTest, APartlySolvedCycleAppliesItsSolvedSubgroups) {
   // The binder solved one binding subgroup and gave the other up: the
   // solved resource is applied, the given-up one gets the fallback status.
