@@ -17,8 +17,12 @@
 #include <fcntl.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#endif
 
 #include <ctype.h>
 
@@ -119,6 +123,7 @@ struct Options {
   std::string policy;
   std::string stateDir = "vorla-state";
   std::string observedFile;
+  std::vector<std::string> scripts;  // the files the steps were read from
   std::vector<Step> steps;
   bool json = false;
   bool fresh = false;
@@ -188,7 +193,8 @@ void usage(FILE* f) {
         "  --help               this text\n"
         "exit status: 0 done, 1 the run failed (nothing saved), 2 a wrong command line,\n"
         "  3 done, but a resource wanted online is left unplaced\n"
-        "VORLA_SIM_PHASES set in the environment prints the time of each phase on standard error\n",
+        "VORLA_SIM_PHASES set in the environment prints the time of each phase on standard error;\n"
+        "  a policy of 2 MiB or more runs on a heap of huge pages (GLIBC_TUNABLES=glibc.malloc.hugetlb=0 not)\n",
         f);
 }
 
@@ -290,6 +296,7 @@ int parseOptions(int argc, char** argv, Options* o) {
       o->steps.push_back(s);
     } else if (a == "--script") {
       if (!value(&v) || !readScript(v, &o->steps)) return 2;
+      o->scripts.push_back(v);
     } else if (!a.empty() && a[0] == '-') {
       fprintf(stderr, "vorla-sim: unknown option %s\n", a.c_str());
       usage(stderr);
@@ -1951,9 +1958,84 @@ int run(Options& o) {
 
 }  // namespace
 
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VORLA_SIM_OWN_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define VORLA_SIM_OWN_HEAP 1
+#endif
+#endif
+
+// From this size on (2,000 resources) a policy builds a model whose heap
+// gains from huge pages; at 1,000 the larger pages cost more than they save.
+constexpr off_t kHugeHeapPolicyBytes = off_t{2} << 20;
+
+bool isRegularFile(const std::string& path, off_t* pSize) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (pSize != nullptr) *pSize = st.st_size;
+  return true;
+}
+
+// Whether the kernel gives huge pages to memory that asks for them.
+bool hugePagesOnRequest() {
+  const int fd = open("/sys/kernel/mm/transparent_hugepage/enabled", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  char sz[128];
+  const ssize_t n = read(fd, sz, sizeof sz - 1);
+  close(fd);
+  if (n <= 0) return false;
+  sz[n] = '\0';
+  return strstr(sz, "[always]") != nullptr || strstr(sz, "[madvise]") != nullptr;
+}
+
+// Faulting a large model's heap in 4 KiB pages (and unmapping it at the exit)
+// takes about a quarter of its run; the C library puts its heap on huge pages
+// only when its start-up environment asks. A run with a large policy starts
+// itself once more so. Left as it is: a setting of it already given (any
+// value), a sanitizer's heap or valgrind's, a secure-mode start (whose
+// environment the loader filters), and steps read from other than a regular
+// file (the first start has consumed them). When the start fails the run
+// goes on here.
+void restartWithHugeHeap(char** argv, const Options& o) {
+#ifdef VORLA_SIM_OWN_HEAP
+  (void)argv;
+  (void)o;
+#else
+  off_t size = 0;
+  if (o.policy.empty() || !isRegularFile(o.policy, &size) || size < kHugeHeapPolicyBytes) return;
+  for (const std::string& s : o.scripts)
+    if (!isRegularFile(s, nullptr)) return;
+  const char* tunables = getenv("GLIBC_TUNABLES");
+  if (tunables != nullptr && strstr(tunables, "glibc.malloc.hugetlb") != nullptr) return;
+  if (getauxval(AT_SECURE) != 0 || !hugePagesOnRequest()) return;
+#ifdef RUNNING_ON_VALGRIND
+  if (RUNNING_ON_VALGRIND) return;
+#endif
+  // The program by its path, as it runs now.
+  char szSelf[PATH_MAX];
+  const ssize_t nSelf = readlink("/proc/self/exe", szSelf, sizeof szSelf - 1);
+  if (nSelf <= 0) return;
+  szSelf[nSelf] = '\0';
+  const std::optional<std::string> before =
+      tunables != nullptr ? std::optional<std::string>(tunables) : std::nullopt;
+  const std::string value = (before ? *before + ":" : std::string()) + "glibc.malloc.hugetlb=1";
+  if (setenv("GLIBC_TUNABLES", value.c_str(), 1) != 0) return;
+  fflush(nullptr);
+  execv(szSelf, argv);
+  if (before) setenv("GLIBC_TUNABLES", before->c_str(), 1);
+  else unsetenv("GLIBC_TUNABLES");
+#endif
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   Options o;
   int rc = parseOptions(argc, argv, &o);
   if (rc != 0) return rc == 1 ? 0 : rc;
+  restartWithHugeHeap(argv, o);
   return run(o);
 }

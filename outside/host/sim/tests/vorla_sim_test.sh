@@ -3,7 +3,7 @@
 # decisions worked out by hand for the samples.
 # Usage: vorla_sim_test.sh MODE PROGRAM EXAMPLES-DIR EXPECTED-DIR
 #   MODE: samples | restore | bad-input | strict | orders | recover-settle | server-group | binder-gave-up
-#         | heap-layout
+#         | heap-layout | huge-heap
 set -u
 mode=$1 prog=$(realpath "$2") ex=$(realpath "$3") exp=$(realpath "$4")
 tmp=$(mktemp -d)
@@ -386,6 +386,16 @@ sys.stdout.write(m.tvs_policy(m.Model(100)))' "$ex/../bench" >"$tmp/chains.tvs" 
     "$prog" --json --state-dir "$tmp/moved" "$tmp/chains.tvs" >"$tmp/moved.out" 2>"$tmp/moved.err" ||
     fail "moved: exit $?: $(head -c 2000 "$tmp/moved.err")"
   cmp -s "$tmp/chains.out" "$tmp/moved.out" || fail "the placements follow the heap's layout"
+  ;;
+huge-heap)
+  # A large policy starts the program again on a heap of huge pages: the
+  # steps read before that start are not lost, from a file or from a pipe,
+  # and the decisions are those of a run on ordinary pages.
+  { head -c $((2 << 20)) /dev/zero | tr '\0' '#' | fold -w 99; echo; cat "$ex/two-node-service.tvs"; } >"$tmp/large.tvs"
+  expect two-node-failover --state-dir "$tmp/file" "$tmp/large.tvs" --script "$ex/two-node-failover.steps"
+  expect two-node-failover --state-dir "$tmp/pipe" "$tmp/large.tvs" --script <(cat "$ex/two-node-failover.steps")
+  GLIBC_TUNABLES=glibc.malloc.hugetlb=0 expect two-node-failover --state-dir "$tmp/plain" "$tmp/large.tvs" \
+    --script "$ex/two-node-failover.steps"
   ;;
 *)
   echo "unknown mode $mode"; exit 2 ;;
