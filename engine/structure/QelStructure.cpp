@@ -170,9 +170,13 @@ void QelStructure::recordBindLine(uint32_t uCategory, const char* szText) {
   // The steps of recordHistory, in its order, the record kept; the lookup
   // of the text waits (lookUpStagedBindLines), its slots fetched meanwhile.
   if (iv_uNumOfStagedBindLines == kStagedBindLines) lookUpStagedBindLines();
+  // The texts' buffer is emptied as the first line is staged.
+  if (iv_uNumOfStagedBindLines == 0) iv_strStagedTexts.clear();
   StagedBindLine& line = iv_stagedBindLines[iv_uNumOfStagedBindLines];
-  line.strText.assign(szText);
-  line.uHash = QelImmStrIndex::hashOf(line.strText.data(), line.strText.size());
+  line.uAt = iv_strStagedTexts.size();
+  line.uLength = strlen(szText);
+  iv_strStagedTexts.append(szText, line.uLength);
+  line.uHash = QelImmStrIndex::hashOf(iv_strStagedTexts.data() + line.uAt, line.uLength);
   prefetchHashed(line.uHash);
   if (iv_pBindLineTexts != nullptr) iv_pBindLineTexts->prefetch(line.uHash);
   if ((iv_uNumOfHistoryRecords & 0x3FFu) == 0)
@@ -214,8 +218,8 @@ void QelStructure::lookUpStagedBindLines() {
     if (iv_pBindLineTexts == nullptr) iv_pBindLineTexts = new BindLineTexts;
     for (; k < uStaged; ++k) {
       const StagedBindLine& line = iv_stagedBindLines[k];
-      const char* text = line.strText.data();
-      const size_t n = line.strText.size();
+      const char* text = iv_strStagedTexts.data() + line.uAt;
+      const size_t n = line.uLength;
       QelImmStr::Handle* h = findHashed(text, n, line.uHash);
       const bool fOwnText = h == nullptr;
       if (!fOwnText) {

@@ -911,14 +911,17 @@ class QelStructure : public QelPart::Structure, public QelConfigFor<QelPart::Str
   // they are.
   class BindLineTexts;
   // The last lines, up to kStagedBindLines, come after the kept ones, not
-  // yet looked up: each line's text and hash (QelImmStrIndex::hashOf), the
+  // yet looked up: each line's text (at uAt in iv_strStagedTexts, where the
+  // staged texts follow one another) and hash (QelImmStrIndex::hashOf), the
   // index slots of its lookups fetched meanwhile.
   struct StagedBindLine {
-    std::string strText;
+    size_t uAt = 0;
+    size_t uLength = 0;
     uint32_t uHash = 0;
   };
   static constexpr unsigned int kStagedBindLines = 16;
   StagedBindLine iv_stagedBindLines[kStagedBindLines];
+  std::string iv_strStagedTexts;
   unsigned int iv_uNumOfStagedBindLines = 0;
   bool hasKeptBindLines() const { return !iv_keptBindLines.empty() || iv_uNumOfStagedBindLines != 0; }
   // Looks the staged lines up, in order, and keeps them.
