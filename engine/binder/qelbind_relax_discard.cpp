@@ -398,6 +398,9 @@ QEL_BOOL discard_non_mandatory(binding_problem_structure* bp, group_data_structu
           if (!selects) continue;
           const int32_t t = r2->reltype;
           if (isMembership(t) || t == REL_STOPSAFTER || t == REL_BIND_STOPSAFTER) continue;
+          // Nor does one that never starts: desired offline, or waiting for
+          // good (the dependency check gives it up).
+          if (desiredOffline(d) || waitsForGood(bp, d)) continue;
           // A start order holds nothing once its holder runs; a supporter
           // that does not run may then go (a running one stays, so the
           // passes do not stop it where its holder could move beside it).
