@@ -434,7 +434,8 @@ QEL_BOOL discard_non_mandatory(binding_problem_structure* bp, group_data_structu
           QELBIND_TRACE_PARTS("do not discard non_mandatory resource: ", nameOf(res), " as it supports ",
                               nameOf(needs->dependent), "  - reltype ", dec(needs->reltype));
           if (needs != apart) continue;
-          heldApart = true;
+          // One desired offline does not run: it is not kept for last.
+          heldApart = !desiredOffline(res);
         }
       }
       // A member without any option cannot be placed anywhere, nor can one
