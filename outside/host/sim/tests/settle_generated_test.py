@@ -436,7 +436,10 @@ class Rules:
         self.pairs = []  # (a, b, test(pa, pb, ran) -> bool)
         self.needs_fixed = []  # (holder, fixed supporter, kind)
         self.deps = []  # DependsOn (holder, floating supporter): usage
+        self.orders = []  # (holder, supporter, DependsOn or StartsAfter)
         for a, kind, b in ties:
+            if kind in ("DependsOn", "StartsAfter"):
+                self.orders.append((a, b, kind))
             if b in self.fixed:
                 if kind in ("DependsOn", "StartsAfter"):
                     self.needs_fixed.append((a, b, kind))
@@ -486,28 +489,50 @@ class Rules:
                  "AntiCollocatedSite": lambda pa, pb: not pa or not pb or self.site[pa] != self.site[pb]}
         self.apart += [(a, b, "through", tests[kind]) for a, kind, b in through_group_ties(p) if kind in tests]
 
+    def waits_for_good(self, world, m, ran, fixed_runs, seen=()):
+        """Whether m can never start, whatever is placed: a supporter of
+        its dependency, or of its start order while m does not run, never
+        runs (a fixed one that does not run, one desired offline or without
+        a usable option), itself or along its own chain."""
+        res = {r["name"]: r for r in self.p["res"]}
+        seen = seen + (m,)
+        for a, b, kind in self.orders:
+            if a != m or b in seen or (kind == "StartsAfter" and ran.get(m)):
+                continue
+            if b in self.fixed:
+                if b not in fixed_runs:
+                    return True
+            elif b in res:
+                usable = any(world.usable(f"{b}@{x['node']}") for x in res[b]["members"])
+                if b not in self.wanted or not usable or self.waits_for_good(world, b, ran, fixed_runs, seen):
+                    return True
+        return False
+
     def whole(self, world, groups, ran, fixed_runs, keep):
         """Pairs of members of the groups named that run together or not at
-        all. Relaxation never takes a member of a group whose binding
-        priority is 300 or more out on its own; only the checks after the
-        solve give up a member that cannot run whatever its fellow members
-        do (wanted offline, no usable option, a partner or supporter that
-        cannot run). A mandatory member without options still holds a
-        collocated group's members to a node it does not have. The rest
-        runs whole or not at all."""
+        all. Relaxation takes a member of a group whose binding priority is
+        300 or more out on its own only when it cannot be started: it has
+        no usable option, or it is not mandatory and waits for good
+        (waits_for_good). The checks after the solve give up a member that
+        cannot run whatever its fellow members do (wanted offline, a partner
+        or supporter that cannot run). A mandatory member without options
+        still holds a collocated group's members to a node it does not
+        have. The rest runs whole or not at all."""
         out = []
         res = {r["name"]: r for r in self.p["res"]}
         for g in self.p["groups"]:
             if g["name"] not in groups:
                 continue
             usable = {m for m in g["members"] if any(world.usable(f"{m}@{x['node']}") for x in res[m]["members"])}
-            # Whether m can run at all beside the resources outside the group
-            # and the members that have no usable option.
+            waiting = {m for m in usable if m not in g["mandatory"] and self.waits_for_good(world, m, ran, fixed_runs)}
+            # Whether m can run at all beside the resources outside the group,
+            # the members that have no usable option and those that wait for
+            # good (their ties stay: they run nowhere).
             stay = [m for m in g["members"] if m in self.wanted and
                     (self.most(world, ran, fixed_runs, {k: v for k, v in keep.items() if k not in usable},
-                               force=m, free=usable - {m}) is not None or
+                               force=m, free=usable - waiting - {m}) is not None or
                      (m in g["mandatory"] and g["constraint"] == 1 and m not in usable))]
-            if not self.solvable(world, g, usable, keep):
+            if not self.solvable(world, g, usable - waiting, keep):
                 # The sub-problem has no solution: none of the group runs.
                 out += [(m, m, "whole", lambda pa, pb: not pa) for m in g["members"]]
                 continue
