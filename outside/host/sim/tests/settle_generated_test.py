@@ -217,7 +217,9 @@ def policy(p, reverse):
     order = list(reversed(res)) if reverse else res
     t = ["workitem 'generated'", "UpdateConfiguration 1 'generated'", "AddAgentRole 'Automation' 0 0 ''",
          "AddAgentOrder 'Automation' 1 0 '' 'Start' 0 0", "AddAgentOrder 'Automation' 2 0 '' 'Stop' 0 0"]
-    if any(g["kind"] == "Server" for g in groups):
+    # A move or server group hears of its members' states through these roles;
+    # without them it is broken and never evaluated.
+    if any(g["kind"] in ("Server", "Move") for g in groups):
         t += ["AddAgentRole 'GroupObserver' 1 0 ''", "AddAgentOrder 'GroupObserver' 1 0 '' 'StatusChanged' 0 0",
               "AddAgentRole 'GroupAutomater' 1 0 ''"]
     t.append("CreateAgent 'agent1'")
