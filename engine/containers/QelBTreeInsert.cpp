@@ -136,7 +136,11 @@ void QelBTree::addAt(const void* pElem, Cursor& cursor, bool fSeqOrder) {
   } else {
     handleNodeUpdate(pLeaf, OUTER);
   }
-  expandNode(pLeaf, nElem, 1, 0, 0);
+  // A leaf has no links: only the elements after the slot move, and an
+  // element added at the end (the common case of rising keys) moves none.
+  const int nCount = pLeaf->nNumOfElems;
+  if (nElem < nCount) iv_ops.funcMoveElems(elem(pLeaf, nElem + 1), elem(pLeaf, nElem), nCount - nElem, this);
+  pLeaf->nNumOfElems = nCount + 1;
   iv_ops.funcCopyElem(elem(pLeaf, nElem), pElem, this);
   ++iv_uNumOfElems[OUTER];
   cursor.iv_state = Cursor::ELEMENT_FOUND;

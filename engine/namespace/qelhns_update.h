@@ -234,6 +234,9 @@ typename QelHNS<T, P, N1, N2, N3, N4>::Dir* QelHNS<T, P, N1, N2, N3, N4>::RootDi
   if (fWalk) return this->add(pPathId != nullptr ? szPath : nullptr, pObj);
   // The walk's steps, on the parts' prefixes.
   Dir* pDir = this;
+  // A missing directory's prefix is interned from a copy: on the stack when
+  // it is short, as prefixes mostly are.
+  char acPrefix[64];
   std::string strPrefix;
   for (const char* pSlash = std::strchr(szPath, '/'); pSlash != nullptr; pSlash = std::strchr(pSlash + 1, '/')) {
     const size_t uPrefix = static_cast<size_t>(pSlash - szPath);
@@ -243,8 +246,15 @@ typename QelHNS<T, P, N1, N2, N3, N4>::Dir* QelHNS<T, P, N1, N2, N3, N4>::RootDi
       pDir = pSubDir;
       continue;
     }
-    strPrefix.assign(szPath, uPrefix);
-    QelImmStr strPath(strPrefix.c_str(), pDictionary);
+    const char* szPrefix = acPrefix;
+    if (uPrefix < sizeof acPrefix) {
+      std::memcpy(acPrefix, szPath, uPrefix);
+      acPrefix[uPrefix] = '\0';
+    } else {
+      strPrefix.assign(szPath, uPrefix);
+      szPrefix = strPrefix.c_str();
+    }
+    QelImmStr strPath(szPrefix, pDictionary);
     pDir = Dir::subDirectoryFor(pDir, strPath.getHandle());
   }
   Dir::fileObject(pDir, pPathId, pObj, pPlace);

@@ -309,10 +309,16 @@ TEST_F(HnsTest, AddInternedFilesAsAddOfTheText) {
   TestResHNS::RootDir byText;
   // Directories met again among the first few of their parent's and beyond,
   // and names that only begin alike.
-  const char* const paths[] = {"a",    "b/c",  "b/d",  "b/c/e", "a",    "x/",   "/y",   "p//q", "b/c",
-                               "b/c/e/f/g", "b", "bb/c", "b/cc/d", "s1/o", "s2/o", "s3/o", "s4/o", "s5/o",
-                               "s5/p", "s1/p", "b/cc/e", "s/o"};
-  for (const char* path : paths) {
+  std::vector<std::string> paths = {"a",    "b/c",  "b/d",  "b/c/e", "a",    "x/",   "/y",   "p//q", "b/c",
+                                    "b/c/e/f/g", "b", "bb/c", "b/cc/d", "s1/o", "s2/o", "s3/o", "s4/o", "s5/o",
+                                    "s5/p", "s1/p", "b/cc/e", "s/o"};
+  // Prefixes about as long as the walk's copy on the stack, and beyond it.
+  for (size_t n : {62, 63, 64, 65, 200}) {
+    paths.push_back(std::string(n, 'm') + "/o");
+    paths.push_back(std::string(n, 'm') + "/" + std::string(n, 'n') + "/p");
+  }
+  for (const std::string& strText : paths) {
+    const char* path = strText.c_str();
     QelImmStr strPath(path, &dict);
     CountingResource* r = res(path);
     CountingResource* t = res(path);
