@@ -680,8 +680,8 @@ QEL_BOOL binder_resolve(binding_problem_structure* bp);
 //                                                           failover hold             groups/group-back-*
 // AntiCollocated            REL_ANTI_COLLOCATED 10,         driver constraints        anti-collocation/*,
 //                           CON_ANTI_COLLOCATED 0x2         contrib decide subgroups  desired-offline/*-gives-way
-//                                                           relax enforce replace
-//                                                           hold
+//                                                           offline relax enforce
+//                                                           replace hold
 // Affinity                  REL_AFFINITY 9, CON_AFFINITY    driver constraints        affinity/affinity-*
 //                           0x10                            contrib decide subgroups
 //                                                           relax
@@ -696,9 +696,9 @@ QEL_BOOL binder_resolve(binding_problem_structure* bp);
 //                                                           online
 //                           site: the nodes of one
 //                           "flag/color")
-// AntiCollocatedSite        REL_ANTICOLLOCATEDSITE 21,      driver model constraints  site/site-collocation
-//                           CON_SITE_ANTI_COLLOCATED 0x80   contrib decide subgroups
-//                                                           relax
+// AntiCollocatedSite        REL_ANTICOLLOCATEDSITE 21,      driver model constraints  site/site-collocation,
+//                           CON_SITE_ANTI_COLLOCATED 0x80   contrib decide subgroups  site/site-apart-*
+//                                                           offline relax
 // KIND/CONDITION            RELCOND_IFONLINE 1 to           driver model (relCondOk)  conditions/*-conditions
 //                           RELCOND_IFPOSSIBLE 5,           constraints decide
 //                           RELCOND_NOLOCAL 8;              relax_discard

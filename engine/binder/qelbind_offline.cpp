@@ -6,7 +6,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "binder/qelbind.h"
@@ -210,11 +212,27 @@ long bind_collocated(binding_problem_structure* bp, long csg, IString& iLog) {
   return result;
 }
 
+// The one-instance members are decided in the reverse of the give-up order
+// (what runs, then the higher priority, more collocation holders, the
+// earlier name): of two that want one node, the one that would be given up
+// last takes it, whichever the policy defines first.
 long bind_anti_collocated(binding_problem_structure* bp, long csg, IString&) {
   if (bp == nullptr || csg < 1 || csg >= bp->num_csg) return DECISION_BAD;
   long result = DECISION_DONE;
-  for (option_table_structure* ot = bp->opt; ot != nullptr && result == DECISION_DONE; ot = ot->next) {
-    if (ot->unique != 1 || csgOf(bp, ot) != csg) continue;
+  std::vector<option_table_structure*> unique;
+  for (option_table_structure* ot = bp->opt; ot != nullptr; ot = ot->next)
+    if (ot->unique == 1 && csgOf(bp, ot) == csg) unique.push_back(ot);
+  if (unique.size() > 1 &&
+      std::all_of(unique.begin(), unique.end(), [](const option_table_structure* ot) { return ot->resource != nullptr; })) {
+    std::vector<std::pair<GiveUpKey, option_table_structure*>> keyed;
+    keyed.reserve(unique.size());
+    for (option_table_structure* ot : unique) keyed.emplace_back(giveUpKeyOf(ot), ot);
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return b.first.before(a.first); });
+    for (size_t k = 0; k < keyed.size(); ++k) unique[k] = keyed[k].second;
+  }
+  for (size_t k = 0; k < unique.size() && result == DECISION_DONE; ++k) {
+    option_table_structure* ot = unique[k];
     QELBIND_TRACE_PARTS("   ...found unique member ", nameOf(ot->resource), "...");
     result = bind_unique_resource(bp, ot);
   }
