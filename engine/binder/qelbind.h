@@ -349,6 +349,9 @@ struct binding_problem_structure {
   // (a failback's discard) none is kept.
   struct bind_given_up_structure* given_up;
   int32_t keep_off;
+  // While set, a discard keeps the orphans that are wanted online of their
+  // own in the problem.
+  bool keep_wanted_orphans;
   // The rows holding a code toward each master index, made by the first
   // discard (null until then): the dense rows, and per column the sparse
   // rows that list it (col_start[j] .. col_start[j + 1] of col_rows).

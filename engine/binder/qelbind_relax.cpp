@@ -69,6 +69,10 @@ bool inWholeGroup(const binding_problem_structure* bp, const resource_structure*
 
 // Levels of relaxation; at kRelaxLevels every technique has failed.
 constexpr int32_t kRelaxLevels = 9;
+// The first group technique, and the last technique (plain floating
+// resources).
+constexpr int32_t kFirstGroupLevel = 4;
+constexpr int32_t kFloatingLevel = 8;
 
 // The line goes to the binder log, and is kept as the problem's last.
 void relaxLine(binding_problem_structure* bp, const char* a, const char* b = "", const char* c = "") {
@@ -85,6 +89,69 @@ int32_t roundBound(const binding_problem_structure* bp) {
   return 2 * (bp->num_res + groups) + 16;
 }
 
+// Gives up the plain floating resource of ot: discard_option keeps its
+// codes for restore_given_up.
+QEL_BOOL giveUpFloating(binding_problem_structure* bp, option_table_structure* ot) {
+  if (!discard_option(bp, ot, 0)) return 0;
+  ot->resource->gave_up = BIND_GAVE_UP_RESOURCE;
+  for (option_structure* o = ot->options; o != nullptr; o = o->next)
+    if (o->resource != nullptr) o->resource->gave_up = BIND_GAVE_UP_RESOURCE;
+  return 1;
+}
+
+// Whether the table is a plain floating resource that the last technique
+// may give up.
+bool plainFloating(const binding_problem_structure* bp, const option_table_structure* ot) {
+  const resource_structure* r = mraResource(bp, ot->master_index);
+  return r != nullptr && r == ot->resource && (r->nature & NAT_FLOATING) && (r->nature & NAT_UNGROUPED) &&
+         !(r->nature & (NAT_DISCARDED | NAT_UNCONTROLLABLE));
+}
+
+// Whether a resource still in the problem holds a collocation (a site one
+// too) toward r.
+bool collocationPartner(const resource_structure* r) {
+  for (const relationship_structure* rel = r->rels_in; rel != nullptr; rel = rel->next_in)
+    if ((rel->reltype == REL_COLLOCATED || rel->reltype == REL_COLLOCATEDSITE) && live(rel->dependent)) return true;
+  return false;
+}
+
+// The last technique's give-up of a plain floating resource wanted online
+// that does not run and runs nowhere whatever the rest does (runsNowhere:
+// without options, say, or holding a collocation none of its options can
+// keep), held by no dependent and by no collocation of a resource still in
+// the problem, taken before the group techniques. Kept in, it left its
+// collocated constraint subgroup without a location, and the techniques
+// gave up for it what could run (a group member, or a partner first in the
+// give-up order). The holder of a collocation toward it goes on its own:
+// given up first, the partner would take the holder's codes with it, and
+// the holder would be decided where its tie breaks. The supporters of its
+// orders that are wanted online of their own stay: it never runs, and
+// taken out with it as orphans they came back only where the rest, decided
+// without them, left room. The first in the give-up order goes, one a call.
+QEL_BOOL discardRunsNowhere(binding_problem_structure* bp) {
+  option_table_structure* pick = nullptr;
+  GiveUpKey best{};
+  for (option_table_structure* ot = bp->opt; ot != nullptr; ot = ot->next) {
+    if (!plainFloating(bp, ot) || tableOnline(ot)) continue;
+    const resource_structure* r = ot->resource;
+    if (desiredOffline(r) || !wantedOnline(r) || heldByRunnable(r->rels_in) || collocationPartner(r) ||
+        !runsNowhere(r))
+      continue;
+    const GiveUpKey key = giveUpKeyOf(ot);
+    if (pick == nullptr || key.before(best)) {
+      pick = ot;
+      best = key;
+    }
+  }
+  if (pick == nullptr) return 0;
+  relaxLine(bp, "Relaxation technique ", qel_relaxName[kFloatingLevel]);
+  trace("   ...giving up a plain floating resource that runs nowhere...");
+  bp->keep_wanted_orphans = true;
+  const QEL_BOOL done = giveUpFloating(bp, pick);
+  bp->keep_wanted_orphans = false;
+  return done;
+}
+
 }  // namespace
 
 QEL_BOOL relax(binding_problem_structure* bp, QEL_BOOL discard_null_elements) {
@@ -98,6 +165,11 @@ QEL_BOOL relax(binding_problem_structure* bp, QEL_BOOL discard_null_elements) {
     bp->relax = kRelaxLevels;
   }
   while (bp->relax < kRelaxLevels && !result) {
+    // Before each group technique; with null elements left, as for the last
+    // technique, none is given up.
+    if (bp->relax >= kFirstGroupLevel && bp->relax < kFloatingLevel && !discard_null_elements &&
+        (result = discardRunsNowhere(bp)))
+      break;
     relaxLine(bp, "Relaxation technique ", qel_relaxName[bp->relax]);
     result = relax_nonPreferred(bp);
     if (!result) {
@@ -136,10 +208,7 @@ QEL_BOOL discard_floating(binding_problem_structure* bp) {
   // location while it is there).
   for (int pass = 0; pass < 2 && pick == nullptr; ++pass)
     for (option_table_structure* ot = bp->opt; ot != nullptr; ot = ot->next) {
-      resource_structure* r = mraResource(bp, ot->master_index);
-      if (r == nullptr || r != ot->resource || !(r->nature & NAT_FLOATING) || !(r->nature & NAT_UNGROUPED) ||
-          (r->nature & (NAT_DISCARDED | NAT_UNCONTROLLABLE)) || heldByRunnable(r->rels_in, pass == 0))
-        continue;
+      if (!plainFloating(bp, ot) || heldByRunnable(ot->resource->rels_in, pass == 0)) continue;
       const GiveUpKey key = giveUpKeyOf(ot);
       const bool none = ot->options == nullptr, pickNone = pick != nullptr && pick->options == nullptr;
       if (pick == nullptr || (none && !pickNone) || (none == pickNone && key.before(best))) {
@@ -147,13 +216,7 @@ QEL_BOOL discard_floating(binding_problem_structure* bp) {
         best = key;
       }
     }
-  if (pick == nullptr) return 0;
-  // discard_option keeps the codes for restore_given_up.
-  if (!discard_option(bp, pick, 0)) return 0;
-  pick->resource->gave_up = BIND_GAVE_UP_RESOURCE;
-  for (option_structure* o = pick->options; o != nullptr; o = o->next)
-    if (o->resource != nullptr) o->resource->gave_up = BIND_GAVE_UP_RESOURCE;
-  return 1;
+  return pick != nullptr ? giveUpFloating(bp, pick) : 0;
 }
 
 QEL_BOOL relax_nonPreferred(binding_problem_structure* bp) {

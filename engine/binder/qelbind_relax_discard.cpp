@@ -256,8 +256,9 @@ QEL_BOOL discard_orphans(binding_problem_structure* bp, resource_structure* res,
     if (sup == nullptr || !(sup->nature & NAT_UNGROUPED) || (sup->nature & NAT_DISCARDED) || !orphanLink(rel->reltype))
       continue;
     const QEL_BOOL d = can_be_discarded(sup->rels_in);
-    const bool keep = !d || (sup->required_online && !discard_null_elements && !uncontrollableEquiv(sup) &&
-                             !sup->isIndependent && !(sup->selPol & 0x10));
+    const bool keep = !d || (bp->keep_wanted_orphans && wantedOnline(sup)) ||
+                      (sup->required_online && !discard_null_elements && !uncontrollableEquiv(sup) &&
+                       !sup->isIndependent && !(sup->selPol & 0x10));
     if (keep) {
       QELBIND_TRACE_PARTS("      ...keeping orphan ", nameOf(sup), "... reason: discard ", dec(d ? 1 : 0),
                           "  req_online ", dec(sup->required_online), "  null_elements",
