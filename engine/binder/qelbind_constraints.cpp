@@ -221,7 +221,12 @@ long constraint(resource_structure* res1, resource_structure* res2, resource_lis
     } else {
       if (t) traceParts("...checking through resource ", nameOf(g), "...");
       long con2;
-      if (isGroupMember(g, res2) == 1) {
+      if (isGroupMember(g, res2) == 1 && isGroupMember(res1, res2) == 1) {
+        // g places res1 as one member; what lies inside res1 is placed by
+        // res1's own member placement alone.
+        if (t) traceParts(" ... member inside ", n1, "...");
+        con2 = 0;
+      } else if (isGroupMember(g, res2) == 1) {
         if (t) traceParts(" ... group member of ", nameOf(g), "...");
         con2 = (g->nature & NAT_COLLOCATED_MEMBERS)        ? CON_COLLOCATED
                : (g->nature & NAT_ANTI_COLLOCATED_MEMBERS) ? CON_ANTI_COLLOCATED

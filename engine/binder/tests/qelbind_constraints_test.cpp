@@ -92,6 +92,31 @@ TEST_F(Constraints, NestedPlacementMergesWithTheMembersOwn) {
   EXPECT_EQ(isGroupMember(nullptr, b), 0);
 }
 
+// A group nested in one that keeps its members apart: its own members are
+// placed by its own member placement alone, and the outer group's other
+// members are kept apart from them.
+TEST_F(Constraints, NestedGroupPlacesItsOwnMembers) {
+  struct Case {
+    uint32_t inner;
+    int32_t between;
+  } cases[] = {{0, 0}, {NAT_COLLOCATED_MEMBERS, CON_COLLOCATED}, {NAT_AFFINITY_MEMBERS, CON_AFFINITY}};
+  for (const Case& c : cases) {
+    resource_structure* outer = res("outer", NAT_GROUP | NAT_ANTI_COLLOCATED_MEMBERS);
+    resource_structure* inner = res("inner", NAT_GROUP | c.inner);
+    resource_structure* h = res("h", NAT_FIXED);
+    resource_structure* x = res("x", NAT_FIXED);
+    resource_structure* y = res("y", NAT_FIXED);
+    rel(outer, REL_HASMEMBER, h);
+    rel(outer, REL_HASMEMBER, inner);
+    rel(inner, REL_HASMEMBER, x);
+    rel(inner, REL_HASMEMBER, y);
+    EXPECT_EQ(constraint(x, y, nullptr, 0), c.between) << c.inner;
+    EXPECT_EQ(constraint(y, x, nullptr, 0), c.between) << c.inner;
+    EXPECT_EQ(constraint(h, y, nullptr, 0), CON_ANTI_COLLOCATED) << c.inner;
+    if (c.inner == 0) EXPECT_EQ(constraint(x, h, nullptr, 0), CON_ANTI_COLLOCATED);
+  }
+}
+
 TEST_F(Constraints, MergeTable) {
   EXPECT_EQ(merge_constraints(CON_COLLOCATED, CON_ANTI_COLLOCATED), 0);
   EXPECT_EQ(merge_constraints(CON_ANTI_COLLOCATED, CON_ANTI_COLLOCATED), CON_ANTI_COLLOCATED);
