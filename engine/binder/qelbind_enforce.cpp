@@ -141,6 +141,19 @@ bool ordersToward(const resource_structure* m, const resource_structure* s) {
   return false;
 }
 
+// Whether the fixed member m of group g is an instance bound for another
+// member of g, an aggregate that selects it: m runs only as that member
+// runs, so the member is judged in its place.
+bool instanceOfMember(const resource_structure* m, const resource_structure* g) {
+  if (!(m->nature & NAT_FIXED)) return false;
+  for (const relationship_structure* sel = m->rels_in; sel != nullptr; sel = sel->next_in) {
+    if (sel->reltype != REL_SELECT || sel->dependent == nullptr) continue;
+    for (const relationship_structure* rel = g->rels_out; rel != nullptr; rel = rel->next_out)
+      if (isMembership(rel->reltype) && rel->supporting == sel->dependent) return true;
+  }
+  return false;
+}
+
 // Whether a supporter of s, along the chain as cannotRunAlong walks it,
 // keeps s from running (a member holds its groups' orders).
 bool supportersCannotRun(const binding_problem_structure* bp, const resource_structure* s,
@@ -173,7 +186,7 @@ bool cannotRunAlong(const binding_problem_structure* bp, const resource_structur
     for (const relationship_structure* rel = s->rels_out; rel != nullptr && none; rel = rel->next_out) {
       const resource_structure* m = rel->supporting;
       if (!isMembership(rel->reltype) || m == nullptr || std::find(seen.begin(), seen.end(), m) != seen.end() ||
-          ordersToward(m, s))
+          ordersToward(m, s) || instanceOfMember(m, s))
         continue;
       any = true;
       none = cannotRunAlong(bp, m, seen, itself);
