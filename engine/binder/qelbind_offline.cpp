@@ -534,6 +534,17 @@ QEL_BOOL reset_contributions(binding_problem_structure* bp, QEL_BOOL resetArcInc
       if ((status & OPT_PREBOUND) && !(status & OPT_ONLINE) && ot->resource != nullptr) ot->resource->heldBinding = 1;
       if (bp->relax == 2 && (o->option_state & OPT_FORBIDDEN) && !(status & OPT_FORBIDDEN))
         remove_contribution(bp, ot, o, idx, OPT_FORBIDDEN);
+      // A forbid or bad choice that another's decision left on an option
+      // not decided itself (an online phase that failed is never undone)
+      // goes with the decisions: left there, the partner of a resource
+      // relaxation gave up stayed forbidden by it in the rounds after. An
+      // option whose own online decision failed keeps what that phase left.
+      const int32_t stale =
+          (o->option_state & OPT_BIND_HERE) ? 0 : o->option_state & (OPT_FORBIDDEN | OPT_BAD_CHOICE) & ~status;
+      if (stale) {
+        o->option_state &= ~stale;
+        if (stale & OPT_FORBIDDEN) ot->open_options += 1;
+      }
       set_contribution(bp, ot, o, idx, status);
     }
     if (tableInScope(bp, ot) && bp->mra != nullptr && bp->mra[ot->master_index] != nullptr)
