@@ -44,6 +44,34 @@ uint32_t memberCount(const resource_structure* g) {
   return n;
 }
 
+// Whether g holds, at any depth, a group of binding priority 300 or more.
+// The passes leave such a group alone, so they do not give it up whole
+// through a group that holds it either.
+bool holdsWholeGroup(const binding_problem_structure* bp, const resource_structure* g,
+                     std::vector<const resource_structure*>& seen) {
+  if (std::find(seen.begin(), seen.end(), g) != seen.end()) return false;
+  seen.push_back(g);
+  for (const relationship_structure* rel = g->rels_out; rel != nullptr; rel = rel->next_out) {
+    const resource_structure* m = rel->supporting;
+    if (rel->dependent != g || !isMembership(rel->reltype) || !live(m) || !(m->nature & NAT_GROUP)) continue;
+    for (const group_data_structure* h = bp->groups; h != nullptr; h = h->next)
+      if (h->group == m && h->priority >= 300) return true;
+    if (holdsWholeGroup(bp, m, seen)) return true;
+  }
+  return false;
+}
+
+// discard_group for the passes: a group that holds one they leave alone
+// stays.
+unsigned int discardWhole(binding_problem_structure* bp, resource_structure* g, QEL_BOOL dne) {
+  std::vector<const resource_structure*> seen;
+  if (holdsWholeGroup(bp, g, seen)) {
+    QELBIND_TRACE_PARTS(" discard_groups(): keep ", nameOf(g), " (holds a group of priority 300 or more)");
+    return 0;
+  }
+  return discard_group(bp, g, dne, nullptr);
+}
+
 // The group records, fewer members first, then by name, so that a pass
 // gives up the group that costs least and does not follow the order in
 // which the cycle gathered its resources.
@@ -142,7 +170,7 @@ QEL_BOOL discard_groups_nonmand(binding_problem_structure* bp, QEL_BOOL _server_
       if (group_can_be_discarded(g, c)) {
         QELBIND_TRACE_PARTS(" discard_groups_nonmand(): Look at ", layout(g));
         if ((g->group->nature & NAT_TOP_GROUP) || !g->group->mandatory)
-          found |= static_cast<QEL_BOOL>(discard_group(bp, g->group, discard_null_elements, nullptr));
+          found |= static_cast<QEL_BOOL>(discardWhole(bp, g->group, discard_null_elements));
       }
       if (!found) {
         if (std::find(missed.begin(), missed.end(), g) == missed.end()) missed.push_back(g);
@@ -241,7 +269,7 @@ QEL_BOOL discard_groups(binding_problem_structure* bp, QEL_BOOL discard_null_ele
             QELBIND_TRACE_PARTS(" discard_groups(): Look at ", layout(g));
             if ((g->group->nature & NAT_TOP_GROUP) || !mandatory) {
               found |= static_cast<QEL_BOOL>(
-                  discard_group(bp, g->group, (discard_null_elements || c == 6) ? 1 : 0, nullptr));
+                  discardWhole(bp, g->group, (discard_null_elements || c == 6) ? 1 : 0));
             } else {
               g->temp_priority += 20;
               if (retry == 0) retry = 1;
@@ -261,14 +289,14 @@ QEL_BOOL discard_groups(binding_problem_structure* bp, QEL_BOOL discard_null_ele
       for (group_data_structure *g = bp->groups, *next; g != nullptr; g = next) {
         next = g->next;
         if (g->temp_priority <= passPriority && live(g->group) && !g->group->mandatory)
-          found |= static_cast<QEL_BOOL>(discard_group(bp, g->group, discard_null_elements, nullptr));
+          found |= static_cast<QEL_BOOL>(discardWhole(bp, g->group, discard_null_elements));
       }
     if (!found)
       for (group_data_structure *g = bp->groups, *next; g != nullptr && !found; g = next) {
         next = g->next;
         if (!live(g->group)) continue;
         if (!((g->group->nature & NAT_TOP_GROUP) || !g->group->mandatory || retry == 2)) continue;
-        if (g->temp_priority <= passPriority) found |= static_cast<QEL_BOOL>(discard_group(bp, g->group, 1, nullptr));
+        if (g->temp_priority <= passPriority) found |= static_cast<QEL_BOOL>(discardWhole(bp, g->group, 1));
       }
     if (found) {
       retry = 0;
