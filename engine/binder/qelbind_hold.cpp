@@ -241,13 +241,20 @@ struct Hold {
 
   // Whether a resource wanted online depends on s (relaxation gives no
   // member up that such a one needs). One desired offline is never
-  // started, so what depends on it cannot run whatever becomes of it.
-  static bool dependedOn(const resource_structure* s) {
+  // started, so what depends on it cannot run whatever becomes of it;
+  // nor does one of this problem that neither runs nor is placed hold s
+  // (relaxation gave it up before s, as it gives up a dependent that
+  // selects nothing).
+  bool dependedOn(const resource_structure* s) {
     if (desiredOffline(s)) return false;
-    for (const relationship_structure* rel = s->rels_in; rel != nullptr; rel = rel->next_in)
-      if ((rel->reltype == REL_DEPENDSON || rel->reltype == REL_BIND_DEPENDSON) && rel->dependent != nullptr &&
-          !desiredOffline(rel->dependent))
-        return true;
+    for (const relationship_structure* rel = s->rels_in; rel != nullptr; rel = rel->next_in) {
+      const resource_structure* d = rel->dependent;
+      if ((rel->reltype != REL_DEPENDSON && rel->reltype != REL_BIND_DEPENDSON) || d == nullptr || desiredOffline(d))
+        continue;
+      const Entry* de = entryOf(d);
+      if (de != nullptr && de->runs == nullptr && de->now == nullptr) continue;
+      return true;
+    }
     return false;
   }
 
