@@ -21,6 +21,8 @@ constexpr int kEnd = -1;
 constexpr uint32_t kShrinkAbove = 300;
 constexpr uint32_t kShrinkTo = 40;
 constexpr size_t kKeepScratch = 4096;
+// A gap between two places short enough to look at byte by byte.
+constexpr uint32_t kShortGap = 16;
 
 // The next byte (0 to 255), or kEnd at the end of the input. A 0xFF byte
 // reads as the end, as the stream reader gives it. Without an included text
@@ -282,6 +284,46 @@ void notePlace(InstructionHandle* ih, InputStream* is) {
 }
 }  // namespace qel
 
+namespace {
+// Moves the line count of the text past a token of the buffer that holds no
+// new-line (a word never does), so the next place counts from its end.
+void passToken(InstructionHandle* ih, InputStream* is, const char* begin, const char* end, bool fWord) {
+  if (ih->where.pinned != 0 || is->extIs != nullptr) return;
+  auto& c = ih->where.scan[0];
+  if (c.stream != is || c.start != is->start || c.start + c.offset != begin) return;
+  if (!fWord && memchr(begin, '\n', static_cast<size_t>(end - begin)) != nullptr) return;
+  c.offset += static_cast<uint32_t>(end - begin);
+  c.column += static_cast<uint32_t>(end - begin);
+}
+
+// notePlace for a token of the text itself a few bytes after the last place
+// (after a token that passToken moved it past, mostly one byte of white
+// space), counted here; any other place by notePlace.
+inline void notePlaceNear(InstructionHandle* ih, InputStream* is) {
+  qel_enc_where& w = ih->where;
+  auto& c = w.scan[0];
+  if (w.pinned == 0 && is->extIs == nullptr && c.stream == is && c.start == is->start) {
+    const uint32_t at = static_cast<uint32_t>(is->input - is->start) - 1;
+    if (c.offset <= at && at - c.offset <= kShortGap) {
+      uint32_t line = c.line;
+      uint32_t column = c.column + (at - c.offset);
+      const char* end = c.start + at;
+      for (const char* p = c.start + c.offset; p < end; ++p) {
+        if (*p != '\n') continue;
+        ++line;
+        column = static_cast<uint32_t>(end - p);
+      }
+      c.line = line;
+      c.column = column;
+      c.offset = at;
+      w.token = qel_enc_place{line, column, 0u};
+      return;
+    }
+  }
+  qel::notePlace(ih, is);
+}
+}  // namespace
+
 extern "C" {
 
 qel_varstring* qel_NextToken(InputStream* is, InstructionHandle* ih, int code, int discard) {
@@ -355,12 +397,13 @@ qel_varstring* qel_NextToken(InputStream* is, InstructionHandle* ih, int code, i
       if (discard != 0) return nullptr;
       store(ih, "", 0);
     } else {
-      qel::notePlace(ih, is);
+      notePlaceNear(ih, is);
       if (fBuffer && code != QEL_CODE_SUPERSTRING) {
         // A word or a quoted text of the buffer: the token is its bytes as
         // they stand.
         const char* begin = is->input - 1;
         const char* end = c == '\'' ? quotedEnd(is) : wordEnd(is);
+        passToken(ih, is, begin, end, c != '\'');
         if (discard != 0) return nullptr;
         store(ih, begin, static_cast<size_t>(end - begin));
       } else {
