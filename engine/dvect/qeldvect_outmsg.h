@@ -120,7 +120,13 @@ class OutMsg {
     // getEntryIndex enters it. handle must not be entered yet, and is not
     // given to getEntryIndex after.
     unsigned int appendEntry(QelImmStr::Handle* handle);
-    // Room for n more appendEntry calls that enter a handle of their own.
+    // The index of a text held by no dictionary, entered now with the next
+    // index into the same run, sorted by issue's number as a handle of that
+    // number would be. Its n bytes at text must stay until the out message
+    // is externalized; it is never searched.
+    unsigned int appendText(const char* text, unsigned int n, const QelIssueNumber& issue);
+    // Room for n more appendEntry or appendText calls that enter a text of
+    // their own.
     void reserveAppends(size_t n) { iv_appended.reserve(iv_appended.size() + n); }
     // Number of entries, entry 0 not counted.
     unsigned int numberOfEntries() const {
@@ -143,11 +149,15 @@ class OutMsg {
 
     QelThrdDictionary<QelPart::Request> iv_stringTable;
     EntryColl iv_collOfEntries;
-    // The entries of appendEntry, in issue order.
+    // The entries of appendEntry and appendText, in issue order: each
+    // one's text and the issue number it sorts by.
     struct Appended {
-      QelImmStr::Handle* hText;
+      const char* pText;
+      unsigned int uLength;
       unsigned int uIndex;
+      uint64_t uIssue;
     };
+    void append(const Appended& a);
     std::vector<Appended> iv_appended;
     // Left on the last entry added; lookups search from a copy.
     QelBTreeKeySet<EntryCollKeyOps>::Cursor iv_cursorForEntries;
@@ -158,8 +168,8 @@ class OutMsg {
 
     // Takes the memo of recent handles when no other dictionary holds it.
     void takeMemo();
-    // Calls f(handle, index) for every entry in issue order, the run merged
-    // among the others; stops at the first f that returns false.
+    // Calls f(text, length, index) for every entry in issue order, the run
+    // merged among the others; stops at the first f that returns false.
     template <class F>
     bool forEachEntry(F f) const;
   };
@@ -204,6 +214,11 @@ class OutMsg {
   }
   // A handle entered with the next index (see Dictionary::appendEntry).
   unsigned int appendDictionaryEntry(QelImmStr::Handle* handle) { return iv_dictionary.appendEntry(handle); }
+  // A text of no dictionary entered with the next index (see
+  // Dictionary::appendText).
+  unsigned int appendDictionaryText(const char* text, unsigned int n, const QelIssueNumber& issue) {
+    return iv_dictionary.appendText(text, n, issue);
+  }
   void reserveDictionaryAppends(size_t n) { iv_dictionary.reserveAppends(n); }
 
   // Adds a procedure to the dump list unless it is there already.

@@ -2,6 +2,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <vector>
@@ -115,13 +116,31 @@ unsigned int OutMsg::Dictionary::appendEntry(QelImmStr::Handle* handle) {
   if (handle == nullptr) return 0;
   QelImmStr::Dictionary* owner = QelImmStr::getDictionary(handle);
   if ((owner != nullptr && owner->isTrackingUsage()) ||
-      (!iv_appended.empty() && qelCompareKeys(iv_appended.back().hText, handle) >= 0))
+      (!iv_appended.empty() && iv_appended.back().uIssue >= handle->keyIssue()))
     return getEntryIndex(handle);
   const unsigned int index = numberOfEntries() + 1;
-  iv_appended.push_back(Appended{handle, index});
-  iv_uExternalizedSize += QelImmStr::getTextLength(handle) + 9;
-  if (index == kMemoFrom) takeMemo();
+  append(Appended{static_cast<const char*>(QelImmStr::getText(handle)), QelImmStr::getTextLength(handle), index,
+                  handle->keyIssue()});
   return index;
+}
+
+unsigned int OutMsg::Dictionary::appendText(const char* text, unsigned int n, const QelIssueNumber& issue) {
+  const unsigned int index = numberOfEntries() + 1;
+  append(Appended{text, n, index, issue.keyIssue()});
+  return index;
+}
+
+void OutMsg::Dictionary::append(const Appended& a) {
+  // In issue order; one that comes out of it goes where its number sorts.
+  if (iv_appended.empty() || iv_appended.back().uIssue < a.uIssue) {
+    iv_appended.push_back(a);
+  } else {
+    auto at = std::upper_bound(iv_appended.begin(), iv_appended.end(), a.uIssue,
+                               [](uint64_t u, const Appended& e) { return u < e.uIssue; });
+    iv_appended.insert(at, a);
+  }
+  iv_uExternalizedSize += a.uLength + 9;
+  if (a.uIndex == kMemoFrom) takeMemo();
 }
 
 template <class F>
@@ -130,12 +149,14 @@ bool OutMsg::Dictionary::forEachEntry(F f) const {
   bool fEntry = cursor.setToFirst();
   auto a = iv_appended.begin();
   while (fEntry || a != iv_appended.end()) {
-    if (a == iv_appended.end() || (fEntry && qelCompareKeys(cursor.element()->iv_hText, a->hText) < 0)) {
+    if (a == iv_appended.end() || (fEntry && cursor.element()->iv_hText->keyIssue() < a->uIssue)) {
       const Entry* entry = cursor.element();
-      if (!f(entry->iv_hText, entry->iv_uIndex)) return false;
+      if (!f(static_cast<const char*>(QelImmStr::getText(entry->iv_hText)), QelImmStr::getTextLength(entry->iv_hText),
+             entry->iv_uIndex))
+        return false;
       fEntry = cursor.setToNext();
     } else {
-      if (!f(a->hText, a->uIndex)) return false;
+      if (!f(a->pText, a->uLength, a->uIndex)) return false;
       ++a;
     }
   }
@@ -175,11 +196,10 @@ void OutMsg::Dictionary::externalize(void* buffer, int fTranslateWords, int fTra
   char* textArea = reinterpret_cast<char*>(words + headWords);
   textArea[0] = '\0';
   unsigned int offset = 1;
-  forEachEntry([&](QelImmStr::Handle* hText, unsigned int uIndex) {
-    unsigned int length = QelImmStr::getTextLength(hText);
+  forEachEntry([&](const char* text, unsigned int length, unsigned int uIndex) {
     words[3 + 2 * uIndex] = offset;
     words[4 + 2 * uIndex] = length;
-    memcpy(textArea + offset, static_cast<const char*>(QelImmStr::getText(hText)), length);
+    memcpy(textArea + offset, text, length);
     textArea[offset + length] = '\0';
     offset += length + 1;
     return true;
@@ -198,8 +218,7 @@ bool OutMsg::Dictionary::externalizeTo(Sink& sink) {
   head[1] = svDictionary;
   head[2] = n;
   unsigned int offset = 1;
-  forEachEntry([&](QelImmStr::Handle* hText, unsigned int uIndex) {
-    const unsigned int length = QelImmStr::getTextLength(hText);
+  forEachEntry([&](const char*, unsigned int length, unsigned int uIndex) {
     head[3 + 2 * uIndex] = offset;
     head[4 + 2 * uIndex] = length;
     offset += length + 1;
@@ -211,8 +230,8 @@ bool OutMsg::Dictionary::externalizeTo(Sink& sink) {
   // padding to the last word.
   std::string buffer(1, '\0');
   const size_t uFlushAt = 64 * 1024;
-  const bool fWritten = forEachEntry([&](QelImmStr::Handle* hText, unsigned int) {
-    buffer.append(static_cast<const char*>(QelImmStr::getText(hText)), QelImmStr::getTextLength(hText));
+  const bool fWritten = forEachEntry([&](const char* text, unsigned int length, unsigned int) {
+    buffer.append(text, length);
     buffer.push_back('\0');
     if (buffer.size() >= uFlushAt) {
       if (!sink.write(buffer.data(), buffer.size())) return false;

@@ -1,7 +1,10 @@
 #include "structure/QelStructure.h"
 
+#include <errno.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstring>
@@ -13,7 +16,6 @@
 
 #include "vorla_host.h"
 #include "agent/QelAgentProxy.h"
-#include "containers/QelImmStrTexts.h"
 #include "dvect/qeldvect_outmsg.h"
 #include "memory/QelMemAlloc.h"
 #include "persistent/QelPersistentStorage.h"
@@ -45,75 +47,65 @@ void sinkBindLine(void* pStructure, uint32_t uCategory, const char* szText) {
 
 }  // namespace
 
-// A text of kept bind lines: a handle outside the dictionary, made when the
-// line came, so it sorts where the dictionary's entry would have; read only
-// by the closing's query, whose response holds no use of it (its
-// dictionary tracks none).
+// The texts of kept bind lines that the dictionary did not hold when they
+// came: bare records carved from large chunks, in the order they were made,
+// each with the issue number of its making, so it sorts where the
+// dictionary's entry made then would have; and an index of them by text.
+// The closing's query enters them in its response as they are; a settle
+// makes them entries of that number.
 class QelStructure::BindLineTexts {
  public:
-  // In its record the handle is followed by its string, laid out as a heap
-  // string of the text, which it borrows.
-  class Text final : public QelImmStr::Handle {
+  // The record's text (its length, then a NUL) follows it.
+  class Text final : public QelIssueNumber {
    public:
-    Text(unsigned int n, uint32_t uHash, uint32_t uOrdinal)
-        : Handle(stringOf(this), n, IString::Borrow{}), iv_uHash(uHash), iv_uOrdinal(uOrdinal) {}
-    QelImmStr::Dictionary* getDictionary() const override { return &dictionary(); }
-    uint32_t getHash() const { return iv_uHash; }
+    Text(uint32_t n, uint32_t uOrdinal) : iv_uLength(n), iv_uOrdinal(uOrdinal) {}
+    const char* getText() const { return reinterpret_cast<const char*>(this + 1); }
+    uint32_t getTextLength() const { return iv_uLength; }
     // How many texts were made before it.
     uint32_t getOrdinal() const { return iv_uOrdinal; }
-    static qel_varstring* stringOf(Text* t) { return reinterpret_cast<qel_varstring*>(t + 1); }
 
    private:
-    uint32_t iv_uHash;
+    uint32_t iv_uLength;
     uint32_t iv_uOrdinal;
   };
 
-  // The dictionary the texts name as theirs: it owns nothing and tracks no
-  // usage; nothing asks it for a text.
-  class Dictionary final : public QelImmStr::Dictionary {
-   public:
-    Dictionary() : QelImmStr::Dictionary(nullptr, 0) {}
-    using QelImmStr::Dictionary::acquireHandle;
-    QelImmStr::Handle* acquireHandle(const QelImmStr::String&) override { return nullptr; }
-    QelImmStr::Handle* locateHandle(const char*) override { return nullptr; }
-    QelImmStr::Handle* locateHandle(const QelImmStr::String&) override { return nullptr; }
-    QelImmStr::Handle* locateHandle(QelImmStr::PersistentHandle) const override { return nullptr; }
-    QelImmStr::Handle* acquireHandle(QelImmStr::PersistentHandle) override { return nullptr; }
-    QelImmStr::PersistentHandle getPersistentHandle(QelImmStr::Handle*) const override { return 0; }
-    void destroyHandle(QelImmStr::Handle*) override {}
-  };
-  static Dictionary& dictionary() {
-    static Dictionary* const s_pDictionary = new Dictionary;
-    return *s_pDictionary;
-  }
-
   BindLineTexts() = default;
   ~BindLineTexts() {
-    for (const Chunk& chunk : iv_chunks) {
-      for (char* p = chunk.pBegin; p != chunk.pEnd;) {
-        Text* t = reinterpret_cast<Text*>(p);
-        p += recordSize(t->getTextLength());
-        // A word list is the string's own.
-        if (qel_tokenlist* pWords = Text::stringOf(t)->tokenlist) {
-          free(pWords->poslen);
-          free(pWords);
-        }
-        t->~Text();
-      }
-      free(chunk.pBegin);
-    }
+    // The records hold nothing of their own.
+    for (const Chunk& chunk : iv_chunks) free(chunk.pBegin);
+    unmap(iv_pSlots, capacity());
   }
   BindLineTexts(const BindLineTexts&) = delete;
   BindLineTexts& operator=(const BindLineTexts&) = delete;
 
   bool isEmpty() const { return iv_uTexts == 0; }
   size_t size() const { return iv_uTexts; }
-  QelImmStr::Handle* find(const char* text, size_t n, uint32_t uHash) const { return iv_index.find(text, n, uHash); }
-  void prefetch(uint32_t uHash) const { iv_index.prefetch(uHash); }
-  void touch(const uint32_t* pHashes, size_t n) const { iv_index.touch(pHashes, n); }
+  // The text of the n bytes at text (hash their QelImmStrIndex::hashOf),
+  // or null.
+  const Text* find(const char* text, size_t n, uint32_t uHash) const {
+    if (iv_uTexts == 0) return nullptr;
+    for (size_t i = uHash & iv_uMask;; i = (i + 1) & iv_uMask) {
+      const Slot& slot = iv_pSlots[i];
+      if (slot.pText == nullptr) return nullptr;
+      if (slot.uHash == uHash && slot.pText->getTextLength() == n && memcmp(slot.pText->getText(), text, n) == 0)
+        return slot.pText;
+    }
+  }
+  // Starts reading the slot where a lookup of the hash begins.
+  void prefetch(uint32_t uHash) const {
+    if (iv_pSlots != nullptr) __builtin_prefetch(&iv_pSlots[uHash & iv_uMask], 1);
+  }
+  // Reads the slots where lookups of the n hashes begin, all at once.
+  void touch(const uint32_t* pHashes, size_t n) const {
+    if (iv_pSlots == nullptr) return;
+    uintptr_t u = 0;
+    for (size_t k = 0; k < n; ++k) u |= reinterpret_cast<uintptr_t>(iv_pSlots[pHashes[k] & iv_uMask].pText);
+    __asm__ volatile("" : : "r"(u));
+  }
   // A new text of the n bytes at text, which none of these holds.
-  QelImmStr::Handle* make(const char* text, size_t n, uint32_t uHash) {
-    iv_index.reserve();
+  const Text* make(const char* text, size_t n, uint32_t uHash) {
+    if (n > UINT32_MAX) throw std::bad_alloc();
+    if ((iv_uTexts + 1) * 4 > capacity() * 3) grow();
     const size_t uBytes = recordSize(n);
     if (iv_chunks.empty() || static_cast<size_t>(iv_pEnd - iv_chunks.back().pEnd) < uBytes) {
       // The rest of the chunk, too short for this record, is left unused.
@@ -127,22 +119,21 @@ class QelStructure::BindLineTexts {
       iv_pEnd = pChunk + uChunkBytes;
     }
     char*& rpNext = iv_chunks.back().pEnd;
-    Text* t = reinterpret_cast<Text*>(rpNext);
-    QelImmStrTexts::fill(Text::stringOf(t), text, n);
-    new (t) Text(static_cast<unsigned int>(n), uHash, static_cast<uint32_t>(iv_uTexts));
+    Text* t = new (rpNext) Text(static_cast<uint32_t>(n), static_cast<uint32_t>(iv_uTexts));
+    char* pText = rpNext + sizeof(Text);
+    memcpy(pText, text, n);
+    pText[n] = '\0';
     rpNext += uBytes;
     ++iv_uTexts;
-    iv_index.insert(t, uHash);
+    insert(t, uHash);
     return t;
   }
 
  private:
-  static_assert(sizeof(Text) % 8 == 0 && alignof(Text) <= 8, "a record's string follows its handle, 8-aligned");
+  static_assert(sizeof(Text) % 8 == 0 && alignof(Text) <= 8, "a record's text follows it, 8-aligned");
   static constexpr size_t kChunkBytes = 1024 * 1024;
   // The bytes of the record of an n-byte text, a multiple of 8.
-  static size_t recordSize(size_t n) {
-    return (sizeof(Text) + QEL_VS_HDR + QelImmStrTexts::capacityOf(n) + 7) & ~size_t{7};
-  }
+  static size_t recordSize(size_t n) { return (sizeof(Text) + n + 1 + 7) & ~size_t{7}; }
 
   // A chunk of records, in the order they were made, up to pEnd.
   struct Chunk {
@@ -152,7 +143,51 @@ class QelStructure::BindLineTexts {
   std::vector<Chunk> iv_chunks;
   char* iv_pEnd = nullptr;  // the end of the newest chunk
   size_t iv_uTexts = 0;
-  QelImmStrIndex iv_index;
+
+  // The index: open addressing, linear probes, at most 3/4 full.
+  struct Slot {
+    const Text* pText;
+    uint32_t uHash;
+  };
+  Slot* iv_pSlots = nullptr;
+  size_t iv_uMask = 0;
+  size_t capacity() const { return iv_pSlots != nullptr ? iv_uMask + 1 : 0; }
+  void insert(const Text* t, uint32_t uHash) {
+    size_t i = uHash & iv_uMask;
+    while (iv_pSlots[i].pText != nullptr) i = (i + 1) & iv_uMask;
+    iv_pSlots[i] = Slot{t, uHash};
+  }
+  void grow() {
+    const size_t uOld = capacity();
+    const size_t uNew = uOld == 0 ? 1024 : uOld * 2;
+    Slot* pSlots = map(uNew);
+    Slot* pOld = std::exchange(iv_pSlots, pSlots);
+    iv_uMask = uNew - 1;
+    for (size_t i = 0; i < uOld; ++i)
+      if (pOld[i].pText != nullptr) insert(pOld[i].pText, pOld[i].uHash);
+    unmap(pOld, uOld);
+  }
+  // Zeroed slots; a table of a huge page or more asks for huge pages (its
+  // lookups land on random slots).
+  static constexpr size_t kHugePage = size_t(2) << 20;
+  static Slot* map(size_t uSlots) {
+    const size_t uBytes = uSlots * sizeof(Slot);
+    if (uBytes < kHugePage) {
+      void* p = calloc(uSlots, sizeof(Slot));
+      if (p == nullptr) throw std::bad_alloc();
+      return static_cast<Slot*>(p);
+    }
+    void* p = aligned_alloc(kHugePage, uBytes);
+    if (p == nullptr) throw std::bad_alloc();
+    const int nErrno = errno;  // advice that is not taken changes nothing
+#ifdef MADV_HUGEPAGE
+    madvise(p, uBytes, MADV_HUGEPAGE);
+#endif
+    errno = nErrno;
+    memset(p, 0, uBytes);
+    return static_cast<Slot*>(p);
+  }
+  static void unmap(Slot* pSlots, size_t) { free(pSlots); }
 };
 
 void QelStructure::recordBindLine(uint32_t uCategory, const char* szText) {
@@ -220,15 +255,15 @@ void QelStructure::lookUpStagedBindLines() {
       const StagedBindLine& line = iv_stagedBindLines[k];
       const char* text = iv_strStagedTexts.data() + line.uAt;
       const size_t n = line.uLength;
-      QelImmStr::Handle* h = findHashed(text, n, line.uHash);
-      const bool fOwnText = h == nullptr;
-      if (!fOwnText) {
+      // Both pushes are within the room reserved.
+      if (QelImmStr::Handle* h = findHashed(text, n, line.uHash)) {
         h->incUsage();
+        iv_keptBindLines.push_back(h, false);
       } else {
-        h = iv_pBindLineTexts->find(text, n, line.uHash);
-        if (h == nullptr) h = iv_pBindLineTexts->make(text, n, line.uHash);
+        const BindLineTexts::Text* t = iv_pBindLineTexts->find(text, n, line.uHash);
+        if (t == nullptr) t = iv_pBindLineTexts->make(text, n, line.uHash);
+        iv_keptBindLines.push_back(t, true);
       }
-      iv_keptBindLines.push_back(h, fOwnText);  // within the room reserved
     }
   } catch (...) {
     // The line that failed and those after it are lost.
@@ -254,13 +289,13 @@ void QelStructure::queryKeptBindLines(const History* pHistory, QelDataVector::Ou
   for (size_t k = 0; k < iv_keptBindLines.size();) {
     const size_t uBatch = std::min(kBatch, iv_keptBindLines.size() - k);
     for (size_t b = 0; b < uBatch; ++b, ++k) {
-      QelImmStr::Handle* hMessage = iv_keptBindLines.handle(k);
       if (iv_keptBindLines.isOwnText(k)) {
-        unsigned int& uIndex = indexes[static_cast<const BindLineTexts::Text*>(hMessage)->getOrdinal()];
-        if (uIndex == 0) uIndex = pResponse->appendDictionaryEntry(hMessage);
+        const BindLineTexts::Text* t = static_cast<const BindLineTexts::Text*>(iv_keptBindLines.pointer(k));
+        unsigned int& uIndex = indexes[t->getOrdinal()];
+        if (uIndex == 0) uIndex = pResponse->appendDictionaryText(t->getText(), t->getTextLength(), *t);
         values[b] = uIndex;
       } else {
-        values[b] = fEnter ? pResponse->getDictionaryEntryIndex(hMessage) : 0;
+        values[b] = fEnter ? pResponse->getDictionaryEntryIndex(iv_keptBindLines.handle(k)) : 0;
       }
     }
     pTable->addBlocks(0x8071, values, uBatch);
@@ -297,11 +332,12 @@ void QelStructure::recordKeptBindLines() {
     for (; k < lines.size(); ++k) {
       QelImmStr::Handle* h = lines.handle(k);
       if (lines.isOwnText(k)) {
-        BindLineTexts::Text* pText = static_cast<BindLineTexts::Text*>(h);
+        const BindLineTexts::Text* pText = static_cast<const BindLineTexts::Text*>(lines.pointer(k));
         QelImmStr::Handle*& rpEntry = entries[pText->getOrdinal()];
         if (rpEntry == nullptr) {
-          rpEntry = acquireIssued(static_cast<const char*>(pText->getText()), pText->getTextLength(),
-                                  pText->getHash(), *pText);
+          const char* text = pText->getText();
+          const size_t n = pText->getTextLength();
+          rpEntry = acquireIssued(text, n, QelImmStrIndex::hashOf(text, n), *pText);
         } else {
           rpEntry->incUsage();
         }

@@ -403,7 +403,7 @@ class QelStructure : public QelPart::Structure, public QelConfigFor<QelPart::Str
   void letBindLinesWait(bool fWait) { iv_fBindLinesMayWait = fWait; }
   // Adds a block of each kept line of the history (none when it has none)
   // to pTable, each looked up (lookUpStagedBindLines first). A text of the
-  // structure's own is entered in the response by appendEntry, in the order
+  // structure's own is entered in the response by appendText, in the order
   // its lines first came, which is the order the texts were made.
   void queryKeptBindLines(const History* pHistory, QelDataVector::OutMsg::Table* pTable) const;
   // The footprint of the open history, if one is open.
@@ -940,11 +940,10 @@ class QelStructure : public QelPart::Structure, public QelConfigFor<QelPart::Str
     KeptBindLines& operator=(KeptBindLines&&) = delete;
     bool empty() const { return iv_uSize == 0; }
     size_t size() const { return iv_uSize; }
-    // Line k's handle (null once cleared), and whether it is a text of
-    // iv_pBindLineTexts.
-    QelImmStr::Handle* handle(size_t k) const {
-      return reinterpret_cast<QelImmStr::Handle*>(word(k) & ~uintptr_t{kOwnText});
-    }
+    // Line k's handle (null once cleared), or its text of iv_pBindLineTexts
+    // (pointer), and whether it is such a text.
+    QelImmStr::Handle* handle(size_t k) const { return static_cast<QelImmStr::Handle*>(pointer(k)); }
+    void* pointer(size_t k) const { return reinterpret_cast<void*>(word(k) & ~uintptr_t{kOwnText}); }
     bool isOwnText(size_t k) const { return (word(k) & kOwnText) != 0; }
     void clear(size_t k) { iv_blocks[k / kBlock][k % kBlock] = 0; }
     // Room for n more lines (n at most a block): push_back within it does
@@ -954,8 +953,8 @@ class QelStructure : public QelPart::Structure, public QelConfigFor<QelPart::Str
       iv_blocks.reserve(iv_blocks.size() + 1);
       iv_blocks.emplace_back(new uintptr_t[kBlock]);
     }
-    void push_back(QelImmStr::Handle* h, bool fOwnText) {
-      iv_blocks[iv_uSize / kBlock][iv_uSize % kBlock] = reinterpret_cast<uintptr_t>(h) | (fOwnText ? kOwnText : 0);
+    void push_back(const void* p, bool fOwnText) {
+      iv_blocks[iv_uSize / kBlock][iv_uSize % kBlock] = reinterpret_cast<uintptr_t>(p) | (fOwnText ? kOwnText : 0);
       ++iv_uSize;
     }
 

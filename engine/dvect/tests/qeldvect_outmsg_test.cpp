@@ -767,21 +767,40 @@ TEST_F(OutMsgTest, AppendedEntriesAreWrittenAsEnteredOnes) {
     }
   };
   // Tracked handles from the back, each untracked one in issue order but
-  // u5, which comes last, and t7, which is appended.
-  auto enter = [&](OutMsg& msg, bool fAppend) {
+  // u5, which comes last, and t7, which is appended. The untracked ones go
+  // in by appendEntry, or as bare texts of their issue numbers by
+  // appendText (u5 then goes where its number sorts), or by getEntryIndex.
+  enum Mode { kEntered, kAppended, kBareTexts };
+  auto enter = [&](OutMsg& msg, Mode mode) {
+    auto own1 = [&](QelImmStr::Handle* h) {
+      if (mode == kAppended) return msg.appendDictionaryEntry(h);
+      if (mode == kBareTexts && h != nullptr)
+        return msg.appendDictionaryText(static_cast<const char*>(QelImmStr::getText(h)), QelImmStr::getTextLength(h), *h);
+      return msg.getDictionaryEntryIndex(h);
+    };
     std::vector<unsigned> indexes;
     for (unsigned i = 0; i < n; ++i) {
       indexes.push_back(msg.getDictionaryEntryIndex(tracked[n - 1 - i]));
-      if (i != 5) indexes.push_back(fAppend ? msg.appendDictionaryEntry(own[i]) : msg.getDictionaryEntryIndex(own[i]));
+      if (i != 5) indexes.push_back(own1(own[i]));
       if (i % 3 == 0) indexes.push_back(msg.getDictionaryEntryIndex(tracked[n - 1 - i / 2]));
     }
-    indexes.push_back(fAppend ? msg.appendDictionaryEntry(own[5]) : msg.getDictionaryEntryIndex(own[5]));
-    indexes.push_back(fAppend ? msg.appendDictionaryEntry(nullptr) : msg.getDictionaryEntryIndex(nullptr));
+    indexes.push_back(own1(own[5]));
+    indexes.push_back(own1(nullptr));
     return indexes;
   };
   OutMsg appended(nullptr, nullptr, &structure, nullptr, 0, 0);
   OutMsg entered(nullptr, nullptr, &structure, nullptr, 0, 0);
-  EXPECT_EQ(enter(appended, true), enter(entered, false));
+  const std::vector<unsigned> indexes = enter(entered, kEntered);
+  EXPECT_EQ(enter(appended, kAppended), indexes);
+  {
+    OutMsg bare(nullptr, nullptr, &structure, nullptr, 0, 0);
+    EXPECT_EQ(enter(bare, kBareTexts), indexes);
+    EXPECT_EQ(bare.getDictionary().getExternalizedSize(), entered.getDictionary().getExternalizedSize());
+    Collect bareSink;
+    ASSERT_TRUE(bare.externalizeTo(bareSink, 0, 0, 0));
+    EXPECT_EQ(bareSink.out, write(entered));
+    EXPECT_EQ(write(bare), bareSink.out);
+  }
   EXPECT_EQ(appended.appendDictionaryEntry(tracked[7]), entered.getDictionaryEntryIndex(tracked[7]));
   EXPECT_EQ(tracked[7]->getUsage(), 3u);
   EXPECT_EQ(appended.getDictionary().numberOfEntries(), 2 * n);
