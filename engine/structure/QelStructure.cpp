@@ -86,9 +86,10 @@ class QelStructure::BindLineTexts {
     if (iv_uTexts == 0) return nullptr;
     for (size_t i = uHash & iv_uMask;; i = (i + 1) & iv_uMask) {
       const Slot& slot = iv_pSlots[i];
-      if (slot.pText == nullptr) return nullptr;
-      if (slot.uHash == uHash && slot.pText->getTextLength() == n && memcmp(slot.pText->getText(), text, n) == 0)
-        return slot.pText;
+      if (slot.uOrdinal == 0) return nullptr;
+      if (slot.uHash != uHash) continue;
+      const Text* t = textAt(slot.uOrdinal - 1);
+      if (t->getTextLength() == n && memcmp(t->getText(), text, n) == 0) return t;
     }
   }
   // Starts reading the slot where a lookup of the hash begins.
@@ -98,14 +99,18 @@ class QelStructure::BindLineTexts {
   // Reads the slots where lookups of the n hashes begin, all at once.
   void touch(const uint32_t* pHashes, size_t n) const {
     if (iv_pSlots == nullptr) return;
-    uintptr_t u = 0;
-    for (size_t k = 0; k < n; ++k) u |= reinterpret_cast<uintptr_t>(iv_pSlots[pHashes[k] & iv_uMask].pText);
+    uint32_t u = 0;
+    for (size_t k = 0; k < n; ++k) u |= iv_pSlots[pHashes[k] & iv_uMask].uOrdinal;
     __asm__ volatile("" : : "r"(u));
   }
   // A new text of the n bytes at text, which none of these holds.
   const Text* make(const char* text, size_t n, uint32_t uHash) {
-    if (n > UINT32_MAX) throw std::bad_alloc();
+    if (n > UINT32_MAX || iv_uTexts >= UINT32_MAX - 1) throw std::bad_alloc();
     if ((iv_uTexts + 1) * 4 > capacity() * 3) grow();
+    if (iv_byOrdinal.size() * kOrdinalBlock <= iv_uTexts) {
+      iv_byOrdinal.reserve(iv_byOrdinal.size() + 1);
+      iv_byOrdinal.emplace_back(new const Text*[kOrdinalBlock]);
+    }
     const size_t uBytes = recordSize(n);
     if (iv_chunks.empty() || static_cast<size_t>(iv_pEnd - iv_chunks.back().pEnd) < uBytes) {
       // The rest of the chunk, too short for this record, is left unused.
@@ -124,8 +129,9 @@ class QelStructure::BindLineTexts {
     memcpy(pText, text, n);
     pText[n] = '\0';
     rpNext += uBytes;
+    iv_byOrdinal.back()[iv_uTexts % kOrdinalBlock] = t;
     ++iv_uTexts;
-    insert(t, uHash);
+    insert(static_cast<uint32_t>(iv_uTexts), uHash);
     return t;
   }
 
@@ -144,18 +150,24 @@ class QelStructure::BindLineTexts {
   char* iv_pEnd = nullptr;  // the end of the newest chunk
   size_t iv_uTexts = 0;
 
-  // The index: open addressing, linear probes, at most 3/4 full.
+  // The texts by ordinal, in blocks that never move.
+  static constexpr size_t kOrdinalBlock = 64 * 1024;
+  std::vector<std::unique_ptr<const Text*[]>> iv_byOrdinal;
+  const Text* textAt(size_t uOrdinal) const { return iv_byOrdinal[uOrdinal / kOrdinalBlock][uOrdinal % kOrdinalBlock]; }
+
+  // The index: open addressing, linear probes, at most 3/4 full; a slot
+  // holds a text's hash and its ordinal + 1 (0: empty).
   struct Slot {
-    const Text* pText;
     uint32_t uHash;
+    uint32_t uOrdinal;
   };
   Slot* iv_pSlots = nullptr;
   size_t iv_uMask = 0;
   size_t capacity() const { return iv_pSlots != nullptr ? iv_uMask + 1 : 0; }
-  void insert(const Text* t, uint32_t uHash) {
+  void insert(uint32_t uOrdinal, uint32_t uHash) {
     size_t i = uHash & iv_uMask;
-    while (iv_pSlots[i].pText != nullptr) i = (i + 1) & iv_uMask;
-    iv_pSlots[i] = Slot{t, uHash};
+    while (iv_pSlots[i].uOrdinal != 0) i = (i + 1) & iv_uMask;
+    iv_pSlots[i] = Slot{uHash, uOrdinal};
   }
   void grow() {
     const size_t uOld = capacity();
@@ -164,7 +176,7 @@ class QelStructure::BindLineTexts {
     Slot* pOld = std::exchange(iv_pSlots, pSlots);
     iv_uMask = uNew - 1;
     for (size_t i = 0; i < uOld; ++i)
-      if (pOld[i].pText != nullptr) insert(pOld[i].pText, pOld[i].uHash);
+      if (pOld[i].uOrdinal != 0) insert(pOld[i].uOrdinal, pOld[i].uHash);
     unmap(pOld, uOld);
   }
   // Zeroed slots; a table of a huge page or more asks for huge pages (its
