@@ -267,7 +267,8 @@ void BM_FillHistoryOwnBlocks(benchmark::State& state) {
 }
 
 // The kept bind lines' shape: only the text column of each block, the own
-// texts appended; block by block (0) or in batches of 1024 (1).
+// texts appended as bare texts; block by block (0) or in batches of 1024
+// (1).
 void BM_FillKeptLineBlocks(benchmark::State& state) {
   HistoryOwnLines lines;
   const bool fBatch = state.range(0) != 0;
@@ -284,7 +285,11 @@ void BM_FillKeptLineBlocks(benchmark::State& state) {
         unsigned int uIndex;
         if (lines.ordinals[b] >= 0) {
           unsigned int& rIndex = indexes[static_cast<size_t>(lines.ordinals[b])];
-          if (rIndex == 0) rIndex = msg.appendDictionaryEntry(lines.blocks[b]);
+          if (rIndex == 0) {
+            QelImmStr::Handle* h = lines.blocks[b];
+            rIndex = msg.appendDictionaryText(static_cast<const char*>(QelImmStr::getText(h)),
+                                              QelImmStr::getTextLength(h), *h);
+          }
           uIndex = rIndex;
         } else {
           uIndex = msg.getDictionaryEntryIndex(lines.blocks[b]);
