@@ -2,13 +2,14 @@
 // every rule holds toward the others that run (its option usable, wanted
 // online, its dependencies running) is stopped or moved by the new placement
 // only when that placement ranks strictly higher than the one that keeps
-// each such resource where it runs and gives up what stands in their way:
-// first more resources wanted online placed, then the higher sum of their
-// priorities, then the lower sum of their selection ranks. Otherwise they
-// are put back where they run, what breaks a rule beside them is given up,
-// and the re-placement completes the rest. Beside a sub-problem without a
-// solution the new placement is what the failure leaves running and what
-// was placed beside it; the kept ones are bound beside the failure.
+// each such resource where it runs and moves or gives up what stands in
+// their way: first more resources wanted online placed, then the higher sum
+// of their priorities, then the lower sum of their selection ranks.
+// Otherwise they are put back where they run, what breaks a rule beside
+// them moves where it keeps every rule or is given up, and the re-placement
+// completes the rest. Beside a sub-problem without a solution the new
+// placement is what the failure leaves running and what was placed beside
+// it; the kept ones are bound beside the failure.
 //
 // So a cycle on a state its own orders produced keeps what runs, and every
 // cycle that stops or moves what runs raises the rank of what runs; over the
@@ -96,6 +97,12 @@ struct Entry {
   bool waits = false;
   // The limited instance it yields to, when it yields for room.
   const resource_structure* over = nullptr;
+  // Placed by the new placement where a kept one stands in its way: the
+  // option it moves to instead of yielding, or null.
+  option_structure* moved = nullptr;
+
+  // Where the kept placement has it; null when it does not place it.
+  const option_structure* keptAt() const { return kept ? runs : yields ? nullptr : moved ? moved : now; }
 };
 
 // The usage of limited instances, in the order first met (so that which
@@ -332,6 +339,39 @@ struct Hold {
     return true;
   }
 
+  // Whether a's resource may start beside b where b runs: a usable option
+  // of its own there, and no supporter of its orders kept from running.
+  bool movesBeside(const Entry& a, const Entry& b, int32_t c) {
+    if (startBlockedBy(bp, a.t->resource, [&](const resource_structure* s) {
+          const Entry* se = entryOf(s);
+          return se != nullptr && se->kept;
+        }) != nullptr)
+      return false;
+    for (const option_structure* o = a.t->options; o != nullptr; o = o->next)
+      if (o != a.runs && usableOption(o) && tiesHold(c & kHard, o, b.runs)) return true;
+    return false;
+  }
+
+  // Of two kept that run apart while each holds the collocation toward the
+  // other, which one yields: the one that may start beside the other when
+  // that one may not move to it, else the first in the give-up order. Read
+  // in the order met, the one met first yielded, also where only it could
+  // run beside the other.
+  // The give-up order counts every holder of a collocation here, also one
+  // given up since: what the online phase met is what the hold judges.
+  bool yieldsFirst(const Entry& a, const Entry& b, int32_t c) {
+    const bool am = movesBeside(a, b, c), bm = movesBeside(b, a, c);
+    if (am != bm) return am;
+    auto key = [](const option_table_structure* t) {
+      GiveUpKey k = giveUpKeyOf(t);
+      k.holders = 0;
+      for (const relationship_structure* rel = t->resource->rels_in; rel != nullptr; rel = rel->next_in)
+        if (rel->reltype == REL_COLLOCATED && rel->dependent != nullptr) ++k.holders;
+      return k;
+    };
+    return key(a.t).before(key(b.t));
+  }
+
   // Which of those that run are kept: each keeps every rule toward the
   // others kept, and its own collocations have a partner beside it.
   void settle() {
@@ -383,7 +423,9 @@ struct Hold {
             // The holder of a collocation yields; of two kept apart, the
             // first in the give-up order.
             const bool together = (c & kTogether) && !tiesHold(c & kTogether, a.runs, b.runs);
-            if (together ? (held & kTogether) != 0 : giveUpKeyOf(a.t).before(giveUpKeyOf(b.t))) ok = false;
+            if (together ? (held & kTogether) != 0 && (!(code(j, i) & kTogether) || yieldsFirst(a, b, c))
+                         : giveUpKeyOf(a.t).before(giveUpKeyOf(b.t)))
+              ok = false;
           } else if ((held & kTogether) && holdsCollocation(a.t->resource, b.t->resource) &&
                      (b.now == nullptr || !tiesHold(c & kTogether, a.runs, b.now))) {
             // Its own collocation toward one that is not placed beside it.
@@ -454,7 +496,7 @@ struct Hold {
       if (rel->reltype != REL_BIND_DEPENDSON || rel->supporting == nullptr) continue;
       const resource_structure* s = rel->supporting;
       if (const Entry* se = entryOf(s)) {
-        const option_structure* o = se->kept ? se->runs : se->yields ? nullptr : se->now;
+        const option_structure* o = se->keptAt();
         s = o != nullptr ? o->resource : nullptr;
       } else if (s->nature & NAT_FLOATING) {
         // Placed by a sub-problem solved before: the member it stays on.
@@ -509,24 +551,74 @@ struct Hold {
     }
   };
 
+  // Another option of u's, not desired offline, where it may start and
+  // every hard tie toward what the kept placement places holds (the most
+  // preferred such one), or null. Nothing moves beside a failure, nor one
+  // desired offline, nor a supporter whose placed holders it charges, nor
+  // one with a hard tie toward a resource the hold does not judge.
+  option_structure* moveFor(const Entry& u) {
+    const resource_structure* r = u.t->resource;
+    if (failed || desiredOffline(r)) return nullptr;
+    for (const relationship_structure* rel = r->rels_in; rel != nullptr; rel = rel->next_in)
+      if (rel->reltype == REL_BIND_DEPENDSON && rel->dependent != nullptr && takesUsage(rel->dependent))
+        if (const Entry* d = entryOf(rel->dependent); d == nullptr || d->keptAt() != nullptr) return nullptr;
+    const int32_t i = u.t->master_index;
+    for (int32_t j = 0; j < bp->num_res; ++j)
+      if (j != i && at.find(j) == at.end() && ((conCode(bp, i, j) | conCode(bp, j, i)) & kHard)) return nullptr;
+    if (startBlockedBy(bp, r, [&](const resource_structure* s) {
+          const Entry* se = entryOf(s);
+          return se != nullptr && se->keptAt() != nullptr;
+        }) != nullptr)
+      return nullptr;
+    option_structure* best = nullptr;
+    int64_t bestRank = 0;
+    for (option_structure* o = u.t->options; o != nullptr; o = o->next) {
+      if (o == u.now || !usableOption(o) || o->resource == nullptr || (o->resource->desired_status & 0x4)) continue;
+      bool fits = true;
+      for (const Entry& b : entries) {
+        const option_structure* q = b.keptAt();
+        if (&b == &u || q == nullptr) continue;
+        const int32_t j = b.t->master_index;
+        if (!tiesHold((code(i, j) | code(j, i)) & kHard, o, q)) {
+          fits = false;
+          break;
+        }
+      }
+      const int64_t rank = selectionRank(r, o);
+      if (fits && (best == nullptr || rank < bestRank)) best = o, bestRank = rank;
+    }
+    return best;
+  }
+
   // Marks what of the new placement breaks a rule beside the kept ones,
   // what holds a collocation toward one that yields (it would stand alone),
   // and what depends on or starts after one that yields.
   void markYielding() {
-    for (Entry& e : entries) e.yields = false, e.by = nullptr, e.over = nullptr;
+    for (Entry& e : entries) e.yields = false, e.by = nullptr, e.over = nullptr, e.moved = nullptr;
     for (bool again = true; again;) {
       again = false;
       for (Entry& u : entries) {
         if (u.kept || u.yields || u.now == nullptr) continue;
+        const option_structure* up = u.moved != nullptr ? u.moved : u.now;
         for (const Entry& a : entries) {
           if (&a == &u || (!a.kept && !a.yields)) continue;
           const int32_t i = u.t->master_index, j = a.t->master_index;
           const int32_t held = code(i, j), c = held | code(j, i);
           if (!(c & kHard)) continue;
-          if (a.kept ? !tiesHold(c, u.now, a.runs)
+          if (a.kept ? !tiesHold(c, up, a.runs)
                      : (held & kTogether) != 0 && holdsCollocation(u.t->resource, a.t->resource)) {
-            u.yields = true;
-            u.by = &a;
+            // In the way of a kept one only: it moves where it keeps
+            // every rule, if it can, rather than go.
+            option_structure* m = a.kept && u.moved == nullptr ? moveFor(u) : nullptr;
+            if (m != nullptr) {
+              u.moved = m;
+              u.by = &a;
+              again = true;
+            } else {
+              u.moved = nullptr;
+              u.yields = true;
+              u.by = &a;
+            }
             break;
           }
         }
@@ -546,7 +638,7 @@ struct Hold {
       // give-up order.
       Usage use = baseUse();
       for (const Entry& e : entries)
-        if (e.kept || (e.now != nullptr && !e.yields)) forCharges(e, [&](const resource_structure* s) { ++use[s]; });
+        if (e.keptAt() != nullptr) forCharges(e, [&](const resource_structure* s) { ++use[s]; });
       const resource_structure* over = nullptr;
       Entry* out = firstOverLimit(
           use, [](const Entry& u) { return !u.kept && !u.yields && u.now != nullptr; },
@@ -609,7 +701,8 @@ void reviveGroups(binding_problem_structure* bp, resource_structure* r, int dept
 
 // Moves the live table t from where it is bound to to, with the usage
 // charges of its placed dependents.
-void moveBack(binding_problem_structure* bp, option_table_structure* t, option_structure* from, option_structure* to) {
+void moveBack(binding_problem_structure* bp, option_table_structure* t, option_structure* from, option_structure* to,
+              const char* say = "Kept ", const char* on = " on ") {
   rebindSolved(bp, t, from, to);
   uint32_t n = 0;
   for (const relationship_structure* rel = t->resource->rels_in; rel != nullptr; rel = rel->next_in) {
@@ -622,7 +715,7 @@ void moveBack(binding_problem_structure* bp, option_table_structure* t, option_s
     from->resource->usage_test = from->resource->usage_test >= n ? from->resource->usage_test - n : 0;
     to->resource->usage_test += n;
   }
-  bindLogLine("Kept ", nameOf(t->resource), " on ", nameOf(to->location));
+  bindLogLine(say, nameOf(t->resource), on, nameOf(to->location));
 }
 
 // Beside a failure, puts the kept ones back where they run, bound: the
@@ -682,7 +775,7 @@ int32_t holdRunning(binding_problem_structure* bp, bool failed) {
   // Only the entries that differ between the two placements count.
   Hold::Rank fresh, keep;
   for (const Entry& e : h.entries) {
-    const option_structure* k = e.kept ? e.runs : e.yields ? nullptr : e.now;
+    const option_structure* k = e.keptAt();
     if (k == e.now) continue;
     fresh.add(e, e.now);
     keep.add(e, k);
@@ -711,6 +804,13 @@ int32_t holdRunning(binding_problem_structure* bp, bool failed) {
     }
   }
   if (failed) return changed + keepBesideFailure(h);
+  for (Entry& e : h.entries) {
+    if (e.moved == nullptr || e.yields || (e.t->resource->nature & NAT_DISCARDED)) continue;
+    option_structure* from = boundOption(e.t);
+    if (from == nullptr || from == e.moved) continue;
+    moveBack(bp, e.t, from, e.moved, "Moved ", " to ");
+    ++changed;
+  }
   for (Entry& e : h.entries) {
     if (!e.kept || !h.displaced(e)) continue;
     resource_structure* r = e.t->resource;
