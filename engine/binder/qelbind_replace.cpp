@@ -634,8 +634,19 @@ bool placeMovingApartSet(binding_problem_structure* bp, bind_given_up_structure*
       ++obstacles;
     }
     if (obstacles != 1 || movesAlone(bp, b) || !movable(b)) continue;
-    // b and the placed tables tied to it by collocations.
-    std::vector<option_table_structure*> set{b};
+    // b and the placed tables tied to it by collocations. One desired
+    // offline that does not run is only bound there: it stays out of the
+    // move and is given up, then bound again where it fits.
+    std::vector<option_table_structure*> set{b}, unbind;
+    auto boundOnly = [&](const option_table_structure* t) {
+      const resource_structure* r = t->resource;
+      if (!desiredOffline(r) || tableOnline(t) || t->unique != 1 || (r->nature & NAT_UNCONTROLLABLE)) return false;
+      for (const relationship_structure* rel = r->rels_in; rel != nullptr; rel = rel->next_in)
+        if (rel->reltype == REL_BIND_DEPENDSON && rel->dependent != nullptr &&
+            !(rel->dependent->nature & NAT_DISCARDED))
+          return false;
+      return true;
+    };
     bool ok = true;
     for (size_t k = 0; k < set.size() && ok; ++k)
       for (option_table_structure* t = bp->opt; t != nullptr && ok; t = t->next) {
@@ -643,18 +654,26 @@ bool placeMovingApartSet(binding_problem_structure* bp, bind_given_up_structure*
         if (!(codeOf(set[k]->master_index, t->master_index) & together)) continue;
         // One not placed that only holds the tie does not move with it.
         if (decidedOption(t) == nullptr && !(conCode(bp, set[k]->master_index, t->master_index) & together)) continue;
-        if (!movable(t) || (codeOf(me, t->master_index) & together)) ok = false;
-        else set.push_back(t);
+        if (decidedOption(t) != nullptr && boundOnly(t)) {
+          if (std::find(unbind.begin(), unbind.end(), t) == unbind.end()) unbind.push_back(t);
+        } else if (!movable(t) || (codeOf(me, t->master_index) & together)) {
+          ok = false;
+        } else {
+          set.push_back(t);
+        }
       }
-    if (!ok || set.size() < 2) continue;
+    if (!ok || set.size() + unbind.size() < 2) continue;
     auto inSet = [&](const option_table_structure* t) { return std::find(set.begin(), set.end(), t) != set.end(); };
+    auto unbound = [&](const option_table_structure* t) {
+      return std::find(unbind.begin(), unbind.end(), t) != unbind.end();
+    };
     // Each member's option on the node tried and its rules toward the rest.
     auto keepsRest = [&](const option_table_structure* t, const option_structure* q) {
       if (!usableOption(q)) return false;
       const int32_t c = codeOf(t->master_index, me);
       if ((c & hard) && !tiesHold(c, q, o)) return false;
       for (option_table_structure* u = bp->opt; u != nullptr; u = u->next) {
-        if (!tableInScope(bp, u) || inSet(u) || u == ot) continue;
+        if (!tableInScope(bp, u) || inSet(u) || unbound(u) || u == ot) continue;
         const int32_t cu = codeOf(t->master_index, u->master_index);
         if (!(cu & hard)) continue;
         const option_structure* pu = placedAt(u);
@@ -700,6 +719,8 @@ bool placeMovingApartSet(binding_problem_structure* bp, bind_given_up_structure*
       }
       for (size_t k = 0; k < set.size(); ++k)
         if (from[k] != to[k]) bindLogLine("Moved ", nameOf(set[k]->resource), " to ", nameOf(to[k]->location));
+      for (option_table_structure* t : unbind)
+        if (discard_option(bp, t, 0)) t->resource->gave_up = BIND_GAVE_UP_RESOURCE;
       return restoreOne(bp, g, false, o);
     }
   }
