@@ -518,6 +518,9 @@ bool holderRuns(const resource_structure* h);
 // How many of the floating supporter's holders that could run the usage
 // limit of o's instance leaves out (0 without a limit).
 uint32_t usageShortfall(const option_table_structure* ot, const option_structure* o);
+// Whether the floating supporter's eligible options differ in the holders
+// their usage limits leave out.
+bool usageAtStake(const option_table_structure* ot);
 // Takes back every usage charge recorded on the problem.
 void unchargeAll(binding_problem_structure* bp);
 // Whether a dependent that can run holds the resource whose incoming

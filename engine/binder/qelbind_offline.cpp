@@ -231,6 +231,10 @@ long bind_anti_collocated(binding_problem_structure* bp, long csg, IString&) {
                      [](const auto& a, const auto& b) { return b.first.before(a.first); });
     for (size_t k = 0; k < keyed.size(); ++k) unique[k] = keyed[k].second;
   }
+  // A supporter whose choice of instance decides how many of its holders
+  // the usage limits let run chooses before the partners that could take
+  // the node it needs.
+  std::stable_partition(unique.begin(), unique.end(), [](const option_table_structure* ot) { return usageAtStake(ot); });
   for (size_t k = 0; k < unique.size() && result == DECISION_DONE; ++k) {
     option_table_structure* ot = unique[k];
     QELBIND_TRACE_PARTS("   ...found unique member ", nameOf(ot->resource), "...");

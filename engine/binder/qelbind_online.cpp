@@ -249,6 +249,21 @@ uint32_t qelbind::usageShortfall(const option_table_structure* ot, const option_
   return want - roomFor(o, want);
 }
 
+bool qelbind::usageAtStake(const option_table_structure* ot) {
+  const resource_structure* S = ot->resource;
+  if (S == nullptr || !(S->nature & NAT_FLOATING)) return false;
+  bool any = false;
+  uint32_t fewest = 0, most = 0;
+  for (const option_structure* o = ot->options; o != nullptr; o = o->next) {
+    if (!eligible(o, nullptr)) continue;
+    const uint32_t lost = usageShortfall(ot, o);
+    fewest = any ? std::min(fewest, lost) : lost;
+    most = any ? std::max(most, lost) : lost;
+    any = true;
+  }
+  return most > fewest;
+}
+
 option_structure* preferred_option(binding_problem_structure* bp, option_table_structure* ot, resource_structure* loc) {
   if (bp == nullptr || ot == nullptr) return nullptr;
   const uint32_t pol = ot->resource != nullptr ? ot->resource->selPol : 0;
