@@ -196,12 +196,13 @@ namespace {
 
 // The users a supporter S would have under a usage limit: its DependsOn
 // holders that take usage, are wanted online and still have an option to
-// run on.
+// run on. One that relaxation gave up counts too: the re-placement puts it
+// back where the supporter's instance leaves it room.
 uint32_t usageDemand(const resource_structure* S) {
   uint32_t n = 0;
   for (const relationship_structure* rel = S->rels_in; rel != nullptr; rel = rel->next_in) {
     const resource_structure* h = rel->dependent;
-    if (rel->reltype == REL_BIND_DEPENDSON && h != nullptr && !(h->nature & NAT_DISCARDED) && mayRun(h)) ++n;
+    if (rel->reltype == REL_BIND_DEPENDSON && h != nullptr && mayRun(h)) ++n;
   }
   return n;
 }
