@@ -137,8 +137,9 @@ int64_t qelbind::wholeGroupPriority(const resource_structure* h, const resource_
     if (limit != 0 && usersOf(g, S) > limit) return -1;
     priority = std::max<int64_t>(priority, g->priority);
   }
+  // A group holder's own members are its instances, as selections are.
   for (const relationship_structure* rel = h->rels_out; rel != nullptr; rel = rel->next_out) {
-    if (rel->reltype == REL_SELECT) continue;
+    if (rel->reltype == REL_SELECT || isMembership(rel->reltype)) continue;
     if ((rel->reltype == REL_BIND_DEPENDSON || rel->reltype == REL_DEPENDSON) && rel->supporting == S) continue;
     return -1;
   }
