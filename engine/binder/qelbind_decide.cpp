@@ -169,9 +169,7 @@ bool qelbind::mayRun(const resource_structure* h) {
   // Its table comes with a later sub-problem: a member it selects that can
   // be started.
   for (const relationship_structure* c = h->rels_out; c != nullptr; c = c->next_out)
-    if (c->reltype == REL_SELECT && c->supporting != nullptr && !c->supporting->excluded &&
-        !(c->supporting->observed_status & OBS_NOT_STARTABLE))
-      return true;
+    if (c->reltype == REL_SELECT && instanceStartable(c->supporting)) return true;
   return false;
 }
 

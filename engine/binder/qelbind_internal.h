@@ -231,8 +231,17 @@ inline bool wantedOnline(const resource_structure* r, int depth = 0) {
   return false;
 }
 
+// Whether the instance c can be started: not failed nor gone, and neither
+// it nor the node it runs on excluded.
+inline bool instanceStartable(const resource_structure* c) {
+  if (c == nullptr || c->excluded || (c->observed_status & OBS_NOT_STARTABLE)) return false;
+  for (const relationship_structure* rel = c->rels_out; rel != nullptr; rel = rel->next_out)
+    if (rel->reltype == REL_RUNSON && rel->supporting != nullptr && rel->supporting->excluded) return false;
+  return true;
+}
+
 // Whether a member of a group has an instance that can be started: a fixed
-// member, or a floating one selecting an instance not excluded nor failed
+// member, or a floating one selecting an instance that can be started
 // (through nested groups).
 inline bool memberStartable(const resource_structure* m, int depth = 0) {
   if (m == nullptr) return false;
@@ -244,9 +253,7 @@ inline bool memberStartable(const resource_structure* m, int depth = 0) {
   }
   if (!(m->nature & NAT_FLOATING)) return true;
   for (const relationship_structure* c = m->rels_out; c != nullptr; c = c->next_out)
-    if (c->reltype == REL_SELECT && c->supporting != nullptr && !c->supporting->excluded &&
-        !(c->supporting->observed_status & OBS_NOT_STARTABLE))
-      return true;
+    if (c->reltype == REL_SELECT && instanceStartable(c->supporting)) return true;
   return false;
 }
 
