@@ -521,14 +521,14 @@ bool placeMoving(binding_problem_structure* bp, bind_given_up_structure* g) {
 }
 
 // Whether t, placed, may move on its own: nothing ties it to where another
-// one runs, and the move recounts no usage.
+// one runs, and the move recounts no usage. A dependency of its own ties
+// no location: its charge stays on the supporter's instance, which does
+// not move, and the target is checked for a supporter placed.
 bool movesAlone(const binding_problem_structure* bp, const option_table_structure* t) {
   const resource_structure* r = t->resource;
   if (r == nullptr || t->unique != 1 || desiredOffline(r) || (r->desired_status & 0x4) ||
       (r->nature & (NAT_UNCONTROLLABLE | NAT_EQUIVALENCY | NAT_CONCURRENT)) || decidedOption(t) == nullptr)
     return false;
-  for (const relationship_structure* rel = r->rels_out; rel != nullptr; rel = rel->next_out)
-    if (rel->reltype == REL_BIND_DEPENDSON) return false;
   const int32_t together = CON_COLLOCATED | CON_SITE_COLLOCATED | CON_IS_STARTABLE;
   // A resource without options (a true aggregate given up) ties nothing.
   for (const option_table_structure* u = bp->opt; u != nullptr; u = u->next)
