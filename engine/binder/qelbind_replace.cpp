@@ -91,6 +91,27 @@ bool groupRunsNowhereBesideFailure(const binding_problem_structure* bp, const re
   return true;
 }
 
+// Whether r may run beside a problem without a solution as a resource in
+// no group does: each vorla group that holds it (nested ones too) is below
+// priority 300 and has no mandatory member, so it asks nothing of the
+// members that fail with the problem.
+bool freeBesideFailure(const resource_structure* r) {
+  if (r->nature & NAT_UNGROUPED) return true;
+  std::vector<const resource_structure*> groups;
+  holdingGroups(r, groups);
+  if (groups.empty()) return false;
+  for (const resource_structure* g : groups) {
+    if (g->priority >= 300 || (g->nature & NAT_SERVER_GROUP)) return false;
+    for (const relationship_structure* m = g->rels_out; m != nullptr; m = m->next_out)
+      if (isMembership(m->reltype) && (m->mandatory || (m->supporting != nullptr && m->supporting->mandatory)))
+        return false;
+  }
+  // Held by something else than vorla groups (a server group, say).
+  for (const relationship_structure* rel = r->rels_in; rel != nullptr; rel = rel->next_in)
+    if (isMembership(rel->reltype) && rel->dependent != nullptr && !isVorlaGroup(rel->dependent)) return false;
+  return true;
+}
+
 // Whether the relationships of the given-up resource f let it run again:
 // its collocations have a partner that runs (or one of along, placed with
 // it), its orders a supporter placed.
@@ -829,9 +850,10 @@ int32_t restoreGivenUp(binding_problem_structure* bp, bool failed) {
         offline.push_back(g);
       continue;
     }
-    // Beside a failure only what belongs to no group: a member stays with
-    // its group, which has no solution.
-    if (failed && !(f->nature & NAT_UNGROUPED)) continue;
+    // Beside a failure only what belongs to no group, or to groups that
+    // ask nothing of the members that fail: a member stays with its group
+    // otherwise.
+    if (failed && !freeBesideFailure(f)) continue;
     if (std::find_if(order.begin(), order.end(), [&](const bind_given_up_structure* h) { return h->ot == g->ot; }) ==
         order.end())
       order.push_back(g);
@@ -1109,13 +1131,14 @@ bool keep_beside_failure(binding_problem_structure* bp, option_table_structure* 
 
 int32_t restore_beside_failure(binding_problem_structure* bp) {
   if (bp == nullptr) return 0;
-  // The plain floating resources that relaxation could not take out (what
-  // depends on them kept them) are given up with the failure first, so
-  // that they too may run beside it.
+  // The floating resources in no group (or in groups that ask nothing of
+  // the failure, freeBesideFailure) that relaxation could not take out
+  // (what depends on them kept them) are given up with the failure first,
+  // so that they too may run beside it.
   for (option_table_structure *ot = bp->opt, *next; ot != nullptr; ot = next) {
     next = ot->next;
     resource_structure* r = mraResource(bp, ot->master_index);
-    if (r == nullptr || r != ot->resource || !(r->nature & NAT_FLOATING) || !(r->nature & NAT_UNGROUPED) ||
+    if (r == nullptr || r != ot->resource || !(r->nature & NAT_FLOATING) || !freeBesideFailure(r) ||
         (r->nature & (NAT_DISCARDED | NAT_UNCONTROLLABLE)) || desiredOffline(r) || ot->unique != 1 ||
         ot->beside_failure)
       continue;
