@@ -29,12 +29,12 @@ const option_structure* placedAt(const option_table_structure* t) {
   return nullptr;
 }
 
-// The table of master index j when it is one of the problem's live
-// one-instance tables, else null.
-option_table_structure* liveTable(const binding_problem_structure* bp, int32_t j) {
+// The table of master index j when it is one of the problem's live tables
+// (of one instance, unless any), else null.
+option_table_structure* liveTable(const binding_problem_structure* bp, int32_t j, bool any = false) {
   resource_structure* r = mraResource(bp, j);
   option_table_structure* t = r != nullptr ? r->option : nullptr;
-  if (t == nullptr || t->resource != r || t->master_index != j || t->listed_in != bp || t->unique != 1 ||
+  if (t == nullptr || t->resource != r || t->master_index != j || t->listed_in != bp || (t->unique != 1 && !any) ||
       (r->nature & NAT_DISCARDED))
     return nullptr;
   return t;
@@ -60,7 +60,8 @@ const resource_structure* missingSupporter(const binding_problem_structure* bp, 
   for (const option_structure* o = t->options; o != nullptr && pt != nullptr && !(pt->option_state & OPT_ONLINE);
        o = o->next)
     elsewhere = elsewhere || (o != pt && (o->option_state & OPT_ONLINE));
-  const bool runs = tableOnline(t) && !elsewhere;
+  // A resource of several instances runs while any of them runs.
+  const bool runs = tableOnline(t) && (!elsewhere || t->unique != 1);
   const resource_structure* missing = nullptr;
   anyOrderHeld(r, [&](const relationship_structure* rel, bool plain) {
     const resource_structure* s = rel->supporting;
@@ -93,10 +94,10 @@ bool giveUp(binding_problem_structure* bp, option_table_structure* t, const reso
 // The live tables of the problem that keep, in the order of their
 // resources' names, so an outcome does not follow the policy's order.
 template <class Keep>
-std::vector<option_table_structure*> liveTablesByName(binding_problem_structure* bp, Keep keep) {
+std::vector<option_table_structure*> liveTablesByName(binding_problem_structure* bp, Keep keep, bool any = false) {
   std::vector<option_table_structure*> tables;
   for (option_table_structure* t = bp->opt; t != nullptr; t = t->next)
-    if (tableInScope(bp, t) && liveTable(bp, t->master_index) == t && keep(t)) tables.push_back(t);
+    if (tableInScope(bp, t) && liveTable(bp, t->master_index, any) == t && keep(t)) tables.push_back(t);
   std::sort(tables.begin(), tables.end(), [](const option_table_structure* a, const option_table_structure* b) {
     return strcmp(nameOf(a->resource), nameOf(b->resource)) < 0;
   });
@@ -293,8 +294,10 @@ int32_t enforce_dependencies(binding_problem_structure* bp) {
   // none is found, the tables in name order.
   for (bool again = true; again;) {
     again = false;
+    // A resource of several instances (a server group) depends as one of
+    // one instance does.
     const std::vector<option_table_structure*> tables =
-        liveTablesByName(bp, [](const option_table_structure* t) { return placedAt(t) != nullptr; });
+        liveTablesByName(bp, [](const option_table_structure* t) { return placedAt(t) != nullptr; }, true);
     for (option_table_structure* t : tables) {
       const resource_structure* s = missingSupporter(bp, t);
       if (s != nullptr && giveUp(bp, t, s, " waits for ")) {
