@@ -23,6 +23,30 @@ void block(binding_problem_structure* bp, option_table_structure* t, option_stru
   set_contribution(bp, t, o, t->master_index, OPT_AC3_BLOCKED);
 }
 
+constexpr int32_t kApart = CON_ANTI_COLLOCATED | CON_SITE_ANTI_COLLOCATED;
+
+// Whether option o of the concurrent table T is kept out by a one-instance
+// partner held apart from T whose every usable option is where o would
+// break the separation: placed, that partner leaves o no room. An option
+// that runs or is bound already counts as it stands.
+bool keptOutByPartner(binding_problem_structure* bp, option_table_structure* T, const option_structure* o) {
+  if (o->option_state & (OPT_ONLINE | OPT_BIND_HERE)) return false;
+  const int32_t me = T->master_index;
+  for (TableWalk w(bp, T, me); option_table_structure* q = w.next();) {
+    if (q == T || q->unique != 1 || !tableInScope(bp, q)) continue;
+    const int32_t c = (conCode(bp, me, q->master_index) | conCode(bp, q->master_index, me)) & kApart;
+    if (c == 0) continue;
+    bool any = false, room = false;
+    for (const option_structure* p = q->options; p != nullptr && !room; p = p->next) {
+      if (p->option_state & kUnusable) continue;
+      any = true;
+      room = tiesHold(c, o, p);
+    }
+    if (any && !room) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 QEL_BOOL ac_3_check(binding_problem_structure* bp) {
@@ -134,6 +158,13 @@ QEL_BOOL ac_3_check(binding_problem_structure* bp) {
       if (!(o->option_state & kUnusable)) ++n;
     if (n == 0) audit.append("Resource ").append(nameOf(R)).append(" has no usable options\n");
     if (R->nature & NAT_CONCURRENT) {
+      // The instances a partner held apart leaves no room for are not
+      // asked for: binding them would fail the decision, and relaxation
+      // would give up a whole resource where the concurrent one can do
+      // with fewer instances.
+      if (T->listed_in == bp && tableInScope(bp, T))
+        for (option_structure* o = T->options; o != nullptr; o = o->next)
+          if (!(o->option_state & kUnusable) && keptOutByPartner(bp, T, o)) --n;
       if (n < 1) n = 1;
       if (T->instances > n && !(T->resource != nullptr && T->resource->isIndependent))
         QELBIND_TRACE_PARTS("Concurrent resource ", nameOf(T->resource), " instances number lowered to ",
