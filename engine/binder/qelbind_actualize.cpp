@@ -163,7 +163,12 @@ void actualize_binding(binding_problem_structure* bp, option_table_structure* ot
     if (R == nullptr) continue;
     const bool online = (o->option_state & OPT_ONLINE) != 0;
     const bool uncontrollable = (R->nature & NAT_UNCONTROLLABLE) != 0;
-    if (o->option_state & (OPT_BIND_HERE | OPT_PREBOUND)) {
+    // An instance of a concurrent resource that the last cycle bound and
+    // this one forbids (a collocation decided elsewhere) is not chosen
+    // again: bound, the group would keep it and stop the one decided.
+    const bool dropped = T != nullptr && (T->nature & NAT_CONCURRENT) && !(o->option_state & OPT_BIND_HERE) &&
+                         (o->option_state & OPT_FORBIDDEN) && !uncontrollable;
+    if ((o->option_state & (OPT_BIND_HERE | OPT_PREBOUND)) && !dropped) {
       if (uncontrollable && !online) {
         R->binding_status = BST_UNBINDABLE;
         QELBIND_TRACE_PARTS("      ...unbindable ", nameOf(R), " to ", nameOf(o->location),
