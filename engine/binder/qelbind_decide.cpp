@@ -110,7 +110,12 @@ uint32_t qelbind::undecidedAhead(const resource_structure* S, const resource_str
   // group that runs whole (300 and above) and holds nothing but that
   // counts by the group's priority: the group needs a user for each such
   // member, whichever binding subgroup is decided first.
+  // One held apart from others (and nothing else) leaves the user to a
+  // loose holder of no lower priority: taken by the loose one, the user
+  // costs nothing, while this one's place may be what a resource kept apart
+  // from it needs.
   const bool loose = byPriority && looseHolder(own, S);
+  const bool apart = byPriority && !loose && apartHolder(own, S);
   for (const relationship_structure* rel = S->rels_in; rel != nullptr; rel = rel->next_in) {
     const resource_structure* h = rel->dependent;
     if (rel->reltype != REL_BIND_DEPENDSON || h == nullptr || (h->nature & NAT_DISCARDED) || h == own ||
@@ -118,7 +123,8 @@ uint32_t qelbind::undecidedAhead(const resource_structure* S, const resource_str
       continue;
     if (holderRuns(h) ||
         (loose && mayRun(h) &&
-         ((h->priority > own->priority && looseHolder(h, S)) || wholeGroupPriority(h, S, limit) > own->priority)))
+         ((h->priority > own->priority && looseHolder(h, S)) || wholeGroupPriority(h, S, limit) > own->priority)) ||
+        (apart && mayRun(h) && h->priority >= own->priority && looseHolder(h, S)))
       ++n;
   }
   return n;
@@ -156,6 +162,25 @@ bool qelbind::looseHolder(const resource_structure* h, const resource_structure*
     return false;
   }
   return true;
+}
+
+bool qelbind::apartHolder(const resource_structure* h, const resource_structure* S) {
+  if (h == nullptr || !(h->nature & NAT_FLOATING) || !(h->nature & NAT_UNGROUPED)) return false;
+  auto separation = [](int32_t t) {
+    return t == REL_ANTI_COLLOCATED || t == REL_ANTICOLLOCATEDSITE || t == REL_ANTI_AFFINITY;
+  };
+  bool kept = false;
+  for (const relationship_structure* rel = h->rels_in; rel != nullptr; rel = rel->next_in) {
+    if (!separation(rel->reltype)) return false;
+    kept = true;
+  }
+  for (const relationship_structure* rel = h->rels_out; rel != nullptr; rel = rel->next_out) {
+    if (rel->reltype == REL_SELECT) continue;
+    if ((rel->reltype == REL_BIND_DEPENDSON || rel->reltype == REL_DEPENDSON) && rel->supporting == S) continue;
+    if (!separation(rel->reltype)) return false;
+    kept = true;
+  }
+  return kept;
 }
 
 bool qelbind::mayRun(const resource_structure* h) {

@@ -507,12 +507,17 @@ uint32_t runningUndecided(const resource_structure* S, const option_table_struct
 // that may run, where both hold nothing but their dependency on S (the
 // other one may also be a member of a group of higher priority, 300 and
 // above, that holds nothing else, unless its members need more users of S
-// than limit, when limit is not 0).
+// than limit, when limit is not 0), and where own holds nothing but its
+// dependency and separations (apartHolder), loose ones of no lower priority.
 uint32_t undecidedAhead(const resource_structure* S, const resource_structure* own, bool byPriority,
                         uint32_t limit = 0);
 // Whether h holds nothing but its dependency on S (no other tie, order or
 // group, nothing tied to it).
 bool looseHolder(const resource_structure* h, const resource_structure* S);
+// Whether h, a floating resource in no group, holds nothing but its
+// dependency on S and separations (anti-collocations, site ones,
+// anti-affinities), at least one, and nothing but separations is tied to it.
+bool apartHolder(const resource_structure* h, const resource_structure* S);
 // The binding priority of the groups of priority 300 and above that hold
 // h, when those memberships and its dependency on S are all h holds and
 // nothing else is tied to it; -1 otherwise.
