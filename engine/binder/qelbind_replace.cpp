@@ -1047,6 +1047,20 @@ int32_t restore_groups(binding_problem_structure* bp) {
           std::find(beside.begin(), beside.end(), t) == beside.end())
         beside.push_back(t);
     }
+    // The members first, round after round while one fits: what is placed
+    // only beside them comes after, so it takes no room (a user under a
+    // usage limit) that a member needs.
+    std::vector<bind_given_up_structure*> first;
+    for (bind_given_up_structure* g = bp->given_up; g != nullptr; g = g->next)
+      if (std::find(out.begin(), out.end(), g->ot) != out.end() && !g->on_way && !desiredOffline(g->ot->resource))
+        first.push_back(g);
+    std::stable_sort(first.begin(), first.end(), [](const bind_given_up_structure* a, const bind_given_up_structure* b) {
+      return giveUpKeyOf(b->ot).before(giveUpKeyOf(a->ot));
+    });
+    for (bool more = true; more;) {
+      more = false;
+      for (bind_given_up_structure* g : first) more = restoreOne(bp, g, false) || more;
+    }
     restoreGivenUp(bp, false);
     // A group that stays whole (priority 300 and above), or a mandatory
     // member, needs every such member placed: else the group goes again.
