@@ -123,6 +123,54 @@ bool siteTied(const resource_structure* r) {
   return false;
 }
 
+// The option where t runs, else the one it is bound to, or null.
+const option_structure* heldOption(const option_table_structure* t) {
+  const option_structure* bound = nullptr;
+  for (const option_structure* o = t->options; o != nullptr; o = o->next) {
+    if (o->option_state & OPT_ONLINE) return o;
+    if (bound == nullptr && (o->option_state & OPT_PREBOUND)) bound = o;
+  }
+  return bound;
+}
+
+// Reorders the tables of order outside the positions at and sited that run
+// or are bound beside partners of a collocation: among themselves, the one
+// whose place leaves fewer of those partners without a usable option there
+// comes first, else in list order. Decided first, its place stands and the
+// partners join it; met after one that keeps fewer, it was forbidden, and
+// what ran together followed the order of definition.
+void collocatedKeepingMostFirst(binding_problem_structure* bp, std::vector<option_table_structure*>& order,
+                                const std::vector<size_t>& at, const std::vector<size_t>& sited) {
+  std::vector<bool> fixed(order.size(), false);
+  for (size_t k : at) fixed[k] = true;
+  for (size_t k : sited) fixed[k] = true;
+  std::vector<size_t> pos;
+  std::vector<std::pair<uint32_t, option_table_structure*>> keyed;
+  for (size_t k = 0; k < order.size(); ++k) {
+    option_table_structure* t = order[k];
+    const option_structure* o = fixed[k] ? nullptr : heldOption(t);
+    if (o == nullptr || t->resource == nullptr) continue;
+    const int32_t me = t->master_index;
+    uint32_t partners = 0, left = 0;
+    for (TableWalk w(bp, t, me); const option_table_structure* u = w.next();) {
+      if (u == t || u->options == nullptr ||
+          !((conCode(bp, me, u->master_index) | conCode(bp, u->master_index, me)) & CON_COLLOCATED))
+        continue;
+      ++partners;
+      bool there = false;
+      for (const option_structure* q = u->options; q != nullptr && !there; q = q->next)
+        there = usableOption(q) && optionIsCollocated(o, q);
+      left += there ? 0 : 1;
+    }
+    if (partners == 0) continue;
+    pos.push_back(k);
+    keyed.emplace_back(left, t);
+  }
+  if (pos.size() < 2) return;
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (size_t k = 0; k < pos.size(); ++k) order[pos[k]] = keyed[k].second;
+}
+
 // The tables in the order the online phase decides them: the list's, but
 // the members of a group of binding priority 300 and above and what is
 // tied to them take their places among themselves in the give-up order.
@@ -132,7 +180,7 @@ bool siteTied(const resource_structure* r) {
 // choice follows the problem, not the order of definition. Among the
 // others a site collocation's holder comes before its partner: its option
 // stands beside the partner's, and the placement check moves it.
-std::vector<option_table_structure*> onlineOrder(const binding_problem_structure* bp) {
+std::vector<option_table_structure*> onlineOrder(binding_problem_structure* bp) {
   std::vector<option_table_structure*> order;
   for (option_table_structure* ot = bp->opt; ot != nullptr; ot = ot->next)
     if (ot->unique == 1) order.push_back(ot);
@@ -154,6 +202,7 @@ std::vector<option_table_structure*> onlineOrder(const binding_problem_structure
     return giveUpKeyOf(a).before(giveUpKeyOf(b));
   });
   for (size_t k = 0; k < at.size(); ++k) order[at[k]] = near[k];
+  collocatedKeepingMostFirst(bp, order, at, sited);
   return order;
 }
 

@@ -56,6 +56,45 @@ std::string hexOf(int32_t v) { return hexlc(static_cast<uint32_t>(v)); }
 unsigned int discardGroup(binding_problem_structure* bp, resource_structure* group, QEL_BOOL dne,
                           unsigned int* discardStatus, resource_list_structure*& visited);
 
+// The most partners of a collocation with ot's resource (still in the
+// problem, with options) that have a usable option on one node with a
+// usable option of its own; partners is set to how many there are.
+uint32_t partnersOnOneNode(binding_problem_structure* bp, option_table_structure* ot, uint32_t& count) {
+  const int32_t me = ot->master_index;
+  std::vector<const option_table_structure*> partners;
+  for (TableWalk w(bp, ot, me); option_table_structure* t = w.next();)
+    if (t != ot && t->listed_in == bp && t->options != nullptr && live(t->resource) &&
+        ((conCode(bp, me, t->master_index) | conCode(bp, t->master_index, me)) & CON_COLLOCATED))
+      partners.push_back(t);
+  count = static_cast<uint32_t>(partners.size());
+  uint32_t best = 0;
+  for (const option_structure* o = ot->options; o != nullptr && best < partners.size(); o = o->next) {
+    if (!usableOption(o)) continue;
+    uint32_t n = 0;
+    for (const option_table_structure* t : partners)
+      for (const option_structure* q = t->options; q != nullptr; q = q->next)
+        if (usableOption(q) && optionIsCollocated(o, q)) {
+          ++n;
+          break;
+        }
+    best = std::max(best, n);
+  }
+  return best;
+}
+
+// Where ot stands among the members a group pass may give up: one with
+// collocation partners whose running option the online phase rejected (a
+// partner decided first holds another node) keeps no place by running, so
+// it counts as not online. It goes before one whose place stands, and the
+// re-placement puts it back beside its partners where it has an option
+// there.
+GiveUpKey memberKeyOf(const option_table_structure* ot, bool collocated) {
+  GiveUpKey k = giveUpKeyOf(ot);
+  for (const option_structure* o = ot->options; o != nullptr && k.online && collocated; o = o->next)
+    if ((o->option_state & OPT_ONLINE) && o->resource != nullptr && o->resource->wasBound != 0) k.online = false;
+  return k;
+}
+
 }  // namespace
 
 bool qelbind::problemColumns(binding_problem_structure* bp) {
@@ -409,14 +448,35 @@ QEL_BOOL discard_non_mandatory(binding_problem_structure* bp, group_data_structu
               (online(d) || (!tableOnline(ot) && d->option != nullptr && tableOnline(d->option))))
             continue;
           if (t == REL_FORCEDOWN || t == REL_BIND_FORCEDOWN) continue;
+          // A preference (an affinity, or an anti-affinity from a member)
+          // asks nothing of a member that may run: its holder runs with the
+          // member given up as well as beside it, so it only lets the
+          // member go last, as apart does. Otherwise the member was never
+          // given up and its group went whole, or of two members tied by
+          // preferences the one held by the stronger kind stayed.
+          const bool fromMember = [&] {
+            for (const relationship_structure* m = d->rels_in; m != nullptr; m = m->next_in)
+              if (isMembership(m->reltype) && m->dependent == g) return true;
+            return false;
+          }();
+          // A holder outside the group reaches the member through its tie
+          // toward the group; one tied to the member itself keeps it, and
+          // the other techniques give that holder up instead.
+          const bool towardGroup = [&] {
+            for (const relationship_structure* m = d->rels_out; m != nullptr; m = m->next_out)
+              if (m->reltype == t && m->supporting == g) return true;
+            return false;
+          }();
+          if (((t == REL_AFFINITY && (fromMember || towardGroup)) || (t == REL_ANTI_AFFINITY && fromMember)) &&
+              !desiredOffline(res)) {
+            if (apart == nullptr) apart = r2;
+            continue;
+          }
           // A tie that keeps its holder away asks nothing of the member:
           // from outside the group it holds nothing; an anti-collocation
           // from a member only lets the holder go first (apart).
           if (t == REL_ANTI_COLLOCATED || t == REL_ANTICOLLOCATEDSITE || t == REL_ANTI_AFFINITY) {
-            bool member = false;
-            for (const relationship_structure* m = d->rels_in; m != nullptr && !member; m = m->next_in)
-              member = isMembership(m->reltype) && m->dependent == g;
-            if (!member) continue;
+            if (!fromMember) continue;
             if (t != REL_ANTI_AFFINITY) {
               if (apart == nullptr) apart = r2;
               continue;
@@ -471,13 +531,34 @@ QEL_BOOL discard_non_mandatory(binding_problem_structure* bp, group_data_structu
   // A member that discard_option keeps (uncontrollable and online) is
   // passed over.
   for (int k = 0; k < 3; ++k) {
-    // A member desired offline goes first: it does not run anyway.
-    std::stable_sort(candidates[k].begin(), candidates[k].end(),
-                     [&](const option_table_structure* a, const option_table_structure* b) {
-                       const bool offA = desiredOffline(a->resource), offB = desiredOffline(b->resource);
-                       if (offA != offB) return offA;
-                       return giveUpKeyOf(a).before(giveUpKeyOf(b));
-                     });
+    // A member desired offline goes first: it does not run anyway. Then
+    // one that can share a node with fewer of its collocation partners:
+    // given up first, the one that fits beside none leaves the rest
+    // together, whichever the names or the order of definition.
+    struct Keyed {
+      option_table_structure* ot;
+      uint32_t sharing, partners;
+    };
+    std::vector<Keyed> keyed;
+    for (option_table_structure* ot : candidates[k]) {
+      Keyed e{ot, 0, 0};
+      if (candidates[k].size() > 1) e.sharing = partnersOnOneNode(bp, ot, e.partners);
+      keyed.push_back(e);
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
+      const bool offA = desiredOffline(a.ot->resource), offB = desiredOffline(b.ot->resource);
+      if (offA != offB) return offA;
+      if (a.sharing != b.sharing) return a.sharing < b.sharing;
+      // Then the give-up order, with the member that would run on a less
+      // preferred option before the name.
+      const GiveUpKey ka = memberKeyOf(a.ot, a.partners > 0), kb = memberKeyOf(b.ot, b.partners > 0);
+      if (ka.online != kb.online || ka.priority != kb.priority || ka.holders != kb.holders)
+        return ka.before(kb);
+      const int64_t ra = bestSelectionRank(a.ot), rb = bestSelectionRank(b.ot);
+      if (ra != rb) return ra > rb;
+      return ka.before(kb);
+    });
+    for (size_t i = 0; i < keyed.size(); ++i) candidates[k][i] = keyed[i].ot;
     for (option_table_structure* ot : candidates[k])
       if (discard_option(bp, ot, discard_null_elements)) {
         QELBIND_TRACE_PARTS("      ...gave up member ", nameOf(ot->resource), " of group ", nameOf(g),

@@ -834,9 +834,13 @@ bool placeTogether(binding_problem_structure* bp, const std::vector<bind_given_u
 int32_t restoreGivenUp(binding_problem_structure* bp, bool failed) {
   int32_t restored = 0;
   // In a fixed order, the reverse of the order of giving up: one online,
-  // then the higher priority, then the earlier name first. A round that
-  // places one may make room for another (a collocated partner), so the
-  // rounds go on while one places something.
+  // then the higher priority, then the one whose most preferred usable
+  // option ranks higher (as the group passes give up the other first),
+  // then the earlier name first. Of two that contend for one place, the
+  // one the hold ranks higher takes it at once: placed by name, the other
+  // took it, and the next cycle stopped it for the better one. A round
+  // that places one may make room for another (a collocated partner), so
+  // the rounds go on while one places something.
   std::vector<bind_given_up_structure*> order, offline;
   for (bind_given_up_structure* g = bp->given_up; g != nullptr; g = g->next) {
     resource_structure* f = g->ot->resource;
@@ -859,7 +863,12 @@ int32_t restoreGivenUp(binding_problem_structure* bp, bool failed) {
       order.push_back(g);
   }
   std::stable_sort(order.begin(), order.end(), [](const bind_given_up_structure* a, const bind_given_up_structure* b) {
-    return giveUpKeyOf(b->ot).before(giveUpKeyOf(a->ot));
+    const GiveUpKey ka = giveUpKeyOf(a->ot), kb = giveUpKeyOf(b->ot);
+    if (ka.online == kb.online && ka.priority == kb.priority && ka.holders == kb.holders) {
+      const int64_t ra = bestSelectionRank(a->ot), rb = bestSelectionRank(b->ot);
+      if (ra != rb) return ra < rb;
+    }
+    return kb.before(ka);
   });
   for (bool more = true; more;) {
     more = false;
