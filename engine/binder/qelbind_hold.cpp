@@ -409,17 +409,27 @@ struct Hold {
           if (apart[x]) entries[x].kept = false, again = true;
         if (again) continue;
       }
+      // Each kept one that breaks a rule toward another kept one is read
+      // against the kept ones as they stand, and one of those that yield
+      // goes a round: the one that breaks rules toward the most kept ones,
+      // then the first in the give-up order. Dropped as met, the one met
+      // first went, and a partner that the one dropped later would have
+      // freed was stopped in that order of definition only.
+      Entry* loser = nullptr;
+      int32_t loserConflicts = 0;
+      std::vector<Entry*> lonely;
       for (Entry& a : entries) {
         if (!a.kept) continue;
-        bool ok = true;
+        bool ok = true, alone = false;
+        int32_t conflicts = 0;
         for (Entry& b : entries) {
-          if (!ok) break;
           if (&b == &a) continue;
           const int32_t i = a.t->master_index, j = b.t->master_index;
           const int32_t held = code(i, j), c = held | code(j, i);
           if (!(c & (kHard | CON_IS_STARTABLE))) continue;
           if (b.kept) {
             if (tiesHold(c, a.runs, b.runs)) continue;
+            ++conflicts;
             // The holder of a collocation yields; of two kept apart, the
             // first in the give-up order.
             const bool together = (c & kTogether) && !tiesHold(c & kTogether, a.runs, b.runs);
@@ -428,14 +438,26 @@ struct Hold {
               ok = false;
           } else if ((held & kTogether) && holdsCollocation(a.t->resource, b.t->resource) &&
                      (b.now == nullptr || !tiesHold(c & kTogether, a.runs, b.now))) {
-            // Its own collocation toward one that is not placed beside it.
+            // Its own collocation toward one that is not placed beside it:
+            // it goes whatever else is kept.
             ok = false;
+            alone = true;
           }
         }
-        if (!ok) {
-          a.kept = false;
-          again = true;
+        if (alone) {
+          lonely.push_back(&a);
+          continue;
         }
+        if (!ok && (loser == nullptr || conflicts > loserConflicts ||
+                    (conflicts == loserConflicts && giveUpKeyOf(a.t).before(giveUpKeyOf(loser->t)))))
+          loser = &a, loserConflicts = conflicts;
+      }
+      for (Entry* a : lonely) a->kept = false, again = true;
+      if (again) continue;
+      if (loser != nullptr) {
+        loser->kept = false;
+        again = true;
+        continue;
       }
       // The kept ones' dependencies within the supporters' usage limits:
       // a holder the new placement places and does not keep takes no room
