@@ -78,6 +78,33 @@ int32_t statusOf(const binding_problem_structure* bp, const option_structure* o,
   return s;
 }
 
+// Whether ot is a true aggregate set aside that no relaxation takes out (a
+// member of a group of priority 300 and above): it runs nowhere, so its
+// own collocations ask nothing of the location its partners are decided
+// on. A mandatory member of a group that keeps its members together still
+// holds the group to a node it does not have, and one that a partner is
+// collocated with leaves that partner without a location.
+bool asksNoLocation(const option_table_structure* ot) {
+  const resource_structure* r = ot->resource;
+  if (ot->options != nullptr || r == nullptr || !(r->nature & NAT_AGGREGATE_DISCARDED)) return false;
+  bool whole = false;
+  for (const relationship_structure* rel = r->rels_in; rel != nullptr; rel = rel->next_in) {
+    const resource_structure* grp = rel->dependent;
+    if (!isMembership(rel->reltype) || grp == nullptr || !(grp->nature & NAT_GROUP)) continue;
+    if ((grp->nature & NAT_COLLOCATED_MEMBERS) && (r->mandatory || rel->mandatory)) return false;
+    whole = whole || grp->priority >= 300;
+  }
+  // A collocation toward it is broken: its holder finds no location there.
+  for (const relationship_structure* rel = r->rels_in; rel != nullptr && whole; rel = rel->next_in)
+    if ((rel->reltype == REL_COLLOCATED || rel->reltype == REL_COLLOCATEDSITE) && rel->dependent != nullptr &&
+        rel->dependent != r)
+      return false;
+  bool holds = false;
+  for (const relationship_structure* rel = r->rels_out; rel != nullptr && !holds; rel = rel->next_out)
+    holds = rel->reltype == REL_COLLOCATED || rel->reltype == REL_COLLOCATEDSITE;
+  return whole && holds;
+}
+
 }  // namespace
 
 long bind_collocated(binding_problem_structure* bp, long csg, IString& iLog) {
@@ -91,6 +118,10 @@ long bind_collocated(binding_problem_structure* bp, long csg, IString& iLog) {
   bool empty = true;
   for (option_table_structure* ot = bp->opt; ot != nullptr; ot = ot->next) {
     if (csgOf(bp, ot) != csg) continue;
+    if (asksNoLocation(ot)) {
+      QELBIND_TRACE_PARTS("   ...true aggregate ", nameOf(ot->resource), " asks no location...");
+      continue;
+    }
     empty = false;
     bool skip = false;
     QELBIND_TRACE_PARTS("   ...found member ", nameOf(ot->resource), "...");
