@@ -318,8 +318,14 @@ struct Hold {
       // One of a binding subgroup without a solution may still hold the
       // last cycle's binding: it does not run (the dependency check gives
       // its holders up).
-      if (s->nature & (NAT_FLOATING | NAT_EQUIVALENCY | NAT_CONCURRENT))
-        return !placedByProblem(bp, s) || s->option == nullptr || supporterCannotRun(bp, s);
+      if (s->nature & (NAT_FLOATING | NAT_EQUIVALENCY | NAT_CONCURRENT)) {
+        if (!placedByProblem(bp, s) || s->option == nullptr || supporterCannotRun(bp, s)) return true;
+        // One of one instance placed where it does not run is started (or
+        // moved) by this cycle: it does not run meanwhile.
+        const option_table_structure* st = s->option;
+        const option_structure* bound = st->unique == 1 && (s->nature & NAT_FLOATING) ? boundOption(st) : nullptr;
+        return bound != nullptr && bound != runningOption(st);
+      }
       return !online(s) || (s->nature & NAT_DISCARDED);
     });
   }
