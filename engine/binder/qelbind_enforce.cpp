@@ -83,7 +83,12 @@ bool giveUp(binding_problem_structure* bp, option_table_structure* t, const reso
     return false;
   // The line goes first: the binder log tells why before "Discarded".
   bindLogLine("Placement breaks a rule: ", nameOf(r), why, nameOf(other));
-  if (!discard_option(bp, t, 0)) return false;
+  // A supporter wanted online of its own is no orphan of the one given up:
+  // the rounds that follow judge it on its own ties.
+  bp->keep_wanted_orphans = true;
+  const QEL_BOOL done = discard_option(bp, t, 0);
+  bp->keep_wanted_orphans = false;
+  if (!done) return false;
   if (bp->given_up != nullptr && bp->given_up->ot == t) bp->given_up->by_check = true;
   r->gave_up = BIND_GAVE_UP_RESOURCE;
   for (option_structure* o = t->options; o != nullptr; o = o->next)
@@ -223,64 +228,70 @@ int32_t enforce_placement(binding_problem_structure* bp) {
     again = false;
     const std::vector<option_table_structure*> tables = liveTablesByName(
         bp, [bp](const option_table_structure* t) { return hasRow(bp->mra[t->master_index]); });
-    for (option_table_structure* t : tables) {
-      const option_structure* pt = placedAt(t);
-      if (pt == nullptr) continue;
-      option_table_structure* victim = nullptr;
-      option_table_structure* partner = nullptr;
-      const char* why = "";
-      bool apart = false;
-      for (RowCodes c(bp->mra[t->master_index], bp->num_res); c.next() && victim == nullptr;) {
-        const int32_t k = c.code();
-        if (!(k & (kTogether | kApart))) continue;
-        option_table_structure* u = liveTable(bp, c.index());
-        if (u == nullptr || u == t) continue;
-        const option_structure* pu = placedAt(u);
-        // A resource desired offline (itself or through its group) does not
-        // run where it is placed.
-        if (pu == nullptr || (desiredOffline(u->resource) && holdsCollocation(t->resource, u->resource))) {
-          if ((k & kTogether) && holdsCollocation(t->resource, u->resource))
+    // A holder whose own collocation breaks goes whatever the rest does, so
+    // those go first and two kept apart are read only after: read in the
+    // order of the row, a separation could give its partner up for one
+    // that went anyway.
+    for (int pass = 0; pass < 2 && !again; ++pass) {
+      for (option_table_structure* t : tables) {
+        const option_structure* pt = placedAt(t);
+        if (pt == nullptr) continue;
+        option_table_structure* victim = nullptr;
+        option_table_structure* partner = nullptr;
+        const char* why = "";
+        bool apart = false;
+        for (RowCodes c(bp->mra[t->master_index], bp->num_res); c.next() && victim == nullptr;) {
+          const int32_t k = c.code();
+          if (!(k & (kTogether | kApart))) continue;
+          option_table_structure* u = liveTable(bp, c.index());
+          if (u == nullptr || u == t) continue;
+          const option_structure* pu = placedAt(u);
+          // A resource desired offline (itself or through its group) does not
+          // run where it is placed.
+          if (pu == nullptr || (desiredOffline(u->resource) && holdsCollocation(t->resource, u->resource))) {
+            if ((k & kTogether) && holdsCollocation(t->resource, u->resource))
+              victim = t, partner = u, why = " is collocated with ";
+          } else if ((k & CON_COLLOCATED) && !optionIsCollocated(pt, pu)) {
             victim = t, partner = u, why = " is collocated with ";
-        } else if ((k & CON_COLLOCATED) && !optionIsCollocated(pt, pu)) {
-          victim = t, partner = u, why = " is collocated with ";
-        } else if ((k & CON_SITE_COLLOCATED) && !optionIsSiteCollocated(pt, pu)) {
-          victim = t, partner = u, why = " is site-collocated with ";
-        } else if (((k & CON_ANTI_COLLOCATED) && !optionIsAntiCollocated(pt, pu)) ||
-                   ((k & CON_SITE_ANTI_COLLOCATED) && !optionIsSiteAntiCollocated(pt, pu))) {
-          const bool first = giveUpKeyOf(t).before(giveUpKeyOf(u));
-          victim = first ? t : u, partner = first ? u : t;
-          why = (k & CON_ANTI_COLLOCATED) ? " is anti-collocated with " : " is site-anti-collocated with ";
-          apart = true;
+          } else if ((k & CON_SITE_COLLOCATED) && !optionIsSiteCollocated(pt, pu)) {
+            victim = t, partner = u, why = " is site-collocated with ";
+          } else if (pass == 1 && (((k & CON_ANTI_COLLOCATED) && !optionIsAntiCollocated(pt, pu)) ||
+                                   ((k & CON_SITE_ANTI_COLLOCATED) && !optionIsSiteAntiCollocated(pt, pu)))) {
+            const bool first = giveUpKeyOf(t).before(giveUpKeyOf(u));
+            victim = first ? t : u, partner = first ? u : t;
+            why = (k & CON_ANTI_COLLOCATED) ? " is anti-collocated with " : " is site-anti-collocated with ";
+            apart = true;
+          }
         }
-      }
-      // A collocation toward a resource given up (its codes cleared, kept
-      // on given_up) is broken too.
-      for (bind_given_up_structure* g = bp->given_up; g != nullptr && victim == nullptr; g = g->next) {
-        const resource_structure* f = g->ot->resource;
-        if (f == nullptr || !(f->nature & NAT_DISCARDED) || !tableInScope(bp, g->ot)) continue;
-        if ((g->col[t->master_index] & kTogether) && holdsCollocation(t->resource, f))
-          victim = t, partner = g->ot, why = " is collocated with ";
-      }
-      // Of two that can never run together (held together and kept apart),
-      // the one first in the give-up order yields, as for a separation.
-      if (victim != nullptr && !apart && partner != nullptr) {
-        const int32_t k = conCode(bp, t->master_index, partner->master_index) |
-                          conCode(bp, partner->master_index, t->master_index);
-        const bool never = ((k & CON_COLLOCATED) && (k & kApart)) ||
-                           ((k & CON_SITE_COLLOCATED) && (k & CON_SITE_ANTI_COLLOCATED));
-        if (never && liveTable(bp, partner->master_index) == partner && placedAt(partner) != nullptr &&
-            giveUpKeyOf(partner).before(giveUpKeyOf(t))) {
-          victim = partner, partner = t;
-          apart = true;
+        // A collocation toward a resource given up (its codes cleared, kept
+        // on given_up) is broken too.
+        for (bind_given_up_structure* g = bp->given_up; g != nullptr && victim == nullptr; g = g->next) {
+          const resource_structure* f = g->ot->resource;
+          if (f == nullptr || !(f->nature & NAT_DISCARDED) || !tableInScope(bp, g->ot)) continue;
+          if ((g->col[t->master_index] & kTogether) && holdsCollocation(t->resource, f))
+            victim = t, partner = g->ot, why = " is collocated with ";
         }
-      }
-      if (victim == nullptr) continue;
-      // An uncontrollable resource that runs cannot be given up; of two
-      // anti-collocated ones the other yields then.
-      if (giveUp(bp, victim, partner->resource, why) || (apart && giveUp(bp, partner, victim->resource, why))) {
-        ++given;
-        again = true;
-        break;
+        // Of two that can never run together (held together and kept apart),
+        // the one first in the give-up order yields, as for a separation.
+        if (victim != nullptr && !apart && partner != nullptr) {
+          const int32_t k = conCode(bp, t->master_index, partner->master_index) |
+                            conCode(bp, partner->master_index, t->master_index);
+          const bool never = ((k & CON_COLLOCATED) && (k & kApart)) ||
+                             ((k & CON_SITE_COLLOCATED) && (k & CON_SITE_ANTI_COLLOCATED));
+          if (never && liveTable(bp, partner->master_index) == partner && placedAt(partner) != nullptr &&
+              giveUpKeyOf(partner).before(giveUpKeyOf(t))) {
+            victim = partner, partner = t;
+            apart = true;
+          }
+        }
+        if (victim == nullptr) continue;
+        // An uncontrollable resource that runs cannot be given up; of two
+        // anti-collocated ones the other yields then.
+        if (giveUp(bp, victim, partner->resource, why) || (apart && giveUp(bp, partner, victim->resource, why))) {
+          ++given;
+          again = true;
+          break;
+        }
       }
     }
   }
