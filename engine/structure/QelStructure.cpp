@@ -86,9 +86,9 @@ class QelStructure::BindLineTexts {
     if (iv_uTexts == 0) return nullptr;
     for (size_t i = uHash & iv_uMask;; i = (i + 1) & iv_uMask) {
       const Slot& slot = iv_pSlots[i];
-      if (slot.uOrdinal == 0) return nullptr;
+      if (slot.uPlace == 0) return nullptr;
       if (slot.uHash != uHash) continue;
-      const Text* t = textAt(slot.uOrdinal - 1);
+      const Text* t = textAt(slot.uPlace);
       if (t->getTextLength() == n && memcmp(t->getText(), text, n) == 0) return t;
     }
   }
@@ -100,20 +100,18 @@ class QelStructure::BindLineTexts {
   void touch(const uint32_t* pHashes, size_t n) const {
     if (iv_pSlots == nullptr) return;
     uint32_t u = 0;
-    for (size_t k = 0; k < n; ++k) u |= iv_pSlots[pHashes[k] & iv_uMask].uOrdinal;
+    for (size_t k = 0; k < n; ++k) u |= iv_pSlots[pHashes[k] & iv_uMask].uPlace;
     __asm__ volatile("" : : "r"(u));
   }
   // A new text of the n bytes at text, which none of these holds.
   const Text* make(const char* text, size_t n, uint32_t uHash) {
     if (n > UINT32_MAX || iv_uTexts >= UINT32_MAX - 1) throw std::bad_alloc();
     if ((iv_uTexts + 1) * 4 > capacity() * 3) grow();
-    if (iv_byOrdinal.size() * kOrdinalBlock <= iv_uTexts) {
-      iv_byOrdinal.reserve(iv_byOrdinal.size() + 1);
-      iv_byOrdinal.emplace_back(new const Text*[kOrdinalBlock]);
-    }
     const size_t uBytes = recordSize(n);
     if (iv_chunks.empty() || static_cast<size_t>(iv_pEnd - iv_chunks.back().pEnd) < uBytes) {
+      if (iv_chunks.size() >= kMaxChunks) throw std::bad_alloc();
       // The rest of the chunk, too short for this record, is left unused.
+      // A longer record has a chunk of its own.
       const size_t uChunkBytes = std::max(kChunkBytes, uBytes);
       iv_chunks.reserve(iv_chunks.size() + 1);
       char* pChunk = static_cast<char*>(malloc(uChunkBytes));
@@ -123,15 +121,15 @@ class QelStructure::BindLineTexts {
       iv_chunks.push_back(Chunk{pChunk, pChunk});
       iv_pEnd = pChunk + uChunkBytes;
     }
-    char*& rpNext = iv_chunks.back().pEnd;
-    Text* t = new (rpNext) Text(static_cast<uint32_t>(n), static_cast<uint32_t>(iv_uTexts));
-    char* pText = rpNext + sizeof(Text);
+    Chunk& chunk = iv_chunks.back();
+    const uint32_t uPlace = placeOf(iv_chunks.size() - 1, static_cast<size_t>(chunk.pEnd - chunk.pBegin));
+    Text* t = new (chunk.pEnd) Text(static_cast<uint32_t>(n), static_cast<uint32_t>(iv_uTexts));
+    char* pText = chunk.pEnd + sizeof(Text);
     memcpy(pText, text, n);
     pText[n] = '\0';
-    rpNext += uBytes;
-    iv_byOrdinal.back()[iv_uTexts % kOrdinalBlock] = t;
+    chunk.pEnd += uBytes;
     ++iv_uTexts;
-    insert(static_cast<uint32_t>(iv_uTexts), uHash);
+    insert(uPlace, uHash);
     return t;
   }
 
@@ -150,24 +148,34 @@ class QelStructure::BindLineTexts {
   char* iv_pEnd = nullptr;  // the end of the newest chunk
   size_t iv_uTexts = 0;
 
-  // The texts by ordinal, in blocks that never move.
-  static constexpr size_t kOrdinalBlock = 64 * 1024;
-  std::vector<std::unique_ptr<const Text*[]>> iv_byOrdinal;
-  const Text* textAt(size_t uOrdinal) const { return iv_byOrdinal[uOrdinal / kOrdinalBlock][uOrdinal % kOrdinalBlock]; }
+  // A record's place: its chunk's number in the high bits, its offset in
+  // the chunk in 8-byte units in the low ones, plus 1 (0: none). A record
+  // lies at a chunk's first byte or within its first kChunkBytes.
+  static constexpr unsigned kOffsetBits = 17;
+  static_assert(kChunkBytes >> 3 == size_t{1} << kOffsetBits, "an offset fills its bits");
+  static constexpr size_t kMaxChunks = (size_t{1} << (32 - kOffsetBits)) - 1;
+  static uint32_t placeOf(size_t uChunk, size_t uOffset) {
+    return static_cast<uint32_t>((uChunk << kOffsetBits) + (uOffset >> 3) + 1);
+  }
+  const Text* textAt(uint32_t uPlace) const {
+    const uint32_t u = uPlace - 1;
+    return reinterpret_cast<const Text*>(iv_chunks[u >> kOffsetBits].pBegin +
+                                         (size_t{u & ((1u << kOffsetBits) - 1)} << 3));
+  }
 
   // The index: open addressing, linear probes, at most 3/4 full; a slot
-  // holds a text's hash and its ordinal + 1 (0: empty).
+  // holds a text's hash and its record's place (0: empty).
   struct Slot {
     uint32_t uHash;
-    uint32_t uOrdinal;
+    uint32_t uPlace;
   };
   Slot* iv_pSlots = nullptr;
   size_t iv_uMask = 0;
   size_t capacity() const { return iv_pSlots != nullptr ? iv_uMask + 1 : 0; }
-  void insert(uint32_t uOrdinal, uint32_t uHash) {
+  void insert(uint32_t uPlace, uint32_t uHash) {
     size_t i = uHash & iv_uMask;
-    while (iv_pSlots[i].uOrdinal != 0) i = (i + 1) & iv_uMask;
-    iv_pSlots[i] = Slot{uHash, uOrdinal};
+    while (iv_pSlots[i].uPlace != 0) i = (i + 1) & iv_uMask;
+    iv_pSlots[i] = Slot{uHash, uPlace};
   }
   void grow() {
     const size_t uOld = capacity();
@@ -176,7 +184,7 @@ class QelStructure::BindLineTexts {
     Slot* pOld = std::exchange(iv_pSlots, pSlots);
     iv_uMask = uNew - 1;
     for (size_t i = 0; i < uOld; ++i)
-      if (pOld[i].uOrdinal != 0) insert(pOld[i].uOrdinal, pOld[i].uHash);
+      if (pOld[i].uPlace != 0) insert(pOld[i].uPlace, pOld[i].uHash);
     unmap(pOld, uOld);
   }
   // Zeroed slots; a table of a huge page or more asks for huge pages (its
