@@ -109,13 +109,28 @@ std::vector<option_table_structure*> liveTablesByName(binding_problem_structure*
   return tables;
 }
 
+// Whether s holds a collocation (a site one too) toward a resource that is
+// never placed: an aggregate without options, a fixed resource that cannot
+// run, one desired offline.
+bool collocatedWithNone(const resource_structure* s) {
+  for (const relationship_structure* rel = s->rels_out; rel != nullptr; rel = rel->next_out) {
+    const resource_structure* p = rel->supporting;
+    if ((rel->reltype != REL_COLLOCATED && rel->reltype != REL_COLLOCATEDSITE) || p == nullptr || p == s) continue;
+    if ((p->nature & NAT_AGGREGATE_DISCARDED) || ((p->nature & NAT_FIXED) && fixedCannotRun(p)) || desiredOffline(p))
+      return true;
+  }
+  return false;
+}
+
 // Whether s cannot run whatever the rest of this solve places: a fixed
 // resource that cannot run, an aggregate without options, one of a binding
-// subgroup without a solution, one desired offline. (One given up here may
-// still be placed again.)
+// subgroup without a solution, one desired offline, one collocated with a
+// resource that is never placed. (One given up here may still be placed
+// again.)
 bool cannotRunForGood(const resource_structure* s) {
   if (s->nature & NAT_FIXED) return fixedCannotRun(s);
-  return (s->nature & NAT_AGGREGATE_DISCARDED) || s->gave_up == BIND_GAVE_UP_PROBLEM || desiredOffline(s);
+  return (s->nature & NAT_AGGREGATE_DISCARDED) || s->gave_up == BIND_GAVE_UP_PROBLEM || desiredOffline(s) ||
+         collocatedWithNone(s);
 }
 
 // Whether s cannot run by its own state in this solve: for good, or given
