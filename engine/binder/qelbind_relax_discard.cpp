@@ -50,6 +50,45 @@ bool live(const resource_structure* r) { return r != nullptr && !(r->nature & NA
 
 bool notStartable(const resource_structure* r) { return (r->observed_status & OBS_NOT_STARTABLE) != 0 || r->excluded; }
 
+// Whether a and b can never run together: one keeps the other apart (an
+// anti-collocation or a site one) and no usable options of the two are
+// apart so.
+bool neverTogether(const resource_structure* a, const resource_structure* b) {
+  int32_t apart = 0;
+  for (int k = 0; k < 2; ++k)
+    for (const relationship_structure* rel = (k == 0 ? a : b)->rels_out; rel != nullptr; rel = rel->next_out)
+      if (rel->supporting == (k == 0 ? b : a)) {
+        if (rel->reltype == REL_ANTI_COLLOCATED) apart |= CON_ANTI_COLLOCATED;
+        if (rel->reltype == REL_ANTICOLLOCATEDSITE) apart |= CON_SITE_ANTI_COLLOCATED;
+      }
+  const option_table_structure* ta = a->option;
+  const option_table_structure* tb = b->option;
+  if (apart == 0 || ta == nullptr || tb == nullptr || ta->resource != a || tb->resource != b || ta->unique != 1 ||
+      tb->unique != 1)
+    return false;
+  for (const option_structure* o = ta->options; o != nullptr; o = o->next)
+    for (const option_structure* q = tb->options; q != nullptr && usableOption(o); q = q->next)
+      if (usableOption(q) && tiesHold(apart, o, q)) return false;
+  return true;
+}
+
+// Whether d, which does not run, never starts: two floating supporters it
+// needs placed to start (of its dependencies and start orders, its groups'
+// too) can never run together.
+bool neverStarts(const resource_structure* d) {
+  if (d->option != nullptr && d->option->resource == d ? tableOnline(d->option) : online(d)) return false;
+  std::vector<const resource_structure*> needs;
+  anyOrderHeld(d, [&](const relationship_structure* rel, bool plain) {
+    const resource_structure* s = rel->supporting;
+    if (!plain && s != nullptr && s != d && !(s->nature & NAT_FIXED)) needs.push_back(s);
+    return false;
+  });
+  for (size_t i = 0; i < needs.size(); ++i)
+    for (size_t j = i + 1; j < needs.size(); ++j)
+      if (needs[i] != needs[j] && neverTogether(needs[i], needs[j])) return true;
+  return false;
+}
+
 // The signed value's text in lower-case hexadecimal (two's complement).
 std::string hexOf(int32_t v) { return hexlc(static_cast<uint32_t>(v)); }
 
@@ -229,11 +268,12 @@ bool qelbind::heldByRunnable(const relationship_structure* rel, bool byStops) {
         (d->nature & NAT_AGGREGATE_DISCARDED))
       continue;
     // A floating resource that selects nothing (in another sub-problem,
-    // not yet found as a null element) runs nowhere either.
+    // not yet found as a null element) runs nowhere either, nor does one
+    // that never starts.
     bool selects = !(d->nature & NAT_FLOATING);
     for (const relationship_structure* s = d->rels_out; s != nullptr && !selects; s = s->next_out)
       selects = s->reltype == REL_SELECT;
-    if (selects) return true;
+    if (selects && !neverStarts(d)) return true;
   }
   return false;
 }
@@ -440,7 +480,7 @@ QEL_BOOL discard_non_mandatory(binding_problem_structure* bp, group_data_structu
           if (isMembership(t) || t == REL_STOPSAFTER || t == REL_BIND_STOPSAFTER) continue;
           // Nor does one that never starts: desired offline, or waiting for
           // good (the dependency check gives it up).
-          if (desiredOffline(d) || waitsForGood(bp, d)) continue;
+          if (desiredOffline(d) || waitsForGood(bp, d) || neverStarts(d)) continue;
           // A start order holds nothing once its holder runs; a supporter
           // that does not run may then go (a running one stays, so the
           // passes do not stop it where its holder could move beside it).
