@@ -171,6 +171,30 @@ inline bool pairFits(const resource_structure* r, const resource_structure* p, i
   return false;
 }
 
+// Whether option o of r keeps r's collocations (site ones too) along their
+// chain: each partner has a usable option that holds the tie beside o and
+// keeps the partner's own collocations in turn (from: the resource that led
+// to r; the walk ends at depth 3, judged as fitting).
+inline bool optionFitsAlong(const resource_structure* r, const option_structure* o, const resource_structure* from,
+                            int depth) {
+  if (depth > 3) return true;
+  for (const relationship_structure* rel = r->rels_out; rel != nullptr; rel = rel->next_out) {
+    const resource_structure* p = rel->supporting;
+    if ((rel->reltype != REL_COLLOCATED && rel->reltype != REL_COLLOCATEDSITE) || p == nullptr || p == r ||
+        p == from)
+      continue;
+    const option_table_structure* b = p->option;
+    if (b == nullptr || b->resource != p || b->unique != 1) continue;
+    bool fits = false;
+    for (const option_structure* q = b->options; q != nullptr && !fits; q = q->next)
+      fits = usableOption(q) &&
+             (rel->reltype == REL_COLLOCATED ? optionIsCollocated(o, q) : optionIsSiteCollocated(o, q)) &&
+             optionFitsAlong(p, q, r, depth + 1);
+    if (!fits) return false;
+  }
+  return true;
+}
+
 // Whether r runs nowhere, whatever the rest does: an aggregate without
 // options, one that depends on a fixed resource that cannot run, the
 // holder of a collocation (a site one too) toward one that runs nowhere or
@@ -178,7 +202,8 @@ inline bool pairFits(const resource_structure* r, const resource_structure* p, i
 // or that has no usable option beside any usable one of r (as the tie and
 // the member placement of a group of both ask), or a member of a group
 // that keeps its members together with a mandatory member that has no
-// usable option beside any usable one of r.
+// usable option beside any usable one of r; or one none of whose usable
+// options keeps its collocations along their chain.
 inline bool runsNowhere(const resource_structure* r, int depth = 0) {
   if (r == nullptr || depth > 8) return false;
   if (r->nature & NAT_AGGREGATE_DISCARDED) return true;
@@ -190,6 +215,14 @@ inline bool runsNowhere(const resource_structure* r, int depth = 0) {
     if ((rel->reltype != REL_COLLOCATED && rel->reltype != REL_COLLOCATEDSITE) || p == nullptr || p == r) continue;
     if (desiredOffline(p, 0) || runsNowhere(p, depth + 1) || keptApart(r, p, rel->reltype)) return true;
     if (!pairFits(r, p, rel->reltype)) return true;
+  }
+  // Each tie may fit while their chain does not (a partner's option beside
+  // r leaves its own partner no node).
+  if (depth == 0 && r->option != nullptr && r->option->resource == r && r->option->unique == 1) {
+    bool usable = false, fits = false;
+    for (const option_structure* o = r->option->options; o != nullptr && !fits; o = o->next)
+      if (usableOption(o)) usable = true, fits = optionFitsAlong(r, o, nullptr, 0);
+    if (usable && !fits) return true;
   }
   for (const relationship_structure* rel = r->rels_in; rel != nullptr; rel = rel->next_in) {
     const resource_structure* grp = rel->dependent;
