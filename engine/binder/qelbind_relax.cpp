@@ -152,6 +152,42 @@ QEL_BOOL discardRunsNowhere(binding_problem_structure* bp) {
   return done;
 }
 
+// The last technique's give-up, before the group techniques, of a plain
+// floating resource wanted online that does not run, that no dependent
+// holds and toward which no resource still in the problem holds a
+// collocation, kept apart for good (neverTogether) from a resource still in
+// the problem that a dependent holds and whose priority is not lower: one
+// of the two goes, and the one nothing needs costs no more. Left to the group techniques, they gave up
+// members that the holder of the other needs, with their chains.
+QEL_BOOL discardApartFromHeld(binding_problem_structure* bp) {
+  option_table_structure* pick = nullptr;
+  GiveUpKey best{};
+  for (option_table_structure* ot = bp->opt; ot != nullptr; ot = ot->next) {
+    if (!plainFloating(bp, ot) || tableOnline(ot)) continue;
+    const resource_structure* r = ot->resource;
+    if (desiredOffline(r) || !wantedOnline(r) || heldByRunnable(r->rels_in) || collocationPartner(r)) continue;
+    bool apart = false;
+    for (int k = 0; k < 2 && !apart; ++k)
+      for (const relationship_structure* rel = k == 0 ? r->rels_out : r->rels_in; rel != nullptr && !apart;
+           rel = k == 0 ? rel->next_out : rel->next_in) {
+        const resource_structure* u = k == 0 ? rel->supporting : rel->dependent;
+        if (rel->reltype != REL_ANTI_COLLOCATED && rel->reltype != REL_ANTICOLLOCATEDSITE) continue;
+        apart = live(u) && u->option != nullptr && u->option->listed_in == bp && !desiredOffline(u) &&
+                u->priority >= r->priority && heldByRunnable(u->rels_in, false) && neverTogether(r, u);
+      }
+    if (!apart) continue;
+    const GiveUpKey key = giveUpKeyOf(ot);
+    if (pick == nullptr || key.before(best)) {
+      pick = ot;
+      best = key;
+    }
+  }
+  if (pick == nullptr) return 0;
+  relaxLine(bp, "Relaxation technique ", qel_relaxName[kFloatingLevel]);
+  trace("   ...giving up a plain floating resource kept apart from a held one...");
+  return giveUpFloating(bp, pick);
+}
+
 }  // namespace
 
 QEL_BOOL relax(binding_problem_structure* bp, QEL_BOOL discard_null_elements) {
@@ -166,9 +202,12 @@ QEL_BOOL relax(binding_problem_structure* bp, QEL_BOOL discard_null_elements) {
   }
   while (bp->relax < kRelaxLevels && !result) {
     // Before each group technique; with null elements left, as for the last
-    // technique, none is given up.
-    if (bp->relax >= kFirstGroupLevel && bp->relax < kFloatingLevel && !discard_null_elements &&
-        (result = discardRunsNowhere(bp)))
+    // technique, none is given up. One kept apart from a held one goes
+    // before the affinities are relaxed too: no preference brings the two
+    // together.
+    if (bp->relax < kFloatingLevel && !discard_null_elements &&
+        ((bp->relax >= kFirstGroupLevel && (result = discardRunsNowhere(bp))) ||
+         (bp->relax >= 1 && (result = discardApartFromHeld(bp)))))
       break;
     relaxLine(bp, "Relaxation technique ", qel_relaxName[bp->relax]);
     result = relax_nonPreferred(bp);

@@ -50,28 +50,6 @@ bool live(const resource_structure* r) { return r != nullptr && !(r->nature & NA
 
 bool notStartable(const resource_structure* r) { return (r->observed_status & OBS_NOT_STARTABLE) != 0 || r->excluded; }
 
-// Whether a and b can never run together: one keeps the other apart (an
-// anti-collocation or a site one) and no usable options of the two are
-// apart so.
-bool neverTogether(const resource_structure* a, const resource_structure* b) {
-  int32_t apart = 0;
-  for (int k = 0; k < 2; ++k)
-    for (const relationship_structure* rel = (k == 0 ? a : b)->rels_out; rel != nullptr; rel = rel->next_out)
-      if (rel->supporting == (k == 0 ? b : a)) {
-        if (rel->reltype == REL_ANTI_COLLOCATED) apart |= CON_ANTI_COLLOCATED;
-        if (rel->reltype == REL_ANTICOLLOCATEDSITE) apart |= CON_SITE_ANTI_COLLOCATED;
-      }
-  const option_table_structure* ta = a->option;
-  const option_table_structure* tb = b->option;
-  if (apart == 0 || ta == nullptr || tb == nullptr || ta->resource != a || tb->resource != b || ta->unique != 1 ||
-      tb->unique != 1)
-    return false;
-  for (const option_structure* o = ta->options; o != nullptr; o = o->next)
-    for (const option_structure* q = tb->options; q != nullptr && usableOption(o); q = q->next)
-      if (usableOption(q) && tiesHold(apart, o, q)) return false;
-  return true;
-}
-
 // Whether d, which does not run, never starts: two floating supporters it
 // needs placed to start (of its dependencies and start orders, its groups'
 // too) can never run together.
