@@ -242,14 +242,17 @@ QEL_BOOL discard_floating(binding_problem_structure* bp) {
   GiveUpKey best{};
   // A stop order asks nothing of its supporter before the holder is
   // placed: when nothing else may go, its supporter may, rather than leave
-  // the sub-problem without a solution. One without any option never runs:
-  // it goes before any that could (a collocated subgroup it is in finds no
-  // location while it is there).
+  // the sub-problem without a solution. One without any option, or that runs
+  // nowhere, never runs: it goes before any that could (a collocated
+  // subgroup it is in finds no location while it is there), and no stop
+  // order holds it.
   for (int pass = 0; pass < 2 && pick == nullptr; ++pass)
     for (option_table_structure* ot = bp->opt; ot != nullptr; ot = ot->next) {
-      if (!plainFloating(bp, ot) || heldByRunnable(ot->resource->rels_in, pass == 0)) continue;
+      if (!plainFloating(bp, ot)) continue;
+      const bool none = ot->options == nullptr || runsNowhere(ot->resource);
+      if (heldByRunnable(ot->resource->rels_in, pass == 0 && !none)) continue;
       const GiveUpKey key = giveUpKeyOf(ot);
-      const bool none = ot->options == nullptr, pickNone = pick != nullptr && pick->options == nullptr;
+      const bool pickNone = pick != nullptr && (pick->options == nullptr || runsNowhere(pick->resource));
       if (pick == nullptr || (none && !pickNone) || (none == pickNone && key.before(best))) {
         pick = ot;
         best = key;
