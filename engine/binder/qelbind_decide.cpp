@@ -186,8 +186,12 @@ bool qelbind::apartHolder(const resource_structure* h, const resource_structure*
 bool qelbind::mayRun(const resource_structure* h) {
   if (!wantedOnline(h) || desiredOffline(h)) return false;
   if (h->option != nullptr) {
+    // One given up keeps the forbids of the round that gave it up; the
+    // re-placement judges it afresh, beside the final placement.
+    const bool givenUp = (h->nature & NAT_DISCARDED) != 0;
     for (const option_structure* o = h->option->options; o != nullptr; o = o->next)
-      if (usableOption(o) && ((o->option_state & OPT_BIND_HERE) || !(o->option_state & (OPT_FORBIDDEN | OPT_AC3_BLOCKED | OPT_BAD_CHOICE))))
+      if (usableOption(o) && (givenUp || (o->option_state & OPT_BIND_HERE) ||
+                              !(o->option_state & (OPT_FORBIDDEN | OPT_AC3_BLOCKED | OPT_BAD_CHOICE))))
         return true;
     return false;
   }
