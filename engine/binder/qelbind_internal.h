@@ -201,9 +201,9 @@ inline bool optionFitsAlong(const resource_structure* r, const option_structure*
 // is desired offline (it is not started), that it is also kept apart from,
 // or that has no usable option beside any usable one of r (as the tie and
 // the member placement of a group of both ask), or a member of a group
-// that keeps its members together with a mandatory member that has no
-// usable option beside any usable one of r; or one none of whose usable
-// options keeps its collocations along their chain.
+// that keeps its members together with a mandatory member, or a member r
+// depends on, that has no usable option beside any usable one of r; or one
+// none of whose usable options keeps its collocations along their chain.
 inline bool runsNowhere(const resource_structure* r, int depth = 0) {
   if (r == nullptr || depth > 8) return false;
   if (r->nature & NAT_AGGREGATE_DISCARDED) return true;
@@ -229,9 +229,14 @@ inline bool runsNowhere(const resource_structure* r, int depth = 0) {
     if (!isMembership(rel->reltype) || grp == nullptr || !(grp->nature & NAT_GROUP) ||
         !(grp->nature & NAT_COLLOCATED_MEMBERS))
       continue;
+    auto dependsOn = [r](const resource_structure* p) {
+      for (const relationship_structure* d = r->rels_out; d != nullptr; d = d->next_out)
+        if ((d->reltype == REL_DEPENDSON || d->reltype == REL_BIND_DEPENDSON) && d->supporting == p) return true;
+      return false;
+    };
     for (const relationship_structure* m = grp->rels_out; m != nullptr; m = m->next_out)
       if (isMembership(m->reltype) && m->supporting != nullptr && m->supporting != r &&
-          (m->supporting->mandatory || m->mandatory) &&
+          (m->supporting->mandatory || m->mandatory || dependsOn(m->supporting)) &&
           !(m->supporting->nature & NAT_GROUP) && !pairFits(r, m->supporting, 0))
         return true;
   }
