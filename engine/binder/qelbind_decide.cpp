@@ -9,6 +9,8 @@
 // charged, and no counter goes below zero.
 #include <inttypes.h>
 
+#include <vector>
+
 #include "binder/qelbind.h"
 #include "binder/qelbind_internal.h"
 
@@ -102,8 +104,12 @@ uint32_t qelbind::runningUndecided(const resource_structure* S, const option_tab
   return undecidedAhead(S, own != nullptr ? own->resource : nullptr, false);
 }
 
+// Whether h, of one instance, has a usable option where its place costs no
+// resource kept apart from it its own.
+static bool placeCostsNothing(const resource_structure* h);
+
 uint32_t qelbind::undecidedAhead(const resource_structure* S, const resource_structure* own, bool byPriority,
-                                 uint32_t limit) {
+                                 uint32_t limit, bool costs) {
   uint32_t n = 0;
   // By priority only between holders that hold nothing else: a slot left
   // to one of higher priority takes from no other rule. A member of a
@@ -113,7 +119,8 @@ uint32_t qelbind::undecidedAhead(const resource_structure* S, const resource_str
   // One held apart from others (and nothing else) leaves the user to a
   // loose holder of no lower priority: taken by the loose one, the user
   // costs nothing, while this one's place may be what a resource kept apart
-  // from it needs.
+  // from it needs. Where its place costs such a resource its own (costs),
+  // to a loose holder of any priority: one more runs.
   const bool loose = byPriority && looseHolder(own, S);
   const bool apart = byPriority && !loose && apartHolder(own, S);
   for (const relationship_structure* rel = S->rels_in; rel != nullptr; rel = rel->next_in) {
@@ -123,8 +130,9 @@ uint32_t qelbind::undecidedAhead(const resource_structure* S, const resource_str
       continue;
     if (holderRuns(h) ||
         (loose && mayRun(h) &&
-         ((h->priority > own->priority && looseHolder(h, S)) || wholeGroupPriority(h, S, limit) > own->priority)) ||
-        (apart && mayRun(h) && h->priority >= own->priority && looseHolder(h, S)))
+         ((h->priority > own->priority && (looseHolder(h, S) || (apartHolder(h, S) && placeCostsNothing(h)))) ||
+          wholeGroupPriority(h, S, limit) > own->priority)) ||
+        (apart && mayRun(h) && (costs || h->priority >= own->priority) && looseHolder(h, S)))
       ++n;
   }
   return n;
@@ -162,6 +170,66 @@ bool qelbind::looseHolder(const resource_structure* h, const resource_structure*
     return false;
   }
   return true;
+}
+
+namespace {
+
+// The nodes r may be placed on: its usable options, or, its table still to
+// come, the nodes of the instances it selects that can be started.
+std::vector<const resource_structure*> usableNodes(const resource_structure* r) {
+  std::vector<const resource_structure*> out;
+  if (r->option != nullptr && r->option->resource == r) {
+    for (const option_structure* o = r->option->options; o != nullptr; o = o->next)
+      if (usableOption(o) && o->location != nullptr) out.push_back(o->location);
+    return out;
+  }
+  for (const relationship_structure* c = r->rels_out; c != nullptr; c = c->next_out) {
+    if (c->reltype != REL_SELECT || !instanceStartable(c->supporting)) continue;
+    for (const relationship_structure* n = c->supporting->rels_out; n != nullptr; n = n->next_out)
+      if (n->reltype == REL_RUNSON && n->supporting != nullptr) out.push_back(n->supporting);
+  }
+  return out;
+}
+
+// Whether nodes a and b keep a separation of type t (an anti-collocation
+// or a site one), as the options on them would.
+bool nodesApart(const resource_structure* a, const resource_structure* b, int32_t t) {
+  if (t == REL_ANTI_COLLOCATED || a->color == 0 || b->color == 0) return a != b;
+  return a->color != b->color;
+}
+
+// Whether own placed on node at leaves a resource kept apart from it, wanted
+// online and of one instance, without any node apart from at.
+bool costsAt(const resource_structure* own, const resource_structure* at) {
+  auto costs = [&](const resource_structure* p, int32_t t) {
+    if (p == nullptr || p == own || !wantedOnline(p) || desiredOffline(p) ||
+        (p->option != nullptr && p->option->resource == p && p->option->unique != 1))
+      return false;
+    for (const resource_structure* n : usableNodes(p))
+      if (nodesApart(n, at, t)) return false;
+    return true;
+  };
+  for (const relationship_structure* rel = own->rels_out; rel != nullptr; rel = rel->next_out)
+    if ((rel->reltype == REL_ANTI_COLLOCATED || rel->reltype == REL_ANTICOLLOCATEDSITE) &&
+        costs(rel->supporting, rel->reltype))
+      return true;
+  for (const relationship_structure* rel = own->rels_in; rel != nullptr; rel = rel->next_in)
+    if ((rel->reltype == REL_ANTI_COLLOCATED || rel->reltype == REL_ANTICOLLOCATEDSITE) &&
+        costs(rel->dependent, rel->reltype))
+      return true;
+  return false;
+}
+
+}  // namespace
+
+bool qelbind::costsPartner(const resource_structure* own, const option_structure* od) {
+  return own != nullptr && od != nullptr && od->location != nullptr && costsAt(own, od->location);
+}
+
+static bool placeCostsNothing(const resource_structure* h) {
+  for (const resource_structure* n : usableNodes(h))
+    if (!costsAt(h, n)) return true;
+  return false;
 }
 
 bool qelbind::apartHolder(const resource_structure* h, const resource_structure* S) {
@@ -561,9 +629,11 @@ long decision_bind(binding_problem_structure* bp, option_table_structure* ot, op
       // One that does not run yet takes no room from those that do, nor
       // from those of higher priority still to be decided; one only bound
       // (decided by the online phase) no more than one decided afresh.
-      const uint32_t kept = s->usage_limit != 0 && (!_onlineBinding || !holderRuns(E)) && rel->supporting != nullptr &&
+      const bool idleHolder = !holderRuns(E);
+      const uint32_t kept = s->usage_limit != 0 && (!_onlineBinding || idleHolder) && rel->supporting != nullptr &&
                                     (rel->supporting->nature & NAT_FLOATING)
-                                ? undecidedAhead(rel->supporting, ot->resource, !holderRuns(E), s->usage_limit)
+                                ? undecidedAhead(rel->supporting, ot->resource, idleHolder, s->usage_limit,
+                                                 idleHolder && costsPartner(ot->resource, od))
                                 : 0;
       if (s->usage_limit != 0 && s->usage_count + s->usage_test + kept >= s->usage_limit) {
         QELBIND_TRACE_PARTS("      ...usage threshold exceeded for ", nameOf(R), "!");

@@ -568,9 +568,11 @@ uint32_t runningUndecided(const resource_structure* S, const option_table_struct
 // other one may also be a member of a group of higher priority, 300 and
 // above, that holds nothing else, unless its members need more users of S
 // than limit, when limit is not 0), and where own holds nothing but its
-// dependency and separations (apartHolder), loose ones of no lower priority.
+// dependency and separations (apartHolder), loose ones of no lower priority
+// (of any priority where costs: own's place costs a resource kept apart
+// from it its own).
 uint32_t undecidedAhead(const resource_structure* S, const resource_structure* own, bool byPriority,
-                        uint32_t limit = 0);
+                        uint32_t limit = 0, bool costs = false);
 // Whether h holds nothing but its dependency on S (no other tie, order or
 // group, nothing tied to it).
 bool looseHolder(const resource_structure* h, const resource_structure* S);
@@ -578,6 +580,10 @@ bool looseHolder(const resource_structure* h, const resource_structure* S);
 // dependency on S and separations (anti-collocations, site ones,
 // anti-affinities), at least one, and nothing but separations is tied to it.
 bool apartHolder(const resource_structure* h, const resource_structure* S);
+// Whether own placed on od leaves a resource kept apart from it (an
+// anti-collocation or a site one), wanted online and of one instance,
+// without any usable option apart from od; one given up counts.
+bool costsPartner(const resource_structure* own, const option_structure* od);
 // The binding priority of the groups of priority 300 and above that hold
 // h, when those memberships and its dependency on S are all h holds and
 // nothing else is tied to it; -1 otherwise.

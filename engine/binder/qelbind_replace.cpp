@@ -116,7 +116,7 @@ bool freeBesideFailure(const resource_structure* r) {
 // its collocations have a partner that runs (or one of along, placed with
 // it), its orders a supporter placed.
 bool relsAllow(binding_problem_structure* bp, const resource_structure* f, bool failed,
-               const std::vector<const resource_structure*>* along = nullptr) {
+               const std::vector<const resource_structure*>* along = nullptr, const option_structure* at = nullptr) {
   for (relationship_structure* rel = f->rels_out; rel != nullptr; rel = rel->next_out) {
     // What waits for a fixed resource that neither runs nor is to be
     // started is not placed.
@@ -167,7 +167,12 @@ bool relsAllow(binding_problem_structure* bp, const resource_structure* f, bool 
       // One that does not run yet takes no room from those that do, nor
       // from those of higher priority still to be decided.
       const bool runs = f->option != nullptr && tableOnline(f->option);
-      if (m == nullptr || !hasRoom(bp, m, 1 + (runs ? 0 : undecidedAhead(rel->supporting, f, true, m->usage_limit)))) return false;
+      if (m == nullptr ||
+          !hasRoom(bp, m,
+                   1 + (runs ? 0
+                             : undecidedAhead(rel->supporting, f, true, m->usage_limit,
+                                              at != nullptr && costsPartner(f, at)))))
+        return false;
       continue;
     }
     if (rel->reltype == REL_BIND_DEPENDSON && takesUsage(f) && !hasRoom(bp, s)) return false;
@@ -199,7 +204,7 @@ bool relsAllow(binding_problem_structure* bp, const resource_structure* f, bool 
 bool fitsPlacement(binding_problem_structure* bp, const bind_given_up_structure* g, const option_structure* o,
                    bool failed, bool bound = false, const std::vector<const resource_structure*>* along = nullptr,
                    const option_table_structure* without = nullptr) {
-  if (!usableOption(o) || !relsAllow(bp, g->ot->resource, failed, along)) return false;
+  if (!usableOption(o) || !relsAllow(bp, g->ot->resource, failed, along, o)) return false;
   // One that runs elsewhere would start here: its start orders need their
   // supporters (where it runs, a start order asks nothing).
   if (tableOnline(g->ot) && !mayStartOn(bp, g->ot, o)) return false;
