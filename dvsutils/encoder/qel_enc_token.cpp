@@ -46,9 +46,11 @@ inline bool space(int c) {
   return c >= 0 && isspace(c);
 }
 // Whether byte c continues a word: printable ASCII is never white space in
-// any locale, so only other bytes ask isspace.
+// any locale and the six white-space bytes are in every one, so only other
+// bytes ask isspace.
 inline bool wordByte(unsigned char c) {
   if (c > 0x20 && c < 0x7F) return true;
+  if (c == ' ' || (c >= '\t' && c <= '\r')) return false;
   return c != 0 && c != 0xFF && !isspace(c);
 }
 bool control(int c) { return c >= 0 && iscntrl(c); }
@@ -159,13 +161,14 @@ void store(InstructionHandle* ih, const char* text, size_t n) {
 #if defined(__SSE2__)
 constexpr ptrdiff_t kLanes = 16;
 // Bits of the 16 bytes at p that are a quote, a zero or 0xFF (those that end
-// or may end a quoted text).
-inline unsigned quoteStops(const char* p) {
+// or may end a quoted text); *pNewLines gets those that are a new-line.
+inline unsigned quoteStops(const char* p, unsigned* pNewLines) {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('\''));
   const __m128i zero = _mm_cmpeq_epi8(v, _mm_setzero_si128());
   const __m128i ff = _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xFF)));
   const __m128i hit = _mm_or_si128(_mm_or_si128(quote, zero), ff);
+  *pNewLines = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
   return static_cast<unsigned>(_mm_movemask_epi8(hit));
 }
 // Bits of the 16 bytes at p that are not printable ASCII (0x21 to 0x7E), the
@@ -182,27 +185,34 @@ inline unsigned notPrintable(const char* p) {
 // The end of the token read from the buffer alone: a quoted text after its
 // opening quote (as readQuoted takes it) or the rest of a word (as readWord
 // does); the input moves on as they move it. Runs of bytes that cannot end
-// the token are passed 16 at a time.
-const char* quotedEnd(InputStream* is) {
+// the token are passed 16 at a time. *pfNewLine tells whether the quoted
+// text holds a new-line.
+const char* quotedEnd(InputStream* is, bool* pfNewLine) {
   const char* p = is->input;
   const char* end = is->eof;
   int prev = 0;
+  bool fNewLine = false;
 #if defined(__SSE2__)
   while (end - p >= kLanes) {
-    const unsigned stops = quoteStops(p);
+    unsigned newLines;
+    const unsigned stops = quoteStops(p, &newLines);
     if (stops == 0) {
+      fNewLine |= newLines != 0;
       prev = static_cast<unsigned char>(p[kLanes - 1]);
       p += kLanes;
       continue;
     }
     const int first = __builtin_ctz(stops);
+    fNewLine |= (newLines & ((1u << first) - 1)) != 0;
     if (first > 0) prev = static_cast<unsigned char>(p[first - 1]);
     p += first;
     break;
   }
 #endif
+  *pfNewLine = fNewLine;
   for (; p < end; ++p) {
     auto c = static_cast<unsigned char>(*p);
+    if (c == '\n') *pfNewLine = true;
     if (c == 0 || c == 0xFF) {
       is->input = const_cast<char*>(p + 1);
       return p;
@@ -287,11 +297,10 @@ void notePlace(InstructionHandle* ih, InputStream* is) {
 namespace {
 // Moves the line count of the text past a token of the buffer that holds no
 // new-line (a word never does), so the next place counts from its end.
-void passToken(InstructionHandle* ih, InputStream* is, const char* begin, const char* end, bool fWord) {
-  if (ih->where.pinned != 0 || is->extIs != nullptr) return;
+void passToken(InstructionHandle* ih, InputStream* is, const char* begin, const char* end, bool fNewLine) {
+  if (ih->where.pinned != 0 || is->extIs != nullptr || fNewLine) return;
   auto& c = ih->where.scan[0];
   if (c.stream != is || c.start != is->start || c.start + c.offset != begin) return;
-  if (!fWord && memchr(begin, '\n', static_cast<size_t>(end - begin)) != nullptr) return;
   c.offset += static_cast<uint32_t>(end - begin);
   c.column += static_cast<uint32_t>(end - begin);
 }
@@ -402,8 +411,9 @@ qel_varstring* qel_NextToken(InputStream* is, InstructionHandle* ih, int code, i
         // A word or a quoted text of the buffer: the token is its bytes as
         // they stand.
         const char* begin = is->input - 1;
-        const char* end = c == '\'' ? quotedEnd(is) : wordEnd(is);
-        passToken(ih, is, begin, end, c != '\'');
+        bool fNewLine = false;
+        const char* end = c == '\'' ? quotedEnd(is, &fNewLine) : wordEnd(is);
+        passToken(ih, is, begin, end, fNewLine);
         if (discard != 0) return nullptr;
         store(ih, begin, static_cast<size_t>(end - begin));
       } else {

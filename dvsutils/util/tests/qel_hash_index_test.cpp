@@ -491,6 +491,26 @@ namespace {
 // tables of different bucket counts, and every search, prefetched or not,
 // gives the same numbers and leaves the same buckets as qel_hash_searchd.
 // The key's sum is the bytes' sum whatever their length.
+// The key's sum and length for every length up to a few words, of texts
+// that start anywhere in their buffer and hold bytes above 0x7F, and the
+// same key for the same bytes wherever they lie.
+TEST(HashIndexModel, KeysSumEveryLength) {
+  std::string bytes;
+  for (int i = 0; i < 64; ++i) bytes += static_cast<char>(i % 5 == 0 ? 0x80 + i : 'a' + i % 26);
+  for (size_t n = 0; n <= 40; ++n) {
+    for (size_t at = 0; at + n <= bytes.size(); at += 7) {
+      SCOPED_TRACE(testing::Message() << "length " << n << " at " << at);
+      const std::string text = bytes.substr(at, n);
+      uint32_t sum = 0;
+      for (unsigned char c : text) sum += c;
+      const qel::TextKey key = qel::textKey(bytes.data() + at, n);
+      EXPECT_EQ(key.len, n);
+      EXPECT_EQ(key.sum, sum);
+      EXPECT_EQ(key.hash, qel::textKey(text.data(), n).hash);
+    }
+  }
+}
+
 TEST(HashIndexModel, KnownKeysSearchAsTheBytesDo) {
   constexpr uint32_t kTexts = 3000;
   qel_hash_data* byBytes[2] = {qel_hash_create(20, 4), qel_hash_create(200, 4)};
