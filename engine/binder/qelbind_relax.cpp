@@ -115,6 +115,27 @@ bool collocationPartner(const resource_structure* r) {
   return false;
 }
 
+// The plain floating resource first in the give-up order that is wanted
+// online, does not run, is held by no dependent and is no collocation's
+// partner, and of which `pred` holds.
+template <class Pred>
+option_table_structure* firstLooseFloating(binding_problem_structure* bp, Pred pred) {
+  option_table_structure* pick = nullptr;
+  GiveUpKey best{};
+  for (option_table_structure* ot = bp->opt; ot != nullptr; ot = ot->next) {
+    if (!plainFloating(bp, ot) || tableOnline(ot)) continue;
+    const resource_structure* r = ot->resource;
+    if (desiredOffline(r) || !wantedOnline(r) || heldByRunnable(r->rels_in) || collocationPartner(r) || !pred(r))
+      continue;
+    const GiveUpKey key = giveUpKeyOf(ot);
+    if (pick == nullptr || key.before(best)) {
+      pick = ot;
+      best = key;
+    }
+  }
+  return pick;
+}
+
 // The last technique's give-up of a plain floating resource wanted online
 // that does not run and runs nowhere whatever the rest does (runsNowhere:
 // without options, say, or holding a collocation none of its options can
@@ -129,20 +150,7 @@ bool collocationPartner(const resource_structure* r) {
 // taken out with it as orphans they came back only where the rest, decided
 // without them, left room. The first in the give-up order goes, one a call.
 QEL_BOOL discardRunsNowhere(binding_problem_structure* bp) {
-  option_table_structure* pick = nullptr;
-  GiveUpKey best{};
-  for (option_table_structure* ot = bp->opt; ot != nullptr; ot = ot->next) {
-    if (!plainFloating(bp, ot) || tableOnline(ot)) continue;
-    const resource_structure* r = ot->resource;
-    if (desiredOffline(r) || !wantedOnline(r) || heldByRunnable(r->rels_in) || collocationPartner(r) ||
-        !runsNowhere(r))
-      continue;
-    const GiveUpKey key = giveUpKeyOf(ot);
-    if (pick == nullptr || key.before(best)) {
-      pick = ot;
-      best = key;
-    }
-  }
+  option_table_structure* pick = firstLooseFloating(bp, [](const resource_structure* r) { return runsNowhere(r); });
   if (pick == nullptr) return 0;
   relaxLine(bp, "Relaxation technique ", qel_relaxName[kFloatingLevel]);
   trace("   ...giving up a plain floating resource that runs nowhere...");
@@ -160,28 +168,18 @@ QEL_BOOL discardRunsNowhere(binding_problem_structure* bp) {
 // of the two goes, and the one nothing needs costs no more. Left to the group techniques, they gave up
 // members that the holder of the other needs, with their chains.
 QEL_BOOL discardApartFromHeld(binding_problem_structure* bp) {
-  option_table_structure* pick = nullptr;
-  GiveUpKey best{};
-  for (option_table_structure* ot = bp->opt; ot != nullptr; ot = ot->next) {
-    if (!plainFloating(bp, ot) || tableOnline(ot)) continue;
-    const resource_structure* r = ot->resource;
-    if (desiredOffline(r) || !wantedOnline(r) || heldByRunnable(r->rels_in) || collocationPartner(r)) continue;
-    bool apart = false;
-    for (int k = 0; k < 2 && !apart; ++k)
-      for (const relationship_structure* rel = k == 0 ? r->rels_out : r->rels_in; rel != nullptr && !apart;
+  option_table_structure* pick = firstLooseFloating(bp, [bp](const resource_structure* r) {
+    for (int k = 0; k < 2; ++k)
+      for (const relationship_structure* rel = k == 0 ? r->rels_out : r->rels_in; rel != nullptr;
            rel = k == 0 ? rel->next_out : rel->next_in) {
         const resource_structure* u = k == 0 ? rel->supporting : rel->dependent;
         if (rel->reltype != REL_ANTI_COLLOCATED && rel->reltype != REL_ANTICOLLOCATEDSITE) continue;
-        apart = live(u) && u->option != nullptr && u->option->listed_in == bp && !desiredOffline(u) &&
-                u->priority >= r->priority && heldByRunnable(u->rels_in, false) && neverTogether(r, u);
+        if (live(u) && u->option != nullptr && u->option->listed_in == bp && !desiredOffline(u) &&
+            u->priority >= r->priority && heldByRunnable(u->rels_in, false) && neverTogether(r, u))
+          return true;
       }
-    if (!apart) continue;
-    const GiveUpKey key = giveUpKeyOf(ot);
-    if (pick == nullptr || key.before(best)) {
-      pick = ot;
-      best = key;
-    }
-  }
+    return false;
+  });
   if (pick == nullptr) return 0;
   relaxLine(bp, "Relaxation technique ", qel_relaxName[kFloatingLevel]);
   trace("   ...giving up a plain floating resource kept apart from a held one...");
