@@ -294,10 +294,14 @@ class Placements : public SolveTest {
 };
 
 void Placements::checkRuns(int first, int last) {
-  const char* only = getenv("QELBIND_PLACEMENT_RUN");  // one run
+  // One run of any number, in the first quarter alone.
+  if (const char* only = getenv("QELBIND_PLACEMENT_RUN"); only != nullptr) {
+    if (first != 0) return;
+    first = atoi(only);
+    last = first + 1;
+  }
   int faults = 0;
   for (int run = first; run < last && faults < 5; ++run) {
-    if (only != nullptr && run != atoi(only)) continue;
     seed = 104729u * static_cast<uint32_t>(run) + 7u;
     const Problem generated = generate();
     std::vector<size_t> forward(generated.res.size());
