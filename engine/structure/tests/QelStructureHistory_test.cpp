@@ -527,6 +527,8 @@ TEST(HistoryPersistence, RunsOfMessagesAreSavedAndRestoredInOrder) {
 // them (the footprint), and the history with its records in order.
 TEST(HistoryPersistence, KeptBindLinesAreSavedAsRecordedAtOnce) {
   using QelPersistent::Storage;
+  // Both images stamp their records from one fixed second.
+  SettableClock clock(SettableClock::at(2009, 10, 28, 14, 47, 10));
   const auto image = [](bool fKeep) {
     return savedHistories([fKeep](QelStructure* s) {
       s->recordHistory(nullptr, "opens");
