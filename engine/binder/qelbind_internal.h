@@ -644,17 +644,20 @@ inline bool tableOnline(const option_table_structure* t) {
 inline GiveUpKey giveUpKeyOf(const option_table_structure* t) {
   return GiveUpKey{tableOnline(t), t->resource->priority, collocationHolders(t->resource), nameOf(t->resource)};
 }
+// The rank f's selection gives option o (its last Selects toward o's
+// member); after every ranked one when it has none.
+inline int64_t selectionOrder(const resource_structure* f, const option_structure* o) {
+  int64_t order = INT64_MAX - 1;
+  for (const relationship_structure* rel = f->rels_out; rel != nullptr; rel = rel->next_out)
+    if (rel->reltype == REL_SELECT && rel->supporting == o->resource) order = rel->order;
+  return order;
+}
 // The rank the selection of ot's resource gives its most preferred usable
-// option (lower is preferred); after every ranked one when none is ranked.
+// option (lower is preferred); INT64_MAX when none is usable.
 inline int64_t bestSelectionRank(const option_table_structure* ot) {
   int64_t best = INT64_MAX;
-  for (const option_structure* o = ot->options; o != nullptr; o = o->next) {
-    if (!usableOption(o)) continue;
-    int64_t rank = INT64_MAX - 1;
-    for (const relationship_structure* rel = ot->resource->rels_out; rel != nullptr; rel = rel->next_out)
-      if (rel->reltype == REL_SELECT && rel->supporting == o->resource) rank = rel->order;
-    if (rank < best) best = rank;
-  }
+  for (const option_structure* o = ot->options; o != nullptr; o = o->next)
+    if (usableOption(o)) best = std::min(best, selectionOrder(ot->resource, o));
   return best;
 }
 inline bool uncontrollableEquiv(const resource_structure* r) {

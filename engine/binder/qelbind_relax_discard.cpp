@@ -75,7 +75,7 @@ unsigned int discardGroup(binding_problem_structure* bp, resource_structure* gro
 
 // The most partners of a collocation with ot's resource (still in the
 // problem, with options) that have a usable option on one node with a
-// usable option of its own; partners is set to how many there are.
+// usable option of its own; count is set to how many partners there are.
 uint32_t partnersOnOneNode(binding_problem_structure* bp, option_table_structure* ot, uint32_t& count) {
   const int32_t me = ot->master_index;
   std::vector<const option_table_structure*> partners;

@@ -228,19 +228,6 @@ bool fitsPlacement(binding_problem_structure* bp, const bind_given_up_structure*
   return true;
 }
 
-}  // namespace
-
-namespace {
-
-// The rank f's selection gives option o (its last Selects toward o's
-// member); after every ranked one when it has none.
-int64_t selectionOrder(const resource_structure* f, const option_structure* o) {
-  int64_t order = INT64_MAX - 1;
-  for (const relationship_structure* rel = f->rels_out; rel != nullptr; rel = rel->next_out)
-    if (rel->reltype == REL_SELECT && rel->supporting == o->resource) order = rel->order;
-  return order;
-}
-
 // Places the given-up resource of g again where it fits; false when it is
 // placed already or fits nowhere.
 bool restoreOne(binding_problem_structure* bp, bind_given_up_structure* g, bool failed,
