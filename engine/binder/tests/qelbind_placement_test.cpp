@@ -10,6 +10,7 @@
 // vorla-sim that reproduces it.
 #include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <algorithm>
 #include <map>
@@ -294,14 +295,24 @@ class Placements : public SolveTest {
 };
 
 void Placements::checkRuns(int first, int last) {
-  // One run of any number, in the first quarter alone.
+  // One run of any number (QELBIND_PLACEMENT_RUN=N), or runs a to b - 1
+  // (QELBIND_PLACEMENT_RANGE=a:b, every fault reported), in the first
+  // quarter alone.
+  int maxFaults = 5;
   if (const char* only = getenv("QELBIND_PLACEMENT_RUN"); only != nullptr) {
     if (first != 0) return;
     first = atoi(only);
     last = first + 1;
+  } else if (const char* range = getenv("QELBIND_PLACEMENT_RANGE"); range != nullptr) {
+    if (first != 0) return;
+    const char* colon = strchr(range, ':');
+    if (colon == nullptr) return;
+    first = atoi(range);
+    last = atoi(colon + 1);
+    maxFaults = last - first;
   }
   int faults = 0;
-  for (int run = first; run < last && faults < 5; ++run) {
+  for (int run = first; run < last && faults < maxFaults; ++run) {
     seed = 104729u * static_cast<uint32_t>(run) + 7u;
     const Problem generated = generate();
     std::vector<size_t> forward(generated.res.size());
