@@ -11,6 +11,7 @@
 #include <stdint.h>
 
 #include <algorithm>
+#include <unordered_map>
 #include <vector>
 
 #include "binder/qelbind.h"
@@ -314,6 +315,19 @@ option_structure* decidedOption(const option_table_structure* t) {
   return at;
 }
 
+// Whether t, placed, is only bound where it is: desired offline, not
+// running, and no dependent still in the problem holds it. A move leaves
+// such a one out and gives it up; it is bound again where it fits.
+bool boundOnly(const option_table_structure* t) {
+  const resource_structure* r = t->resource;
+  if (r == nullptr || !desiredOffline(r) || tableOnline(t) || t->unique != 1 || (r->nature & NAT_UNCONTROLLABLE))
+    return false;
+  for (const relationship_structure* rel = r->rels_in; rel != nullptr; rel = rel->next_in)
+    if (rel->reltype == REL_BIND_DEPENDSON && rel->dependent != nullptr && !(rel->dependent->nature & NAT_DISCARDED))
+      return false;
+  return true;
+}
+
 // A given-up resource that fits nowhere beside the final placement may fit
 // where the resources it is collocated with can go together: the placed
 // resources tied to it by collocations (site ones too), moved as one to a
@@ -326,6 +340,8 @@ struct MoveTogether {
   bind_given_up_structure* g;
   std::vector<option_table_structure*> tables;  // the placed ones tied to g
   std::vector<option_structure*> target;        // each one's option at the node tried
+  std::vector<option_table_structure*> staying;  // of tables, the ones that keep their option
+  std::vector<option_table_structure*> unbind;   // only bound beside them: given up by the move
 
   // The code between master indices i and j (either direction), with g's
   // codes as it held them.
@@ -369,6 +385,10 @@ struct MoveTogether {
   bool inside(const option_table_structure* t) const {
     return t == g->ot || std::find(tables.begin(), tables.end(), t) != tables.end();
   }
+  // Inside, or left out of the move and given up by it.
+  bool aside(const option_table_structure* t) const {
+    return inside(t) || std::find(unbind.begin(), unbind.end(), t) != unbind.end();
+  }
 
   // The placed tables reached from g through collocations; false when one
   // of them may not move.
@@ -378,20 +398,28 @@ struct MoveTogether {
       const int32_t i = todo.back();
       todo.pop_back();
       for (option_table_structure* t = bp->opt; t != nullptr; t = t->next) {
-        if (!tableInScope(bp, t) || inside(t) || !(code(i, t->master_index) & (CON_COLLOCATED | CON_SITE_COLLOCATED)))
+        if (!tableInScope(bp, t) || aside(t) || !(code(i, t->master_index) & (CON_COLLOCATED | CON_SITE_COLLOCATED)))
           continue;
         const resource_structure* r = t->resource;
         // One not placed that only holds the tie toward the set does not
         // move with it: the rule is its own to break.
         if (r != nullptr && decidedOption(t) == nullptr && !(heldBy(i, t->master_index) & (CON_COLLOCATED | CON_SITE_COLLOCATED)))
           continue;
+        if (decidedOption(t) != nullptr && boundOnly(t)) {
+          unbind.push_back(t);
+          continue;
+        }
         if (r == nullptr || t->unique != 1 || desiredOffline(r) || (r->desired_status & 0x4) ||
             (r->nature & (NAT_UNCONTROLLABLE | NAT_EQUIVALENCY | NAT_CONCURRENT)) || decidedOption(t) == nullptr)
           return false;
         // What runs moves only as a holder that yields to its supporter
-        // (as the placement check gives a holder up); a supporter that runs
-        // stays where it runs.
-        if (runs(t) && !yields(t, i)) return false;
+        // (as the placement check gives a holder up), or for a given-up
+        // holder that runs itself: given up it stops, moved beside it both
+        // run. Any other supporter placed where it runs stays there (the set
+        // may still gather on its node); one the solve moved already moves
+        // on at no further cost.
+        if (runs(t) && !yields(t, i) && !runs(g->ot) && (decidedOption(t)->option_state & OPT_ONLINE))
+          staying.push_back(t);
         tables.push_back(t);
         todo.push_back(t->master_index);
       }
@@ -427,7 +455,7 @@ struct MoveTogether {
   // placed table outside the moved ones.
   bool keepsOutside(int32_t i, const option_structure* o) const {
     for (option_table_structure* t = bp->opt; t != nullptr; t = t->next) {
-      if (!tableInScope(bp, t) || inside(t)) continue;
+      if (!tableInScope(bp, t) || aside(t)) continue;
       const int32_t c = code(i, t->master_index);
       if (!(c & (CON_COLLOCATED | CON_ANTI_COLLOCATED | CON_SITE_COLLOCATED | CON_SITE_ANTI_COLLOCATED |
                  CON_IS_STARTABLE)))
@@ -467,11 +495,14 @@ struct MoveTogether {
       // On g's node, else (tied by sites alone) on its site; either one
       // keeping its ties toward g.
       const int32_t tk = tables[k]->master_index;
+      const bool stays = std::find(staying.begin(), staying.end(), tables[k]) != staying.end();
+      auto may = [&](const option_structure* q) {
+        return usableOption(q) && (!stays || q == decidedOption(tables[k])) && holds(me, o, tk, q) && keepsOutside(tk, q);
+      };
       for (option_structure* q = tables[k]->options; q != nullptr && target[k] == nullptr; q = q->next)
-        if (usableOption(q) && optionIsCollocated(q, o) && holds(me, o, tk, q) && keepsOutside(tk, q)) target[k] = q;
+        if (optionIsCollocated(q, o) && may(q)) target[k] = q;
       for (option_structure* q = tables[k]->options; q != nullptr && target[k] == nullptr; q = q->next)
-        if (usableOption(q) && optionIsSiteCollocated(q, o) && holds(me, o, tk, q) && keepsOutside(tk, q))
-          target[k] = q;
+        if (optionIsSiteCollocated(q, o) && may(q)) target[k] = q;
       if (target[k] == nullptr) return false;
       // Placed anywhere but where it runs it starts: its supporters must be
       // placed (beside it or as members of the move).
@@ -516,7 +547,7 @@ bool placeMoving(binding_problem_structure* bp, bind_given_up_structure* g) {
   resource_structure* f = ot->resource;
   if (!(f->nature & NAT_DISCARDED) || !tableInScope(bp, ot) || ot->unique != 1 || !relsAllow(bp, f, false))
     return false;
-  MoveTogether m{bp, g, {}, {}};
+  MoveTogether m{bp, g, {}, {}, {}, {}};
   if (!m.collect()) return false;
   // Where it runs, else in the order of its selection.
   std::vector<std::pair<int64_t, option_structure*>> tries;
@@ -528,6 +559,8 @@ bool placeMoving(binding_problem_structure* bp, bind_given_up_structure* g) {
   for (const auto& [order, o] : tries) {
     if (!m.fitsWith(o)) continue;
     m.move();
+    for (option_table_structure* t : m.unbind)
+      if (discard_option(bp, t, 0)) t->resource->gave_up = BIND_GAVE_UP_RESOURCE;
     return restoreOne(bp, g, false, o);
   }
   return false;
@@ -563,7 +596,7 @@ bool placeMovingApart(binding_problem_structure* bp, bind_given_up_structure* g)
   const int32_t apart = CON_ANTI_COLLOCATED | CON_SITE_ANTI_COLLOCATED;
   for (option_structure* o = ot->options; o != nullptr; o = o->next) {
     if (!usableOption(o)) continue;
-    MoveTogether m{bp, g, {}, {}};
+    MoveTogether m{bp, g, {}, {}, {}, {}};
     // The one placed resource that o breaks a separation with.
     for (option_table_structure* t = bp->opt; t != nullptr; t = t->next) {
       if (!tableInScope(bp, t) || t == ot || !(m.code(me, t->master_index) & apart)) continue;
@@ -651,15 +684,6 @@ bool placeMovingApartSet(binding_problem_structure* bp, bind_given_up_structure*
     // offline that does not run is only bound there: it stays out of the
     // move and is given up, then bound again where it fits.
     std::vector<option_table_structure*> set{b}, unbind;
-    auto boundOnly = [&](const option_table_structure* t) {
-      const resource_structure* r = t->resource;
-      if (!desiredOffline(r) || tableOnline(t) || t->unique != 1 || (r->nature & NAT_UNCONTROLLABLE)) return false;
-      for (const relationship_structure* rel = r->rels_in; rel != nullptr; rel = rel->next_in)
-        if (rel->reltype == REL_BIND_DEPENDSON && rel->dependent != nullptr &&
-            !(rel->dependent->nature & NAT_DISCARDED))
-          return false;
-      return true;
-    };
     bool ok = true;
     for (size_t k = 0; k < set.size() && ok; ++k)
       for (option_table_structure* t = bp->opt; t != nullptr && ok; t = t->next) {
@@ -862,6 +886,41 @@ int32_t restoreGivenUp(binding_problem_structure* bp, bool failed) {
     }
     return kb.before(ka);
   });
+  // A partner that a given-up holder's collocation waits for is placed in
+  // the holder's turn, just before it: placed in its own later turn, what
+  // came between (one kept apart from the holder) took the node, and the
+  // holder, which ranks higher, stayed out in one order of definition.
+  {
+    std::unordered_map<const resource_structure*, size_t> index;
+    for (size_t k = 0; k < order.size(); ++k) index.emplace(order[k]->ot->resource, k);
+    std::vector<bind_given_up_structure*> sorted;
+    sorted.reserve(order.size());
+    std::vector<bool> seen(order.size(), false);
+    // Depth first, each partner ahead of its holder (a ring is cut where
+    // it is entered).
+    std::vector<std::pair<size_t, const relationship_structure*>> stack;
+    for (size_t first = 0; first < order.size(); ++first) {
+      if (seen[first]) continue;
+      seen[first] = true;
+      stack.push_back({first, order[first]->ot->resource->rels_out});
+      while (!stack.empty()) {
+        auto& [k, rel] = stack.back();
+        while (rel != nullptr && !(rel->reltype == REL_COLLOCATED || rel->reltype == REL_COLLOCATEDSITE)) rel = rel->next_out;
+        if (rel == nullptr) {
+          sorted.push_back(order[k]);
+          stack.pop_back();
+          continue;
+        }
+        const auto p = index.find(rel->supporting);
+        rel = rel->next_out;
+        if (p != index.end() && !seen[p->second]) {
+          seen[p->second] = true;
+          stack.push_back({p->second, order[p->second]->ot->resource->rels_out});
+        }
+      }
+    }
+    order.swap(sorted);
+  }
   for (bool more = true; more;) {
     more = false;
     for (bind_given_up_structure* g : order)
