@@ -76,16 +76,17 @@ bool besideWholeGroup(const std::vector<const resource_structure*>& groups, cons
 }
 
 // Reorders the tables at the positions `at` of order so that the holder of
-// a site collocation comes before its partner, else in list order (a ring
-// of site ties is cut at its first table in list order).
-void siteHoldersFirst(std::vector<option_table_structure*>& order, const std::vector<size_t>& at) {
+// a tie of the kind reltype (a site collocation, say) comes before its
+// partner, else in list order (a ring of such ties is cut at its first
+// table in list order).
+void holdersFirst(std::vector<option_table_structure*>& order, const std::vector<size_t>& at, int32_t reltype) {
   std::unordered_map<const resource_structure*, size_t> index;
   for (size_t k = 0; k < at.size(); ++k) index.emplace(order[at[k]]->resource, k);
   std::vector<std::vector<size_t>> partners(at.size());
   std::vector<size_t> holders(at.size(), 0);
   for (size_t k = 0; k < at.size(); ++k)
     for (const relationship_structure* rel = order[at[k]]->resource->rels_out; rel != nullptr; rel = rel->next_out) {
-      if (rel->reltype != REL_COLLOCATEDSITE) continue;
+      if (rel->reltype != reltype) continue;
       auto p = index.find(rel->supporting);
       if (p == index.end() || p->second == k) continue;
       partners[k].push_back(p->second);
@@ -136,9 +137,14 @@ const option_structure* heldOption(const option_table_structure* t) {
 // Reorders the tables of order outside the positions at and sited that run
 // or are bound beside partners of a collocation: among themselves, the one
 // whose place leaves fewer of those partners without a usable option there
-// comes first, else in list order. Decided first, its place stands and the
-// partners join it; met after one that keeps fewer, it was forbidden, and
-// what ran together followed the order of definition.
+// comes first; of those that keep as many, the holder of a collocation
+// before its partner, else in list order. Decided first, its place stands
+// and the partners join it; met after one that keeps fewer, it was
+// forbidden, and what ran together followed the order of definition. A
+// holder met first keeps its option beside the partner's, as a site
+// holder does, and the placement check and the re-placement move it; met
+// after, its option was forbidden, and which of the two kept running
+// followed the order of definition.
 void collocatedKeepingMostFirst(binding_problem_structure* bp, std::vector<option_table_structure*>& order,
                                 const std::vector<size_t>& at, const std::vector<size_t>& sited) {
   std::vector<bool> fixed(order.size(), false);
@@ -169,6 +175,14 @@ void collocatedKeepingMostFirst(binding_problem_structure* bp, std::vector<optio
   if (pos.size() < 2) return;
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (size_t k = 0; k < pos.size(); ++k) order[pos[k]] = keyed[k].second;
+  for (size_t k = 0; k < pos.size();) {
+    size_t end = k + 1;
+    while (end < pos.size() && keyed[end].first == keyed[k].first) ++end;
+    if (end - k > 1) holdersFirst(order, std::vector<size_t>(pos.begin() + static_cast<std::ptrdiff_t>(k),
+                                                              pos.begin() + static_cast<std::ptrdiff_t>(end)),
+                                  REL_COLLOCATED);
+    k = end;
+  }
 }
 
 // The tables in the order the online phase decides them: the list's, but
@@ -197,7 +211,7 @@ std::vector<option_table_structure*> onlineOrder(binding_problem_structure* bp) 
       sited.push_back(k);
     }
   }
-  if (sited.size() > 1) siteHoldersFirst(order, sited);
+  if (sited.size() > 1) holdersFirst(order, sited, REL_COLLOCATEDSITE);
   std::sort(near.begin(), near.end(), [](const option_table_structure* a, const option_table_structure* b) {
     return giveUpKeyOf(a).before(giveUpKeyOf(b));
   });
