@@ -316,11 +316,13 @@ option_structure* decidedOption(const option_table_structure* t) {
 }
 
 // Whether t, placed, is only bound where it is: desired offline, not
-// running, and no dependent still in the problem holds it. A move leaves
-// such a one out and gives it up; it is bound again where it fits.
-bool boundOnly(const option_table_structure* t) {
+// running (or, with stopping, running: it is stopped either way), and no
+// dependent still in the problem holds it. A move leaves such a one out
+// and gives it up; one that does not run is bound again where it fits.
+bool boundOnly(const option_table_structure* t, bool stopping = false) {
   const resource_structure* r = t->resource;
-  if (r == nullptr || !desiredOffline(r) || tableOnline(t) || t->unique != 1 || (r->nature & NAT_UNCONTROLLABLE))
+  if (r == nullptr || !desiredOffline(r) || (!stopping && tableOnline(t)) || t->unique != 1 ||
+      (r->nature & NAT_UNCONTROLLABLE))
     return false;
   for (const relationship_structure* rel = r->rels_in; rel != nullptr; rel = rel->next_in)
     if (rel->reltype == REL_BIND_DEPENDSON && rel->dependent != nullptr && !(rel->dependent->nature & NAT_DISCARDED))
@@ -405,7 +407,7 @@ struct MoveTogether {
         // move with it: the rule is its own to break.
         if (r != nullptr && decidedOption(t) == nullptr && !(heldBy(i, t->master_index) & (CON_COLLOCATED | CON_SITE_COLLOCATED)))
           continue;
-        if (decidedOption(t) != nullptr && boundOnly(t)) {
+        if (decidedOption(t) != nullptr && boundOnly(t, true)) {
           unbind.push_back(t);
           continue;
         }
