@@ -496,8 +496,9 @@ TEST_F(GiveUp, NoCandidateLeavesTheSubgroupWithoutSolution) {
 
 TEST_F(GiveUp, RunningResourcesApartFromTheirRuleAreSettledInEitherOrder) {
   // Both running where they break a rule. The holder of the collocation (b,
-  // only on n1, a on n2) is stopped; of two anti-collocated ones on n1 one
-  // moves or stops. Defined in either order, the same outcome.
+  // only on n1, a on n2) is given up and kept: a moves to n1 beside it; of
+  // two anti-collocated ones on n1 one moves or stops. Defined in either
+  // order, the same outcome.
   for (bool together : {true, false}) {
     std::string outcome[2];
     for (bool reversed : {false, true}) {
@@ -519,9 +520,9 @@ TEST_F(GiveUp, RunningResourcesApartFromTheirRuleAreSettledInEitherOrder) {
       for (resource_structure* m : {member(a, n1), member(a, n2), member(b, n1)})
         outcome[reversed] += std::string(m->name) + "=" + std::to_string(m->binding_status) + " ";
       if (together) {
-        EXPECT_TRUE(bindLogHas("Discarded b\n")) << bindLog();
-        EXPECT_EQ(member(a, n2)->binding_status, BST_BOUND);
-        EXPECT_EQ(member(b, n1)->binding_status, BST_SACRIFICAL);  // stopped
+        EXPECT_TRUE(bindLogHas("Discarded b\nMoved a to n1\nRestored b on n1\n")) << bindLog();
+        EXPECT_EQ(member(a, n1)->binding_status, BST_BOUND);
+        EXPECT_EQ(member(b, n1)->binding_status, BST_BOUND);  // runs on
       } else {
         EXPECT_FALSE(member(a, n1)->binding_status == BST_BOUND && member(b, n1)->binding_status == BST_BOUND)
             << bindLog();

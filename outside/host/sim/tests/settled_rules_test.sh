@@ -80,7 +80,7 @@ for nodes in 1 2; do
 done
 
 # Collocation: a (n2 preferred, or n1) runs on n2, b (only n1, Collocated a)
-# runs on n1. b is stopped.
+# runs on n1. Stopping b would leave one running: a moves to n1 beside it.
 coll_a() { floating a n2 n1; }
 coll_b() { floating b n1; }
 coll_ties() { tie b Collocated a; }
@@ -88,7 +88,7 @@ printf 'a@n2=Online\nb@n1=Online\n' >"$tmp/coll.observed"
 policy coll-ab 2 coll_ties coll_a coll_b
 policy coll-ba 2 coll_ties coll_b coll_a
 for order in ab ba; do
-  check "coll-$order" "a=n2 b=-" --observed "$tmp/coll.observed"
+  check "coll-$order" "a=n1 b=n1" --observed "$tmp/coll.observed"
 done
 
 # a runs on n1, its preferred node; b (Collocated and StartsAfter or
