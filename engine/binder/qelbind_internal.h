@@ -403,6 +403,13 @@ inline bool neverTogether(const resource_structure* a, const resource_structure*
   return true;
 }
 
+// Whether a and b can never both run: one keeps the other apart, or a
+// group of both keeps its members apart, and no usable options of the two
+// are apart so.
+inline bool neverBoth(const resource_structure* a, const resource_structure* b) {
+  return neverTogether(a, b) || ((sharedPlacement(a, b) & NAT_ANTI_COLLOCATED_MEMBERS) && !pairFits(a, b, 0));
+}
+
 // Whether r holds or supports a bound dependency, whose usage charge a move
 // would have to count again.
 inline bool hasBindDependency(const resource_structure* r) {

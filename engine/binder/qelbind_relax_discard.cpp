@@ -50,9 +50,10 @@ bool live(const resource_structure* r) { return r != nullptr && !(r->nature & NA
 
 bool notStartable(const resource_structure* r) { return (r->observed_status & OBS_NOT_STARTABLE) != 0 || r->excluded; }
 
-// Whether d, which does not run, never starts: two floating supporters it
-// needs placed to start (of its dependencies and start orders, its groups'
-// too) can never run together.
+// Whether d, which does not run, never starts: two floating resources it
+// needs placed to start (the supporters of its dependencies and start
+// orders, its groups' too, and the partners of its own collocations) can
+// never both run.
 bool neverStarts(const resource_structure* d) {
   if (d->option != nullptr && d->option->resource == d ? tableOnline(d->option) : online(d)) return false;
   std::vector<const resource_structure*> needs;
@@ -61,9 +62,15 @@ bool neverStarts(const resource_structure* d) {
     if (!plain && s != nullptr && s != d && !(s->nature & NAT_FIXED)) needs.push_back(s);
     return false;
   });
+  for (const relationship_structure* rel = d->rels_out; rel != nullptr; rel = rel->next_out) {
+    const resource_structure* p = rel->supporting;
+    if ((rel->reltype == REL_COLLOCATED || rel->reltype == REL_COLLOCATEDSITE) && p != nullptr && p != d &&
+        !(p->nature & NAT_FIXED))
+      needs.push_back(p);
+  }
   for (size_t i = 0; i < needs.size(); ++i)
     for (size_t j = i + 1; j < needs.size(); ++j)
-      if (needs[i] != needs[j] && neverTogether(needs[i], needs[j])) return true;
+      if (needs[i] != needs[j] && neverBoth(needs[i], needs[j])) return true;
   return false;
 }
 
@@ -446,8 +453,12 @@ QEL_BOOL discard_non_mandatory(binding_problem_structure* bp, group_data_structu
         for (relationship_structure* r2 = res->rels_in; r2 != nullptr && needs == nullptr; r2 = r2->next_in) {
           resource_structure* d = r2->dependent;
           // A floating resource without options (given up as a true
-          // aggregate) runs nowhere and keeps nothing.
-          if (d == nullptr || d == res || (d->nature & (NAT_DISCARDED | NAT_AGGREGATE_DISCARDED))) continue;
+          // aggregate) runs nowhere and keeps nothing. One that relaxation
+          // gave up may be placed again: it lets the member go last, as a
+          // preference does, by such a tie or its dependency (below).
+          if (d == nullptr || d == res || (d->nature & NAT_AGGREGATE_DISCARDED)) continue;
+          const bool givenUp = (d->nature & NAT_DISCARDED) != 0;
+          if (givenUp && (!wantedOnline(d) || runsNowhere(d))) continue;
           // Nor does one that selects nothing (in another sub-problem, not
           // yet found as a null element).
           bool selects = !(d->nature & NAT_FLOATING);
@@ -506,6 +517,14 @@ QEL_BOOL discard_non_mandatory(binding_problem_structure* bp, group_data_structu
           if (c == RELCOND_IFNOTOFFLINE && !(res->observed_status & OBS_STARTED)) continue;
           if (c == RELCOND_IFOFFLINE && !(res->observed_status & OBS_OFFLINE)) continue;
           if (c == RELCOND_IFNOTONLINE && online(res)) continue;
+          // The holder of a dependency that relaxation gave up may be
+          // placed again where the member runs: the member goes last.
+          // Taken once its holder was out, it went for another member's
+          // conflict, and the holder could not come back.
+          if (givenUp) {
+            if (apart == nullptr && (t == REL_DEPENDSON || t == REL_BIND_DEPENDSON)) apart = r2;
+            continue;
+          }
           needs = r2;
         }
         if (needs == nullptr) needs = apart;
