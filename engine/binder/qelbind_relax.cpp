@@ -13,6 +13,7 @@
 // solved, the re-placement (qelbind_replace.cpp) places again what fits.
 #include <stdint.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "binder/qelbind.h"
@@ -186,6 +187,38 @@ QEL_BOOL discardApartFromHeld(binding_problem_structure* bp) {
   return giveUpFloating(bp, pick);
 }
 
+// The last technique's give-up, before the group techniques, of a plain
+// floating resource wanted online that does not run, that no dependent
+// holds and toward which no resource still in the problem holds a
+// collocation, kept apart for good (neverTogether) from two or more group
+// members still in the problem, of no lower priority, that could run
+// beside each other: the group techniques come first, and gave those
+// members up for it one at a time (a tie toward a group that asks nothing
+// of its members cost them all) where it alone kept them out.
+QEL_BOOL discardApartFromMembers(binding_problem_structure* bp) {
+  option_table_structure* pick = firstLooseFloating(bp, [bp](const resource_structure* r) {
+    std::vector<const resource_structure*> apart;
+    for (int k = 0; k < 2; ++k)
+      for (const relationship_structure* rel = k == 0 ? r->rels_out : r->rels_in; rel != nullptr;
+           rel = k == 0 ? rel->next_out : rel->next_in) {
+        const resource_structure* u = k == 0 ? rel->supporting : rel->dependent;
+        if (rel->reltype != REL_ANTI_COLLOCATED && rel->reltype != REL_ANTICOLLOCATEDSITE) continue;
+        if (live(u) && (u->nature & NAT_FLOATING) && !(u->nature & NAT_UNGROUPED) && u->option != nullptr &&
+            u->option->listed_in == bp && !desiredOffline(u) && u->priority >= r->priority && !runsNowhere(u) &&
+            neverTogether(r, u) && std::find(apart.begin(), apart.end(), u) == apart.end())
+          apart.push_back(u);
+      }
+    for (size_t i = 0; i < apart.size(); ++i)
+      for (size_t j = i + 1; j < apart.size(); ++j)
+        if (!neverBoth(apart[i], apart[j])) return true;
+    return false;
+  });
+  if (pick == nullptr) return 0;
+  relaxLine(bp, "Relaxation technique ", qel_relaxName[kFloatingLevel]);
+  trace("   ...giving up a plain floating resource kept apart from group members...");
+  return giveUpFloating(bp, pick);
+}
+
 }  // namespace
 
 QEL_BOOL relax(binding_problem_structure* bp, QEL_BOOL discard_null_elements) {
@@ -205,7 +238,7 @@ QEL_BOOL relax(binding_problem_structure* bp, QEL_BOOL discard_null_elements) {
     // together.
     if (bp->relax < kFloatingLevel && !discard_null_elements &&
         ((bp->relax >= kFirstGroupLevel && (result = discardRunsNowhere(bp))) ||
-         (bp->relax >= 1 && (result = discardApartFromHeld(bp)))))
+         (bp->relax >= 1 && ((result = discardApartFromHeld(bp)) || (result = discardApartFromMembers(bp))))))
       break;
     relaxLine(bp, "Relaxation technique ", qel_relaxName[bp->relax]);
     result = relax_nonPreferred(bp);
