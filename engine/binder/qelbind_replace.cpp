@@ -586,9 +586,65 @@ bool movesAlone(const binding_problem_structure* bp, const option_table_structur
   return true;
 }
 
+// Where the one resource b that option o of g's resource is kept apart
+// from finds no other option on its own: an option of b where it is kept
+// apart from one other placed resource alone, which moves on its own to an
+// option that keeps every rule (where b was, say), so that two resources
+// kept apart swap their nodes. Sets m's tables and targets to the two
+// moves; false when there is none.
+bool swapApart(binding_problem_structure* bp, MoveTogether& m, const option_structure* o, option_table_structure* b) {
+  const int32_t me = m.g->ot->master_index, bi = b->master_index;
+  const int32_t hard = CON_COLLOCATED | CON_SITE_COLLOCATED | CON_ANTI_COLLOCATED | CON_SITE_ANTI_COLLOCATED;
+  const option_structure* from = decidedOption(b);
+  const uint32_t carried = static_cast<uint32_t>(m.charges(b));
+  option_structure *bestQ = nullptr, *bestR = nullptr;
+  option_table_structure* bestD = nullptr;
+  int64_t bestOrder = INT64_MAX;
+  for (option_structure* q = b->options; q != nullptr; q = q->next) {
+    if (q == from || !usableOption(q) || !mayStartOn(bp, b, q) || !tiesHold(m.code(me, bi) & hard, o, q)) continue;
+    if (carried > 0 && !hasRoom(bp, q->resource, carried)) continue;
+    const int64_t order = selectionOrder(b->resource, q);
+    if (order >= bestOrder) continue;
+    // The one placed resource besides g's that b on q breaks a rule with.
+    option_table_structure* d = nullptr;
+    int32_t breaks = 0;
+    for (option_table_structure* t = bp->opt; t != nullptr && breaks < 2; t = t->next) {
+      if (!tableInScope(bp, t) || t == m.g->ot || t == b || !(m.code(bi, t->master_index) & hard)) continue;
+      const option_structure* pt = decidedOption(t);
+      if (pt == nullptr || tiesHold(m.code(bi, t->master_index), q, pt)) continue;
+      d = t;
+      ++breaks;
+    }
+    if (breaks != 1 || !movesAlone(bp, d)) continue;
+    const int32_t di = d->master_index;
+    if (m.code(bi, di) & ~(CON_ANTI_COLLOCATED | CON_SITE_ANTI_COLLOCATED) & hard) continue;
+    MoveTogether two{bp, m.g, {b, d}, {}};
+    if (!two.keepsOutside(bi, q)) continue;
+    const option_structure* fromD = decidedOption(d);
+    const uint32_t carriedD = static_cast<uint32_t>(two.charges(d));
+    option_structure* r = nullptr;
+    int64_t rOrder = INT64_MAX;
+    for (option_structure* p = d->options; p != nullptr; p = p->next) {
+      if (p == fromD || !usableOption(p) || !two.keepsOutside(di, p) || !mayStartOn(bp, d, p) ||
+          !tiesHold(two.code(bi, di) & hard, q, p) || !tiesHold(two.code(me, di) & hard, o, p))
+        continue;
+      if (carriedD > 0 && !hasRoom(bp, p->resource, carriedD)) continue;
+      const int64_t pOrder = selectionOrder(d->resource, p);
+      if (pOrder < rOrder) r = p, rOrder = pOrder;
+    }
+    if (r == nullptr) continue;
+    bestQ = q, bestR = r, bestD = d, bestOrder = order;
+  }
+  if (bestQ == nullptr) return false;
+  m.tables = {b, bestD};
+  m.target = {bestQ, bestR};
+  return true;
+}
+
 // Places the given-up resource of g on a node where one resource it must
 // be apart from runs, by moving that one to another node where it keeps
-// every rule; false when no such pair of moves exists.
+// every rule (or swapping it with one it is kept apart from); false when
+// no such moves exist.
 bool placeMovingApart(binding_problem_structure* bp, bind_given_up_structure* g) {
   option_table_structure* ot = g->ot;
   resource_structure* f = ot->resource;
@@ -627,8 +683,11 @@ bool placeMovingApart(binding_problem_structure* bp, bind_given_up_structure* g)
       const int64_t order = selectionOrder(b->resource, q);
       if (order < toOrder) to = q, toOrder = order;
     }
-    if (to == nullptr) continue;
-    m.target.assign(1, to);
+    if (to == nullptr) {
+      if (!swapApart(bp, m, o, b)) continue;
+    } else {
+      m.target.assign(1, to);
+    }
     m.move();
     return restoreOne(bp, g, false, o);
   }
