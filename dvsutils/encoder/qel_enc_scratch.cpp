@@ -55,7 +55,7 @@ TextScratch::~TextScratch() {
   }
 }
 
-char* TextScratch::add(const char* p, size_t n) {
+char* TextScratch::add(const char* p, size_t n, bool fKeyed) {
   size_t need = roundUp(sizeof(TextKey) + n + 1);
   if (newest_ == nullptr || newest_->size - newest_->used < need) {
     size_t size = newest_ != nullptr ? 2 * newest_->size : kFirstBlock;
@@ -70,7 +70,8 @@ char* TextScratch::add(const char* p, size_t n) {
   }
   char* at = newest_->data + newest_->used;
   newest_->used += need;
-  new (at) TextKey(textKey(p, n));
+  if (fKeyed) new (at) TextKey(textKey(p, n));
+  else new (at) TextKey{kUnkeyed, static_cast<uint32_t>(n), 0};
   char* text = at + sizeof(TextKey);
   memcpy(text, p, n);
   text[n] = '\0';
@@ -146,7 +147,7 @@ int32_t retrieveInstruction(InstructionHandle* ih, char* name, size_t n, char** 
 }
 
 char* stackText(InstructionHandle* ih, const char* p, size_t n, uint32_t type, bool fLookedUp) {
-  char* text = scratchOf(ih).add(p, n);
+  char* text = scratchOf(ih).add(p, n, fLookedUp);
   if (fLookedUp && ih->cs != nullptr) prefetchText(ih->cs->dictlookup, TextScratch::keyOf(text));
   DictEntry e{};
   e.type = type;

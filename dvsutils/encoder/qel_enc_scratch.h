@@ -27,14 +27,18 @@ class TextScratch {
   TextScratch& operator=(const TextScratch&) = delete;
 
   // A copy of the n bytes at p (no zero byte among them), ended by a zero
-  // byte, that one more entry borrows.
-  char* add(const char* p, size_t n);
+  // byte, that one more entry borrows. Without fKeyed its key is worked out
+  // when keyOf first asks for it.
+  char* add(const char* p, size_t n, bool fKeyed = true);
   // One borrowing entry fewer; the last one lets the buffer start over.
   void release();
 
   // The key of a text that add gave.
   static TextKey* keyOf(const char* text) {
-    return reinterpret_cast<TextKey*>(const_cast<char*>(text) - sizeof(TextKey));
+    auto* key = reinterpret_cast<TextKey*>(const_cast<char*>(text) - sizeof(TextKey));
+    if (key->len == kUnkeyed) [[unlikely]]
+      *key = textKey(text, key->sum);
+    return key;
   }
 
   // Whether text lies in the buffer (a text that add gave and that is
@@ -46,6 +50,9 @@ class TextScratch {
   size_t blocks() const;
 
  private:
+  // The length of a key not yet worked out, whose sum holds the text's length.
+  static constexpr uint32_t kUnkeyed = UINT32_MAX;
+
   struct Block {
     Block* older;
     size_t size;  // bytes of data
@@ -108,7 +115,8 @@ int32_t retrieveInstruction(InstructionHandle* ih, char* name, size_t n, char** 
 // Pushes a scratch copy of the n bytes at p onto the parameter stack as an
 // entry of the given type; with fLookedUp its dictionary slot is asked of the
 // cache (a text parameter is most likely looked up when the instruction is
-// written).
+// written), without it the key waits until it is asked for (an instruction's
+// name is seldom written).
 char* stackText(InstructionHandle* ih, const char* p, size_t n, uint32_t type, bool fLookedUp);
 // Writes a text parameter borrowed from the scratch as qel_encParm writes a
 // QEL_CODE_STRING one, with the key it keeps.

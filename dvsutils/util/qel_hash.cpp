@@ -285,44 +285,6 @@ void prefetchText(const qel_hash_data* table, const char* name) {
   if (index.bytes() >= kPrefetchFrom) index.prefetch(textHash(name, strlen(name)));
 }
 
-TextKey textKey(const char* p, size_t n) {
-  // The byte sum a word at a time: pairs of bytes in four 16-bit lanes, then
-  // the lanes added in the top one.
-  constexpr uint64_t kLowBytes = 0x00FF00FF00FF00FFull, kLanes = 0x0001000100010001ull;
-  uint32_t sum = 0;
-  size_t i = 0;
-  auto add = [&](uint64_t w) {
-    const uint64_t pairs = (w & kLowBytes) + ((w >> 8) & kLowBytes);
-    sum += static_cast<uint32_t>((pairs * kLanes) >> 48);
-  };
-  for (; i + 8 <= n; i += 8) {
-    uint64_t w;
-    memcpy(&w, p + i, 8);
-    add(w);
-  }
-  // The last 1 to 7 bytes by whole words that end with the text, the bytes
-  // counted already shifted out (the first bytes are the low ones).
-  if constexpr (std::endian::native == std::endian::little) {
-    const size_t rest = n - i;
-    if (n >= 8) {
-      if (rest != 0) {
-        uint64_t w;
-        memcpy(&w, p + n - 8, 8);
-        add(w >> (8 * (8 - rest)));
-      }
-      i = n;
-    } else if (n >= 4) {
-      uint32_t a, b;
-      memcpy(&a, p, 4);
-      memcpy(&b, p + n - 4, 4);
-      add(a | (uint64_t{b} >> (8 * (8 - n))) << 32);
-      i = n;
-    }
-  }
-  for (; i < n; ++i) sum += static_cast<unsigned char>(p[i]);
-  return TextKey{static_cast<uint32_t>(n), sum, textHash(p, n)};
-}
-
 void prefetchText(const qel_hash_data* table, const TextKey* key) {
   if (table == nullptr || table->type != kIndex) return;
   const qel::TextIndex& index = textIndexOf(table);

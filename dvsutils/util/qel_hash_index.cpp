@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <bit>
+
 #include "util/qel_memory.h"
 
 namespace qel {
@@ -43,6 +45,44 @@ uint32_t hashIndexText(uint32_t bucket, const char* p, size_t n) {
 }
 
 uint32_t textHash(const char* p, size_t n) { return hashIndexText(0, p, n); }
+
+TextKey textKey(const char* p, size_t n) {
+  // The byte sum and textHash in one pass over the words. The sum adds pairs
+  // of bytes in four 16-bit lanes, then the lanes in the top one.
+  constexpr uint64_t kLowBytes = 0x00FF00FF00FF00FFull, kLanes = 0x0001000100010001ull;
+  uint32_t sum = 0;
+  auto add = [&](uint64_t w) {
+    const uint64_t pairs = (w & kLowBytes) + ((w >> 8) & kLowBytes);
+    sum += static_cast<uint32_t>((pairs * kLanes) >> 48);
+  };
+  const uint32_t len = static_cast<uint32_t>(n);
+  uint64_t h = n;  // hashIndexText's start for bucket 0
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t w;
+    memcpy(&w, p, 8);
+    add(w);
+    h = (h ^ w) * kMul;
+    h ^= h >> 29;
+  }
+  // The last 0 to 7 bytes as hashIndexText reads them; the sum takes the
+  // second word's bytes that the first did not cover.
+  uint64_t w = 0;
+  if (n >= 4) {
+    uint32_t a, b;
+    memcpy(&a, p, 4);
+    memcpy(&b, p + n - 4, 4);
+    w = a | uint64_t{b} << 32;
+    if constexpr (std::endian::native == std::endian::little) {
+      add(a | (uint64_t{b} >> (8 * (8 - n))) << 32);
+      n = 0;
+    }
+  } else if (n > 0) {
+    auto u = [p](size_t i) { return uint64_t{static_cast<unsigned char>(p[i])}; };
+    w = u(0) | u(n / 2) << 8 | u(n - 1) << 16;
+  }
+  for (size_t i = 0; i < n; ++i) sum += static_cast<unsigned char>(p[i]);
+  return TextKey{len, sum, static_cast<uint32_t>(avalanche((h ^ w) * kMul))};
+}
 
 uint32_t hashIndexPair(uint32_t bucket, uint32_t value, uint32_t type) {
   uint64_t h = (uint64_t{bucket} * kMul) ^ (uint64_t{value} << 32 | type);

@@ -13,16 +13,17 @@ namespace {
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
 
-// Texts stay as they were added, each with its key, while any is borrowed,
-// across blocks of every size; the last release starts over in one block
-// (the second round outgrows the block kept from the first).
+// Texts stay as they were added, each with its key (worked out when added or
+// when first asked for), while any is borrowed, across blocks of every size;
+// the last release starts over in one block (the second round outgrows the
+// block kept from the first).
 TEST(TextScratch, TextsLastWhileBorrowed) {
   qel::TextScratch s;
   std::vector<std::pair<const char*, std::string>> added;
   for (int round = 0; round < 2; ++round) {
     for (int i = 0; i < 600 * (1 + 3 * round); ++i) {
       std::string t(static_cast<size_t>(i % 50 == 0 ? 5000 : i % 13), static_cast<char>('a' + i % 26));
-      added.emplace_back(s.add(t.data(), t.size()), t);
+      added.emplace_back(s.add(t.data(), t.size(), i % 3 != 0), t);
     }
     EXPECT_GT(s.blocks(), 1u);
     EXPECT_EQ(s.live(), added.size());
@@ -31,6 +32,7 @@ TEST(TextScratch, TextsLastWhileBorrowed) {
       qel::TextKey key = qel::textKey(want.data(), want.size());
       ASSERT_EQ(qel::TextScratch::keyOf(text)->len, key.len);
       ASSERT_EQ(qel::TextScratch::keyOf(text)->sum, key.sum);
+      ASSERT_EQ(qel::TextScratch::keyOf(text)->hash, key.hash);
       EXPECT_EQ(reinterpret_cast<uintptr_t>(text) % alignof(qel::TextKey), 0u);
     }
     // One text still borrowed keeps every block.

@@ -491,9 +491,9 @@ namespace {
 // tables of different bucket counts, and every search, prefetched or not,
 // gives the same numbers and leaves the same buckets as qel_hash_searchd.
 // The key's sum is the bytes' sum whatever their length.
-// The key's sum and length for every length up to a few words, of texts
-// that start anywhere in their buffer and hold bytes above 0x7F, and the
-// same key for the same bytes wherever they lie.
+// The key's sum, length and hash (textHash's) for every length up to a few
+// words, of texts that start anywhere in their buffer and hold bytes above
+// 0x7F, and the same key for the same bytes wherever they lie.
 TEST(HashIndexModel, KeysSumEveryLength) {
   std::string bytes;
   for (int i = 0; i < 64; ++i) bytes += static_cast<char>(i % 5 == 0 ? 0x80 + i : 'a' + i % 26);
@@ -507,6 +507,7 @@ TEST(HashIndexModel, KeysSumEveryLength) {
       EXPECT_EQ(key.len, n);
       EXPECT_EQ(key.sum, sum);
       EXPECT_EQ(key.hash, qel::textKey(text.data(), n).hash);
+      EXPECT_EQ(key.hash, qel::textHash(bytes.data() + at, n));
     }
   }
 }
