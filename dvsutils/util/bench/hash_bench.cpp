@@ -2,7 +2,9 @@
 // misses, over tables of 10k and 100k names VAR_<n>. The byte-sum bucket
 // hash piles such names into a few hundred buckets; the table's side index
 // is to keep _FIND within 3x of std::unordered_map::find. The table's runs
-// also report the index's memory per name (index_B_per_name).
+// also report the index's memory per name (index_B_per_name). Beside them,
+// the key of a text (length, byte sum and index hash) over the texts of a
+// cluster's policy, 3 to 40 bytes, against std::hash of the same bytes.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -71,6 +74,45 @@ void stdFind(benchmark::State& state, bool hit) {
   }
 }
 
+// Texts as a cluster's policy names them: resources, their instances on
+// nodes, relationships and variables.
+const std::vector<std::string>& policyTexts() {
+  static const std::vector<std::string> s_texts = [] {
+    std::vector<std::string> t;
+    for (int i = 0; i < 4096; ++i) {
+      const std::string n = std::to_string(i), node = std::to_string(i % 8 + 1);
+      std::string text;
+      switch (i % 4) {
+        case 0: text.append("r").append(n).append("@node").append(node); break;
+        case 1: text.append("Selects/").append(std::to_string(i % 16)); break;
+        case 2: text.append(i % 8 == 2 ? "resource/nature" : "policy/selection"); break;
+        default: text.append("resource_group_").append(n).append("/member/node").append(node); break;
+      }
+      t.push_back(text);
+    }
+    return t;
+  }();
+  return s_texts;
+}
+
+void BM_TextKey(benchmark::State& state) {
+  const auto& texts = policyTexts();
+  size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(qel::textKey(texts[i].data(), texts[i].size()));
+    i = (i + 1) & 4095;
+  }
+}
+
+void BM_StdHashText(benchmark::State& state) {
+  const auto& texts = policyTexts();
+  size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(std::hash<std::string_view>{}(texts[i]));
+    i = (i + 1) & 4095;
+  }
+}
+
 void BM_QelHashFindHit(benchmark::State& s) { qelFind(s, true); }
 void BM_StdUnorderedMapFindHit(benchmark::State& s) { stdFind(s, true); }
 void BM_QelHashFindMiss(benchmark::State& s) { qelFind(s, false); }
@@ -80,6 +122,8 @@ BENCHMARK(BM_QelHashFindHit)->Arg(10000)->Arg(100000);
 BENCHMARK(BM_StdUnorderedMapFindHit)->Arg(10000)->Arg(100000);
 BENCHMARK(BM_QelHashFindMiss)->Arg(10000)->Arg(100000);
 BENCHMARK(BM_StdUnorderedMapFindMiss)->Arg(10000)->Arg(100000);
+BENCHMARK(BM_TextKey);
+BENCHMARK(BM_StdHashText);
 
 }  // namespace
 
