@@ -11,16 +11,19 @@
 
 #include "binder/qelbind_internal.h"
 #include "binder/qelbind_memory.h"
+#include "memory/QelMemAlloc.h"
 
 namespace {
 
 // A zeroed array of binder memory (one request, the heap past one block).
+// Its records are filled front to back right after: the pages are faulted
+// in at once.
 void* recordArray(int32_t count, size_t size) {
   if (count <= 0 || QelBinderMemory::current == nullptr) return nullptr;
   const uint64_t bytes = static_cast<uint64_t>(count) * size;
   if (bytes > static_cast<uint64_t>(INT32_MAX)) return nullptr;
-  void* p = perm_mem(static_cast<int32_t>(bytes));
-  if (p != nullptr) memset(p, 0, bytes);
+  void* p = QelBinderMemory::current->perm_mem_zeroed(static_cast<int32_t>(bytes));
+  if (p != nullptr) QelMemAlloc::populate(p, bytes);
   return p;
 }
 

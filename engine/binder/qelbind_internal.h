@@ -38,25 +38,24 @@ inline void trace(const char* line) {
 inline void trace(const std::string& line) { trace(line.c_str()); }
 
 // A line made of pieces (texts, strings, characters) is built in one buffer
-// that every such line reuses, not in a new string at every step.
-inline std::string& lineBuffer() {
-  static std::string buffer;
-  return buffer;
-}
-inline void appendPiece(std::string& b, const char* s) {
-  if (s != nullptr) b.append(s);
-}
-inline void appendPiece(std::string& b, const std::string& s) { b.append(s); }
-inline void appendPiece(std::string& b, char c) { b.push_back(c); }
-// The pieces are evaluated before the buffer is cleared (one of them may
-// come from a call that traced a line itself); none may be the buffer.
+// that every such line reuses. Each piece comes with its length, taken
+// where the line is traced, so a literal's length is known when compiled.
+struct Piece {
+  const char* text;
+  size_t length;
+};
+inline Piece pieceOf(const char* s) { return s != nullptr ? Piece{s, strlen(s)} : Piece{"", 0}; }
+inline Piece pieceOf(const std::string& s) { return Piece{s.data(), s.size()}; }
+inline Piece pieceOf(const char& c) { return Piece{&c, 1}; }
+// Records the line the pieces make (qelbind_memory.cpp).
+void traceLine(const Piece* pieces, size_t count);
+// The pieces are evaluated before the line is built (one of them may come
+// from a call that traced a line itself).
 template <class... Pieces>
-inline void traceParts(const Pieces&... pieces) {
+inline __attribute__((always_inline)) void traceParts(const Pieces&... pieces) {
   if (!historyOn()) return;
-  std::string& b = lineBuffer();
-  b.clear();
-  (appendPiece(b, pieces), ...);
-  trace(b.c_str());
+  const Piece parts[] = {pieceOf(pieces)...};
+  traceLine(parts, sizeof...(Pieces));
 }
 inline void traceIf(uint32_t traceLevel, const std::string& line) {
   if (traceLevel & BIND_TRACE_DETAIL) trace(line);

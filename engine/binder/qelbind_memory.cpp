@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <new>
+#include <string>
 
+#include "binder/qelbind_internal.h"
 #include "resource/QelLogic.h"
 #include "resource/QelResource.h"
 #include "vorla_host.h"
@@ -52,7 +54,7 @@ QelBinderMemory::~QelBinderMemory() {
   if (current == this) current = nullptr;
 }
 
-void* QelBinderMemory::perm_mem(int32_t size) {
+void* QelBinderMemory::take(int32_t size, bool zeroed) {
   if (size < 0) return nullptr;
   const size_t need = (static_cast<size_t>(size) + kAlign - 1) & ~(kAlign - 1);
   const uint64_t taken = static_cast<uint64_t>(iv_total_mem_blocks) + iv_large_blocks;
@@ -61,7 +63,7 @@ void* QelBinderMemory::perm_mem(int32_t size) {
     // current block stays open for the requests after it.
     const uint64_t spans = (need + kBlockSize - 1) / kBlockSize;
     if (taken + spans > iv_max_blocks) return nullptr;
-    char* large = static_cast<char*>(::malloc(need));
+    char* large = static_cast<char*>(zeroed ? ::calloc(1, need) : ::malloc(need));
     if (large == nullptr) return nullptr;
     try {
       iv_extra_blocks.push_back(large);
@@ -96,6 +98,7 @@ void* QelBinderMemory::perm_mem(int32_t size) {
   void* p = iv_mem_block;
   iv_mem_block += need;
   iv_free_mem -= static_cast<int32_t>(need);
+  if (zeroed) memset(p, 0, need);
   return p;
 }
 
@@ -136,6 +139,20 @@ void QelBinderMemory::perm_chain_reset() {
 void QelBinderMemory::recordHistory(uint32_t category, const char* text) const {
   if (iv_traceLevel == 0 || iv_sink == nullptr) return;
   iv_sink(iv_sinkCtx, category, text != nullptr ? text : "");
+}
+
+void qelbind::traceLine(const Piece* pieces, size_t count) {
+  // Grown to the longest line so far, then reused.
+  static std::string buffer(256, '\0');
+  size_t at = 0;
+  for (size_t k = 0; k < count; ++k) {
+    const size_t n = pieces[k].length;
+    if (buffer.size() - at <= n) buffer.resize(2 * (at + n + 1));
+    memcpy(&buffer[at], pieces[k].text, n);
+    at += n;
+  }
+  buffer[at] = '\0';
+  trace(buffer.data());
 }
 
 void* perm_mem(int32_t size) {

@@ -55,7 +55,10 @@ class QelBinderMemory {
   static QelBinderMemory* current;
 
   // size bytes of binder memory, or null.
-  void* perm_mem(int32_t size);
+  void* perm_mem(int32_t size) { return take(size, false); }
+  // size bytes of zeroed binder memory, or null. A request over one block
+  // comes zeroed from the heap: fresh pages are not written again.
+  void* perm_mem_zeroed(int32_t size) { return take(size, true); }
   // All first-tier blocks reusable, the extra blocks freed, the binder log
   // emptied.
   void perm_mem_reset();
@@ -123,6 +126,8 @@ class QelBinderMemory {
   binding_problem_structure* iv_last_bp = nullptr;
 
  private:
+  void* take(int32_t size, bool zeroed);
+
   // Bump allocation state.
   char* iv_mem_block = nullptr;
   int32_t iv_free_mem = 0;
