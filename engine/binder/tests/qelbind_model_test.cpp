@@ -272,4 +272,47 @@ TEST_F(Model, DriverArraysOverOneBlockAreChargedAgainstTheCeiling) {
   EXPECT_EQ(mem.extraBlocks(), 0u);
 }
 
+// A line is its pieces in order, whatever their kind; a text array counts
+// to its end, not its size; a line longer than any before it keeps its first
+// pieces as it grows, and a short one after it is only itself.
+TEST_F(Model, TraceLinesAreTheirPiecesInOrder) {
+  char buffer[32] = "ab";
+  const char* none = nullptr;
+  const std::string longName(700, 'n');
+  lines.clear();
+  qelbind::traceParts("[decision ", qelbind::dec(-12), ", bind ", buffer, ' ', none, "x", '!');
+  qelbind::traceParts("head ", longName, " middle ", longName, " tail");
+  qelbind::traceParts("short");
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "[decision -12, bind ab x!");
+  EXPECT_EQ(lines[1], "head " + longName + " middle " + longName + " tail");
+  EXPECT_EQ(lines[2], "short");
+  mem.setTraceLevel(0);
+  qelbind::traceParts("not ", "recorded");
+  mem.setTraceLevel(0xFF);
+  EXPECT_EQ(lines.size(), 3u);
+}
+
+// The arrays start zeroed, also in a block the last cycle wrote and where
+// an array over one block reuses heap the last cycle freed.
+TEST_F(Model, DriverArraysStartZeroedAfterAReset) {
+  const int32_t many = QelBinderMemory::kBlockSize / static_cast<int32_t>(sizeof(resource_structure)) + 1;
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    binder_begin_cycle();
+    resource_structure* small = binder_resource_array(4);
+    resource_structure* big = binder_resource_array(many);
+    relationship_structure* rels = binder_relationship_array(3);
+    ASSERT_TRUE(small != nullptr && big != nullptr && rels != nullptr);
+    const std::string zeros(sizeof(resource_structure), '\0');
+    for (const resource_structure* r : {&small[0], &small[3], &big[0], &big[many / 2], &big[many - 1]})
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(r), sizeof *r), zeros) << "cycle " << cycle;
+    const std::string relZeros(sizeof(relationship_structure), '\0');
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&rels[2]), sizeof *rels), relZeros) << "cycle " << cycle;
+    memset(static_cast<void*>(small), 0xA5, 4 * sizeof *small);
+    memset(static_cast<void*>(big), 0x5A, static_cast<size_t>(many) * sizeof *big);
+    memset(static_cast<void*>(rels), 0xC3, 3 * sizeof *rels);
+  }
+  binder_begin_cycle();
+}
+
 }  // namespace
