@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "binder/qelbind.h"
@@ -46,7 +47,12 @@ struct Piece {
 };
 inline Piece pieceOf(const char* s) { return s != nullptr ? Piece{s, strlen(s)} : Piece{"", 0}; }
 inline Piece pieceOf(const std::string& s) { return Piece{s.data(), s.size()}; }
-inline Piece pieceOf(const char& c) { return Piece{&c, 1}; }
+// A character piece is the caller's own char (a converted one would be a
+// temporary gone before the line is built).
+template <class C, class = std::enable_if_t<std::is_same_v<C, char>>>
+inline Piece pieceOf(const C& c) {
+  return Piece{&c, 1};
+}
 // Records the line the pieces make (qelbind_memory.cpp).
 void traceLine(const Piece* pieces, size_t count);
 // The pieces are evaluated before the line is built (one of them may come
