@@ -4,7 +4,9 @@
 // resource wanted online may be left out that could run on one of its usable
 // nodes beside the rest with every rule kept (maximality). Each problem is
 // bound twice, its resources defined in the generated order and reversed,
-// and either order places as many.
+// and either order places as many. Each cycle reads back the binding
+// statuses the last one wrote, as the host's model keeps them: a stop's
+// starts wait for the next cycle, which holds them where they were decided.
 // The checker reads the problem's description, never the binder's records
 // beyond the members' binding statuses. A failing seed prints a policy for
 // vorla-sim that reproduces it.
@@ -45,6 +47,9 @@ struct Problem {
   bool collocatedMembers = false;
   bool antiCollocatedMembers = false;
   int32_t groupPriority = 0;
+  // The binding status the last cycle wrote of each record, by name: the
+  // host keeps it in its model and the next cycle reads it back.
+  std::map<std::string, uint32_t> written;
 };
 
 constexpr uint32_t kOnline = 0x200, kOffline = 0x4, kFailed = 0x8;
@@ -212,7 +217,9 @@ class Placements : public SolveTest {
 
   // Binds the problem, carries out the orders (a bound member of a
   // resource wanted online starts, any other running member stops) and
-  // binds again until no order is left; the placement of what runs then.
+  // binds again until no order is left, each cycle on the binding
+  // statuses the last one wrote (what waits to start is held there); the
+  // placement of what runs then.
   // p's observed states are changed as the orders change them; *settled
   // is false when orders are left after the last round.
   Placement settle(Problem& p, const std::vector<size_t>& order, bool* settled) {
@@ -235,7 +242,7 @@ class Placements : public SolveTest {
 
   // Binds the problem with its resources defined in order; the members
   // bound, by node; *waiting when a member waits for a stop.
-  Placement bind(const Problem& p, const std::vector<size_t>& order, bool* waiting) {
+  Placement bind(Problem& p, const std::vector<size_t>& order, bool* waiting) {
     arr.clear();
     rels.clear();
     lines.clear();
@@ -272,10 +279,28 @@ class Placements : public SolveTest {
       for (size_t i : order)
         if (p.res[i].inGroup) rel(g, REL_BIND_HASMEMBER, fs[i]);
     }
+    // Read back as the driver reads the model: a floating resource given up
+    // while it ran is the last cycle's give-up to repeat.
+    for (resource_structure& r : arr) {
+      const auto it = p.written.find(r.name);
+      if (it == p.written.end()) continue;
+      r.binding_status = (r.nature & NAT_FLOATING) && it->second == BST_SACRIFICAL ? BST_SACRIFICAL_BEFORE : it->second;
+    }
     binding_problem_structure* bp = discover();
     Placement at(p.res.size(), -1);
     if (bp == nullptr) return at;
     binder_resolve(bp);
+    // Written as the write-back writes it: a floating resource the cycle
+    // gave up is Sacrifical while it runs, else Sacrificed; one it placed is
+    // not given up, whatever the last cycle marked it.
+    for (const resource_structure& r : arr) {
+      uint32_t st = r.binding_status;
+      if (r.gave_up != 0)
+        st = (r.observed_status & OBS_STARTED) ? BST_SACRIFICAL : BST_SACRIFICED;
+      else if ((r.nature & NAT_FLOATING) && ((st & BST_SACRIFICED) || st == BST_SACRIFICAL_BEFORE))
+        st = BST_UNBOUND;
+      p.written[r.name] = st;
+    }
     // A member that is bound runs (it is started or kept); any other one,
     // and every one of a resource desired offline, is stopped. Two running
     // members of one resource are a fault.
@@ -360,5 +385,13 @@ TEST_F(Placements, EveryResultIsSafeAndMaximalInEitherOrder) { checkRuns(0, 500)
 TEST_F(Placements, EveryResultIsSafeAndMaximalInEitherOrder2) { checkRuns(500, 1000); }
 TEST_F(Placements, EveryResultIsSafeAndMaximalInEitherOrder3) { checkRuns(1000, 1500); }
 TEST_F(Placements, EveryResultIsSafeAndMaximalInEitherOrder4) { checkRuns(1500, 2000); }
+
+// Runs beyond those where a cycle stops what runs and leaves starts waiting
+// (a swap within a group kept apart, a collocated group moved whole): read
+// from what runs alone, the next cycle placed the stopped one again, and
+// the two cycles alternated.
+TEST_F(Placements, SettlesWhereStopsLeaveStartsWaiting) {
+  for (int run : {5364, 6235, 8833, 10406, 12291, 14754, 26064, 28527, 35480, 36279, 36810}) checkRuns(run, run + 1);
+}
 
 }  // namespace
