@@ -80,6 +80,9 @@ bool decided(const resource_structure* r) {
 }
 
 // The members of the group g that take a user of S by a dependency.
+// Affinities and anti-affinities: preferences, loosened where they cost.
+bool isPreference(int32_t t) { return t == REL_AFFINITY || t == REL_ANTI_AFFINITY; }
+
 uint32_t usersOf(const resource_structure* g, const resource_structure* S) {
   uint32_t n = 0;
   for (const relationship_structure* m = g->rels_out; m != nullptr; m = m->next_out) {
@@ -92,6 +95,16 @@ uint32_t usersOf(const resource_structure* g, const resource_structure* S) {
       }
   }
   return n;
+}
+
+// Whether every mandatory member of the group g has an instance that can
+// be started.
+bool mandatoryStartable(const resource_structure* g) {
+  for (const relationship_structure* m = g->rels_out; m != nullptr; m = m->next_out)
+    if (isMembership(m->reltype) && m->supporting != nullptr && (m->mandatory || m->supporting->mandatory) &&
+        !memberStartable(m->supporting))
+      return false;
+  return true;
 }
 
 }  // namespace
@@ -107,6 +120,21 @@ uint32_t qelbind::runningUndecided(const resource_structure* S, const option_tab
 // Whether h, of one instance, has a usable option where its place costs no
 // resource kept apart from it its own.
 static bool placeCostsNothing(const resource_structure* h);
+
+// Whether a resource that may run needs h running beside it (a collocation
+// or a dependency toward h, h itself running somewhere): given the user, h
+// runs with a partner, so one more runs than with a loose holder.
+static bool carriesPartner(const resource_structure* h) {
+  if (runsNowhere(h)) return false;
+  for (const relationship_structure* rel = h->rels_in; rel != nullptr; rel = rel->next_in) {
+    const resource_structure* d = rel->dependent;
+    if ((rel->reltype == REL_COLLOCATED || rel->reltype == REL_COLLOCATEDSITE || rel->reltype == REL_DEPENDSON ||
+         rel->reltype == REL_BIND_DEPENDSON) &&
+        d != nullptr && d != h && !(d->nature & NAT_DISCARDED) && mayRun(d) && !runsNowhere(d))
+      return true;
+  }
+  return false;
+}
 
 uint32_t qelbind::undecidedAhead(const resource_structure* S, const resource_structure* own, bool byPriority,
                                  uint32_t limit, bool costs) {
@@ -131,7 +159,7 @@ uint32_t qelbind::undecidedAhead(const resource_structure* S, const resource_str
     if (holderRuns(h) ||
         (loose && mayRun(h) &&
          ((h->priority > own->priority && (looseHolder(h, S) || (apartHolder(h, S) && placeCostsNothing(h)))) ||
-          wholeGroupPriority(h, S, limit) > own->priority)) ||
+          wholeGroupPriority(h, S, limit) > own->priority || carriesPartner(h))) ||
         (apart && mayRun(h) && (costs || h->priority >= own->priority) && looseHolder(h, S)))
       ++n;
   }
@@ -143,17 +171,21 @@ int64_t qelbind::wholeGroupPriority(const resource_structure* h, const resource_
   if (h == nullptr) return priority;
   for (const relationship_structure* rel = h->rels_in; rel != nullptr; rel = rel->next_in) {
     const resource_structure* g = rel->dependent;
+    // A preference toward it decides nothing of where the group runs.
+    if (isPreference(rel->reltype)) continue;
     if ((rel->reltype != REL_HASMEMBER && rel->reltype != REL_BIND_HASMEMBER) || g == nullptr ||
         !(g->nature & NAT_GROUP) || g->priority < 300)
       return -1;
     // A group whose members need more users of S than the limit holds
     // never runs whole: no room is kept for it.
     if (limit != 0 && usersOf(g, S) > limit) return -1;
+    // Nor for one with a mandatory member that can never be started.
+    if (!mandatoryStartable(g)) return -1;
     priority = std::max<int64_t>(priority, g->priority);
   }
   // A group holder's own members are its instances, as selections are.
   for (const relationship_structure* rel = h->rels_out; rel != nullptr; rel = rel->next_out) {
-    if (rel->reltype == REL_SELECT || isMembership(rel->reltype)) continue;
+    if (rel->reltype == REL_SELECT || isMembership(rel->reltype) || isPreference(rel->reltype)) continue;
     if ((rel->reltype == REL_BIND_DEPENDSON || rel->reltype == REL_DEPENDSON) && rel->supporting == S) continue;
     return -1;
   }
@@ -384,6 +416,64 @@ bool hasWayOut(const option_table_structure* ot, const option_structure* od) {
   return false;
 }
 
+// Whether o is the one option of the floating supporter of t whose
+// instance's usage limit leaves the fewest of its holders out, fewer than
+// every other usable option: an anti-affinity that moved the supporter off
+// it (its partner having no other place) would cost a holder, and a
+// preference costs none.
+bool roomiest(const option_table_structure* t, const option_structure* o) {
+  if (t->resource == nullptr || !(t->resource->nature & NAT_FLOATING) || !usableOption(o)) return false;
+  const uint32_t here = usageShortfall(t, o);
+  bool other = false;
+  for (const option_structure* p = t->options; p != nullptr; p = p->next) {
+    if (p == o || !usableOption(p) || (p->option_state & OPT_BAD_CHOICE)) continue;
+    if (usageShortfall(t, p) <= here) return false;
+    other = true;
+  }
+  return other;
+}
+
+// The one instance left to the floating supporter S of this problem that
+// has no decision yet: its one option that is usable and not forbidden,
+// when that instance has a usage limit; null otherwise.
+const resource_structure* onlyInstance(const binding_problem_structure* bp, const resource_structure* S) {
+  if (S == nullptr || !(S->nature & NAT_FLOATING) || S->option == nullptr || S->option->resource != S ||
+      !tableInScope(bp, S->option) || decided(S))
+    return nullptr;
+  const option_structure* only = nullptr;
+  for (const option_structure* o = S->option->options; o != nullptr; o = o->next) {
+    if (!usableOption(o) || (o->option_state & (kUnusable | OPT_BAD_CHOICE))) continue;
+    if (only != nullptr) return nullptr;
+    only = o;
+  }
+  return only != nullptr && only->resource != nullptr && only->resource->usage_limit != 0 ? only->resource : nullptr;
+}
+
+// Whether t has an option other than self, away from the partner's option
+// p, that nothing but the decision on self forbids (decided, a one-instance
+// resource forbids its other options itself).
+bool optionApart(const option_table_structure* t, const option_structure* self,
+                 const option_structure* p) {
+  auto forbiddenElsewhere = [&](const option_structure* q) {
+    if (!(q->option_state & OPT_FORBIDDEN)) return false;
+    if (q->contributions == nullptr || !(self->option_state & OPT_BIND_HERE)) return true;
+    const contribution_row_structure* row = q->contributions;
+    if (row->dense != nullptr) {
+      for (int32_t i = 0; i < row->num_res; ++i)
+        if (i != t->master_index && (row->dense[i] & OPT_FORBIDDEN)) return true;
+      return false;
+    }
+    for (int32_t k = 0; k < row->count; ++k)
+      if (row->index[k] != t->master_index && (row->flags[k] & OPT_FORBIDDEN)) return true;
+    return false;
+  };
+  for (const option_structure* q = t->options; q != nullptr; q = q->next)
+    if (q != self && usableOption(q) && !(q->option_state & (OPT_FAILED | OPT_AC3_BLOCKED | OPT_BAD_CHOICE)) &&
+        !forbiddenElsewhere(q) && optionIsAntiCollocated(q, p))
+      return true;
+  return false;
+}
+
 // Phase 5: the constraints toward every other resource of the problem.
 long coConstraints(binding_problem_structure* bp, option_table_structure* ot, option_structure* od, int32_t idx,
                    const DecisionLine& line) {
@@ -454,6 +544,11 @@ long coConstraints(binding_problem_structure* bp, option_table_structure* ot, op
           continue;
         }
         if (!own) continue;
+        if (rule == 0 && !(k & CON_ANTI_COLLOCATED) && !separated &&
+            ((roomiest(t, o) && !optionApart(ot, od, o)) || (roomiest(ot, od) && !optionApart(t, o, od)))) {
+          QELBIND_TRACE_PARTS("         ...anti-affinity with ", nameOf(o->resource), " yields to usage limits");
+          continue;
+        }
         if (o->option_state & (OPT_REQUIRED | OPT_PREBOUND)) {
           QELBIND_TRACE_PARTS("         ...oh-oh: ", nameOf(o->resource), " is Required and ", what);
           if (violates) {
@@ -623,19 +718,22 @@ long decision_bind(binding_problem_structure* bp, option_table_structure* ot, op
     QEL_BOOL bad = 0;
     resource_structure* s = selectPartner(bp, E, od, rel->supporting, &bad, 0);
     if (s != nullptr && !takesUsage(E)) continue;
+    // One that does not run yet takes no room from those that do, nor
+    // from those of higher priority still to be decided; one only bound
+    // (decided by the online phase) no more than one decided afresh.
+    auto full = [&](const resource_structure* m) {
+      const bool idleHolder = !holderRuns(E);
+      const uint32_t kept = m->usage_limit != 0 && (!_onlineBinding || idleHolder) && rel->supporting != nullptr &&
+                                    (rel->supporting->nature & NAT_FLOATING)
+                                ? undecidedAhead(rel->supporting, ot->resource, idleHolder, m->usage_limit,
+                                                 idleHolder && costsPartner(ot->resource, od))
+                                : 0;
+      return m->usage_limit != 0 && m->usage_count + m->usage_test + kept >= m->usage_limit;
+    };
     if (s != nullptr) {
       QELBIND_TRACE_PARTS("      ...limit ", udec(s->usage_limit), " <= usage ", udec(s->usage_count),
                           " + test ", udec(s->usage_test), "...");
-      // One that does not run yet takes no room from those that do, nor
-      // from those of higher priority still to be decided; one only bound
-      // (decided by the online phase) no more than one decided afresh.
-      const bool idleHolder = !holderRuns(E);
-      const uint32_t kept = s->usage_limit != 0 && (!_onlineBinding || idleHolder) && rel->supporting != nullptr &&
-                                    (rel->supporting->nature & NAT_FLOATING)
-                                ? undecidedAhead(rel->supporting, ot->resource, idleHolder, s->usage_limit,
-                                                 idleHolder && costsPartner(ot->resource, od))
-                                : 0;
-      if (s->usage_limit != 0 && s->usage_count + s->usage_test + kept >= s->usage_limit) {
+      if (full(s)) {
         QELBIND_TRACE_PARTS("      ...usage threshold exceeded for ", nameOf(R), "!");
         unchargeSince(bp, beforePhase2);
         return DECISION_REJECTED;
@@ -643,6 +741,15 @@ long decision_bind(binding_problem_structure* bp, option_table_structure* ot, op
       charge(bp, od, s, 1);
       continue;
     }
+    // A floating supporter still to be decided that has one instance left
+    // charges this holder at its own decision, which keeps no room for the
+    // others: the room is judged here, whichever of the two comes first.
+    if (takesUsage(E) && !_onlineBinding)
+      if (const resource_structure* m = onlyInstance(bp, rel->supporting); m != nullptr && full(m)) {
+        QELBIND_TRACE_PARTS("      ...usage threshold of ", nameOf(m), " exceeded for ", nameOf(R), "!");
+        unchargeSince(bp, beforePhase2);
+        return DECISION_REJECTED;
+      }
     trace("         ...no supporting resource found!");
     if (bad && S != nullptr && (S->nature & NAT_CONCURRENT) && rel->supporting != nullptr &&
         (rel->supporting->nature & NAT_EQUIVALENCY)) {
