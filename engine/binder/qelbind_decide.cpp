@@ -79,10 +79,10 @@ bool decided(const resource_structure* r) {
   return false;
 }
 
-// The members of the group g that take a user of S by a dependency.
 // Affinities and anti-affinities: preferences, loosened where they cost.
 bool isPreference(int32_t t) { return t == REL_AFFINITY || t == REL_ANTI_AFFINITY; }
 
+// The members of the group g that take a user of S by a dependency.
 uint32_t usersOf(const resource_structure* g, const resource_structure* S) {
   uint32_t n = 0;
   for (const relationship_structure* m = g->rels_out; m != nullptr; m = m->next_out) {
@@ -121,19 +121,33 @@ uint32_t qelbind::runningUndecided(const resource_structure* S, const option_tab
 // resource kept apart from it its own.
 static bool placeCostsNothing(const resource_structure* h);
 
-// Whether a resource that may run needs h running beside it (a collocation
-// or a dependency toward h, h itself running somewhere): given the user, h
-// runs with a partner, so one more runs than with a loose holder.
-static bool carriesPartner(const resource_structure* h) {
-  if (runsNowhere(h)) return false;
+// Whether h holds nothing but its dependency on S and is held by partners
+// that need it running beside them (a collocation, a site one too) and hold
+// nothing else, nothing else tied to them: given the user, h runs with them,
+// so more run than with a loose holder, and nothing else decides whether
+// they can.
+static bool carriesPartner(const resource_structure* h, const resource_structure* S) {
+  auto only = [](const resource_structure* r, const resource_structure* to, bool tie) {
+    if (!(r->nature & NAT_FLOATING) || !(r->nature & NAT_UNGROUPED)) return false;
+    for (const relationship_structure* rel = r->rels_out; rel != nullptr; rel = rel->next_out) {
+      if (rel->reltype == REL_SELECT) continue;
+      if (rel->supporting == to && (tie ? (rel->reltype == REL_COLLOCATED || rel->reltype == REL_COLLOCATEDSITE)
+                                        : (rel->reltype == REL_BIND_DEPENDSON || rel->reltype == REL_DEPENDSON)))
+        continue;
+      return false;
+    }
+    return true;
+  };
+  if (h == nullptr || !only(h, S, false) || runsNowhere(h)) return false;
+  bool carries = false;
   for (const relationship_structure* rel = h->rels_in; rel != nullptr; rel = rel->next_in) {
     const resource_structure* d = rel->dependent;
-    if ((rel->reltype == REL_COLLOCATED || rel->reltype == REL_COLLOCATEDSITE || rel->reltype == REL_DEPENDSON ||
-         rel->reltype == REL_BIND_DEPENDSON) &&
-        d != nullptr && d != h && !(d->nature & NAT_DISCARDED) && mayRun(d) && !runsNowhere(d))
-      return true;
+    if ((rel->reltype != REL_COLLOCATED && rel->reltype != REL_COLLOCATEDSITE) || d == nullptr || d == h ||
+        d->rels_in != nullptr || !only(d, h, true))
+      return false;
+    if (!(d->nature & NAT_DISCARDED) && mayRun(d) && !runsNowhere(d)) carries = true;
   }
-  return false;
+  return carries;
 }
 
 uint32_t qelbind::undecidedAhead(const resource_structure* S, const resource_structure* own, bool byPriority,
@@ -159,7 +173,7 @@ uint32_t qelbind::undecidedAhead(const resource_structure* S, const resource_str
     if (holderRuns(h) ||
         (loose && mayRun(h) &&
          ((h->priority > own->priority && (looseHolder(h, S) || (apartHolder(h, S) && placeCostsNothing(h)))) ||
-          wholeGroupPriority(h, S, limit) > own->priority || carriesPartner(h))) ||
+          wholeGroupPriority(h, S, limit) > own->priority || carriesPartner(h, S))) ||
         (apart && mayRun(h) && (costs || h->priority >= own->priority) && looseHolder(h, S)))
       ++n;
   }
@@ -452,8 +466,7 @@ const resource_structure* onlyInstance(const binding_problem_structure* bp, cons
 // Whether t has an option other than self, away from the partner's option
 // p, that nothing but the decision on self forbids (decided, a one-instance
 // resource forbids its other options itself).
-bool optionApart(const option_table_structure* t, const option_structure* self,
-                 const option_structure* p) {
+bool optionApart(const option_table_structure* t, const option_structure* self, const option_structure* p) {
   auto forbiddenElsewhere = [&](const option_structure* q) {
     if (!(q->option_state & OPT_FORBIDDEN)) return false;
     if (q->contributions == nullptr || !(self->option_state & OPT_BIND_HERE)) return true;
