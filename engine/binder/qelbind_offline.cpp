@@ -82,8 +82,8 @@ int32_t statusOf(const binding_problem_structure* bp, const option_structure* o,
 // member of a group of priority 300 and above): it runs nowhere, so its
 // own collocations ask nothing of the location its partners are decided
 // on. A mandatory member of a group that keeps its members together still
-// holds the group to a node it does not have, and one that a partner is
-// collocated with leaves that partner without a location.
+// holds the group to a node it does not have, and one that a partner with
+// options is collocated with leaves that partner without a location.
 bool asksNoLocation(const option_table_structure* ot) {
   const resource_structure* r = ot->resource;
   if (ot->options != nullptr || r == nullptr || !(r->nature & NAT_AGGREGATE_DISCARDED)) return false;
@@ -95,14 +95,20 @@ bool asksNoLocation(const option_table_structure* ot) {
     whole = whole || grp->priority >= 300;
   }
   // A collocation toward it is broken: its holder finds no location there.
+  // A holder set aside without options itself runs nowhere and asks
+  // nothing: held by such ones alone, the pair left the subgroup without a
+  // location and the sub-problem failed with what is tied to neither.
+  bool held = false;
   for (const relationship_structure* rel = r->rels_in; rel != nullptr && whole; rel = rel->next_in)
     if ((rel->reltype == REL_COLLOCATED || rel->reltype == REL_COLLOCATEDSITE) && rel->dependent != nullptr &&
-        rel->dependent != r)
-      return false;
+        rel->dependent != r) {
+      if (!(rel->dependent->nature & NAT_AGGREGATE_DISCARDED)) return false;
+      held = true;
+    }
   bool holds = false;
   for (const relationship_structure* rel = r->rels_out; rel != nullptr && !holds; rel = rel->next_out)
     holds = rel->reltype == REL_COLLOCATED || rel->reltype == REL_COLLOCATEDSITE;
-  return whole && holds;
+  return whole && (holds || held);
 }
 
 }  // namespace

@@ -579,6 +579,7 @@ class Host {
       std::vector<uint32_t> entries;          // theirs in names
       bool fServer = false;                   // a server group (concurrent, with members)
       bool fMove = false;                     // a move group (floating, with members)
+      bool fGroup = false;                    // a group, its options its members
     };
     std::vector<uint32_t> placed;           // entries of names, in name order
     std::vector<Floating> floating;         // in name order
@@ -766,6 +767,7 @@ class Host {
       Model::Floating& f = m.floating.back();
       f.fServer = f.fServer || fServer;
       f.fMove = f.fMove || fMove;
+      f.fGroup = f.fGroup || !cs.members.empty();
       for (const auto& r : ranked) m.names.prefetch(r.second);
       for (const auto& r : ranked) {
         const uint32_t entry = m.names.add(r.second);
@@ -1090,9 +1092,35 @@ class Host {
           members.push_back(n);
           break;
         }
-    if (members.empty()) return "";
-    std::string text = "AddByName " + std::to_string(members.size());
-    for (std::string_view n : members) appendQuoted(&text, n);
+    // A group told of its members evaluates its own observed state, and a
+    // group it is a member of (a vorla group that holds a move group) reads
+    // that state: it is told in a work item of its own once the first is
+    // evaluated, and so on up the nesting. Told in the same work item, it
+    // read the state its member had before.
+    iv_laterTells.clear();
+    std::vector<std::string_view> told = members, all = members;
+    while (!told.empty() && iv_laterTells.size() < 8) {
+      std::vector<std::string_view> next;
+      for (const std::string_view t : told)
+        for (const Model::Floating& f : m.floating) {
+          if (!f.fGroup || std::find(f.options.begin(), f.options.end(), t) == f.options.end()) continue;
+          const bool held = std::any_of(m.floating.begin(), m.floating.end(), [&](const Model::Floating& p) {
+            return p.fGroup && std::find(p.options.begin(), p.options.end(), f.name) != p.options.end();
+          });
+          if (held && std::find(all.begin(), all.end(), f.name) == all.end()) {
+            next.push_back(f.name);
+            all.push_back(f.name);
+          }
+        }
+      if (!next.empty()) iv_laterTells.push_back(tellText(next));
+      told = std::move(next);
+    }
+    return members.empty() ? "" : tellText(members);
+  }
+  // The statements that send order 1 of the role "GroupObserver" to names.
+  static std::string tellText(const std::vector<std::string_view>& names) {
+    std::string text = "AddByName " + std::to_string(names.size());
+    for (std::string_view n : names) appendQuoted(&text, n);
     return text + " SendOrder 'GroupObserver' 1\nClearResourceSelection ";
   }
   // The text that binds the floating resources and groups again.
@@ -1117,7 +1145,16 @@ class Host {
   // binder log's lines; *pGivenUp receives them.
   bool bind(const std::string& statements, const std::string& what, std::vector<std::string>* pGivenUp) {
     pGivenUp->clear();
-    if (!runText(statements + bindText())) return false;
+    // The groups that hold a group told in statements hear of it once
+    // that group is evaluated, each level in a work item of its own.
+    std::vector<std::string> later;
+    later.swap(iv_laterTells);
+    if (!later.empty()) {
+      if (!runText(statements)) return false;
+      for (size_t i = 0; i + 1 < later.size(); ++i)
+        if (!runText(later[i])) return false;
+    }
+    if (!runText((later.empty() ? statements : later.back()) + bindText())) return false;
     bool fNoProblem = false;
     *pGivenUp = givenUp(true, &fNoProblem);
     if (pGivenUp->empty()) return true;
@@ -1493,6 +1530,8 @@ class Host {
   // model()'s copy, good until the next work item.
   Model iv_model;
   bool iv_fModelRead = false;
+  // Tells that wait for the work item before them (observerText).
+  std::vector<std::string> iv_laterTells;
   // The full model of an earlier work item, while the next is not read.
   Model iv_previous;
   bool iv_fPrevious = false;
