@@ -50,6 +50,26 @@ bool live(const resource_structure* r) { return r != nullptr && !(r->nature & NA
 
 bool notStartable(const resource_structure* r) { return (r->observed_status & OBS_NOT_STARTABLE) != 0 || r->excluded; }
 
+// Whether r, a member of grp, runs nowhere for a collocation (a site one
+// too) toward a resource outside grp, whatever the rest does: the partner
+// runs nowhere or is desired offline, is kept apart from r, or has no
+// usable option beside any usable one of r. A member that runs nowhere for
+// the rules among the members leaves its group of priority 300 without a
+// solution; this one costs the group nothing the group itself asks.
+bool runsNowhereForOutside(const resource_structure* r, const resource_structure* grp) {
+  for (const relationship_structure* rel = r->rels_out; rel != nullptr; rel = rel->next_out) {
+    const resource_structure* p = rel->supporting;
+    if ((rel->reltype != REL_COLLOCATED && rel->reltype != REL_COLLOCATEDSITE) || p == nullptr || p == r) continue;
+    bool member = false;
+    for (const relationship_structure* m = p->rels_in; m != nullptr && !member; m = m->next_in)
+      member = isMembership(m->reltype) && m->dependent == grp;
+    if (member) continue;
+    if (desiredOffline(p, 0) || runsNowhere(p, 1) || keptApart(r, p, rel->reltype) || !pairFits(r, p, rel->reltype))
+      return true;
+  }
+  return false;
+}
+
 // Whether d, which does not run, never starts: two floating resources it
 // needs placed to start (the supporters of its dependencies and start
 // orders, its groups' too, and the partners of its own collocations) can
@@ -538,8 +558,13 @@ QEL_BOOL discard_non_mandatory(binding_problem_structure* bp, group_data_structu
       }
       // A member without any option cannot be placed anywhere, nor can one
       // that waits for good (the dependency check gives it up whatever is
-      // decided): it counts as not startable.
-      const bool unplaceable = notStartable(res) || ot->options == nullptr || forGood;
+      // decided): it counts as not startable. So does, in a group of
+      // priority 300 and above, one that runs nowhere for its collocation
+      // toward a resource outside the group: kept, it left its collocated
+      // subgroup without a location, and the techniques after gave up that
+      // partner, which could run, and then the rest of the group.
+      const bool unplaceable = notStartable(res) || ot->options == nullptr || forGood ||
+                               (group->priority >= 300 && runsNowhereForOutside(res, g));
       bool allowed;
       switch (_case) {
         case 2:
