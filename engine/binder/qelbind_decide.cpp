@@ -41,9 +41,16 @@ bool decided(const resource_structure* r);
 // Whether the offline phase keeps the site tie between the holder h and
 // its partner p as a rule: both are to run (one desired offline, itself or
 // through its group, is not started, and the placement check settles such
-// a tie).
+// a tie), or h is to run and holds the tie toward p, desired offline, only
+// through a group: the placement check gives up only a holder whose own
+// tie it is, so p is bound on h's site, as a collocation through a group
+// binds it beside h.
 bool keepsSiteTie(const binding_problem_structure* bp, const resource_structure* h, const resource_structure* p) {
-  return bp->site_ties && wantedOnline(h) && !desiredOffline(h) && wantedOnline(p) && !desiredOffline(p);
+  if (!bp->site_ties || !wantedOnline(h) || desiredOffline(h)) return false;
+  if (!desiredOffline(p)) return wantedOnline(p);
+  for (const relationship_structure* rel = h->rels_out; rel != nullptr; rel = rel->next_out)
+    if ((rel->reltype == REL_COLLOCATED || rel->reltype == REL_COLLOCATEDSITE) && rel->supporting == p) return false;
+  return true;
 }
 
 // Whether o is the option of t decided in this round.
