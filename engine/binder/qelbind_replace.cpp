@@ -139,6 +139,10 @@ bool relsAllow(binding_problem_structure* bp, const resource_structure* f, bool 
     // supporter runs.
     if (rel->reltype == REL_BIND_STOPSAFTER || rel->reltype == REL_BIND_FORCEDOWN) continue;
     const resource_structure* s = rel->supporting;
+    // Placed where it runs, it is not started: a start order asks nothing.
+    if (rel->reltype == REL_BIND_STARTSAFTER && at != nullptr && (at->option_state & OPT_ONLINE) &&
+        f->option != nullptr && tableOnline(f->option))
+      continue;
     // A supporter placed with it (a set placed at once) runs beside it.
     if (rel->reltype == REL_BIND_DEPENDSON && along != nullptr && s != nullptr &&
         std::find(along->begin(), along->end(), s) != along->end())
@@ -547,8 +551,7 @@ struct MoveTogether {
 bool placeMoving(binding_problem_structure* bp, bind_given_up_structure* g) {
   option_table_structure* ot = g->ot;
   resource_structure* f = ot->resource;
-  if (!(f->nature & NAT_DISCARDED) || !tableInScope(bp, ot) || ot->unique != 1 || !relsAllow(bp, f, false))
-    return false;
+  if (!(f->nature & NAT_DISCARDED) || !tableInScope(bp, ot) || ot->unique != 1) return false;
   MoveTogether m{bp, g, {}, {}, {}, {}};
   if (!m.collect()) return false;
   // Where it runs, else in the order of its selection.
@@ -559,7 +562,8 @@ bool placeMoving(binding_problem_structure* bp, bind_given_up_structure* g) {
   std::stable_sort(tries.begin(), tries.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   for (const auto& [order, o] : tries) {
-    if (!m.fitsWith(o)) continue;
+    if (!relsAllow(bp, f, false, nullptr, o) || (tableOnline(ot) && !mayStartOn(bp, ot, o)) || !m.fitsWith(o))
+      continue;
     m.move();
     for (option_table_structure* t : m.unbind)
       if (discard_option(bp, t, 0)) t->resource->gave_up = BIND_GAVE_UP_RESOURCE;
