@@ -31,6 +31,8 @@ std::string Probe::await(const std::vector<std::string>& parts, std::chrono::mil
     std::string line;
     size_t n = 0;
     while (std::getline(f, line)) {
+      // A last line without its new-line is still being written.
+      if (f.eof()) break;
       if (n++ < seen_) continue;
       bool all = true;
       for (const auto& p : parts) all &= line.find(p) != std::string::npos;

@@ -24,7 +24,7 @@ class Probe {
 
   // Sends one command line; throws std::runtime_error when the pipe is gone.
   void cmd(const std::string& line);
-  // The next line after the last one found that holds every part; "" when
+  // The next complete line after the last one found that holds every part; "" when
   // none comes within the limit.
   std::string await(const std::vector<std::string>& parts,
                     std::chrono::milliseconds limit = std::chrono::seconds(10));
