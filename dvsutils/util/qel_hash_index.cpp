@@ -19,6 +19,20 @@ uint64_t avalanche(uint64_t x) {
   x ^= x >> 33;
   return x;
 }
+
+// The last 0 to 7 bytes of a text, read by whole words (two overlapping ones)
+// rather than byte by byte.
+uint64_t tailWord(const char* p, size_t n) {
+  if (n >= 4) {
+    uint32_t a, b;
+    memcpy(&a, p, 4);
+    memcpy(&b, p + n - 4, 4);
+    return a | uint64_t{b} << 32;
+  }
+  if (n == 0) return 0;
+  auto u = [p](size_t i) { return uint64_t{static_cast<unsigned char>(p[i])}; };
+  return u(0) | u(n / 2) << 8 | u(n - 1) << 16;
+}
 }  // namespace
 
 uint32_t hashIndexText(uint32_t bucket, const char* p, size_t n) {
@@ -29,19 +43,7 @@ uint32_t hashIndexText(uint32_t bucket, const char* p, size_t n) {
     h = (h ^ w) * kMul;
     h ^= h >> 29;
   }
-  // The last 0 to 7 bytes, read by whole words (two overlapping ones) rather
-  // than byte by byte.
-  uint64_t w = 0;
-  if (n >= 4) {
-    uint32_t a, b;
-    memcpy(&a, p, 4);
-    memcpy(&b, p + n - 4, 4);
-    w = a | uint64_t{b} << 32;
-  } else if (n > 0) {
-    auto u = [p](size_t i) { return uint64_t{static_cast<unsigned char>(p[i])}; };
-    w = u(0) | u(n / 2) << 8 | u(n - 1) << 16;
-  }
-  return static_cast<uint32_t>(avalanche((h ^ w) * kMul));
+  return static_cast<uint32_t>(avalanche((h ^ tailWord(p, n)) * kMul));
 }
 
 uint32_t textHash(const char* p, size_t n) { return hashIndexText(0, p, n); }
@@ -66,19 +68,12 @@ TextKey textKey(const char* p, size_t n) {
   }
   // The last 0 to 7 bytes as hashIndexText reads them; the sum takes the
   // second word's bytes that the first did not cover.
-  uint64_t w = 0;
+  const uint64_t w = tailWord(p, n);
   if (n >= 4) {
-    uint32_t a, b;
-    memcpy(&a, p, 4);
-    memcpy(&b, p + n - 4, 4);
-    w = a | uint64_t{b} << 32;
     if constexpr (std::endian::native == std::endian::little) {
-      add(a | (uint64_t{b} >> (8 * (8 - n))) << 32);
+      add((w & 0xFFFFFFFFu) | ((w >> 32) >> (8 * (8 - n))) << 32);
       n = 0;
     }
-  } else if (n > 0) {
-    auto u = [p](size_t i) { return uint64_t{static_cast<unsigned char>(p[i])}; };
-    w = u(0) | u(n / 2) << 8 | u(n - 1) << 16;
   }
   for (size_t i = 0; i < n; ++i) sum += static_cast<unsigned char>(p[i]);
   return TextKey{len, sum, static_cast<uint32_t>(avalanche((h ^ w) * kMul))};
