@@ -551,6 +551,9 @@ QEL_BOOL reset_contributions(binding_problem_structure* bp, QEL_BOOL resetArcInc
 contribution_row_structure* new_contribution_row(int32_t num_res);
 // The flags index contributes to the option (0 without a row).
 int32_t contribution_at(const option_structure* od, int32_t index);
+// Whether an index other than except contributes a flag of flags to the
+// option (false without a row).
+bool contributed_elsewhere(const option_structure* od, int32_t except, int32_t flags);
 // Forgets every contribution of the row.
 void clear_contributions(contribution_row_structure* row);
 

@@ -101,6 +101,19 @@ int32_t contribution_at(const option_structure* od, int32_t index) {
   return at != nullptr ? *at : 0;
 }
 
+bool contributed_elsewhere(const option_structure* od, int32_t except, int32_t flags) {
+  const contribution_row_structure* row = od != nullptr ? od->contributions : nullptr;
+  if (row == nullptr) return false;
+  if (row->dense != nullptr) {
+    for (int32_t i = 0; i < row->num_res; ++i)
+      if (i != except && (row->dense[i] & flags)) return true;
+    return false;
+  }
+  for (int32_t k = 0; k < row->count; ++k)
+    if (row->index[k] != except && (row->flags[k] & flags)) return true;
+  return false;
+}
+
 void clear_contributions(contribution_row_structure* row) {
   if (row == nullptr) return;
   row->count = 0;

@@ -477,15 +477,7 @@ bool optionApart(const option_table_structure* t, const option_structure* self, 
   auto forbiddenElsewhere = [&](const option_structure* q) {
     if (!(q->option_state & OPT_FORBIDDEN)) return false;
     if (q->contributions == nullptr || !(self->option_state & OPT_BIND_HERE)) return true;
-    const contribution_row_structure* row = q->contributions;
-    if (row->dense != nullptr) {
-      for (int32_t i = 0; i < row->num_res; ++i)
-        if (i != t->master_index && (row->dense[i] & OPT_FORBIDDEN)) return true;
-      return false;
-    }
-    for (int32_t k = 0; k < row->count; ++k)
-      if (row->index[k] != t->master_index && (row->flags[k] & OPT_FORBIDDEN)) return true;
-    return false;
+    return contributed_elsewhere(q, t->master_index, OPT_FORBIDDEN);
   };
   for (const option_structure* q = t->options; q != nullptr; q = q->next)
     if (q != self && usableOption(q) && !(q->option_state & (OPT_FAILED | OPT_AC3_BLOCKED | OPT_BAD_CHOICE)) &&

@@ -622,7 +622,7 @@ bool swapApart(binding_problem_structure* bp, MoveTogether& m, const option_stru
     if (breaks != 1 || !movesAlone(bp, d)) continue;
     const int32_t di = d->master_index;
     if (m.code(bi, di) & ~(CON_ANTI_COLLOCATED | CON_SITE_ANTI_COLLOCATED) & hard) continue;
-    MoveTogether two{bp, m.g, {b, d}, {}};
+    MoveTogether two{bp, m.g, {b, d}, {}, {}, {}};
     if (!two.keepsOutside(bi, q)) continue;
     const option_structure* fromD = decidedOption(d);
     const uint32_t carriedD = static_cast<uint32_t>(two.charges(d));
