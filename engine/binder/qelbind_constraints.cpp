@@ -307,7 +307,8 @@ class Reach {
     out_ = out;
     row_ = i;
     stale_ = false;
-    std::vector<const resource_structure*> walk;
+    std::vector<const resource_structure*>& walk = walk_;
+    walk.clear();
     auto enter = [&](const resource_structure* r) {
       if (r == nullptr) return;
       int32_t& stamp = walked_.try_emplace(r, -1).first->second;
@@ -393,6 +394,7 @@ class Reach {
   std::unordered_map<std::string_view, const resource_structure*> holderNamed_;
   std::unordered_map<const resource_structure*, std::vector<int32_t>> below_;
   std::unordered_map<const resource_structure*, int32_t> walked_;  // row that walked it
+  std::vector<const resource_structure*> walk_;                     // row's walk, kept for its room
   std::vector<int32_t> seen_;
   std::vector<int32_t>* out_ = nullptr;
   int32_t row_ = -1;

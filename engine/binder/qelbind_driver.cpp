@@ -117,7 +117,9 @@ void setNumber(QelResource* p, QelImmStr::Handle* hId, uint32_t uNumber) {
 }
 
 // parseRelForBinder's answers for the relationship ids of one cycle, by the
-// id's interned text: the walks meet the same few ids over and over.
+// id's interned text: the walks meet the same few ids over and over. Open
+// addressing on the text's address; once three quarters are taken, an id
+// not kept is parsed on each call.
 class RelIdParses {
  public:
   struct Parse {
@@ -127,19 +129,32 @@ class RelIdParses {
     QEL_BOOL mandatory;
   };
   const Parse& get(const char* szRelId) {
-    for (int i = 0; i < iv_n; ++i)
+    size_t i = slotOf(szRelId);
+    while (iv_used[i]) {
       if (iv_parse[i].szRelId == szRelId) return iv_parse[i];
-    Parse& p = iv_n < kSize ? iv_parse[iv_n++] : iv_spare;
-    p.szRelId = szRelId;
-    p.ok = parseRelForBinder(szRelId, &p.reltype, &p.relcond, &p.order, &p.mandatory);
-    return p;
+      i = (i + 1) & (kSlots - 1);
+    }
+    Parse* p = &iv_spare;
+    if (iv_n < kSlots * 3 / 4) {
+      iv_used[i] = true;
+      ++iv_n;
+      p = &iv_parse[i];
+    }
+    p->szRelId = szRelId;
+    p->ok = parseRelForBinder(szRelId, &p->reltype, &p->relcond, &p->order, &p->mandatory);
+    return *p;
   }
 
  private:
-  static constexpr int kSize = 16;
-  Parse iv_parse[kSize];
+  static constexpr size_t kSlots = 128;  // a power of two
+  // Fibonacci hashing of the address: interned texts lie 8-byte aligned.
+  static size_t slotOf(const char* szRelId) {
+    return static_cast<size_t>((reinterpret_cast<uintptr_t>(szRelId) >> 3) * 0x9E3779B97F4A7C15ull >> 57);
+  }
+  Parse iv_parse[kSlots];
+  bool iv_used[kSlots] = {};
   Parse iv_spare;
-  int iv_n = 0;
+  size_t iv_n = 0;
 };
 
 // The expansion walks of one resource (expandForwardRelsForBinder and
@@ -171,6 +186,9 @@ struct ForwardRel {
   QEL_BOOL mandatory;
 };
 
+// expandForwardRelsForBinder on a relationship of that type.
+void expandForwardRel(int32_t reltype, QelResource* pPartner, QelResource* pResource);
+
 // The forward walk of the expansion: expandForwardRelsForBinder for every
 // link with a partner, and collectRelsForBinder for every intact link.
 int expandForward(const char* szRelId, const char* szPartnerId, QelResource* pPartner, void* pData) {
@@ -183,7 +201,10 @@ int expandForward(const char* szRelId, const char* szPartnerId, QelResource* pPa
     // Either way the walked resource is the one bound; it can exclude a
     // node only through a group.
     if (w->fInGroup < 0) w->fInGroup = inVorlaGroup(w->pResource) ? 1 : 0;
-    if (w->fInGroup == 1) return expandForwardRelsForBinder(szRelId, pPartner, w->pResource);
+    if (w->fInGroup == 1) {
+      expandForwardRel(rel.reltype, pPartner, w->pResource);
+      return 1;
+    }
   }
   if (QelStructure::current != nullptr) QelStructure::current->addForBinding(pPartner);
   return 1;
@@ -379,7 +400,13 @@ int expandForwardRelsForBinder(const char* szRelId, QelResource* pPartner, void*
   int32_t reltype, relcond, order;
   QEL_BOOL mandatory;
   if (pPartner == nullptr || !parseRelForBinder(szRelId, &reltype, &relcond, &order, &mandatory)) return 1;
-  auto* pResource = static_cast<QelResource*>(pData);
+  expandForwardRel(reltype, pPartner, static_cast<QelResource*>(pData));
+  return 1;
+}
+
+namespace {
+
+void expandForwardRel(int32_t reltype, QelResource* pPartner, QelResource* pResource) {
   QelResource* pBind = nullptr;
   QelResource* pNode = nullptr;
   QelResource* pExclude = nullptr;
@@ -399,8 +426,9 @@ int expandForwardRelsForBinder(const char* szRelId, QelResource* pPartner, void*
     traceParts("Move: Exclude ", idText(pExclude));
   }
   if (QelStructure::current != nullptr) QelStructure::current->addForBinding(pPartner);
-  return 1;
 }
+
+}  // namespace
 
 int expandBackwardRelsForBinder(const char* szRelId, QelResource* pPartner, void*) {
   int32_t reltype, relcond, order;

@@ -183,9 +183,17 @@ long bind_collocated(binding_problem_structure* bp, long csg, IString& iLog) {
   // The most votes first; between equal votes the lower sum of the members'
   // ranks there, then the earlier node name: the list's order follows the
   // order of definition, which decides nothing.
+  // A location's sum is taken once: the chain stays as it is meanwhile.
+  std::vector<std::pair<const resource_structure*, long>> sums;
+  const auto rankSum = [&](resource_structure* loc) {
+    for (const auto& s : sums)
+      if (s.first == loc) return s.second;
+    sums.emplace_back(loc, location_rank_sum(chain, loc));
+    return sums.back().second;
+  };
   const auto ahead = [&](const resource_list_structure* e, const resource_list_structure* c) {
     if (e->votes != c->votes) return e->votes > c->votes;
-    const long se = location_rank_sum(chain, e->resource), sc = location_rank_sum(chain, c->resource);
+    const long se = rankSum(e->resource), sc = rankSum(c->resource);
     if (se != sc) return se < sc;
     return strcmp(nameOf(e->resource), nameOf(c->resource)) < 0;
   };
