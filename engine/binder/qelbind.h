@@ -537,6 +537,8 @@ QEL_BOOL vote_ordered_location(binding_problem_structure* bp, option_table_struc
 // by next_subgroup) of the rank each gives its most preferred selection on
 // loc, as their votes read them.
 long location_rank_sum(option_table_structure* chain, resource_structure* loc);
+// location_rank_sum of each of the n locations at once, into sums.
+void location_rank_sums(option_table_structure* chain, resource_structure* const* locs, size_t n, long* sums);
 
 // Collocation, instance binding, the offline phase and backtracking.
 long bind_collocated(binding_problem_structure* bp, long csg, IString& iLog);

@@ -7,6 +7,7 @@
 // Usage charges are recorded per decision (bind_charge_structure), so that a
 // rejection in the supporting phase and the undo take back exactly the units
 // charged, and no counter goes below zero.
+#include <charconv>
 #include <inttypes.h>
 
 #include <vector>
@@ -405,7 +406,7 @@ struct DecisionLine {
   // line of the binder log and of the bind history.
   void log(const char* reason, const char* more = "") const {
     char seqText[16];
-    snprintf(seqText, sizeof seqText, "%d", seq);
+    *std::to_chars(seqText, seqText + sizeof seqText - 1, seq).ptr = '\0';
     if (QelBinderMemory::current == nullptr) return;
     QelBinderMemory* m = QelBinderMemory::current;
     m->appendLog("[decision ");

@@ -351,13 +351,19 @@ const char* actualizedRelId(int32_t reltype, int32_t relcond, bool noPlainMember
     default:
       return nullptr;
   }
-  if (relcond == RELCOND_NONE) {
-    snprintf(s_szRelId, sizeof s_szRelId, "%s", szName);
-    return s_szRelId;
+  // The name, then "/" and the condition's, cut to the buffer.
+  size_t n = 0;
+  const auto put = [&n](const char* sz) {
+    while (*sz != '\0' && n < sizeof s_szRelId - 1) s_szRelId[n++] = *sz++;
+  };
+  const char* szCond = relcond != RELCOND_NONE ? condName(relcond) : nullptr;
+  if (relcond != RELCOND_NONE && szCond == nullptr) return nullptr;
+  put(szName);
+  if (szCond != nullptr) {
+    put("/");
+    put(szCond);
   }
-  const char* szCond = condName(relcond);
-  if (szCond == nullptr) return nullptr;
-  snprintf(s_szRelId, sizeof s_szRelId, "%s/%s", szName, szCond);
+  s_szRelId[n] = '\0';
   return s_szRelId;
 }
 

@@ -183,13 +183,19 @@ long bind_collocated(binding_problem_structure* bp, long csg, IString& iLog) {
   // The most votes first; between equal votes the lower sum of the members'
   // ranks there, then the earlier node name: the list's order follows the
   // order of definition, which decides nothing.
-  // A location's sum is taken once: the chain stays as it is meanwhile.
-  std::vector<std::pair<const resource_structure*, long>> sums;
+  // The sums of every location of the list are taken at once, when first
+  // asked: the chain stays as it is meanwhile.
+  std::vector<resource_structure*> locs;
+  std::vector<long> sums;
   const auto rankSum = [&](resource_structure* loc) {
-    for (const auto& s : sums)
-      if (s.first == loc) return s.second;
-    sums.emplace_back(loc, location_rank_sum(chain, loc));
-    return sums.back().second;
+    if (locs.empty()) {
+      for (resource_list_structure* e = list; e != nullptr; e = e->next) locs.push_back(e->resource);
+      sums.resize(locs.size());
+      location_rank_sums(chain, locs.data(), locs.size(), sums.data());
+    }
+    for (size_t i = 0; i < locs.size(); ++i)
+      if (locs[i] == loc) return sums[i];
+    return location_rank_sum(chain, loc);
   };
   const auto ahead = [&](const resource_list_structure* e, const resource_list_structure* c) {
     if (e->votes != c->votes) return e->votes > c->votes;

@@ -522,6 +522,27 @@ QEL_BOOL vote_ordered_location(binding_problem_structure* bp, option_table_struc
   return 1;
 }
 
+void location_rank_sums(option_table_structure* chain, resource_structure* const* locs, size_t n, long* sums) {
+  std::fill(sums, sums + n, 0L);
+  std::vector<long> best(n);
+  std::vector<char> found(n);
+  for (option_table_structure* ot = chain; ot != nullptr; ot = ot->next_subgroup) {
+    if (ot->resource == nullptr || !(ot->resource->selPol & 0x1)) continue;
+    std::fill(found.begin(), found.end(), 0);
+    forEachSelect(ot, static_cast<long>(ot->resource->selPol),
+                  [&](const relationship_structure*, resource_structure* N, long value) {
+                    if (N == nullptr) return;
+                    for (size_t i = 0; i < n; ++i)
+                      if (locs[i] == N && (!found[i] || value < best[i])) {
+                        found[i] = 1;
+                        best[i] = value;
+                      }
+                  });
+    for (size_t i = 0; i < n; ++i)
+      if (found[i]) sums[i] += best[i];
+  }
+}
+
 long location_rank_sum(option_table_structure* chain, resource_structure* loc) {
   long sum = 0;
   for (option_table_structure* ot = chain; ot != nullptr && loc != nullptr; ot = ot->next_subgroup) {
