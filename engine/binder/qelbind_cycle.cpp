@@ -15,14 +15,16 @@
 
 namespace {
 
-// A zeroed array of binder memory (one request, the heap past one block).
+// An array of binder memory, zeroed unless asked not to be (one request,
+// the heap past one block).
 // Its records are filled front to back right after: the pages are faulted
 // in at once.
-void* recordArray(int32_t count, size_t size) {
+void* recordArray(int32_t count, size_t size, bool fZeroed = true) {
   if (count <= 0 || QelBinderMemory::current == nullptr) return nullptr;
   const uint64_t bytes = static_cast<uint64_t>(count) * size;
   if (bytes > static_cast<uint64_t>(INT32_MAX)) return nullptr;
-  void* p = QelBinderMemory::current->perm_mem_zeroed(static_cast<int32_t>(bytes));
+  QelBinderMemory* m = QelBinderMemory::current;
+  void* p = fZeroed ? m->perm_mem_zeroed(static_cast<int32_t>(bytes)) : m->perm_mem(static_cast<int32_t>(bytes));
   if (p != nullptr) QelMemAlloc::populate(p, bytes);
   return p;
 }
@@ -141,10 +143,10 @@ resource_structure* binder_resource_array(int32_t count) {
   return static_cast<resource_structure*>(recordArray(count, sizeof(resource_structure)));
 }
 
-relationship_structure* binder_relationship_array(int32_t count) {
+relationship_structure* binder_relationship_array(int32_t count, bool fZeroed) {
   QelBinderMemory* m = QelBinderMemory::current;
   if (m == nullptr) return nullptr;
-  return static_cast<relationship_structure*>(recordArray(count, sizeof(relationship_structure)));
+  return static_cast<relationship_structure*>(recordArray(count, sizeof(relationship_structure), fZeroed));
 }
 
 void binder_link_relationship(relationship_structure* rel, resource_structure* dep, resource_structure* sup,

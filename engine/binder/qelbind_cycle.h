@@ -13,9 +13,10 @@ void binder_begin_cycle();
 void binder_end_cycle(binding_problem_structure* bp);
 // Zeroed arrays of the driver's records, from binder memory (an array over
 // one block is a heap request of its own, charged against the ceiling and
-// freed at the next reset); null when binder memory cannot give them.
+// freed at the next reset); null when binder memory cannot give them. A
+// relationship array not zeroed is the caller's to fill whole.
 resource_structure* binder_resource_array(int32_t count);
-relationship_structure* binder_relationship_array(int32_t count);
+relationship_structure* binder_relationship_array(int32_t count, bool fZeroed = true);
 // Fills the record and links it at the head of dep's rels_out and sup's
 // rels_in; a HasMember, bind/HasMember or Selects member loses NAT_UNGROUPED.
 void binder_link_relationship(relationship_structure* rel, resource_structure* dep, resource_structure* sup,

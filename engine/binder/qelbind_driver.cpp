@@ -712,7 +712,10 @@ void QelStructure::bindResources() {
   g_pRecords = arr;
   g_uRecords = n;
 
-  relationship_structure* rels = uRels != 0 ? binder_relationship_array(static_cast<int32_t>(uRels)) : nullptr;
+  // Every record is written below: those of the relationships set up by
+  // the links, the rest (partners outside the set) zeroed.
+  relationship_structure* rels =
+      uRels != 0 ? binder_relationship_array(static_cast<int32_t>(uRels), false) : nullptr;
   if (uRels == 0 || rels != nullptr) {
     // One lookup per relationship: the records by name, not a scan each.
     const BindRecordIndex byName(arr, n);
@@ -724,6 +727,9 @@ void QelStructure::bindResources() {
         setupRel(&ctx, r.szPartnerId, r.reltype, r.relcond, r.order, r.mandatory);
       }
     }
+    if (rels != nullptr)
+      memset(static_cast<void*>(ctx.pBindRel), 0,
+             static_cast<size_t>(rels + uRels - ctx.pBindRel) * sizeof(relationship_structure));
   }
   iv_firstBindCycle = false;
 
