@@ -263,6 +263,70 @@ long constraint(resource_structure* res1, resource_structure* res2, resource_lis
 
 namespace {
 
+// Values by the address of a record: open addressing, at most half full,
+// grown by doubling. Nothing walks it, so its order is of no matter.
+class RecordMap {
+ public:
+  explicit RecordMap(size_t expect = 0) {
+    size_t cap = 16;
+    while (cap < 2 * expect) cap <<= 1;
+    resize(cap);
+  }
+  // The value of key, inserted as v when absent; second: whether it was.
+  std::pair<int32_t*, bool> emplace(const void* key, int32_t v) {
+    if (key == nullptr) {
+      const bool fresh = !hasNull_;
+      if (fresh) hasNull_ = true, nullValue_ = v;
+      return {&nullValue_, fresh};
+    }
+    if (2 * (n_ + 1) > keys_.size()) resize(2 * keys_.size());
+    size_t i = slotOf(key);
+    while (keys_[i] != nullptr) {
+      if (keys_[i] == key) return {&values_[i], false};
+      i = (i + 1) & (keys_.size() - 1);
+    }
+    keys_[i] = key;
+    values_[i] = v;
+    ++n_;
+    return {&values_[i], true};
+  }
+  // The value of key, or null.
+  const int32_t* find(const void* key) const {
+    if (key == nullptr) return hasNull_ ? &nullValue_ : nullptr;
+    for (size_t i = slotOf(key); keys_[i] != nullptr; i = (i + 1) & (keys_.size() - 1))
+      if (keys_[i] == key) return &values_[i];
+    return nullptr;
+  }
+
+ private:
+  size_t slotOf(const void* key) const {
+    return static_cast<size_t>((reinterpret_cast<uintptr_t>(key) >> 3) * 0x9E3779B97F4A7C15ull >> shift_);
+  }
+  void resize(size_t cap) {
+    std::vector<const void*> keys(cap, nullptr);
+    std::vector<int32_t> values(cap, 0);
+    int bits = 0;
+    while ((size_t{1} << bits) < cap) ++bits;
+    shift_ = 64 - bits;
+    keys.swap(keys_);
+    values.swap(values_);
+    for (size_t k = 0; k < keys.size(); ++k) {
+      if (keys[k] == nullptr) continue;
+      size_t i = slotOf(keys[k]);
+      while (keys_[i] != nullptr) i = (i + 1) & (cap - 1);
+      keys_[i] = keys[k];
+      values_[i] = values[k];
+    }
+  }
+
+  std::vector<const void*> keys_;
+  std::vector<int32_t> values_;
+  size_t n_ = 0;
+  int shift_ = 60;
+  bool hasNull_ = false;
+  int32_t nullValue_ = 0;
+};
+
 // Finds, for one resource at a time, the problem's resources toward which
 // `constraint` can give anything but its background code: the code it
 // gives toward a resource that none of its tests can meet. That is the
@@ -274,15 +338,16 @@ namespace {
 // before (a membership cycle or two ways to one holder).
 class Reach {
  public:
-  explicit Reach(binding_problem_structure* bp) : bp_(bp), seen_(static_cast<size_t>(bp->num_res), -1) {
-    index_.reserve(static_cast<size_t>(bp->num_res) * 2);
+  explicit Reach(binding_problem_structure* bp)
+      : bp_(bp), index_(static_cast<size_t>(bp->num_res)), seen_(static_cast<size_t>(bp->num_res), -1) {
     for (int32_t i = 0; i < bp->num_res; ++i)
       if (!index_.emplace(bp->mra[i]->resource, i).second) twice_ = true;
     // The holders above the problem's resources, as isGroupMember climbs to
     // them, with the members each holds.
     std::vector<const resource_structure*> up;
     for (int32_t i = 0; i < bp->num_res; ++i) up.push_back(bp->mra[i]->resource);
-    std::unordered_set<const resource_structure*> climbed(up.begin(), up.end());
+    RecordMap climbed(up.size());
+    for (const resource_structure* r : up) climbed.emplace(r, 0);
     while (!up.empty()) {
       const resource_structure* m = up.back();
       up.pop_back();
@@ -294,7 +359,7 @@ class Reach {
           auto named = holderNamed_.emplace(std::string_view(h->name), h);
           if (!named.second && named.first->second != h) aliased_ = true;
         }
-        if (climbed.insert(h).second) up.push_back(h);
+        if (climbed.emplace(h, 0).second) up.push_back(h);
       }
     }
   }
@@ -311,7 +376,7 @@ class Reach {
     walk.clear();
     auto enter = [&](const resource_structure* r) {
       if (r == nullptr) return;
-      int32_t& stamp = walked_.try_emplace(r, -1).first->second;
+      int32_t& stamp = *walked_.emplace(r, -1).first;
       if (stamp == row_) return;
       stamp = row_;
       walk.push_back(r);
@@ -348,10 +413,10 @@ class Reach {
 
  private:
   void note(const resource_structure* r) {
-    auto it = index_.find(r);
-    if (it == index_.end() || seen_[static_cast<size_t>(it->second)] == row_) return;
-    seen_[static_cast<size_t>(it->second)] = row_;
-    out_->push_back(it->second);
+    const int32_t* at = index_.find(r);
+    if (at == nullptr || seen_[static_cast<size_t>(*at)] == row_) return;
+    seen_[static_cast<size_t>(*at)] = row_;
+    out_->push_back(*at);
   }
   // Every problem resource below g, the ones isGroupMember(g, _) can find.
   void below(const resource_structure* g) {
@@ -374,8 +439,7 @@ class Reach {
         if (m == members_.end()) continue;
         for (const resource_structure* r : m->second) {
           if (!done.insert(r).second) continue;
-          auto it = index_.find(r);
-          if (it != index_.end()) found.push_back(it->second);
+          if (const int32_t* at = index_.find(r)) found.push_back(*at);
           todo.push_back(r);
         }
       }
@@ -389,11 +453,11 @@ class Reach {
   }
 
   binding_problem_structure* bp_;
-  std::unordered_map<const resource_structure*, int32_t> index_;
+  RecordMap index_;
   std::unordered_map<const resource_structure*, std::vector<const resource_structure*>> members_;
   std::unordered_map<std::string_view, const resource_structure*> holderNamed_;
   std::unordered_map<const resource_structure*, std::vector<int32_t>> below_;
-  std::unordered_map<const resource_structure*, int32_t> walked_;  // row that walked it
+  RecordMap walked_;  // row that walked it
   std::vector<const resource_structure*> walk_;                     // row's walk, kept for its room
   std::vector<int32_t> seen_;
   std::vector<int32_t>* out_ = nullptr;
