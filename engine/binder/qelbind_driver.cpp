@@ -489,29 +489,149 @@ void setupRel(SetupRelsForBinderContext* ctx, const char* szPartnerId, int32_t r
 
 }  // namespace
 
-void binder_fill_resource(resource_structure* r, QelResource* p, bool fFirstBindCycle, bool* pfInMove) {
+namespace {
+
+// The variables the record is filled from before the fill writes any:
+// read one by one, or all in one walk of the resource's variables.
+namespace Fill {
+enum Field : uint32_t {
+  Observed,
+  Desired,
+  RequiredOnline,
+  Binding,
+  Color,
+  Disallowed,
+  Controllable,
+  InSync,
+  Nature,
+  Constraint,
+  Priority,
+  MembersUnbound,
+  MembersForcedDown,
+  Policy,
+  Ordering,
+  UsageLimit,
+  Excluded,
+  Mandatory,
+  Move,
+  Primary,
+  kCount
+};
+static_assert(kCount <= 32, "a field is a bit of a word");
+}  // namespace Fill
+
+QelImmStr::Handle* fillHandle(uint32_t f) {
+  switch (f) {
+    case Fill::Observed:
+      return QelLogic::ObservedStatus::cv_hVariableId;
+    case Fill::Desired:
+      return QelLogic::DesiredStatus::cv_hVariableId;
+    case Fill::RequiredOnline:
+      return QelLogic::Correlation::RequiredOnline::cv_hVariableId;
+    case Fill::Binding:
+      return QelLogic::BindingStatus::cv_hVariableId;
+    case Fill::Color:
+      return QelLogic::ColorFlag::cv_hVariableId;
+    case Fill::Disallowed:
+      return QelLogic::ResourceDisallowed::cv_hVariableId;
+    case Fill::Controllable:
+      return QelLogic::ResourceControllable::cv_hVariableId;
+    case Fill::InSync:
+      return QelLogic::CorrelationIsInSync::cv_hVariableId;
+    case Fill::Nature:
+      return QelLogic::ResourceNature::cv_hVariableId;
+    case Fill::Constraint:
+      return QelLogic::BindingConstraint::cv_hVariableId;
+    case Fill::Priority:
+      return QelLogic::BindingPriority::cv_hVariableId;
+    case Fill::MembersUnbound:
+      return QelLogic::VorlaMembersUnbound::cv_hVariableId;
+    case Fill::MembersForcedDown:
+      return QelLogic::VorlaMembersForcedDown::cv_hVariableId;
+    case Fill::Policy:
+      return QelLogic::BindingPolicy::cv_hVariableId;
+    case Fill::Ordering:
+      return QelLogic::OrderingFlag::cv_hVariableId;
+    case Fill::UsageLimit:
+      return QelLogic::UsageLimit::cv_hVariableId;
+    case Fill::Excluded:
+      return QelLogic::ExcludedFlag::cv_hVariableId;
+    case Fill::Mandatory:
+      return QelLogic::BindingMandatory::cv_hVariableId;
+    case Fill::Move:
+      return QelLogic::VorlaMove::cv_hVariableId;
+    case Fill::Primary:
+      return QelLogic::PrimaryFlag::cv_hVariableId;
+    default:
+      return nullptr;
+  }
+}
+
+// The fill's variables of one resource at a time, read in one walk: their
+// identifiers' texts (one text to an identifier) in an open-addressed
+// table, taken once a cycle.
+class FillVariables {
+ public:
+  FillVariables() {
+    for (uint32_t f = 0; f < Fill::kCount; ++f) {
+      QelImmStr::Handle* h = fillHandle(f);
+      if (h == nullptr) continue;  // never a variable's: it reads 0
+      const char* sz = static_cast<const char*>(QelImmStr::getText(h));
+      size_t i = slotOf(sz);
+      while (iv_texts[i] != nullptr && iv_texts[i] != sz) i = (i + 1) & (kSlots - 1);
+      iv_texts[i] = sz;
+      iv_fields[i] |= 1u << f;  // two fields of one identifier read one variable
+    }
+  }
+  void read(const QelResource* p) {
+    for (uint32_t& v : iv_values) v = 0;
+    p->forEachVariable(&take, this);
+  }
+  uint32_t get(Fill::Field f) const { return iv_values[f]; }
+
+ private:
+  static constexpr size_t kSlots = 64;  // a power of two, over twice the fields
+  static size_t slotOf(const char* sz) {
+    return static_cast<size_t>((reinterpret_cast<uintptr_t>(sz) >> 3) * 0x9E3779B97F4A7C15ull >> 58);
+  }
+  static int take(const char* szId, uint32_t uNumber, const char*, void* pContext) {
+    auto* self = static_cast<FillVariables*>(pContext);
+    for (size_t i = slotOf(szId); self->iv_texts[i] != nullptr; i = (i + 1) & (kSlots - 1))
+      if (self->iv_texts[i] == szId) {
+        for (uint32_t m = self->iv_fields[i]; m != 0; m &= m - 1) self->iv_values[__builtin_ctz(m)] = uNumber;
+        break;
+      }
+    return 1;
+  }
+  const char* iv_texts[kSlots] = {};
+  uint32_t iv_fields[kSlots] = {};  // the fields of the identifier, a bit each
+  uint32_t iv_values[Fill::kCount] = {};
+};
+
+template <class Get>
+void fillRecord(resource_structure* r, QelResource* p, bool fFirstBindCycle, bool* pfInMove, Get get) {
   typedef QelLogic::ObservedStatus::Bit Obs;
   typedef QelLogic::BindingStatus::Bit Bst;
   memset(r, 0, sizeof *r);  // records, links, option and counters start empty
   r->name = idText(p);
   r->resQEL = p;
-  r->observed_status = var(p, QelLogic::ObservedStatus::cv_hVariableId);
-  const uint32_t uDesired = var(p, QelLogic::DesiredStatus::cv_hVariableId);
-  const uint32_t uRequiredOnline = var(p, QelLogic::Correlation::RequiredOnline::cv_hVariableId);
+  r->observed_status = get(Fill::Observed);
+  const uint32_t uDesired = get(Fill::Desired);
+  const uint32_t uRequiredOnline = get(Fill::RequiredOnline);
   r->desired_status = uDesired == 2 && uRequiredOnline == 2 ? 1 : uDesired;
-  r->binding_status = var(p, QelLogic::BindingStatus::cv_hVariableId) & ~0x200u;
+  r->binding_status = get(Fill::Binding) & ~0x200u;
   if (r->binding_status == Bst::Excluded) {
     r->observed_status = Obs::StandBy;
     r->binding_status = Bst::Unwanted;
   }
-  r->color = var(p, QelLogic::ColorFlag::cv_hVariableId);
+  r->color = get(Fill::Color);
 
   uint32_t nature = 0;
-  if (var(p, QelLogic::ResourceDisallowed::cv_hVariableId) != 0) nature |= NAT_DISALLOWED;
-  if (var(p, QelLogic::ResourceControllable::cv_hVariableId) == 1) nature |= NAT_UNCONTROLLABLE;
-  if (var(p, QelLogic::CorrelationIsInSync::cv_hVariableId) == 1) nature |= NAT_NOT_IN_SYNC;
+  if (get(Fill::Disallowed) != 0) nature |= NAT_DISALLOWED;
+  if (get(Fill::Controllable) == 1) nature |= NAT_UNCONTROLLABLE;
+  if (get(Fill::InSync) == 1) nature |= NAT_NOT_IN_SYNC;
   typedef QelLogic::ResourceNature::Nature Nat;
-  switch (var(p, QelLogic::ResourceNature::cv_hVariableId) & ~0xC00u) {
+  switch (get(Fill::Nature) & ~0xC00u) {
     case Nat::Fixed:
       nature |= NAT_FIXED | NAT_UNGROUPED;
       break;
@@ -523,7 +643,7 @@ void binder_fill_resource(resource_structure* r, QelResource* p, bool fFirstBind
       break;
     case Nat::VorlaGroup:
       nature |= NAT_GROUP;
-      switch (var(p, QelLogic::BindingConstraint::cv_hVariableId)) {
+      switch (get(Fill::Constraint)) {
         case 1:
           nature |= NAT_COLLOCATED_MEMBERS;
           break;
@@ -565,32 +685,32 @@ void binder_fill_resource(resource_structure* r, QelResource* p, bool fFirstBind
 
   // The adjustment is made in 64 bits and held to the 32-bit range, so the
   // extreme priorities keep their order.
-  int64_t priority = static_cast<int32_t>(var(p, QelLogic::BindingPriority::cv_hVariableId));
-  if ((fFirstBindCycle || var(p, QelLogic::VorlaMembersUnbound::cv_hVariableId) == 1) &&
+  int64_t priority = static_cast<int32_t>(get(Fill::Priority));
+  if ((fFirstBindCycle || get(Fill::MembersUnbound) == 1) &&
       (r->observed_status & (Obs::Starting | Obs::Available | Obs::Degraded)) != 0 &&
-      var(p, QelLogic::VorlaMembersForcedDown::cv_hVariableId) != 2) {
+      get(Fill::MembersForcedDown) != 2) {
     priority += 10;
     r->raised = 1;
   } else if ((r->observed_status & OBS_NOT_STARTABLE & 0xFFFF) != 0)
     priority -= 10;
   r->priority = QelMoveGroup::clampToInt32(priority);
 
-  r->selPol = var(p, QelLogic::BindingPolicy::cv_hVariableId);
+  r->selPol = get(Fill::Policy);
   if (nature & (NAT_FLOATING | NAT_CONCURRENT)) r->selPol |= 0x80;
-  r->ordering = var(p, QelLogic::OrderingFlag::cv_hVariableId);
-  r->usage_limit = var(p, QelLogic::UsageLimit::cv_hVariableId);
+  r->ordering = get(Fill::Ordering);
+  r->usage_limit = get(Fill::UsageLimit);
   // Every bound DependsOn holder of a resource in the set is in the set
   // too (the expansion follows the binder's relationships both ways), and
   // its decision charges it again this cycle: the count the last cycle
   // wrote is not carried, or a holder that stays bound counts twice.
   r->usage_count = 0;
   r->usage_test = 0;
-  r->excluded = static_cast<QEL_BOOL>(var(p, QelLogic::ExcludedFlag::cv_hVariableId));
-  r->mandatory = static_cast<QEL_BOOL>(var(p, QelLogic::BindingMandatory::cv_hVariableId));
-  r->move_origin = (var(p, QelLogic::VorlaMove::cv_hVariableId) & 0x80000000u) != 0 ? 1 : 0;
+  r->excluded = static_cast<QEL_BOOL>(get(Fill::Excluded));
+  r->mandatory = static_cast<QEL_BOOL>(get(Fill::Mandatory));
+  r->move_origin = (get(Fill::Move) & 0x80000000u) != 0 ? 1 : 0;
   if (r->move_origin && pfInMove != nullptr) *pfInMove = true;
   r->required_online = uRequiredOnline == 2 ? 1 : 0;
-  r->primary = static_cast<QEL_BOOL>(var(p, QelLogic::PrimaryFlag::cv_hVariableId));
+  r->primary = static_cast<QEL_BOOL>(get(Fill::Primary));
   setNumber(p, QelLogic::PrimaryFlag::cv_hVariableId, 0);
   r->inForceDown = uDesired == 2 && var(p, QelLogic::AgentRequest::DesiredStatusForceDown::cv_hVariableId) == 1;
   if (r->excluded != 0 &&
@@ -604,6 +724,13 @@ void binder_fill_resource(resource_structure* r, QelResource* p, bool fFirstBind
   r->noControlAndUnbindable = var(p, QelLogic::NoControlAndUnbindable::cv_hVariableId) == 2 ? 1 : 0;
   r->isIndependent = var(p, QelLogic::VorlaHasNoDependencies::cv_hVariableId) == 2 ? 1 : 0;
   setNumber(p, QelLogic::BindParticipationFlag::cv_hVariableId, 1);
+}
+
+}  // namespace
+
+void binder_fill_resource(resource_structure* r, QelResource* p, bool fFirstBindCycle, bool* pfInMove) {
+  fillRecord(r, p, fFirstBindCycle, pfInMove,
+             [p](Fill::Field f) { return var(p, fillHandle(f)); });
 }
 
 void QelStructure::bindResources() {
@@ -695,6 +822,7 @@ void QelStructure::bindResources() {
     first.clear();
   }
   CollectRels collect{&forward, &parses};
+  FillVariables vars;
   // The variables written while filling may have watchers; a resource they
   // queue meanwhile has no record and waits for the next cycle.
   walk([&](QelResource* p) {
@@ -703,7 +831,8 @@ void QelStructure::bindResources() {
       first.push_back(static_cast<uint32_t>(forward.size()));
       p->forEachRelationshipPartner(QelRelationship::FORWARD, &collectRelsForBinder, &collect);
     }
-    binder_fill_resource(&arr[i++], p, iv_firstBindCycle, &fInMove);
+    vars.read(p);
+    fillRecord(&arr[i++], p, iv_firstBindCycle, &fInMove, [&vars](Fill::Field f) { return vars.get(f); });
     addForBindLoopProtection(p);
   });
   while (first.size() < n + 1) first.push_back(static_cast<uint32_t>(forward.size()));
