@@ -165,17 +165,29 @@ int32_t scratchRef(CompleteStream* cs, const char* text) {
 
 void encScratchString(CompleteStream* cs, const char* text) {
   traceStringParm(cs, text);
-  qel_encInt(cs->os, scratchRef(cs, text));
+  encWord(cs->os, scratchRef(cs, text));
+}
+
+int32_t keyedRef(CompleteStream* cs, const char* text, const TextKey& key) {
+  if (text[0] == '\0') return 0;
+  uint32_t index = searchText(cs->dictlookup, cs->dict, text, &key, _ENTER);
+  if (index == cs->dict->used) cs->dict = qel_add_entry(cs->dict, text);
+  return static_cast<int32_t>(index + 1);
+}
+
+void encKeyedString(CompleteStream* cs, const char* text, const TextKey& key) {
+  traceStringParm(cs, text);
+  encWord(cs->os, keyedRef(cs, text, key));
 }
 
 void encBorrowingArray(CompleteStream* cs, const TextScratch& scratch, uint32_t type, const void* array) {
   auto refer = [&](const char* t) { return t != nullptr && scratch.holds(t) ? scratchRef(cs, t) : ref(cs, t); };
   if (type == QEL_CODE_STRING_ARRAY) {
-    each(cs, static_cast<const qel_string_array*>(array), [&](const char* t) { qel_encInt(cs->os, refer(t)); });
+    each(cs, static_cast<const qel_string_array*>(array), [&](const char* t) { encWord(cs->os, refer(t)); });
   } else if (type == QEL_CODE_INT_VARIABLE_ARRAY) {
     each(cs, static_cast<const qel_int_var_array*>(array), [&](const qel_int_var& v) {
-      qel_encInt(cs->os, refer(v.key));
-      qel_encInt(cs->os, v.num_value);
+      encWord(cs->os, refer(v.key));
+      encWord(cs->os, v.num_value);
     });
   } else {
     qel_encParm(cs, static_cast<int>(type), reinterpret_cast<intptr_t>(array));

@@ -103,6 +103,8 @@ QEL_EXPORT int32_t qel_encStringInDictionary(CompleteStream* cs, const char* tex
 QEL_C_END
 
 #ifdef __cplusplus
+#include <string.h>
+
 #include <functional>
 #include <string>
 namespace qel {
@@ -112,6 +114,12 @@ inline uint32_t written(const OutputStream* os) { return static_cast<uint32_t>(o
 uint32_t unresolvedBranches(const CompleteStream* cs);
 // Makes room for n more bytes, growing the buffer at least geometrically.
 void ensureRoom(OutputStream* os, uint32_t n);
+// qel_encInt, the word stored in place while the buffer has room for it.
+inline void encWord(OutputStream* os, int32_t value) {
+  if (os->input - os->start + 4 > os->maxSize) ensureRoom(os, 4);
+  memcpy(os->input, &value, 4);
+  os->input += 4;
+}
 // The place of branch b (its entry in cs->branch) as a message prefix.
 using BranchPlace = std::function<std::string(uint32_t b)>;
 // qel_close_instruction_stream, naming each branch whose label is not

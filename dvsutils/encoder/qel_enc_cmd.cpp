@@ -29,7 +29,7 @@ const char kLabelPlaceholder[] = "\x1dummy";
 
 bool isWord(const qel_varstring* t, const char* word) { return t != nullptr && strcasecmp(t->value, word) == 0; }
 
-void putWord(CompleteStream* cs, uint32_t off, uint32_t w) { qel_encInta(cs->os->start + off, static_cast<int32_t>(w)); }
+void putWord(CompleteStream* cs, uint32_t off, uint32_t w) { memcpy(cs->os->start + off, &w, 4); }
 
 // Reads an assignment's "=" or ":=" after white space; false for anything else.
 bool readEquals(InputStream* is, InstructionHandle* ih) {
@@ -125,8 +125,8 @@ void writeInstruction(InstructionHandle* ih, const char* name, int32_t value, co
       cs->label->entries[cs->label->used - 1].offset = start - cs->first_WI_offset;
     }
   }
-  qel_encInt(cs->os, 0);
-  qel_encInt(cs->os, static_cast<int32_t>((static_cast<uint32_t>(value) << 16) + static_cast<uint32_t>(version)));
+  qel::encWord(cs->os, 0);
+  qel::encWord(cs->os, static_cast<int32_t>((static_cast<uint32_t>(value) << 16) + static_cast<uint32_t>(version)));
   qel::encDebug(ih, kDebugFlow, "qel_gen_inst", 6, 6001, "Add inst %s %hx(%d) at step%x)\n", name,
                 static_cast<unsigned short>(value), static_cast<int>(strlen(parms)), cs->instnr);
   for (uint32_t i = 0; parms[i] != '\0'; ++i) {
@@ -152,6 +152,142 @@ void writeInstruction(InstructionHandle* ih, const char* name, int32_t value, co
     cs->write_header = 0;
   }
   ++cs->instnr;
+}
+
+// An instruction whose parameters are texts, and as the last one perhaps an
+// array of (text, number) pairs, read and written in one go while each value
+// is a literal: what the parameter stack, the scratch and writeInstruction
+// would give, without them.
+constexpr size_t kDirectParms = 4;
+constexpr int32_t kDirectPairs = 8;
+constexpr size_t kDirectRoom = 1024;
+
+enum class Direct { kWritten, kFailed, kRead };
+
+// Whether the instruction of value with parameter codes parms, read for the
+// statement's name of n characters, goes the direct way: texts, a pair
+// array last, none optional; no Branch or Label, no superinstruction, an
+// empty stack and no debug report that the general way would give.
+bool directTexts(const InstructionHandle* ih, const char* name, size_t n, int32_t value, const char* parms) {
+  if (value <= 0 || value > 0x7FFF || static_cast<uint32_t>(value) == kBranch || static_cast<uint32_t>(value) == kLabel)
+    return false;
+  if (n == 0 || name[n - 1] == ';' || ih->stack->used != 0 || ih->stack->_stack_pos != 0) return false;
+  const qel_trace_handler* h = ih->cs != nullptr ? ih->cs->trace_handler : nullptr;
+  if (ih->cs == nullptr || (h != nullptr && (h->debug & (kDebugFlow | kDebugParms)) != 0)) return false;
+  for (size_t k = 0; parms[k] != '\0'; ++k) {
+    const auto code = static_cast<unsigned char>(parms[k]);
+    if (k == kDirectParms) return false;
+    if (code == QEL_CODE_INT_VARIABLE_ARRAY && parms[k + 1] == '\0') continue;
+    if (code != QEL_CODE_STRING) return false;
+  }
+  return true;
+}
+
+// The pairs of an array that the text holds next, looked at without reading
+// them: a count of at most kDirectPairs in decimal digits, then each pair a
+// quoted text and a number, all read the one-pass way, their bytes fitting
+// in room bytes. The count, or -1 when the array is none such.
+int32_t peekPairs(const InputStream* is, const InstructionHandle* ih, size_t room) {
+  qel::PlainPeek peek;
+  const char *b, *e;
+  if (!peek.start(is, ih) || !peek.next(&b, &e) || e - b > 2) return -1;
+  int32_t n = 0;
+  for (const char* p = b; p < e; ++p) {
+    if (*p < '0' || *p > '9') return -1;
+    n = n * 10 + (*p - '0');
+  }
+  if (n > kDirectPairs) return -1;
+  size_t need = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    if (!peek.next(&b, &e) || *b != '\'') return -1;
+    need += static_cast<size_t>(e - b) + 1;
+    if (!peek.next(&b, &e) || !(isdigit(static_cast<unsigned char>(*b)) || *b == '-' || *b == '+')) return -1;
+  }
+  return need < room ? n : -1;
+}
+
+// Reads the parameters of such an instruction and writes it (unless a
+// condition that is false skips it), the stack left as qel_stack_free leaves
+// it. A text that is not a quoted literal (or does not fit), or an array that
+// peekPairs refuses, hands the rest to the general reader, the name and the
+// texts read so far stacked as it stacks them (kRead, or kFailed when it
+// fails).
+Direct encodeTexts(InputStream* is, InstructionHandle* ih, const char* name, size_t n, int32_t value,
+                   const char* parms, int32_t version) {
+  char room[kDirectRoom];
+  // A text (its bytes in room), or a pair's number.
+  struct Value {
+    uint32_t at, len;
+    qel::TextKey key;
+    int32_t number;
+  } values[kDirectParms + 2 * kDirectPairs];
+  size_t used = 0, count = 0;
+  int32_t pairs = -1;  // the array's, when there is one
+  // The text of a quoted token [b, e), as literal reads it.
+  auto text = [&](const char* b, const char* e) {
+    const size_t len = e - b > 2 ? static_cast<size_t>(e - b) - 2 : 0;
+    memcpy(room + used, b + 1, len);
+    room[used + len] = '\0';
+    values[count++] = Value{static_cast<uint32_t>(used), static_cast<uint32_t>(len), qel::textKey(b + 1, len), 0};
+    used += len + 1;
+  };
+  auto handOver = [&](size_t k, bool fRead, qel_varstring* tok) {
+    qel::stackText(ih, name, n, QEL_CODE_STRING, false);
+    for (size_t j = 0; j < k; ++j) qel::stackText(ih, room + values[j].at, values[j].len, QEL_CODE_STRING, true);
+    return qel::encodeParmsFrom(is, ih, static_cast<uint32_t>(value) & 0xFFFFu, parms, static_cast<int>(k), fRead, tok) < 0
+               ? Direct::kFailed
+               : Direct::kRead;
+  };
+  size_t k = 0;
+  for (; parms[k] != '\0'; ++k) {
+    const char *b, *e;
+    if (static_cast<unsigned char>(parms[k]) == QEL_CODE_INT_VARIABLE_ARRAY) {
+      pairs = peekPairs(is, ih, kDirectRoom - used);
+      if (pairs < 0) return handOver(k, false, nullptr);
+      // Read as the look ahead found them.
+      qel::takePlainToken(is, ih, &b, &e);
+      qel::encReport(ih, qel::kEncFiner, "qel_getArrayCounterVar", 5, 5204, "Array Counter is %d\n", pairs);
+      for (int32_t i = 0; i < pairs; ++i) {
+        qel::takePlainToken(is, ih, &b, &e);
+        text(b, e);
+        qel::takePlainToken(is, ih, &b, &e);
+        values[count++].number = qel::numberOf(b, static_cast<size_t>(e - b));
+      }
+      continue;
+    }
+    if (!qel::takePlainToken(is, ih, &b, &e)) return handOver(k, false, nullptr);
+    if (*b == '\'' && static_cast<size_t>(e - b) < kDirectRoom - used) {
+      text(b, e);
+      continue;
+    }
+    return handOver(k, true, qel::holdToken(ih, b, e));
+  }
+  if (qel_eval_ifstate(ih) != 0) {
+    CompleteStream* cs = ih->cs;
+    if (cs->write_header != 0) qel_encSubstreamHeader(cs);
+    uint32_t start = qel::written(cs->os);
+    qel::encWord(cs->os, 0);
+    qel::encWord(cs->os, static_cast<int32_t>((static_cast<uint32_t>(value) << 16) + static_cast<uint32_t>(version)));
+    const size_t texts = pairs < 0 ? count : count - 2 * static_cast<size_t>(pairs);
+    for (size_t i = 0; i < texts; ++i) qel::encKeyedString(cs, room + values[i].at, values[i].key);
+    if (pairs >= 0) {
+      qel::encWord(cs->os, pairs);
+      for (size_t i = texts; i < count; i += 2) {
+        qel::encWord(cs->os, qel::keyedRef(cs, room + values[i].at, values[i].key));
+        qel::encWord(cs->os, values[i + 1].number);
+      }
+    }
+    uint32_t end = qel::written(cs->os);
+    putWord(cs, start, end - start);
+    putWord(cs, cs->first_WI_offset, end - cs->first_WI_offset);
+    if (cs->write_header != 0) {
+      cs->WI_in_work_offset = end;
+      cs->write_header = 0;
+    }
+    ++cs->instnr;
+  }
+  ih->add_to_stack = 0;
+  return Direct::kWritten;
 }
 
 }  // namespace
@@ -212,18 +348,29 @@ int qel_encodeInstruction(InputStream* is, InstructionHandle* ih, qel_varstring*
                      token->value, 0u);
       return -1;
     }
+    bool fParmsRead = false;
     if (ih->add_to_stack == 1) {
       ih->add_to_stack = 2;
     } else {
       qel_test_stack(ih, ih->stack->used);
       ih->stack->used = 0;
-      qel::stackText(ih, wordText, length, QEL_CODE_STRING, false);
+      if (directTexts(ih, wordText, length, value, parms)) {
+        switch (encodeTexts(is, ih, wordText, length, value, parms, version)) {
+          case Direct::kWritten: return 0;
+          case Direct::kFailed: return -1;
+          case Direct::kRead: fParmsRead = true; break;
+        }
+      } else {
+        qel::stackText(ih, wordText, length, QEL_CODE_STRING, false);
+      }
     }
-    qel::encDebug(ih, kDebugParms, "qel_encodeInstruction", 6, 6008, "Parm-Prep %d, (%s), i type %x\n",
-                  static_cast<int>(strlen(parms)), wordText, static_cast<unsigned>(value));
-    if (ih->add_to_stack != 2 &&
-        qel_encode_tvs_parms(is, ih, static_cast<uint32_t>(value) & 0xFFFFu, parms) < 0)
-      return -1;
+    if (!fParmsRead) {
+      qel::encDebug(ih, kDebugParms, "qel_encodeInstruction", 6, 6008, "Parm-Prep %d, (%s), i type %x\n",
+                    static_cast<int>(strlen(parms)), wordText, static_cast<unsigned>(value));
+      if (ih->add_to_stack != 2 &&
+          qel_encode_tvs_parms(is, ih, static_cast<uint32_t>(value) & 0xFFFFu, parms) < 0)
+        return -1;
+    }
     if (value > 0x7FFF) {
       bool always = value >= kFirstAlwaysSuper && value <= kLastAlwaysSuper;
       if (always || qel_eval_ifstate(ih) != 0) {

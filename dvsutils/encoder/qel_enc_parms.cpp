@@ -365,20 +365,27 @@ bool readParameter(Reader& r, int code, qel_varstring* tok) {
 extern "C" {
 
 int qel_encode_tvs_parms(InputStream* is, InstructionHandle* ih, uint32_t inst, const char* parms) {
+  return qel::encodeParmsFrom(is, ih, inst, parms, 0, false, nullptr);
+}
+
+}  // extern "C"
+
+namespace qel {
+int encodeParmsFrom(InputStream* is, InstructionHandle* ih, uint32_t inst, const char* parms, int pos, bool fFirstRead,
+                    qel_varstring* first) {
   Reader r{is, ih};
-  int pos = 0;
-  for (const char* p = parms; p != nullptr && *p != '\0'; ++p, ++pos) {
+  for (const char* p = parms != nullptr ? parms + pos : nullptr; p != nullptr && *p != '\0'; ++p, ++pos) {
     int code = static_cast<unsigned char>(*p);
     if (code != QEL_CODE_UNKNOWN && (code & kOptionalBit) != 0) {
       code &= ~kOptionalBit;
       if (qel_global_test_optional_parm(inst, pos, ih->stack) != 0) return 0;
     }
-    qel_varstring* tok = qel_NextToken(is, ih, code, 0);
+    qel_varstring* tok = fFirstRead ? first : qel_NextToken(is, ih, code, 0);
+    fFirstRead = false;
     qel::encDebug(ih, kDebugParms, "qel_encode_tvs_parms", 6, 6009, "Next Parm %d = %s\n", pos,
                   tok != nullptr ? tok->value : "");
     if (!readParameter(r, code, tok)) return -1;
   }
   return 0;
 }
-
-}  // extern "C"
+}  // namespace qel

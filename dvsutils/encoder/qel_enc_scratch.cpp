@@ -105,8 +105,15 @@ size_t TextScratch::blocks() const {
 }
 
 InstEntry* InstructionMemo::find(const qel_hash_data* table, const char* name, size_t n) const {
-  for (const Slot& s : slots_) {
-    if (s.entry != nullptr && s.table == table && s.len == n && memcmp(s.name, name, n) == 0) return s.entry;
+  // Statements mostly follow a short cycle of instructions: the slot after
+  // the last one found is the likeliest, then that one.
+  for (size_t k = 0; k < kNames; ++k) {
+    const size_t i = (last_ + 1 + k) % kNames;
+    const Slot& s = slots_[i];
+    if (s.len == n && s.entry != nullptr && s.table == table && memcmp(s.name, name, n) == 0) {
+      last_ = i;
+      return s.entry;
+    }
   }
   return nullptr;
 }

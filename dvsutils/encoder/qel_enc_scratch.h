@@ -96,6 +96,7 @@ class InstructionMemo {
   };
   Slot slots_[kNames];
   size_t next_ = 0;  // the slot to fill next, round the ring
+  mutable size_t last_ = 0;  // the slot found last, asked first
 };
 
 // What a handle keeps for its run beside its stacks.
@@ -118,9 +119,19 @@ int32_t retrieveInstruction(InstructionHandle* ih, char* name, size_t n, char** 
 // written), without it the key waits until it is asked for (an instruction's
 // name is seldom written).
 char* stackText(InstructionHandle* ih, const char* p, size_t n, uint32_t type, bool fLookedUp);
+// qel_encode_tvs_parms from parameter pos on, the first of them read
+// already as first when fFirstRead.
+int encodeParmsFrom(InputStream* is, InstructionHandle* ih, uint32_t inst, const char* parms, int pos, bool fFirstRead,
+                    qel_varstring* first);
 // Writes a text parameter borrowed from the scratch as qel_encParm writes a
 // QEL_CODE_STRING one, with the key it keeps.
 void encScratchString(CompleteStream* cs, const char* text);
+// encScratchString for a text that is not the scratch's: the n bytes at
+// text (a zero byte after them) with their key.
+void encKeyedString(CompleteStream* cs, const char* text, const TextKey& key);
+// The dictionary reference of such a text, entering it when new (0 for an
+// empty text), as an array's texts are written.
+int32_t keyedRef(CompleteStream* cs, const char* text, const TextKey& key);
 // Writes an array of an entry that borrowsIn as qel_encParm writes its
 // code, looking the texts that borrow up by their keys.
 void encBorrowingArray(CompleteStream* cs, const TextScratch& scratch, uint32_t type, const void* array);

@@ -331,12 +331,108 @@ inline void notePlaceNear(InstructionHandle* ih, InputStream* is) {
   }
   qel::notePlace(ih, is);
 }
+// The classes of the bytes that begin a token read in one pass: white space
+// passed over, and the bytes that begin a word or a quoted text as they
+// stand. Every other byte (a comment's '#' or '/', a zero byte, 0xFF,
+// control bytes and those outside ASCII, which ask the locale) leaves the
+// token to the general reader.
+enum : uint8_t { kOther = 0, kBlank = 1, kBegins = 2 };
+constexpr auto kByteClass = [] {
+  struct Table {
+    uint8_t c[256] = {};
+  } t;
+  for (int c = 0x21; c < 0x7F; ++c) t.c[c] = kBegins;
+  t.c[static_cast<unsigned char>('#')] = t.c[static_cast<unsigned char>('/')] = kOther;
+  t.c[static_cast<unsigned char>(' ')] = kBlank;
+  for (int c = '\t'; c <= '\r'; ++c) t.c[c] = kBlank;
+  return t;
+}();
+
+// The token that the buffer alone gives after white space, as the general
+// reader takes it, when its first byte is one of kBegins; false, with
+// nothing read, for any other case. *pToken receives the token (null when
+// discarded).
+inline bool readPlainToken(InputStream* is, InstructionHandle* ih, int code, int discard, qel_varstring** pToken) {
+  if (is == nullptr || is->extIs != nullptr || is->input == nullptr || code == QEL_CODE_SUPERSTRING) return false;
+  const char* p = is->input;
+  const char* const eof = is->eof;
+  while (p < eof && kByteClass.c[static_cast<unsigned char>(*p)] == kBlank) ++p;
+  if (p >= eof || kByteClass.c[static_cast<unsigned char>(*p)] != kBegins) return false;
+  is->input = const_cast<char*>(p + 1);
+  notePlaceNear(ih, is);
+  bool fNewLine = false;
+  const char* end = *p == '\'' ? quotedEnd(is, &fNewLine) : wordEnd(is);
+  passToken(ih, is, p, end, fNewLine);
+  if (discard != 0) {
+    *pToken = nullptr;
+    return true;
+  }
+  store(ih, p, static_cast<size_t>(end - p));
+  if (code == 0) ih->token->type = (ih->token->type & ~uint32_t{QEL_VS_KIND_MASK}) | QEL_VS_STRING;
+  *pToken = ih->token;
+  return true;
+}
+
 }  // namespace
+
+namespace qel {
+bool PlainPeek::start(const InputStream* is, const InstructionHandle* ih) {
+  const qel_varstring* t = ih->token;
+  if (is == nullptr || is->extIs != nullptr || is->input == nullptr || t == nullptr || (t->type & QEL_ANY_REF) != 0 ||
+      (t->type & 0xFFFFu) != QEL_VS_STRING || t->ref > 1 || (ih->varheap != nullptr && ih->varheap->used != 0))
+    return false;
+  look_ = *is;
+  return true;
+}
+
+bool takePlainToken(InputStream* is, InstructionHandle* ih, const char** pBegin, const char** pEnd) {
+  const qel_varstring* t = ih->token;
+  if (is == nullptr || is->extIs != nullptr || is->input == nullptr || t == nullptr || (t->type & QEL_ANY_REF) != 0 ||
+      (t->type & 0xFFFFu) != QEL_VS_STRING || t->ref > 1 || (ih->varheap != nullptr && ih->varheap->used != 0))
+    return false;
+  const char* p = is->input;
+  const char* const eof = is->eof;
+  while (p < eof && kByteClass.c[static_cast<unsigned char>(*p)] == kBlank) ++p;
+  if (p >= eof || kByteClass.c[static_cast<unsigned char>(*p)] != kBegins) return false;
+  is->input = const_cast<char*>(p + 1);
+  notePlaceNear(ih, is);
+  bool fNewLine = false;
+  const char* end = *p == '\'' ? quotedEnd(is, &fNewLine) : wordEnd(is);
+  passToken(ih, is, p, end, fNewLine);
+  *pBegin = p;
+  *pEnd = end;
+  return true;
+}
+
+qel_varstring* holdToken(InstructionHandle* ih, const char* begin, const char* end) {
+  store(ih, begin, static_cast<size_t>(end - begin));
+  return ih->token;
+}
+
+bool PlainPeek::next(const char** pBegin, const char** pEnd) {
+  const char* p = look_.input;
+  const char* const eof = look_.eof;
+  while (p < eof && kByteClass.c[static_cast<unsigned char>(*p)] == kBlank) ++p;
+  if (p >= eof || kByteClass.c[static_cast<unsigned char>(*p)] != kBegins) return false;
+  look_.input = const_cast<char*>(p + 1);
+  bool fNewLine = false;
+  *pBegin = p;
+  *pEnd = *p == '\'' ? quotedEnd(&look_, &fNewLine) : wordEnd(&look_);
+  return true;
+}
+}  // namespace qel
 
 extern "C" {
 
 qel_varstring* qel_NextToken(InputStream* is, InstructionHandle* ih, int code, int discard) {
   if (ih == nullptr) return nullptr;
+  // The common case first: a token of the buffer, no pending tokens.
+  if (qel_varstring* t = ih->token;
+      t != nullptr && (t->type & QEL_ANY_REF) == 0 && t->ref <= 1 && (ih->varheap == nullptr || ih->varheap->used == 0)) {
+    t->value[0] = '\0';
+    qel_varstring* token;
+    if (readPlainToken(is, ih, code, discard, &token)) return token;
+  }
   if (ih->token == nullptr) ih->token = qel_createVarString(4);
   if ((ih->token->type & QEL_ANY_REF) != 0) {
     qel::encPrintAt(ih, stderr, ih->where.token, 0, 0, "GOT A REFERENCE\n");

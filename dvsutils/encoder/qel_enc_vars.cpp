@@ -21,20 +21,22 @@ constexpr uint32_t kPendingSlots = 20;
 
 bool userName(const char* name) { return name != nullptr && strncasecmp(name, "usr.", 4) == 0; }
 
-uint32_t parseNumber(const char* t) {
-  size_t n = strlen(t);
+// The number of the n characters at t (no zero byte among them).
+uint32_t parseNumber(const char* t, size_t n) {
+  const char* const end = t + n;
   uint32_t v = 0;
   if (n > 2 && (t[1] == 'x' || t[1] == 'X')) {
-    for (const char* p = t + 2; isxdigit(static_cast<unsigned char>(*p)); ++p)
+    for (const char* p = t + 2; p < end && isxdigit(static_cast<unsigned char>(*p)); ++p)
       v = v * 16 + static_cast<uint32_t>(isdigit(static_cast<unsigned char>(*p)) ? *p - '0' : (tolower(*p) - 'a' + 10));
     return v;
   }
   const char* p = t;
   bool negative = false;
-  if (*p == '-' || *p == '+') negative = *p++ == '-';
-  for (; isdigit(static_cast<unsigned char>(*p)); ++p) v = v * 10 + static_cast<uint32_t>(*p - '0');
+  if (p < end && (*p == '-' || *p == '+')) negative = *p++ == '-';
+  for (; p < end && isdigit(static_cast<unsigned char>(*p)); ++p) v = v * 10 + static_cast<uint32_t>(*p - '0');
   return negative ? 0u - v : v;
 }
+uint32_t parseNumber(const char* t) { return parseNumber(t, strlen(t)); }
 
 const char* text(const qel_varstring* s) { return s != nullptr ? s->value : ""; }
 
@@ -90,6 +92,8 @@ uint32_t literalOf(const qel_varstring* token, Length length, qel::Literal* out)
   return 0;
 }
 }  // namespace
+
+int32_t numberOf(const char* p, size_t n) { return static_cast<int32_t>(parseNumber(p, n)); }
 
 uint32_t literal(const qel_varstring* token, Literal* out) {
   return literalOf(token, [](const char* t) { return strlen(t); }, out);

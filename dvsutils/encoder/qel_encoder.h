@@ -226,6 +226,32 @@ void notePlace(InstructionHandle* ih, InputStream* is);
 void reportOpenBlocks(InstructionHandle* ih);
 // A number or a quoted text as written in a token (no variable): its value
 // as qel_getAnyVar reads it.
+// Reads the next token as qel_NextToken(is, ih, QEL_CODE_STRING, 0) would
+// when it reads it the one-pass way (see PlainPeek), a token of text kind,
+// but leaves the token buffer as it is: the token is the bytes [*pBegin,
+// *pEnd) of the text. False, with nothing read, for any other token.
+bool takePlainToken(InputStream* is, InstructionHandle* ih, const char** pBegin, const char** pEnd);
+// Puts the token that takePlainToken read into the token buffer, as
+// qel_NextToken would have left it; the buffer.
+qel_varstring* holdToken(InstructionHandle* ih, const char* begin, const char* end);
+// The number of a number literal of n characters (literal's reading).
+int32_t numberOf(const char* p, size_t n);
+
+// The tokens that qel_NextToken would read next, each read the one-pass
+// way (the text itself, no comment before it, nothing pending), looked at
+// without reading them: the stream and the handle stay as they are.
+class PlainPeek {
+ public:
+  // False when the next token would not be read that way.
+  bool start(const InputStream* is, const InstructionHandle* ih);
+  // The next token's bytes [*pBegin, *pEnd), as the token would hold them;
+  // false when it would not be read the one-pass way.
+  bool next(const char** pBegin, const char** pEnd);
+
+ private:
+  InputStream look_{};
+};
+
 struct Literal {
   int32_t number;    // a number's value
   const char* text;  // a quoted text's characters between the quotes, in the token
