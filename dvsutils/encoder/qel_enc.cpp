@@ -168,16 +168,19 @@ void encScratchString(CompleteStream* cs, const char* text) {
   encWord(cs->os, scratchRef(cs, text));
 }
 
-int32_t keyedRef(CompleteStream* cs, const char* text, const TextKey& key) {
+int32_t keyedRef(CompleteStream* cs, TextRefMemo& memo, const char* text, const TextKey& key) {
   if (text[0] == '\0') return 0;
+  if (int32_t r = memo.find(cs, text, key); r != 0) return r;
   uint32_t index = searchText(cs->dictlookup, cs->dict, text, &key, _ENTER);
+  const auto r = static_cast<int32_t>(index + 1);
   if (index == cs->dict->used) cs->dict = qel_add_entry(cs->dict, text);
-  return static_cast<int32_t>(index + 1);
+  memo.remember(cs, key, r);
+  return r;
 }
 
-void encKeyedString(CompleteStream* cs, const char* text, const TextKey& key) {
+void encKeyedString(CompleteStream* cs, TextRefMemo& memo, const char* text, const TextKey& key) {
   traceStringParm(cs, text);
-  encWord(cs->os, keyedRef(cs, text, key));
+  encWord(cs->os, keyedRef(cs, memo, text, key));
 }
 
 void encBorrowingArray(CompleteStream* cs, const TextScratch& scratch, uint32_t type, const void* array) {

@@ -187,8 +187,7 @@ bool directTexts(const InstructionHandle* ih, const char* name, size_t n, int32_
 // them: a count of at most kDirectPairs in decimal digits, then each pair a
 // quoted text and a number, all read the one-pass way, their bytes fitting
 // in room bytes. The count, or -1 when the array is none such.
-int32_t peekPairs(const InputStream* is, const InstructionHandle* ih, size_t room) {
-  qel::PlainPeek peek;
+int32_t peekPairs(qel::PlainPeek& peek, const InputStream* is, const InstructionHandle* ih, size_t room) {
   const char *b, *e;
   if (!peek.start(is, ih) || !peek.next(&b, &e) || e - b > 2) return -1;
   int32_t n = 0;
@@ -242,15 +241,16 @@ Direct encodeTexts(InputStream* is, InstructionHandle* ih, const char* name, siz
   for (; parms[k] != '\0'; ++k) {
     const char *b, *e;
     if (static_cast<unsigned char>(parms[k]) == QEL_CODE_INT_VARIABLE_ARRAY) {
-      pairs = peekPairs(is, ih, kDirectRoom - used);
+      qel::PlainPeek peek;
+      pairs = peekPairs(peek, is, ih, kDirectRoom - used);
       if (pairs < 0) return handOver(k, false, nullptr);
       // Read as the look ahead found them.
-      qel::takePlainToken(is, ih, &b, &e);
+      peek.take(is, ih);
       qel::encReport(ih, qel::kEncFiner, "qel_getArrayCounterVar", 5, 5204, "Array Counter is %d\n", pairs);
       for (int32_t i = 0; i < pairs; ++i) {
-        qel::takePlainToken(is, ih, &b, &e);
+        peek.take(is, ih, &b, &e);
         text(b, e);
-        qel::takePlainToken(is, ih, &b, &e);
+        peek.take(is, ih, &b, &e);
         values[count++].number = qel::numberOf(b, static_cast<size_t>(e - b));
       }
       continue;
@@ -269,11 +269,12 @@ Direct encodeTexts(InputStream* is, InstructionHandle* ih, const char* name, siz
     qel::encWord(cs->os, 0);
     qel::encWord(cs->os, static_cast<int32_t>((static_cast<uint32_t>(value) << 16) + static_cast<uint32_t>(version)));
     const size_t texts = pairs < 0 ? count : count - 2 * static_cast<size_t>(pairs);
-    for (size_t i = 0; i < texts; ++i) qel::encKeyedString(cs, room + values[i].at, values[i].key);
+    qel::TextRefMemo& memo = qel::handleScratch(ih).refs;
+    for (size_t i = 0; i < texts; ++i) qel::encKeyedString(cs, memo, room + values[i].at, values[i].key);
     if (pairs >= 0) {
       qel::encWord(cs->os, pairs);
       for (size_t i = texts; i < count; i += 2) {
-        qel::encWord(cs->os, qel::keyedRef(cs, room + values[i].at, values[i].key));
+        qel::encWord(cs->os, qel::keyedRef(cs, memo, room + values[i].at, values[i].key));
         qel::encWord(cs->os, values[i + 1].number);
       }
     }

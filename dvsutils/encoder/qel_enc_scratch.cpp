@@ -105,14 +105,21 @@ size_t TextScratch::blocks() const {
 }
 
 InstEntry* InstructionMemo::find(const qel_hash_data* table, const char* name, size_t n) const {
-  // Statements mostly follow a short cycle of instructions: the slot after
-  // the last one found is the likeliest, then that one.
-  for (size_t k = 0; k < kNames; ++k) {
-    const size_t i = (last_ + 1 + k) % kNames;
-    const Slot& s = slots_[i];
-    if (s.len == n && s.entry != nullptr && s.table == table && memcmp(s.name, name, n) == 0) {
+  // Statements mostly follow a short cycle of instructions: the one found
+  // after the last one the time before is asked first.
+  auto matches = [&](const Slot& s) {
+    return s.len == n && s.entry != nullptr && s.table == table && memcmp(s.name, name, n) == 0;
+  };
+  const Slot& last = slots_[last_];
+  if (matches(slots_[last.after])) {
+    last_ = last.after;
+    return slots_[last_].entry;
+  }
+  for (size_t i = 0; i < kNames; ++i) {
+    if (matches(slots_[i])) {
+      last.after = i;
       last_ = i;
-      return s.entry;
+      return slots_[i].entry;
     }
   }
   return nullptr;

@@ -11,6 +11,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include "encoder/qel_encoder.h"
 #include "util/qel_dictionary.h"
@@ -93,16 +94,49 @@ class InstructionMemo {
     InstEntry* entry = nullptr;
     uint32_t len = 0;
     char name[QEL_ENTRY_NAME_LEN] = {};
+    mutable size_t after = 0;  // the slot found after this one last time
   };
   Slot slots_[kNames];
   size_t next_ = 0;  // the slot to fill next, round the ring
-  mutable size_t last_ = 0;  // the slot found last, asked first
+  mutable size_t last_ = 0;  // the slot found last
+};
+
+// The dictionary references that a run's texts were given last, by their
+// keys: a text found again is checked against the dictionary entry named,
+// so that a reference remembered for another stream, table or text is
+// never given.
+class TextRefMemo {
+ public:
+  // The reference of text (n characters, key) in cs's dictionary, or 0 when
+  // not remembered.
+  int32_t find(const CompleteStream* cs, const char* text, const TextKey& key) const {
+    const Slot& s = slots_[key.hash & (kSlots - 1)];
+    if (s.cs != cs || s.table != cs->dictlookup || s.hash != key.hash || s.len != key.len || s.ref == 0 ||
+        static_cast<uint32_t>(s.ref) > cs->dict->used)
+      return 0;
+    const auto* t = static_cast<const char*>(cs->dict->entries[s.ref - 1].string);
+    return t != nullptr && strcmp(t, text) == 0 ? s.ref : 0;
+  }
+  void remember(const CompleteStream* cs, const TextKey& key, int32_t ref) {
+    slots_[key.hash & (kSlots - 1)] = Slot{cs, cs->dictlookup, key.hash, key.len, ref};
+  }
+
+ private:
+  static constexpr size_t kSlots = 256;
+  struct Slot {
+    const CompleteStream* cs = nullptr;
+    const qel_hash_data* table = nullptr;
+    uint32_t hash = 0, len = 0;
+    int32_t ref = 0;
+  };
+  Slot slots_[kSlots];
 };
 
 // What a handle keeps for its run beside its stacks.
 struct HandleScratch {
   TextScratch texts;
   InstructionMemo instructions;
+  TextRefMemo refs;
 };
 
 // The handle's scratch, made on first use; released with the handle.
@@ -128,10 +162,11 @@ int encodeParmsFrom(InputStream* is, InstructionHandle* ih, uint32_t inst, const
 void encScratchString(CompleteStream* cs, const char* text);
 // encScratchString for a text that is not the scratch's: the n bytes at
 // text (a zero byte after them) with their key.
-void encKeyedString(CompleteStream* cs, const char* text, const TextKey& key);
+// memo remembers the references given.
+void encKeyedString(CompleteStream* cs, TextRefMemo& memo, const char* text, const TextKey& key);
 // The dictionary reference of such a text, entering it when new (0 for an
 // empty text), as an array's texts are written.
-int32_t keyedRef(CompleteStream* cs, const char* text, const TextKey& key);
+int32_t keyedRef(CompleteStream* cs, TextRefMemo& memo, const char* text, const TextKey& key);
 // Writes an array of an entry that borrowsIn as qel_encParm writes its
 // code, looking the texts that borrow up by their keys.
 void encBorrowingArray(CompleteStream* cs, const TextScratch& scratch, uint32_t type, const void* array);

@@ -331,6 +331,49 @@ inline void notePlaceNear(InstructionHandle* ih, InputStream* is) {
   }
   qel::notePlace(ih, is);
 }
+// notePlaceNear for a token of the buffer itself (no included text
+// attached), places not pinned, that begins at is->input - 1: its place, the
+// count left at its first byte.
+inline void placeAt(InstructionHandle* ih, InputStream* is) {
+  qel_enc_where& w = ih->where;
+  auto& c = w.scan[0];
+  const char* const begin = is->input - 1;
+  const uint32_t at = static_cast<uint32_t>(begin - is->start);
+  if (c.stream == is && c.start == is->start && c.offset <= at && at - c.offset <= kShortGap) {
+    uint32_t line = c.line;
+    uint32_t column = c.column + (at - c.offset);
+    for (const char* p = c.start + c.offset; p < begin; ++p) {
+      if (*p != '\n') continue;
+      ++line;
+      column = static_cast<uint32_t>(begin - p);
+    }
+    c.line = line;
+    c.column = column;
+    c.offset = at;
+    w.token = qel_enc_place{line, column, 0u};
+  } else {
+    qel::notePlace(ih, is);  // leaves the count at the token
+  }
+}
+
+// The end of such a token (pinned or not), read as quotedEnd and wordEnd read
+// it, with notePlaceNear and passToken in one: the place of its first byte,
+// and the count moved past its bytes.
+inline const char* placePlain(InstructionHandle* ih, InputStream* is) {
+  qel_enc_where& w = ih->where;
+  auto& c = w.scan[0];
+  const char* const begin = is->input - 1;
+  bool fNewLine = false;
+  if (w.pinned != 0) return *begin == '\'' ? quotedEnd(is, &fNewLine) : wordEnd(is);
+  placeAt(ih, is);
+  const char* e = *begin == '\'' ? quotedEnd(is, &fNewLine) : wordEnd(is);
+  if (!fNewLine) {
+    c.offset += static_cast<uint32_t>(e - begin);
+    c.column += static_cast<uint32_t>(e - begin);
+  }
+  return e;
+}
+
 // The classes of the bytes that begin a token read in one pass: white space
 // passed over, and the bytes that begin a word or a quoted text as they
 // stand. Every other byte (a comment's '#' or '/', a zero byte, 0xFF,
@@ -359,10 +402,7 @@ inline bool readPlainToken(InputStream* is, InstructionHandle* ih, int code, int
   while (p < eof && kByteClass.c[static_cast<unsigned char>(*p)] == kBlank) ++p;
   if (p >= eof || kByteClass.c[static_cast<unsigned char>(*p)] != kBegins) return false;
   is->input = const_cast<char*>(p + 1);
-  notePlaceNear(ih, is);
-  bool fNewLine = false;
-  const char* end = *p == '\'' ? quotedEnd(is, &fNewLine) : wordEnd(is);
-  passToken(ih, is, p, end, fNewLine);
+  const char* end = placePlain(ih, is);
   if (discard != 0) {
     *pToken = nullptr;
     return true;
@@ -395,10 +435,7 @@ bool takePlainToken(InputStream* is, InstructionHandle* ih, const char** pBegin,
   while (p < eof && kByteClass.c[static_cast<unsigned char>(*p)] == kBlank) ++p;
   if (p >= eof || kByteClass.c[static_cast<unsigned char>(*p)] != kBegins) return false;
   is->input = const_cast<char*>(p + 1);
-  notePlaceNear(ih, is);
-  bool fNewLine = false;
-  const char* end = *p == '\'' ? quotedEnd(is, &fNewLine) : wordEnd(is);
-  passToken(ih, is, p, end, fNewLine);
+  const char* end = placePlain(ih, is);
   *pBegin = p;
   *pEnd = end;
   return true;
@@ -410,15 +447,32 @@ qel_varstring* holdToken(InstructionHandle* ih, const char* begin, const char* e
 }
 
 bool PlainPeek::next(const char** pBegin, const char** pEnd) {
+  if (seen_ == kTokens) return false;
   const char* p = look_.input;
   const char* const eof = look_.eof;
   while (p < eof && kByteClass.c[static_cast<unsigned char>(*p)] == kBlank) ++p;
   if (p >= eof || kByteClass.c[static_cast<unsigned char>(*p)] != kBegins) return false;
   look_.input = const_cast<char*>(p + 1);
-  bool fNewLine = false;
-  *pBegin = p;
-  *pEnd = *p == '\'' ? quotedEnd(&look_, &fNewLine) : wordEnd(&look_);
+  Token& t = tokens_[seen_++];
+  t.fNewLine = false;
+  t.begin = p;
+  t.end = *p == '\'' ? quotedEnd(&look_, &t.fNewLine) : wordEnd(&look_);
+  t.after = look_.input;
+  *pBegin = t.begin;
+  *pEnd = t.end;
   return true;
+}
+
+void PlainPeek::take(InputStream* is, InstructionHandle* ih) {
+  const Token& t = tokens_[taken_++];
+  is->input = const_cast<char*>(t.begin + 1);
+  qel_enc_where& w = ih->where;
+  if (w.pinned == 0) placeAt(ih, is);
+  is->input = t.after;
+  if (w.pinned == 0 && !t.fNewLine) {
+    w.scan[0].offset += static_cast<uint32_t>(t.end - t.begin);
+    w.scan[0].column += static_cast<uint32_t>(t.end - t.begin);
+  }
 }
 }  // namespace qel
 

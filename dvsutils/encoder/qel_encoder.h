@@ -242,14 +242,30 @@ int32_t numberOf(const char* p, size_t n);
 // without reading them: the stream and the handle stay as they are.
 class PlainPeek {
  public:
+  static constexpr size_t kTokens = 20;
+
   // False when the next token would not be read that way.
   bool start(const InputStream* is, const InstructionHandle* ih);
   // The next token's bytes [*pBegin, *pEnd), as the token would hold them;
-  // false when it would not be read the one-pass way.
+  // false when it would not be read the one-pass way, or after kTokens.
   bool next(const char** pBegin, const char** pEnd);
+  // Reads the next of the tokens looked at, as takePlainToken reads it.
+  void take(InputStream* is, InstructionHandle* ih);
+  void take(InputStream* is, InstructionHandle* ih, const char** pBegin, const char** pEnd) {
+    *pBegin = tokens_[taken_].begin;
+    *pEnd = tokens_[taken_].end;
+    take(is, ih);
+  }
 
  private:
+  struct Token {
+    const char *begin, *end;
+    char* after;  // the input once it is read
+    bool fNewLine;
+  };
   InputStream look_{};
+  Token tokens_[kTokens];
+  size_t seen_ = 0, taken_ = 0;
 };
 
 struct Literal {

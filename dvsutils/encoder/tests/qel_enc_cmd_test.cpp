@@ -159,6 +159,66 @@ TEST_F(Commands, LiteralAndVariableTextsWriteAlike) {
   }
 }
 
+// Statements of literal texts (and a last array of text and number pairs)
+// are read and written in one go; anything else in them hands the rest of
+// the statement to the parameter stack. The parameter debug bit sends every
+// statement the stacked way: both ways write the same bytes, and report
+// the same faults at the same places.
+TEST_F(Commands, DirectAndStackedStatementsWriteAlike) {
+  constexpr int32_t kDebugParms = 0x40;
+  auto run = [&](const std::string& text, int32_t debug, int* result) {
+    qel_deleteCStream(cs);
+    qel_deleteTraceHandler(h);
+    h = qel_createTraceHandler(nullptr, nullptr, debug, 0);
+    cs = qel_new_instruction_stream(nullptr, h);
+    *result = encode(text);
+    std::string b(cs->os->start, qel::written(cs->os));
+    for (uint32_t at : {28u, 64u, 68u})
+      if (b.size() >= at + 4) b.replace(at, 4, 4, '\0');  // check word, date and time
+    return b;
+  };
+  // The messages that name a place, in order.
+  auto placed = [](const std::string& text) {
+    std::string lines;
+    for (size_t b = 0, e; b < text.size(); b = e + 1) {
+      e = text.find('\n', b);
+      if (e == std::string::npos) e = text.size();
+      const std::string line = text.substr(b, e - b);
+      if (line.find("line ") != std::string::npos) lines += line.substr(line.find("line ")) + "\n";
+    }
+    return lines;
+  };
+  const char* cases[] = {
+      "CreateResource 'a' SetNumericVariable 2 'k' 1 'j' 2 AddRelationship 'RunsOn' 'a' END",
+      "CreateResource 'a'\n  AddRelationship 'RunsOn' nothing\nEND\n",
+      "CreateResource 'a' SetNumericVariable 2 'k' 1 'j' usr.none\nEND\n",
+      "CreateResource 'a'\n\n SetNumericVariable 9 'k' 1 'j' 2 'a' 3 'b' 4 'c' 5 'd' 6 'e' 7 'f' 8 'g' 9\n Bogus\nEND\n",
+      "CreateResource 'a' # c\n/* x\ny */ AddRelationship 'R' /* z */ 'b'\nSetNumericVariable 1 'k' 0x1F "
+      "SetNumericVariable 1 'k' -5 SetNumericVariable 1 'k' +7x\nAddRelationship '' 'it\\'s'\n CreateResource x\nEND\n",
+      "usr.x = 'q';\nCreateResource usr.x AddRelationship usr.x 'b' SetNumericVariable 1 usr.x 1 AddRelationship 'b' "
+      "usr.x SetNumericVariable 1 'k' usr.n\nEND\n",
+      "CreateResource 'a' AddRelationship 'x'",
+      "CreateResource 'a' SetNumericVariable 2 'k' 1 'j'",
+      "CreateResource 'a' AddRelationship 'x' 'unterminated",
+      "IfTest 1 == 2 CreateResource 'a' AddRelationship 'x' 'y' Else CreateResource 'b' EndIf\n"
+      "AddGlobalProcedure 'p' 1 CreateResource 'c' AddRelationship 'R' 'c' SetNumericVariable 1 'k' 2 END\n"
+      "CreateResource 'a'; AddRelationship 'x' 'y';\nEND\n",
+      "CreateResource 'a' SetNumericVariable 0\nSetNumericVariable 1 'k' 'x'\nSetNumericVariable 1 7 7\nEND\n",
+      "CreateResource 'a' SetNumericVariable 1 'k' 1\tAddRelationship\t'R'\r\n'b'\x01 CreateResource 'c'\nEND\n",
+      "CreateResource 'a\xe9' AddRelationship 'x' 'y'\nCreateResource 'a' SetNumericVariable 1 'k\nl' 1\nBogus 'z'\nEND\n",
+      "CreateResource 'r1' AddRelationship 'RunsOn' 'r1' AddRelationship 'RunsOn' 'r1' CreateResource 'r1' END",
+  };
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    int direct = 0, stacked = 0;
+    const std::string bytes = run(text, 0, &direct);
+    const std::string messages = placed(err + out);
+    EXPECT_EQ(run(text, kDebugParms, &stacked), bytes);
+    EXPECT_EQ(stacked, direct);
+    EXPECT_EQ(placed(err + out), messages);
+  }
+}
+
 // The bytes written for whole policies, as digests taken once: any change in
 // what the tokenizer reads or the writer writes shows. The date and time of
 // the vector's header, and its check word, are left out.
