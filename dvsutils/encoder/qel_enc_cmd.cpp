@@ -262,7 +262,7 @@ Direct encodeTexts(InputStream* is, InstructionHandle* ih, const char* name, siz
     }
     return handOver(k, true, qel::holdToken(ih, b, e));
   }
-  if (qel_eval_ifstate(ih) != 0) {
+  if (ih->ifstate->used == 0 || qel_eval_ifstate(ih) != 0) {
     CompleteStream* cs = ih->cs;
     if (cs->write_header != 0) qel_encSubstreamHeader(cs);
     uint32_t start = qel::written(cs->os);
@@ -353,7 +353,7 @@ int qel_encodeInstruction(InputStream* is, InstructionHandle* ih, qel_varstring*
     if (ih->add_to_stack == 1) {
       ih->add_to_stack = 2;
     } else {
-      qel_test_stack(ih, ih->stack->used);
+      if (ih->stack->used != 0) qel_test_stack(ih, ih->stack->used);
       ih->stack->used = 0;
       if (directTexts(ih, wordText, length, value, parms)) {
         switch (encodeTexts(is, ih, wordText, length, value, parms, version)) {

@@ -135,10 +135,7 @@ void InstructionMemo::remember(const qel_hash_data* table, const char* name, siz
   memcpy(s.name, name, n);
 }
 
-HandleScratch& handleScratch(InstructionHandle* ih) {
-  if (ih->scratch == nullptr) ih->scratch = new HandleScratch;
-  return *static_cast<HandleScratch*>(ih->scratch);
-}
+HandleScratch* newHandleScratch() { return new HandleScratch; }
 
 int32_t retrieveInstruction(InstructionHandle* ih, char* name, size_t n, char** parms, char** comp,
                             int32_t* version) {

@@ -140,7 +140,12 @@ struct HandleScratch {
 };
 
 // The handle's scratch, made on first use; released with the handle.
-HandleScratch& handleScratch(InstructionHandle* ih);
+HandleScratch* newHandleScratch();
+inline HandleScratch& handleScratch(InstructionHandle* ih) {
+  if (ih->scratch == nullptr) [[unlikely]]
+    ih->scratch = newHandleScratch();
+  return *static_cast<HandleScratch*>(ih->scratch);
+}
 inline TextScratch& scratchOf(InstructionHandle* ih) { return handleScratch(ih).texts; }
 // qel_retrieve_inst(inst_htab, ...) for name of n characters (a final ';'
 // cut from name as it cuts it, an unknown name reported as it reports it),

@@ -158,6 +158,19 @@ void store(InstructionHandle* ih, const char* text, size_t n) {
   ih->token_len = static_cast<uint32_t>(n);
 }
 
+// store for a token of the buffer with 16 bytes readable from text on: a
+// short one is moved in one piece.
+inline void storeFromBuffer(InstructionHandle* ih, const char* text, size_t n, const char* eof) {
+  qel_varstring* t = ih->token;
+  if (n < 16 && t->len > 16 && t->len <= kShrinkAbove && eof - text >= 16) {
+    memcpy(t->value, text, 16);
+    t->value[n] = '\0';
+    ih->token_len = static_cast<uint32_t>(n);
+    return;
+  }
+  store(ih, text, n);
+}
+
 #if defined(__SSE2__)
 constexpr ptrdiff_t kLanes = 16;
 // Bits of the 16 bytes at p that are a quote, a zero or 0xFF (those that end
@@ -407,7 +420,7 @@ inline bool readPlainToken(InputStream* is, InstructionHandle* ih, int code, int
     *pToken = nullptr;
     return true;
   }
-  store(ih, p, static_cast<size_t>(end - p));
+  storeFromBuffer(ih, p, static_cast<size_t>(end - p), eof);
   if (code == 0) ih->token->type = (ih->token->type & ~uint32_t{QEL_VS_KIND_MASK}) | QEL_VS_STRING;
   *pToken = ih->token;
   return true;
