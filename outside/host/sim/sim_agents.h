@@ -75,8 +75,8 @@ class AgentTable {
   }
   std::string_view text(const Text& t) const { return std::string_view(iv_texts).substr(t.at, t.length); }
   static uint32_t hash(std::string_view resource, std::string_view role) {
-    const size_t h = std::hash<std::string_view>()(resource);
-    return static_cast<uint32_t>(h ^ (std::hash<std::string_view>()(role) + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2)));
+    const uint64_t h = hashText(resource);
+    return static_cast<uint32_t>(h ^ (hashText(role) + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2)));
   }
   // The slot that holds the key, else the free one where it would go.
   size_t probe(std::string_view resource, std::string_view role, uint32_t h) const {

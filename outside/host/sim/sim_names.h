@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -68,7 +67,7 @@ class NameTable {
 
  private:
   using Slot = HashSlot;
-  static uint32_t hash(std::string_view name) { return static_cast<uint32_t>(std::hash<std::string_view>()(name)); }
+  static uint32_t hash(std::string_view name) { return static_cast<uint32_t>(hashText(name)); }
   // The slot that holds the name, else the free one where it would go.
   size_t probe(std::string_view name, uint32_t h) const {
     const size_t mask = iv_slots.size() - 1;
@@ -80,6 +79,56 @@ class NameTable {
   void grow() { growSlots(iv_slots); }
   std::vector<Entry> iv_entries;
   std::vector<Slot> iv_slots;
+};
+
+// The entries of a model's names by where their texts are. The engine
+// hands out a resource's name as one text wherever it names the resource
+// (the walk over the resources, a relationship's partner), so that a name it
+// gives again is found by its address, without reading it; a text that is
+// not there is looked up by its bytes.
+class TextIndex {
+ public:
+  static constexpr uint32_t kNone = UINT32_MAX;
+  void reserve(size_t n) {
+    size_t cap = 16;
+    iv_shift = 60;
+    while (cap < 2 * n) cap <<= 1, --iv_shift;
+    iv_slots.assign(cap, Slot());
+    iv_n = 0;
+  }
+  // Keeps the first entry given for a text.
+  void add(const char* p, uint32_t entry) {
+    if (p == nullptr || iv_slots.empty() || 2 * (iv_n + 1) > iv_slots.size()) return;
+    const size_t mask = iv_slots.size() - 1;
+    for (size_t i = slot(p);; i = (i + 1) & mask) {
+      if (iv_slots[i].p == p) return;
+      if (iv_slots[i].p == nullptr) {
+        iv_slots[i] = Slot{p, entry};
+        ++iv_n;
+        return;
+      }
+    }
+  }
+  uint32_t find(const char* p) const {
+    if (p == nullptr || iv_slots.empty()) return kNone;
+    const size_t mask = iv_slots.size() - 1;
+    for (size_t i = slot(p);; i = (i + 1) & mask) {
+      if (iv_slots[i].p == p) return iv_slots[i].entry;
+      if (iv_slots[i].p == nullptr) return kNone;
+    }
+  }
+
+ private:
+  struct Slot {
+    const char* p = nullptr;
+    uint32_t entry = 0;
+  };
+  size_t slot(const char* p) const {
+    return static_cast<size_t>((reinterpret_cast<uintptr_t>(p) * 0x9E3779B97F4A7C15ull) >> iv_shift);
+  }
+  std::vector<Slot> iv_slots;  // a power of two, at most half full
+  size_t iv_n = 0;
+  unsigned iv_shift = 60;  // 64 less the bits of the slots' number
 };
 
 }  // namespace vorlasim

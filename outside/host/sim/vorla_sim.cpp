@@ -31,11 +31,14 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -77,24 +80,27 @@ constexpr long kNodeNature = 0x20;
 // is a run that failed, 2 a command line that is wrong).
 constexpr int kExitUnplaced = 3;
 
-std::string observedText(long bits) {
+// The name of observed bits, else their hex text (kept in *pRare, whose
+// texts stay where they are as it grows).
+std::string_view observedText(long bits, std::deque<std::string>* pRare) {
   for (const StateName& s : kObserved)
     if (s.bits == bits) return s.name;
-  char sz[16];
+  char sz[24];
   snprintf(sz, sizeof sz, "0x%lx", bits);
-  return sz;
+  return pRare->emplace_back(sz);
 }
 bool observedBits(const std::string& name, long* pBits) {
   for (const StateName& s : kObserved)
     if (strcasecmp(s.name, name.c_str()) == 0) return *pBits = s.bits, true;
   return false;
 }
-std::string desiredText(long n) {
+// The desired state's text into *pOut.
+void assignDesired(std::string* pOut, long n) {
   switch (n) {
-    case 0: return "-";
-    case 1: return "Online";
-    case 2: return "Offline";
-    default: return std::to_string(n);
+    case 0: pOut->assign("-"); break;
+    case 1: pOut->assign("Online"); break;
+    case 2: pOut->assign("Offline"); break;
+    default: *pOut = std::to_string(n);
   }
 }
 // Orders of the agent role "Automation" by their id.
@@ -575,17 +581,25 @@ class Host {
     struct Floating {
       std::string_view name;
       uint32_t entry = 0;                     // its name's in names
-      std::vector<std::string_view> options;  // its constituents, in rank order
-      std::vector<uint32_t> entries;          // theirs in names
+      std::span<const std::string_view> options;  // its constituents, in rank order
+      std::span<const uint32_t> entries;          // theirs in names
       bool fServer = false;                   // a server group (concurrent, with members)
       bool fMove = false;                     // a move group (floating, with members)
       bool fGroup = false;                    // a group, its options its members
     };
+    Model() = default;
+    Model(Model&&) = default;
+    Model& operator=(Model&&) = default;
+    Model(const Model&) = delete;  // the floating's views are into its own arrays
     std::vector<uint32_t> placed;           // entries of names, in name order
     std::vector<Floating> floating;         // in name order
+    // Every floating's options and their entries, one after the other.
+    std::vector<std::string_view> optionNames;
+    std::vector<uint32_t> optionEntries;
     std::vector<std::string_view> binds;    // what a cycle binds again, in name order
     std::vector<uint32_t> bindEntries;      // theirs in names
     NameTable names;  // every resource, and what it selects
+    TextIndex byText;  // names' entries by the engine's texts
     bool fFull = false;  // all of it; else binds alone
     // Per entry, the desired state of the resource of that name once asked
     // for (kUnasked before).
@@ -606,7 +620,25 @@ class Host {
       std::vector<QelResource*> bindResources;  // in binds' order
       std::vector<Link> links;
       std::vector<uint32_t> linkEnds;  // per bind, where its links end
-      std::string texts;
+      // The texts one after the other.
+      struct Copies {
+        std::unique_ptr<char[]> bytes;
+        size_t size = 0, capacity = 0;
+        void reserve(size_t n) {
+          if (n <= capacity) return;
+          std::unique_ptr<char[]> more(new char[n]);
+          if (size != 0) memcpy(more.get(), bytes.get(), size);
+          bytes = std::move(more);
+          capacity = n;
+        }
+        // n bytes of p, the last of them its NUL.
+        void add(const char* p, size_t n) {
+          if (size + n > capacity) reserve(2 * (size + n));
+          memcpy(bytes.get() + size, p, n);
+          size += n;
+        }
+        const char* data() const { return bytes.get(); }
+      } texts;
     } basis;
 
     const Floating* optionsAt(uint32_t entry) const {
@@ -627,6 +659,12 @@ class Host {
   QelResource* resourceAt(const Model& m, uint32_t entry) {
     const NameTable::Entry& e = m.names[entry];
     return e.p != nullptr ? e.p : find(std::string(e.name));
+  }
+  // The resource of m by a name the engine gave, else as the engine finds it.
+  QelResource* find(const Model& m, const char* szName) {
+    const uint32_t entry = m.byText.find(szName);
+    if (entry != TextIndex::kNone && m.names[entry].p != nullptr) return m.names[entry].p;
+    return find(m, std::string_view(szName));
   }
   // The resource of m by name, else as the engine finds it.
   QelResource* find(const Model& m, std::string_view name) {
@@ -671,6 +709,7 @@ class Host {
     std::vector<uint32_t> entryOf;
     if (fFull) {
       m.names.reserve(all.size());
+      m.byText.reserve(all.size());
       entryOf.reserve(all.size());
       size_t nText = 0;
       for (const Listed& r : all) nText += r.name.size() + 1;
@@ -682,8 +721,9 @@ class Host {
         const uint32_t entry = m.names.add(r.name);
         NameTable::Entry& e = m.names[entry];
         if (e.p == nullptr) e.p = r.p;
+        m.byText.add(r.name.data(), entry);
         entryOf.push_back(entry);
-        basis.texts.append(r.name).push_back('\0');
+        basis.texts.add(r.name.data(), r.name.size() + 1);  // with its NUL
       }
       basis.listed = all;
       basis.natures.reserve(all.size());
@@ -695,6 +735,13 @@ class Host {
       QelResource* p;
       long nature;
       uint32_t listed;
+      uint64_t key;  // the name's first 8 bytes, big-endian, zero after its end
+    };
+    auto keyOf = [](std::string_view name) {
+      uint64_t k = 0;
+      const size_t n = std::min<size_t>(name.size(), 8);
+      for (size_t i = 0; i < n; ++i) k |= static_cast<uint64_t>(static_cast<unsigned char>(name[i])) << (56 - 8 * i);
+      return k;
     };
     std::vector<Bind> binds;
     std::vector<uint32_t> fixed;  // listed
@@ -704,11 +751,13 @@ class Host {
       if (fFull) basis.natures.push_back(n);
       if (n & kNodeNature) continue;
       if (n & (0x2 | 0x4 | 0x8 | 0x10))
-        binds.push_back(Bind{r.name, r.p, n, i});
+        binds.push_back(Bind{r.name, r.p, n, i, keyOf(r.name)});
       else if (fFull && (n & 0x1))
         fixed.push_back(i);
     }
-    auto byName = [](const Bind& a, const Bind& b) { return a.name < b.name; };
+    // The keys order names as their bytes do; equal keys leave it to the
+    // whole names.
+    auto byName = [](const Bind& a, const Bind& b) { return a.key != b.key ? a.key < b.key : a.name < b.name; };
     if (!std::is_sorted(binds.begin(), binds.end(), byName)) std::stable_sort(binds.begin(), binds.end(), byName);
     m.binds.reserve(binds.size());
     for (const Bind& b : binds) m.binds.push_back(b.name);
@@ -726,6 +775,11 @@ class Host {
     cs.pBasis = &basis;
     basis.linkEnds.reserve(binds.size());
     basis.links.reserve(8 * binds.size());
+    m.optionNames.reserve(8 * binds.size());
+    m.optionEntries.reserve(8 * binds.size());
+    // Per floating, where its options start (and where the last ends).
+    std::vector<uint32_t> firstOption;
+    firstOption.reserve(binds.size() + 1);
     basis.bindResources.reserve(binds.size());
     for (const Bind& b : binds) basis.bindResources.push_back(b.p);
     for (size_t k = 0; k < binds.size(); ++k) {
@@ -739,13 +793,14 @@ class Host {
             Model::Basis& basis = *pCs->pBasis;
             basis.links.push_back(Model::Basis::Link{szRel, szPartner});
             const std::string_view partner = szPartner != nullptr ? szPartner : "";
-            if (szRel != nullptr) basis.texts.append(szRel);
-            basis.texts.push_back('\0');
-            basis.texts.append(partner).push_back('\0');
+            const size_t nRel = szRel != nullptr ? strlen(szRel) : 0;
+            // Each text with its NUL.
+            basis.texts.add(szRel != nullptr ? szRel : "", nRel + 1);
+            basis.texts.add(partner.data(), partner.size() + 1);
             if (szRel == nullptr) return 1;
-            if (strncmp(szRel, "Selects/", 8) == 0)
+            if (nRel >= 8 && memcmp(szRel, "Selects/", 8) == 0)
               pCs->ranked.emplace_back(atoi(szRel + 8), partner);
-            else if (strcmp(szRel, "HasMember") == 0)
+            else if (nRel == 9 && memcmp(szRel, "HasMember", 9) == 0)
               pCs->members.emplace_back(static_cast<int>(pCs->members.size()), partner);
             return 1;
           },
@@ -756,27 +811,35 @@ class Host {
       std::sort(ranked.begin(), ranked.end());
       const bool fServer = (b.nature & 0x4) && !cs.members.empty();
       const bool fMove = (b.nature & 0x2) && !cs.members.empty();
+      // Resources of one name follow each other: their options do too.
       if (m.floating.empty() || m.floating.back().name != b.name) {
         m.floating.emplace_back();
+        firstOption.push_back(static_cast<uint32_t>(m.optionNames.size()));
         Model::Floating& f = m.floating.back();
         f.name = b.name;
         f.entry = m.bindEntries[k];
-        f.options.reserve(ranked.size());
-        f.entries.reserve(ranked.size());
       }
       Model::Floating& f = m.floating.back();
       f.fServer = f.fServer || fServer;
       f.fMove = f.fMove || fMove;
       f.fGroup = f.fGroup || !cs.members.empty();
-      for (const auto& r : ranked) m.names.prefetch(r.second);
       for (const auto& r : ranked) {
-        const uint32_t entry = m.names.add(r.second);
+        // A partner the walk listed has the text it was listed with.
+        uint32_t entry = m.byText.find(r.second.data());
+        if (entry == TextIndex::kNone) entry = m.names.add(r.second);
         m.names[entry].fSelected = true;
-        f.options.push_back(r.second);
-        f.entries.push_back(entry);
+        m.optionNames.push_back(r.second);
+        m.optionEntries.push_back(entry);
       }
     }
-    for (uint32_t i = 0; i < m.floating.size(); ++i) m.names[m.floating[i].entry].floating = i;
+    firstOption.push_back(static_cast<uint32_t>(m.optionNames.size()));
+    for (uint32_t i = 0; i < m.floating.size(); ++i) {
+      Model::Floating& f = m.floating[i];
+      const uint32_t at = firstOption[i], n = firstOption[i + 1] - at;
+      f.options = std::span<const std::string_view>(m.optionNames).subspan(at, n);
+      f.entries = std::span<const uint32_t>(m.optionEntries).subspan(at, n);
+      m.names[f.entry].floating = i;
+    }
     // What is placed: what binds, and the fixed resources nothing selects,
     // in name order.
     std::vector<std::pair<std::string_view, uint32_t>> alone;
@@ -810,7 +873,7 @@ class Host {
         p += n + 1;
         return true;
       }
-    } texts{basis.texts.data(), basis.texts.data() + basis.texts.size()};
+    } texts{basis.texts.data(), basis.texts.data() + basis.texts.size};
     for (size_t i = 0; i < all.size(); ++i) {
       const Listed& now = all[i];
       const Listed& then = basis.listed[i];
@@ -885,17 +948,20 @@ class Host {
     const Model& m = model();
     std::vector<Row> v;
     v.reserve(m.placed.size());
-    std::vector<std::string> nodes, observed, orderNodes;
+    // The texts of a row are the engine's (good until the next work item)
+    // or constant ones, copied once into the row.
+    std::vector<std::string_view> nodes, observed, orderNodes;
     std::vector<std::string_view> agents, roles;
+    std::deque<std::string> rare;
     std::vector<const std::string*> kinds;
     // An order for a constituent, and the node it runs on (when it names one).
     struct Sent {
       const OrderSent* pOrder;
       bool fNode;
-      std::string node;
+      std::string_view node;
     };
     std::vector<Sent> sent;
-    std::vector<std::optional<std::string>> nodeOf;
+    std::vector<std::optional<std::string_view>> nodeOf;
     // The orders of the last step by the entry of the name they went to.
     std::vector<const OrderSent*> orderOf;
     if (!iv_lastOrder.empty()) {
@@ -906,10 +972,11 @@ class Host {
     for (const uint32_t entry : m.placed) {
       const std::string_view name = m.names[entry].name;
       QelResource* p = resourceAt(m, entry);
-      Row r;
+      Row& r = v.emplace_back();
       r.name = name;
-      r.desired = desiredText(var(p, "status/desired"));
-      r.observed = observedText(var(p, "status/observed"));
+      assignDesired(&r.desired, var(p, "status/desired"));
+      rare.clear();
+      r.observed = observedText(var(p, "status/observed"), &rare);
       const Model::Floating* f = m.optionsAt(entry);
       // The node of each constituent, once asked for.
       nodeOf.clear();
@@ -921,7 +988,7 @@ class Host {
           if (QelResource* q = constituent(m, *f, i); q != nullptr && runs(*f, q)) {
             nodeOf[i] = runsOn(q);
             nodes.push_back(*nodeOf[i]);
-            observed.push_back(observedText(var(q, "status/observed")));
+            observed.push_back(observedText(var(q, "status/observed"), &rare));
           }
         r.node = nodes.empty() ? "-" : join(nodes);
         if (!observed.empty()) r.observed = join(observed);
@@ -941,13 +1008,13 @@ class Host {
           if (o == nullptr) continue;
           if (std::none_of(kinds.begin(), kinds.end(), [&](const std::string* k) { return *k == o->order; }))
             kinds.push_back(&o->order);
-          Sent s{o, false, {}};
+          Sent s{o, false, std::string_view()};
           if (f != nullptr && f->options[i] != name) {
             if (!nodeOf[i])
               if (QelResource* q = constituent(m, *f, i); q != nullptr) nodeOf[i] = runsOn(q);
             if (nodeOf[i] && *nodeOf[i] != "-") s.fNode = true, s.node = *nodeOf[i];
           }
-          sent.push_back(std::move(s));
+          sent.push_back(s);
           agents.push_back(o->agent);
           roles.push_back(o->role);
         }
@@ -960,12 +1027,14 @@ class Host {
             if (o.fNode && o.pOrder->order == *k) orderNodes.push_back(o.node);
           if (!r.order.empty()) r.order += "; ";
           r.order += *k;
-          if (!orderNodes.empty()) r.order += " on " + join(orderNodes);
+          if (!orderNodes.empty()) {
+            r.order += " on ";
+            r.order += join(orderNodes);
+          }
         }
         r.agent = join(agents);
         r.role = join(roles);
       }
-      v.push_back(std::move(r));
     }
     // A group of floating members is where its members are (as the rows
     // above place them).
@@ -1003,22 +1072,21 @@ class Host {
   // The desired state of a placed resource (1 online, 2 offline, 0 none):
   // its own, unless a group it belongs to is desired offline; a resource
   // that desires nothing takes its group's.
-  long desired(const Model& m, std::string_view name, int depth = 0) {
-    QelResource* p = find(m, name);
+  long desired(const Model& m, QelResource* p, int depth = 0) {
     if (p == nullptr) return 0;
     long d = var(p, "status/desired");
     if (depth > 8) return d;
-    std::vector<std::string_view> groups;
+    std::vector<const char*> groups;
     QELResourceForEachRelationshipPartner(
         p, 1,
         [](const char* szRel, const char* szPartner, void* pData) {
           if (szRel != nullptr && szPartner != nullptr && strcmp(szRel, "HasMember") == 0)
-            static_cast<std::vector<std::string_view>*>(pData)->push_back(szPartner);
+            static_cast<std::vector<const char*>*>(pData)->push_back(szPartner);
           return 1;
         },
         &groups);
-    for (std::string_view g : groups) {
-      const long gd = desired(m, g, depth + 1);
+    for (const char* g : groups) {
+      const long gd = desired(m, find(m, g), depth + 1);
       if (gd == 2) return 2;
       if (d == 0) d = gd;
     }
@@ -1027,7 +1095,7 @@ class Host {
   // desired() of the resource of an entry of m, asked once.
   long desiredAt(const Model& m, uint32_t entry) {
     long& d = m.desired[entry];
-    if (d == Model::kUnasked) d = desired(m, m.names[entry].name);
+    if (d == Model::kUnasked) d = desired(m, resourceAt(m, entry));
     return d;
   }
 
@@ -1192,11 +1260,12 @@ class Host {
     QELinsClearResourceSelection(iv_pEngine);
   }
 
-  // The node a resource runs on: its "RunsOn" partner that is a node.
-  std::string runsOn(QelResource* p) {
+  // The node a resource runs on: its "RunsOn" partner that is a node (the
+  // engine's text, good until the next work item).
+  std::string_view runsOn(QelResource* p) {
     struct Found {
       bool f = false;
-      std::string node = "-";
+      std::string_view node = "-";
     } found;
     QELResourceForEachRelationshipPartner(
         p, 0,
