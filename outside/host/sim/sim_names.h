@@ -2,6 +2,7 @@
 // what the host keeps beside it.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -33,6 +34,36 @@ class NameTable {
     size_t cap = 16;
     while (cap < 2 * n) cap <<= 1;
     iv_slots.assign(cap, Slot());
+    iv_texts.clear();
+    iv_nTexts = 0;
+  }
+  // Makes the entry found by the address of its name's text too (byText):
+  // the engine hands out a resource's name as one text wherever it names
+  // the resource (the walk over the resources, a relationship's partner),
+  // so that a name it gives again is found without reading it.
+  void indexText(uint32_t i) {
+    if (2 * (iv_nTexts + 1) > iv_texts.size()) growTexts();
+    const char* p = iv_entries[i].name.data();
+    const size_t mask = iv_texts.size() - 1;
+    for (size_t k = textSlot(p);; k = (k + 1) & mask) {
+      if (iv_texts[k] == 0) {
+        iv_texts[k] = i + 1;
+        ++iv_nTexts;
+        return;
+      }
+      if (iv_entries[iv_texts[k] - 1].name.data() == p) return;
+    }
+  }
+  // The entry whose name is the text at p (as indexText made it), kNone
+  // when there is none: a text elsewhere may still be a name (indexOf).
+  uint32_t byText(const char* p) const {
+    if (p == nullptr || iv_texts.empty()) return kNone;
+    const size_t mask = iv_texts.size() - 1;
+    for (size_t k = textSlot(p);; k = (k + 1) & mask) {
+      const uint32_t v = iv_texts[k];
+      if (v == 0) return kNone;
+      if (iv_entries[v - 1].name.data() == p) return v - 1;
+    }
   }
   // The number of a name's entry, made when missing.
   uint32_t add(std::string_view name) {
@@ -77,8 +108,30 @@ class NameTable {
     return i;
   }
   void grow() { growSlots(iv_slots); }
+  size_t textSlot(const char* p) const {
+    const uint64_t h = reinterpret_cast<uintptr_t>(p) * 0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>(h >> 32) & (iv_texts.size() - 1);
+  }
+  // The first time, room for as many as the entries reserved; then twice
+  // as much, each placed again by its text.
+  void growTexts() {
+    std::vector<uint32_t> old;
+    old.swap(iv_texts);
+    size_t cap = 16;
+    while (cap < 2 * std::max(old.size(), iv_entries.capacity())) cap <<= 1;
+    iv_texts.assign(cap, 0);
+    const size_t mask = cap - 1;
+    for (const uint32_t v : old)
+      if (v != 0) {
+        size_t k = textSlot(iv_entries[v - 1].name.data());
+        while (iv_texts[k] != 0) k = (k + 1) & mask;
+        iv_texts[k] = v;
+      }
+  }
   std::vector<Entry> iv_entries;
   std::vector<Slot> iv_slots;
+  std::vector<uint32_t> iv_texts;  // entries plus 1 by their texts' addresses; 0 free
+  size_t iv_nTexts = 0;
 };
 
 // The entries of a model's names by where their texts are. The engine
@@ -98,7 +151,8 @@ class TextIndex {
   }
   // Keeps the first entry given for a text.
   void add(const char* p, uint32_t entry) {
-    if (p == nullptr || iv_slots.empty() || 2 * (iv_n + 1) > iv_slots.size()) return;
+    if (p == nullptr) return;
+    if (2 * (iv_n + 1) > iv_slots.size()) grow();
     const size_t mask = iv_slots.size() - 1;
     for (size_t i = slot(p);; i = (i + 1) & mask) {
       if (iv_slots[i].p == p) return;
@@ -123,6 +177,13 @@ class TextIndex {
     const char* p = nullptr;
     uint32_t entry = 0;
   };
+  void grow() {
+    std::vector<Slot> old;
+    old.swap(iv_slots);
+    reserve(old.size() < 16 ? 16 : old.size());
+    for (const Slot& s : old)
+      if (s.p != nullptr) add(s.p, s.entry);
+  }
   size_t slot(const char* p) const {
     return static_cast<size_t>((reinterpret_cast<uintptr_t>(p) * 0x9E3779B97F4A7C15ull) >> iv_shift);
   }

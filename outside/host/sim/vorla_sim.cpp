@@ -43,6 +43,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <tuple>
 #include <thread>
 #include <vector>
 
@@ -599,7 +600,6 @@ class Host {
     std::vector<std::string_view> binds;    // what a cycle binds again, in name order
     std::vector<uint32_t> bindEntries;      // theirs in names
     NameTable names;  // every resource, and what it selects
-    TextIndex byText;  // names' entries by the engine's texts
     bool fFull = false;  // all of it; else binds alone
     // Per entry, the desired state of the resource of that name once asked
     // for (kUnasked before).
@@ -610,11 +610,16 @@ class Host {
     // and what the walk over the partners of each that binds (in binds'
     // order) reported; a copy of every text, each ended by a NUL, as it
     // read then (a text freed since may have left its place to another).
+    // A partner's text that is a listed name's is the name's copy; each
+    // relationship's text is copied once.
     struct Basis {
       struct Link {
         const char* szRel;
         const char* szPartner;
+        bool fListedPartner;  // the text of a listed name
       };
+      std::vector<const char*> rels;  // the relationships' texts, each once
+      TextIndex relIndex;              // their places in rels
       std::vector<Listed> listed;
       std::vector<long> natures;
       std::vector<QelResource*> bindResources;  // in binds' order
@@ -638,7 +643,7 @@ class Host {
           size += n;
         }
         const char* data() const { return bytes.get(); }
-      } texts;
+      } texts, relTexts;  // the names and the partners not listed; rels'
     } basis;
 
     const Floating* optionsAt(uint32_t entry) const {
@@ -662,8 +667,8 @@ class Host {
   }
   // The resource of m by a name the engine gave, else as the engine finds it.
   QelResource* find(const Model& m, const char* szName) {
-    const uint32_t entry = m.byText.find(szName);
-    if (entry != TextIndex::kNone && m.names[entry].p != nullptr) return m.names[entry].p;
+    const uint32_t entry = m.names.byText(szName);
+    if (entry != NameTable::kNone && m.names[entry].p != nullptr) return m.names[entry].p;
     return find(m, std::string_view(szName));
   }
   // The resource of m by name, else as the engine finds it.
@@ -709,7 +714,6 @@ class Host {
     std::vector<uint32_t> entryOf;
     if (fFull) {
       m.names.reserve(all.size());
-      m.byText.reserve(all.size());
       entryOf.reserve(all.size());
       size_t nText = 0;
       for (const Listed& r : all) nText += r.name.size() + 1;
@@ -721,7 +725,7 @@ class Host {
         const uint32_t entry = m.names.add(r.name);
         NameTable::Entry& e = m.names[entry];
         if (e.p == nullptr) e.p = r.p;
-        m.byText.add(r.name.data(), entry);
+        m.names.indexText(entry);
         entryOf.push_back(entry);
         basis.texts.add(r.name.data(), r.name.size() + 1);  // with its NUL
       }
@@ -768,11 +772,23 @@ class Host {
     // group through its members. Read in name order, resources of one name
     // follow each other and become one entry, the constituents in the order
     // listed (as a map of names keeps them).
+    // A relationship that orders what a resource runs through: "Selects/N"
+    // (rank N) or "HasMember".
+    struct RelKind {
+      bool fSelects, fMember;
+      int rank;
+    };
+    // An option: rank, name, entry (kNone when not found by its text).
+    using Option = std::tuple<int, std::string_view, uint32_t>;
     struct Constituents {
-      std::vector<std::pair<int, std::string_view>> ranked, members;
+      std::vector<Option> ranked, members;
+      std::vector<RelKind> kinds;  // per rels
       Model::Basis* pBasis;
+      const Model* pModel;
     } cs;
     cs.pBasis = &basis;
+    cs.pModel = &m;
+    basis.relIndex.reserve(64);
     basis.linkEnds.reserve(binds.size());
     basis.links.reserve(8 * binds.size());
     m.optionNames.reserve(8 * binds.size());
@@ -791,22 +807,39 @@ class Host {
           [](const char* szRel, const char* szPartner, void* pData) {
             auto* pCs = static_cast<Constituents*>(pData);
             Model::Basis& basis = *pCs->pBasis;
-            basis.links.push_back(Model::Basis::Link{szRel, szPartner});
-            const std::string_view partner = szPartner != nullptr ? szPartner : "";
-            const size_t nRel = szRel != nullptr ? strlen(szRel) : 0;
-            // Each text with its NUL.
-            basis.texts.add(szRel != nullptr ? szRel : "", nRel + 1);
-            basis.texts.add(partner.data(), partner.size() + 1);
+            const Model& m = *pCs->pModel;
+            const uint32_t entry = m.names.byText(szPartner);
+            const bool fListed = entry != NameTable::kNone;
+            basis.links.push_back(Model::Basis::Link{szRel, szPartner, fListed});
+            std::string_view partner;
+            if (fListed) {
+              partner = m.names[entry].name;
+            } else {
+              partner = szPartner != nullptr ? szPartner : "";
+              basis.texts.add(partner.data(), partner.size() + 1);  // with its NUL
+            }
             if (szRel == nullptr) return 1;
-            if (nRel >= 8 && memcmp(szRel, "Selects/", 8) == 0)
-              pCs->ranked.emplace_back(atoi(szRel + 8), partner);
-            else if (nRel == 9 && memcmp(szRel, "HasMember", 9) == 0)
-              pCs->members.emplace_back(static_cast<int>(pCs->members.size()), partner);
+            uint32_t r = basis.relIndex.find(szRel);
+            if (r == TextIndex::kNone) {
+              const size_t nRel = strlen(szRel);
+              r = static_cast<uint32_t>(basis.rels.size());
+              basis.rels.push_back(szRel);
+              basis.relIndex.add(szRel, r);
+              basis.relTexts.add(szRel, nRel + 1);
+              const bool fSelects = strncmp(szRel, "Selects/", 8) == 0;
+              pCs->kinds.push_back(RelKind{fSelects, !fSelects && strcmp(szRel, "HasMember") == 0,
+                                           fSelects ? atoi(szRel + 8) : 0});
+            }
+            const RelKind& k = pCs->kinds[r];
+            if (k.fSelects)
+              pCs->ranked.emplace_back(k.rank, partner, entry);
+            else if (k.fMember)
+              pCs->members.emplace_back(static_cast<int>(pCs->members.size()), partner, entry);
             return 1;
           },
           &cs);
       basis.linkEnds.push_back(static_cast<uint32_t>(basis.links.size()));
-      std::vector<std::pair<int, std::string_view>>& ranked = cs.ranked.empty() ? cs.members : cs.ranked;
+      std::vector<Option>& ranked = cs.ranked.empty() ? cs.members : cs.ranked;
       if (ranked.empty()) continue;
       std::sort(ranked.begin(), ranked.end());
       const bool fServer = (b.nature & 0x4) && !cs.members.empty();
@@ -823,12 +856,11 @@ class Host {
       f.fServer = f.fServer || fServer;
       f.fMove = f.fMove || fMove;
       f.fGroup = f.fGroup || !cs.members.empty();
-      for (const auto& r : ranked) {
+      for (const auto& [rank, name, listedEntry] : ranked) {
         // A partner the walk listed has the text it was listed with.
-        uint32_t entry = m.byText.find(r.second.data());
-        if (entry == TextIndex::kNone) entry = m.names.add(r.second);
+        const uint32_t entry = listedEntry != NameTable::kNone ? listedEntry : m.names.add(name);
         m.names[entry].fSelected = true;
-        m.optionNames.push_back(r.second);
+        m.optionNames.push_back(name);
         m.optionEntries.push_back(entry);
       }
     }
@@ -898,17 +930,22 @@ class Host {
           [](const char* szRel, const char* szPartner, void* pData) {
             auto* pw = static_cast<Walk*>(pData);
             const Model::Basis::Link* pThen = pw->next < pw->end ? &pw->pBasis->links[pw->next] : nullptr;
-            pw->fSame = pThen != nullptr && (szRel == nullptr) == (pThen->szRel == nullptr) &&
-                        szPartner == pThen->szPartner &&
-                        pw->pTexts->next(szRel != nullptr ? szRel : "", szRel != nullptr ? strlen(szRel) : 0) &&
-                        pw->pTexts->next(szPartner != nullptr ? szPartner : "", szPartner != nullptr ? strlen(szPartner) : 0);
+            // A listed name's text was compared with the names; a
+            // relationship's is once the walk is over.
+            pw->fSame = pThen != nullptr && szRel == pThen->szRel && szPartner == pThen->szPartner &&
+                        (pThen->fListedPartner ||
+                         pw->pTexts->next(szPartner != nullptr ? szPartner : "", szPartner != nullptr ? strlen(szPartner) : 0));
             ++pw->next;
             return pw->fSame ? 1 : 0;
           },
           &w);
       if (!w.fSame || w.next != w.end) return false;
     }
-    return texts.p == texts.pEnd;
+    // Every relationship's text was met in the walk again, where it was.
+    Texts relTexts{basis.relTexts.data(), basis.relTexts.data() + basis.relTexts.size};
+    for (const char* sz : basis.rels)
+      if (!relTexts.next(sz, strlen(sz))) return false;
+    return texts.p == texts.pEnd && relTexts.p == relTexts.pEnd;
   }
 
   static bool online(long observed) { return (observed & (0x100 | 0x200 | 0x400)) != 0; }
@@ -1675,38 +1712,72 @@ std::string agentText(const Row& r) {
   return r.agent + (r.role.empty() ? "" : " (" + r.role + ")");
 }
 
+// The table of the rows, its columns as wide as their widest cell and two
+// spaces apart, written at once.
 void printTable(const std::vector<Row>& rows) {
-  const char* heads[] = {"RESOURCE", "NODE", "DESIRED", "OBSERVED", "ORDER", "AGENT"};
-  size_t w[6];
-  for (int i = 0; i < 6; ++i) w[i] = strlen(heads[i]);
-  auto cells = [](const Row& r) {
-    return std::vector<std::string>{r.name, r.node, r.desired, r.observed, r.order.empty() ? "-" : r.order,
-                                    agentText(r)};
+  const std::string_view heads[] = {"RESOURCE", "NODE", "DESIRED", "OBSERVED", "ORDER", "AGENT"};
+  // A row's first five cells; the last is agentText's, written in place.
+  auto cells = [](const Row& r, std::string_view* c) {
+    c[0] = r.name, c[1] = r.node, c[2] = r.desired, c[3] = r.observed;
+    c[4] = r.order.empty() ? std::string_view("-") : std::string_view(r.order);
   };
+  auto agentWidth = [](const Row& r) {
+    return r.agent.empty() ? size_t{1} : r.agent.size() + (r.role.empty() ? 0 : r.role.size() + 3);
+  };
+  size_t w[5];
+  for (int i = 0; i < 5; ++i) w[i] = heads[i].size();
+  size_t total = 0;
+  std::string_view c[5];
   for (const Row& r : rows) {
-    auto c = cells(r);
-    for (int i = 0; i < 6; ++i) w[i] = std::max(w[i], c[i].size());
+    cells(r, c);
+    for (int i = 0; i < 5; ++i) w[i] = std::max(w[i], c[i].size());
+    total += agentWidth(r) + 1;
   }
-  auto line = [&](const std::vector<std::string>& c) {
-    std::string s;
-    for (int i = 0; i < 6; ++i) {
-      s += c[i];
-      if (i < 5) s += std::string(w[i] - c[i].size() + 2, ' ');
+  size_t width = 0;
+  for (int i = 0; i < 5; ++i) width += w[i] + 2;
+  std::string out;
+  out.reserve((rows.size() + 1) * width + total + heads[5].size() + 1);
+  auto first = [&](const std::string_view* c) {
+    for (int i = 0; i < 5; ++i) {
+      out += c[i];
+      out.append(w[i] - c[i].size() + 2, ' ');
     }
-    printf("%s\n", s.c_str());
   };
-  line({heads, heads + 6});
-  for (const Row& r : rows) line(cells(r));
+  first(heads);
+  out += heads[5];
+  out += '\n';
+  for (const Row& r : rows) {
+    cells(r, c);
+    first(c);
+    if (r.agent.empty()) {
+      out += '-';
+    } else {
+      out += r.agent;
+      if (!r.role.empty()) {
+        out += " (";
+        out += r.role;
+        out += ')';
+      }
+    }
+    out += '\n';
+  }
+  fwrite(out.data(), 1, out.size(), stdout);
 }
 
 // What changed for each resource between two tables.
 std::vector<std::string> changes(const std::vector<Row>& before, const std::vector<Row>& after) {
-  std::map<std::string, Row> old;
-  for (const Row& r : before) old[r.name] = r;
+  // The rows before by name, the last of a name the one that counts: they
+  // come in name order, else are put in it.
+  std::vector<uint32_t> byName(before.size());
+  for (uint32_t i = 0; i < before.size(); ++i) byName[i] = i;
+  auto less = [&](uint32_t a, uint32_t b) { return before[a].name < before[b].name; };
+  if (!std::is_sorted(byName.begin(), byName.end(), less)) std::stable_sort(byName.begin(), byName.end(), less);
+  const Row none{"", "-", "-", "-", "", "", ""};
   std::vector<std::string> v;
   for (const Row& r : after) {
-    auto it = old.find(r.name);
-    Row o = it != old.end() ? it->second : Row{r.name, "-", "-", "-", "", "", ""};
+    auto it = std::upper_bound(byName.begin(), byName.end(), r.name,
+                               [&](const std::string& name, uint32_t i) { return name < before[i].name; });
+    const Row& o = it != byName.begin() && before[*(it - 1)].name == r.name ? before[*(it - 1)] : none;
     std::string s;
     auto diff = [&](const char* what, const std::string& a, const std::string& b) {
       if (a != b) s += std::string(s.empty() ? "" : ", ") + what + " " + a + " -> " + b;
@@ -1977,7 +2048,7 @@ int run(Options& o) {
       if (!cycle(observe(states), label)) return false;
       std::vector<Row> next = readRows();
       transitions.push_back({label, changes(rows, next)});
-      rows = next;
+      rows = std::move(next);
     }
   };
 
@@ -2015,7 +2086,7 @@ int run(Options& o) {
     if (!cycle(observe(states), what)) return 1;
     std::vector<Row> next = readRows();
     if (!s.fQuiet) transitions.push_back({s.text(), changes(rows, next)});
-    rows = next;
+    rows = std::move(next);
     if (o.settle && i + 1 >= nQuiet && !settle(s.fQuiet ? "" : s.text())) return 1;
   }
 

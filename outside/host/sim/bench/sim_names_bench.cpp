@@ -4,7 +4,8 @@
 // order, then each found again, from the last. The walk adds one name after another, or
 // first starts reading the slot of the name a few places ahead, as the host
 // does; beside them, std::unordered_map from the name to its number. Items
-// are names (each added once and found once).
+// are names (each added once and found once). Then the names found again by
+// their texts' addresses, beside by their bytes.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -56,6 +57,29 @@ BENCHMARK(BM_NameTableAdd)->Arg(45000)->Arg(180000)->Unit(benchmark::kMillisecon
 
 void BM_NameTableAddPrefetched(benchmark::State& state) { fill(state, true); }
 BENCHMARK(BM_NameTableAddPrefetched)->Arg(45000)->Arg(180000)->Unit(benchmark::kMillisecond);
+
+// A model's options found again after the walk listed every name: by the
+// address of the text the engine gave (byText), beside by the text's bytes
+// (add, which finds the entry made). Items are names (each found once).
+void findAgain(benchmark::State& state, bool fByText) {
+  const Names names(static_cast<int>(state.range(0)));
+  const std::vector<std::string_view>& v = names.listed;
+  vorlasim::NameTable t;
+  t.reserve(v.size());
+  for (size_t i = 0; i < v.size(); ++i) t.indexText(t.add(v[i]));
+  // The options in the order a walk over the floating resources meets them.
+  std::vector<std::string_view> options;
+  for (size_t i = 0; i < v.size(); ++i) options.push_back(v[(i % 8) * (v.size() / 8) + i / 8]);
+  for (auto _ : state)
+    for (std::string_view o : options) benchmark::DoNotOptimize(fByText ? t.byText(o.data()) : t.add(o));
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_NameTableFindByBytes(benchmark::State& state) { findAgain(state, false); }
+BENCHMARK(BM_NameTableFindByBytes)->Arg(45000)->Arg(180000)->Unit(benchmark::kMillisecond);
+
+void BM_NameTableFindByText(benchmark::State& state) { findAgain(state, true); }
+BENCHMARK(BM_NameTableFindByText)->Arg(45000)->Arg(180000)->Unit(benchmark::kMillisecond);
 
 void BM_UnorderedMapAdd(benchmark::State& state) {
   const Names names(static_cast<int>(state.range(0)));
