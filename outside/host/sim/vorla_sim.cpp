@@ -714,7 +714,7 @@ class Host {
     std::vector<uint32_t> entryOf;
     if (fFull) {
       m.names.reserve(all.size());
-      entryOf.reserve(all.size());
+      entryOf.resize(all.size());
       size_t nText = 0;
       for (const Listed& r : all) nText += r.name.size() + 1;
       basis.texts.reserve(3 * nText);
@@ -726,11 +726,11 @@ class Host {
         NameTable::Entry& e = m.names[entry];
         if (e.p == nullptr) e.p = r.p;
         m.names.indexText(entry);
-        entryOf.push_back(entry);
+        entryOf[i] = entry;
         basis.texts.add(r.name.data(), r.name.size() + 1);  // with its NUL
       }
       basis.listed = all;
-      basis.natures.reserve(all.size());
+      basis.natures.resize(all.size());
     }
     // What binds, in name order (the engine's order among resources of one
     // name); fixed resources in the engine's order.
@@ -752,7 +752,7 @@ class Host {
     for (uint32_t i = 0; i < all.size(); ++i) {
       const Listed& r = all[i];
       const long n = nature(r.p);
-      if (fFull) basis.natures.push_back(n);
+      if (fFull) basis.natures[i] = n;
       if (n & kNodeNature) continue;
       if (n & (0x2 | 0x4 | 0x8 | 0x10))
         binds.push_back(Bind{r.name, r.p, n, i, keyOf(r.name)});
