@@ -44,4 +44,30 @@ TEST(NameTable, NumbersNamesInOrderOfFirstAdd) {
   }
 }
 
+// An entry indexed by its text is found by that text's address, through
+// the index's growth from an empty table and after reserve(); the same name
+// at another address, and an entry not indexed, are found by their bytes
+// alone.
+TEST(NameTable, FindsIndexedNamesByTheirTextsAddress) {
+  std::vector<std::string> texts, copies;
+  for (int i = 0; i < 3000; ++i) texts.push_back("r" + std::to_string(i) + "@node" + std::to_string(i % 7));
+  copies = texts;
+  for (const bool fReserve : {false, true}) {
+    NameTable t;
+    EXPECT_EQ(t.byText(texts[0].data()), NameTable::kNone);
+    if (fReserve) t.reserve(texts.size());
+    std::vector<uint32_t> entries;
+    for (size_t i = 0; i < texts.size(); ++i) {
+      entries.push_back(t.add(texts[i]));
+      if (i % 3 != 0) t.indexText(entries.back());
+    }
+    for (size_t i = 0; i < texts.size(); ++i) {
+      EXPECT_EQ(t.byText(texts[i].data()), i % 3 != 0 ? entries[i] : NameTable::kNone) << texts[i];
+      EXPECT_EQ(t.byText(copies[i].data()), NameTable::kNone) << texts[i];
+      EXPECT_EQ(t.add(copies[i]), entries[i]);
+    }
+    EXPECT_EQ(t.byText(nullptr), NameTable::kNone);
+  }
+}
+
 }  // namespace
