@@ -41,10 +41,7 @@ inline void trace(const std::string& line) { trace(line.c_str()); }
 // A line made of pieces (texts, strings, characters) is built in one buffer
 // that every such line reuses. Each piece comes with its length, taken
 // where the line is traced, so a literal's length is known when compiled.
-struct Piece {
-  const char* text;
-  size_t length;
-};
+using Piece = QelTextPiece;
 inline Piece pieceOf(const char* s) { return s != nullptr ? Piece{s, strlen(s)} : Piece{"", 0}; }
 inline Piece pieceOf(const std::string& s) { return Piece{s.data(), s.size()}; }
 // A character piece is the caller's own char (a converted one would be a
@@ -53,15 +50,19 @@ template <class C, class = std::enable_if_t<std::is_same_v<C, char>>>
 inline Piece pieceOf(const C& c) {
   return Piece{&c, 1};
 }
-// Records the line the pieces make (qelbind_memory.cpp).
-void traceLine(const Piece* pieces, size_t count);
+// Records the line the pieces make, length bytes in all
+// (qelbind_memory.cpp).
+void traceLine(const Piece* pieces, size_t count, size_t length);
 // The pieces are evaluated before the line is built (one of them may come
-// from a call that traced a line itself).
+// from a call that traced a line itself); the lengths of literals add up
+// where compiled.
 template <class... Pieces>
 inline __attribute__((always_inline)) void traceParts(const Pieces&... pieces) {
   if (!historyOn()) return;
   const Piece parts[] = {pieceOf(pieces)...};
-  traceLine(parts, sizeof...(Pieces));
+  size_t length = 0;
+  for (const Piece& p : parts) length += p.length;
+  traceLine(parts, sizeof...(Pieces), length);
 }
 inline void traceIf(uint32_t traceLevel, const std::string& line) {
   if (traceLevel & BIND_TRACE_DETAIL) trace(line);

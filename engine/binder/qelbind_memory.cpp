@@ -167,7 +167,17 @@ inline void copySmall(char* to, const char* from, size_t n) {
 
 }  // namespace
 
-void qelbind::traceLine(const Piece* pieces, size_t count) {
+void qelbind::traceLine(const Piece* pieces, size_t count, size_t length) {
+  // A line sink builds the text itself, unless the line takes a copy on
+  // the pool (trace).
+  QelBinderMemory* m = QelBinderMemory::current;
+  if (m != nullptr && m->historyLineSink() != nullptr && m->traceLevel() != 0) {
+    qel_mempool* pool = m->pool();
+    if (pool == nullptr || pool->objs < pool->max_objs) {
+      m->historyLineSink()(m->historySinkCtx(), pieces, count, length);
+      return;
+    }
+  }
   // Grown to the longest line so far, then reused.
   static std::string buffer(256, '\0');
   size_t at = 0;

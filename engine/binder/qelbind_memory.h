@@ -29,6 +29,12 @@
 #include "base/IString.h"
 #include "binder/qelbind.h"
 
+// A piece of a bind-history line and its length.
+struct QelTextPiece {
+  const char* text;
+  size_t length;
+};
+
 class QelBinderMemory {
  public:
   static constexpr int32_t kBlockSize = 65536;
@@ -39,6 +45,9 @@ class QelBinderMemory {
 
   // One bind-history line: category 1 (trace) or 4 (audit), and the text.
   typedef void (*HistorySink)(void* ctx, uint32_t category, const char* text);
+  // One bind-history line of category 1 as the pieces that make it, length
+  // bytes in all: the sink builds the text itself.
+  typedef void (*HistoryLineSink)(void* ctx, const QelTextPiece* pieces, size_t count, size_t length);
   // The random draw (rand of the C library by default).
   typedef int (*RandFunc)(void* ctx);
   // The text of a resource's exclude list, or null when it has none.
@@ -67,10 +76,17 @@ class QelBinderMemory {
 
   // Bind history: nothing while the trace level is 0.
   void recordHistory(uint32_t category, const char* text) const;
+  // The sink of every line; a line sink set before is dropped.
   void setHistorySink(HistorySink sink, void* ctx) {
     iv_sink = sink;
     iv_sinkCtx = ctx;
+    iv_lineSink = nullptr;
   }
+  // Beside the sink (same context): takes the lines made of pieces
+  // (qelbind::traceLine) where it is set.
+  void setHistoryLineSink(HistoryLineSink sink) { iv_lineSink = sink; }
+  HistoryLineSink historyLineSink() const { return iv_lineSink; }
+  void* historySinkCtx() const { return iv_sinkCtx; }
   uint32_t traceLevel() const { return iv_traceLevel; }
   void setTraceLevel(uint32_t level) { iv_traceLevel = level; }
 
@@ -155,6 +171,7 @@ class QelBinderMemory {
   // Seams.
   HistorySink iv_sink;
   void* iv_sinkCtx = nullptr;
+  HistoryLineSink iv_lineSink = nullptr;
   RandFunc iv_rand;
   void* iv_randCtx = nullptr;
   ExcludeListFunc iv_exclude;

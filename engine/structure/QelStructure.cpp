@@ -44,6 +44,49 @@ constexpr uint32_t kBindHistoryTemplate = 0x5D2;
 void sinkBindLine(void* pStructure, uint32_t uCategory, const char* szText) {
   static_cast<QelStructure*>(pStructure)->recordBindLine(uCategory, szText);
 }
+void sinkBindLinePieces(void* pStructure, const QelTextPiece* pieces, size_t count, size_t n) {
+  static_cast<QelStructure*>(pStructure)->recordBindLine(pieces, count, n);
+}
+
+// Copies n bytes, n small, without a call: two overlapping loads and stores
+// of the widest size that fits, all within both ranges.
+inline void copySmall(char* to, const char* from, size_t n) {
+  if (n >= 8) {
+    uint64_t a, b;
+    memcpy(&a, from, 8);
+    memcpy(&b, from + n - 8, 8);
+    memcpy(to, &a, 8);
+    memcpy(to + n - 8, &b, 8);
+  } else if (n >= 4) {
+    uint32_t a, b;
+    memcpy(&a, from, 4);
+    memcpy(&b, from + n - 4, 4);
+    memcpy(to, &a, 4);
+    memcpy(to + n - 4, &b, 4);
+  } else if (n > 0) {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
+}
+
+// QelImmStrIndex::hashOf of the n bytes at text, which 8 zero bytes follow:
+// the last word is read whole.
+inline uint32_t hashOfZeroPadded(const char* text, size_t n) {
+  uint64_t h = static_cast<uint64_t>(n) * 0x9E3779B97F4A7C15ull;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    memcpy(&w, text + i, 8);
+    h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 32;
+  }
+  uint64_t w;
+  memcpy(&w, text + i, 8);
+  h = (h ^ w) * 0xC4CEB9FE1A85EC53ull;
+  h ^= h >> 29;
+  return static_cast<uint32_t>(h ^ (h >> 32));
+}
 
 }  // namespace
 
@@ -210,33 +253,80 @@ class QelStructure::BindLineTexts {
   static void unmap(Slot* pSlots, size_t) { free(pSlots); }
 };
 
-void QelStructure::recordBindLine(uint32_t uCategory, const char* szText) {
+inline bool QelStructure::keepsBindLine() const {
   // A line is kept only where recording it would do nothing but intern it,
   // trace it, discard the oldest history when over the limit and add it to
   // the open history: a history to open (its key is the current time) is
   // done at once, and so is a line of another history than the kept ones'.
-  const bool fKeep = iv_fBindLinesMayWait && iv_fTraceLevel != 0 && iv_pCurrentHistory != nullptr &&
-                     (!hasKeptBindLines() || iv_pKeptBindLinesHistory == iv_pCurrentHistory);
-  if (!fKeep) {
+  return iv_fBindLinesMayWait && iv_fTraceLevel != 0 && iv_pCurrentHistory != nullptr &&
+         (!hasKeptBindLines() || iv_pKeptBindLinesHistory == iv_pCurrentHistory);
+}
+
+inline char* QelStructure::stageBindLineText(size_t n) {
+  if (iv_uNumOfStagedBindLines == kStagedBindLines) lookUpStagedBindLines();
+  // The texts' buffer is emptied as the first line is staged.
+  if (iv_uNumOfStagedBindLines == 0) iv_uStagedBytes = 0;
+  if (__builtin_expect(iv_uStagedBytes + n + 8 > iv_uStagedCapacity, 0)) growStagedTexts(n);
+  return iv_pStagedTexts.get() + iv_uStagedBytes;
+}
+
+void QelStructure::growStagedTexts(size_t n) {
+  if (n > UINT32_MAX - 8 - iv_uStagedBytes) throw std::bad_alloc();
+  const size_t uCapacity = std::max({iv_uStagedBytes + n + 8, 2 * iv_uStagedCapacity, size_t{4096}});
+  std::unique_ptr<char[]> pTexts(new char[uCapacity]);
+  if (iv_uStagedBytes != 0) memcpy(pTexts.get(), iv_pStagedTexts.get(), iv_uStagedBytes);
+  iv_pStagedTexts = std::move(pTexts);
+  iv_uStagedCapacity = uCapacity;
+}
+
+void QelStructure::recordBindLine(uint32_t uCategory, const char* szText) {
+  if (!keepsBindLine()) {
     QelImmStr strText(szText, this);
     recordHistory(nullptr, strText.getHandle(), uCategory, 2, kBindHistoryTemplate);
     return;
   }
+  const size_t n = strlen(szText);
+  char* pText = stageBindLineText(n);
+  memcpy(pText, szText, n);
+  memset(pText + n, 0, 8);
+  stageBindLine(uCategory, pText, n);
+}
+
+void QelStructure::recordBindLine(const QelTextPiece* pieces, size_t count, size_t n) {
+  if (!keepsBindLine()) {
+    std::string text;
+    text.reserve(n);
+    for (size_t k = 0; k < count; ++k) text.append(pieces[k].text, pieces[k].length);
+    recordBindLine(1, text.c_str());
+    return;
+  }
+  char* pText = stageBindLineText(n);
+  char* p = pText;
+  for (size_t k = 0; k < count; ++k) {
+    const size_t uLength = pieces[k].length;
+    if (uLength <= 16)
+      copySmall(p, pieces[k].text, uLength);
+    else
+      memcpy(p, pieces[k].text, uLength);
+    p += uLength;
+  }
+  memset(p, 0, 8);
+  stageBindLine(1, pText, n);
+}
+
+inline void QelStructure::stageBindLine(uint32_t uCategory, const char* pText, size_t n) {
   // The steps of recordHistory, in its order, the record kept; the lookup
   // of the text waits (lookUpStagedBindLines), its slots fetched meanwhile.
-  if (iv_uNumOfStagedBindLines == kStagedBindLines) lookUpStagedBindLines();
-  // The texts' buffer is emptied as the first line is staged.
-  if (iv_uNumOfStagedBindLines == 0) iv_strStagedTexts.clear();
   StagedBindLine& line = iv_stagedBindLines[iv_uNumOfStagedBindLines];
-  line.uAt = iv_strStagedTexts.size();
-  line.uLength = strlen(szText);
-  iv_strStagedTexts.append(szText, line.uLength);
-  line.uHash = QelImmStrIndex::hashOf(iv_strStagedTexts.data() + line.uAt, line.uLength);
+  line.uAt = static_cast<uint32_t>(pText - iv_pStagedTexts.get());
+  line.uLength = static_cast<uint32_t>(n);
+  iv_uStagedBytes = line.uAt + n + 1;
+  line.uHash = hashOfZeroPadded(pText, n);
   prefetchHashed(line.uHash);
   if (iv_pBindLineTexts != nullptr) iv_pBindLineTexts->prefetch(line.uHash);
   if ((iv_uNumOfHistoryRecords & 0x3FFu) == 0)
     vorla_daemon_zandu_trace_temp(uCategory, 2, 0x5d1, iv_uNumOfHistoryRecords);
-  vorla_daemon_zandu_trace_temps(uCategory, 2, kBindHistoryTemplate, szText, nullptr);
+  vorla_daemon_zandu_trace_temps(uCategory, 2, kBindHistoryTemplate, pText, nullptr);
   const bool fDiscard = iv_uNumOfHistoryRecords > iv_uMaxNumOfHistoryRecords && getNumOfHistories() > 1;
   ++iv_uNumOfStagedBindLines;
   ++iv_uNumOfHistoryRecords;
@@ -273,16 +363,18 @@ void QelStructure::lookUpStagedBindLines() {
     if (iv_pBindLineTexts == nullptr) iv_pBindLineTexts = new BindLineTexts;
     for (; k < uStaged; ++k) {
       const StagedBindLine& line = iv_stagedBindLines[k];
-      const char* text = iv_strStagedTexts.data() + line.uAt;
+      const char* text = iv_pStagedTexts.get() + line.uAt;
       const size_t n = line.uLength;
-      // Both pushes are within the room reserved.
-      if (QelImmStr::Handle* h = findHashed(text, n, line.uHash)) {
+      // Both pushes are within the room reserved. A text of the structure's
+      // own is none of the dictionary's (its lookup settles them first), so
+      // a line of such a text again asks the dictionary nothing.
+      if (const BindLineTexts::Text* t = iv_pBindLineTexts->find(text, n, line.uHash)) {
+        iv_keptBindLines.push_back(t, true);
+      } else if (QelImmStr::Handle* h = findHashed(text, n, line.uHash)) {
         h->incUsage();
         iv_keptBindLines.push_back(h, false);
       } else {
-        const BindLineTexts::Text* t = iv_pBindLineTexts->find(text, n, line.uHash);
-        if (t == nullptr) t = iv_pBindLineTexts->make(text, n, line.uHash);
-        iv_keptBindLines.push_back(t, true);
+        iv_keptBindLines.push_back(iv_pBindLineTexts->make(text, n, line.uHash), true);
       }
     }
   } catch (...) {
@@ -430,6 +522,7 @@ QelStructure::QelStructure()
     iv_pRelConTrigger = new QelRelationshipConditionTrigger;
     iv_pBinderMemory = new QelBinderMemory;
     iv_pBinderMemory->setHistorySink(&sinkBindLine, this);
+    iv_pBinderMemory->setHistoryLineSink(&sinkBindLinePieces);
   } catch (...) {
     delete iv_pRelDepTrigger;
     iv_pRelDepTrigger = nullptr;

@@ -58,6 +58,7 @@ class QelRelationshipConditionTrigger;
 // The binder's memory and its problem record (binder/qelbind_memory.h,
 // binder/qelbind.h); the structure owns one memory and keeps the last problem.
 class QelBinderMemory;
+struct QelTextPiece;
 struct binding_problem_structure;
 
 // The structure's internal configuration sources of the binder's dynamic
@@ -394,6 +395,9 @@ class QelStructure : public QelPart::Structure, public QelConfigFor<QelPart::Str
   // saved; they go with their history unrecorded. Every reader sees them
   // as if they had gone in at once.
   void recordBindLine(uint32_t uCategory, const char* szText);
+  // The same, category 1, for the line the pieces make (n bytes in all, no
+  // NUL among them).
+  void recordBindLine(const QelTextPiece* pieces, size_t count, size_t n);
   // Records the kept lines, oldest first. A line that fails to go in is
   // lost, with the lines after it.
   void settleBindLines() {
@@ -911,18 +915,30 @@ class QelStructure : public QelPart::Structure, public QelConfigFor<QelPart::Str
   // they are.
   class BindLineTexts;
   // The last lines, up to kStagedBindLines, come after the kept ones, not
-  // yet looked up: each line's text (at uAt in iv_strStagedTexts, where the
-  // staged texts follow one another) and hash (QelImmStrIndex::hashOf), the
-  // index slots of its lookups fetched meanwhile.
+  // yet looked up: each line's text (at uAt in iv_pStagedTexts, where the
+  // staged texts follow one another, each with its NUL) and hash
+  // (QelImmStrIndex::hashOf), the index slots of its lookups fetched
+  // meanwhile.
   struct StagedBindLine {
-    size_t uAt = 0;
-    size_t uLength = 0;
+    uint32_t uAt = 0;
+    uint32_t uLength = 0;
     uint32_t uHash = 0;
   };
   static constexpr unsigned int kStagedBindLines = 16;
   StagedBindLine iv_stagedBindLines[kStagedBindLines];
-  std::string iv_strStagedTexts;
+  std::unique_ptr<char[]> iv_pStagedTexts;
+  size_t iv_uStagedBytes = 0;
+  size_t iv_uStagedCapacity = 0;
   unsigned int iv_uNumOfStagedBindLines = 0;
+  // Whether a bind line now is kept aside (recordBindLine).
+  bool keepsBindLine() const;
+  // Room for the next staged text of n bytes and 8 bytes after it (the
+  // staged lines looked up first when there is no room for another line).
+  char* stageBindLineText(size_t n);
+  void growStagedTexts(size_t n);
+  // Stages the line whose n bytes stageBindLineText gave, 8 zero bytes
+  // after them.
+  void stageBindLine(uint32_t uCategory, const char* pText, size_t n);
   bool hasKeptBindLines() const { return !iv_keptBindLines.empty() || iv_uNumOfStagedBindLines != 0; }
   // Looks the staged lines up, in order, and keeps them.
   void lookUpStagedBindLines();
