@@ -25,6 +25,7 @@
 
 #include "config/qelcfg.h"
 #include "resource/QelResource.h"
+#include "binder/qelbind_memory.h"
 #include "structure/QelStructure.h"
 
 namespace {
@@ -118,16 +119,18 @@ void BM_MapOfVectorsAnchor(benchmark::State& state) {
 }
 BENCHMARK(BM_MapOfVectorsAnchor)->Arg(20000)->Arg(40000)->Arg(80000)->Unit(benchmark::kMillisecond);
 
-// The text of bind line i in buf.
-void bindLine(char* buf, size_t size, int i) {
+// The text of bind line i in buf; its length.
+size_t bindLine(char* buf, size_t size, int i) {
   const int k = i % 5 < 2 ? i - 32 - i % 7 : i;
-  snprintf(buf, size, "...relationship %d to r%d@node%d from r%d (considered %d)", 13 + k % 3, k / 8, k % 8 + 1,
-           k / 8 + 1, k);
+  return static_cast<size_t>(snprintf(buf, size, "...relationship %d to r%d@node%d from r%d (considered %d)",
+                                      13 + k % 3, k / 8, k % 8 + 1, k / 8 + 1, k));
 }
 
 // Mode 0: each line recorded at once; 1: kept while the bind runs, then
-// gone with the history; 2: kept, then recorded (their texts made entries).
-// The histories' deletion is timed too.
+// gone with the history; 2: kept, then recorded (their texts made entries);
+// 3: as 1, each line handed over as the binder's lines are, in pieces of
+// known length (here the built text in two). The histories' deletion is
+// timed too.
 void BM_BindLines(benchmark::State& state) {
   world();
   const int n = static_cast<int>(state.range(0));
@@ -136,8 +139,13 @@ void BM_BindLines(benchmark::State& state) {
   for (auto _ : state) {
     QelStructure::current->letBindLinesWait(mode != 0);
     for (int i = 0; i < n; ++i) {
-      bindLine(buf, sizeof buf, i);
-      QelStructure::current->recordBindLine(1, buf);
+      const size_t uLength = bindLine(buf, sizeof buf, i);
+      if (mode == 3) {
+        const QelTextPiece pieces[] = {{buf, 15}, {buf + 15, uLength - 15}};
+        QelStructure::current->recordBindLine(pieces, 2, uLength);
+      } else {
+        QelStructure::current->recordBindLine(1, buf);
+      }
     }
     QelStructure::current->letBindLinesWait(false);
     if (mode == 2) QelStructure::current->settleBindLines();
@@ -147,8 +155,8 @@ void BM_BindLines(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_BindLines)
-    ->Args({200000, 0})->Args({200000, 1})->Args({200000, 2})
-    ->Args({800000, 0})->Args({800000, 1})->Args({800000, 2})
+    ->Args({200000, 0})->Args({200000, 1})->Args({200000, 2})->Args({200000, 3})
+    ->Args({800000, 0})->Args({800000, 1})->Args({800000, 2})->Args({800000, 3})
     ->Unit(benchmark::kMillisecond);
 
 void BM_BindLinesUnorderedSetAnchor(benchmark::State& state) {

@@ -9,12 +9,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "binder/qelbind_memory.h"
 #include "failing_new.h"
 #include "files.h"
 #include "persistent/QelPersistentStorage.h"
@@ -403,10 +405,24 @@ TEST_F(HistoryTest, KeptBindLinesOfEverySizeAreWrittenAsAtOnce) {
     lines.push_back("line " + std::to_string(i % 5 < 2 && i > 100 ? i - 97 : i) + std::string(i % 61, 'x'));
   lines.push_back(lines[9]);
   lines.push_back(lines[0]);
-  const auto run = [&](bool fKeep) {
+  // A text the dictionary holds throughout: its lines are its entry's.
+  const QelImmStr held(lines[20].c_str(), &structure());
+  // Given whole, or (fPieces) as the binder gives its lines: in pieces of
+  // known length, here up to three, the first and last at times empty.
+  const auto run = [&](bool fKeep, bool fPieces = false) {
     record(nullptr, "opens");
     structure().letBindLinesWait(fKeep);
-    for (const std::string& line : lines) structure().recordBindLine(1, line.c_str());
+    for (size_t k = 0; k < lines.size(); ++k) {
+      const std::string& line = lines[k];
+      if (!fPieces) {
+        structure().recordBindLine(1, line.c_str());
+        continue;
+      }
+      const size_t a = std::min(line.size(), k % 3 == 0 ? 0 : k % 11);
+      const size_t b = std::max(a, line.size() - std::min(line.size() - a, k % 5 == 0 ? 0 : k % 19));
+      const QelTextPiece pieces[] = {{line.data(), a}, {line.data() + a, b - a}, {line.data() + b, line.size() - b}};
+      structure().recordBindLine(pieces, 3, line.size());
+    }
     structure().letBindLinesWait(false);
     const uint32_t uRecords = structure().getNumOfHistoryRecords();
     close();
@@ -420,6 +436,11 @@ TEST_F(HistoryTest, KeptBindLinesOfEverySizeAreWrittenAsAtOnce) {
   EXPECT_GT(atOnce.first.size(), size_t{3} << 20);
   EXPECT_TRUE(atOnce.first == kept.first);
   EXPECT_TRUE(atOnce.second == kept.second);
+  for (bool fKeep : {false, true}) {
+    const auto inPieces = run(fKeep, true);
+    EXPECT_TRUE(atOnce.first == inPieces.first) << fKeep;
+    EXPECT_TRUE(atOnce.second == inPieces.second) << fKeep;
+  }
 }
 
 // The layouts: the work-item layout writes one row per history (a history
