@@ -1,8 +1,9 @@
 // One bind-history line of five pieces (three literals, two resource names),
 // the commonest shape of the solve's lines, built by traceParts into a sink
-// that only takes its length, side by side with the same line built by
-// appending the pieces to a reused std::string and by snprintf, each handed
-// to the same sink.
+// that only takes its length, and handed as its pieces to a line sink that
+// builds it (as the structure's does), side by side with the same line built
+// by appending the pieces to a reused std::string and by snprintf, each
+// handed to the same sink.
 #include <benchmark/benchmark.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -41,6 +42,34 @@ void BM_TraceParts(benchmark::State& state) {
   benchmark::DoNotOptimize(g_bytes);
 }
 BENCHMARK(BM_TraceParts);
+
+// The same line handed to a line sink, which builds the text itself (as the
+// structure's does) and takes its length.
+char g_line[256];
+void copyingLineSink(void*, const QelTextPiece* pieces, size_t count, size_t length) {
+  if (length >= sizeof g_line) return;
+  char* p = g_line;
+  for (size_t k = 0; k < count; ++k) {
+    memcpy(p, pieces[k].text, pieces[k].length);
+    p += pieces[k].length;
+  }
+  g_bytes += length;
+}
+
+void BM_TracePartsToLineSink(benchmark::State& state) {
+  Memory m;
+  m.mem.setHistoryLineSink(&copyingLineSink);
+  size_t k = 0;
+  for (auto _ : state) {
+    const char* a = kNames[k % kNameCount];
+    const char* b = kNames[(k + 1) % kNameCount];
+    qelbind::traceParts("      ...binding ", a, " to location ", b, "...");
+    ++k;
+  }
+  benchmark::DoNotOptimize(g_bytes);
+  benchmark::DoNotOptimize(g_line);
+}
+BENCHMARK(BM_TracePartsToLineSink);
 
 void BM_StringAppendAnchor(benchmark::State& state) {
   Memory m;
