@@ -32,7 +32,7 @@ class QelPersistentNodeImage {
   // references are what remap returns for them.
   static void save(const QelBTree& tree, QelBTree::Node* pNode, int scope, void* pSaved,
                    int nSavedElemSize, QelBTree::RemapNodePtrFunc remap, void* pParam) {
-    std::vector<unsigned char> native(static_cast<size_t>(tree.imageSize(scope)));
+    NativeImage native(static_cast<size_t>(tree.imageSize(scope)));
     tree.remapNode(pNode, scope, native.data(), remap, pParam);
     convert(tree, scope, native.data(), tree.ops().nElemSize, static_cast<unsigned char*>(pSaved),
             nSavedElemSize);
@@ -44,13 +44,33 @@ class QelPersistentNodeImage {
                    size_t nSize, int nSavedElemSize) {
     if (pSaved == nullptr || nSize < static_cast<size_t>(savedSize(tree, scope, nSavedElemSize)))
       return false;
-    std::vector<unsigned char> native(static_cast<size_t>(tree.imageSize(scope)), 0);
+    NativeImage native(static_cast<size_t>(tree.imageSize(scope)));
+    std::memset(native.data(), 0, native.size());
     convert(tree, scope, static_cast<const unsigned char*>(pSaved), nSavedElemSize, native.data(),
             tree.ops().nElemSize);
     return tree.loadNodeImage(pNode, scope, native.data(), native.size());
   }
 
  private:
+  // The saved part of the storage's map elements: two 32-bit words.
+  static constexpr int kWordPair = 8;
+
+  // A node image with native elements: on the stack up to the largest of the
+  // storage's maps, on the heap beyond.
+  class NativeImage {
+   public:
+    explicit NativeImage(size_t nSize) : iv_nSize(nSize) {
+      if (nSize > sizeof iv_local) iv_heap.resize(nSize);
+    }
+    unsigned char* data() { return iv_nSize > sizeof iv_local ? iv_heap.data() : iv_local; }
+    size_t size() const { return iv_nSize; }
+
+   private:
+    size_t iv_nSize;
+    unsigned char iv_local[2560];
+    std::vector<unsigned char> iv_heap;
+  };
+
   // Copies header, elements (the common leading bytes of each) and child
   // references between two images that differ in element size. Element and
   // link slots are copied for the whole order, so a damaged count in the
@@ -61,10 +81,15 @@ class QelPersistentNodeImage {
     const int nOrder = ops.nOrder[scope];
     const int nCommon = nSrcElem < nDstElem ? nSrcElem : nDstElem;
     std::memcpy(pDst, pSrc, QelBTree::kImageHeaderSize);
-    for (int i = 0; i < nOrder; ++i) {
-      unsigned char* d = pDst + QelBTree::kImageHeaderSize + i * nDstElem;
-      std::memset(d, 0, static_cast<size_t>(nDstElem));
-      std::memcpy(d, pSrc + QelBTree::kImageHeaderSize + i * nSrcElem, static_cast<size_t>(nCommon));
+    unsigned char* d = pDst + QelBTree::kImageHeaderSize;
+    const unsigned char* s = pSrc + QelBTree::kImageHeaderSize;
+    // Bytes of a destination slot beyond the common ones are zero.
+    if (nCommon < nDstElem) std::memset(d, 0, static_cast<size_t>(nOrder) * nDstElem);
+    if (nCommon == kWordPair) {
+      for (int i = 0; i < nOrder; ++i) std::memcpy(d + i * nDstElem, s + i * nSrcElem, kWordPair);
+    } else {
+      for (int i = 0; i < nOrder; ++i)
+        std::memcpy(d + i * nDstElem, s + i * nSrcElem, static_cast<size_t>(nCommon));
     }
     if (scope == QelBTree::INNER) {
       const int nInner = ops.nOrder[QelBTree::INNER];

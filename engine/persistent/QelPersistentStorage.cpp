@@ -341,17 +341,20 @@ Storage::Region::Region(Storage* pStorage, uint32_t uBlockSize)
 
 Storage::Region::~Region() { iv_pStorage->removeRegion(this); }
 
-void* Storage::Region::allocBlock() {
+void* Storage::Region::allocBlockFromChain() {
   // A block larger than a segment can never be had.
   if (iv_uRegionDim == 0) throw std::bad_alloc();
   Segment* pSegment;
   if (iv_pFreeBlock == 0) {
-    allocSegment();
-    pSegment = iv_pStorage->locateSegment(iv_pFreeBlock);
+    pSegment = allocSegment();
   } else {
-    pSegment = iv_pStorage->locateSegment(iv_pFreeBlock);
+    // The chain mostly runs on through the segment of the block before.
+    pSegment = iv_pChainSegment != nullptr && iv_pChainSegment->holds(iv_pFreeBlock, iv_uBlockSize)
+                   ? iv_pChainSegment
+                   : iv_pStorage->locateSegment(iv_pFreeBlock);
     if (pSegment != nullptr) iv_pStorage->handleSegmentUpdate(pSegment);
   }
+  iv_pChainSegment = pSegment;
   if (pSegment == nullptr || !pSegment->holds(iv_pFreeBlock, iv_uBlockSize)) {
     assert(!"free chain names no block");
     throw std::bad_alloc();
@@ -364,15 +367,26 @@ void* Storage::Region::allocBlock() {
   return p;
 }
 
-void Storage::Region::allocSegment() {
+// The bytes of a new segment's free blocks: 0x7E, in stores of 64 bits (a
+// segment's data is a whole number of them), never a string instruction
+// that steps once per byte.
+static __attribute__((optimize("no-tree-loop-distribute-patterns"))) void fillFreeSegment(char* p,
+                                                                                        size_t nSize) {
+  const uint64_t uFill = 0x7E7E7E7E7E7E7E7Eull;
+  size_t i = 0;
+  for (; i + sizeof uFill <= nSize; i += sizeof uFill) std::memcpy(p + i, &uFill, sizeof uFill);
+  for (; i < nSize; ++i) p[i] = 0x7E;
+}
+
+Storage::Segment* Storage::Region::allocSegment() {
   Segment* pSegment = Segment::create(iv_uSegmentSize, iv_uRegionDim);
-  std::memset(pSegment->data(), 0x7E, iv_uSegmentSize);
   try {
     iv_pStorage->addSegment(pSegment);
   } catch (...) {
     delete pSegment;
     throw;
   }
+  fillFreeSegment(pSegment->data(), iv_uSegmentSize);
   const Handle first = pSegment->getAddress() + kSegmentHeaderSize;
   for (uint32_t k = 0; k < iv_uRegionDim; ++k) {
     char* p = pSegment->data() + static_cast<size_t>(k) * iv_uBlockSize;
@@ -381,6 +395,7 @@ void Storage::Region::allocSegment() {
     putWord(p + offsetof(Block, pSegment), pSegment->getAddress());
   }
   iv_pFreeBlock = first;
+  return pSegment;
 }
 
 void Storage::Region::freeBlock(void* pBlockPtr) {
@@ -436,6 +451,10 @@ void Storage::Region::freeSegment(Segment* pSegment, Handle hFreed) {
   }
   iv_pStorage->removeSegment(pSegment);
   delete pSegment;
+}
+
+void Storage::Region::forgetSegment(const Segment* pSegment) {
+  if (iv_pChainSegment == pSegment) iv_pChainSegment = nullptr;
 }
 
 // The storage.
@@ -586,6 +605,7 @@ bool Storage::removeSegment(Segment* pSegment) {
       cursor.element().iv_pNative != pSegment)
     return false;
   iv_collOfUpdatedSegments.remove(pSegment);
+  for (auto& entry : iv_collOfRegions) entry.second->forgetSegment(pSegment);
   iv_pCurrentSegmentMap->removeAt(cursor);
   iv_collOfSegmentData.erase(reinterpret_cast<uintptr_t>(pSegment->data()));
   iv_pLastBlock = nullptr;
@@ -624,9 +644,6 @@ Storage::Segment* Storage::locateSegment(const void* p) const {
   return pSegment;
 }
 
-void Storage::handleSegmentUpdate(Segment* pSegment) {
-  if (iv_collOfUpdatedSegments.getLastElement() != pSegment) iv_collOfUpdatedSegments.add(pSegment);
-}
 
 void Storage::handleSegmentUpdate(const void* p) {
   Segment* pSegment = locateSegment(p);

@@ -38,6 +38,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -203,7 +204,7 @@ class Storage : public CurrentStorage {
   // The segment whose data holds the native address p, or null.
   Segment* locateSegment(const void* p) const;
   // Marks the segment (or the segment whose data holds p) changed.
-  void handleSegmentUpdate(Segment* pSegment);
+  inline void handleSegmentUpdate(Segment* pSegment);
   void handleSegmentUpdate(const void* p);
   // Number of segments in the map.
   unsigned numberOfSegments() const { return iv_pCurrentSegmentMap->numberOfElements(); }
@@ -622,6 +623,8 @@ class Storage::Region {
   // A block of the region's size (its first eight bytes hold chain words);
   // its segment is marked changed.
   void* allocBlock();
+  // The same, through a look-up of the chain head's segment (or a new one).
+  void* allocBlockFromChain();
   // Gives back a block that allocBlock of this region handed out.
   void freeBlock(void* pBlockPtr);
 
@@ -635,8 +638,12 @@ class Storage::Region {
   // Address of the first free block, 0 when none.
   Handle getFreeBlock() const { return iv_pFreeBlock; }
 
+  // Forgets the segment, which leaves the storage.
+  void forgetSegment(const Segment* pSegment);
+
  private:
-  void allocSegment();
+  // A new segment whose blocks are all free, at the head of the chain.
+  Segment* allocSegment();
   void freeSegment(Segment* pSegment, Handle hFreed);
 
   uint32_t iv_uUsage;
@@ -645,7 +652,30 @@ class Storage::Region {
   uint32_t iv_uSegmentSize;
   Handle iv_pFreeBlock;
   Storage* iv_pStorage;
+  // The segment of the last block handed out, null when it left.
+  Segment* iv_pChainSegment = nullptr;
 };
+
+inline void Storage::handleSegmentUpdate(Segment* pSegment) {
+  if (iv_collOfUpdatedSegments.getLastElement() != pSegment) iv_collOfUpdatedSegments.add(pSegment);
+}
+
+inline void* Storage::Region::allocBlock() {
+  // The chain mostly runs on through the segment of the block before.
+  Segment* pSegment = iv_pChainSegment;
+  const Handle hBlock = iv_pFreeBlock;
+  if (pSegment == nullptr || hBlock == 0 || !pSegment->holds(hBlock, iv_uBlockSize))
+    return allocBlockFromChain();
+  iv_pStorage->handleSegmentUpdate(pSegment);
+  char* p = pSegment->nativeOf(hBlock);
+  iv_pStorage->iv_pLastBlock = p;
+  iv_pStorage->iv_hLastBlock = hBlock;
+  Handle next;
+  std::memcpy(&next, p + offsetof(Block, pNext), sizeof next);
+  iv_pFreeBlock = next;
+  pSegment->incNumOfBlocksUsed();
+  return p;
+}
 
 // A node of the current segment map: header and B-tree node in one block.
 class Storage::SegmentMapNode : public QelListFor<Storage, SegmentMapNode>::Element {

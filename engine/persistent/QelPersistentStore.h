@@ -105,6 +105,10 @@ class Store {
     static void freeInnerNode(QelBTree::Node* pNode, QelBTree* pTree);
     static void handleOuterNodeUpdate(QelBTree::Node* pNode, QelBTree* pTree);
     static void handleInnerNodeUpdate(QelBTree::Node* pNode, QelBTree* pTree);
+    // Only a run of new records being entered (see Store::Run) loads nodes:
+    // the nodes it allocated, filled as it planned them.
+    static QelBTree::Node* loadOuterNode(QelBTree::NodeRef ref, QelBTree* pTree);
+    static QelBTree::Node* loadInnerNode(QelBTree::NodeRef ref, QelBTree* pTree);
   };
   // Node operations of a map being loaded: a saved node reference names the
   // node's image in the loaded segments. The allocations serve only the
@@ -165,7 +169,10 @@ class Store {
   void cleanupLoad();
 
   Storage* getStorage() const { return iv_pStorage; }
-  const CurrentObjectMap& currentObjectMap() const { return iv_currentObjectMap; }
+  const CurrentObjectMap& currentObjectMap() const {
+    const_cast<Store*>(this)->enterRun();
+    return iv_currentObjectMap;
+  }
   const LoadedObjectMap* loadedObjectMap() const { return iv_pLoadedObjectMap; }
   const QelListFor<Store, Object>& updatedObjects() const { return iv_collOfUpdatedObjects; }
 
@@ -193,9 +200,26 @@ class Store {
   // Names a node of the current map in saved forms: its block's address.
   static QelBTree::NodeRef remapObjectMapNodePtr(QelBTree::Node* pNode, void* pParam);
 
+  // Enters the run of new records in progress into the current map.
+  void enterRun() {
+    if (iv_pRun != nullptr) buildRunMap();
+  }
+
  private:
   // Empties the loaded map's elements that hold pObject.
   void forgetRestoredObject(const Object* pObject);
+
+  // New records entered into an empty map in rising handles: the map that
+  // inserting them one by one builds is followed on node counts alone, its
+  // nodes allocated when that insertion would allocate them, and built
+  // whole when the run ends (the map is looked at, or the update ends).
+  class Run;
+  friend class Run;
+  Run* iv_pRun = nullptr;
+  // Adds the element to the run (starting one on an empty map); false when
+  // it cannot go there: its handle does not rise.
+  bool addToRun(Handle handle, Object* pObject);
+  void buildRunMap();
 
   // While a load lasts: the saved handles under which each restored object
   // is entered in the loaded map (one text's dictionary entry may be
@@ -271,6 +295,7 @@ void QelPersistentStore<T>::update(QelBTree::Descriptor* pDescriptor) {
     static_cast<T*>(pObject)->setupPersistentDescriptor(pRecord);
     iv_collOfUpdatedObjects.remove(pObject);
   }
+  enterRun();
   writeUpdatedNodeImages();
   iv_currentObjectMap.setupDescriptor(pDescriptor, &remapObjectMapNodePtr);
 }

@@ -1,6 +1,7 @@
 // An update of 100,000 changed objects to the per-image-file media, beside
 // plain loops writing the same files: one fopen/fwrite/fclose each, and the
-// same with the flush and rename that a crash-safe write needs. The media
+// same with the flush and rename that a crash-safe write needs; and the first
+// update of as many new objects beside the next one that changes them all. The media
 // directory is QEL_BENCH_DIR, else a new directory under /tmp.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
@@ -133,7 +134,38 @@ void BM_PlainFileLoop(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kObjects);
 }
 
+// The first update of 100,000 new objects without writing (their records
+// made, every handle entered into the object map), beside its anchor: the
+// next update of the same objects, every one changed, which rewrites the
+// records in place and enters nothing.
+void BM_FirstUpdateOfNewObjects(benchmark::State& state) {
+  const bool fNew = state.range(0) != 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      Storage storage(QelPersistent::MEDIA_FILES, 4000);
+      std::vector<std::unique_ptr<BenchObject>> objects;
+      objects.reserve(kObjects);
+      for (int i = 0; i < kObjects; ++i) objects.push_back(std::make_unique<BenchObject>(i));
+      if (!fNew) {
+        storage.update(1);
+        for (auto& p : objects) {
+          ++p->uValue;
+          p->changed();
+        }
+      }
+      state.ResumeTiming();
+      storage.update(1);
+      state.PauseTiming();
+      objects.clear();
+    }
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kObjects);
+}
+
 BENCHMARK(BM_StorageUpdate)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstUpdateOfNewObjects)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainFileLoop)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

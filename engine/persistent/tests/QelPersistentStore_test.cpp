@@ -319,6 +319,71 @@ TEST_F(StoreTest, ObjectMapIsTheTreeOfItsHandlesWhateverOrderTheyComeIn) {
     }
 }
 
+// The new records of an update entered into an empty map (in rising handles,
+// or falling where freed blocks come back) give the tree that inserting each
+// at its searched place builds, for one leaf up to four levels; every node's
+// image is written, and the map takes further objects after it.
+TEST_F(StoreTest, FirstUpdateOfAnEmptyMapBuildsTheTreeOfItsInsertions) {
+  struct Case {
+    int nBefore;  // objects updated and destroyed first, their blocks freed
+    int nNew;
+  };
+  for (const Case c : {Case{0, 1}, Case{0, 64}, Case{0, 65}, Case{0, 200}, Case{0, 3000}, Case{0, 70000},
+                       Case{40, 300}}) {
+    SCOPED_TRACE(::testing::Message() << c.nBefore << " then " << c.nNew);
+    storage.reset();
+    storage = std::make_unique<Storage>(QelPersistent::MEDIA_FILES, 4000);
+    if (c.nBefore > 0) {
+      std::vector<std::unique_ptr<Thing>> gone;
+      for (int i = 0; i < c.nBefore; ++i) gone.push_back(std::make_unique<Thing>(static_cast<uint32_t>(i)));
+      storage->updateStores();
+      // A block of the records' size keeps their segment when they go.
+      ASSERT_NE(QelPersistentStorageAllocator<sizeof(Thing::PersistentDescriptor)>::allocBlock(), nullptr);
+    }
+    std::vector<std::unique_ptr<Thing>> live;
+    for (int i = 0; i < c.nNew; ++i) live.push_back(std::make_unique<Thing>(static_cast<uint32_t>(i)));
+    storage->updateStores();
+    QelPersistent::Store::LoadedObjectMap reference;
+    for (const auto& t : live) reference.add(QelPersistent::Store::ObjectMapElem(t->getPersistentHandle(), nullptr));
+    if (c.nBefore > 0) {
+      EXPECT_FALSE(std::is_sorted(live.begin(), live.end(), [](const auto& a, const auto& b) {
+        return a->getPersistentHandle() < b->getPersistentHandle();
+      })) << "the freed blocks come back first";
+    }
+    const QelPersistent::Store::CurrentObjectMap& map = things()->currentObjectMap();
+    ASSERT_EQ(shapeOf(map), shapeOf(reference));
+    EXPECT_EQ(map.numberOfNodes(QelBTree::INNER), reference.numberOfNodes(QelBTree::INNER));
+    EXPECT_EQ(map.numberOfNodes(QelBTree::OUTER), reference.numberOfNodes(QelBTree::OUTER));
+    EXPECT_EQ(map.numberOfElements(QelBTree::INNER), reference.numberOfElements(QelBTree::INNER));
+    const QelBTree::Descriptor d = thingEntry(*storage);
+    EXPECT_EQ(d.nRootLevel, reference.rootLevel());
+    EXPECT_EQ(d.uNumOfElems[QelBTree::INNER] + d.uNumOfElems[QelBTree::OUTER], static_cast<uint32_t>(c.nNew));
+    for (const auto& t : live) {
+      QelPersistent::Store::CurrentObjectMap::Cursor cursor(map);
+      ASSERT_TRUE(map.locateElementWithKey(t->getPersistentHandle(), cursor));
+      ASSERT_EQ(cursor.element().getObject(), t.get());
+    }
+    // The saved images name what the map holds: a load of them finds every record.
+    Storage::MemoryImage image;
+    storage->recordImage(image);
+    live.push_back(std::make_unique<Thing>(1u << 20));
+    live.push_back(std::make_unique<Thing>((1u << 20) + 1));
+    storage->updateStores();
+    reference.add(QelPersistent::Store::ObjectMapElem(live[live.size() - 2]->getPersistentHandle(), nullptr));
+    reference.add(QelPersistent::Store::ObjectMapElem(live.back()->getPersistentHandle(), nullptr));
+    EXPECT_EQ(shapeOf(things()->currentObjectMap()), shapeOf(reference));
+    live.clear();
+    storage.reset();
+    storage = std::make_unique<Storage>(QelPersistent::MEDIA_FILES, 4000);
+    ASSERT_TRUE(storage->loadImage(image));
+    Handle hUnresolved = 0;
+    EXPECT_TRUE(things()->resolvesLoadedRecords(&hUnresolved)) << hUnresolved;
+    ASSERT_NE(things()->loadedObjectMap(), nullptr);
+    EXPECT_EQ(things()->loadedObjectMap()->numberOfElements(), static_cast<unsigned>(c.nNew));
+    storage->cleanupLoad();
+  }
+}
+
 // Saves objects, ends the storage, and restores them into a new one.
 class RestoreTest : public StoreTest {
  protected:
