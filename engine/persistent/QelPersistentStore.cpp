@@ -142,6 +142,7 @@ class Store::Run {
 
   bool empty() const { return iv_elems.empty(); }
   const std::vector<ObjectMapElem>& elems() const { return iv_elems; }
+  std::vector<ObjectMapElem> takeElems() { return std::move(iv_elems); }
   ObjectMapNode* firstLeaf() const { return iv_levels[0][0].pNode; }
 
   // Appends the element when its handle is above every other of the run
@@ -235,6 +236,8 @@ void Store::Run::makeRoom(size_t nLevel) {
     grow(iv_levels);
     std::vector<PlannedNode>& level = iv_levels[nLevel];
     grow(level);
+    std::vector<PlannedNode> top;
+    top.reserve(8);
     ObjectMapNode* pRoot = newNode(QelBTree::INNER);
     ObjectMapNode* pNew;
     try {
@@ -247,7 +250,8 @@ void Store::Run::makeRoom(size_t nLevel) {
     const int nHalf = n / 2;
     level.back().nCount = nHalf;
     level.push_back({pNew, n - nHalf - 1});
-    iv_levels.push_back({{pRoot, 1}});
+    top.push_back({pRoot, 1});
+    iv_levels.push_back(std::move(top));
     return;
   }
   for (;;) {
@@ -477,12 +481,14 @@ bool Store::addToRun(Handle handle, Object* pObject) {
 
 void Store::buildRunMap() {
   Run* pRun = iv_pRun;
-  iv_pRun = nullptr;
   if (pRun->empty()) {
+    iv_pRun = nullptr;
     delete pRun;
     return;
   }
+  // A plan that cannot be made (out of memory) leaves the run as it was.
   const QelBTree::Descriptor d = pRun->plan();
+  iv_pRun = nullptr;
   // The empty map goes (its root leaf, the run's first leaf, stays) and the
   // planned one takes its place; the free hooks free nothing meanwhile.
   Run::s_pBuilding = pRun;
@@ -499,7 +505,7 @@ void Store::buildRunMap() {
     Run::s_pReusedRootLeaf = pRoot;
     ::new (&iv_currentObjectMap) CurrentObjectMap();
     Run::s_pReusedRootLeaf = nullptr;
-    std::vector<ObjectMapElem> elems(pRun->elems());
+    std::vector<ObjectMapElem> elems(pRun->takeElems());
     delete pRun;
     iv_currentObjectMapCursor = CurrentObjectMap::Cursor(iv_currentObjectMap);
     for (const ObjectMapElem& e : elems) {
@@ -514,7 +520,7 @@ void Store::buildRunMap() {
   assert(fBuilt && "the planned map loads");
   if (!fBuilt) {
     // Never: the plan is the tree. The failed load left an empty map.
-    std::vector<ObjectMapElem> elems(pRun->elems());
+    std::vector<ObjectMapElem> elems(pRun->takeElems());
     ObjectMapNode* pFirst = pRun->firstLeaf();
     delete pRun;
     ObjectMapNode::destroy(pFirst);
